@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Install, with apt-get, whatever the build and the tests need and the machine
+# lacks.  Does nothing when everything is already there.
+set -euo pipefail
+packages=(clang lld llvm cmake ninja-build zlib1g-dev libgtest-dev libbenchmark-dev
+          ccache python3 libc6-dev-i386 qemu-user libclang-rt-dev)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
+fi
