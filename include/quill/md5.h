@@ -1,0 +1,36 @@
+// MD5 message digest with an incremental interface: initialise a context,
+// feed it bytes in pieces of any size, finish it to get the 16-byte digest.
+#ifndef QUILL_MD5_H
+#define QUILL_MD5_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+constexpr std::size_t md5_digest_size = 16;
+
+struct md5_ctx {
+  std::uint32_t A;
+  std::uint32_t B;
+  std::uint32_t C;
+  std::uint32_t D;
+  // Bytes processed so far as a 64-bit count, low word first.
+  std::uint32_t total[2];
+  // Bytes waiting in `buffer` for a whole block.
+  std::uint32_t buflen;
+  alignas(std::uint32_t) unsigned char buffer[128];
+};
+
+void md5_init_ctx(md5_ctx *ctx);
+// `len` is a multiple of 64; a trailing partial block is ignored.
+void md5_process_block(const void *buffer, std::size_t len, md5_ctx *ctx);
+void md5_process_bytes(const void *buffer, std::size_t len, md5_ctx *ctx);
+// Pads, processes the last block(s) and writes md5_digest_size bytes.
+void *md5_finish_ctx(md5_ctx *ctx, void *resbuf);
+// Writes the digest form of the current chaining words.
+void *md5_read_ctx(const md5_ctx *ctx, void *resbuf);
+void *md5_buffer(const void *buffer, std::size_t len, void *resblock);
+// 0 on success; 1 on a read error, with nothing written to `resblock`.
+int md5_stream(std::FILE *stream, void *resblock);
+
+#endif

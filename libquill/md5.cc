@@ -1,0 +1,243 @@
+// MD5 digest. Input is buffered so that the compression runs on whole
+// 64-byte blocks, straight from the caller's memory when it is word aligned.
+#include "quill/md5.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace {
+
+constexpr std::size_t block_size = 64;
+constexpr std::size_t block_mask = block_size - 1;
+// The bit count at the end of the final block.
+constexpr std::size_t length_field_size = 8;
+constexpr std::size_t length_offset = block_size - length_field_size;
+constexpr std::size_t stream_buffer_size = 4096;
+constexpr unsigned char padding_start = 0x80;
+constexpr unsigned bits_per_byte = 8;
+
+constexpr std::uint32_t initial_a = 0x67452301;
+constexpr std::uint32_t initial_b = 0xefcdab89;
+constexpr std::uint32_t initial_c = 0x98badcfe;
+constexpr std::uint32_t initial_d = 0x10325476;
+
+// The integer parts of 2^32 * |sin(i + 1)|, one per step.
+constexpr std::uint32_t step_constants[64] = {
+    0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee,
+    0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
+    0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be,
+    0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
+    0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa,
+    0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
+    0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed,
+    0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
+    0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c,
+    0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
+    0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05,
+    0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
+    0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039,
+    0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
+    0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1,
+    0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391,
+};
+
+std::uint32_t load_le32(const unsigned char *p) {
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 |
+         std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+}
+
+void store_le32(unsigned char *p, std::uint32_t v) {
+  p[0] = static_cast<unsigned char>(v);
+  p[1] = static_cast<unsigned char>(v >> 8);
+  p[2] = static_cast<unsigned char>(v >> 16);
+  p[3] = static_cast<unsigned char>(v >> 24);
+}
+
+std::uint64_t total_bytes(const md5_ctx *ctx) {
+  return std::uint64_t{ctx->total[1]} << 32 | ctx->total[0];
+}
+
+void add_to_total(md5_ctx *ctx, std::uint64_t bytes) {
+  const std::uint64_t total = total_bytes(ctx) + bytes;
+  ctx->total[0] = static_cast<std::uint32_t>(total);
+  ctx->total[1] = static_cast<std::uint32_t>(total >> 32);
+}
+
+bool word_aligned(const void *p) {
+  return reinterpret_cast<std::uintptr_t>(p) % alignof(std::uint32_t) == 0;
+}
+
+std::uint32_t round_f(std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+  return d ^ (b & (c ^ d));
+}
+std::uint32_t round_g(std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+  return c ^ (d & (b ^ c));
+}
+std::uint32_t round_h(std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+  return b ^ c ^ d;
+}
+std::uint32_t round_i(std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+  return c ^ (b | ~d);
+}
+
+template <std::uint32_t (*F)(std::uint32_t, std::uint32_t, std::uint32_t)>
+void step(std::uint32_t &a, std::uint32_t b, std::uint32_t c, std::uint32_t d,
+          std::uint32_t word, std::uint32_t constant, int shift) {
+  a = b + std::rotl(a + F(b, c, d) + word + constant, shift);
+}
+
+void compress(md5_ctx *ctx, const unsigned char *block) {
+  std::uint32_t x[16];
+  for (int i = 0; i < 16; ++i) x[i] = load_le32(block + 4 * i);
+  std::uint32_t a = ctx->A, b = ctx->B, c = ctx->C, d = ctx->D;
+  const std::uint32_t *t = step_constants;
+
+  // Each round takes the message words in its own order.
+  for (int i = 0; i < 16; i += 4, t += 4) {
+    step<round_f>(a, b, c, d, x[i], t[0], 7);
+    step<round_f>(d, a, b, c, x[i + 1], t[1], 12);
+    step<round_f>(c, d, a, b, x[i + 2], t[2], 17);
+    step<round_f>(b, c, d, a, x[i + 3], t[3], 22);
+  }
+  for (int i = 0; i < 16; i += 4, t += 4) {
+    step<round_g>(a, b, c, d, x[(5 * i + 1) & 15], t[0], 5);
+    step<round_g>(d, a, b, c, x[(5 * i + 6) & 15], t[1], 9);
+    step<round_g>(c, d, a, b, x[(5 * i + 11) & 15], t[2], 14);
+    step<round_g>(b, c, d, a, x[(5 * i + 16) & 15], t[3], 20);
+  }
+  for (int i = 0; i < 16; i += 4, t += 4) {
+    step<round_h>(a, b, c, d, x[(3 * i + 5) & 15], t[0], 4);
+    step<round_h>(d, a, b, c, x[(3 * i + 8) & 15], t[1], 11);
+    step<round_h>(c, d, a, b, x[(3 * i + 11) & 15], t[2], 16);
+    step<round_h>(b, c, d, a, x[(3 * i + 14) & 15], t[3], 23);
+  }
+  for (int i = 0; i < 16; i += 4, t += 4) {
+    step<round_i>(a, b, c, d, x[(7 * i) & 15], t[0], 6);
+    step<round_i>(d, a, b, c, x[(7 * i + 7) & 15], t[1], 10);
+    step<round_i>(c, d, a, b, x[(7 * i + 14) & 15], t[2], 15);
+    step<round_i>(b, c, d, a, x[(7 * i + 21) & 15], t[3], 21);
+  }
+
+  ctx->A += a;
+  ctx->B += b;
+  ctx->C += c;
+  ctx->D += d;
+}
+
+}  // namespace
+
+void md5_init_ctx(md5_ctx *ctx) {
+  ctx->A = initial_a;
+  ctx->B = initial_b;
+  ctx->C = initial_c;
+  ctx->D = initial_d;
+  ctx->total[0] = ctx->total[1] = 0;
+  ctx->buflen = 0;
+}
+
+void md5_process_block(const void *buffer, std::size_t len, md5_ctx *ctx) {
+  const std::size_t whole = len & ~block_mask;
+  add_to_total(ctx, whole);
+  const auto *block = static_cast<const unsigned char *>(buffer);
+  for (const unsigned char *end = block + whole; block < end;
+       block += block_size)
+    compress(ctx, block);
+}
+
+void md5_process_bytes(const void *buffer, std::size_t len, md5_ctx *ctx) {
+  const auto *in = static_cast<const unsigned char *>(buffer);
+
+  if (ctx->buflen != 0) {
+    const std::size_t left_over = ctx->buflen;
+    const std::size_t add = std::min(sizeof ctx->buffer - left_over, len);
+    std::memcpy(&ctx->buffer[left_over], in, add);
+    ctx->buflen += static_cast<std::uint32_t>(add);
+    // A full block stays waiting: finishing may still need the room.
+    if (ctx->buflen > block_size) {
+      md5_process_block(ctx->buffer, ctx->buflen & ~block_mask, ctx);
+      ctx->buflen &= block_mask;
+      std::memcpy(ctx->buffer, &ctx->buffer[(left_over + add) & ~block_mask],
+                  ctx->buflen);
+    }
+    in += add;
+    len -= add;
+  }
+
+  if (len > block_size) {
+    if (word_aligned(in)) {
+      md5_process_block(in, len & ~block_mask, ctx);
+      in += len & ~block_mask;
+      len &= block_mask;
+    } else {
+      while (len > block_size) {
+        std::memcpy(ctx->buffer, in, block_size);
+        md5_process_block(ctx->buffer, block_size, ctx);
+        in += block_size;
+        len -= block_size;
+      }
+    }
+  }
+
+  if (len > 0) {
+    std::memcpy(&ctx->buffer[ctx->buflen], in, len);
+    ctx->buflen += static_cast<std::uint32_t>(len);
+  }
+}
+
+void *md5_read_ctx(const md5_ctx *ctx, void *resbuf) {
+  auto *out = static_cast<unsigned char *>(resbuf);
+  store_le32(out, ctx->A);
+  store_le32(out + 4, ctx->B);
+  store_le32(out + 8, ctx->C);
+  store_le32(out + 12, ctx->D);
+  return resbuf;
+}
+
+void *md5_finish_ctx(md5_ctx *ctx, void *resbuf) {
+  const std::size_t bytes = ctx->buflen;
+  add_to_total(ctx, bytes);
+  // The padding and the length need a second block when 56 or more bytes
+  // are waiting.
+  const std::size_t size =
+      bytes < length_offset ? block_size : 2 * block_size;
+  ctx->buffer[bytes] = padding_start;
+  const std::size_t length_at = size - length_field_size;
+  std::memset(&ctx->buffer[bytes + 1], 0, length_at - (bytes + 1));
+  const std::uint64_t bits = total_bytes(ctx) * bits_per_byte;
+  store_le32(&ctx->buffer[length_at], static_cast<std::uint32_t>(bits));
+  store_le32(&ctx->buffer[length_at + 4],
+             static_cast<std::uint32_t>(bits >> 32));
+  md5_process_block(ctx->buffer, size, ctx);
+  return md5_read_ctx(ctx, resbuf);
+}
+
+void *md5_buffer(const void *buffer, std::size_t len, void *resblock) {
+  md5_ctx ctx;
+  md5_init_ctx(&ctx);
+  md5_process_bytes(buffer, len, &ctx);
+  return md5_finish_ctx(&ctx, resblock);
+}
+
+int md5_stream(std::FILE *stream, void *resblock) {
+  md5_ctx ctx;
+  md5_init_ctx(&ctx);
+  unsigned char buffer[stream_buffer_size];
+  for (;;) {
+    std::size_t sum = 0;
+    while (sum < sizeof buffer) {
+      const std::size_t n =
+          std::fread(buffer + sum, 1, sizeof buffer - sum, stream);
+      if (n == 0) break;
+      sum += n;
+    }
+    if (std::ferror(stream)) return 1;
+    if (sum < sizeof buffer) {
+      md5_process_bytes(buffer, sum, &ctx);
+      break;
+    }
+    md5_process_block(buffer, sizeof buffer, &ctx);
+  }
+  md5_finish_ctx(&ctx, resblock);
+  return 0;
+}

@@ -1,0 +1,249 @@
+// SHA-1 digest. Input is buffered so that the compression runs on whole
+// 64-byte blocks, straight from the caller's memory when it is word aligned.
+#include "quill/sha1.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace {
+
+constexpr std::size_t block_size = 64;
+constexpr std::size_t block_mask = block_size - 1;
+constexpr std::size_t block_words = block_size / sizeof(std::uint32_t);
+// The bit count at the end of the final block.
+constexpr std::size_t length_field_size = 8;
+constexpr std::size_t length_offset = block_size - length_field_size;
+constexpr std::size_t stream_buffer_size = 4096;
+constexpr unsigned char padding_start = 0x80;
+constexpr unsigned bits_per_byte = 8;
+
+constexpr std::uint32_t initial_a = 0x67452301;
+constexpr std::uint32_t initial_b = 0xefcdab89;
+constexpr std::uint32_t initial_c = 0x98badcfe;
+constexpr std::uint32_t initial_d = 0x10325476;
+constexpr std::uint32_t initial_e = 0xc3d2e1f0;
+
+constexpr std::uint32_t k_round1 = 0x5a827999;
+constexpr std::uint32_t k_round2 = 0x6ed9eba1;
+constexpr std::uint32_t k_round3 = 0x8f1bbcdc;
+constexpr std::uint32_t k_round4 = 0xca62c1d6;
+
+std::uint32_t load_be32(const unsigned char *p) {
+  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 |
+         std::uint32_t{p[2]} << 8 | std::uint32_t{p[3]};
+}
+
+void store_be32(unsigned char *p, std::uint32_t v) {
+  p[0] = static_cast<unsigned char>(v >> 24);
+  p[1] = static_cast<unsigned char>(v >> 16);
+  p[2] = static_cast<unsigned char>(v >> 8);
+  p[3] = static_cast<unsigned char>(v);
+}
+
+unsigned char *buffer_bytes(sha1_ctx *ctx) {
+  return reinterpret_cast<unsigned char *>(ctx->buffer);
+}
+
+std::uint64_t total_bytes(const sha1_ctx *ctx) {
+  return std::uint64_t{ctx->total[1]} << 32 | ctx->total[0];
+}
+
+void add_to_total(sha1_ctx *ctx, std::uint64_t bytes) {
+  const std::uint64_t total = total_bytes(ctx) + bytes;
+  ctx->total[0] = static_cast<std::uint32_t>(total);
+  ctx->total[1] = static_cast<std::uint32_t>(total >> 32);
+}
+
+bool word_aligned(const void *p) {
+  return reinterpret_cast<std::uintptr_t>(p) % alignof(std::uint32_t) == 0;
+}
+
+std::uint32_t choose(std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+  return d ^ (b & (c ^ d));
+}
+std::uint32_t parity(std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+  return b ^ c ^ d;
+}
+std::uint32_t majority(std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+  return (b & c) | (d & (b | c));
+}
+
+// The message schedule lives in a ring of the last 16 words, each later
+// word computed just before the step that uses it.
+std::uint32_t schedule(std::uint32_t *w, int i) {
+  if (i < 16) return w[i];
+  const std::uint32_t mixed =
+      w[(i - 3) & 15] ^ w[(i - 8) & 15] ^ w[(i - 14) & 15] ^ w[i & 15];
+  const std::uint32_t word = std::rotl(mixed, 1);
+  w[i & 15] = word;
+  return word;
+}
+
+template <std::uint32_t (*F)(std::uint32_t, std::uint32_t, std::uint32_t),
+          std::uint32_t K>
+void step(std::uint32_t a, std::uint32_t &b, std::uint32_t c, std::uint32_t d,
+          std::uint32_t &e, std::uint32_t *w, int i) {
+  e += std::rotl(a, 5) + F(b, c, d) + K + schedule(w, i);
+  b = std::rotl(b, 30);
+}
+
+// Twenty steps with one function and constant; the five chaining words
+// rotate through the argument positions instead of being moved.
+template <std::uint32_t (*F)(std::uint32_t, std::uint32_t, std::uint32_t),
+          std::uint32_t K>
+void round_of_20(std::uint32_t &a, std::uint32_t &b, std::uint32_t &c,
+                 std::uint32_t &d, std::uint32_t &e, std::uint32_t *w,
+                 int first) {
+  for (int i = first; i < first + 20; i += 5) {
+    step<F, K>(a, b, c, d, e, w, i);
+    step<F, K>(e, a, b, c, d, w, i + 1);
+    step<F, K>(d, e, a, b, c, w, i + 2);
+    step<F, K>(c, d, e, a, b, w, i + 3);
+    step<F, K>(b, c, d, e, a, w, i + 4);
+  }
+}
+
+void compress(sha1_ctx *ctx, const unsigned char *block) {
+  std::uint32_t w[block_words];
+  for (std::size_t i = 0; i < block_words; ++i)
+    w[i] = load_be32(block + 4 * i);
+
+  std::uint32_t a = ctx->A, b = ctx->B, c = ctx->C, d = ctx->D, e = ctx->E;
+  round_of_20<choose, k_round1>(a, b, c, d, e, w, 0);
+  round_of_20<parity, k_round2>(a, b, c, d, e, w, 20);
+  round_of_20<majority, k_round3>(a, b, c, d, e, w, 40);
+  round_of_20<parity, k_round4>(a, b, c, d, e, w, 60);
+
+  ctx->A += a;
+  ctx->B += b;
+  ctx->C += c;
+  ctx->D += d;
+  ctx->E += e;
+}
+
+}  // namespace
+
+void sha1_init_ctx(sha1_ctx *ctx) {
+  ctx->A = initial_a;
+  ctx->B = initial_b;
+  ctx->C = initial_c;
+  ctx->D = initial_d;
+  ctx->E = initial_e;
+  ctx->total[0] = ctx->total[1] = 0;
+  ctx->buflen = 0;
+}
+
+void sha1_process_block(const void *buffer, std::size_t len, sha1_ctx *ctx) {
+  const std::size_t whole = len & ~block_mask;
+  add_to_total(ctx, whole);
+  const auto *block = static_cast<const unsigned char *>(buffer);
+  for (const unsigned char *end = block + whole; block < end;
+       block += block_size)
+    compress(ctx, block);
+}
+
+void sha1_process_bytes(const void *buffer, std::size_t len, sha1_ctx *ctx) {
+  const auto *in = static_cast<const unsigned char *>(buffer);
+  unsigned char *const held = buffer_bytes(ctx);
+
+  if (ctx->buflen != 0) {
+    const std::size_t left_over = ctx->buflen;
+    const std::size_t add = std::min(sizeof ctx->buffer - left_over, len);
+    std::memcpy(&held[left_over], in, add);
+    ctx->buflen += static_cast<std::uint32_t>(add);
+    if (ctx->buflen > block_size) {
+      sha1_process_block(held, ctx->buflen & ~block_mask, ctx);
+      ctx->buflen &= block_mask;
+      std::memcpy(held, &held[(left_over + add) & ~block_mask], ctx->buflen);
+    }
+    in += add;
+    len -= add;
+  }
+
+  if (len >= block_size) {
+    if (word_aligned(in)) {
+      sha1_process_block(in, len & ~block_mask, ctx);
+      in += len & ~block_mask;
+      len &= block_mask;
+    } else {
+      while (len > block_size) {
+        std::memcpy(held, in, block_size);
+        sha1_process_block(held, block_size, ctx);
+        in += block_size;
+        len -= block_size;
+      }
+    }
+  }
+
+  if (len > 0) {
+    std::size_t left_over = ctx->buflen;
+    std::memcpy(&held[left_over], in, len);
+    left_over += len;
+    // Unlike MD5, a full block is processed at once.
+    if (left_over >= block_size) {
+      sha1_process_block(held, block_size, ctx);
+      left_over -= block_size;
+      std::memmove(held, &held[block_size], left_over);
+    }
+    ctx->buflen = static_cast<std::uint32_t>(left_over);
+  }
+}
+
+void *sha1_read_ctx(const sha1_ctx *ctx, void *resbuf) {
+  auto *out = static_cast<unsigned char *>(resbuf);
+  store_be32(out, ctx->A);
+  store_be32(out + 4, ctx->B);
+  store_be32(out + 8, ctx->C);
+  store_be32(out + 12, ctx->D);
+  store_be32(out + 16, ctx->E);
+  return resbuf;
+}
+
+void *sha1_finish_ctx(sha1_ctx *ctx, void *resbuf) {
+  const std::size_t bytes = ctx->buflen;
+  add_to_total(ctx, bytes);
+  // The padding and the length need a second block when 56 or more bytes
+  // are waiting.
+  const std::size_t size =
+      bytes < length_offset ? block_size : 2 * block_size;
+  unsigned char *const held = buffer_bytes(ctx);
+  held[bytes] = padding_start;
+  const std::size_t length_at = size - length_field_size;
+  std::memset(&held[bytes + 1], 0, length_at - (bytes + 1));
+  const std::uint64_t bits = total_bytes(ctx) * bits_per_byte;
+  store_be32(&held[length_at], static_cast<std::uint32_t>(bits >> 32));
+  store_be32(&held[length_at + 4], static_cast<std::uint32_t>(bits));
+  sha1_process_block(held, size, ctx);
+  return sha1_read_ctx(ctx, resbuf);
+}
+
+void *sha1_buffer(const void *buffer, std::size_t len, void *resblock) {
+  sha1_ctx ctx;
+  sha1_init_ctx(&ctx);
+  sha1_process_bytes(buffer, len, &ctx);
+  return sha1_finish_ctx(&ctx, resblock);
+}
+
+int sha1_stream(std::FILE *stream, void *resblock) {
+  sha1_ctx ctx;
+  sha1_init_ctx(&ctx);
+  unsigned char buffer[stream_buffer_size];
+  for (;;) {
+    std::size_t sum = 0;
+    while (sum < sizeof buffer) {
+      const std::size_t n =
+          std::fread(buffer + sum, 1, sizeof buffer - sum, stream);
+      if (n == 0) break;
+      sum += n;
+    }
+    if (std::ferror(stream)) return 1;
+    if (sum < sizeof buffer) {
+      sha1_process_bytes(buffer, sum, &ctx);
+      break;
+    }
+    sha1_process_block(buffer, sizeof buffer, &ctx);
+  }
+  sha1_finish_ctx(&ctx, resblock);
+  return 0;
+}
