@@ -4,8 +4,7 @@
 set -euo pipefail
 bin=$1
 here=$(dirname "$0")
-if [ -x "$bin/quilldemo" ]; then
-  "$bin/quilldemo" < "$here/names.txt"
-else
-  echo "nothing to run yet"
-fi
+echo "== demangled names (examples/names.txt)"
+"$bin/quilldemo" < "$here/names.txt"
+echo "== digests"
+"$bin/quilldemo" "$here/names.txt"
