@@ -1,0 +1,72 @@
+// The library's string hash table: names to entries that callers extend by
+// putting `zel_hash_entry` first in a larger record.  Each table owns an arena
+// holding its buckets, entries and copied keys.  On top of it, the builder of
+// symbol string tables that shares equal strings.
+#ifndef ZEL_HASH_H
+#define ZEL_HASH_H
+
+#include "zel-base.h"
+
+struct zel_hash_entry {
+  zel_hash_entry *next;  // next entry in the bucket's chain
+  const char *string;    // the key, not copied unless asked
+  unsigned long hash;    // 64 bits on every supported host
+};
+
+typedef zel_hash_entry *(*zel_hash_newfunc_type)(zel_hash_entry *entry, zel_hash_table *table,
+                                                 const char *string);
+
+struct zel_hash_table {
+  zel_hash_entry **table;  // the bucket array
+  zel_hash_newfunc_type newfunc;
+  objalloc *memory;  // the table's arena
+  unsigned int size;
+  unsigned int count;
+  unsigned int entsize;
+  unsigned int frozen : 1;  // the table no longer grows
+};
+
+bool zel_hash_table_init_n(zel_hash_table *table, zel_hash_newfunc_type newfunc,
+                           unsigned int entsize, unsigned int size);
+bool zel_hash_table_init(zel_hash_table *table, zel_hash_newfunc_type newfunc,
+                         unsigned int entsize);
+void zel_hash_table_free(zel_hash_table *table);
+// The hash of a key; stores the key's length in `*length` when given.
+unsigned long zel_hash_string(const char *string, std::size_t *length);
+zel_hash_entry *zel_hash_lookup(zel_hash_table *table, const char *string, bool create, bool copy);
+zel_hash_entry *zel_hash_insert(zel_hash_table *table, const char *string, unsigned long hash);
+void zel_hash_rename(zel_hash_table *table, const char *string, zel_hash_entry *ent);
+void zel_hash_replace(zel_hash_table *table, zel_hash_entry *old, zel_hash_entry *nw);
+void *zel_hash_allocate(zel_hash_table *table, unsigned int size);
+zel_hash_entry *zel_hash_newfunc(zel_hash_entry *entry, zel_hash_table *table, const char *string);
+void zel_hash_traverse(zel_hash_table *table, bool (*func)(zel_hash_entry *entry, void *info),
+                       void *info);
+unsigned int zel_hash_set_default_size(unsigned int hash_size);
+
+// ---------------------------------------------------------------------------
+// String-table builder.
+
+// The offset of a string that has none yet, and the failure result of
+// `_zel_stringtab_add`.
+inline constexpr zel_size_type ZEL_STRTAB_NO_INDEX = ~static_cast<zel_size_type>(0);
+
+struct strtab_hash_entry {
+  zel_hash_entry root;
+  zel_size_type index;      // offset of the string, ZEL_STRTAB_NO_INDEX while unassigned
+  strtab_hash_entry *next;  // next entry in order of addition
+};
+
+struct zel_strtab_hash {
+  zel_hash_table table;  // entries are `strtab_hash_entry`
+  zel_size_type size;    // total bytes so far
+  strtab_hash_entry *first;
+  strtab_hash_entry *last;
+};
+
+zel_strtab_hash *_zel_stringtab_init();
+void _zel_stringtab_free(zel_strtab_hash *tab);
+zel_size_type _zel_stringtab_add(zel_strtab_hash *tab, const char *str, bool hash, bool copy);
+zel_size_type _zel_stringtab_size(const zel_strtab_hash *tab);
+bool _zel_stringtab_emit(zel *azel, const zel_strtab_hash *tab);
+
+#endif

@@ -1,0 +1,225 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../../zel/libzel-internal.h"
+#include "zel.h"
+#include "zel_test_util.h"
+
+namespace {
+
+using zel_test::run_in_child;
+using zel_test::ScratchDir;
+
+// The cache computes its limit once per process, so every case lowers the
+// open-file limit in a child of its own before the library first looks; no
+// test here may use the cache in the parent.
+bool lower_open_file_limit(rlim_t soft) {
+  struct rlimit rlim;
+  if (getrlimit(RLIMIT_NOFILE, &rlim) != 0) return false;
+  rlim.rlim_cur = soft;
+  return setrlimit(RLIMIT_NOFILE, &rlim) == 0;
+}
+
+int open_descriptors() {
+  int count = 0;
+  DIR *const d = opendir("/proc/self/fd");
+  if (d == nullptr) return -1;
+  while (readdir(d) != nullptr) ++count;
+  closedir(d);
+  return count;
+}
+
+// Child exit codes: 0 success, anything else names the failed check.
+enum ChildResult { OK = 0, SETUP, LIMIT, OPEN, DESCRIPTORS, READ, CONTENTS, CLOSE, MESSAGE };
+
+TEST(CacheTest, LimitIsAnEighthOfTheSoftLimit) {
+  struct Case {
+    rlim_t soft;
+    int limit;
+  };
+  const Case cases[] = {{64, 10}, {40, 10}, {1024, 128}, {1000, 125}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.soft);
+    EXPECT_EQ(run_in_child([&] {
+                if (!lower_open_file_limit(c.soft)) return SETUP;
+                return zel_cache_max_open() == c.limit ? OK : LIMIT;
+              }),
+              OK);
+  }
+}
+
+TEST(CacheTest, ManyFilesKeepFewDescriptorsAndReopenWhereTheyWere) {
+  ScratchDir dir;
+  constexpr int FILES = 200;
+  for (int i = 0; i < FILES; ++i)
+    zel_test::write_file(dir.file(std::to_string(i)), "file " + std::to_string(i) + " bytes");
+  EXPECT_EQ(run_in_child([&] {
+              if (!lower_open_file_limit(80)) return SETUP;
+              if (zel_cache_max_open() != 10) return LIMIT;
+              const int before = open_descriptors();
+              std::vector<zel *> files;
+              for (int i = 0; i < FILES; ++i) {
+                zel *const z = zel_openr(dir.file(std::to_string(i)).c_str(), "binary");
+                if (z == nullptr) return OPEN;
+                files.push_back(z);
+                if (i == 0) {
+                  char head[5];
+                  if (zel_bread(head, 5, z) != 5) return READ;
+                }
+              }
+              if (open_descriptors() - before > 10) return DESCRIPTORS;
+              // The first file was closed by the cache; it continues where it was.
+              char rest[1] = {};
+              if (zel_bread(rest, 1, files[0]) != 1) return READ;
+              if (rest[0] != '0') return CONTENTS;
+              if (zel_tell(files[0]) != 6) return READ;
+              for (zel *z : files)
+                if (!zel_close(z)) return CLOSE;
+              return open_descriptors() == before ? OK : DESCRIPTORS;
+            }),
+            OK);
+}
+
+TEST(CacheTest, CallersDescriptorsStayOpen) {
+  ScratchDir dir;
+  for (int i = 0; i < 30; ++i) zel_test::write_file(dir.file(std::to_string(i)), "x");
+  EXPECT_EQ(run_in_child([&] {
+              if (!lower_open_file_limit(80)) return SETUP;
+              const int fd = open(dir.file("0").c_str(), O_RDONLY);
+              zel *const mine = zel_fdopenr(dir.file("0").c_str(), "binary", fd);
+              if (mine == nullptr) return OPEN;
+              std::vector<zel *> files;
+              for (int i = 1; i < 30; ++i) {
+                zel *const z = zel_openr(dir.file(std::to_string(i)).c_str(), "binary");
+                if (z == nullptr) return OPEN;
+                files.push_back(z);
+              }
+              if (fcntl(fd, F_GETFD) == -1 || mine->iostream == nullptr) return DESCRIPTORS;
+              for (zel *z : files) zel_close(z);
+              return zel_close(mine) ? OK : CLOSE;
+            }),
+            OK);
+}
+
+TEST(CacheTest, ReopeningARemovedFileFails) {
+  ScratchDir dir;
+  for (int i = 0; i < 12; ++i) zel_test::write_file(dir.file(std::to_string(i)), "contents");
+  EXPECT_EQ(run_in_child([&] {
+              if (!lower_open_file_limit(80)) return SETUP;
+              zel_set_error_program_name("t");
+              std::vector<zel *> files;
+              for (int i = 0; i < 12; ++i) {
+                zel *const z = zel_openr(dir.file(std::to_string(i)).c_str(), "binary");
+                if (z == nullptr) return OPEN;
+                files.push_back(z);
+              }
+              if (files[0]->iostream != nullptr) return DESCRIPTORS;
+              unlink(dir.file("0").c_str());
+              testing::internal::CaptureStderr();
+              char buf[4];
+              const zel_size_type got = zel_bread(buf, 4, files[0]);
+              const std::string err = testing::internal::GetCapturedStderr();
+              if (got != 0 || zel_get_error() != zel_error_system_call) return READ;
+              if (err.find("t: reopening " + dir.file("0") + ": No such file or directory") ==
+                  std::string::npos)
+                return MESSAGE;
+              for (zel *z : files) zel_close(z);
+              return OK;
+            }),
+            OK);
+}
+
+TEST(CacheTest, PartlyWrittenOutputIsNeverTruncatedOnReopen) {
+  ScratchDir dir;
+  for (int i = 0; i < 12; ++i) zel_test::write_file(dir.file(std::to_string(i)), "x");
+  const std::string out = dir.file("out");
+  const std::string moved = dir.file("moved");
+  EXPECT_EQ(run_in_child([&] {
+              if (!lower_open_file_limit(80)) return SETUP;
+              zel *const z = zel_openw(out.c_str(), "binary");
+              if (z == nullptr || !zel_set_format(z, zel_object)) return OPEN;
+              if (zel_bwrite("first", 5, z) != 5) return READ;
+              std::vector<zel *> files;
+              for (int i = 0; i < 12; ++i) {
+                zel *const f = zel_openr(dir.file(std::to_string(i)).c_str(), "binary");
+                if (f == nullptr) return OPEN;
+                files.push_back(f);
+              }
+              if (z->iostream != nullptr) return DESCRIPTORS;
+              if (zel_test::read_file(out) != "first") return CONTENTS;
+              // The output disappears while its descriptor is closed.
+              if (rename(out.c_str(), moved.c_str()) != 0) return SETUP;
+              testing::internal::CaptureStderr();
+              const zel_size_type wrote = zel_bwrite("second", 6, z);
+              testing::internal::GetCapturedStderr();
+              if (wrote == 6) return READ;
+              if (access(out.c_str(), F_OK) == 0) return CONTENTS;
+              if (zel_test::read_file(moved) != "first") return CONTENTS;
+              for (zel *f : files) zel_close(f);
+              zel_close_all_done(z);
+              return OK;
+            }),
+            OK);
+}
+
+TEST(CacheTest, WrittenOutputSurvivesBeingClosedByTheCache) {
+  ScratchDir dir;
+  for (int i = 0; i < 12; ++i) zel_test::write_file(dir.file(std::to_string(i)), "x");
+  const std::string out = dir.file("out");
+  EXPECT_EQ(run_in_child([&] {
+              if (!lower_open_file_limit(80)) return SETUP;
+              zel *const z = zel_openw(out.c_str(), "binary");
+              if (z == nullptr || !zel_set_format(z, zel_object)) return OPEN;
+              if (zel_bwrite("first", 5, z) != 5) return READ;
+              std::vector<zel *> files;
+              for (int i = 0; i < 12; ++i) files.push_back(
+                  zel_openr(dir.file(std::to_string(i)).c_str(), "binary"));
+              if (z->iostream != nullptr) return DESCRIPTORS;
+              if (zel_bwrite("second", 6, z) != 6) return READ;
+              for (zel *f : files) zel_close(f);
+              if (!zel_close(z)) return CLOSE;
+              return zel_test::read_file(out) == "firstsecond" ? OK : CONTENTS;
+            }),
+            OK);
+}
+
+TEST(CacheTest, MemberOfAClosedArchiveKeepsItsPosition) {
+  ScratchDir dir;
+  std::string bytes;
+  for (int i = 0; i < 300; ++i) bytes += static_cast<char>(i);
+  zel_test::write_file(dir.file("ar"), bytes);
+  for (int i = 0; i < 12; ++i) zel_test::write_file(dir.file(std::to_string(i)), "x");
+  EXPECT_EQ(run_in_child([&] {
+              if (!lower_open_file_limit(80)) return SETUP;
+              zel *const archive = zel_openr(dir.file("ar").c_str(), "binary");
+              if (archive == nullptr) return OPEN;
+              zel *const member = _zel_new_zel_contained_in(archive);
+              member->origin = 100;
+              areltdata *const data = static_cast<areltdata *>(calloc(1, sizeof(areltdata)));
+              data->parsed_size = 100;
+              member->arelt_data = data;
+              if (zel_seek(member, 10, SEEK_SET) != 0) return READ;
+              std::vector<zel *> files;
+              for (int i = 0; i < 12; ++i)
+                files.push_back(zel_openr(dir.file(std::to_string(i)).c_str(), "binary"));
+              if (archive->iostream != nullptr) return DESCRIPTORS;
+              if (zel_tell(member) != 10) return READ;
+              char c = 0;
+              if (zel_bread(&c, 1, member) != 1 || c != static_cast<char>(110)) return CONTENTS;
+              for (zel *f : files) zel_close(f);
+              _zel_delete_zel(member);
+              return zel_close(archive) ? OK : CLOSE;
+            }),
+            OK);
+}
+
+}  // namespace

@@ -1,0 +1,224 @@
+// The library's string hash table: hashing, growth, chains, renaming and
+// traversal.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "zel.h"
+
+namespace {
+
+// The section table's bucket count.
+constexpr unsigned int SMALL_TABLE = 13;
+
+struct Table {
+  zel_hash_table t{};
+  explicit Table(unsigned int size = SMALL_TABLE) {
+    EXPECT_TRUE(zel_hash_table_init_n(&t, zel_hash_newfunc, sizeof(zel_hash_entry), size));
+  }
+  ~Table() { zel_hash_table_free(&t); }
+  Table(const Table &) = delete;
+  Table &operator=(const Table &) = delete;
+};
+
+// Keys that stay alive for the table's lifetime.
+std::vector<std::string> make_keys(int n, const char *stem) {
+  std::vector<std::string> keys;
+  for (int i = 0; i < n; ++i) keys.push_back(stem + std::to_string(i));
+  return keys;
+}
+
+TEST(ZelHash, HashOfKnownKeys) {
+  struct Case {
+    const char *name;
+    const char *key;
+    unsigned long hash;
+    std::size_t length;
+  };
+  // Expected values worked out by hand from the mixing rule.
+  const Case cases[] = {
+      {"empty", "", 0, 0},
+      {"one byte", "a", 13213796, 1},
+      {"section name", ".text", 75484159, 5},
+      {"with space", "hello world", 96770117, 11},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t length = 99;
+    EXPECT_EQ(zel_hash_string(c.key, &length), c.hash);
+    EXPECT_EQ(length, c.length);
+  }
+}
+
+TEST(ZelHash, LookupCreatesOnlyWhenAsked) {
+  Table table;
+  EXPECT_EQ(zel_hash_lookup(&table.t, "alpha", false, false), nullptr);
+  EXPECT_EQ(zel_get_error(), zel_error_no_error);
+
+  zel_hash_entry *const e = zel_hash_lookup(&table.t, "alpha", true, false);
+  ASSERT_NE(e, nullptr);
+  EXPECT_STREQ(e->string, "alpha");
+  EXPECT_EQ(e->hash, zel_hash_string("alpha", nullptr));
+  EXPECT_EQ(zel_hash_lookup(&table.t, "alpha", true, false), e);
+  EXPECT_EQ(zel_hash_lookup(&table.t, "alpha", false, false), e);
+  EXPECT_EQ(table.t.count, 1u);
+}
+
+TEST(ZelHash, CopiedKeyOutlivesTheCallersBuffer) {
+  Table table;
+  char buffer[] = "transient";
+  zel_hash_entry *const copied = zel_hash_lookup(&table.t, buffer, true, true);
+  ASSERT_NE(copied, nullptr);
+  EXPECT_NE(copied->string, buffer);
+  char other[] = "borrowed";
+  zel_hash_entry *const borrowed = zel_hash_lookup(&table.t, other, true, false);
+  ASSERT_NE(borrowed, nullptr);
+  EXPECT_EQ(borrowed->string, other);
+
+  std::strcpy(buffer, "XXXXXXXXX");
+  EXPECT_EQ(zel_hash_lookup(&table.t, "transient", false, false), copied);
+}
+
+TEST(ZelHash, GrowsPastThreeQuartersOfItsBuckets) {
+  Table table;
+  const std::vector<std::string> keys = make_keys(10, "sym");
+  for (int i = 0; i < 9; ++i)
+    ASSERT_NE(zel_hash_lookup(&table.t, keys[i].c_str(), true, false), nullptr);
+  EXPECT_EQ(table.t.size, SMALL_TABLE);
+  ASSERT_NE(zel_hash_lookup(&table.t, keys[9].c_str(), true, false), nullptr);
+  EXPECT_EQ(table.t.size, 31u);
+  EXPECT_EQ(table.t.count, 10u);
+  for (const std::string &key : keys) {
+    SCOPED_TRACE(key);
+    zel_hash_entry *const e = zel_hash_lookup(&table.t, key.c_str(), false, false);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->string, key.c_str());
+  }
+}
+
+TEST(ZelHash, EqualKeysStayInOrderThroughGrowth) {
+  Table table;
+  zel_hash_entry *const older = zel_hash_insert(&table.t, "dup", zel_hash_string("dup", nullptr));
+  zel_hash_entry *const newer = zel_hash_insert(&table.t, "dup", zel_hash_string("dup", nullptr));
+  ASSERT_NE(older, nullptr);
+  ASSERT_NE(newer, nullptr);
+  EXPECT_NE(older, newer);
+  EXPECT_EQ(zel_hash_lookup(&table.t, "dup", false, false), newer);
+
+  const std::vector<std::string> keys = make_keys(40, "fill");
+  for (const std::string &key : keys)
+    ASSERT_NE(zel_hash_lookup(&table.t, key.c_str(), true, false), nullptr);
+  ASSERT_GT(table.t.size, SMALL_TABLE);
+
+  EXPECT_EQ(zel_hash_lookup(&table.t, "dup", false, false), newer);
+  EXPECT_EQ(newer->next, older);
+}
+
+bool count_entry(zel_hash_entry *, void *info) {
+  ++*static_cast<int *>(info);
+  return true;
+}
+
+struct InsertingWalk {
+  zel_hash_table *table;
+  std::vector<std::string> keys;
+  std::size_t next = 0;
+  int visited = 0;
+};
+
+bool insert_while_walking(zel_hash_entry *, void *info) {
+  InsertingWalk *const walk = static_cast<InsertingWalk *>(info);
+  ++walk->visited;
+  if (walk->next < walk->keys.size())
+    EXPECT_NE(zel_hash_lookup(walk->table, walk->keys[walk->next++].c_str(), true, false), nullptr);
+  return true;
+}
+
+TEST(ZelHash, TraversalFreezesTheTable) {
+  Table table;
+  const std::vector<std::string> start = make_keys(5, "base");
+  for (const std::string &key : start)
+    ASSERT_NE(zel_hash_lookup(&table.t, key.c_str(), true, false), nullptr);
+
+  InsertingWalk walk{&table.t, make_keys(20, "added")};
+  zel_hash_traverse(&table.t, insert_while_walking, &walk);
+  EXPECT_EQ(table.t.size, SMALL_TABLE);
+  EXPECT_FALSE(table.t.frozen);
+  EXPECT_GT(table.t.count, SMALL_TABLE * 3 / 4);
+
+  ASSERT_NE(zel_hash_lookup(&table.t, "after the walk", true, false), nullptr);
+  EXPECT_EQ(table.t.size, 31u);
+
+  int all = 0;
+  zel_hash_traverse(&table.t, count_entry, &all);
+  EXPECT_EQ(static_cast<unsigned int>(all), table.t.count);
+}
+
+bool stop_at_second(zel_hash_entry *, void *info) { return ++*static_cast<int *>(info) < 2; }
+
+TEST(ZelHash, TraversalStopsAtFirstFalse) {
+  Table table;
+  const std::vector<std::string> keys = make_keys(6, "k");
+  for (const std::string &key : keys)
+    ASSERT_NE(zel_hash_lookup(&table.t, key.c_str(), true, false), nullptr);
+  int calls = 0;
+  zel_hash_traverse(&table.t, stop_at_second, &calls);
+  EXPECT_EQ(calls, 2);
+  EXPECT_FALSE(table.t.frozen);
+}
+
+TEST(ZelHash, RenameAndReplace) {
+  Table table;
+  zel_hash_entry *const e = zel_hash_lookup(&table.t, "old-name", true, false);
+  ASSERT_NE(e, nullptr);
+  zel_hash_rename(&table.t, "new-name", e);
+  EXPECT_EQ(zel_hash_lookup(&table.t, "old-name", false, false), nullptr);
+  EXPECT_EQ(zel_hash_lookup(&table.t, "new-name", false, false), e);
+  EXPECT_EQ(e->hash, zel_hash_string("new-name", nullptr));
+  EXPECT_EQ(table.t.count, 1u);
+
+  zel_hash_entry replacement{};
+  replacement.string = e->string;
+  replacement.hash = e->hash;
+  replacement.next = e->next;
+  zel_hash_replace(&table.t, e, &replacement);
+  EXPECT_EQ(zel_hash_lookup(&table.t, "new-name", false, false), &replacement);
+}
+
+TEST(ZelHash, DefaultSize) {
+  zel_hash_table t{};
+  ASSERT_TRUE(zel_hash_table_init(&t, zel_hash_newfunc, sizeof(zel_hash_entry)));
+  EXPECT_EQ(t.size, 4051u);
+  zel_hash_table_free(&t);
+
+  struct Case {
+    const char *name;
+    unsigned int request;
+    unsigned int chosen;
+  };
+  const Case cases[] = {
+      {"below the first", 0, 31},  {"exact prime", 61, 61},   {"between primes", 1000, 1021},
+      {"the odd one", 4092, 8191}, {"largest", 65537, 65537}, {"beyond all", 100000, 65537},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(zel_hash_set_default_size(c.request), c.chosen);
+    ASSERT_TRUE(zel_hash_table_init(&t, zel_hash_newfunc, sizeof(zel_hash_entry)));
+    EXPECT_EQ(t.size, c.chosen);
+    zel_hash_table_free(&t);
+  }
+}
+
+TEST(ZelHash, AllocateComesFromTheTable) {
+  Table table;
+  void *const a = zel_hash_allocate(&table.t, 24);
+  void *const b = zel_hash_allocate(&table.t, 24);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_NE(a, b);
+  std::memset(a, 0xab, 24);
+}
+
+}  // namespace

@@ -1,0 +1,195 @@
+// The library's string hash table.  Entries, keys and bucket arrays live in
+// the table's arena and are freed together with it; no entry is freed singly.
+#include <cstring>
+#include <iterator>
+#include <limits>
+
+#include "libzel-internal.h"
+#include "quill/objalloc.h"
+
+namespace {
+
+const unsigned long growth_primes[] = {
+    31,       61,        127,       251,       509,        1021,       2039,
+    4093,     8191,      16381,     32749,     65521,      131071,     262139,
+    524287,   1048573,   2097143,   4194301,   8388593,    16777213,   33554393,
+    67108859, 134217689, 268435399, 536870909, 1073741789, 2147483647, 4294967291UL,
+};
+
+const unsigned int default_size_primes[] = {
+    31, 61, 127, 251, 509, 1021, 2039, 4091, 8191, 16381, 32749, 65537,
+};
+
+unsigned int zel_default_hash_table_size = 4051;
+
+unsigned long hash_mix(unsigned long hash, unsigned long c) {
+  hash += c + (c << 17);
+  hash ^= hash >> 2;
+  return hash;
+}
+
+}  // namespace
+
+unsigned long zel_hash_string(const char *string, std::size_t *length) {
+  const unsigned char *s = reinterpret_cast<const unsigned char *>(string);
+  unsigned long hash = 0;
+  while (*s != '\0') hash = hash_mix(hash, *s++);
+  const std::size_t len = reinterpret_cast<const char *>(s) - string;
+  hash = hash_mix(hash, len);
+  if (length != nullptr) *length = len;
+  return hash;
+}
+
+bool zel_hash_table_init_n(zel_hash_table *table, zel_hash_newfunc_type newfunc,
+                           unsigned int entsize, unsigned int size) {
+  table->memory = objalloc_create();
+  if (table->memory == nullptr) {
+    zel_set_error(zel_error_no_memory);
+    return false;
+  }
+  const std::size_t alloc = std::size_t{size} * sizeof(zel_hash_entry *);
+  table->table = static_cast<zel_hash_entry **>(objalloc_alloc(table->memory, alloc));
+  if (table->table == nullptr) {
+    objalloc_free(table->memory);
+    table->memory = nullptr;
+    zel_set_error(zel_error_no_memory);
+    return false;
+  }
+  std::memset(table->table, 0, alloc);
+  table->size = size;
+  table->entsize = entsize;
+  table->count = 0;
+  table->frozen = 0;
+  table->newfunc = newfunc;
+  return true;
+}
+
+bool zel_hash_table_init(zel_hash_table *table, zel_hash_newfunc_type newfunc,
+                         unsigned int entsize) {
+  return zel_hash_table_init_n(table, newfunc, entsize, zel_default_hash_table_size);
+}
+
+void zel_hash_table_free(zel_hash_table *table) {
+  if (table->memory != nullptr) objalloc_free(table->memory);
+  table->memory = nullptr;
+  table->table = nullptr;
+}
+
+zel_hash_entry *zel_hash_lookup(zel_hash_table *table, const char *string, bool create, bool copy) {
+  std::size_t len = 0;
+  const unsigned long hash = zel_hash_string(string, &len);
+  for (zel_hash_entry *e = table->table[hash % table->size]; e != nullptr; e = e->next)
+    if (e->hash == hash && std::strcmp(e->string, string) == 0) return e;
+  if (!create) return nullptr;
+  if (copy) {
+    char *const key = static_cast<char *>(objalloc_alloc(table->memory, len + 1));
+    if (key == nullptr) {
+      zel_set_error(zel_error_no_memory);
+      return nullptr;
+    }
+    std::memcpy(key, string, len + 1);
+    string = key;
+  }
+  return zel_hash_insert(table, string, hash);
+}
+
+zel_hash_entry *zel_hash_insert(zel_hash_table *table, const char *string, unsigned long hash) {
+  zel_hash_entry *const e = table->newfunc(nullptr, table, string);
+  if (e == nullptr) return nullptr;
+  e->string = string;
+  e->hash = hash;
+  const unsigned long index = hash % table->size;
+  e->next = table->table[index];
+  table->table[index] = e;
+  ++table->count;
+
+  if (table->frozen || table->count <= std::uint64_t{table->size} * 3 / 4) return e;
+
+  unsigned long newsize = 0;
+  for (const unsigned long prime : growth_primes)
+    if (prime > table->size) {
+      newsize = prime;
+      break;
+    }
+  const std::size_t alloc = newsize * sizeof(zel_hash_entry *);
+  zel_hash_entry **newtable = nullptr;
+  if (newsize != 0 && alloc / sizeof(zel_hash_entry *) == newsize)
+    newtable = static_cast<zel_hash_entry **>(objalloc_alloc(table->memory, alloc));
+  if (newtable == nullptr) {
+    // The table keeps working, only with longer chains.
+    table->frozen = 1;
+    return e;
+  }
+  std::memset(newtable, 0, alloc);
+  for (unsigned int hi = 0; hi < table->size; ++hi)
+    while (table->table[hi] != nullptr) {
+      // Move each run of equal hashes as a whole, so equal keys keep their
+      // order.
+      zel_hash_entry *const chain = table->table[hi];
+      zel_hash_entry *chain_end = chain;
+      while (chain_end->next != nullptr && chain_end->next->hash == chain->hash)
+        chain_end = chain_end->next;
+      table->table[hi] = chain_end->next;
+      zel_hash_entry **const head = &newtable[chain->hash % newsize];
+      chain_end->next = *head;
+      *head = chain;
+    }
+  table->table = newtable;
+  table->size = static_cast<unsigned int>(newsize);
+  return e;
+}
+
+void zel_hash_rename(zel_hash_table *table, const char *string, zel_hash_entry *ent) {
+  zel_hash_entry **pph = &table->table[ent->hash % table->size];
+  while (*pph != nullptr && *pph != ent) pph = &(*pph)->next;
+  if (*pph == nullptr) zel_abort();
+  *pph = ent->next;
+  ent->string = string;
+  ent->hash = zel_hash_string(string, nullptr);
+  zel_hash_entry **const head = &table->table[ent->hash % table->size];
+  ent->next = *head;
+  *head = ent;
+}
+
+void zel_hash_replace(zel_hash_table *table, zel_hash_entry *old, zel_hash_entry *nw) {
+  for (zel_hash_entry **pph = &table->table[old->hash % table->size]; *pph != nullptr;
+       pph = &(*pph)->next)
+    if (*pph == old) {
+      *pph = nw;
+      return;
+    }
+  zel_abort();
+}
+
+void *zel_hash_allocate(zel_hash_table *table, unsigned int size) {
+  void *const ret = objalloc_alloc(table->memory, size);
+  if (ret == nullptr && size != 0) zel_set_error(zel_error_no_memory);
+  return ret;
+}
+
+zel_hash_entry *zel_hash_newfunc(zel_hash_entry *entry, zel_hash_table *table, const char *) {
+  if (entry == nullptr)
+    entry = static_cast<zel_hash_entry *>(zel_hash_allocate(table, sizeof(zel_hash_entry)));
+  return entry;
+}
+
+void zel_hash_traverse(zel_hash_table *table, bool (*func)(zel_hash_entry *, void *), void *info) {
+  // Frozen, so that a callback may insert without the buckets moving.
+  table->frozen = 1;
+  bool go_on = true;
+  for (unsigned int i = 0; go_on && i < table->size; ++i)
+    for (zel_hash_entry *p = table->table[i]; go_on && p != nullptr; p = p->next)
+      go_on = func(p, info);
+  table->frozen = 0;
+}
+
+unsigned int zel_hash_set_default_size(unsigned int hash_size) {
+  unsigned int chosen = default_size_primes[std::size(default_size_primes) - 1];
+  for (const unsigned int prime : default_size_primes)
+    if (prime >= hash_size) {
+      chosen = prime;
+      break;
+    }
+  zel_default_hash_table_size = chosen;
+  return chosen;
+}

@@ -1,0 +1,51 @@
+// Interfaces that the library's components share among themselves.
+#ifndef ZEL_LIBZEL_INTERNAL_H
+#define ZEL_LIBZEL_INTERNAL_H
+
+#include "zel.h"
+
+// The version text of assertion and internal-error messages.
+inline constexpr const char ZEL_VERSION_STRING[] = "(Kelm Ostrel) 2.27";
+
+// The group (or COMDAT) name of a section for %A in messages, null when it
+// has none; set by the format readers that know section groups.
+extern const char *(*_zel_section_group_name)(const asection *sec);
+
+// Archive-member data: enough of it for the I/O layer to bound reads.
+struct areltdata {
+  char *arch_header;          // copy of the 60-byte member header
+  zel_size_type parsed_size;  // data size without a BSD 4.4 name
+  zel_size_type extra_size;   // BSD 4.4 name length, 0 otherwise
+  char *filename;
+  file_ptr origin;  // header position inside a nested archive, 0 otherwise
+  void *parent_cache;
+  file_ptr key;
+};
+
+inline zel_size_type arelt_size(const zel *azel) {
+  return static_cast<const areltdata *>(azel->arelt_data)->parsed_size;
+}
+
+// True when [offset, offset + length) lies inside [0, limit).
+inline bool zel_range_fits(zel_size_type offset, zel_size_type length, zel_size_type limit) {
+  return offset <= limit && length <= limit - offset;
+}
+
+// The plug-in vector when it is configured, else null.
+extern const zel_target *const _zel_plugin_target;
+
+// Open-file cache.
+bool zel_cache_delete(zel *azel);
+
+// Format recognition and the cached-information reset it shares with the
+// life cycle.
+void zel_reinit(zel *azel);
+
+// Section table bucket count of a fresh file.
+inline constexpr unsigned int ZEL_SECTION_HTAB_SIZE = 13;
+bool zel_section_table_init(zel *azel, unsigned int size);
+
+// The close-and-cleanup slot of formats without format data of their own.
+bool _zel_generic_close_and_cleanup(zel *azel);
+
+#endif

@@ -1,0 +1,381 @@
+// Sections: the shared pseudo-sections, creation, lookup by name, renaming,
+// iteration, sizes and contents, and the generic contents slots.
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "libzel-internal.h"
+
+extern asymbol _zel_std_section_symbol[ZEL_STD_SECTION_COUNT];
+
+// The section symbols of the pseudo-sections belong to no file.
+asymbol _zel_std_section_symbol[ZEL_STD_SECTION_COUNT] = {
+    {.the_zel = nullptr, .name = "*COM*", .value = 0, .flags = SYM_SECTION_SYM,
+     .section = &_zel_std_section[ZEL_COM_SECTION], .udata = {}},
+    {.the_zel = nullptr, .name = "*UND*", .value = 0, .flags = SYM_SECTION_SYM,
+     .section = &_zel_std_section[ZEL_UND_SECTION], .udata = {}},
+    {.the_zel = nullptr, .name = "*ABS*", .value = 0, .flags = SYM_SECTION_SYM,
+     .section = &_zel_std_section[ZEL_ABS_SECTION], .udata = {}},
+    {.the_zel = nullptr, .name = "*IND*", .value = 0, .flags = SYM_SECTION_SYM,
+     .section = &_zel_std_section[ZEL_IND_SECTION], .udata = {}},
+};
+
+namespace {
+
+constexpr asection std_section(const char *name, unsigned int index, flagword flags) {
+  asection sec{};
+  sec.name = name;
+  sec.id = index;
+  sec.flags = flags;
+  sec.gc_mark = 1;
+  sec.output_section = &_zel_std_section[index];
+  sec.symbol = &_zel_std_section_symbol[index];
+  sec.symbol_ptr_ptr = &_zel_std_section[index].symbol;
+  return sec;
+}
+
+}  // namespace
+
+asection _zel_std_section[ZEL_STD_SECTION_COUNT] = {
+    std_section("*COM*", ZEL_COM_SECTION, IS_COMMON),
+    std_section("*UND*", ZEL_UND_SECTION, SEC_NO_FLAGS),
+    std_section("*ABS*", ZEL_ABS_SECTION, SEC_NO_FLAGS),
+    std_section("*IND*", ZEL_IND_SECTION, SEC_NO_FLAGS),
+};
+
+namespace {
+
+// Ids 0 to 3 are the pseudo-sections; ordinary sections start here.
+constexpr unsigned int FIRST_SECTION_ID = 16;
+unsigned int section_id = FIRST_SECTION_ID;
+
+// Suffix numbers of unique names stay below this.
+constexpr int UNIQUE_NAME_LIMIT = 999999;
+// Room for ".N" with N up to UNIQUE_NAME_LIMIT and the terminating zero.
+constexpr std::size_t UNIQUE_NAME_EXTRA = 8;
+
+section_hash_entry *entry_of(asection *sec) {
+  return reinterpret_cast<section_hash_entry *>(reinterpret_cast<char *>(sec) -
+                                                offsetof(section_hash_entry, section));
+}
+
+section_hash_entry *section_hash_lookup(zel_hash_table *table, const char *name, bool create) {
+  return reinterpret_cast<section_hash_entry *>(zel_hash_lookup(table, name, create, false));
+}
+
+section_hash_entry *next_entry(section_hash_entry *sh) {
+  return reinterpret_cast<section_hash_entry *>(sh->root.next);
+}
+
+int pseudo_section_index(const char *name) {
+  for (int i = 0; i < ZEL_STD_SECTION_COUNT; ++i)
+    if (std::strcmp(name, _zel_std_section[i].name) == 0) return i;
+  return -1;
+}
+
+// Size that bounds a read of the section.
+zel_size_type readable_size(const zel *azel, const asection *section) {
+  if (azel->direction == write_direction) return section->size;
+  return section->rawsize != 0 ? section->rawsize : section->size;
+}
+
+}  // namespace
+
+bool zel_section_table_init(zel *azel, unsigned int size) {
+  return zel_hash_table_init_n(&azel->section_htab, zel_section_hash_newfunc,
+                               sizeof(section_hash_entry), size);
+}
+
+zel_hash_entry *zel_section_hash_newfunc(zel_hash_entry *entry, zel_hash_table *table,
+                                         const char *string) {
+  if (entry == nullptr) {
+    entry = static_cast<zel_hash_entry *>(zel_hash_allocate(table, sizeof(section_hash_entry)));
+    if (entry == nullptr) return nullptr;
+  }
+  entry = zel_hash_newfunc(entry, table, string);
+  if (entry != nullptr)
+    std::memset(&reinterpret_cast<section_hash_entry *>(entry)->section, 0, sizeof(asection));
+  return entry;
+}
+
+asection *zel_section_init(zel *azel, asection *newsect) {
+  newsect->id = section_id;
+  newsect->index = azel->section_count;
+  newsect->owner = azel;
+  if (!azel->xvec->_new_section_hook(azel, newsect)) return nullptr;
+  ++section_id;
+  ++azel->section_count;
+  newsect->next = nullptr;
+  newsect->prev = azel->section_last;
+  if (azel->section_last != nullptr)
+    azel->section_last->next = newsect;
+  else
+    azel->sections = newsect;
+  azel->section_last = newsect;
+  return newsect;
+}
+
+bool _zel_generic_new_section_hook(zel *azel, asection *newsect) {
+  asymbol *const sym = azel->xvec->_zel_make_empty_symbol(azel);
+  if (sym == nullptr) return false;
+  sym->name = newsect->name;
+  sym->value = 0;
+  sym->flags = SYM_SECTION_SYM;
+  sym->section = newsect;
+  newsect->symbol = sym;
+  newsect->symbol_ptr_ptr = &newsect->symbol;
+  return true;
+}
+
+void zel_section_list_clear(zel *azel) {
+  azel->sections = nullptr;
+  azel->section_last = nullptr;
+  azel->section_count = 0;
+  if (azel->section_htab.table != nullptr)
+    std::memset(azel->section_htab.table, 0,
+                azel->section_htab.size * sizeof(zel_hash_entry *));
+  azel->section_htab.count = 0;
+}
+
+asection *zel_get_section_by_name(zel *azel, const char *name) {
+  section_hash_entry *const sh = section_hash_lookup(&azel->section_htab, name, false);
+  return sh != nullptr ? &sh->section : nullptr;
+}
+
+asection *zel_get_next_section_by_name(zel *izel, asection *sec) {
+  section_hash_entry *sh = entry_of(sec);
+  const unsigned long hash = sh->root.hash;
+  const char *const name = sec->name;
+  for (sh = next_entry(sh); sh != nullptr; sh = next_entry(sh))
+    if (sh->root.hash == hash && std::strcmp(sh->root.string, name) == 0) return &sh->section;
+  if (izel != nullptr)
+    for (zel *azel = izel->link.next; azel != nullptr; azel = azel->link.next)
+      if (asection *const s = zel_get_section_by_name(azel, name)) return s;
+  return nullptr;
+}
+
+asection *zel_get_section_by_name_if(zel *azel, const char *name,
+                                     bool (*operation)(zel *, asection *, void *),
+                                     void *user_storage) {
+  section_hash_entry *sh = section_hash_lookup(&azel->section_htab, name, false);
+  if (sh == nullptr) return nullptr;
+  const unsigned long hash = sh->root.hash;
+  for (; sh != nullptr; sh = next_entry(sh))
+    if (sh->root.hash == hash && std::strcmp(sh->root.string, name) == 0 &&
+        operation(azel, &sh->section, user_storage))
+      return &sh->section;
+  return nullptr;
+}
+
+asection *zel_get_linker_section(zel *azel, const char *name) {
+  return zel_get_section_by_name_if(
+      azel, name,
+      [](zel *, asection *sec, void *) { return (sec->flags & LINKER_CREATED) != 0; }, nullptr);
+}
+
+char *zel_get_unique_section_name(zel *azel, const char *templat, int *count) {
+  const std::size_t len = std::strlen(templat);
+  char *const sname = static_cast<char *>(zel_malloc(len + UNIQUE_NAME_EXTRA));
+  if (sname == nullptr) return nullptr;
+  std::memcpy(sname, templat, len);
+  int num = count != nullptr ? *count : 1;
+  do {
+    if (num > UNIQUE_NAME_LIMIT) zel_abort();
+    std::snprintf(sname + len, UNIQUE_NAME_EXTRA, ".%d", num++);
+  } while (section_hash_lookup(&azel->section_htab, sname, false) != nullptr);
+  if (count != nullptr) *count = num;
+  return sname;
+}
+
+asection *zel_make_section_old_way(zel *azel, const char *name) {
+  if (azel->output_has_begun) {
+    zel_set_error(zel_error_invalid_operation);
+    return nullptr;
+  }
+  const int pseudo = pseudo_section_index(name);
+  if (pseudo >= 0) {
+    asection *const newsect = &_zel_std_section[pseudo];
+    // The format attaches its data, but the shared section keeps its shared
+    // symbol: one living in this file's arena would dangle after the close.
+    asymbol *const symbol = newsect->symbol;
+    asymbol **const symbol_ptr_ptr = newsect->symbol_ptr_ptr;
+    const bool ok = azel->xvec->_new_section_hook(azel, newsect);
+    newsect->symbol = symbol;
+    newsect->symbol_ptr_ptr = symbol_ptr_ptr;
+    return ok ? newsect : nullptr;
+  }
+  section_hash_entry *const sh = section_hash_lookup(&azel->section_htab, name, true);
+  if (sh == nullptr) return nullptr;
+  asection *const newsect = &sh->section;
+  if (newsect->name != nullptr) return newsect;
+  newsect->name = name;
+  return zel_section_init(azel, newsect);
+}
+
+asection *zel_make_section_anyway_with_flags(zel *azel, const char *name, flagword flags) {
+  if (azel->output_has_begun) {
+    zel_set_error(zel_error_invalid_operation);
+    return nullptr;
+  }
+  section_hash_entry *sh = section_hash_lookup(&azel->section_htab, name, true);
+  if (sh == nullptr) return nullptr;
+  asection *newsect = &sh->section;
+  if (newsect->name != nullptr) {
+    // Chained right after the existing entry, so name lookups still find
+    // the first section and the next-by-name walk finds this one.
+    section_hash_entry *const new_sh = reinterpret_cast<section_hash_entry *>(
+        zel_section_hash_newfunc(nullptr, &azel->section_htab, name));
+    if (new_sh == nullptr) return nullptr;
+    new_sh->root = sh->root;
+    sh->root.next = &new_sh->root;
+    newsect = &new_sh->section;
+  }
+  newsect->flags = flags;
+  newsect->name = name;
+  return zel_section_init(azel, newsect);
+}
+
+asection *zel_make_section_anyway(zel *azel, const char *name) {
+  return zel_make_section_anyway_with_flags(azel, name, SEC_NO_FLAGS);
+}
+
+asection *zel_make_section_with_flags(zel *azel, const char *name, flagword flags) {
+  if (azel->output_has_begun) {
+    zel_set_error(zel_error_invalid_operation);
+    return nullptr;
+  }
+  if (pseudo_section_index(name) >= 0) return nullptr;
+  section_hash_entry *const sh = section_hash_lookup(&azel->section_htab, name, true);
+  if (sh == nullptr) return nullptr;
+  asection *const newsect = &sh->section;
+  if (newsect->name != nullptr) return nullptr;
+  newsect->name = name;
+  newsect->flags = flags;
+  return zel_section_init(azel, newsect);
+}
+
+asection *zel_make_section(zel *azel, const char *name) {
+  return zel_make_section_with_flags(azel, name, SEC_NO_FLAGS);
+}
+
+bool zel_set_section_flags(zel *, asection *section, flagword flags) {
+  section->flags = flags;
+  return true;
+}
+
+void zel_rename_section(zel *azel, asection *sec, const char *newname) {
+  sec->name = newname;
+  zel_hash_rename(&azel->section_htab, newname, &entry_of(sec)->root);
+}
+
+void zel_map_over_sections(zel *azel, void (*operation)(zel *, asection *, void *), void *obj) {
+  unsigned int i = 0;
+  for (asection *sect = azel->sections; sect != nullptr; sect = sect->next, ++i)
+    operation(azel, sect, obj);
+  if (i != azel->section_count) zel_abort();
+}
+
+asection *zel_sections_find_if(zel *azel, bool (*operation)(zel *, asection *, void *),
+                               void *obj) {
+  for (asection *sect = azel->sections; sect != nullptr; sect = sect->next)
+    if (operation(azel, sect, obj)) return sect;
+  return nullptr;
+}
+
+bool zel_set_section_size(zel *azel, asection *ptr, zel_size_type val) {
+  if (azel->output_has_begun) {
+    zel_set_error(zel_error_invalid_operation);
+    return false;
+  }
+  ptr->size = val;
+  return true;
+}
+
+bool zel_set_section_contents(zel *azel, asection *section, const void *location,
+                              file_ptr offset, zel_size_type count) {
+  if ((section->flags & CONTENTS) == 0) {
+    zel_set_error(zel_error_no_contents);
+    return false;
+  }
+  if (offset < 0 || !zel_range_fits(static_cast<zel_size_type>(offset), count, section->size)) {
+    zel_set_error(zel_error_bad_value);
+    return false;
+  }
+  if (azel->direction != write_direction && azel->direction != both_direction) {
+    zel_set_error(zel_error_invalid_operation);
+    return false;
+  }
+  if (section->contents != nullptr && location != section->contents + offset && count != 0)
+    std::memcpy(section->contents + offset, location, count);
+  if (!azel->xvec->_zel_set_section_contents(azel, section, location, offset, count))
+    return false;
+  azel->output_has_begun = 1;
+  return true;
+}
+
+bool zel_get_section_contents(zel *azel, asection *section, void *location, file_ptr offset,
+                              zel_size_type count) {
+  if ((section->flags & CONSTRUCTOR) != 0) {
+    std::memset(location, 0, count);
+    return true;
+  }
+  if (offset < 0 ||
+      !zel_range_fits(static_cast<zel_size_type>(offset), count, readable_size(azel, section))) {
+    zel_set_error(zel_error_bad_value);
+    return false;
+  }
+  if (count == 0) return true;
+  if ((section->flags & CONTENTS) == 0) {
+    std::memset(location, 0, count);
+    return true;
+  }
+  if ((section->flags & IN_MEMORY) == 0)
+    return azel->xvec->_zel_get_section_contents(azel, section, location, offset, count);
+  if (section->contents == nullptr) {
+    section->flags &= ~IN_MEMORY;
+    zel_set_error(zel_error_invalid_operation);
+    return false;
+  }
+  std::memcpy(location, section->contents + offset, count);
+  return true;
+}
+
+bool _zel_generic_get_section_contents(zel *azel, asection *section, void *location,
+                                       file_ptr offset, zel_size_type count) {
+  if (count == 0) return true;
+  if (section->compress_status != 0) {
+    _zel_error_handler("%B: unable to get decompressed section %A", azel, section);
+    zel_set_error(zel_error_invalid_operation);
+    return false;
+  }
+  if (offset < 0 ||
+      !zel_range_fits(static_cast<zel_size_type>(offset), count, readable_size(azel, section))) {
+    zel_set_error(zel_error_invalid_operation);
+    return false;
+  }
+  return zel_seek(azel, section->filepos + offset, SEEK_SET) == 0 &&
+         zel_bread(location, count, azel) == count;
+}
+
+bool _zel_generic_get_section_contents_in_window(zel *, asection *, zel_window *, file_ptr,
+                                                 zel_size_type) {
+  // Reading through windows is not supported.
+  zel_abort();
+}
+
+bool _zel_generic_set_section_contents(zel *azel, asection *section, const void *location,
+                                       file_ptr offset, zel_size_type count) {
+  if (count == 0) return true;
+  return zel_seek(azel, section->filepos + offset, SEEK_SET) == 0 &&
+         zel_bwrite(location, count, azel) == count;
+}
+
+bool zel_generic_is_group_section(zel *, const asection *) { return false; }
+
+bool zel_generic_discard_group(zel *, asection *) { return true; }
+
+bool _zel_generic_init_private_section_data(zel *, asection *, zel *, asection *,
+                                            zel_link_info *) {
+  return true;
+}
