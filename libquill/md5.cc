@@ -2,6 +2,8 @@
 // 64-byte blocks, straight from the caller's memory when it is word aligned.
 #include "quill/md5.h"
 
+#include "digest_stream.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -13,7 +15,6 @@ constexpr std::size_t block_mask = block_size - 1;
 // The bit count at the end of the final block.
 constexpr std::size_t length_field_size = 8;
 constexpr std::size_t length_offset = block_size - length_field_size;
-constexpr std::size_t stream_buffer_size = 4096;
 constexpr unsigned char padding_start = 0x80;
 constexpr unsigned bits_per_byte = 8;
 
@@ -213,31 +214,11 @@ void *md5_finish_ctx(md5_ctx *ctx, void *resbuf) {
 }
 
 void *md5_buffer(const void *buffer, std::size_t len, void *resblock) {
-  md5_ctx ctx;
-  md5_init_ctx(&ctx);
-  md5_process_bytes(buffer, len, &ctx);
-  return md5_finish_ctx(&ctx, resblock);
+  return quill_digest::buffer<md5_ctx, md5_init_ctx, md5_process_bytes, md5_finish_ctx>(
+      buffer, len, resblock);
 }
 
 int md5_stream(std::FILE *stream, void *resblock) {
-  md5_ctx ctx;
-  md5_init_ctx(&ctx);
-  unsigned char buffer[stream_buffer_size];
-  for (;;) {
-    std::size_t sum = 0;
-    while (sum < sizeof buffer) {
-      const std::size_t n =
-          std::fread(buffer + sum, 1, sizeof buffer - sum, stream);
-      if (n == 0) break;
-      sum += n;
-    }
-    if (std::ferror(stream)) return 1;
-    if (sum < sizeof buffer) {
-      md5_process_bytes(buffer, sum, &ctx);
-      break;
-    }
-    md5_process_block(buffer, sizeof buffer, &ctx);
-  }
-  md5_finish_ctx(&ctx, resblock);
-  return 0;
+  return quill_digest::stream<md5_ctx, md5_init_ctx, md5_process_bytes, md5_process_block,
+                              md5_finish_ctx>(stream, resblock);
 }

@@ -2,6 +2,8 @@
 // 64-byte blocks, straight from the caller's memory when it is word aligned.
 #include "quill/sha1.h"
 
+#include "digest_stream.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -14,7 +16,6 @@ constexpr std::size_t block_words = block_size / sizeof(std::uint32_t);
 // The bit count at the end of the final block.
 constexpr std::size_t length_field_size = 8;
 constexpr std::size_t length_offset = block_size - length_field_size;
-constexpr std::size_t stream_buffer_size = 4096;
 constexpr unsigned char padding_start = 0x80;
 constexpr unsigned bits_per_byte = 8;
 
@@ -219,31 +220,11 @@ void *sha1_finish_ctx(sha1_ctx *ctx, void *resbuf) {
 }
 
 void *sha1_buffer(const void *buffer, std::size_t len, void *resblock) {
-  sha1_ctx ctx;
-  sha1_init_ctx(&ctx);
-  sha1_process_bytes(buffer, len, &ctx);
-  return sha1_finish_ctx(&ctx, resblock);
+  return quill_digest::buffer<sha1_ctx, sha1_init_ctx, sha1_process_bytes, sha1_finish_ctx>(
+      buffer, len, resblock);
 }
 
 int sha1_stream(std::FILE *stream, void *resblock) {
-  sha1_ctx ctx;
-  sha1_init_ctx(&ctx);
-  unsigned char buffer[stream_buffer_size];
-  for (;;) {
-    std::size_t sum = 0;
-    while (sum < sizeof buffer) {
-      const std::size_t n =
-          std::fread(buffer + sum, 1, sizeof buffer - sum, stream);
-      if (n == 0) break;
-      sum += n;
-    }
-    if (std::ferror(stream)) return 1;
-    if (sum < sizeof buffer) {
-      sha1_process_bytes(buffer, sum, &ctx);
-      break;
-    }
-    sha1_process_block(buffer, sizeof buffer, &ctx);
-  }
-  sha1_finish_ctx(&ctx, resblock);
-  return 0;
+  return quill_digest::stream<sha1_ctx, sha1_init_ctx, sha1_process_bytes, sha1_process_block,
+                              sha1_finish_ctx>(stream, resblock);
 }
