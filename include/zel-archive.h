@@ -12,8 +12,8 @@
 
 // One symbol-map entry.
 struct carsym {
-  const char *name;     // points into the archive's arena; null when the map ran out of names
-  file_ptr file_offset; // position of the defining member's header
+  const char *name;      // points into the archive's arena; null when the map ran out of names
+  file_ptr file_offset;  // position of the defining member's header
 };
 
 // The archive magic strings and the header end.
@@ -62,8 +62,8 @@ artdata *zel_ardata(const zel *azel);
 // The member at a map index, and a member's status from its header.
 #define zel_get_elt_at_index(archive, index) \
   ((archive)->xvec->_zel_get_elt_at_index((archive), (index)))
-#define zel_stat_arch_elt(member, stat)                                              \
-  (((member)->my_archive != nullptr ? (member)->my_archive : (member))               \
+#define zel_stat_arch_elt(member, stat)                                \
+  (((member)->my_archive != nullptr ? (member)->my_archive : (member)) \
        ->xvec->_zel_stat_arch_elt((member), (stat)))
 
 // One symbol-map record while writing.
@@ -108,8 +108,8 @@ bool _zel_construct_extended_name_table(zel *azel, bool trailing_slash, char **t
                                         zel_size_type *tablen);
 bool _zel_archive_coff_construct_extended_name_table(zel *azel, char **tabloc,
                                                      zel_size_type *tablen, const char **name);
-bool _zel_archive_bsd_construct_extended_name_table(zel *azel, char **tabloc,
-                                                    zel_size_type *tablen, const char **name);
+bool _zel_archive_bsd_construct_extended_name_table(zel *azel, char **tabloc, zel_size_type *tablen,
+                                                    const char **name);
 void zel_dont_truncate_arname(zel *azel, const char *pathname, char *arhdr);
 void zel_bsd_truncate_arname(zel *azel, const char *pathname, char *arhdr);
 bool _zel_compute_and_write_armap(zel *arch, unsigned int elength);

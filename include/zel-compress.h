@@ -31,8 +31,7 @@ unsigned int zel_get_compression_header_size(zel *azel, asection *sec);
 // Whether the section's stored contents are compressed.  The header size is
 // -1 for an ELF compression header that is not valid and 0 for the "ZLIB"
 // form; the uncompressed size is the header's, else the section's size.
-bool zel_is_section_compressed_with_header(zel *azel, asection *sec,
-                                           int *compression_header_size_p,
+bool zel_is_section_compressed_with_header(zel *azel, asection *sec, int *compression_header_size_p,
                                            zel_size_type *uncompressed_size_p);
 bool zel_is_section_compressed(zel *azel, asection *sec);
 // True when `contents` start with a valid ELF compression header for `sec`;

@@ -128,6 +128,9 @@ asection *zel_sections_find_if(zel *azel, bool (*operation)(zel *, asection *, v
 bool zel_set_section_size(zel *azel, asection *ptr, zel_size_type val);
 bool zel_set_section_contents(zel *azel, asection *section, const void *location, file_ptr offset,
                               zel_size_type count);
+// The whole contents, decompressed when needed, in a buffer that the caller
+// frees.
+bool zel_malloc_and_get_section(zel *azel, asection *sec, zel_byte **buf);
 bool zel_get_section_contents(zel *azel, asection *section, void *location, file_ptr offset,
                               zel_size_type count);
 

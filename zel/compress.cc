@@ -1,8 +1,6 @@
 // Compressed debugging sections: recognising the two header forms,
 // decompressing on read, compressing on write, and converting the ELF
 // header between classes when a compressed section is copied.
-#include "zel-compress.h"
-
 #include <zlib.h>
 
 #include <algorithm>
@@ -13,6 +11,7 @@
 
 #include "libzel-internal.h"
 #include "quill/chartab.h"
+#include "zel-compress.h"
 
 const zel_elf_compress_info *_zel_elf_compress_info = nullptr;
 
@@ -58,8 +57,7 @@ bool has_shf_compressed(const asection *sec) {
 bool is_class32(const zel *azel) { return _zel_elf_compress_info->elf_class(azel) == ELFCLASS32; }
 
 zel_uint64_t section_alignment(const asection *sec) {
-  return sec->alignment_power < ALIGNMENT_POWER_LIMIT ? zel_uint64_t{1} << sec->alignment_power
-                                                      : 0;
+  return sec->alignment_power < ALIGNMENT_POWER_LIMIT ? zel_uint64_t{1} << sec->alignment_power : 0;
 }
 
 // Whether `uncompressed` bytes can come out of `compressed` bytes of zlib
@@ -75,12 +73,11 @@ bool plausible_expansion(zel_size_type compressed, zel_size_type uncompressed) {
 bool fits_in_file(zel *azel, const asection *sec, zel_size_type size) {
   if (azel->direction != read_direction || (azel->flags & ZEL_IN_MEMORY) != 0) return true;
   struct stat statbuf;
-  if (azel->iovec == nullptr || azel->iovec->bstat(azel, &statbuf) != 0 ||
-      statbuf.st_size <= 0 || !S_ISREG(statbuf.st_mode))
+  if (azel->iovec == nullptr || azel->iovec->bstat(azel, &statbuf) != 0 || statbuf.st_size <= 0 ||
+      !S_ISREG(statbuf.st_mode))
     return true;
-  if (sec->filepos < 0 ||
-      !zel_range_fits(static_cast<zel_size_type>(sec->filepos), size,
-                      static_cast<zel_size_type>(statbuf.st_size))) {
+  if (sec->filepos < 0 || !zel_range_fits(static_cast<zel_size_type>(sec->filepos), size,
+                                          static_cast<zel_size_type>(statbuf.st_size))) {
     zel_set_error(zel_error_file_truncated);
     return false;
   }
@@ -143,8 +140,9 @@ header_facts examine_header(zel *azel, asection *sec, const zel_byte *bytes) {
     return facts;
   }
   // An uncompressed string table may happen to start with "ZLIB".
-  facts.compressed = std::memcmp(bytes, ZLIB_MAGIC, ZLIB_MAGIC_SIZE) == 0 &&
-                     !(std::strcmp(sec->name, ".debug_str") == 0 && ISPRINT(bytes[ZLIB_MAGIC_SIZE]));
+  facts.compressed =
+      std::memcmp(bytes, ZLIB_MAGIC, ZLIB_MAGIC_SIZE) == 0 &&
+      !(std::strcmp(sec->name, ".debug_str") == 0 && ISPRINT(bytes[ZLIB_MAGIC_SIZE]));
   if (facts.compressed) facts.uncompressed_size = zel_getb64(bytes + ZLIB_MAGIC_SIZE);
   return facts;
 }
@@ -162,8 +160,7 @@ zel_size_type zel_compress_section_contents(zel *azel, asection *sec, zel_byte *
   const zel_size_type new_header_size = output_header_size(azel);
 
   header_facts facts{false, 0, input_size};
-  const unsigned int probe =
-      std::max(zel_get_compression_header_size(azel, sec), ZLIB_HEADER_SIZE);
+  const unsigned int probe = std::max(zel_get_compression_header_size(azel, sec), ZLIB_HEADER_SIZE);
   if (input_size >= probe) facts = examine_header(azel, sec, input_buffer);
 
   zel_byte *buffer;
@@ -278,8 +275,7 @@ unsigned int zel_get_compression_header_size(zel *azel, asection *sec) {
   return is_class32(azel) ? ELF32_CHDR_SIZE : ELF64_CHDR_SIZE;
 }
 
-bool zel_is_section_compressed_with_header(zel *azel, asection *sec,
-                                           int *compression_header_size_p,
+bool zel_is_section_compressed_with_header(zel *azel, asection *sec, int *compression_header_size_p,
                                            zel_size_type *uncompressed_size_p) {
   const unsigned int h = zel_get_compression_header_size(azel, sec);
   if (h > MAX_CHDR_SIZE) zel_abort();
@@ -528,8 +524,7 @@ bool zel_convert_section_contents(zel *izel, asection *isec, zel *ozel, zel_byte
     const zel_size_type new_size = old_size + CHDR_CLASS_DIFFERENCE;
     zel_byte *const grown = static_cast<zel_byte *>(zel_malloc(new_size));
     if (grown == nullptr) return false;
-    std::memcpy(grown + ELF64_CHDR_SIZE, contents + ELF32_CHDR_SIZE,
-                old_size - ELF32_CHDR_SIZE);
+    std::memcpy(grown + ELF64_CHDR_SIZE, contents + ELF32_CHDR_SIZE, old_size - ELF32_CHDR_SIZE);
     out->zel_h_putx32(ELFCOMPRESS_ZLIB, grown + CHDR_TYPE);
     out->zel_h_putx32(0, grown + CHDR64_RESERVED);
     out->zel_h_putx64(size, grown + CHDR64_SIZE);
@@ -549,8 +544,12 @@ bool zel_convert_section_contents(zel *izel, asection *isec, zel *ozel, zel_byte
   out->zel_h_putx32(ELFCOMPRESS_ZLIB, contents + CHDR_TYPE);
   out->zel_h_putx32(size, contents + CHDR32_SIZE);
   out->zel_h_putx32(alignment, contents + CHDR32_ALIGN);
-  std::memmove(contents + ELF32_CHDR_SIZE, contents + ELF64_CHDR_SIZE,
-               old_size - ELF64_CHDR_SIZE);
+  std::memmove(contents + ELF32_CHDR_SIZE, contents + ELF64_CHDR_SIZE, old_size - ELF64_CHDR_SIZE);
   *ptr_size = old_size - CHDR_CLASS_DIFFERENCE;
   return true;
+}
+
+bool zel_malloc_and_get_section(zel *azel, asection *sec, zel_byte **buf) {
+  *buf = nullptr;
+  return zel_get_full_section_contents(azel, sec, buf);
 }

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "libzel-internal.h"
+#include "zel-plugin.h"
 
 // The configured vectors in list order.  A format's vector joins the list
 // when the format is built; the order of the whole configuration is
@@ -15,6 +16,7 @@
 // elf32-little, elf32-big, plugin, srec, symbolsrec, verilog, tekhex, binary,
 // ihex.
 const zel_target *const _zel_target_vector[] = {
+    &plugin_vec,
     &binary_vec,
     nullptr,
 };
@@ -31,7 +33,7 @@ const zel_target *const associated_vector_list[] = {nullptr};
 const zel_target *const *zel_associated_vector = associated_vector_list;
 
 // The plug-in vector, whose matches count with its own priority.
-const zel_target *const _zel_plugin_target = nullptr;
+const zel_target *const _zel_plugin_target = &plugin_vec;
 
 namespace {
 

@@ -26,14 +26,16 @@ std::map<const zel *, unsigned int> elf_classes;
 std::map<const asection *, zel_uint64_t> elf_flags;
 
 const zel_elf_compress_info fake_elf_info = {
-    .elf_class = [](const zel *azel) {
-      const auto it = elf_classes.find(azel);
-      return it != elf_classes.end() ? it->second : ELFCLASS64;
-    },
-    .section_flags = [](const asection *sec) {
-      const auto it = elf_flags.find(sec);
-      return it != elf_flags.end() ? it->second : zel_uint64_t{0};
-    },
+    .elf_class =
+        [](const zel *azel) {
+          const auto it = elf_classes.find(azel);
+          return it != elf_classes.end() ? it->second : ELFCLASS64;
+        },
+    .section_flags =
+        [](const asection *sec) {
+          const auto it = elf_flags.find(sec);
+          return it != elf_flags.end() ? it->second : zel_uint64_t{0};
+        },
     .set_section_flags = [](asection *sec, zel_uint64_t flags) { elf_flags[sec] = flags; },
 };
 
@@ -184,10 +186,10 @@ TEST_F(CompressTest, RecognisesBothHeaderForms) {
        16},
       {"zdebug string table", zlib_header(5) + zeros, ".debug_str", 0, 0, 0, true, 0, 5},
       {"shorter than a header", std::string("ZLIB\0\0", 6), ".zdebug_info", 0, 0, 0, false, 0, 6},
-      {"ELF class 64 header", chdr64(1, 1000, 8) + zeros, ".debug_info", ELFCLASS64,
-       SHF_COMPRESSED, 3, true, 24, 1000},
-      {"ELF class 32 header", chdr32(1, 77, 1) + zeros, ".debug_info", ELFCLASS32,
-       SHF_COMPRESSED, 0, true, 12, 77},
+      {"ELF class 64 header", chdr64(1, 1000, 8) + zeros, ".debug_info", ELFCLASS64, SHF_COMPRESSED,
+       3, true, 24, 1000},
+      {"ELF class 32 header", chdr32(1, 77, 1) + zeros, ".debug_info", ELFCLASS32, SHF_COMPRESSED,
+       0, true, 12, 77},
       {"ELF header with wrong alignment", chdr64(1, 1000, 4) + zeros, ".debug_info", ELFCLASS64,
        SHF_COMPRESSED, 3, true, -1, 40},
       {"ELF header of an unknown type", chdr64(2, 1000, 1) + zeros, ".debug_info", ELFCLASS64,
@@ -249,8 +251,8 @@ TEST_F(CompressTest, DecompressesOnRead) {
       {"ELF class 32 form", chdr32(1, text.size(), 4) + data, ".debug_info", ELFCLASS32,
        SHF_COMPRESSED, 2},
       {"two concatenated streams",
-       zlib_header(text.size()) + zlib_compress(half) + zlib_compress(rest), ".zdebug_info", 0,
-       0, 0},
+       zlib_header(text.size()) + zlib_compress(half) + zlib_compress(rest), ".zdebug_info", 0, 0,
+       0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -303,12 +305,12 @@ TEST_F(CompressTest, LyingOrBrokenHeadersFail) {
        zel_error_no_error, zel_error_bad_value},
       {"size too small", zlib_header(text.size() - 10) + data, ".zdebug_info", 0, 0, 0,
        zel_error_no_error, zel_error_bad_value},
-      {"garbage after the header", zlib_header(100) + std::string(40, 'x'), ".zdebug_info", 0,
-       0, 0, zel_error_no_error, zel_error_bad_value},
+      {"garbage after the header", zlib_header(100) + std::string(40, 'x'), ".zdebug_info", 0, 0, 0,
+       zel_error_no_error, zel_error_bad_value},
       {"truncated stream", zlib_header(text.size()) + data.substr(0, data.size() / 2),
        ".zdebug_info", 0, 0, 0, zel_error_no_error, zel_error_bad_value},
-      {"no ZLIB letters", "ZLIX" + be64(10) + data, ".zdebug_info", 0, 0, 0,
-       zel_error_wrong_format, zel_error_no_error},
+      {"no ZLIB letters", "ZLIX" + be64(10) + data, ".zdebug_info", 0, 0, 0, zel_error_wrong_format,
+       zel_error_no_error},
       {"ELF alignment differs", chdr64(1, text.size(), 8) + data, ".debug_info", ELFCLASS64,
        SHF_COMPRESSED, 2, zel_error_wrong_format, zel_error_no_error},
       {"shorter than a header", "ZLIB", ".zdebug_info", 0, 0, 0, zel_error_invalid_operation,
