@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "libzel-internal.h"
+#include "zel-hex.h"
 #include "zel-plugin.h"
 
 // The configured vectors in list order.  A format's vector joins the list
@@ -17,7 +18,12 @@
 // ihex.
 const zel_target *const _zel_target_vector[] = {
     &plugin_vec,
+    &srec_vec,
+    &symbolsrec_vec,
+    &verilog_vec,
+    &tekhex_vec,
     &binary_vec,
+    &ihex_vec,
     nullptr,
 };
 const std::size_t _zel_target_vector_entries = std::size(_zel_target_vector);

@@ -773,7 +773,14 @@ TEST(ArchiveRead, HandMadeArchives) {
                                                 ? toy_bsd_vec()
                                                 : toy_sysv_vec());
     if (!c.recognised) {
-      EXPECT_EQ(archive, nullptr);
+      // Another configured vector with archive support may still take the
+      // file; the vector under test must not.
+      if (archive != nullptr) {
+        EXPECT_NE(archive->xvec->name, std::string(c.name == std::string("BSD map in the other byte order")
+                                                       ? toy_bsd_vec().name
+                                                       : toy_sysv_vec().name));
+        zel_close(archive);
+      }
       continue;
     }
     ASSERT_NE(archive, nullptr) << zel_errmsg(zel_get_error());
