@@ -9,6 +9,8 @@
 
 #include "binary.h"
 #include "libzel-internal.h"
+#include "zel-link.h"
+#include "zel-reloc-engine.h"
 
 namespace {
 
@@ -219,15 +221,15 @@ const zel_target binary_vec = {
     ._zel_set_arch_mach = zel_default_set_arch_mach,
     ._zel_set_section_contents = binary_set_section_contents,
     ._zel_sizeof_headers = binary_sizeof_headers,
-    ._zel_get_relocated_section_contents = zel_nullvoidptr,
-    ._zel_relax_section = zel_false,
-    ._zel_link_hash_table_create = zel_nullvoidptr,
-    ._zel_link_add_symbols = zel_false,
-    ._zel_link_just_syms = zel_void,
-    ._zel_copy_link_hash_symbol_type = zel_void,
-    ._zel_final_link = zel_false,
-    ._zel_link_split_section = zel_false,
-    ._zel_link_check_relocs = zel_true,
+    ._zel_get_relocated_section_contents = zel_generic_get_relocated_section_contents,
+    ._zel_relax_section = zel_generic_relax_section,
+    ._zel_link_hash_table_create = _zel_generic_link_hash_table_create,
+    ._zel_link_add_symbols = _zel_generic_link_add_symbols,
+    ._zel_link_just_syms = _zel_generic_link_just_syms,
+    ._zel_copy_link_hash_symbol_type = _zel_generic_copy_link_hash_symbol_type,
+    ._zel_final_link = _zel_generic_final_link,
+    ._zel_link_split_section = _zel_generic_link_split_section,
+    ._zel_link_check_relocs = _zel_generic_link_check_relocs,
     ._zel_gc_sections = zel_false,
     ._zel_lookup_section_flags = zel_false,
     ._zel_merge_sections = zel_false,

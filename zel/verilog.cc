@@ -6,6 +6,8 @@
 #include "hexfmt.h"
 #include "zel-archive.h"
 #include "zel-hex.h"
+#include "zel-link.h"
+#include "zel-reloc-engine.h"
 
 struct verilog_data_list_struct {
   verilog_data_list_struct *next;
@@ -189,15 +191,15 @@ const zel_target verilog_vec = {
     ._zel_set_arch_mach = verilog_set_arch_mach,
     ._zel_set_section_contents = verilog_set_section_contents,
     ._zel_sizeof_headers = verilog_sizeof_headers,
-    ._zel_get_relocated_section_contents = zel_nullvoidptr,
-    ._zel_relax_section = zel_false,
-    ._zel_link_hash_table_create = zel_nullvoidptr,
-    ._zel_link_add_symbols = zel_false,
-    ._zel_link_just_syms = zel_void,
-    ._zel_copy_link_hash_symbol_type = zel_void,
-    ._zel_final_link = zel_false,
-    ._zel_link_split_section = zel_false,
-    ._zel_link_check_relocs = zel_true,
+    ._zel_get_relocated_section_contents = zel_generic_get_relocated_section_contents,
+    ._zel_relax_section = zel_generic_relax_section,
+    ._zel_link_hash_table_create = _zel_generic_link_hash_table_create,
+    ._zel_link_add_symbols = _zel_generic_link_add_symbols,
+    ._zel_link_just_syms = _zel_generic_link_just_syms,
+    ._zel_copy_link_hash_symbol_type = _zel_generic_copy_link_hash_symbol_type,
+    ._zel_final_link = _zel_generic_final_link,
+    ._zel_link_split_section = _zel_generic_link_split_section,
+    ._zel_link_check_relocs = _zel_generic_link_check_relocs,
     ._zel_gc_sections = zel_false,
     ._zel_lookup_section_flags = zel_false,
     ._zel_merge_sections = zel_false,
