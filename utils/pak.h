@@ -1,0 +1,45 @@
+// The archiver's process-wide settings and the routines that its MRI script
+// mode shares with the command line.
+#ifndef UTILS_PAK_H
+#define UTILS_PAK_H
+
+#include <cstdio>
+
+#include "zel.h"
+
+// 1 in the indexing build, 0 in the archiver.
+extern const int is_yarb;
+
+enum operations { none = 0, del, replace, print_table, print_files, extract, move, quick_append };
+enum pos { pos_default, pos_before, pos_after, pos_end };
+
+extern operations operation;
+extern bool operation_alters_arch;
+extern int write_armap;
+extern int deterministic;
+extern bool verbose;
+extern bool preserve_dates;
+extern const char *target;
+
+// What the exit hook removes when the run ends before that file is complete.
+extern const char *output_filename;
+extern zel *output_zel;
+extern std::FILE *output_file;
+
+// The MRI script mode's interactivity; command failures end a run that
+// reads a file or a pipe.
+extern int interactive;
+void maybequit();
+
+// Opens the archive, creating it for operations that alter archives; its
+// members are chained through `archive_next`.  Null when it does not exist
+// and the run goes on (an interactive script).
+zel *open_inarch(const char *archive_filename, const char *file);
+// Writes the chain of `iarch` as the new archive and replaces the old one.
+void write_archive(zel *iarch);
+void extract_file(zel *abfd);
+
+// Runs the MRI script on standard input; the exit status of the run.
+int run_mri_script();
+
+#endif

@@ -1,0 +1,183 @@
+// Replacing output files without ever writing through a symbolic link that
+// appeared after the target was examined.
+#include "replace-output.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "quill/alloc.h"
+#include "smallprog.h"
+
+namespace {
+
+constexpr std::size_t copy_chunk = 8192;
+constexpr mode_t permission_bits = 0777;
+constexpr mode_t all_mode_bits = 07777;
+constexpr mode_t created_mode = 0777;
+
+// Copies until end of input; -1 with errno on failure.
+int copy_descriptor(int in, int out) {
+  char buf[copy_chunk];
+  for (;;) {
+    const ssize_t size = read(in, buf, sizeof buf);
+    if (size == 0) return 0;
+    if (size < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    for (ssize_t done = 0; done < size;) {
+      const ssize_t written = write(out, buf + done, static_cast<std::size_t>(size - done));
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        return -1;
+      }
+      if (written == 0) {
+        errno = EIO;
+        return -1;
+      }
+      done += written;
+    }
+  }
+}
+
+void close_keeping_errno(int fd) {
+  const int saved = errno;
+  close(fd);
+  errno = saved;
+}
+
+// Copies `from` into the existing file `to`, which must still be the file
+// that `examined` describes: opened without following a link and checked by
+// device and inode, so that nothing planted since is written through.
+// Null on success, else the reason.
+const char *copy_into_examined(const char *from, const char *to, const struct stat &examined) {
+  const int in = open(from, O_RDONLY | O_CLOEXEC);
+  if (in < 0) return xstrerror(errno);
+  const int out = open(to, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (out < 0) {
+    close_keeping_errno(in);
+    return xstrerror(errno);
+  }
+  struct stat now;
+  const char *reason = nullptr;
+  if (fstat(out, &now) != 0)
+    reason = xstrerror(errno);
+  else if (now.st_dev != examined.st_dev || now.st_ino != examined.st_ino)
+    reason = "the file changed after it was examined";
+  else if (S_ISREG(now.st_mode) && ftruncate(out, 0) != 0)
+    reason = xstrerror(errno);
+  else if (copy_descriptor(in, out) != 0)
+    reason = xstrerror(errno);
+  if (close(out) != 0 && reason == nullptr) reason = xstrerror(errno);
+  close(in);
+  return reason;
+}
+
+// Gives the temporary the replaced file's permissions, owner and (when asked)
+// times through a descriptor, before it takes the file's place.
+void carry_over_status(const char *from, const struct stat &old, const struct stat *times) {
+  const int fd = open(from, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat own;
+  if (fstat(fd, &own) == 0 && S_ISREG(own.st_mode)) {
+    // The set-id bits come back only once the owner is right: a change of
+    // owner clears them.
+    if (fchmod(fd, old.st_mode & permission_bits) == 0 && fchown(fd, old.st_uid, old.st_gid) == 0)
+      fchmod(fd, old.st_mode & all_mode_bits);
+    if (times != nullptr) {
+      const struct timespec stamps[2] = {{times->st_atime, 0}, {times->st_mtime, 0}};
+      if (futimens(fd, stamps) != 0) non_fatal("%s: cannot set time: %s", from, xstrerror(errno));
+    }
+  }
+  close(fd);
+}
+
+int rename_failed(const char *from, const char *to, int error) {
+  non_fatal("unable to rename '%s'; reason: %s", to, xstrerror(error));
+  unlink(from);
+  return -1;
+}
+
+}  // namespace
+
+char *resolve_output_path(const char *path) {
+  struct stat s;
+  if (lstat(path, &s) == 0 && S_ISLNK(s.st_mode)) {
+    char *const resolved = realpath(path, nullptr);
+    if (resolved != nullptr) {
+      char *const copy = xstrdup(resolved);
+      std::free(resolved);
+      return copy;
+    }
+  }
+  return xstrdup(path);
+}
+
+int simple_copy(const char *from, const char *to) {
+  const int in = open(from, O_RDONLY | O_CLOEXEC);
+  if (in < 0) return -1;
+  const int out = open(to, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, created_mode);
+  if (out < 0) {
+    close_keeping_errno(in);
+    return -1;
+  }
+  const int result = copy_descriptor(in, out);
+  close_keeping_errno(in);
+  if (close(out) != 0 && result == 0) return -1;
+  return result;
+}
+
+void set_times(const char *destination, const struct stat *statbuf) {
+  struct utimbuf tb;
+  tb.actime = statbuf->st_atime;
+  tb.modtime = statbuf->st_mtime;
+  if (utime(destination, &tb) != 0)
+    non_fatal("%s: cannot set time: %s", destination, xstrerror(errno));
+}
+
+int smart_rename(const char *from, const char *to, int preserve_dates) {
+  struct stat examined;
+  if (lstat(to, &examined) != 0) {
+    if (rename(from, to) != 0) return rename_failed(from, to, errno);
+    return 0;
+  }
+  // The dates that a kept-dates replacement restores are those of the name
+  // the caller gave, a link included.
+  const struct stat given = examined;
+
+  // A link is resolved here, once; from then on only the file it led to is
+  // touched, and the link itself survives.
+  std::string target = to;
+  if (S_ISLNK(examined.st_mode)) {
+    char *const resolved = realpath(to, nullptr);
+    if (resolved == nullptr) return rename_failed(from, to, errno);
+    target = resolved;
+    std::free(resolved);
+    if (lstat(target.c_str(), &examined) != 0) return rename_failed(from, to, errno);
+  }
+
+  if (S_ISREG(examined.st_mode) && (examined.st_mode & S_IWUSR) != 0 &&
+      examined.st_nlink == 1) {
+    carry_over_status(from, examined, preserve_dates ? &given : nullptr);
+    if (rename(from, target.c_str()) != 0) return rename_failed(from, to, errno);
+    return 0;
+  }
+
+  const char *const reason = copy_into_examined(from, target.c_str(), examined);
+  if (preserve_dates) set_times(target.c_str(), &given);
+  if (reason != nullptr) {
+    non_fatal("unable to copy file '%s'; reason: %s", to, reason);
+    non_fatal("the new contents are kept in '%s'", from);
+    return -1;
+  }
+  unlink(from);
+  return 0;
+}

@@ -1,0 +1,26 @@
+// Replacing an output file: a complete temporary written beside the file is
+// moved over it, keeping the old file's permissions and owner; where a move
+// would break what the user relies on (several hard links, a file its owner
+// may not write, something that is not a regular file) the bytes are
+// copied into the existing file instead.
+#ifndef UTILS_REPLACE_OUTPUT_H
+#define UTILS_REPLACE_OUTPUT_H
+
+#include <sys/stat.h>
+
+// Moves or copies `from` over `to`; 0 on success.  The temporary is gone
+// afterwards, except when a copy failed: then it holds the only good data
+// and is kept (the message names it).
+int smart_rename(const char *from, const char *to, int preserve_dates);
+
+// Copies every byte; -1 with errno of the failing step on failure.
+int simple_copy(const char *from, const char *to);
+
+// Sets access and modification times from the record, warning on failure.
+void set_times(const char *destination, const struct stat *statbuf);
+
+// The path that a replacement of `path` writes: the file a symbolic link
+// resolves to (resolved once, here), else `path` itself.  A new string.
+char *resolve_output_path(const char *path);
+
+#endif
