@@ -1,0 +1,1291 @@
+// x86 instruction decoding: prefix collection, the walk through the opcode
+// tables, mnemonic templates, and printing of prefixes, mnemonic and
+// operands in either syntax.
+#include <cstring>
+
+#include "x86-dis-internal.h"
+#include "x86-dis-rows.h"
+
+namespace x86dis {
+
+disassemble_info *the_info;
+dis_private priv;
+
+zel_byte *start_codep;
+zel_byte *codep;
+zel_byte *insn_codep;
+zel_byte *end_codep;
+
+int prefixes;
+int used_prefixes;
+int all_prefixes[MAX_PREFIXES];
+int last_lock_prefix;
+int last_repz_prefix;
+int last_repnz_prefix;
+int last_data_prefix;
+int last_addr_prefix;
+int last_rex_prefix;
+int last_seg_prefix;
+int fwait_prefix;
+int active_seg_prefix;
+
+int rex;
+int rex_used;
+int rex_ignored;
+
+address_mode_type address_mode;
+modrm_fields modrm;
+int need_modrm;
+sib_fields sib;
+vex_fields vex;
+int need_vex;
+int need_vex_reg;
+int vex_w_done;
+
+char obuf[MNEMONIC_BUFFER_SIZE];
+char *obufp;
+char *obuf_limit;
+char *mnemonicendp;
+char op_out[MAX_OPERANDS][OPERAND_TEXT_SIZE];
+int op_index[MAX_OPERANDS];
+zel_vma op_address[MAX_OPERANDS];
+int op_riprel[MAX_OPERANDS];
+int op_ad;
+int two_source_ops;
+zel_vma start_pc;
+char scratchbuf[OPERAND_TEXT_SIZE];
+
+namespace {
+
+// Status of a fetch past the end of the fetch buffer.
+constexpr int fetch_overflow_status = -1;
+
+// Implied prefix columns of the prefix tables.
+constexpr int column_none = 0;
+constexpr int column_repz = 1;
+constexpr int column_data = 2;
+constexpr int column_repnz = 3;
+
+// The longest chain of indirections in the tables is far shorter; a longer
+// one can only come from a table that points back into itself.
+constexpr int max_table_depth = 16;
+
+// Two opcodes in the VEX maps have no ModRM byte.
+constexpr int vex_vzero_opcode = 0x77;
+constexpr int vex_0f82_opcode = 0x82;
+
+// Mnemonic column width.
+constexpr int mnemonic_columns = 6;
+
+}  // namespace
+
+void fetch_data(zel_byte *addr) {
+  disassemble_info *const info = the_info;
+  const zel_vma start = priv.insn_start + static_cast<zel_vma>(priv.max_fetched - priv.the_buffer);
+  int status;
+  if (addr <= priv.the_buffer + MAX_MNEM_SIZE)
+    status = info->read_memory_func(start, priv.max_fetched,
+                                    static_cast<unsigned>(addr - priv.max_fetched), info);
+  else
+    status = fetch_overflow_status;
+  if (status != 0) {
+    // Only the first failure of an instruction is worth reporting; later
+    // ones end an instruction that has already started.
+    if (priv.max_fetched == priv.the_buffer)
+      info->memory_error_func(status, start, info);
+    std::longjmp(priv.bailout, 1);
+  }
+  priv.max_fetched = addr;
+}
+
+void set_output(char *buffer, size_t size) {
+  obufp = buffer;
+  obuf_limit = buffer + size - 1;
+}
+
+void oappend(const char *s) {
+  size_t n = std::strlen(s);
+  const size_t room = static_cast<size_t>(obuf_limit - obufp);
+  if (n > room)
+    n = room;
+  std::memcpy(obufp, s, n);
+  obufp += n;
+  *obufp = '\0';
+}
+
+const char *prefix_name(int pref, int sizeflag) {
+  static const char *const rexes[16] = {
+      "rex",   "rex.B",  "rex.X",  "rex.XB",  "rex.R",  "rex.RB",  "rex.RX",  "rex.RXB",
+      "rex.W", "rex.WB", "rex.WX", "rex.WXB", "rex.WR", "rex.WRB", "rex.WRX", "rex.WRXB",
+  };
+  switch (pref) {
+    case 0x40: case 0x41: case 0x42: case 0x43: case 0x44: case 0x45: case 0x46: case 0x47:
+    case 0x48: case 0x49: case 0x4a: case 0x4b: case 0x4c: case 0x4d: case 0x4e: case 0x4f:
+      return rexes[pref - REX_OPCODE];
+    case REPE_PREFIX_OPCODE:
+      return "repz";
+    case REPNE_PREFIX_OPCODE:
+      return "repnz";
+    case LOCK_PREFIX_OPCODE:
+      return "lock";
+    case CS_PREFIX_OPCODE:
+      return "cs";
+    case SS_PREFIX_OPCODE:
+      return "ss";
+    case DS_PREFIX_OPCODE:
+      return "ds";
+    case ES_PREFIX_OPCODE:
+      return "es";
+    case FS_PREFIX_OPCODE:
+      return "fs";
+    case GS_PREFIX_OPCODE:
+      return "gs";
+    case DATA_PREFIX_OPCODE:
+      return (sizeflag & DFLAG) ? "data16" : "data32";
+    case ADDR_PREFIX_OPCODE:
+      if (address_mode == mode_64bit)
+        return (sizeflag & AFLAG) ? "addr32" : "addr64";
+      return (sizeflag & AFLAG) ? "addr16" : "addr32";
+    case FWAIT_OPCODE:
+      return "fwait";
+    case REP_PREFIX:
+      return "rep";
+    case XACQUIRE_PREFIX:
+      return "xacquire";
+    case XRELEASE_PREFIX:
+      return "xrelease";
+    case BND_PREFIX:
+      return "bnd";
+    default:
+      return nullptr;
+  }
+}
+
+namespace {
+
+// Collects the prefixes. Returns false when the instruction is only its
+// prefixes: all of them were prefix bytes, or a REX prefix came before
+// another prefix (which makes the REX meaningless).
+bool ckprefix() {
+  int i = 0;
+  int length = 0;
+  rex = 0;
+  rex_ignored = 0;
+  prefixes = 0;
+  used_prefixes = 0;
+  rex_used = 0;
+  last_lock_prefix = -1;
+  last_repz_prefix = -1;
+  last_repnz_prefix = -1;
+  last_data_prefix = -1;
+  last_addr_prefix = -1;
+  last_rex_prefix = -1;
+  last_seg_prefix = -1;
+  fwait_prefix = -1;
+  active_seg_prefix = 0;
+  for (int &p : all_prefixes)
+    p = 0;
+  while (length < MAX_PREFIXES) {
+    fetch_to(codep + 1);
+    int newrex = 0;
+    switch (*codep) {
+      case 0x40: case 0x41: case 0x42: case 0x43: case 0x44: case 0x45: case 0x46: case 0x47:
+      case 0x48: case 0x49: case 0x4a: case 0x4b: case 0x4c: case 0x4d: case 0x4e: case 0x4f:
+        if (address_mode != mode_64bit)
+          return true;
+        newrex = *codep;
+        last_rex_prefix = i;
+        break;
+      case REPE_PREFIX_OPCODE:
+        prefixes |= PREFIX_REPZ;
+        last_repz_prefix = i;
+        break;
+      case REPNE_PREFIX_OPCODE:
+        prefixes |= PREFIX_REPNZ;
+        last_repnz_prefix = i;
+        break;
+      case LOCK_PREFIX_OPCODE:
+        prefixes |= PREFIX_LOCK;
+        last_lock_prefix = i;
+        break;
+      case CS_PREFIX_OPCODE:
+        prefixes |= PREFIX_CS;
+        last_seg_prefix = i;
+        active_seg_prefix = PREFIX_CS;
+        break;
+      case SS_PREFIX_OPCODE:
+        prefixes |= PREFIX_SS;
+        last_seg_prefix = i;
+        active_seg_prefix = PREFIX_SS;
+        break;
+      case DS_PREFIX_OPCODE:
+        prefixes |= PREFIX_DS;
+        last_seg_prefix = i;
+        active_seg_prefix = PREFIX_DS;
+        break;
+      case ES_PREFIX_OPCODE:
+        prefixes |= PREFIX_ES;
+        last_seg_prefix = i;
+        active_seg_prefix = PREFIX_ES;
+        break;
+      case FS_PREFIX_OPCODE:
+        prefixes |= PREFIX_FS;
+        last_seg_prefix = i;
+        active_seg_prefix = PREFIX_FS;
+        break;
+      case GS_PREFIX_OPCODE:
+        prefixes |= PREFIX_GS;
+        last_seg_prefix = i;
+        active_seg_prefix = PREFIX_GS;
+        break;
+      case DATA_PREFIX_OPCODE:
+        prefixes |= PREFIX_DATA;
+        last_data_prefix = i;
+        break;
+      case ADDR_PREFIX_OPCODE:
+        prefixes |= PREFIX_ADDR;
+        last_addr_prefix = i;
+        break;
+      case FWAIT_OPCODE:
+        // An fwait after other prefixes is an instruction of its own.
+        fwait_prefix = i;
+        if (prefixes || rex) {
+          prefixes |= PREFIX_FWAIT;
+          codep++;
+          rex_used = rex;
+          return true;
+        }
+        prefixes = PREFIX_FWAIT;
+        break;
+      default:
+        return true;
+    }
+    if (rex) {
+      rex_used = rex;
+      return true;
+    }
+    if (*codep != FWAIT_OPCODE)
+      all_prefixes[i++] = *codep;
+    rex = newrex;
+    codep++;
+    length++;
+  }
+  return false;
+}
+
+const struct dis386 *row_entry(const table_row<8> *rows, int count, int row, int column) {
+  if (row < 0 || row >= count)
+    return &bad_opcode;
+  return &rows[row].entry[column];
+}
+
+const struct dis386 *row_entry2(const table_row<2> *rows, int count, int row, int column) {
+  if (row < 0 || row >= count)
+    return &bad_opcode;
+  return &rows[row].entry[column];
+}
+
+void read_modrm() {
+  fetch_to(codep + 1);
+  modrm.mod = (*codep >> 6) & 3;
+  modrm.reg = (*codep >> 3) & 7;
+  modrm.rm = *codep & 7;
+}
+
+// The implied prefix of a VEX-class prefix from its two low bits.
+int implied_prefix(int bits) {
+  switch (bits & 3) {
+    case 1:
+      return DATA_PREFIX_OPCODE;
+    case 2:
+      return REPE_PREFIX_OPCODE;
+    case 3:
+      return REPNE_PREFIX_OPCODE;
+    default:
+      return 0;
+  }
+}
+
+// Reads the two payload bytes shared by the XOP and the three-byte VEX
+// prefixes (the map byte at codep). Returns the map number, or -1.
+int read_vex3_payload() {
+  fetch_to(codep + 3);
+  rex_ignored = rex;
+  rex = ~(*codep >> 5) & 7;
+  const int map = *codep & 0x1f;
+  codep++;
+  vex.w = *codep & 0x80;
+  if (vex.w && address_mode == mode_64bit)
+    rex |= REX_W;
+  // Outside 64-bit mode the processor ignores the inverted B bit.
+  if (address_mode != mode_64bit)
+    rex &= ~REX_B;
+  vex.register_specifier = (~(*codep >> 3)) & 0xf;
+  vex.length = (*codep & 0x4) ? 256 : 128;
+  vex.prefix = implied_prefix(*codep);
+  need_vex = 1;
+  need_vex_reg = 1;
+  codep++;
+  return map;
+}
+
+const struct dis386 *get_valid_dis386(const struct dis386 *dp) {
+  for (int depth = 0; dp->name == nullptr; ++depth) {
+    if (depth >= max_table_depth)
+      return &bad_opcode;
+    const int row = dp->op[1].bytemode;
+    int vindex;
+    switch (dp->op[0].bytemode) {
+      case use_reg_table:
+        dp = row_entry(reg_table, reg_table_count, row, modrm.reg);
+        break;
+      case use_mod_table:
+        dp = row_entry2(mod_table, mod_table_count, row, modrm.mod == 3 ? 1 : 0);
+        break;
+      case use_rm_table:
+        dp = row_entry(rm_table, rm_table_count, row, modrm.rm);
+        break;
+      case use_prefix_table: {
+        if (row < 0 || row >= prefix_table_count)
+          return &bad_opcode;
+        if (need_vex) {
+          switch (vex.prefix) {
+            case REPE_PREFIX_OPCODE:
+              vindex = column_repz;
+              break;
+            case DATA_PREFIX_OPCODE:
+              vindex = column_data;
+              break;
+            case REPNE_PREFIX_OPCODE:
+              vindex = column_repnz;
+              break;
+            default:
+              vindex = column_none;
+              break;
+          }
+        } else {
+          int last_prefix = -1;
+          int prefix = 0;
+          vindex = column_none;
+          // REPZ and REPNZ come before DATA; of several, the last one wins.
+          if ((prefixes & (PREFIX_REPZ | PREFIX_REPNZ)) != 0) {
+            if (last_repz_prefix > last_repnz_prefix) {
+              vindex = column_repz;
+              prefix = PREFIX_REPZ;
+              last_prefix = last_repz_prefix;
+            } else {
+              vindex = column_repnz;
+              prefix = PREFIX_REPNZ;
+              last_prefix = last_repnz_prefix;
+            }
+            const unsigned ignored =
+                (prefix_table[row].entry[vindex].prefix_requirement & PREFIX_IGNORED) >>
+                PREFIX_IGNORED_SHIFT;
+            if ((ignored & static_cast<unsigned>(prefix)) != 0)
+              vindex = column_none;
+          }
+          if (vindex == column_none && (prefixes & PREFIX_DATA) != 0) {
+            vindex = column_data;
+            prefix = PREFIX_DATA;
+            last_prefix = last_data_prefix;
+          }
+          if (vindex != column_none) {
+            used_prefixes |= prefix;
+            all_prefixes[last_prefix] = 0;
+          }
+        }
+        dp = &prefix_table[row].entry[vindex];
+        break;
+      }
+      case use_x86_64_table:
+        dp = row_entry2(x86_64_table, x86_64_table_count, row, address_mode == mode_64bit ? 1 : 0);
+        break;
+      case use_3byte_table:
+        if (row < 0 || row >= THREE_BYTE_COUNT)
+          return &bad_opcode;
+        fetch_to(codep + 2);
+        vindex = *codep++;
+        dp = &three_byte_table[row][vindex];
+        end_codep = codep;
+        read_modrm();
+        break;
+      case use_xop_8f_table: {
+        const int map = read_vex3_payload();
+        if (map < XOP_MAP_FIRST || map >= XOP_MAP_FIRST + XOP_COUNT)
+          return &bad_opcode;
+        if (address_mode != mode_64bit && vex.register_specifier > 7)
+          return &bad_opcode;
+        vindex = *codep++;
+        dp = &xop_table[map - XOP_MAP_FIRST][vindex];
+        end_codep = codep;
+        read_modrm();
+        break;
+      }
+      case use_vex_c4_table: {
+        const int map = read_vex3_payload();
+        if (map < VEX_MAP_FIRST || map >= VEX_MAP_FIRST + VEX_COUNT)
+          return &bad_opcode;
+        if (address_mode != mode_64bit && vex.register_specifier > 7)
+          return &bad_opcode;
+        vindex = *codep++;
+        dp = &vex_table[map - VEX_MAP_FIRST][vindex];
+        end_codep = codep;
+        if (vindex != vex_vzero_opcode && vindex != vex_0f82_opcode)
+          read_modrm();
+        else
+          need_modrm = 0;
+        break;
+      }
+      case use_vex_c5_table:
+        if (row < 0 || row >= VEX_COUNT)
+          return &bad_opcode;
+        fetch_to(codep + 2);
+        rex_ignored = rex;
+        rex = (*codep & 0x80) ? 0 : REX_R;
+        vex.register_specifier = (~(*codep >> 3)) & 0xf;
+        if (address_mode != mode_64bit && vex.register_specifier > 7)
+          return &bad_opcode;
+        vex.w = 0;
+        vex.length = (*codep & 0x4) ? 256 : 128;
+        vex.prefix = implied_prefix(*codep);
+        need_vex = 1;
+        need_vex_reg = 1;
+        codep++;
+        vindex = *codep++;
+        dp = &vex_table[row][vindex];
+        end_codep = codep;
+        if (vindex != vex_vzero_opcode && vindex != vex_0f82_opcode)
+          read_modrm();
+        else
+          need_modrm = 0;
+        break;
+      case use_vex_len_table:
+        if (!need_vex)
+          return &bad_opcode;
+        if (vex.length == 128)
+          vindex = 0;
+        else if (vex.length == 256)
+          vindex = 1;
+        else
+          return &bad_opcode;
+        dp = row_entry2(vex_len_table, vex_len_table_count, row, vindex);
+        break;
+      case use_vex_w_table:
+        if (!need_vex)
+          return &bad_opcode;
+        dp = row_entry2(vex_w_table, vex_w_table_count, row, vex.w ? 1 : 0);
+        break;
+      case use_evex_table: {
+        two_source_ops = 0;
+        vex.evex = 1;
+        fetch_to(codep + 4);
+        rex_ignored = rex;
+        rex = ~(*codep >> 5) & 7;
+        vex.r = *codep & 0x10;
+        const int map = *codep & 0xf;
+        if (map < VEX_MAP_FIRST || map >= VEX_MAP_FIRST + EVEX_COUNT)
+          return &bad_opcode;
+        codep++;
+        vex.w = *codep & 0x80;
+        if (vex.w && address_mode == mode_64bit)
+          rex |= REX_W;
+        vex.register_specifier = (~(*codep >> 3)) & 0xf;
+        // The fixed bit of the second payload byte.
+        if (!(*codep & 0x4))
+          return &bad_opcode;
+        vex.prefix = implied_prefix(*codep);
+        codep++;
+        vex.ll = (*codep >> 5) & 3;
+        vex.b = (*codep & 0x10) != 0;
+        vex.v = *codep & 0x8;
+        vex.mask_register_specifier = *codep & 0x7;
+        vex.zeroing = *codep & 0x80;
+        if (address_mode != mode_64bit) {
+          // Bits that only 64-bit mode can use are ignored elsewhere.
+          rex &= ~REX_B;
+          vex.r = 1;
+          vex.v = 1;
+          vex.register_specifier &= 0x7;
+        }
+        need_vex = 1;
+        need_vex_reg = 1;
+        codep++;
+        vindex = *codep++;
+        dp = &evex_table[map - VEX_MAP_FIRST][vindex];
+        end_codep = codep;
+        read_modrm();
+        if (modrm.mod == 3 && vex.b) {
+          vex.length = 512;
+        } else {
+          switch (vex.ll) {
+            case 0:
+              vex.length = 128;
+              break;
+            case 1:
+              vex.length = 256;
+              break;
+            case 2:
+              vex.length = 512;
+              break;
+            default:
+              return &bad_opcode;
+          }
+        }
+        break;
+      }
+      default:
+        return &bad_opcode;
+    }
+  }
+  return dp;
+}
+
+void dofloat(int sizeflag) {
+  const int floatop = codep[-1];
+  const int escape = floatop - X87_ESCAPE_FIRST;
+  if (modrm.mod != 3) {
+    const int fp_indx = escape * 8 + modrm.reg;
+    putop(float_mem[fp_indx], sizeflag);
+    set_output(op_out[0], sizeof op_out[0]);
+    op_ad = MAX_OPERANDS - 1;
+    OP_E(float_mem_mode[fp_indx], sizeflag);
+    return;
+  }
+  codep++;
+  const struct dis386 *dp = &float_reg[escape][modrm.reg];
+  if (dp->name == nullptr) {
+    const int group = dp->op[0].bytemode;
+    putop(fgrps[group][modrm.rm], sizeflag);
+    // fnstsw is the only one with an operand: the 16-bit accumulator.
+    if (floatop == 0xdf && codep[-1] == 0xe0) {
+      set_output(op_out[0], sizeof op_out[0]);
+      oappend(names16[0]);
+    }
+  } else {
+    putop(dp->name, sizeflag);
+    for (int i = 0; i < 2; ++i) {
+      set_output(op_out[i], sizeof op_out[i]);
+      op_ad = MAX_OPERANDS - 1 - i;
+      if (dp->op[i].rtn)
+        dp->op[i].rtn(dp->op[i].bytemode, sizeflag);
+    }
+  }
+}
+
+}  // namespace
+
+// Expands a mnemonic template into `obuf`.
+int putop(const char *in_template, int sizeflag) {
+  int alt = 0;
+  int cond = 1;
+  unsigned l = 0;
+  unsigned len = 1;
+  char last[4] = {};
+  char *out = obuf;
+  char *const out_end = obuf + sizeof obuf - 4;
+  bool failed = false;
+
+  // Keeps the first letter of a two-letter macro; a misuse means a broken
+  // template.
+  auto save_last = [&](char c) {
+    if (l < len && l < sizeof last)
+      last[l++] = c;
+    else
+      failed = true;
+  };
+  auto put = [&](char c) {
+    if (out < out_end)
+      *out++ = c;
+  };
+  auto two_letter = [&](char first) { return l == 1 && len == 2 && last[0] == first; };
+  auto finish_macro = [&]() {
+    l = 0;
+    len = 1;
+  };
+  auto suffix_S = [&]() {
+    if (intel_syntax)
+      return;
+    if (sizeflag & SUFFIX_ALWAYS) {
+      if (rex & REX_W) {
+        used_rex(REX_W);
+        put('q');
+      } else {
+        put((sizeflag & DFLAG) ? 'l' : 'w');
+        used_prefixes |= (prefixes & PREFIX_DATA);
+      }
+    }
+  };
+  auto suffix_P = [&]() {
+    if (intel_syntax) {
+      if ((rex & REX_W) == 0 && (prefixes & PREFIX_DATA)) {
+        if ((sizeflag & DFLAG) == 0)
+          put('w');
+        used_prefixes |= (prefixes & PREFIX_DATA);
+      }
+      return;
+    }
+    if ((prefixes & PREFIX_DATA) || (rex & REX_W) || (sizeflag & SUFFIX_ALWAYS)) {
+      used_rex(REX_W);
+      if (rex & REX_W) {
+        put('q');
+      } else {
+        put((sizeflag & DFLAG) ? 'l' : 'w');
+        used_prefixes |= (prefixes & PREFIX_DATA);
+      }
+    }
+  };
+  auto suffix_Q = [&](bool act_intel) {
+    if (intel_syntax && !act_intel)
+      return;
+    used_rex(REX_W);
+    if (modrm.mod != 3 || (sizeflag & SUFFIX_ALWAYS)) {
+      if (rex & REX_W) {
+        put('q');
+      } else {
+        if (sizeflag & DFLAG)
+          put(intel_syntax ? 'd' : 'l');
+        else
+          put('w');
+        used_prefixes |= (prefixes & PREFIX_DATA);
+      }
+    }
+  };
+  auto abs_prefix = [&]() {
+    put('a');
+    put('b');
+    put('s');
+  };
+
+  for (const char *p = in_template; *p != '\0' && !failed; p++) {
+    switch (*p) {
+      default:
+        put(*p);
+        break;
+      case '%':
+        len++;
+        break;
+      case '!':
+        cond = 0;
+        break;
+      case '{':
+        if (intel_syntax) {
+          while (*++p != '|') {
+            if (*p == '}' || *p == '\0') {
+              failed = true;
+              break;
+            }
+          }
+          if (failed)
+            break;
+          alt = 1;
+          continue;
+        }
+        alt = 1;
+        continue;
+      case '|':
+        while (*++p != '}') {
+          if (*p == '\0') {
+            failed = true;
+            break;
+          }
+        }
+        break;
+      case '}':
+        break;
+      case 'A':
+        if (intel_syntax)
+          break;
+        if (modrm.mod != 3 || (sizeflag & SUFFIX_ALWAYS))
+          put('b');
+        break;
+      case 'B':
+        if (l == 0 && len == 1) {
+          if (!intel_syntax && (sizeflag & SUFFIX_ALWAYS))
+            put('b');
+        } else if (two_letter('L')) {
+          if (address_mode == mode_64bit && !(prefixes & PREFIX_ADDR))
+            abs_prefix();
+          if (!intel_syntax && (sizeflag & SUFFIX_ALWAYS))
+            put('b');
+          finish_macro();
+        } else {
+          save_last(*p);
+        }
+        break;
+      case 'C':
+        if (intel_syntax && !alt)
+          break;
+        if ((prefixes & PREFIX_DATA) || (sizeflag & SUFFIX_ALWAYS)) {
+          if (sizeflag & DFLAG)
+            put(intel_syntax ? 'd' : 'l');
+          else
+            put(intel_syntax ? 'w' : 's');
+          used_prefixes |= (prefixes & PREFIX_DATA);
+        }
+        break;
+      case 'D':
+        if (intel_syntax || !(sizeflag & SUFFIX_ALWAYS))
+          break;
+        used_rex(REX_W);
+        if (modrm.mod == 3) {
+          if (rex & REX_W) {
+            put('q');
+          } else {
+            put((sizeflag & DFLAG) ? 'l' : 'w');
+            used_prefixes |= (prefixes & PREFIX_DATA);
+          }
+        } else {
+          put('w');
+        }
+        break;
+      case 'E':
+        if (address_mode == mode_64bit)
+          put((sizeflag & AFLAG) ? 'r' : 'e');
+        else if (sizeflag & AFLAG)
+          put('e');
+        used_prefixes |= (prefixes & PREFIX_ADDR);
+        break;
+      case 'F':
+        if (intel_syntax)
+          break;
+        if ((prefixes & PREFIX_ADDR) || (sizeflag & SUFFIX_ALWAYS)) {
+          if (sizeflag & AFLAG)
+            put(address_mode == mode_64bit ? 'q' : 'l');
+          else
+            put(address_mode == mode_64bit ? 'l' : 'w');
+          used_prefixes |= (prefixes & PREFIX_ADDR);
+        }
+        break;
+      case 'G':
+        if (intel_syntax || ((out == obuf || out[-1] != 's') && !(sizeflag & SUFFIX_ALWAYS)))
+          break;
+        put(((rex & REX_W) || (sizeflag & DFLAG)) ? 'l' : 'w');
+        if (!(rex & REX_W))
+          used_prefixes |= (prefixes & PREFIX_DATA);
+        break;
+      case 'H':
+        if (intel_syntax)
+          break;
+        if ((prefixes & (PREFIX_CS | PREFIX_DS)) == PREFIX_CS ||
+            (prefixes & (PREFIX_CS | PREFIX_DS)) == PREFIX_DS) {
+          used_prefixes |= prefixes & (PREFIX_CS | PREFIX_DS);
+          put(',');
+          put('p');
+          put((prefixes & PREFIX_DS) ? 't' : 'n');
+        }
+        break;
+      case 'I':
+        alt = 1;
+        continue;
+      case 'J':
+        if (intel_syntax)
+          break;
+        put('l');
+        break;
+      case 'K':
+        used_rex(REX_W);
+        put((rex & REX_W) ? 'q' : 'd');
+        break;
+      case 'L':
+        if (l != 0 || len != 1) {
+          save_last(*p);
+          break;
+        }
+        if (!intel_syntax && (sizeflag & SUFFIX_ALWAYS))
+          put('l');
+        break;
+      case 'M':
+        if (intel_mnemonic != cond)
+          put('r');
+        break;
+      case 'N':
+        if ((prefixes & PREFIX_FWAIT) == 0)
+          put('n');
+        else
+          used_prefixes |= PREFIX_FWAIT;
+        break;
+      case 'O':
+        used_rex(REX_W);
+        if (rex & REX_W)
+          put('o');
+        else if (intel_syntax && (sizeflag & DFLAG))
+          put('q');
+        else
+          put('d');
+        if (!(rex & REX_W))
+          used_prefixes |= (prefixes & PREFIX_DATA);
+        break;
+      case '&':
+        if (l != 0 || len != 1) {
+          failed = true;
+          break;
+        }
+        if (!intel_syntax && address_mode == mode_64bit && isa64 == intel64) {
+          put('q');
+          break;
+        }
+        [[fallthrough]];
+      case 'T':
+        if (!intel_syntax && address_mode == mode_64bit &&
+            ((sizeflag & DFLAG) || (rex & REX_W))) {
+          put('q');
+          break;
+        }
+        suffix_P();
+        break;
+      case 'P':
+        if (l == 0 && len == 1) {
+          suffix_P();
+        } else if (two_letter('L')) {
+          if ((prefixes & PREFIX_DATA) || (rex & REX_W) || (sizeflag & SUFFIX_ALWAYS)) {
+            used_rex(REX_W);
+            if (rex & REX_W) {
+              put('q');
+            } else {
+              if (sizeflag & DFLAG)
+                put(intel_syntax ? 'd' : 'l');
+              else
+                put('w');
+              used_prefixes |= (prefixes & PREFIX_DATA);
+            }
+          }
+          finish_macro();
+        } else {
+          save_last(*p);
+        }
+        break;
+      case 'U':
+        if (intel_syntax)
+          break;
+        if (address_mode == mode_64bit && ((sizeflag & DFLAG) || (rex & REX_W))) {
+          if (modrm.mod != 3 || (sizeflag & SUFFIX_ALWAYS))
+            put('q');
+          break;
+        }
+        suffix_Q(false);
+        break;
+      case 'Q':
+        if (l == 0 && len == 1) {
+          suffix_Q(alt != 0);
+        } else if (two_letter('L')) {
+          if (!intel_syntax && (modrm.mod != 3 || (sizeflag & SUFFIX_ALWAYS))) {
+            if (rex & REX_W) {
+              used_rex(REX_W);
+              put('q');
+            } else {
+              put('l');
+            }
+          }
+          finish_macro();
+        } else {
+          save_last(*p);
+        }
+        break;
+      case 'R':
+        used_rex(REX_W);
+        if (rex & REX_W)
+          put('q');
+        else if (sizeflag & DFLAG)
+          put(intel_syntax ? 'd' : 'l');
+        else
+          put('w');
+        if (intel_syntax && !p[1] && ((rex & REX_W) || (sizeflag & DFLAG)))
+          put('e');
+        if (!(rex & REX_W))
+          used_prefixes |= (prefixes & PREFIX_DATA);
+        break;
+      case 'V':
+        if (l == 0 && len == 1) {
+          if (intel_syntax)
+            break;
+          if (address_mode == mode_64bit && ((sizeflag & DFLAG) || (rex & REX_W))) {
+            if (sizeflag & SUFFIX_ALWAYS)
+              put('q');
+            break;
+          }
+          suffix_S();
+        } else if (two_letter('L')) {
+          if (rex & REX_W)
+            abs_prefix();
+          suffix_S();
+          finish_macro();
+        } else {
+          save_last(*p);
+        }
+        break;
+      case 'S':
+        if (l == 0 && len == 1) {
+          suffix_S();
+        } else if (two_letter('L')) {
+          if (address_mode == mode_64bit && !(prefixes & PREFIX_ADDR))
+            abs_prefix();
+          suffix_S();
+          finish_macro();
+        } else {
+          save_last(*p);
+        }
+        break;
+      case 'W':
+        if (l == 0 && len == 1) {
+          used_rex(REX_W);
+          if (rex & REX_W)
+            put(intel_syntax ? 'd' : 'l');
+          else if (sizeflag & DFLAG)
+            put('w');
+          else
+            put('b');
+          if (!(rex & REX_W))
+            used_prefixes |= (prefixes & PREFIX_DATA);
+        } else if (two_letter('X') || two_letter('L')) {
+          if (need_vex) {
+            if (last[0] == 'X')
+              put(vex.w ? 'd' : 's');
+            else
+              put(vex.w ? 'q' : 'd');
+          }
+          finish_macro();
+        } else {
+          save_last(*p);
+        }
+        break;
+      case 'X':
+        if (l != 0 || len != 1) {
+          save_last(*p);
+          break;
+        }
+        if (need_vex && vex.prefix) {
+          put(vex.prefix == DATA_PREFIX_OPCODE ? 'd' : 's');
+        } else {
+          put((prefixes & PREFIX_DATA) ? 'd' : 's');
+          used_prefixes |= (prefixes & PREFIX_DATA);
+        }
+        break;
+      case 'Y':
+        if (l == 0 && len == 1) {
+          if (intel_syntax || !(sizeflag & SUFFIX_ALWAYS))
+            break;
+          if (rex & REX_W) {
+            used_rex(REX_W);
+            put('q');
+          }
+        } else if (two_letter('X')) {
+          if (need_vex && !intel_syntax &&
+              ((modrm.mod != 3 && !vex.b) || (sizeflag & SUFFIX_ALWAYS))) {
+            if (vex.length == 128)
+              put('x');
+            else if (vex.length == 256)
+              put('y');
+          }
+          finish_macro();
+        } else {
+          save_last(*p);
+        }
+        break;
+      case 'Z':
+        if (l != 0 || len != 1) {
+          if (two_letter('X')) {
+            if (vex.evex && !intel_syntax &&
+                ((modrm.mod != 3 && !vex.b) || (sizeflag & SUFFIX_ALWAYS))) {
+              if (vex.length == 128)
+                put('x');
+              else if (vex.length == 256)
+                put('y');
+              else if (vex.length == 512)
+                put('z');
+            }
+            finish_macro();
+          } else {
+            save_last(*p);
+          }
+          break;
+        }
+        if (intel_syntax)
+          break;
+        if (sizeflag & SUFFIX_ALWAYS)
+          put(address_mode == mode_64bit ? 'q' : 'l');
+        break;
+      case '@':
+        if (intel_syntax)
+          break;
+        if (address_mode == mode_64bit &&
+            (isa64 == intel64 || (sizeflag & DFLAG) || (rex & REX_W))) {
+          put('q');
+        } else if (prefixes & PREFIX_DATA) {
+          if (!(sizeflag & DFLAG))
+            put('w');
+          used_prefixes |= (prefixes & PREFIX_DATA);
+        }
+        break;
+      case '^':
+        if (intel_syntax)
+          break;
+        if ((prefixes & PREFIX_DATA) || (sizeflag & SUFFIX_ALWAYS)) {
+          put((sizeflag & DFLAG) ? 'l' : 'w');
+          used_prefixes |= (prefixes & PREFIX_DATA);
+        }
+        break;
+    }
+    alt = 0;
+  }
+  if (failed || l != 0) {
+    // A broken template prints as a bad instruction rather than as
+    // half-expanded text.
+    std::strcpy(obuf, "(bad)");
+    mnemonicendp = obuf + std::strlen(obuf);
+    return -1;
+  }
+  *out = '\0';
+  mnemonicendp = out;
+  return 0;
+}
+
+namespace {
+
+void get_sib(int sizeflag) {
+  // The SIB byte is read, not consumed: the memory operand consumes it.
+  if (need_modrm && ((sizeflag & AFLAG) || address_mode == mode_64bit) && modrm.mod != 3 &&
+      modrm.rm == 4) {
+    fetch_to(codep + 2);
+    sib.index = (codep[1] >> 3) & 7;
+    sib.scale = (codep[1] >> 6) & 3;
+    sib.base = codep[1] & 7;
+  }
+}
+
+int print_insn(zel_vma pc, disassemble_info *info) {
+  int sizeflag;
+  const unsigned long mach = info->mach;
+
+  if (mach & mach_i386)
+    address_mode = mode_32bit;
+  else if (mach == mach_i8086)
+    address_mode = mode_16bit;
+  else
+    address_mode = mode_64bit;
+  sizeflag = address_mode == mode_16bit ? 0 : (AFLAG | DFLAG);
+
+  if (intel_syntax < 0)
+    intel_syntax = (mach & mach_intel_syntax) != 0;
+
+  parse_disassembler_options(info->disassembler_options, &sizeflag);
+  select_syntax_tables();
+
+  info->bytes_per_line = (mach & mach_l1om) ? 8 : 7;
+
+  the_info = info;
+  info->private_data = &priv;
+  priv.max_fetched = priv.the_buffer;
+  priv.insn_start = pc;
+  priv.orig_sizeflag = sizeflag;
+
+  obuf[0] = '\0';
+  mnemonicendp = obuf;
+  for (int i = 0; i < MAX_OPERANDS; ++i) {
+    op_out[i][0] = '\0';
+    op_index[i] = -1;
+    op_riprel[i] = 0;
+  }
+  start_pc = pc;
+  start_codep = priv.the_buffer;
+  codep = priv.the_buffer;
+  two_source_ops = 0;
+  need_modrm = 0;
+  need_vex = 0;
+  need_vex_reg = 0;
+  vex_w_done = 0;
+  vex = vex_fields{};
+  modrm = modrm_fields{};
+  sib = sib_fields{};
+  rex = 0;
+  prefixes = 0;
+  active_seg_prefix = 0;
+
+  // Read failures come back here: an incomplete instruction prints its
+  // first byte as a prefix name or as a data byte.
+  if (setjmp(priv.bailout) != 0) {
+    if (codep > priv.the_buffer) {
+      const char *name = prefix_name(priv.the_buffer[0], priv.orig_sizeflag);
+      if (name != nullptr)
+        info->fprintf_func(info->stream, "%s", name);
+      else
+        info->fprintf_func(info->stream, ".byte 0x%x", static_cast<unsigned>(priv.the_buffer[0]));
+      return 1;
+    }
+    return -1;
+  }
+
+  if (!ckprefix() || rex_used) {
+    int i;
+    for (i = 0; i < MAX_PREFIXES && all_prefixes[i]; i++)
+      info->fprintf_func(info->stream, "%s%s", i == 0 ? "" : " ",
+                         prefix_name(all_prefixes[i], sizeflag));
+    return i;
+  }
+
+  insn_codep = codep;
+  fetch_to(codep + 1);
+  if ((prefixes & PREFIX_FWAIT) && (*codep < X87_ESCAPE_FIRST || *codep > X87_ESCAPE_LAST)) {
+    // The fwait is an instruction of its own, after the prefixes before it.
+    int i;
+    for (i = 0; i < fwait_prefix && all_prefixes[i]; i++)
+      info->fprintf_func(info->stream, "%s ", prefix_name(all_prefixes[i], sizeflag));
+    info->fprintf_func(info->stream, "fwait");
+    return i + 1;
+  }
+
+  const struct dis386 *dp;
+  if (*codep == 0x62 || *codep == 0xc8)
+    two_source_ops = 1;
+  if (*codep == ESCAPE_0F) {
+    codep++;
+    fetch_to(codep + 1);
+    dp = &dis386_twobyte[*codep];
+    need_modrm = twobyte_has_modrm[*codep];
+  } else {
+    dp = &dis386[*codep];
+    need_modrm = onebyte_has_modrm[*codep];
+  }
+  codep++;
+
+  priv.orig_sizeflag = sizeflag;
+  if (prefixes & PREFIX_ADDR)
+    sizeflag ^= AFLAG;
+  if (prefixes & PREFIX_DATA)
+    sizeflag ^= DFLAG;
+
+  end_codep = codep;
+  if (need_modrm)
+    read_modrm();
+
+  if (dp->name == nullptr && dp->op[0].bytemode == use_x87_table) {
+    get_sib(sizeflag);
+    dofloat(sizeflag);
+  } else {
+    dp = get_valid_dis386(dp);
+    set_output(obuf, sizeof obuf);
+    if (putop(dp->name, sizeflag) == 0) {
+      get_sib(sizeflag);
+      for (int i = 0; i < MAX_OPERANDS; ++i) {
+        set_output(op_out[i], sizeof op_out[i]);
+        op_ad = MAX_OPERANDS - 1 - i;
+        if (dp->op[i].rtn)
+          dp->op[i].rtn(dp->op[i].bytemode, sizeflag);
+        // The mask of an EVEX instruction follows its first operand.
+        if (i == 0 && vex.evex) {
+          if (vex.mask_register_specifier) {
+            oappend("{");
+            oappend(names_mask[vex.mask_register_specifier]);
+            oappend("}");
+          }
+          if (vex.zeroing)
+            oappend("{z}");
+        }
+      }
+    }
+  }
+
+  if (rex_ignored == 0 && (rex ^ rex_used) == 0 && last_rex_prefix >= 0)
+    all_prefixes[last_rex_prefix] = 0;
+  if ((prefixes & PREFIX_SEGMENTS) != 0 && (used_prefixes & active_seg_prefix) != 0)
+    all_prefixes[last_seg_prefix] = 0;
+  if ((prefixes & PREFIX_ADDR) != 0 && (used_prefixes & PREFIX_ADDR) != 0)
+    all_prefixes[last_addr_prefix] = 0;
+  if ((prefixes & PREFIX_DATA) != 0 && (used_prefixes & PREFIX_DATA) != 0)
+    all_prefixes[last_data_prefix] = 0;
+
+  int prefix_length = 0;
+  for (int i = 0; i < MAX_PREFIXES; i++) {
+    if (all_prefixes[i]) {
+      const char *name = prefix_name(all_prefixes[i], priv.orig_sizeflag);
+      if (name == nullptr)
+        name = "(bad)";
+      prefix_length += static_cast<int>(std::strlen(name)) + 1;
+      info->fprintf_func(info->stream, "%s ", name);
+    }
+  }
+
+  if (dp->prefix_requirement == PREFIX_OPCODE && dp != &bad_opcode &&
+      (((prefixes & (PREFIX_REPZ | PREFIX_REPNZ)) != 0 &&
+        (used_prefixes & (PREFIX_REPZ | PREFIX_REPNZ)) == 0) ||
+       ((prefixes & (PREFIX_REPZ | PREFIX_REPNZ | PREFIX_DATA)) == PREFIX_DATA &&
+        (used_prefixes & PREFIX_DATA) == 0))) {
+    info->fprintf_func(info->stream, "(bad)");
+    return static_cast<int>(end_codep - priv.the_buffer);
+  }
+
+  if (codep - start_codep > MAX_CODE_LENGTH) {
+    info->fprintf_func(info->stream, "(bad)");
+    return MAX_CODE_LENGTH;
+  }
+
+  set_output(mnemonicendp, static_cast<size_t>(obuf + sizeof obuf - mnemonicendp));
+  for (int i = static_cast<int>(std::strlen(obuf)) + prefix_length; i < mnemonic_columns; i++)
+    oappend(" ");
+  oappend(" ");
+  info->fprintf_func(info->stream, "%s", obuf);
+
+  const char *op_txt[MAX_OPERANDS];
+  if (intel_syntax || two_source_ops) {
+    for (int i = 0; i < MAX_OPERANDS; ++i)
+      op_txt[i] = op_out[i];
+    if (intel_syntax && dp->op[2].rtn == OP_Rounding && dp->op[3].rtn == OP_E &&
+        dp->op[4].rtn == nullptr) {
+      op_txt[2] = op_out[3];
+      op_txt[3] = op_out[2];
+    }
+    for (int i = 0; i < (MAX_OPERANDS >> 1); ++i) {
+      const int j = MAX_OPERANDS - 1 - i;
+      const int index = op_index[i];
+      op_index[i] = op_index[j];
+      op_index[j] = index;
+      const int riprel = op_riprel[i];
+      op_riprel[i] = op_riprel[j];
+      op_riprel[j] = riprel;
+    }
+  } else {
+    for (int i = 0; i < MAX_OPERANDS; ++i)
+      op_txt[MAX_OPERANDS - 1 - i] = op_out[i];
+  }
+
+  bool needcomma = false;
+  for (int i = 0; i < MAX_OPERANDS; ++i) {
+    if (*op_txt[i]) {
+      if (needcomma)
+        info->fprintf_func(info->stream, ",");
+      if (op_index[i] != -1 && !op_riprel[i])
+        info->print_address_func(op_address[op_index[i]], info);
+      else
+        info->fprintf_func(info->stream, "%s", op_txt[i]);
+      needcomma = true;
+    }
+  }
+
+  for (int i = 0; i < MAX_OPERANDS; i++) {
+    if (op_index[i] != -1 && op_riprel[i]) {
+      info->fprintf_func(info->stream, "        # ");
+      info->print_address_func(
+          start_pc + static_cast<zel_vma>(codep - start_codep) + op_address[op_index[i]], info);
+      break;
+    }
+  }
+  return static_cast<int>(codep - priv.the_buffer);
+}
+
+}  // namespace
+
+}  // namespace x86dis
+
+int print_insn_i386_att(zel_vma pc, disassemble_info *info) {
+  x86dis::intel_syntax = 0;
+  return x86dis::print_insn(pc, info);
+}
+
+int print_insn_i386_intel(zel_vma pc, disassemble_info *info) {
+  x86dis::intel_syntax = 1;
+  return x86dis::print_insn(pc, info);
+}
+
+int print_insn_i386(zel_vma pc, disassemble_info *info) {
+  x86dis::intel_syntax = -1;
+  return x86dis::print_insn(pc, info);
+}

@@ -1,0 +1,79 @@
+// Helpers for the x86 disassembler tests: decode bytes held in memory and
+// collect the printed text.
+#ifndef TESTS_OPCODES_X86_DIS_SUPPORT_H
+#define TESTS_OPCODES_X86_DIS_SUPPORT_H
+
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "dis-asm.h"
+
+namespace x86_dis_test {
+
+// Machine numbers of the x86 architecture records.
+inline constexpr unsigned long mach_i8086 = 2;
+inline constexpr unsigned long mach_i386 = 4;
+inline constexpr unsigned long mach_x86_64 = 8;
+inline constexpr unsigned long mach_intel_syntax = 1;
+
+enum class syntax { att, intel, machine };
+
+inline int append_text(void *stream, const char *format, ...) {
+  char buf[512];
+  va_list ap;
+  va_start(ap, format);
+  const int n = std::vsnprintf(buf, sizeof buf, format, ap);
+  va_end(ap);
+  static_cast<std::string *>(stream)->append(buf);
+  return n;
+}
+
+inline int discard_text(void *, const char *, ...) { return 0; }
+
+inline void print_short_address(zel_vma addr, disassemble_info *info) {
+  info->fprintf_func(info->stream, "0x%" PRIx64, static_cast<uint64_t>(addr));
+}
+
+struct decoded {
+  std::string text;
+  int length;
+};
+
+inline disassembler_ftype entry_point(syntax s) {
+  switch (s) {
+    case syntax::att:
+      return print_insn_i386_att;
+    case syntax::intel:
+      return print_insn_i386_intel;
+    default:
+      return print_insn_i386;
+  }
+}
+
+// Decodes one instruction at the start of `bytes`, placed at `vma`.
+inline decoded decode_one(const std::vector<unsigned char> &bytes, unsigned long mach, syntax s,
+                          const char *options = nullptr, zel_vma vma = 0) {
+  decoded result;
+  disassemble_info info;
+  init_disassemble_info(&info, &result.text, append_text);
+  info.arch = zel_arch_i386;
+  info.mach = mach;
+  info.print_address_func = print_short_address;
+  std::vector<unsigned char> copy = bytes;
+  info.buffer = copy.data();
+  info.buffer_vma = vma;
+  info.buffer_length = static_cast<unsigned>(copy.size());
+  info.disassembler_options = const_cast<char *>(options);
+  result.length = entry_point(s)(vma, &info);
+  // Trailing blanks of the mnemonic column carry no meaning for the tests.
+  while (!result.text.empty() && result.text.back() == ' ')
+    result.text.pop_back();
+  return result;
+}
+
+}  // namespace x86_dis_test
+
+#endif

@@ -1,0 +1,218 @@
+// Checks against real code, without any other disassembler: every function
+// range that .eh_frame describes decodes to exactly its end, and every
+// relocation of a compiled object lands inside the field of one decoded
+// instruction. The quick variant samples a few host files; MORVANE_FULL=1
+// sweeps every executable and shared library.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "elf_sample_reader.h"
+#include "x86_dis_support.h"
+
+using namespace x86_dis_test;
+
+namespace {
+
+constexpr size_t quick_file_count = 8;
+// Budget of instructions for the quick sweep, a few seconds under the
+// sanitizers.
+constexpr long quick_instruction_budget = 400000;
+
+bool full_sweep() {
+  const char *v = std::getenv("MORVANE_FULL");
+  return v != nullptr && std::string(v) == "1";
+}
+
+std::vector<std::string> host_files() {
+  std::vector<std::string> files;
+  const char *dirs[] = {"/usr/bin", "/usr/lib/x86_64-linux-gnu"};
+  for (const char *dir : dirs) {
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator(dir, ec)) {
+      if (!entry.is_regular_file(ec))
+        continue;
+      const std::string name = entry.path().filename().string();
+      if (std::string(dir) == "/usr/bin" || name.find(".so") != std::string::npos)
+        files.push_back(entry.path().string());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+struct sweep_result {
+  long ranges = 0;
+  long instructions = 0;
+  long desynchronised = 0;
+  long bad = 0;
+  std::string first_desync;
+};
+
+// Decodes each FDE range of a file from its start; a range that does not end
+// on an instruction boundary means a wrong length somewhere in it.
+void sweep_file(const std::string &path, sweep_result &result, long budget) {
+  elf_sample::file f;
+  if (!f.load(path))
+    return;
+  std::map<const elf_sample::section *, std::vector<unsigned char>> contents;
+  std::string text;
+  disassemble_info info;
+  init_disassemble_info(&info, &text, append_text);
+  info.mach = mach_x86_64;
+  info.print_address_func = print_short_address;
+  for (const elf_sample::range &r : f.fde_ranges()) {
+    if (result.instructions > budget)
+      return;
+    const elf_sample::section *s = f.code_at(r.begin);
+    if (s == nullptr || r.end > s->addr + s->size)
+      continue;
+    auto it = contents.find(s);
+    if (it == contents.end())
+      it = contents.emplace(s, f.contents(*s)).first;
+    if (it->second.empty())
+      continue;
+    info.buffer = it->second.data();
+    info.buffer_vma = s->addr;
+    info.buffer_length = static_cast<unsigned>(it->second.size());
+    result.ranges++;
+    zel_vma pc = r.begin;
+    while (pc < r.end) {
+      text.clear();
+      const int n = print_insn_i386_att(pc, &info);
+      if (n <= 0)
+        break;
+      result.instructions++;
+      if (text.find("(bad)") != std::string::npos)
+        result.bad++;
+      pc += static_cast<zel_vma>(n);
+    }
+    if (pc != r.end) {
+      if (result.first_desync.empty())
+        result.first_desync = path + " range " + std::to_string(r.begin);
+      result.desynchronised++;
+    }
+  }
+}
+
+TEST(X86RealCode, FunctionRangesDecodeToTheirEnds) {
+  std::vector<std::string> files = host_files();
+  if (files.empty())
+    GTEST_SKIP() << "no host executables";
+  sweep_result result;
+  if (full_sweep()) {
+    for (const std::string &f : files)
+      sweep_file(f, result, std::numeric_limits<long>::max());
+    // The tables do not know every AVX-512 instruction yet; those desync
+    // the few ranges that hold them.
+    EXPECT_LT(result.desynchronised * 1000, result.ranges) << result.first_desync;
+  } else {
+    // Executables of ordinary programs: no AVX-512 code.
+    std::vector<std::string> sample;
+    for (const std::string &f : files)
+      if (f.rfind("/usr/bin/", 0) == 0 && sample.size() < quick_file_count &&
+          elf_sample::file().load(f))
+        sample.push_back(f);
+    for (const std::string &f : sample)
+      sweep_file(f, result, quick_instruction_budget);
+    EXPECT_EQ(result.desynchronised, 0) << result.first_desync;
+    EXPECT_EQ(result.bad, 0);
+  }
+  EXPECT_GT(result.instructions, 0);
+}
+
+// Compiles a source with the host compiler; empty when there is none.
+std::string compile(const std::string &source, const std::string &flags) {
+  const std::string dir = ::testing::TempDir();
+  const std::string src = dir + "/x86_real_code_input.c";
+  const std::string obj = dir + "/x86_real_code_input.o";
+  std::ofstream(src) << source;
+  const std::string command = "clang -c -O2 " + flags + " -o " + obj + " " + src + " 2>/dev/null";
+  if (std::system(command.c_str()) != 0)
+    return {};
+  return obj;
+}
+
+constexpr const char *relocation_source = R"(
+extern int counter;
+extern int table[64];
+extern void callee(int);
+static int local_data[16];
+int use(int i, long *p) {
+  counter += 5;
+  table[i & 63] = 7;
+  local_data[i & 15] += counter;
+  callee(table[3]);
+  *p = (long)&counter;
+  if (i > 100) return table[i % 7] * 3;
+  for (int k = 0; k < i; ++k) callee(k);
+  return local_data[2];
+}
+double scale(double x) { return x * 1.5 + 0.25; }
+)";
+
+// x86-64 relocation types whose field sizes are known: 64 (8 bytes), PC32,
+// PLT32, GOTPCREL, 32, 32S and the relaxable GOT loads (4 bytes).
+int field_size(uint32_t type) {
+  switch (type) {
+    case 1:
+      return 8;
+    case 2: case 4: case 9: case 10: case 11: case 41: case 42:
+      return 4;
+    default:
+      return 0;
+  }
+}
+
+TEST(X86RealCode, RelocationsLandOnInstructionFields) {
+  const std::string obj = compile(relocation_source, "-fno-pic -mcmodel=small");
+  if (obj.empty())
+    GTEST_SKIP() << "no host compiler";
+  elf_sample::file f;
+  ASSERT_TRUE(f.load(obj));
+  const auto &sections = f.sections();
+  int checked = 0;
+  for (size_t i = 0; i < sections.size(); ++i) {
+    const elf_sample::section &s = sections[i];
+    if (!(s.flags & elf_sample::shf_execinstr) || s.size == 0)
+      continue;
+    std::vector<unsigned char> code = f.contents(s);
+    // Instruction boundaries of the whole section, decoded from its start.
+    std::vector<std::pair<uint64_t, uint64_t>> insns;
+    std::string text;
+    disassemble_info info;
+    init_disassemble_info(&info, &text, append_text);
+    info.mach = mach_x86_64;
+    info.print_address_func = print_short_address;
+    info.buffer = code.data();
+    info.buffer_length = static_cast<unsigned>(code.size());
+    for (zel_vma pc = 0; pc < code.size();) {
+      const int n = print_insn_i386_att(pc, &info);
+      ASSERT_GT(n, 0);
+      insns.push_back({pc, pc + static_cast<zel_vma>(n)});
+      pc += static_cast<zel_vma>(n);
+    }
+    for (const elf_sample::relocation &r : f.relocations_for(i)) {
+      const int size = field_size(r.type);
+      if (size == 0)
+        continue;
+      SCOPED_TRACE(r.offset);
+      bool inside = false;
+      for (const auto &insn : insns)
+        if (r.offset > insn.first && r.offset + static_cast<uint64_t>(size) <= insn.second)
+          inside = true;
+      EXPECT_TRUE(inside);
+      checked++;
+    }
+  }
+  EXPECT_GT(checked, 5);
+}
+
+}  // namespace
