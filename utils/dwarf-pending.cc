@@ -6,6 +6,7 @@
 #include "dwarf-display.h"
 
 int display_debug_aranges(dwarf_section *, zel *) { return 0; }
+int display_debug_lines(dwarf_section *, zel *) { return 0; }
 int display_debug_frames(dwarf_section *, zel *) { return 0; }
 int display_debug_pubnames(dwarf_section *, zel *) { return 0; }
 int display_debug_gnu_pubnames(dwarf_section *, zel *) { return 0; }
