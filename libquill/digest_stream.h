@@ -1,14 +1,73 @@
-// The one-call and stream forms shared by the message digests: both feed
-// whole blocks straight to the block routine and the tail to the byte routine.
+// What the message digests share: the byte count, the run over whole
+// blocks, the topping up of the bytes held back, and the one-call and stream
+// forms, which feed whole blocks straight to the block routine and the tail
+// to the byte routine.  How each digest holds back its tail differs on
+// purpose and stays with the digest.
 #ifndef QUILL_DIGEST_STREAM_H
 #define QUILL_DIGEST_STREAM_H
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace quill_digest {
 
 constexpr std::size_t stream_buffer_size = 4096;
+constexpr std::size_t block_size = 64;
+constexpr std::size_t block_mask = block_size - 1;
+
+// The 64-bit byte count, kept as two words, low word first.
+template <class Ctx>
+std::uint64_t total_bytes(const Ctx *ctx) {
+  return std::uint64_t{ctx->total[1]} << 32 | ctx->total[0];
+}
+
+template <class Ctx>
+void add_to_total(Ctx *ctx, std::uint64_t bytes) {
+  const std::uint64_t total = total_bytes(ctx) + bytes;
+  ctx->total[0] = static_cast<std::uint32_t>(total);
+  ctx->total[1] = static_cast<std::uint32_t>(total >> 32);
+}
+
+inline bool word_aligned(const void *p) {
+  return reinterpret_cast<std::uintptr_t>(p) % alignof(std::uint32_t) == 0;
+}
+
+// Compresses the whole blocks of LEN bytes; a partial block at the end is
+// ignored.
+template <class Ctx, void (*compress)(Ctx *, const unsigned char *)>
+void process_block(const void *buffer, std::size_t len, Ctx *ctx) {
+  const std::size_t whole = len & ~block_mask;
+  add_to_total(ctx, whole);
+  const auto *block = static_cast<const unsigned char *>(buffer);
+  for (const unsigned char *end = block + whole; block < end; block += block_size)
+    compress(ctx, block);
+}
+
+// Adds input to the bytes held back in HELD (CAPACITY bytes, room for two
+// blocks) until it is full or the input ends; when more than a block is then
+// held, the whole blocks are processed and the rest moved to the front.
+// Advances IN and LEN past what was taken.
+template <class Ctx, void (*block_routine)(const void *, std::size_t, Ctx *)>
+void top_up_held(unsigned char *held, std::size_t capacity, const unsigned char *&in,
+                 std::size_t &len, Ctx *ctx) {
+  if (ctx->buflen == 0)
+    return;
+  const std::size_t left_over = ctx->buflen;
+  const std::size_t add = std::min(capacity - left_over, len);
+  std::memcpy(&held[left_over], in, add);
+  ctx->buflen += static_cast<std::uint32_t>(add);
+  // A lone full block stays held: finishing may still need the room.
+  if (ctx->buflen > block_size) {
+    block_routine(held, ctx->buflen & ~block_mask, ctx);
+    ctx->buflen &= block_mask;
+    std::memcpy(held, &held[(left_over + add) & ~block_mask], ctx->buflen);
+  }
+  in += add;
+  len -= add;
+}
 
 template <class Ctx, void (*init)(Ctx *), void (*process_bytes)(const void *, std::size_t, Ctx *),
           void *(*finish)(Ctx *, void *)>

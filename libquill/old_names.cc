@@ -179,6 +179,22 @@ int grow_table(char ***table, int *size, int first_size) {
   return *size;
 }
 
+// Frees the first *COUNT entries of TABLE, last first, and leaves *COUNT 0.
+void forget_entries(char **table, int *count) {
+  while (*count > 0) {
+    --*count;
+    free(table[*count]);
+    table[*count] = nullptr;
+  }
+}
+
+// Frees the array of a table whose entries are gone, and leaves it empty.
+void release_table(char ***table, int *size) {
+  free(*table);
+  *table = nullptr;
+  *size = 0;
+}
+
 char *copy_text(const char *start, int len) {
   char *text = static_cast<char *>(xmalloc(len + 1));
   if (len > 0)
@@ -203,30 +219,17 @@ const char *find_marker(const char *s) {
 }
 
 void forget_B_and_K_types(work_stuff *work) {
-  while (work->numk > 0) {
-    --work->numk;
-    free(work->ktypevec[work->numk]);
-    work->ktypevec[work->numk] = nullptr;
-  }
-  while (work->numb > 0) {
-    --work->numb;
-    free(work->btypevec[work->numb]);
-    work->btypevec[work->numb] = nullptr;
-  }
+  forget_entries(work->ktypevec, &work->numk);
+  forget_entries(work->btypevec, &work->numb);
 }
 
 // Frees the type, template-argument and previous-argument tables.
 void delete_non_B_K_work_stuff(work_stuff *work) {
   forget_types(work);
-  free(work->typevec);
-  work->typevec = nullptr;
-  work->typevec_size = 0;
+  release_table(&work->typevec, &work->typevec_size);
   if (work->tmpl_argvec != nullptr) {
-    for (int i = 0; i < work->ntmpl_args; i++)
-      free(work->tmpl_argvec[i]);
-    free(work->tmpl_argvec);
-    work->tmpl_argvec = nullptr;
-    work->ntmpl_args = 0;
+    forget_entries(work->tmpl_argvec, &work->ntmpl_args);
+    release_table(&work->tmpl_argvec, &work->ntmpl_args);
   }
   if (work->previous_argument != nullptr) {
     string_delete(work->previous_argument);
@@ -1215,21 +1218,13 @@ void remember_Btype(work_stuff *work, const char *start, int len, int index) {
 }
 
 void forget_types(work_stuff *work) {
-  while (work->ntypes > 0) {
-    --work->ntypes;
-    free(work->typevec[work->ntypes]);
-    work->typevec[work->ntypes] = nullptr;
-  }
+  forget_entries(work->typevec, &work->ntypes);
 }
 
 void squangle_mop_up(work_stuff *work) {
   forget_B_and_K_types(work);
-  free(work->btypevec);
-  work->btypevec = nullptr;
-  work->bsize = 0;
-  free(work->ktypevec);
-  work->ktypevec = nullptr;
-  work->ksize = 0;
+  release_table(&work->btypevec, &work->bsize);
+  release_table(&work->ktypevec, &work->ksize);
 }
 
 bool demangle_class_name(work_stuff *work, const char **mangled, demangle_string *declp) {

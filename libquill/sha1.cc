@@ -4,14 +4,17 @@
 
 #include "digest_stream.h"
 
-#include <algorithm>
 #include <bit>
 #include <cstring>
 
 namespace {
 
-constexpr std::size_t block_size = 64;
-constexpr std::size_t block_mask = block_size - 1;
+using quill_digest::add_to_total;
+using quill_digest::block_mask;
+using quill_digest::block_size;
+using quill_digest::total_bytes;
+using quill_digest::word_aligned;
+
 constexpr std::size_t block_words = block_size / sizeof(std::uint32_t);
 // The bit count at the end of the final block.
 constexpr std::size_t length_field_size = 8;
@@ -44,20 +47,6 @@ void store_be32(unsigned char *p, std::uint32_t v) {
 
 unsigned char *buffer_bytes(sha1_ctx *ctx) {
   return reinterpret_cast<unsigned char *>(ctx->buffer);
-}
-
-std::uint64_t total_bytes(const sha1_ctx *ctx) {
-  return std::uint64_t{ctx->total[1]} << 32 | ctx->total[0];
-}
-
-void add_to_total(sha1_ctx *ctx, std::uint64_t bytes) {
-  const std::uint64_t total = total_bytes(ctx) + bytes;
-  ctx->total[0] = static_cast<std::uint32_t>(total);
-  ctx->total[1] = static_cast<std::uint32_t>(total >> 32);
-}
-
-bool word_aligned(const void *p) {
-  return reinterpret_cast<std::uintptr_t>(p) % alignof(std::uint32_t) == 0;
 }
 
 std::uint32_t choose(std::uint32_t b, std::uint32_t c, std::uint32_t d) {
@@ -136,31 +125,14 @@ void sha1_init_ctx(sha1_ctx *ctx) {
 }
 
 void sha1_process_block(const void *buffer, std::size_t len, sha1_ctx *ctx) {
-  const std::size_t whole = len & ~block_mask;
-  add_to_total(ctx, whole);
-  const auto *block = static_cast<const unsigned char *>(buffer);
-  for (const unsigned char *end = block + whole; block < end;
-       block += block_size)
-    compress(ctx, block);
+  quill_digest::process_block<sha1_ctx, compress>(buffer, len, ctx);
 }
 
 void sha1_process_bytes(const void *buffer, std::size_t len, sha1_ctx *ctx) {
   const auto *in = static_cast<const unsigned char *>(buffer);
   unsigned char *const held = buffer_bytes(ctx);
 
-  if (ctx->buflen != 0) {
-    const std::size_t left_over = ctx->buflen;
-    const std::size_t add = std::min(sizeof ctx->buffer - left_over, len);
-    std::memcpy(&held[left_over], in, add);
-    ctx->buflen += static_cast<std::uint32_t>(add);
-    if (ctx->buflen > block_size) {
-      sha1_process_block(held, ctx->buflen & ~block_mask, ctx);
-      ctx->buflen &= block_mask;
-      std::memcpy(held, &held[(left_over + add) & ~block_mask], ctx->buflen);
-    }
-    in += add;
-    len -= add;
-  }
+  quill_digest::top_up_held<sha1_ctx, sha1_process_block>(held, sizeof ctx->buffer, in, len, ctx);
 
   if (len >= block_size) {
     if (word_aligned(in)) {

@@ -17,6 +17,7 @@
 #include "libzel-internal.h"
 #include "quill/alloc.h"
 #include "quill/paths.h"
+#include "simple-vector.h"
 #include "zel-plugin.h"
 #include "zel-link.h"
 #include "zel-reloc-engine.h"
@@ -334,112 +335,47 @@ asymbol *zel_plugin_make_empty_symbol(zel *azel) {
   return symbol;
 }
 
-const zel_target plugin_vec = {
-    .name = "plugin",
-    .flavour = zel_target_unknown_flavour,
-    .byteorder = ZEL_ENDIAN_LITTLE,
-    .header_byteorder = ZEL_ENDIAN_LITTLE,
-    .object_flags = HAS_RELOC | EXEC_P | HAS_LINENO | HAS_DEBUG | HAS_SYMS | HAS_LOCALS | DYNAMIC |
-                    WP_TEXT | D_PAGED,
-    .section_flags = ALLOC | LOAD | RELOC | CODE | DATA | ROM | CONTENTS,
-    .symbol_leading_char = 0,
-    .ar_pad_char = '/',
-    .ar_max_namelen = 15,
-    .match_priority = 255,
-    .zel_getx64 = zel_getl64,
-    .zel_getx_signed_64 = zel_getl_signed_64,
-    .zel_putx64 = zel_putl64,
-    .zel_getx32 = zel_getl32,
-    .zel_getx_signed_32 = zel_getl_signed_32,
-    .zel_putx32 = zel_putl32,
-    .zel_getx16 = zel_getl16,
-    .zel_getx_signed_16 = zel_getl_signed_16,
-    .zel_putx16 = zel_putl16,
-    .zel_h_getx64 = zel_getl64,
-    .zel_h_getx_signed_64 = zel_getl_signed_64,
-    .zel_h_putx64 = zel_putl64,
-    .zel_h_getx32 = zel_getl32,
-    .zel_h_getx_signed_32 = zel_getl_signed_32,
-    .zel_h_putx32 = zel_putl32,
-    .zel_h_getx16 = zel_getl16,
-    .zel_h_getx_signed_16 = zel_getl_signed_16,
-    .zel_h_putx16 = zel_putl16,
-    ._zel_check_format = {_zel_dummy_target, zel_plugin_object_p, zel_generic_archive_p,
-                          _zel_dummy_target},
-    ._zel_set_format = {zel_false, zel_false, _zel_generic_mkarchive, zel_false},
-    ._zel_write_contents = {zel_false, zel_false, _zel_write_archive_contents, zel_false},
-    ._close_and_cleanup = _zel_archive_close_and_cleanup,
-    ._zel_free_cached_info = _zel_free_cached_info,
-    ._new_section_hook = _zel_generic_new_section_hook,
-    ._zel_get_section_contents = _zel_generic_get_section_contents,
-    ._zel_get_section_contents_in_window = _zel_generic_get_section_contents_in_window,
-    ._zel_copy_private_zel_data = plugin_not_reached_true,
-    ._zel_merge_private_zel_data = plugin_not_reached_true,
-    ._zel_init_private_section_data = plugin_not_reached_true,
-    ._zel_copy_private_section_data = plugin_not_reached_true,
-    ._zel_copy_private_symbol_data = plugin_not_reached_true,
-    ._zel_copy_private_header_data = plugin_not_reached_true,
-    ._zel_set_private_flags = plugin_not_reached_true,
-    ._zel_print_private_zel_data = plugin_not_reached_true,
-    ._core_file_failing_command = plugin_not_reached<char *>,
-    ._core_file_failing_signal = plugin_not_reached<int>,
-    ._core_file_matches_executable_p = plugin_not_reached_true,
-    ._core_file_pid = plugin_not_reached<int>,
-    ._zel_slurp_armap = zel_slurp_armap,
-    ._zel_slurp_extended_name_table = _zel_slurp_extended_name_table,
-    ._zel_construct_extended_name_table = _zel_archive_coff_construct_extended_name_table,
-    ._zel_truncate_arname = zel_dont_truncate_arname,
-    .write_armap = coff_write_armap,
-    ._zel_read_ar_hdr_fn = _zel_generic_read_ar_hdr,
-    ._zel_write_ar_hdr_fn = _zel_generic_write_ar_hdr,
-    .openr_next_archived_file = zel_generic_openr_next_archived_file,
-    ._zel_get_elt_at_index = _zel_generic_get_elt_at_index,
-    ._zel_stat_arch_elt = zel_generic_stat_arch_elt,
-    ._zel_update_armap_timestamp = zel_true,
-    ._zel_get_symtab_upper_bound = zel_plugin_get_symtab_upper_bound,
-    ._zel_canonicalize_symtab = zel_plugin_canonicalize_symtab,
-    ._zel_make_empty_symbol = zel_plugin_make_empty_symbol,
-    ._zel_print_symbol = plugin_not_reached_void,
-    ._zel_get_symbol_info = [](zel *, asymbol *symbol,
-                               symbol_info *ret) { zel_symbol_info(symbol, ret); },
-    ._zel_get_symbol_version_string = zel_nullvoidptr,
-    ._zel_is_local_label_name = plugin_is_local_label_name,
-    ._zel_is_target_special_symbol = zel_false,
-    ._get_lineno = zel_nullvoidptr,
-    ._zel_find_nearest_line = zel_false,
-    ._zel_find_line = zel_false,
-    ._zel_find_inliner_info = zel_false,
-    ._zel_make_debug_symbol = zel_nullvoidptr,
-    ._read_minisymbols = _zel_generic_read_minisymbols,
-    ._minisymbol_to_symbol = _zel_generic_minisymbol_to_symbol,
-    ._get_reloc_upper_bound = _zel_norelocs_get_reloc_upper_bound,
-    ._zel_canonicalize_reloc = _zel_norelocs_canonicalize_reloc,
-    .reloc_type_lookup = zel_nullvoidptr,
-    .reloc_name_lookup = zel_nullvoidptr,
-    ._zel_set_arch_mach = zel_default_set_arch_mach,
-    ._zel_set_section_contents = _zel_generic_set_section_contents,
-    ._zel_sizeof_headers = plugin_not_reached<int>,
-    ._zel_get_relocated_section_contents = zel_generic_get_relocated_section_contents,
-    ._zel_relax_section = zel_generic_relax_section,
-    ._zel_link_hash_table_create = _zel_generic_link_hash_table_create,
-    ._zel_link_add_symbols = _zel_generic_link_add_symbols,
-    ._zel_link_just_syms = _zel_generic_link_just_syms,
-    ._zel_copy_link_hash_symbol_type = _zel_generic_copy_link_hash_symbol_type,
-    ._zel_final_link = _zel_generic_final_link,
-    ._zel_link_split_section = _zel_generic_link_split_section,
-    ._zel_link_check_relocs = _zel_generic_link_check_relocs,
-    ._zel_gc_sections = zel_false,
-    ._zel_lookup_section_flags = zel_false,
-    ._zel_merge_sections = zel_false,
-    ._zel_is_group_section = zel_generic_is_group_section,
-    ._zel_discard_group = zel_generic_discard_group,
-    ._section_already_linked = zel_false,
-    ._zel_define_common_symbol = zel_false,
-    ._zel_get_dynamic_symtab_upper_bound = _zel_n1,
-    ._zel_canonicalize_dynamic_symtab = _zel_n1,
-    ._zel_get_synthetic_symtab = _zel_n1,
-    ._zel_get_dynamic_reloc_upper_bound = _zel_n1,
-    ._zel_canonicalize_dynamic_reloc = _zel_n1,
-    .alternative_target = nullptr,
-    .backend_data = nullptr,
-};
+namespace {
+
+// Plug-in objects are only read for their symbols, by the linker and the
+// archiver: the private-data and core-file slots are never reached.
+constexpr zel_target plugin_target() {
+  zel_target vec = zel_simple_make_target({
+      .name = "plugin",
+      .flavour = zel_target_unknown_flavour,
+      .byteorder = ZEL_ENDIAN_LITTLE,
+      .object_flags = HAS_RELOC | EXEC_P | HAS_LINENO | HAS_DEBUG | HAS_SYMS | HAS_LOCALS |
+                      DYNAMIC | WP_TEXT | D_PAGED,
+      .section_flags = ALLOC | LOAD | RELOC | CODE | DATA | ROM | CONTENTS,
+      .ar_pad_char = '/',
+      .ar_max_namelen = 15,
+      .match_priority = 255,
+      .archives = true,
+      .object_p = zel_plugin_object_p,
+      .get_symtab_upper_bound = zel_plugin_get_symtab_upper_bound,
+      .canonicalize_symtab = zel_plugin_canonicalize_symtab,
+      .make_empty_symbol = zel_plugin_make_empty_symbol,
+      .print_symbol = plugin_not_reached_void,
+      .get_symbol_info = [](zel *, asymbol *symbol,
+                            symbol_info *ret) { zel_symbol_info(symbol, ret); },
+      .is_local_label_name = plugin_is_local_label_name,
+      .sizeof_headers = plugin_not_reached<int>,
+  });
+  vec._zel_copy_private_zel_data = plugin_not_reached_true;
+  vec._zel_merge_private_zel_data = plugin_not_reached_true;
+  vec._zel_init_private_section_data = plugin_not_reached_true;
+  vec._zel_copy_private_section_data = plugin_not_reached_true;
+  vec._zel_copy_private_symbol_data = plugin_not_reached_true;
+  vec._zel_copy_private_header_data = plugin_not_reached_true;
+  vec._zel_set_private_flags = plugin_not_reached_true;
+  vec._zel_print_private_zel_data = plugin_not_reached_true;
+  vec._core_file_failing_command = plugin_not_reached<char *>;
+  vec._core_file_failing_signal = plugin_not_reached<int>;
+  vec._core_file_matches_executable_p = plugin_not_reached_true;
+  vec._core_file_pid = plugin_not_reached<int>;
+  return vec;
+}
+
+}  // namespace
+
+constinit const zel_target plugin_vec = plugin_target();
