@@ -1150,8 +1150,8 @@ void d_print_mod(d_print_info *dpi, int options, const dc_t *mod) {
     case DEMANGLE_COMPONENT_RVALUE_REFERENCE_THIS: d_append_string(dpi, " &&"); return;
     case DEMANGLE_COMPONENT_REFERENCE: d_append_char(dpi, '&'); return;
     case DEMANGLE_COMPONENT_RVALUE_REFERENCE: d_append_string(dpi, "&&"); return;
-    case DEMANGLE_COMPONENT_COMPLEX: d_append_string(dpi, "complex "); return;
-    case DEMANGLE_COMPONENT_IMAGINARY: d_append_string(dpi, "imaginary "); return;
+    case DEMANGLE_COMPONENT_COMPLEX: d_append_string(dpi, " complex"); return;
+    case DEMANGLE_COMPONENT_IMAGINARY: d_append_string(dpi, " imaginary"); return;
     case DEMANGLE_COMPONENT_PTRMEM_TYPE:
       if (d_last_char(dpi) != '(') d_append_char(dpi, ' ');
       d_print_comp(dpi, options, d_left(mod));
