@@ -1,10 +1,48 @@
 #!/usr/bin/env bash
-# The bundled example: run the built programs on the files in examples/.
+# The bundled example: build examples/hello.c with clang and run the built
+# programs on the result.
 #   examples/run.sh BIN_DIR
 set -euo pipefail
-bin=$1
-here=$(dirname "$0")
-echo "== demangled names (examples/names.txt)"
-"$bin/quilldemo" < "$here/names.txt"
-echo "== digests"
-"$bin/quilldemo" "$here/names.txt"
+bin=$(cd "$1" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+clang -c -g -O1 -o hello.o "$here/hello.c"
+
+run() { echo; echo "\$ $*"; "$@"; }
+
+echo "== the support library: demangling and digests"
+run "$bin/quilldemo" < "$here/names.txt"
+run "$bin/quilldemo" "$here/names.txt"
+
+if [ -x "$bin/zarn" ]; then
+  echo; echo "== zarn: the symbols of hello.o"
+  run "$bin/zarn" hello.o
+  run "$bin/zarn" -S --size-sort hello.o
+fi
+if [ -x "$bin/pak" ]; then
+  echo; echo "== pak: an archive of it, its index and its members"
+  cp hello.o second.o
+  run "$bin/pak" rcsD libhello.a hello.o second.o
+  run "$bin/pak" tv libhello.a
+  [ -x "$bin/zarn" ] && run "$bin/zarn" -s libhello.a
+fi
+if [ -x "$bin/morx" ]; then
+  echo; echo "== morx: the data section as S-records and Intel hex"
+  run "$bin/morx" -O srec -j .data hello.o hello.srec
+  cat hello.srec
+  run "$bin/morx" -O ihex -j .rodata hello.o hello.hex
+  cat hello.hex
+fi
+if [ -x "$bin/rovaz" ]; then
+  echo; echo "== rovaz: stripping the debugging information"
+  ls -l hello.o | awk '{print "before:", $5, "bytes"}'
+  run "$bin/rovaz" -g -o hello-stripped.o hello.o
+  ls -l hello-stripped.o | awk '{print "after:", $5, "bytes"}'
+fi
+if [ -x "$bin/vask" ]; then
+  echo; echo "== vask: headers, disassembly with source lines"
+  run "$bin/vask" -h hello.o
+  run "$bin/vask" -d -l hello.o
+fi

@@ -233,7 +233,20 @@ void zel_set_gp_size(zel *azel, unsigned int i);
 long zel_get_reloc_upper_bound(zel *azel, asection *asect);
 long zel_canonicalize_reloc(zel *azel, asection *asect, arelent **location, asymbol **symbols);
 void zel_set_reloc(zel *azel, asection *asect, arelent **location, unsigned int count);
+// Appends a program header that the user asked for to an ELF output's
+// segment map; other formats record nothing.
+bool zel_record_phdr(zel *azel, unsigned long type, bool flags_valid, flagword flags,
+                     bool at_valid, zel_vma at, bool includes_filehdr, bool includes_phdrs,
+                     unsigned int count, asection **secs);
 int zel_get_arch_size(zel *azel);
+// 0: the ELF back end's machine code, 1 and 2: its alternatives.
+bool zel_alt_mach_code(zel *azel, int alternative);
+// Page sizes of a named ELF target; 0 when unknown or not ELF.  Setting one
+// also sets it for the target's other byte orders, for the whole process.
+zel_vma zel_emul_get_maxpagesize(const char *emul);
+void zel_emul_set_maxpagesize(const char *emul, zel_vma size);
+zel_vma zel_emul_get_commonpagesize(const char *emul);
+void zel_emul_set_commonpagesize(const char *emul, zel_vma size);
 void zel_sprintf_vma(zel *azel, char *buf, zel_vma value);
 void zel_fprintf_vma(zel *azel, void *stream, zel_vma value);
 zel_vma zel_scan_vma(const char *string, const char **end, int base);

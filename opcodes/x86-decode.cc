@@ -77,6 +77,43 @@ constexpr int vex_0f82_opcode = 0x82;
 // Mnemonic column width.
 constexpr int mnemonic_columns = 6;
 
+// Slots of `all_prefixes` that the current instruction stored.
+int prefix_slots;
+
+}  // namespace
+
+zel_byte *prefetched_end;
+
+namespace {
+
+// Copies ahead what the default buffer reader would hand out for this
+// instruction: the bytes from its start up to the end of the buffer, the
+// stop address or the fetch buffer, whichever comes first.
+inline void prefetch_from_buffer(disassemble_info *info, zel_vma pc) {
+  prefetched_end = priv.the_buffer;
+  if (info->read_memory_func != buffer_read_memory || info->octets_per_byte > 1 ||
+      pc < info->buffer_vma)
+    return;
+  const zel_vma offset = pc - info->buffer_vma;
+  if (offset >= info->buffer_length)
+    return;
+  zel_vma avail = info->buffer_length - offset;
+  if (info->stop_vma != 0) {
+    if (pc >= info->stop_vma)
+      return;
+    if (info->stop_vma - pc < avail)
+      avail = info->stop_vma - pc;
+  }
+  if (avail >= MAX_MNEM_SIZE) {
+    // The common case, a copy of constant size.
+    std::memcpy(priv.the_buffer, info->buffer + offset, MAX_MNEM_SIZE);
+    prefetched_end = priv.the_buffer + MAX_MNEM_SIZE;
+    return;
+  }
+  std::memcpy(priv.the_buffer, info->buffer + offset, static_cast<size_t>(avail));
+  prefetched_end = priv.the_buffer + avail;
+}
+
 }  // namespace
 
 void fetch_data(zel_byte *addr) {
@@ -103,15 +140,6 @@ void set_output(char *buffer, size_t size) {
   obuf_limit = buffer + size - 1;
 }
 
-void oappend(const char *s) {
-  size_t n = std::strlen(s);
-  const size_t room = static_cast<size_t>(obuf_limit - obufp);
-  if (n > room)
-    n = room;
-  std::memcpy(obufp, s, n);
-  obufp += n;
-  *obufp = '\0';
-}
 
 const char *prefix_name(int pref, int sizeflag) {
   static const char *const rexes[16] = {
@@ -183,8 +211,10 @@ bool ckprefix() {
   last_seg_prefix = -1;
   fwait_prefix = -1;
   active_seg_prefix = 0;
-  for (int &p : all_prefixes)
-    p = 0;
+  // Only the slots of the previous instruction can be set.
+  for (int k = 0; k < prefix_slots; ++k)
+    all_prefixes[k] = 0;
+  prefix_slots = 0;
   while (length < MAX_PREFIXES) {
     fetch_to(codep + 1);
     int newrex = 0;
@@ -264,8 +294,10 @@ bool ckprefix() {
       rex_used = rex;
       return true;
     }
-    if (*codep != FWAIT_OPCODE)
+    if (*codep != FWAIT_OPCODE) {
       all_prefixes[i++] = *codep;
+      prefix_slots = i;
+    }
     rex = newrex;
     codep++;
     length++;
@@ -285,7 +317,7 @@ const struct dis386 *row_entry2(const table_row<2> *rows, int count, int row, in
   return &rows[row].entry[column];
 }
 
-void read_modrm() {
+inline void read_modrm() {
   fetch_to(codep + 1);
   modrm.mod = (*codep >> 6) & 3;
   modrm.reg = (*codep >> 3) & 7;
@@ -574,16 +606,45 @@ void dofloat(int sizeflag) {
 
 }  // namespace
 
-// Expands a mnemonic template into `obuf`.
-int putop(const char *in_template, int sizeflag) {
+namespace {
+
+// State of one template expansion.
+struct template_state {
+  int sizeflag;
+  char *out;
+  char *out_end;
   int alt = 0;
   int cond = 1;
   unsigned l = 0;
   unsigned len = 1;
   char last[4] = {};
-  char *out = obuf;
-  char *const out_end = obuf + sizeof obuf - 4;
   bool failed = false;
+};
+
+// Characters that the template language gives a meaning; every other one is
+// copied. A table, as the test runs for every template character.
+constexpr std::array<bool, 256> template_letters = [] {
+  std::array<bool, 256> t{};
+  for (int c = 'A'; c <= 'Z'; ++c)
+    t[c] = true;
+  for (const char c : {'%', '!', '{', '|', '}', '&', '@', '^'})
+    t[static_cast<unsigned char>(c)] = true;
+  return t;
+}();
+inline bool is_template_letter(char c) { return template_letters[static_cast<unsigned char>(c)]; }
+
+// Expands the template letter at `p`; returns the position of the last
+// character it read.
+const char *expand_letter(template_state &state, const char *p) {
+  const int sizeflag = state.sizeflag;
+  char *&out = state.out;
+  char *const out_end = state.out_end;
+  int &alt = state.alt;
+  int &cond = state.cond;
+  unsigned &l = state.l;
+  unsigned &len = state.len;
+  char(&last)[4] = state.last;
+  bool &failed = state.failed;
 
   // Keeps the first letter of a two-letter macro; a misuse means a broken
   // template.
@@ -656,378 +717,405 @@ int putop(const char *in_template, int sizeflag) {
     put('s');
   };
 
-  for (const char *p = in_template; *p != '\0' && !failed; p++) {
-    switch (*p) {
-      default:
-        put(*p);
-        break;
-      case '%':
-        len++;
-        break;
-      case '!':
-        cond = 0;
-        break;
-      case '{':
-        if (intel_syntax) {
-          while (*++p != '|') {
-            if (*p == '}' || *p == '\0') {
-              failed = true;
-              break;
-            }
-          }
-          if (failed)
-            break;
-          alt = 1;
-          continue;
-        }
-        alt = 1;
-        continue;
-      case '|':
-        while (*++p != '}') {
-          if (*p == '\0') {
+  switch (*p) {
+    default:
+      put(*p);
+      break;
+    case '%':
+      len++;
+      break;
+    case '!':
+      cond = 0;
+      break;
+    case '{':
+      if (intel_syntax) {
+        while (*++p != '|') {
+          if (*p == '}' || *p == '\0') {
             failed = true;
             break;
           }
         }
-        break;
-      case '}':
-        break;
-      case 'A':
-        if (intel_syntax)
+        if (failed)
           break;
-        if (modrm.mod != 3 || (sizeflag & SUFFIX_ALWAYS))
-          put('b');
-        break;
-      case 'B':
-        if (l == 0 && len == 1) {
-          if (!intel_syntax && (sizeflag & SUFFIX_ALWAYS))
-            put('b');
-        } else if (two_letter('L')) {
-          if (address_mode == mode_64bit && !(prefixes & PREFIX_ADDR))
-            abs_prefix();
-          if (!intel_syntax && (sizeflag & SUFFIX_ALWAYS))
-            put('b');
-          finish_macro();
-        } else {
-          save_last(*p);
-        }
-        break;
-      case 'C':
-        if (intel_syntax && !alt)
-          break;
-        if ((prefixes & PREFIX_DATA) || (sizeflag & SUFFIX_ALWAYS)) {
-          if (sizeflag & DFLAG)
-            put(intel_syntax ? 'd' : 'l');
-          else
-            put(intel_syntax ? 'w' : 's');
-          used_prefixes |= (prefixes & PREFIX_DATA);
-        }
-        break;
-      case 'D':
-        if (intel_syntax || !(sizeflag & SUFFIX_ALWAYS))
-          break;
-        used_rex(REX_W);
-        if (modrm.mod == 3) {
-          if (rex & REX_W) {
-            put('q');
-          } else {
-            put((sizeflag & DFLAG) ? 'l' : 'w');
-            used_prefixes |= (prefixes & PREFIX_DATA);
-          }
-        } else {
-          put('w');
-        }
-        break;
-      case 'E':
-        if (address_mode == mode_64bit)
-          put((sizeflag & AFLAG) ? 'r' : 'e');
-        else if (sizeflag & AFLAG)
-          put('e');
-        used_prefixes |= (prefixes & PREFIX_ADDR);
-        break;
-      case 'F':
-        if (intel_syntax)
-          break;
-        if ((prefixes & PREFIX_ADDR) || (sizeflag & SUFFIX_ALWAYS)) {
-          if (sizeflag & AFLAG)
-            put(address_mode == mode_64bit ? 'q' : 'l');
-          else
-            put(address_mode == mode_64bit ? 'l' : 'w');
-          used_prefixes |= (prefixes & PREFIX_ADDR);
-        }
-        break;
-      case 'G':
-        if (intel_syntax || ((out == obuf || out[-1] != 's') && !(sizeflag & SUFFIX_ALWAYS)))
-          break;
-        put(((rex & REX_W) || (sizeflag & DFLAG)) ? 'l' : 'w');
-        if (!(rex & REX_W))
-          used_prefixes |= (prefixes & PREFIX_DATA);
-        break;
-      case 'H':
-        if (intel_syntax)
-          break;
-        if ((prefixes & (PREFIX_CS | PREFIX_DS)) == PREFIX_CS ||
-            (prefixes & (PREFIX_CS | PREFIX_DS)) == PREFIX_DS) {
-          used_prefixes |= prefixes & (PREFIX_CS | PREFIX_DS);
-          put(',');
-          put('p');
-          put((prefixes & PREFIX_DS) ? 't' : 'n');
-        }
-        break;
-      case 'I':
         alt = 1;
-        continue;
-      case 'J':
-        if (intel_syntax)
-          break;
-        put('l');
-        break;
-      case 'K':
-        used_rex(REX_W);
-        put((rex & REX_W) ? 'q' : 'd');
-        break;
-      case 'L':
-        if (l != 0 || len != 1) {
-          save_last(*p);
-          break;
-        }
-        if (!intel_syntax && (sizeflag & SUFFIX_ALWAYS))
-          put('l');
-        break;
-      case 'M':
-        if (intel_mnemonic != cond)
-          put('r');
-        break;
-      case 'N':
-        if ((prefixes & PREFIX_FWAIT) == 0)
-          put('n');
-        else
-          used_prefixes |= PREFIX_FWAIT;
-        break;
-      case 'O':
-        used_rex(REX_W);
-        if (rex & REX_W)
-          put('o');
-        else if (intel_syntax && (sizeflag & DFLAG))
-          put('q');
-        else
-          put('d');
-        if (!(rex & REX_W))
-          used_prefixes |= (prefixes & PREFIX_DATA);
-        break;
-      case '&':
-        if (l != 0 || len != 1) {
+        return p;
+      }
+      alt = 1;
+      return p;
+    case '|':
+      while (*++p != '}') {
+        if (*p == '\0') {
           failed = true;
           break;
         }
-        if (!intel_syntax && address_mode == mode_64bit && isa64 == intel64) {
-          put('q');
-          break;
-        }
-        [[fallthrough]];
-      case 'T':
-        if (!intel_syntax && address_mode == mode_64bit &&
-            ((sizeflag & DFLAG) || (rex & REX_W))) {
-          put('q');
-          break;
-        }
-        suffix_P();
+      }
+      break;
+    case '}':
+      break;
+    case 'A':
+      if (intel_syntax)
         break;
-      case 'P':
-        if (l == 0 && len == 1) {
-          suffix_P();
-        } else if (two_letter('L')) {
-          if ((prefixes & PREFIX_DATA) || (rex & REX_W) || (sizeflag & SUFFIX_ALWAYS)) {
-            used_rex(REX_W);
-            if (rex & REX_W) {
-              put('q');
-            } else {
-              if (sizeflag & DFLAG)
-                put(intel_syntax ? 'd' : 'l');
-              else
-                put('w');
-              used_prefixes |= (prefixes & PREFIX_DATA);
-            }
-          }
-          finish_macro();
-        } else {
-          save_last(*p);
-        }
+      if (modrm.mod != 3 || (sizeflag & SUFFIX_ALWAYS))
+        put('b');
+      break;
+    case 'B':
+      if (l == 0 && len == 1) {
+        if (!intel_syntax && (sizeflag & SUFFIX_ALWAYS))
+          put('b');
+      } else if (two_letter('L')) {
+        if (address_mode == mode_64bit && !(prefixes & PREFIX_ADDR))
+          abs_prefix();
+        if (!intel_syntax && (sizeflag & SUFFIX_ALWAYS))
+          put('b');
+        finish_macro();
+      } else {
+        save_last(*p);
+      }
+      break;
+    case 'C':
+      if (intel_syntax && !alt)
         break;
-      case 'U':
-        if (intel_syntax)
-          break;
-        if (address_mode == mode_64bit && ((sizeflag & DFLAG) || (rex & REX_W))) {
-          if (modrm.mod != 3 || (sizeflag & SUFFIX_ALWAYS))
-            put('q');
-          break;
-        }
-        suffix_Q(false);
-        break;
-      case 'Q':
-        if (l == 0 && len == 1) {
-          suffix_Q(alt != 0);
-        } else if (two_letter('L')) {
-          if (!intel_syntax && (modrm.mod != 3 || (sizeflag & SUFFIX_ALWAYS))) {
-            if (rex & REX_W) {
-              used_rex(REX_W);
-              put('q');
-            } else {
-              put('l');
-            }
-          }
-          finish_macro();
-        } else {
-          save_last(*p);
-        }
-        break;
-      case 'R':
-        used_rex(REX_W);
-        if (rex & REX_W)
-          put('q');
-        else if (sizeflag & DFLAG)
+      if ((prefixes & PREFIX_DATA) || (sizeflag & SUFFIX_ALWAYS)) {
+        if (sizeflag & DFLAG)
           put(intel_syntax ? 'd' : 'l');
         else
-          put('w');
-        if (intel_syntax && !p[1] && ((rex & REX_W) || (sizeflag & DFLAG)))
-          put('e');
-        if (!(rex & REX_W))
+          put(intel_syntax ? 'w' : 's');
+        used_prefixes |= (prefixes & PREFIX_DATA);
+      }
+      break;
+    case 'D':
+      if (intel_syntax || !(sizeflag & SUFFIX_ALWAYS))
+        break;
+      used_rex(REX_W);
+      if (modrm.mod == 3) {
+        if (rex & REX_W) {
+          put('q');
+        } else {
+          put((sizeflag & DFLAG) ? 'l' : 'w');
           used_prefixes |= (prefixes & PREFIX_DATA);
-        break;
-      case 'V':
-        if (l == 0 && len == 1) {
-          if (intel_syntax)
-            break;
-          if (address_mode == mode_64bit && ((sizeflag & DFLAG) || (rex & REX_W))) {
-            if (sizeflag & SUFFIX_ALWAYS)
-              put('q');
-            break;
-          }
-          suffix_S();
-        } else if (two_letter('L')) {
-          if (rex & REX_W)
-            abs_prefix();
-          suffix_S();
-          finish_macro();
-        } else {
-          save_last(*p);
         }
+      } else {
+        put('w');
+      }
+      break;
+    case 'E':
+      if (address_mode == mode_64bit)
+        put((sizeflag & AFLAG) ? 'r' : 'e');
+      else if (sizeflag & AFLAG)
+        put('e');
+      used_prefixes |= (prefixes & PREFIX_ADDR);
+      break;
+    case 'F':
+      if (intel_syntax)
         break;
-      case 'S':
-        if (l == 0 && len == 1) {
-          suffix_S();
-        } else if (two_letter('L')) {
-          if (address_mode == mode_64bit && !(prefixes & PREFIX_ADDR))
-            abs_prefix();
-          suffix_S();
-          finish_macro();
-        } else {
-          save_last(*p);
-        }
+      if ((prefixes & PREFIX_ADDR) || (sizeflag & SUFFIX_ALWAYS)) {
+        if (sizeflag & AFLAG)
+          put(address_mode == mode_64bit ? 'q' : 'l');
+        else
+          put(address_mode == mode_64bit ? 'l' : 'w');
+        used_prefixes |= (prefixes & PREFIX_ADDR);
+      }
+      break;
+    case 'G':
+      if (intel_syntax || ((out == obuf || out[-1] != 's') && !(sizeflag & SUFFIX_ALWAYS)))
         break;
-      case 'W':
-        if (l == 0 && len == 1) {
+      put(((rex & REX_W) || (sizeflag & DFLAG)) ? 'l' : 'w');
+      if (!(rex & REX_W))
+        used_prefixes |= (prefixes & PREFIX_DATA);
+      break;
+    case 'H':
+      if (intel_syntax)
+        break;
+      if ((prefixes & (PREFIX_CS | PREFIX_DS)) == PREFIX_CS ||
+          (prefixes & (PREFIX_CS | PREFIX_DS)) == PREFIX_DS) {
+        used_prefixes |= prefixes & (PREFIX_CS | PREFIX_DS);
+        put(',');
+        put('p');
+        put((prefixes & PREFIX_DS) ? 't' : 'n');
+      }
+      break;
+    case 'I':
+      alt = 1;
+      return p;
+    case 'J':
+      if (intel_syntax)
+        break;
+      put('l');
+      break;
+    case 'K':
+      used_rex(REX_W);
+      put((rex & REX_W) ? 'q' : 'd');
+      break;
+    case 'L':
+      if (l != 0 || len != 1) {
+        save_last(*p);
+        break;
+      }
+      if (!intel_syntax && (sizeflag & SUFFIX_ALWAYS))
+        put('l');
+      break;
+    case 'M':
+      if (intel_mnemonic != cond)
+        put('r');
+      break;
+    case 'N':
+      if ((prefixes & PREFIX_FWAIT) == 0)
+        put('n');
+      else
+        used_prefixes |= PREFIX_FWAIT;
+      break;
+    case 'O':
+      used_rex(REX_W);
+      if (rex & REX_W)
+        put('o');
+      else if (intel_syntax && (sizeflag & DFLAG))
+        put('q');
+      else
+        put('d');
+      if (!(rex & REX_W))
+        used_prefixes |= (prefixes & PREFIX_DATA);
+      break;
+    case '&':
+      if (l != 0 || len != 1) {
+        failed = true;
+        break;
+      }
+      if (!intel_syntax && address_mode == mode_64bit && isa64 == intel64) {
+        put('q');
+        break;
+      }
+      [[fallthrough]];
+    case 'T':
+      if (!intel_syntax && address_mode == mode_64bit &&
+          ((sizeflag & DFLAG) || (rex & REX_W))) {
+        put('q');
+        break;
+      }
+      suffix_P();
+      break;
+    case 'P':
+      if (l == 0 && len == 1) {
+        suffix_P();
+      } else if (two_letter('L')) {
+        if ((prefixes & PREFIX_DATA) || (rex & REX_W) || (sizeflag & SUFFIX_ALWAYS)) {
           used_rex(REX_W);
-          if (rex & REX_W)
-            put(intel_syntax ? 'd' : 'l');
-          else if (sizeflag & DFLAG)
-            put('w');
-          else
-            put('b');
-          if (!(rex & REX_W))
-            used_prefixes |= (prefixes & PREFIX_DATA);
-        } else if (two_letter('X') || two_letter('L')) {
-          if (need_vex) {
-            if (last[0] == 'X')
-              put(vex.w ? 'd' : 's');
+          if (rex & REX_W) {
+            put('q');
+          } else {
+            if (sizeflag & DFLAG)
+              put(intel_syntax ? 'd' : 'l');
             else
-              put(vex.w ? 'q' : 'd');
+              put('w');
+            used_prefixes |= (prefixes & PREFIX_DATA);
           }
-          finish_macro();
-        } else {
-          save_last(*p);
         }
+        finish_macro();
+      } else {
+        save_last(*p);
+      }
+      break;
+    case 'U':
+      if (intel_syntax)
         break;
-      case 'X':
-        if (l != 0 || len != 1) {
-          save_last(*p);
-          break;
-        }
-        if (need_vex && vex.prefix) {
-          put(vex.prefix == DATA_PREFIX_OPCODE ? 'd' : 's');
-        } else {
-          put((prefixes & PREFIX_DATA) ? 'd' : 's');
-          used_prefixes |= (prefixes & PREFIX_DATA);
-        }
+      if (address_mode == mode_64bit && ((sizeflag & DFLAG) || (rex & REX_W))) {
+        if (modrm.mod != 3 || (sizeflag & SUFFIX_ALWAYS))
+          put('q');
         break;
-      case 'Y':
-        if (l == 0 && len == 1) {
-          if (intel_syntax || !(sizeflag & SUFFIX_ALWAYS))
-            break;
+      }
+      suffix_Q(false);
+      break;
+    case 'Q':
+      if (l == 0 && len == 1) {
+        suffix_Q(alt != 0);
+      } else if (two_letter('L')) {
+        if (!intel_syntax && (modrm.mod != 3 || (sizeflag & SUFFIX_ALWAYS))) {
           if (rex & REX_W) {
             used_rex(REX_W);
             put('q');
+          } else {
+            put('l');
           }
-        } else if (two_letter('X')) {
-          if (need_vex && !intel_syntax &&
+        }
+        finish_macro();
+      } else {
+        save_last(*p);
+      }
+      break;
+    case 'R':
+      used_rex(REX_W);
+      if (rex & REX_W)
+        put('q');
+      else if (sizeflag & DFLAG)
+        put(intel_syntax ? 'd' : 'l');
+      else
+        put('w');
+      if (intel_syntax && !p[1] && ((rex & REX_W) || (sizeflag & DFLAG)))
+        put('e');
+      if (!(rex & REX_W))
+        used_prefixes |= (prefixes & PREFIX_DATA);
+      break;
+    case 'V':
+      if (l == 0 && len == 1) {
+        if (intel_syntax)
+          break;
+        if (address_mode == mode_64bit && ((sizeflag & DFLAG) || (rex & REX_W))) {
+          if (sizeflag & SUFFIX_ALWAYS)
+            put('q');
+          break;
+        }
+        suffix_S();
+      } else if (two_letter('L')) {
+        if (rex & REX_W)
+          abs_prefix();
+        suffix_S();
+        finish_macro();
+      } else {
+        save_last(*p);
+      }
+      break;
+    case 'S':
+      if (l == 0 && len == 1) {
+        suffix_S();
+      } else if (two_letter('L')) {
+        if (address_mode == mode_64bit && !(prefixes & PREFIX_ADDR))
+          abs_prefix();
+        suffix_S();
+        finish_macro();
+      } else {
+        save_last(*p);
+      }
+      break;
+    case 'W':
+      if (l == 0 && len == 1) {
+        used_rex(REX_W);
+        if (rex & REX_W)
+          put(intel_syntax ? 'd' : 'l');
+        else if (sizeflag & DFLAG)
+          put('w');
+        else
+          put('b');
+        if (!(rex & REX_W))
+          used_prefixes |= (prefixes & PREFIX_DATA);
+      } else if (two_letter('X') || two_letter('L')) {
+        if (need_vex) {
+          if (last[0] == 'X')
+            put(vex.w ? 'd' : 's');
+          else
+            put(vex.w ? 'q' : 'd');
+        }
+        finish_macro();
+      } else {
+        save_last(*p);
+      }
+      break;
+    case 'X':
+      if (l != 0 || len != 1) {
+        save_last(*p);
+        break;
+      }
+      if (need_vex && vex.prefix) {
+        put(vex.prefix == DATA_PREFIX_OPCODE ? 'd' : 's');
+      } else {
+        put((prefixes & PREFIX_DATA) ? 'd' : 's');
+        used_prefixes |= (prefixes & PREFIX_DATA);
+      }
+      break;
+    case 'Y':
+      if (l == 0 && len == 1) {
+        if (intel_syntax || !(sizeflag & SUFFIX_ALWAYS))
+          break;
+        if (rex & REX_W) {
+          used_rex(REX_W);
+          put('q');
+        }
+      } else if (two_letter('X')) {
+        if (need_vex && !intel_syntax &&
+            ((modrm.mod != 3 && !vex.b) || (sizeflag & SUFFIX_ALWAYS))) {
+          if (vex.length == 128)
+            put('x');
+          else if (vex.length == 256)
+            put('y');
+        }
+        finish_macro();
+      } else {
+        save_last(*p);
+      }
+      break;
+    case 'Z':
+      if (l != 0 || len != 1) {
+        if (two_letter('X')) {
+          if (vex.evex && !intel_syntax &&
               ((modrm.mod != 3 && !vex.b) || (sizeflag & SUFFIX_ALWAYS))) {
             if (vex.length == 128)
               put('x');
             else if (vex.length == 256)
               put('y');
+            else if (vex.length == 512)
+              put('z');
           }
           finish_macro();
         } else {
           save_last(*p);
         }
         break;
-      case 'Z':
-        if (l != 0 || len != 1) {
-          if (two_letter('X')) {
-            if (vex.evex && !intel_syntax &&
-                ((modrm.mod != 3 && !vex.b) || (sizeflag & SUFFIX_ALWAYS))) {
-              if (vex.length == 128)
-                put('x');
-              else if (vex.length == 256)
-                put('y');
-              else if (vex.length == 512)
-                put('z');
-            }
-            finish_macro();
-          } else {
-            save_last(*p);
-          }
-          break;
-        }
-        if (intel_syntax)
-          break;
-        if (sizeflag & SUFFIX_ALWAYS)
-          put(address_mode == mode_64bit ? 'q' : 'l');
+      }
+      if (intel_syntax)
         break;
-      case '@':
-        if (intel_syntax)
-          break;
-        if (address_mode == mode_64bit &&
-            (isa64 == intel64 || (sizeflag & DFLAG) || (rex & REX_W))) {
-          put('q');
-        } else if (prefixes & PREFIX_DATA) {
-          if (!(sizeflag & DFLAG))
-            put('w');
-          used_prefixes |= (prefixes & PREFIX_DATA);
-        }
+      if (sizeflag & SUFFIX_ALWAYS)
+        put(address_mode == mode_64bit ? 'q' : 'l');
+      break;
+    case '@':
+      if (intel_syntax)
         break;
-      case '^':
-        if (intel_syntax)
-          break;
-        if ((prefixes & PREFIX_DATA) || (sizeflag & SUFFIX_ALWAYS)) {
-          put((sizeflag & DFLAG) ? 'l' : 'w');
-          used_prefixes |= (prefixes & PREFIX_DATA);
-        }
+      if (address_mode == mode_64bit &&
+          (isa64 == intel64 || (sizeflag & DFLAG) || (rex & REX_W))) {
+        put('q');
+      } else if (prefixes & PREFIX_DATA) {
+        if (!(sizeflag & DFLAG))
+          put('w');
+        used_prefixes |= (prefixes & PREFIX_DATA);
+      }
+      break;
+    case '^':
+      if (intel_syntax)
         break;
-    }
-    alt = 0;
+      if ((prefixes & PREFIX_DATA) || (sizeflag & SUFFIX_ALWAYS)) {
+        put((sizeflag & DFLAG) ? 'l' : 'w');
+        used_prefixes |= (prefixes & PREFIX_DATA);
+      }
+      break;
   }
-  if (failed || l != 0) {
+  alt = 0;
+  return p;
+}
+
+}  // namespace
+
+// Expands a mnemonic template into `obuf`. Plain characters are copied here;
+// the letters of the template language go through `expand_letter`.
+int putop(const char *in_template, int sizeflag) {
+  template_state state;
+  state.sizeflag = sizeflag;
+  state.out = obuf;
+  state.out_end = obuf + sizeof obuf - 4;
+  for (const char *p = in_template; !state.failed && *p != '\0'; p++) {
+    const char c = *p;
+    if (!is_template_letter(c)) {
+      if (state.out < state.out_end)
+        *state.out++ = c;
+      state.alt = 0;
+      continue;
+    }
+    // The most frequent letter, the size suffix that only the always-suffix
+    // option prints, decided without the general expansion.
+    if (c == 'S' && state.l == 0 && state.len == 1 && !(sizeflag & SUFFIX_ALWAYS)) {
+      state.alt = 0;
+      continue;
+    }
+    p = expand_letter(state, p);
+  }
+  char *const out = state.out;
+  if (state.failed || state.l != 0) {
     // A broken template prints as a bad instruction rather than as
     // half-expanded text.
     std::strcpy(obuf, "(bad)");
@@ -1041,7 +1129,7 @@ int putop(const char *in_template, int sizeflag) {
 
 namespace {
 
-void get_sib(int sizeflag) {
+inline void get_sib(int sizeflag) {
   // The SIB byte is read, not consumed: the memory operand consumes it.
   if (need_modrm && ((sizeflag & AFLAG) || address_mode == mode_64bit) && modrm.mod != 3 &&
       modrm.rm == 4) {
@@ -1067,7 +1155,8 @@ int print_insn(zel_vma pc, disassemble_info *info) {
   if (intel_syntax < 0)
     intel_syntax = (mach & mach_intel_syntax) != 0;
 
-  parse_disassembler_options(info->disassembler_options, &sizeflag);
+  if (info->disassembler_options != nullptr)
+    parse_disassembler_options(info->disassembler_options, &sizeflag);
   select_syntax_tables();
 
   info->bytes_per_line = (mach & mach_l1om) ? 8 : 7;
@@ -1076,6 +1165,7 @@ int print_insn(zel_vma pc, disassemble_info *info) {
   info->private_data = &priv;
   priv.max_fetched = priv.the_buffer;
   priv.insn_start = pc;
+  prefetch_from_buffer(info, pc);
   priv.orig_sizeflag = sizeflag;
 
   obuf[0] = '\0';
@@ -1166,6 +1256,10 @@ int print_insn(zel_vma pc, disassemble_info *info) {
     if (putop(dp->name, sizeflag) == 0) {
       get_sib(sizeflag);
       for (int i = 0; i < MAX_OPERANDS; ++i) {
+        // Slots without a routine stay empty; the first one also takes an
+        // EVEX mask.
+        if (dp->op[i].rtn == nullptr && i != 0)
+          continue;
         set_output(op_out[i], sizeof op_out[i]);
         op_ad = MAX_OPERANDS - 1 - i;
         if (dp->op[i].rtn)
@@ -1194,7 +1288,7 @@ int print_insn(zel_vma pc, disassemble_info *info) {
     all_prefixes[last_data_prefix] = 0;
 
   int prefix_length = 0;
-  for (int i = 0; i < MAX_PREFIXES; i++) {
+  for (int i = 0; i < prefix_slots; i++) {
     if (all_prefixes[i]) {
       const char *name = prefix_name(all_prefixes[i], priv.orig_sizeflag);
       if (name == nullptr)
@@ -1218,10 +1312,24 @@ int print_insn(zel_vma pc, disassemble_info *info) {
     return MAX_CODE_LENGTH;
   }
 
-  set_output(mnemonicendp, static_cast<size_t>(obuf + sizeof obuf - mnemonicendp));
-  for (int i = static_cast<int>(std::strlen(obuf)) + prefix_length; i < mnemonic_columns; i++)
-    oappend(" ");
-  oappend(" ");
+  // Pad so that prefixes and mnemonic fill the mnemonic column, then one
+  // blank.
+  {
+    char *out = obuf + std::strlen(obuf);
+    char *const end = obuf + sizeof obuf - 1;
+    const int used = static_cast<int>(out - obuf) + prefix_length;
+    long pad = (used < mnemonic_columns ? mnemonic_columns - used : 0) + 1;
+    if (pad > end - out)
+      pad = end - out;
+    static constexpr char blanks[] = "        ";
+    static_assert(sizeof blanks > mnemonic_columns + 1);
+    if (end - out >= static_cast<long>(sizeof blanks))
+      std::memcpy(out, blanks, sizeof blanks - 1);
+    else
+      std::memset(out, ' ', static_cast<size_t>(pad));
+    out += pad;
+    *out = '\0';
+  }
   info->fprintf_func(info->stream, "%s", obuf);
 
   const char *op_txt[MAX_OPERANDS];

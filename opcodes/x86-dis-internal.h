@@ -352,7 +352,12 @@ inline constexpr int names_vector_count = 32;
 // Applies the option string to the mode, syntax and size flags.
 void parse_disassembler_options(const char *options, int *sizeflag);
 // Chooses the register-name tables and punctuation of the syntax in force.
-void select_syntax_tables();
+void load_syntax_tables();
+extern signed char tables_syntax;
+inline void select_syntax_tables() {
+  if (tables_syntax != intel_syntax)
+    load_syntax_tables();
+}
 
 // ---------------------------------------------------------------------------
 // Byte fetching and output helpers (x86-decode.cc).
@@ -360,13 +365,28 @@ void select_syntax_tables();
 // Makes the bytes of the fetch buffer up to `addr` available, or jumps back
 // to the decoder's bail-out point.
 void fetch_data(zel_byte *addr);
+// End of the bytes copied ahead from the caller's buffer when the record
+// reads through the default buffer reader: a request within them is served
+// without a call, with the same bytes and the same outcome.
+extern zel_byte *prefetched_end;
 inline void fetch_to(zel_byte *addr) {
-  if (addr > priv.max_fetched)
-    fetch_data(addr);
+  if (addr > priv.max_fetched) {
+    if (addr <= prefetched_end)
+      priv.max_fetched = addr;
+    else
+      fetch_data(addr);
+  }
 }
 
 // Appends text at `obufp`, never past the end of the buffer it points into.
-void oappend(const char *s);
+inline void oappend(const char *s) {
+  char *out = obufp;
+  char *const limit = obuf_limit;
+  while (*s != '\0' && out < limit)
+    *out++ = *s++;
+  *out = '\0';
+  obufp = out;
+}
 // Appends text, without its leading "%" in Intel syntax.
 inline void oappend_maybe_intel(const char *s) { oappend(s + (intel_syntax ? 1 : 0)); }
 // Points the output at one of the operand texts or at the mnemonic.

@@ -1593,14 +1593,15 @@ void OP_Vex_2src(int bytemode, int sizeflag) {
 // read without consuming it.
 int get_vex_imm8(int sizeflag, int opnum) {
   int bytes_before_imm = 0;
-  if (modrm.mod != 3) {
+  // For the second operand the memory operand has been printed already,
+  // so its SIB and displacement are behind the cursor.
+  if (modrm.mod != 3 && opnum == 0) {
     if ((sizeflag & AFLAG) || address_mode == mode_64bit) {
       int base = modrm.rm;
       if (base == SIB_RM) {
         fetch_to(codep + 1);
         base = *codep & 7;
-        if (opnum == 0)
-          bytes_before_imm++;
+        bytes_before_imm++;
       }
       switch (modrm.mod) {
         case 0:

@@ -157,7 +157,11 @@ void parse_disassembler_options(const char *options, int *sizeflag) {
   }
 }
 
-void select_syntax_tables() {
+// The syntax whose tables are loaded; none at first.
+signed char tables_syntax = -1;
+
+void load_syntax_tables() {
+  tables_syntax = intel_syntax;
   const syntax_tables &t = intel_syntax ? intel_tables : att_tables;
   names64 = t.names64;
   names32 = t.names32;

@@ -238,5 +238,40 @@ constexpr opcode_map build_map(const opcode_cell (&cells)[N]) {
 #define MVexVSIBQWpX { OP_M, vex_vsib_q_w_dq_mode }
 #define VZERO { VZERO_Fixup, 0 }
 #define VCMP { VCMP_Fixup, 0 }
+#define VPCMP { VPCMP_Fixup, 0 }
+
+// EVEX operands: mask registers, rounding and exception control, and the
+// element and half-vector memory forms.
+#define XMask { OP_Mask, mask_mode }
+#define MaskG { OP_G, mask_mode }
+#define MaskE { OP_E, mask_mode }
+#define MaskBDE { OP_E, mask_bd_mode }
+#define MaskR { OP_R, mask_mode }
+#define MaskVex { OP_VEX, mask_mode }
+#define EXxEVexR { OP_Rounding, evex_rounding_mode }
+#define EXxEVexS { OP_Rounding, evex_sae_mode }
+#define EXEvexHalfBcstXmmq { OP_EX, evex_half_bcst_xmmq_mode }
+#define EXEvexXGscat { OP_EX, evex_x_gscat_mode }
+#define EXEvexXNoBcst { OP_EX, evex_x_nobcst_mode }
+#define EXbScalar { OP_EX, dqb_mode }
+#define EXwScalar { OP_EX, dqw_mode }
+#define EXymm { OP_EX, ymm_mode }
+#define XMxmmq { OP_XMM, xmmq_mode }
+#define Rq { OP_R, q_mode }
+#define Rdq { OP_R, dq_mode }
+#define MVexVSIBQDWpX { OP_M, vex_vsib_q_w_d_mode }
+
+// Four-operand VEX and XOP forms: the register in the immediate's high bits,
+// with VEX.W choosing which source is the ModRM operand.
+#define XMVexW { OP_XMM_VexW, 0 }
+#define EXVexW { OP_EX_VexW, x_mode }
+#define EXVexWdScalar { OP_EX_VexW, d_scalar_mode }
+#define EXVexWqScalar { OP_EX_VexW, q_scalar_mode }
+#define EXVexImmW { OP_EX_VexImmW, x_mode }
+#define VexI4 { VEXI4_Fixup, 0 }
+#define Vex_2src_1 { OP_Vex_2src_1, x_mode }
+#define Vex_2src_2 { OP_Vex_2src_2, x_mode }
+#define LWP_E { OP_LWP_E, 0 }
+#define LWPCB_E { OP_LWPCB_E, 0 }
 
 #endif

@@ -632,6 +632,7 @@ extern constexpr table_row<8> reg_table[] = {
     MOD_T(MOD_0FC7_REG_4), MOD_T(MOD_0FC7_REG_5), MOD_T(MOD_0FC7_REG_6),
     MOD_T(MOD_0FC7_REG_7) } },
 #include "x86-tables-vex-reg.inc"
+#include "x86-tables-evex-reg.inc"
 };
 static_assert(rows_in_order(reg_table));
 const int reg_table_count = static_cast<int>(sizeof reg_table / sizeof reg_table[0]);
@@ -699,6 +700,7 @@ extern constexpr table_row<2> mod_table[] = {
   { MOD_C4_32BIT, { E("lesS", Gv, Mp), VEX_C4_T(VEX_0F) } },
   { MOD_C5_32BIT, { E("ldsS", Gv, Mp), VEX_C5_T(VEX_0F) } },
 #include "x86-tables-vex-mod.inc"
+#include "x86-tables-evex-mod.inc"
 };
 static_assert(rows_in_order(mod_table));
 const int mod_table_count = static_cast<int>(sizeof mod_table / sizeof mod_table[0]);
@@ -857,6 +859,7 @@ extern constexpr table_row<4> prefix_table[] = {
   { PREFIX_0FF7, { EP("maskmovq", MX, MS), BAD, EP("maskmovdqu", XM, XS), BAD } },
 #include "x86-tables-prefix-0f38.inc"
 #include "x86-tables-vex-prefix.inc"
+#include "x86-tables-evex-prefix.inc"
 };
 static_assert(rows_in_order(prefix_table));
 const int prefix_table_count = static_cast<int>(sizeof prefix_table / sizeof prefix_table[0]);

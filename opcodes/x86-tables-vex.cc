@@ -1,6 +1,6 @@
 // The VEX maps 1 to 3 (their mandatory-prefix, memory/register and group
-// rows live in the shared second-level tables), the XOP maps 8 to 10 and
-// the EVEX maps 1 to 3.
+// rows live in the shared second-level tables) and the VEX length and W rows,
+// which the EVEX maps share.
 #include "x86-table-macros.h"
 
 namespace x86dis {
@@ -24,6 +24,14 @@ constexpr opcode_cell vex_0f_cells[] = {
   { 0x2d, PREFIX_T(PREFIX_VEX_0F2D) },
   { 0x2e, PREFIX_T(PREFIX_VEX_0F2E) },
   { 0x2f, PREFIX_T(PREFIX_VEX_0F2F) },
+  { 0x41, PREFIX_T(PREFIX_VEX_0F41) },
+  { 0x42, PREFIX_T(PREFIX_VEX_0F42) },
+  { 0x44, PREFIX_T(PREFIX_VEX_0F44) },
+  { 0x45, PREFIX_T(PREFIX_VEX_0F45) },
+  { 0x46, PREFIX_T(PREFIX_VEX_0F46) },
+  { 0x47, PREFIX_T(PREFIX_VEX_0F47) },
+  { 0x4a, PREFIX_T(PREFIX_VEX_0F4A) },
+  { 0x4b, PREFIX_T(PREFIX_VEX_0F4B) },
   { 0x50, PREFIX_T(PREFIX_VEX_0F50) },
   { 0x51, PREFIX_T(PREFIX_VEX_0F51) },
   { 0x52, PREFIX_T(PREFIX_VEX_0F52) },
@@ -68,6 +76,12 @@ constexpr opcode_cell vex_0f_cells[] = {
   { 0x7d, PREFIX_T(PREFIX_VEX_0F7D) },
   { 0x7e, PREFIX_T(PREFIX_VEX_0F7E) },
   { 0x7f, PREFIX_T(PREFIX_VEX_0F7F) },
+  { 0x90, PREFIX_T(PREFIX_VEX_0F90) },
+  { 0x91, PREFIX_T(PREFIX_VEX_0F91) },
+  { 0x92, PREFIX_T(PREFIX_VEX_0F92) },
+  { 0x93, PREFIX_T(PREFIX_VEX_0F93) },
+  { 0x98, PREFIX_T(PREFIX_VEX_0F98) },
+  { 0x99, PREFIX_T(PREFIX_VEX_0F99) },
   { 0xae, REG_T(REG_VEX_0FAE) },
   { 0xc2, PREFIX_T(PREFIX_VEX_0FC2) },
   { 0xc4, PREFIX_T(PREFIX_VEX_0FC4) },
@@ -263,6 +277,10 @@ constexpr opcode_cell vex_0f3a_cells[] = {
   { 0x20, PREFIX_T(PREFIX_VEX_0F3A20) },
   { 0x21, PREFIX_T(PREFIX_VEX_0F3A21) },
   { 0x22, PREFIX_T(PREFIX_VEX_0F3A22) },
+  { 0x30, PREFIX_T(PREFIX_VEX_0F3A30) },
+  { 0x31, PREFIX_T(PREFIX_VEX_0F3A31) },
+  { 0x32, PREFIX_T(PREFIX_VEX_0F3A32) },
+  { 0x33, PREFIX_T(PREFIX_VEX_0F3A33) },
   { 0x38, PREFIX_T(PREFIX_VEX_0F3A38) },
   { 0x39, PREFIX_T(PREFIX_VEX_0F3A39) },
   { 0x40, PREFIX_T(PREFIX_VEX_0F3A40) },
@@ -270,13 +288,35 @@ constexpr opcode_cell vex_0f3a_cells[] = {
   { 0x42, PREFIX_T(PREFIX_VEX_0F3A42) },
   { 0x44, PREFIX_T(PREFIX_VEX_0F3A44) },
   { 0x46, PREFIX_T(PREFIX_VEX_0F3A46) },
+  { 0x48, PREFIX_T(PREFIX_VEX_0F3A48) },
+  { 0x49, PREFIX_T(PREFIX_VEX_0F3A49) },
   { 0x4a, PREFIX_T(PREFIX_VEX_0F3A4A) },
   { 0x4b, PREFIX_T(PREFIX_VEX_0F3A4B) },
   { 0x4c, PREFIX_T(PREFIX_VEX_0F3A4C) },
+  { 0x5c, PREFIX_T(PREFIX_VEX_0F3A5C) },
+  { 0x5d, PREFIX_T(PREFIX_VEX_0F3A5D) },
+  { 0x5e, PREFIX_T(PREFIX_VEX_0F3A5E) },
+  { 0x5f, PREFIX_T(PREFIX_VEX_0F3A5F) },
   { 0x60, PREFIX_T(PREFIX_VEX_0F3A60) },
   { 0x61, PREFIX_T(PREFIX_VEX_0F3A61) },
   { 0x62, PREFIX_T(PREFIX_VEX_0F3A62) },
   { 0x63, PREFIX_T(PREFIX_VEX_0F3A63) },
+  { 0x68, PREFIX_T(PREFIX_VEX_0F3A68) },
+  { 0x69, PREFIX_T(PREFIX_VEX_0F3A69) },
+  { 0x6a, PREFIX_T(PREFIX_VEX_0F3A6A) },
+  { 0x6b, PREFIX_T(PREFIX_VEX_0F3A6B) },
+  { 0x6c, PREFIX_T(PREFIX_VEX_0F3A6C) },
+  { 0x6d, PREFIX_T(PREFIX_VEX_0F3A6D) },
+  { 0x6e, PREFIX_T(PREFIX_VEX_0F3A6E) },
+  { 0x6f, PREFIX_T(PREFIX_VEX_0F3A6F) },
+  { 0x78, PREFIX_T(PREFIX_VEX_0F3A78) },
+  { 0x79, PREFIX_T(PREFIX_VEX_0F3A79) },
+  { 0x7a, PREFIX_T(PREFIX_VEX_0F3A7A) },
+  { 0x7b, PREFIX_T(PREFIX_VEX_0F3A7B) },
+  { 0x7c, PREFIX_T(PREFIX_VEX_0F3A7C) },
+  { 0x7d, PREFIX_T(PREFIX_VEX_0F3A7D) },
+  { 0x7e, PREFIX_T(PREFIX_VEX_0F3A7E) },
+  { 0x7f, PREFIX_T(PREFIX_VEX_0F3A7F) },
   { 0xdf, PREFIX_T(PREFIX_VEX_0F3ADF) },
   { 0xf0, PREFIX_T(PREFIX_VEX_0F3AF0) },
 };
@@ -290,14 +330,18 @@ const opcode_map vex_table[VEX_COUNT] = {
   build_map(vex_0f38_cells),
   build_map(vex_0f3a_cells),
 };
-const opcode_map xop_table[XOP_COUNT] = {};
-const opcode_map evex_table[EVEX_COUNT] = {};
+// Rows chosen by the vector length (128, 256 bits) and by VEX.W.
+extern constexpr table_row<2> vex_len_table[] = {
+#include "x86-tables-vex-len.inc"
+};
+static_assert(rows_in_order(vex_len_table));
+const int vex_len_table_count = static_cast<int>(sizeof vex_len_table / sizeof vex_len_table[0]);
 
-// No rows yet: the decoder's bounds checks turn every reference into the
-// bad entry.
-const table_row<2> vex_len_table[1] = {};
-const int vex_len_table_count = 0;
-const table_row<2> vex_w_table[1] = {};
-const int vex_w_table_count = 0;
+extern constexpr table_row<2> vex_w_table[] = {
+#include "x86-tables-vex-w.inc"
+#include "x86-tables-evex-w.inc"
+};
+static_assert(rows_in_order(vex_w_table));
+const int vex_w_table_count = static_cast<int>(sizeof vex_w_table / sizeof vex_w_table[0]);
 
 }  // namespace x86dis

@@ -1,11 +1,13 @@
 // Small operations on a whole open file: flags and entry address, relocation
-// counts, the address width and address printing, core-file accessors.
+// counts, user-requested program headers, the address width and address
+// printing, the ELF machine code and page sizes, core-file accessors.
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "demangle.h"
+#include "elf-zel-write.h"
 #include "libzel-internal.h"
 #include "quill/paths.h"
 #include "zel-link.h"
@@ -17,6 +19,35 @@ constexpr int ADDRESS_BITS_64 = 64;
 constexpr zel_vma LOW_32_BITS = 0xffffffff;
 
 bool is_32bit(zel *azel) { return zel_get_arch_size(azel) == ADDRESS_BITS_32; }
+
+bool is_elf_object(const zel *azel) {
+  return azel->format == zel_object && is_elf(azel);
+}
+
+// The ELF back end of a named target; null when unknown or not ELF.
+const elf_backend_data *emul_backend(const char *emul) {
+  const zel_target *const target = zel_find_target(emul, nullptr);
+  if (target == nullptr || target->flavour != zel_target_elf_flavour) return nullptr;
+  return xvec_get_elf_backend_data(target);
+}
+
+enum class page_size_kind { max, common };
+
+// Stores a page size in the target's back end and in those of its other
+// byte orders.
+void set_emul_pagesize(const char *emul, zel_vma size, page_size_kind kind) {
+  const zel_target *const first = zel_find_target(emul, nullptr);
+  if (first == nullptr) return;
+  const zel_target *target = first;
+  do {
+    // The page sizes are the back end's only members that may change.
+    if (target->flavour == zel_target_elf_flavour) {
+      const elf_backend_data *const bed = xvec_get_elf_backend_data(target);
+      (kind == page_size_kind::max ? bed->maxpagesize : bed->commonpagesize) = size;
+    }
+    target = target->alternative_target;
+  } while (target != nullptr && target != first);
+}
 
 }  // namespace
 
@@ -43,9 +74,13 @@ bool zel_set_start_address(zel *azel, zel_vma vma) {
 }
 
 // The small-data size is ELF data; other formats have none.
-unsigned int zel_get_gp_size(zel *) { return 0; }
+unsigned int zel_get_gp_size(zel *azel) {
+  return is_elf_object(azel) ? elf_tdata(azel)->gp_size : 0;
+}
 
-void zel_set_gp_size(zel *, unsigned int) {}
+void zel_set_gp_size(zel *azel, unsigned int i) {
+  if (is_elf_object(azel)) elf_tdata(azel)->gp_size = i;
+}
 
 long zel_get_reloc_upper_bound(zel *azel, asection *asect) {
   if (azel->format != zel_object) {
@@ -68,7 +103,35 @@ void zel_set_reloc(zel *, asection *asect, arelent **location, unsigned int coun
   asect->reloc_count = count;
 }
 
+bool zel_record_phdr(zel *azel, unsigned long type, bool flags_valid, flagword flags,
+                     bool at_valid, zel_vma at, bool includes_filehdr, bool includes_phdrs,
+                     unsigned int count, asection **secs) {
+  if (azel->xvec->flavour != zel_target_elf_flavour) return true;
+  elf_obj_tdata *const tdata = elf_tdata(azel);
+  if (tdata == nullptr || tdata->o == nullptr) {
+    zel_set_error(zel_error_invalid_operation);
+    return false;
+  }
+  auto *const m = static_cast<elf_segment_map *>(zel_zalloc(azel, elf_segment_map_size(count)));
+  if (m == nullptr) return false;
+  m->p_type = type;
+  m->p_flags = flags;
+  m->p_paddr = at;
+  m->p_flags_valid = flags_valid;
+  m->p_paddr_valid = at_valid;
+  m->includes_filehdr = includes_filehdr;
+  m->includes_phdrs = includes_phdrs;
+  m->count = count;
+  for (unsigned int i = 0; i < count; ++i) m->sections[i] = secs[i];
+  elf_segment_map **tail = &tdata->o->seg_map;
+  while (*tail != nullptr) tail = &(*tail)->next;
+  *tail = m;
+  return true;
+}
+
 int zel_get_arch_size(zel *azel) {
+  if (azel->xvec != nullptr && azel->xvec->flavour == zel_target_elf_flavour)
+    return get_elf_backend_data(azel)->s->arch_size;
   return azel->arch_info->bits_per_address <= ADDRESS_BITS_32 ? ADDRESS_BITS_32
                                                               : ADDRESS_BITS_64;
 }
@@ -86,6 +149,39 @@ void zel_fprintf_vma(zel *azel, void *stream, zel_vma value) {
     std::fprintf(file, "%08" PRIx64, value & LOW_32_BITS);
   else
     std::fprintf(file, "%016" PRIx64, value);
+}
+
+bool zel_alt_mach_code(zel *azel, int alternative) {
+  if (azel->xvec->flavour != zel_target_elf_flavour || elf_tdata(azel) == nullptr) return false;
+  const elf_backend_data *const bed = get_elf_backend_data(azel);
+  unsigned int code = 0;
+  switch (alternative) {
+    case 0: code = bed->elf_machine_code; break;
+    case 1: code = bed->elf_machine_alt1; break;
+    case 2: code = bed->elf_machine_alt2; break;
+    default: return false;
+  }
+  if (alternative != 0 && code == 0) return false;
+  elf_elfheader(azel)->e_machine = static_cast<unsigned short>(code);
+  return true;
+}
+
+zel_vma zel_emul_get_maxpagesize(const char *emul) {
+  const elf_backend_data *const bed = emul_backend(emul);
+  return bed != nullptr ? bed->maxpagesize : 0;
+}
+
+zel_vma zel_emul_get_commonpagesize(const char *emul) {
+  const elf_backend_data *const bed = emul_backend(emul);
+  return bed != nullptr ? bed->commonpagesize : 0;
+}
+
+void zel_emul_set_maxpagesize(const char *emul, zel_vma size) {
+  set_emul_pagesize(emul, size, page_size_kind::max);
+}
+
+void zel_emul_set_commonpagesize(const char *emul, zel_vma size) {
+  set_emul_pagesize(emul, size, page_size_kind::common);
 }
 
 zel_vma zel_scan_vma(const char *string, const char **end, int base) {

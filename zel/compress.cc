@@ -71,13 +71,22 @@ bool plausible_expansion(zel_size_type compressed, zel_size_type uncompressed) {
 // A section read from a file cannot hold more bytes than the file: check
 // before allocating a buffer of a size that the file states.
 bool fits_in_file(zel *azel, const asection *sec, zel_size_type size) {
-  if (azel->direction != read_direction || (azel->flags & ZEL_IN_MEMORY) != 0) return true;
-  struct stat statbuf;
-  if (azel->iovec == nullptr || azel->iovec->bstat(azel, &statbuf) != 0 || statbuf.st_size <= 0 ||
-      !S_ISREG(statbuf.st_mode))
-    return true;
-  if (sec->filepos < 0 || !zel_range_fits(static_cast<zel_size_type>(sec->filepos), size,
-                                          static_cast<zel_size_type>(statbuf.st_size))) {
+  if (azel->direction != read_direction) return true;
+  zel_size_type file_size;
+  if ((azel->flags & ZEL_IN_MEMORY) != 0) {
+    // The buffer is all there is.
+    const auto *const memory = static_cast<const zel_in_memory *>(azel->iostream);
+    if (memory == nullptr) return true;
+    file_size = memory->size;
+  } else {
+    struct stat statbuf;
+    if (azel->iovec == nullptr || azel->iovec->bstat(azel, &statbuf) != 0 ||
+        statbuf.st_size <= 0 || !S_ISREG(statbuf.st_mode))
+      return true;
+    file_size = static_cast<zel_size_type>(statbuf.st_size);
+  }
+  if (sec->filepos < 0 ||
+      !zel_range_fits(static_cast<zel_size_type>(sec->filepos), size, file_size)) {
     zel_set_error(zel_error_file_truncated);
     return false;
   }
@@ -302,25 +311,39 @@ bool zel_is_section_compressed(zel *azel, asection *sec) {
          header_size >= 0 && uncompressed_size != 0;
 }
 
-bool zel_check_compression_header(zel *azel, const zel_byte *contents, asection *sec,
-                                  zel_size_type *uncompressed_size) {
+namespace {
+
+// A valid ELF compression header's uncompressed size and alignment.  The
+// header's alignment is that of the uncompressed data; producers may align
+// the compressed section differently (for the header itself), so it need
+// not match the section's.
+bool read_compression_header(zel *azel, const zel_byte *contents, asection *sec,
+                             zel_size_type *uncompressed_size, zel_uint64_t *alignment) {
   if (!is_elf(azel) || !has_shf_compressed(sec)) return false;
   const zel_target *const t = azel->xvec;
-  zel_uint64_t type;
+  const zel_uint64_t type = t->zel_h_getx32(contents + CHDR_TYPE);
   zel_uint64_t size;
-  zel_uint64_t alignment;
+  zel_uint64_t align;
   if (is_class32(azel)) {
-    type = t->zel_h_getx32(contents + CHDR_TYPE);
     size = t->zel_h_getx32(contents + CHDR32_SIZE);
-    alignment = t->zel_h_getx32(contents + CHDR32_ALIGN);
+    align = t->zel_h_getx32(contents + CHDR32_ALIGN);
   } else {
-    type = t->zel_h_getx32(contents + CHDR_TYPE);
     size = t->zel_h_getx64(contents + CHDR64_SIZE);
-    alignment = t->zel_h_getx64(contents + CHDR64_ALIGN);
+    align = t->zel_h_getx64(contents + CHDR64_ALIGN);
   }
-  if (type != ELFCOMPRESS_ZLIB || alignment != section_alignment(sec)) return false;
+  const bool power_of_two = align != 0 && (align & (align - 1)) == 0;
+  if (type != ELFCOMPRESS_ZLIB || !power_of_two) return false;
   *uncompressed_size = size;
+  *alignment = align;
   return true;
+}
+
+}  // namespace
+
+bool zel_check_compression_header(zel *azel, const zel_byte *contents, asection *sec,
+                                  zel_size_type *uncompressed_size) {
+  zel_uint64_t alignment;
+  return read_compression_header(azel, contents, sec, uncompressed_size, &alignment);
 }
 
 void zel_update_compression_header(zel *azel, zel_byte *contents, asection *sec) {
@@ -358,15 +381,21 @@ bool zel_init_section_decompress_status(zel *azel, asection *sec) {
     return false;
   }
   zel_size_type uncompressed_size;
+  unsigned int data_alignment_power;
   if (h == 0) {
     if (std::memcmp(header, ZLIB_MAGIC, ZLIB_MAGIC_SIZE) != 0) {
       zel_set_error(zel_error_wrong_format);
       return false;
     }
     uncompressed_size = zel_getb64(header + ZLIB_MAGIC_SIZE);
-  } else if (!zel_check_compression_header(azel, header, sec, &uncompressed_size)) {
-    zel_set_error(zel_error_wrong_format);
-    return false;
+    data_alignment_power = sec->alignment_power;
+  } else {
+    zel_uint64_t alignment;
+    if (!read_compression_header(azel, header, sec, &uncompressed_size, &alignment)) {
+      zel_set_error(zel_error_wrong_format);
+      return false;
+    }
+    data_alignment_power = zel_log2(alignment);
   }
   // Later reads allocate the uncompressed size: refuse a size that the
   // compressed bytes could never expand to.
@@ -376,6 +405,8 @@ bool zel_init_section_decompress_status(zel *azel, asection *sec) {
   }
   sec->compressed_size = sec->size;
   sec->size = uncompressed_size;
+  // Decompressed, the section has its data's alignment.
+  sec->alignment_power = data_alignment_power;
   sec->compress_status = DECOMPRESS_SECTION_SIZED;
   return true;
 }

@@ -7,6 +7,9 @@
 #include <iterator>
 
 #include "libzel-internal.h"
+#include "elf-zel.h"
+#include "elf/i386.h"
+#include "elf/x86-64.h"
 #include "zel-hex.h"
 #include "zel-plugin.h"
 
@@ -17,6 +20,16 @@
 // elf32-little, elf32-big, plugin, srec, symbolsrec, verilog, tekhex, binary,
 // ihex.
 const zel_target *const _zel_target_vector[] = {
+    &i386_elf32_vec,
+    &iamcu_elf32_vec,
+    &x86_64_elf64_vec,
+    &x86_64_elf32_vec,
+    &l1om_elf64_vec,
+    &k1om_elf64_vec,
+    &elf64_le_vec,
+    &elf64_be_vec,
+    &elf32_le_vec,
+    &elf32_be_vec,
     &plugin_vec,
     &srec_vec,
     &symbolsrec_vec,
@@ -30,8 +43,8 @@ const std::size_t _zel_target_vector_entries = std::size(_zel_target_vector);
 
 const zel_target *const *zel_target_vector = _zel_target_vector;
 
-// The first entry is the default vector; none until a default format is built.
-const zel_target *zel_default_vector[] = {nullptr, nullptr};
+// The first entry is the default vector.
+const zel_target *zel_default_vector[] = {&i386_elf32_vec, nullptr};
 
 namespace {
 const zel_target *const associated_vector_list[] = {nullptr};

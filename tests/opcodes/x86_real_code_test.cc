@@ -1,8 +1,9 @@
 // Checks against real code, without any other disassembler: every function
 // range that .eh_frame describes decodes to exactly its end, and every
 // relocation of a compiled object lands inside the field of one decoded
-// instruction. The quick variant samples a few host files; MORVANE_FULL=1
-// sweeps every executable and shared library.
+// instruction. The quick variant samples a few host executables and the
+// libraries with vector code; MORVANE_FULL=1 sweeps every executable and
+// shared library.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -102,6 +103,14 @@ void sweep_file(const std::string &path, sweep_result &result, long budget) {
   }
 }
 
+// Host libraries with vector code of every kind (AVX-512 in the string
+// functions and the vector maths library), sampled by the quick sweep.
+const char *const vector_libraries[] = {
+    "/usr/lib/x86_64-linux-gnu/libc.so.6",
+    "/usr/lib/x86_64-linux-gnu/libmvec.so.1",
+    "/usr/lib/x86_64-linux-gnu/libm.so.6",
+};
+
 TEST(X86RealCode, FunctionRangesDecodeToTheirEnds) {
   std::vector<std::string> files = host_files();
   if (files.empty())
@@ -110,21 +119,22 @@ TEST(X86RealCode, FunctionRangesDecodeToTheirEnds) {
   if (full_sweep()) {
     for (const std::string &f : files)
       sweep_file(f, result, std::numeric_limits<long>::max());
-    // The tables do not know every AVX-512 instruction yet; those desync
-    // the few ranges that hold them.
-    EXPECT_LT(result.desynchronised * 1000, result.ranges) << result.first_desync;
   } else {
-    // Executables of ordinary programs: no AVX-512 code.
     std::vector<std::string> sample;
     for (const std::string &f : files)
       if (f.rfind("/usr/bin/", 0) == 0 && sample.size() < quick_file_count &&
           elf_sample::file().load(f))
         sample.push_back(f);
+    for (const char *f : vector_libraries)
+      sample.push_back(f);
+    // Each file gets its share of the budget, so that the libraries at the
+    // end are reached.
+    const long share = quick_instruction_budget / static_cast<long>(sample.size());
     for (const std::string &f : sample)
-      sweep_file(f, result, quick_instruction_budget);
-    EXPECT_EQ(result.desynchronised, 0) << result.first_desync;
+      sweep_file(f, result, result.instructions + share);
     EXPECT_EQ(result.bad, 0);
   }
+  EXPECT_EQ(result.desynchronised, 0) << result.first_desync;
   EXPECT_GT(result.instructions, 0);
 }
 

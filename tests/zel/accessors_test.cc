@@ -5,7 +5,10 @@
 #include <cstring>
 #include <string>
 
+#include <unistd.h>
+
 #include "demangle.h"
+#include "elf-zel-write.h"
 #include "zel.h"
 
 namespace {
@@ -58,20 +61,29 @@ TEST(AccessorsTest, AddressWidth) {
   wide.bits_per_address = 64;
   struct Case {
     const char *name;
+    const char *vector;
     const zel_arch_info_type *arch;
     zel_vma value;
     const char *text;
+    int arch_size;
   };
+  // ELF files follow their class, whatever the architecture says.
   const Case cases[] = {
-      {"32-bit", &zel_default_arch_struct, 0x1234, "00001234"},
-      {"32-bit keeps the low half", &zel_default_arch_struct, 0x100001234, "00001234"},
-      {"64-bit", &wide, 0x1234, "0000000000001234"},
+      {"32-bit", "binary", &zel_default_arch_struct, 0x1234, "00001234", 32},
+      {"32-bit keeps the low half", "binary", &zel_default_arch_struct, 0x100001234, "00001234",
+       32},
+      {"64-bit", "binary", &wide, 0x1234, "0000000000001234", 64},
+      {"ELF class 32", "elf32-i386", &wide, 0x1234, "00001234", 32},
+      {"ELF class 32 of x86-64", "elf32-x86-64", &wide, 0x1234, "00001234", 32},
+      {"ELF class 64", "elf64-x86-64", &zel_default_arch_struct, 0x1234, "0000000000001234", 64},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     zel z{};
-    z.xvec = &binary_vec;
+    z.xvec = zel_find_target(c.vector, nullptr);
+    ASSERT_NE(z.xvec, nullptr);
     z.arch_info = c.arch;
+    EXPECT_EQ(zel_get_arch_size(&z), c.arch_size);
     char buf[32];
     zel_sprintf_vma(&z, buf, c.value);
     EXPECT_STREQ(buf, c.text);
@@ -86,6 +98,79 @@ TEST(AccessorsTest, AddressWidth) {
   const char *end = nullptr;
   EXPECT_EQ(zel_scan_vma("0x1f rest", &end, 16), 0x1fu);
   EXPECT_STREQ(end, " rest");
+}
+
+// The small-data size, the machine code and user-requested program
+// headers of an ELF output; other formats have none of them.
+TEST(AccessorsTest, ElfFileData) {
+  char path[] = "/tmp/zel-accessors-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  zel *const z = zel_openw(path, "elf64-x86-64");
+  ASSERT_NE(z, nullptr);
+  ASSERT_TRUE(zel_set_format(z, zel_object));
+
+  EXPECT_EQ(zel_get_gp_size(z), 0u);
+  zel_set_gp_size(z, 8);
+  EXPECT_EQ(zel_get_gp_size(z), 8u);
+  zel *const other = object_output(&binary_vec);
+  zel_set_gp_size(other, 8);
+  EXPECT_EQ(zel_get_gp_size(other), 0u);
+
+  // The x86-64 back end has no alternative machine codes.
+  struct Case {
+    int alternative;
+    bool ok;
+  } const cases[] = {{0, true}, {1, false}, {2, false}, {3, false}, {-1, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.alternative);
+    elf_elfheader(z)->e_machine = EM_NONE;
+    EXPECT_EQ(zel_alt_mach_code(z, c.alternative), c.ok);
+    EXPECT_EQ(elf_elfheader(z)->e_machine, c.ok ? EM_X86_64 : EM_NONE);
+  }
+  EXPECT_FALSE(zel_alt_mach_code(other, 0));
+
+  asection *const text = zel_make_section(z, ".text");
+  ASSERT_NE(text, nullptr);
+  asection *secs[] = {text};
+  EXPECT_TRUE(zel_record_phdr(z, 1, true, 5, true, 0x400000, false, false, 1, secs));
+  EXPECT_TRUE(zel_record_phdr(z, 4, false, 0, false, 0, false, false, 0, nullptr));
+  const elf_segment_map *const first = elf_seg_map(z);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->p_type, 1u);
+  EXPECT_EQ(first->p_flags, 5u);
+  EXPECT_EQ(first->p_paddr, 0x400000u);
+  EXPECT_TRUE(first->p_flags_valid && first->p_paddr_valid);
+  ASSERT_EQ(first->count, 1u);
+  EXPECT_EQ(first->sections[0], text);
+  ASSERT_NE(first->next, nullptr);
+  EXPECT_EQ(first->next->p_type, 4u);
+  EXPECT_EQ(first->next->count, 0u);
+  EXPECT_EQ(first->next->next, nullptr);
+  EXPECT_TRUE(zel_record_phdr(other, 1, false, 0, false, 0, false, false, 1, secs));
+
+  _zel_delete_zel(other);
+  EXPECT_TRUE(zel_close(z)) << zel_errmsg(zel_get_error());
+  std::remove(path);
+}
+
+TEST(AccessorsTest, ElfPageSizes) {
+  const zel_vma max = zel_emul_get_maxpagesize("elf64-little");
+  const zel_vma common = zel_emul_get_commonpagesize("elf64-little");
+  EXPECT_EQ(zel_emul_get_maxpagesize("binary"), 0u);
+  EXPECT_EQ(zel_emul_get_maxpagesize("no-such-target"), 0u);
+  EXPECT_GT(zel_emul_get_maxpagesize("elf64-x86-64"), 1u);
+
+  // The other byte order follows.
+  zel_emul_set_maxpagesize("elf64-little", 0x4000);
+  zel_emul_set_commonpagesize("elf64-little", 0x2000);
+  EXPECT_EQ(zel_emul_get_maxpagesize("elf64-big"), 0x4000u);
+  EXPECT_EQ(zel_emul_get_commonpagesize("elf64-big"), 0x2000u);
+  EXPECT_EQ(zel_emul_get_maxpagesize("elf32-little"), 1u);
+  zel_emul_set_maxpagesize("elf64-little", max);
+  zel_emul_set_commonpagesize("elf64-little", common);
+  EXPECT_EQ(zel_emul_get_maxpagesize("elf64-big"), max);
 }
 
 TEST(AccessorsTest, Demangle) {

@@ -190,7 +190,9 @@ TEST_F(CompressTest, RecognisesBothHeaderForms) {
        3, true, 24, 1000},
       {"ELF class 32 header", chdr32(1, 77, 1) + zeros, ".debug_info", ELFCLASS32, SHF_COMPRESSED,
        0, true, 12, 77},
-      {"ELF header with wrong alignment", chdr64(1, 1000, 4) + zeros, ".debug_info", ELFCLASS64,
+      {"ELF data aligned less than the section", chdr64(1, 1000, 1) + zeros, ".debug_info",
+       ELFCLASS64, SHF_COMPRESSED, 3, true, 24, 1000},
+      {"ELF alignment not a power of two", chdr64(1, 1000, 6) + zeros, ".debug_info", ELFCLASS64,
        SHF_COMPRESSED, 3, true, -1, 40},
       {"ELF header of an unknown type", chdr64(2, 1000, 1) + zeros, ".debug_info", ELFCLASS64,
        SHF_COMPRESSED, 0, true, -1, 40},
@@ -243,16 +245,20 @@ TEST_F(CompressTest, DecompressesOnRead) {
     unsigned int elf_class;
     zel_uint64_t sh_flags;
     unsigned int alignment_power;
+    unsigned int data_alignment_power;  // once decompressed
   };
   const Case cases[] = {
-      {"zdebug form", zlib_header(text.size()) + data, ".zdebug_info", 0, 0, 0},
+      {"zdebug form", zlib_header(text.size()) + data, ".zdebug_info", 0, 0, 0, 0},
       {"ELF class 64 form", chdr64(1, text.size(), 8) + data, ".debug_info", ELFCLASS64,
-       SHF_COMPRESSED, 3},
+       SHF_COMPRESSED, 3, 3},
       {"ELF class 32 form", chdr32(1, text.size(), 4) + data, ".debug_info", ELFCLASS32,
-       SHF_COMPRESSED, 2},
+       SHF_COMPRESSED, 2, 2},
+      // Aligned for the header, while the data needs no alignment.
+      {"ELF class 64 section aligned for its header", chdr64(1, text.size(), 1) + data,
+       ".debug_info", ELFCLASS64, SHF_COMPRESSED, 3, 0},
       {"two concatenated streams",
        zlib_header(text.size()) + zlib_compress(half) + zlib_compress(rest), ".zdebug_info", 0, 0,
-       0},
+       0, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -262,6 +268,7 @@ TEST_F(CompressTest, DecompressesOnRead) {
     EXPECT_EQ(sec->compress_status, DECOMPRESS_SECTION_SIZED);
     EXPECT_EQ(sec->size, text.size());
     EXPECT_EQ(sec->compressed_size, c.bytes.size());
+    EXPECT_EQ(sec->alignment_power, c.data_alignment_power);
 
     zel_byte *contents = nullptr;
     ASSERT_TRUE(zel_get_full_section_contents(last_, sec, &contents));
@@ -311,8 +318,8 @@ TEST_F(CompressTest, LyingOrBrokenHeadersFail) {
        ".zdebug_info", 0, 0, 0, zel_error_no_error, zel_error_bad_value},
       {"no ZLIB letters", "ZLIX" + be64(10) + data, ".zdebug_info", 0, 0, 0, zel_error_wrong_format,
        zel_error_no_error},
-      {"ELF alignment differs", chdr64(1, text.size(), 8) + data, ".debug_info", ELFCLASS64,
-       SHF_COMPRESSED, 2, zel_error_wrong_format, zel_error_no_error},
+      {"ELF alignment not a power of two", chdr64(1, text.size(), 12) + data, ".debug_info",
+       ELFCLASS64, SHF_COMPRESSED, 2, zel_error_wrong_format, zel_error_no_error},
       {"shorter than a header", "ZLIB", ".zdebug_info", 0, 0, 0, zel_error_invalid_operation,
        zel_error_no_error},
   };

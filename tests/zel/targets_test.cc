@@ -80,8 +80,8 @@ TEST_F(TargetsTest, NamesAndPatterns) {
 }
 
 TEST_F(TargetsTest, PatternOfAnAbsentFormatSelectsNothing) {
-  // Only the configured vectors can be selected.
-  EXPECT_EQ(find_target("i586-morvane-linux-gnueabi"), nullptr);
+  // Only the configured vectors can be selected: no a.out vector is.
+  EXPECT_EQ(find_target("i586-morvane-linux-aout"), nullptr);
   EXPECT_EQ(zel_get_error(), zel_error_invalid_target);
 }
 

@@ -1,0 +1,694 @@
+// The copier and the stripper end to end: the built programs run on files in
+// a scratch directory; what they write is read back with small readers of
+// our own (S-records, archives, ELF headers), never with the library.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "libquill/scratch_dir.h"
+#include "zel.h"
+
+namespace {
+
+const std::string morx_program = MORVANE_BINARY_DIR "/bin/morx";
+const std::string rovaz_program = MORVANE_BINARY_DIR "/bin/rovaz";
+const std::string pak_program = MORVANE_BINARY_DIR "/bin/pak";
+
+std::string read_file(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+bool exists(const std::string &path) {
+  struct stat s;
+  return lstat(path.c_str(), &s) == 0;
+}
+
+struct run_result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+run_result run_in(const ScratchDir &dir, const std::string &command) {
+  const std::string line = "cd '" + dir.path() + "' && " + command + " </dev/null >'" +
+                           dir.file(".stdout") + "' 2>'" + dir.file(".stderr") + "'";
+  const int raw = std::system(line.c_str());
+  run_result r;
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  r.out = read_file(dir.file(".stdout"));
+  r.err = read_file(dir.file(".stderr"));
+  return r;
+}
+
+// ---------------------------------------------------------------------------
+// S-records, read and written by hand.
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// The data of every S1/S2/S3 record, by address.
+std::map<std::uint64_t, std::string> read_srec(const std::string &text) {
+  std::map<std::uint64_t, std::string> data;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() < 4 || line[0] != 'S') continue;
+    const int kind = line[1] - '0';
+    if (kind < 1 || kind > 3) continue;
+    const std::size_t address_digits = static_cast<std::size_t>(kind + 1) * 2;
+    std::vector<int> bytes;
+    for (std::size_t at = 2; at + 1 < line.size(); at += 2)
+      bytes.push_back(hex_value(line[at]) * 16 + hex_value(line[at + 1]));
+    std::uint64_t address = 0;
+    for (std::size_t i = 0; i < address_digits / 2; ++i)
+      address = address << 8 | static_cast<unsigned>(bytes[1 + i]);
+    std::string payload;
+    for (std::size_t i = 1 + address_digits / 2; i + 1 < bytes.size(); ++i)
+      payload += static_cast<char>(bytes[i]);
+    data[address] = payload;
+  }
+  return data;
+}
+
+std::string srec_record(std::uint32_t address, const std::string &payload) {
+  char text[8];
+  std::vector<unsigned> bytes{static_cast<unsigned>(payload.size() + 3), address >> 8 & 0xff,
+                              address & 0xff};
+  for (const char c : payload) bytes.push_back(static_cast<unsigned char>(c));
+  unsigned sum = 0;
+  std::string line = "S1";
+  for (const unsigned b : bytes) {
+    sum += b;
+    std::snprintf(text, sizeof text, "%02X", b);
+    line += text;
+  }
+  std::snprintf(text, sizeof text, "%02X", ~sum & 0xff);
+  return line + text + "\n";
+}
+
+// ---------------------------------------------------------------------------
+// Archives, read and written by hand.
+
+struct member {
+  std::string name;
+  std::string data;
+  unsigned mode = 0644;
+};
+
+std::vector<member> read_archive(const std::string &bytes, bool *has_map = nullptr) {
+  constexpr std::size_t header = 60;
+  std::vector<member> members;
+  if (has_map != nullptr) *has_map = false;
+  if (bytes.compare(0, 8, "!<arch>\n") != 0) return members;
+  std::string long_names;
+  for (std::size_t at = 8; at + header <= bytes.size();) {
+    const std::string name_field = bytes.substr(at, 16);
+    const long size = std::strtol(bytes.substr(at + 48, 10).c_str(), nullptr, 10);
+    member m;
+    m.mode = static_cast<unsigned>(std::strtoul(bytes.substr(at + 40, 8).c_str(), nullptr, 8));
+    m.data = bytes.substr(at + header, static_cast<std::size_t>(size));
+    at += header + static_cast<std::size_t>(size) + (size & 1);
+    if (name_field.rfind("// ", 0) == 0) {
+      long_names = m.data;
+      continue;
+    }
+    if (name_field.rfind("/ ", 0) == 0 || name_field.rfind("/SYM64/", 0) == 0) {
+      if (has_map != nullptr) *has_map = true;
+      continue;
+    }
+    if (name_field[0] == '/') {
+      const std::size_t offset = std::strtoul(name_field.c_str() + 1, nullptr, 10);
+      const std::size_t end = long_names.find('/', offset);
+      m.name = long_names.substr(offset, end - offset);
+    } else {
+      m.name = name_field.substr(0, name_field.find('/'));
+    }
+    members.push_back(m);
+  }
+  return members;
+}
+
+// Every name goes through the long-name table, so that any text is a name.
+std::string hand_archive(const std::vector<member> &members) {
+  auto header = [](const std::string &name, std::size_t size, unsigned mode) {
+    char text[61];
+    std::snprintf(text, sizeof text, "%-16s%-12d%-6d%-6d%-8o%-10zu`\n", name.c_str(), 0, 0, 0, mode,
+                  size);
+    return std::string(text, 60);
+  };
+  std::string table;
+  std::vector<std::size_t> offsets;
+  for (const member &m : members) {
+    offsets.push_back(table.size());
+    table += m.name + "/\n";
+  }
+  std::string out = "!<arch>\n" + header("//", table.size(), 0) + table;
+  if (table.size() & 1) out += '\n';
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    out += header("/" + std::to_string(offsets[i]), members[i].data.size(), members[i].mode) +
+           members[i].data;
+    if (members[i].data.size() & 1) out += '\n';
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// ELF64, just enough to find sections and their load addresses.
+
+struct elf_section {
+  std::string name;
+  std::uint32_t type = 0;
+  std::uint64_t flags = 0;
+  std::uint64_t addr = 0;
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+};
+
+template <typename T>
+T get(const std::string &b, std::size_t at) {
+  T v{};
+  if (at + sizeof v <= b.size()) std::memcpy(&v, b.data() + at, sizeof v);
+  return v;
+}
+
+std::vector<elf_section> read_elf64_sections(const std::string &b) {
+  std::vector<elf_section> out;
+  if (b.size() < 64 ||
+      b.compare(0, 4,
+                "\x7f"
+                "ELF") != 0 ||
+      b[4] != 2)
+    return out;
+  const auto shoff = get<std::uint64_t>(b, 0x28);
+  const auto shentsize = get<std::uint16_t>(b, 0x3a);
+  const auto shnum = get<std::uint16_t>(b, 0x3c);
+  const auto shstrndx = get<std::uint16_t>(b, 0x3e);
+  for (unsigned i = 0; i < shnum; ++i) {
+    const std::size_t at = shoff + static_cast<std::size_t>(i) * shentsize;
+    elf_section s;
+    s.name = std::to_string(get<std::uint32_t>(b, at));
+    s.type = get<std::uint32_t>(b, at + 4);
+    s.flags = get<std::uint64_t>(b, at + 8);
+    s.addr = get<std::uint64_t>(b, at + 16);
+    s.offset = get<std::uint64_t>(b, at + 24);
+    s.size = get<std::uint64_t>(b, at + 32);
+    out.push_back(s);
+  }
+  if (shstrndx < out.size())
+    for (elf_section &s : out) {
+      const std::size_t at = out[shstrndx].offset + std::stoul(s.name);
+      s.name = at < b.size() ? std::string(b.c_str() + at) : "";
+    }
+  return out;
+}
+
+constexpr std::uint32_t sht_nobits = 8;
+constexpr std::uint64_t shf_alloc = 2;
+
+// The raw image of an executable: every allocated section with contents at
+// its address, relative to the lowest, gaps zero.
+std::string loadable_image(const std::string &elf) {
+  std::uint64_t low = ~0ULL;
+  std::uint64_t high = 0;
+  const std::vector<elf_section> sections = read_elf64_sections(elf);
+  for (const elf_section &s : sections)
+    if ((s.flags & shf_alloc) != 0 && s.type != sht_nobits && s.size != 0) {
+      low = std::min(low, s.addr);
+      high = std::max(high, s.addr + s.size);
+    }
+  if (low > high) return "";
+  std::string image(high - low, '\0');
+  for (const elf_section &s : sections)
+    if ((s.flags & shf_alloc) != 0 && s.type != sht_nobits && s.size != 0)
+      image.replace(s.addr - low, s.size, elf.substr(s.offset, s.size));
+  return image;
+}
+
+// ---------------------------------------------------------------------------
+
+class MorxTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (zel_find_target("i586-morvane-linux-gnueabi", nullptr) == nullptr)
+      GTEST_SKIP() << "the default target is not configured yet";
+    ASSERT_TRUE(dir_.ok());
+    dir_.write("t.bin", "0123456789");
+  }
+  run_result morx(const std::string &args) {
+    return run_in(dir_, "'" + morx_program + "' " + args);
+  }
+  run_result rovaz(const std::string &args) {
+    return run_in(dir_, "'" + rovaz_program + "' " + args);
+  }
+  ScratchDir dir_;
+};
+
+TEST_F(MorxTest, OptionErrorsAreFatalBeforeAnyFile) {
+  struct Case {
+    const char *name;
+    const char *args;
+    const char *message;
+  } const cases[] = {
+      {"set after alter", "--change-section-vma .text+0x10 --change-section-vma .text=0x100 t.bin",
+       "error: .text both sets and alters VMA"},
+      {"alter after set", "--change-section-vma .text=0x100 --change-section-vma .text+0x10 t.bin",
+       "error: .text both sets and alters VMA"},
+      {"lma set and alter", "--change-section-lma .d=1 --change-section-lma .d-1 t.bin",
+       "error: .d both sets and alters LMA"},
+      {"copied and removed", "-j .text -R .text t.bin", "error: .text both copied and removed"},
+      {"two renames", "--rename-section .a=.b --rename-section .a=.c t.bin",
+       "Multiple renames of section .a"},
+      {"rename without new", "--rename-section .a= t.bin", "bad format for --rename-section"},
+      {"width too big", "-i 4 -b 1 --interleave-width 4 t.bin",
+       "interleave width must be less than or equal to interleave - byte`"},
+      {"interleave without byte", "-i 2 t.bin", "interleave start byte must be set with --byte"},
+      {"byte without interleave", "-b 1 t.bin", "byte number must be less than interleave"},
+      {"negative byte", "-b -1 t.bin", "byte number must be non-negative"},
+      {"odd reverse", "--reverse-bytes 3 t.bin",
+       "number of bytes to reverse must be positive and even"},
+      {"bad number", "--gap-fill 12k t.bin", "--gap-fill: bad number: 12k"},
+      {"bad section flag", "--set-section-flags .data=bogus t.bin",
+       "supported flags: alloc, load, noload, readonly, debug, code, data, rom, share, contents, "
+       "merge, strings"},
+      {"flags without =", "--set-section-flags .data t.bin", "bad format for --set-section-flags"},
+      {"bad compression", "--compress-debug-sections=lzma t.bin",
+       "unrecognized --compress-debug-sections type `lzma'"},
+      {"bad stt choice", "--elf-stt-common=maybe t.bin",
+       "unrecognized --elf-stt-common= option `maybe'"},
+      {"long names", "--long-section-names maybe t.bin",
+       "unknown long section names option 'maybe'"},
+      {"add-symbol", "--add-symbol foo t.bin", "bad format for --add-symbol"},
+      {"bad symbol flag", "--add-symbol foo=1,strange t.bin", "unrecognized symbol flag `strange'"},
+      {"architecture", "-B nonesuch t.bin", "architecture nonesuch unknown"},
+      {"redefine", "--redefine-sym a=b --redefine-sym a=c t.bin",
+       "--redefine-sym: Multiple redefinition of symbol \"a\""},
+      {"redefine target", "--redefine-sym a=c --redefine-sym b=c t.bin",
+       "--redefine-sym: Symbol \"c\" is target of more than one redefinition"},
+      {"alt machine", "--alt-machine-code 0 t.bin", "unable to parse alternative machine code"},
+      {"subsystem", "--subsystem martian t.bin", "unknown PE subsystem: martian"},
+      {"efi", "-O efi-foo-ia32 t.bin", "unknown output EFI target: efi-foo-ia32"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const run_result r = morx(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(morx_program + ": " + c.message + "\n"), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(dir_.file("t.bin")), "0123456789");
+  }
+}
+
+TEST_F(MorxTest, UsageHelpAndVersion) {
+  struct Case {
+    const char *name;
+    std::string program;
+    const char *args;
+    int status;
+    bool on_stdout;
+    const char *text;
+  } const cases[] = {
+      {"morx help", morx_program, "--help", 0, true,
+       "  -j --only-section <name>         Only copy section <name> into the output\n"},
+      {"morx help first line", morx_program, "-h", 0, true,
+       " Copies a binary file, possibly transforming it in the process\n"},
+      {"rovaz help", rovaz_program, "--help", 0, true,
+       "  -R --remove-section=<name>       Also remove section <name> from the output\n"},
+      {"rovaz usage line", rovaz_program, "-H", 0, true,
+       " Removes symbols and sections from files\n"},
+      {"morx three files", morx_program, "t.bin out out2", 1, false, "in-file [out-file]\n"},
+      {"morx no file", morx_program, "", 1, false, "in-file [out-file]\n"},
+      {"rovaz -o with two files", rovaz_program, "-o out t.bin t.bin", 1, false,
+       "<option(s)> in-file(s)\n"},
+      {"rovaz no file", rovaz_program, "", 1, false, "<option(s)> in-file(s)\n"},
+      {"morx version", morx_program, "--version", 0, true, "Kelm morx (Kelm Ostrel) 2.27\n"},
+      {"rovaz version", rovaz_program, "-V", 0, true, "Kelm rovaz (Kelm Ostrel) 2.27\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const run_result r = run_in(dir_, "'" + c.program + "' " + c.args);
+    EXPECT_EQ(r.status, c.status);
+    const std::string &stream = c.on_stdout ? r.out : r.err;
+    EXPECT_NE(stream.find(c.text), std::string::npos) << stream;
+    if (c.status == 0 && std::string(c.args).find('V') == std::string::npos &&
+        std::string(c.args) != "--version")
+      EXPECT_NE(stream.find("Report bugs to "), std::string::npos);
+    if (c.status != 0) EXPECT_EQ(stream.find("Report bugs to "), std::string::npos);
+  }
+}
+
+TEST_F(MorxTest, SimpleFormatsRoundTripToTheSameBytes) {
+  std::string bytes;
+  for (int i = 0; i < 300; ++i) bytes += static_cast<char>(i * 7 + 3);
+  dir_.write("in.bin", bytes);
+  for (const char *format : {"srec", "symbolsrec", "ihex", "tekhex"}) {
+    SCOPED_TRACE(format);
+    const std::string text = std::string("out.") + format;
+    run_result r = morx(std::string("-I binary -O ") + format + " in.bin " + text);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    r = morx(std::string("-I ") + format + " -O binary " + text + " back.bin");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir_.file("back.bin")), bytes);
+  }
+  // Verilog hex is written only.
+  const run_result r = morx("-I binary -O verilog in.bin out.v");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(read_file(dir_.file("out.v")).empty());
+
+  // Moved addresses reach the records.
+  ASSERT_EQ(morx("-I binary -O srec --change-addresses 0x1000 in.bin moved.srec").status, 0);
+  const auto records = read_srec(read_file(dir_.file("moved.srec")));
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.begin()->first, 0x1000u);
+}
+
+TEST_F(MorxTest, InterleaveAndReverseBytes) {
+  struct Case {
+    const char *name;
+    const char *input;
+    const char *args;
+    const char *expected;
+  } const cases[] = {
+      {"every second byte", "0123456789", "-i 2 -b 0", "02468"},
+      {"three of four", "0123456789", "-i 4 -b 1 --interleave-width 3", "1235679"},
+      // The size set up and the bytes written agree where the last block
+      // is short.
+      {"short last block", "012345", "-i 4 -b 1 --interleave-width 3", "1235"},
+      {"start beyond the last block", "01234", "-i 4 -b 1", "1"},
+      {"reverse pairs", "0123456789", "--reverse-bytes=2", "1032547698"},
+      {"reverse fours", "01234567", "--reverse-bytes=4", "32107654"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    dir_.write("i.bin", c.input);
+    std::remove(dir_.file("o.bin").c_str());
+    const run_result r = morx(std::string("-I binary -O binary ") + c.args + " i.bin o.bin");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir_.file("o.bin")), c.expected);
+  }
+
+  // An interleaved section starts at its address divided by the interleave.
+  ASSERT_EQ(morx("-I binary -O srec --change-addresses 0x1000 -i 2 -b 0 t.bin half.srec").status,
+            0);
+  const auto records = read_srec(read_file(dir_.file("half.srec")));
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.begin()->first, 0x800u);
+  EXPECT_EQ(records.begin()->second, "02468");
+
+  // A length that the group does not divide ends the run and leaves no
+  // output behind.
+  const run_result r = morx("-I binary -O binary --reverse-bytes=4 t.bin bad.bin");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(
+      r.err.find("cannot reverse bytes: length of section .data must be evenly divisible by 4"),
+      std::string::npos)
+      << r.err;
+  EXPECT_FALSE(exists(dir_.file("bad.bin")));
+}
+
+TEST_F(MorxTest, GapFillAndPadding) {
+  // Two regions: 16 bytes at 0x1000 and 4 at 0x1100.
+  dir_.write("two.srec", srec_record(0x1000, "ABCDEFGHIJKLMNOP") + srec_record(0x1100, "WXYZ") +
+                             "S9030000FC\n");
+  run_result r = morx("-I srec -O binary --gap-fill 0xff two.srec filled.bin");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string filled = read_file(dir_.file("filled.bin"));
+  ASSERT_EQ(filled.size(), 0x104u);
+  EXPECT_EQ(filled.substr(0, 16), "ABCDEFGHIJKLMNOP");
+  EXPECT_EQ(filled.substr(16, 0xf0), std::string(0xf0, '\xff'));
+  EXPECT_EQ(filled.substr(0x100), "WXYZ");
+
+  r = morx("-I srec -O srec --pad-to 0x1110 two.srec padded.srec");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string last;
+  for (const auto &[address, data] : read_srec(read_file(dir_.file("padded.srec")))) last = data;
+  std::string all;
+  for (const auto &[address, data] : read_srec(read_file(dir_.file("padded.srec"))))
+    if (address >= 0x1100) all += data;
+  EXPECT_EQ(all, std::string("WXYZ") + std::string(12, '\0'));
+
+  r = morx("-I srec -O binary --gap-fill 0x1ff two.srec trunc.bin");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("Warning: truncating gap-fill from 0x00000000000001ff to 0xff"),
+            std::string::npos)
+      << r.err;
+}
+
+TEST_F(MorxTest, SectionEditsOnSimpleFormats) {
+  run_result r = morx("-I binary -O srec --dump-section .data=dumped t.bin d.srec");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(dir_.file("dumped")), "0123456789");
+
+  r = morx("-I binary -O srec --dump-section .nope=dumped2 t.bin d2.srec");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("can't dump section '.nope' - it does not exist"), std::string::npos)
+      << r.err;
+  EXPECT_FALSE(exists(dir_.file("dumped2")));
+
+  // Short flag words mean the flags they begin.
+  EXPECT_EQ(morx("-I binary -O srec --set-section-flags .data=alloc,load,contents t.bin long.srec")
+                .status,
+            0);
+  EXPECT_EQ(morx("-I binary -O srec --set-section-flags .data=a,l,c t.bin short.srec").status, 0);
+  EXPECT_EQ(read_srec(read_file(dir_.file("long.srec"))),
+            read_srec(read_file(dir_.file("short.srec"))));
+
+  // The same rename twice is one rename.
+  r = morx("-I binary -O binary --rename-section .data=.b --rename-section .data=.b t.bin ren.bin");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(dir_.file("ren.bin")), "0123456789");
+
+  // A removed section leaves nothing to write.
+  r = morx("-I binary -O binary -R .data t.bin none.bin");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(dir_.file("none.bin")), "");
+
+  // Unused address entries are reported.
+  r = morx("-I binary -O binary --change-section-vma .nope+0x10 t.bin w.bin");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("--change-section-vma .nope+0x0000000000000010 never used"),
+            std::string::npos)
+      << r.err;
+  r = morx("-I binary -O binary --no-change-warnings --change-section-vma .nope+0x10 t.bin w.bin");
+  EXPECT_EQ(r.err, "");
+
+  r = morx("-I binary -O binary --update-section .nope=t.bin t.bin u.bin");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("error: .nope not found, can't be updated"), std::string::npos) << r.err;
+  EXPECT_FALSE(exists(dir_.file("u.bin")));
+}
+
+TEST_F(MorxTest, OutputThatIsTheInputGoesThroughATemporary) {
+  struct Case {
+    const char *name;
+    const char *args;
+    const char *result_path;
+  } const cases[] = {
+      {"no output name", "-I binary -O srec in.bin", "in.bin"},
+      {"another spelling", "-I binary -O srec in.bin ./in.bin", "in.bin"},
+      {"a hard link", "-I binary -O srec in.bin link.bin", "link.bin"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    dir_.write("in.bin", "0123456789");
+    std::remove(dir_.file("link.bin").c_str());
+    ASSERT_EQ(link(dir_.file("in.bin").c_str(), dir_.file("link.bin").c_str()), 0);
+    const run_result r = morx(c.args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Read whole before it was replaced: the records hold every byte.
+    const auto records = read_srec(read_file(dir_.file(c.result_path)));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records.begin()->second, "0123456789");
+    const run_result listing = run_in(dir_, "ls");
+    EXPECT_EQ(listing.out.find("st"), std::string::npos) << listing.out;
+  }
+}
+
+TEST_F(MorxTest, BadInputsFailWithoutOutput) {
+  dir_.write("empty", "");
+  dir_.write("text.txt", "just some words\n");
+  struct Case {
+    const char *name;
+    const char *args;
+    const char *message;
+  } const cases[] = {
+      {"empty", "empty out", "error: the input file 'empty' is empty"},
+      {"missing", "nothere out", "'nothere': No such file"},
+      {"not an object", "text.txt out", "text.txt: "},
+      {"unknown target", "-I nosuch t.bin out", "t.bin: "},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const run_result r = morx(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(dir_.file("out")));
+  }
+  // rovaz goes on with the other files and fails at the end.
+  const run_result r = rovaz("-I binary empty t.bin");
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(MorxTest, ArchivesAreCopiedMemberByMember) {
+  const std::vector<member> members = {
+      {"a.txt", "first a\n", 0755}, {"b.txt", "bee\n", 0640}, {"a.txt", "second a\n", 0644}};
+  dir_.write("lib.a", hand_archive(members));
+  run_result r = morx("lib.a out.a");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<member> copied = read_archive(read_file(dir_.file("out.a")));
+  ASSERT_EQ(copied.size(), members.size());
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    SCOPED_TRACE(members[i].name);
+    EXPECT_EQ(copied[i].name, members[i].name);
+    EXPECT_EQ(copied[i].data, members[i].data);
+    EXPECT_EQ(copied[i].mode & 0777, (members[i].mode | 0400) & 0777);
+  }
+  // The temporary directory is gone.
+  EXPECT_EQ(run_in(dir_, "ls").out.find("st"), std::string::npos);
+
+  // A member that names a path outside the directory fails the copy.
+  ASSERT_EQ(mkdir(dir_.file("sub").c_str(), 0755), 0);
+  dir_.write("sub/evil.a", hand_archive({{"../x", "escape\n"}}));
+  r = run_in(dir_, "cd sub && '" + morx_program + "' evil.a out.a");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("illegal pathname found in archive member: ../x"), std::string::npos)
+      << r.err;
+  EXPECT_FALSE(exists(dir_.file("x")));
+  EXPECT_FALSE(exists(dir_.file("sub/out.a")));
+  EXPECT_EQ(run_in(dir_, "ls sub").out, "evil.a\n");
+}
+
+// ---------------------------------------------------------------------------
+// ELF files: a host-compiled program, stripped and converted.
+
+class MorxElfTest : public MorxTest {
+ protected:
+  void SetUp() override {
+    MorxTest::SetUp();
+    if (IsSkipped()) return;
+    if (zel_find_target("elf64-x86-64", nullptr) == nullptr)
+      GTEST_SKIP() << "the x86-64 ELF vector is not configured yet";
+    dir_.write("hello.c",
+               "#include <stdio.h>\n"
+               "static int hidden_counter;\n"
+               "int visible_value = 41;\n"
+               "int helper(int x) { return x + visible_value + hidden_counter; }\n"
+               "int main(void) { printf(\"hello %d\\n\", helper(1)); return 0; }\n");
+    ASSERT_EQ(run_in(dir_, "clang -g -O0 -o hello hello.c").status, 0);
+    ASSERT_EQ(run_in(dir_, "clang -g -O0 -c -o hello.o hello.c").status, 0);
+    if (!library_reads_elf_symbols(dir_.file("hello.o")))
+      GTEST_SKIP() << "ELF symbol tables are not read yet";
+  }
+
+  static bool library_reads_elf_symbols(const std::string &path) {
+    zel *const azel = zel_openr(path.c_str(), "elf64-x86-64");
+    if (azel == nullptr) return false;
+    const bool ok = zel_check_format(azel, zel_object) && zel_get_symtab_upper_bound(azel) >= 0;
+    zel_close(azel);
+    return ok;
+  }
+};
+
+TEST_F(MorxElfTest, StrippedProgramsStillRun) {
+  const run_result original = run_in(dir_, "./hello");
+  ASSERT_EQ(original.status, 0);
+  ASSERT_EQ(original.out, "hello 42\n");
+  const std::string bytes = read_file(dir_.file("hello"));
+  for (const char *mode :
+       {"", "-s", "-g", "--strip-unneeded", "-x", "-N helper", "--only-keep-debug"}) {
+    SCOPED_TRACE(mode);
+    dir_.write("copy", bytes);
+    chmod(dir_.file("copy").c_str(), 0755);
+    const run_result r = rovaz(std::string(mode) + " copy");
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (std::string(mode) == "--only-keep-debug") {
+      // Allocated sections other than notes keep no contents.
+      for (const elf_section &s : read_elf64_sections(read_file(dir_.file("copy"))))
+        if ((s.flags & shf_alloc) != 0 && s.type != 7) EXPECT_EQ(s.type, sht_nobits) << s.name;
+      continue;
+    }
+    const run_result ran = run_in(dir_, "./copy");
+    EXPECT_EQ(ran.status, 0);
+    EXPECT_EQ(ran.out, original.out);
+  }
+  // -o writes elsewhere and leaves the input alone.
+  dir_.write("copy", bytes);
+  ASSERT_EQ(rovaz("-o stripped copy").status, 0);
+  EXPECT_EQ(read_file(dir_.file("copy")), bytes);
+  EXPECT_LT(read_file(dir_.file("stripped")).size(), bytes.size());
+}
+
+TEST_F(MorxElfTest, BinaryImageHoldsTheLoadableSections) {
+  const run_result r = morx("-O binary hello hello.bin");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(dir_.file("hello.bin")), loadable_image(read_file(dir_.file("hello"))));
+}
+
+TEST_F(MorxElfTest, SectionEditsDebugLinksAndCompression) {
+  struct Case {
+    const char *name;
+    const char *args;
+    const char *present;
+    const char *absent;
+  } const cases[] = {
+      {"remove", "-R .comment", nullptr, ".comment"},
+      {"rename", "--rename-section .comment=.remark", ".remark", ".comment"},
+      {"only keep debug", "--only-keep-debug", ".debug_info", nullptr},
+      {"debug link", "--add-gnu-debuglink=hello.o", ".gnu_debuglink", nullptr},
+      {"strip debug", "-g", nullptr, ".debug_info"},
+      {"add section", "--add-section .extra=hello.c", ".extra", nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(dir_.file("out.o").c_str());
+    const run_result r = morx(std::string(c.args) + " hello.o out.o");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> names;
+    for (const elf_section &s : read_elf64_sections(read_file(dir_.file("out.o"))))
+      names.push_back(s.name);
+    auto has = [&](const char *n) {
+      return std::find(names.begin(), names.end(), n) != names.end();
+    };
+    if (c.present != nullptr) EXPECT_TRUE(has(c.present));
+    if (c.absent != nullptr) EXPECT_FALSE(has(c.absent));
+  }
+
+  // Compressed and decompressed again, the debugging sections are as before.
+  ASSERT_EQ(morx("--compress-debug-sections hello.o z.o").status, 0);
+  ASSERT_EQ(morx("--decompress-debug-sections z.o unz.o").status, 0);
+  ASSERT_EQ(morx("-O binary -j .debug_info hello.o a.bin").status, 0);
+  ASSERT_EQ(morx("-O binary -j .debug_info unz.o b.bin").status, 0);
+  EXPECT_EQ(read_file(dir_.file("a.bin")), read_file(dir_.file("b.bin")));
+}
+
+TEST_F(MorxElfTest, ArchivesOfObjects) {
+  ASSERT_EQ(run_in(dir_, "'" + pak_program + "' rcs lib.a hello.o").status, 0);
+  bool has_map = false;
+  read_archive(read_file(dir_.file("lib.a")), &has_map);
+  ASSERT_TRUE(has_map);
+  const run_result r = rovaz("-s lib.a");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<member> members = read_archive(read_file(dir_.file("lib.a")), &has_map);
+  ASSERT_EQ(members.size(), 1u);
+  EXPECT_EQ(members[0].name, "hello.o");
+  EXPECT_FALSE(has_map);
+}
+
+}  // namespace

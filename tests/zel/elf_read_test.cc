@@ -1,0 +1,840 @@
+// Recognising ELF files and reading their section headers into sections:
+// hand-made files for the header checks and the faults of bad input, and
+// real files (objects that clang makes, the host's programs, shared
+// libraries and static C library) checked against an independent reader.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "elf-zel.h"
+#include "elf_test_reader.h"
+#include "zel_test_util.h"
+
+namespace {
+
+using elf_test::image_builder;
+using section = image_builder::section;
+
+const std::vector<const zel_target *> generic_vectors = {&elf64_le_vec, &elf64_be_vec,
+                                                         &elf32_le_vec, &elf32_be_vec};
+
+// Opens a file and recognises it among the generic ELF vectors.
+struct opened {
+  zel *azel = nullptr;
+  bool ok = false;
+  zel_error_type error = zel_error_no_error;
+  std::string messages;
+  ~opened() {
+    if (azel != nullptr) zel_close(azel);
+  }
+};
+
+void open_elf(opened &o, const std::string &path, flagword extra_flags = 0) {
+  o.azel = zel_openr(path.c_str(), nullptr);
+  ASSERT_NE(o.azel, nullptr);
+  o.azel->flags |= extra_flags;
+  testing::internal::CaptureStderr();
+  o.ok = zel_check_format(o.azel, zel_object);
+  o.error = zel_get_error();
+  o.messages = testing::internal::GetCapturedStderr();
+}
+
+class ElfRead : public testing::Test {
+ protected:
+  zel_test::VectorList vectors{generic_vectors};
+  zel_test::ScratchDir scratch;
+
+  std::string write(const std::string &name, const std::string &bytes) {
+    const std::string path = scratch.file(name);
+    zel_test::write_file(path, bytes);
+    return path;
+  }
+};
+
+section progbits(const std::string &name, uint64_t flags, const std::string &contents) {
+  section s;
+  s.name = name;
+  s.type = SHT_PROGBITS;
+  s.flags = flags;
+  s.contents = contents;
+  return s;
+}
+
+// --- The header checks -----------------------------------------------------------
+
+TEST_F(ElfRead, HeaderChecks) {
+  struct Case {
+    const char *name;
+    std::string bytes;
+    bool accepted;
+    zel_error_type error;  // when refused
+  };
+  image_builder b64(true, false);
+  b64.add(progbits(".text", SHF_ALLOC | SHF_EXECINSTR, "abcd"));
+  const std::string good64 = b64.build();
+
+  std::string bad_magic = good64;
+  bad_magic[1] = 'X';
+  std::string bad_version = good64;
+  bad_version[EI_VERSION] = 2;
+  std::string bad_data = good64;
+  bad_data[EI_DATA] = 3;
+
+  // A bare 52-byte executable header.
+  image_builder exec32(false, false);
+  exec32.hdr.type = ET_EXEC;
+  std::string bare_exec = exec32.build().substr(0, 52);
+  for (int field : {32, 48, 50}) {  // e_shoff, e_shnum, e_shstrndx
+    const int width = field == 32 ? 4 : 2;
+    std::fill_n(bare_exec.begin() + field, width, '\0');
+  }
+
+  image_builder rel(true, false);
+  std::string rel_no_shoff = rel.build().substr(0, 64);
+  std::fill_n(rel_no_shoff.begin() + 40, 8, '\0');   // e_shoff
+  std::fill_n(rel_no_shoff.begin() + 60, 4, '\0');   // e_shnum, e_shstrndx
+
+  std::string bad_shentsize = good64;
+  bad_shentsize[58] = 40;
+
+  image_builder core(true, false);
+  core.hdr.type = ET_CORE;
+
+  // The table claims more headers than the file holds.
+  const std::string truncated_table = good64.substr(0, good64.size() - 64);
+
+  const Case cases[] = {
+      {"valid ELF64", good64, true, zel_error_no_error},
+      {"bad magic", bad_magic, false, zel_error_file_not_recognized},
+      {"bad version", bad_version, false, zel_error_file_not_recognized},
+      {"bad byte order", bad_data, false, zel_error_file_not_recognized},
+      {"bare executable header", bare_exec, true, zel_error_no_error},
+      {"relocatable without section headers", rel_no_shoff, false,
+       zel_error_file_not_recognized},
+      {"wrong section header size", bad_shentsize, false, zel_error_file_not_recognized},
+      {"core file", core.build(), false, zel_error_file_not_recognized},
+      {"last section header past the end", truncated_table, false, zel_error_file_truncated},
+      {"short file", good64.substr(0, 30), false, zel_error_file_not_recognized},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    opened o;
+    open_elf(o, write("case", c.bytes));
+    EXPECT_EQ(o.ok, c.accepted);
+    if (!c.accepted) EXPECT_EQ(o.error, c.error);
+  }
+}
+
+TEST_F(ElfRead, BareExecutableHasNoSections) {
+  image_builder exec32(false, false);
+  exec32.hdr.type = ET_EXEC;
+  std::string bytes = exec32.build().substr(0, 52);
+  std::fill_n(bytes.begin() + 32, 4, '\0');
+  std::fill_n(bytes.begin() + 48, 4, '\0');
+  opened o;
+  open_elf(o, write("exec", bytes));
+  ASSERT_TRUE(o.ok);
+  EXPECT_EQ(o.azel->xvec, &elf32_le_vec);
+  EXPECT_EQ(o.azel->section_count, 0u);
+  EXPECT_NE(o.azel->flags & EXEC_P, 0u);
+}
+
+TEST_F(ElfRead, VectorByClassAndByteOrder) {
+  struct Case {
+    const char *name;
+    bool is64, big;
+    uint16_t machine;
+    const zel_target *expected;
+  };
+  const Case cases[] = {
+      {"ELF64 little x86-64", true, false, EM_X86_64, &elf64_le_vec},
+      {"ELF64 big", true, true, EM_PPC64, &elf64_be_vec},
+      {"ELF32 little i386", false, false, EM_386, &elf32_le_vec},
+      {"ELF32 big", false, true, EM_PPC, &elf32_be_vec},
+      {"unknown machine", false, false, 0x1234, &elf32_le_vec},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    image_builder b(c.is64, c.big);
+    b.hdr.machine = c.machine;
+    b.add(progbits(".data", SHF_ALLOC | SHF_WRITE, "12345678"));
+    opened o;
+    open_elf(o, write("file", b.build()));
+    ASSERT_TRUE(o.ok) << o.messages;
+    EXPECT_EQ(o.azel->xvec, c.expected);
+    EXPECT_EQ(elf_elfheader(o.azel)->e_machine, c.machine);
+    const asection *const data = zel_get_section_by_name(o.azel, ".data");
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->size, 8u);
+    EXPECT_EQ(data->flags & (ALLOC | LOAD | DATA | CONTENTS | READONLY),
+              ALLOC | LOAD | DATA | CONTENTS);
+  }
+}
+
+TEST_F(ElfRead, ExtendedSectionCount) {
+  struct Case {
+    const char *name;
+    uint64_t count_in_header0;
+    bool accepted;
+  };
+  const Case cases[] = {{"count 0 in header 0", 0, false}, {"70000 sections", 70000, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    image_builder b(true, false);
+    // 70000 headers: the builder's null header, 69998 null ones, the name table.
+    for (uint64_t i = 0; i + 2 < std::max<uint64_t>(c.count_in_header0, 2); ++i) b.add(section{});
+    std::string bytes = b.build(0, 0xffff);
+    // Header 0: sh_size = count, sh_link = the name table.
+    const uint64_t shoff = elf_test::reader(bytes, false).get(40, 8);
+    const std::string count = b.word(c.count_in_header0, 8);
+    bytes.replace(shoff + 32, 8, count);
+    bytes.replace(shoff + 40, 4, b.word(b.shstrndx(), 4));
+    opened o;
+    open_elf(o, write("many", bytes));
+    EXPECT_EQ(o.ok, c.accepted);
+    if (c.accepted) {
+      EXPECT_EQ(elf_numsections(o.azel), c.count_in_header0);
+      EXPECT_EQ(elf_elfheader(o.azel)->e_shstrndx, b.shstrndx());
+    } else {
+      EXPECT_EQ(o.error, zel_error_file_not_recognized);
+    }
+  }
+}
+
+TEST_F(ElfRead, CorruptNameTableIndexGivesNamelessSections) {
+  image_builder b(true, false);
+  b.add(progbits(".text", SHF_ALLOC | SHF_EXECINSTR, "abcd"));
+  b.add(progbits(".data", SHF_ALLOC | SHF_WRITE, "efgh"));
+  const std::string path = write("bad-shstrndx", b.build(std::nullopt, 4));
+  opened o;
+  open_elf(o, path);
+  ASSERT_TRUE(o.ok) << o.messages;
+  EXPECT_NE(o.messages.find("warning: " + path +
+                            " has a corrupt string table index - ignoring"),
+            std::string::npos)
+      << o.messages;
+  // Every header but the null one is still a section, with no name.
+  unsigned int count = 0;
+  for (asection *s = o.azel->sections; s != nullptr; s = s->next) {
+    EXPECT_STREQ(s->name, "");
+    ++count;
+  }
+  EXPECT_EQ(count, 3u);
+}
+
+TEST_F(ElfRead, UnknownSectionTypesAreOrdinarySections) {
+  struct Case {
+    const char *name;
+    uint32_t type;
+    uint64_t flags;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"packed relative relocations (19)", SHT_RELR, SHF_ALLOC, true},
+      {"OS range", 0x6fff4700, SHF_ALLOC, true},
+      {"user range, not allocated", 0x80000001, 0, true},
+      {"processor range", 0x70000001, 0, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    image_builder b(true, false);
+    b.hdr.type = ET_DYN;
+    section s = progbits(".unknown", c.flags, std::string(16, 'x'));
+    s.type = c.type;
+    b.add(s);
+    opened o;
+    open_elf(o, write("unknown", b.build()));
+    ASSERT_EQ(o.ok, c.accepted) << o.messages;
+    const asection *const sec = zel_get_section_by_name(o.azel, ".unknown");
+    ASSERT_NE(sec, nullptr);
+    EXPECT_EQ(elf_section_type(sec), c.type);
+    EXPECT_EQ(sec->size, 16u);
+  }
+}
+
+TEST_F(ElfRead, SectionHeaderChecks) {
+  struct Case {
+    const char *name;
+    uint32_t link, info;
+    uint64_t flags;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"ordering link is foreign to the generic vector", SHN_BEFORE, 0, 0, false},
+      {"link past the end", 17, 0, 0, false},
+      {"info link past the end", 0, 17, SHF_INFO_LINK, false},
+      {"good links", 1, 1, SHF_INFO_LINK, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    image_builder b(true, false);
+    section s = progbits(".x", c.flags, "ab");
+    s.link = c.link;
+    s.info = c.info;
+    b.add(s);
+    opened o;
+    open_elf(o, write("links", b.build()));
+    EXPECT_EQ(o.ok, c.accepted);
+    if (!c.accepted) EXPECT_EQ(o.error, zel_error_file_not_recognized);
+  }
+}
+
+TEST_F(ElfRead, DemandPagingNeedsPageAlignedSections) {
+  // The generic vectors' page size is 1: every section keeps D_PAGED.
+  image_builder b(true, false);
+  b.hdr.type = ET_EXEC;
+  b.phdrs.push_back(b.word(PT_LOAD, 4) + b.word(PF_R, 4) + b.word(0, 8) + b.word(0x400000, 8) +
+                    b.word(0x400000, 8) + b.word(0x1000, 8) + b.word(0x1000, 8) + b.word(1, 8));
+  section text = progbits(".text", SHF_ALLOC | SHF_EXECINSTR, "abcd");
+  text.addr = 0x400123;
+  b.add(text);
+  opened o;
+  open_elf(o, write("paged", b.build()));
+  ASSERT_TRUE(o.ok) << o.messages;
+  EXPECT_NE(o.azel->flags & D_PAGED, 0u);
+  ASSERT_NE(elf_phdrs(o.azel), nullptr);
+  EXPECT_EQ(elf_phdrs(o.azel)[0].p_vaddr, 0x400000u);
+  const asection *const sec = zel_get_section_by_name(o.azel, ".text");
+  ASSERT_NE(sec, nullptr);
+  EXPECT_EQ(sec->vma, 0x400123u);
+  // p_paddr = p_vaddr and the section lies at file offset 0x78 of the segment.
+  EXPECT_EQ(sec->lma, 0x400000u + static_cast<uint64_t>(sec->filepos));
+}
+
+TEST_F(ElfRead, ProgramHeaderCountBeyondTheFileFails) {
+  image_builder b(true, false);
+  b.add(progbits(".text", SHF_ALLOC, "abcd"));
+  std::string bytes = b.build();
+  bytes.replace(32, 8, b.word(64, 8));      // e_phoff
+  bytes.replace(56, 2, b.word(0xffff, 2));  // e_phnum: the count is in header 0
+  const uint64_t shoff = elf_test::reader(bytes, false).get(40, 8);
+  bytes.replace(shoff + 44, 4, b.word(0xfffffff0, 4));
+  opened o;
+  open_elf(o, write("phnum", bytes));
+  EXPECT_FALSE(o.ok);
+  EXPECT_EQ(o.error, zel_error_file_truncated);
+}
+
+TEST_F(ElfRead, RelocationSections) {
+  image_builder b(true, false);
+  const unsigned text = b.add(progbits(".text", SHF_ALLOC | SHF_EXECINSTR, std::string(8, 'x')));
+  b.add(progbits(".debug_info", 0, std::string(8, 'd')));
+  section strtab;
+  strtab.name = ".strtab";
+  strtab.type = SHT_STRTAB;
+  strtab.contents = std::string("\0sym\0", 5);
+  const unsigned strtab_index = b.add(strtab);
+  section symtab;
+  symtab.name = ".symtab";
+  symtab.type = SHT_SYMTAB;
+  symtab.entsize = 24;
+  symtab.link = strtab_index;
+  symtab.info = 1;
+  symtab.contents = std::string(48, '\0');
+  const unsigned symtab_index = b.add(symtab);
+  section rela;
+  rela.name = ".rela.text";
+  rela.type = SHT_RELA;
+  rela.entsize = 24;
+  rela.flags = SHF_INFO_LINK;
+  // Linked to the string table by mistake: corrected to the one symbol table.
+  rela.link = strtab_index;
+  rela.info = text;
+  rela.contents = std::string(48, '\0');
+  b.add(rela);
+  opened o;
+  open_elf(o, write("relocs", b.build()));
+  ASSERT_TRUE(o.ok) << o.messages;
+  EXPECT_EQ(elf_onesymtab(o.azel), symtab_index);
+  EXPECT_NE(o.azel->flags & (HAS_RELOC | HAS_SYMS), 0u);
+  const asection *const text_sec = zel_get_section_by_name(o.azel, ".text");
+  ASSERT_NE(text_sec, nullptr);
+  EXPECT_EQ(text_sec->reloc_count, 2u);
+  EXPECT_NE(text_sec->flags & RELOC, 0u);
+  EXPECT_TRUE(text_sec->use_rela_p);
+  ASSERT_NE(elf_section_data(text_sec)->rela.hdr, nullptr);
+  EXPECT_EQ(_zel_elf_single_rel_hdr(const_cast<asection *>(text_sec)),
+            elf_section_data(text_sec)->rela.hdr);
+  EXPECT_EQ(zel_get_section_by_name(o.azel, ".rela.text"), nullptr);
+  EXPECT_EQ(zel_get_section_by_name(o.azel, ".symtab"), nullptr);
+  EXPECT_EQ(zel_get_section_by_name(o.azel, ".debug_info")->reloc_count, 0u);
+}
+
+TEST_F(ElfRead, OrdinaryRelocationSectionOfDebuggingSection) {
+  // In an executable a relocation section without a symbol table stays a
+  // section of its own, and debugging when what it names is.
+  image_builder b(true, false);
+  b.hdr.type = ET_EXEC;
+  const unsigned debug_info = b.add(progbits(".debug_info", 0, std::string(8, 'd')));
+  section rel_debug;
+  rel_debug.name = ".rela.debug_info";
+  rel_debug.type = SHT_RELA;
+  rel_debug.entsize = 24;
+  rel_debug.info = debug_info;
+  rel_debug.contents = std::string(24, '\0');
+  b.add(rel_debug);
+  opened o;
+  open_elf(o, write("rel-debug", b.build()));
+  ASSERT_TRUE(o.ok) << o.messages;
+  const asection *const rel_debug_sec = zel_get_section_by_name(o.azel, ".rela.debug_info");
+  ASSERT_NE(rel_debug_sec, nullptr);
+  EXPECT_EQ(rel_debug_sec->flags & (CONTENTS | ALLOC | DEBUGGING), CONTENTS | DEBUGGING);
+}
+
+TEST_F(ElfRead, TwoSymbolTables) {
+  image_builder b(true, false);
+  for (int i = 0; i < 2; ++i) {
+    section symtab;
+    symtab.name = ".symtab";
+    symtab.type = SHT_SYMTAB;
+    symtab.entsize = 24;
+    symtab.contents = std::string(24, '\0');
+    b.add(symtab);
+  }
+  opened o;
+  open_elf(o, write("two-symtabs", b.build()));
+  ASSERT_TRUE(o.ok) << o.messages;
+  EXPECT_EQ(elf_onesymtab(o.azel), 1u);
+  EXPECT_NE(o.messages.find("multiple symbol tables detected - ignoring the table in section 2"),
+            std::string::npos)
+      << o.messages;
+}
+
+// A relocatable object with a COMDAT group of `members`; the signature is
+// symbol 1 of the symbol table.
+image_builder group_object(const std::vector<uint32_t> &members, bool group_flag_on_members) {
+  image_builder b(true, false);
+  const uint64_t member_flags = group_flag_on_members ? SHF_GROUP : 0;
+  b.add(progbits(".text.f", SHF_ALLOC | SHF_EXECINSTR | member_flags, "abcd"));  // 1
+  b.add(progbits(".data.f", SHF_ALLOC | SHF_WRITE | member_flags, "efgh"));      // 2
+  section strtab;
+  strtab.name = ".strtab";
+  strtab.type = SHT_STRTAB;
+  strtab.contents = std::string("\0f\0", 3);
+  b.add(strtab);  // 3
+  section symtab;
+  symtab.name = ".symtab";
+  symtab.type = SHT_SYMTAB;
+  symtab.entsize = 24;
+  symtab.link = 3;
+  symtab.info = 1;
+  symtab.contents = std::string(24, '\0') + b.word(1, 4) + std::string(20, '\0');
+  b.add(symtab);  // 4
+  section group;
+  group.name = ".group";
+  group.type = SHT_GROUP;
+  group.entsize = 4;
+  group.link = 4;
+  group.info = 1;
+  group.contents = b.word(GRP_COMDAT, 4);
+  for (uint32_t m : members) group.contents += b.word(m, 4);
+  b.add(group);  // 5
+  return b;
+}
+
+TEST_F(ElfRead, GroupsFormRings) {
+  opened o;
+  open_elf(o, write("group", group_object({1, 2}, true).build()));
+  ASSERT_TRUE(o.ok) << o.messages;
+  asection *const text = zel_get_section_by_name(o.azel, ".text.f");
+  asection *const data = zel_get_section_by_name(o.azel, ".data.f");
+  asection *const group = zel_get_section_by_name(o.azel, ".group");
+  ASSERT_TRUE(text != nullptr && data != nullptr && group != nullptr);
+  EXPECT_STREQ(elf_group_name(text), "f");
+  EXPECT_STREQ(elf_group_name(data), "f");
+  EXPECT_EQ(elf_next_in_group(text), data);
+  EXPECT_EQ(elf_next_in_group(data), text);
+  EXPECT_EQ(elf_sec_group(text), group);
+  EXPECT_TRUE(zel_elf_is_group_section(o.azel, data));
+  EXPECT_FALSE(zel_elf_is_group_section(o.azel, group));
+  EXPECT_NE(group->flags & LINK_ONCE, 0u);
+  EXPECT_EQ(group->flags & (EXCLUDE | GROUP), EXCLUDE | GROUP);
+  EXPECT_EQ(elf_num_group(o.azel), 1);
+}
+
+TEST_F(ElfRead, BadGroups) {
+  struct Case {
+    const char *name;
+    std::vector<uint32_t> members;
+    bool group_flag;
+    const char *message;
+  };
+  const Case cases[] = {
+      {"member index past the end", {1, 2, 9999}, true, "invalid SHT_GROUP entry"},
+      {"member that is not a section", {1, 2, 3}, true, "unknown [3] section `.strtab'"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    opened o;
+    open_elf(o, write("bad-group", group_object(c.members, c.group_flag).build()));
+    EXPECT_FALSE(o.ok);
+    EXPECT_NE(o.messages.find(c.message), std::string::npos) << o.messages;
+  }
+
+  // A member flagged SHF_GROUP but no valid group at all.
+  image_builder b(true, false);
+  b.add(progbits(".text.g", SHF_ALLOC | SHF_GROUP, "abcd"));
+  opened o;
+  open_elf(o, write("no-group", b.build()));
+  EXPECT_FALSE(o.ok);
+  EXPECT_NE(o.messages.find("no group info for section"), std::string::npos) << o.messages;
+}
+
+TEST_F(ElfRead, DependencyChainsAreBounded) {
+  // String tables that each link to the one before: every one is built
+  // only after the headers that link to it.
+  struct Case {
+    const char *name;
+    unsigned count;
+    bool accepted;
+  };
+  const Case cases[] = {{"short chain", 8, true}, {"chain of 200", 200, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    image_builder b(true, false);
+    for (unsigned i = 1; i <= c.count; ++i) {
+      section strtab;
+      strtab.name = ".str";
+      strtab.type = SHT_STRTAB;
+      strtab.link = i - 1;
+      strtab.contents = std::string("\0x\0", 3);
+      b.add(strtab);
+    }
+    opened o;
+    open_elf(o, write("chain", b.build()));
+    EXPECT_EQ(o.ok, c.accepted);
+    if (!c.accepted)
+      EXPECT_NE(o.messages.find("loop in section dependencies detected"), std::string::npos);
+  }
+}
+
+TEST_F(ElfRead, LinkOrderSections) {
+  image_builder b(true, false);
+  b.add(progbits(".text", SHF_ALLOC | SHF_EXECINSTR, "abcd"));
+  section ordered = progbits(".ordered", SHF_ALLOC | SHF_LINK_ORDER, "ef");
+  ordered.link = 1;
+  b.add(ordered);
+  opened o;
+  open_elf(o, write("link-order", b.build()));
+  ASSERT_TRUE(o.ok) << o.messages;
+  EXPECT_EQ(elf_linked_to_section(zel_get_section_by_name(o.azel, ".ordered")),
+            zel_get_section_by_name(o.azel, ".text"));
+
+  // Linked to a header without a section: refused.
+  image_builder bad(true, false);
+  section lost = progbits(".ordered", SHF_ALLOC | SHF_LINK_ORDER, "ef");
+  lost.link = 2;  // the name table
+  bad.add(lost);
+  opened o2;
+  open_elf(o2, write("bad-link-order", bad.build()));
+  EXPECT_FALSE(o2.ok);
+  EXPECT_NE(o2.messages.find("sh_link [2] in section `.ordered' is incorrect"), std::string::npos)
+      << o2.messages;
+}
+
+TEST_F(ElfRead, StringLookup) {
+  image_builder b(true, false);
+  b.add(progbits(".text", SHF_ALLOC, "abcd"));
+  opened o;
+  open_elf(o, write("strings", b.build()));
+  ASSERT_TRUE(o.ok);
+  const unsigned int shstrndx = elf_elfheader(o.azel)->e_shstrndx;
+  const zel_size_type size = elf_elfsections(o.azel)[shstrndx]->sh_size;
+  EXPECT_STREQ(zel_elf_string_from_elf_section(o.azel, shstrndx, 0), "");
+  EXPECT_STREQ(zel_elf_string_from_elf_section(o.azel, shstrndx, 1), ".text");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(zel_elf_string_from_elf_section(o.azel, shstrndx, static_cast<unsigned>(size)),
+            nullptr);
+  EXPECT_EQ(zel_elf_string_from_elf_section(o.azel, 1, 1), nullptr);
+  EXPECT_EQ(zel_elf_string_from_elf_section(o.azel, 99, 1), nullptr);
+  const std::string messages = testing::internal::GetCapturedStderr();
+  EXPECT_NE(messages.find("invalid string offset " + std::to_string(size) + " >= " +
+                          std::to_string(size) + " for section `.shstrtab'"),
+            std::string::npos)
+      << messages;
+  EXPECT_NE(messages.find("attempt to load strings from a non-string section (number 1)"),
+            std::string::npos)
+      << messages;
+  EXPECT_EQ(zel_section_from_elf_index(o.azel, 1), zel_get_section_by_name(o.azel, ".text"));
+  EXPECT_EQ(zel_section_from_elf_index(o.azel, 99), nullptr);
+}
+
+// A machine back end as the x86 ones are built: its own machine code, page
+// size and OS ABI.
+constexpr elf_backend_data machine_backend = {
+    .arch = zel_arch_i386, .elf_machine_code = EM_X86_64, .minpagesize = 0x1000,
+    .s = &_zel_elf64_size_info};
+constexpr elf_backend_data osabi_backend = {
+    .arch = zel_arch_i386, .elf_machine_code = EM_X86_64, .elf_osabi = ELFOSABI_FREEBSD,
+    .minpagesize = 0x1000, .s = &_zel_elf64_size_info};
+constexpr zel_target machine_vec = zel_elf_make_target(
+    {.name = "test-elf64-machine", .byteorder = ZEL_ENDIAN_LITTLE, .backend = &machine_backend});
+constexpr zel_target osabi_vec = zel_elf_make_target(
+    {.name = "test-elf64-osabi", .byteorder = ZEL_ENDIAN_LITTLE, .backend = &osabi_backend});
+
+TEST_F(ElfRead, MachineBackEnds) {
+  zel_test::VectorList with_machine{{&machine_vec, &osabi_vec, &elf64_le_vec, &elf32_le_vec}};
+  struct Case {
+    const char *name;
+    uint16_t machine;
+    uint8_t osabi;
+    uint64_t addr;  // of a loaded section at file offset 0x78
+    uint32_t link;
+    const zel_target *expected;
+    bool paged;
+  };
+  const Case cases[] = {
+      {"own machine", EM_X86_64, 0, 0x400078, 0, &machine_vec, true},
+      {"own machine and OS ABI", EM_X86_64, ELFOSABI_FREEBSD, 0x400078, 0, &osabi_vec, true},
+      {"another machine goes to the generic vector", EM_386, 0, 0x400078, 0, &elf64_le_vec, true},
+      {"misaligned section clears demand paging", EM_X86_64, 0, 0x400123, 0, &machine_vec,
+       false},
+      {"ordering link of another system", EM_X86_64, 0, 0x400078, SHN_BEFORE, &machine_vec,
+       true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    image_builder b(true, false);
+    b.hdr.type = ET_EXEC;
+    b.hdr.machine = c.machine;
+    b.hdr.osabi = c.osabi;
+    b.phdrs.push_back(b.word(PT_LOAD, 4) + b.word(PF_R, 4) + b.word(0, 8) + b.word(0x400000, 8) +
+                      b.word(0x400000, 8) + b.word(0x1000, 8) + b.word(0x1000, 8) +
+                      b.word(0x1000, 8));
+    section text = progbits(".text", SHF_ALLOC | SHF_EXECINSTR, "abcd");
+    text.addr = c.addr;
+    text.link = c.link;
+    b.add(text);
+    opened o;
+    open_elf(o, write("machine", b.build()));
+    ASSERT_TRUE(o.ok) << o.messages << zel_errmsg(o.error);
+    EXPECT_EQ(o.azel->xvec, c.expected);
+    EXPECT_EQ((o.azel->flags & D_PAGED) != 0, c.paged);
+    if (c.expected != &elf64_le_vec) EXPECT_EQ(zel_get_arch(o.azel), zel_arch_i386);
+  }
+}
+
+TEST_F(ElfRead, LocalSymbolCache) {
+  image_builder b(true, false);
+  section strtab;
+  strtab.name = ".strtab";
+  strtab.type = SHT_STRTAB;
+  strtab.contents = std::string("\0s\0", 3);
+  b.add(strtab);
+  std::string symbols;
+  for (uint64_t i = 0; i < 40; ++i)
+    symbols += b.word(1, 4) + std::string(4, '\0') + b.word(0x1000 + i, 8) + b.word(0, 8);
+  section symtab;
+  symtab.name = ".symtab";
+  symtab.type = SHT_SYMTAB;
+  symtab.entsize = 24;
+  symtab.link = 1;
+  symtab.info = 40;
+  symtab.contents = symbols;
+  b.add(symtab);
+  opened o;
+  open_elf(o, write("symbols", b.build()));
+  ASSERT_TRUE(o.ok) << o.messages;
+  sym_cache cache{};
+  const Elf_Internal_Sym *const five = zel_sym_from_r_symndx(&cache, o.azel, 5);
+  ASSERT_NE(five, nullptr);
+  EXPECT_EQ(five->st_value, 0x1005u);
+  // Index 37 takes the same slot.
+  const Elf_Internal_Sym *const other = zel_sym_from_r_symndx(&cache, o.azel, 37);
+  ASSERT_EQ(other, five);
+  EXPECT_EQ(other->st_value, 0x1025u);
+  EXPECT_EQ(cache.indx[5], 37u);
+  EXPECT_EQ(zel_sym_from_r_symndx(&cache, o.azel, 40), nullptr);
+}
+
+// --- Real files ----------------------------------------------------------------------
+
+// The flags that a header maps to, computed from the header alone.
+flagword expected_flags(const elf_test::section_header &h) {
+  flagword f = h.type == SHT_NOBITS ? 0 : CONTENTS;
+  if (h.type == SHT_GROUP) f |= EXCLUDE | GROUP;
+  if (h.flags & SHF_ALLOC) f |= ALLOC | (h.type != SHT_NOBITS ? LOAD : 0);
+  if (!(h.flags & SHF_WRITE)) f |= READONLY;
+  if (h.flags & SHF_EXECINSTR) f |= CODE;
+  else if ((f & LOAD) != 0) f |= DATA;
+  if (h.flags & SHF_MERGE) f |= MERGE;
+  if (h.flags & SHF_STRINGS) f |= STRINGS;
+  if (h.flags & SHF_TLS) f |= THREAD_LOCAL;
+  if (h.flags & SHF_EXCLUDE) f |= EXCLUDE;
+  return f;
+}
+
+constexpr flagword MAPPED_FLAGS = CONTENTS | ALLOC | LOAD | READONLY | CODE | DATA | MERGE |
+                                  STRINGS | THREAD_LOCAL | EXCLUDE | GROUP;
+
+// Checks every section of an opened file against the independent reader.
+void check_against_reader(zel *azel, const std::string &bytes, bool decompressed) {
+  const std::optional<elf_test::file_view> view = elf_test::read_file_view(bytes);
+  ASSERT_TRUE(view.has_value());
+  EXPECT_EQ(elf_elfheader(azel)->e_machine, view->machine);
+  EXPECT_EQ(elf_numsections(azel), view->shnum);
+  EXPECT_EQ(azel->start_address, view->entry);
+  std::map<unsigned, unsigned> relocs_for;  // target index -> relocation count
+  unsigned symtab = 0;
+  for (unsigned i = 0; i < view->sections.size(); ++i)
+    if (view->sections[i].type == SHT_SYMTAB) symtab = i;
+  for (unsigned i = 0; i < view->sections.size(); ++i) {
+    const elf_test::section_header &h = view->sections[i];
+    if ((h.type == SHT_REL || h.type == SHT_RELA) && h.link == symtab && symtab != 0 &&
+        h.info != 0 && h.entsize != 0)
+      relocs_for[h.info] += static_cast<unsigned>(h.size / h.entsize);
+  }
+
+  for (asection *s = azel->sections; s != nullptr; s = s->next) {
+    const zel_elf_section_data *const esd = elf_section_data(s);
+    ASSERT_LT(static_cast<unsigned>(esd->this_idx), view->sections.size());
+    const elf_test::section_header &h = view->sections[esd->this_idx];
+    SCOPED_TRACE(h.name);
+    EXPECT_STREQ(s->name, h.name.c_str());
+    EXPECT_EQ(s->vma, h.addr);
+    EXPECT_EQ(static_cast<uint64_t>(s->filepos), h.offset);
+    EXPECT_EQ(s->flags & MAPPED_FLAGS, expected_flags(h));
+    if (decompressed && (h.flags & SHF_COMPRESSED) != 0)
+      EXPECT_EQ(s->size, elf_test::compressed_section_size(bytes, *view, h));
+    else if (h.type == SHT_GROUP)
+      // Relocation members have no section of their own and leave the group.
+      EXPECT_EQ(s->size, h.size - 4 * elf_test::relocation_members(bytes, *view, h));
+    else
+      EXPECT_EQ(s->size, h.size);
+    if (h.name.rfind(".debug", 0) == 0) EXPECT_NE(s->flags & DEBUGGING, 0u);
+    const auto relocs = relocs_for.find(esd->this_idx);
+    EXPECT_EQ(s->reloc_count, relocs == relocs_for.end() ? 0 : relocs->second);
+    if (h.flags & SHF_GROUP) {
+      ASSERT_NE(elf_sec_group(s), nullptr);
+      const elf_test::section_header &g =
+          view->sections[elf_section_data(elf_sec_group(s))->this_idx];
+      EXPECT_EQ(elf_group_name(s), elf_test::symbol_name(bytes, *view, g.link, g.info));
+    }
+    // Every library section can be read whole.
+    zel_byte *contents = nullptr;
+    if (s->size != 0 && (s->flags & CONTENTS) != 0) {
+      EXPECT_TRUE(zel_malloc_and_get_section(azel, s, &contents)) << zel_errmsg(zel_get_error());
+      std::free(contents);
+    }
+  }
+  // Every header that holds data is a section.
+  for (unsigned i = 1; i < view->sections.size(); ++i) {
+    const uint32_t type = view->sections[i].type;
+    if (type == SHT_PROGBITS || type == SHT_NOBITS || type == SHT_NOTE ||
+        type == SHT_INIT_ARRAY || type == SHT_FINI_ARRAY || type == SHT_GROUP) {
+      SCOPED_TRACE(view->sections[i].name);
+      EXPECT_NE(zel_section_from_elf_index(azel, i), nullptr);
+    }
+  }
+}
+
+bool run(const std::string &command) { return std::system((command + " 2>/dev/null").c_str()) == 0; }
+
+TEST_F(ElfRead, ObjectsThatClangMakes) {
+  const std::string source = write("sample.cc",
+                                   "template <typename T> T twice(T x) { return x + x; }\n"
+                                   "int counter;\n"
+                                   "thread_local int per_thread = 3;\n"
+                                   "const char text[] = \"hello\";\n"
+                                   "int use(int v) { return twice(v) + twice(1L) + counter; }\n");
+  struct Case {
+    const char *name;
+    const char *options;
+    flagword flags;
+  };
+  const Case cases[] = {
+      {"-m64", "-m64", 0},
+      {"-m64 -g", "-m64 -g -gdwarf-4", 0},
+      {"-m64 -g -gz, decompressed", "-m64 -g -gdwarf-4 -gz", ZEL_DECOMPRESS},
+      {"-m64 -g -gz, as stored", "-m64 -g -gdwarf-4 -gz", 0},
+      {"-m32", "-m32", 0},
+      {"-m32 -g -gz", "-m32 -g -gdwarf-4 -gz", ZEL_DECOMPRESS},
+      {"-mx32", "-mx32", 0},
+      {"-mx32 -g", "-mx32 -g -gdwarf-4", 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string object = scratch.file("sample.o");
+    if (!run(std::string("clang++ -c ") + c.options + " -o " + object + " " + source)) {
+      ADD_FAILURE() << "clang++ could not make the object";
+      continue;
+    }
+    opened o;
+    open_elf(o, object, c.flags);
+    ASSERT_TRUE(o.ok) << o.messages << zel_errmsg(o.error);
+    EXPECT_EQ(o.messages, "");
+    check_against_reader(o.azel, zel_test::read_file(object), (c.flags & ZEL_DECOMPRESS) != 0);
+    EXPECT_GE(elf_num_group(o.azel), 1);
+  }
+}
+
+bool full_run() {
+  const char *const full = std::getenv("MORVANE_FULL");
+  return full != nullptr && std::string(full) == "1";
+}
+
+// The host's ELF files: a bounded sample, or all of them with MORVANE_FULL=1.
+std::vector<std::string> host_files() {
+  const bool full = full_run();
+  const std::size_t limit = full ? SIZE_MAX : 12;
+  std::vector<std::string> files;
+  for (const char *dir : {"/usr/bin", "/usr/lib/x86_64-linux-gnu"}) {
+    std::error_code ec;
+    std::vector<std::string> found;
+    for (const auto &entry : std::filesystem::directory_iterator(dir, ec)) {
+      if (!entry.is_regular_file(ec) || entry.is_symlink(ec)) continue;
+      std::string head(4, '\0');
+      std::ifstream in(entry.path(), std::ios::binary);
+      if (!in.read(head.data(), 4) || head != "\x7f" "ELF") continue;
+      found.push_back(entry.path().string());
+    }
+    std::sort(found.begin(), found.end());
+    // A spread over the directory rather than its first names.
+    const std::size_t step = std::max<std::size_t>(1, found.size() / std::min(limit, found.size() + 1));
+    for (std::size_t i = 0; i < found.size() && files.size() < 2 * limit; i += step)
+      files.push_back(found[i]);
+  }
+  for (const char *fixed : {"/usr/lib/x86_64-linux-gnu/libc.so.6", "/usr/lib/x86_64-linux-gnu/libm.so.6",
+                            "/lib64/ld-linux-x86-64.so.2", "/usr/lib/x86_64-linux-gnu/crt1.o"})
+    if (std::filesystem::exists(fixed)) files.push_back(fixed);
+  return files;
+}
+
+TEST_F(ElfRead, HostFiles) {
+  for (const std::string &path : host_files()) {
+    SCOPED_TRACE(path);
+    opened o;
+    open_elf(o, path);
+    ASSERT_TRUE(o.ok) << o.messages << zel_errmsg(o.error);
+    check_against_reader(o.azel, zel_test::read_file(path), false);
+  }
+}
+
+TEST_F(ElfRead, StaticCLibraryMembers) {
+  const char *const path = "/usr/lib/x86_64-linux-gnu/libc.a";
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << "no static C library";
+  zel *const archive = zel_openr(path, nullptr);
+  ASSERT_NE(archive, nullptr);
+  ASSERT_TRUE(zel_check_format(archive, zel_archive)) << zel_errmsg(zel_get_error());
+  const bool full = full_run();
+  const unsigned limit = full ? UINT32_MAX : 200;
+  unsigned count = 0;
+  std::vector<zel *> members;
+  for (zel *m = zel_openr_next_archived_file(archive, nullptr); m != nullptr && count < limit;
+       m = zel_openr_next_archived_file(archive, m), ++count) {
+    SCOPED_TRACE(m->filename);
+    testing::internal::CaptureStderr();
+    const bool ok = zel_check_format(m, zel_object);
+    const std::string messages = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(ok) << messages << zel_errmsg(zel_get_error());
+    EXPECT_EQ(messages, "");
+  }
+  EXPECT_GT(count, 0u);
+  zel_close(archive);
+}
+
+}  // namespace

@@ -1,0 +1,127 @@
+// The ELF string-table builder: indices, reference counts, tail sharing,
+// rollback, and the bytes it writes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "elf-zel-write.h"
+#include "elf_test_util.h"
+
+namespace {
+
+using zel_test::ScratchDir;
+
+// Writes the finished table through an output file and answers its bytes.
+std::string emitted_bytes(elf_strtab_hash *tab) {
+  ScratchDir dir;
+  const std::string path = dir.file("strtab.bin");
+  zel *const out = zel_openw(path.c_str(), "binary");
+  EXPECT_NE(out, nullptr);
+  if (out == nullptr) return {};
+  EXPECT_TRUE(_zel_elf_strtab_emit(out, tab));
+  zel_close_all_done(out);
+  return zel_test::read_file(path);
+}
+
+struct Added {
+  const char *text;
+  std::size_t index;     // the index the addition returns
+  zel_size_type offset;  // its offset once finalised
+};
+
+struct Case {
+  const char *name;
+  std::vector<Added> strings;
+  std::string table;  // the finished table
+};
+
+TEST(ElfStrtab, IndicesOffsetsAndTailSharing) {
+  const Case cases[] = {
+      {"tails of one string share its bytes",
+       {{"abcd", 1, 1}, {"bcd", 2, 2}, {"d", 3, 4}},
+       std::string("\0abcd\0", 6)},
+      {"a string that is no tail keeps its own place",
+       {{"xd", 1, 1}, {"bcd", 2, 5}, {"abcd", 3, 4}},
+       std::string("\0xd\0abcd\0", 9)},
+      {"the table keeps the order of first addition",
+       {{"zeta", 1, 1}, {"alpha", 2, 6}},
+       std::string("\0zeta\0alpha\0", 12)},
+      {"an empty builder is one zero byte", {}, std::string("\0", 1)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    elf_strtab_hash *const tab = _zel_elf_strtab_init();
+    ASSERT_NE(tab, nullptr);
+    for (const Added &a : c.strings) EXPECT_EQ(_zel_elf_strtab_add(tab, a.text, true), a.index);
+    _zel_elf_strtab_finalize(tab);
+    EXPECT_EQ(_zel_elf_strtab_size(tab), c.table.size());
+    for (const Added &a : c.strings) EXPECT_EQ(_zel_elf_strtab_offset(tab, a.index), a.offset);
+    EXPECT_EQ(emitted_bytes(tab), c.table);
+    _zel_elf_strtab_free(tab);
+  }
+}
+
+TEST(ElfStrtab, ReferenceCounts) {
+  elf_strtab_hash *const tab = _zel_elf_strtab_init();
+  ASSERT_NE(tab, nullptr);
+  EXPECT_EQ(_zel_elf_strtab_add(tab, "", false), 0u);
+  EXPECT_EQ(_zel_elf_strtab_size(tab), 1u);
+  const std::size_t twice = _zel_elf_strtab_add(tab, "twice", true);
+  EXPECT_EQ(_zel_elf_strtab_add(tab, "twice", true), twice);
+  EXPECT_EQ(_zel_elf_strtab_refcount(tab, twice), 2u);
+  const std::size_t dropped = _zel_elf_strtab_add(tab, "dropped", true);
+  _zel_elf_strtab_delref(tab, dropped);
+  _zel_elf_strtab_addref(tab, 0);  // ignored
+  _zel_elf_strtab_finalize(tab);
+  // A string without references takes no room.
+  EXPECT_EQ(_zel_elf_strtab_size(tab), 1u + sizeof "twice");
+  EXPECT_EQ(_zel_elf_strtab_offset(tab, 0), 0u);
+  EXPECT_EQ(_zel_elf_strtab_offset(tab, twice), 1u);
+  EXPECT_EQ(_zel_elf_strtab_offset(tab, twice), 1u);
+  EXPECT_EQ(emitted_bytes(tab), std::string("\0twice\0", 7));
+  _zel_elf_strtab_free(tab);
+}
+
+TEST(ElfStrtab, RestoreFreesTheIndicesHandedOutAfterTheSave) {
+  elf_strtab_hash *const tab = _zel_elf_strtab_init();
+  ASSERT_NE(tab, nullptr);
+  const std::size_t kept = _zel_elf_strtab_add(tab, "kept", true);
+  strtab_save *const save = _zel_elf_strtab_save(tab);
+  ASSERT_NE(save, nullptr);
+  EXPECT_EQ(_zel_elf_strtab_add(tab, "later", true), 2u);
+  EXPECT_EQ(_zel_elf_strtab_add(tab, "kept", true), kept);
+  _zel_elf_strtab_restore(tab, save);
+  std::free(save);
+  EXPECT_EQ(_zel_elf_strtab_size(tab), 2u);
+  EXPECT_EQ(_zel_elf_strtab_refcount(tab, kept), 1u);
+  // The rolled-back string gets the next free index again.
+  EXPECT_EQ(_zel_elf_strtab_add(tab, "other", true), 2u);
+  EXPECT_EQ(_zel_elf_strtab_add(tab, "later", true), 3u);
+  _zel_elf_strtab_finalize(tab);
+  EXPECT_EQ(_zel_elf_strtab_offset(tab, kept), 1u);
+  EXPECT_EQ(_zel_elf_strtab_offset(tab, 2), 6u);
+  EXPECT_EQ(_zel_elf_strtab_offset(tab, 3), 12u);
+  EXPECT_EQ(emitted_bytes(tab), std::string("\0kept\0other\0later\0", 18));
+  _zel_elf_strtab_free(tab);
+}
+
+TEST(ElfStrtab, ManyStringsGrowTheIndexArray) {
+  elf_strtab_hash *const tab = _zel_elf_strtab_init();
+  ASSERT_NE(tab, nullptr);
+  std::vector<std::string> names;
+  for (int i = 0; i < 300; ++i) names.push_back("name" + std::to_string(i));
+  for (std::size_t i = 0; i < names.size(); ++i)
+    EXPECT_EQ(_zel_elf_strtab_add(tab, names[i].c_str(), false), i + 1);
+  _zel_elf_strtab_finalize(tab);
+  std::string expected(1, '\0');
+  for (const std::string &n : names) expected += n + '\0';
+  for (std::size_t i = 0; i < names.size(); ++i)
+    EXPECT_EQ(expected.compare(_zel_elf_strtab_offset(tab, i + 1), names[i].size() + 1,
+                               names[i].c_str(), names[i].size() + 1),
+              0);
+  EXPECT_EQ(emitted_bytes(tab), expected);
+  _zel_elf_strtab_free(tab);
+}
+
+}  // namespace

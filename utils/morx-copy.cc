@@ -1,0 +1,941 @@
+// Copying one open object into an open output: sections chosen, renamed and
+// moved, symbols filtered and renamed, relocations and contents copied, gaps
+// filled, sections added, updated and dumped, and a debug link added.
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "elf-zel.h"
+#include "elf/common.h"
+#include "morx.h"
+#include "quill/alloc.h"
+#include "smallprog.h"
+#include "zel-compress.h"
+#include "zel-debuglink.h"
+
+namespace {
+
+// The input's symbol table and the one given to the output (the same array
+// unless symbols are filtered); replaced at the start of the next object.
+asymbol **isympp = nullptr;
+asymbol **osympp = nullptr;
+
+constexpr char debuglink_section_name[] = ".gnu_debuglink";
+constexpr char dwo_suffix[] = ".dwo";
+constexpr std::size_t fill_chunk = 8192;
+constexpr zel_vma coff_debuglink_alignment = 4096;
+
+bool is_elf_file(const zel *azel) { return azel->xvec->flavour == zel_target_elf_flavour; }
+bool is_coff_file(const zel *azel) { return azel->xvec->flavour == zel_target_coff_flavour; }
+
+bool ends_with_dwo(const char *name) {
+  const std::size_t len = std::strlen(name);
+  constexpr std::size_t suffix = sizeof dwo_suffix - 1;
+  return len >= suffix && std::strcmp(name + len - suffix, dwo_suffix) == 0;
+}
+
+const section_add *find_update_section(const char *name) {
+  for (const section_add *p = update_sections; p != nullptr; p = p->next)
+    if (std::strcmp(p->name, name) == 0) return p;
+  return nullptr;
+}
+
+// The bytes an interleaved copy keeps of a section of `size` bytes: from
+// `copy_byte`, `copy_width` bytes out of every `interleave`, stopping at the
+// end.  Both the size set up and the bytes written use this one count.
+zel_size_type interleaved_size(zel_size_type size) {
+  const auto start = static_cast<zel_size_type>(copy_byte);
+  if (start >= size) return 0;
+  const auto step = static_cast<zel_size_type>(interleave);
+  const auto width = static_cast<zel_size_type>(copy_width);
+  const zel_size_type span = size - start;
+  const zel_size_type whole_blocks = span / step;
+  const zel_size_type tail = span % step;
+  return whole_blocks * width + std::min(tail, width);
+}
+
+// The symbol that names a group: for ELF the symbol that the group section's
+// link and info name, when they name the symbol table and an index in range.
+asymbol *group_signature(zel *azel, asection *group) {
+  if (!is_elf(azel) || elf_section_data(group) == nullptr || isympp == nullptr) return nullptr;
+  const Elf_Internal_Shdr &hdr = elf_section_data(group)->this_hdr;
+  if (hdr.sh_link != elf_onesymtab(azel) || hdr.sh_info == 0) return nullptr;
+  const long index = static_cast<long>(hdr.sh_info) - 1;
+  long count = 0;
+  while (isympp[count] != nullptr) ++count;
+  if (index >= count) return nullptr;
+  return isympp[index];
+}
+
+bool is_rovaz_section_1(zel *azel, asection *sec);
+
+// A group goes when its name is stripped or when every member goes.
+bool is_rovaz_group(zel *azel, asection *sec) {
+  const asymbol *const gsym = group_signature(azel, sec);
+  const char *const gname = gsym != nullptr ? gsym->name : sec->name;
+  if ((rovaz_symbols == ROVAZ_ALL && !is_specified_symbol(gname, keep_specific_htab)) ||
+      is_specified_symbol(gname, rovaz_specific_htab))
+    return true;
+
+  if (!is_elf(azel) || elf_section_data(sec) == nullptr) return false;
+  asection *const first = elf_next_in_group(sec);
+  if (first == nullptr) return false;
+  // The members form a ring; a broken ring is cut at the section count.
+  asection *member = first;
+  for (unsigned int seen = 0; seen <= azel->section_count; ++seen) {
+    if (member == sec || !is_rovaz_section_1(azel, member)) return false;
+    if (elf_section_data(member) == nullptr) return false;
+    member = elf_next_in_group(member);
+    if (member == first || member == nullptr) return true;
+  }
+  return false;
+}
+
+// The rules for every section but the group rule.
+bool is_rovaz_section_1(zel *azel, asection *sec) {
+  (void)azel;
+  if (sections_removed || sections_copied) {
+    const section_list *const p = find_section_list(sec->name, false, SECTION_CONTEXT_REMOVE);
+    const section_list *const q = find_section_list(sec->name, false, SECTION_CONTEXT_COPY);
+    if (p != nullptr && q != nullptr)
+      fatal("error: section %s matches both remove and copy options", sec->name);
+    if (p != nullptr && find_update_section(sec->name) != nullptr)
+      fatal("error: section %s matches both update and remove options", sec->name);
+    if (p != nullptr) return true;
+    if (sections_copied && q == nullptr) return true;
+  }
+
+  if ((sec->flags & DEBUGGING) != 0) {
+    if (rovaz_symbols == ROVAZ_DEBUG || rovaz_symbols == ROVAZ_UNNEEDED ||
+        rovaz_symbols == ROVAZ_ALL || discard_locals == LOCALS_ALL || convert_debugging)
+      return std::strcmp(sec->name, ".reloc") != 0;
+    if (rovaz_symbols == ROVAZ_DWO) return ends_with_dwo(sec->name);
+    if (rovaz_symbols == ROVAZ_NONDEBUG) return false;
+  }
+
+  if (rovaz_symbols == ROVAZ_NONDWO) return !ends_with_dwo(sec->name);
+  return false;
+}
+
+bool is_rovaz_section(zel *azel, asection *sec) {
+  if (is_rovaz_section_1(azel, sec)) return true;
+  if ((sec->flags & GROUP) != 0) return is_rovaz_group(azel, sec);
+  return false;
+}
+
+bool is_pseudo_section(const asection *sec) {
+  return sec == zel_und_section_ptr || sec == zel_abs_section_ptr || sec == zel_com_section_ptr ||
+         sec == zel_ind_section_ptr;
+}
+
+// A name that lives as long as the output.
+const char *output_name_copy(zel *ozel, const std::string &text) {
+  char *const copy = static_cast<char *>(zel_alloc(ozel, text.size() + 1));
+  if (copy == nullptr) fatal("%s", zel_errmsg(zel_get_error()));
+  std::memcpy(copy, text.c_str(), text.size() + 1);
+  return copy;
+}
+
+// The new name of a renamed section and its flags, or the old name.
+const char *find_section_rename(const char *old_name, flagword *flags) {
+  for (const section_rename *srename = section_rename_list; srename != nullptr;
+       srename = srename->next)
+    if (std::strcmp(srename->old_name, old_name) == 0) {
+      if (flags != nullptr && srename->flags != KEEP_INPUT_FLAGS) *flags = srename->flags;
+      return srename->new_name;
+    }
+  return old_name;
+}
+
+const char *lookup_sym_redefinition(const char *source) {
+  for (const redefine_node *list = redefine_sym_list; list != nullptr; list = list->next)
+    if (std::strcmp(source, list->source) == 0) return list->target;
+  return source;
+}
+
+// ---------------------------------------------------------------------------
+// Sections.
+
+struct copy_context {
+  zel *ozel;
+  zel *izel;
+};
+
+void setup_section(zel *izel, asection *isection, void *ozelarg) {
+  zel *const ozel = static_cast<zel *>(ozelarg);
+  if (is_rovaz_section(izel, isection)) return;
+
+  flagword flags = isection->flags;
+  const char *name = find_section_rename(isection->name, &flags);
+  if (prefix_alloc_sections_string != nullptr && (isection->flags & ALLOC) != 0)
+    name = output_name_copy(ozel, std::string(prefix_alloc_sections_string) + name);
+  else if (prefix_sections_string != nullptr)
+    name = output_name_copy(ozel, std::string(prefix_sections_string) + name);
+
+  bool make_nobits = false;
+  if (const section_list *const p =
+          find_section_list(isection->name, false, SECTION_CONTEXT_SET_FLAGS)) {
+    flags = p->flags | (isection->flags & (CONTENTS | RELOC));
+  } else if (rovaz_symbols == ROVAZ_NONDEBUG && (flags & (ALLOC | GROUP)) != 0 &&
+             !(is_elf(izel) && elf_section_data(isection) != nullptr &&
+               elf_section_type(isection) == SHT_NOTE) &&
+             !(is_coff_file(izel) && std::strcmp(isection->name, ".buildid") == 0)) {
+    constexpr flagword dropped = CONTENTS | LOAD | GROUP;
+    flags &= ~dropped;
+    if (is_elf_file(ozel)) {
+      isection->flags &= ~dropped;
+      make_nobits = true;
+    }
+  }
+
+  const char *err = nullptr;
+  asection *const osection = zel_make_section_anyway_with_flags(ozel, name, flags);
+  if (osection == nullptr) {
+    err = "failed to create output section";
+  } else {
+    if (make_nobits && elf_section_data(osection) != nullptr)
+      elf_section_data(osection)->this_hdr.sh_type = SHT_NOBITS;
+
+    zel_size_type size = zel_convert_section_size(izel, isection, ozel, isection->size);
+    if (copy_byte >= 0) size = interleaved_size(size);
+    if (extract_symbol) size = 0;
+    if (!zel_set_section_size(ozel, osection, size)) err = "failed to set size";
+  }
+
+  if (err == nullptr) {
+    zel_vma vma = isection->vma + change_section_address;
+    if (const section_list *const p = find_section_list(
+            isection->name, false, SECTION_CONTEXT_SET_VMA | SECTION_CONTEXT_ALTER_VMA))
+      vma = (p->context & SECTION_CONTEXT_SET_VMA) != 0 ? p->vma_val : isection->vma + p->vma_val;
+    osection->vma = vma;
+    osection->user_set_vma = 1;
+
+    zel_vma lma = isection->lma + change_section_address;
+    if (const section_list *const p = find_section_list(
+            isection->name, false, SECTION_CONTEXT_SET_LMA | SECTION_CONTEXT_ALTER_LMA))
+      lma = (p->context & SECTION_CONTEXT_SET_LMA) != 0 ? p->lma_val : isection->lma + p->lma_val;
+    // An interleaved image holds every interleave-th byte, so its sections
+    // start at the divided address.  Every section is moved before any is
+    // written, since formats place all sections at the first write.
+    if (copy_byte >= 0) lma /= static_cast<zel_vma>(interleave);
+    osection->lma = lma;
+
+    osection->alignment_power = isection->alignment_power;
+    osection->entsize = isection->entsize;
+    osection->compress_status = isection->compress_status;
+    isection->output_section = osection;
+    isection->output_offset = 0;
+
+    if ((isection->flags & GROUP) != 0) {
+      if (asymbol *const gsym = group_signature(izel, isection)) {
+        gsym->flags |= SYM_KEEP;
+        if (is_elf(izel) && elf_section_data(osection) != nullptr && is_elf_file(ozel))
+          elf_section_data(osection)->group.id = gsym;
+      }
+    }
+
+    if (!ozel->xvec->_zel_copy_private_section_data(izel, isection, ozel, osection))
+      err = "failed to copy private data";
+  }
+
+  if (err != nullptr) {
+    status = 1;
+    zel_nonfatal_message(nullptr, ozel, osection, "%s", err);
+  }
+}
+
+bool skip_section(zel *izel, asection *isection) {
+  return status != 0 || extract_symbol || isection->output_section == nullptr ||
+         is_rovaz_section(izel, isection) || find_update_section(isection->name) != nullptr ||
+         (isection->flags & GROUP) != 0 || isection->size == 0;
+}
+
+void copy_relocations_in_section(zel *izel, asection *isection, void *ozelarg) {
+  zel *const ozel = static_cast<zel *>(ozelarg);
+  if (skip_section(izel, isection)) return;
+  asection *const osection = isection->output_section;
+
+  long relsize = 0;
+  if (ozel->format != zel_core && rovaz_symbols != ROVAZ_NONDWO) {
+    relsize = zel_get_reloc_upper_bound(izel, isection);
+    if (relsize < 0) {
+      if (relsize == -1 && zel_get_error() == zel_error_invalid_operation) {
+        relsize = 0;
+      } else {
+        status = 1;
+        zel_nonfatal_message(nullptr, izel, isection, nullptr);
+        return;
+      }
+    }
+  }
+
+  if (relsize == 0) {
+    zel_set_reloc(ozel, osection, nullptr, 0);
+    osection->flags &= ~RELOC;
+    return;
+  }
+
+  // The entries live as long as the output, which holds on to them.
+  arelent **const relpp =
+      static_cast<arelent **>(zel_alloc(ozel, static_cast<zel_size_type>(relsize)));
+  if (relpp == nullptr) {
+    status = 1;
+    zel_nonfatal_message(nullptr, ozel, osection, nullptr);
+    return;
+  }
+  long relcount = zel_canonicalize_reloc(izel, isection, relpp, isympp);
+  if (relcount < 0) {
+    status = 1;
+    zel_nonfatal_message(nullptr, izel, isection, "relocation count is negative");
+    return;
+  }
+
+  if (rovaz_symbols == ROVAZ_ALL) {
+    long kept = 0;
+    for (long i = 0; i < relcount; ++i) {
+      const arelent *const rel = relpp[i];
+      if (rel->sym_ptr_ptr != nullptr && *rel->sym_ptr_ptr != nullptr &&
+          is_specified_symbol((*rel->sym_ptr_ptr)->name, keep_specific_htab))
+        relpp[kept++] = relpp[i];
+    }
+    relcount = kept;
+    relpp[kept] = nullptr;
+  }
+
+  if (relcount == 0) {
+    zel_set_reloc(ozel, osection, nullptr, 0);
+    osection->flags &= ~RELOC;
+  } else {
+    zel_set_reloc(ozel, osection, relpp, static_cast<unsigned int>(relcount));
+  }
+}
+
+void copy_section(zel *izel, asection *isection, void *ozelarg) {
+  zel *const ozel = static_cast<zel *>(ozelarg);
+  if (skip_section(izel, isection)) return;
+  asection *const osection = isection->output_section;
+
+  if ((isection->flags & CONTENTS) != 0 && (osection->flags & CONTENTS) != 0) {
+    zel_byte *memhunk = nullptr;
+    zel_size_type size = isection->size;
+    if (!zel_get_full_section_contents(izel, isection, &memhunk) ||
+        !zel_convert_section_contents(izel, isection, ozel, &memhunk, &size)) {
+      status = 1;
+      zel_nonfatal_message(nullptr, izel, isection, nullptr);
+      std::free(memhunk);
+      return;
+    }
+
+    if (reverse_bytes != 0) {
+      const auto group = static_cast<zel_size_type>(reverse_bytes);
+      if (size % group != 0)
+        fatal("cannot reverse bytes: length of section %s must be evenly divisible by %d",
+              isection->name, reverse_bytes);
+      for (zel_size_type at = 0; at < size; at += group)
+        std::reverse(memhunk + at, memhunk + at + group);
+    }
+
+    if (copy_byte >= 0) {
+      const zel_size_type kept = interleaved_size(size);
+      zel_byte *to = memhunk;
+      const auto step = static_cast<zel_size_type>(interleave);
+      const auto width = static_cast<zel_size_type>(copy_width);
+      for (zel_size_type from = static_cast<zel_size_type>(copy_byte); from < size; from += step)
+        for (zel_size_type i = 0; i < width && from + i < size; ++i) *to++ = memhunk[from + i];
+      size = kept;
+    }
+
+    if (!zel_set_section_contents(ozel, osection, memhunk, 0, size)) {
+      status = 1;
+      zel_nonfatal_message(nullptr, ozel, osection, nullptr);
+    }
+    std::free(memhunk);
+  } else if (const section_list *const p =
+                 find_section_list(isection->name, false, SECTION_CONTEXT_SET_FLAGS);
+             p != nullptr && (p->flags & CONTENTS) != 0 && (isection->flags & CONTENTS) == 0 &&
+             (osection->flags & CONTENTS) != 0) {
+    // Contents asked for where the input has none: zeros.
+    const std::vector<zel_byte> zeros(osection->size, 0);
+    if (!zel_set_section_contents(ozel, osection, zeros.data(), 0, osection->size)) {
+      status = 1;
+      zel_nonfatal_message(nullptr, ozel, osection, nullptr);
+    }
+  }
+}
+
+void mark_symbols_used_in_relocations(zel *izel, asection *isection, void *symbolsarg) {
+  asymbol **const symbols = static_cast<asymbol **>(symbolsarg);
+  if (isection->output_section == nullptr) return;
+  const long relsize = zel_get_reloc_upper_bound(izel, isection);
+  if (relsize < 0) {
+    if (relsize == -1 && zel_get_error() == zel_error_invalid_operation) return;
+    zel_fatal(zel_get_filename(izel));
+  }
+  if (relsize == 0) return;
+  arelent **const relpp = static_cast<arelent **>(xmalloc(static_cast<std::size_t>(relsize)));
+  const long relcount = zel_canonicalize_reloc(izel, isection, relpp, symbols);
+  if (relcount < 0) zel_fatal(zel_get_filename(izel));
+  for (long i = 0; i < relcount; ++i) {
+    asymbol **const sym_ptr = relpp[i]->sym_ptr_ptr;
+    if (sym_ptr == nullptr || *sym_ptr == nullptr) continue;
+    asymbol *const sym = *sym_ptr;
+    if (sym != zel_com_section_ptr->symbol && sym != zel_abs_section_ptr->symbol &&
+        sym != zel_und_section_ptr->symbol)
+      sym->flags |= SYM_KEEP;
+  }
+  std::free(relpp);
+}
+
+// ---------------------------------------------------------------------------
+// Symbols.
+
+asymbol *create_new_symbol(const addsym_node *ptr, zel *ozel) {
+  asymbol *const sym = zel_make_empty_symbol(ozel);
+  if (sym == nullptr) zel_fatal(zel_get_filename(ozel));
+  sym->name = ptr->symdef;
+  sym->value = static_cast<zel_vma>(ptr->symval);
+  sym->flags = ptr->flags;
+  if (ptr->section != nullptr) {
+    asection *const sec = zel_get_section_by_name(ozel, ptr->section);
+    if (sec == nullptr) fatal("Section %s not found", ptr->section);
+    sym->section = sec;
+  } else {
+    sym->section = zel_abs_section_ptr;
+  }
+  return sym;
+}
+
+bool is_hidden_elf_symbol(const zel *azel, const asymbol *sym) {
+  if (!is_elf_file(azel)) return false;
+  const unsigned visibility =
+      ELF_ST_VISIBILITY(reinterpret_cast<const elf_symbol_type *>(sym)->internal_elf_sym.st_other);
+  return visibility == STV_HIDDEN || visibility == STV_INTERNAL;
+}
+
+bool section_symbol_used(const asymbol *sym) {
+  const asection *const sec = sym->section;
+  return (sym->flags & SYM_SECTION_SYM) != 0 && sec != nullptr && sec->symbol != nullptr &&
+         (sec->symbol->flags & SYM_KEEP) != 0;
+}
+
+bool keep_symbol(zel *azel, asymbol *sym, flagword flags, bool relocatable, bool undefined) {
+  const bool common = sym->section != nullptr && zel_is_com_section(sym->section);
+  if (rovaz_symbols == ROVAZ_ALL) return false;
+  if ((flags & SYM_KEEP) != 0 || section_symbol_used(sym)) return true;
+  if (relocatable && ((flags & (SYM_GLOBAL | SYM_WEAK)) != 0 || common)) return true;
+  if (zel_decode_symclass(sym) == 'I') return true;
+  if ((flags & (SYM_GLOBAL | SYM_WEAK)) != 0 || undefined || common)
+    return rovaz_symbols != ROVAZ_UNNEEDED;
+  if ((flags & SYM_DEBUGGING) != 0)
+    return rovaz_symbols != ROVAZ_DEBUG && rovaz_symbols != ROVAZ_UNNEEDED && !convert_debugging;
+  if (is_coff_file(azel) && sym->section != nullptr && (sym->section->flags & LINK_ONCE) != 0)
+    return true;
+  return rovaz_symbols != ROVAZ_UNNEEDED && discard_locals != LOCALS_ALL &&
+         (discard_locals != LOCALS_START_L || !zel_is_local_label(azel, sym));
+}
+
+unsigned int filter_symbols(zel *azel, zel *ozel, asymbol **osyms, asymbol **isyms, long symcount) {
+  const bool relocatable = (azel->flags & (EXEC_P | DYNAMIC)) == 0;
+  const char input_lead = azel->xvec->symbol_leading_char;
+  const char output_lead = ozel->xvec->symbol_leading_char;
+  unsigned int dst = 0;
+
+  for (long src = 0; src < symcount; ++src) {
+    asymbol *const sym = isyms[src];
+    const char *name = sym->name;
+
+    for (addsym_node *ptr = add_sym_list; ptr != nullptr; ptr = ptr->next)
+      if (ptr->othersym != nullptr && *ptr->othersym != '\0' &&
+          std::strcmp(ptr->othersym, name) == 0) {
+        osyms[dst++] = create_new_symbol(ptr, ozel);
+        // Placed: an empty name marks the entry done.
+        ptr->othersym = const_cast<char *>("");
+        break;
+      }
+
+    const bool undefined = sym->section != nullptr && zel_is_und_section(sym->section);
+    const flagword flags = sym->flags;
+
+    const char *const redefined = lookup_sym_redefinition(name);
+    if (redefined != name) {
+      name = redefined;
+      sym->name = name;
+    } else if ((flags & SYM_SECTION_SYM) != 0 && section_rename_list != nullptr) {
+      const char *const renamed = find_section_rename(name, nullptr);
+      if (renamed != name) {
+        name = renamed;
+        sym->name = name;
+      }
+    }
+
+    bool removed_lead = false;
+    if ((change_leading_char || remove_leading_char) && input_lead != '\0' &&
+        name[0] == input_lead &&
+        (change_leading_char || ((flags & (SYM_GLOBAL | SYM_WEAK)) != 0 || undefined ||
+                                 (sym->section != nullptr && zel_is_com_section(sym->section))))) {
+      ++name;
+      removed_lead = true;
+      sym->name = name;
+    }
+    const bool add_lead =
+        change_leading_char && output_lead != '\0' && (input_lead == '\0' || removed_lead);
+    if (add_lead || prefix_symbols_string != nullptr) {
+      std::string text;
+      if (add_lead) text += output_lead;
+      if (prefix_symbols_string != nullptr) text += prefix_symbols_string;
+      text += name;
+      name = output_name_copy(ozel, text);
+      sym->name = name;
+    }
+
+    bool keep = keep_symbol(azel, sym, flags, relocatable, undefined);
+
+    if (keep && is_specified_symbol(name, rovaz_specific_htab)) {
+      if ((flags & SYM_KEEP) != 0) {
+        non_fatal("not stripping symbol `%s' because it is named in a relocation", name);
+        status = 1;
+      } else {
+        keep = false;
+      }
+    }
+    if (keep && (flags & SYM_KEEP) == 0 && is_specified_symbol(name, rovaz_unneeded_htab))
+      keep = false;
+    if (!keep && ((keep_file_symbols && (flags & SYM_FILE) != 0) ||
+                  is_specified_symbol(name, keep_specific_htab)))
+      keep = true;
+    if (keep && sym->section != nullptr && !is_pseudo_section(sym->section) &&
+        sym->section->owner == azel && is_rovaz_section(azel, sym->section))
+      keep = false;
+
+    if (!keep) continue;
+
+    if ((flags & SYM_GLOBAL) != 0 && (weaken || is_specified_symbol(name, weaken_specific_htab))) {
+      sym->flags &= ~SYM_GLOBAL;
+      sym->flags |= SYM_WEAK;
+    }
+    if (!undefined && (flags & (SYM_GLOBAL | SYM_WEAK)) != 0 &&
+        (is_specified_symbol(name, localize_specific_htab) ||
+         (htab_elements(keepglobal_specific_htab) != 0 &&
+          !is_specified_symbol(name, keepglobal_specific_htab)) ||
+         (localize_hidden && is_hidden_elf_symbol(azel, sym)))) {
+      sym->flags &= ~(SYM_GLOBAL | SYM_WEAK);
+      sym->flags |= SYM_LOCAL;
+    }
+    if (!undefined && (flags & SYM_LOCAL) != 0 &&
+        is_specified_symbol(name, globalize_specific_htab)) {
+      sym->flags &= ~SYM_LOCAL;
+      sym->flags |= SYM_GLOBAL;
+    }
+    osyms[dst++] = sym;
+  }
+
+  for (const addsym_node *ptr = add_sym_list; ptr != nullptr; ptr = ptr->next) {
+    if (ptr->othersym != nullptr) {
+      if (*ptr->othersym != '\0') fatal("'before=%s' not found", ptr->othersym);
+    } else {
+      osyms[dst++] = create_new_symbol(ptr, ozel);
+    }
+  }
+  osyms[dst] = nullptr;
+  return dst;
+}
+
+bool symbol_filtering_wanted() {
+  const htab_t sets[] = {rovaz_specific_htab,    rovaz_unneeded_htab,     keep_specific_htab,
+                         localize_specific_htab, globalize_specific_htab, keepglobal_specific_htab,
+                         weaken_specific_htab};
+  for (const htab_t set : sets)
+    if (htab_elements(set) != 0) return true;
+  return (rovaz_symbols != ROVAZ_NONE && rovaz_symbols != ROVAZ_UNDEF) ||
+         discard_locals != LOCALS_UNDEF || localize_hidden || prefix_symbols_string != nullptr ||
+         sections_removed || sections_copied || convert_debugging || change_leading_char ||
+         remove_leading_char || redefine_sym_list != nullptr || section_rename_list != nullptr ||
+         weaken || add_symbols > 0;
+}
+
+// Sections that are not loaded with contents first, then by address and
+// size.
+bool section_lma_less(const asection *a, const asection *b) {
+  constexpr flagword loaded = LOAD | CONTENTS;
+  const bool a_loaded = (a->flags & loaded) == loaded;
+  const bool b_loaded = (b->flags & loaded) == loaded;
+  if (a_loaded != b_loaded) return !a_loaded;
+  if (a->lma != b->lma) return a->lma < b->lma;
+  return a->size < b->size;
+}
+
+// The target's alternative machine codes; the library has no generic query,
+// so the ELF back end's two alternatives are read here.
+bool set_alt_mach_code(zel *ozel, unsigned long which) {
+  if (!is_elf(ozel)) return false;
+  const elf_backend_data *const bed = get_elf_backend_data(ozel);
+  if (bed == nullptr) return false;
+  unsigned int code = 0;
+  if (which == 1)
+    code = bed->elf_machine_alt1;
+  else if (which == 2)
+    code = bed->elf_machine_alt2;
+  if (code == 0) return false;
+  elf_elfheader(ozel)->e_machine = static_cast<unsigned short>(code);
+  return true;
+}
+
+void free_symbol_tables() {
+  if (osympp != isympp) std::free(osympp);
+  std::free(isympp);
+  isympp = nullptr;
+  osympp = nullptr;
+}
+
+}  // namespace
+
+bool copy_object(zel *izel, zel *ozel, const zel_arch_info_type *input_arch) {
+  if (convert_debugging) {
+    // The conversion of debugging information is not part of this build;
+    // refusing keeps the debugging sections from being dropped unconverted.
+    non_fatal("%s: --debugging is not supported", zel_get_archive_filename(izel));
+    return false;
+  }
+
+  if (izel->xvec->byteorder != ozel->xvec->byteorder &&
+      izel->xvec->byteorder != ZEL_ENDIAN_UNKNOWN && ozel->xvec->byteorder != ZEL_ENDIAN_UNKNOWN) {
+    non_fatal("Unable to change endianness of input file(s)");
+    return false;
+  }
+
+  if (!zel_set_format(ozel, izel->format)) {
+    zel_nonfatal_message(nullptr, ozel, nullptr, nullptr);
+    return false;
+  }
+
+  if (izel->sections == nullptr) {
+    non_fatal("error: the input file '%s' has no sections", zel_get_archive_filename(izel));
+    return false;
+  }
+
+  if (!is_elf_file(izel)) {
+    if (do_debug_sections == compress_zlib || do_debug_sections == compress_gnu_zlib ||
+        do_debug_sections == compress_gabi_zlib) {
+      non_fatal("--compress-debug-sections=[zlib|zlib-gnu|zlib-gabi] is unsupported on `%s'",
+                zel_get_archive_filename(izel));
+      return false;
+    }
+    if (do_elf_stt_common != 0) {
+      non_fatal("--elf-stt-common=[yes|no] is unsupported on `%s'", zel_get_archive_filename(izel));
+      return false;
+    }
+  }
+
+  if (verbose)
+    std::printf("copy from `%s' [%s] to `%s' [%s]\n", zel_get_archive_filename(izel),
+                izel->xvec->name, zel_get_filename(ozel), ozel->xvec->name);
+
+  zel_vma start = 0;
+  if (!extract_symbol) start = (set_start_set ? set_start : izel->start_address) + change_start;
+
+  if (ozel->format != zel_core) {
+    flagword flags = izel->flags;
+    flags |= zel_flags_to_set;
+    flags &= ~zel_flags_to_clear;
+    flags &= ozel->xvec->object_flags;
+    if (rovaz_symbols == ROVAZ_ALL) flags &= ~HAS_RELOC;
+    if (!zel_set_start_address(ozel, start) || !zel_set_file_flags(ozel, flags)) {
+      zel_nonfatal_message(nullptr, izel, nullptr, nullptr);
+      return false;
+    }
+  }
+
+  zel_architecture iarch = zel_get_arch(izel);
+  unsigned long imach = zel_get_mach(izel);
+  if (input_arch != nullptr) {
+    if (izel->arch_info == nullptr || izel->arch_info->arch == zel_arch_unknown) {
+      iarch = input_arch->arch;
+      imach = input_arch->mach;
+    } else {
+      non_fatal("Input file `%s' ignores binary architecture parameter.",
+                zel_get_archive_filename(izel));
+    }
+  }
+  if (!zel_set_arch_mach(ozel, iarch, imach) &&
+      (izel->target_defaulted || zel_get_arch(izel) != zel_get_arch(ozel))) {
+    if (zel_get_arch(izel) == zel_arch_unknown)
+      non_fatal("Unable to recognise the format of the input file `%s'",
+                zel_get_archive_filename(izel));
+    else
+      non_fatal("Output file cannot represent architecture `%s'",
+                zel_printable_arch_mach(zel_get_arch(izel), zel_get_mach(izel)));
+    return false;
+  }
+
+  if (!zel_set_format(ozel, izel->format)) {
+    zel_nonfatal_message(nullptr, izel, nullptr, nullptr);
+    return false;
+  }
+
+  if (pe_section_alignment != PE_SETTING_UNSET || pe_file_alignment != PE_SETTING_UNSET) {
+    const zel_vma file_alignment =
+        pe_file_alignment != PE_SETTING_UNSET ? pe_file_alignment : PE_DEFAULT_FILE_ALIGNMENT;
+    const zel_vma section_alignment = pe_section_alignment != PE_SETTING_UNSET
+                                          ? pe_section_alignment
+                                          : PE_DEFAULT_SECTION_ALIGNMENT;
+    if (is_coff_file(ozel) && std::strncmp(ozel->xvec->name, "pei-", 4) == 0 &&
+        section_alignment < file_alignment) {
+      char file_text[20];
+      char section_text[20];
+      std::snprintf(file_text, sizeof file_text, "%016lx",
+                    static_cast<unsigned long>(file_alignment));
+      std::snprintf(section_text, sizeof section_text, "%016lx",
+                    static_cast<unsigned long>(section_alignment));
+      non_fatal("warning: file alignment (0x%s) > section alignment (0x%s)", file_text,
+                section_text);
+    }
+  }
+
+  free_symbol_tables();
+  const long symsize = zel_get_symtab_upper_bound(izel);
+  if (symsize < 0) {
+    zel_nonfatal_message(nullptr, izel, nullptr, nullptr);
+    return false;
+  }
+  isympp = static_cast<asymbol **>(
+      xmalloc(std::max<std::size_t>(static_cast<std::size_t>(symsize), sizeof(asymbol *))));
+  osympp = isympp;
+  long symcount = zel_canonicalize_symtab(izel, isympp);
+  if (symcount < 0) {
+    zel_nonfatal_message(nullptr, izel, nullptr, nullptr);
+    return false;
+  }
+  if (symcount == 0) {
+    free_symbol_tables();
+  }
+
+  zel_map_over_sections(izel, setup_section, ozel);
+
+  if (!extract_symbol && !ozel->xvec->_zel_copy_private_header_data(izel, ozel)) {
+    status = 1;
+    zel_nonfatal_message(nullptr, izel, nullptr, "error in private header data");
+  }
+
+  for (section_add *padd = add_sections; padd != nullptr; padd = padd->next) {
+    const section_list *pset = find_section_list(padd->name, false, SECTION_CONTEXT_SET_FLAGS);
+    const flagword flags = pset != nullptr ? pset->flags | CONTENTS : CONTENTS | READONLY | DATA;
+    if (zel_get_section_by_name(ozel, padd->name) != nullptr) {
+      zel_nonfatal_message(nullptr, ozel, nullptr, "can't add section '%s'", padd->name);
+      return false;
+    }
+    padd->section = zel_make_section_with_flags(ozel, padd->name, flags | LINKER_CREATED);
+    if (padd->section == nullptr) {
+      zel_nonfatal_message(nullptr, ozel, nullptr, "can't create section `%s'", padd->name);
+      return false;
+    }
+    if (!zel_set_section_size(ozel, padd->section, padd->size)) {
+      zel_nonfatal_message(nullptr, ozel, padd->section, nullptr);
+      return false;
+    }
+    pset =
+        find_section_list(padd->name, false, SECTION_CONTEXT_SET_VMA | SECTION_CONTEXT_ALTER_VMA);
+    if (pset != nullptr) {
+      padd->section->vma = pset->vma_val;
+      padd->section->lma = pset->vma_val;
+      padd->section->user_set_vma = 1;
+    }
+    pset =
+        find_section_list(padd->name, false, SECTION_CONTEXT_SET_LMA | SECTION_CONTEXT_ALTER_LMA);
+    if (pset != nullptr) padd->section->lma = pset->lma_val;
+  }
+
+  for (section_add *pupdate = update_sections; pupdate != nullptr; pupdate = pupdate->next) {
+    asection *const isec = zel_get_section_by_name(izel, pupdate->name);
+    // A section that a strip action dropped has nowhere to take the update.
+    if (isec == nullptr || isec->output_section == nullptr) {
+      non_fatal("error: %s not found, can't be updated", pupdate->name);
+      return false;
+    }
+    pupdate->section = isec->output_section;
+    if (!zel_set_section_size(ozel, pupdate->section, pupdate->size)) {
+      zel_nonfatal_message(nullptr, ozel, pupdate->section, nullptr);
+      return false;
+    }
+  }
+
+  for (const section_add *pdump = dump_sections; pdump != nullptr; pdump = pdump->next) {
+    asection *const sec = zel_get_section_by_name(izel, pdump->name);
+    if (sec == nullptr) {
+      zel_nonfatal_message(nullptr, ozel, nullptr, "can't dump section '%s' - it does not exist",
+                           pdump->name);
+      continue;
+    }
+    if ((sec->flags & CONTENTS) == 0) {
+      zel_nonfatal_message(nullptr, ozel, sec, "can't dump section - it has no contents");
+      continue;
+    }
+    if (sec->size == 0) {
+      zel_nonfatal_message(nullptr, ozel, sec, "can't dump section - it is empty");
+      continue;
+    }
+    std::FILE *const f = std::fopen(pdump->filename, "wb");
+    if (f == nullptr) {
+      zel_set_error(zel_error_system_call);
+      zel_nonfatal_message(pdump->filename, nullptr, nullptr, "could not open section dump file");
+      continue;
+    }
+    zel_byte *contents = nullptr;
+    if (zel_malloc_and_get_section(izel, sec, &contents)) {
+      if (std::fwrite(contents, 1, sec->size, f) != sec->size) {
+        non_fatal("error writing section contents to %s (error: %s)", pdump->filename,
+                  xstrerror(errno));
+        std::free(contents);
+        std::fclose(f);
+        return false;
+      }
+    } else {
+      zel_nonfatal_message(nullptr, izel, sec, "could not retrieve section contents");
+    }
+    std::fclose(f);
+    std::free(contents);
+  }
+
+  asection *gnu_debuglink_section = nullptr;
+  if (gnu_debuglink_filename != nullptr) {
+    if (zel_get_section_by_name(ozel, debuglink_section_name) != nullptr) {
+      non_fatal("%s: debuglink section already exists", zel_get_filename(ozel));
+      gnu_debuglink_filename = nullptr;
+    } else {
+      gnu_debuglink_section = zel_create_gnu_debuglink_section(ozel, gnu_debuglink_filename);
+      if (gnu_debuglink_section == nullptr) {
+        zel_nonfatal_message(nullptr, ozel, nullptr, "cannot create debug link section `%s'",
+                             gnu_debuglink_filename);
+        return false;
+      }
+      if (is_coff_file(ozel)) {
+        zel_vma highest = 0;
+        for (const asection *s = ozel->sections; s != nullptr; s = s->next)
+          if (s->vma != 0 && s->vma + s->size > highest) highest = s->vma + s->size;
+        zel_vma vma = coff_debuglink_alignment;
+        if (highest != 0) {
+          const zel_vma rounded =
+              (highest + coff_debuglink_alignment - 1) & ~(coff_debuglink_alignment - 1);
+          vma = rounded < highest ? ~static_cast<zel_vma>(0) : rounded;
+        }
+        gnu_debuglink_section->vma = vma;
+        gnu_debuglink_section->lma = vma;
+      }
+    }
+  }
+
+  std::vector<asection *> osections;
+  std::vector<zel_size_type> gaps;
+  zel_size_type max_gap = 0;
+  if (ozel->section_count != 0 && (gap_fill_set || pad_to_set)) {
+    for (asection *s = ozel->sections; s != nullptr; s = s->next) osections.push_back(s);
+    std::stable_sort(osections.begin(), osections.end(), section_lma_less);
+    gaps.assign(osections.size(), 0);
+    const std::size_t c = osections.size();
+    if (gap_fill_set) {
+      for (std::size_t i = 0; i + 1 < c; ++i) {
+        asection *const sec = osections[i];
+        if ((sec->flags & (CONTENTS | LOAD)) != (CONTENTS | LOAD)) continue;
+        const zel_size_type size = sec->size;
+        const zel_vma gap_start = sec->lma + size;
+        const zel_vma gap_stop = osections[i + 1]->lma;
+        if (gap_start >= gap_stop) continue;
+        if (!zel_set_section_size(ozel, sec, size + (gap_stop - gap_start))) {
+          zel_nonfatal_message(nullptr, ozel, sec, "Can't fill gap after section");
+          status = 1;
+          break;
+        }
+        gaps[i] = gap_stop - gap_start;
+        max_gap = std::max(max_gap, gaps[i]);
+      }
+    }
+    if (pad_to_set) {
+      asection *const last = osections[c - 1];
+      const zel_vma end = last->lma + last->size;
+      if (end < pad_to) {
+        if (!zel_set_section_size(ozel, last, pad_to - last->lma)) {
+          zel_nonfatal_message(nullptr, ozel, last, "can't add padding");
+          status = 1;
+        } else {
+          gaps[c - 1] = pad_to - end;
+          max_gap = std::max(max_gap, gaps[c - 1]);
+        }
+      }
+    }
+  }
+
+  if (isympp != nullptr && symbol_filtering_wanted()) {
+    if (rovaz_symbols != ROVAZ_ALL)
+      zel_map_over_sections(izel, mark_symbols_used_in_relocations, isympp);
+    osympp = static_cast<asymbol **>(
+        xmalloc((static_cast<std::size_t>(symcount) + static_cast<std::size_t>(add_symbols) + 1) *
+                sizeof(asymbol *)));
+    symcount = filter_symbols(izel, ozel, osympp, isympp, symcount);
+  } else if (isympp == nullptr && add_symbols > 0) {
+    osympp = static_cast<asymbol **>(
+        xmalloc((static_cast<std::size_t>(add_symbols) + 1) * sizeof(asymbol *)));
+    symcount = filter_symbols(izel, ozel, osympp, nullptr, 0);
+  }
+
+  if (!zel_set_symtab(ozel, osympp, static_cast<unsigned int>(symcount))) {
+    zel_nonfatal_message(nullptr, ozel, nullptr, nullptr);
+    return false;
+  }
+
+  zel_map_over_sections(izel, copy_relocations_in_section, ozel);
+  zel_map_over_sections(izel, copy_section, ozel);
+
+  for (const section_add *padd = add_sections; padd != nullptr; padd = padd->next)
+    if (!zel_set_section_contents(ozel, padd->section, padd->contents, 0, padd->size)) {
+      zel_nonfatal_message(nullptr, ozel, padd->section, nullptr);
+      return false;
+    }
+  for (const section_add *pupdate = update_sections; pupdate != nullptr; pupdate = pupdate->next)
+    if (!zel_set_section_contents(ozel, pupdate->section, pupdate->contents, 0, pupdate->size)) {
+      zel_nonfatal_message(nullptr, ozel, pupdate->section, nullptr);
+      return false;
+    }
+
+  if (gnu_debuglink_section != nullptr &&
+      !zel_fill_in_gnu_debuglink_section(ozel, gnu_debuglink_section, gnu_debuglink_filename)) {
+    zel_nonfatal_message(nullptr, ozel, nullptr, "cannot fill debug link section `%s'",
+                         gnu_debuglink_filename);
+    return false;
+  }
+
+  if (max_gap != 0) {
+    const std::vector<zel_byte> buf(std::min<zel_size_type>(max_gap, fill_chunk), gap_fill);
+    for (std::size_t i = 0; i < osections.size(); ++i) {
+      if (gaps[i] == 0) continue;
+      zel_size_type left = gaps[i];
+      auto off = static_cast<file_ptr>(osections[i]->size - left);
+      while (left > 0) {
+        const zel_size_type now = std::min<zel_size_type>(left, buf.size());
+        if (!zel_set_section_contents(ozel, osections[i], buf.data(), off, now)) {
+          zel_nonfatal_message(nullptr, ozel, osections[i], nullptr);
+          return false;
+        }
+        left -= now;
+        off += static_cast<file_ptr>(now);
+      }
+    }
+  }
+
+  if (!ozel->xvec->_zel_copy_private_zel_data(izel, ozel)) {
+    zel_nonfatal_message(nullptr, ozel, nullptr, "error copying private ZEL data");
+    return false;
+  }
+
+  if (use_alt_mach_code != 0 && !set_alt_mach_code(ozel, use_alt_mach_code)) {
+    non_fatal("this target does not support %lu alternative machine codes", use_alt_mach_code);
+    if (is_elf(ozel)) {
+      non_fatal("treating that number as an absolute e_machine value instead");
+      elf_elfheader(ozel)->e_machine = static_cast<unsigned short>(use_alt_mach_code);
+    } else {
+      non_fatal("ignoring the alternative value");
+    }
+  }
+  return true;
+}

@@ -1,0 +1,28 @@
+// What the ELF reader's sources share among themselves.
+#ifndef ZEL_ELF_INTERNAL_H
+#define ZEL_ELF_INTERNAL_H
+
+#include "elf-zel.h"
+#include "libzel-internal.h"
+
+// The largest section count for which the host header array stays within
+// 2^32 - 1 bytes.
+inline constexpr unsigned int MAX_SECTION_HEADERS = 53687091;
+
+// Bytes that the file (or archive member) holds; the largest size when that
+// cannot be told, so that checks against it pass and the reads decide.
+zel_size_type _zel_elf_file_size(zel *azel);
+
+// Group lookup of a section being made from a header with SHF_GROUP.
+bool _zel_elf_setup_group(zel *azel, Elf_Internal_Shdr *hdr, asection *newsect);
+
+
+// One entry of a group section's host array, which replaces its contents
+// once read: entry 0 holds the flag word, every other entry the member's
+// header (the null header for an index that is not valid).
+union elf_group_entry {
+  unsigned int flags;
+  Elf_Internal_Shdr *shdr;
+};
+
+#endif

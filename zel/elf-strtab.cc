@@ -1,0 +1,244 @@
+// The ELF string-table builder: strings get small indices while they are
+// added, unreferenced strings are dropped at finalisation, a string that is
+// the tail of a longer one shares its bytes, and each index then maps to a
+// byte offset.
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "elf-zel-write.h"
+
+namespace {
+
+constexpr std::size_t INITIAL_ALLOCED = 64;
+
+zel_hash_entry *elf_strtab_hash_newfunc(zel_hash_entry *entry, zel_hash_table *table,
+                                        const char *string) {
+  if (entry == nullptr) {
+    entry = static_cast<zel_hash_entry *>(zel_hash_allocate(table, sizeof(elf_strtab_hash_entry)));
+    if (entry == nullptr) return nullptr;
+  }
+  entry = zel_hash_newfunc(entry, table, string);
+  if (entry != nullptr) {
+    auto *const ret = reinterpret_cast<elf_strtab_hash_entry *>(entry);
+    ret->u.index = ~zel_size_type{0};
+    ret->refcount = 0;
+    ret->len = 0;
+  }
+  return entry;
+}
+
+// Orders strings by their last characters: strings ending alike stand
+// together, a tail before the longer strings that end in it.
+int strrevcmp(const void *a, const void *b) {
+  const auto *const A = *static_cast<elf_strtab_hash_entry *const *>(a);
+  const auto *const B = *static_cast<elf_strtab_hash_entry *const *>(b);
+  unsigned int lenA = static_cast<unsigned int>(A->len);
+  unsigned int lenB = static_cast<unsigned int>(B->len);
+  const auto *s = reinterpret_cast<const unsigned char *>(A->root.string) + lenA - 1;
+  const auto *t = reinterpret_cast<const unsigned char *>(B->root.string) + lenB - 1;
+  int l = static_cast<int>(lenA < lenB ? lenA : lenB);
+  while (l) {
+    if (*s != *t) return static_cast<int>(*s) - static_cast<int>(*t);
+    --s;
+    --t;
+    --l;
+  }
+  return static_cast<int>(lenA) - static_cast<int>(lenB);
+}
+
+// Whether A (lengths with terminators) is a tail of the longer B.
+bool is_suffix(const elf_strtab_hash_entry *A, const elf_strtab_hash_entry *B) {
+  if (A->len >= B->len) return false;
+  return std::memcmp(A->root.string + A->len - 1, B->root.string + B->len - 1, 1) == 0 &&
+         std::memcmp(A->root.string, B->root.string + B->len - A->len, A->len - 1) == 0;
+}
+
+}  // namespace
+
+elf_strtab_hash *_zel_elf_strtab_init() {
+  auto *const table = static_cast<elf_strtab_hash *>(zel_malloc(sizeof(elf_strtab_hash)));
+  if (table == nullptr) return nullptr;
+  if (!zel_hash_table_init(&table->table, elf_strtab_hash_newfunc, sizeof(elf_strtab_hash_entry))) {
+    std::free(table);
+    return nullptr;
+  }
+  table->sec_size = 0;
+  table->size = 1;
+  table->alloced = INITIAL_ALLOCED;
+  table->array = static_cast<elf_strtab_hash_entry **>(
+      zel_malloc(table->alloced * sizeof(elf_strtab_hash_entry *)));
+  if (table->array == nullptr) {
+    zel_hash_table_free(&table->table);
+    std::free(table);
+    return nullptr;
+  }
+  table->array[0] = nullptr;
+  return table;
+}
+
+void _zel_elf_strtab_free(elf_strtab_hash *tab) {
+  if (tab == nullptr) return;
+  zel_hash_table_free(&tab->table);
+  std::free(tab->array);
+  std::free(tab);
+}
+
+std::size_t _zel_elf_strtab_add(elf_strtab_hash *tab, const char *str, bool copy) {
+  if (*str == '\0') return 0;
+  ZEL_ASSERT(tab->sec_size == 0);
+  auto *const entry =
+      reinterpret_cast<elf_strtab_hash_entry *>(zel_hash_lookup(&tab->table, str, true, copy));
+  if (entry == nullptr) return ELF_STRTAB_NO_INDEX;
+
+  entry->refcount++;
+  if (entry->len == 0) {
+    const std::size_t length = std::strlen(str) + 1;
+    // Strings of 2 GiB and more are not supported.
+    ZEL_ASSERT(length <= static_cast<std::size_t>(INT_MAX));
+    entry->len = static_cast<int>(length);
+    if (tab->size == tab->alloced) {
+      const std::size_t amt = sizeof(elf_strtab_hash_entry *);
+      tab->alloced *= 2;
+      tab->array = static_cast<elf_strtab_hash_entry **>(
+          zel_realloc_or_free(tab->array, tab->alloced * amt));
+      if (tab->array == nullptr) return ELF_STRTAB_NO_INDEX;
+    }
+    entry->u.index = tab->size++;
+    tab->array[entry->u.index] = entry;
+  }
+  return entry->u.index;
+}
+
+void _zel_elf_strtab_addref(elf_strtab_hash *tab, std::size_t idx) {
+  if (idx == 0 || idx == ELF_STRTAB_NO_INDEX) return;
+  ZEL_ASSERT(tab->sec_size == 0);
+  ZEL_ASSERT(idx < tab->size);
+  if (idx >= tab->size) return;
+  ++tab->array[idx]->refcount;
+}
+
+void _zel_elf_strtab_delref(elf_strtab_hash *tab, std::size_t idx) {
+  if (idx == 0 || idx == ELF_STRTAB_NO_INDEX) return;
+  ZEL_ASSERT(tab->sec_size == 0);
+  ZEL_ASSERT(idx < tab->size);
+  if (idx >= tab->size) return;
+  ZEL_ASSERT(tab->array[idx]->refcount > 0);
+  if (tab->array[idx]->refcount > 0) --tab->array[idx]->refcount;
+}
+
+unsigned int _zel_elf_strtab_refcount(elf_strtab_hash *tab, std::size_t idx) {
+  if (idx == 0 || idx >= tab->size) return 0;
+  return tab->array[idx]->refcount;
+}
+
+void _zel_elf_strtab_clear_all_refs(elf_strtab_hash *tab) {
+  for (std::size_t idx = 1; idx < tab->size; ++idx) tab->array[idx]->refcount = 0;
+}
+
+strtab_save *_zel_elf_strtab_save(elf_strtab_hash *tab) {
+  const std::size_t amt = sizeof(strtab_save) + tab->size * sizeof(unsigned int);
+  auto *const save = static_cast<strtab_save *>(zel_malloc(amt));
+  if (save == nullptr) return nullptr;
+  save->size = tab->size;
+  for (std::size_t idx = 1; idx < tab->size; ++idx) save->refcount[idx] = tab->array[idx]->refcount;
+  return save;
+}
+
+void _zel_elf_strtab_restore(elf_strtab_hash *tab, const strtab_save *save) {
+  ZEL_ASSERT(tab->sec_size == 0);
+  ZEL_ASSERT(save->size <= tab->size);
+  if (save->size > tab->size) return;
+  const std::size_t curr_size = tab->size;
+  for (std::size_t idx = 1; idx < save->size; ++idx)
+    tab->array[idx]->refcount = save->refcount[idx];
+  for (std::size_t idx = save->size; idx < curr_size; ++idx) {
+    // Left in the hash table; a new addition gives them a fresh index.
+    tab->array[idx]->refcount = 0;
+    tab->array[idx]->len = 0;
+  }
+  tab->size = save->size;
+}
+
+zel_size_type _zel_elf_strtab_size(const elf_strtab_hash *tab) {
+  return tab->sec_size != 0 ? tab->sec_size : tab->size;
+}
+
+void _zel_elf_strtab_finalize(elf_strtab_hash *tab) {
+  auto **const array = static_cast<elf_strtab_hash_entry **>(
+      zel_malloc((tab->size > 1 ? tab->size - 1 : 1) * sizeof(elf_strtab_hash_entry *)));
+  if (array != nullptr) {
+    std::size_t count = 0;
+    for (std::size_t i = 1; i < tab->size; ++i) {
+      elf_strtab_hash_entry *const e = tab->array[i];
+      if (e->refcount != 0) {
+        array[count++] = e;
+        // Compared without the terminator while sorting.
+        e->len -= 1;
+      } else {
+        e->len = 0;
+      }
+    }
+    std::qsort(array, count, sizeof(*array), strrevcmp);
+
+    // Walking backwards, every tail of the current keeper merges into it.
+    if (count != 0) {
+      elf_strtab_hash_entry *last = array[count - 1];
+      last->len++;
+      for (std::size_t i = count - 1; i-- > 0;) {
+        elf_strtab_hash_entry *const e = array[i];
+        e->len++;
+        if (is_suffix(e, last)) {
+          e->u.suffix = last;
+          e->len = -e->len;
+        } else {
+          last = e;
+        }
+      }
+    }
+    std::free(array);
+  }
+
+  // Offset 0 holds the leading zero byte.
+  zel_size_type size = 1;
+  for (std::size_t i = 1; i < tab->size; ++i) {
+    elf_strtab_hash_entry *const e = tab->array[i];
+    if (e->refcount != 0 && e->len > 0) {
+      e->u.index = size;
+      size += static_cast<zel_size_type>(e->len);
+    }
+  }
+  tab->sec_size = size;
+
+  for (std::size_t i = 1; i < tab->size; ++i) {
+    elf_strtab_hash_entry *const e = tab->array[i];
+    if (e->refcount != 0 && e->len < 0)
+      e->u.index = e->u.suffix->u.index + static_cast<zel_size_type>(e->u.suffix->len + e->len);
+  }
+}
+
+zel_size_type _zel_elf_strtab_offset(elf_strtab_hash *tab, std::size_t idx) {
+  if (idx == 0) return 0;
+  ZEL_ASSERT(idx < tab->size);
+  ZEL_ASSERT(tab->sec_size != 0);
+  if (idx >= tab->size) return 0;
+  elf_strtab_hash_entry *const entry = tab->array[idx];
+  ZEL_ASSERT(entry->refcount > 0);
+  if (entry->refcount > 0) entry->refcount--;
+  return entry->u.index;
+}
+
+bool _zel_elf_strtab_emit(zel *azel, elf_strtab_hash *tab) {
+  if (zel_bwrite("", 1, azel) != 1) return false;
+  zel_size_type off = 1;
+  for (std::size_t i = 1; i < tab->size; ++i) {
+    const elf_strtab_hash_entry *const e = tab->array[i];
+    ZEL_ASSERT(e->refcount == 0);
+    if (e->len <= 0) continue;
+    const auto len = static_cast<zel_size_type>(e->len);
+    if (zel_bwrite(e->root.string, len, azel) != len) return false;
+    off += len;
+  }
+  ZEL_ASSERT(off == tab->sec_size);
+  return true;
+}

@@ -1,0 +1,870 @@
+// The generic ELF code of reading: per-file data, string tables, the view of
+// each section header (symbol and string tables, relocation sections,
+// version sections, groups and ordinary sections), and the small generic
+// operations of the back-end record.
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "elf-internal.h"
+#include "elf-read.h"
+#include "elf-zel-write.h"
+#include "zel-compress.h"
+
+namespace {
+
+// --- What the core library asks of the ELF reader ------------------------
+
+// The vector's class: an output's header is not filled in until it is
+// laid out, and the copier asks before that.
+unsigned int compress_elf_class(const zel *azel) {
+  return is_elf(azel) ? get_elf_backend_data(azel)->s->elfclass : ELFCLASSNONE;
+}
+
+zel_uint64_t compress_section_flags(const asection *sec) {
+  return sec->used_by_zel != nullptr ? elf_section_flags(sec) : 0;
+}
+
+void compress_set_section_flags(asection *sec, zel_uint64_t flags) {
+  if (sec->used_by_zel != nullptr) elf_section_data(sec)->this_hdr.sh_flags = flags;
+}
+
+constexpr zel_elf_compress_info elf_compress_info = {
+    .elf_class = compress_elf_class,
+    .section_flags = compress_section_flags,
+    .set_section_flags = compress_set_section_flags,
+};
+
+const char *section_group_name(const asection *sec) {
+  if (sec->owner == nullptr || sec->owner->xvec == nullptr ||
+      sec->owner->xvec->flavour != zel_target_elf_flavour ||
+      sec->used_by_zel == nullptr)
+    return nullptr;
+  return elf_group_name(sec);
+}
+
+// Installed when the ELF reader is linked in.
+const bool elf_hooks_installed = [] {
+  _zel_elf_compress_info = &elf_compress_info;
+  _zel_section_group_name = section_group_name;
+  return true;
+}();
+
+// --- Loop guard of the section builder ------------------------------------
+
+// Nesting depth from which dependency loops are looked for.
+constexpr unsigned int LOOP_GUARD_DEPTH = 4;
+// Real files nest a few levels (string table, symbol table, relocations);
+// a chain of headers deeper than this is a made-up file, refused before it
+// can exhaust the stack.
+constexpr unsigned int MAX_SECTION_NESTING = 64;
+
+struct section_loop_guard {
+  unsigned int nesting = 0;
+  zel *owner = nullptr;
+  bool *visited = nullptr;  // one flag per section index, in the owner's arena
+};
+section_loop_guard loop_guard;
+
+bool starts_with(const char *name, const char *prefix) {
+  return std::strncmp(name, prefix, std::strlen(prefix)) == 0;
+}
+
+// Copies a header into the arena; null on exhaustion.
+Elf_Internal_Shdr *copy_header(zel *azel, const Elf_Internal_Shdr *hdr) {
+  auto *const copy = static_cast<Elf_Internal_Shdr *>(zel_alloc(azel, sizeof *hdr));
+  if (copy != nullptr) *copy = *hdr;
+  return copy;
+}
+
+bool is_symbol_table_type(unsigned int type) { return type == SHT_SYMTAB || type == SHT_DYNSYM; }
+
+const zel_byte *read_string_table(zel *azel, Elf_Internal_Shdr *hdr) {
+  const zel_size_type size = hdr->sh_size;
+  if (size == 0 || size == ~zel_size_type{0}) return nullptr;
+  if (hdr->sh_offset < 0 || !zel_range_fits(static_cast<zel_size_type>(hdr->sh_offset), size,
+                                            _zel_elf_file_size(azel))) {
+    zel_set_error(zel_error_file_truncated);
+    hdr->sh_size = 0;
+    return nullptr;
+  }
+  if (zel_seek(azel, hdr->sh_offset, SEEK_SET) != 0) return nullptr;
+  auto *const buffer = static_cast<zel_byte *>(zel_alloc(azel, size + 1));
+  if (buffer == nullptr) return nullptr;
+  if (zel_bread(buffer, size, azel) != size) {
+    if (zel_get_error() != zel_error_system_call) zel_set_error(zel_error_file_truncated);
+    zel_release(azel, buffer);
+    // Not read again.
+    hdr->sh_size = 0;
+    return nullptr;
+  }
+  buffer[size] = '\0';
+  hdr->contents = buffer;
+  return buffer;
+}
+
+// Finds the extended index table of symbol table `i` and builds it.
+bool build_symtab_shndx(zel *azel, unsigned int i) {
+  for (elf_section_list *entry = elf_symtab_shndx_list(azel); entry != nullptr;
+       entry = entry->next)
+    if (entry->hdr.sh_link == i) return true;
+  const unsigned int num = elf_numsections(azel);
+  Elf_Internal_Shdr **const sections = elf_elfsections(azel);
+  for (unsigned int j = i + 1; j < num; ++j)
+    if (sections[j]->sh_type == SHT_SYMTAB_SHNDX && sections[j]->sh_link == i)
+      return zel_section_from_shdr(azel, j);
+  for (unsigned int j = 1; j < i; ++j)
+    if (sections[j]->sh_type == SHT_SYMTAB_SHNDX && sections[j]->sh_link == i)
+      return zel_section_from_shdr(azel, j);
+  return true;
+}
+
+bool symbol_table_from_shdr(zel *azel, Elf_Internal_Shdr *hdr, const char *name,
+                            unsigned int i) {
+  elf_obj_tdata *const tdata = elf_tdata(azel);
+  const bool dynamic = hdr->sh_type == SHT_DYNSYM;
+  if ((dynamic ? tdata->dynsymtab_section : tdata->symtab_section) == i) return true;
+  if (hdr->sh_entsize != get_elf_backend_data(azel)->s->sizeof_sym) return false;
+  if (hdr->sh_info * hdr->sh_entsize > hdr->sh_size) {
+    if (hdr->sh_size != 0) return false;
+    // An empty table claiming locals has none.
+    hdr->sh_info = 0;
+    return true;
+  }
+  if (dynamic ? tdata->dynsymtab_section != 0 : tdata->symtab_section != 0) {
+    _zel_error_handler(
+        dynamic
+            ? "%B: warning: multiple dynamic symbol tables detected - ignoring the table in "
+              "section %u"
+            : "%B: warning: multiple symbol tables detected - ignoring the table in section %u",
+        azel, i);
+    return true;
+  }
+  Elf_Internal_Shdr *const copy = dynamic ? &tdata->dynsymtab_hdr : &tdata->symtab_hdr;
+  (dynamic ? tdata->dynsymtab_section : tdata->symtab_section) = i;
+  *copy = *hdr;
+  tdata->elf_sect_ptr[i] = copy;
+  azel->flags |= HAS_SYMS;
+  if (dynamic || ((hdr->sh_flags & SHF_ALLOC) != 0 && (azel->flags & DYNAMIC) != 0))
+    if (!_zel_elf_make_section_from_shdr(azel, copy, name, static_cast<int>(i))) return false;
+  return build_symtab_shndx(azel, i);
+}
+
+bool string_table_from_shdr(zel *azel, Elf_Internal_Shdr *hdr, const char *name,
+                            unsigned int i) {
+  elf_obj_tdata *const tdata = elf_tdata(azel);
+  if (hdr->zel_section != nullptr) return true;
+  if (tdata->elf_header.e_shstrndx == i) {
+    tdata->shstrtab_hdr = *hdr;
+    tdata->elf_sect_ptr[i] = &tdata->shstrtab_hdr;
+    return true;
+  }
+  if (tdata->symtab_section != 0 && tdata->elf_sect_ptr[tdata->symtab_section]->sh_link == i) {
+    tdata->strtab_hdr = *hdr;
+    tdata->elf_sect_ptr[i] = &tdata->strtab_hdr;
+    return true;
+  }
+  if (tdata->dynsymtab_section != 0 &&
+      tdata->elf_sect_ptr[tdata->dynsymtab_section]->sh_link == i) {
+    tdata->dynstrtab_hdr = *hdr;
+    tdata->elf_sect_ptr[i] = &tdata->dynstrtab_hdr;
+    return _zel_elf_make_section_from_shdr(azel, &tdata->dynstrtab_hdr, name,
+                                           static_cast<int>(i));
+  }
+  if (tdata->symtab_section == 0 || tdata->dynsymtab_section == 0) {
+    // A symbol table that links here may come later: build it first.
+    const unsigned int num = elf_numsections(azel);
+    for (unsigned int j = 1; j < num; ++j) {
+      Elf_Internal_Shdr *const other = tdata->elf_sect_ptr[j];
+      if (other->sh_link != i) continue;
+      if (j == i) return false;
+      if (!zel_section_from_shdr(azel, j)) return false;
+      if (tdata->symtab_section == j || tdata->dynsymtab_section == j)
+        return string_table_from_shdr(azel, tdata->elf_sect_ptr[i], name, i);
+    }
+  }
+  return _zel_elf_make_section_from_shdr(azel, hdr, name, static_cast<int>(i));
+}
+
+bool reloc_section_from_shdr(zel *azel, Elf_Internal_Shdr *hdr, const char *name,
+                             unsigned int i) {
+  elf_obj_tdata *const tdata = elf_tdata(azel);
+  const elf_size_info *const s = get_elf_backend_data(azel)->s;
+  const unsigned int num = elf_numsections(azel);
+  const bool rela = hdr->sh_type == SHT_RELA;
+  if (hdr->sh_entsize != (rela ? s->sizeof_rela : s->sizeof_rel)) return false;
+  const auto ordinary = [&] {
+    return _zel_elf_make_section_from_shdr(azel, hdr, name, static_cast<int>(i));
+  };
+  if (hdr->sh_link >= num) {
+    _zel_error_handler("%B: invalid link %lu for reloc section %s (index %u)", azel,
+                       static_cast<unsigned long>(hdr->sh_link), name, i);
+    return ordinary();
+  }
+  if ((azel->flags & (EXEC_P | DYNAMIC)) == 0 &&
+      !is_symbol_table_type(tdata->elf_sect_ptr[hdr->sh_link]->sh_type)) {
+    // Some objects link their relocations to the string table.
+    unsigned int found = 0;
+    unsigned int count = 0;
+    for (unsigned int j = 1; j < num; ++j)
+      if (is_symbol_table_type(tdata->elf_sect_ptr[j]->sh_type)) {
+        found = j;
+        ++count;
+      }
+    if (count == 1) hdr->sh_link = found;
+  }
+  if (is_symbol_table_type(tdata->elf_sect_ptr[hdr->sh_link]->sh_type) &&
+      !zel_section_from_shdr(azel, hdr->sh_link))
+    return false;
+  if (hdr->sh_link != tdata->symtab_section || hdr->sh_link == 0 || hdr->sh_info == 0 ||
+      hdr->sh_info >= num || tdata->elf_sect_ptr[hdr->sh_info]->sh_type == SHT_REL ||
+      tdata->elf_sect_ptr[hdr->sh_info]->sh_type == SHT_RELA)
+    return ordinary();
+
+  if (!zel_section_from_shdr(azel, hdr->sh_info)) return false;
+  asection *const target = zel_section_from_elf_index(azel, hdr->sh_info);
+  if (target == nullptr) return false;
+  zel_elf_section_data *const esdt = elf_section_data(target);
+  zel_elf_section_reloc_data &reloc_data = rela ? esdt->rela : esdt->rel;
+  if (reloc_data.hdr != nullptr) return false;
+  Elf_Internal_Shdr *const copy = copy_header(azel, hdr);
+  if (copy == nullptr) return false;
+  reloc_data.hdr = copy;
+  tdata->elf_sect_ptr[i] = copy;
+  if (hdr->sh_entsize != 0)
+    target->reloc_count += static_cast<unsigned int>(hdr->sh_size / hdr->sh_entsize);
+  target->flags |= RELOC;
+  target->relocation = nullptr;
+  target->rel_filepos = hdr->sh_offset;
+  if (hdr->sh_size != 0 && rela) target->use_rela_p = 1;
+  azel->flags |= HAS_RELOC;
+  return true;
+}
+
+bool dynamic_section_from_shdr(zel *azel, Elf_Internal_Shdr *hdr, const char *name,
+                               unsigned int i) {
+  if (!_zel_elf_make_section_from_shdr(azel, hdr, name, static_cast<int>(i))) return false;
+  elf_obj_tdata *const tdata = elf_tdata(azel);
+  const unsigned int num = elf_numsections(azel);
+  if (hdr->sh_link >= num) {
+    const zel_architecture arch = get_elf_backend_data(azel)->arch;
+    return arch == zel_arch_i386 && (hdr->sh_link == SHN_BEFORE || hdr->sh_link == SHN_AFTER);
+  }
+  const Elf_Internal_Shdr *const linked = tdata->elf_sect_ptr[hdr->sh_link];
+  if (linked == nullptr) return false;
+  if (linked->sh_type != SHT_STRTAB) {
+    unsigned int dynsym = tdata->dynsymtab_section;
+    for (unsigned int j = 1; dynsym == 0 && j < num; ++j)
+      if (tdata->elf_sect_ptr[j]->sh_type == SHT_DYNSYM) dynsym = j;
+    if (dynsym != 0) {
+      hdr->sh_link = tdata->elf_sect_ptr[dynsym]->sh_link;
+      elf_section_data(hdr->zel_section)->this_hdr.sh_link = hdr->sh_link;
+    }
+  }
+  return true;
+}
+
+bool group_section_from_shdr(zel *azel, Elf_Internal_Shdr *hdr, const char *name,
+                             unsigned int i) {
+  constexpr zel_size_type group_word = 4;
+  if (hdr->sh_entsize != group_word || hdr->sh_size < group_word ||
+      hdr->sh_size % group_word != 0)
+    return false;
+  if (!_zel_elf_make_section_from_shdr(azel, hdr, name, static_cast<int>(i))) return false;
+  if (hdr->contents == nullptr) return true;
+  // The groups were read for an earlier member: finish this one's section.
+  asection *const sec = hdr->zel_section;
+  const auto *const entries = reinterpret_cast<const elf_group_entry *>(hdr->contents);
+  const zel_size_type count = hdr->sh_size / group_word;
+  if ((entries[0].flags & GRP_COMDAT) != 0) sec->flags |= LINK_ONCE | LINK_ONCE_DISCARD;
+  for (zel_size_type n = count; n-- > 1;) {
+    const Elf_Internal_Shdr *const member = entries[n].shdr;
+    if (member != nullptr && member->zel_section != nullptr &&
+        elf_next_in_group(member->zel_section) != nullptr) {
+      elf_section_data(sec)->next_in_group = member->zel_section;
+      break;
+    }
+  }
+  return true;
+}
+
+bool unknown_section_from_shdr(zel *azel, Elf_Internal_Shdr *hdr, const char *name,
+                               unsigned int i) {
+  const elf_backend_data *const bed = get_elf_backend_data(azel);
+  if (bed->elf_backend_section_from_shdr != nullptr &&
+      bed->elf_backend_section_from_shdr(azel, hdr, name, static_cast<int>(i)))
+    return true;
+  const unsigned int type = hdr->sh_type;
+  const bool alloc = (hdr->sh_flags & SHF_ALLOC) != 0;
+  if (type >= SHT_LOUSER) {
+    if (!alloc) return _zel_elf_make_section_from_shdr(azel, hdr, name, static_cast<int>(i));
+    _zel_error_handler(
+        "%B: don't know how to handle allocated, application specific section `%s' [0x%8x]",
+        azel, name, type);
+  } else if (type >= SHT_LOPROC) {
+    _zel_error_handler("%B: don't know how to handle processor specific section `%s' [0x%8x]",
+                       azel, name, type);
+  } else if (type >= SHT_LOOS) {
+    if ((hdr->sh_flags & SHF_OS_NONCONFORMING) == 0)
+      return _zel_elf_make_section_from_shdr(azel, hdr, name, static_cast<int>(i));
+    _zel_error_handler("%B: don't know how to handle OS specific section `%s' [0x%8x]", azel,
+                       name, type);
+  } else {
+    _zel_error_handler("%B: don't know how to handle section `%s' [0x%8x]", azel, name, type);
+  }
+  return false;
+}
+
+bool section_from_shdr(zel *azel, unsigned int i) {
+  elf_obj_tdata *const tdata = elf_tdata(azel);
+  Elf_Internal_Shdr *const hdr = tdata->elf_sect_ptr[i];
+  const Elf_Internal_Ehdr *const ehdr = &tdata->elf_header;
+  // Without a section-name table the sections have no names.
+  const char *const name = ehdr->e_shstrndx == SHN_UNDEF
+                               ? ""
+                               : zel_elf_string_from_elf_section(azel, ehdr->e_shstrndx,
+                                                                 hdr->sh_name);
+  if (name == nullptr) return false;
+  const elf_backend_data *const bed = get_elf_backend_data(azel);
+  const int index = static_cast<int>(i);
+
+  switch (hdr->sh_type) {
+    case SHT_NULL:
+    case SHT_SHLIB:
+      return true;
+    case SHT_PROGBITS:
+    case SHT_HASH:
+    case SHT_NOTE:
+    case SHT_NOBITS:
+    case SHT_INIT_ARRAY:
+    case SHT_FINI_ARRAY:
+    case SHT_PREINIT_ARRAY:
+    case SHT_GNU_HASH:
+    case SHT_GNU_LIBLIST:
+      return _zel_elf_make_section_from_shdr(azel, hdr, name, index);
+    case SHT_DYNAMIC:
+      return dynamic_section_from_shdr(azel, hdr, name, i);
+    case SHT_SYMTAB:
+    case SHT_DYNSYM:
+      return symbol_table_from_shdr(azel, hdr, name, i);
+    case SHT_SYMTAB_SHNDX: {
+      for (elf_section_list *entry = tdata->symtab_shndx_list; entry != nullptr;
+           entry = entry->next)
+        if (entry->ndx == i) return true;
+      auto *const entry = static_cast<elf_section_list *>(zel_alloc(azel, sizeof(elf_section_list)));
+      if (entry == nullptr) return false;
+      entry->hdr = *hdr;
+      entry->ndx = i;
+      entry->next = tdata->symtab_shndx_list;
+      tdata->symtab_shndx_list = entry;
+      tdata->elf_sect_ptr[i] = &entry->hdr;
+      return true;
+    }
+    case SHT_STRTAB:
+      return string_table_from_shdr(azel, hdr, name, i);
+    case SHT_REL:
+    case SHT_RELA:
+      return reloc_section_from_shdr(azel, hdr, name, i);
+    case SHT_GNU_verdef:
+      tdata->dynverdef_section = i;
+      tdata->dynverdef_hdr = *hdr;
+      return _zel_elf_make_section_from_shdr(azel, hdr, name, index);
+    case SHT_GNU_verneed:
+      tdata->dynverref_section = i;
+      tdata->dynverref_hdr = *hdr;
+      return _zel_elf_make_section_from_shdr(azel, hdr, name, index);
+    case SHT_GNU_versym:
+      if (hdr->sh_entsize != sizeof(Elf_External_Versym)) return false;
+      tdata->dynversym_section = i;
+      tdata->dynversym_hdr = *hdr;
+      return _zel_elf_make_section_from_shdr(azel, hdr, name, index);
+    case SHT_GROUP:
+      return group_section_from_shdr(azel, hdr, name, i);
+    default:
+      break;
+  }
+  if (hdr->sh_type == SHT_GNU_ATTRIBUTES || hdr->sh_type == bed->obj_attrs_section_type) {
+    if (!_zel_elf_make_section_from_shdr(azel, hdr, name, index)) return false;
+    _zel_elf_parse_attributes(azel, hdr);
+    return true;
+  }
+  return unknown_section_from_shdr(azel, hdr, name, i);
+}
+
+// Where the contents of an allocated section are loaded.
+void set_load_address(zel *azel, const Elf_Internal_Shdr *hdr, asection *newsect) {
+  const Elf_Internal_Ehdr *const ehdr = elf_elfheader(azel);
+  const Elf_Internal_Phdr *const phdrs = elf_phdrs(azel);
+  if (phdrs == nullptr || ehdr->e_phnum == 0) return;
+  unsigned int loads = 0;
+  bool all_paddr_zero = true;
+  for (unsigned int i = 0; i < ehdr->e_phnum; ++i) {
+    if (phdrs[i].p_paddr != 0) all_paddr_zero = false;
+    if (phdrs[i].p_type == PT_LOAD && phdrs[i].p_memsz != 0) ++loads;
+  }
+  // Physical addresses never set: the load address is the address.
+  if (all_paddr_zero && loads > 1) return;
+  const bool tls = (hdr->sh_flags & SHF_TLS) != 0;
+  const zel_vma offset = static_cast<zel_vma>(hdr->sh_offset);
+  for (unsigned int i = 0; i < ehdr->e_phnum; ++i) {
+    const Elf_Internal_Phdr &phdr = phdrs[i];
+    if (phdr.p_type != (tls ? PT_TLS : PT_LOAD)) continue;
+    if (phdr.p_type == PT_LOAD && (hdr->sh_flags & SHF_ALLOC) == 0) continue;
+    if (hdr->sh_type != SHT_NOBITS &&
+        !(offset >= phdr.p_offset && offset - phdr.p_offset <= phdr.p_filesz &&
+          hdr->sh_size <= phdr.p_filesz - (offset - phdr.p_offset)))
+      continue;
+    if ((hdr->sh_flags & SHF_ALLOC) != 0 &&
+        !(hdr->sh_addr >= phdr.p_vaddr && hdr->sh_addr - phdr.p_vaddr <= phdr.p_memsz &&
+          hdr->sh_size <= phdr.p_memsz - (hdr->sh_addr - phdr.p_vaddr)))
+      continue;
+    if ((newsect->flags & LOAD) == 0)
+      newsect->lma = phdr.p_paddr + hdr->sh_addr - phdr.p_vaddr;
+    else
+      newsect->lma = phdr.p_paddr + offset - phdr.p_offset;
+    if (hdr->sh_addr >= phdr.p_vaddr && hdr->sh_addr + hdr->sh_size <= phdr.p_vaddr + phdr.p_memsz)
+      break;
+  }
+}
+
+// Compressed debugging sections: prepared for decompression or compression
+// as the file's flags ask, and renamed where the form changes.
+bool prepare_compressed_section(zel *azel, asection *newsect) {
+  const char *const name = newsect->name;
+  const std::size_t len = std::strlen(name);
+  constexpr std::size_t debug_underscore = 6;   // ".debug_"
+  constexpr std::size_t zdebug_underscore = 7;  // ".zdebug_"
+  const bool debug_name = len > debug_underscore && name[1] == 'd' && name[debug_underscore] == '_';
+  const bool zdebug_name =
+      len > zdebug_underscore && name[1] == 'z' && name[zdebug_underscore] == '_';
+  if ((newsect->flags & DEBUGGING) == 0 || !(debug_name || zdebug_name)) return true;
+
+  int header_size = 0;
+  zel_size_type uncompressed_size = 0;
+  const bool compressed =
+      zel_is_section_compressed_with_header(azel, newsect, &header_size, &uncompressed_size);
+  enum { nothing, decompress, compress } action = nothing;
+  if (compressed && (azel->flags & ZEL_DECOMPRESS) != 0) {
+    if (!zel_init_section_decompress_status(azel, newsect)) {
+      _zel_error_handler("%B: unable to initialize decompress status for section %s", azel, name);
+      return false;
+    }
+    action = decompress;
+  } else if (newsect->size != 0 && (azel->flags & ZEL_COMPRESS) != 0 && header_size >= 0 &&
+             uncompressed_size != 0 &&
+             (!compressed || (header_size > 0) != ((azel->flags & ZEL_COMPRESS_GABI) != 0))) {
+    if (!zel_init_section_compress_status(azel, newsect)) {
+      _zel_error_handler("%B: unable to initialize compress status for section %s", azel, name);
+      return false;
+    }
+    action = compress;
+  }
+  if (action == nothing) return true;
+
+  const bool to_gabi = action == decompress || (azel->flags & ZEL_COMPRESS_GABI) != 0;
+  char *new_name = nullptr;
+  if (to_gabi && zdebug_name) {
+    new_name = convert_zdebug_to_debug(azel, name);
+    if (new_name == nullptr) return false;
+  } else if (!to_gabi && debug_name) {
+    new_name = convert_debug_to_zdebug(azel, name);
+    if (new_name == nullptr) return false;
+  }
+  if (new_name == nullptr) return true;
+  if (azel->is_linker_input)
+    zel_rename_section(azel, newsect, new_name);
+  else
+    newsect->flags |= ELF_RENAME;
+  return true;
+}
+
+}  // namespace
+
+// --- Per-file data -----------------------------------------------------------
+
+zel_size_type _zel_elf_file_size(zel *azel) {
+  if (azel->my_archive != nullptr && azel->arelt_data != nullptr) return arelt_size(azel);
+  if ((azel->flags & ZEL_IN_MEMORY) != 0 && azel->iostream != nullptr)
+    return static_cast<const zel_in_memory *>(azel->iostream)->size;
+  struct stat statbuf;
+  if (azel->iovec != nullptr && azel->iovec->bstat(azel, &statbuf) == 0 &&
+      S_ISREG(statbuf.st_mode) && statbuf.st_size > 0)
+    return static_cast<zel_size_type>(statbuf.st_size);
+  return ~zel_size_type{0};
+}
+
+bool zel_elf_allocate_object(zel *azel, std::size_t object_size, elf_target_id object_id) {
+  ZEL_ASSERT(object_size >= sizeof(elf_obj_tdata));
+  auto *const tdata = static_cast<elf_obj_tdata *>(zel_zalloc(azel, object_size));
+  if (tdata == nullptr) return false;
+  azel->tdata.elf_obj_data = tdata;
+  tdata->object_id = object_id;
+  if (azel->direction != read_direction) {
+    tdata->o = static_cast<output_elf_obj_tdata *>(zel_zalloc(azel, sizeof(output_elf_obj_tdata)));
+    if (tdata->o == nullptr) return false;
+    // Not known until the segment map is made.
+    tdata->o->program_header_size = ~zel_size_type{0};
+  }
+  return true;
+}
+
+bool zel_elf_make_object(zel *azel) {
+  return zel_elf_allocate_object(azel, sizeof(elf_obj_tdata), get_elf_backend_data(azel)->target_id);
+}
+
+bool zel_elf_mkcorefile(zel *azel) {
+  if (!azel->xvec->_zel_set_format[zel_object](azel)) return false;
+  elf_tdata(azel)->core =
+      static_cast<core_elf_obj_tdata *>(zel_zalloc(azel, sizeof(core_elf_obj_tdata)));
+  return elf_tdata(azel)->core != nullptr;
+}
+
+asymbol *_zel_elf_make_empty_symbol(zel *azel) {
+  auto *const newsym = static_cast<elf_symbol_type *>(zel_zalloc(azel, sizeof(elf_symbol_type)));
+  if (newsym == nullptr) return nullptr;
+  newsym->symbol.the_zel = azel;
+  return &newsym->symbol;
+}
+
+unsigned long zel_elf_hash(const char *namearg) {
+  constexpr unsigned long high_nibble = 0xf0000000;
+  constexpr unsigned high_shift = 24;
+  constexpr unsigned step_shift = 4;
+  unsigned long h = 0;
+  for (const unsigned char *name = reinterpret_cast<const unsigned char *>(namearg); *name != 0;
+       ++name) {
+    h = (h << step_shift) + *name;
+    const unsigned long g = h & high_nibble;
+    if (g != 0) {
+      h ^= g >> high_shift;
+      h ^= g;
+    }
+  }
+  return h & 0xffffffff;
+}
+
+unsigned long zel_elf_gnu_hash(const char *namearg) {
+  constexpr uint32_t seed = 5381;
+  constexpr unsigned shift = 5;  // h * 33 = (h << 5) + h
+  uint32_t h = seed;
+  for (const unsigned char *name = reinterpret_cast<const unsigned char *>(namearg); *name != 0;
+       ++name)
+    h = (h << shift) + h + *name;
+  return h;
+}
+
+Elf_Internal_Sym *zel_sym_from_r_symndx(sym_cache *cache, zel *azel, unsigned long r_symndx) {
+  const unsigned int slot = r_symndx % LOCAL_SYM_CACHE_SIZE;
+  if (cache->azel == azel && cache->indx[slot] == r_symndx) return &cache->sym[slot];
+
+  // One symbol, with its extended index when the table has one.
+  const Elf_Internal_Shdr *const symtab = &elf_tdata(azel)->symtab_hdr;
+  const elf_size_info *const s = get_elf_backend_data(azel)->s;
+  if (symtab->sh_entsize == 0 || r_symndx >= symtab->sh_size / s->sizeof_sym) return nullptr;
+  zel_byte esym[sizeof(Elf64_External_Sym)];
+  const file_ptr pos = symtab->sh_offset + static_cast<file_ptr>(r_symndx * s->sizeof_sym);
+  if (zel_seek(azel, pos, SEEK_SET) != 0 || zel_bread(esym, s->sizeof_sym, azel) != s->sizeof_sym)
+    return nullptr;
+  Elf_External_Sym_Shndx eshndx;
+  const Elf_External_Sym_Shndx *shndx = nullptr;
+  for (const elf_section_list *entry = elf_symtab_shndx_list(azel); entry != nullptr;
+       entry = entry->next)
+    if (entry->hdr.sh_link == elf_onesymtab(azel)) {
+      const file_ptr xpos =
+          entry->hdr.sh_offset + static_cast<file_ptr>(r_symndx * sizeof eshndx);
+      if (zel_seek(azel, xpos, SEEK_SET) == 0 && zel_bread(&eshndx, sizeof eshndx, azel) == sizeof eshndx)
+        shndx = &eshndx;
+      break;
+    }
+  Elf_Internal_Sym isym;
+  if (!s->swap_symbol_in(azel, esym, shndx, &isym)) return nullptr;
+  if (cache->azel != azel) {
+    for (unsigned long &index : cache->indx) index = ~0UL;
+    cache->azel = azel;
+  }
+  cache->indx[slot] = r_symndx;
+  cache->sym[slot] = isym;
+  return &cache->sym[slot];
+}
+
+// --- Strings and indices ----------------------------------------------------
+
+const char *zel_elf_string_from_elf_section(zel *azel, unsigned int shindex,
+                                            unsigned int strindex) {
+  if (strindex == 0) return "";
+  if (elf_elfsections(azel) == nullptr || shindex >= elf_numsections(azel)) return nullptr;
+  Elf_Internal_Shdr *const hdr = elf_elfsections(azel)[shindex];
+  if (hdr->contents == nullptr) {
+    if (hdr->sh_type != SHT_STRTAB && hdr->sh_type < SHT_LOOS) {
+      _zel_error_handler("%B: attempt to load strings from a non-string section (number %d)",
+                         azel, shindex);
+      return nullptr;
+    }
+    if (read_string_table(azel, hdr) == nullptr) return nullptr;
+  }
+  if (strindex >= hdr->sh_size) {
+    const unsigned int shstrndx = elf_elfheader(azel)->e_shstrndx;
+    const char *const table_name =
+        shindex == shstrndx && strindex == hdr->sh_name
+            ? ".shstrtab"
+            : zel_elf_string_from_elf_section(azel, shstrndx, hdr->sh_name);
+    _zel_error_handler("%B: invalid string offset %u >= %lu for section `%s'", azel, strindex,
+                       static_cast<unsigned long>(hdr->sh_size),
+                       table_name != nullptr ? table_name : "");
+    return nullptr;
+  }
+  return reinterpret_cast<const char *>(hdr->contents) + strindex;
+}
+
+asection *zel_section_from_elf_index(zel *azel, unsigned int sec_index) {
+  if (sec_index >= elf_numsections(azel)) return nullptr;
+  return elf_elfsections(azel)[sec_index]->zel_section;
+}
+
+Elf_Internal_Shdr *_zel_elf_single_rel_hdr(asection *sec) {
+  zel_elf_section_data *const esd = elf_section_data(sec);
+  if (esd->rel.hdr != nullptr) {
+    ZEL_ASSERT(esd->rela.hdr == nullptr);
+    return esd->rel.hdr;
+  }
+  return esd->rela.hdr;
+}
+
+int zel_elf_get_default_section_type(flagword flags) {
+  if ((flags & ALLOC) != 0 && (flags & (LOAD | CONTENTS)) == 0) return SHT_NOBITS;
+  return SHT_PROGBITS;
+}
+
+char *convert_zdebug_to_debug(zel *azel, const char *name) {
+  const std::size_t len = std::strlen(name);
+  auto *const new_name = static_cast<char *>(zel_alloc(azel, len));
+  if (new_name == nullptr) return nullptr;
+  new_name[0] = '.';
+  std::memcpy(new_name + 1, name + 2, len - 1);
+  return new_name;
+}
+
+char *convert_debug_to_zdebug(zel *azel, const char *name) {
+  const std::size_t len = std::strlen(name) + 1;
+  auto *const new_name = static_cast<char *>(zel_alloc(azel, len + 1));
+  if (new_name == nullptr) return nullptr;
+  new_name[0] = '.';
+  new_name[1] = 'z';
+  std::memcpy(new_name + 2, name + 1, len - 1);
+  return new_name;
+}
+
+// --- Sections from headers ------------------------------------------------------
+
+bool zel_section_from_shdr(zel *azel, unsigned int shindex) {
+  const unsigned int num = elf_numsections(azel);
+  if (shindex >= num) return false;
+
+  ++loop_guard.nesting;
+  bool guarded = false;
+  if (loop_guard.nesting >= LOOP_GUARD_DEPTH) {
+    if (loop_guard.visited == nullptr || loop_guard.owner != azel) {
+      loop_guard.visited = static_cast<bool *>(zel_zalloc(azel, num));
+      loop_guard.owner = azel;
+      if (loop_guard.visited == nullptr) {
+        loop_guard.owner = nullptr;
+        --loop_guard.nesting;
+        return false;
+      }
+    }
+    if (loop_guard.visited[shindex] || loop_guard.nesting > MAX_SECTION_NESTING) {
+      _zel_error_handler("%B: warning: loop in section dependencies detected", azel);
+      if (--loop_guard.nesting == 0) loop_guard = section_loop_guard{};
+      return false;
+    }
+    loop_guard.visited[shindex] = true;
+    guarded = true;
+  }
+
+  const bool ret = section_from_shdr(azel, shindex);
+
+  if (guarded && loop_guard.owner == azel) loop_guard.visited[shindex] = false;
+  if (--loop_guard.nesting == 0) loop_guard = section_loop_guard{};
+  return ret;
+}
+
+bool _zel_elf_make_section_from_shdr(zel *azel, Elf_Internal_Shdr *hdr, const char *name,
+                                     int shindex) {
+  if (hdr->zel_section != nullptr) return true;
+  asection *const newsect = zel_make_section_anyway(azel, name);
+  if (newsect == nullptr) return false;
+  hdr->zel_section = newsect;
+  zel_elf_section_data *const esd = elf_section_data(newsect);
+  esd->this_hdr = *hdr;
+  esd->this_idx = shindex;
+
+  newsect->filepos = hdr->sh_offset;
+  newsect->vma = hdr->sh_addr;
+  newsect->lma = hdr->sh_addr;
+  newsect->user_set_vma = 1;
+  if (!zel_set_section_size(azel, newsect, hdr->sh_size)) return false;
+  newsect->alignment_power = zel_log2(hdr->sh_addralign);
+
+  flagword flags = CONTENTS;
+  if (hdr->sh_type == SHT_NOBITS) flags = SEC_NO_FLAGS;
+  if (hdr->sh_type == SHT_GROUP) flags = CONTENTS | EXCLUDE | GROUP;
+  if ((hdr->sh_flags & SHF_ALLOC) != 0) {
+    flags |= ALLOC;
+    if (hdr->sh_type != SHT_NOBITS) flags |= LOAD;
+  }
+  if ((hdr->sh_flags & SHF_WRITE) == 0) flags |= READONLY;
+  if ((hdr->sh_flags & SHF_EXECINSTR) != 0)
+    flags |= CODE;
+  else if ((flags & LOAD) != 0)
+    flags |= DATA;
+  if ((hdr->sh_flags & SHF_MERGE) != 0) {
+    flags |= MERGE;
+    newsect->entsize = static_cast<unsigned int>(hdr->sh_entsize);
+  }
+  if ((hdr->sh_flags & SHF_STRINGS) != 0) flags |= STRINGS;
+  if ((hdr->sh_flags & SHF_GROUP) != 0 && !_zel_elf_setup_group(azel, hdr, newsect)) return false;
+  if ((hdr->sh_flags & SHF_TLS) != 0) flags |= THREAD_LOCAL;
+  if ((hdr->sh_flags & SHF_EXCLUDE) != 0) flags |= EXCLUDE;
+
+  if ((flags & ALLOC) == 0 && name[0] == '.') {
+    if (starts_with(name, ".debug") || starts_with(name, ".gnu.linkonce.wi.") ||
+        starts_with(name, ".line") || starts_with(name, ".stab") ||
+        starts_with(name, ".zdebug") || std::strcmp(name, ".gdb_index") == 0)
+      flags |= DEBUGGING;
+  }
+  // Old-style link-once sections carry no group.
+  if (starts_with(name, ".gnu.linkonce") && elf_group_name(newsect) == nullptr)
+    flags |= LINK_ONCE | LINK_ONCE_DISCARD;
+
+  const elf_backend_data *const bed = get_elf_backend_data(azel);
+  if (bed->elf_backend_section_flags != nullptr && !bed->elf_backend_section_flags(&flags, hdr))
+    return false;
+  if (!zel_set_section_flags(azel, newsect, flags)) return false;
+
+  // Notes are read now so that a build ID is known as soon as the file is
+  // recognised; a malformed note does not make the section unusable.
+  if (hdr->sh_type == SHT_NOTE) {
+    zel_byte *const notes = elf_read_block(azel, hdr->sh_offset, hdr->sh_size, 1);
+    if (notes == nullptr) return false;
+    const elf_free_on_exit release{notes};
+    elf_parse_notes(azel, reinterpret_cast<char *>(notes), hdr->sh_size, -1);
+  }
+
+  if ((flags & ALLOC) != 0) set_load_address(azel, hdr, newsect);
+  return prepare_compressed_section(azel, newsect);
+}
+
+// --- Generic operations of the back-end record ----------------------------------
+
+namespace {
+const reloc_howto_type placeholder_howto = {
+    .type = 0,
+    .rightshift = 0,
+    .size = 0,
+    .bitsize = 0,
+    .pc_relative = false,
+    .bitpos = 0,
+    .complain_on_overflow = complain_overflow_dont,
+    .special_function = nullptr,
+    .name = "UNKNOWN",
+    .partial_inplace = false,
+    .src_mask = 0,
+    .dst_mask = 0,
+    .pcrel_offset = false,
+};
+
+// DWARF pointer encoding: pc-relative, signed 4 bytes.
+constexpr zel_byte EH_PE_PCREL_SDATA4 = 0x1b;
+constexpr unsigned int ADDRESS_BYTES_32 = 4;
+constexpr unsigned int ADDRESS_BYTES_64 = 8;
+constexpr unsigned int BITS_PER_BYTE = 8;
+
+template <unsigned ArchSize>
+bool generic_link_add_symbols(zel *azel, zel_link_info *info) {
+  bool failed = false;
+  for (asection *sec = azel->sections; sec != nullptr; sec = sec->next)
+    if ((sec->flags & RELOC) != 0) {
+      _zel_error_handler("%B: Relocations in generic ELF (EM: %d)", azel,
+                         static_cast<int>(elf_elfheader(azel)->e_machine));
+      zel_set_error(zel_error_wrong_format);
+      failed = true;
+    }
+  if (failed) return false;
+  if (_zel_elf_link_add_symbols_hook == nullptr) {
+    zel_set_error(zel_error_invalid_operation);
+    return false;
+  }
+  return _zel_elf_link_add_symbols_hook(azel, info);
+}
+}  // namespace
+
+bool (*_zel_elf_link_add_symbols_hook)(zel *azel, zel_link_info *info) = nullptr;
+
+void elf_generic_info_to_howto(zel *, arelent *cache_ptr, Elf_Internal_Rela *) {
+  cache_ptr->howto = &placeholder_howto;
+}
+
+void elf_generic_info_to_howto_rel(zel *, arelent *cache_ptr, Elf_Internal_Rela *) {
+  cache_ptr->howto = &placeholder_howto;
+}
+
+bool elf32_generic_link_add_symbols(zel *azel, zel_link_info *info) {
+  return generic_link_add_symbols<32>(azel, info);
+}
+
+bool elf64_generic_link_add_symbols(zel *azel, zel_link_info *info) {
+  return generic_link_add_symbols<64>(azel, info);
+}
+
+bool _zel_elf_set_arch_mach(zel *azel, zel_architecture arch, unsigned long machine) {
+  const zel_architecture own = get_elf_backend_data(azel)->arch;
+  if (arch != zel_arch_unknown && own != zel_arch_unknown && own != arch) {
+    zel_set_error(zel_error_bad_value);
+    return false;
+  }
+  return zel_default_set_arch_mach(azel, arch, machine);
+}
+
+void _zel_elf_post_process_headers(zel *azel, zel_link_info *) {
+  Elf_Internal_Ehdr *const i_ehdrp = elf_elfheader(azel);
+  i_ehdrp->e_ident[EI_OSABI] = static_cast<unsigned char>(get_elf_backend_data(azel)->elf_osabi);
+  if (i_ehdrp->e_ident[EI_OSABI] == ELFOSABI_NONE &&
+      elf_tdata(azel)->has_gnu_symbols != elf_gnu_symbol_none)
+    i_ehdrp->e_ident[EI_OSABI] = ELFOSABI_GNU;
+}
+
+elf_reloc_type_class _zel_elf_reloc_type_class(const zel_link_info *, const asection *,
+                                               const Elf_Internal_Rela *) {
+  return reloc_class_normal;
+}
+
+bool _zel_elf_is_function_type(unsigned int type) {
+  return type == STT_FUNC || type == STT_GNU_IFUNC;
+}
+
+bool _zel_elf_common_definition(Elf_Internal_Sym *sym) { return sym->st_shndx == SHN_COMMON; }
+
+unsigned int _zel_elf_common_section_index(asection *) { return SHN_COMMON; }
+
+asection *_zel_elf_common_section(asection *) { return zel_com_section_ptr; }
+
+unsigned int _zel_elf_eh_frame_address_size(zel *azel, const asection *) {
+  return elf_elfheader(azel)->e_ident[EI_CLASS] == ELFCLASS64 ? ADDRESS_BYTES_64
+                                                               : ADDRESS_BYTES_32;
+}
+
+bool _zel_elf_can_make_relative(zel *, zel_link_info *, asection *) { return true; }
+
+zel_byte _zel_elf_encode_eh_address(zel *, zel_link_info *, asection *osec, zel_vma offset,
+                                    asection *loc_sec, zel_vma loc_offset, zel_vma *encoded) {
+  *encoded = osec->vma + offset -
+             (loc_sec->output_section->vma + loc_sec->output_offset + loc_offset);
+  return EH_PE_PCREL_SDATA4;
+}
+
+zel_vma _zel_elf_default_got_elt_size(zel *azel, zel_link_info *, elf_link_hash_entry *, zel *,
+                                      unsigned long) {
+  return get_elf_backend_data(azel)->s->arch_size / BITS_PER_BYTE;
+}
+
+void _zel_elf_init_index_section(zel *, zel_link_info *) {}

@@ -1,0 +1,640 @@
+// The i386 ELF back end and its IAMCU twin: the relocation howtos and their
+// lookups, the PLT layout, the per-file data, the back-end records and
+// target vectors, core notes and synthetic PLT symbols.
+#include <strings.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+
+#include "elf-zel-more.h"
+#include "elf-zel-write.h"
+#include "elf/i386.h"
+#include "libzel-internal.h"
+#include "zel-reloc-codes.h"
+#include "zel-reloc-engine.h"
+
+namespace {
+
+// Field size codes of the relocation engine.
+constexpr int SIZE_BYTE = 0;
+constexpr int SIZE_SHORT = 1;
+constexpr int SIZE_LONG = 2;
+constexpr int SIZE_NONE = 3;
+
+constexpr zel_vma MASK_NONE = 0;
+constexpr zel_vma MASK_8 = 0xff;
+constexpr zel_vma MASK_16 = 0xffff;
+constexpr zel_vma MASK_32 = 0xffffffff;
+
+constexpr bool PCREL = true;
+constexpr bool ABSOLUTE = false;
+constexpr bool PARTIAL_INPLACE = true;
+constexpr bool NOT_INPLACE = false;
+
+typedef zel_reloc_status_type (*special_function_type)(zel *, arelent *, asymbol *, void *,
+                                                       asection *, zel *, char **);
+
+// One row of the table: the shift and bit position are always 0, the mask is
+// both source and destination mask, and the pc-relative offset follows the
+// pc-relative flag.
+constexpr reloc_howto_type howto(unsigned int type, int size, unsigned int bitsize, bool pcrel,
+                                 complain_overflow overflow, special_function_type special,
+                                 const char *name, bool partial_inplace, zel_vma mask) {
+  return reloc_howto_type{
+      .type = type,
+      .rightshift = 0,
+      .size = size,
+      .bitsize = bitsize,
+      .pc_relative = pcrel,
+      .bitpos = 0,
+      .complain_on_overflow = overflow,
+      .special_function = special,
+      .name = name,
+      .partial_inplace = partial_inplace,
+      .src_mask = mask,
+      .dst_mask = mask,
+      .pcrel_offset = pcrel,
+  };
+}
+
+// A 32-bit field with a bitfield overflow check, the common row.
+constexpr reloc_howto_type howto32(unsigned int type, bool pcrel, const char *name) {
+  return howto(type, SIZE_LONG, 32, pcrel, complain_overflow_bitfield, zel_elf_generic_reloc,
+               name, PARTIAL_INPLACE, MASK_32);
+}
+
+// Packed: types 0-10 stand at their own index, 14-23 three lower, 32-43
+// eleven lower and the two virtual-table types 217 lower.
+constexpr reloc_howto_type elf_howto_table[] = {
+    howto(R_386_NONE, SIZE_NONE, 0, ABSOLUTE, complain_overflow_dont, zel_elf_generic_reloc,
+          "R_386_NONE", PARTIAL_INPLACE, MASK_NONE),
+    howto32(R_386_32, ABSOLUTE, "R_386_32"),
+    howto32(R_386_PC32, PCREL, "R_386_PC32"),
+    howto32(R_386_GOT32, ABSOLUTE, "R_386_GOT32"),
+    howto32(R_386_PLT32, PCREL, "R_386_PLT32"),
+    howto32(R_386_COPY, ABSOLUTE, "R_386_COPY"),
+    howto32(R_386_GLOB_DAT, ABSOLUTE, "R_386_GLOB_DAT"),
+    howto32(R_386_JUMP_SLOT, ABSOLUTE, "R_386_JUMP_SLOT"),
+    howto32(R_386_RELATIVE, ABSOLUTE, "R_386_RELATIVE"),
+    howto32(R_386_GOTOFF, ABSOLUTE, "R_386_GOTOFF"),
+    howto32(R_386_GOTPC, PCREL, "R_386_GOTPC"),
+
+    howto32(R_386_TLS_TPOFF, ABSOLUTE, "R_386_TLS_TPOFF"),
+    howto32(R_386_TLS_IE, ABSOLUTE, "R_386_TLS_IE"),
+    howto32(R_386_TLS_GOTIE, ABSOLUTE, "R_386_TLS_GOTIE"),
+    howto32(R_386_TLS_LE, ABSOLUTE, "R_386_TLS_LE"),
+    howto32(R_386_TLS_GD, ABSOLUTE, "R_386_TLS_GD"),
+    howto32(R_386_TLS_LDM, ABSOLUTE, "R_386_TLS_LDM"),
+    howto(R_386_16, SIZE_SHORT, 16, ABSOLUTE, complain_overflow_bitfield, zel_elf_generic_reloc,
+          "R_386_16", PARTIAL_INPLACE, MASK_16),
+    howto(R_386_PC16, SIZE_SHORT, 16, PCREL, complain_overflow_bitfield, zel_elf_generic_reloc,
+          "R_386_PC16", PARTIAL_INPLACE, MASK_16),
+    howto(R_386_8, SIZE_BYTE, 8, ABSOLUTE, complain_overflow_bitfield, zel_elf_generic_reloc,
+          "R_386_8", PARTIAL_INPLACE, MASK_8),
+    howto(R_386_PC8, SIZE_BYTE, 8, PCREL, complain_overflow_signed, zel_elf_generic_reloc,
+          "R_386_PC8", PARTIAL_INPLACE, MASK_8),
+
+    howto32(R_386_TLS_LDO_32, ABSOLUTE, "R_386_TLS_LDO_32"),
+    howto32(R_386_TLS_IE_32, ABSOLUTE, "R_386_TLS_IE_32"),
+    howto32(R_386_TLS_LE_32, ABSOLUTE, "R_386_TLS_LE_32"),
+    howto32(R_386_TLS_DTPMOD32, ABSOLUTE, "R_386_TLS_DTPMOD32"),
+    howto32(R_386_TLS_DTPOFF32, ABSOLUTE, "R_386_TLS_DTPOFF32"),
+    howto32(R_386_TLS_TPOFF32, ABSOLUTE, "R_386_TLS_TPOFF32"),
+    howto(R_386_SIZE32, SIZE_LONG, 32, ABSOLUTE, complain_overflow_unsigned,
+          zel_elf_generic_reloc, "R_386_SIZE32", PARTIAL_INPLACE, MASK_32),
+    howto32(R_386_TLS_GOTDESC, ABSOLUTE, "R_386_TLS_GOTDESC"),
+    // Marks the call instruction of a descriptor sequence; it changes no bits.
+    howto(R_386_TLS_DESC_CALL, SIZE_BYTE, 0, ABSOLUTE, complain_overflow_dont,
+          zel_elf_generic_reloc, "R_386_TLS_DESC_CALL", NOT_INPLACE, MASK_NONE),
+    howto32(R_386_TLS_DESC, ABSOLUTE, "R_386_TLS_DESC"),
+    howto32(R_386_IRELATIVE, ABSOLUTE, "R_386_IRELATIVE"),
+    howto32(R_386_GOT32X, ABSOLUTE, "R_386_GOT32X"),
+
+    howto(R_386_GNU_VTINHERIT, SIZE_LONG, 0, ABSOLUTE, complain_overflow_dont, nullptr,
+          "R_386_GNU_VTINHERIT", NOT_INPLACE, MASK_NONE),
+    howto(R_386_GNU_VTENTRY, SIZE_LONG, 0, ABSOLUTE, complain_overflow_dont,
+          _zel_elf_rel_vtable_reloc_fn, "R_386_GNU_VTENTRY", NOT_INPLACE, MASK_NONE),
+};
+
+// The four packed ranges: first type, last type, index of the first type.
+struct howto_range {
+  unsigned int first;
+  unsigned int last;
+  unsigned int index;
+};
+constexpr howto_range howto_ranges[] = {
+    {R_386_NONE, R_386_GOTPC, 0},
+    {R_386_TLS_TPOFF, R_386_PC8, 11},
+    {R_386_TLS_LDO_32, R_386_GOT32X, 21},
+    {R_386_GNU_VTINHERIT, R_386_GNU_VTENTRY, 33},
+};
+
+// The table and its ranges must agree.
+consteval bool ranges_match_table() {
+  std::size_t rows = 0;
+  for (const howto_range &range : howto_ranges) {
+    for (unsigned int type = range.first; type <= range.last; ++type)
+      if (elf_howto_table[range.index + type - range.first].type != type) return false;
+    rows += range.last - range.first + 1;
+  }
+  return rows == std::size(elf_howto_table);
+}
+static_assert(ranges_match_table());
+
+struct elf_reloc_map {
+  zel_reloc_code_real_type zel_reloc_val;
+  elf_i386_reloc_type elf_reloc_val;
+};
+
+constexpr elf_reloc_map elf_i386_reloc_map[] = {
+    {ZEL_RELOC_NONE, R_386_NONE},
+    {ZEL_RELOC_32, R_386_32},
+    {ZEL_RELOC_CTOR, R_386_32},
+    {ZEL_RELOC_32_PCREL, R_386_PC32},
+    {ZEL_RELOC_16, R_386_16},
+    {ZEL_RELOC_16_PCREL, R_386_PC16},
+    {ZEL_RELOC_8, R_386_8},
+    {ZEL_RELOC_8_PCREL, R_386_PC8},
+    {ZEL_RELOC_SIZE32, R_386_SIZE32},
+    {ZEL_RELOC_386_GOT32, R_386_GOT32},
+    {ZEL_RELOC_386_PLT32, R_386_PLT32},
+    {ZEL_RELOC_386_COPY, R_386_COPY},
+    {ZEL_RELOC_386_GLOB_DAT, R_386_GLOB_DAT},
+    {ZEL_RELOC_386_JUMP_SLOT, R_386_JUMP_SLOT},
+    {ZEL_RELOC_386_RELATIVE, R_386_RELATIVE},
+    {ZEL_RELOC_386_GOTOFF, R_386_GOTOFF},
+    {ZEL_RELOC_386_GOTPC, R_386_GOTPC},
+    {ZEL_RELOC_386_TLS_TPOFF, R_386_TLS_TPOFF},
+    {ZEL_RELOC_386_TLS_IE, R_386_TLS_IE},
+    {ZEL_RELOC_386_TLS_GOTIE, R_386_TLS_GOTIE},
+    {ZEL_RELOC_386_TLS_LE, R_386_TLS_LE},
+    {ZEL_RELOC_386_TLS_GD, R_386_TLS_GD},
+    {ZEL_RELOC_386_TLS_LDM, R_386_TLS_LDM},
+    {ZEL_RELOC_386_TLS_LDO_32, R_386_TLS_LDO_32},
+    {ZEL_RELOC_386_TLS_IE_32, R_386_TLS_IE_32},
+    {ZEL_RELOC_386_TLS_LE_32, R_386_TLS_LE_32},
+    {ZEL_RELOC_386_TLS_DTPMOD32, R_386_TLS_DTPMOD32},
+    {ZEL_RELOC_386_TLS_DTPOFF32, R_386_TLS_DTPOFF32},
+    {ZEL_RELOC_386_TLS_TPOFF32, R_386_TLS_TPOFF32},
+    {ZEL_RELOC_386_TLS_GOTDESC, R_386_TLS_GOTDESC},
+    {ZEL_RELOC_386_TLS_DESC_CALL, R_386_TLS_DESC_CALL},
+    {ZEL_RELOC_386_TLS_DESC, R_386_TLS_DESC},
+    {ZEL_RELOC_386_IRELATIVE, R_386_IRELATIVE},
+    {ZEL_RELOC_386_GOT32X, R_386_GOT32X},
+    {ZEL_RELOC_VTABLE_INHERIT, R_386_GNU_VTINHERIT},
+    {ZEL_RELOC_VTABLE_ENTRY, R_386_GNU_VTENTRY},
+};
+
+// Local labels of this target's assemblers begin so, besides the ELF ones.
+constexpr const char I386_LOCAL_LABEL_PREFIX[] = ".X";
+
+}  // namespace
+
+const reloc_howto_type *elf_i386_rtype_to_howto(zel *azel, unsigned int r_type) {
+  for (const howto_range &range : howto_ranges) {
+    if (r_type < range.first || r_type > range.last) continue;
+    const reloc_howto_type *const howto = &elf_howto_table[range.index + r_type - range.first];
+    return howto->type == r_type ? howto : nullptr;
+  }
+  _zel_error_handler("%B: invalid relocation type %d", azel, static_cast<int>(r_type));
+  return nullptr;
+}
+
+const reloc_howto_type *elf_i386_reloc_type_lookup(zel *azel, zel_reloc_code_real_type code) {
+  for (const elf_reloc_map &entry : elf_i386_reloc_map)
+    if (entry.zel_reloc_val == code) return elf_i386_rtype_to_howto(azel, entry.elf_reloc_val);
+  return nullptr;
+}
+
+const reloc_howto_type *elf_i386_reloc_name_lookup(zel *, const char *r_name) {
+  for (const reloc_howto_type &howto : elf_howto_table)
+    if (howto.name != nullptr && strcasecmp(howto.name, r_name) == 0) return &howto;
+  return nullptr;
+}
+
+bool elf_i386_is_local_label_name(zel *azel, const char *name) {
+  if (std::strncmp(name, I386_LOCAL_LABEL_PREFIX, std::size(I386_LOCAL_LABEL_PREFIX) - 1) == 0)
+    return true;
+  return _zel_elf_is_local_label_name(azel, name);
+}
+
+void elf_i386_info_to_howto_rel(zel *azel, arelent *cache_ptr, Elf_Internal_Rela *dst) {
+  cache_ptr->howto =
+      elf_i386_rtype_to_howto(azel, static_cast<unsigned int>(ELF32_R_TYPE(dst->r_info)));
+}
+
+// ---------------------------------------------------------------------------
+// PLT layout.
+
+// Where the linker patches the PLT templates.
+struct elf_i386_plt_layout {
+  const zel_byte *plt0_entry;  // the non-PIC first entry
+  unsigned int plt0_entry_size;
+  unsigned int plt0_got1_offset;  // address of GOT[1] in PLT0
+  unsigned int plt0_got2_offset;  // address of GOT[2] in PLT0
+  const zel_byte *plt_entry;      // the non-PIC entry
+  unsigned int plt_entry_size;    // of every entry, PLT0 included
+  unsigned int plt_got_offset;    // the entry's GOT slot
+  unsigned int plt_reloc_offset;  // its relocation's offset in ".rel.plt"
+  unsigned int plt_plt_offset;    // the displacement back to PLT0
+  unsigned int plt_lazy_offset;   // the push, where the GOT slot first points
+  const zel_byte *pic_plt0_entry;
+  const zel_byte *pic_plt_entry;
+  const zel_byte *eh_frame_plt;
+  unsigned int eh_frame_plt_size;
+};
+
+// The i386 architecture data of the back-end record.
+struct elf_i386_backend_data {
+  const elf_i386_plt_layout *plt;
+  zel_byte plt0_pad_byte;  // fills PLT0 after its template
+  int is_vxworks;
+};
+
+// The per-file data of i386 objects.
+struct elf_i386_obj_tdata {
+  elf_obj_tdata root;
+  char *local_got_tls_type;      // GOT kind per local symbol
+  zel_vma *local_tlsdesc_gotent;  // TLS descriptor offset per local symbol
+};
+
+namespace {
+
+// The entries' 32-bit fields are zero in the templates; the linker fills them.
+constexpr zel_byte elf_i386_plt0_entry[] = {
+    0xff, 0x35, 0, 0, 0, 0,  // pushl GOT+4
+    0xff, 0x25, 0, 0, 0, 0,  // jmp *GOT+8
+};
+constexpr zel_byte elf_i386_plt_entry[] = {
+    0xff, 0x25, 0, 0, 0, 0,  // jmp *slot
+    0x68, 0, 0, 0, 0,        // pushl relocation offset
+    0xe9, 0, 0, 0, 0,        // jmp PLT0
+};
+constexpr zel_byte elf_i386_pic_plt0_entry[] = {
+    0xff, 0xb3, 0x04, 0, 0, 0,  // pushl 4(%ebx)
+    0xff, 0xa3, 0x08, 0, 0, 0,  // jmp *8(%ebx)
+};
+constexpr zel_byte elf_i386_pic_plt_entry[] = {
+    0xff, 0xa3, 0, 0, 0, 0,  // jmp *slot(%ebx)
+    0x68, 0, 0, 0, 0,        // pushl relocation offset
+    0xe9, 0, 0, 0, 0,        // jmp PLT0
+};
+[[maybe_unused]] constexpr zel_byte elf_i386_got_plt_entry[] = {
+    0xff, 0x25, 0, 0, 0, 0,  // jmp *GOT entry
+    0x66, 0x90,              // xchg %ax,%ax
+};
+[[maybe_unused]] constexpr zel_byte elf_i386_pic_got_plt_entry[] = {
+    0xff, 0xa3, 0, 0, 0, 0,  // jmp *GOT entry(%ebx)
+    0x66, 0x90,              // xchg %ax,%ax
+};
+
+// A CIE and one FDE covering the whole ".plt"; the FDE's start and range are
+// filled by the linker.
+constexpr zel_byte elf_i386_eh_frame_plt[] = {
+    0x14, 0, 0, 0,           // CIE length
+    0, 0, 0, 0,              // CIE id
+    1,                       // version
+    'z', 'R', 0,             // augmentation
+    1,                       // code alignment
+    0x7c,                    // data alignment -4
+    8,                       // return-address column
+    1,                       // augmentation data length
+    0x1b,                    // FDE encoding: pc-relative signed 4 bytes
+    0x0c, 4, 4,              // DW_CFA_def_cfa: %esp + 4
+    0x88, 1,                 // DW_CFA_offset: return address at CFA-4
+    0, 0,                    // padding
+    0x24, 0, 0, 0,           // FDE length
+    0x1c, 0, 0, 0,           // CIE pointer
+    0, 0, 0, 0,              // PC begin
+    0, 0, 0, 0,              // PC range
+    0,                       // augmentation data length
+    0x0e, 8,                 // DW_CFA_def_cfa_offset 8
+    0x46,                    // DW_CFA_advance_loc 6
+    0x0e, 12,                // DW_CFA_def_cfa_offset 12
+    0x4a,                    // DW_CFA_advance_loc 10
+    // DW_CFA_def_cfa_expression: %esp + 4, plus 4 once 11 or more bytes into
+    // a 16-byte entry (after its push).
+    0x0f, 11, 0x74, 4, 0x78, 0, 0x3f, 0x1a, 0x3b, 0x2a, 0x32, 0x24, 0x22,
+    0, 0, 0, 0,  // padding
+};
+static_assert(sizeof(elf_i386_eh_frame_plt) == 64);
+
+}  // namespace
+
+const elf_i386_plt_layout elf_i386_plt = {
+    .plt0_entry = elf_i386_plt0_entry,
+    .plt0_entry_size = sizeof(elf_i386_plt0_entry),
+    .plt0_got1_offset = 2,
+    .plt0_got2_offset = 8,
+    .plt_entry = elf_i386_plt_entry,
+    .plt_entry_size = sizeof(elf_i386_plt_entry),
+    .plt_got_offset = 2,
+    .plt_reloc_offset = 7,
+    .plt_plt_offset = 12,
+    .plt_lazy_offset = 6,
+    .pic_plt0_entry = elf_i386_pic_plt0_entry,
+    .pic_plt_entry = elf_i386_pic_plt_entry,
+    .eh_frame_plt = elf_i386_eh_frame_plt,
+    .eh_frame_plt_size = sizeof(elf_i386_eh_frame_plt),
+};
+static_assert(sizeof(elf_i386_plt0_entry) == 12 && sizeof(elf_i386_plt_entry) == 16);
+
+const elf_i386_backend_data elf_i386_arch_bed = {
+    .plt = &elf_i386_plt,
+    .plt0_pad_byte = 0,
+    .is_vxworks = 0,
+};
+
+// ---------------------------------------------------------------------------
+// Per-file data and recognition.
+
+bool elf_i386_mkobject(zel *azel) {
+  return zel_elf_allocate_object(azel, sizeof(elf_i386_obj_tdata), I386_ELF_DATA);
+}
+
+bool elf32_iamcu_elf_object_p(zel *azel) {
+  zel_default_set_arch_mach(azel, zel_arch_iamcu, zel_mach_iamcu | zel_mach_i386);
+  return true;
+}
+
+bool elf_i386_fake_sections(zel *, Elf_Internal_Shdr *hdr, asection *sec) {
+  if (std::strcmp(sec->name, ".reloc") == 0) hdr->sh_type = SHT_PROGBITS;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Back-end records and target vectors.
+
+namespace {
+
+constexpr zel_vma I386_PAGE_SIZE = 0x1000;
+// Three reserved words at the start of ".got.plt".
+constexpr zel_vma I386_GOT_HEADER_SIZE = 12;
+constexpr unsigned int I386_PLT_ALIGNMENT = 4;  // 16 bytes
+
+constexpr elf_backend_data make_i386_backend(zel_architecture arch, unsigned int machine,
+                                             bool (*object_p)(zel *)) {
+  return elf_backend_data{
+      .arch = arch,
+      .target_id = I386_ELF_DATA,
+      .elf_machine_code = machine,
+      .elf_osabi = ELFOSABI_NONE,
+      .maxpagesize = I386_PAGE_SIZE,
+      .minpagesize = I386_PAGE_SIZE,
+      .commonpagesize = I386_PAGE_SIZE,
+      .arch_data = &elf_i386_arch_bed,
+      .elf_info_to_howto = elf_i386_info_to_howto_rel,
+      .elf_info_to_howto_rel = elf_i386_info_to_howto_rel,
+      .elf_backend_object_p = object_p,
+      .elf_backend_fake_sections = elf_i386_fake_sections,
+      // Section symbols never go into ".dynsym".
+      .elf_backend_omit_section_dynsym = zel_true,
+      .elf_backend_grok_prstatus = elf_i386_grok_prstatus,
+      .elf_backend_grok_psinfo = elf_i386_grok_psinfo,
+      .s = &_zel_elf32_size_info,
+      .got_header_size = I386_GOT_HEADER_SIZE,
+      .obj_attrs_section_type = SHT_GNU_ATTRIBUTES,
+      .static_tls_alignment = 1,
+      .stack_align = 16,
+      .collect = 0,
+      .type_change_ok = 0,
+      .may_use_rel_p = 1,
+      .may_use_rela_p = 0,
+      .default_use_rela_p = 0,
+      .rela_plts_and_copies_p = 0,
+      .rela_normal = 0,
+      .sign_extend_vma = 0,
+      .want_got_plt = 1,
+      .plt_readonly = 1,
+      .want_plt_sym = 0,
+      .plt_not_loaded = 0,
+      .plt_alignment = I386_PLT_ALIGNMENT,
+      .can_gc_sections = 1,
+      .can_refcount = 1,
+      .want_got_sym = 1,
+      .want_dynbss = 1,
+      .want_p_paddr_set_to_zero = 0,
+      .default_execstack = 1,
+      .caches_rawsize = 1,
+      .extern_protected_data = 1,
+  };
+}
+
+constexpr elf_backend_data elf32_i386_bed = make_i386_backend(zel_arch_i386, EM_386, nullptr);
+constexpr elf_backend_data elf32_iamcu_bed =
+    make_i386_backend(zel_arch_iamcu, EM_IAMCU, elf32_iamcu_elf_object_p);
+
+constexpr zel_target make_i386_target(const char *name, const elf_backend_data *backend) {
+  return zel_elf_make_target({
+      .name = name,
+      .byteorder = ZEL_ENDIAN_LITTLE,
+      .backend = backend,
+      .mkobject = elf_i386_mkobject,
+      .reloc_type_lookup = elf_i386_reloc_type_lookup,
+      .reloc_name_lookup = elf_i386_reloc_name_lookup,
+      .get_synthetic_symtab = elf_i386_get_synthetic_symtab,
+      .is_local_label_name = elf_i386_is_local_label_name,
+  });
+}
+
+}  // namespace
+
+const zel_target i386_elf32_vec = make_i386_target("elf32-i386", &elf32_i386_bed);
+const zel_target iamcu_elf32_vec = make_i386_target("elf32-iamcu", &elf32_iamcu_bed);
+
+// ---------------------------------------------------------------------------
+// Core notes.
+
+namespace {
+
+// FreeBSD notes carry their owner name with its NUL.
+constexpr char FREEBSD_NOTE_NAME[] = "FreeBSD";
+constexpr unsigned int FREEBSD_STRUCT_VERSION = 1;
+
+// The fields of the notes this back end reads.
+constexpr std::size_t FREEBSD_VERSION_OFFSET = 0;
+constexpr std::size_t FREEBSD_PRSTATUS_REGSIZE_OFFSET = 8;
+constexpr std::size_t FREEBSD_PRSTATUS_SIGNAL_OFFSET = 20;
+constexpr std::size_t FREEBSD_PRSTATUS_LWPID_OFFSET = 24;
+constexpr std::size_t FREEBSD_PRSTATUS_REG_OFFSET = 28;
+constexpr std::size_t FREEBSD_PSINFO_PROGRAM_OFFSET = 8;
+constexpr std::size_t FREEBSD_PSINFO_PROGRAM_SIZE = 17;
+constexpr std::size_t FREEBSD_PSINFO_COMMAND_OFFSET = 25;
+constexpr std::size_t FREEBSD_PSINFO_COMMAND_SIZE = 81;
+
+constexpr std::size_t LINUX_PRSTATUS_SIZE = 144;
+constexpr std::size_t LINUX_PRSTATUS_SIGNAL_OFFSET = 12;
+constexpr std::size_t LINUX_PRSTATUS_LWPID_OFFSET = 24;
+constexpr std::size_t LINUX_PRSTATUS_REG_OFFSET = 72;
+constexpr std::size_t LINUX_PRSTATUS_REG_SIZE = 68;
+constexpr std::size_t LINUX_PSINFO_SIZE = 124;
+constexpr std::size_t LINUX_PSINFO_PID_OFFSET = 12;
+constexpr std::size_t LINUX_PSINFO_PROGRAM_OFFSET = 28;
+constexpr std::size_t LINUX_PSINFO_PROGRAM_SIZE = 16;
+constexpr std::size_t LINUX_PSINFO_COMMAND_OFFSET = 44;
+constexpr std::size_t LINUX_PSINFO_COMMAND_SIZE = 80;
+
+bool freebsd_note_p(const Elf_Internal_Note *note) {
+  return note->namesz == sizeof(FREEBSD_NOTE_NAME) && note->namedata != nullptr &&
+         std::memcmp(note->namedata, FREEBSD_NOTE_NAME, sizeof(FREEBSD_NOTE_NAME)) == 0;
+}
+
+// Whether [offset, offset + size) lies inside the note's description.
+bool desc_has(const Elf_Internal_Note *note, std::size_t offset, std::size_t size) {
+  return offset <= note->descsz && size <= note->descsz - offset;
+}
+
+zel_vma desc_word(zel *azel, const Elf_Internal_Note *note, std::size_t offset) {
+  return azel->xvec->zel_getx32(note->descdata + offset);
+}
+
+}  // namespace
+
+bool elf_i386_grok_prstatus(zel *azel, Elf_Internal_Note *note) {
+  core_elf_obj_tdata *const core = elf_tdata(azel)->core;
+  if (core == nullptr) return false;
+  std::size_t offset;
+  std::size_t size;
+  if (freebsd_note_p(note)) {
+    if (!desc_has(note, 0, FREEBSD_PRSTATUS_REG_OFFSET) ||
+        desc_word(azel, note, FREEBSD_VERSION_OFFSET) != FREEBSD_STRUCT_VERSION)
+      return false;
+    offset = FREEBSD_PRSTATUS_REG_OFFSET;
+    size = desc_word(azel, note, FREEBSD_PRSTATUS_REGSIZE_OFFSET);
+    // The register block must lie inside the note.
+    if (!desc_has(note, offset, size)) return false;
+    core->signal = static_cast<int>(desc_word(azel, note, FREEBSD_PRSTATUS_SIGNAL_OFFSET));
+    core->lwpid = static_cast<int>(desc_word(azel, note, FREEBSD_PRSTATUS_LWPID_OFFSET));
+  } else {
+    if (note->descsz != LINUX_PRSTATUS_SIZE) return false;
+    core->signal =
+        static_cast<int>(azel->xvec->zel_getx16(note->descdata + LINUX_PRSTATUS_SIGNAL_OFFSET));
+    core->lwpid = static_cast<int>(desc_word(azel, note, LINUX_PRSTATUS_LWPID_OFFSET));
+    offset = LINUX_PRSTATUS_REG_OFFSET;
+    size = LINUX_PRSTATUS_REG_SIZE;
+  }
+  return _zel_elfcore_make_pseudosection(azel, ".reg", size, note->descpos + offset);
+}
+
+bool elf_i386_grok_psinfo(zel *azel, Elf_Internal_Note *note) {
+  core_elf_obj_tdata *const core = elf_tdata(azel)->core;
+  if (core == nullptr) return false;
+  if (freebsd_note_p(note)) {
+    if (!desc_has(note, 0, FREEBSD_PSINFO_COMMAND_OFFSET + FREEBSD_PSINFO_COMMAND_SIZE) ||
+        desc_word(azel, note, FREEBSD_VERSION_OFFSET) != FREEBSD_STRUCT_VERSION)
+      return false;
+    core->program = _zel_elfcore_strndup(azel, note->descdata + FREEBSD_PSINFO_PROGRAM_OFFSET,
+                                         FREEBSD_PSINFO_PROGRAM_SIZE);
+    core->command = _zel_elfcore_strndup(azel, note->descdata + FREEBSD_PSINFO_COMMAND_OFFSET,
+                                         FREEBSD_PSINFO_COMMAND_SIZE);
+  } else {
+    if (note->descsz != LINUX_PSINFO_SIZE) return false;
+    core->pid = static_cast<int>(desc_word(azel, note, LINUX_PSINFO_PID_OFFSET));
+    core->program = _zel_elfcore_strndup(azel, note->descdata + LINUX_PSINFO_PROGRAM_OFFSET,
+                                         LINUX_PSINFO_PROGRAM_SIZE);
+    core->command = _zel_elfcore_strndup(azel, note->descdata + LINUX_PSINFO_COMMAND_OFFSET,
+                                         LINUX_PSINFO_COMMAND_SIZE);
+  }
+  // Some writers leave a space after the last argument.
+  if (char *const command = core->command) {
+    const std::size_t length = std::strlen(command);
+    if (length > 0 && command[length - 1] == ' ') command[length - 1] = '\0';
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Synthetic PLT symbols.
+
+namespace {
+
+// PLT0 takes the first entry.
+constexpr zel_vma I386_PLT_ENTRY_SIZE = 16;
+constexpr std::size_t I386_REL_SIZE = 8;  // ".rel.plt" offsets count in these
+constexpr zel_vma NO_PLT_ADDRESS = ~zel_vma{0};
+
+// The section's contents in a new buffer, or null; the caller frees it.
+zel_byte *read_whole_section(zel *azel, asection *sec) {
+  if ((sec->flags & CONTENTS) == 0) {
+    zel_set_error(zel_error_bad_value);
+    return nullptr;
+  }
+  zel_byte *const contents = static_cast<zel_byte *>(zel_malloc(sec->size));
+  if (contents == nullptr) return nullptr;
+  if (!zel_get_section_contents(azel, sec, contents, 0, sec->size)) {
+    std::free(contents);
+    return nullptr;
+  }
+  return contents;
+}
+
+// The relocation section's entry count; an entry size of 0 is refused.
+bool reloc_entry_count(asection *relplt, std::size_t *count) {
+  const zel_size_type entsize = elf_section_data(relplt)->this_hdr.sh_entsize;
+  if (entsize == 0) {
+    zel_set_error(zel_error_bad_value);
+    return false;
+  }
+  *count = relplt->size / entsize;
+  return true;
+}
+
+// Reads a dynamic relocation section's entries into its `relocation` array.
+bool read_dynamic_relocs(zel *azel, asection *relplt, asymbol **dynsyms) {
+  const elf_size_info *const size_info = get_elf_backend_data(azel)->s;
+  if (size_info->slurp_reloc_table == nullptr) {
+    zel_set_error(zel_error_invalid_operation);
+    return false;
+  }
+  return size_info->slurp_reloc_table(azel, relplt, dynsyms, true);
+}
+
+}  // namespace
+
+long elf_i386_get_synthetic_symtab(zel *azel, long symcount, asymbol **syms, long dynsymcount,
+                                   asymbol **dynsyms, asymbol **ret) {
+  asection *const plt = zel_get_section_by_name(azel, ".plt");
+  return _zel_elf_ifunc_get_synthetic_symtab(azel, symcount, syms, dynsymcount, dynsyms, ret, plt,
+                                             elf_i386_get_plt_sym_val);
+}
+
+zel_vma *elf_i386_get_plt_sym_val(zel *azel, asymbol **dynsyms, asection *plt, asection *relplt) {
+  // A PLT that is not a whole number of entries is not one this back end
+  // made; reading it could run past its end.
+  if (plt->size % I386_PLT_ENTRY_SIZE != 0) {
+    zel_set_error(zel_error_bad_value);
+    return nullptr;
+  }
+  std::size_t count;
+  if (!reloc_entry_count(relplt, &count)) return nullptr;
+  zel_byte *const plt_contents = read_whole_section(azel, plt);
+  if (plt_contents == nullptr) return nullptr;
+  if (!read_dynamic_relocs(azel, relplt, dynsyms)) {
+    std::free(plt_contents);
+    return nullptr;
+  }
+  zel_vma *const plt_sym_val = static_cast<zel_vma *>(zel_malloc2(count, sizeof(zel_vma)));
+  if (plt_sym_val == nullptr) {
+    std::free(plt_contents);
+    return nullptr;
+  }
+  for (std::size_t i = 0; i < count; ++i) plt_sym_val[i] = NO_PLT_ADDRESS;
+
+  const arelent *const relocs = relplt->relocation;
+  zel_vma plt_offset = I386_PLT_ENTRY_SIZE;
+  for (std::size_t i = 0; i < count && plt_offset < plt->size; ++i) {
+    const reloc_howto_type *const howto = relocs[i].howto;
+    if (howto == nullptr || (howto->type != R_386_JUMP_SLOT && howto->type != R_386_IRELATIVE))
+      continue;
+    const zel_vma reloc_index =
+        azel->xvec->zel_getx32(plt_contents + plt_offset + elf_i386_plt.plt_reloc_offset) /
+        I386_REL_SIZE;
+    if (reloc_index < count) plt_sym_val[reloc_index] = plt->vma + plt_offset;
+    plt_offset += I386_PLT_ENTRY_SIZE;
+  }
+  std::free(plt_contents);
+  return plt_sym_val;
+}

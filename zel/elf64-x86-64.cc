@@ -1,0 +1,734 @@
+// The x86-64 ELF back end (x86-64, x32, L1OM, K1OM): the relocation howtos
+// and their lookups, the PLT layouts, the per-file data, the back-end
+// records and target vectors, core notes, synthetic PLT symbols and the
+// large-model sections.
+#include <strings.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+
+#include "elf-zel-more.h"
+#include "elf-zel-write.h"
+#include "elf/i386.h"
+#include "elf/x86-64.h"
+#include "libzel-internal.h"
+#include "zel-reloc-codes.h"
+#include "zel-reloc-engine.h"
+
+namespace {
+
+// Field size codes of the relocation engine.
+constexpr int SIZE_BYTE = 0;
+constexpr int SIZE_SHORT = 1;
+constexpr int SIZE_LONG = 2;
+constexpr int SIZE_NONE = 3;
+constexpr int SIZE_QUAD = 4;
+
+constexpr zel_vma MASK_NONE = 0;
+constexpr zel_vma MASK_8 = 0xff;
+constexpr zel_vma MASK_16 = 0xffff;
+constexpr zel_vma MASK_32 = 0xffffffff;
+constexpr zel_vma MASK_64 = 0xffffffffffffffff;
+
+constexpr bool PCREL = true;
+constexpr bool ABSOLUTE = false;
+
+typedef zel_reloc_status_type (*special_function_type)(zel *, arelent *, asymbol *, void *,
+                                                       asection *, zel *, char **);
+
+// One row: shift and bit position 0, the addend in the RELA record (never
+// partial in place), one mask for source and destination, and the
+// pc-relative offset following the pc-relative flag.
+constexpr reloc_howto_type howto(unsigned int type, int size, unsigned int bitsize, bool pcrel,
+                                 complain_overflow overflow, zel_vma mask, const char *name,
+                                 special_function_type special = zel_elf_generic_reloc) {
+  return reloc_howto_type{
+      .type = type,
+      .rightshift = 0,
+      .size = size,
+      .bitsize = bitsize,
+      .pc_relative = pcrel,
+      .bitpos = 0,
+      .complain_on_overflow = overflow,
+      .special_function = special,
+      .name = name,
+      .partial_inplace = false,
+      .src_mask = mask,
+      .dst_mask = mask,
+      .pcrel_offset = pcrel,
+  };
+}
+
+constexpr reloc_howto_type quad(unsigned int type, bool pcrel, complain_overflow overflow,
+                                const char *name) {
+  return howto(type, SIZE_QUAD, 64, pcrel, overflow, MASK_64, name);
+}
+constexpr reloc_howto_type word(unsigned int type, bool pcrel, complain_overflow overflow,
+                                const char *name) {
+  return howto(type, SIZE_LONG, 32, pcrel, overflow, MASK_32, name);
+}
+
+constexpr complain_overflow DONT = complain_overflow_dont;
+constexpr complain_overflow BITFIELD = complain_overflow_bitfield;
+constexpr complain_overflow SIGNED = complain_overflow_signed;
+constexpr complain_overflow UNSIGNED = complain_overflow_unsigned;
+
+// Rows 0 to 42 stand at their type, the virtual-table rows 207 below theirs,
+// and the last row is the x32 form of R_X86_64_32.
+constexpr unsigned int LAST_DENSE_TYPE = R_X86_64_REX_GOTPCRELX;
+constexpr unsigned int VTABLE_ROW_OFFSET = R_X86_64_GNU_VTINHERIT - (LAST_DENSE_TYPE + 1);
+constexpr std::size_t X32_32_ROW = 45;
+
+constexpr reloc_howto_type x86_64_elf_howto_table[] = {
+    howto(R_X86_64_NONE, SIZE_NONE, 0, ABSOLUTE, DONT, MASK_NONE, "R_X86_64_NONE"),
+    quad(R_X86_64_64, ABSOLUTE, BITFIELD, "R_X86_64_64"),
+    word(R_X86_64_PC32, PCREL, SIGNED, "R_X86_64_PC32"),
+    word(R_X86_64_GOT32, ABSOLUTE, SIGNED, "R_X86_64_GOT32"),
+    word(R_X86_64_PLT32, PCREL, SIGNED, "R_X86_64_PLT32"),
+    word(R_X86_64_COPY, ABSOLUTE, BITFIELD, "R_X86_64_COPY"),
+    quad(R_X86_64_GLOB_DAT, ABSOLUTE, BITFIELD, "R_X86_64_GLOB_DAT"),
+    quad(R_X86_64_JUMP_SLOT, ABSOLUTE, BITFIELD, "R_X86_64_JUMP_SLOT"),
+    quad(R_X86_64_RELATIVE, ABSOLUTE, BITFIELD, "R_X86_64_RELATIVE"),
+    word(R_X86_64_GOTPCREL, PCREL, SIGNED, "R_X86_64_GOTPCREL"),
+    word(R_X86_64_32, ABSOLUTE, UNSIGNED, "R_X86_64_32"),
+    word(R_X86_64_32S, ABSOLUTE, SIGNED, "R_X86_64_32S"),
+    howto(R_X86_64_16, SIZE_SHORT, 16, ABSOLUTE, BITFIELD, MASK_16, "R_X86_64_16"),
+    howto(R_X86_64_PC16, SIZE_SHORT, 16, PCREL, BITFIELD, MASK_16, "R_X86_64_PC16"),
+    howto(R_X86_64_8, SIZE_BYTE, 8, ABSOLUTE, BITFIELD, MASK_8, "R_X86_64_8"),
+    howto(R_X86_64_PC8, SIZE_BYTE, 8, PCREL, SIGNED, MASK_8, "R_X86_64_PC8"),
+    quad(R_X86_64_DTPMOD64, ABSOLUTE, BITFIELD, "R_X86_64_DTPMOD64"),
+    quad(R_X86_64_DTPOFF64, ABSOLUTE, BITFIELD, "R_X86_64_DTPOFF64"),
+    quad(R_X86_64_TPOFF64, ABSOLUTE, BITFIELD, "R_X86_64_TPOFF64"),
+    word(R_X86_64_TLSGD, PCREL, SIGNED, "R_X86_64_TLSGD"),
+    word(R_X86_64_TLSLD, PCREL, SIGNED, "R_X86_64_TLSLD"),
+    word(R_X86_64_DTPOFF32, ABSOLUTE, SIGNED, "R_X86_64_DTPOFF32"),
+    word(R_X86_64_GOTTPOFF, PCREL, SIGNED, "R_X86_64_GOTTPOFF"),
+    word(R_X86_64_TPOFF32, ABSOLUTE, SIGNED, "R_X86_64_TPOFF32"),
+    quad(R_X86_64_PC64, PCREL, BITFIELD, "R_X86_64_PC64"),
+    quad(R_X86_64_GOTOFF64, ABSOLUTE, BITFIELD, "R_X86_64_GOTOFF64"),
+    word(R_X86_64_GOTPC32, PCREL, SIGNED, "R_X86_64_GOTPC32"),
+    quad(R_X86_64_GOT64, ABSOLUTE, SIGNED, "R_X86_64_GOT64"),
+    quad(R_X86_64_GOTPCREL64, PCREL, SIGNED, "R_X86_64_GOTPCREL64"),
+    quad(R_X86_64_GOTPC64, PCREL, SIGNED, "R_X86_64_GOTPC64"),
+    quad(R_X86_64_GOTPLT64, ABSOLUTE, SIGNED, "R_X86_64_GOTPLT64"),
+    quad(R_X86_64_PLTOFF64, ABSOLUTE, SIGNED, "R_X86_64_PLTOFF64"),
+    word(R_X86_64_SIZE32, ABSOLUTE, UNSIGNED, "R_X86_64_SIZE32"),
+    quad(R_X86_64_SIZE64, ABSOLUTE, UNSIGNED, "R_X86_64_SIZE64"),
+    word(R_X86_64_GOTPC32_TLSDESC, PCREL, BITFIELD, "R_X86_64_GOTPC32_TLSDESC"),
+    // Marks the call of a descriptor sequence; it changes no bits.
+    howto(R_X86_64_TLSDESC_CALL, SIZE_BYTE, 0, ABSOLUTE, DONT, MASK_NONE,
+          "R_X86_64_TLSDESC_CALL"),
+    quad(R_X86_64_TLSDESC, ABSOLUTE, BITFIELD, "R_X86_64_TLSDESC"),
+    quad(R_X86_64_IRELATIVE, ABSOLUTE, BITFIELD, "R_X86_64_IRELATIVE"),
+    quad(R_X86_64_RELATIVE64, ABSOLUTE, BITFIELD, "R_X86_64_RELATIVE64"),
+    word(R_X86_64_PC32_BND, PCREL, SIGNED, "R_X86_64_PC32_BND"),
+    word(R_X86_64_PLT32_BND, PCREL, SIGNED, "R_X86_64_PLT32_BND"),
+    word(R_X86_64_GOTPCRELX, PCREL, SIGNED, "R_X86_64_GOTPCRELX"),
+    word(R_X86_64_REX_GOTPCRELX, PCREL, SIGNED, "R_X86_64_REX_GOTPCRELX"),
+    howto(R_X86_64_GNU_VTINHERIT, SIZE_QUAD, 0, ABSOLUTE, DONT, MASK_NONE,
+          "R_X86_64_GNU_VTINHERIT", nullptr),
+    howto(R_X86_64_GNU_VTENTRY, SIZE_QUAD, 0, ABSOLUTE, DONT, MASK_NONE, "R_X86_64_GNU_VTENTRY",
+          _zel_elf_rel_vtable_reloc_fn),
+    // x32 checks R_X86_64_32 as a bitfield: its addresses may be sign- or
+    // zero-extended.
+    word(R_X86_64_32, ABSOLUTE, BITFIELD, "R_X86_64_32"),
+};
+static_assert(std::size(x86_64_elf_howto_table) == X32_32_ROW + 1);
+
+consteval bool rows_match_types() {
+  for (unsigned int type = 0; type <= LAST_DENSE_TYPE; ++type)
+    if (x86_64_elf_howto_table[type].type != type) return false;
+  return x86_64_elf_howto_table[R_X86_64_GNU_VTINHERIT - VTABLE_ROW_OFFSET].type ==
+             R_X86_64_GNU_VTINHERIT &&
+         x86_64_elf_howto_table[R_X86_64_GNU_VTENTRY - VTABLE_ROW_OFFSET].type ==
+             R_X86_64_GNU_VTENTRY &&
+         x86_64_elf_howto_table[X32_32_ROW].type == R_X86_64_32;
+}
+static_assert(rows_match_types());
+
+struct elf_reloc_map {
+  zel_reloc_code_real_type zel_reloc_val;
+  elf_x86_64_reloc_type elf_reloc_val;
+};
+
+// Searched in order.
+constexpr elf_reloc_map x86_64_reloc_map[] = {
+    {ZEL_RELOC_NONE, R_X86_64_NONE},
+    {ZEL_RELOC_64, R_X86_64_64},
+    {ZEL_RELOC_32_PCREL, R_X86_64_PC32},
+    {ZEL_RELOC_X86_64_GOT32, R_X86_64_GOT32},
+    {ZEL_RELOC_X86_64_PLT32, R_X86_64_PLT32},
+    {ZEL_RELOC_X86_64_COPY, R_X86_64_COPY},
+    {ZEL_RELOC_X86_64_GLOB_DAT, R_X86_64_GLOB_DAT},
+    {ZEL_RELOC_X86_64_JUMP_SLOT, R_X86_64_JUMP_SLOT},
+    {ZEL_RELOC_X86_64_RELATIVE, R_X86_64_RELATIVE},
+    {ZEL_RELOC_X86_64_GOTPCREL, R_X86_64_GOTPCREL},
+    {ZEL_RELOC_32, R_X86_64_32},
+    {ZEL_RELOC_X86_64_32S, R_X86_64_32S},
+    {ZEL_RELOC_16, R_X86_64_16},
+    {ZEL_RELOC_16_PCREL, R_X86_64_PC16},
+    {ZEL_RELOC_8, R_X86_64_8},
+    {ZEL_RELOC_8_PCREL, R_X86_64_PC8},
+    {ZEL_RELOC_X86_64_DTPMOD64, R_X86_64_DTPMOD64},
+    {ZEL_RELOC_X86_64_DTPOFF64, R_X86_64_DTPOFF64},
+    {ZEL_RELOC_X86_64_TPOFF64, R_X86_64_TPOFF64},
+    {ZEL_RELOC_X86_64_TLSGD, R_X86_64_TLSGD},
+    {ZEL_RELOC_X86_64_TLSLD, R_X86_64_TLSLD},
+    {ZEL_RELOC_X86_64_DTPOFF32, R_X86_64_DTPOFF32},
+    {ZEL_RELOC_X86_64_GOTTPOFF, R_X86_64_GOTTPOFF},
+    {ZEL_RELOC_X86_64_TPOFF32, R_X86_64_TPOFF32},
+    {ZEL_RELOC_64_PCREL, R_X86_64_PC64},
+    {ZEL_RELOC_X86_64_GOTOFF64, R_X86_64_GOTOFF64},
+    {ZEL_RELOC_X86_64_GOTPC32, R_X86_64_GOTPC32},
+    {ZEL_RELOC_X86_64_GOT64, R_X86_64_GOT64},
+    {ZEL_RELOC_X86_64_GOTPCREL64, R_X86_64_GOTPCREL64},
+    {ZEL_RELOC_X86_64_GOTPC64, R_X86_64_GOTPC64},
+    {ZEL_RELOC_X86_64_GOTPLT64, R_X86_64_GOTPLT64},
+    {ZEL_RELOC_X86_64_PLTOFF64, R_X86_64_PLTOFF64},
+    {ZEL_RELOC_SIZE32, R_X86_64_SIZE32},
+    {ZEL_RELOC_SIZE64, R_X86_64_SIZE64},
+    {ZEL_RELOC_X86_64_GOTPC32_TLSDESC, R_X86_64_GOTPC32_TLSDESC},
+    {ZEL_RELOC_X86_64_TLSDESC_CALL, R_X86_64_TLSDESC_CALL},
+    {ZEL_RELOC_X86_64_TLSDESC, R_X86_64_TLSDESC},
+    {ZEL_RELOC_X86_64_IRELATIVE, R_X86_64_IRELATIVE},
+    {ZEL_RELOC_X86_64_PC32_BND, R_X86_64_PC32_BND},
+    {ZEL_RELOC_X86_64_PLT32_BND, R_X86_64_PLT32_BND},
+    {ZEL_RELOC_X86_64_GOTPCRELX, R_X86_64_GOTPCRELX},
+    {ZEL_RELOC_X86_64_REX_GOTPCRELX, R_X86_64_REX_GOTPCRELX},
+    {ZEL_RELOC_VTABLE_INHERIT, R_X86_64_GNU_VTINHERIT},
+    {ZEL_RELOC_VTABLE_ENTRY, R_X86_64_GNU_VTENTRY},
+};
+
+// Whether the file follows the 64-bit ABI (x32 is the one that does not).
+bool abi_64_p(const zel *azel) { return get_elf_backend_data(azel)->s->elfclass == ELFCLASS64; }
+
+}  // namespace
+
+const reloc_howto_type *elf_x86_64_rtype_to_howto(zel *azel, unsigned int r_type) {
+  std::size_t row;
+  if (r_type == R_X86_64_32) {
+    row = abi_64_p(azel) ? R_X86_64_32 : X32_32_ROW;
+  } else if (r_type == R_X86_64_GNU_VTINHERIT || r_type == R_X86_64_GNU_VTENTRY) {
+    row = r_type - VTABLE_ROW_OFFSET;
+  } else if (r_type > LAST_DENSE_TYPE) {
+    // Reported as the file's fault; the relocation then does nothing.
+    _zel_error_handler("%B: invalid relocation type %d", azel, static_cast<int>(r_type));
+    return &x86_64_elf_howto_table[R_X86_64_NONE];
+  } else {
+    row = r_type;
+  }
+  ZEL_ASSERT(x86_64_elf_howto_table[row].type == r_type);
+  return &x86_64_elf_howto_table[row];
+}
+
+void elf_x86_64_info_to_howto(zel *azel, arelent *cache_ptr, Elf_Internal_Rela *dst) {
+  // The whole type field of the class: in ELF64 a type above 255 is invalid,
+  // not the type of its low byte.
+  const zel_vma r_type = abi_64_p(azel) ? ELF64_R_TYPE(dst->r_info) : ELF32_R_TYPE(dst->r_info);
+  cache_ptr->howto = elf_x86_64_rtype_to_howto(azel, static_cast<unsigned int>(r_type));
+}
+
+const reloc_howto_type *elf_x86_64_reloc_type_lookup(zel *azel, zel_reloc_code_real_type code) {
+  for (const elf_reloc_map &entry : x86_64_reloc_map)
+    if (entry.zel_reloc_val == code) return elf_x86_64_rtype_to_howto(azel, entry.elf_reloc_val);
+  return nullptr;
+}
+
+const reloc_howto_type *elf_x86_64_reloc_name_lookup(zel *azel, const char *r_name) {
+  const reloc_howto_type &x32_32 = x86_64_elf_howto_table[X32_32_ROW];
+  if (!abi_64_p(azel) && strcasecmp(r_name, x32_32.name) == 0) return &x32_32;
+  for (const reloc_howto_type &howto : x86_64_elf_howto_table)
+    if (strcasecmp(howto.name, r_name) == 0) return &howto;
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// PLT layouts.
+
+// Where the linker patches the PLT templates, and the unwind template that
+// describes ".plt".
+struct elf_x86_64_backend_data {
+  const zel_byte *plt0_entry;
+  const zel_byte *plt_entry;
+  unsigned int plt_entry_size;      // of every entry and of PLT0
+  unsigned int plt0_got1_offset;    // displacement to GOT+8 in PLT0
+  unsigned int plt0_got2_offset;    // displacement to GOT+16 in PLT0
+  unsigned int plt0_got2_insn_end;  // end of the instruction holding it
+  unsigned int plt_got_offset;      // displacement to the entry's GOT slot
+  unsigned int plt_reloc_offset;    // the relocation index
+  unsigned int plt_plt_offset;      // displacement back to PLT0
+  unsigned int plt_got_insn_size;   // end of the GOT-slot load
+  unsigned int plt_plt_insn_end;    // end of the branch back to PLT0
+  unsigned int plt_lazy_offset;     // where the GOT slot first points
+  const zel_byte *eh_frame_plt;
+  unsigned int eh_frame_plt_size;
+};
+
+namespace {
+
+// 32-bit fields are zero in the templates; the linker fills them.
+constexpr zel_byte elf_x86_64_plt0_entry[] = {
+    0xff, 0x35, 0, 0, 0, 0,  // pushq GOT+8(%rip)
+    0xff, 0x25, 0, 0, 0, 0,  // jmp *GOT+16(%rip)
+    0x0f, 0x1f, 0x40, 0x00,  // nopl 0(%rax)
+};
+constexpr zel_byte elf_x86_64_plt_entry[] = {
+    0xff, 0x25, 0, 0, 0, 0,  // jmp *slot(%rip)
+    0x68, 0, 0, 0, 0,        // pushq index
+    0xe9, 0, 0, 0, 0,        // jmp PLT0
+};
+constexpr zel_byte elf_x86_64_bnd_plt0_entry[] = {
+    0xff, 0x35, 0, 0, 0, 0,        // pushq GOT+8(%rip)
+    0xf2, 0xff, 0x25, 0, 0, 0, 0,  // bnd jmp *GOT+16(%rip)
+    0x0f, 0x1f, 0x00,              // nopl (%rax)
+};
+constexpr zel_byte elf_x86_64_bnd_plt_entry[] = {
+    0x68, 0, 0, 0, 0,              // pushq index
+    0xf2, 0xe9, 0, 0, 0, 0,        // bnd jmp PLT0
+    0x0f, 0x1f, 0x44, 0x00, 0x00,  // nopl 0(%rax,%rax,1)
+};
+[[maybe_unused]] constexpr zel_byte elf_x86_64_legacy_plt_entry[] = {
+    0x68, 0, 0, 0, 0,                    // pushq index
+    0xe9, 0, 0, 0, 0,                    // jmp PLT0
+    0x66, 0x0f, 0x1f, 0x44, 0x00, 0x00,  // nopw 0(%rax,%rax,1)
+};
+[[maybe_unused]] constexpr zel_byte elf_x86_64_bnd_plt2_entry[] = {
+    0xf2, 0xff, 0x25, 0, 0, 0, 0,  // bnd jmp *slot(%rip)
+    0x90,                          // nop
+};
+[[maybe_unused]] constexpr zel_byte elf_x86_64_legacy_plt2_entry[] = {
+    0xff, 0x25, 0, 0, 0, 0,  // jmp *slot(%rip)
+    0x66, 0x90,              // xchg %ax,%ax
+};
+static_assert(sizeof(elf_x86_64_plt0_entry) == 16 && sizeof(elf_x86_64_plt_entry) == 16 &&
+              sizeof(elf_x86_64_bnd_plt0_entry) == 16 && sizeof(elf_x86_64_bnd_plt_entry) == 16 &&
+              sizeof(elf_x86_64_legacy_plt_entry) == 16 && sizeof(elf_x86_64_bnd_plt2_entry) == 8 &&
+              sizeof(elf_x86_64_legacy_plt2_entry) == 8);
+
+// A CIE and one FDE covering ".plt" in either layout; the FDE's start and
+// range are filled by the linker.
+constexpr zel_byte elf_x86_64_eh_frame_plt[] = {
+    0x14, 0, 0, 0,  // CIE length
+    0, 0, 0, 0,     // CIE id
+    1,              // version
+    'z', 'R', 0,    // augmentation
+    1,              // code alignment
+    0x78,           // data alignment -8
+    16,             // return-address column
+    1,              // augmentation data length
+    0x1b,           // FDE encoding: pc-relative signed 4 bytes
+    0x0c, 7, 8,     // DW_CFA_def_cfa: %rsp + 8
+    0x90, 1,        // DW_CFA_offset: return address at CFA-8
+    0, 0,           // DW_CFA_nop
+    0x24, 0, 0, 0,  // FDE length
+    0x1c, 0, 0, 0,  // CIE pointer
+    0, 0, 0, 0,     // PC begin
+    0, 0, 0, 0,     // PC range
+    0,              // augmentation data length
+    0x0e, 16,       // DW_CFA_def_cfa_offset 16, after PLT0's push
+    0x46,           // DW_CFA_advance_loc 6
+    0x0e, 24,       // DW_CFA_def_cfa_offset 24
+    0x4a,           // DW_CFA_advance_loc 10, the first entry
+    // DW_CFA_def_cfa_expression: %rsp + 8, plus 8 once 11 or more bytes into
+    // an entry (after its push).
+    0x0f, 11, 0x77, 8, 0x80, 0, 0x3f, 0x1a, 0x3b, 0x2a, 0x33, 0x24, 0x22,
+    0, 0, 0, 0,  // DW_CFA_nop
+};
+static_assert(sizeof(elf_x86_64_eh_frame_plt) == 64);
+
+}  // namespace
+
+const elf_x86_64_backend_data elf_x86_64_arch_bed = {
+    .plt0_entry = elf_x86_64_plt0_entry,
+    .plt_entry = elf_x86_64_plt_entry,
+    .plt_entry_size = sizeof(elf_x86_64_plt_entry),
+    .plt0_got1_offset = 2,
+    .plt0_got2_offset = 8,
+    .plt0_got2_insn_end = 12,
+    .plt_got_offset = 2,
+    .plt_reloc_offset = 7,
+    .plt_plt_offset = 12,
+    .plt_got_insn_size = 6,
+    .plt_plt_insn_end = 16,
+    .plt_lazy_offset = 6,
+    .eh_frame_plt = elf_x86_64_eh_frame_plt,
+    .eh_frame_plt_size = sizeof(elf_x86_64_eh_frame_plt),
+};
+
+const elf_x86_64_backend_data elf_x86_64_bnd_arch_bed = {
+    .plt0_entry = elf_x86_64_bnd_plt0_entry,
+    .plt_entry = elf_x86_64_bnd_plt_entry,
+    .plt_entry_size = sizeof(elf_x86_64_bnd_plt_entry),
+    .plt0_got1_offset = 2,
+    .plt0_got2_offset = 9,
+    .plt0_got2_insn_end = 13,
+    .plt_got_offset = 3,  // in the ".plt.bnd" entry
+    .plt_reloc_offset = 1,
+    .plt_plt_offset = 7,
+    .plt_got_insn_size = 7,  // in the ".plt.bnd" entry
+    .plt_plt_insn_end = 11,
+    .plt_lazy_offset = 0,
+    .eh_frame_plt = elf_x86_64_eh_frame_plt,
+    .eh_frame_plt_size = sizeof(elf_x86_64_eh_frame_plt),
+};
+
+// ---------------------------------------------------------------------------
+// Per-file data, recognition and link compatibility.
+
+struct elf_x86_64_obj_tdata {
+  elf_obj_tdata root;
+  char *local_got_tls_type;      // GOT kind per local symbol
+  zel_vma *local_tlsdesc_gotent;  // TLS descriptor slot per local symbol
+};
+
+bool elf_x86_64_mkobject(zel *azel) {
+  return zel_elf_allocate_object(azel, sizeof(elf_x86_64_obj_tdata), X86_64_ELF_DATA);
+}
+
+// The machine is recorded whatever the architecture code answers.
+bool elf64_x86_64_elf_object_p(zel *azel) {
+  zel_default_set_arch_mach(azel, zel_arch_i386, zel_mach_x86_64);
+  return true;
+}
+bool elf32_x86_64_elf_object_p(zel *azel) {
+  zel_default_set_arch_mach(azel, zel_arch_i386, zel_mach_x64_32);
+  return true;
+}
+bool elf64_l1om_elf_object_p(zel *azel) {
+  zel_default_set_arch_mach(azel, zel_arch_l1om, zel_mach_l1om);
+  return true;
+}
+bool elf64_k1om_elf_object_p(zel *azel) {
+  zel_default_set_arch_mach(azel, zel_arch_k1om, zel_mach_k1om);
+  return true;
+}
+
+bool elf_x86_64_relocs_compatible(const zel_target *input, const zel_target *output) {
+  const elf_backend_data *const ibed = xvec_get_elf_backend_data(input);
+  const elf_backend_data *const obed = xvec_get_elf_backend_data(output);
+  if (ibed->s->elfclass != obed->s->elfclass) return false;
+  // The ELF family test: the same vector, or two ELF vectors of one
+  // architecture whose back ends share this compatibility rule.
+  if (input == output) return true;
+  return input->flavour == zel_target_elf_flavour && output->flavour == zel_target_elf_flavour &&
+         ibed->arch == obed->arch && ibed->relocs_compatible == obed->relocs_compatible;
+}
+
+// ---------------------------------------------------------------------------
+// Unwind sections and the large code model.
+
+asection _zel_elf_large_com_section = [] {
+  asection sec{};
+  sec.name = "LARGE_COMMON";
+  sec.id = ZEL_STD_SECTION_COUNT;
+  sec.flags = IS_COMMON;
+  sec.gc_mark = 1;
+  sec.output_section = &_zel_elf_large_com_section;
+  sec.symbol_ptr_ptr = &_zel_elf_large_com_section.symbol;
+  return sec;
+}();
+
+bool elf_x86_64_section_from_shdr(zel *azel, Elf_Internal_Shdr *hdr, const char *name,
+                                  int shindex) {
+  // Unwind tables, and any type of the generic range that no code knows
+  // (such as the packed relative relocations of the host's C library), are
+  // ordinary sections; types of the reserved ranges go to the generic rules.
+  if (hdr->sh_type == SHT_X86_64_UNWIND || hdr->sh_type < SHT_LOOS)
+    return _zel_elf_make_section_from_shdr(azel, hdr, name, shindex);
+  return false;
+}
+
+bool elf_x86_64_elf_section_from_zel_section(zel *, asection *sec, int *index_return) {
+  if (sec != &_zel_elf_large_com_section) return false;
+  *index_return = static_cast<int>(SHN_X86_64_LCOMMON);
+  return true;
+}
+
+void elf_x86_64_symbol_processing(zel *, asymbol *asym) {
+  elf_symbol_type *const elfsym = reinterpret_cast<elf_symbol_type *>(asym);
+  if (elfsym->internal_elf_sym.st_shndx != SHN_X86_64_LCOMMON) return;
+  asym->section = &_zel_elf_large_com_section;
+  asym->value = elfsym->internal_elf_sym.st_size;
+  asym->flags &= ~SYM_GLOBAL;
+}
+
+int elf_x86_64_additional_program_headers(zel *azel, zel_link_info *) {
+  int count = 0;
+  for (const char *name : {".lrodata", ".ldata"}) {
+    const asection *const sec = zel_get_section_by_name(azel, name);
+    if (sec != nullptr && (sec->flags & LOAD) != 0) ++count;
+  }
+  return count;
+}
+
+namespace {
+
+// Each entry names the section itself or the section followed by a dot.
+constexpr int PREFIX_OR_DOT = -2;
+constexpr zel_elf_special_section elf_x86_64_special_sections[] = {
+    {".gnu.linkonce.lb", 16, PREFIX_OR_DOT, SHT_NOBITS, SHF_ALLOC + SHF_WRITE + SHF_X86_64_LARGE},
+    {".gnu.linkonce.lr", 16, PREFIX_OR_DOT, SHT_PROGBITS, SHF_ALLOC + SHF_X86_64_LARGE},
+    {".gnu.linkonce.lt", 16, PREFIX_OR_DOT, SHT_PROGBITS,
+     SHF_ALLOC + SHF_EXECINSTR + SHF_X86_64_LARGE},
+    {".lbss", 5, PREFIX_OR_DOT, SHT_NOBITS, SHF_ALLOC + SHF_WRITE + SHF_X86_64_LARGE},
+    {".ldata", 6, PREFIX_OR_DOT, SHT_PROGBITS, SHF_ALLOC + SHF_WRITE + SHF_X86_64_LARGE},
+    {".lrodata", 8, PREFIX_OR_DOT, SHT_PROGBITS, SHF_ALLOC + SHF_X86_64_LARGE},
+    {nullptr, 0, 0, 0, 0},
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Core notes of Linux core files, told apart by their size.
+
+namespace {
+
+struct prstatus_layout {
+  uint64_t size;
+  std::size_t signal_offset;  // 16-bit
+  std::size_t lwpid_offset;   // 32-bit
+  std::size_t reg_offset;
+  std::size_t reg_size;
+};
+constexpr prstatus_layout prstatus_layouts[] = {
+    {296, 12, 24, 72, 216},   // x32
+    {336, 12, 32, 112, 216},  // x86-64
+};
+
+struct psinfo_layout {
+  uint64_t size;
+  std::size_t pid_offset;  // 32-bit
+  std::size_t program_offset;
+  std::size_t command_offset;
+};
+constexpr std::size_t PSINFO_PROGRAM_SIZE = 16;
+constexpr std::size_t PSINFO_COMMAND_SIZE = 80;
+constexpr psinfo_layout psinfo_layouts[] = {
+    {124, 12, 28, 44},  // x32
+    {136, 24, 40, 56},  // x86-64
+};
+
+}  // namespace
+
+bool elf_x86_64_grok_prstatus(zel *azel, Elf_Internal_Note *note) {
+  core_elf_obj_tdata *const core = elf_tdata(azel)->core;
+  if (core == nullptr) return false;
+  for (const prstatus_layout &layout : prstatus_layouts) {
+    if (note->descsz != layout.size) continue;
+    core->signal = static_cast<int>(azel->xvec->zel_getx16(note->descdata + layout.signal_offset));
+    core->lwpid = static_cast<int>(azel->xvec->zel_getx32(note->descdata + layout.lwpid_offset));
+    return _zel_elfcore_make_pseudosection(azel, ".reg", layout.reg_size,
+                                           note->descpos + layout.reg_offset);
+  }
+  return false;
+}
+
+bool elf_x86_64_grok_psinfo(zel *azel, Elf_Internal_Note *note) {
+  core_elf_obj_tdata *const core = elf_tdata(azel)->core;
+  if (core == nullptr) return false;
+  for (const psinfo_layout &layout : psinfo_layouts) {
+    if (note->descsz != layout.size) continue;
+    core->pid = static_cast<int>(azel->xvec->zel_getx32(note->descdata + layout.pid_offset));
+    core->program = _zel_elfcore_strndup(azel, note->descdata + layout.program_offset,
+                                         PSINFO_PROGRAM_SIZE);
+    core->command = _zel_elfcore_strndup(azel, note->descdata + layout.command_offset,
+                                         PSINFO_COMMAND_SIZE);
+    // Some writers leave a space after the last argument.
+    if (char *const command = core->command) {
+      const std::size_t length = std::strlen(command);
+      if (length > 0 && command[length - 1] == ' ') command[length - 1] = '\0';
+    }
+    return true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Synthetic PLT symbols.
+
+namespace {
+
+constexpr zel_vma NO_PLT_ADDRESS = ~zel_vma{0};
+// ".plt.bnd" entries are 8 bytes, one per ".plt" entry after PLT0.
+constexpr zel_vma PLT_BND_ENTRY_SIZE = 8;
+
+// Reads a dynamic relocation section's entries into its `relocation` array.
+bool read_dynamic_relocs(zel *azel, asection *relplt, asymbol **dynsyms) {
+  const elf_size_info *const size_info = get_elf_backend_data(azel)->s;
+  if (size_info->slurp_reloc_table == nullptr) {
+    zel_set_error(zel_error_invalid_operation);
+    return false;
+  }
+  return size_info->slurp_reloc_table(azel, relplt, dynsyms, true);
+}
+
+}  // namespace
+
+long elf_x86_64_get_synthetic_symtab(zel *azel, long symcount, asymbol **syms,
+                                     long dynsymcount, asymbol **dynsyms, asymbol **ret) {
+  asection *plt = zel_get_section_by_name(azel, ".plt.bnd");
+  if (plt != nullptr) {
+    // The entries of ".plt.bnd" are found through ".plt"; without it there
+    // is nothing to name.
+    if (zel_get_section_by_name(azel, ".plt") == nullptr) {
+      *ret = nullptr;
+      return 0;
+    }
+  } else {
+    plt = zel_get_section_by_name(azel, ".plt");
+  }
+  return _zel_elf_ifunc_get_synthetic_symtab(azel, symcount, syms, dynsymcount, dynsyms, ret, plt,
+                                             elf_x86_64_get_plt_sym_val);
+}
+
+zel_vma *elf_x86_64_get_plt_sym_val(zel *azel, asymbol **dynsyms, asection *plt,
+                                    asection *relplt) {
+  asection *const plt_bnd = zel_get_section_by_name(azel, ".plt.bnd");
+  const elf_x86_64_backend_data *layout;
+  if (plt_bnd != nullptr) {
+    plt = zel_get_section_by_name(azel, ".plt");
+    if (plt == nullptr) {
+      zel_set_error(zel_error_bad_value);
+      return nullptr;
+    }
+    layout = &elf_x86_64_bnd_arch_bed;
+  } else {
+    layout = static_cast<const elf_x86_64_backend_data *>(get_elf_backend_data(azel)->arch_data);
+  }
+
+  const zel_vma entry_size = layout->plt_entry_size;
+  const zel_size_type entsize = elf_section_data(relplt)->this_hdr.sh_entsize;
+  // A PLT that is not a whole number of entries is not one this back end
+  // made; reading it could run past its end.
+  if (plt->size % entry_size != 0 || entsize == 0 || (plt->flags & CONTENTS) == 0) {
+    zel_set_error(zel_error_bad_value);
+    return nullptr;
+  }
+  const std::size_t count = relplt->size / entsize;
+
+  zel_byte *const plt_contents = static_cast<zel_byte *>(zel_malloc(plt->size));
+  if (plt_contents == nullptr) return nullptr;
+  if (!zel_get_section_contents(azel, plt, plt_contents, 0, plt->size) ||
+      !read_dynamic_relocs(azel, relplt, dynsyms)) {
+    std::free(plt_contents);
+    return nullptr;
+  }
+  zel_vma *const plt_sym_val = static_cast<zel_vma *>(zel_malloc2(count, sizeof(zel_vma)));
+  if (plt_sym_val == nullptr) {
+    std::free(plt_contents);
+    return nullptr;
+  }
+  for (std::size_t i = 0; i < count; ++i) plt_sym_val[i] = NO_PLT_ADDRESS;
+
+  const arelent *const relocs = relplt->relocation;
+  zel_vma plt_offset = entry_size;
+  for (std::size_t i = 0; i < count && plt_offset < plt->size; ++i) {
+    const reloc_howto_type *const howto = relocs[i].howto;
+    if (howto == nullptr ||
+        (howto->type != R_X86_64_JUMP_SLOT && howto->type != R_X86_64_IRELATIVE))
+      continue;
+    const zel_vma reloc_index =
+        azel->xvec->zel_getx32(plt_contents + plt_offset + layout->plt_reloc_offset);
+    if (reloc_index < count) {
+      plt_sym_val[reloc_index] =
+          plt_bnd != nullptr ? plt_bnd->vma + PLT_BND_ENTRY_SIZE * (plt_offset / entry_size - 1)
+                             : plt->vma + plt_offset;
+    }
+    plt_offset += entry_size;
+  }
+  std::free(plt_contents);
+  return plt_sym_val;
+}
+
+// ---------------------------------------------------------------------------
+// Back-end records and target vectors.
+
+namespace {
+
+constexpr zel_vma X86_64_MAXPAGESIZE = 0x200000;
+constexpr zel_vma X86_64_PAGE_SIZE = 0x1000;
+// Three reserved entries at the start of ".got.plt".
+constexpr zel_vma X86_64_GOT_HEADER_SIZE = 24;
+constexpr unsigned int X86_64_PLT_ALIGNMENT = 4;  // 16 bytes
+
+constexpr elf_backend_data make_x86_64_backend(zel_architecture arch, unsigned int machine,
+                                               bool (*object_p)(zel *),
+                                               const elf_size_info *size_info) {
+  return elf_backend_data{
+      .arch = arch,
+      .target_id = X86_64_ELF_DATA,
+      .elf_machine_code = machine,
+      .elf_osabi = ELFOSABI_NONE,
+      .maxpagesize = X86_64_MAXPAGESIZE,
+      .minpagesize = X86_64_PAGE_SIZE,
+      .commonpagesize = X86_64_PAGE_SIZE,
+      .arch_data = &elf_x86_64_arch_bed,
+      .elf_info_to_howto = elf_x86_64_info_to_howto,
+      .elf_backend_object_p = object_p,
+      .elf_backend_symbol_processing = elf_x86_64_symbol_processing,
+      .elf_backend_section_from_shdr = elf_x86_64_section_from_shdr,
+      .elf_backend_section_from_zel_section = elf_x86_64_elf_section_from_zel_section,
+      // Section symbols never go into ".dynsym".
+      .elf_backend_omit_section_dynsym = zel_true,
+      .relocs_compatible = elf_x86_64_relocs_compatible,
+      .elf_backend_additional_program_headers = elf_x86_64_additional_program_headers,
+      .elf_backend_grok_prstatus = elf_x86_64_grok_prstatus,
+      .elf_backend_grok_psinfo = elf_x86_64_grok_psinfo,
+      .s = size_info,
+      .special_sections = elf_x86_64_special_sections,
+      .got_header_size = X86_64_GOT_HEADER_SIZE,
+      .obj_attrs_section_type = SHT_GNU_ATTRIBUTES,
+      .static_tls_alignment = 1,
+      .stack_align = 16,
+      .collect = 0,
+      .type_change_ok = 0,
+      .may_use_rel_p = 0,
+      .may_use_rela_p = 1,
+      .default_use_rela_p = 1,
+      .rela_plts_and_copies_p = 1,
+      .rela_normal = 1,
+      .sign_extend_vma = 0,
+      .want_got_plt = 1,
+      .plt_readonly = 1,
+      .want_plt_sym = 0,
+      .plt_not_loaded = 0,
+      .plt_alignment = X86_64_PLT_ALIGNMENT,
+      .can_gc_sections = 1,
+      .can_refcount = 1,
+      .want_got_sym = 1,
+      .want_dynbss = 1,
+      .want_p_paddr_set_to_zero = 0,
+      .default_execstack = 1,
+      .caches_rawsize = 1,
+      .extern_protected_data = 1,
+  };
+}
+
+constexpr elf_backend_data elf64_bed = make_x86_64_backend(
+    zel_arch_i386, EM_X86_64, elf64_x86_64_elf_object_p, &_zel_elf64_size_info);
+constexpr elf_backend_data elf32_bed = make_x86_64_backend(
+    zel_arch_i386, EM_X86_64, elf32_x86_64_elf_object_p, &_zel_elf32_size_info);
+constexpr elf_backend_data elf64_l1om_bed =
+    make_x86_64_backend(zel_arch_l1om, EM_L1OM, elf64_l1om_elf_object_p, &_zel_elf64_size_info);
+constexpr elf_backend_data elf64_k1om_bed =
+    make_x86_64_backend(zel_arch_k1om, EM_K1OM, elf64_k1om_elf_object_p, &_zel_elf64_size_info);
+
+constexpr zel_target make_x86_64_target(const char *name, const elf_backend_data *backend) {
+  return zel_elf_make_target({
+      .name = name,
+      .byteorder = ZEL_ENDIAN_LITTLE,
+      .backend = backend,
+      .mkobject = elf_x86_64_mkobject,
+      .reloc_type_lookup = elf_x86_64_reloc_type_lookup,
+      .reloc_name_lookup = elf_x86_64_reloc_name_lookup,
+      .get_synthetic_symtab = elf_x86_64_get_synthetic_symtab,
+  });
+}
+
+}  // namespace
+
+const zel_target x86_64_elf64_vec = make_x86_64_target("elf64-x86-64", &elf64_bed);
+const zel_target x86_64_elf32_vec = make_x86_64_target("elf32-x86-64", &elf32_bed);
+const zel_target l1om_elf64_vec = make_x86_64_target("elf64-l1om", &elf64_l1om_bed);
+const zel_target k1om_elf64_vec = make_x86_64_target("elf64-k1om", &elf64_k1om_bed);
