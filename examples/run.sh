@@ -8,7 +8,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-clang -c -g -O1 -o hello.o "$here/hello.c"
+clang -c -gdwarf-4 -O1 -o hello.o "$here/hello.c"
 
 run() { echo; echo "\$ $*"; "$@"; }
 
@@ -44,5 +44,5 @@ fi
 if [ -x "$bin/vask" ]; then
   echo; echo "== vask: headers, disassembly with source lines"
   run "$bin/vask" -h hello.o
-  run "$bin/vask" -d -l hello.o
+  run "$bin/vask" -d -r -l hello.o
 fi
