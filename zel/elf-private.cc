@@ -14,11 +14,14 @@ namespace {
 constexpr const char CORRUPT_NAME[] = "<corrupt>";
 
 // Same kind of section: type, flags apart from SHF_INFO_LINK, alignment,
-// size and entry size.
+// size and entry size.  The symbol and string tables of an output are made
+// anew, so their sizes need not be the input's: a section that links to the
+// symbol table (an address-significance table, say) still finds it.
 bool section_match(const Elf_Internal_Shdr *a, const Elf_Internal_Shdr *b) {
+  const bool rebuilt = a->sh_type == SHT_SYMTAB || a->sh_type == SHT_STRTAB;
   return a->sh_type == b->sh_type &&
          (a->sh_flags & ~SHF_INFO_LINK) == (b->sh_flags & ~SHF_INFO_LINK) &&
-         a->sh_addralign == b->sh_addralign && a->sh_size == b->sh_size &&
+         a->sh_addralign == b->sh_addralign && (rebuilt || a->sh_size == b->sh_size) &&
          a->sh_entsize == b->sh_entsize;
 }
 

@@ -75,8 +75,8 @@ void check_sections(zel *azel, const truth &t) {
     ASSERT_LT(static_cast<std::size_t>(idx), t.sections.size()) << sec->name;
     const elf_more::t_section &want = t.sections[idx];
     EXPECT_EQ(std::string(sec->name), want.sname);
-    EXPECT_EQ(sec->size, want.type == SHT_GROUP ? group_size_without_relocations(t, want)
-                                                : want.size)
+    EXPECT_EQ(sec->size,
+              want.type == SHT_GROUP ? group_size_without_relocations(t, want) : want.size)
         << sec->name;
     if (want.type != SHT_NOBITS) EXPECT_EQ(static_cast<uint64_t>(sec->filepos), want.offset);
     EXPECT_EQ((sec->flags & ALLOC) != 0, (want.flags & SHF_ALLOC_FLAG) != 0) << sec->name;
@@ -99,8 +99,7 @@ void check_symbols(zel *azel, const truth &t, bool dynamic) {
   }
   const std::vector<elf_more::t_symbol> want = t.symbols(sec);
   ASSERT_EQ(count, static_cast<long>(want.size()) - 1);
-  const auto versions =
-      dynamic ? t.symbol_versions() : std::vector<std::pair<std::string, bool>>{};
+  const auto versions = dynamic ? t.symbol_versions() : std::vector<std::pair<std::string, bool>>{};
   for (long i = 0; i < count; ++i) {
     const asymbol *const sym = table[i];
     const elf_more::t_symbol &w = want[i + 1];
@@ -191,9 +190,9 @@ bool check_build_id(zel *azel, const truth &t) {
   if (want.empty()) return false;
   EXPECT_NE(azel->build_id, nullptr);
   if (azel->build_id != nullptr)
-    EXPECT_EQ(std::string(reinterpret_cast<const char *>(azel->build_id->data),
-                          azel->build_id->size),
-              want);
+    EXPECT_EQ(
+        std::string(reinterpret_cast<const char *>(azel->build_id->data), azel->build_id->size),
+        want);
   return true;
 }
 
@@ -259,7 +258,8 @@ std::vector<ar_member> read_archive_members(const std::string &bytes) {
   std::string long_names;
   for (std::size_t at = MAGIC_SIZE; at + HEADER_SIZE <= bytes.size();) {
     const std::string name = bytes.substr(at, NAME_SIZE);
-    const std::size_t size = std::strtoull(bytes.substr(at + SIZE_AT, SIZE_FIELD).c_str(), nullptr, 10);
+    const std::size_t size =
+        std::strtoull(bytes.substr(at + SIZE_AT, SIZE_FIELD).c_str(), nullptr, 10);
     const std::size_t data = at + HEADER_SIZE;
     if (data + size > bytes.size()) break;
     if (name.compare(0, 3, "// ") == 0 || name.compare(0, 2, "//") == 0) {
@@ -314,13 +314,13 @@ TEST(ElfIntegration, StaticCLibraryMembers) {
 // Objects that clang makes.
 
 constexpr char kSource[] =
-    "int counter;\n"                        // 1
-    "static int helper(int x) {\n"          // 2
-    "  return x + counter;\n"               // 3
-    "}\n"                                   // 4
-    "int twice(int x) {\n"                  // 5
-    "  return helper(x) * 2;\n"             // 6
-    "}\n"                                   // 7
+    "int counter;\n"                                   // 1
+    "static int helper(int x) {\n"                     // 2
+    "  return x + counter;\n"                          // 3
+    "}\n"                                              // 4
+    "int twice(int x) {\n"                             // 5
+    "  return helper(x) * 2;\n"                        // 6
+    "}\n"                                              // 7
     "const char *name(void) { return \"twice\"; }\n";  // 8
 
 const std::map<std::string, unsigned> &function_lines() {
@@ -353,8 +353,8 @@ bool compile_source(const ScratchDir &dir, const std::string &flags, std::string
   const std::string source = dir.file("integration.c");
   zel_test::write_file(source, kSource);
   *object = dir.file("integration.o");
-  const std::string cmd = "clang -c -O0 -fno-addrsig " + flags + " -o '" + *object + "' '" +
-                          source + "' 2>/dev/null";
+  const std::string cmd =
+      "clang -c -O0 " + flags + " -o '" + *object + "' '" + source + "' 2>/dev/null";
   return std::system(cmd.c_str()) == 0;
 }
 
@@ -381,8 +381,8 @@ void check_relocated_debug_info(zel *azel, const truth &t, std::vector<asymbol *
       continue;
     for (const elf_more::t_reloc &rel : t.relocs(static_cast<int>(r))) {
       // The 32-bit absolute relocations: R_X86_64_32 and R_386_32.
-      const bool word32 = (t.machine == EM_X86_64 && rel.type == 10) ||
-                          (t.machine == EM_386 && rel.type == 1);
+      const bool word32 =
+          (t.machine == EM_X86_64 && rel.type == 10) || (t.machine == EM_386 && rel.type == 1);
       if (!word32) continue;
       ASSERT_LE(rel.offset + 4, info->size);
       uint32_t got = 0, was = 0;
@@ -513,8 +513,8 @@ model read_model(const std::string &path, bool rela) {
       EXPECT_TRUE(zel_get_section_contents(azel, sec, ms.contents.data(), 0, sec->size));
     }
     const long bound = zel_get_reloc_upper_bound(azel, sec);
-    std::vector<arelent *> relocs(static_cast<std::size_t>(std::max(bound, 0L)) /
-                                      sizeof(arelent *) + 1);
+    std::vector<arelent *> relocs(
+        static_cast<std::size_t>(std::max(bound, 0L)) / sizeof(arelent *) + 1);
     const long n = zel_canonicalize_reloc(azel, sec, relocs.data(), symbols.data());
     EXPECT_GE(n, 0);
     for (long i = 0; i < n; ++i) {
@@ -576,9 +576,10 @@ TEST(ElfIntegration, WrittenObjectsReadBackAsWritten) {
     ASSERT_NE(out, nullptr);
     ASSERT_TRUE(zel_set_format(out, zel_object));
     ASSERT_TRUE(zel_set_arch_mach(out, zel_arch_i386, c.mach));
-    asection *const text =
-        zel_make_section_with_flags(out, ".text", ALLOC | LOAD | CODE | READONLY | CONTENTS | RELOC);
-    asection *const data = zel_make_section_with_flags(out, ".data", ALLOC | LOAD | DATA | CONTENTS);
+    asection *const text = zel_make_section_with_flags(
+        out, ".text", ALLOC | LOAD | CODE | READONLY | CONTENTS | RELOC);
+    asection *const data =
+        zel_make_section_with_flags(out, ".data", ALLOC | LOAD | DATA | CONTENTS);
     ASSERT_NE(text, nullptr);
     ASSERT_NE(data, nullptr);
     ASSERT_TRUE(zel_set_section_size(out, text, sizeof kText));
@@ -610,23 +611,23 @@ TEST(ElfIntegration, WrittenObjectsReadBackAsWritten) {
     for (const model_section &s : m.sections)
       if (s.name == ".text") text_model = &s;
     ASSERT_NE(text_model, nullptr);
-    EXPECT_EQ(text_model->contents, std::string(reinterpret_cast<const char *>(kText), sizeof kText));
+    EXPECT_EQ(text_model->contents,
+              std::string(reinterpret_cast<const char *>(kText), sizeof kText));
     EXPECT_EQ(text_model->alignment_power, 4u);
     ASSERT_EQ(text_model->relocs.size(), 1u);
     EXPECT_EQ(text_model->relocs[0],
-              (model_reloc{1, c.rela ? static_cast<zel_vma>(-4) : 0, reloc_type,
-                           "external"}));
+              (model_reloc{1, c.rela ? static_cast<zel_vma>(-4) : 0, reloc_type, "external"}));
     std::vector<std::string> names;
     for (const model_symbol &s : m.symbols) names.push_back(s.name + "@" + s.section);
-    EXPECT_EQ(names, (std::vector<std::string>{"local_word@.data", "entry@.text",
-                                               "external@*UND*"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"local_word@.data", "entry@.text", "external@*UND*"}));
     for (const model_symbol &s : m.symbols)
       if (s.name == "local_word") EXPECT_EQ(s.value, 4u);
   }
 }
 
-// Copies an object as the copier does: sections, private data, symbols,
-// relocations, then contents.
+// Copies an object as the copier does: sections, private section data,
+// symbols, relocations, contents, then the file's private data.
 bool copy_object(const std::string &in_path, const std::string &out_path) {
   zel *const in = zel_openr(in_path.c_str(), nullptr);
   if (in == nullptr || !zel_check_format(in, zel_object)) return false;
@@ -662,13 +663,14 @@ bool copy_object(const std::string &in_path, const std::string &out_path) {
   for (asection *isec = in->sections; isec != nullptr; isec = isec->next) {
     const long bound = zel_get_reloc_upper_bound(in, isec);
     if (bound <= 0) continue;
-    auto **const relocs = static_cast<arelent **>(zel_alloc(out, static_cast<zel_size_type>(bound)));
+    auto **const relocs =
+        static_cast<arelent **>(zel_alloc(out, static_cast<zel_size_type>(bound)));
     const long n = zel_canonicalize_reloc(in, isec, relocs, symbols.data());
     if (n < 0) return false;
-    zel_set_reloc(out, isec->output_section, n != 0 ? relocs : nullptr, static_cast<unsigned int>(n));
+    zel_set_reloc(out, isec->output_section, n != 0 ? relocs : nullptr,
+                  static_cast<unsigned int>(n));
     if (n == 0) isec->output_section->flags &= ~RELOC;
   }
-  if (!in->xvec->_zel_copy_private_zel_data(in, out)) return false;
 
   for (asection *isec = in->sections; isec != nullptr; isec = isec->next) {
     if ((isec->flags & CONTENTS) == 0 || isec->size == 0) continue;
@@ -677,6 +679,9 @@ bool copy_object(const std::string &in_path, const std::string &out_path) {
         !zel_set_section_contents(out, isec->output_section, buf.data(), 0, isec->size))
       return false;
   }
+  // Last, as the copier does: the output's headers exist once contents are
+  // written.
+  if (!in->xvec->_zel_copy_private_zel_data(in, out)) return false;
   const bool closed = zel_close(out);
   zel_close(in);
   return closed;
@@ -687,11 +692,31 @@ TEST(ElfIntegration, CopiedObjectsReadBackEqual) {
     SCOPED_TRACE(abi.flag);
     ScratchDir dir;
     std::string object;
-    ASSERT_TRUE(compile_source(dir, std::string(abi.flag) + " -gdwarf-4", &object));
+    // With an address-significance table, which links to the symbol table.
+    ASSERT_TRUE(compile_source(dir, std::string(abi.flag) + " -gdwarf-4 -faddrsig", &object));
     const std::string copy = dir.file("copy.o");
-    ASSERT_TRUE(copy_object(object, copy)) << zel_errmsg(zel_get_error());
+    testing::internal::CaptureStderr();
+    const bool copied = copy_object(object, copy);
+    const std::string messages = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(copied) << messages << zel_errmsg(zel_get_error());
+    EXPECT_EQ(messages, "");
     const bool rela = std::strcmp(abi.vector, "elf32-i386") != 0;
     expect_same_model(read_model(copy, rela), read_model(object, rela));
+
+    // Sections of types the library does not model keep their links.
+    const truth in(zel_test::read_file(object)), out(zel_test::read_file(copy));
+    std::size_t links = 0;
+    for (const elf_more::t_section &is : in.sections) {
+      if (is.type < SHT_LOOS || is.link == 0 || is.link >= in.sections.size()) continue;
+      SCOPED_TRACE(is.sname);
+      const int os = out.find(is.sname);
+      ASSERT_GE(os, 0);
+      const uint32_t link = out.sections[os].link;
+      ASSERT_LT(link, out.sections.size());
+      EXPECT_EQ(out.sections[link].sname, in.sections[is.link].sname);
+      ++links;
+    }
+    EXPECT_GT(links, 0u);
   }
 }
 

@@ -299,11 +299,25 @@ TEST_F(ElfPrivate, CopyHeaderDataAndSpecialLinks) {
   vectors.generic64().backend.elf_backend_copy_special_section_fields = nullptr;
 
   // find_link: the hint first, then the first match; empty slots never match.
-  Elf_Internal_Shdr m1 = i1, m2 = i1, other = i2;
+  // Symbol and string tables, which the writer makes anew, match whatever
+  // their size.
+  Elf_Internal_Shdr m1 = i1, m2 = i1, other = i2, bigger = i1;
   m2.sh_flags |= SHF_INFO_LINK;
-  Elf_Internal_Shdr *link_headers[] = {&o0, nullptr, &other, &m1, &m2};
+  bigger.sh_size += 1;
+  Elf_Internal_Shdr isymtab{}, istrtab{};
+  isymtab.sh_type = SHT_SYMTAB;
+  isymtab.sh_size = 16 * sizeof(Elf64_External_Sym);
+  isymtab.sh_entsize = sizeof(Elf64_External_Sym);
+  isymtab.sh_addralign = 8;
+  istrtab.sh_type = SHT_STRTAB;
+  istrtab.sh_size = 100;
+  istrtab.sh_addralign = 1;
+  Elf_Internal_Shdr osymtab = isymtab, ostrtab = istrtab;
+  osymtab.sh_size += 4 * sizeof(Elf64_External_Sym);
+  ostrtab.sh_size += 20;
+  Elf_Internal_Shdr *link_headers[] = {&o0, nullptr, &other, &m1, &m2, &osymtab, &ostrtab};
   elf_tdata(out)->elf_sect_ptr = link_headers;
-  elf_tdata(out)->num_elf_sections = 5;
+  elf_tdata(out)->num_elf_sections = 7;
   struct LinkCase {
     const char *name;
     const Elf_Internal_Shdr *iheader;
@@ -314,6 +328,9 @@ TEST_F(ElfPrivate, CopyHeaderDataAndSpecialLinks) {
       {"hint does not match", &i1, 2, 3},
       {"hint beyond the table", &i1, 9, 3},
       {"no match", &i0, 1, 0},
+      {"another size", &bigger, 3, 0},
+      {"symbol table of another size", &isymtab, 1, 5},
+      {"string table of another size", &istrtab, 6, 6},
   };
   for (const LinkCase &c : link_cases) {
     SCOPED_TRACE(c.name);
