@@ -506,9 +506,10 @@ void zel_elf_set_group_contents(zel *azel, asection *sec, void *failedptrarg) {
     d->this_hdr.sh_info = static_cast<unsigned int>(symindx);
   }
 
-  bool gas = true;
+  // The assembler hands over its contents and the members themselves.
+  bool members_are_own_sections = true;
   if (sec->contents == nullptr) {
-    gas = false;
+    members_are_own_sections = false;
     sec->contents = static_cast<zel_byte *>(zel_alloc(azel, sec->size != 0 ? sec->size : 1));
     d->this_hdr.contents = sec->contents;
     if (sec->contents == nullptr) {
@@ -529,7 +530,7 @@ void zel_elf_set_group_contents(zel *azel, asection *sec, void *failedptrarg) {
   };
   asection *const first = elf_next_in_group(sec);
   for (asection *elt = first; elt != nullptr;) {
-    asection *s = gas ? elt : elt->output_section;
+    asection *s = members_are_own_sections ? elt : elt->output_section;
     if (s != nullptr && !zel_is_abs_section(s)) {
       if (loc - start < static_cast<std::ptrdiff_t>(2 * GROUP_WORD_SIZE) ||
           s->used_by_zel == nullptr) {
