@@ -527,11 +527,19 @@ bool symbol_valid(asymbol *sym, disassemble_info *inf) {
 arelent **read_section_relocs(zel *file, asection *section, long *count) {
   *count = 0;
   const long relsize = zel_get_reloc_upper_bound(file, section);
-  if (relsize < 0) zel_fatal(zel_get_archive_filename(file));
+  if (relsize < 0) {
+    report_unreadable(file);
+    return nullptr;
+  }
   if (relsize == 0) return nullptr;
   arelent **const relbuf = static_cast<arelent **>(xmalloc(static_cast<std::size_t>(relsize)));
   *count = zel_canonicalize_reloc(file, section, relbuf, syms);
-  if (*count < 0) zel_fatal(zel_get_archive_filename(file));
+  if (*count < 0) {
+    report_unreadable(file);
+    std::free(relbuf);
+    *count = 0;
+    return nullptr;
+  }
   std::qsort(relbuf, static_cast<std::size_t>(*count), sizeof(arelent *), compare_relocs);
   return relbuf;
 }
@@ -717,11 +725,16 @@ void disassemble_data(zel *file) {
 
   if (dump_dynamic_reloc_info) {
     const long relsize = file->xvec->_zel_get_dynamic_reloc_upper_bound(file);
-    if (relsize < 0) zel_fatal(zel_get_archive_filename(file));
+    if (relsize < 0) report_unreadable(file);
     if (relsize > 0) {
       aux.dynrelbuf = static_cast<arelent **>(xmalloc(static_cast<std::size_t>(relsize)));
       aux.dynrelcount = file->xvec->_zel_canonicalize_dynamic_reloc(file, aux.dynrelbuf, dynsyms);
-      if (aux.dynrelcount < 0) zel_fatal(zel_get_archive_filename(file));
+      if (aux.dynrelcount < 0) {
+        report_unreadable(file);
+        std::free(aux.dynrelbuf);
+        aux.dynrelbuf = nullptr;
+        aux.dynrelcount = 0;
+      }
       std::qsort(aux.dynrelbuf, static_cast<std::size_t>(aux.dynrelcount), sizeof(arelent *),
                  compare_relocs);
     }

@@ -249,7 +249,10 @@ void dump_relocs_in_section(zel *file, asection *section) {
     return;
 
   const long relsize = zel_get_reloc_upper_bound(file, section);
-  if (relsize < 0) zel_fatal(zel_get_archive_filename(file));
+  if (relsize < 0) {
+    report_unreadable(file);
+    return;
+  }
 
   std::printf("RELOCATION RECORDS FOR [%s]:", section->name);
   if (relsize == 0) {
@@ -262,7 +265,10 @@ void dump_relocs_in_section(zel *file, asection *section) {
   if (relcount < 0) {
     std::printf("\n");
     non_fatal("failed to read relocs in: %s", zel_get_archive_filename(file));
-    zel_fatal("error message was");
+    zel_nonfatal("error message was");
+    exit_status = 1;
+    std::free(relpp);
+    return;
   }
   if (relcount == 0) {
     std::printf(" (none)\n\n");
@@ -283,7 +289,10 @@ void dump_relocs(zel *file) {
 
 void dump_dynamic_relocs(zel *file) {
   const long relsize = file->xvec->_zel_get_dynamic_reloc_upper_bound(file);
-  if (relsize < 0) zel_fatal(zel_get_archive_filename(file));
+  if (relsize < 0) {
+    report_unreadable(file);
+    return;
+  }
 
   std::printf("DYNAMIC RELOCATION RECORDS");
   if (relsize == 0) {
@@ -292,7 +301,12 @@ void dump_dynamic_relocs(zel *file) {
   }
   arelent **const relpp = static_cast<arelent **>(xmalloc(static_cast<std::size_t>(relsize)));
   const long relcount = file->xvec->_zel_canonicalize_dynamic_reloc(file, relpp, dynsyms);
-  if (relcount < 0) zel_fatal(zel_get_archive_filename(file));
+  if (relcount < 0) {
+    std::printf("\n");
+    report_unreadable(file);
+    std::free(relpp);
+    return;
+  }
   if (relcount == 0) {
     std::printf(" (none)\n\n");
   } else {

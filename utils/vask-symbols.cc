@@ -43,13 +43,20 @@ asymbol **slurp_symtab(zel *file) {
   const long storage = file->xvec->_zel_get_symtab_upper_bound(file);
   if (storage < 0) {
     non_fatal("failed to read symbol table from: %s", zel_get_archive_filename(file));
-    zel_fatal("error message was");
+    zel_nonfatal("error message was");
+    exit_status = 1;
+    return nullptr;
   }
   if (storage == 0) return nullptr;
 
   asymbol **const table = static_cast<asymbol **>(xmalloc(static_cast<std::size_t>(storage)));
   symcount = file->xvec->_zel_canonicalize_symtab(file, table);
-  if (symcount < 0) zel_fatal(zel_get_archive_filename(file));
+  if (symcount < 0) {
+    report_unreadable(file);
+    std::free(table);
+    symcount = 0;
+    return nullptr;
+  }
   return table;
 }
 
@@ -62,13 +69,19 @@ asymbol **slurp_dynamic_symtab(zel *file) {
       exit_status = 1;
       return nullptr;
     }
-    zel_fatal(zel_get_archive_filename(file));
+    report_unreadable(file);
+    return nullptr;
   }
   if (storage == 0) return nullptr;
 
   asymbol **const table = static_cast<asymbol **>(xmalloc(static_cast<std::size_t>(storage)));
   dynsymcount = file->xvec->_zel_canonicalize_dynamic_symtab(file, table);
-  if (dynsymcount < 0) zel_fatal(zel_get_archive_filename(file));
+  if (dynsymcount < 0) {
+    report_unreadable(file);
+    std::free(table);
+    dynsymcount = 0;
+    return nullptr;
+  }
   return table;
 }
 

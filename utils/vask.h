@@ -10,7 +10,8 @@
 #include "zel.h"
 
 // ---------------------------------------------------------------------------
-// Option state, set once by the option loop (vask.cc).
+// Option state, set once by the option loop (vask.cc) and defined with the
+// walk over files (vask-file.cc).
 
 // One -j section name.
 struct only {
@@ -71,9 +72,19 @@ extern int show_version;
 // the display options.
 [[noreturn]] void usage(std::FILE *stream, int status);
 
+// Reports a table of `file` that the library could not read (its error as
+// the message) and marks the run failed; the caller goes on without the
+// table, so one damaged file never ends the dump of the others.
+void report_unreadable(zel *file);
+
 // True when no -j was given or the section is named by one (which is then
 // marked seen).
 bool process_section_p(const asection *section);
+
+// Every display that the option state asks for, of one file named on the
+// command line: an object, or each member of an archive in turn.  Failures
+// are reported and set `exit_status`.
+void display_file(const char *filename, const char *target);
 
 // ---------------------------------------------------------------------------
 // Symbol tables and address printing (vask-symbols.cc).
