@@ -232,8 +232,10 @@ void setup_section(zel *izel, asection *isection, void *ozelarg) {
     if ((isection->flags & GROUP) != 0) {
       if (asymbol *const gsym = group_signature(izel, isection)) {
         gsym->flags |= SYM_KEEP;
-        if (is_elf(izel) && elf_section_data(osection) != nullptr && is_elf_file(ozel))
-          elf_section_data(osection)->group.id = gsym;
+        // Recorded on the input section: the private-data copy below hands
+        // the input's group record to the output and would overwrite it there.
+        if (is_elf(izel) && elf_section_data(isection) != nullptr)
+          elf_section_data(isection)->group.id = gsym;
       }
     }
 

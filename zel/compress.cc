@@ -93,6 +93,25 @@ bool fits_in_file(zel *azel, const asection *sec, zel_size_type size) {
   return true;
 }
 
+// A section without contents reads as zeros, so the file does not bound its
+// size; a size beyond any real image's is refused rather than allocated.
+constexpr zel_size_type MAX_ZERO_FILLED_SIZE = zel_size_type{1} << 30;
+
+bool reads_as_zeros(const asection *sec) {
+  return (sec->flags & CONSTRUCTOR) != 0 || (sec->flags & CONTENTS) == 0;
+}
+
+// Checks the size of a buffer for a section read from its file: the stored
+// bytes must be in the file, zeros within reason.
+bool plausible_section_size(zel *azel, const asection *sec, zel_size_type size) {
+  if (!reads_as_zeros(sec)) return fits_in_file(azel, sec, size);
+  if (size > MAX_ZERO_FILLED_SIZE) {
+    zel_set_error(zel_error_no_memory);
+    return false;
+  }
+  return true;
+}
+
 // Hands zlib the next piece of a 64-bit length through its 32-bit counter.
 void feed(uInt &avail, zel_size_type &left) {
   if (avail != 0) return;
@@ -447,7 +466,7 @@ bool zel_get_full_section_contents(zel *azel, asection *sec, zel_byte **ptr) {
   switch (sec->compress_status) {
     case COMPRESS_SECTION_NONE:
       if (p == nullptr) {
-        if (!fits_in_file(azel, sec, size)) return false;
+        if (!plausible_section_size(azel, sec, size)) return false;
         p = static_cast<zel_byte *>(zel_malloc(size));
         if (p == nullptr) return false;
       }

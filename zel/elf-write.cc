@@ -6,6 +6,7 @@
 
 #include "elf-zel-more.h"
 #include "elf-zel-write.h"
+#include "libzel-internal.h"
 #include "zel-archive.h"
 #include "zel-compress.h"
 #include "zel-dwarf.h"
@@ -105,11 +106,30 @@ const reloc_howto_type *replacement_howto(zel *azel, const reloc_howto_type *how
   return azel->xvec->reloc_type_lookup(azel, code);
 }
 
+// The section-name table builder is the writer's only data outside the
+// arena; it lives from the layout until the file is written.  Run for every
+// file, so the vector must be one that this writer serves: the flavour
+// alone does not promise ELF data behind `tdata`.
+void free_output_strtab(zel *azel) {
+  if ((azel->format != zel_object && azel->format != zel_core) || azel->xvec == nullptr ||
+      azel->xvec->flavour != zel_target_elf_flavour || elf_tdata(azel) == nullptr)
+    return;
+  const auto writer = azel->xvec->_zel_write_contents[azel->format];
+  if (writer != _zel_elf_write_object_contents && writer != _zel_elf_write_corefile_contents)
+    return;
+  output_elf_obj_tdata *const o = elf_tdata(azel)->o;
+  if (o == nullptr || o->strtab_ptr == nullptr) return;
+  _zel_elf_strtab_free(o->strtab_ptr);
+  o->strtab_ptr = nullptr;
+}
+
 // Installed when the writer is linked in: the relocation writer asks these
-// for output symbol indices and for relocations taken from other formats.
+// for output symbol indices and for relocations taken from other formats,
+// and a file deleted unwritten must still give back its builder.
 const bool elf_reloc_services_installed = [] {
   _zel_elf_reloc_services.symbol_from_zel_symbol = _zel_elf_symbol_from_zel_symbol;
   _zel_elf_reloc_services.validate_reloc = _zel_elf_validate_reloc;
+  _zel_free_format_data = free_output_strtab;
   return true;
 }();
 
@@ -192,15 +212,10 @@ bool _zel_elf_write_object_contents(zel *azel) {
 bool _zel_elf_write_corefile_contents(zel *azel) { return _zel_elf_write_object_contents(azel); }
 
 bool _zel_elf_close_and_cleanup(zel *azel) {
+  free_output_strtab(azel);
   if (azel->format == zel_object && azel->xvec->flavour == zel_target_elf_flavour &&
-      elf_tdata(azel) != nullptr) {
-    if (output_elf_obj_tdata *const o = elf_tdata(azel)->o;
-        o != nullptr && o->strtab_ptr != nullptr) {
-      _zel_elf_strtab_free(o->strtab_ptr);
-      o->strtab_ptr = nullptr;
-    }
+      elf_tdata(azel) != nullptr)
     _zel_dwarf2_cleanup_debug_info(azel, &elf_tdata(azel)->dwarf2_find_line_info);
-  }
   return _zel_archive_close_and_cleanup(azel);
 }
 

@@ -35,10 +35,13 @@ constexpr zel_elf_compress_info elf_compress_info = {
     .set_section_flags = compress_set_section_flags,
 };
 
+// Only a member of a group has a name to show.  A group section itself
+// has none: on output its group field holds the signature symbol, not a
+// name.
 const char *section_group_name(const asection *sec) {
   if (sec->owner == nullptr || sec->owner->xvec == nullptr ||
-      sec->owner->xvec->flavour != zel_target_elf_flavour ||
-      sec->used_by_zel == nullptr)
+      sec->owner->xvec->flavour != zel_target_elf_flavour || sec->used_by_zel == nullptr ||
+      (sec->flags & GROUP) != 0 || elf_next_in_group(sec) == nullptr)
     return nullptr;
   return elf_group_name(sec);
 }

@@ -11,6 +11,12 @@ inline constexpr const char ZEL_VERSION_STRING[] = "(Kelm Ostrel) 2.27";
 // has none; set by the format readers that know section groups.
 extern const char *(*_zel_section_group_name)(const asection *sec);
 
+// Frees what a format keeps outside the file's arena (an output's string
+// table builder, say); run by every deletion of a record, since a file
+// closed without writing skips the format's own clean-up.  Set by the
+// formats that keep such data.
+extern void (*_zel_free_format_data)(zel *azel);
+
 // Archive-member data: enough of it for the I/O layer to bound reads.
 struct areltdata {
   char *arch_header;          // copy of the 60-byte member header

@@ -92,8 +92,12 @@ zel *_zel_new_zel_contained_in(zel *ozel) {
   return nzel;
 }
 
+void (*_zel_free_format_data)(zel *azel) = nullptr;
+
 void _zel_delete_zel(zel *azel) {
   if (azel->memory != nullptr) {
+    // The format's records live on the arena: look at them before it goes.
+    if (_zel_free_format_data != nullptr) _zel_free_format_data(azel);
     zel_hash_table_free(&azel->section_htab);
     objalloc_free(azel->memory);
   }
@@ -104,6 +108,7 @@ void _zel_delete_zel(zel *azel) {
 
 bool _zel_free_cached_info(zel *azel) {
   if (azel->memory != nullptr) {
+    if (_zel_free_format_data != nullptr) _zel_free_format_data(azel);
     zel_hash_table_free(&azel->section_htab);
     objalloc_free(azel->memory);
     azel->sections = nullptr;

@@ -180,6 +180,8 @@ struct elf_section {
   std::uint64_t addr = 0;
   std::uint64_t offset = 0;
   std::uint64_t size = 0;
+  std::uint32_t link = 0;
+  std::uint32_t info = 0;
 };
 
 template <typename T>
@@ -210,6 +212,8 @@ std::vector<elf_section> read_elf64_sections(const std::string &b) {
     s.addr = get<std::uint64_t>(b, at + 16);
     s.offset = get<std::uint64_t>(b, at + 24);
     s.size = get<std::uint64_t>(b, at + 32);
+    s.link = get<std::uint32_t>(b, at + 40);
+    s.info = get<std::uint32_t>(b, at + 44);
     out.push_back(s);
   }
   if (shstrndx < out.size())
@@ -221,7 +225,36 @@ std::vector<elf_section> read_elf64_sections(const std::string &b) {
 }
 
 constexpr std::uint32_t sht_nobits = 8;
+constexpr std::uint32_t sht_group = 17;
 constexpr std::uint64_t shf_alloc = 2;
+constexpr std::size_t elf64_sym_size = 24;
+
+// The signature of every section group: the name of the symbol that the
+// group header's sh_info picks in the symbol table its sh_link names.
+std::vector<std::string> group_signatures(const std::string &elf) {
+  std::vector<std::string> out;
+  const std::vector<elf_section> sections = read_elf64_sections(elf);
+  for (const elf_section &g : sections) {
+    if (g.type != sht_group || g.link >= sections.size()) continue;
+    const elf_section &symtab = sections[g.link];
+    if (symtab.link >= sections.size()) continue;
+    const auto name = get<std::uint32_t>(elf, symtab.offset + g.info * elf64_sym_size);
+    const std::size_t at = sections[symtab.link].offset + name;
+    out.push_back(at < elf.size() ? std::string(elf.c_str() + at) : "");
+  }
+  return out;
+}
+
+// The file with the named section's size in its header replaced.
+std::string with_section_size(std::string elf, const std::string &name, std::uint64_t size) {
+  const auto shoff = get<std::uint64_t>(elf, 0x28);
+  const auto shentsize = get<std::uint16_t>(elf, 0x3a);
+  const std::vector<elf_section> sections = read_elf64_sections(elf);
+  for (std::size_t i = 0; i < sections.size(); ++i)
+    if (sections[i].name == name)
+      std::memcpy(elf.data() + shoff + i * shentsize + 32, &size, sizeof size);
+  return elf;
+}
 
 // The raw image of an executable: every allocated section with contents at
 // its address, relative to the lowest, gaps zero.
@@ -676,6 +709,33 @@ TEST_F(MorxElfTest, SectionEditsDebugLinksAndCompression) {
   ASSERT_EQ(morx("-O binary -j .debug_info hello.o a.bin").status, 0);
   ASSERT_EQ(morx("-O binary -j .debug_info unz.o b.bin").status, 0);
   EXPECT_EQ(read_file(dir_.file("a.bin")), read_file(dir_.file("b.bin")));
+}
+
+// A copy that fails after the output's layout began writes nothing and
+// leaves nothing allocated (the test build checks for leaks at exit).
+TEST_F(MorxElfTest, FailedCopyLeavesNoOutput) {
+  const std::string object = read_file(dir_.file("hello.o"));
+  dir_.write("truncated.o", with_section_size(object, ".comment", object.size() * 4));
+  const run_result r = morx("truncated.o out.o");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("truncated.o[.comment]: File truncated"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("LeakSanitizer"), std::string::npos) << r.err;
+  EXPECT_FALSE(exists(dir_.file("out.o")));
+}
+
+TEST_F(MorxElfTest, SectionGroupsKeepTheirSignatures) {
+  dir_.write("comdat.cc",
+             "inline int tripled(int a) { return a * 3; }\n"
+             "int use(int b) { return tripled(b); }\n");
+  ASSERT_EQ(run_in(dir_, "clang -O0 -c -o comdat.o comdat.cc").status, 0);
+  const std::vector<std::string> before = group_signatures(read_file(dir_.file("comdat.o")));
+  ASSERT_EQ(before, std::vector<std::string>{"_Z7tripledi"});
+  for (const char *mode : {"", "--strip-unneeded", "-g"}) {
+    SCOPED_TRACE(mode);
+    const run_result r = morx(std::string(mode) + " comdat.o copy.o");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(group_signatures(read_file(dir_.file("copy.o"))), before);
+  }
 }
 
 TEST_F(MorxElfTest, ArchivesOfObjects) {

@@ -520,6 +520,45 @@ TEST_F(CompressTest, WrongStateIsAnInvalidOperation) {
   }
 }
 
+// Stored bytes must lie in the file; a section without contents (a .bss)
+// reads as zeros whatever the file's size, within reason.
+TEST_F(CompressTest, UncompressedSectionsAreBoundedByWhatTheyRead) {
+  constexpr zel_size_type kBeyondTheFile = 4096;
+  struct Case {
+    const char *name;
+    flagword flags;
+    zel_size_type size;
+    zel_error_type error;  // no error: the read succeeds with zeros
+  };
+  const Case cases[] = {
+      {"no contents, larger than the file", ALLOC, kBeyondTheFile, zel_error_no_error},
+      {"constructor section", ALLOC | CONTENTS | CONSTRUCTOR, kBeyondTheFile, zel_error_no_error},
+      {"no contents, absurd size", ALLOC, zel_size_type{1} << 40, zel_error_no_memory},
+      {"contents past the end of the file", ALLOC | CONTENTS, kBeyondTheFile,
+       zel_error_file_truncated},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    asection *const sec = input("abcd", ".bss");
+    ASSERT_NE(sec, nullptr);
+    sec->flags = c.flags;
+    sec->size = c.size;
+    zel_set_error(zel_error_no_error);
+    zel_byte *contents = nullptr;
+    const bool ok = zel_get_full_section_contents(last_, sec, &contents);
+    EXPECT_EQ(ok, c.error == zel_error_no_error);
+    EXPECT_EQ(zel_get_error(), c.error);
+    if (!ok) {
+      EXPECT_EQ(contents, nullptr);
+      continue;
+    }
+    ASSERT_NE(contents, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(contents), c.size),
+              std::string(c.size, '\0'));
+    std::free(contents);
+  }
+}
+
 TEST_F(CompressTest, CachedContentsAreFinal) {
   const std::string text = debug_text(1000);
   asection *const sec = input(zlib_header(text.size()) + zlib_compress(text), ".zdebug_info");

@@ -456,6 +456,38 @@ TEST_F(ElfRead, GroupsFormRings) {
   EXPECT_EQ(elf_num_group(o.azel), 1);
 }
 
+// %A shows a member's group; a group section shows its name only, also
+// once the copier has put the signature symbol in its group record.
+TEST_F(ElfRead, MessagesNameTheGroupOfAMember) {
+  opened o;
+  open_elf(o, write("group", group_object({1, 2}, true).build()));
+  ASSERT_TRUE(o.ok) << o.messages;
+  asection *const group = zel_get_section_by_name(o.azel, ".group");
+  ASSERT_NE(group, nullptr);
+  asymbol signature{};
+  signature.name = "f";
+  elf_section_data(group)->group.id = &signature;
+  struct Case {
+    const char *section;
+    const char *shown;
+  };
+  const Case cases[] = {
+      {".text.f", ".text.f[f]"},
+      {".data.f", ".data.f[f]"},
+      {".group", ".group"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.section);
+    asection *const sec = zel_get_section_by_name(o.azel, c.section);
+    ASSERT_NE(sec, nullptr);
+    testing::internal::CaptureStderr();
+    _zel_error_handler("section <%A>", sec);
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_NE(printed.find(std::string("section <") + c.shown + ">"), std::string::npos)
+        << printed;
+  }
+}
+
 TEST_F(ElfRead, BadGroups) {
   struct Case {
     const char *name;

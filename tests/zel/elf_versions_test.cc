@@ -164,6 +164,30 @@ TEST_F(ElfVersions, DefinitionsRequirementsAndSymbolNames) {
   }
 }
 
+// A file that only requires versions still names index 1 the base
+// version and index 0 nothing; the version names are the file's facts,
+// whether or not it defines versions itself.
+TEST_F(ElfVersions, RequirementsOnly) {
+  version_file f;
+  const uint32_t libc = f.dynstr.add("libc.so.6"), glibc = f.dynstr.add("GLIBC_2.2.5");
+  f.verneed = f.need(1, libc, 16, 0) + f.needaux(2, glibc, 0);
+  f.verneed_count = 1;
+  f.versions = {1, 0, 2};
+  opened o;
+  elf_more::open_as(o, write(f.build()));
+  ASSERT_TRUE(o.ok) << o.messages;
+  const elf_more::symbol_table dyn = elf_more::read_symbols(o.azel, true);
+  ASSERT_EQ(dyn.count, 3);
+  EXPECT_EQ(elf_tdata(o.azel)->cverdefs, 0u);
+  const char *const want[] = {"Base", "", "GLIBC_2.2.5"};
+  for (long i = 0; i < dyn.count; ++i) {
+    SCOPED_TRACE(want[i]);
+    bool hidden = true;
+    EXPECT_STREQ(_zel_elf_get_symbol_version_string(o.azel, dyn.storage[i], &hidden), want[i]);
+    EXPECT_FALSE(hidden);
+  }
+}
+
 TEST_F(ElfVersions, InvalidTables) {
   struct Case {
     const char *name;

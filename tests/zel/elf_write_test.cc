@@ -401,6 +401,29 @@ TEST_F(ElfWrite, ARelocationAgainstADroppedSymbolFails) {
   elf_test::discard_failed_output(out);
 }
 
+// A file given up after its layout began (the copier's way with a failed
+// copy) is closed without writing: the section-name builder made by the
+// layout lives outside the arena and must still go with the record, which
+// the leak checker of the test build sees.
+TEST_F(ElfWrite, AnOutputClosedUnwrittenGivesBackItsBuilder) {
+  for (const Target &t : kTargets) {
+    SCOPED_TRACE(t.name);
+    ScratchDir dir;
+    const std::string path = dir.file("given-up.o");
+    zel *const out = zel_openw(path.c_str(), t.name);
+    ASSERT_NE(out, nullptr);
+    ASSERT_TRUE(zel_set_format(out, zel_object));
+    ASSERT_TRUE(zel_set_arch_mach(out, zel_arch_i386, t.mach));
+    asection *const text = new_section(out, ".text", ALLOC | LOAD | READONLY | CODE | CONTENTS,
+                                       t.text.size(), 4);
+    ASSERT_NE(text, nullptr);
+    ASSERT_TRUE(zel_set_symtab(out, nullptr, 0));
+    ASSERT_TRUE(zel_set_section_contents(out, text, t.text.data(), 0, t.text.size()));
+    ASSERT_NE(elf_tdata(out)->o->strtab_ptr, nullptr);
+    EXPECT_TRUE(zel_close_all_done(out));
+  }
+}
+
 TEST_F(ElfWrite, ManySectionsGetAnExtendedIndexTable) {
   struct Case {
     const char *name;
