@@ -80,6 +80,35 @@ constexpr int mnemonic_columns = 6;
 // Slots of `all_prefixes` that the current instruction stored.
 int prefix_slots;
 
+// One instruction's text, built in place and handed to the caller's output
+// function in one piece (or one piece per address that the caller prints
+// itself), instead of one formatted call per fragment.
+struct line_buffer {
+  // Prefixes, mnemonic, five operands, separators and the comment.
+  static constexpr size_t capacity = 1024;
+  char text[capacity];
+  size_t length = 0;
+
+  void append(const char *s) { append(s, std::strlen(s)); }
+  void append(const char *s, size_t n) {
+    if (n > capacity - 1 - length)
+      n = capacity - 1 - length;
+    std::memcpy(text + length, s, n);
+    length += n;
+  }
+  void append(char c) {
+    if (length < capacity - 1)
+      text[length++] = c;
+  }
+  void flush(disassemble_info *info) {
+    if (length == 0)
+      return;
+    text[length] = '\0';
+    info->fprintf_func(info->stream, "%s", text);
+    length = 0;
+  }
+};
+
 }  // namespace
 
 zel_byte *prefetched_end;
@@ -1140,6 +1169,115 @@ inline void get_sib(int sizeflag) {
   }
 }
 
+// Steps after decoding: decides which prefixes were consumed and prints
+// the line. Kept out of `print_insn`: its set-jump point limits what the
+// compiler may keep in registers there.
+[[gnu::noinline]] int print_decoded(disassemble_info *info, const struct dis386 *dp) {
+  if (rex_ignored == 0 && (rex ^ rex_used) == 0 && last_rex_prefix >= 0)
+    all_prefixes[last_rex_prefix] = 0;
+  if ((prefixes & PREFIX_SEGMENTS) != 0 && (used_prefixes & active_seg_prefix) != 0)
+    all_prefixes[last_seg_prefix] = 0;
+  if ((prefixes & PREFIX_ADDR) != 0 && (used_prefixes & PREFIX_ADDR) != 0)
+    all_prefixes[last_addr_prefix] = 0;
+  if ((prefixes & PREFIX_DATA) != 0 && (used_prefixes & PREFIX_DATA) != 0)
+    all_prefixes[last_data_prefix] = 0;
+
+  line_buffer line;
+  for (int i = 0; i < prefix_slots; i++) {
+    if (all_prefixes[i]) {
+      const char *name = prefix_name(all_prefixes[i], priv.orig_sizeflag);
+      if (name == nullptr)
+        name = "(bad)";
+      line.append(name);
+      line.append(' ');
+    }
+  }
+  const int prefix_length = static_cast<int>(line.length);
+
+  if (dp->prefix_requirement == PREFIX_OPCODE && dp != &bad_opcode &&
+      (((prefixes & (PREFIX_REPZ | PREFIX_REPNZ)) != 0 &&
+        (used_prefixes & (PREFIX_REPZ | PREFIX_REPNZ)) == 0) ||
+       ((prefixes & (PREFIX_REPZ | PREFIX_REPNZ | PREFIX_DATA)) == PREFIX_DATA &&
+        (used_prefixes & PREFIX_DATA) == 0))) {
+    line.append("(bad)");
+    line.flush(info);
+    return static_cast<int>(end_codep - priv.the_buffer);
+  }
+
+  if (codep - start_codep > MAX_CODE_LENGTH) {
+    line.append("(bad)");
+    line.flush(info);
+    return MAX_CODE_LENGTH;
+  }
+
+  // Pad so that prefixes and mnemonic fill the mnemonic column, then one
+  // blank.
+  {
+    const size_t before = line.length;
+    line.append(obuf);
+    const int used = static_cast<int>(line.length - before) + prefix_length;
+    int pad = (used < mnemonic_columns ? mnemonic_columns - used : 0) + 1;
+    // The mnemonic buffer never held more than its size, blanks included.
+    const int room = static_cast<int>(sizeof obuf) - 1 - static_cast<int>(line.length - before);
+    if (pad > room)
+      pad = room;
+    static constexpr char blanks[] = "        ";
+    static_assert(sizeof blanks > mnemonic_columns + 1);
+    if (pad > 0)
+      line.append(blanks, static_cast<size_t>(pad));
+  }
+
+  const char *op_txt[MAX_OPERANDS];
+  if (intel_syntax || two_source_ops) {
+    for (int i = 0; i < MAX_OPERANDS; ++i)
+      op_txt[i] = op_out[i];
+    if (intel_syntax && dp->op[2].rtn == OP_Rounding && dp->op[3].rtn == OP_E &&
+        dp->op[4].rtn == nullptr) {
+      op_txt[2] = op_out[3];
+      op_txt[3] = op_out[2];
+    }
+    for (int i = 0; i < (MAX_OPERANDS >> 1); ++i) {
+      const int j = MAX_OPERANDS - 1 - i;
+      const int index = op_index[i];
+      op_index[i] = op_index[j];
+      op_index[j] = index;
+      const int riprel = op_riprel[i];
+      op_riprel[i] = op_riprel[j];
+      op_riprel[j] = riprel;
+    }
+  } else {
+    for (int i = 0; i < MAX_OPERANDS; ++i)
+      op_txt[MAX_OPERANDS - 1 - i] = op_out[i];
+  }
+
+  bool needcomma = false;
+  for (int i = 0; i < MAX_OPERANDS; ++i) {
+    if (*op_txt[i]) {
+      if (needcomma)
+        line.append(',');
+      if (op_index[i] != -1 && !op_riprel[i]) {
+        line.flush(info);
+        info->print_address_func(op_address[op_index[i]], info);
+      } else {
+        line.append(op_txt[i]);
+      }
+      needcomma = true;
+    }
+  }
+
+  for (int i = 0; i < MAX_OPERANDS; i++) {
+    if (op_index[i] != -1 && op_riprel[i]) {
+      line.append("        # ");
+      line.flush(info);
+      info->print_address_func(
+          start_pc + static_cast<zel_vma>(codep - start_codep) + op_address[op_index[i]], info);
+      break;
+    }
+  }
+  line.flush(info);
+  return static_cast<int>(codep - priv.the_buffer);
+}
+
 int print_insn(zel_vma pc, disassemble_info *info) {
   int sizeflag;
   const unsigned long mach = info->mach;
@@ -1278,105 +1416,7 @@ int print_insn(zel_vma pc, disassemble_info *info) {
     }
   }
 
-  if (rex_ignored == 0 && (rex ^ rex_used) == 0 && last_rex_prefix >= 0)
-    all_prefixes[last_rex_prefix] = 0;
-  if ((prefixes & PREFIX_SEGMENTS) != 0 && (used_prefixes & active_seg_prefix) != 0)
-    all_prefixes[last_seg_prefix] = 0;
-  if ((prefixes & PREFIX_ADDR) != 0 && (used_prefixes & PREFIX_ADDR) != 0)
-    all_prefixes[last_addr_prefix] = 0;
-  if ((prefixes & PREFIX_DATA) != 0 && (used_prefixes & PREFIX_DATA) != 0)
-    all_prefixes[last_data_prefix] = 0;
-
-  int prefix_length = 0;
-  for (int i = 0; i < prefix_slots; i++) {
-    if (all_prefixes[i]) {
-      const char *name = prefix_name(all_prefixes[i], priv.orig_sizeflag);
-      if (name == nullptr)
-        name = "(bad)";
-      prefix_length += static_cast<int>(std::strlen(name)) + 1;
-      info->fprintf_func(info->stream, "%s ", name);
-    }
-  }
-
-  if (dp->prefix_requirement == PREFIX_OPCODE && dp != &bad_opcode &&
-      (((prefixes & (PREFIX_REPZ | PREFIX_REPNZ)) != 0 &&
-        (used_prefixes & (PREFIX_REPZ | PREFIX_REPNZ)) == 0) ||
-       ((prefixes & (PREFIX_REPZ | PREFIX_REPNZ | PREFIX_DATA)) == PREFIX_DATA &&
-        (used_prefixes & PREFIX_DATA) == 0))) {
-    info->fprintf_func(info->stream, "(bad)");
-    return static_cast<int>(end_codep - priv.the_buffer);
-  }
-
-  if (codep - start_codep > MAX_CODE_LENGTH) {
-    info->fprintf_func(info->stream, "(bad)");
-    return MAX_CODE_LENGTH;
-  }
-
-  // Pad so that prefixes and mnemonic fill the mnemonic column, then one
-  // blank.
-  {
-    char *out = obuf + std::strlen(obuf);
-    char *const end = obuf + sizeof obuf - 1;
-    const int used = static_cast<int>(out - obuf) + prefix_length;
-    long pad = (used < mnemonic_columns ? mnemonic_columns - used : 0) + 1;
-    if (pad > end - out)
-      pad = end - out;
-    static constexpr char blanks[] = "        ";
-    static_assert(sizeof blanks > mnemonic_columns + 1);
-    if (end - out >= static_cast<long>(sizeof blanks))
-      std::memcpy(out, blanks, sizeof blanks - 1);
-    else
-      std::memset(out, ' ', static_cast<size_t>(pad));
-    out += pad;
-    *out = '\0';
-  }
-  info->fprintf_func(info->stream, "%s", obuf);
-
-  const char *op_txt[MAX_OPERANDS];
-  if (intel_syntax || two_source_ops) {
-    for (int i = 0; i < MAX_OPERANDS; ++i)
-      op_txt[i] = op_out[i];
-    if (intel_syntax && dp->op[2].rtn == OP_Rounding && dp->op[3].rtn == OP_E &&
-        dp->op[4].rtn == nullptr) {
-      op_txt[2] = op_out[3];
-      op_txt[3] = op_out[2];
-    }
-    for (int i = 0; i < (MAX_OPERANDS >> 1); ++i) {
-      const int j = MAX_OPERANDS - 1 - i;
-      const int index = op_index[i];
-      op_index[i] = op_index[j];
-      op_index[j] = index;
-      const int riprel = op_riprel[i];
-      op_riprel[i] = op_riprel[j];
-      op_riprel[j] = riprel;
-    }
-  } else {
-    for (int i = 0; i < MAX_OPERANDS; ++i)
-      op_txt[MAX_OPERANDS - 1 - i] = op_out[i];
-  }
-
-  bool needcomma = false;
-  for (int i = 0; i < MAX_OPERANDS; ++i) {
-    if (*op_txt[i]) {
-      if (needcomma)
-        info->fprintf_func(info->stream, ",");
-      if (op_index[i] != -1 && !op_riprel[i])
-        info->print_address_func(op_address[op_index[i]], info);
-      else
-        info->fprintf_func(info->stream, "%s", op_txt[i]);
-      needcomma = true;
-    }
-  }
-
-  for (int i = 0; i < MAX_OPERANDS; i++) {
-    if (op_index[i] != -1 && op_riprel[i]) {
-      info->fprintf_func(info->stream, "        # ");
-      info->print_address_func(
-          start_pc + static_cast<zel_vma>(codep - start_codep) + op_address[op_index[i]], info);
-      break;
-    }
-  }
-  return static_cast<int>(codep - priv.the_buffer);
+  return print_decoded(info, dp);
 }
 
 }  // namespace

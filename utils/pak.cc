@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "quill/alloc.h"
@@ -255,13 +256,26 @@ const char *member_name(const zel *member) {
 }
 
 // The name as matching compares it: its base name unless P, cut to the
-// target's member-name length with f.
-std::string normalize(const char *file, const zel *abfd) {
+// target's member-name length with f. A view into `file`, not terminated
+// when cut.
+std::string_view normalized_view(const char *file, const zel *abfd) {
   if (full_pathname) return file;
-  std::string name = lbasename(file);
+  std::string_view name = lbasename(file);
   if (pak_truncate && abfd != nullptr && name.size() > abfd->xvec->ar_max_namelen)
-    name.resize(abfd->xvec->ar_max_namelen);
+    name = name.substr(0, abfd->xvec->ar_max_namelen);
   return name;
+}
+
+std::string normalize(const char *file, const zel *abfd) {
+  return std::string(normalized_view(file, abfd));
+}
+
+// Whether `stored`, normalised, is the normalised name `wanted`; without a
+// copy, since replacing compares every file with every member.
+bool normalized_equals(const std::string &wanted, const char *stored, const zel *abfd) {
+  const std::string_view name = normalized_view(stored, abfd);
+  return name.size() == wanted.size() &&
+         filename_ncmp(name.data(), wanted.c_str(), name.size()) == 0;
 }
 
 zel **get_pos_zel(zel **contents, pos default_pos, const char *default_posname) {
@@ -450,7 +464,7 @@ replace_outcome replace_existing(zel *arch, const char *file) {
   const std::string wanted = normalize(file, arch);
   for (zel *current = arch->archive_next; current != nullptr; current = current->archive_next) {
     if (current->arelt_data == nullptr) continue;
-    if (filename_cmp(wanted.c_str(), normalize(member_name(current), arch).c_str()) != 0) continue;
+    if (!normalized_equals(wanted, member_name(current), arch)) continue;
 
     if (newer_only) {
       struct stat fsbuf;
@@ -475,13 +489,31 @@ replace_outcome replace_existing(zel *arch, const char *file) {
 
 void replace_members(zel *arch, char **files_to_move, bool quick) {
   bool changed = false;
+  // Without a, b or i every new member goes to the end: keep a link near the
+  // end of the chain instead of walking the whole chain for every file. A
+  // replacement may unlink the member holding that link, so it starts over.
+  zel **end = &arch->archive_next;
+  // Members added by this run are never replaced: with none read from the
+  // archive there is nothing to look for.
+  bool has_archive_members = false;
+  for (const zel *m = arch->archive_next; m != nullptr && !has_archive_members; m = m->archive_next)
+    has_archive_members = m->arelt_data != nullptr;
   for (; files_to_move != nullptr && *files_to_move != nullptr; ++files_to_move) {
-    if (!quick) {
+    if (!quick && has_archive_members) {
       const replace_outcome outcome = replace_existing(arch, *files_to_move);
       if (outcome == replace_outcome::replaced) changed = true;
-      if (outcome != replace_outcome::no_member) continue;
+      if (outcome != replace_outcome::no_member) {
+        end = &arch->archive_next;
+        continue;
+      }
     }
-    zel **const after = get_pos_zel(&arch->archive_next, pos_end, nullptr);
+    zel **after = nullptr;
+    if (postype == pos_default) {
+      while (*end != nullptr) end = &(*end)->archive_next;
+      after = end;
+    } else {
+      after = get_pos_zel(&arch->archive_next, pos_end, nullptr);
+    }
     if (pak_emul_append(after, *files_to_move, target, verbose, make_thin_archive)) changed = true;
   }
   if (changed)

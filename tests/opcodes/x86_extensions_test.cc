@@ -188,6 +188,44 @@ TEST(X86Extensions, VexLengthAndImpliedPrefix) {
   });
 }
 
+// Rows whose encoding fixes VEX.W print "(bad)" for the other W; rows where
+// W chooses the element size take both.
+TEST(X86Extensions, VexWRows) {
+  run_cases({
+      {"vpermilps by W0", m64, {0xc4, 0xe2, 0x71, 0x0c, 0xc2}, 5,
+       "vpermilps %xmm2,%xmm1,%xmm0", "vpermilps xmm0,xmm1,xmm2"},
+      {"vpermilps with W1", m64, {0xc4, 0xe2, 0xf1, 0x0c, 0xc2}, 4, "(bad)", "(bad)"},
+      {"vpsravd by W0", m64, {0xc4, 0xe2, 0x71, 0x46, 0xc2}, 5, "vpsravd %xmm2,%xmm1,%xmm0",
+       "vpsravd xmm0,xmm1,xmm2"},
+      {"vpsravd with W1", m64, {0xc4, 0xe2, 0xf1, 0x46, 0xc2}, 4, "(bad)", "(bad)"},
+      {"vpsrlvq, W chooses the element", m64, {0xc4, 0xe2, 0xf1, 0x45, 0xc2}, 5,
+       "vpsrlvq %xmm2,%xmm1,%xmm0", "vpsrlvq xmm0,xmm1,xmm2"},
+      {"vbroadcastss by W0", m64, {0xc4, 0xe2, 0x7d, 0x18, 0xc1}, 5,
+       "vbroadcastss %xmm1,%ymm0", "vbroadcastss ymm0,xmm1"},
+      {"vbroadcastss with W1", m64, {0xc4, 0xe2, 0xfd, 0x18, 0xc1}, 4, "(bad)", "(bad)"},
+      {"vbroadcasti128 by W0", m64, {0xc4, 0xe2, 0x7d, 0x5a, 0x06}, 5,
+       "vbroadcasti128 (%rsi),%ymm0", "vbroadcasti128 ymm0,XMMWORD PTR [rsi]"},
+      {"vbroadcasti128 with W1", m64, {0xc4, 0xe2, 0xfd, 0x5a, 0x06}, 4, "(bad)", "(bad)"},
+      {"vmaskmovps store by W0", m64, {0xc4, 0xe2, 0x71, 0x2e, 0x06}, 5,
+       "vmaskmovps %xmm0,%xmm1,(%rsi)", "vmaskmovps XMMWORD PTR [rsi],xmm1,xmm0"},
+      {"vmaskmovps store with W1", m64, {0xc4, 0xe2, 0xf1, 0x2e, 0x06}, 4, "(bad)", "(bad)"},
+      {"vcvtph2ps with W1", m64, {0xc4, 0xe2, 0xf9, 0x13, 0xc1}, 4, "(bad)", "(bad)"},
+      {"vpermq by W1", m64, {0xc4, 0xe3, 0xfd, 0x00, 0xc1, 0x01}, 6,
+       "vpermq $0x1,%ymm1,%ymm0", "vpermq ymm0,ymm1,0x1"},
+      {"vpermq with W0", m64, {0xc4, 0xe3, 0x7d, 0x00, 0xc1, 0x01}, 4, "(bad)", "(bad)"},
+      {"vinserti128 by W0", m64, {0xc4, 0xe3, 0x75, 0x38, 0xc2, 0x01}, 6,
+       "vinserti128 $0x1,%xmm2,%ymm1,%ymm0", "vinserti128 ymm0,ymm1,xmm2,0x1"},
+      {"vinserti128 with W1", m64, {0xc4, 0xe3, 0xf5, 0x38, 0xc2, 0x01}, 4, "(bad)", "(bad)"},
+      {"vpblendvb by W0", m64, {0xc4, 0xe3, 0x71, 0x4c, 0xc2, 0x30}, 6,
+       "vpblendvb %xmm3,%xmm2,%xmm1,%xmm0", "vpblendvb xmm0,xmm1,xmm2,xmm3"},
+      {"vpblendvb with W1", m64, {0xc4, 0xe3, 0xf1, 0x4c, 0xc2, 0x30}, 4, "(bad)", "(bad)"},
+      {"vpbroadcastd by W0 in 32-bit mode", m32, {0xc4, 0xe2, 0x79, 0x58, 0xc1}, 5,
+       "vpbroadcastd %xmm1,%xmm0", "vpbroadcastd xmm0,xmm1"},
+      {"vpbroadcastd with W1 in 32-bit mode", m32, {0xc4, 0xe2, 0xf9, 0x58, 0xc1}, 4, "(bad)",
+       "(bad)"},
+  });
+}
+
 TEST(X86Extensions, XopMaps) {
   run_cases({
       {"vpcmov, selector in the immediate", m64, {0x8f, 0xe8, 0x78, 0xa2, 0xc2, 0x30}, 6,

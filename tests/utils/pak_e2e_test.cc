@@ -4,20 +4,25 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utime.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "libquill/scratch_dir.h"
-#include "zel.h"
 
 namespace {
 
 const std::string pak_program = MORVANE_BINARY_DIR "/bin/pak";
 const std::string yarb_program = MORVANE_BINARY_DIR "/bin/yarb";
+const std::string zarn_program = MORVANE_BINARY_DIR "/bin/zarn";
 
 std::string read_file(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
@@ -53,36 +58,111 @@ struct member {
   long uid = 0;
 };
 
-// A reader of the common archive format, independent of the library: the
-// map ("/") is skipped, long names come from the "//" table.
-std::vector<member> read_archive(const std::string &bytes) {
-  constexpr std::size_t header = 60;
+// One symbol map entry: the symbol and the index of the member defining it.
+struct map_entry {
+  std::string symbol;
+  std::size_t member = 0;
+  bool operator==(const map_entry &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &out, const map_entry &e) {
+  return out << e.symbol << " in #" << e.member;
+}
+
+// What a reader of the common archive format finds, independently of the
+// library: the members (of a thin archive: names only), the System V or
+// 64-bit symbol map with its header date, long names from the "//" table.
+struct archive_contents {
+  bool thin = false;
   std::vector<member> members;
-  if (bytes.compare(0, 8, "!<arch>\n") != 0) return members;
+  bool has_map = false;
+  long map_date = -1;
+  std::vector<map_entry> map;
+};
+
+constexpr std::size_t header_size = 60;
+constexpr char normal_magic[] = "!<arch>\n";
+constexpr char thin_magic[] = "!<thin>\n";
+constexpr std::size_t magic_size = 8;
+
+// A big-endian number of `width` bytes at `at`, or 0 past the end.
+std::uint64_t big_endian(const std::string &bytes, std::size_t at, std::size_t width) {
+  std::uint64_t value = 0;
+  if (at + width > bytes.size()) return 0;
+  for (std::size_t i = 0; i < width; ++i)
+    value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+
+// Reads a map member: a count, that many header offsets, then the names.
+std::vector<std::pair<std::string, std::uint64_t>> read_map(const std::string &data,
+                                                            std::size_t width) {
+  std::vector<std::pair<std::string, std::uint64_t>> entries;
+  const std::uint64_t count = big_endian(data, 0, width);
+  if (count > data.size() / width) return entries;
+  std::size_t names = width * (count + 1);
+  for (std::uint64_t i = 0; i < count && names < data.size(); ++i) {
+    const std::size_t end = std::min(data.find('\0', names), data.size());
+    entries.emplace_back(data.substr(names, end - names), big_endian(data, width * (i + 1), width));
+    names = end + 1;
+  }
+  return entries;
+}
+
+archive_contents read_archive_contents(const std::string &bytes) {
+  archive_contents contents;
+  contents.thin = bytes.compare(0, magic_size, thin_magic) == 0;
+  if (!contents.thin && bytes.compare(0, magic_size, normal_magic) != 0) return contents;
   std::string long_names;
-  for (std::size_t at = 8; at + header <= bytes.size();) {
+  std::vector<std::pair<std::string, std::uint64_t>> raw_map;
+  std::map<std::uint64_t, std::size_t> member_at;
+  for (std::size_t at = magic_size; at + header_size <= bytes.size();) {
     const std::string name_field = bytes.substr(at, 16);
     const long size = std::strtol(bytes.substr(at + 48, 10).c_str(), nullptr, 10);
+    if (size < 0) break;
     member m;
     m.date = std::strtol(bytes.substr(at + 16, 12).c_str(), nullptr, 10);
     m.uid = std::strtol(bytes.substr(at + 28, 6).c_str(), nullptr, 10);
-    m.data = bytes.substr(at + header, static_cast<std::size_t>(size));
-    at += header + static_cast<std::size_t>(size) + (size & 1);
-    if (name_field.rfind("// ", 0) == 0) {
+    const bool map32 = name_field.rfind("/ ", 0) == 0;
+    const bool map64 = name_field.rfind("/SYM64/ ", 0) == 0;
+    const bool table = name_field.rfind("// ", 0) == 0;
+    // A thin archive stores the data of its maps and name table only.
+    const bool stored = !contents.thin || map32 || map64 || table;
+    const std::size_t header_at = at;
+    const std::size_t stored_size = stored ? static_cast<std::size_t>(size) : 0;
+    m.data = bytes.substr(at + header_size, stored_size);
+    at += header_size + stored_size + (stored_size & 1);
+    if (table) {
       long_names = m.data;
       continue;
     }
-    if (name_field.rfind("/ ", 0) == 0 || name_field.rfind("/SYM64/", 0) == 0) continue;
+    if (map32 || map64) {
+      if (contents.has_map) continue;  // a second map is not the index
+      contents.has_map = true;
+      contents.map_date = m.date;
+      raw_map = read_map(m.data, map64 ? 8 : 4);
+      continue;
+    }
     if (name_field[0] == '/') {
       const std::size_t offset = std::strtoul(name_field.c_str() + 1, nullptr, 10);
-      const std::size_t end = long_names.find('/', offset);
-      m.name = long_names.substr(offset, end - offset);
+      // Entries end with "/\n"; a thin archive's paths hold slashes of their own.
+      const std::size_t end = long_names.find("/\n", offset);
+      m.name = offset < long_names.size() ? long_names.substr(offset, end - offset) : "";
     } else {
       m.name = name_field.substr(0, name_field.find('/'));
     }
-    members.push_back(m);
+    member_at[header_at] = contents.members.size();
+    contents.members.push_back(m);
   }
-  return members;
+  for (const auto &[symbol, offset] : raw_map) {
+    const auto found = member_at.find(offset);
+    contents.map.push_back({symbol, found == member_at.end() ? SIZE_MAX : found->second});
+  }
+  return contents;
+}
+
+std::vector<member> read_archive(const std::string &bytes) {
+  return read_archive_contents(bytes).members;
 }
 
 std::vector<std::string> names_of(const std::vector<member> &members) {
@@ -116,14 +196,159 @@ std::string hand_archive(const std::vector<member> &members) {
   return out;
 }
 
+// The two map forms that the configured targets read but never write: the
+// BSD "__.SYMDEF" map (in the little-endian header order of the x86 targets)
+// and the "/SYM64/" map. Members are given with the symbols each defines;
+// their names must fit a member header.
+enum class map_form { bsd, sym64 };
+
+std::string archive_with_map(map_form form, const std::vector<member> &members,
+                             const std::vector<std::vector<std::string>> &symbols) {
+  auto header = [](const std::string &name, std::size_t size) {
+    char text[61];
+    std::snprintf(text, sizeof text, "%-16s%-12d%-6d%-6d%-8o%-10zu`\n", name.c_str(), 0, 0, 0,
+                  0644, size);
+    return std::string(text, 60);
+  };
+  auto number = [](std::uint64_t value, std::size_t width, bool big) {
+    std::string bytes(width, '\0');
+    for (std::size_t i = 0; i < width; ++i)
+      bytes[big ? width - 1 - i : i] = static_cast<char>(value >> (8 * i) & 0xff);
+    return bytes;
+  };
+  constexpr std::size_t sym64_alignment = 8;
+  std::string strings;
+  std::vector<std::size_t> name_offsets;
+  std::vector<std::size_t> owners;
+  for (std::size_t i = 0; i < symbols.size(); ++i)
+    for (const std::string &symbol : symbols[i]) {
+      name_offsets.push_back(strings.size());
+      owners.push_back(i);
+      strings += symbol + '\0';
+    }
+  const std::size_t count = owners.size();
+  std::size_t map_size = 0;
+  if (form == map_form::sym64) {
+    map_size = 8 + 8 * count + strings.size();
+    map_size = (map_size + sym64_alignment - 1) / sym64_alignment * sym64_alignment;
+  } else {
+    if (strings.size() & 1) strings += '\0';
+    map_size = 4 + 8 * count + 4 + strings.size();
+  }
+  std::vector<std::uint64_t> member_offsets;
+  std::uint64_t at = magic_size + header_size + map_size + (map_size & 1);
+  for (const member &m : members) {
+    member_offsets.push_back(at);
+    at += header_size + m.data.size() + (m.data.size() & 1);
+  }
+  std::string map;
+  if (form == map_form::sym64) {
+    map = number(count, 8, true);
+    for (const std::size_t owner : owners) map += number(member_offsets[owner], 8, true);
+    map += strings;
+    map.resize(map_size, '\0');
+  } else {
+    map = number(8 * count, 4, false);
+    for (std::size_t i = 0; i < count; ++i)
+      map += number(name_offsets[i], 4, false) + number(member_offsets[owners[i]], 4, false);
+    map += number(strings.size(), 4, false) + strings;
+  }
+  std::string out = normal_magic;
+  out += header(form == map_form::sym64 ? "/SYM64/" : "__.SYMDEF", map.size()) + map;
+  if (map.size() & 1) out += '\n';
+  for (const member &m : members) {
+    out += header(m.name + "/", m.data.size()) + m.data;
+    if (m.data.size() & 1) out += '\n';
+  }
+  return out;
+}
+
+// The symbols of a little-endian ELF64 object that an archive index lists:
+// global, weak and unique symbols that are defined (commons included), in
+// symbol-table order.
+std::vector<std::string> indexed_symbols(const std::string &elf) {
+  constexpr std::size_t section_table_offset = 0x28, section_entry_size_at = 0x3a,
+                        section_count_at = 0x3c;
+  constexpr std::size_t type_at = 4, offset_at = 24, size_at = 32, link_at = 40;
+  constexpr std::uint32_t symbol_table_type = 2;
+  constexpr std::size_t symbol_size = 24, symbol_info_at = 4, symbol_section_at = 6;
+  constexpr unsigned bind_global = 1, bind_weak = 2, bind_unique = 10;
+  auto little = [&elf](std::size_t at, std::size_t width) {
+    std::uint64_t value = 0;
+    if (at + width > elf.size()) return value;
+    for (std::size_t i = width; i-- > 0;)
+      value = value << 8 | static_cast<unsigned char>(elf[at + i]);
+    return value;
+  };
+  std::vector<std::string> names;
+  const std::uint64_t sections = little(section_table_offset, 8);
+  const std::uint64_t entry_size = little(section_entry_size_at, 2);
+  const std::uint64_t count = little(section_count_at, 2);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::size_t header = sections + i * entry_size;
+    if (little(header + type_at, 4) != symbol_table_type) continue;
+    const std::uint64_t symbols = little(header + offset_at, 8);
+    const std::uint64_t symbols_size = little(header + size_at, 8);
+    const std::size_t strings_header = sections + little(header + link_at, 4) * entry_size;
+    const std::uint64_t strings = little(strings_header + offset_at, 8);
+    // Entry 0 is the null symbol.
+    for (std::uint64_t at = symbols + symbol_size; at + symbol_size <= symbols + symbols_size;
+         at += symbol_size) {
+      const unsigned bind = static_cast<unsigned>(little(at + symbol_info_at, 1)) >> 4;
+      const bool external = bind == bind_global || bind == bind_weak || bind == bind_unique;
+      if (!external || little(at + symbol_section_at, 2) == 0) continue;
+      const std::size_t name = strings + little(at, 4);
+      if (name < elf.size()) names.emplace_back(elf.c_str() + name);
+    }
+  }
+  return names;
+}
+
+// The map that an archive of these objects, in this order, must carry.
+std::vector<map_entry> expected_map(const std::vector<std::string> &object_bytes) {
+  std::vector<map_entry> map;
+  for (std::size_t i = 0; i < object_bytes.size(); ++i)
+    for (const std::string &symbol : indexed_symbols(object_bytes[i])) map.push_back({symbol, i});
+  return map;
+}
+
+// Objects that clang compiles for the tests: a common, a weak and a local
+// symbol, a name too long for a member header, and an object whose only
+// symbols are local but for one.
+struct object_source {
+  const char *object;
+  const char *flags;
+  const char *text;
+};
+const object_source object_sources[] = {
+    {"alpha.o", "-fcommon",
+     "int alpha_counter;\n"
+     "static int twice(int x) { return x * 2; }\n"
+     "int alpha(int x) { return twice(x) + alpha_counter; }\n"
+     "__attribute__((weak)) int alpha_weak(void) { return 1; }\n"},
+    {"beta_with_a_long_name.o", "",
+     "extern int alpha(int);\n"
+     "const char beta_text[] = \"beta\";\n"
+     "int beta(void) { return alpha(3); }\n"},
+    {"gamma.o", "",
+     "static int only_local;\n"
+     "int gamma_value(void) { return only_local; }\n"},
+};
+
+// The lines of `zarn -s`'s archive index, up to the blank line that ends it.
+std::vector<std::string> index_lines(const std::string &out) {
+  std::vector<std::string> lines;
+  const std::string title = "Archive index:\n";
+  const std::size_t start = out.find(title);
+  if (start == std::string::npos) return lines;
+  std::istringstream in(out.substr(start + title.size()));
+  for (std::string line; std::getline(in, line) && !line.empty();) lines.push_back(line);
+  return lines;
+}
+
 class PakTest : public testing::Test {
  protected:
   void SetUp() override {
-    // The programs start by choosing the default target and open archives
-    // through the plug-in target; both come with the library's vectors.
-    if (zel_find_target("i586-morvane-linux-gnueabi", nullptr) == nullptr ||
-        zel_find_target("plugin", nullptr) == nullptr)
-      GTEST_SKIP() << "the default target and the plug-in target are not configured yet";
     ASSERT_TRUE(dir_.ok());
     dir_.write("a.txt", "alpha\n");
     dir_.write("b.txt", "bravo!\n");
@@ -134,6 +359,27 @@ class PakTest : public testing::Test {
   }
   std::vector<member> archive(const std::string &name) {
     return read_archive(read_file(dir_.file(name)));
+  }
+  archive_contents contents(const std::string &name) {
+    return read_archive_contents(read_file(dir_.file(name)));
+  }
+  // Compiles the test objects into the scratch directory; their bytes, in
+  // the order of `object_sources`, or nothing when clang fails.
+  std::vector<std::string> compile_objects() {
+    std::vector<std::string> objects;
+    for (const object_source &o : object_sources) {
+      const std::string object = o.object;
+      const std::string source = object.substr(0, object.size() - 2) + ".c";
+      dir_.write(source, o.text);
+      const run_result r =
+          run_in(dir_, std::string("clang -c -O1 ") + o.flags + " -o " + object + " " + source);
+      if (r.status != 0) {
+        ADD_FAILURE() << "clang failed on " << source << ": " << r.err;
+        return {};
+      }
+      objects.push_back(read_file(dir_.file(object)));
+    }
+    return objects;
   }
   ScratchDir dir_;
 };
@@ -211,6 +457,8 @@ TEST_F(PakTest, EditsTheMemberChain) {
       {"q appends a duplicate", {"rc lib.a a.txt b.txt", "q lib.a a.txt"},
        {"a.txt", "b.txt", "a.txt"}},
       {"r replaces in place", {"rc lib.a a.txt b.txt", "r lib.a a.txt"}, {"a.txt", "b.txt"}},
+      {"appending and replacing in one run", {"rc lib.a a.txt b.txt", "r lib.a c.txt b.txt a.txt"},
+       {"a.txt", "b.txt", "c.txt"}},
       {"move before", {"rc lib.a a.txt b.txt c.txt", "mb a.txt lib.a c.txt"},
        {"c.txt", "a.txt", "b.txt"}},
       {"move after", {"rc lib.a a.txt b.txt c.txt", "ma c.txt lib.a a.txt"},
@@ -262,11 +510,21 @@ TEST_F(PakTest, ExtractsTheCountedInstanceWithItsDate) {
 }
 
 TEST_F(PakTest, DeterministicArchivesAreReproducible) {
-  ASSERT_EQ(pak("rcD one.a a.txt b.txt").status, 0);
+  ASSERT_FALSE(compile_objects().empty());
+  const std::string files = " a.txt alpha.o beta_with_a_long_name.o gamma.o";
+  ASSERT_EQ(pak("rcsD one.a" + files).status, 0);
+  // A later run, with other file dates, still writes the same bytes: no
+  // date, owner or clock reading gets into the headers or the map.
   sleep(1);
-  ASSERT_EQ(pak("rcD two.a a.txt b.txt").status, 0);
+  const utimbuf later{.actime = 1234567890, .modtime = 1234567890};
+  for (const char *name : {"a.txt", "alpha.o", "gamma.o"})
+    ASSERT_EQ(utime(dir_.file(name).c_str(), &later), 0);
+  ASSERT_EQ(pak("rcsD two.a" + files).status, 0);
   EXPECT_EQ(read_file(dir_.file("one.a")), read_file(dir_.file("two.a")));
-  for (const member &m : archive("one.a")) {
+  const archive_contents one = contents("one.a");
+  EXPECT_TRUE(one.has_map);
+  EXPECT_EQ(one.map_date, 0);
+  for (const member &m : one.members) {
     EXPECT_EQ(m.date, 0);
     EXPECT_EQ(m.uid, 0);
   }
@@ -362,6 +620,260 @@ TEST_F(PakTest, YarbNeedsAnOrdinaryNonEmptyArchive) {
   const run_result r = run_in(dir_, "'" + yarb_program + "' missing.a empty.a");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, yarb_program + ": 'missing.a': No such file\n");
+}
+
+// The file names of `object_sources`, in order.
+std::vector<std::string> object_names() {
+  std::vector<std::string> names;
+  for (const object_source &o : object_sources) names.push_back(o.object);
+  return names;
+}
+
+std::vector<std::string> index_text(const std::vector<map_entry> &map,
+                                    const std::vector<std::string> &member_names) {
+  std::vector<std::string> lines;
+  for (const map_entry &e : map)
+    lines.push_back(e.symbol + " in " +
+                    (e.member < member_names.size() ? member_names[e.member] : "?"));
+  return lines;
+}
+
+TEST_F(PakTest, ArchivesCompiledObjectsWithTheirIndex) {
+  const std::vector<std::string> objects = compile_objects();
+  ASSERT_EQ(objects.size(), std::size(object_sources));
+  run_result r = pak("rcs lib.a alpha.o beta_with_a_long_name.o gamma.o");
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  const archive_contents lib = contents("lib.a");
+  ASSERT_EQ(names_of(lib.members), object_names());
+  for (std::size_t i = 0; i < objects.size(); ++i) EXPECT_EQ(lib.members[i].data, objects[i]);
+  const std::vector<map_entry> map = expected_map(objects);
+  // The reader of the objects is checked too: these are the sources' externals.
+  std::vector<std::string> symbols;
+  for (const map_entry &e : map) symbols.push_back(e.symbol);
+  std::sort(symbols.begin(), symbols.end());
+  EXPECT_EQ(symbols, (std::vector<std::string>{"alpha", "alpha_counter", "alpha_weak", "beta",
+                                               "beta_text", "gamma_value"}));
+  EXPECT_TRUE(lib.has_map);
+  EXPECT_EQ(lib.map, map);
+
+  r = pak("t lib.a");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "alpha.o\nbeta_with_a_long_name.o\ngamma.o\n");
+
+  ASSERT_EQ(mkdir(dir_.file("out").c_str(), 0755), 0);
+  r = run_in(dir_, "cd out && '" + pak_program + "' x ../lib.a");
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (std::size_t i = 0; i < objects.size(); ++i)
+    EXPECT_EQ(read_file(dir_.file("out/" + object_names()[i])), objects[i]) << object_names()[i];
+
+  r = run_in(dir_, "'" + zarn_program + "' -s lib.a");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(index_lines(r.out), index_text(map, object_names()));
+}
+
+TEST_F(PakTest, IndexersRewriteADroppedMap) {
+  ASSERT_FALSE(compile_objects().empty());
+  const std::string files = " alpha.o beta_with_a_long_name.o gamma.o";
+  ASSERT_EQ(pak("rcs indexed.a" + files).status, 0);
+  ASSERT_EQ(pak("rcS bare.a" + files).status, 0);
+  const archive_contents indexed = contents("indexed.a");
+  const archive_contents bare = contents("bare.a");
+  ASSERT_FALSE(bare.has_map);
+  ASSERT_FALSE(indexed.map.empty());
+
+  struct Case {
+    const char *name;
+    std::string command;
+  } const cases[] = {
+      {"yarb", "'" + yarb_program + "' lib.a"},
+      {"yarb, deterministic", "'" + yarb_program + "' -D lib.a"},
+      {"pak s", "'" + pak_program + "' s lib.a"},
+      {"pak ts indexes instead of listing", "'" + pak_program + "' ts lib.a"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    dir_.write("lib.a", read_file(dir_.file("bare.a")));
+    const run_result r = run_in(dir_, c.command);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    const archive_contents lib = contents("lib.a");
+    EXPECT_TRUE(lib.has_map);
+    EXPECT_EQ(lib.map, indexed.map);
+    ASSERT_EQ(names_of(lib.members), names_of(bare.members));
+    for (std::size_t i = 0; i < lib.members.size(); ++i)
+      EXPECT_EQ(lib.members[i].data, bare.members[i].data);
+    const run_result listed = run_in(dir_, "'" + zarn_program + "' -s lib.a");
+    EXPECT_EQ(index_lines(listed.out), index_text(indexed.map, object_names()));
+  }
+
+  // Touching needs a map to touch.
+  const run_result r = run_in(dir_, "'" + yarb_program + "' -t bare.a");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, yarb_program + ": bare.a: no archive map to update\n");
+  EXPECT_EQ(run_in(dir_, "'" + yarb_program + "' -t indexed.a").status, 0);
+}
+
+TEST_F(PakTest, ThinArchivesNameTheirMembersPaths) {
+  const std::vector<std::string> objects = compile_objects();
+  ASSERT_EQ(objects.size(), std::size(object_sources));
+  const std::string &alpha = objects[0];
+  const std::string &gamma = objects[2];
+  ASSERT_EQ(mkdir(dir_.file("sub").c_str(), 0755), 0);
+  dir_.write("sub/gamma.o", gamma);
+  run_result r = pak("rcsT sub/thin.a alpha.o sub/gamma.o");
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  // Paths are kept relative to the archive, and no member data is stored.
+  const archive_contents thin = contents("sub/thin.a");
+  EXPECT_TRUE(thin.thin);
+  EXPECT_EQ(names_of(thin.members), (std::vector<std::string>{"../alpha.o", "gamma.o"}));
+  for (const member &m : thin.members) EXPECT_EQ(m.data, "");
+  EXPECT_LT(read_file(dir_.file("sub/thin.a")).size(), gamma.size());
+  EXPECT_EQ(thin.map, expected_map({alpha, gamma}));
+
+  r = pak("t sub/thin.a");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "sub/../alpha.o\nsub/gamma.o\n");
+  r = run_in(dir_, "'" + zarn_program + "' -s sub/thin.a");
+  EXPECT_EQ(index_lines(r.out),
+            index_text(thin.map, std::vector<std::string>{"sub/../alpha.o", "sub/gamma.o"}));
+  EXPECT_EQ(pak("p sub/thin.a alpha.o").out, alpha);
+
+  // The bytes come from the member's own path at the time they are read.
+  const std::string changed(gamma.size(), 'z');
+  dir_.write("sub/gamma.o", changed);
+  EXPECT_EQ(pak("p sub/thin.a gamma.o").out, changed);
+
+  ASSERT_EQ(pak("rc normal.a a.txt").status, 0);
+  struct Case {
+    const char *name;
+    const char *args;
+    const std::string err;
+  } const cases[] = {
+      {"no extraction", "x sub/thin.a", "`x' cannot be used on thin archives."},
+      {"no conversion to thin", "rT normal.a b.txt",
+       "Cannot convert existing library normal.a to thin format"},
+      {"no conversion from thin", "r sub/thin.a b.txt",
+       "Cannot convert existing thin library sub/thin.a to normal format"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string before = read_file(dir_.file("sub/thin.a"));
+    r = pak(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, pak_program + ": " + c.err + "\n");
+    EXPECT_EQ(read_file(dir_.file("sub/thin.a")), before);
+  }
+}
+
+TEST_F(PakTest, ReadsBsdAnd64BitMapsAndRewritesThemInTheSystemVForm) {
+  const std::vector<std::string> objects = compile_objects();
+  ASSERT_EQ(objects.size(), std::size(object_sources));
+  const std::vector<member> members = {{"alpha.o", objects[0]}, {"gamma.o", objects[2]}};
+  const std::vector<map_entry> map = expected_map({objects[0], objects[2]});
+  const std::vector<std::string> names = {"alpha.o", "gamma.o"};
+  const std::vector<std::vector<std::string>> symbols = {indexed_symbols(objects[0]),
+                                                         indexed_symbols(objects[2])};
+  const std::string system_v_map_name = "/               ";
+
+  struct Case {
+    const char *name;
+    map_form form;
+  } const cases[] = {{"bsd", map_form::bsd}, {"64-bit", map_form::sym64}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes = archive_with_map(c.form, members, symbols);
+    dir_.write("other.a", bytes);
+    run_result r = pak("t other.a");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "alpha.o\ngamma.o\n");
+    r = run_in(dir_, "'" + zarn_program + "' -s other.a");
+    EXPECT_EQ(index_lines(r.out), index_text(map, names));
+
+    r = run_in(dir_, "'" + yarb_program + "' other.a");
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string rewritten = read_file(dir_.file("other.a"));
+    EXPECT_EQ(rewritten.compare(magic_size, system_v_map_name.size(), system_v_map_name), 0);
+    const archive_contents lib = read_archive_contents(rewritten);
+    EXPECT_EQ(lib.map, map);
+    ASSERT_EQ(names_of(lib.members), names);
+    EXPECT_EQ(lib.members[1].data, objects[2]);
+
+    // Deleting the map by its name writes the archive without any map.
+    dir_.write("other.a", bytes);
+    r = pak("d other.a __.SYMDEF");
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string unmapped = read_file(dir_.file("other.a"));
+    EXPECT_EQ(unmapped.compare(magic_size, 8, "alpha.o/"), 0);
+    EXPECT_EQ(names_of(read_archive(unmapped)), names);
+  }
+}
+
+// The host's archives are written with deterministic headers and a System V
+// map; taking one apart and putting it together in the same order must give
+// the same members and the same map. libc.a by default; with MORVANE_FULL=1
+// every archive of the host's library directories.
+std::vector<std::string> host_archives() {
+  const char *full = std::getenv("MORVANE_FULL");
+  if (full == nullptr || std::string(full) != "1") {
+    const char *libc = "/usr/lib/x86_64-linux-gnu/libc.a";
+    return access(libc, R_OK) == 0 ? std::vector<std::string>{libc} : std::vector<std::string>{};
+  }
+  std::vector<std::string> archives;
+  for (const char *dir : {"/usr/lib/x86_64-linux-gnu", "/usr/lib/gcc/x86_64-linux-gnu"}) {
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(
+             dir, std::filesystem::directory_options::skip_permission_denied, ec)) {
+      std::error_code entry_ec;
+      if (entry.path().extension() == ".a" && entry.is_regular_file(entry_ec))
+        archives.push_back(entry.path().string());
+    }
+  }
+  std::sort(archives.begin(), archives.end());
+  return archives;
+}
+
+TEST_F(PakTest, HostArchivesRebuildWithTheSameMembersAndMap) {
+  const std::vector<std::string> archives = host_archives();
+  if (archives.empty()) GTEST_SKIP() << "no static C library on this machine";
+  for (const std::string &path : archives) {
+    SCOPED_TRACE(path);
+    const std::string bytes = read_file(path);
+    // Linker scripts named .a are no archives.
+    if (bytes.compare(0, magic_size, normal_magic) != 0) continue;
+    const archive_contents original = read_archive_contents(bytes);
+    std::vector<std::string> names = names_of(original.members);
+    std::vector<std::string> sorted = names;
+    std::sort(sorted.begin(), sorted.end());
+    // Same-named members cannot all be extracted into one directory.
+    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) continue;
+
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_.file("host"), ignored);
+    ASSERT_EQ(mkdir(dir_.file("host").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir_.file("host/members").c_str(), 0755), 0);
+    dir_.write("host/orig.a", bytes);
+    run_result r = pak("t host/orig.a");
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string listing;
+    for (const std::string &name : names) listing += name + "\n";
+    EXPECT_EQ(r.out, listing);
+
+    r = run_in(dir_, "cd host/members && '" + pak_program + "' x ../orig.a");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string words;
+    for (const std::string &name : names) words += " '" + name + "'";
+    r = run_in(dir_, "cd host/members && '" + pak_program + "' rcsD ../new.a" + words);
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    const archive_contents rebuilt = contents("host/new.a");
+    ASSERT_EQ(names_of(rebuilt.members), names);
+    for (std::size_t i = 0; i < names.size(); ++i)
+      EXPECT_EQ(rebuilt.members[i].data, original.members[i].data) << names[i];
+    EXPECT_EQ(rebuilt.has_map, original.has_map);
+    EXPECT_EQ(rebuilt.map, original.map);
+  }
 }
 
 }  // namespace
