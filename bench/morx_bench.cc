@@ -2,12 +2,6 @@
 // executable on the machine: `morx` copying it, `rovaz -g` and `rovaz -s`
 // stripping it, and `morx -O binary` writing its memory image.  Output files
 // go to a temporary directory; the host's own file is only read.
-#include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -17,20 +11,12 @@
 #include <system_error>
 #include <vector>
 
-extern char **environ;
+#include "process_bench.h"
 
 namespace {
 
 const char *const executable_directories[] = {"/usr/bin", "/usr/lib"};
 constexpr std::array<char, 4> elf_magic = {'\x7f', 'E', 'L', 'F'};
-
-// The programs sit in bin/ beside this benchmark's bench/ folder.
-std::string program_path(const char *name) {
-  std::error_code ec;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return name;
-  return (self.parent_path().parent_path() / "bin" / name).string();
-}
 
 bool is_elf(const std::filesystem::path &path) {
   std::ifstream in(path, std::ios::binary);
@@ -90,25 +76,6 @@ const work_area &area() {
   return instance;
 }
 
-// Runs the program with its output streams sent to /dev/null; the exit
-// status, or -1 when it did not run or did not end normally.
-int run(const std::vector<std::string> &args) {
-  std::vector<char *> argv;
-  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (failed != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) < 0 || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
-
 // `program options... input -o output` for morx-style and rovaz-style
 // command lines alike: both take the output file after -o.
 void run_benchmark(benchmark::State &state, const char *program,
@@ -133,7 +100,7 @@ void run_benchmark(benchmark::State &state, const char *program,
   const std::uintmax_t bytes = std::filesystem::file_size(work.input);
   state.SetLabel(work.host_file.string());
   for (auto _ : state) {
-    if (run(args) != 0) {
+    if (run_program(args) != 0) {
       state.SkipWithError("the program failed on the file");
       return;
     }

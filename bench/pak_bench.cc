@@ -1,54 +1,17 @@
 // The archiver as a whole process: building an archive from the members of
 // the host's static C library (with and without a symbol map), and listing
 // the archive with `pak t`, standard output thrown away.
-#include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <system_error>
 #include <vector>
 
-extern char **environ;
+#include "process_bench.h"
 
 namespace {
 
 constexpr char c_library[] = "/usr/lib/x86_64-linux-gnu/libc.a";
-
-// The program sits in bin/ beside this benchmark's bench/ folder.
-std::string pak_path() {
-  std::error_code ec;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return "pak";
-  return (self.parent_path().parent_path() / "bin" / "pak").string();
-}
-
-// Runs the program in `dir` with its standard output sent to `out` and its
-// errors thrown away; the exit status, or -1 when it could not run or did
-// not exit.
-int run(const std::vector<std::string> &args, const std::string &dir,
-        const std::string &out = "/dev/null") {
-  std::vector<char *> argv;
-  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (failed != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) < 0 || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
 
 // A scratch directory holding a copy of the C library and its members,
 // extracted once for every benchmark of the run, in the library's order.
@@ -61,10 +24,10 @@ class Members {
     std::error_code ec;
     if (!std::filesystem::copy_file(c_library, library(), ec) ||
         !std::filesystem::create_directory(members_dir(), ec) ||
-        run({pak_path(), "x", library()}, members_dir()) != 0)
+        run_program({program_path("pak"), "x", library()}, members_dir()) != 0)
       return;
     const std::string listing = dir_ + "/listing";
-    if (run({pak_path(), "t", library()}, dir_, listing) != 0) return;
+    if (run_program({program_path("pak"), "t", library()}, dir_, listing) != 0) return;
     std::ifstream in(listing);
     for (std::string name; std::getline(in, name);) names_.push_back(name);
     bytes_ = std::filesystem::file_size(library(), ec);
@@ -102,12 +65,12 @@ void build_archive(benchmark::State &state, const char *key) {
     state.SkipWithError("no static C library on this machine, or it could not be extracted");
     return;
   }
-  std::vector<std::string> args = {pak_path(), key, m->output()};
+  std::vector<std::string> args = {program_path("pak"), key, m->output()};
   args.insert(args.end(), m->names().begin(), m->names().end());
   state.SetLabel(std::to_string(m->names().size()) + " members");
   for (auto _ : state) {
     std::filesystem::remove(m->output());
-    if (run(args, m->members_dir()) != 0) {
+    if (run_program(args, m->members_dir()) != 0) {
       state.SkipWithError("pak failed to build the archive");
       return;
     }
@@ -131,7 +94,7 @@ void BM_PakListCLibrary(benchmark::State &state) {
   }
   state.SetLabel(std::to_string(m->names().size()) + " members");
   for (auto _ : state) {
-    if (run({pak_path(), "t", m->library()}, m->members_dir()) != 0) {
+    if (run_program({program_path("pak"), "t", m->library()}, m->members_dir()) != 0) {
       state.SkipWithError("pak t failed");
       return;
     }

@@ -1,12 +1,6 @@
 // The dumper as a whole process: `vask -d` over the .text section of the
 // largest packaged ELF executable on the machine, and `vask -d -r` over the members
 // of the static C library, standard output thrown away.
-#include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -14,7 +8,7 @@
 #include <system_error>
 #include <vector>
 
-extern char **environ;
+#include "process_bench.h"
 
 namespace {
 
@@ -23,14 +17,6 @@ namespace {
 constexpr char package_lists[] = "/var/lib/dpkg/info";
 const char *const program_directories[] = {"/usr/bin/", "/usr/sbin/", "/usr/lib/llvm-14/bin/"};
 constexpr char static_c_library[] = "/usr/lib/x86_64-linux-gnu/libc.a";
-
-// The program sits in bin/ beside this benchmark's bench/ folder.
-std::string vask_path() {
-  std::error_code ec;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return "vask";
-  return (self.parent_path().parent_path() / "bin" / "vask").string();
-}
 
 bool is_elf(const std::filesystem::path &path) {
   char magic[4] = {};
@@ -72,43 +58,13 @@ std::string largest_executable() {
   return best;
 }
 
-// Runs the program with its output sent to /dev/null; the exit status.
-int run(const std::vector<std::string> &args) {
-  std::vector<char *> argv;
-  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (failed != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) < 0 || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
-
-void run_benchmark(benchmark::State &state, const std::vector<std::string> &args) {
-  const std::uintmax_t bytes = std::filesystem::file_size(args.back());
-  state.SetLabel(args.back());
-  for (auto _ : state) {
-    if (run(args) != 0) {
-      state.SkipWithError("vask failed on the file");
-      return;
-    }
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
-}
-
 void BM_VaskDisassembleLargestExecutable(benchmark::State &state) {
   const std::string executable = largest_executable();
   if (executable.empty()) {
     state.SkipWithError("no ELF executable found");
     return;
   }
-  run_benchmark(state, {vask_path(), "-d", "-j", ".text", executable});
+  run_file_benchmark(state, {program_path("vask"), "-d", "-j", ".text", executable}, "vask failed on the file");
 }
 BENCHMARK(BM_VaskDisassembleLargestExecutable)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -117,7 +73,7 @@ void BM_VaskDisassembleStaticCLibrary(benchmark::State &state) {
     state.SkipWithError("no static C library on this machine");
     return;
   }
-  run_benchmark(state, {vask_path(), "-d", "-r", static_c_library});
+  run_file_benchmark(state, {program_path("vask"), "-d", "-r", static_c_library}, "vask failed on the file");
 }
 BENCHMARK(BM_VaskDisassembleStaticCLibrary)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "libquill/scratch_dir.h"
+#include "program_test_util.h"
 #include "zel.h"
 
 namespace {
@@ -24,33 +25,8 @@ const std::string morx_program = MORVANE_BINARY_DIR "/bin/morx";
 const std::string rovaz_program = MORVANE_BINARY_DIR "/bin/rovaz";
 const std::string pak_program = MORVANE_BINARY_DIR "/bin/pak";
 
-std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-bool exists(const std::string &path) {
-  struct stat s;
-  return lstat(path.c_str(), &s) == 0;
-}
-
-struct run_result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
 run_result run_in(const ScratchDir &dir, const std::string &command) {
-  const std::string line = "cd '" + dir.path() + "' && " + command + " </dev/null >'" +
-                           dir.file(".stdout") + "' 2>'" + dir.file(".stderr") + "'";
-  const int raw = std::system(line.c_str());
-  run_result r;
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  r.out = read_file(dir.file(".stdout"));
-  r.err = read_file(dir.file(".stderr"));
-  return r;
+  return run_shell(dir, command);
 }
 
 // ---------------------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "libquill/scratch_dir.h"
+#include "program_test_util.h"
 
 namespace {
 
@@ -24,30 +25,10 @@ const std::string pak_program = MORVANE_BINARY_DIR "/bin/pak";
 const std::string yarb_program = MORVANE_BINARY_DIR "/bin/yarb";
 const std::string zarn_program = MORVANE_BINARY_DIR "/bin/zarn";
 
-std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-struct run_result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs a command line (words already quoted where needed) in `dir`.
+// Runs a command line (words already quoted where needed) in `dir`, with
+// `input` on its standard input.
 run_result run_in(const ScratchDir &dir, const std::string &command, const std::string &input = "") {
-  const std::string in = dir.write(".stdin", input);
-  const std::string line = "cd '" + dir.path() + "' && " + command + " <'" + in + "' >'" +
-                           dir.file(".stdout") + "' 2>'" + dir.file(".stderr") + "'";
-  const int raw = std::system(line.c_str());
-  run_result r;
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  r.out = read_file(dir.file(".stdout"));
-  r.err = read_file(dir.file(".stderr"));
-  return r;
+  return run_shell(dir, command, dir.write(".stdin", input));
 }
 
 // One member as the archive holds it.

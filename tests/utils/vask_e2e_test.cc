@@ -20,41 +20,14 @@
 #include <vector>
 
 #include "libquill/scratch_dir.h"
+#include "program_test_util.h"
 
 namespace {
 
 const std::string vask_program = MORVANE_BINARY_DIR "/bin/vask";
 
-std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-struct run_result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
 run_result run_in(const ScratchDir &dir, const std::string &command) {
-  const std::string line = "cd '" + dir.path() + "' && LC_ALL=C timeout 60 " + command +
-                           " </dev/null >'" + dir.file(".stdout") + "' 2>'" + dir.file(".stderr") +
-                           "'";
-  const int raw = std::system(line.c_str());
-  run_result r;
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  r.out = read_file(dir.file(".stdout"));
-  r.err = read_file(dir.file(".stderr"));
-  return r;
-}
-
-std::vector<std::string> lines_of(const std::string &text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
+  return run_shell(dir, "LC_ALL=C timeout 60 " + command);
 }
 
 bool contains(const std::string &text, const std::string &part) {

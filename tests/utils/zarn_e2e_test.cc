@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "libquill/scratch_dir.h"
+#include "program_test_util.h"
 #include "zel.h"
 
 namespace {
@@ -28,42 +29,10 @@ namespace {
 const std::string zarn_program = MORVANE_BINARY_DIR "/bin/zarn";
 constexpr char host_library_dir[] = "/usr/lib/x86_64-linux-gnu";
 
-std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-bool exists(const std::string &path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
-
-struct run_result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
 // Runs a shell command in `dir` in the C locale, so that names sort by
 // byte values.
 run_result run_in(const ScratchDir &dir, const std::string &command) {
-  const std::string line = "cd '" + dir.path() + "' && LC_ALL=C " + command + " </dev/null >'" +
-                           dir.file(".stdout") + "' 2>'" + dir.file(".stderr") + "'";
-  const int raw = std::system(line.c_str());
-  run_result r;
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  r.out = read_file(dir.file(".stdout"));
-  r.err = read_file(dir.file(".stderr"));
-  return r;
-}
-
-std::vector<std::string> lines_of(const std::string &text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
+  return run_shell(dir, "LC_ALL=C " + command);
 }
 
 // ---------------------------------------------------------------------------
@@ -877,7 +846,7 @@ TEST_F(ZarnElfTest, LineNumbers) {
 // and its symbol index, as our own reader sees them.
 TEST_F(ZarnElfTest, HostStaticLibrary) {
   const std::string path = std::string(host_library_dir) + "/libc.a";
-  if (!exists(path)) GTEST_SKIP() << path << " is not installed";
+  if (!exists(path, true)) GTEST_SKIP() << path << " is not installed";
   const archive_contents ar = read_archive(read_file(path));
   ASSERT_FALSE(ar.members.empty());
 
@@ -917,7 +886,7 @@ TEST_F(ZarnElfTest, HostStaticLibrary) {
 
 TEST_F(ZarnElfTest, DynamicSymbolsOfTheCxxRuntime) {
   const std::string path = std::string(host_library_dir) + "/libstdc++.so.6";
-  if (!exists(path)) GTEST_SKIP() << path << " is not installed";
+  if (!exists(path, true)) GTEST_SKIP() << path << " is not installed";
   const elf_reader elf(read_file(path));
   ASSERT_TRUE(elf.ok());
   const std::vector<elf_symbol> dynsyms = elf.symbols(SHT_DYNSYM_TYPE);
@@ -939,7 +908,7 @@ TEST_F(ZarnElfTest, DynamicSymbolsOfTheCxxRuntime) {
 
 TEST_F(ZarnElfTest, HostExecutable) {
   const std::string path = "/bin/ls";
-  if (!exists(path)) GTEST_SKIP() << path << " is not installed";
+  if (!exists(path, true)) GTEST_SKIP() << path << " is not installed";
   const elf_reader elf(read_file(path));
   ASSERT_TRUE(elf.ok());
   std::set<std::string> undefined;
