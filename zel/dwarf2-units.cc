@@ -10,7 +10,7 @@
 
 namespace {
 
-// Chains of specification and abstract-origin references longer than this
+// Chains of DW_AT_specification and DW_AT_abstract_origin references longer than this
 // are taken as damaged (they may loop).
 constexpr unsigned int MAX_REFERENCE_DEPTH = 16;
 // DW_FORM_indirect may name itself; beyond this many levels the form is

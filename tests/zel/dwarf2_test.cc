@@ -628,7 +628,7 @@ TEST(Dwarf2Test, MissingSectionsAndLinkOncePieces) {
 
 TEST(Dwarf2Test, ReferencesAndSymbolNames) {
   // A C++ unit: f has no linkage name, so the ELF symbol at its start names
-  // it; g's specification refers to itself, h's is a section offset of 0.
+  // it; g's DW_AT_specification refers to itself, h's is a section offset of 0.
   enum : unsigned { SELF = 7, ZERO = 8 };
   const std::vector<Abbrev> abbrevs = {
       {CU,
