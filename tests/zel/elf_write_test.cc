@@ -44,6 +44,10 @@ int link_and_run(const ScratchDir &dir, const std::vector<std::string> &objects,
   std::string command = std::string(kLinkCommand) + " " + flags + " -o " + dir.file("prog");
   for (const std::string &o : objects) command += " " + o;
   if (run_command(command) != 0) return -2;
+  // A kernel without 32-bit support runs i386 programs only under user-mode
+  // emulation.
+  if (flags == "-m32" && run_command("command -v qemu-i386") == 0)
+    return run_command("qemu-i386 " + dir.file("prog"));
   return run_command(dir.file("prog"));
 }
 
