@@ -1,5 +1,6 @@
 // Checks against real code, without any other disassembler: every function
-// range that .eh_frame describes decodes to exactly its end, and every
+// range that .eh_frame describes decodes to exactly its end with every direct
+// branch target inside it on an instruction start, and every
 // relocation of a compiled object lands inside the field of one decoded
 // instruction. The quick variant samples a few host executables and the
 // libraries with vector code; MORVANE_FULL=1 sweeps every executable and
@@ -54,8 +55,39 @@ struct sweep_result {
   long instructions = 0;
   long desynchronised = 0;
   long bad = 0;
+  long branch_targets = 0;
+  long misplaced_targets = 0;
   std::string first_desync;
+  std::string first_misplaced;
 };
+
+// The target of a direct relative branch, read from the instruction's bytes
+// alone (prefixes, then jmp/call rel32, jmp/jcc/loop/jrcxz rel8, or 0x0f
+// jcc rel32 ending exactly at the decoded length); false for anything else.
+bool direct_branch_target(const unsigned char *insn, int length, zel_vma pc, zel_vma &target) {
+  int i = 0;
+  while (i < length && (insn[i] == 0xf2 || insn[i] == 0x2e || insn[i] == 0x3e ||
+                        (insn[i] >= 0x40 && insn[i] <= 0x4f)))
+    ++i;
+  if (i >= length)
+    return false;
+  const unsigned char op = insn[i];
+  int64_t rel;
+  if ((op == 0xe8 || op == 0xe9) && length - i == 5) {
+    rel = static_cast<int32_t>(static_cast<uint32_t>(insn[i + 1]) | uint32_t{insn[i + 2]} << 8 |
+                               uint32_t{insn[i + 3]} << 16 | uint32_t{insn[i + 4]} << 24);
+  } else if ((op == 0xeb || (op >= 0x70 && op <= 0x7f) || (op >= 0xe0 && op <= 0xe3)) &&
+             length - i == 2) {
+    rel = static_cast<int8_t>(insn[i + 1]);
+  } else if (op == 0x0f && length - i == 6 && insn[i + 1] >= 0x80 && insn[i + 1] <= 0x8f) {
+    rel = static_cast<int32_t>(static_cast<uint32_t>(insn[i + 2]) | uint32_t{insn[i + 3]} << 8 |
+                               uint32_t{insn[i + 4]} << 16 | uint32_t{insn[i + 5]} << 24);
+  } else {
+    return false;
+  }
+  target = pc + static_cast<zel_vma>(length) + static_cast<zel_vma>(rel);
+  return true;
+}
 
 // Decodes each FDE range of a file from its start; a range that does not end
 // on an instruction boundary means a wrong length somewhere in it.
@@ -65,6 +97,7 @@ void sweep_file(const std::string &path, sweep_result &result, long budget) {
     return;
   std::map<const elf_sample::section *, std::vector<unsigned char>> contents;
   std::string text;
+  std::vector<zel_vma> starts, targets;
   disassemble_info info;
   init_disassemble_info(&info, &text, append_text);
   info.mach = mach_x86_64;
@@ -84,6 +117,8 @@ void sweep_file(const std::string &path, sweep_result &result, long budget) {
     info.buffer_vma = s->addr;
     info.buffer_length = static_cast<unsigned>(it->second.size());
     result.ranges++;
+    starts.clear();
+    targets.clear();
     zel_vma pc = r.begin;
     while (pc < r.end) {
       text.clear();
@@ -93,12 +128,34 @@ void sweep_file(const std::string &path, sweep_result &result, long budget) {
       result.instructions++;
       if (text.find("(bad)") != std::string::npos)
         result.bad++;
+      starts.push_back(pc);
+      zel_vma target;
+      if (pc + static_cast<zel_vma>(n) <= s->addr + s->size &&
+          direct_branch_target(it->second.data() + (pc - s->addr), n, pc, target) &&
+          target >= r.begin && target < r.end)
+        targets.push_back(target);
       pc += static_cast<zel_vma>(n);
     }
     if (pc != r.end) {
       if (result.first_desync.empty())
         result.first_desync = path + " range " + std::to_string(r.begin);
       result.desynchronised++;
+      continue;
+    }
+    // Instruction starts are in ascending order. A branch over a lone lock
+    // prefix (a single-threaded fast path) lands one byte into the locked
+    // instruction, which is its own start once the prefix is skipped.
+    for (const zel_vma target : targets) {
+      result.branch_targets++;
+      auto at = std::lower_bound(starts.begin(), starts.end(), target);
+      if (at != starts.end() && *at == target)
+        continue;
+      if (at != starts.begin() && *(at - 1) + 1 == target &&
+          it->second[*(at - 1) - s->addr] == 0xf0)
+        continue;
+      if (result.first_misplaced.empty())
+        result.first_misplaced = path + " target " + std::to_string(target);
+      result.misplaced_targets++;
     }
   }
 }
@@ -135,7 +192,9 @@ TEST(X86RealCode, FunctionRangesDecodeToTheirEnds) {
     EXPECT_EQ(result.bad, 0);
   }
   EXPECT_EQ(result.desynchronised, 0) << result.first_desync;
+  EXPECT_EQ(result.misplaced_targets, 0) << result.first_misplaced;
   EXPECT_GT(result.instructions, 0);
+  EXPECT_GT(result.branch_targets, 0);
 }
 
 // Compiles a source with the host compiler; empty when there is none.
