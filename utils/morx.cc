@@ -14,6 +14,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -962,54 +963,366 @@ void apply_zel_flag(bool set, flagword flag) {
 int parse_positive(const char *text) { return static_cast<int>(std::strtol(text, nullptr, 0)); }
 
 // ---------------------------------------------------------------------------
+// What each option does.
+
+// What the command line says besides the settings that the copy reads.
+struct command_line {
+  const char *input_target = nullptr;
+  const char *output_target = nullptr;
+  const char *output_file = nullptr;  // the stripper's -o
+  const zel_arch_info_type *input_arch = nullptr;
+  bool show_version = false;
+  bool formats_info = false;
+};
+
+// An option's code (its letter, or its OPTION_ number) and its action;
+// `word` is the option as its messages name it, whichever alias was given.
+struct option_action {
+  int code;
+  const char *word;
+  void (*act)(command_line &line, const char *arg, const char *word);
+};
+
+template <htab_t *set>
+void add_symbol_name(command_line &, const char *arg, const char *) {
+  add_specific_symbol(arg, *set);
+}
+template <htab_t *set>
+void add_listed_symbol_names(command_line &, const char *arg, const char *) {
+  add_specific_symbols(arg, *set);
+}
+template <bool *setting, bool value = true>
+void set_flag(command_line &, const char *, const char *) {
+  *setting = value;
+}
+template <const char *command_line::*field>
+void set_line_string(command_line &line, const char *arg, const char *) {
+  line.*field = arg;
+}
+template <bool command_line::*field>
+void set_line_flag(command_line &line, const char *, const char *) {
+  line.*field = true;
+}
+template <const char **setting>
+void set_string(command_line &, const char *arg, const char *) {
+  *setting = arg;
+}
+template <zel_vma *setting>
+void set_address(command_line &, const char *arg, const char *word) {
+  *setting = parse_vma(arg, word);
+}
+template <rovaz_action action>
+void strip_as(command_line &, const char *, const char *) {
+  rovaz_symbols = action;
+}
+template <locals_action action>
+void discard_as(command_line &, const char *, const char *) {
+  discard_locals = action;
+}
+template <int value>
+void set_deterministic(command_line &, const char *, const char *) {
+  deterministic = value;
+}
+template <bool set, flagword flag>
+void change_zel_flag(command_line &, const char *, const char *) {
+  apply_zel_flag(set, flag);
+}
+template <section_add **list, bool load>
+void add_section_entry(command_line &, const char *arg, const char *word) {
+  section_add *const pa = new_section_add(arg, word, load);
+  pa->next = *list;
+  *list = pa;
+}
+template <bool vma, bool lma>
+void change_section_address_of(command_line &, const char *arg, const char *word) {
+  parse_change_section(arg, word, vma, lma);
+}
+template <zel_vma *reserve, zel_vma *commit>
+void set_reserve_commit(command_line &, const char *arg, const char *word) {
+  parse_reserve_commit(arg, word, reserve, commit);
+}
+template <unsigned context, bool *seen>
+void add_section_pattern(command_line &, const char *arg, const char *) {
+  find_section_list(arg, true, context);
+  *seen = true;
+}
+
+// The copier's options; the stripper shares the meaning of every one it has
+// but those of its own table below.
+const option_action copy_actions[] = {
+    {'b', nullptr,
+     [](command_line &, const char *arg, const char *) {
+       copy_byte = static_cast<int>(std::strtol(arg, nullptr, 0));
+       if (copy_byte < 0) fatal("byte number must be non-negative");
+     }},
+    {'B', nullptr,
+     [](command_line &line, const char *arg, const char *) {
+       line.input_arch = zel_scan_arch(arg);
+       if (line.input_arch == nullptr) fatal("architecture %s unknown", arg);
+     }},
+    {'i', nullptr,
+     [](command_line &, const char *arg, const char *) {
+       if (arg == nullptr) {
+         interleave = default_interleave;
+         return;
+       }
+       interleave = parse_positive(arg);
+       if (interleave < 1) fatal("interleave must be positive");
+     }},
+    {OPTION_INTERLEAVE_WIDTH, nullptr,
+     [](command_line &, const char *arg, const char *) {
+       copy_width = parse_positive(arg);
+       if (copy_width < 1) fatal("interleave width must be positive");
+     }},
+    {'I', nullptr, set_line_string<&command_line::input_target>},
+    {'s', nullptr, set_line_string<&command_line::input_target>},
+    {'O', nullptr, set_line_string<&command_line::output_target>},
+    {'d', nullptr, set_line_string<&command_line::output_target>},
+    {'F', nullptr,
+     [](command_line &line, const char *arg, const char *) {
+       line.input_target = line.output_target = arg;
+     }},
+    {'j', nullptr, add_section_pattern<SECTION_CONTEXT_COPY, &sections_copied>},
+    {'R', nullptr, add_section_pattern<SECTION_CONTEXT_REMOVE, &sections_removed>},
+    {'S', nullptr, strip_as<ROVAZ_ALL>},
+    {'g', nullptr, strip_as<ROVAZ_DEBUG>},
+    {OPTION_STRIP_DWO, nullptr, strip_as<ROVAZ_DWO>},
+    {OPTION_STRIP_UNNEEDED, nullptr, strip_as<ROVAZ_UNNEEDED>},
+    {OPTION_ONLY_KEEP_DEBUG, nullptr, strip_as<ROVAZ_NONDEBUG>},
+    {OPTION_EXTRACT_DWO, nullptr, strip_as<ROVAZ_NONDWO>},
+    {'K', nullptr, add_symbol_name<&keep_specific_htab>},
+    {'N', nullptr, add_symbol_name<&rovaz_specific_htab>},
+    {OPTION_STRIP_UNNEEDED_SYMBOL, nullptr, add_symbol_name<&rovaz_unneeded_htab>},
+    {'L', nullptr, add_symbol_name<&localize_specific_htab>},
+    {OPTION_GLOBALIZE_SYMBOL, nullptr, add_symbol_name<&globalize_specific_htab>},
+    {'G', nullptr, add_symbol_name<&keepglobal_specific_htab>},
+    {'W', nullptr, add_symbol_name<&weaken_specific_htab>},
+    {OPTION_STRIP_SYMBOLS, nullptr, add_listed_symbol_names<&rovaz_specific_htab>},
+    {OPTION_STRIP_UNNEEDED_SYMBOLS, nullptr, add_listed_symbol_names<&rovaz_unneeded_htab>},
+    {OPTION_KEEP_SYMBOLS, nullptr, add_listed_symbol_names<&keep_specific_htab>},
+    {OPTION_LOCALIZE_SYMBOLS, nullptr, add_listed_symbol_names<&localize_specific_htab>},
+    {OPTION_GLOBALIZE_SYMBOLS, nullptr, add_listed_symbol_names<&globalize_specific_htab>},
+    {OPTION_KEEPGLOBAL_SYMBOLS, nullptr, add_listed_symbol_names<&keepglobal_specific_htab>},
+    {OPTION_WEAKEN_SYMBOLS, nullptr, add_listed_symbol_names<&weaken_specific_htab>},
+    {'p', nullptr, set_flag<&preserve_dates>},
+    {'D', nullptr, set_deterministic<1>},
+    {'U', nullptr, set_deterministic<0>},
+    {'w', nullptr, set_flag<&wildcard>},
+    {'x', nullptr, discard_as<LOCALS_ALL>},
+    {'X', nullptr, discard_as<LOCALS_START_L>},
+    {'v', nullptr, set_flag<&verbose>},
+    {'V', nullptr, set_line_flag<&command_line::show_version>},
+    {OPTION_FORMATS_INFO, nullptr, set_line_flag<&command_line::formats_info>},
+    {OPTION_WEAKEN, nullptr, set_flag<&weaken>},
+    {OPTION_ADD_SECTION, "--add-section", add_section_entry<&add_sections, true>},
+    {OPTION_UPDATE_SECTION, "--update-section", add_section_entry<&update_sections, true>},
+    {OPTION_DUMP_SECTION, "--dump-section", add_section_entry<&dump_sections, false>},
+    {OPTION_CHANGE_START, "--change-start", set_address<&change_start>},
+    {OPTION_CHANGE_SECTION_ADDRESS, "--change-section-address",
+     change_section_address_of<true, true>},
+    {OPTION_CHANGE_SECTION_LMA, "--change-section-lma", change_section_address_of<false, true>},
+    {OPTION_CHANGE_SECTION_VMA, "--change-section-vma", change_section_address_of<true, false>},
+    {OPTION_CHANGE_ADDRESSES, "--change-addresses",
+     [](command_line &, const char *arg, const char *word) {
+       change_section_address = parse_vma(arg, word);
+       change_start = change_section_address;
+     }},
+    {OPTION_CHANGE_WARNINGS, nullptr, set_flag<&change_warn>},
+    {OPTION_NO_CHANGE_WARNINGS, nullptr, set_flag<&change_warn, false>},
+    {OPTION_CHANGE_LEADING_CHAR, nullptr, set_flag<&change_leading_char>},
+    {OPTION_COMPRESS_DEBUG_SECTIONS, nullptr,
+     [](command_line &, const char *arg, const char *) {
+       if (arg == nullptr) {
+         do_debug_sections = compress;
+       } else if (strcasecmp(arg, "none") == 0) {
+         do_debug_sections = decompress;
+       } else if (strcasecmp(arg, "zlib") == 0) {
+         do_debug_sections = compress_zlib;
+       } else if (strcasecmp(arg, "zlib-gnu") == 0) {
+         do_debug_sections = compress_gnu_zlib;
+       } else if (strcasecmp(arg, "zlib-gabi") == 0) {
+         do_debug_sections = compress_gabi_zlib;
+       } else {
+         fatal("unrecognized --compress-debug-sections type `%s'", arg);
+       }
+     }},
+    {OPTION_ELF_STT_COMMON, nullptr,
+     [](command_line &, const char *arg, const char *) {
+       if (strcasecmp(arg, "yes") == 0)
+         do_elf_stt_common = 1;
+       else if (strcasecmp(arg, "no") == 0)
+         do_elf_stt_common = 2;
+       else
+         fatal("unrecognized --elf-stt-common= option `%s'", arg);
+     }},
+    {OPTION_DEBUGGING, nullptr, set_flag<&convert_debugging>},
+    {OPTION_DECOMPRESS_DEBUG_SECTIONS, nullptr,
+     [](command_line &, const char *, const char *) { do_debug_sections = decompress; }},
+    {OPTION_GAP_FILL, "--gap-fill",
+     [](command_line &, const char *arg, const char *word) {
+       const zel_vma gap_fill_vma = parse_vma(arg, word);
+       gap_fill = static_cast<zel_byte>(gap_fill_vma);
+       if (gap_fill_vma != gap_fill)
+         non_fatal("Warning: truncating gap-fill from 0x%016lx to 0x%x",
+                   static_cast<unsigned long>(gap_fill_vma), gap_fill);
+       gap_fill_set = true;
+     }},
+    {OPTION_PAD_TO, "--pad-to",
+     [](command_line &, const char *arg, const char *word) {
+       pad_to = parse_vma(arg, word);
+       pad_to_set = true;
+     }},
+    {OPTION_REMOVE_LEADING_CHAR, nullptr, set_flag<&remove_leading_char>},
+    {OPTION_REDEFINE_SYM, "--redefine-sym",
+     [](command_line &, const char *arg, const char *word) {
+       const char *const s = std::strchr(arg, '=');
+       if (s == nullptr) fatal("bad format for %s", word);
+       const std::string source(arg, static_cast<std::size_t>(s - arg));
+       redefine_list_append(word, source.c_str(), s + 1);
+     }},
+    {OPTION_REDEFINE_SYMS, nullptr,
+     [](command_line &, const char *arg, const char *) { add_redefine_syms_file(arg); }},
+    {OPTION_SET_SECTION_FLAGS, "--set-section-flags",
+     [](command_line &, const char *arg, const char *word) {
+       const char *const s = std::strchr(arg, '=');
+       if (s == nullptr) fatal("bad format for %s", word);
+       char *const name = xstrndup(arg, static_cast<std::size_t>(s - arg));
+       section_list *const p = find_section_list(name, true, SECTION_CONTEXT_SET_FLAGS);
+       if (p->pattern != name) std::free(name);
+       p->flags = parse_flags(s + 1);
+     }},
+    {OPTION_RENAME_SECTION, "--rename-section",
+     [](command_line &, const char *arg, const char *word) {
+       const char *const eq = std::strchr(arg, '=');
+       if (eq == nullptr || eq == arg || eq[1] == '\0' || eq[1] == ',')
+         fatal("bad format for %s", word);
+       char *const old_name = xstrndup(arg, static_cast<std::size_t>(eq - arg));
+       const char *const comma = std::strchr(eq + 1, ',');
+       flagword flags = KEEP_INPUT_FLAGS;
+       char *new_name = nullptr;
+       if (comma != nullptr) {
+         new_name = xstrndup(eq + 1, static_cast<std::size_t>(comma - eq - 1));
+         flags = parse_flags(comma + 1);
+       } else {
+         new_name = xstrdup(eq + 1);
+       }
+       if (!add_section_rename(old_name, new_name, flags)) {
+         std::free(old_name);
+         std::free(new_name);
+       }
+     }},
+    {OPTION_SET_START, "--set-start",
+     [](command_line &, const char *arg, const char *word) {
+       set_start = parse_vma(arg, word);
+       set_start_set = true;
+     }},
+    {OPTION_SREC_LEN, "--srec-len",
+     [](command_line &, const char *arg, const char *word) {
+       Chunk = static_cast<unsigned int>(parse_vma(arg, word));
+     }},
+    {OPTION_SREC_FORCES3, nullptr, set_flag<&S3Forced>},
+    {OPTION_LOCALIZE_HIDDEN, nullptr, set_flag<&localize_hidden>},
+    {OPTION_LONG_SECTION_NAMES, nullptr,
+     [](command_line &, const char *arg, const char *) {
+       if (std::strcmp(arg, "enable") == 0)
+         long_section_names = long_section_names_mode::ENABLE;
+       else if (std::strcmp(arg, "disable") == 0)
+         long_section_names = long_section_names_mode::DISABLE;
+       else if (std::strcmp(arg, "keep") == 0)
+         long_section_names = long_section_names_mode::KEEP;
+       else
+         fatal("unknown long section names option '%s'", arg);
+     }},
+    {OPTION_ALT_MACH_CODE, nullptr,
+     [](command_line &, const char *arg, const char *) {
+       use_alt_mach_code = std::strtoul(arg, nullptr, 0);
+       if (use_alt_mach_code == 0) fatal("unable to parse alternative machine code");
+     }},
+    {OPTION_PREFIX_SYMBOLS, nullptr, set_string<&prefix_symbols_string>},
+    {OPTION_PREFIX_SECTIONS, nullptr, set_string<&prefix_sections_string>},
+    {OPTION_PREFIX_ALLOC_SECTIONS, nullptr, set_string<&prefix_alloc_sections_string>},
+    {OPTION_READONLY_TEXT, nullptr, change_zel_flag<true, WP_TEXT>},
+    {OPTION_WRITABLE_TEXT, nullptr, change_zel_flag<false, WP_TEXT>},
+    {OPTION_PURE, nullptr, change_zel_flag<true, D_PAGED>},
+    {OPTION_IMPURE, nullptr, change_zel_flag<false, D_PAGED>},
+    {OPTION_EXTRACT_SYMBOL, nullptr, set_flag<&extract_symbol>},
+    {OPTION_REVERSE_BYTES, nullptr,
+     [](command_line &, const char *arg, const char *) {
+       const int prev = reverse_bytes;
+       reverse_bytes = static_cast<int>(std::strtol(arg, nullptr, 0));
+       if (reverse_bytes <= 0 || reverse_bytes % 2 != 0)
+         fatal("number of bytes to reverse must be positive and even");
+       if (prev != 0 && prev != reverse_bytes)
+         non_fatal("Warning: ignoring previous --reverse-bytes value of %d", prev);
+     }},
+    {OPTION_FILE_ALIGNMENT, "--file-alignment", set_address<&pe_file_alignment>},
+    {OPTION_HEAP, "--heap", set_reserve_commit<&pe_heap_reserve, &pe_heap_commit>},
+    {OPTION_IMAGE_BASE, "--image-base", set_address<&pe_image_base>},
+    {OPTION_SECTION_ALIGNMENT, "--section-alignment", set_address<&pe_section_alignment>},
+    {OPTION_STACK, "--stack", set_reserve_commit<&pe_stack_reserve, &pe_stack_commit>},
+    {OPTION_SUBSYSTEM, nullptr,
+     [](command_line &, const char *arg, const char *) { set_pe_subsystem(arg); }},
+    {OPTION_ADD_GNU_DEBUGLINK, nullptr,
+     [](command_line &, const char *arg, const char *) {
+       long_section_names = long_section_names_mode::ENABLE;
+       gnu_debuglink_filename = arg;
+     }},
+    {OPTION_ADD_SYMBOL, nullptr,
+     [](command_line &, const char *arg, const char *) { add_new_symbol(arg); }},
+};
+
+// Where the stripper's letters mean other things, and its options that the
+// copier does not take.
+const option_action rovaz_actions[] = {
+    {'s', nullptr, strip_as<ROVAZ_ALL>},
+    {'S', nullptr, strip_as<ROVAZ_DEBUG>},
+    {'d', nullptr, strip_as<ROVAZ_DEBUG>},
+    {'o', nullptr, set_line_string<&command_line::output_file>},
+    {OPTION_KEEP_FILE_SYMBOLS, nullptr, set_flag<&keep_file_symbols>},
+};
+
+const option_action *find_action(std::span<const option_action> actions, int code) {
+  for (const option_action &action : actions)
+    if (action.code == code) return &action;
+  return nullptr;
+}
+
+// Reads the options into the settings, the personality's own actions before
+// the copier's; a help request or an option of neither ends in `usage`.
+// Then the format listing and the version banner, where asked, end the run.
+command_line read_options(int argc, char **argv, const char *short_options,
+                          const struct option *long_options,
+                          std::span<const option_action> own_actions,
+                          void (*usage)(std::FILE *stream, int exit_status),
+                          const char *version_name) {
+  command_line line;
+  int c;
+  while ((c = getopt_long(argc, argv, short_options, long_options, nullptr)) != EOF) {
+    if (c == 0) continue;  // a long option that set a flag itself
+    const option_action *action = find_action(own_actions, c);
+    if (action == nullptr) action = find_action(copy_actions, c);
+    if (action != nullptr) {
+      action->act(line, optarg, action->word);
+    } else if (c == 'h' || c == 'H') {
+      usage(stdout, 0);
+    } else {
+      usage(stderr, 1);
+    }
+  }
+  if (line.formats_info) xexit(display_info());
+  if (line.show_version) print_version(version_name);
+  return line;
+}
+
+// ---------------------------------------------------------------------------
 // The two command lines.
 
 int rovaz_main(int argc, char **argv) {
-  const char *input_target = nullptr;
-  const char *output_target = nullptr;
-  const char *output_file = nullptr;
-  bool show_version = false;
-  bool formats_info = false;
-  int c;
-  while ((c = getopt_long(argc, argv, "I:O:F:K:N:R:o:sSpdgxXHhVvwDU", rovaz_options, nullptr)) !=
-         EOF) {
-    switch (c) {
-      case 'I': input_target = optarg; break;
-      case 'O': output_target = optarg; break;
-      case 'F': input_target = output_target = optarg; break;
-      case 'R':
-        find_section_list(optarg, true, SECTION_CONTEXT_REMOVE);
-        sections_removed = true;
-        break;
-      case 's': rovaz_symbols = ROVAZ_ALL; break;
-      case 'S':
-      case 'g':
-      case 'd': rovaz_symbols = ROVAZ_DEBUG; break;
-      case OPTION_STRIP_DWO: rovaz_symbols = ROVAZ_DWO; break;
-      case OPTION_STRIP_UNNEEDED: rovaz_symbols = ROVAZ_UNNEEDED; break;
-      case 'K': add_specific_symbol(optarg, keep_specific_htab); break;
-      case 'N': add_specific_symbol(optarg, rovaz_specific_htab); break;
-      case 'o': output_file = optarg; break;
-      case 'p': preserve_dates = true; break;
-      case 'D': deterministic = 1; break;
-      case 'U': deterministic = 0; break;
-      case 'x': discard_locals = LOCALS_ALL; break;
-      case 'X': discard_locals = LOCALS_START_L; break;
-      case 'v': verbose = true; break;
-      case 'V': show_version = true; break;
-      case OPTION_FORMATS_INFO: formats_info = true; break;
-      case OPTION_ONLY_KEEP_DEBUG: rovaz_symbols = ROVAZ_NONDEBUG; break;
-      case OPTION_KEEP_FILE_SYMBOLS: keep_file_symbols = true; break;
-      case 0: break;  // a long option that set a flag itself
-      case 'w': wildcard = true; break;
-      case 'H':
-      case 'h': rovaz_usage(stdout, 0);
-      default: rovaz_usage(stderr, 1);
-    }
-  }
-
-  if (formats_info) xexit(display_info());
-  if (show_version) print_version("rovaz");
+  const command_line line = read_options(argc, argv, "I:O:F:K:N:R:o:sSpdgxXHhVvwDU", rovaz_options,
+                                         rovaz_actions, rovaz_usage, "rovaz");
+  const char *const input_target = line.input_target;
+  const char *output_target = line.output_target;
+  const char *const output_file = line.output_file;
   if (deterministic < 0) deterministic = 0;
 
   // With nothing else asked, everything is stripped.
@@ -1072,257 +1385,13 @@ int rovaz_main(int argc, char **argv) {
 }
 
 int copy_main(int argc, char **argv) {
+  const command_line line = read_options(argc, argv, "b:B:i:I:j:K:N:s:O:d:F:L:G:R:SpgxXHhVvW:wDU",
+                                         copy_options, {}, copy_usage, "morx");
   const char *input_filename = nullptr;
   const char *output_filename = nullptr;
-  const char *input_target = nullptr;
-  const char *output_target = nullptr;
-  bool show_version = false;
-  bool formats_info = false;
-  const zel_arch_info_type *input_arch = nullptr;
-  int c;
-  while ((c = getopt_long(argc, argv, "b:B:i:I:j:K:N:s:O:d:F:L:G:R:SpgxXHhVvW:wDU", copy_options,
-                          nullptr)) != EOF) {
-    switch (c) {
-      case 'b':
-        copy_byte = static_cast<int>(std::strtol(optarg, nullptr, 0));
-        if (copy_byte < 0) fatal("byte number must be non-negative");
-        break;
-      case 'B':
-        input_arch = zel_scan_arch(optarg);
-        if (input_arch == nullptr) fatal("architecture %s unknown", optarg);
-        break;
-      case 'i':
-        if (optarg != nullptr) {
-          interleave = parse_positive(optarg);
-          if (interleave < 1) fatal("interleave must be positive");
-        } else {
-          interleave = default_interleave;
-        }
-        break;
-      case OPTION_INTERLEAVE_WIDTH:
-        copy_width = parse_positive(optarg);
-        if (copy_width < 1) fatal("interleave width must be positive");
-        break;
-      case 'I':
-      case 's': input_target = optarg; break;
-      case 'O':
-      case 'd': output_target = optarg; break;
-      case 'F': input_target = output_target = optarg; break;
-      case 'j':
-        find_section_list(optarg, true, SECTION_CONTEXT_COPY);
-        sections_copied = true;
-        break;
-      case 'R':
-        find_section_list(optarg, true, SECTION_CONTEXT_REMOVE);
-        sections_removed = true;
-        break;
-      case 'S': rovaz_symbols = ROVAZ_ALL; break;
-      case 'g': rovaz_symbols = ROVAZ_DEBUG; break;
-      case OPTION_STRIP_DWO: rovaz_symbols = ROVAZ_DWO; break;
-      case OPTION_STRIP_UNNEEDED: rovaz_symbols = ROVAZ_UNNEEDED; break;
-      case OPTION_ONLY_KEEP_DEBUG: rovaz_symbols = ROVAZ_NONDEBUG; break;
-      case OPTION_EXTRACT_DWO: rovaz_symbols = ROVAZ_NONDWO; break;
-      case 'K': add_specific_symbol(optarg, keep_specific_htab); break;
-      case 'N': add_specific_symbol(optarg, rovaz_specific_htab); break;
-      case OPTION_STRIP_UNNEEDED_SYMBOL: add_specific_symbol(optarg, rovaz_unneeded_htab); break;
-      case 'L': add_specific_symbol(optarg, localize_specific_htab); break;
-      case OPTION_GLOBALIZE_SYMBOL: add_specific_symbol(optarg, globalize_specific_htab); break;
-      case 'G': add_specific_symbol(optarg, keepglobal_specific_htab); break;
-      case 'W': add_specific_symbol(optarg, weaken_specific_htab); break;
-      case 'p': preserve_dates = true; break;
-      case 'D': deterministic = 1; break;
-      case 'U': deterministic = 0; break;
-      case 'w': wildcard = true; break;
-      case 'x': discard_locals = LOCALS_ALL; break;
-      case 'X': discard_locals = LOCALS_START_L; break;
-      case 'v': verbose = true; break;
-      case 'V': show_version = true; break;
-      case OPTION_FORMATS_INFO: formats_info = true; break;
-      case OPTION_WEAKEN: weaken = true; break;
-      case OPTION_ADD_SECTION: {
-        section_add *const pa = new_section_add(optarg, "--add-section", true);
-        pa->next = add_sections;
-        add_sections = pa;
-        break;
-      }
-      case OPTION_UPDATE_SECTION: {
-        section_add *const pa = new_section_add(optarg, "--update-section", true);
-        pa->next = update_sections;
-        update_sections = pa;
-        break;
-      }
-      case OPTION_DUMP_SECTION: {
-        section_add *const pa = new_section_add(optarg, "--dump-section", false);
-        pa->next = dump_sections;
-        dump_sections = pa;
-        break;
-      }
-      case OPTION_CHANGE_START: change_start = parse_vma(optarg, "--change-start"); break;
-      case OPTION_CHANGE_SECTION_ADDRESS:
-        parse_change_section(optarg, "--change-section-address", true, true);
-        break;
-      case OPTION_CHANGE_SECTION_LMA:
-        parse_change_section(optarg, "--change-section-lma", false, true);
-        break;
-      case OPTION_CHANGE_SECTION_VMA:
-        parse_change_section(optarg, "--change-section-vma", true, false);
-        break;
-      case OPTION_CHANGE_ADDRESSES:
-        change_section_address = parse_vma(optarg, "--change-addresses");
-        change_start = change_section_address;
-        break;
-      case OPTION_CHANGE_WARNINGS: change_warn = true; break;
-      case OPTION_CHANGE_LEADING_CHAR: change_leading_char = true; break;
-      case OPTION_COMPRESS_DEBUG_SECTIONS:
-        if (optarg == nullptr) {
-          do_debug_sections = compress;
-        } else if (strcasecmp(optarg, "none") == 0) {
-          do_debug_sections = decompress;
-        } else if (strcasecmp(optarg, "zlib") == 0) {
-          do_debug_sections = compress_zlib;
-        } else if (strcasecmp(optarg, "zlib-gnu") == 0) {
-          do_debug_sections = compress_gnu_zlib;
-        } else if (strcasecmp(optarg, "zlib-gabi") == 0) {
-          do_debug_sections = compress_gabi_zlib;
-        } else {
-          fatal("unrecognized --compress-debug-sections type `%s'", optarg);
-        }
-        break;
-      case OPTION_ELF_STT_COMMON:
-        if (strcasecmp(optarg, "yes") == 0)
-          do_elf_stt_common = 1;
-        else if (strcasecmp(optarg, "no") == 0)
-          do_elf_stt_common = 2;
-        else
-          fatal("unrecognized --elf-stt-common= option `%s'", optarg);
-        break;
-      case OPTION_DEBUGGING: convert_debugging = true; break;
-      case OPTION_DECOMPRESS_DEBUG_SECTIONS: do_debug_sections = decompress; break;
-      case OPTION_GAP_FILL: {
-        const zel_vma gap_fill_vma = parse_vma(optarg, "--gap-fill");
-        gap_fill = static_cast<zel_byte>(gap_fill_vma);
-        if (gap_fill_vma != gap_fill)
-          non_fatal("Warning: truncating gap-fill from 0x%016lx to 0x%x",
-                    static_cast<unsigned long>(gap_fill_vma), gap_fill);
-        gap_fill_set = true;
-        break;
-      }
-      case OPTION_NO_CHANGE_WARNINGS: change_warn = false; break;
-      case OPTION_PAD_TO:
-        pad_to = parse_vma(optarg, "--pad-to");
-        pad_to_set = true;
-        break;
-      case OPTION_REMOVE_LEADING_CHAR: remove_leading_char = true; break;
-      case OPTION_REDEFINE_SYM: {
-        const char *const s = std::strchr(optarg, '=');
-        if (s == nullptr) fatal("bad format for %s", "--redefine-sym");
-        const std::string source(optarg, static_cast<std::size_t>(s - optarg));
-        redefine_list_append("--redefine-sym", source.c_str(), s + 1);
-        break;
-      }
-      case OPTION_REDEFINE_SYMS: add_redefine_syms_file(optarg); break;
-      case OPTION_SET_SECTION_FLAGS: {
-        const char *const s = std::strchr(optarg, '=');
-        if (s == nullptr) fatal("bad format for %s", "--set-section-flags");
-        char *const name = xstrndup(optarg, static_cast<std::size_t>(s - optarg));
-        section_list *const p = find_section_list(name, true, SECTION_CONTEXT_SET_FLAGS);
-        if (p->pattern != name) std::free(name);
-        p->flags = parse_flags(s + 1);
-        break;
-      }
-      case OPTION_RENAME_SECTION: {
-        const char *const eq = std::strchr(optarg, '=');
-        if (eq == nullptr || eq == optarg || eq[1] == '\0' || eq[1] == ',')
-          fatal("bad format for %s", "--rename-section");
-        char *const old_name = xstrndup(optarg, static_cast<std::size_t>(eq - optarg));
-        const char *const comma = std::strchr(eq + 1, ',');
-        flagword flags = KEEP_INPUT_FLAGS;
-        char *new_name = nullptr;
-        if (comma != nullptr) {
-          new_name = xstrndup(eq + 1, static_cast<std::size_t>(comma - eq - 1));
-          flags = parse_flags(comma + 1);
-        } else {
-          new_name = xstrdup(eq + 1);
-        }
-        if (!add_section_rename(old_name, new_name, flags)) {
-          std::free(old_name);
-          std::free(new_name);
-        }
-        break;
-      }
-      case OPTION_SET_START:
-        set_start = parse_vma(optarg, "--set-start");
-        set_start_set = true;
-        break;
-      case OPTION_SREC_LEN:
-        Chunk = static_cast<unsigned int>(parse_vma(optarg, "--srec-len"));
-        break;
-      case OPTION_SREC_FORCES3: S3Forced = true; break;
-      case OPTION_STRIP_SYMBOLS: add_specific_symbols(optarg, rovaz_specific_htab); break;
-      case OPTION_STRIP_UNNEEDED_SYMBOLS: add_specific_symbols(optarg, rovaz_unneeded_htab); break;
-      case OPTION_KEEP_SYMBOLS: add_specific_symbols(optarg, keep_specific_htab); break;
-      case OPTION_LOCALIZE_HIDDEN: localize_hidden = true; break;
-      case OPTION_LOCALIZE_SYMBOLS: add_specific_symbols(optarg, localize_specific_htab); break;
-      case OPTION_LONG_SECTION_NAMES:
-        if (std::strcmp(optarg, "enable") == 0)
-          long_section_names = long_section_names_mode::ENABLE;
-        else if (std::strcmp(optarg, "disable") == 0)
-          long_section_names = long_section_names_mode::DISABLE;
-        else if (std::strcmp(optarg, "keep") == 0)
-          long_section_names = long_section_names_mode::KEEP;
-        else
-          fatal("unknown long section names option '%s'", optarg);
-        break;
-      case OPTION_GLOBALIZE_SYMBOLS: add_specific_symbols(optarg, globalize_specific_htab); break;
-      case OPTION_KEEPGLOBAL_SYMBOLS: add_specific_symbols(optarg, keepglobal_specific_htab); break;
-      case OPTION_WEAKEN_SYMBOLS: add_specific_symbols(optarg, weaken_specific_htab); break;
-      case OPTION_ALT_MACH_CODE:
-        use_alt_mach_code = std::strtoul(optarg, nullptr, 0);
-        if (use_alt_mach_code == 0) fatal("unable to parse alternative machine code");
-        break;
-      case OPTION_PREFIX_SYMBOLS: prefix_symbols_string = optarg; break;
-      case OPTION_PREFIX_SECTIONS: prefix_sections_string = optarg; break;
-      case OPTION_PREFIX_ALLOC_SECTIONS: prefix_alloc_sections_string = optarg; break;
-      case OPTION_READONLY_TEXT: apply_zel_flag(true, WP_TEXT); break;
-      case OPTION_WRITABLE_TEXT: apply_zel_flag(false, WP_TEXT); break;
-      case OPTION_PURE: apply_zel_flag(true, D_PAGED); break;
-      case OPTION_IMPURE: apply_zel_flag(false, D_PAGED); break;
-      case OPTION_EXTRACT_SYMBOL: extract_symbol = true; break;
-      case OPTION_REVERSE_BYTES: {
-        const int prev = reverse_bytes;
-        reverse_bytes = static_cast<int>(std::strtol(optarg, nullptr, 0));
-        if (reverse_bytes <= 0 || reverse_bytes % 2 != 0)
-          fatal("number of bytes to reverse must be positive and even");
-        if (prev != 0 && prev != reverse_bytes)
-          non_fatal("Warning: ignoring previous --reverse-bytes value of %d", prev);
-        break;
-      }
-      case OPTION_FILE_ALIGNMENT: pe_file_alignment = parse_vma(optarg, "--file-alignment"); break;
-      case OPTION_HEAP:
-        parse_reserve_commit(optarg, "--heap", &pe_heap_reserve, &pe_heap_commit);
-        break;
-      case OPTION_IMAGE_BASE: pe_image_base = parse_vma(optarg, "--image-base"); break;
-      case OPTION_SECTION_ALIGNMENT:
-        pe_section_alignment = parse_vma(optarg, "--section-alignment");
-        break;
-      case OPTION_STACK:
-        parse_reserve_commit(optarg, "--stack", &pe_stack_reserve, &pe_stack_commit);
-        break;
-      case OPTION_SUBSYSTEM: set_pe_subsystem(optarg); break;
-      case OPTION_ADD_GNU_DEBUGLINK:
-        long_section_names = long_section_names_mode::ENABLE;
-        gnu_debuglink_filename = optarg;
-        break;
-      case OPTION_ADD_SYMBOL: add_new_symbol(optarg); break;
-      case 0: break;
-      case 'H':
-      case 'h': copy_usage(stdout, 0);
-      default: copy_usage(stderr, 1);
-    }
-  }
-
-  if (formats_info) xexit(display_info());
-  if (show_version) print_version("morx");
+  const char *input_target = line.input_target;
+  const char *output_target = line.output_target;
+  const zel_arch_info_type *const input_arch = line.input_arch;
 
   if (interleave != 0 && copy_byte == -1) fatal("interleave start byte must be set with --byte");
   if (copy_byte >= interleave) fatal("byte number must be less than interleave");

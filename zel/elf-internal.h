@@ -16,6 +16,12 @@ zel_size_type _zel_elf_file_size(zel *azel);
 // Group lookup of a section being made from a header with SHF_GROUP.
 bool _zel_elf_setup_group(zel *azel, Elf_Internal_Shdr *hdr, asection *newsect);
 
+// A dynamic relocation section's entry count; an entry size of 0 is refused
+// (with `zel_error_bad_value`).
+bool _zel_elf_reloc_entry_count(const asection *relplt, std::size_t *count);
+// Reads a dynamic relocation section's entries into its `relocation` array.
+bool _zel_elf_read_dynamic_relocs(zel *azel, asection *relplt, asymbol **dynsyms);
+
 
 // One entry of a group section's host array, which replaces its contents
 // once read: entry 0 holds the flag word, every other entry the member's

@@ -554,8 +554,14 @@ constexpr std::size_t HEX_DIGITS_32 = 8;
 constexpr zel_vma LOW_32_BITS = 0xffffffff;
 constexpr zel_vma NO_PLT_ADDRESS = ~zel_vma{0};
 
-// The relocation section's entry count; an entry size of 0 is refused.
-bool reloc_entry_count(asection *relplt, std::size_t *count) {
+const char *reloc_symbol_name(const arelent &reloc) {
+  const asymbol *const symbol = reloc.sym_ptr_ptr != nullptr ? *reloc.sym_ptr_ptr : nullptr;
+  return symbol != nullptr && symbol->name != nullptr ? symbol->name : "";
+}
+
+}  // namespace
+
+bool _zel_elf_reloc_entry_count(const asection *relplt, std::size_t *count) {
   const zel_size_type entsize = elf_section_data(relplt)->this_hdr.sh_entsize;
   if (entsize == 0) {
     zel_set_error(zel_error_bad_value);
@@ -565,17 +571,14 @@ bool reloc_entry_count(asection *relplt, std::size_t *count) {
   return true;
 }
 
-// Reads a dynamic relocation section's entries into its `relocation` array.
-bool read_dynamic_relocs(zel *azel, asection *relplt, asymbol **dynsyms) {
-  return get_elf_backend_data(azel)->s->slurp_reloc_table(azel, relplt, dynsyms, true);
+bool _zel_elf_read_dynamic_relocs(zel *azel, asection *relplt, asymbol **dynsyms) {
+  const elf_size_info *const size_info = get_elf_backend_data(azel)->s;
+  if (size_info->slurp_reloc_table == nullptr) {
+    zel_set_error(zel_error_invalid_operation);
+    return false;
+  }
+  return size_info->slurp_reloc_table(azel, relplt, dynsyms, true);
 }
-
-const char *reloc_symbol_name(const arelent &reloc) {
-  const asymbol *const symbol = reloc.sym_ptr_ptr != nullptr ? *reloc.sym_ptr_ptr : nullptr;
-  return symbol != nullptr && symbol->name != nullptr ? symbol->name : "";
-}
-
-}  // namespace
 
 long _zel_elf_ifunc_get_synthetic_symtab(zel *azel, long, asymbol **, long dynsymcount,
                                          asymbol **dynsyms, asymbol **ret, asection *plt,
@@ -593,8 +596,8 @@ long _zel_elf_ifunc_get_synthetic_symtab(zel *azel, long, asymbol **, long dynsy
     return 0;
 
   std::size_t count;
-  if (!reloc_entry_count(relplt, &count)) return -1;
-  if (!read_dynamic_relocs(azel, relplt, dynsyms)) return -1;
+  if (!_zel_elf_reloc_entry_count(relplt, &count)) return -1;
+  if (!_zel_elf_read_dynamic_relocs(azel, relplt, dynsyms)) return -1;
   const std::size_t step = bed->s->int_rels_per_ext_rel;
   const std::size_t total = count * step;
   const arelent *const relocs = relplt->relocation;

@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "elf-zel-more.h"
+#include "elf-x86.h"
 #include "elf-zel-write.h"
 #include "elf/i386.h"
 #include "libzel-internal.h"
@@ -322,6 +323,9 @@ constexpr zel_byte elf_i386_eh_frame_plt[] = {
 };
 static_assert(sizeof(elf_i386_eh_frame_plt) == 64);
 
+// Where an entry keeps its relocation's offset in ".rel.plt".
+constexpr unsigned int I386_PLT_RELOC_OFFSET = 7;
+
 }  // namespace
 
 const elf_i386_plt_layout elf_i386_plt = {
@@ -332,7 +336,7 @@ const elf_i386_plt_layout elf_i386_plt = {
     .plt_entry = elf_i386_plt_entry,
     .plt_entry_size = sizeof(elf_i386_plt_entry),
     .plt_got_offset = 2,
-    .plt_reloc_offset = 7,
+    .plt_reloc_offset = I386_PLT_RELOC_OFFSET,
     .plt_plt_offset = 12,
     .plt_lazy_offset = 6,
     .pic_plt0_entry = elf_i386_pic_plt0_entry,
@@ -465,17 +469,8 @@ constexpr std::size_t FREEBSD_PSINFO_PROGRAM_SIZE = 17;
 constexpr std::size_t FREEBSD_PSINFO_COMMAND_OFFSET = 25;
 constexpr std::size_t FREEBSD_PSINFO_COMMAND_SIZE = 81;
 
-constexpr std::size_t LINUX_PRSTATUS_SIZE = 144;
-constexpr std::size_t LINUX_PRSTATUS_SIGNAL_OFFSET = 12;
-constexpr std::size_t LINUX_PRSTATUS_LWPID_OFFSET = 24;
-constexpr std::size_t LINUX_PRSTATUS_REG_OFFSET = 72;
-constexpr std::size_t LINUX_PRSTATUS_REG_SIZE = 68;
-constexpr std::size_t LINUX_PSINFO_SIZE = 124;
-constexpr std::size_t LINUX_PSINFO_PID_OFFSET = 12;
-constexpr std::size_t LINUX_PSINFO_PROGRAM_OFFSET = 28;
-constexpr std::size_t LINUX_PSINFO_PROGRAM_SIZE = 16;
-constexpr std::size_t LINUX_PSINFO_COMMAND_OFFSET = 44;
-constexpr std::size_t LINUX_PSINFO_COMMAND_SIZE = 80;
+constexpr elf_x86_prstatus_layout linux_prstatus_layouts[] = {{144, 12, 24, 72, 68}};
+constexpr elf_x86_psinfo_layout linux_psinfo_layouts[] = {{124, 12, 28, 44}};
 
 bool freebsd_note_p(const Elf_Internal_Note *note) {
   return note->namesz == sizeof(FREEBSD_NOTE_NAME) && note->namedata != nullptr &&
@@ -494,55 +489,35 @@ zel_vma desc_word(zel *azel, const Elf_Internal_Note *note, std::size_t offset) 
 }  // namespace
 
 bool elf_i386_grok_prstatus(zel *azel, Elf_Internal_Note *note) {
+  if (!freebsd_note_p(note))
+    return _zel_elf_x86_grok_linux_prstatus(azel, note, linux_prstatus_layouts);
   core_elf_obj_tdata *const core = elf_tdata(azel)->core;
   if (core == nullptr) return false;
-  std::size_t offset;
-  std::size_t size;
-  if (freebsd_note_p(note)) {
-    if (!desc_has(note, 0, FREEBSD_PRSTATUS_REG_OFFSET) ||
-        desc_word(azel, note, FREEBSD_VERSION_OFFSET) != FREEBSD_STRUCT_VERSION)
-      return false;
-    offset = FREEBSD_PRSTATUS_REG_OFFSET;
-    size = desc_word(azel, note, FREEBSD_PRSTATUS_REGSIZE_OFFSET);
-    // The register block must lie inside the note.
-    if (!desc_has(note, offset, size)) return false;
-    core->signal = static_cast<int>(desc_word(azel, note, FREEBSD_PRSTATUS_SIGNAL_OFFSET));
-    core->lwpid = static_cast<int>(desc_word(azel, note, FREEBSD_PRSTATUS_LWPID_OFFSET));
-  } else {
-    if (note->descsz != LINUX_PRSTATUS_SIZE) return false;
-    core->signal =
-        static_cast<int>(azel->xvec->zel_getx16(note->descdata + LINUX_PRSTATUS_SIGNAL_OFFSET));
-    core->lwpid = static_cast<int>(desc_word(azel, note, LINUX_PRSTATUS_LWPID_OFFSET));
-    offset = LINUX_PRSTATUS_REG_OFFSET;
-    size = LINUX_PRSTATUS_REG_SIZE;
-  }
-  return _zel_elfcore_make_pseudosection(azel, ".reg", size, note->descpos + offset);
+  if (!desc_has(note, 0, FREEBSD_PRSTATUS_REG_OFFSET) ||
+      desc_word(azel, note, FREEBSD_VERSION_OFFSET) != FREEBSD_STRUCT_VERSION)
+    return false;
+  const std::size_t size = desc_word(azel, note, FREEBSD_PRSTATUS_REGSIZE_OFFSET);
+  // The register block must lie inside the note.
+  if (!desc_has(note, FREEBSD_PRSTATUS_REG_OFFSET, size)) return false;
+  core->signal = static_cast<int>(desc_word(azel, note, FREEBSD_PRSTATUS_SIGNAL_OFFSET));
+  core->lwpid = static_cast<int>(desc_word(azel, note, FREEBSD_PRSTATUS_LWPID_OFFSET));
+  return _zel_elfcore_make_pseudosection(azel, ".reg", size,
+                                         note->descpos + FREEBSD_PRSTATUS_REG_OFFSET);
 }
 
 bool elf_i386_grok_psinfo(zel *azel, Elf_Internal_Note *note) {
+  if (!freebsd_note_p(note))
+    return _zel_elf_x86_grok_linux_psinfo(azel, note, linux_psinfo_layouts);
   core_elf_obj_tdata *const core = elf_tdata(azel)->core;
   if (core == nullptr) return false;
-  if (freebsd_note_p(note)) {
-    if (!desc_has(note, 0, FREEBSD_PSINFO_COMMAND_OFFSET + FREEBSD_PSINFO_COMMAND_SIZE) ||
-        desc_word(azel, note, FREEBSD_VERSION_OFFSET) != FREEBSD_STRUCT_VERSION)
-      return false;
-    core->program = _zel_elfcore_strndup(azel, note->descdata + FREEBSD_PSINFO_PROGRAM_OFFSET,
-                                         FREEBSD_PSINFO_PROGRAM_SIZE);
-    core->command = _zel_elfcore_strndup(azel, note->descdata + FREEBSD_PSINFO_COMMAND_OFFSET,
-                                         FREEBSD_PSINFO_COMMAND_SIZE);
-  } else {
-    if (note->descsz != LINUX_PSINFO_SIZE) return false;
-    core->pid = static_cast<int>(desc_word(azel, note, LINUX_PSINFO_PID_OFFSET));
-    core->program = _zel_elfcore_strndup(azel, note->descdata + LINUX_PSINFO_PROGRAM_OFFSET,
-                                         LINUX_PSINFO_PROGRAM_SIZE);
-    core->command = _zel_elfcore_strndup(azel, note->descdata + LINUX_PSINFO_COMMAND_OFFSET,
-                                         LINUX_PSINFO_COMMAND_SIZE);
-  }
-  // Some writers leave a space after the last argument.
-  if (char *const command = core->command) {
-    const std::size_t length = std::strlen(command);
-    if (length > 0 && command[length - 1] == ' ') command[length - 1] = '\0';
-  }
+  if (!desc_has(note, 0, FREEBSD_PSINFO_COMMAND_OFFSET + FREEBSD_PSINFO_COMMAND_SIZE) ||
+      desc_word(azel, note, FREEBSD_VERSION_OFFSET) != FREEBSD_STRUCT_VERSION)
+    return false;
+  core->program = _zel_elfcore_strndup(azel, note->descdata + FREEBSD_PSINFO_PROGRAM_OFFSET,
+                                       FREEBSD_PSINFO_PROGRAM_SIZE);
+  core->command = _zel_elfcore_strndup(azel, note->descdata + FREEBSD_PSINFO_COMMAND_OFFSET,
+                                       FREEBSD_PSINFO_COMMAND_SIZE);
+  _zel_elf_x86_trim_command(core);
   return true;
 }
 
@@ -551,46 +526,17 @@ bool elf_i386_grok_psinfo(zel *azel, Elf_Internal_Note *note) {
 
 namespace {
 
-// PLT0 takes the first entry.
-constexpr zel_vma I386_PLT_ENTRY_SIZE = 16;
-constexpr std::size_t I386_REL_SIZE = 8;  // ".rel.plt" offsets count in these
-constexpr zel_vma NO_PLT_ADDRESS = ~zel_vma{0};
-
-// The section's contents in a new buffer, or null; the caller frees it.
-zel_byte *read_whole_section(zel *azel, asection *sec) {
-  if ((sec->flags & CONTENTS) == 0) {
-    zel_set_error(zel_error_bad_value);
-    return nullptr;
-  }
-  zel_byte *const contents = static_cast<zel_byte *>(zel_malloc(sec->size));
-  if (contents == nullptr) return nullptr;
-  if (!zel_get_section_contents(azel, sec, contents, 0, sec->size)) {
-    std::free(contents);
-    return nullptr;
-  }
-  return contents;
-}
-
-// The relocation section's entry count; an entry size of 0 is refused.
-bool reloc_entry_count(asection *relplt, std::size_t *count) {
-  const zel_size_type entsize = elf_section_data(relplt)->this_hdr.sh_entsize;
-  if (entsize == 0) {
-    zel_set_error(zel_error_bad_value);
-    return false;
-  }
-  *count = relplt->size / entsize;
-  return true;
-}
-
-// Reads a dynamic relocation section's entries into its `relocation` array.
-bool read_dynamic_relocs(zel *azel, asection *relplt, asymbol **dynsyms) {
-  const elf_size_info *const size_info = get_elf_backend_data(azel)->s;
-  if (size_info->slurp_reloc_table == nullptr) {
-    zel_set_error(zel_error_invalid_operation);
-    return false;
-  }
-  return size_info->slurp_reloc_table(azel, relplt, dynsyms, true);
-}
+// PLT0 takes the first entry; each entry pushes its relocation's offset in
+// ".rel.plt".
+constexpr elf_x86_lazy_plt i386_lazy_plt = {
+    .entry_size = sizeof(elf_i386_plt_entry),
+    .reloc_offset = I386_PLT_RELOC_OFFSET,
+    .reloc_unit = 8,  // an Elf32_Rel
+    .jump_slot_type = R_386_JUMP_SLOT,
+    .irelative_type = R_386_IRELATIVE,
+    .second_plt = nullptr,
+    .second_plt_entry_size = 0,
+};
 
 }  // namespace
 
@@ -602,39 +548,5 @@ long elf_i386_get_synthetic_symtab(zel *azel, long symcount, asymbol **syms, lon
 }
 
 zel_vma *elf_i386_get_plt_sym_val(zel *azel, asymbol **dynsyms, asection *plt, asection *relplt) {
-  // A PLT that is not a whole number of entries is not one this back end
-  // made; reading it could run past its end.
-  if (plt->size % I386_PLT_ENTRY_SIZE != 0) {
-    zel_set_error(zel_error_bad_value);
-    return nullptr;
-  }
-  std::size_t count;
-  if (!reloc_entry_count(relplt, &count)) return nullptr;
-  zel_byte *const plt_contents = read_whole_section(azel, plt);
-  if (plt_contents == nullptr) return nullptr;
-  if (!read_dynamic_relocs(azel, relplt, dynsyms)) {
-    std::free(plt_contents);
-    return nullptr;
-  }
-  zel_vma *const plt_sym_val = static_cast<zel_vma *>(zel_malloc2(count, sizeof(zel_vma)));
-  if (plt_sym_val == nullptr) {
-    std::free(plt_contents);
-    return nullptr;
-  }
-  for (std::size_t i = 0; i < count; ++i) plt_sym_val[i] = NO_PLT_ADDRESS;
-
-  const arelent *const relocs = relplt->relocation;
-  zel_vma plt_offset = I386_PLT_ENTRY_SIZE;
-  for (std::size_t i = 0; i < count && plt_offset < plt->size; ++i) {
-    const reloc_howto_type *const howto = relocs[i].howto;
-    if (howto == nullptr || (howto->type != R_386_JUMP_SLOT && howto->type != R_386_IRELATIVE))
-      continue;
-    const zel_vma reloc_index =
-        azel->xvec->zel_getx32(plt_contents + plt_offset + elf_i386_plt.plt_reloc_offset) /
-        I386_REL_SIZE;
-    if (reloc_index < count) plt_sym_val[reloc_index] = plt->vma + plt_offset;
-    plt_offset += I386_PLT_ENTRY_SIZE;
-  }
-  std::free(plt_contents);
-  return plt_sym_val;
+  return _zel_elf_x86_get_plt_sym_val(azel, dynsyms, plt, relplt, i386_lazy_plt);
 }

@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "elf-zel-more.h"
+#include "elf-x86.h"
 #include "elf-zel-write.h"
 #include "elf/i386.h"
 #include "elf/x86-64.h"
@@ -484,27 +485,11 @@ constexpr zel_elf_special_section elf_x86_64_special_sections[] = {
 
 namespace {
 
-struct prstatus_layout {
-  uint64_t size;
-  std::size_t signal_offset;  // 16-bit
-  std::size_t lwpid_offset;   // 32-bit
-  std::size_t reg_offset;
-  std::size_t reg_size;
-};
-constexpr prstatus_layout prstatus_layouts[] = {
+constexpr elf_x86_prstatus_layout prstatus_layouts[] = {
     {296, 12, 24, 72, 216},   // x32
     {336, 12, 32, 112, 216},  // x86-64
 };
-
-struct psinfo_layout {
-  uint64_t size;
-  std::size_t pid_offset;  // 32-bit
-  std::size_t program_offset;
-  std::size_t command_offset;
-};
-constexpr std::size_t PSINFO_PROGRAM_SIZE = 16;
-constexpr std::size_t PSINFO_COMMAND_SIZE = 80;
-constexpr psinfo_layout psinfo_layouts[] = {
+constexpr elf_x86_psinfo_layout psinfo_layouts[] = {
     {124, 12, 28, 44},  // x32
     {136, 24, 40, 56},  // x86-64
 };
@@ -512,36 +497,11 @@ constexpr psinfo_layout psinfo_layouts[] = {
 }  // namespace
 
 bool elf_x86_64_grok_prstatus(zel *azel, Elf_Internal_Note *note) {
-  core_elf_obj_tdata *const core = elf_tdata(azel)->core;
-  if (core == nullptr) return false;
-  for (const prstatus_layout &layout : prstatus_layouts) {
-    if (note->descsz != layout.size) continue;
-    core->signal = static_cast<int>(azel->xvec->zel_getx16(note->descdata + layout.signal_offset));
-    core->lwpid = static_cast<int>(azel->xvec->zel_getx32(note->descdata + layout.lwpid_offset));
-    return _zel_elfcore_make_pseudosection(azel, ".reg", layout.reg_size,
-                                           note->descpos + layout.reg_offset);
-  }
-  return false;
+  return _zel_elf_x86_grok_linux_prstatus(azel, note, prstatus_layouts);
 }
 
 bool elf_x86_64_grok_psinfo(zel *azel, Elf_Internal_Note *note) {
-  core_elf_obj_tdata *const core = elf_tdata(azel)->core;
-  if (core == nullptr) return false;
-  for (const psinfo_layout &layout : psinfo_layouts) {
-    if (note->descsz != layout.size) continue;
-    core->pid = static_cast<int>(azel->xvec->zel_getx32(note->descdata + layout.pid_offset));
-    core->program = _zel_elfcore_strndup(azel, note->descdata + layout.program_offset,
-                                         PSINFO_PROGRAM_SIZE);
-    core->command = _zel_elfcore_strndup(azel, note->descdata + layout.command_offset,
-                                         PSINFO_COMMAND_SIZE);
-    // Some writers leave a space after the last argument.
-    if (char *const command = core->command) {
-      const std::size_t length = std::strlen(command);
-      if (length > 0 && command[length - 1] == ' ') command[length - 1] = '\0';
-    }
-    return true;
-  }
-  return false;
+  return _zel_elf_x86_grok_linux_psinfo(azel, note, psinfo_layouts);
 }
 
 // ---------------------------------------------------------------------------
@@ -549,19 +509,8 @@ bool elf_x86_64_grok_psinfo(zel *azel, Elf_Internal_Note *note) {
 
 namespace {
 
-constexpr zel_vma NO_PLT_ADDRESS = ~zel_vma{0};
 // ".plt.bnd" entries are 8 bytes, one per ".plt" entry after PLT0.
 constexpr zel_vma PLT_BND_ENTRY_SIZE = 8;
-
-// Reads a dynamic relocation section's entries into its `relocation` array.
-bool read_dynamic_relocs(zel *azel, asection *relplt, asymbol **dynsyms) {
-  const elf_size_info *const size_info = get_elf_backend_data(azel)->s;
-  if (size_info->slurp_reloc_table == nullptr) {
-    zel_set_error(zel_error_invalid_operation);
-    return false;
-  }
-  return size_info->slurp_reloc_table(azel, relplt, dynsyms, true);
-}
 
 }  // namespace
 
@@ -597,48 +546,17 @@ zel_vma *elf_x86_64_get_plt_sym_val(zel *azel, asymbol **dynsyms, asection *plt,
     layout = static_cast<const elf_x86_64_backend_data *>(get_elf_backend_data(azel)->arch_data);
   }
 
-  const zel_vma entry_size = layout->plt_entry_size;
-  const zel_size_type entsize = elf_section_data(relplt)->this_hdr.sh_entsize;
-  // A PLT that is not a whole number of entries is not one this back end
-  // made; reading it could run past its end.
-  if (plt->size % entry_size != 0 || entsize == 0 || (plt->flags & CONTENTS) == 0) {
-    zel_set_error(zel_error_bad_value);
-    return nullptr;
-  }
-  const std::size_t count = relplt->size / entsize;
-
-  zel_byte *const plt_contents = static_cast<zel_byte *>(zel_malloc(plt->size));
-  if (plt_contents == nullptr) return nullptr;
-  if (!zel_get_section_contents(azel, plt, plt_contents, 0, plt->size) ||
-      !read_dynamic_relocs(azel, relplt, dynsyms)) {
-    std::free(plt_contents);
-    return nullptr;
-  }
-  zel_vma *const plt_sym_val = static_cast<zel_vma *>(zel_malloc2(count, sizeof(zel_vma)));
-  if (plt_sym_val == nullptr) {
-    std::free(plt_contents);
-    return nullptr;
-  }
-  for (std::size_t i = 0; i < count; ++i) plt_sym_val[i] = NO_PLT_ADDRESS;
-
-  const arelent *const relocs = relplt->relocation;
-  zel_vma plt_offset = entry_size;
-  for (std::size_t i = 0; i < count && plt_offset < plt->size; ++i) {
-    const reloc_howto_type *const howto = relocs[i].howto;
-    if (howto == nullptr ||
-        (howto->type != R_X86_64_JUMP_SLOT && howto->type != R_X86_64_IRELATIVE))
-      continue;
-    const zel_vma reloc_index =
-        azel->xvec->zel_getx32(plt_contents + plt_offset + layout->plt_reloc_offset);
-    if (reloc_index < count) {
-      plt_sym_val[reloc_index] =
-          plt_bnd != nullptr ? plt_bnd->vma + PLT_BND_ENTRY_SIZE * (plt_offset / entry_size - 1)
-                             : plt->vma + plt_offset;
-    }
-    plt_offset += entry_size;
-  }
-  std::free(plt_contents);
-  return plt_sym_val;
+  // Each entry pushes its relocation's index.
+  const elf_x86_lazy_plt lazy_plt = {
+      .entry_size = layout->plt_entry_size,
+      .reloc_offset = layout->plt_reloc_offset,
+      .reloc_unit = 1,
+      .jump_slot_type = R_X86_64_JUMP_SLOT,
+      .irelative_type = R_X86_64_IRELATIVE,
+      .second_plt = plt_bnd,
+      .second_plt_entry_size = PLT_BND_ENTRY_SIZE,
+  };
+  return _zel_elf_x86_get_plt_sym_val(azel, dynsyms, plt, relplt, lazy_plt);
 }
 
 // ---------------------------------------------------------------------------

@@ -201,6 +201,7 @@ std::vector<elf_section> read_elf64_sections(const std::string &b) {
 }
 
 constexpr std::uint32_t sht_nobits = 8;
+constexpr std::uint32_t sht_symtab = 2;
 constexpr std::uint32_t sht_group = 17;
 constexpr std::uint64_t shf_alloc = 2;
 constexpr std::size_t elf64_sym_size = 24;
@@ -217,6 +218,24 @@ std::vector<std::string> group_signatures(const std::string &elf) {
     const auto name = get<std::uint32_t>(elf, symtab.offset + g.info * elf64_sym_size);
     const std::size_t at = sections[symtab.link].offset + name;
     out.push_back(at < elf.size() ? std::string(elf.c_str() + at) : "");
+  }
+  return out;
+}
+
+// Each named symbol of the symbol table with its binding: 'L', 'G' or 'W'.
+std::map<std::string, char> symbol_binds(const std::string &elf) {
+  std::map<std::string, char> out;
+  const std::vector<elf_section> sections = read_elf64_sections(elf);
+  for (const elf_section &symtab : sections) {
+    if (symtab.type != sht_symtab || symtab.link >= sections.size()) continue;
+    const elf_section &strtab = sections[symtab.link];
+    for (std::uint64_t at = symtab.offset; at + elf64_sym_size <= symtab.offset + symtab.size;
+         at += elf64_sym_size) {
+      const std::size_t name = strtab.offset + get<std::uint32_t>(elf, at);
+      const unsigned bind = get<std::uint8_t>(elf, at + 4) >> 4;
+      if (name < elf.size() && elf[name] != '\0' && bind < 3)
+        out[std::string(elf.c_str() + name)] = "LGW"[bind];
+    }
   }
   return out;
 }
@@ -321,6 +340,103 @@ TEST_F(MorxTest, OptionErrorsAreFatalBeforeAnyFile) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(morx_program + ": " + c.message + "\n"), std::string::npos) << r.err;
     EXPECT_EQ(read_file(dir_.file("t.bin")), "0123456789");
+  }
+}
+
+TEST_F(MorxTest, OptionWordsOfMessages) {
+  // Aliases report under the option's first name.
+  struct Case {
+    const char *args;
+    int status;
+    const char *message;
+  } const cases[] = {
+      {"--change-start x", 1, "--change-start: bad number: x"},
+      {"--adjust-start x", 1, "--change-start: bad number: x"},
+      {"--adjust-vma x", 1, "--change-addresses: bad number: x"},
+      {"--pad-to x", 1, "--pad-to: bad number: x"},
+      {"--set-start x", 1, "--set-start: bad number: x"},
+      {"--srec-len x", 1, "--srec-len: bad number: x"},
+      {"--file-alignment x", 1, "--file-alignment: bad number: x"},
+      {"--image-base x", 1, "--image-base: bad number: x"},
+      {"--section-alignment x", 1, "--section-alignment: bad number: x"},
+      {"--adjust-section-vma .t=x", 1, "--change-section-address: bad number: x"},
+      {"--add-section .x", 1, "bad format for --add-section"},
+      {"--update-section .x", 1, "bad format for --update-section"},
+      {"--dump-section .x", 1, "bad format for --dump-section"},
+      {"--redefine-sym a", 1, "bad format for --redefine-sym"},
+      {"--strip-symbols nofile", 1, "cannot open 'nofile': No such file or directory"},
+      {"--keep-symbols nofile", 1, "cannot open 'nofile': No such file or directory"},
+      {"--redefine-syms nofile", 1,
+       "couldn't open symbol redefinition file nofile (error: No such file or directory)"},
+      {"--add-section .x=nofile", 1, "cannot open: nofile: No such file or directory"},
+      {"-i 0", 1, "interleave must be positive"},
+      {"--interleave-width 0", 1, "interleave width must be positive"},
+      {"--heap 12k", 0, "12k: invalid reserve value for --heap"},
+      {"--stack 1.2k", 0, "1.2k: invalid commit value for --stack"},
+      {"--reverse-bytes 2 --reverse-bytes 4", 1,
+       "Warning: ignoring previous --reverse-bytes value of 2"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args);
+    const run_result r = morx(std::string("-I binary -O binary ") + c.args + " t.bin o.bin");
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_NE(r.err.find(morx_program + ": " + c.message + "\n"), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(MorxTest, TargetsStartAddressesAndRecords) {
+  struct Case {
+    const char *args;
+    const char *line;  // a line of the S-record output
+  } const cases[] = {
+      {"-I binary -O srec --set-start 0x1234", "S9031234B6"},
+      {"-I binary -O srec --change-start 0x10", "S9030010EC"},
+      {"-I binary -O srec --adjust-start 0x10", "S9030010EC"},
+      {"-I binary -O srec --srec-len 4", "S1070004343536371E"},
+      {"-I binary -O srec --srec-forceS3", "S30F0000000030313233343536373839E3"},
+      {"-I binary -O srec --srec-forceS3", "S70500000000FA"},
+      {"-s binary -d srec", "S10D000030313233343536373839E5"},
+      {"-F binary -O srec", "S10D000030313233343536373839E5"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args);
+    std::remove(dir_.file("o.srec").c_str());
+    const run_result r = morx(std::string(c.args) + " t.bin o.srec");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> lines = lines_of(read_file(dir_.file("o.srec")));
+    for (std::string &line : lines)
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end());
+  }
+}
+
+TEST_F(MorxTest, ListingsDatesAndDeterminism) {
+  run_result r = morx("-v -I binary -O binary t.bin o.bin");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "copy from `t.bin' [binary] to `o.bin' [binary]\n");
+  for (const std::string &program : {morx_program, rovaz_program}) {
+    r = run_in(dir_, "'" + program + "' --info");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("\nelf64-x86-64\n"), std::string::npos) << r.out;
+  }
+
+  ASSERT_EQ(run_in(dir_, "touch -d 2001-02-03 t.bin").status, 0);
+  ASSERT_EQ(morx("-p -I binary -O binary t.bin dated.bin").status, 0);
+  struct stat in_stat, out_stat;
+  ASSERT_EQ(stat(dir_.file("t.bin").c_str(), &in_stat), 0);
+  ASSERT_EQ(stat(dir_.file("dated.bin").c_str(), &out_stat), 0);
+  EXPECT_EQ(out_stat.st_mtime, in_stat.st_mtime);
+
+  // Member dates: zero in a deterministic archive, the copy's time otherwise.
+  dir_.write("lib.a", hand_archive({{"a.txt", "first a\n"}}));
+  for (const bool deterministic : {true, false}) {
+    SCOPED_TRACE(deterministic);
+    ASSERT_EQ(morx(std::string(deterministic ? "-D" : "-U") + " lib.a out.a").status, 0);
+    const std::string bytes = read_file(dir_.file("out.a"));
+    const std::size_t member = bytes.find("a.txt/");
+    ASSERT_NE(member, std::string::npos);
+    EXPECT_EQ(std::strtol(bytes.substr(member + 16, 12).c_str(), nullptr, 10) == 0,
+              deterministic);
   }
 }
 
@@ -725,6 +841,67 @@ TEST_F(MorxElfTest, ArchivesOfObjects) {
   ASSERT_EQ(members.size(), 1u);
   EXPECT_EQ(members[0].name, "hello.o");
   EXPECT_FALSE(has_map);
+}
+
+TEST_F(MorxElfTest, SymbolOptions) {
+  dir_.write("helper.txt", "helper\n");
+  dir_.write("main.txt", "main\n");
+  dir_.write("counter.txt", "hidden_counter\n");
+  dir_.write("pairs.txt", "main start\n");
+  struct Case {
+    bool strip;  // the stripper, in place; else the copier to out.o
+    const char *args;
+    const char *symbol;
+    char bind;       // 0: absent
+    int debug_info;  // 1 kept, 0 removed, -1 either
+  } const cases[] = {
+      {false, "-L helper", "helper", 'L', -1},
+      {false, "-W helper", "helper", 'W', -1},
+      {false, "--weaken", "main", 'W', -1},
+      {false, "-G main", "helper", 'L', -1},
+      {false, "--globalize-symbol hidden_counter", "hidden_counter", 'G', -1},
+      {false, "-N main", "main", 0, 1},
+      {false, "-w -N 'm?in'", "main", 0, -1},
+      {false, "--strip-unneeded-symbol main", "main", 0, -1},
+      {false, "-x", "hidden_counter", 0, -1},
+      {false, "--prefix-symbols p_", "p_main", 'G', -1},
+      {false, "--redefine-sym main=start", "start", 'G', -1},
+      {false, "--add-symbol newsym=.text:0x10", "newsym", 'G', -1},
+      {false, "--localize-symbols helper.txt", "helper", 'L', -1},
+      {false, "--weaken-symbols helper.txt", "helper", 'W', -1},
+      {false, "--keep-global-symbols main.txt", "visible_value", 'L', -1},
+      {false, "--globalize-symbols counter.txt", "hidden_counter", 'G', -1},
+      {false, "--strip-symbols main.txt", "main", 0, -1},
+      {false, "--strip-unneeded-symbols main.txt", "main", 0, -1},
+      {false, "--redefine-syms pairs.txt", "start", 'G', -1},
+      {false, "-g", "hello.c", 0, 0},
+      {true, "-w -N 'm?in'", "main", 0, 1},
+      {true, "-S", "hello.c", 0, 0},
+      {true, "-d", "main", 'G', 0},
+      {true, "--keep-file-symbols -g", "hello.c", 'L', 0},
+      {true, "-x", "hidden_counter", 0, -1},
+      {true, "-s -K main", "main", 'G', 0},
+      {true, "-s -K main", "helper", 0, -1},
+  };
+  const std::string object = read_file(dir_.file("hello.o"));
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.strip ? "rovaz " : "morx ") + c.args + " " + c.symbol);
+    dir_.write("copy.o", object);
+    std::remove(dir_.file("out.o").c_str());
+    const run_result r = c.strip ? rovaz(std::string(c.args) + " copy.o")
+                                 : morx(std::string(c.args) + " copy.o out.o");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string result = read_file(dir_.file(c.strip ? "copy.o" : "out.o"));
+    const std::map<std::string, char> binds = symbol_binds(result);
+    const auto found = binds.find(c.symbol);
+    EXPECT_EQ(found != binds.end() ? found->second : 0, c.bind);
+    if (c.debug_info >= 0) {
+      bool has_debug_info = false;
+      for (const elf_section &s : read_elf64_sections(result))
+        has_debug_info = has_debug_info || s.name == ".debug_info";
+      EXPECT_EQ(has_debug_info, c.debug_info == 1);
+    }
+  }
 }
 
 }  // namespace

@@ -463,6 +463,41 @@ TEST(ElfX86CoreNotes, Psinfo) {
   }
 }
 
+TEST(ElfX86CoreNotes, FreebsdPsinfo) {
+  // The i386 FreeBSD layout: a version word, a 17-byte program name at 8
+  // and an 81-byte command line at 25; no process id.
+  struct Case {
+    const char *name;
+    std::size_t size;
+    uint32_t version;
+    const char *command;
+    const char *stored;  // null: refused
+  };
+  const Case cases[] = {
+      {"trailing space", 106, 1, "prog -v ", "prog -v"},
+      {"longer note", 120, 1, "prog", "prog"},
+      {"another version", 106, 2, "prog", nullptr},
+      {"too short for the command", 105, 1, "prog", nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ElfFile file(&i386_elf32_vec);
+    core_elf_obj_tdata *const core = file.make_core();
+    std::vector<char> name = {'F', 'r', 'e', 'e', 'B', 'S', 'D', 0};
+    std::vector<char> desc(c.size, 0);
+    put32(desc, 0, c.version);
+    std::memcpy(&desc[8], "a-program-name-xy", 17);
+    std::memcpy(&desc[25], c.command, std::strlen(c.command));
+    Elf_Internal_Note note = make_note(name, desc, 3, 0);
+    const bool handled = bed_of(i386_elf32_vec)->elf_backend_grok_psinfo(file.get(), &note);
+    EXPECT_EQ(handled, c.stored != nullptr);
+    if (c.stored == nullptr) continue;
+    EXPECT_EQ(core->pid, 0);
+    EXPECT_STREQ(core->program, "a-program-name-xy");
+    EXPECT_STREQ(core->command, c.stored);
+  }
+}
+
 TEST(ElfX86Synthetic, FilesWithoutPltSymbols) {
   struct Case {
     const char *name;
@@ -619,6 +654,93 @@ TEST(ElfX86Synthetic, PltSymbolsOfAnExecutable) {
       EXPECT_EQ(std::string(result[i].name) + " " + std::to_string(result[i].value),
                 c.expected[i]);
       EXPECT_EQ(result[i].section, section);
+      EXPECT_EQ(result[i].flags, SYM_GLOBAL | SYM_SYNTHETIC);
+    }
+    std::free(result);
+    plt->contents = nullptr;
+  }
+}
+
+// The same through the i386 vector: ".rel.plt" entries of 8 bytes, which
+// the PLT entries name by their offset in the section.
+const elf_size_info fake_size_info_32 = [] {
+  elf_size_info info = _zel_elf32_size_info;
+  info.slurp_reloc_table = fake_slurp_reloc_table;
+  return info;
+}();
+const elf_backend_data fake_bed_i386 = [] {
+  elf_backend_data bed = *bed_of(i386_elf32_vec);
+  bed.s = &fake_size_info_32;
+  return bed;
+}();
+const zel_target fake_vec_i386 = [] {
+  zel_target vec = i386_elf32_vec;
+  vec.backend_data = &fake_bed_i386;
+  return vec;
+}();
+
+struct I386SyntheticCase {
+  const char *name;
+  std::vector<uint32_t> pushed;  // the relocation offset of each entry after PLT0
+  std::vector<std::string> expected;  // "name value", in relocation order
+};
+
+TEST(ElfX86Synthetic, PltSymbolsOfAnI386Executable) {
+  constexpr zel_vma PLT_VMA = 0x8048000;
+  constexpr unsigned int DYNSYM_INDEX = 4;
+  constexpr std::size_t PUSH_FIELD = 7;
+  // Relocations: puts (jump slot), memcpy (an indirect function), a data
+  // word (no entry of its own) and extra (jump slot).
+  const I386SyntheticCase cases[] = {
+      {"three entries", {8, 0, 24}, {"puts@plt 32", "memcpy@plt 16", "extra@plt 48"}},
+      {"the PLT ends first", {8, 0}, {"puts@plt 32", "memcpy@plt 16"}},
+      {"an offset past the relocations", {8, 80, 24}, {"memcpy@plt 16", "extra@plt 48"}},
+  };
+  for (const I386SyntheticCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    ElfFile file(&fake_vec_i386);
+    zel *const azel = file.get();
+    azel->flags = EXEC_P | DYNAMIC;
+    elf_tdata(azel)->dynsymtab_section = DYNSYM_INDEX;
+    std::vector<zel_byte> plt_bytes(16 * (c.pushed.size() + 1), 0);
+    for (std::size_t i = 0; i < c.pushed.size(); ++i)
+      for (int b = 0; b < 4; ++b)
+        plt_bytes[16 * (i + 1) + PUSH_FIELD + b] = static_cast<zel_byte>(c.pushed[i] >> (8 * b));
+    asection *const plt =
+        zel_make_section_anyway_with_flags(azel, ".plt", ALLOC | LOAD | CONTENTS | IN_MEMORY);
+    ASSERT_NE(plt, nullptr);
+    plt->vma = PLT_VMA;
+    plt->size = plt_bytes.size();
+    plt->contents = plt_bytes.data();
+    asection *const relplt = zel_make_section_anyway_with_flags(azel, ".rel.plt", ALLOC | CONTENTS);
+    ASSERT_NE(relplt, nullptr);
+    Elf_Internal_Shdr &hdr = elf_section_data(relplt)->this_hdr;
+    hdr.sh_type = SHT_REL;
+    hdr.sh_link = DYNSYM_INDEX;
+    hdr.sh_entsize = 8;
+    relplt->size = 4 * 8;
+
+    asymbol puts{}, memcpy_sym{}, data{}, extra{};
+    puts.name = "puts";
+    memcpy_sym.name = "memcpy";
+    data.name = "data";
+    extra.name = "extra";
+    for (asymbol *s : {&puts, &memcpy_sym, &data, &extra}) s->section = zel_und_section_ptr;
+    asymbol *puts_ptr = &puts, *memcpy_ptr = &memcpy_sym, *data_ptr = &data, *extra_ptr = &extra;
+    fake_relocs = {{&puts_ptr, 0, 0, elf_i386_rtype_to_howto(azel, R_386_JUMP_SLOT)},
+                   {&memcpy_ptr, 4, 0, elf_i386_rtype_to_howto(azel, R_386_IRELATIVE)},
+                   {&data_ptr, 8, 0, elf_i386_rtype_to_howto(azel, R_386_GLOB_DAT)},
+                   {&extra_ptr, 12, 0, elf_i386_rtype_to_howto(azel, R_386_JUMP_SLOT)}};
+    asymbol *dynsyms[] = {&puts, &memcpy_sym, &data, &extra, nullptr};
+
+    asymbol *result = nullptr;
+    const long count =
+        fake_vec_i386._zel_get_synthetic_symtab(azel, 0, nullptr, 4, dynsyms, &result);
+    ASSERT_EQ(count, static_cast<long>(c.expected.size()));
+    for (long i = 0; i < count; ++i) {
+      EXPECT_EQ(std::string(result[i].name) + " " + std::to_string(result[i].value),
+                c.expected[i]);
+      EXPECT_EQ(result[i].section, plt);
       EXPECT_EQ(result[i].flags, SYM_GLOBAL | SYM_SYNTHETIC);
     }
     std::free(result);

@@ -1,0 +1,110 @@
+// What the i386 and x86-64 back ends share: Linux core notes and the
+// matching of lazy PLT entries with their relocations.
+#include "elf-x86.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "elf-internal.h"
+
+namespace {
+
+constexpr std::size_t PSINFO_PROGRAM_SIZE = 16;
+constexpr std::size_t PSINFO_COMMAND_SIZE = 80;
+constexpr zel_vma NO_PLT_ADDRESS = ~zel_vma{0};
+
+}  // namespace
+
+namespace {
+
+// The layout of the note's size, or null.
+template <typename Layout>
+const Layout *layout_of(const Elf_Internal_Note *note, std::span<const Layout> layouts) {
+  for (const Layout &layout : layouts)
+    if (note->descsz == layout.size) return &layout;
+  return nullptr;
+}
+
+}  // namespace
+
+bool _zel_elf_x86_grok_linux_prstatus(zel *azel, const Elf_Internal_Note *note,
+                                      std::span<const elf_x86_prstatus_layout> layouts) {
+  core_elf_obj_tdata *const core = elf_tdata(azel)->core;
+  const elf_x86_prstatus_layout *const layout = layout_of(note, layouts);
+  if (core == nullptr || layout == nullptr) return false;
+  core->signal = static_cast<int>(azel->xvec->zel_getx16(note->descdata + layout->signal_offset));
+  core->lwpid = static_cast<int>(azel->xvec->zel_getx32(note->descdata + layout->lwpid_offset));
+  return _zel_elfcore_make_pseudosection(azel, ".reg", layout->reg_size,
+                                         note->descpos + layout->reg_offset);
+}
+
+bool _zel_elf_x86_grok_linux_psinfo(zel *azel, const Elf_Internal_Note *note,
+                                    std::span<const elf_x86_psinfo_layout> layouts) {
+  core_elf_obj_tdata *const core = elf_tdata(azel)->core;
+  const elf_x86_psinfo_layout *const layout = layout_of(note, layouts);
+  if (core == nullptr || layout == nullptr) return false;
+  core->pid = static_cast<int>(azel->xvec->zel_getx32(note->descdata + layout->pid_offset));
+  core->program =
+      _zel_elfcore_strndup(azel, note->descdata + layout->program_offset, PSINFO_PROGRAM_SIZE);
+  core->command =
+      _zel_elfcore_strndup(azel, note->descdata + layout->command_offset, PSINFO_COMMAND_SIZE);
+  _zel_elf_x86_trim_command(core);
+  return true;
+}
+
+void _zel_elf_x86_trim_command(core_elf_obj_tdata *core) {
+  if (char *const command = core->command) {
+    const std::size_t length = std::strlen(command);
+    if (length > 0 && command[length - 1] == ' ') command[length - 1] = '\0';
+  }
+}
+
+zel_vma *_zel_elf_x86_get_plt_sym_val(zel *azel, asymbol **dynsyms, asection *plt,
+                                      asection *relplt, const elf_x86_lazy_plt &layout) {
+  // A PLT that is not a whole number of entries is not one these back ends
+  // made; reading it could run past its end.
+  if (plt->size % layout.entry_size != 0 || (plt->flags & CONTENTS) == 0) {
+    zel_set_error(zel_error_bad_value);
+    return nullptr;
+  }
+  std::size_t count;
+  if (!_zel_elf_reloc_entry_count(relplt, &count)) return nullptr;
+
+  zel_byte *const plt_contents = static_cast<zel_byte *>(zel_malloc(plt->size));
+  if (plt_contents == nullptr) return nullptr;
+  if (!zel_get_section_contents(azel, plt, plt_contents, 0, plt->size) ||
+      !_zel_elf_read_dynamic_relocs(azel, relplt, dynsyms)) {
+    std::free(plt_contents);
+    return nullptr;
+  }
+  zel_vma *const plt_sym_val = static_cast<zel_vma *>(zel_malloc2(count, sizeof(zel_vma)));
+  if (plt_sym_val == nullptr) {
+    std::free(plt_contents);
+    return nullptr;
+  }
+  for (std::size_t i = 0; i < count; ++i) plt_sym_val[i] = NO_PLT_ADDRESS;
+
+  // The entries after PLT0 go with the jump-slot relocations in order; each
+  // entry's own field says which relocation it pushes.
+  const arelent *const relocs = relplt->relocation;
+  zel_vma plt_offset = layout.entry_size;
+  for (std::size_t i = 0; i < count && plt_offset < plt->size; ++i) {
+    const reloc_howto_type *const howto = relocs[i].howto;
+    if (howto == nullptr ||
+        (howto->type != layout.jump_slot_type && howto->type != layout.irelative_type))
+      continue;
+    const zel_vma reloc_index =
+        azel->xvec->zel_getx32(plt_contents + plt_offset + layout.reloc_offset) /
+        layout.reloc_unit;
+    if (reloc_index < count) {
+      plt_sym_val[reloc_index] =
+          layout.second_plt != nullptr
+              ? layout.second_plt->vma +
+                    layout.second_plt_entry_size * (plt_offset / layout.entry_size - 1)
+              : plt->vma + plt_offset;
+    }
+    plt_offset += layout.entry_size;
+  }
+  std::free(plt_contents);
+  return plt_sym_val;
+}
