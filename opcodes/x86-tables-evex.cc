@@ -1,5 +1,7 @@
 // The EVEX maps 1 to 3. Each cell goes through its mandatory-prefix row and,
-// where the operand size depends on it, an EVEX.W row.
+// where the operand size depends on it, an EVEX.W row. Instructions whose
+// EVEX form takes the VEX form's operands (AES, carry-less multiply, Galois
+// field) share the VEX rows.
 #include "x86-table-macros.h"
 
 namespace x86dis {
@@ -260,11 +262,11 @@ constexpr opcode_cell evex_0f38_cells[] = {
   { 0xcb, PREFIX_T(PREFIX_EVEX_0F38CB) },
   { 0xcc, PREFIX_T(PREFIX_EVEX_0F38CC) },
   { 0xcd, PREFIX_T(PREFIX_EVEX_0F38CD) },
-  { 0xcf, PREFIX_T(PREFIX_EVEX_0F38CF) },
-  { 0xdc, PREFIX_T(PREFIX_EVEX_0F38DC) },
-  { 0xdd, PREFIX_T(PREFIX_EVEX_0F38DD) },
-  { 0xde, PREFIX_T(PREFIX_EVEX_0F38DE) },
-  { 0xdf, PREFIX_T(PREFIX_EVEX_0F38DF) },
+  { 0xcf, PREFIX_T(PREFIX_VEX_0F38CF) },
+  { 0xdc, PREFIX_T(PREFIX_VEX_0F38DC) },
+  { 0xdd, PREFIX_T(PREFIX_VEX_0F38DD) },
+  { 0xde, PREFIX_T(PREFIX_VEX_0F38DE) },
+  { 0xdf, PREFIX_T(PREFIX_VEX_0F38DF) },
 };
 static_assert(cells_ascending(evex_0f38_cells));
 
@@ -305,7 +307,7 @@ constexpr opcode_cell evex_0f3a_cells[] = {
   { 0x3f, PREFIX_T(PREFIX_EVEX_0F3A3F) },
   { 0x42, PREFIX_T(PREFIX_EVEX_0F3A42) },
   { 0x43, PREFIX_T(PREFIX_EVEX_0F3A43) },
-  { 0x44, PREFIX_T(PREFIX_EVEX_0F3A44) },
+  { 0x44, PREFIX_T(PREFIX_VEX_0F3A44) },
   { 0x50, PREFIX_T(PREFIX_EVEX_0F3A50) },
   { 0x51, PREFIX_T(PREFIX_EVEX_0F3A51) },
   { 0x54, PREFIX_T(PREFIX_EVEX_0F3A54) },
@@ -318,8 +320,8 @@ constexpr opcode_cell evex_0f3a_cells[] = {
   { 0x71, PREFIX_T(PREFIX_EVEX_0F3A71) },
   { 0x72, PREFIX_T(PREFIX_EVEX_0F3A72) },
   { 0x73, PREFIX_T(PREFIX_EVEX_0F3A73) },
-  { 0xce, PREFIX_T(PREFIX_EVEX_0F3ACE) },
-  { 0xcf, PREFIX_T(PREFIX_EVEX_0F3ACF) },
+  { 0xce, PREFIX_T(PREFIX_VEX_0F3ACE) },
+  { 0xcf, PREFIX_T(PREFIX_VEX_0F3ACF) },
 };
 static_assert(cells_ascending(evex_0f3a_cells));
 

@@ -239,6 +239,7 @@ constexpr opcode_cell vex_0f38_cells[] = {
   { 0xbd, PREFIX_T(PREFIX_VEX_0F38BD) },
   { 0xbe, PREFIX_T(PREFIX_VEX_0F38BE) },
   { 0xbf, PREFIX_T(PREFIX_VEX_0F38BF) },
+  { 0xcf, PREFIX_T(PREFIX_VEX_0F38CF) },
   { 0xdb, PREFIX_T(PREFIX_VEX_0F38DB) },
   { 0xdc, PREFIX_T(PREFIX_VEX_0F38DC) },
   { 0xdd, PREFIX_T(PREFIX_VEX_0F38DD) },
@@ -317,6 +318,8 @@ constexpr opcode_cell vex_0f3a_cells[] = {
   { 0x7d, PREFIX_T(PREFIX_VEX_0F3A7D) },
   { 0x7e, PREFIX_T(PREFIX_VEX_0F3A7E) },
   { 0x7f, PREFIX_T(PREFIX_VEX_0F3A7F) },
+  { 0xce, PREFIX_T(PREFIX_VEX_0F3ACE) },
+  { 0xcf, PREFIX_T(PREFIX_VEX_0F3ACF) },
   { 0xdf, PREFIX_T(PREFIX_VEX_0F3ADF) },
   { 0xf0, PREFIX_T(PREFIX_VEX_0F3AF0) },
 };

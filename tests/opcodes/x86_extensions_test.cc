@@ -172,7 +172,8 @@ TEST(X86Extensions, VexLengthAndImpliedPrefix) {
   run_cases({
       {"vaddss at 128 bits", m64, {0xc5, 0xfa, 0x58, 0xc1}, 4, "vaddss %xmm1,%xmm0,%xmm0",
        "vaddss xmm0,xmm0,xmm1"},
-      {"vaddss at 256 bits", m64, {0xc5, 0xfe, 0x58, 0xc1}, 3, "(bad)", "(bad)"},
+      {"vaddss ignores VEX.L", m64, {0xc5, 0xfe, 0x58, 0xc1}, 4, "vaddss %xmm1,%xmm0,%xmm0",
+       "vaddss xmm0,xmm0,xmm1"},
       {"vmovss at 256 bits", m64, {0xc5, 0xfe, 0x10, 0xc1}, 3, "(bad)", "(bad)"},
       {"vmovd at 256 bits", m64, {0xc5, 0xfd, 0x6e, 0xc0}, 3, "(bad)", "(bad)"},
       {"vbroadcastsd at 256 bits", m64, {0xc4, 0xe2, 0x7d, 0x19, 0xc1}, 5,

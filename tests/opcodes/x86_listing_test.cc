@@ -276,6 +276,61 @@ __m128i inserts(__m256i a, __m128i b) {
 }
 int movemask(__m256i a, __m256i b) { return _mm256_movemask_epi8(_mm256_cmpgt_epi8(a, b)); }
 )"},
+    {"avx2-lanes", "-mavx2", R"(
+#include <immintrin.h>
+__m256i lanes(__m256i a, __m256i b, const __m128i *p) {
+  __m256i t = _mm256_permute2x128_si256(a, b, 0x21);
+  t = _mm256_permutevar8x32_epi32(t, b);
+  t = _mm256_add_epi64(t, _mm256_broadcastsi128_si256(_mm_loadu_si128(p)));
+  return _mm256_add_epi32(t, _mm256_broadcastd_epi32(_mm256_castsi256_si128(b)));
+}
+__m256 floats(__m256 a, __m256i b, const float *p, const double *q) {
+  __m256 t = _mm256_permute2f128_ps(a, a, 0x01);
+  t = _mm256_permutevar8x32_ps(t, b);
+  t = _mm256_add_ps(t, _mm256_maskload_ps(p, b));
+  t = _mm256_insertf128_ps(t, _mm256_extractf128_ps(a, 1), 0);
+  return _mm256_add_ps(t, _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_broadcast_sd(q), 0x4e)));
+}
+__m128 lows(__m256 a, __m128 b, __m128i c) {
+  __m128 t = _mm_permutevar_ps(b, c);
+  t = _mm_permute_ps(t, 0x1b);
+  return _mm_add_ps(t, _mm256_extractf128_ps(a, 1));
+}
+int tests(__m256 a, __m256d b) { return _mm256_testz_ps(a, a) + _mm256_testc_pd(b, b); }
+)"},
+    {"f16c", "-mavx -mf16c", R"(
+#include <immintrin.h>
+__m256 widen(__m128i h) { return _mm256_cvtph_ps(h); }
+__m128i narrow(__m256 f) { return _mm256_cvtps_ph(f, 4); }
+__m128 widen4(__m128i h) { return _mm_cvtph_ps(h); }
+)"},
+    {"bmi2", "-mbmi -mbmi2", R"(
+#include <x86intrin.h>
+unsigned long long bits64(unsigned long long a, unsigned long long b, unsigned c) {
+  unsigned long long hi;
+  unsigned long long t = _pdep_u64(a, b) ^ _pext_u64(b, a);
+  t += _bzhi_u64(t, c) + _mulx_u64(a, b, &hi) + hi;
+  return t + _andn_u64(a, b) + _blsr_u64(t) + (a >> (c & 63)) + (b << (c & 63));
+}
+unsigned bits32(unsigned a, unsigned b, unsigned c) {
+  return _pdep_u32(a, b) + _pext_u32(b, a) + _bzhi_u32(a, c) + _bextr_u32(a, c, 4) +
+         ((int)b >> (c & 31)) + (a >> 7 | a << 25);
+}
+)"},
+    {"gfni-vaes", "-mavx512f -mavx512bw -mavx512vl -mgfni -mvaes", R"(
+#include <immintrin.h>
+__m512i wide(__m512i a, __m512i b, __mmask64 k) {
+  __m512i t = _mm512_maskz_gf2p8mul_epi8(k, a, b);
+  t = _mm512_gf2p8affine_epi64_epi8(t, b, 3);
+  t = _mm512_aesenc_epi128(t, b);
+  return _mm512_aesdec_epi128(t, a);
+}
+__m256i narrow(__m256i a, __m256i b) {
+  __m256i t = _mm256_gf2p8affineinv_epi64_epi8(a, b, 1);
+  t = _mm256_aesdeclast_epi128(t, b);
+  return _mm256_gf2p8mul_epi8(t, a);
+}
+)"},
     {"sha", "-msha -msse4.1", R"(
 #include <immintrin.h>
 __m128i sha1(__m128i a, __m128i b, __m128i c) {
