@@ -1222,6 +1222,7 @@ const option_action copy_actions[] = {
      }},
     {OPTION_SREC_FORCES3, nullptr, set_flag<&S3Forced>},
     {OPTION_LOCALIZE_HIDDEN, nullptr, set_flag<&localize_hidden>},
+    {OPTION_KEEP_FILE_SYMBOLS, nullptr, set_flag<&keep_file_symbols>},
     {OPTION_LONG_SECTION_NAMES, nullptr,
      [](command_line &, const char *arg, const char *) {
        if (std::strcmp(arg, "enable") == 0)
@@ -1278,7 +1279,6 @@ const option_action rovaz_actions[] = {
     {'S', nullptr, strip_as<ROVAZ_DEBUG>},
     {'d', nullptr, strip_as<ROVAZ_DEBUG>},
     {'o', nullptr, set_line_string<&command_line::output_file>},
-    {OPTION_KEEP_FILE_SYMBOLS, nullptr, set_flag<&keep_file_symbols>},
 };
 
 const option_action *find_action(std::span<const option_action> actions, int code) {

@@ -875,6 +875,7 @@ TEST_F(MorxElfTest, SymbolOptions) {
       {false, "--strip-unneeded-symbols main.txt", "main", 0, -1},
       {false, "--redefine-syms pairs.txt", "start", 'G', -1},
       {false, "-g", "hello.c", 0, 0},
+      {false, "--keep-file-symbols -g", "hello.c", 'L', 0},
       {true, "-w -N 'm?in'", "main", 0, 1},
       {true, "-S", "hello.c", 0, 0},
       {true, "-d", "main", 'G', 0},
