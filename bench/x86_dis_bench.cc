@@ -1,6 +1,6 @@
 // Throughput of the x86 disassembler on the text section of the largest
-// executable on the machine: decoding with output discarded, and the full
-// printed path into a text buffer.
+// executable on the machine: decoding only (no output function), decoding
+// with output discarded, and the full printed path into a text buffer.
 #include <benchmark/benchmark.h>
 
 #include <cstdarg>
@@ -60,7 +60,11 @@ void print_address(zel_vma addr, disassemble_info *info) {
   info->fprintf_func(info->stream, "0x%llx", static_cast<unsigned long long>(addr));
 }
 
-void run(benchmark::State &state, bool printed) {
+// How the caller takes the text: not at all (no output function), through
+// an output function that drops it, or into a string.
+enum class output { none, discarded, printed };
+
+void run(benchmark::State &state, output out) {
   const code_sample &s = sample();
   if (s.bytes.empty()) {
     state.SkipWithError("no x86-64 executable found");
@@ -70,7 +74,8 @@ void run(benchmark::State &state, bool printed) {
   std::string text;
   text.reserve(256);
   disassemble_info info;
-  init_disassemble_info(&info, &text, printed ? append : discard);
+  const bool printed = out == output::printed;
+  init_disassemble_info(&info, &text, out == output::none ? nullptr : printed ? append : discard);
   info.mach = mach_x86_64;
   info.print_address_func = printed ? print_address : discard_address;
   info.buffer = bytes.data();
@@ -92,9 +97,11 @@ void run(benchmark::State &state, bool printed) {
                           static_cast<int64_t>(bytes.size()));
 }
 
-void BM_DecodeDiscarded(benchmark::State &state) { run(state, false); }
-void BM_DecodePrinted(benchmark::State &state) { run(state, true); }
+void BM_DecodeOnly(benchmark::State &state) { run(state, output::none); }
+void BM_DecodeDiscarded(benchmark::State &state) { run(state, output::discarded); }
+void BM_DecodePrinted(benchmark::State &state) { run(state, output::printed); }
 
+BENCHMARK(BM_DecodeOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeDiscarded)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodePrinted)->Unit(benchmark::kMillisecond);
 

@@ -29,6 +29,8 @@ inline constexpr unsigned long DISASSEMBLE_DATA = 0x40000000UL;
 inline constexpr unsigned long USER_SPECIFIED_MACHINE_TYPE = 0x20000000UL;
 
 struct disassemble_info {
+  // Null asks for lengths only: the x86 entry points then print nothing,
+  // call neither print callback and return the length that printing would.
   fprintf_ftype fprintf_func;
   void *stream;
   void *application_data;

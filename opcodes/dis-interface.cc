@@ -51,6 +51,9 @@ int buffer_read_memory(zel_vma memaddr, zel_byte *myaddr, unsigned int length,
 }
 
 void perror_memory(int status, zel_vma memaddr, disassemble_info *dinfo) {
+  // A caller that decodes without printing has nothing to report through.
+  if (dinfo->fprintf_func == nullptr)
+    return;
   if (status != read_error_status)
     dinfo->fprintf_func(dinfo->stream, "Unknown error %d\n", status);
   else

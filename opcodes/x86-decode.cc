@@ -10,6 +10,7 @@ namespace x86dis {
 
 disassemble_info *the_info;
 dis_private priv;
+bool text_wanted = true;
 
 zel_byte *start_codep;
 zel_byte *codep;
@@ -143,9 +144,24 @@ inline void prefetch_from_buffer(disassemble_info *info, zel_vma pc) {
   prefetched_end = priv.the_buffer + avail;
 }
 
+// False while decoding from a fetch buffer filled whole ahead of time: then
+// the only failure left is a request past its end, which ends the
+// instruction as its first byte whatever comes after, so it is recorded in
+// `fetch_overflowed` instead of jumping back, and the decoder runs on to its
+// end from a cursor moved back into the buffer, its results unused. Every
+// reader asks for at most 8 bytes past the cursor and looks at most one
+// byte behind it, so its reads stay inside the buffer.
+bool bailout_armed;
+bool fetch_overflowed;
+
 }  // namespace
 
 void fetch_data(zel_byte *addr) {
+  if (!bailout_armed) {
+    fetch_overflowed = true;
+    codep = priv.the_buffer + 1;
+    return;
+  }
   disassemble_info *const info = the_info;
   const zel_vma start = priv.insn_start + static_cast<zel_vma>(priv.max_fetched - priv.the_buffer);
   int status;
@@ -601,12 +617,56 @@ const struct dis386 *get_valid_dis386(const struct dis386 *dp) {
   return dp;
 }
 
-void dofloat(int sizeflag) {
+// Without text, a template matters to the length only through the
+// mandatory-prefix rule: an entry that requires a prefix, reached with the
+// operand-size prefix alone, is bad unless something consumes that prefix,
+// and a template letter may be what does.
+inline bool template_decides_length(const struct dis386 *dp) {
+  return dp->prefix_requirement == PREFIX_OPCODE &&
+         (prefixes & (PREFIX_REPZ | PREFIX_REPNZ | PREFIX_DATA)) == PREFIX_DATA;
+}
+
+// Whether a template expands without error depends only on its characters
+// and the syntax, and a broken one leaves the operands out, which changes
+// the length. Without text, each template is expanded once per syntax and
+// its verdict kept here, by the address of its text; a slot that another
+// template takes over is simply expanded again.
+struct template_verdict {
+  const char *name;
+  bool expands;
+};
+constexpr size_t template_verdict_slots = 1024;
+template_verdict template_verdicts[2][template_verdict_slots];
+
+bool template_expands(const char *name, int sizeflag) {
+  const auto key = reinterpret_cast<uintptr_t>(name);
+  template_verdict &v = template_verdicts[intel_syntax != 0][key % template_verdict_slots];
+  if (v.name != name)
+    v = {name, putop(name, sizeflag) == 0};
+  return v.expands;
+}
+
+// Expands the template of the entry reached by the table walk; false when
+// it is broken, and the operands are then left out.
+inline bool expand_template(const struct dis386 *dp, int sizeflag) {
+  if (text_wanted || template_decides_length(dp))
+    return putop(dp->name, sizeflag) == 0;
+  return template_expands(dp->name, sizeflag);
+}
+
+// The x87 templates: their verdict does not change the operands.
+inline void expand_x87_template(const char *name, const struct dis386 *escape_entry,
+                                int sizeflag) {
+  if (text_wanted || template_decides_length(escape_entry))
+    putop(name, sizeflag);
+}
+
+void dofloat(const struct dis386 *escape_entry, int sizeflag) {
   const int floatop = codep[-1];
   const int escape = floatop - X87_ESCAPE_FIRST;
   if (modrm.mod != 3) {
     const int fp_indx = escape * 8 + modrm.reg;
-    putop(float_mem[fp_indx], sizeflag);
+    expand_x87_template(float_mem[fp_indx], escape_entry, sizeflag);
     set_output(op_out[0], sizeof op_out[0]);
     op_ad = MAX_OPERANDS - 1;
     OP_E(float_mem_mode[fp_indx], sizeflag);
@@ -616,14 +676,14 @@ void dofloat(int sizeflag) {
   const struct dis386 *dp = &float_reg[escape][modrm.reg];
   if (dp->name == nullptr) {
     const int group = dp->op[0].bytemode;
-    putop(fgrps[group][modrm.rm], sizeflag);
+    expand_x87_template(fgrps[group][modrm.rm], escape_entry, sizeflag);
     // fnstsw is the only one with an operand: the 16-bit accumulator.
     if (floatop == 0xdf && codep[-1] == 0xe0) {
       set_output(op_out[0], sizeof op_out[0]);
       oappend(names16[0]);
     }
   } else {
-    putop(dp->name, sizeflag);
+    expand_x87_template(dp->name, escape_entry, sizeflag);
     for (int i = 0; i < 2; ++i) {
       set_output(op_out[i], sizeof op_out[i]);
       op_ad = MAX_OPERANDS - 1 - i;
@@ -1169,10 +1229,22 @@ inline void get_sib(int sizeflag) {
   }
 }
 
-// Steps after decoding: decides which prefixes were consumed and prints
-// the line. Kept out of `print_insn`: its set-jump point limits what the
-// compiler may keep in registers there.
-[[gnu::noinline]] int print_decoded(disassemble_info *info, const struct dis386 *dp) {
+// An entry that requires a prefix was reached without it being consumed: a
+// REPZ or REPNZ that the table walk did not take, or an operand-size prefix
+// alone that nothing used.
+inline bool mandatory_prefix_unused(const struct dis386 *dp) {
+  return dp->prefix_requirement == PREFIX_OPCODE && dp != &bad_opcode &&
+         (((prefixes & (PREFIX_REPZ | PREFIX_REPNZ)) != 0 &&
+           (used_prefixes & (PREFIX_REPZ | PREFIX_REPNZ)) == 0) ||
+          ((prefixes & (PREFIX_REPZ | PREFIX_REPNZ | PREFIX_DATA)) == PREFIX_DATA &&
+           (used_prefixes & PREFIX_DATA) == 0));
+}
+
+// Decides which prefixes were consumed and prints the line; `whole_bad`
+// prints "(bad)" after the prefixes instead of the instruction. Out of line:
+// only a caller that wants text comes here.
+[[gnu::noinline]] void print_decoded(disassemble_info *info, const struct dis386 *dp,
+                                     bool whole_bad) {
   if (rex_ignored == 0 && (rex ^ rex_used) == 0 && last_rex_prefix >= 0)
     all_prefixes[last_rex_prefix] = 0;
   if ((prefixes & PREFIX_SEGMENTS) != 0 && (used_prefixes & active_seg_prefix) != 0)
@@ -1194,20 +1266,10 @@ inline void get_sib(int sizeflag) {
   }
   const int prefix_length = static_cast<int>(line.length);
 
-  if (dp->prefix_requirement == PREFIX_OPCODE && dp != &bad_opcode &&
-      (((prefixes & (PREFIX_REPZ | PREFIX_REPNZ)) != 0 &&
-        (used_prefixes & (PREFIX_REPZ | PREFIX_REPNZ)) == 0) ||
-       ((prefixes & (PREFIX_REPZ | PREFIX_REPNZ | PREFIX_DATA)) == PREFIX_DATA &&
-        (used_prefixes & PREFIX_DATA) == 0))) {
+  if (whole_bad) {
     line.append("(bad)");
     line.flush(info);
-    return static_cast<int>(end_codep - priv.the_buffer);
-  }
-
-  if (codep - start_codep > MAX_CODE_LENGTH) {
-    line.append("(bad)");
-    line.flush(info);
-    return MAX_CODE_LENGTH;
+    return;
   }
 
   // Pad so that prefixes and mnemonic fill the mnemonic column, then one
@@ -1275,7 +1337,127 @@ inline void get_sib(int sizeflag) {
     }
   }
   line.flush(info);
-  return static_cast<int>(codep - priv.the_buffer);
+}
+
+// The length of the decoded instruction, the same with or without text; the
+// line is printed when text is wanted.
+int finish_insn(disassemble_info *info, const struct dis386 *dp) {
+  int length;
+  bool whole_bad = true;
+  if (mandatory_prefix_unused(dp)) {
+    length = static_cast<int>(end_codep - priv.the_buffer);
+  } else if (codep - start_codep > MAX_CODE_LENGTH) {
+    length = MAX_CODE_LENGTH;
+  } else {
+    length = static_cast<int>(codep - priv.the_buffer);
+    whole_bad = false;
+  }
+  if (text_wanted && !fetch_overflowed)
+    print_decoded(info, dp, whole_bad);
+  return length;
+}
+
+// A read failed: an instruction that had started prints its first byte as a
+// prefix name or as a data byte; before any byte the result is -1.
+int incomplete_insn(disassemble_info *info) {
+  if (codep == priv.the_buffer)
+    return -1;
+  if (text_wanted) {
+    const char *name = prefix_name(priv.the_buffer[0], priv.orig_sizeflag);
+    if (name != nullptr)
+      info->fprintf_func(info->stream, "%s", name);
+    else
+      info->fprintf_func(info->stream, ".byte 0x%x", static_cast<unsigned>(priv.the_buffer[0]));
+  }
+  return 1;
+}
+
+// Everything after the set-up: prefixes, table walk, template, operands
+// and the line. Kept out of `print_insn`, whose set-jump point would make
+// the compiler keep the decoder's values in memory.
+[[gnu::noinline]] int decode_insn(disassemble_info *info, int sizeflag) {
+  if (!ckprefix() || rex_used) {
+    int i;
+    for (i = 0; i < MAX_PREFIXES && all_prefixes[i]; i++)
+      if (text_wanted)
+        info->fprintf_func(info->stream, "%s%s", i == 0 ? "" : " ",
+                           prefix_name(all_prefixes[i], sizeflag));
+    return i;
+  }
+
+  insn_codep = codep;
+  fetch_to(codep + 1);
+  if ((prefixes & PREFIX_FWAIT) && (*codep < X87_ESCAPE_FIRST || *codep > X87_ESCAPE_LAST)) {
+    // The fwait is an instruction of its own, after the prefixes before it.
+    int i;
+    for (i = 0; i < fwait_prefix && all_prefixes[i]; i++)
+      if (text_wanted)
+        info->fprintf_func(info->stream, "%s ", prefix_name(all_prefixes[i], sizeflag));
+    if (text_wanted)
+      info->fprintf_func(info->stream, "fwait");
+    return i + 1;
+  }
+
+  const struct dis386 *dp;
+  if (*codep == 0x62 || *codep == 0xc8)
+    two_source_ops = 1;
+  if (*codep == ESCAPE_0F) {
+    codep++;
+    fetch_to(codep + 1);
+    dp = &dis386_twobyte[*codep];
+    need_modrm = twobyte_has_modrm[*codep];
+  } else {
+    dp = &dis386[*codep];
+    need_modrm = onebyte_has_modrm[*codep];
+  }
+  codep++;
+
+  priv.orig_sizeflag = sizeflag;
+  if (prefixes & PREFIX_ADDR)
+    sizeflag ^= AFLAG;
+  if (prefixes & PREFIX_DATA)
+    sizeflag ^= DFLAG;
+
+  end_codep = codep;
+  if (need_modrm)
+    read_modrm();
+
+  if (dp->name == nullptr && dp->op[0].bytemode == use_x87_table) {
+    get_sib(sizeflag);
+    dofloat(dp, sizeflag);
+  } else {
+    dp = get_valid_dis386(dp);
+    set_output(obuf, sizeof obuf);
+    if (expand_template(dp, sizeflag)) {
+      get_sib(sizeflag);
+      // The mask of an EVEX instruction follows its first operand, in the
+      // first slot even when that has no routine.
+      set_output(op_out[0], sizeof op_out[0]);
+      op_ad = MAX_OPERANDS - 1;
+      if (dp->op[0].rtn)
+        dp->op[0].rtn(dp->op[0].bytemode, sizeflag);
+      if (vex.evex) {
+        if (vex.mask_register_specifier) {
+          oappend("{");
+          oappend(names_mask[vex.mask_register_specifier]);
+          oappend("}");
+        }
+        if (vex.zeroing)
+          oappend("{z}");
+      }
+      // Slots without a routine stay empty.
+      for (int i = 1; i < MAX_OPERANDS; ++i) {
+        const dis386_operand &operand = dp->op[i];
+        if (operand.rtn == nullptr)
+          continue;
+        set_output(op_out[i], sizeof op_out[i]);
+        op_ad = MAX_OPERANDS - 1 - i;
+        operand.rtn(operand.bytemode, sizeflag);
+      }
+    }
+  }
+
+  return finish_insn(info, dp);
 }
 
 int print_insn(zel_vma pc, disassemble_info *info) {
@@ -1292,6 +1474,7 @@ int print_insn(zel_vma pc, disassemble_info *info) {
 
   if (intel_syntax < 0)
     intel_syntax = (mach & mach_intel_syntax) != 0;
+  text_wanted = info->fprintf_func != nullptr;
 
   if (info->disassembler_options != nullptr)
     parse_disassembler_options(info->disassembler_options, &sizeflag);
@@ -1328,95 +1511,17 @@ int print_insn(zel_vma pc, disassemble_info *info) {
   prefixes = 0;
   active_seg_prefix = 0;
 
-  // Read failures come back here: an incomplete instruction prints its
-  // first byte as a prefix name or as a data byte.
-  if (setjmp(priv.bailout) != 0) {
-    if (codep > priv.the_buffer) {
-      const char *name = prefix_name(priv.the_buffer[0], priv.orig_sizeflag);
-      if (name != nullptr)
-        info->fprintf_func(info->stream, "%s", name);
-      else
-        info->fprintf_func(info->stream, ".byte 0x%x", static_cast<unsigned>(priv.the_buffer[0]));
-      return 1;
-    }
-    return -1;
+  fetch_overflowed = false;
+  if (prefetched_end == priv.the_buffer + MAX_MNEM_SIZE) {
+    // No read can fail: the set-jump point is not needed.
+    bailout_armed = false;
+    const int length = decode_insn(info, sizeflag);
+    return fetch_overflowed ? incomplete_insn(info) : length;
   }
-
-  if (!ckprefix() || rex_used) {
-    int i;
-    for (i = 0; i < MAX_PREFIXES && all_prefixes[i]; i++)
-      info->fprintf_func(info->stream, "%s%s", i == 0 ? "" : " ",
-                         prefix_name(all_prefixes[i], sizeflag));
-    return i;
-  }
-
-  insn_codep = codep;
-  fetch_to(codep + 1);
-  if ((prefixes & PREFIX_FWAIT) && (*codep < X87_ESCAPE_FIRST || *codep > X87_ESCAPE_LAST)) {
-    // The fwait is an instruction of its own, after the prefixes before it.
-    int i;
-    for (i = 0; i < fwait_prefix && all_prefixes[i]; i++)
-      info->fprintf_func(info->stream, "%s ", prefix_name(all_prefixes[i], sizeflag));
-    info->fprintf_func(info->stream, "fwait");
-    return i + 1;
-  }
-
-  const struct dis386 *dp;
-  if (*codep == 0x62 || *codep == 0xc8)
-    two_source_ops = 1;
-  if (*codep == ESCAPE_0F) {
-    codep++;
-    fetch_to(codep + 1);
-    dp = &dis386_twobyte[*codep];
-    need_modrm = twobyte_has_modrm[*codep];
-  } else {
-    dp = &dis386[*codep];
-    need_modrm = onebyte_has_modrm[*codep];
-  }
-  codep++;
-
-  priv.orig_sizeflag = sizeflag;
-  if (prefixes & PREFIX_ADDR)
-    sizeflag ^= AFLAG;
-  if (prefixes & PREFIX_DATA)
-    sizeflag ^= DFLAG;
-
-  end_codep = codep;
-  if (need_modrm)
-    read_modrm();
-
-  if (dp->name == nullptr && dp->op[0].bytemode == use_x87_table) {
-    get_sib(sizeflag);
-    dofloat(sizeflag);
-  } else {
-    dp = get_valid_dis386(dp);
-    set_output(obuf, sizeof obuf);
-    if (putop(dp->name, sizeflag) == 0) {
-      get_sib(sizeflag);
-      for (int i = 0; i < MAX_OPERANDS; ++i) {
-        // Slots without a routine stay empty; the first one also takes an
-        // EVEX mask.
-        if (dp->op[i].rtn == nullptr && i != 0)
-          continue;
-        set_output(op_out[i], sizeof op_out[i]);
-        op_ad = MAX_OPERANDS - 1 - i;
-        if (dp->op[i].rtn)
-          dp->op[i].rtn(dp->op[i].bytemode, sizeflag);
-        // The mask of an EVEX instruction follows its first operand.
-        if (i == 0 && vex.evex) {
-          if (vex.mask_register_specifier) {
-            oappend("{");
-            oappend(names_mask[vex.mask_register_specifier]);
-            oappend("}");
-          }
-          if (vex.zeroing)
-            oappend("{z}");
-        }
-      }
-    }
-  }
-
-  return print_decoded(info, dp);
+  bailout_armed = true;
+  if (setjmp(priv.bailout) != 0)
+    return incomplete_insn(info);
+  return decode_insn(info, sizeflag);
 }
 
 }  // namespace

@@ -378,8 +378,15 @@ inline void fetch_to(zel_byte *addr) {
   }
 }
 
+// False while decoding for a caller that gave no output function: it wants
+// lengths only. The table walk, the templates that decide a length and the
+// operand routines run as for printing; only the text is not produced.
+extern bool text_wanted;
+
 // Appends text at `obufp`, never past the end of the buffer it points into.
 inline void oappend(const char *s) {
+  if (!text_wanted)
+    return;
   char *out = obufp;
   char *const limit = obuf_limit;
   while (*s != '\0' && out < limit)

@@ -77,6 +77,8 @@ void format_hex(char *buf, uint64_t value) {
 }  // namespace
 
 void print_operand_value(char *buf, int, zel_vma disp) {
+  if (!text_wanted)
+    return;
   if (address_mode == mode_64bit)
     format_hex(buf, disp);
   else
@@ -84,6 +86,8 @@ void print_operand_value(char *buf, int, zel_vma disp) {
 }
 
 void print_displacement(char *buf, zel_vma disp) {
+  if (!text_wanted)
+    return;
   const zel_signed_vma val = static_cast<zel_signed_vma>(disp);
   int j = 0;
   uint64_t magnitude = disp;
@@ -619,6 +623,9 @@ void OP_E_memory(int bytemode, int sizeflag) {
       default:
         break;
     }
+    // All the operand's bytes are consumed; the rest is its text.
+    if (!text_wanted)
+      return;
 
     // In 32-bit mode the index tells [offset] from [eiz*1+offset].
     const int needindex = havesib && !havebase && !haveindex && address_mode == mode_32bit;
@@ -717,6 +724,8 @@ void OP_E_memory(int bytemode, int sizeflag) {
       default:
         break;
     }
+    if (!text_wanted)
+      return;
 
     if (!intel_syntax && (modrm.mod != 0 || modrm.rm == DISP32_RM_16)) {
       print_displacement(scratchbuf, disp);
@@ -937,6 +946,8 @@ void OP_IMREG(int code, int sizeflag) {
 namespace {
 
 void print_immediate(zel_vma value) {
+  if (!text_wanted)
+    return;
   scratchbuf[0] = '$';
   print_operand_value(scratchbuf + 1, 1, value);
   oappend_maybe_intel(scratchbuf);
@@ -1094,6 +1105,8 @@ void OP_DIR(int, int sizeflag) {
     seg = get16();
   }
   used_prefixes |= (prefixes & PREFIX_DATA);
+  if (!text_wanted)
+    return;
   if (intel_syntax)
     std::snprintf(scratchbuf, sizeof scratchbuf, "0x%x:0x%x", seg, offset);
   else
@@ -1240,6 +1253,8 @@ void OP_C(int, int) {
   } else {
     add = 0;
   }
+  if (!text_wanted)
+    return;
   std::snprintf(scratchbuf, sizeof scratchbuf, "%%cr%d", modrm.reg + add);
   oappend_maybe_intel(scratchbuf);
 }
@@ -1247,11 +1262,15 @@ void OP_C(int, int) {
 void OP_D(int, int) {
   used_rex(REX_R);
   const int add = (rex & REX_R) ? 8 : 0;
+  if (!text_wanted)
+    return;
   std::snprintf(scratchbuf, sizeof scratchbuf, "%%db%d", modrm.reg + add);
   oappend_maybe_intel(scratchbuf);
 }
 
 void OP_T(int, int) {
+  if (!text_wanted)
+    return;
   std::snprintf(scratchbuf, sizeof scratchbuf, "%%tr%d", modrm.reg);
   oappend_maybe_intel(scratchbuf);
 }
@@ -1267,6 +1286,8 @@ void OP_R(int bytemode, int sizeflag) {
 void OP_ST(int, int) { oappend_maybe_intel("%st"); }
 
 void OP_STi(int, int) {
+  if (!text_wanted)
+    return;
   std::snprintf(scratchbuf, sizeof scratchbuf, "%%st(%d)", modrm.rm);
   oappend_maybe_intel(scratchbuf);
 }

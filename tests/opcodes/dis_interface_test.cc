@@ -134,6 +134,14 @@ TEST(DisassemblerEntry, ReadFailures) {
   EXPECT_EQ(info.private_data != nullptr, true);
   EXPECT_EQ(info.bytes_per_line, 7);
 
+  // Without an output function the default error callback stays silent.
+  disassemble_info quiet;
+  init_disassemble_info(&quiet, nullptr, nullptr);
+  quiet.mach = mach_x86_64;
+  quiet.buffer = none;
+  quiet.buffer_length = 0;
+  EXPECT_EQ(print_insn_i386(0, &quiet), -1);
+
   // An instruction cut short prints its first byte, without an error.
   const decoded cut = decode_one({0xe8, 0x00}, mach_x86_64, syntax::att);
   EXPECT_EQ(cut.length, 1);

@@ -585,4 +585,78 @@ TEST(X86Decode, EvexWRestrictions) {
   });
 }
 
+std::vector<unsigned char> with_prefixes(int count, std::vector<unsigned char> rest) {
+  std::vector<unsigned char> bytes(static_cast<size_t>(count), 0x66);
+  bytes.insert(bytes.end(), rest.begin(), rest.end());
+  return bytes;
+}
+
+// Without an output function the entry points print nothing and call no
+// print callback, and return the printed path's length, including where the
+// length comes from consumed prefixes, the length limit or a failed read.
+TEST(X86Decode, DecodeOnlyLengthsMatchPrinted) {
+  struct LengthCase {
+    const char *name;
+    unsigned long mach;
+    std::vector<unsigned char> bytes;
+    int length;
+    int addresses;  // print_address_func calls of the printed path
+  };
+  const LengthCase cases[] = {
+      {"fourteen data16 prefixes", m32, std::vector<unsigned char>(15, 0x66), 14, 0},
+      {"rex before a prefix", m64, {0x48, 0x66, 0x90}, 1, 0},
+      {"rex alone at the end", m64, {0x48}, 1, 0},
+      {"mandatory repz not consumed", m32, {0xf3, 0x0f, 0x14, 0xc1}, 3, 0},
+      {"repnz and repz, the later one taken", m32, {0xf2, 0xf3, 0x0f, 0x58, 0xc1}, 5, 0},
+      {"data16 consumed by the template", m64, {0x66, 0x0f, 0x28, 0xc1}, 4, 0},
+      {"data16 consumed by the template, with an immediate", m64,
+       {0x66, 0x0f, 0xc6, 0x08, 0x01}, 5, 0},
+      {"data16 consumed by an operand", m64, {0x66, 0x0f, 0x6e, 0xc7}, 4, 0},
+      {"over fifteen bytes", m32,
+       with_prefixes(11, {0x81, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00}), 15, 0},
+      {"request past the fetch buffer", m32,
+       with_prefixes(13, {0xc7, 0x84, 0x00, 1, 2, 3, 4, 5, 6, 7, 8}), 1, 0},
+      {"fwait alone", m32, {0x9b, 0x90}, 1, 0},
+      {"prefix before fwait", m32, {0x66, 0x9b, 0x90}, 2, 0},
+      {"fwait taken by x87", m32, {0x9b, 0xdf, 0xe0}, 3, 0},
+      {"call cut by the buffer end", m64, {0xe8, 0x00}, 1, 0},
+      {"prefix cut by the buffer end", m32, {0x66, 0x0f}, 1, 0},
+      {"empty buffer", m64, {}, -1, 0},
+      {"call target", m64, {0xe8, 0x00, 0x01, 0x00, 0x00}, 5, 1},
+      {"rip-relative comment", m64, {0x8b, 0x05, 0x10, 0x00, 0x00, 0x00}, 6, 1},
+      {"16-bit displacement", m16, {0x8b, 0x46, 0x80}, 3, 0},
+      {"far pointer", m32, {0xea, 0x78, 0x56, 0x34, 0x12, 0x08, 0x00}, 7, 0},
+      {"register form of lea", m32, {0x8d, 0xc0}, 1, 0},
+      {"3DNow undefined suffix", m32, {0x0f, 0x0f, 0xc1, 0x00}, 1, 0},
+      {"VEX two-byte", m64, {0xc5, 0xf8, 0x77}, 3, 0},
+      {"VEX three-byte", m64, {0xc4, 0xe2, 0x7d, 0x78, 0xc1}, 5, 0},
+      {"VEX gather", m64, {0xc4, 0xe2, 0x75, 0x90, 0x04, 0x90}, 6, 0},
+      {"VEX register above 7 outside 64-bit mode", m32, {0xc4, 0xe1, 0x38, 0x58, 0xc0}, 3, 0},
+      {"EVEX registers", m64, {0x62, 0xf1, 0x74, 0x48, 0x58, 0xc2}, 6, 0},
+      {"EVEX compressed displacement", m64, {0x62, 0xf1, 0x74, 0x48, 0x58, 0x40, 0x01}, 7, 0},
+      {"EVEX without an entry", m64, {0x62, 0xf1, 0xf4, 0x48, 0x58, 0xc2}, 5, 0},
+      {"x87 memory", m32, {0xd9, 0x00}, 2, 0},
+      {"x87 rip-relative", m64, {0xdd, 0x05, 0x00, 0x00, 0x00, 0x00}, 6, 1},
+      {"x87 registers", m32, {0xde, 0xf9}, 2, 0},
+      {"x87 group without operands", m32, {0xd9, 0xee}, 2, 0},
+  };
+  for (const LengthCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const syntax s : {syntax::att, syntax::intel}) {
+      for (const bool own_reader : {false, true}) {
+        SCOPED_TRACE(own_reader ? "own reader" : "default reader");
+        const measured printed = measure(c.bytes, c.mach, s, true, own_reader);
+        const measured quiet = measure(c.bytes, c.mach, s, false, own_reader);
+        EXPECT_EQ(printed.length, c.length);
+        EXPECT_EQ(quiet.length, printed.length);
+        EXPECT_EQ(printed.calls.addresses, c.addresses);
+        EXPECT_EQ(quiet.calls.addresses, 0);
+        // A failed first read is reported in both modes.
+        EXPECT_EQ(quiet.calls.errors, printed.calls.errors);
+        EXPECT_EQ(printed.calls.errors, c.length < 0 ? 1 : 0);
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -74,6 +74,60 @@ inline decoded decode_one(const std::vector<unsigned char> &bytes, unsigned long
   return result;
 }
 
+// What the decoder called back, counted through `application_data`.
+struct callback_calls {
+  int addresses = 0;
+  int errors = 0;
+};
+
+// Prints an address as `print_short_address` does, when there is an output
+// function, and counts the call.
+inline void count_address(zel_vma addr, disassemble_info *info) {
+  static_cast<callback_calls *>(info->application_data)->addresses++;
+  if (info->fprintf_func != nullptr)
+    print_short_address(addr, info);
+}
+
+inline void count_error(int, zel_vma, disassemble_info *info) {
+  static_cast<callback_calls *>(info->application_data)->errors++;
+}
+
+// A reader other than the default one: the decoder then reads byte range by
+// byte range instead of copying the instruction's window ahead.
+inline int forwarding_reader(zel_vma addr, zel_byte *out, unsigned length,
+                             disassemble_info *info) {
+  return buffer_read_memory(addr, out, length, info);
+}
+
+struct measured {
+  std::string text;
+  int length;
+  callback_calls calls;
+};
+
+// Decodes one instruction at the start of `bytes`, placed at 0x1000: printed,
+// or without an output function only measured; through the default reader
+// or `forwarding_reader`; `stop` is the record's stop address.
+inline measured measure(const std::vector<unsigned char> &bytes, unsigned long mach, syntax s,
+                        bool printed, bool own_reader, zel_vma stop = 0) {
+  measured m;
+  disassemble_info info;
+  init_disassemble_info(&info, printed ? &m.text : nullptr, printed ? append_text : nullptr);
+  info.mach = mach;
+  info.application_data = &m.calls;
+  info.print_address_func = count_address;
+  info.memory_error_func = count_error;
+  if (own_reader)
+    info.read_memory_func = forwarding_reader;
+  std::vector<unsigned char> copy = bytes;
+  info.buffer = copy.data();
+  info.buffer_vma = 0x1000;
+  info.buffer_length = static_cast<unsigned>(copy.size());
+  info.stop_vma = stop;
+  m.length = entry_point(s)(0x1000, &info);
+  return m;
+}
+
 }  // namespace x86_dis_test
 
 #endif

@@ -292,38 +292,6 @@ TEST(X86Extensions, Fma4FourOperands) {
 
 // The decoder copies ahead from the default buffer reader; a reader of the
 // caller's own must see the same instructions, lengths and failures.
-struct counting_reader {
-  int errors = 0;
-};
-
-int own_reader(zel_vma addr, zel_byte *dest, unsigned length, disassemble_info *info) {
-  return buffer_read_memory(addr, dest, length, info);
-}
-
-void count_error(int, zel_vma, disassemble_info *info) {
-  static_cast<counting_reader *>(info->application_data)->errors++;
-}
-
-decoded decode_with(const std::vector<unsigned char> &bytes, zel_vma stop, bool own,
-                    counting_reader &counter) {
-  decoded result;
-  disassemble_info info;
-  init_disassemble_info(&info, &result.text, append_text);
-  info.mach = mach_x86_64;
-  info.application_data = &counter;
-  info.print_address_func = print_short_address;
-  info.memory_error_func = count_error;
-  if (own)
-    info.read_memory_func = own_reader;
-  std::vector<unsigned char> copy = bytes;
-  info.buffer = copy.data();
-  info.buffer_vma = 0x1000;
-  info.buffer_length = static_cast<unsigned>(copy.size());
-  info.stop_vma = stop;
-  result.length = print_insn_i386_att(0x1000, &info);
-  return result;
-}
-
 TEST(X86Extensions, ReadersAgree) {
   struct Input {
     const char *name;
@@ -345,13 +313,11 @@ TEST(X86Extensions, ReadersAgree) {
   };
   for (const Input &in : inputs) {
     SCOPED_TRACE(in.name);
-    counting_reader by_default;
-    counting_reader by_own;
-    const decoded a = decode_with(in.bytes, in.stop, false, by_default);
-    const decoded b = decode_with(in.bytes, in.stop, true, by_own);
+    const measured a = measure(in.bytes, mach_x86_64, syntax::att, true, false, in.stop);
+    const measured b = measure(in.bytes, mach_x86_64, syntax::att, true, true, in.stop);
     EXPECT_EQ(a.text, b.text);
     EXPECT_EQ(a.length, b.length);
-    EXPECT_EQ(by_default.errors, by_own.errors);
+    EXPECT_EQ(a.calls.errors, b.calls.errors);
   }
 }
 

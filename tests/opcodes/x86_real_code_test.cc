@@ -89,21 +89,21 @@ bool direct_branch_target(const unsigned char *insn, int length, zel_vma pc, zel
   return true;
 }
 
-// Decodes each FDE range of a file from its start; a range that does not end
-// on an instruction boundary means a wrong length somewhere in it.
-void sweep_file(const std::string &path, sweep_result &result, long budget) {
+// Calls `visit` (record, range) for each FDE range of a file that lies in a
+// code section, while `more` () says so; the record prints 64-bit code into
+// `text` and holds the range's section.
+template <typename More, typename Visit>
+void for_each_range(const std::string &path, std::string &text, More more, Visit visit) {
   elf_sample::file f;
   if (!f.load(path))
     return;
-  std::map<const elf_sample::section *, std::vector<unsigned char>> contents;
-  std::string text;
-  std::vector<zel_vma> starts, targets;
   disassemble_info info;
   init_disassemble_info(&info, &text, append_text);
   info.mach = mach_x86_64;
   info.print_address_func = print_short_address;
+  std::map<const elf_sample::section *, std::vector<unsigned char>> contents;
   for (const elf_sample::range &r : f.fde_ranges()) {
-    if (result.instructions > budget)
+    if (!more())
       return;
     const elf_sample::section *s = f.code_at(r.begin);
     if (s == nullptr || r.end > s->addr + s->size)
@@ -116,6 +116,17 @@ void sweep_file(const std::string &path, sweep_result &result, long budget) {
     info.buffer = it->second.data();
     info.buffer_vma = s->addr;
     info.buffer_length = static_cast<unsigned>(it->second.size());
+    visit(info, r);
+  }
+}
+
+// Decodes each FDE range of a file from its start; a range that does not end
+// on an instruction boundary means a wrong length somewhere in it.
+void sweep_file(const std::string &path, sweep_result &result, long budget) {
+  std::string text;
+  std::vector<zel_vma> starts, targets;
+  auto more = [&] { return result.instructions <= budget; };
+  for_each_range(path, text, more, [&](disassemble_info &info, const elf_sample::range &r) {
     result.ranges++;
     starts.clear();
     targets.clear();
@@ -130,8 +141,8 @@ void sweep_file(const std::string &path, sweep_result &result, long budget) {
         result.bad++;
       starts.push_back(pc);
       zel_vma target;
-      if (pc + static_cast<zel_vma>(n) <= s->addr + s->size &&
-          direct_branch_target(it->second.data() + (pc - s->addr), n, pc, target) &&
+      if (pc + static_cast<zel_vma>(n) <= info.buffer_vma + info.buffer_length &&
+          direct_branch_target(info.buffer + (pc - info.buffer_vma), n, pc, target) &&
           target >= r.begin && target < r.end)
         targets.push_back(target);
       pc += static_cast<zel_vma>(n);
@@ -140,7 +151,7 @@ void sweep_file(const std::string &path, sweep_result &result, long budget) {
       if (result.first_desync.empty())
         result.first_desync = path + " range " + std::to_string(r.begin);
       result.desynchronised++;
-      continue;
+      return;
     }
     // Instruction starts are in ascending order. A branch over a lone lock
     // prefix (a single-threaded fast path) lands one byte into the locked
@@ -151,13 +162,13 @@ void sweep_file(const std::string &path, sweep_result &result, long budget) {
       if (at != starts.end() && *at == target)
         continue;
       if (at != starts.begin() && *(at - 1) + 1 == target &&
-          it->second[*(at - 1) - s->addr] == 0xf0)
+          info.buffer[*(at - 1) - info.buffer_vma] == 0xf0)
         continue;
       if (result.first_misplaced.empty())
         result.first_misplaced = path + " target " + std::to_string(target);
       result.misplaced_targets++;
     }
-  }
+  });
 }
 
 // Host libraries with vector code of every kind (AVX-512 in the string
@@ -168,33 +179,97 @@ const char *const vector_libraries[] = {
     "/usr/lib/x86_64-linux-gnu/libm.so.6",
 };
 
+// The quick sweep's files: a few host executables and the libraries with
+// vector code.
+std::vector<std::string> quick_sample(const std::vector<std::string> &files) {
+  std::vector<std::string> sample;
+  for (const std::string &f : files)
+    if (f.rfind("/usr/bin/", 0) == 0 && sample.size() < quick_file_count &&
+        elf_sample::file().load(f))
+      sample.push_back(f);
+  for (const char *f : vector_libraries)
+    sample.push_back(f);
+  return sample;
+}
+
+// Runs `sweep` (file, budget) over every host file for a full run, else over
+// the quick sample, each file getting its share of the instruction budget so
+// that the libraries at the end are reached; `count` () is the number of
+// instructions decoded so far.
+template <typename Sweep, typename Count>
+void sweep_host(const std::vector<std::string> &files, Sweep sweep, Count count) {
+  if (full_sweep()) {
+    for (const std::string &f : files)
+      sweep(f, std::numeric_limits<long>::max());
+    return;
+  }
+  const std::vector<std::string> sample = quick_sample(files);
+  const long share = quick_instruction_budget / static_cast<long>(sample.size());
+  for (const std::string &f : sample)
+    sweep(f, count() + share);
+}
+
 TEST(X86RealCode, FunctionRangesDecodeToTheirEnds) {
   std::vector<std::string> files = host_files();
   if (files.empty())
     GTEST_SKIP() << "no host executables";
   sweep_result result;
-  if (full_sweep()) {
-    for (const std::string &f : files)
-      sweep_file(f, result, std::numeric_limits<long>::max());
-  } else {
-    std::vector<std::string> sample;
-    for (const std::string &f : files)
-      if (f.rfind("/usr/bin/", 0) == 0 && sample.size() < quick_file_count &&
-          elf_sample::file().load(f))
-        sample.push_back(f);
-    for (const char *f : vector_libraries)
-      sample.push_back(f);
-    // Each file gets its share of the budget, so that the libraries at the
-    // end are reached.
-    const long share = quick_instruction_budget / static_cast<long>(sample.size());
-    for (const std::string &f : sample)
-      sweep_file(f, result, result.instructions + share);
+  sweep_host(
+      files, [&](const std::string &f, long budget) { sweep_file(f, result, budget); },
+      [&] { return result.instructions; });
+  if (!full_sweep())
     EXPECT_EQ(result.bad, 0);
-  }
   EXPECT_EQ(result.desynchronised, 0) << result.first_desync;
   EXPECT_EQ(result.misplaced_targets, 0) << result.first_misplaced;
   EXPECT_GT(result.instructions, 0);
   EXPECT_GT(result.branch_targets, 0);
+}
+
+struct length_comparison {
+  long instructions = 0;
+  long mismatches = 0;
+  std::string first_mismatch;
+};
+
+// Decodes each FDE range of a file in both syntaxes, once printed and once
+// without an output function, and compares the lengths at every instruction.
+void compare_lengths(const std::string &path, length_comparison &result, long budget) {
+  std::string text;
+  auto more = [&] { return result.instructions <= budget; };
+  for_each_range(path, text, more, [&](disassemble_info &info, const elf_sample::range &r) {
+    disassemble_info quiet = info;
+    quiet.fprintf_func = nullptr;
+    quiet.stream = nullptr;
+    quiet.print_address_func = nullptr;
+    for (const disassembler_ftype entry : {print_insn_i386_att, print_insn_i386_intel}) {
+      for (zel_vma pc = r.begin; pc < r.end;) {
+        text.clear();
+        const int printed = entry(pc, &info);
+        const int measured = entry(pc, &quiet);
+        result.instructions++;
+        if (printed != measured) {
+          if (result.first_mismatch.empty())
+            result.first_mismatch = path + " at " + std::to_string(pc) + ": " + text;
+          result.mismatches++;
+        }
+        if (printed <= 0)
+          break;
+        pc += static_cast<zel_vma>(printed);
+      }
+    }
+  });
+}
+
+TEST(X86RealCode, DecodeOnlyLengthsMatchPrinted) {
+  std::vector<std::string> files = host_files();
+  if (files.empty())
+    GTEST_SKIP() << "no host executables";
+  length_comparison result;
+  sweep_host(
+      files, [&](const std::string &f, long budget) { compare_lengths(f, result, budget); },
+      [&] { return result.instructions; });
+  EXPECT_EQ(result.mismatches, 0) << result.first_mismatch;
+  EXPECT_GT(result.instructions, 0);
 }
 
 // Compiles a source with the host compiler; empty when there is none.
