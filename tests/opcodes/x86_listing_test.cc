@@ -389,6 +389,53 @@ void *saved(void) { return __slwpcb(); }
 unsigned char insert(unsigned a, unsigned long long b) { return __lwpins32(a, 5, 0x10) + __lwpins64(b, 9, 0x20); }
 void value(unsigned a, unsigned long long b) { __lwpval32(a, 3, 1); __lwpval64(b, 4, 2); }
 )"},
+    {"cet", "-fcf-protection=full -mshstk", R"(
+#include <x86intrin.h>
+unsigned long long stack(unsigned long long a, void *p) {
+  _incsspq(a);
+  _incsspd((unsigned)a);
+  _saveprevssp();
+  _rstorssp(p);
+  _setssbsy();
+  _clrssbsy(p);
+  _wrssd(1, p);
+  _wrssq(a, p);
+  _wrussd(2, p);
+  _wrussq(a, p);
+  return _rdsspq(a) + _rdsspd((unsigned)a);
+}
+)"},
+    {"waitpkg-ptwrite-rdpid", "-mwaitpkg -mptwrite -mrdpid", R"(
+#include <x86intrin.h>
+unsigned char wait(void *p, unsigned c, unsigned long long t) {
+  _umonitor(p);
+  return _umwait(c, t) + _tpause(c, t);
+}
+void trace(unsigned a, unsigned long long b, unsigned *m, unsigned long long *q) {
+  _ptwrite32(a);
+  _ptwrite64(b);
+  _ptwrite32(*m);
+  _ptwrite64(*q);
+}
+unsigned pid(void) { return _rdpid_u32(); }
+)"},
+    {"direct-stores", "-mmovdiri -mmovdir64b -menqcmd", R"(
+#include <x86intrin.h>
+void store(void *d, unsigned v, unsigned long long w, const void *s) {
+  _directstoreu_u32(d, v);
+  _directstoreu_u64((char *)d + 8, w);
+  _movdir64b(d, s);
+}
+int enqueue(void *d, const void *s) { return _enqcmd(d, s) + _enqcmds(d, s); }
+)"},
+    {"system", "-mwbnoinvd -mpconfig -mcldemote -mclzero -msgx", R"(
+#include <x86intrin.h>
+void flush(void *p) { _wbnoinvd(); _cldemote(p); _cldemote((char *)p + 64); _mm_clzero(p); }
+unsigned config(unsigned l, size_t *d) { return _pconfig_u32(l, d); }
+unsigned enclave(unsigned l, size_t *d) {
+  return _encls_u32(l, d) + _enclu_u32(l, d) + _enclv_u32(l, d);
+}
+)"},
     {"mwaitx", "-mmwaitx", R"(
 #include <x86intrin.h>
 void wait(void *p, unsigned e, unsigned h, unsigned c) { _mm_monitorx(p, e, h); _mm_mwaitx(e, h, c); }
