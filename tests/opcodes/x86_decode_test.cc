@@ -628,6 +628,59 @@ TEST(X86Decode, VexLengthAndWRestrictions) {
   });
 }
 
+// The moves of one element or one half, and the element inserts and
+// extracts, exist only as EVEX.128: other lengths are invalid.
+TEST(X86Decode, EvexLengthRestrictions) {
+  run_cases({
+      {"vmovd", m64, {0x62, 0xf1, 0x7d, 0x08, 0x6e, 0xc0}, 6, "vmovd  %eax,%xmm0",
+       "vmovd  xmm0,eax"},
+      {"vmovd at 256 bits", m64, {0x62, 0xf1, 0x7d, 0x28, 0x6e, 0xc0}, 5, "(bad)", "(bad)"},
+      {"vmovd at 512 bits", m64, {0x62, 0xf1, 0x7d, 0x48, 0x6e, 0xc0}, 5, "(bad)", "(bad)"},
+      {"vmovd store at 256 bits", m64, {0x62, 0xf1, 0x7d, 0x28, 0x7e, 0xc0}, 5, "(bad)",
+       "(bad)"},
+      {"vmovq load by 0xf3", m64, {0x62, 0xe1, 0xfe, 0x08, 0x7e, 0x07}, 6,
+       "vmovq  (%rdi),%xmm16", "vmovq  xmm16,QWORD PTR [rdi]"},
+      {"vmovq load by 0xf3 at 256 bits", m64, {0x62, 0xe1, 0xfe, 0x28, 0x7e, 0x07}, 5, "(bad)",
+       "(bad)"},
+      {"vmovq store", m64, {0x62, 0xf1, 0xfd, 0x08, 0xd6, 0x01}, 6, "vmovq  %xmm0,(%rcx)",
+       "vmovq  QWORD PTR [rcx],xmm0"},
+      {"vmovq store at 256 bits", m64, {0x62, 0xf1, 0xfd, 0x28, 0xd6, 0x01}, 5, "(bad)",
+       "(bad)"},
+      {"vpextrd", m64, {0x62, 0xf3, 0x7d, 0x08, 0x16, 0xc0, 0x01}, 7, "vpextrd $0x1,%xmm0,%eax",
+       "vpextrd eax,xmm0,0x1"},
+      {"vpextrd at 256 bits", m64, {0x62, 0xf3, 0x7d, 0x28, 0x16, 0xc0, 0x01}, 5, "(bad)",
+       "(bad)"},
+      {"vpextrb at 512 bits", m64, {0x62, 0xf3, 0x7d, 0x48, 0x14, 0xc0, 0x01}, 5, "(bad)",
+       "(bad)"},
+      {"vpextrw from the 0x0f map at 256 bits", m64, {0x62, 0xf1, 0x7d, 0x28, 0xc5, 0xc1, 0x01},
+       5, "(bad)", "(bad)"},
+      {"vpinsrq", m64, {0x62, 0xf3, 0xfd, 0x08, 0x22, 0xc0, 0x01}, 7,
+       "vpinsrq $0x1,%rax,%xmm0,%xmm0", "vpinsrq xmm0,xmm0,rax,0x1"},
+      {"vpinsrq at 512 bits", m64, {0x62, 0xf3, 0xfd, 0x48, 0x22, 0xc0, 0x01}, 5, "(bad)",
+       "(bad)"},
+      {"vpinsrw at 256 bits", m64, {0x62, 0xf1, 0x7d, 0x28, 0xc4, 0xc0, 0x01}, 5, "(bad)",
+       "(bad)"},
+      {"vinsertps", m64, {0x62, 0xf3, 0x7d, 0x08, 0x21, 0xc1, 0x10}, 7,
+       "vinsertps $0x10,%xmm1,%xmm0,%xmm0", "vinsertps xmm0,xmm0,xmm1,0x10"},
+      {"vinsertps at 256 bits", m64, {0x62, 0xf3, 0x7d, 0x28, 0x21, 0xc1, 0x10}, 5, "(bad)",
+       "(bad)"},
+      {"vextractps at 512 bits", m64, {0x62, 0xf3, 0x7d, 0x48, 0x17, 0xc0, 0x01}, 5, "(bad)",
+       "(bad)"},
+      {"vmovlps", m64, {0x62, 0xf1, 0x7c, 0x08, 0x12, 0x00}, 6, "vmovlps (%rax),%xmm0,%xmm0",
+       "vmovlps xmm0,xmm0,QWORD PTR [rax]"},
+      {"vmovlps at 256 bits", m64, {0x62, 0xf1, 0x7c, 0x28, 0x12, 0x00}, 5, "(bad)", "(bad)"},
+      {"vmovhlps at 512 bits", m64, {0x62, 0xf1, 0x7c, 0x48, 0x12, 0xc1}, 5, "(bad)", "(bad)"},
+      {"vmovhpd store at 256 bits", m64, {0x62, 0xf1, 0xfd, 0x28, 0x17, 0x00}, 5, "(bad)",
+       "(bad)"},
+      {"vmovlhps at 256 bits", m64, {0x62, 0xf1, 0x7c, 0x28, 0x16, 0xc1}, 5, "(bad)", "(bad)"},
+      {"vmovsldup shares the row and takes every length", m64,
+       {0x62, 0xf1, 0x7e, 0x48, 0x12, 0xc1}, 6, "vmovsldup %zmm1,%zmm0",
+       "vmovsldup zmm0,zmm1"},
+      {"vmovddup likewise", m64, {0x62, 0xf1, 0xff, 0x28, 0x12, 0xc1}, 6,
+       "vmovddup %ymm1,%ymm0", "vmovddup ymm0,ymm1"},
+  });
+}
+
 // EVEX.W picks the element size or rejects the encoding; the AES, carry-less
 // multiply and Galois-field forms share their VEX rows.
 TEST(X86Decode, EvexWRestrictions) {

@@ -258,6 +258,39 @@ TEST(X86Extensions, XopMaps) {
   });
 }
 
+// The integer, permute and scalar instructions are defined for XOP.L=0
+// only; vpcmov and the packed vfrcz forms take both lengths.
+TEST(X86Extensions, XopLength) {
+  run_cases({
+      {"vpmacssww at 256 bits", m64, {0x8f, 0xe8, 0x7c, 0x85, 0xc2, 0x30}, 4, "(bad)", "(bad)"},
+      {"vpmadcswd at 256 bits", m64, {0x8f, 0xe8, 0x7c, 0xb6, 0xc2, 0x30}, 4, "(bad)", "(bad)"},
+      {"vpperm at 256 bits", m64, {0x8f, 0xe8, 0x7c, 0xa3, 0xc2, 0x30}, 4, "(bad)", "(bad)"},
+      {"vpcmov at 256 bits", m64, {0x8f, 0xe8, 0x7c, 0xa2, 0xc2, 0x30}, 6,
+       "vpcmov %ymm3,%ymm2,%ymm0,%ymm0", "vpcmov ymm0,ymm0,ymm2,ymm3"},
+      {"vprotd by immediate at 256 bits", m64, {0x8f, 0xe8, 0x7c, 0xc2, 0xc1, 0x03}, 4, "(bad)",
+       "(bad)"},
+      {"vpcomb at 256 bits", m64, {0x8f, 0xe8, 0x7c, 0xcc, 0xc1, 0x02}, 4, "(bad)", "(bad)"},
+      {"vpcomuq at 256 bits", m64, {0x8f, 0xe8, 0x7c, 0xef, 0xc1, 0x02}, 4, "(bad)", "(bad)"},
+      {"vprotd by register at 256 bits", m64, {0x8f, 0xe9, 0x7c, 0x92, 0xc1}, 4, "(bad)",
+       "(bad)"},
+      {"vpshab at 256 bits", m64, {0x8f, 0xe9, 0x7c, 0x98, 0xc1}, 4, "(bad)", "(bad)"},
+      {"vphaddbw at 256 bits", m64, {0x8f, 0xe9, 0x7c, 0xc1, 0xc1}, 4, "(bad)", "(bad)"},
+      {"vphsubdq at 256 bits", m64, {0x8f, 0xe9, 0x7c, 0xe3, 0xc1}, 4, "(bad)", "(bad)"},
+      {"vfrczss", m64, {0x8f, 0xe9, 0x78, 0x82, 0xc1}, 5, "vfrczss %xmm1,%xmm0",
+       "vfrczss xmm0,xmm1"},
+      {"vfrczss at 256 bits", m64, {0x8f, 0xe9, 0x7c, 0x82, 0xc1}, 4, "(bad)", "(bad)"},
+      {"vfrczpd at 256 bits", m64, {0x8f, 0xe9, 0x7c, 0x81, 0xc1}, 5, "vfrczpd %ymm1,%ymm0",
+       "vfrczpd ymm0,ymm1"},
+      {"vpshlq, W0 puts the memory operand first", m64, {0x8f, 0xe9, 0x78, 0x97, 0x47, 0x10}, 6,
+       "vpshlq %xmm0,0x10(%rdi),%xmm0", "vpshlq xmm0,XMMWORD PTR [rdi+0x10],xmm0"},
+      {"vpshlq, W1 puts it second", m64, {0x8f, 0xe9, 0xf8, 0x97, 0x47, 0x10}, 6,
+       "vpshlq 0x10(%rdi),%xmm0,%xmm0", "vpshlq xmm0,xmm0,XMMWORD PTR [rdi+0x10]"},
+      {"vpperm, W1 puts the memory operand last", m64,
+       {0x8f, 0xe8, 0xf8, 0xa3, 0x47, 0x10, 0x10}, 7, "vpperm 0x10(%rdi),%xmm1,%xmm0,%xmm0",
+       "vpperm xmm0,xmm0,xmm1,XMMWORD PTR [rdi+0x10]"},
+  });
+}
+
 TEST(X86Extensions, TbmAndLwp) {
   run_cases({
       {"blcfill", m64, {0x8f, 0xe9, 0x70, 0x01, 0xc8}, 5, "blcfill %eax,%ecx", "blcfill ecx,eax"},

@@ -364,6 +364,25 @@ __m128 fraction(__m128 a, __m256d b) {
   return _mm_add_ps(_mm_frcz_ps(a), _mm256_castps256_ps128(_mm256_castpd_ps(_mm256_frcz_pd(b))));
 }
 __m128i loaded(const __m128i *p, __m128i a) { return _mm_cmov_si128(a, p[1], p[2]); }
+__m128i rotate_loaded(const __m128i *p, __m128i b) {
+  return _mm_xor_si128(_mm_rot_epi32(p[1], b), _mm_rot_epi32(b, p[2]));
+}
+__m128i shift_loaded(const __m128i *p, __m128i b) {
+  return _mm_xor_si128(_mm_sha_epi16(p[1], b), _mm_shl_epi64(b, p[2]));
+}
+__m128i permute_loaded(const __m128i *p, __m128i a, __m128i b) {
+  return _mm_xor_si128(_mm_perm_epi8(a, p[1], b), _mm_perm_epi8(a, b, p[2]));
+}
+__m256i cmov_wide(const __m256i *p, __m256i a, __m256i b) { return _mm256_cmov_si256(a, b, p[1]); }
+__m128 permil2(const __m128 *p, __m128 a, __m128i b) {
+  return _mm_permute2_ps(_mm_permute2_ps(a, p[1], b, 2), a, ((const __m128i *)p)[2], 1);
+}
+__m128i more(const __m128i *p, __m128i a, __m128i b) {
+  __m128i t = _mm_macc_epi32(a, p[1], b);
+  t = _mm_roti_epi64(t, 3);
+  return _mm_add_epi16(_mm_haddw_epi8(p[2]), _mm_comlt_epi16(t, p[3]));
+}
+__m128 frcz_scalar(const float *p) { return _mm_frcz_ss(_mm_load_ss(p)); }
 )"},
     {"fma4", "-mfma4", R"(
 #include <x86intrin.h>
