@@ -137,6 +137,48 @@ TEST(X86Extensions, EvexMaps2And3) {
   });
 }
 
+// The gather and scatter prefetches take only a vector-indexed memory
+// operand and a mask; the four-iteration multiply-adds read a 128-bit
+// memory block and name the first of four source registers.
+TEST(X86Extensions, EvexPrefetchesAndFourIterationForms) {
+  run_cases({
+      {"vgatherpf0dps", m64, {0x62, 0xf2, 0x7d, 0x49, 0xc6, 0x0c, 0x88}, 7,
+       "vgatherpf0dps (%rax,%zmm1,4){%k1}", "vgatherpf0dps ZMMWORD PTR [rax+zmm1*4]{k1}"},
+      {"vgatherpf0dpd indexes by ymm", m64, {0x62, 0xf2, 0xfd, 0x49, 0xc6, 0x0c, 0x88}, 7,
+       "vgatherpf0dpd (%rax,%ymm1,4){%k1}", "vgatherpf0dpd ZMMWORD PTR [rax+ymm1*4]{k1}"},
+      {"vscatterpf1dps", m64, {0x62, 0xf2, 0x7d, 0x49, 0xc6, 0x34, 0x88}, 7,
+       "vscatterpf1dps (%rax,%zmm1,4){%k1}", "vscatterpf1dps ZMMWORD PTR [rax+zmm1*4]{k1}"},
+      {"vscatterpf1qps reads eight floats", m64, {0x62, 0xf2, 0x7d, 0x49, 0xc7, 0x34, 0x88}, 7,
+       "vscatterpf1qps (%rax,%zmm1,4){%k1}", "vscatterpf1qps YMMWORD PTR [rax+zmm1*4]{k1}"},
+      {"vgatherpf1qpd scales disp8 by the element", m64,
+       {0x62, 0xf2, 0xfd, 0x49, 0xc7, 0x54, 0x88, 0x01}, 8, "vgatherpf1qpd 0x8(%rax,%zmm1,4){%k1}",
+       "vgatherpf1qpd ZMMWORD PTR [rax+zmm1*4+0x8]{k1}"},
+      {"vscatterpf0qpd", m64, {0x62, 0xf2, 0xfd, 0x49, 0xc7, 0x2c, 0x88}, 7,
+       "vscatterpf0qpd (%rax,%zmm1,4){%k1}", "vscatterpf0qpd ZMMWORD PTR [rax+zmm1*4]{k1}"},
+      {"prefetch group reg 0 is bad", m64, {0x62, 0xf2, 0x7d, 0x48, 0xc6, 0x04, 0x88}, 5, "(bad)",
+       "(bad)"},
+      {"prefetch group register form is bad", m64, {0x62, 0xf2, 0x7d, 0x48, 0xc6, 0xc9}, 5,
+       "(bad)", "(bad)"},
+      {"prefetch group needs 0x66", m64, {0x62, 0xf2, 0x7c, 0x48, 0xc6, 0x0c, 0x88}, 5, "(bad)",
+       "(bad)"},
+      {"v4fmaddps", m64, {0x62, 0xf2, 0x6f, 0x48, 0x9a, 0x08}, 6, "v4fmaddps (%rax),%zmm2,%zmm1",
+       "v4fmaddps zmm1,zmm2,XMMWORD PTR [rax]"},
+      {"v4fnmaddps masked and zeroing", m64, {0x62, 0xf2, 0x6f, 0xc9, 0xaa, 0x08}, 6,
+       "v4fnmaddps (%rax),%zmm2,%zmm1{%k1}{z}", "v4fnmaddps zmm1{k1}{z},zmm2,XMMWORD PTR [rax]"},
+      {"v4fmaddss scales disp8 by 16", m64, {0x62, 0xf2, 0x6f, 0x08, 0x9b, 0x48, 0x01}, 7,
+       "v4fmaddss 0x10(%rax),%xmm2,%xmm1", "v4fmaddss xmm1,xmm2,XMMWORD PTR [rax+0x10]"},
+      {"v4fnmaddss", m64, {0x62, 0xf2, 0x6f, 0x08, 0xab, 0x08}, 6, "v4fnmaddss (%rax),%xmm2,%xmm1",
+       "v4fnmaddss xmm1,xmm2,XMMWORD PTR [rax]"},
+      {"v4fmaddps with W1 is bad", m64, {0x62, 0xf2, 0xef, 0x48, 0x9a, 0x08}, 5, "(bad)", "(bad)"},
+      {"vp4dpwssd", m64, {0x62, 0xf2, 0x6f, 0x48, 0x52, 0x08}, 6, "vp4dpwssd (%rax),%zmm2,%zmm1",
+       "vp4dpwssd zmm1,zmm2,XMMWORD PTR [rax]"},
+      {"vp4dpwssds", m64, {0x62, 0xf2, 0x6f, 0x48, 0x53, 0x48, 0x02}, 7,
+       "vp4dpwssds 0x20(%rax),%zmm2,%zmm1", "vp4dpwssds zmm1,zmm2,XMMWORD PTR [rax+0x20]"},
+      {"vpdpwssd keeps the 0x66 column", m64, {0x62, 0xf2, 0x6d, 0x48, 0x52, 0xcb}, 6,
+       "vpdpwssd %zmm3,%zmm2,%zmm1", "vpdpwssd zmm1,zmm2,zmm3"},
+  });
+}
+
 TEST(X86Extensions, VexMaskRegisters) {
   run_cases({
       {"kmovw", m64, {0xc5, 0xf8, 0x90, 0xc1}, 4, "kmovw  %k1,%k0", "kmovw  k0,k1"},

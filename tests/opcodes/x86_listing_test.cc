@@ -455,6 +455,29 @@ unsigned enclave(unsigned l, size_t *d) {
   return _encls_u32(l, d) + _enclu_u32(l, d) + _enclv_u32(l, d);
 }
 )"},
+    {"avx512pf-er", "-mavx512f -mavx512pf -mavx512er", R"(
+#include <immintrin.h>
+void prefetch(const float *p, double *q, __m512i i, __m256i j, __mmask16 k) {
+  _mm512_prefetch_i32gather_ps(i, p, 4, _MM_HINT_T0);
+  _mm512_mask_prefetch_i32gather_ps(i, k, p + 64, 4, _MM_HINT_T1);
+  _mm512_prefetch_i32gather_pd(j, q, 8, _MM_HINT_T0);
+  _mm512_prefetch_i64gather_ps(i, p, 4, _MM_HINT_T1);
+  _mm512_prefetch_i64gather_pd(i, q, 8, _MM_HINT_T0);
+  _mm512_prefetch_i32scatter_ps(q, i, 4, _MM_HINT_T0);
+  _mm512_prefetch_i64scatter_pd(q, i, 8, _MM_HINT_T1);
+  _mm512_mask_prefetch_i64scatter_ps(q, (__mmask8)k, i, 4, _MM_HINT_T1);
+}
+__m512 exponential(__m512 a, __m512d b, __m128 c, __m128d d, const __m512 *p) {
+  __m512 t = _mm512_exp2a23_ps(a);
+  t = _mm512_add_ps(t, _mm512_rsqrt28_ps(p[1]));
+  __m512d u = _mm512_rcp28_round_pd(b, _MM_FROUND_NO_EXC);
+  u = _mm512_add_pd(u, _mm512_exp2a23_pd(b));
+  __m128 s = _mm_rcp28_ss(c, c);
+  __m128d v = _mm_rsqrt28_sd(d, d);
+  t = _mm512_add_ps(t, _mm512_castpd_ps(_mm512_add_pd(u, _mm512_castpd128_pd512(v))));
+  return _mm512_add_ps(t, _mm512_castps128_ps512(s));
+}
+)"},
     {"mwaitx", "-mmwaitx", R"(
 #include <x86intrin.h>
 void wait(void *p, unsigned e, unsigned h, unsigned c) { _mm_monitorx(p, e, h); _mm_mwaitx(e, h, c); }
