@@ -264,7 +264,7 @@ constexpr opcode_cell twobyte_cells[] = {
   { 0x06, E("clts") },
   { 0x07, E("sysret%LP") },
   { 0x08, E("invd") },
-  { 0x09, E("wbinvd") },
+  { 0x09, PREFIX_T(PREFIX_0F09) },
   { 0x0b, E("ud2") },
   { 0x0d, REG_T(REG_0F0D) },
   { 0x0e, E("femms") },
@@ -281,9 +281,9 @@ constexpr opcode_cell twobyte_cells[] = {
   { 0x19, E("nopQ", Ev) },
   { 0x1a, PREFIX_T(PREFIX_0F1A) },
   { 0x1b, PREFIX_T(PREFIX_0F1B) },
-  { 0x1c, E("nopQ", Ev) },
+  { 0x1c, PREFIX_T(PREFIX_0F1C) },
   { 0x1d, E("nopQ", Ev) },
-  { 0x1e, E("nopQ", Ev) },
+  { 0x1e, PREFIX_T(PREFIX_0F1E) },
   { 0x1f, E("nopQ", Ev) },
   { 0x20, E("movZ", Rm, Cm) },
   { 0x21, E("movZ", Rm, Dm) },
@@ -607,6 +607,12 @@ extern constexpr table_row<8> reg_table[] = {
   { REG_0F18, {
     MOD_T(MOD_0F18_REG_0), MOD_T(MOD_0F18_REG_1), MOD_T(MOD_0F18_REG_2), MOD_T(MOD_0F18_REG_3),
     E("nopQ", Ev), E("nopQ", Ev), E("nopQ", Ev), E("nopQ", Ev) } },
+  { REG_0F1C_P_0_MOD_0, {
+    E("cldemote", Mb), E("nopQ", Ev), E("nopQ", Ev), E("nopQ", Ev),
+    E("nopQ", Ev), E("nopQ", Ev), E("nopQ", Ev), E("nopQ", Ev) } },
+  { REG_0F1E_P_1_MOD_3, {
+    E("nopQ", Ev), E("rdsspK", Edq), E("nopQ", Ev), E("nopQ", Ev),
+    E("nopQ", Ev), E("nopQ", Ev), E("nopQ", Ev), RM_T(RM_0F1E_P_1_MOD_3_REG_7) } },
   { REG_0F71, {
     BAD, BAD, MOD_T(MOD_0F71_REG_2), BAD, MOD_T(MOD_0F71_REG_4), BAD, MOD_T(MOD_0F71_REG_6), BAD } },
   { REG_0F72, {
@@ -646,7 +652,7 @@ extern constexpr table_row<2> mod_table[] = {
   { MOD_0F01_REG_1, { X86_64_T(X86_64_0F01_REG_1), RM_T(RM_0F01_REG_1) } },
   { MOD_0F01_REG_2, { X86_64_T(X86_64_0F01_REG_2), RM_T(RM_0F01_REG_2) } },
   { MOD_0F01_REG_3, { X86_64_T(X86_64_0F01_REG_3), RM_T(RM_0F01_REG_3) } },
-  { MOD_0F01_REG_5, { BAD, RM_T(RM_0F01_REG_5) } },
+  { MOD_0F01_REG_5, { PREFIX_T(PREFIX_0F01_REG_5_MOD_0), RM_T(RM_0F01_REG_5) } },
   { MOD_0F01_REG_7, { E("invlpg", Mb), RM_T(RM_0F01_REG_7) } },
   { MOD_0F12_PREFIX_0, { EP("movlpX", XM, EXq), EP("movhlps", XM, EXq) } },
   { MOD_0F13, { EP("movlpX", EXq, XM), BAD } },
@@ -659,6 +665,8 @@ extern constexpr table_row<2> mod_table[] = {
   { MOD_0F1A_PREFIX_0, { E("bndldx", Gbnd, Ev_bnd), E("nopQ", Ev) } },
   { MOD_0F1B_PREFIX_0, { E("bndstx", Ev_bnd, Gbnd), E("nopQ", Ev) } },
   { MOD_0F1B_PREFIX_1, { E("bndmk", Gbnd, Ev_bnd), E("nopQ", Ev) } },
+  { MOD_0F1C_PREFIX_0, { REG_T(REG_0F1C_P_0_MOD_0), E("nopQ", Ev) } },
+  { MOD_0F1E_PREFIX_1, { E("nopQ", Ev), REG_T(REG_0F1E_P_1_MOD_3) } },
   { MOD_0F2B_PREFIX_0, { E("movntps", Mx, XM), BAD } },
   { MOD_0F2B_PREFIX_1, { E("movntss", Md, XM), BAD } },
   { MOD_0F2B_PREFIX_2, { E("movntpd", Mx, XM), BAD } },
@@ -674,14 +682,14 @@ extern constexpr table_row<2> mod_table[] = {
   { MOD_0F73_REG_3, { BAD, PREFIX_T(PREFIX_0F73_REG_3) } },
   { MOD_0F73_REG_6, { BAD, E("psllq", MS, Ib) } },
   { MOD_0F73_REG_7, { BAD, PREFIX_T(PREFIX_0F73_REG_7) } },
-  { MOD_0FAE_REG_0, { E("fxsave", FXSAVE), PREFIX_T(PREFIX_0FAE_REG_0) } },
-  { MOD_0FAE_REG_1, { E("fxrstor", FXSAVE), PREFIX_T(PREFIX_0FAE_REG_1) } },
-  { MOD_0FAE_REG_2, { E("ldmxcsr", Md), PREFIX_T(PREFIX_0FAE_REG_2) } },
-  { MOD_0FAE_REG_3, { E("stmxcsr", Md), PREFIX_T(PREFIX_0FAE_REG_3) } },
-  { MOD_0FAE_REG_4, { E("xsave", FXSAVE), BAD } },
-  { MOD_0FAE_REG_5, { E("xrstor", FXSAVE), E("lfence", Skip_MODRM) } },
-  { MOD_0FAE_REG_6, { PREFIX_T(PREFIX_0FAE_REG_6), E("mfence", Skip_MODRM) } },
-  { MOD_0FAE_REG_7, { PREFIX_T(PREFIX_0FAE_REG_7), E("sfence", Skip_MODRM) } },
+  { MOD_0FAE_REG_0, { E("fxsave", FXSAVE), PREFIX_T(PREFIX_0FAE_REG_0_MOD_3) } },
+  { MOD_0FAE_REG_1, { E("fxrstor", FXSAVE), PREFIX_T(PREFIX_0FAE_REG_1_MOD_3) } },
+  { MOD_0FAE_REG_2, { E("ldmxcsr", Md), PREFIX_T(PREFIX_0FAE_REG_2_MOD_3) } },
+  { MOD_0FAE_REG_3, { E("stmxcsr", Md), PREFIX_T(PREFIX_0FAE_REG_3_MOD_3) } },
+  { MOD_0FAE_REG_4, { PREFIX_T(PREFIX_0FAE_REG_4_MOD_0), PREFIX_T(PREFIX_0FAE_REG_4_MOD_3) } },
+  { MOD_0FAE_REG_5, { E("xrstor", FXSAVE), PREFIX_T(PREFIX_0FAE_REG_5_MOD_3) } },
+  { MOD_0FAE_REG_6, { PREFIX_T(PREFIX_0FAE_REG_6_MOD_0), PREFIX_T(PREFIX_0FAE_REG_6_MOD_3) } },
+  { MOD_0FAE_REG_7, { PREFIX_T(PREFIX_0FAE_REG_7_MOD_0), E("sfence", Skip_MODRM) } },
   { MOD_0FB2, { E("lssS", Gv, Mp), BAD } },
   { MOD_0FB4, { E("lfsS", Gv, Mp), BAD } },
   { MOD_0FB5, { E("lgsS", Gv, Mp), BAD } },
@@ -689,13 +697,20 @@ extern constexpr table_row<2> mod_table[] = {
   { MOD_0FC7_REG_3, { E("xrstors", FXSAVE), BAD } },
   { MOD_0FC7_REG_4, { E("xsavec", FXSAVE), BAD } },
   { MOD_0FC7_REG_5, { E("xsaves", FXSAVE), BAD } },
-  { MOD_0FC7_REG_6, { PREFIX_T(PREFIX_0FC7_REG_6), E("rdrand", Ev) } },
-  { MOD_0FC7_REG_7, { E("vmptrst", Mq), E("rdseed", Ev) } },
+  { MOD_0FC7_REG_6, { PREFIX_T(PREFIX_0FC7_REG_6_MOD_0), E("rdrand", Ev) } },
+  { MOD_0FC7_REG_7, { E("vmptrst", Mq), PREFIX_T(PREFIX_0FC7_REG_7_MOD_3) } },
   { MOD_0FD7, { BAD, EP("pmovmskb", Gdq, MS) } },
   { MOD_0FE7_PREFIX_0, { E("movntq", Mq, MX), BAD } },
   { MOD_0FE7_PREFIX_2, { E("movntdq", Mx, XM), BAD } },
   { MOD_0FF0_PREFIX_3, { E("lddqu", XM, M), BAD } },
   { MOD_0F382A_PREFIX_2, { E("movntdqa", XM, Mx), BAD } },
+  { MOD_0F38F5_PREFIX_2, { E("wrussK", Edq, Gdq), BAD } },
+  { MOD_0F38F6_PREFIX_0, { E("wrssK", Edq, Gdq), BAD } },
+  // The register operand of these has the address size.
+  { MOD_0F38F8_PREFIX_1, { E("enqcmds", Gm, M), BAD } },
+  { MOD_0F38F8_PREFIX_2, { E("movdir64b", Gm, M), BAD } },
+  { MOD_0F38F8_PREFIX_3, { E("enqcmd", Gm, M), BAD } },
+  { MOD_0F38F9_PREFIX_0, { E("movdiri", Edq, Gdq), BAD } },
   { MOD_62_32BIT, { E("bound{S|}", Gv, Ma), EVEX_T(EVEX_0F) } },
   { MOD_C4_32BIT, { E("lesS", Gv, Mp), VEX_C4_T(VEX_0F) } },
   { MOD_C5_32BIT, { E("ldsS", Gv, Mp), VEX_C5_T(VEX_0F) } },
@@ -710,8 +725,8 @@ extern constexpr table_row<8> rm_table[] = {
   { RM_C6_REG_7, { E("xabort", Skip_MODRM, Ib), BAD, BAD, BAD, BAD, BAD, BAD, BAD } },
   { RM_C7_REG_7, { E("xbeginT", Skip_MODRM, Jv), BAD, BAD, BAD, BAD, BAD, BAD, BAD } },
   { RM_0F01_REG_0, {
-    BAD, E("vmcall", Skip_MODRM), E("vmlaunch", Skip_MODRM), E("vmresume", Skip_MODRM),
-    E("vmxoff", Skip_MODRM), BAD, BAD, BAD } },
+    E("enclv", Skip_MODRM), E("vmcall", Skip_MODRM), E("vmlaunch", Skip_MODRM),
+    E("vmresume", Skip_MODRM), E("vmxoff", Skip_MODRM), E("pconfig", Skip_MODRM), BAD, BAD } },
   { RM_0F01_REG_1, {
     E("monitor", { OP_Monitor, 0 }), E("mwait", { OP_Mwait, 0 }), E("clac", Skip_MODRM),
     E("stac", Skip_MODRM), BAD, BAD, BAD, E("encls", Skip_MODRM) } },
@@ -723,10 +738,14 @@ extern constexpr table_row<8> rm_table[] = {
     E("vmsave", Skip_MODRM), E("stgi", Skip_MODRM), E("clgi", Skip_MODRM),
     E("skinit", Skip_MODRM), E("invlpga", Skip_MODRM) } },
   { RM_0F01_REG_5, {
-    BAD, BAD, BAD, BAD, BAD, BAD, E("rdpkru", Skip_MODRM), E("wrpkru", Skip_MODRM) } },
+    PREFIX_T(PREFIX_0F01_REG_5_MOD_3_RM_0), BAD, PREFIX_T(PREFIX_0F01_REG_5_MOD_3_RM_2), BAD,
+    BAD, BAD, E("rdpkru", Skip_MODRM), E("wrpkru", Skip_MODRM) } },
   { RM_0F01_REG_7, {
     E("swapgs", Skip_MODRM), E("rdtscp", Skip_MODRM), E("monitorx", { OP_Monitor, 0 }),
-    E("mwaitx", { OP_Mwaitx, 0 }), BAD, BAD, BAD, BAD } },
+    E("mwaitx", { OP_Mwaitx, 0 }), E("clzero", Skip_MODRM), BAD, BAD, BAD } },
+  { RM_0F1E_P_1_MOD_3_REG_7, {
+    E("nopQ", Ev), E("nopQ", Ev), E("endbr64", Skip_MODRM), E("endbr32", Skip_MODRM),
+    E("nopQ", Ev), E("nopQ", Ev), E("nopQ", Ev), E("nopQ", Ev) } },
 };
 static_assert(rows_in_order(rm_table));
 const int rm_table_count = static_cast<int>(sizeof rm_table / sizeof rm_table[0]);
@@ -769,6 +788,10 @@ extern constexpr table_row<4> prefix_table[] = {
   { PREFIX_90, {
     E("xchgS", NOP1, NOP2), E("pause"), E("xchgS", NOP1, NOP2),
     { nullptr, {}, PREFIX_IGNORED } } },
+  { PREFIX_0F01_REG_5_MOD_0, { BAD, E("rstorssp", Mq), BAD, BAD } },
+  { PREFIX_0F01_REG_5_MOD_3_RM_0, { BAD, E("setssbsy", Skip_MODRM), BAD, BAD } },
+  { PREFIX_0F01_REG_5_MOD_3_RM_2, { BAD, E("saveprevssp", Skip_MODRM), BAD, BAD } },
+  { PREFIX_0F09, { E("wbinvd"), E("wbnoinvd"), E("wbinvd"), E("wbinvd") } },
   { PREFIX_0F10, {
     EP("movups", XM, EXx), EP("movss", XM, EXd), EP("movupd", XM, EXx), EP("movsd", XM, EXq) } },
   { PREFIX_0F11, {
@@ -785,6 +808,9 @@ extern constexpr table_row<4> prefix_table[] = {
   { PREFIX_0F1B, {
     MOD_T(MOD_0F1B_PREFIX_0), MOD_T(MOD_0F1B_PREFIX_1), E("bndmov", EbndS, Gbnd),
     E("bndcn", Gbnd, Ev_bnd) } },
+  // Hint-nop space; the prefixed forms that name no instruction stay nops.
+  { PREFIX_0F1C, { MOD_T(MOD_0F1C_PREFIX_0), E("nopQ", Ev), E("nopQ", Ev), E("nopQ", Ev) } },
+  { PREFIX_0F1E, { E("nopQ", Ev), MOD_T(MOD_0F1E_PREFIX_1), E("nopQ", Ev), E("nopQ", Ev) } },
   { PREFIX_0F2A, {
     EP("cvtpi2ps", XM, EMCq), EP("cvtsi2ss%LQ", XM, Ev), EP("cvtpi2pd", XM, EMCq),
     EP("cvtsi2sd%LQ", XM, Ev) } },
@@ -837,19 +863,29 @@ extern constexpr table_row<4> prefix_table[] = {
     EP("movK", Edq, MX), EP("movq", XM, EXq), EP("movK", Edq, XM), BAD } },
   { PREFIX_0F7F, {
     EP("movq", EMS, MX), EP("movdqu", EXxS, XM), EP("movdqa", EXxS, XM), BAD } },
-  { PREFIX_0FAE_REG_0, { BAD, E("rdfsbase", Ev), BAD, BAD } },
-  { PREFIX_0FAE_REG_1, { BAD, E("rdgsbase", Ev), BAD, BAD } },
-  { PREFIX_0FAE_REG_2, { BAD, E("wrfsbase", Ev), BAD, BAD } },
-  { PREFIX_0FAE_REG_3, { BAD, E("wrgsbase", Ev), BAD, BAD } },
-  { PREFIX_0FAE_REG_6, { E("xsaveopt", FXSAVE), BAD, E("clwb", Mb), BAD } },
-  { PREFIX_0FAE_REG_7, { E("clflush", Mb), BAD, E("clflushopt", Mb), BAD } },
+  { PREFIX_0FAE_REG_0_MOD_3, { BAD, E("rdfsbase", Ev), BAD, BAD } },
+  { PREFIX_0FAE_REG_1_MOD_3, { BAD, E("rdgsbase", Ev), BAD, BAD } },
+  { PREFIX_0FAE_REG_2_MOD_3, { BAD, E("wrfsbase", Ev), BAD, BAD } },
+  { PREFIX_0FAE_REG_3_MOD_3, { BAD, E("wrgsbase", Ev), BAD, BAD } },
+  { PREFIX_0FAE_REG_4_MOD_0, { E("xsave", FXSAVE), E("ptwrite%LQ", Edq), BAD, BAD } },
+  { PREFIX_0FAE_REG_4_MOD_3, { BAD, E("ptwrite%LQ", Edq), BAD, BAD } },
+  // The fences ignore a prefix that names nothing else.
+  { PREFIX_0FAE_REG_5_MOD_3, {
+    E("lfence", Skip_MODRM), E("incsspK", Edq), E("lfence", Skip_MODRM),
+    { nullptr, {}, PREFIX_IGNORED } } },
+  { PREFIX_0FAE_REG_6_MOD_0, { E("xsaveopt", FXSAVE), E("clrssbsy", Mq), E("clwb", Mb), BAD } },
+  // umonitor's register holds an address.
+  { PREFIX_0FAE_REG_6_MOD_3, { E("mfence", Skip_MODRM), E("umonitor", Em), E("tpause", Ed), E("umwait", Ed) } },
+  { PREFIX_0FAE_REG_7_MOD_0, { E("clflush", Mb), BAD, E("clflushopt", Mb), BAD } },
   { PREFIX_0FB8, { BAD, E("popcntS", Gv, Ev), BAD, BAD } },
   { PREFIX_0FBC, { E("bsfS", Gv, Ev), E("tzcntS", Gv, Ev), E("bsfS", Gv, Ev), BAD } },
   { PREFIX_0FBD, { E("bsrS", Gv, Ev), E("lzcntS", Gv, Ev), E("bsrS", Gv, Ev), BAD } },
   { PREFIX_0FC2, {
     EP("cmpps", XM, EXx, CMP), EP("cmpss", XM, EXd, CMP), EP("cmppd", XM, EXx, CMP),
     EP("cmpsd", XM, EXq, CMP) } },
-  { PREFIX_0FC7_REG_6, { E("vmptrld", Mq), E("vmxon", Mq), E("vmclear", Mq), BAD } },
+  { PREFIX_0FC7_REG_6_MOD_0, { E("vmptrld", Mq), E("vmxon", Mq), E("vmclear", Mq), BAD } },
+  { PREFIX_0FC7_REG_7_MOD_3, {
+    E("rdseed", Ev), E("rdpid", Em), E("rdseed", Ev), { nullptr, {}, PREFIX_IGNORED } } },
   { PREFIX_0FD0, { BAD, BAD, EP("addsubpd", XM, EXx), EP("addsubps", XM, EXx) } },
   { PREFIX_0FD6, { BAD, EP("movq2dq", XM, MS), EP("movq", EXqS, XM), EP("movdq2q", MX, XS) } },
   { PREFIX_0FE6, {

@@ -70,7 +70,10 @@ constexpr opcode_cell map_0f38_cells[] = {
   { 0xdf, PREFIX_T(PREFIX_0F38DF) },
   { 0xf0, PREFIX_T(PREFIX_0F38F0) },
   { 0xf1, PREFIX_T(PREFIX_0F38F1) },
+  { 0xf5, PREFIX_T(PREFIX_0F38F5) },
   { 0xf6, PREFIX_T(PREFIX_0F38F6) },
+  { 0xf8, PREFIX_T(PREFIX_0F38F8) },
+  { 0xf9, PREFIX_T(PREFIX_0F38F9) },
 };
 static_assert(cells_ascending(map_0f38_cells));
 

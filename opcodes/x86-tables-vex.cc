@@ -336,6 +336,8 @@ const opcode_map vex_table[VEX_COUNT] = {
 // Rows chosen by the vector length (128, 256 bits) and by VEX.W.
 extern constexpr table_row<2> vex_len_table[] = {
 #include "x86-tables-vex-len.inc"
+#include "x86-tables-evex-len.inc"
+#include "x86-tables-xop-len.inc"
 };
 static_assert(rows_in_order(vex_len_table));
 const int vex_len_table_count = static_cast<int>(sizeof vex_len_table / sizeof vex_len_table[0]);

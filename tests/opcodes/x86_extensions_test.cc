@@ -137,6 +137,48 @@ TEST(X86Extensions, EvexMaps2And3) {
   });
 }
 
+// The gather and scatter prefetches take only a vector-indexed memory
+// operand and a mask; the four-iteration multiply-adds read a 128-bit
+// memory block and name the first of four source registers.
+TEST(X86Extensions, EvexPrefetchesAndFourIterationForms) {
+  run_cases({
+      {"vgatherpf0dps", m64, {0x62, 0xf2, 0x7d, 0x49, 0xc6, 0x0c, 0x88}, 7,
+       "vgatherpf0dps (%rax,%zmm1,4){%k1}", "vgatherpf0dps ZMMWORD PTR [rax+zmm1*4]{k1}"},
+      {"vgatherpf0dpd indexes by ymm", m64, {0x62, 0xf2, 0xfd, 0x49, 0xc6, 0x0c, 0x88}, 7,
+       "vgatherpf0dpd (%rax,%ymm1,4){%k1}", "vgatherpf0dpd ZMMWORD PTR [rax+ymm1*4]{k1}"},
+      {"vscatterpf1dps", m64, {0x62, 0xf2, 0x7d, 0x49, 0xc6, 0x34, 0x88}, 7,
+       "vscatterpf1dps (%rax,%zmm1,4){%k1}", "vscatterpf1dps ZMMWORD PTR [rax+zmm1*4]{k1}"},
+      {"vscatterpf1qps reads eight floats", m64, {0x62, 0xf2, 0x7d, 0x49, 0xc7, 0x34, 0x88}, 7,
+       "vscatterpf1qps (%rax,%zmm1,4){%k1}", "vscatterpf1qps YMMWORD PTR [rax+zmm1*4]{k1}"},
+      {"vgatherpf1qpd scales disp8 by the element", m64,
+       {0x62, 0xf2, 0xfd, 0x49, 0xc7, 0x54, 0x88, 0x01}, 8, "vgatherpf1qpd 0x8(%rax,%zmm1,4){%k1}",
+       "vgatherpf1qpd ZMMWORD PTR [rax+zmm1*4+0x8]{k1}"},
+      {"vscatterpf0qpd", m64, {0x62, 0xf2, 0xfd, 0x49, 0xc7, 0x2c, 0x88}, 7,
+       "vscatterpf0qpd (%rax,%zmm1,4){%k1}", "vscatterpf0qpd ZMMWORD PTR [rax+zmm1*4]{k1}"},
+      {"prefetch group reg 0 is bad", m64, {0x62, 0xf2, 0x7d, 0x48, 0xc6, 0x04, 0x88}, 5, "(bad)",
+       "(bad)"},
+      {"prefetch group register form is bad", m64, {0x62, 0xf2, 0x7d, 0x48, 0xc6, 0xc9}, 5,
+       "(bad)", "(bad)"},
+      {"prefetch group needs 0x66", m64, {0x62, 0xf2, 0x7c, 0x48, 0xc6, 0x0c, 0x88}, 5, "(bad)",
+       "(bad)"},
+      {"v4fmaddps", m64, {0x62, 0xf2, 0x6f, 0x48, 0x9a, 0x08}, 6, "v4fmaddps (%rax),%zmm2,%zmm1",
+       "v4fmaddps zmm1,zmm2,XMMWORD PTR [rax]"},
+      {"v4fnmaddps masked and zeroing", m64, {0x62, 0xf2, 0x6f, 0xc9, 0xaa, 0x08}, 6,
+       "v4fnmaddps (%rax),%zmm2,%zmm1{%k1}{z}", "v4fnmaddps zmm1{k1}{z},zmm2,XMMWORD PTR [rax]"},
+      {"v4fmaddss scales disp8 by 16", m64, {0x62, 0xf2, 0x6f, 0x08, 0x9b, 0x48, 0x01}, 7,
+       "v4fmaddss 0x10(%rax),%xmm2,%xmm1", "v4fmaddss xmm1,xmm2,XMMWORD PTR [rax+0x10]"},
+      {"v4fnmaddss", m64, {0x62, 0xf2, 0x6f, 0x08, 0xab, 0x08}, 6, "v4fnmaddss (%rax),%xmm2,%xmm1",
+       "v4fnmaddss xmm1,xmm2,XMMWORD PTR [rax]"},
+      {"v4fmaddps with W1 is bad", m64, {0x62, 0xf2, 0xef, 0x48, 0x9a, 0x08}, 5, "(bad)", "(bad)"},
+      {"vp4dpwssd", m64, {0x62, 0xf2, 0x6f, 0x48, 0x52, 0x08}, 6, "vp4dpwssd (%rax),%zmm2,%zmm1",
+       "vp4dpwssd zmm1,zmm2,XMMWORD PTR [rax]"},
+      {"vp4dpwssds", m64, {0x62, 0xf2, 0x6f, 0x48, 0x53, 0x48, 0x02}, 7,
+       "vp4dpwssds 0x20(%rax),%zmm2,%zmm1", "vp4dpwssds zmm1,zmm2,XMMWORD PTR [rax+0x20]"},
+      {"vpdpwssd keeps the 0x66 column", m64, {0x62, 0xf2, 0x6d, 0x48, 0x52, 0xcb}, 6,
+       "vpdpwssd %zmm3,%zmm2,%zmm1", "vpdpwssd zmm1,zmm2,zmm3"},
+  });
+}
+
 TEST(X86Extensions, VexMaskRegisters) {
   run_cases({
       {"kmovw", m64, {0xc5, 0xf8, 0x90, 0xc1}, 4, "kmovw  %k1,%k0", "kmovw  k0,k1"},
@@ -255,6 +297,39 @@ TEST(X86Extensions, XopMaps) {
        "vphaddbw xmm0,xmm1"},
       {"map 11 does not exist", m64, {0x8f, 0xeb, 0x78, 0xc1, 0xc1}, 3, "(bad)", "(bad)"},
       {"0x8f with ModRM reg 0 is pop", m64, {0x8f, 0xc0}, 2, "pop    %rax", "pop    rax"},
+  });
+}
+
+// The integer, permute and scalar instructions are defined for XOP.L=0
+// only; vpcmov and the packed vfrcz forms take both lengths.
+TEST(X86Extensions, XopLength) {
+  run_cases({
+      {"vpmacssww at 256 bits", m64, {0x8f, 0xe8, 0x7c, 0x85, 0xc2, 0x30}, 4, "(bad)", "(bad)"},
+      {"vpmadcswd at 256 bits", m64, {0x8f, 0xe8, 0x7c, 0xb6, 0xc2, 0x30}, 4, "(bad)", "(bad)"},
+      {"vpperm at 256 bits", m64, {0x8f, 0xe8, 0x7c, 0xa3, 0xc2, 0x30}, 4, "(bad)", "(bad)"},
+      {"vpcmov at 256 bits", m64, {0x8f, 0xe8, 0x7c, 0xa2, 0xc2, 0x30}, 6,
+       "vpcmov %ymm3,%ymm2,%ymm0,%ymm0", "vpcmov ymm0,ymm0,ymm2,ymm3"},
+      {"vprotd by immediate at 256 bits", m64, {0x8f, 0xe8, 0x7c, 0xc2, 0xc1, 0x03}, 4, "(bad)",
+       "(bad)"},
+      {"vpcomb at 256 bits", m64, {0x8f, 0xe8, 0x7c, 0xcc, 0xc1, 0x02}, 4, "(bad)", "(bad)"},
+      {"vpcomuq at 256 bits", m64, {0x8f, 0xe8, 0x7c, 0xef, 0xc1, 0x02}, 4, "(bad)", "(bad)"},
+      {"vprotd by register at 256 bits", m64, {0x8f, 0xe9, 0x7c, 0x92, 0xc1}, 4, "(bad)",
+       "(bad)"},
+      {"vpshab at 256 bits", m64, {0x8f, 0xe9, 0x7c, 0x98, 0xc1}, 4, "(bad)", "(bad)"},
+      {"vphaddbw at 256 bits", m64, {0x8f, 0xe9, 0x7c, 0xc1, 0xc1}, 4, "(bad)", "(bad)"},
+      {"vphsubdq at 256 bits", m64, {0x8f, 0xe9, 0x7c, 0xe3, 0xc1}, 4, "(bad)", "(bad)"},
+      {"vfrczss", m64, {0x8f, 0xe9, 0x78, 0x82, 0xc1}, 5, "vfrczss %xmm1,%xmm0",
+       "vfrczss xmm0,xmm1"},
+      {"vfrczss at 256 bits", m64, {0x8f, 0xe9, 0x7c, 0x82, 0xc1}, 4, "(bad)", "(bad)"},
+      {"vfrczpd at 256 bits", m64, {0x8f, 0xe9, 0x7c, 0x81, 0xc1}, 5, "vfrczpd %ymm1,%ymm0",
+       "vfrczpd ymm0,ymm1"},
+      {"vpshlq, W0 puts the memory operand first", m64, {0x8f, 0xe9, 0x78, 0x97, 0x47, 0x10}, 6,
+       "vpshlq %xmm0,0x10(%rdi),%xmm0", "vpshlq xmm0,XMMWORD PTR [rdi+0x10],xmm0"},
+      {"vpshlq, W1 puts it second", m64, {0x8f, 0xe9, 0xf8, 0x97, 0x47, 0x10}, 6,
+       "vpshlq 0x10(%rdi),%xmm0,%xmm0", "vpshlq xmm0,xmm0,XMMWORD PTR [rdi+0x10]"},
+      {"vpperm, W1 puts the memory operand last", m64,
+       {0x8f, 0xe8, 0xf8, 0xa3, 0x47, 0x10, 0x10}, 7, "vpperm 0x10(%rdi),%xmm1,%xmm0,%xmm0",
+       "vpperm xmm0,xmm0,xmm1,XMMWORD PTR [rdi+0x10]"},
   });
 }
 

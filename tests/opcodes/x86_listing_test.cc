@@ -364,6 +364,25 @@ __m128 fraction(__m128 a, __m256d b) {
   return _mm_add_ps(_mm_frcz_ps(a), _mm256_castps256_ps128(_mm256_castpd_ps(_mm256_frcz_pd(b))));
 }
 __m128i loaded(const __m128i *p, __m128i a) { return _mm_cmov_si128(a, p[1], p[2]); }
+__m128i rotate_loaded(const __m128i *p, __m128i b) {
+  return _mm_xor_si128(_mm_rot_epi32(p[1], b), _mm_rot_epi32(b, p[2]));
+}
+__m128i shift_loaded(const __m128i *p, __m128i b) {
+  return _mm_xor_si128(_mm_sha_epi16(p[1], b), _mm_shl_epi64(b, p[2]));
+}
+__m128i permute_loaded(const __m128i *p, __m128i a, __m128i b) {
+  return _mm_xor_si128(_mm_perm_epi8(a, p[1], b), _mm_perm_epi8(a, b, p[2]));
+}
+__m256i cmov_wide(const __m256i *p, __m256i a, __m256i b) { return _mm256_cmov_si256(a, b, p[1]); }
+__m128 permil2(const __m128 *p, __m128 a, __m128i b) {
+  return _mm_permute2_ps(_mm_permute2_ps(a, p[1], b, 2), a, ((const __m128i *)p)[2], 1);
+}
+__m128i more(const __m128i *p, __m128i a, __m128i b) {
+  __m128i t = _mm_macc_epi32(a, p[1], b);
+  t = _mm_roti_epi64(t, 3);
+  return _mm_add_epi16(_mm_haddw_epi8(p[2]), _mm_comlt_epi16(t, p[3]));
+}
+__m128 frcz_scalar(const float *p) { return _mm_frcz_ss(_mm_load_ss(p)); }
 )"},
     {"fma4", "-mfma4", R"(
 #include <x86intrin.h>
@@ -388,6 +407,76 @@ void control(void *p) { __llwpcb(p); }
 void *saved(void) { return __slwpcb(); }
 unsigned char insert(unsigned a, unsigned long long b) { return __lwpins32(a, 5, 0x10) + __lwpins64(b, 9, 0x20); }
 void value(unsigned a, unsigned long long b) { __lwpval32(a, 3, 1); __lwpval64(b, 4, 2); }
+)"},
+    {"cet", "-fcf-protection=full -mshstk", R"(
+#include <x86intrin.h>
+unsigned long long stack(unsigned long long a, void *p) {
+  _incsspq(a);
+  _incsspd((unsigned)a);
+  _saveprevssp();
+  _rstorssp(p);
+  _setssbsy();
+  _clrssbsy(p);
+  _wrssd(1, p);
+  _wrssq(a, p);
+  _wrussd(2, p);
+  _wrussq(a, p);
+  return _rdsspq(a) + _rdsspd((unsigned)a);
+}
+)"},
+    {"waitpkg-ptwrite-rdpid", "-mwaitpkg -mptwrite -mrdpid", R"(
+#include <x86intrin.h>
+unsigned char wait(void *p, unsigned c, unsigned long long t) {
+  _umonitor(p);
+  return _umwait(c, t) + _tpause(c, t);
+}
+void trace(unsigned a, unsigned long long b, unsigned *m, unsigned long long *q) {
+  _ptwrite32(a);
+  _ptwrite64(b);
+  _ptwrite32(*m);
+  _ptwrite64(*q);
+}
+unsigned pid(void) { return _rdpid_u32(); }
+)"},
+    {"direct-stores", "-mmovdiri -mmovdir64b -menqcmd", R"(
+#include <x86intrin.h>
+void store(void *d, unsigned v, unsigned long long w, const void *s) {
+  _directstoreu_u32(d, v);
+  _directstoreu_u64((char *)d + 8, w);
+  _movdir64b(d, s);
+}
+int enqueue(void *d, const void *s) { return _enqcmd(d, s) + _enqcmds(d, s); }
+)"},
+    {"system", "-mwbnoinvd -mpconfig -mcldemote -mclzero -msgx", R"(
+#include <x86intrin.h>
+void flush(void *p) { _wbnoinvd(); _cldemote(p); _cldemote((char *)p + 64); _mm_clzero(p); }
+unsigned config(unsigned l, size_t *d) { return _pconfig_u32(l, d); }
+unsigned enclave(unsigned l, size_t *d) {
+  return _encls_u32(l, d) + _enclu_u32(l, d) + _enclv_u32(l, d);
+}
+)"},
+    {"avx512pf-er", "-mavx512f -mavx512pf -mavx512er", R"(
+#include <immintrin.h>
+void prefetch(const float *p, double *q, __m512i i, __m256i j, __mmask16 k) {
+  _mm512_prefetch_i32gather_ps(i, p, 4, _MM_HINT_T0);
+  _mm512_mask_prefetch_i32gather_ps(i, k, p + 64, 4, _MM_HINT_T1);
+  _mm512_prefetch_i32gather_pd(j, q, 8, _MM_HINT_T0);
+  _mm512_prefetch_i64gather_ps(i, p, 4, _MM_HINT_T1);
+  _mm512_prefetch_i64gather_pd(i, q, 8, _MM_HINT_T0);
+  _mm512_prefetch_i32scatter_ps(q, i, 4, _MM_HINT_T0);
+  _mm512_prefetch_i64scatter_pd(q, i, 8, _MM_HINT_T1);
+  _mm512_mask_prefetch_i64scatter_ps(q, (__mmask8)k, i, 4, _MM_HINT_T1);
+}
+__m512 exponential(__m512 a, __m512d b, __m128 c, __m128d d, const __m512 *p) {
+  __m512 t = _mm512_exp2a23_ps(a);
+  t = _mm512_add_ps(t, _mm512_rsqrt28_ps(p[1]));
+  __m512d u = _mm512_rcp28_round_pd(b, _MM_FROUND_NO_EXC);
+  u = _mm512_add_pd(u, _mm512_exp2a23_pd(b));
+  __m128 s = _mm_rcp28_ss(c, c);
+  __m128d v = _mm_rsqrt28_sd(d, d);
+  t = _mm512_add_ps(t, _mm512_castpd_ps(_mm512_add_pd(u, _mm512_castpd128_pd512(v))));
+  return _mm512_add_ps(t, _mm512_castps128_ps512(s));
+}
 )"},
     {"mwaitx", "-mmwaitx", R"(
 #include <x86intrin.h>
