@@ -478,6 +478,8 @@ void OP_REG_VexI4(int, int);
 void VEXI4_Fixup(int, int);
 void XMM_Fixup(int, int);
 void OP_Monitor(int, int);
+void OP_G_address(int, int);
+void OP_E_address(int, int);
 void OP_Mwait(int, int);
 void OP_Mwaitx(int, int);
 void OP_3DNowSuffix(int, int);

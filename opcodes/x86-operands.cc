@@ -1808,6 +1808,39 @@ void OP_Monitor(int, int) {
     codep++;
 }
 
+namespace {
+
+// Register names of the address size, which also marks the address-size
+// prefix used.
+const char *const *address_size_names(int sizeflag) {
+  used_prefixes |= prefixes & PREFIX_ADDR;
+  if (address_mode == mode_64bit)
+    return (sizeflag & AFLAG) ? names64 : names32;
+  return (sizeflag & AFLAG) ? names32 : names16;
+}
+
+}  // namespace
+
+// The register operand that holds an address (movdir64b, enqcmd): of the
+// address size, like the memory operand beside it.
+void OP_G_address(int, int sizeflag) {
+  used_rex(REX_R);
+  const int reg = modrm.reg + ((rex & REX_R) ? 8 : 0);
+  oappend(address_size_names(sizeflag)[reg]);
+}
+
+// The register form whose register holds an address (umonitor).
+void OP_E_address(int bytemode, int sizeflag) {
+  if (!modrm_ready() || modrm.mod != 3) {
+    OP_E(bytemode, sizeflag);
+    return;
+  }
+  codep++;
+  used_rex(REX_B);
+  const int reg = modrm.rm + ((rex & REX_B) ? 8 : 0);
+  oappend(address_size_names(sizeflag)[reg]);
+}
+
 void OP_3DNowSuffix(int, int) {
   fetch_to(codep + 1);
   // The suffix byte sits where an immediate would, after the ModRM operand.

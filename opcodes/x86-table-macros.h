@@ -83,6 +83,7 @@ constexpr opcode_map build_map(const opcode_cell (&cells)[N]) {
 #define Edw { OP_E, dw_mode }
 #define Edqd { OP_E, dqd_mode }
 #define Em { OP_E, m_mode }
+#define Eaddr { OP_E_address, m_mode }
 #define Ebnd { OP_E, bnd_mode }
 #define EbndS { OP_E, bnd_mode }
 #define stackEv { OP_E, stack_v_mode }
@@ -104,6 +105,7 @@ constexpr opcode_map build_map(const opcode_cell (&cells)[N]) {
 #define Gd { OP_G, d_mode }
 #define Gdq { OP_G, dq_mode }
 #define Gm { OP_G, m_mode }
+#define Gaddr { OP_G_address, m_mode }
 #define Gbnd { OP_G, bnd_mode }
 #define Sw { OP_SEG, w_mode }
 #define Sv { OP_SEG, v_mode }

@@ -707,9 +707,9 @@ extern constexpr table_row<2> mod_table[] = {
   { MOD_0F38F5_PREFIX_2, { E("wrussK", Edq, Gdq), BAD } },
   { MOD_0F38F6_PREFIX_0, { E("wrssK", Edq, Gdq), BAD } },
   // The register operand of these has the address size.
-  { MOD_0F38F8_PREFIX_1, { E("enqcmds", Gm, M), BAD } },
-  { MOD_0F38F8_PREFIX_2, { E("movdir64b", Gm, M), BAD } },
-  { MOD_0F38F8_PREFIX_3, { E("enqcmd", Gm, M), BAD } },
+  { MOD_0F38F8_PREFIX_1, { E("enqcmds", Gaddr, M), BAD } },
+  { MOD_0F38F8_PREFIX_2, { E("movdir64b", Gaddr, M), BAD } },
+  { MOD_0F38F8_PREFIX_3, { E("enqcmd", Gaddr, M), BAD } },
   { MOD_0F38F9_PREFIX_0, { E("movdiri", Edq, Gdq), BAD } },
   { MOD_62_32BIT, { E("bound{S|}", Gv, Ma), EVEX_T(EVEX_0F) } },
   { MOD_C4_32BIT, { E("lesS", Gv, Mp), VEX_C4_T(VEX_0F) } },
@@ -742,7 +742,7 @@ extern constexpr table_row<8> rm_table[] = {
     BAD, BAD, E("rdpkru", Skip_MODRM), E("wrpkru", Skip_MODRM) } },
   { RM_0F01_REG_7, {
     E("swapgs", Skip_MODRM), E("rdtscp", Skip_MODRM), E("monitorx", { OP_Monitor, 0 }),
-    E("mwaitx", { OP_Mwaitx, 0 }), E("clzero", Skip_MODRM), BAD, BAD, BAD } },
+    E("mwaitx", { OP_Mwaitx, 0 }), E("clzero", Skip_MODRM), E("rdpru", Skip_MODRM), BAD, BAD } },
   { RM_0F1E_P_1_MOD_3_REG_7, {
     E("nopQ", Ev), E("nopQ", Ev), E("endbr64", Skip_MODRM), E("endbr32", Skip_MODRM),
     E("nopQ", Ev), E("nopQ", Ev), E("nopQ", Ev), E("nopQ", Ev) } },
@@ -874,8 +874,7 @@ extern constexpr table_row<4> prefix_table[] = {
     E("lfence", Skip_MODRM), E("incsspK", Edq), E("lfence", Skip_MODRM),
     { nullptr, {}, PREFIX_IGNORED } } },
   { PREFIX_0FAE_REG_6_MOD_0, { E("xsaveopt", FXSAVE), E("clrssbsy", Mq), E("clwb", Mb), BAD } },
-  // umonitor's register holds an address.
-  { PREFIX_0FAE_REG_6_MOD_3, { E("mfence", Skip_MODRM), E("umonitor", Em), E("tpause", Ed), E("umwait", Ed) } },
+  { PREFIX_0FAE_REG_6_MOD_3, { E("mfence", Skip_MODRM), E("umonitor", Eaddr), E("tpause", Ed), E("umwait", Ed) } },
   { PREFIX_0FAE_REG_7_MOD_0, { E("clflush", Mb), BAD, E("clflushopt", Mb), BAD } },
   { PREFIX_0FB8, { BAD, E("popcntS", Gv, Ev), BAD, BAD } },
   { PREFIX_0FBC, { E("bsfS", Gv, Ev), E("tzcntS", Gv, Ev), E("bsfS", Gv, Ev), BAD } },

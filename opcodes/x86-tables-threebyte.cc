@@ -63,6 +63,7 @@ constexpr opcode_cell map_0f38_cells[] = {
   { 0xcb, PREFIX_T(PREFIX_0F38CB) },
   { 0xcc, PREFIX_T(PREFIX_0F38CC) },
   { 0xcd, PREFIX_T(PREFIX_0F38CD) },
+  { 0xcf, PREFIX_T(PREFIX_0F38CF) },
   { 0xdb, PREFIX_T(PREFIX_0F38DB) },
   { 0xdc, PREFIX_T(PREFIX_0F38DC) },
   { 0xdd, PREFIX_T(PREFIX_0F38DD) },
@@ -102,6 +103,8 @@ constexpr opcode_cell map_0f3a_cells[] = {
   { 0x62, PREFIX_T(PREFIX_0F3A62) },
   { 0x63, PREFIX_T(PREFIX_0F3A63) },
   { 0xcc, PREFIX_T(PREFIX_0F3ACC) },
+  { 0xce, PREFIX_T(PREFIX_0F3ACE) },
+  { 0xcf, PREFIX_T(PREFIX_0F3ACF) },
   { 0xdf, PREFIX_T(PREFIX_0F3ADF) },
 };
 static_assert(cells_ascending(map_0f3a_cells));

@@ -331,6 +331,14 @@ __m256i narrow(__m256i a, __m256i b) {
   return _mm256_gf2p8mul_epi8(t, a);
 }
 )"},
+    {"gfni-sse", "-msse4.1 -mgfni", R"(
+#include <immintrin.h>
+__m128i field(__m128i a, __m128i b) {
+  __m128i t = _mm_gf2p8mul_epi8(a, b);
+  t = _mm_gf2p8affine_epi64_epi8(t, b, 5);
+  return _mm_gf2p8affineinv_epi64_epi8(t, a, 7);
+}
+)"},
     {"sha", "-msha -msse4.1", R"(
 #include <immintrin.h>
 __m128i sha1(__m128i a, __m128i b, __m128i c) {
