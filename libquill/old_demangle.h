@@ -131,6 +131,8 @@ char string_last(const demangle_string *s);
 int consume_count(const char **type);
 int consume_count_with_underscores(const char **mangled);
 bool get_count(const char **type, int *count);
+// At least N (not negative) characters remain in TEXT.
+bool remaining_at_least(const char *text, int n);
 
 // Qualifiers.
 const char *qualifier_string(int type_quals);
@@ -172,6 +174,10 @@ void demangle_arm_hp_template(work_stuff *work, const char **mangled, int n,
 bool demangle_qualified(work_stuff *work, const char **mangled, demangle_string *result,
                         bool isfuncname, bool append);
 int do_type(work_stuff *work, const char **mangled, demangle_string *result);
+// A name of NAMELENGTH characters that is demangled on its own, or copied
+// when it does not demangle.
+bool recursively_demangle(const work_stuff *work, const char **mangled, demangle_string *result,
+                          int namelength);
 bool demangle_args(work_stuff *work, const char **mangled, demangle_string *declp);
 bool demangle_nested_args(work_stuff *work, const char **mangled, demangle_string *declp);
 bool do_arg(work_stuff *work, const char **mangled, demangle_string *result);

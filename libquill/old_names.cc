@@ -283,6 +283,17 @@ char *mop_up(work_stuff *work, demangle_string *declp, bool success) {
 
 bool demangle_signature(work_stuff *work, const char **mangled, demangle_string *declp);
 
+// A qualified name ('Q', or 'K' for a remembered one) or a class template
+// ('t') starts a class in the special forms.
+bool starts_qualified_or_template(char c) { return c == 'Q' || c == 'K' || c == 't'; }
+
+bool demangle_qualified_or_template(work_stuff *work, const char **mangled,
+                                    demangle_string *declp) {
+  if (**mangled == 't')
+    return demangle_template(work, mangled, declp, nullptr, true, true);
+  return demangle_qualified(work, mangled, declp, false, true);
+}
+
 // The kelm family's forms that have no "__" separator of their own.
 bool kelm_special(work_stuff *work, const char **mangled, demangle_string *declp) {
   const char *m = *mangled;
@@ -298,33 +309,22 @@ bool kelm_special(work_stuff *work, const char **mangled, demangle_string *declp
     *mangled += m[1] == 'v' ? old_vtable_prefix_length : new_vtable_prefix_length;
     bool success = true;
     while (success && **mangled != '\0') {
-      switch (**mangled) {
-        case 'Q':
-        case 'K':
-          success = demangle_qualified(work, mangled, declp, false, true);
-          break;
-        case 't':
-          success = demangle_template(work, mangled, declp, nullptr, true, true);
-          break;
-        default:
-          if (isdigit(static_cast<unsigned char>(**mangled))) {
-            const int n = consume_count(mangled);
-            if (n < 0) {
-              success = false;
-              break;
-            }
-            // A length beyond the text (a static local's ".<digits>") is
-            // skipped rather than trusted.
-            if (static_cast<std::size_t>(n) > strlen(*mangled))
-              break;
-            string_appendn(declp, *mangled, n);
-            *mangled += n;
-          } else {
-            const int n = static_cast<int>(find_marker(*mangled) - *mangled);
-            string_appendn(declp, *mangled, n);
-            *mangled += n;
-          }
-          break;
+      if (starts_qualified_or_template(**mangled)) {
+        success = demangle_qualified_or_template(work, mangled, declp);
+      } else if (isdigit(static_cast<unsigned char>(**mangled))) {
+        const int n = consume_count(mangled);
+        // A length beyond the text (a static local's ".<digits>") is
+        // skipped rather than trusted.
+        if (n < 0) {
+          success = false;
+        } else if (remaining_at_least(*mangled, n)) {
+          string_appendn(declp, *mangled, n);
+          *mangled += n;
+        }
+      } else {
+        const int n = static_cast<int>(find_marker(*mangled) - *mangled);
+        string_appendn(declp, *mangled, n);
+        *mangled += n;
       }
       if (!success)
         break;
@@ -344,26 +344,17 @@ bool kelm_special(work_stuff *work, const char **mangled, demangle_string *declp
     // A static data member: class, a marker, member name.
     ++*mangled;
     bool success = true;
-    switch (**mangled) {
-      case 'Q':
-      case 'K':
-        success = demangle_qualified(work, mangled, declp, false, true);
-        break;
-      case 't':
-        success = demangle_template(work, mangled, declp, nullptr, true, true);
-        break;
-      default: {
-        const int n = consume_count(mangled);
-        if (n < 0 || static_cast<std::size_t>(n) > strlen(*mangled)) {
-          success = false;
-          break;
-        }
+    if (starts_qualified_or_template(**mangled)) {
+      success = demangle_qualified_or_template(work, mangled, declp);
+    } else {
+      const int n = consume_count(mangled);
+      success = n >= 0 && remaining_at_least(*mangled, n);
+      if (success) {
         if (is_anonymous_namespace(*mangled, n))
           string_append(declp, "{anonymous}");
         else
           string_appendn(declp, *mangled, n);
         *mangled += n;
-        break;
       }
     }
     if (!success || !is_cplus_marker(**mangled))
@@ -398,22 +389,14 @@ bool kelm_special(work_stuff *work, const char **mangled, demangle_string *declp
     const char *const suffix = type_info_node ? " type_info node" : " type_info function";
     *mangled += type_info_prefix_length;
     bool success;
-    switch (**mangled) {
-      case 'Q':
-      case 'K':
-        success = demangle_qualified(work, mangled, declp, false, true);
-        break;
-      case 't':
-        success = demangle_template(work, mangled, declp, nullptr, true, true);
-        break;
-      default: {
-        demangle_string type;
-        string_init(&type);
-        success = do_type(work, mangled, &type) != 0;
-        string_appends(declp, &type);
-        string_delete(&type);
-        break;
-      }
+    if (starts_qualified_or_template(**mangled)) {
+      success = demangle_qualified_or_template(work, mangled, declp);
+    } else {
+      demangle_string type;
+      string_init(&type);
+      success = do_type(work, mangled, &type) != 0;
+      string_appends(declp, &type);
+      string_delete(&type);
     }
     if (!success || **mangled != '\0')
       return false;
@@ -990,20 +973,10 @@ bool do_hpacc_template_literal(const work_stuff *work, const char **mangled,
     return false;
   ++*mangled;
   const int literal_len = consume_count(mangled);
-  if (literal_len <= 0 || static_cast<std::size_t>(literal_len) > strlen(*mangled))
+  if (literal_len <= 0 || !remaining_at_least(*mangled, literal_len))
     return false;
   string_append(result, "&");
-  char *recurse = copy_text(*mangled, literal_len);
-  char *recurse_dem = cplus_demangle(recurse, work->options);
-  if (recurse_dem != nullptr) {
-    string_append(result, recurse_dem);
-    free(recurse_dem);
-  } else {
-    string_appendn(result, *mangled, literal_len);
-  }
-  free(recurse);
-  *mangled += literal_len;
-  return true;
+  return recursively_demangle(work, mangled, result, literal_len);
 }
 
 }  // namespace
@@ -1056,42 +1029,60 @@ void string_init(demangle_string *s) { s->b = s->p = s->e = nullptr; }
 
 void string_clear(demangle_string *s) { s->p = s->b; }
 
-void string_append(demangle_string *s, const char *text) {
-  if (text == nullptr || *text == '\0')
+namespace {
+
+enum class string_end { front, back };
+
+// N characters of TEXT added at one end of S; nothing for N <= 0.
+template <string_end end>
+void string_addn(demangle_string *s, const char *text, int n) {
+  if (n <= 0)
     return;
-  string_appendn(s, text, static_cast<int>(strlen(text)));
+  string_need(s, n);
+  if constexpr (end == string_end::front) {
+    memmove(s->b + n, s->b, s->p - s->b);
+    memcpy(s->b, text, n);
+  } else {
+    memcpy(s->p, text, n);
+  }
+  s->p += n;
 }
 
-void string_appends(demangle_string *s, const demangle_string *text) {
+// A null or empty TEXT adds nothing.
+template <string_end end>
+void string_add(demangle_string *s, const char *text) {
+  if (text != nullptr && *text != '\0')
+    string_addn<end>(s, text, static_cast<int>(strlen(text)));
+}
+
+template <string_end end>
+void string_adds(demangle_string *s, const demangle_string *text) {
   if (!string_empty(text))
-    string_appendn(s, text->b, string_length(text));
+    string_addn<end>(s, text->b, string_length(text));
+}
+
+}  // namespace
+
+void string_append(demangle_string *s, const char *text) { string_add<string_end::back>(s, text); }
+
+void string_appends(demangle_string *s, const demangle_string *text) {
+  string_adds<string_end::back>(s, text);
 }
 
 void string_appendn(demangle_string *s, const char *text, int n) {
-  if (n <= 0)
-    return;
-  string_need(s, n);
-  memcpy(s->p, text, n);
-  s->p += n;
+  string_addn<string_end::back>(s, text, n);
 }
 
 void string_prepend(demangle_string *s, const char *text) {
-  if (text != nullptr && *text != '\0')
-    string_prependn(s, text, static_cast<int>(strlen(text)));
+  string_add<string_end::front>(s, text);
 }
 
 void string_prepends(demangle_string *s, const demangle_string *text) {
-  if (!string_empty(text))
-    string_prependn(s, text->b, string_length(text));
+  string_adds<string_end::front>(s, text);
 }
 
 void string_prependn(demangle_string *s, const char *text, int n) {
-  if (n <= 0)
-    return;
-  string_need(s, n);
-  memmove(s->b + n, s->b, s->p - s->b);
-  memcpy(s->b, text, n);
-  s->p += n;
+  string_addn<string_end::front>(s, text, n);
 }
 
 void string_append_template_idx(demangle_string *s, int index) {
@@ -1227,6 +1218,40 @@ void squangle_mop_up(work_stuff *work) {
   release_table(&work->ktypevec, &work->ksize);
 }
 
+namespace {
+
+// The arguments of a class template name, '<' to '>' and separated by ",",
+// printed with parameters on. MORE says whether another argument follows;
+// ARGUMENT decodes one into its text, and a failure ends the list there.
+template <class More, class Argument>
+void append_template_arguments(work_stuff *work, demangle_string *declp, More more,
+                               Argument argument) {
+  if (work->temp_start == -1)
+    work->temp_start = string_length(declp);
+  const int hold_options = work->options;
+  work->options |= DEMANGLE_PARAMS;
+  string_append(declp, "<");
+  bool need_comma = false;
+  while (more()) {
+    demangle_string arg;
+    string_init(&arg);
+    const bool ok = argument(&arg);
+    if (ok) {
+      if (need_comma)
+        string_append(declp, ",");
+      string_appends(declp, &arg);
+      need_comma = true;
+    }
+    string_delete(&arg);
+    if (!ok)
+      break;
+  }
+  string_append(declp, ">");
+  work->options = hold_options;
+}
+
+}  // namespace
+
 bool demangle_class_name(work_stuff *work, const char **mangled, demangle_string *declp) {
   const int n = consume_count(mangled);
   if (n < 0 || strlen(*mangled) < static_cast<std::size_t>(n))
@@ -1247,106 +1272,63 @@ void demangle_arm_hp_template(work_stuff *work, const char **mangled, int n,
     const char *const spec = static_cast<const char *>(memchr(*mangled, '<', n));
     string_appendn(declp, *mangled, spec != nullptr ? static_cast<int>(spec - *mangled) : n);
     *mangled += n + 1;
-    if (work->temp_start == -1)
-      work->temp_start = string_length(declp);
-    const int hold_options = work->options;
-    work->options |= DEMANGLE_PARAMS;
-    string_append(declp, "<");
-    bool need_comma = false;
-    for (;;) {
-      demangle_string arg;
-      string_init(&arg);
-      bool ok;
-      switch (**mangled) {
-        case 'T':
-          ++*mangled;
-          ok = do_type(work, mangled, &arg) != 0;
-          break;
-        case 'U':
-        case 'S':
-          ok = do_hpacc_template_const_value(mangled, &arg);
-          break;
-        case 'A':
-          ok = do_hpacc_template_literal(work, mangled, &arg);
-          break;
-        default:
-          ok = false;
-          break;
-      }
-      if (ok) {
-        if (need_comma)
-          string_append(declp, ",");
-        string_appends(declp, &arg);
-        need_comma = true;
-      }
-      string_delete(&arg);
-      // The end of a static member's name, or '_' before a function's
-      // arguments.
-      if (!ok || **mangled == '\0' || **mangled == '_')
-        break;
-    }
-    string_append(declp, ">");
+    // The end of a static member's name, or '_' before a function's
+    // arguments, ends the list.
+    append_template_arguments(
+        work, declp, [&] { return **mangled != '\0' && **mangled != '_'; },
+        [&](demangle_string *arg) {
+          switch (**mangled) {
+            case 'T':
+              ++*mangled;
+              return do_type(work, mangled, arg) != 0;
+            case 'U':
+            case 'S':
+              return do_hpacc_template_const_value(mangled, arg);
+            case 'A':
+              return do_hpacc_template_literal(work, mangled, arg);
+            default:
+              return false;
+          }
+        });
     if (**mangled == '_')
       ++*mangled;
-    work->options = hold_options;
     return;
   }
 
   if (arm_pt(work, *mangled, n, &anchor, &args)) {
     string_appendn(declp, *mangled, static_cast<int>(anchor - *mangled));
-    if (work->temp_start == -1)
-      work->temp_start = string_length(declp);
-    const int hold_options = work->options;
-    work->options |= DEMANGLE_PARAMS;
-    string_append(declp, "<");
-    bool need_comma = false;
-    while (args < e) {
-      demangle_string arg;
-      string_init(&arg);
-      bool ok = true;
-      switch (*args) {
-        case 'X': {
-          // A typed constant: "X", the type, "L", the value.
-          ++args;
-          demangle_string type_str;
-          string_init(&type_str);
-          ok = do_type(work, &args, &type_str) != 0;
-          if (ok) {
-            string_append(&arg, "(");
-            string_appends(&arg, &type_str);
-            string_append(&arg, ")");
-            ok = *args == 'L';
+    append_template_arguments(
+        work, declp, [&] { return args < e; },
+        [&](demangle_string *arg) {
+          switch (*args) {
+            case 'X': {
+              // A typed constant: "X", the type, "L", the value.
+              ++args;
+              demangle_string type_str;
+              string_init(&type_str);
+              bool ok = do_type(work, &args, &type_str) != 0;
+              if (ok) {
+                string_append(arg, "(");
+                string_appends(arg, &type_str);
+                string_append(arg, ")");
+                ok = *args == 'L';
+              }
+              string_delete(&type_str);
+              if (!ok)
+                return false;
+              ++args;
+              return snarf_numeric_literal(&args, arg);
+            }
+            case 'L':
+              ++args;
+              return snarf_numeric_literal(&args, arg);
+            default: {
+              const char *const old_args = args;
+              // No progress would loop for ever.
+              return do_type(work, &args, arg) != 0 && args != old_args;
+            }
           }
-          string_delete(&type_str);
-          if (ok) {
-            ++args;
-            ok = snarf_numeric_literal(&args, &arg);
-          }
-          break;
-        }
-        case 'L':
-          ++args;
-          ok = snarf_numeric_literal(&args, &arg);
-          break;
-        default: {
-          const char *const old_args = args;
-          // No progress would loop for ever.
-          ok = do_type(work, &args, &arg) != 0 && args != old_args;
-          break;
-        }
-      }
-      if (ok) {
-        if (need_comma)
-          string_append(declp, ",");
-        string_appends(declp, &arg);
-        need_comma = true;
-      }
-      string_delete(&arg);
-      if (!ok)
-        break;
-    }
-    string_append(declp, ">");
-    work->options = hold_options;
+        });
   } else if (is_anonymous_namespace(*mangled, n)) {
     string_append(declp, "{anonymous}");
   } else {

@@ -25,29 +25,6 @@ constexpr int single_digit_limit = 9;
 // as full decimal counts.
 constexpr int multi_digit_type_index = 10;
 
-bool remaining_at_least(const char *text, int n) {
-  return n >= 0 && strlen(text) >= static_cast<std::size_t>(n);
-}
-
-// A name of NAMELENGTH characters that is demangled on its own, or copied
-// when it does not demangle.
-bool recursively_demangle(const work_stuff *work, const char **mangled, demangle_string *result,
-                          int namelength) {
-  if (!remaining_at_least(*mangled, namelength))
-    return false;
-  char *recurse = xstrndup(*mangled, namelength);
-  char *recurse_dem = cplus_demangle(recurse, work->options);
-  if (recurse_dem != nullptr) {
-    string_append(result, recurse_dem);
-    free(recurse_dem);
-  } else {
-    string_appendn(result, *mangled, namelength);
-  }
-  free(recurse);
-  *mangled += namelength;
-  return true;
-}
-
 // Hexadecimal digits at the start of TEXT; anything else ends the number.
 unsigned parse_hex(const char *text) {
   unsigned value = 0;
@@ -252,6 +229,27 @@ void save_template_argument(work_stuff *work, int i, const char *text, int len) 
 }
 
 }  // namespace
+
+bool remaining_at_least(const char *text, int n) {
+  return n >= 0 && strlen(text) >= static_cast<std::size_t>(n);
+}
+
+bool recursively_demangle(const work_stuff *work, const char **mangled, demangle_string *result,
+                          int namelength) {
+  if (!remaining_at_least(*mangled, namelength))
+    return false;
+  char *recurse = xstrndup(*mangled, namelength);
+  char *recurse_dem = cplus_demangle(recurse, work->options);
+  if (recurse_dem != nullptr) {
+    string_append(result, recurse_dem);
+    free(recurse_dem);
+  } else {
+    string_appendn(result, *mangled, namelength);
+  }
+  free(recurse);
+  *mangled += namelength;
+  return true;
+}
 
 bool demangle_qualified(work_stuff *work, const char **mangled, demangle_string *result,
                         bool isfuncname, bool append) {
