@@ -1,6 +1,6 @@
 // What the message digests share: the byte count, the run over whole
-// blocks, the topping up of the bytes held back, and the one-call and stream
-// forms, which feed whole blocks straight to the block routine and the tail
+// blocks, the topping up of the bytes held back, the padding, and the
+// one-call and stream forms, which feed whole blocks straight to the block routine and the tail
 // to the byte routine.  How each digest holds back its tail differs on
 // purpose and stays with the digest.
 #ifndef QUILL_DIGEST_STREAM_H
@@ -67,6 +67,52 @@ void top_up_held(unsigned char *held, std::size_t capacity, const unsigned char 
   }
   in += add;
   len -= add;
+}
+
+// Whole blocks of input from IN: straight from the caller's memory when it is
+// word aligned, else copied one at a time through HELD. Runs only when at
+// least MIN_LEN bytes remain, and an unaligned run keeps its last whole block
+// back; the digest holds back the rest itself. Advances IN and LEN past what
+// was processed.
+template <class Ctx, void (*block_routine)(const void *, std::size_t, Ctx *)>
+void process_whole_blocks(unsigned char *held, const unsigned char *&in, std::size_t &len,
+                          std::size_t min_len, Ctx *ctx) {
+  if (len < min_len)
+    return;
+  if (word_aligned(in)) {
+    block_routine(in, len & ~block_mask, ctx);
+    in += len & ~block_mask;
+    len &= block_mask;
+    return;
+  }
+  while (len > block_size) {
+    std::memcpy(held, in, block_size);
+    block_routine(held, block_size, ctx);
+    in += block_size;
+    len -= block_size;
+  }
+}
+
+// Pads the bytes held in HELD with 0x80, zeros and the 64-bit bit count that
+// STORE_LENGTH writes in the digest's byte order, and processes the last
+// block or two.
+template <class Ctx, void (*block_routine)(const void *, std::size_t, Ctx *),
+          void (*store_length)(unsigned char *, std::uint64_t)>
+void pad_and_process(unsigned char *held, Ctx *ctx) {
+  constexpr std::size_t length_field_size = 8;
+  constexpr std::size_t length_offset = block_size - length_field_size;
+  constexpr unsigned char padding_start = 0x80;
+  constexpr unsigned bits_per_byte = 8;
+  const std::size_t bytes = ctx->buflen;
+  add_to_total(ctx, bytes);
+  // The padding and the length need a second block when 56 or more bytes
+  // are waiting.
+  const std::size_t size = bytes < length_offset ? block_size : 2 * block_size;
+  held[bytes] = padding_start;
+  const std::size_t length_at = size - length_field_size;
+  std::memset(&held[bytes + 1], 0, length_at - (bytes + 1));
+  store_length(&held[length_at], total_bytes(ctx) * bits_per_byte);
+  block_routine(held, size, ctx);
 }
 
 template <class Ctx, void (*init)(Ctx *), void (*process_bytes)(const void *, std::size_t, Ctx *),

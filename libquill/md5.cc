@@ -9,17 +9,7 @@
 
 namespace {
 
-using quill_digest::add_to_total;
-using quill_digest::block_mask;
 using quill_digest::block_size;
-using quill_digest::total_bytes;
-using quill_digest::word_aligned;
-
-// The bit count at the end of the final block.
-constexpr std::size_t length_field_size = 8;
-constexpr std::size_t length_offset = block_size - length_field_size;
-constexpr unsigned char padding_start = 0x80;
-constexpr unsigned bits_per_byte = 8;
 
 constexpr std::uint32_t initial_a = 0x67452301;
 constexpr std::uint32_t initial_b = 0xefcdab89;
@@ -56,6 +46,11 @@ void store_le32(unsigned char *p, std::uint32_t v) {
   p[1] = static_cast<unsigned char>(v >> 8);
   p[2] = static_cast<unsigned char>(v >> 16);
   p[3] = static_cast<unsigned char>(v >> 24);
+}
+
+void store_length_le(unsigned char *p, std::uint64_t bits) {
+  store_le32(p, static_cast<std::uint32_t>(bits));
+  store_le32(p + 4, static_cast<std::uint32_t>(bits >> 32));
 }
 
 std::uint32_t round_f(std::uint32_t b, std::uint32_t c, std::uint32_t d) {
@@ -136,20 +131,9 @@ void md5_process_bytes(const void *buffer, std::size_t len, md5_ctx *ctx) {
   quill_digest::top_up_held<md5_ctx, md5_process_block>(ctx->buffer, sizeof ctx->buffer, in, len,
                                                         ctx);
 
-  if (len > block_size) {
-    if (word_aligned(in)) {
-      md5_process_block(in, len & ~block_mask, ctx);
-      in += len & ~block_mask;
-      len &= block_mask;
-    } else {
-      while (len > block_size) {
-        std::memcpy(ctx->buffer, in, block_size);
-        md5_process_block(ctx->buffer, block_size, ctx);
-        in += block_size;
-        len -= block_size;
-      }
-    }
-  }
+  // A lone full block stays held: finishing may still need the room.
+  quill_digest::process_whole_blocks<md5_ctx, md5_process_block>(ctx->buffer, in, len,
+                                                                 block_size + 1, ctx);
 
   if (len > 0) {
     std::memcpy(&ctx->buffer[ctx->buflen], in, len);
@@ -167,20 +151,7 @@ void *md5_read_ctx(const md5_ctx *ctx, void *resbuf) {
 }
 
 void *md5_finish_ctx(md5_ctx *ctx, void *resbuf) {
-  const std::size_t bytes = ctx->buflen;
-  add_to_total(ctx, bytes);
-  // The padding and the length need a second block when 56 or more bytes
-  // are waiting.
-  const std::size_t size =
-      bytes < length_offset ? block_size : 2 * block_size;
-  ctx->buffer[bytes] = padding_start;
-  const std::size_t length_at = size - length_field_size;
-  std::memset(&ctx->buffer[bytes + 1], 0, length_at - (bytes + 1));
-  const std::uint64_t bits = total_bytes(ctx) * bits_per_byte;
-  store_le32(&ctx->buffer[length_at], static_cast<std::uint32_t>(bits));
-  store_le32(&ctx->buffer[length_at + 4],
-             static_cast<std::uint32_t>(bits >> 32));
-  md5_process_block(ctx->buffer, size, ctx);
+  quill_digest::pad_and_process<md5_ctx, md5_process_block, store_length_le>(ctx->buffer, ctx);
   return md5_read_ctx(ctx, resbuf);
 }
 

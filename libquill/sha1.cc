@@ -9,18 +9,9 @@
 
 namespace {
 
-using quill_digest::add_to_total;
-using quill_digest::block_mask;
 using quill_digest::block_size;
-using quill_digest::total_bytes;
-using quill_digest::word_aligned;
 
 constexpr std::size_t block_words = block_size / sizeof(std::uint32_t);
-// The bit count at the end of the final block.
-constexpr std::size_t length_field_size = 8;
-constexpr std::size_t length_offset = block_size - length_field_size;
-constexpr unsigned char padding_start = 0x80;
-constexpr unsigned bits_per_byte = 8;
 
 constexpr std::uint32_t initial_a = 0x67452301;
 constexpr std::uint32_t initial_b = 0xefcdab89;
@@ -43,6 +34,11 @@ void store_be32(unsigned char *p, std::uint32_t v) {
   p[1] = static_cast<unsigned char>(v >> 16);
   p[2] = static_cast<unsigned char>(v >> 8);
   p[3] = static_cast<unsigned char>(v);
+}
+
+void store_length_be(unsigned char *p, std::uint64_t bits) {
+  store_be32(p, static_cast<std::uint32_t>(bits >> 32));
+  store_be32(p + 4, static_cast<std::uint32_t>(bits));
 }
 
 unsigned char *buffer_bytes(sha1_ctx *ctx) {
@@ -134,20 +130,7 @@ void sha1_process_bytes(const void *buffer, std::size_t len, sha1_ctx *ctx) {
 
   quill_digest::top_up_held<sha1_ctx, sha1_process_block>(held, sizeof ctx->buffer, in, len, ctx);
 
-  if (len >= block_size) {
-    if (word_aligned(in)) {
-      sha1_process_block(in, len & ~block_mask, ctx);
-      in += len & ~block_mask;
-      len &= block_mask;
-    } else {
-      while (len > block_size) {
-        std::memcpy(held, in, block_size);
-        sha1_process_block(held, block_size, ctx);
-        in += block_size;
-        len -= block_size;
-      }
-    }
-  }
+  quill_digest::process_whole_blocks<sha1_ctx, sha1_process_block>(held, in, len, block_size, ctx);
 
   if (len > 0) {
     std::size_t left_over = ctx->buflen;
@@ -174,20 +157,8 @@ void *sha1_read_ctx(const sha1_ctx *ctx, void *resbuf) {
 }
 
 void *sha1_finish_ctx(sha1_ctx *ctx, void *resbuf) {
-  const std::size_t bytes = ctx->buflen;
-  add_to_total(ctx, bytes);
-  // The padding and the length need a second block when 56 or more bytes
-  // are waiting.
-  const std::size_t size =
-      bytes < length_offset ? block_size : 2 * block_size;
-  unsigned char *const held = buffer_bytes(ctx);
-  held[bytes] = padding_start;
-  const std::size_t length_at = size - length_field_size;
-  std::memset(&held[bytes + 1], 0, length_at - (bytes + 1));
-  const std::uint64_t bits = total_bytes(ctx) * bits_per_byte;
-  store_be32(&held[length_at], static_cast<std::uint32_t>(bits >> 32));
-  store_be32(&held[length_at + 4], static_cast<std::uint32_t>(bits));
-  sha1_process_block(held, size, ctx);
+  quill_digest::pad_and_process<sha1_ctx, sha1_process_block, store_length_be>(buffer_bytes(ctx),
+                                                                              ctx);
   return sha1_read_ctx(ctx, resbuf);
 }
 
