@@ -17,6 +17,24 @@
 
 namespace digest_test {
 
+// The traits record of a digest from its context type, digest size, the byte
+// order of its length field and its routines.
+template <class C, std::size_t size, bool big_endian, auto init_routine, auto process_bytes_routine,
+          auto process_block_routine, auto finish_routine, auto read_routine, auto buffer_routine,
+          auto stream_routine>
+struct Traits {
+  using Ctx = C;
+  static constexpr std::size_t digest_size = size;
+  static constexpr bool length_big_endian = big_endian;
+  static constexpr auto init = init_routine;
+  static constexpr auto process_bytes = process_bytes_routine;
+  static constexpr auto process_block = process_block_routine;
+  static constexpr auto finish = finish_routine;
+  static constexpr auto read = read_routine;
+  static constexpr auto buffer = buffer_routine;
+  static constexpr auto stream = stream_routine;
+};
+
 constexpr std::size_t block_size = 64;
 constexpr std::size_t length_at = 56;  // where the bit count starts in the last block
 
@@ -242,5 +260,18 @@ void check_stream_read_error_writes_no_digest() {
 }
 
 }  // namespace digest_test
+
+// The checks that take no published values of the digest's own, as tests of
+// the suite named after its traits record.
+#define DIGEST_TEST_SHARED_CHECKS(Suite)                                                   \
+  TEST(Suite, PaddingIntoOneOrTwoFinalBlocks) { digest_test::check_padding<Suite>(); }     \
+  TEST(Suite, PiecesOfEverySizeAgree) { digest_test::check_pieces_agree<Suite>(); }        \
+  TEST(Suite, BlockInterfaceTakesWholeBlocksOnly) {                                        \
+    digest_test::check_block_interface_takes_whole_blocks_only<Suite>();                   \
+  }                                                                                        \
+  TEST(Suite, Streams) { digest_test::check_streams<Suite>(); }                            \
+  TEST(Suite, StreamReadErrorWritesNoDigest) {                                             \
+    digest_test::check_stream_read_error_writes_no_digest<Suite>();                        \
+  }
 
 #endif

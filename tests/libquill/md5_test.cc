@@ -6,18 +6,9 @@
 
 namespace {
 
-struct Md5 {
-  using Ctx = md5_ctx;
-  static constexpr std::size_t digest_size = md5_digest_size;
-  static constexpr bool length_big_endian = false;
-  static constexpr auto init = md5_init_ctx;
-  static constexpr auto process_bytes = md5_process_bytes;
-  static constexpr auto process_block = md5_process_block;
-  static constexpr auto finish = md5_finish_ctx;
-  static constexpr auto read = md5_read_ctx;
-  static constexpr auto buffer = md5_buffer;
-  static constexpr auto stream = md5_stream;
-};
+using Md5 =
+    digest_test::Traits<md5_ctx, md5_digest_size, false, md5_init_ctx, md5_process_bytes,
+                        md5_process_block, md5_finish_ctx, md5_read_ctx, md5_buffer, md5_stream>;
 
 TEST(Md5, PublishedVectors) {
   digest_test::check_published_vectors<Md5>({
@@ -37,10 +28,6 @@ TEST(Md5, PublishedVectors) {
 
 TEST(Md5, MillionAs) { digest_test::check_million_as<Md5>("7707d6ae4e027c70eea2a935c2296f21"); }
 
-TEST(Md5, PaddingIntoOneOrTwoFinalBlocks) { digest_test::check_padding<Md5>(); }
-
-TEST(Md5, PiecesOfEverySizeAgree) { digest_test::check_pieces_agree<Md5>(); }
-
 TEST(Md5, BytesLeftWaiting) {
   digest_test::check_bytes_left_waiting<Md5>({
       {"one block stays waiting", 0, 64, 0, 64},
@@ -58,14 +45,6 @@ TEST(Md5, InitialStateAndReadAfterFinish) {
                                                               "900150983cd24fb0d6963f7d28e17f72");
 }
 
-TEST(Md5, BlockInterfaceTakesWholeBlocksOnly) {
-  digest_test::check_block_interface_takes_whole_blocks_only<Md5>();
-}
-
-TEST(Md5, Streams) { digest_test::check_streams<Md5>(); }
-
-TEST(Md5, StreamReadErrorWritesNoDigest) {
-  digest_test::check_stream_read_error_writes_no_digest<Md5>();
-}
+DIGEST_TEST_SHARED_CHECKS(Md5)
 
 }  // namespace

@@ -6,18 +6,9 @@
 
 namespace {
 
-struct Sha1 {
-  using Ctx = sha1_ctx;
-  static constexpr std::size_t digest_size = sha1_digest_size;
-  static constexpr bool length_big_endian = true;
-  static constexpr auto init = sha1_init_ctx;
-  static constexpr auto process_bytes = sha1_process_bytes;
-  static constexpr auto process_block = sha1_process_block;
-  static constexpr auto finish = sha1_finish_ctx;
-  static constexpr auto read = sha1_read_ctx;
-  static constexpr auto buffer = sha1_buffer;
-  static constexpr auto stream = sha1_stream;
-};
+using Sha1 = digest_test::Traits<sha1_ctx, sha1_digest_size, true, sha1_init_ctx,
+                                 sha1_process_bytes, sha1_process_block, sha1_finish_ctx,
+                                 sha1_read_ctx, sha1_buffer, sha1_stream>;
 
 TEST(Sha1, PublishedVectors) {
   digest_test::check_published_vectors<Sha1>({
@@ -36,18 +27,13 @@ TEST(Sha1, PublishedVectors) {
        "0123456701234567012345670123456701234567012345670123456701234567"
        "0123456701234567012345670123456701234567012345670123456701234567",
        "dea356a2cddd90c7a7ecedc5ebb563934f460452"},
-      {"The quick brown fox jumps over the lazy dog",
-       "2fd4e1c67a2d28fced849ee1bb76e7391b93eb12"},
+      {"The quick brown fox jumps over the lazy dog", "2fd4e1c67a2d28fced849ee1bb76e7391b93eb12"},
   });
 }
 
 TEST(Sha1, MillionAs) {
   digest_test::check_million_as<Sha1>("34aa973cd4c4daa4f61eeb2bdbad27316534016f");
 }
-
-TEST(Sha1, PaddingIntoOneOrTwoFinalBlocks) { digest_test::check_padding<Sha1>(); }
-
-TEST(Sha1, PiecesOfEverySizeAgree) { digest_test::check_pieces_agree<Sha1>(); }
 
 TEST(Sha1, BytesLeftWaiting) {
   digest_test::check_bytes_left_waiting<Sha1>({
@@ -67,14 +53,6 @@ TEST(Sha1, InitialStateAndReadAfterFinish) {
       "67452301efcdab8998badcfe10325476c3d2e1f0", "a9993e364706816aba3e25717850c26c9cd0d89d");
 }
 
-TEST(Sha1, BlockInterfaceTakesWholeBlocksOnly) {
-  digest_test::check_block_interface_takes_whole_blocks_only<Sha1>();
-}
-
-TEST(Sha1, Streams) { digest_test::check_streams<Sha1>(); }
-
-TEST(Sha1, StreamReadErrorWritesNoDigest) {
-  digest_test::check_stream_read_error_writes_no_digest<Sha1>();
-}
+DIGEST_TEST_SHARED_CHECKS(Sha1)
 
 }  // namespace
