@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "elf-fields.h"
 #include "elf-internal.h"
 #include "elf-zel-more.h"
 
@@ -36,17 +37,6 @@ struct elf64_traits {
   static constexpr unsigned arch_size = 64;
 };
 
-constexpr unsigned WORD32 = 4;
-constexpr unsigned HALF = 2;
-
-// Header byte-order access to a field of any width, picked by its size.
-template <std::size_t N>
-zel_vma get_field(const zel *azel, const unsigned char (&field)[N]) {
-  if constexpr (N == HALF) return azel->xvec->zel_h_getx16(field);
-  else if constexpr (N == WORD32) return azel->xvec->zel_h_getx32(field);
-  else return azel->xvec->zel_h_getx64(field);
-}
-
 template <std::size_t N>
 zel_vma get_signed_field(const zel *azel, const unsigned char (&field)[N]) {
   if constexpr (N == WORD32)
@@ -59,13 +49,6 @@ template <std::size_t N>
 zel_vma get_address(const zel *azel, const unsigned char (&field)[N]) {
   return get_elf_backend_data(azel)->sign_extend_vma ? get_signed_field(azel, field)
                                                      : get_field(azel, field);
-}
-
-template <std::size_t N>
-void put_field(const zel *azel, zel_vma value, unsigned char (&field)[N]) {
-  if constexpr (N == HALF) azel->xvec->zel_h_putx16(value, field);
-  else if constexpr (N == WORD32) azel->xvec->zel_h_putx32(value, field);
-  else azel->xvec->zel_h_putx64(value, field);
 }
 
 template <typename T>

@@ -1,18 +1,15 @@
 // Reading ELF symbol versions: the version definition and requirement
 // sections into linked host records, and the version name of a symbol.
 #include <cstdlib>
+#include <type_traits>
 
+#include "elf-fields.h"
 #include "elf-read.h"
 
 namespace {
 
 // The name printed for a version whose record has no name.
 constexpr const char CORRUPT_VERSION_NAME[] = "<corrupt>";
-
-zel_vma get16(zel *azel, const unsigned char *p) { return azel->xvec->zel_h_getx16(p); }
-zel_vma get32(zel *azel, const unsigned char *p) { return azel->xvec->zel_h_getx32(p); }
-void put16(zel *azel, zel_vma v, unsigned char *p) { azel->xvec->zel_h_putx16(v, p); }
-void put32(zel *azel, zel_vma v, unsigned char *p) { azel->xvec->zel_h_putx32(v, p); }
 
 // The whole of a version section, bounded by the file's size.
 zel_byte *read_section(zel *azel, const Elf_Internal_Shdr &hdr) {
@@ -197,84 +194,111 @@ read_result read_definitions(zel *azel, bool default_imported_symver, unsigned i
 
 }  // namespace
 
+namespace {
+
+// Each version record's fields, listed once for reading and writing: VISIT
+// gets the file form and the host form of every field.
+template <class External, class Internal, class Visit>
+void verdef_fields(External *ext, Internal *in, Visit visit) {
+  visit(ext->vd_version, in->vd_version);
+  visit(ext->vd_flags, in->vd_flags);
+  visit(ext->vd_ndx, in->vd_ndx);
+  visit(ext->vd_cnt, in->vd_cnt);
+  visit(ext->vd_hash, in->vd_hash);
+  visit(ext->vd_aux, in->vd_aux);
+  visit(ext->vd_next, in->vd_next);
+}
+
+template <class External, class Internal, class Visit>
+void verdaux_fields(External *ext, Internal *in, Visit visit) {
+  visit(ext->vda_name, in->vda_name);
+  visit(ext->vda_next, in->vda_next);
+}
+
+template <class External, class Internal, class Visit>
+void verneed_fields(External *ext, Internal *in, Visit visit) {
+  visit(ext->vn_version, in->vn_version);
+  visit(ext->vn_cnt, in->vn_cnt);
+  visit(ext->vn_file, in->vn_file);
+  visit(ext->vn_aux, in->vn_aux);
+  visit(ext->vn_next, in->vn_next);
+}
+
+template <class External, class Internal, class Visit>
+void vernaux_fields(External *ext, Internal *in, Visit visit) {
+  visit(ext->vna_hash, in->vna_hash);
+  visit(ext->vna_flags, in->vna_flags);
+  visit(ext->vna_other, in->vna_other);
+  visit(ext->vna_name, in->vna_name);
+  visit(ext->vna_next, in->vna_next);
+}
+
+template <class External, class Internal, class Visit>
+void versym_fields(External *ext, Internal *in, Visit visit) {
+  visit(ext->vs_vers, in->vs_vers);
+}
+
+// File form to host form, narrowed to the host field's type.
+auto field_in(const zel *azel) {
+  return [azel](const auto &ext, auto &in) {
+    in = static_cast<std::remove_reference_t<decltype(in)>>(get_field(azel, ext));
+  };
+}
+
+auto field_out(const zel *azel) {
+  return [azel](auto &ext, const auto &in) { put_field(azel, in, ext); };
+}
+
+}  // namespace
+
 void _zel_elf_swap_verdef_in(zel *azel, const Elf_External_Verdef *src,
                              Elf_Internal_Verdef *dst) {
-  dst->vd_version = static_cast<unsigned short>(get16(azel, src->vd_version));
-  dst->vd_flags = static_cast<unsigned short>(get16(azel, src->vd_flags));
-  dst->vd_ndx = static_cast<unsigned short>(get16(azel, src->vd_ndx));
-  dst->vd_cnt = static_cast<unsigned short>(get16(azel, src->vd_cnt));
-  dst->vd_hash = get32(azel, src->vd_hash);
-  dst->vd_aux = get32(azel, src->vd_aux);
-  dst->vd_next = get32(azel, src->vd_next);
+  verdef_fields(src, dst, field_in(azel));
 }
 
 void _zel_elf_swap_verdef_out(zel *azel, const Elf_Internal_Verdef *src,
                               Elf_External_Verdef *dst) {
-  put16(azel, src->vd_version, dst->vd_version);
-  put16(azel, src->vd_flags, dst->vd_flags);
-  put16(azel, src->vd_ndx, dst->vd_ndx);
-  put16(azel, src->vd_cnt, dst->vd_cnt);
-  put32(azel, src->vd_hash, dst->vd_hash);
-  put32(azel, src->vd_aux, dst->vd_aux);
-  put32(azel, src->vd_next, dst->vd_next);
+  verdef_fields(dst, src, field_out(azel));
 }
 
 void _zel_elf_swap_verdaux_in(zel *azel, const Elf_External_Verdaux *src,
                               Elf_Internal_Verdaux *dst) {
-  dst->vda_name = get32(azel, src->vda_name);
-  dst->vda_next = get32(azel, src->vda_next);
+  verdaux_fields(src, dst, field_in(azel));
 }
 
 void _zel_elf_swap_verdaux_out(zel *azel, const Elf_Internal_Verdaux *src,
                                Elf_External_Verdaux *dst) {
-  put32(azel, src->vda_name, dst->vda_name);
-  put32(azel, src->vda_next, dst->vda_next);
+  verdaux_fields(dst, src, field_out(azel));
 }
 
 void _zel_elf_swap_verneed_in(zel *azel, const Elf_External_Verneed *src,
                               Elf_Internal_Verneed *dst) {
-  dst->vn_version = static_cast<unsigned short>(get16(azel, src->vn_version));
-  dst->vn_cnt = static_cast<unsigned short>(get16(azel, src->vn_cnt));
-  dst->vn_file = get32(azel, src->vn_file);
-  dst->vn_aux = get32(azel, src->vn_aux);
-  dst->vn_next = get32(azel, src->vn_next);
+  verneed_fields(src, dst, field_in(azel));
 }
 
 void _zel_elf_swap_verneed_out(zel *azel, const Elf_Internal_Verneed *src,
                                Elf_External_Verneed *dst) {
-  put16(azel, src->vn_version, dst->vn_version);
-  put16(azel, src->vn_cnt, dst->vn_cnt);
-  put32(azel, src->vn_file, dst->vn_file);
-  put32(azel, src->vn_aux, dst->vn_aux);
-  put32(azel, src->vn_next, dst->vn_next);
+  verneed_fields(dst, src, field_out(azel));
 }
 
 void _zel_elf_swap_vernaux_in(zel *azel, const Elf_External_Vernaux *src,
                               Elf_Internal_Vernaux *dst) {
-  dst->vna_hash = get32(azel, src->vna_hash);
-  dst->vna_flags = static_cast<unsigned short>(get16(azel, src->vna_flags));
-  dst->vna_other = static_cast<unsigned short>(get16(azel, src->vna_other));
-  dst->vna_name = get32(azel, src->vna_name);
-  dst->vna_next = get32(azel, src->vna_next);
+  vernaux_fields(src, dst, field_in(azel));
 }
 
 void _zel_elf_swap_vernaux_out(zel *azel, const Elf_Internal_Vernaux *src,
                                Elf_External_Vernaux *dst) {
-  put32(azel, src->vna_hash, dst->vna_hash);
-  put16(azel, src->vna_flags, dst->vna_flags);
-  put16(azel, src->vna_other, dst->vna_other);
-  put32(azel, src->vna_name, dst->vna_name);
-  put32(azel, src->vna_next, dst->vna_next);
+  vernaux_fields(dst, src, field_out(azel));
 }
 
 void _zel_elf_swap_versym_in(zel *azel, const Elf_External_Versym *src,
                              Elf_Internal_Versym *dst) {
-  dst->vs_vers = static_cast<unsigned short>(get16(azel, src->vs_vers));
+  versym_fields(src, dst, field_in(azel));
 }
 
 void _zel_elf_swap_versym_out(zel *azel, const Elf_Internal_Versym *src,
                               Elf_External_Versym *dst) {
-  put16(azel, src->vs_vers, dst->vs_vers);
+  versym_fields(dst, src, field_out(azel));
 }
 
 bool _zel_elf_slurp_version_tables(zel *azel, bool default_imported_symver) {
