@@ -1464,23 +1464,23 @@ int print_insn(zel_vma pc, disassemble_info *info) {
   int sizeflag;
   const unsigned long mach = info->mach;
 
-  if (mach & mach_i386)
+  if (mach & zel_mach_i386)
     address_mode = mode_32bit;
-  else if (mach == mach_i8086)
+  else if (mach == zel_mach_i8086)
     address_mode = mode_16bit;
   else
     address_mode = mode_64bit;
   sizeflag = address_mode == mode_16bit ? 0 : (AFLAG | DFLAG);
 
   if (intel_syntax < 0)
-    intel_syntax = (mach & mach_intel_syntax) != 0;
+    intel_syntax = (mach & zel_mach_intel_syntax) != 0;
   text_wanted = info->fprintf_func != nullptr;
 
   if (info->disassembler_options != nullptr)
     parse_disassembler_options(info->disassembler_options, &sizeflag);
   select_syntax_tables();
 
-  info->bytes_per_line = (mach & mach_l1om) ? 8 : 7;
+  info->bytes_per_line = (mach & zel_mach_l1om) ? 8 : 7;
 
   the_info = info;
   info->private_data = &priv;
