@@ -406,6 +406,30 @@ int read_vex3_payload() {
   return map;
 }
 
+// Consumes the opcode byte at codep and reads the ModRM byte after it; in
+// the VEX maps two opcodes have none.
+const struct dis386 *opcode_entry(const opcode_map &map, bool vex_map) {
+  const int opcode = *codep++;
+  end_codep = codep;
+  if (vex_map && (opcode == vex_vzero_opcode || opcode == vex_0f82_opcode))
+    need_modrm = 0;
+  else
+    read_modrm();
+  return &map[opcode];
+}
+
+// The entry after an XOP or a three-byte VEX prefix, whose map byte is at
+// codep; the maps are numbered from `first_map`.
+const struct dis386 *vex3_entry(const opcode_map *maps, int first_map, int map_count,
+                                bool vex_map) {
+  const int map = read_vex3_payload();
+  if (map < first_map || map >= first_map + map_count)
+    return &bad_opcode;
+  if (address_mode != mode_64bit && vex.register_specifier > 7)
+    return &bad_opcode;
+  return opcode_entry(maps[map - first_map], vex_map);
+}
+
 const struct dis386 *get_valid_dis386(const struct dis386 *dp) {
   for (int depth = 0; dp->name == nullptr; ++depth) {
     if (depth >= max_table_depth)
@@ -481,38 +505,14 @@ const struct dis386 *get_valid_dis386(const struct dis386 *dp) {
         if (row < 0 || row >= THREE_BYTE_COUNT)
           return &bad_opcode;
         fetch_to(codep + 2);
-        vindex = *codep++;
-        dp = &three_byte_table[row][vindex];
-        end_codep = codep;
-        read_modrm();
+        dp = opcode_entry(three_byte_table[row], false);
         break;
-      case use_xop_8f_table: {
-        const int map = read_vex3_payload();
-        if (map < XOP_MAP_FIRST || map >= XOP_MAP_FIRST + XOP_COUNT)
-          return &bad_opcode;
-        if (address_mode != mode_64bit && vex.register_specifier > 7)
-          return &bad_opcode;
-        vindex = *codep++;
-        dp = &xop_table[map - XOP_MAP_FIRST][vindex];
-        end_codep = codep;
-        read_modrm();
+      case use_xop_8f_table:
+        dp = vex3_entry(xop_table, XOP_MAP_FIRST, XOP_COUNT, false);
         break;
-      }
-      case use_vex_c4_table: {
-        const int map = read_vex3_payload();
-        if (map < VEX_MAP_FIRST || map >= VEX_MAP_FIRST + VEX_COUNT)
-          return &bad_opcode;
-        if (address_mode != mode_64bit && vex.register_specifier > 7)
-          return &bad_opcode;
-        vindex = *codep++;
-        dp = &vex_table[map - VEX_MAP_FIRST][vindex];
-        end_codep = codep;
-        if (vindex != vex_vzero_opcode && vindex != vex_0f82_opcode)
-          read_modrm();
-        else
-          need_modrm = 0;
+      case use_vex_c4_table:
+        dp = vex3_entry(vex_table, VEX_MAP_FIRST, VEX_COUNT, true);
         break;
-      }
       case use_vex_c5_table:
         if (row < 0 || row >= VEX_COUNT)
           return &bad_opcode;
@@ -528,13 +528,7 @@ const struct dis386 *get_valid_dis386(const struct dis386 *dp) {
         need_vex = 1;
         need_vex_reg = 1;
         codep++;
-        vindex = *codep++;
-        dp = &vex_table[row][vindex];
-        end_codep = codep;
-        if (vindex != vex_vzero_opcode && vindex != vex_0f82_opcode)
-          read_modrm();
-        else
-          need_modrm = 0;
+        dp = opcode_entry(vex_table[row], true);
         break;
       case use_vex_len_table:
         if (!need_vex)
@@ -587,10 +581,7 @@ const struct dis386 *get_valid_dis386(const struct dis386 *dp) {
         need_vex = 1;
         need_vex_reg = 1;
         codep++;
-        vindex = *codep++;
-        dp = &evex_table[map - VEX_MAP_FIRST][vindex];
-        end_codep = codep;
-        read_modrm();
+        dp = opcode_entry(evex_table[map - VEX_MAP_FIRST], false);
         if (modrm.mod == 3 && vex.b) {
           vex.length = 512;
         } else {
@@ -752,18 +743,23 @@ const char *expand_letter(template_state &state, const char *p) {
     l = 0;
     len = 1;
   };
-  auto suffix_S = [&]() {
-    if (intel_syntax)
-      return;
-    if (sizeflag & SUFFIX_ALWAYS) {
-      if (rex & REX_W) {
-        used_rex(REX_W);
-        put('q');
-      } else {
-        put((sizeflag & DFLAG) ? 'l' : 'w');
-        used_prefixes |= (prefixes & PREFIX_DATA);
-      }
+  // The operand-size letter: q under REX.W, else by the data size, which
+  // uses the operand-size prefix.
+  auto size_letter = [&]() {
+    used_rex(REX_W);
+    if (rex & REX_W) {
+      put('q');
+    } else {
+      if (sizeflag & DFLAG)
+        put(intel_syntax ? 'd' : 'l');
+      else
+        put('w');
+      used_prefixes |= (prefixes & PREFIX_DATA);
     }
+  };
+  auto suffix_S = [&]() {
+    if (!intel_syntax && (sizeflag & SUFFIX_ALWAYS))
+      size_letter();
   };
   auto suffix_P = [&]() {
     if (intel_syntax) {
@@ -774,36 +770,28 @@ const char *expand_letter(template_state &state, const char *p) {
       }
       return;
     }
-    if ((prefixes & PREFIX_DATA) || (rex & REX_W) || (sizeflag & SUFFIX_ALWAYS)) {
-      used_rex(REX_W);
-      if (rex & REX_W) {
-        put('q');
-      } else {
-        put((sizeflag & DFLAG) ? 'l' : 'w');
-        used_prefixes |= (prefixes & PREFIX_DATA);
-      }
-    }
+    if ((prefixes & PREFIX_DATA) || (rex & REX_W) || (sizeflag & SUFFIX_ALWAYS))
+      size_letter();
   };
   auto suffix_Q = [&](bool act_intel) {
     if (intel_syntax && !act_intel)
       return;
     used_rex(REX_W);
-    if (modrm.mod != 3 || (sizeflag & SUFFIX_ALWAYS)) {
-      if (rex & REX_W) {
-        put('q');
-      } else {
-        if (sizeflag & DFLAG)
-          put(intel_syntax ? 'd' : 'l');
-        else
-          put('w');
-        used_prefixes |= (prefixes & PREFIX_DATA);
-      }
-    }
+    if (modrm.mod != 3 || (sizeflag & SUFFIX_ALWAYS))
+      size_letter();
   };
   auto abs_prefix = [&]() {
     put('a');
     put('b');
     put('s');
+  };
+  // The two-letter forms of S and V: "abs" where the caller says, then the
+  // S suffix.
+  auto abs_suffix_S = [&](bool with_abs) {
+    if (with_abs)
+      abs_prefix();
+    suffix_S();
+    finish_macro();
   };
 
   switch (*p) {
@@ -876,16 +864,10 @@ const char *expand_letter(template_state &state, const char *p) {
       if (intel_syntax || !(sizeflag & SUFFIX_ALWAYS))
         break;
       used_rex(REX_W);
-      if (modrm.mod == 3) {
-        if (rex & REX_W) {
-          put('q');
-        } else {
-          put((sizeflag & DFLAG) ? 'l' : 'w');
-          used_prefixes |= (prefixes & PREFIX_DATA);
-        }
-      } else {
+      if (modrm.mod == 3)
+        size_letter();
+      else
         put('w');
-      }
       break;
     case 'E':
       if (address_mode == mode_64bit)
@@ -986,18 +968,8 @@ const char *expand_letter(template_state &state, const char *p) {
       if (l == 0 && len == 1) {
         suffix_P();
       } else if (two_letter('L')) {
-        if ((prefixes & PREFIX_DATA) || (rex & REX_W) || (sizeflag & SUFFIX_ALWAYS)) {
-          used_rex(REX_W);
-          if (rex & REX_W) {
-            put('q');
-          } else {
-            if (sizeflag & DFLAG)
-              put(intel_syntax ? 'd' : 'l');
-            else
-              put('w');
-            used_prefixes |= (prefixes & PREFIX_DATA);
-          }
-        }
+        if ((prefixes & PREFIX_DATA) || (rex & REX_W) || (sizeflag & SUFFIX_ALWAYS))
+          size_letter();
         finish_macro();
       } else {
         save_last(*p);
@@ -1031,17 +1003,9 @@ const char *expand_letter(template_state &state, const char *p) {
       }
       break;
     case 'R':
-      used_rex(REX_W);
-      if (rex & REX_W)
-        put('q');
-      else if (sizeflag & DFLAG)
-        put(intel_syntax ? 'd' : 'l');
-      else
-        put('w');
+      size_letter();
       if (intel_syntax && !p[1] && ((rex & REX_W) || (sizeflag & DFLAG)))
         put('e');
-      if (!(rex & REX_W))
-        used_prefixes |= (prefixes & PREFIX_DATA);
       break;
     case 'V':
       if (l == 0 && len == 1) {
@@ -1054,10 +1018,7 @@ const char *expand_letter(template_state &state, const char *p) {
         }
         suffix_S();
       } else if (two_letter('L')) {
-        if (rex & REX_W)
-          abs_prefix();
-        suffix_S();
-        finish_macro();
+        abs_suffix_S((rex & REX_W) != 0);
       } else {
         save_last(*p);
       }
@@ -1066,10 +1027,7 @@ const char *expand_letter(template_state &state, const char *p) {
       if (l == 0 && len == 1) {
         suffix_S();
       } else if (two_letter('L')) {
-        if (address_mode == mode_64bit && !(prefixes & PREFIX_ADDR))
-          abs_prefix();
-        suffix_S();
-        finish_macro();
+        abs_suffix_S(address_mode == mode_64bit && !(prefixes & PREFIX_ADDR));
       } else {
         save_last(*p);
       }
