@@ -178,26 +178,36 @@ void load_syntax_tables() {
 }  // namespace x86dis
 
 void print_i386_disassembler_options(FILE *stream) {
+  // The option words and their help, in the order they are listed.
+  static const struct {
+    const char *word;
+    const char *help;
+  } options[] = {
+      {"x86-64", "Disassemble in 64bit mode"},
+      {"i386", "Disassemble in 32bit mode"},
+      {"i8086", "Disassemble in 16bit mode"},
+      {"att", "Display instruction in AT&T syntax"},
+      {"intel", "Display instruction in Intel syntax"},
+      {"att-mnemonic", "Display instruction in AT&T mnemonic"},
+      {"intel-mnemonic", "Display instruction in Intel mnemonic"},
+      {"addr64", "Assume 64bit address size"},
+      {"addr32", "Assume 32bit address size"},
+      {"addr16", "Assume 16bit address size"},
+      {"data32", "Assume 32bit data size"},
+      {"data16", "Assume 16bit data size"},
+      {"suffix", "Always display instruction suffix in AT&T syntax"},
+      {"amd64", "Display instruction in AMD64 ISA"},
+      {"intel64", "Display instruction in Intel64 ISA"},
+  };
+  // Help starts in column 14; a word too long for its column has a line of its own.
+  constexpr int word_columns = 12;
   std::fprintf(stream,
                "\nThe following i386/x86-64 specific disassembler options are supported for use\n"
                "with the -M switch (multiple options should be separated by commas):\n");
-  std::fprintf(stream, "  x86-64      Disassemble in 64bit mode\n");
-  std::fprintf(stream, "  i386        Disassemble in 32bit mode\n");
-  std::fprintf(stream, "  i8086       Disassemble in 16bit mode\n");
-  std::fprintf(stream, "  att         Display instruction in AT&T syntax\n");
-  std::fprintf(stream, "  intel       Display instruction in Intel syntax\n");
-  std::fprintf(stream,
-               "  att-mnemonic\n"
-               "              Display instruction in AT&T mnemonic\n");
-  std::fprintf(stream,
-               "  intel-mnemonic\n"
-               "              Display instruction in Intel mnemonic\n");
-  std::fprintf(stream, "  addr64      Assume 64bit address size\n");
-  std::fprintf(stream, "  addr32      Assume 32bit address size\n");
-  std::fprintf(stream, "  addr16      Assume 16bit address size\n");
-  std::fprintf(stream, "  data32      Assume 32bit data size\n");
-  std::fprintf(stream, "  data16      Assume 16bit data size\n");
-  std::fprintf(stream, "  suffix      Always display instruction suffix in AT&T syntax\n");
-  std::fprintf(stream, "  amd64       Display instruction in AMD64 ISA\n");
-  std::fprintf(stream, "  intel64     Display instruction in Intel64 ISA\n");
+  for (const auto &option : options) {
+    if (std::strlen(option.word) < word_columns)
+      std::fprintf(stream, "  %-*s%s\n", word_columns, option.word, option.help);
+    else
+      std::fprintf(stream, "  %s\n  %*s%s\n", option.word, word_columns, "", option.help);
+  }
 }
