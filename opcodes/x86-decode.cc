@@ -785,6 +785,20 @@ const char *expand_letter(template_state &state, const char *p) {
     put('b');
     put('s');
   };
+  // The two-letter XY and XZ forms: the vector length as x, y or (for XZ)
+  // z, on a memory operand without broadcast, whose size the text does not
+  // show, or with the suffix option.
+  auto vector_length_letter = [&](bool applies, bool with_z) {
+    if (applies && !intel_syntax && ((modrm.mod != 3 && !vex.b) || (sizeflag & SUFFIX_ALWAYS))) {
+      if (vex.length == 128)
+        put('x');
+      else if (vex.length == 256)
+        put('y');
+      else if (with_z && vex.length == 512)
+        put('z');
+    }
+    finish_macro();
+  };
   // The two-letter forms of S and V: "abs" where the caller says, then the
   // S suffix.
   auto abs_suffix_S = [&](bool with_abs) {
@@ -1076,14 +1090,7 @@ const char *expand_letter(template_state &state, const char *p) {
           put('q');
         }
       } else if (two_letter('X')) {
-        if (need_vex && !intel_syntax &&
-            ((modrm.mod != 3 && !vex.b) || (sizeflag & SUFFIX_ALWAYS))) {
-          if (vex.length == 128)
-            put('x');
-          else if (vex.length == 256)
-            put('y');
-        }
-        finish_macro();
+        vector_length_letter(need_vex != 0, false);
       } else {
         save_last(*p);
       }
@@ -1091,16 +1098,7 @@ const char *expand_letter(template_state &state, const char *p) {
     case 'Z':
       if (l != 0 || len != 1) {
         if (two_letter('X')) {
-          if (vex.evex && !intel_syntax &&
-              ((modrm.mod != 3 && !vex.b) || (sizeflag & SUFFIX_ALWAYS))) {
-            if (vex.length == 128)
-              put('x');
-            else if (vex.length == 256)
-              put('y');
-            else if (vex.length == 512)
-              put('z');
-          }
-          finish_macro();
+          vector_length_letter(vex.evex != 0, true);
         } else {
           save_last(*p);
         }
