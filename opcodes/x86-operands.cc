@@ -351,23 +351,30 @@ namespace {
 
 const char *mask_name(int reg) { return reg < names_mask_count ? names_mask[reg] : "(bad)"; }
 
-// The name of general or mask register `reg` in the modes that the ModRM
-// register and r/m operands share; null for any other mode.
-const char *register_name(int bytemode, int sizeflag, int reg) {
+// Appends general or mask register `reg` in the modes that the ModRM
+// register and r/m operands share; false for any other mode. Each case
+// appends its own name, so that the length-only path loads none, and it is
+// inlined into both callers for the same reason.
+[[gnu::always_inline]] inline bool append_register(int bytemode, int sizeflag, int reg) {
   switch (bytemode) {
     case b_mode:
       used_rex(0);
-      return rex ? names8rex[reg] : names8[reg];
+      oappend(rex ? names8rex[reg] : names8[reg]);
+      return true;
     case w_mode:
-      return names16[reg];
+      oappend(names16[reg]);
+      return true;
     case d_mode:
     case dw_mode:
     case db_mode:
-      return names32[reg];
+      oappend(names32[reg]);
+      return true;
     case q_mode:
-      return names64[reg];
+      oappend(names64[reg]);
+      return true;
     case m_mode:
-      return address_mode == mode_64bit ? names64[reg] : names32[reg];
+      oappend(address_mode == mode_64bit ? names64[reg] : names32[reg]);
+      return true;
     case v_mode:
     case dq_mode:
     case dqb_mode:
@@ -375,15 +382,19 @@ const char *register_name(int bytemode, int sizeflag, int reg) {
     case dqw_mode:
     case dqw_swap_mode:
       used_rex(REX_W);
-      if (rex & REX_W)
-        return names64[reg];
-      used_prefixes |= (prefixes & PREFIX_DATA);
-      return ((sizeflag & DFLAG) || bytemode != v_mode) ? names32[reg] : names16[reg];
+      if (rex & REX_W) {
+        oappend(names64[reg]);
+      } else {
+        oappend(((sizeflag & DFLAG) || bytemode != v_mode) ? names32[reg] : names16[reg]);
+        used_prefixes |= (prefixes & PREFIX_DATA);
+      }
+      return true;
     case mask_bd_mode:
     case mask_mode:
-      return mask_name(reg);
+      oappend(mask_name(reg));
+      return true;
     default:
-      return nullptr;
+      return false;
   }
 }
 
@@ -432,8 +443,8 @@ void OP_E_register(int bytemode, int sizeflag) {
     default:
       break;
   }
-  const char *name = register_name(bytemode, sizeflag, reg);
-  oappend(name != nullptr ? name : INTERNAL_DISASSEMBLER_ERROR);
+  if (!append_register(bytemode, sizeflag, reg))
+    oappend(INTERNAL_DISASSEMBLER_ERROR);
 }
 
 namespace {
@@ -792,8 +803,8 @@ void OP_G(int bytemode, int sizeflag) {
     oappend(modrm.reg < names_bnd_count ? names_bnd[modrm.reg] : "(bad)");
     return;
   }
-  const char *name = register_name(bytemode, sizeflag, modrm.reg + add);
-  oappend(name != nullptr ? name : INTERNAL_DISASSEMBLER_ERROR);
+  if (!append_register(bytemode, sizeflag, modrm.reg + add))
+    oappend(INTERNAL_DISASSEMBLER_ERROR);
 }
 
 namespace {
