@@ -406,6 +406,30 @@ int read_vex3_payload() {
   return map;
 }
 
+// Consumes the opcode byte at codep and reads the ModRM byte after it; in
+// the VEX maps two opcodes have none.
+const struct dis386 *opcode_entry(const opcode_map &map, bool vex_map) {
+  const int opcode = *codep++;
+  end_codep = codep;
+  if (vex_map && (opcode == vex_vzero_opcode || opcode == vex_0f82_opcode))
+    need_modrm = 0;
+  else
+    read_modrm();
+  return &map[opcode];
+}
+
+// The entry after an XOP or a three-byte VEX prefix, whose map byte is at
+// codep; the maps are numbered from `first_map`.
+const struct dis386 *vex3_entry(const opcode_map *maps, int first_map, int map_count,
+                                bool vex_map) {
+  const int map = read_vex3_payload();
+  if (map < first_map || map >= first_map + map_count)
+    return &bad_opcode;
+  if (address_mode != mode_64bit && vex.register_specifier > 7)
+    return &bad_opcode;
+  return opcode_entry(maps[map - first_map], vex_map);
+}
+
 const struct dis386 *get_valid_dis386(const struct dis386 *dp) {
   for (int depth = 0; dp->name == nullptr; ++depth) {
     if (depth >= max_table_depth)
@@ -481,38 +505,14 @@ const struct dis386 *get_valid_dis386(const struct dis386 *dp) {
         if (row < 0 || row >= THREE_BYTE_COUNT)
           return &bad_opcode;
         fetch_to(codep + 2);
-        vindex = *codep++;
-        dp = &three_byte_table[row][vindex];
-        end_codep = codep;
-        read_modrm();
+        dp = opcode_entry(three_byte_table[row], false);
         break;
-      case use_xop_8f_table: {
-        const int map = read_vex3_payload();
-        if (map < XOP_MAP_FIRST || map >= XOP_MAP_FIRST + XOP_COUNT)
-          return &bad_opcode;
-        if (address_mode != mode_64bit && vex.register_specifier > 7)
-          return &bad_opcode;
-        vindex = *codep++;
-        dp = &xop_table[map - XOP_MAP_FIRST][vindex];
-        end_codep = codep;
-        read_modrm();
+      case use_xop_8f_table:
+        dp = vex3_entry(xop_table, XOP_MAP_FIRST, XOP_COUNT, false);
         break;
-      }
-      case use_vex_c4_table: {
-        const int map = read_vex3_payload();
-        if (map < VEX_MAP_FIRST || map >= VEX_MAP_FIRST + VEX_COUNT)
-          return &bad_opcode;
-        if (address_mode != mode_64bit && vex.register_specifier > 7)
-          return &bad_opcode;
-        vindex = *codep++;
-        dp = &vex_table[map - VEX_MAP_FIRST][vindex];
-        end_codep = codep;
-        if (vindex != vex_vzero_opcode && vindex != vex_0f82_opcode)
-          read_modrm();
-        else
-          need_modrm = 0;
+      case use_vex_c4_table:
+        dp = vex3_entry(vex_table, VEX_MAP_FIRST, VEX_COUNT, true);
         break;
-      }
       case use_vex_c5_table:
         if (row < 0 || row >= VEX_COUNT)
           return &bad_opcode;
@@ -528,13 +528,7 @@ const struct dis386 *get_valid_dis386(const struct dis386 *dp) {
         need_vex = 1;
         need_vex_reg = 1;
         codep++;
-        vindex = *codep++;
-        dp = &vex_table[row][vindex];
-        end_codep = codep;
-        if (vindex != vex_vzero_opcode && vindex != vex_0f82_opcode)
-          read_modrm();
-        else
-          need_modrm = 0;
+        dp = opcode_entry(vex_table[row], true);
         break;
       case use_vex_len_table:
         if (!need_vex)
@@ -587,10 +581,7 @@ const struct dis386 *get_valid_dis386(const struct dis386 *dp) {
         need_vex = 1;
         need_vex_reg = 1;
         codep++;
-        vindex = *codep++;
-        dp = &evex_table[map - VEX_MAP_FIRST][vindex];
-        end_codep = codep;
-        read_modrm();
+        dp = opcode_entry(evex_table[map - VEX_MAP_FIRST], false);
         if (modrm.mod == 3 && vex.b) {
           vex.length = 512;
         } else {
@@ -752,18 +743,23 @@ const char *expand_letter(template_state &state, const char *p) {
     l = 0;
     len = 1;
   };
-  auto suffix_S = [&]() {
-    if (intel_syntax)
-      return;
-    if (sizeflag & SUFFIX_ALWAYS) {
-      if (rex & REX_W) {
-        used_rex(REX_W);
-        put('q');
-      } else {
-        put((sizeflag & DFLAG) ? 'l' : 'w');
-        used_prefixes |= (prefixes & PREFIX_DATA);
-      }
+  // The operand-size letter: q under REX.W, else by the data size, which
+  // uses the operand-size prefix.
+  auto size_letter = [&]() {
+    used_rex(REX_W);
+    if (rex & REX_W) {
+      put('q');
+    } else {
+      if (sizeflag & DFLAG)
+        put(intel_syntax ? 'd' : 'l');
+      else
+        put('w');
+      used_prefixes |= (prefixes & PREFIX_DATA);
     }
+  };
+  auto suffix_S = [&]() {
+    if (!intel_syntax && (sizeflag & SUFFIX_ALWAYS))
+      size_letter();
   };
   auto suffix_P = [&]() {
     if (intel_syntax) {
@@ -774,36 +770,42 @@ const char *expand_letter(template_state &state, const char *p) {
       }
       return;
     }
-    if ((prefixes & PREFIX_DATA) || (rex & REX_W) || (sizeflag & SUFFIX_ALWAYS)) {
-      used_rex(REX_W);
-      if (rex & REX_W) {
-        put('q');
-      } else {
-        put((sizeflag & DFLAG) ? 'l' : 'w');
-        used_prefixes |= (prefixes & PREFIX_DATA);
-      }
-    }
+    if ((prefixes & PREFIX_DATA) || (rex & REX_W) || (sizeflag & SUFFIX_ALWAYS))
+      size_letter();
   };
   auto suffix_Q = [&](bool act_intel) {
     if (intel_syntax && !act_intel)
       return;
     used_rex(REX_W);
-    if (modrm.mod != 3 || (sizeflag & SUFFIX_ALWAYS)) {
-      if (rex & REX_W) {
-        put('q');
-      } else {
-        if (sizeflag & DFLAG)
-          put(intel_syntax ? 'd' : 'l');
-        else
-          put('w');
-        used_prefixes |= (prefixes & PREFIX_DATA);
-      }
-    }
+    if (modrm.mod != 3 || (sizeflag & SUFFIX_ALWAYS))
+      size_letter();
   };
   auto abs_prefix = [&]() {
     put('a');
     put('b');
     put('s');
+  };
+  // The two-letter XY and XZ forms: the vector length as x, y or (for XZ)
+  // z, on a memory operand without broadcast, whose size the text does not
+  // show, or with the suffix option.
+  auto vector_length_letter = [&](bool applies, bool with_z) {
+    if (applies && !intel_syntax && ((modrm.mod != 3 && !vex.b) || (sizeflag & SUFFIX_ALWAYS))) {
+      if (vex.length == 128)
+        put('x');
+      else if (vex.length == 256)
+        put('y');
+      else if (with_z && vex.length == 512)
+        put('z');
+    }
+    finish_macro();
+  };
+  // The two-letter forms of S and V: "abs" where the caller says, then the
+  // S suffix.
+  auto abs_suffix_S = [&](bool with_abs) {
+    if (with_abs)
+      abs_prefix();
+    suffix_S();
+    finish_macro();
   };
 
   switch (*p) {
@@ -876,16 +878,10 @@ const char *expand_letter(template_state &state, const char *p) {
       if (intel_syntax || !(sizeflag & SUFFIX_ALWAYS))
         break;
       used_rex(REX_W);
-      if (modrm.mod == 3) {
-        if (rex & REX_W) {
-          put('q');
-        } else {
-          put((sizeflag & DFLAG) ? 'l' : 'w');
-          used_prefixes |= (prefixes & PREFIX_DATA);
-        }
-      } else {
+      if (modrm.mod == 3)
+        size_letter();
+      else
         put('w');
-      }
       break;
     case 'E':
       if (address_mode == mode_64bit)
@@ -986,18 +982,8 @@ const char *expand_letter(template_state &state, const char *p) {
       if (l == 0 && len == 1) {
         suffix_P();
       } else if (two_letter('L')) {
-        if ((prefixes & PREFIX_DATA) || (rex & REX_W) || (sizeflag & SUFFIX_ALWAYS)) {
-          used_rex(REX_W);
-          if (rex & REX_W) {
-            put('q');
-          } else {
-            if (sizeflag & DFLAG)
-              put(intel_syntax ? 'd' : 'l');
-            else
-              put('w');
-            used_prefixes |= (prefixes & PREFIX_DATA);
-          }
-        }
+        if ((prefixes & PREFIX_DATA) || (rex & REX_W) || (sizeflag & SUFFIX_ALWAYS))
+          size_letter();
         finish_macro();
       } else {
         save_last(*p);
@@ -1031,17 +1017,9 @@ const char *expand_letter(template_state &state, const char *p) {
       }
       break;
     case 'R':
-      used_rex(REX_W);
-      if (rex & REX_W)
-        put('q');
-      else if (sizeflag & DFLAG)
-        put(intel_syntax ? 'd' : 'l');
-      else
-        put('w');
+      size_letter();
       if (intel_syntax && !p[1] && ((rex & REX_W) || (sizeflag & DFLAG)))
         put('e');
-      if (!(rex & REX_W))
-        used_prefixes |= (prefixes & PREFIX_DATA);
       break;
     case 'V':
       if (l == 0 && len == 1) {
@@ -1054,10 +1032,7 @@ const char *expand_letter(template_state &state, const char *p) {
         }
         suffix_S();
       } else if (two_letter('L')) {
-        if (rex & REX_W)
-          abs_prefix();
-        suffix_S();
-        finish_macro();
+        abs_suffix_S((rex & REX_W) != 0);
       } else {
         save_last(*p);
       }
@@ -1066,10 +1041,7 @@ const char *expand_letter(template_state &state, const char *p) {
       if (l == 0 && len == 1) {
         suffix_S();
       } else if (two_letter('L')) {
-        if (address_mode == mode_64bit && !(prefixes & PREFIX_ADDR))
-          abs_prefix();
-        suffix_S();
-        finish_macro();
+        abs_suffix_S(address_mode == mode_64bit && !(prefixes & PREFIX_ADDR));
       } else {
         save_last(*p);
       }
@@ -1118,14 +1090,7 @@ const char *expand_letter(template_state &state, const char *p) {
           put('q');
         }
       } else if (two_letter('X')) {
-        if (need_vex && !intel_syntax &&
-            ((modrm.mod != 3 && !vex.b) || (sizeflag & SUFFIX_ALWAYS))) {
-          if (vex.length == 128)
-            put('x');
-          else if (vex.length == 256)
-            put('y');
-        }
-        finish_macro();
+        vector_length_letter(need_vex != 0, false);
       } else {
         save_last(*p);
       }
@@ -1133,16 +1098,7 @@ const char *expand_letter(template_state &state, const char *p) {
     case 'Z':
       if (l != 0 || len != 1) {
         if (two_letter('X')) {
-          if (vex.evex && !intel_syntax &&
-              ((modrm.mod != 3 && !vex.b) || (sizeflag & SUFFIX_ALWAYS))) {
-            if (vex.length == 128)
-              put('x');
-            else if (vex.length == 256)
-              put('y');
-            else if (vex.length == 512)
-              put('z');
-          }
-          finish_macro();
+          vector_length_letter(vex.evex != 0, true);
         } else {
           save_last(*p);
         }
@@ -1464,23 +1420,23 @@ int print_insn(zel_vma pc, disassemble_info *info) {
   int sizeflag;
   const unsigned long mach = info->mach;
 
-  if (mach & mach_i386)
+  if (mach & zel_mach_i386)
     address_mode = mode_32bit;
-  else if (mach == mach_i8086)
+  else if (mach == zel_mach_i8086)
     address_mode = mode_16bit;
   else
     address_mode = mode_64bit;
   sizeflag = address_mode == mode_16bit ? 0 : (AFLAG | DFLAG);
 
   if (intel_syntax < 0)
-    intel_syntax = (mach & mach_intel_syntax) != 0;
+    intel_syntax = (mach & zel_mach_intel_syntax) != 0;
   text_wanted = info->fprintf_func != nullptr;
 
   if (info->disassembler_options != nullptr)
     parse_disassembler_options(info->disassembler_options, &sizeflag);
   select_syntax_tables();
 
-  info->bytes_per_line = (mach & mach_l1om) ? 8 : 7;
+  info->bytes_per_line = (mach & zel_mach_l1om) ? 8 : 7;
 
   the_info = info;
   info->private_data = &priv;

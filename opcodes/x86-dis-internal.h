@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "dis-asm.h"
+#include "zel-arch.h"
 
 namespace x86dis {
 
@@ -21,15 +22,6 @@ inline constexpr int MAX_OPERANDS = 5;
 inline constexpr int OPERAND_TEXT_SIZE = 100;
 inline constexpr int MNEMONIC_BUFFER_SIZE = 100;
 inline constexpr int MAX_PREFIXES = MAX_CODE_LENGTH - 1;
-
-// Machine-number bits of the x86 architecture records.
-inline constexpr unsigned long mach_intel_syntax = 1;
-inline constexpr unsigned long mach_i8086 = 2;
-inline constexpr unsigned long mach_i386 = 4;
-inline constexpr unsigned long mach_x86_64 = 8;
-inline constexpr unsigned long mach_x64_32 = 16;
-inline constexpr unsigned long mach_l1om = 32;
-inline constexpr unsigned long mach_k1om = 64;
 
 // Prefix flags of `prefixes` and `used_prefixes`.
 inline constexpr int PREFIX_REPZ = 1;

@@ -165,6 +165,24 @@ const char *vector_name(const char *const *names, int reg) {
   return names[reg];
 }
 
+// The Intel size word of a vector-length operand: one word for each of the
+// three lengths, none at any other.
+void size_by_length(const char *word128, const char *word256, const char *word512) {
+  switch (vex.length) {
+    case 128:
+      oappend(word128);
+      break;
+    case 256:
+      oappend(word256);
+      break;
+    case 512:
+      oappend(word512);
+      break;
+    default:
+      break;
+  }
+}
+
 }  // namespace
 
 void BadOp() {
@@ -263,55 +281,30 @@ void intel_operand_size(int bytemode, int sizeflag) {
     case x_swap_mode:
     case evex_x_gscat_mode:
     case evex_x_nobcst_mode:
-      if (need_vex) {
-        if (length == 256)
-          oappend("YMMWORD PTR ");
-        else if (length == 512)
-          oappend("ZMMWORD PTR ");
-        else
-          oappend("XMMWORD PTR ");
-      } else {
+      // A VEX-class prefix always sets one of the three lengths.
+      if (need_vex)
+        size_by_length("XMMWORD PTR ", "YMMWORD PTR ", "ZMMWORD PTR ");
+      else
         oappend("XMMWORD PTR ");
-      }
       break;
     case xmm_mode:
       oappend("XMMWORD PTR ");
       break;
     case xmmq_mode:
     case evex_half_bcst_xmmq_mode:
-      if (length == 128)
-        oappend("QWORD PTR ");
-      else if (length == 256)
-        oappend("XMMWORD PTR ");
-      else if (length == 512)
-        oappend("YMMWORD PTR ");
+      size_by_length("QWORD PTR ", "XMMWORD PTR ", "YMMWORD PTR ");
       break;
     case xmmqd_mode:
-      if (length == 128)
-        oappend("DWORD PTR ");
-      else if (length == 256)
-        oappend("QWORD PTR ");
-      else if (length == 512)
-        oappend("XMMWORD PTR ");
+      size_by_length("DWORD PTR ", "QWORD PTR ", "XMMWORD PTR ");
       break;
     case xmmdw_mode:
-      if (length == 128)
-        oappend("WORD PTR ");
-      else if (length == 256)
-        oappend("DWORD PTR ");
-      else if (length == 512)
-        oappend("QWORD PTR ");
+      size_by_length("WORD PTR ", "DWORD PTR ", "QWORD PTR ");
       break;
     case ymm_mode:
       oappend("YMMWORD PTR ");
       break;
     case ymmq_mode:
-      if (length == 128)
-        oappend("QWORD PTR ");
-      else if (length == 256)
-        oappend("YMMWORD PTR ");
-      else if (length == 512)
-        oappend("ZMMWORD PTR ");
+      size_by_length("QWORD PTR ", "YMMWORD PTR ", "ZMMWORD PTR ");
       break;
     case ymmxmm_mode:
       if (need_vex && (length == 128 || length == 256))
@@ -331,26 +324,15 @@ void intel_operand_size(int bytemode, int sizeflag) {
       if (!need_vex)
         break;
       if (vex.evex) {
-        if (length == 128)
-          oappend("XMMWORD PTR ");
-        else if (length == 256)
-          oappend("YMMWORD PTR ");
-        else
-          oappend("ZMMWORD PTR ");
+        size_by_length("XMMWORD PTR ", "YMMWORD PTR ", "ZMMWORD PTR ");
       } else {
         oappend(vex.w ? "QWORD PTR " : "DWORD PTR ");
       }
       break;
     case vex_vsib_d_w_d_mode:
     case vex_vsib_q_w_d_mode:
-      if (!need_vex || !vex.evex)
-        break;
-      if (length == 128)
-        oappend("QWORD PTR ");
-      else if (length == 256)
-        oappend("XMMWORD PTR ");
-      else if (length == 512)
-        oappend("YMMWORD PTR ");
+      if (need_vex && vex.evex)
+        size_by_length("QWORD PTR ", "XMMWORD PTR ", "YMMWORD PTR ");
       break;
     case mask_bd_mode:
       if (need_vex && length == 128)
@@ -365,9 +347,61 @@ void intel_operand_size(int bytemode, int sizeflag) {
   }
 }
 
+namespace {
+
+const char *mask_name(int reg) { return reg < names_mask_count ? names_mask[reg] : "(bad)"; }
+
+// Appends general or mask register `reg` in the modes that the ModRM
+// register and r/m operands share; false for any other mode. Each case
+// appends its own name, so that the length-only path loads none, and it is
+// inlined into both callers for the same reason.
+[[gnu::always_inline]] inline bool append_register(int bytemode, int sizeflag, int reg) {
+  switch (bytemode) {
+    case b_mode:
+      used_rex(0);
+      oappend(rex ? names8rex[reg] : names8[reg]);
+      return true;
+    case w_mode:
+      oappend(names16[reg]);
+      return true;
+    case d_mode:
+    case dw_mode:
+    case db_mode:
+      oappend(names32[reg]);
+      return true;
+    case q_mode:
+      oappend(names64[reg]);
+      return true;
+    case m_mode:
+      oappend(address_mode == mode_64bit ? names64[reg] : names32[reg]);
+      return true;
+    case v_mode:
+    case dq_mode:
+    case dqb_mode:
+    case dqd_mode:
+    case dqw_mode:
+    case dqw_swap_mode:
+      used_rex(REX_W);
+      if (rex & REX_W) {
+        oappend(names64[reg]);
+      } else {
+        oappend(((sizeflag & DFLAG) || bytemode != v_mode) ? names32[reg] : names16[reg]);
+        used_prefixes |= (prefixes & PREFIX_DATA);
+      }
+      return true;
+    case mask_bd_mode:
+    case mask_mode:
+      oappend(mask_name(reg));
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 void OP_E_register(int bytemode, int sizeflag) {
   int reg = modrm.rm;
-  const char *const *names;
 
   used_rex(REX_B);
   if (rex & REX_B)
@@ -377,81 +411,76 @@ void OP_E_register(int bytemode, int sizeflag) {
       (bytemode == b_swap_mode || bytemode == v_swap_mode || bytemode == dqw_swap_mode))
     swap_operand();
 
+  // The modes of r/m alone: most are read as one of the shared modes.
   switch (bytemode) {
-    case b_mode:
     case b_swap_mode:
-      used_rex(0);
-      names = rex ? names8rex : names8;
+      bytemode = b_mode;
       break;
-    case w_mode:
-      names = names16;
-      break;
-    case d_mode:
-    case dw_mode:
-    case db_mode:
-      names = names32;
-      break;
-    case q_mode:
-      names = names64;
-      break;
-    case m_mode:
     case v_bnd_mode:
-      names = address_mode == mode_64bit ? names64 : names32;
+      bytemode = m_mode;
       break;
     case bnd_mode:
-      if (reg >= names_bnd_count) {
-        oappend("(bad)");
-        return;
-      }
-      names = names_bnd;
-      break;
+      oappend(reg < names_bnd_count ? names_bnd[reg] : "(bad)");
+      return;
     case indir_v_mode:
       if (address_mode == mode_64bit && isa64 == intel64) {
-        names = names64;
-        break;
+        oappend(names64[reg]);
+        return;
       }
       [[fallthrough]];
     case stack_v_mode:
       if (address_mode == mode_64bit && ((sizeflag & DFLAG) || (rex & REX_W))) {
-        names = names64;
-        break;
-      }
-      bytemode = v_mode;
-      [[fallthrough]];
-    case v_mode:
-    case v_swap_mode:
-    case dq_mode:
-    case dqb_mode:
-    case dqd_mode:
-    case dqw_mode:
-    case dqw_swap_mode:
-      used_rex(REX_W);
-      if (rex & REX_W) {
-        names = names64;
-      } else {
-        if ((sizeflag & DFLAG) || (bytemode != v_mode && bytemode != v_swap_mode))
-          names = names32;
-        else
-          names = names16;
-        used_prefixes |= (prefixes & PREFIX_DATA);
-      }
-      break;
-    case mask_bd_mode:
-    case mask_mode:
-      if (reg >= names_mask_count) {
-        oappend("(bad)");
+        oappend(names64[reg]);
         return;
       }
-      names = names_mask;
+      bytemode = v_mode;
+      break;
+    case v_swap_mode:
+      bytemode = v_mode;
       break;
     case 0:
       return;
     default:
-      oappend(INTERNAL_DISASSEMBLER_ERROR);
-      return;
+      break;
   }
-  oappend(names[reg]);
+  if (!append_register(bytemode, sizeflag, reg))
+    oappend(INTERNAL_DISASSEMBLER_ERROR);
 }
+
+namespace {
+
+// An 8-bit displacement, scaled by the element size under EVEX.
+zel_vma get_disp8(int shift) {
+  fetch_to(codep + 1);
+  zel_vma disp = *codep++;
+  if ((disp & 0x80) != 0)
+    disp -= 0x100;
+  if (vex.evex && shift > 0)
+    disp <<= shift;
+  return disp;
+}
+
+zel_vma get_disp16() {
+  zel_vma disp = static_cast<zel_vma>(get16());
+  if ((disp & 0x8000) != 0)
+    disp -= 0x10000;
+  return disp;
+}
+
+void oappend_char(char c) {
+  const char text[2] = {c, '\0'};
+  oappend(text);
+}
+
+// Intel syntax names the segment of an absolute address, by default ds.
+void append_default_segment() {
+  if (!active_seg_prefix) {
+    oappend(names_seg[ds_reg - es_reg]);
+    oappend(":");
+  }
+}
+
+}  // namespace
 
 void OP_E_memory(int bytemode, int sizeflag) {
   zel_vma disp = 0;
@@ -610,12 +639,7 @@ void OP_E_memory(int bytemode, int sizeflag) {
         }
         break;
       case 1:
-        fetch_to(codep + 1);
-        disp = *codep++;
-        if ((disp & 0x80) != 0)
-          disp -= 0x100;
-        if (vex.evex && shift > 0)
-          disp <<= shift;
+        disp = get_disp8(shift);
         break;
       case 2:
         disp = static_cast<zel_vma>(get32s());
@@ -647,8 +671,7 @@ void OP_E_memory(int bytemode, int sizeflag) {
       used_prefixes |= PREFIX_ADDR;
 
     if (havedisp || (intel_syntax && riprel)) {
-      char open[2] = {open_char, '\0'};
-      oappend(open);
+      oappend_char(open_char);
       if (intel_syntax && riprel) {
         set_op(disp, 1);
         oappend(!addr32flag ? "rip" : "eip");
@@ -660,8 +683,7 @@ void OP_E_memory(int bytemode, int sizeflag) {
         // still tells base+index from base.
         if (scale != 0 || needindex || haveindex || (havebase && base != ESP_REG_NUM)) {
           if (!intel_syntax || havebase) {
-            char sep[2] = {separator_char, '\0'};
-            oappend(sep);
+            oappend_char(separator_char);
           }
           if (haveindex)
             oappend(address_mode == mode_64bit && !addr32flag ? indexes64[vindex]
@@ -685,14 +707,10 @@ void OP_E_memory(int bytemode, int sizeflag) {
           print_operand_value(scratchbuf, 1, disp);
         oappend(scratchbuf);
       }
-      char close[2] = {close_char, '\0'};
-      oappend(close);
+      oappend_char(close_char);
     } else if (intel_syntax) {
       if (modrm.mod != 0 || base == EBP_REG_NUM) {
-        if (!active_seg_prefix) {
-          oappend(names_seg[ds_reg - es_reg]);
-          oappend(":");
-        }
+        append_default_segment();
         print_operand_value(scratchbuf, 1, disp);
         oappend(scratchbuf);
       }
@@ -702,24 +720,14 @@ void OP_E_memory(int bytemode, int sizeflag) {
     used_prefixes |= prefixes & PREFIX_ADDR;
     switch (modrm.mod) {
       case 0:
-        if (modrm.rm == DISP32_RM_16) {
-          disp = static_cast<zel_vma>(get16());
-          if ((disp & 0x8000) != 0)
-            disp -= 0x10000;
-        }
+        if (modrm.rm == DISP32_RM_16)
+          disp = get_disp16();
         break;
       case 1:
-        fetch_to(codep + 1);
-        disp = *codep++;
-        if ((disp & 0x80) != 0)
-          disp -= 0x100;
-        if (vex.evex && shift > 0)
-          disp <<= shift;
+        disp = get_disp8(shift);
         break;
       case 2:
-        disp = static_cast<zel_vma>(get16());
-        if ((disp & 0x8000) != 0)
-          disp -= 0x10000;
+        disp = get_disp16();
         break;
       default:
         break;
@@ -733,8 +741,7 @@ void OP_E_memory(int bytemode, int sizeflag) {
     }
 
     if (modrm.mod != 0 || modrm.rm != DISP32_RM_16) {
-      char open[2] = {open_char, '\0'};
-      oappend(open);
+      oappend_char(open_char);
       oappend(index16[modrm.rm]);
       if (intel_syntax && (disp || modrm.mod != 0 || modrm.rm == DISP32_RM_16)) {
         if (static_cast<zel_signed_vma>(disp) >= 0) {
@@ -746,13 +753,9 @@ void OP_E_memory(int bytemode, int sizeflag) {
         print_displacement(scratchbuf, disp);
         oappend(scratchbuf);
       }
-      char close[2] = {close_char, '\0'};
-      oappend(close);
+      oappend_char(close_char);
     } else if (intel_syntax) {
-      if (!active_seg_prefix) {
-        oappend(names_seg[ds_reg - es_reg]);
-        oappend(":");
-      }
+      append_default_segment();
       print_operand_value(scratchbuf, 1, disp & 0xffff);
       oappend(scratchbuf);
     }
@@ -795,64 +798,43 @@ void OP_G(int bytemode, int sizeflag) {
   used_rex(REX_R);
   if (rex & REX_R)
     add += 8;
-  const int reg = modrm.reg + add;
-  switch (bytemode) {
-    case b_mode:
+  // The bound registers take no REX.R.
+  if (bytemode == bnd_mode) {
+    oappend(modrm.reg < names_bnd_count ? names_bnd[modrm.reg] : "(bad)");
+    return;
+  }
+  if (!append_register(bytemode, sizeflag, modrm.reg + add))
+    oappend(INTERNAL_DISASSEMBLER_ERROR);
+}
+
+namespace {
+
+// The name of a fixed 16-bit, 8-bit or operand-size register code; `add`
+// is 8 where REX.B extends the register.
+const char *fixed_register_name(int code, int sizeflag, int add) {
+  switch (code) {
+    case ax_reg: case cx_reg: case dx_reg: case bx_reg:
+    case sp_reg: case bp_reg: case si_reg: case di_reg:
+      return names16[code - ax_reg + add];
+    case al_reg: case cl_reg: case dl_reg: case bl_reg:
+    case ah_reg: case ch_reg: case dh_reg: case bh_reg:
       used_rex(0);
-      oappend(rex ? names8rex[reg] : names8[reg]);
-      break;
-    case w_mode:
-      oappend(names16[reg]);
-      break;
-    case d_mode:
-    case db_mode:
-    case dw_mode:
-      oappend(names32[reg]);
-      break;
-    case q_mode:
-      oappend(names64[reg]);
-      break;
-    case bnd_mode:
-      if (modrm.reg >= names_bnd_count)
-        oappend("(bad)");
-      else
-        oappend(names_bnd[modrm.reg]);
-      break;
-    case v_mode:
-    case dq_mode:
-    case dqb_mode:
-    case dqd_mode:
-    case dqw_mode:
-    case dqw_swap_mode:
+      return rex ? names8rex[code - al_reg + add] : names8[code - al_reg];
+    case eAX_reg: case eCX_reg: case eDX_reg: case eBX_reg:
+    case eSP_reg: case eBP_reg: case eSI_reg: case eDI_reg:
       used_rex(REX_W);
-      if (rex & REX_W) {
-        oappend(names64[reg]);
-      } else {
-        if ((sizeflag & DFLAG) || bytemode != v_mode)
-          oappend(names32[reg]);
-        else
-          oappend(names16[reg]);
-        used_prefixes |= (prefixes & PREFIX_DATA);
-      }
-      break;
-    case m_mode:
-      oappend(address_mode == mode_64bit ? names64[reg] : names32[reg]);
-      break;
-    case mask_bd_mode:
-    case mask_mode:
-      if (reg >= names_mask_count)
-        oappend("(bad)");
-      else
-        oappend(names_mask[reg]);
-      break;
+      if (rex & REX_W)
+        return names64[code - eAX_reg + add];
+      used_prefixes |= (prefixes & PREFIX_DATA);
+      return (sizeflag & DFLAG) ? names32[code - eAX_reg + add] : names16[code - eAX_reg + add];
     default:
-      oappend(INTERNAL_DISASSEMBLER_ERROR);
-      break;
+      return INTERNAL_DISASSEMBLER_ERROR;
   }
 }
 
+}  // namespace
+
 void OP_REG(int code, int sizeflag) {
-  const char *s;
   switch (code) {
     case es_reg:
     case ss_reg:
@@ -868,38 +850,18 @@ void OP_REG(int code, int sizeflag) {
   used_rex(REX_B);
   const int add = (rex & REX_B) ? 8 : 0;
   switch (code) {
-    case ax_reg: case cx_reg: case dx_reg: case bx_reg:
-    case sp_reg: case bp_reg: case si_reg: case di_reg:
-      s = names16[code - ax_reg + add];
-      break;
-    case al_reg: case cl_reg: case dl_reg: case bl_reg:
-    case ah_reg: case ch_reg: case dh_reg: case bh_reg:
-      used_rex(0);
-      s = rex ? names8rex[code - al_reg + add] : names8[code - al_reg];
-      break;
     case rAX_reg: case rCX_reg: case rDX_reg: case rBX_reg:
     case rSP_reg: case rBP_reg: case rSI_reg: case rDI_reg:
       if (address_mode == mode_64bit && ((sizeflag & DFLAG) || (rex & REX_W))) {
-        s = names64[code - rAX_reg + add];
-        break;
+        oappend(names64[code - rAX_reg + add]);
+        return;
       }
       code += eAX_reg - rAX_reg;
-      [[fallthrough]];
-    case eAX_reg: case eCX_reg: case eDX_reg: case eBX_reg:
-    case eSP_reg: case eBP_reg: case eSI_reg: case eDI_reg:
-      used_rex(REX_W);
-      if (rex & REX_W) {
-        s = names64[code - eAX_reg + add];
-      } else {
-        s = (sizeflag & DFLAG) ? names32[code - eAX_reg + add] : names16[code - eAX_reg + add];
-        used_prefixes |= (prefixes & PREFIX_DATA);
-      }
       break;
     default:
-      s = INTERNAL_DISASSEMBLER_ERROR;
       break;
   }
-  oappend(s);
+  oappend(fixed_register_name(code, sizeflag, add));
 }
 
 void OP_IMREG(int code, int sizeflag) {
@@ -908,28 +870,9 @@ void OP_IMREG(int code, int sizeflag) {
     case indir_dx_reg:
       s = intel_syntax ? "dx" : "(%dx)";
       break;
-    case ax_reg: case cx_reg: case dx_reg: case bx_reg:
-    case sp_reg: case bp_reg: case si_reg: case di_reg:
-      s = names16[code - ax_reg];
-      break;
     case es_reg: case ss_reg: case cs_reg:
     case ds_reg: case fs_reg: case gs_reg:
       s = names_seg[code - es_reg];
-      break;
-    case al_reg: case cl_reg: case dl_reg: case bl_reg:
-    case ah_reg: case ch_reg: case dh_reg: case bh_reg:
-      used_rex(0);
-      s = rex ? names8rex[code - al_reg] : names8[code - al_reg];
-      break;
-    case eAX_reg: case eCX_reg: case eDX_reg: case eBX_reg:
-    case eSP_reg: case eBP_reg: case eSI_reg: case eDI_reg:
-      used_rex(REX_W);
-      if (rex & REX_W) {
-        s = names64[code - eAX_reg];
-      } else {
-        s = (sizeflag & DFLAG) ? names32[code - eAX_reg] : names16[code - eAX_reg];
-        used_prefixes |= (prefixes & PREFIX_DATA);
-      }
       break;
     case z_mode_ax_reg:
       s = ((rex & REX_W) || (sizeflag & DFLAG)) ? names32[0] : names16[0];
@@ -937,7 +880,7 @@ void OP_IMREG(int code, int sizeflag) {
         used_prefixes |= (prefixes & PREFIX_DATA);
       break;
     default:
-      s = INTERNAL_DISASSEMBLER_ERROR;
+      s = fixed_register_name(code, sizeflag, 0);
       break;
   }
   oappend(s);
@@ -1063,9 +1006,7 @@ void OP_J(int bytemode, int sizeflag) {
           (address_mode == mode_64bit && (isa64 != amd64 || (rex & REX_W)))) {
         disp = static_cast<zel_vma>(get32s());
       } else {
-        disp = static_cast<zel_vma>(get16());
-        if ((disp & 0x8000) != 0)
-          disp -= 0x10000;
+        disp = get_disp16();
         // In 16-bit code the target wraps within the segment; with a data16
         // prefix the whole target is masked to 16 bits.
         mask = 0xffff;
@@ -1114,45 +1055,38 @@ void OP_DIR(int, int sizeflag) {
   oappend(scratchbuf);
 }
 
-void OP_OFF(int bytemode, int sizeflag) {
+namespace {
+
+// An absolute offset: of 64 bits, or of the address size.
+void print_offset(int bytemode, int sizeflag, bool offset64) {
   if (intel_syntax && (sizeflag & SUFFIX_ALWAYS))
     intel_operand_size(bytemode, sizeflag);
   append_seg();
   zel_vma off;
-  if ((sizeflag & AFLAG) || address_mode == mode_64bit)
+  if (offset64)
+    off = get64();
+  else if ((sizeflag & AFLAG) || address_mode == mode_64bit)
     off = static_cast<zel_vma>(get32());
   else
     off = static_cast<zel_vma>(get16());
-  if (intel_syntax && !active_seg_prefix) {
-    oappend(names_seg[ds_reg - es_reg]);
-    oappend(":");
-  }
+  if (intel_syntax)
+    append_default_segment();
   print_operand_value(scratchbuf, 1, off);
   oappend(scratchbuf);
 }
 
+}  // namespace
+
+void OP_OFF(int bytemode, int sizeflag) { print_offset(bytemode, sizeflag, false); }
+
 void OP_OFF64(int bytemode, int sizeflag) {
-  if (address_mode != mode_64bit || (prefixes & PREFIX_ADDR)) {
-    OP_OFF(bytemode, sizeflag);
-    return;
-  }
-  if (intel_syntax && (sizeflag & SUFFIX_ALWAYS))
-    intel_operand_size(bytemode, sizeflag);
-  append_seg();
-  const zel_vma off = get64();
-  if (intel_syntax && !active_seg_prefix) {
-    oappend(names_seg[ds_reg - es_reg]);
-    oappend(":");
-  }
-  print_operand_value(scratchbuf, 1, off);
-  oappend(scratchbuf);
+  print_offset(bytemode, sizeflag, address_mode == mode_64bit && !(prefixes & PREFIX_ADDR));
 }
 
 namespace {
 
 void ptr_reg(int code, int sizeflag) {
-  char open[2] = {open_char, '\0'};
-  oappend(open);
+  oappend_char(open_char);
   used_prefixes |= (prefixes & PREFIX_ADDR);
   const char *s;
   if (address_mode == mode_64bit)
@@ -1162,8 +1096,7 @@ void ptr_reg(int code, int sizeflag) {
   else
     s = names16[code - eAX_reg];
   oappend(s);
-  char close[2] = {close_char, '\0'};
-  oappend(close);
+  oappend_char(close_char);
 }
 
 }  // namespace
@@ -1292,20 +1225,33 @@ void OP_STi(int, int) {
   oappend_maybe_intel(scratchbuf);
 }
 
-void OP_MMX(int, int) {
-  int reg = modrm.reg;
-  const char *const *names;
+namespace {
+
+// An MMX register, or with the operand-size prefix an XMM register that
+// `rex_bit` extends.
+void mmx_register(int reg, int rex_bit) {
   used_prefixes |= (prefixes & PREFIX_DATA);
   if (prefixes & PREFIX_DATA) {
-    names = names_xmm;
-    used_rex(REX_R);
-    if (rex & REX_R)
-      reg += 8;
+    used_rex(rex_bit);
+    oappend(names_xmm[reg + ((rex & rex_bit) ? 8 : 0)]);
   } else {
-    names = names_mm;
+    oappend(names_mm[reg]);
   }
-  oappend(names[reg]);
 }
+
+// The memory form of an MMX operand: in Intel syntax its size is that of the
+// register it replaces.
+void mmx_memory(int bytemode, int sizeflag) {
+  if (intel_syntax && (bytemode == v_mode || bytemode == v_swap_mode)) {
+    bytemode = (prefixes & PREFIX_DATA) ? x_mode : q_mode;
+    used_prefixes |= (prefixes & PREFIX_DATA);
+  }
+  OP_E(bytemode, sizeflag);
+}
+
+}  // namespace
+
+void OP_MMX(int, int) { mmx_register(modrm.reg, REX_R); }
 
 void OP_MXC(int, int) {
   used_prefixes |= (prefixes & PREFIX_DATA);
@@ -1314,38 +1260,19 @@ void OP_MXC(int, int) {
 
 void OP_EM(int bytemode, int sizeflag) {
   if (modrm.mod != 3) {
-    if (intel_syntax && (bytemode == v_mode || bytemode == v_swap_mode)) {
-      bytemode = (prefixes & PREFIX_DATA) ? x_mode : q_mode;
-      used_prefixes |= (prefixes & PREFIX_DATA);
-    }
-    OP_E(bytemode, sizeflag);
+    mmx_memory(bytemode, sizeflag);
     return;
   }
   if ((sizeflag & SUFFIX_ALWAYS) && bytemode == v_swap_mode)
     swap_operand();
   if (modrm_ready())
     codep++;
-  used_prefixes |= (prefixes & PREFIX_DATA);
-  int reg = modrm.rm;
-  const char *const *names;
-  if (prefixes & PREFIX_DATA) {
-    names = names_xmm;
-    used_rex(REX_B);
-    if (rex & REX_B)
-      reg += 8;
-  } else {
-    names = names_mm;
-  }
-  oappend(names[reg]);
+  mmx_register(modrm.rm, REX_B);
 }
 
 void OP_EMC(int bytemode, int sizeflag) {
   if (modrm.mod != 3) {
-    if (intel_syntax && bytemode == v_mode) {
-      bytemode = (prefixes & PREFIX_DATA) ? x_mode : q_mode;
-      used_prefixes |= (prefixes & PREFIX_DATA);
-    }
-    OP_E(bytemode, sizeflag);
+    mmx_memory(bytemode, sizeflag);
     return;
   }
   if (modrm_ready())
@@ -1375,6 +1302,25 @@ const char *const *names_by_length() {
   }
 }
 
+// Register-name table of a vector operand whose mode fixes its size or
+// halves the vector length.
+const char *const *names_by_mode(int bytemode) {
+  if (bytemode == xmmq_mode || bytemode == evex_half_bcst_xmmq_mode)
+    return vex.length == 512 ? names_ymm : names_xmm;
+  if (bytemode == ymm_mode)
+    return names_ymm;
+  return names_xmm;
+}
+
+// The memory forms of these take no VEX register: a nonzero one is bad.
+void memory_form_without_vex_register() {
+  if (modrm.mod != 3) {
+    if (vex.register_specifier != 0)
+      BadOp();
+    need_vex_reg = 0;
+  }
+}
+
 }  // namespace
 
 void OP_XMM(int bytemode, int) {
@@ -1392,12 +1338,8 @@ void OP_XMM(int bytemode, int) {
     if (vex.length == 256 && !vex.w &&
         (bytemode == vex_vsib_q_w_dq_mode || bytemode == vex_vsib_q_w_d_mode))
       names = names_xmm;
-  } else if (bytemode == xmmq_mode || bytemode == evex_half_bcst_xmmq_mode) {
-    names = vex.length == 512 ? names_ymm : names_xmm;
-  } else if (bytemode == ymm_mode) {
-    names = names_ymm;
   } else {
-    names = names_xmm;
+    names = names_by_mode(bytemode);
   }
   oappend(vector_name(names, reg));
 }
@@ -1439,12 +1381,8 @@ void OP_EX(int bytemode, int sizeflag) {
       bytemode != d_scalar_mode && bytemode != d_scalar_swap_mode && bytemode != q_scalar_mode &&
       bytemode != q_scalar_swap_mode && bytemode != vex_scalar_w_dq_mode) {
     names = names_by_length();
-  } else if (bytemode == xmmq_mode || bytemode == evex_half_bcst_xmmq_mode) {
-    names = vex.length == 512 ? names_ymm : names_xmm;
-  } else if (bytemode == ymm_mode) {
-    names = names_ymm;
   } else {
-    names = names_xmm;
+    names = names_by_mode(bytemode);
   }
   oappend(vector_name(names, reg));
 }
@@ -1457,20 +1395,12 @@ void OP_XS(int bytemode, int sizeflag) {
 }
 
 void OP_EX_Vex(int bytemode, int sizeflag) {
-  if (modrm.mod != 3) {
-    if (vex.register_specifier != 0)
-      BadOp();
-    need_vex_reg = 0;
-  }
+  memory_form_without_vex_register();
   OP_EX(bytemode, sizeflag);
 }
 
 void OP_XMM_Vex(int bytemode, int sizeflag) {
-  if (modrm.mod != 3) {
-    if (vex.register_specifier != 0)
-      BadOp();
-    need_vex_reg = 0;
-  }
+  memory_form_without_vex_register();
   OP_XMM(bytemode, sizeflag);
 }
 
@@ -1490,6 +1420,13 @@ void OP_VEX(int bytemode, int) {
     oappend(vector_name(names_xmm, reg));
     return;
   }
+  // The mask modes name mask registers at 128 and 256 bits; at 512 every
+  // mode names a ZMM register.
+  if ((bytemode == mask_bd_mode || bytemode == mask_mode) &&
+      (vex.length == 128 || vex.length == 256)) {
+    oappend(mask_name(reg));
+    return;
+  }
   const char *const *names = nullptr;
   switch (vex.length) {
     case 128:
@@ -1507,14 +1444,6 @@ void OP_VEX(int bytemode, int) {
           }
           names = vex.w ? names64 : names32;
           break;
-        case mask_bd_mode:
-        case mask_mode:
-          if (reg >= names_mask_count) {
-            oappend("(bad)");
-            return;
-          }
-          names = names_mask;
-          break;
         default:
           break;
       }
@@ -1528,14 +1457,6 @@ void OP_VEX(int bytemode, int) {
         case vex_vsib_q_w_dq_mode:
         case vex_vsib_q_w_d_mode:
           names = vex.w ? names_ymm : names_xmm;
-          break;
-        case mask_bd_mode:
-        case mask_mode:
-          if (reg >= names_mask_count) {
-            oappend("(bad)");
-            return;
-          }
-          names = names_mask;
           break;
         default:
           break;
@@ -1602,11 +1523,7 @@ void OP_Vex_2src(int bytemode, int sizeflag) {
       reg += 8;
     oappend(names_xmm[reg]);
   } else {
-    if (intel_syntax && (bytemode == v_mode || bytemode == v_swap_mode)) {
-      bytemode = (prefixes & PREFIX_DATA) ? x_mode : q_mode;
-      used_prefixes |= (prefixes & PREFIX_DATA);
-    }
-    OP_E(bytemode, sizeflag);
+    mmx_memory(bytemode, sizeflag);
   }
 }
 
@@ -1775,16 +1692,11 @@ void OP_Mwait(int, int) {
     codep++;
 }
 
-void OP_Mwaitx(int, int) {
-  if (!intel_syntax) {
-    const char *const *names = address_mode == mode_64bit ? names64 : names32;
-    std::strcpy(op_out[0], names[0]);
-    std::strcpy(op_out[1], names[1]);
-    std::strcpy(op_out[2], names[3]);
-    two_source_ops = 1;
-  }
-  if (modrm_ready())
-    codep++;
+void OP_Mwaitx(int bytemode, int sizeflag) {
+  // mwait's two registers and a third, the timeout in ebx.
+  if (!intel_syntax)
+    std::strcpy(op_out[2], (address_mode == mode_64bit ? names64 : names32)[3]);
+  OP_Mwait(bytemode, sizeflag);
 }
 
 void OP_Monitor(int, int) {
@@ -1952,19 +1864,28 @@ void FXSAVE_Fixup(int bytemode, int sizeflag) {
   OP_M(bytemode, sizeflag);
 }
 
+namespace {
+
+// The AT&T operand-size suffix of an operand that does not show its size.
+void append_size_suffix(int sizeflag) {
+  used_rex(REX_W);
+  if (rex & REX_W) {
+    append_mnemonic("q");
+  } else {
+    append_mnemonic((sizeflag & DFLAG) ? "l" : "w");
+    used_prefixes |= (prefixes & PREFIX_DATA);
+  }
+}
+
+}  // namespace
+
 void MOVBE_Fixup(int bytemode, int sizeflag) {
   if (bytemode != v_mode) {
     oappend(INTERNAL_DISASSEMBLER_ERROR);
   } else if (!intel_syntax) {
     used_rex(REX_W);
-    if (sizeflag & SUFFIX_ALWAYS) {
-      if (rex & REX_W) {
-        append_mnemonic("q");
-      } else {
-        append_mnemonic((sizeflag & DFLAG) ? "l" : "w");
-        used_prefixes |= (prefixes & PREFIX_DATA);
-      }
-    }
+    if (sizeflag & SUFFIX_ALWAYS)
+      append_size_suffix(sizeflag);
   }
   OP_M(bytemode, sizeflag);
 }
@@ -1974,13 +1895,7 @@ void CRC32_Fixup(int bytemode, int sizeflag) {
     if (bytemode == b_mode) {
       append_mnemonic("b");
     } else if (bytemode == v_mode) {
-      used_rex(REX_W);
-      if (rex & REX_W) {
-        append_mnemonic("q");
-      } else {
-        append_mnemonic((sizeflag & DFLAG) ? "l" : "w");
-        used_prefixes |= (prefixes & PREFIX_DATA);
-      }
+      append_size_suffix(sizeflag);
     } else {
       oappend(INTERNAL_DISASSEMBLER_ERROR);
     }
@@ -2026,25 +1941,23 @@ void insert_predicate(const op &predicate, unsigned keep) {
   mnemonicendp += predicate.len;
 }
 
+// The predicate byte of a comparison: its name in the mnemonic where it has
+// one, else an immediate.
+template <size_t N>
+void compare_predicate(const op (&predicates)[N]) {
+  fetch_to(codep + 1);
+  const unsigned cmp_type = *codep++;
+  if (cmp_type < N)
+    insert_predicate(predicates[cmp_type], 2);
+  else
+    print_immediate(cmp_type);
+}
+
 }  // namespace
 
-void CMP_Fixup(int, int) {
-  fetch_to(codep + 1);
-  const unsigned cmp_type = *codep++;
-  if (cmp_type < sizeof simd_cmp_op / sizeof simd_cmp_op[0])
-    insert_predicate(simd_cmp_op[cmp_type], 2);
-  else
-    print_immediate(cmp_type);
-}
+void CMP_Fixup(int, int) { compare_predicate(simd_cmp_op); }
 
-void VCMP_Fixup(int, int) {
-  fetch_to(codep + 1);
-  const unsigned cmp_type = *codep++;
-  if (cmp_type < sizeof vex_cmp_op / sizeof vex_cmp_op[0])
-    insert_predicate(vex_cmp_op[cmp_type], 2);
-  else
-    print_immediate(cmp_type);
-}
+void VCMP_Fixup(int, int) { compare_predicate(vex_cmp_op); }
 
 void VPCMP_Fixup(int, int) {
   fetch_to(codep + 1);

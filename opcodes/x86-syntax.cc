@@ -63,44 +63,35 @@ struct syntax_tables {
   VEC8(p, b), p b "8", p b "9", p b "10", p b "11", p b "12", p b "13", p b "14", p b "15", \
       p b "16", p b "17", p b "18", p b "19", p b "20", p b "21", p b "22", p b "23",       \
       p b "24", p b "25", p b "26", p b "27", p b "28", p b "29", p b "30", p b "31"
-const syntax_tables att_tables = {
-  { R16("%r"), REGS8("%r", "") },
-  { "%eax", "%ecx", "%edx", "%ebx", "%esp", "%ebp", "%esi", "%edi", REGS8("%r", "d") },
-  { R16("%"), REGS8("%r", "w") },
-  { "%al", "%cl", "%dl", "%bl", "%ah", "%ch", "%dh", "%bh" },
-  { "%al", "%cl", "%dl", "%bl", "%spl", "%bpl", "%sil", "%dil", REGS8("%r", "b") },
-  { "%es", "%cs", "%ss", "%ds", "%fs", "%gs", "%?", "%?" },
-  { "%bx,%si", "%bx,%di", "%bp,%si", "%bp,%di", "%si", "%di", "%bp", "%bx" },
-  { VEC8("%", "mm") },
-  { "%bnd0", "%bnd1", "%bnd2", "%bnd3" },
-  { VEC32("%", "xmm") },
-  { VEC32("%", "ymm") },
-  { VEC32("%", "zmm") },
-  { VEC8("%", "k") },
-  "%riz", "%eiz", '(', ')', ',', ',',
-};
 
-const syntax_tables intel_tables = {
-  { R16("r"), REGS8("r", "") },
-  { "eax", "ecx", "edx", "ebx", "esp", "ebp", "esi", "edi", REGS8("r", "d") },
-  { R16(""), REGS8("r", "w") },
-  { "al", "cl", "dl", "bl", "ah", "ch", "dh", "bh" },
-  { "al", "cl", "dl", "bl", "spl", "bpl", "sil", "dil", REGS8("r", "b") },
-  { "es", "cs", "ss", "ds", "fs", "gs", "?", "?" },
-  { "bx+si", "bx+di", "bp+si", "bp+di", "si", "di", "bp", "bx" },
-  { VEC8("", "mm") },
-  { "bnd0", "bnd1", "bnd2", "bnd3" },
-  { VEC32("", "xmm") },
-  { VEC32("", "ymm") },
-  { VEC32("", "zmm") },
-  { VEC8("", "k") },
-  "riz", "eiz", '[', ']', '+', '*',
-};
+// Both syntaxes spell the same registers: `p` is the register prefix and
+// `plus` joins the base and index of a 16-bit address.
+#define SYNTAX_TABLES(p, plus, open, close, separator, scale)                                 \
+  {                                                                                         \
+    { R16(p "r"), REGS8(p "r", "") },                                                       \
+    { R16(p "e"), REGS8(p "r", "d") },                                                      \
+    { R16(p), REGS8(p "r", "w") },                                                          \
+    { p "al", p "cl", p "dl", p "bl", p "ah", p "ch", p "dh", p "bh" },                     \
+    { p "al", p "cl", p "dl", p "bl", p "spl", p "bpl", p "sil", p "dil", REGS8(p "r", "b") }, \
+    { p "es", p "cs", p "ss", p "ds", p "fs", p "gs", p "?", p "?" },                       \
+    { p "bx" plus p "si", p "bx" plus p "di", p "bp" plus p "si", p "bp" plus p "di",       \
+      p "si", p "di", p "bp", p "bx" },                                                     \
+    { VEC8(p, "mm") },                                                                      \
+    { p "bnd0", p "bnd1", p "bnd2", p "bnd3" },                                             \
+    { VEC32(p, "xmm") },                                                                    \
+    { VEC32(p, "ymm") },                                                                    \
+    { VEC32(p, "zmm") },                                                                    \
+    { VEC8(p, "k") },                                                                       \
+    p "riz", p "eiz", open, close, separator, scale,                                        \
+  }
+const syntax_tables att_tables = SYNTAX_TABLES("%", ",", '(', ')', ',', ',');
+const syntax_tables intel_tables = SYNTAX_TABLES("", "+", '[', ']', '+', '*');
 
 #undef R16
 #undef REGS8
 #undef VEC8
 #undef VEC32
+#undef SYNTAX_TABLES
 
 bool starts_with(const char *p, const char *word) {
   return std::strncmp(p, word, std::strlen(word)) == 0;
@@ -187,26 +178,36 @@ void load_syntax_tables() {
 }  // namespace x86dis
 
 void print_i386_disassembler_options(FILE *stream) {
+  // The option words and their help, in the order they are listed.
+  static const struct {
+    const char *word;
+    const char *help;
+  } options[] = {
+      {"x86-64", "Disassemble in 64bit mode"},
+      {"i386", "Disassemble in 32bit mode"},
+      {"i8086", "Disassemble in 16bit mode"},
+      {"att", "Display instruction in AT&T syntax"},
+      {"intel", "Display instruction in Intel syntax"},
+      {"att-mnemonic", "Display instruction in AT&T mnemonic"},
+      {"intel-mnemonic", "Display instruction in Intel mnemonic"},
+      {"addr64", "Assume 64bit address size"},
+      {"addr32", "Assume 32bit address size"},
+      {"addr16", "Assume 16bit address size"},
+      {"data32", "Assume 32bit data size"},
+      {"data16", "Assume 16bit data size"},
+      {"suffix", "Always display instruction suffix in AT&T syntax"},
+      {"amd64", "Display instruction in AMD64 ISA"},
+      {"intel64", "Display instruction in Intel64 ISA"},
+  };
+  // Help starts in column 14; a word too long for its column has a line of its own.
+  constexpr int word_columns = 12;
   std::fprintf(stream,
                "\nThe following i386/x86-64 specific disassembler options are supported for use\n"
                "with the -M switch (multiple options should be separated by commas):\n");
-  std::fprintf(stream, "  x86-64      Disassemble in 64bit mode\n");
-  std::fprintf(stream, "  i386        Disassemble in 32bit mode\n");
-  std::fprintf(stream, "  i8086       Disassemble in 16bit mode\n");
-  std::fprintf(stream, "  att         Display instruction in AT&T syntax\n");
-  std::fprintf(stream, "  intel       Display instruction in Intel syntax\n");
-  std::fprintf(stream,
-               "  att-mnemonic\n"
-               "              Display instruction in AT&T mnemonic\n");
-  std::fprintf(stream,
-               "  intel-mnemonic\n"
-               "              Display instruction in Intel mnemonic\n");
-  std::fprintf(stream, "  addr64      Assume 64bit address size\n");
-  std::fprintf(stream, "  addr32      Assume 32bit address size\n");
-  std::fprintf(stream, "  addr16      Assume 16bit address size\n");
-  std::fprintf(stream, "  data32      Assume 32bit data size\n");
-  std::fprintf(stream, "  data16      Assume 16bit data size\n");
-  std::fprintf(stream, "  suffix      Always display instruction suffix in AT&T syntax\n");
-  std::fprintf(stream, "  amd64       Display instruction in AMD64 ISA\n");
-  std::fprintf(stream, "  intel64     Display instruction in Intel64 ISA\n");
+  for (const auto &option : options) {
+    if (std::strlen(option.word) < word_columns)
+      std::fprintf(stream, "  %-*s%s\n", word_columns, option.word, option.help);
+    else
+      std::fprintf(stream, "  %s\n  %*s%s\n", option.word, word_columns, "", option.help);
+  }
 }

@@ -11,33 +11,6 @@ using namespace x86_dis_test;
 
 namespace {
 
-struct Case {
-  const char *name;
-  unsigned long mach;
-  std::vector<unsigned char> bytes;
-  int length;
-  const char *att;
-  const char *intel;  // null: not checked in Intel syntax
-};
-
-void run_cases(const std::vector<Case> &cases) {
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    const decoded att = decode_one(c.bytes, c.mach, syntax::att);
-    EXPECT_EQ(att.length, c.length);
-    EXPECT_EQ(att.text, c.att);
-    if (c.intel != nullptr) {
-      const decoded intel = decode_one(c.bytes, c.mach, syntax::intel);
-      EXPECT_EQ(intel.length, c.length);
-      EXPECT_EQ(intel.text, c.intel);
-    }
-  }
-}
-
-constexpr unsigned long m16 = mach_i8086;
-constexpr unsigned long m32 = mach_i386;
-constexpr unsigned long m64 = mach_x86_64;
-
 TEST(X86Decode, OneByteMap) {
   run_cases({
       {"add to memory", m32, {0x00, 0x08}, 2, "add    %cl,(%eax)", "add    BYTE PTR [eax],cl"},

@@ -3,6 +3,8 @@
 #ifndef TESTS_OPCODES_X86_DIS_SUPPORT_H
 #define TESTS_OPCODES_X86_DIS_SUPPORT_H
 
+#include <gtest/gtest.h>
+
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -18,6 +20,9 @@ inline constexpr unsigned long mach_i8086 = 2;
 inline constexpr unsigned long mach_i386 = 4;
 inline constexpr unsigned long mach_x86_64 = 8;
 inline constexpr unsigned long mach_intel_syntax = 1;
+inline constexpr unsigned long m16 = mach_i8086;
+inline constexpr unsigned long m32 = mach_i386;
+inline constexpr unsigned long m64 = mach_x86_64;
 
 enum class syntax { att, intel, machine };
 
@@ -72,6 +77,30 @@ inline decoded decode_one(const std::vector<unsigned char> &bytes, unsigned long
   while (!result.text.empty() && result.text.back() == ' ')
     result.text.pop_back();
   return result;
+}
+
+// One instruction's bytes and its exact text and length in both syntaxes.
+struct Case {
+  const char *name;
+  unsigned long mach;
+  std::vector<unsigned char> bytes;
+  int length;
+  const char *att;
+  const char *intel;  // null: not checked in Intel syntax
+};
+
+inline void run_cases(const std::vector<Case> &cases) {
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const decoded att = decode_one(c.bytes, c.mach, syntax::att);
+    EXPECT_EQ(att.length, c.length);
+    EXPECT_EQ(att.text, c.att);
+    if (c.intel != nullptr) {
+      const decoded intel = decode_one(c.bytes, c.mach, syntax::intel);
+      EXPECT_EQ(intel.length, c.length);
+      EXPECT_EQ(intel.text, c.intel);
+    }
+  }
 }
 
 // What the decoder called back, counted through `application_data`.

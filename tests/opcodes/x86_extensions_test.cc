@@ -14,30 +14,6 @@ using namespace x86_dis_test;
 
 namespace {
 
-struct Case {
-  const char *name;
-  unsigned long mach;
-  std::vector<unsigned char> bytes;
-  int length;
-  const char *att;
-  const char *intel;
-};
-
-void run_cases(const std::vector<Case> &cases) {
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    const decoded att = decode_one(c.bytes, c.mach, syntax::att);
-    EXPECT_EQ(att.length, c.length);
-    EXPECT_EQ(att.text, c.att);
-    const decoded intel = decode_one(c.bytes, c.mach, syntax::intel);
-    EXPECT_EQ(intel.length, c.length);
-    EXPECT_EQ(intel.text, c.intel);
-  }
-}
-
-constexpr unsigned long m32 = mach_i386;
-constexpr unsigned long m64 = mach_x86_64;
-
 TEST(X86Extensions, EvexMap1) {
   run_cases({
       {"vaddps", m64, {0x62, 0xf1, 0x74, 0x48, 0x58, 0xc2}, 6, "vaddps %zmm2,%zmm1,%zmm0",
