@@ -41,6 +41,8 @@ constexpr opcode_map build_map(const opcode_cell (&cells)[N]) {
 #define E(name, ...) { name, { __VA_ARGS__ }, 0 }
 #define EP(name, ...) { name, { __VA_ARGS__ }, PREFIX_OPCODE }
 #define BAD { nullptr, {}, 0 }
+// A prefix-row column that sends its prefix back to the no-prefix column.
+#define IGNORED_PREFIX { nullptr, {}, PREFIX_IGNORED }
 #define INDIRECT(kind, row) { nullptr, { { nullptr, kind }, { nullptr, row } }, 0 }
 #define REG_T(row) INDIRECT(use_reg_table, row)
 #define MOD_T(row) INDIRECT(use_mod_table, row)

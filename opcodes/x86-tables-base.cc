@@ -340,9 +340,9 @@ constexpr opcode_cell twobyte_cells[] = {
   { 0x5d, PREFIX_T(PREFIX_0F5D) },
   { 0x5e, PREFIX_T(PREFIX_0F5E) },
   { 0x5f, PREFIX_T(PREFIX_0F5F) },
-  { 0x60, EP("punpcklbw", MX, EMd) },
-  { 0x61, EP("punpcklwd", MX, EMd) },
-  { 0x62, EP("punpckldq", MX, EMd) },
+  { 0x60, PREFIX_T(PREFIX_0F60) },
+  { 0x61, PREFIX_T(PREFIX_0F61) },
+  { 0x62, PREFIX_T(PREFIX_0F62) },
   { 0x63, EP("packsswb", MX, EM) },
   { 0x64, EP("pcmpgtb", MX, EM) },
   { 0x65, EP("pcmpgtw", MX, EM) },
@@ -787,7 +787,7 @@ const int x86_64_table_count = static_cast<int>(sizeof x86_64_table / sizeof x86
 extern constexpr table_row<4> prefix_table[] = {
   { PREFIX_90, {
     E("xchgS", NOP1, NOP2), E("pause"), E("xchgS", NOP1, NOP2),
-    { nullptr, {}, PREFIX_IGNORED } } },
+    IGNORED_PREFIX } },
   { PREFIX_0F01_REG_5_MOD_0, { BAD, E("rstorssp", Mq), BAD, BAD } },
   { PREFIX_0F01_REG_5_MOD_3_RM_0, { BAD, E("setssbsy", Skip_MODRM), BAD, BAD } },
   { PREFIX_0F01_REG_5_MOD_3_RM_2, { BAD, E("saveprevssp", Skip_MODRM), BAD, BAD } },
@@ -846,6 +846,15 @@ extern constexpr table_row<4> prefix_table[] = {
     EP("divps", XM, EXx), EP("divss", XM, EXd), EP("divpd", XM, EXx), EP("divsd", XM, EXq) } },
   { PREFIX_0F5F, {
     EP("maxps", XM, EXx), EP("maxss", XM, EXd), EP("maxpd", XM, EXx), EP("maxsd", XM, EXq) } },
+  // The low-half unpacks read 32 bits of an MMX source and all 128 of an
+  // XMM one. A repeat prefix selects no column of its own: it leaves the
+  // instruction to the mandatory-prefix check, as in the other MMX rows.
+  { PREFIX_0F60, {
+    EP("punpcklbw", MX, EMd), IGNORED_PREFIX, EP("punpcklbw", XM, EXx), IGNORED_PREFIX } },
+  { PREFIX_0F61, {
+    EP("punpcklwd", MX, EMd), IGNORED_PREFIX, EP("punpcklwd", XM, EXx), IGNORED_PREFIX } },
+  { PREFIX_0F62, {
+    EP("punpckldq", MX, EMd), IGNORED_PREFIX, EP("punpckldq", XM, EXx), IGNORED_PREFIX } },
   { PREFIX_0F6C, { BAD, BAD, EP("punpcklqdq", XM, EXx), BAD } },
   { PREFIX_0F6D, { BAD, BAD, EP("punpckhqdq", XM, EXx), BAD } },
   { PREFIX_0F6F, { EP("movq", MX, EM), EP("movdqu", XM, EXx), EP("movdqa", XM, EXx), BAD } },
@@ -872,7 +881,7 @@ extern constexpr table_row<4> prefix_table[] = {
   // The fences ignore a prefix that names nothing else.
   { PREFIX_0FAE_REG_5_MOD_3, {
     E("lfence", Skip_MODRM), E("incsspK", Edq), E("lfence", Skip_MODRM),
-    { nullptr, {}, PREFIX_IGNORED } } },
+    IGNORED_PREFIX } },
   { PREFIX_0FAE_REG_6_MOD_0, { E("xsaveopt", FXSAVE), E("clrssbsy", Mq), E("clwb", Mb), BAD } },
   { PREFIX_0FAE_REG_6_MOD_3, { E("mfence", Skip_MODRM), E("umonitor", Eaddr), E("tpause", Ed), E("umwait", Ed) } },
   { PREFIX_0FAE_REG_7_MOD_0, { E("clflush", Mb), BAD, E("clflushopt", Mb), BAD } },
@@ -884,7 +893,7 @@ extern constexpr table_row<4> prefix_table[] = {
     EP("cmpsd", XM, EXq, CMP) } },
   { PREFIX_0FC7_REG_6_MOD_0, { E("vmptrld", Mq), E("vmxon", Mq), E("vmclear", Mq), BAD } },
   { PREFIX_0FC7_REG_7_MOD_3, {
-    E("rdseed", Ev), E("rdpid", Em), E("rdseed", Ev), { nullptr, {}, PREFIX_IGNORED } } },
+    E("rdseed", Ev), E("rdpid", Em), E("rdseed", Ev), IGNORED_PREFIX } },
   { PREFIX_0FD0, { BAD, BAD, EP("addsubpd", XM, EXx), EP("addsubps", XM, EXx) } },
   { PREFIX_0FD6, { BAD, EP("movq2dq", XM, MS), EP("movq", EXqS, XM), EP("movdq2q", MX, XS) } },
   { PREFIX_0FE6, {
