@@ -509,6 +509,9 @@ const struct dis386 *get_valid_dis386(const struct dis386 *dp) {
         break;
       case use_xop_8f_table:
         dp = vex3_entry(xop_table, XOP_MAP_FIRST, XOP_COUNT, false);
+        // No XOP instruction takes an implied prefix.
+        if (vex.prefix != 0)
+          return &bad_opcode;
         break;
       case use_vex_c4_table:
         dp = vex3_entry(vex_table, VEX_MAP_FIRST, VEX_COUNT, true);

@@ -491,6 +491,7 @@ void VZERO_Fixup(int, int);
 void CMP_Fixup(int, int);
 void VCMP_Fixup(int, int);
 void VPCMP_Fixup(int, int);
+void VPCOM_Fixup(int, int);
 void PCLMUL_Fixup(int, int);
 
 // ---------------------------------------------------------------------------
@@ -556,6 +557,7 @@ struct op {
 extern const char *const Suffix3DNow[OPCODE_COUNT];
 extern const op simd_cmp_op[8];
 extern const op vex_cmp_op[32];
+extern const op xop_cmp_op[8];
 extern const op pclmul_op[4];
 extern const char *const names_rounding[4];
 

@@ -1941,23 +1941,29 @@ void insert_predicate(const op &predicate, unsigned keep) {
   mnemonicendp += predicate.len;
 }
 
-// The predicate byte of a comparison: its name in the mnemonic where it has
-// one, else an immediate.
+// The predicate byte of a comparison: its name in the mnemonic, `keep`
+// characters before the end, where it has one, else an immediate.
 template <size_t N>
-void compare_predicate(const op (&predicates)[N]) {
+void compare_predicate(const op (&predicates)[N], unsigned keep) {
   fetch_to(codep + 1);
   const unsigned cmp_type = *codep++;
   if (cmp_type < N)
-    insert_predicate(predicates[cmp_type], 2);
+    insert_predicate(predicates[cmp_type], keep);
   else
     print_immediate(cmp_type);
 }
 
 }  // namespace
 
-void CMP_Fixup(int, int) { compare_predicate(simd_cmp_op); }
+void CMP_Fixup(int, int) { compare_predicate(simd_cmp_op, 2); }
 
-void VCMP_Fixup(int, int) { compare_predicate(vex_cmp_op); }
+void VCMP_Fixup(int, int) { compare_predicate(vex_cmp_op, 2); }
+
+void VPCOM_Fixup(int, int) {
+  // The predicate goes before the element type, "b" to "q" or "ub" to "uq".
+  const unsigned keep = (mnemonicendp - obuf >= 2 && mnemonicendp[-2] == 'u') ? 2 : 1;
+  compare_predicate(xop_cmp_op, keep);
+}
 
 void VPCMP_Fixup(int, int) {
   fetch_to(codep + 1);

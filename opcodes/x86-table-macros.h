@@ -243,6 +243,7 @@ constexpr opcode_map build_map(const opcode_cell (&cells)[N]) {
 #define VZERO { VZERO_Fixup, 0 }
 #define VCMP { VCMP_Fixup, 0 }
 #define VPCMP { VPCMP_Fixup, 0 }
+#define VPCOM { VPCOM_Fixup, 0 }
 
 // EVEX operands: mask registers, rounding and exception control, and the
 // element and half-vector memory forms.

@@ -278,6 +278,12 @@ const op vex_cmp_op[32] = {
   OP_NAME("neq_os"), OP_NAME("ge_oq"), OP_NAME("gt_oq"), OP_NAME("true_us"),
 };
 
+// The XOP integer compares, by the low three bits of their immediate.
+const op xop_cmp_op[8] = {
+  OP_NAME("lt"), OP_NAME("le"), OP_NAME("gt"), OP_NAME("ge"),
+  OP_NAME("eq"), OP_NAME("neq"), OP_NAME("false"), OP_NAME("true"),
+};
+
 const op pclmul_op[4] = {
   OP_NAME("lql"), OP_NAME("hql"), OP_NAME("lqh"), OP_NAME("hqh"),
 };

@@ -345,6 +345,7 @@ const int vex_len_table_count = static_cast<int>(sizeof vex_len_table / sizeof v
 extern constexpr table_row<2> vex_w_table[] = {
 #include "x86-tables-vex-w.inc"
 #include "x86-tables-evex-w.inc"
+#include "x86-tables-xop-w.inc"
 };
 static_assert(rows_in_order(vex_w_table));
 const int vex_w_table_count = static_cast<int>(sizeof vex_w_table / sizeof vex_w_table[0]);

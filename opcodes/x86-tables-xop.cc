@@ -9,34 +9,37 @@ namespace {
 // The integer and scalar instructions exist only with XOP.L=0; their rows
 // are in vex_len_table.
 #define XOP_L0(map, op) { 0x##op, VEX_LEN_T(VEX_LEN_XOP_##map##_##op) }
+// Instructions without a second operand order or size take only XOP.W=0;
+// their rows are in vex_w_table.
+#define XOP_W0(map, op) { 0x##op, VEX_W_T(VEX_W_XOP_##map##_##op) }
 
 constexpr opcode_cell xop_08_cells[] = {
-  XOP_L0(08, 85),
-  XOP_L0(08, 86),
-  XOP_L0(08, 87),
-  XOP_L0(08, 8E),
-  XOP_L0(08, 8F),
-  XOP_L0(08, 95),
-  XOP_L0(08, 96),
-  XOP_L0(08, 97),
-  XOP_L0(08, 9E),
-  XOP_L0(08, 9F),
+  XOP_W0(08, 85),
+  XOP_W0(08, 86),
+  XOP_W0(08, 87),
+  XOP_W0(08, 8E),
+  XOP_W0(08, 8F),
+  XOP_W0(08, 95),
+  XOP_W0(08, 96),
+  XOP_W0(08, 97),
+  XOP_W0(08, 9E),
+  XOP_W0(08, 9F),
   { 0xa2, E("vpcmov", XMVexW, Vex, EXVexW, EXVexW, VexI4) },
   XOP_L0(08, A3),
-  XOP_L0(08, A6),
-  XOP_L0(08, B6),
-  XOP_L0(08, C0),
-  XOP_L0(08, C1),
-  XOP_L0(08, C2),
-  XOP_L0(08, C3),
-  XOP_L0(08, CC),
-  XOP_L0(08, CD),
-  XOP_L0(08, CE),
-  XOP_L0(08, CF),
-  XOP_L0(08, EC),
-  XOP_L0(08, ED),
-  XOP_L0(08, EE),
-  XOP_L0(08, EF),
+  XOP_W0(08, A6),
+  XOP_W0(08, B6),
+  XOP_W0(08, C0),
+  XOP_W0(08, C1),
+  XOP_W0(08, C2),
+  XOP_W0(08, C3),
+  XOP_W0(08, CC),
+  XOP_W0(08, CD),
+  XOP_W0(08, CE),
+  XOP_W0(08, CF),
+  XOP_W0(08, EC),
+  XOP_W0(08, ED),
+  XOP_W0(08, EE),
+  XOP_W0(08, EF),
 };
 static_assert(cells_ascending(xop_08_cells));
 
@@ -44,10 +47,10 @@ constexpr opcode_cell xop_09_cells[] = {
   { 0x01, REG_T(REG_XOP_09_01) },
   { 0x02, REG_T(REG_XOP_09_02) },
   { 0x12, REG_T(REG_XOP_09_12) },
-  { 0x80, E("vfrczps", XM, EXx) },
-  { 0x81, E("vfrczpd", XM, EXx) },
-  XOP_L0(09, 82),
-  XOP_L0(09, 83),
+  XOP_W0(09, 80),
+  XOP_W0(09, 81),
+  XOP_W0(09, 82),
+  XOP_W0(09, 83),
   XOP_L0(09, 90),
   XOP_L0(09, 91),
   XOP_L0(09, 92),
@@ -60,21 +63,21 @@ constexpr opcode_cell xop_09_cells[] = {
   XOP_L0(09, 99),
   XOP_L0(09, 9A),
   XOP_L0(09, 9B),
-  XOP_L0(09, C1),
-  XOP_L0(09, C2),
-  XOP_L0(09, C3),
-  XOP_L0(09, C6),
-  XOP_L0(09, C7),
-  XOP_L0(09, CB),
-  XOP_L0(09, D1),
-  XOP_L0(09, D2),
-  XOP_L0(09, D3),
-  XOP_L0(09, D6),
-  XOP_L0(09, D7),
-  XOP_L0(09, DB),
-  XOP_L0(09, E1),
-  XOP_L0(09, E2),
-  XOP_L0(09, E3),
+  XOP_W0(09, C1),
+  XOP_W0(09, C2),
+  XOP_W0(09, C3),
+  XOP_W0(09, C6),
+  XOP_W0(09, C7),
+  XOP_W0(09, CB),
+  XOP_W0(09, D1),
+  XOP_W0(09, D2),
+  XOP_W0(09, D3),
+  XOP_W0(09, D6),
+  XOP_W0(09, D7),
+  XOP_W0(09, DB),
+  XOP_W0(09, E1),
+  XOP_W0(09, E2),
+  XOP_W0(09, E3),
 };
 static_assert(cells_ascending(xop_09_cells));
 
@@ -85,6 +88,7 @@ constexpr opcode_cell xop_0a_cells[] = {
 static_assert(cells_ascending(xop_0a_cells));
 
 #undef XOP_L0
+#undef XOP_W0
 
 }  // namespace
 

@@ -261,8 +261,6 @@ TEST(X86Extensions, XopMaps) {
        "vpmacsww %xmm3,%xmm2,%xmm0,%xmm0", "vpmacsww xmm0,xmm0,xmm2,xmm3"},
       {"vprotd by immediate", m64, {0x8f, 0xe8, 0x78, 0xc2, 0xc1, 0x03}, 6,
        "vprotd $0x3,%xmm1,%xmm0", "vprotd xmm0,xmm1,0x3"},
-      {"vpcomb", m64, {0x8f, 0xe8, 0x78, 0xcc, 0xc1, 0x02}, 6, "vpcomb $0x2,%xmm1,%xmm0,%xmm0",
-       "vpcomb xmm0,xmm0,xmm1,0x2"},
       {"vprotd by register, count in vvvv", m64, {0x8f, 0xe9, 0x78, 0x92, 0xc1}, 5,
        "vprotd %xmm0,%xmm1,%xmm0", "vprotd xmm0,xmm1,xmm0"},
       {"vprotd by register, count in ModRM", m64, {0x8f, 0xe9, 0xf8, 0x92, 0xc1}, 5,
@@ -273,6 +271,64 @@ TEST(X86Extensions, XopMaps) {
        "vphaddbw xmm0,xmm1"},
       {"map 11 does not exist", m64, {0x8f, 0xeb, 0x78, 0xc1, 0xc1}, 3, "(bad)", "(bad)"},
       {"0x8f with ModRM reg 0 is pop", m64, {0x8f, 0xc0}, 2, "pop    %rax", "pop    rax"},
+  });
+}
+
+// The predicate of an integer compare is part of its name; a byte beyond
+// the eight predicates stays an immediate.
+TEST(X86Extensions, XopComparePredicates) {
+  run_cases({
+      {"vpcomltb", m64, {0x8f, 0xe8, 0x78, 0xcc, 0xc1, 0x00}, 6, "vpcomltb %xmm1,%xmm0,%xmm0",
+       "vpcomltb xmm0,xmm0,xmm1"},
+      {"vpcomleud", m64, {0x8f, 0xe8, 0x78, 0xee, 0xc1, 0x01}, 6, "vpcomleud %xmm1,%xmm0,%xmm0",
+       "vpcomleud xmm0,xmm0,xmm1"},
+      {"vpcomgtb", m64, {0x8f, 0xe8, 0x78, 0xcc, 0xc1, 0x02}, 6, "vpcomgtb %xmm1,%xmm0,%xmm0",
+       "vpcomgtb xmm0,xmm0,xmm1"},
+      {"vpcomgeuw", m64, {0x8f, 0xe8, 0x70, 0xed, 0xc1, 0x03}, 6, "vpcomgeuw %xmm1,%xmm1,%xmm0",
+       "vpcomgeuw xmm0,xmm1,xmm1"},
+      {"vpcomeqq", m64, {0x8f, 0xe8, 0x78, 0xcf, 0xc1, 0x04}, 6, "vpcomeqq %xmm1,%xmm0,%xmm0",
+       "vpcomeqq xmm0,xmm0,xmm1"},
+      {"vpcomneqw", m64, {0x8f, 0xe8, 0x78, 0xcd, 0xc1, 0x05}, 6, "vpcomneqw %xmm1,%xmm0,%xmm0",
+       "vpcomneqw xmm0,xmm0,xmm1"},
+      {"vpcomfalsed", m64, {0x8f, 0xe8, 0x78, 0xce, 0xc1, 0x06}, 6,
+       "vpcomfalsed %xmm1,%xmm0,%xmm0", "vpcomfalsed xmm0,xmm0,xmm1"},
+      {"vpcomtrueuq", m64, {0x8f, 0xe8, 0x78, 0xef, 0xc1, 0x07}, 6,
+       "vpcomtrueuq %xmm1,%xmm0,%xmm0", "vpcomtrueuq xmm0,xmm0,xmm1"},
+      {"vpcomltub from memory", m64, {0x8f, 0xe8, 0x78, 0xec, 0x47, 0x10, 0x00}, 7,
+       "vpcomltub 0x10(%rdi),%xmm0,%xmm0", "vpcomltub xmm0,xmm0,XMMWORD PTR [rdi+0x10]"},
+      {"vpcomb beyond the predicates", m64, {0x8f, 0xe8, 0x78, 0xcc, 0xc1, 0x08}, 6,
+       "vpcomb $0x8,%xmm1,%xmm0,%xmm0", "vpcomb xmm0,xmm0,xmm1,0x8"},
+      {"vpcomuw beyond the predicates", m64, {0x8f, 0xe8, 0x78, 0xed, 0xc1, 0xff}, 6,
+       "vpcomuw $0xff,%xmm1,%xmm0,%xmm0", "vpcomuw xmm0,xmm0,xmm1,0xff"},
+  });
+}
+
+// XOP.W selects an operand order or an operand size where an instruction
+// has two; elsewhere XOP.W=1 is invalid, and so is any implied prefix.
+TEST(X86Extensions, XopWAndImpliedPrefix) {
+  run_cases({
+      {"vpcomb with W1", m64, {0x8f, 0xe8, 0xf8, 0xcc, 0xc1, 0x02}, 4, "(bad)", "(bad)"},
+      {"vpmacsww with W1", m64, {0x8f, 0xe8, 0xf8, 0x95, 0xc2, 0x30}, 4, "(bad)", "(bad)"},
+      {"vpmadcswd with W1", m64, {0x8f, 0xe8, 0xf8, 0xb6, 0xc2, 0x30}, 4, "(bad)", "(bad)"},
+      {"vprotd by immediate with W1", m64, {0x8f, 0xe8, 0xf8, 0xc2, 0xc1, 0x03}, 4, "(bad)",
+       "(bad)"},
+      {"vphaddbw with W1", m64, {0x8f, 0xe9, 0xf8, 0xc1, 0xc1}, 4, "(bad)", "(bad)"},
+      {"vphsubdq with W1", m64, {0x8f, 0xe9, 0xf8, 0xe3, 0xc1}, 4, "(bad)", "(bad)"},
+      {"vfrczps with W1", m64, {0x8f, 0xe9, 0xfc, 0x80, 0xc1}, 4, "(bad)", "(bad)"},
+      {"vfrczsd with W1", m64, {0x8f, 0xe9, 0xf8, 0x83, 0xc1}, 4, "(bad)", "(bad)"},
+      {"vpperm takes W1", m64, {0x8f, 0xe8, 0xf8, 0xa3, 0xc2, 0x30}, 6,
+       "vpperm %xmm2,%xmm3,%xmm0,%xmm0", "vpperm xmm0,xmm0,xmm3,xmm2"},
+      {"vpshab takes W1", m64, {0x8f, 0xe9, 0xf8, 0x98, 0xc1}, 5, "vpshab %xmm1,%xmm0,%xmm0",
+       "vpshab xmm0,xmm0,xmm1"},
+      {"vpcmov with an implied 0x66", m64, {0x8f, 0xe8, 0x79, 0xa2, 0xc2, 0x30}, 4, "(bad)",
+       "(bad)"},
+      {"vpmacsww with an implied 0xf2", m64, {0x8f, 0xe8, 0x7b, 0x95, 0xc2, 0x30}, 4, "(bad)",
+       "(bad)"},
+      {"vfrczps with an implied 0xf3", m64, {0x8f, 0xe9, 0x7a, 0x80, 0xc1}, 4, "(bad)", "(bad)"},
+      {"blcfill with an implied 0x66", m64, {0x8f, 0xe9, 0x71, 0x01, 0xc8}, 4, "(bad)", "(bad)"},
+      {"bextr with an implied 0xf2", m64,
+       {0x8f, 0xea, 0x7b, 0x10, 0xc1, 0x04, 0x04, 0x00, 0x00}, 4, "(bad)", "(bad)"},
+      {"llwpcb with an implied 0xf3", m64, {0x8f, 0xe9, 0x7a, 0x12, 0xc0}, 4, "(bad)", "(bad)"},
   });
 }
 

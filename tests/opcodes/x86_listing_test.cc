@@ -88,26 +88,6 @@ bool names_symbol(const std::string &ops) {
   return false;
 }
 
-// The XOP integer compares: the listing folds the predicate into the
-// mnemonic, the disassembler prints it as the leading immediate.
-void unfold_xop_compare(insn &i) {
-  static const char *const predicates[] = {"lt", "le", "gt", "ge", "eq", "neq", "false", "true"};
-  if (i.mnemonic.rfind("vpcom", 0) != 0)
-    return;
-  for (int p = 0; p < 8; ++p) {
-    const std::string pred = predicates[p];
-    if (i.mnemonic.compare(5, pred.size(), pred) != 0)
-      continue;
-    const std::string type = i.mnemonic.substr(5 + pred.size());
-    if (type == "b" || type == "w" || type == "d" || type == "q" || type == "ub" || type == "uw" ||
-        type == "ud" || type == "uq") {
-      i.mnemonic = "vpcom" + type;
-      i.operands = "$" + std::to_string(p) + "," + i.operands;
-      return;
-    }
-  }
-}
-
 // Padding the assembler inserts for alignment directives; the listing has
 // the directive instead.
 bool is_padding(const std::string &text) {
@@ -146,7 +126,6 @@ std::map<std::string, std::vector<insn>> read_listing(const std::string &path) {
     const std::string ops = blank == std::string::npos ? std::string() : trim(text.substr(blank));
     i.symbolic = names_symbol(ops);
     i.operands = normalise_operands(ops);
-    unfold_xop_compare(i);
     functions[current].push_back(i);
   }
   return functions;
