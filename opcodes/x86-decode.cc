@@ -42,6 +42,7 @@ vex_fields vex;
 int need_vex;
 int need_vex_reg;
 int vex_w_done;
+bool invalid_encoding;
 
 char obuf[MNEMONIC_BUFFER_SIZE];
 char *obufp;
@@ -1303,7 +1304,7 @@ inline bool mandatory_prefix_unused(const struct dis386 *dp) {
 int finish_insn(disassemble_info *info, const struct dis386 *dp) {
   int length;
   bool whole_bad = true;
-  if (mandatory_prefix_unused(dp)) {
+  if (invalid_encoding || mandatory_prefix_unused(dp)) {
     length = static_cast<int>(end_codep - priv.the_buffer);
   } else if (codep - start_codep > MAX_CODE_LENGTH) {
     length = MAX_CODE_LENGTH;
@@ -1463,6 +1464,7 @@ int print_insn(zel_vma pc, disassemble_info *info) {
   need_vex = 0;
   need_vex_reg = 0;
   vex_w_done = 0;
+  invalid_encoding = false;
   vex = vex_fields{};
   modrm = modrm_fields{};
   sib = sib_fields{};

@@ -299,6 +299,8 @@ extern vex_fields vex;
 extern int need_vex;
 extern int need_vex_reg;
 extern int vex_w_done;
+// Set by an operand check that finds the encoding invalid as a whole.
+extern bool invalid_encoding;
 
 extern char obuf[MNEMONIC_BUFFER_SIZE];
 extern char *obufp;
@@ -492,6 +494,8 @@ void CMP_Fixup(int, int);
 void VCMP_Fixup(int, int);
 void VPCMP_Fixup(int, int);
 void VPCOM_Fixup(int, int);
+void EVEX512_Fixup(int, int);
+void NOMASK_Fixup(int, int);
 void PCLMUL_Fixup(int, int);
 
 // ---------------------------------------------------------------------------

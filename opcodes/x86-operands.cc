@@ -1977,6 +1977,19 @@ void VPCMP_Fixup(int, int) {
   insert_predicate(simd_cmp_op[cmp_type], keep);
 }
 
+// Forms that exist at 512 bits only; the length of the others is refused
+// as the table walk refuses a length row's bad column.
+void EVEX512_Fixup(int, int) {
+  if (vex.length != 512)
+    invalid_encoding = true;
+}
+
+// EVEX forms that take no mask register.
+void NOMASK_Fixup(int, int) {
+  if (vex.mask_register_specifier != 0)
+    invalid_encoding = true;
+}
+
 void PCLMUL_Fixup(int, int) {
   fetch_to(codep + 1);
   const unsigned pclmul_type = *codep++;

@@ -244,6 +244,9 @@ constexpr opcode_map build_map(const opcode_cell (&cells)[N]) {
 #define VCMP { VCMP_Fixup, 0 }
 #define VPCMP { VPCMP_Fixup, 0 }
 #define VPCOM { VPCOM_Fixup, 0 }
+// Encoding checks of EVEX forms: 512 bits only, and no mask register.
+#define EVEX512 { EVEX512_Fixup, 0 }
+#define NoMask { NOMASK_Fixup, 0 }
 
 // EVEX operands: mask registers, rounding and exception control, and the
 // element and half-vector memory forms.

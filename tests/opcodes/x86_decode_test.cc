@@ -697,6 +697,50 @@ TEST(X86Decode, EvexLengthRestrictions) {
   });
 }
 
+// The exponential and reciprocal approximations, the gather and scatter
+// prefetches and the four-iteration forms exist as EVEX.512 only (their
+// scalar forms ignore the length); the EVEX AES rounds take no mask.
+TEST(X86Decode, EvexFormsOfOneLengthOrWithoutMask) {
+  run_cases({
+      {"vexp2ps", m64, {0x62, 0xf2, 0x7d, 0x48, 0xc8, 0xc1}, 6, "vexp2ps %zmm1,%zmm0",
+       "vexp2ps zmm0,zmm1"},
+      {"vexp2ps at 256 bits", m64, {0x62, 0xf2, 0x7d, 0x28, 0xc8, 0xc1}, 5, "(bad)", "(bad)"},
+      {"vexp2ps at 128 bits", m64, {0x62, 0xf2, 0x7d, 0x08, 0xc8, 0xc1}, 5, "(bad)", "(bad)"},
+      {"vexp2pd with sae is 512 bits whatever the length bits", m64,
+       {0x62, 0xf2, 0xfd, 0x18, 0xc8, 0xc1}, 6, "vexp2pd {sae},%zmm1,%zmm0",
+       "vexp2pd zmm0,zmm1,{sae}"},
+      {"vrcp28ps broadcast", m64, {0x62, 0xf2, 0x7d, 0x58, 0xca, 0x07}, 6,
+       "vrcp28ps (%rdi){1to16},%zmm0", "vrcp28ps zmm0,DWORD PTR [rdi]{1to16}"},
+      {"vrcp28ps from memory at 256 bits", m64, {0x62, 0xf2, 0x7d, 0x28, 0xca, 0x07}, 5, "(bad)",
+       "(bad)"},
+      {"vrsqrt28pd at 128 bits", m64, {0x62, 0xf2, 0xfd, 0x08, 0xcc, 0xc1}, 5, "(bad)", "(bad)"},
+      {"vrcp28ss takes any length", m64, {0x62, 0xf2, 0x75, 0x28, 0xcb, 0xc2}, 6,
+       "vrcp28ss %xmm2,%xmm1,%xmm0", "vrcp28ss xmm0,xmm1,xmm2"},
+      {"vgatherpf0dps at 256 bits", m64, {0x62, 0xf2, 0x7d, 0x29, 0xc6, 0x0c, 0x88}, 5, "(bad)",
+       "(bad)"},
+      {"vscatterpf1qpd at 128 bits", m64, {0x62, 0xf2, 0xfd, 0x09, 0xc7, 0x34, 0x88}, 5,
+       "(bad)", "(bad)"},
+      {"vgatherpf1qps at 256 bits", m64, {0x62, 0xf2, 0x7d, 0x29, 0xc7, 0x14, 0x88}, 5, "(bad)",
+       "(bad)"},
+      {"v4fmaddps at 256 bits", m64, {0x62, 0xf2, 0x6f, 0x28, 0x9a, 0x08}, 5, "(bad)", "(bad)"},
+      {"v4fnmaddps at 128 bits", m64, {0x62, 0xf2, 0x6f, 0x08, 0xaa, 0x08}, 5, "(bad)", "(bad)"},
+      {"v4fmaddss takes any length", m64, {0x62, 0xf2, 0x6f, 0x28, 0x9b, 0x08}, 6,
+       "v4fmaddss (%rax),%xmm2,%xmm1", "v4fmaddss xmm1,xmm2,XMMWORD PTR [rax]"},
+      {"vp4dpwssd at 256 bits", m64, {0x62, 0xf2, 0x6f, 0x28, 0x52, 0x08}, 5, "(bad)", "(bad)"},
+      {"vp4dpwssds at 128 bits", m64, {0x62, 0xf2, 0x6f, 0x08, 0x53, 0x08}, 5, "(bad)", "(bad)"},
+      {"vaesenc with a mask", m64, {0x62, 0xf2, 0x75, 0x49, 0xdc, 0xc2}, 5, "(bad)", "(bad)"},
+      {"vaesenclast with a mask", m64, {0x62, 0xf2, 0x75, 0x2f, 0xdd, 0xc2}, 5, "(bad)", "(bad)"},
+      {"vaesdec from memory with a mask", m64, {0x62, 0xf2, 0x75, 0x0a, 0xde, 0x07}, 5, "(bad)",
+       "(bad)"},
+      {"vaesdeclast with a mask", m64, {0x62, 0xf2, 0x75, 0x4c, 0xdf, 0xc2}, 5, "(bad)",
+       "(bad)"},
+      {"vaesenclast without a mask", m64, {0x62, 0xf2, 0x75, 0x28, 0xdd, 0xc2}, 6,
+       "vaesenclast %ymm2,%ymm1,%ymm0", "vaesenclast ymm0,ymm1,ymm2"},
+      {"vaesdec from memory", m64, {0x62, 0xf2, 0x75, 0x08, 0xde, 0x47, 0x01}, 7,
+       "vaesdec 0x10(%rdi),%xmm1,%xmm0", "vaesdec xmm0,xmm1,XMMWORD PTR [rdi+0x10]"},
+  });
+}
+
 // EVEX.W picks the element size or rejects the encoding; the AES, carry-less
 // multiply and Galois-field forms share their VEX rows.
 TEST(X86Decode, EvexWRestrictions) {
@@ -785,6 +829,9 @@ TEST(X86Decode, DecodeOnlyLengthsMatchPrinted) {
       {"EVEX registers", m64, {0x62, 0xf1, 0x74, 0x48, 0x58, 0xc2}, 6, 0},
       {"EVEX compressed displacement", m64, {0x62, 0xf1, 0x74, 0x48, 0x58, 0x40, 0x01}, 7, 0},
       {"EVEX without an entry", m64, {0x62, 0xf1, 0xf4, 0x48, 0x58, 0xc2}, 5, 0},
+      {"EVEX form of one length at another", m64, {0x62, 0xf2, 0x7d, 0x28, 0xc8, 0xc1}, 5, 0},
+      {"EVEX form without mask, masked, rip-relative", m64,
+       {0x62, 0xf2, 0x75, 0x49, 0xdc, 0x05, 0x10, 0x00, 0x00, 0x00}, 5, 0},
       {"x87 memory", m32, {0xd9, 0x00}, 2, 0},
       {"x87 rip-relative", m64, {0xdd, 0x05, 0x00, 0x00, 0x00, 0x00}, 6, 1},
       {"x87 registers", m32, {0xde, 0xf9}, 2, 0},
