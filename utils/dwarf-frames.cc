@@ -179,6 +179,13 @@ const unsigned char *read_cie(const unsigned char *start, const unsigned char *e
   const unsigned char *augmentation_data = nullptr;
   if (fc->augmentation[0] == 'z') {
     augmentation_data_len = read_uleb128_and_inc(&start, end);
+    // A length whose end would wrap is negative as a signed number: it is
+    // reported and taken as no data, and the CIE is kept.
+    if (static_cast<dwarf_signed_vma>(augmentation_data_len) < 0) {
+      warn("Negative augmentation data length: 0x%lx\n",
+           static_cast<unsigned long>(augmentation_data_len));
+      augmentation_data_len = 0;
+    }
     if (augmentation_data_len > bytes_before_end(start, end)) {
       warn("Augmentation data too long: 0x%lx\n", static_cast<unsigned long>(augmentation_data_len));
       return end;

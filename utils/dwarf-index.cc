@@ -90,8 +90,14 @@ int process_v1_pool(const dwarf_section *section, int do_display, unsigned int n
     dwarf_vma signature_low;
     byte_get_64(phdr + hash_offset + signature_size * i, &signature_high, &signature_low);
     if (signature_high == 0 && signature_low == 0) continue;
-    const dwarf_vma j = byte_get(phdr + index_offset + word_size * i, word_size);
-    dwarf_vma list = pool_offset + j * word_size;
+    // The list's position in words from the start of the pool, a signed
+    // count: a negative one would put the list before the pool.
+    const auto j = static_cast<int32_t>(byte_get(phdr + index_offset + word_size * i, word_size));
+    if (j < 0) {
+      warn("Section index pool located before start of section\n");
+      return 0;
+    }
+    dwarf_vma list = pool_offset + static_cast<dwarf_vma>(j) * word_size;
     if (do_display) {
       char buf[64];
       std::printf("  [%3d] Signature:  0x%s  Sections: ", i,

@@ -182,6 +182,19 @@ TEST(FramesDisplay, EdgeCases) {
   cie_spec expression;
   expression.instructions.u8(DW_CFA_expression).uleb(3).uleb(2).u8(0x77).u8(0x08);
 
+  // CIEs whose augmentation-data length is negative or runs off the end.
+  auto augmented_cie = [](uint64_t data_length) {
+    bytes b;
+    b.u32(0).u32(debug_frame_cie_id).u8(1).str("zR").uleb(1).sleb(-8).u8(16).uleb(data_length);
+    b.append(canonical_cie_instructions());
+    b.set_u32(0, static_cast<uint32_t>(b.size() - 4));
+    return b;
+  };
+  bytes negative_augmentation = augmented_cie(~uint64_t{0});
+  negative_augmentation.append(fde(0, 0x1000, 0x20, bytes{}));
+  bytes long_augmentation = augmented_cie(0x40);
+  long_augmentation.append(fde(0, 0x1000, 0x20, bytes{}));
+
   bytes bad_pointer = fde(0x500, 0x10, 0x4, bytes{});
   bytes bad_length = cie(cie_spec{}, debug_frame_cie_id);
   bad_length.set_u32(0, 0x1000);
@@ -232,6 +245,15 @@ TEST(FramesDisplay, EdgeCases) {
       {"an FDE naming no CIE", bad_pointer, ".debug_frame", false, false,
        {"FDE cie=00000500 pc=0000000000000010..0000000000000014\n"},
        "vask: Warning: Invalid CIE pointer 0x00000500 in FDE at 00000000\n"},
+      {"a negative augmentation length is taken as none", negative_augmentation, ".debug_frame",
+       false, false,
+       {"  Augmentation:          \"zR\"\n",
+        "  Return address column: 16\n\n  DW_CFA_def_cfa: r7 (rsp) ofs 8\n",
+        "FDE cie=00000000 pc=0000000000001000..0000000000001020\n"},
+       "vask: Warning: Negative augmentation data length: 0xffffffffffffffff\n"},
+      {"augmentation data past the end ends the display", long_augmentation, ".debug_frame",
+       false, false, {"Contents of the .debug_frame section:\n\nresult=1\n"},
+       "vask: Warning: Augmentation data too long: 0x40\n"},
       {"a length beyond the section is cut to it", bad_length, ".debug_frame", false, false,
        {"\n00000000 0000000000001000 ffffffff CIE\n"},
        "vask: Warning: Invalid length 0x00001000 in FDE at 00000000\n"},

@@ -180,6 +180,8 @@ TEST(PackageIndex, RefusedIndexes) {
   many_columns.set_u32(4, 0x10000);
   bytes short_v1;
   short_v1.u32(1).u32(0).u32(1).u32(1).u64(0x1234).u32(0).u32(5);
+  bytes before_pool;  // the list position is one word before the pool
+  before_pool.u32(1).u32(0).u32(1).u32(1).u64(0x1234).u32(0xffffffff).u32(3).u32(0);
   const Case cases[] = {
       {"an empty section", bytes{}, "vask: Warning: Section .debug_cu_index is empty\n"},
       {"a row beyond the used entries", cu_index_v2(3),
@@ -192,6 +194,8 @@ TEST(PackageIndex, RefusedIndexes) {
        "vask: Warning: Section .debug_cu_index too small for offset and size tables\n"},
       {"a version 1 pool that runs off the end", short_v1,
        "vask: Warning: Section .debug_cu_index too small for shndx pool\n"},
+      {"a version 1 list before the pool", before_pool,
+       "vask: Warning: Section index pool located before start of section\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -200,6 +204,22 @@ TEST(PackageIndex, RefusedIndexes) {
     EXPECT_NE(o.out.find("result=0\n"), std::string::npos) << o.out;
     EXPECT_EQ(o.err, c.err);
   }
+}
+
+// Loading a version 1 index applies the same checks as displaying it.
+TEST(PackageIndex, Version1LoadRefusesAListBeforeThePool) {
+  reset_displays();
+  bytes b;
+  b.u32(1).u32(0).u32(1).u32(1).u64(0x1234).u32(0x80000000).u32(3).u32(0);
+  load(dwp_cu_index, b);
+  int result = -1;
+  const output o =
+      capture([&] { result = process_cu_tu_index(&debug_displays[dwp_cu_index].section, 0); });
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err, "vask: Warning: Section index pool located before start of section\n");
+  free_debug_section(dwp_cu_index);
+  reset_displays();
 }
 
 TEST(PackageIndex, Version1) {
