@@ -698,8 +698,9 @@ TEST(X86Decode, EvexLengthRestrictions) {
 }
 
 // The exponential and reciprocal approximations, the gather and scatter
-// prefetches and the four-iteration forms exist as EVEX.512 only (their
-// scalar forms ignore the length); the EVEX AES rounds take no mask.
+// prefetches, the four-iteration forms and the inserts, extracts and
+// broadcasts of 256-bit halves exist as EVEX.512 only (the scalar forms
+// ignore the length); the EVEX AES rounds take no mask.
 TEST(X86Decode, EvexFormsOfOneLengthOrWithoutMask) {
   run_cases({
       {"vexp2ps", m64, {0x62, 0xf2, 0x7d, 0x48, 0xc8, 0xc1}, 6, "vexp2ps %zmm1,%zmm0",
@@ -728,6 +729,18 @@ TEST(X86Decode, EvexFormsOfOneLengthOrWithoutMask) {
        "v4fmaddss (%rax),%xmm2,%xmm1", "v4fmaddss xmm1,xmm2,XMMWORD PTR [rax]"},
       {"vp4dpwssd at 256 bits", m64, {0x62, 0xf2, 0x6f, 0x28, 0x52, 0x08}, 5, "(bad)", "(bad)"},
       {"vp4dpwssds at 128 bits", m64, {0x62, 0xf2, 0x6f, 0x08, 0x53, 0x08}, 5, "(bad)", "(bad)"},
+      {"vinserti64x4", m64, {0x62, 0xf3, 0xf5, 0x48, 0x3a, 0xc2, 0x01}, 7,
+       "vinserti64x4 $0x1,%ymm2,%zmm1,%zmm0", "vinserti64x4 zmm0,zmm1,ymm2,0x1"},
+      {"vinserti64x4 at 256 bits", m64, {0x62, 0xf3, 0xf5, 0x28, 0x3a, 0xc2, 0x01}, 5, "(bad)",
+       "(bad)"},
+      {"vextractf32x8", m64, {0x62, 0xf3, 0x7d, 0x48, 0x1b, 0xc1, 0x01}, 7,
+       "vextractf32x8 $0x1,%zmm0,%ymm1", "vextractf32x8 ymm1,zmm0,0x1"},
+      {"vextractf32x8 at 256 bits", m64, {0x62, 0xf3, 0x7d, 0x28, 0x1b, 0xc1, 0x01}, 5, "(bad)",
+       "(bad)"},
+      {"vbroadcasti64x4", m64, {0x62, 0xf2, 0xfd, 0x48, 0x5b, 0x07}, 6,
+       "vbroadcasti64x4 (%rdi),%zmm0", "vbroadcasti64x4 zmm0,YMMWORD PTR [rdi]"},
+      {"vbroadcasti64x4 at 256 bits", m64, {0x62, 0xf2, 0xfd, 0x28, 0x5b, 0x07}, 5, "(bad)",
+       "(bad)"},
       {"vaesenc with a mask", m64, {0x62, 0xf2, 0x75, 0x49, 0xdc, 0xc2}, 5, "(bad)", "(bad)"},
       {"vaesenclast with a mask", m64, {0x62, 0xf2, 0x75, 0x2f, 0xdd, 0xc2}, 5, "(bad)", "(bad)"},
       {"vaesdec from memory with a mask", m64, {0x62, 0xf2, 0x75, 0x0a, 0xde, 0x07}, 5, "(bad)",
