@@ -700,6 +700,71 @@ TEST_F(MorxTest, ArchivesAreCopiedMemberByMember) {
   EXPECT_EQ(run_in(dir_, "ls sub").out, "evil.a\n");
 }
 
+// An output name that is a symbolic link: the file it leads to is replaced
+// and the link stays as it was; a link that leads nowhere is refused and
+// nothing is made through it.  The same in the copier, the stripper's -o and
+// the archiver.
+TEST_F(MorxTest, OutputLinksReplaceTheFileTheyLeadTo) {
+  const std::string archive = hand_archive({{"old.txt", "old member\n"}});
+  struct Program {
+    const char *name;
+    std::string command;      // writes "out"
+    std::string old_target;   // what the link leads to beforehand
+  } const programs[] = {
+      {"morx", "'" + morx_program + "' -I binary -O binary t.bin out", "old contents\n"},
+      {"rovaz -o", "'" + rovaz_program + "' -I binary -O binary -o out t.bin", "old contents\n"},
+      {"pak", "'" + pak_program + "' rc out t.bin", archive},
+  };
+  enum kind { to_file, to_empty_file, dangling, chain };
+  struct Case {
+    const char *name;
+    kind what;
+  } const cases[] = {
+      {"to a file", to_file}, {"to an empty file", to_empty_file},
+      {"dangling", dangling}, {"a chain", chain}};
+  for (const Program &p : programs) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(p.name) + ", link " + c.name);
+      run_in(dir_, "rm -rf real out mid && mkdir real");
+      if (c.what != dangling) dir_.write("real/f", c.what == to_empty_file ? "" : p.old_target);
+      if (c.what == chain) {
+        ASSERT_EQ(symlink("real/f", dir_.file("mid").c_str()), 0);
+        ASSERT_EQ(symlink("mid", dir_.file("out").c_str()), 0);
+      } else {
+        ASSERT_EQ(symlink("real/f", dir_.file("out").c_str()), 0);
+      }
+      const run_result r = run_in(dir_, p.command);
+      // The links are kept whatever happens.
+      char text[64] = {};
+      ASSERT_GT(readlink(dir_.file("out").c_str(), text, sizeof text - 1), 0);
+      EXPECT_STREQ(text, c.what == chain ? "mid" : "real/f");
+      EXPECT_EQ(run_in(dir_, "ls real").out.find("st"), std::string::npos);
+      if (c.what == dangling) {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("out: cannot follow the symbolic link: No such file or directory"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_FALSE(exists(dir_.file("real/f")));
+        continue;
+      }
+      if (c.what == to_empty_file && std::string(p.name) == "pak") {
+        // An empty file is no archive, through a link or not.
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(read_file(dir_.file("real/f")), "");
+        continue;
+      }
+      ASSERT_EQ(r.status, 0) << r.err;
+      if (std::string(p.name) == "pak") {
+        std::vector<std::string> names;
+        for (const member &m : read_archive(read_file(dir_.file("real/f")))) names.push_back(m.name);
+        EXPECT_EQ(names, (std::vector<std::string>{"old.txt", "t.bin"}));
+      } else {
+        EXPECT_EQ(read_file(dir_.file("real/f")), "0123456789");
+      }
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // ELF files: a host-compiled program, stripped and converted.
 
@@ -841,6 +906,45 @@ TEST_F(MorxElfTest, ArchivesOfObjects) {
   ASSERT_EQ(members.size(), 1u);
   EXPECT_EQ(members[0].name, "hello.o");
   EXPECT_FALSE(has_map);
+}
+
+// A thin archive's copy, and its in-place strip, hold the processed members
+// themselves: their copies are gone once the output is written, and the
+// files that the input names stay as they were.
+TEST_F(MorxElfTest, ThinArchivesAreWrittenWithTheirMembers) {
+  ASSERT_EQ(mkdir(dir_.file("sub").c_str(), 0755), 0);
+  ASSERT_EQ(run_in(dir_, "cp hello.o sub/other.o").status, 0);
+  const std::string object = read_file(dir_.file("hello.o"));
+  struct Case {
+    const char *name;
+    bool strip;          // the stripper, else the copier
+    const char *args;    // turn thin.a into the archive `result`
+    const char *single;  // the same on one object, hello.o to single.o
+    const char *result;
+  } const cases[] = {
+      {"copy", false, "thin.a out.a", "hello.o single.o", "out.a"},
+      {"strip in place", true, "-g thin.a", "-g -o single.o hello.o", "thin.a"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    run_in(dir_, "rm -f thin.a out.a single.o");
+    ASSERT_EQ(run_in(dir_, "'" + pak_program + "' rcT thin.a hello.o sub/other.o").status, 0);
+    ASSERT_EQ(read_file(dir_.file("thin.a")).compare(0, 8, "!<thin>\n"), 0);
+    const run_result r = c.strip ? rovaz(c.args) : morx(c.args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ((c.strip ? rovaz(c.single) : morx(c.single)).status, 0);
+    const std::string expected = read_file(dir_.file("single.o"));
+    const std::string bytes = read_file(dir_.file(c.result));
+    ASSERT_EQ(bytes.compare(0, 8, "!<arch>\n"), 0);
+    const std::vector<member> members = read_archive(bytes);
+    ASSERT_EQ(members.size(), 2u);
+    EXPECT_EQ(members[0].name, "hello.o");
+    EXPECT_EQ(members[1].name, "other.o");
+    for (const member &m : members) EXPECT_EQ(m.data, expected) << m.name;
+    EXPECT_EQ(read_file(dir_.file("hello.o")), object);
+    EXPECT_EQ(read_file(dir_.file("sub/other.o")), object);
+    EXPECT_EQ(run_in(dir_, "ls").out.find("st"), std::string::npos);
+  }
 }
 
 TEST_F(MorxElfTest, SymbolOptions) {
