@@ -251,6 +251,55 @@ std::string with_section_size(std::string elf, const std::string &name, std::uin
   return elf;
 }
 
+// One field of a section header, for either class: its number in the
+// header (name, type, flags, addr, offset, size, link, info, addralign,
+// entsize).
+enum shdr_field { f_name, f_type, f_flags, f_addr, f_offset, f_size, f_link, f_info, f_align };
+
+struct field_place {
+  std::size_t at;
+  std::size_t width;
+};
+
+// Where the field of the named section's header lies; width 0 when there is
+// no such section.
+field_place section_field_place(const std::string &elf, const std::string &name, shdr_field f) {
+  static const std::size_t at64[] = {0, 4, 8, 16, 24, 32, 40, 44, 48};
+  static const std::size_t width64[] = {4, 4, 8, 8, 8, 8, 4, 4, 8};
+  if (elf.size() < 52) return {0, 0};
+  const bool is64 = elf[4] == 2;
+  const std::uint64_t shoff = is64 ? get<std::uint64_t>(elf, 0x28) : get<std::uint32_t>(elf, 0x20);
+  const unsigned entsize = get<std::uint16_t>(elf, is64 ? 0x3a : 0x2e);
+  const unsigned count = get<std::uint16_t>(elf, is64 ? 0x3c : 0x30);
+  const unsigned names = get<std::uint16_t>(elf, is64 ? 0x3e : 0x32);
+  auto place = [&](unsigned index, shdr_field which) {
+    return field_place{shoff + index * entsize + (is64 ? at64[which] : 4 * which),
+                       is64 ? width64[which] : 4};
+  };
+  auto value = [&](field_place p) -> std::uint64_t {
+    return p.width == 8 ? get<std::uint64_t>(elf, p.at) : get<std::uint32_t>(elf, p.at);
+  };
+  const std::uint64_t strings = value(place(names, f_offset));
+  for (unsigned i = 0; i < count; ++i) {
+    const std::size_t at = strings + value(place(i, f_name));
+    if (at < elf.size() && std::string(elf.c_str() + at) == name) return place(i, f);
+  }
+  return {0, 0};
+}
+
+std::uint64_t section_field(const std::string &elf, const std::string &name, shdr_field f) {
+  const field_place p = section_field_place(elf, name, f);
+  if (p.width == 0) return ~0ULL;
+  return p.width == 8 ? get<std::uint64_t>(elf, p.at) : get<std::uint32_t>(elf, p.at);
+}
+
+std::string with_section_field(std::string elf, const std::string &name, shdr_field f,
+                               std::uint64_t value) {
+  const field_place p = section_field_place(elf, name, f);
+  if (p.width != 0) std::memcpy(elf.data() + p.at, &value, p.width);
+  return elf;
+}
+
 // The raw image of an executable: every allocated section with contents at
 // its address, relative to the lowest, gaps zero.
 std::string loadable_image(const std::string &elf) {
@@ -878,6 +927,82 @@ TEST_F(MorxElfTest, FailedCopyLeavesNoOutput) {
   EXPECT_NE(r.err.find("truncated.o[.comment]: File truncated"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("LeakSanitizer"), std::string::npos) << r.err;
   EXPECT_FALSE(exists(dir_.file("out.o")));
+}
+
+// Section headers of a hostile input: sizes of sections of unknown type
+// that no file offset can follow, in either class, are refused naming the
+// section; an alignment that is no power of two is taken as the section's
+// place shows, so that the copy stays as small as its input.
+TEST_F(MorxElfTest, HostileLayoutsAreRefusedOrKeptSmall) {
+  ASSERT_EQ(run_in(dir_, "clang -m32 -O0 -c -o hello32.o hello.c").status, 0);
+  struct Case {
+    const char *name;
+    const char *object;
+    const char *section;
+    std::uint64_t type;  // 0: as it was
+    shdr_field field;
+    std::uint64_t value;
+    bool refused;
+  } const cases[] = {
+      {"unknown type, size past any offset", "hello.o", ".comment", 0x80001234, f_size,
+       0x7ffffffffffffff0ULL, true},
+      {"unknown type, 32-bit offsets past 4 GiB", "hello32.o", ".comment", 0x80001234, f_size,
+       0xfffffff0, true},
+      {"alignment not a power of two", "hello.o", ".text", 0, f_align, 0xffffffff, false},
+      {"32-bit alignment not a power of two", "hello32.o", ".text", 0, f_align, 0xffffffff,
+       false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bad = read_file(dir_.file(c.object));
+    if (c.type != 0) bad = with_section_field(bad, c.section, f_type, c.type);
+    bad = with_section_field(bad, c.section, c.field, c.value);
+    dir_.write("bad.o", bad);
+    std::remove(dir_.file("out.o").c_str());
+    run_result r = morx("bad.o out.o");
+    if (c.refused) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.err.find(std::string("out.o: section `") + c.section +
+                           "' does not fit in the file"),
+                std::string::npos)
+          << r.err;
+      EXPECT_FALSE(exists(dir_.file("out.o")));
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string out = read_file(dir_.file("out.o"));
+    EXPECT_LT(out.size(), 2 * bad.size());
+    const std::uint64_t align = section_field(out, c.section, f_align);
+    EXPECT_EQ(align & (align - 1), 0u) << align;
+    auto contents = [&](const std::string &elf) {
+      return elf.substr(section_field(elf, c.section, f_offset),
+                        section_field(elf, c.section, f_size));
+    };
+    EXPECT_EQ(contents(out), contents(bad));
+
+    // Inside an archive the member stays as small.
+    std::remove(dir_.file("lib.a").c_str());
+    ASSERT_EQ(run_in(dir_, "'" + pak_program + "' rc lib.a bad.o").status, 0);
+    r = morx("lib.a out.a");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_LT(read_file(dir_.file("out.a")).size(), 2 * read_file(dir_.file("lib.a")).size());
+  }
+
+  // A PLT larger than the file: the synthetic symbols are not made, and
+  // nothing is allocated for it.
+  const std::string program = read_file(dir_.file("hello"));
+  ASSERT_NE(section_field(program, ".plt", f_size), ~0ULL);
+  dir_.write("bigplt", with_section_field(program, ".plt", f_size, 0x7ffffff000ULL));
+  const std::pair<const char *, const char *> commands[] = {{"zarn", "--synthetic bigplt"},
+                                                            {"vask", "-d bigplt"}};
+  for (const auto &[program, args] : commands) {
+    SCOPED_TRACE(program);
+    const run_result r =
+        run_in(dir_, "'" MORVANE_BINARY_DIR "/bin/" + std::string(program) + "' " + args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("main"), std::string::npos);
+  }
 }
 
 TEST_F(MorxElfTest, SectionGroupsKeepTheirSignatures) {
