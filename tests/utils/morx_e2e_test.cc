@@ -1005,18 +1005,58 @@ TEST_F(MorxElfTest, HostileLayoutsAreRefusedOrKeptSmall) {
   }
 }
 
-TEST_F(MorxElfTest, SectionGroupsKeepTheirSignatures) {
+// The words of every section group: its flag word, then each member by
+// name with whether its header says SHF_GROUP.
+std::vector<std::string> group_words(const std::string &elf) {
+  constexpr std::uint64_t shf_group = 0x200;
+  std::vector<std::string> out;
+  const std::vector<elf_section> sections = read_elf64_sections(elf);
+  for (const elf_section &g : sections) {
+    if (g.type != sht_group) continue;
+    std::string words = g.name + ":";
+    for (std::uint64_t at = 0; at + 4 <= g.size; at += 4) {
+      const auto word = get<std::uint32_t>(elf, g.offset + at);
+      if (at == 0) {
+        words += " flags " + std::to_string(word);
+      } else if (word < sections.size()) {
+        words += " " + sections[word].name;
+        if ((sections[word].flags & shf_group) == 0) words += "(not flagged)";
+      } else {
+        words += " ?" + std::to_string(word);
+      }
+    }
+    out.push_back(words);
+  }
+  return out;
+}
+
+TEST_F(MorxElfTest, SectionGroupsKeepTheirSignaturesAndMembers) {
+  // The inline function calls out, so its group holds its relocations too.
   dir_.write("comdat.cc",
-             "inline int tripled(int a) { return a * 3; }\n"
+             "int outside(int);\n"
+             "inline int tripled(int a) { return outside(a) * 3; }\n"
              "int use(int b) { return tripled(b); }\n");
-  ASSERT_EQ(run_in(dir_, "clang -O0 -c -o comdat.o comdat.cc").status, 0);
-  const std::vector<std::string> before = group_signatures(read_file(dir_.file("comdat.o")));
+  ASSERT_EQ(run_in(dir_, "clang++ -O0 -c -o comdat.o comdat.cc").status, 0);
+  const std::string object = read_file(dir_.file("comdat.o"));
+  const std::vector<std::string> before = group_signatures(object);
   ASSERT_EQ(before, std::vector<std::string>{"_Z7tripledi"});
-  for (const char *mode : {"", "--strip-unneeded", "-g"}) {
-    SCOPED_TRACE(mode);
-    const run_result r = morx(std::string(mode) + " comdat.o copy.o");
+  const std::vector<std::string> words = group_words(object);
+  ASSERT_EQ(words, std::vector<std::string>{
+                       ".group: flags 1 .text._Z7tripledi .rela.text._Z7tripledi"});
+  struct Case {
+    bool strip;  // the stripper, in place; else the copier to copy.o
+    const char *args;
+  } const cases[] = {{false, ""}, {false, "--strip-unneeded"}, {false, "-g"},
+                     {true, "-g"}, {true, "--strip-unneeded"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.strip ? "rovaz " : "morx ") + c.args);
+    dir_.write("copy.o", object);
+    const run_result r =
+        c.strip ? rovaz(std::string(c.args) + " copy.o") : morx(std::string(c.args) + " comdat.o copy.o");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(group_signatures(read_file(dir_.file("copy.o"))), before);
+    const std::string copy = read_file(dir_.file("copy.o"));
+    EXPECT_EQ(group_signatures(copy), before);
+    EXPECT_EQ(group_words(copy), words);
   }
 }
 
