@@ -96,7 +96,12 @@ bool is_rovaz_group(zel *azel, asection *sec) {
 
 // The rules for every section but the group rule.
 bool is_rovaz_section_1(zel *azel, asection *sec) {
-  (void)azel;
+  // The address-significance table names symbols by their index in the
+  // input's symbol table, which the copy renumbers; without the table
+  // every symbol counts as address-significant, which is always safe.
+  if (is_elf(azel) && elf_section_data(sec) != nullptr &&
+      elf_section_type(sec) == SHT_LLVM_ADDRSIG)
+    return true;
   if (sections_removed || sections_copied) {
     const section_list *const p = find_section_list(sec->name, false, SECTION_CONTEXT_REMOVE);
     const section_list *const q = find_section_list(sec->name, false, SECTION_CONTEXT_COPY);

@@ -1060,6 +1060,40 @@ TEST_F(MorxElfTest, SectionGroupsKeepTheirSignaturesAndMembers) {
   }
 }
 
+// The compiler's table of address-significant symbols names them by their
+// index in its symbol table; a copy renumbers the symbols, so the table is
+// left out (which lets a linker fold nothing it should not) and no warning
+// is given for it.
+TEST_F(MorxElfTest, AddressSignificanceTablesAreDropped) {
+  constexpr std::uint32_t sht_llvm_addrsig = 0x6fff4c03;
+  ASSERT_EQ(run_in(dir_, "clang -O0 -faddrsig -c -o sig.o hello.c").status, 0);
+  const auto has_table = [](const std::string &elf) {
+    for (const elf_section &s : read_elf64_sections(elf))
+      if (s.type == sht_llvm_addrsig) return true;
+    return false;
+  };
+  const std::string object = read_file(dir_.file("sig.o"));
+  ASSERT_TRUE(has_table(object));
+  struct Case {
+    bool strip;
+    const char *args;
+  } const cases[] = {{false, ""}, {false, "-x"}, {true, "-g"}, {true, "--strip-unneeded"},
+                     {true, "-s"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.strip ? "rovaz " : "morx ") + c.args);
+    dir_.write("copy.o", object);
+    const run_result r =
+        c.strip ? rovaz(std::string(c.args) + " copy.o") : morx(std::string(c.args) + " sig.o copy.o");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(has_table(read_file(dir_.file("copy.o"))));
+    if (std::string(c.args) == "-s") continue;
+    // The copy still links into a program that runs.
+    ASSERT_EQ(run_in(dir_, "clang -fuse-ld=lld -o linked copy.o").status, 0);
+    EXPECT_EQ(run_in(dir_, "./linked").out, "hello 42\n");
+  }
+}
+
 TEST_F(MorxElfTest, ArchivesOfObjects) {
   ASSERT_EQ(run_in(dir_, "'" + pak_program + "' rcs lib.a hello.o").status, 0);
   bool has_map = false;
