@@ -251,6 +251,78 @@ std::string with_section_size(std::string elf, const std::string &name, std::uin
   return elf;
 }
 
+// The value of the named symbol of the symbol table, ~0 when absent.
+std::uint64_t symbol_value(const std::string &elf, const std::string &wanted) {
+  const std::vector<elf_section> sections = read_elf64_sections(elf);
+  for (const elf_section &symtab : sections) {
+    if (symtab.type != sht_symtab || symtab.link >= sections.size()) continue;
+    const elf_section &strtab = sections[symtab.link];
+    for (std::uint64_t at = symtab.offset; at + elf64_sym_size <= symtab.offset + symtab.size;
+         at += elf64_sym_size) {
+      const std::size_t name = strtab.offset + get<std::uint32_t>(elf, at);
+      if (name < elf.size() && elf.c_str() + name == wanted) return get<std::uint64_t>(elf, at + 8);
+    }
+  }
+  return ~0ULL;
+}
+
+// Extended Tektronix hex, read by hand: the data bytes by address and the
+// symbols (entry digit, name and value) of the symbol records.
+struct tekhex_file {
+  std::map<std::uint64_t, unsigned char> bytes;
+  struct symbol {
+    char digit;
+    std::string name;
+    std::uint64_t value;
+  };
+  std::vector<symbol> symbols;
+};
+
+tekhex_file read_tekhex(const std::string &text) {
+  tekhex_file out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.size() < 6 || line[0] != '%') continue;
+    const char type = line[3];
+    std::size_t at = 6;
+    auto count = [&]() -> std::size_t {
+      const int digit = hex_value(line.at(at++));
+      return digit == 0 ? 16 : static_cast<std::size_t>(digit);
+    };
+    auto number = [&] {
+      const std::size_t digits = count();
+      const std::uint64_t value = std::stoull(line.substr(at, digits), nullptr, 16);
+      at += digits;
+      return value;
+    };
+    auto name = [&] {
+      const std::size_t length = count();
+      const std::string text = line.substr(at, length);
+      at += length;
+      return text;
+    };
+    if (type == '6') {
+      std::uint64_t address = number();
+      for (; at + 1 < line.size(); at += 2)
+        out.bytes[address++] =
+            static_cast<unsigned char>(hex_value(line[at]) * 16 + hex_value(line[at + 1]));
+    } else if (type == '3') {
+      name();  // the section
+      while (at < line.size()) {
+        const char digit = line[at++];
+        if (digit == '1') {
+          number();
+          number();
+        } else {
+          const std::string symbol = name();
+          out.symbols.push_back({digit, symbol, number()});
+        }
+      }
+    }
+  }
+  return out;
+}
+
 // One field of a section header, for either class: its number in the
 // header (name, type, flags, addr, offset, size, link, info, addralign,
 // entsize).
@@ -1092,6 +1164,37 @@ TEST_F(MorxElfTest, AddressSignificanceTablesAreDropped) {
     ASSERT_EQ(run_in(dir_, "clang -fuse-ld=lld -o linked copy.o").status, 0);
     EXPECT_EQ(run_in(dir_, "./linked").out, "hello 42\n");
   }
+}
+
+// A dynamic executable converted to Tektronix hex: the loaded sections'
+// bytes at their addresses and the symbols that the format can hold; the
+// sections that are not loaded and the references to shared libraries are
+// left out.
+TEST_F(MorxElfTest, TektronixConversionOfAProgram) {
+  ASSERT_EQ(run_in(dir_, "clang -fuse-ld=lld -O0 -o dynamic hello.c").status, 0);
+  const run_result r = morx("-O tekhex dynamic dynamic.tek");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::string program = read_file(dir_.file("dynamic"));
+  const tekhex_file tek = read_tekhex(read_file(dir_.file("dynamic.tek")));
+  for (const elf_section &s : read_elf64_sections(program)) {
+    if ((s.flags & shf_alloc) == 0 || s.type == sht_nobits) continue;
+    SCOPED_TRACE(s.name);
+    std::string held;
+    for (std::uint64_t a = s.addr; a < s.addr + s.size; ++a) {
+      const auto found = tek.bytes.find(a);
+      held += static_cast<char>(found != tek.bytes.end() ? found->second : 0);
+    }
+    EXPECT_EQ(held, program.substr(s.offset, s.size));
+  }
+  std::map<std::string, tekhex_file::symbol> by_name;
+  for (const tekhex_file::symbol &sym : tek.symbols) by_name[sym.name] = sym;
+  ASSERT_EQ(by_name.count("main"), 1u);
+  EXPECT_EQ(by_name["main"].digit, '3');  // a global code symbol
+  EXPECT_EQ(by_name["main"].value, symbol_value(program, "main"));
+  EXPECT_EQ(by_name.count("puts"), 0u);
+  for (const tekhex_file::symbol &sym : tek.symbols)
+    EXPECT_NE(std::string("234678").find(sym.digit), std::string::npos) << sym.name;
 }
 
 TEST_F(MorxElfTest, ArchivesOfObjects) {
