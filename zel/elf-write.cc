@@ -103,6 +103,10 @@ const reloc_howto_type *replacement_howto(zel *azel, const reloc_howto_type *how
         return nullptr;
     }
   }
+  // A vector without a relocation table of its own (a generic ELF one) has
+  // nothing to offer; its lookup would take an input that it cannot hold
+  // for an internal error.
+  if (azel->xvec->reloc_type_lookup == zel_default_reloc_type_lookup) return nullptr;
   return azel->xvec->reloc_type_lookup(azel, code);
 }
 

@@ -574,6 +574,11 @@ TEST_F(MorxTest, UsageHelpAndVersion) {
        "  -j --only-section <name>         Only copy section <name> into the output\n"},
       {"morx help first line", morx_program, "-h", 0, true,
        " Copies a binary file, possibly transforming it in the process\n"},
+      // Reserve and commit are parted as the parser parts them.
+      {"morx help heap", morx_program, "--help", 0, true,
+       "     --heap <reserve>[.<commit>]   Set PE reserve/commit heap to <reserve>/<commit>\n"},
+      {"morx help stack", morx_program, "--help", 0, true,
+       "     --stack <reserve>[.<commit>]  Set PE reserve/commit stack to <reserve>/<commit>\n"},
       {"rovaz help", rovaz_program, "--help", 0, true,
        "  -R --remove-section=<name>       Also remove section <name> from the output\n"},
       {"rovaz usage line", rovaz_program, "-H", 0, true,
@@ -1100,6 +1105,17 @@ std::vector<std::string> group_words(const std::string &elf) {
     out.push_back(words);
   }
   return out;
+}
+
+// Relocations that the output's vector has no type for are an error of
+// the input, given alone: no internal consistency report comes before it.
+TEST_F(MorxElfTest, RelocationsTheOutputCannotHoldAreAnErrorAlone) {
+  const run_result r = morx("-O elf64-little hello.o out.o");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("out.o: unsupported relocation type R_X86_64_"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("assertion"), std::string::npos) << r.err;
+  EXPECT_FALSE(exists(dir_.file("out.o")));
 }
 
 TEST_F(MorxElfTest, SectionGroupsKeepTheirSignaturesAndMembers) {
