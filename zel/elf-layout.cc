@@ -679,8 +679,9 @@ bool elf_section_in_segment(const Elf_Internal_Shdr *hdr, const Elf_Internal_Phd
   return true;
 }
 
-bool _zel_elf_compute_section_file_positions(zel *azel, zel_link_info *link_info) {
-  if (azel->output_has_begun) return true;
+namespace {
+
+bool compute_section_file_positions(zel *azel, zel_link_info *link_info) {
   const elf_backend_data *const bed = get_elf_backend_data(azel);
   elf_obj_tdata *const t = elf_tdata(azel);
 
@@ -750,4 +751,18 @@ bool _zel_elf_compute_section_file_positions(zel *azel, zel_link_info *link_info
 
   azel->output_has_begun = 1;
   return true;
+}
+
+}  // namespace
+
+bool _zel_elf_compute_section_file_positions(zel *azel, zel_link_info *link_info) {
+  if (azel->output_has_begun) return true;
+  output_elf_obj_tdata *const o = elf_tdata(azel)->o;
+  if (o->layout_error != zel_error_no_error) {
+    zel_set_error(o->layout_error);
+    return false;
+  }
+  if (compute_section_file_positions(azel, link_info)) return true;
+  o->layout_error = zel_get_error() != zel_error_no_error ? zel_get_error() : zel_error_bad_value;
+  return false;
 }

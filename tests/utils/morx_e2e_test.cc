@@ -1044,6 +1044,23 @@ TEST_F(MorxElfTest, HostileLayoutsAreRefusedOrKeptSmall) {
                 std::string::npos)
           << r.err;
       EXPECT_FALSE(exists(dir_.file("out.o")));
+      // A member that cannot be laid out fails the archive's copy and its
+      // strip in place; nothing of the failed output stays behind, in the
+      // directory or in memory (the test build checks for leaks at exit).
+      run_in(dir_, "rm -f lib.a out.a");
+      ASSERT_EQ(run_in(dir_, "'" + pak_program + "' rc lib.a hello.o bad.o").status, 0);
+      const std::string archive = read_file(dir_.file("lib.a"));
+      for (const bool strip : {false, true}) {
+        SCOPED_TRACE(strip ? "rovaz lib.a" : "morx lib.a out.a");
+        r = strip ? rovaz("lib.a") : morx("lib.a out.a");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("bad.o: section `"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("assertion"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("LeakSanitizer"), std::string::npos) << r.err;
+        EXPECT_FALSE(exists(dir_.file("out.a")));
+        EXPECT_EQ(read_file(dir_.file("lib.a")), archive);
+        EXPECT_EQ(run_in(dir_, "ls").out.find("st"), std::string::npos);
+      }
       continue;
     }
     ASSERT_EQ(r.status, 0) << r.err;
