@@ -1352,7 +1352,10 @@ int rovaz_main(int argc, char **argv) {
     char *target = nullptr;
     int tmpfd = -1;
     const char *written = output_file;
-    if (output_file == nullptr || same_file(output_file, file) || is_symbolic_link(output_file)) {
+    // The dates of a replaced file come back only when it is the input;
+    // a file that an output link leads to gets the input's with -p.
+    const bool in_place = output_file == nullptr || same_file(output_file, file);
+    if (in_place || is_symbolic_link(output_file)) {
       const char *const replaced = output_file != nullptr ? output_file : file;
       tmpname = make_output_tempname(replaced, &tmpfd, &target);
       if (target == nullptr) {
@@ -1380,7 +1383,8 @@ int rovaz_main(int argc, char **argv) {
     unfinished_output = nullptr;
     if (status == 0) {
       if (preserve_dates) set_times(written, &statbuf);
-      if (tmpname != nullptr && smart_rename(tmpname, target, preserve_dates) != 0) status = 1;
+      if (tmpname != nullptr && smart_rename(tmpname, target, in_place ? preserve_dates : 0) != 0)
+        status = 1;
     } else {
       unlink_if_ordinary(written);
     }
@@ -1433,8 +1437,11 @@ int copy_main(int argc, char **argv) {
   // input under any name goes through a temporary.
   char *tmpname = nullptr;
   int tmpfd = -1;
-  if (output_filename == nullptr || same_file(output_filename, input_filename) ||
-      is_symbolic_link(output_filename)) {
+  // The dates of a replaced file come back only when it is the input; a
+  // file that an output link leads to gets the input's with -p.
+  const bool in_place =
+      output_filename == nullptr || same_file(output_filename, input_filename);
+  if (in_place || is_symbolic_link(output_filename)) {
     const char *const replaced = output_filename != nullptr ? output_filename : input_filename;
     char *target = nullptr;
     tmpname = make_output_tempname(replaced, &tmpfd, &target);
@@ -1447,7 +1454,7 @@ int copy_main(int argc, char **argv) {
     unfinished_output = nullptr;
     if (status == 0) {
       if (preserve_dates) set_times(tmpname, &statbuf);
-      if (smart_rename(tmpname, target, preserve_dates) != 0) status = 1;
+      if (smart_rename(tmpname, target, in_place ? preserve_dates : 0) != 0) status = 1;
     } else {
       unlink_if_ordinary(tmpname);
     }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utime.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -834,12 +835,16 @@ TEST_F(MorxTest, OutputLinksReplaceTheFileTheyLeadTo) {
   const std::string archive = hand_archive({{"old.txt", "old member\n"}});
   struct Program {
     const char *name;
-    std::string command;      // writes "out"
-    std::string old_target;   // what the link leads to beforehand
+    std::string program;
+    std::string args;        // write "out"
+    std::string old_target;  // what the link leads to beforehand
+    std::string command(const std::string &more = "") const {
+      return "'" + program + "' " + more + args;
+    }
   } const programs[] = {
-      {"morx", "'" + morx_program + "' -I binary -O binary t.bin out", "old contents\n"},
-      {"rovaz -o", "'" + rovaz_program + "' -I binary -O binary -o out t.bin", "old contents\n"},
-      {"pak", "'" + pak_program + "' rc out t.bin", archive},
+      {"morx", morx_program, "-I binary -O binary t.bin out", "old contents\n"},
+      {"rovaz -o", rovaz_program, "-I binary -O binary -o out t.bin", "old contents\n"},
+      {"pak", pak_program, "rc out t.bin", archive},
   };
   enum kind { to_file, to_empty_file, dangling, chain };
   struct Case {
@@ -859,7 +864,7 @@ TEST_F(MorxTest, OutputLinksReplaceTheFileTheyLeadTo) {
       } else {
         ASSERT_EQ(symlink("real/f", dir_.file("out").c_str()), 0);
       }
-      const run_result r = run_in(dir_, p.command);
+      const run_result r = run_in(dir_, p.command());
       // The links are kept whatever happens.
       char text[64] = {};
       ASSERT_GT(readlink(dir_.file("out").c_str(), text, sizeof text - 1), 0);
@@ -888,6 +893,22 @@ TEST_F(MorxTest, OutputLinksReplaceTheFileTheyLeadTo) {
         EXPECT_EQ(read_file(dir_.file("real/f")), "0123456789");
       }
     }
+  }
+
+  // With -p the file that the link leads to takes the input's dates.
+  const utimbuf input_dates{.actime = 978307200, .modtime = 978307200};
+  for (const Program &p : {programs[0], programs[1]}) {
+    SCOPED_TRACE(std::string(p.name) + " -p");
+    run_in(dir_, "rm -rf real out && mkdir real");
+    dir_.write("real/f", "old contents\n");
+    ASSERT_EQ(symlink("real/f", dir_.file("out").c_str()), 0);
+    ASSERT_EQ(utime(dir_.file("t.bin").c_str(), &input_dates), 0);
+    const run_result r = run_in(dir_, p.command("-p "));
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct stat st;
+    ASSERT_EQ(stat(dir_.file("real/f").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, input_dates.modtime);
+    EXPECT_EQ(read_file(dir_.file("real/f")), "0123456789");
   }
 }
 
