@@ -303,7 +303,8 @@ bool assign_file_positions_for_load_sections(zel *azel) {
       } else {
         if (p->p_type == PT_LOAD) {
           this_hdr->sh_offset = sec->filepos = off;
-          if (this_hdr->sh_type != SHT_NOBITS) off = _zel_elf_advance_position(off, this_hdr->sh_size);
+          if (this_hdr->sh_type != SHT_NOBITS)
+            off = _zel_elf_advance_position(off, this_hdr->sh_size);
         } else if (is_tbss_hdr(this_hdr) && this_hdr->sh_offset == 0) {
           // A .tbss without a PT_LOAD gets the offset it would have in an
           // empty one, which is also its PT_TLS's offset.

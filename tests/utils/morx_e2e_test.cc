@@ -887,7 +887,8 @@ TEST_F(MorxTest, OutputLinksReplaceTheFileTheyLeadTo) {
       ASSERT_EQ(r.status, 0) << r.err;
       if (std::string(p.name) == "pak") {
         std::vector<std::string> names;
-        for (const member &m : read_archive(read_file(dir_.file("real/f")))) names.push_back(m.name);
+        for (const member &m : read_archive(read_file(dir_.file("real/f"))))
+          names.push_back(m.name);
         EXPECT_EQ(names, (std::vector<std::string>{"old.txt", "t.bin"}));
       } else {
         EXPECT_EQ(read_file(dir_.file("real/f")), "0123456789");
@@ -1177,8 +1178,8 @@ TEST_F(MorxElfTest, SectionGroupsKeepTheirSignaturesAndMembers) {
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.strip ? "rovaz " : "morx ") + c.args);
     dir_.write("copy.o", object);
-    const run_result r =
-        c.strip ? rovaz(std::string(c.args) + " copy.o") : morx(std::string(c.args) + " comdat.o copy.o");
+    const run_result r = c.strip ? rovaz(std::string(c.args) + " copy.o")
+                                 : morx(std::string(c.args) + " comdat.o copy.o");
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string copy = read_file(dir_.file("copy.o"));
     EXPECT_EQ(group_signatures(copy), before);
@@ -1208,8 +1209,8 @@ TEST_F(MorxElfTest, AddressSignificanceTablesAreDropped) {
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.strip ? "rovaz " : "morx ") + c.args);
     dir_.write("copy.o", object);
-    const run_result r =
-        c.strip ? rovaz(std::string(c.args) + " copy.o") : morx(std::string(c.args) + " sig.o copy.o");
+    const run_result r = c.strip ? rovaz(std::string(c.args) + " copy.o")
+                                 : morx(std::string(c.args) + " sig.o copy.o");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_FALSE(has_table(read_file(dir_.file("copy.o"))));
