@@ -29,7 +29,6 @@ unsigned int alignment_power_of(const Elf_Internal_Shdr *hdr) {
   return power;
 }
 
-
 // --- What the core library asks of the ELF reader ------------------------
 
 // The vector's class: an output's header is not filled in until it is
