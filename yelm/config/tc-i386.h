@@ -117,6 +117,27 @@ extern int x86_cie_data_alignment;
 void update_code_flag(int value, int check);
 
 // ---------------------------------------------------------------------------
+// Provided by the instruction half and used by the data directives.
+
+union i386_operand_type;
+
+// The "@NAME" suffix reader: a new copy of the rest of the operand without
+// the suffix, or null when there is none; the caller frees it.
+char *lex_got(zel_reloc_code_real_type *rel, int *adjust, i386_operand_type *types);
+// The relocation for a field of SIZE bytes.
+zel_reloc_code_real_type reloc(unsigned int size, int pcrel, int sign,
+                               zel_reloc_code_real_type other);
+// Folds an Intel-syntax expression; 0 after an error.
+int i386_intel_simplify(expressionS *e);
+
+// ---------------------------------------------------------------------------
+// Section hooks of `.section`.
+
+int i386_elf_section_type(const char *str, size_t len);
+zel_vma x86_64_section_letter(int letter, const char **ptr_msg);
+zel_vma x86_64_section_word(char *str, size_t len);
+
+// ---------------------------------------------------------------------------
 // Processor and extension selection.
 
 struct arch_entry {
