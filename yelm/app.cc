@@ -8,13 +8,11 @@
 // character, text still to emit) lives in the globals below, which app_push
 // and app_pop save and restore together.
 
-#include "app.h"
-
 #include <cstdlib>
 #include <cstring>
 
 #include "as.h"
-#include "tc.h"
+#include "quill/alloc.h"
 
 namespace {
 
@@ -91,7 +89,7 @@ void do_scrub_begin(int m68k_mri) {
   if (cls('/') == LEX_IS_OTHER) cls('/') = LEX_IS_TWOCHAR_COMMENT_1ST;
 }
 
-app_save *app_push(void) {
+char *app_push(void) {
   app_save *saved = static_cast<app_save *>(xmalloc(sizeof *saved));
   saved->state = state;
   saved->old_state = old_state;
@@ -115,15 +113,16 @@ app_save *app_push(void) {
   add_newlines = 0;
   pending_char = -1;
   out_string = nullptr;
-  return saved;
+  return reinterpret_cast<char *>(saved);
 }
 
-void app_pop(app_save *saved) {
+void app_pop(char *arg) {
+  app_save *saved = reinterpret_cast<app_save *>(arg);
   if (saved->saved_input == nullptr) {
     saved_input = nullptr;
     saved_input_len = 0;
   } else {
-    drob_assert(saved->saved_input_len <= sizeof input_buffer);
+    yelm_assert(saved->saved_input_len <= sizeof input_buffer);
     std::memcpy(input_buffer, saved->saved_input, saved->saved_input_len);
     saved_input = input_buffer;
     saved_input_len = saved->saved_input_len;

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "as.h"
-#include "flonum.h"
 
 namespace {
 
@@ -43,6 +42,10 @@ const LITTLENUM_TYPE ten_4096[] = {0x4964, 0x4240, 0x18ae, 0xb275, 0xd868, 0xb49
 const LITTLENUM_TYPE ten_minus_4096[] = {0xb0fd, 0x6bc8, 0x9118, 0x874d, 0x8618, 0xa2c7, 0x873c, 0x5e47, 0xd099, 0x5660, 0x5448, 0xb05b, 0x998e, 0xac13, 0xbdbc, 0x0e5c, 0xb5d0, 0xe978, 0x8246, 0x0913, 0xc174, 0xf080, 0x0f3f, 0x8e87, 0x8e04, 0x78b7, 0x3a7f, 0x234b, 0x7413, 0x029b};
 
 }  // namespace
+
+extern const FLONUM_TYPE flonum_positive_powers_of_ten[];
+extern const FLONUM_TYPE flonum_negative_powers_of_ten[];
+extern const int table_size_of_flonum_powers_of_ten;
 
 const FLONUM_TYPE flonum_positive_powers_of_ten[] = {
     {const_cast<LITTLENUM_TYPE *>(one), const_cast<LITTLENUM_TYPE *>(one), const_cast<LITTLENUM_TYPE *>(one), 0, '+'},
@@ -83,6 +86,9 @@ const int table_size_of_flonum_powers_of_ten = 13;
 // adjusted: far beyond the tables, so saturating changes no result.
 static constexpr long exponent_limit = 1000000000L;
 
+// The result code of an exponent beyond the tables.
+static constexpr int ERROR_EXPONENT_OVERFLOW = 2;
+
 static long saturating_add(long a, long b) {
   long sum = a + b;  // both operands are within the limit, so no overflow
   if (sum > exponent_limit) return exponent_limit;
@@ -104,7 +110,7 @@ int atof_generic(char **address_of_string_pointer,
   char *p = *address_of_string_pointer;
   int return_value = 0;
 
-  drob_assert(std::strcmp(string_of_decimal_marks, ".") == 0);
+  yelm_assert(std::strcmp(string_of_decimal_marks, ".") == 0);
 
   number->exponent = 0;
   number->leader = number->low - 1;  // zero until shown otherwise

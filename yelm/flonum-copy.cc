@@ -1,10 +1,10 @@
 // Copying a multi-precision number into storage of another size.
 
+#include "as.h"
+
 #include <cstring>
 
-#include "flonum.h"
-
-void flonum_copy(const FLONUM_TYPE *in, FLONUM_TYPE *out) {
+void flonum_copy(FLONUM_TYPE *in, FLONUM_TYPE *out) {
   out->sign = in->sign;
   if (in->leader < in->low) {
     out->leader = out->low - 1;

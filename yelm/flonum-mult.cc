@@ -1,8 +1,8 @@
 // Truncating multiplication of multi-precision numbers.
 
-#include <vector>
+#include "as.h"
 
-#include "flonum.h"
+#include <vector>
 
 void flonum_multip(const FLONUM_TYPE *a, const FLONUM_TYPE *b, FLONUM_TYPE *product) {
   if ((a->sign != '+' && a->sign != '-') || (b->sign != '+' && b->sign != '-')) {

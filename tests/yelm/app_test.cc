@@ -1,6 +1,6 @@
 // The scrubber as a unit: raw text in, canonical statements out, however the
 // input is cut into blocks and however small the output blocks are.
-#include "yelm/app.h"
+#include "as.h"
 
 #include <gtest/gtest.h>
 
@@ -156,7 +156,7 @@ TEST(Scrubber, PushAndPop) {
   const std::string outer_source = source;
   const size_t outer_pos = source_pos;
 
-  app_save *saved = app_push();
+  char *saved = app_push();
   std::string inner = scrub("  inner  x , y\n");
   EXPECT_EQ(inner, " inner x,y\n");
   app_pop(saved);

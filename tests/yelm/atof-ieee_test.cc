@@ -1,6 +1,6 @@
 // Decimal text to IEEE words, checked against values the test computes from
 // the host's own binary floating point.
-#include "yelm/flonum.h"
+#include "as.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,10 @@
 #include <random>
 #include <string>
 
-char *input_line_pointer;
-
 namespace {
+
+// The result code of atof_generic for an exponent beyond its tables.
+constexpr int exponent_overflow = 2;
 
 // The little-endian byte image that ieee_md_atof gives for TEXT.
 std::string md_atof_bytes(char type, const std::string &text, std::string *rest = nullptr) {
@@ -115,14 +116,14 @@ TEST(AtofIeee, ExponentOverflowInGeneric) {
   FLONUM_TYPE number = {storage, storage + 7, nullptr, 0, '+'};
   char text[] = "1e9999";
   char *p = text;
-  EXPECT_EQ(atof_generic(&p, ".", "eE", &number), ERROR_EXPONENT_OVERFLOW);
+  EXPECT_EQ(atof_generic(&p, ".", "eE", &number), exponent_overflow);
   EXPECT_EQ(*p, '\0');
   char huge[] = "1e99999999999999999999999999";
   p = huge;
-  EXPECT_EQ(atof_generic(&p, ".", "eE", &number), ERROR_EXPONENT_OVERFLOW);
+  EXPECT_EQ(atof_generic(&p, ".", "eE", &number), exponent_overflow);
   char tiny[] = "1e-99999999999999999999999999";
   p = tiny;
-  EXPECT_EQ(atof_generic(&p, ".", "eE", &number), ERROR_EXPONENT_OVERFLOW);
+  EXPECT_EQ(atof_generic(&p, ".", "eE", &number), exponent_overflow);
 }
 
 template <typename T>

@@ -1,17 +1,14 @@
 // Multi-precision numbers to IEEE single, double and x87 extended words.
 // Rounding looks at the first dropped bit only: ties round away from zero.
 
-#include <cstring>
-
 #include "as.h"
-#include "flonum.h"
+
+#include <cstring>
 
 FLONUM_TYPE generic_floating_point_number;
 
 namespace {
 
-constexpr int MAX_PRECISION = 5;
-constexpr int GUARD = 2;
 constexpr int F_PRECISION = 2, D_PRECISION = 4, X_PRECISION = 5;
 constexpr int F_EXPONENT_BITS = 8, D_EXPONENT_BITS = 11, X_EXPONENT_BITS = 15;
 
