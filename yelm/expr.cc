@@ -7,11 +7,8 @@
 #include "quill/chartab.h"
 
 LITTLENUM_TYPE generic_bignum[SIZE_OF_LARGE_NUMBER + 6];
+// The digits of the floating-point record that expressions read into.
 static LITTLENUM_TYPE generic_floating_point_storage[MAX_PRECISION + GUARD + 1];
-FLONUM_TYPE generic_floating_point_number = {
-    &generic_floating_point_storage[0],
-    &generic_floating_point_storage[MAX_PRECISION + GUARD],
-    nullptr, 0, 0};
 
 valueT dot_value;
 fragS *dot_frag;
@@ -658,6 +655,9 @@ void expr_begin(void) {
   op_encoding[static_cast<unsigned char>('&')] = O_bit_and;
   if (!i386_need_index_operator()) op_encoding[static_cast<unsigned char>('[')] = O_index;
   memset(&generic_floating_point_storage, 0, sizeof generic_floating_point_storage);
+  generic_floating_point_number.low = &generic_floating_point_storage[0];
+  generic_floating_point_number.high = &generic_floating_point_storage[MAX_PRECISION + GUARD];
+  generic_floating_point_number.leader = nullptr;
 }
 
 // The operator at the input, if any; `num_chars` gets its length.
