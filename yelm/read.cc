@@ -523,22 +523,17 @@ void read_a_source_file(const char *name) {
           SKIP_WHITESPACE();
           continue;
         }
-        if (next_char == '=' && *rest == '=') {
-          restore_line_pointer(nul_char);
-          equals(s, -1);
-          demand_empty_rest_of_line();
-          continue;
-        }
-        if ((next_char == ' ' || next_char == '\t') && rest[0] == '=' && rest[1] == '=') {
-          restore_line_pointer(nul_char);
-          ++input_line_pointer;
+        // Assignments: the name stays terminated; equals steps over the
+        // terminator and the "=" or "==".
+        if ((next_char == '=' && *rest == '=') ||
+            ((next_char == ' ' || next_char == '\t') && rest[0] == '=' && rest[1] == '=')) {
+          if (nul_char == '"') ++input_line_pointer;
           equals(s, -1);
           demand_empty_rest_of_line();
           continue;
         }
         if (next_char == '=' || ((next_char == ' ' || next_char == '\t') && rest[0] == '=')) {
-          restore_line_pointer(nul_char);
-          if (next_char != '=') ++input_line_pointer;
+          if (nul_char == '"') ++input_line_pointer;
           equals(s, 1);
           demand_empty_rest_of_line();
           continue;
