@@ -18,6 +18,9 @@ expr_symbol_line *expr_symbol_lines;
 // refused instead of exhausting the stack.
 static constexpr int MAX_OPERAND_DEPTH = 1000;
 static int operand_depth;
+// Set once the limit is hit, so that the levels unwinding do not report
+// their missing parentheses as well.
+static bool nesting_refused;
 
 static segT expr_depth(int rankarg, expressionS *resultP, expr_mode mode);
 
@@ -336,8 +339,10 @@ static bool zero_f_is_label(void) {
 static segT operand_body(expressionS *expressionP, expr_mode mode);
 
 segT operand(expressionS *expressionP, expr_mode mode) {
+  if (operand_depth == 0) nesting_refused = false;
   if (operand_depth >= MAX_OPERAND_DEPTH) {
-    drob_bad("expression nested too deeply");
+    if (!nesting_refused) drob_bad("expression nested too deeply");
+    nesting_refused = true;
     while (!is_end_of_stmt(*input_line_pointer)) ++input_line_pointer;
     *expressionP = {};
     expressionP->X_op = O_constant;
@@ -436,7 +441,9 @@ static segT operand_body(expressionS *expressionP, expr_mode mode) {
       char closer = c == '(' ? ')' : ']';
       segment = expr_depth(0, expressionP, mode);
       if (*input_line_pointer != closer) {
-        if (is_end_of_stmt(*input_line_pointer))
+        if (nesting_refused)
+          ;
+        else if (is_end_of_stmt(*input_line_pointer))
           drob_bad("missing '%c'", closer);
         else
           drob_bad("found '%c', expected: '%c'", *input_line_pointer, closer);
@@ -822,7 +829,8 @@ static segT expr_depth(int rankarg, expressionS *resultP, expr_mode mode) {
     expressionS right;
     input_line_pointer += op_chars;
     if (operand_depth >= MAX_OPERAND_DEPTH) {
-      drob_bad("expression nested too deeply");
+      if (!nesting_refused) drob_bad("expression nested too deeply");
+      nesting_refused = true;
       while (!is_end_of_stmt(*input_line_pointer)) ++input_line_pointer;
       break;
     }

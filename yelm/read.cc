@@ -548,10 +548,12 @@ void read_a_source_file(const char *name) {
           if (pop != nullptr && pop->poc_handler == nullptr) pop = nullptr;
           maybe_mri_align(pop);
           if (pop == nullptr) {
-            *input_line_pointer = nul_char;
-            if (macro_defined && try_macro(nul_char, s)) continue;
             char *name_copy = xstrdup(s);
             *input_line_pointer = nul_char;
+            if (macro_defined && try_macro(nul_char, s)) {
+              free(name_copy);
+              continue;
+            }
             ignore_rest_of_line();
             drob_bad("unknown pseudo-op: `%s'", name_copy);
             free(name_copy);
