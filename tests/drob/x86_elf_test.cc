@@ -283,6 +283,30 @@ TEST(X86ElfMessages, BadStatements) {
   }
 }
 
+TEST(X86ElfMessages, SelectedProcessorNames) {
+  // The processor and the extensions added or removed since it was chosen
+  // name the feature set in the instruction path's messages.
+  const MessageCase cases[] = {
+      {"no processor, an extension removed", "--32 -march=+nosse", "addps %xmm0,%xmm1\n",
+       "in.s:1: Error: `addps' is not supported on `i386.nosse'", 1},
+      {"an extension that adds nothing is not named", "--32 -march=corei7+sse4.1+nosse",
+       "addps %xmm0,%xmm1\n", "in.s:1: Error: `addps' is not supported on `corei7.nosse'", 1},
+      {"a removal that changes nothing is not named", "--32",
+       ".arch pentium4\n.arch .nosse\n.arch .nosse\naddps %xmm0,%xmm1\n",
+       "in.s:4: Error: `addps' is not supported on `pentium4.nosse'", 1},
+      {"a processor clears the extension names", "--32",
+       ".arch .nosse\n.arch pentium\naddps %xmm0,%xmm1\n",
+       "in.s:3: Error: `addps' is not supported on `pentium'", 1},
+  };
+  for (const MessageCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    Assembled a = assemble(dir, c.options, c.source);
+    EXPECT_EQ(a.run.status, c.status) << a.run.err;
+    EXPECT_NE(a.run.err.find(c.message), std::string::npos) << a.run.err;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Code-alignment padding.
 

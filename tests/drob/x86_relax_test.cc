@@ -115,6 +115,9 @@ TEST(X86Jumps, RelaxationAndLongForms) {
        {{2, R_386_PC32, "foo", -4}}},
       {"conditional jump without promotion", "--32", ".arch i386,nojumps\njne foo\n", "75 ff",
        {{1, R_386_PC8, "foo", unchecked}}},
+      {"a processor without modifier promotes again", "--32",
+       ".arch i386,nojumps\n.arch i486\njne foo\n", "0f 85 fc ff ff ff",
+       {{2, R_386_PC32, "foo", -4}}},
       {"pre-386 conditional jump in 16-bit code", "--32", ".code16\n.arch i286\njne foo\n",
        "74 03 e9 fe ff", {{3, R_386_PC16, "foo", unchecked}}},
   };
