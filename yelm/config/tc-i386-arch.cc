@@ -11,30 +11,15 @@
 
 namespace {
 
-// Feature bits in the order of the feature set's words.
-enum class cpu_bit : unsigned {
-  i186, i286, i386, i486, i586, i686, clflush, nop, syscall, x8087, x287, x387, x687, fisttp,
-  mmx, sse, sse2, a3dnow, a3dnowa, sse3, padlock, svme, vmx, smx, ssse3, sse4a, abm, sse4_1,
-  sse4_2, avx, avx2, avx512f,
-  avx512cd, avx512er, avx512pf, avx512vl, avx512dq, avx512bw, l1om, k1om, iamcu, xsave,
-  xsaveopt, aes, pclmul, fma, fma4, xop, lwp, bmi, tbm, movbe, cx16, ept, rdtscp, fsgsbase,
-  rdrnd, f16c, bmi2, lzcnt, hle, rtm, invpcid, vmfunc,
-  mpx, lm, rdseed, adx, prfchw, smap, sha, vrex, clflushopt, xsaves, xsavec, prefetchwt1, se1,
-  clwb, pcommit, avx512ifma, avx512vbmi, mwaitx, clzero, ospke, rdpid, regmmx, regxmm, regymm,
-  regzmm, regmask, cpu64, cpuno64,
-  count
-};
-
-constexpr unsigned words = 3;
-static_assert(static_cast<unsigned>(cpu_bit::count) <= words * 32);
+constexpr unsigned words = CpuNumOfUints;
 
 struct cpu_words {
   uint32_t w[words];
 };
 
-constexpr cpu_words bits(std::initializer_list<cpu_bit> list) {
+constexpr cpu_words bits(std::initializer_list<int> list) {
   cpu_words r{};
-  for (cpu_bit b : list) r.w[static_cast<unsigned>(b) / 32] |= 1u << (static_cast<unsigned>(b) % 32);
+  for (int b : list) r.w[b / 32] |= 1u << (b % 32);
   return r;
 }
 constexpr cpu_words operator+(cpu_words a, cpu_words b) {
@@ -47,7 +32,7 @@ constexpr cpu_words operator-(cpu_words a, cpu_words b) {
 }
 constexpr cpu_words all_named() {
   cpu_words r{};
-  for (unsigned b = 0; b < static_cast<unsigned>(cpu_bit::count); ++b) r.w[b / 32] |= 1u << (b % 32);
+  for (unsigned b = 0; b < CPU_count; ++b) r.w[b / 32] |= 1u << (b % 32);
   return r;
 }
 constexpr i386_cpu_flags F(cpu_words c) {
@@ -56,66 +41,64 @@ constexpr i386_cpu_flags F(cpu_words c) {
   return f;
 }
 
-using B = cpu_bit;
-
-constexpr cpu_words initial = all_named() - bits({B::l1om, B::k1om, B::cpu64});
+constexpr cpu_words initial = all_named() - bits({CPU_cpul1om, CPU_cpuk1om, CPU_cpu64});
 
 // Processors, each built on an earlier one where the table says so.
-constexpr cpu_words generic32 = bits({B::i186, B::i286, B::i386});
+constexpr cpu_words generic32 = bits({CPU_cpui186, CPU_cpui286, CPU_cpui386});
 constexpr cpu_words p_i386 = generic32;
-constexpr cpu_words p_i486 = p_i386 + bits({B::i486});
-constexpr cpu_words p_i586 = p_i486 + bits({B::i586, B::x8087, B::x287, B::x387});
-constexpr cpu_words p_i686 = p_i586 + bits({B::i686, B::x687});
-constexpr cpu_words generic64 = p_i686 + bits({B::clflush, B::nop, B::syscall, B::mmx, B::sse,
-                                               B::sse2, B::lm, B::regmmx, B::regxmm});
-constexpr cpu_words pentiumpro = p_i686 + bits({B::nop});
-constexpr cpu_words pentiumii = pentiumpro + bits({B::mmx, B::regmmx});
-constexpr cpu_words pentiumiii = pentiumii + bits({B::sse, B::regxmm});
-constexpr cpu_words pentium4 = pentiumiii + bits({B::clflush, B::sse2});
-constexpr cpu_words prescott = pentium4 + bits({B::fisttp, B::sse3, B::cx16});
-constexpr cpu_words nocona = prescott + bits({B::syscall, B::lm});
-constexpr cpu_words merom = nocona + bits({B::ssse3});
-constexpr cpu_words corei7 = merom + bits({B::sse4_1, B::sse4_2, B::rdtscp});
-constexpr cpu_words l1om = initial + bits({B::l1om, B::k1om});
-constexpr cpu_words iamcu = bits({B::i186, B::i286, B::i386, B::i486, B::i586});
-constexpr cpu_words k6 = bits({B::i186, B::i286, B::i386, B::i486, B::i586, B::syscall, B::x387,
-                               B::mmx, B::regmmx});
-constexpr cpu_words k6_2 = k6 + bits({B::a3dnow});
-constexpr cpu_words athlon = k6_2 + bits({B::i686, B::nop, B::x687, B::a3dnowa});
-constexpr cpu_words k8 = athlon + bits({B::sse, B::sse2, B::rdtscp, B::lm, B::regxmm});
-constexpr cpu_words amdfam10 = k8 + bits({B::fisttp, B::sse3, B::sse4a, B::abm});
+constexpr cpu_words p_i486 = p_i386 + bits({CPU_cpui486});
+constexpr cpu_words p_i586 = p_i486 + bits({CPU_cpui586, CPU_cpu8087, CPU_cpu287, CPU_cpu387});
+constexpr cpu_words p_i686 = p_i586 + bits({CPU_cpui686, CPU_cpu687});
+constexpr cpu_words generic64 = p_i686 + bits({CPU_cpuclflush, CPU_cpunop, CPU_cpusyscall, CPU_cpummx, CPU_cpusse,
+                                               CPU_cpusse2, CPU_cpulm, CPU_cpuregmmx, CPU_cpuregxmm});
+constexpr cpu_words pentiumpro = p_i686 + bits({CPU_cpunop});
+constexpr cpu_words pentiumii = pentiumpro + bits({CPU_cpummx, CPU_cpuregmmx});
+constexpr cpu_words pentiumiii = pentiumii + bits({CPU_cpusse, CPU_cpuregxmm});
+constexpr cpu_words pentium4 = pentiumiii + bits({CPU_cpuclflush, CPU_cpusse2});
+constexpr cpu_words prescott = pentium4 + bits({CPU_cpufisttp, CPU_cpusse3, CPU_cpucx16});
+constexpr cpu_words nocona = prescott + bits({CPU_cpusyscall, CPU_cpulm});
+constexpr cpu_words merom = nocona + bits({CPU_cpussse3});
+constexpr cpu_words corei7 = merom + bits({CPU_cpusse4_1, CPU_cpusse4_2, CPU_cpurdtscp});
+constexpr cpu_words l1om = initial + bits({CPU_cpul1om, CPU_cpuk1om});
+constexpr cpu_words iamcu = bits({CPU_cpui186, CPU_cpui286, CPU_cpui386, CPU_cpui486, CPU_cpui586});
+constexpr cpu_words k6 = bits({CPU_cpui186, CPU_cpui286, CPU_cpui386, CPU_cpui486, CPU_cpui586, CPU_cpusyscall, CPU_cpu387,
+                               CPU_cpummx, CPU_cpuregmmx});
+constexpr cpu_words k6_2 = k6 + bits({CPU_cpua3dnow});
+constexpr cpu_words athlon = k6_2 + bits({CPU_cpui686, CPU_cpunop, CPU_cpu687, CPU_cpua3dnowa});
+constexpr cpu_words k8 = athlon + bits({CPU_cpusse, CPU_cpusse2, CPU_cpurdtscp, CPU_cpulm, CPU_cpuregxmm});
+constexpr cpu_words amdfam10 = k8 + bits({CPU_cpufisttp, CPU_cpusse3, CPU_cpusse4a, CPU_cpuabm});
 constexpr cpu_words bdver1 =
     amdfam10 +
-    bits({B::clflush, B::x8087, B::x287, B::svme, B::ssse3, B::sse4_1, B::sse4_2, B::avx,
-          B::xsave, B::aes, B::pclmul, B::fma4, B::xop, B::lwp, B::cx16, B::lzcnt, B::prfchw}) -
-    bits({B::a3dnow, B::a3dnowa});
-constexpr cpu_words bdver2 = bdver1 + bits({B::fma, B::bmi, B::tbm, B::f16c});
-constexpr cpu_words bdver3 = bdver2 + bits({B::xsaveopt, B::fsgsbase});
-constexpr cpu_words bdver4 = bdver3 + bits({B::avx2, B::movbe, B::rdrnd, B::bmi2, B::mwaitx});
+    bits({CPU_cpuclflush, CPU_cpu8087, CPU_cpu287, CPU_cpusvme, CPU_cpussse3, CPU_cpusse4_1, CPU_cpusse4_2, CPU_cpuavx,
+          CPU_cpuxsave, CPU_cpuaes, CPU_cpupclmul, CPU_cpufma4, CPU_cpuxop, CPU_cpulwp, CPU_cpucx16, CPU_cpulzcnt, CPU_cpuprfchw}) -
+    bits({CPU_cpua3dnow, CPU_cpua3dnowa});
+constexpr cpu_words bdver2 = bdver1 + bits({CPU_cpufma, CPU_cpubmi, CPU_cputbm, CPU_cpuf16c});
+constexpr cpu_words bdver3 = bdver2 + bits({CPU_cpuxsaveopt, CPU_cpufsgsbase});
+constexpr cpu_words bdver4 = bdver3 + bits({CPU_cpuavx2, CPU_cpumovbe, CPU_cpurdrnd, CPU_cpubmi2, CPU_cpumwaitx});
 constexpr cpu_words znver1 = bdver4 +
-                             bits({B::rdseed, B::adx, B::smap, B::sha, B::clflushopt, B::xsaves,
-                                   B::xsavec, B::clzero}) -
-                             bits({B::fma4, B::xop, B::lwp, B::tbm});
+                             bits({CPU_cpurdseed, CPU_cpuadx, CPU_cpusmap, CPU_cpusha, CPU_cpuclflushopt, CPU_cpuxsaves,
+                                   CPU_cpuxsavec, CPU_cpuclzero}) -
+                             bits({CPU_cpufma4, CPU_cpuxop, CPU_cpulwp, CPU_cputbm});
 constexpr cpu_words btver1 = amdfam10 +
-                             bits({B::clflush, B::x8087, B::x287, B::svme, B::ssse3, B::cx16,
-                                   B::lzcnt, B::prfchw}) -
-                             bits({B::a3dnow, B::a3dnowa});
-constexpr cpu_words btver2 = btver1 + bits({B::sse4_1, B::sse4_2, B::avx, B::xsave, B::xsaveopt,
-                                            B::aes, B::pclmul, B::bmi, B::movbe, B::f16c});
+                             bits({CPU_cpuclflush, CPU_cpu8087, CPU_cpu287, CPU_cpusvme, CPU_cpussse3, CPU_cpucx16,
+                                   CPU_cpulzcnt, CPU_cpuprfchw}) -
+                             bits({CPU_cpua3dnow, CPU_cpua3dnowa});
+constexpr cpu_words btver2 = btver1 + bits({CPU_cpusse4_1, CPU_cpusse4_2, CPU_cpuavx, CPU_cpuxsave, CPU_cpuxsaveopt,
+                                            CPU_cpuaes, CPU_cpupclmul, CPU_cpubmi, CPU_cpumovbe, CPU_cpuf16c});
 
 // Extension sets that others build on.
-constexpr cpu_words e_sse = bits({B::sse, B::regxmm});
-constexpr cpu_words e_sse2 = e_sse + bits({B::sse2});
-constexpr cpu_words e_sse3 = e_sse2 + bits({B::sse3});
-constexpr cpu_words e_ssse3 = e_sse3 + bits({B::ssse3});
-constexpr cpu_words e_sse4_1 = e_ssse3 + bits({B::sse4_1});
-constexpr cpu_words e_sse4_2 = e_sse4_1 + bits({B::sse4_2});
-constexpr cpu_words e_avx = e_sse4_2 + bits({B::avx, B::regymm});
+constexpr cpu_words e_sse = bits({CPU_cpusse, CPU_cpuregxmm});
+constexpr cpu_words e_sse2 = e_sse + bits({CPU_cpusse2});
+constexpr cpu_words e_sse3 = e_sse2 + bits({CPU_cpusse3});
+constexpr cpu_words e_ssse3 = e_sse3 + bits({CPU_cpussse3});
+constexpr cpu_words e_sse4_1 = e_ssse3 + bits({CPU_cpusse4_1});
+constexpr cpu_words e_sse4_2 = e_sse4_1 + bits({CPU_cpusse4_2});
+constexpr cpu_words e_avx = e_sse4_2 + bits({CPU_cpuavx, CPU_cpuregymm});
 constexpr cpu_words e_avx512f =
-    bits({B::sse, B::sse2, B::sse3, B::ssse3, B::sse4_1, B::sse4_2, B::avx, B::avx2, B::avx512f,
-          B::vrex, B::regxmm, B::regzmm, B::regmask});
-constexpr cpu_words e_xsave = bits({B::xsave});
-constexpr cpu_words e_sse_base = bits({B::sse, B::sse2, B::regxmm});
+    bits({CPU_cpusse, CPU_cpusse2, CPU_cpusse3, CPU_cpussse3, CPU_cpusse4_1, CPU_cpusse4_2, CPU_cpuavx, CPU_cpuavx2, CPU_cpuavx512f,
+          CPU_cpuvrex, CPU_cpuregxmm, CPU_cpuregzmm, CPU_cpuregmask});
+constexpr cpu_words e_xsave = bits({CPU_cpuxsave});
+constexpr cpu_words e_sse_base = bits({CPU_cpusse, CPU_cpusse2, CPU_cpuregxmm});
 
 constexpr unsigned len(const char *s) {
   unsigned n = 0;
@@ -125,7 +108,7 @@ constexpr unsigned len(const char *s) {
 
 #define PROC(name, type, set, skip) {name, len(name), PROCESSOR_##type, F(set), skip}
 #define EXT(name, set, skip) {name, len(name), PROCESSOR_UNKNOWN, F(set), skip}
-#define EXT1(name, bit) EXT(name, bits({B::bit}), 0)
+#define EXT1(name, bit) EXT(name, bits({CPU_cpu##bit}), 0)
 
 }  // namespace
 
@@ -135,8 +118,8 @@ const arch_entry cpu_arch[] = {
     PROC("generic32", GENERIC32, generic32, 0),
     PROC("generic64", GENERIC64, generic64, 0),
     PROC("i8086", UNKNOWN, cpu_words{}, 0),
-    PROC("i186", UNKNOWN, bits({B::i186}), 0),
-    PROC("i286", UNKNOWN, bits({B::i186, B::i286}), 0),
+    PROC("i186", UNKNOWN, bits({CPU_cpui186}), 0),
+    PROC("i286", UNKNOWN, bits({CPU_cpui186, CPU_cpui286}), 0),
     PROC("i386", I386, p_i386, 0),
     PROC("i486", I486, p_i486, 0),
     PROC("i586", PENTIUM, p_i586, 0),
@@ -170,11 +153,11 @@ const arch_entry cpu_arch[] = {
     PROC("znver1", ZNVER, znver1, 0),
     PROC("btver1", BT, btver1, 0),
     PROC("btver2", BT, btver2, 0),
-    EXT(".8087", bits({B::x8087}), 0),
-    EXT(".287", bits({B::x8087, B::x287}), 0),
-    EXT(".387", bits({B::x8087, B::x287, B::x387}), 0),
-    EXT(".687", bits({B::x8087, B::x287, B::x387, B::x687}), 0),
-    EXT(".mmx", bits({B::mmx, B::regmmx}), 0),
+    EXT(".8087", bits({CPU_cpu8087}), 0),
+    EXT(".287", bits({CPU_cpu8087, CPU_cpu287}), 0),
+    EXT(".387", bits({CPU_cpu8087, CPU_cpu287, CPU_cpu387}), 0),
+    EXT(".687", bits({CPU_cpu8087, CPU_cpu287, CPU_cpu387, CPU_cpu687}), 0),
+    EXT(".mmx", bits({CPU_cpummx, CPU_cpuregmmx}), 0),
     EXT(".sse", e_sse, 0),
     EXT(".sse2", e_sse2, 0),
     EXT(".sse3", e_sse3, 0),
@@ -183,33 +166,33 @@ const arch_entry cpu_arch[] = {
     EXT(".sse4.2", e_sse4_2, 0),
     EXT(".sse4", e_sse4_2, 0),
     EXT(".avx", e_avx, 0),
-    EXT(".avx2", e_avx + bits({B::avx2}), 0),
+    EXT(".avx2", e_avx + bits({CPU_cpuavx2}), 0),
     EXT(".avx512f", e_avx512f, 0),
-    EXT(".avx512cd", e_avx512f + bits({B::avx512cd}), 0),
-    EXT(".avx512er", e_avx512f + bits({B::avx512er}), 0),
-    EXT(".avx512pf", e_avx512f + bits({B::avx512pf}), 0),
-    EXT(".avx512dq", e_avx512f + bits({B::avx512dq}), 0),
-    EXT(".avx512bw", e_avx512f + bits({B::avx512bw}), 0),
-    EXT(".avx512vl", e_avx512f + bits({B::avx512vl, B::regymm}), 0),
+    EXT(".avx512cd", e_avx512f + bits({CPU_cpuavx512cd}), 0),
+    EXT(".avx512er", e_avx512f + bits({CPU_cpuavx512er}), 0),
+    EXT(".avx512pf", e_avx512f + bits({CPU_cpuavx512pf}), 0),
+    EXT(".avx512dq", e_avx512f + bits({CPU_cpuavx512dq}), 0),
+    EXT(".avx512bw", e_avx512f + bits({CPU_cpuavx512bw}), 0),
+    EXT(".avx512vl", e_avx512f + bits({CPU_cpuavx512vl, CPU_cpuregymm}), 0),
     EXT1(".vmx", vmx),
     EXT1(".vmfunc", vmfunc),
     EXT1(".smx", smx),
     EXT1(".xsave", xsave),
-    EXT(".xsaveopt", e_xsave + bits({B::xsaveopt}), 0),
-    EXT(".xsavec", e_xsave + bits({B::xsavec}), 0),
-    EXT(".xsaves", e_xsave + bits({B::xsaves}), 0),
-    EXT(".aes", e_sse_base + bits({B::aes}), 0),
-    EXT(".pclmul", e_sse_base + bits({B::pclmul}), 0),
-    EXT(".clmul", e_sse_base + bits({B::pclmul}), 1),
+    EXT(".xsaveopt", e_xsave + bits({CPU_cpuxsaveopt}), 0),
+    EXT(".xsavec", e_xsave + bits({CPU_cpuxsavec}), 0),
+    EXT(".xsaves", e_xsave + bits({CPU_cpuxsaves}), 0),
+    EXT(".aes", e_sse_base + bits({CPU_cpuaes}), 0),
+    EXT(".pclmul", e_sse_base + bits({CPU_cpupclmul}), 0),
+    EXT(".clmul", e_sse_base + bits({CPU_cpupclmul}), 1),
     EXT1(".fsgsbase", fsgsbase),
     EXT1(".rdrnd", rdrnd),
-    EXT(".f16c", e_avx + bits({B::f16c}), 0),
+    EXT(".f16c", e_avx + bits({CPU_cpuf16c}), 0),
     EXT1(".bmi2", bmi2),
-    EXT(".fma", e_avx + bits({B::fma}), 0),
-    EXT(".fma4", e_avx + bits({B::fma4}), 0),
+    EXT(".fma", e_avx + bits({CPU_cpufma}), 0),
+    EXT(".fma4", e_avx + bits({CPU_cpufma4}), 0),
     EXT(".xop",
-        bits({B::sse, B::sse2, B::sse3, B::ssse3, B::sse4a, B::sse4_1, B::sse4_2, B::avx, B::fma4,
-              B::xop, B::regxmm, B::regymm}),
+        bits({CPU_cpusse, CPU_cpusse2, CPU_cpusse3, CPU_cpussse3, CPU_cpusse4a, CPU_cpusse4_1, CPU_cpusse4_2, CPU_cpuavx, CPU_cpufma4,
+              CPU_cpuxop, CPU_cpuregxmm, CPU_cpuregymm}),
         0),
     EXT1(".lwp", lwp),
     EXT1(".movbe", movbe),
@@ -223,12 +206,12 @@ const arch_entry cpu_arch[] = {
     EXT1(".nop", nop),
     EXT1(".syscall", syscall),
     EXT1(".rdtscp", rdtscp),
-    EXT(".3dnow", bits({B::mmx, B::a3dnow, B::regmmx}), 0),
-    EXT(".3dnowa", bits({B::mmx, B::a3dnow, B::a3dnowa, B::regmmx}), 0),
+    EXT(".3dnow", bits({CPU_cpummx, CPU_cpua3dnow, CPU_cpuregmmx}), 0),
+    EXT(".3dnowa", bits({CPU_cpummx, CPU_cpua3dnow, CPU_cpua3dnowa, CPU_cpuregmmx}), 0),
     EXT1(".padlock", padlock),
-    EXT(".pacifica", bits({B::svme}), 1),
+    EXT(".pacifica", bits({CPU_cpusvme}), 1),
     EXT1(".svme", svme),
-    EXT(".sse4a", e_sse3 + bits({B::sse4a}), 0),
+    EXT(".sse4a", e_sse3 + bits({CPU_cpusse4a}), 0),
     EXT1(".abm", abm),
     EXT1(".bmi", bmi),
     EXT1(".tbm", tbm),
@@ -237,14 +220,14 @@ const arch_entry cpu_arch[] = {
     EXT1(".prfchw", prfchw),
     EXT1(".smap", smap),
     EXT1(".mpx", mpx),
-    EXT(".sha", e_sse_base + bits({B::sha}), 0),
+    EXT(".sha", e_sse_base + bits({CPU_cpusha}), 0),
     EXT1(".clflushopt", clflushopt),
     EXT1(".prefetchwt1", prefetchwt1),
     EXT1(".se1", se1),
     EXT1(".clwb", clwb),
     EXT1(".pcommit", pcommit),
-    EXT(".avx512ifma", e_avx512f + bits({B::avx512ifma}), 0),
-    EXT(".avx512vbmi", e_avx512f + bits({B::avx512vbmi}), 0),
+    EXT(".avx512ifma", e_avx512f + bits({CPU_cpuavx512ifma}), 0),
+    EXT(".avx512vbmi", e_avx512f + bits({CPU_cpuavx512vbmi}), 0),
     EXT1(".clzero", clzero),
     EXT1(".mwaitx", mwaitx),
     EXT1(".ospke", ospke),
@@ -256,34 +239,34 @@ static_assert(sizeof cpu_arch / sizeof cpu_arch[0] == 114);
 namespace {
 #define NOARCH(name, set) {name, len(name), F(set)}
 constexpr cpu_words no_avx512f =
-    bits({B::avx512f, B::avx512cd, B::avx512er, B::avx512pf, B::avx512vl, B::avx512dq,
-          B::avx512bw, B::vrex, B::avx512ifma, B::avx512vbmi, B::regzmm, B::regmask});
+    bits({CPU_cpuavx512f, CPU_cpuavx512cd, CPU_cpuavx512er, CPU_cpuavx512pf, CPU_cpuavx512vl, CPU_cpuavx512dq,
+          CPU_cpuavx512bw, CPU_cpuvrex, CPU_cpuavx512ifma, CPU_cpuavx512vbmi, CPU_cpuregzmm, CPU_cpuregmask});
 }  // namespace
 
 const noarch_entry cpu_noarch[] = {
-    NOARCH("no87", bits({B::x8087, B::x287, B::x387, B::x687, B::fisttp})),
-    NOARCH("no287", bits({B::x287, B::x387, B::x687, B::fisttp})),
-    NOARCH("no387", bits({B::x387, B::x687, B::fisttp})),
-    NOARCH("no687", bits({B::x687, B::fisttp})),
-    NOARCH("nommx", bits({B::mmx, B::a3dnow, B::a3dnowa, B::regmmx})),
-    NOARCH("nosse", bits({B::sse, B::sse2, B::sse3, B::ssse3, B::sse4a, B::sse4_1, B::sse4_2})),
-    NOARCH("nosse2", bits({B::sse2, B::sse3, B::ssse3, B::sse4_1, B::sse4_2})),
-    NOARCH("nosse3", bits({B::sse3, B::ssse3, B::sse4_1, B::sse4_2})),
-    NOARCH("nossse3", bits({B::ssse3, B::sse4_1, B::sse4_2})),
-    NOARCH("nosse4.1", bits({B::sse4_1, B::sse4_2})),
-    NOARCH("nosse4.2", bits({B::sse4_2})),
-    NOARCH("nosse4", bits({B::sse4_1, B::sse4_2})),
-    NOARCH("noavx", bits({B::avx, B::avx2, B::fma, B::fma4, B::xop, B::f16c})),
-    NOARCH("noavx2", bits({B::avx2})),
+    NOARCH("no87", bits({CPU_cpu8087, CPU_cpu287, CPU_cpu387, CPU_cpu687, CPU_cpufisttp})),
+    NOARCH("no287", bits({CPU_cpu287, CPU_cpu387, CPU_cpu687, CPU_cpufisttp})),
+    NOARCH("no387", bits({CPU_cpu387, CPU_cpu687, CPU_cpufisttp})),
+    NOARCH("no687", bits({CPU_cpu687, CPU_cpufisttp})),
+    NOARCH("nommx", bits({CPU_cpummx, CPU_cpua3dnow, CPU_cpua3dnowa, CPU_cpuregmmx})),
+    NOARCH("nosse", bits({CPU_cpusse, CPU_cpusse2, CPU_cpusse3, CPU_cpussse3, CPU_cpusse4a, CPU_cpusse4_1, CPU_cpusse4_2})),
+    NOARCH("nosse2", bits({CPU_cpusse2, CPU_cpusse3, CPU_cpussse3, CPU_cpusse4_1, CPU_cpusse4_2})),
+    NOARCH("nosse3", bits({CPU_cpusse3, CPU_cpussse3, CPU_cpusse4_1, CPU_cpusse4_2})),
+    NOARCH("nossse3", bits({CPU_cpussse3, CPU_cpusse4_1, CPU_cpusse4_2})),
+    NOARCH("nosse4.1", bits({CPU_cpusse4_1, CPU_cpusse4_2})),
+    NOARCH("nosse4.2", bits({CPU_cpusse4_2})),
+    NOARCH("nosse4", bits({CPU_cpusse4_1, CPU_cpusse4_2})),
+    NOARCH("noavx", bits({CPU_cpuavx, CPU_cpuavx2, CPU_cpufma, CPU_cpufma4, CPU_cpuxop, CPU_cpuf16c})),
+    NOARCH("noavx2", bits({CPU_cpuavx2})),
     NOARCH("noavx512f", no_avx512f),
-    NOARCH("noavx512cd", bits({B::avx512cd})),
-    NOARCH("noavx512er", bits({B::avx512er})),
-    NOARCH("noavx512pf", bits({B::avx512pf})),
-    NOARCH("noavx512dq", bits({B::avx512dq})),
-    NOARCH("noavx512bw", bits({B::avx512bw})),
-    NOARCH("noavx512vl", bits({B::avx512vl})),
-    NOARCH("noavx512ifma", bits({B::avx512ifma})),
-    NOARCH("noavx512vbmi", bits({B::avx512vbmi})),
+    NOARCH("noavx512cd", bits({CPU_cpuavx512cd})),
+    NOARCH("noavx512er", bits({CPU_cpuavx512er})),
+    NOARCH("noavx512pf", bits({CPU_cpuavx512pf})),
+    NOARCH("noavx512dq", bits({CPU_cpuavx512dq})),
+    NOARCH("noavx512bw", bits({CPU_cpuavx512bw})),
+    NOARCH("noavx512vl", bits({CPU_cpuavx512vl})),
+    NOARCH("noavx512ifma", bits({CPU_cpuavx512ifma})),
+    NOARCH("noavx512vbmi", bits({CPU_cpuavx512vbmi})),
 };
 const unsigned int cpu_noarch_count = sizeof cpu_noarch / sizeof cpu_noarch[0];
 static_assert(sizeof cpu_noarch / sizeof cpu_noarch[0] == 23);
@@ -299,7 +282,7 @@ static_assert(sizeof cpu_noarch / sizeof cpu_noarch[0] == 23);
 namespace {
 
 constexpr i386_cpu_flags iamcu_allowed =
-    F(bits({B::i186, B::i286, B::i386, B::i486, B::i586, B::i686, B::nop, B::cpuno64}));
+    F(bits({CPU_cpui186, CPU_cpui286, CPU_cpui386, CPU_cpui486, CPU_cpui586, CPU_cpui686, CPU_cpunop, CPU_cpuno64}));
 
 i386_cpu_flags flags_or(const i386_cpu_flags &a, const i386_cpu_flags &b) {
   i386_cpu_flags r = a;
@@ -319,8 +302,7 @@ bool flags_equal(const i386_cpu_flags &a, const i386_cpu_flags &b) {
   return true;
 }
 
-bool flags_have(const i386_cpu_flags &f, cpu_bit b) {
-  unsigned n = static_cast<unsigned>(b);
+bool flags_have(const i386_cpu_flags &f, int n) {
   return (f.array[n / 32] >> (n % 32) & 1) != 0;
 }
 
@@ -377,8 +359,8 @@ const noarch_entry *find_noarch(const char *name) {
 }  // namespace
 
 void cpu_flags_set_mode(i386_cpu_flags &f, bool is64) {
-  unsigned b64 = static_cast<unsigned>(cpu_bit::cpu64);
-  unsigned bno64 = static_cast<unsigned>(cpu_bit::cpuno64);
+  unsigned b64 = CPU_cpu64;
+  unsigned bno64 = CPU_cpuno64;
   uint32_t m64 = 1u << (b64 % 32), mno64 = 1u << (bno64 % 32);
   f.array[b64 / 32] = is64 ? f.array[b64 / 32] | m64 : f.array[b64 / 32] & ~m64;
   f.array[bno64 / 32] = is64 ? f.array[bno64 / 32] & ~mno64 : f.array[bno64 / 32] | mno64;
@@ -390,9 +372,9 @@ bool cpu_flags_all_zero_p(const i386_cpu_flags &f) {
   return true;
 }
 
-bool cpu_flags_have_nop(const i386_cpu_flags &f) { return flags_have(f, cpu_bit::nop); }
-bool cpu_flags_have_lm(const i386_cpu_flags &f) { return flags_have(f, cpu_bit::lm); }
-bool cpu_flags_have_i386(const i386_cpu_flags &f) { return flags_have(f, cpu_bit::i386); }
+bool cpu_flags_have_nop(const i386_cpu_flags &f) { return flags_have(f, CPU_cpunop); }
+bool cpu_flags_have_lm(const i386_cpu_flags &f) { return flags_have(f, CPU_cpulm); }
+bool cpu_flags_have_i386(const i386_cpu_flags &f) { return flags_have(f, CPU_cpui386); }
 
 // ---------------------------------------------------------------------------
 // -march= and -mtune=.
@@ -411,7 +393,7 @@ void i386_parse_march(const char *arg) {
       if (e.name[0] != '.') {
         if (strcmp(piece, e.name) != 0) continue;
         // Processors before the 386 cannot be selected for code generation.
-        if (!flags_have(e.flags, cpu_bit::i386)) continue;
+        if (!flags_have(e.flags, CPU_cpui386)) continue;
         select_processor(e, e.flags);
         found = true;
       } else if (strcmp(piece, e.name + 1) == 0) {
@@ -559,7 +541,7 @@ void show_arch(FILE *stream, int ext, int check) {
       continue;
     }
     if (e.name[0] == '.') continue;
-    if (check && !flags_have(e.flags, cpu_bit::i386)) continue;
+    if (check && !flags_have(e.flags, CPU_cpui386)) continue;
     p = output_message(stream, p, message, start, &left, e.name, static_cast<int>(e.len));
   }
   if (ext)

@@ -1379,3 +1379,48 @@ zel_vma x86_64_section_word(char *str, size_t len) {
     return SHF_X86_64_LARGE;
   return static_cast<zel_vma>(-1);
 }
+
+// ---------------------------------------------------------------------------
+// Call-frame hooks.
+
+void tc_x86_parse_to_dw2regnum(expressionS *exp) {
+  // Register names of call-frame directives need no "%" and may hold a
+  // "." (fs.base); the pseudo registers count too.
+  int saved_naked_reg = allow_naked_reg;
+  char saved_register_dot = register_chars[static_cast<unsigned char>('.')];
+  allow_naked_reg = 1;
+  register_chars[static_cast<unsigned char>('.')] = '.';
+  allow_pseudo_reg = 1;
+  expression_and_evaluate(exp);
+  allow_pseudo_reg = 0;
+  register_chars[static_cast<unsigned char>('.')] = saved_register_dot;
+  allow_naked_reg = saved_naked_reg;
+
+  if (exp->X_op == O_register && exp->X_add_number >= 0) {
+    if (static_cast<addressT>(exp->X_add_number) < i386_regtab_size) {
+      exp->X_op = O_constant;
+      exp->X_add_number = i386_regtab[exp->X_add_number].dw2_regnum[flag_code >> 1];
+    } else {
+      exp->X_op = O_illegal;
+    }
+  }
+}
+
+void tc_x86_frame_initial_instructions(void) {
+  // The stack pointer's number, found once for 32-bit and once for 64-bit
+  // code.
+  static unsigned int sp_regno[2];
+  int mode = flag_code >> 1;
+  if (!sp_regno[mode]) {
+    static char sp_names[2][4] = {"esp", "rsp"};
+    char *saved_input = input_line_pointer;
+    expressionS exp;
+    input_line_pointer = sp_names[mode];
+    tc_x86_parse_to_dw2regnum(&exp);
+    yelm_assert(exp.X_op == O_constant && exp.X_add_number);
+    sp_regno[mode] = static_cast<unsigned int>(exp.X_add_number);
+    input_line_pointer = saved_input;
+  }
+  cfi_add_CFA_def_cfa(sp_regno[mode], -x86_cie_data_alignment);
+  cfi_add_CFA_offset(x86_dwarf2_return_column, x86_cie_data_alignment);
+}

@@ -10,15 +10,7 @@
 
 #include "as.h"
 
-#if __has_include("opcodes/i386-opc.h")
 #include "opcodes/i386-opc.h"
-#else
-// The feature set as the opcode table defines it, until that table exists:
-// three words, the features in table order from bit 0 of the first word.
-union i386_cpu_flags {
-  unsigned int array[3];
-};
-#endif
 
 // ---------------------------------------------------------------------------
 // Modes, ABI, processor types and checking levels.
