@@ -129,15 +129,15 @@ T("movsbq", 2, 0x0fbe, None, 2, C64, Modrm | NoSuf | Rex64, reg8 | byte | Mem, r
 T("movswq", 2, 0x0fbf, None, 2, C64, Modrm | NoSuf | Rex64, reg16 | word | Mem, reg64)
 T("movslq", 2, 0x63, None, 1, C64, Modrm | NoSuf | Rex64, reg32 | dword | Mem, reg64)
 T("movsx", 2, 0x0fbe, None, 2, Ci386, Modrm | WLQ | ATTSyntax, reg8 | reg16 | Mem, Reg)
-T("movsx", 2, 0x0fbe, None, 2, Ci386, Modrm | WLQ | IntelSyntax, reg8 | byte | Mem, Reg)
-T("movsx", 2, 0x0fbf, None, 2, Ci386, Modrm | LQ | IntelSyntax, reg16 | word | Mem, reg32 | reg64)
-T("movsx", 2, 0x63, None, 1, C64, Modrm | NoSuf | Rex64 | IntelSyntax, reg32 | dword | Mem, reg64)
-T("movsxd", 2, 0x63, None, 1, C64, Modrm | NoSuf | Rex64, reg32 | dword | Mem, reg64)
+T("movsx", 2, 0x0fbe, None, 2, Ci386, Modrm | BWLQ | IntelSyntax, reg8 | byte | Mem, Reg)
+T("movsx", 2, 0x0fbf, None, 2, Ci386, Modrm | BWLQ | IntelSyntax, reg16 | word | Mem, reg32 | reg64)
+T("movsx", 2, 0x63, None, 1, C64, Modrm | BWLQ | Rex64 | IntelSyntax, reg32 | dword | Mem, reg64)
+T("movsxd", 2, 0x63, None, 1, C64, Modrm | BWLQ | Rex64, reg32 | dword | Mem, reg64)
 T("movzb", 2, 0x0fb6, None, 2, Ci386, Modrm | WLQ, reg8 | byte | Mem, Reg)
 T("movzw", 2, 0x0fb7, None, 2, Ci386, Modrm | LQ, reg16 | word | Mem, reg32 | reg64)
 T("movzx", 2, 0x0fb6, None, 2, Ci386, Modrm | WLQ | ATTSyntax, reg8 | reg16 | Mem, Reg)
-T("movzx", 2, 0x0fb6, None, 2, Ci386, Modrm | WLQ | IntelSyntax, reg8 | byte | Mem, Reg)
-T("movzx", 2, 0x0fb7, None, 2, Ci386, Modrm | LQ | IntelSyntax, reg16 | word | Mem, reg32 | reg64)
+T("movzx", 2, 0x0fb6, None, 2, Ci386, Modrm | BWLQ | IntelSyntax, reg8 | byte | Mem, Reg)
+T("movzx", 2, 0x0fb7, None, 2, Ci386, Modrm | BWLQ | IntelSyntax, reg16 | word | Mem, reg32 | reg64)
 
 // ---- Stack.
 T("push", 1, 0x50, None, 1, Cno64, ShortForm | DefaultSize | WL, reg16 | reg32)
@@ -451,7 +451,7 @@ T("movnti", 2, 0x0fc3, None, 2, Csse2, Modrm | LQ, reg32 | reg64, Mem | dword | 
 // 32-bit integer form; the 'q' integer forms are rows of their own.
 T("fld", 1, 0xd9c0, None, 2, CFP, ShortForm | NoSuf, Fr)
 T("fld", 1, 0xd9, 0, 1, CFP, Modrm | FloatMF | SL, dword | qword | Mem)
-T("fld", 1, 0xdb, 5, 1, CFP, Modrm | NoSuf | IntelSyntax, tbyte | Mem)
+T("fld", 1, 0xdb, 5, 1, CFP, Modrm | No_bSuf | No_wSuf | No_lSuf | No_sSuf | No_qSuf | IntelSyntax, tbyte | Mem)
 T("fild", 1, 0xdf, 0, 1, CFP, Modrm | FloatMF | SL, word | dword | Mem)
 T("fild", 1, 0xdf, 5, 1, CFP, Modrm | No_bSuf | No_wSuf | No_lSuf | No_sSuf | No_ldSuf, qword | Mem)
 T("fildll", 1, 0xdf, 5, 1, CFP, Modrm | NoSuf, qword | Mem)
@@ -462,7 +462,7 @@ T("fst", 1, 0xd9, 2, 1, CFP, Modrm | FloatMF | SL, dword | qword | Mem)
 T("fist", 1, 0xdf, 2, 1, CFP, Modrm | FloatMF | SL, word | dword | Mem)
 T("fstp", 1, 0xddd8, None, 2, CFP, ShortForm | NoSuf, Fr)
 T("fstp", 1, 0xd9, 3, 1, CFP, Modrm | FloatMF | SL, dword | qword | Mem)
-T("fstp", 1, 0xdb, 7, 1, CFP, Modrm | NoSuf | IntelSyntax, tbyte | Mem)
+T("fstp", 1, 0xdb, 7, 1, CFP, Modrm | No_bSuf | No_wSuf | No_lSuf | No_sSuf | No_qSuf | IntelSyntax, tbyte | Mem)
 T("fistp", 1, 0xdf, 3, 1, CFP, Modrm | FloatMF | SL, word | dword | Mem)
 T("fistp", 1, 0xdf, 7, 1, CFP, Modrm | No_bSuf | No_wSuf | No_lSuf | No_sSuf | No_ldSuf, qword | Mem)
 T("fistpll", 1, 0xdf, 7, 1, CFP, Modrm | NoSuf, qword | Mem)
@@ -499,9 +499,9 @@ T("fldz", 0, 0xd9ee, None, 2, CFP, NoSuf, NoOp)
 // Arithmetic: %st(i),%st is the D8 form; %st,%st(i) is the DC form found
 // by the reversed match.  In AT&T syntax the non-commutative DC and DE
 // forms keep the traditional AT&T meaning of the mnemonic.
-#define FARITH(name, namep, namei, r, attp, intelp)                                    \
+#define FARITH(name, namep, namei, r, attp, intelp, intelr)                             \
   T(name, 2, 0xd8c0 + r * 8, None, 2, CFP, ShortForm | FloatD | NoSuf | ATTSyntax, Fr, Fa) \
-  T(name, 2, 0xd8c0 + r * 8, None, 2, CFP, ShortForm | FloatD | FloatR | NoSuf | IntelSyntax, Fr, Fa) \
+  T(name, 2, 0xd8c0 + r * 8, None, 2, CFP, ShortForm | FloatD | intelr | NoSuf | IntelSyntax, Fr, Fa) \
   T(name, 1, 0xd8c0 + r * 8, None, 2, CFP, ShortForm | NoSuf, Fr)                      \
   T(name, 0, 0xdec1 + attp * 8, None, 2, CFP, NoSuf | Ugh, NoOp)         \
   T(name, 1, 0xd8, r, 1, CFP, Modrm | FloatMF | SL, dword | qword | Mem)               \
@@ -512,12 +512,12 @@ T("fldz", 0, 0xd9ee, None, 2, CFP, NoSuf, NoOp)
   T(namep, 2, 0xdec0 + intelp * 8, None, 2, CFP, ShortForm | NoSuf, Fa, Fr)             \
   T(namep, 1, 0xdec0 + intelp * 8, None, 2, CFP, ShortForm | NoSuf, Fr)                \
   T(namep, 0, 0xdec1 + intelp * 8, None, 2, CFP, NoSuf, NoOp)
-FARITH("fadd", "faddp", "fiadd", 0, 0, 0)
-FARITH("fsub", "fsubp", "fisub", 4, 4, 5)
-FARITH("fsubr", "fsubrp", "fisubr", 5, 5, 4)
-FARITH("fmul", "fmulp", "fimul", 1, 1, 1)
-FARITH("fdiv", "fdivp", "fidiv", 6, 6, 7)
-FARITH("fdivr", "fdivrp", "fidivr", 7, 7, 6)
+FARITH("fadd", "faddp", "fiadd", 0, 0, 0, M0)
+FARITH("fsub", "fsubp", "fisub", 4, 4, 5, FloatR)
+FARITH("fsubr", "fsubrp", "fisubr", 5, 5, 4, FloatR)
+FARITH("fmul", "fmulp", "fimul", 1, 1, 1, M0)
+FARITH("fdiv", "fdivp", "fidiv", 6, 6, 7, FloatR)
+FARITH("fdivr", "fdivrp", "fidivr", 7, 7, 6, FloatR)
 #undef FARITH
 T("f2xm1", 0, 0xd9f0, None, 2, CFP, NoSuf, NoOp)
 T("fyl2x", 0, 0xd9f1, None, 2, CFP, NoSuf, NoOp)

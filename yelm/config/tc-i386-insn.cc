@@ -159,7 +159,7 @@ unsigned register_number(const reg_entry *r) {
   return nr;
 }
 
-int fits_in_signed_byte(offsetT v) { return v + 0x80 < 0x100 && v >= -0x80; }
+int fits_in_signed_byte(offsetT v) { return v >= -0x80 && v <= 0x7f; }
 int fits_in_unsigned_byte(offsetT v) { return (v & 0xff) == v; }
 int fits_in_unsigned_word(offsetT v) { return (v & 0xffff) == v; }
 int fits_in_signed_word(offsetT v) { return v >= -0x8000 && v <= 0x7fff; }
