@@ -19,8 +19,6 @@ STAND_IN const char *drob_where(unsigned int *linep) {
   if (linep != nullptr) *linep = 0;
   return nullptr;
 }
-STAND_IN void listing_warning(const char *) {}
-STAND_IN void listing_error(const char *) {}
 STAND_IN char lex_type[256];
 STAND_IN void s_app_line(int) { ignore_rest_of_line(); }
 STAND_IN void ignore_rest_of_line(void) {
@@ -120,3 +118,31 @@ STAND_IN void *hash_delete(hash_control *table, const char *key, int) {
   std::free(e);
   return data;
 }
+
+// The driver's settings.
+STAND_IN int listing;
+STAND_IN int listing_lhs_width = 1;
+STAND_IN int listing_lhs_width_second = 1;
+STAND_IN int listing_lhs_cont_lines = 4;
+STAND_IN int listing_rhs_width = 100;
+STAND_IN const char *out_file_name = "a.out";
+STAND_IN int flag_mri;
+
+// Sections, fragments and symbols.
+STAND_IN segT now_seg;
+STAND_IN segT absolute_section, undefined_section, reg_section, expr_section;
+STAND_IN fragS *frag_now;
+STAND_IN void frag_wane(fragS *) {}
+STAND_IN void frag_new(size_t) {}
+STAND_IN symbolS *symbol_rootP;
+STAND_IN symbolS *symbol_next(symbolS *) { return nullptr; }
+STAND_IN segT S_GET_SEGMENT(symbolS *) { return nullptr; }
+STAND_IN const char *S_GET_NAME(symbolS *) { return nullptr; }
+STAND_IN valueT S_GET_VALUE(symbolS *) { return 0; }
+STAND_IN fragS *symbol_get_frag(symbolS *) { return nullptr; }
+STAND_IN int symbol_section_p(symbolS *) { return 0; }
+
+// The statement reader.
+STAND_IN char is_end_of_line[256];
+STAND_IN void demand_empty_rest_of_line(void) { ignore_rest_of_line(); }
+STAND_IN offsetT get_absolute_expression(void) { return 0; }
