@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "quill/obstack.h"
@@ -231,6 +232,8 @@ struct segment_info_struct {
 };
 typedef segment_info_struct segment_info_type;
 
+inline const char *segment_name(segT sec) { return sec->name; }
+
 inline segment_info_type *seg_info(segT sec) {
   return static_cast<segment_info_type *>(sec->userdata);
 }
@@ -415,12 +418,24 @@ inline constexpr int LISTING_GENERAL = 128;
 inline constexpr int LISTING_DEFAULT = LISTING_LISTING | LISTING_HLL | LISTING_SYMBOLS;
 
 // ---------------------------------------------------------------------------
+// Long-lived storage: obstacks started with the checked allocator, and the
+// `notes` obstack's copies of strings (read.cc).
+
+void yelm_obstack_begin(obstack *h, size_t chunk_size, size_t alignment);
+void *notes_alloc(size_t size);
+void *notes_calloc(size_t n, size_t size);
+char *notes_strdup(const char *str);
+char *notes_memdup0(const char *str, size_t len);
+
+// ---------------------------------------------------------------------------
 // Driver (drob.cc, output-file.cc).
 
 void print_version_id(void);
 int macro_expr(const char *emsg, size_t idx, sb *in, offsetT *val);
 void output_file_create(const char *name);
 void output_file_close(const char *name);
+// Removes the output only when this run created it.
+void output_file_remove(const char *name);
 // The default target name of the driver's banners.
 extern const char TARGET_ALIAS[];
 
@@ -469,6 +484,8 @@ void input_scrub_end(void);
 char *input_scrub_new_file(const char *filename);
 char *input_scrub_include_file(const char *filename, char *position);
 void input_scrub_include_sb(sb *from, char *position, int is_expansion);
+// A repeat block: the text is read `count` times, one copy in memory.
+void input_scrub_include_sb_repeat(sb *from, char *position, size_t count);
 char *input_scrub_next_buffer(char **bufp);
 void input_scrub_close(void);
 void bump_line_counters(void);
@@ -476,6 +493,8 @@ int new_logical_line(const char *fname, int line_number);
 int new_logical_line_flags(const char *fname, int line_number, int flags);
 const char *drob_where(unsigned int *linep);
 int seen_at_least_1_file(void);
+// The number of .include files open inside one another.
+int input_scrub_include_depth(void);
 extern int macro_nest;
 
 // ---------------------------------------------------------------------------
@@ -543,6 +562,8 @@ char *read_symbol_name(void);
 char *demand_copy_string(int *lenP);
 char *demand_copy_C_string(int *len_pointer);
 unsigned int next_char_of_string(void);
+// next_char_of_string gives 256 or more at the closing quote.
+inline bool is_a_char(unsigned int c) { return c < 256; }
 char get_line_sb(sb *line, int in_macro);
 size_t get_non_macro_line_sb(sb *line);
 size_t get_macro_line_sb(sb *line);
@@ -555,6 +576,8 @@ int is_it_end_of_statement(void);
 void equals(char *sym_name, int reassign);
 void assign_symbol(char *name, int mode);
 void pseudo_set(symbolS *symbolP);
+void set_zero_frag(symbolS *symbolP);
+bool pseudo_op_exists(const char *name);
 
 // Data, space and alignment.
 void cons(int nbytes);
@@ -626,6 +649,10 @@ void s_purgem(int ignore);
 void s_bad_end(int endr);
 void s_altmacro(int on);
 void s_app(int ignore);
+// The file an .include or .incbin names, searched in the include
+// directories; an allocated path, or null when none can be read (reported
+// for directories and other files that are not regular).
+char *open_include_path(const char *name, bool binary);
 
 // ---------------------------------------------------------------------------
 // Symbols (symbols.cc).
@@ -746,6 +773,12 @@ extern fragS *dot_frag;
 extern expr_symbol_line *expr_symbol_lines;
 
 void expr_begin(void);
+// Folds a two-operand operator over constants with the one rule that all
+// evaluators share: wrapping arithmetic, signed division and modulus with
+// defined results (a zero divisor counts as 1, the most negative value
+// divided by -1 wraps), logical right shifts, all ones for a true
+// comparison.  False (and 0) for a shift count outside 0..63.
+bool fold_constant_operation(operatorT op, offsetT left, offsetT right, offsetT *result);
 void expr_set_precedence(void);
 void expr_set_rank(operatorT op, int rank);
 segT expr(int rank, expressionS *resultP, expr_mode mode);
