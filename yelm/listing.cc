@@ -97,7 +97,6 @@ struct cached_line {
 cached_line cached_lines[3];
 int next_free_line;
 
-const char *segment_name(segT seg) { return seg->name; }
 
 bool is_debug_section_name(const char *name) {
   return std::strncmp(name, ".debug", 6) == 0 || std::strncmp(name, ".line", 5) == 0;
