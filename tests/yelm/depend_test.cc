@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-const char *out_file_name;
+
 
 namespace {
 
