@@ -172,6 +172,10 @@ TEST(X86ElfMessages, BadStatements) {
   const MessageCase cases[] = {
       {"64-bit relocation in x32", "--x32", ".data\n.quad foo@GOTOFF\n",
        "in.s:2: Error: cannot represent relocation type ZEL_RELOC_X86_64_GOTOFF64 in x32 mode", 1},
+      {"64-bit data in a 32-bit object", "--32", ".data\n.quad foo\n",
+       "in.s:2: Error: cannot represent relocation type ZEL_RELOC_64", 1},
+      {"jump beyond the 32-bit range", "--64", "jmp foo\n.set foo, .+0x100000000\n",
+       "in.s:1: Error: jump target out of range", 1},
       {"suffix on a constant", "--32", ".data\n.long 5@GOTOFF\n",
        "in.s:2: Error: missing or invalid expression `5@GOTOFF'", 1},
       {"sse_check word", "--32", ".sse_check Error\n",
