@@ -161,6 +161,12 @@ TEST(X86InsnRelocs, GotPltAndTls) {
        "movq foo@GOTPCREL(%rip), %rax\n", nullptr, {{3, R_X86_64_GOTPCREL, "foo", -4}}},
       {"rip-relative stays PC32", "--64", "movl foo(%rip), %eax\n", nullptr,
        {{2, R_X86_64_PC32, "foo", -4}}},
+      // With explicit addends a pc-relative reference into a merge section
+      // names its symbol; other references go through the section symbol.
+      {"pc-relative into a merge section", "--64",
+       ".section .rodata.str1.1,\"aMS\",@progbits,1\n.byte 0\ns: .asciz \"x\"\n.text\n"
+       "leaq s(%rip), %rax\nmovl $s, %eax\n",
+       nullptr, {{3, R_X86_64_PC32, "s", -4}, {8, 10, ".rodata.str1.1", 1}}},
       {"TLS GD", "--64", "leaq x@tlsgd(%rip), %rdi\n", nullptr, {{3, R_X86_64_TLSGD, "x", -4}}},
       {"TLS IE", "--64", "movq x@gottpoff(%rip), %rax\n", nullptr,
        {{3, R_X86_64_GOTTPOFF, "x", -4}}},
