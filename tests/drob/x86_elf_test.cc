@@ -7,25 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "drob/elf_test_reader.h"
-#include "utils/program_test_util.h"
+#include "drob/drob_test_util.h"
 
 namespace {
 
-const std::string drob = std::string(MORVANE_BINARY_DIR) + "/bin/drob";
-
-struct Assembled {
-  run_result run;
-  std::optional<elf_test::File> obj;
-};
-
-Assembled assemble(const ScratchDir &dir, const std::string &options, const std::string &source) {
-  dir.write("in.s", source);
-  Assembled a;
-  a.run = run_shell(dir, "timeout 60 '" + drob + "' " + options + " -o out.o in.s");
-  if (a.run.status == 0) a.obj = elf_test::read(read_file(dir.file("out.o")));
-  return a;
-}
+using drob_test::assemble;
+using drob_test::Assembled;
+using drob_test::hex;
 
 // ELF constants the tests spell out.
 constexpr uint32_t SHT_PROGBITS = 1, SHT_NOTE = 7, SHT_NOBITS = 8,
@@ -159,6 +147,29 @@ TEST(X86DataRelocs, LocalSizeIsResolved) {
     EXPECT_TRUE(a.obj->relocs_of(".data").empty());
     EXPECT_EQ(elf_test::field(*a.obj->section(".data"), 16, 4), 18u);
   }
+}
+
+// ---------------------------------------------------------------------------
+// The back end's own directives.
+
+TEST(X86Directives, DataAlignmentAndBss) {
+  ScratchDir dir;
+  Assembled a = assemble(dir, "--32",
+                         ".data\n.byte 1\n.align 8\n.ffloat 1.5\n.dfloat 1.5\n.tfloat 1.5\n"
+                         ".value 0x1234\n.noopt\n.optim anything\n.slong -2\n"
+                         ".bss 1\nb1: .skip 2\n.bss\nb0: .skip 3\n"
+                         ".text\n.code16corla\npush $1\n.code16\npush $1\n");
+  ASSERT_EQ(a.run.status, 0) << a.run.err;
+  // .align counts bytes; the floats are little-endian single, double and
+  // x87 extended precision.
+  EXPECT_EQ(hex(a.obj->section(".data")->contents),
+            "01 00 00 00 00 00 00 00 00 00 c0 3f 00 00 00 00 00 00 f8 3f "
+            "00 00 00 00 00 00 00 c0 ff 3f 34 12 fe ff ff ff");
+  EXPECT_EQ(a.obj->symbol("b0")->value, 0u);
+  EXPECT_EQ(a.obj->symbol("b1")->value, 3u);
+  EXPECT_EQ(a.obj->section(".bss")->size, 5u);
+  // Under .code16corla a push without suffix or register is a 32-bit push.
+  EXPECT_EQ(hex(a.obj->section(".text")->contents), "66 6a 01 6a 01");
 }
 
 // ---------------------------------------------------------------------------
@@ -325,16 +336,6 @@ struct AlignCase {
   std::string bytes;
 };
 
-std::string hex(const std::string &s) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    if (!out.empty()) out += ' ';
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
 
 TEST(X86CodeAlignment, NopPatterns) {
   const std::string nop10 = "66 2e 0f 1f 84 00 00 00 00 00";

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "utils/program_test_util.h"
+#include "drob/drob_test_util.h"
 
 namespace {
 
-const std::string drob = std::string(MORVANE_BINARY_DIR) + "/bin/drob";
+using drob_test::drob;
 
 const char tls_program[] = R"(#include <stdio.h>
 __thread int tls_a = 5;

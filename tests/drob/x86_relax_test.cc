@@ -8,36 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "drob/elf_test_reader.h"
-#include "utils/program_test_util.h"
+#include "drob/drob_test_util.h"
 
 namespace {
 
-const std::string drob = std::string(MORVANE_BINARY_DIR) + "/bin/drob";
+using drob_test::assemble;
+using drob_test::Assembled;
+using drob_test::hex;
 
-struct Assembled {
-  run_result run;
-  std::optional<elf_test::File> obj;
-};
-
-Assembled assemble(const ScratchDir &dir, const std::string &options, const std::string &source) {
-  dir.write("in.s", source);
-  Assembled a;
-  a.run = run_shell(dir, "timeout 60 '" + drob + "' " + options + " -o out.o in.s");
-  if (a.run.status == 0) a.obj = elf_test::read(read_file(dir.file("out.o")));
-  return a;
-}
-
-std::string hex(const std::string &s) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    if (!out.empty()) out += ' ';
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
 
 constexpr int64_t unchecked = INT64_MIN;
 
