@@ -208,6 +208,12 @@ struct seg_entry {
   unsigned int seg_prefix;
 };
 
+// The run of rows of one mnemonic: [start, end).
+struct templates {
+  const insn_template *start;
+  const insn_template *end;
+};
+
 extern const insn_template i386_optab[];
 extern const reg_entry i386_regtab[];
 extern const unsigned int i386_regtab_size;

@@ -910,6 +910,11 @@ symbolS *md_undefined_symbol(char *name) {
   return GOT_symbol;
 }
 
+// Exponent letters of floating-point literals, and the type letters of
+// "0f1.5" forms.
+const char EXP_CHARS[] = "eE";
+const char FLT_CHARS[] = "fFdDxX";
+
 const char *md_atof(int type, char *litP, int *sizeP) {
   return ieee_md_atof(type, litP, sizeP, false);
 }
