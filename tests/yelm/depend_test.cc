@@ -7,7 +7,6 @@
 #include <sstream>
 #include <string>
 
-const char *out_file_name;
 
 namespace {
 
