@@ -44,13 +44,3 @@ STAND_IN zel_reloc_code_real_type reloc(unsigned int size, int pcrel, int sign,
   }
 }
 
-// DWARF line information.
-STAND_IN void dwarf2_init(void) {}
-STAND_IN void dwarf2_finish(void) {}
-STAND_IN void dwarf2_emit_label(symbolS *) {}
-STAND_IN void dwarf2_directive_file(int) { not_yet(".file"); }
-STAND_IN void dwarf2_directive_loc(int) { not_yet(".loc"); }
-STAND_IN void dwarf2_directive_loc_mark_labels(int) { not_yet(".loc_mark_labels"); }
-STAND_IN int dwarf2dbg_estimate_size_before_relax(fragS *) { not_yet("line fragments"); }
-STAND_IN int dwarf2dbg_relax_frag(fragS *) { not_yet("line fragments"); }
-STAND_IN void dwarf2dbg_convert_frag(fragS *) { not_yet("line fragments"); }
