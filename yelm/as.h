@@ -430,6 +430,8 @@ char *notes_memdup0(const char *str, size_t len);
 // ---------------------------------------------------------------------------
 // Driver (drob.cc, output-file.cc).
 
+// The whole run of the program; never returns.
+[[noreturn]] int drob_main(int argc, char **argv);
 void print_version_id(void);
 int macro_expr(const char *emsg, size_t idx, sb *in, offsetT *val);
 void output_file_create(const char *name);

@@ -1,4 +1,4 @@
-// main of the assembler: the command line, the start-up order of the
+// The assembler's driver: the command line, the start-up order of the
 // assembler's parts, the input files, and the fate of the output file.
 #include "as.h"
 
@@ -643,7 +643,7 @@ static void decide_output(void) {
   }
 }
 
-int main(int argc, char **argv) {
+int drob_main(int argc, char **argv) {
   char **argv_orig = argv;
   start_time = get_run_time();
   start_sbrk = static_cast<char *>(sbrk(0));

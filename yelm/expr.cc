@@ -7,11 +7,8 @@
 #include "quill/chartab.h"
 
 LITTLENUM_TYPE generic_bignum[SIZE_OF_LARGE_NUMBER + 6];
+// The digits of the floating-point record that expressions read into.
 static LITTLENUM_TYPE generic_floating_point_storage[MAX_PRECISION + GUARD + 1];
-FLONUM_TYPE generic_floating_point_number = {
-    &generic_floating_point_storage[0],
-    &generic_floating_point_storage[MAX_PRECISION + GUARD],
-    nullptr, 0, 0};
 
 valueT dot_value;
 fragS *dot_frag;
@@ -21,6 +18,9 @@ expr_symbol_line *expr_symbol_lines;
 // refused instead of exhausting the stack.
 static constexpr int MAX_OPERAND_DEPTH = 1000;
 static int operand_depth;
+// Set once the limit is hit, so that the levels unwinding do not report
+// their missing parentheses as well.
+static bool nesting_refused;
 
 static segT expr_depth(int rankarg, expressionS *resultP, expr_mode mode);
 
@@ -339,8 +339,10 @@ static bool zero_f_is_label(void) {
 static segT operand_body(expressionS *expressionP, expr_mode mode);
 
 segT operand(expressionS *expressionP, expr_mode mode) {
+  if (operand_depth == 0) nesting_refused = false;
   if (operand_depth >= MAX_OPERAND_DEPTH) {
-    drob_bad("expression nested too deeply");
+    if (!nesting_refused) drob_bad("expression nested too deeply");
+    nesting_refused = true;
     while (!is_end_of_stmt(*input_line_pointer)) ++input_line_pointer;
     *expressionP = {};
     expressionP->X_op = O_constant;
@@ -439,7 +441,9 @@ static segT operand_body(expressionS *expressionP, expr_mode mode) {
       char closer = c == '(' ? ')' : ']';
       segment = expr_depth(0, expressionP, mode);
       if (*input_line_pointer != closer) {
-        if (is_end_of_stmt(*input_line_pointer))
+        if (nesting_refused)
+          ;
+        else if (is_end_of_stmt(*input_line_pointer))
           drob_bad("missing '%c'", closer);
         else
           drob_bad("found '%c', expected: '%c'", *input_line_pointer, closer);
@@ -658,6 +662,9 @@ void expr_begin(void) {
   op_encoding[static_cast<unsigned char>('&')] = O_bit_and;
   if (!i386_need_index_operator()) op_encoding[static_cast<unsigned char>('[')] = O_index;
   memset(&generic_floating_point_storage, 0, sizeof generic_floating_point_storage);
+  generic_floating_point_number.low = &generic_floating_point_storage[0];
+  generic_floating_point_number.high = &generic_floating_point_storage[MAX_PRECISION + GUARD];
+  generic_floating_point_number.leader = nullptr;
 }
 
 // The operator at the input, if any; `num_chars` gets its length.
@@ -822,7 +829,8 @@ static segT expr_depth(int rankarg, expressionS *resultP, expr_mode mode) {
     expressionS right;
     input_line_pointer += op_chars;
     if (operand_depth >= MAX_OPERAND_DEPTH) {
-      drob_bad("expression nested too deeply");
+      if (!nesting_refused) drob_bad("expression nested too deeply");
+      nesting_refused = true;
       while (!is_end_of_stmt(*input_line_pointer)) ++input_line_pointer;
       break;
     }

@@ -42,7 +42,9 @@ fragS *frag_alloc(obstack *ob) {
 bool frag_room_for(size_t n) { return obstack_room(&frchain_now->frch_obstack) >= n; }
 
 void frag_grow(size_t nchars) {
-  frag_alloc_check(&frchain_now->frch_obstack);
+  // The absolute section has no bytes to grow; frag_more reports placing
+  // data there.
+  if (frchain_now->frch_obstack.chunk_size == 0) return;
   if (obstack_room(&frchain_now->frch_obstack) < nchars) {
     size_t oldc = frchain_now->frch_obstack.chunk_size;
     size_t newc;

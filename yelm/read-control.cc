@@ -171,6 +171,7 @@ void s_set(int equiv) {
 void equals(char *sym_name, int reassign) {
   char *stop = nullptr;
   char stopc = 0;
+  // Past the name's terminator, then "=" or "==".
   input_line_pointer++;
   if (*input_line_pointer == '=') input_line_pointer++;
   if (reassign < 0 && *input_line_pointer == '=') input_line_pointer++;

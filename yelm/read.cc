@@ -523,22 +523,17 @@ void read_a_source_file(const char *name) {
           SKIP_WHITESPACE();
           continue;
         }
-        if (next_char == '=' && *rest == '=') {
-          restore_line_pointer(nul_char);
-          equals(s, -1);
-          demand_empty_rest_of_line();
-          continue;
-        }
-        if ((next_char == ' ' || next_char == '\t') && rest[0] == '=' && rest[1] == '=') {
-          restore_line_pointer(nul_char);
-          ++input_line_pointer;
+        // Assignments: the name stays terminated; equals steps over the
+        // terminator and the "=" or "==".
+        if ((next_char == '=' && *rest == '=') ||
+            ((next_char == ' ' || next_char == '\t') && rest[0] == '=' && rest[1] == '=')) {
+          if (nul_char == '"') ++input_line_pointer;
           equals(s, -1);
           demand_empty_rest_of_line();
           continue;
         }
         if (next_char == '=' || ((next_char == ' ' || next_char == '\t') && rest[0] == '=')) {
-          restore_line_pointer(nul_char);
-          if (next_char != '=') ++input_line_pointer;
+          if (nul_char == '"') ++input_line_pointer;
           equals(s, 1);
           demand_empty_rest_of_line();
           continue;
@@ -553,10 +548,12 @@ void read_a_source_file(const char *name) {
           if (pop != nullptr && pop->poc_handler == nullptr) pop = nullptr;
           maybe_mri_align(pop);
           if (pop == nullptr) {
-            *input_line_pointer = nul_char;
-            if (macro_defined && try_macro(nul_char, s)) continue;
             char *name_copy = xstrdup(s);
             *input_line_pointer = nul_char;
+            if (macro_defined && try_macro(nul_char, s)) {
+              free(name_copy);
+              continue;
+            }
             ignore_rest_of_line();
             drob_bad("unknown pseudo-op: `%s'", name_copy);
             free(name_copy);

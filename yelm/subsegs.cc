@@ -32,7 +32,7 @@ void subseg_change(segT seg, int subseg) {
   now_seg = seg;
   now_subseg = subseg;
   if (seg_info(seg) == nullptr) {
-    segment_info_type *seginfo = static_cast<segment_info_type *>(xcalloc(1, sizeof(*seginfo)));
+    segment_info_type *seginfo = static_cast<segment_info_type *>(notes_calloc(1, sizeof(*seginfo)));
     seginfo->zel_section = seg;
     seg->userdata = seginfo;
   }
@@ -94,7 +94,7 @@ segT subseg_get(const char *segname, int force_new) {
   if (secptr == nullptr) drob_fatal("can't create section %s: %s", segname, zel_errmsg(zel_get_error()));
   if (seg_info(secptr) == nullptr) {
     secptr->output_section = secptr;
-    segment_info_type *seginfo = static_cast<segment_info_type *>(xcalloc(1, sizeof(*seginfo)));
+    segment_info_type *seginfo = static_cast<segment_info_type *>(notes_calloc(1, sizeof(*seginfo)));
     seginfo->zel_section = secptr;
     secptr->userdata = seginfo;
   }

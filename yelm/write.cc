@@ -298,7 +298,9 @@ int relax_segment(fragS *segment_frag_root, segT segment, int pass) {
         addressT offset = relax_align(address, static_cast<int>(fragP->fr_offset));
         if (fragP->fr_subtype != 0 && offset > fragP->fr_subtype) offset = 0;
         if (offset % static_cast<addressT>(fragP->fr_var) != 0) {
-          drob_bad_where(fragP->fr_file, fragP->fr_line,
+          // Reported once, in the first round.
+          if (pass == 0)
+            drob_bad_where(fragP->fr_file, fragP->fr_line,
                          "alignment padding (%lu bytes) not a multiple of %ld",
                          static_cast<unsigned long>(offset), static_cast<long>(fragP->fr_var));
           offset -= (offset % static_cast<addressT>(fragP->fr_var));

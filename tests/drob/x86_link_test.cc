@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "drob/drob_test_util.h"
+#include "drob/x86_test_util.h"
 
 namespace {
 
-using drob_test::drob;
+using x86_test::drob_path;
 
 const char tls_program[] = R"(#include <stdio.h>
 __thread int tls_a = 5;
@@ -90,7 +90,7 @@ bool assemble_c(const ScratchDir &dir, const std::string &base, const std::strin
     *log = "compiler: " + r.err;
     return false;
   }
-  r = run_shell(dir, "timeout 120 '" + drob + "' --" + std::to_string(bits) + " -o " + base +
+  r = run_shell(dir, "timeout 120 '" + drob_path + "' --" + std::to_string(bits) + " -o " + base +
                          ".o " + base + ".s");
   if (r.status != 0) {
     *log = "drob: " + r.err;

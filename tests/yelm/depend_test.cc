@@ -8,7 +8,6 @@
 #include <string>
 
 
-
 namespace {
 
 std::string slurp(const std::string &path) {

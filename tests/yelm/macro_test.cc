@@ -15,7 +15,12 @@ namespace {
 std::string captured_messages() {
   std::string err = testing::internal::GetCapturedStderr();
   const std::string heading = "Assembler messages:\n";
-  for (size_t at; (at = err.find(heading)) != std::string::npos;) err.erase(at, heading.size());
+  // The heading line begins with the file name: "file: Assembler messages:".
+  for (size_t at; (at = err.find(heading)) != std::string::npos;) {
+    size_t line_start = err.rfind('\n', at);
+    line_start = line_start == std::string::npos ? 0 : line_start + 1;
+    err.erase(line_start, at + heading.size() - line_start);
+  }
   return err;
 }
 
