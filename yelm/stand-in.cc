@@ -44,21 +44,3 @@ STAND_IN zel_reloc_code_real_type reloc(unsigned int size, int pcrel, int sign,
   }
 }
 
-// DWARF line information and call frames.
-STAND_IN void dwarf2_init(void) {}
-STAND_IN void dwarf2_finish(void) {}
-STAND_IN void dwarf2_emit_label(symbolS *) {}
-STAND_IN void dwarf2_directive_file(int) { not_yet(".file"); }
-STAND_IN void dwarf2_directive_loc(int) { not_yet(".loc"); }
-STAND_IN void dwarf2_directive_loc_mark_labels(int) { not_yet(".loc_mark_labels"); }
-STAND_IN int dwarf2dbg_estimate_size_before_relax(fragS *) { not_yet("line fragments"); }
-STAND_IN int dwarf2dbg_relax_frag(fragS *) { not_yet("line fragments"); }
-STAND_IN void dwarf2dbg_convert_frag(fragS *) { not_yet("line fragments"); }
-STAND_IN extern const pseudo_typeS cfi_pseudo_table[] = {{nullptr, nullptr, 0}};
-STAND_IN void cfi_finish(void) {}
-STAND_IN void cfi_add_CFA_def_cfa(unsigned, offsetT) { not_yet("call frames"); }
-STAND_IN void cfi_add_CFA_offset(unsigned, offsetT) { not_yet("call frames"); }
-STAND_IN int check_eh_frame(expressionS *, unsigned int *) { return 0; }
-STAND_IN int eh_frame_estimate_size_before_relax(fragS *) { not_yet("frame fragments"); }
-STAND_IN int eh_frame_relax_frag(fragS *) { not_yet("frame fragments"); }
-STAND_IN void eh_frame_convert_frag(fragS *) { not_yet("frame fragments"); }
