@@ -173,6 +173,36 @@ TEST(X86Directives, DataAlignmentAndBss) {
 }
 
 // ---------------------------------------------------------------------------
+// Call-frame information.
+
+TEST(X86CallFrames, InitialInstructionsAndRegisters) {
+  struct Case {
+    const char *options;
+    const char *source;
+    std::string cie;  // DW_CFA_def_cfa sp, -alignment; DW_CFA_offset return column
+    std::string fde;
+  };
+  const Case cases[] = {
+      {"--64", ".text\nf: .cfi_startproc\npush %rbp\n.cfi_offset %rbp, -16\n.cfi_offset 3, -24\n"
+       ".cfi_offset rbx, -32\n.cfi_endproc\n",
+       "0c 07 08 90 01", "86 02 83 03 83 04"},
+      {"--32", ".text\nf: .cfi_startproc\npush %ebp\n.cfi_offset %ebp, -8\n.cfi_endproc\n",
+       "0c 04 04 88 01", "85 02"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.options);
+    ScratchDir dir;
+    Assembled a = assemble(dir, c.options, c.source);
+    ASSERT_EQ(a.run.status, 0) << a.run.err;
+    const elf_test::Section *eh = a.obj->section(".eh_frame");
+    ASSERT_NE(eh, nullptr);
+    std::string bytes = hex(eh->contents);
+    EXPECT_NE(bytes.find(c.cie), std::string::npos) << bytes;
+    EXPECT_NE(bytes.find(c.fde), std::string::npos) << bytes;
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Messages of bad statements.
 
 struct MessageCase {

@@ -79,6 +79,25 @@ int main(void) {
 }
 )";
 
+const char exceptions[] = R"(#include <cstdio>
+#include <stdexcept>
+__attribute__((noinline)) int thrower(int x) {
+  if (x > 2) throw std::runtime_error("big");
+  return x;
+}
+int main() {
+  int sum = 0;
+  for (int i = 0; i < 5; i++) {
+    try {
+      sum += thrower(i);
+    } catch (const std::exception &e) {
+      sum += 100;
+    }
+  }
+  std::printf("%d\n", sum);
+}
+)";
+
 // Compiles SOURCE to assembly and assembles it with drob.
 bool assemble_c(const ScratchDir &dir, const std::string &base, const std::string &source,
                 const std::string &cflags, int bits, std::string *log) {
@@ -144,6 +163,22 @@ TEST(X86LinkAndRun, Programs) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, c.output);
   }
+}
+
+// Unwinding reads the call-frame information, whose initial instructions
+// and register numbers come from the back end.
+TEST(X86LinkAndRun, CxxExceptions) {
+  ScratchDir dir;
+  dir.write("ex.cc", exceptions);
+  run_result r = run_shell(dir, "clang++ -S -O2 -fno-addrsig -o ex.s ex.cc");
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run_shell(dir, "timeout 120 '" + drob_path + "' --64 -o ex.o ex.s");
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run_shell(dir, "clang++ -fuse-ld=lld ex.o -o ex");
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run_shell(dir, "./ex");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "203\n");
 }
 
 TEST(X86LinkAndRun, SharedLibraryWithEachTlsModel) {
