@@ -536,6 +536,38 @@ TEST(X86ElfSections, IdentAndVersion) {
   EXPECT_EQ(hex(a.obj->section(".text")->contents), "01 02");
 }
 
+TEST(X86ElfSections, StabHeaders) {
+  struct Case {
+    const char *name;
+    const char *source;
+    uint64_t nsyms;
+  };
+  const Case cases[] = {
+      {"two entries", ".text\n.stabs \"x\",100,0,0,0\n.stabs \"y\",100,0,0,0\n", 2},
+      // A string section that holds strings already is no internal error.
+      {"string section written first", ".section .stabstr\n.asciz \"pre\"\n.text\n"
+       ".stabs \"x\",100,0,0,0\n", 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    Assembled a = assemble(dir, "--32", c.source);
+    ASSERT_EQ(a.run.status, 0) << a.run.err;
+    const elf_test::Section *stab = a.obj->section(".stab");
+    const elf_test::Section *stabstr = a.obj->section(".stabstr");
+    ASSERT_NE(stab, nullptr);
+    ASSERT_NE(stabstr, nullptr);
+    EXPECT_EQ(stab->size, 12 * (c.nsyms + 1));
+    EXPECT_EQ(stab->addralign, 4u);
+    // The header entry: the file name's string, the entry count and the
+    // size of the string section.
+    uint64_t stroff = elf_test::field(*stab, 0, 4);
+    ASSERT_LT(stroff, stabstr->contents.size());
+    EXPECT_EQ(elf_test::field(*stab, 6, 2), c.nsyms);
+    EXPECT_EQ(elf_test::field(*stab, 8, 4), stabstr->size);
+  }
+}
+
 TEST(X86ElfSections, NameSubstitution) {
   ScratchDir dir;
   // The current section's name replaces %S, and a name that itself holds
