@@ -181,6 +181,36 @@ TEST(X86LinkAndRun, CxxExceptions) {
   EXPECT_EQ(r.out, "203\n");
 }
 
+// Two objects that define one function in a COMDAT group link once.
+TEST(X86LinkAndRun, ComdatGroupsLinkOnce) {
+  for (int bits : {64, 32}) {
+    SCOPED_TRACE(bits);
+    ScratchDir dir;
+    for (const char *which : {"a", "b"}) {
+      dir.write(std::string(which) + ".s",
+                std::string(".section .text.f,\"axG\",@progbits,f,comdat\n"
+                            ".globl f\n.type f, @function\nf: movl $42, %eax\nret\n"
+                            ".text\n.globl call_") +
+                    which + "\ncall_" + which + ": jmp f\n");
+      run_result r = run_shell(dir, "timeout 60 '" + drob_path + "' --" + std::to_string(bits) +
+                                        " -o " + which + ".o " + which + ".s");
+      ASSERT_EQ(r.status, 0) << r.err;
+    }
+    std::string log;
+    ASSERT_TRUE(assemble_c(dir, "main",
+                           "#include <stdio.h>\nint call_a(void), call_b(void);\n"
+                           "int main(void) { printf(\"%d %d\\n\", call_a(), call_b()); return 0; }\n",
+                           "-O2", bits, &log))
+        << log;
+    run_result link = run_shell(dir, "clang -m" + std::to_string(bits) +
+                                         " -fuse-ld=lld main.o a.o b.o -o prog");
+    ASSERT_EQ(link.status, 0) << link.err;
+    run_result r = run_program(dir, "prog", bits);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "42 42\n");
+  }
+}
+
 TEST(X86LinkAndRun, SharedLibraryWithEachTlsModel) {
   for (int bits : {64, 32}) {
     for (const char *model : {"global-dynamic", "local-dynamic", "initial-exec"}) {
