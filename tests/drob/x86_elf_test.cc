@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "drob/x86_test_util.h"
+#include "drob/drob_test_util.h"
 
 namespace {
 
-using x86_test::assemble;
-using x86_test::Assembled;
-using x86_test::hex;
+using drob_test::assemble;
+using drob_test::Assembled;
+using drob_test::hex;
 
 // ELF constants the tests spell out.
 constexpr uint32_t SHT_PROGBITS = 1, SHT_NOTE = 7, SHT_NOBITS = 8,

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "drob/x86_test_util.h"
+#include "drob/drob_test_util.h"
 
 namespace {
 
-using x86_test::drob_path;
+using drob_test::drob;
 
 const char tls_program[] = R"(#include <stdio.h>
 __thread int tls_a = 5;
@@ -109,7 +109,7 @@ bool assemble_c(const ScratchDir &dir, const std::string &base, const std::strin
     *log = "compiler: " + r.err;
     return false;
   }
-  r = run_shell(dir, "timeout 120 '" + drob_path + "' --" + std::to_string(bits) + " -o " + base +
+  r = run_shell(dir, "timeout 120 '" + drob + "' --" + std::to_string(bits) + " -o " + base +
                          ".o " + base + ".s");
   if (r.status != 0) {
     *log = "drob: " + r.err;
@@ -172,7 +172,7 @@ TEST(X86LinkAndRun, CxxExceptions) {
   dir.write("ex.cc", exceptions);
   run_result r = run_shell(dir, "clang++ -S -O2 -fno-addrsig -o ex.s ex.cc");
   ASSERT_EQ(r.status, 0) << r.err;
-  r = run_shell(dir, "timeout 120 '" + drob_path + "' --64 -o ex.o ex.s");
+  r = run_shell(dir, "timeout 120 '" + drob + "' --64 -o ex.o ex.s");
   ASSERT_EQ(r.status, 0) << r.err;
   r = run_shell(dir, "clang++ -fuse-ld=lld ex.o -o ex");
   ASSERT_EQ(r.status, 0) << r.err;
@@ -192,7 +192,7 @@ TEST(X86LinkAndRun, ComdatGroupsLinkOnce) {
                             ".globl f\n.type f, @function\nf: movl $42, %eax\nret\n"
                             ".text\n.globl call_") +
                     which + "\ncall_" + which + ": jmp f\n");
-      run_result r = run_shell(dir, "timeout 60 '" + drob_path + "' --" + std::to_string(bits) +
+      run_result r = run_shell(dir, "timeout 60 '" + drob + "' --" + std::to_string(bits) +
                                         " -o " + which + ".o " + which + ".s");
       ASSERT_EQ(r.status, 0) << r.err;
     }

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "drob/x86_test_util.h"
+#include "drob/drob_test_util.h"
 
 namespace {
 
-using x86_test::assemble;
-using x86_test::Assembled;
-using x86_test::hex;
+using drob_test::assemble;
+using drob_test::Assembled;
+using drob_test::hex;
 
 
 constexpr int64_t unchecked = INT64_MIN;

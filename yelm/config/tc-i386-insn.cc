@@ -2766,6 +2766,7 @@ void process_immext(void) {
   i.op[i.operands].imms = exp;
   i.types[i.operands] = t_imm8;
   i.operands++;
+  i.imm_operands++;
   exp->X_op = O_constant;
   exp->X_add_number = i.tm.extension_opcode;
   exp->X_add_symbol = nullptr;
@@ -2789,7 +2790,7 @@ const seg_entry *build_modrm_byte(void) {
   const seg_entry *default_seg = nullptr;
   unsigned source, dest;
 
-  if (i.reg_operands == i.operands - i.imm_operands && i.mem_operands == 0 &&
+  if (i.mem_operands == 0 &&
       ((i.reg_operands == 2 && i.tm.opcode_modifier.bitfield.vexvvvv <= 1) ||
        (i.reg_operands == 3 && i.tm.opcode_modifier.bitfield.vexvvvv == 1))) {
     // Register-only forms.
@@ -3731,9 +3732,6 @@ void md_assemble(char *line) {
   if (i.imm_operands)
     optimize_imm();
   if (i.disp_operands && i.disp_encoding != disp_encoding_32bit &&
-      !(current_templates->start->opcode_modifier.bitfield.jump ||
-        current_templates->start->opcode_modifier.bitfield.jumpdword ||
-        current_templates->start->opcode_modifier.bitfield.jumpbyte) &&
       !(strcmp(mnemonic, "movabs") == 0 && flag_code == CODE_64BIT))
     optimize_disp();
 
