@@ -916,6 +916,8 @@ void cond_exit_macro(int nest);
 // ---------------------------------------------------------------------------
 // Listings (listing.cc).
 
+// The listing entry of the current line; each new fragment records it.
+extern list_info_struct *listing_tail;
 void listing_newline(char *ps);
 void listing_file(const char *name);
 void listing_source_line(unsigned int line);

@@ -75,7 +75,7 @@ void frag_new(size_t old_frags_var_max_size) {
   yelm_assert(former_last_fragP == frag_now);
   frag_now = frag_alloc(&frchain_now->frch_obstack);
   frag_now->fr_file = drob_where(&frag_now->fr_line);
-  frag_now->line = nullptr;
+  frag_now->line = listing_tail;
   former_last_fragP->fr_next = frag_now;
   frchain_now->frch_last = frag_now;
   frag_now->fr_next = nullptr;

@@ -894,7 +894,11 @@ int try_macro(char term, const char *line) {
   macro_entry *macro;
   if (check_macro(line, &out, &err, &macro)) {
     if (err != nullptr) drob_bad("%s", err);
-    *input_line_pointer++ = term;
+    // Reading goes on after the whole statement, whose end may have been
+    // replaced by a NUL.
+    char *end = find_end_of_line(input_line_pointer, flag_mri);
+    if (*end == '\0') *end = term;
+    input_line_pointer = end + 1;
     input_scrub_include_sb(&out, input_line_pointer, 1);
     sb_kill(&out);
     buffer_limit = input_scrub_next_buffer(&input_line_pointer);

@@ -1,122 +1,46 @@
 // Stand-ins for definitions that neighbouring components bring, so that the
-// units here link and run on their own until those land.  Every one is weak:
-// the real definition wins as soon as it exists, and each is deleted then.
-
-#include <cstdlib>
-#include <cstring>
+// assembler links and directives can be assembled until those land.  Every
+// one is weak, so the real definition wins as soon as it exists, and each
+// is deleted then.
 
 #include "as.h"
+#include "tc-i386.h"
 
 #define STAND_IN __attribute__((weak))
 
+[[noreturn]] static void not_yet(const char *what) { drob_fatal("%s: not yet", what); }
+
+// The back end's character sets and settings.
 STAND_IN extern const char i386_comment_chars[] = "#";
 STAND_IN extern const char line_comment_chars[] = "#/";
 STAND_IN extern const char line_separator_chars[] = ";";
 STAND_IN extern const char extra_symbol_chars[] = "*%-([{";
-STAND_IN char *input_line_pointer;
-STAND_IN int flag_no_warnings;
-STAND_IN const char *drob_where(unsigned int *linep) {
-  if (linep != nullptr) *linep = 0;
-  return nullptr;
-}
-STAND_IN void listing_warning(const char *) {}
-STAND_IN void listing_error(const char *) {}
-STAND_IN char lex_type[256];
-STAND_IN void s_app_line(int) { ignore_rest_of_line(); }
-STAND_IN void ignore_rest_of_line(void) {
-  while (*input_line_pointer != '\0' && *input_line_pointer != '\n') ++input_line_pointer;
-  if (*input_line_pointer == '\n') ++input_line_pointer;
+STAND_IN extern const char EXP_CHARS[] = "eE";
+STAND_IN char register_chars[256];
+STAND_IN char identifier_chars[256];
+STAND_IN int x86_dwarf2_return_column = 16;
+STAND_IN int x86_cie_data_alignment = -8;
+STAND_IN hash_control *op_hash;
+STAND_IN hash_control *reg_hash;
+
+// The back end's instruction half.
+STAND_IN void md_begin(void) {}
+STAND_IN void md_assemble(char *) { not_yet("instructions"); }
+STAND_IN void md_operand(expressionS *) {}
+STAND_IN int i386_parse_name(char *, expressionS *, char *) { return 0; }
+STAND_IN operatorT i386_operator(const char *, unsigned int, char *) { return O_absent; }
+STAND_IN int i386_need_index_operator(void) { return 0; }
+STAND_IN int i386_intel_simplify(expressionS *) { return 1; }
+STAND_IN char *lex_got(zel_reloc_code_real_type *, int *, i386_operand_type *) { return nullptr; }
+STAND_IN zel_reloc_code_real_type reloc(unsigned int size, int pcrel, int sign,
+                                        zel_reloc_code_real_type other) {
+  if (other != ZEL_RELOC_NONE) return other;
+  switch (size) {
+    case 1: return pcrel ? ZEL_RELOC_8_PCREL : ZEL_RELOC_8;
+    case 2: return pcrel ? ZEL_RELOC_16_PCREL : ZEL_RELOC_16;
+    case 4: return pcrel ? ZEL_RELOC_32_PCREL : ZEL_RELOC_32;
+    case 8: return pcrel ? ZEL_RELOC_64_PCREL : ZEL_RELOC_64;
+    default: return ZEL_RELOC_NONE;
+  }
 }
 
-STAND_IN void sb_new(sb *buf) { sb_build(buf, 32); }
-STAND_IN void sb_build(sb *buf, size_t size) {
-  buf->ptr = static_cast<char *>(std::malloc(size + 1));
-  buf->len = 0;
-  buf->max = size;
-}
-STAND_IN void sb_kill(sb *buf) { std::free(buf->ptr); }
-STAND_IN void sb_reset(sb *buf) { buf->len = 0; }
-STAND_IN void sb_add_buffer(sb *buf, const char *s, size_t len) {
-  if (buf->len + len > buf->max) {
-    while (buf->len + len > buf->max) buf->max = buf->max * 2 + 1;
-    buf->ptr = static_cast<char *>(std::realloc(buf->ptr, buf->max + 1));
-  }
-  if (len != 0) std::memcpy(buf->ptr + buf->len, s, len);
-  buf->len += len;
-}
-STAND_IN void sb_add_char(sb *buf, size_t c) {
-  char ch = (char)c;
-  sb_add_buffer(buf, &ch, 1);
-}
-STAND_IN void sb_add_string(sb *buf, const char *s) { sb_add_buffer(buf, s, std::strlen(s)); }
-STAND_IN void sb_add_sb(sb *buf, sb *other) { sb_add_buffer(buf, other->ptr, other->len); }
-STAND_IN char *sb_terminate(sb *buf) {
-  buf->ptr[buf->len] = '\0';
-  return buf->ptr;
-}
-STAND_IN size_t sb_skip_white(size_t idx, sb *buf) {
-  while (idx < buf->len && (buf->ptr[idx] == ' ' || buf->ptr[idx] == '\t')) ++idx;
-  return idx;
-}
-STAND_IN size_t sb_skip_comma(size_t idx, sb *buf) {
-  idx = sb_skip_white(idx, buf);
-  if (idx < buf->len && buf->ptr[idx] == ',') ++idx;
-  return sb_skip_white(idx, buf);
-}
-
-STAND_IN hash_control *hash_new_sized(unsigned long size) {
-  hash_control *table = static_cast<hash_control *>(std::calloc(1, sizeof *table));
-  table->size = 1;
-  table->table = static_cast<hash_entry **>(std::calloc(1, sizeof *table->table));
-  (void)size;
-  return table;
-}
-STAND_IN hash_control *hash_new(void) { return hash_new_sized(1); }
-STAND_IN void hash_die(hash_control *table) {
-  for (hash_entry *e = table->table[0]; e != nullptr;) {
-    hash_entry *next = e->next;
-    std::free(e);
-    e = next;
-  }
-  std::free(table->table);
-  std::free(table);
-}
-static hash_entry **stand_in_lookup(hash_control *table, const char *key, size_t len) {
-  hash_entry **p = &table->table[0];
-  for (; *p != nullptr; p = &(*p)->next)
-    if (std::strlen((*p)->string) == len && std::memcmp((*p)->string, key, len) == 0) break;
-  return p;
-}
-STAND_IN const char *hash_insert(hash_control *table, const char *key, void *value) {
-  hash_entry **p = stand_in_lookup(table, key, std::strlen(key));
-  if (*p != nullptr) return "exists";
-  hash_entry *e = static_cast<hash_entry *>(std::calloc(1, sizeof *e));
-  e->string = key;
-  e->data = value;
-  *p = e;
-  return nullptr;
-}
-STAND_IN const char *hash_jam(hash_control *table, const char *key, void *value) {
-  hash_entry **p = stand_in_lookup(table, key, std::strlen(key));
-  if (*p != nullptr) {
-    (*p)->data = value;
-    return nullptr;
-  }
-  return hash_insert(table, key, value);
-}
-STAND_IN void *hash_find_n(hash_control *table, const char *key, size_t len) {
-  hash_entry **p = stand_in_lookup(table, key, len);
-  return *p != nullptr ? (*p)->data : nullptr;
-}
-STAND_IN void *hash_find(hash_control *table, const char *key) {
-  return hash_find_n(table, key, std::strlen(key));
-}
-STAND_IN void *hash_delete(hash_control *table, const char *key, int) {
-  hash_entry **p = stand_in_lookup(table, key, std::strlen(key));
-  if (*p == nullptr) return nullptr;
-  hash_entry *e = *p;
-  void *data = e->data;
-  *p = e->next;
-  std::free(e);
-  return data;
-}

@@ -9,9 +9,36 @@
 
 namespace {
 
-using drob_test::assemble;
-using drob_test::messages;
-using drob_test::section_hex;
+struct Result {
+  run_result run;
+  std::string object;
+  bool object_exists = false;
+};
+
+// Assembles the source for x86-64; the object is read back whole.
+Result assemble(const ScratchDir &dir, const std::string &source) {
+  std::remove(dir.file("out.o").c_str());
+  Result r;
+  r.run = drob_test::assemble(dir, "--64", source).run;
+  r.object_exists = exists(dir.file("out.o"));
+  if (r.object_exists) r.object = read_file(dir.file("out.o"));
+  return r;
+}
+
+std::string section_hex(const std::string &object, const std::string &name) {
+  auto f = elf_test::read(object);
+  if (!f) return "<unreadable>";
+  const elf_test::Section *s = f->section(name);
+  return s ? drob_test::hex(s->contents) : "<none>";
+}
+
+// The messages without the once-per-run heading line.
+std::string messages(const std::string &err) {
+  std::string out;
+  for (const std::string &line : lines_of(err))
+    if (line.find("Assembler messages:") == std::string::npos) out += line + "\n";
+  return out;
+}
 
 struct DataCase {
   const char *name;

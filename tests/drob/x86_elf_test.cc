@@ -7,25 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "drob/elf_test_reader.h"
-#include "utils/program_test_util.h"
+#include "drob/drob_test_util.h"
 
 namespace {
 
-const std::string drob = std::string(MORVANE_BINARY_DIR) + "/bin/drob";
-
-struct Assembled {
-  run_result run;
-  std::optional<elf_test::File> obj;
-};
-
-Assembled assemble(const ScratchDir &dir, const std::string &options, const std::string &source) {
-  dir.write("in.s", source);
-  Assembled a;
-  a.run = run_shell(dir, "timeout 60 '" + drob + "' " + options + " -o out.o in.s");
-  if (a.run.status == 0) a.obj = elf_test::read(read_file(dir.file("out.o")));
-  return a;
-}
+using drob_test::assemble;
+using drob_test::Assembled;
+using drob_test::hex;
 
 // ELF constants the tests spell out.
 constexpr uint32_t SHT_PROGBITS = 1, SHT_NOTE = 7, SHT_NOBITS = 8,
@@ -95,6 +83,8 @@ TEST(X86DataRelocs, CodesAndAddends) {
       {"GOTOFF, 32-bit", "--32", ".data\n.long foo@GOTOFF\n", R_386_GOTOFF, "foo", 0, 4},
       {"GOT symbol, 32-bit", "--32", ".data\n.long _GLOBAL_OFFSET_TABLE_\n", R_386_GOTPC,
        "_GLOBAL_OFFSET_TABLE_", 0, 4},
+      {"minus the GOT symbol, 32-bit", "--32", ".data\n.long foo-_GLOBAL_OFFSET_TABLE_\n",
+       R_386_GOTOFF, "foo", 0, 4},
       {"TLS LE, 32-bit", "--32", ".data\n.long x@ntpoff\n", R_386_TLS_LE, "x", 0, 4},
       {"SIZE of an undefined symbol, 32-bit", "--32", ".data\n.long foo@SIZE\n", R_386_SIZE32,
        "foo", 0, 4},
@@ -111,6 +101,8 @@ TEST(X86DataRelocs, CodesAndAddends) {
       {"GOT symbol quad, 64-bit", "--64", ".data\n.quad _GLOBAL_OFFSET_TABLE_\n",
        R_X86_64_GOTPC64, "_GLOBAL_OFFSET_TABLE_", 0, 8},
       {"GOTOFF quad, 64-bit", "--64", ".data\n.quad foo@GOTOFF\n", R_X86_64_GOTOFF64, "foo", 0, 8},
+      {"minus the GOT symbol, 64-bit", "--64", ".data\n.quad foo-_GLOBAL_OFFSET_TABLE_\n",
+       R_X86_64_GOTOFF64, "foo", 0, 8},
       {"DTPOFF, 64-bit", "--64", ".data\n.long x@dtpoff\n", R_X86_64_DTPOFF32, "x", 0, 4},
       {"SIZE64 of an undefined symbol", "--64", ".data\n.quad foo@SIZE+1\n", R_X86_64_SIZE64,
        "foo", 1, 8},
@@ -158,6 +150,29 @@ TEST(X86DataRelocs, LocalSizeIsResolved) {
 }
 
 // ---------------------------------------------------------------------------
+// The back end's own directives.
+
+TEST(X86Directives, DataAlignmentAndBss) {
+  ScratchDir dir;
+  Assembled a = assemble(dir, "--32",
+                         ".data\n.byte 1\n.align 8\n.ffloat 1.5\n.dfloat 1.5\n.tfloat 1.5\n"
+                         ".value 0x1234\n.noopt\n.optim anything\n.slong -2\n"
+                         ".bss 1\nb1: .skip 2\n.bss\nb0: .skip 3\n"
+                         ".text\n.code16corla\npush $1\n.code16\npush $1\n");
+  ASSERT_EQ(a.run.status, 0) << a.run.err;
+  // .align counts bytes; the floats are little-endian single, double and
+  // x87 extended precision.
+  EXPECT_EQ(hex(a.obj->section(".data")->contents),
+            "01 00 00 00 00 00 00 00 00 00 c0 3f 00 00 00 00 00 00 f8 3f "
+            "00 00 00 00 00 00 00 c0 ff 3f 34 12 fe ff ff ff");
+  EXPECT_EQ(a.obj->symbol("b0")->value, 0u);
+  EXPECT_EQ(a.obj->symbol("b1")->value, 3u);
+  EXPECT_EQ(a.obj->section(".bss")->size, 5u);
+  // Under .code16corla a push without suffix or register is a 32-bit push.
+  EXPECT_EQ(hex(a.obj->section(".text")->contents), "66 6a 01 6a 01");
+}
+
+// ---------------------------------------------------------------------------
 // Messages of bad statements.
 
 struct MessageCase {
@@ -172,6 +187,10 @@ TEST(X86ElfMessages, BadStatements) {
   const MessageCase cases[] = {
       {"64-bit relocation in x32", "--x32", ".data\n.quad foo@GOTOFF\n",
        "in.s:2: Error: cannot represent relocation type ZEL_RELOC_X86_64_GOTOFF64 in x32 mode", 1},
+      {"64-bit data in a 32-bit object", "--32", ".data\n.quad foo\n",
+       "in.s:2: Error: cannot represent relocation type ZEL_RELOC_64", 1},
+      {"jump beyond the 32-bit range", "--64", "jmp foo\n.set foo, .+0x100000000\n",
+       "in.s:1: Error: jump target out of range", 1},
       {"suffix on a constant", "--32", ".data\n.long 5@GOTOFF\n",
        "in.s:2: Error: missing or invalid expression `5@GOTOFF'", 1},
       {"sse_check word", "--32", ".sse_check Error\n",
@@ -283,6 +302,30 @@ TEST(X86ElfMessages, BadStatements) {
   }
 }
 
+TEST(X86ElfMessages, SelectedProcessorNames) {
+  // The processor and the extensions added or removed since it was chosen
+  // name the feature set in the instruction path's messages.
+  const MessageCase cases[] = {
+      {"no processor, an extension removed", "--32 -march=+nosse", "addps %xmm0,%xmm1\n",
+       "in.s:1: Error: `addps' is not supported on `i386.nosse'", 1},
+      {"an extension that adds nothing is not named", "--32 -march=corei7+sse4.1+nosse",
+       "addps %xmm0,%xmm1\n", "in.s:1: Error: `addps' is not supported on `corei7.nosse'", 1},
+      {"a removal that changes nothing is not named", "--32",
+       ".arch pentium4\n.arch .nosse\n.arch .nosse\naddps %xmm0,%xmm1\n",
+       "in.s:4: Error: `addps' is not supported on `pentium4.nosse'", 1},
+      {"a processor clears the extension names", "--32",
+       ".arch .nosse\n.arch pentium\naddps %xmm0,%xmm1\n",
+       "in.s:3: Error: `addps' is not supported on `pentium'", 1},
+  };
+  for (const MessageCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    Assembled a = assemble(dir, c.options, c.source);
+    EXPECT_EQ(a.run.status, c.status) << a.run.err;
+    EXPECT_NE(a.run.err.find(c.message), std::string::npos) << a.run.err;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Code-alignment padding.
 
@@ -293,16 +336,6 @@ struct AlignCase {
   std::string bytes;
 };
 
-std::string hex(const std::string &s) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    if (!out.empty()) out += ' ';
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
 
 TEST(X86CodeAlignment, NopPatterns) {
   const std::string nop10 = "66 2e 0f 1f 84 00 00 00 00 00";

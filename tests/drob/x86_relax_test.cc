@@ -8,36 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "drob/elf_test_reader.h"
-#include "utils/program_test_util.h"
+#include "drob/drob_test_util.h"
 
 namespace {
 
-const std::string drob = std::string(MORVANE_BINARY_DIR) + "/bin/drob";
+using drob_test::assemble;
+using drob_test::Assembled;
+using drob_test::hex;
 
-struct Assembled {
-  run_result run;
-  std::optional<elf_test::File> obj;
-};
-
-Assembled assemble(const ScratchDir &dir, const std::string &options, const std::string &source) {
-  dir.write("in.s", source);
-  Assembled a;
-  a.run = run_shell(dir, "timeout 60 '" + drob + "' " + options + " -o out.o in.s");
-  if (a.run.status == 0) a.obj = elf_test::read(read_file(dir.file("out.o")));
-  return a;
-}
-
-std::string hex(const std::string &s) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    if (!out.empty()) out += ' ';
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
 
 constexpr int64_t unchecked = INT64_MIN;
 
@@ -115,6 +93,9 @@ TEST(X86Jumps, RelaxationAndLongForms) {
        {{2, R_386_PC32, "foo", -4}}},
       {"conditional jump without promotion", "--32", ".arch i386,nojumps\njne foo\n", "75 ff",
        {{1, R_386_PC8, "foo", unchecked}}},
+      {"a processor without modifier promotes again", "--32",
+       ".arch i386,nojumps\n.arch i486\njne foo\n", "0f 85 fc ff ff ff",
+       {{2, R_386_PC32, "foo", -4}}},
       {"pre-386 conditional jump in 16-bit code", "--32", ".code16\n.arch i286\njne foo\n",
        "74 03 e9 fe ff", {{3, R_386_PC16, "foo", unchecked}}},
   };
@@ -158,6 +139,12 @@ TEST(X86InsnRelocs, GotPltAndTls) {
        "movq foo@GOTPCREL(%rip), %rax\n", nullptr, {{3, R_X86_64_GOTPCREL, "foo", -4}}},
       {"rip-relative stays PC32", "--64", "movl foo(%rip), %eax\n", nullptr,
        {{2, R_X86_64_PC32, "foo", -4}}},
+      // With explicit addends a pc-relative reference into a merge section
+      // names its symbol; other references go through the section symbol.
+      {"pc-relative into a merge section", "--64",
+       ".section .rodata.str1.1,\"aMS\",@progbits,1\n.byte 0\ns: .asciz \"x\"\n.text\n"
+       "leaq s(%rip), %rax\nmovl $s, %eax\n",
+       nullptr, {{3, R_X86_64_PC32, "s", -4}, {8, 10, ".rodata.str1.1", 1}}},
       {"TLS GD", "--64", "leaq x@tlsgd(%rip), %rdi\n", nullptr, {{3, R_X86_64_TLSGD, "x", -4}}},
       {"TLS IE", "--64", "movq x@gottpoff(%rip), %rax\n", nullptr,
        {{3, R_X86_64_GOTTPOFF, "x", -4}}},
