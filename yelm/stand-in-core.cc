@@ -7,46 +7,6 @@
 
 #define STAND_IN __attribute__((weak))
 
-// The instruction half of the back end.
-STAND_IN hash_control *op_hash;
-STAND_IN hash_control *reg_hash;
-STAND_IN char register_chars[256];
-STAND_IN char identifier_chars[256];
-STAND_IN int x86_dwarf2_return_column = 16;
-STAND_IN int x86_cie_data_alignment = -8;
-STAND_IN void md_begin(void) {}
-STAND_IN void md_assemble(char *line) { drob_bad("instructions are not assembled yet: `%s'", line); }
-STAND_IN void md_operand(expressionS *exp) {}
-STAND_IN int i386_parse_name(char *name, expressionS *e, char *nextcharP) { return 0; }
-STAND_IN operatorT i386_operator(const char *name, unsigned int operands, char *pc) {
-  return O_absent;
-}
-STAND_IN int i386_need_index_operator(void) { return 0; }
-STAND_IN int i386_intel_simplify(expressionS *e) { return 1; }
-STAND_IN char *lex_got(zel_reloc_code_real_type *rel, int *adjust, i386_operand_type *types) {
-  return nullptr;
-}
-STAND_IN zel_reloc_code_real_type reloc(unsigned int size, int pcrel, int sign,
-                                        zel_reloc_code_real_type other) {
-  if (other != ZEL_RELOC_NONE) return other;
-  if (pcrel) {
-    switch (size) {
-      case 1: return ZEL_RELOC_8_PCREL;
-      case 2: return ZEL_RELOC_16_PCREL;
-      case 4: return ZEL_RELOC_32_PCREL;
-      case 8: return ZEL_RELOC_64_PCREL;
-    }
-  } else {
-    switch (size) {
-      case 1: return ZEL_RELOC_8;
-      case 2: return ZEL_RELOC_16;
-      case 4: return sign > 0 ? ZEL_RELOC_X86_64_32S : ZEL_RELOC_32;
-      case 8: return ZEL_RELOC_64;
-    }
-  }
-  return ZEL_RELOC_NONE;
-}
-
 // Floating point.
 STAND_IN extern const char EXP_CHARS[] = "eE";
 
