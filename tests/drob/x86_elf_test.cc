@@ -219,6 +219,8 @@ TEST(X86ElfMessages, BadStatements) {
        "in.s:2: Error: cannot represent relocation type ZEL_RELOC_X86_64_GOTOFF64 in x32 mode", 1},
       {"64-bit data in a 32-bit object", "--32", ".data\n.quad foo\n",
        "in.s:2: Error: cannot represent relocation type ZEL_RELOC_64", 1},
+      {"size beyond 32 bits", "--64", ".data\nx: .long 0\n.size x, 0x100000000\n.long x@SIZE\n",
+       "in.s:4: Error: symbol size computation overflow", 1},
       {"jump beyond the 32-bit range", "--64", "jmp foo\n.set foo, .+0x100000000\n",
        "in.s:1: Error: jump target out of range", 1},
       {"suffix on a constant", "--32", ".data\n.long 5@GOTOFF\n",

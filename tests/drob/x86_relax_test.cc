@@ -161,6 +161,8 @@ TEST(X86InsnRelocs, GotPltAndTls) {
         {20, R_X86_64_TLSGD, "x", -4}}},
       {"GOT32X in 32-bit PIC code", "--32", "movl foo@GOT(%ebx), %eax\n", nullptr,
        {{2, R_386_GOT32X, "foo", 0}}},
+      {"GOT32 without relaxation", "--32 -mrelax-relocations=no", "movl foo@GOT(%ebx), %eax\n",
+       nullptr, {{2, 3, "foo", 0}}},
       {"GOTOFF in 32-bit code", "--32", "leal foo@GOTOFF(%ebx), %eax\n", nullptr,
        {{2, R_386_GOTOFF, "foo", 0}}},
       {"GOT base in 32-bit code", "--32", "addl $_GLOBAL_OFFSET_TABLE_, %ebx\n", nullptr,
