@@ -277,7 +277,7 @@ T("call", 1, 0xff, 2, 1, C64, Modrm | DefaultSize | WQ | NoRex64 | BNDPrefixOk, 
 T("call", 2, 0x9a, None, 1, Cno64, JumpInterSegment | DefaultSize | WL, imm16, imm16 | imm32)
 T("lcall", 2, 0x9a, None, 1, Cno64, JumpInterSegment | DefaultSize | WL, imm16, imm16 | imm32)
 T("lcall", 1, 0xff, 3, 1, C0, Modrm | DefaultSize | WLQ, Mem | jumpabsolute)
-T("jmp", 1, 0xeb, None, 1, C0, Jump | BNDPrefixOk, BranchDisp)
+T("jmp", 1, 0xeb, None, 1, C0, Jump | NoSuf | BNDPrefixOk, BranchDisp)
 T("jmp", 1, 0xff, 4, 1, Cno64, Modrm | WL | BNDPrefixOk, reg16 | reg32 | word | dword | Mem | jumpabsolute)
 T("jmp", 1, 0xff, 4, 1, C64, Modrm | WQ | NoRex64 | BNDPrefixOk, reg16 | reg64 | word | qword | Mem | jumpabsolute)
 T("jmp", 2, 0xea, None, 1, Cno64, JumpInterSegment | WL, imm16, imm16 | imm32)
@@ -500,7 +500,8 @@ T("fldln2", 0, 0xd9ed, None, 2, CFP, NoSuf, NoOp)
 T("fldz", 0, 0xd9ee, None, 2, CFP, NoSuf, NoOp)
 // Arithmetic: %st(i),%st is the D8 form; %st,%st(i) is the DC form found
 // by the reversed match.  In AT&T syntax the non-commutative DC and DE
-// forms keep the traditional AT&T meaning of the mnemonic.
+// forms keep the traditional AT&T meaning of the mnemonic (fsubp is DE E8+i
+// in the processor's own naming); Intel syntax uses the processor's names.
 #define FARITH(name, namep, namei, r, attp, intelp, intelr)                             \
   T(name, 2, 0xd8c0 + r * 8, None, 2, CFP, ShortForm | FloatD | NoSuf | ATTSyntax, Fr, Fa) \
   T(name, 2, 0xd8c0 + r * 8, None, 2, CFP, ShortForm | FloatD | intelr | NoSuf | IntelSyntax, Fr, Fa) \
@@ -508,9 +509,9 @@ T("fldz", 0, 0xd9ee, None, 2, CFP, NoSuf, NoOp)
   T(name, 0, 0xdec1 + attp * 8, None, 2, CFP, NoSuf | Ugh, NoOp)         \
   T(name, 1, 0xd8, r, 1, CFP, Modrm | FloatMF | SL, dword | qword | Mem)               \
   T(namei, 1, 0xde, r, 1, CFP, Modrm | FloatMF | SL, word | dword | Mem)               \
-  T(namep, 2, 0xdec0 + attp * 8, None, 2, CFP, ShortForm | NoSuf | ATTMnemonic, Fa, Fr) \
-  T(namep, 1, 0xdec0 + attp * 8, None, 2, CFP, ShortForm | NoSuf | ATTMnemonic, Fr)    \
-  T(namep, 0, 0xdec1 + attp * 8, None, 2, CFP, NoSuf | ATTMnemonic, NoOp)              \
+  T(namep, 2, 0xdec0 + attp * 8, None, 2, CFP, ShortForm | NoSuf | ATTMnemonic | ATTSyntax, Fa, Fr) \
+  T(namep, 1, 0xdec0 + attp * 8, None, 2, CFP, ShortForm | NoSuf | ATTMnemonic | ATTSyntax, Fr) \
+  T(namep, 0, 0xdec1 + attp * 8, None, 2, CFP, NoSuf | ATTMnemonic | ATTSyntax, NoOp)  \
   T(namep, 2, 0xdec0 + intelp * 8, None, 2, CFP, ShortForm | NoSuf, Fa, Fr)             \
   T(namep, 1, 0xdec0 + intelp * 8, None, 2, CFP, ShortForm | NoSuf, Fr)                \
   T(namep, 0, 0xdec1 + intelp * 8, None, 2, CFP, NoSuf, NoOp)

@@ -274,6 +274,126 @@ TEST(X86Messages, BadStatements) {
   }
 }
 
+extern const char *const programs[][2];
+
+// ---------------------------------------------------------------------------
+// Intel syntax: the same instruction in both spellings gives the same bytes.
+
+TEST(X86IntelSyntax, SameBytesAsATT) {
+  struct Case {
+    const char *options;
+    const char *intel;
+    const char *att;
+  };
+  const Case cases[] = {
+      {"--32", "mov eax, [ebx+esi*4+8]", "movl 8(%ebx,%esi,4),%eax"},
+      {"--32", "mov eax, [8+esi*4+ebx]", "movl 8(%ebx,%esi,4),%eax"},
+      {"--32", "mov eax, [esi*4][ebx+8]", "movl 8(%ebx,%esi,4),%eax"},
+      {"--32", "mov eax, [esp+ebx]", "movl (%esp,%ebx),%eax"},
+      {"--32", "mov eax, [ebx+esp]", "movl (%esp,%ebx),%eax"},
+      {"--32", ".code16\nmov ax, [si+bx]", ".code16\nmovw (%bx,%si),%ax"},
+      {"--32", "lea eax, dword ptr [ebx]", "leal (%ebx),%eax"},
+      {"--32", "fild word ptr [eax]", "filds (%eax)"},
+      {"--32", "fld dword ptr [eax]", "flds (%eax)"},
+      {"--32", "fld qword ptr [eax]", "fldl (%eax)"},
+      {"--32", "fld tbyte ptr [eax]", "fldt (%eax)"},
+      {"--32", "fistp qword ptr [eax]", "fistpll (%eax)"},
+      {"--32", "fsub st, st(2)", "fsub %st(2),%st"},
+      {"--32", "fsub st(2), st", "fsubr %st,%st(2)"},
+      {"--32", "fadd st(2), st", "fadd %st,%st(2)"},
+      {"--32", "mov eax, offset sym", "movl $sym,%eax"},
+      {"--32", "mov eax, sym", "movl sym,%eax"},
+      {"--32", "mov eax, dword", "movl $4,%eax"},
+      {"--32", "mov eax, es:[ebx]", "movl %es:(%ebx),%eax"},
+      {"--32", "jmp [eax]", "jmp *(%eax)"},
+      {"--32", "jmp eax", "jmp *%eax"},
+      {"--32", "call sym", "call sym"},
+      {"--32", "movzx eax, byte ptr [ecx]", "movzbl (%ecx),%eax"},
+      {"--32", "movsx eax, word ptr [ecx]", "movswl (%ecx),%eax"},
+      {"--32", "add dword ptr [eax+4], 3", "addl $3,4(%eax)"},
+      {"--32", "push 1", "push $1"},
+      {"--32", "shl eax, 2", "shll $2,%eax"},
+      {"--32", "mov eax, 10 shl 2 + 1", "movl $41,%eax"},
+      {"--32", "mov eax, [ebx+sym@GOTOFF]", "movl sym@GOTOFF(%ebx),%eax"},
+      {"--64", "mov rax, qword ptr [rip+sym]", "movq sym(%rip),%rax"},
+      {"--64", "movsd xmm0, qword ptr [rsp+8]", "movsd 8(%rsp),%xmm0"},
+      {"--64", "cvtsi2sd xmm1, rax", "cvtsi2sdq %rax,%xmm1"},
+      {"--64", "movabs rax, 0x123456789", "movabsq $0x123456789,%rax"},
+      {"--64", "lea rdi, [rip+sym]", "leaq sym(%rip),%rdi"},
+      {"--64", "mov byte ptr [rax], 1", "movb $1,(%rax)"},
+      {"--64", "imul eax, ecx, 100", "imull $100,%ecx,%eax"},
+      {"--64", "rep stosq", "rep stosq"},
+      {"--64", "mov rax, fs:0", "movq %fs:0,%rax"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.intel);
+    ScratchDir dir;
+    Assembled intel = assemble(dir, c.options, std::string(".intel_syntax noprefix\n.text\n") +
+                                                   c.intel + "\n");
+    ASSERT_EQ(intel.run.status, 0) << intel.run.err;
+    ScratchDir dir2;
+    Assembled att = assemble(dir2, c.options, std::string(".text\n") + c.att + "\n");
+    ASSERT_EQ(att.run.status, 0) << att.run.err;
+    EXPECT_EQ(hex(intel.text), hex(att.text));
+    EXPECT_FALSE(intel.text.empty());
+  }
+}
+
+TEST(X86IntelSyntax, BadOperands) {
+  std::string long_sum = "mov eax, [eax";
+  for (int k = 0; k < 400; k++) long_sum += "+s";
+  long_sum += "]";
+  const MessageCase cases[] = {
+      {"--32", "mov eax, [eax*3]", "Error: `[eax*3]' is not a valid base/index expression", 1},
+      {"--32", "mov eax, eax:[ebx]", "Error: invalid use of register", 1},
+      {"--32", "mov eax, [eax+ebx+ecx]",
+       "Error: `[eax+ebx+ecx]' is not a valid base/index expression", 1},
+      {"--32", "movw byte ptr [eax], 1", "Error: conflicting operand size modifiers", 1},
+      {"--32", "jmp far ptr label", "Error: cannot infer the segment part of the operand", 1},
+      {"--32", "mov eax, [ebx] junk", "Error: junk `junk' after expression", 1},
+      // A product of scale factors that does not fit is refused, not wrapped.
+      {"--32", "mov eax, [ebx*0x100000000*0x100000000*2]",
+       "is not a valid base/index expression", 1},
+      {"--32", long_sum.c_str(), "Error: expression too deeply nested", 1},
+  };
+  for (const MessageCase &c : cases) {
+    SCOPED_TRACE(c.source);
+    ScratchDir dir;
+    Assembled a = assemble(dir, c.options,
+                           std::string(".intel_syntax noprefix\n.text\n") + c.source + "\n");
+    EXPECT_EQ(a.run.status, c.status) << a.run.err;
+    EXPECT_NE(a.run.err.find(c.message), std::string::npos) << a.run.err;
+  }
+}
+
+// Compiler output in both syntaxes gives the same code.
+TEST(X86IntelSyntax, CompilerOutputInBothSyntaxes) {
+  for (const char *flags : {"-O2", "-O0 -fPIC", "-O2 -m32"}) {
+    SCOPED_TRACE(flags);
+    ScratchDir dir;
+    dir.write("p.c", programs[0][1]);
+    std::string f = flags;
+    std::string mode = f.find("-m32") != std::string::npos ? "--32" : "--64";
+    ASSERT_EQ(run_shell(dir, "clang -S -fno-addrsig " + f + " -o att.s p.c").status, 0);
+    ASSERT_EQ(run_shell(dir, "clang -S -masm=intel -fno-addrsig " + f + " -o intel.s p.c").status,
+              0);
+    run_result a = run_shell(dir, "timeout 60 '" + drob + "' " + mode + " -o att.o att.s");
+    ASSERT_EQ(a.status, 0) << a.err;
+    run_result b = run_shell(dir, "timeout 60 '" + drob + "' " + mode + " -o intel.o intel.s");
+    ASSERT_EQ(b.status, 0) << b.err;
+    auto att = elf_test::read(read_file(dir.file("att.o")));
+    auto intel = elf_test::read(read_file(dir.file("intel.o")));
+    ASSERT_TRUE(att && intel);
+    for (const elf_test::Section &s : att->sections) {
+      if (s.name.rfind(".text", 0) != 0)
+        continue;
+      const elf_test::Section *t = intel->section(s.name);
+      ASSERT_NE(t, nullptr) << s.name;
+      EXPECT_EQ(hex(s.contents), hex(t->contents)) << s.name;
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Relocations of instruction operands.
 
@@ -337,6 +457,7 @@ TEST(X86InsnRelocs, OperandRelocations) {
 // ---------------------------------------------------------------------------
 // Compiled programs: assembled by drob, linked and run.
 
+extern const char *const programs[][2];
 const char *const programs[][2] = {
     {"arith",
      "#include <stdio.h>\n"
