@@ -196,7 +196,8 @@ void compress_debug(zel *abfd, asection *sec, void *xxx) {
   zel_update_compression_header(stdoutput, reinterpret_cast<zel_byte *>(header), sec);
   if (!zel_set_section_size(stdoutput, sec, compressed_size)) yelm_abort();
   if (!gabi) {
-    char *newname = static_cast<char *>(xmalloc(std::strlen(section_name) + 2));
+    // The section keeps the name for the rest of the run.
+    char *newname = static_cast<char *>(notes_alloc(std::strlen(section_name) + 2));
     std::strcpy(newname, ".z");
     std::strcpy(newname + 2, section_name + 1);
     zel_rename_section(stdoutput, sec, newname);

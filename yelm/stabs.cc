@@ -67,9 +67,14 @@ unsigned int get_stab_string_offset(const char *string, const char *stabstr_secn
   segT save_seg = now_seg;
   subsegT save_subseg = now_subseg;
 
-  segT seg = subseg_new(stabstr_secname, 0);
-  if (free_stabstr_secname && seg->name != stabstr_secname)
+  // A section keeps its name: one given in a temporary buffer is copied
+  // to storage of the whole run.
+  if (free_stabstr_secname) {
+    char *copy = notes_strdup(stabstr_secname);
     std::free(const_cast<char *>(stabstr_secname));
+    stabstr_secname = copy;
+  }
+  segT seg = subseg_new(stabstr_secname, 0);
 
   segment_info_type *info = seg_info(seg);
   if (info->stabu.stab_string_size == 0) {
