@@ -581,10 +581,25 @@ TEST(X86CompiledPrograms, AssembleLinkRun) {
 
 // The disassembler of the project reads back the instructions of the source.
 TEST(X86CompiledPrograms, DisassemblerReadsTheSourceBack) {
+  struct Case {
+    int program;
+    const char *cflags;
+    const char *mode;
+  };
+  const Case cases[] = {
+      {0, "-O2", "--64"},
+      {0, "-O2 -m32", "--32"},
+      {0, "-O0 -fPIC", "--64"},
+      {1, "-O3 -march=x86-64-v3", "--64"},
+      {1, "-O2 -mavx2 -mfma -mbmi2", "--64"},
+  };
+  for (const Case &c : cases) {
+  SCOPED_TRACE(std::string(programs[c.program][0]) + " " + c.cflags);
   ScratchDir dir;
-  dir.write("p.c", programs[0][1]);
-  ASSERT_EQ(run_shell(dir, "clang -S -O2 -fno-addrsig -o p.s p.c").status, 0);
-  ASSERT_EQ(run_shell(dir, "timeout 60 '" + drob + "' --64 -o p.o p.s").status, 0);
+  dir.write("p.c", programs[c.program][1]);
+  ASSERT_EQ(run_shell(dir, std::string("clang -S -fno-addrsig ") + c.cflags + " -o p.s p.c").status,
+            0);
+  ASSERT_EQ(run_shell(dir, "timeout 60 '" + drob + "' " + c.mode + " -o p.o p.s").status, 0);
   run_result dis = run_shell(dir, "'" + vask + "' -d --no-show-raw-insn p.o");
   ASSERT_EQ(dis.status, 0) << dis.err;
   // Mnemonics of the source, in order, against those the disassembler prints
@@ -608,15 +623,22 @@ TEST(X86CompiledPrograms, DisassemblerReadsTheSourceBack) {
   ASSERT_FALSE(source.empty());
   size_t k = 0, matched = 0;
   for (const std::string &m : source) {
-    // Skip padding the assembler inserted for alignment.
+    // Skip the padding the assembler inserted for alignment: no-ops, and in
+    // 32-bit code the no-op forms of lea and mov.
     while (k < listed.size() && listed[k] != m && listed[k].rfind(m, 0) != 0 &&
-           m.rfind(listed[k], 0) != 0)
+           m.rfind(listed[k], 0) != 0) {
+      const std::string &pad = listed[k];
+      EXPECT_TRUE(pad.rfind("nop", 0) == 0 || pad == "xchg" || pad == "data16" || pad == "cs" ||
+                  pad == "lea" || pad == "mov")
+          << pad << " where the source has " << m;
       k++;
+    }
     ASSERT_LT(k, listed.size()) << "no " << m << " in the disassembly";
     matched++;
     k++;
   }
   EXPECT_EQ(matched, source.size());
+  }
 }
 
 }  // namespace
