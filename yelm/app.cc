@@ -335,7 +335,9 @@ size_t do_scrub_chars(size_t (*get)(char *, size_t), char *to, size_t tolen) {
       case LEX_IS_WHITESPACE: {
         do ch = GET();
         while (ch != EOF && lex[ch] == LEX_IS_WHITESPACE);
-        if (ch == EOF) goto fromeof;
+        // White space up to the end of the input ends the line like the end
+        // itself, so that the output does not depend on where a call stopped.
+        if (ch == EOF) goto recycle;
         if (state == 0) {
           UNGET(ch);
           state = 1;
