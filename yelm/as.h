@@ -654,7 +654,7 @@ void s_app(int ignore);
 // The file an .include or .incbin names, searched in the include
 // directories; an allocated path, or null when none can be read (reported
 // for directories and other files that are not regular).
-char *open_include_path(const char *name, bool binary);
+char *open_include_path(const char *name, bool binary, bool *reported);
 
 // ---------------------------------------------------------------------------
 // Symbols (symbols.cc).

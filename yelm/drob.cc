@@ -629,12 +629,13 @@ static void decide_output(void) {
   int n_errs = had_errors();
   char warn_msg[50], err_msg[50];
   snprintf(warn_msg, sizeof warn_msg, n_warns == 1 ? "%d warning" : "%d warnings", n_warns);
-  snprintf(err_msg, sizeof err_msg, n_errs == 1 ? "%d error" : "%d errors", n_errs);
   if (flag_fatal_warnings && n_warns != 0) {
     if (n_errs == 0) drob_bad("%s, treating warnings as errors", warn_msg);
     n_errs += n_warns;
-    snprintf(err_msg, sizeof err_msg, n_errs == 1 ? "%d error" : "%d errors", n_errs);
   }
+  // The errors reported, the one about the warnings included.
+  int reported = had_errors();
+  snprintf(err_msg, sizeof err_msg, reported == 1 ? "%d error" : "%d errors", reported);
   if (n_errs == 0)
     keep_it = 1;
   else if (flag_always_generate_output) {
@@ -653,6 +654,10 @@ int drob_main(int argc, char **argv) {
   myname = argv[0];
   xmalloc_set_program_name(myname);
   expandargv(&argc, &argv);
+  // The expanded words live for the whole run (the listing prints them).
+  static char **expanded_argv;
+  expanded_argv = argv;
+  argv_orig = expanded_argv;
   out_file_name = "a.out";
   hex_init();
   zel_init();

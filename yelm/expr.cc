@@ -7,8 +7,11 @@
 #include "quill/chartab.h"
 
 LITTLENUM_TYPE generic_bignum[SIZE_OF_LARGE_NUMBER + 6];
-// The digits of the floating-point record that expressions read into.
+// The floating-point record that expressions read into, and its digits.
 static LITTLENUM_TYPE generic_floating_point_storage[MAX_PRECISION + GUARD + 1];
+FLONUM_TYPE generic_floating_point_number = {
+    &generic_floating_point_storage[0], &generic_floating_point_storage[MAX_PRECISION + GUARD],
+    nullptr, 0, 0};
 
 valueT dot_value;
 fragS *dot_frag;

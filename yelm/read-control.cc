@@ -665,12 +665,14 @@ static bool readable_regular(const char *path, bool report) {
   return true;
 }
 
-char *open_include_path(const char *name, bool binary) {
+char *open_include_path(const char *name, bool binary, bool *reported) {
   struct stat st;
+  *reported = false;
   // An absolute name is that name, never a search.
   if (name[0] == '/') {
     if (stat(name, &st) == 0 && !S_ISREG(st.st_mode)) {
       drob_bad("can't read %s: not a regular file", name);
+      *reported = true;
       return nullptr;
     }
     return xstrdup(name);
@@ -683,6 +685,7 @@ char *open_include_path(const char *name, bool binary) {
   }
   if (stat(name, &st) == 0 && !S_ISREG(st.st_mode)) {
     drob_bad("can't read %s: not a regular file", name);
+    *reported = true;
     return nullptr;
   }
   if (binary && !readable_regular(name, false)) return nullptr;
@@ -698,7 +701,8 @@ void s_include(int arg) {
     drob_bad(".include files nested too deeply (%d)", MAX_INCLUDE_DEPTH);
     return;
   }
-  char *path = open_include_path(filename, false);
+  bool reported;
+  char *path = open_include_path(filename, false, &reported);
   if (path == nullptr) return;
   register_dependency(path);
   // The name lives as long as messages can name it.

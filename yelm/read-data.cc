@@ -970,9 +970,10 @@ void s_incbin(int x) {
   }
   demand_empty_rest_of_line();
 
-  char *path = open_include_path(filename, true);
+  bool reported;
+  char *path = open_include_path(filename, true, &reported);
   if (path == nullptr) {
-    drob_bad("file not found: %s", filename);
+    if (!reported) drob_bad("file not found: %s", filename);
     return;
   }
   FILE *binfile = fopen(path, "rb");

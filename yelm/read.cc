@@ -6,6 +6,7 @@
 #include "as.h"
 
 #include <cerrno>
+#include <climits>
 #include <cwchar>
 
 #include "quill/alloc.h"
@@ -589,11 +590,13 @@ void read_a_source_file(const char *name) {
           continue;
         }
         char *backup = input_line_pointer;
-        long temp = c - '0';
+        // Label numbers wrap rather than overflow.
+        unsigned long digits = static_cast<unsigned long>(c - '0');
         while (ISDIGIT(*input_line_pointer)) {
-          temp = (temp * 10) + *input_line_pointer - '0';
+          digits = (digits * 10) + static_cast<unsigned long>(*input_line_pointer - '0');
           ++input_line_pointer;
         }
+        long temp = static_cast<long>(digits & LONG_MAX);
         if (*input_line_pointer++ == ':') {
           fb_label_instance_inc(temp);
           colon(fb_label_name(temp, 0));

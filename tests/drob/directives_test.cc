@@ -185,6 +185,33 @@ TEST(Directives, Errors) {
   }
 }
 
+// A line far longer than a read block is read whole.
+TEST(Directives, LongLines) {
+  std::string source = ".data\n.byte 1";
+  for (int i = 0; i < 400000; i++) source += ",2";
+  source += "\n.ascii \"" + std::string(300000, 'q') + "\"\n";
+  ScratchDir dir;
+  auto a = assemble(dir, source);
+  ASSERT_EQ(a.run.status, 0) << a.run.err.substr(0, 300);
+  auto f = elf_test::read(a.object);
+  ASSERT_TRUE(f);
+  const elf_test::Section *data = f->section(".data");
+  ASSERT_NE(data, nullptr);
+  ASSERT_EQ(data->contents.size(), 400001u + 300000u);
+  EXPECT_EQ(data->contents[0], 1);
+  EXPECT_EQ(data->contents[400000], 2);
+  EXPECT_EQ(data->contents[400001], 'q');
+}
+
+// Local labels with the largest numbers get names that fit.
+TEST(Directives, LargeLocalLabelNumbers) {
+  ScratchDir dir;
+  auto a = assemble(dir, ".data\n9223372036854775807: .byte 0\n.byte 9223372036854775807b - .\n"
+                         "99999999999999999999: .byte 0\n");
+  EXPECT_EQ(a.run.status, 0) << a.run.err;
+  EXPECT_EQ(section_hex(a.object, ".data").substr(0, 5), "00 ff");
+}
+
 TEST(Directives, DeepNestingIsAnErrorNotACrash) {
   ScratchDir dir;
   auto a = assemble(dir, ".data\n.byte " + std::string(5000, '(') + "1" + std::string(5000, ')') +
