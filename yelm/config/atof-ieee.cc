@@ -5,9 +5,6 @@
 
 #include <cstring>
 
-// The number shared with the expression reader, which gives it its storage.
-FLONUM_TYPE generic_floating_point_number;
-
 namespace {
 
 constexpr int F_PRECISION = 2, D_PRECISION = 4, X_PRECISION = 5;
