@@ -394,12 +394,7 @@ size_t do_scrub_chars(size_t (*get)(char *, size_t), char *to, size_t tolen) {
         continue;
 
       case LEX_IS_STRINGQUOTE:
-        if (state == 10) {
-          UNGET(ch);
-          state = 3;
-          PUT(' ');
-          continue;
-        }
+        if (state == 10) goto blank_first;
         old_state = (state == 9) ? 3 : state;
         quotechar = (char)ch;
         state = 5;
@@ -407,12 +402,7 @@ size_t do_scrub_chars(size_t (*get)(char *, size_t), char *to, size_t tolen) {
         continue;
 
       case LEX_IS_ONECHAR_QUOTE: {
-        if (state == 10) {
-          UNGET(ch);
-          state = 3;
-          PUT(' ');
-          continue;
-        }
+        if (state == 10) goto blank_first;
         int value = GET();
         if (value == EOF) {
           drob_warn("end of file after a one-character quote; \\0 inserted");
@@ -488,12 +478,7 @@ size_t do_scrub_chars(size_t (*get)(char *, size_t), char *to, size_t tolen) {
         goto recycle;
 
       case LEX_IS_SYMBOL_COMPONENT:
-        if (state == 10) {
-          UNGET(ch);
-          state = 3;
-          PUT(' ');
-          continue;
-        }
+        if (state == 10) goto blank_first;
         if (state == 3) state = 9;
         // Copy the run of symbol and other characters that follows in this
         // block at once; its last character goes through the rule below.
@@ -537,6 +522,13 @@ size_t do_scrub_chars(size_t (*get)(char *, size_t), char *to, size_t tolen) {
         PUT(ch);
         continue;
     }
+
+  blank_first:
+    // After white space that followed a symbol, a symbol, a quote or a
+    // string keeps one blank before it; the character is read again.
+    UNGET(ch);
+    state = 3;
+    PUT(' ');
   }
 
 fromeof:
