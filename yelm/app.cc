@@ -335,7 +335,9 @@ size_t do_scrub_chars(size_t (*get)(char *, size_t), char *to, size_t tolen) {
       case LEX_IS_WHITESPACE: {
         do ch = GET();
         while (ch != EOF && lex[ch] == LEX_IS_WHITESPACE);
-        if (ch == EOF) goto fromeof;
+        // White space up to the end of the input ends the line like the end
+        // itself, so that the output does not depend on where a call stopped.
+        if (ch == EOF) goto recycle;
         if (state == 0) {
           UNGET(ch);
           state = 1;
@@ -392,12 +394,7 @@ size_t do_scrub_chars(size_t (*get)(char *, size_t), char *to, size_t tolen) {
         continue;
 
       case LEX_IS_STRINGQUOTE:
-        if (state == 10) {
-          UNGET(ch);
-          state = 3;
-          PUT(' ');
-          continue;
-        }
+        if (state == 10) goto blank_first;
         old_state = (state == 9) ? 3 : state;
         quotechar = (char)ch;
         state = 5;
@@ -405,12 +402,7 @@ size_t do_scrub_chars(size_t (*get)(char *, size_t), char *to, size_t tolen) {
         continue;
 
       case LEX_IS_ONECHAR_QUOTE: {
-        if (state == 10) {
-          UNGET(ch);
-          state = 3;
-          PUT(' ');
-          continue;
-        }
+        if (state == 10) goto blank_first;
         int value = GET();
         if (value == EOF) {
           drob_warn("end of file after a one-character quote; \\0 inserted");
@@ -486,12 +478,7 @@ size_t do_scrub_chars(size_t (*get)(char *, size_t), char *to, size_t tolen) {
         goto recycle;
 
       case LEX_IS_SYMBOL_COMPONENT:
-        if (state == 10) {
-          UNGET(ch);
-          state = 3;
-          PUT(' ');
-          continue;
-        }
+        if (state == 10) goto blank_first;
         if (state == 3) state = 9;
         // Copy the run of symbol and other characters that follows in this
         // block at once; its last character goes through the rule below.
@@ -535,6 +522,13 @@ size_t do_scrub_chars(size_t (*get)(char *, size_t), char *to, size_t tolen) {
         PUT(ch);
         continue;
     }
+
+  blank_first:
+    // After white space that followed a symbol, a symbol, a quote or a
+    // string keeps one blank before it; the character is read again.
+    UNGET(ch);
+    state = 3;
+    PUT(' ');
   }
 
 fromeof:

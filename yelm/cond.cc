@@ -60,6 +60,20 @@ void listing_after_open(const conditional_frame *cframe) {
     listing_list(2);
 }
 
+// The condition of .if and .elseif: the expression module's comparison
+// operator ARG applied to VALUE and 0.
+bool compare_with_zero(int arg, offsetT value) {
+  switch ((operatorT)arg) {
+    case O_eq: return value == 0;
+    case O_ne: return value != 0;
+    case O_lt: return value < 0;
+    case O_le: return value <= 0;
+    case O_ge: return value >= 0;
+    case O_gt: return value > 0;
+    default: yelm_abort();
+  }
+}
+
 void report_previous(const conditional_frame *cframe) {
   drob_bad_where(cframe->else_file_line.file, cframe->else_file_line.line,
                  "here is the previous \".else\"");
@@ -116,18 +130,7 @@ void s_if(int arg) {
     if (operand.X_op != O_constant) drob_bad("non-constant expression in \".if\" statement");
   }
 
-  const offsetT value = operand.X_add_number;
-  bool t;
-  switch ((operatorT)arg) {
-    case O_eq: t = value == 0; break;
-    case O_ne: t = value != 0; break;
-    case O_lt: t = value < 0; break;
-    case O_le: t = value <= 0; break;
-    case O_ge: t = value >= 0; break;
-    case O_gt: t = value > 0; break;
-    default:
-      yelm_abort();
-  }
+  const bool t = compare_with_zero(arg, operand.X_add_number);
 
   initialize_cframe(&cframe);
   cframe.ignoring = cframe.dead_tree || !t;
@@ -253,18 +256,7 @@ void s_elseif(int arg) {
     SKIP_WHITESPACE();
     expression_and_evaluate(&operand);
     if (operand.X_op != O_constant) drob_bad("non-constant expression in \".elseif\" statement");
-    bool t;
-    const offsetT value = operand.X_add_number;
-    switch ((operatorT)arg) {
-      case O_eq: t = value == 0; break;
-      case O_ne: t = value != 0; break;
-      case O_lt: t = value < 0; break;
-      case O_le: t = value <= 0; break;
-      case O_ge: t = value >= 0; break;
-      case O_gt: t = value > 0; break;
-      default:
-        yelm_abort();
-    }
+    const bool t = compare_with_zero(arg, operand.X_add_number);
     current_cframe->ignoring = current_cframe->dead_tree || !t;
   }
 

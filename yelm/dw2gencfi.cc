@@ -337,25 +337,18 @@ void dot_cfi(int arg) {
   cfi_advance_to_here();
 
   switch (arg) {
-    case DW_CFA_offset: {
-      unsigned reg1 = cfi_parse_reg();
-      cfi_parse_separator();
-      offsetT offset = cfi_parse_const();
-      cfi_add_CFA_offset(reg1, offset);
-      break;
-    }
-    case CFI_rel_offset: {
-      unsigned reg1 = cfi_parse_reg();
-      cfi_parse_separator();
-      offsetT offset = cfi_parse_const();
-      cfi_add_CFA_offset(reg1, offset - open_procedure()->cur_cfa_offset);
-      break;
-    }
+    case DW_CFA_offset:
+    case CFI_rel_offset:
     case DW_CFA_def_cfa: {
-      unsigned reg1 = cfi_parse_reg();
+      const unsigned reg1 = cfi_parse_reg();
       cfi_parse_separator();
-      offsetT offset = cfi_parse_const();
-      cfi_add_CFA_def_cfa(reg1, offset);
+      const offsetT offset = cfi_parse_const();
+      if (arg == DW_CFA_def_cfa)
+        cfi_add_CFA_def_cfa(reg1, offset);
+      else if (arg == CFI_rel_offset)
+        cfi_add_CFA_offset(reg1, offset - open_procedure()->cur_cfa_offset);
+      else
+        cfi_add_CFA_offset(reg1, offset);
       break;
     }
     case DW_CFA_register: {

@@ -377,22 +377,17 @@ void dwarf2_directive_loc(int dummy) {
         ignore_rest_of_line();
         return;
       }
-    } else if (word == "isa") {
+    } else if (word == "isa" || word == "discriminator") {
+      const bool isa = word == "isa";
       const offsetT value = get_absolute_expression();
       if (value < 0) {
-        drob_bad("isa number less than zero");
+        drob_bad(isa ? "isa number less than zero" : "discriminator less than zero");
         ignore_rest_of_line();
         return;
       }
-      if (!loc_value(value, "isa number", &current.isa)) return;
-    } else if (word == "discriminator") {
-      const offsetT value = get_absolute_expression();
-      if (value < 0) {
-        drob_bad("discriminator less than zero");
-        ignore_rest_of_line();
+      if (!loc_value(value, isa ? "isa number" : "discriminator",
+                     isa ? &current.isa : &current.discriminator))
         return;
-      }
-      if (!loc_value(value, "discriminator", &current.discriminator)) return;
     } else {
       drob_bad("unknown .loc sub-directive `%s'", word.c_str());
       ignore_rest_of_line();

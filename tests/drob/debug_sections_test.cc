@@ -432,6 +432,14 @@ TEST(Stabs, GeneratedLineRecords) {
   for (size_t off = 12; off + 12 <= stab->contents.size(); off += 12)
     if ((unsigned char)stab->contents[off + 4] == 0x44) ++slines;
   EXPECT_EQ(slines, 2);  // one per source line, not per instruction
+
+  // A file name with a double quote and a backslash is stored as it is.
+  a = drob_test::assemble(dir, "--64 --gstabs", "# 1 \"q\\\"x\\\\y.s\"\n.text\nnop\n");
+  ASSERT_EQ(a.run.status, 0) << a.run.err;
+  const Section *str = a.obj->section(".stabstr");
+  ASSERT_NE(str, nullptr);
+  EXPECT_NE(str->contents.find(std::string("q\"x\\y.s") + '\0'), std::string::npos)
+      << drob_test::hex(str->contents);
 }
 
 TEST(Dependencies, MakeRule) {

@@ -87,6 +87,8 @@ const Case cases[] = {
      ".ascii \"abc\"\n", "end of file in string; '\"' inserted"},
     {"end of file not at end of line", "nop", "nop\n",
      "end of file not at end of a line; newline inserted"},
+    {"blanks up to the end of file", "mov a,  ", "mov a,\n",
+     "end of file not at end of a line; newline inserted"},
     {"end of file in a comment", "nop # x", "nop\n",
      "end of file in comment; newline inserted"},
     {"end of file in a block comment", "nop /* x", "nop", "end of file in comment"},
@@ -115,6 +117,16 @@ TEST(Scrubber, BlockBoundariesChangeNothing) {
   for (const Case &c : cases)
     if (c.warning == nullptr) all += c.in;
   const std::string whole = scrub(all);
+  // Texts that end without a newline, each on its own.
+  for (const Case &c : cases) {
+    if (c.warning == nullptr) continue;
+    SCOPED_TRACE(c.name);
+    testing::internal::CaptureStderr();
+    const std::string alone = scrub(c.in);
+    for (size_t chunk : {1, 2, 3})
+      for (size_t out_block : {1, 2, 5}) EXPECT_EQ(scrub(c.in, chunk, out_block), alone);
+    testing::internal::GetCapturedStderr();
+  }
   for (size_t chunk : {1, 2, 3, 7, 64}) {
     for (size_t out_block : {1, 2, 5, 4096}) {
       SCOPED_TRACE("chunk " + std::to_string(chunk) + ", output " +
