@@ -503,8 +503,8 @@ void s_linkonce(int ignore) {
       drob_warn("unrecognized .linkonce type `%s'", s);
     restore_line_pointer(c);
   }
-  // ELF has no link-once sections of its own.
-  drob_warn(".linkonce is not supported for this object file format");
+  if ((stdoutput->xvec->section_flags & LINK_ONCE) == 0)
+    drob_warn(".linkonce is not supported for this object file format");
   flagword flags = now_seg->flags;
   flags |= LINK_ONCE;
   flags = (flags & ~LINK_DUPLICATES) | type;
