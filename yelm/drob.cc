@@ -274,6 +274,15 @@ static void set_listing_suboptions(const char *arg) {
   if (!listing) listing = LISTING_DEFAULT;
 }
 
+// 0 or 1 for the two words an option takes (either case); anything else is
+// fatal.
+static int choose_word(const char *arg, const char *word0, const char *word1,
+                       const char *option) {
+  if (strcasecmp(arg, word0) == 0) return 0;
+  if (strcasecmp(arg, word1) == 0) return 1;
+  drob_fatal("Invalid --%s= option: `%s'", option, arg);
+}
+
 // The arguments that are not options, in order; "" is standard input.
 static char **input_files;
 static int input_file_count;
@@ -401,20 +410,10 @@ static void parse_args(int *pargc, char ***pargv) {
         flag_execstack = 0;
         continue;
       case OPTION_SIZE_CHECK:
-        if (strcasecmp(optarg, "error") == 0)
-          flag_allow_nonconst_size = 0;
-        else if (strcasecmp(optarg, "warning") == 0)
-          flag_allow_nonconst_size = 1;
-        else
-          drob_fatal("Invalid --size-check= option: `%s'", optarg);
+        flag_allow_nonconst_size = choose_word(optarg, "error", "warning", "size-check");
         continue;
       case OPTION_ELF_STT_COMMON:
-        if (strcasecmp(optarg, "no") == 0)
-          flag_use_elf_stt_common = 0;
-        else if (strcasecmp(optarg, "yes") == 0)
-          flag_use_elf_stt_common = 1;
-        else
-          drob_fatal("Invalid --elf-stt-common= option: `%s'", optarg);
+        flag_use_elf_stt_common = choose_word(optarg, "no", "yes", "elf-stt-common");
         continue;
       case OPTION_SECTNAME_SUBST:
         flag_sectname_subst = 1;

@@ -117,6 +117,21 @@ static valueT generic_bignum_to_int64(void) {
          (generic_bignum[0] & LITTLENUM_MASK);
 }
 
+// A bignum of `digits` digits that fits in 64 bits comes back as a number;
+// otherwise `number` is the digit count and the result false.
+static bool bignum_as_number(int digits, valueT *number) {
+  if (digits <= 2) {
+    *number = generic_bignum_to_int32();
+    return true;
+  }
+  if (digits <= 4) {
+    *number = generic_bignum_to_int64();
+    return true;
+  }
+  *number = static_cast<valueT>(digits);
+  return false;
+}
+
 static void integer_constant(int radix, expressionS *expressionP) {
   if (is_end_of_stmt(*input_line_pointer)) {
     expressionP->X_op = O_absent;
@@ -166,14 +181,7 @@ static void integer_constant(int radix, expressionS *expressionP) {
     if (groups != 4) drob_bad("a bignum with underscores must have exactly 4 words");
     if (num_little_digits > SIZE_OF_LARGE_NUMBER - 1) num_little_digits = SIZE_OF_LARGE_NUMBER - 1;
     while (num_little_digits > 1 && generic_bignum[num_little_digits - 1] == 0) num_little_digits--;
-    if (num_little_digits <= 2) {
-      number = generic_bignum_to_int32();
-    } else if (num_little_digits <= 4) {
-      number = generic_bignum_to_int64();
-    } else {
-      small = false;
-      number = static_cast<valueT>(num_little_digits);
-    }
+    small = bignum_as_number(num_little_digits, &number);
   } else if (digits_read >= too_many_digits) {
     // Read the digits again into a bignum of 16-bit digits.
     LITTLENUM_TYPE *leader = generic_bignum;
@@ -195,15 +203,7 @@ static void integer_constant(int radix, expressionS *expressionP) {
         *++leader = static_cast<LITTLENUM_TYPE>(carry);
       }
     }
-    long num_digits = leader - generic_bignum + 1;
-    if (num_digits <= 2) {
-      number = generic_bignum_to_int32();
-    } else if (num_digits <= 4) {
-      number = generic_bignum_to_int64();
-    } else {
-      small = false;
-      number = static_cast<valueT>(num_digits);
-    }
+    small = bignum_as_number(static_cast<int>(leader - generic_bignum + 1), &number);
   }
 
   if (c == 'U' || c == 'u') c = *input_line_pointer++;

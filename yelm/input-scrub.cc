@@ -64,6 +64,19 @@ static char *new_buffer(size_t length) {
   return buf;
 }
 
+// No file, no position, a fresh buffer: the state of a new input.
+static void start_afresh(void) {
+  buffer_length = input_file_buffer_size();
+  sb_index = SB_NONE;
+  buffer_start = new_buffer(buffer_length);
+  partial_where = nullptr;
+  partial_size = 0;
+  physical_input_file = nullptr;
+  logical_input_file = nullptr;
+  physical_input_line = 0;
+  logical_input_line = -1;
+}
+
 static void input_scrub_push(char *saved_position, int is_include) {
   input_save *saved = static_cast<input_save *>(xmalloc(sizeof(input_save)));
   saved->saved_position = saved_position;
@@ -86,15 +99,7 @@ static void input_scrub_push(char *saved_position, int is_include) {
   next_saved_file = saved;
   if (is_include) include_nest++;
 
-  buffer_length = input_file_buffer_size();
-  sb_index = SB_NONE;
-  buffer_start = new_buffer(buffer_length);
-  partial_where = nullptr;
-  partial_size = 0;
-  physical_input_file = nullptr;
-  logical_input_file = nullptr;
-  physical_input_line = 0;
-  logical_input_line = -1;
+  start_afresh();
 }
 
 static char *input_scrub_pop(input_save *saved) {
@@ -124,15 +129,7 @@ int input_scrub_include_depth(void) { return include_nest; }
 
 void input_scrub_begin(void) {
   input_file_begin();
-  buffer_length = input_file_buffer_size();
-  buffer_start = new_buffer(buffer_length);
-  partial_where = nullptr;
-  partial_size = 0;
-  physical_input_file = nullptr;
-  logical_input_file = nullptr;
-  physical_input_line = 0;
-  logical_input_line = -1;
-  sb_index = SB_NONE;
+  start_afresh();
   next_saved_file = nullptr;
   do_scrub_begin(flag_mri);
 }

@@ -64,46 +64,46 @@ static void drob_bad_internal(const char *file, unsigned int line, const char *b
 
 static constexpr size_t MESSAGE_BUFFER_SIZE = 2000;
 
-void drob_warn(const char *format, ...) {
-  if (flag_no_warnings) return;
+// Formats the text and hands it to the printer with the given position,
+// or the current one when `file` is null and `here` is set.
+static void report(bool warning, bool here, const char *file, unsigned int line,
+                   const char *format, va_list args) {
+  if (warning && flag_no_warnings) return;
   char buffer[MESSAGE_BUFFER_SIZE];
+  vsnprintf(buffer, sizeof buffer, format, args);
+  if (here) file = drob_where(&line);
+  if (warning)
+    drob_warn_internal(file, line, buffer);
+  else
+    drob_bad_internal(file, line, buffer);
+}
+
+void drob_warn(const char *format, ...) {
   va_list args;
   va_start(args, format);
-  vsnprintf(buffer, sizeof buffer, format, args);
+  report(true, true, nullptr, 0, format, args);
   va_end(args);
-  unsigned int line;
-  const char *file = drob_where(&line);
-  drob_warn_internal(file, line, buffer);
 }
 
 void drob_warn_where(const char *file, unsigned int line, const char *format, ...) {
-  if (flag_no_warnings) return;
-  char buffer[MESSAGE_BUFFER_SIZE];
   va_list args;
   va_start(args, format);
-  vsnprintf(buffer, sizeof buffer, format, args);
+  report(true, false, file, line, format, args);
   va_end(args);
-  drob_warn_internal(file, line, buffer);
 }
 
 void drob_bad(const char *format, ...) {
-  char buffer[MESSAGE_BUFFER_SIZE];
   va_list args;
   va_start(args, format);
-  vsnprintf(buffer, sizeof buffer, format, args);
+  report(false, true, nullptr, 0, format, args);
   va_end(args);
-  unsigned int line;
-  const char *file = drob_where(&line);
-  drob_bad_internal(file, line, buffer);
 }
 
 void drob_bad_where(const char *file, unsigned int line, const char *format, ...) {
-  char buffer[MESSAGE_BUFFER_SIZE];
   va_list args;
   va_start(args, format);
-  vsnprintf(buffer, sizeof buffer, format, args);
+  report(false, false, file, line, format, args);
   va_end(args);
-  drob_bad_internal(file, line, buffer);
 }
 
 void drob_fatal(const char *format, ...) {

@@ -17,6 +17,34 @@ static bool in_bss(void) { return now_seg != absolute_section && bss_like(now_se
 
 static char fill_byte(const expressionS &val);
 
+// A missing, floating-point or register value of a data directive becomes
+// a constant, with its message.
+static operatorT normalize_data_expression(expressionS *exp) {
+  operatorT op = exp->X_op;
+  if (op == O_absent || op == O_illegal) {
+    drob_warn("zero assumed for missing expression");
+    exp->X_add_number = 0;
+    op = O_constant;
+  } else if (op == O_big && exp->X_add_number <= 0) {
+    drob_bad("floating point number invalid");
+    exp->X_add_number = 0;
+    op = O_constant;
+  } else if (op == O_register) {
+    drob_warn("register value used as expression");
+    op = O_constant;
+  }
+  exp->X_op = op;
+  return op;
+}
+
+// The 64 bits of a value as the first four digits of the bignum.
+static void constant_to_bignum(valueT val) {
+  for (int i = 0; i < 4; i++) {
+    generic_bignum[i] = static_cast<LITTLENUM_TYPE>(val & LITTLENUM_MASK);
+    val >>= LITTLENUM_NUMBER_OF_BITS;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Integer data.
 
@@ -134,19 +162,7 @@ void emit_expr_with_reloc(expressionS *exp, unsigned int nbytes, zel_reloc_code_
     }
   }
 
-  if (op == O_absent || op == O_illegal) {
-    drob_warn("zero assumed for missing expression");
-    exp->X_add_number = 0;
-    op = O_constant;
-  } else if (op == O_big && exp->X_add_number <= 0) {
-    drob_bad("floating point number invalid");
-    exp->X_add_number = 0;
-    op = O_constant;
-  } else if (op == O_register) {
-    drob_warn("register value used as expression");
-    op = O_constant;
-  }
-  exp->X_op = op;
+  op = exp->X_op = normalize_data_expression(exp);
 
   if (now_seg == absolute_section) {
     if (op != O_constant || exp->X_add_number != 0)
@@ -169,11 +185,7 @@ void emit_expr_with_reloc(expressionS *exp, unsigned int nbytes, zel_reloc_code_
   if (op == O_constant && nbytes > sizeof(valueT)) {
     // The extension digits follow the value's sign when it is signed.
     extra_digit_negative = !exp->X_unsigned && exp->X_add_number < 0;
-    valueT val = static_cast<valueT>(exp->X_add_number);
-    for (int i = 0; i < 4; i++) {
-      generic_bignum[i] = static_cast<LITTLENUM_TYPE>(val & LITTLENUM_MASK);
-      val >>= LITTLENUM_NUMBER_OF_BITS;
-    }
+    constant_to_bignum(static_cast<valueT>(exp->X_add_number));
     op = exp->X_op = O_big;
     exp->X_add_number = 4;
   }
@@ -757,27 +769,12 @@ int output_big_leb128(char *p, LITTLENUM_TYPE *bignum, unsigned int size, int si
 }
 
 static void emit_leb128_expr(expressionS *exp, int sign) {
-  operatorT op = exp->X_op;
   unsigned int nbytes;
-  if (op == O_absent || op == O_illegal) {
-    drob_warn("zero assumed for missing expression");
-    exp->X_add_number = 0;
-    op = O_constant;
-  } else if (op == O_big && exp->X_add_number <= 0) {
-    drob_bad("floating point number invalid");
-    exp->X_add_number = 0;
-    op = O_constant;
-  } else if (op == O_register) {
-    drob_warn("register value used as expression");
-    op = O_constant;
-  } else if (op == O_constant && sign &&
-             (exp->X_add_number < 0) == !exp->X_extrabit) {
+  bool was_constant = exp->X_op == O_constant;
+  operatorT op = normalize_data_expression(exp);
+  if (was_constant && sign && (exp->X_add_number < 0) == !exp->X_extrabit) {
     // The 65th bit disagrees with the sign: widen to a bignum.
-    valueT val = static_cast<valueT>(exp->X_add_number);
-    for (int i = 0; i < 4; i++) {
-      generic_bignum[i] = static_cast<LITTLENUM_TYPE>(val & LITTLENUM_MASK);
-      val >>= LITTLENUM_NUMBER_OF_BITS;
-    }
+    constant_to_bignum(static_cast<valueT>(exp->X_add_number));
     generic_bignum[4] = exp->X_extrabit ? 0xffff : 0;
     exp->X_add_number = 5;
     op = O_big;

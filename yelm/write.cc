@@ -940,6 +940,18 @@ static void write_relocs(zel *abfd, asection *sec, void *xxx) {
   arelent **relocs = static_cast<arelent **>(xcalloc(n ? n : 1, sizeof(arelent *)));
   unsigned int count = 0;
   fragS *last_frag = nullptr;
+  // The .reloc entries below an address, installed in order.
+  auto place_relocs_before = [&](zel_size_type address) {
+    for (; my_reloc_list != nullptr && my_reloc_list->u.b.r.address < address;
+         my_reloc_list = my_reloc_list->next) {
+      struct reloc_list *r = my_reloc_list;
+      fragS *f = get_frag_for_reloc(last_frag, seginfo, r);
+      if (f == nullptr) continue;
+      last_frag = f;
+      relocs[count++] = &r->u.b.r;
+      install_reloc(sec, &r->u.b.r, f, r->file, r->line);
+    }
+  };
   for (fixS *fixp = seginfo->fix_root; fixp != nullptr; fixp = fixp->fx_next) {
     if (fixp->fx_done) continue;
     fragS *fx_frag = fixp->fx_frag;
@@ -949,29 +961,11 @@ static void write_relocs(zel *abfd, asection *sec, void *xxx) {
     }
     arelent *reloc = tc_gen_reloc(sec, fixp);
     if (reloc == nullptr) continue;
-    while (my_reloc_list != nullptr && my_reloc_list->u.b.r.address < reloc->address) {
-      struct reloc_list *r = my_reloc_list;
-      fragS *f = get_frag_for_reloc(last_frag, seginfo, r);
-      if (f != nullptr) {
-        last_frag = f;
-        relocs[count++] = &r->u.b.r;
-        install_reloc(sec, &r->u.b.r, f, r->file, r->line);
-      }
-      my_reloc_list = r->next;
-    }
+    place_relocs_before(reloc->address);
     relocs[count++] = reloc;
     install_reloc(sec, reloc, fx_frag, fixp->fx_file, fixp->fx_line);
   }
-  while (my_reloc_list != nullptr) {
-    struct reloc_list *r = my_reloc_list;
-    fragS *f = get_frag_for_reloc(last_frag, seginfo, r);
-    if (f != nullptr) {
-      last_frag = f;
-      relocs[count++] = &r->u.b.r;
-      install_reloc(sec, &r->u.b.r, f, r->file, r->line);
-    }
-    my_reloc_list = r->next;
-  }
+  place_relocs_before(~zel_size_type{0});
 
   if (count) {
     // The library keeps the array in the output file's arena.
