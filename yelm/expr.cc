@@ -391,23 +391,18 @@ static segT operand_body(expressionS *expressionP, expr_mode mode) {
           integer_constant(16, expressionP);
           break;
         case 'b':
-          if (input_line_pointer[1] == '0' || input_line_pointer[1] == '1') {
-            input_line_pointer++;
-            integer_constant(2, expressionP);
-            break;
-          }
-          // A backward reference to label 0.
-          input_line_pointer--;
-          integer_constant(10, expressionP);
-          break;
         case 'B':
           if (input_line_pointer[1] == '0' || input_line_pointer[1] == '1') {
             input_line_pointer++;
             integer_constant(2, expressionP);
-            break;
+          } else if (c == 'b') {
+            // A backward reference to label 0.
+            input_line_pointer--;
+            integer_constant(10, expressionP);
+          } else {
+            expressionP->X_op = O_constant;
+            expressionP->X_add_number = 0;
           }
-          expressionP->X_op = O_constant;
-          expressionP->X_add_number = 0;
           break;
         case 'f':
           if (zero_f_is_label()) {
