@@ -103,6 +103,10 @@ const DataCase data_cases[] = {
      ".text 2\n.byte 2\n.text 0\n.byte 0\n.text 1\n.byte 1\n", ".text", "00 01 02", ""},
     {"statements separated by semicolons and several labels on a line",
      ".data\na: b: .byte 1; .byte 2\n.byte b - a\n", ".data", "01 02 00", ""},
+    {"bundles: an instruction that would cross a bundle moves to the next",
+     ".text\n.bundle_align_mode 3\nmovl $1,%eax\nmovl $1,%eax\nmovl $1,%eax\n.bundle_lock\nnop\n"
+     ".bundle_unlock\n",
+     ".text", "b8 01 00 00 00 0f 1f 00 b8 01 00 00 00 0f 1f 00 b8 01 00 00 00 90", ""},
     {"case of directives is ignored", ".data\n.BYTE 1\n.Long 2\n", ".data", "01 02 00 00 00",
      ""},
 };
@@ -168,6 +172,9 @@ const ErrorCase error_cases[] = {
     {"a section larger than the file can hold is refused",
      ".data\n.space 0x4000000000000000\n.space 0x4000000000000000\n",
      "in.s: Error: section .data is too large for the output (0x8000000000000000 bytes or more)\n"},
+    {"bundle directives out of order", ".bundle_unlock\n.bundle_lock\n",
+     "in.s:1: Error: .bundle_unlock without preceding .bundle_lock\n"
+     "in.s:2: Error: .bundle_lock is meaningless without .bundle_align_mode\n"},
     {"the end of an unscrubbed file without a newline", "#NO_APP\n.data\n.byte 1",
      "in.s:2: Warning: end of file not at end of a line; newline inserted\n"},
 };
