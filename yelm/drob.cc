@@ -306,8 +306,17 @@ static void parse_args(int *pargc, char ***pargv) {
   input_files = static_cast<char **>(xcalloc(*pargc + 1, sizeof(char *)));
   input_file_count = 0;
 
-  int argc = *pargc;
-  char **argv = *pargv;
+  // "-a=FILE" reads to the option parser as an ambiguous abbreviation of
+  // two long options; it is -a with "=FILE" as its sub-options.
+  int argc = 0;
+  char **argv = static_cast<char **>(xcalloc(*pargc + 1, sizeof(char *)));
+  for (int i = 0; i < *pargc; i++) {
+    const char *word = (*pargv)[i];
+    if (i > 0 && strncmp(word, "-a=", 3) == 0)
+      set_listing_suboptions(word + 2);
+    else
+      argv[argc++] = (*pargv)[i];
+  }
   opterr = 1;
   optind = 0;
   for (;;) {
@@ -532,6 +541,7 @@ static void parse_args(int *pargc, char ***pargv) {
   }
   free(shortopts);
   free(longopts);
+  free(argv);
   *pargc = input_file_count;
   *pargv = input_files;
 }
