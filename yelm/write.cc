@@ -9,6 +9,7 @@
 symbolS *abs_section_sym;
 int n_fixups;
 static int relax_rounds;
+static long relax_passes;
 
 // ---------------------------------------------------------------------------
 // Fix-ups.
@@ -347,6 +348,7 @@ int relax_segment(fragS *segment_frag_root, segT segment, int pass) {
     if (max_iterations == 0) max_iterations = 1;
 
     do {
+      relax_passes++;
       stretch = 0;
       stretched = 0;
       for (fragP = segment_frag_root; fragP; fragP = fragP->fr_next) {
@@ -1238,5 +1240,5 @@ void number_to_chars_bigendian(char *buf, valueT val, int n) {
 
 void write_print_statistics(FILE *file) {
   fprintf(file, "fixups: %d\n", n_fixups);
-  fprintf(file, "relaxation rounds: %d\n", relax_rounds);
+  fprintf(file, "relaxation rounds: %d, passes over sections: %ld\n", relax_rounds, relax_passes);
 }

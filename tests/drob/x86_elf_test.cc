@@ -173,6 +173,36 @@ TEST(X86Directives, DataAlignmentAndBss) {
 }
 
 // ---------------------------------------------------------------------------
+// Call-frame information.
+
+TEST(X86CallFrames, InitialInstructionsAndRegisters) {
+  struct Case {
+    const char *options;
+    const char *source;
+    std::string cie;  // DW_CFA_def_cfa sp, -alignment; DW_CFA_offset return column
+    std::string fde;
+  };
+  const Case cases[] = {
+      {"--64", ".text\nf: .cfi_startproc\npush %rbp\n.cfi_offset %rbp, -16\n.cfi_offset 3, -24\n"
+       ".cfi_offset rbx, -32\n.cfi_endproc\n",
+       "0c 07 08 90 01", "86 02 83 03 83 04"},
+      {"--32", ".text\nf: .cfi_startproc\npush %ebp\n.cfi_offset %ebp, -8\n.cfi_endproc\n",
+       "0c 04 04 88 01", "85 02"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.options);
+    ScratchDir dir;
+    Assembled a = assemble(dir, c.options, c.source);
+    ASSERT_EQ(a.run.status, 0) << a.run.err;
+    const elf_test::Section *eh = a.obj->section(".eh_frame");
+    ASSERT_NE(eh, nullptr);
+    std::string bytes = hex(eh->contents);
+    EXPECT_NE(bytes.find(c.cie), std::string::npos) << bytes;
+    EXPECT_NE(bytes.find(c.fde), std::string::npos) << bytes;
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Messages of bad statements.
 
 struct MessageCase {
@@ -189,6 +219,8 @@ TEST(X86ElfMessages, BadStatements) {
        "in.s:2: Error: cannot represent relocation type ZEL_RELOC_X86_64_GOTOFF64 in x32 mode", 1},
       {"64-bit data in a 32-bit object", "--32", ".data\n.quad foo\n",
        "in.s:2: Error: cannot represent relocation type ZEL_RELOC_64", 1},
+      {"size beyond 32 bits", "--64", ".data\nx: .long 0\n.size x, 0x100000000\n.long x@SIZE\n",
+       "in.s:4: Error: symbol size computation overflow", 1},
       {"jump beyond the 32-bit range", "--64", "jmp foo\n.set foo, .+0x100000000\n",
        "in.s:1: Error: jump target out of range", 1},
       {"suffix on a constant", "--32", ".data\n.long 5@GOTOFF\n",
@@ -504,6 +536,38 @@ TEST(X86ElfSections, IdentAndVersion) {
   EXPECT_EQ(hex(a.obj->section(".note")->contents),
             "04 00 00 00 00 00 00 00 01 00 00 00 31 2e 30 00");
   EXPECT_EQ(hex(a.obj->section(".text")->contents), "01 02");
+}
+
+TEST(X86ElfSections, StabHeaders) {
+  struct Case {
+    const char *name;
+    const char *source;
+    uint64_t nsyms;
+  };
+  const Case cases[] = {
+      {"two entries", ".text\n.stabs \"x\",100,0,0,0\n.stabs \"y\",100,0,0,0\n", 2},
+      // A string section that holds strings already is no internal error.
+      {"string section written first", ".section .stabstr\n.asciz \"pre\"\n.text\n"
+       ".stabs \"x\",100,0,0,0\n", 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    Assembled a = assemble(dir, "--32", c.source);
+    ASSERT_EQ(a.run.status, 0) << a.run.err;
+    const elf_test::Section *stab = a.obj->section(".stab");
+    const elf_test::Section *stabstr = a.obj->section(".stabstr");
+    ASSERT_NE(stab, nullptr);
+    ASSERT_NE(stabstr, nullptr);
+    EXPECT_EQ(stab->size, 12 * (c.nsyms + 1));
+    EXPECT_EQ(stab->addralign, 4u);
+    // The header entry: the file name's string, the entry count and the
+    // size of the string section.
+    uint64_t stroff = elf_test::field(*stab, 0, 4);
+    ASSERT_LT(stroff, stabstr->contents.size());
+    EXPECT_EQ(elf_test::field(*stab, 6, 2), c.nsyms);
+    EXPECT_EQ(elf_test::field(*stab, 8, 4), stabstr->size);
+  }
 }
 
 TEST(X86ElfSections, NameSubstitution) {

@@ -166,6 +166,24 @@ TEST(X86Encoding, PublishedEncodings) {
       {"--64", "pinsrd $1,%eax,%xmm0", "66 0f 3a 22 c0 01"},
       {"--64", "pshufb %xmm1,%xmm0", "66 0f 38 00 c1"},
       {"--64", "blendvps %xmm0,%xmm1,%xmm2", "66 0f 38 14 d1"},
+      // VEX.
+      {"--64", "vaddps %ymm2,%ymm1,%ymm0", "c5 f4 58 c2"},
+      {"--64", "vaddsd 8(%rax),%xmm1,%xmm0", "c5 f3 58 40 08"},
+      {"--64", "vmovaps %xmm8,%xmm1", "c5 78 29 c1"},
+      {"--64", "vmovaps %xmm1,%xmm8", "c5 78 28 c1"},
+      {"--64", "vmovdqu (%rdi),%ymm0", "c5 fe 6f 07"},
+      {"--64", "vfmadd231sd %xmm2,%xmm1,%xmm0", "c4 e2 f1 b9 c2"},
+      {"--64", "vpxor %ymm1,%ymm2,%ymm3", "c5 ed ef d9"},
+      {"--64", "vpslld $3,%xmm1,%xmm2", "c5 e9 72 f1 03"},
+      {"--64", "vbroadcastss (%rax),%ymm0", "c4 e2 7d 18 00"},
+      {"--64", "vmovq %xmm0,%rax", "c4 e1 f9 7e c0"},
+      {"--64", "vcvtsi2sdq %rax,%xmm1,%xmm2", "c4 e1 f3 2a d0"},
+      {"--64", "vinserti128 $1,%xmm1,%ymm2,%ymm3", "c4 e3 6d 38 d9 01"},
+      {"--64", "vzeroupper", "c5 f8 77"},
+      {"--64", "shlx %ecx,%eax,%edx", "c4 e2 71 f7 d0"},
+      {"--64", "blsrl %edi,%eax", "c4 e2 78 f3 cf"},
+      {"--64", "andnq %rdx,%rsi,%rax", "c4 e2 c8 f2 c2"},
+      {"--64", "rorxl $5,%edi,%eax", "c4 e3 7b f0 c7 05"},
       // x87, with the traditional meaning of the reversed register forms.
       {"--64", "fldt 16(%rsp)", "db 6c 24 10"},
       {"--64", "fstpt (%rax)", "db 38"},
@@ -274,6 +292,126 @@ TEST(X86Messages, BadStatements) {
   }
 }
 
+extern const char *const programs[][3];
+
+// ---------------------------------------------------------------------------
+// Intel syntax: the same instruction in both spellings gives the same bytes.
+
+TEST(X86IntelSyntax, SameBytesAsATT) {
+  struct Case {
+    const char *options;
+    const char *intel;
+    const char *att;
+  };
+  const Case cases[] = {
+      {"--32", "mov eax, [ebx+esi*4+8]", "movl 8(%ebx,%esi,4),%eax"},
+      {"--32", "mov eax, [8+esi*4+ebx]", "movl 8(%ebx,%esi,4),%eax"},
+      {"--32", "mov eax, [esi*4][ebx+8]", "movl 8(%ebx,%esi,4),%eax"},
+      {"--32", "mov eax, [esp+ebx]", "movl (%esp,%ebx),%eax"},
+      {"--32", "mov eax, [ebx+esp]", "movl (%esp,%ebx),%eax"},
+      {"--32", ".code16\nmov ax, [si+bx]", ".code16\nmovw (%bx,%si),%ax"},
+      {"--32", "lea eax, dword ptr [ebx]", "leal (%ebx),%eax"},
+      {"--32", "fild word ptr [eax]", "filds (%eax)"},
+      {"--32", "fld dword ptr [eax]", "flds (%eax)"},
+      {"--32", "fld qword ptr [eax]", "fldl (%eax)"},
+      {"--32", "fld tbyte ptr [eax]", "fldt (%eax)"},
+      {"--32", "fistp qword ptr [eax]", "fistpll (%eax)"},
+      {"--32", "fsub st, st(2)", "fsub %st(2),%st"},
+      {"--32", "fsub st(2), st", "fsubr %st,%st(2)"},
+      {"--32", "fadd st(2), st", "fadd %st,%st(2)"},
+      {"--32", "mov eax, offset sym", "movl $sym,%eax"},
+      {"--32", "mov eax, sym", "movl sym,%eax"},
+      {"--32", "mov eax, dword", "movl $4,%eax"},
+      {"--32", "mov eax, es:[ebx]", "movl %es:(%ebx),%eax"},
+      {"--32", "jmp [eax]", "jmp *(%eax)"},
+      {"--32", "jmp eax", "jmp *%eax"},
+      {"--32", "call sym", "call sym"},
+      {"--32", "movzx eax, byte ptr [ecx]", "movzbl (%ecx),%eax"},
+      {"--32", "movsx eax, word ptr [ecx]", "movswl (%ecx),%eax"},
+      {"--32", "add dword ptr [eax+4], 3", "addl $3,4(%eax)"},
+      {"--32", "push 1", "push $1"},
+      {"--32", "shl eax, 2", "shll $2,%eax"},
+      {"--32", "mov eax, 10 shl 2 + 1", "movl $41,%eax"},
+      {"--32", "mov eax, [ebx+sym@GOTOFF]", "movl sym@GOTOFF(%ebx),%eax"},
+      {"--64", "mov rax, qword ptr [rip+sym]", "movq sym(%rip),%rax"},
+      {"--64", "movsd xmm0, qword ptr [rsp+8]", "movsd 8(%rsp),%xmm0"},
+      {"--64", "cvtsi2sd xmm1, rax", "cvtsi2sdq %rax,%xmm1"},
+      {"--64", "movabs rax, 0x123456789", "movabsq $0x123456789,%rax"},
+      {"--64", "lea rdi, [rip+sym]", "leaq sym(%rip),%rdi"},
+      {"--64", "mov byte ptr [rax], 1", "movb $1,(%rax)"},
+      {"--64", "imul eax, ecx, 100", "imull $100,%ecx,%eax"},
+      {"--64", "rep stosq", "rep stosq"},
+      {"--64", "mov rax, fs:0", "movq %fs:0,%rax"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.intel);
+    ScratchDir dir;
+    Assembled intel = assemble(dir, c.options, std::string(".intel_syntax noprefix\n.text\n") +
+                                                   c.intel + "\n");
+    ASSERT_EQ(intel.run.status, 0) << intel.run.err;
+    ScratchDir dir2;
+    Assembled att = assemble(dir2, c.options, std::string(".text\n") + c.att + "\n");
+    ASSERT_EQ(att.run.status, 0) << att.run.err;
+    EXPECT_EQ(hex(intel.text), hex(att.text));
+    EXPECT_FALSE(intel.text.empty());
+  }
+}
+
+TEST(X86IntelSyntax, BadOperands) {
+  std::string long_sum = "mov eax, [eax";
+  for (int k = 0; k < 400; k++) long_sum += "+s";
+  long_sum += "]";
+  const MessageCase cases[] = {
+      {"--32", "mov eax, [eax*3]", "Error: `[eax*3]' is not a valid base/index expression", 1},
+      {"--32", "mov eax, eax:[ebx]", "Error: invalid use of register", 1},
+      {"--32", "mov eax, [eax+ebx+ecx]",
+       "Error: `[eax+ebx+ecx]' is not a valid base/index expression", 1},
+      {"--32", "movw byte ptr [eax], 1", "Error: conflicting operand size modifiers", 1},
+      {"--32", "jmp far ptr label", "Error: cannot infer the segment part of the operand", 1},
+      {"--32", "mov eax, [ebx] junk", "Error: junk `junk' after expression", 1},
+      // A product of scale factors that does not fit is refused, not wrapped.
+      {"--32", "mov eax, [ebx*0x100000000*0x100000000*2]",
+       "is not a valid base/index expression", 1},
+      {"--32", long_sum.c_str(), "Error: expression too deeply nested", 1},
+  };
+  for (const MessageCase &c : cases) {
+    SCOPED_TRACE(c.source);
+    ScratchDir dir;
+    Assembled a = assemble(dir, c.options,
+                           std::string(".intel_syntax noprefix\n.text\n") + c.source + "\n");
+    EXPECT_EQ(a.run.status, c.status) << a.run.err;
+    EXPECT_NE(a.run.err.find(c.message), std::string::npos) << a.run.err;
+  }
+}
+
+// Compiler output in both syntaxes gives the same code.
+TEST(X86IntelSyntax, CompilerOutputInBothSyntaxes) {
+  for (const char *flags : {"-O2", "-O0 -fPIC", "-O2 -m32"}) {
+    SCOPED_TRACE(flags);
+    ScratchDir dir;
+    dir.write("p.c", programs[0][1]);
+    std::string f = flags;
+    std::string mode = f.find("-m32") != std::string::npos ? "--32" : "--64";
+    ASSERT_EQ(run_shell(dir, "clang -S -fno-addrsig " + f + " -o att.s p.c").status, 0);
+    ASSERT_EQ(run_shell(dir, "clang -S -masm=intel -fno-addrsig " + f + " -o intel.s p.c").status,
+              0);
+    run_result a = run_shell(dir, "timeout 60 '" + drob + "' " + mode + " -o att.o att.s");
+    ASSERT_EQ(a.status, 0) << a.err;
+    run_result b = run_shell(dir, "timeout 60 '" + drob + "' " + mode + " -o intel.o intel.s");
+    ASSERT_EQ(b.status, 0) << b.err;
+    auto att = elf_test::read(read_file(dir.file("att.o")));
+    auto intel = elf_test::read(read_file(dir.file("intel.o")));
+    ASSERT_TRUE(att && intel);
+    for (const elf_test::Section &s : att->sections) {
+      if (s.name.rfind(".text", 0) != 0)
+        continue;
+      const elf_test::Section *t = intel->section(s.name);
+      ASSERT_NE(t, nullptr) << s.name;
+      EXPECT_EQ(hex(s.contents), hex(t->contents)) << s.name;
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Relocations of instruction operands.
 
@@ -337,7 +475,8 @@ TEST(X86InsnRelocs, OperandRelocations) {
 // ---------------------------------------------------------------------------
 // Compiled programs: assembled by drob, linked and run.
 
-const char *const programs[][2] = {
+extern const char *const programs[][3];
+const char *const programs[][3] = {
     {"arith",
      "#include <stdio.h>\n"
      "#include <string.h>\n"
@@ -363,12 +502,27 @@ const char *const programs[][2] = {
      "    udiv(4000000000u, 7), sdiv(-1000, 7), acc, dot(a, b, 5), (double)fmix(2.5f, 3),\n"
      "    ld(3.0L, 1.25L), (unsigned long long)rot(0x0123456789abcdefULL, 12), strlen(buf),\n"
      "    (long long)(-7 * (long long)acc));\n"
-     "  return 0; }\n"},
+     "  return 0; }\n",
+     // What each program prints, worked out from its source.
+     "4735872538 571428574 -1000 1535 35 9.66667 9.916667 3456789abcdef012 63 -10745\n"},
+    {"vector",
+     "#include <stdio.h>\n"
+     "#include <stdint.h>\n"
+     "#define N 1000\n"
+     "float a[N], b[N], c[N]; int ia[N], ib[N]; double da[N];\n"
+     "__attribute__((noinline)) void saxpy(float k) { for (int i = 0; i < N; i++) c[i] = k * a[i] + b[i]; }\n"
+     "__attribute__((noinline)) long isum(void) { long s = 0; for (int i = 0; i < N; i++) s += ia[i] * ib[i] + (ia[i] >> 2); return s; }\n"
+     "__attribute__((noinline)) double dsum(void) { double s = 0; for (int i = 0; i < N; i++) s += da[i] * da[i]; return s; }\n"
+     "__attribute__((noinline)) uint64_t bits(uint64_t x, unsigned n) { return (x << (n & 63)) ^ (x >> 7) ^ (x & ~(x - 1)); }\n"
+     "int main(void) {\n"
+     "  for (int i = 0; i < N; i++) { a[i] = i * 0.5f; b[i] = 1.0f / (i + 1); ia[i] = i - 300; ib[i] = 3 * i + 1; da[i] = i * 0.25; }\n"
+     "  saxpy(2.0f); float cs = 0; for (int i = 0; i < N; i++) cs += c[i];\n"
+     "  uint64_t bx = 0; for (unsigned i = 0; i < 100; i++) bx += bits(0x123456789abcdefULL * i, i);\n"
+     "  printf(\"%.2f %ld %.2f %llx\\n\", cs, isum(), dsum(), (unsigned long long)bx);\n"
+     "  return 0;\n"
+     "}\n",
+     "499506.53 549199500 20802093.75 fcdd66ccee492bbf\n"},
 };
-
-// What the program prints, worked out by hand from its source.
-const char *const program_output =
-    "4735872538 571428574 -1000 1535 35 9.66667 9.916667 3456789abcdef012 63 -10745\n";
 
 TEST(X86CompiledPrograms, AssembleLinkRun) {
   struct Mode {
@@ -380,13 +534,24 @@ TEST(X86CompiledPrograms, AssembleLinkRun) {
       {"-O3", "--64"},         {"-Os", "--64"}, {"-O2 -fPIC", "--64"},
       {"-O2 -fno-pic -no-pie", "--64"},
       {"-O2 -m32", "--32"},    {"-O0 -m32", "--32"}, {"-O2 -m32 -fPIC", "--32"},
+      {"-O2 -masm=intel", "--64"}, {"-O2 -m32 -masm=intel", "--32"},
+      // Vector code; it runs where the processor has the extensions.
+      {"-O3 -march=x86-64-v2", "--64"}, {"-O3 -march=x86-64-v3", "--64"},
+      {"-O2 -mavx2 -mfma -mbmi -mbmi2 -fPIC", "--64"},
   };
+  const bool has_avx2 = read_file("/proc/cpuinfo").find(" avx2") != std::string::npos;
   for (const auto &program : programs) {
     for (const Mode &m : modes) {
       SCOPED_TRACE(std::string(program[0]) + " " + m.cflags);
+      std::string cflags = m.cflags;
+      bool needs_avx2 = cflags.find("v3") != std::string::npos ||
+                        cflags.find("avx2") != std::string::npos;
+      // 32-bit code keeps floats in the x87's wider registers, which changes
+      // the vector program's float sum.
+      if (std::string(program[0]) == "vector" && cflags.find("-m32") != std::string::npos)
+        continue;
       ScratchDir dir;
       dir.write("p.c", program[1]);
-      std::string cflags = m.cflags;
       std::string link_flags = cflags.find("-m32") != std::string::npos ? "-m32" : "";
       if (cflags.find("-no-pie") != std::string::npos)
         link_flags += " -no-pie";
@@ -397,8 +562,10 @@ TEST(X86CompiledPrograms, AssembleLinkRun) {
       EXPECT_EQ(as.err, "");
       run_result ld = run_shell(dir, "clang -fuse-ld=lld " + link_flags + " -o p p.o");
       if (ld.status != 0 && link_flags.find("-m32") != std::string::npos)
-        GTEST_SKIP() << "no 32-bit C library to link with: " << ld.err;
+        continue;  // no 32-bit C library to link with
       ASSERT_EQ(ld.status, 0) << ld.err;
+      if (needs_avx2 && !has_avx2)
+        continue;
       // 32-bit programs run under the user-mode emulator where there is one,
       // since the kernel need not run them itself.
       run_result run =
@@ -407,17 +574,32 @@ TEST(X86CompiledPrograms, AssembleLinkRun) {
                                " else timeout 60 ./p; fi")
               : run_shell(dir, "timeout 60 ./p");
       EXPECT_EQ(run.status, 0) << run.err;
-      EXPECT_EQ(run.out, program_output);
+      EXPECT_EQ(run.out, program[2]);
     }
   }
 }
 
 // The disassembler of the project reads back the instructions of the source.
 TEST(X86CompiledPrograms, DisassemblerReadsTheSourceBack) {
+  struct Case {
+    int program;
+    const char *cflags;
+    const char *mode;
+  };
+  const Case cases[] = {
+      {0, "-O2", "--64"},
+      {0, "-O2 -m32", "--32"},
+      {0, "-O0 -fPIC", "--64"},
+      {1, "-O3 -march=x86-64-v3", "--64"},
+      {1, "-O2 -mavx2 -mfma -mbmi2", "--64"},
+  };
+  for (const Case &c : cases) {
+  SCOPED_TRACE(std::string(programs[c.program][0]) + " " + c.cflags);
   ScratchDir dir;
-  dir.write("p.c", programs[0][1]);
-  ASSERT_EQ(run_shell(dir, "clang -S -O2 -fno-addrsig -o p.s p.c").status, 0);
-  ASSERT_EQ(run_shell(dir, "timeout 60 '" + drob + "' --64 -o p.o p.s").status, 0);
+  dir.write("p.c", programs[c.program][1]);
+  ASSERT_EQ(run_shell(dir, std::string("clang -S -fno-addrsig ") + c.cflags + " -o p.s p.c").status,
+            0);
+  ASSERT_EQ(run_shell(dir, "timeout 60 '" + drob + "' " + c.mode + " -o p.o p.s").status, 0);
   run_result dis = run_shell(dir, "'" + vask + "' -d --no-show-raw-insn p.o");
   ASSERT_EQ(dis.status, 0) << dis.err;
   // Mnemonics of the source, in order, against those the disassembler prints
@@ -441,15 +623,22 @@ TEST(X86CompiledPrograms, DisassemblerReadsTheSourceBack) {
   ASSERT_FALSE(source.empty());
   size_t k = 0, matched = 0;
   for (const std::string &m : source) {
-    // Skip padding the assembler inserted for alignment.
+    // Skip the padding the assembler inserted for alignment: no-ops, and in
+    // 32-bit code the no-op forms of lea and mov.
     while (k < listed.size() && listed[k] != m && listed[k].rfind(m, 0) != 0 &&
-           m.rfind(listed[k], 0) != 0)
+           m.rfind(listed[k], 0) != 0) {
+      const std::string &pad = listed[k];
+      EXPECT_TRUE(pad.rfind("nop", 0) == 0 || pad == "xchg" || pad == "data16" || pad == "cs" ||
+                  pad == "lea" || pad == "mov")
+          << pad << " where the source has " << m;
       k++;
+    }
     ASSERT_LT(k, listed.size()) << "no " << m << " in the disassembly";
     matched++;
     k++;
   }
   EXPECT_EQ(matched, source.size());
+  }
 }
 
 }  // namespace

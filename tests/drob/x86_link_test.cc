@@ -79,6 +79,25 @@ int main(void) {
 }
 )";
 
+const char exceptions[] = R"(#include <cstdio>
+#include <stdexcept>
+__attribute__((noinline)) int thrower(int x) {
+  if (x > 2) throw std::runtime_error("big");
+  return x;
+}
+int main() {
+  int sum = 0;
+  for (int i = 0; i < 5; i++) {
+    try {
+      sum += thrower(i);
+    } catch (const std::exception &e) {
+      sum += 100;
+    }
+  }
+  std::printf("%d\n", sum);
+}
+)";
+
 // Compiles SOURCE to assembly and assembles it with drob.
 bool assemble_c(const ScratchDir &dir, const std::string &base, const std::string &source,
                 const std::string &cflags, int bits, std::string *log) {
@@ -143,6 +162,52 @@ TEST(X86LinkAndRun, Programs) {
     run_result r = run_program(dir, "prog", c.bits);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, c.output);
+  }
+}
+
+// Unwinding reads the call-frame information, whose initial instructions
+// and register numbers come from the back end.
+TEST(X86LinkAndRun, CxxExceptions) {
+  ScratchDir dir;
+  dir.write("ex.cc", exceptions);
+  run_result r = run_shell(dir, "clang++ -S -O2 -fno-addrsig -o ex.s ex.cc");
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run_shell(dir, "timeout 120 '" + drob + "' --64 -o ex.o ex.s");
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run_shell(dir, "clang++ -fuse-ld=lld ex.o -o ex");
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run_shell(dir, "./ex");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "203\n");
+}
+
+// Two objects that define one function in a COMDAT group link once.
+TEST(X86LinkAndRun, ComdatGroupsLinkOnce) {
+  for (int bits : {64, 32}) {
+    SCOPED_TRACE(bits);
+    ScratchDir dir;
+    for (const char *which : {"a", "b"}) {
+      dir.write(std::string(which) + ".s",
+                std::string(".section .text.f,\"axG\",@progbits,f,comdat\n"
+                            ".globl f\n.type f, @function\nf: movl $42, %eax\nret\n"
+                            ".text\n.globl call_") +
+                    which + "\ncall_" + which + ": jmp f\n");
+      run_result r = run_shell(dir, "timeout 60 '" + drob + "' --" + std::to_string(bits) +
+                                        " -o " + which + ".o " + which + ".s");
+      ASSERT_EQ(r.status, 0) << r.err;
+    }
+    std::string log;
+    ASSERT_TRUE(assemble_c(dir, "main",
+                           "#include <stdio.h>\nint call_a(void), call_b(void);\n"
+                           "int main(void) { printf(\"%d %d\\n\", call_a(), call_b()); return 0; }\n",
+                           "-O2", bits, &log))
+        << log;
+    run_result link = run_shell(dir, "clang -m" + std::to_string(bits) +
+                                         " -fuse-ld=lld main.o a.o b.o -o prog");
+    ASSERT_EQ(link.status, 0) << link.err;
+    run_result r = run_program(dir, "prog", bits);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "42 42\n");
   }
 }
 

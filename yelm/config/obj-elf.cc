@@ -729,10 +729,12 @@ void obj_elf_init_stab_section(segT seg) {
   char *p = frag_more(12);
   memset(p, 0, 12);
   const char *file = drob_where(nullptr);
-  char *stabstr_name = concat(seg->name, "str", static_cast<char *>(nullptr));
+  // The name may become the string section's own, so it lives for the run.
+  std::string name = std::string(seg->name) + "str";
+  char *stabstr_name = notes_copy(name.data(), name.size());
   // The string section may hold strings already; the entry takes whatever
   // offset the name gets.
-  unsigned int stroff = get_stab_string_offset(file, stabstr_name, true);
+  unsigned int stroff = get_stab_string_offset(file, stabstr_name, false);
   md_number_to_chars(p, stroff, 4);
   seg_info(seg)->stabu.p = p;
 }

@@ -63,6 +63,14 @@ int cons_sign = -1;
 
 symbolS *GOT_symbol;
 
+// Comments run from "#" to the end of the line anywhere, and from "/" at the
+// start of a line; ";" separates statements; the extra characters may
+// begin an operand where the core expects a symbol.
+const char i386_comment_chars[] = "#";
+const char line_comment_chars[] = "#/";
+const char line_separator_chars[] = ";";
+const char extra_symbol_chars[] = "*%-([{";
+
 // ---------------------------------------------------------------------------
 // Options.
 
