@@ -74,6 +74,16 @@ bool compare_with_zero(int arg, offsetT value) {
   }
 }
 
+// Opens the frame of .ifc, .ifnc, .ifeqs or .ifnes: taken when the strings'
+// equality EQUAL is what ARG asks for (0: equal, 1: different).
+void push_string_comparison(bool equal, int arg) {
+  conditional_frame cframe;
+  initialize_cframe(&cframe);
+  cframe.ignoring = cframe.dead_tree || !((equal ? 1 : 0) ^ arg);
+  push_cframe(cframe);
+  listing_after_open(current_cframe);
+}
+
 void report_previous(const conditional_frame *cframe) {
   drob_bad_where(cframe->else_file_line.file, cframe->else_file_line.line,
                  "here is the previous \".else\"");
@@ -198,13 +208,7 @@ void s_ifc(int arg) {
     ++input_line_pointer;
   }
   char *s2 = get_mri_string(';', &len2);
-  const bool res = len1 == len2 && std::memcmp(s1, s2, len1) == 0;
-
-  conditional_frame cframe;
-  initialize_cframe(&cframe);
-  cframe.ignoring = cframe.dead_tree || !((res ? 1 : 0) ^ arg);
-  push_cframe(cframe);
-  listing_after_open(current_cframe);
+  push_string_comparison(len1 == len2 && std::memcmp(s1, s2, len1) == 0, arg);
 
   if (flag_mri) mri_comment_end(stop, stopc);
   demand_empty_rest_of_line();
@@ -226,13 +230,7 @@ void s_ifeqs(int arg) {
     ignore_rest_of_line();
     return;
   }
-  const bool res = len1 == len2 && std::memcmp(s1, s2, len1) == 0;
-
-  conditional_frame cframe;
-  initialize_cframe(&cframe);
-  cframe.ignoring = cframe.dead_tree || !((res ? 1 : 0) ^ arg);
-  push_cframe(cframe);
-  listing_after_open(current_cframe);
+  push_string_comparison(len1 == len2 && std::memcmp(s1, s2, len1) == 0, arg);
   demand_empty_rest_of_line();
 }
 

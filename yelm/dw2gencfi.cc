@@ -882,18 +882,23 @@ void output_cfi_insn(cfi_insn_data *insn) {
   }
 }
 
-void output_cie(cie_entry *cie, bool eh_frame, int align) {
+// The length field of a CIE or FDE, from after the field to END_ADDRESS
+// (set once the entry is written); the symbol right after the field.
+symbolS *out_entry_length(symbolS *end_address) {
   symbolS *after_size_address = symbol_temp_make();
-  symbolS *end_address = symbol_temp_make();
   expressionS exp;
   std::memset(&exp, 0, sizeof exp);
   exp.X_op = O_subtract;
   exp.X_add_symbol = end_address;
   exp.X_op_symbol = after_size_address;
-  exp.X_add_number = 0;
-
-  emit_expr(&exp, 4);  // length
+  emit_expr(&exp, 4);
   symbol_set_value_now(after_size_address);
+  return after_size_address;
+}
+
+void output_cie(cie_entry *cie, bool eh_frame, int align) {
+  symbolS *end_address = symbol_temp_make();
+  out_entry_length(end_address);
   out_four(eh_frame ? 0 : (int)0xffffffff);  // CIE id
   out_one(1);  // version
   if (eh_frame) {
@@ -923,16 +928,10 @@ void output_cie(cie_entry *cie, bool eh_frame, int align) {
 }
 
 void output_fde(fde_entry *fde, cie_entry *cie, bool eh_frame, cfi_insn_data *first, int align) {
-  symbolS *after_size_address = symbol_temp_make();
   symbolS *end_address = symbol_temp_make();
+  symbolS *after_size_address = out_entry_length(end_address);
   expressionS exp;
   std::memset(&exp, 0, sizeof exp);
-  exp.X_op = O_subtract;
-  exp.X_add_symbol = end_address;
-  exp.X_op_symbol = after_size_address;
-  exp.X_add_number = 0;
-  emit_expr(&exp, 4);  // length
-  symbol_set_value_now(after_size_address);
 
   if (eh_frame) {
     exp.X_op = O_subtract;

@@ -186,6 +186,28 @@ TEST(LineTable, GeneratedForAssemblySource) {
   EXPECT_NE(a.obj->section(".debug_abbrev"), nullptr);
 }
 
+TEST(LineTable, PrefixMapAndTheInputsOwnUnit) {
+  ScratchDir dir;
+  auto a = drob_test::assemble(
+      dir, "--64 -g --nocompress-debug-sections --debug-prefix-map '" + dir.path() + "=/build'",
+      ".text\nnop\n");
+  ASSERT_EQ(a.run.status, 0) << a.run.err;
+  const std::string &info = a.obj->section(".debug_info")->contents;
+  EXPECT_NE(info.find(std::string("/build") + '\0'), std::string::npos);
+  EXPECT_EQ(info.find(dir.path()), std::string::npos);
+
+  // A unit of the input's own and no rows: a line table of the header
+  // alone, and no unit of the assembler's.
+  a = drob_test::assemble(dir, "--64 --nocompress-debug-sections",
+                          ".section .debug_info,\"\",@progbits\n.long 0\n");
+  ASSERT_EQ(a.run.status, 0) << a.run.err;
+  ASSERT_NE(a.obj->section(".debug_line"), nullptr);
+  LineTable t = decode_lines(*a.obj);
+  EXPECT_TRUE(t.rows.empty());
+  EXPECT_EQ(a.obj->section(".debug_abbrev"), nullptr);
+  EXPECT_EQ(a.obj->section(".debug_info")->contents, std::string(4, '\0'));
+}
+
 TEST(LineTable, DirectiveErrors) {
   struct Case {
     const char *source, *message;
