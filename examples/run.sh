@@ -46,3 +46,10 @@ if [ -x "$bin/vask" ]; then
   run "$bin/vask" -h hello.o
   run "$bin/vask" -d -r -l hello.o
 fi
+if [ -x "$bin/drob" ]; then
+  echo; echo "== drob: the compiler's assembly of hello.c, assembled, linked and run"
+  clang -S -O2 -fno-addrsig -o hello.s "$here/hello.c"
+  run "$bin/drob" --64 -o hello-drob.o hello.s
+  clang -fuse-ld=lld -o hello-drob hello-drob.o
+  run ./hello-drob
+fi

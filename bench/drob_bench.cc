@@ -1,0 +1,140 @@
+// The assembler as a whole process: `drob --64` over the compiler's assembly
+// of the project's zel/ and utils/ sources (with DWARF line and frame
+// directives), and over a generated C file at N and 8N functions, whose
+// times should grow in proportion.  Counters: bytes of source per second
+// and the largest resident set of one run.
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "process_bench.h"
+
+namespace {
+
+const std::string source_dir = MORVANE_SOURCE_DIR_FOR_BENCH;
+
+// A scratch directory for the whole benchmark program.
+const std::filesystem::path &work_dir() {
+  static const std::filesystem::path dir = [] {
+    std::string pattern = (std::filesystem::temp_directory_path() / "drob-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) return std::filesystem::path();
+    return std::filesystem::path(pattern);
+  }();
+  return dir;
+}
+
+// Runs the program and returns its exit status; `max_rss_kb` receives its
+// largest resident set.
+int run_measured(const std::vector<std::string> &args, long *max_rss_kb) {
+  std::vector<char *> argv;
+  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed != 0) return -1;
+  int status = 0;
+  struct rusage usage;
+  if (wait4(pid, &status, 0, &usage) < 0 || !WIFEXITED(status)) return -1;
+  *max_rss_kb = std::max(*max_rss_kb, usage.ru_maxrss);
+  return WEXITSTATUS(status);
+}
+
+// The assembly of the project's library and program sources, made once.
+const std::vector<std::string> &project_assembly() {
+  static const std::vector<std::string> files = [] {
+    std::vector<std::string> out;
+    const std::filesystem::path dir = work_dir() / "project";
+    std::filesystem::create_directories(dir);
+    std::string list;
+    for (const char *sub : {"zel", "utils"})
+      for (const auto &e : std::filesystem::directory_iterator(source_dir + "/" + sub))
+        if (e.path().extension() == ".cc") list += e.path().string() + "\n";
+    std::ofstream(dir / "sources") << list;
+    const std::string cmd = "cd '" + dir.string() +
+                            "' && xargs -P 8 -I{} sh -c 'clang++ -std=c++20 -S -O2 -gdwarf-4 "
+                            "-fno-dwarf-directory-asm -fno-addrsig -I" +
+                            source_dir + "/include -I" + source_dir + "/zel -I" + source_dir +
+                            "/utils -o $(basename {} .cc).s {} 2>/dev/null' < sources";
+    if (std::system(cmd.c_str()) != 0) return out;
+    for (const auto &e : std::filesystem::directory_iterator(dir))
+      if (e.path().extension() == ".s") out.push_back(e.path().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }();
+  return files;
+}
+
+// A C file of `n` functions with loops, branches and calls, compiled to
+// assembly once per size.
+std::string generated_assembly(int n) {
+  const std::filesystem::path dir = work_dir() / ("gen" + std::to_string(n));
+  const std::string s = (dir / "gen.s").string();
+  if (std::filesystem::exists(s)) return s;
+  std::filesystem::create_directories(dir);
+  std::ofstream c(dir / "gen.c");
+  c << "int sink;\n";
+  for (int i = 0; i < n; i++) {
+    c << "int f" << i << "(int x, const int *v) {\n"
+      << "  int t = 0;\n"
+      << "  for (int k = 0; k < x; k++) {\n"
+      << "    switch ((k + " << i << ") % 5) {\n"
+      << "      case 0: t += v[k] * " << i + 3 << "; break;\n"
+      << "      case 1: t ^= v[k] >> 2; break;\n"
+      << "      case 2: if (t > " << i << ") t -= v[k]; else t += 7; break;\n"
+      << "      case 3: t = t * 31 + k; break;\n"
+      << "      default: sink += t;\n"
+      << "    }\n"
+      << "  }\n";
+    if (i > 0) c << "  if (t & 1) t += f" << i - 1 << "(x - 1, v);\n";
+    c << "  return t;\n}\n";
+  }
+  c.close();
+  const std::string cmd = "clang -S -O2 -fno-addrsig -o '" + s + "' '" + (dir / "gen.c").string() + "'";
+  if (std::system(cmd.c_str()) != 0) return "";
+  return s;
+}
+
+void assemble_files(benchmark::State &state, const std::vector<std::string> &files) {
+  if (files.empty()) {
+    state.SkipWithError("no assembly to read");
+    return;
+  }
+  const std::string drob = program_path("drob");
+  const std::string out = (work_dir() / "out.o").string();
+  std::uintmax_t bytes = 0;
+  for (const std::string &f : files) bytes += std::filesystem::file_size(f);
+  long max_rss_kb = 0;
+  for (auto _ : state) {
+    for (const std::string &f : files) {
+      if (run_measured({drob, "--64", "-o", out, f}, &max_rss_kb) != 0) {
+        state.SkipWithError(("drob failed on " + f).c_str());
+        return;
+      }
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+  state.counters["peak_rss_kb"] = static_cast<double>(max_rss_kb);
+  state.counters["files"] = static_cast<double>(files.size());
+}
+
+void BM_ProjectSources(benchmark::State &state) { assemble_files(state, project_assembly()); }
+BENCHMARK(BM_ProjectSources)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_GeneratedFunctions(benchmark::State &state) {
+  const std::string s = generated_assembly(static_cast<int>(state.range(0)));
+  assemble_files(state, s.empty() ? std::vector<std::string>{} : std::vector<std::string>{s});
+}
+BENCHMARK(BM_GeneratedFunctions)->Arg(500)->Arg(4000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,182 @@
+// Symbols, fix-ups and relocations of the core end to end: which symbols
+// reach the symbol table, which references become relocations (offset,
+// type, target, addend), read back by the tests' own ELF reader; and data
+// with label arithmetic linked into a C program that prints it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "drob_test_util.h"
+
+namespace {
+
+constexpr unsigned R_X86_64_64 = 1, R_X86_64_PC32 = 2, R_X86_64_32 = 10, R_X86_64_8 = 14;
+
+struct RelocCase {
+  const char *name;
+  const char *source;
+  std::vector<elf_test::Reloc> relocs;  // of .data, in order (rela)
+};
+
+std::vector<RelocCase> reloc_cases() {
+  return {
+      {"a difference inside the section is resolved",
+       ".data\na: .long 0\nb: .long b - a\n", {}},
+      {"an undefined minus a local becomes pc-relative with dot in the addend",
+       ".data\nb: .long 0\n.long ext - b\n", {{4, R_X86_64_PC32, "ext", 4, true}}},
+      {"an equate to an undefined symbol relocates against the target",
+       ".data\nx = y + 4\n.quad x\n", {{0, R_X86_64_64, "y", 4, true}}},
+      {"a local label becomes its section plus offset",
+       ".data\n.byte 0\n.L1: .byte 0\n.text\n.quad .L1\n", {}},
+      {"global symbols keep their own relocation",
+       ".data\n.globl g\n.byte 0\ng: .long g\n", {{1, R_X86_64_32, "g", 0, true}}},
+      {".reloc entries are placed in address order among fix-ups",
+       ".data\n.long ext1\n.reloc 0, ZEL_RELOC_32, sym\n.reloc 8, R_X86_64_64, sym+2\n.quad 0\n.long ext2\n",
+       {{0, R_X86_64_32, "ext1", 0, true},
+        {0, R_X86_64_32, "sym", 0, true},
+        {8, R_X86_64_64, "sym", 2, true},
+        {12, R_X86_64_32, "ext2", 0, true}}},
+      {"a byte of an undefined symbol", ".data\n.byte u\n", {{0, R_X86_64_8, "u", 0, true}}},
+  };
+}
+
+TEST(Symbols, RelocationsOfData) {
+  for (const RelocCase &c : reloc_cases()) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    auto a = drob_test::assemble(dir, "--64", c.source);
+    ASSERT_EQ(a.run.status, 0) << a.run.err;
+    ASSERT_TRUE(a.obj);
+    const auto &got = a.obj->relocs_of(".data");
+    ASSERT_EQ(got.size(), c.relocs.size());
+    for (size_t i = 0; i < got.size(); i++) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(got[i].offset, c.relocs[i].offset);
+      EXPECT_EQ(got[i].type, c.relocs[i].type);
+      EXPECT_EQ(got[i].symbol, c.relocs[i].symbol);
+      EXPECT_EQ(got[i].addend, c.relocs[i].addend);
+    }
+  }
+}
+
+TEST(Symbols, WhatReachesTheSymbolTable) {
+  ScratchDir dir;
+  auto a = drob_test::assemble(dir, "--64",
+                               ".data\n"
+                               ".L_unused: .byte 0\n"
+                               ".L_used: .byte 0\n"
+                               "local: .byte 0\n"
+                               ".globl g\ng: .byte 0\n"
+                               ".weak w\n.globl w\nw: .byte 0\n"
+                               "abs = 42\n"
+                               ".long .L_used\n"
+                               ".text\n.quad undefined_one\n"
+                               ".comm c, 8\n"
+                               ".lcomm lc, 6\n");
+  ASSERT_EQ(a.run.status, 0) << a.run.err;
+  const auto &f = *a.obj;
+  EXPECT_EQ(f.symbol(".L_unused"), nullptr);
+  EXPECT_EQ(f.symbol(".L_used"), nullptr);  // replaced by the section symbol
+  ASSERT_NE(f.symbol("local"), nullptr);
+  EXPECT_EQ(f.symbol("local")->bind(), 0u);
+  ASSERT_NE(f.symbol("g"), nullptr);
+  EXPECT_EQ(f.symbol("g")->bind(), 1u);
+  EXPECT_EQ(f.symbol("g")->value, 3u);
+  // .globl after .weak keeps the symbol weak.
+  ASSERT_NE(f.symbol("w"), nullptr);
+  EXPECT_EQ(f.symbol("w")->bind(), 2u);
+  ASSERT_NE(f.symbol("abs"), nullptr);
+  EXPECT_EQ(f.symbol("abs")->value, 42u);
+  EXPECT_EQ(f.symbol("abs")->shndx, 0xfff1);
+  ASSERT_NE(f.symbol("undefined_one"), nullptr);
+  EXPECT_EQ(f.symbol("undefined_one")->shndx, 0u);
+  ASSERT_NE(f.symbol("c"), nullptr);
+  EXPECT_EQ(f.symbol("c")->shndx, 0xfff2);
+  EXPECT_EQ(f.symbol("c")->size, 8u);
+  // .lcomm of 6 bytes: aligned to 4 in .bss.
+  ASSERT_NE(f.symbol("lc"), nullptr);
+  EXPECT_EQ(f.symbol("lc")->size, 6u);
+  const elf_test::Section *bss = f.section(".bss");
+  ASSERT_NE(bss, nullptr);
+  EXPECT_EQ(bss->addralign, 4u);
+}
+
+TEST(Symbols, RedefinitionAndLoops) {
+  struct Case {
+    const char *name;
+    const char *source;
+    const char *message;
+  } cases[] = {
+      {"a label defined twice at one place is accepted", ".data\na:\na:\n.byte 1\n", ""},
+      {"two symbols defined by each other", ".data\nx = y + 1\ny = x + 1\n.long x\n",
+       "Error: symbol definition loop encountered at `"},
+      {"a common symbol cannot take an equate", ".comm c, 4\nl = c\n.long l\n",
+       "Error: `l' can't be equated to common symbol 'c'"},
+      {"register symbols cannot be global", ".globl r\nr = %eax\n",
+       "Error: can't equate global symbol `r' with register name"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    auto a = drob_test::assemble(dir, "--64", c.source);
+    if (*c.message == '\0') {
+      EXPECT_EQ(a.run.status, 0) << a.run.err;
+    } else {
+      EXPECT_EQ(a.run.status, 1);
+      EXPECT_NE(a.run.err.find(c.message), std::string::npos) << a.run.err;
+    }
+  }
+}
+
+// A chain of equates deeper than the resolver follows is an error, never a
+// stack overflow.
+TEST(Symbols, DeepEquateChainIsAnError) {
+  std::string source = ".data\n";
+  // Each defined before the symbol it uses, so resolving the first one
+  // walks the whole chain.
+  for (int i = 20000; i >= 1; i--)
+    source += "e" + std::to_string(i) + " = e" + std::to_string(i - 1) + " + 1\n";
+  source += "e0 = 0\n.long e20000\n";
+  ScratchDir dir;
+  auto a = drob_test::assemble(dir, "--64", source);
+  EXPECT_EQ(a.run.status, 1);
+  EXPECT_NE(a.run.err.find("symbol definition nested too deeply at `"), std::string::npos)
+      << a.run.err.substr(0, 500);
+}
+
+// Data with label arithmetic, linked into a C program that prints it.
+TEST(Symbols, DataLinkedIntoAProgram) {
+  ScratchDir dir;
+  dir.write("data.s",
+            "\t.section .rodata\n"
+            "\t.globl message, message_len, table, table_count, deltas\n"
+            "message: .ascii \"linked data\"\n"
+            "message_end:\n"
+            "\t.p2align 3\n"
+            "message_len: .quad message_end - message\n"
+            "table: .quad message, message + 7, 0\n"
+            "table_end:\n"
+            "table_count: .long (table_end - table) / 8\n"
+            "deltas: .byte 1f - 0f, 2f - 1f\n"
+            "0: .skip 3\n1: .skip 5\n2:\n");
+  dir.write("main.c",
+            "#include <stdio.h>\n"
+            "extern const char message[]; extern const long message_len;\n"
+            "extern const char *const table[]; extern const int table_count;\n"
+            "extern const unsigned char deltas[];\n"
+            "int main(void) {\n"
+            "  printf(\"%.*s|%s|%d|%d %d\\n\", (int)message_len, message, table[1], table_count,\n"
+            "         deltas[0], deltas[1]);\n"
+            "  return table[2] != 0;\n"
+            "}\n");
+  auto as = run_shell(dir, drob_test::drob + " --64 -o data.o data.s");
+  ASSERT_EQ(as.status, 0) << as.err;
+  auto ld = run_shell(dir, "clang -fuse-ld=lld -no-pie -o prog main.c data.o");
+  ASSERT_EQ(ld.status, 0) << ld.err;
+  auto run = run_shell(dir, "./prog");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out.substr(0, 20), "linked data|data|3|3");
+}
+
+}  // namespace

@@ -1,0 +1,193 @@
+// Jumps and relocations of instructions, through the real assembler: which
+// jumps stay relaxable and which take their long form with a relocation at
+// once, the forms of conditional jumps, the GOT, PLT and TLS codes, and
+// their REL field contents or RELA addends, read back with the tests' own
+// ELF reader.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "drob/drob_test_util.h"
+
+namespace {
+
+using drob_test::assemble;
+using drob_test::Assembled;
+using drob_test::hex;
+
+
+constexpr int64_t unchecked = INT64_MIN;
+
+struct Want {
+  uint64_t offset;
+  uint32_t type;
+  const char *symbol;
+  int64_t addend;  // RELA addend, or the REL field
+};
+
+struct Case {
+  const char *name;
+  const char *options;
+  const char *source;
+  const char *text;  // the bytes of .text in hex, or null
+  std::vector<Want> relocs;
+};
+
+constexpr uint32_t R_386_PC32 = 2, R_386_PLT32 = 4, R_386_GOT32X = 43, R_386_PC16 = 21,
+                   R_386_PC8 = 23, R_386_GOTPC = 10, R_386_GOTOFF = 9;
+constexpr uint32_t R_X86_64_PC32 = 2, R_X86_64_PLT32 = 4, R_X86_64_GOTPCREL = 9,
+                   R_X86_64_GOTPCRELX = 41, R_X86_64_REX_GOTPCRELX = 42, R_X86_64_TLSGD = 19,
+                   R_X86_64_GOTTPOFF = 22, R_X86_64_TPOFF32 = 23, R_X86_64_SIZE32 = 32;
+
+void run_cases(const std::vector<Case> &cases) {
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    Assembled a = assemble(dir, c.options, c.source);
+    ASSERT_EQ(a.run.status, 0) << a.run.err;
+    ASSERT_TRUE(a.obj);
+    const elf_test::Section *text = a.obj->section(".text");
+    ASSERT_NE(text, nullptr);
+    if (c.text) EXPECT_EQ(hex(text->contents), c.text);
+    const auto &relocs = a.obj->relocs_of(".text");
+    ASSERT_EQ(relocs.size(), c.relocs.size());
+    for (size_t k = 0; k < relocs.size(); ++k) {
+      SCOPED_TRACE(k);
+      const Want &w = c.relocs[k];
+      EXPECT_EQ(relocs[k].offset, w.offset);
+      EXPECT_EQ(relocs[k].type, w.type);
+      EXPECT_EQ(relocs[k].symbol, w.symbol);
+      if (w.addend == unchecked) continue;
+      if (relocs[k].rela) {
+        EXPECT_EQ(relocs[k].addend, w.addend);
+        EXPECT_EQ(elf_test::field(*text, w.offset, 4), 0u);
+      } else {
+        EXPECT_EQ(elf_test::field(*text, w.offset, 4), static_cast<uint32_t>(w.addend));
+      }
+    }
+  }
+}
+
+TEST(X86Jumps, RelaxationAndLongForms) {
+  const std::string far = ".fill 130, 1, 0x90\n";
+  const std::string near = ".fill 120, 1, 0x90\n";
+  std::vector<Case> cases = {
+      {"undefined target: long form and a relocation", "--32", "jmp foo\n", "e9 fc ff ff ff",
+       {{1, R_386_PC32, "foo", -4}}},
+      // Outside shared code a global of this section is as good as local.
+      {"global target in the same section", "--64", ".globl g\njmp g\ng: ret\n", "eb 00 c3", {}},
+      {"global target in another section", "--64", ".globl g\njmp g\n.section .t2,\"ax\"\ng: ret\n",
+       "e9 00 00 00 00", {{1, R_X86_64_PC32, "g", -4}}},
+      {"hidden target stays relaxable", "--64", ".globl g\n.hidden g\njmp g\ng: ret\n", "eb 00 c3",
+       {}},
+      {"PLT suffix keeps its relocation", "--64", ".globl g\njmp g@PLT\ng: ret\n",
+       "e9 00 00 00 00 c3", {{1, R_X86_64_PLT32, "g", -4}}},
+      {"PLT in 32-bit code: -4 in the field", "--32", "call foo@PLT\n", "e8 fc ff ff ff",
+       {{1, R_386_PLT32, "foo", -4}}},
+      // Any other suffix on a jump to a global of this section keeps the
+      // long form and the relocation.
+      {"GOT suffix on a jump", "--32", ".globl g\njmp g@GOT\ng: ret\n", nullptr,
+       {{1, 3, "g", unchecked}}},
+      {"conditional jump to an undefined target", "--32", "jne foo\n", "0f 85 fc ff ff ff",
+       {{2, R_386_PC32, "foo", -4}}},
+      {"conditional jump without promotion", "--32", ".arch i386,nojumps\njne foo\n", "75 ff",
+       {{1, R_386_PC8, "foo", unchecked}}},
+      {"a processor without modifier promotes again", "--32",
+       ".arch i386,nojumps\n.arch i486\njne foo\n", "0f 85 fc ff ff ff",
+       {{2, R_386_PC32, "foo", -4}}},
+      {"pre-386 conditional jump in 16-bit code", "--32", ".code16\n.arch i286\njne foo\n",
+       "74 03 e9 fe ff", {{3, R_386_PC16, "foo", unchecked}}},
+  };
+  run_cases(cases);
+
+  // Forward distances decide the form.
+  for (bool is_far : {false, true}) {
+    SCOPED_TRACE(is_far ? "far" : "near");
+    ScratchDir dir;
+    Assembled a = assemble(dir, "--32", "jmp 1f\n" + (is_far ? far : near) + "1:\n");
+    ASSERT_EQ(a.run.status, 0) << a.run.err;
+    const std::string &t = a.obj->section(".text")->contents;
+    if (is_far)
+      EXPECT_EQ(hex(t.substr(0, 5)), "e9 82 00 00 00");
+    else
+      EXPECT_EQ(hex(t.substr(0, 2)), "eb 78");
+  }
+
+  // With -mshared a global target is never relaxed.
+  ScratchDir dir;
+  Assembled a = assemble(dir, "--64 -mshared", ".globl g\ng: ret\njmp g\n");
+  ASSERT_EQ(a.run.status, 0) << a.run.err;
+  EXPECT_EQ(a.obj->relocs_of(".text").size(), 1u);
+}
+
+TEST(X86Jumps, LongJumpWarning) {
+  ScratchDir dir;
+  Assembled a = assemble(dir, "--32", ".arch i386,nojumps\njne 1f\n.fill 200,1,0x90\n1:\n");
+  ASSERT_EQ(a.run.status, 0) << a.run.err;
+  EXPECT_NE(a.run.err.find("in.s:2: Warning: long jump required"), std::string::npos) << a.run.err;
+  EXPECT_EQ(hex(a.obj->section(".text")->contents.substr(0, 6)), "0f 85 c8 00 00 00");
+}
+
+TEST(X86InsnRelocs, GotPltAndTls) {
+  std::vector<Case> cases = {
+      {"GOTPCREL with relaxation", "--64", "movq foo@GOTPCREL(%rip), %rax\n", nullptr,
+       {{3, R_X86_64_REX_GOTPCRELX, "foo", -4}}},
+      {"GOTPCREL without REX", "--64", "movl foo@GOTPCREL(%rip), %eax\n", nullptr,
+       {{2, R_X86_64_GOTPCRELX, "foo", -4}}},
+      {"GOTPCREL without relaxation", "--64 -mrelax-relocations=no",
+       "movq foo@GOTPCREL(%rip), %rax\n", nullptr, {{3, R_X86_64_GOTPCREL, "foo", -4}}},
+      {"rip-relative stays PC32", "--64", "movl foo(%rip), %eax\n", nullptr,
+       {{2, R_X86_64_PC32, "foo", -4}}},
+      // With explicit addends a pc-relative reference into a merge section
+      // names its symbol; other references go through the section symbol.
+      {"pc-relative into a merge section", "--64",
+       ".section .rodata.str1.1,\"aMS\",@progbits,1\n.byte 0\ns: .asciz \"x\"\n.text\n"
+       "leaq s(%rip), %rax\nmovl $s, %eax\n",
+       nullptr, {{3, R_X86_64_PC32, "s", -4}, {8, 10, ".rodata.str1.1", 1}}},
+      {"TLS GD", "--64", "leaq x@tlsgd(%rip), %rdi\n", nullptr, {{3, R_X86_64_TLSGD, "x", -4}}},
+      {"TLS IE", "--64", "movq x@gottpoff(%rip), %rax\n", nullptr,
+       {{3, R_X86_64_GOTTPOFF, "x", -4}}},
+      {"TLS LE", "--64", "movl %fs:x@tpoff, %eax\n", nullptr, {{4, R_X86_64_TPOFF32, "x", 0}}},
+      {"SIZE of an undefined symbol", "--64", "movl $foo@SIZE, %eax\n", nullptr,
+       {{1, R_X86_64_SIZE32, "foo", 0}}},
+      {"x32: 64-bit codes in an ELF32 object with addends", "--x32",
+       "call foo@PLT\nmovl foo@GOTPCREL(%rip), %eax\nmovq foo@GOTPCREL(%rip), %rax\n"
+       "leal x@tlsgd(%rip), %edi\n",
+       nullptr,
+       {{1, R_X86_64_PLT32, "foo", -4},
+        {7, R_X86_64_GOTPCRELX, "foo", -4},
+        {14, R_X86_64_REX_GOTPCRELX, "foo", -4},
+        {20, R_X86_64_TLSGD, "x", -4}}},
+      {"GOT32X in 32-bit PIC code", "--32", "movl foo@GOT(%ebx), %eax\n", nullptr,
+       {{2, R_386_GOT32X, "foo", 0}}},
+      {"GOT32 without relaxation", "--32 -mrelax-relocations=no", "movl foo@GOT(%ebx), %eax\n",
+       nullptr, {{2, 3, "foo", 0}}},
+      {"GOTOFF in 32-bit code", "--32", "leal foo@GOTOFF(%ebx), %eax\n", nullptr,
+       {{2, R_386_GOTOFF, "foo", 0}}},
+      {"GOT base in 32-bit code", "--32", "addl $_GLOBAL_OFFSET_TABLE_, %ebx\n", nullptr,
+       {{2, R_386_GOTPC, "_GLOBAL_OFFSET_TABLE_", 2}}},
+  };
+  run_cases(cases);
+
+  // A local symbol's size is known to the assembler.
+  ScratchDir dir;
+  Assembled a = assemble(dir, "--64", ".data\nv: .fill 16\n.size v, 16\n.text\nmovl $v@SIZE, %eax\n");
+  ASSERT_EQ(a.run.status, 0) << a.run.err;
+  EXPECT_TRUE(a.obj->relocs_of(".text").empty());
+  EXPECT_EQ(hex(a.obj->section(".text")->contents), "b8 10 00 00 00");
+}
+
+TEST(X86InsnRelocs, SixteenBitJumpField) {
+  ScratchDir dir;
+  Assembled a = assemble(dir, "--32", ".code16\njmp foo\njne foo\n");
+  ASSERT_EQ(a.run.status, 0) << a.run.err;
+  const auto &relocs = a.obj->relocs_of(".text");
+  ASSERT_EQ(relocs.size(), 2u);
+  EXPECT_EQ(relocs[0].type, R_386_PC16);
+  EXPECT_EQ(relocs[0].offset, 1u);
+  EXPECT_EQ(relocs[1].type, R_386_PC16);
+  EXPECT_EQ(relocs[1].offset, 5u);
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+// Arbitrary statements through the x86 instruction path in every mode and
+// in both syntaxes: the first byte chooses 16-, 32- or 64-bit code and AT&T
+// or Intel syntax, the rest is split into lines, each handed to md_assemble
+// as the statement reader would.  No input may crash or reach an internal
+// consistency check (which would end the process).
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <unistd.h>
+
+#include "as.h"
+#include "config/tc-i386.h"
+#include "zel.h"
+
+namespace {
+
+// The start-up of the assembler, once: an x86-64 object whose sections the
+// statements are assembled into.
+void start_up() {
+  static bool done;
+  if (done)
+    return;
+  done = true;
+  zel_init();
+  default_arch = "x86_64";
+  flag_no_warnings = 1;
+  symbol_begin();
+  frag_init();
+  subsegs_begin();
+  read_begin();
+  input_scrub_begin();
+  expr_begin();
+  char name[] = "/tmp/x86_insn_fuzz_XXXXXX";
+  int fd = mkstemp(name);
+  if (fd >= 0)
+    close(fd);
+  output_file_create(name);
+  unlink(name);
+  dot_symbol_init();
+  text_section = subseg_new(".text", 0);
+  data_section = subseg_new(".data", 0);
+  bss_section = subseg_new(".bss", 0);
+  subseg_new(zel_abs_section_ptr->name, 0);
+  subseg_new(zel_und_section_ptr->name, 0);
+  reg_section = subseg_new("*YELM `reg' section*", 0);
+  expr_section = subseg_new("*YELM `expr' section*", 0);
+  subseg_set(text_section, 0);
+  md_begin();
+}
+
+void set_syntax(bool intel) {
+  static char noprefix[] = "noprefix\n";
+  static char prefix[] = "\n";
+  char *saved = input_line_pointer;
+  input_line_pointer = intel ? noprefix : prefix;
+  set_intel_syntax(intel ? 1 : 0);
+  input_line_pointer = saved;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size < 1)
+    return 0;
+  start_up();
+  const uint8_t selector = data[0];
+  static const int modes[] = {CODE_64BIT, CODE_32BIT, CODE_16BIT};
+  update_code_flag(modes[selector % 3], 0);
+  set_syntax((selector >> 2) & 1);
+
+  std::string text(reinterpret_cast<const char *>(data) + 1, size - 1);
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos)
+      end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    // A statement holds no NUL, ends with the end-of-line character, and
+    // begins with its first word.
+    line.erase(std::remove(line.begin(), line.end(), '\0'), line.end());
+    size_t first = line.find_first_not_of(' ');
+    if (first == std::string::npos)
+      continue;
+    std::string buffer = line.substr(first) + "\n";
+    char *statement = buffer.data();
+    statement[buffer.size() - 1] = '\0';
+    char *saved = input_line_pointer;
+    input_line_pointer = statement;
+    md_assemble(statement);
+    input_line_pointer = saved;
+  }
+  return 0;
+}

@@ -1,0 +1,1238 @@
+// From fragments to the object file: fix-ups, relaxation and section
+// sizing, symbol and relocation tables, and the sections' contents.
+#include "as.h"
+
+#include "elf-zel.h"
+#include "elf-zel-write.h"
+#include "quill/alloc.h"
+
+symbolS *abs_section_sym;
+int n_fixups;
+static int relax_rounds;
+static long relax_passes;
+
+// ---------------------------------------------------------------------------
+// Fix-ups.
+
+static fixS *fix_new_internal(fragS *frag, unsigned long where, unsigned long size,
+                              symbolS *add_symbol, symbolS *sub_symbol, offsetT offset, int pcrel,
+                              zel_reloc_code_real_type r_type, int at_beginning) {
+  n_fixups++;
+  if (size > 255) {
+    drob_bad("field fx_size too small to hold %d", static_cast<int>(size));
+    yelm_abort();
+  }
+  fixS *fixP = static_cast<fixS *>(notes_calloc(1, sizeof(fixS)));
+  fixP->fx_frag = frag;
+  fixP->fx_where = static_cast<offsetT>(where);
+  fixP->fx_size = static_cast<unsigned char>(size);
+  fixP->fx_addsy = add_symbol;
+  fixP->fx_subsy = sub_symbol;
+  fixP->fx_offset = static_cast<valueT>(offset);
+  fixP->fx_dot_value = dot_value;
+  fixP->fx_dot_frag = dot_frag;
+  fixP->fx_pcrel = pcrel;
+  fixP->fx_r_type = r_type;
+  fixP->fx_file = drob_where(&fixP->fx_line);
+
+  fixS **seg_fix_rootP = frags_chained ? &seg_info(now_seg)->fix_root : &frchain_now->fix_root;
+  fixS **seg_fix_tailP = frags_chained ? &seg_info(now_seg)->fix_tail : &frchain_now->fix_tail;
+  if (at_beginning) {
+    fixP->fx_next = *seg_fix_rootP;
+    *seg_fix_rootP = fixP;
+    if (fixP->fx_next == nullptr) *seg_fix_tailP = fixP;
+  } else {
+    fixP->fx_next = nullptr;
+    if (*seg_fix_tailP)
+      (*seg_fix_tailP)->fx_next = fixP;
+    else
+      *seg_fix_rootP = fixP;
+    *seg_fix_tailP = fixP;
+  }
+  return fixP;
+}
+
+fixS *fix_new(fragS *frag, unsigned long where, unsigned long size, symbolS *add_symbol,
+              offsetT offset, int pcrel, zel_reloc_code_real_type r_type) {
+  return fix_new_internal(frag, where, size, add_symbol, nullptr, offset, pcrel, r_type, 0);
+}
+
+fixS *fix_new_exp(fragS *frag, unsigned long where, unsigned long size, expressionS *exp,
+                  int pcrel, zel_reloc_code_real_type r_type) {
+  symbolS *add = nullptr;
+  symbolS *sub = nullptr;
+  offsetT off = 0;
+  switch (exp->X_op) {
+    case O_absent:
+      break;
+    case O_register:
+      drob_bad("register value used as expression");
+      break;
+    case O_add:
+      // Made into one expression symbol; the caller's expression now
+      // refers to it.
+      {
+        symbolS *stmp = make_expr_symbol(exp);
+        exp->X_op = O_symbol;
+        exp->X_op_symbol = nullptr;
+        exp->X_add_symbol = stmp;
+        exp->X_add_number = 0;
+        return fix_new_exp(frag, where, size, exp, pcrel, r_type);
+      }
+    case O_symbol_rva:
+      add = exp->X_add_symbol;
+      off = exp->X_add_number;
+      r_type = ZEL_RELOC_RVA;
+      break;
+    case O_uminus:
+      sub = exp->X_add_symbol;
+      off = exp->X_add_number;
+      break;
+    case O_subtract:
+      sub = exp->X_op_symbol;
+      [[fallthrough]];
+    case O_symbol:
+      add = exp->X_add_symbol;
+      [[fallthrough]];
+    case O_constant:
+      off = exp->X_add_number;
+      break;
+    default:
+      add = make_expr_symbol(exp);
+      break;
+  }
+  return fix_new_internal(frag, where, size, add, sub, off, pcrel, r_type, 0);
+}
+
+fixS *fix_at_start(fragS *frag, unsigned long size, symbolS *add_symbol, offsetT offset,
+                   int pcrel, zel_reloc_code_real_type r_type) {
+  return fix_new_internal(frag, 0, size, add_symbol, nullptr, offset, pcrel, r_type, 1);
+}
+
+int generic_force_reloc(fixS *fix) {
+  if (fix->fx_r_type == ZEL_RELOC_VTABLE_INHERIT || fix->fx_r_type == ZEL_RELOC_VTABLE_ENTRY)
+    return 1;
+  if (fix->fx_addsy == nullptr) return 0;
+  return S_FORCE_RELOC(fix->fx_addsy, fix->fx_subsy == nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Alignment of sections.
+
+void record_alignment(segT seg, unsigned int align) {
+  if (seg == absolute_section) return;
+  if (align > seg->alignment_power) seg->alignment_power = align;
+}
+
+int get_recorded_alignment(segT seg) {
+  if (seg == absolute_section) return 0;
+  return static_cast<int>(seg->alignment_power);
+}
+
+// ---------------------------------------------------------------------------
+// Closing and joining subsections.
+
+void subsegs_finish_section(asection *s) {
+  segment_info_type *seginfo = seg_info(s);
+  if (seginfo == nullptr) return;
+  for (frchainS *frchainP = seginfo->frchainP; frchainP != nullptr;
+       frchainP = frchainP->frch_next) {
+    subseg_set(s, frchainP->frch_subseg);
+    if (had_errors()) do_not_pad_sections_to_alignment = 1;
+    int alignment = 0;
+    if ((s->flags & MERGE) && s->entsize) {
+      unsigned int entsize = s->entsize;
+      while ((entsize & 1) == 0) {
+        ++alignment;
+        entsize >>= 1;
+      }
+    }
+    if (subseg_text_p(now_seg))
+      frag_align_code(alignment, 0);
+    else
+      frag_align(alignment, 0, 0);
+    // The new current fragment: an empty fill that ends the chain.
+    frag_now->fr_fix = 0;
+    frag_now->fr_type = rs_fill;
+    yelm_assert(frag_now->fr_next == nullptr);
+    yelm_assert(frchain_now->frch_last == frag_now);
+  }
+}
+
+void chain_frchains_together(zel *abfd, asection *section, void *xxx) {
+  segment_info_type *info = seg_info(section);
+  if (info == nullptr) return;
+  if (info->frchainP == nullptr) return;
+  fragS dummy;
+  fragS *prev_frag = &dummy;
+  fixS fix_dummy;
+  fixS *prev_fix = &fix_dummy;
+  fix_dummy.fx_next = nullptr;
+  for (frchainS *frchp = info->frchainP; frchp; frchp = frchp->frch_next) {
+    prev_frag->fr_next = frchp->frch_root;
+    prev_frag = frchp->frch_last;
+    yelm_assert(prev_frag != nullptr && prev_frag->fr_type != 0);
+    if (frchp->fix_root != nullptr) {
+      if (info->fix_root == nullptr) info->fix_root = frchp->fix_root;
+      prev_fix->fx_next = frchp->fix_root;
+      info->fix_tail = frchp->fix_tail;
+      prev_fix = frchp->fix_tail;
+    }
+  }
+  yelm_assert(prev_frag != &dummy && prev_frag->fr_type != 0);
+  prev_frag->fr_next = nullptr;
+  info->frchainP->frch_last = prev_frag;
+}
+
+// ---------------------------------------------------------------------------
+// Relaxation.
+
+// The largest size a section of the output may reach: what a file offset of
+// the output can hold.
+static addressT section_size_limit(void) {
+  return zel_arch_bits_per_address(stdoutput) >= 64 ? addressT{1} << 63 : addressT{1} << 32;
+}
+
+// a + b, or the limit when that overflows or passes it (reported when the
+// section is sized).
+static addressT checked_add(addressT a, addressT b) {
+  addressT r;
+  if (__builtin_add_overflow(a, b, &r) || r > section_size_limit()) return section_size_limit();
+  return r;
+}
+
+static addressT fill_size(const fragS *f) {
+  addressT r;
+  if (f->fr_offset < 0 || f->fr_var < 0 ||
+      __builtin_mul_overflow(static_cast<addressT>(f->fr_offset), static_cast<addressT>(f->fr_var), &r))
+    return section_size_limit();
+  return r;
+}
+
+static addressT relax_align(addressT address, int alignment) {
+  addressT mask = (addressT{1} << alignment) - 1;
+  addressT new_address = (address + mask) & ~mask;
+  return new_address - address;
+}
+
+long relax_frag(segT segment, fragS *fragP, long stretch) {
+  const relax_typeS *this_type;
+  const relax_typeS *start_type;
+  relax_substateT next_state;
+  relax_substateT this_state;
+  offsetT growth;
+  offsetT aim;
+  addressT target;
+  addressT address;
+  symbolS *symbolP;
+  const relax_typeS *table = md_relax_table;
+
+  target = static_cast<addressT>(fragP->fr_offset);
+  address = fragP->fr_address;
+  this_state = fragP->fr_subtype;
+  start_type = this_type = table + this_state;
+  symbolP = fragP->fr_symbol;
+
+  if (symbolP) {
+    fragS *sym_frag = symbol_get_frag(symbolP);
+    yelm_assert(S_GET_SEGMENT(symbolP) != absolute_section || sym_frag == &zero_address_frag);
+    target += S_GET_VALUE(symbolP);
+    // A target not yet visited in this pass still has its old address.
+    if (stretch != 0 && sym_frag->relax_marker != fragP->relax_marker &&
+        S_GET_SEGMENT(symbolP) == segment) {
+      if (stretch < 0 || sym_frag->region == fragP->region)
+        target += static_cast<addressT>(stretch);
+      else if (target < address)
+        target = fragP->fr_next->fr_address + static_cast<addressT>(stretch);
+    }
+  }
+
+  aim = static_cast<offsetT>(target - address - static_cast<addressT>(fragP->fr_fix));
+  if (aim < 0) {
+    for (next_state = this_type->rlx_more; next_state;) {
+      if (aim >= this_type->rlx_backward) next_state = 0;
+      else {
+        this_state = next_state;
+        this_type = table + this_state;
+        next_state = this_type->rlx_more;
+      }
+    }
+  } else {
+    for (next_state = this_type->rlx_more; next_state;) {
+      if (aim <= this_type->rlx_forward) next_state = 0;
+      else {
+        this_state = next_state;
+        this_type = table + this_state;
+        next_state = this_type->rlx_more;
+      }
+    }
+  }
+  growth = this_type->rlx_length - start_type->rlx_length;
+  if (growth != 0) fragP->fr_subtype = this_state;
+  return static_cast<long>(growth);
+}
+
+int relax_segment(fragS *segment_frag_root, segT segment, int pass) {
+  unsigned long frag_count;
+  fragS *fragP;
+  addressT address;
+  unsigned long region;
+  int ret = 0;
+
+  subseg_change(segment, 0);
+
+  // The first estimate of every fragment's address.
+  address = 0;
+  region = 0;
+  for (frag_count = 0, fragP = segment_frag_root; fragP; fragP = fragP->fr_next, frag_count++) {
+    fragP->relax_marker = 0;
+    fragP->region = static_cast<unsigned int>(region);
+    fragP->fr_address = address;
+    address = checked_add(address, static_cast<addressT>(fragP->fr_fix));
+    switch (fragP->fr_type) {
+      case rs_fill:
+        address = checked_add(address, fill_size(fragP));
+        break;
+      case rs_align:
+      case rs_align_code:
+      case rs_align_test: {
+        addressT offset = relax_align(address, static_cast<int>(fragP->fr_offset));
+        if (fragP->fr_subtype != 0 && offset > fragP->fr_subtype) offset = 0;
+        if (offset % static_cast<addressT>(fragP->fr_var) != 0) {
+          // Reported once, in the first round.
+          if (pass == 0)
+            drob_bad_where(fragP->fr_file, fragP->fr_line,
+                         "alignment padding (%lu bytes) not a multiple of %ld",
+                         static_cast<unsigned long>(offset), static_cast<long>(fragP->fr_var));
+          offset -= (offset % static_cast<addressT>(fragP->fr_var));
+        }
+        address = checked_add(address, offset);
+        region += 1;
+        break;
+      }
+      case rs_org:
+        region += 1;
+        break;
+      case rs_space:
+        break;
+      case rs_machine_dependent:
+        if (fragP->fr_symbol) resolve_symbol_value(fragP->fr_symbol);
+        address = checked_add(address, static_cast<addressT>(md_estimate_size_before_relax(fragP, segment)));
+        break;
+      case rs_leb128:
+        fragP->fr_offset = 1;
+        address += 1;
+        break;
+      case rs_cfa:
+        address += static_cast<addressT>(eh_frame_estimate_size_before_relax(fragP));
+        break;
+      case rs_dwarf2dbg:
+        address += static_cast<addressT>(dwarf2dbg_estimate_size_before_relax(fragP));
+        break;
+      default:
+        drob_fatal("Case value %ld unexpected at line %d of file \"%s\"\n",
+                   static_cast<long>(fragP->fr_type), __LINE__, __FILE__);
+    }
+  }
+
+  // The passes.
+  {
+    offsetT stretch;
+    int stretched;
+    int rs_leb128_fudge = 0;
+    unsigned long max_iterations;
+    if (frag_count > 0xffffffffUL / frag_count)
+      max_iterations = frag_count;
+    else
+      max_iterations = frag_count * frag_count;
+    if (max_iterations == 0) max_iterations = 1;
+
+    do {
+      relax_passes++;
+      stretch = 0;
+      stretched = 0;
+      for (fragP = segment_frag_root; fragP; fragP = fragP->fr_next) {
+        offsetT growth = 0;
+        addressT was_address;
+        symbolS *symbolP;
+
+        fragP->relax_marker ^= 1;
+        was_address = fragP->fr_address;
+        address = fragP->fr_address += static_cast<addressT>(stretch);
+        address += static_cast<addressT>(fragP->fr_fix);
+
+        switch (fragP->fr_type) {
+          case rs_fill:
+            growth = 0;
+            break;
+
+          case rs_align:
+          case rs_align_code:
+          case rs_align_test: {
+            addressT oldoff, newoff;
+            oldoff = relax_align(was_address + static_cast<addressT>(fragP->fr_fix),
+                                 static_cast<int>(fragP->fr_offset));
+            newoff = relax_align(address, static_cast<int>(fragP->fr_offset));
+            if (fragP->fr_subtype != 0) {
+              if (oldoff > fragP->fr_subtype) oldoff = 0;
+              if (newoff > fragP->fr_subtype) newoff = 0;
+            }
+            growth = static_cast<offsetT>(newoff - oldoff);
+
+            // A LEB128 that keeps changing size back and forth with this
+            // alignment: insert padding that ends the oscillation.
+            if (growth < 0 && (rs_leb128_fudge & 16) != 0 && (rs_leb128_fudge & 15) >= 2) {
+              segment_info_type *seginfo = seg_info(segment);
+              obstack *ob = &seginfo->frchainP->frch_obstack;
+              fragS *newf;
+              newf = frag_alloc(ob);
+              obstack_blank(ob, static_cast<size_t>(fragP->fr_var));
+              obstack_finish(ob);
+              memcpy(newf, fragP, SIZEOF_STRUCT_FRAG);
+              memcpy(newf->fr_literal, fragP->fr_literal + fragP->fr_fix,
+                     static_cast<size_t>(fragP->fr_var));
+              newf->fr_type = rs_fill;
+              newf->fr_address = address + static_cast<addressT>(fragP->fr_fix) + newoff;
+              newf->fr_fix = 0;
+              newf->fr_offset = (static_cast<offsetT>(1) << fragP->fr_offset) / fragP->fr_var;
+              if (newf->fr_offset * newf->fr_var != static_cast<offsetT>(1) << fragP->fr_offset) {
+                newf->fr_offset = static_cast<offsetT>(1) << fragP->fr_offset;
+                newf->fr_var = 1;
+              }
+              // Include the padding in the new fragment's address.
+              newf->fr_address = was_address + static_cast<addressT>(fragP->fr_fix) + oldoff -
+                                 (addressT{1} << fragP->fr_offset);
+              newf->relax_marker ^= 1;
+              fragP->fr_next = newf;
+              growth += static_cast<offsetT>(1) << fragP->fr_offset;
+            }
+            break;
+          }
+
+          case rs_org: {
+            addressT target = static_cast<addressT>(fragP->fr_offset);
+            symbolP = fragP->fr_symbol;
+            if (symbolP) {
+              yelm_assert(S_GET_SEGMENT(symbolP)->vma == 0);
+              target += S_GET_VALUE(symbolP);
+            }
+            addressT after = fragP->fr_next->fr_address + static_cast<addressT>(stretch);
+            growth = static_cast<offsetT>(target - after);
+            if (growth < 0) {
+              growth = 0;
+              // Not yet: the round with pass 2 decides.
+              if (pass < 2) {
+                ret = 1;
+                break;
+              }
+              drob_bad_where(fragP->fr_file, fragP->fr_line, "attempt to move .org backwards");
+              fragP->fr_type = rs_align;
+              fragP->fr_subtype = 0;
+              fragP->fr_offset = 0;
+              fragP->fr_fix = static_cast<offsetT>(after - was_address);
+              break;
+            }
+            growth -= static_cast<offsetT>(stretch);
+            break;
+          }
+
+          case rs_space:
+            growth = 0;
+            if (fragP->fr_symbol) {
+              offsetT amount = static_cast<offsetT>(S_GET_VALUE(fragP->fr_symbol));
+              if (S_GET_SEGMENT(fragP->fr_symbol) != absolute_section ||
+                  S_IS_COMMON(fragP->fr_symbol) || !S_IS_DEFINED(fragP->fr_symbol)) {
+                drob_bad_where(fragP->fr_file, fragP->fr_line,
+                               ".space specifies non-absolute value");
+                fragP->fr_symbol = nullptr;
+                break;
+              }
+              if (amount < 0) {
+                if (pass < 2) {
+                  ret = 1;
+                  break;
+                }
+                drob_warn_where(fragP->fr_file, fragP->fr_line,
+                                ".space or .fill with negative value, ignored");
+                fragP->fr_symbol = nullptr;
+                break;
+              }
+              addressT end = checked_add(was_address + static_cast<addressT>(fragP->fr_fix),
+                                         static_cast<addressT>(amount));
+              growth = static_cast<offsetT>(end - fragP->fr_next->fr_address);
+            }
+            break;
+
+          case rs_machine_dependent:
+            growth = relax_frag(segment, fragP, static_cast<long>(stretch));
+            break;
+
+          case rs_leb128: {
+            valueT value = resolve_symbol_value(fragP->fr_symbol);
+            int size = sizeof_leb128(value, static_cast<int>(fragP->fr_subtype));
+            growth = size - fragP->fr_offset;
+            fragP->fr_offset = size;
+            break;
+          }
+
+          case rs_cfa:
+            growth = eh_frame_relax_frag(fragP);
+            break;
+
+          case rs_dwarf2dbg:
+            growth = dwarf2dbg_relax_frag(fragP);
+            break;
+
+          default:
+            drob_fatal("Case value %ld unexpected at line %d of file \"%s\"\n",
+                       static_cast<long>(fragP->fr_type), __LINE__, __FILE__);
+        }
+        if (growth) {
+          stretch += growth;
+          stretched = 1;
+          if (fragP->fr_type == rs_leb128)
+            rs_leb128_fudge += 16;
+          else if (fragP->fr_type == rs_align && (rs_leb128_fudge & 16) != 0 && stretch == 0)
+            rs_leb128_fudge += 16;
+          else
+            rs_leb128_fudge = 0;
+        }
+      }
+
+      if (stretch == 0 && (rs_leb128_fudge & 16) == 0 && (rs_leb128_fudge & -16) != 0)
+        rs_leb128_fudge += 1;
+      else
+        rs_leb128_fudge = 0;
+    } while (stretched && --max_iterations);
+
+    if (stretched)
+      drob_fatal("Infinite loop encountered whilst attempting to compute the addresses of symbols in section %s",
+                 segment_name(segment));
+  }
+
+  for (fragP = segment_frag_root; fragP; fragP = fragP->fr_next)
+    if (fragP->last_fr_address != fragP->fr_address) {
+      fragP->last_fr_address = fragP->fr_address;
+      ret = 1;
+    }
+  return ret;
+}
+
+struct relax_seg_info {
+  int pass;
+  int changed;
+};
+
+static void relax_seg(zel *abfd, asection *sec, void *xxx) {
+  segment_info_type *seginfo = seg_info(sec);
+  relax_seg_info *info = static_cast<relax_seg_info *>(xxx);
+  if (seginfo && seginfo->frchainP &&
+      relax_segment(seginfo->frchainP->frch_root, sec, info->pass))
+    info->changed = 1;
+}
+
+// ---------------------------------------------------------------------------
+// Converting fragments and sizing sections.
+
+static void cvt_frag_to_fill(segT sec, fragS *fragP) {
+  switch (fragP->fr_type) {
+    case rs_align:
+    case rs_align_code:
+    case rs_align_test:
+    case rs_org:
+    case rs_space:
+      if (fragP->fr_type == rs_align_code) {
+        yelm_assert(fragP->fr_next != nullptr);
+        i386_align_code(fragP, static_cast<int>(fragP->fr_next->fr_address - fragP->fr_address -
+                                                 static_cast<addressT>(fragP->fr_fix)));
+      }
+      yelm_assert(fragP->fr_next != nullptr);
+      fragP->fr_offset = static_cast<offsetT>(fragP->fr_next->fr_address - fragP->fr_address -
+                                              static_cast<addressT>(fragP->fr_fix)) /
+                         fragP->fr_var;
+      if (fragP->fr_offset < 0) {
+        drob_bad_where(fragP->fr_file, fragP->fr_line,
+                       "attempt to .org/.space backwards? (%ld)", static_cast<long>(fragP->fr_offset));
+        fragP->fr_offset = 0;
+      }
+      fragP->fr_type = rs_fill;
+      break;
+
+    case rs_fill:
+      break;
+
+    case rs_leb128: {
+      valueT value = S_GET_VALUE(fragP->fr_symbol);
+      int size = output_leb128(fragP->fr_literal + fragP->fr_fix, value,
+                               static_cast<int>(fragP->fr_subtype));
+      fragP->fr_fix += size;
+      fragP->fr_type = rs_fill;
+      fragP->fr_var = 0;
+      fragP->fr_offset = 0;
+      fragP->fr_symbol = nullptr;
+      break;
+    }
+
+    case rs_cfa:
+      eh_frame_convert_frag(fragP);
+      break;
+
+    case rs_dwarf2dbg:
+      dwarf2dbg_convert_frag(fragP);
+      break;
+
+    case rs_machine_dependent:
+      md_convert_frag(stdoutput, sec, fragP);
+      yelm_assert(fragP->fr_next == nullptr ||
+                  (fragP->fr_next->fr_address - fragP->fr_address ==
+                   static_cast<addressT>(fragP->fr_fix)));
+      frag_wane(fragP);
+      break;
+
+    default:
+      drob_fatal("Case value %ld unexpected at line %d of file \"%s\"\n",
+                 static_cast<long>(fragP->fr_type), __LINE__, __FILE__);
+  }
+}
+
+static void size_seg(zel *abfd, asection *sec, void *xxx) {
+  subseg_change(sec, 0);
+  segment_info_type *seginfo = seg_info(sec);
+  if (seginfo && seginfo->frchainP) {
+    for (fragS *fragp = seginfo->frchainP->frch_root; fragp; fragp = fragp->fr_next)
+      cvt_frag_to_fill(sec, fragp);
+  }
+  addressT size = 0;
+  fragS *last = nullptr;
+  if (seginfo && seginfo->frchainP) {
+    for (fragS *fragp = seginfo->frchainP->frch_root; fragp; fragp = fragp->fr_next) last = fragp;
+    size = last->fr_address + static_cast<addressT>(last->fr_fix);
+  }
+  // A section the file cannot hold is an error before anything is written.
+  if (size >= section_size_limit()) {
+    drob_bad("section %s is too large for the output (%#lx bytes or more)", segment_name(sec),
+             static_cast<unsigned long>(size));
+    size = 0;
+  }
+
+  flagword flags = sec->flags;
+  if (size == 0 && sec->size != 0 && (flags & CONTENTS) != 0) return;
+
+  if (size > 0 && !seginfo->bss) flags |= CONTENTS;
+  flags &= ~RELOC;
+  if (!zel_set_section_flags(abfd, sec, flags)) yelm_abort();
+
+  addressT newsize = size;
+  if (!do_not_pad_sections_to_alignment) newsize = md_section_align(sec, size);
+  if (!zel_set_section_size(abfd, sec, newsize)) yelm_abort();
+  yelm_assert(newsize >= size);
+  if (size != newsize && last != nullptr) {
+    // The padding becomes more repetitions of the last pattern.
+    fragS *fragp = seginfo->frchainP->frch_root;
+    while (fragp->fr_next != last) fragp = fragp->fr_next;
+    last->fr_address = size;
+    if ((newsize - size) % static_cast<addressT>(fragp->fr_var) == 0)
+      fragp->fr_offset += static_cast<offsetT>((newsize - size) / static_cast<addressT>(fragp->fr_var));
+    else
+      yelm_abort();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Symbols of fix-ups.
+
+static void adjust_reloc_syms(zel *abfd, asection *sec, void *xxx) {
+  segment_info_type *seginfo = seg_info(sec);
+  if (seginfo == nullptr) return;
+  for (fixS *fixp = seginfo->fix_root; fixp; fixp = fixp->fx_next) {
+    if (fixp->fx_done) continue;
+    if (fixp->fx_addsy == nullptr) continue;
+    symbolS *sym = fixp->fx_addsy;
+    resolve_symbol_value(sym);
+    if (fixp->fx_subsy != nullptr) resolve_symbol_value(fixp->fx_subsy);
+
+    // Follow equates to undefined or common symbols and weak references.
+    int depth = 0;
+    while ((symbol_equated_reloc_p(sym) || S_IS_WEAKREFR(sym)) && depth++ < 10000) {
+      symbolS *newsym = symbol_get_value_expression(sym)->X_add_symbol;
+      if (sym == newsym) break;
+      fixp->fx_offset += static_cast<valueT>(symbol_get_value_expression(sym)->X_add_number);
+      fixp->fx_addsy = newsym;
+      sym = newsym;
+    }
+
+    if (symbol_mri_common_p(sym)) {
+      fixp->fx_offset += S_GET_VALUE(sym);
+      fixp->fx_addsy = symbol_get_value_expression(sym)->X_add_symbol;
+      continue;
+    }
+
+    if (S_FORCE_RELOC(fixp->fx_addsy, 1)) continue;
+    if (!tc_i386_fix_adjustable(fixp)) continue;
+    if (symbol_section_p(sym)) continue;
+
+    segT symsec = S_GET_SEGMENT(sym);
+    if (symsec == nullptr) yelm_abort();
+    if (symsec == absolute_section || symsec == reg_section) continue;
+
+    if (symsec != sec && !S_IS_LOCAL(sym)) {
+      if ((symsec->flags & LINK_ONCE) != 0 || strncmp(segment_name(symsec), ".gnu.linkonce", 13) == 0)
+        continue;
+    }
+    if ((symsec->flags & MERGE) != 0 && (fixp->fx_offset != 0 || fixp->fx_subsy != nullptr))
+      continue;
+    if ((symsec->flags & THREAD_LOCAL) != 0) continue;
+
+    fixp->fx_offset += S_GET_VALUE(sym);
+    fixp->fx_addsy = section_symbol(S_GET_SEGMENT(sym));
+  }
+}
+
+static void fixup_segment(fixS *fixP, segT this_segment) {
+  valueT add_number;
+  fragS *fragP;
+  segT add_symbol_segment = absolute_section;
+
+  if (fixP != nullptr && abs_section_sym == nullptr) abs_section_sym = section_symbol(absolute_section);
+
+  for (; fixP; fixP = fixP->fx_next) {
+    i386_validate_fix(fixP);
+    fragP = fixP->fx_frag;
+    add_number = fixP->fx_offset;
+    if (fixP->fx_addsy != nullptr) add_symbol_segment = S_GET_SEGMENT(fixP->fx_addsy);
+    else add_symbol_segment = absolute_section;
+
+    if (fixP->fx_subsy != nullptr) {
+      segT sub_symbol_segment;
+      resolve_symbol_value(fixP->fx_subsy);
+      sub_symbol_segment = S_GET_SEGMENT(fixP->fx_subsy);
+      if (fixP->fx_addsy != nullptr && sub_symbol_segment == add_symbol_segment &&
+          SEG_NORMAL(add_symbol_segment) && !S_FORCE_RELOC(fixP->fx_addsy, 0) &&
+          !S_FORCE_RELOC(fixP->fx_subsy, 0)) {
+        add_number += S_GET_VALUE(fixP->fx_addsy);
+        add_number -= S_GET_VALUE(fixP->fx_subsy);
+        fixP->fx_offset = add_number;
+        fixP->fx_addsy = nullptr;
+        fixP->fx_subsy = nullptr;
+      } else if (sub_symbol_segment == absolute_section && !S_FORCE_RELOC(fixP->fx_subsy, 0) &&
+                 add_symbol_segment != reg_section) {
+        add_number -= S_GET_VALUE(fixP->fx_subsy);
+        fixP->fx_offset = add_number;
+        fixP->fx_subsy = nullptr;
+      } else if (sub_symbol_segment == this_segment && !S_FORCE_RELOC(fixP->fx_subsy, 0) &&
+                 add_symbol_segment != reg_section) {
+        add_number -= S_GET_VALUE(fixP->fx_subsy);
+        fixP->fx_offset = (add_number + fixP->fx_dot_value + fixP->fx_dot_frag->fr_address);
+        // The difference becomes relative to the field itself.
+        if (!fixP->fx_pcrel) add_number += static_cast<valueT>(md_pcrel_from(fixP));
+        fixP->fx_subsy = nullptr;
+        fixP->fx_pcrel = 1;
+      } else if (fixP->fx_r_type != ZEL_RELOC_GPREL16 && fixP->fx_r_type != ZEL_RELOC_GPREL32) {
+        if (add_symbol_segment == reg_section || sub_symbol_segment == reg_section)
+          drob_bad_where(fixP->fx_file, fixP->fx_line, "register value used as expression");
+        else
+          drob_bad_where(fixP->fx_file, fixP->fx_line,
+                         "can't resolve `%s' {%s section} - `%s' {%s section}",
+                         fixP->fx_addsy ? S_GET_NAME(fixP->fx_addsy) : "0",
+                         segment_name(add_symbol_segment), S_GET_NAME(fixP->fx_subsy),
+                         segment_name(sub_symbol_segment));
+      }
+    }
+
+    if (fixP->fx_addsy) {
+      if (add_symbol_segment == this_segment && !S_FORCE_RELOC(fixP->fx_addsy, 0) &&
+          fixP->fx_pcrel && fixP->fx_r_type != ZEL_RELOC_386_PLT32 &&
+          fixP->fx_r_type != ZEL_RELOC_386_GOTPC &&
+          fixP->fx_r_type != ZEL_RELOC_X86_64_GOTPCRELX &&
+          fixP->fx_r_type != ZEL_RELOC_X86_64_REX_GOTPCRELX && !generic_force_reloc(fixP)) {
+        add_number += S_GET_VALUE(fixP->fx_addsy);
+        fixP->fx_offset = add_number;
+        add_number -= static_cast<valueT>(md_pcrel_from(fixP));
+        fixP->fx_addsy = nullptr;
+        fixP->fx_pcrel = 0;
+      } else if (add_symbol_segment == absolute_section && !S_FORCE_RELOC(fixP->fx_addsy, 0) &&
+                 !generic_force_reloc(fixP)) {
+        add_number += S_GET_VALUE(fixP->fx_addsy);
+        fixP->fx_offset = add_number;
+        fixP->fx_addsy = nullptr;
+      }
+    }
+
+    if (fixP->fx_pcrel) {
+      add_number -= static_cast<valueT>(md_pcrel_from(fixP));
+      if (!fixP->fx_done && fixP->fx_addsy == nullptr) {
+        fixP->fx_addsy = abs_section_sym;
+      }
+    }
+
+    if (!fixP->fx_done) md_apply_fix(fixP, &add_number, this_segment);
+
+    if (!fixP->fx_done) {
+      if (fixP->fx_addsy == nullptr) fixP->fx_addsy = abs_section_sym;
+      symbol_mark_used_in_reloc(fixP->fx_addsy);
+      if (fixP->fx_subsy != nullptr) symbol_mark_used_in_reloc(fixP->fx_subsy);
+    }
+
+    if (!fixP->fx_no_overflow && fixP->fx_bit_fixP == nullptr && fixP->fx_size != 0 &&
+        fixP->fx_size < sizeof(valueT)) {
+      valueT mask = 0;
+      mask--;
+      mask <<= fixP->fx_size * 8 - (fixP->fx_signed ? 1 : 0);
+      if ((add_number & mask) != 0 && (add_number & mask) != mask) {
+        char buf[50], buf2[50];
+        sprint_value(buf, fragP->fr_address + static_cast<addressT>(fixP->fx_where));
+        if (add_number > 1000)
+          sprint_value(buf2, add_number);
+        else
+          sprintf(buf2, "%ld", static_cast<long>(add_number));
+        drob_bad_where(fixP->fx_file, fixP->fx_line,
+                       "value of %s too large for field of %d bytes at %s", buf2,
+                       fixP->fx_size, buf);
+      }
+    }
+  }
+}
+
+static void fix_segment(zel *abfd, asection *sec, void *xxx) {
+  segment_info_type *seginfo = seg_info(sec);
+  if (seginfo) fixup_segment(seginfo->fix_root, sec);
+}
+
+// ---------------------------------------------------------------------------
+// .reloc requests.
+
+static void resolve_reloc_expr_symbols(void) {
+  unsigned int bits = zel_arch_bits_per_address(stdoutput);
+  zel_vma addr_mask = bits >= 64 ? ~zel_vma{0} : (zel_vma{1} << bits) - 1;
+  for (struct reloc_list *r = reloc_list; r; r = r->next) {
+    reloc_howto_type const *howto = r->u.a.howto;
+    valueT offset;
+    symbolS *sym = r->u.a.offset_sym;
+    resolve_symbol_value(sym);
+    expressionS *symval = symbol_get_value_expression(sym);
+    offset = 0;
+    if (symval->X_op == O_constant)
+      ;
+    else if (symval->X_op == O_symbol) {
+      offset = static_cast<valueT>(symval->X_add_number);
+      sym = symval->X_add_symbol;
+    }
+    asection *sec = nullptr;
+    symval = symbol_get_value_expression(sym);
+    segT symsec = S_GET_SEGMENT(sym);
+    if (symval->X_op != O_constant || !SEG_NORMAL(symsec)) {
+      drob_bad_where(r->file, r->line, "invalid offset expression");
+      sec = nullptr;
+    } else {
+      sec = symsec;
+      offset += S_GET_VALUE(sym);
+    }
+
+    asymbol *zelsym = nullptr;
+    sym = r->u.a.sym;
+    valueT addend = r->u.a.addend;
+    if (sym != nullptr) {
+      resolve_symbol_value(sym);
+      symval = symbol_get_value_expression(sym);
+      if (symval->X_op == O_constant)
+        ;
+      else if (symval->X_op == O_symbol) {
+        sym = symval->X_add_symbol;
+        addend += static_cast<valueT>(symval->X_add_number);
+        symval = symbol_get_value_expression(sym);
+      }
+      if (symval->X_op != O_constant) {
+        drob_bad_where(r->file, r->line, "invalid reloc expression");
+        sec = nullptr;
+      } else if (sec != nullptr) {
+        segT ssec = S_GET_SEGMENT(sym);
+        bool explicit_addends = sec->use_rela_p;
+        if (S_IS_LOCAL(sym) && !symbol_section_p(sym) &&
+            (explicit_addends ||
+             (howto->partial_inplace && (!howto->pc_relative || howto->src_mask == addr_mask))) &&
+            !((ssec->flags & MERGE) != 0 && addend != 0) && (ssec->flags & THREAD_LOCAL) == 0) {
+          addend += S_GET_VALUE(sym);
+          sym = section_symbol(ssec);
+        }
+      }
+      symbol_mark_used_in_reloc(sym);
+      zelsym = symbol_get_zelsym(sym);
+    }
+    if (zelsym == nullptr) {
+      if (abs_section_sym == nullptr) abs_section_sym = section_symbol(absolute_section);
+      zelsym = symbol_get_zelsym(abs_section_sym);
+    }
+    r->u.b.sec = sec;
+    r->u.b.s = zelsym;
+    r->u.b.r.sym_ptr_ptr = &r->u.b.s;
+    r->u.b.r.address = offset;
+    r->u.b.r.addend = addend;
+    r->u.b.r.howto = howto;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Installing relocations.
+
+static fragS *get_frag_for_reloc(fragS *last_frag, const segment_info_type *seginfo,
+                                 const struct reloc_list *r) {
+  for (fragS *f = last_frag; f != nullptr; f = f->fr_next)
+    if (f->fr_address <= r->u.b.r.address &&
+        r->u.b.r.address < f->fr_address + static_cast<addressT>(f->fr_fix))
+      return f;
+  for (fragS *f = seginfo->frchainP->frch_root; f != nullptr; f = f->fr_next)
+    if (f->fr_address <= r->u.b.r.address &&
+        r->u.b.r.address < f->fr_address + static_cast<addressT>(f->fr_fix))
+      return f;
+  for (fragS *f = seginfo->frchainP->frch_root; f != nullptr; f = f->fr_next)
+    if (f->fr_address <= r->u.b.r.address &&
+        r->u.b.r.address <= f->fr_address + static_cast<addressT>(f->fr_fix))
+      return f;
+  drob_bad_where(r->file, r->line, "reloc not within (fixed part of) section");
+  return nullptr;
+}
+
+static void install_reloc(asection *sec, arelent *reloc, fragS *fragp, const char *file,
+                          unsigned int line) {
+  asymbol *sym = *reloc->sym_ptr_ptr;
+  if ((sym->flags & SYM_KEEP) == 0 &&
+      ((sym->flags & SYM_SECTION_SYM) == 0 || !zel_is_abs_section(sym->section)))
+    drob_bad_where(file, line, "redefined symbol cannot be used on reloc");
+  char *err;
+  zel_reloc_status_type s =
+      zel_install_relocation(stdoutput, reloc, fragp->fr_literal, fragp->fr_address, sec, &err);
+  switch (s) {
+    case zel_reloc_ok:
+      break;
+    case zel_reloc_overflow:
+      drob_bad_where(file, line, "relocation overflow");
+      break;
+    case zel_reloc_outofrange:
+      drob_bad_where(file, line, "relocation out of range");
+      break;
+    default:
+      drob_fatal("%s:%u: bad return from zel_install_relocation: %x", file, line,
+                 static_cast<unsigned int>(s));
+  }
+}
+
+static void write_relocs(zel *abfd, asection *sec, void *xxx) {
+  segment_info_type *seginfo = seg_info(sec);
+  if (seginfo == nullptr) return;
+  unsigned int n = 0;
+  for (fixS *fixp = seginfo->fix_root; fixp; fixp = fixp->fx_next)
+    if (!fixp->fx_done) n++;
+
+  // This section's .reloc requests, in directive order.
+  struct reloc_list *my_reloc_list = nullptr;
+  for (struct reloc_list **rp = &reloc_list; *rp;) {
+    struct reloc_list *r = *rp;
+    if (r->u.b.sec == sec) {
+      *rp = r->next;
+      r->next = my_reloc_list;
+      my_reloc_list = r;
+      n++;
+    } else {
+      rp = &r->next;
+    }
+  }
+
+  arelent **relocs = static_cast<arelent **>(xcalloc(n ? n : 1, sizeof(arelent *)));
+  unsigned int count = 0;
+  fragS *last_frag = nullptr;
+  // The .reloc entries below an address, installed in order.
+  auto place_relocs_before = [&](zel_size_type address) {
+    for (; my_reloc_list != nullptr && my_reloc_list->u.b.r.address < address;
+         my_reloc_list = my_reloc_list->next) {
+      struct reloc_list *r = my_reloc_list;
+      fragS *f = get_frag_for_reloc(last_frag, seginfo, r);
+      if (f == nullptr) continue;
+      last_frag = f;
+      relocs[count++] = &r->u.b.r;
+      install_reloc(sec, &r->u.b.r, f, r->file, r->line);
+    }
+  };
+  for (fixS *fixp = seginfo->fix_root; fixp != nullptr; fixp = fixp->fx_next) {
+    if (fixp->fx_done) continue;
+    fragS *fx_frag = fixp->fx_frag;
+    if (fixp->fx_where + fixp->fx_size > fx_frag->fr_fix) {
+      drob_bad_where(fixp->fx_file, fixp->fx_line, "internal error: fixup not contained within frag");
+      continue;
+    }
+    arelent *reloc = tc_gen_reloc(sec, fixp);
+    if (reloc == nullptr) continue;
+    place_relocs_before(reloc->address);
+    relocs[count++] = reloc;
+    install_reloc(sec, reloc, fx_frag, fixp->fx_file, fixp->fx_line);
+  }
+  place_relocs_before(~zel_size_type{0});
+
+  if (count) {
+    // The library keeps the array in the output file's arena.
+    arelent **kept = static_cast<arelent **>(zel_alloc(stdoutput, count * sizeof(arelent *)));
+    memcpy(kept, relocs, count * sizeof(arelent *));
+    zel_set_section_flags(abfd, sec, sec->flags | RELOC);
+    zel_set_reloc(stdoutput, sec, kept, count);
+  } else {
+    zel_set_reloc(stdoutput, sec, nullptr, 0);
+  }
+  free(relocs);
+}
+
+// ---------------------------------------------------------------------------
+// Contents.
+
+static void write_contents(zel *abfd, asection *sec, void *xxx) {
+  segment_info_type *seginfo = seg_info(sec);
+  if (!seginfo || (sec->flags & CONTENTS) == 0) return;
+  if (seginfo->frchainP == nullptr) return;
+  addressT offset = 0;
+  for (fragS *f = seginfo->frchainP->frch_root; f; f = f->fr_next) {
+    yelm_assert(f->fr_type == rs_fill);
+    if (f->fr_fix) {
+      if (!zel_set_section_contents(stdoutput, sec, f->fr_literal, static_cast<file_ptr>(offset),
+                                    static_cast<zel_size_type>(f->fr_fix)))
+        drob_fatal("can't write %ld bytes to section %s of %s because: '%s'",
+                   static_cast<long>(f->fr_fix), sec->name, stdoutput->filename,
+                   zel_errmsg(zel_get_error()));
+      offset += static_cast<addressT>(f->fr_fix);
+    }
+    const char *fill_literal = f->fr_literal + f->fr_fix;
+    offsetT fill_size = f->fr_var;
+    offsetT count = f->fr_offset;
+    yelm_assert(count >= 0);
+    if (fill_size && count) {
+      char buf[256];
+      if (fill_size > static_cast<offsetT>(sizeof buf)) {
+        while (count--) {
+          if (!zel_set_section_contents(stdoutput, sec, fill_literal,
+                                        static_cast<file_ptr>(offset),
+                                        static_cast<zel_size_type>(fill_size)))
+            drob_fatal("can't fill %ld bytes in section %s of %s because '%s'",
+                       static_cast<long>(fill_size), sec->name, stdoutput->filename,
+                       zel_errmsg(zel_get_error()));
+          offset += static_cast<addressT>(fill_size);
+        }
+      } else {
+        offsetT n_per_buf;
+        if (fill_size == 1) {
+          n_per_buf = sizeof buf;
+          memset(buf, *fill_literal, static_cast<size_t>(n_per_buf));
+        } else {
+          n_per_buf = static_cast<offsetT>(sizeof buf) / fill_size;
+          char *bufp = buf;
+          for (offsetT i = n_per_buf; i > 0; i--, bufp += fill_size)
+            memcpy(bufp, fill_literal, static_cast<size_t>(fill_size));
+        }
+        for (; count > 0; count -= n_per_buf) {
+          n_per_buf = n_per_buf > count ? count : n_per_buf;
+          if (!zel_set_section_contents(stdoutput, sec, buf, static_cast<file_ptr>(offset),
+                                        static_cast<zel_size_type>(n_per_buf * fill_size)))
+            drob_fatal("cannot fill %ld bytes in section %s of %s because: '%s'",
+                       static_cast<long>(n_per_buf * fill_size), sec->name, stdoutput->filename,
+                       zel_errmsg(zel_get_error()));
+          offset += static_cast<addressT>(n_per_buf * fill_size);
+        }
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The symbol table.
+
+static void set_symtab(void) {
+  int nsyms = 0;
+  for (symbolS *symp = symbol_rootP; symp; symp = symbol_next(symp)) nsyms++;
+  asymbol **asympp = nullptr;
+  if (nsyms) {
+    asympp = static_cast<asymbol **>(zel_alloc(stdoutput, nsyms * sizeof(asymbol *)));
+    symbolS *symp = symbol_rootP;
+    for (int i = 0; i < nsyms; symp = symbol_next(symp), i++) {
+      asympp[i] = symbol_get_zelsym(symp);
+      // The shared sections' own symbols need no keep flag.
+      if (asympp[i]->flags != SYM_SECTION_SYM ||
+          !(zel_is_abs_section(symp->bsym->section) || zel_is_com_section(symp->bsym->section) ||
+            zel_is_und_section(symp->bsym->section) || zel_is_ind_section(symp->bsym->section)))
+        asympp[i]->flags |= SYM_KEEP;
+      symbol_mark_written(symp);
+    }
+  }
+  bool result = zel_set_symtab(stdoutput, asympp, static_cast<unsigned int>(nsyms));
+  yelm_assert(result);
+  symbol_table_frozen = 1;
+}
+
+// Takes the assembler's own pseudo-sections out of the output's list.
+static void remove_pseudo_sections(void) {
+  for (segT *sp = &stdoutput->sections; *sp;) {
+    segT s = *sp;
+    if (s == reg_section || s == expr_section) {
+      *sp = s->next;
+      if (s->next) s->next->prev = s->prev;
+      if (stdoutput->section_last == s) stdoutput->section_last = s->prev;
+      stdoutput->section_count--;
+    } else {
+      sp = &s->next;
+    }
+  }
+  unsigned int i = 0;
+  for (segT s = stdoutput->sections; s; s = s->next) s->index = i++;
+}
+
+static void for_each_section(void (*fn)(zel *, asection *, void *), void *arg) {
+  zel_map_over_sections(stdoutput, fn, arg);
+}
+
+static void subsegs_finish_all(void) {
+  for (segT s = stdoutput->sections; s; s = s->next) subsegs_finish_section(s);
+}
+
+static void merge_data_into_text(void) {
+  seg_info(text_section)->frchainP->frch_last->fr_next = seg_info(data_section)->frchainP->frch_root;
+  seg_info(text_section)->frchainP->frch_last = seg_info(data_section)->frchainP->frch_last;
+  seg_info(data_section)->frchainP = nullptr;
+}
+
+static void filter_symbols(void) {
+  symbolS *symp;
+  int skip_next_symbol = 0;
+  for (symp = symbol_rootP; symp; symp = symbol_next(symp)) {
+    int punt = 0;
+    if (skip_next_symbol) {
+      // The symbol a warning symbol warns about stays as it is.
+      skip_next_symbol = 0;
+      symbol_get_zelsym(symp)->value = S_GET_VALUE(symp);
+      continue;
+    }
+    if (symbol_mri_common_p(symp)) {
+      if (S_IS_EXTERNAL(symp))
+        drob_bad("%s: global symbols not supported in common sections", S_GET_NAME(symp));
+      symbol_remove(symp, &symbol_rootP, &symbol_lastP);
+      continue;
+    }
+    const char *name = S_GET_NAME(symp);
+    if (name) {
+      const char *name2 = decode_local_label_name(const_cast<char *>(S_GET_NAME(symp)));
+      if (name2 != name && !S_IS_DEFINED(symp))
+        drob_bad("local label `%s' is not defined", name2);
+    }
+    resolve_symbol_value(symp);
+
+    if (symbol_equated_reloc_p(symp) || S_IS_WEAKREFR(symp)) {
+      const char *sname = S_GET_NAME(symp);
+      if (S_IS_COMMON(symp) && strcmp(sname, FAKE_LABEL_NAME) != 0 && !S_IS_WEAKREFR(symp) &&
+          (!S_IS_EXTERNAL(symp) || S_IS_LOCAL(symp))) {
+        expressionS *e = symbol_get_value_expression(symp);
+        drob_bad("Local symbol `%s' can't be equated to common symbol `%s'", sname,
+                 S_GET_NAME(e->X_add_symbol));
+      }
+      if (S_GET_SEGMENT(symp) == reg_section && strcmp(S_GET_NAME(symp), reg_section->name) != 0)
+        drob_bad("can't make global register symbol `%s'", S_GET_NAME(symp));
+      symbol_remove(symp, &symbol_rootP, &symbol_lastP);
+      continue;
+    }
+
+    elf_frob_symbol(symp, &punt);
+
+    if (symp == abs_section_sym ||
+        (!S_IS_EXTERNAL(symp) &&
+         (punt || S_IS_LOCAL(symp) || (S_IS_WEAKREFD(symp) && !symbol_used_p(symp))) &&
+         !symbol_used_in_reloc_p(symp))) {
+      symbol_remove(symp, &symbol_rootP, &symbol_lastP);
+      continue;
+    }
+    if ((symbol_get_zelsym(symp)->flags & SYM_WARNING) != 0) skip_next_symbol = 1;
+
+    if (!symbol_resolved_p(symp)) {
+      drob_bad("can't resolve value for symbol `%s'", S_GET_NAME(symp));
+      symbol_mark_resolved(symp);
+    }
+    symbol_get_zelsym(symp)->value = S_GET_VALUE(symp);
+  }
+}
+
+void write_object_file(void) {
+  subsegs_finish_all();
+  remove_pseudo_sections();
+  for_each_section(chain_frchains_together, nullptr);
+  frags_chained = 1;
+  if (flag_readonly_data_in_text) merge_data_into_text();
+
+  relax_seg_info rsi;
+  rsi.pass = 0;
+  for (;;) {
+    rsi.changed = 0;
+    for_each_section(relax_seg, &rsi);
+    rsi.pass++;
+    relax_rounds++;
+    if (!rsi.changed) break;
+  }
+
+  finalize_syms = 1;
+  for_each_section(size_seg, nullptr);
+
+  // The back end's object attributes.
+  if (zel_elf_obj_attr_size(stdoutput) != 0) {
+    const elf_backend_data *bed = get_elf_backend_data(stdoutput);
+    const char *name = bed->obj_attrs_section ? bed->obj_attrs_section : ".gnu.attributes";
+    zel_size_type size = zel_elf_obj_attr_size(stdoutput);
+    segT s = subseg_new(name, 0);
+    elf_section_data(s)->this_hdr.sh_type = bed->obj_attrs_section_type;
+    zel_set_section_flags(stdoutput, s, READONLY | DATA);
+    char *p = frag_more(size);
+    zel_elf_set_obj_attr_contents(stdoutput, reinterpret_cast<zel_byte *>(p), size);
+    subsegs_finish_section(s);
+    relax_segment(seg_info(s)->frchainP->frch_root, s, 0);
+    size_seg(stdoutput, s, nullptr);
+  }
+
+  for (symbolS *symp = symbol_rootP; symp; symp = symbol_next(symp)) resolve_symbol_value(symp);
+  resolve_local_symbol_values();
+  resolve_reloc_expr_symbols();
+
+  elf_frob_file_before_adjust();
+  for_each_section(adjust_reloc_syms, nullptr);
+  for_each_section(fix_segment, nullptr);
+
+  filter_symbols();
+  elf_adjust_symtab();
+
+  // After errors the object is only completed when -Z asks for it.
+  if (had_errors() > 0 && !flag_always_generate_output) return;
+
+  set_symtab();
+  elf_frob_file();
+  for_each_section(write_relocs, nullptr);
+  elf_frob_file_after_relocs();
+
+  if (flag_use_elf_stt_common) stdoutput->flags |= ZEL_CONVERT_ELF_COMMON | ZEL_USE_ELF_STT_COMMON;
+
+  if (flag_compress_debug != COMPRESS_DEBUG_NONE) {
+    stdoutput->flags |= ZEL_COMPRESS;
+    if (flag_compress_debug == COMPRESS_DEBUG_GABI_ZLIB) stdoutput->flags |= ZEL_COMPRESS_GABI;
+    for_each_section(compress_debug, nullptr);
+  }
+  for_each_section(write_contents, nullptr);
+}
+
+void number_to_chars_littleendian(char *buf, valueT val, int n) {
+  if (n <= 0) yelm_abort();
+  while (n--) {
+    *buf++ = static_cast<char>(val & 0xff);
+    val >>= 8;
+  }
+}
+
+void number_to_chars_bigendian(char *buf, valueT val, int n) {
+  if (n <= 0) yelm_abort();
+  while (n--) {
+    buf[n] = static_cast<char>(val & 0xff);
+    val >>= 8;
+  }
+}
+
+void write_print_statistics(FILE *file) {
+  fprintf(file, "fixups: %d\n", n_fixups);
+  fprintf(file, "relaxation rounds: %d, passes over sections: %ld\n", relax_rounds, relax_passes);
+}
