@@ -101,6 +101,7 @@ void _zel_delete_zel(zel *azel) {
     zel_hash_table_free(&azel->section_htab);
     objalloc_free(azel->memory);
   }
+  _zel_cache_free_stream_state(azel);
   std::free(azel->filename);
   std::free(azel->arelt_data);
   std::free(azel);

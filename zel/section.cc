@@ -132,7 +132,9 @@ void zel_section_list_clear(zel *azel) {
   azel->sections = nullptr;
   azel->section_last = nullptr;
   azel->section_count = 0;
-  if (azel->section_htab.table != nullptr)
+  // Recognition clears the table for every vector it tries: only a table
+  // that holds entries has buckets to clear.
+  if (azel->section_htab.table != nullptr && azel->section_htab.count != 0)
     std::memset(azel->section_htab.table, 0,
                 azel->section_htab.size * sizeof(zel_hash_entry *));
   azel->section_htab.count = 0;
