@@ -33,12 +33,9 @@ bool zel_preserve_save(zel *azel, zel_preserve *preserve) {
   preserve->section_htab = azel->section_htab;
   preserve->marker = zel_alloc(azel, 1);
   if (preserve->marker == nullptr) return false;
-  // The table grows with what the next vector puts in it.
-  if (!zel_section_table_init(azel, ZEL_SECTION_HTAB_SIZE)) {
-    azel->section_htab = preserve->section_htab;
-    preserve->marker = nullptr;
-    return false;
-  }
+  // The next vector starts without sections; its table is made with its
+  // first one.
+  azel->section_htab = zel_hash_table{};
   return true;
 }
 
