@@ -45,7 +45,8 @@ constexpr std::size_t WRITE_BUFFER_SIZE = 1024 * 1024;
 struct zel_stream_state {
   bool positioned_reads;  // a regular file open for reading only, read through `data`
   struct stat status;     // taken once, when reading began (positioned reads only)
-  zel_byte *data;         // READ_BUFFER_SIZE bytes, allocated on the first fill
+  zel_byte *data;         // `capacity` bytes, allocated on the first fill
+  file_ptr capacity;      // READ_BUFFER_SIZE, or less for a smaller file
   file_ptr start;         // file position of data[0]
   file_ptr length;        // valid bytes from `start`
   file_ptr position;      // where the next read starts
@@ -88,6 +89,12 @@ zel_stream_state *positioned(zel *azel, FILE *f) {
     // descriptor may stand anywhere.
     st->position = owner->cacheable ? static_cast<file_ptr>(owner->where) : real_ftell(f);
     if (st->position < 0) st->positioned_reads = false;
+    // A small file needs no more buffer than its own pages.
+    const file_ptr pages = (static_cast<file_ptr>(st->status.st_size) + READ_BUFFER_ALIGN - 1) &
+                           ~(READ_BUFFER_ALIGN - 1);
+    st->capacity = pages < READ_BUFFER_ALIGN    ? READ_BUFFER_ALIGN
+                   : pages < READ_BUFFER_SIZE ? pages
+                                              : READ_BUFFER_SIZE;
   }
   owner->stream_state = st;
   return st->positioned_reads ? st : nullptr;
@@ -114,7 +121,7 @@ file_ptr positioned_read(zel_stream_state *st, int fd, void *buf, file_ptr nbyte
       continue;
     }
     const file_ptr remaining = nbytes - done;
-    if (remaining >= READ_BUFFER_SIZE) {
+    if (remaining >= st->capacity) {
       // Large reads go straight to the caller's memory.
       const file_ptr chunk = remaining > static_cast<file_ptr>(READ_CHUNK)
                                  ? static_cast<file_ptr>(READ_CHUNK)
@@ -129,14 +136,14 @@ file_ptr positioned_read(zel_stream_state *st, int fd, void *buf, file_ptr nbyte
       continue;
     }
     if (st->data == nullptr) {
-      st->data = static_cast<zel_byte *>(std::malloc(READ_BUFFER_SIZE));
+      st->data = static_cast<zel_byte *>(std::malloc(static_cast<std::size_t>(st->capacity)));
       if (st->data == nullptr) {
         zel_set_error(zel_error_no_memory);
         break;
       }
     }
     const file_ptr start = pos & ~(READ_BUFFER_ALIGN - 1);
-    const file_ptr got = pread_some(fd, st->data, READ_BUFFER_SIZE, start);
+    const file_ptr got = pread_some(fd, st->data, st->capacity, start);
     st->start = start;
     st->length = got > 0 ? got : 0;
     if (got < 0) {
