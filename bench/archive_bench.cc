@@ -1,13 +1,19 @@
 // Archive reading over the largest static archive on the machine and over
 // the C library's (the one with the most members): opening every member,
-// and reading the symbol map with each entry's member.
+// reading the symbol map with each entry's member, and recognising every
+// member among a growing number of configured vectors.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
+#include "elf-zel.h"
+#include "elf/i386.h"
+#include "elf/x86-64.h"
+#include "zel-hex.h"
 #include "zel.h"
 
 namespace {
@@ -113,5 +119,45 @@ void BM_ReadSymbolMap(benchmark::State &state, path_function path) {
 }
 BENCHMARK_CAPTURE(BM_ReadSymbolMap, largest, largest_path)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ReadSymbolMap, libc, libc_path)->Unit(benchmark::kMillisecond);
+
+// Every member of the C library recognised as an object file with the given
+// number of configured vectors: all but the last are vectors that refuse the
+// members (other ELF classes and machines, the record formats), tried first;
+// the last is the one that matches.  The time per member should not grow
+// with the number of vectors that refuse.
+void BM_RecogniseEveryMember(benchmark::State &state) {
+  static const zel_target *const refusing[] = {
+      &i386_elf32_vec, &iamcu_elf32_vec, &x86_64_elf32_vec, &l1om_elf64_vec,
+      &k1om_elf64_vec, &elf64_be_vec,    &elf32_le_vec,     &elf32_be_vec,
+      &srec_vec,       &tekhex_vec,      &ihex_vec,
+  };
+  std::vector<const zel_target *> list;
+  for (long i = 0; i + 1 < state.range(0); ++i) list.push_back(refusing[i % std::size(refusing)]);
+  list.push_back(&x86_64_elf64_vec);
+  list.push_back(nullptr);
+  const zel_target *const *const saved = zel_target_vector;
+
+  long members = 0;
+  long recognised = 0;
+  for (auto _ : state) {
+    zel *const archive = open_archive(libc_path());
+    if (archive == nullptr) {
+      state.SkipWithError("no static C library to read");
+      break;
+    }
+    zel_target_vector = list.data();
+    for (zel *m = zel_openr_next_archived_file(archive, nullptr); m != nullptr;
+         m = zel_openr_next_archived_file(archive, m)) {
+      m->target_defaulted = 1;
+      if (zel_check_format(m, zel_object)) ++recognised;
+      ++members;
+    }
+    zel_target_vector = saved;
+    zel_close(archive);
+  }
+  state.SetItemsProcessed(members);
+  state.SetLabel(std::to_string(recognised / std::max(1L, state.iterations())) + " recognised");
+}
+BENCHMARK(BM_RecogniseEveryMember)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
 
 }  // namespace

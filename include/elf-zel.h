@@ -754,6 +754,34 @@ long _zel_elf_ifunc_get_synthetic_symtab(zel *azel, long symcount, asymbol **sym
                                          long dynsymcount, asymbol **dynsyms, asymbol **ret,
                                          asection *plt, elf_plt_sym_val_type get_plt_sym_val);
 
+// The quick refusal of every ELF vector: what its object check rejects on
+// the header's first bytes alone (magic, version, class, byte order,
+// machine).
+inline bool zel_elf_refuses_start(const zel_target *target, zel_format format,
+                                  const zel_byte *start, zel_size_type length) {
+  if (format != zel_object) return false;
+  const auto *const ebd = static_cast<const elf_backend_data *>(target->backend_data);
+  const bool class64 = ebd->s->arch_size == 64;
+  const zel_size_type header_size = class64 ? sizeof(Elf64_External_Ehdr)
+                                            : sizeof(Elf32_External_Ehdr);
+  if (length < header_size) return true;
+  if (start[EI_MAG0] != ELFMAG0 || start[EI_MAG1] != ELFMAG1 || start[EI_MAG2] != ELFMAG2 ||
+      start[EI_MAG3] != ELFMAG3 || start[EI_VERSION] != EV_CURRENT ||
+      start[EI_CLASS] != (class64 ? ELFCLASS64 : ELFCLASS32))
+    return true;
+  const bool big = start[EI_DATA] == ELFDATA2MSB;
+  if (!big && start[EI_DATA] != ELFDATA2LSB) return true;
+  if (target->header_byteorder != (big ? ZEL_ENDIAN_BIG : ZEL_ENDIAN_LITTLE)) return true;
+  if (ebd->elf_machine_code == EM_NONE) return false;
+  // e_machine follows e_ident and e_type in both classes.
+  constexpr std::size_t machine_at = EI_NIDENT + 2;
+  const unsigned int machine = big ? (start[machine_at] << 8) | start[machine_at + 1]
+                                   : (start[machine_at + 1] << 8) | start[machine_at];
+  return machine != ebd->elf_machine_code &&
+         (ebd->elf_machine_alt1 == 0 || machine != ebd->elf_machine_alt1) &&
+         (ebd->elf_machine_alt2 == 0 || machine != ebd->elf_machine_alt2);
+}
+
 constexpr zel_target zel_elf_make_target(const zel_elf_target_spec &spec) {
   const elf_backend_data &backend = *spec.backend;
   const bool big = spec.byteorder == ZEL_ENDIAN_BIG;
@@ -891,6 +919,7 @@ constexpr zel_target zel_elf_make_target(const zel_elf_target_spec &spec) {
       ._zel_canonicalize_dynamic_reloc = _zel_elf_canonicalize_dynamic_reloc,
       .alternative_target = spec.alternative_target,
       .backend_data = spec.backend,
+      ._zel_refuses_start = zel_elf_refuses_start,
   };
 }
 

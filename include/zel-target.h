@@ -142,7 +142,17 @@ struct zel_target {
 
   const zel_target *alternative_target;  // the same format in the other byte order
   const void *backend_data;
+
+  // Optional: true when the file's first `length` bytes (as many as there
+  // are, up to ZEL_START_BYTES) already show that this vector's check of
+  // `format` fails, so that recognition passes over the vector without
+  // resetting or allocating anything.  Never true where the check succeeds.
+  bool (*_zel_refuses_start)(const zel_target *target, zel_format format, const zel_byte *start,
+                             zel_size_type length);
 };
+
+// The bytes that recognition reads once for the vectors' `_zel_refuses_start`.
+inline constexpr zel_size_type ZEL_START_BYTES = 64;
 
 // Generic slot routines for operations a format does not support.  They are
 // templates so that one name fills a slot of any signature.

@@ -57,10 +57,13 @@ struct zel_build_id {
 // ---------------------------------------------------------------------------
 // The open-file object.
 
+struct zel_stream_state;
+
 struct zel {
   char *filename;  // private copy, freed with the record
   const zel_target *xvec;
   void *iostream;
+  zel_stream_state *stream_state;  // the cache's buffers for the open stream, or null
   const zel_iovec *iovec;
   zel *lru_prev;  // ring of cached open files
   zel *lru_next;

@@ -52,6 +52,13 @@ void push_front(zel *member) {
   ozel->archive_head = member;
 }
 
+// Scripts read only regular files, as the command line does; anything else
+// is a file that cannot be opened.
+zel *open_input(const char *name) {
+  bool not_regular = false;
+  return open_regular_input(name, nullptr, &not_regular);
+}
+
 void report_open_failure(const char *name) {
   std::fflush(stdout);
   std::fprintf(stderr, "%s: can't open file %s\n", program_name, name);
@@ -100,7 +107,7 @@ void pak_open(const char *name, bool create) {
   ozel->is_thin_archive = 0;
   if (create) return;
 
-  zel *const ibfd = zel_openr(name, nullptr);
+  zel *const ibfd = open_input(name);
   if (ibfd == nullptr) {
     std::fflush(stdout);
     std::fprintf(stderr, "%s: Can't open input archive %s\n", program_name, name);
@@ -126,7 +133,7 @@ void pak_open(const char *name, bool create) {
 void pak_addmod(const list *names) {
   if (no_output("%s: no open output archive\n")) return;
   for (; names != nullptr; names = names->next) {
-    zel *const abfd = zel_openr(names->name, nullptr);
+    zel *const abfd = open_input(names->name);
     if (abfd == nullptr) {
       report_open_failure(names->name);
       maybequit();
@@ -204,7 +211,7 @@ void pak_replace(const list *names) {
       zel *const member = *prev;
       if (filename_cmp(name_of(member), names->name) != 0) continue;
       found = true;
-      zel *const abfd = zel_openr(names->name, nullptr);
+      zel *const abfd = open_input(names->name);
       if (abfd == nullptr) {
         report_open_failure(names->name);
         maybequit();
@@ -217,7 +224,7 @@ void pak_replace(const list *names) {
 
     std::fflush(stdout);
     std::fprintf(stderr, "%s: can't find module file %s\n", program_name, names->name);
-    zel *const abfd = zel_openr(names->name, nullptr);
+    zel *const abfd = open_input(names->name);
     if (abfd == nullptr) {
       report_open_failure(names->name);
       if (!interactive) xexit(not_found_status);

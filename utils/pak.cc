@@ -56,7 +56,9 @@ bool show_help = false;
 bool show_version = false;
 
 constexpr char plugin_target[] = "plugin";
-constexpr std::size_t copy_chunk = 8192;
+// Member data is copied in blocks this large: a big member costs a few
+// system calls, not one per few kilobytes.
+constexpr std::size_t copy_chunk = 1024 * 1024;
 // Archives inside thin archives are flattened; nesting deeper than this is
 // taken for a loop.
 constexpr int max_flatten_depth = 64;
@@ -108,9 +110,11 @@ bool do_pak_emul_append(zel **&after, zel *new_zel, bool verbose_flag, bool flat
 }
 
 zel *open_member_file(const char *file_name, const char *target_name) {
-  zel *const new_zel = zel_openr(file_name, target_name);
-  if (new_zel == nullptr) zel_fatal(file_name);
-  return new_zel;
+  bool not_regular = false;
+  zel *const new_zel = open_regular_input(file_name, target_name, &not_regular);
+  if (new_zel != nullptr) return new_zel;
+  if (not_regular) fatal("'%s' is not an ordinary file", file_name);
+  zel_fatal(file_name);
 }
 
 void pak_emul_default_usage(std::FILE *fp) {
@@ -314,6 +318,9 @@ void unlink_member(zel **chain, const zel *member) {
 // ---------------------------------------------------------------------------
 // Walking the members.
 
+// Whether a member named on the command line was not in the archive.
+bool member_not_found = false;
+
 void map_over_members(zel *arch, void (*function)(zel *), char **files, int count) {
   if (count == 0) {
     for (zel *head = arch->archive_next; head != nullptr; head = head->archive_next) function(head);
@@ -348,6 +355,7 @@ void map_over_members(zel *arch, void (*function)(zel *), char **files, int coun
     if (!found) {
       std::fflush(stdout);
       std::fprintf(stderr, "no entry %s in archive\n", *files);
+      member_not_found = true;
     }
   }
 }
@@ -358,22 +366,33 @@ const char *archive_name_of(const zel *member) {
   return member->my_archive != nullptr ? member_name(member->my_archive) : member_name(member);
 }
 
-void print_contents(zel *abfd) {
-  struct stat buf;
-  if (zel_stat_arch_elt(abfd, &buf) != 0) fatal("internal stat error on %s", member_name(abfd));
-  if (verbose) std::printf("\n<%s>\n\n", member_name(abfd));
+// Hands the member's `size` bytes, from its start, to `write` block by
+// block; a member that ends early is fatal.
+template <typename Write>
+void copy_member_bytes(zel *abfd, zel_size_type size, Write &&write) {
+  // One buffer for every member, as large as the largest block so far.
+  static std::vector<char> cbuf;
+  const std::size_t want = size < copy_chunk ? static_cast<std::size_t>(size) : copy_chunk;
+  if (cbuf.size() < want) cbuf.resize(want);
   zel_seek(abfd, 0, SEEK_SET);
-
-  const zel_size_type size = static_cast<zel_size_type>(buf.st_size);
-  std::vector<char> cbuf(copy_chunk);
   for (zel_size_type ncopied = 0; ncopied < size;) {
     const zel_size_type tocopy = size - ncopied < copy_chunk ? size - ncopied : copy_chunk;
     if (zel_bread(cbuf.data(), tocopy, abfd) != tocopy)
       fatal("%s is not a valid archive", archive_name_of(abfd));
-    if (std::fwrite(cbuf.data(), 1, tocopy, stdout) != tocopy)
-      fatal("stdout: %s", xstrerror(errno));
+    write(cbuf.data(), static_cast<std::size_t>(tocopy));
     ncopied += tocopy;
   }
+}
+
+void print_contents(zel *abfd) {
+  struct stat buf;
+  if (zel_stat_arch_elt(abfd, &buf) != 0) fatal("internal stat error on %s", member_name(abfd));
+  if (verbose) std::printf("\n<%s>\n\n", member_name(abfd));
+  copy_member_bytes(abfd, static_cast<zel_size_type>(buf.st_size),
+                    [](const char *data, std::size_t n) {
+                      if (std::fwrite(data, 1, n, stdout) != n)
+                        fatal("stdout: %s", xstrerror(errno));
+                    });
 }
 
 // Whether `name` is the very file that the member is being read from.
@@ -398,6 +417,8 @@ std::FILE *open_extracted(const char *name) {
     std::perror(name);
     xexit(1);
   }
+  // Whole blocks are written at once: the stream needs no buffer of its own.
+  setvbuf(stream, nullptr, _IONBF, 0);
   output_filename = name;
   output_file = stream;
   return stream;
@@ -800,6 +821,8 @@ int pak_main(int argc, char **argv) {
       break;
     case extract:
       map_over_members(arch, extract_file, files, file_count);
+      // What was asked for and is not there was not extracted.
+      if (member_not_found) return 1;
       break;
     case del:
       if (files != nullptr) delete_members(arch, files);
@@ -861,8 +884,12 @@ zel *open_inarch(const char *archive_filename, const char *file) {
     if (!silent_create) non_fatal("creating %s", archive_filename);
   }
 
-  zel *const arch = zel_openr(archive_filename, target);
-  if (arch == nullptr) zel_fatal(archive_filename);
+  bool not_regular = false;
+  zel *const arch = open_regular_input(archive_filename, target, &not_regular);
+  if (arch == nullptr) {
+    if (not_regular) fatal("'%s' is not an ordinary file", archive_filename);
+    zel_fatal(archive_filename);
+  }
   char **matching = nullptr;
   if (!zel_check_format_matches(arch, zel_archive, &matching)) {
     zel_nonfatal(archive_filename);
@@ -892,6 +919,31 @@ zel *open_inarch(const char *archive_filename, const char *file) {
   return arch;
 }
 
+zel *open_regular_input(const char *name, const char *target_name, bool *not_regular) {
+  *not_regular = false;
+  // Opening a FIFO for reading would wait for a writer: look first.
+  const int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    zel_set_error(zel_error_system_call);
+    return nullptr;
+  }
+  struct stat st;
+  const bool have_status = fstat(fd, &st) == 0;
+  if (!have_status || !S_ISREG(st.st_mode)) {
+    const int saved = errno;
+    *not_regular = have_status;
+    close(fd);
+    errno = saved;
+    zel_set_error(zel_error_system_call);
+    return nullptr;
+  }
+  zel *const abfd = zel_fopen(name, target_name, "r", fd);
+  // Like a file opened by name, it may be closed while many are open and
+  // reopened by name.
+  if (abfd != nullptr) abfd->cacheable = 1;
+  return abfd;
+}
+
 void extract_file(zel *abfd) {
   const char *const name = member_name(abfd);
   if (!is_valid_archive_path(name)) {
@@ -904,20 +956,13 @@ void extract_file(zel *abfd) {
   if (is_archive_being_read(name, abfd))
     fatal("%s: will not extract a member over the archive being read", name);
 
-  zel_seek(abfd, 0, SEEK_SET);
   const zel_size_type size = static_cast<zel_size_type>(buf.st_size);
   std::FILE *ostream = size == 0 ? open_extracted(name) : nullptr;
-  std::vector<char> cbuf(copy_chunk);
-  for (zel_size_type ncopied = 0; ncopied < size;) {
-    const zel_size_type tocopy = size - ncopied < copy_chunk ? size - ncopied : copy_chunk;
-    if (zel_bread(cbuf.data(), tocopy, abfd) != tocopy)
-      fatal("%s is not a valid archive", archive_name_of(abfd));
+  copy_member_bytes(abfd, size, [&](const char *data, std::size_t n) {
     // The file is made only once there is something to put in it.
     if (ostream == nullptr) ostream = open_extracted(name);
-    if (std::fwrite(cbuf.data(), 1, tocopy, ostream) != tocopy)
-      fatal("%s: %s", name, xstrerror(errno));
-    ncopied += tocopy;
-  }
+    if (std::fwrite(data, 1, n, ostream) != n) fatal("%s: %s", name, xstrerror(errno));
+  });
   const bool closed = std::fclose(ostream) == 0;
   output_file = nullptr;
   if (!closed) fatal("%s: %s", name, xstrerror(errno));
@@ -987,5 +1032,5 @@ int main(int argc, char **argv) {
     argc -= taken;
   }
 
-  xexit(is_yarb ? yarb_main(argc, argv) : pak_main(argc, argv));
+  xexit(stdout_status(is_yarb ? yarb_main(argc, argv) : pak_main(argc, argv)));
 }

@@ -35,6 +35,10 @@ void maybequit();
 // members are chained through `archive_next`.  Null when it does not exist
 // and the run goes on (an interactive script).
 zel *open_inarch(const char *archive_filename, const char *file);
+// Opens a file to be read (an archive or a member): without waiting on a
+// FIFO, and only when it is a regular file.  Null when it cannot be opened,
+// with `*not_regular` set when it is something other than a regular file.
+zel *open_regular_input(const char *name, const char *target_name, bool *not_regular);
 // Writes the chain of `iarch` as the new archive and replaces the old one.
 void write_archive(zel *iarch);
 void extract_file(zel *abfd);

@@ -42,6 +42,14 @@ void non_fatal(const char *format, ...) {
   va_end(args);
 }
 
+int stdout_status(int status) {
+  errno = 0;
+  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return status;
+  const int saved = errno;
+  non_fatal("stdout: %s", saved != 0 ? xstrerror(saved) : "write error");
+  return status != 0 ? status : 1;
+}
+
 void fatal(const char *format, ...) {
   va_list args;
   va_start(args, format);
@@ -240,7 +248,14 @@ void print_arelt_descr(std::FILE *file, zel *azel, bool verbose) {
     constexpr std::size_t ctime_length = 24;
     char timebuf[40];
     const time_t when = buf.st_mtime;
-    const char *const ctime_result = std::ctime(&when);
+    // What ctime gives, without looking up the time zone again for every
+    // member.
+    static const bool zone_known = (tzset(), true);
+    static_cast<void>(zone_known);
+    struct tm local;
+    char ctime_buf[64];
+    const char *const ctime_result =
+        localtime_r(&when, &local) != nullptr ? asctime_r(&local, ctime_buf) : nullptr;
     if (ctime_result == nullptr || std::strlen(ctime_result) < ctime_length)
       std::snprintf(timebuf, sizeof timebuf, "<time data corrupt>");
     else

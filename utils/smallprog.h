@@ -31,6 +31,10 @@ void zel_nonfatal(const char *string);
 [[noreturn]] void zel_fatal(const char *string);
 void zel_nonfatal_message(const char *filename, const zel *azel, const asection *section,
                           const char *format, ...) __attribute__((format(printf, 4, 5)));
+// The exit status once standard output has been written out: output that
+// could not be written (a full device, a closed pipe) is reported and makes
+// a run that otherwise succeeded fail with 1.
+int stdout_status(int status);
 
 // Set-up and lists.
 void set_default_zel_target();

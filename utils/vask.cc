@@ -491,5 +491,5 @@ int main(int argc, char **argv) {
   free_only_list();
   std::free(include_paths);
   std::free(disassembler_options);
-  return exit_status;
+  return stdout_status(exit_status);
 }

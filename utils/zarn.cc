@@ -1126,7 +1126,7 @@ int main(int argc, char **argv) {
     xexit(0);
   }
 
-  if (optind == argc) xexit(display_file(default_file) ? 0 : 1);
+  if (optind == argc) xexit(stdout_status(display_file(default_file) ? 0 : 1));
 
   filename_per_file = argc - optind > 1;
   int failures = 0;
@@ -1139,5 +1139,5 @@ int main(int argc, char **argv) {
     non_fatal("data size %ld", static_cast<long>(brk - env));
   }
 
-  xexit(std::min(failures, max_exit_status));
+  xexit(stdout_status(std::min(failures, max_exit_status)));
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,9 @@ namespace {
 constexpr std::size_t AR_NAME_FIELD = sizeof(ar_hdr::ar_name);
 constexpr std::size_t SPACEPAD_BUFFER = 20;
 constexpr std::size_t SIZEPAD_BUFFER = 21;
-constexpr std::size_t COPY_BLOCK = 8192;
+// Member data is copied in blocks this large, so that a big member costs a
+// few system calls.
+constexpr std::size_t COPY_BLOCK = 1024 * 1024;
 constexpr unsigned int MAP32_WORD = 4;
 constexpr unsigned int MAP64_WORD = 8;
 constexpr unsigned int BSD_ENTRY_SIZE = 8;
@@ -678,10 +681,9 @@ bool input_failure(zel *member) {
   return false;
 }
 
-bool copy_member_data(zel *arch, zel *member) {
+bool copy_member_data(zel *arch, zel *member, zel_byte *buffer) {
   zel_size_type remaining = arelt_size(member);
   if (zel_seek(member, 0, SEEK_SET) != 0) return input_failure(member);
-  zel_byte buffer[COPY_BLOCK];
   while (remaining > 0) {
     const zel_size_type amt = remaining < COPY_BLOCK ? remaining : COPY_BLOCK;
     if (zel_bread(buffer, amt, member) != amt) {
@@ -726,6 +728,9 @@ bool _zel_write_archive_contents(zel *arch) {
     return false;
   }
 
+  // Headers and small members are many small writes: the stream gathers
+  // them into large ones.
+  _zel_cache_enlarge_write_buffer(arch);
   if (zel_seek(arch, 0, SEEK_SET) != 0) return false;
   if (!write_all(arch, arch->is_thin_archive ? ARMAGT : ARMAG, SARMAG)) return false;
 
@@ -740,10 +745,13 @@ bool _zel_write_archive_contents(zel *arch) {
     if ((elength & 1) != 0 && !write_all(arch, "\n", 1)) return false;
   }
 
+  const std::unique_ptr<zel_byte, void (*)(void *)> buffer(
+      arch->is_thin_archive ? nullptr : static_cast<zel_byte *>(zel_malloc(COPY_BLOCK)), std::free);
+  if (!arch->is_thin_archive && buffer == nullptr) return false;
   for (zel *current = arch->archive_head; current != nullptr; current = current->archive_next) {
     if (!current->xvec->_zel_write_ar_hdr_fn(arch, current)) return false;
     if (arch->is_thin_archive) continue;
-    if (!copy_member_data(arch, current)) return false;
+    if (!copy_member_data(arch, current, buffer.get())) return false;
     if ((arelt_size(current) & 1) != 0 && !write_all(arch, "\n", 1)) return false;
   }
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 #include "archive-internal.h"
 #include "libzel-internal.h"
@@ -23,6 +24,8 @@ constexpr unsigned int MAP32_WORD = 4;
 constexpr unsigned int MAP64_WORD = 8;
 constexpr unsigned int BSD_ENTRY_SIZE = 8;
 constexpr std::size_t BSD44_SYMDEF_NAME_LENGTH = 20;
+// The longest BSD 4.4 name that is looked at as a possible map's.
+constexpr std::size_t BSD44_MAP_NAME_MAX = 64;
 constexpr std::size_t MEMBER_CACHE_SLOTS = 16;
 constexpr int DECIMAL = 10;
 constexpr int OCTAL = 8;
@@ -34,7 +37,6 @@ constexpr char BSD_SYMDEF_NAME[] = "__.SYMDEF       ";
 constexpr char BSD_SYMDEF_SLASH_NAME[] = "__.SYMDEF/      ";
 constexpr char SYSV_MAP_NAME[] = "/               ";
 constexpr char SYM64_MAP_NAME[] = "/SYM64/         ";
-constexpr char BSD44_SYMDEF_HEADER_NAME[] = "#1/20           ";
 constexpr char BSD_SYMDEF_PREFIX[] = "__.SYMDEF";
 constexpr char BSD_SYMDEF_SORTED[] = "__.SYMDEF SORTED";
 constexpr char SYSV_NAMES_NAME[] = "//              ";
@@ -266,6 +268,36 @@ bool has_name(const char *field, const char *name) {
   return std::memcmp(field, name, AR_NAME_FIELD) == 0;
 }
 
+// The length of a BSD 4.4 name ("#1/" and the decimal length, then spaces)
+// that may be a map's: long enough for "__.SYMDEF" and no longer than
+// BSD44_MAP_NAME_MAX; 0 for any other name.
+std::size_t bsd44_map_name_length(const char *field) {
+  if (std::memcmp(field, BSD44_NAME_PREFIX, BSD44_NAME_PREFIX_LENGTH) != 0) return 0;
+  zel_size_type length = 0;
+  std::size_t used = 0;
+  if (!parse_number(field + BSD44_NAME_PREFIX_LENGTH, AR_NAME_FIELD - BSD44_NAME_PREFIX_LENGTH,
+                    DECIMAL, &length, &used) ||
+      field[BSD44_NAME_PREFIX_LENGTH] == ' ')
+    return 0;
+  for (std::size_t i = BSD44_NAME_PREFIX_LENGTH + used; i < AR_NAME_FIELD; ++i)
+    if (field[i] != ' ') return 0;
+  if (length < sizeof BSD_SYMDEF_PREFIX - 1 || length > BSD44_MAP_NAME_MAX) return 0;
+  return static_cast<std::size_t>(length);
+}
+
+// Whether the `length` name bytes of a BSD 4.4 member name the map: any name
+// beginning with "__.SYMDEF" in the 20-byte form; in other lengths, as
+// archivers pad it, "__.SYMDEF" or "__.SYMDEF SORTED" followed only by zero
+// bytes or spaces, so that an ordinary member of a similar name stays one.
+bool is_bsd44_map_name(const char *name, std::size_t length) {
+  if (std::memcmp(name, BSD_SYMDEF_PREFIX, sizeof BSD_SYMDEF_PREFIX - 1) != 0) return false;
+  if (length == BSD44_SYMDEF_NAME_LENGTH) return true;
+  std::size_t end = length;
+  while (end > 0 && (name[end - 1] == '\0' || name[end - 1] == ' ')) --end;
+  const std::string_view stem(name, end);
+  return stem == BSD_SYMDEF_PREFIX || stem == BSD_SYMDEF_SORTED;
+}
+
 }  // namespace
 
 artdata *zel_ardata(const zel *azel) { return static_cast<artdata *>(azel->tdata.any); }
@@ -367,14 +399,19 @@ bool zel_slurp_armap(zel *azel) {
     return do_slurp_bsd_armap(azel);
   if (has_name(nextname, SYSV_MAP_NAME)) return do_slurp_coff_armap(azel);
   if (has_name(nextname, SYM64_MAP_NAME)) return _zel_archive_64_bit_slurp_armap(azel);
-  if (has_name(nextname, BSD44_SYMDEF_HEADER_NAME)) {
+  if (const std::size_t length = bsd44_map_name_length(nextname)) {
     // A BSD map under a BSD 4.4 name: look at the name in the data.
-    char header[ZEL_AR_HDR_SIZE + BSD44_SYMDEF_NAME_LENGTH];
-    if (zel_bread(header, sizeof header, azel) != sizeof header) return false;
-    if (zel_seek(azel, -static_cast<file_ptr>(sizeof header), SEEK_CUR) != 0) return false;
-    const char *const name = header + ZEL_AR_HDR_SIZE;
-    if (std::memcmp(name, BSD_SYMDEF_SORTED, sizeof BSD_SYMDEF_SORTED - 1) == 0 ||
-        std::memcmp(name, BSD_SYMDEF_PREFIX, sizeof BSD_SYMDEF_PREFIX - 1) == 0)
+    char header[ZEL_AR_HDR_SIZE + BSD44_MAP_NAME_MAX];
+    const std::size_t amount = ZEL_AR_HDR_SIZE + length;
+    const zel_size_type got = zel_bread(header, amount, azel);
+    // The name that the map has always had must be there; a member of
+    // another length too short for its name is no map (reading it as a
+    // member finds what is wrong with it).
+    if (got != amount &&
+        (length == BSD44_SYMDEF_NAME_LENGTH || zel_get_error() == zel_error_system_call))
+      return false;
+    if (zel_seek(azel, -static_cast<file_ptr>(got), SEEK_CUR) != 0) return false;
+    if (got == amount && is_bsd44_map_name(header + ZEL_AR_HDR_SIZE, length))
       return do_slurp_bsd_armap(azel);
   }
   azel->has_armap = 0;

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "libzel-internal.h"
 #include "quill/alloc.h"
@@ -27,6 +29,134 @@ constexpr int CACHE_LIMIT_MINIMUM = 10;
 // Reads larger than this go to the host in pieces.
 constexpr zel_size_type READ_CHUNK = 0x800000;
 constexpr mode_t NEW_FILE_MODE = 0666;
+// Regular files open for reading only are read with positioned reads through
+// a buffer of their own, so that a seek costs no system call (the stream
+// asks the system on every seek, even one within its buffer) and the many
+// small members of an archive share reads.  Buffer fills start on a page
+// boundary so that going back a little stays in the buffer.
+constexpr file_ptr READ_BUFFER_SIZE = 64 * 1024;
+constexpr file_ptr READ_BUFFER_ALIGN = 4096;
+// The stream buffer of an output that asks for a large one (an archive
+// being written, whose members are copied in).
+constexpr std::size_t WRITE_BUFFER_SIZE = 1024 * 1024;
+
+}  // namespace
+
+struct zel_stream_state {
+  bool positioned_reads;  // a regular file open for reading only, read through `data`
+  struct stat status;     // taken once, when reading began (positioned reads only)
+  zel_byte *data;         // `capacity` bytes, allocated on the first fill
+  file_ptr capacity;      // READ_BUFFER_SIZE, or less for a smaller file
+  file_ptr start;         // file position of data[0]
+  file_ptr length;        // valid bytes from `start`
+  file_ptr position;      // where the next read starts
+  char *write_buffer;     // the stream's own buffer when it was given a large one
+};
+
+namespace {
+
+// The file that holds the stream: members of ordinary archives read through
+// their archive's.
+zel *stream_owner(zel *azel) {
+  while (azel->my_archive != nullptr && !azel->my_archive->is_thin_archive)
+    azel = azel->my_archive;
+  return azel;
+}
+
+// After the stream is closed: its buffers go.
+void free_stream_state(zel *owner) {
+  if (owner->stream_state == nullptr) return;
+  std::free(owner->stream_state->data);
+  std::free(owner->stream_state->write_buffer);
+  std::free(owner->stream_state);
+  owner->stream_state = nullptr;
+}
+
+// The state of a file open for reading whose open stream is `f`, made on
+// first use; null when positioned reads do not serve it (a file that is
+// written, not a regular file, or no memory), and the stream is used as it is.
+zel_stream_state *positioned(zel *azel, FILE *f) {
+  zel *const owner = stream_owner(azel);
+  if (owner->stream_state != nullptr)
+    return owner->stream_state->positioned_reads ? owner->stream_state : nullptr;
+  if (owner->direction != read_direction || (owner->flags & ZEL_IN_MEMORY) != 0) return nullptr;
+  auto *const st = static_cast<zel_stream_state *>(std::calloc(1, sizeof(zel_stream_state)));
+  if (st == nullptr) return nullptr;
+  st->positioned_reads = fstat(fileno(f), &st->status) == 0 && S_ISREG(st->status.st_mode);
+  if (st->positioned_reads) {
+    // Nothing has been read through the stream.  One that the cache opened
+    // by name stands where the file's saved position says; a caller's
+    // descriptor may stand anywhere.
+    st->position = owner->cacheable ? static_cast<file_ptr>(owner->where) : real_ftell(f);
+    if (st->position < 0) st->positioned_reads = false;
+    // A small file needs no more buffer than its own pages.
+    const file_ptr pages = (static_cast<file_ptr>(st->status.st_size) + READ_BUFFER_ALIGN - 1) &
+                           ~(READ_BUFFER_ALIGN - 1);
+    st->capacity = pages < READ_BUFFER_ALIGN    ? READ_BUFFER_ALIGN
+                   : pages < READ_BUFFER_SIZE ? pages
+                                              : READ_BUFFER_SIZE;
+  }
+  owner->stream_state = st;
+  return st->positioned_reads ? st : nullptr;
+}
+
+file_ptr pread_some(int fd, void *buf, file_ptr nbytes, file_ptr offset) {
+  for (;;) {
+    const ssize_t got = pread(fd, buf, static_cast<std::size_t>(nbytes), offset);
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+file_ptr positioned_read(zel_stream_state *st, int fd, void *buf, file_ptr nbytes) {
+  char *const out = static_cast<char *>(buf);
+  file_ptr done = 0;
+  while (done < nbytes) {
+    const file_ptr pos = st->position;
+    if (st->data != nullptr && pos >= st->start && pos < st->start + st->length) {
+      const file_ptr avail = st->start + st->length - pos;
+      const file_ptr n = avail < nbytes - done ? avail : nbytes - done;
+      std::memcpy(out + done, st->data + (pos - st->start), static_cast<std::size_t>(n));
+      done += n;
+      st->position += n;
+      continue;
+    }
+    const file_ptr remaining = nbytes - done;
+    if (remaining >= st->capacity) {
+      // Large reads go straight to the caller's memory.
+      const file_ptr chunk = remaining > static_cast<file_ptr>(READ_CHUNK)
+                                 ? static_cast<file_ptr>(READ_CHUNK)
+                                 : remaining;
+      const file_ptr got = pread_some(fd, out + done, chunk, pos);
+      if (got <= 0) {
+        zel_set_error(got < 0 ? zel_error_system_call : zel_error_file_truncated);
+        break;
+      }
+      done += got;
+      st->position += got;
+      continue;
+    }
+    if (st->data == nullptr) {
+      st->data = static_cast<zel_byte *>(std::malloc(static_cast<std::size_t>(st->capacity)));
+      if (st->data == nullptr) {
+        zel_set_error(zel_error_no_memory);
+        break;
+      }
+    }
+    const file_ptr start = pos & ~(READ_BUFFER_ALIGN - 1);
+    const file_ptr got = pread_some(fd, st->data, st->capacity, start);
+    st->start = start;
+    st->length = got > 0 ? got : 0;
+    if (got < 0) {
+      zel_set_error(zel_error_system_call);
+      break;
+    }
+    if (start + got <= pos) {
+      zel_set_error(zel_error_file_truncated);
+      break;
+    }
+  }
+  return done;
+}
 
 void insert(zel *azel) {
   if (zel_last_cache == nullptr) {
@@ -63,7 +193,9 @@ bool close_one() {
     if (to_kill == zel_last_cache) break;
   }
   if (kill == nullptr) return true;
-  kill->where = real_ftell(static_cast<FILE *>(kill->iostream));
+  kill->where = kill->stream_state != nullptr && kill->stream_state->positioned_reads
+                    ? static_cast<ufile_ptr>(kill->stream_state->position)
+                    : static_cast<ufile_ptr>(real_ftell(static_cast<FILE *>(kill->iostream)));
   return zel_cache_delete(kill);
 }
 
@@ -100,6 +232,8 @@ file_ptr cache_bread_1(FILE *f, void *buf, file_ptr nbytes) {
 file_ptr cache_bread(zel *azel, void *buf, file_ptr nbytes) {
   FILE *const f = cache_stream(azel, CACHE_NORMAL);
   if (f == nullptr) return 0;
+  if (zel_stream_state *const st = positioned(azel, f))
+    return positioned_read(st, fileno(f), buf, nbytes);
   file_ptr nread = 0;
   while (nread < nbytes) {
     const file_ptr chunk = nbytes - nread > static_cast<file_ptr>(READ_CHUNK)
@@ -127,7 +261,10 @@ file_ptr cache_bwrite(zel *azel, const void *where, file_ptr nbytes) {
 
 file_ptr cache_btell(zel *azel) {
   FILE *const f = cache_stream(azel, CACHE_NO_OPEN);
-  if (f != nullptr) return real_ftell(f);
+  if (f != nullptr) {
+    const zel_stream_state *const st = stream_owner(azel)->stream_state;
+    return st != nullptr && st->positioned_reads ? st->position : real_ftell(f);
+  }
   // A closed file answers the position saved when the cache closed it: that
   // of the file owning the stream, which for a member is its archive.
   while (azel->my_archive != nullptr && !azel->my_archive->is_thin_archive)
@@ -138,6 +275,16 @@ file_ptr cache_btell(zel *azel) {
 int cache_bseek(zel *azel, file_ptr offset, int whence) {
   FILE *const f = cache_stream(azel, whence != SEEK_SET ? CACHE_NORMAL : CACHE_NO_SEEK);
   if (f == nullptr) return -1;
+  if (zel_stream_state *const st = positioned(azel, f)) {
+    file_ptr target = offset;
+    if ((whence == SEEK_CUR && __builtin_add_overflow(st->position, offset, &target)) ||
+        (whence != SEEK_SET && whence != SEEK_CUR) || target < 0) {
+      errno = EINVAL;
+      return -1;
+    }
+    st->position = target;
+    return 0;
+  }
   return real_fseek(f, offset, whence);
 }
 
@@ -154,6 +301,10 @@ int cache_bflush(zel *azel) {
 int cache_bstat(zel *azel, struct stat *sb) {
   FILE *const f = cache_stream(azel, CACHE_NO_SEEK_ERROR);
   if (f == nullptr) return -1;
+  if (const zel_stream_state *const st = positioned(azel, f)) {
+    *sb = st->status;
+    return 0;
+  }
   const int sts = fstat(fileno(f), sb);
   if (sts < 0) zel_set_error(zel_error_system_call);
   return sts;
@@ -212,8 +363,28 @@ bool zel_cache_delete(zel *azel) {
   }
   snip(azel);
   azel->iostream = nullptr;
+  free_stream_state(azel);
   --open_files;
   return ret;
+}
+
+void _zel_cache_free_stream_state(zel *azel) { free_stream_state(azel); }
+
+void _zel_cache_enlarge_write_buffer(zel *azel) {
+  if (azel->iovec != &cache_iovec || azel->iostream == nullptr || azel->stream_state != nullptr ||
+      azel->direction != write_direction)
+    return;
+  auto *const st = static_cast<zel_stream_state *>(std::calloc(1, sizeof(zel_stream_state)));
+  if (st == nullptr) return;
+  st->write_buffer = static_cast<char *>(std::malloc(WRITE_BUFFER_SIZE));
+  if (st->write_buffer == nullptr ||
+      setvbuf(static_cast<FILE *>(azel->iostream), st->write_buffer, _IOFBF,
+              WRITE_BUFFER_SIZE) != 0) {
+    std::free(st->write_buffer);
+    std::free(st);
+    return;
+  }
+  azel->stream_state = st;
 }
 
 bool zel_cache_init(zel *azel) {

@@ -33,12 +33,9 @@ bool zel_preserve_save(zel *azel, zel_preserve *preserve) {
   preserve->section_htab = azel->section_htab;
   preserve->marker = zel_alloc(azel, 1);
   if (preserve->marker == nullptr) return false;
-  if (!zel_hash_table_init(&azel->section_htab, zel_section_hash_newfunc,
-                           sizeof(section_hash_entry))) {
-    azel->section_htab = preserve->section_htab;
-    preserve->marker = nullptr;
-    return false;
-  }
+  // The next vector starts without sections; its table is made with its
+  // first one.
+  azel->section_htab = zel_hash_table{};
   return true;
 }
 
@@ -109,6 +106,10 @@ bool zel_check_format_matches(zel *azel, zel_format format, char ***matching) {
   int best_count = 0;
   std::size_t match_count = 0;
   std::size_t partial_index = entries;
+  // The first bytes, read once, let most vectors refuse the file at once.
+  zel_byte start[ZEL_START_BYTES];
+  zel_size_type start_length = 0;
+  bool have_start = false;
 
   if (!azel->target_defaulted) {
     if (zel_seek(azel, 0, SEEK_SET) != 0) goto err_ret;
@@ -118,10 +119,19 @@ bool zel_check_format_matches(zel *azel, zel_format format, char ***matching) {
     if (format == zel_archive && save_targ == &binary_vec) goto err_unrecog;
   }
 
+  if (zel_seek(azel, 0, SEEK_SET) == 0) {
+    zel_set_error(zel_error_no_error);
+    start_length = zel_bread(start, sizeof start, azel);
+    have_start = start_length <= sizeof start && zel_get_error() != zel_error_system_call;
+  }
+
   for (const zel_target *const *target = zel_target_vector; *target != nullptr; ++target) {
     const zel_target *const t = *target;
     if (t == &binary_vec || (!azel->target_defaulted && t == save_targ) ||
         t->match_priority > best_match)
+      continue;
+    if (have_start && t->_zel_refuses_start != nullptr &&
+        t->_zel_refuses_start(t, format, start, start_length))
       continue;
 
     zel_reinit(azel);

@@ -139,6 +139,13 @@ const zel_iovec _zel_memory_iovec = {
 };
 
 FILE *real_fopen(const char *filename, const char *modes) {
+  // The host's "e" opens the descriptor close-on-exec at once.
+  char cloexec_modes[8];
+  if (std::strlen(modes) + 2 <= sizeof cloexec_modes) {
+    std::strcpy(cloexec_modes, modes);
+    std::strcat(cloexec_modes, "e");
+    return std::fopen(filename, cloexec_modes);
+  }
   FILE *const file = std::fopen(filename, modes);
   if (file != nullptr) {
     const int fd = fileno(file);

@@ -42,6 +42,12 @@ extern const zel_target *const _zel_plugin_target;
 
 // Open-file cache.
 bool zel_cache_delete(zel *azel);
+// Drops the buffers the cache kept for a file (done when its stream closes).
+void _zel_cache_free_stream_state(zel *azel);
+// Gives the open stream of an output that nothing has been written to yet a
+// large buffer, for writing much in small pieces; nothing changes when that
+// cannot be done.
+void _zel_cache_enlarge_write_buffer(zel *azel);
 
 // Format recognition and the cached-information reset it shares with the
 // life cycle.

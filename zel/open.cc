@@ -63,18 +63,9 @@ zel *_zel_new_zel() {
     nzel->id = zel_id_counter++;
   }
 
-  nzel->memory = objalloc_create();
-  if (nzel->memory == nullptr) {
-    zel_set_error(zel_error_no_memory);
-    std::free(nzel);
-    return nullptr;
-  }
+  // The arena and the section table are made when first used: of the many
+  // archive members that are opened, most are only listed or looked at.
   nzel->arch_info = &zel_default_arch_struct;
-  if (!zel_section_table_init(nzel, ZEL_SECTION_HTAB_SIZE)) {
-    objalloc_free(nzel->memory);
-    std::free(nzel);
-    return nullptr;
-  }
   return nzel;
 }
 
@@ -98,18 +89,19 @@ void _zel_delete_zel(zel *azel) {
   if (azel->memory != nullptr) {
     // The format's records live on the arena: look at them before it goes.
     if (_zel_free_format_data != nullptr) _zel_free_format_data(azel);
-    zel_hash_table_free(&azel->section_htab);
     objalloc_free(azel->memory);
   }
+  zel_hash_table_free(&azel->section_htab);
+  _zel_cache_free_stream_state(azel);
   std::free(azel->filename);
   std::free(azel->arelt_data);
   std::free(azel);
 }
 
 bool _zel_free_cached_info(zel *azel) {
+  zel_hash_table_free(&azel->section_htab);
   if (azel->memory != nullptr) {
     if (_zel_free_format_data != nullptr) _zel_free_format_data(azel);
-    zel_hash_table_free(&azel->section_htab);
     objalloc_free(azel->memory);
     azel->sections = nullptr;
     azel->section_last = nullptr;
@@ -290,6 +282,13 @@ void *zel_alloc(zel *azel, zel_size_type size) {
   if (size > SIGNED_64_MAX) {
     zel_set_error(zel_error_no_memory);
     return nullptr;
+  }
+  if (azel->memory == nullptr) {
+    azel->memory = objalloc_create();
+    if (azel->memory == nullptr) {
+      zel_set_error(zel_error_no_memory);
+      return nullptr;
+    }
   }
   void *const ret = objalloc_alloc(azel->memory, size);
   if (ret == nullptr) zel_set_error(zel_error_no_memory);

@@ -141,10 +141,14 @@ bool load_plugin(zel *azel) {
   if (plugin_name != nullptr) return try_load_plugin(plugin_name, azel, &has_plugin);
   if (plugin_program_name == nullptr) return false;
 
+  // A directory that is absent (or holds no plug-in, below) is so for the
+  // whole run: it is not looked at again for every file.
   const std::string &directory = find_plugin_directory();
-  if (directory.empty()) return false;
-  DIR *const dir = opendir(directory.c_str());
-  if (dir == nullptr) return false;
+  DIR *const dir = directory.empty() ? nullptr : opendir(directory.c_str());
+  if (dir == nullptr) {
+    has_plugin = HAS_PLUGIN_NONE;
+    return false;
+  }
 
   bool found = false;
   std::string path;
@@ -157,6 +161,7 @@ bool load_plugin(zel *azel) {
     if (found) break;
   }
   closedir(dir);
+  if (has_plugin == HAS_PLUGIN_UNKNOWN) has_plugin = HAS_PLUGIN_NONE;
   return found;
 }
 
@@ -192,6 +197,8 @@ void zel_plugin_set_program_name(const char *program_name) {
   plugin_program_name = program_name;
   plugin_directory_known = false;
   plugin_directory.clear();
+  // Another program may have another plug-in directory.
+  if (plugin_name == nullptr) has_plugin = HAS_PLUGIN_UNKNOWN;
 }
 
 void zel_plugin_set_plugin(const char *p) {

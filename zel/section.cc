@@ -60,7 +60,11 @@ section_hash_entry *entry_of(asection *sec) {
                                                 offsetof(section_hash_entry, section));
 }
 
-section_hash_entry *section_hash_lookup(zel_hash_table *table, const char *name, bool create) {
+// The table is made with the first section a file gets.
+section_hash_entry *section_hash_lookup(zel *azel, const char *name, bool create) {
+  zel_hash_table *const table = &azel->section_htab;
+  if (table->table == nullptr && (!create || !zel_section_table_init(azel, ZEL_SECTION_HTAB_SIZE)))
+    return nullptr;
   return reinterpret_cast<section_hash_entry *>(zel_hash_lookup(table, name, create, false));
 }
 
@@ -132,14 +136,16 @@ void zel_section_list_clear(zel *azel) {
   azel->sections = nullptr;
   azel->section_last = nullptr;
   azel->section_count = 0;
-  if (azel->section_htab.table != nullptr)
+  // Recognition clears the table for every vector it tries: only a table
+  // that holds entries has buckets to clear.
+  if (azel->section_htab.table != nullptr && azel->section_htab.count != 0)
     std::memset(azel->section_htab.table, 0,
                 azel->section_htab.size * sizeof(zel_hash_entry *));
   azel->section_htab.count = 0;
 }
 
 asection *zel_get_section_by_name(zel *azel, const char *name) {
-  section_hash_entry *const sh = section_hash_lookup(&azel->section_htab, name, false);
+  section_hash_entry *const sh = section_hash_lookup(azel, name, false);
   return sh != nullptr ? &sh->section : nullptr;
 }
 
@@ -158,7 +164,7 @@ asection *zel_get_next_section_by_name(zel *izel, asection *sec) {
 asection *zel_get_section_by_name_if(zel *azel, const char *name,
                                      bool (*operation)(zel *, asection *, void *),
                                      void *user_storage) {
-  section_hash_entry *sh = section_hash_lookup(&azel->section_htab, name, false);
+  section_hash_entry *sh = section_hash_lookup(azel, name, false);
   if (sh == nullptr) return nullptr;
   const unsigned long hash = sh->root.hash;
   for (; sh != nullptr; sh = next_entry(sh))
@@ -183,7 +189,7 @@ char *zel_get_unique_section_name(zel *azel, const char *templat, int *count) {
   do {
     if (num > UNIQUE_NAME_LIMIT) zel_abort();
     std::snprintf(sname + len, UNIQUE_NAME_EXTRA, ".%d", num++);
-  } while (section_hash_lookup(&azel->section_htab, sname, false) != nullptr);
+  } while (section_hash_lookup(azel, sname, false) != nullptr);
   if (count != nullptr) *count = num;
   return sname;
 }
@@ -205,7 +211,7 @@ asection *zel_make_section_old_way(zel *azel, const char *name) {
     newsect->symbol_ptr_ptr = symbol_ptr_ptr;
     return ok ? newsect : nullptr;
   }
-  section_hash_entry *const sh = section_hash_lookup(&azel->section_htab, name, true);
+  section_hash_entry *const sh = section_hash_lookup(azel, name, true);
   if (sh == nullptr) return nullptr;
   asection *const newsect = &sh->section;
   if (newsect->name != nullptr) return newsect;
@@ -218,7 +224,7 @@ asection *zel_make_section_anyway_with_flags(zel *azel, const char *name, flagwo
     zel_set_error(zel_error_invalid_operation);
     return nullptr;
   }
-  section_hash_entry *sh = section_hash_lookup(&azel->section_htab, name, true);
+  section_hash_entry *sh = section_hash_lookup(azel, name, true);
   if (sh == nullptr) return nullptr;
   asection *newsect = &sh->section;
   if (newsect->name != nullptr) {
@@ -246,7 +252,7 @@ asection *zel_make_section_with_flags(zel *azel, const char *name, flagword flag
     return nullptr;
   }
   if (pseudo_section_index(name) >= 0) return nullptr;
-  section_hash_entry *const sh = section_hash_lookup(&azel->section_htab, name, true);
+  section_hash_entry *const sh = section_hash_lookup(azel, name, true);
   if (sh == nullptr) return nullptr;
   asection *const newsect = &sh->section;
   if (newsect->name != nullptr) return nullptr;

@@ -177,11 +177,12 @@ std::string hand_archive(const std::vector<member> &members) {
   return out;
 }
 
-// The two map forms that the configured targets read but never write: the
-// BSD "__.SYMDEF" map (in the little-endian header order of the x86 targets)
-// and the "/SYM64/" map. Members are given with the symbols each defines;
-// their names must fit a member header.
-enum class map_form { bsd, sym64 };
+// The map forms that the configured targets read but never write: the BSD
+// "__.SYMDEF" map (in the little-endian header order of the x86 targets),
+// the same under a BSD 4.4 name of 12 bytes ("__.SYMDEF" and zero bytes, as
+// some archivers write it) and the "/SYM64/" map. Members are given with the
+// symbols each defines; their names must fit a member header.
+enum class map_form { bsd, bsd44, sym64 };
 
 std::string archive_with_map(map_form form, const std::vector<member> &members,
                              const std::vector<std::vector<std::string>> &symbols) {
@@ -216,8 +217,10 @@ std::string archive_with_map(map_form form, const std::vector<member> &members,
     if (strings.size() & 1) strings += '\0';
     map_size = 4 + 8 * count + 4 + strings.size();
   }
+  const std::string bsd44_name = form == map_form::bsd44 ? std::string("__.SYMDEF\0\0\0", 12) : "";
+  const std::size_t map_member_size = bsd44_name.size() + map_size;
   std::vector<std::uint64_t> member_offsets;
-  std::uint64_t at = magic_size + header_size + map_size + (map_size & 1);
+  std::uint64_t at = magic_size + header_size + map_member_size + (map_member_size & 1);
   for (const member &m : members) {
     member_offsets.push_back(at);
     at += header_size + m.data.size() + (m.data.size() & 1);
@@ -235,8 +238,11 @@ std::string archive_with_map(map_form form, const std::vector<member> &members,
     map += number(strings.size(), 4, false) + strings;
   }
   std::string out = normal_magic;
-  out += header(form == map_form::sym64 ? "/SYM64/" : "__.SYMDEF", map.size()) + map;
-  if (map.size() & 1) out += '\n';
+  const char *const map_name = form == map_form::sym64   ? "/SYM64/"
+                               : form == map_form::bsd44 ? "#1/12"
+                                                         : "__.SYMDEF";
+  out += header(map_name, map_member_size) + bsd44_name + map;
+  if (map_member_size & 1) out += '\n';
   for (const member &m : members) {
     out += header(m.name + "/", m.data.size()) + m.data;
     if (m.data.size() & 1) out += '\n';
@@ -471,6 +477,52 @@ TEST_F(PakTest, NamesThatAreNotMembers) {
   EXPECT_EQ(r.err, "no entry zz.o in archive\n");
   r = pak("dv lib.a zz.o");
   EXPECT_EQ(r.out, "No member named `zz.o'\n");
+
+  // Extraction that could not give what was asked for fails, yet extracts
+  // the members that are there.
+  ASSERT_EQ(mkdir(dir_.file("out").c_str(), 0755), 0);
+  r = run_in(dir_, "cd out && '" + pak_program + "' x ../lib.a zz.o a.txt");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "no entry zz.o in archive\n");
+  EXPECT_EQ(read_file(dir_.file("out/a.txt")), "alpha\n");
+}
+
+// Archives and members are read only from regular files, opened without
+// waiting on a FIFO: anything else is refused by name, and the archive stays
+// as it was (or is not made at all).
+TEST_F(PakTest, RefusesFifosAndDevicesAsArchivesAndMembers) {
+  ASSERT_EQ(mkfifo(dir_.file("fifo").c_str(), 0644), 0);
+  ASSERT_EQ(pak("rc lib.a a.txt").status, 0);
+  const std::string before = read_file(dir_.file("lib.a"));
+  struct Case {
+    const char *args;
+    const char *refused;
+  } const cases[] = {
+      {"t fifo", "fifo"},
+      {"x fifo", "fifo"},
+      {"t /dev/zero", "/dev/zero"},
+      {"rc lib.a fifo", "fifo"},
+      {"rc lib.a b.txt /dev/zero", "/dev/zero"},
+      {"q lib.a fifo", "fifo"},
+      {"rcT new.a fifo", "fifo"},
+      {"rc new.a b.txt fifo", "fifo"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args);
+    const run_result r = run_in(dir_, "timeout 20 '" + pak_program + "' " + c.args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(pak_program + ": '" + c.refused + "' is not an ordinary file\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(read_file(dir_.file("lib.a")), before);
+    EXPECT_FALSE(exists(dir_.file("new.a")));
+  }
+  // The script mode cannot add such a file either.
+  const run_result r = run_in(dir_, "timeout 20 '" + pak_program + "' -M",
+                              "open lib.a\naddmod fifo\nsave\nend\n");
+  EXPECT_EQ(r.status, 9);
+  EXPECT_NE(r.err.find("can't open file fifo"), std::string::npos) << r.err;
+  EXPECT_EQ(read_file(dir_.file("lib.a")), before);
 }
 
 TEST_F(PakTest, ExtractsTheCountedInstanceWithItsDate) {
@@ -761,7 +813,8 @@ TEST_F(PakTest, ReadsBsdAnd64BitMapsAndRewritesThemInTheSystemVForm) {
   struct Case {
     const char *name;
     map_form form;
-  } const cases[] = {{"bsd", map_form::bsd}, {"64-bit", map_form::sym64}};
+  } const cases[] = {
+      {"bsd", map_form::bsd}, {"bsd 4.4 name", map_form::bsd44}, {"64-bit", map_form::sym64}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     const std::string bytes = archive_with_map(c.form, members, symbols);

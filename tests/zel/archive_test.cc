@@ -695,6 +695,12 @@ TEST(ArchiveRead, HandMadeArchives) {
        {"name_of_twenty_bytes"},
        zel_error_no_more_archived_files,
        std::string(80, 'x')},
+      {"BSD 4.4 name that only begins like the map's",
+       magic + raw_header("#1/12", 16) + std::string("__.SYMDEFx.o") + "data",
+       true,
+       {"__.SYMDEFx.o"},
+       zel_error_no_more_archived_files,
+       "data"},
       {"long name at offset 0",
        magic + member("//", table) + member("/0", "data"),
        true,
@@ -825,6 +831,11 @@ TEST(ArchiveRead, MapsOfEveryKind) {
        toy_bsd_vec,
        raw_header("#1/20", 40) + std::string("__.SYMDEF SORTED\0\0\0\0", 20) + le32s(8) + le32s(0) +
            le32s(108) + le32s(4) + std::string("one\0", 4),
+       {"one"}},
+      {"BSD 4.4 name of another length",
+       toy_bsd_vec,
+       raw_header("#1/12", 32) + std::string("__.SYMDEF\0\0\0", 12) + le32s(8) + le32s(0) +
+           le32s(100) + le32s(4) + std::string("one\0", 4),
        {"one"}},
   };
   for (const Case &c : cases) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../../zel/libzel-internal.h"
 #include "elf-zel.h"
 #include "elf/i386.h"
 #include "elf/x86-64.h"
@@ -162,6 +163,77 @@ TEST(ElfX86Vectors, RecognisesClangObjects) {
     EXPECT_EQ(zel_get_mach(azel), c.mach);
     EXPECT_EQ(elf_object_id(azel), c.id);
     zel_close(azel);
+  }
+}
+
+// Recognition lets each vector refuse a file on its first bytes before its
+// full check runs.  Over clang's objects of each class and their headers
+// changed in class, byte order, version, machine and length: a vector that
+// refuses a file never accepts it when named, and on the objects as they are
+// the vectors that do not refuse are exactly those that accept.
+TEST(ElfX86Vectors, QuickRefusalAgreesWithTheCheck) {
+  zel_test::ScratchDir dir;
+  const std::string source = dir.file("t.c");
+  zel_test::write_file(source, "int counter; int next(void) { return ++counter; }\n");
+  const zel_target *const vectors[] = {&i386_elf32_vec,   &iamcu_elf32_vec, &x86_64_elf64_vec,
+                                       &x86_64_elf32_vec, &l1om_elf64_vec,  &k1om_elf64_vec,
+                                       &elf64_le_vec,     &elf64_be_vec,    &elf32_le_vec,
+                                       &elf32_be_vec};
+  struct Mutant {
+    std::string name;
+    std::string bytes;
+    bool original;
+  };
+  std::vector<Mutant> mutants;
+  for (const char *flags : {"-m32", "-m64", "-mx32"}) {
+    const std::string object = dir.file(std::string("t") + flags + ".o");
+    if (!compile(source, object, flags)) GTEST_SKIP() << "clang cannot compile " << flags;
+    const std::string bytes = zel_test::read_file(object);
+    ASSERT_GT(bytes.size(), 64u);
+    mutants.push_back({flags, bytes, true});
+    auto changed = [&](const char *what, std::size_t at, std::string value) {
+      std::string b = bytes;
+      b.replace(at, value.size(), value);
+      mutants.push_back({std::string(flags) + " " + what, b, false});
+    };
+    changed("other class", EI_CLASS, std::string(1, bytes[EI_CLASS] == ELFCLASS64 ? 1 : 2));
+    changed("big-endian", EI_DATA, std::string(1, ELFDATA2MSB));
+    changed("no byte order", EI_DATA, std::string(1, 0));
+    changed("version 0", EI_VERSION, std::string(1, 0));
+    changed("no magic", 1, "ELG");
+    for (const unsigned machine : {EM_386, EM_IAMCU, EM_X86_64, EM_L1OM, EM_K1OM, 0u})
+      changed(("machine " + std::to_string(machine)).c_str(), EI_NIDENT + 2,
+              std::string{static_cast<char>(machine & 0xff), static_cast<char>(machine >> 8)});
+    for (const std::size_t length : {0u, 16u, 51u, 52u, 63u})
+      mutants.push_back({std::string(flags) + " cut to " + std::to_string(length),
+                         bytes.substr(0, length), false});
+  }
+  for (const Mutant &m : mutants) {
+    SCOPED_TRACE(m.name);
+    const std::string path = dir.file("mutant.o");
+    zel_test::write_file(path, m.bytes);
+    for (const zel_target *vec : vectors) {
+      SCOPED_TRACE(vec->name);
+      ASSERT_NE(vec->_zel_refuses_start, nullptr);
+      const zel_size_type length = m.bytes.size() < ZEL_START_BYTES ? m.bytes.size() : ZEL_START_BYTES;
+      const bool refused = vec->_zel_refuses_start(
+          vec, zel_object, reinterpret_cast<const zel_byte *>(m.bytes.data()), length);
+      EXPECT_FALSE(vec->_zel_refuses_start(
+          vec, zel_archive, reinterpret_cast<const zel_byte *>(m.bytes.data()), length));
+      // The vector's own check, as recognition runs it.
+      zel *const azel = zel_openr(path.c_str(), vec->name);
+      ASSERT_NE(azel, nullptr);
+      azel->format = zel_object;
+      ASSERT_EQ(zel_seek(azel, 0, SEEK_SET), 0);
+      const bool accepted = vec->_zel_check_format[zel_object](azel) != nullptr;
+      if (!accepted) {
+        azel->format = zel_unknown;
+        zel_reinit(azel);
+      }
+      zel_close(azel);
+      EXPECT_FALSE(refused && accepted);
+      if (m.original) EXPECT_EQ(!refused, accepted);
+    }
   }
 }
 

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -99,7 +101,7 @@ TEST(IoTest, ArchiveMemberReadsThroughItsContainer) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.position);
     ASSERT_EQ(zel_seek(member, c.position, SEEK_SET), 0);
-    EXPECT_EQ(real_ftell(static_cast<FILE *>(archive->iostream)), 100 + c.position);
+    EXPECT_EQ(archive->iovec->btell(archive), 100 + c.position);
     EXPECT_EQ(zel_tell(member), c.position);
     char buf[10] = {};
     EXPECT_EQ(zel_bread(buf, c.want, member), c.got);
@@ -204,6 +206,95 @@ TEST(IoTest, CachedFileReadPastTheEndIsTruncated) {
   EXPECT_EQ(std::string(buf, 6), "456789");
   EXPECT_EQ(zel_tell(z), 10);
   EXPECT_EQ(zel_bread(buf, 1, z), 0u);
+  EXPECT_TRUE(zel_close(z));
+}
+
+// Reads of a file open for reading, at every kind of position and size: in
+// the middle of what was read before, across the ends of what is held, large
+// ones, backwards, relative, at and past the end; also after the stream was
+// closed and reopened in between.
+TEST(IoTest, CachedFileReadsAnyRangeInAnyOrder) {
+  ScratchDir dir;
+  std::string bytes(300 * 1024 + 17, '\0');
+  unsigned int seed = 1;
+  for (char &b : bytes) {
+    seed = seed * 1103515245 + 12345;
+    b = static_cast<char>(seed >> 16);
+  }
+  zel_test::write_file(dir.file("f"), bytes);
+  zel *const z = zel_openr(dir.file("f").c_str(), "binary");
+  ASSERT_NE(z, nullptr);
+
+  struct Case {
+    int whence;
+    file_ptr offset;
+    std::size_t size;
+    bool close_first;
+  } const cases[] = {
+      {SEEK_SET, 0, 60, false},
+      {SEEK_CUR, 0, 100, false},
+      {SEEK_SET, 4000, 200, false},            // across a page boundary
+      {SEEK_SET, 65530, 20, false},            // across the end of what was read
+      {SEEK_SET, 10, 10, false},               // back into it
+      {SEEK_SET, 70001, 200000, false},        // larger than any buffer
+      {SEEK_CUR, -100000, 50, false},          // relative, backwards
+      {SEEK_SET, 200 * 1024, 4096, true},      // after the stream was closed
+      {SEEK_CUR, 100, 64 * 1024 + 3, false},   // just after it
+      {SEEK_SET, 290 * 1024, 64 * 1024, false},  // to the end and past it
+      {SEEK_SET, 300 * 1024 + 16, 8, false},   // the last byte
+      {SEEK_CUR, 10, 5, false},                // past the end
+  };
+  file_ptr position = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.offset) + "+" + std::to_string(c.size));
+    if (c.close_first) {
+      ASSERT_TRUE(zel_cache_close_all());
+      ASSERT_EQ(z->iostream, nullptr);
+    }
+    ASSERT_EQ(zel_seek(z, c.offset, c.whence), 0);
+    position = c.whence == SEEK_SET ? c.offset : position + c.offset;
+    EXPECT_EQ(zel_tell(z), position);
+    std::string got(c.size, '\0');
+    const std::size_t left = static_cast<std::size_t>(position) < bytes.size()
+                                 ? bytes.size() - static_cast<std::size_t>(position)
+                                 : 0;
+    const std::size_t expected = std::min(c.size, left);
+    zel_set_error(zel_error_no_error);
+    ASSERT_EQ(zel_bread(got.data(), c.size, z), expected);
+    if (expected != 0) EXPECT_EQ(got.substr(0, expected), bytes.substr(position, expected));
+    EXPECT_EQ(zel_get_error(),
+              expected < c.size ? zel_error_file_truncated : zel_error_no_error);
+    position += expected;
+    EXPECT_EQ(zel_tell(z), position);
+  }
+  // A seek before the start fails and leaves the position where it was.
+  EXPECT_NE(zel_seek(z, -1 - position, SEEK_CUR), 0);
+  EXPECT_EQ(zel_tell(z), position);
+
+  struct stat first;
+  struct stat again;
+  ASSERT_EQ(zel_stat(z, &first), 0);
+  ASSERT_EQ(zel_stat(z, &again), 0);
+  EXPECT_EQ(first.st_size, static_cast<off_t>(bytes.size()));
+  EXPECT_EQ(again.st_ino, first.st_ino);
+  EXPECT_TRUE(zel_close(z));
+}
+
+// What is not a regular file is read as a stream, from where it stands.
+TEST(IoTest, PipeIsReadAsAStream) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(write(fds[1], "through a pipe", 14), 14);
+  close(fds[1]);
+  zel *const z = zel_fdopenr("pipe", "binary", fds[0]);
+  ASSERT_NE(z, nullptr);
+  char buf[20] = {};
+  EXPECT_EQ(zel_bread(buf, 7, z), 7u);
+  EXPECT_EQ(zel_bread(buf + 7, 13, z), 7u);
+  EXPECT_EQ(std::string(buf), "through a pipe");
+  struct stat st;
+  ASSERT_EQ(zel_stat(z, &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
   EXPECT_TRUE(zel_close(z));
 }
 

@@ -34,7 +34,17 @@ TEST(OpenTest, NewRecordStartsEmpty) {
   EXPECT_EQ(z->direction, no_direction);
   EXPECT_EQ(z->flags, 0u);
   EXPECT_EQ(z->arch_info, &zel_default_arch_struct);
+  // The arena and the section table come with the first use: most members
+  // of an archive are opened only to be listed.
+  EXPECT_EQ(z->memory, nullptr);
+  EXPECT_EQ(z->section_htab.table, nullptr);
+  EXPECT_EQ(zel_get_section_by_name(z, ".text"), nullptr);
+  z->xvec = &binary_vec;
+  asection *const text = zel_make_section(z, ".text");
+  ASSERT_NE(text, nullptr);
   EXPECT_EQ(z->section_htab.size, 13u);
+  EXPECT_NE(z->memory, nullptr);
+  EXPECT_EQ(zel_get_section_by_name(z, ".text"), text);
   _zel_delete_zel(z);
 }
 

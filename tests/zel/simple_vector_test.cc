@@ -152,6 +152,8 @@ const std::vector<SlotValue> &generic_slots() {
       SLOT(_zel_canonicalize_dynamic_reloc, _zel_n1),
       SLOT(alternative_target, nullptr),
       SLOT(backend_data, nullptr),
+      // Every record format is checked in full.
+      SLOT(_zel_refuses_start, nullptr),
   };
   return slots;
 }
