@@ -355,6 +355,7 @@ bool Archive::get_file_and_offset(off_t off, Input_file **input_file, off_t *mem
           member_name->c_str(), Input_file_argument::INPUT_FILE_TYPE_FILE, "", false,
           Position_dependent_options(parameters->options()));
       Input_file *f = new Input_file(arg);
+      f->adopt_argument(arg);
       int dummy = 0;
       if (!f->open(*dirpath_, task_, &dummy)) return false;
       nested = new Archive(*member_name, f, false, dirpath_, task_);
@@ -369,6 +370,7 @@ bool Archive::get_file_and_offset(off_t off, Input_file **input_file, off_t *mem
       new Input_file_argument(member_name->c_str(), Input_file_argument::INPUT_FILE_TYPE_FILE, "",
                               false, input_file_->options());
   Input_file *f = new Input_file(arg);
+  f->adopt_argument(arg);
   int dummy = 0;
   if (!f->open(*dirpath_, task_, &dummy)) return false;
   member_files_.push_back(f);
@@ -517,8 +519,13 @@ void Archive::print_stats() {
 
 // Lib_group.
 
+// Library groups live until the process ends, with the members that were
+// never included: their symbols may still be asked for.
+static std::vector<Lib_group *> *all_lib_groups = new std::vector<Lib_group *>;
+
 Lib_group::Lib_group(const Input_file_lib *lib, const Task *task) : Library_base(task) {
   members_.resize(lib->size());
+  all_lib_groups->push_back(this);
 }
 
 const std::string &Lib_group::do_filename() const {

@@ -429,7 +429,17 @@ void File_read::print_stats() {
 
 // Input files.
 
+// Every input file lives until the process ends: objects, archives and
+// messages keep pointers to it.
+static std::vector<Input_file *> *all_input_files = new std::vector<Input_file *>;
+
+Input_file::Input_file(const Input_file_argument *input_argument)
+    : input_argument_(input_argument) {
+  all_input_files->push_back(this);
+}
+
 Input_file::Input_file(const char *name) {
+  all_input_files->push_back(this);
   own_argument_ = new Input_file_argument(name, Input_file_argument::INPUT_FILE_TYPE_FILE, "",
                                           false, Position_dependent_options());
   input_argument_ = own_argument_;

@@ -168,8 +168,7 @@ class Input_file {
  public:
   enum Format { FORMAT_NONE = 0, FORMAT_ELF = 1, FORMAT_BINARY = 2 };
 
-  explicit Input_file(const Input_file_argument *input_argument)
-      : input_argument_(input_argument) {}
+  explicit Input_file(const Input_file_argument *input_argument);
   // A file named by the linker itself, with default options.
   explicit Input_file(const char *name);
   ~Input_file();
@@ -177,6 +176,8 @@ class Input_file {
   Input_file &operator=(const Input_file &) = delete;
 
   bool open(const Dirsearch &dirpath, const Task *task, int *pindex);
+  // The input file takes ownership of an argument that the linker made.
+  void adopt_argument(Input_file_argument *arg) { own_argument_ = arg; }
   const char *name() const;
   const std::string &filename() const { return file_.filename(); }
   const std::string &found_name() const { return found_name_; }

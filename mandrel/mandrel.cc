@@ -55,7 +55,8 @@ void queue_initial_tasks(const General_options &options, Dirsearch &search_path,
       print_output_format();
       is_ok = true;
     }
-    if (is_ok) mandrel_exit(MANDREL_OK);
+    // An output format that could not be named is an error, not a success.
+    if (is_ok) mandrel_exit(parameters->errors()->error_count() > 0 ? MANDREL_ERR : MANDREL_OK);
     mandrel_fatal("no input files");
   }
   int thread_count = options.thread_count_initial();
@@ -103,7 +104,12 @@ void queue_middle_tasks(const General_options &options, const Task *,
                         Workqueue *workqueue, Mapfile *) {
   if (Timer *timer = parameters->timer()) timer->stamp(0);
   symtab->add_undefined_symbols_from_command_line();
-  if (input_objects->number_of_input_objects() == 0) parameters_force_valid_target();
+  // A link whose inputs all failed has nothing to choose a target for; the
+  // errors already decide its outcome.
+  if (input_objects->number_of_input_objects() == 0) {
+    if (parameters->errors()->error_count() > 0) return;
+    parameters_force_valid_target();
+  }
   int thread_count = options.thread_count_middle();
   if (thread_count == 0) thread_count = std::max(2, input_objects->number_of_input_objects());
   workqueue->set_thread_count(thread_count);
