@@ -124,6 +124,10 @@ void Errors::undefined_symbol(const Symbol *sym, const std::string &location) {
     mandrel_info("%s: the symbol should have been defined by a plugin", program_name);
 }
 
+static Exit_function exit_function = nullptr;
+
+void set_exit_function(Exit_function f) { exit_function = f; }
+
 void mandrel_exit(Exit_status status) {
   if (status != MANDREL_OK && parameters->options_valid()) {
     // Only an ordinary file is removed, never through a link, and never the
@@ -133,6 +137,7 @@ void mandrel_exit(Exit_status status) {
     if (std::strcmp(output, "-") != 0 && ::lstat(output, &s) == 0 && S_ISREG(s.st_mode))
       ::unlink(output);
   }
+  if (exit_function != nullptr) exit_function(status);
   std::exit(status);
 }
 

@@ -50,6 +50,11 @@ class Errors {
 };
 
 [[noreturn]] void mandrel_exit(Exit_status status);
+// What mandrel_exit ends with after its clean-up; the process's exit unless
+// a harness that runs the linker's parts in-process installs its own, which
+// must not return.
+typedef void (*Exit_function)(Exit_status);
+void set_exit_function(Exit_function f);
 [[noreturn]] void mandrel_fatal(const char *format, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void mandrel_fallback(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void mandrel_error(const char *format, ...) __attribute__((format(printf, 1, 2)));

@@ -445,7 +445,14 @@ Input_file::Input_file(const char *name) {
   input_argument_ = own_argument_;
 }
 
-Input_file::~Input_file() { delete own_argument_; }
+Input_file::~Input_file() {
+  for (size_t i = all_input_files->size(); i > 0; --i)
+    if ((*all_input_files)[i - 1] == this) {
+      all_input_files->erase(all_input_files->begin() + (i - 1));
+      break;
+    }
+  delete own_argument_;
+}
 
 const char *Input_file::name() const { return input_argument_->name(); }
 

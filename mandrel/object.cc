@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "mandrel/errors.h"
 #include "mandrel/options.h"
@@ -258,35 +259,31 @@ const unsigned char *Object::find_shdr(const unsigned char *pshdrs, const char *
                                        const char *names, section_size_type names_size,
                                        const unsigned char *hdr) const {
   const int shdr_size = vadeda::Elf_sizes<size>::shdr_size;
-  const unsigned int shnum = this->shnum();
-  const unsigned char *hdr_end = pshdrs + static_cast<size_t>(shdr_size) * shnum;
-  const size_t sh_name_len = std::strlen(name) + 1;
-  const char *p = names;
-  const char *end = names + names_size;
-  size_t sh_name = 0;
+  const unsigned char *hdr_end = pshdrs + static_cast<size_t>(shdr_size) * this->shnum();
+  const size_t name_len = std::strlen(name) + 1;
+  // The search goes on from a previous hit with its name offset first, then
+  // through the later occurrences of the name; each step moves forward, so
+  // it ends.
+  size_t off;
+  const unsigned char *scan_from;
   if (hdr != nullptr) {
-    sh_name = vadeda::Shdr<size, big_endian>(hdr).get_sh_name();
-    if (sh_name >= names_size) return nullptr;
-    p = names + sh_name;
+    off = vadeda::Shdr<size, big_endian>(hdr).get_sh_name();
+    scan_from = hdr + shdr_size;
   } else {
-    hdr = pshdrs;
+    const void *found = memmem(names, names_size, name, name_len);
+    if (found == nullptr) return nullptr;
+    off = static_cast<const char *>(found) - names;
+    if (off == 0) return pshdrs;
+    scan_from = pshdrs + shdr_size;
   }
   while (true) {
-    if (p == names + sh_name && hdr != pshdrs) {
-      // Continue after the previous hit with the same name offset.
-    } else {
-      const void *found = memmem(p, end - p, name, sh_name_len);
-      if (found == nullptr) return nullptr;
-      sh_name = static_cast<const char *>(found) - names;
-      p = static_cast<const char *>(found);
-      if (sh_name == 0) return pshdrs;
-      hdr = pshdrs;
-    }
-    for (hdr += shdr_size; hdr < hdr_end; hdr += shdr_size)
-      if (vadeda::Shdr<size, big_endian>(hdr).get_sh_name() == sh_name) return hdr;
-    ++p;
-    hdr = pshdrs;
-    if (p >= end) return nullptr;
+    for (const unsigned char *h = scan_from; h < hdr_end; h += shdr_size)
+      if (vadeda::Shdr<size, big_endian>(h).get_sh_name() == off) return h;
+    if (off + 1 >= names_size) return nullptr;
+    const void *found = memmem(names + off + 1, names_size - off - 1, name, name_len);
+    if (found == nullptr) return nullptr;
+    off = static_cast<const char *>(found) - names;
+    scan_from = pshdrs + shdr_size;
   }
 }
 
@@ -421,7 +418,7 @@ bool Sized_relobj_file<size, big_endian>::find_eh_frame(const unsigned char *psh
 template <int size, bool big_endian>
 void Sized_relobj_file<size, big_endian>::build_compressed_section_map(
     const unsigned char *pshdrs, const char *names, section_size_type names_size) {
-  Compressed_section_map *map = new Compressed_section_map;
+  std::unique_ptr<Compressed_section_map> map(new Compressed_section_map);
   const unsigned int shnum = this->shnum();
   for (unsigned int i = 1; i < shnum; ++i) {
     vadeda::Shdr<size, big_endian> shdr(pshdrs + static_cast<size_t>(i) * shdr_size);
@@ -453,7 +450,7 @@ void Sized_relobj_file<size, big_endian>::build_compressed_section_map(
     (*map)[i] = Compressed_section_info{static_cast<section_size_type>(uncompressed_size),
                                         shdr.get_sh_flags(), nullptr};
   }
-  this->set_compressed_sections(map);
+  this->set_compressed_sections(map.release());
 }
 
 template <int size, bool big_endian>
@@ -509,13 +506,12 @@ void Sized_relobj_file<size, big_endian>::base_read_symbols(Read_symbols_data *s
     this->error("symbol table name section has wrong type: %u", strtabshdr.get_sh_type());
     return;
   }
-  File_view *fvsymtab = this->get_lasting_view(dataoff, datasize, true, false);
-  File_view *fvstrtab =
-      this->get_lasting_view(strtabshdr.get_sh_offset(), strtabshdr.get_sh_size(), false, true);
-  sd->symbols = fvsymtab;
+  // Each view goes into the record at once, which owns it from then on.
+  sd->symbols = this->get_lasting_view(dataoff, datasize, true, false);
   sd->symbols_size = datasize;
   sd->external_symbols_offset = need_local_symbols ? locsize : 0;
-  sd->symbol_names = fvstrtab;
+  sd->symbol_names =
+      this->get_lasting_view(strtabshdr.get_sh_offset(), strtabshdr.get_sh_size(), false, true);
   sd->symbol_names_size = strtabshdr.get_sh_size();
 }
 

@@ -2,6 +2,7 @@
 #include "mandrel/target.h"
 
 #include <cstring>
+#include <memory>
 
 #include "mandrel/errors.h"
 #include "mandrel/object.h"
@@ -68,10 +69,12 @@ Object *Target::do_make_elf_object_implementation(const std::string &name, Input
                                                   const vadeda::Ehdr<size, big_endian> &ehdr) {
   const int et = ehdr.get_e_type();
   if (et == vadeda::ET_REL || (et == vadeda::ET_EXEC && input_file->just_symbols())) {
-    Sized_relobj_file<size, big_endian> *obj =
-        new Sized_relobj_file<size, big_endian>(name, input_file, offset, ehdr);
+    // Held until set up, so that a fatal error on the way that unwinds
+    // (rather than ending the process) leaves nothing behind.
+    std::unique_ptr<Sized_relobj_file<size, big_endian>> obj(
+        new Sized_relobj_file<size, big_endian>(name, input_file, offset, ehdr));
     obj->setup();
-    return obj;
+    return obj.release();
   }
   if (et == vadeda::ET_DYN) {
     // Reading shared objects is not part of this linker yet.
