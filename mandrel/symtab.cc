@@ -157,6 +157,76 @@ std::string Symbol::versioned_name() const {
 
 std::string Symbol::demangled_name() const { return demangle(name_); }
 
+bool Symbol::may_need_copy_reloc() const {
+  return parameters->options().copyreloc() && is_from_dynobj() && !is_func();
+}
+
+bool Symbol::is_preemptible() const {
+  mandrel_assert(!is_from_dynobj() && !is_undefined());
+  const General_options &options = parameters->options();
+  if (visibility_ != vadeda::STV_DEFAULT) return false;
+  if (is_forced_local_) return false;
+  if (!options.shared()) return false;
+  if (options.in_dynamic_list(name_)) return true;
+  if (options.Bsymbolic()) return false;
+  if (type_ == vadeda::STT_OBJECT) return true;
+  return !options.Bsymbolic_functions();
+}
+
+// The preemptibility of a symbol that may be undefined or from a shared
+// object, for the rules below that ask it last.
+static bool from_dynobj_undefined_or_preemptible(const Symbol *sym) {
+  return sym->is_from_dynobj() || sym->is_undefined() || sym->is_preemptible();
+}
+
+bool Symbol::needs_plt_entry() const {
+  const General_options &options = parameters->options();
+  if (is_undefined() && !options.shared()) return false;
+  if (type_ == vadeda::STT_GNU_IFUNC) return true;
+  if (!is_func()) return false;
+  if (parameters->doing_static_link() || options.pie()) return false;
+  return from_dynobj_undefined_or_preemptible(this);
+}
+
+bool Symbol::needs_dynamic_reloc(int flags) const {
+  const General_options &options = parameters->options();
+  if (parameters->doing_static_link()) return false;
+  if (is_undefined() && !options.shared()) return false;
+  if (is_absolute()) return false;
+  if ((flags & ABSOLUTE_REF) && options.output_is_position_independent()) return true;
+  if ((flags & FUNCTION_CALL) && has_plt_offset()) return false;
+  if (!(flags & FUNC_DESC_ABI) && !options.output_is_position_independent() && has_plt_offset())
+    return false;
+  return from_dynobj_undefined_or_preemptible(this);
+}
+
+bool Symbol::use_plt_offset(int flags) const {
+  if (!has_plt_offset()) return false;
+  if (type_ == vadeda::STT_GNU_IFUNC) return true;
+  if (needs_dynamic_reloc(flags)) return false;
+  if (is_from_dynobj()) return true;
+  if (parameters->options().shared() && (is_undefined() || is_preemptible())) return true;
+  if (!(flags & FUNCTION_CALL)) return false;
+  return is_weak_undefined();
+}
+
+bool Symbol::can_use_relative_reloc(bool) const {
+  return !from_dynobj_undefined_or_preemptible(this);
+}
+
+bool Symbol::final_value_is_known() const {
+  const General_options &options = parameters->options();
+  if ((options.output_is_position_independent() || options.relocatable()) &&
+      !(type_ == vadeda::STT_TLS && options.pie()))
+    return false;
+  if (source_ != FROM_OBJECT && source_ != IS_UNDEFINED) return true;
+  if (source_ == FROM_OBJECT) {
+    if (is_from_dynobj()) return false;
+    if (!is_undefined()) return true;
+  }
+  return parameters->doing_static_link();
+}
+
 // Symbol_table.
 
 Symbol_table::Symbol_table(unsigned int count, const Version_script_info &version_script)

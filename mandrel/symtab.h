@@ -96,6 +96,26 @@ class Symbol {
   std::string versioned_name() const;
   std::string demangled_name() const;
 
+  bool has_plt_offset() const { return plt_offset_ != -1U; }
+  unsigned int plt_offset() const {
+    mandrel_assert(has_plt_offset());
+    return plt_offset_;
+  }
+  void set_plt_offset(unsigned int off) {
+    mandrel_assert(off != -1U);
+    plt_offset_ = off;
+  }
+  bool has_symtab_index() const { return symtab_index_ != 0; }
+  bool has_dynsym_index() const { return dynsym_index_ != 0; }
+  void set_needs_dynsym_entry() { needs_dynsym_entry_ = true; }
+  bool may_need_copy_reloc() const;
+  bool is_preemptible() const;
+  bool needs_plt_entry() const;
+  bool needs_dynamic_reloc(int flags) const;
+  bool use_plt_offset(int flags) const;
+  bool can_use_relative_reloc(bool is_function_call) const;
+  bool final_value_is_known() const;
+
   template <int size, bool big_endian>
   void init_base_object(const char *name, const char *version, Object *object,
                         const vadeda::Sym<size, big_endian> &sym, unsigned int st_shndx,

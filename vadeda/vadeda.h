@@ -248,6 +248,130 @@ class Chdr {
   const unsigned char *p_;
 };
 
+// Relocation entries.
+template <int size>
+inline typename Elf_types<size>::Elf_WXword elf_r_sym(typename Elf_types<size>::Elf_WXword info) {
+  return size == 32 ? info >> 8 : info >> 32;
+}
+template <int size>
+inline unsigned int elf_r_type(typename Elf_types<size>::Elf_WXword info) {
+  return static_cast<unsigned int>(size == 32 ? info & 0xff : info & 0xffffffff);
+}
+template <int size>
+inline typename Elf_types<size>::Elf_WXword elf_r_info(unsigned int sym, unsigned int type) {
+  typedef typename Elf_types<size>::Elf_WXword W;
+  return size == 32 ? (static_cast<W>(sym) << 8) + (type & 0xff)
+                    : (static_cast<W>(sym) << (size == 32 ? 0 : 32)) + type;
+}
+
+template <int size, bool big_endian>
+class Rel {
+  typedef Field<size, big_endian> F;
+
+ public:
+  explicit Rel(const unsigned char *p) : p_(p) {}
+  typename Elf_types<size>::Elf_Addr get_r_offset() const { return F::addr(p_); }
+  typename Elf_types<size>::Elf_WXword get_r_info() const { return F::addr(p_ + size / 8); }
+
+ private:
+  const unsigned char *p_;
+};
+
+template <int size, bool big_endian>
+class Rela {
+  typedef Field<size, big_endian> F;
+
+ public:
+  explicit Rela(const unsigned char *p) : p_(p) {}
+  typename Elf_types<size>::Elf_Addr get_r_offset() const { return F::addr(p_); }
+  typename Elf_types<size>::Elf_WXword get_r_info() const { return F::addr(p_ + size / 8); }
+  typename Elf_types<size>::Elf_Swxword get_r_addend() const {
+    return static_cast<typename Elf_types<size>::Elf_Swxword>(F::addr(p_ + 2 * (size / 8)));
+  }
+
+ private:
+  const unsigned char *p_;
+};
+
+template <int size, bool big_endian>
+class Rel_write {
+ public:
+  explicit Rel_write(unsigned char *p) : p_(p) {}
+  void put_r_offset(typename Elf_types<size>::Elf_Addr v) { Swap<size, big_endian>::writeval(p_, v); }
+  void put_r_info(typename Elf_types<size>::Elf_WXword v) {
+    Swap<size, big_endian>::writeval(p_ + size / 8, v);
+  }
+
+ protected:
+  unsigned char *p_;
+};
+
+template <int size, bool big_endian>
+class Rela_write : public Rel_write<size, big_endian> {
+ public:
+  explicit Rela_write(unsigned char *p) : Rel_write<size, big_endian>(p) {}
+  void put_r_addend(typename Elf_types<size>::Elf_Swxword v) {
+    Swap<size, big_endian>::writeval(this->p_ + 2 * (size / 8),
+                                     static_cast<typename Elf_types<size>::Elf_WXword>(v));
+  }
+};
+
+// A dynamic entry; d_val and d_ptr are the same word.
+template <int size, bool big_endian>
+class Dyn {
+  typedef Field<size, big_endian> F;
+
+ public:
+  explicit Dyn(const unsigned char *p) : p_(p) {}
+  typename Elf_types<size>::Elf_Swxword get_d_tag() const {
+    return static_cast<typename Elf_types<size>::Elf_Swxword>(F::addr(p_));
+  }
+  typename Elf_types<size>::Elf_WXword get_d_val() const { return F::addr(p_ + size / 8); }
+  typename Elf_types<size>::Elf_Addr get_d_ptr() const { return F::addr(p_ + size / 8); }
+
+ private:
+  const unsigned char *p_;
+};
+
+template <int size, bool big_endian>
+class Dyn_write {
+ public:
+  explicit Dyn_write(unsigned char *p) : p_(p) {}
+  void put_d_tag(typename Elf_types<size>::Elf_Swxword v) {
+    Swap<size, big_endian>::writeval(p_, static_cast<typename Elf_types<size>::Elf_WXword>(v));
+  }
+  void put_d_val(typename Elf_types<size>::Elf_WXword v) {
+    Swap<size, big_endian>::writeval(p_ + size / 8, v);
+  }
+  void put_d_ptr(typename Elf_types<size>::Elf_Addr v) { put_d_val(v); }
+
+ private:
+  unsigned char *p_;
+};
+
+// A program header writer; in ELF64 p_flags is the second field.
+template <int size, bool big_endian>
+class Phdr_write {
+  static const bool is64 = size == 64;
+
+ public:
+  explicit Phdr_write(unsigned char *p) : p_(p) {}
+  void put_p_type(Elf_Word v) { Swap<32, big_endian>::writeval(p_, v); }
+  void put_p_flags(Elf_Word v) { Swap<32, big_endian>::writeval(p_ + (is64 ? 4 : 24), v); }
+  void put_p_offset(typename Elf_types<size>::Elf_Off v) { put(is64 ? 8 : 4, v); }
+  void put_p_vaddr(typename Elf_types<size>::Elf_Addr v) { put(is64 ? 16 : 8, v); }
+  void put_p_paddr(typename Elf_types<size>::Elf_Addr v) { put(is64 ? 24 : 12, v); }
+  void put_p_filesz(typename Elf_types<size>::Elf_WXword v) { put(is64 ? 32 : 16, v); }
+  void put_p_memsz(typename Elf_types<size>::Elf_WXword v) { put(is64 ? 40 : 20, v); }
+  void put_p_align(typename Elf_types<size>::Elf_WXword v) { put(is64 ? 48 : 28, v); }
+
+ private:
+  void put(int off, typename Elf_types<size>::Elf_Addr v) {
+    Swap<size, big_endian>::writeval(p_ + off, v);
+  }
+  unsigned char *p_;
+};
+
 }  // namespace vadeda
 
 #endif

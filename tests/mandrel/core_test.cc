@@ -15,6 +15,7 @@
 #include "mandrel/options.h"
 #include "mandrel/parameters.h"
 #include "mandrel/stringpool.h"
+#include "mandrel/symtab.h"
 #include "mandrel/workqueue.h"
 #include "vadeda/vadeda_file.h"
 
@@ -31,6 +32,7 @@ class Published_options : public ::testing::Environment {
     static Command_line *cmdline = new Command_line;
     cmdline->process(0, nullptr);
     set_parameters_options(&cmdline->options());
+    set_parameters_doing_static_link(true);
   }
 };
 const auto *const environment = ::testing::AddGlobalTestEnvironment(new Published_options);
@@ -307,6 +309,53 @@ TEST(Descriptors, AReleasedDescriptorIsReusedAndAClosedOneLeavesTheFreeStack) {
   const int fd3 = open_descriptor(-1, one.c_str(), O_RDONLY);
   EXPECT_GE(fd3, 0);
   release_descriptor(fd3, true);
+}
+
+TEST(Vadeda, RelocationRecordsRoundTripInBothByteOrders) {
+  unsigned char buf[24] = {};
+  vadeda::Rela_write<64, false> w(buf);
+  w.put_r_offset(0x1122334455667788ULL);
+  w.put_r_info(vadeda::elf_r_info<64>(7, 2));
+  w.put_r_addend(-4);
+  vadeda::Rela<64, false> r(buf);
+  EXPECT_EQ(r.get_r_offset(), 0x1122334455667788ULL);
+  EXPECT_EQ(vadeda::elf_r_sym<64>(r.get_r_info()), 7u);
+  EXPECT_EQ(vadeda::elf_r_type<64>(r.get_r_info()), 2u);
+  EXPECT_EQ(r.get_r_addend(), -4);
+  EXPECT_EQ(buf[0], 0x88);
+  unsigned char buf32[12] = {};
+  vadeda::Rela_write<32, true> w32(buf32);
+  w32.put_r_info(vadeda::elf_r_info<32>(0x123456, 9));
+  w32.put_r_addend(-1);
+  vadeda::Rela<32, true> r32(buf32);
+  EXPECT_EQ(vadeda::elf_r_sym<32>(r32.get_r_info()), 0x123456u);
+  EXPECT_EQ(vadeda::elf_r_type<32>(r32.get_r_info()), 9u);
+  EXPECT_EQ(r32.get_r_addend(), -1);
+  EXPECT_EQ(buf32[4], 0x12);
+  EXPECT_EQ(buf32[7], 9);
+}
+
+TEST(Symbol, AnUndefinedSymbolInAStaticExecutable) {
+  Sized_symbol<64> sym;
+  sym.init_base_undefined("u", nullptr, vadeda::STT_FUNC, vadeda::STB_WEAK, vadeda::STV_DEFAULT, 0);
+  EXPECT_TRUE(sym.is_undefined());
+  EXPECT_FALSE(sym.is_defined());
+  EXPECT_FALSE(sym.is_common());
+  EXPECT_TRUE(sym.is_weak_undefined());
+  EXPECT_TRUE(sym.is_func());
+  EXPECT_FALSE(sym.needs_plt_entry());
+  EXPECT_FALSE(sym.needs_dynamic_reloc(Symbol::ABSOLUTE_REF));
+  EXPECT_TRUE(sym.final_value_is_known());
+  EXPECT_FALSE(sym.use_plt_offset(Symbol::FUNCTION_CALL));
+  sym.set_plt_offset(16);
+  EXPECT_TRUE(sym.use_plt_offset(Symbol::FUNCTION_CALL));
+  EXPECT_FALSE(sym.use_plt_offset(0));
+  // Visibility only ever tightens.
+  sym.override_visibility(vadeda::STV_PROTECTED);
+  sym.override_visibility(vadeda::STV_HIDDEN);
+  sym.override_visibility(vadeda::STV_PROTECTED);
+  sym.override_visibility(vadeda::STV_DEFAULT);
+  EXPECT_EQ(sym.visibility(), vadeda::STV_HIDDEN);
 }
 
 TEST(Parameters, DebugCategoriesBySubstring) {
