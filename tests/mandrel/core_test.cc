@@ -358,6 +358,26 @@ TEST(Symbol, AnUndefinedSymbolInAStaticExecutable) {
   EXPECT_EQ(sym.visibility(), vadeda::STV_HIDDEN);
 }
 
+// Names in messages are demangled unless demangling is turned off.
+TEST(Errors, AnUndefinedSymbolIsReportedAndCountedFourTimes) {
+  Sized_symbol<64> vtable;
+  vtable.init_base_undefined("_ZTV3Foo", nullptr, vadeda::STT_OBJECT, vadeda::STB_GLOBAL,
+                             vadeda::STV_DEFAULT, 0);
+  Errors *errors = parameters->errors();
+  const int before = errors->error_count();
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 10; ++i) errors->undefined_symbol(&vtable, "x.o:f");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(errors->error_count() - before, 4);
+  size_t reports = 0, hints = 0;
+  for (size_t p = 0; (p = err.find("x.o:f: error: undefined reference to 'vtable for Foo'\n", p)) != std::string::npos; ++p)
+    ++reports;
+  for (size_t p = 0; (p = err.find("the vtable symbol may be undefined because the class is missing its key function", p)) != std::string::npos; ++p)
+    ++hints;
+  EXPECT_EQ(reports, 4u) << err;
+  EXPECT_EQ(hints, 4u) << err;
+}
+
 TEST(Parameters, DebugCategoriesBySubstring) {
   struct Case {
     const char *value;

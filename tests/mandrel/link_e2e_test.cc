@@ -124,6 +124,9 @@ TEST_F(Archives, OnlyTheMembersTheReferencesNeedArePulledIn) {
   };
   const Case cases[] = {
       {"references and a second pass", "main.o lib.a", {"main.o", "lib.a(f1.o)", "lib.a(f2.o)"}},
+      {"the same through page views instead of whole-file maps",
+       "--no-map-whole-files --no-keep-files-mapped main.o lib.a",
+       {"main.o", "lib.a(f1.o)", "lib.a(f2.o)"}},
       // Within one pass the map order decides: f2 waits for the next pass.
       {"-u pulls a member", "-u u_sym main.o lib.a",
        {"main.o", "lib.a(f1.o)", "lib.a(u.o)", "lib.a(f2.o)"}},
