@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "mandrel/errors.h"
@@ -20,7 +21,9 @@ Stringpool_template<Stringpool_char>::Stringpool_template(uint64_t addralign)
 }
 
 template <typename Stringpool_char>
-Stringpool_template<Stringpool_char>::~Stringpool_template() = default;
+Stringpool_template<Stringpool_char>::~Stringpool_template() {
+  std::free(table_);
+}
 
 template <typename Stringpool_char>
 void Stringpool_template<Stringpool_char>::set_no_zero_null() {
@@ -46,18 +49,22 @@ bool Stringpool_template<Stringpool_char>::is_suffix(const Stringpool_char *s1, 
 template <typename Stringpool_char>
 void Stringpool_template<Stringpool_char>::grow_table(size_t min_capacity) {
   size_t capacity = 16;
-  while (capacity < min_capacity * 2) capacity *= 2;
-  if (capacity <= table_.size()) return;
-  std::vector<Entry> old;
-  old.swap(table_);
-  table_.assign(capacity, Entry{nullptr, 0, 0, 0});
+  while (capacity < min_capacity) capacity *= 2;
+  if (capacity <= table_size_) return;
+  Entry *old = table_;
+  const size_t old_size = table_size_;
+  table_ = static_cast<Entry *>(std::calloc(capacity, sizeof(Entry)));
+  if (table_ == nullptr) mandrel_nomem();
+  table_size_ = capacity;
   const size_t mask = capacity - 1;
-  for (const Entry &e : old) {
+  for (size_t k = 0; k < old_size; ++k) {
+    const Entry &e = old[k];
     if (e.key == 0) continue;
     size_t i = e.hash_code & mask;
     while (table_[i].key != 0) i = (i + 1) & mask;
     table_[i] = e;
   }
+  std::free(old);
 }
 
 template <typename Stringpool_char>
@@ -74,8 +81,8 @@ template <typename Stringpool_char>
 const typename Stringpool_template<Stringpool_char>::Entry *
 Stringpool_template<Stringpool_char>::lookup(const Stringpool_char *s, size_t len,
                                              uint64_t hash) const {
-  if (table_.empty()) return nullptr;
-  const size_t mask = table_.size() - 1;
+  if (table_size_ == 0) return nullptr;
+  const size_t mask = table_size_ - 1;
   for (size_t i = hash & mask;; i = (i + 1) & mask) {
     const Entry &e = table_[i];
     if (e.key == 0) return &e;
@@ -135,7 +142,8 @@ template <typename Stringpool_char>
 const Stringpool_char *Stringpool_template<Stringpool_char>::add_with_length(
     const Stringpool_char *s, size_t len, bool copy, Key *pkey) {
   const uint64_t hash = string_hash(s, len);
-  if ((count_ + 1) * 2 > table_.size()) grow_table(count_ + 1);
+  if ((count_ + 1) * 2 > table_size_) grow_table(2 * (count_ + 1));
+  mandrel_assert(len <= UINT32_MAX && count_ < UINT32_MAX);
   Entry *e = const_cast<Entry *>(lookup(s, len, hash));
   if (e->key != 0) {
     if (pkey != nullptr) *pkey = e->key;
@@ -144,9 +152,9 @@ const Stringpool_char *Stringpool_template<Stringpool_char>::add_with_length(
   new_key_offset(len);
   const Key k = ++count_;
   e->string = copy ? add_string(s, len) : s;
-  e->length = len;
+  e->length = static_cast<uint32_t>(len);
   e->hash_code = hash;
-  e->key = k;
+  e->key = static_cast<uint32_t>(k);
   if (pkey != nullptr) *pkey = k;
   return e->string;
 }
@@ -181,8 +189,8 @@ void Stringpool_template<Stringpool_char>::set_string_offsets() {
   }
   std::vector<const Entry *> v;
   v.reserve(count_);
-  for (const Entry &e : table_)
-    if (e.key != 0) v.push_back(&e);
+  for (size_t i = 0; i < table_size_; ++i)
+    if (table_[i].key != 0) v.push_back(&table_[i]);
   typedef typename std::conditional<sizeof(Stringpool_char) == 1, signed char,
                                     Stringpool_char>::type Compare_char;
   std::sort(v.begin(), v.end(), [](const Entry *a, const Entry *b) {
@@ -248,7 +256,8 @@ void Stringpool_template<Stringpool_char>::write_to_buffer(unsigned char *buffer
                                                            size_t buffer_size) {
   mandrel_assert(strtab_size_ != 0 && buffer_size >= strtab_size_);
   if (zero_null_) std::memset(buffer, 0, sizeof(Stringpool_char));
-  for (const Entry &e : table_) {
+  for (size_t i = 0; i < table_size_; ++i) {
+    const Entry &e = table_[i];
     if (e.key == 0) continue;
     const size_t bytes = (e.length + 1) * sizeof(Stringpool_char);
     const off_t off = key_offset(e.key);
@@ -260,7 +269,9 @@ void Stringpool_template<Stringpool_char>::write_to_buffer(unsigned char *buffer
 
 template <typename Stringpool_char>
 void Stringpool_template<Stringpool_char>::clear() {
-  table_.clear();
+  std::free(table_);
+  table_ = nullptr;
+  table_size_ = 0;
   key_to_offset_.clear();
   strings_.clear();
   count_ = 0;
@@ -269,7 +280,7 @@ void Stringpool_template<Stringpool_char>::clear() {
 template <typename Stringpool_char>
 void Stringpool_template<Stringpool_char>::print_stats(const char *label) const {
   std::fprintf(stderr, "%s: %s entries: %zu; buckets: %zu\n", program_name, label, count_,
-               table_.size());
+               table_size_);
   std::fprintf(stderr, "%s: %s Stringdata structures: %zu\n", program_name, label,
                strings_.size());
 }

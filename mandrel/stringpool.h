@@ -50,11 +50,12 @@ class Stringpool_template {
                         size_t len2);
 
  private:
+  // One slot of the table; all zero is an empty slot.
   struct Entry {
     const Stringpool_char *string;
-    size_t length;
     uint64_t hash_code;
-    Key key;  // 0 for an empty slot
+    uint32_t length;
+    uint32_t key;  // 0 for an empty slot
   };
   struct Stringdata {
     size_t len;
@@ -65,13 +66,17 @@ class Stringpool_template {
   static const size_t block_size = 1000;
 
   const Entry *lookup(const Stringpool_char *s, size_t len, uint64_t hash) const;
-  void grow_table(size_t min_capacity);
+  // Makes the table at least `capacity` slots (a power of two).
+  void grow_table(size_t capacity);
   const Stringpool_char *add_string(const Stringpool_char *s, size_t len);
   off_t new_key_offset(size_t len);
   off_t &key_offset(Key k) { return key_to_offset_[(k - 1) / key_chunk][(k - 1) % key_chunk]; }
   off_t key_offset(Key k) const { return key_to_offset_[(k - 1) / key_chunk][(k - 1) % key_chunk]; }
 
-  std::vector<Entry> table_;  // open addressing, power-of-two size
+  // Open addressing over zeroed memory from calloc, so that untouched
+  // slots cost nothing.
+  Entry *table_ = nullptr;
+  size_t table_size_ = 0;
   size_t count_ = 0;
   std::vector<std::vector<off_t>> key_to_offset_;  // chunks never move their entries
   std::vector<Stringdata> strings_;                // the last block is the one being filled

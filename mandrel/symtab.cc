@@ -232,12 +232,14 @@ bool Symbol::final_value_is_known() const {
 Symbol_table::Symbol_table(unsigned int count, const Version_script_info &version_script)
     : version_script_(version_script) {
   size_t capacity = 1024;
-  while (capacity < static_cast<size_t>(count) * 2) capacity *= 2;
-  table_.assign(capacity, Slot{0, 0, nullptr, false});
+  while (capacity < static_cast<size_t>(count)) capacity *= 2;
+  table_ = static_cast<Slot *>(std::calloc(capacity, sizeof(Slot)));
+  if (table_ == nullptr) mandrel_nomem();
+  table_size_ = capacity;
   namepool_.reserve(count);
 }
 
-Symbol_table::~Symbol_table() = default;
+Symbol_table::~Symbol_table() { std::free(table_); }
 
 static inline size_t slot_hash(Stringpool::Key name_key, Stringpool::Key version_key) {
   // The keys are small consecutive integers; spread them before masking.
@@ -247,34 +249,40 @@ static inline size_t slot_hash(Stringpool::Key name_key, Stringpool::Key version
 }
 
 Symbol_table::Slot *Symbol_table::find_slot(Key name_key, Key version_key) const {
-  const size_t mask = table_.size() - 1;
+  const size_t mask = table_size_ - 1;
   for (size_t i = slot_hash(name_key, version_key) & mask;; i = (i + 1) & mask) {
     const Slot &s = table_[i];
-    if (!s.used) return nullptr;
+    if (!s.used()) return nullptr;
     if (s.name_key == name_key && s.version_key == version_key) return const_cast<Slot *>(&s);
   }
 }
 
 void Symbol_table::grow() {
-  std::vector<Slot> old;
-  old.swap(table_);
-  table_.assign(old.size() * 2, Slot{0, 0, nullptr, false});
-  const size_t mask = table_.size() - 1;
-  for (const Slot &s : old) {
-    if (!s.used) continue;
+  Slot *old = table_;
+  const size_t old_size = table_size_;
+  table_size_ = old_size * 2;
+  table_ = static_cast<Slot *>(std::calloc(table_size_, sizeof(Slot)));
+  if (table_ == nullptr) mandrel_nomem();
+  const size_t mask = table_size_ - 1;
+  for (size_t k = 0; k < old_size; ++k) {
+    const Slot &s = old[k];
+    if (!s.used()) continue;
     size_t i = slot_hash(s.name_key, s.version_key) & mask;
-    while (table_[i].used) i = (i + 1) & mask;
+    while (table_[i].used()) i = (i + 1) & mask;
     table_[i] = s;
   }
+  std::free(old);
 }
 
 Symbol_table::Slot *Symbol_table::insert_slot(Key name_key, Key version_key, bool *was_new) {
-  if ((table_count_ + 1) * 2 > table_.size()) grow();
-  const size_t mask = table_.size() - 1;
+  if ((table_count_ + 1) * 2 > table_size_) grow();
+  // Keys are counted from 1; the table keeps them in 32 bits.
+  mandrel_assert(name_key != 0 && name_key <= UINT32_MAX && version_key <= UINT32_MAX);
+  const size_t mask = table_size_ - 1;
   for (size_t i = slot_hash(name_key, version_key) & mask;; i = (i + 1) & mask) {
     Slot &s = table_[i];
-    if (!s.used) {
-      s = Slot{name_key, version_key, nullptr, true};
+    if (!s.used()) {
+      s = Slot{static_cast<uint32_t>(name_key), static_cast<uint32_t>(version_key), nullptr};
       ++table_count_;
       *was_new = true;
       return &s;
@@ -291,16 +299,16 @@ Symbol_table::Slot *Symbol_table::insert_slot(Key name_key, Key version_key, boo
 void Symbol_table::erase_slot(Key name_key, Key version_key) {
   Slot *s = find_slot(name_key, version_key);
   if (s == nullptr) return;
-  const size_t mask = table_.size() - 1;
-  size_t hole = s - table_.data();
-  table_[hole].used = false;
+  const size_t mask = table_size_ - 1;
+  size_t hole = s - table_;
+  table_[hole] = Slot{0, 0, nullptr};
   --table_count_;
-  for (size_t i = (hole + 1) & mask; table_[i].used; i = (i + 1) & mask) {
+  for (size_t i = (hole + 1) & mask; table_[i].used(); i = (i + 1) & mask) {
     const size_t home = slot_hash(table_[i].name_key, table_[i].version_key) & mask;
     const bool movable = hole <= i ? (home <= hole || home > i) : (home <= hole && home > i);
     if (movable) {
       table_[hole] = table_[i];
-      table_[i].used = false;
+      table_[i] = Slot{0, 0, nullptr};
       hole = i;
     }
   }
@@ -438,7 +446,7 @@ Sized_symbol<size> *Symbol_table::add_from_object(Object *object, const char *na
 
   bool was_new;
   Slot *ins = insert_slot(name_key, version_key, &was_new);
-  const size_t ins_index = ins - table_.data();
+  const size_t ins_index = ins - table_;
   bool default_is_new = false;
   Slot *insdefault = nullptr;
   if (is_default_version) {
@@ -636,7 +644,7 @@ void Symbol_table::add_undefined_symbols_from_command_line() {
 
 void Symbol_table::print_stats() const {
   std::fprintf(stderr, "%s: symbol table entries: %zu; buckets: %zu\n", program_name,
-               table_count_, table_.size());
+               table_count_, table_size_);
   namepool_.print_stats("symbol table stringpool");
 }
 

@@ -235,11 +235,12 @@ class Symbol_table {
                                      Defined defined, Object *object);
 
  private:
+  // One entry of the table; all zero is an empty slot (keys start at 1).
   struct Slot {
-    Key name_key;
-    Key version_key;
+    uint32_t name_key;
+    uint32_t version_key;
     Symbol *sym;
-    bool used;
+    bool used() const { return name_key != 0; }
   };
 
   template <int size, bool big_endian>
@@ -266,7 +267,9 @@ class Symbol_table {
   void grow();
 
   size_t saw_undefined_ = 0;
-  std::vector<Slot> table_;
+  // Zeroed memory from calloc, so that untouched slots cost nothing.
+  Slot *table_ = nullptr;
+  size_t table_size_ = 0;
   size_t table_count_ = 0;
   Stringpool namepool_;
   std::unordered_map<const Symbol *, Symbol *> forwarders_;
