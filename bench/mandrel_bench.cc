@@ -1,0 +1,85 @@
+// The fast linker as a whole process on a generated workload, against lld
+// with one thread on the same inputs.  Until mandrel writes output, its
+// figure is reading every input and resolving every symbol; lld's is its
+// whole link.
+//
+// The workload (bench/mandrel_workload.py) is 60 objects of 200 functions,
+// or, with MORVANE_FULL=1, 600 objects of 200 functions; it is made once in
+// a scratch directory and kept there.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "process_bench.h"
+
+namespace {
+
+struct Workload {
+  std::string dir;
+  std::vector<std::string> objects;
+  std::uintmax_t bytes = 0;
+};
+
+const Workload &workload() {
+  static const Workload w = [] {
+    Workload w;
+    const bool full = std::getenv("MORVANE_FULL") != nullptr;
+    const int count = full ? 600 : 60;
+    w.dir = (std::filesystem::temp_directory_path() / ("mandrel-bench-" + std::to_string(count)))
+                .string();
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    const std::string script =
+        (self.parent_path().parent_path().parent_path().parent_path() / "bench" /
+         "mandrel_workload.py")
+            .string();
+    if (run_program({"/usr/bin/env", "python3", script, w.dir, std::to_string(count), "200"}) != 0)
+      return w;
+    std::ifstream args(w.dir + "/args");
+    for (std::string line; std::getline(args, line);) {
+      w.objects.push_back(line);
+      w.bytes += std::filesystem::file_size(w.dir + "/" + line, ec);
+    }
+    return w;
+  }();
+  return w;
+}
+
+// Runs a link line over the workload; a status above `ok_status` fails.
+void run_link(benchmark::State &state, std::vector<std::string> args, int ok_status) {
+  const Workload &w = workload();
+  if (w.objects.empty()) {
+    state.SkipWithError("the workload could not be made");
+    return;
+  }
+  for (const std::string &o : w.objects) args.push_back(o);
+  for (auto _ : state) {
+    const int status = run_program(args, w.dir);
+    if (status < 0 || status > ok_status) {
+      state.SkipWithError("the link failed");
+      return;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * w.bytes));
+  state.counters["objects"] = static_cast<double>(w.objects.size());
+}
+
+void BM_mandrel_read_and_resolve(benchmark::State &state) {
+  // Status 1 is the message that no output was written yet.
+  run_link(state, {program_path("mandrel"), "-static", "-e", "main", "-o", "out.mandrel"}, 1);
+}
+
+void BM_lld_one_thread(benchmark::State &state) {
+  run_link(state, {"/usr/bin/clang", "-fuse-ld=lld", "-Wl,--threads=1", "-nostdlib", "-static",
+                   "-Wl,-e,main", "-o", "out.lld"},
+           0);
+}
+
+BENCHMARK(BM_mandrel_read_and_resolve)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_lld_one_thread)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

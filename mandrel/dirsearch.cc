@@ -1,0 +1,108 @@
+// Search directories: one listing per directory, lookups in memory.
+#include "mandrel/dirsearch.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "mandrel/errors.h"
+#include "mandrel/parameters.h"
+
+namespace mandrel {
+
+namespace {
+
+struct Dir_cache {
+  const char *dirname_;
+  std::unordered_set<std::string> files_;
+};
+
+// Keyed by the identity of the directory's name, so that two entries that
+// spell the same directory have a cache each.
+struct Dir_caches {
+  std::unordered_map<const char *, Dir_cache *> caches_;
+};
+
+Dir_caches *caches = nullptr;
+
+class Dir_cache_task : public Task {
+ public:
+  Dir_cache_task(const char *dir, Task_token *token) : dir_(dir), token_(token) {}
+  Task_token *is_runnable() override { return nullptr; }
+  void locks(Task_locker *tl) override { tl->add(this, token_); }
+  void run(Workqueue *) override;
+  std::string get_name() const override { return std::string("Dir_cache_task ") + dir_; }
+
+ private:
+  const char *dir_;
+  Task_token *token_;
+};
+
+void Dir_cache_task::run(Workqueue *) {
+  if (caches->caches_.count(dir_) > 0) return;
+  Dir_cache *cache = new Dir_cache;
+  cache->dirname_ = dir_;
+  DIR *d = ::opendir(dir_);
+  if (d == nullptr) {
+    if (errno != ENOENT && errno != ENOTDIR)
+      mandrel_error("%s: can not read directory: %s", dir_, std::strerror(errno));
+  } else {
+    while (struct dirent *de = ::readdir(d)) cache->files_.insert(de->d_name);
+    if (::closedir(d) != 0) mandrel_warning("%s: closedir failed: %s", dir_, std::strerror(errno));
+  }
+  const bool inserted = caches->caches_.emplace(dir_, cache).second;
+  mandrel_assert(inserted);
+}
+
+}  // namespace
+
+void Dirsearch::initialize(Workqueue *workqueue, const options::Dir_list *directories) {
+  mandrel_assert(caches == nullptr);
+  caches = new Dir_caches;
+  directories_ = directories;
+  mandrel_assert(token_.is_blocker());
+  for (const Search_directory &dir : *directories) {
+    token_.add_blocker();
+    workqueue->queue(new Dir_cache_task(dir.name().c_str(), &token_));
+  }
+}
+
+std::string Dirsearch::find(const std::vector<std::string> &names, bool *is_in_sysroot,
+                            int *pindex, std::string *found_name) const {
+  mandrel_assert(!token_.is_blocked() && *pindex >= 0);
+  for (size_t i = *pindex; i < directories_->size(); ++i) {
+    const Search_directory &dir = (*directories_)[i];
+    auto p = caches->caches_.find(dir.name().c_str());
+    mandrel_assert(p != caches->caches_.end());
+    for (const std::string &name : names) {
+      if (p->second->files_.count(name) > 0) {
+        *is_in_sysroot = dir.is_in_sysroot();
+        *pindex = static_cast<int>(i);
+        *found_name = name;
+        return dir.name() + "/" + name;
+      }
+      mandrel_debug(DEBUG_FILES, "Attempt to open %s/%s failed", dir.name().c_str(), name.c_str());
+    }
+  }
+  *pindex = -2;
+  return std::string();
+}
+
+std::string Dirsearch::find_file_in_dir_list(const std::string &name,
+                                             const options::Dir_list &directories,
+                                             const std::string &extra_search_dir) {
+  struct stat s;
+  std::string path = extra_search_dir + "/" + name;
+  if (::stat(path.c_str(), &s) == 0) return path;
+  for (const Search_directory &dir : directories) {
+    path = dir.name() + "/" + name;
+    if (::stat(path.c_str(), &s) == 0) return path;
+  }
+  return name;
+}
+
+}  // namespace mandrel

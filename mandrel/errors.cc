@@ -1,0 +1,195 @@
+// The error reporter: message prefixes, counts, the undefined-reference
+// report, internal errors, out-of-memory and the exit path.
+#include "mandrel/errors.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "mandrel/object.h"
+#include "mandrel/options.h"
+#include "mandrel/parameters.h"
+#include "mandrel/symtab.h"
+#include "mandrel/workqueue.h"
+
+namespace mandrel {
+
+const char *program_name = "mandrel";
+
+Errors::Errors(const char *name) : program_name_(name) {}
+
+bool Errors::initialize_lock() {
+  if (lock_ != nullptr) return true;
+  if (!parameters->options_valid()) return false;
+  lock_ = new Lock;
+  return true;
+}
+
+void Errors::increment_counter(int *counter) {
+  if (initialize_lock()) {
+    Hold_lock h(*lock_);
+    ++*counter;
+  } else {
+    ++*counter;
+  }
+}
+
+void Errors::fatal(const char *format, va_list args) {
+  std::fprintf(stderr, "%s: fatal error: ", program_name_);
+  std::vfprintf(stderr, format, args);
+  std::fputc('\n', stderr);
+  mandrel_exit(MANDREL_ERR);
+}
+
+void Errors::fallback(const char *format, va_list args) {
+  std::fprintf(stderr, "%s: fatal error: ", program_name_);
+  std::vfprintf(stderr, format, args);
+  std::fputc('\n', stderr);
+  mandrel_exit(MANDREL_FALLBACK);
+}
+
+void Errors::error(const char *format, va_list args) {
+  std::fprintf(stderr, "%s: error: ", program_name_);
+  std::vfprintf(stderr, format, args);
+  std::fputc('\n', stderr);
+  increment_counter(&error_count_);
+}
+
+void Errors::warning(const char *format, va_list args) {
+  std::fprintf(stderr, "%s: warning: ", program_name_);
+  std::vfprintf(stderr, format, args);
+  std::fputc('\n', stderr);
+  increment_counter(&warning_count_);
+}
+
+void Errors::info(const char *format, va_list args) {
+  std::vfprintf(stderr, format, args);
+  std::fputc('\n', stderr);
+}
+
+void Errors::debug(const char *format, ...) {
+  std::fprintf(stderr, "%s: ", program_name_);
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+  std::fputc('\n', stderr);
+}
+
+void Errors::error_at_location(const std::string &location, const char *format, va_list args) {
+  std::fprintf(stderr, "%s: error: ", location.c_str());
+  std::vfprintf(stderr, format, args);
+  std::fputc('\n', stderr);
+  increment_counter(&error_count_);
+}
+
+void Errors::warning_at_location(const std::string &location, const char *format, va_list args) {
+  std::fprintf(stderr, "%s: warning: ", location.c_str());
+  std::vfprintf(stderr, format, args);
+  std::fputc('\n', stderr);
+  increment_counter(&warning_count_);
+}
+
+void Errors::undefined_symbol(const Symbol *sym, const std::string &location) {
+  bool initialized = initialize_lock();
+  mandrel_assert(initialized);
+  const char *word;
+  {
+    // The count and the decision are made under one hold of the lock.
+    Hold_lock h(*lock_);
+    if (++undefined_symbols_[sym] >= max_undefined_error_report) return;
+    if (parameters->options().warn_unresolved_symbols()) {
+      ++warning_count_;
+      word = "warning";
+    } else {
+      ++error_count_;
+      word = "error";
+    }
+  }
+  const std::string name = sym->demangled_name();
+  if (sym->version() == nullptr)
+    std::fprintf(stderr, "%s: %s: undefined reference to '%s'\n", location.c_str(), word,
+                 name.c_str());
+  else
+    std::fprintf(stderr, "%s: %s: undefined reference to '%s', version '%s'\n", location.c_str(),
+                 word, name.c_str(), sym->version());
+  if (sym->is_cxx_vtable())
+    mandrel_info("%s: the vtable symbol may be undefined because the class is missing its key "
+                 "function",
+                 program_name);
+  if (sym->is_placeholder())
+    mandrel_info("%s: the symbol should have been defined by a plugin", program_name);
+}
+
+static Exit_function exit_function = nullptr;
+
+void set_exit_function(Exit_function f) { exit_function = f; }
+
+void mandrel_exit(Exit_status status) {
+  if (status != MANDREL_OK && parameters->options_valid()) {
+    // Only an ordinary file is removed, never through a link, and never the
+    // name "-" that stands for standard output.
+    const char *output = parameters->options().output_file_name();
+    struct stat s;
+    if (std::strcmp(output, "-") != 0 && ::lstat(output, &s) == 0 && S_ISREG(s.st_mode))
+      ::unlink(output);
+  }
+  if (exit_function != nullptr) exit_function(status);
+  std::exit(status);
+}
+
+void mandrel_fatal(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  parameters->errors()->fatal(format, args);
+}
+
+void mandrel_fallback(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  parameters->errors()->fallback(format, args);
+}
+
+void mandrel_error(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  parameters->errors()->error(format, args);
+  va_end(args);
+}
+
+void mandrel_warning(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  parameters->errors()->warning(format, args);
+  va_end(args);
+}
+
+void mandrel_info(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  parameters->errors()->info(format, args);
+  va_end(args);
+}
+
+void mandrel_undefined_symbol(const Symbol *sym) {
+  mandrel_assert(sym->source() == Symbol::FROM_OBJECT);
+  parameters->errors()->undefined_symbol(sym, sym->object()->name());
+}
+
+void mandrel_nomem() {
+  const char *const s = ": out of memory\n";
+  if (::write(2, program_name, std::strlen(program_name)) > 0)
+    (void)!::write(2, s, std::strlen(s));
+  mandrel_exit(MANDREL_ERR);
+}
+
+void do_mandrel_unreachable(const char *filename, int lineno, const char *function) {
+  std::fprintf(stderr, "%s: internal error in %s, at %s:%d\n", program_name, function, filename,
+               lineno);
+  mandrel_exit(MANDREL_ERR);
+}
+
+}  // namespace mandrel

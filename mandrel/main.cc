@@ -1,0 +1,86 @@
+// The entry point of mandrel.
+#include <malloc.h>
+
+#include <clocale>
+#include <cstdio>
+
+#include "mandrel/dirsearch.h"
+#include "mandrel/errors.h"
+#include "mandrel/fileread.h"
+#include "mandrel/archive.h"
+#include "mandrel/mandrel.h"
+#include "mandrel/object.h"
+#include "mandrel/options.h"
+#include "mandrel/parameters.h"
+#include "mandrel/symtab.h"
+#include "mandrel/target-select.h"
+#include "mandrel/timer.h"
+#include "mandrel/workqueue.h"
+#include "quill/argv.h"
+
+using namespace mandrel;
+
+static void print_time(const char *what, const Timer::TimeStats &t) {
+  std::fprintf(stderr, "%s: %s run time: (user: %ld.%06ld sys: %ld.%06ld wall: %ld.%06ld)\n",
+               program_name, what, t.user / 1000, (t.user % 1000) * 1000, t.sys / 1000,
+               (t.sys % 1000) * 1000, t.wall / 1000, (t.wall % 1000) * 1000);
+}
+
+int main(int argc, char **argv) {
+  std::setlocale(LC_MESSAGES, "");
+  std::setlocale(LC_CTYPE, "");
+  program_name = argv[0];
+  expandargv(&argc, &argv);
+
+  Errors errors(program_name);
+  set_parameters_errors(&errors);
+
+  Command_line command_line;
+  command_line.process(argc - 1, const_cast<const char **>(argv + 1));
+
+  Timer timer;
+  if (command_line.options().stats()) {
+    timer.start();
+    set_parameters_timer(&timer);
+  }
+  set_parameters_options(&command_line.options());
+
+  // Map files arrive with the layout; -Map is accepted and ignored for now.
+  Workqueue workqueue(command_line.options());
+  Input_objects input_objects;
+  Symbol_table symtab(1024 * command_line.number_of_input_files(),
+                      *command_line.version_script());
+  for (const std::string &plugin : command_line.options().plugin_names())
+    mandrel_error("%s: plugins are not supported yet", plugin.c_str());
+
+  Dirsearch search_path;
+  search_path.initialize(&workqueue, &command_line.options().library_path());
+  queue_initial_tasks(command_line.options(), search_path, command_line, &workqueue,
+                      &input_objects, &symtab, nullptr, nullptr);
+  workqueue.process(0);
+
+  if (command_line.options().print_output_format()) print_output_format();
+
+  if (command_line.options().stats()) {
+    timer.stamp(2);
+    print_time("initial tasks", timer.get_pass_time(0));
+    print_time("middle tasks", timer.get_pass_time(1));
+    print_time("final tasks", timer.get_pass_time(2));
+    print_time("total", timer.get_elapsed_time());
+    struct mallinfo2 m = mallinfo2();
+    std::fprintf(stderr, "%s: total space allocated by malloc: %d bytes\n", program_name,
+                 static_cast<int>(m.arena));
+    File_read::print_stats();
+    Archive::print_stats();
+    Lib_group::print_stats();
+    std::fprintf(stderr, "%s: output file size: %lld bytes\n", program_name, 0LL);
+    symtab.print_stats();
+  }
+
+  if (command_line.options().fatal_warnings() && errors.warning_count() > 0 &&
+      errors.error_count() == 0)
+    mandrel_error("treating warnings as errors");
+
+  mandrel_exit(errors.error_count() > 0 && !command_line.options().noinhibit_exec() ? MANDREL_ERR
+                                                                                    : MANDREL_OK);
+}

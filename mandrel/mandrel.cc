@@ -1,0 +1,125 @@
+// The link task chain: the initial step reads the inputs in command-line
+// order; the middle step follows once every input's symbols are in.
+#include "mandrel/mandrel.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "mandrel/dirsearch.h"
+#include "mandrel/errors.h"
+#include "mandrel/object.h"
+#include "mandrel/options.h"
+#include "mandrel/parameters.h"
+#include "mandrel/readsyms.h"
+#include "mandrel/symtab.h"
+#include "mandrel/target-select.h"
+#include "mandrel/timer.h"
+
+namespace mandrel {
+
+static const char package_version[] = "(Kelm Ostrel) 2.27";
+
+const char *get_version_string() { return "1.12"; }
+
+bool is_prefix_of(const char *prefix, const char *str) {
+  return std::strncmp(prefix, str, std::strlen(prefix)) == 0;
+}
+
+void print_version(bool print_short) {
+  // The package text without its own parentheses, inside those of the line.
+  std::string package = package_version;
+  if (!package.empty() && package[0] == '(') {
+    const size_t close = package.find(')', 1);
+    package.erase(0, 1);
+    if (close != std::string::npos) package.erase(close - 1, 1);
+  }
+  std::printf("Kelm mandrel (%s) %s\n", package.c_str(), get_version_string());
+  if (!print_short) {
+    std::printf("Copyright (C) the Morvane toolchain developers.\n");
+    std::printf("This program is free software; you may redistribute it under the terms of\n");
+    std::printf("its licence.\n");
+    std::printf("This program has absolutely no warranty.\n");
+  }
+}
+
+void queue_initial_tasks(const General_options &options, Dirsearch &search_path,
+                         const Command_line &cmdline, Workqueue *workqueue,
+                         Input_objects *input_objects, Symbol_table *symtab, Layout *layout,
+                         Mapfile *mapfile) {
+  if (cmdline.begin() == cmdline.end()) {
+    bool is_ok = false;
+    if (options.printed_version()) is_ok = true;
+    if (options.print_output_format()) {
+      print_output_format();
+      is_ok = true;
+    }
+    // An output format that could not be named is an error, not a success.
+    if (is_ok) mandrel_exit(parameters->errors()->error_count() > 0 ? MANDREL_ERR : MANDREL_OK);
+    mandrel_fatal("no input files");
+  }
+  int thread_count = options.thread_count_initial();
+  if (thread_count == 0) thread_count = static_cast<int>(cmdline.number_of_input_files());
+  workqueue->set_thread_count(thread_count > 0 ? thread_count : 1);
+
+  if (parameters->incremental())
+    mandrel_warning("incremental linking is not supported yet; doing an ordinary link");
+
+  Task_token *this_blocker = nullptr;
+  for (auto p = cmdline.begin(); p != cmdline.end(); ++p) {
+    Task_token *next_blocker = new Task_token(true);
+    next_blocker->add_blocker();
+    workqueue->queue(new Read_symbols(input_objects, symtab, layout, &search_path, 0, mapfile,
+                                      &*p, nullptr, nullptr, this_blocker, next_blocker));
+    this_blocker = next_blocker;
+  }
+
+  if (options.relocatable() && (options.gc_sections() || options.icf_enabled()))
+    mandrel_error("cannot mix -r with --gc-sections or --icf");
+
+  if (options.gc_sections() || options.icf_enabled())
+    workqueue->queue(new Task_function(
+        new Gc_runner(options, input_objects, symtab, layout, mapfile), this_blocker,
+        "Task_function Gc_runner"));
+  else
+    workqueue->queue(new Task_function(
+        new Middle_runner(options, input_objects, symtab, layout, mapfile), this_blocker,
+        "Task_function Middle_runner"));
+}
+
+void queue_middle_gc_tasks(const General_options &options, const Task *,
+                           const Input_objects *input_objects, Symbol_table *symtab,
+                           Layout *layout, Workqueue *workqueue, Mapfile *mapfile) {
+  // Reading and walking the relocations for garbage collection arrives with
+  // the relocation framework; the middle step follows at once.
+  Task_token *this_blocker = new Task_token(true);
+  workqueue->queue(new Task_function(
+      new Middle_runner(options, input_objects, symtab, layout, mapfile), this_blocker,
+      "Task_function Middle_runner"));
+}
+
+void queue_middle_tasks(const General_options &options, const Task *,
+                        const Input_objects *input_objects, Symbol_table *symtab, Layout *,
+                        Workqueue *workqueue, Mapfile *) {
+  if (Timer *timer = parameters->timer()) timer->stamp(0);
+  symtab->add_undefined_symbols_from_command_line();
+  // A link whose inputs all failed has nothing to choose a target for; the
+  // errors already decide its outcome.
+  if (input_objects->number_of_input_objects() == 0) {
+    if (parameters->errors()->error_count() > 0) return;
+    parameters_force_valid_target();
+  }
+  int thread_count = options.thread_count_middle();
+  if (thread_count == 0) thread_count = std::max(2, input_objects->number_of_input_objects());
+  workqueue->set_thread_count(thread_count);
+  // No shared objects are read yet, so the link is static unless the output
+  // is position-independent.
+  set_parameters_doing_static_link(!options.shared() && !options.pie());
+  // Laying out and writing the output are not part of this linker yet: the
+  // link ends here, after every symbol is resolved.
+  mandrel_error("no output file written: %s cannot lay out or write output yet", program_name);
+  if (Timer *timer = parameters->timer()) timer->stamp(1);
+}
+
+}  // namespace mandrel

@@ -1,0 +1,711 @@
+// Input objects: the base classes, the object factory, relocatable object
+// reading and the object list.
+#include "mandrel/object.h"
+
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "mandrel/errors.h"
+#include "mandrel/options.h"
+#include "mandrel/parameters.h"
+#include "mandrel/symtab.h"
+#include "mandrel/target-select.h"
+#include "mandrel/target.h"
+
+namespace mandrel {
+
+Read_symbols_data::~Read_symbols_data() {
+  delete section_headers;
+  delete section_names;
+  delete symbols;
+  delete symbol_names;
+  delete versym;
+  delete verdef;
+  delete verneed;
+}
+
+// Object.
+
+Object::Object(const std::string &name, Input_file *input_file, bool is_dynamic, off_t offset)
+    : name_(name), input_file_(input_file), offset_(offset), is_dynamic_(is_dynamic),
+      is_needed_(false), uses_split_stack_(false), has_no_split_stack_(false), no_export_(false),
+      is_in_system_directory_(false), as_needed_(false) {
+  if (input_file != nullptr) {
+    input_file->file().add_object();
+    is_in_system_directory_ = input_file->is_in_system_directory();
+    as_needed_ = input_file->options().as_needed();
+  }
+}
+
+Object::~Object() {
+  if (input_file_ != nullptr) input_file_->file().remove_object();
+  if (compressed_sections_ != nullptr) {
+    for (auto &p : *compressed_sections_) delete[] p.second.contents;
+    delete compressed_sections_;
+  }
+  delete xindex_;
+}
+
+Input_file *Object::input_file() const {
+  mandrel_assert(input_file_ != nullptr);
+  return input_file_;
+}
+
+bool Object::just_symbols() const { return input_file()->just_symbols(); }
+void Object::lock(const Task *t) { input_file()->file().lock(t); }
+void Object::unlock(const Task *t) { input_file()->file().unlock(t); }
+bool Object::is_locked() const { return input_file()->file().is_locked(); }
+Task_token *Object::token() { return input_file()->file().token(); }
+void Object::release() { input_file()->file().release(); }
+
+const unsigned char *Object::get_view(off_t start, section_size_type size, bool aligned,
+                                      bool cache) {
+  return input_file()->file().get_view(offset_, start, size, aligned, cache);
+}
+
+File_view *Object::get_lasting_view(off_t start, section_size_type size, bool aligned,
+                                    bool cache) {
+  return input_file()->file().get_lasting_view(offset_, start, size, aligned, cache);
+}
+
+void Object::read(off_t start, section_size_type size, void *p) {
+  input_file()->file().read(offset_ + start, size, p);
+}
+
+void Object::error(const char *format, ...) const {
+  va_list args;
+  va_start(args, format);
+  char *buf = nullptr;
+  if (vasprintf(&buf, format, args) < 0) mandrel_nomem();
+  va_end(args);
+  mandrel_error("%s: %s", name_.c_str(), buf);
+  std::free(buf);
+}
+
+void Object::mandrel_assert_xindex_unset() const { mandrel_assert(xindex_ == nullptr); }
+
+unsigned int Object::adjust_sym_shndx(unsigned int symndx, unsigned int shndx, bool *is_ordinary) {
+  if (shndx < vadeda::SHN_LORESERVE) {
+    *is_ordinary = true;
+  } else if (shndx == vadeda::SHN_XINDEX) {
+    if (xindex_ == nullptr) xindex_ = do_initialize_xindex();
+    shndx = xindex_->sym_xindex_to_shndx(this, symndx);
+    *is_ordinary = true;
+  } else {
+    *is_ordinary = false;
+  }
+  return shndx;
+}
+
+bool Object::section_is_compressed(unsigned int shndx, section_size_type *uncompressed_size) const {
+  if (compressed_sections_ == nullptr) return false;
+  auto p = compressed_sections_->find(shndx);
+  if (p == compressed_sections_->end()) return false;
+  if (uncompressed_size != nullptr) *uncompressed_size = p->second.size;
+  return true;
+}
+
+// Deflate streams expand at most about 1032 to 1; a header that claims more
+// cannot be honest, so no buffer of that size is made.
+static bool plausible_uncompressed_size(section_size_type compressed,
+                                        section_size_type uncompressed) {
+  return compressed > 0 && uncompressed / 1032 <= compressed;
+}
+
+template <int size, bool big_endian>
+bool Object::decompress_contents(const unsigned char *contents, section_size_type contents_size,
+                                 const Compressed_section_info &info, unsigned char *out) {
+  const unsigned char *stream;
+  section_size_type stream_size;
+  if (info.flag & vadeda::SHF_COMPRESSED) {
+    const int chdr_size = vadeda::Elf_sizes<size>::chdr_size;
+    if (contents_size < static_cast<section_size_type>(chdr_size)) return false;
+    vadeda::Chdr<size, big_endian> chdr(contents);
+    if (chdr.get_ch_type() != vadeda::ELFCOMPRESS_ZLIB) return false;
+    stream = contents + chdr_size;
+    stream_size = contents_size - chdr_size;
+  } else {
+    // "ZLIB" and an 8-byte big-endian size.
+    if (contents_size < 12) return false;
+    stream = contents + 12;
+    stream_size = contents_size - 12;
+  }
+  z_stream z;
+  std::memset(&z, 0, sizeof z);
+  if (inflateInit(&z) != Z_OK) return false;
+  z.next_in = const_cast<Bytef *>(stream);
+  z.avail_in = static_cast<uInt>(stream_size);
+  z.next_out = out;
+  z.avail_out = static_cast<uInt>(info.size);
+  const int rc = inflate(&z, Z_FINISH);
+  const bool ok = rc == Z_STREAM_END && z.total_out == info.size;
+  inflateEnd(&z);
+  return ok;
+}
+
+const unsigned char *Object::decompressed_section_contents(unsigned int shndx,
+                                                           section_size_type *plen, bool *is_new) {
+  section_size_type len;
+  const unsigned char *raw = do_section_contents(shndx, &len, false);
+  *is_new = false;
+  if (compressed_sections_ == nullptr) {
+    *plen = len;
+    return raw;
+  }
+  auto p = compressed_sections_->find(shndx);
+  if (p == compressed_sections_->end()) {
+    *plen = len;
+    return raw;
+  }
+  const Compressed_section_info &info = p->second;
+  if (info.contents != nullptr) {
+    *plen = info.size;
+    return info.contents;
+  }
+  if (!plausible_uncompressed_size(len, info.size)) {
+    error("could not decompress section %s", do_section_name(shndx).c_str());
+    return nullptr;
+  }
+  unsigned char *buf = new (std::nothrow) unsigned char[info.size + 1];
+  if (buf == nullptr) mandrel_nomem();
+  bool ok;
+  if (elfsize() == 32)
+    ok = is_big_endian() ? decompress_contents<32, true>(raw, len, info, buf)
+                         : decompress_contents<32, false>(raw, len, info, buf);
+  else
+    ok = is_big_endian() ? decompress_contents<64, true>(raw, len, info, buf)
+                         : decompress_contents<64, false>(raw, len, info, buf);
+  if (!ok) {
+    // A failed inflate leaves nothing the caller may use.
+    delete[] buf;
+    error("could not decompress section %s", do_section_name(shndx).c_str());
+    return nullptr;
+  }
+  *plen = info.size;
+  *is_new = true;
+  return buf;
+}
+
+void Object::discard_decompressed_sections() {
+  if (compressed_sections_ != nullptr) {
+    for (auto &p : *compressed_sections_) {
+      delete[] p.second.contents;
+      p.second.contents = nullptr;
+    }
+  }
+  do_discard_decompressed_sections();
+}
+
+bool Object::handle_gnu_warning_section(const char *name, unsigned int shndx, std::string *symbol,
+                                        std::string *text) {
+  static const char prefix[] = ".gnu.warning.";
+  if (std::strncmp(name, prefix, sizeof prefix - 1) != 0) return false;
+  *symbol = name + sizeof prefix - 1;
+  section_size_type len;
+  const unsigned char *contents = section_contents(shndx, &len, false);
+  if (len == 0) {
+    *text = *symbol;
+  } else {
+    // The text ends at its first NUL or at the end of the section.
+    const void *nul = std::memchr(contents, '\0', len);
+    const size_t n = nul ? static_cast<const unsigned char *>(nul) - contents : len;
+    text->assign(reinterpret_cast<const char *>(contents), n);
+  }
+  return true;
+}
+
+bool Object::handle_split_stack_section(const char *name) {
+  if (std::strcmp(name, ".note.GNU-split-stack") == 0) {
+    uses_split_stack_ = true;
+    return true;
+  }
+  if (std::strcmp(name, ".note.GNU-no-split-stack") == 0) {
+    has_no_split_stack_ = true;
+    return true;
+  }
+  return false;
+}
+
+template <int size, bool big_endian>
+void Object::read_section_data(vadeda::Elf_file<size, big_endian, Object> *elf_file,
+                               Read_symbols_data *sd) {
+  const int shdr_size = vadeda::Elf_sizes<size>::shdr_size;
+  const unsigned int shnum = this->shnum();
+  sd->section_headers =
+      get_lasting_view(elf_file->shoff(), static_cast<section_size_type>(shnum) * shdr_size, true,
+                       true);
+  const unsigned int shstrndx = elf_file->shstrndx();
+  sd->section_names = nullptr;
+  sd->section_names_size = 0;
+  if (shstrndx >= shnum) {
+    if (shnum > 0) error("bad shstrndx: %u >= %u", shstrndx, shnum);
+    return;
+  }
+  vadeda::Shdr<size, big_endian> shdrnames(sd->section_headers->data() +
+                                           static_cast<size_t>(shstrndx) * shdr_size);
+  if (shdrnames.get_sh_type() != vadeda::SHT_STRTAB)
+    error("section name section has wrong type: %u", shdrnames.get_sh_type());
+  sd->section_names_size = shdrnames.get_sh_size();
+  sd->section_names =
+      get_lasting_view(shdrnames.get_sh_offset(), sd->section_names_size, false, false);
+}
+
+template <int size, bool big_endian>
+const unsigned char *Object::find_shdr(const unsigned char *pshdrs, const char *name,
+                                       const char *names, section_size_type names_size,
+                                       const unsigned char *hdr) const {
+  const int shdr_size = vadeda::Elf_sizes<size>::shdr_size;
+  const unsigned char *hdr_end = pshdrs + static_cast<size_t>(shdr_size) * this->shnum();
+  const size_t name_len = std::strlen(name) + 1;
+  // The search goes on from a previous hit with its name offset first, then
+  // through the later occurrences of the name; each step moves forward, so
+  // it ends.
+  size_t off;
+  const unsigned char *scan_from;
+  if (hdr != nullptr) {
+    off = vadeda::Shdr<size, big_endian>(hdr).get_sh_name();
+    scan_from = hdr + shdr_size;
+  } else {
+    const void *found = memmem(names, names_size, name, name_len);
+    if (found == nullptr) return nullptr;
+    off = static_cast<const char *>(found) - names;
+    if (off == 0) return pshdrs;
+    scan_from = pshdrs + shdr_size;
+  }
+  while (true) {
+    for (const unsigned char *h = scan_from; h < hdr_end; h += shdr_size)
+      if (vadeda::Shdr<size, big_endian>(h).get_sh_name() == off) return h;
+    if (off + 1 >= names_size) return nullptr;
+    const void *found = memmem(names + off + 1, names_size - off - 1, name, name_len);
+    if (found == nullptr) return nullptr;
+    off = static_cast<const char *>(found) - names;
+    scan_from = pshdrs + shdr_size;
+  }
+}
+
+// Xindex.
+
+template <int size, bool big_endian>
+void Xindex::read_symtab_xindex(Object *object, unsigned int xindex_shndx,
+                                const unsigned char *pshdrs) {
+  mandrel_assert(symtab_xindex_.empty());
+  const unsigned char *bytes;
+  section_size_type len;
+  if (pshdrs != nullptr) {
+    vadeda::Shdr<size, big_endian> shdr(pshdrs +
+                                        static_cast<size_t>(xindex_shndx) *
+                                            vadeda::Elf_sizes<size>::shdr_size);
+    len = shdr.get_sh_size();
+    bytes = object->get_view(shdr.get_sh_offset(), len, true, false);
+  } else {
+    bytes = object->section_contents(xindex_shndx, &len, false);
+  }
+  const size_t count = len / 4;
+  symtab_xindex_.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    unsigned int shndx = vadeda::Swap_unaligned<32, big_endian>::readval(bytes + 4 * i);
+    if (shndx >= vadeda::SHN_LORESERVE) shndx += large_shndx_offset_;
+    symtab_xindex_.push_back(shndx);
+  }
+}
+
+template <int size, bool big_endian>
+void Xindex::initialize_symtab_xindex(Object *object, unsigned int symtab_shndx) {
+  if (!symtab_xindex_.empty()) return;
+  mandrel_assert(symtab_shndx != 0);
+  for (unsigned int i = object->shnum(); i > 0; --i) {
+    const unsigned int shndx = i - 1;
+    if (object->section_type(shndx) != vadeda::SHT_SYMTAB_SHNDX) continue;
+    unsigned int link = object->section_link(shndx);
+    if (link >= vadeda::SHN_LORESERVE) link += large_shndx_offset_;
+    if (link == symtab_shndx) {
+      read_symtab_xindex<size, big_endian>(object, shndx, nullptr);
+      return;
+    }
+  }
+  object->error("missing SHT_SYMTAB_SHNDX section");
+}
+
+unsigned int Xindex::sym_xindex_to_shndx(Object *object, unsigned int symndx) {
+  if (symndx >= symtab_xindex_.size()) {
+    object->error("symbol %u out of range for SHT_SYMTAB_SHNDX section", symndx);
+    return vadeda::SHN_UNDEF;
+  }
+  const unsigned int shndx = symtab_xindex_[symndx];
+  if (shndx < vadeda::SHN_LORESERVE || shndx >= object->shnum()) {
+    object->error("extended index for symbol %u out of range: %u", symndx, shndx);
+    return vadeda::SHN_UNDEF;
+  }
+  return shndx;
+}
+
+// Sized_relobj_file.
+
+template <int size, bool big_endian>
+Sized_relobj_file<size, big_endian>::Sized_relobj_file(const std::string &name,
+                                                       Input_file *input_file, off_t offset,
+                                                       const vadeda::Ehdr<size, big_endian> &ehdr)
+    : Sized_relobj<size, big_endian>(name, input_file, offset), elf_file_(this, ehdr),
+      e_type_(ehdr.get_e_type()) {}
+
+template <int size, bool big_endian>
+void Sized_relobj_file<size, big_endian>::setup() {
+  this->set_shnum(elf_file_.shnum());
+}
+
+template <int size, bool big_endian>
+Symbol *Sized_relobj_file<size, big_endian>::global_symbol(unsigned int sym) const {
+  if (sym < local_symbol_count_) return nullptr;
+  mandrel_assert(sym - local_symbol_count_ < symbols_.size());
+  return symbols_[sym - local_symbol_count_];
+}
+
+template <int size, bool big_endian>
+void Sized_relobj_file<size, big_endian>::find_symtab(const unsigned char *pshdrs) {
+  symtab_shndx_ = 0;
+  unsigned int xindex_shndx = 0;
+  unsigned int xindex_link = 0;
+  for (unsigned int i = this->shnum(); i > 0; --i) {
+    vadeda::Shdr<size, big_endian> shdr(pshdrs + static_cast<size_t>(i - 1) * shdr_size);
+    if (shdr.get_sh_type() == vadeda::SHT_SYMTAB_SHNDX) {
+      xindex_shndx = i - 1;
+      xindex_link = adjust_shndx(shdr.get_sh_link());
+    }
+    if (shdr.get_sh_type() == vadeda::SHT_SYMTAB) {
+      symtab_shndx_ = i - 1;
+      if (xindex_shndx > 0 && xindex_link == symtab_shndx_) {
+        Xindex *xindex = new Xindex(elf_file_.large_shndx_offset());
+        xindex->read_symtab_xindex<size, big_endian>(this, xindex_shndx, pshdrs);
+        this->set_xindex(xindex);
+      }
+      break;
+    }
+  }
+}
+
+template <int size, bool big_endian>
+Xindex *Sized_relobj_file<size, big_endian>::do_initialize_xindex() {
+  mandrel_assert(symtab_shndx_ != -1U);
+  Xindex *xindex = new Xindex(elf_file_.large_shndx_offset());
+  xindex->initialize_symtab_xindex<size, big_endian>(this, symtab_shndx_);
+  return xindex;
+}
+
+template <int size, bool big_endian>
+bool Sized_relobj_file<size, big_endian>::check_eh_frame_flags(
+    const vadeda::Shdr<size, big_endian> &shdr) {
+  const unsigned int type = shdr.get_sh_type();
+  return (type == vadeda::SHT_PROGBITS || type == vadeda::SHT_X86_64_UNWIND) &&
+         (shdr.get_sh_flags() & vadeda::SHF_ALLOC) != 0;
+}
+
+template <int size, bool big_endian>
+bool Sized_relobj_file<size, big_endian>::find_eh_frame(const unsigned char *pshdrs,
+                                                        const char *names,
+                                                        section_size_type names_size) const {
+  const unsigned char *s = nullptr;
+  while ((s = this->template find_shdr<size, big_endian>(pshdrs, ".eh_frame", names, names_size,
+                                                         s)) != nullptr) {
+    if (check_eh_frame_flags(vadeda::Shdr<size, big_endian>(s))) return true;
+  }
+  return false;
+}
+
+template <int size, bool big_endian>
+void Sized_relobj_file<size, big_endian>::build_compressed_section_map(
+    const unsigned char *pshdrs, const char *names, section_size_type names_size) {
+  std::unique_ptr<Compressed_section_map> map(new Compressed_section_map);
+  const unsigned int shnum = this->shnum();
+  for (unsigned int i = 1; i < shnum; ++i) {
+    vadeda::Shdr<size, big_endian> shdr(pshdrs + static_cast<size_t>(i) * shdr_size);
+    if (shdr.get_sh_type() != vadeda::SHT_PROGBITS || (shdr.get_sh_flags() & vadeda::SHF_ALLOC))
+      continue;
+    const unsigned int name_offset = shdr.get_sh_name();
+    if (name_offset >= names_size) {
+      this->error("bad section name offset for section %u: %lu", i,
+                  static_cast<unsigned long>(name_offset));
+      continue;
+    }
+    const char *name = names + name_offset;
+    if (std::memchr(name, '\0', names_size - name_offset) == nullptr) continue;
+    uint64_t uncompressed_size;
+    if (shdr.get_sh_flags() & vadeda::SHF_COMPRESSED) {
+      const int chdr_size = vadeda::Elf_sizes<size>::chdr_size;
+      if (shdr.get_sh_size() < static_cast<uint64_t>(chdr_size)) continue;
+      const unsigned char *p = this->get_view(shdr.get_sh_offset(), chdr_size, true, false);
+      uncompressed_size = vadeda::Chdr<size, big_endian>(p).get_ch_size();
+    } else if (std::strncmp(name, ".zdebug", 7) == 0) {
+      if (shdr.get_sh_size() < 12) continue;
+      const unsigned char *p = this->get_view(shdr.get_sh_offset(), 12, false, false);
+      if (std::memcmp(p, "ZLIB", 4) != 0) continue;
+      uncompressed_size = vadeda::Swap_unaligned<64, true>::readval(p + 4);
+    } else {
+      continue;
+    }
+    if (uncompressed_size == -1ULL) continue;
+    (*map)[i] = Compressed_section_info{static_cast<section_size_type>(uncompressed_size),
+                                        shdr.get_sh_flags(), nullptr};
+  }
+  this->set_compressed_sections(map.release());
+}
+
+template <int size, bool big_endian>
+bool Sized_relobj_file<size, big_endian>::do_find_special_sections(Read_symbols_data *sd) {
+  const unsigned char *pshdrs = sd->section_headers->data();
+  const char *names =
+      sd->section_names ? reinterpret_cast<const char *>(sd->section_names->data()) : "";
+  const section_size_type names_size = sd->section_names ? sd->section_names_size : 0;
+  if (find_eh_frame(pshdrs, names, names_size)) has_eh_frame_ = true;
+  build_compressed_section_map(pshdrs, names, names_size);
+  return has_eh_frame_;
+}
+
+template <int size, bool big_endian>
+void Sized_relobj_file<size, big_endian>::base_read_symbols(Read_symbols_data *sd) {
+  this->read_section_data(&elf_file_, sd);
+  const unsigned char *pshdrs = sd->section_headers->data();
+  find_symtab(pshdrs);
+  const bool need_local_symbols = do_find_special_sections(sd);
+
+  sd->symbols = nullptr;
+  sd->symbols_size = 0;
+  sd->external_symbols_offset = 0;
+  sd->symbol_names = nullptr;
+  sd->symbol_names_size = 0;
+  if (symtab_shndx_ == 0) return;
+
+  vadeda::Shdr<size, big_endian> symtabshdr(pshdrs + static_cast<size_t>(symtab_shndx_) * shdr_size);
+  mandrel_assert(symtabshdr.get_sh_type() == vadeda::SHT_SYMTAB);
+  const uint64_t table_size = symtabshdr.get_sh_size();
+  const uint64_t symbol_count = table_size / sym_size;
+  // A local count beyond the table would size the local arrays from a
+  // number the file does not back: the object gets no symbols.
+  if (symtabshdr.get_sh_info() > symbol_count) {
+    this->error("symbol table local count %u exceeds its %llu symbols",
+                symtabshdr.get_sh_info(), static_cast<unsigned long long>(symbol_count));
+    return;
+  }
+  local_symbol_count_ = symtabshdr.get_sh_info();
+  const uint64_t locsize = static_cast<uint64_t>(local_symbol_count_) * sym_size;
+  const off_t dataoff = need_local_symbols ? symtabshdr.get_sh_offset()
+                                           : symtabshdr.get_sh_offset() + locsize;
+  const uint64_t datasize = need_local_symbols ? table_size : table_size - locsize;
+  if (datasize == 0) return;
+
+  const unsigned int strtab_shndx = adjust_shndx(symtabshdr.get_sh_link());
+  if (strtab_shndx >= this->shnum()) {
+    this->error("invalid symbol table name index: %u", strtab_shndx);
+    return;
+  }
+  vadeda::Shdr<size, big_endian> strtabshdr(pshdrs + static_cast<size_t>(strtab_shndx) * shdr_size);
+  if (strtabshdr.get_sh_type() != vadeda::SHT_STRTAB) {
+    this->error("symbol table name section has wrong type: %u", strtabshdr.get_sh_type());
+    return;
+  }
+  // Each view goes into the record at once, which owns it from then on.
+  sd->symbols = this->get_lasting_view(dataoff, datasize, true, false);
+  sd->symbols_size = datasize;
+  sd->external_symbols_offset = need_local_symbols ? locsize : 0;
+  sd->symbol_names =
+      this->get_lasting_view(strtabshdr.get_sh_offset(), strtabshdr.get_sh_size(), false, true);
+  sd->symbol_names_size = strtabshdr.get_sh_size();
+}
+
+template <int size, bool big_endian>
+void Sized_relobj_file<size, big_endian>::do_layout(Symbol_table *, Layout *,
+                                                    Read_symbols_data *sd) {
+  // Placing sections is the layout's work, which this linker does not do
+  // yet; the object only notes its split-stack sections.
+  if (sd->section_headers == nullptr || sd->section_names == nullptr) return;
+  const unsigned char *pshdrs = sd->section_headers->data();
+  const char *names = reinterpret_cast<const char *>(sd->section_names->data());
+  for (unsigned int i = 1; i < this->shnum(); ++i) {
+    const unsigned int name = vadeda::Shdr<size, big_endian>(pshdrs + static_cast<size_t>(i) * shdr_size)
+                                  .get_sh_name();
+    if (name >= sd->section_names_size) continue;
+    if (std::memchr(names + name, '\0', sd->section_names_size - name) == nullptr) continue;
+    this->handle_split_stack_section(names + name);
+  }
+  delete sd->section_headers;
+  sd->section_headers = nullptr;
+  delete sd->section_names;
+  sd->section_names = nullptr;
+}
+
+template <int size, bool big_endian>
+void Sized_relobj_file<size, big_endian>::do_add_symbols(Symbol_table *symtab,
+                                                         Read_symbols_data *sd, Layout *) {
+  if (sd->symbols == nullptr) {
+    mandrel_assert(sd->symbol_names == nullptr);
+    return;
+  }
+  const size_t symsize = sym_size;
+  const size_t globals_size = sd->symbols_size - sd->external_symbols_offset;
+  if (globals_size % symsize != 0) {
+    this->error("size of symbols is not multiple of symbol size");
+    return;
+  }
+  const size_t symcount = globals_size / symsize;
+  symbols_.resize(symcount);
+  const unsigned char *psyms = sd->symbols->data() + sd->external_symbols_offset;
+  const char *sym_names = reinterpret_cast<const char *>(sd->symbol_names->data());
+  symtab->add_from_relobj(this, psyms, symcount, local_symbol_count_, sym_names,
+                          sd->symbol_names_size, &symbols_, &defined_count_);
+  delete sd->symbols;
+  sd->symbols = nullptr;
+  delete sd->symbol_names;
+  sd->symbol_names = nullptr;
+}
+
+// The global symbols of an object's record that it defines, with their
+// names bounded by the string table.
+template <int size, bool big_endian, typename Visit>
+static bool walk_defined_globals(Read_symbols_data *sd, Visit visit) {
+  if (sd->symbols == nullptr) return false;
+  const int sym_size = vadeda::Elf_sizes<size>::sym_size;
+  const unsigned char *p = sd->symbols->data() + sd->external_symbols_offset;
+  const size_t count = (sd->symbols_size - sd->external_symbols_offset) / sym_size;
+  const char *names = reinterpret_cast<const char *>(sd->symbol_names->data());
+  vadeda::Elf_strtab strtab(reinterpret_cast<const unsigned char *>(names), sd->symbol_names_size);
+  for (size_t i = 0; i < count; ++i, p += sym_size) {
+    vadeda::Sym<size, big_endian> sym(p);
+    if (sym.get_st_shndx() == vadeda::SHN_UNDEF) continue;
+    const char *name;
+    if (!strtab.get_c_string(sym.get_st_name(), &name)) continue;
+    if (visit(name)) return true;
+  }
+  return false;
+}
+
+template <int size, bool big_endian>
+Library_base::Should_include Sized_relobj_file<size, big_endian>::do_should_include_member(
+    Symbol_table *symtab, Layout *layout, Read_symbols_data *sd, std::string *why) {
+  char *tmpbuf = nullptr;
+  size_t tmpbuflen = 0;
+  Library_base::Should_include answer = Library_base::SHOULD_INCLUDE_UNKNOWN;
+  walk_defined_globals<size, big_endian>(sd, [&](const char *name) {
+    Symbol *symbol;
+    if (Library_base::should_include_member(symtab, layout, name, &symbol, why, &tmpbuf,
+                                            &tmpbuflen) == Library_base::SHOULD_INCLUDE_YES) {
+      answer = Library_base::SHOULD_INCLUDE_YES;
+      return true;
+    }
+    return false;
+  });
+  std::free(tmpbuf);
+  return answer;
+}
+
+template <int size, bool big_endian>
+void Sized_relobj_file<size, big_endian>::do_for_all_global_symbols(
+    Read_symbols_data *sd, Library_base::Symbol_visitor_base *v) {
+  walk_defined_globals<size, big_endian>(sd, [&](const char *name) {
+    v->visit(name);
+    return false;
+  });
+}
+
+template <int size, bool big_endian>
+const unsigned char *Sized_relobj_file<size, big_endian>::do_section_contents(
+    unsigned int shndx, section_size_type *plen, bool cache) {
+  typename Object::Location loc(0, 0);
+  if (shndx < this->shnum() && elf_file_.section_type(shndx) != vadeda::SHT_NOBITS)
+    loc = elf_file_.section_contents(shndx);
+  *plen = loc.data_size;
+  if (loc.data_size == 0) {
+    static const unsigned char empty[1] = {0};
+    return empty;
+  }
+  return this->get_view(loc.file_offset, loc.data_size, true, cache);
+}
+
+template <int size, bool big_endian>
+void Sized_relobj_file<size, big_endian>::do_get_global_symbol_counts(const Symbol_table *,
+                                                                      size_t *defined,
+                                                                      size_t *used) const {
+  *defined = defined_count_;
+  size_t count = 0;
+  for (const Symbol *sym : symbols_)
+    if (sym != nullptr && sym->source() == Symbol::FROM_OBJECT && sym->object() == this &&
+        sym->is_defined())
+      ++count;
+  *used = count;
+}
+
+template <int size, bool big_endian>
+void Sized_relobj_file<size, big_endian>::do_discard_decompressed_sections() {}
+
+template class Sized_relobj_file<32, false>;
+template class Sized_relobj_file<32, true>;
+template class Sized_relobj_file<64, false>;
+template class Sized_relobj_file<64, true>;
+
+// The object list.
+
+bool Input_objects::add_object(Object *obj) {
+  if (parameters->options().trace()) mandrel_info("%s", obj->name().c_str());
+  // Shared objects are refused before they get here (make_elf_object).
+  relobj_list_.push_back(static_cast<Relobj *>(obj));
+  return true;
+}
+
+// The factory.
+
+bool is_elf_object(Input_file *input_file, off_t offset, const unsigned char **start,
+                   int *read_size, off_t object_size) {
+  // The look is bounded by the object: an archive member's own size, not
+  // what follows it in the archive.
+  if (object_size < 0) object_size = input_file->file().filesize() - offset;
+  int want = vadeda::Elf_recognizer::max_header_size;
+  if (object_size < want) want = static_cast<int>(object_size);
+  if (want < 0) want = 0;
+  *start = input_file->file().get_view(offset, 0, want, true, false);
+  *read_size = want;
+  return vadeda::Elf_recognizer::is_elf_file(*start, want);
+}
+
+template <int size, bool big_endian>
+static Object *make_sized_object(Target *target, const std::string &name, Input_file *input_file,
+                                 off_t offset, const unsigned char *p) {
+  vadeda::Ehdr<size, big_endian> ehdr(p);
+  return target->make_elf_object<size, big_endian>(name, input_file, offset, ehdr);
+}
+
+Object *make_elf_object(const std::string &name, Input_file *input_file, off_t offset,
+                        const unsigned char *p, section_offset_type bytes, bool *punconfigured) {
+  if (punconfigured != nullptr) *punconfigured = false;
+  std::string error;
+  bool big_endian = false;
+  int size = 0;
+  if (!vadeda::Elf_recognizer::is_valid_header(p, static_cast<int>(bytes), &size, &big_endian,
+                                               &error)) {
+    mandrel_error("%s: %s", name.c_str(), error.c_str());
+    return nullptr;
+  }
+  const unsigned int machine = big_endian ? vadeda::Swap_unaligned<16, true>::readval(p + 18)
+                                          : vadeda::Swap_unaligned<16, false>::readval(p + 18);
+  Target *target = select_target(input_file, offset, machine, size, big_endian,
+                                 p[vadeda::EI_OSABI], p[vadeda::EI_ABIVERSION]);
+  if (target == nullptr)
+    mandrel_fatal("%s: unsupported ELF machine number %d", name.c_str(), machine);
+  if (!parameters->target_valid()) {
+    set_parameters_target(target);
+  } else if (target != &parameters->target()) {
+    if (punconfigured != nullptr)
+      *punconfigured = true;
+    else
+      mandrel_error("%s: incompatible target", name.c_str());
+    return nullptr;
+  }
+  if (size == 32)
+    return big_endian ? make_sized_object<32, true>(target, name, input_file, offset, p)
+                      : make_sized_object<32, false>(target, name, input_file, offset, p);
+  return big_endian ? make_sized_object<64, true>(target, name, input_file, offset, p)
+                    : make_sized_object<64, false>(target, name, input_file, offset, p);
+}
+
+}  // namespace mandrel

@@ -1,0 +1,292 @@
+// The string pool.
+#include "mandrel/stringpool.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "mandrel/errors.h"
+#include "mandrel/options.h"
+#include "mandrel/parameters.h"
+
+namespace mandrel {
+
+template <typename Stringpool_char>
+Stringpool_template<Stringpool_char>::Stringpool_template(uint64_t addralign)
+    : offset_(sizeof(Stringpool_char)), addralign_(addralign) {
+  if (parameters->options_valid() && parameters->options().optimize() >= 2 &&
+      addralign <= sizeof(Stringpool_char))
+    optimize_ = true;
+}
+
+template <typename Stringpool_char>
+Stringpool_template<Stringpool_char>::~Stringpool_template() {
+  std::free(table_);
+}
+
+template <typename Stringpool_char>
+void Stringpool_template<Stringpool_char>::set_no_zero_null() {
+  mandrel_assert(count_ == 0 && offset_ == static_cast<off_t>(sizeof(Stringpool_char)));
+  zero_null_ = false;
+  offset_ = 0;
+}
+
+template <typename Stringpool_char>
+uint64_t Stringpool_template<Stringpool_char>::string_hash(const Stringpool_char *s, size_t len) {
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
+  uint64_t h = 5381;
+  for (size_t i = 0; i < len * sizeof(Stringpool_char); ++i) h = h * 33 + p[i];
+  return h;
+}
+
+template <typename Stringpool_char>
+bool Stringpool_template<Stringpool_char>::is_suffix(const Stringpool_char *s1, size_t len1,
+                                                     const Stringpool_char *s2, size_t len2) {
+  return len1 <= len2 && std::memcmp(s1, s2 + len2 - len1, len1 * sizeof(Stringpool_char)) == 0;
+}
+
+template <typename Stringpool_char>
+void Stringpool_template<Stringpool_char>::grow_table(size_t min_capacity) {
+  size_t capacity = 16;
+  while (capacity < min_capacity) capacity *= 2;
+  if (capacity <= table_size_) return;
+  Entry *old = table_;
+  const size_t old_size = table_size_;
+  table_ = static_cast<Entry *>(std::calloc(capacity, sizeof(Entry)));
+  if (table_ == nullptr) mandrel_nomem();
+  table_size_ = capacity;
+  const size_t mask = capacity - 1;
+  for (size_t k = 0; k < old_size; ++k) {
+    const Entry &e = old[k];
+    if (e.key == 0) continue;
+    size_t i = e.hash_code & mask;
+    while (table_[i].key != 0) i = (i + 1) & mask;
+    table_[i] = e;
+  }
+  std::free(old);
+}
+
+template <typename Stringpool_char>
+void Stringpool_template<Stringpool_char>::reserve(unsigned int n) {
+  const size_t keys = key_to_offset_.size() * key_chunk + n;
+  while (key_to_offset_.size() * key_chunk < keys) {
+    key_to_offset_.emplace_back();
+    key_to_offset_.back().reserve(key_chunk);
+  }
+  grow_table(count_ + n);
+}
+
+template <typename Stringpool_char>
+const typename Stringpool_template<Stringpool_char>::Entry *
+Stringpool_template<Stringpool_char>::lookup(const Stringpool_char *s, size_t len,
+                                             uint64_t hash) const {
+  if (table_size_ == 0) return nullptr;
+  const size_t mask = table_size_ - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    const Entry &e = table_[i];
+    if (e.key == 0) return &e;
+    if (e.hash_code == hash && e.length == len &&
+        (e.string == s || std::memcmp(e.string, s, len * sizeof(Stringpool_char)) == 0))
+      return &e;
+  }
+}
+
+template <typename Stringpool_char>
+const Stringpool_char *Stringpool_template<Stringpool_char>::add_string(const Stringpool_char *s,
+                                                                        size_t len) {
+  mandrel_assert(strtab_size_ == 0);
+  const size_t n = (len + 1) * sizeof(Stringpool_char);
+  Stringdata *block;
+  if (n > block_size) {
+    // A long string gets a block of its own, kept behind the one being
+    // filled.  The bytes live in their own allocation, so moving the block
+    // records never moves a string.
+    auto pos = strings_.empty() ? strings_.end() : strings_.end() - 1;
+    block = &*strings_.insert(
+        pos, Stringdata{0, n, std::unique_ptr<unsigned char[]>(new unsigned char[n])});
+  } else {
+    if (strings_.empty() || strings_.back().alc - strings_.back().len < n)
+      strings_.push_back(Stringdata{
+          0, block_size, std::unique_ptr<unsigned char[]>(new unsigned char[block_size])});
+    block = &strings_.back();
+  }
+  unsigned char *p = block->data.get() + block->len;
+  std::memcpy(p, s, len * sizeof(Stringpool_char));
+  std::memset(p + len * sizeof(Stringpool_char), 0, sizeof(Stringpool_char));
+  block->len += n;
+  return reinterpret_cast<const Stringpool_char *>(p);
+}
+
+template <typename Stringpool_char>
+off_t Stringpool_template<Stringpool_char>::new_key_offset(size_t len) {
+  off_t offset;
+  if (zero_null_ && len == 0) {
+    offset = 0;
+  } else {
+    offset = offset_;
+    if (addralign_ > 1) offset = (offset + addralign_ - 1) & ~static_cast<off_t>(addralign_ - 1);
+    offset_ = offset + (len + 1) * sizeof(Stringpool_char);
+  }
+  if (key_to_offset_.empty() || key_to_offset_.back().size() == key_chunk) {
+    if (key_to_offset_.size() * key_chunk <= count_) {
+      key_to_offset_.emplace_back();
+      key_to_offset_.back().reserve(key_chunk);
+    }
+  }
+  key_to_offset_[count_ / key_chunk].push_back(offset);
+  return offset;
+}
+
+template <typename Stringpool_char>
+const Stringpool_char *Stringpool_template<Stringpool_char>::add_with_length(
+    const Stringpool_char *s, size_t len, bool copy, Key *pkey) {
+  const uint64_t hash = string_hash(s, len);
+  if ((count_ + 1) * 2 > table_size_) grow_table(2 * (count_ + 1));
+  mandrel_assert(len <= UINT32_MAX && count_ < UINT32_MAX);
+  Entry *e = const_cast<Entry *>(lookup(s, len, hash));
+  if (e->key != 0) {
+    if (pkey != nullptr) *pkey = e->key;
+    return e->string;
+  }
+  new_key_offset(len);
+  const Key k = ++count_;
+  e->string = copy ? add_string(s, len) : s;
+  e->length = static_cast<uint32_t>(len);
+  e->hash_code = hash;
+  e->key = static_cast<uint32_t>(k);
+  if (pkey != nullptr) *pkey = k;
+  return e->string;
+}
+
+template <typename Stringpool_char>
+const Stringpool_char *Stringpool_template<Stringpool_char>::add(const Stringpool_char *s,
+                                                                 bool copy, Key *pkey) {
+  return add_with_length(s, std::char_traits<Stringpool_char>::length(s), copy, pkey);
+}
+
+template <typename Stringpool_char>
+const Stringpool_char *Stringpool_template<Stringpool_char>::find_with_length(
+    const Stringpool_char *s, size_t len, Key *pkey) const {
+  const Entry *e = lookup(s, len, string_hash(s, len));
+  if (e == nullptr || e->key == 0) return nullptr;
+  if (pkey != nullptr) *pkey = e->key;
+  return e->string;
+}
+
+template <typename Stringpool_char>
+const Stringpool_char *Stringpool_template<Stringpool_char>::find(const Stringpool_char *s,
+                                                                  Key *pkey) const {
+  return find_with_length(s, std::char_traits<Stringpool_char>::length(s), pkey);
+}
+
+template <typename Stringpool_char>
+void Stringpool_template<Stringpool_char>::set_string_offsets() {
+  if (strtab_size_ != 0) return;
+  if (!optimize_) {
+    strtab_size_ = offset_;
+    return;
+  }
+  std::vector<const Entry *> v;
+  v.reserve(count_);
+  for (size_t i = 0; i < table_size_; ++i)
+    if (table_[i].key != 0) v.push_back(&table_[i]);
+  typedef typename std::conditional<sizeof(Stringpool_char) == 1, signed char,
+                                    Stringpool_char>::type Compare_char;
+  std::sort(v.begin(), v.end(), [](const Entry *a, const Entry *b) {
+    size_t la = a->length, lb = b->length;
+    while (la > 0 && lb > 0) {
+      const Compare_char ca = static_cast<Compare_char>(a->string[--la]);
+      const Compare_char cb = static_cast<Compare_char>(b->string[--lb]);
+      if (ca != cb) return ca > cb;
+    }
+    return a->length > b->length;
+  });
+  off_t offset = zero_null_ ? sizeof(Stringpool_char) : 0;
+  const Entry *prev = nullptr;
+  off_t prev_offset = 0;
+  for (const Entry *e : v) {
+    off_t this_offset;
+    if (zero_null_ && e->length == 0) {
+      this_offset = 0;
+    } else if (prev != nullptr &&
+               (addralign_ <= 1 || (static_cast<uint64_t>(e->length) - prev->length) % addralign_ == 0) &&
+               is_suffix(e->string, e->length, prev->string, prev->length)) {
+      this_offset = prev_offset + (prev->length - e->length) * sizeof(Stringpool_char);
+    } else {
+      if (addralign_ > 1) offset = (offset + addralign_ - 1) & ~static_cast<off_t>(addralign_ - 1);
+      this_offset = offset;
+      offset += (e->length + 1) * sizeof(Stringpool_char);
+    }
+    key_offset(e->key) = this_offset;
+    prev = e;
+    prev_offset = this_offset;
+  }
+  strtab_size_ = offset;
+}
+
+template <typename Stringpool_char>
+off_t Stringpool_template<Stringpool_char>::get_offset_with_length(const Stringpool_char *s,
+                                                                   size_t len) const {
+  mandrel_assert(strtab_size_ != 0);
+  Key k;
+  if (find_with_length(s, len, &k) == nullptr) mandrel_unreachable();
+  return key_offset(k);
+}
+
+template <typename Stringpool_char>
+off_t Stringpool_template<Stringpool_char>::get_offset(const Stringpool_char *s) const {
+  return get_offset_with_length(s, std::char_traits<Stringpool_char>::length(s));
+}
+
+template <typename Stringpool_char>
+off_t Stringpool_template<Stringpool_char>::get_offset_from_key(Key k) const {
+  mandrel_assert(k >= 1 && k <= count_);
+  return key_offset(k);
+}
+
+template <typename Stringpool_char>
+size_t Stringpool_template<Stringpool_char>::get_strtab_size() const {
+  mandrel_assert(strtab_size_ != 0);
+  return strtab_size_;
+}
+
+template <typename Stringpool_char>
+void Stringpool_template<Stringpool_char>::write_to_buffer(unsigned char *buffer,
+                                                           size_t buffer_size) {
+  mandrel_assert(strtab_size_ != 0 && buffer_size >= strtab_size_);
+  if (zero_null_) std::memset(buffer, 0, sizeof(Stringpool_char));
+  for (size_t i = 0; i < table_size_; ++i) {
+    const Entry &e = table_[i];
+    if (e.key == 0) continue;
+    const size_t bytes = (e.length + 1) * sizeof(Stringpool_char);
+    const off_t off = key_offset(e.key);
+    mandrel_assert(off + bytes <= strtab_size_);
+    std::memcpy(buffer + off, e.string, e.length * sizeof(Stringpool_char));
+    std::memset(buffer + off + e.length * sizeof(Stringpool_char), 0, sizeof(Stringpool_char));
+  }
+}
+
+template <typename Stringpool_char>
+void Stringpool_template<Stringpool_char>::clear() {
+  std::free(table_);
+  table_ = nullptr;
+  table_size_ = 0;
+  key_to_offset_.clear();
+  strings_.clear();
+  count_ = 0;
+}
+
+template <typename Stringpool_char>
+void Stringpool_template<Stringpool_char>::print_stats(const char *label) const {
+  std::fprintf(stderr, "%s: %s entries: %zu; buckets: %zu\n", program_name, label, count_,
+               table_size_);
+  std::fprintf(stderr, "%s: %s Stringdata structures: %zu\n", program_name, label,
+               strings_.size());
+}
+
+template class Stringpool_template<char>;
+template class Stringpool_template<uint16_t>;
+template class Stringpool_template<uint32_t>;
+
+}  // namespace mandrel

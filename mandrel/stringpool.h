@@ -1,0 +1,94 @@
+// Interned strings: each distinct string stored once, with a key handed out
+// in order of first addition; once frozen, laid out as one string table.
+#ifndef MANDREL_STRINGPOOL_H
+#define MANDREL_STRINGPOOL_H
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace mandrel {
+
+class Output_file;
+
+template <typename Stringpool_char>
+class Stringpool_template {
+ public:
+  typedef uint64_t Key;
+
+  explicit Stringpool_template(uint64_t addralign = 1);
+  ~Stringpool_template();
+  Stringpool_template(const Stringpool_template &) = delete;
+  Stringpool_template &operator=(const Stringpool_template &) = delete;
+
+  void set_no_zero_null();
+  void set_optimize() { optimize_ = true; }
+  void reserve(unsigned int n);
+  const Stringpool_char *add(const Stringpool_char *s, bool copy, Key *pkey);
+  const Stringpool_char *add(const std::basic_string<Stringpool_char> &s, bool copy, Key *pkey) {
+    return add_with_length(s.data(), s.size(), copy, pkey);
+  }
+  const Stringpool_char *add_with_length(const Stringpool_char *s, size_t len, bool copy,
+                                         Key *pkey);
+  const Stringpool_char *find(const Stringpool_char *s, Key *pkey) const;
+  const Stringpool_char *find_with_length(const Stringpool_char *s, size_t len, Key *pkey) const;
+  void set_string_offsets();
+  off_t get_offset(const Stringpool_char *s) const;
+  off_t get_offset_with_length(const Stringpool_char *s, size_t len) const;
+  off_t get_offset_from_key(Key k) const;
+  size_t get_strtab_size() const;
+  void write_to_buffer(unsigned char *buffer, size_t buffer_size);
+  void clear();
+  void print_stats(const char *label) const;
+  size_t count() const { return count_; }
+
+  static uint64_t string_hash(const Stringpool_char *s, size_t len);
+  static bool is_suffix(const Stringpool_char *s1, size_t len1, const Stringpool_char *s2,
+                        size_t len2);
+
+ private:
+  // One slot of the table; all zero is an empty slot.
+  struct Entry {
+    const Stringpool_char *string;
+    uint64_t hash_code;
+    uint32_t length;
+    uint32_t key;  // 0 for an empty slot
+  };
+  struct Stringdata {
+    size_t len;
+    size_t alc;
+    std::unique_ptr<unsigned char[]> data;
+  };
+  static const size_t key_chunk = 8192;
+  static const size_t block_size = 1000;
+
+  const Entry *lookup(const Stringpool_char *s, size_t len, uint64_t hash) const;
+  // Makes the table at least `capacity` slots (a power of two).
+  void grow_table(size_t capacity);
+  const Stringpool_char *add_string(const Stringpool_char *s, size_t len);
+  off_t new_key_offset(size_t len);
+  off_t &key_offset(Key k) { return key_to_offset_[(k - 1) / key_chunk][(k - 1) % key_chunk]; }
+  off_t key_offset(Key k) const { return key_to_offset_[(k - 1) / key_chunk][(k - 1) % key_chunk]; }
+
+  // Open addressing over zeroed memory from calloc, so that untouched
+  // slots cost nothing.
+  Entry *table_ = nullptr;
+  size_t table_size_ = 0;
+  size_t count_ = 0;
+  std::vector<std::vector<off_t>> key_to_offset_;  // chunks never move their entries
+  std::vector<Stringdata> strings_;                // the last block is the one being filled
+  size_t strtab_size_ = 0;
+  bool zero_null_ = true;
+  bool optimize_ = false;
+  off_t offset_;
+  uint64_t addralign_;
+};
+
+typedef Stringpool_template<char> Stringpool;
+
+}  // namespace mandrel
+
+#endif

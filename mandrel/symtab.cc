@@ -1,0 +1,664 @@
+// Symbols and the symbol table: queries, keys, lookup and adding the global
+// symbols of relocatable objects.
+#include "mandrel/symtab.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "demangle.h"
+#include "mandrel/object.h"
+#include "mandrel/options.h"
+#include "mandrel/parameters.h"
+#include "mandrel/script.h"
+#include "mandrel/target.h"
+
+namespace mandrel {
+
+std::string demangle(const char *name) {
+  if (!parameters->options_valid() || !parameters->options().do_demangle()) return name;
+  char *demangled = cplus_demangle(name, DEMANGLE_ANSI | DEMANGLE_PARAMS);
+  if (demangled == nullptr) return name;
+  std::string ret(demangled);
+  std::free(demangled);
+  return ret;
+}
+
+// Symbol.
+
+void Symbol::init_fields(const char *name, const char *version, vadeda::STT type,
+                         vadeda::STB binding, vadeda::STV visibility, unsigned char nonvis) {
+  name_ = name;
+  version_ = version;
+  symtab_index_ = 0;
+  dynsym_index_ = 0;
+  got_type_ = -1U;
+  got_offset_ = 0;
+  plt_offset_ = -1U;
+  type_ = type;
+  binding_ = binding;
+  visibility_ = visibility;
+  nonvis_ = nonvis;
+  is_def_ = false;
+  is_forwarder_ = false;
+  has_alias_ = false;
+  needs_dynsym_entry_ = false;
+  in_reg_ = false;
+  in_dyn_ = false;
+  has_warning_ = false;
+  is_copied_from_dynobj_ = false;
+  is_forced_local_ = false;
+  is_ordinary_shndx_ = false;
+  in_real_elf_ = false;
+  is_defined_in_discarded_section_ = false;
+  undef_binding_set_ = false;
+  undef_binding_weak_ = false;
+  is_predefined_ = false;
+  is_protected_ = false;
+}
+
+template <int size, bool big_endian>
+void Symbol::init_base_object(const char *name, const char *version, Object *object,
+                              const vadeda::Sym<size, big_endian> &sym, unsigned int st_shndx,
+                              bool is_ordinary) {
+  init_fields(name, version, sym.get_st_type(), sym.get_st_bind(), sym.get_st_visibility(),
+              sym.get_st_nonvis());
+  u_.from_object.object = object;
+  u_.from_object.shndx = st_shndx;
+  is_ordinary_shndx_ = is_ordinary;
+  source_ = FROM_OBJECT;
+  in_reg_ = !object->is_dynamic();
+  in_dyn_ = object->is_dynamic();
+  in_real_elf_ = object->pluginobj() == nullptr;
+}
+
+void Symbol::init_base_undefined(const char *name, const char *version, vadeda::STT type,
+                                 vadeda::STB binding, vadeda::STV visibility,
+                                 unsigned char nonvis) {
+  init_fields(name, version, type, binding, visibility, nonvis);
+  dynsym_index_ = -1U;
+  source_ = IS_UNDEFINED;
+  in_reg_ = true;
+  in_real_elf_ = true;
+}
+
+template <int size>
+template <bool big_endian>
+void Sized_symbol<size>::init_object(const char *name, const char *version, Object *object,
+                                     const vadeda::Sym<size, big_endian> &sym,
+                                     unsigned int st_shndx, bool is_ordinary) {
+  init_base_object(name, version, object, sym, st_shndx, is_ordinary);
+  value_ = sym.get_st_value();
+  symsize_ = sym.get_st_size();
+}
+
+void Symbol::override_visibility(vadeda::STV v) {
+  if (v == vadeda::STV_DEFAULT) return;
+  if (visibility_ == vadeda::STV_DEFAULT || v < visibility_) visibility_ = v;
+}
+
+void Symbol::set_undef_binding(vadeda::STB bind) {
+  if (!undef_binding_set_ || undef_binding_weak_) {
+    undef_binding_weak_ = bind == vadeda::STB_WEAK;
+    undef_binding_set_ = true;
+  }
+}
+
+bool Symbol::is_from_dynobj() const {
+  return source_ == FROM_OBJECT && u_.from_object.object->is_dynamic();
+}
+
+bool Symbol::is_undefined() const {
+  return (source_ == FROM_OBJECT && is_ordinary_shndx_ && u_.from_object.shndx == vadeda::SHN_UNDEF) ||
+         source_ == IS_UNDEFINED;
+}
+
+bool Symbol::is_common_shndx(unsigned int shndx) {
+  if (shndx == vadeda::SHN_COMMON) return true;
+  const Target &target = parameters->target();
+  return (target.small_common_shndx() != 0 && shndx == target.small_common_shndx()) ||
+         (target.large_common_shndx() != 0 && shndx == target.large_common_shndx());
+}
+
+bool Symbol::is_defined() const {
+  if (source_ == FROM_OBJECT) {
+    if (is_ordinary_shndx_) return u_.from_object.shndx != vadeda::SHN_UNDEF;
+    return !is_common_shndx(u_.from_object.shndx);
+  }
+  return source_ != IS_UNDEFINED;
+}
+
+bool Symbol::is_common() const {
+  return source_ == FROM_OBJECT && !is_ordinary_shndx_ && is_common_shndx(u_.from_object.shndx);
+}
+
+bool Symbol::is_absolute() const {
+  return (source_ == FROM_OBJECT && !is_ordinary_shndx_ && u_.from_object.shndx == vadeda::SHN_ABS) ||
+         source_ == IS_CONSTANT;
+}
+
+bool Symbol::is_weak_undefined() const {
+  return is_undefined() && (binding_ == vadeda::STB_WEAK || undef_binding_weak_ ||
+                            parameters->options().weak_unresolved_symbols());
+}
+
+bool Symbol::is_cxx_vtable() const { return std::strncmp(name_, "_ZTV", 4) == 0; }
+
+bool Symbol::is_placeholder() const {
+  return source_ == FROM_OBJECT && u_.from_object.object->pluginobj() != nullptr;
+}
+
+std::string Symbol::versioned_name() const {
+  mandrel_assert(version_ != nullptr);
+  std::string ret(name_);
+  ret += is_def_ ? "@@" : "@";
+  ret += version_;
+  return ret;
+}
+
+std::string Symbol::demangled_name() const { return demangle(name_); }
+
+bool Symbol::may_need_copy_reloc() const {
+  return parameters->options().copyreloc() && is_from_dynobj() && !is_func();
+}
+
+bool Symbol::is_preemptible() const {
+  mandrel_assert(!is_from_dynobj() && !is_undefined());
+  const General_options &options = parameters->options();
+  if (visibility_ != vadeda::STV_DEFAULT) return false;
+  if (is_forced_local_) return false;
+  if (!options.shared()) return false;
+  if (options.in_dynamic_list(name_)) return true;
+  if (options.Bsymbolic()) return false;
+  if (type_ == vadeda::STT_OBJECT) return true;
+  return !options.Bsymbolic_functions();
+}
+
+// The preemptibility of a symbol that may be undefined or from a shared
+// object, for the rules below that ask it last.
+static bool from_dynobj_undefined_or_preemptible(const Symbol *sym) {
+  return sym->is_from_dynobj() || sym->is_undefined() || sym->is_preemptible();
+}
+
+bool Symbol::needs_plt_entry() const {
+  const General_options &options = parameters->options();
+  if (is_undefined() && !options.shared()) return false;
+  if (type_ == vadeda::STT_GNU_IFUNC) return true;
+  if (!is_func()) return false;
+  if (parameters->doing_static_link() || options.pie()) return false;
+  return from_dynobj_undefined_or_preemptible(this);
+}
+
+bool Symbol::needs_dynamic_reloc(int flags) const {
+  const General_options &options = parameters->options();
+  if (parameters->doing_static_link()) return false;
+  if (is_undefined() && !options.shared()) return false;
+  if (is_absolute()) return false;
+  if ((flags & ABSOLUTE_REF) && options.output_is_position_independent()) return true;
+  if ((flags & FUNCTION_CALL) && has_plt_offset()) return false;
+  if (!(flags & FUNC_DESC_ABI) && !options.output_is_position_independent() && has_plt_offset())
+    return false;
+  return from_dynobj_undefined_or_preemptible(this);
+}
+
+bool Symbol::use_plt_offset(int flags) const {
+  if (!has_plt_offset()) return false;
+  if (type_ == vadeda::STT_GNU_IFUNC) return true;
+  if (needs_dynamic_reloc(flags)) return false;
+  if (is_from_dynobj()) return true;
+  if (parameters->options().shared() && (is_undefined() || is_preemptible())) return true;
+  if (!(flags & FUNCTION_CALL)) return false;
+  return is_weak_undefined();
+}
+
+bool Symbol::can_use_relative_reloc(bool) const {
+  return !from_dynobj_undefined_or_preemptible(this);
+}
+
+bool Symbol::final_value_is_known() const {
+  const General_options &options = parameters->options();
+  if ((options.output_is_position_independent() || options.relocatable()) &&
+      !(type_ == vadeda::STT_TLS && options.pie()))
+    return false;
+  if (source_ != FROM_OBJECT && source_ != IS_UNDEFINED) return true;
+  if (source_ == FROM_OBJECT) {
+    if (is_from_dynobj()) return false;
+    if (!is_undefined()) return true;
+  }
+  return parameters->doing_static_link();
+}
+
+// Symbol_table.
+
+Symbol_table::Symbol_table(unsigned int count, const Version_script_info &version_script)
+    : version_script_(version_script) {
+  size_t capacity = 1024;
+  while (capacity < static_cast<size_t>(count)) capacity *= 2;
+  table_ = static_cast<Slot *>(std::calloc(capacity, sizeof(Slot)));
+  if (table_ == nullptr) mandrel_nomem();
+  table_size_ = capacity;
+  namepool_.reserve(count);
+}
+
+Symbol_table::~Symbol_table() { std::free(table_); }
+
+static inline size_t slot_hash(Stringpool::Key name_key, Stringpool::Key version_key) {
+  // The keys are small consecutive integers; spread them before masking.
+  uint64_t h = name_key ^ version_key;
+  h *= 0x9e3779b97f4a7c15ULL;
+  return static_cast<size_t>(h >> 20);
+}
+
+Symbol_table::Slot *Symbol_table::find_slot(Key name_key, Key version_key) const {
+  const size_t mask = table_size_ - 1;
+  for (size_t i = slot_hash(name_key, version_key) & mask;; i = (i + 1) & mask) {
+    const Slot &s = table_[i];
+    if (!s.used()) return nullptr;
+    if (s.name_key == name_key && s.version_key == version_key) return const_cast<Slot *>(&s);
+  }
+}
+
+void Symbol_table::grow() {
+  Slot *old = table_;
+  const size_t old_size = table_size_;
+  table_size_ = old_size * 2;
+  table_ = static_cast<Slot *>(std::calloc(table_size_, sizeof(Slot)));
+  if (table_ == nullptr) mandrel_nomem();
+  const size_t mask = table_size_ - 1;
+  for (size_t k = 0; k < old_size; ++k) {
+    const Slot &s = old[k];
+    if (!s.used()) continue;
+    size_t i = slot_hash(s.name_key, s.version_key) & mask;
+    while (table_[i].used()) i = (i + 1) & mask;
+    table_[i] = s;
+  }
+  std::free(old);
+}
+
+Symbol_table::Slot *Symbol_table::insert_slot(Key name_key, Key version_key, bool *was_new) {
+  if ((table_count_ + 1) * 2 > table_size_) grow();
+  // Keys are counted from 1; the table keeps them in 32 bits.
+  mandrel_assert(name_key != 0 && name_key <= UINT32_MAX && version_key <= UINT32_MAX);
+  const size_t mask = table_size_ - 1;
+  for (size_t i = slot_hash(name_key, version_key) & mask;; i = (i + 1) & mask) {
+    Slot &s = table_[i];
+    if (!s.used()) {
+      s = Slot{static_cast<uint32_t>(name_key), static_cast<uint32_t>(version_key), nullptr};
+      ++table_count_;
+      *was_new = true;
+      return &s;
+    }
+    if (s.name_key == name_key && s.version_key == version_key) {
+      *was_new = false;
+      return &s;
+    }
+  }
+}
+
+// Removes an entry, moving later members of its probe run back so that no
+// lookup stops early at the hole.
+void Symbol_table::erase_slot(Key name_key, Key version_key) {
+  Slot *s = find_slot(name_key, version_key);
+  if (s == nullptr) return;
+  const size_t mask = table_size_ - 1;
+  size_t hole = s - table_;
+  table_[hole] = Slot{0, 0, nullptr};
+  --table_count_;
+  for (size_t i = (hole + 1) & mask; table_[i].used(); i = (i + 1) & mask) {
+    const size_t home = slot_hash(table_[i].name_key, table_[i].version_key) & mask;
+    const bool movable = hole <= i ? (home <= hole || home > i) : (home <= hole && home > i);
+    if (movable) {
+      table_[hole] = table_[i];
+      table_[i] = Slot{0, 0, nullptr};
+      hole = i;
+    }
+  }
+}
+
+Symbol *Symbol_table::lookup(const char *name, const char *version) const {
+  Key name_key;
+  if (namepool_.find(name, &name_key) == nullptr) return nullptr;
+  Key version_key = 0;
+  if (version != nullptr && namepool_.find(version, &version_key) == nullptr) return nullptr;
+  Slot *s = find_slot(name_key, version_key);
+  return s == nullptr ? nullptr : s->sym;
+}
+
+template <int size>
+Sized_symbol<size> *Symbol_table::allocate_symbol() {
+  const size_t record = sizeof(Sized_symbol<size>);
+  if (block_used_ == block_capacity_) {
+    block_capacity_ = 4096;
+    symbol_blocks_.emplace_back(new unsigned char[block_capacity_ * record]());
+    block_used_ = 0;
+  }
+  unsigned char *p = symbol_blocks_.back().get() + block_used_ * record;
+  ++block_used_;
+  return new (p) Sized_symbol<size>();
+}
+
+const char *Symbol_table::wrap_symbol(const char *name, Key *name_key) {
+  const char wrap_char = parameters->target().wrap_char();
+  std::string prefix;
+  const char *s = name;
+  if (wrap_char != '\0' && *s == wrap_char) {
+    prefix = wrap_char;
+    ++s;
+  }
+  const General_options &options = parameters->options();
+  if (options.is_wrap(s)) {
+    const std::string n = prefix + "__wrap_" + s;
+    return namepool_.add(n.c_str(), true, name_key);
+  }
+  if (std::strncmp(s, "__real_", 7) == 0 && options.is_wrap(s + 7)) {
+    const std::string n = prefix + (s + 7);
+    return namepool_.add(n.c_str(), true, name_key);
+  }
+  return name;
+}
+
+void Symbol_table::force_local(Symbol *sym) {
+  if (!sym->is_defined() && !sym->is_common()) return;
+  if (sym->is_forced_local()) return;
+  sym->set_is_forced_local();
+  forced_locals_.push_back(sym);
+}
+
+void Symbol_table::make_forwarder(Symbol *from, Symbol *to) {
+  mandrel_assert(from != to && !from->is_forwarder() && !to->is_forwarder());
+  forwarders_[from] = to;
+  from->set_forwarder();
+}
+
+Symbol *Symbol_table::resolve_forwards(const Symbol *from) const {
+  mandrel_assert(from->is_forwarder());
+  auto p = forwarders_.find(from);
+  mandrel_assert(p != forwarders_.end());
+  return p->second;
+}
+
+void Symbol_table::add_warning(const std::string &name, Object *object, const std::string &text) {
+  warnings_[name] = std::make_pair(object, text);
+}
+
+template <int size, bool big_endian>
+void Symbol_table::define_default_version(Sized_symbol<size> *sym, bool default_is_new,
+                                          Slot *pdef) {
+  if (default_is_new) {
+    pdef->sym = sym;
+    sym->set_is_default();
+    return;
+  }
+  if (pdef->sym == sym) return;
+  Sized_symbol<size> *def = static_cast<Sized_symbol<size> *>(pdef->sym);
+  if (def->version() != nullptr) {
+    mandrel_assert(def->version() != sym->version());
+    return;
+  }
+  if (sym->visibility() != vadeda::STV_DEFAULT && def->is_from_dynobj()) return;
+  if (def->visibility() != vadeda::STV_DEFAULT && sym->is_from_dynobj()) return;
+  if (def->is_from_dynobj() && sym->is_from_dynobj() && def->object() != sym->object()) return;
+  mandrel_assert(def->source() == Symbol::FROM_OBJECT);
+  // Turn the record back into an input symbol and resolve it into sym.
+  unsigned char buf[vadeda::Elf_sizes<size>::sym_size];
+  vadeda::Sym_write<size, big_endian> w(buf);
+  w.put_st_name(0);
+  w.put_st_value(def->value());
+  w.put_st_size(def->symsize());
+  w.put_st_info(vadeda::elf_st_info(def->binding(), def->type()));
+  w.put_st_other(vadeda::elf_st_other(def->visibility(), def->nonvis()));
+  bool is_ordinary;
+  const unsigned int shndx = def->shndx(&is_ordinary);
+  w.put_st_shndx(static_cast<vadeda::Elf_Half>(is_ordinary && shndx >= vadeda::SHN_LORESERVE
+                                                   ? vadeda::SHN_XINDEX
+                                                   : shndx));
+  this->resolve(sym, vadeda::Sym<size, big_endian>(buf), shndx, is_ordinary, shndx, def->object(),
+                def->version(), true);
+  if (def->in_reg()) sym->set_in_reg();
+  if (def->in_dyn()) sym->set_in_dyn();
+  make_forwarder(def, sym);
+  pdef->sym = sym;
+  sym->set_is_default();
+}
+
+template <int size, bool big_endian>
+Sized_symbol<size> *Symbol_table::add_from_object(Object *object, const char *name, Key name_key,
+                                                  const char *version, Key version_key,
+                                                  bool is_default_version,
+                                                  const vadeda::Sym<size, big_endian> &sym,
+                                                  unsigned int st_shndx, bool is_ordinary,
+                                                  unsigned int orig_st_shndx) {
+  const General_options &options = parameters->options();
+  if (options.any_trace_symbol() && options.is_trace_symbol(name)) {
+    if (orig_st_shndx == vadeda::SHN_UNDEF)
+      mandrel_info("%s: reference to %s", object->name().c_str(), name);
+    else
+      mandrel_info("%s: definition of %s", object->name().c_str(), name);
+  }
+  if (orig_st_shndx == vadeda::SHN_UNDEF && options.any_wrap()) {
+    const char *wrap_name = wrap_symbol(name, &name_key);
+    if (wrap_name != name) {
+      name = wrap_name;
+      version = nullptr;
+      version_key = 0;
+      is_default_version = false;
+    }
+  }
+
+  bool was_new;
+  Slot *ins = insert_slot(name_key, version_key, &was_new);
+  const size_t ins_index = ins - table_;
+  bool default_is_new = false;
+  Slot *insdefault = nullptr;
+  if (is_default_version) {
+    insdefault = insert_slot(name_key, 0, &default_is_new);
+    ins = &table_[ins_index];
+    // The second insertion may have grown the table.
+    if (ins->name_key != name_key || ins->version_key != version_key)
+      ins = find_slot(name_key, version_key);
+  }
+
+  Sized_symbol<size> *ret;
+  bool was_undefined;
+  bool was_common;
+  if (!was_new) {
+    ret = static_cast<Sized_symbol<size> *>(ins->sym);
+    mandrel_assert(ret != nullptr);
+    was_undefined = ret->is_undefined();
+    was_common = ret->is_common() && ret->object()->pluginobj() == nullptr;
+    this->resolve(ret, sym, st_shndx, is_ordinary, orig_st_shndx, object, version,
+                  is_default_version);
+    if (is_default_version) {
+      define_default_version<size, big_endian>(ret, default_is_new,
+                                               find_slot(name_key, 0));
+    } else if (version != nullptr && ret->source() == Symbol::FROM_OBJECT &&
+               ret->object() == object && is_ordinary) {
+      bool ret_ordinary;
+      if (ret->shndx(&ret_ordinary) == st_shndx && ret->is_default()) {
+        ret->set_is_not_default();
+        erase_slot(name_key, 0);
+      }
+    }
+  } else {
+    mandrel_assert(ins->sym == nullptr);
+    if (is_default_version && !default_is_new) {
+      ret = static_cast<Sized_symbol<size> *>(find_slot(name_key, 0)->sym);
+      was_undefined = ret->is_undefined();
+      was_common = ret->is_common() && ret->object()->pluginobj() == nullptr;
+      this->resolve(ret, sym, st_shndx, is_ordinary, orig_st_shndx, object, version,
+                    is_default_version);
+      find_slot(name_key, version_key)->sym = ret;
+    } else {
+      was_undefined = false;
+      was_common = false;
+      ret = allocate_symbol<size>();
+      ret->init_object(name, version, object, sym, st_shndx, is_ordinary);
+      find_slot(name_key, version_key)->sym = ret;
+      if (is_default_version) {
+        mandrel_assert(default_is_new);
+        find_slot(name_key, 0)->sym = ret;
+      }
+    }
+    if (is_default_version) ret->set_is_default();
+  }
+  (void)insdefault;
+
+  if (!was_undefined && ret->is_undefined()) ++saw_undefined_;
+  if (!was_common && ret->is_common() && ret->object()->pluginobj() == nullptr) {
+    const unsigned int large = parameters->target().large_common_shndx();
+    const unsigned int small = parameters->target().small_common_shndx();
+    if (ret->type() == vadeda::STT_TLS)
+      tls_commons_.push_back(ret);
+    else if (!is_ordinary && small != 0 && st_shndx == small)
+      small_commons_.push_back(ret);
+    else if (!is_ordinary && large != 0 && st_shndx == large)
+      large_commons_.push_back(ret);
+    else
+      commons_.push_back(ret);
+  }
+  if ((ret->visibility() == vadeda::STV_HIDDEN || ret->visibility() == vadeda::STV_INTERNAL) &&
+      (ret->binding() == vadeda::STB_GLOBAL || ret->binding() == vadeda::STB_WEAK ||
+       ret->binding() == vadeda::STB_GNU_UNIQUE) &&
+      !options.relocatable())
+    force_local(ret);
+  return ret;
+}
+
+template <int size, bool big_endian>
+void Symbol_table::add_from_relobj(Sized_relobj_file<size, big_endian> *relobj,
+                                   const unsigned char *syms, size_t count, size_t symndx_offset,
+                                   const char *sym_names, size_t sym_name_size,
+                                   std::vector<Symbol *> *sympointers, size_t *defined) {
+  *defined = 0;
+  mandrel_assert(parameters->target().get_size() == size);
+  const General_options &options = parameters->options();
+  const bool just_symbols = relobj->just_symbols();
+  const int sym_size = vadeda::Elf_sizes<size>::sym_size;
+  const unsigned char *p = syms;
+  for (size_t i = 0; i < count; ++i, p += sym_size) {
+    (*sympointers)[i] = nullptr;
+    vadeda::Sym<size, big_endian> psym(p);
+    const unsigned int st_name = psym.get_st_name();
+    if (st_name >= sym_name_size) {
+      relobj->error("bad global symbol name offset %u at %zu", st_name, i);
+      continue;
+    }
+    // Every name must end inside the string table.
+    const char *name = sym_names + st_name;
+    const void *nul = std::memchr(name, '\0', sym_name_size - st_name);
+    if (nul == nullptr) {
+      relobj->error("bad global symbol name offset %u at %zu", st_name, i);
+      continue;
+    }
+    size_t namelen = static_cast<const char *>(nul) - name;
+    if (!options.relocatable() && std::strcmp(name, "__gnu_lto_slim") == 0)
+      mandrel_info("%s: plugin needed to handle lto object", relobj->name().c_str());
+
+    bool is_ordinary;
+    unsigned int st_shndx =
+        relobj->adjust_sym_shndx(static_cast<unsigned int>(i + symndx_offset), psym.get_st_shndx(),
+                                 &is_ordinary);
+    const unsigned int orig_st_shndx = is_ordinary ? st_shndx : vadeda::SHN_UNDEF;
+    if (st_shndx != vadeda::SHN_UNDEF) ++*defined;
+
+    bool is_defined_in_discarded_section = false;
+    if (st_shndx != vadeda::SHN_UNDEF && is_ordinary) {
+      if (st_shndx >= relobj->shnum()) {
+        relobj->error("symbol %zu has bad section index %u", i + symndx_offset, st_shndx);
+        continue;
+      }
+      if (!relobj->is_section_included(st_shndx)) {
+        st_shndx = vadeda::SHN_UNDEF;
+        is_defined_in_discarded_section = true;
+      }
+    }
+
+    const char *ver = static_cast<const char *>(std::memchr(name, '@', namelen));
+    Key ver_key = 0;
+    bool is_default_version = false;
+    const char *version = nullptr;
+    if (ver != nullptr) {
+      const size_t base_len = ver - name;
+      const char *v = ver + 1;
+      if (*v == '@') {
+        is_default_version = true;
+        ++v;
+      }
+      version = namepool_.add(v, true, &ver_key);
+      namelen = base_len;
+    }
+
+    unsigned char symbuf[vadeda::Elf_sizes<size>::sym_size];
+    const unsigned char *use = p;
+    if (just_symbols || (relobj->no_export() && (orig_st_shndx != vadeda::SHN_UNDEF || !is_ordinary))) {
+      std::memcpy(symbuf, p, sym_size);
+      vadeda::Sym_write<size, big_endian> w(symbuf);
+      if (just_symbols) {
+        if (orig_st_shndx != vadeda::SHN_UNDEF && is_ordinary &&
+            relobj->e_type() == vadeda::ET_REL)
+          w.put_st_value(psym.get_st_value() + relobj->section_address(orig_st_shndx));
+        w.put_st_shndx(vadeda::SHN_ABS);
+        st_shndx = vadeda::SHN_ABS;
+        is_ordinary = false;
+      }
+      if (relobj->no_export() && (orig_st_shndx != vadeda::SHN_UNDEF || !is_ordinary)) {
+        const vadeda::STV vis = psym.get_st_visibility();
+        if (vis == vadeda::STV_DEFAULT || vis == vadeda::STV_PROTECTED)
+          w.put_st_other(vadeda::elf_st_other(vadeda::STV_HIDDEN, psym.get_st_nonvis()));
+      }
+      use = symbuf;
+    }
+
+    Key name_key;
+    const char *pooled = namepool_.add_with_length(name, namelen, true, &name_key);
+    Sized_symbol<size> *res = add_from_object(relobj, pooled, name_key, version, ver_key,
+                                              is_default_version,
+                                              vadeda::Sym<size, big_endian>(use), st_shndx,
+                                              is_ordinary, orig_st_shndx);
+    if (res == nullptr) continue;
+    if (is_defined_in_discarded_section) res->set_is_defined_in_discarded_section();
+    (*sympointers)[i] = res;
+  }
+}
+
+void Symbol_table::add_undefined_symbols_from_command_line() {
+  const General_options &options = parameters->options();
+  if (!options.any_undefined()) return;
+  for (auto p = options.undefined_begin(); p != options.undefined_end(); ++p) {
+    const char *name = p->c_str();
+    if (lookup(name) != nullptr) continue;
+    Key name_key;
+    name = namepool_.add(name, true, &name_key);
+    bool was_new;
+    Slot *s = insert_slot(name_key, 0, &was_new);
+    Symbol *sym;
+    if (parameters->target().get_size() == 32)
+      sym = allocate_symbol<32>();
+    else
+      sym = allocate_symbol<64>();
+    sym->init_base_undefined(name, nullptr, vadeda::STT_NOTYPE, vadeda::STB_GLOBAL,
+                             vadeda::STV_DEFAULT, 0);
+    s->sym = sym;
+    ++saw_undefined_;
+  }
+}
+
+void Symbol_table::print_stats() const {
+  std::fprintf(stderr, "%s: symbol table entries: %zu; buckets: %zu\n", program_name,
+               table_count_, table_size_);
+  namepool_.print_stats("symbol table stringpool");
+}
+
+#define MANDREL_INSTANTIATE(size, big_endian)                                               \
+  template void Symbol_table::add_from_relobj<size, big_endian>(                              \
+      Sized_relobj_file<size, big_endian> *, const unsigned char *, size_t, size_t,           \
+      const char *, size_t, std::vector<Symbol *> *, size_t *);                               \
+  template void Symbol::init_base_object<size, big_endian>(                                   \
+      const char *, const char *, Object *, const vadeda::Sym<size, big_endian> &, unsigned int, \
+      bool);
+MANDREL_INSTANTIATE(32, false)
+MANDREL_INSTANTIATE(32, true)
+MANDREL_INSTANTIATE(64, false)
+MANDREL_INSTANTIATE(64, true)
+#undef MANDREL_INSTANTIATE
+
+}  // namespace mandrel

@@ -1,0 +1,294 @@
+// Global symbols and the symbol table: keys, lookup, adding the globals of
+// each input object, and the resolution of a name seen again.
+#ifndef MANDREL_SYMTAB_H
+#define MANDREL_SYMTAB_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "mandrel/errors.h"
+#include "mandrel/stringpool.h"
+#include "vadeda/vadeda.h"
+
+namespace mandrel {
+
+class Object;
+class Relobj;
+class Version_script_info;
+template <int size, bool big_endian>
+class Sized_relobj_file;
+
+class Symbol {
+ public:
+  enum Source { FROM_OBJECT = 0, IN_OUTPUT_DATA = 1, IN_OUTPUT_SEGMENT = 2, IS_CONSTANT = 3,
+                IS_UNDEFINED = 4 };
+  enum Reference_flags { ABSOLUTE_REF = 1, RELATIVE_REF = 2, TLS_REF = 4, FUNCTION_CALL = 8,
+                         FUNC_DESC_ABI = 16 };
+
+  const char *name() const { return name_; }
+  const char *version() const { return version_; }
+  void clear_version() { version_ = nullptr; }
+  Source source() const { return static_cast<Source>(source_); }
+  vadeda::STB binding() const { return static_cast<vadeda::STB>(binding_); }
+  vadeda::STT type() const { return static_cast<vadeda::STT>(type_); }
+  void set_type(vadeda::STT type) { type_ = type; }
+  vadeda::STV visibility() const { return static_cast<vadeda::STV>(visibility_); }
+  void set_visibility(vadeda::STV v) { visibility_ = v; }
+  void override_visibility(vadeda::STV v);
+  unsigned int nonvis() const { return nonvis_; }
+  bool is_forwarder() const { return is_forwarder_; }
+  void set_forwarder() { is_forwarder_ = true; }
+  bool has_alias() const { return has_alias_; }
+  bool in_reg() const { return in_reg_; }
+  void set_in_reg() { in_reg_ = true; }
+  bool in_dyn() const { return in_dyn_; }
+  void set_in_dyn() { in_dyn_ = true; }
+  bool in_real_elf() const { return in_real_elf_; }
+  void set_in_real_elf() { in_real_elf_ = true; }
+  bool is_defined_in_discarded_section() const { return is_defined_in_discarded_section_; }
+  void set_is_defined_in_discarded_section() { is_defined_in_discarded_section_ = true; }
+  bool is_forced_local() const { return is_forced_local_; }
+  void set_is_forced_local() { is_forced_local_ = true; }
+  bool has_warning() const { return has_warning_; }
+  void set_has_warning() { has_warning_ = true; }
+  bool is_undef_binding_weak() const { return undef_binding_weak_; }
+  void set_undef_binding(vadeda::STB bind);
+  bool is_predefined() const { return is_predefined_; }
+  bool is_default() const {
+    mandrel_assert(version_ != nullptr);
+    return is_def_;
+  }
+  void set_is_default() { is_def_ = true; }
+  void set_is_not_default() { is_def_ = false; }
+
+  Object *object() const {
+    mandrel_assert(source_ == FROM_OBJECT);
+    return u_.from_object.object;
+  }
+  unsigned int shndx(bool *is_ordinary) const {
+    mandrel_assert(source_ == FROM_OBJECT);
+    *is_ordinary = is_ordinary_shndx_;
+    return u_.from_object.shndx;
+  }
+
+  bool is_from_dynobj() const;
+  bool is_undefined() const;
+  bool is_defined() const;
+  static bool is_common_shndx(unsigned int shndx);
+  bool is_common() const;
+  bool is_absolute() const;
+  bool is_weak_undefined() const;
+  bool is_func() const {
+    return type_ == vadeda::STT_FUNC || type_ == vadeda::STT_GNU_IFUNC;
+  }
+  bool is_cxx_vtable() const;
+  bool is_placeholder() const;
+  bool is_externally_visible() const {
+    return (visibility_ == vadeda::STV_DEFAULT || visibility_ == vadeda::STV_PROTECTED) &&
+           !is_forced_local_;
+  }
+  bool needs_dynsym_entry() const {
+    return needs_dynsym_entry_ || (in_reg_ && in_dyn_ && is_externally_visible());
+  }
+  std::string versioned_name() const;
+  std::string demangled_name() const;
+
+  bool has_plt_offset() const { return plt_offset_ != -1U; }
+  unsigned int plt_offset() const {
+    mandrel_assert(has_plt_offset());
+    return plt_offset_;
+  }
+  void set_plt_offset(unsigned int off) {
+    mandrel_assert(off != -1U);
+    plt_offset_ = off;
+  }
+  bool has_symtab_index() const { return symtab_index_ != 0; }
+  bool has_dynsym_index() const { return dynsym_index_ != 0; }
+  void set_needs_dynsym_entry() { needs_dynsym_entry_ = true; }
+  bool may_need_copy_reloc() const;
+  bool is_preemptible() const;
+  bool needs_plt_entry() const;
+  bool needs_dynamic_reloc(int flags) const;
+  bool use_plt_offset(int flags) const;
+  bool can_use_relative_reloc(bool is_function_call) const;
+  bool final_value_is_known() const;
+
+  template <int size, bool big_endian>
+  void init_base_object(const char *name, const char *version, Object *object,
+                        const vadeda::Sym<size, big_endian> &sym, unsigned int st_shndx,
+                        bool is_ordinary);
+  void init_base_undefined(const char *name, const char *version, vadeda::STT type,
+                           vadeda::STB binding, vadeda::STV visibility, unsigned char nonvis);
+  template <int size, bool big_endian>
+  void override_base(const vadeda::Sym<size, big_endian> &sym, unsigned int st_shndx,
+                     bool is_ordinary, Object *object, const char *version);
+  void override_version(const char *version);
+
+ protected:
+  Symbol() = default;
+  void init_fields(const char *name, const char *version, vadeda::STT type, vadeda::STB binding,
+                   vadeda::STV visibility, unsigned char nonvis);
+
+ private:
+  const char *name_ = nullptr;
+  const char *version_ = nullptr;
+  union {
+    struct {
+      Object *object;
+      unsigned int shndx;
+    } from_object;
+  } u_ = {};
+  unsigned int symtab_index_ = 0;
+  unsigned int dynsym_index_ = 0;
+  unsigned int got_type_ = -1U;
+  unsigned int got_offset_ = 0;
+  unsigned int plt_offset_ = -1U;
+  // Laid out as ELF st_info and st_other.
+  unsigned int type_ : 4;
+  unsigned int binding_ : 4;
+  unsigned int visibility_ : 2;
+  unsigned int nonvis_ : 6;
+  unsigned int source_ : 3;
+  bool is_def_ : 1;
+  bool is_forwarder_ : 1;
+  bool has_alias_ : 1;
+  bool needs_dynsym_entry_ : 1;
+  bool in_reg_ : 1;
+  bool in_dyn_ : 1;
+  bool needs_dynsym_value_ : 1;
+  bool has_warning_ : 1;
+  bool is_copied_from_dynobj_ : 1;
+  bool is_forced_local_ : 1;
+  bool is_ordinary_shndx_ : 1;
+  bool in_real_elf_ : 1;
+  bool is_defined_in_discarded_section_ : 1;
+  bool undef_binding_set_ : 1;
+  bool undef_binding_weak_ : 1;
+  bool is_predefined_ : 1;
+  bool is_protected_ : 1;
+};
+
+template <int size>
+class Sized_symbol : public Symbol {
+ public:
+  typedef typename vadeda::Elf_types<size>::Elf_Addr Value_type;
+  typedef typename vadeda::Elf_types<size>::Elf_WXword Size_type;
+
+  Sized_symbol() = default;
+  Value_type value() const { return value_; }
+  Size_type symsize() const { return symsize_; }
+  void set_value(Value_type v) { value_ = v; }
+  void set_symsize(Size_type s) { symsize_ = s; }
+
+  template <bool big_endian>
+  void init_object(const char *name, const char *version, Object *object,
+                   const vadeda::Sym<size, big_endian> &sym, unsigned int st_shndx,
+                   bool is_ordinary);
+  template <bool big_endian>
+  void override(const vadeda::Sym<size, big_endian> &sym, unsigned int st_shndx, bool is_ordinary,
+                Object *object, const char *version);
+
+ private:
+  Value_type value_ = 0;
+  Size_type symsize_ = 0;
+};
+
+class Symbol_table {
+ public:
+  enum Defined { OBJECT = 0, COPY = 1, DEFSYM = 2, UNDEFINED = 3, SCRIPT = 4, PREDEFINED = 5,
+                 INCREMENTAL_BASE = 6 };
+  typedef Stringpool::Key Key;
+
+  Symbol_table(unsigned int count, const Version_script_info &version_script);
+  ~Symbol_table();
+  Symbol_table(const Symbol_table &) = delete;
+  Symbol_table &operator=(const Symbol_table &) = delete;
+
+  Symbol *lookup(const char *name, const char *version = nullptr) const;
+
+  template <int size, bool big_endian>
+  void add_from_relobj(Sized_relobj_file<size, big_endian> *relobj, const unsigned char *syms,
+                       size_t count, size_t symndx_offset, const char *sym_names,
+                       size_t sym_name_size, std::vector<Symbol *> *sympointers, size_t *defined);
+
+  void add_undefined_symbols_from_command_line();
+  void force_local(Symbol *sym);
+  Symbol *resolve_forwards(const Symbol *from) const;
+  size_t saw_undefined() const { return saw_undefined_; }
+  const std::vector<Symbol *> &commons() const { return commons_; }
+  void add_warning(const std::string &name, Object *object, const std::string &text);
+  void print_stats() const;
+
+  template <int size, bool big_endian>
+  void resolve(Sized_symbol<size> *to, const vadeda::Sym<size, big_endian> &sym,
+               unsigned int st_shndx, bool is_ordinary, unsigned int orig_st_shndx,
+               Object *object, const char *version, bool is_default_version);
+  static bool should_override(const Symbol *to, unsigned int frombits, vadeda::STT fromtype,
+                              Defined defined, Object *object, bool *adjust_common_sizes,
+                              bool *adjust_dyndef, bool is_default_version);
+  static unsigned int symbol_to_bits(vadeda::STB binding, bool is_dynamic, unsigned int shndx,
+                                     bool is_ordinary);
+  static void report_resolve_problem(bool is_error, const char *msg, const Symbol *to,
+                                     Defined defined, Object *object);
+
+ private:
+  // One entry of the table; all zero is an empty slot (keys start at 1).
+  struct Slot {
+    uint32_t name_key;
+    uint32_t version_key;
+    Symbol *sym;
+    bool used() const { return name_key != 0; }
+  };
+
+  template <int size, bool big_endian>
+  Sized_symbol<size> *add_from_object(Object *object, const char *name, Key name_key,
+                                      const char *version, Key version_key,
+                                      bool is_default_version,
+                                      const vadeda::Sym<size, big_endian> &sym,
+                                      unsigned int st_shndx, bool is_ordinary,
+                                      unsigned int orig_st_shndx);
+  template <int size, bool big_endian>
+  void define_default_version(Sized_symbol<size> *sym, bool default_is_new, Slot *pdef);
+  template <int size, bool big_endian>
+  void override(Sized_symbol<size> *tosym, const vadeda::Sym<size, big_endian> &fromsym,
+                unsigned int st_shndx, bool is_ordinary, Object *object, const char *version);
+  const char *wrap_symbol(const char *name, Key *name_key);
+  void make_forwarder(Symbol *from, Symbol *to);
+  template <int size>
+  Sized_symbol<size> *allocate_symbol();
+
+  // The table: open addressing over (name key, version key).
+  Slot *find_slot(Key name_key, Key version_key) const;
+  Slot *insert_slot(Key name_key, Key version_key, bool *was_new);
+  void erase_slot(Key name_key, Key version_key);
+  void grow();
+
+  size_t saw_undefined_ = 0;
+  // Zeroed memory from calloc, so that untouched slots cost nothing.
+  Slot *table_ = nullptr;
+  size_t table_size_ = 0;
+  size_t table_count_ = 0;
+  Stringpool namepool_;
+  std::unordered_map<const Symbol *, Symbol *> forwarders_;
+  std::vector<Symbol *> commons_;
+  std::vector<Symbol *> tls_commons_;
+  std::vector<Symbol *> small_commons_;
+  std::vector<Symbol *> large_commons_;
+  std::vector<Symbol *> forced_locals_;
+  std::unordered_map<std::string, std::pair<Object *, std::string>> warnings_;
+  const Version_script_info &version_script_;
+  // Symbol records live in blocks that are never freed or moved.
+  std::vector<std::unique_ptr<unsigned char[]>> symbol_blocks_;
+  size_t block_used_ = 0;
+  size_t block_capacity_ = 0;
+};
+
+// The name demangled when demangling is on, else the name.
+std::string demangle(const char *name);
+
+}  // namespace mandrel
+
+#endif

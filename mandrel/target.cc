@@ -1,0 +1,128 @@
+// The defaults of the target interface and the object factory.
+#include "mandrel/target.h"
+
+#include <cstring>
+#include <memory>
+
+#include "mandrel/errors.h"
+#include "mandrel/object.h"
+#include "mandrel/options.h"
+#include "mandrel/parameters.h"
+#include "mandrel/symtab.h"
+
+namespace mandrel {
+
+uint64_t Target::abi_pagesize() const {
+  const uint64_t max_page_size = parameters->options().max_page_size();
+  return max_page_size != 0 ? max_page_size : pti_->abi_pagesize;
+}
+
+uint64_t Target::common_pagesize() const {
+  const uint64_t requested = parameters->options().common_page_size();
+  const uint64_t common = requested != 0 ? requested : pti_->common_pagesize;
+  return common < abi_pagesize() ? common : abi_pagesize();
+}
+
+bool Target::is_attributes_section(const char *name) const {
+  return pti_->attributes_section != nullptr && std::strcmp(name, pti_->attributes_section) == 0;
+}
+
+std::string Target::do_code_fill(size_t) const { mandrel_unreachable(); }
+
+bool Target::do_is_local_label_name(const char *name) const {
+  if (name[0] == '.' && name[1] == 'L') return true;
+  if (name[0] == '.' && name[1] == '.') return true;
+  return std::strncmp(name, "_.L_", 4) == 0;
+}
+
+bool Target::do_section_may_have_icf_unsafe_pointers(const char *section_name) const {
+  static const char *const safe[] = {".rodata._ZTV", ".data.rel.ro._ZTV", ".rodata._ZTC",
+                                     ".data.rel.ro._ZTC", ".eh_frame"};
+  for (const char *prefix : safe)
+    if (std::strncmp(section_name, prefix, std::strlen(prefix)) == 0) return false;
+  return true;
+}
+
+bool Target::do_may_relax() const { return parameters->options().relax(); }
+
+bool Target::match_view(const unsigned char *view, size_t view_size, size_t offset,
+                        const char *bytes, size_t len) {
+  if (offset > view_size || len > view_size - offset) return false;
+  return std::memcmp(view + offset, bytes, len) == 0;
+}
+
+void Target::set_view_to_nop(unsigned char *view, size_t view_size, off_t offset,
+                             size_t len) const {
+  mandrel_assert(offset >= 0 && static_cast<size_t>(offset) <= view_size &&
+                 len <= view_size - offset);
+  if (has_code_fill()) {
+    const std::string fill = code_fill(len);
+    std::memcpy(view + offset, fill.data(), len);
+  } else {
+    std::memset(view + offset, 0, len);
+  }
+}
+
+template <int size, bool big_endian>
+Object *Target::do_make_elf_object_implementation(const std::string &name, Input_file *input_file,
+                                                  off_t offset,
+                                                  const vadeda::Ehdr<size, big_endian> &ehdr) {
+  const int et = ehdr.get_e_type();
+  if (et == vadeda::ET_REL || (et == vadeda::ET_EXEC && input_file->just_symbols())) {
+    // Held until set up, so that a fatal error on the way that unwinds
+    // (rather than ending the process) leaves nothing behind.
+    std::unique_ptr<Sized_relobj_file<size, big_endian>> obj(
+        new Sized_relobj_file<size, big_endian>(name, input_file, offset, ehdr));
+    obj->setup();
+    return obj.release();
+  }
+  if (et == vadeda::ET_DYN) {
+    // Reading shared objects is not part of this linker yet.
+    mandrel_error("%s: shared objects are not supported as inputs yet", name.c_str());
+    return nullptr;
+  }
+  mandrel_error("%s: unsupported ELF file type %d", name.c_str(), et);
+  return nullptr;
+}
+
+Object *Target::do_make_elf_object(const std::string &name, Input_file *input_file, off_t offset,
+                                   const vadeda::Ehdr<32, false> &ehdr) {
+  return do_make_elf_object_implementation<32, false>(name, input_file, offset, ehdr);
+}
+Object *Target::do_make_elf_object(const std::string &name, Input_file *input_file, off_t offset,
+                                   const vadeda::Ehdr<32, true> &ehdr) {
+  return do_make_elf_object_implementation<32, true>(name, input_file, offset, ehdr);
+}
+Object *Target::do_make_elf_object(const std::string &name, Input_file *input_file, off_t offset,
+                                   const vadeda::Ehdr<64, false> &ehdr) {
+  return do_make_elf_object_implementation<64, false>(name, input_file, offset, ehdr);
+}
+Object *Target::do_make_elf_object(const std::string &name, Input_file *input_file, off_t offset,
+                                   const vadeda::Ehdr<64, true> &ehdr) {
+  return do_make_elf_object_implementation<64, true>(name, input_file, offset, ehdr);
+}
+
+template <int size, bool big_endian>
+Sized_target<size, big_endian>::Sized_target(const Target_info *pti) : Target(pti) {
+  mandrel_assert(pti->size == size && pti->is_big_endian == big_endian);
+}
+
+template <int size, bool big_endian>
+Sized_symbol<size> *Sized_target<size, big_endian>::make_symbol(const char *, vadeda::STT,
+                                                                Object *, unsigned int,
+                                                                uint64_t) {
+  mandrel_unreachable();
+}
+
+template <int size, bool big_endian>
+unsigned int Sized_target<size, big_endian>::get_r_sym(const unsigned char *preloc) const {
+  if (size == 32) return vadeda::Swap_unaligned<32, big_endian>::readval(preloc + 4) >> 8;
+  return static_cast<unsigned int>(vadeda::Swap_unaligned<64, big_endian>::readval(preloc + 8) >> 32);
+}
+
+template class Sized_target<32, false>;
+template class Sized_target<32, true>;
+template class Sized_target<64, false>;
+template class Sized_target<64, true>;
+
+}  // namespace mandrel

@@ -1,0 +1,168 @@
+// The interface through which the linker asks CPU-specific questions: one
+// target object per link, made by its selector.
+#ifndef MANDREL_TARGET_H
+#define MANDREL_TARGET_H
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+#include "vadeda/vadeda.h"
+
+namespace mandrel {
+
+class Input_file;
+class Layout;
+class Object;
+class Output_section;
+class Relobj;
+class Symbol;
+class Symbol_table;
+class Input_objects;
+template <int size>
+class Sized_symbol;
+
+class Target {
+ public:
+  struct Target_info {
+    int size;
+    bool is_big_endian;
+    vadeda::EM machine_code;
+    bool has_make_symbol;
+    bool has_resolve;
+    bool has_code_fill;
+    bool is_default_stack_executable;
+    bool can_icf_inline_merge_sections;
+    char wrap_char;
+    const char *dynamic_linker;
+    uint64_t default_text_segment_address;
+    uint64_t abi_pagesize;
+    uint64_t common_pagesize;
+    bool isolate_execinstr;
+    uint64_t rosegment_gap;
+    vadeda::Elf_Half small_common_shndx;
+    vadeda::Elf_Half large_common_shndx;
+    vadeda::Elf_Xword small_common_section_flags;
+    vadeda::Elf_Xword large_common_section_flags;
+    const char *attributes_section;
+    const char *attributes_vendor;
+    const char *entry_symbol_name;
+    const int hash_entry_size;
+  };
+
+  virtual ~Target() = default;
+  Target(const Target &) = delete;
+  Target &operator=(const Target &) = delete;
+
+  int get_size() const { return pti_->size; }
+  bool is_big_endian() const { return pti_->is_big_endian; }
+  vadeda::EM machine_code() const { return pti_->machine_code; }
+  bool has_make_symbol() const { return pti_->has_make_symbol; }
+  bool has_resolve() const { return pti_->has_resolve; }
+  bool has_code_fill() const { return pti_->has_code_fill; }
+  bool is_default_stack_executable() const { return pti_->is_default_stack_executable; }
+  bool can_icf_inline_merge_sections() const { return pti_->can_icf_inline_merge_sections; }
+  char wrap_char() const { return pti_->wrap_char; }
+  const char *dynamic_linker() const { return pti_->dynamic_linker; }
+  uint64_t default_text_segment_address() const { return pti_->default_text_segment_address; }
+  uint64_t abi_pagesize() const;
+  uint64_t common_pagesize() const;
+  bool isolate_execinstr() const { return pti_->isolate_execinstr; }
+  uint64_t rosegment_gap() const { return pti_->rosegment_gap; }
+  const char *attributes_section() const { return pti_->attributes_section; }
+  const char *attributes_vendor() const { return pti_->attributes_vendor; }
+  const char *entry_symbol_name() const { return pti_->entry_symbol_name; }
+  int hash_entry_size() const { return pti_->hash_entry_size; }
+  unsigned int small_common_shndx() const { return pti_->small_common_shndx; }
+  unsigned int large_common_shndx() const { return pti_->large_common_shndx; }
+  bool is_attributes_section(const char *name) const;
+  uint32_t processor_specific_flags() const { return processor_specific_flags_; }
+  bool are_processor_specific_flags_set() const { return are_processor_specific_flags_set_; }
+  vadeda::ELFOSABI osabi() const { return osabi_; }
+  void set_osabi(vadeda::ELFOSABI osabi) { osabi_ = osabi; }
+
+  virtual bool section_may_have_icf_unsafe_pointers(const char *section_name) const {
+    return do_section_may_have_icf_unsafe_pointers(section_name);
+  }
+  void new_output_section(Output_section *os) const { do_new_output_section(os); }
+  std::string code_fill(size_t length) const { return do_code_fill(length); }
+  bool is_defined_by_abi(const Symbol *sym) const { return do_is_defined_by_abi(sym); }
+  bool is_local_label_name(const char *name) const { return do_is_local_label_name(name); }
+  bool can_check_for_function_pointers() const { return do_can_check_for_function_pointers(); }
+  bool may_relax() const { return do_may_relax(); }
+  void select_as_default_target() { do_select_as_default_target(); }
+  void define_standard_symbols(Symbol_table *symtab, Layout *layout) {
+    do_define_standard_symbols(symtab, layout);
+  }
+  bool should_include_section(vadeda::Elf_Word sh_type) const {
+    return do_should_include_section(sh_type);
+  }
+
+  // The object factory for a file of the given class and byte order.
+  template <int size, bool big_endian>
+  Object *make_elf_object(const std::string &name, Input_file *input_file, off_t offset,
+                          const vadeda::Ehdr<size, big_endian> &ehdr);
+
+ protected:
+  explicit Target(const Target_info *pti) : pti_(pti) {}
+
+  virtual void do_new_output_section(Output_section *) const {}
+  virtual std::string do_code_fill(size_t) const;
+  virtual bool do_is_defined_by_abi(const Symbol *) const { return false; }
+  virtual bool do_is_local_label_name(const char *name) const;
+  virtual bool do_can_check_for_function_pointers() const { return false; }
+  virtual bool do_section_may_have_icf_unsafe_pointers(const char *section_name) const;
+  virtual Object *do_make_elf_object(const std::string &, Input_file *, off_t,
+                                     const vadeda::Ehdr<32, false> &);
+  virtual Object *do_make_elf_object(const std::string &, Input_file *, off_t,
+                                     const vadeda::Ehdr<32, true> &);
+  virtual Object *do_make_elf_object(const std::string &, Input_file *, off_t,
+                                     const vadeda::Ehdr<64, false> &);
+  virtual Object *do_make_elf_object(const std::string &, Input_file *, off_t,
+                                     const vadeda::Ehdr<64, true> &);
+  virtual bool do_may_relax() const;
+  virtual void do_select_as_default_target() {}
+  virtual void do_define_standard_symbols(Symbol_table *, Layout *) {}
+  virtual bool do_should_include_section(vadeda::Elf_Word) const { return true; }
+
+  void set_processor_specific_flags(uint32_t flags) {
+    processor_specific_flags_ = flags;
+    are_processor_specific_flags_set_ = true;
+  }
+  static bool match_view(const unsigned char *view, size_t view_size, size_t offset,
+                         const char *bytes, size_t len);
+  void set_view_to_nop(unsigned char *view, size_t view_size, off_t offset, size_t len) const;
+
+ private:
+  template <int size, bool big_endian>
+  Object *do_make_elf_object_implementation(const std::string &, Input_file *, off_t,
+                                            const vadeda::Ehdr<size, big_endian> &);
+
+  const Target_info *pti_;
+  uint32_t processor_specific_flags_ = 0;
+  bool are_processor_specific_flags_set_ = false;
+  vadeda::ELFOSABI osabi_ = vadeda::ELFOSABI_NONE;
+};
+
+template <int size, bool big_endian>
+class Sized_target : public Target {
+ public:
+  virtual Sized_symbol<size> *make_symbol(const char *name, vadeda::STT type, Object *object,
+                                          unsigned int shndx, uint64_t value);
+  virtual unsigned int got_entry_size() const { return size / 8; }
+  unsigned int get_r_sym(const unsigned char *preloc) const;
+
+ protected:
+  explicit Sized_target(const Target_info *pti);
+};
+
+template <int size, bool big_endian>
+inline Object *Target::make_elf_object(const std::string &name, Input_file *input_file,
+                                       off_t offset, const vadeda::Ehdr<size, big_endian> &ehdr) {
+  return do_make_elf_object(name, input_file, offset, ehdr);
+}
+
+}  // namespace mandrel
+
+#endif

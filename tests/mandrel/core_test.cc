@@ -1,0 +1,394 @@
+// The pieces of mandrel that a link cannot show from the outside: the string
+// pool's layout, the task queue's order, the ELF header recogniser, the
+// descriptor pool and the symbol resolution table.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "libquill/scratch_dir.h"
+#include "mandrel/descriptors.h"
+#include "mandrel/errors.h"
+#include "mandrel/options.h"
+#include "mandrel/parameters.h"
+#include "mandrel/stringpool.h"
+#include "mandrel/symtab.h"
+#include "mandrel/workqueue.h"
+#include "vadeda/vadeda_file.h"
+
+namespace {
+
+using namespace mandrel;
+
+// The options are published once for the whole program, as main does.
+class Published_options : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    static Errors errors("core_test");
+    set_parameters_errors(&errors);
+    static Command_line *cmdline = new Command_line;
+    cmdline->process(0, nullptr);
+    set_parameters_options(&cmdline->options());
+    set_parameters_doing_static_link(true);
+  }
+};
+const auto *const environment = ::testing::AddGlobalTestEnvironment(new Published_options);
+
+TEST(Stringpool, KeysPointersAndOffsets) {
+  Stringpool pool;
+  Stringpool::Key k1, k2, k3;
+  const char *abc = pool.add("abc", true, &k1);
+  const char *bc = pool.add("bc", true, &k2);
+  std::string copy = "abc";
+  EXPECT_EQ(pool.add(copy.c_str(), false, &k3), abc);
+  EXPECT_EQ(k1, 1u);
+  EXPECT_EQ(k2, 2u);
+  EXPECT_EQ(k3, 1u);
+  EXPECT_EQ(pool.find("bc", nullptr), bc);
+  EXPECT_EQ(pool.find("zz", nullptr), nullptr);
+}
+
+TEST(Stringpool, TablesWithAndWithoutSharing) {
+  struct Case {
+    const char *name;
+    bool optimize;
+    uint64_t align;
+    std::vector<std::string> strings;
+    std::vector<off_t> offsets;
+    size_t size;
+  };
+  const Case cases[] = {
+      {"in order of addition", false, 1, {"abc", "bc"}, {1, 5}, 8},
+      {"tails shared", true, 1, {"abc", "bc", "xbc"}, {5, 6, 1}, 9},
+      {"empty string takes offset 0", false, 1, {""}, {0}, 1},
+      {"aligned tails share only by even differences", true, 2, {"abc", "c"}, {2, 4}, 6},
+      {"an odd difference is not shared", true, 2, {"abc", "bc"}, {2, 6}, 9},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Stringpool pool(c.align);
+    if (c.optimize) pool.set_optimize();
+    for (const std::string &s : c.strings) pool.add(s.c_str(), true, nullptr);
+    pool.set_string_offsets();
+    pool.set_string_offsets();
+    ASSERT_EQ(pool.get_strtab_size(), c.size);
+    std::vector<unsigned char> table(c.size, 0xee);
+    pool.write_to_buffer(table.data(), table.size());
+    for (size_t i = 0; i < c.strings.size(); ++i) {
+      const off_t off = pool.get_offset(c.strings[i].c_str());
+      EXPECT_EQ(off, c.offsets[i]) << c.strings[i];
+      EXPECT_EQ(std::string(reinterpret_cast<const char *>(table.data()) + off), c.strings[i]);
+    }
+    EXPECT_EQ(table[0], 0);
+  }
+}
+
+TEST(Stringpool, LongStringsAndSixteenBitCharacters) {
+  Stringpool pool;
+  const std::string s999(999, 'a'), s1000(1000, 'b');
+  const char *p999 = pool.add(s999.c_str(), true, nullptr);
+  const char *p1000 = pool.add(s1000.c_str(), true, nullptr);
+  // Pooled strings never move, whatever is added later.
+  for (int i = 0; i < 5000; ++i) pool.add(std::to_string(i).c_str(), true, nullptr);
+  EXPECT_EQ(std::string(p999), s999);
+  EXPECT_EQ(std::string(p1000), s1000);
+
+  Stringpool_template<uint16_t> wide;
+  wide.set_no_zero_null();
+  wide.set_optimize();
+  const uint16_t ab[] = {'a', 'b', 0};
+  const uint16_t empty[] = {0};
+  wide.add(ab, true, nullptr);
+  wide.add(empty, true, nullptr);
+  wide.set_string_offsets();
+  EXPECT_EQ(wide.get_offset(ab), 0);
+  EXPECT_EQ(wide.get_offset(empty), 4);
+  EXPECT_EQ(wide.get_strtab_size(), 6u);
+}
+
+// A task that records its name when it runs, optionally waiting on one
+// token and releasing another.
+class Recording_task : public Task {
+ public:
+  Recording_task(std::vector<std::string> *log, const char *name, Task_token *wait,
+                 Task_token *release)
+      : log_(log), name_(name), wait_(wait), release_(release) {}
+  Task_token *is_runnable() override {
+    return wait_ != nullptr && wait_->is_blocked() ? wait_ : nullptr;
+  }
+  void locks(Task_locker *tl) override {
+    if (release_ != nullptr) tl->add(this, release_);
+  }
+  void run(Workqueue *) override { log_->push_back(name_); }
+  std::string get_name() const override { return name_; }
+
+ private:
+  std::vector<std::string> *log_;
+  const char *name_;
+  Task_token *wait_;
+  Task_token *release_;
+};
+
+TEST(Workqueue, SoonNextAndOrdinaryOrder) {
+  std::vector<std::string> log;
+  Workqueue wq(parameters->options());
+  wq.queue(new Recording_task(&log, "ordinary", nullptr, nullptr));
+  wq.queue_soon(new Recording_task(&log, "soon", nullptr, nullptr));
+  wq.queue_next(new Recording_task(&log, "next", nullptr, nullptr));
+  wq.process(0);
+  EXPECT_EQ(log, (std::vector<std::string>{"next", "soon", "ordinary"}));
+  wq.process(0);  // an empty queue returns at once
+}
+
+TEST(Workqueue, AChainRunsInChainOrderWhateverTheQueueOrder) {
+  std::vector<std::string> log;
+  Workqueue wq(parameters->options());
+  Task_token t1(true), t2(true), t3(true);
+  t1.add_blocker();
+  t2.add_blocker();
+  t3.add_blocker();
+  wq.queue(new Recording_task(&log, "third", &t2, &t3));
+  wq.queue(new Recording_task(&log, "second", &t1, &t2));
+  wq.queue(new Recording_task(&log, "first", nullptr, &t1));
+  wq.queue(new Recording_task(&log, "last", &t3, nullptr));
+  wq.process(0);
+  EXPECT_EQ(log, (std::vector<std::string>{"first", "second", "third", "last"}));
+}
+
+TEST(Workqueue, ATaskWaitingForeverIsAnInternalError) {
+  EXPECT_EXIT(
+      {
+        Workqueue wq(parameters->options());
+        Task_token never(true);
+        never.add_blocker();
+        std::vector<std::string> log;
+        wq.queue(new Recording_task(&log, "stuck", &never, nullptr));
+        wq.process(0);
+      },
+      ::testing::ExitedWithCode(1), "internal error in find_runnable_or_wait");
+}
+
+TEST(ElfRecognizer, HeaderChecksInOrder) {
+  struct Case {
+    const char *name;
+    std::vector<unsigned char> header;
+    int size;  // bytes offered
+    bool valid;
+    const char *message;
+    int elf_size;
+  };
+  auto ident = [](int cls, int data, int version) {
+    std::vector<unsigned char> h(64, 0);
+    h[0] = 0x7f, h[1] = 'E', h[2] = 'L', h[3] = 'F';
+    h[4] = cls, h[5] = data, h[6] = version;
+    return h;
+  };
+  const Case cases[] = {
+      {"fewer than 16 bytes", ident(1, 1, 1), 15, false, "ELF file too short", 0},
+      {"16 bytes of a 32-bit header", ident(1, 1, 1), 16, false, "ELF file too short", 0},
+      {"52 bytes", ident(1, 1, 1), 52, true, "", 32},
+      {"64-bit needs 64", ident(2, 1, 1), 63, false, "ELF file too short", 0},
+      {"version 0", ident(1, 1, 0), 64, false, "invalid ELF version 0", 0},
+      {"version before class", ident(3, 1, 2), 64, false, "unsupported ELF version 2", 0},
+      {"class 0", ident(0, 1, 1), 64, false, "invalid ELF class 0", 0},
+      {"class 3", ident(3, 1, 1), 64, false, "unsupported ELF class 3", 0},
+      {"data 0", ident(1, 0, 1), 64, false, "invalid ELF data encoding", 0},
+      {"data 3", ident(1, 3, 1), 64, false, "unsupported ELF data encoding 3", 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    int size = 0;
+    bool big = false;
+    std::string error;
+    EXPECT_EQ(vadeda::Elf_recognizer::is_valid_header(c.header.data(), c.size, &size, &big, &error),
+              c.valid);
+    EXPECT_EQ(error, c.message);
+    if (c.valid) EXPECT_EQ(size, c.elf_size);
+  }
+  const unsigned char magic[] = {0x7f, 'E', 'L', 'F'};
+  EXPECT_TRUE(vadeda::Elf_recognizer::is_elf_file(magic, 4));
+  EXPECT_FALSE(vadeda::Elf_recognizer::is_elf_file(magic, 3));
+}
+
+TEST(ElfStrtab, AnUnterminatedTailIsNeverHandedOut) {
+  const unsigned char table[] = {'\0', 'a', 'b', '\0', 'c', 'd'};
+  vadeda::Elf_strtab strtab(table, sizeof table);
+  const char *s;
+  ASSERT_TRUE(strtab.get_c_string(1, &s));
+  EXPECT_STREQ(s, "ab");
+  EXPECT_FALSE(strtab.get_c_string(4, &s));
+  EXPECT_FALSE(strtab.get_c_string(100, &s));
+}
+
+// A file accessor over a buffer that records the messages of the reader.
+struct Buffer_file {
+  struct View {
+    explicit View(const unsigned char *p) : p_(p) {}
+    const unsigned char *data() const { return p_; }
+    const unsigned char *p_;
+  };
+  struct Location {
+    Location(off_t o, off_t s) : file_offset(o), data_size(s) {}
+    off_t file_offset, data_size;
+  };
+  std::vector<unsigned char> bytes;
+  std::vector<std::string> errors;
+  View view(off_t off, size_t size) {
+    EXPECT_LE(static_cast<size_t>(off) + size, bytes.size());
+    return View(bytes.data() + off);
+  }
+  void error(const char *format, ...) {
+    char buf[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buf, sizeof buf, format, args);
+    va_end(args);
+    errors.push_back(buf);
+  }
+};
+
+TEST(ElfFile, BadIndexesAndNamesAreReportedWithoutReadingBeyond) {
+  // A 64-bit header, two section headers (null and the name table) and the
+  // names "\0.shstrtab" with no terminator at the end.
+  Buffer_file f;
+  f.bytes.assign(64 + 2 * 64 + 10, 0);
+  unsigned char *h = f.bytes.data();
+  h[0] = 0x7f, h[1] = 'E', h[2] = 'L', h[3] = 'F', h[4] = 2, h[5] = 1, h[6] = 1;
+  h[52] = 64;  // e_ehsize
+  h[40] = 64;  // e_shoff
+  h[58] = 64;  // e_shentsize
+  h[60] = 2;   // e_shnum
+  h[62] = 1;   // e_shstrndx
+  unsigned char *names_hdr = h + 64 + 64;
+  names_hdr[0] = 1;   // sh_name
+  names_hdr[4] = 3;   // SHT_STRTAB
+  names_hdr[24] = 192;  // sh_offset
+  names_hdr[32] = 10;   // sh_size
+  std::memcpy(h + 192, "\0.shstrtab", 10);
+  vadeda::Elf_file<64, false, Buffer_file> elf(&f);
+  EXPECT_EQ(elf.shnum(), 2u);
+  EXPECT_EQ(elf.section_type(1), 3u);
+  EXPECT_EQ(elf.section_type(5), 0u);
+  EXPECT_EQ(elf.section_name(1), "");  // no terminator
+  EXPECT_EQ(elf.section_name(7), "");
+  ASSERT_EQ(f.errors.size(), 3u);
+  EXPECT_EQ(f.errors[0], "section_type: bad shndx 5 >= 2");
+  EXPECT_EQ(f.errors[1], "missing null terminator for name of section 1");
+  EXPECT_EQ(f.errors[2], "section_name: bad shndx 7 >= 2");
+  // A name offset past the table gives the empty name too.
+  names_hdr[0] = 50;
+  f.errors.clear();
+  EXPECT_EQ(elf.section_name(1), "");
+  EXPECT_EQ(f.errors, std::vector<std::string>{"bad section name offset for section 1: 50"});
+  // The header offset of a large index is not cut to 32 bits.
+  EXPECT_EQ(elf.section_header_offset(1), 128);
+}
+
+TEST(Descriptors, AReleasedDescriptorIsReusedAndAClosedOneLeavesTheFreeStack) {
+  ScratchDir dir;
+  dir.write("one", "1");
+  dir.write("two", "2");
+  static std::string one, two;
+  one = dir.file("one");
+  two = dir.file("two");
+  const int fd = open_descriptor(-1, one.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  release_descriptor(fd, false);
+  EXPECT_EQ(open_descriptor(fd, one.c_str(), O_RDONLY), fd);
+  release_descriptor(fd, false);
+  // Closing for good while it is on the free stack unlinks it, so a new file
+  // that gets the same number is a clean entry and the stack stays sound.
+  release_descriptor(fd, true);
+  const int fd2 = open_descriptor(-1, two.c_str(), O_RDONLY);
+  ASSERT_GE(fd2, 0);
+  release_descriptor(fd2, false);
+  close_all_descriptors();
+  const int fd3 = open_descriptor(-1, one.c_str(), O_RDONLY);
+  EXPECT_GE(fd3, 0);
+  release_descriptor(fd3, true);
+}
+
+TEST(Vadeda, RelocationRecordsRoundTripInBothByteOrders) {
+  unsigned char buf[24] = {};
+  vadeda::Rela_write<64, false> w(buf);
+  w.put_r_offset(0x1122334455667788ULL);
+  w.put_r_info(vadeda::elf_r_info<64>(7, 2));
+  w.put_r_addend(-4);
+  vadeda::Rela<64, false> r(buf);
+  EXPECT_EQ(r.get_r_offset(), 0x1122334455667788ULL);
+  EXPECT_EQ(vadeda::elf_r_sym<64>(r.get_r_info()), 7u);
+  EXPECT_EQ(vadeda::elf_r_type<64>(r.get_r_info()), 2u);
+  EXPECT_EQ(r.get_r_addend(), -4);
+  EXPECT_EQ(buf[0], 0x88);
+  unsigned char buf32[12] = {};
+  vadeda::Rela_write<32, true> w32(buf32);
+  w32.put_r_info(vadeda::elf_r_info<32>(0x123456, 9));
+  w32.put_r_addend(-1);
+  vadeda::Rela<32, true> r32(buf32);
+  EXPECT_EQ(vadeda::elf_r_sym<32>(r32.get_r_info()), 0x123456u);
+  EXPECT_EQ(vadeda::elf_r_type<32>(r32.get_r_info()), 9u);
+  EXPECT_EQ(r32.get_r_addend(), -1);
+  EXPECT_EQ(buf32[4], 0x12);
+  EXPECT_EQ(buf32[7], 9);
+}
+
+TEST(Symbol, AnUndefinedSymbolInAStaticExecutable) {
+  Sized_symbol<64> sym;
+  sym.init_base_undefined("u", nullptr, vadeda::STT_FUNC, vadeda::STB_WEAK, vadeda::STV_DEFAULT, 0);
+  EXPECT_TRUE(sym.is_undefined());
+  EXPECT_FALSE(sym.is_defined());
+  EXPECT_FALSE(sym.is_common());
+  EXPECT_TRUE(sym.is_weak_undefined());
+  EXPECT_TRUE(sym.is_func());
+  EXPECT_FALSE(sym.needs_plt_entry());
+  EXPECT_FALSE(sym.needs_dynamic_reloc(Symbol::ABSOLUTE_REF));
+  EXPECT_TRUE(sym.final_value_is_known());
+  EXPECT_FALSE(sym.use_plt_offset(Symbol::FUNCTION_CALL));
+  sym.set_plt_offset(16);
+  EXPECT_TRUE(sym.use_plt_offset(Symbol::FUNCTION_CALL));
+  EXPECT_FALSE(sym.use_plt_offset(0));
+  // Visibility only ever tightens.
+  sym.override_visibility(vadeda::STV_PROTECTED);
+  sym.override_visibility(vadeda::STV_HIDDEN);
+  sym.override_visibility(vadeda::STV_PROTECTED);
+  sym.override_visibility(vadeda::STV_DEFAULT);
+  EXPECT_EQ(sym.visibility(), vadeda::STV_HIDDEN);
+}
+
+// Names in messages are demangled unless demangling is turned off.
+TEST(Errors, AnUndefinedSymbolIsReportedAndCountedFourTimes) {
+  Sized_symbol<64> vtable;
+  vtable.init_base_undefined("_ZTV3Foo", nullptr, vadeda::STT_OBJECT, vadeda::STB_GLOBAL,
+                             vadeda::STV_DEFAULT, 0);
+  Errors *errors = parameters->errors();
+  const int before = errors->error_count();
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 10; ++i) errors->undefined_symbol(&vtable, "x.o:f");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(errors->error_count() - before, 4);
+  size_t reports = 0, hints = 0;
+  for (size_t p = 0; (p = err.find("x.o:f: error: undefined reference to 'vtable for Foo'\n", p)) != std::string::npos; ++p)
+    ++reports;
+  for (size_t p = 0; (p = err.find("the vtable symbol may be undefined because the class is missing its key function", p)) != std::string::npos; ++p)
+    ++hints;
+  EXPECT_EQ(reports, 4u) << err;
+  EXPECT_EQ(hints, 4u) << err;
+}
+
+TEST(Parameters, DebugCategoriesBySubstring) {
+  struct Case {
+    const char *value;
+    int bits;
+  };
+  const Case cases[] = {{"task,files", DEBUG_TASK | DEBUG_FILES}, {"all", DEBUG_ALL},
+                        {"nothing", 0}, {"script", DEBUG_SCRIPT}, {"", 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(debug_string_to_enum(c.value), c.bits);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,471 @@
+// Links run by mandrel on real objects and archives: which inputs are read
+// and which archive members are pulled in (-t), symbol traces (-y), the
+// resolution rules as a table, the compiler driver's static line, and the
+// messages for damaged inputs.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "mandrel/mandrel_test_util.h"
+
+namespace {
+
+// The object and member names that -t printed, in order.
+std::vector<std::string> traced_inputs(const std::string &err) {
+  std::vector<std::string> out;
+  for (const std::string &line : lines_of(err))
+    if (line.find(": ") == std::string::npos) out.push_back(line);
+  return out;
+}
+
+// The error messages other than the one that ends every link without output.
+std::vector<std::string> other_errors(const std::string &err) {
+  std::vector<std::string> out;
+  for (const std::string &line : lines_of(err))
+    if ((line.find(": error: ") != std::string::npos || line.find("Sanitizer") != std::string::npos) &&
+        line.find(no_output_message()) == std::string::npos && line.find("clang: error: linker command failed") == std::string::npos)
+      out.push_back(line);
+  return out;
+}
+
+std::string host_library(const char *name) {
+  const run_result r = run_shell(ScratchDir(), std::string("clang -print-file-name=") + name);
+  std::string path = r.out;
+  while (!path.empty() && path.back() == '\n') path.pop_back();
+  return path;
+}
+
+TEST(Link, TheCompilerDriversStaticLineReadsEveryInput) {
+  Mandrel_dir d;
+  ASSERT_TRUE(d.compile("hello", "#include <stdio.h>\nint main(void) { printf(\"%d\\n\", 1); return 0; }\n"));
+  const run_result r = run_shell(
+      d.dir(), "clang -static --ld-path=" + quote(mandrel_path()) +
+                   " hello.o -o hello -Wl,-t -Wl,-y,printf -Wl,-y,main");
+  EXPECT_NE(r.status, 0);
+  EXPECT_TRUE(other_errors(r.err).empty()) << r.err;
+  EXPECT_NE(r.err.find(no_output_message()), std::string::npos) << r.err;
+  const std::vector<std::string> inputs = traced_inputs(r.err);
+  auto find = [&](const std::string &suffix) {
+    return std::find_if(inputs.begin(), inputs.end(), [&](const std::string &s) {
+      return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+    });
+  };
+  // Start-up files first, then the program, the libraries' members and the
+  // closing start-up files.
+  for (const char *name : {"/crt1.o", "/crti.o", "/crtbeginT.o", "hello.o", "libc.a(printf.o)",
+                           "/crtend.o", "/crtn.o"}) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(find(name), inputs.end());
+  }
+  EXPECT_LT(find("/crti.o"), find("hello.o"));
+  EXPECT_LT(find("hello.o"), find("libc.a(printf.o)"));
+  EXPECT_LT(find("libc.a(printf.o)"), find("/crtn.o"));
+  EXPECT_EQ(inputs.back().substr(inputs.back().size() - 7), "/crtn.o");
+  EXPECT_NE(r.err.find("hello.o: reference to printf"), std::string::npos);
+  EXPECT_NE(r.err.find("hello.o: definition of main"), std::string::npos);
+  EXPECT_NE(r.err.find("libc.a(printf.o): definition of printf"), std::string::npos);
+}
+
+TEST(Link, TheHostsStaticLibrariesReadWithoutError) {
+  Mandrel_dir d;
+  ASSERT_TRUE(d.compile("v", "int main(void) { return 0; }\n"));
+  std::string libs;
+  for (const char *name : {"libstdc++.a", "libc.a", "libgcc.a", "libgcc_eh.a"}) {
+    const std::string path = host_library(name);
+    if (path.find('/') == std::string::npos) GTEST_SKIP() << name << " is not installed";
+    libs += " " + quote(path);
+  }
+  const run_result r = d.mandrel("v.o -u _ZNSt8ios_base4InitC1Ev --start-group" + libs + " --end-group");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(other_errors(r.err).empty()) << r.err;
+  EXPECT_TRUE(lines_with(r.err, "warning").empty()) << r.err;
+}
+
+// Archive member selection.
+class Archives : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(d_.compile("main", "int f1(void); __attribute__((weak)) int w(void);\n"
+                                   "int main(void) { return f1() + (w ? w() : 0); }\n"));
+    // f2.o is listed before f1.o, which needs it: a second pass picks it.
+    ASSERT_TRUE(d_.compile("f2", "int f2(void) { return 2; }\n"));
+    ASSERT_TRUE(d_.compile("f1", "int f2(void);\nint f1(void) { return f2(); }\n"));
+    ASSERT_TRUE(d_.compile("f3", "int f3(void) { return 3; }\n"));
+    ASSERT_TRUE(d_.compile("w", "int w(void) { return 4; }\n"));
+    ASSERT_TRUE(d_.compile("u", "int u_sym = 5;\n"));
+    ASSERT_TRUE(d_.compile("entry", "void mystart(void) {}\n"));
+    ASSERT_TRUE(d_.archive("lib.a", {"f2.o", "f1.o", "f3.o", "w.o", "u.o", "entry.o"}));
+    // Two archives that need each other.
+    ASSERT_TRUE(d_.compile("m2", "int fa(void);\nint main(void) { return fa(); }\n"));
+    ASSERT_TRUE(d_.compile("a1", "int fb(void);\nint fa(void) { return fb(); }\n"));
+    ASSERT_TRUE(d_.compile("a2", "int fc(void) { return 1; }\n"));
+    ASSERT_TRUE(d_.compile("b1", "int fc(void);\nint fb(void) { return fc(); }\n"));
+    ASSERT_TRUE(d_.archive("libA.a", {"a1.o", "a2.o"}));
+    ASSERT_TRUE(d_.archive("libB.a", {"b1.o"}));
+    // Wrapping: __wrap_xfer calls __real_xfer.
+    ASSERT_TRUE(d_.compile("m3", "int xfer(int);\nint main(void) { return xfer(1); }\n"));
+    ASSERT_TRUE(d_.compile("wrapx", "int __real_xfer(int);\nint __wrap_xfer(int x) { return __real_xfer(x) + 1; }\n"));
+    ASSERT_TRUE(d_.compile("realx", "int xfer(int x) { return x; }\n"));
+    ASSERT_TRUE(d_.archive("libw.a", {"wrapx.o", "realx.o"}));
+  }
+  Mandrel_dir d_;
+};
+
+TEST_F(Archives, OnlyTheMembersTheReferencesNeedArePulledIn) {
+  struct Case {
+    const char *name;
+    const char *args;
+    std::vector<std::string> inputs;
+  };
+  const Case cases[] = {
+      {"references and a second pass", "main.o lib.a", {"main.o", "lib.a(f1.o)", "lib.a(f2.o)"}},
+      {"the same through page views instead of whole-file maps",
+       "--no-map-whole-files --no-keep-files-mapped main.o lib.a",
+       {"main.o", "lib.a(f1.o)", "lib.a(f2.o)"}},
+      // Within one pass the map order decides: f2 waits for the next pass.
+      {"-u pulls a member", "-u u_sym main.o lib.a",
+       {"main.o", "lib.a(f1.o)", "lib.a(u.o)", "lib.a(f2.o)"}},
+      {"the entry symbol pulls a member", "-e mystart main.o lib.a",
+       {"main.o", "lib.a(f1.o)", "lib.a(entry.o)", "lib.a(f2.o)"}},
+      {"not under -r", "-r -e mystart main.o lib.a", {"main.o", "lib.a(f1.o)", "lib.a(f2.o)"}},
+      {"--whole-archive takes all in archive order", "--whole-archive lib.a --no-whole-archive",
+       {"lib.a(f2.o)", "lib.a(f1.o)", "lib.a(f3.o)", "lib.a(w.o)", "lib.a(u.o)", "lib.a(entry.o)"}},
+      {"a definition before the archive pulls nothing", "f1.o f2.o main.o lib.a",
+       {"f1.o", "f2.o", "main.o"}},
+      {"archives that need each other, without a group", "m2.o libA.a libB.a",
+       {"m2.o", "libA.a(a1.o)", "libB.a(b1.o)"}},
+      {"the same archives in a group", "m2.o --start-group libA.a libB.a --end-group",
+       {"m2.o", "libA.a(a1.o)", "libB.a(b1.o)", "libA.a(a2.o)"}},
+      {"--wrap pulls the wrapper and the real function", "--wrap=xfer m3.o libw.a",
+       {"m3.o", "libw.a(wrapx.o)", "libw.a(realx.o)"}},
+      {"without --wrap only the function", "m3.o libw.a", {"m3.o", "libw.a(realx.o)"}},
+      {"library search", "main.o -L. -lA -L. -l:lib.a", {"main.o", "./lib.a(f1.o)", "./lib.a(f2.o)"}},
+      {"--start-lib objects act as members", "main.o --start-lib f1.o f2.o f3.o --end-lib",
+       {"main.o", "f1.o", "f2.o"}},
+      {"--start-lib under --whole-archive links all",
+       "main.o --whole-archive --start-lib f3.o --end-lib --no-whole-archive f1.o f2.o",
+       {"main.o", "f3.o", "f1.o", "f2.o"}},
+      {"an empty --start-lib does not stall the link", "main.o --start-lib --end-lib f1.o f2.o",
+       {"main.o", "f1.o", "f2.o"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const run_result r = d_.mandrel(std::string("-t ") + c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(other_errors(r.err).empty()) << r.err;
+    EXPECT_EQ(traced_inputs(r.err), c.inputs) << r.err;
+  }
+}
+
+TEST_F(Archives, AThinArchiveOpensItsMemberFiles) {
+  ASSERT_EQ(mkdir(d_.file("sub").c_str(), 0755), 0);
+  for (const char *m : {"f1.o", "f2.o"})
+    ASSERT_EQ(link(d_.file(m).c_str(), (d_.file("sub/") + m).c_str()), 0);
+  ASSERT_TRUE(d_.archive("sub/thin.a", {"sub/f1.o", "sub/f2.o"}, "rcsT"));
+  const run_result r = d_.mandrel("-t main.o sub/thin.a");
+  EXPECT_TRUE(other_errors(r.err).empty()) << r.err;
+  const std::vector<std::string> inputs = traced_inputs(r.err);
+  ASSERT_EQ(inputs.size(), 3u) << r.err;
+  EXPECT_NE(inputs[1].find("f1.o)"), std::string::npos);
+  EXPECT_NE(inputs[2].find("f2.o)"), std::string::npos);
+}
+
+TEST_F(Archives, SearchOrderFindsTheEarlierDirectoryAndStaticOnly) {
+  ASSERT_EQ(mkdir(d_.file("d1").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(d_.file("d2").c_str(), 0755), 0);
+  ASSERT_TRUE(d_.archive("d1/libfoo.a", {"f1.o"}));
+  ASSERT_TRUE(d_.archive("d2/libfoo.a", {"f1.o", "f2.o"}));
+  // A libfoo.so in the earlier directory is not an archive; -Bstatic never
+  // considers it.
+  d_.dir().write("d1/libfoo.so", "not a shared object\n");
+  const run_result r = d_.mandrel("-t main.o -Ld2 -Ld1 -Bstatic -lfoo");
+  EXPECT_EQ(traced_inputs(r.err),
+            (std::vector<std::string>{"main.o", "d2/libfoo.a(f1.o)", "d2/libfoo.a(f2.o)"}))
+      << r.err;
+  const run_result missing = d_.mandrel("main.o -Ld1 -lnosuch -l:nosuch.a");
+  EXPECT_NE(missing.err.find("cannot find -lnosuch"), std::string::npos);
+  EXPECT_NE(missing.err.find("cannot find nosuch.a"), std::string::npos);
+}
+
+// A 32-bit and a 64-bit symbol map, written by the test itself, select the
+// same members; an archive without a map selects nothing but works under
+// --whole-archive.
+TEST_F(Archives, BothMapWidthsSelectTheSameMembers) {
+  for (int width : {4, 8, 0}) {
+    SCOPED_TRACE(width);
+    Test_archive a;
+    a.map_width = width;
+    a.members = {{"f2.o", read_file(d_.file("f2.o")), {"f2"}},
+                 {"f1.o", read_file(d_.file("f1.o")), {"f1"}},
+                 {"a_member_with_a_long_name.o", read_file(d_.file("f3.o")), {"f3"}}};
+    d_.dir().write("mine.a", a.build());
+    const run_result r = d_.mandrel("-t main.o mine.a");
+    if (width == 0) {
+      EXPECT_NE(r.err.find("mine.a: no archive symbol table (run yarb)"), std::string::npos);
+      const run_result whole = d_.mandrel("-t --whole-archive mine.a");
+      EXPECT_TRUE(other_errors(whole.err).empty()) << whole.err;
+      EXPECT_EQ(traced_inputs(whole.err),
+                (std::vector<std::string>{"mine.a(f2.o)", "mine.a(f1.o)",
+                                          "mine.a(a_member_with_a_long_name.o)"}));
+      continue;
+    }
+    EXPECT_TRUE(other_errors(r.err).empty()) << r.err;
+    EXPECT_EQ(traced_inputs(r.err),
+              (std::vector<std::string>{"main.o", "mine.a(f1.o)", "mine.a(f2.o)"}));
+  }
+}
+
+// The resolution rules, observed through their messages.
+TEST(Resolution, RulesAsATable) {
+  Mandrel_dir d;
+  struct Source {
+    const char *name;
+    const char *text;
+    const char *flags;
+  };
+  const Source sources[] = {
+      {"strong1", "int x = 1;\n", ""},
+      {"strong2", "int x = 2;\n", ""},
+      {"weak", "__attribute__((weak)) int x = 3;\n", ""},
+      {"undef", "extern int x; int *px = &x;\n", ""},
+      {"common4", "int c;\n", "-fcommon"},
+      {"common8", "long c;\n", "-fcommon"},
+      {"common4b", "int c;\n", "-fcommon"},
+      {"cdef", "int c = 1;\n", ""},
+      {"tls", "__thread int t = 1;\n", ""},
+      {"notls", "int t = 1;\n", ""},
+      {"main", "int main(void) { return 0; }\n", ""},
+  };
+  for (const Source &s : sources) ASSERT_TRUE(d.compile(s.name, s.text, s.flags)) << s.name;
+  ASSERT_TRUE(d.archive("libdup.a", {"strong2.o"}));
+
+  struct Case {
+    const char *name;
+    const char *args;
+    std::vector<std::string> messages;  // other error and warning lines, by substring
+  };
+  const std::string prog = mandrel_path();
+  const Case cases[] = {
+      {"strong and strong", "main.o strong1.o strong2.o",
+       {"error: strong2.o: multiple definition of 'x'"}},
+      {"strong and strong under -z muldefs", "-z muldefs main.o strong1.o strong2.o", {}},
+      {"and under --allow-multiple-definition",
+       "--allow-multiple-definition main.o strong1.o strong2.o", {}},
+      {"weak then strong", "main.o weak.o strong1.o", {}},
+      {"strong then weak", "main.o strong1.o weak.o", {}},
+      {"undefined then strong", "main.o undef.o strong1.o", {}},
+      {"a member that defines a defined name is not pulled", "main.o strong1.o undef.o libdup.a",
+       {}},
+      {"a pulled member that redefines", "main.o undef.o libdup.a strong1.o",
+       {"error: strong1.o: multiple definition of 'x'"}},
+      {"common and larger common", "--warn-common main.o common4.o common8.o",
+       {"warning: common8.o: common of 'c' overidden by larger common"}},
+      {"common and smaller common", "--warn-common main.o common8.o common4.o",
+       {"warning: common4.o: common of 'c' overriding smaller common"}},
+      {"equal commons", "--warn-common main.o common4.o common4b.o",
+       {"warning: common4b.o: multiple common of 'c'"}},
+      {"commons quietly without --warn-common", "main.o common4.o common8.o", {}},
+      {"definition after common", "--warn-common main.o common4.o cdef.o",
+       {"warning: cdef.o: definition of 'c' overriding common"}},
+      {"common after definition", "--warn-common main.o cdef.o common4.o",
+       {"warning: common4.o: common 'c' overridden by previous definition"}},
+      {"TLS against non-TLS", "main.o tls.o notls.o",
+       {"error: notls.o: symbol 't' used as both __thread and non-__thread",
+        "error: notls.o: multiple definition of 't'"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const run_result r = d.mandrel(c.args);
+    EXPECT_EQ(r.status, 1);
+    std::vector<std::string> got;
+    for (const std::string &line : lines_of(r.err))
+      if ((line.find("error") != std::string::npos || line.find("warning") != std::string::npos) &&
+          line.find(no_output_message()) == std::string::npos)
+        got.push_back(line);
+    ASSERT_EQ(got.size(), c.messages.size()) << r.err;
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_NE(got[i].find(c.messages[i]), std::string::npos) << got[i];
+    // Every resolution message is followed by the line naming the earlier
+    // definition.
+    EXPECT_EQ(lines_with(r.err, "previous definition here").size(), c.messages.size()) << r.err;
+  }
+  const run_result r = d.mandrel("main.o strong1.o strong2.o");
+  EXPECT_NE(r.err.find(prog + ": strong1.o: previous definition here"), std::string::npos) << r.err;
+}
+
+// Damaged inputs: one message naming the file, status 1, no crash.
+TEST(BadInput, ObjectsArchivesAndMembers) {
+  Mandrel_dir d;
+  ASSERT_TRUE(d.compile("good", "int g = 1; int main(void) { return g; }\n"));
+  ASSERT_TRUE(d.compile("x32", "int y = 1;\n", "-mx32"));
+  ASSERT_TRUE(d.compile("i386", "int y = 1;\n", "-m32"));
+  const std::string good = read_file(d.file("good.o"));
+  auto patched = [&](size_t off, const std::string &bytes) {
+    std::string s = good;
+    s.replace(off, bytes.size(), bytes);
+    return s;
+  };
+  auto le32 = [](uint32_t v) {
+    return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 24)};
+  };
+  // The symbol table's header, found by an independent walk of the headers.
+  const uint64_t shoff = *reinterpret_cast<const uint64_t *>(good.data() + 0x28);
+  const uint16_t shnum = *reinterpret_cast<const uint16_t *>(good.data() + 0x3c);
+  size_t symtab_hdr = 0;
+  for (uint16_t i = 0; i < shnum; ++i)
+    if (*reinterpret_cast<const uint32_t *>(good.data() + shoff + i * 64 + 4) == 2)
+      symtab_hdr = shoff + i * 64;
+  ASSERT_NE(symtab_hdr, 0u);
+  const uint64_t symoff = *reinterpret_cast<const uint64_t *>(good.data() + symtab_hdr + 24);
+  const uint64_t symsize = *reinterpret_cast<const uint64_t *>(good.data() + symtab_hdr + 32);
+
+  d.dir().write("short.o", good.substr(0, 40));
+  d.dir().write("class.o", patched(4, "\x03"));
+  d.dir().write("version.o", patched(6, "\x02"));
+  d.dir().write("shoff.o", patched(0x28, std::string("\xff\xff\xff\x7f\0\0\0\0", 8)));
+  d.dir().write("shoff_neg.o", patched(0x28, std::string("\0\0\0\0\0\0\0\x80", 8)));
+  d.dir().write("info.o", patched(symtab_hdr + 44, le32(0x7fffffff)));
+  d.dir().write("machine.o", patched(18, std::string("\xb7\0", 2)));
+  d.dir().write("type.o", patched(16, std::string("\x04\0", 2)));
+  std::string badname = good;
+  // Every global's name offset beyond the string table.
+  const uint32_t locals = *reinterpret_cast<const uint32_t *>(good.data() + symtab_hdr + 44);
+  for (uint64_t i = locals; i < symsize / 24; ++i)
+    badname.replace(symoff + i * 24, 4, le32(0x7ffffff0));
+  d.dir().write("name.o", badname);
+  d.dir().write("empty.o", "");
+  d.dir().write("text.o", "just some text\n");
+
+  Test_archive members_ok;
+  members_ok.members = {{"good.o", good, {"g"}}};
+  const std::string archive = members_ok.build();
+  auto arch_patched = [&](size_t off, const std::string &bytes) {
+    std::string s = archive;
+    s.replace(off, bytes.size(), bytes);
+    return s;
+  };
+  d.dir().write("fmag.a", arch_patched(8 + 58, "xx"));
+  d.dir().write("size.a", arch_patched(8 + 48, "12x4      "));
+  d.dir().write("count.a", arch_patched(8 + 60, std::string("\x7f\xff\xff\xff", 4)));
+  // Offset of the member header far beyond the archive.
+  d.dir().write("offset.a", arch_patched(8 + 64, std::string("\x10\0\0\0", 4)));
+  d.dir().write("names.a", archive.substr(0, 8) + Test_archive::header("/", 10) +
+                               std::string("\0\0\0\x01\0\0\0\x08gg", 10));
+  Test_archive textmember;
+  textmember.members = {{"t.o", "not an object at all", {"g"}}};
+  d.dir().write("notelf.a", textmember.build());
+  Test_archive zeromember;
+  zeromember.members = {{"z.o", "", {"g"}}};
+  d.dir().write("zero.a", zeromember.build());
+  Test_archive longname;
+  longname.members = {{"a_very_long_member_name.o", good, {"g"}}};
+  std::string badlong = longname.build();
+  badlong.replace(badlong.find("a_very_long_member_name.o/\n") + 25, 2, "xx");
+  d.dir().write("longname.a", badlong);
+  std::string badindex = longname.build();
+  const size_t slash = badindex.rfind("/0 ");
+  badindex.replace(slash, 3, "/99");
+  d.dir().write("index.a", badindex);
+  d.dir().write("shortheader.a", archive + "abc");
+  // The member's size runs past the end of the archive.
+  d.dir().write("truncated.a", archive.substr(0, archive.size() - 100));
+
+  struct Case {
+    const char *args;
+    const char *message;
+  };
+  const Case cases[] = {
+      {"short.o", "short.o: ELF file too short"},
+      {"class.o", "class.o: unsupported ELF class 3"},
+      {"version.o", "version.o: unsupported ELF version 2"},
+      {"shoff.o", "shoff.o: attempt to map"},
+      {"shoff_neg.o", "shoff_neg.o: attempt to map"},
+      {"info.o", "info.o: symbol table local count 2147483647 exceeds"},
+      {"machine.o", "machine.o: unsupported ELF machine number 183"},
+      {"type.o", "type.o: unsupported ELF file type 4"},
+      {"name.o", "name.o: bad global symbol name offset"},
+      {"empty.o", "empty.o: file is empty"},
+      {"text.o", "text.o: not an object or archive"},
+      {"i386.o", "i386.o: unsupported ELF machine number 3"},
+      {"good.o x32.o", "x32.o: incompatible target"},
+      {"-u g good.o fmag.a", "fmag.a: malformed archive header at 8"},
+      {"-u g good.o size.a", "size.a: malformed archive header size at 8"},
+      {"-u g good.o count.a", "count.a: archive symbol table count"},
+      {"-u g2 good.o offset.a", nullptr},
+      {"-u gg good.o names.a", "names.a: bad archive symbol table names"},
+      {"good.o -u q notelf.a", nullptr},
+      {"-u g good.o notelf.a", nullptr},
+      {"-u g2 good.o zero.a", nullptr},
+      {"--whole-archive longname.a", "longname.a: bad extended name entry at header"},
+      {"--whole-archive index.a", "index.a: bad extended name index at"},
+      {"--whole-archive shortheader.a", "shortheader.a: short archive header at"},
+      {"--whole-archive truncated.a", "truncated.a"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args);
+    const run_result r = d.mandrel(c.args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+    if (c.message != nullptr) EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  // A member that is not an object, pulled in by its map entry.
+  const run_result notelf = d.mandrel("-u g notelf.a good.o");
+  EXPECT_NE(notelf.err.find("notelf.a: member at 78 is not an ELF object"), std::string::npos)
+      << notelf.err;
+  const run_result zero = d.mandrel("-u g zero.a good.o");
+  EXPECT_NE(zero.err.find("zero.a: member at 78 is not an ELF object"), std::string::npos)
+      << zero.err;
+  const run_result offset = d.mandrel("-u g offset.a good.o");
+  EXPECT_NE(offset.err.find("offset.a: short archive header at"), std::string::npos) << offset.err;
+}
+
+// A failed link removes an ordinary output file, never "-" and never
+// through a symbolic link.
+TEST(Exit, AFailedLinkRemovesOnlyAnOrdinaryOutputFile) {
+  Mandrel_dir d;
+  ASSERT_TRUE(d.compile("a", "int main(void) { return 0; }\n"));
+  d.dir().write("out", "old output\n");
+  d.dir().write("-", "an unrelated file named dash\n");
+  d.dir().write("target", "what the link points at\n");
+  ASSERT_EQ(symlink("target", d.file("lnk").c_str()), 0);
+  EXPECT_EQ(d.mandrel("-o out a.o").status, 1);
+  EXPECT_FALSE(exists(d.file("out")));
+  EXPECT_EQ(d.mandrel("-o - a.o").status, 1);
+  EXPECT_TRUE(exists(d.file("-")));
+  EXPECT_EQ(d.mandrel("-o lnk a.o").status, 1);
+  EXPECT_TRUE(exists(d.file("lnk")));
+  EXPECT_EQ(read_file(d.file("target")), "what the link points at\n");
+}
+
+TEST(Reports, StatsTracesAndTaskDebugging) {
+  Mandrel_dir d;
+  ASSERT_TRUE(d.compile("a", "int main(void) { return 0; }\n"));
+  ASSERT_TRUE(d.compile("b", "int b;\n"));
+  const run_result stats = d.mandrel("--stats a.o");
+  for (const char *line : {": initial tasks run time: (user: ", ": middle tasks run time: (user: ",
+                           ": final tasks run time: (user: ", ": total run time: (user: ",
+                           ": total space allocated by malloc: ", ": total bytes mapped for read: ",
+                           ": archive libraries: ", ": lib groups: ", ": output file size: ",
+                           ": symbol table entries: "}) {
+    SCOPED_TRACE(line);
+    EXPECT_NE(stats.err.find(line), std::string::npos) << stats.err;
+  }
+  const run_result tasks = d.mandrel("--debug=task a.o b.o");
+  const std::vector<std::string> running = lines_with(tasks.err, "running   task");
+  std::vector<std::string> names;
+  for (const std::string &l : running) names.push_back(l.substr(l.find("task ") + 5));
+  // Reading may run in any order; symbols are added in argument order and
+  // the middle step comes after both.
+  auto pos = [&](const std::string &n) { return std::find(names.begin(), names.end(), n) - names.begin(); };
+  EXPECT_LT(pos("Add_symbols a.o"), pos("Add_symbols b.o"));
+  EXPECT_LT(pos("Add_symbols b.o"), pos("Task_function Middle_runner"));
+  EXPECT_LT(pos("Read_symbols a.o"), static_cast<long>(names.size()));
+}
+
+}  // namespace
