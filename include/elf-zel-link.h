@@ -187,4 +187,21 @@ bool zel_elf_link_record_dynamic_symbol(zel_link_info *info, elf_link_hash_entry
 int zel_elf_link_record_local_dynamic_symbol(zel_link_info *info, zel *input, long input_indx);
 long _zel_elf_link_lookup_local_dynindx(zel_link_info *info, zel *input, long input_indx);
 
+// Symbol resolution: what a new ELF symbol does to the entry of its name,
+// and the aliases of a default version.
+bool _zel_elf_merge_symbol(zel *azel, zel_link_info *info, const char *name,
+                           Elf_Internal_Sym *sym, asection **psec, zel_vma *pvalue,
+                           elf_link_hash_entry **sym_hash, zel **poldzel, bool *pold_weak,
+                           unsigned int *pold_alignment, bool *skip, bool *override,
+                           bool *type_change_ok, bool *size_change_ok, bool *matched);
+bool _zel_elf_add_default_symbol(zel *azel, zel_link_info *info, elf_link_hash_entry *h,
+                                 const char *name, Elf_Internal_Sym *sym, asection *sec,
+                                 zel_vma value, zel **poldzel, bool *dynsym);
+void elf_merge_st_other(zel *azel, elf_link_hash_entry *h, const Elf_Internal_Sym *isym,
+                        asection *sec, bool definition, bool dynamic);
+void zel_elf_link_mark_dynamic_symbol(zel_link_info *info, elf_link_hash_entry *h,
+                                      const Elf_Internal_Sym *sym);
+bool _zel_elf_relocs_compatible(const zel_target *input, const zel_target *output);
+bool _zel_elf_default_relocs_compatible(const zel_target *input, const zel_target *output);
+
 #endif
