@@ -413,8 +413,9 @@ void help() {
   }
   std::printf("  @FILE%*sRead options from FILE\n", 30 - 7, "");
   std::printf("%s: supported targets:", program_name);
-  for (const char **t = zel_target_list(); t != nullptr && *t != nullptr; ++t)
-    std::printf(" %s", *t);
+  const char **targets = zel_target_list();
+  for (const char **t = targets; t != nullptr && *t != nullptr; ++t) std::printf(" %s", *t);
+  std::free(targets);
   std::printf("\n");
   std::printf("%s: supported emulations: ", program_name);
   vynemul_list_emulations(stdout);

@@ -155,7 +155,7 @@ void fold_unary(etree_type *tree) {
       }
       break;
     default:
-      FAIL();
+      VYN_FAIL();
   }
 }
 
@@ -289,7 +289,7 @@ void fold_binary(etree_type *tree) {
     }
     case DATA_SEGMENT_ALIGN: fold_segment_align(&lhs); return;
     case DATA_SEGMENT_RELRO_END: fold_segment_relro_end(&lhs); return;
-    default: FAIL();
+    default: VYN_FAIL();
   }
   switch (op) {
     case EQ: case NE: case '<': case '>': case LE: case GE: case ANDAND: case OROR:
@@ -410,7 +410,7 @@ void fold_name(etree_type *tree) {
       return new_number(mem->length);
     }
     default:
-      FAIL();
+      VYN_FAIL();
   }
 }
 
@@ -534,7 +534,7 @@ void exp_fold_tree_1(etree_type *tree) {
       fold_name(tree);
       break;
     default:
-      FAIL();
+      VYN_FAIL();
   }
 }
 

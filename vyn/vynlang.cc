@@ -215,6 +215,9 @@ void lang_init() {
   lang_list_init(&input_file_chain);
   lang_list_init(&lang_output_section_statement);
   lang_list_init(&file_chain);
+  lang_memory_region_list = nullptr;
+  lang_memory_region_list_tail = &lang_memory_region_list;
+  lang_phdr_list = nullptr;
   first_file = lang_add_input_file(nullptr, lang_input_file_is_marker_enum, nullptr);
   abs_output_section = lang_output_section_statement_lookup("*ABS*", 0, true);
   abs_output_section->zel_section = zel_abs_section_ptr;

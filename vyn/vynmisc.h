@@ -31,7 +31,7 @@ void vynversion(int noisy);
 // Forgets the source location that "%C" and "%H" announced last.
 void vfinfo_forget_location();
 
-#define FAIL() info_assert(__FILE__, __LINE__)
-#define ASSERT(x) do { if (!(x)) info_assert(__FILE__, __LINE__); } while (0)
+#define VYN_FAIL() info_assert(__FILE__, __LINE__)
+#define VYN_ASSERT(x) do { if (!(x)) info_assert(__FILE__, __LINE__); } while (0)
 
 #endif
