@@ -122,8 +122,21 @@ const char *get_segment_type(unsigned int p_type);
 // File layout.
 
 bool _zel_elf_compute_section_file_positions(zel *azel, zel_link_info *link_info);
+// The place of a header at `offset` (aligned when asked) and the offset
+// after it.  A position that no file offset holds becomes
+// ELF_POSITION_OVERFLOW and stays so for what follows; `_zel_elf_layout_fits`
+// reports it.
+inline constexpr file_ptr ELF_POSITION_OVERFLOW = INT64_MIN;
 file_ptr _zel_elf_assign_file_position_for_section(Elf_Internal_Shdr *i_shdrp, file_ptr offset,
                                                    bool align);
+// `offset` moved on by `by` bytes, ELF_POSITION_OVERFLOW when it cannot be.
+file_ptr _zel_elf_advance_position(file_ptr offset, zel_vma by);
+// Whether every placed header, and with `header_table` the section header
+// table at `e_shoff`, can be written: no position lost to an overflow, and
+// no offset, size or end that the file's class cannot hold (a 32-bit file's
+// fields would cut them).  Else an error naming the first section that does
+// not fit, with `zel_error_file_too_big`.
+bool _zel_elf_layout_fits(zel *azel, bool header_table);
 // The section-in-segment test; the plain form checks addresses and is not
 // strict.
 bool elf_section_in_segment(const Elf_Internal_Shdr *hdr, const Elf_Internal_Phdr *phdr,

@@ -490,6 +490,9 @@ struct output_elf_obj_tdata {
   unsigned int shstrtab_section;
   unsigned int strtab_section;
   unsigned int stack_flags;
+  // The error of a layout that failed: its headers are half made, so it is
+  // not tried again.
+  zel_error_type layout_error;
   bool linker;
   bool flags_init;
 };

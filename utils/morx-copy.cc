@@ -31,6 +31,16 @@ constexpr zel_vma coff_debuglink_alignment = 4096;
 bool is_elf_file(const zel *azel) { return azel->xvec->flavour == zel_target_elf_flavour; }
 bool is_coff_file(const zel *azel) { return azel->xvec->flavour == zel_target_coff_flavour; }
 
+// The Tektronix format holds the contents of loaded sections and symbols of
+// the kinds it has records for; as the other hex formats do, a conversion
+// to it leaves the rest out (the library itself refuses them).
+bool output_is_tekhex = false;
+
+bool tekhex_cannot_hold(const asymbol *sym) {
+  const int symclass = zel_decode_symclass(sym);
+  return symclass == 'C' || symclass == 'I' || zel_is_undefined_symclass(symclass);
+}
+
 bool ends_with_dwo(const char *name) {
   const std::size_t len = std::strlen(name);
   constexpr std::size_t suffix = sizeof dwo_suffix - 1;
@@ -96,7 +106,13 @@ bool is_rovaz_group(zel *azel, asection *sec) {
 
 // The rules for every section but the group rule.
 bool is_rovaz_section_1(zel *azel, asection *sec) {
-  (void)azel;
+  // The address-significance table names symbols by their index in the
+  // input's symbol table, which the copy renumbers; without the table
+  // every symbol counts as address-significant, which is always safe.
+  if (is_elf(azel) && elf_section_data(sec) != nullptr &&
+      elf_section_type(sec) == SHT_LLVM_ADDRSIG)
+    return true;
+  if (output_is_tekhex && (sec->flags & (ALLOC | LOAD)) == 0) return true;
   if (sections_removed || sections_copied) {
     const section_list *const p = find_section_list(sec->name, false, SECTION_CONTEXT_REMOVE);
     const section_list *const q = find_section_list(sec->name, false, SECTION_CONTEXT_COPY);
@@ -511,6 +527,7 @@ unsigned int filter_symbols(zel *azel, zel *ozel, asymbol **osyms, asymbol **isy
     if (keep && sym->section != nullptr && !is_pseudo_section(sym->section) &&
         sym->section->owner == azel && is_rovaz_section(azel, sym->section))
       keep = false;
+    if (keep && output_is_tekhex && tekhex_cannot_hold(sym)) keep = false;
 
     if (!keep) continue;
 
@@ -555,7 +572,7 @@ bool symbol_filtering_wanted() {
          discard_locals != LOCALS_UNDEF || localize_hidden || prefix_symbols_string != nullptr ||
          sections_removed || sections_copied || convert_debugging || change_leading_char ||
          remove_leading_char || redefine_sym_list != nullptr || section_rename_list != nullptr ||
-         weaken || add_symbols > 0;
+         weaken || add_symbols > 0 || output_is_tekhex;
 }
 
 // Sections that are not loaded with contents first, then by address and
@@ -612,6 +629,7 @@ bool copy_object(zel *izel, zel *ozel, const zel_arch_info_type *input_arch) {
     zel_nonfatal_message(nullptr, ozel, nullptr, nullptr);
     return false;
   }
+  output_is_tekhex = ozel->xvec->flavour == zel_target_tekhex_flavour;
 
   if (izel->sections == nullptr) {
     non_fatal("error: the input file '%s' has no sections", zel_get_archive_filename(izel));

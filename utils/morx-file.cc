@@ -12,6 +12,7 @@
 
 #include "morx.h"
 #include "quill/alloc.h"
+#include "quill/paths.h"
 #include "replace-output.h"
 #include "smallprog.h"
 
@@ -37,6 +38,18 @@ zel *open_output(const char *name, int fd, const char *target) {
   // permission is given to written executables).
   if (ozel != nullptr) ozel->direction = write_direction;
   return ozel;
+}
+
+// Closes a file, writing it first when it is an output.  A file whose
+// writing or clean-up fails stays open in the library; it is released here
+// all the same, so that nothing of it (its tables, its descriptor) outlives
+// the failure, and the error stays the one that made it fail.
+bool close_file(zel *azel) {
+  if (zel_close(azel)) return true;
+  const zel_error_type error = zel_get_error();
+  zel_close_all_done(azel);
+  zel_set_error(error);
+  return false;
 }
 
 // Long COFF section names: only COFF outputs know them, and no COFF vector
@@ -91,7 +104,10 @@ void copy_archive(zel *izel, zel *ozel, const char *output_target, bool force_ou
     fatal("cannot create tempdir for archive copying (error: %s)", xstrerror(errno));
 
   ozel->has_armap = rovaz_symbols != ROVAZ_ALL && izel->has_armap;
-  ozel->is_thin_archive = izel->is_thin_archive;
+  // The copies live in the temporary directory, which is gone once the
+  // output is written: a thin output would name files that no longer
+  // exist, so the output holds its members whatever the input was.
+  ozel->is_thin_archive = 0;
   if (deterministic != 0) ozel->flags |= ZEL_DETERMINISTIC_OUTPUT;
 
   std::vector<name_list> made;
@@ -111,7 +127,10 @@ void copy_archive(zel *izel, zel *ozel, const char *output_target, bool force_ou
       break;
     }
 
-    std::string output_name = std::string(dir) + "/" + element_name;
+    // A member of a thin archive is named by its path; its copy takes the
+    // last part, which is all that a member of the output keeps.
+    const char *const copy_name = lbasename(element_name);
+    std::string output_name = std::string(dir) + "/" + copy_name;
     struct stat buf;
     if (stat(output_name.c_str(), &buf) >= 0) {
       // A repeated member name: its copy goes into a directory of its own.
@@ -122,7 +141,7 @@ void copy_archive(zel *izel, zel *ozel, const char *output_target, bool force_ou
         break;
       }
       made.push_back({tmpdir, nullptr, true});
-      output_name = std::string(tmpdir) + "/" + element_name;
+      output_name = std::string(tmpdir) + "/" + copy_name;
       std::free(tmpdir);
     }
 
@@ -157,7 +176,7 @@ void copy_archive(zel *izel, zel *ozel, const char *output_target, bool force_ou
       } else if (del) {
         // Nothing of a failed copy is kept.
         zel_close_all_done(output_zel);
-      } else if (!zel_close(output_zel)) {
+      } else if (!close_file(output_zel)) {
         zel_nonfatal_message(output_name.c_str(), nullptr, nullptr, nullptr);
         status = 1;
       }
@@ -201,7 +220,7 @@ void copy_archive(zel *izel, zel *ozel, const char *output_target, bool force_ou
 
   if (status == 0) {
     const std::string output_filename = zel_get_filename(ozel);
-    if (!zel_close(ozel)) {
+    if (!close_file(ozel)) {
       zel_nonfatal_message(output_filename.c_str(), nullptr, nullptr, nullptr);
       status = 1;
     }
@@ -209,7 +228,7 @@ void copy_archive(zel *izel, zel *ozel, const char *output_target, bool force_ou
     zel_close_all_done(ozel);
   }
   const std::string input_filename = zel_get_filename(izel);
-  if (!zel_close(izel)) {
+  if (!close_file(izel)) {
     zel_nonfatal_message(input_filename.c_str(), nullptr, nullptr, nullptr);
     status = 1;
   }
@@ -301,12 +320,12 @@ void copy_file(const char *input_filename, const char *output_filename, int outp
     set_long_section_mode(ozel, izel, long_section_names);
     if (!copy_object(izel, ozel, input_arch)) status = 1;
     // Nothing is written for a failed copy.
-    const bool closed = status != 0 ? zel_close_all_done(ozel) : zel_close(ozel);
+    const bool closed = status != 0 ? zel_close_all_done(ozel) : close_file(ozel);
     if (!closed) {
       zel_nonfatal_message(output_filename, nullptr, nullptr, nullptr);
       status = 1;
     }
-    if (!zel_close(izel)) {
+    if (!close_file(izel)) {
       zel_nonfatal_message(input_filename, nullptr, nullptr, nullptr);
       status = 1;
     }

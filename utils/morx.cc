@@ -437,10 +437,10 @@ const help_line copy_help[] = {
     {nullptr, "--prefix-alloc-sections <prefix>",
      "Add <prefix> to start of every allocatable section name"},
     {nullptr, "--file-alignment <num>", "Set PE file alignment to <num>"},
-    {nullptr, "--heap <reserve>[,<commit>]", "Set PE reserve/commit heap to <reserve>/<commit>"},
+    {nullptr, "--heap <reserve>[.<commit>]", "Set PE reserve/commit heap to <reserve>/<commit>"},
     {nullptr, "--image-base <address>", "Set PE image base to <address>"},
     {nullptr, "--section-alignment <num>", "Set PE section alignment to <num>"},
-    {nullptr, "--stack <reserve>[,<commit>]", "Set PE reserve/commit stack to <reserve>/<commit>"},
+    {nullptr, "--stack <reserve>[.<commit>]", "Set PE reserve/commit stack to <reserve>/<commit>"},
     {nullptr, "--subsystem <name>[:<version>]", "Set PE subsystem to <name> [& <version>]"},
     {nullptr, "--compress-debug-sections[={none|zlib|zlib-gnu|zlib-gabi}]",
      "Compress DWARF debug sections using zlib"},
@@ -941,13 +941,15 @@ bool same_file(const char *a, const char *b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-// A temporary beside the file that `path` (after its links) names, so that
-// the final rename stays within one file system.
-char *make_output_tempname(const char *path, int *fd) {
-  char *const real = resolve_output_path(path);
-  char *const tmpname = make_tempname(real, fd);
-  std::free(real);
-  return tmpname;
+// A temporary beside the file that `path` (after its links, resolved once
+// here) names, so that the final rename stays within one file system and
+// replaces that file; `*target` becomes that file's path (the caller's to
+// free).  Null when no temporary could be made (errno tells why), with
+// `*target` null too for a link that leads to no file (reported here).
+char *make_output_tempname(const char *path, int *fd, char **target) {
+  *target = resolve_output_path(path);
+  if (*target == nullptr) return nullptr;
+  return make_tempname(*target, fd);
 }
 
 void apply_zel_flag(bool set, flagword flag) {
@@ -1347,16 +1349,27 @@ int rovaz_main(int argc, char **argv) {
     if (preserve_dates) stat(file, &statbuf);
 
     char *tmpname = nullptr;
+    char *target = nullptr;
     int tmpfd = -1;
     const char *written = output_file;
-    if (output_file == nullptr || same_file(output_file, file)) {
-      tmpname = make_output_tempname(file, &tmpfd);
+    // The dates of a replaced file come back only when it is the input;
+    // a file that an output link leads to gets the input's with -p.
+    const bool in_place = output_file == nullptr || same_file(output_file, file);
+    if (in_place || is_symbolic_link(output_file)) {
+      const char *const replaced = output_file != nullptr ? output_file : file;
+      tmpname = make_output_tempname(replaced, &tmpfd, &target);
+      if (target == nullptr) {
+        status = 1;
+        any_failed = 1;
+        continue;
+      }
       if (tmpname == nullptr) {
         const int saved = errno;
         zel_set_error(zel_error_system_call);
         errno = saved;
         zel_nonfatal_message(file, nullptr, nullptr,
                              "could not create temporary file to hold stripped copy");
+        std::free(target);
         status = 1;
         any_failed = 1;
         continue;
@@ -1370,15 +1383,14 @@ int rovaz_main(int argc, char **argv) {
     unfinished_output = nullptr;
     if (status == 0) {
       if (preserve_dates) set_times(written, &statbuf);
-      if (tmpname != nullptr) {
-        const char *const target = output_file != nullptr ? output_file : file;
-        if (smart_rename(tmpname, target, preserve_dates) != 0) status = 1;
-      }
+      if (tmpname != nullptr && smart_rename(tmpname, target, in_place ? preserve_dates : 0) != 0)
+        status = 1;
     } else {
       unlink_if_ordinary(written);
     }
     if (status != 0) any_failed = 1;
     std::free(tmpname);
+    std::free(target);
   }
   status = any_failed;
   return status;
@@ -1425,8 +1437,15 @@ int copy_main(int argc, char **argv) {
   // input under any name goes through a temporary.
   char *tmpname = nullptr;
   int tmpfd = -1;
-  if (output_filename == nullptr || same_file(output_filename, input_filename)) {
-    tmpname = make_output_tempname(input_filename, &tmpfd);
+  // The dates of a replaced file come back only when it is the input; a
+  // file that an output link leads to gets the input's with -p.
+  const bool in_place =
+      output_filename == nullptr || same_file(output_filename, input_filename);
+  if (in_place || is_symbolic_link(output_filename)) {
+    const char *const replaced = output_filename != nullptr ? output_filename : input_filename;
+    char *target = nullptr;
+    tmpname = make_output_tempname(replaced, &tmpfd, &target);
+    if (target == nullptr) xexit(1);
     if (tmpname == nullptr)
       fatal("warning: could not create temporary file whilst copying '%s', (error: %s)",
             input_filename, xstrerror(errno));
@@ -1435,12 +1454,12 @@ int copy_main(int argc, char **argv) {
     unfinished_output = nullptr;
     if (status == 0) {
       if (preserve_dates) set_times(tmpname, &statbuf);
-      const char *const target = output_filename != nullptr ? output_filename : input_filename;
-      if (smart_rename(tmpname, target, preserve_dates) != 0) status = 1;
+      if (smart_rename(tmpname, target, in_place ? preserve_dates : 0) != 0) status = 1;
     } else {
       unlink_if_ordinary(tmpname);
     }
     std::free(tmpname);
+    std::free(target);
   } else {
     unfinished_output = output_filename;
     copy_file(input_filename, output_filename, -1, input_target, output_target, input_arch);

@@ -72,6 +72,10 @@ void pak_open(const char *name, bool create) {
   discard_output();
   std::free(real_name);
   real_name = resolve_output_path(name);
+  if (real_name == nullptr) {
+    maybequit();
+    return;
+  }
 
   // A name of its own for the temporary, written through the descriptor
   // that made it.

@@ -848,6 +848,11 @@ zel *open_inarch(const char *archive_filename, const char *file) {
       maybequit();
       return nullptr;
     }
+    // A link that leads to no file is refused, never written through.
+    if (is_symbolic_link(archive_filename)) {
+      std::free(resolve_output_path(archive_filename));
+      xexit(1);
+    }
     zel *const obj = zel_openw(archive_filename, target);
     if (obj == nullptr) zel_fatal(archive_filename);
     // Fatal errors from here on remove the archive just made.
@@ -930,6 +935,7 @@ void write_archive(zel *iarch) {
   // The temporary goes beside the file that a link leads to, so that the
   // final rename replaces that file and leaves the link.
   char *const real_name = resolve_output_path(old_name.c_str());
+  if (real_name == nullptr) xexit(1);
   int fd = -1;
   char *const new_name = make_tempname(real_name, &fd);
   if (new_name == nullptr) system_fatal("could not create temporary file whilst writing archive");

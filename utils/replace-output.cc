@@ -108,17 +108,21 @@ int rename_failed(const char *from, const char *to, int error) {
 
 }  // namespace
 
-char *resolve_output_path(const char *path) {
+bool is_symbolic_link(const char *path) {
   struct stat s;
-  if (lstat(path, &s) == 0 && S_ISLNK(s.st_mode)) {
-    char *const resolved = realpath(path, nullptr);
-    if (resolved != nullptr) {
-      char *const copy = xstrdup(resolved);
-      std::free(resolved);
-      return copy;
-    }
+  return lstat(path, &s) == 0 && S_ISLNK(s.st_mode);
+}
+
+char *resolve_output_path(const char *path) {
+  if (!is_symbolic_link(path)) return xstrdup(path);
+  char *const resolved = realpath(path, nullptr);
+  if (resolved == nullptr) {
+    non_fatal("%s: cannot follow the symbolic link: %s", path, xstrerror(errno));
+    return nullptr;
   }
-  return xstrdup(path);
+  char *const copy = xstrdup(resolved);
+  std::free(resolved);
+  return copy;
 }
 
 int simple_copy(const char *from, const char *to) {

@@ -19,8 +19,14 @@ int simple_copy(const char *from, const char *to);
 // Sets access and modification times from the record, warning on failure.
 void set_times(const char *destination, const struct stat *statbuf);
 
-// The path that a replacement of `path` writes: the file a symbolic link
-// resolves to (resolved once, here), else `path` itself.  A new string.
+// The path that a replacement of `path` writes: the file that a symbolic
+// link (or a chain of them) leads to, resolved once, here; else `path`
+// itself.  A new string.  A link that leads to no file is reported and
+// gives null: the file it names is never created through it.
 char *resolve_output_path(const char *path);
+
+// Whether `path` is itself a symbolic link.  An output of that name is
+// written as a replacement of the file it leads to, never through it.
+bool is_symbolic_link(const char *path);
 
 #endif

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "elf-zel-write.h"
 
@@ -191,7 +192,7 @@ bool assign_file_positions_for_load_sections(zel *azel) {
         if (elf_section_type(sec) != SHT_NOBITS) no_contents = false;
       }
       off_adjust = static_cast<file_ptr>(vma_page_aligned_bias(p->p_vaddr, off, align));
-      off += off_adjust;
+      off = _zel_elf_advance_position(off, static_cast<zel_vma>(off_adjust));
       // A segment without file contents keeps the advance in its p_offset
       // only; the next segment does not pay for it.
       if (!no_contents) off_adjust = 0;
@@ -280,7 +281,7 @@ bool assign_file_positions_for_load_sections(zel *azel) {
             adjust = p->p_memsz - p->p_filesz;
             if (!write_zeros(azel, off, adjust)) return false;
           }
-          off += static_cast<file_ptr>(adjust);
+          off = _zel_elf_advance_position(off, adjust);
           p->p_filesz += adjust;
         }
       }
@@ -288,7 +289,7 @@ bool assign_file_positions_for_load_sections(zel *azel) {
       if (p->p_type == PT_NOTE && core) {
         if (i == 0) {
           this_hdr->sh_offset = sec->filepos = off;
-          off += static_cast<file_ptr>(this_hdr->sh_size);
+          off = _zel_elf_advance_position(off, this_hdr->sh_size);
           p->p_filesz = this_hdr->sh_size;
           p->p_memsz = 0;
           p->p_align = 1;
@@ -302,7 +303,8 @@ bool assign_file_positions_for_load_sections(zel *azel) {
       } else {
         if (p->p_type == PT_LOAD) {
           this_hdr->sh_offset = sec->filepos = off;
-          if (this_hdr->sh_type != SHT_NOBITS) off += static_cast<file_ptr>(this_hdr->sh_size);
+          if (this_hdr->sh_type != SHT_NOBITS)
+            off = _zel_elf_advance_position(off, this_hdr->sh_size);
         } else if (is_tbss_hdr(this_hdr) && this_hdr->sh_offset == 0) {
           // A .tbss without a PT_LOAD gets the offset it would have in an
           // empty one, which is also its PT_TLS's offset.
@@ -396,7 +398,7 @@ bool assign_file_positions_for_non_load_sections(zel *azel, zel_link_info *link_
         _zel_error_handler("%B: warning: allocated section `%s' not in segment", azel,
                            sec != nullptr ? sec->name : "*unknown*");
       const zel_vma modulus = dpaged && hdr->sh_size != 0 ? bed->maxpagesize : hdr->sh_addralign;
-      off += static_cast<file_ptr>(vma_page_aligned_bias(hdr->sh_addr, off, modulus));
+      off = _zel_elf_advance_position(off, vma_page_aligned_bias(hdr->sh_addr, off, modulus));
       off = _zel_elf_assign_file_position_for_section(hdr, off, false);
     } else if (deferred_header(azel, i, hdr)) {
       hdr->sh_offset = -1;
@@ -559,18 +561,84 @@ bool assign_file_positions_except_relocs(zel *azel, zel_link_info *link_info) {
 
 }  // namespace
 
+file_ptr _zel_elf_advance_position(file_ptr offset, zel_vma by) {
+  file_ptr result;
+  if (offset < 0 || by > static_cast<zel_vma>(INT64_MAX) ||
+      __builtin_add_overflow(offset, static_cast<file_ptr>(by), &result))
+    return ELF_POSITION_OVERFLOW;
+  return result;
+}
+
 file_ptr _zel_elf_assign_file_position_for_section(Elf_Internal_Shdr *i_shdrp, file_ptr offset,
                                                    bool align) {
-  if (align && i_shdrp->sh_addralign > 1) {
+  if (offset < 0) offset = ELF_POSITION_OVERFLOW;
+  if (offset >= 0 && align && i_shdrp->sh_addralign > 1) {
     const auto uoff = static_cast<zel_vma>(offset);
     const zel_vma alignment = i_shdrp->sh_addralign;
     const zel_vma rounded = (uoff + alignment - 1) & ~(alignment - 1);
-    offset = rounded < uoff ? -1 : static_cast<file_ptr>(rounded);
+    offset = rounded < uoff || rounded > static_cast<zel_vma>(INT64_MAX)
+                 ? ELF_POSITION_OVERFLOW
+                 : static_cast<file_ptr>(rounded);
   }
   i_shdrp->sh_offset = offset;
   if (i_shdrp->zel_section != nullptr) i_shdrp->zel_section->filepos = offset;
-  if (i_shdrp->sh_type != SHT_NOBITS) offset += static_cast<file_ptr>(i_shdrp->sh_size);
+  // Sizes come from the input as they stand; their sum is checked.
+  if (i_shdrp->sh_type != SHT_NOBITS) offset = _zel_elf_advance_position(offset, i_shdrp->sh_size);
   return offset;
+}
+
+namespace {
+
+// A header's name for messages, also for the headers that have no section.
+std::string header_name(zel *azel, const Elf_Internal_Shdr *hdr) {
+  if (hdr->zel_section != nullptr) return hdr->zel_section->name;
+  elf_obj_tdata *const t = elf_tdata(azel);
+  if (hdr == &t->symtab_hdr) return ".symtab";
+  if (hdr == &t->strtab_hdr) return ".strtab";
+  if (hdr == &t->shstrtab_hdr) return ".shstrtab";
+  for (asection *sec = azel->sections; sec != nullptr; sec = sec->next) {
+    const zel_elf_section_data *const d = elf_section_data(sec);
+    if (hdr == d->rel.hdr) return std::string(".rel") + sec->name;
+    if (hdr == d->rela.hdr) return std::string(".rela") + sec->name;
+  }
+  return "*unknown*";
+}
+
+}  // namespace
+
+bool _zel_elf_layout_fits(zel *azel, bool header_table) {
+  elf_obj_tdata *const t = elf_tdata(azel);
+  const zel_vma limit = get_elf_backend_data(azel)->s->arch_size == 32
+                            ? zel_vma{UINT32_MAX}
+                            : static_cast<zel_vma>(INT64_MAX);
+  const auto fits = [limit](file_ptr offset, zel_vma size) {
+    return offset >= 0 && static_cast<zel_vma>(offset) <= limit && size <= limit &&
+           size <= limit - static_cast<zel_vma>(offset);
+  };
+  for (unsigned int i = 1; i < t->num_elf_sections; ++i) {
+    const Elf_Internal_Shdr *const hdr = t->elf_sect_ptr[i];
+    // Headers placed only when the file is written are checked then.
+    if (hdr == nullptr || hdr->sh_offset == -1) continue;
+    const zel_vma size = hdr->sh_type == SHT_NOBITS ? 0 : hdr->sh_size;
+    if (fits(hdr->sh_offset, size) && hdr->sh_size <= limit) continue;
+    _zel_error_handler("%B: section `%s' does not fit in the file: offset %#lx, size %#lx", azel,
+                       header_name(azel, hdr).c_str(), static_cast<unsigned long>(hdr->sh_offset),
+                       static_cast<unsigned long>(hdr->sh_size));
+    zel_set_error(zel_error_file_too_big);
+    return false;
+  }
+  if (header_table) {
+    const Elf_Internal_Ehdr &ehdr = t->elf_header;
+    const zel_vma table = zel_vma{ehdr.e_shnum} * ehdr.e_shentsize;
+    if (ehdr.e_shoff > static_cast<zel_vma>(INT64_MAX) ||
+        !fits(static_cast<file_ptr>(ehdr.e_shoff), table)) {
+      _zel_error_handler("%B: the section header table does not fit in the file: offset %#lx", azel,
+                         static_cast<unsigned long>(ehdr.e_shoff));
+      zel_set_error(zel_error_file_too_big);
+      return false;
+    }
+  }
+  return true;
 }
 
 bool elf_section_in_segment(const Elf_Internal_Shdr *hdr, const Elf_Internal_Phdr *phdr,
@@ -612,8 +680,9 @@ bool elf_section_in_segment(const Elf_Internal_Shdr *hdr, const Elf_Internal_Phd
   return true;
 }
 
-bool _zel_elf_compute_section_file_positions(zel *azel, zel_link_info *link_info) {
-  if (azel->output_has_begun) return true;
+namespace {
+
+bool compute_section_file_positions(zel *azel, zel_link_info *link_info) {
   const elf_backend_data *const bed = get_elf_backend_data(azel);
   elf_obj_tdata *const t = elf_tdata(azel);
 
@@ -667,6 +736,14 @@ bool _zel_elf_compute_section_file_positions(zel *azel, zel_link_info *link_info
       off = _zel_elf_assign_file_position_for_section(&shndx->hdr, off, true);
     off = _zel_elf_assign_file_position_for_section(&t->strtab_hdr, off, true);
     t->o->next_file_pos = off;
+  }
+  // Nothing is written at a position that the file cannot hold.
+  if (!_zel_elf_layout_fits(azel, false)) {
+    _zel_elf_strtab_free(strtab);
+    return false;
+  }
+
+  if (need_symtab) {
     const bool ok = zel_seek(azel, t->strtab_hdr.sh_offset, SEEK_SET) == 0 &&
                     _zel_elf_strtab_emit(azel, strtab);
     _zel_elf_strtab_free(strtab);
@@ -675,4 +752,18 @@ bool _zel_elf_compute_section_file_positions(zel *azel, zel_link_info *link_info
 
   azel->output_has_begun = 1;
   return true;
+}
+
+}  // namespace
+
+bool _zel_elf_compute_section_file_positions(zel *azel, zel_link_info *link_info) {
+  if (azel->output_has_begun) return true;
+  output_elf_obj_tdata *const o = elf_tdata(azel)->o;
+  if (o->layout_error != zel_error_no_error) {
+    zel_set_error(o->layout_error);
+    return false;
+  }
+  if (compute_section_file_positions(azel, link_info)) return true;
+  o->layout_error = zel_get_error() != zel_error_no_error ? zel_get_error() : zel_error_bad_value;
+  return false;
 }

@@ -507,50 +507,84 @@ void zel_elf_set_group_contents(zel *azel, asection *sec, void *failedptrarg) {
   }
 
   // The assembler hands over its contents and the members themselves.
-  bool members_are_own_sections = true;
-  if (sec->contents == nullptr) {
-    members_are_own_sections = false;
-    sec->contents = static_cast<zel_byte *>(zel_alloc(azel, sec->size != 0 ? sec->size : 1));
-    d->this_hdr.contents = sec->contents;
-    if (sec->contents == nullptr) {
-      *failedptr = true;
-      return;
-    }
-  }
-
-  // Member words fill the contents backwards from the end, so that they come
-  // out in ring order; the room is checked before every word, since a
-  // section placed in two groups makes a ring that never closes.
-  zel_byte *const start = sec->contents;
-  zel_byte *loc = start + sec->size;
+  const bool members_are_own_sections = sec->contents != nullptr;
+  const auto output_member = [&](asection *elt) -> asection * {
+    asection *const s = members_are_own_sections ? elt : elt->output_section;
+    return s != nullptr && !zel_is_abs_section(s) ? s : nullptr;
+  };
   const auto bad_group = [&] {
     _zel_error_handler("%B: section group `%s' does not hold its members", azel, sec->name);
     zel_set_error(zel_error_bad_value);
     *failedptr = true;
   };
+
+  // The words: the flag word, then every member that reaches the output
+  // followed by the relocation sections made for it, which belong to the
+  // group as well (a linker that drops the group drops them with it).  The
+  // size given to the group counts the flag word and the members; the
+  // relocation sections are made here and their words are added.  A
+  // section placed in two groups makes a ring that never closes: the walk
+  // stops after as many steps as there are sections.
   asection *const first = elf_next_in_group(sec);
-  for (asection *elt = first; elt != nullptr;) {
-    asection *s = members_are_own_sections ? elt : elt->output_section;
-    if (s != nullptr && !zel_is_abs_section(s)) {
-      if (loc - start < static_cast<std::ptrdiff_t>(2 * GROUP_WORD_SIZE) ||
-          s->used_by_zel == nullptr) {
+  zel_size_type members = 0;
+  zel_size_type relocation_words = 0;
+  {
+    unsigned int steps = 0;
+    for (asection *elt = first; elt != nullptr;) {
+      if (++steps > azel->section_count + 1) {
         bad_group();
         return;
       }
-      loc -= GROUP_WORD_SIZE;
-      azel->xvec->zel_h_putx32(static_cast<zel_vma>(elf_section_data(s)->this_idx), loc);
+      if (asection *const s = output_member(elt)) {
+        if (s->used_by_zel == nullptr) {
+          bad_group();
+          return;
+        }
+        const zel_elf_section_data *const m = elf_section_data(s);
+        ++members;
+        relocation_words += (m->rel.idx != 0 ? 1 : 0) + (m->rela.idx != 0 ? 1 : 0);
+      }
+      elt = elf_next_in_group(elt);
+      if (elt == first) break;
+    }
+  }
+  if (sec->size != (1 + members) * GROUP_WORD_SIZE) {
+    bad_group();
+    return;
+  }
+  const zel_size_type size = (1 + members + relocation_words) * GROUP_WORD_SIZE;
+  if (sec->contents == nullptr || sec->size != size) {
+    sec->contents = static_cast<zel_byte *>(zel_zalloc(azel, size));
+    if (sec->contents == nullptr) {
+      *failedptr = true;
+      return;
+    }
+    sec->size = size;
+    d->this_hdr.sh_size = size;
+    d->this_hdr.contents = sec->contents;
+  }
+
+  // Member words fill the contents backwards from the end, so that they come
+  // out in ring order, each member before its relocation sections.
+  zel_byte *loc = sec->contents + size;
+  const auto put_word = [&](unsigned int index) {
+    loc -= GROUP_WORD_SIZE;
+    azel->xvec->zel_h_putx32(static_cast<zel_vma>(index), loc);
+  };
+  for (asection *elt = first; elt != nullptr;) {
+    if (asection *const s = output_member(elt)) {
+      zel_elf_section_data *const m = elf_section_data(s);
+      for (zel_elf_section_reloc_data *const rd : {&m->rela, &m->rel}) {
+        if (rd->idx == 0) continue;
+        rd->hdr->sh_flags |= SHF_GROUP;
+        put_word(static_cast<unsigned int>(rd->idx));
+      }
+      put_word(static_cast<unsigned int>(m->this_idx));
     }
     elt = elf_next_in_group(elt);
     if (elt == first) break;
   }
-
-  // What remains must be exactly the flag word.
-  if (loc - start != static_cast<std::ptrdiff_t>(GROUP_WORD_SIZE)) {
-    bad_group();
-    return;
-  }
-  loc -= GROUP_WORD_SIZE;
-  azel->xvec->zel_h_putx32((sec->flags & LINK_ONCE) != 0 ? GRP_COMDAT : 0, loc);
+  put_word((sec->flags & LINK_ONCE) != 0 ? GRP_COMDAT : 0);
 }
 
 unsigned int _zel_elf_section_from_zel_section(zel *azel, asection *asect) {

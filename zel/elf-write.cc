@@ -103,6 +103,10 @@ const reloc_howto_type *replacement_howto(zel *azel, const reloc_howto_type *how
         return nullptr;
     }
   }
+  // A vector without a relocation table of its own (a generic ELF one) has
+  // nothing to offer; its lookup would take an input that it cannot hold
+  // for an internal error.
+  if (azel->xvec->reloc_type_lookup == zel_default_reloc_type_lookup) return nullptr;
   return azel->xvec->reloc_type_lookup(azel, code);
 }
 
@@ -179,7 +183,10 @@ bool _zel_elf_write_object_contents(zel *azel) {
   const zel_vma shalign = zel_vma{1} << bed->s->log_file_align;
   off = static_cast<file_ptr>((static_cast<zel_vma>(off) + shalign - 1) & ~(shalign - 1));
   t->elf_header.e_shoff = static_cast<zel_size_type>(off);
-  o->next_file_pos = off + static_cast<file_ptr>(t->elf_header.e_shnum * t->elf_header.e_shentsize);
+  o->next_file_pos = _zel_elf_advance_position(
+      off, zel_vma{t->elf_header.e_shnum} * t->elf_header.e_shentsize);
+  // The headers placed just now, and the header table, must fit as well.
+  if (!_zel_elf_layout_fits(azel, true)) return false;
 
   for (unsigned int i = 1; i < t->num_elf_sections; ++i) {
     Elf_Internal_Shdr *const hdr = t->elf_sect_ptr[i];

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "elf-internal.h"
+#include "elf-read.h"
 
 namespace {
 
@@ -67,6 +68,11 @@ zel_vma *_zel_elf_x86_get_plt_sym_val(zel *azel, asymbol **dynsyms, asection *pl
     zel_set_error(zel_error_bad_value);
     return nullptr;
   }
+  // Both sizes come from the file: nothing is allocated for more than it
+  // holds.
+  if (!elf_range_in_file(azel, static_cast<zel_size_type>(plt->filepos), plt->size) ||
+      !elf_range_in_file(azel, static_cast<zel_size_type>(relplt->filepos), relplt->size))
+    return nullptr;
   std::size_t count;
   if (!_zel_elf_reloc_entry_count(relplt, &count)) return nullptr;
 

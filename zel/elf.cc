@@ -4,6 +4,7 @@
 // operations of the back-end record.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "elf-internal.h"
@@ -12,6 +13,21 @@
 #include "zel-compress.h"
 
 namespace {
+
+// The alignment of a section as a power of two.  One that is not a power
+// of two is no alignment that any tool made; it is taken as what the
+// section's place in the file and its address show (the largest power of
+// two, not above the one given, that both are multiples of), so that a
+// copy is never padded for it.
+unsigned int alignment_power_of(const Elf_Internal_Shdr *hdr) {
+  const zel_vma align = hdr->sh_addralign;
+  if ((align & (align - 1)) == 0) return zel_log2(align);
+  unsigned int power = 63 - static_cast<unsigned int>(__builtin_clzll(align));
+  for (const zel_vma place : {static_cast<zel_vma>(hdr->sh_offset), hdr->sh_addr})
+    if (place != 0) power = std::min(power, static_cast<unsigned int>(__builtin_ctzll(place)));
+  if (hdr->sh_offset == 0 && hdr->sh_addr == 0) power = 0;
+  return power;
+}
 
 // --- What the core library asks of the ELF reader ------------------------
 
@@ -706,7 +722,7 @@ bool _zel_elf_make_section_from_shdr(zel *azel, Elf_Internal_Shdr *hdr, const ch
   newsect->lma = hdr->sh_addr;
   newsect->user_set_vma = 1;
   if (!zel_set_section_size(azel, newsect, hdr->sh_size)) return false;
-  newsect->alignment_power = zel_log2(hdr->sh_addralign);
+  newsect->alignment_power = alignment_power_of(hdr);
 
   flagword flags = CONTENTS;
   if (hdr->sh_type == SHT_NOBITS) flags = SEC_NO_FLAGS;

@@ -12,6 +12,7 @@
 #include "elf-x86.h"
 #include "elf-zel-write.h"
 #include "elf/i386.h"
+#include "elf64-x86-64.h"
 #include "elf/x86-64.h"
 #include "libzel-internal.h"
 #include "zel-reloc-codes.h"
@@ -591,8 +592,11 @@ constexpr elf_backend_data make_x86_64_backend(zel_architecture arch, unsigned i
       .elf_backend_omit_section_dynsym = zel_true,
       .relocs_compatible = elf_x86_64_relocs_compatible,
       .elf_backend_additional_program_headers = elf_x86_64_additional_program_headers,
+      .elf_backend_copy_indirect_symbol = elf_x86_64_copy_indirect_symbol,
+      .elf_backend_fixup_symbol = elf_x86_64_fixup_symbol,
       .elf_backend_grok_prstatus = elf_x86_64_grok_prstatus,
       .elf_backend_grok_psinfo = elf_x86_64_grok_psinfo,
+      .elf_hash_symbol = elf_x86_64_hash_symbol,
       .s = size_info,
       .special_sections = elf_x86_64_special_sections,
       .got_header_size = X86_64_GOT_HEADER_SIZE,
@@ -640,6 +644,7 @@ constexpr zel_target make_x86_64_target(const char *name, const elf_backend_data
       .mkobject = elf_x86_64_mkobject,
       .reloc_type_lookup = elf_x86_64_reloc_type_lookup,
       .reloc_name_lookup = elf_x86_64_reloc_name_lookup,
+      .link_hash_table_create = elf_x86_64_link_hash_table_create,
       .get_synthetic_symtab = elf_x86_64_get_synthetic_symtab,
   });
 }

@@ -409,10 +409,9 @@ bool symbol_written(zel *output_zel, zel *input_zel, zel_link_info *info, asymbo
              (sym->section->owner->flags & ZEL_PLUGIN) != 0) {
     output = false;
   } else {
-    // A symbol that fits no class comes from a damaged input: report it and
-    // leave it out rather than end the program.
-    ZEL_ASSERT(false);
-    output = false;
+    // A symbol that fits no class is one that this link cannot place: the
+    // output would lose it without a word, so the link stops here.
+    zel_abort();
   }
 
   if (output && !zel_is_abs_section(sym->section) &&

@@ -137,6 +137,8 @@ inline constexpr unsigned SHT_GROUP = 17;
 inline constexpr unsigned SHT_SYMTAB_SHNDX = 18;
 inline constexpr unsigned SHT_RELR = 19;
 inline constexpr unsigned SHT_LOOS = 0x60000000;
+// Indexes of the symbols whose addresses are taken, for safe code folding.
+inline constexpr unsigned SHT_LLVM_ADDRSIG = 0x6fff4c03;
 inline constexpr unsigned SHT_GNU_ATTRIBUTES = 0x6ffffff5;
 inline constexpr unsigned SHT_GNU_HASH = 0x6ffffff6;
 inline constexpr unsigned SHT_GNU_LIBLIST = 0x6ffffff7;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utime.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -251,6 +252,127 @@ std::string with_section_size(std::string elf, const std::string &name, std::uin
   return elf;
 }
 
+// The value of the named symbol of the symbol table, ~0 when absent.
+std::uint64_t symbol_value(const std::string &elf, const std::string &wanted) {
+  const std::vector<elf_section> sections = read_elf64_sections(elf);
+  for (const elf_section &symtab : sections) {
+    if (symtab.type != sht_symtab || symtab.link >= sections.size()) continue;
+    const elf_section &strtab = sections[symtab.link];
+    for (std::uint64_t at = symtab.offset; at + elf64_sym_size <= symtab.offset + symtab.size;
+         at += elf64_sym_size) {
+      const std::size_t name = strtab.offset + get<std::uint32_t>(elf, at);
+      if (name < elf.size() && elf.c_str() + name == wanted) return get<std::uint64_t>(elf, at + 8);
+    }
+  }
+  return ~0ULL;
+}
+
+// Extended Tektronix hex, read by hand: the data bytes by address and the
+// symbols (entry digit, name and value) of the symbol records.
+struct tekhex_file {
+  std::map<std::uint64_t, unsigned char> bytes;
+  struct symbol {
+    char digit;
+    std::string name;
+    std::uint64_t value;
+  };
+  std::vector<symbol> symbols;
+};
+
+tekhex_file read_tekhex(const std::string &text) {
+  tekhex_file out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.size() < 6 || line[0] != '%') continue;
+    const char type = line[3];
+    std::size_t at = 6;
+    auto count = [&]() -> std::size_t {
+      const int digit = hex_value(line.at(at++));
+      return digit == 0 ? 16 : static_cast<std::size_t>(digit);
+    };
+    auto number = [&] {
+      const std::size_t digits = count();
+      const std::uint64_t value = std::stoull(line.substr(at, digits), nullptr, 16);
+      at += digits;
+      return value;
+    };
+    auto name = [&] {
+      const std::size_t length = count();
+      const std::string text = line.substr(at, length);
+      at += length;
+      return text;
+    };
+    if (type == '6') {
+      std::uint64_t address = number();
+      for (; at + 1 < line.size(); at += 2)
+        out.bytes[address++] =
+            static_cast<unsigned char>(hex_value(line[at]) * 16 + hex_value(line[at + 1]));
+    } else if (type == '3') {
+      name();  // the section
+      while (at < line.size()) {
+        const char digit = line[at++];
+        if (digit == '1') {
+          number();
+          number();
+        } else {
+          const std::string symbol = name();
+          out.symbols.push_back({digit, symbol, number()});
+        }
+      }
+    }
+  }
+  return out;
+}
+
+// One field of a section header, for either class: its number in the
+// header (name, type, flags, addr, offset, size, link, info, addralign,
+// entsize).
+enum shdr_field { f_name, f_type, f_flags, f_addr, f_offset, f_size, f_link, f_info, f_align };
+
+struct field_place {
+  std::size_t at;
+  std::size_t width;
+};
+
+// Where the field of the named section's header lies; width 0 when there is
+// no such section.
+field_place section_field_place(const std::string &elf, const std::string &name, shdr_field f) {
+  static const std::size_t at64[] = {0, 4, 8, 16, 24, 32, 40, 44, 48};
+  static const std::size_t width64[] = {4, 4, 8, 8, 8, 8, 4, 4, 8};
+  if (elf.size() < 52) return {0, 0};
+  const bool is64 = elf[4] == 2;
+  const std::uint64_t shoff = is64 ? get<std::uint64_t>(elf, 0x28) : get<std::uint32_t>(elf, 0x20);
+  const unsigned entsize = get<std::uint16_t>(elf, is64 ? 0x3a : 0x2e);
+  const unsigned count = get<std::uint16_t>(elf, is64 ? 0x3c : 0x30);
+  const unsigned names = get<std::uint16_t>(elf, is64 ? 0x3e : 0x32);
+  auto place = [&](unsigned index, shdr_field which) {
+    return field_place{shoff + index * entsize + (is64 ? at64[which] : 4 * which),
+                       is64 ? width64[which] : 4};
+  };
+  auto value = [&](field_place p) -> std::uint64_t {
+    return p.width == 8 ? get<std::uint64_t>(elf, p.at) : get<std::uint32_t>(elf, p.at);
+  };
+  const std::uint64_t strings = value(place(names, f_offset));
+  for (unsigned i = 0; i < count; ++i) {
+    const std::size_t at = strings + value(place(i, f_name));
+    if (at < elf.size() && std::string(elf.c_str() + at) == name) return place(i, f);
+  }
+  return {0, 0};
+}
+
+std::uint64_t section_field(const std::string &elf, const std::string &name, shdr_field f) {
+  const field_place p = section_field_place(elf, name, f);
+  if (p.width == 0) return ~0ULL;
+  return p.width == 8 ? get<std::uint64_t>(elf, p.at) : get<std::uint32_t>(elf, p.at);
+}
+
+std::string with_section_field(std::string elf, const std::string &name, shdr_field f,
+                               std::uint64_t value) {
+  const field_place p = section_field_place(elf, name, f);
+  if (p.width != 0) std::memcpy(elf.data() + p.at, &value, p.width);
+  return elf;
+}
+
 // The raw image of an executable: every allocated section with contents at
 // its address, relative to the lowest, gaps zero.
 std::string loadable_image(const std::string &elf) {
@@ -453,6 +575,11 @@ TEST_F(MorxTest, UsageHelpAndVersion) {
        "  -j --only-section <name>         Only copy section <name> into the output\n"},
       {"morx help first line", morx_program, "-h", 0, true,
        " Copies a binary file, possibly transforming it in the process\n"},
+      // Reserve and commit are parted as the parser parts them.
+      {"morx help heap", morx_program, "--help", 0, true,
+       "     --heap <reserve>[.<commit>]   Set PE reserve/commit heap to <reserve>/<commit>\n"},
+      {"morx help stack", morx_program, "--help", 0, true,
+       "     --stack <reserve>[.<commit>]  Set PE reserve/commit stack to <reserve>/<commit>\n"},
       {"rovaz help", rovaz_program, "--help", 0, true,
        "  -R --remove-section=<name>       Also remove section <name> from the output\n"},
       {"rovaz usage line", rovaz_program, "-H", 0, true,
@@ -700,6 +827,92 @@ TEST_F(MorxTest, ArchivesAreCopiedMemberByMember) {
   EXPECT_EQ(run_in(dir_, "ls sub").out, "evil.a\n");
 }
 
+// An output name that is a symbolic link: the file it leads to is replaced
+// and the link stays as it was; a link that leads nowhere is refused and
+// nothing is made through it.  The same in the copier, the stripper's -o and
+// the archiver.
+TEST_F(MorxTest, OutputLinksReplaceTheFileTheyLeadTo) {
+  const std::string archive = hand_archive({{"old.txt", "old member\n"}});
+  struct Program {
+    const char *name;
+    std::string program;
+    std::string args;        // write "out"
+    std::string old_target;  // what the link leads to beforehand
+    std::string command(const std::string &more = "") const {
+      return "'" + program + "' " + more + args;
+    }
+  } const programs[] = {
+      {"morx", morx_program, "-I binary -O binary t.bin out", "old contents\n"},
+      {"rovaz -o", rovaz_program, "-I binary -O binary -o out t.bin", "old contents\n"},
+      {"pak", pak_program, "rc out t.bin", archive},
+  };
+  enum kind { to_file, to_empty_file, dangling, chain };
+  struct Case {
+    const char *name;
+    kind what;
+  } const cases[] = {
+      {"to a file", to_file}, {"to an empty file", to_empty_file},
+      {"dangling", dangling}, {"a chain", chain}};
+  for (const Program &p : programs) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(p.name) + ", link " + c.name);
+      run_in(dir_, "rm -rf real out mid && mkdir real");
+      if (c.what != dangling) dir_.write("real/f", c.what == to_empty_file ? "" : p.old_target);
+      if (c.what == chain) {
+        ASSERT_EQ(symlink("real/f", dir_.file("mid").c_str()), 0);
+        ASSERT_EQ(symlink("mid", dir_.file("out").c_str()), 0);
+      } else {
+        ASSERT_EQ(symlink("real/f", dir_.file("out").c_str()), 0);
+      }
+      const run_result r = run_in(dir_, p.command());
+      // The links are kept whatever happens.
+      char text[64] = {};
+      ASSERT_GT(readlink(dir_.file("out").c_str(), text, sizeof text - 1), 0);
+      EXPECT_STREQ(text, c.what == chain ? "mid" : "real/f");
+      EXPECT_EQ(run_in(dir_, "ls real").out.find("st"), std::string::npos);
+      if (c.what == dangling) {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("out: cannot follow the symbolic link: No such file or directory"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_FALSE(exists(dir_.file("real/f")));
+        continue;
+      }
+      if (c.what == to_empty_file && std::string(p.name) == "pak") {
+        // An empty file is no archive, through a link or not.
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(read_file(dir_.file("real/f")), "");
+        continue;
+      }
+      ASSERT_EQ(r.status, 0) << r.err;
+      if (std::string(p.name) == "pak") {
+        std::vector<std::string> names;
+        for (const member &m : read_archive(read_file(dir_.file("real/f"))))
+          names.push_back(m.name);
+        EXPECT_EQ(names, (std::vector<std::string>{"old.txt", "t.bin"}));
+      } else {
+        EXPECT_EQ(read_file(dir_.file("real/f")), "0123456789");
+      }
+    }
+  }
+
+  // With -p the file that the link leads to takes the input's dates.
+  const utimbuf input_dates{.actime = 978307200, .modtime = 978307200};
+  for (const Program &p : {programs[0], programs[1]}) {
+    SCOPED_TRACE(std::string(p.name) + " -p");
+    run_in(dir_, "rm -rf real out && mkdir real");
+    dir_.write("real/f", "old contents\n");
+    ASSERT_EQ(symlink("real/f", dir_.file("out").c_str()), 0);
+    ASSERT_EQ(utime(dir_.file("t.bin").c_str(), &input_dates), 0);
+    const run_result r = run_in(dir_, p.command("-p "));
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct stat st;
+    ASSERT_EQ(stat(dir_.file("real/f").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, input_dates.modtime);
+    EXPECT_EQ(read_file(dir_.file("real/f")), "0123456789");
+  }
+}
+
 // ---------------------------------------------------------------------------
 // ELF files: a host-compiled program, stripped and converted.
 
@@ -815,19 +1028,228 @@ TEST_F(MorxElfTest, FailedCopyLeavesNoOutput) {
   EXPECT_FALSE(exists(dir_.file("out.o")));
 }
 
-TEST_F(MorxElfTest, SectionGroupsKeepTheirSignatures) {
-  dir_.write("comdat.cc",
-             "inline int tripled(int a) { return a * 3; }\n"
-             "int use(int b) { return tripled(b); }\n");
-  ASSERT_EQ(run_in(dir_, "clang -O0 -c -o comdat.o comdat.cc").status, 0);
-  const std::vector<std::string> before = group_signatures(read_file(dir_.file("comdat.o")));
-  ASSERT_EQ(before, std::vector<std::string>{"_Z7tripledi"});
-  for (const char *mode : {"", "--strip-unneeded", "-g"}) {
-    SCOPED_TRACE(mode);
-    const run_result r = morx(std::string(mode) + " comdat.o copy.o");
+// Section headers of a hostile input: sizes of sections of unknown type
+// that no file offset can follow, in either class, are refused naming the
+// section; an alignment that is no power of two is taken as the section's
+// place shows, so that the copy stays as small as its input.
+TEST_F(MorxElfTest, HostileLayoutsAreRefusedOrKeptSmall) {
+  ASSERT_EQ(run_in(dir_, "clang -m32 -O0 -c -o hello32.o hello.c").status, 0);
+  struct Case {
+    const char *name;
+    const char *object;
+    const char *section;
+    std::uint64_t type;  // 0: as it was
+    shdr_field field;
+    std::uint64_t value;
+    bool refused;
+  } const cases[] = {
+      {"unknown type, size past any offset", "hello.o", ".comment", 0x80001234, f_size,
+       0x7ffffffffffffff0ULL, true},
+      {"unknown type, 32-bit offsets past 4 GiB", "hello32.o", ".comment", 0x80001234, f_size,
+       0xfffffff0, true},
+      {"alignment not a power of two", "hello.o", ".text", 0, f_align, 0xffffffff, false},
+      {"32-bit alignment not a power of two", "hello32.o", ".text", 0, f_align, 0xffffffff,
+       false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bad = read_file(dir_.file(c.object));
+    if (c.type != 0) bad = with_section_field(bad, c.section, f_type, c.type);
+    bad = with_section_field(bad, c.section, c.field, c.value);
+    dir_.write("bad.o", bad);
+    std::remove(dir_.file("out.o").c_str());
+    run_result r = morx("bad.o out.o");
+    if (c.refused) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.err.find(std::string("out.o: section `") + c.section +
+                           "' does not fit in the file"),
+                std::string::npos)
+          << r.err;
+      EXPECT_FALSE(exists(dir_.file("out.o")));
+      // A member that cannot be laid out fails the archive's copy and its
+      // strip in place; nothing of the failed output stays behind, in the
+      // directory or in memory (the test build checks for leaks at exit).
+      run_in(dir_, "rm -f lib.a out.a");
+      ASSERT_EQ(run_in(dir_, "'" + pak_program + "' rc lib.a hello.o bad.o").status, 0);
+      const std::string archive = read_file(dir_.file("lib.a"));
+      for (const bool strip : {false, true}) {
+        SCOPED_TRACE(strip ? "rovaz lib.a" : "morx lib.a out.a");
+        r = strip ? rovaz("lib.a") : morx("lib.a out.a");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("bad.o: section `"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("assertion"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("LeakSanitizer"), std::string::npos) << r.err;
+        EXPECT_FALSE(exists(dir_.file("out.a")));
+        EXPECT_EQ(read_file(dir_.file("lib.a")), archive);
+        EXPECT_EQ(run_in(dir_, "ls").out.find("st"), std::string::npos);
+      }
+      continue;
+    }
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(group_signatures(read_file(dir_.file("copy.o"))), before);
+    const std::string out = read_file(dir_.file("out.o"));
+    EXPECT_LT(out.size(), 2 * bad.size());
+    const std::uint64_t align = section_field(out, c.section, f_align);
+    EXPECT_EQ(align & (align - 1), 0u) << align;
+    auto contents = [&](const std::string &elf) {
+      return elf.substr(section_field(elf, c.section, f_offset),
+                        section_field(elf, c.section, f_size));
+    };
+    EXPECT_EQ(contents(out), contents(bad));
+
+    // Inside an archive the member stays as small.
+    std::remove(dir_.file("lib.a").c_str());
+    ASSERT_EQ(run_in(dir_, "'" + pak_program + "' rc lib.a bad.o").status, 0);
+    r = morx("lib.a out.a");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_LT(read_file(dir_.file("out.a")).size(), 2 * read_file(dir_.file("lib.a")).size());
   }
+
+  // A PLT larger than the file: the synthetic symbols are not made, and
+  // nothing is allocated for it.
+  const std::string program = read_file(dir_.file("hello"));
+  ASSERT_NE(section_field(program, ".plt", f_size), ~0ULL);
+  dir_.write("bigplt", with_section_field(program, ".plt", f_size, 0x7ffffff000ULL));
+  const std::pair<const char *, const char *> commands[] = {{"zarn", "--synthetic bigplt"},
+                                                            {"vask", "-d bigplt"}};
+  for (const auto &[program, args] : commands) {
+    SCOPED_TRACE(program);
+    const run_result r =
+        run_in(dir_, "'" MORVANE_BINARY_DIR "/bin/" + std::string(program) + "' " + args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("main"), std::string::npos);
+  }
+}
+
+// The words of every section group: its flag word, then each member by
+// name with whether its header says SHF_GROUP.
+std::vector<std::string> group_words(const std::string &elf) {
+  constexpr std::uint64_t shf_group = 0x200;
+  std::vector<std::string> out;
+  const std::vector<elf_section> sections = read_elf64_sections(elf);
+  for (const elf_section &g : sections) {
+    if (g.type != sht_group) continue;
+    std::string words = g.name + ":";
+    for (std::uint64_t at = 0; at + 4 <= g.size; at += 4) {
+      const auto word = get<std::uint32_t>(elf, g.offset + at);
+      if (at == 0) {
+        words += " flags " + std::to_string(word);
+      } else if (word < sections.size()) {
+        words += " " + sections[word].name;
+        if ((sections[word].flags & shf_group) == 0) words += "(not flagged)";
+      } else {
+        words += " ?" + std::to_string(word);
+      }
+    }
+    out.push_back(words);
+  }
+  return out;
+}
+
+// Relocations that the output's vector has no type for are an error of
+// the input, given alone: no internal consistency report comes before it.
+TEST_F(MorxElfTest, RelocationsTheOutputCannotHoldAreAnErrorAlone) {
+  const run_result r = morx("-O elf64-little hello.o out.o");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("out.o: unsupported relocation type R_X86_64_"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("assertion"), std::string::npos) << r.err;
+  EXPECT_FALSE(exists(dir_.file("out.o")));
+}
+
+TEST_F(MorxElfTest, SectionGroupsKeepTheirSignaturesAndMembers) {
+  // The inline function calls out, so its group holds its relocations too.
+  dir_.write("comdat.cc",
+             "int outside(int);\n"
+             "inline int tripled(int a) { return outside(a) * 3; }\n"
+             "int use(int b) { return tripled(b); }\n");
+  ASSERT_EQ(run_in(dir_, "clang++ -O0 -c -o comdat.o comdat.cc").status, 0);
+  const std::string object = read_file(dir_.file("comdat.o"));
+  const std::vector<std::string> before = group_signatures(object);
+  ASSERT_EQ(before, std::vector<std::string>{"_Z7tripledi"});
+  const std::vector<std::string> words = group_words(object);
+  ASSERT_EQ(words, std::vector<std::string>{
+                       ".group: flags 1 .text._Z7tripledi .rela.text._Z7tripledi"});
+  struct Case {
+    bool strip;  // the stripper, in place; else the copier to copy.o
+    const char *args;
+  } const cases[] = {{false, ""}, {false, "--strip-unneeded"}, {false, "-g"},
+                     {true, "-g"}, {true, "--strip-unneeded"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.strip ? "rovaz " : "morx ") + c.args);
+    dir_.write("copy.o", object);
+    const run_result r = c.strip ? rovaz(std::string(c.args) + " copy.o")
+                                 : morx(std::string(c.args) + " comdat.o copy.o");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string copy = read_file(dir_.file("copy.o"));
+    EXPECT_EQ(group_signatures(copy), before);
+    EXPECT_EQ(group_words(copy), words);
+  }
+}
+
+// The compiler's table of address-significant symbols names them by their
+// index in its symbol table; a copy renumbers the symbols, so the table is
+// left out (which lets a linker fold nothing it should not) and no warning
+// is given for it.
+TEST_F(MorxElfTest, AddressSignificanceTablesAreDropped) {
+  constexpr std::uint32_t sht_llvm_addrsig = 0x6fff4c03;
+  ASSERT_EQ(run_in(dir_, "clang -O0 -faddrsig -c -o sig.o hello.c").status, 0);
+  const auto has_table = [](const std::string &elf) {
+    for (const elf_section &s : read_elf64_sections(elf))
+      if (s.type == sht_llvm_addrsig) return true;
+    return false;
+  };
+  const std::string object = read_file(dir_.file("sig.o"));
+  ASSERT_TRUE(has_table(object));
+  struct Case {
+    bool strip;
+    const char *args;
+  } const cases[] = {{false, ""}, {false, "-x"}, {true, "-g"}, {true, "--strip-unneeded"},
+                     {true, "-s"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.strip ? "rovaz " : "morx ") + c.args);
+    dir_.write("copy.o", object);
+    const run_result r = c.strip ? rovaz(std::string(c.args) + " copy.o")
+                                 : morx(std::string(c.args) + " sig.o copy.o");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(has_table(read_file(dir_.file("copy.o"))));
+    if (std::string(c.args) == "-s") continue;
+    // The copy still links into a program that runs.
+    ASSERT_EQ(run_in(dir_, "clang -fuse-ld=lld -o linked copy.o").status, 0);
+    EXPECT_EQ(run_in(dir_, "./linked").out, "hello 42\n");
+  }
+}
+
+// A dynamic executable converted to Tektronix hex: the loaded sections'
+// bytes at their addresses and the symbols that the format can hold; the
+// sections that are not loaded and the references to shared libraries are
+// left out.
+TEST_F(MorxElfTest, TektronixConversionOfAProgram) {
+  ASSERT_EQ(run_in(dir_, "clang -fuse-ld=lld -O0 -o dynamic hello.c").status, 0);
+  const run_result r = morx("-O tekhex dynamic dynamic.tek");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::string program = read_file(dir_.file("dynamic"));
+  const tekhex_file tek = read_tekhex(read_file(dir_.file("dynamic.tek")));
+  for (const elf_section &s : read_elf64_sections(program)) {
+    if ((s.flags & shf_alloc) == 0 || s.type == sht_nobits) continue;
+    SCOPED_TRACE(s.name);
+    std::string held;
+    for (std::uint64_t a = s.addr; a < s.addr + s.size; ++a) {
+      const auto found = tek.bytes.find(a);
+      held += static_cast<char>(found != tek.bytes.end() ? found->second : 0);
+    }
+    EXPECT_EQ(held, program.substr(s.offset, s.size));
+  }
+  std::map<std::string, tekhex_file::symbol> by_name;
+  for (const tekhex_file::symbol &sym : tek.symbols) by_name[sym.name] = sym;
+  ASSERT_EQ(by_name.count("main"), 1u);
+  EXPECT_EQ(by_name["main"].digit, '3');  // a global code symbol
+  EXPECT_EQ(by_name["main"].value, symbol_value(program, "main"));
+  EXPECT_EQ(by_name.count("puts"), 0u);
+  for (const tekhex_file::symbol &sym : tek.symbols)
+    EXPECT_NE(std::string("234678").find(sym.digit), std::string::npos) << sym.name;
 }
 
 TEST_F(MorxElfTest, ArchivesOfObjects) {
@@ -841,6 +1263,45 @@ TEST_F(MorxElfTest, ArchivesOfObjects) {
   ASSERT_EQ(members.size(), 1u);
   EXPECT_EQ(members[0].name, "hello.o");
   EXPECT_FALSE(has_map);
+}
+
+// A thin archive's copy, and its in-place strip, hold the processed members
+// themselves: their copies are gone once the output is written, and the
+// files that the input names stay as they were.
+TEST_F(MorxElfTest, ThinArchivesAreWrittenWithTheirMembers) {
+  ASSERT_EQ(mkdir(dir_.file("sub").c_str(), 0755), 0);
+  ASSERT_EQ(run_in(dir_, "cp hello.o sub/other.o").status, 0);
+  const std::string object = read_file(dir_.file("hello.o"));
+  struct Case {
+    const char *name;
+    bool strip;          // the stripper, else the copier
+    const char *args;    // turn thin.a into the archive `result`
+    const char *single;  // the same on one object, hello.o to single.o
+    const char *result;
+  } const cases[] = {
+      {"copy", false, "thin.a out.a", "hello.o single.o", "out.a"},
+      {"strip in place", true, "-g thin.a", "-g -o single.o hello.o", "thin.a"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    run_in(dir_, "rm -f thin.a out.a single.o");
+    ASSERT_EQ(run_in(dir_, "'" + pak_program + "' rcT thin.a hello.o sub/other.o").status, 0);
+    ASSERT_EQ(read_file(dir_.file("thin.a")).compare(0, 8, "!<thin>\n"), 0);
+    const run_result r = c.strip ? rovaz(c.args) : morx(c.args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ((c.strip ? rovaz(c.single) : morx(c.single)).status, 0);
+    const std::string expected = read_file(dir_.file("single.o"));
+    const std::string bytes = read_file(dir_.file(c.result));
+    ASSERT_EQ(bytes.compare(0, 8, "!<arch>\n"), 0);
+    const std::vector<member> members = read_archive(bytes);
+    ASSERT_EQ(members.size(), 2u);
+    EXPECT_EQ(members[0].name, "hello.o");
+    EXPECT_EQ(members[1].name, "other.o");
+    for (const member &m : members) EXPECT_EQ(m.data, expected) << m.name;
+    EXPECT_EQ(read_file(dir_.file("hello.o")), object);
+    EXPECT_EQ(read_file(dir_.file("sub/other.o")), object);
+    EXPECT_EQ(run_in(dir_, "ls").out.find("st"), std::string::npos);
+  }
 }
 
 TEST_F(MorxElfTest, SymbolOptions) {

@@ -495,8 +495,8 @@ TEST_F(ElfWrite, ManySectionsGetAnExtendedIndexTable) {
 // Copying a compiler-made object.
 
 const char kLibSource[] =
-    "inline int twice(int x) { return 2 * x; }\n"
     "int value = 21;\n"
+    "inline int twice(int x) { return 2 * x + (value - 21); }\n"
     "static int counter;\n"
     "static const char *name = \"copied\";\n"
     "int compute() { ++counter; return twice(value) + counter - 1 + (name[0] == 'c' ? 0 : 1); }\n"
@@ -610,8 +610,8 @@ TEST_F(ElfWrite, CopiedCompilerObjectKeepsItsFactsAndLinks) {
     EXPECT_EQ(os->align, is.align);
     EXPECT_EQ(os->entsize, is.entsize);
     const bool reloc_section = is.type == SHT_REL || is.type == SHT_RELA;
-    // Relocation sections are not group members of their own in the output.
-    EXPECT_EQ(os->flags, reloc_section ? is.flags & ~SHF_GROUP : is.flags);
+    // A relocation section names the section it applies to.
+    EXPECT_EQ(os->flags, reloc_section ? is.flags | SHF_INFO_LINK : is.flags);
     if (is.type == SHT_SYMTAB || is.type == SHT_STRTAB) continue;
     if (reloc_section) {
       EXPECT_EQ(out.sections.at(os->info).name, in.sections.at(is.info).name);
@@ -633,11 +633,10 @@ TEST_F(ElfWrite, CopiedCompilerObjectKeepsItsFactsAndLinks) {
       saw_group = true;
       EXPECT_EQ(out.symbols.at(os->info).name, in.symbols.at(is.info).name);
       EXPECT_EQ(out.word32(os->offset), in.word32(is.offset));
+      // The relocation sections of the members are members as well.
       std::vector<std::string> in_members, out_members;
-      for (uint64_t off = 4; off < is.size; off += 4) {
-        const elf_test::Section &m = in.sections.at(in.word32(is.offset + off));
-        if (m.type != SHT_REL && m.type != SHT_RELA) in_members.push_back(m.name);
-      }
+      for (uint64_t off = 4; off < is.size; off += 4)
+        in_members.push_back(in.sections.at(in.word32(is.offset + off)).name);
       for (uint64_t off = 4; off < os->size; off += 4)
         out_members.push_back(out.sections.at(out.word32(os->offset + off)).name);
       EXPECT_EQ(out_members, in_members);

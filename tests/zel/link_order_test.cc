@@ -276,6 +276,24 @@ TEST_F(FinalLink, StrippedSymbols) {
   zel_hash_table_free(&keep);
 }
 
+// A symbol of no class at all (no flags, in an ordinary input's section)
+// fits no rule for the output table: the link stops with the library's
+// internal-error report instead of dropping it.
+TEST_F(FinalLink, ASymbolThatFitsNoClassStopsTheLink) {
+  zel *const a = input("a.o", Object()
+                                  .section(".text", ALLOC | CONTENTS | CODE, 0, "xyzw")
+                                  .symbol("classless", 0, ".text", 1));
+  ASSERT_NE(a, nullptr);
+  asection *const text = output_section(".text", ALLOC | CONTENTS | CODE, 0, 4);
+  place(a, ".text", text, 0);
+  EXPECT_EXIT(
+      {
+        zel_set_error_handler(_zel_default_error_handler);
+        _zel_generic_final_link(out_, &info_);
+      },
+      testing::ExitedWithCode(1), "internal error, aborting at .*link-order.cc");
+}
+
 TEST_F(FinalLink, Relocatable) {
   zel *const a = input("a.o", Object()
                                   .section(".text", ALLOC | CONTENTS | CODE | RELOC, 0,

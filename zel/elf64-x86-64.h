@@ -1,0 +1,103 @@
+// The x86-64 back end's link records: the link hash table with its
+// sections, counters and per-ABI functions, the symbol entries with their
+// GOT kinds, and the records of relocations that may become dynamic.
+#ifndef ZEL_ELF64_X86_64_H
+#define ZEL_ELF64_X86_64_H
+
+#include "elf-zel-link.h"
+#include "quill/hashtab.h"
+#include "quill/objalloc.h"
+
+// Relocations of one input section against one symbol that may have to be
+// copied into the output as dynamic relocations.
+struct elf_dyn_relocs {
+  elf_dyn_relocs *next;
+  asection *sec;
+  zel_size_type count;
+  zel_size_type pc_count;  // the PC-relative ones, size relocations included
+};
+
+// GOT kinds; a symbol used both by general-dynamic and descriptor
+// relocations has the two ORed.
+enum : unsigned char {
+  GOT_KIND_NONE = 0,
+  GOT_KIND_NORMAL = 1,
+  GOT_KIND_TLS_GD = 2,
+  GOT_KIND_TLS_IE = 3,
+  GOT_KIND_TLS_GDESC = 4,
+};
+inline bool got_kind_gd(unsigned kind) { return kind == 2 || kind == 6; }
+inline bool got_kind_gdesc(unsigned kind) { return kind == 4 || kind == 6; }
+inline bool got_kind_dynamic_tls(unsigned kind) { return kind == 2 || kind == 4 || kind == 6; }
+
+struct elf_x86_64_link_hash_entry {
+  elf_link_hash_entry elf;
+  elf_dyn_relocs *dyn_relocs;
+  unsigned char tls_type;
+  unsigned int needs_copy : 1;
+  unsigned int has_bnd_reloc : 1;
+  unsigned int has_got_reloc : 1;
+  unsigned int has_non_got_reloc : 1;
+  unsigned int tls_get_addr : 2;  // 0 no, 1 yes, 2 not yet known
+  zel_signed_vma func_pointer_refcount;
+  gotplt_union plt_got;
+  gotplt_union plt_bnd;
+  zel_vma tlsdesc_got;
+};
+
+inline elf_x86_64_link_hash_entry *elf_x86_64_hash_entry(elf_link_hash_entry *h) {
+  return reinterpret_cast<elf_x86_64_link_hash_entry *>(h);
+}
+
+struct elf_x86_64_link_hash_table {
+  elf_link_hash_table elf;
+  asection *interp;
+  asection *sdynbss;
+  asection *srelbss;
+  asection *plt_eh_frame;
+  asection *plt_bnd;
+  asection *plt_got;
+  gotplt_union tls_ld_got;
+  zel_size_type sgotplt_jump_table_size;
+  // The local ELF symbols last read by index.
+  struct {
+    zel *azel;
+    unsigned long indx[32];
+    Elf_Internal_Sym sym[32];
+  } sym_cache;
+  zel_vma (*r_info)(zel_vma sym, zel_vma type);
+  zel_vma (*r_sym)(zel_vma info);
+  unsigned int pointer_r_type;
+  const char *dynamic_interpreter;
+  int dynamic_interpreter_size;
+  zel_link_hash_entry *tls_module_base;
+  htab_t loc_hash_table;
+  objalloc *loc_hash_memory;
+  zel_vma tlsdesc_plt;
+  zel_vma tlsdesc_got;
+  zel_vma next_jump_slot_index;
+  zel_vma next_irelative_index;
+  bool readonly_dynrelocs_against_ifunc;
+};
+
+// The link's x86-64 table, or null for a table of another back end.
+inline elf_x86_64_link_hash_table *elf_x86_64_hash_table(const zel_link_info *info) {
+  elf_link_hash_table *const htab = elf_hash_table(info);
+  if (htab == nullptr || elf_hash_table_id(htab) != X86_64_ELF_DATA) return nullptr;
+  return reinterpret_cast<elf_x86_64_link_hash_table *>(htab);
+}
+
+zel_link_hash_table *elf_x86_64_link_hash_table_create(zel *azel);
+void elf_x86_64_link_hash_table_free(zel *output);
+zel_hash_entry *elf_x86_64_link_hash_newfunc(zel_hash_entry *entry, zel_hash_table *table,
+                                             const char *string);
+elf_link_hash_entry *elf_x86_64_get_local_sym_hash(elf_x86_64_link_hash_table *htab, zel *input,
+                                                   const Elf_Internal_Rela *rel, bool create);
+void elf_x86_64_copy_indirect_symbol(zel_link_info *info, elf_link_hash_entry *dir,
+                                     elf_link_hash_entry *ind);
+bool elf_x86_64_hash_symbol(elf_link_hash_entry *h);
+bool elf_x86_64_fixup_symbol(zel_link_info *info, elf_link_hash_entry *h);
+bool undefined_weak_resolved_to_zero(const zel_link_info *info, bool got_reloc,
+                                     const elf_x86_64_link_hash_entry *eh);
+
+#endif
