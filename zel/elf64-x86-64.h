@@ -100,4 +100,22 @@ bool elf_x86_64_fixup_symbol(zel_link_info *info, elf_link_hash_entry *h);
 bool undefined_weak_resolved_to_zero(const zel_link_info *info, bool got_reloc,
                                      const elf_x86_64_link_hash_entry *eh);
 
+// Whether the code at a TLS relocation is a sequence that the rewrites
+// handle; the symbol of a following call is settled as the TLS address
+// function or not.
+bool elf_x86_64_check_tls_transition(zel *azel, zel_link_info *info, asection *sec,
+                                     const zel_byte *contents, Elf_Internal_Shdr *symtab_hdr,
+                                     elf_link_hash_entry **sym_hashes, unsigned int r_type,
+                                     const Elf_Internal_Rela *rel,
+                                     const Elf_Internal_Rela *relend);
+// Rewrites the access at `roff` of the section's `size` bytes to local
+// exec with the thread-pointer offset `tpoff`, or to initial exec with the
+// GOT slot at `got_from_place` from the relocated place; false when the
+// form does not fit the section.  `skip_next` tells that the call's
+// relocation is consumed too.
+bool elf_x86_64_tls_to_le(zel_byte *contents, zel_vma size, zel_vma roff, unsigned int old_type,
+                          bool abi64, zel_vma tpoff, bool *skip_next);
+bool elf_x86_64_tls_to_ie(zel_byte *contents, zel_vma size, zel_vma roff, unsigned int old_type,
+                          bool abi64, zel_vma got_from_place, bool *skip_next);
+
 #endif
