@@ -4,6 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "elf-zel-more.h"
 #include "elf/x86-64.h"
 #include "elf64-x86-64.h"
 
@@ -119,6 +120,81 @@ bool elf_x86_64_check_tls_transition(zel *azel, zel_link_info *, asection *sec,
     default:
       zel_abort();
   }
+}
+
+zel_vma elf_x86_64_dtpoff_base(zel_link_info *info) {
+  const elf_link_hash_table *const htab = elf_hash_table(info);
+  return htab == nullptr || htab->tls_sec == nullptr ? 0 : htab->tls_sec->vma;
+}
+
+zel_vma elf_x86_64_tpoff(zel_link_info *info, zel_vma address) {
+  const elf_link_hash_table *const htab = elf_hash_table(info);
+  if (htab == nullptr || htab->tls_sec == nullptr) return 0;
+  const zel_vma align = get_elf_backend_data(info->output_zel)->static_tls_alignment;
+  const zel_vma size = (htab->tls_size + align - 1) / align * align;
+  return address - size - htab->tls_sec->vma;
+}
+
+bool elf_x86_64_tls_transition(zel_link_info *info, zel *azel, asection *sec,
+                               const zel_byte *contents, Elf_Internal_Shdr *symtab_hdr,
+                               elf_link_hash_entry **sym_hashes, unsigned int *r_type,
+                               int tls_type, const Elf_Internal_Rela *rel,
+                               const Elf_Internal_Rela *relend, elf_link_hash_entry *h,
+                               unsigned long r_symndx, bool from_relocate_section) {
+  if (h != nullptr && (h->type == STT_FUNC || h->type == STT_GNU_IFUNC)) return true;
+  const unsigned from_type = *r_type;
+  unsigned to_type = from_type;
+  bool check = true;
+  switch (from_type) {
+    case R_X86_64_TLSGD:
+    case R_X86_64_GOTPC32_TLSDESC:
+    case R_X86_64_TLSDESC_CALL:
+    case R_X86_64_GOTTPOFF:
+      if (zel_link_executable(info)) to_type = h == nullptr ? R_X86_64_TPOFF32 : R_X86_64_GOTTPOFF;
+      if (from_relocate_section) {
+        unsigned new_to = to_type;
+        if (zel_link_executable(info) && h != nullptr && h->dynindx == -1 &&
+            tls_type == GOT_KIND_TLS_IE)
+          new_to = R_X86_64_TPOFF32;
+        else if ((to_type == R_X86_64_TLSGD || to_type == R_X86_64_GOTPC32_TLSDESC ||
+                  to_type == R_X86_64_TLSDESC_CALL) &&
+                 tls_type == GOT_KIND_TLS_IE)
+          new_to = R_X86_64_GOTTPOFF;
+        // The scan checked the code of the first transition already.
+        check = new_to != to_type && from_type == to_type;
+        to_type = new_to;
+      }
+      break;
+    case R_X86_64_TLSLD:
+      if (zel_link_executable(info)) to_type = R_X86_64_TPOFF32;
+      break;
+    default:
+      return true;
+  }
+  if (from_type == to_type) return true;
+  if (check && !elf_x86_64_check_tls_transition(azel, info, sec, contents, symtab_hdr, sym_hashes,
+                                                from_type, rel, relend)) {
+    const char *name = "*unknown*";
+    elf_x86_64_link_hash_table *const htab = elf_x86_64_hash_table(info);
+    if (h != nullptr) {
+      name = h->root.root.string;
+    } else if (htab != nullptr) {
+      Elf_Internal_Sym *const isym = zel_sym_from_r_symndx(&htab->sym_cache, azel, r_symndx);
+      if (isym != nullptr) name = zel_elf_sym_name(azel, symtab_hdr, isym, nullptr);
+      if (name == nullptr) name = "*unknown*";
+    }
+    const reloc_howto_type *const from = elf_x86_64_rtype_to_howto(azel, from_type);
+    const reloc_howto_type *const to = elf_x86_64_rtype_to_howto(azel, to_type);
+    _zel_error_handler("%B: TLS transition from %s to %s against `%s' at 0x%lx in section `%A' "
+                       "failed",
+                       azel, sec, from != nullptr ? from->name : "?",
+                       to != nullptr ? to->name : "?", name,
+                       static_cast<unsigned long>(rel->r_offset));
+    zel_set_error(zel_error_bad_value);
+    return false;
+  }
+  *r_type = to_type;
+  return true;
 }
 
 bool elf_x86_64_tls_to_le(zel_byte *contents, zel_vma size, zel_vma roff, unsigned int old_type,

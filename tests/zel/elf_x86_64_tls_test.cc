@@ -201,4 +201,64 @@ TEST(ElfX86_64Tls, Rewrites) {
   }
 }
 
+TEST(ElfX86_64Tls, Decisions) {
+  tls_fixture f;
+  ASSERT_TRUE(f.obj64.ok);
+  f.call_target("__tls_get_addr");
+  const bytes gd = {0x66, 0x48, 0x8d, 0x3d, R, R, R, R, 0x66, 0x66, 0x48, 0xe8, R, R, R, R};
+  elf_link_hash_entry *const global =
+      elf_link_hash_lookup(&f.htab->elf, "tv", true, true, false);
+  global->type = STT_TLS;
+  struct Case {
+    const char *what;
+    output_type type;
+    bool local, relocating;
+    int kind;
+    unsigned expect;
+  } const cases[] = {
+      {"local in an executable", type_pde, true, false, GOT_KIND_TLS_GD, R_X86_64_TPOFF32},
+      {"global at scan", type_pde, false, false, GOT_KIND_TLS_GD, R_X86_64_GOTTPOFF},
+      {"global relocated", type_pde, false, true, GOT_KIND_TLS_IE, R_X86_64_TPOFF32},
+      {"shared library", type_dll, false, false, GOT_KIND_TLS_GD, R_X86_64_TLSGD},
+      {"shared library, kind ie", type_dll, false, true, GOT_KIND_TLS_IE, R_X86_64_GOTTPOFF},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    f.info.type = c.type;
+    asection sec{};
+    sec.size = gd.size();
+    Elf_Internal_Rela rel[2] = {};
+    rel[0].r_offset = 4;
+    rel[1].r_info = (zel_vma{1} << 32) | R_X86_64_PLT32;
+    unsigned type = R_X86_64_TLSGD;
+    ASSERT_TRUE(elf_x86_64_tls_transition(&f.info, f.obj64.azel, &sec, gd.data(), &f.symtab,
+                                          f.hashes, &type, c.kind, rel, rel + 2,
+                                          c.local ? nullptr : global, 3, c.relocating));
+    EXPECT_EQ(type, c.expect);
+  }
+  // Code that is no general-dynamic sequence fails with the message.
+  f.info.type = type_pde;
+  bytes bad = gd;
+  bad[0] = 0x90;
+  asection sec{};
+  sec.name = ".text";
+  sec.size = bad.size();
+  sec.owner = f.obj64.azel;
+  Elf_Internal_Rela rel[2] = {};
+  rel[0].r_offset = 4;
+  rel[1].r_info = (zel_vma{1} << 32) | R_X86_64_PLT32;
+  unsigned type = R_X86_64_TLSGD;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(elf_x86_64_tls_transition(&f.info, f.obj64.azel, &sec, bad.data(), &f.symtab,
+                                         f.hashes, &type, GOT_KIND_TLS_GD, rel, rel + 2, global, 3,
+                                         false));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(type, R_X86_64_TLSGD);
+  EXPECT_EQ(zel_get_error(), zel_error_bad_value);
+  EXPECT_NE(err.find(": TLS transition from R_X86_64_TLSGD to R_X86_64_GOTTPOFF against `tv' at "
+                     "0x4 in section `.text' failed"),
+            std::string::npos)
+      << err;
+}
+
 }  // namespace
