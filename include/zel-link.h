@@ -218,6 +218,18 @@ struct zel_link_info {
   const zel_link_callbacks *callbacks;
   zel_elf_dynamic_list *dynamic_list;
   zel_elf_version_tree *version_info;
+
+  // Relaxation: -1 not decided, 0 asked with --relax, 2 refused with
+  // --no-relax.
+  int disable_target_specific_optimizations;
+  unsigned int relax_pass;
+  char path_separator;
+
+  // Set by the linker's ELF emulations.
+  bool allow_multiple_definition;
+  bool no_reloc_overflow_check;
+  bool bndplt;
+  unsigned int eh_frame_hdr_type;  // 0 none, 1 DWARF-2 lookup table, 2 compact table
 };
 
 inline bool zel_link_relocatable(const zel_link_info *info) {

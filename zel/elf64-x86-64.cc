@@ -12,6 +12,7 @@
 #include "elf-x86.h"
 #include "elf-zel-write.h"
 #include "elf/i386.h"
+#include "elf64-x86-64.h"
 #include "elf/x86-64.h"
 #include "libzel-internal.h"
 #include "zel-reloc-codes.h"
@@ -591,8 +592,11 @@ constexpr elf_backend_data make_x86_64_backend(zel_architecture arch, unsigned i
       .elf_backend_omit_section_dynsym = zel_true,
       .relocs_compatible = elf_x86_64_relocs_compatible,
       .elf_backend_additional_program_headers = elf_x86_64_additional_program_headers,
+      .elf_backend_copy_indirect_symbol = elf_x86_64_copy_indirect_symbol,
+      .elf_backend_fixup_symbol = elf_x86_64_fixup_symbol,
       .elf_backend_grok_prstatus = elf_x86_64_grok_prstatus,
       .elf_backend_grok_psinfo = elf_x86_64_grok_psinfo,
+      .elf_hash_symbol = elf_x86_64_hash_symbol,
       .s = size_info,
       .special_sections = elf_x86_64_special_sections,
       .got_header_size = X86_64_GOT_HEADER_SIZE,
@@ -632,6 +636,16 @@ constexpr elf_backend_data elf64_l1om_bed =
 constexpr elf_backend_data elf64_k1om_bed =
     make_x86_64_backend(zel_arch_k1om, EM_K1OM, elf64_k1om_elf_object_p, &_zel_elf64_size_info);
 
+// The generic final link reads its own kind of entries; until the ELF final
+// link takes these links, an ELF table is refused instead of misread.
+bool elf_x86_64_final_link(zel *azel, zel_link_info *info) {
+  if (elf_hash_table(info) != nullptr) {
+    zel_set_error(zel_error_invalid_operation);
+    return false;
+  }
+  return _zel_generic_final_link(azel, info);
+}
+
 constexpr zel_target make_x86_64_target(const char *name, const elf_backend_data *backend) {
   return zel_elf_make_target({
       .name = name,
@@ -640,6 +654,9 @@ constexpr zel_target make_x86_64_target(const char *name, const elf_backend_data
       .mkobject = elf_x86_64_mkobject,
       .reloc_type_lookup = elf_x86_64_reloc_type_lookup,
       .reloc_name_lookup = elf_x86_64_reloc_name_lookup,
+      .link_hash_table_create = elf_x86_64_link_hash_table_create,
+      .link_add_symbols = zel_elf_link_add_symbols,
+      .final_link = elf_x86_64_final_link,
       .get_synthetic_symtab = elf_x86_64_get_synthetic_symtab,
   });
 }

@@ -1,0 +1,211 @@
+// The ELF linker's records: the ELF link hash table and its entries, the
+// locally defined symbols that a link exports dynamically, and the entry
+// operations that the back ends may replace through their records.
+#ifndef ELF_ZEL_LINK_H
+#define ELF_ZEL_LINK_H
+
+#include <cstdint>
+
+#include "elf-zel.h"
+
+struct elf_strtab_hash;
+struct zel_elf_version_tree;
+
+// A GOT or PLT slot: a reference count while relocations are scanned, an
+// offset once the sections are sized; all ones as an offset means none.
+union gotplt_union {
+  zel_signed_vma refcount;
+  zel_vma offset;
+  struct got_entry *glist;
+  struct plt_entry *plist;
+};
+
+// The virtual-table record of section collection.
+struct elf_link_virtual_table_entry {
+  zel_size_type size;
+  // One flag per table entry of the file's word size, after an extra
+  // element that records that the parent's marks were propagated.
+  bool *used;
+  elf_link_hash_entry *parent;
+};
+
+enum elf_symbol_version : unsigned {
+  unknown = 0,
+  unversioned = 1,
+  versioned = 2,         // "@@", or a single "@" at the start
+  versioned_hidden = 3,  // a single "@": a hidden version
+};
+
+struct elf_link_hash_entry {
+  zel_link_hash_entry root;
+  long indx;     // output symbol index; -1 none yet, -3 defined in a discarded section
+  long dynindx;  // dynamic symbol index; -1 when not dynamic
+  gotplt_union got;
+  gotplt_union plt;
+  uint64_t size;
+  unsigned int type : 8;  // the type half of st_info
+  unsigned int other : 8;  // st_other; the low two bits are the visibility
+  unsigned int target_internal : 8;
+  unsigned int ref_regular : 1;
+  unsigned int def_regular : 1;
+  unsigned int ref_dynamic : 1;
+  unsigned int def_dynamic : 1;
+  unsigned int ref_regular_nonweak : 1;
+  unsigned int dynamic_adjusted : 1;
+  unsigned int needs_copy : 1;
+  unsigned int needs_plt : 1;
+  unsigned int non_elf : 1;
+  elf_symbol_version versioned : 2;
+  unsigned int forced_local : 1;
+  unsigned int dynamic : 1;
+  unsigned int mark : 1;
+  unsigned int non_got_ref : 1;
+  unsigned int dynamic_def : 1;
+  unsigned int ref_dynamic_nonweak : 1;
+  unsigned int pointer_equality_needed : 1;
+  unsigned int unique_global : 1;
+  unsigned int protected_def : 1;
+  unsigned long dynstr_index;
+  union {
+    elf_link_hash_entry *weakdef;  // a shared object's strong definition at the same address
+    unsigned long elf_hash_value;
+  } u;
+  union {
+    Elf_Internal_Verdef *verdef;
+    zel_elf_version_tree *vertree;
+  } verinfo;
+  elf_link_virtual_table_entry *vtable;
+};
+
+inline elf_link_hash_entry *elf_link_entry(zel_link_hash_entry *h) {
+  return reinterpret_cast<elf_link_hash_entry *>(h);
+}
+
+// A local symbol that the link exports dynamically.
+struct elf_link_local_dynamic_entry {
+  elf_link_local_dynamic_entry *next;
+  zel *input_zel;
+  long input_indx;
+  long dynindx;
+  // Its name replaced by the ".dynstr" index and its binding cleared.
+  Elf_Internal_Sym isym;
+};
+
+struct elf_link_loaded_list {
+  elf_link_loaded_list *next;
+  zel *azel;
+};
+
+struct zel_link_needed_list;
+struct sec_merge_info;
+struct stab_info;
+struct eh_frame_hdr_info;
+
+struct elf_link_hash_table {
+  zel_link_hash_table root;
+  elf_target_id hash_table_id;
+  bool dynamic_sections_created;
+  bool is_relocatable_executable;
+  zel *dynobj;
+  gotplt_union init_got_refcount;
+  gotplt_union init_plt_refcount;
+  gotplt_union init_got_offset;
+  gotplt_union init_plt_offset;
+  zel_size_type dynsymcount;  // the null symbol included
+  elf_strtab_hash *dynstr;
+  zel_size_type strtabcount;
+  zel_size_type strtabsize;
+  void *strtab;
+  zel_size_type bucketcount;
+  zel_link_needed_list *needed;
+  asection *text_index_section;
+  asection *data_index_section;
+  elf_link_hash_entry *hgot;
+  elf_link_hash_entry *hplt;
+  elf_link_hash_entry *hdynamic;
+  sec_merge_info *merge_info;
+  stab_info *stab_info;
+  eh_frame_hdr_info *eh_info;
+  elf_link_local_dynamic_entry *dynlocal;
+  zel_link_needed_list *runpath;
+  asection *tls_sec;
+  zel_size_type tls_size;
+  elf_link_loaded_list *loaded;
+  asection *sgot;
+  asection *sgotplt;
+  asection *srelgot;
+  asection *splt;
+  asection *srelplt;
+  asection *igotplt;
+  asection *iplt;
+  asection *irelplt;
+  asection *irelifunc;
+  asection *dynsym;
+  // Frees what the merging of sections keeps; set by that code.
+  void (*merge_info_free)(elf_link_hash_table *table);
+};
+
+// The ELF table of the link, or null when the link's table is of another
+// kind.
+inline elf_link_hash_table *elf_hash_table(const zel_link_info *info) {
+  if (info->hash == nullptr || info->hash->type != zel_link_elf_hash_table) return nullptr;
+  return reinterpret_cast<elf_link_hash_table *>(info->hash);
+}
+inline elf_target_id elf_hash_table_id(const elf_link_hash_table *table) {
+  return table->hash_table_id;
+}
+inline elf_link_hash_entry *elf_link_hash_lookup(elf_link_hash_table *table, const char *string,
+                                                 bool create, bool copy, bool follow) {
+  return elf_link_entry(zel_link_hash_lookup(&table->root, string, create, copy, follow));
+}
+void elf_link_hash_traverse(elf_link_hash_table *table,
+                            bool (*func)(elf_link_hash_entry *h, void *data), void *data);
+
+// Table construction and the entry constructor.
+bool _zel_elf_link_hash_table_init(elf_link_hash_table *table, zel *azel,
+                                   zel_hash_newfunc_type newfunc, unsigned int entsize,
+                                   elf_target_id target_id);
+zel_link_hash_table *_zel_elf_link_hash_table_create(zel *azel);
+void _zel_elf_link_hash_table_free(zel *output);
+zel_hash_entry *_zel_elf_link_hash_newfunc(zel_hash_entry *entry, zel_hash_table *table,
+                                           const char *string);
+
+// The entry operations of the back-end record's hooks, and their callers
+// that fall back on these defaults.
+void _zel_elf_link_hash_copy_indirect(zel_link_info *info, elf_link_hash_entry *dir,
+                                      elf_link_hash_entry *ind);
+void _zel_elf_link_hash_hide_symbol(zel_link_info *info, elf_link_hash_entry *h,
+                                    bool force_local);
+bool _zel_elf_hash_symbol(elf_link_hash_entry *h);
+bool _zel_elf_link_hash_fixup_symbol(zel_link_info *info, elf_link_hash_entry *h);
+void elf_copy_indirect_symbol(zel *output, zel_link_info *info, elf_link_hash_entry *dir,
+                              elf_link_hash_entry *ind);
+void elf_hide_symbol(zel *output, zel_link_info *info, elf_link_hash_entry *h, bool force_local);
+
+// Dynamic symbols.
+bool zel_elf_link_record_dynamic_symbol(zel_link_info *info, elf_link_hash_entry *h);
+int zel_elf_link_record_local_dynamic_symbol(zel_link_info *info, zel *input, long input_indx);
+long _zel_elf_link_lookup_local_dynindx(zel_link_info *info, zel *input, long input_indx);
+
+// Adds an input's global symbols to the link: an object's through ELF
+// resolution, an archive's members that define undefined symbols.
+bool zel_elf_link_add_symbols(zel *azel, zel_link_info *info);
+
+// Symbol resolution: what a new ELF symbol does to the entry of its name,
+// and the aliases of a default version.
+bool _zel_elf_merge_symbol(zel *azel, zel_link_info *info, const char *name,
+                           Elf_Internal_Sym *sym, asection **psec, zel_vma *pvalue,
+                           elf_link_hash_entry **sym_hash, zel **poldzel, bool *pold_weak,
+                           unsigned int *pold_alignment, bool *skip, bool *override,
+                           bool *type_change_ok, bool *size_change_ok, bool *matched);
+bool _zel_elf_add_default_symbol(zel *azel, zel_link_info *info, elf_link_hash_entry *h,
+                                 const char *name, Elf_Internal_Sym *sym, asection *sec,
+                                 zel_vma value, zel **poldzel, bool *dynsym);
+void elf_merge_st_other(zel *azel, elf_link_hash_entry *h, const Elf_Internal_Sym *isym,
+                        asection *sec, bool definition, bool dynamic);
+void zel_elf_link_mark_dynamic_symbol(zel_link_info *info, elf_link_hash_entry *h,
+                                      const Elf_Internal_Sym *sym);
+bool _zel_elf_relocs_compatible(const zel_target *input, const zel_target *output);
+bool _zel_elf_default_relocs_compatible(const zel_target *input, const zel_target *output);
+
+#endif

@@ -1,0 +1,25 @@
+// Search directories and the opening of script files.
+#ifndef VYN_VYNFILE_H
+#define VYN_VYNFILE_H
+
+#include "zel.h"
+
+struct search_dirs {
+  search_dirs *next;
+  const char *name;
+  bool cmdline;
+  bool sysrooted;
+};
+extern search_dirs *search_head;
+
+extern zel_architecture vynfile_output_architecture;
+extern unsigned long vynfile_output_machine;
+extern const char *vynfile_output_machine_name;
+
+void vynfile_add_library_path(const char *name, bool cmdline);
+void vynfile_add_arch(const char *name);
+void vynfile_set_output_arch(const char *name, zel_architecture default_arch);
+void vynfile_open_command_file(const char *name);
+void vynfile_open_default_command_file(const char *name);
+
+#endif

@@ -1,0 +1,34 @@
+// What the spine of the linker calls in the link phases, output writing and
+// reports.
+#ifndef VYN_VYNMAIN_H
+#define VYN_VYNMAIN_H
+
+#include <cstdio>
+
+#include "zel-link.h"
+
+extern const zel_link_callbacks link_callbacks;
+
+void lang_process();
+const char *lang_get_output_target();
+void vynwrite();
+void lang_map();
+void lang_print_memory_usage();
+
+// The output and the map file are written to a temporary file beside the
+// name asked for and moved over that name only when the link succeeds, so a
+// failed link never leaves a half-written file, a symbolic link at the name
+// is replaced rather than written through, and an input is never destroyed.
+
+// Checks the name against every input and makes the temporary; returns its
+// name, which the output target then opens for writing.
+const char *vyn_begin_output(const char *name);
+// Closes the output, gives it the mode of a fresh file and moves it into
+// place; false with the library's error set on failure.
+bool vyn_finish_output();
+// Removes the temporary and an earlier output of the name (exit path).
+void vyn_remove_unfinished_output();
+std::FILE *vyn_open_map_file(const char *name);
+bool vyn_finish_map_file();
+
+#endif

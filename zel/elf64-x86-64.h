@@ -1,0 +1,132 @@
+// The x86-64 back end's link records: the link hash table with its
+// sections, counters and per-ABI functions, the symbol entries with their
+// GOT kinds, and the records of relocations that may become dynamic.
+#ifndef ZEL_ELF64_X86_64_H
+#define ZEL_ELF64_X86_64_H
+
+#include "elf-zel-link.h"
+#include "quill/hashtab.h"
+#include "quill/objalloc.h"
+
+// Relocations of one input section against one symbol that may have to be
+// copied into the output as dynamic relocations.
+struct elf_dyn_relocs {
+  elf_dyn_relocs *next;
+  asection *sec;
+  zel_size_type count;
+  zel_size_type pc_count;  // the PC-relative ones, size relocations included
+};
+
+// GOT kinds; a symbol used both by general-dynamic and descriptor
+// relocations has the two ORed.
+enum : unsigned char {
+  GOT_KIND_NONE = 0,
+  GOT_KIND_NORMAL = 1,
+  GOT_KIND_TLS_GD = 2,
+  GOT_KIND_TLS_IE = 3,
+  GOT_KIND_TLS_GDESC = 4,
+};
+inline bool got_kind_gd(unsigned kind) { return kind == 2 || kind == 6; }
+inline bool got_kind_gdesc(unsigned kind) { return kind == 4 || kind == 6; }
+inline bool got_kind_dynamic_tls(unsigned kind) { return kind == 2 || kind == 4 || kind == 6; }
+
+struct elf_x86_64_link_hash_entry {
+  elf_link_hash_entry elf;
+  elf_dyn_relocs *dyn_relocs;
+  unsigned char tls_type;
+  unsigned int needs_copy : 1;
+  unsigned int has_bnd_reloc : 1;
+  unsigned int has_got_reloc : 1;
+  unsigned int has_non_got_reloc : 1;
+  unsigned int tls_get_addr : 2;  // 0 no, 1 yes, 2 not yet known
+  zel_signed_vma func_pointer_refcount;
+  gotplt_union plt_got;
+  gotplt_union plt_bnd;
+  zel_vma tlsdesc_got;
+};
+
+inline elf_x86_64_link_hash_entry *elf_x86_64_hash_entry(elf_link_hash_entry *h) {
+  return reinterpret_cast<elf_x86_64_link_hash_entry *>(h);
+}
+
+struct elf_x86_64_link_hash_table {
+  elf_link_hash_table elf;
+  asection *interp;
+  asection *sdynbss;
+  asection *srelbss;
+  asection *plt_eh_frame;
+  asection *plt_bnd;
+  asection *plt_got;
+  gotplt_union tls_ld_got;
+  zel_size_type sgotplt_jump_table_size;
+  // The local ELF symbols last read by index.
+  ::sym_cache sym_cache;
+  zel_vma (*r_info)(zel_vma sym, zel_vma type);
+  zel_vma (*r_sym)(zel_vma info);
+  unsigned int pointer_r_type;
+  const char *dynamic_interpreter;
+  int dynamic_interpreter_size;
+  zel_link_hash_entry *tls_module_base;
+  htab_t loc_hash_table;
+  objalloc *loc_hash_memory;
+  zel_vma tlsdesc_plt;
+  zel_vma tlsdesc_got;
+  zel_vma next_jump_slot_index;
+  zel_vma next_irelative_index;
+  bool readonly_dynrelocs_against_ifunc;
+};
+
+// The link's x86-64 table, or null for a table of another back end.
+inline elf_x86_64_link_hash_table *elf_x86_64_hash_table(const zel_link_info *info) {
+  elf_link_hash_table *const htab = elf_hash_table(info);
+  if (htab == nullptr || elf_hash_table_id(htab) != X86_64_ELF_DATA) return nullptr;
+  return reinterpret_cast<elf_x86_64_link_hash_table *>(htab);
+}
+
+zel_link_hash_table *elf_x86_64_link_hash_table_create(zel *azel);
+void elf_x86_64_link_hash_table_free(zel *output);
+zel_hash_entry *elf_x86_64_link_hash_newfunc(zel_hash_entry *entry, zel_hash_table *table,
+                                             const char *string);
+elf_link_hash_entry *elf_x86_64_get_local_sym_hash(elf_x86_64_link_hash_table *htab, zel *input,
+                                                   const Elf_Internal_Rela *rel, bool create);
+void elf_x86_64_copy_indirect_symbol(zel_link_info *info, elf_link_hash_entry *dir,
+                                     elf_link_hash_entry *ind);
+bool elf_x86_64_hash_symbol(elf_link_hash_entry *h);
+bool elf_x86_64_fixup_symbol(zel_link_info *info, elf_link_hash_entry *h);
+bool undefined_weak_resolved_to_zero(const zel_link_info *info, bool got_reloc,
+                                     const elf_x86_64_link_hash_entry *eh);
+
+// Whether the code at a TLS relocation is a sequence that the rewrites
+// handle; the symbol of a following call is settled as the TLS address
+// function or not.
+bool elf_x86_64_check_tls_transition(zel *azel, zel_link_info *info, asection *sec,
+                                     const zel_byte *contents, Elf_Internal_Shdr *symtab_hdr,
+                                     elf_link_hash_entry **sym_hashes, unsigned int r_type,
+                                     const Elf_Internal_Rela *rel,
+                                     const Elf_Internal_Rela *relend);
+// Decides the access model of a TLS relocation: `*r_type` becomes the
+// type to apply; false, after the message, when the code cannot be
+// rewritten.
+bool elf_x86_64_tls_transition(zel_link_info *info, zel *azel, asection *sec,
+                               const zel_byte *contents, Elf_Internal_Shdr *symtab_hdr,
+                               elf_link_hash_entry **sym_hashes, unsigned int *r_type,
+                               int tls_type, const Elf_Internal_Rela *rel,
+                               const Elf_Internal_Rela *relend, elf_link_hash_entry *h,
+                               unsigned long r_symndx, bool from_relocate_section);
+// The offset of a TLS address from the thread pointer, and the base of
+// module-relative offsets.
+zel_vma elf_x86_64_tpoff(zel_link_info *info, zel_vma address);
+zel_vma elf_x86_64_dtpoff_base(zel_link_info *info);
+const reloc_howto_type *elf_x86_64_rtype_to_howto(zel *azel, unsigned int r_type);
+
+// Rewrites the access at `roff` of the section's `size` bytes to local
+// exec with the thread-pointer offset `tpoff`, or to initial exec with the
+// GOT slot at `got_from_place` from the relocated place; false when the
+// form does not fit the section.  `skip_next` tells that the call's
+// relocation is consumed too.
+bool elf_x86_64_tls_to_le(zel_byte *contents, zel_vma size, zel_vma roff, unsigned int old_type,
+                          bool abi64, zel_vma tpoff, bool *skip_next);
+bool elf_x86_64_tls_to_ie(zel_byte *contents, zel_vma size, zel_vma roff, unsigned int old_type,
+                          bool abi64, zel_vma got_from_place, bool *skip_next);
+
+#endif
