@@ -4,9 +4,6 @@
 // should grow in proportion, and over a million generated instructions of
 // mixed forms in AT&T and in Intel syntax.  Counters: bytes of source per
 // second and the largest resident set of one run.
-#include <sys/resource.h>
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -40,27 +37,6 @@ struct WorkDirCleanup {
     if (!work_dir().empty()) std::filesystem::remove_all(work_dir(), ec);
   }
 } work_dir_cleanup;
-
-// Runs the program and returns its exit status; `max_rss_kb` receives its
-// largest resident set.
-int run_measured(const std::vector<std::string> &args, long *max_rss_kb) {
-  std::vector<char *> argv;
-  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (failed != 0) return -1;
-  int status = 0;
-  struct rusage usage;
-  if (wait4(pid, &status, 0, &usage) < 0 || !WIFEXITED(status)) return -1;
-  *max_rss_kb = std::max(*max_rss_kb, usage.ru_maxrss);
-  return WEXITSTATUS(status);
-}
 
 // The assembly of the project's library and program sources, made once.
 const std::vector<std::string> &project_assembly() {
@@ -210,7 +186,7 @@ void assemble_files(benchmark::State &state, const std::vector<std::string> &fil
   long max_rss_kb = 0;
   for (auto _ : state) {
     for (const std::string &f : files) {
-      if (run_measured({drob, "--64", "-o", out, f}, &max_rss_kb) != 0) {
+      if (run_program({drob, "--64", "-o", out, f}, "", "/dev/null", &max_rss_kb) != 0) {
         state.SkipWithError(("drob failed on " + f).c_str());
         return;
       }
