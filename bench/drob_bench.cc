@@ -1,15 +1,14 @@
 // The assembler as a whole process: `drob --64` over the compiler's assembly
 // of the project's zel/ and utils/ sources (with DWARF line and frame
-// directives), and over a generated C file at N and 8N functions, whose
-// times should grow in proportion.  Counters: bytes of source per second
-// and the largest resident set of one run.
-#include <sys/resource.h>
-#include <sys/wait.h>
-
+// directives), over a generated C file at N and 8N functions, whose times
+// should grow in proportion, and over a million generated instructions of
+// mixed forms in AT&T and in Intel syntax.  Counters: bytes of source per
+// second and the largest resident set of one run.
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -29,26 +28,15 @@ const std::filesystem::path &work_dir() {
   return dir;
 }
 
-// Runs the program and returns its exit status; `max_rss_kb` receives its
-// largest resident set.
-int run_measured(const std::vector<std::string> &args, long *max_rss_kb) {
-  std::vector<char *> argv;
-  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (failed != 0) return -1;
-  int status = 0;
-  struct rusage usage;
-  if (wait4(pid, &status, 0, &usage) < 0 || !WIFEXITED(status)) return -1;
-  *max_rss_kb = std::max(*max_rss_kb, usage.ru_maxrss);
-  return WEXITSTATUS(status);
-}
+// Removes the scratch directory when the program ends (made first, so that
+// it outlives this object).
+struct WorkDirCleanup {
+  WorkDirCleanup() { work_dir(); }
+  ~WorkDirCleanup() {
+    std::error_code ec;
+    if (!work_dir().empty()) std::filesystem::remove_all(work_dir(), ec);
+  }
+} work_dir_cleanup;
 
 // The assembly of the project's library and program sources, made once.
 const std::vector<std::string> &project_assembly() {
@@ -66,7 +54,9 @@ const std::vector<std::string> &project_assembly() {
                             "-fno-dwarf-directory-asm -fno-addrsig -I" +
                             source_dir + "/include -I" + source_dir + "/zel -I" + source_dir +
                             "/utils -o $(basename {} .cc).s {} 2>/dev/null' < sources";
-    if (std::system(cmd.c_str()) != 0) return out;
+    // A source that does not compile on its own leaves no .s and is skipped,
+    // so a failing status here is not an error.
+    if (std::system(cmd.c_str()) < 0) return out;
     for (const auto &e : std::filesystem::directory_iterator(dir))
       if (e.path().extension() == ".s") out.push_back(e.path().string());
     std::sort(out.begin(), out.end());
@@ -105,6 +95,85 @@ std::string generated_assembly(int n) {
   return s;
 }
 
+// One statement in each syntax; "@" stands for a number that changes with
+// the position, so that the file is not one line repeated.
+struct InsnForm {
+  const char *att;
+  const char *intel;
+};
+
+constexpr InsnForm insn_forms[] = {
+    {"movq %rax, %rbx", "mov rbx, rax"},
+    {"addl $@, %ecx", "add ecx, @"},
+    {"subq @(%rsp), %rdx", "sub rdx, qword ptr [rsp+@]"},
+    {"movl %eax, @(%rbp,%rcx,4)", "mov dword ptr [rbp+rcx*4+@], eax"},
+    {"leaq @(%rdi), %rsi", "lea rsi, [rdi+@]"},
+    {"imulq %r8, %r9", "imul r9, r8"},
+    {"xorl %eax, %eax", "xor eax, eax"},
+    {"cmpq $@, %r10", "cmp r10, @"},
+    {"shlq $3, %r11", "shl r11, 3"},
+    {"pushq %rbx", "push rbx"},
+    {"popq %rbx", "pop rbx"},
+    {"testb $1, %al", "test al, 1"},
+    {"movzbl (%rsi), %eax", "movzx eax, byte ptr [rsi]"},
+    {"cmovgq %rcx, %rdx", "cmovg rdx, rcx"},
+    {"addsd %xmm1, %xmm0", "addsd xmm0, xmm1"},
+    {"movdqu (%rax), %xmm2", "movdqu xmm2, xmmword ptr [rax]"},
+    {"vpaddd %ymm1, %ymm2, %ymm3", "vpaddd ymm3, ymm2, ymm1"},
+    {"incq %r12", "inc r12"},
+    {"decl %r13d", "dec r13d"},
+    {"negq %r14", "neg r14"},
+    {"notl %r15d", "not r15d"},
+    {"andq $-16, %rsp", "and rsp, -16"},
+    {"orl $@, %edi", "or edi, @"},
+    {"sarl %cl, %eax", "sar eax, cl"},
+    {"movabsq $0x123456789, %rax", "movabs rax, 0x123456789"},
+    {"setne %al", "setne al"},
+    {"cqto", "cqo"},
+    {"cvtsi2sdq %rax, %xmm0", "cvtsi2sd xmm0, rax"},
+    {"pxor %xmm3, %xmm3", "pxor xmm3, xmm3"},
+    {"movss @(%rip), %xmm4", "movss xmm4, dword ptr [rip+@]"},
+    {"movw $@, (%rdx)", "mov word ptr [rdx], @"},
+    {"movb %cl, -@(%rdi,%rsi)", "mov byte ptr [rdi+rsi-@], cl"},
+    {"nop", "nop"},
+    {"call start", "call start"},
+    {"jmp .Lb#", "jmp .Lb#"},
+    {"jne .Lb>", "jne .Lb>"},
+    {"ret", "ret"},
+};
+
+// `count` statements cycling through the forms, a label before each cycle;
+// "#" names the current cycle's label (a jump back) and ">" the next one's
+// (a jump forward, which the relaxation has to settle).
+std::string generated_instructions(int count, bool intel) {
+  const std::filesystem::path dir = work_dir() / "insns";
+  const std::string s = (dir / (intel ? "intel.s" : "att.s")).string();
+  if (std::filesystem::exists(s)) return s;
+  std::filesystem::create_directories(dir);
+  std::string text = intel ? "\t.intel_syntax noprefix\n" : "";
+  text += "\t.text\n\t.globl start\nstart:\n";
+  const int forms = static_cast<int>(std::size(insn_forms));
+  for (int i = 0; i < count; i++) {
+    const int cycle = i / forms;
+    if (i % forms == 0) text += ".Lb" + std::to_string(cycle) + ":\n";
+    text += '\t';
+    for (const char *p = intel ? insn_forms[i % forms].intel : insn_forms[i % forms].att; *p; p++) {
+      if (*p == '@')
+        text += std::to_string(i % 120 + 1);
+      else if (*p == '#')
+        text += std::to_string(cycle);
+      else if (*p == '>')
+        text += std::to_string(cycle + 1);
+      else
+        text += *p;
+    }
+    text += '\n';
+  }
+  text += ".Lb" + std::to_string((count + forms - 1) / forms) + ":\n\tret\n";
+  std::ofstream(s) << text;
+  return s;
+}
+
 void assemble_files(benchmark::State &state, const std::vector<std::string> &files) {
   if (files.empty()) {
     state.SkipWithError("no assembly to read");
@@ -117,7 +186,7 @@ void assemble_files(benchmark::State &state, const std::vector<std::string> &fil
   long max_rss_kb = 0;
   for (auto _ : state) {
     for (const std::string &f : files) {
-      if (run_measured({drob, "--64", "-o", out, f}, &max_rss_kb) != 0) {
+      if (run_program({drob, "--64", "-o", out, f}, "", "/dev/null", &max_rss_kb) != 0) {
         state.SkipWithError(("drob failed on " + f).c_str());
         return;
       }
@@ -136,5 +205,17 @@ void BM_GeneratedFunctions(benchmark::State &state) {
   assemble_files(state, s.empty() ? std::vector<std::string>{} : std::vector<std::string>{s});
 }
 BENCHMARK(BM_GeneratedFunctions)->Arg(500)->Arg(4000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+constexpr int million = 1000000;
+
+void BM_MixedInstructionsATT(benchmark::State &state) {
+  assemble_files(state, {generated_instructions(million, false)});
+}
+BENCHMARK(BM_MixedInstructionsATT)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_MixedInstructionsIntel(benchmark::State &state) {
+  assemble_files(state, {generated_instructions(million, true)});
+}
+BENCHMARK(BM_MixedInstructionsIntel)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,9 +28,10 @@ inline std::string program_path(const char *name) {
 
 // Runs the program (in `dir` unless it is empty) with its standard output
 // sent to `out` and its errors thrown away; the exit status, or -1 when it
-// could not run or did not exit.
+// could not run or did not exit.  `max_rss_kb`, when given, is raised to the
+// program's largest resident set.
 inline int run_program(const std::vector<std::string> &args, const std::string &dir = "",
-                       const std::string &out = "/dev/null") {
+                       const std::string &out = "/dev/null", long *max_rss_kb = nullptr) {
   std::vector<char *> argv;
   for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);
@@ -44,7 +46,9 @@ inline int run_program(const std::vector<std::string> &args, const std::string &
   posix_spawn_file_actions_destroy(&actions);
   if (failed != 0) return -1;
   int status = 0;
-  if (waitpid(pid, &status, 0) < 0 || !WIFEXITED(status)) return -1;
+  struct rusage usage {};
+  if (wait4(pid, &status, 0, &usage) < 0 || !WIFEXITED(status)) return -1;
+  if (max_rss_kb && usage.ru_maxrss > *max_rss_kb) *max_rss_kb = usage.ru_maxrss;
   return WEXITSTATUS(status);
 }
 
