@@ -136,6 +136,8 @@ TEST(X86Encoding, PublishedEncodings) {
       {"--64", "rep movsb", "f3 a4"},
       {"--32", "rep/movsb", "f3 a4"},
       {"--32", "lock incl (%eax)", "f0 ff 00"},
+      {"--32", "lock", "f0"},
+      {"--32", "data16\nmovl %eax,%ebx", "66 89 c3"},
       {"--64", "lock cmpxchgq %rcx,(%rdi)", "f0 48 0f b1 0f"},
       {"--64", "lea %fs:4(%eax),%eax", "64 67 8d 40 04"},
       {"--64", "movq %fs:0,%rax", "64 48 8b 04 25 00 00 00 00"},
@@ -144,6 +146,13 @@ TEST(X86Encoding, PublishedEncodings) {
       {"--64", "nopw %cs:0x100(%rax,%rax,1)", "2e 66 0f 1f 84 00 00 01 00 00"},
       {"--64", "inb (%dx),%al", "ec"},
       {"--64", "mfence", "0f ae f0"},
+      {"--64", "lgdt (%rax)", "0f 01 10"},
+      {"--64", "xsave64 8(%rsp)", "48 0f ae 64 24 08"},
+      {"--64", "rdrand %eax", "0f c7 f0"},
+      {"--64", "rdfsbase %rax", "f3 48 0f ae c0"},
+      {"--64", "adcx %rbx,%rax", "66 48 0f 38 f6 c3"},
+      {"--64", "xgetbv", "0f 01 d0"},
+      {"--64", "lar %ax,%ecx", "0f 02 c8"},
       // SSE and SSE2.
       {"--64", "movsd (%rax),%xmm0", "f2 0f 10 00"},
       {"--64", "movsd %xmm1,8(%rsp)", "f2 0f 11 4c 24 08"},
@@ -282,6 +291,9 @@ TEST(X86Messages, BadStatements) {
       {"--32", "xacquire movl %eax,(%ebx)",
        "Error: instruction `mov' after `xacquire' not allowed", 1},
       {"--32", "rep addl %eax,%ebx", "Error: invalid instruction `add' after `rep'", 1},
+      // Prefixes a VEX instruction has no room for drop the statement.
+      {"--64", "data16 vaddps %xmm1,%xmm2,%xmm3", "Error: invalid prefix for `vaddps'", 1},
+      {"--64", "wait vaddps %xmm1,%xmm2,%xmm3", "Error: invalid prefix for `vaddps'", 1},
   };
   for (const MessageCase &c : cases) {
     SCOPED_TRACE(std::string(c.options) + " " + c.source);
