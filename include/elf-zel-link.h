@@ -187,6 +187,10 @@ bool zel_elf_link_record_dynamic_symbol(zel_link_info *info, elf_link_hash_entry
 int zel_elf_link_record_local_dynamic_symbol(zel_link_info *info, zel *input, long input_indx);
 long _zel_elf_link_lookup_local_dynindx(zel_link_info *info, zel *input, long input_indx);
 
+// Adds an input's global symbols to the link: an object's through ELF
+// resolution, an archive's members that define undefined symbols.
+bool zel_elf_link_add_symbols(zel *azel, zel_link_info *info);
+
 // Symbol resolution: what a new ELF symbol does to the entry of its name,
 // and the aliases of a default version.
 bool _zel_elf_merge_symbol(zel *azel, zel_link_info *info, const char *name,

@@ -129,6 +129,11 @@ elf_link_hash_entry *elf_x86_64_get_local_sym_hash(elf_x86_64_link_hash_table *h
 
 void elf_x86_64_copy_indirect_symbol(zel_link_info *info, elf_link_hash_entry *dir,
                                      elf_link_hash_entry *ind) {
+  // Entries of another back end's table have none of this back end's data.
+  if (elf_x86_64_hash_table(info) == nullptr) {
+    _zel_elf_link_hash_copy_indirect(info, dir, ind);
+    return;
+  }
   elf_x86_64_link_hash_entry *const edir = elf_x86_64_hash_entry(dir);
   elf_x86_64_link_hash_entry *const eind = elf_x86_64_hash_entry(ind);
   if (!edir->has_bnd_reloc) edir->has_bnd_reloc = eind->has_bnd_reloc;
@@ -192,6 +197,7 @@ bool undefined_weak_resolved_to_zero(const zel_link_info *info, bool got_reloc,
 }
 
 bool elf_x86_64_fixup_symbol(zel_link_info *info, elf_link_hash_entry *h) {
+  if (elf_x86_64_hash_table(info) == nullptr) return false;
   if (h->dynindx == -1) return true;
   elf_x86_64_link_hash_entry *const eh = elf_x86_64_hash_entry(h);
   if (undefined_weak_resolved_to_zero(info, eh->has_got_reloc, eh)) {

@@ -636,6 +636,16 @@ constexpr elf_backend_data elf64_l1om_bed =
 constexpr elf_backend_data elf64_k1om_bed =
     make_x86_64_backend(zel_arch_k1om, EM_K1OM, elf64_k1om_elf_object_p, &_zel_elf64_size_info);
 
+// The generic final link reads its own kind of entries; until the ELF final
+// link takes these links, an ELF table is refused instead of misread.
+bool elf_x86_64_final_link(zel *azel, zel_link_info *info) {
+  if (elf_hash_table(info) != nullptr) {
+    zel_set_error(zel_error_invalid_operation);
+    return false;
+  }
+  return _zel_generic_final_link(azel, info);
+}
+
 constexpr zel_target make_x86_64_target(const char *name, const elf_backend_data *backend) {
   return zel_elf_make_target({
       .name = name,
@@ -645,6 +655,8 @@ constexpr zel_target make_x86_64_target(const char *name, const elf_backend_data
       .reloc_type_lookup = elf_x86_64_reloc_type_lookup,
       .reloc_name_lookup = elf_x86_64_reloc_name_lookup,
       .link_hash_table_create = elf_x86_64_link_hash_table_create,
+      .link_add_symbols = zel_elf_link_add_symbols,
+      .final_link = elf_x86_64_final_link,
       .get_synthetic_symtab = elf_x86_64_get_synthetic_symtab,
   });
 }

@@ -60,11 +60,7 @@ struct elf_x86_64_link_hash_table {
   gotplt_union tls_ld_got;
   zel_size_type sgotplt_jump_table_size;
   // The local ELF symbols last read by index.
-  struct {
-    zel *azel;
-    unsigned long indx[32];
-    Elf_Internal_Sym sym[32];
-  } sym_cache;
+  ::sym_cache sym_cache;
   zel_vma (*r_info)(zel_vma sym, zel_vma type);
   zel_vma (*r_sym)(zel_vma info);
   unsigned int pointer_r_type;
@@ -99,5 +95,38 @@ bool elf_x86_64_hash_symbol(elf_link_hash_entry *h);
 bool elf_x86_64_fixup_symbol(zel_link_info *info, elf_link_hash_entry *h);
 bool undefined_weak_resolved_to_zero(const zel_link_info *info, bool got_reloc,
                                      const elf_x86_64_link_hash_entry *eh);
+
+// Whether the code at a TLS relocation is a sequence that the rewrites
+// handle; the symbol of a following call is settled as the TLS address
+// function or not.
+bool elf_x86_64_check_tls_transition(zel *azel, zel_link_info *info, asection *sec,
+                                     const zel_byte *contents, Elf_Internal_Shdr *symtab_hdr,
+                                     elf_link_hash_entry **sym_hashes, unsigned int r_type,
+                                     const Elf_Internal_Rela *rel,
+                                     const Elf_Internal_Rela *relend);
+// Decides the access model of a TLS relocation: `*r_type` becomes the
+// type to apply; false, after the message, when the code cannot be
+// rewritten.
+bool elf_x86_64_tls_transition(zel_link_info *info, zel *azel, asection *sec,
+                               const zel_byte *contents, Elf_Internal_Shdr *symtab_hdr,
+                               elf_link_hash_entry **sym_hashes, unsigned int *r_type,
+                               int tls_type, const Elf_Internal_Rela *rel,
+                               const Elf_Internal_Rela *relend, elf_link_hash_entry *h,
+                               unsigned long r_symndx, bool from_relocate_section);
+// The offset of a TLS address from the thread pointer, and the base of
+// module-relative offsets.
+zel_vma elf_x86_64_tpoff(zel_link_info *info, zel_vma address);
+zel_vma elf_x86_64_dtpoff_base(zel_link_info *info);
+const reloc_howto_type *elf_x86_64_rtype_to_howto(zel *azel, unsigned int r_type);
+
+// Rewrites the access at `roff` of the section's `size` bytes to local
+// exec with the thread-pointer offset `tpoff`, or to initial exec with the
+// GOT slot at `got_from_place` from the relocated place; false when the
+// form does not fit the section.  `skip_next` tells that the call's
+// relocation is consumed too.
+bool elf_x86_64_tls_to_le(zel_byte *contents, zel_vma size, zel_vma roff, unsigned int old_type,
+                          bool abi64, zel_vma tpoff, bool *skip_next);
+bool elf_x86_64_tls_to_ie(zel_byte *contents, zel_vma size, zel_vma roff, unsigned int old_type,
+                          bool abi64, zel_vma got_from_place, bool *skip_next);
 
 #endif

@@ -1,0 +1,209 @@
+// Adding the symbols of clang objects and of an archive of them to an
+// x86-64 link: resolution across inputs, members pulled by undefined
+// symbols but not by commons, warning sections, weak and common symbols,
+// and objects whose symbol table is damaged.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+
+#include "elf-zel-link.h"
+#include "elf_more_util.h"
+
+namespace {
+
+using namespace elf_more;
+
+std::set<std::string> pulled;
+std::vector<std::string> warnings;
+int multiple_definitions = 0;
+
+struct add_fixture {
+  zel_test::ScratchDir dir;
+  zel *out = nullptr;
+  zel_link_info info{};
+  zel_link_callbacks cb{};
+  elf_link_hash_table *htab = nullptr;
+  std::vector<zel *> inputs;
+
+  add_fixture() {
+    pulled.clear();
+    warnings.clear();
+    cb.warning = [](zel_link_info *, const char *text, const char *symbol, zel *, asection *,
+                    zel_vma) { warnings.push_back(std::string(symbol) + ": " + text); };
+    multiple_definitions = 0;
+    cb.add_archive_element = [](zel_link_info *, zel *member, const char *, zel **) {
+      pulled.insert(member->filename);
+      return true;
+    };
+    cb.multiple_definition = [](zel_link_info *, zel_link_hash_entry *, zel *, asection *,
+                                zel_vma) { ++multiple_definitions; };
+    cb.multiple_common = [](zel_link_info *, zel_link_hash_entry *, zel *, zel_link_hash_type,
+                            zel_vma) {};
+    out = zel_openw(dir.file("out").c_str(), "elf64-x86-64");
+    if (out == nullptr || !zel_set_format(out, zel_object)) return;
+    info.output_zel = out;
+    info.callbacks = &cb;
+    info.hash = out->xvec->_zel_link_hash_table_create(out);
+    htab = elf_hash_table(&info);
+  }
+  ~add_fixture() {
+    for (zel *z : inputs) zel_close(z);
+    if (out == nullptr) return;
+    if (info.hash != nullptr) info.hash->hash_table_free(out);
+    zel_close(out);
+  }
+  std::string object(const std::string &name, const std::string &source,
+                     const std::string &flags = "-fcommon") {
+    const std::string src = dir.file(name + ".c"), obj = dir.file(name + ".o");
+    zel_test::write_file(src, source);
+    EXPECT_TRUE(compile(src, obj, flags)) << name;
+    return obj;
+  }
+  // Opens and adds one input; false when the addition fails.
+  bool add(const std::string &path, zel_format format = zel_object) {
+    zel *const z = zel_openr(path.c_str(), nullptr);
+    if (z == nullptr) return false;
+    inputs.push_back(z);
+    if (!zel_check_format(z, format)) return false;
+    return zel_elf_link_add_symbols(z, &info);
+  }
+  elf_link_hash_entry *find(const char *name, bool follow = true) {
+    return elf_link_hash_lookup(htab, name, false, false, follow);
+  }
+};
+
+TEST(ElfLinkAdd, ObjectsAndArchive) {
+  add_fixture f;
+  ASSERT_NE(f.htab, nullptr);
+  const std::string main_o = f.object("main",
+      "extern int lib_fn(int); extern int lib_data; int shared_common;\n"
+      "__attribute__((weak)) int weak_def = 1;\n"
+      "int main(void) { return lib_fn(lib_data) + shared_common + weak_def; }\n");
+  const std::string m1 = f.object("m1",
+      "int lib_data = 3; int weak_def = 2; int lib_fn(int x) { return x + 1; }\n"
+      "__attribute__((section(\".gnu.warning.lib_fn\"))) const char w[] = \"lib_fn is old\";\n");
+  // Defines only a common of the name the link has as a common: not pulled.
+  const std::string m2 = f.object("m2", "int shared_common; int m2_only;\n");
+  // Nothing references this one.
+  const std::string m3 = f.object("m3", "int unused_fn(void) { return 0; }\n");
+  const std::string lib = f.dir.file("libt.a");
+  ASSERT_EQ(std::system(("llvm-ar rcs '" + lib + "' '" + m1 + "' '" + m2 + "' '" + m3 + "'")
+                            .c_str()),
+            0);
+
+  auto member_of = [&](const char *name) { return f.find(name)->root.u.def.section->owner; };
+  ASSERT_TRUE(f.add(main_o));
+  elf_link_hash_entry *const fn = f.find("lib_fn");
+  ASSERT_NE(fn, nullptr);
+  EXPECT_EQ(fn->root.type, zel_link_hash_undefined);
+  EXPECT_EQ(fn->ref_regular, 1u);
+  EXPECT_EQ(fn->ref_regular_nonweak, 1u);
+  EXPECT_EQ(fn->non_elf, 0u);
+  EXPECT_EQ(f.find("shared_common")->root.type, zel_link_hash_common);
+  EXPECT_EQ(f.find("weak_def")->root.type, zel_link_hash_defweak);
+  EXPECT_EQ(f.find("main")->def_regular, 1u);
+  EXPECT_EQ(f.find("main")->type, STT_FUNC);
+
+  ASSERT_TRUE(f.add(lib, zel_archive));
+  EXPECT_EQ(pulled, (std::set<std::string>{"m1.o"}));
+  EXPECT_EQ(fn->root.type, zel_link_hash_defined);
+  EXPECT_EQ(fn->type, STT_FUNC);
+  EXPECT_STREQ(fn->root.u.def.section->name, ".text");
+  EXPECT_EQ(f.find("lib_data")->root.type, zel_link_hash_defined);
+  EXPECT_EQ(f.find("lib_data")->size, 4u);
+  // The strong definition of the member replaces the weak one.
+  elf_link_hash_entry *const weak = f.find("weak_def");
+  EXPECT_EQ(weak->root.type, zel_link_hash_defined);
+  EXPECT_STREQ(weak->root.u.def.section->owner->filename, "m1.o");
+  EXPECT_EQ(multiple_definitions, 0);
+  EXPECT_EQ(f.find("m2_only"), nullptr);
+  EXPECT_EQ(f.find("unused_fn"), nullptr);
+  // The warning section of a symbol already referenced warns at once and
+  // leaves the output.
+  EXPECT_EQ(warnings, (std::vector<std::string>{"lib_fn: lib_fn is old"}));
+  for (asection *s = member_of("lib_data")->sections; s != nullptr; s = s->next)
+    if (std::string(s->name) == ".gnu.warning.lib_fn") {
+      EXPECT_EQ(s->size, 0u);
+      EXPECT_NE(s->flags & EXCLUDE, 0u);
+    }
+  // The inputs' symbol slots point at the entries.
+  zel *const member = member_of("lib_data");
+  EXPECT_NE(elf_tdata(member)->sym_hashes, nullptr);
+  EXPECT_NE(f.htab->loaded, nullptr);
+  // A second definition of the same strong symbol is reported.
+  const std::string dup = f.object("dup", "int lib_data = 9;\n");
+  ASSERT_TRUE(f.add(dup));
+  EXPECT_EQ(multiple_definitions, 1);
+}
+
+TEST(ElfLinkAdd, CommonsAndTls) {
+  add_fixture f;
+  ASSERT_NE(f.htab, nullptr);
+  ASSERT_TRUE(f.add(f.object("c1", "int c; __attribute__((aligned(64))) int big[2];\n")));
+  ASSERT_TRUE(f.add(f.object("c2", "int c[8]; int big[4];\n")));
+  elf_link_hash_entry *const c = f.find("c");
+  ASSERT_EQ(c->root.type, zel_link_hash_common);
+  EXPECT_EQ(c->root.u.c.size, 32u);
+  EXPECT_EQ(c->size, 32u);
+  elf_link_hash_entry *const big = f.find("big");
+  EXPECT_EQ(big->root.u.c.size, 16u);
+  EXPECT_EQ(big->root.u.c.p->alignment_power, 6u);  // the larger alignment stays
+  // A TLS symbol against a data symbol of the same name fails the input.
+  ASSERT_TRUE(f.add(f.object("t1", "__thread int tv = 1;\n")));
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(f.add(f.object("t2", "int tv = 2;\n")));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("tv: TLS definition in " + f.dir.file("t1.o") +
+                     " section .tdata mismatches non-TLS definition in " + f.dir.file("t2.o") +
+                     " section .data"),
+            std::string::npos)
+      << err;
+}
+
+// The symbol table's first global index past its symbols is refused, by
+// the reader or by the addition with a message naming the file, before any
+// symbol is read.
+TEST(ElfLinkAdd, FirstGlobalPastTheSymbols) {
+  add_fixture f;
+  ASSERT_NE(f.htab, nullptr);
+  const std::string obj = f.object("bad", "int g = 1; int h(void) { return g; }\n");
+  std::string bytes = zel_test::read_file(obj);
+  auto u64 = [&](std::size_t at) {
+    uint64_t v;
+    std::memcpy(&v, bytes.data() + at, 8);
+    return v;
+  };
+  auto u16 = [&](std::size_t at) {
+    uint16_t v;
+    std::memcpy(&v, bytes.data() + at, 2);
+    return v;
+  };
+  const uint64_t shoff = u64(0x28);
+  const unsigned shnum = u16(0x3c);
+  bool patched = false;
+  for (unsigned i = 0; i < shnum; ++i) {
+    const std::size_t sh = shoff + i * 64;
+    uint32_t type;
+    std::memcpy(&type, bytes.data() + sh + 4, 4);
+    if (type != 2) continue;  // the symbol table
+    const uint32_t info = 1000;
+    std::memcpy(bytes.data() + sh + 44, &info, 4);
+    patched = true;
+  }
+  ASSERT_TRUE(patched);
+  const std::string path = f.dir.file("bad-info.o");
+  zel_test::write_file(path, bytes);
+  testing::internal::CaptureStderr();
+  zel *const z = zel_openr(path.c_str(), nullptr);
+  ASSERT_NE(z, nullptr);
+  f.inputs.push_back(z);
+  const bool opened_ok = zel_check_format(z, zel_object);
+  const bool ok = opened_ok && zel_elf_link_add_symbols(z, &f.info);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(ok);
+  if (opened_ok) EXPECT_NE(err.find("bad-info.o"), std::string::npos) << err;
+  EXPECT_EQ(f.find("g"), nullptr);
+}
+
+}  // namespace
