@@ -9,9 +9,12 @@
 #include "quill/alloc.h"
 #include "quill/paths.h"
 #include "vyn.h"
+#include "vynemul.h"
+#include "vynlang.h"
 #include "vynlex.h"
 #include "vynmisc.h"
 #include "zel-arch.h"
+#include "zel-archive.h"
 #include "zel-error.h"
 
 search_dirs *search_head;
@@ -90,3 +93,100 @@ void vynfile_set_output_arch(const char *name, zel_architecture default_arch) {
 
 void vynfile_open_command_file(const char *name) { open_command_file_1(name, false); }
 void vynfile_open_default_command_file(const char *name) { open_command_file_1(name, true); }
+
+bool vynfile_try_open_zel(const char *attempt, lang_input_statement_type *entry) {
+  entry->the_zel = zel_openr(attempt, entry->target);
+  if (verbose)
+    info_msg(entry->the_zel != nullptr ? "attempt to open %s succeeded\n"
+                                       : "attempt to open %s failed\n",
+             attempt);
+  if (entry->the_zel == nullptr) {
+    if (zel_get_error() == zel_error_invalid_target)
+      einfo("%F%P: invalid ZEL target `%s'\n", entry->target);
+    return false;
+  }
+  entry->the_zel->flags |= ZEL_DECOMPRESS;
+  entry->the_zel->is_linker_input = 1;
+  if (entry->flags.lto_output) entry->the_zel->lto_output = 1;
+  if (!entry->flags.search_dirs && entry->flags.dynamic) return true;
+
+  zel *check = entry->the_zel;
+  if (zel_check_format(entry->the_zel, zel_archive)) {
+    // An archive with no members (some system libraries are only the
+    // eight-byte header) has nothing to check.
+    check = zel_openr_next_archived_file(entry->the_zel, nullptr);
+    if (check == nullptr) return true;
+  }
+  if (zel_check_format(check, zel_object)) {
+    if (!entry->flags.dynamic && (check->flags & DYNAMIC) != 0)
+      einfo("%F%P: attempted static link of dynamic object `%s'\n", attempt);
+    if (entry->flags.search_dirs && link_info.output_zel != nullptr &&
+        zel_arch_get_compatible(check, link_info.output_zel,
+                                command_line.accept_unknown_input_arch) == nullptr) {
+      if (command_line.warn_search_mismatch)
+        einfo("%P: skipping incompatible %s when searching for %s\n", attempt,
+              entry->local_sym_name);
+      zel_close(entry->the_zel);
+      entry->the_zel = nullptr;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool vynfile_open_file_search(const char *arch, lang_input_statement_type *entry,
+                              const char *lib, const char *suffix) {
+  if (!entry->flags.maybe_archive) {
+    if (entry->flags.sysrooted && entry->filename[0] == '/' && vyn_sysroot != nullptr &&
+        *vyn_sysroot != '\0') {
+      const std::string path = std::string(vyn_sysroot) + entry->filename;
+      if (vynfile_try_open_zel(path.c_str(), entry)) {
+        entry->filename = xstrdup(path.c_str());
+        return true;
+      }
+    } else if (vynfile_try_open_zel(entry->filename, entry)) {
+      return true;
+    }
+    if (entry->filename[0] == '/') return false;
+  }
+  for (search_dirs *d = search_head; d != nullptr; d = d->next) {
+    if (entry->flags.dynamic && !zel_link_relocatable(&link_info) &&
+        vynemul_open_dynamic_archive(arch, d, entry))
+      return true;
+    std::string candidate = std::string(d->name) + "/";
+    if (entry->flags.maybe_archive && !entry->flags.full_name_provided)
+      candidate += std::string(lib) + entry->filename + arch + suffix;
+    else
+      candidate += entry->filename;
+    if (vynfile_try_open_zel(candidate.c_str(), entry)) {
+      entry->filename = xstrdup(candidate.c_str());
+      return true;
+    }
+  }
+  return false;
+}
+
+void vynfile_open_file(lang_input_statement_type *entry) {
+  if (entry->the_zel != nullptr) return;
+  if (!entry->flags.search_dirs) {
+    if (vynfile_try_open_zel(entry->filename, entry)) return;
+    if (filename_cmp(entry->filename, entry->local_sym_name) != 0)
+      einfo("%P: cannot find %s (%s): %E\n", entry->filename, entry->local_sym_name);
+    else
+      einfo("%P: cannot find %s: %E\n", entry->local_sym_name);
+  } else {
+    // The empty name first, then each -A architecture.
+    if (vynfile_open_file_search("", entry, "lib", ".a") ||
+        vynemul_find_potential_libraries(const_cast<char *>(entry->filename), entry) != 0) {
+      entry->flags.search_dirs = 0;
+      return;
+    }
+    if (entry->flags.sysrooted && vyn_sysroot != nullptr && *vyn_sysroot != '\0' &&
+        entry->local_sym_name[0] == '/')
+      einfo("%P: cannot find %s inside %s\n", entry->local_sym_name, vyn_sysroot);
+    else
+      einfo("%P: cannot find %s\n", entry->local_sym_name);
+  }
+  entry->flags.missing_file = 1;
+  input_flags.missing_file = 1;
+}

@@ -38,7 +38,7 @@ void vyn_zel_assert_handler(const char *fmt, const char *zelversion, const char 
 
 void vyn_cleanup() {
   zel_cache_close_all();
-  if (output_filename != nullptr && delete_output_file_on_failure) vyn_remove_unfinished_output();
+  if (output_filename != nullptr) vyn_remove_unfinished_output();
 }
 
 const char *get_sysroot(int argc, char **argv) {

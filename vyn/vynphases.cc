@@ -3,6 +3,7 @@
 
 #include "vyn.h"
 #include "vynemul.h"
+#include "vynfile.h"
 #include "vynlang.h"
 #include "vynmain.h"
 #include "vynmisc.h"
@@ -34,7 +35,11 @@ const char *lang_get_output_target() {
 }
 
 void lang_process() {
-  // Opening the inputs, mapping, sizing and the final link are not in this
+  current_target = default_target;
+  lang_for_each_input_file([](lang_input_statement_type *entry) {
+    if (entry->flags.real && entry->filename != nullptr) vynfile_open_file(entry);
+  });
+  // Loading symbols, mapping, sizing and the final link are not in this
   // linker yet: say so rather than write an output that is not linked.
   einfo("%P%F: linking is not available in this build\n");
 }

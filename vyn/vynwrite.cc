@@ -102,8 +102,10 @@ void vyn_remove_unfinished_output() {
   if (output_file.open) unlink(output_file.temporary.c_str());
   if (map_file.open) unlink(map_file.temporary.c_str());
   output_file.open = map_file.open = false;
-  // An earlier output of this name would look like the result of this link.
-  if (output_filename != nullptr) unlink_if_ordinary(output_filename);
+  // Once this link has begun its output, an earlier output of the name
+  // would look like the result of this link.
+  if (delete_output_file_on_failure && output_filename != nullptr)
+    unlink_if_ordinary(output_filename);
 }
 
 std::FILE *vyn_open_map_file(const char *name) {

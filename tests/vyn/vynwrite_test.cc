@@ -71,6 +71,23 @@ TEST(VynWrite, AFailedLinkLeavesNothing) {
   output_filename = nullptr;
 }
 
+TEST(VynWrite, AnUnfinishedMapFileIsRemoved) {
+  fresh_linker_state();
+  ScratchDir dir;
+  const std::string map = dir.file("out.map");
+  write_text(map, "an earlier map");
+  std::FILE *f = vyn_open_map_file(map.c_str());
+  ASSERT_NE(f, nullptr);
+  std::fputs("half", f);
+  std::fclose(f);
+  delete_output_file_on_failure = false;
+  vyn_remove_unfinished_output();
+  EXPECT_EQ(slurp(map), "an earlier map");  // the link never began its output
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
 TEST(VynWriteDeathTest, AnInputIsNeverTheOutput) {
   ScratchDir dir;
   const std::string in = dir.file("a.o");
