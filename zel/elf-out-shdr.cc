@@ -508,6 +508,10 @@ void zel_elf_set_group_contents(zel *azel, asection *sec, void *failedptrarg) {
 
   // The assembler hands over its contents and the members themselves.
   const bool members_are_own_sections = sec->contents != nullptr;
+  // Contents handed over by the caller are the caller's buffer, written by
+  // the caller after layout at the size it gave: only the words it sized
+  // for (the flag and the members) go there.
+  const bool with_relocations = !members_are_own_sections;
   const auto output_member = [&](asection *elt) -> asection * {
     asection *const s = members_are_own_sections ? elt : elt->output_section;
     return s != nullptr && !zel_is_abs_section(s) ? s : nullptr;
@@ -542,7 +546,8 @@ void zel_elf_set_group_contents(zel *azel, asection *sec, void *failedptrarg) {
         }
         const zel_elf_section_data *const m = elf_section_data(s);
         ++members;
-        relocation_words += (m->rel.idx != 0 ? 1 : 0) + (m->rela.idx != 0 ? 1 : 0);
+        if (with_relocations)
+          relocation_words += (m->rel.idx != 0 ? 1 : 0) + (m->rela.idx != 0 ? 1 : 0);
       }
       elt = elf_next_in_group(elt);
       if (elt == first) break;
@@ -575,7 +580,7 @@ void zel_elf_set_group_contents(zel *azel, asection *sec, void *failedptrarg) {
     if (asection *const s = output_member(elt)) {
       zel_elf_section_data *const m = elf_section_data(s);
       for (zel_elf_section_reloc_data *const rd : {&m->rela, &m->rel}) {
-        if (rd->idx == 0) continue;
+        if (!with_relocations || rd->idx == 0) continue;
         rd->hdr->sh_flags |= SHF_GROUP;
         put_word(static_cast<unsigned int>(rd->idx));
       }
