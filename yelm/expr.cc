@@ -588,8 +588,9 @@ static segT operand_body(expressionS *expressionP, expr_mode mode) {
 
 done:
   clean_up_expression(expressionP);
-  SKIP_WHITESPACE();
-  if (*input_line_pointer == ' ') yelm_abort();
+  // Text that did not come through the scrubber (a back end's rewritten
+  // operand, say) may hold more than one blank here.
+  SKIP_ALL_WHITESPACE();
 
   if (expressionP->X_add_symbol) symbol_mark_used(expressionP->X_add_symbol);
   if (mode != expr_defer) {
