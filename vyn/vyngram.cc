@@ -307,7 +307,7 @@ void input_list() {
 }
 
 // ----------------------------------------------------------------------------
-// Input-section specifications.
+// Input-section statements: file and section name patterns.
 
 const char *wildcard_name() {
   const int t = P.peek();

@@ -1071,6 +1071,17 @@ int maybe_adjust_templates(void) {
 
 namespace {
 
+// Reports the register name at `text`, up to the next operand separator,
+// leaving the statement as it was.
+static void bad_register_name(char *text) {
+  char *comma = strchr(text, ',');
+  if (comma)
+    *comma = '\0';
+  drob_bad("bad register name `%s'", text);
+  if (comma)
+    *comma = ',';
+}
+
 int i386_att_operand(char *operand_string) {
   char *op_string = operand_string;
   if (is_space_char(*op_string))
@@ -1231,12 +1242,7 @@ do_memory_reference : {
             return 0;
           }
         } else if (*base_string == '%') {
-          char *comma = strchr(base_string, ',');
-          if (comma)
-            *comma = '\0';
-          drob_bad("bad register name `%s'", base_string);
-          if (comma)
-            *comma = ',';
+          bad_register_name(base_string);
           return 0;
         }
         if (*base_string != ')') {
@@ -1260,12 +1266,7 @@ do_memory_reference : {
         return 0;
       }
     } else if (*base_string == '%') {
-      char *comma = strchr(base_string, ',');
-      if (comma)
-        *comma = '\0';
-      drob_bad("bad register name `%s'", base_string);
-      if (comma)
-        *comma = ',';
+      bad_register_name(base_string);
       return 0;
     }
   }
