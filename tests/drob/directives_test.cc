@@ -16,10 +16,10 @@ struct Result {
 };
 
 // Assembles the source for x86-64; the object is read back whole.
-Result assemble(const ScratchDir &dir, const std::string &source) {
+Result assemble(const ScratchDir &dir, const std::string &source, const char *extra = nullptr) {
   std::remove(dir.file("out.o").c_str());
   Result r;
-  r.run = drob_test::assemble(dir, "--64", source).run;
+  r.run = drob_test::assemble(dir, extra ? std::string("--64 ") + extra : "--64", source).run;
   r.object_exists = exists(dir.file("out.o"));
   if (r.object_exists) r.object = read_file(dir.file("out.o"));
   return r;
@@ -46,6 +46,7 @@ struct DataCase {
   const char *section;
   const char *bytes;     // expected section contents in hex
   const char *messages;  // expected messages without the heading
+  const char *options = nullptr;  // beyond --64
 };
 
 const DataCase data_cases[] = {
@@ -109,13 +110,31 @@ const DataCase data_cases[] = {
      ".text", "b8 01 00 00 00 0f 1f 00 b8 01 00 00 00 0f 1f 00 b8 01 00 00 00 90", ""},
     {"case of directives is ignored", ".data\n.BYTE 1\n.Long 2\n", ".data", "01 02 00 00 00",
      ""},
+    // Compatibility mode: data after an odd byte count is aligned to 2, except
+    // for more bytes and the directives that place nothing.
+    {"--mri aligns after an odd number of bytes", ".data\n.byte 1\n.short 2\nx: .long 3\n",
+     ".data", "01 00 02 00 03 00 00 00", "", "--mri"},
+    {"--mri does not align for bytes, conditionals or .globl",
+     ".data\n.byte 1\n.if 1\n.byte 2\n.endif\n.globl g\n.byte 3\n.ascii \"a\"\n", ".data",
+     "01 02 03 00 61", "", "--mri"},
+    {".mri switches the mode inside a file",
+     ".data\n.mri 1\n.byte 1\n.short 2\n.mri 0\n.byte 3\n.short 4\n", ".data",
+     "01 00 02 00 03 04 00", ""},
+    {"--mri: a zero .space is silent, a negative one warns", ".data\n.space 0\n.space -1\n.byte 7\n",
+     ".data", "07", "in.s:3: Warning: .space repeat count is negative, ignored\n", "--mri"},
+    {"--mri: '?' belongs to names", ".data\n.set x?y, 3\n.byte x?y\n", ".data", "03", "",
+     "--mri"},
+    {"--mri macros: label form, plain and numbered parameters, $NARG, ==name",
+     ".data\nm: .macro a,b\n.byte a,\\2,$NARG,==b\n.endm\nm 5,6 the rest is a comment\nm 7\n",
+     ".data", "05 06 02 ff 07 00 01 00",
+     "in.s:6: Warning: zero assumed for missing expression\n", "--mri"},
 };
 
 TEST(Directives, DataAndMessages) {
   for (const DataCase &c : data_cases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
-    auto a = assemble(dir, c.source);
+    auto a = assemble(dir, c.source, c.options);
     EXPECT_EQ(messages(a.run.err), c.messages);
     ASSERT_TRUE(a.object_exists) << a.run.err;
     EXPECT_EQ(section_hex(a.object, c.section), c.bytes);
