@@ -942,7 +942,7 @@ bool aout_32_find_nearest_line(zel *azel, asymbol **symbols, asection *section, 
   std::free(a->line_buf);
   a->line_buf = nullptr;
   char *buf = nullptr;
-  if (filelen + funclen != 0) {
+  if (joined || func != nullptr) {
     buf = static_cast<char *>(zel_malloc(filelen + funclen + 3));
     a->line_buf = buf;
     if (buf == nullptr) return false;
@@ -1309,15 +1309,18 @@ bool aout_32_slurp_reloc_table(zel *azel, asection *asect, asymbol **symbols) {
     std::free(reloc_cache);
     return false;
   }
+  // Symbol indices count only when the symbol table could be read: a
+  // caller's array is no longer than what reading it gave.
+  const zel_size_type symcount = a->symbols != nullptr ? azel->symcount : 0;
   for (zel_size_type i = 0; i < count; ++i) {
     if (each_size == RELOC_EXT_SIZE)
       aout_32_swap_ext_reloc_in(
           azel, reinterpret_cast<const reloc_ext_external *>(relocs + i * each_size),
-          &reloc_cache[i], symbols, azel->symcount);
+          &reloc_cache[i], symbols, symcount);
     else
       aout_32_swap_std_reloc_in(
           azel, reinterpret_cast<const reloc_std_external *>(relocs + i * each_size),
-          &reloc_cache[i], symbols, azel->symcount);
+          &reloc_cache[i], symbols, symcount);
   }
   std::free(relocs);
   asect->relocation = reloc_cache;

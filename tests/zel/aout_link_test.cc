@@ -567,6 +567,19 @@ TEST_F(AoutLink, BadRelocationsFailTheLink) {
   }
 }
 
+// The work buffers are sized from the inputs' headers, so a header that
+// claims more than its file holds fails the link.
+TEST_F(AoutLink, InputClaimingMoreThanItsFileFails) {
+  Link link(dir_, false);
+  spec s = helper_object();
+  s.syms.clear();
+  s.trel = {{0, 4, false, 2, false}};
+  s.a_trsize = 0x7ffffff8;
+  ASSERT_TRUE(link.add_object("wild.o", s));
+  EXPECT_FALSE(link.run());
+  EXPECT_EQ(zel_get_error(), zel_error_on_input);
+}
+
 TEST_F(AoutLink, RelocatableLinkOfAnElfInputIsRefused) {
   Link link(dir_, true);
   ASSERT_TRUE(link.add_object("main.o", helper_object()));

@@ -370,6 +370,40 @@ TEST_F(AoutTest, NearestLineFromStabs) {
   EXPECT_EQ(line, 9u);
 }
 
+TEST_F(AoutTest, NearestLineOfAnUnnamedFunction) {
+  spec s;
+  s.text = bytes(0x20, 1);
+  s.syms = {{"", 0x24, 0, 0, 0x4}, {"", 0x44, 0, 3, 0x8}};
+  zel *const z = open("unnamed.out", aout_test::build(s));
+  ASSERT_NE(z, nullptr);
+  std::vector<asymbol *> syms = symbols(z);
+  syms.push_back(nullptr);
+  const char *file = nullptr;
+  const char *func = nullptr;
+  unsigned int line = 0;
+  ASSERT_TRUE(z->xvec->_zel_find_nearest_line(z, syms.data(), zel_get_section_by_name(z, ".text"),
+                                              0x10, &file, &func, &line, nullptr));
+  EXPECT_STREQ(func, "_");
+  EXPECT_EQ(line, 3u);
+}
+
+// Without a readable symbol table, external records are bound to the
+// absolute symbol rather than to entries of the caller's array.
+TEST_F(AoutTest, RelocationsOfAnUnreadableSymbolTable) {
+  spec s;
+  s.text = bytes(8, 1);
+  s.syms = {{"_x", 0x01, 0, 0, 0, 999}, {"_y", 0x01, 0, 0, 0}};
+  s.trel = {{0, 1, false, 2, true}};
+  zel *const z = open("nosyms.out", aout_test::build(s));
+  ASSERT_NE(z, nullptr);
+  EXPECT_EQ(zel_get_symtab_upper_bound(z), -1);
+  asymbol *none[] = {nullptr};
+  asection *const text = zel_get_section_by_name(z, ".text");
+  std::vector<arelent *> rels(2);
+  ASSERT_EQ(zel_canonicalize_reloc(z, text, rels.data(), none), 1);
+  EXPECT_EQ(rels[0]->sym_ptr_ptr, zel_abs_section_ptr->symbol_ptr_ptr);
+}
+
 TEST_F(AoutTest, RelocationRecords) {
   spec s;
   s.text = bytes(32, 1);
