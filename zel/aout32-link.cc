@@ -152,19 +152,11 @@ bool aout_link_add_symbols(zel *azel, zel_link_info *info) {
         in(SYM_INDIRECT | SYM_GLOBAL, zel_ind_section_ptr);
         break;
       case N_WEAKU:
-        in(SYM_WEAK, zel_und_section_ptr);
-        break;
       case N_WEAKA:
-        in(SYM_WEAK, zel_abs_section_ptr);
-        break;
       case N_WEAKT:
-        in(SYM_WEAK, a->textsec);
-        break;
       case N_WEAKD:
-        in(SYM_WEAK, a->datasec);
-        break;
       case N_WEAKB:
-        in(SYM_WEAK, a->bsssec);
+        in(SYM_WEAK, aout_weak_section(azel, type));
         break;
       case N_SETA:
       case N_SETA | N_EXT:

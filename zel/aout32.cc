@@ -190,6 +190,14 @@ bool aout_32_set_arch_mach(zel *azel, zel_architecture arch, unsigned long machi
 
 namespace {
 
+// The header's sizes once the layout is fixed.
+void set_header_sizes(internal_exec *execp, const aoutdata *a, unsigned magic) {
+  execp->a_text = a->textsec->size;
+  execp->a_data = a->datasec->size;
+  execp->a_bss = a->bsssec->size;
+  N_SET_MAGIC(*execp, magic);
+}
+
 void adjust_o_magic(zel *azel, internal_exec *execp) {
   aoutdata *const a = aout_data(azel);
   asection *const text = a->textsec;
@@ -207,10 +215,7 @@ void adjust_o_magic(zel *azel, internal_exec *execp) {
     if (gap > 0) data->size += static_cast<zel_size_type>(gap);
   }
   bss->filepos = data->filepos + static_cast<file_ptr>(data->size);
-  execp->a_text = text->size;
-  execp->a_data = data->size;
-  execp->a_bss = bss->size;
-  N_SET_MAGIC(*execp, OMAGIC);
+  set_header_sizes(execp, a, OMAGIC);
 }
 
 void adjust_n_magic(zel *azel, internal_exec *execp) {
@@ -227,10 +232,7 @@ void adjust_n_magic(zel *azel, internal_exec *execp) {
   data->size += static_cast<zel_size_type>(
       static_cast<int32_t>(align_power(data_end, bss->alignment_power) - data_end));
   if (!bss->user_set_vma) bss->vma = data->vma + unpadded;
-  execp->a_text = text->size;
-  execp->a_data = data->size;
-  execp->a_bss = bss->size;
-  N_SET_MAGIC(*execp, NMAGIC);
+  set_header_sizes(execp, a, NMAGIC);
 }
 
 void adjust_z_magic(zel *azel, internal_exec *execp) {
@@ -447,6 +449,21 @@ asection *section_by_kind(zel *azel, unsigned type) {
 
 }  // namespace
 
+asection *aout_weak_section(zel *azel, unsigned type) {
+  switch (type) {
+    case N_WEAKU:
+      return zel_und_section_ptr;
+    case N_WEAKT:
+      return aout_data(azel)->textsec;
+    case N_WEAKD:
+      return aout_data(azel)->datasec;
+    case N_WEAKB:
+      return aout_data(azel)->bsssec;
+    default:
+      return zel_abs_section_ptr;
+  }
+}
+
 asection *aout_set_element_section(zel *azel, unsigned type) {
   switch (type & N_TYPE) {
     case N_SETT:
@@ -508,21 +525,14 @@ void translate_from_native_sym_flags(zel *azel, aout_symbol_type *cache_ptr) {
       sym.section = zel_ind_section_ptr;
       break;
     case N_WEAKU:
-      sym.flags = SYM_WEAK;
-      sym.section = zel_und_section_ptr;
-      break;
     case N_WEAKA:
       sym.flags = SYM_WEAK;
-      sym.section = zel_abs_section_ptr;
+      sym.section = aout_weak_section(azel, type);
       break;
     case N_WEAKT:
-      in_section(SYM_WEAK, a->textsec);
-      break;
     case N_WEAKD:
-      in_section(SYM_WEAK, a->datasec);
-      break;
     case N_WEAKB:
-      in_section(SYM_WEAK, a->bsssec);
+      in_section(SYM_WEAK, aout_weak_section(azel, type));
       break;
     case N_SETA:
     case N_SETA | N_EXT:

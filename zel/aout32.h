@@ -328,6 +328,8 @@ void aout_put_ext_reloc(zel *azel, reloc_ext_external *natptr, zel_vma address, 
                         bool r_extern, unsigned r_type, zel_vma addend);
 unsigned aout_ext_reloc_fields(zel *azel, const reloc_ext_external *bytes, bool *r_extern,
                                unsigned *r_index);
+// The section of a weak symbol (0x0d to 0x11) by its type.
+asection *aout_weak_section(zel *azel, unsigned type);
 // The section of a set element (0x14 to 0x1b) by its kind.
 asection *aout_set_element_section(zel *azel, unsigned type);
 // The standard howto of a record's flag byte, by its fields.
