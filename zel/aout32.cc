@@ -1203,8 +1203,12 @@ void aout_put_std_reloc(zel *azel, reloc_std_external *natptr, zel_vma address,
                         unsigned r_index, bool r_extern, const reloc_howto_type *howto) {
   azel->xvec->zel_h_putx32(address, natptr->r_address);
   const unsigned type = howto->type;
-  const unsigned r_pcrel = howto->pc_relative ? 1 : 0;
-  const unsigned r_length = length_code(howto);
+  // A row of the table is written back as the index it was read from: the
+  // rows for the special kinds hold 4-byte fields under length code 0.
+  const bool own_row = howto >= aout_32_std_howto_table &&
+                       howto < aout_32_std_howto_table + AOUT_STD_HOWTO_COUNT;
+  const unsigned r_pcrel = own_row ? (type >> 2) & 1 : howto->pc_relative ? 1 : 0;
+  const unsigned r_length = own_row ? type & 3 : length_code(howto);
   const unsigned r_baserel = (type >> 3) & 1;
   const unsigned r_jmptable = (type >> 4) & 1;
   const unsigned r_relative = (type >> 5) & 1;

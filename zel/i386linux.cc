@@ -522,7 +522,10 @@ bool linux_finish_dynamic_link(zel *output_zel, zel_link_info *info) {
 
   linux_link_hash_entry *const builtins = linux_link_hash_lookup(info, BUILTIN_FIXUPS, false);
   const zel_vma builtins_at =
-      builtins != nullptr && is_defined(builtins) ? new_address(builtins) : 0;
+      builtins != nullptr && is_defined(builtins) &&
+              builtins->root.root.u.def.section->output_section != nullptr
+          ? new_address(builtins)
+          : 0;
   if (s->size >= 2 * FIXUP_WORD)
     put(builtins_at & 0xffffffff, contents + FIXUP_WORD + entry_room * FIXUP_ENTRY_SIZE);
 

@@ -459,6 +459,39 @@ TEST_F(AoutTest, RelocationRecords) {
   EXPECT_EQ(rels[0], nullptr);
 }
 
+// Every row of the standard table, written back, gives the record it was
+// read from, also the special kinds whose 4-byte fields have length code 0.
+TEST_F(AoutTest, StandardRecordsWriteBackUnchanged) {
+  spec s;
+  s.text = bytes(32, 1);
+  const reloc records[] = {
+      {0, 2, false, 0},                               // 8
+      {4, 2, true, 2},                                // DISP32
+      {8, 2, false, 0, false, true},                  // GOT_REL
+      {12, 2, false, 2, false, true},                 // BASE32
+      {16, 2, false, 0, false, false, true},          // JMP_TABLE
+      {20, 2, false, 0, false, false, false, true},   // RELATIVE
+      {24, 2, false, 0, false, true, false, true},    // BASEREL
+  };
+  s.trel.assign(std::begin(records), std::end(records));
+  const std::string file = aout_test::build(s);
+  zel *const z = open("rows.out", file);
+  ASSERT_NE(z, nullptr);
+  asymbol *none[] = {nullptr};
+  std::vector<arelent *> rels(std::size(records) + 1);
+  ASSERT_EQ(zel_canonicalize_reloc(z, zel_get_section_by_name(z, ".text"), rels.data(), none),
+            static_cast<long>(std::size(records)));
+  const aout_test::file f = aout_test::read(file);
+  for (std::size_t i = 0; i < std::size(records); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_NE(rels[i]->howto, nullptr);
+    reloc_std_external raw{};
+    aout_32_swap_std_reloc_out(z, rels[i], &raw);
+    const std::string got(reinterpret_cast<const char *>(&raw), sizeof raw);
+    EXPECT_EQ(aout_test::read_relocs(got, 0, 8).at(0), f.trel[i]);
+  }
+}
+
 TEST_F(AoutTest, RelocationTablePastTheFileIsRefused) {
   spec s;
   s.text = "abcd";
