@@ -26,6 +26,15 @@ enum report_method {
   RM_GENERATE_ERROR = 3
 };
 
+// Which archive definitions may replace a common symbol: none, all but text
+// definitions, all but data definitions, or none at all.
+enum zel_link_common_skip_ar_symbols {
+  zel_link_common_skip_none = 0,
+  zel_link_common_skip_text = 1,
+  zel_link_common_skip_data = 2,
+  zel_link_common_skip_all = 3
+};
+
 // Whether common symbols of an ELF output get the ELF common symbol type.
 enum zel_link_elf_stt_common { unchanged = 0, elf_stt_common = 1, no_elf_stt_common = 2 };
 
@@ -155,6 +164,7 @@ struct zel_link_info {
   report_method unresolved_syms_in_objects;
   report_method unresolved_syms_in_shared_libs;
   zel_link_elf_stt_common elf_stt_common;
+  zel_link_common_skip_ar_symbols common_skip_ar_symbols;
 
   bool symbolic;  // bind global symbols locally in a shared library
   bool nocopyreloc;

@@ -501,16 +501,7 @@ bool prepare_compressed_section(zel *azel, asection *newsect) {
 
 // --- Per-file data -----------------------------------------------------------
 
-zel_size_type _zel_elf_file_size(zel *azel) {
-  if (azel->my_archive != nullptr && azel->arelt_data != nullptr) return arelt_size(azel);
-  if ((azel->flags & ZEL_IN_MEMORY) != 0 && azel->iostream != nullptr)
-    return static_cast<const zel_in_memory *>(azel->iostream)->size;
-  struct stat statbuf;
-  if (azel->iovec != nullptr && azel->iovec->bstat(azel, &statbuf) == 0 &&
-      S_ISREG(statbuf.st_mode) && statbuf.st_size > 0)
-    return static_cast<zel_size_type>(statbuf.st_size);
-  return ~zel_size_type{0};
-}
+zel_size_type _zel_elf_file_size(zel *azel) { return _zel_file_size(azel); }
 
 bool zel_elf_allocate_object(zel *azel, std::size_t object_size, elf_target_id object_id) {
   ZEL_ASSERT(object_size >= sizeof(elf_obj_tdata));

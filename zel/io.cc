@@ -248,3 +248,14 @@ int zel_stat(zel *azel, struct stat *statbuf) {
   if (result < 0) zel_set_error(zel_error_system_call);
   return result;
 }
+
+zel_size_type _zel_file_size(zel *azel) {
+  if (azel->my_archive != nullptr && azel->arelt_data != nullptr) return arelt_size(azel);
+  if ((azel->flags & ZEL_IN_MEMORY) != 0 && azel->iostream != nullptr)
+    return static_cast<const zel_in_memory *>(azel->iostream)->size;
+  struct stat statbuf;
+  if (azel->iovec != nullptr && azel->iovec->bstat(azel, &statbuf) == 0 &&
+      S_ISREG(statbuf.st_mode) && statbuf.st_size > 0)
+    return static_cast<zel_size_type>(statbuf.st_size);
+  return ~zel_size_type{0};
+}

@@ -37,6 +37,10 @@ inline bool zel_range_fits(zel_size_type offset, zel_size_type length, zel_size_
   return offset <= limit && length <= limit - offset;
 }
 
+// The size of the file, or of the archive member, being read; all ones when
+// it cannot be told (a pipe, say), so that nothing is refused for it.
+zel_size_type _zel_file_size(zel *azel);
+
 // The plug-in vector when it is configured, else null.
 extern const zel_target *const _zel_plugin_target;
 

@@ -8,6 +8,7 @@
 
 #include "libzel-internal.h"
 #include "elf-zel.h"
+#include "zel-aout.h"
 #include "elf/i386.h"
 #include "elf/x86-64.h"
 #include "zel-hex.h"
@@ -22,6 +23,7 @@
 const zel_target *const _zel_target_vector[] = {
     &i386_elf32_vec,
     &iamcu_elf32_vec,
+    &i386_aout_linux_vec,
     &x86_64_elf64_vec,
     &x86_64_elf32_vec,
     &l1om_elf64_vec,

@@ -79,10 +79,10 @@ TEST_F(TargetsTest, NamesAndPatterns) {
   }
 }
 
-TEST_F(TargetsTest, PatternOfAnAbsentFormatSelectsNothing) {
-  // Only the configured vectors can be selected: no a.out vector is.
-  EXPECT_EQ(find_target("i586-morvane-linux-aout"), nullptr);
-  EXPECT_EQ(zel_get_error(), zel_error_invalid_target);
+TEST_F(TargetsTest, PatternSelectsTheConfiguredAoutVector) {
+  const zel_target *const t = find_target("i586-morvane-linux-aout");
+  ASSERT_NE(t, nullptr);
+  EXPECT_STREQ(t->name, "a.out-i386-linux");
 }
 
 TEST_F(TargetsTest, DefaultAndEnvironment) {
