@@ -139,6 +139,10 @@ struct lang_input_statement_type {
   lang_statement_union_type *next_real_file;
   const char *target;
   lang_input_statement_flags flags;
+  // For an input that a script named: that script's statement; for a file
+  // read as a script: its real path.
+  lang_input_statement_type *parent_script;
+  const char *script_key;
 };
 
 struct lang_address_statement_type {
