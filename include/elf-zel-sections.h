@@ -37,6 +37,10 @@ void fini_reloc_cookie_for_section(elf_reloc_cookie *cookie, asection *sec);
 // caller (freed with `free`).
 Elf_Internal_Rela *elf_sections_read_relocs(zel *azel, asection *sec, bool keep_memory);
 
+// Whether two sections' symbols match one to one; installed by the ELF
+// resolution code, null (never a match) until then.
+extern bool (*elf_sections_match_symbols)(asection *, asection *, zel_link_info *);
+
 bool zel_elf_reloc_symbol_deleted_p(zel_vma offset, void *cookie);
 unsigned int _zel_elf_default_action_discarded(asection *sec);
 asection *_zel_elf_check_kept_section(asection *sec, zel_link_info *info);
