@@ -325,12 +325,6 @@ struct require_defined_symbol {
   require_defined_symbol *next;
 };
 
-// A chain of symbol names (the entry symbol and the undefined names after it).
-struct zel_sym_chain {
-  zel_sym_chain *next;
-  const char *name;
-};
-
 enum lang_input_file_enum {
   lang_input_file_is_l_enum,
   lang_input_file_is_symbols_only_enum,
