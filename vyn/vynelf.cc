@@ -20,6 +20,7 @@
 #include "vynstandin.h"
 #include "elf-zel.h"
 #include "elf-zel-link.h"
+#include "elf-zel-sections.h"
 #include "elf-zel-write.h"
 #include "elf/common.h"
 #include "zel-error.h"
@@ -387,6 +388,28 @@ struct elf_x86_emulation {
     return false;
   }
 
+  // The section that the library fills with the lookup table of the
+  // exception frames, made in the first ELF input that has sections.
+  static void make_eh_frame_hdr_section() {
+    zel *elfbfd = nullptr;
+    for (zel *input = link_info.input_zels; input != nullptr; input = input->link.next)
+      if (zel_get_flavour(input) == zel_target_elf_flavour && input->section_count != 0) {
+        elfbfd = input;
+        break;
+      }
+    eh_frame_hdr_info *hdr = elf_eh_frame_hdr_info(&link_info);
+    if (elfbfd != nullptr && hdr != nullptr) {
+      const flagword flags = get_elf_backend_data(elfbfd)->dynamic_sec_flags | READONLY;
+      asection *s = zel_make_section_with_flags(elfbfd, ".eh_frame_hdr", flags);
+      if (s != nullptr) {
+        s->alignment_power = 2;
+        hdr->hdr_sec = s;
+        return;
+      }
+    }
+    einfo("%P: warning: Cannot create .eh_frame_hdr section, --eh-frame-hdr ignored.\n");
+  }
+
   static void after_open() {
     after_open_default();
     if (zel_get_flavour(link_info.output_zel) != zel_target_elf_flavour) return;
@@ -397,6 +420,8 @@ struct elf_x86_emulation {
       for (zel *input = link_info.input_zels; input != nullptr; input = input->link.next)
         for (asection *sec = input->sections; sec != nullptr; sec = sec->next)
           if (std::strcmp(sec->name, ".note.gnu.property") == 0) sec->flags |= EXCLUDE;
+    if (link_info.eh_frame_hdr_type == 1 && !zel_link_relocatable(&link_info))
+      make_eh_frame_hdr_section();
     if (emit_note_gnu_build_id != nullptr) {
       zel *found = nullptr;
       for (zel *input = link_info.input_zels; input != nullptr; input = input->link.next) {

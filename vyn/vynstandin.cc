@@ -41,6 +41,7 @@ bool standin_zel_elf_size_dynamic_sections(zel *, zel_link_info *, asection **si
 
 bool standin_zel_elf_size_dynsym_hash_dynstr(zel *, zel_link_info *) { return true; }
 
+
 int standin_zel_elf_discard_info(zel *, zel_link_info *) { return 0; }
 
 namespace {
@@ -89,6 +90,3 @@ bool fix_syms(zel_link_hash_entry *h, void *data) {
 void standin_zel_fix_excluded_sec_syms(zel *output, zel_link_info *info) {
   zel_link_hash_traverse(info->hash, fix_syms, output);
 }
-
-bool standin_zel_section_already_linked_table_init() { return true; }
-void standin_zel_section_already_linked_table_free() {}

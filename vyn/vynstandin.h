@@ -17,7 +17,5 @@ bool standin_zel_elf_size_dynamic_sections(zel *output, zel_link_info *info, ase
 bool standin_zel_elf_size_dynsym_hash_dynstr(zel *output, zel_link_info *info);
 int standin_zel_elf_discard_info(zel *output, zel_link_info *info);
 void standin_zel_fix_excluded_sec_syms(zel *output, zel_link_info *info);
-bool standin_zel_section_already_linked_table_init();
-void standin_zel_section_already_linked_table_free();
 
 #endif
