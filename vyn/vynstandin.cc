@@ -3,6 +3,7 @@
 
 #include "elf-zel-link.h"
 #include "elf-zel.h"
+#include "elf-zel-sections.h"
 
 unsigned int standin_zel_elf_get_dyn_lib_class(zel *) { return 0; }
 
@@ -89,4 +90,13 @@ bool fix_syms(zel_link_hash_entry *h, void *data) {
 
 void standin_zel_fix_excluded_sec_syms(zel *output, zel_link_info *info) {
   zel_link_hash_traverse(info->hash, fix_syms, output);
+}
+
+eh_frame_hdr_info *standin_elf_eh_frame_hdr_info(zel_link_info *info) {
+  elf_link_hash_table *const htab = elf_hash_table(info);
+  if (htab == nullptr) return nullptr;
+  if (htab->eh_info == nullptr)
+    htab->eh_info = static_cast<eh_frame_hdr_info *>(
+        zel_zalloc(info->output_zel, sizeof(eh_frame_hdr_info)));
+  return htab->eh_info;
 }

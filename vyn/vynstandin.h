@@ -16,6 +16,8 @@ bool standin_zel_elf_record_link_assignment(zel *output, zel_link_info *info, co
 bool standin_zel_elf_size_dynamic_sections(zel *output, zel_link_info *info, asection **sinterp);
 bool standin_zel_elf_size_dynsym_hash_dynstr(zel *output, zel_link_info *info);
 int standin_zel_elf_discard_info(zel *output, zel_link_info *info);
+struct eh_frame_hdr_info;
+eh_frame_hdr_info *standin_elf_eh_frame_hdr_info(zel_link_info *info);
 void standin_zel_fix_excluded_sec_syms(zel *output, zel_link_info *info);
 
 #endif
