@@ -96,8 +96,7 @@ elf_link_hash_entry *_zel_elf_define_linkage_sym(zel *azel, zel_link_info *info,
   elf_link_hash_entry *h = elf_link_hash_lookup(htab, name, false, false, false);
   // A definition from an as-needed library that was dropped must not stay.
   if (h != nullptr) h->root.type = zel_link_hash_new;
-  zel_link_hash_entry *bh = &h->root;
-  if (h == nullptr) bh = nullptr;
+  zel_link_hash_entry *bh = h != nullptr ? &h->root : nullptr;
   const elf_backend_data *const bed = get_elf_backend_data(azel);
   if (!_zel_generic_link_add_one_symbol(info, azel, name, SYM_GLOBAL, sec, 0, nullptr, false,
                                         bed->collect, &bh))
