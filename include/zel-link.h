@@ -131,6 +131,13 @@ struct generic_link_hash_table {
 // ---------------------------------------------------------------------------
 // The link information record and the linker's callbacks.
 
+// A chain of symbol names (the entry symbol and the undefined names after
+// it; the roots of section garbage collection).
+struct zel_sym_chain {
+  zel_sym_chain *next;
+  const char *name;
+};
+
 // The linker's callbacks, in the order in which the linker fills them.
 struct zel_link_callbacks {
   bool (*add_archive_element)(zel_link_info *info, zel *member, const char *name, zel **subszel);
@@ -197,6 +204,7 @@ struct zel_link_info {
   bool check_relocs_after_open_input;
   bool nointerp;
   bool gc_sections;
+  bool print_gc_sections;  // report each section that collection removes
   bool rovaz_discarded;
   bool emitrelocations;
   bool warn_shared_textrel;
@@ -236,6 +244,8 @@ struct zel_link_info {
   const zel_link_callbacks *callbacks;
   zel_elf_dynamic_list *dynamic_list;
   zel_elf_version_tree *version_info;
+  // The symbols whose sections collection keeps (the entry symbol first).
+  zel_sym_chain *gc_sym_list;
 
   // Relaxation: -1 not decided, 0 asked with --relax, 2 refused with
   // --no-relax.

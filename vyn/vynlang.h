@@ -136,6 +136,10 @@ struct lang_input_statement_type {
   lang_statement_union_type *next_real_file;
   const char *target;
   lang_input_statement_flags flags;
+  // For an input that a script named: that script's statement; for a file
+  // read as a script: its real path.
+  lang_input_statement_type *parent_script;
+  const char *script_key;
 };
 
 struct lang_address_statement_type {
@@ -300,12 +304,6 @@ struct excluded_lib {
 struct require_defined_symbol {
   const char *name;
   require_defined_symbol *next;
-};
-
-// A chain of symbol names (the entry symbol and the undefined names after it).
-struct zel_sym_chain {
-  zel_sym_chain *next;
-  const char *name;
 };
 
 enum lang_input_file_enum {
