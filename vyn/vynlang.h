@@ -126,9 +126,6 @@ struct lang_input_statement_flags {
   lang_input_statement_flags *pushed;
 };
 
-struct flag_info_list;
-struct flag_info;
-
 struct lang_input_statement_type {
   lang_statement_header_type header;
   const char *filename;
@@ -158,22 +155,6 @@ enum sort_type { none, by_name, by_alignment, by_name_alignment, by_alignment_na
 struct name_list {
   const char *name;
   name_list *next;
-};
-
-enum section_flag_enum { with_flags, without_flags };
-
-struct flag_info_list {
-  section_flag_enum with;
-  const char *name;
-  bool valid;
-  flag_info_list *next;
-};
-
-struct flag_info {
-  flagword only_with_flags;
-  flagword not_with_flags;
-  flag_info_list *flag_list;
-  bool flags_initialized;
 };
 
 struct wildcard_spec {
