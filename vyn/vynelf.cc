@@ -461,7 +461,7 @@ struct elf_x86_emulation {
         case etree_provide:
         case etree_provided:
           if (std::strcmp(exp->assign.dst, ".") != 0 &&
-              !standin_zel_elf_record_link_assignment(
+              !zel_elf_record_link_assignment(
                   link_info.output_zel, &link_info, exp->assign.dst,
                   exp->type.node_class != etree_assign, exp->assign.hidden))
             einfo("%P%F: failed to record assignment to %s: %E\n", exp->assign.dst);
@@ -483,7 +483,7 @@ struct elf_x86_emulation {
     zel_link_hash_type saved_type = zel_link_hash_new;
     decltype(zel_link_hash_entry::u) saved_u{};
     if (elf_hash_table(&link_info) != nullptr) {
-      standin_zel_elf_tls_setup(link_info.output_zel, &link_info);
+      _zel_elf_tls_setup(link_info.output_zel, &link_info);
       if (!zel_link_relocatable(&link_info)) {
         zel_link_hash_entry *h =
             zel_link_hash_lookup(link_info.hash, "__ehdr_start", false, false, true);
@@ -502,8 +502,12 @@ struct elf_x86_emulation {
       }
       lang_for_each_statement(find_statement_assignment);
     }
+    const char *rpath = command_line.rpath;
+    if (rpath == nullptr) rpath = std::getenv("LD_RUN_PATH");
     asection *sinterp = nullptr;
-    if (!standin_zel_elf_size_dynamic_sections(link_info.output_zel, &link_info, &sinterp))
+    if (!zel_elf_size_dynamic_sections(link_info.output_zel, command_line.soname, rpath,
+                                       command_line.filter_shlib, audit, depaudit,
+                                       command_line.auxiliary_filters, &link_info, &sinterp))
       einfo("%P%F: failed to set dynamic section sizes: %E\n");
     if (command_line.interpreter != nullptr && sinterp != nullptr) {
       sinterp->contents = reinterpret_cast<zel_byte *>(const_cast<char *>(command_line.interpreter));
@@ -530,7 +534,7 @@ struct elf_x86_emulation {
       s->flags |= EXCLUDE | KEEP;
     }
     before_allocation_default();
-    if (!standin_zel_elf_size_dynsym_hash_dynstr(link_info.output_zel, &link_info))
+    if (!zel_elf_size_dynsym_hash_dynstr(link_info.output_zel, &link_info))
       einfo("%P%F: failed to set dynamic section sizes: %E\n");
     if (ehdr_start != nullptr) {
       ehdr_start->root.type = saved_type;
