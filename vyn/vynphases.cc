@@ -116,6 +116,21 @@ void vynlang_open_output(lang_statement_union_type *statement) {
 
 void ignore_errors(const char *, ...) {}
 
+void print_asneeded() {
+  minfo("%s", "\nAs-needed library included to satisfy reference by file (symbol)\n\n");
+  for (asneeded_minfo *m = asneeded_list_head; m != nullptr; m = m->next) {
+    minfo("%s", m->soname);
+    std::size_t len = std::strlen(m->soname);
+    if (len >= 29) {
+      print_nl();
+      len = 0;
+    }
+    for (; len < 30; ++len) print_space();
+    if (m->ref != nullptr) minfo("%B ", m->ref);
+    minfo("(%T)\n", m->name);
+  }
+}
+
 void lang_check() {
   const bool relocs = zel_link_relocatable(&link_info) || link_info.emitrelocations;
   for (lang_statement_union_type *f = file_chain.head; f != nullptr; f = f->input_statement.next) {
@@ -411,6 +426,7 @@ void lang_process() {
   lang_add_gc_name(link_info.fini_function);
 
   vynemul_after_open();
+  if (config.map_file != nullptr && asneeded_list_head != nullptr) print_asneeded();
   zel_section_already_linked_table_free();
   lang_check();
 
