@@ -7,18 +7,7 @@
 unsigned int standin_zel_elf_get_dyn_lib_class(zel *) { return 0; }
 
 asection *standin_zel_elf_tls_setup(zel *output, zel_link_info *info) {
-  elf_link_hash_table *htab = elf_hash_table(info);
-  asection *sec = output->sections;
-  while (sec != nullptr && (sec->flags & THREAD_LOCAL) == 0) sec = sec->next;
-  asection *tls = sec;
-  unsigned int align = 0;
-  for (; sec != nullptr && (sec->flags & THREAD_LOCAL) != 0; sec = sec->next)
-    if (sec->alignment_power > align) align = sec->alignment_power;
-  if (htab != nullptr) htab->tls_sec = tls;
-  // The first section carries the largest alignment, so that the TLS
-  // segment starts aligned.
-  if (tls != nullptr) tls->alignment_power = align;
-  return tls;
+  return _zel_elf_tls_setup(output, info);
 }
 
 bool standin_zel_elf_match_sections_by_type(zel *a, const asection *asec, zel *b,
@@ -30,16 +19,19 @@ bool standin_zel_elf_match_sections_by_type(zel *a, const asection *asec, zel *b
   return elf_section_type(asec) == elf_section_type(bsec);
 }
 
-bool standin_zel_elf_record_link_assignment(zel *, zel_link_info *, const char *, bool, bool) {
-  return true;
+bool standin_zel_elf_record_link_assignment(zel *output, zel_link_info *info, const char *name,
+                                            bool provide, bool hidden) {
+  return zel_elf_record_link_assignment(output, info, name, provide, hidden);
 }
 
-bool standin_zel_elf_size_dynamic_sections(zel *, zel_link_info *, asection **sinterp) {
-  *sinterp = nullptr;
-  return true;
+bool standin_zel_elf_size_dynamic_sections(zel *output, zel_link_info *info, asection **sinterp) {
+  return zel_elf_size_dynamic_sections(output, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                       nullptr, info, sinterp);
 }
 
-bool standin_zel_elf_size_dynsym_hash_dynstr(zel *, zel_link_info *) { return true; }
+bool standin_zel_elf_size_dynsym_hash_dynstr(zel *output, zel_link_info *info) {
+  return zel_elf_size_dynsym_hash_dynstr(output, info);
+}
 
 int standin_zel_elf_discard_info(zel *, zel_link_info *) { return 0; }
 
