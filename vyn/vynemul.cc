@@ -8,7 +8,7 @@
 #include "vynfile.h"
 #include "vynmisc.h"
 #include "vynphases.h"
-#include "vynstandin.h"
+#include "zel-sections.h"
 #include "zel-error.h"
 
 vyn_emulation_xfer_type *vyn_emulations[] = {
@@ -141,7 +141,7 @@ void before_allocation_default() {
 }
 void finish_default() {
   if (!zel_link_relocatable(&link_info))
-    standin_zel_fix_excluded_sec_syms(link_info.output_zel, &link_info);
+    _zel_fix_excluded_sec_syms(link_info.output_zel, &link_info);
 }
 void set_output_arch_default() {
   link_info.output_zel->xvec->_zel_set_arch_mach(link_info.output_zel,

@@ -8,16 +8,10 @@
 #include "zel-link.h"
 
 unsigned int standin_zel_elf_get_dyn_lib_class(zel *azel);
-asection *standin_zel_elf_tls_setup(zel *output, zel_link_info *info);
 bool standin_zel_elf_match_sections_by_type(zel *a, const asection *asec, zel *b,
                                             const asection *bsec);
-bool standin_zel_elf_record_link_assignment(zel *output, zel_link_info *info, const char *name,
-                                            bool provide, bool hidden);
-bool standin_zel_elf_size_dynamic_sections(zel *output, zel_link_info *info, asection **sinterp);
-bool standin_zel_elf_size_dynsym_hash_dynstr(zel *output, zel_link_info *info);
 int standin_zel_elf_discard_info(zel *output, zel_link_info *info);
-void standin_zel_fix_excluded_sec_syms(zel *output, zel_link_info *info);
-bool standin_zel_section_already_linked_table_init();
-void standin_zel_section_already_linked_table_free();
+struct eh_frame_hdr_info;
+eh_frame_hdr_info *standin_elf_eh_frame_hdr_info(zel_link_info *info);
 
 #endif
