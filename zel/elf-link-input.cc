@@ -299,16 +299,16 @@ bool elf_link_read_relocs_from_section(zel *azel, asection *sec, Elf_Internal_Sh
         _zel_error_handler(
             "%B: non-zero symbol index (0x%lx) for offset 0x%lx in section `%A' when the object "
             "file has no symbol table",
-            azel, static_cast<unsigned long>(r_symndx),
-            static_cast<unsigned long>(irela->r_offset), sec);
+            azel, sec, static_cast<unsigned long>(r_symndx),
+            static_cast<unsigned long>(irela->r_offset));
         zel_set_error(zel_error_bad_value);
         return false;
       }
       if (nsyms != 0) {
         _zel_error_handler(
             "%B: bad reloc symbol index (0x%lx >= 0x%lx) for offset 0x%lx in section `%A'", azel,
-            static_cast<unsigned long>(r_symndx), static_cast<unsigned long>(nsyms),
-            static_cast<unsigned long>(irela->r_offset), sec);
+            sec, static_cast<unsigned long>(r_symndx), static_cast<unsigned long>(nsyms),
+            static_cast<unsigned long>(irela->r_offset));
         zel_set_error(zel_error_bad_value);
         return false;
       }
@@ -740,7 +740,7 @@ bool elf_link_input_zel(elf_final_link_info *flinfo, zel *input_zel) {
             _zel_error_handler(
                 "error: %B contains a reloc (0x%s) for section %A that references a non-existent "
                 "global symbol",
-                input_zel, buffer, o);
+                input_zel, o, buffer);
             zel_set_error(zel_error_bad_value);
             return false;
           }

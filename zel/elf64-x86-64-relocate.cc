@@ -82,7 +82,7 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
     if (r_type == R_X86_64_GNU_VTINHERIT || r_type == R_X86_64_GNU_VTENTRY) continue;
     if (r_type > R_X86_64_REX_GOTPCRELX) {
       _zel_error_handler("%B: unrecognized relocation (0x%x) in section `%A'", input_zel,
-                         r_type, input_section);
+                         input_section, r_type);
       zel_set_error(zel_error_bad_value);
       return 0;
     }
