@@ -41,6 +41,10 @@ Elf_Internal_Rela *elf_sections_read_relocs(zel *azel, asection *sec, bool keep_
 // resolution code, null (never a match) until then.
 extern bool (*elf_sections_match_symbols)(asection *, asection *, zel_link_info *);
 
+// The renumbering of dynamic symbols after collection hid some; installed
+// by the dynamic-symbol code, skipped while null.
+extern std::size_t (*elf_sections_renumber_dynsyms)(zel *, zel_link_info *, std::size_t *);
+
 bool zel_elf_reloc_symbol_deleted_p(zel_vma offset, void *cookie);
 unsigned int _zel_elf_default_action_discarded(asection *sec);
 asection *_zel_elf_check_kept_section(asection *sec, zel_link_info *info);

@@ -57,22 +57,25 @@ Elf_Internal_Rela *elf_sections_read_relocs(zel *azel, asection *sec, bool keep_
   if (esd->relocs != nullptr) return esd->relocs;
   const elf_backend_data *const bed = backend_of(azel);
   const std::size_t records = std::size_t{sec->reloc_count} * bed->s->int_rels_per_ext_rel;
-  auto *const rels =
-      static_cast<Elf_Internal_Rela *>(zel_malloc2(records == 0 ? 1 : records, sizeof(Elf_Internal_Rela)));
+  // A cached copy lives in the file's arena; any other is the caller's.
+  const std::size_t bytes = (records == 0 ? 1 : records) * sizeof(Elf_Internal_Rela);
+  auto *const rels = static_cast<Elf_Internal_Rela *>(
+      keep_memory ? zel_alloc2(azel, records == 0 ? 1 : records, sizeof(Elf_Internal_Rela))
+                  : zel_malloc2(records == 0 ? 1 : records, sizeof(Elf_Internal_Rela)));
   if (rels == nullptr) return nullptr;
-  std::memset(rels, 0, (records == 0 ? 1 : records) * sizeof(Elf_Internal_Rela));
+  std::memset(rels, 0, bytes);
+  const auto fail = [&]() -> Elf_Internal_Rela * {
+    if (!keep_memory) std::free(rels);
+    return nullptr;
+  };
   std::size_t done = 0;
   if (esd->rel.hdr != nullptr &&
-      !read_reloc_section(azel, esd->rel.hdr, false, records, rels, &done)) {
-    std::free(rels);
-    return nullptr;
-  }
+      !read_reloc_section(azel, esd->rel.hdr, false, records, rels, &done))
+    return fail();
   std::size_t more = 0;
   if (esd->rela.hdr != nullptr &&
-      !read_reloc_section(azel, esd->rela.hdr, true, records - done, rels + done, &more)) {
-    std::free(rels);
-    return nullptr;
-  }
+      !read_reloc_section(azel, esd->rela.hdr, true, records - done, rels + done, &more))
+    return fail();
   if (keep_memory) esd->relocs = rels;
   return rels;
 }
@@ -214,6 +217,7 @@ unsigned int _zel_elf_default_action_discarded(asection *sec) {
 }
 
 bool (*elf_sections_match_symbols)(asection *, asection *, zel_link_info *) = nullptr;
+std::size_t (*elf_sections_renumber_dynsyms)(zel *, zel_link_info *, std::size_t *) = nullptr;
 
 asection *_zel_elf_check_kept_section(asection *sec, zel_link_info *info) {
   asection *kept = sec->kept_section;
