@@ -32,18 +32,9 @@ void fini_reloc_cookie(elf_reloc_cookie *cookie, zel *azel);
 void fini_reloc_cookie_rels(elf_reloc_cookie *cookie, asection *sec);
 void fini_reloc_cookie_for_section(elf_reloc_cookie *cookie, asection *sec);
 
-// The relocations of `sec` in host form; cached on the section when
-// `keep_memory`.  A buffer that is not the section's cache belongs to the
-// caller (freed with `free`).
-Elf_Internal_Rela *elf_sections_read_relocs(zel *azel, asection *sec, bool keep_memory);
-
 // Whether two sections' symbols match one to one; installed by the ELF
 // resolution code, null (never a match) until then.
 extern bool (*elf_sections_match_symbols)(asection *, asection *, zel_link_info *);
-
-// The renumbering of dynamic symbols after collection hid some; installed
-// by the dynamic-symbol code, skipped while null.
-extern std::size_t (*elf_sections_renumber_dynsyms)(zel *, zel_link_info *, std::size_t *);
 
 bool zel_elf_reloc_symbol_deleted_p(zel_vma offset, void *cookie);
 unsigned int _zel_elf_default_action_discarded(asection *sec);

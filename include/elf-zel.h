@@ -649,6 +649,9 @@ bool _zel_elf_new_section_hook(zel *azel, asection *sec);
 bool _zel_elf_set_arch_mach(zel *azel, zel_architecture arch, unsigned long machine);
 bool elf32_generic_link_add_symbols(zel *azel, zel_link_info *info);
 bool elf64_generic_link_add_symbols(zel *azel, zel_link_info *info);
+// The relocation-check pass and the INPUT_SECTION_FLAGS test of ELF links.
+bool _zel_elf_link_check_relocs(zel *azel, zel_link_info *info);
+bool zel_elf_lookup_section_flags(zel_link_info *info, flag_info *flaginfo, asection *sec);
 // Filled by the ELF symbol addition when it is built; until then adding
 // ELF symbols is refused.
 extern bool (*_zel_elf_link_add_symbols_hook)(zel *azel, zel_link_info *info);
@@ -910,9 +913,9 @@ constexpr zel_target zel_elf_make_target(const zel_elf_target_spec &spec) {
                                              : _zel_generic_copy_link_hash_symbol_type,
       ._zel_final_link = spec.final_link != nullptr ? spec.final_link : _zel_generic_final_link,
       ._zel_link_split_section = _zel_generic_link_split_section,
-      ._zel_link_check_relocs = _zel_generic_link_check_relocs,
+      ._zel_link_check_relocs = _zel_elf_link_check_relocs,
       ._zel_gc_sections = zel_elf_gc_sections,
-      ._zel_lookup_section_flags = zel_false,
+      ._zel_lookup_section_flags = zel_elf_lookup_section_flags,
       ._zel_merge_sections = _zel_elf_merge_sections,
       ._zel_is_group_section = zel_elf_is_group_section,
       ._zel_discard_group = zel_generic_discard_group,

@@ -43,6 +43,24 @@ enum zel_link_hash_type : unsigned char {
 
 enum zel_link_hash_table_type { zel_link_generic_hash_table = 0, zel_link_elf_hash_table = 1 };
 
+// An INPUT_SECTION_FLAGS clause of a script: the flag words as written and
+// the masks made from them on first use.
+enum section_flag_enum { with_flags, without_flags };
+
+struct flag_info_list {
+  section_flag_enum with;
+  const char *name;
+  bool valid;
+  flag_info_list *next;
+};
+
+struct flag_info {
+  flagword only_with_flags;
+  flagword not_with_flags;
+  flag_info_list *flag_list;
+  bool flags_initialized;
+};
+
 // Built by the linker's version-script and dynamic-list parser.
 struct zel_elf_version_tree;
 struct zel_elf_dynamic_list;

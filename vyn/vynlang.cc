@@ -11,6 +11,7 @@
 #include "vyn.h"
 #include "vynlex.h"
 #include "vynmisc.h"
+#include "vynphases.h"
 #include "zel-error.h"
 
 using namespace vyntok;
@@ -533,6 +534,9 @@ void lang_add_wild(wildcard_spec *filespec, wildcard_list *section_list, bool ke
   w->section_list = reversed;
   w->keep_sections = keep_sections;
   lang_list_init(&w->children);
+  if (w->filename != nullptr && std::strpbrk(w->filename, "*?[") == nullptr)
+    lang_has_input_file = true;
+  analyze_walk_wild_section_handler(w);
 }
 
 void lang_add_output(const char *name, int from_script) {

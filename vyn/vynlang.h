@@ -126,9 +126,6 @@ struct lang_input_statement_flags {
   lang_input_statement_flags *pushed;
 };
 
-struct flag_info_list;
-struct flag_info;
-
 struct lang_input_statement_type {
   lang_statement_header_type header;
   const char *filename;
@@ -139,6 +136,10 @@ struct lang_input_statement_type {
   lang_statement_union_type *next_real_file;
   const char *target;
   lang_input_statement_flags flags;
+  // For an input that a script named: that script's statement; for a file
+  // read as a script: its real path.
+  lang_input_statement_type *parent_script;
+  const char *script_key;
 };
 
 struct lang_address_statement_type {
@@ -154,22 +155,6 @@ enum sort_type { none, by_name, by_alignment, by_name_alignment, by_alignment_na
 struct name_list {
   const char *name;
   name_list *next;
-};
-
-enum section_flag_enum { with_flags, without_flags };
-
-struct flag_info_list {
-  section_flag_enum with;
-  const char *name;
-  bool valid;
-  flag_info_list *next;
-};
-
-struct flag_info {
-  flagword only_with_flags;
-  flagword not_with_flags;
-  flag_info_list *flag_list;
-  bool flags_initialized;
 };
 
 struct wildcard_spec {

@@ -686,17 +686,6 @@ int cie_eq(const void *e1, const void *e2) {
                      c1->initial_insn_length) == 0;
 }
 
-// Whether references to `h` bind inside the output (a static link's view:
-// the dynamic-symbol code answers for shared outputs once it is in place).
-bool refs_local(elf_link_hash_entry *h, zel_link_info *info) {
-  if (h == nullptr) return true;
-  if (h->root.type != zel_link_hash_defined && h->root.type != zel_link_hash_defweak) return false;
-  if (h->forced_local || (h->other & 3) == STV_HIDDEN || (h->other & 3) == STV_INTERNAL)
-    return true;
-  if (h->def_dynamic && !h->def_regular) return false;
-  return zel_link_executable(info) || info->symbolic;
-}
-
 eh_cie_fde *find_merged_cie(zel *azel, zel_link_info *info, asection *sec,
                             eh_frame_hdr_info *hdr_info, elf_reloc_cookie *cookie,
                             eh_cie_fde *cie_inf) {
@@ -726,7 +715,7 @@ eh_cie_fde *find_merged_cie(zel *azel, zel_link_info *info, asection *sec,
         h = elf_link_entry(h->root.u.i.link);
       if (h == nullptr) return cie_inf;
       c->personality.h = h;
-      per_binds_local = refs_local(h, info);
+      per_binds_local = _zel_elf_symbol_refs_local_p(h, info, false);
     } else {
       const Elf_Internal_Sym &sym = cookie->locsyms[r_symndx];
       asection *sym_sec = zel_section_from_elf_index(azel, sym.st_shndx);

@@ -365,7 +365,7 @@ bool zel_elf_gc_sections(zel *output_zel, zel_link_info *info) {
           !((info->rovaz == rovaz_all || info->rovaz == rovaz_debugger) &&
             (o->flags & DEBUGGING) != 0) &&
           o->output_section != nullptr && !zel_is_abs_section(o->output_section)) {
-        Elf_Internal_Rela *const rels = elf_sections_read_relocs(sub, o, info->keep_memory);
+        Elf_Internal_Rela *const rels = _zel_elf_link_read_relocs(sub, o, nullptr, nullptr, info->keep_memory);
         if (rels == nullptr) return false;
         const bool r = bed->gc_sweep_hook(sub, info, o, rels);
         if (elf_section_data(o)->relocs != rels) std::free(rels);
@@ -378,10 +378,8 @@ bool zel_elf_gc_sections(zel *output_zel, zel_link_info *info) {
                                                 ? bed->elf_backend_hide_symbol
                                                 : _zel_elf_link_hash_hide_symbol};
   elf_link_hash_traverse(elf_hash_table(info), elf_gc_sweep_symbol, &sweep_info);
-  if (elf_sections_renumber_dynsyms != nullptr) {
-    std::size_t section_sym_count = 0;
-    elf_sections_renumber_dynsyms(output_zel, info, &section_sym_count);
-  }
+  std::size_t section_sym_count = 0;
+  _zel_elf_link_renumber_dynsyms(output_zel, info, &section_sym_count);
   return true;
 }
 

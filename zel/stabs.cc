@@ -124,7 +124,7 @@ bool _zel_link_section_stabs(zel *azel, stab_info *sinfo, asection *stabsec,
     return false;
   };
   if (stabstrbuf == nullptr || !zel_malloc_and_get_section(azel, stabsec, &stabbuf) ||
-      !zel_get_section_contents(azel, stabstrsec, stabstrbuf, 0, stabstrsec->size))
+      !zel_get_section_contents(stabstrsec->owner, stabstrsec, stabstrbuf, 0, stabstrsec->size))
     return fail();
 
   zel_size_type stroff = 0;

@@ -12,36 +12,16 @@
 #include "elf-zel-sections.h"
 #include "elf_more_util.h"
 #include "elf_test_util.h"
+#include "link_messages.h"
 
 namespace {
 
 using namespace elf_more;
 
-std::vector<std::string> messages;
-
-void record(const char *fmt, va_list ap) {
-  char buf[1024];
-  std::vsnprintf(buf, sizeof buf, fmt, ap);
-  messages.push_back(buf);
-}
-void record_einfo(const char *fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  record(fmt, ap);
-  va_end(ap);
-}
-void record_error(const char *fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  record(fmt, ap);
-  va_end(ap);
-}
-
-bool has_message(const std::string &part) {
-  for (const std::string &m : messages)
-    if (m.find(part) != std::string::npos) return true;
-  return false;
-}
+std::vector<std::string> &messages = link_messages::recorded;
+constexpr auto record_einfo = link_messages::record;
+constexpr auto record_error = link_messages::record;
+bool has_message(const std::string &part) { return link_messages::has(part); }
 
 // An x86-64 link of clang objects far enough for the section services:
 // symbols added, every input section given an output section of its name.
@@ -85,6 +65,12 @@ struct link_fixture {
       if (is_elf(z)) {
         std::free(elf_tdata(z)->symtab_hdr.contents);
         elf_tdata(z)->symtab_hdr.contents = nullptr;
+        // Contents the relocation scan kept for its rewrites.
+        for (asection *s = z->sections; s != nullptr; s = s->next)
+          if (s->used_by_zel != nullptr) {
+            std::free(elf_section_data(s)->this_hdr.contents);
+            elf_section_data(s)->this_hdr.contents = nullptr;
+          }
       }
       zel_close(z);
     }
