@@ -17,6 +17,7 @@
 #include "vynbuildid.h"
 #include "vynlex.h"
 #include "vynphases.h"
+#include "elf-zel-sections.h"
 #include "vynstandin.h"
 #include "elf-zel.h"
 #include "elf-zel-link.h"
