@@ -377,4 +377,66 @@ TEST(VynLayout, BuiltInScriptGivenBackGivesTheSameOutput) {
   EXPECT_EQ(run_shell(dir, "./b").out, "hello\n");
 }
 
+constexpr char gc_source[] = R"(#include <stdio.h>
+__attribute__((noinline)) int unused_fn(int x) { return x * 7; }
+int unused_data[100] = {1};
+int used_data = 4;
+int main(void) { printf("%d\n", used_data); return 0; }
+)";
+
+TEST(VynLayout, GarbageCollectionRemovesAndReports) {
+  ScratchDir dir;
+  write(dir, "gc.c", gc_source);
+  ASSERT_EQ(run_shell(dir, "clang -c -O1 -ffunction-sections -fdata-sections -o gc.o gc.c").status, 0);
+  const run_result linked = run_shell(dir, "clang -static --ld-path=" + vyn +
+                                               " -Wl,--gc-sections -Wl,--print-gc-sections -o prog gc.o");
+  ASSERT_EQ(linked.status, 0) << linked.err;
+  EXPECT_EQ(run_shell(dir, "./prog").out, "4\n");
+  EXPECT_TRUE(contains(linked.err, "'.text.unused_fn' in file 'gc.o'")) << linked.err;
+  const elf_image img = image(dir, "prog");
+  EXPECT_EQ(img.symbol("unused_fn"), nullptr);
+  EXPECT_EQ(img.symbol("unused_data"), nullptr);
+  EXPECT_NE(img.symbol("used_data"), nullptr);
+}
+
+constexpr char orphan_source[] = R"(#include <stdio.h>
+__attribute__((section(".mydata"))) int writable = 3;
+__attribute__((section(".mycode"))) int in_code(void) { return 4; }
+__attribute__((section(".myro"))) const int read_only = 5;
+int main(void) { printf("%d %d %d\n", writable, in_code(), read_only); return 0; }
+)";
+
+// Orphans go next to the output sections of their class; the emitted
+// relocations of -q stay in the output.
+TEST(VynLayout, OrphansByClassAndEmittedRelocations) {
+  ScratchDir dir;
+  write(dir, "orphan.c", orphan_source);
+  ASSERT_EQ(run_shell(dir, "clang -c -O1 -o orphan.o orphan.c").status, 0);
+  const run_result linked =
+      run_shell(dir, "clang -static --ld-path=" + vyn + " -Wl,-q -o prog orphan.o");
+  ASSERT_EQ(linked.status, 0) << linked.err;
+  EXPECT_EQ(run_shell(dir, "./prog").out, "3 4 5\n");
+  const elf_image img = image(dir, "prog");
+  auto index_of = [&img](const std::string &name) {
+    for (std::size_t i = 0; i < img.sections.size(); ++i)
+      if (img.sections[i].name == name) return static_cast<int>(i);
+    return -1;
+  };
+  struct Case {
+    const char *orphan;
+    const char *after;  // the output section of its class that it follows
+  };
+  const Case cases[] = {{".mydata", ".data"}, {".mycode", ".text"}, {".myro", ".rodata"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.orphan);
+    const int orphan = index_of(c.orphan);
+    const int anchor = index_of(c.after);
+    ASSERT_GE(orphan, 0);
+    ASSERT_GE(anchor, 0);
+    EXPECT_GT(orphan, anchor);
+    EXPECT_GE(img.sections[orphan].addr, img.sections[anchor].addr + img.sections[anchor].size);
+  }
+  EXPECT_NE(img.section(".rela.text"), nullptr);
+}
+
 }  // namespace
