@@ -439,4 +439,49 @@ TEST(VynLayout, OrphansByClassAndEmittedRelocations) {
   EXPECT_NE(img.section(".rela.text"), nullptr);
 }
 
+// A script that only inserts goes into the built-in script's sequence; the
+// link ends (the moved INSERT is not met again) and runs.
+TEST(VynLayout, InsertAfterAnOutputSectionOfTheBuiltInScript) {
+  ScratchDir dir;
+  write(dir, "hello.c", hello_source);
+  write(dir, "ins.ld", "SECTIONS { .inserted : { KEEP(*(.inserted)) BYTE(0x5a) } } INSERT AFTER .text;\n");
+  ASSERT_EQ(run_shell(dir, "clang -c -O1 -o hello.o hello.c").status, 0);
+  const run_result linked = run_shell(
+      dir, "timeout 60 clang -static --ld-path=" + vyn + " -Wl,-T,ins.ld -o prog hello.o");
+  ASSERT_EQ(linked.status, 0) << linked.err;
+  EXPECT_EQ(run_shell(dir, "./prog").out, "hello\n");
+  const elf_image img = image(dir, "prog");
+  std::size_t text = 0, inserted = 0, fini = 0;
+  for (std::size_t i = 0; i < img.sections.size(); ++i) {
+    if (img.sections[i].name == ".text") text = i;
+    if (img.sections[i].name == ".inserted") inserted = i;
+    if (img.sections[i].name == ".fini") fini = i;
+  }
+  // Between .text (and the code orphans that follow it) and .fini.
+  ASSERT_NE(text, 0u);
+  EXPECT_GT(inserted, text);
+  EXPECT_LT(inserted, fini);
+  EXPECT_EQ(img.contents(img.sections[inserted]), "\x5a");
+  // The property notes of the inputs are not kept.
+  EXPECT_EQ(img.section(".note.gnu.property"), nullptr);
+}
+
+TEST(VynLayout, MemoryUsageReportsEveryRegion) {
+  ScratchDir dir;
+  write(dir, "mem.ld", R"(MEMORY {
+  ROM (rx) : ORIGIN = 0x400000, LENGTH = 64K
+  RAM (rw) : ORIGIN = 0x600000, LENGTH = 1M
+}
+SECTIONS { .text : { QUAD(1) QUAD(2) } > ROM .data : { LONG(3) } > RAM }
+)");
+  write(dir, "empty.a", "!<arch>\n");
+  const run_result linked =
+      run_shell(dir, vyn + " -m elf_x86_64 -T mem.ld --print-memory-usage -o out empty.a");
+  ASSERT_EQ(linked.status, 0) << linked.err;
+  EXPECT_EQ(linked.out,
+            "Memory region         Used Size  Region Size  %age Used\n"
+            "             ROM:          16 B        64 KB      0.02%\n"
+            "             RAM:           4 B         1 MB      0.00%\n");
+}
+
 }  // namespace
