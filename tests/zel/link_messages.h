@@ -15,6 +15,16 @@ namespace link_messages {
 inline std::vector<std::string> recorded;
 
 inline std::string format(const char *fmt, va_list ap) {
+  // As the library's own handler reads them: the file and section
+  // arguments of %B and %A first, in order, then the others.
+  std::vector<std::string> files_and_sections;
+  for (const char *p = fmt; *p != 0; ++p) {
+    if (*p != '%' || p[1] == 0) continue;
+    ++p;
+    if (*p == 'B') files_and_sections.push_back(va_arg(ap, zel *)->filename);
+    if (*p == 'A') files_and_sections.push_back(va_arg(ap, asection *)->name);
+  }
+  std::size_t next_named = 0;
   std::string out;
   for (const char *p = fmt; *p != 0; ++p) {
     if (*p != '%') {
@@ -28,8 +38,8 @@ inline std::string format(const char *fmt, va_list ap) {
       ++p;
     }
     switch (*p) {
-      case 'B': out += va_arg(ap, zel *)->filename; break;
-      case 'A': out += va_arg(ap, asection *)->name; break;
+      case 'B':
+      case 'A': out += files_and_sections[next_named++]; break;
       case 'P': case 'F': case 'X': break;
       case 'E': out += zel_errmsg(zel_get_error()); break;
       case 's': out += va_arg(ap, const char *); break;
