@@ -11,6 +11,15 @@
 struct elf_strtab_hash;
 struct zel_elf_version_tree;
 
+// Relocations of one input section against one symbol that may have to be
+// copied into the output as dynamic relocations.
+struct elf_dyn_relocs {
+  elf_dyn_relocs *next;
+  asection *sec;
+  zel_size_type count;
+  zel_size_type pc_count;  // the PC-relative ones, size relocations included
+};
+
 // A GOT or PLT slot: a reference count while relocations are scanned, an
 // offset once the sections are sized; all ones as an offset means none.
 union gotplt_union {
@@ -207,5 +216,112 @@ void zel_elf_link_mark_dynamic_symbol(zel_link_info *info, elf_link_hash_entry *
                                       const Elf_Internal_Sym *sym);
 bool _zel_elf_relocs_compatible(const zel_target *input, const zel_target *output);
 bool _zel_elf_default_relocs_compatible(const zel_target *input, const zel_target *output);
+
+// ---------------------------------------------------------------------------
+// Linker-made sections, linkage symbols and `.dynamic` entries.
+
+bool _zel_elf_link_create_dynstrtab(zel *azel, zel_link_info *info);
+bool _zel_elf_link_create_dynamic_sections(zel *azel, zel_link_info *info);
+bool _zel_elf_create_dynamic_sections(zel *azel, zel_link_info *info);
+bool _zel_elf_create_got_section(zel *azel, zel_link_info *info);
+elf_link_hash_entry *_zel_elf_define_linkage_sym(zel *azel, zel_link_info *info, asection *sec,
+                                                 const char *name);
+bool _zel_elf_add_dynamic_entry(zel_link_info *info, zel_vma tag, zel_vma val);
+
+// Binding: whether references go through the dynamic linker, and whether
+// they resolve inside the output.
+bool _zel_elf_dynamic_symbol_p(elf_link_hash_entry *h, zel_link_info *info,
+                               bool not_local_protected);
+bool _zel_elf_symbol_refs_local_p(elf_link_hash_entry *h, zel_link_info *info,
+                                  bool local_protected);
+
+// Traversal callbacks over the table; `data` is an `elf_info_failed`-like
+// record {info, failed}.
+bool _zel_elf_fix_symbol_flags(elf_link_hash_entry *h, void *data);
+bool _zel_elf_adjust_dynamic_symbol(elf_link_hash_entry *h, void *data);
+bool _zel_elf_export_symbol(elf_link_hash_entry *h, void *data);
+bool _zel_elf_adjust_dynamic_copy(zel_link_info *info, elf_link_hash_entry *h, asection *dynbss);
+bool _zel_elf_link_omit_section_dynsym(zel *output, zel_link_info *info, asection *p);
+
+// A symbol that a linker script assigns.
+bool zel_elf_record_link_assignment(zel *output, zel_link_info *info, const char *name,
+                                    bool provide, bool hidden);
+
+// Indirect functions.
+bool _zel_elf_create_ifunc_sections(zel *azel, zel_link_info *info);
+bool _zel_elf_allocate_ifunc_dyn_relocs(zel_link_info *info, elf_link_hash_entry *h,
+                                        elf_dyn_relocs **head, bool *readonly_dynrelocs,
+                                        unsigned int plt_entry_size, unsigned int plt_header_size,
+                                        unsigned int got_entry_size, bool avoid_plt);
+
+// Small hooks: input-section flags of scripts, dynamic relocation
+// sections, symbol types of script assignments, appended relocations.
+bool zel_elf_lookup_section_flags(zel_link_info *info, flag_info *flaginfo, asection *sec);
+char *get_dynamic_reloc_section_name(zel *azel, const char *name, bool is_rela);
+asection *_zel_elf_make_dynamic_reloc_section(asection *sec, zel *dynobj, unsigned int alignment,
+                                              zel *azel, bool is_rela);
+void _zel_elf_copy_link_hash_symbol_type(zel *azel, zel_link_hash_entry *hdest,
+                                         zel_link_hash_entry *hsrc);
+void elf_append_rela(zel *azel, asection *s, const Elf_Internal_Rela *rel);
+void elf_append_rel(zel *azel, asection *s, const Elf_Internal_Rela *rel);
+
+// The relocation-check pass, the TLS section and group sizing.
+bool _zel_elf_link_check_relocs(zel *azel, zel_link_info *info);
+asection *_zel_elf_tls_setup(zel *output, zel_link_info *info);
+bool _zel_elf_size_group_sections(zel_link_info *info);
+
+// Sizing the dynamic sections, before the output sections are sized.
+bool zel_elf_size_dynamic_sections(zel *output, const char *soname, const char *rpath,
+                                   const char *filter_shlib, const char *audit,
+                                   const char *depaudit, const char *const *auxiliary_filters,
+                                   zel_link_info *info, asection **sinterpptr);
+// Final dynamic-symbol numbering and the tables that depend on it, after
+// the linker's own pre-allocation steps.
+bool zel_elf_size_dynsym_hash_dynstr(zel *output, zel_link_info *info);
+zel_size_type _zel_elf_link_renumber_dynsyms(zel *output, zel_link_info *info,
+                                             std::size_t *section_sym_count);
+// The sizer of `.dynsym`, `.hash`, `.gnu.hash` and `.dynstr` for links with
+// dynamic sections; null until the dynamic-linking code provides it.
+extern bool (*_zel_elf_dynsym_sizer)(zel *output, zel_link_info *info);
+
+// ---------------------------------------------------------------------------
+// The final link.
+
+bool zel_elf_final_link(zel *output, zel_link_info *info);
+Elf_Internal_Rela *_zel_elf_link_read_relocs(zel *azel, asection *o, void *external_relocs,
+                                             Elf_Internal_Rela *internal_relocs,
+                                             bool keep_memory);
+bool _zel_elf_link_output_relocs(zel *output, asection *input_section,
+                                 Elf_Internal_Shdr *input_rel_hdr,
+                                 Elf_Internal_Rela *internal_relocs,
+                                 elf_link_hash_entry **rel_hash);
+unsigned int _zel_elf_default_action_discarded(asection *sec);
+bool _zel_elf_link_sec_merge_syms(elf_link_hash_entry *h, void *data);
+zel_vma ext32l_r_offset(const void *p);
+zel_vma ext32b_r_offset(const void *p);
+zel_vma ext64l_r_offset(const void *p);
+zel_vma ext64b_r_offset(const void *p);
+
+// ---------------------------------------------------------------------------
+// Services of the section-editing code that the final link and the sizing
+// call (merged sections, stabs, exception frames, kept sections).
+
+bool _zel_elf_maybe_rovaz_eh_frame_hdr(zel_link_info *info);
+bool _zel_elf_fixup_eh_frame_hdr(zel_link_info *info);
+bool _zel_elf_write_section_eh_frame_hdr(zel *output, zel_link_info *info);
+bool _zel_elf_write_section_eh_frame(zel *output, zel_link_info *info, asection *sec,
+                                     zel_byte *contents);
+bool _zel_elf_write_section_eh_frame_entry(zel *output, zel_link_info *info, asection *sec,
+                                           zel_byte *contents);
+bool _zel_elf_eh_frame_present(zel_link_info *info);
+zel_vma _zel_merged_section_offset(zel *output, asection **psec, void *psecinfo, zel_vma offset);
+bool _zel_write_merged_section(zel *output, asection *sec, void *psecinfo);
+bool _zel_write_section_stabs(zel *output, stab_info *sinfo, asection *stabsec, void **psecinfo,
+                              zel_byte *contents);
+bool _zel_write_stab_strings(zel *output, stab_info *sinfo);
+asection *_zel_elf_check_kept_section(asection *sec, zel_link_info *info);
+bool zel_elf_gc_record_vtinherit(zel *azel, asection *sec, elf_link_hash_entry *h,
+                                 zel_vma offset);
+bool zel_elf_gc_record_vtentry(zel *azel, asection *sec, elf_link_hash_entry *h, zel_vma addend);
 
 #endif

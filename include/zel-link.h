@@ -52,6 +52,24 @@ enum zel_link_hash_type : unsigned char {
 
 enum zel_link_hash_table_type { zel_link_generic_hash_table = 0, zel_link_elf_hash_table = 1 };
 
+// An INPUT_SECTION_FLAGS clause of a script: the flag words as written and
+// the masks made from them on first use.
+enum section_flag_enum { with_flags, without_flags };
+
+struct flag_info_list {
+  section_flag_enum with;
+  const char *name;
+  bool valid;
+  flag_info_list *next;
+};
+
+struct flag_info {
+  flagword only_with_flags;
+  flagword not_with_flags;
+  flag_info_list *flag_list;
+  bool flags_initialized;
+};
+
 // Built by the linker's version-script and dynamic-list parser.
 struct zel_elf_version_tree;
 struct zel_elf_dynamic_list;
@@ -122,6 +140,13 @@ struct generic_link_hash_table {
 // ---------------------------------------------------------------------------
 // The link information record and the linker's callbacks.
 
+// A chain of symbol names (the entry symbol and the undefined names after
+// it; the roots of section garbage collection).
+struct zel_sym_chain {
+  zel_sym_chain *next;
+  const char *name;
+};
+
 // The linker's callbacks, in the order in which the linker fills them.
 struct zel_link_callbacks {
   bool (*add_archive_element)(zel_link_info *info, zel *member, const char *name, zel **subszel);
@@ -189,6 +214,7 @@ struct zel_link_info {
   bool check_relocs_after_open_input;
   bool nointerp;
   bool gc_sections;
+  bool print_gc_sections;  // report each section that collection removes
   bool rovaz_discarded;
   bool emitrelocations;
   bool warn_shared_textrel;
@@ -228,6 +254,8 @@ struct zel_link_info {
   const zel_link_callbacks *callbacks;
   zel_elf_dynamic_list *dynamic_list;
   zel_elf_version_tree *version_info;
+  // The symbols whose sections collection keeps (the entry symbol first).
+  zel_sym_chain *gc_sym_list;
 
   // Relaxation: -1 not decided, 0 asked with --relax, 2 refused with
   // --no-relax.

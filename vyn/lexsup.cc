@@ -18,6 +18,8 @@
 #include "vynlang.h"
 #include "vynlex.h"
 #include "vynmisc.h"
+#include "vyncallbacks.h"
+#include "vynphases.h"
 
 namespace {
 
@@ -696,7 +698,10 @@ void parse_args(unsigned argc, char **argv) {
         link_info.gc_sections = false;
         break;
       case OPTION_PRINT_GC_SECTIONS:
+        link_info.print_gc_sections = true;
+        break;
       case OPTION_NO_PRINT_GC_SECTIONS:
+        link_info.print_gc_sections = false;
         break;
       case OPTION_HASH_SIZE: {
         char *end = nullptr;
@@ -835,6 +840,7 @@ void parse_args(unsigned argc, char **argv) {
         link_info.disable_target_specific_optimizations = 2;
         break;
       case OPTION_RETAIN_SYMBOLS_FILE:
+        add_keepsyms_file(optarg);
         break;
       case OPTION_REDUCE_MEMORY_OVERHEADS:
         link_info.reduce_memory_overheads = true;
@@ -877,6 +883,7 @@ void parse_args(unsigned argc, char **argv) {
       case OPTION_SORT_SECTION:
         if (std::strcmp(optarg, "name") != 0 && std::strcmp(optarg, "alignment") != 0)
           einfo("%P%F: invalid section sorting option: %s\n", optarg);
+        sort_section = optarg[0] == 'n' ? by_name : by_alignment;
         break;
       case OPTION_SPARE_DYNAMIC_TAGS:
         link_info.spare_dynamic_tags = static_cast<unsigned>(std::strtoul(optarg, nullptr, 0));
@@ -960,6 +967,7 @@ void parse_args(unsigned argc, char **argv) {
         vynversion(1);
         version_printed = true;
         verbose = true;
+        overflow_cutoff_limit = -2;
         if (optarg != nullptr) read_number_any_base(optarg);
         break;
       case 'v':
@@ -1021,8 +1029,13 @@ void parse_args(unsigned argc, char **argv) {
         input_flags.add_DT_NEEDED_for_regular = 0;
         break;
       case OPTION_WRAP:
+        add_wrap(optarg);
+        break;
       case OPTION_IGNORE_UNRESOLVED_SYMBOL:
+        add_ignoresym(&link_info, optarg);
+        break;
       case 'y':
+        add_ysym(optarg);
         break;
       case 'X':
         link_info.discard = discard_l;

@@ -1,6 +1,9 @@
 // The x86 ELF emulations: one template of hooks, instantiated once for each
 // of the six emulations with its own copy of the hooks and of their state.
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <cstring>
 #include <getopt.h>
 
@@ -11,6 +14,17 @@
 #include "vynlang.h"
 #include "vynmisc.h"
 #include "vynscripts.h"
+#include "vynbuildid.h"
+#include "vynlex.h"
+#include "vynphases.h"
+#include "elf-zel-sections.h"
+#include "vynstandin.h"
+#include "elf-zel.h"
+#include "elf-zel-link.h"
+#include "elf-zel-sections.h"
+#include "elf-zel-write.h"
+#include "elf/common.h"
+#include "zel-error.h"
 
 namespace {
 
@@ -316,24 +330,452 @@ struct elf_x86_emulation {
     return const_cast<char *>(vyn_choose_builtin_script(*P.scripts));
   }
 
+
+  // ---- after_open: the build-ID note section.
+
+  static bool write_build_id(zel *azel) {
+    elf_obj_tdata *t = elf_tdata(azel);
+    const char *style = t->o->build_id.style;
+    asection *asec = t->o->build_id.sec;
+    if (asec->output_section == zel_abs_section_ptr) {
+      einfo("%P: warning: .note.gnu.build-id section discarded, --build-id ignored.\n");
+      return true;
+    }
+    Elf_Internal_Shdr *i_shdr = &elf_section_data(asec->output_section)->this_hdr;
+    zel_byte *contents;
+    if (i_shdr->contents == nullptr) {
+      if (asec->contents == nullptr)
+        asec->contents = static_cast<zel_byte *>(xmalloc(static_cast<std::size_t>(asec->size)));
+      contents = asec->contents;
+    } else {
+      contents = i_shdr->contents + asec->output_offset;
+    }
+    const zel_size_type desc = asec->size - 16;
+    azel->xvec->zel_h_putx32(4, contents);
+    azel->xvec->zel_h_putx32(desc, contents + 4);
+    azel->xvec->zel_h_putx32(NT_GNU_BUILD_ID, contents + 8);
+    std::memcpy(contents + 12, "GNU", 4);
+    // A style whose bytes cannot be made (no random source) fails the
+    // write instead of leaving a note of zeros.
+    if (!generate_build_id(azel, style, get_elf_backend_data(azel)->s->checksum_contents,
+                           contents + 16, static_cast<int>(desc))) {
+      zel_set_error(zel_error_system_call);
+      return false;
+    }
+    const file_ptr position = i_shdr->sh_offset + static_cast<file_ptr>(asec->output_offset);
+    return zel_seek(azel, position, SEEK_SET) == 0 &&
+           zel_bwrite(contents, asec->size, azel) == asec->size;
+  }
+
+  static bool setup_build_id(zel *ibfd) {
+    const zel_size_type size = compute_build_id_size(emit_note_gnu_build_id);
+    if (size == 0) {
+      einfo("%P: warning: unrecognized --build-id style ignored.\n");
+      return false;
+    }
+    const flagword flags = ALLOC | ::LOAD | IN_MEMORY | LINKER_CREATED | READONLY | DATA;
+    asection *s = zel_make_section_with_flags(ibfd, ".note.gnu.build-id", flags);
+    if (s != nullptr && elf_section_data(s) != nullptr) {
+      s->alignment_power = 2;
+      elf_obj_tdata *t = elf_tdata(link_info.output_zel);
+      t->o->build_id.after_write_object_contents = write_build_id;
+      t->o->build_id.style = emit_note_gnu_build_id;
+      t->o->build_id.sec = s;
+      elf_section_data(s)->this_hdr.sh_type = SHT_NOTE;
+      s->size = size + 16;
+      return true;
+    }
+    einfo("%P: warning: Cannot create .note.gnu.build-id section, --build-id ignored.\n");
+    return false;
+  }
+
+  // The section that the library fills with the lookup table of the
+  // exception frames, made in the first ELF input that has sections.
+  static void make_eh_frame_hdr_section() {
+    zel *elfbfd = nullptr;
+    for (zel *input = link_info.input_zels; input != nullptr; input = input->link.next)
+      if (zel_get_flavour(input) == zel_target_elf_flavour && input->section_count != 0) {
+        elfbfd = input;
+        break;
+      }
+    eh_frame_hdr_info *hdr = elf_eh_frame_hdr_info(&link_info);
+    if (elfbfd != nullptr && hdr != nullptr) {
+      const flagword flags = get_elf_backend_data(elfbfd)->dynamic_sec_flags | READONLY;
+      asection *s = zel_make_section_with_flags(elfbfd, ".eh_frame_hdr", flags);
+      if (s != nullptr) {
+        s->alignment_power = 2;
+        hdr->hdr_sec = s;
+        return;
+      }
+    }
+    einfo("%P: warning: Cannot create .eh_frame_hdr section, --eh-frame-hdr ignored.\n");
+  }
+
+  static void after_open() {
+    after_open_default();
+    if (zel_get_flavour(link_info.output_zel) != zel_target_elf_flavour) return;
+    // The property notes of the inputs are concatenated, not merged: the
+    // result would claim features (such as shadow stacks) that some of the
+    // code lacks, so a final link keeps none of them.
+    if (!zel_link_relocatable(&link_info))
+      for (zel *input = link_info.input_zels; input != nullptr; input = input->link.next)
+        for (asection *sec = input->sections; sec != nullptr; sec = sec->next)
+          if (std::strcmp(sec->name, ".note.gnu.property") == 0) sec->flags |= EXCLUDE;
+    if (link_info.eh_frame_hdr_type == 1 && !zel_link_relocatable(&link_info))
+      make_eh_frame_hdr_section();
+    if (emit_note_gnu_build_id != nullptr) {
+      zel *found = nullptr;
+      for (zel *input = link_info.input_zels; input != nullptr; input = input->link.next) {
+        const lang_input_statement_type *is =
+            static_cast<const lang_input_statement_type *>(input->usrdata);
+        if (zel_get_flavour(input) == zel_target_elf_flavour && input->section_count != 0 &&
+            (is == nullptr || !is->flags.just_syms)) {
+          found = input;
+          break;
+        }
+      }
+      if (found == nullptr || !setup_build_id(found)) {
+        std::free(emit_note_gnu_build_id);
+        emit_note_gnu_build_id = nullptr;
+      }
+    }
+  }
+
+  // ---- before_allocation and after_allocation.
+
+  static void find_exp_assignment(etree_type *exp) {
+    while (exp != nullptr) {
+      switch (exp->type.node_class) {
+        case etree_binary:
+          find_exp_assignment(exp->binary.lhs);
+          exp = exp->binary.rhs;
+          break;
+        case etree_trinary:
+          find_exp_assignment(exp->trinary.cond);
+          find_exp_assignment(exp->trinary.lhs);
+          exp = exp->trinary.rhs;
+          break;
+        case etree_unary:
+          exp = exp->unary.child;
+          break;
+        case etree_assign:
+        case etree_provide:
+        case etree_provided:
+          if (std::strcmp(exp->assign.dst, ".") != 0 &&
+              !zel_elf_record_link_assignment(
+                  link_info.output_zel, &link_info, exp->assign.dst,
+                  exp->type.node_class != etree_assign, exp->assign.hidden))
+            einfo("%P%F: failed to record assignment to %s: %E\n", exp->assign.dst);
+          exp = exp->assign.src;
+          break;
+        default:
+          return;
+      }
+    }
+  }
+
+  static void find_statement_assignment(lang_statement_union_type *s) {
+    if (s->header.type == lang_assignment_statement_enum)
+      find_exp_assignment(s->assignment_statement.exp);
+  }
+
+  static void before_allocation() {
+    elf_link_hash_entry *ehdr_start = nullptr;
+    zel_link_hash_type saved_type = zel_link_hash_new;
+    decltype(zel_link_hash_entry::u) saved_u{};
+    if (elf_hash_table(&link_info) != nullptr) {
+      _zel_elf_tls_setup(link_info.output_zel, &link_info);
+      if (!zel_link_relocatable(&link_info)) {
+        zel_link_hash_entry *h =
+            zel_link_hash_lookup(link_info.hash, "__ehdr_start", false, false, true);
+        if (h != nullptr &&
+            (h->type == zel_link_hash_new || h->type == zel_link_hash_undefined ||
+             h->type == zel_link_hash_undefweak || h->type == zel_link_hash_common)) {
+          ehdr_start = elf_link_entry(h);
+          _zel_elf_link_hash_hide_symbol(&link_info, ehdr_start, true);
+          if ((ehdr_start->other & 3) != 1) ehdr_start->other = (ehdr_start->other & ~3u) | 2;
+          saved_type = h->type;
+          saved_u = h->u;
+          h->type = zel_link_hash_defined;
+          h->u.def.section = zel_abs_section_ptr;
+          h->u.def.value = 0;
+        }
+      }
+      lang_for_each_statement(find_statement_assignment);
+    }
+    const char *rpath = command_line.rpath;
+    if (rpath == nullptr) rpath = std::getenv("LD_RUN_PATH");
+    asection *sinterp = nullptr;
+    if (!zel_elf_size_dynamic_sections(link_info.output_zel, command_line.soname, rpath,
+                                       command_line.filter_shlib, audit, depaudit,
+                                       command_line.auxiliary_filters, &link_info, &sinterp))
+      einfo("%P%F: failed to set dynamic section sizes: %E\n");
+    if (command_line.interpreter != nullptr && sinterp != nullptr) {
+      sinterp->contents = reinterpret_cast<zel_byte *>(const_cast<char *>(command_line.interpreter));
+      sinterp->size = std::strlen(command_line.interpreter) + 1;
+    }
+    for (lang_statement_union_type *f = file_chain.head; f != nullptr;
+         f = f->input_statement.next) {
+      lang_input_statement_type *is = &f->input_statement;
+      if (is->flags.just_syms) continue;
+      asection *s = zel_get_section_by_name(is->the_zel, ".gnu.warning");
+      if (s == nullptr) continue;
+      // Only sections with contents in the file hold a warning text; the
+      // buffer is as large as what the file holds.
+      std::string msg;
+      if ((s->flags & CONTENTS) != 0 && s->size != 0) {
+        msg.resize(static_cast<std::size_t>(s->size));
+        if (!zel_get_section_contents(is->the_zel, s, msg.data(), 0, s->size))
+          einfo("%F%B: Can't read contents of section .gnu.warning: %E\n", is->the_zel);
+      }
+      link_info.callbacks->warning(&link_info, msg.c_str(), nullptr, is->the_zel, nullptr, 0);
+      if (s->output_section != nullptr && s->output_section->rawsize >= s->size)
+        s->output_section->rawsize -= s->size;
+      s->size = 0;
+      s->flags |= EXCLUDE | KEEP;
+    }
+    before_allocation_default();
+    if (!zel_elf_size_dynsym_hash_dynstr(link_info.output_zel, &link_info))
+      einfo("%P%F: failed to set dynamic section sizes: %E\n");
+    if (ehdr_start != nullptr) {
+      ehdr_start->root.type = saved_type;
+      ehdr_start->root.u = saved_u;
+    }
+  }
+
+  static void after_allocation() {
+    const int discarded = zel_elf_discard_info(link_info.output_zel, &link_info);
+    if (discarded < 0) {
+      einfo("%X%P: .eh_frame/.stab edit: %E\n");
+      return;
+    }
+    bool need_layout = discarded > 0;
+    int tries = 10;
+    do {
+      lang_relax_sections(need_layout);
+      need_layout = false;
+      if (zel_get_flavour(link_info.output_zel) != zel_target_elf_flavour ||
+          zel_link_relocatable(&link_info))
+        break;
+      elf_obj_tdata *t = elf_tdata(link_info.output_zel);
+      const zel_size_type old_size = t->o->program_header_size;
+      if (lang_phdr_list == nullptr) t->o->seg_map = nullptr;
+      if (!_zel_elf_map_sections_to_segments(link_info.output_zel, &link_info))
+        einfo("%F%P: map sections to segments failed: %E\n");
+      if (old_size != t->o->program_header_size) {
+        if (tries > 6) {
+          need_layout = true;
+        } else if (old_size < t->o->program_header_size) {
+          need_layout = true;
+        } else {
+          t->o->program_header_size = old_size;
+          break;
+        }
+      }
+    } while (need_layout && --tries != 0);
+    if (tries == 0) einfo("%P%F: looping in map_segments");
+  }
+
+  // ---- place_orphan.
+
+  enum orphan_class { orphan_text, orphan_rodata, orphan_tdata, orphan_data, orphan_bss,
+                      orphan_rel, orphan_interp, orphan_sdata, orphan_nonalloc };
+
+  static inline orphan_save hold[9] = {
+      {".text", ALLOC | ::LOAD | READONLY | CODE | CONTENTS, nullptr, nullptr, nullptr, nullptr},
+      {".rodata", ALLOC | ::LOAD | READONLY | DATA | CONTENTS, nullptr, nullptr, nullptr, nullptr},
+      {".tdata", ALLOC | ::LOAD | DATA | CONTENTS | THREAD_LOCAL, nullptr, nullptr, nullptr,
+       nullptr},
+      {".data", ALLOC | ::LOAD | DATA | CONTENTS, nullptr, nullptr, nullptr, nullptr},
+      {".bss", ALLOC, nullptr, nullptr, nullptr, nullptr},
+      {nullptr, ALLOC | ::LOAD | READONLY | DATA | CONTENTS, nullptr, nullptr, nullptr, nullptr},
+      {".interp", ALLOC | ::LOAD | READONLY | DATA | CONTENTS, nullptr, nullptr, nullptr, nullptr},
+      {".sdata", ALLOC | ::LOAD | DATA | CONTENTS | SMALL_DATA, nullptr, nullptr, nullptr,
+       nullptr},
+      {".comment", CONTENTS, nullptr, nullptr, nullptr, nullptr},
+  };
+  static inline bool orphan_init_done = false;
+
+  static unsigned int elf_type_of(const asection *s) {
+    if (zel_get_flavour(s->owner) != zel_target_elf_flavour || elf_section_data(s) == nullptr)
+      return 0;
+    return elf_section_type(s);
+  }
+
+  static lang_output_section_statement_type *place_orphan(asection *s, const char *secname,
+                                                          int constraint) {
+    const bool elfinput = zel_get_flavour(s->owner) == zel_target_elf_flavour;
+    const unsigned int sh_type = elf_type_of(s);
+    bool dynrel = false;
+    if (!zel_link_relocatable(&link_info) && link_info.combreloc && (s->flags & ALLOC) != 0) {
+      if (elfinput) {
+        if (sh_type == SHT_RELA) {
+          secname = ".rela.dyn";
+          dynrel = true;
+        } else if (sh_type == SHT_REL) {
+          secname = ".rel.dyn";
+          dynrel = true;
+        }
+      } else if (std::strncmp(secname, ".rel", 4) == 0) {
+        secname = secname[4] == 'a' ? ".rela.dyn" : ".rel.dyn";
+        dynrel = true;
+      }
+    }
+
+    if (constraint == 0) {
+      lang_output_section_statement_type *match_by_name = nullptr;
+      bool any = false;
+      for (lang_output_section_statement_type *os =
+               lang_output_section_statement_lookup(secname, 0, false);
+           os != nullptr; os = next_matching_output_section_statement(os, 0)) {
+        any = true;
+        if (os->zel_section == nullptr) {
+          match_by_name = os;
+          continue;
+        }
+        if (os->zel_section->flags == 0 ||
+            (((s->flags ^ os->zel_section->flags) & (::LOAD | ALLOC)) == 0 &&
+             standin_zel_elf_match_sections_by_type(link_info.output_zel, os->zel_section,
+                                                    s->owner, s))) {
+          lang_add_section(&os->children, s, nullptr, os);
+          return os;
+        }
+      }
+      if (match_by_name != nullptr) {
+        lang_add_section(&match_by_name->children, s, nullptr, match_by_name);
+        return match_by_name;
+      }
+      // Statements of the name exist but none fits: a separate one is made.
+      if (any) constraint = vyntok::SPECIAL;
+    }
+
+    if (!orphan_init_done) {
+      for (orphan_save &h : hold) {
+        if (h.name == nullptr) continue;
+        h.os = lang_output_section_statement_lookup(h.name, 0, false);
+        if (h.os != nullptr && h.os->flags == 0) h.os->flags = h.flags;
+      }
+      orphan_init_done = true;
+    }
+
+    if (!zel_link_relocatable(&link_info) && link_info.type != type_dll &&
+        std::strncmp(secname, ".gnu.warning.", 13) == 0 && hold[orphan_text].os != nullptr) {
+      lang_output_section_statement_type *text = hold[orphan_text].os;
+      lang_add_section(&text->children, s, nullptr, text);
+      return text;
+    }
+
+    flagword flags = s->flags;
+    if (!zel_link_relocatable(&link_info)) {
+      zel *owner = s->owner;
+      for (asection *nexts = zel_get_next_section_by_name(owner, s); nexts != nullptr;
+           nexts = zel_get_next_section_by_name(owner, nexts)) {
+        owner = nexts->owner;
+        const lang_input_statement_type *is =
+            static_cast<const lang_input_statement_type *>(nexts->owner->usrdata);
+        if (nexts->output_section == nullptr && (nexts->flags & EXCLUDE) == 0 &&
+            ((nexts->flags ^ flags) & (::LOAD | ALLOC)) == 0 &&
+            (nexts->owner->flags & DYNAMIC) == 0 && is != nullptr && !is->flags.just_syms &&
+            standin_zel_elf_match_sections_by_type(nexts->owner, nexts, s->owner, s))
+          flags = (((flags ^ READONLY) | (nexts->flags ^ READONLY)) ^ READONLY);
+      }
+    }
+
+    orphan_save *place = nullptr;
+    if ((flags & (ALLOC | DEBUGGING)) == 0) {
+      place = &hold[orphan_nonalloc];
+    } else if ((flags & ALLOC) == 0) {
+      place = nullptr;
+    } else if ((flags & ::LOAD) != 0 &&
+               ((elfinput && sh_type == SHT_NOTE) ||
+                (!elfinput && std::strncmp(secname, ".note", 5) == 0))) {
+      place = &hold[orphan_interp];
+    } else if ((flags & (::LOAD | CONTENTS | THREAD_LOCAL)) == 0) {
+      place = &hold[orphan_bss];
+    } else if ((flags & SMALL_DATA) != 0) {
+      place = &hold[orphan_sdata];
+    } else if ((flags & THREAD_LOCAL) != 0) {
+      place = &hold[orphan_tdata];
+    } else if ((flags & READONLY) == 0) {
+      place = &hold[orphan_data];
+    } else if ((flags & ::LOAD) != 0 &&
+               ((elfinput && (sh_type == SHT_RELA || sh_type == SHT_REL)) ||
+                (!elfinput && std::strncmp(secname, ".rel", 4) == 0))) {
+      place = &hold[orphan_rel];
+    } else if ((flags & CODE) == 0) {
+      place = &hold[orphan_rodata];
+    } else {
+      place = &hold[orphan_text];
+    }
+
+    lang_output_section_statement_type *after = nullptr;
+    if (place != nullptr) {
+      if (place->os == nullptr) {
+        if (place->name != nullptr)
+          place->os = lang_output_section_statement_lookup(place->name, 0, false);
+        else
+          place->os = output_rel_find(dynrel, std::strlen(s->name) > 4 && s->name[4] == 'a');
+      }
+      after = place->os;
+      if (after == nullptr)
+        after = lang_output_section_find_by_flags(s, flags, &place->os,
+                                                  standin_zel_elf_match_sections_by_type);
+      if (after == nullptr)
+        after = &lang_output_section_statement.head->output_section_statement;
+    }
+    return lang_insert_orphan(s, secname, constraint, after, place, nullptr, nullptr);
+  }
+
+  // The statement after which a relocation section goes.
+  static lang_output_section_statement_type *output_rel_find(bool isdyn, bool rela) {
+    lang_output_section_statement_type *last = nullptr;
+    lang_output_section_statement_type *last_alloc = nullptr;
+    lang_output_section_statement_type *last_ro_alloc = nullptr;
+    lang_output_section_statement_type *last_rel = nullptr;
+    lang_output_section_statement_type *last_rel_alloc = nullptr;
+    for (lang_output_section_statement_type *lookup =
+             &lang_output_section_statement.head->output_section_statement;
+         lookup != nullptr; lookup = lookup->next) {
+      if (lookup->constraint >= 0 && std::strncmp(".rel", lookup->name, 4) == 0) {
+        const bool lookrela = lookup->name[4] == 'a';
+        if (isdyn) break;
+        if (std::strcmp(".plt", lookup->name + 4 + (lookrela ? 1 : 0)) == 0) break;
+        if (rela == lookrela || last_rel == nullptr) last_rel = lookup;
+        if ((rela == lookrela || last_rel_alloc == nullptr) && lookup->zel_section != nullptr &&
+            (lookup->zel_section->flags & ALLOC) != 0)
+          last_rel_alloc = lookup;
+      }
+      last = lookup;
+      if (lookup->zel_section != nullptr && (lookup->zel_section->flags & ALLOC) != 0) {
+        last_alloc = lookup;
+        if ((lookup->zel_section->flags & READONLY) != 0) last_ro_alloc = lookup;
+      }
+    }
+    if (last_rel_alloc != nullptr) return last_rel_alloc;
+    if (last_rel != nullptr) return last_rel;
+    if (last_ro_alloc != nullptr) return last_ro_alloc;
+    if (last_alloc != nullptr) return last_alloc;
+    return last;
+  }
+
   static vyn_emulation_xfer_type record() {
     return vyn_emulation_xfer_type{
         .before_parse = before_parse,
         .syslib = syslib_default,
         .hll = hll_default,
         .after_parse = after_parse,
-        .after_open = after_open_default,
-        .after_allocation = after_allocation_default,
+        .after_open = after_open,
+        .after_allocation = after_allocation,
         .set_output_arch = set_output_arch_default,
         .choose_target = vynemul_default_target,
-        .before_allocation = before_allocation_default,
+        .before_allocation = before_allocation,
         .get_script = get_script,
         .emulation_name = P.emulation_name,
         .target_name = P.target_name,
         .finish = finish_default,
         .create_output_section_statements = nullptr,
         .open_dynamic_archive = nullptr,
-        .place_orphan = nullptr,
+        .place_orphan = place_orphan,
         .set_symbols = nullptr,
         .parse_args = nullptr,
         .add_options = add_options,

@@ -5,7 +5,10 @@
 #include <cstring>
 
 #include "vyn.h"
+#include "vynfile.h"
 #include "vynmisc.h"
+#include "vynphases.h"
+#include "zel-sections.h"
 #include "zel-error.h"
 
 vyn_emulation_xfer_type *vyn_emulations[] = {
@@ -132,10 +135,21 @@ void after_parse_default() {
 }
 
 void after_open_default() {}
-void after_allocation_default() {}
-void before_allocation_default() {}
-void finish_default() {}
-void set_output_arch_default() {}
+void after_allocation_default() { lang_relax_sections(false); }
+void before_allocation_default() {
+  if (!zel_link_relocatable(&link_info)) rovaz_excluded_output_sections();
+}
+void finish_default() {
+  if (!zel_link_relocatable(&link_info))
+    _zel_fix_excluded_sec_syms(link_info.output_zel, &link_info);
+}
+void set_output_arch_default() {
+  link_info.output_zel->xvec->_zel_set_arch_mach(link_info.output_zel,
+                                                 vynfile_output_architecture,
+                                                 vynfile_output_machine);
+  zel_emul_set_maxpagesize(output_target, config.maxpagesize);
+  zel_emul_set_commonpagesize(output_target, config.commonpagesize);
+}
 
 void syslib_default(char *) { info_msg("%S SYSLIB ignored\n", static_cast<void *>(nullptr)); }
 void hll_default(char *) { info_msg("%S HLL ignored\n", static_cast<void *>(nullptr)); }

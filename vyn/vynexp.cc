@@ -4,6 +4,7 @@
 // is parsed.
 #include "vynexp.h"
 
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -12,6 +13,7 @@
 #include "vynlang.h"
 #include "vynlex.h"
 #include "vynmisc.h"
+#include "vynphases.h"
 #include "zel-error.h"
 #include "zel-link.h"
 
@@ -74,6 +76,9 @@ zel_vma section_start(const asection *s) { return s->vma; }
 
 void new_rel_from_abs(zel_vma value) {
   asection *s = expld.section;
+  // In the final phase a value outside output sections belongs to the
+  // section that the assignment walk chooses.
+  if (s == zel_abs_section_ptr && expld.phase == lang_final_phase_enum) s = section_for_dot();
   expld.rel_from_abs = true;
   new_rel(value - section_start(s), s);
 }
@@ -777,4 +782,132 @@ void vynexp_finish() {
   if (!definedness_ready) return;
   zel_hash_table_free(&definedness_table);
   definedness_ready = false;
+}
+
+namespace {
+
+const char *token_text(int code) {
+  struct entry {
+    int code;
+    const char *text;
+  };
+  static const entry table[] = {
+      {INT, "int"}, {NAME, "NAME"}, {PLUSEQ, "+="}, {MINUSEQ, "-="}, {MULTEQ, "*="},
+      {DIVEQ, "/="}, {LSHIFTEQ, "<<="}, {RSHIFTEQ, ">>="}, {ANDEQ, "&="}, {OREQ, "|="},
+      {OROR, "||"}, {ANDAND, "&&"}, {EQ, "=="}, {NE, "!="}, {LE, "<="}, {GE, ">="},
+      {LSHIFT, "<<"}, {RSHIFT, ">>"}, {LOG2CEIL, "LOG2CEIL"}, {ALIGN_K, "ALIGN"},
+      {BLOCK, "BLOCK"}, {QUAD, "QUAD"}, {SQUAD, "SQUAD"}, {LONG, "LONG"}, {SHORT, "SHORT"},
+      {BYTE, "BYTE"}, {SECTIONS, "SECTIONS"}, {SIZEOF_HEADERS, "SIZEOF_HEADERS"},
+      {MEMORY, "MEMORY"}, {DEFINED, "DEFINED"}, {TARGET_K, "TARGET"},
+      {SEARCH_DIR, "SEARCH_DIR"}, {MAP, "MAP"}, {ENTRY, "ENTRY"}, {NEXT, "NEXT"},
+      {ALIGNOF, "ALIGNOF"}, {SIZEOF, "SIZEOF"}, {ADDR, "ADDR"}, {LOADADDR, "LOADADDR"},
+      {CONSTANT, "CONSTANT"}, {ABSOLUTE, "ABSOLUTE"}, {MAX_K, "MAX"}, {MIN_K, "MIN"},
+      {ASSERT_K, "ASSERT"}, {REL, "relocatable"}, {DATA_SEGMENT_ALIGN, "DATA_SEGMENT_ALIGN"},
+      {DATA_SEGMENT_RELRO_END, "DATA_SEGMENT_RELRO_END"},
+      {DATA_SEGMENT_END, "DATA_SEGMENT_END"}, {ORIGIN, "ORIGIN"}, {LENGTH, "LENGTH"},
+      {SEGMENT_START, "SEGMENT_START"},
+  };
+  for (const entry &e : table)
+    if (e.code == code) return e.text;
+  return nullptr;
+}
+
+void print_code(std::FILE *f, int code, bool infix) {
+  if (const char *text = token_text(code)) {
+    std::fprintf(f, infix ? " %s " : "%s", text);
+  } else if (code <= 126) {
+    std::fprintf(f, infix ? " %c " : "%c", code);
+  } else {
+    std::fprintf(f, infix ? " <code %d> " : "<code %d>", code);
+  }
+}
+
+void print_tree(std::FILE *f, const etree_type *tree) {
+  if (tree == nullptr) {
+    std::fputs("NULL TREE\n", f);
+    return;
+  }
+  switch (tree->type.node_class) {
+    case etree_value:
+      lfinfo(f, "0x%v", tree->value.value);
+      return;
+    case etree_rel:
+      if (tree->rel.section->owner != nullptr) lfinfo(f, "%B:", tree->rel.section->owner);
+      lfinfo(f, "%s+0x%v", tree->rel.section->name, tree->rel.value);
+      return;
+    case etree_assign:
+      std::fputs(tree->assign.dst, f);
+      std::fputs(" = ", f);
+      print_tree(f, tree->assign.src);
+      return;
+    case etree_provide:
+    case etree_provided:
+      std::fprintf(f, "PROVIDE (%s, ", tree->assign.dst);
+      print_tree(f, tree->assign.src);
+      std::fputc(')', f);
+      return;
+    case etree_binary:
+      switch (tree->type.node_code) {
+        case ALIGN_K:
+        case DATA_SEGMENT_ALIGN:
+        case DATA_SEGMENT_RELRO_END:
+        case MAX_K:
+        case MIN_K:
+          print_code(f, tree->type.node_code, false);
+          std::fputs(" (", f);
+          print_tree(f, tree->binary.lhs);
+          std::fputs(", ", f);
+          print_tree(f, tree->binary.rhs);
+          std::fputc(')', f);
+          return;
+        case SEGMENT_START:
+          std::fputs("SEGMENT_START (\"", f);
+          std::fputs(tree->binary.rhs->name.name, f);
+          std::fputs("\", ", f);
+          print_tree(f, tree->binary.lhs);
+          std::fputc(')', f);
+          return;
+        default:
+          std::fputc('(', f);
+          print_tree(f, tree->binary.lhs);
+          print_code(f, tree->type.node_code, true);
+          print_tree(f, tree->binary.rhs);
+          std::fputc(')', f);
+          return;
+      }
+    case etree_trinary:
+      print_tree(f, tree->trinary.cond);
+      std::fputc('?', f);
+      print_tree(f, tree->trinary.lhs);
+      std::fputc(':', f);
+      print_tree(f, tree->trinary.rhs);
+      return;
+    case etree_unary:
+      print_code(f, tree->type.node_code, false);
+      if (tree->unary.child != nullptr) {
+        std::fputs(" (", f);
+        print_tree(f, tree->unary.child);
+        std::fputc(')', f);
+      }
+      return;
+    case etree_assert:
+      std::fputs("ASSERT (", f);
+      print_tree(f, tree->assert_s.child);
+      std::fprintf(f, ", %s)", tree->assert_s.message);
+      return;
+    case etree_name:
+      if (tree->type.node_code == NAME) {
+        std::fputs(tree->name.name, f);
+      } else {
+        print_code(f, tree->type.node_code, false);
+        if (tree->name.name != nullptr) std::fprintf(f, " (%s)", tree->name.name);
+      }
+      return;
+  }
+}
+
+}  // namespace
+
+void exp_print_tree(const etree_type *tree) {
+  print_tree(config.map_file != nullptr ? config.map_file : stderr, tree);
 }

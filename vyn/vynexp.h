@@ -161,6 +161,9 @@ fill_type *exp_get_fill(etree_type *tree, fill_type *def, const char *name);
 bool align_n_checked(zel_vma value, zel_vma align, zel_vma *result);
 zel_vma align_n(zel_vma value, zel_vma align);
 
+// Prints an expression into the map file (standard error without one).
+void exp_print_tree(const etree_type *tree);
+
 void vynexp_init();
 void vynexp_finalize_syms();
 void vynexp_finish();

@@ -1,6 +1,7 @@
 // Search directories and script files.
 #include "vynfile.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +25,13 @@ const char *vynfile_output_machine_name = "";
 
 namespace {
 search_dirs **search_tail_ptr = &search_head;
+
+struct search_arch {
+  char *name;
+  search_arch *next;
+};
+search_arch *search_arch_head;
+search_arch **search_arch_tail_ptr = &search_arch_head;
 
 std::FILE *try_open(const char *path, bool *sysrooted) {
   std::FILE *f = std::fopen(path, "r");
@@ -77,7 +85,16 @@ void vynfile_add_library_path(const char *name, bool cmdline) {
   search_tail_ptr = &d->next;
 }
 
-void vynfile_add_arch(const char *) {}
+void vynfile_add_arch(const char *in_name) {
+  char *name = xstrdup(in_name);
+  for (char *p = name; *p != '\0'; ++p) *p = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+  search_arch *a = static_cast<search_arch *>(xmalloc(sizeof(search_arch)));
+  a->name = name;
+  a->next = nullptr;
+  *search_arch_tail_ptr = a;
+  search_arch_tail_ptr = &a->next;
+  vynfile_output_machine_name = in_name;
+}
 
 void vynfile_set_output_arch(const char *name, zel_architecture default_arch) {
   if (const zel_arch_info_type *arch = zel_scan_arch(name)) {
@@ -176,10 +193,12 @@ void vynfile_open_file(lang_input_statement_type *entry) {
       einfo("%P: cannot find %s: %E\n", entry->local_sym_name);
   } else {
     // The empty name first, then each -A architecture.
-    if (vynfile_open_file_search("", entry, "lib", ".a") ||
-        vynemul_find_potential_libraries(const_cast<char *>(entry->filename), entry) != 0) {
-      entry->flags.search_dirs = 0;
-      return;
+    for (search_arch *arch = search_arch_head; arch != nullptr; arch = arch->next) {
+      if (vynfile_open_file_search(arch->name, entry, "lib", ".a") ||
+          vynemul_find_potential_libraries(const_cast<char *>(entry->filename), entry) != 0) {
+        entry->flags.search_dirs = 0;
+        return;
+      }
     }
     if (entry->flags.sysrooted && vyn_sysroot != nullptr && *vyn_sysroot != '\0' &&
         entry->local_sym_name[0] == '/')

@@ -12,6 +12,7 @@
 #include "vynfile.h"
 #include "vynexp.h"
 #include "vynlang.h"
+#include "vynphases.h"
 #include "vynlex.h"
 #include "vynmisc.h"
 
@@ -697,6 +698,44 @@ void output_section(char *name) {
 
 void sec_or_group_p1();
 
+// OVERLAY [address] : [NOCROSSREFS] [AT (load)] [SUBALIGN (n)] { sections } trailer
+void overlay() {
+  P.take();  // OVERLAY
+  vynlex_expression();
+  etree_type *vma = nullptr;
+  if (P.peek() != ':') vma = exp();
+  P.expect(':');
+  const int nocrossrefs = P.accept(NOCROSSREFS) ? 1 : 0;
+  etree_type *at = optional_call(AT);
+  etree_type *subalign = optional_call(SUBALIGN);
+  vynlex_popstate();
+  vynlex_script();
+  P.expect('{');
+  lang_enter_overlay(vma, subalign);
+  const char *memspec, *lma_memspec;
+  lang_output_section_phdr_list *phdrs;
+  fill_type *fill;
+  while (P.peek() == NAME) {
+    char *name = P.take().name;
+    vynlex_script();
+    lang_enter_overlay_section(name);
+    P.expect('{');
+    statement_list_opt();
+    P.expect('}');
+    vynlex_popstate();
+    vynlex_expression();
+    section_trailer(&memspec, &lma_memspec, &phdrs, &fill);
+    vynlex_popstate();
+    lang_leave_overlay_section(fill, phdrs);
+  }
+  P.expect('}');
+  vynlex_popstate();
+  vynlex_expression();
+  section_trailer(&memspec, &lma_memspec, &phdrs, &fill);
+  vynlex_popstate();
+  lang_leave_overlay(at, nocrossrefs, fill, memspec, phdrs, lma_memspec);
+}
+
 void group_of_sections() {
   P.take();  // vyntok::GROUP
   vynlex_expression();
@@ -723,7 +762,10 @@ void sec_or_group_p1() {
       group_of_sections();
       continue;
     }
-    if (t == OVERLAY) yyerror("syntax error");  // overlays are not built yet
+    if (t == OVERLAY) {
+      overlay();
+      continue;
+    }
     if (t == INCLUDE) {
       include_file(sec_or_group_p1);
       continue;

@@ -11,6 +11,7 @@
 #include "vyn.h"
 #include "vynlex.h"
 #include "vynmisc.h"
+#include "vynphases.h"
 #include "zel-error.h"
 
 using namespace vyntok;
@@ -34,7 +35,6 @@ const char *entry_symbol_default = "start";
 const char *entry_section = ".text";
 bool entry_from_cmdline;
 bool undef_from_cmdline;
-zel_sym_chain *gc_sym_list;
 int lang_statement_iteration;
 bool constructors_sorted;
 const char *current_target;
@@ -533,6 +533,9 @@ void lang_add_wild(wildcard_spec *filespec, wildcard_list *section_list, bool ke
   w->section_list = reversed;
   w->keep_sections = keep_sections;
   lang_list_init(&w->children);
+  if (w->filename != nullptr && std::strpbrk(w->filename, "*?[") == nullptr)
+    lang_has_input_file = true;
+  analyze_walk_wild_section_handler(w);
 }
 
 void lang_add_output(const char *name, int from_script) {
@@ -596,9 +599,9 @@ void vynlang_add_require_defined(const char *name) {
 void lang_add_gc_name(const char *name) {
   if (name == nullptr) return;
   zel_sym_chain *sym = static_cast<zel_sym_chain *>(stat_alloc(sizeof(zel_sym_chain)));
-  sym->next = gc_sym_list;
+  sym->next = link_info.gc_sym_list;
   sym->name = name;
-  gc_sym_list = sym;
+  link_info.gc_sym_list = sym;
 }
 
 void lang_add_unique(const char *name) {

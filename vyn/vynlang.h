@@ -126,9 +126,6 @@ struct lang_input_statement_flags {
   lang_input_statement_flags *pushed;
 };
 
-struct flag_info_list;
-struct flag_info;
-
 struct lang_input_statement_type {
   lang_statement_header_type header;
   const char *filename;
@@ -139,6 +136,10 @@ struct lang_input_statement_type {
   lang_statement_union_type *next_real_file;
   const char *target;
   lang_input_statement_flags flags;
+  // For an input that a script named: that script's statement; for a file
+  // read as a script: its real path.
+  lang_input_statement_type *parent_script;
+  const char *script_key;
 };
 
 struct lang_address_statement_type {
@@ -154,22 +155,6 @@ enum sort_type { none, by_name, by_alignment, by_name_alignment, by_alignment_na
 struct name_list {
   const char *name;
   name_list *next;
-};
-
-enum section_flag_enum { with_flags, without_flags };
-
-struct flag_info_list {
-  section_flag_enum with;
-  const char *name;
-  bool valid;
-  flag_info_list *next;
-};
-
-struct flag_info {
-  flagword only_with_flags;
-  flagword not_with_flags;
-  flag_info_list *flag_list;
-  bool flags_initialized;
 };
 
 struct wildcard_spec {
@@ -321,12 +306,6 @@ struct require_defined_symbol {
   require_defined_symbol *next;
 };
 
-// A chain of symbol names (the entry symbol and the undefined names after it).
-struct zel_sym_chain {
-  zel_sym_chain *next;
-  const char *name;
-};
-
 enum lang_input_file_enum {
   lang_input_file_is_l_enum,
   lang_input_file_is_symbols_only_enum,
@@ -355,7 +334,6 @@ extern const char *entry_symbol_default;
 extern const char *entry_section;
 extern bool entry_from_cmdline;
 extern bool undef_from_cmdline;
-extern zel_sym_chain *gc_sym_list;
 extern int lang_statement_iteration;
 extern bool constructors_sorted;
 extern const char *current_target;

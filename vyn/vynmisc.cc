@@ -40,6 +40,12 @@ void put_text(std::FILE *fp, const char *text) { std::fputs(text, fp); }
 void print_hex(std::FILE *fp, zel_vma value) { std::fprintf(fp, "%" PRIx64, static_cast<uint64_t>(value)); }
 
 void print_file(std::FILE *fp, zel *file) {
+  // The output is written under a temporary name until the link succeeds;
+  // messages name it as the user did.
+  if (file != nullptr && file == link_info.output_zel && output_filename != nullptr) {
+    put_text(fp, output_filename);
+    return;
+  }
   if (file == nullptr) {
     std::fprintf(fp, "%s generated", program_name);
   } else if (file->my_archive != nullptr && !file->my_archive->is_thin_archive) {
@@ -316,6 +322,14 @@ void minfo(const char *fmt, ...) {
 
 void print_space() {
   if (config.map_file != nullptr) std::fputc(' ', config.map_file);
+}
+
+void print_to_column(std::size_t len, std::size_t column) {
+  if (len + 1 >= column) {
+    print_nl();
+    len = 0;
+  }
+  for (; len < column; ++len) print_space();
 }
 
 void print_nl() {

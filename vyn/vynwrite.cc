@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +12,10 @@
 #include "vyn.h"
 #include "vynlang.h"
 #include "vynmain.h"
+#include "vynlex.h"
 #include "vynmisc.h"
+#include "vynphases.h"
+#include "zel-reloc-engine.h"
 #include "zel-error.h"
 
 namespace {
@@ -94,6 +98,7 @@ const char *vyn_begin_output(const char *name) {
 bool vyn_finish_output() {
   if (link_info.output_zel != nullptr && !zel_close(link_info.output_zel)) return false;
   link_info.output_zel = nullptr;
+  link_info.hash = nullptr;  // closed with the output
   if (!vyn_finish_map_file()) return false;
   return move_into_place(output_file, fresh_mode(!zel_link_relocatable(&link_info)));
 }
@@ -106,6 +111,50 @@ void vyn_remove_unfinished_output() {
   // would look like the result of this link.
   if (delete_output_file_on_failure && output_filename != nullptr)
     unlink_if_ordinary(output_filename);
+}
+
+bool vyn_copy_with_exe_suffix(const char *name) {
+  const std::size_t len = std::strlen(name);
+  if (len > 3 && (strcasecmp(name + len - 4, ".exe") == 0 || strcasecmp(name + len - 4, ".dll") == 0))
+    return true;
+  const std::string dst = std::string(name) + ".exe";
+  // The copy, too, is written beside its name and moved there only whole.
+  pending_file copy;
+  copy.target = dst;
+  copy.temporary = make_temporary(dst);
+  std::FILE *src = std::fopen(name, "r");
+  std::FILE *out = copy.temporary.empty() ? nullptr : std::fopen(copy.temporary.c_str(), "w");
+  if (src == nullptr) {
+    if (out != nullptr) std::fclose(out);
+    if (!copy.temporary.empty()) unlink(copy.temporary.c_str());
+    einfo("%P%F: unable to open for source of copy `%s'\n", name);
+  }
+  if (out == nullptr) {
+    std::fclose(src);
+    if (!copy.temporary.empty()) unlink(copy.temporary.c_str());
+    einfo("%P%F: unable to open for destination of copy `%s'\n", dst.c_str());
+  }
+  copy.open = true;
+  bool ok = true;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, src)) > 0;) {
+    if (std::fwrite(buf, 1, n, out) != n) {
+      einfo("%P: Error writing file `%s'\n", dst.c_str());
+      ok = false;
+      break;
+    }
+  }
+  if (std::ferror(src)) ok = false;
+  std::fclose(src);
+  if (std::fclose(out) != 0) {
+    einfo("%P: Error closing file `%s'\n", dst.c_str());
+    ok = false;
+  }
+  if (!ok) {
+    unlink(copy.temporary.c_str());
+    return false;
+  }
+  return move_into_place(copy, fresh_mode(true));
 }
 
 std::FILE *vyn_open_map_file(const char *name) {
@@ -135,6 +184,271 @@ bool vyn_finish_map_file() {
   return move_into_place(map_file, fresh_mode(false));
 }
 
-void vynwrite() {}
-void lang_map() {}
-void lang_print_memory_usage() {}
+void lang_clear_os_map() {
+  if (map_head_is_link_order) return;
+  for (lang_statement_union_type *u = lang_output_section_statement.head; u != nullptr;
+       u = reinterpret_cast<lang_statement_union_type *>(u->output_section_statement.next)) {
+    lang_output_section_statement_type *os = &u->output_section_statement;
+    if (os->constraint < 0 || os->zel_section == nullptr) continue;
+    os->zel_section->map_head.link_order = nullptr;
+    os->zel_section->map_tail.link_order = nullptr;
+  }
+  map_head_is_link_order = true;
+}
+
+namespace {
+
+bool output_has_contents(const asection *o) {
+  return (o->flags & CONTENTS) != 0 || (o->flags & (::LOAD | THREAD_LOCAL)) == (::LOAD | THREAD_LOCAL);
+}
+
+zel_link_order *new_link_order(asection *o, bool checked) {
+  zel_link_order *link_order = zel_new_link_order(link_info.output_zel, o);
+  // Every kind is checked: an order that was not made would leave a hole in
+  // the output that the link reports as success.
+  if (link_order == nullptr) einfo("%P%F: zel_new_link_order failed\n");
+  (void)checked;
+  return link_order;
+}
+
+// Whether a data statement's value is written with its bytes reversed when
+// the output's byte order is not known (raw binary output).
+bool reverse_data() {
+  if (command_line.endian == ENDIAN_BIG) return false;
+  if (command_line.endian == ENDIAN_LITTLE) return true;
+  for (lang_statement_union_type *f = file_chain.head; f != nullptr; f = f->input_statement.next)
+    if (f->input_statement.the_zel != nullptr)
+      return f->input_statement.the_zel->xvec->byteorder == ZEL_ENDIAN_LITTLE;
+  return false;
+}
+
+void build_link_order(lang_statement_union_type *statement) {
+  switch (statement->header.type) {
+    case lang_data_statement_enum: {
+      asection *o = statement->data_statement.output_section;
+      VYN_ASSERT(o->owner == link_info.output_zel);
+      if (!output_has_contents(o)) break;
+      zel_link_order *link_order = new_link_order(o, true);
+      link_order->type = zel_data_link_order;
+      link_order->offset = statement->data_statement.output_offset;
+      zel_byte *buf = static_cast<zel_byte *>(zel_alloc(link_info.output_zel, 8));
+      if (buf == nullptr) einfo("%P%F: zel_new_link_order failed\n");
+      std::memset(buf, 0, 8);
+      link_order->u.data.contents = buf;
+      zel_vma value = statement->data_statement.value;
+      const unsigned int type = statement->data_statement.type;
+      const zel_target *xvec = link_info.output_zel->xvec;
+      if (xvec->byteorder == ZEL_ENDIAN_UNKNOWN && type != vyntok::BYTE && reverse_data()) {
+        zel_byte tmp[8];
+        zel_putl64(value, tmp);
+        switch (type) {
+          case vyntok::QUAD:
+          case vyntok::SQUAD:
+            value = zel_getb64(tmp);
+            break;
+          case vyntok::LONG:
+            value = zel_getb32(tmp);
+            break;
+          case vyntok::SHORT:
+            value = zel_getb16(tmp);
+            break;
+          default:
+            break;
+        }
+      }
+      unsigned int size = 0;
+      switch (type) {
+        case vyntok::QUAD:
+        case vyntok::SQUAD:
+          xvec->zel_putx64(value, buf);
+          size = 8;
+          break;
+        case vyntok::LONG:
+          xvec->zel_putx32(value, buf);
+          size = 4;
+          break;
+        case vyntok::SHORT:
+          xvec->zel_putx16(value, buf);
+          size = 2;
+          break;
+        case vyntok::BYTE:
+          buf[0] = static_cast<zel_byte>(value);
+          size = 1;
+          break;
+        default:
+          vyn_abort(__FILE__, __LINE__, __func__);
+      }
+      link_order->size = size;
+      link_order->u.data.size = size;
+      break;
+    }
+    case lang_reloc_statement_enum: {
+      lang_reloc_statement_type *rs = &statement->reloc_statement;
+      asection *o = rs->output_section;
+      VYN_ASSERT(o->owner == link_info.output_zel);
+      if (!output_has_contents(o)) break;
+      zel_link_order *link_order = new_link_order(o, true);
+      link_order->offset = rs->output_offset;
+      link_order->size = zel_get_reloc_size(rs->howto);
+      zel_link_order_reloc *r =
+          static_cast<zel_link_order_reloc *>(zel_alloc(link_info.output_zel, sizeof *r));
+      if (r == nullptr) einfo("%P%F: zel_new_link_order failed\n");
+      link_order->u.reloc.p = r;
+      r->reloc = rs->reloc;
+      r->addend = rs->addend_value;
+      if (rs->name == nullptr) {
+        link_order->type = zel_section_reloc_link_order;
+        if (rs->section->owner != link_info.output_zel) {
+          r->u.section = rs->section->output_section;
+          r->addend += rs->section->output_offset;
+        } else {
+          r->u.section = rs->section;
+        }
+      } else {
+        link_order->type = zel_symbol_reloc_link_order;
+        r->u.name = rs->name;
+      }
+      break;
+    }
+    case lang_input_section_enum: {
+      asection *i = statement->input_section.section;
+      asection *o = i->output_section;
+      if (o == nullptr || o == zel_abs_section_ptr) break;
+      VYN_ASSERT(o->owner == link_info.output_zel);
+      if (!output_has_contents(o)) break;
+      lang_input_statement_type *f = static_cast<lang_input_statement_type *>(i->owner->usrdata);
+      if ((f != nullptr && f->flags.just_syms) || (i->flags & EXCLUDE) != 0) break;
+      zel_link_order *link_order = new_link_order(o, false);
+      if ((i->flags & NEVER_LOAD) != 0 && (i->flags & DEBUGGING) == 0) {
+        static zel_byte zero = 0;
+        link_order->type = zel_data_link_order;
+        link_order->u.data.contents = &zero;
+        link_order->u.data.size = 1;
+      } else {
+        link_order->type = zel_indirect_link_order;
+        link_order->u.indirect.section = i;
+        VYN_ASSERT(i->output_section == o);
+      }
+      link_order->size = i->size;
+      link_order->offset = i->output_offset;
+      break;
+    }
+    case lang_padding_statement_enum: {
+      asection *o = statement->padding_statement.output_section;
+      VYN_ASSERT(o->owner == link_info.output_zel);
+      if (!output_has_contents(o)) break;
+      zel_link_order *link_order = new_link_order(o, false);
+      link_order->type = zel_data_link_order;
+      link_order->size = statement->padding_statement.size;
+      link_order->offset = statement->padding_statement.output_offset;
+      link_order->u.data.contents = statement->padding_statement.fill->data;
+      link_order->u.data.size = static_cast<unsigned>(statement->padding_statement.fill->size);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+bool unsplittable_name(const char *name) {
+  const std::size_t len = std::strlen(name);
+  return (std::strncmp(name, ".stab", 5) == 0 && len >= 3 &&
+          std::strcmp(name + len - 3, "str") == 0) ||
+         std::strcmp(name, "$GDB_STRINGS$") == 0;
+}
+
+asection *clone_section(zel *azel, asection *s, const char *name, int *count) {
+  std::string templ = name;
+  while (!templ.empty() && templ.back() >= '0' && templ.back() <= '9') templ.pop_back();
+  if (templ.size() >= 2 && templ.back() == '.') templ.pop_back();
+  char *sname = zel_get_unique_section_name(azel, templ.c_str(), count);
+  asection *n = sname != nullptr ? zel_make_section_anyway(azel, sname) : nullptr;
+  zel_link_hash_entry *h =
+      n != nullptr ? zel_link_hash_lookup(link_info.hash, sname, true, true, false) : nullptr;
+  if (h == nullptr) einfo("%F%P: clone section failed: %E\n");
+  std::free(sname);
+  h->type = zel_link_hash_defined;
+  h->u.def.value = 0;
+  h->u.def.section = n;
+  n->flags = s->flags;
+  n->vma = s->vma;
+  n->user_set_vma = s->user_set_vma;
+  n->lma = s->lma;
+  n->size = 0;
+  n->output_offset = s->output_offset;
+  n->output_section = n;
+  n->orelocation = nullptr;
+  n->reloc_count = 0;
+  n->alignment_power = s->alignment_power;
+  azel->xvec->_zel_copy_private_section_data(azel, s, azel, n);
+  return n;
+}
+
+void split_sections(zel *azel) {
+  const unsigned int count = azel->section_count;
+  unsigned int done = 0;
+  for (asection *original = azel->sections; original != nullptr && done < count;
+       original = original->next, ++done) {
+    zel_size_type relocs = 0, lines = 0, bytes = 0;
+    asection *cursor = original;
+    int nsecs = 0;
+    zel_vma vma = original->vma;
+    zel_link_order *prev = nullptr;
+    for (zel_link_order *l = original->map_head.link_order; l != nullptr; prev = l, l = l->next) {
+      zel_size_type thisrelocs = 0, thislines = 0, thissize = 0;
+      if (l->type == zel_indirect_link_order) {
+        asection *sec = l->u.indirect.section;
+        if (link_info.rovaz == rovaz_none || link_info.rovaz == rovaz_some)
+          thislines = sec->lineno_count;
+        if (zel_link_relocatable(&link_info)) thisrelocs = sec->reloc_count;
+        thissize = sec->size;
+      } else if (zel_link_relocatable(&link_info) && (l->type == zel_section_reloc_link_order ||
+                                                      l->type == zel_symbol_reloc_link_order)) {
+        thisrelocs = 1;
+      }
+      if (prev != nullptr && !unsplittable_name(cursor->name) &&
+          (thisrelocs + relocs >= config.split_by_reloc || thislines + lines >= config.split_by_reloc ||
+           thissize + bytes >= config.split_by_file)) {
+        asection *n = clone_section(azel, cursor, original->name, &nsecs);
+        n->map_head.link_order = l;
+        n->map_tail.link_order = cursor->map_tail.link_order;
+        cursor->map_tail.link_order = prev;
+        prev->next = nullptr;
+        const zel_vma shift = l->offset;
+        n->size = cursor->size - shift;
+        cursor->size = shift;
+        vma += shift;
+        n->lma = n->vma = vma;
+        for (zel_link_order *m = l; m != nullptr; m = m->next) {
+          m->offset -= shift;
+          if (m->type == zel_indirect_link_order) {
+            m->u.indirect.section->output_section = n;
+            m->u.indirect.section->output_offset = m->offset;
+          }
+        }
+        cursor = n;
+        relocs = thisrelocs;
+        lines = thislines;
+        bytes = thissize;
+      } else {
+        relocs += thisrelocs;
+        lines += thislines;
+        bytes += thissize;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void vynwrite() {
+  zel_set_error(zel_error_no_error);
+  lang_clear_os_map();
+  lang_for_each_statement(build_link_order);
+  if (config.split_by_reloc != ~std::uint32_t{0} || config.split_by_file != ~std::uint64_t{0})
+    split_sections(link_info.output_zel);
+  if (!link_info.output_zel->xvec->_zel_final_link(link_info.output_zel, &link_info)) {
+    if (zel_get_error() != zel_error_no_error) einfo("%F%P: final link failed: %E\n");
+    xexit(1);
+  }
+}

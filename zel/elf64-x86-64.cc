@@ -248,25 +248,6 @@ const reloc_howto_type *elf_x86_64_reloc_name_lookup(zel *azel, const char *r_na
 // ---------------------------------------------------------------------------
 // PLT layouts.
 
-// Where the linker patches the PLT templates, and the unwind template that
-// describes ".plt".
-struct elf_x86_64_backend_data {
-  const zel_byte *plt0_entry;
-  const zel_byte *plt_entry;
-  unsigned int plt_entry_size;      // of every entry and of PLT0
-  unsigned int plt0_got1_offset;    // displacement to GOT+8 in PLT0
-  unsigned int plt0_got2_offset;    // displacement to GOT+16 in PLT0
-  unsigned int plt0_got2_insn_end;  // end of the instruction holding it
-  unsigned int plt_got_offset;      // displacement to the entry's GOT slot
-  unsigned int plt_reloc_offset;    // the relocation index
-  unsigned int plt_plt_offset;      // displacement back to PLT0
-  unsigned int plt_got_insn_size;   // end of the GOT-slot load
-  unsigned int plt_plt_insn_end;    // end of the branch back to PLT0
-  unsigned int plt_lazy_offset;     // where the GOT slot first points
-  const zel_byte *eh_frame_plt;
-  unsigned int eh_frame_plt_size;
-};
-
 namespace {
 
 // 32-bit fields are zero in the templates; the linker fills them.
@@ -290,16 +271,16 @@ constexpr zel_byte elf_x86_64_bnd_plt_entry[] = {
     0xf2, 0xe9, 0, 0, 0, 0,        // bnd jmp PLT0
     0x0f, 0x1f, 0x44, 0x00, 0x00,  // nopl 0(%rax,%rax,1)
 };
-[[maybe_unused]] constexpr zel_byte elf_x86_64_legacy_plt_entry[] = {
+constexpr zel_byte elf_x86_64_legacy_plt_entry[] = {
     0x68, 0, 0, 0, 0,                    // pushq index
     0xe9, 0, 0, 0, 0,                    // jmp PLT0
     0x66, 0x0f, 0x1f, 0x44, 0x00, 0x00,  // nopw 0(%rax,%rax,1)
 };
-[[maybe_unused]] constexpr zel_byte elf_x86_64_bnd_plt2_entry[] = {
+constexpr zel_byte elf_x86_64_bnd_plt2_entry[] = {
     0xf2, 0xff, 0x25, 0, 0, 0, 0,  // bnd jmp *slot(%rip)
     0x90,                          // nop
 };
-[[maybe_unused]] constexpr zel_byte elf_x86_64_legacy_plt2_entry[] = {
+constexpr zel_byte elf_x86_64_legacy_plt2_entry[] = {
     0xff, 0x25, 0, 0, 0, 0,  // jmp *slot(%rip)
     0x66, 0x90,              // xchg %ax,%ax
 };
@@ -341,6 +322,10 @@ static_assert(sizeof(elf_x86_64_eh_frame_plt) == 64);
 
 }  // namespace
 
+const zel_byte *elf_x86_64_legacy_plt_entry_bytes() { return elf_x86_64_legacy_plt_entry; }
+const zel_byte *elf_x86_64_bnd_plt2_bytes() { return elf_x86_64_bnd_plt2_entry; }
+const zel_byte *elf_x86_64_legacy_plt2_bytes() { return elf_x86_64_legacy_plt2_entry; }
+
 const elf_x86_64_backend_data elf_x86_64_arch_bed = {
     .plt0_entry = elf_x86_64_plt0_entry,
     .plt_entry = elf_x86_64_plt_entry,
@@ -377,12 +362,6 @@ const elf_x86_64_backend_data elf_x86_64_bnd_arch_bed = {
 
 // ---------------------------------------------------------------------------
 // Per-file data, recognition and link compatibility.
-
-struct elf_x86_64_obj_tdata {
-  elf_obj_tdata root;
-  char *local_got_tls_type;      // GOT kind per local symbol
-  zel_vma *local_tlsdesc_gotent;  // TLS descriptor slot per local symbol
-};
 
 bool elf_x86_64_mkobject(zel *azel) {
   return zel_elf_allocate_object(azel, sizeof(elf_x86_64_obj_tdata), X86_64_ELF_DATA);
@@ -588,10 +567,19 @@ constexpr elf_backend_data make_x86_64_backend(zel_architecture arch, unsigned i
       .elf_backend_symbol_processing = elf_x86_64_symbol_processing,
       .elf_backend_section_from_shdr = elf_x86_64_section_from_shdr,
       .elf_backend_section_from_zel_section = elf_x86_64_elf_section_from_zel_section,
+      .elf_backend_create_dynamic_sections = elf_x86_64_create_dynamic_sections,
       // Section symbols never go into ".dynsym".
       .elf_backend_omit_section_dynsym = zel_true,
       .relocs_compatible = elf_x86_64_relocs_compatible,
+      .check_relocs = elf_x86_64_check_relocs,
+      .elf_backend_adjust_dynamic_symbol = elf_x86_64_adjust_dynamic_symbol,
+      .elf_backend_always_size_sections = elf_x86_64_always_size_sections,
+      .elf_backend_size_dynamic_sections = elf_x86_64_size_dynamic_sections,
+      .elf_backend_relocate_section = elf_x86_64_relocate_section,
+      .elf_backend_finish_dynamic_symbol = elf_x86_64_finish_dynamic_symbol,
+      .elf_backend_finish_dynamic_sections = elf_x86_64_finish_dynamic_sections,
       .elf_backend_additional_program_headers = elf_x86_64_additional_program_headers,
+      .elf_backend_output_arch_local_syms = elf_x86_64_output_arch_local_syms,
       .elf_backend_copy_indirect_symbol = elf_x86_64_copy_indirect_symbol,
       .elf_backend_fixup_symbol = elf_x86_64_fixup_symbol,
       .elf_backend_grok_prstatus = elf_x86_64_grok_prstatus,
@@ -636,13 +624,10 @@ constexpr elf_backend_data elf64_l1om_bed =
 constexpr elf_backend_data elf64_k1om_bed =
     make_x86_64_backend(zel_arch_k1om, EM_K1OM, elf64_k1om_elf_object_p, &_zel_elf64_size_info);
 
-// The generic final link reads its own kind of entries; until the ELF final
-// link takes these links, an ELF table is refused instead of misread.
+// Links of this vector keep an ELF table; one of another kind (a generic
+// link that chose this output) goes through the generic final link.
 bool elf_x86_64_final_link(zel *azel, zel_link_info *info) {
-  if (elf_hash_table(info) != nullptr) {
-    zel_set_error(zel_error_invalid_operation);
-    return false;
-  }
+  if (elf_hash_table(info) != nullptr) return zel_elf_final_link(azel, info);
   return _zel_generic_final_link(azel, info);
 }
 
@@ -656,6 +641,7 @@ constexpr zel_target make_x86_64_target(const char *name, const elf_backend_data
       .reloc_name_lookup = elf_x86_64_reloc_name_lookup,
       .link_hash_table_create = elf_x86_64_link_hash_table_create,
       .link_add_symbols = zel_elf_link_add_symbols,
+      .copy_link_hash_symbol_type = _zel_elf_copy_link_hash_symbol_type,
       .final_link = elf_x86_64_final_link,
       .get_synthetic_symtab = elf_x86_64_get_synthetic_symtab,
   });

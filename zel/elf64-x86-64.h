@@ -8,15 +8,6 @@
 #include "quill/hashtab.h"
 #include "quill/objalloc.h"
 
-// Relocations of one input section against one symbol that may have to be
-// copied into the output as dynamic relocations.
-struct elf_dyn_relocs {
-  elf_dyn_relocs *next;
-  asection *sec;
-  zel_size_type count;
-  zel_size_type pc_count;  // the PC-relative ones, size relocations included
-};
-
 // GOT kinds; a symbol used both by general-dynamic and descriptor
 // relocations has the two ORed.
 enum : unsigned char {
@@ -76,6 +67,44 @@ struct elf_x86_64_link_hash_table {
   bool readonly_dynrelocs_against_ifunc;
 };
 
+// Where the linker patches the PLT templates, and the unwind template that
+// describes ".plt".
+struct elf_x86_64_backend_data {
+  const zel_byte *plt0_entry;
+  const zel_byte *plt_entry;
+  unsigned int plt_entry_size;      // of every entry and of PLT0
+  unsigned int plt0_got1_offset;    // displacement to GOT+8 in PLT0
+  unsigned int plt0_got2_offset;    // displacement to GOT+16 in PLT0
+  unsigned int plt0_got2_insn_end;  // end of the instruction holding it
+  unsigned int plt_got_offset;      // displacement to the entry's GOT slot
+  unsigned int plt_reloc_offset;    // the relocation index
+  unsigned int plt_plt_offset;      // displacement back to PLT0
+  unsigned int plt_got_insn_size;   // end of the GOT-slot load
+  unsigned int plt_plt_insn_end;    // end of the branch back to PLT0
+  unsigned int plt_lazy_offset;     // where the GOT slot first points
+  const zel_byte *eh_frame_plt;
+  unsigned int eh_frame_plt_size;
+};
+
+extern const elf_x86_64_backend_data elf_x86_64_arch_bed;
+// The 16-byte legacy entry of a `.plt` paired with `.plt.bnd`, and the two
+// 8-byte second-PLT entries.
+const zel_byte *elf_x86_64_legacy_plt_entry_bytes();
+const zel_byte *elf_x86_64_bnd_plt2_bytes();
+const zel_byte *elf_x86_64_legacy_plt2_bytes();
+extern const elf_x86_64_backend_data elf_x86_64_bnd_arch_bed;
+
+// The per-file data of x86-64 inputs: beyond the generic local GOT counts
+// (`local_got`), the GOT kind and descriptor slot of each local symbol.
+struct elf_x86_64_obj_tdata {
+  elf_obj_tdata root;
+  char *local_got_tls_type;
+  zel_vma *local_tlsdesc_gotent;
+};
+inline elf_x86_64_obj_tdata *elf_x86_64_tdata(const zel *azel) {
+  return reinterpret_cast<elf_x86_64_obj_tdata *>(elf_tdata(azel));
+}
+
 // The link's x86-64 table, or null for a table of another back end.
 inline elf_x86_64_link_hash_table *elf_x86_64_hash_table(const zel_link_info *info) {
   elf_link_hash_table *const htab = elf_hash_table(info);
@@ -128,5 +157,32 @@ bool elf_x86_64_tls_to_le(zel_byte *contents, zel_vma size, zel_vma roff, unsign
                           bool abi64, zel_vma tpoff, bool *skip_next);
 bool elf_x86_64_tls_to_ie(zel_byte *contents, zel_vma size, zel_vma roff, unsigned int old_type,
                           bool abi64, zel_vma got_from_place, bool *skip_next);
+
+// The scan and the sizing before the final link.
+bool elf_x86_64_need_pic(zel *input, asection *sec, elf_link_hash_entry *h,
+                         Elf_Internal_Shdr *symtab_hdr, Elf_Internal_Sym *isym,
+                         const reloc_howto_type *howto);
+bool elf_x86_64_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
+                             const Elf_Internal_Rela *relocs);
+bool elf_x86_64_convert_load_reloc(zel *abfd, asection *sec, zel_byte *contents,
+                                   Elf_Internal_Rela *irel, elf_link_hash_entry *h,
+                                   bool *converted, zel_link_info *link_info);
+bool elf_x86_64_convert_load(zel *abfd, asection *sec, zel_link_info *link_info);
+bool elf_x86_64_create_dynamic_sections(zel *dynobj, zel_link_info *info);
+bool elf_x86_64_always_size_sections(zel *output, zel_link_info *info);
+bool elf_x86_64_adjust_dynamic_symbol(zel_link_info *info, elf_link_hash_entry *h);
+bool elf_x86_64_size_dynamic_sections(zel *output, zel_link_info *info);
+
+// The final link: relocating a section, and filling PLT, GOT and dynamic
+// entries.
+int elf_x86_64_relocate_section(zel *output, zel_link_info *info, zel *input, asection *sec,
+                                zel_byte *contents, Elf_Internal_Rela *relocs,
+                                Elf_Internal_Sym *local_syms, asection **local_sections);
+bool elf_x86_64_finish_dynamic_symbol(zel *output, zel_link_info *info, elf_link_hash_entry *h,
+                                      Elf_Internal_Sym *sym);
+bool elf_x86_64_output_arch_local_syms(
+    zel *output, zel_link_info *info, void *flinfo,
+    int (*func)(void *, const char *, Elf_Internal_Sym *, asection *, elf_link_hash_entry *));
+bool elf_x86_64_finish_dynamic_sections(zel *output, zel_link_info *info);
 
 #endif

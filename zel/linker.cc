@@ -9,6 +9,9 @@
 #include "libzel-internal.h"
 #include "zel-link.h"
 #include "zel-reloc-codes.h"
+#include "zel-sections.h"
+#include "zel-arch.h"
+#include "zel-error.h"
 
 namespace {
 
@@ -862,3 +865,306 @@ bool zel_link_check_relocs(zel *azel, zel_link_info *info) {
 }
 
 bool _zel_generic_link_check_relocs(zel *, zel_link_info *) { return true; }
+
+// ---------------------------------------------------------------------------
+// Already-linked sections: the first copy of each link-once section is
+// kept, later ones are discarded in its favour.
+
+namespace {
+
+zel_hash_table already_linked_table;
+bool already_linked_table_ready = false;
+constexpr unsigned int ALREADY_LINKED_BUCKETS = 42;
+
+}  // namespace
+
+zel_hash_entry *already_linked_newfunc(zel_hash_entry *entry, zel_hash_table *table,
+                                       const char *string) {
+  if (entry == nullptr) {
+    entry = static_cast<zel_hash_entry *>(
+        zel_hash_allocate(table, sizeof(zel_section_already_linked_hash_entry)));
+    if (entry == nullptr) return nullptr;
+  }
+  entry = zel_hash_newfunc(entry, table, string);
+  if (entry != nullptr)
+    reinterpret_cast<zel_section_already_linked_hash_entry *>(entry)->entry = nullptr;
+  return entry;
+}
+
+bool zel_section_already_linked_table_init() {
+  if (already_linked_table_ready) return true;
+  already_linked_table_ready =
+      zel_hash_table_init_n(&already_linked_table, already_linked_newfunc,
+                            sizeof(zel_section_already_linked_hash_entry), ALREADY_LINKED_BUCKETS);
+  return already_linked_table_ready;
+}
+
+void zel_section_already_linked_table_free() {
+  if (!already_linked_table_ready) return;
+  zel_hash_table_free(&already_linked_table);
+  already_linked_table_ready = false;
+}
+
+zel_section_already_linked_hash_entry *zel_section_already_linked_table_lookup(const char *name) {
+  if (!zel_section_already_linked_table_init()) return nullptr;
+  return reinterpret_cast<zel_section_already_linked_hash_entry *>(
+      zel_hash_lookup(&already_linked_table, name, true, false));
+}
+
+bool zel_section_already_linked_table_insert(zel_section_already_linked_hash_entry *entry,
+                                             asection *sec) {
+  auto *const l = static_cast<zel_section_already_linked *>(
+      zel_hash_allocate(&already_linked_table, sizeof(zel_section_already_linked)));
+  if (l == nullptr) return false;
+  l->sec = sec;
+  l->next = entry->entry;
+  entry->entry = l;
+  return true;
+}
+
+namespace {
+
+struct already_linked_traverse_data {
+  bool (*func)(zel_section_already_linked_hash_entry *, void *);
+  void *data;
+};
+
+bool already_linked_traverse_one(zel_hash_entry *entry, void *data) {
+  auto *const d = static_cast<already_linked_traverse_data *>(data);
+  return d->func(reinterpret_cast<zel_section_already_linked_hash_entry *>(entry), d->data);
+}
+
+// The whole contents of a section in a fresh buffer, or null.
+zel_byte *read_whole_section(asection *sec) {
+  zel_byte *buf = nullptr;
+  if (!zel_malloc_and_get_section(sec->owner, sec, &buf)) return nullptr;
+  return buf;
+}
+
+}  // namespace
+
+void zel_section_already_linked_table_traverse(
+    bool (*func)(zel_section_already_linked_hash_entry *entry, void *data), void *data) {
+  if (!already_linked_table_ready) return;
+  already_linked_traverse_data d{func, data};
+  zel_hash_traverse(&already_linked_table, already_linked_traverse_one, &d);
+}
+
+bool _zel_handle_already_linked(asection *sec, zel_section_already_linked *l,
+                                zel_link_info *info) {
+  const bool recorded_is_plugin = (l->sec->owner->flags & ZEL_PLUGIN) != 0;
+  switch (sec->flags & LINK_DUPLICATES) {
+    case LINK_ONCE_DISCARD:
+      // The real object of a link-time optimisation replaces its
+      // intermediate copy.
+      if (sec->owner->lto_output && recorded_is_plugin) {
+        l->sec = sec;
+        return false;
+      }
+      break;
+    case LINK_ONCE_ONE_ONLY:
+      info->callbacks->einfo("%B: ignoring duplicate section `%A'\n", sec->owner, sec);
+      break;
+    case LINK_ONCE_SAME_SIZE:
+      if (!recorded_is_plugin && sec->size != l->sec->size)
+        info->callbacks->einfo("%B: duplicate section `%A' has different size\n", sec->owner,
+                               sec);
+      break;
+    case LINK_ONCE_SAME_CONTENTS:
+      if (recorded_is_plugin) break;
+      if (sec->size != l->sec->size) {
+        info->callbacks->einfo("%B: duplicate section `%A' has different size\n", sec->owner,
+                               sec);
+      } else if (sec->size != 0) {
+        zel_byte *const mine = read_whole_section(sec);
+        zel_byte *const theirs = mine != nullptr ? read_whole_section(l->sec) : nullptr;
+        if (mine == nullptr)
+          info->callbacks->einfo("%B: could not read contents of section `%A'\n", sec->owner,
+                                 sec);
+        else if (theirs == nullptr)
+          info->callbacks->einfo("%B: could not read contents of section `%A'\n",
+                                 l->sec->owner, l->sec);
+        else if (std::memcmp(mine, theirs, sec->size) != 0)
+          info->callbacks->einfo("%B: duplicate section `%A' has different contents\n",
+                                 sec->owner, sec);
+        std::free(mine);
+        std::free(theirs);
+      }
+      break;
+  }
+  sec->kept_section = l->sec;
+  sec->output_section = zel_abs_section_ptr;
+  return true;
+}
+
+bool _zel_generic_section_already_linked(zel *azel, asection *sec, zel_link_info *info) {
+  (void)azel;
+  if ((sec->flags & LINK_ONCE) == 0 || (sec->flags & GROUP) != 0) return false;
+  zel_section_already_linked_hash_entry *const already_linked_list =
+      zel_section_already_linked_table_lookup(sec->name);
+  if (already_linked_list == nullptr) {
+    info->callbacks->einfo("%F%P: already_linked_table: %E\n");
+    return false;
+  }
+  if (already_linked_list->entry != nullptr)
+    return _zel_handle_already_linked(sec, already_linked_list->entry, info);
+  if (!zel_section_already_linked_table_insert(already_linked_list, sec))
+    info->callbacks->einfo("%F%P: already_linked_table: %E\n");
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Common symbols.
+
+bool zel_generic_define_common_symbol(zel *output_zel, zel_link_info *info,
+                                      zel_link_hash_entry *h) {
+  (void)info;
+  if (h->type != zel_link_hash_common) {
+    zel_assert(__FILE__, __LINE__);
+    return true;
+  }
+  const unsigned int power = h->u.c.p->alignment_power;
+  const unsigned int octets = zel_octets_per_byte(output_zel);
+  // A power that leaves no bit (or a non-power octet count) cannot place
+  // the symbol: the link fails instead of going on with a wrong address.
+  if (power >= 8 * sizeof(zel_vma) - 1 || octets == 0 || (octets & (octets - 1)) != 0 ||
+      (zel_vma{octets} << power) == 0) {
+    zel_assert(__FILE__, __LINE__);
+    zel_set_error(zel_error_bad_value);
+    return false;
+  }
+  const zel_vma alignment = zel_vma{octets} << power;
+  asection *const section = h->u.c.p->section;
+  const zel_size_type size = h->u.c.size;
+  section->size = (section->size + alignment - 1) & ~(alignment - 1);
+  if (power > section->alignment_power) section->alignment_power = power;
+  h->type = zel_link_hash_defined;
+  h->u.def.section = section;
+  h->u.def.value = section->size;
+  section->size += size;
+  section->flags |= ALLOC;
+  section->flags &= ~IS_COMMON;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Version-script lookup.
+
+zel_elf_version_tree *zel_find_version_for_sym(zel_elf_version_tree *verdefs,
+                                               const char *sym_name, bool *hide) {
+  if (verdefs == nullptr) return nullptr;
+  zel_elf_version_tree *local_ver = nullptr, *global_ver = nullptr, *star_local_ver = nullptr,
+                       *star_global_ver = nullptr, *exist_ver = nullptr;
+  for (zel_elf_version_tree *t = verdefs; t != nullptr; t = t->next) {
+    if (t->globals.list != nullptr) {
+      for (zel_elf_version_expr *d = t->match(&t->globals, nullptr, sym_name); d != nullptr;
+           d = t->match(&t->globals, d, sym_name)) {
+        const bool star = d->pattern != nullptr && std::strcmp(d->pattern, "*") == 0;
+        if (d->literal || !star)
+          global_ver = t;
+        else
+          star_global_ver = t;
+        if (d->symver) exist_ver = t;
+        d->script = 1;
+        // An exact name settles it.
+        if (d->literal) goto found;
+      }
+    }
+    if (t->locals.list != nullptr) {
+      for (zel_elf_version_expr *d = t->match(&t->locals, nullptr, sym_name); d != nullptr;
+           d = t->match(&t->locals, d, sym_name)) {
+        if (d->literal) {
+          *hide = true;
+          return t;
+        }
+        const bool star = d->pattern != nullptr && std::strcmp(d->pattern, "*") == 0;
+        if (!star)
+          local_ver = t;
+        else
+          star_local_ver = t;
+      }
+    }
+  }
+found:
+  if (global_ver == nullptr && local_ver == nullptr) global_ver = star_global_ver;
+  if (global_ver != nullptr) {
+    // An input that defines the symbol under this version hides the
+    // unversioned copy.
+    *hide = exist_ver == global_ver;
+    return global_ver;
+  }
+  if (local_ver == nullptr) local_ver = star_local_ver;
+  if (local_ver != nullptr) {
+    *hide = true;
+    return local_ver;
+  }
+  return nullptr;
+}
+
+bool zel_hide_sym_by_version(zel_elf_version_tree *verdefs, const char *sym_name) {
+  bool hide = false;
+  zel_find_version_for_sym(verdefs, sym_name, &hide);
+  return hide;
+}
+
+// ---------------------------------------------------------------------------
+// Symbols of removed output sections.
+
+namespace {
+
+// A section taken out of the file's list no longer links back from its
+// old neighbour (constant time, whatever the number of sections).
+bool still_listed(const zel *output_zel, const asection *s) {
+  return s->next != nullptr ? s->next->prev == s : s == output_zel->section_last;
+}
+
+bool usable(const zel *output_zel, const asection *s) {
+  return (s->flags & EXCLUDE) == 0 && still_listed(output_zel, s);
+}
+
+}  // namespace
+
+asection *_zel_nearby_section(zel *output_zel, asection *s, zel_vma addr) {
+  asection *prev = s->prev;
+  while (prev != nullptr && !usable(output_zel, prev)) prev = prev->prev;
+  asection *next = s->prev != nullptr ? s->prev->next : output_zel->sections;
+  while (next != nullptr && !usable(output_zel, next)) next = next->next;
+  if (prev == nullptr && next == nullptr) return zel_abs_section_ptr;
+  if (prev == nullptr) return next;
+  if (next == nullptr) return prev;
+
+  const flagword kind = ALLOC | THREAD_LOCAL | LOAD;
+  if (((prev->flags ^ next->flags) & kind) != 0) {
+    if (((next->flags ^ s->flags) & (ALLOC | THREAD_LOCAL)) != 0 ||
+        ((prev->flags & LOAD) != 0 && (next->flags & LOAD) == 0))
+      return prev;
+    return next;
+  }
+  if (((prev->flags ^ next->flags) & READONLY) != 0)
+    return ((next->flags ^ s->flags) & READONLY) != 0 ? prev : next;
+  if (((prev->flags ^ next->flags) & CODE) != 0)
+    return ((next->flags ^ s->flags) & CODE) != 0 ? prev : next;
+  return addr < next->vma ? prev : next;
+}
+
+namespace {
+
+bool fix_syms(zel_link_hash_entry *h, void *data) {
+  zel *const obfd = static_cast<zel *>(data);
+  if (h->type != zel_link_hash_defined && h->type != zel_link_hash_defweak) return true;
+  asection *const s = h->u.def.section;
+  if (s == nullptr || s->output_section == nullptr) return true;
+  asection *const os = s->output_section;
+  if ((os->flags & EXCLUDE) == 0 || still_listed(obfd, os)) return true;
+  const zel_vma addr = h->u.def.value + s->output_offset + os->vma;
+  asection *const op = _zel_nearby_section(obfd, os, addr);
+  h->u.def.value = addr - op->vma;
+  h->u.def.section = op;
+  return true;
+}
+
+}  // namespace
+
+void _zel_fix_excluded_sec_syms(zel *output_zel, zel_link_info *info) {
+  zel_link_hash_traverse(info->hash, fix_syms, output_zel);
+}

@@ -1,0 +1,650 @@
+// Wildcard statements: choosing a walker for each, walking the input files
+// and their sections, sorting what is selected, and attaching input
+// sections to output sections.
+#include <algorithm>
+#include <cstring>
+#include <fnmatch.h>
+#include <string>
+#include <vector>
+
+#include "quill/paths.h"
+#include "vyn.h"
+#include "vynlang.h"
+#include "vynlex.h"
+#include "vynmisc.h"
+#include "vynphases.h"
+#include "zel-section.h"
+
+lang_output_section_statement_type *default_common_section;
+sort_type sort_section = none;
+bool map_head_is_link_order;
+
+namespace {
+
+bool wildcardp(const char *pattern) { return std::strpbrk(pattern, "?*[") != nullptr; }
+
+// The length of a pattern's part before its first wildcard character; the
+// terminating NUL counts when there is none.
+std::size_t fixed_length(const char *pattern) {
+  const std::size_t n = std::strcspn(pattern, "?*[");
+  return pattern[n] == '\0' ? n + 1 : n;
+}
+
+bool is_simple_wild(const char *name) {
+  const std::size_t len = std::strcspn(name, "*?[");
+  return len >= 4 && name[len] == '*' && name[len + 1] == '\0';
+}
+
+bool match_simple_wild(const char *pattern, const char *name) {
+  // The first four characters are fixed in a simple pattern.
+  if (pattern[0] != name[0] || pattern[1] != name[1] || pattern[2] != name[2] ||
+      pattern[3] != name[3])
+    return false;
+  pattern += 4;
+  name += 4;
+  while (*pattern != '*')
+    if (*name++ != *pattern++) return false;
+  return true;
+}
+
+const char *archive_name_of(const lang_input_statement_type *f) {
+  zel *azel = f->the_zel;
+  if (azel != nullptr && azel->my_archive != nullptr) return zel_get_filename(azel->my_archive);
+  return f->filename;
+}
+
+bool input_statement_is_archive_path(const char *file_spec, const char *sep,
+                                     const lang_input_statement_type *f) {
+  bool match = false;
+  if (sep[1] == '\0' || name_match(sep + 1, f->filename)) {
+    const bool is_member = f->the_zel != nullptr && f->the_zel->my_archive != nullptr;
+    if ((sep != file_spec) == is_member) {
+      match = true;
+      if (sep != file_spec) {
+        const std::string archive_part(file_spec, sep);
+        match = name_match(archive_part.c_str(), zel_get_filename(f->the_zel->my_archive));
+      }
+    }
+  }
+  return match;
+}
+
+void walk_wild_consider_section(lang_wild_statement_type *ptr, lang_input_statement_type *file,
+                                asection *s, wildcard_list *sec, callback_t callback,
+                                void *data) {
+  if (sec != nullptr) {
+    for (name_list *list = sec->spec.exclude_name_list; list != nullptr; list = list->next) {
+      const char *p = std::strchr(list->name, link_info.path_separator);
+      if (p != nullptr) {
+        if (input_statement_is_archive_path(list->name, p, file)) return;
+      } else if (name_match(list->name, file->filename)) {
+        return;
+      } else if (file->the_zel != nullptr && file->the_zel->my_archive != nullptr &&
+                 name_match(list->name, zel_get_filename(file->the_zel->my_archive))) {
+        return;
+      }
+    }
+  }
+  callback(ptr, sec, s, ptr->section_flag_list, file, data);
+}
+
+void walk_wild_section_general(lang_wild_statement_type *ptr, lang_input_statement_type *file,
+                               void *callback, void *data) {
+  callback_t cb = reinterpret_cast<callback_t>(callback);
+  for (asection *s = file->the_zel->sections; s != nullptr; s = s->next) {
+    wildcard_list *sec = ptr->section_list;
+    if (sec == nullptr) {
+      cb(ptr, sec, s, ptr->section_flag_list, file, data);
+      continue;
+    }
+    for (; sec != nullptr; sec = sec->next) {
+      if (sec->spec.name == nullptr || name_match(sec->spec.name, s->name))
+        walk_wild_consider_section(ptr, file, s, sec, cb, data);
+    }
+  }
+}
+
+// The section named by a pattern without wildcards, when the file has
+// exactly one of that name; `multiple` tells the caller to fall back.
+asection *find_section(lang_input_statement_type *file, wildcard_list *sec, bool *multiple) {
+  asection *s = zel_get_section_by_name(file->the_zel, sec->spec.name);
+  if (s != nullptr) {
+    for (asection *n = s->next; n != nullptr; n = n->next)
+      if (std::strcmp(n->name, s->name) == 0) {
+        *multiple = true;
+        break;
+      }
+  }
+  return s;
+}
+
+template <int Named, int Wild>
+void walk_specs(lang_wild_statement_type *ptr, lang_input_statement_type *file, void *callback,
+                void *data) {
+  callback_t cb = reinterpret_cast<callback_t>(callback);
+  bool multiple = false;
+  asection *named[2] = {nullptr, nullptr};
+  for (int i = 0; i < Named; ++i) named[i] = find_section(file, ptr->handler_data[i], &multiple);
+  if (multiple) return walk_wild_section_general(ptr, file, callback, data);
+  if (Wild == 0) {
+    if (named[0] != nullptr)
+      walk_wild_consider_section(ptr, file, named[0], ptr->handler_data[0], cb, data);
+    return;
+  }
+  for (asection *s = file->the_zel->sections; s != nullptr; s = s->next) {
+    bool done = false;
+    for (int i = 0; i < Named && !done; ++i) {
+      if (s == named[i]) {
+        walk_wild_consider_section(ptr, file, s, ptr->handler_data[i], cb, data);
+        done = true;
+      }
+    }
+    for (int i = Named; i < Named + Wild && !done; ++i) {
+      if (match_simple_wild(ptr->handler_data[i]->spec.name, s->name)) {
+        walk_wild_consider_section(ptr, file, s, ptr->handler_data[i], cb, data);
+        done = true;
+      }
+    }
+  }
+}
+
+void walk_wild_file(lang_wild_statement_type *s, lang_input_statement_type *f, callback_t callback,
+                    void *data) {
+  if (f->flags.just_syms || f->the_zel == nullptr) return;
+  if (f->the_zel->format != zel_archive) {
+    s->walk_wild_section_handler(s, f, reinterpret_cast<void *>(callback), data);
+    return;
+  }
+  for (zel *member = zel_openr_next_archived_file(f->the_zel, nullptr); member != nullptr;
+       member = zel_openr_next_archived_file(f->the_zel, member)) {
+    if (member->usrdata != nullptr) {
+      lang_input_statement_type *m = static_cast<lang_input_statement_type *>(member->usrdata);
+      if (!m->flags.just_syms)
+        s->walk_wild_section_handler(s, m, reinterpret_cast<void *>(callback), data);
+    }
+  }
+}
+
+bool is_member(const lang_input_statement_type *f) {
+  return f->the_zel != nullptr && f->the_zel->my_archive != nullptr;
+}
+
+unsigned long init_priority(const char *name) {
+  auto number = [](const char *p, unsigned long *out) {
+    if (*p < '0' || *p > '9') return false;
+    unsigned long v = 0;
+    for (; *p != '\0'; ++p) {
+      if (*p < '0' || *p > '9') return false;
+      v = v * 10 + static_cast<unsigned long>(*p - '0');
+      if (v > 0xffffffffUL) return false;
+    }
+    *out = v;
+    return true;
+  };
+  unsigned long n = 0;
+  if (std::strncmp(name, ".init_array.", 12) == 0 || std::strncmp(name, ".fini_array.", 12) == 0) {
+    if (number(name + 12, &n)) return n;
+  } else if (std::strncmp(name, ".ctors.", 7) == 0 || std::strncmp(name, ".dtors.", 7) == 0) {
+    if (number(name + 7, &n) && n <= 65535) return 65535 - n;
+  }
+  return 0;
+}
+
+int compare_section(sort_type sort, const asection *asec, const asection *bsec) {
+  int ret = 0;
+  switch (sort) {
+    case by_init_priority: {
+      const unsigned long ap = init_priority(asec->name);
+      const unsigned long bp = init_priority(bsec->name);
+      if (ap != 0 && bp != 0 && ap != bp) return ap < bp ? -1 : 1;
+      return std::strcmp(asec->name, bsec->name);
+    }
+    case by_alignment_name:
+      ret = static_cast<int>(bsec->alignment_power) - static_cast<int>(asec->alignment_power);
+      if (ret != 0) return ret;
+      return std::strcmp(asec->name, bsec->name);
+    case by_name:
+      return std::strcmp(asec->name, bsec->name);
+    case by_name_alignment:
+      ret = std::strcmp(asec->name, bsec->name);
+      if (ret != 0) return ret;
+      return static_cast<int>(bsec->alignment_power) - static_cast<int>(asec->alignment_power);
+    case by_alignment:
+      return static_cast<int>(bsec->alignment_power) - static_cast<int>(asec->alignment_power);
+    default:
+      vyn_abort(__FILE__, __LINE__, __func__);
+  }
+}
+
+bool pattern_sorts(const wildcard_list *sec) {
+  return sec != nullptr && sec->spec.sorted != none && sec->spec.sorted != by_none;
+}
+
+// Where a selected section goes among those already selected: by the
+// archive and file names when file names are sorted, then by the pattern's
+// sort.  Negative: the new one belongs before the existing one.
+int compare_placement(const lang_wild_statement_type *wild, const wildcard_list *sec,
+                      const asection *a, const lang_input_statement_type *fa, const asection *b,
+                      const lang_input_statement_type *fb) {
+  if (wild->filenames_sorted) {
+    int i = filename_cmp(archive_name_of(fa), archive_name_of(fb));
+    if (i == 0 && (is_member(fa) || is_member(fb)))
+      i = filename_cmp(fa->filename, fb->filename);
+    if (i != 0) return i;
+  }
+  if (pattern_sorts(sec)) return compare_section(sec->spec.sorted, a, b);
+  return 0;
+}
+
+struct selected_section {
+  asection *section;
+  lang_input_statement_type *file;
+  wildcard_list *sec;
+};
+
+// What a sorting walk collects: every selection in order of arrival, then
+// sorted stably, which gives the order that inserting each one before the
+// first greater one would give, without the search per section.
+struct sorting_collector {
+  lang_output_section_statement_type *os;
+  std::vector<selected_section> selected;
+};
+
+void output_section_callback(lang_wild_statement_type *ptr, wildcard_list *sec, asection *section,
+                             flag_info *sflag_info, lang_input_statement_type *file, void *output) {
+  lang_output_section_statement_type *os = static_cast<lang_output_section_statement_type *>(output);
+  if (unique_section_p(section, os)) return;
+  lang_add_section(&ptr->children, section, sflag_info, os);
+}
+
+void sorting_callback(lang_wild_statement_type *, wildcard_list *sec, asection *section,
+                      flag_info *, lang_input_statement_type *file, void *data) {
+  sorting_collector *c = static_cast<sorting_collector *>(data);
+  if (unique_section_p(section, c->os)) return;
+  c->selected.push_back({section, file, sec});
+}
+
+// Whether one sort applies to every selection of the statement, so that a
+// stable sort gives the placement.
+bool uniform_sort(const lang_wild_statement_type *w) {
+  const wildcard_list *first = w->section_list;
+  for (const wildcard_list *sec = first; sec != nullptr; sec = sec->next)
+    if (pattern_sorts(sec) != pattern_sorts(first) ||
+        (pattern_sorts(sec) && sec->spec.sorted != first->spec.sorted))
+      return false;
+  return true;
+}
+
+// Insertion one by one before the first greater statement: the form for a
+// statement whose patterns sort differently.
+void insert_sorted(lang_wild_statement_type *wild, const selected_section &n,
+                   lang_output_section_statement_type *os) {
+  lang_statement_list_type list;
+  lang_list_init(&list);
+  lang_add_section(&list, n.section, wild->section_flag_list, os);
+  if (list.head == nullptr) return;
+  const bool sorts = wild->filenames_sorted || pattern_sorts(n.sec);
+  lang_statement_union_type **slot = &wild->children.head;
+  if (sorts) {
+    for (; *slot != nullptr; slot = &(*slot)->header.next) {
+      if ((*slot)->header.type != lang_input_section_enum) continue;
+      asection *existing = (*slot)->input_section.section;
+      lang_input_statement_type *ef =
+          static_cast<lang_input_statement_type *>(existing->owner->usrdata);
+      if (ef == nullptr) continue;
+      if (compare_placement(wild, n.sec, n.section, n.file, existing, ef) < 0) break;
+    }
+  } else {
+    slot = wild->children.tail;
+  }
+  *list.tail = *slot;
+  if (*slot == nullptr) wild->children.tail = list.tail;
+  *slot = list.head;
+}
+
+void wild(lang_wild_statement_type *s, lang_output_section_statement_type *output) {
+  const wildcard_list *sec = s->handler_data[0];
+  const bool fast = s->walk_wild_section_handler != walk_wild_section_general && sec != nullptr &&
+                    sec->spec.sorted == by_name && !s->filenames_sorted;
+  const bool sorting =
+      s->filenames_sorted || [s]() {
+        for (const wildcard_list *p = s->section_list; p != nullptr; p = p->next)
+          if (pattern_sorts(p)) return true;
+        return false;
+      }();
+  if (fast || sorting) {
+    sorting_collector c{output, {}};
+    walk_wild(s, sorting_callback, &c);
+    if (fast || uniform_sort(s)) {
+      std::stable_sort(c.selected.begin(), c.selected.end(),
+                       [s, fast](const selected_section &a, const selected_section &b) {
+                         if (fast) return compare_section(by_name, a.section, b.section) < 0;
+                         return compare_placement(s, a.sec, a.section, a.file, b.section,
+                                                  b.file) < 0;
+                       });
+      for (const selected_section &n : c.selected)
+        lang_add_section(&s->children, n.section, fast ? nullptr : s->section_flag_list, output);
+    } else {
+      for (const selected_section &n : c.selected) insert_sorted(s, n, output);
+    }
+  } else {
+    walk_wild(s, output_section_callback, output);
+  }
+  if (default_common_section == nullptr)
+    for (const wildcard_list *p = s->section_list; p != nullptr; p = p->next)
+      if (p->spec.name != nullptr && std::strcmp(p->spec.name, "COMMON") == 0) {
+        default_common_section = output;
+        break;
+      }
+}
+
+void check_section_callback(lang_wild_statement_type *, wildcard_list *, asection *section,
+                            flag_info *, lang_input_statement_type *, void *output) {
+  lang_output_section_statement_type *os = static_cast<lang_output_section_statement_type *>(output);
+  if (section->output_section == nullptr && (section->flags & READONLY) == 0 &&
+      !unique_section_p(section, os))
+    os->all_input_readonly = false;
+}
+
+void check_input_sections(lang_statement_union_type *s, lang_output_section_statement_type *os) {
+  for (; s != nullptr && os->all_input_readonly; s = s->header.next) {
+    switch (s->header.type) {
+      case lang_wild_statement_enum:
+        walk_wild(&s->wild_statement, check_section_callback, os);
+        break;
+      case lang_group_statement_enum:
+        check_input_sections(s->group_statement.children.head, os);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+flagword data_statement_flags(const lang_output_section_statement_type *os) {
+  switch (os->sectype) {
+    case noalloc_section:
+      return CONTENTS;
+    case noload_section:
+      if (zel_get_flavour(link_info.output_zel) == zel_target_elf_flavour)
+        return NEVER_LOAD | ALLOC;
+      return NEVER_LOAD | CONTENTS;
+    default:
+      return CONTENTS | ALLOC | ::LOAD;
+  }
+}
+
+// Visits every wildcard statement below a list, in output sections (those
+// that `descend` accepts) and groups, without recursion.
+template <typename Visit, typename Descend>
+void walk_wild_tree(lang_statement_union_type *s, Visit visit, Descend descend) {
+  std::vector<lang_statement_union_type *> pending{s};
+  while (!pending.empty()) {
+    lang_statement_union_type *cur = pending.back();
+    pending.pop_back();
+    for (; cur != nullptr; cur = cur->header.next) {
+      switch (cur->header.type) {
+        case lang_wild_statement_enum:
+          visit(&cur->wild_statement);
+          break;
+        case lang_output_section_statement_enum:
+          if (descend(&cur->output_section_statement))
+            pending.push_back(cur->output_section_statement.children.head);
+          break;
+        case lang_group_statement_enum:
+          pending.push_back(cur->group_statement.children.head);
+          break;
+        default:
+          break;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+bool name_match(const char *pattern, const char *name) {
+  if (wildcardp(pattern)) return fnmatch(pattern, name, 0) == 0;
+  return std::strcmp(pattern, name) == 0;
+}
+
+void analyze_walk_wild_section_handler(lang_wild_statement_type *ptr) {
+  ptr->walk_wild_section_handler = walk_wild_section_general;
+  ptr->handler_data[0] = ptr->handler_data[1] = ptr->handler_data[2] = ptr->handler_data[3] =
+      nullptr;
+  ptr->tree = nullptr;
+  int count = 0, wild_count = 0;
+  for (wildcard_list *sec = ptr->section_list; sec != nullptr; sec = sec->next) {
+    ++count;
+    if (sec->spec.name == nullptr) return;
+    if (wildcardp(sec->spec.name)) {
+      ++wild_count;
+      if (!is_simple_wild(sec->spec.name)) return;
+    }
+  }
+  if (count < 1 || count > 4) return;
+  for (wildcard_list *a = ptr->section_list; a != nullptr; a = a->next)
+    for (wildcard_list *b = a->next; b != nullptr; b = b->next) {
+      const std::size_t la = fixed_length(a->spec.name), lb = fixed_length(b->spec.name);
+      if (std::memcmp(a->spec.name, b->spec.name, std::min(la, lb)) == 0) return;
+    }
+  walk_wild_section_handler_t handler = nullptr;
+  if (count == 1 && wild_count == 0) handler = walk_specs<1, 0>;
+  else if (count == 1 && wild_count == 1) handler = walk_specs<0, 1>;
+  else if (count == 2 && wild_count == 1) handler = walk_specs<1, 1>;
+  else if (count == 3 && wild_count == 2) handler = walk_specs<1, 2>;
+  else if (count == 4 && wild_count == 2) handler = walk_specs<2, 2>;
+  if (handler == nullptr) return;
+  int slot = 0;
+  for (wildcard_list *sec = ptr->section_list; sec != nullptr; sec = sec->next)
+    if (!wildcardp(sec->spec.name)) ptr->handler_data[slot++] = sec;
+  for (wildcard_list *sec = ptr->section_list; sec != nullptr; sec = sec->next)
+    if (wildcardp(sec->spec.name)) ptr->handler_data[slot++] = sec;
+  ptr->walk_wild_section_handler = handler;
+}
+
+void walk_wild(lang_wild_statement_type *s, callback_t callback, void *data) {
+  const char *file_spec = s->filename;
+  if (file_spec == nullptr) {
+    for (lang_statement_union_type *f = file_chain.head; f != nullptr; f = f->input_statement.next)
+      walk_wild_file(s, &f->input_statement, callback, data);
+    return;
+  }
+  const char *p = std::strchr(file_spec, link_info.path_separator);
+  if (p != nullptr) {
+    for (lang_statement_union_type *f = file_chain.head; f != nullptr; f = f->input_statement.next)
+      if (input_statement_is_archive_path(file_spec, p, &f->input_statement))
+        walk_wild_file(s, &f->input_statement, callback, data);
+  } else if (wildcardp(file_spec)) {
+    for (lang_statement_union_type *f = file_chain.head; f != nullptr;
+         f = f->input_statement.next)
+      if (fnmatch(file_spec, f->input_statement.filename, 0) == 0)
+        walk_wild_file(s, &f->input_statement, callback, data);
+  } else {
+    lang_input_statement_type *f = lookup_name(file_spec);
+    if (f != nullptr) walk_wild_file(s, f, callback, data);
+  }
+}
+
+void walk_wild_statements(lang_statement_union_type *s, callback_t callback, void *data) {
+  walk_wild_tree(
+      s, [callback, data](lang_wild_statement_type *w) { walk_wild(w, callback, data); },
+      [](const lang_output_section_statement_type *os) { return os->constraint != -1; });
+}
+
+bool unique_section_p(const asection *sec, const lang_output_section_statement_type *os) {
+  if (zel_link_relocatable(&link_info) && sec->owner != nullptr &&
+      sec->owner->xvec->_zel_is_group_section(sec->owner, sec))
+    return !(os != nullptr && std::strcmp(os->name, "/DISCARD/") == 0);
+  for (const unique_sections *unam = unique_section_list; unam != nullptr; unam = unam->next)
+    if (name_match(unam->name, sec->name)) return true;
+  return false;
+}
+
+void lang_add_section(lang_statement_list_type *ptr, asection *section, flag_info *sflag_info,
+                      lang_output_section_statement_type *output) {
+  flagword flags = section->flags;
+  bool discard = (flags & EXCLUDE) != 0 || std::strcmp(output->name, "/DISCARD/") == 0 ||
+                 ((flags & DEBUGGING) != 0 && (link_info.rovaz == rovaz_debugger ||
+                                               link_info.rovaz == rovaz_all));
+  if (discard) {
+    if (section->output_section == nullptr) section->output_section = zel_abs_section_ptr;
+    return;
+  }
+  if (sflag_info != nullptr &&
+      !link_info.output_zel->xvec->_zel_lookup_section_flags(&link_info, sflag_info, section))
+    return;
+  if (section->output_section != nullptr) return;
+
+  flags &= ~NEVER_LOAD;
+  if (!zel_link_relocatable(&link_info)) flags &= ~(LINK_ONCE | LINK_DUPLICATES | RELOC);
+  switch (output->sectype) {
+    case normal_section:
+    case overlay_section:
+      break;
+    case noalloc_section:
+      flags &= ~ALLOC;
+      break;
+    case noload_section:
+      flags &= ~::LOAD;
+      flags |= NEVER_LOAD;
+      if (zel_get_flavour(section->owner) == zel_target_elf_flavour)
+        flags &= ~CONTENTS;
+      else
+        flags &= ~ALLOC;
+      break;
+  }
+  if (output->zel_section == nullptr) init_os(output, flags);
+  asection *out = output->zel_section;
+  // Read-only survives only when every input is read-only.
+  if (!out->linker_has_input) {
+    out->flags &= ~READONLY;
+    out->flags |= flags & READONLY;
+  } else {
+    flags &= ~READONLY;
+    if (((out->flags ^ flags) & (MERGE | STRINGS)) != 0 ||
+        ((flags & MERGE) != 0 && out->entsize != section->entsize)) {
+      out->flags &= ~(MERGE | STRINGS);
+      flags &= ~(MERGE | STRINGS);
+    }
+  }
+  out->flags |= flags;
+  if (!out->linker_has_input) {
+    out->linker_has_input = 1;
+    out->flags |= flags;
+    link_info.output_zel->xvec->_zel_init_private_section_data(section->owner, section,
+                                                               link_info.output_zel, out,
+                                                               &link_info);
+    if ((flags & MERGE) != 0) out->entsize = section->entsize;
+  }
+  if (section->alignment_power > out->alignment_power)
+    out->alignment_power = section->alignment_power;
+  section->output_section = out;
+  if (!map_head_is_link_order) {
+    section->map_head.s = nullptr;
+    section->map_tail.s = out->map_tail.s;
+    if (out->map_tail.s != nullptr)
+      out->map_tail.s->map_head.s = section;
+    else
+      out->map_head.s = section;
+    out->map_tail.s = section;
+  }
+  lang_input_section_type *n = static_cast<lang_input_section_type *>(stat_alloc(sizeof *n));
+  n->header.type = lang_input_section_enum;
+  n->header.next = nullptr;
+  n->section = section;
+  lang_statement_append(ptr, reinterpret_cast<lang_statement_union_type *>(n), &n->header.next);
+}
+
+void update_wild_statements(lang_statement_union_type *s) {
+  if (sort_section == none) return;
+  VYN_ASSERT(sort_section == by_name || sort_section == by_alignment);
+  walk_wild_tree(
+      s,
+      [](lang_wild_statement_type *w) {
+        for (wildcard_list *sec = w->section_list; sec != nullptr; sec = sec->next) {
+          if (sec->spec.sorted == none)
+            sec->spec.sorted = sort_section;
+          else if (sort_section == by_alignment && sec->spec.sorted == by_name)
+            sec->spec.sorted = by_name_alignment;
+          else if (sort_section == by_name && sec->spec.sorted == by_alignment)
+            sec->spec.sorted = by_alignment_name;
+        }
+      },
+      [](const lang_output_section_statement_type *os) {
+        return std::strcmp(os->name, ".init") != 0 && std::strcmp(os->name, ".fini") != 0;
+      });
+}
+
+void map_input_to_output_sections(lang_statement_union_type *s, const char *target,
+                                  lang_output_section_statement_type *os) {
+  for (; s != nullptr; s = s->header.next) {
+    switch (s->header.type) {
+      case lang_wild_statement_enum:
+        wild(&s->wild_statement, os);
+        break;
+      case lang_constructors_statement_enum:
+        break;
+      case lang_output_section_statement_enum: {
+        lang_output_section_statement_type *tos = &s->output_section_statement;
+        if (tos->constraint != 0 && tos->constraint != vyntok::ONLY_IF_RO &&
+            tos->constraint != vyntok::ONLY_IF_RW)
+          break;
+        if (tos->constraint == vyntok::ONLY_IF_RO || tos->constraint == vyntok::ONLY_IF_RW) {
+          tos->all_input_readonly = true;
+          check_input_sections(tos->children.head, tos);
+          if (tos->all_input_readonly != (tos->constraint == vyntok::ONLY_IF_RO)) {
+            tos->constraint = -1;
+            break;
+          }
+        }
+        map_input_to_output_sections(tos->children.head, target, tos);
+        break;
+      }
+      case lang_output_statement_enum:
+        break;
+      case lang_target_statement_enum:
+        target = s->target_statement.target;
+        break;
+      case lang_group_statement_enum:
+        map_input_to_output_sections(s->group_statement.children.head, target, os);
+        break;
+      case lang_data_statement_enum:
+        exp_init_os(s->data_statement.exp);
+        if (os != nullptr) {
+          const flagword flags = data_statement_flags(os);
+          if (os->zel_section == nullptr)
+            init_os(os, flags);
+          else
+            os->zel_section->flags |= flags;
+        }
+        break;
+      case lang_input_section_enum:
+        break;
+      case lang_fill_statement_enum:
+      case lang_object_symbols_statement_enum:
+      case lang_reloc_statement_enum:
+      case lang_padding_statement_enum:
+      case lang_input_statement_enum:
+        if (os != nullptr && os->zel_section == nullptr) init_os(os, 0);
+        break;
+      case lang_assignment_statement_enum:
+        if (os != nullptr && os->zel_section == nullptr) init_os(os, 0);
+        exp_init_os(s->assignment_statement.exp);
+        break;
+      case lang_address_statement_enum:
+        if (s->address_statement.segment == nullptr || !s->address_statement.segment->used) {
+          lang_output_section_statement_type *aos =
+              lang_output_section_statement_lookup(s->address_statement.section_name, 0, true);
+          if (aos->zel_section == nullptr) init_os(aos, 0);
+          aos->addr_tree = s->address_statement.address;
+          if (aos->zel_section == nullptr) {
+            einfo("%P%F: can't set section address\n");
+          }
+        }
+        break;
+      case lang_insert_statement_enum:
+        break;
+    }
+  }
+}

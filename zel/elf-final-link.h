@@ -1,0 +1,56 @@
+// The record of one ELF final link, shared by the final link, the linking
+// of each input and the writing of output symbols.
+#ifndef ZEL_ELF_FINAL_LINK_H
+#define ZEL_ELF_FINAL_LINK_H
+
+#include "elf-zel-link.h"
+#include "elf-zel-write.h"
+
+struct elf_final_link_info {
+  zel_link_info *info;
+  zel *output_zel;
+  elf_strtab_hash *symstrtab;
+  asection *hash_sec;
+  asection *symver_sec;
+  zel_byte *contents;
+  void *external_relocs;
+  Elf_Internal_Rela *internal_relocs;
+  zel_byte *external_syms;
+  Elf_External_Sym_Shndx *locsym_shndx;
+  Elf_Internal_Sym *internal_syms;
+  long *indices;
+  asection **sections;
+  Elf_External_Sym_Shndx *symshndxbuf;
+  std::size_t filesym_count;
+};
+
+// `symshndxbuf` until the extended-index array is allocated, when the
+// output needs one.
+inline Elf_External_Sym_Shndx *const ELF_SYMSHNDX_NEEDED =
+    reinterpret_cast<Elf_External_Sym_Shndx *>(~static_cast<std::uintptr_t>(0));
+
+// The output section index at or above which `.symtab_shndx` is needed.
+inline constexpr unsigned int ELF_SHNDX_SECTIONS = SHN_LORESERVE & 0xffff;
+
+// Queues one output symbol: 0 failure, 1 queued, 2 dropped by the back end.
+int elf_link_output_symstrtab(elf_final_link_info *flinfo, const char *name,
+                              Elf_Internal_Sym *elfsym, asection *input_sec,
+                              elf_link_hash_entry *h);
+
+// The traversal context of `elf_link_output_extsym`.
+struct elf_outext_info {
+  bool failed;
+  bool localsyms;
+  bool file_sym_done;
+  elf_final_link_info *flinfo;
+};
+bool elf_link_output_extsym(zel_hash_entry *bh, void *data);
+
+bool elf_link_input_zel(elf_final_link_info *flinfo, zel *input_zel);
+bool elf_link_adjust_relocs(zel *output_zel, zel_elf_section_reloc_data *reldata, bool sort);
+
+// Whether the ELF index of an output section fits a symbol's 16-bit field
+// directly; the final link reports those that do not.
+bool check_dynsym(zel *azel, Elf_Internal_Sym *sym);
+
+#endif

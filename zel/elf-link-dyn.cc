@@ -1,0 +1,1112 @@
+// The linker-made sections of an ELF link and the decisions about its
+// symbols before sizing: the GOT and dynamic sections with their linkage
+// symbols, the `.dynamic` builder, the binding predicates, the flag fix-up
+// and adjust passes, symbols assigned by scripts, the sections of indirect
+// functions, the relocation-check pass, the TLS section, the sizing of the
+// dynamic sections, the renumbering of dynamic symbols and the small hooks
+// (input-section flags, dynamic relocation sections, relocation appends).
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include "elf-zel-link.h"
+#include "elf-zel-more.h"
+#include "elf-zel-write.h"
+#include "libzel-internal.h"
+
+namespace {
+
+struct elf_info_failed {
+  zel_link_info *info;
+  bool failed;
+};
+
+const elf_backend_data *output_bed(const zel_link_info *info) {
+  return get_elf_backend_data(info->output_zel);
+}
+
+elf_link_hash_entry *follow(elf_link_hash_entry *h) {
+  while (h->root.type == zel_link_hash_indirect || h->root.type == zel_link_hash_warning)
+    h = elf_link_entry(h->root.u.i.link);
+  return h;
+}
+
+bool is_defined(const elf_link_hash_entry *h) {
+  return h->root.type == zel_link_hash_defined || h->root.type == zel_link_hash_defweak;
+}
+
+// Whether the link binds references to `h` inside the output because of
+// -Bsymbolic or a dynamic list.
+bool symbolic_bind(const elf_link_hash_entry *h, const zel_link_info *info) {
+  return !h->unique_global && (info->symbolic || (info->dynamic && !h->dynamic));
+}
+
+// Strongly defined by neither a regular object nor a shared one: a common
+// symbol that the link allocated.
+bool linker_allocated_common(const elf_link_hash_entry *h) {
+  return h->root.type == zel_link_hash_defined && !h->def_regular && !h->def_dynamic;
+}
+
+bool protected_data_extern(const zel_link_info *info) {
+  return info->extern_protected_data > 0 ||
+         (info->extern_protected_data < 0 && output_bed(info)->extern_protected_data);
+}
+
+asection *make_linker_section(zel *azel, const char *name, flagword flags, unsigned int align) {
+  asection *const s = zel_make_section_anyway_with_flags(azel, name, flags);
+  if (s == nullptr) return nullptr;
+  s->alignment_power = align;
+  return s;
+}
+
+void set_elf_type(asection *s, unsigned int type) { elf_section_data(s)->this_hdr.sh_type = type; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Dynamic strings, linkage symbols and the linker-made sections.
+
+bool _zel_elf_link_create_dynstrtab(zel *azel, zel_link_info *info) {
+  elf_link_hash_table *const htab = elf_hash_table(info);
+  if (htab == nullptr) return false;
+  if (htab->dynobj == nullptr) {
+    zel *chosen = azel;
+    if ((azel->flags & DYNAMIC) != 0 || (azel->flags & ZEL_PLUGIN) != 0) {
+      for (zel *ibfd = info->input_zels; ibfd != nullptr; ibfd = ibfd->link.next) {
+        if ((ibfd->flags & (DYNAMIC | ZEL_PLUGIN | ZEL_LINKER_CREATED)) == 0 &&
+            ibfd->xvec->flavour == zel_target_elf_flavour) {
+          chosen = ibfd;
+          break;
+        }
+      }
+    }
+    htab->dynobj = chosen;
+  }
+  if (htab->dynstr == nullptr) {
+    htab->dynstr = _zel_elf_strtab_init();
+    if (htab->dynstr == nullptr) return false;
+  }
+  return true;
+}
+
+elf_link_hash_entry *_zel_elf_define_linkage_sym(zel *azel, zel_link_info *info, asection *sec,
+                                                 const char *name) {
+  elf_link_hash_table *const htab = elf_hash_table(info);
+  if (htab == nullptr) return nullptr;
+  elf_link_hash_entry *h = elf_link_hash_lookup(htab, name, false, false, false);
+  // A definition from an as-needed library that was dropped must not stay.
+  if (h != nullptr) h->root.type = zel_link_hash_new;
+  zel_link_hash_entry *bh = h != nullptr ? &h->root : nullptr;
+  const elf_backend_data *const bed = get_elf_backend_data(azel);
+  if (!_zel_generic_link_add_one_symbol(info, azel, name, SYM_GLOBAL, sec, 0, nullptr, false,
+                                        bed->collect, &bh))
+    return nullptr;
+  h = elf_link_entry(bh);
+  h->def_regular = 1;
+  h->root.linker_def = 1;
+  h->type = STT_OBJECT;
+  h->non_elf = 0;
+  if (ELF_ST_VISIBILITY(h->other) != STV_INTERNAL)
+    h->other = static_cast<unsigned>((h->other & ~3u) | STV_HIDDEN);
+  elf_hide_symbol(info->output_zel, info, h, true);
+  return h;
+}
+
+bool _zel_elf_create_got_section(zel *azel, zel_link_info *info) {
+  if (zel_get_linker_section(azel, ".got") != nullptr) return true;
+  elf_link_hash_table *const htab = elf_hash_table(info);
+  if (htab == nullptr) return false;
+  const elf_backend_data *const bed = get_elf_backend_data(azel);
+  const flagword flags = bed->dynamic_sec_flags;
+  const unsigned int align = bed->s->log_file_align;
+
+  asection *s = make_linker_section(azel, bed->rela_plts_and_copies_p ? ".rela.got" : ".rel.got",
+                                    flags | READONLY, align);
+  if (s == nullptr) return false;
+  set_elf_type(s, bed->rela_plts_and_copies_p ? SHT_RELA : SHT_REL);
+  htab->srelgot = s;
+
+  s = make_linker_section(azel, ".got", flags, align);
+  if (s == nullptr) return false;
+  htab->sgot = s;
+
+  if (bed->want_got_plt) {
+    s = make_linker_section(azel, ".got.plt", flags, align);
+    if (s == nullptr) return false;
+    htab->sgotplt = s;
+  }
+  // The GOT section made last holds the header.
+  s->size += bed->got_header_size;
+
+  if (bed->want_got_sym) {
+    elf_link_hash_entry *const h =
+        _zel_elf_define_linkage_sym(azel, info, s, "_GLOBAL_OFFSET_TABLE_");
+    htab->hgot = h;
+    if (h == nullptr) return false;
+  }
+  return true;
+}
+
+bool _zel_elf_create_dynamic_sections(zel *azel, zel_link_info *info) {
+  elf_link_hash_table *const htab = elf_hash_table(info);
+  if (htab == nullptr) return false;
+  const elf_backend_data *const bed = get_elf_backend_data(azel);
+  const flagword flags = bed->dynamic_sec_flags;
+  const unsigned int align = bed->s->log_file_align;
+
+  flagword pltflags = flags;
+  if (bed->plt_not_loaded)
+    pltflags &= ~(CODE | LOAD | CONTENTS);
+  else
+    pltflags |= ALLOC | CODE | LOAD;
+  if (bed->plt_readonly) pltflags |= READONLY;
+
+  asection *s = make_linker_section(azel, ".plt", pltflags, bed->plt_alignment);
+  if (s == nullptr) return false;
+  htab->splt = s;
+  if (bed->want_plt_sym) {
+    htab->hplt = _zel_elf_define_linkage_sym(azel, info, s, "_PROCEDURE_LINKAGE_TABLE_");
+    if (htab->hplt == nullptr) return false;
+  }
+
+  s = make_linker_section(azel, bed->rela_plts_and_copies_p ? ".rela.plt" : ".rel.plt",
+                          flags | READONLY, align);
+  if (s == nullptr) return false;
+  set_elf_type(s, bed->rela_plts_and_copies_p ? SHT_RELA : SHT_REL);
+  htab->srelplt = s;
+
+  if (!_zel_elf_create_got_section(azel, info)) return false;
+
+  if (bed->want_dynbss) {
+    s = make_linker_section(azel, ".dynbss", ALLOC | LINKER_CREATED, 0);
+    if (s == nullptr) return false;
+    if (!zel_link_pic(info)) {
+      s = make_linker_section(azel, bed->rela_plts_and_copies_p ? ".rela.bss" : ".rel.bss",
+                              flags | READONLY, align);
+      if (s == nullptr) return false;
+      set_elf_type(s, bed->rela_plts_and_copies_p ? SHT_RELA : SHT_REL);
+    }
+  }
+  return true;
+}
+
+bool _zel_elf_link_create_dynamic_sections(zel *azel, zel_link_info *info) {
+  elf_link_hash_table *const htab = elf_hash_table(info);
+  if (htab == nullptr) return false;
+  if (htab->dynamic_sections_created) return true;
+  if (!_zel_elf_link_create_dynstrtab(azel, info)) return false;
+  zel *const dynobj = htab->dynobj;
+  const elf_backend_data *const bed = get_elf_backend_data(dynobj);
+  const flagword flags = bed->dynamic_sec_flags;
+  const unsigned int align = bed->s->log_file_align;
+
+  if (zel_link_executable(info) && !info->nointerp) {
+    asection *const s = make_linker_section(dynobj, ".interp", flags | READONLY, 0);
+    if (s == nullptr) return false;
+  }
+  asection *s = make_linker_section(dynobj, ".gnu.version_d", flags | READONLY, align);
+  if (s == nullptr) return false;
+  set_elf_type(s, SHT_GNU_verdef);
+  s = make_linker_section(dynobj, ".gnu.version", flags | READONLY, 1);
+  if (s == nullptr) return false;
+  set_elf_type(s, SHT_GNU_versym);
+  s = make_linker_section(dynobj, ".gnu.version_r", flags | READONLY, align);
+  if (s == nullptr) return false;
+  set_elf_type(s, SHT_GNU_verneed);
+  s = make_linker_section(dynobj, ".dynsym", flags | READONLY, align);
+  if (s == nullptr) return false;
+  set_elf_type(s, SHT_DYNSYM);
+  htab->dynsym = s;
+  s = make_linker_section(dynobj, ".dynstr", flags | READONLY, 0);
+  if (s == nullptr) return false;
+  set_elf_type(s, SHT_STRTAB);
+  s = make_linker_section(dynobj, ".dynamic", flags, align);
+  if (s == nullptr) return false;
+  set_elf_type(s, SHT_DYNAMIC);
+  htab->hdynamic = _zel_elf_define_linkage_sym(dynobj, info, s, "_DYNAMIC");
+  if (htab->hdynamic == nullptr) return false;
+  if (info->emit_hash) {
+    s = make_linker_section(dynobj, ".hash", flags | READONLY, align);
+    if (s == nullptr) return false;
+    set_elf_type(s, SHT_HASH);
+    elf_section_data(s)->this_hdr.sh_entsize = bed->s->sizeof_hash_entry;
+  }
+  if (info->emit_gnu_hash) {
+    s = make_linker_section(dynobj, ".gnu.hash", flags | READONLY, align);
+    if (s == nullptr) return false;
+    set_elf_type(s, SHT_GNU_HASH);
+    elf_section_data(s)->this_hdr.sh_entsize = bed->s->arch_size == 64 ? 0 : 4;
+  }
+  if (bed->elf_backend_create_dynamic_sections == nullptr ||
+      !bed->elf_backend_create_dynamic_sections(dynobj, info))
+    return false;
+  htab->dynamic_sections_created = true;
+  return true;
+}
+
+bool _zel_elf_add_dynamic_entry(zel_link_info *info, zel_vma tag, zel_vma val) {
+  elf_link_hash_table *const htab = elf_hash_table(info);
+  if (htab == nullptr || htab->dynobj == nullptr) return false;
+  const elf_backend_data *const bed = get_elf_backend_data(htab->dynobj);
+  asection *const s = zel_get_linker_section(htab->dynobj, ".dynamic");
+  ZEL_ASSERT(s != nullptr);
+  if (s == nullptr) return false;
+  const zel_size_type newsize = s->size + bed->s->sizeof_dyn;
+  auto *const contents = static_cast<zel_byte *>(std::realloc(s->contents, newsize));
+  if (contents == nullptr) {
+    zel_set_error(zel_error_no_memory);
+    return false;
+  }
+  Elf_Internal_Dyn dyn{};
+  dyn.d_tag = tag;
+  dyn.d_un.d_val = val;
+  bed->s->swap_dyn_out(htab->dynobj, &dyn, contents + s->size);
+  s->size = newsize;
+  s->contents = contents;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Binding predicates.
+
+bool _zel_elf_dynamic_symbol_p(elf_link_hash_entry *h, zel_link_info *info,
+                               bool not_local_protected) {
+  if (h == nullptr) return false;
+  h = follow(h);
+  if (h->dynindx == -1 || h->forced_local) return false;
+  bool binding_stays_local = zel_link_executable(info) || symbolic_bind(h, info);
+  switch (ELF_ST_VISIBILITY(h->other)) {
+    case STV_INTERNAL:
+    case STV_HIDDEN:
+      return false;
+    case STV_PROTECTED: {
+      elf_link_hash_table *const htab = elf_hash_table(info);
+      if (htab == nullptr) return false;
+      const elf_backend_data *const bed = output_bed(info);
+      if (!not_local_protected || !bed->is_function_type(h->type)) binding_stays_local = true;
+      break;
+    }
+    default:
+      break;
+  }
+  if (!h->def_regular && !linker_allocated_common(h)) return true;
+  return !binding_stays_local;
+}
+
+bool _zel_elf_symbol_refs_local_p(elf_link_hash_entry *h, zel_link_info *info,
+                                  bool local_protected) {
+  if (h == nullptr) return true;
+  const unsigned vis = ELF_ST_VISIBILITY(h->other);
+  if (vis == STV_INTERNAL || vis == STV_HIDDEN) return true;
+  if (!h->def_regular && !linker_allocated_common(h)) return false;
+  if (h->forced_local) return true;
+  if (h->dynindx == -1) return true;
+  if (zel_link_executable(info) || symbolic_bind(h, info)) return true;
+  if (vis == STV_DEFAULT) return false;
+  if (elf_hash_table(info) == nullptr) return true;
+  const elf_backend_data *const bed = output_bed(info);
+  if (!protected_data_extern(info) && !bed->is_function_type(h->type)) return true;
+  return local_protected;
+}
+
+// ---------------------------------------------------------------------------
+// Flag fix-up and the adjust pass.
+
+bool _zel_elf_fix_symbol_flags(elf_link_hash_entry *h, void *data) {
+  auto *const eif = static_cast<elf_info_failed *>(data);
+  zel_link_info *const info = eif->info;
+  const elf_backend_data *const bed = output_bed(info);
+
+  if (h->non_elf) {
+    elf_link_hash_entry *const r = follow(h);
+    if (!is_defined(r) ||
+        (r->root.u.def.section->owner != nullptr &&
+         r->root.u.def.section->owner->xvec->flavour == zel_target_elf_flavour)) {
+      h->ref_regular = 1;
+      h->ref_regular_nonweak = 1;
+    } else {
+      h->def_regular = 1;
+    }
+    if (h->dynindx == -1 && (h->def_dynamic || h->ref_dynamic)) {
+      if (!zel_elf_link_record_dynamic_symbol(info, h)) {
+        eif->failed = true;
+        return false;
+      }
+    }
+  } else if (is_defined(h) && !h->def_regular) {
+    const zel *const owner = h->root.u.def.section->owner;
+    if (owner != nullptr ? owner->xvec->flavour != zel_target_elf_flavour
+                         : (zel_is_abs_section(h->root.u.def.section) && !h->def_dynamic))
+      h->def_regular = 1;
+  }
+
+  const bool fixed = bed->elf_backend_fixup_symbol != nullptr
+                         ? bed->elf_backend_fixup_symbol(info, h)
+                         : _zel_elf_link_hash_fixup_symbol(info, h);
+  if (!fixed) {
+    eif->failed = true;
+    return false;
+  }
+
+  if (h->root.type == zel_link_hash_defined && h->ref_regular && !h->def_regular &&
+      !h->def_dynamic) {
+    const zel *const owner = h->root.u.def.section->owner;
+    if (owner == nullptr || (owner->flags & (DYNAMIC | ZEL_PLUGIN)) == 0) h->def_regular = 1;
+  }
+
+  if (h->needs_plt && zel_link_pic(info) && elf_hash_table(info) != nullptr &&
+      (symbolic_bind(h, info) || ELF_ST_VISIBILITY(h->other) != STV_DEFAULT) && h->def_regular) {
+    const unsigned vis = ELF_ST_VISIBILITY(h->other);
+    elf_hide_symbol(info->output_zel, info, h, vis == STV_INTERNAL || vis == STV_HIDDEN);
+  }
+  if (h->root.type == zel_link_hash_undefweak && ELF_ST_VISIBILITY(h->other) != STV_DEFAULT)
+    elf_hide_symbol(info->output_zel, info, h, true);
+
+  if (h->u.weakdef != nullptr) {
+    elf_link_hash_entry *const weakdef = h->u.weakdef;
+    if (weakdef->def_regular) {
+      h->u.weakdef = nullptr;
+    } else {
+      ZEL_ASSERT(is_defined(follow(h)));
+      ZEL_ASSERT(weakdef->def_dynamic && is_defined(weakdef));
+      elf_copy_indirect_symbol(info->output_zel, info, weakdef, h);
+    }
+  }
+  return true;
+}
+
+bool _zel_elf_adjust_dynamic_symbol(elf_link_hash_entry *h, void *data) {
+  auto *const eif = static_cast<elf_info_failed *>(data);
+  zel_link_info *const info = eif->info;
+  elf_link_hash_table *const htab = elf_hash_table(info);
+  if (htab == nullptr) return false;
+  if (h->root.type == zel_link_hash_indirect) return true;
+  if (!_zel_elf_fix_symbol_flags(h, eif)) return false;
+
+  if (!h->needs_plt && h->type != STT_GNU_IFUNC &&
+      (h->def_regular || !h->def_dynamic ||
+       (!h->ref_regular && (h->u.weakdef == nullptr || h->u.weakdef->dynindx == -1)))) {
+    h->plt = htab->init_plt_offset;
+    return true;
+  }
+  if (h->dynamic_adjusted) return true;
+  h->dynamic_adjusted = 1;
+
+  if (h->u.weakdef != nullptr) {
+    h->u.weakdef->ref_regular = 1;
+    if (!_zel_elf_adjust_dynamic_symbol(h->u.weakdef, eif)) return false;
+  }
+  if (h->size == 0 && h->type == STT_NOTYPE && !h->needs_plt)
+    _zel_error_handler("warning: type and size of dynamic symbol `%s' are not defined",
+                       h->root.root.string);
+
+  const elf_backend_data *const bed = get_elf_backend_data(htab->dynobj);
+  if (bed->elf_backend_adjust_dynamic_symbol == nullptr ||
+      !bed->elf_backend_adjust_dynamic_symbol(info, h)) {
+    eif->failed = true;
+    return false;
+  }
+  return true;
+}
+
+bool _zel_elf_adjust_dynamic_copy(zel_link_info *info, elf_link_hash_entry *h, asection *dynbss) {
+  asection *const sec = h->root.u.def.section;
+  unsigned int power = sec->alignment_power;
+  while (power > 0 && (h->root.u.def.value & ((zel_vma{1} << power) - 1)) != 0) --power;
+  if (power > dynbss->alignment_power) dynbss->alignment_power = power;
+  const zel_vma mask = (zel_vma{1} << power) - 1;
+  zel_vma offset = dynbss->size;
+  offset = offset + mask < offset ? ~zel_vma{0} : (offset + mask) & ~mask;
+  dynbss->size = offset;
+  h->root.u.def.section = dynbss;
+  h->root.u.def.value = dynbss->size;
+  dynbss->size += h->size;
+
+  if (h->protected_def && !protected_data_extern(info))
+    info->callbacks->einfo("%P: copy reloc against protected `%T' is dangerous\n",
+                           h->root.root.string);
+  return true;
+}
+
+bool _zel_elf_export_symbol(elf_link_hash_entry *h, void *data) {
+  auto *const eif = static_cast<elf_info_failed *>(data);
+  if (h->root.type == zel_link_hash_indirect) return true;
+  if (!eif->info->export_dynamic && !h->dynamic) return true;
+  if (h->dynindx == -1 && (h->def_regular || h->ref_regular)) {
+    if (!zel_elf_link_record_dynamic_symbol(eif->info, h)) {
+      eif->failed = true;
+      return false;
+    }
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Symbols assigned by scripts.
+
+bool zel_elf_record_link_assignment(zel *output, zel_link_info *info, const char *name,
+                                    bool provide, bool hidden) {
+  elf_link_hash_table *const htab = elf_hash_table(info);
+  if (htab == nullptr) return true;
+  elf_link_hash_entry *h = elf_link_hash_lookup(htab, name, !provide, true, false);
+  if (h == nullptr) return provide;
+
+  if (h->versioned == unknown) {
+    const char *const at = std::strchr(name, '@');
+    if (at != nullptr) h->versioned = at[1] == '@' || at == name ? versioned : versioned_hidden;
+  }
+
+  switch (h->root.type) {
+    case zel_link_hash_defined:
+    case zel_link_hash_defweak:
+    case zel_link_hash_common:
+      break;
+    case zel_link_hash_undefweak:
+    case zel_link_hash_undefined: {
+      const bool listed = zel_link_hash_referenced(&htab->root, &h->root);
+      h->root.type = zel_link_hash_new;
+      if (listed) zel_link_repair_undef_list(&htab->root);
+      break;
+    }
+    case zel_link_hash_new:
+      zel_elf_link_mark_dynamic_symbol(info, h, nullptr);
+      h->non_elf = 0;
+      break;
+    case zel_link_hash_indirect: {
+      // A versioned symbol of a shared object: the assignment defines the
+      // name, and the alias's target becomes an alias of it.
+      elf_link_hash_entry *const target = follow(h);
+      h->root.type = zel_link_hash_undefined;
+      h->root.u.undef.azel = nullptr;
+      if (target != h) elf_copy_indirect_symbol(output, info, h, target);
+      break;
+    }
+    case zel_link_hash_warning:
+      // A warning symbol keeps its warning; the assignment goes to the
+      // symbol it stands for.
+      h = follow(h);
+      break;
+  }
+
+  if (h->def_dynamic && !h->def_regular) {
+    if (provide)
+      h->root.type = zel_link_hash_undefined;
+    else
+      h->verinfo.verdef = nullptr;
+  }
+  h->def_regular = 1;
+  if (hidden) {
+    if (ELF_ST_VISIBILITY(h->other) != STV_INTERNAL)
+      h->other = static_cast<unsigned>((h->other & ~3u) | STV_HIDDEN);
+    elf_hide_symbol(output, info, h, true);
+  }
+  const unsigned vis = ELF_ST_VISIBILITY(h->other);
+  if (!zel_link_relocatable(info) && h->dynindx != -1 &&
+      (vis == STV_HIDDEN || vis == STV_INTERNAL))
+    h->forced_local = 1;
+
+  if ((h->def_dynamic || h->ref_dynamic || info->type == type_dll ||
+       htab->is_relocatable_executable) &&
+      h->dynindx == -1) {
+    if (!zel_elf_link_record_dynamic_symbol(info, h)) return false;
+    if (h->u.weakdef != nullptr && h->u.weakdef->dynindx == -1 &&
+        !zel_elf_link_record_dynamic_symbol(info, h->u.weakdef))
+      return false;
+  }
+  return true;
+}
+
+bool _zel_elf_link_omit_section_dynsym(zel *, zel_link_info *info, asection *p) {
+  switch (elf_section_data(p)->this_hdr.sh_type) {
+    case SHT_PROGBITS:
+    case SHT_NOBITS:
+    case SHT_NULL:
+      break;
+    default:
+      return true;
+  }
+  elf_link_hash_table *const htab = elf_hash_table(info);
+  if (htab == nullptr) return true;
+  if (htab->tls_sec == p) return false;
+  if (htab->text_index_section != nullptr)
+    return p != htab->text_index_section && p != htab->data_index_section;
+  if (htab->dynobj == nullptr) return false;
+  asection *const ip = zel_get_linker_section(htab->dynobj, p->name);
+  return ip != nullptr && ip->output_section == p;
+}
+
+// ---------------------------------------------------------------------------
+// Indirect functions.
+
+bool _zel_elf_create_ifunc_sections(zel *azel, zel_link_info *info) {
+  elf_link_hash_table *const htab = elf_hash_table(info);
+  if (htab == nullptr) return false;
+  if (htab->irelifunc != nullptr || htab->iplt != nullptr) return true;
+  const elf_backend_data *const bed = get_elf_backend_data(azel);
+  const flagword flags = bed->dynamic_sec_flags;
+  flagword pltflags = flags;
+  if (bed->plt_not_loaded)
+    pltflags &= ~(CODE | LOAD | CONTENTS);
+  else
+    pltflags |= ALLOC | CODE | LOAD;
+  if (bed->plt_readonly) pltflags |= READONLY;
+  const unsigned int align = bed->s->log_file_align;
+  const bool rela = bed->rela_plts_and_copies_p;
+
+  if (zel_link_pic(info)) {
+    asection *const s =
+        zel_make_section_with_flags(azel, rela ? ".rela.ifunc" : ".rel.ifunc", flags | READONLY);
+    if (s == nullptr) return false;
+    s->alignment_power = align;
+    set_elf_type(s, rela ? SHT_RELA : SHT_REL);
+    htab->irelifunc = s;
+    return true;
+  }
+  asection *s = zel_make_section_with_flags(azel, ".iplt", pltflags);
+  if (s == nullptr) return false;
+  s->alignment_power = bed->plt_alignment;
+  htab->iplt = s;
+  s = zel_make_section_with_flags(azel, rela ? ".rela.iplt" : ".rel.iplt", flags | READONLY);
+  if (s == nullptr) return false;
+  s->alignment_power = align;
+  set_elf_type(s, rela ? SHT_RELA : SHT_REL);
+  htab->irelplt = s;
+  s = zel_make_section_with_flags(azel, bed->want_got_plt ? ".igot.plt" : ".igot", flags);
+  if (s == nullptr) return false;
+  s->alignment_power = align;
+  htab->igotplt = s;
+  return true;
+}
+
+bool _zel_elf_allocate_ifunc_dyn_relocs(zel_link_info *info, elf_link_hash_entry *h,
+                                        elf_dyn_relocs **head, bool *readonly_dynrelocs,
+                                        unsigned int plt_entry_size, unsigned int plt_header_size,
+                                        unsigned int got_entry_size, bool avoid_plt) {
+  elf_link_hash_table *const htab = elf_hash_table(info);
+  if (htab == nullptr) return false;
+  const elf_backend_data *const bed = output_bed(info);
+  bool use_plt = !avoid_plt || h->plt.refcount > 0;
+  bool need_dynreloc = !use_plt || zel_link_pic(info);
+
+  if (!need_dynreloc) {
+    if ((h->dynindx != -1 || info->export_dynamic) && h->pointer_equality_needed) {
+      info->callbacks->einfo(
+          "%F%P: dynamic STT_GNU_IFUNC symbol `%s' with pointer equality in `%B' can not be "
+          "used when making an executable; recompile with -fPIE and relink with -pie\n",
+          h->root.root.string, h->root.u.def.section->owner);
+      zel_set_error(zel_error_bad_value);
+      return false;
+    }
+  } else if (h->ref_regular) {
+    bool keep = false;
+    for (elf_dyn_relocs *p = *head; p != nullptr; p = p->next) {
+      if (p->count != 0) {
+        h->non_got_ref = 1;
+        keep = true;
+      }
+      if (p->pc_count != 0) {
+        use_plt = true;
+        need_dynreloc = zel_link_pic(info);
+        break;
+      }
+    }
+    (void)keep;
+  }
+
+  if (h->plt.refcount <= 0 && h->got.refcount <= 0) {
+    h->got = htab->init_got_offset;
+    h->plt = htab->init_plt_offset;
+    *head = nullptr;
+    return true;
+  }
+  if (!h->ref_regular) _zel_abort("zel/elf-ifunc", 0, "_zel_elf_allocate_ifunc_dyn_relocs");
+
+  const zel_size_type sizeof_reloc = bed->rela_plts_and_copies_p ? bed->s->sizeof_rela
+                                                                 : bed->s->sizeof_rel;
+  asection *plt, *gotplt, *relplt;
+  if (htab->splt != nullptr) {
+    plt = htab->splt;
+    gotplt = htab->sgotplt;
+    relplt = htab->srelplt;
+    if (use_plt && plt->size == 0) plt->size += plt_header_size;
+  } else {
+    plt = htab->iplt;
+    gotplt = htab->igotplt;
+    relplt = htab->irelplt;
+  }
+  if (use_plt) {
+    h->plt.offset = plt->size;
+    plt->size += plt_entry_size;
+    gotplt->size += got_entry_size;
+    relplt->size += sizeof_reloc;
+    relplt->reloc_count++;
+  }
+
+  if (need_dynreloc && h->non_got_ref) {
+    zel_size_type count = 0;
+    for (elf_dyn_relocs *p = *head; p != nullptr; p = p->next) {
+      count += p->count;
+      if (readonly_dynrelocs != nullptr && p->sec->output_section != nullptr &&
+          (p->sec->output_section->flags & READONLY) != 0)
+        *readonly_dynrelocs = true;
+    }
+    asection *const target = zel_link_pic(info) ? htab->irelifunc
+                             : htab->splt != nullptr ? htab->srelgot
+                                                     : htab->irelplt;
+    target->size += count * sizeof_reloc;
+    if (target == htab->irelplt) target->reloc_count += static_cast<unsigned int>(count);
+  } else {
+    *head = nullptr;
+  }
+
+  bool no_got;
+  if (use_plt) {
+    no_got = h->got.refcount <= 0 ||
+             (zel_link_pic(info) ? (h->dynindx == -1 || h->forced_local || info->type == type_pie)
+                                 : !h->pointer_equality_needed) ||
+             htab->sgot == nullptr;
+  } else {
+    h->plt.offset = ~zel_vma{0};
+    no_got = h->got.refcount <= 0;
+  }
+  if (no_got) {
+    h->got.offset = ~zel_vma{0};
+  } else {
+    h->got.offset = htab->sgot->size;
+    htab->sgot->size += got_entry_size;
+    if (need_dynreloc) {
+      asection *const rel = htab->splt != nullptr ? htab->srelgot : htab->irelplt;
+      rel->size += sizeof_reloc;
+      if (rel == htab->irelplt) rel->reloc_count++;
+    }
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Small hooks.
+
+namespace {
+
+struct flag_name {
+  const char *name;
+  zel_vma value;
+};
+
+constexpr flag_name elf_flags_to_names[] = {
+    {"SHF_WRITE", SHF_WRITE},
+    {"SHF_ALLOC", SHF_ALLOC},
+    {"SHF_EXECINSTR", SHF_EXECINSTR},
+    {"SHF_MERGE", SHF_MERGE},
+    {"SHF_STRINGS", SHF_STRINGS},
+    {"SHF_INFO_LINK", SHF_INFO_LINK},
+    {"SHF_LINK_ORDER", SHF_LINK_ORDER},
+    {"SHF_OS_NONCONFORMING", SHF_OS_NONCONFORMING},
+    {"SHF_GROUP", SHF_GROUP},
+    {"SHF_TLS", SHF_TLS},
+    {"SHF_MASKOS", SHF_MASKOS},
+    {"SHF_EXCLUDE", SHF_EXCLUDE},
+};
+
+}  // namespace
+
+bool zel_elf_lookup_section_flags(zel_link_info *info, flag_info *flaginfo, asection *sec) {
+  if (!flaginfo->flags_initialized) {
+    zel *const obfd = info->output_zel;
+    const elf_backend_data *const bed = get_elf_backend_data(obfd);
+    flagword with_hex = 0, without_hex = 0;
+    for (flag_info_list *tf = flaginfo->flag_list; tf != nullptr; tf = tf->next) {
+      flagword hex = 0;
+      if (bed->elf_backend_lookup_section_flags_hook != nullptr)
+        hex = bed->elf_backend_lookup_section_flags_hook(const_cast<char *>(tf->name));
+      if (hex == 0) {
+        for (const flag_name &f : elf_flags_to_names) {
+          if (std::strcmp(tf->name, f.name) == 0) {
+            hex = static_cast<flagword>(f.value);
+            break;
+          }
+        }
+      }
+      if (hex != 0) {
+        if (tf->with == with_flags)
+          with_hex |= hex;
+        else
+          without_hex |= hex;
+        tf->valid = true;
+      }
+      if (!tf->valid) {
+        info->callbacks->einfo("Unrecognized INPUT_SECTION_FLAG %s\n", tf->name);
+        return false;
+      }
+    }
+    flaginfo->flags_initialized = true;
+    flaginfo->only_with_flags |= with_hex;
+    flaginfo->not_with_flags |= without_hex;
+  }
+  if (sec->owner == nullptr || sec->owner->xvec->flavour != zel_target_elf_flavour) return false;
+  const zel_vma f = elf_section_flags(sec);
+  return (flaginfo->only_with_flags & f) == flaginfo->only_with_flags &&
+         (flaginfo->not_with_flags & static_cast<flagword>(f)) == 0;
+}
+
+char *get_dynamic_reloc_section_name(zel *azel, const char *name, bool is_rela) {
+  if (name == nullptr) return nullptr;
+  const char *const prefix = is_rela ? ".rela" : ".rel";
+  const std::size_t plen = std::strlen(prefix), nlen = std::strlen(name);
+  auto *const out = static_cast<char *>(zel_alloc(azel, plen + nlen + 1));
+  if (out == nullptr) return nullptr;
+  std::memcpy(out, prefix, plen);
+  std::memcpy(out + plen, name, nlen + 1);
+  return out;
+}
+
+asection *_zel_elf_make_dynamic_reloc_section(asection *sec, zel *dynobj, unsigned int alignment,
+                                              zel *azel, bool is_rela) {
+  zel_elf_section_data *const d = elf_section_data(sec);
+  if (d->sreloc != nullptr) return d->sreloc;
+  const char *const name = get_dynamic_reloc_section_name(azel, sec->name, is_rela);
+  if (name == nullptr) return nullptr;
+  asection *reloc_sec = zel_get_linker_section(dynobj, name);
+  if (reloc_sec == nullptr) {
+    flagword flags = CONTENTS | READONLY | IN_MEMORY | LINKER_CREATED;
+    if ((sec->flags & ALLOC) != 0) flags |= ALLOC | LOAD;
+    reloc_sec = zel_make_section_anyway_with_flags(dynobj, name, flags);
+    if (reloc_sec != nullptr) {
+      set_elf_type(reloc_sec, is_rela ? SHT_RELA : SHT_REL);
+      reloc_sec->alignment_power = alignment;
+    }
+  }
+  d->sreloc = reloc_sec;
+  return reloc_sec;
+}
+
+void _zel_elf_copy_link_hash_symbol_type(zel *, zel_link_hash_entry *hdest,
+                                         zel_link_hash_entry *hsrc) {
+  elf_link_hash_entry *const dest = elf_link_entry(hdest);
+  elf_link_hash_entry *const src = elf_link_entry(hsrc);
+  dest->type = src->type;
+  dest->target_internal = src->target_internal;
+  // The source's visibility is merged as for a regular definition.
+  Elf_Internal_Sym isym{};
+  isym.st_other = static_cast<unsigned char>(src->other);
+  elf_merge_st_other(nullptr, dest, &isym, nullptr, true, false);
+}
+
+namespace {
+
+void append_reloc(zel *azel, asection *s, const Elf_Internal_Rela *rel, bool rela) {
+  const elf_backend_data *const bed = get_elf_backend_data(azel);
+  const unsigned int size = rela ? bed->s->sizeof_rela : bed->s->sizeof_rel;
+  const zel_size_type at = zel_size_type{s->reloc_count++} * size;
+  // The sizing pass counted every record; one past the end is refused
+  // rather than written over whatever follows.
+  if (s->contents == nullptr || at + size > s->size) {
+    zel_assert("zel/elflink", rela ? 13860 : 13871);
+    return;
+  }
+  if (rela)
+    bed->s->swap_reloca_out(azel, rel, s->contents + at);
+  else
+    bed->s->swap_reloc_out(azel, rel, s->contents + at);
+}
+
+}  // namespace
+
+void elf_append_rela(zel *azel, asection *s, const Elf_Internal_Rela *rel) {
+  append_reloc(azel, s, rel, true);
+}
+void elf_append_rel(zel *azel, asection *s, const Elf_Internal_Rela *rel) {
+  append_reloc(azel, s, rel, false);
+}
+
+// ---------------------------------------------------------------------------
+// The relocation-check pass and the TLS section.
+
+bool _zel_elf_link_check_relocs(zel *azel, zel_link_info *info) {
+  elf_link_hash_table *const htab = elf_hash_table(info);
+  if ((azel->flags & DYNAMIC) != 0 || htab == nullptr || !is_elf(azel)) return true;
+  const elf_backend_data *const bed = get_elf_backend_data(azel);
+  if (bed->check_relocs == nullptr || elf_object_id(azel) != elf_hash_table_id(htab)) return true;
+  const bool compatible = bed->relocs_compatible != nullptr
+                              ? bed->relocs_compatible(azel->xvec, info->output_zel->xvec)
+                              : _zel_elf_default_relocs_compatible(azel->xvec,
+                                                                   info->output_zel->xvec);
+  if (!compatible) return true;
+
+  for (asection *o = azel->sections; o != nullptr; o = o->next) {
+    if ((o->flags & RELOC) == 0 || (o->flags & EXCLUDE) != 0 || o->reloc_count == 0 ||
+        ((info->rovaz == rovaz_all || info->rovaz == rovaz_debugger) &&
+         (o->flags & DEBUGGING) != 0) ||
+        (o->output_section != nullptr && zel_is_abs_section(o->output_section)))
+      continue;
+    Elf_Internal_Rela *const relocs =
+        _zel_elf_link_read_relocs(azel, o, nullptr, nullptr, info->keep_memory);
+    if (relocs == nullptr) return false;
+    const bool ok = bed->check_relocs(azel, info, o, relocs);
+    if (elf_section_data(o)->relocs != relocs) std::free(relocs);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+asection *_zel_elf_tls_setup(zel *output, zel_link_info *info) {
+  elf_link_hash_table *const htab = elf_hash_table(info);
+  if (htab == nullptr) return nullptr;
+  asection *sec = output->sections;
+  while (sec != nullptr && (sec->flags & THREAD_LOCAL) == 0) sec = sec->next;
+  htab->tls_sec = sec;
+  if (sec == nullptr) return nullptr;
+  unsigned int align = sec->alignment_power;
+  for (asection *s = sec->next; s != nullptr && (s->flags & THREAD_LOCAL) != 0; s = s->next)
+    if (s->alignment_power > align) align = s->alignment_power;
+  sec->alignment_power = align;
+  return sec;
+}
+
+bool _zel_elf_size_group_sections(zel_link_info *info) {
+  for (zel *ibfd = info->input_zels; ibfd != nullptr; ibfd = ibfd->link.next)
+    if (is_elf(ibfd) && !_zel_elf_fixup_group_sections(ibfd, zel_abs_section_ptr)) return false;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Sizing the dynamic sections.
+
+namespace {
+
+bool strip_eh_frame_hdr(zel_link_info *info) { return _zel_elf_maybe_rovaz_eh_frame_hdr(info); }
+
+bool add_dynstr_entry(zel_link_info *info, elf_link_hash_table *htab, zel_vma tag, const char *s,
+                      std::size_t *pindex = nullptr) {
+  const std::size_t indx = _zel_elf_strtab_add(htab->dynstr, s, true);
+  if (indx == ELF_STRTAB_NO_INDEX) return false;
+  if (pindex != nullptr) *pindex = indx;
+  return _zel_elf_add_dynamic_entry(info, tag, indx);
+}
+
+bool output_has_input(zel *output, const char *name) {
+  asection *const s = zel_get_section_by_name(output, name);
+  return s != nullptr && s->linker_has_input;
+}
+
+}  // namespace
+
+bool zel_elf_size_dynamic_sections(zel *output, const char *soname, const char *rpath,
+                                   const char *filter_shlib, const char *audit,
+                                   const char *depaudit, const char *const *auxiliary_filters,
+                                   zel_link_info *info, asection **sinterpptr) {
+  *sinterpptr = nullptr;
+  elf_link_hash_table *const htab = elf_hash_table(info);
+  if (htab == nullptr) return true;
+  const elf_backend_data *const bed = get_elf_backend_data(output);
+
+  htab->init_got_refcount = htab->init_got_offset;
+  htab->init_plt_refcount = htab->init_plt_offset;
+
+  if (zel_link_relocatable(info) && !_zel_elf_size_group_sections(info)) return false;
+  if (bed->elf_backend_always_size_sections != nullptr &&
+      !bed->elf_backend_always_size_sections(output, info))
+    return false;
+
+  // The stack segment's permissions.
+  if (info->execstack) {
+    elf_tdata(output)->o->stack_flags = PF_R | PF_W | PF_X;
+  } else if (info->noexecstack) {
+    elf_tdata(output)->o->stack_flags = PF_R | PF_W;
+  } else {
+    asection *notesec = nullptr;
+    int exec = 0;
+    for (zel *inputobj = info->input_zels; inputobj != nullptr; inputobj = inputobj->link.next) {
+      if ((inputobj->flags & (DYNAMIC | EXEC_P | ZEL_PLUGIN | ZEL_LINKER_CREATED)) != 0) continue;
+      asection *const s = zel_get_section_by_name(inputobj, ".note.GNU-stack");
+      if (s != nullptr) {
+        if ((s->flags & CODE) != 0) exec = PF_X;
+        notesec = s;
+      } else if (bed->default_execstack) {
+        exec = PF_X;
+      }
+    }
+    if (notesec != nullptr || info->stacksize > 0)
+      elf_tdata(output)->o->stack_flags = PF_R | PF_W | static_cast<unsigned>(exec);
+    if (notesec != nullptr && exec != 0 && zel_link_relocatable(info) &&
+        notesec->output_section != nullptr && !zel_is_abs_section(notesec->output_section))
+      notesec->output_section->flags |= CODE;
+  }
+
+  zel *const dynobj = htab->dynobj;
+  if (dynobj == nullptr) return strip_eh_frame_hdr(info);
+
+  std::size_t soname_indx = ELF_STRTAB_NO_INDEX;
+  if (htab->dynamic_sections_created) {
+    *sinterpptr = zel_get_linker_section(dynobj, ".interp");
+    ZEL_ASSERT(*sinterpptr != nullptr || !zel_link_executable(info) || info->nointerp);
+
+    if (soname != nullptr && !add_dynstr_entry(info, htab, DT_SONAME, soname, &soname_indx))
+      return false;
+    if (info->symbolic) {
+      if (!_zel_elf_add_dynamic_entry(info, DT_SYMBOLIC, 0)) return false;
+      info->flags |= DF_SYMBOLIC;
+    }
+    if (rpath != nullptr &&
+        !add_dynstr_entry(info, htab, info->new_dtags ? DT_RUNPATH : DT_RPATH, rpath))
+      return false;
+    if (filter_shlib != nullptr && !add_dynstr_entry(info, htab, DT_FILTER, filter_shlib))
+      return false;
+    if (auxiliary_filters != nullptr)
+      for (const char *const *p = auxiliary_filters; *p != nullptr; ++p)
+        if (!add_dynstr_entry(info, htab, DT_AUXILIARY, *p)) return false;
+    if (audit != nullptr && !add_dynstr_entry(info, htab, DT_AUDIT, audit)) return false;
+    if (depaudit != nullptr && !add_dynstr_entry(info, htab, DT_DEPAUDIT, depaudit)) return false;
+
+    elf_info_failed eif{info, false};
+    if (info->export_dynamic || (zel_link_executable(info) && info->dynamic)) {
+      elf_link_hash_traverse(htab, _zel_elf_export_symbol, &eif);
+      if (eif.failed) return false;
+    }
+    elf_link_hash_traverse(htab, _zel_elf_adjust_dynamic_symbol, &eif);
+    if (eif.failed) return false;
+
+    for (const char *const fn : {info->init_function, info->fini_function}) {
+      if (fn == nullptr) continue;
+      elf_link_hash_entry *const h = elf_link_hash_lookup(htab, fn, false, false, false);
+      if (h != nullptr && (h->ref_regular || h->def_regular) &&
+          !_zel_elf_add_dynamic_entry(info, fn == info->init_function ? DT_INIT : DT_FINI, 0))
+        return false;
+    }
+
+    if (output_has_input(output, ".preinit_array")) {
+      if (!zel_link_executable(info)) {
+        for (zel *sub = info->input_zels; sub != nullptr; sub = sub->link.next) {
+          if (!is_elf(sub)) continue;
+          for (asection *o = sub->sections; o != nullptr; o = o->next)
+            if (elf_section_type(o) == SHT_PREINIT_ARRAY) {
+              _zel_error_handler("%B: .preinit_array section is not allowed in DSO", sub);
+              break;
+            }
+        }
+        zel_set_error(zel_error_nonrepresentable_section);
+        return false;
+      }
+      if (!_zel_elf_add_dynamic_entry(info, DT_PREINIT_ARRAY, 0) ||
+          !_zel_elf_add_dynamic_entry(info, DT_PREINIT_ARRAYSZ, 0))
+        return false;
+    }
+    if (output_has_input(output, ".init_array") &&
+        (!_zel_elf_add_dynamic_entry(info, DT_INIT_ARRAY, 0) ||
+         !_zel_elf_add_dynamic_entry(info, DT_INIT_ARRAYSZ, 0)))
+      return false;
+    if (output_has_input(output, ".fini_array") &&
+        (!_zel_elf_add_dynamic_entry(info, DT_FINI_ARRAY, 0) ||
+         !_zel_elf_add_dynamic_entry(info, DT_FINI_ARRAYSZ, 0)))
+      return false;
+
+    asection *const dynstr = zel_get_linker_section(dynobj, ".dynstr");
+    if (dynstr != nullptr && !zel_discarded_section(dynstr)) {
+      if ((info->emit_hash && !_zel_elf_add_dynamic_entry(info, DT_HASH, 0)) ||
+          (info->emit_gnu_hash && !_zel_elf_add_dynamic_entry(info, DT_GNU_HASH, 0)) ||
+          !_zel_elf_add_dynamic_entry(info, DT_STRTAB, 0) ||
+          !_zel_elf_add_dynamic_entry(info, DT_SYMTAB, 0) ||
+          !_zel_elf_add_dynamic_entry(info, DT_STRSZ, _zel_elf_strtab_size(htab->dynstr)) ||
+          !_zel_elf_add_dynamic_entry(info, DT_SYMENT, bed->s->sizeof_sym))
+        return false;
+    }
+  }
+
+  if (!strip_eh_frame_hdr(info)) return false;
+  if (bed->elf_backend_size_dynamic_sections != nullptr &&
+      !bed->elf_backend_size_dynamic_sections(output, info))
+    return false;
+  if (!htab->dynamic_sections_created) return true;
+
+  // Version sections: a link that defines or needs no versions keeps none.
+  if (asection *const s = zel_get_linker_section(dynobj, ".gnu.version_d"); s != nullptr) {
+    if (info->version_info == nullptr && !info->create_default_symver) s->flags |= EXCLUDE;
+  }
+  if ((info->new_dtags && info->flags != 0) || (info->flags & DF_STATIC_TLS) != 0) {
+    if (!_zel_elf_add_dynamic_entry(info, DT_FLAGS, info->flags)) return false;
+  } else if ((info->flags & DF_BIND_NOW) != 0) {
+    if (!_zel_elf_add_dynamic_entry(info, DT_BIND_NOW, 0)) return false;
+  }
+  if (info->flags_1 != 0) {
+    if (zel_link_executable(info)) info->flags_1 &= ~zel_vma{DF_1_NODELETE | DF_1_INITFIRST | DF_1_NOOPEN};
+    if (!_zel_elf_add_dynamic_entry(info, DT_FLAGS_1, info->flags_1)) return false;
+  }
+  if (asection *const s = zel_get_linker_section(dynobj, ".gnu.version_r"); s != nullptr)
+    s->flags |= EXCLUDE;
+  if (elf_tdata(output)->cverdefs == 0 && elf_tdata(output)->cverrefs == 0) {
+    if (asection *const s = zel_get_linker_section(dynobj, ".gnu.version"); s != nullptr)
+      s->flags |= EXCLUDE;
+  } else {
+    std::size_t section_sym_count;
+    _zel_elf_link_renumber_dynsyms(output, info, &section_sym_count);
+  }
+  (void)soname_indx;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// The dynamic symbol table: renumbering, and the sizing of a link without
+// dynamic sections.
+
+namespace {
+
+struct renumber_arg {
+  zel_size_type next;
+  bool local;
+};
+
+bool renumber_one(elf_link_hash_entry *h, void *data) {
+  auto *const arg = static_cast<renumber_arg *>(data);
+  if (h->dynindx != -1 && h->forced_local == arg->local) h->dynindx = static_cast<long>(++arg->next);
+  return true;
+}
+
+}  // namespace
+
+zel_size_type _zel_elf_link_renumber_dynsyms(zel *output, zel_link_info *info,
+                                             std::size_t *section_sym_count) {
+  elf_link_hash_table *const htab = elf_hash_table(info);
+  zel_size_type dynsymcount = 0;
+  if (htab == nullptr) return 0;
+  if (zel_link_pic(info) || htab->is_relocatable_executable) {
+    const elf_backend_data *const bed = get_elf_backend_data(output);
+    for (asection *p = output->sections; p != nullptr; p = p->next) {
+      const bool omit = (p->flags & ALLOC) == 0 || (p->flags & EXCLUDE) != 0 ||
+                        (bed->elf_backend_omit_section_dynsym != nullptr
+                             ? bed->elf_backend_omit_section_dynsym(output, info, p)
+                             : _zel_elf_link_omit_section_dynsym(output, info, p));
+      elf_section_data(p)->dynindx = omit ? 0 : static_cast<int>(++dynsymcount);
+    }
+  }
+  *section_sym_count = dynsymcount;
+
+  renumber_arg arg{dynsymcount, true};
+  elf_link_hash_traverse(htab, renumber_one, &arg);
+  for (elf_link_local_dynamic_entry *p = htab->dynlocal; p != nullptr; p = p->next)
+    p->dynindx = static_cast<long>(++arg.next);
+  arg.local = false;
+  elf_link_hash_traverse(htab, renumber_one, &arg);
+
+  // Slot 0 is the null symbol.
+  htab->dynsymcount = arg.next + 1;
+  return htab->dynsymcount;
+}
+
+bool zel_elf_size_dynsym_hash_dynstr(zel *output, zel_link_info *info) {
+  elf_link_hash_table *const htab = elf_hash_table(info);
+  if (htab == nullptr) return true;
+  const elf_backend_data *const bed = get_elf_backend_data(output);
+  if (bed->elf_backend_init_index_section != nullptr)
+    bed->elf_backend_init_index_section(output, info);
+  if (!htab->dynamic_sections_created) return true;
+  // Links with dynamic sections size their tables with the dynamic-linking
+  // code; until it is present such a link is refused here rather than
+  // written without its tables.
+  if (_zel_elf_dynsym_sizer == nullptr) {
+    zel_set_error(zel_error_invalid_operation);
+    return false;
+  }
+  return _zel_elf_dynsym_sizer(output, info);
+}
+
+bool (*_zel_elf_dynsym_sizer)(zel *output, zel_link_info *info) = nullptr;

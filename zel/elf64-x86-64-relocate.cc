@@ -1,0 +1,1089 @@
+// The x86-64 back end in the final link: relocating each input section
+// (symbol values, GOT slots, PLT entries, TLS offsets and rewrites, dynamic
+// relocations), and filling the PLT entries, GOT slots and dynamic entries
+// of each symbol and the linker-made sections.
+#include <cinttypes>
+#include <cstdlib>
+#include <cstring>
+
+#include "elf-zel-more.h"
+#include "elf-zel-write.h"
+#include "elf/x86-64.h"
+#include "elf64-x86-64.h"
+#include "libzel-internal.h"
+
+namespace {
+
+constexpr zel_vma ALL_ONES = ~zel_vma{0};
+constexpr zel_vma GOT_ENTRY_SIZE = 8;
+
+elf_link_hash_entry *follow(elf_link_hash_entry *h) {
+  while (h->root.type == zel_link_hash_indirect || h->root.type == zel_link_hash_warning)
+    h = elf_link_entry(h->root.u.i.link);
+  return h;
+}
+
+bool is_pc_relative(unsigned int r_type) {
+  return r_type == R_X86_64_PC8 || r_type == R_X86_64_PC16 || r_type == R_X86_64_PC32 ||
+         r_type == R_X86_64_PC32_BND || r_type == R_X86_64_PC64;
+}
+
+bool symbolic(const elf_link_hash_entry *h, const zel_link_info *info) {
+  return !h->unique_global && (info->symbolic || (info->dynamic && !h->dynamic));
+}
+
+zel_vma address_of(const asection *s) { return s->output_section->vma + s->output_offset; }
+
+const elf_x86_64_backend_data *layout_of(zel_link_info *info,
+                                         const elf_x86_64_link_hash_table *htab) {
+  if (htab->elf.splt != nullptr && htab->plt_bnd != nullptr) return &elf_x86_64_bnd_arch_bed;
+  return static_cast<const elf_x86_64_backend_data *>(
+      get_elf_backend_data(info->output_zel)->arch_data);
+}
+
+[[noreturn]] void internal_error() { zel_abort(); }
+
+}  // namespace
+
+int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input_zel,
+                                asection *input_section, zel_byte *contents,
+                                Elf_Internal_Rela *relocs, Elf_Internal_Sym *local_syms,
+                                asection **local_sections) {
+  ZEL_ASSERT(is_elf(input_zel) && elf_object_id(input_zel) == X86_64_ELF_DATA);
+  if (input_section->sec_flg1) return 0;
+  elf_x86_64_link_hash_table *const htab = elf_x86_64_hash_table(info);
+  if (htab == nullptr) return 0;
+  const elf_x86_64_backend_data *const abed = layout_of(info, htab);
+  const zel_vma plt_entry_size = abed->plt_entry_size;
+  Elf_Internal_Shdr *const symtab_hdr = &elf_tdata(input_zel)->symtab_hdr;
+  elf_link_hash_entry **const sym_hashes = elf_tdata(input_zel)->sym_hashes;
+  zel_vma *local_got_offsets = elf_tdata(input_zel)->local_got.offsets;
+  zel_vma *const local_tlsdesc_gotents = elf_x86_64_tdata(input_zel)->local_tlsdesc_gotent;
+  const bool abi64 = get_elf_backend_data(output_zel)->s->elfclass == ELFCLASS64;
+  const bool relocatable = zel_link_relocatable(info);
+  const bool pic = zel_link_pic(info);
+  const std::size_t table_count =
+      symtab_hdr->sh_entsize != 0 ? symtab_hdr->sh_size / symtab_hdr->sh_entsize : 0;
+
+  if (zel_link_executable(info) && htab->tls_module_base != nullptr) {
+    htab->tls_module_base->u.def.value = htab->elf.tls_size;
+  }
+
+  const zel_vma got_base =
+      htab->elf.sgotplt != nullptr && htab->elf.sgotplt->output_section != nullptr
+          ? address_of(htab->elf.sgotplt)
+          : 0;
+
+  Elf_Internal_Rela *wrel = relocs;
+  Elf_Internal_Rela *const relend = relocs + input_section->reloc_count;
+  for (Elf_Internal_Rela *rel = relocs; rel < relend; ++wrel, ++rel) {
+    if (wrel != rel) *wrel = *rel;
+    unsigned int r_type = static_cast<unsigned int>(rel->r_info & 0xff);
+    if (r_type == R_X86_64_GNU_VTINHERIT || r_type == R_X86_64_GNU_VTENTRY) continue;
+    if (r_type > R_X86_64_REX_GOTPCRELX) {
+      _zel_error_handler("%B: unrecognized relocation (0x%x) in section `%A'", input_zel,
+                         input_section, r_type);
+      zel_set_error(zel_error_bad_value);
+      return 0;
+    }
+    const reloc_howto_type *howto;
+    if (r_type != R_X86_64_32 || abi64)
+      howto = elf_x86_64_rtype_to_howto(input_zel, r_type);
+    else
+      howto = elf_x86_64_rtype_to_howto(output_zel, R_X86_64_32);
+    const unsigned long r_symndx = htab->r_sym(rel->r_info);
+
+    elf_link_hash_entry *h = nullptr;
+    Elf_Internal_Sym *sym = nullptr;
+    asection *sec = nullptr;
+    zel_vma relocation = 0;
+    bool unresolved_reloc = false;
+    zel_vma st_size;
+
+    if (r_symndx < symtab_hdr->sh_info) {
+      sym = local_syms + r_symndx;
+      sec = local_sections[r_symndx];
+      if (sec == nullptr) {
+        // A local symbol in a section that is not part of the link.
+        sec = zel_abs_section_ptr;
+        relocation = 0;
+      } else {
+        relocation = _zel_elf_rela_local_sym(output_zel, sym, &sec, rel);
+      }
+      st_size = sym->st_size;
+      if (!relocatable && ELF_ST_TYPE(sym->st_info) == STT_GNU_IFUNC) {
+        h = elf_x86_64_get_local_sym_hash(htab, input_zel, rel, false);
+        if (h == nullptr) internal_error();
+        h->root.u.def.value = sym->st_value;
+        h->root.u.def.section = sec;
+      }
+    } else {
+      if (r_symndx - symtab_hdr->sh_info >= table_count - symtab_hdr->sh_info ||
+          sym_hashes == nullptr) {
+        zel_set_error(zel_error_bad_value);
+        return 0;
+      }
+      h = sym_hashes[r_symndx - symtab_hdr->sh_info];
+      if (info->wrap_hash != nullptr && (input_section->flags & DEBUGGING) != 0)
+        h = elf_link_entry(unwrap_hash_lookup(info, input_zel, &h->root));
+      h = follow(h);
+      if (h->root.type == zel_link_hash_defined || h->root.type == zel_link_hash_defweak) {
+        sec = h->root.u.def.section;
+        if (sec == nullptr || sec->output_section == nullptr) {
+          unresolved_reloc = true;
+          relocation = 0;
+        } else {
+          relocation = h->root.u.def.value + address_of(sec);
+        }
+      } else if (h->root.type == zel_link_hash_undefweak) {
+        relocation = 0;
+      } else if (info->unresolved_syms_in_objects == RM_IGNORE &&
+                 ELF_ST_VISIBILITY(h->other) == STV_DEFAULT) {
+        relocation = 0;
+      } else if (!relocatable) {
+        info->callbacks->undefined_symbol(
+            info, h->root.root.string, input_zel, input_section, rel->r_offset,
+            info->unresolved_syms_in_objects == RM_GENERATE_ERROR ||
+                ELF_ST_VISIBILITY(h->other) != STV_DEFAULT);
+        relocation = 0;
+      }
+      st_size = h->size;
+    }
+
+    if (sec != nullptr && zel_discarded_section(sec)) {
+      _zel_clear_contents(howto, input_zel, input_section, contents, rel->r_offset);
+      wrel->r_offset = rel->r_offset;
+      wrel->r_info = 0;
+      wrel->r_addend = 0;
+      if (relocatable && (input_section->flags & DEBUGGING) != 0) --wrel;
+      continue;
+    }
+    if (relocatable) continue;
+
+    if (rel->r_addend == 0 && !abi64) {
+      if (r_type == R_X86_64_64) {
+        r_type = R_X86_64_32;
+        std::memset(contents + rel->r_offset + 4, 0, 4);
+      } else if (r_type == R_X86_64_SIZE64) {
+        r_type = R_X86_64_SIZE32;
+        std::memset(contents + rel->r_offset + 4, 0, 4);
+      }
+      howto = elf_x86_64_rtype_to_howto(output_zel, r_type);
+    }
+
+    elf_x86_64_link_hash_entry *const eh = h != nullptr ? elf_x86_64_hash_entry(h) : nullptr;
+    bool do_pointer = false;
+    bool done = false;
+
+    // Defined indirect functions always go through a PLT entry.
+    if (h != nullptr && h->type == STT_GNU_IFUNC && h->def_regular) {
+      if ((input_section->flags & ALLOC) == 0) {
+        if ((input_section->flags & DEBUGGING) != 0) continue;
+        internal_error();
+      }
+      asection *plt;
+      zel_vma plt_index;
+      switch (r_type) {
+        case R_X86_64_GOTPCREL:
+        case R_X86_64_GOTPCRELX:
+        case R_X86_64_REX_GOTPCRELX:
+        case R_X86_64_GOTPCREL64: {
+          asection *const base_got = htab->elf.sgot;
+          if (base_got == nullptr) internal_error();
+          zel_vma off = h->got.offset;
+          if (off == ALL_ONES) {
+            if (h->plt.offset == ALL_ONES) internal_error();
+            asection *gotsec;
+            if (htab->elf.splt != nullptr) {
+              plt_index = h->plt.offset / plt_entry_size - 1;
+              off = (plt_index + 3) * GOT_ENTRY_SIZE;
+              gotsec = htab->elf.sgotplt;
+            } else {
+              plt_index = h->plt.offset / plt_entry_size;
+              off = plt_index * GOT_ENTRY_SIZE;
+              gotsec = htab->elf.igotplt;
+            }
+            if (h->dynindx == -1 || h->forced_local || info->symbolic) {
+              if ((off & 1) == 0) {
+                zel_putl64(relocation, gotsec->contents + off);
+                h->got.offset |= 1;
+              }
+              off &= ~zel_vma{1};
+            }
+            relocation = address_of(gotsec) + off;
+          } else {
+            relocation = address_of(base_got) + (off & ~zel_vma{1});
+          }
+          done = true;
+          break;
+        }
+        default:
+          break;
+      }
+      if (!done) {
+        if (h->plt.offset == ALL_ONES) {
+          if (r_type == htab->pointer_r_type && (input_section->flags & CODE) == 0) {
+            do_pointer = true;
+            done = true;
+          } else {
+            _zel_error_handler("%B: relocation %s against STT_GNU_IFUNC symbol `%s' isn't "
+                               "supported",
+                               input_zel, howto->name,
+                               h->root.root.string != nullptr ? h->root.root.string : "");
+            zel_set_error(zel_error_bad_value);
+            return 0;
+          }
+        } else {
+          zel_vma plt_address;
+          if (htab->elf.splt != nullptr && htab->plt_bnd != nullptr)
+            plt_address = address_of(htab->plt_bnd) + eh->plt_bnd.offset;
+          else if (htab->elf.splt != nullptr)
+            plt_address = address_of(htab->elf.splt) + h->plt.offset;
+          else
+            plt_address = address_of(htab->elf.iplt) + h->plt.offset;
+          plt = nullptr;
+          (void)plt;
+          switch (r_type) {
+            case R_X86_64_32S:
+              if (pic) internal_error();
+              relocation = plt_address;
+              done = true;
+              break;
+            case R_X86_64_32:
+              if (abi64) {
+                relocation = plt_address;
+                done = true;
+                break;
+              }
+              [[fallthrough]];
+            case R_X86_64_64: {
+              if (rel->r_addend != 0) {
+                _zel_error_handler("%B: relocation %s against STT_GNU_IFUNC symbol `%s' has "
+                                   "non-zero addend: %d",
+                                   input_zel, howto->name, h->root.root.string,
+                                   static_cast<int>(rel->r_addend));
+                zel_set_error(zel_error_bad_value);
+                return 0;
+              }
+              if ((pic && h->non_got_ref) || h->plt.offset == ALL_ONES) {
+                Elf_Internal_Rela outrel{};
+                outrel.r_offset =
+                    _zel_elf_section_offset(output_zel, info, input_section, rel->r_offset);
+                if (outrel.r_offset >= ALL_ONES - 1) internal_error();
+                outrel.r_offset += address_of(input_section);
+                if (h->dynindx == -1 || h->forced_local || zel_link_executable(info)) {
+                  outrel.r_info = htab->r_info(0, R_X86_64_IRELATIVE);
+                  outrel.r_addend = h->root.u.def.value + address_of(h->root.u.def.section);
+                } else {
+                  outrel.r_info = htab->r_info(h->dynindx, r_type);
+                  outrel.r_addend = 0;
+                }
+                asection *const sreloc = pic ? htab->elf.irelifunc
+                                         : htab->elf.splt != nullptr ? htab->elf.srelgot
+                                                                     : htab->elf.irelplt;
+                elf_append_rela(output_zel, sreloc, &outrel);
+                continue;
+              }
+              relocation = plt_address;
+              done = true;
+              break;
+            }
+            case R_X86_64_PC32:
+            case R_X86_64_PC32_BND:
+            case R_X86_64_PC64:
+            case R_X86_64_PLT32:
+            case R_X86_64_PLT32_BND:
+              relocation = plt_address;
+              done = true;
+              break;
+            default:
+              _zel_error_handler("%B: relocation %s against STT_GNU_IFUNC symbol `%s' isn't "
+                                 "supported",
+                                 input_zel, howto->name, h->root.root.string);
+              zel_set_error(zel_error_bad_value);
+              return 0;
+          }
+        }
+      }
+    }
+
+    const bool resolved_to_zero =
+        eh != nullptr && undefined_weak_resolved_to_zero(info, eh->has_got_reloc, eh);
+
+    if (!done) {
+      switch (r_type) {
+        case R_X86_64_GOT32:
+        case R_X86_64_GOT64:
+        case R_X86_64_GOTPCREL:
+        case R_X86_64_GOTPCRELX:
+        case R_X86_64_REX_GOTPCRELX:
+        case R_X86_64_GOTPCREL64:
+        case R_X86_64_GOTPLT64: {
+          asection *const base_got = htab->elf.sgot;
+          if (base_got == nullptr) internal_error();
+          zel_vma off;
+          asection *slot_sec = base_got;
+          if (h != nullptr) {
+            off = h->got.offset;
+            if (h->needs_plt && h->plt.offset != ALL_ONES && off == ALL_ONES) {
+              off = (h->plt.offset / plt_entry_size - 1 + 3) * GOT_ENTRY_SIZE;
+              slot_sec = htab->elf.sgotplt;
+            }
+            const bool dyn = htab->elf.dynamic_sections_created;
+            const bool finish_handles =
+                dyn && (pic || !h->forced_local) && (h->dynindx != -1 || h->forced_local);
+            if (!finish_handles || (pic && _zel_elf_symbol_refs_local_p(h, info, false)) ||
+                (ELF_ST_VISIBILITY(h->other) != STV_DEFAULT &&
+                 h->root.type == zel_link_hash_undefweak)) {
+              if ((off & 1) != 0) {
+                off &= ~zel_vma{1};
+              } else if (off < ALL_ONES - 1) {
+                zel_putl64(relocation, slot_sec->contents + off);
+                // A jump slot keeps no state: the finishing pass would read
+                // a GOT offset as a `.got` slot.
+                if (slot_sec == base_got) h->got.offset |= 1;
+              }
+            } else {
+              unresolved_reloc = false;
+            }
+          } else {
+            if (local_got_offsets == nullptr) internal_error();
+            off = local_got_offsets[r_symndx];
+            if ((off & 1) != 0) {
+              off &= ~zel_vma{1};
+            } else if (off < ALL_ONES - 1) {
+              zel_putl64(relocation, base_got->contents + off);
+              if (pic) {
+                asection *const s = htab->elf.srelgot;
+                if (s == nullptr) internal_error();
+                Elf_Internal_Rela outrel{};
+                outrel.r_offset = address_of(base_got) + off;
+                outrel.r_info = htab->r_info(0, R_X86_64_RELATIVE);
+                outrel.r_addend = relocation;
+                elf_append_rela(output_zel, s, &outrel);
+              }
+              local_got_offsets[r_symndx] |= 1;
+            }
+          }
+          if (off >= ALL_ONES - 1) internal_error();
+          relocation = address_of(slot_sec) + off;
+          if (r_type != R_X86_64_GOTPCREL && r_type != R_X86_64_GOTPCRELX &&
+              r_type != R_X86_64_REX_GOTPCRELX && r_type != R_X86_64_GOTPCREL64)
+            relocation -= got_base;
+          break;
+        }
+        case R_X86_64_GOTOFF64:
+          if (pic && h != nullptr) {
+            if (!h->def_regular) {
+              const char *v;
+              switch (ELF_ST_VISIBILITY(h->other)) {
+                case STV_HIDDEN: v = "hidden symbol"; break;
+                case STV_INTERNAL: v = "internal symbol"; break;
+                case STV_PROTECTED: v = "protected symbol"; break;
+                default: v = "symbol"; break;
+              }
+              _zel_error_handler("%B: relocation R_X86_64_GOTOFF64 against undefined %s `%s' can "
+                                 "not be used when making a shared object",
+                                 input_zel, v, h->root.root.string);
+              zel_set_error(zel_error_bad_value);
+              return 0;
+            }
+            if (!zel_link_executable(info) && ELF_ST_VISIBILITY(h->other) == STV_PROTECTED &&
+                (h->type == STT_FUNC || h->type == STT_OBJECT) &&
+                !_zel_elf_symbol_refs_local_p(h, info, false)) {
+              _zel_error_handler("%B: relocation R_X86_64_GOTOFF64 against protected %s `%s' can "
+                                 "not be used when making a shared object",
+                                 input_zel, h->type == STT_FUNC ? "function" : "data",
+                                 h->root.root.string);
+              zel_set_error(zel_error_bad_value);
+              return 0;
+            }
+          }
+          relocation -= got_base;
+          break;
+        case R_X86_64_GOTPC32:
+        case R_X86_64_GOTPC64:
+          relocation = got_base;
+          unresolved_reloc = false;
+          break;
+        case R_X86_64_PLTOFF64:
+          if (h != nullptr && h->plt.offset != ALL_ONES && htab->elf.splt != nullptr) {
+            relocation = htab->plt_bnd != nullptr
+                             ? address_of(htab->plt_bnd) + eh->plt_bnd.offset
+                             : address_of(htab->elf.splt) + h->plt.offset;
+            unresolved_reloc = false;
+          }
+          relocation -= got_base;
+          break;
+        case R_X86_64_PLT32:
+        case R_X86_64_PLT32_BND:
+          if (h == nullptr) break;
+          if ((h->plt.offset == ALL_ONES && eh->plt_got.offset == ALL_ONES) ||
+              htab->elf.splt == nullptr)
+            break;
+          if (h->plt.offset != ALL_ONES) {
+            relocation = htab->plt_bnd != nullptr
+                             ? address_of(htab->plt_bnd) + eh->plt_bnd.offset
+                             : address_of(htab->elf.splt) + h->plt.offset;
+          } else {
+            relocation = address_of(htab->plt_got) + eh->plt_got.offset;
+          }
+          unresolved_reloc = false;
+          break;
+        case R_X86_64_SIZE32:
+        case R_X86_64_SIZE64:
+          relocation = st_size;
+          do_pointer = true;
+          break;
+        case R_X86_64_PC8:
+        case R_X86_64_PC16:
+        case R_X86_64_PC32:
+        case R_X86_64_PC32_BND:
+          if ((input_section->flags & ALLOC) != 0 && (input_section->flags & READONLY) != 0 &&
+              h != nullptr &&
+              ((zel_link_executable(info) && h->root.type == zel_link_hash_undefweak &&
+                !resolved_to_zero) ||
+               (pic && !(info->type == type_pie && h->root.type == zel_link_hash_undefined)))) {
+            bool fail = false;
+            const bool branch =
+                (r_type == R_X86_64_PC32 || r_type == R_X86_64_PC32_BND) && rel->r_offset >= 2 &&
+                (contents[rel->r_offset - 1] == 0xe8 || contents[rel->r_offset - 1] == 0xe9 ||
+                 (contents[rel->r_offset - 2] == 0x0f &&
+                  (contents[rel->r_offset - 1] & 0xf0) == 0x80));
+            if (_zel_elf_symbol_refs_local_p(h, info, false)) {
+              fail = !h->def_regular && !branch;
+            } else if (!(info->type == type_pie && (h->needs_copy || eh->needs_copy))) {
+              fail = !branch || ELF_ST_VISIBILITY(h->other) == STV_DEFAULT;
+            }
+            if (fail)
+              return elf_x86_64_need_pic(input_zel, input_section, h, symtab_hdr, sym, howto);
+          }
+          do_pointer = true;
+          break;
+        case R_X86_64_8:
+        case R_X86_64_16:
+        case R_X86_64_32:
+        case R_X86_64_PC64:
+        case R_X86_64_64:
+          do_pointer = true;
+          break;
+        case R_X86_64_TLSGD:
+        case R_X86_64_GOTPC32_TLSDESC:
+        case R_X86_64_TLSDESC_CALL:
+        case R_X86_64_GOTTPOFF: {
+          unsigned int tls_type = GOT_KIND_NONE;
+          if (h == nullptr && local_got_offsets != nullptr)
+            tls_type = static_cast<unsigned char>(
+                elf_x86_64_tdata(input_zel)->local_got_tls_type[r_symndx]);
+          else if (h != nullptr)
+            tls_type = eh->tls_type;
+          unsigned int r_type_tls = r_type;
+          if (!elf_x86_64_tls_transition(info, input_zel, input_section, contents, symtab_hdr,
+                                         sym_hashes, &r_type_tls, static_cast<int>(tls_type), rel,
+                                         relend, h, r_symndx, true))
+            return 0;
+          const zel_vma roff = rel->r_offset;
+          const zel_vma size = input_section->size;
+          if (r_type_tls == R_X86_64_TPOFF32) {
+            bool skip_next = false;
+            if (!elf_x86_64_tls_to_le(contents, size, roff, r_type, abi64,
+                                      elf_x86_64_tpoff(info, relocation), &skip_next)) {
+              zel_set_error(zel_error_bad_value);
+              _zel_error_handler("%B(%A+0x%lx): reloc against `%s': error %d", input_zel,
+                                 input_section, static_cast<unsigned long>(roff),
+                                 h != nullptr ? h->root.root.string : "", zel_reloc_outofrange);
+              return 0;
+            }
+            if (skip_next) {
+              ++rel;
+              ++wrel;
+            }
+            continue;
+          }
+          asection *const sgot = htab->elf.sgot;
+          if (sgot == nullptr) internal_error();
+          zel_vma off, offplt;
+          if (h != nullptr) {
+            off = h->got.offset;
+            offplt = eh->tlsdesc_got;
+          } else {
+            if (local_got_offsets == nullptr) internal_error();
+            off = local_got_offsets[r_symndx];
+            offplt = local_tlsdesc_gotents[r_symndx];
+          }
+          if ((off & 1) != 0) {
+            off &= ~zel_vma{1};
+          } else {
+            if (htab->elf.srelgot == nullptr) internal_error();
+            const long indx = h != nullptr && h->dynindx != -1 ? h->dynindx : 0;
+            const zel_vma dtpoff = relocation - elf_x86_64_dtpoff_base(info);
+            if (got_kind_gdesc(tls_type)) {
+              Elf_Internal_Rela outrel{};
+              outrel.r_info = htab->r_info(static_cast<zel_vma>(indx), R_X86_64_TLSDESC);
+              ZEL_ASSERT(htab->sgotplt_jump_table_size + offplt + 2 * GOT_ENTRY_SIZE <=
+                         htab->elf.sgotplt->size);
+              outrel.r_offset = address_of(htab->elf.sgotplt) + offplt +
+                                htab->sgotplt_jump_table_size;
+              outrel.r_addend = indx == 0 ? dtpoff : 0;
+              elf_append_rela(output_zel, htab->elf.srelplt, &outrel);
+            }
+            if (got_kind_gd(tls_type)) {
+              zel_putl64(0, sgot->contents + off);
+              Elf_Internal_Rela outrel{};
+              outrel.r_offset = address_of(sgot) + off;
+              outrel.r_info = htab->r_info(static_cast<zel_vma>(indx), R_X86_64_DTPMOD64);
+              elf_append_rela(output_zel, htab->elf.srelgot, &outrel);
+              if (indx == 0) {
+                zel_putl64(dtpoff, sgot->contents + off + GOT_ENTRY_SIZE);
+              } else {
+                zel_putl64(0, sgot->contents + off + GOT_ENTRY_SIZE);
+                outrel.r_offset += GOT_ENTRY_SIZE;
+                outrel.r_info = htab->r_info(static_cast<zel_vma>(indx), R_X86_64_DTPOFF64);
+                elf_append_rela(output_zel, htab->elf.srelgot, &outrel);
+              }
+            } else if (tls_type != GOT_KIND_TLS_GDESC && off < ALL_ONES - 1) {
+              zel_putl64(0, sgot->contents + off);
+              Elf_Internal_Rela outrel{};
+              outrel.r_offset = address_of(sgot) + off;
+              outrel.r_info = htab->r_info(static_cast<zel_vma>(indx), R_X86_64_TPOFF64);
+              outrel.r_addend = indx == 0 ? dtpoff : 0;
+              elf_append_rela(output_zel, htab->elf.srelgot, &outrel);
+            }
+            if (h != nullptr)
+              h->got.offset |= 1;
+            else
+              local_got_offsets[r_symndx] |= 1;
+          }
+          if (off >= ALL_ONES - 1 && !got_kind_gdesc(tls_type)) internal_error();
+          if (r_type_tls == r_type) {
+            if (r_type == R_X86_64_GOTPC32_TLSDESC || r_type == R_X86_64_TLSDESC_CALL)
+              relocation = address_of(htab->elf.sgotplt) + offplt + htab->sgotplt_jump_table_size;
+            else
+              relocation = address_of(sgot) + off;
+            unresolved_reloc = false;
+          } else {
+            // To initial exec.
+            const zel_vma got = address_of(sgot) + off;
+            bool skip_next = false;
+            if (!elf_x86_64_tls_to_ie(contents, size, roff, r_type, abi64,
+                                      got - (address_of(input_section) + roff), &skip_next)) {
+              zel_set_error(zel_error_bad_value);
+              _zel_error_handler("%B(%A+0x%lx): reloc against `%s': error %d", input_zel,
+                                 input_section, static_cast<unsigned long>(roff),
+                                 h != nullptr ? h->root.root.string : "", zel_reloc_outofrange);
+              return 0;
+            }
+            if (skip_next) {
+              ++rel;
+              ++wrel;
+            }
+            continue;
+          }
+          break;
+        }
+        case R_X86_64_TLSLD: {
+          unsigned int r_type_tls = r_type;
+          if (!elf_x86_64_tls_transition(info, input_zel, input_section, contents, symtab_hdr,
+                                         sym_hashes, &r_type_tls, GOT_KIND_NONE, rel, relend, h,
+                                         r_symndx, true))
+            return 0;
+          if (r_type_tls != R_X86_64_TLSLD) {
+            bool skip_next = false;
+            if (!elf_x86_64_tls_to_le(contents, input_section->size, rel->r_offset, r_type, abi64,
+                                      0, &skip_next)) {
+              zel_set_error(zel_error_bad_value);
+              _zel_error_handler("%B(%A+0x%lx): reloc against `%s': error %d", input_zel,
+                                 input_section, static_cast<unsigned long>(rel->r_offset), "",
+                                 zel_reloc_outofrange);
+              return 0;
+            }
+            if (skip_next) {
+              ++rel;
+              ++wrel;
+            }
+            continue;
+          }
+          asection *const sgot = htab->elf.sgot;
+          if (sgot == nullptr) internal_error();
+          zel_vma off = htab->tls_ld_got.offset;
+          if ((off & 1) != 0) {
+            off &= ~zel_vma{1};
+          } else {
+            if (htab->elf.srelgot == nullptr) internal_error();
+            zel_putl64(0, sgot->contents + off);
+            zel_putl64(0, sgot->contents + off + GOT_ENTRY_SIZE);
+            Elf_Internal_Rela outrel{};
+            outrel.r_offset = address_of(sgot) + off;
+            outrel.r_info = htab->r_info(0, R_X86_64_DTPMOD64);
+            elf_append_rela(output_zel, htab->elf.srelgot, &outrel);
+            htab->tls_ld_got.offset |= 1;
+          }
+          relocation = address_of(sgot) + off;
+          unresolved_reloc = false;
+          break;
+        }
+        case R_X86_64_DTPOFF32:
+          if (zel_link_executable(info) && (input_section->flags & CODE) != 0)
+            relocation = elf_x86_64_tpoff(info, relocation);
+          else
+            relocation -= elf_x86_64_dtpoff_base(info);
+          break;
+        case R_X86_64_TPOFF32:
+        case R_X86_64_TPOFF64:
+          ZEL_ASSERT(zel_link_executable(info));
+          relocation = elf_x86_64_tpoff(info, relocation);
+          break;
+        case R_X86_64_DTPOFF64:
+          ZEL_ASSERT((input_section->flags & CODE) == 0);
+          relocation -= elf_x86_64_dtpoff_base(info);
+          break;
+        default:
+          break;
+      }
+    }
+
+    if (do_pointer && (input_section->flags & ALLOC) != 0) {
+      const bool pcrel = is_pc_relative(r_type);
+      const bool emit =
+          (pic &&
+           !(info->type == type_pie && h != nullptr &&
+             (h->needs_copy || eh->needs_copy || h->root.type == zel_link_hash_undefined) &&
+             pcrel) &&
+           (h == nullptr ||
+            (ELF_ST_VISIBILITY(h->other) == STV_DEFAULT && !resolved_to_zero) ||
+            h->root.type != zel_link_hash_undefweak) &&
+           ((!pcrel && r_type != R_X86_64_SIZE32 && r_type != R_X86_64_SIZE64) ||
+            !_zel_elf_symbol_refs_local_p(h, info, true))) ||
+          (!pic && h != nullptr && h->dynindx != -1 &&
+           (!h->non_got_ref || eh->func_pointer_refcount > 0 ||
+            (h->root.type == zel_link_hash_undefweak && !resolved_to_zero)) &&
+           ((h->def_dynamic && !h->def_regular) || h->root.type == zel_link_hash_undefweak ||
+            h->root.type == zel_link_hash_undefined));
+      if (emit) {
+        Elf_Internal_Rela outrel{};
+        bool skip = false, relocate = false;
+        outrel.r_offset = _zel_elf_section_offset(output_zel, info, input_section, rel->r_offset);
+        if (outrel.r_offset == ALL_ONES)
+          skip = true;
+        else if (outrel.r_offset == ALL_ONES - 1)
+          skip = relocate = true;
+        outrel.r_offset += address_of(input_section);
+        if (skip) {
+          std::memset(&outrel, 0, sizeof outrel);
+        } else if (h != nullptr && h->dynindx != -1 &&
+                   (pcrel || (info->type == type_dll && !symbolic(h, info)) || !h->def_regular)) {
+          outrel.r_info = htab->r_info(static_cast<zel_vma>(h->dynindx), r_type);
+          outrel.r_addend = rel->r_addend;
+        } else {
+          if (r_type == htab->pointer_r_type ||
+              (r_type == R_X86_64_32 && info->no_reloc_overflow_check)) {
+            relocate = true;
+            outrel.r_info = htab->r_info(0, R_X86_64_RELATIVE);
+            outrel.r_addend = relocation + rel->r_addend;
+          } else if (r_type == R_X86_64_64 && !abi64) {
+            relocate = true;
+            outrel.r_info = htab->r_info(0, R_X86_64_RELATIVE64);
+            outrel.r_addend = relocation + rel->r_addend;
+            if ((outrel.r_addend & 0x80000000) != (rel->r_addend & 0x80000000)) {
+              const char *const name =
+                  h != nullptr ? h->root.root.string
+                               : zel_elf_sym_name(input_zel, symtab_hdr, sym, nullptr);
+              if (static_cast<zel_signed_vma>(rel->r_addend) < 0)
+                _zel_error_handler("%B: addend -0x%x in relocation %s against symbol `%s' at "
+                                   "0x%lx in section `%A' is out of range",
+                                   input_zel, input_section,
+                                   static_cast<unsigned int>(-rel->r_addend), howto->name, name,
+                                   static_cast<unsigned long>(rel->r_offset));
+              else
+                _zel_error_handler("%B: addend 0x%x in relocation %s against symbol `%s' at "
+                                   "0x%lx in section `%A' is out of range",
+                                   input_zel, input_section,
+                                   static_cast<unsigned int>(rel->r_addend), howto->name, name,
+                                   static_cast<unsigned long>(rel->r_offset));
+              zel_set_error(zel_error_bad_value);
+              return 0;
+            }
+          } else {
+            long sindx;
+            if (zel_is_abs_section(sec)) {
+              sindx = 0;
+            } else if (sec == nullptr || sec->owner == nullptr) {
+              zel_set_error(zel_error_bad_value);
+              return 0;
+            } else {
+              asection *const osec = sec->output_section;
+              sindx = elf_section_data(osec)->dynindx;
+              if (sindx == 0) {
+                asection *const oi = htab->elf.text_index_section;
+                sindx = oi != nullptr ? elf_section_data(oi)->dynindx : 0;
+              }
+              ZEL_ASSERT(sindx != 0);
+            }
+            outrel.r_info = htab->r_info(static_cast<zel_vma>(sindx), r_type);
+            outrel.r_addend = relocation + rel->r_addend;
+          }
+        }
+        asection *const sreloc = elf_section_data(input_section)->sreloc;
+        if (sreloc == nullptr || sreloc->contents == nullptr) {
+          _zel_error_handler("%B(%A+0x%lx): reloc against `%s': error %d", input_zel,
+                             input_section, static_cast<unsigned long>(rel->r_offset),
+                             h != nullptr ? h->root.root.string : "", zel_reloc_notsupported);
+          return 0;
+        }
+        elf_append_rela(output_zel, sreloc, &outrel);
+        if (!relocate) continue;
+      }
+    }
+
+    if (unresolved_reloc &&
+        !((input_section->flags & DEBUGGING) != 0 && h != nullptr && h->def_dynamic) &&
+        _zel_elf_section_offset(output_zel, info, input_section, rel->r_offset) != ALL_ONES) {
+      _zel_error_handler("%B(%A+0x%lx): unresolvable %s relocation against symbol `%s'",
+                         input_zel, input_section, static_cast<unsigned long>(rel->r_offset),
+                         howto->name, h->root.root.string);
+      return 0;
+    }
+
+    const zel_reloc_status_type r = _zel_final_link_relocate(
+        howto, input_zel, input_section, contents, rel->r_offset, relocation, rel->r_addend);
+    if (r != zel_reloc_ok) {
+      const char *name;
+      if (h != nullptr) {
+        name = h->root.root.string;
+      } else {
+        name = zel_elf_string_from_elf_section(input_zel, symtab_hdr->sh_link, sym->st_name);
+        if (name == nullptr) return 0;
+        if (*name == '\0' && sec != nullptr) name = sec->name;
+      }
+      if (r == zel_reloc_overflow) {
+        info->callbacks->reloc_overflow(info, h != nullptr ? &h->root : nullptr, name,
+                                        howto->name, 0, input_zel, input_section, rel->r_offset);
+      } else {
+        _zel_error_handler("%B(%A+0x%lx): reloc against `%s': error %d", input_zel,
+                           input_section, static_cast<unsigned long>(rel->r_offset), name,
+                           static_cast<int>(r));
+        return 0;
+      }
+    }
+  }
+
+  if (wrel != relend) {
+    // Relocations removed from a relocatable link's debugging section.
+    const zel_size_type deleted = static_cast<zel_size_type>(relend - wrel);
+    Elf_Internal_Shdr *const rel_hdr = _zel_elf_single_rel_hdr(input_section->output_section);
+    zel_size_type adjust = deleted;
+    if (rel_hdr != nullptr && rel_hdr->sh_entsize != 0) {
+      if (rel_hdr->sh_size / rel_hdr->sh_entsize <= adjust) {
+        adjust = rel_hdr->sh_size / rel_hdr->sh_entsize - 1;
+      }
+      rel_hdr->sh_size -= rel_hdr->sh_entsize * adjust;
+    }
+    Elf_Internal_Shdr *const in_hdr = _zel_elf_single_rel_hdr(input_section);
+    if (in_hdr != nullptr) in_hdr->sh_size -= in_hdr->sh_entsize * adjust;
+    input_section->reloc_count -= static_cast<unsigned int>(adjust);
+  }
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Finishing dynamic symbols and sections.
+
+bool elf_x86_64_finish_dynamic_symbol(zel *output_zel, zel_link_info *info,
+                                      elf_link_hash_entry *h, Elf_Internal_Sym *sym) {
+  elf_x86_64_link_hash_table *const htab = elf_x86_64_hash_table(info);
+  if (htab == nullptr) return false;
+  const elf_x86_64_backend_data *const abed = layout_of(info, htab);
+  const bool bnd = htab->elf.splt != nullptr && htab->plt_bnd != nullptr;
+  elf_x86_64_link_hash_entry *const eh = elf_x86_64_hash_entry(h);
+  const bool local_undefweak = undefined_weak_resolved_to_zero(info, eh->has_got_reloc, eh);
+  const elf_backend_data *const bed = get_elf_backend_data(output_zel);
+  const zel_vma plt_entry_size = abed->plt_entry_size;
+
+  if (h->plt.offset != ALL_ONES) {
+    asection *plt, *gotplt, *relplt;
+    if (htab->elf.splt != nullptr) {
+      plt = htab->elf.splt;
+      gotplt = htab->elf.sgotplt;
+      relplt = htab->elf.srelplt;
+    } else {
+      plt = htab->elf.iplt;
+      gotplt = htab->elf.igotplt;
+      relplt = htab->elf.irelplt;
+    }
+    if (plt == nullptr || gotplt == nullptr || relplt == nullptr ||
+        (h->dynindx == -1 && !local_undefweak &&
+         !(h->def_regular && h->type == STT_GNU_IFUNC &&
+           (h->forced_local || zel_link_executable(info)))))
+      internal_error();
+
+    zel_vma plt_index, got_offset;
+    if (plt == htab->elf.splt) {
+      plt_index = h->plt.offset / plt_entry_size - 1;
+      got_offset = (plt_index + 3) * GOT_ENTRY_SIZE;
+    } else {
+      plt_index = h->plt.offset / plt_entry_size;
+      got_offset = plt_index * GOT_ENTRY_SIZE;
+    }
+
+    asection *resolved_plt;
+    zel_vma plt_offset;
+    zel_vma plt_got_offset = abed->plt_got_offset;
+    zel_vma plt_got_insn_size = abed->plt_got_insn_size;
+    if (bnd) {
+      const bool bnd_entry = eh->has_bnd_reloc;
+      const zel_byte *const tmpl = bnd_entry ? elf_x86_64_bnd_arch_bed.plt_entry
+                                             : elf_x86_64_legacy_plt_entry_bytes();
+      std::memcpy(plt->contents + h->plt.offset, tmpl, plt_entry_size);
+      const zel_byte *const tmpl2 = bnd_entry ? elf_x86_64_bnd_plt2_bytes()
+                                              : elf_x86_64_legacy_plt2_bytes();
+      std::memcpy(htab->plt_bnd->contents + eh->plt_bnd.offset, tmpl2, 8);
+      resolved_plt = htab->plt_bnd;
+      plt_offset = eh->plt_bnd.offset;
+      if (!bnd_entry) {
+        plt_got_offset -= 1;
+        plt_got_insn_size -= 1;
+      }
+    } else {
+      std::memcpy(plt->contents + h->plt.offset, abed->plt_entry, plt_entry_size);
+      resolved_plt = plt;
+      plt_offset = h->plt.offset;
+    }
+
+    const zel_vma plt_got_pcrel_offset =
+        address_of(gotplt) + got_offset - address_of(resolved_plt) - plt_offset - plt_got_insn_size;
+    if (plt_got_pcrel_offset + 0x80000000 > 0xffffffff)
+      info->callbacks->einfo("%F%B: PC-relative offset overflow in PLT entry for `%s'\n",
+                             output_zel, h->root.root.string);
+    zel_putl32(plt_got_pcrel_offset, resolved_plt->contents + plt_offset + plt_got_offset);
+
+    if (!local_undefweak) {
+      zel_putl64(address_of(plt) + h->plt.offset + abed->plt_lazy_offset,
+                 gotplt->contents + got_offset);
+      Elf_Internal_Rela rela{};
+      rela.r_offset = address_of(gotplt) + got_offset;
+      zel_vma reloc_index;
+      if (h->dynindx == -1 ||
+          ((zel_link_executable(info) || ELF_ST_VISIBILITY(h->other) != STV_DEFAULT) &&
+           h->def_regular && h->type == STT_GNU_IFUNC)) {
+        rela.r_info = htab->r_info(0, R_X86_64_IRELATIVE);
+        rela.r_addend = h->root.u.def.value + address_of(h->root.u.def.section);
+        reloc_index = htab->next_irelative_index--;
+      } else {
+        rela.r_info = htab->r_info(static_cast<zel_vma>(h->dynindx), R_X86_64_JUMP_SLOT);
+        rela.r_addend = 0;
+        reloc_index = htab->next_jump_slot_index++;
+      }
+      if (plt == htab->elf.splt) {
+        const zel_vma plt0_offset = h->plt.offset + abed->plt_plt_insn_end;
+        zel_putl32(reloc_index, plt->contents + h->plt.offset + abed->plt_reloc_offset);
+        if (plt0_offset > 0x80000000)
+          info->callbacks->einfo("%F%B: branch displacement overflow in PLT entry for `%s'\n",
+                                 output_zel, h->root.root.string);
+        zel_putl32(0 - plt0_offset, plt->contents + h->plt.offset + abed->plt_plt_offset);
+      }
+      const zel_size_type at = reloc_index * bed->s->sizeof_rela;
+      if (at + bed->s->sizeof_rela > relplt->size) internal_error();
+      bed->s->swap_reloca_out(output_zel, &rela, relplt->contents + at);
+    }
+  } else if (eh->plt_got.offset != ALL_ONES) {
+    if (h->got.offset == ALL_ONES || h->type == STT_GNU_IFUNC || htab->plt_got == nullptr ||
+        htab->elf.sgot == nullptr)
+      internal_error();
+    asection *const plt = htab->plt_got;
+    const bool bnd_entry = eh->has_bnd_reloc;
+    const zel_byte *const tmpl = bnd_entry ? elf_x86_64_bnd_plt2_bytes()
+                                           : elf_x86_64_legacy_plt2_bytes();
+    const unsigned int got_disp = bnd_entry ? 3 : 2;
+    const unsigned int insn_end = bnd_entry ? 7 : 6;
+    std::memcpy(plt->contents + eh->plt_got.offset, tmpl, 8);
+    const zel_vma got_after_plt =
+        htab->elf.sgot->output_section->vma > plt->output_section->vma;
+    const zel_vma got_pcrel = address_of(htab->elf.sgot) + (h->got.offset & ~zel_vma{1}) -
+                              address_of(plt) - eh->plt_got.offset - insn_end;
+    const auto sdisp = static_cast<int64_t>(static_cast<int32_t>(got_pcrel));
+    if ((got_after_plt && sdisp < 0) || (!got_after_plt && sdisp > 0) ||
+        got_pcrel + 0x80000000 > 0xffffffff)
+      info->callbacks->einfo("%F%B: PC-relative offset overflow in GOT PLT entry for `%s'\n",
+                             output_zel, h->root.root.string);
+    zel_putl32(got_pcrel, plt->contents + eh->plt_got.offset + got_disp);
+  }
+
+  if (sym != nullptr && !local_undefweak && !h->def_regular &&
+      (h->plt.offset != ALL_ONES || eh->plt_got.offset != ALL_ONES)) {
+    sym->st_shndx = SHN_UNDEF;
+    if (!h->pointer_equality_needed) sym->st_value = 0;
+  }
+
+  if (h->got.offset != ALL_ONES && !got_kind_dynamic_tls(eh->tls_type) &&
+      eh->tls_type != GOT_KIND_TLS_IE && !local_undefweak) {
+    if (htab->elf.sgot == nullptr || htab->elf.srelgot == nullptr) internal_error();
+    Elf_Internal_Rela rela{};
+    rela.r_offset = address_of(htab->elf.sgot) + (h->got.offset & ~zel_vma{1});
+    asection *relgot = htab->elf.srelgot;
+    bool glob_dat = false;
+    if (h->def_regular && h->type == STT_GNU_IFUNC) {
+      if (h->plt.offset == ALL_ONES) {
+        if (htab->elf.splt == nullptr) relgot = htab->elf.irelplt;
+        if (_zel_elf_symbol_refs_local_p(h, info, false)) {
+          rela.r_info = htab->r_info(0, R_X86_64_IRELATIVE);
+          rela.r_addend = h->root.u.def.value + address_of(h->root.u.def.section);
+        } else {
+          glob_dat = true;
+        }
+      } else if (zel_link_pic(info)) {
+        glob_dat = true;
+      } else {
+        if (!h->pointer_equality_needed) internal_error();
+        asection *const plt = htab->elf.splt != nullptr ? htab->elf.splt : htab->elf.iplt;
+        zel_putl64(address_of(plt) + h->plt.offset,
+                   htab->elf.sgot->contents + (h->got.offset & ~zel_vma{1}));
+        return true;
+      }
+    } else if (zel_link_pic(info) && _zel_elf_symbol_refs_local_p(h, info, false)) {
+      if (!h->def_regular) return false;
+      ZEL_ASSERT((h->got.offset & 1) != 0);
+      rela.r_info = htab->r_info(0, R_X86_64_RELATIVE);
+      rela.r_addend = h->root.u.def.value + address_of(h->root.u.def.section);
+    } else {
+      ZEL_ASSERT((h->got.offset & 1) == 0);
+      glob_dat = true;
+    }
+    if (glob_dat) {
+      zel_putl64(0, htab->elf.sgot->contents + (h->got.offset & ~zel_vma{1}));
+      rela.r_info = htab->r_info(static_cast<zel_vma>(h->dynindx), R_X86_64_GLOB_DAT);
+      rela.r_addend = 0;
+    }
+    elf_append_rela(output_zel, relgot, &rela);
+  }
+
+  if (h->needs_copy) {
+    if (h->dynindx == -1 ||
+        (h->root.type != zel_link_hash_defined && h->root.type != zel_link_hash_defweak) ||
+        htab->srelbss == nullptr)
+      internal_error();
+    Elf_Internal_Rela rela{};
+    rela.r_offset = h->root.u.def.value + address_of(h->root.u.def.section);
+    rela.r_info = htab->r_info(static_cast<zel_vma>(h->dynindx), R_X86_64_COPY);
+    elf_append_rela(output_zel, htab->srelbss, &rela);
+  }
+  return true;
+}
+
+namespace {
+
+struct local_finish_arg {
+  zel_link_info *info;
+  bool failed;
+};
+
+int finish_local_dynamic_symbol(void **slot, void *data) {
+  auto *const h = static_cast<elf_link_hash_entry *>(*slot);
+  auto *const arg = static_cast<local_finish_arg *>(data);
+  if (!elf_x86_64_finish_dynamic_symbol(arg->info->output_zel, arg->info, h, nullptr)) {
+    arg->failed = true;
+    return 0;
+  }
+  return 1;
+}
+
+bool pie_finish_undefweak_symbol(elf_link_hash_entry *h, void *data) {
+  zel_link_info *const info = static_cast<zel_link_info *>(data);
+  if (h->root.type != zel_link_hash_undefweak || h->dynindx != -1) return true;
+  return elf_x86_64_finish_dynamic_symbol(info->output_zel, info, h, nullptr);
+}
+
+}  // namespace
+
+bool elf_x86_64_output_arch_local_syms(
+    zel *, zel_link_info *info, void *,
+    int (*)(void *, const char *, Elf_Internal_Sym *, asection *, elf_link_hash_entry *)) {
+  elf_x86_64_link_hash_table *const htab = elf_x86_64_hash_table(info);
+  if (htab == nullptr) return false;
+  local_finish_arg arg{info, false};
+  htab_traverse(htab->loc_hash_table, finish_local_dynamic_symbol, &arg);
+  return !arg.failed;
+}
+
+bool elf_x86_64_finish_dynamic_sections(zel *output_zel, zel_link_info *info) {
+  elf_x86_64_link_hash_table *const htab = elf_x86_64_hash_table(info);
+  if (htab == nullptr) return false;
+  const elf_x86_64_backend_data *const abed = layout_of(info, htab);
+  const elf_backend_data *const bed = get_elf_backend_data(output_zel);
+  zel *const dynobj = htab->elf.dynobj;
+  asection *const sdyn = dynobj != nullptr ? zel_get_linker_section(dynobj, ".dynamic") : nullptr;
+
+  if (htab->elf.dynamic_sections_created) {
+    if (sdyn == nullptr || htab->elf.sgot == nullptr) internal_error();
+    for (zel_byte *p = sdyn->contents; p + bed->s->sizeof_dyn <= sdyn->contents + sdyn->size;
+         p += bed->s->sizeof_dyn) {
+      Elf_Internal_Dyn dyn;
+      bed->s->swap_dyn_in(dynobj, p, &dyn);
+      switch (dyn.d_tag) {
+        case DT_PLTGOT: dyn.d_un.d_ptr = address_of(htab->elf.sgotplt); break;
+        case DT_JMPREL: dyn.d_un.d_ptr = htab->elf.srelplt->output_section->vma; break;
+        case DT_PLTRELSZ: dyn.d_un.d_val = htab->elf.srelplt->output_section->size; break;
+        case DT_RELASZ:
+          if (htab->elf.srelplt != nullptr) dyn.d_un.d_val -= htab->elf.srelplt->output_section->size;
+          break;
+        case DT_TLSDESC_PLT: dyn.d_un.d_ptr = address_of(htab->elf.splt) + htab->tlsdesc_plt; break;
+        case DT_TLSDESC_GOT: dyn.d_un.d_ptr = address_of(htab->elf.sgot) + htab->tlsdesc_got; break;
+        default: continue;
+      }
+      bed->s->swap_dyn_out(output_zel, &dyn, p);
+    }
+    asection *const splt = htab->elf.splt;
+    if (splt != nullptr && splt->size > 0) {
+      std::memcpy(splt->contents, abed->plt0_entry, abed->plt_entry_size);
+      const zel_vma gotplt = address_of(htab->elf.sgotplt);
+      const zel_vma plt = address_of(splt);
+      zel_putl32(gotplt + 8 - plt - 6, splt->contents + abed->plt0_got1_offset);
+      zel_putl32(gotplt + 16 - plt - abed->plt0_got2_insn_end,
+                 splt->contents + abed->plt0_got2_offset);
+      elf_section_data(splt->output_section)->this_hdr.sh_entsize = abed->plt_entry_size;
+      if (htab->tlsdesc_plt != 0) {
+        zel_putl64(0, htab->elf.sgot->contents + htab->tlsdesc_got);
+        std::memcpy(splt->contents + htab->tlsdesc_plt, abed->plt0_entry, abed->plt_entry_size);
+        const zel_vma tplt = plt + htab->tlsdesc_plt;
+        zel_putl32(gotplt + 8 - tplt - 6, splt->contents + htab->tlsdesc_plt + abed->plt0_got1_offset);
+        zel_putl32(address_of(htab->elf.sgot) + htab->tlsdesc_got - tplt - abed->plt0_got2_insn_end,
+                   splt->contents + htab->tlsdesc_plt + abed->plt0_got2_offset);
+      }
+    }
+  }
+  if (htab->plt_bnd != nullptr && htab->plt_bnd->output_section != nullptr)
+    elf_section_data(htab->plt_bnd->output_section)->this_hdr.sh_entsize = 8;
+
+  if (asection *const sgotplt = htab->elf.sgotplt; sgotplt != nullptr) {
+    if (sgotplt->output_section != nullptr && zel_is_abs_section(sgotplt->output_section)) {
+      _zel_error_handler("discarded output section: `%A'", sgotplt);
+      return false;
+    }
+    if (sgotplt->size > 0 && sgotplt->contents != nullptr) {
+      zel_putl64(sdyn != nullptr && sdyn->output_section != nullptr ? address_of(sdyn) : 0,
+                 sgotplt->contents);
+      zel_putl64(0, sgotplt->contents + GOT_ENTRY_SIZE);
+      zel_putl64(0, sgotplt->contents + 2 * GOT_ENTRY_SIZE);
+    }
+    if (sgotplt->output_section != nullptr)
+      elf_section_data(sgotplt->output_section)->this_hdr.sh_entsize = GOT_ENTRY_SIZE;
+  }
+
+  if (asection *const eh = htab->plt_eh_frame; eh != nullptr && eh->contents != nullptr) {
+    asection *const splt = htab->elf.splt;
+    if (splt != nullptr && splt->size != 0 && (splt->flags & EXCLUDE) == 0 &&
+        splt->output_section != nullptr && eh->output_section != nullptr) {
+      const zel_vma at = address_of(eh) + 32;
+      zel_putl32(splt->output_section->vma - at, eh->contents + 32);
+    }
+    if (eh->sec_info_type == SEC_INFO_TYPE_EH_FRAME &&
+        !_zel_elf_write_section_eh_frame(output_zel, info, eh, eh->contents))
+      return false;
+  }
+
+  if (htab->elf.sgot != nullptr && htab->elf.sgot->size > 0 &&
+      htab->elf.sgot->output_section != nullptr)
+    elf_section_data(htab->elf.sgot->output_section)->this_hdr.sh_entsize = GOT_ENTRY_SIZE;
+
+  if (info->type == type_pie) elf_link_hash_traverse(&htab->elf, pie_finish_undefweak_symbol, info);
+  return true;
+}

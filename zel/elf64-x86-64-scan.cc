@@ -1,0 +1,1263 @@
+// The x86-64 back end before the final link: the relocation scan that
+// counts GOT, PLT and dynamic-relocation needs, the GOT-load relaxation,
+// the dynamic sections, the adjustment of dynamic symbols and the sizing of
+// the GOT, PLT and dynamic relocation sections.
+#include <cstdlib>
+#include <cstring>
+
+#include "elf-zel-more.h"
+#include "elf-zel-write.h"
+#include "elf/x86-64.h"
+#include "elf64-x86-64.h"
+#include "libzel-internal.h"
+
+namespace {
+
+constexpr zel_vma ALL_ONES = ~zel_vma{0};
+constexpr zel_vma GOT_ENTRY_SIZE = 8;
+
+bool abi_64_p(const zel *azel) { return get_elf_backend_data(azel)->s->elfclass == ELFCLASS64; }
+
+elf_link_hash_entry *follow(elf_link_hash_entry *h) {
+  while (h->root.type == zel_link_hash_indirect || h->root.type == zel_link_hash_warning)
+    h = elf_link_entry(h->root.u.i.link);
+  return h;
+}
+
+bool is_pc_relative(unsigned int r_type) {
+  return r_type == R_X86_64_PC8 || r_type == R_X86_64_PC16 || r_type == R_X86_64_PC32 ||
+         r_type == R_X86_64_PC32_BND || r_type == R_X86_64_PC64;
+}
+
+bool symbolic(const elf_link_hash_entry *h, const zel_link_info *info) {
+  return !h->unique_global && (info->symbolic || (info->dynamic && !h->dynamic));
+}
+
+const char *local_name(zel *abfd, elf_x86_64_link_hash_table *htab, unsigned long r_symndx) {
+  Elf_Internal_Sym *const isym = zel_sym_from_r_symndx(&htab->sym_cache, abfd, r_symndx);
+  const char *const name =
+      isym != nullptr ? zel_elf_sym_name(abfd, &elf_tdata(abfd)->symtab_hdr, isym, nullptr)
+                      : nullptr;
+  return name != nullptr ? name : "*unknown*";
+}
+
+asection *make_dynobj_code_section(zel_link_info *info, zel *abfd, const char *name) {
+  elf_link_hash_table *const htab = elf_hash_table(info);
+  if (htab->dynobj == nullptr) htab->dynobj = abfd;
+  const elf_backend_data *const bed = get_elf_backend_data(info->output_zel);
+  asection *const s = zel_make_section_anyway_with_flags(
+      htab->dynobj, name, bed->dynamic_sec_flags | ALLOC | LOAD | READONLY | CODE);
+  if (s != nullptr) s->alignment_power = 3;
+  return s;
+}
+
+}  // namespace
+
+bool elf_x86_64_need_pic(zel *input, asection *sec, elf_link_hash_entry *h,
+                         Elf_Internal_Shdr *symtab_hdr, Elf_Internal_Sym *isym,
+                         const reloc_howto_type *howto) {
+  const char *v = "";
+  const char *und = "";
+  const char *pic = "";
+  const char *name;
+  if (h != nullptr) {
+    name = h->root.root.string;
+    switch (ELF_ST_VISIBILITY(h->other)) {
+      case STV_HIDDEN: v = "hidden symbol "; break;
+      case STV_INTERNAL: v = "internal symbol "; break;
+      case STV_PROTECTED: v = "protected symbol "; break;
+      default:
+        v = "symbol ";
+        pic = "; recompile with -fPIC";
+        break;
+    }
+    if (!h->def_regular && !h->def_dynamic) und = "undefined ";
+  } else {
+    name = isym != nullptr ? zel_elf_sym_name(input, symtab_hdr, isym, nullptr) : nullptr;
+    if (name == nullptr) name = "*unknown*";
+    pic = "; recompile with -fPIC";
+  }
+  _zel_error_handler("%B: relocation %s against %s%s`%s' can not be used when making a shared "
+                     "object%s",
+                     input, howto->name, und, v, name, pic);
+  zel_set_error(zel_error_bad_value);
+  sec->sec_flg1 = 1;
+  return false;
+}
+
+bool elf_x86_64_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
+                             const Elf_Internal_Rela *relocs) {
+  if (zel_link_relocatable(info) || (sec->flags & ALLOC) == 0) return true;
+  ZEL_ASSERT(is_elf(abfd) && elf_object_id(abfd) == X86_64_ELF_DATA);
+  elf_x86_64_link_hash_table *const htab = elf_x86_64_hash_table(info);
+  if (htab == nullptr) {
+    sec->sec_flg1 = 1;
+    return false;
+  }
+  zel_byte *contents = elf_section_data(sec)->this_hdr.contents;
+  const bool cached = contents != nullptr;
+  if (!cached && !zel_malloc_and_get_section(abfd, sec, &contents)) {
+    sec->sec_flg1 = 1;
+    return false;
+  }
+  auto fail = [&]() {
+    if (!cached) std::free(contents);
+    sec->sec_flg1 = 1;
+    return false;
+  };
+
+  const bool use_plt_got = get_elf_backend_data(abfd)->arch_data == &elf_x86_64_arch_bed;
+  Elf_Internal_Shdr *const symtab_hdr = &elf_tdata(abfd)->symtab_hdr;
+  elf_link_hash_entry **const sym_hashes = elf_tdata(abfd)->sym_hashes;
+  const std::size_t num_syms =
+      symtab_hdr->sh_entsize != 0 ? symtab_hdr->sh_size / symtab_hdr->sh_entsize : 0;
+  // Locals counted past the table would index beyond it.
+  const std::size_t nlocals = symtab_hdr->sh_info < num_syms ? symtab_hdr->sh_info : num_syms;
+  const bool abi64 = abi_64_p(abfd);
+  asection *sreloc = nullptr;
+  const Elf_Internal_Rela *const rel_end = relocs + sec->reloc_count;
+
+  for (const Elf_Internal_Rela *rel = relocs; rel < rel_end; ++rel) {
+    const unsigned long r_symndx = htab->r_sym(rel->r_info);
+    unsigned int r_type = static_cast<unsigned int>(rel->r_info & 0xff);
+    if (r_symndx >= num_syms) {
+      _zel_error_handler("%B: bad symbol index: %d", abfd, static_cast<int>(r_symndx));
+      return fail();
+    }
+    Elf_Internal_Sym *isym = nullptr;
+    elf_link_hash_entry *h = nullptr;
+    if (r_symndx < nlocals) {
+      isym = zel_sym_from_r_symndx(&htab->sym_cache, abfd, r_symndx);
+      if (isym == nullptr) return fail();
+      if (ELF_ST_TYPE(isym->st_info) == STT_GNU_IFUNC) {
+        h = elf_x86_64_get_local_sym_hash(htab, abfd, rel, true);
+        if (h == nullptr) return fail();
+        h->type = STT_GNU_IFUNC;
+        h->def_regular = 1;
+        h->ref_regular = 1;
+        h->forced_local = 1;
+        h->root.type = zel_link_hash_defined;
+      }
+    } else if (sym_hashes != nullptr) {
+      h = sym_hashes[r_symndx - symtab_hdr->sh_info];
+      if (h != nullptr) h = follow(h);
+    }
+
+    if (!abi64) {
+      switch (r_type) {
+        case R_X86_64_DTPOFF64:
+        case R_X86_64_TPOFF64:
+        case R_X86_64_PC64:
+        case R_X86_64_GOTOFF64:
+        case R_X86_64_GOT64:
+        case R_X86_64_GOTPCREL64:
+        case R_X86_64_GOTPC64:
+        case R_X86_64_GOTPLT64:
+        case R_X86_64_PLTOFF64: {
+          const char *const name =
+              h != nullptr ? h->root.root.string : local_name(abfd, htab, r_symndx);
+          _zel_error_handler("%B: relocation %s against symbol `%s' isn't supported in x32 mode",
+                             abfd, elf_x86_64_rtype_to_howto(abfd, r_type)->name, name);
+          zel_set_error(zel_error_bad_value);
+          return fail();
+        }
+        default:
+          break;
+      }
+    }
+
+    elf_x86_64_link_hash_entry *const eh = h != nullptr ? elf_x86_64_hash_entry(h) : nullptr;
+    if (h != nullptr) {
+      switch (r_type) {
+        case R_X86_64_PC32_BND:
+        case R_X86_64_PLT32_BND:
+        case R_X86_64_PC32:
+        case R_X86_64_PLT32:
+        case R_X86_64_32:
+        case R_X86_64_64:
+          if (abi64 && info->bndplt && use_plt_got) {
+            eh->has_bnd_reloc = 1;
+            if (htab->plt_bnd == nullptr) {
+              htab->plt_bnd = make_dynobj_code_section(info, abfd, ".plt.bnd");
+              if (htab->plt_bnd == nullptr) return fail();
+            }
+          }
+          [[fallthrough]];
+        case R_X86_64_32S:
+        case R_X86_64_PC64:
+        case R_X86_64_GOTPCREL:
+        case R_X86_64_GOTPCRELX:
+        case R_X86_64_REX_GOTPCRELX:
+        case R_X86_64_GOTPCREL64:
+          if (htab->elf.dynobj == nullptr) htab->elf.dynobj = abfd;
+          if (h->type == STT_GNU_IFUNC &&
+              !_zel_elf_create_ifunc_sections(htab->elf.dynobj, info))
+            return fail();
+          break;
+        default:
+          break;
+      }
+      h->ref_regular = 1;
+      h->root.non_ir_ref = 1;
+      if (h->type == STT_GNU_IFUNC)
+        elf_tdata(info->output_zel)->has_gnu_symbols =
+            static_cast<elf_gnu_symbols>(elf_tdata(info->output_zel)->has_gnu_symbols |
+                                         elf_gnu_symbol_ifunc);
+    }
+
+    if (!elf_x86_64_tls_transition(info, abfd, sec, contents, symtab_hdr, sym_hashes, &r_type,
+                                   GOT_KIND_NONE, rel, rel_end, h, r_symndx, false))
+      return fail();
+
+    bool do_got = false, do_got_create = false, do_pointer = false, do_dynreloc = false;
+    bool size_reloc = false;
+    unsigned char tls_type = GOT_KIND_NONE;
+    switch (r_type) {
+      case R_X86_64_TLSLD:
+        htab->tls_ld_got.refcount += 1;
+        do_got_create = true;
+        break;
+      case R_X86_64_TPOFF32:
+        if (!zel_link_executable(info) && abi64)
+          return elf_x86_64_need_pic(abfd, sec, h, symtab_hdr, isym,
+                                     elf_x86_64_rtype_to_howto(abfd, r_type));
+        if (eh != nullptr) eh->has_got_reloc = 1;
+        break;
+      case R_X86_64_GOTTPOFF:
+        if (!zel_link_executable(info)) info->flags |= DF_STATIC_TLS;
+        tls_type = GOT_KIND_TLS_IE;
+        do_got = true;
+        break;
+      case R_X86_64_GOT32:
+      case R_X86_64_GOTPCREL:
+      case R_X86_64_GOTPCRELX:
+      case R_X86_64_REX_GOTPCRELX:
+      case R_X86_64_GOT64:
+      case R_X86_64_GOTPCREL64:
+      case R_X86_64_GOTPLT64:
+        tls_type = GOT_KIND_NORMAL;
+        do_got = true;
+        break;
+      case R_X86_64_TLSGD:
+        tls_type = GOT_KIND_TLS_GD;
+        do_got = true;
+        break;
+      case R_X86_64_GOTPC32_TLSDESC:
+      case R_X86_64_TLSDESC_CALL:
+        tls_type = GOT_KIND_TLS_GDESC;
+        do_got = true;
+        break;
+      case R_X86_64_GOTOFF64:
+      case R_X86_64_GOTPC32:
+      case R_X86_64_GOTPC64:
+        do_got_create = true;
+        break;
+      case R_X86_64_PLT32:
+      case R_X86_64_PLT32_BND:
+        if (h == nullptr) continue;
+        eh->has_got_reloc = 1;
+        h->needs_plt = 1;
+        h->plt.refcount += 1;
+        break;
+      case R_X86_64_PLTOFF64:
+        if (h != nullptr) {
+          h->needs_plt = 1;
+          h->plt.refcount += 1;
+        }
+        do_got_create = true;
+        break;
+      case R_X86_64_SIZE32:
+      case R_X86_64_SIZE64:
+        size_reloc = true;
+        do_dynreloc = true;
+        break;
+      case R_X86_64_32:
+        if (!abi64) {
+          do_pointer = true;
+          break;
+        }
+        [[fallthrough]];
+      case R_X86_64_8:
+      case R_X86_64_16:
+      case R_X86_64_32S:
+        if (!info->no_reloc_overflow_check &&
+            (zel_link_pic(info) || (info->type == type_pde && h != nullptr && !h->def_regular &&
+                                    h->def_dynamic && (sec->flags & READONLY) == 0)))
+          return elf_x86_64_need_pic(abfd, sec, h, symtab_hdr, isym,
+                                     elf_x86_64_rtype_to_howto(abfd, r_type));
+        do_pointer = true;
+        break;
+      case R_X86_64_PC8:
+      case R_X86_64_PC16:
+      case R_X86_64_PC32:
+      case R_X86_64_PC32_BND:
+      case R_X86_64_PC64:
+      case R_X86_64_64:
+        do_pointer = true;
+        break;
+      case R_X86_64_GNU_VTINHERIT:
+        if (!zel_elf_gc_record_vtinherit(abfd, sec, h, rel->r_offset)) return fail();
+        break;
+      case R_X86_64_GNU_VTENTRY:
+        ZEL_ASSERT(h != nullptr);
+        if (h != nullptr && !zel_elf_gc_record_vtentry(abfd, sec, h, rel->r_addend))
+          return fail();
+        break;
+      default:
+        break;
+    }
+
+    if (do_got) {
+      unsigned char old_tls_type;
+      if (h != nullptr) {
+        h->got.refcount += 1;
+        old_tls_type = eh->tls_type;
+      } else {
+        zel_signed_vma *local_got_refcounts = elf_tdata(abfd)->local_got.refcounts;
+        if (local_got_refcounts == nullptr) {
+          const zel_size_type n = symtab_hdr->sh_info;
+          const zel_size_type size = n * (sizeof(zel_signed_vma) + sizeof(zel_vma) + 1);
+          local_got_refcounts = static_cast<zel_signed_vma *>(zel_zalloc(abfd, size));
+          if (local_got_refcounts == nullptr) return fail();
+          elf_tdata(abfd)->local_got.refcounts = local_got_refcounts;
+          elf_x86_64_tdata(abfd)->local_tlsdesc_gotent =
+              reinterpret_cast<zel_vma *>(local_got_refcounts + n);
+          elf_x86_64_tdata(abfd)->local_got_tls_type =
+              reinterpret_cast<char *>(local_got_refcounts + 2 * n);
+        }
+        local_got_refcounts[r_symndx] += 1;
+        old_tls_type = static_cast<unsigned char>(
+            elf_x86_64_tdata(abfd)->local_got_tls_type[r_symndx]);
+      }
+      if (old_tls_type != tls_type && old_tls_type != GOT_KIND_NONE &&
+          (!got_kind_dynamic_tls(old_tls_type) || tls_type != GOT_KIND_TLS_IE)) {
+        if (old_tls_type == GOT_KIND_TLS_IE && got_kind_dynamic_tls(tls_type)) {
+          tls_type = old_tls_type;
+        } else if (got_kind_dynamic_tls(old_tls_type) && got_kind_dynamic_tls(tls_type)) {
+          tls_type |= old_tls_type;
+        } else {
+          const char *const name =
+              h != nullptr ? h->root.root.string : local_name(abfd, htab, r_symndx);
+          _zel_error_handler("%B: '%s' accessed both as normal and thread local symbol", abfd,
+                             name);
+          zel_set_error(zel_error_bad_value);
+          return fail();
+        }
+      }
+      if (old_tls_type != tls_type) {
+        if (eh != nullptr)
+          eh->tls_type = tls_type;
+        else
+          elf_x86_64_tdata(abfd)->local_got_tls_type[r_symndx] = static_cast<char>(tls_type);
+      }
+      do_got_create = true;
+    }
+    if (do_got_create) {
+      if (eh != nullptr) eh->has_got_reloc = 1;
+      if (htab->elf.sgot == nullptr) {
+        if (htab->elf.dynobj == nullptr) htab->elf.dynobj = abfd;
+        if (!_zel_elf_create_got_section(htab->elf.dynobj, info)) return fail();
+      }
+    }
+
+    if (do_pointer) {
+      if (eh != nullptr && (sec->flags & CODE) != 0) eh->has_non_got_reloc = 1;
+      if (h != nullptr && (zel_link_executable(info) || h->type == STT_GNU_IFUNC)) {
+        h->non_got_ref = 1;
+        if (!h->def_regular || (sec->flags & (CODE | READONLY)) != 0) h->plt.refcount += 1;
+        if (r_type == R_X86_64_PC32) {
+          if ((sec->flags & CODE) == 0) h->pointer_equality_needed = 1;
+        } else if (r_type != R_X86_64_PC32_BND && r_type != R_X86_64_PC64) {
+          h->pointer_equality_needed = 1;
+          if ((sec->flags & READONLY) == 0 &&
+              (r_type == R_X86_64_64 ||
+               (!abi64 && (r_type == R_X86_64_32 || r_type == R_X86_64_32S))))
+            eh->func_pointer_refcount += 1;
+        }
+      }
+      do_dynreloc = true;
+    }
+
+    if (do_dynreloc) {
+      const bool pcrel = is_pc_relative(r_type);
+      const bool need =
+          (zel_link_pic(info) &&
+           (!pcrel || (h != nullptr && ((info->type != type_pie && !symbolic(h, info)) ||
+                                        h->root.type == zel_link_hash_defweak ||
+                                        !h->def_regular)))) ||
+          (h != nullptr && h->type == STT_GNU_IFUNC && r_type == htab->pointer_r_type &&
+           (sec->flags & CODE) == 0) ||
+          (!zel_link_pic(info) && h != nullptr &&
+           (h->root.type == zel_link_hash_defweak || !h->def_regular));
+      if (need) {
+        if (sreloc == nullptr) {
+          if (htab->elf.dynobj == nullptr) htab->elf.dynobj = abfd;
+          sreloc = _zel_elf_make_dynamic_reloc_section(sec, htab->elf.dynobj, abi64 ? 3 : 2, abfd,
+                                                       true);
+          if (sreloc == nullptr) return fail();
+        }
+        elf_dyn_relocs **head;
+        if (h != nullptr) {
+          head = &eh->dyn_relocs;
+        } else {
+          Elf_Internal_Sym *const lsym = zel_sym_from_r_symndx(&htab->sym_cache, abfd, r_symndx);
+          if (lsym == nullptr) return fail();
+          asection *s = zel_section_from_elf_index(abfd, lsym->st_shndx);
+          if (s == nullptr) s = sec;
+          head = reinterpret_cast<elf_dyn_relocs **>(&elf_section_data(s)->local_dynrel);
+        }
+        elf_dyn_relocs *p = *head;
+        if (p == nullptr || p->sec != sec) {
+          p = static_cast<elf_dyn_relocs *>(zel_alloc(htab->elf.dynobj, sizeof(elf_dyn_relocs)));
+          if (p == nullptr) return fail();
+          p->next = *head;
+          *head = p;
+          p->sec = sec;
+          p->count = 0;
+          p->pc_count = 0;
+        }
+        p->count += 1;
+        if (pcrel || size_reloc) p->pc_count += 1;
+      }
+    }
+
+    if (h != nullptr && use_plt_got && h->plt.refcount > 0 &&
+        (((info->flags & DF_BIND_NOW) != 0 && !h->pointer_equality_needed) ||
+         h->got.refcount > 0) &&
+        htab->plt_got == nullptr) {
+      htab->plt_got = make_dynobj_code_section(info, abfd, ".plt.got");
+      if (htab->plt_got == nullptr) return fail();
+    }
+    if ((r_type == R_X86_64_GOTPCREL || r_type == R_X86_64_GOTPCRELX ||
+         r_type == R_X86_64_REX_GOTPCRELX) &&
+        (h == nullptr || h->type != STT_GNU_IFUNC))
+      sec->sec_flg0 = 1;
+  }
+
+  if (!cached) {
+    if (info->keep_memory)
+      elf_section_data(sec)->this_hdr.contents = contents;
+    else
+      std::free(contents);
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// GOT-load relaxation.
+
+namespace {
+
+// The estimated offset of each output section from the start of the
+// output, kept in `compressed_size` during the link.
+void estimate_output_offsets(zel *output) {
+  zel_vma total = 0;
+  for (asection *o = output->sections; o != nullptr; o = o->next) {
+    if ((o->flags & DEBUGGING) != 0) continue;
+    for (zel_link_order *p = o->map_head.link_order; p != nullptr; p = p->next) {
+      if (p->type != zel_indirect_link_order) continue;
+      asection *const s = p->u.indirect.section;
+      const zel_vma mask = (zel_vma{1} << s->alignment_power) - 1;
+      total = (total + mask) & ~mask;
+      total += s->size;
+    }
+    o->compressed_size = total;
+  }
+}
+
+}  // namespace
+
+bool elf_x86_64_convert_load_reloc(zel *abfd, asection *sec, zel_byte *contents,
+                                   Elf_Internal_Rela *irel, elf_link_hash_entry *h,
+                                   bool *converted, zel_link_info *link_info) {
+  elf_x86_64_link_hash_table *const htab = elf_x86_64_hash_table(link_info);
+  unsigned int r_type = static_cast<unsigned int>(irel->r_info & 0xff);
+  const unsigned long r_symndx = htab->r_sym(irel->r_info);
+  const zel_vma roff = irel->r_offset;
+  const bool relocx = r_type == R_X86_64_GOTPCRELX || r_type == R_X86_64_REX_GOTPCRELX;
+  const bool abi64 = abi_64_p(link_info->output_zel);
+
+  if (roff < (r_type == R_X86_64_REX_GOTPCRELX ? 3u : 2u)) return true;
+  // The instruction's last displacement byte must lie in the section.
+  if (roff + 4 > sec->size) return true;
+  if (irel->r_addend != static_cast<zel_vma>(-4)) return true;
+  unsigned int opcode = contents[roff - 2];
+  if (opcode != 0x8b && !relocx) return true;
+
+  const bool pic = zel_link_pic(link_info);
+  bool no_overflow = opcode == 0xff || r_type == R_X86_64_GOTPCREL ||
+                     link_info->disable_target_specific_optimizations > 1 || pic;
+  bool convert_now = false;
+  asection *tsec = nullptr;
+  zel_vma toff = 0;
+  unsigned int symtype = STT_NOTYPE;
+
+  if (h == nullptr) {
+    Elf_Internal_Sym *const isym = zel_sym_from_r_symndx(&htab->sym_cache, abfd, r_symndx);
+    if (isym == nullptr || isym->st_shndx == SHN_UNDEF) return true;
+    if (isym->st_shndx == SHN_ABS)
+      tsec = zel_abs_section_ptr;
+    else if (isym->st_shndx == SHN_COMMON)
+      tsec = zel_com_section_ptr;
+    else if (isym->st_shndx == SHN_X86_64_LCOMMON)
+      tsec = &_zel_elf_large_com_section;
+    else
+      tsec = zel_section_from_elf_index(abfd, isym->st_shndx);
+    if (tsec == nullptr) return true;
+    toff = isym->st_value;
+    symtype = ELF_ST_TYPE(isym->st_info);
+  } else {
+    elf_x86_64_link_hash_entry *const eh = elf_x86_64_hash_entry(h);
+    if ((opcode == 0x8b || relocx) && undefined_weak_resolved_to_zero(link_info, true, eh)) {
+      if (opcode == 0xff) {
+        if (link_info->disable_target_specific_optimizations > 1) return true;
+      } else if (relocx) {
+        no_overflow = false;
+      }
+      if (no_overflow && pic) return true;
+      convert_now = true;
+    } else {
+      if (!(h->def_regular || h->root.type == zel_link_hash_defined ||
+            h->root.type == zel_link_hash_defweak) ||
+          h == htab->elf.hdynamic || !_zel_elf_symbol_refs_local_p(h, link_info, false))
+        return true;
+      if (h->def_regular &&
+          (h->root.type == zel_link_hash_new || h->root.type == zel_link_hash_undefined ||
+           h->root.type == zel_link_hash_undefweak)) {
+        if (link_info->disable_target_specific_optimizations > 1) return true;
+        convert_now = true;
+      } else {
+        tsec = h->root.u.def.section;
+        toff = h->root.u.def.value;
+        symtype = h->type;
+      }
+    }
+  }
+
+  if (!convert_now) {
+    if (tsec != nullptr && tsec->owner != nullptr && is_elf(tsec->owner) &&
+        tsec->used_by_zel != nullptr &&
+        (elf_section_flags(tsec) & SHF_X86_64_LARGE) != 0)
+      return true;
+    if (no_overflow) {
+      if (tsec->sec_info_type == SEC_INFO_TYPE_MERGE) {
+        asection *msec = tsec;
+        if (symtype == STT_SECTION)
+          toff = _zel_merged_section_offset(abfd, &msec, elf_section_data(tsec)->sec_info,
+                                            toff + irel->r_addend);
+        else
+          toff = _zel_merged_section_offset(abfd, &msec, elf_section_data(tsec)->sec_info, toff) +
+                 irel->r_addend;
+        tsec = msec;
+      } else {
+        toff += irel->r_addend;
+      }
+      asection *const out = sec->output_section;
+      asection *const tout = tsec->output_section;
+      if (tout == nullptr || out == nullptr) return true;
+      if (tout == out) {
+        if (toff - roff + 0x80000000 > 0xffffffff) return true;
+      } else {
+        if (out->compressed_size == 0) estimate_output_offsets(link_info->output_zel);
+        const zel_signed_vma distance =
+            static_cast<zel_signed_vma>(tout->compressed_size - out->compressed_size);
+        if (distance < 0) return true;
+        const zel_vma maxpagesize = get_elf_backend_data(abfd)->maxpagesize;
+        if (toff + static_cast<zel_vma>(distance) + maxpagesize - roff + 0x80000000 > 0xffffffff)
+          return true;
+      }
+    }
+  }
+
+  // Rewrite the instruction.
+  unsigned int modrm = contents[roff - 1];
+  if (opcode == 0xff) {
+    if (modrm == 0x25) {
+      // jmp *slot(%rip) -> jmp target; nop
+      std::memmove(contents + roff - 1, contents + roff, 4);
+      contents[roff - 2] = 0xe9;
+      contents[roff + 3] = 0x90;
+      irel->r_offset -= 1;
+    } else {
+      const elf_x86_64_link_hash_entry *const eh =
+          h != nullptr ? elf_x86_64_hash_entry(h) : nullptr;
+      if (eh != nullptr && eh->tls_get_addr == 1) {
+        contents[roff - 2] = 0x67;
+        contents[roff - 1] = 0xe8;
+      } else if (link_info->call_nop_as_suffix) {
+        std::memmove(contents + roff - 1, contents + roff, 4);
+        contents[roff - 2] = 0xe8;
+        contents[roff + 3] = link_info->call_nop_byte;
+        irel->r_offset -= 1;
+      } else {
+        contents[roff - 2] = link_info->call_nop_byte;
+        contents[roff - 1] = 0xe8;
+      }
+    }
+    r_type = R_X86_64_PC32;
+  } else {
+    unsigned int rex = 0;
+    const bool has_rex = r_type == R_X86_64_REX_GOTPCRELX;
+    if (has_rex) rex = contents[roff - 3];
+    if (opcode == 0x8b) {
+      if (no_overflow) {
+        contents[roff - 2] = 0x8d;
+        r_type = R_X86_64_PC32;
+        irel->r_info = htab->r_info(r_symndx, r_type);
+        *converted = true;
+        return true;
+      }
+      opcode = 0xc7;
+      modrm = 0xc0 | ((modrm & 0x38) >> 3);
+      if ((rex & 8) != 0 && abi64) {
+        r_type = R_X86_64_32S;
+        rex = (rex & ~4u) | ((rex & 4) >> 2);
+      } else {
+        r_type = R_X86_64_32;
+        rex = (rex & ~0xcu) | ((rex & 4) >> 2);
+      }
+    } else {
+      if (no_overflow) return true;
+      if (opcode == 0x85) {
+        opcode = 0xf7;
+        modrm = 0xc0 | ((modrm & 0x38) >> 3);
+      } else {
+        modrm = 0xc0 | (opcode & 0x3c) | ((modrm & 0x38) >> 3);
+        opcode = 0x81;
+      }
+      if ((rex & 8) != 0) {
+        r_type = R_X86_64_32S;
+        rex = (rex & ~4u) | ((rex & 4) >> 2);
+      } else {
+        r_type = R_X86_64_32;
+        rex = (rex & ~4u) | ((rex & 4) >> 2);
+      }
+    }
+    contents[roff - 2] = static_cast<zel_byte>(opcode);
+    contents[roff - 1] = static_cast<zel_byte>(modrm);
+    if (has_rex) contents[roff - 3] = static_cast<zel_byte>(rex);
+    irel->r_addend = 0;
+  }
+  irel->r_info = htab->r_info(r_symndx, r_type);
+  *converted = true;
+  return true;
+}
+
+bool elf_x86_64_convert_load(zel *abfd, asection *sec, zel_link_info *link_info) {
+  if ((sec->flags & CODE) == 0 || (sec->flags & RELOC) == 0 || sec->reloc_count == 0 ||
+      !sec->sec_flg0 || (sec->output_section != nullptr && zel_is_abs_section(sec->output_section)))
+    return true;
+  if (elf_hash_table(link_info) == nullptr) return false;
+  elf_x86_64_link_hash_table *const htab = elf_x86_64_hash_table(link_info);
+  if (htab == nullptr) return false;
+  Elf_Internal_Shdr *const symtab_hdr = &elf_tdata(abfd)->symtab_hdr;
+  zel_signed_vma *const local_got_refcounts = elf_tdata(abfd)->local_got.refcounts;
+
+  Elf_Internal_Rela *const internal_relocs =
+      _zel_elf_link_read_relocs(abfd, sec, nullptr, nullptr, link_info->keep_memory);
+  if (internal_relocs == nullptr) return false;
+  zel_byte *contents = elf_section_data(sec)->this_hdr.contents;
+  const bool cached_contents = contents != nullptr;
+  const bool cached_relocs = elf_section_data(sec)->relocs == internal_relocs;
+  if (!cached_contents && !zel_malloc_and_get_section(abfd, sec, &contents)) {
+    if (!cached_relocs) std::free(internal_relocs);
+    return false;
+  }
+
+  bool changed = false;
+  Elf_Internal_Rela *const irelend = internal_relocs + sec->reloc_count;
+  for (Elf_Internal_Rela *irel = internal_relocs; irel < irelend; ++irel) {
+    const unsigned int r_type = static_cast<unsigned int>(irel->r_info & 0xff);
+    if (r_type != R_X86_64_GOTPCREL && r_type != R_X86_64_GOTPCRELX &&
+        r_type != R_X86_64_REX_GOTPCRELX)
+      continue;
+    const unsigned long r_symndx = htab->r_sym(irel->r_info);
+    elf_link_hash_entry *h;
+    if (r_symndx < symtab_hdr->sh_info) {
+      h = elf_x86_64_get_local_sym_hash(htab, abfd, irel, false);
+    } else {
+      h = elf_tdata(abfd)->sym_hashes[r_symndx - symtab_hdr->sh_info];
+      if (h != nullptr) h = follow(h);
+    }
+    if (h != nullptr && h->type == STT_GNU_IFUNC) continue;
+    bool converted = false;
+    // A local IFUNC entry is not looked at further: only globals carry
+    // their own entry.
+    elf_link_hash_entry *const target = r_symndx < symtab_hdr->sh_info ? nullptr : h;
+    if (!elf_x86_64_convert_load_reloc(abfd, sec, contents, irel, target, &converted, link_info))
+      return false;
+    if (converted) {
+      changed = true;
+      if (target != nullptr) {
+        if (target->got.refcount > 0) target->got.refcount -= 1;
+      } else if (local_got_refcounts != nullptr && local_got_refcounts[r_symndx] > 0) {
+        local_got_refcounts[r_symndx] -= 1;
+      }
+    }
+  }
+
+  if (!cached_contents) {
+    if (changed || link_info->keep_memory)
+      elf_section_data(sec)->this_hdr.contents = contents;
+    else
+      std::free(contents);
+  }
+  if (!cached_relocs) {
+    if (changed)
+      elf_section_data(sec)->relocs = internal_relocs;
+    else
+      std::free(internal_relocs);
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Dynamic sections and the adjustment of symbols.
+
+bool elf_x86_64_create_dynamic_sections(zel *dynobj, zel_link_info *info) {
+  if (!_zel_elf_create_dynamic_sections(dynobj, info)) return false;
+  elf_x86_64_link_hash_table *const htab = elf_x86_64_hash_table(info);
+  if (htab == nullptr) return false;
+  if (zel_link_executable(info) && !info->nointerp) {
+    asection *const s = zel_get_linker_section(dynobj, ".interp");
+    if (s == nullptr) zel_abort();
+    s->size = static_cast<zel_size_type>(htab->dynamic_interpreter_size);
+    s->contents = reinterpret_cast<zel_byte *>(const_cast<char *>(htab->dynamic_interpreter));
+    htab->interp = s;
+  }
+  htab->sdynbss = zel_get_linker_section(dynobj, ".dynbss");
+  if (htab->sdynbss == nullptr) zel_abort();
+  if (zel_link_executable(info)) {
+    htab->srelbss = zel_get_linker_section(dynobj, ".rela.bss");
+    if (htab->srelbss == nullptr) {
+      const elf_backend_data *const bed = get_elf_backend_data(dynobj);
+      htab->srelbss = zel_make_section_anyway_with_flags(dynobj, ".rela.bss",
+                                                         bed->dynamic_sec_flags | READONLY);
+      if (htab->srelbss == nullptr) return false;
+      htab->srelbss->alignment_power = bed->s->log_file_align;
+      elf_section_data(htab->srelbss)->this_hdr.sh_type = SHT_RELA;
+    }
+  }
+  if (!info->no_vyn_generated_unwind_info && htab->plt_eh_frame == nullptr &&
+      htab->elf.splt != nullptr) {
+    htab->plt_eh_frame = zel_make_section_anyway_with_flags(
+        dynobj, ".eh_frame", ALLOC | LOAD | READONLY | CONTENTS | IN_MEMORY | LINKER_CREATED);
+    if (htab->plt_eh_frame == nullptr) return false;
+    htab->plt_eh_frame->alignment_power = 3;
+  }
+  return true;
+}
+
+bool elf_x86_64_always_size_sections(zel *output, zel_link_info *info) {
+  elf_x86_64_link_hash_table *const htab = elf_x86_64_hash_table(info);
+  if (htab == nullptr) return false;
+  asection *const tls_sec = htab->elf.tls_sec;
+  if (tls_sec == nullptr) return true;
+  elf_link_hash_entry *const tlsbase =
+      elf_link_hash_lookup(&htab->elf, "_TLS_MODULE_BASE_", false, false, false);
+  if (tlsbase == nullptr || tlsbase->type != STT_TLS) return true;
+  zel_link_hash_entry *bh = nullptr;
+  const elf_backend_data *const bed = get_elf_backend_data(output);
+  if (!_zel_generic_link_add_one_symbol(info, output, "_TLS_MODULE_BASE_", SYM_LOCAL, tls_sec, 0,
+                                        nullptr, false, bed->collect, &bh))
+    return false;
+  htab->tls_module_base = bh;
+  elf_link_hash_entry *const e = elf_link_entry(bh);
+  e->def_regular = 1;
+  e->other = static_cast<unsigned>((e->other & ~3u) | STV_HIDDEN);
+  e->root.linker_def = 1;
+  elf_hide_symbol(output, info, e, true);
+  return true;
+}
+
+bool elf_x86_64_adjust_dynamic_symbol(zel_link_info *info, elf_link_hash_entry *h) {
+  elf_x86_64_link_hash_entry *const eh = elf_x86_64_hash_entry(h);
+  if (h->type == STT_GNU_IFUNC) {
+    if (h->ref_regular && _zel_elf_symbol_refs_local_p(h, info, true)) {
+      zel_size_type pc_count = 0, count = 0;
+      for (elf_dyn_relocs **pp = &eh->dyn_relocs; *pp != nullptr;) {
+        elf_dyn_relocs *const p = *pp;
+        pc_count += p->pc_count;
+        p->count -= p->pc_count;
+        p->pc_count = 0;
+        count += p->count;
+        if (p->count == 0)
+          *pp = p->next;
+        else
+          pp = &p->next;
+      }
+      if (pc_count != 0 || count != 0) {
+        h->non_got_ref = 1;
+        if (pc_count != 0) {
+          h->needs_plt = 1;
+          if (h->plt.refcount <= 0)
+            h->plt.refcount = 1;
+          else
+            h->plt.refcount += 1;
+        }
+      }
+    }
+    if (h->plt.refcount <= 0) {
+      h->plt.offset = ALL_ONES;
+      h->needs_plt = 0;
+    }
+    return true;
+  }
+  if (h->type == STT_FUNC || h->needs_plt) {
+    if (h->plt.refcount <= 0 || _zel_elf_symbol_refs_local_p(h, info, true) ||
+        (ELF_ST_VISIBILITY(h->other) != STV_DEFAULT && h->root.type == zel_link_hash_undefweak)) {
+      h->plt.offset = ALL_ONES;
+      h->needs_plt = 0;
+    }
+    return true;
+  }
+  h->plt.offset = ALL_ONES;
+  if (h->u.weakdef != nullptr) {
+    elf_link_hash_entry *const w = h->u.weakdef;
+    ZEL_ASSERT(w->root.type == zel_link_hash_defined || w->root.type == zel_link_hash_defweak);
+    h->root.u.def.section = w->root.u.def.section;
+    h->root.u.def.value = w->root.u.def.value;
+    h->non_got_ref = w->non_got_ref;
+    eh->needs_copy = elf_x86_64_hash_entry(w)->needs_copy;
+    return true;
+  }
+  if (!zel_link_executable(info)) return true;
+  if (!h->non_got_ref) return true;
+  if (info->nocopyreloc) {
+    h->non_got_ref = 0;
+    return true;
+  }
+  bool readonly = false;
+  for (elf_dyn_relocs *p = eh->dyn_relocs; p != nullptr; p = p->next) {
+    asection *const s = p->sec->output_section;
+    if (s != nullptr && (s->flags & READONLY) != 0) {
+      readonly = true;
+      break;
+    }
+  }
+  if (!readonly) {
+    h->non_got_ref = 0;
+    return true;
+  }
+  elf_x86_64_link_hash_table *const htab = elf_x86_64_hash_table(info);
+  if (htab == nullptr) return false;
+  if ((h->root.u.def.section->flags & ALLOC) != 0 && h->size != 0) {
+    htab->srelbss->size += get_elf_backend_data(info->output_zel)->s->sizeof_rela;
+    h->needs_copy = 1;
+  }
+  return _zel_elf_adjust_dynamic_copy(info, h, htab->sdynbss);
+}
+
+// ---------------------------------------------------------------------------
+// Sizing.
+
+namespace {
+
+bool record_dynamic(zel_link_info *info, elf_link_hash_entry *h, bool resolved) {
+  if (h->dynindx == -1 && !h->forced_local && !resolved &&
+      !zel_elf_link_record_dynamic_symbol(info, h))
+    return false;
+  return true;
+}
+
+struct alloc_arg {
+  zel_link_info *info;
+  bool failed;
+};
+
+bool allocate_dynrelocs(elf_link_hash_entry *h, zel_link_info *info) {
+  if (h->root.type == zel_link_hash_indirect) return true;
+  elf_x86_64_link_hash_table *const htab = elf_x86_64_hash_table(info);
+  if (htab == nullptr) return false;
+  elf_x86_64_link_hash_entry *const eh = elf_x86_64_hash_entry(h);
+  const elf_backend_data *const bed = get_elf_backend_data(info->output_zel);
+  const elf_x86_64_backend_data *const abed =
+      static_cast<const elf_x86_64_backend_data *>(bed->arch_data);
+  const unsigned int plt_entry_size = abed->plt_entry_size;
+  const zel_size_type sizeof_rela = bed->s->sizeof_rela;
+  const bool resolved = undefined_weak_resolved_to_zero(info, eh->has_got_reloc, eh);
+
+  if (htab->plt_got != nullptr && h->type != STT_GNU_IFUNC && !h->pointer_equality_needed &&
+      h->plt.refcount > 0 && h->got.refcount > 0) {
+    h->plt.offset = ALL_ONES;
+    eh->plt_got.refcount = 1;
+  }
+  if (h->type != STT_FUNC) eh->func_pointer_refcount = 0;
+
+  if (h->type == STT_GNU_IFUNC && h->def_regular) {
+    if (!_zel_elf_allocate_ifunc_dyn_relocs(info, h, &eh->dyn_relocs,
+                                            &htab->readonly_dynrelocs_against_ifunc,
+                                            plt_entry_size, plt_entry_size, GOT_ENTRY_SIZE, true))
+      return false;
+    if (h->plt.offset != ALL_ONES && htab->plt_bnd != nullptr) {
+      eh->plt_bnd.offset = htab->plt_bnd->size;
+      htab->plt_bnd->size += 8;
+    }
+    return true;
+  }
+
+  if (htab->elf.dynamic_sections_created &&
+      (h->plt.refcount > eh->func_pointer_refcount || eh->plt_got.refcount > 0)) {
+    eh->func_pointer_refcount = 0;
+    if ((info->flags & DF_BIND_NOW) != 0 && !h->pointer_equality_needed) {
+      h->plt.offset = ALL_ONES;
+      h->got.refcount = 1;
+      eh->plt_got.refcount = 1;
+    }
+    if (!record_dynamic(info, h, resolved)) return false;
+    if (zel_link_pic(info) || (!h->forced_local && h->dynindx != -1)) {
+      asection *const s = htab->elf.splt;
+      asection *const bnd_s = htab->plt_bnd;
+      asection *const got_s = htab->plt_got;
+      if (s->size == 0) s->size = plt_entry_size;
+      const bool use_plt_got = eh->plt_got.refcount > 0;
+      if (use_plt_got) {
+        eh->plt_got.offset = got_s->size;
+      } else {
+        h->plt.offset = s->size;
+        if (bnd_s != nullptr) eh->plt_bnd.offset = bnd_s->size;
+      }
+      if (!zel_link_pic(info) && !h->def_regular) {
+        if (use_plt_got) {
+          h->root.u.def.section = got_s;
+          h->root.u.def.value = eh->plt_got.offset;
+        } else if (bnd_s != nullptr) {
+          h->root.u.def.section = bnd_s;
+          h->root.u.def.value = eh->plt_bnd.offset;
+        } else {
+          h->root.u.def.section = s;
+          h->root.u.def.value = h->plt.offset;
+        }
+      }
+      if (use_plt_got) {
+        got_s->size += 8;
+      } else {
+        s->size += plt_entry_size;
+        if (bnd_s != nullptr) bnd_s->size += 8;
+        htab->elf.sgotplt->size += GOT_ENTRY_SIZE;
+        if (!resolved) {
+          htab->elf.srelplt->size += sizeof_rela;
+          htab->elf.srelplt->reloc_count++;
+        }
+      }
+    } else {
+      eh->plt_got.offset = ALL_ONES;
+      h->plt.offset = ALL_ONES;
+      h->needs_plt = 0;
+    }
+  } else {
+    eh->plt_got.offset = ALL_ONES;
+    h->plt.offset = ALL_ONES;
+    h->needs_plt = 0;
+  }
+
+  eh->tlsdesc_got = ALL_ONES;
+  if (h->got.refcount > 0 && zel_link_executable(info) && h->dynindx == -1 &&
+      eh->tls_type == GOT_KIND_TLS_IE) {
+    h->got.offset = ALL_ONES;
+  } else if (h->got.refcount > 0) {
+    const unsigned tls_type = eh->tls_type;
+    if (!record_dynamic(info, h, resolved)) return false;
+    if (got_kind_gdesc(tls_type)) {
+      eh->tlsdesc_got = htab->elf.sgotplt->size - htab->elf.srelplt->reloc_count * GOT_ENTRY_SIZE;
+      htab->elf.sgotplt->size += 2 * GOT_ENTRY_SIZE;
+      h->got.offset = ALL_ONES - 1;
+    }
+    if (tls_type != GOT_KIND_TLS_GDESC) {
+      asection *const s = htab->elf.sgot;
+      h->got.offset = s->size;
+      s->size += GOT_ENTRY_SIZE;
+      if (got_kind_gd(tls_type)) s->size += GOT_ENTRY_SIZE;
+    }
+    const bool dyn = htab->elf.dynamic_sections_created;
+    if ((got_kind_gd(tls_type) && h->dynindx == -1) || tls_type == GOT_KIND_TLS_IE)
+      htab->elf.srelgot->size += sizeof_rela;
+    else if (got_kind_gd(tls_type))
+      htab->elf.srelgot->size += 2 * sizeof_rela;
+    else if (!got_kind_gdesc(tls_type) &&
+             ((ELF_ST_VISIBILITY(h->other) == STV_DEFAULT && !resolved) ||
+              h->root.type != zel_link_hash_undefweak) &&
+             (zel_link_pic(info) || (dyn && !h->forced_local && h->dynindx != -1)))
+      htab->elf.srelgot->size += sizeof_rela;
+    if (got_kind_gdesc(tls_type)) {
+      htab->elf.srelplt->size += sizeof_rela;
+      htab->tlsdesc_plt = ALL_ONES;
+    }
+  } else {
+    h->got.offset = ALL_ONES;
+  }
+
+  if (eh->dyn_relocs == nullptr) return true;
+  if (zel_link_pic(info)) {
+    if (_zel_elf_symbol_refs_local_p(h, info, true)) {
+      for (elf_dyn_relocs **pp = &eh->dyn_relocs; *pp != nullptr;) {
+        elf_dyn_relocs *const p = *pp;
+        p->count -= p->pc_count;
+        p->pc_count = 0;
+        if (p->count == 0)
+          *pp = p->next;
+        else
+          pp = &p->next;
+      }
+    }
+    if (eh->dyn_relocs != nullptr) {
+      if (h->root.type == zel_link_hash_undefweak) {
+        if (ELF_ST_VISIBILITY(h->other) != STV_DEFAULT || resolved)
+          eh->dyn_relocs = nullptr;
+        else if (h->dynindx == -1 && !h->forced_local &&
+                 !zel_elf_link_record_dynamic_symbol(info, h))
+          return false;
+      } else if (zel_link_executable(info) && (h->needs_copy || eh->needs_copy) &&
+                 h->def_dynamic && !h->def_regular) {
+        for (elf_dyn_relocs **pp = &eh->dyn_relocs; *pp != nullptr;) {
+          if ((*pp)->pc_count != 0)
+            *pp = (*pp)->next;
+          else
+            pp = &(*pp)->next;
+        }
+      }
+    }
+  } else {
+    bool keep = false;
+    if ((!h->non_got_ref || eh->func_pointer_refcount > 0 ||
+         (h->root.type == zel_link_hash_undefweak && !resolved)) &&
+        ((h->def_dynamic && !h->def_regular) ||
+         (htab->elf.dynamic_sections_created &&
+          (h->root.type == zel_link_hash_undefweak || h->root.type == zel_link_hash_undefined)))) {
+      if (!record_dynamic(info, h, resolved)) return false;
+      keep = h->dynindx != -1;
+    }
+    if (!keep) {
+      eh->dyn_relocs = nullptr;
+      eh->func_pointer_refcount = 0;
+    }
+  }
+  for (elf_dyn_relocs *p = eh->dyn_relocs; p != nullptr; p = p->next) {
+    asection *const sreloc = elf_section_data(p->sec)->sreloc;
+    ZEL_ASSERT(sreloc != nullptr);
+    if (sreloc != nullptr) sreloc->size += p->count * sizeof_rela;
+  }
+  return true;
+}
+
+bool allocate_dynrelocs_cb(elf_link_hash_entry *h, void *data) {
+  auto *const arg = static_cast<alloc_arg *>(data);
+  if (!allocate_dynrelocs(h, arg->info)) {
+    arg->failed = true;
+    return false;
+  }
+  return true;
+}
+
+int allocate_local_dynrelocs_cb(void **slot, void *data) {
+  auto *const h = static_cast<elf_link_hash_entry *>(*slot);
+  auto *const arg = static_cast<alloc_arg *>(data);
+  if (h->type != STT_GNU_IFUNC || !h->def_regular || !h->ref_regular || !h->forced_local ||
+      h->root.type != zel_link_hash_defined)
+    zel_abort();
+  if (!allocate_dynrelocs(h, arg->info)) {
+    arg->failed = true;
+    return 0;
+  }
+  return 1;
+}
+
+struct readonly_arg {
+  zel_link_info *info;
+};
+
+bool readonly_dynrelocs(elf_link_hash_entry *h, void *data) {
+  zel_link_info *const info = static_cast<readonly_arg *>(data)->info;
+  if (h->forced_local && h->type == STT_GNU_IFUNC) return true;
+  for (elf_dyn_relocs *p = elf_x86_64_hash_entry(h)->dyn_relocs; p != nullptr; p = p->next) {
+    asection *const s = p->sec->output_section;
+    if (s != nullptr && (s->flags & READONLY) != 0) {
+      info->flags |= DF_TEXTREL;
+      if ((info->warn_shared_textrel && zel_link_pic(info)) || info->error_textrel)
+        info->callbacks->einfo("%P: %B: warning: relocation against `%s' in readonly section `%A'\n",
+                               p->sec->owner, h->root.root.string, p->sec);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool elf_x86_64_size_dynamic_sections(zel *output, zel_link_info *info) {
+  elf_x86_64_link_hash_table *const htab = elf_x86_64_hash_table(info);
+  if (htab == nullptr) return false;
+  zel *const dynobj = htab->elf.dynobj;
+  if (dynobj == nullptr) zel_abort();
+  const elf_backend_data *const bed = get_elf_backend_data(output);
+  const zel_size_type sizeof_rela = bed->s->sizeof_rela;
+  const elf_x86_64_backend_data *const abed =
+      static_cast<const elf_x86_64_backend_data *>(bed->arch_data);
+
+  for (zel *ibfd = info->input_zels; ibfd != nullptr; ibfd = ibfd->link.next) {
+    if (!is_elf(ibfd) || elf_object_id(ibfd) != X86_64_ELF_DATA) continue;
+    for (asection *s = ibfd->sections; s != nullptr; s = s->next) {
+      if (!elf_x86_64_convert_load(ibfd, s, info)) return false;
+      for (auto *p = static_cast<elf_dyn_relocs *>(elf_section_data(s)->local_dynrel);
+           p != nullptr; p = p->next) {
+        if (!zel_is_abs_section(p->sec) && p->sec->output_section != nullptr &&
+            zel_is_abs_section(p->sec->output_section))
+          continue;
+        if (p->count == 0) continue;
+        asection *const srel = elf_section_data(p->sec)->sreloc;
+        if (srel != nullptr) srel->size += p->count * sizeof_rela;
+        if (p->sec->output_section != nullptr &&
+            (p->sec->output_section->flags & READONLY) != 0 && (info->flags & DF_TEXTREL) == 0) {
+          info->flags |= DF_TEXTREL;
+          if ((info->warn_shared_textrel && zel_link_pic(info)) || info->error_textrel)
+            info->callbacks->einfo("%P: %B: warning: relocation in readonly section `%A'\n",
+                                   p->sec->owner, p->sec);
+        }
+      }
+    }
+
+    zel_signed_vma *local_got = elf_tdata(ibfd)->local_got.refcounts;
+    if (local_got == nullptr) continue;
+    Elf_Internal_Shdr *const symtab_hdr = &elf_tdata(ibfd)->symtab_hdr;
+    const zel_size_type locsymcount = symtab_hdr->sh_info;
+    char *local_tls_type = elf_x86_64_tdata(ibfd)->local_got_tls_type;
+    zel_vma *local_tlsdesc_gotent = elf_x86_64_tdata(ibfd)->local_tlsdesc_gotent;
+    asection *const s = htab->elf.sgot;
+    asection *const srel = htab->elf.srelgot;
+    for (zel_size_type i = 0; i < locsymcount;
+         ++i, ++local_got, ++local_tls_type, ++local_tlsdesc_gotent) {
+      *local_tlsdesc_gotent = ALL_ONES;
+      if (*local_got <= 0) {
+        *reinterpret_cast<zel_vma *>(local_got) = ALL_ONES;
+        continue;
+      }
+      const unsigned kind = static_cast<unsigned char>(*local_tls_type);
+      zel_vma offset = 0;
+      if (got_kind_gdesc(kind)) {
+        *local_tlsdesc_gotent =
+            htab->elf.sgotplt->size - htab->elf.srelplt->reloc_count * GOT_ENTRY_SIZE;
+        htab->elf.sgotplt->size += 2 * GOT_ENTRY_SIZE;
+        offset = ALL_ONES - 1;
+      }
+      if (kind != GOT_KIND_TLS_GDESC) {
+        offset = s->size;
+        s->size += GOT_ENTRY_SIZE;
+        if (got_kind_gd(kind)) s->size += GOT_ENTRY_SIZE;
+      }
+      if (zel_link_pic(info) || got_kind_dynamic_tls(kind) || kind == GOT_KIND_TLS_IE) {
+        if (got_kind_gdesc(kind)) {
+          htab->elf.srelplt->size += sizeof_rela;
+          htab->tlsdesc_plt = ALL_ONES;
+        }
+        if (kind != GOT_KIND_TLS_GDESC) srel->size += sizeof_rela;
+      }
+      *reinterpret_cast<zel_vma *>(local_got) = offset;
+    }
+  }
+
+  if (htab->tls_ld_got.refcount > 0) {
+    htab->tls_ld_got.offset = htab->elf.sgot->size;
+    htab->elf.sgot->size += 2 * GOT_ENTRY_SIZE;
+    htab->elf.srelgot->size += sizeof_rela;
+  } else {
+    htab->tls_ld_got.offset = ALL_ONES;
+  }
+
+  alloc_arg arg{info, false};
+  elf_link_hash_traverse(&htab->elf, allocate_dynrelocs_cb, &arg);
+  if (arg.failed) return false;
+  htab_traverse(htab->loc_hash_table, allocate_local_dynrelocs_cb, &arg);
+  if (arg.failed) return false;
+
+  if (htab->elf.srelplt != nullptr) {
+    htab->sgotplt_jump_table_size = htab->elf.srelplt->reloc_count * GOT_ENTRY_SIZE;
+    htab->next_irelative_index = htab->elf.srelplt->reloc_count - 1;
+  } else if (htab->elf.irelplt != nullptr) {
+    htab->next_irelative_index = htab->elf.irelplt->reloc_count - 1;
+  }
+
+  if (htab->tlsdesc_plt != 0) {
+    if ((info->flags & DF_BIND_NOW) != 0) {
+      htab->tlsdesc_plt = 0;
+    } else {
+      htab->tlsdesc_got = htab->elf.sgot->size;
+      htab->elf.sgot->size += GOT_ENTRY_SIZE;
+      if (htab->elf.splt->size == 0) htab->elf.splt->size += abed->plt_entry_size;
+      htab->tlsdesc_plt = htab->elf.splt->size;
+      htab->elf.splt->size += abed->plt_entry_size;
+    }
+  }
+
+  auto empty = [](const asection *s) { return s == nullptr || s->size == 0; };
+  if (htab->elf.sgotplt != nullptr) {
+    if ((htab->elf.hgot == nullptr || !htab->elf.hgot->ref_regular_nonweak) &&
+        htab->elf.sgotplt->size == bed->got_header_size && empty(htab->elf.splt) &&
+        empty(htab->elf.sgot) && empty(htab->elf.iplt) && empty(htab->elf.igotplt))
+      htab->elf.sgotplt->size = 0;
+  }
+
+  if (htab->plt_eh_frame != nullptr && !empty(htab->elf.splt) &&
+      htab->elf.splt->output_section != nullptr &&
+      !zel_is_abs_section(htab->elf.splt->output_section) && _zel_elf_eh_frame_present(info))
+    htab->plt_eh_frame->size = abed->eh_frame_plt_size;
+
+  bool relocs = false;
+  for (asection *s = dynobj->sections; s != nullptr; s = s->next) {
+    if ((s->flags & LINKER_CREATED) == 0) continue;
+    const bool handled = s == htab->elf.splt || s == htab->elf.sgot || s == htab->elf.sgotplt ||
+                         s == htab->elf.iplt || s == htab->elf.igotplt || s == htab->plt_bnd ||
+                         s == htab->plt_got || s == htab->plt_eh_frame || s == htab->sdynbss;
+    if (!handled) {
+      if (std::strncmp(s->name, ".rela", 5) != 0) continue;
+      if (s->size != 0 && s != htab->elf.srelplt) relocs = true;
+      if (s != htab->elf.srelplt) s->reloc_count = 0;
+    }
+    if (s->size == 0) {
+      s->flags |= EXCLUDE;
+      continue;
+    }
+    if ((s->flags & CONTENTS) == 0) continue;
+    s->contents = static_cast<zel_byte *>(zel_zalloc(dynobj, s->size));
+    if (s->contents == nullptr) return false;
+  }
+
+  if (htab->plt_eh_frame != nullptr && htab->plt_eh_frame->contents != nullptr) {
+    std::memcpy(htab->plt_eh_frame->contents, abed->eh_frame_plt, abed->eh_frame_plt_size);
+    zel_putl32(htab->elf.splt->size, htab->plt_eh_frame->contents + 36);
+  }
+
+  if (htab->elf.dynamic_sections_created) {
+    if (zel_link_executable(info) && !_zel_elf_add_dynamic_entry(info, DT_DEBUG, 0)) return false;
+    if (!empty(htab->elf.splt)) {
+      if (!_zel_elf_add_dynamic_entry(info, DT_PLTGOT, 0)) return false;
+      if (!empty(htab->elf.srelplt) &&
+          (!_zel_elf_add_dynamic_entry(info, DT_PLTRELSZ, 0) ||
+           !_zel_elf_add_dynamic_entry(info, DT_PLTREL, DT_RELA) ||
+           !_zel_elf_add_dynamic_entry(info, DT_JMPREL, 0)))
+        return false;
+      if (htab->tlsdesc_plt != 0 && (!_zel_elf_add_dynamic_entry(info, DT_TLSDESC_PLT, 0) ||
+                                     !_zel_elf_add_dynamic_entry(info, DT_TLSDESC_GOT, 0)))
+        return false;
+    }
+    if (relocs) {
+      if (!_zel_elf_add_dynamic_entry(info, DT_RELA, 0) ||
+          !_zel_elf_add_dynamic_entry(info, DT_RELASZ, 0) ||
+          !_zel_elf_add_dynamic_entry(info, DT_RELAENT, sizeof_rela))
+        return false;
+      if ((info->flags & DF_TEXTREL) == 0) {
+        readonly_arg ra{info};
+        elf_link_hash_traverse(&htab->elf, readonly_dynrelocs, &ra);
+      }
+      if ((info->flags & DF_TEXTREL) != 0) {
+        if (htab->readonly_dynrelocs_against_ifunc) {
+          info->callbacks->einfo(
+              "%P%X: read-only segment has dynamic IFUNC relocations; recompile with -fPIC\n");
+          zel_set_error(zel_error_bad_value);
+          return false;
+        }
+        if (!_zel_elf_add_dynamic_entry(info, DT_TEXTREL, 0)) return false;
+      }
+    }
+  }
+  return true;
+}
