@@ -16,7 +16,9 @@ bool standin_zel_elf_match_sections_by_type(zel *a, const asection *asec, zel *b
   return elf_section_type(asec) == elf_section_type(bsec);
 }
 
-int standin_zel_elf_discard_info(zel *, zel_link_info *) { return 0; }
+int standin_zel_elf_discard_info(zel *output, zel_link_info *info) {
+  return zel_elf_discard_info(output, info);
+}
 
 
 eh_frame_hdr_info *standin_elf_eh_frame_hdr_info(zel_link_info *info) {
