@@ -32,11 +32,6 @@ void fini_reloc_cookie(elf_reloc_cookie *cookie, zel *azel);
 void fini_reloc_cookie_rels(elf_reloc_cookie *cookie, asection *sec);
 void fini_reloc_cookie_for_section(elf_reloc_cookie *cookie, asection *sec);
 
-// The relocations of `sec` in host form; cached on the section when
-// `keep_memory`.  A buffer that is not the section's cache belongs to the
-// caller (freed with `free`).
-Elf_Internal_Rela *elf_sections_read_relocs(zel *azel, asection *sec, bool keep_memory);
-
 // Whether two sections' symbols match one to one; installed by the ELF
 // resolution code, null (never a match) until then.
 extern bool (*elf_sections_match_symbols)(asection *, asection *, zel_link_info *);

@@ -652,12 +652,6 @@ bool elf64_generic_link_add_symbols(zel *azel, zel_link_info *info);
 // The relocation-check pass and the INPUT_SECTION_FLAGS test of ELF links.
 bool _zel_elf_link_check_relocs(zel *azel, zel_link_info *info);
 bool zel_elf_lookup_section_flags(zel_link_info *info, flag_info *flaginfo, asection *sec);
-// Section editing of the link (declared with the rest in elf-zel-sections.h
-// and zel-sections.h).
-bool _zel_elf_merge_sections(zel *output_zel, zel_link_info *info);
-bool _zel_elf_section_already_linked(zel *azel, asection *sec, zel_link_info *info);
-bool zel_generic_define_common_symbol(zel *output_zel, zel_link_info *info,
-                                      zel_link_hash_entry *h);
 // Filled by the ELF symbol addition when it is built; until then adding
 // ELF symbols is refused.
 extern bool (*_zel_elf_link_add_symbols_hook)(zel *azel, zel_link_info *info);
@@ -791,6 +785,14 @@ inline bool zel_elf_refuses_start(const zel_target *target, zel_format format,
          (ebd->elf_machine_alt2 == 0 || machine != ebd->elf_machine_alt2);
 }
 
+// The section services of an ELF link that every ELF vector names (their
+// records are in elf-zel-sections.h and zel-sections.h).
+bool zel_elf_gc_sections(zel *output_zel, zel_link_info *info);
+bool _zel_elf_merge_sections(zel *output_zel, zel_link_info *info);
+bool _zel_elf_section_already_linked(zel *azel, asection *sec, zel_link_info *info);
+bool zel_generic_define_common_symbol(zel *output_zel, zel_link_info *info,
+                                      zel_link_hash_entry *h);
+
 constexpr zel_target zel_elf_make_target(const zel_elf_target_spec &spec) {
   const elf_backend_data &backend = *spec.backend;
   const bool big = spec.byteorder == ZEL_ENDIAN_BIG;
@@ -912,7 +914,7 @@ constexpr zel_target zel_elf_make_target(const zel_elf_target_spec &spec) {
       ._zel_final_link = spec.final_link != nullptr ? spec.final_link : _zel_generic_final_link,
       ._zel_link_split_section = _zel_generic_link_split_section,
       ._zel_link_check_relocs = _zel_elf_link_check_relocs,
-      ._zel_gc_sections = zel_false,
+      ._zel_gc_sections = zel_elf_gc_sections,
       ._zel_lookup_section_flags = zel_elf_lookup_section_flags,
       ._zel_merge_sections = _zel_elf_merge_sections,
       ._zel_is_group_section = zel_elf_is_group_section,

@@ -17,6 +17,7 @@
 #include "vynbuildid.h"
 #include "vynlex.h"
 #include "vynphases.h"
+#include "elf-zel-sections.h"
 #include "vynstandin.h"
 #include "elf-zel.h"
 #include "elf-zel-link.h"
@@ -397,7 +398,7 @@ struct elf_x86_emulation {
         elfbfd = input;
         break;
       }
-    eh_frame_hdr_info *hdr = standin_elf_eh_frame_hdr_info(&link_info);
+    eh_frame_hdr_info *hdr = elf_eh_frame_hdr_info(&link_info);
     if (elfbfd != nullptr && hdr != nullptr) {
       const flagword flags = get_elf_backend_data(elfbfd)->dynamic_sec_flags | READONLY;
       asection *s = zel_make_section_with_flags(elfbfd, ".eh_frame_hdr", flags);
@@ -543,7 +544,7 @@ struct elf_x86_emulation {
   }
 
   static void after_allocation() {
-    const int discarded = standin_zel_elf_discard_info(link_info.output_zel, &link_info);
+    const int discarded = zel_elf_discard_info(link_info.output_zel, &link_info);
     if (discarded < 0) {
       einfo("%X%P: .eh_frame/.stab edit: %E\n");
       return;

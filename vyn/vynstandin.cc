@@ -15,17 +15,3 @@ bool standin_zel_elf_match_sections_by_type(zel *a, const asection *asec, zel *b
   if (elf_section_data(asec) == nullptr || elf_section_data(bsec) == nullptr) return true;
   return elf_section_type(asec) == elf_section_type(bsec);
 }
-
-int standin_zel_elf_discard_info(zel *output, zel_link_info *info) {
-  return zel_elf_discard_info(output, info);
-}
-
-
-eh_frame_hdr_info *standin_elf_eh_frame_hdr_info(zel_link_info *info) {
-  elf_link_hash_table *const htab = elf_hash_table(info);
-  if (htab == nullptr) return nullptr;
-  if (htab->eh_info == nullptr)
-    htab->eh_info = static_cast<eh_frame_hdr_info *>(
-        zel_zalloc(info->output_zel, sizeof(eh_frame_hdr_info)));
-  return htab->eh_info;
-}

@@ -10,8 +10,5 @@
 unsigned int standin_zel_elf_get_dyn_lib_class(zel *azel);
 bool standin_zel_elf_match_sections_by_type(zel *a, const asection *asec, zel *b,
                                             const asection *bsec);
-int standin_zel_elf_discard_info(zel *output, zel_link_info *info);
-struct eh_frame_hdr_info;
-eh_frame_hdr_info *standin_elf_eh_frame_hdr_info(zel_link_info *info);
 
 #endif

@@ -23,59 +23,7 @@ std::size_t symbol_count(const zel *azel) {
   return sizeof_sym == 0 ? 0 : hdr.sh_size / sizeof_sym;
 }
 
-// Reads one REL or RELA section's entries into `out`, `per_ext` host
-// records per file record.
-bool read_reloc_section(zel *azel, const Elf_Internal_Shdr *hdr, bool rela,
-                        std::size_t max_records, Elf_Internal_Rela *out, std::size_t *done) {
-  const elf_backend_data *const bed = backend_of(azel);
-  const unsigned int entsize = rela ? bed->s->sizeof_rela : bed->s->sizeof_rel;
-  if (entsize == 0) return false;
-  std::size_t count = hdr->sh_size / entsize;
-  const unsigned int per_ext = bed->s->int_rels_per_ext_rel;
-  if (count * per_ext > max_records) count = max_records / per_ext;
-  if (count == 0) return true;
-  std::vector<zel_byte> raw;
-  try {
-    raw.resize(count * entsize);
-  } catch (...) {
-    zel_set_error(zel_error_no_memory);
-    return false;
-  }
-  if (zel_seek(azel, hdr->sh_offset, SEEK_SET) != 0 ||
-      zel_bread(raw.data(), raw.size(), azel) != raw.size())
-    return false;
-  auto swap = rela ? bed->s->swap_reloca_in : bed->s->swap_reloc_in;
-  for (std::size_t i = 0; i < count; ++i) swap(azel, raw.data() + i * entsize, out + i * per_ext);
-  *done = count * per_ext;
-  return true;
-}
-
 }  // namespace
-
-Elf_Internal_Rela *elf_sections_read_relocs(zel *azel, asection *sec, bool keep_memory) {
-  zel_elf_section_data *const esd = elf_section_data(sec);
-  if (esd->relocs != nullptr) return esd->relocs;
-  const elf_backend_data *const bed = backend_of(azel);
-  const std::size_t records = std::size_t{sec->reloc_count} * bed->s->int_rels_per_ext_rel;
-  auto *const rels =
-      static_cast<Elf_Internal_Rela *>(zel_malloc2(records == 0 ? 1 : records, sizeof(Elf_Internal_Rela)));
-  if (rels == nullptr) return nullptr;
-  std::memset(rels, 0, (records == 0 ? 1 : records) * sizeof(Elf_Internal_Rela));
-  std::size_t done = 0;
-  if (esd->rel.hdr != nullptr &&
-      !read_reloc_section(azel, esd->rel.hdr, false, records, rels, &done)) {
-    std::free(rels);
-    return nullptr;
-  }
-  std::size_t more = 0;
-  if (esd->rela.hdr != nullptr &&
-      !read_reloc_section(azel, esd->rela.hdr, true, records - done, rels + done, &more)) {
-    std::free(rels);
-    return nullptr;
-  }
-  if (keep_memory) esd->relocs = rels;
-  return rels;
-}
 
 // ---------------------------------------------------------------------------
 // Cookies.
@@ -128,7 +76,7 @@ bool init_reloc_cookie_rels(elf_reloc_cookie *cookie, zel_link_info *info, zel *
     cookie->rels = cookie->rel = cookie->relend = nullptr;
     return true;
   }
-  cookie->rels = elf_sections_read_relocs(azel, sec, info->keep_memory);
+  cookie->rels = _zel_elf_link_read_relocs(azel, sec, nullptr, nullptr, info->keep_memory);
   if (cookie->rels == nullptr) return false;
   cookie->rel = cookie->rels;
   cookie->relend =
@@ -317,7 +265,7 @@ bool elf_gc_smash_unused_vtentry_relocs(elf_link_hash_entry *h, void *okp) {
     return true;
   const zel_vma hstart = h->root.u.def.value;
   const zel_vma hend = hstart + h->size;
-  Elf_Internal_Rela *const relstart = elf_sections_read_relocs(sec->owner, sec, true);
+  Elf_Internal_Rela *const relstart = _zel_elf_link_read_relocs(sec->owner, sec, nullptr, nullptr, true);
   if (relstart == nullptr) {
     *static_cast<bool *>(okp) = false;
     return false;

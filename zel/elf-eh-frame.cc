@@ -297,14 +297,10 @@ void _zel_elf_parse_eh_frame(zel *azel, zel_link_info *info, asection *sec,
   zel_byte *ehbuf = nullptr;
   eh_frame_sec_info *sec_info = nullptr;
   cie *cies = nullptr;
-  std::vector<unsigned int *> set_locs;
   const auto refuse = [&] {
     info->callbacks->einfo("%P: error in %B(%A); no .eh_frame_hdr table will be created.\n", azel,
                            sec);
     hdr_info->u.dwarf.table = false;
-    for (unsigned int *p : set_locs) std::free(p);
-    std::free(sec_info);
-    std::free(cies);
     std::free(ehbuf);
   };
 
@@ -346,9 +342,10 @@ void _zel_elf_parse_eh_frame(zel *azel, zel_link_info *info, asection *sec,
     buf += hdr_length;
   }
 
+  // The records live as long as the input file.
   sec_info = static_cast<eh_frame_sec_info *>(
-      zel_zmalloc(sizeof(eh_frame_sec_info) + (num_entries - 1) * sizeof(eh_cie_fde)));
-  cies = static_cast<cie *>(zel_zmalloc((num_cies == 0 ? 1 : num_cies) * sizeof(cie)));
+      zel_zalloc(azel, sizeof(eh_frame_sec_info) + (num_entries - 1) * sizeof(eh_cie_fde)));
+  cies = static_cast<cie *>(zel_zalloc(azel, (num_cies == 0 ? 1 : num_cies) * sizeof(cie)));
   if (sec_info == nullptr || cies == nullptr) {
     refuse();
     return;
@@ -567,10 +564,9 @@ void _zel_elf_parse_eh_frame(zel *azel, zel_link_info *info, asection *sec,
       }
       if (set_loc_count != 0 &&
           ((c->fde_encoding & 0x70) == DW_EH_PE_pcrel || this_inf->make_relative)) {
-        auto *const locs =
-            static_cast<unsigned int *>(zel_malloc((set_loc_count + 1) * sizeof(unsigned int)));
+        auto *const locs = static_cast<unsigned int *>(
+            zel_alloc(azel, (set_loc_count + 1) * sizeof(unsigned int)));
         require(locs != nullptr);
-        set_locs.push_back(locs);
         locs[0] = set_loc_count;
         const zel_byte *p = insns;
         const zel_byte *const initial_loc = start + 8;
@@ -607,12 +603,7 @@ void _zel_elf_parse_eh_frame(zel *azel, zel_link_info *info, asection *sec,
   std::free(ehbuf);
   elf_section_data(sec)->sec_info = sec_info;
   sec->sec_info_type = SEC_INFO_TYPE_EH_FRAME;
-  if (zel_link_relocatable(info)) {
-    std::free(cies);
-    sec_info->cies = nullptr;
-  } else {
-    sec_info->cies = cies;
-  }
+  sec_info->cies = zel_link_relocatable(info) ? nullptr : cies;
 }
 
 // ---------------------------------------------------------------------------
@@ -695,17 +686,6 @@ int cie_eq(const void *e1, const void *e2) {
                      c1->initial_insn_length) == 0;
 }
 
-// Whether references to `h` bind inside the output (a static link's view:
-// the dynamic-symbol code answers for shared outputs once it is in place).
-bool refs_local(elf_link_hash_entry *h, zel_link_info *info) {
-  if (h == nullptr) return true;
-  if (h->root.type != zel_link_hash_defined && h->root.type != zel_link_hash_defweak) return false;
-  if (h->forced_local || (h->other & 3) == STV_HIDDEN || (h->other & 3) == STV_INTERNAL)
-    return true;
-  if (h->def_dynamic && !h->def_regular) return false;
-  return zel_link_executable(info) || info->symbolic;
-}
-
 eh_cie_fde *find_merged_cie(zel *azel, zel_link_info *info, asection *sec,
                             eh_frame_hdr_info *hdr_info, elf_reloc_cookie *cookie,
                             eh_cie_fde *cie_inf) {
@@ -735,7 +715,7 @@ eh_cie_fde *find_merged_cie(zel *azel, zel_link_info *info, asection *sec,
         h = elf_link_entry(h->root.u.i.link);
       if (h == nullptr) return cie_inf;
       c->personality.h = h;
-      per_binds_local = refs_local(h, info);
+      per_binds_local = _zel_elf_symbol_refs_local_p(h, info, false);
     } else {
       const Elf_Internal_Sym &sym = cookie->locsyms[r_symndx];
       asection *sym_sec = zel_section_from_elf_index(azel, sym.st_shndx);
@@ -835,8 +815,7 @@ bool _zel_elf_discard_section_eh_frame(zel *azel, zel_link_info *info, asection 
         find_merged_cie(azel, info, sec, hdr_info, cookie, ent->u.fde.cie_inf);
   }
 
-  std::free(sec_info->cies);
-  sec_info->cies = nullptr;
+  sec_info->cies = nullptr;  // merging is done; the records stay in the arena
   zel_size_type offset = 0;
   for (unsigned int i = 0; i < sec_info->count; ++i) {
     eh_cie_fde *const ent = &sec_info->entry[i];

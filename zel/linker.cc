@@ -1112,10 +1112,10 @@ bool zel_hide_sym_by_version(zel_elf_version_tree *verdefs, const char *sym_name
 
 namespace {
 
+// A section taken out of the file's list no longer links back from its
+// old neighbour (constant time, whatever the number of sections).
 bool still_listed(const zel *output_zel, const asection *s) {
-  for (const asection *p = output_zel->sections; p != nullptr; p = p->next)
-    if (p == s) return true;
-  return false;
+  return s->next != nullptr ? s->next->prev == s : s == output_zel->section_last;
 }
 
 bool usable(const zel *output_zel, const asection *s) {

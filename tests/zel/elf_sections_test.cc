@@ -1,0 +1,444 @@
+// The section services of an ELF link on clang objects: garbage collection
+// (roots, start/stop symbols, debugging sections, the removal report),
+// exception-frame parsing, CIE merging, FDE removal and offset mapping,
+// COMDAT groups linked once, and the deleted-symbol test of cookies.  The
+// expected frame layout comes from a small reader of `.eh_frame` here.
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <map>
+#include <set>
+
+#include "elf-zel-sections.h"
+#include "elf_more_util.h"
+#include "elf_test_util.h"
+#include "link_messages.h"
+
+namespace {
+
+using namespace elf_more;
+
+std::vector<std::string> &messages = link_messages::recorded;
+constexpr auto record_einfo = link_messages::record;
+constexpr auto record_error = link_messages::record;
+bool has_message(const std::string &part) { return link_messages::has(part); }
+
+// An x86-64 link of clang objects far enough for the section services:
+// symbols added, every input section given an output section of its name.
+struct link_fixture {
+  zel_test::ScratchDir dir;
+  zel *out = nullptr;
+  zel_link_info info{};
+  zel_link_callbacks cb{};
+  std::vector<zel *> inputs;
+  std::vector<std::unique_ptr<zel_sym_chain>> roots;
+  zel_error_handler_type old_handler = nullptr;
+
+  link_fixture() {
+    messages.clear();
+    old_handler = zel_set_error_handler(record_error);
+    cb.einfo = record_einfo;
+    cb.minfo = record_einfo;
+    cb.info = record_einfo;
+    cb.multiple_definition = [](zel_link_info *, zel_link_hash_entry *, zel *, asection *,
+                                zel_vma) {};
+    cb.multiple_common = [](zel_link_info *, zel_link_hash_entry *, zel *, zel_link_hash_type,
+                            zel_vma) {};
+    cb.add_archive_element = [](zel_link_info *, zel *, const char *, zel **) { return true; };
+    out = zel_openw(dir.file("out").c_str(), "elf64-x86-64");
+    if (out == nullptr || !zel_set_format(out, zel_object)) return;
+    info.output_zel = out;
+    info.callbacks = &cb;
+    info.keep_memory = true;
+    info.type = type_pde;
+    info.input_zels_tail = &info.input_zels;
+    info.hash = out->xvec->_zel_link_hash_table_create(out);
+  }
+  ~link_fixture() {
+    // The output's sections carry the inputs' names: it goes first, unwritten.
+    if (out != nullptr) {
+      if (info.hash != nullptr) info.hash->hash_table_free(out);
+      elf_test::discard_failed_output(out);
+    }
+    for (zel *z : inputs) {
+      // Local symbols that collection cached (the final link frees them).
+      if (is_elf(z)) {
+        std::free(elf_tdata(z)->symtab_hdr.contents);
+        elf_tdata(z)->symtab_hdr.contents = nullptr;
+        // Contents the relocation scan kept for its rewrites.
+        for (asection *s = z->sections; s != nullptr; s = s->next)
+          if (s->used_by_zel != nullptr) {
+            std::free(elf_section_data(s)->this_hdr.contents);
+            elf_section_data(s)->this_hdr.contents = nullptr;
+          }
+      }
+      zel_close(z);
+    }
+    zel_section_already_linked_table_free();
+    zel_set_error_handler(old_handler);
+  }
+  std::string compile(const std::string &name, const std::string &source,
+                      const std::string &flags, bool cxx = false) {
+    const std::string src = dir.file(name + (cxx ? ".cc" : ".c")), obj = dir.file(name + ".o");
+    zel_test::write_file(src, source);
+    const std::string cmd = std::string(cxx ? "clang++" : "clang") + " -c -O1 " + flags +
+                            " -o '" + obj + "' '" + src + "' 2>/dev/null";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << name;
+    return obj;
+  }
+  zel *add(const std::string &path) {
+    zel *const z = zel_openr(path.c_str(), nullptr);
+    if (z == nullptr) return nullptr;
+    inputs.push_back(z);
+    if (!zel_check_format(z, zel_object) || !zel_elf_link_add_symbols(z, &info)) return nullptr;
+    *info.input_zels_tail = z;
+    info.input_zels_tail = &z->link.next;
+    return z;
+  }
+  // Gives every input section the output section of its name, chained in
+  // input order.
+  void place() {
+    std::map<std::string, asection *> last;
+    for (zel *z : inputs)
+      for (asection *s = z->sections; s != nullptr; s = s->next) {
+        if ((s->flags & GROUP) != 0) continue;
+        asection *o = zel_get_section_by_name(out, s->name);
+        if (o == nullptr) o = zel_make_section_with_flags(out, s->name, s->flags & ~(RELOC | GROUP));
+        ASSERT_NE(o, nullptr);
+        if (s->output_section == nullptr) s->output_section = o;
+        auto it = last.find(s->name);
+        if (it == last.end())
+          o->map_head.s = s;
+        else
+          it->second->map_head.s = s;
+        last[s->name] = s;
+        s->map_head.s = nullptr;
+      }
+  }
+  void keep(const char *name) {
+    roots.push_back(std::make_unique<zel_sym_chain>(zel_sym_chain{info.gc_sym_list, name}));
+    info.gc_sym_list = roots.back().get();
+  }
+  asection *section(zel *z, const char *name) { return zel_get_section_by_name(z, name); }
+};
+
+bool excluded(const asection *s) { return s != nullptr && (s->flags & EXCLUDE) != 0; }
+
+TEST(ElfGc, KeepsWhatTheRootsReach) {
+  link_fixture f;
+  ASSERT_NE(elf_hash_table(&f.info), nullptr);
+  const std::string a = f.compile("a",
+      "__attribute__((noinline)) int used(int x) { return x * 3; }\n"
+      "__attribute__((noinline)) int unused(int x) { return x - 1; }\n"
+      "__attribute__((noinline)) static int helper(int x) { return x + 7; }\n"
+      "__attribute__((section(\"mysec\"))) int in_mysec = 5;\n"
+      "extern int __start_mysec[];\n"
+      "int root(int x) { return used(x) + helper(x) + __start_mysec[0]; }\n"
+      "int data_unused = 4;\n",
+      "-ffunction-sections -fdata-sections -g");
+  const std::string b = f.compile("b",
+      "__attribute__((section(\"mysec\"))) int other_mysec = 6;\n"
+      "int b_unused(void) { return 9; }\n",
+      "-ffunction-sections -fdata-sections -g");
+  const std::string c = f.compile("c", "int c_unused(void) { return 1; }\n",
+                                  "-ffunction-sections -g");
+  zel *const za = f.add(a);
+  zel *const zb = f.add(b);
+  zel *const zc = f.add(c);
+  ASSERT_TRUE(za && zb && zc);
+  f.place();
+  f.keep("root");
+  f.info.print_gc_sections = true;
+  ASSERT_TRUE(zel_elf_gc_sections(f.out, &f.info));
+
+  struct Case {
+    zel *file;
+    const char *section;
+    bool kept;
+  };
+  const Case cases[] = {
+      {za, ".text.root", true},       {za, ".text.used", true},
+      {za, ".text.helper", true},     {za, ".text.unused", false},
+      {za, ".data.data_unused", false}, {za, "mysec", true},
+      // Every section of the name a start symbol names, in every input.
+      {zb, "mysec", true},            {zb, ".text.b_unused", false},
+      // Debugging sections stay in a file that keeps something.
+      {za, ".debug_info", true},      {zb, ".debug_info", true},
+      // A file that keeps nothing loses its debugging sections too.
+      {zc, ".text.c_unused", false},  {zc, ".debug_info", false},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(std::string(k.file->filename) + " " + k.section);
+    asection *const s = f.section(k.file, k.section);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(!excluded(s), k.kept);
+  }
+  EXPECT_TRUE(has_message("Removing unused section '.text.unused' in file '"));
+  EXPECT_FALSE(has_message("Removing unused section '.text.root'"));
+  // Symbols only the removed sections defined are hidden from the output.
+  elf_link_hash_entry *const gone =
+      elf_link_hash_lookup(elf_hash_table(&f.info), "unused", false, false, false);
+  ASSERT_NE(gone, nullptr);
+  EXPECT_EQ(gone->def_regular, 0u);
+  elf_link_hash_entry *const kept =
+      elf_link_hash_lookup(elf_hash_table(&f.info), "used", false, false, false);
+  EXPECT_EQ(kept->def_regular, 1u);
+}
+
+TEST(ElfGc, ALongChainOfReferencesNeedsNoDeepStack) {
+  link_fixture f;
+  // Each function calls the next: marking follows 4000 sections in a row.
+  std::string src;
+  constexpr int N = 3000;
+  for (int i = N - 1; i >= 0; --i) {
+    src += "__attribute__((noinline)) int f" + std::to_string(i) + "(int x) { return ";
+    src += i + 1 < N ? "f" + std::to_string(i + 1) + "(x) + 1; }\n" : "sink = x; }\n";
+  }
+  src = "volatile int sink;\n" + src;
+  src += "int orphan(void) { return 2; }\n";
+  const std::string a = f.compile("chain", src, "-ffunction-sections -fno-asynchronous-unwind-tables");
+  ASSERT_NE(f.add(a), nullptr);
+  f.place();
+  f.keep("f0");
+  ASSERT_TRUE(zel_elf_gc_sections(f.out, &f.info));
+  EXPECT_FALSE(excluded(f.section(f.inputs[0], ".text.f2999")));
+  EXPECT_TRUE(excluded(f.section(f.inputs[0], ".text.orphan")));
+}
+
+// ---------------------------------------------------------------------------
+// Exception frames.
+
+struct FrameEntry {
+  uint64_t offset, size;  // size with the length word
+  bool cie;
+};
+
+// The entries of a raw little-endian `.eh_frame`.
+std::vector<FrameEntry> frame_entries(const std::string &bytes) {
+  std::vector<FrameEntry> out;
+  uint64_t off = 0;
+  auto u32 = [&](uint64_t o) {
+    uint32_t v = 0;
+    std::memcpy(&v, bytes.data() + o, 4);
+    return v;
+  };
+  while (off + 4 <= bytes.size()) {
+    const uint32_t len = u32(off);
+    if (len == 0) {
+      out.push_back({off, 4, false});
+      break;
+    }
+    out.push_back({off, uint64_t{len} + 4, u32(off + 4) == 0});
+    off += uint64_t{len} + 4;
+  }
+  return out;
+}
+
+std::string raw_section(const std::string &path, const char *name) {
+  elf_test::Reader r;
+  EXPECT_TRUE(r.parse(zel_test::read_file(path)));
+  const elf_test::Section *s = r.section(name);
+  return s != nullptr ? r.contents(*s) : std::string();
+}
+
+TEST(ElfEhFrame, CiesMergeAndFdesOfDiscardedCodeGo) {
+  link_fixture f;
+  const char *const src_a =
+      "__attribute__((noinline)) int fa(int x) { return x * 5 + 1; }\n"
+      "__attribute__((noinline)) int fa_unused(int x) { return x * 7 + 2; }\n";
+  const char *const src_b = "__attribute__((noinline)) int fb(int x) { return x * 9 + 3; }\n";
+  const std::string a = f.compile("fa", src_a, "-ffunction-sections");
+  const std::string b = f.compile("fb", src_b, "-ffunction-sections");
+  zel *const za = f.add(a);
+  zel *const zb = f.add(b);
+  ASSERT_TRUE(za && zb);
+  f.place();
+  const std::vector<FrameEntry> ea = frame_entries(raw_section(a, ".eh_frame"));
+  const std::vector<FrameEntry> eb = frame_entries(raw_section(b, ".eh_frame"));
+  ASSERT_EQ(ea.size(), 3u);  // CIE, FDE fa, FDE fa_unused
+  ASSERT_EQ(eb.size(), 2u);
+  ASSERT_TRUE(ea[0].cie && eb[0].cie);
+
+  // fa_unused's code is dropped from the link.
+  asection *const unused = f.section(za, ".text.fa_unused");
+  ASSERT_NE(unused, nullptr);
+  unused->output_section = zel_abs_section_ptr;
+
+  f.info.eh_frame_hdr_type = 1;
+  eh_frame_hdr_info *const hdr = elf_eh_frame_hdr_info(&f.info);
+  ASSERT_NE(hdr, nullptr);
+  ASSERT_GE(zel_elf_discard_info(f.out, &f.info), 0);
+
+  asection *const eha = f.section(za, ".eh_frame");
+  asection *const ehb = f.section(zb, ".eh_frame");
+  EXPECT_EQ(eha->sec_info_type, SEC_INFO_TYPE_EH_FRAME);
+  EXPECT_EQ(eha->rawsize, ea.back().offset + ea.back().size);
+  // The first keeps its CIE and fa's FDE; the second only its FDE, which
+  // now points at the first file's CIE.
+  // Each entry is padded to the pointer size.
+  const auto pad = [](uint64_t n) { return (n + 7) & ~uint64_t{7}; };
+  EXPECT_EQ(eha->size, pad(ea[0].size) + pad(ea[1].size));
+  EXPECT_EQ(ehb->size, pad(eb[1].size));
+  EXPECT_EQ(hdr->u.dwarf.fde_count, 2u);
+
+  struct Case {
+    asection *sec;
+    zel_vma offset;
+    zel_vma expect;
+  };
+  const Case cases[] = {
+      {eha, ea[1].offset + 8, pad(ea[0].size) + 8},  // fa's initial location
+      {eha, ea[2].offset + 8, ~zel_vma{0}},           // fa_unused's FDE is gone
+      {ehb, eb[0].offset + 9, ~zel_vma{0}},           // the merged CIE
+      {ehb, eb[1].offset + 8, 8},                     // fb's FDE moves to the start
+      {ehb, eb[1].offset + eb[1].size, pad(eb[1].size)},  // the end moves with the size
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.offset);
+    EXPECT_EQ(_zel_elf_eh_frame_section_offset(f.out, &f.info, c.sec, c.offset), c.expect);
+  }
+  EXPECT_TRUE(_zel_elf_eh_frame_present(&f.info));
+}
+
+TEST(ElfEhFrame, BadFramesAreRefusedWithTheMessage) {
+  link_fixture f;
+  const std::string a = f.compile("bad", "int h(int x) { return x + 2; }\n", "");
+  // Break the CIE's version byte in a copy of the object.
+  std::string bytes = zel_test::read_file(a);
+  elf_test::Reader r;
+  ASSERT_TRUE(r.parse(bytes));
+  const elf_test::Section *eh = r.section(".eh_frame");
+  ASSERT_NE(eh, nullptr);
+  bytes[eh->offset + 8] = 9;
+  const std::string broken = f.dir.file("broken.o");
+  zel_test::write_file(broken, bytes);
+  zel *const z = f.add(broken);
+  ASSERT_NE(z, nullptr);
+  f.place();
+  f.info.eh_frame_hdr_type = 1;
+  ASSERT_GE(zel_elf_discard_info(f.out, &f.info), 0);
+  EXPECT_TRUE(has_message("error in "));
+  EXPECT_TRUE(has_message("no .eh_frame_hdr table will be created."));
+  EXPECT_EQ(f.section(z, ".eh_frame")->sec_info_type, SEC_INFO_TYPE_NONE);
+  EXPECT_FALSE(elf_eh_frame_hdr_info(&f.info)->u.dwarf.table);
+}
+
+// ---------------------------------------------------------------------------
+// COMDAT groups and link-once sections.
+
+TEST(ElfAlreadyLinked, TheSecondCopyOfAGroupIsDiscarded) {
+  link_fixture f;
+  const char *const header = "inline int twice(int x) { return 2 * x; }\n";
+  const std::string a = f.compile("ca", std::string(header) + "int ua(int x) { return twice(x); }\n",
+                                  "-O0", true);
+  const std::string b = f.compile("cb", std::string(header) + "int ub(int x) { return twice(x + 1); }\n",
+                                  "-O0", true);
+  zel *const za = f.add(a);
+  zel *const zb = f.add(b);
+  ASSERT_TRUE(za && zb);
+  std::vector<asection *> groups_a, groups_b;
+  for (zel *z : {za, zb})
+    for (asection *s = z->sections; s != nullptr; s = s->next) {
+      const bool discarded = _zel_elf_section_already_linked(z, s, &f.info);
+      if ((s->flags & GROUP) != 0) (z == za ? groups_a : groups_b).push_back(s);
+      if (z == za) EXPECT_FALSE(discarded) << s->name;
+    }
+  ASSERT_EQ(groups_a.size(), 1u);
+  ASSERT_EQ(groups_b.size(), 1u);
+  asection *const kept = groups_a[0];
+  asection *const dup = groups_b[0];
+  EXPECT_EQ(dup->output_section, zel_abs_section_ptr);
+  EXPECT_EQ(dup->kept_section, kept);
+  // Every member of the second group follows it out.
+  asection *const first = elf_next_in_group(dup);
+  ASSERT_NE(first, nullptr);
+  asection *m = first;
+  int members = 0;
+  do {
+    EXPECT_EQ(m->output_section, zel_abs_section_ptr) << m->name;
+    EXPECT_EQ(m->kept_section, kept) << m->name;
+    ++members;
+    m = elf_next_in_group(m);
+  } while (m != nullptr && m != first);
+  EXPECT_GE(members, 1);
+  EXPECT_EQ(kept->output_section, nullptr);
+}
+
+TEST(ElfAlreadyLinked, LinkOnceNamesShareKeysByTheirLastPart) {
+  link_fixture f;
+  const std::string a = f.compile("la",
+      "__attribute__((section(\".gnu.linkonce.t.f\"))) int f1(void) { return 1; }\n"
+      "__attribute__((section(\".gnu.linkonce.r.f\"))) const int r1 = 1;\n", "");
+  const std::string b = f.compile("lb",
+      "__attribute__((section(\".gnu.linkonce.t.f\"))) int f2(void) { return 1; }\n"
+      "__attribute__((section(\".gnu.linkonce.d.f\"))) int d2 = 2;\n"
+      "__attribute__((section(\".gnu.linkonce.r.f\"))) const int r2 = 1;\n", "");
+  zel *const za = f.add(a);
+  zel *const zb = f.add(b);
+  ASSERT_TRUE(za && zb);
+  struct Case {
+    zel *file;
+    const char *name;
+    bool discarded;
+  };
+  const Case cases[] = {
+      {za, ".gnu.linkonce.t.f", false},
+      {za, ".gnu.linkonce.r.f", false},  // after the text of its own file
+      {zb, ".gnu.linkonce.t.f", true},
+      {zb, ".gnu.linkonce.d.f", false},  // same key, other name
+      {zb, ".gnu.linkonce.r.f", true},   // read-only data of another file's text
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.file->filename) + " " + c.name);
+    asection *const s = f.section(c.file, c.name);
+    ASSERT_NE(s, nullptr);
+    s->flags |= LINK_ONCE;
+    EXPECT_EQ(_zel_elf_section_already_linked(c.file, s, &f.info), c.discarded);
+  }
+  EXPECT_EQ(f.section(zb, ".gnu.linkonce.t.f")->kept_section, f.section(za, ".gnu.linkonce.t.f"));
+  EXPECT_EQ(f.section(zb, ".gnu.linkonce.r.f")->kept_section, f.section(za, ".gnu.linkonce.r.f"));
+}
+
+TEST(ElfCookie, DeletedSymbolsAreFoundInAscendingOrder) {
+  link_fixture f;
+  const std::string a = f.compile("ck",
+      "__attribute__((noinline)) int k1(int x) { return x + 11; }\n"
+      "__attribute__((noinline)) int k2(int x) { return x + 12; }\n",
+      "-ffunction-sections");
+  zel *const z = f.add(a);
+  ASSERT_NE(z, nullptr);
+  f.place();
+  f.section(z, ".text.k2")->output_section = zel_abs_section_ptr;
+  asection *const eh = f.section(z, ".eh_frame");
+  const std::vector<FrameEntry> e = frame_entries(raw_section(a, ".eh_frame"));
+  ASSERT_EQ(e.size(), 3u);
+  elf_reloc_cookie cookie;
+  ASSERT_TRUE(init_reloc_cookie_for_section(&cookie, &f.info, eh));
+  EXPECT_FALSE(zel_elf_reloc_symbol_deleted_p(e[1].offset + 8, &cookie));
+  EXPECT_TRUE(zel_elf_reloc_symbol_deleted_p(e[2].offset + 8, &cookie));
+  // Going back finds nothing: the cursor moved on.
+  EXPECT_FALSE(zel_elf_reloc_symbol_deleted_p(e[1].offset + 8, &cookie));
+  // An offset without a relocation is not deleted.
+  cookie.rel = cookie.rels;
+  EXPECT_FALSE(zel_elf_reloc_symbol_deleted_p(e[1].offset + 1, &cookie));
+  fini_reloc_cookie_for_section(&cookie, eh);
+
+  const struct {
+    const char *name;
+    flagword flags;
+    unsigned int expect;
+  } actions[] = {
+      {".debug_info", DEBUGGING, PRETEND},
+      {".eh_frame", 0, 0},
+      {".gcc_except_table", 0, 0},
+      {".text", CODE, COMPLAIN | PRETEND},
+  };
+  for (const auto &c : actions) {
+    asection s{};
+    s.name = c.name;
+    s.flags = c.flags;
+    EXPECT_EQ(_zel_elf_default_action_discarded(&s), c.expect) << c.name;
+  }
+}
+
+}  // namespace
