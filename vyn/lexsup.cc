@@ -698,7 +698,10 @@ void parse_args(unsigned argc, char **argv) {
         link_info.gc_sections = false;
         break;
       case OPTION_PRINT_GC_SECTIONS:
+        link_info.print_gc_sections = true;
+        break;
       case OPTION_NO_PRINT_GC_SECTIONS:
+        link_info.print_gc_sections = false;
         break;
       case OPTION_HASH_SIZE: {
         char *end = nullptr;

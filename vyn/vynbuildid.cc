@@ -15,11 +15,14 @@ bool is_hex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
+// Empty pieces (sections without contents) come with no buffer.
 void md5_update(const void *data, std::size_t len, void *arg) {
+  if (len == 0) return;
   md5_process_bytes(data, len, static_cast<md5_ctx *>(arg));
 }
 
 void sha1_update(const void *data, std::size_t len, void *arg) {
+  if (len == 0) return;
   sha1_process_bytes(data, len, static_cast<sha1_ctx *>(arg));
 }
 

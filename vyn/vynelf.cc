@@ -388,6 +388,28 @@ struct elf_x86_emulation {
     return false;
   }
 
+  // The section that the library fills with the lookup table of the
+  // exception frames, made in the first ELF input that has sections.
+  static void make_eh_frame_hdr_section() {
+    zel *elfbfd = nullptr;
+    for (zel *input = link_info.input_zels; input != nullptr; input = input->link.next)
+      if (zel_get_flavour(input) == zel_target_elf_flavour && input->section_count != 0) {
+        elfbfd = input;
+        break;
+      }
+    eh_frame_hdr_info *hdr = elf_eh_frame_hdr_info(&link_info);
+    if (elfbfd != nullptr && hdr != nullptr) {
+      const flagword flags = get_elf_backend_data(elfbfd)->dynamic_sec_flags | READONLY;
+      asection *s = zel_make_section_with_flags(elfbfd, ".eh_frame_hdr", flags);
+      if (s != nullptr) {
+        s->alignment_power = 2;
+        hdr->hdr_sec = s;
+        return;
+      }
+    }
+    einfo("%P: warning: Cannot create .eh_frame_hdr section, --eh-frame-hdr ignored.\n");
+  }
+
   static void after_open() {
     after_open_default();
     if (zel_get_flavour(link_info.output_zel) != zel_target_elf_flavour) return;
@@ -398,6 +420,8 @@ struct elf_x86_emulation {
       for (zel *input = link_info.input_zels; input != nullptr; input = input->link.next)
         for (asection *sec = input->sections; sec != nullptr; sec = sec->next)
           if (std::strcmp(sec->name, ".note.gnu.property") == 0) sec->flags |= EXCLUDE;
+    if (link_info.eh_frame_hdr_type == 1 && !zel_link_relocatable(&link_info))
+      make_eh_frame_hdr_section();
     if (emit_note_gnu_build_id != nullptr) {
       zel *found = nullptr;
       for (zel *input = link_info.input_zels; input != nullptr; input = input->link.next) {
@@ -437,7 +461,7 @@ struct elf_x86_emulation {
         case etree_provide:
         case etree_provided:
           if (std::strcmp(exp->assign.dst, ".") != 0 &&
-              !standin_zel_elf_record_link_assignment(
+              !zel_elf_record_link_assignment(
                   link_info.output_zel, &link_info, exp->assign.dst,
                   exp->type.node_class != etree_assign, exp->assign.hidden))
             einfo("%P%F: failed to record assignment to %s: %E\n", exp->assign.dst);
@@ -459,7 +483,7 @@ struct elf_x86_emulation {
     zel_link_hash_type saved_type = zel_link_hash_new;
     decltype(zel_link_hash_entry::u) saved_u{};
     if (elf_hash_table(&link_info) != nullptr) {
-      standin_zel_elf_tls_setup(link_info.output_zel, &link_info);
+      _zel_elf_tls_setup(link_info.output_zel, &link_info);
       if (!zel_link_relocatable(&link_info)) {
         zel_link_hash_entry *h =
             zel_link_hash_lookup(link_info.hash, "__ehdr_start", false, false, true);
@@ -478,8 +502,12 @@ struct elf_x86_emulation {
       }
       lang_for_each_statement(find_statement_assignment);
     }
+    const char *rpath = command_line.rpath;
+    if (rpath == nullptr) rpath = std::getenv("LD_RUN_PATH");
     asection *sinterp = nullptr;
-    if (!standin_zel_elf_size_dynamic_sections(link_info.output_zel, &link_info, &sinterp))
+    if (!zel_elf_size_dynamic_sections(link_info.output_zel, command_line.soname, rpath,
+                                       command_line.filter_shlib, audit, depaudit,
+                                       command_line.auxiliary_filters, &link_info, &sinterp))
       einfo("%P%F: failed to set dynamic section sizes: %E\n");
     if (command_line.interpreter != nullptr && sinterp != nullptr) {
       sinterp->contents = reinterpret_cast<zel_byte *>(const_cast<char *>(command_line.interpreter));
@@ -506,7 +534,7 @@ struct elf_x86_emulation {
       s->flags |= EXCLUDE | KEEP;
     }
     before_allocation_default();
-    if (!standin_zel_elf_size_dynsym_hash_dynstr(link_info.output_zel, &link_info))
+    if (!zel_elf_size_dynsym_hash_dynstr(link_info.output_zel, &link_info))
       einfo("%P%F: failed to set dynamic section sizes: %E\n");
     if (ehdr_start != nullptr) {
       ehdr_start->root.type = saved_type;

@@ -9,7 +9,6 @@
 #include "vynmisc.h"
 #include "vynphases.h"
 #include "zel-sections.h"
-#include "vynstandin.h"
 #include "zel-error.h"
 
 vyn_emulation_xfer_type *vyn_emulations[] = {

@@ -35,7 +35,6 @@ const char *entry_symbol_default = "start";
 const char *entry_section = ".text";
 bool entry_from_cmdline;
 bool undef_from_cmdline;
-zel_sym_chain *gc_sym_list;
 int lang_statement_iteration;
 bool constructors_sorted;
 const char *current_target;
@@ -600,9 +599,9 @@ void vynlang_add_require_defined(const char *name) {
 void lang_add_gc_name(const char *name) {
   if (name == nullptr) return;
   zel_sym_chain *sym = static_cast<zel_sym_chain *>(stat_alloc(sizeof(zel_sym_chain)));
-  sym->next = gc_sym_list;
+  sym->next = link_info.gc_sym_list;
   sym->name = name;
-  gc_sym_list = sym;
+  link_info.gc_sym_list = sym;
 }
 
 void lang_add_unique(const char *name) {

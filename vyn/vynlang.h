@@ -334,7 +334,6 @@ extern const char *entry_symbol_default;
 extern const char *entry_section;
 extern bool entry_from_cmdline;
 extern bool undef_from_cmdline;
-extern zel_sym_chain *gc_sym_list;
 extern int lang_statement_iteration;
 extern bool constructors_sorted;
 extern const char *current_target;

@@ -211,6 +211,17 @@ int main(int argc, char **argv) {
 
   lang_process();
 
+  zel *output = link_info.output_zel;
+  if (zel_link_relocatable(&link_info))
+    output->flags &= ~EXEC_P;
+  else
+    output->flags |= EXEC_P;
+  // Bit 0 asks for compressed debugging sections; bit 2 for the gABI form.
+  if ((link_info.compress_debug & 1) != 0) {
+    output->flags |= ZEL_COMPRESS;
+    if ((link_info.compress_debug & 4) != 0) output->flags |= ZEL_COMPRESS_GABI;
+  }
+
   vynwrite();
 
   if (config.map_file != nullptr) lang_map();

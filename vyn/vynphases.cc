@@ -20,6 +20,7 @@
 #include "vynmisc.h"
 #include "zel-arch.h"
 #include "zel-error.h"
+#include "zel-sections.h"
 
 const zel_link_callbacks link_callbacks = {
     .add_archive_element = add_archive_element,
@@ -392,12 +393,13 @@ void lang_process() {
   vynemul_create_output_section_statements();
   for (zel_sym_chain *u = entry_symbol.next; u != nullptr; u = u->next) insert_undefined(u->name);
 
+  if (!zel_section_already_linked_table_init()) einfo("%P%F: Failed to create hash table\n");
   current_target = default_target;
   open_input_zels(&statement_list, OPEN_ZEL_NORMAL);
 
   // Garbage-collection roots: the entry, the undefined names, then the
   // initialisation and finalisation functions.
-  VYN_ASSERT(gc_sym_list == nullptr);
+  VYN_ASSERT(link_info.gc_sym_list == nullptr);
   if (entry_symbol.name != nullptr) {
     for (zel_sym_chain *u = entry_symbol.next; u != nullptr; u = u->next) lang_add_gc_name(u->name);
     lang_add_gc_name(entry_symbol.name);
@@ -409,6 +411,7 @@ void lang_process() {
   lang_add_gc_name(link_info.fini_function);
 
   vynemul_after_open();
+  zel_section_already_linked_table_free();
   lang_check();
 
   lang_do_assignments(lang_mark_phase_enum);

@@ -97,6 +97,7 @@ const char *vyn_begin_output(const char *name) {
 bool vyn_finish_output() {
   if (link_info.output_zel != nullptr && !zel_close(link_info.output_zel)) return false;
   link_info.output_zel = nullptr;
+  link_info.hash = nullptr;  // closed with the output
   if (!vyn_finish_map_file()) return false;
   return move_into_place(output_file, fresh_mode(!zel_link_relocatable(&link_info)));
 }

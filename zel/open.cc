@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "libzel-internal.h"
+#include "zel-link.h"
 #include "quill/alloc.h"
 #include "quill/objalloc.h"
 
@@ -86,6 +87,10 @@ zel *_zel_new_zel_contained_in(zel *ozel) {
 void (*_zel_free_format_data)(zel *azel) = nullptr;
 
 void _zel_delete_zel(zel *azel) {
+  // The output of a link owns the link's hash table.
+  if (azel->is_linker_output && azel->link.hash != nullptr &&
+      azel->link.hash->hash_table_free != nullptr)
+    azel->link.hash->hash_table_free(azel);
   if (azel->memory != nullptr) {
     // The format's records live on the arena: look at them before it goes.
     if (_zel_free_format_data != nullptr) _zel_free_format_data(azel);
