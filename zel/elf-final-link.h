@@ -32,6 +32,11 @@ inline Elf_External_Sym_Shndx *const ELF_SYMSHNDX_NEEDED =
 // The output section index at or above which `.symtab_shndx` is needed.
 inline constexpr unsigned int ELF_SHNDX_SECTIONS = SHN_LORESERVE & 0xffff;
 
+// The ELF index of an output section, 0 when it has none.
+inline unsigned int elf_output_section_index(asection *osec) {
+  return osec->owner != nullptr ? _zel_elf_section_from_zel_section(osec->owner, osec) : 0;
+}
+
 // Queues one output symbol: 0 failure, 1 queued, 2 dropped by the back end.
 int elf_link_output_symstrtab(elf_final_link_info *flinfo, const char *name,
                               Elf_Internal_Sym *elfsym, asection *input_sec,

@@ -18,20 +18,6 @@
 
 namespace {
 
-elf_link_hash_entry *follow(elf_link_hash_entry *h) {
-  while (h->root.type == zel_link_hash_indirect || h->root.type == zel_link_hash_warning)
-    h = elf_link_entry(h->root.u.i.link);
-  return h;
-}
-
-bool is_defined(const elf_link_hash_entry *h) {
-  return h->root.type == zel_link_hash_defined || h->root.type == zel_link_hash_defweak;
-}
-
-unsigned int output_index(asection *osec) {
-  return osec->owner != nullptr ? _zel_elf_section_from_zel_section(osec->owner, osec) : 0;
-}
-
 // Whether the output section was dropped from the output's section list.
 bool removed_from_output(const zel *obfd, const asection *osec) {
   for (const asection *s = obfd->sections; s != nullptr; s = s->next)
@@ -504,7 +490,7 @@ int output_local_symbol(elf_final_link_info *flinfo, zel *input_zel, Elf_Interna
                         asection *isec, const char *name, long *pindex) {
   zel *const output_zel = flinfo->output_zel;
   Elf_Internal_Sym osym = *isym;
-  osym.st_shndx = output_index(isec->output_section);
+  osym.st_shndx = elf_output_section_index(isec->output_section);
   if (osym.st_shndx == SHN_BAD) return 0;
   if (zel_is_abs_section(isec->output_section)) osym.st_shndx = SHN_ABS;
   osym.st_value += isec->output_offset;
@@ -653,7 +639,7 @@ bool elf_link_input_zel(elf_final_link_info *flinfo, zel *input_zel) {
         if (symndx >= locsymcount ||
             (elf_tdata(input_zel)->bad_symtab && sym_hashes[symndx] != nullptr)) {
           if (symndx - extsymoff < table_count - extsymoff && sym_hashes != nullptr) {
-            elf_link_hash_entry *h = follow(sym_hashes[symndx - extsymoff]);
+            elf_link_hash_entry *h = elf_link_follow(sym_hashes[symndx - extsymoff]);
             h->indx = -2;
             elf_section_data(ogroup)->this_hdr.sh_info = static_cast<unsigned int>(-2);
           }
@@ -667,7 +653,7 @@ bool elf_link_input_zel(elf_final_link_info *flinfo, zel *input_zel) {
             Elf_Internal_Sym sym = isymbuf[symndx];
             asection *const sec = flinfo->sections[symndx];
             if (sec == nullptr || sec->output_section == nullptr) zel_abort();
-            sym.st_shndx = output_index(sec->output_section);
+            sym.st_shndx = elf_output_section_index(sec->output_section);
             sym.st_value += ogroup->output_offset;
             const char *const name =
                 zel_elf_string_from_elf_section(input_zel, symtab_hdr->sh_link, sym.st_name);
@@ -754,9 +740,9 @@ bool elf_link_input_zel(elf_final_link_info *flinfo, zel *input_zel) {
             zel_set_error(zel_error_bad_value);
             return false;
           }
-          h = follow(sym_hashes[hidx]);
+          h = elf_link_follow(sym_hashes[hidx]);
           sym_type = h->type;
-          if (h->root.non_ir_ref && is_defined(h) &&
+          if (h->root.non_ir_ref && elf_link_is_defined(h) &&
               (h->root.u.def.section->flags & LINKER_CREATED) == 0 &&
               h->root.u.def.section->owner != nullptr &&
               (h->root.u.def.section->owner->flags & ZEL_PLUGIN) != 0) {
@@ -764,7 +750,7 @@ bool elf_link_input_zel(elf_final_link_info *flinfo, zel *input_zel) {
             h->root.type = zel_link_hash_undefined;
             h->root.u.undef.azel = owner;
           }
-          if (is_defined(h)) ps = h->root.u.def.section;
+          if (elf_link_is_defined(h)) ps = h->root.u.def.section;
           sym_name = h->root.root.string;
         } else {
           Elf_Internal_Sym *const sym = isymbuf + r_symndx;
@@ -861,7 +847,7 @@ bool elf_link_input_zel(elf_final_link_info *flinfo, zel *input_zel) {
           if (r_symndx == 0) continue;
           if (r_symndx >= locsymcount ||
               (elf_tdata(input_zel)->bad_symtab && flinfo->sections[r_symndx] == nullptr)) {
-            elf_link_hash_entry *rh = follow(sym_hashes[r_symndx - extsymoff]);
+            elf_link_hash_entry *rh = elf_link_follow(sym_hashes[r_symndx - extsymoff]);
             ZEL_ASSERT(rh->indx < 0);
             rh->indx = -2;
             if (rel_hash != nullptr) *rel_hash = rh;
