@@ -90,6 +90,22 @@ inline elf_link_hash_entry *elf_link_entry(zel_link_hash_entry *h) {
   return reinterpret_cast<elf_link_hash_entry *>(h);
 }
 
+// The entry that an indirect or warning entry stands for, at the end of
+// its chain.
+inline elf_link_hash_entry *elf_link_follow(elf_link_hash_entry *h) {
+  while (h->root.type == zel_link_hash_indirect || h->root.type == zel_link_hash_warning)
+    h = elf_link_entry(h->root.u.i.link);
+  return h;
+}
+inline bool elf_link_is_defined(const elf_link_hash_entry *h) {
+  return h->root.type == zel_link_hash_defined || h->root.type == zel_link_hash_defweak;
+}
+// Whether the link binds references to `h` inside the output because of
+// -Bsymbolic or a dynamic list.
+inline bool elf_link_symbolic(const elf_link_hash_entry *h, const zel_link_info *info) {
+  return !h->unique_global && (info->symbolic || (info->dynamic && !h->dynamic));
+}
+
 // A local symbol that the link exports dynamically.
 struct elf_link_local_dynamic_entry {
   elf_link_local_dynamic_entry *next;

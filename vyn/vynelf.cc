@@ -21,7 +21,6 @@
 #include "vynstandin.h"
 #include "elf-zel.h"
 #include "elf-zel-link.h"
-#include "elf-zel-sections.h"
 #include "elf-zel-write.h"
 #include "elf/common.h"
 #include "zel-error.h"

@@ -14,20 +14,6 @@
 
 namespace {
 
-elf_link_hash_entry *follow(elf_link_hash_entry *h) {
-  while (h->root.type == zel_link_hash_indirect || h->root.type == zel_link_hash_warning)
-    h = elf_link_entry(h->root.u.i.link);
-  return h;
-}
-
-bool is_defined(const elf_link_hash_entry *h) {
-  return h->root.type == zel_link_hash_defined || h->root.type == zel_link_hash_defweak;
-}
-
-unsigned int output_index(asection *osec) {
-  return osec->owner != nullptr ? _zel_elf_section_from_zel_section(osec->owner, osec) : 0;
-}
-
 // ---------------------------------------------------------------------------
 // Buffers of the final link.
 
@@ -162,7 +148,7 @@ bool elf_reloc_link_order(zel *output_zel, zel_link_info *info, asection *output
     zel_link_hash_entry *const lh = zel_wrapped_link_hash_lookup(
         output_zel, info, link_order->u.reloc.p->u.name, false, false, true);
     elf_link_hash_entry *const h = lh != nullptr ? elf_link_entry(lh) : nullptr;
-    if (h != nullptr && is_defined(h)) {
+    if (h != nullptr && elf_link_is_defined(h)) {
       asection *const section = h->root.u.def.section;
       indx = section->output_section->target_index;
       *rel_hash_ptr = nullptr;
@@ -488,7 +474,7 @@ zel_vma ext64l_r_offset(const void *p) { return zel_getl64(p); }
 zel_vma ext64b_r_offset(const void *p) { return zel_getb64(p); }
 
 bool _zel_elf_link_sec_merge_syms(elf_link_hash_entry *h, void *data) {
-  if (!is_defined(h)) return true;
+  if (!elf_link_is_defined(h)) return true;
   asection *sec = h->root.u.def.section;
   if ((sec->flags & MERGE) == 0 || sec->sec_info_type != SEC_INFO_TYPE_MERGE) return true;
   zel *const output = static_cast<zel *>(data);
@@ -819,7 +805,7 @@ bool zel_elf_final_link(zel *abfd, zel_link_info *info) {
         Elf_Internal_Sym sym{};
         sym.st_info = ELF_ST_INFO(STB_LOCAL, STT_SECTION);
         sym.st_value = s->vma;
-        sym.st_shndx = output_index(s);
+        sym.st_shndx = elf_output_section_index(s);
         if (sym.st_shndx == 0 || !check_dynsym(abfd, &sym)) return fail();
         bed->s->swap_symbol_out(abfd, &sym, dynsym->contents + dynindx * bed->s->sizeof_sym,
                                 nullptr);
@@ -831,7 +817,7 @@ bool zel_elf_final_link(zel *abfd, zel_link_info *info) {
       sym.st_other &= ~3u;
       asection *const s = zel_section_from_elf_index(e->input_zel, e->isym.st_shndx);
       if (s != nullptr && s->output_section != nullptr) {
-        sym.st_shndx = output_index(s->output_section);
+        sym.st_shndx = elf_output_section_index(s->output_section);
         if (sym.st_shndx == 0 || !check_dynsym(abfd, &sym)) return fail();
         sym.st_value += s->output_section->vma + s->output_offset;
       }
@@ -1061,9 +1047,9 @@ bool elf_link_output_extsym(zel_hash_entry *bh, void *data) {
 
   if (zel_link_executable(info) && h->forced_local && h->ref_dynamic && h->def_regular &&
       !h->dynamic_def && h->ref_dynamic_nonweak) {
-    elf_link_hash_entry *const hi = follow(h);
+    elf_link_hash_entry *const hi = elf_link_follow(h);
     zel *def_zel = obfd;
-    if (is_defined(hi) && !zel_is_abs_section(hi->root.u.def.section))
+    if (elf_link_is_defined(hi) && !zel_is_abs_section(hi->root.u.def.section))
       def_zel = hi->root.u.def.section->owner;
     const char *msg;
     switch (ELF_ST_VISIBILITY(h->other)) {
@@ -1088,7 +1074,7 @@ bool elf_link_output_extsym(zel_hash_entry *bh, void *data) {
   } else if (info->rovaz == rovaz_some &&
              zel_hash_lookup(info->keep_hash, h->root.root.string, false, false) == nullptr) {
     strip = true;
-  } else if (is_defined(h) &&
+  } else if (elf_link_is_defined(h) &&
              ((info->rovaz_discarded && zel_discarded_section(h->root.u.def.section)) ||
               section_is_plugin(h->root.u.def.section))) {
     strip = true;
@@ -1119,7 +1105,7 @@ bool elf_link_output_extsym(zel_hash_entry *bh, void *data) {
     case zel_link_hash_defweak: {
       input_sec = h->root.u.def.section;
       if (input_sec->output_section != nullptr) {
-        sym.st_shndx = output_index(input_sec->output_section);
+        sym.st_shndx = elf_output_section_index(input_sec->output_section);
         if (sym.st_shndx == SHN_BAD || (sym.st_shndx == 0 && !zel_is_abs_section(input_sec->output_section))) {
           _zel_error_handler("%B: could not find output section %A for input section %A", obfd,
                              input_sec->output_section, input_sec);
@@ -1161,7 +1147,7 @@ bool elf_link_output_extsym(zel_hash_entry *bh, void *data) {
     };
     if (h->root.type == zel_link_hash_common) {
       type = convert();
-    } else if (is_defined(h)) {
+    } else if (elf_link_is_defined(h)) {
       type = bed->common_definition(&sym) ? convert() : STT_OBJECT;
     }
   }

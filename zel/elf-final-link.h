@@ -32,6 +32,11 @@ inline Elf_External_Sym_Shndx *const ELF_SYMSHNDX_NEEDED =
 // The output section index at or above which `.symtab_shndx` is needed.
 inline constexpr unsigned int ELF_SHNDX_SECTIONS = SHN_LORESERVE & 0xffff;
 
+// The ELF index of an output section, 0 when it has none.
+inline unsigned int elf_output_section_index(asection *osec) {
+  return osec->owner != nullptr ? _zel_elf_section_from_zel_section(osec->owner, osec) : 0;
+}
+
 // Queues one output symbol: 0 failure, 1 queued, 2 dropped by the back end.
 int elf_link_output_symstrtab(elf_final_link_info *flinfo, const char *name,
                               Elf_Internal_Sym *elfsym, asection *input_sec,
@@ -48,6 +53,13 @@ bool elf_link_output_extsym(zel_hash_entry *bh, void *data);
 
 bool elf_link_input_zel(elf_final_link_info *flinfo, zel *input_zel);
 bool elf_link_adjust_relocs(zel *output_zel, zel_elf_section_reloc_data *reldata, bool sort);
+
+// Evaluates a symbol name that is a relocation expression (a prefix
+// language of places, constants, symbols, sections and operators) with
+// `dot` as the place; `*symp` moves past what was read.  False after a
+// message or with the invalid-operation error.
+bool eval_symbol(zel_vma *result, const char **symp, zel *input_zel, elf_final_link_info *flinfo,
+                 zel_vma dot, Elf_Internal_Sym *isymbuf, std::size_t locsymcount, bool signed_p);
 
 // Whether the ELF index of an output section fits a symbol's 16-bit field
 // directly; the final link reports those that do not.

@@ -360,6 +360,7 @@ bool zel_elf_gc_sections(zel *output_zel, zel_link_info *info) {
       if (o->gc_mark || (o->flags & EXCLUDE) != 0) continue;
       o->flags |= EXCLUDE;
       if (info->print_gc_sections && o->size != 0)
+        // The handler takes the %B argument before the others.
         _zel_error_handler("Removing unused section '%s' in file '%B'", sub, o->name);
       if (bed->gc_sweep_hook != nullptr && (o->flags & RELOC) != 0 && o->reloc_count != 0 &&
           !((info->rovaz == rovaz_all || info->rovaz == rovaz_debugger) &&

@@ -25,22 +25,6 @@ const elf_backend_data *output_bed(const zel_link_info *info) {
   return get_elf_backend_data(info->output_zel);
 }
 
-elf_link_hash_entry *follow(elf_link_hash_entry *h) {
-  while (h->root.type == zel_link_hash_indirect || h->root.type == zel_link_hash_warning)
-    h = elf_link_entry(h->root.u.i.link);
-  return h;
-}
-
-bool is_defined(const elf_link_hash_entry *h) {
-  return h->root.type == zel_link_hash_defined || h->root.type == zel_link_hash_defweak;
-}
-
-// Whether the link binds references to `h` inside the output because of
-// -Bsymbolic or a dynamic list.
-bool symbolic_bind(const elf_link_hash_entry *h, const zel_link_info *info) {
-  return !h->unique_global && (info->symbolic || (info->dynamic && !h->dynamic));
-}
-
 // Strongly defined by neither a regular object nor a shared one: a common
 // symbol that the link allocated.
 bool linker_allocated_common(const elf_link_hash_entry *h) {
@@ -60,6 +44,18 @@ asection *make_linker_section(zel *azel, const char *name, flagword flags, unsig
 }
 
 void set_elf_type(asection *s, unsigned int type) { elf_section_data(s)->this_hdr.sh_type = type; }
+
+// The flags of a PLT section: the dynamic-section flags, loaded code
+// unless the back end's PLT is not loaded, read-only when it says so.
+flagword plt_flags(const elf_backend_data *bed) {
+  flagword pltflags = bed->dynamic_sec_flags;
+  if (bed->plt_not_loaded)
+    pltflags &= ~(CODE | LOAD | CONTENTS);
+  else
+    pltflags |= ALLOC | CODE | LOAD;
+  if (bed->plt_readonly) pltflags |= READONLY;
+  return pltflags;
+}
 
 }  // namespace
 
@@ -154,12 +150,7 @@ bool _zel_elf_create_dynamic_sections(zel *azel, zel_link_info *info) {
   const flagword flags = bed->dynamic_sec_flags;
   const unsigned int align = bed->s->log_file_align;
 
-  flagword pltflags = flags;
-  if (bed->plt_not_loaded)
-    pltflags &= ~(CODE | LOAD | CONTENTS);
-  else
-    pltflags |= ALLOC | CODE | LOAD;
-  if (bed->plt_readonly) pltflags |= READONLY;
+  const flagword pltflags = plt_flags(bed);
 
   asection *s = make_linker_section(azel, ".plt", pltflags, bed->plt_alignment);
   if (s == nullptr) return false;
@@ -272,9 +263,9 @@ bool _zel_elf_add_dynamic_entry(zel_link_info *info, zel_vma tag, zel_vma val) {
 bool _zel_elf_dynamic_symbol_p(elf_link_hash_entry *h, zel_link_info *info,
                                bool not_local_protected) {
   if (h == nullptr) return false;
-  h = follow(h);
+  h = elf_link_follow(h);
   if (h->dynindx == -1 || h->forced_local) return false;
-  bool binding_stays_local = zel_link_executable(info) || symbolic_bind(h, info);
+  bool binding_stays_local = zel_link_executable(info) || elf_link_symbolic(h, info);
   switch (ELF_ST_VISIBILITY(h->other)) {
     case STV_INTERNAL:
     case STV_HIDDEN:
@@ -301,7 +292,7 @@ bool _zel_elf_symbol_refs_local_p(elf_link_hash_entry *h, zel_link_info *info,
   if (!h->def_regular && !linker_allocated_common(h)) return false;
   if (h->forced_local) return true;
   if (h->dynindx == -1) return true;
-  if (zel_link_executable(info) || symbolic_bind(h, info)) return true;
+  if (zel_link_executable(info) || elf_link_symbolic(h, info)) return true;
   if (vis == STV_DEFAULT) return false;
   if (elf_hash_table(info) == nullptr) return true;
   const elf_backend_data *const bed = output_bed(info);
@@ -318,8 +309,8 @@ bool _zel_elf_fix_symbol_flags(elf_link_hash_entry *h, void *data) {
   const elf_backend_data *const bed = output_bed(info);
 
   if (h->non_elf) {
-    elf_link_hash_entry *const r = follow(h);
-    if (!is_defined(r) ||
+    elf_link_hash_entry *const r = elf_link_follow(h);
+    if (!elf_link_is_defined(r) ||
         (r->root.u.def.section->owner != nullptr &&
          r->root.u.def.section->owner->xvec->flavour == zel_target_elf_flavour)) {
       h->ref_regular = 1;
@@ -333,7 +324,7 @@ bool _zel_elf_fix_symbol_flags(elf_link_hash_entry *h, void *data) {
         return false;
       }
     }
-  } else if (is_defined(h) && !h->def_regular) {
+  } else if (elf_link_is_defined(h) && !h->def_regular) {
     const zel *const owner = h->root.u.def.section->owner;
     if (owner != nullptr ? owner->xvec->flavour != zel_target_elf_flavour
                          : (zel_is_abs_section(h->root.u.def.section) && !h->def_dynamic))
@@ -355,7 +346,7 @@ bool _zel_elf_fix_symbol_flags(elf_link_hash_entry *h, void *data) {
   }
 
   if (h->needs_plt && zel_link_pic(info) && elf_hash_table(info) != nullptr &&
-      (symbolic_bind(h, info) || ELF_ST_VISIBILITY(h->other) != STV_DEFAULT) && h->def_regular) {
+      (elf_link_symbolic(h, info) || ELF_ST_VISIBILITY(h->other) != STV_DEFAULT) && h->def_regular) {
     const unsigned vis = ELF_ST_VISIBILITY(h->other);
     elf_hide_symbol(info->output_zel, info, h, vis == STV_INTERNAL || vis == STV_HIDDEN);
   }
@@ -367,8 +358,8 @@ bool _zel_elf_fix_symbol_flags(elf_link_hash_entry *h, void *data) {
     if (weakdef->def_regular) {
       h->u.weakdef = nullptr;
     } else {
-      ZEL_ASSERT(is_defined(follow(h)));
-      ZEL_ASSERT(weakdef->def_dynamic && is_defined(weakdef));
+      ZEL_ASSERT(elf_link_is_defined(elf_link_follow(h)));
+      ZEL_ASSERT(weakdef->def_dynamic && elf_link_is_defined(weakdef));
       elf_copy_indirect_symbol(info->output_zel, info, weakdef, h);
     }
   }
@@ -475,7 +466,7 @@ bool zel_elf_record_link_assignment(zel *output, zel_link_info *info, const char
     case zel_link_hash_indirect: {
       // A versioned symbol of a shared object: the assignment defines the
       // name, and the alias's target becomes an alias of it.
-      elf_link_hash_entry *const target = follow(h);
+      elf_link_hash_entry *const target = elf_link_follow(h);
       h->root.type = zel_link_hash_undefined;
       h->root.u.undef.azel = nullptr;
       if (target != h) elf_copy_indirect_symbol(output, info, h, target);
@@ -484,7 +475,7 @@ bool zel_elf_record_link_assignment(zel *output, zel_link_info *info, const char
     case zel_link_hash_warning:
       // A warning symbol keeps its warning; the assignment goes to the
       // symbol it stands for.
-      h = follow(h);
+      h = elf_link_follow(h);
       break;
   }
 
@@ -544,12 +535,7 @@ bool _zel_elf_create_ifunc_sections(zel *azel, zel_link_info *info) {
   if (htab->irelifunc != nullptr || htab->iplt != nullptr) return true;
   const elf_backend_data *const bed = get_elf_backend_data(azel);
   const flagword flags = bed->dynamic_sec_flags;
-  flagword pltflags = flags;
-  if (bed->plt_not_loaded)
-    pltflags &= ~(CODE | LOAD | CONTENTS);
-  else
-    pltflags |= ALLOC | CODE | LOAD;
-  if (bed->plt_readonly) pltflags |= READONLY;
+  const flagword pltflags = plt_flags(bed);
   const unsigned int align = bed->s->log_file_align;
   const bool rela = bed->rela_plts_and_copies_p;
 

@@ -4,6 +4,7 @@
 // --emit-relocs; the relocation reader of the ELF linker; and the
 // evaluation of symbols whose names are relocation expressions.
 #include <algorithm>
+#include <cctype>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -16,20 +17,6 @@
 #include "libzel-internal.h"
 
 namespace {
-
-elf_link_hash_entry *follow(elf_link_hash_entry *h) {
-  while (h->root.type == zel_link_hash_indirect || h->root.type == zel_link_hash_warning)
-    h = elf_link_entry(h->root.u.i.link);
-  return h;
-}
-
-bool is_defined(const elf_link_hash_entry *h) {
-  return h->root.type == zel_link_hash_defined || h->root.type == zel_link_hash_defweak;
-}
-
-unsigned int output_index(asection *osec) {
-  return osec->owner != nullptr ? _zel_elf_section_from_zel_section(osec->owner, osec) : 0;
-}
 
 // Whether the output section was dropped from the output's section list.
 bool removed_from_output(const zel *obfd, const asection *osec) {
@@ -162,8 +149,8 @@ bool apply_binary(int code, zel_vma a, zel_vma b, bool sgn, zel_vma *out) {
   }
 }
 
-// One leaf (a place, constant or name) or the start of an operator.
-bool eval_symbol(zel_vma *result, const char **symp, eval_context &cx) {
+// Evaluates the expression at `*symp`, which `end` bounds.
+bool eval_expression(zel_vma *result, const char **symp, eval_context &cx) {
   std::vector<pending> stack;
   const char *sym = *symp;
   for (;;) {
@@ -180,15 +167,17 @@ bool eval_symbol(zel_vma *result, const char **symp, eval_context &cx) {
       ++sym;
     } else if (c == '#') {
       ++sym;
-      char *endp;
-      value = std::strtoull(sym, &endp, 16);
-      sym = endp;
+      value = 0;
+      for (; sym < cx.end && std::isxdigit(static_cast<unsigned char>(*sym)); ++sym)
+        value = value * 16 + static_cast<zel_vma>(std::isdigit(static_cast<unsigned char>(*sym))
+                                                      ? *sym - '0'
+                                                      : (*sym | 0x20) - 'a' + 10);
     } else if (c == 's' || c == 'S') {
       const bool symbol_first = c == 's';
       ++sym;
-      char *endp;
-      const unsigned long len = std::strtoul(sym, &endp, 10);
-      sym = endp;
+      std::size_t len = 0;
+      for (; sym < cx.end && std::isdigit(static_cast<unsigned char>(*sym)); ++sym)
+        len = len >= COMPLEX_MAX ? COMPLEX_MAX : len * 10 + static_cast<std::size_t>(*sym - '0');
       // The separator, then the name.
       if (sym >= cx.end || len >= COMPLEX_MAX ||
           len > static_cast<std::size_t>(cx.end - (sym + 1))) {
@@ -319,6 +308,13 @@ bool elf_link_read_relocs_from_section(zel *azel, asection *sec, Elf_Internal_Sh
 }
 
 }  // namespace
+
+bool eval_symbol(zel_vma *result, const char **symp, zel *input_zel, elf_final_link_info *flinfo,
+                 zel_vma dot, Elf_Internal_Sym *isymbuf, std::size_t locsymcount, bool signed_p) {
+  eval_context cx{input_zel, flinfo, dot, isymbuf, locsymcount, signed_p,
+                  *symp + std::strlen(*symp)};
+  return eval_expression(result, symp, cx);
+}
 
 Elf_Internal_Rela *_zel_elf_link_read_relocs(zel *abfd, asection *o, void *external_relocs,
                                              Elf_Internal_Rela *internal_relocs,
@@ -494,7 +490,7 @@ int output_local_symbol(elf_final_link_info *flinfo, zel *input_zel, Elf_Interna
                         asection *isec, const char *name, long *pindex) {
   zel *const output_zel = flinfo->output_zel;
   Elf_Internal_Sym osym = *isym;
-  osym.st_shndx = output_index(isec->output_section);
+  osym.st_shndx = elf_output_section_index(isec->output_section);
   if (osym.st_shndx == SHN_BAD) return 0;
   if (zel_is_abs_section(isec->output_section)) osym.st_shndx = SHN_ABS;
   osym.st_value += isec->output_offset;
@@ -643,7 +639,7 @@ bool elf_link_input_zel(elf_final_link_info *flinfo, zel *input_zel) {
         if (symndx >= locsymcount ||
             (elf_tdata(input_zel)->bad_symtab && sym_hashes[symndx] != nullptr)) {
           if (symndx - extsymoff < table_count - extsymoff && sym_hashes != nullptr) {
-            elf_link_hash_entry *h = follow(sym_hashes[symndx - extsymoff]);
+            elf_link_hash_entry *h = elf_link_follow(sym_hashes[symndx - extsymoff]);
             h->indx = -2;
             elf_section_data(ogroup)->this_hdr.sh_info = static_cast<unsigned int>(-2);
           }
@@ -657,7 +653,7 @@ bool elf_link_input_zel(elf_final_link_info *flinfo, zel *input_zel) {
             Elf_Internal_Sym sym = isymbuf[symndx];
             asection *const sec = flinfo->sections[symndx];
             if (sec == nullptr || sec->output_section == nullptr) zel_abort();
-            sym.st_shndx = output_index(sec->output_section);
+            sym.st_shndx = elf_output_section_index(sec->output_section);
             sym.st_value += ogroup->output_offset;
             const char *const name =
                 zel_elf_string_from_elf_section(input_zel, symtab_hdr->sh_link, sym.st_name);
@@ -744,9 +740,9 @@ bool elf_link_input_zel(elf_final_link_info *flinfo, zel *input_zel) {
             zel_set_error(zel_error_bad_value);
             return false;
           }
-          h = follow(sym_hashes[hidx]);
+          h = elf_link_follow(sym_hashes[hidx]);
           sym_type = h->type;
-          if (h->root.non_ir_ref && is_defined(h) &&
+          if (h->root.non_ir_ref && elf_link_is_defined(h) &&
               (h->root.u.def.section->flags & LINKER_CREATED) == 0 &&
               h->root.u.def.section->owner != nullptr &&
               (h->root.u.def.section->owner->flags & ZEL_PLUGIN) != 0) {
@@ -754,7 +750,7 @@ bool elf_link_input_zel(elf_final_link_info *flinfo, zel *input_zel) {
             h->root.type = zel_link_hash_undefined;
             h->root.u.undef.azel = owner;
           }
-          if (is_defined(h)) ps = h->root.u.def.section;
+          if (elf_link_is_defined(h)) ps = h->root.u.def.section;
           sym_name = h->root.root.string;
         } else {
           Elf_Internal_Sym *const sym = isymbuf + r_symndx;
@@ -766,10 +762,10 @@ bool elf_link_input_zel(elf_final_link_info *flinfo, zel *input_zel) {
         if ((sym_type == STT_RELC || sym_type == STT_SRELC) && !relocatable) {
           zel_vma val;
           const zel_vma dot = o->output_offset + o->output_section->vma + rel->r_offset;
-          eval_context cx{input_zel, flinfo, dot, isymbuf, locsymcount, sym_type == STT_SRELC,
-                          sym_name + std::strlen(sym_name)};
           const char *p = sym_name;
-          if (!eval_symbol(&val, &p, cx)) return false;
+          if (!eval_symbol(&val, &p, input_zel, flinfo, dot, isymbuf, locsymcount,
+                           sym_type == STT_SRELC))
+            return false;
           if (r_symndx < locsymcount && h == nullptr) {
             Elf_Internal_Sym *const sym = isymbuf + r_symndx;
             if (ELF_ST_BIND(sym->st_info) == STB_LOCAL) {
@@ -851,7 +847,7 @@ bool elf_link_input_zel(elf_final_link_info *flinfo, zel *input_zel) {
           if (r_symndx == 0) continue;
           if (r_symndx >= locsymcount ||
               (elf_tdata(input_zel)->bad_symtab && flinfo->sections[r_symndx] == nullptr)) {
-            elf_link_hash_entry *rh = follow(sym_hashes[r_symndx - extsymoff]);
+            elf_link_hash_entry *rh = elf_link_follow(sym_hashes[r_symndx - extsymoff]);
             ZEL_ASSERT(rh->indx < 0);
             rh->indx = -2;
             if (rel_hash != nullptr) *rel_hash = rh;

@@ -17,21 +17,6 @@ namespace {
 constexpr zel_vma ALL_ONES = ~zel_vma{0};
 constexpr zel_vma GOT_ENTRY_SIZE = 8;
 
-elf_link_hash_entry *follow(elf_link_hash_entry *h) {
-  while (h->root.type == zel_link_hash_indirect || h->root.type == zel_link_hash_warning)
-    h = elf_link_entry(h->root.u.i.link);
-  return h;
-}
-
-bool is_pc_relative(unsigned int r_type) {
-  return r_type == R_X86_64_PC8 || r_type == R_X86_64_PC16 || r_type == R_X86_64_PC32 ||
-         r_type == R_X86_64_PC32_BND || r_type == R_X86_64_PC64;
-}
-
-bool symbolic(const elf_link_hash_entry *h, const zel_link_info *info) {
-  return !h->unique_global && (info->symbolic || (info->dynamic && !h->dynamic));
-}
-
 zel_vma address_of(const asection *s) { return s->output_section->vma + s->output_offset; }
 
 const elf_x86_64_backend_data *layout_of(zel_link_info *info,
@@ -74,6 +59,17 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
           ? address_of(htab->elf.sgotplt)
           : 0;
 
+  // A rewrite whose form does not fit the section: reported as a
+  // relocation out of range.
+  elf_link_hash_entry *h = nullptr;
+  auto tls_rewrite_failed = [&](zel_vma offset) {
+    zel_set_error(zel_error_bad_value);
+    _zel_error_handler("%B(%A+0x%lx): reloc against `%s': error %d", input_zel, input_section,
+                       static_cast<unsigned long>(offset),
+                       h != nullptr ? h->root.root.string : "", zel_reloc_outofrange);
+    return 0;
+  };
+
   Elf_Internal_Rela *wrel = relocs;
   Elf_Internal_Rela *const relend = relocs + input_section->reloc_count;
   for (Elf_Internal_Rela *rel = relocs; rel < relend; ++wrel, ++rel) {
@@ -93,7 +89,7 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
       howto = elf_x86_64_rtype_to_howto(output_zel, R_X86_64_32);
     const unsigned long r_symndx = htab->r_sym(rel->r_info);
 
-    elf_link_hash_entry *h = nullptr;
+    h = nullptr;
     Elf_Internal_Sym *sym = nullptr;
     asection *sec = nullptr;
     zel_vma relocation = 0;
@@ -126,7 +122,7 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
       h = sym_hashes[r_symndx - symtab_hdr->sh_info];
       if (info->wrap_hash != nullptr && (input_section->flags & DEBUGGING) != 0)
         h = elf_link_entry(unwrap_hash_lookup(info, input_zel, &h->root));
-      h = follow(h);
+      h = elf_link_follow(h);
       if (h->root.type == zel_link_hash_defined || h->root.type == zel_link_hash_defweak) {
         sec = h->root.u.def.section;
         if (sec == nullptr || sec->output_section == nullptr) {
@@ -179,7 +175,12 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
     if (h != nullptr && h->type == STT_GNU_IFUNC && h->def_regular) {
       if ((input_section->flags & ALLOC) == 0) {
         if ((input_section->flags & DEBUGGING) != 0) continue;
-        internal_error();
+        // Input can ask for this: refused as the unsupported relocation it
+        // is, not ended as an internal fault.
+        _zel_error_handler("%B: relocation %s against STT_GNU_IFUNC symbol `%s' isn't supported",
+                           input_zel, howto->name, h->root.root.string);
+        zel_set_error(zel_error_bad_value);
+        return 0;
       }
       asection *plt;
       zel_vma plt_index;
@@ -245,7 +246,13 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
           (void)plt;
           switch (r_type) {
             case R_X86_64_32S:
-              if (pic) internal_error();
+              if (pic) {
+                _zel_error_handler("%B: relocation %s against STT_GNU_IFUNC symbol `%s' isn't "
+                                   "supported",
+                                   input_zel, howto->name, h->root.root.string);
+                zel_set_error(zel_error_bad_value);
+                return 0;
+              }
               relocation = plt_address;
               done = true;
               break;
@@ -488,11 +495,7 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
             bool skip_next = false;
             if (!elf_x86_64_tls_to_le(contents, size, roff, r_type, abi64,
                                       elf_x86_64_tpoff(info, relocation), &skip_next)) {
-              zel_set_error(zel_error_bad_value);
-              _zel_error_handler("%B(%A+0x%lx): reloc against `%s': error %d", input_zel,
-                                 input_section, static_cast<unsigned long>(roff),
-                                 h != nullptr ? h->root.root.string : "", zel_reloc_outofrange);
-              return 0;
+              return tls_rewrite_failed(rel->r_offset);
             }
             if (skip_next) {
               ++rel;
@@ -567,11 +570,7 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
             bool skip_next = false;
             if (!elf_x86_64_tls_to_ie(contents, size, roff, r_type, abi64,
                                       got - (address_of(input_section) + roff), &skip_next)) {
-              zel_set_error(zel_error_bad_value);
-              _zel_error_handler("%B(%A+0x%lx): reloc against `%s': error %d", input_zel,
-                                 input_section, static_cast<unsigned long>(roff),
-                                 h != nullptr ? h->root.root.string : "", zel_reloc_outofrange);
-              return 0;
+              return tls_rewrite_failed(rel->r_offset);
             }
             if (skip_next) {
               ++rel;
@@ -591,11 +590,7 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
             bool skip_next = false;
             if (!elf_x86_64_tls_to_le(contents, input_section->size, rel->r_offset, r_type, abi64,
                                       0, &skip_next)) {
-              zel_set_error(zel_error_bad_value);
-              _zel_error_handler("%B(%A+0x%lx): reloc against `%s': error %d", input_zel,
-                                 input_section, static_cast<unsigned long>(rel->r_offset), "",
-                                 zel_reloc_outofrange);
-              return 0;
+              return tls_rewrite_failed(rel->r_offset);
             }
             if (skip_next) {
               ++rel;
@@ -643,7 +638,7 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
     }
 
     if (do_pointer && (input_section->flags & ALLOC) != 0) {
-      const bool pcrel = is_pc_relative(r_type);
+      const bool pcrel = elf_x86_64_pc_relative(r_type);
       const bool emit =
           (pic &&
            !(info->type == type_pie && h != nullptr &&
@@ -671,7 +666,7 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
         if (skip) {
           std::memset(&outrel, 0, sizeof outrel);
         } else if (h != nullptr && h->dynindx != -1 &&
-                   (pcrel || (info->type == type_dll && !symbolic(h, info)) || !h->def_regular)) {
+                   (pcrel || (info->type == type_dll && !elf_link_symbolic(h, info)) || !h->def_regular)) {
           outrel.r_info = htab->r_info(static_cast<zel_vma>(h->dynindx), r_type);
           outrel.r_addend = rel->r_addend;
         } else {

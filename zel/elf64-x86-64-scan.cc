@@ -18,21 +18,6 @@ constexpr zel_vma GOT_ENTRY_SIZE = 8;
 
 bool abi_64_p(const zel *azel) { return get_elf_backend_data(azel)->s->elfclass == ELFCLASS64; }
 
-elf_link_hash_entry *follow(elf_link_hash_entry *h) {
-  while (h->root.type == zel_link_hash_indirect || h->root.type == zel_link_hash_warning)
-    h = elf_link_entry(h->root.u.i.link);
-  return h;
-}
-
-bool is_pc_relative(unsigned int r_type) {
-  return r_type == R_X86_64_PC8 || r_type == R_X86_64_PC16 || r_type == R_X86_64_PC32 ||
-         r_type == R_X86_64_PC32_BND || r_type == R_X86_64_PC64;
-}
-
-bool symbolic(const elf_link_hash_entry *h, const zel_link_info *info) {
-  return !h->unique_global && (info->symbolic || (info->dynamic && !h->dynamic));
-}
-
 const char *local_name(zel *abfd, elf_x86_64_link_hash_table *htab, unsigned long r_symndx) {
   Elf_Internal_Sym *const isym = zel_sym_from_r_symndx(&htab->sym_cache, abfd, r_symndx);
   const char *const name =
@@ -140,7 +125,7 @@ bool elf_x86_64_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
       }
     } else if (sym_hashes != nullptr) {
       h = sym_hashes[r_symndx - symtab_hdr->sh_info];
-      if (h != nullptr) h = follow(h);
+      if (h != nullptr) h = elf_link_follow(h);
     }
 
     if (!abi64) {
@@ -379,10 +364,10 @@ bool elf_x86_64_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
     }
 
     if (do_dynreloc) {
-      const bool pcrel = is_pc_relative(r_type);
+      const bool pcrel = elf_x86_64_pc_relative(r_type);
       const bool need =
           (zel_link_pic(info) &&
-           (!pcrel || (h != nullptr && ((info->type != type_pie && !symbolic(h, info)) ||
+           (!pcrel || (h != nullptr && ((info->type != type_pie && !elf_link_symbolic(h, info)) ||
                                         h->root.type == zel_link_hash_defweak ||
                                         !h->def_regular)))) ||
           (h != nullptr && h->type == STT_GNU_IFUNC && r_type == htab->pointer_r_type &&
@@ -454,9 +439,9 @@ void estimate_output_offsets(zel *output) {
   zel_vma total = 0;
   for (asection *o = output->sections; o != nullptr; o = o->next) {
     if ((o->flags & DEBUGGING) != 0) continue;
-    for (zel_link_order *p = o->map_head.link_order; p != nullptr; p = p->next) {
-      if (p->type != zel_indirect_link_order) continue;
-      asection *const s = p->u.indirect.section;
+    // Before the final link an output section lists its input sections
+    // through `map_head.s`.
+    for (asection *s = o->map_head.s; s != nullptr; s = s->map_head.s) {
       const zel_vma mask = (zel_vma{1} << s->alignment_power) - 1;
       total = (total + mask) & ~mask;
       total += s->size;
@@ -677,7 +662,7 @@ bool elf_x86_64_convert_load(zel *abfd, asection *sec, zel_link_info *link_info)
       h = elf_x86_64_get_local_sym_hash(htab, abfd, irel, false);
     } else {
       h = elf_tdata(abfd)->sym_hashes[r_symndx - symtab_hdr->sh_info];
-      if (h != nullptr) h = follow(h);
+      if (h != nullptr) h = elf_link_follow(h);
     }
     if (h != nullptr && h->type == STT_GNU_IFUNC) continue;
     bool converted = false;

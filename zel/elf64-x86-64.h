@@ -5,6 +5,7 @@
 #define ZEL_ELF64_X86_64_H
 
 #include "elf-zel-link.h"
+#include "elf/x86-64.h"
 #include "quill/hashtab.h"
 #include "quill/objalloc.h"
 
@@ -157,6 +158,12 @@ bool elf_x86_64_tls_to_le(zel_byte *contents, zel_vma size, zel_vma roff, unsign
                           bool abi64, zel_vma tpoff, bool *skip_next);
 bool elf_x86_64_tls_to_ie(zel_byte *contents, zel_vma size, zel_vma roff, unsigned int old_type,
                           bool abi64, zel_vma got_from_place, bool *skip_next);
+
+// The PC-relative data relocations.
+inline bool elf_x86_64_pc_relative(unsigned int r_type) {
+  return r_type == R_X86_64_PC8 || r_type == R_X86_64_PC16 || r_type == R_X86_64_PC32 ||
+         r_type == R_X86_64_PC32_BND || r_type == R_X86_64_PC64;
+}
 
 // The scan and the sizing before the final link.
 bool elf_x86_64_need_pic(zel *input, asection *sec, elf_link_hash_entry *h,

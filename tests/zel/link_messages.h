@@ -1,5 +1,7 @@
 // A recorder of the library's messages in the linker's notation (%B file,
-// %A section, %P, %F and %X nothing, %E the last error) and printf's.
+// %A section, %P, %F and %X nothing, %E the last error) and printf's.  As
+// the library's handler does, the %A and %B arguments come before all
+// others.
 #ifndef TESTS_ZEL_LINK_MESSAGES_H
 #define TESTS_ZEL_LINK_MESSAGES_H
 
@@ -15,15 +17,12 @@ namespace link_messages {
 inline std::vector<std::string> recorded;
 
 inline std::string format(const char *fmt, va_list ap) {
-  // As the library's own handler reads them: the file and section
-  // arguments of %B and %A first, in order, then the others.
-  std::vector<std::string> files_and_sections;
-  for (const char *p = fmt; *p != 0; ++p) {
-    if (*p != '%' || p[1] == 0) continue;
-    ++p;
-    if (*p == 'B') files_and_sections.push_back(va_arg(ap, zel *)->filename);
-    if (*p == 'A') files_and_sections.push_back(va_arg(ap, asection *)->name);
-  }
+  std::vector<std::string> named;
+  for (const char *p = fmt; *p != 0; ++p)
+    if (p[0] == '%' && (p[1] == 'A' || p[1] == 'B')) {
+      named.push_back(p[1] == 'B' ? va_arg(ap, zel *)->filename : va_arg(ap, asection *)->name);
+      ++p;
+    }
   std::size_t next_named = 0;
   std::string out;
   for (const char *p = fmt; *p != 0; ++p) {
@@ -39,7 +38,7 @@ inline std::string format(const char *fmt, va_list ap) {
     }
     switch (*p) {
       case 'B':
-      case 'A': out += files_and_sections[next_named++]; break;
+      case 'A': out += named[next_named++]; break;
       case 'P': case 'F': case 'X': break;
       case 'E': out += zel_errmsg(zel_get_error()); break;
       case 's': out += va_arg(ap, const char *); break;

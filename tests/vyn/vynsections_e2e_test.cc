@@ -1,0 +1,192 @@
+// The section services in real static links: merged strings, collection of
+// unused sections with its report, the exception-frame lookup table, and
+// C++ inline functions linked once, each checked by running the program
+// and by reading the output with the tests' own ELF reader.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "../utils/program_test_util.h"
+#include "../zel/elf_test_util.h"
+#include "libquill/scratch_dir.h"
+
+namespace {
+
+const std::string vyn_program = MORVANE_BINARY_DIR "/bin/vyn";
+
+struct built {
+  run_result link;
+  run_result run;
+  std::string image;  // the linked program's bytes
+};
+
+// Compiles `sources` (name, text) with `cflags`, links with vyn in the
+// driver's place with `ldflags`, and runs the result.
+built build(const ScratchDir &dir, const std::vector<std::pair<std::string, std::string>> &sources,
+            const std::string &cflags, const std::string &ldflags) {
+  built b;
+  std::string objects;
+  bool cplus = false;
+  for (const auto &[name, text] : sources) {
+    std::ofstream(dir.file(name)) << text;
+    const bool cc = name.size() > 3 && name.substr(name.size() - 3) == ".cc";
+    cplus |= cc;
+    const std::string object = name.substr(0, name.rfind('.')) + ".o";
+    const run_result r = run_shell(
+        dir, std::string(cc ? "clang++" : "clang") + " -c " + cflags + " -o " + object + " " + name);
+    EXPECT_EQ(r.status, 0) << r.err;
+    objects += " " + object;
+  }
+  b.link = run_shell(dir, std::string(cplus ? "clang++" : "clang") + " -static --ld-path=" +
+                              vyn_program + " " + ldflags + " -o prog" + objects);
+  if (b.link.status != 0) return b;
+  b.run = run_shell(dir, "timeout 20 ./prog");
+  b.image = read_file(dir.file("prog"));
+  return b;
+}
+
+std::size_t count_of(const std::string &hay, const std::string &needle) {
+  std::size_t n = 0;
+  for (std::size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1))
+    ++n;
+  return n;
+}
+
+TEST(VynSections, EqualStringsAndTailsAreStoredOnce) {
+  ScratchDir dir;
+  const built b = build(dir,
+                        {{"a.c", "#include <stdio.h>\nvoid b(void);\n"
+                                 "int main(void) { puts(\"a distinctive merged tail\"); b(); "
+                                 "return 0; }\n"},
+                         {"b.c", "#include <stdio.h>\n"
+                                 "void b(void) { puts(\"distinctive merged tail\"); "
+                                 "puts(\"a distinctive merged tail\"); }\n"}},
+                        "-O1", "");
+  ASSERT_EQ(b.link.status, 0) << b.link.err;
+  EXPECT_EQ(b.run.out,
+            "a distinctive merged tail\ndistinctive merged tail\na distinctive merged tail\n");
+  // One copy of the long string, and the short one only as its tail.
+  EXPECT_EQ(count_of(b.image, std::string("a distinctive merged tail\0", 26)), 1u);
+  EXPECT_EQ(count_of(b.image, "distinctive merged tail"), 1u);
+}
+
+TEST(VynSections, UnusedSectionsAreCollectedAndReported) {
+  ScratchDir dir;
+  const char *const src =
+      "#include <stdio.h>\n"
+      "const char marker_unused[] = \"UNUSED-MARKER-TEXT\";\n"
+      "const char marker_used[] = \"USED-MARKER-TEXT\";\n"
+      "int unused_fn(int x) { return x * 41 + marker_unused[x]; }\n"
+      "int used_fn(int x) { return x + 1; }\n"
+      "int main(void) { printf(\"%d %s\\n\", used_fn(1), marker_used); return 0; }\n";
+  const built kept = build(dir, {{"m.c", src}}, "-O1 -ffunction-sections -fdata-sections", "");
+  ASSERT_EQ(kept.link.status, 0) << kept.link.err;
+  EXPECT_EQ(count_of(kept.image, "UNUSED-MARKER-TEXT"), 1u);
+
+  ScratchDir dir2;
+  const built gc = build(dir2, {{"m.c", src}}, "-O1 -ffunction-sections -fdata-sections",
+                         "-Wl,--gc-sections -Wl,--print-gc-sections");
+  ASSERT_EQ(gc.link.status, 0) << gc.link.err;
+  EXPECT_EQ(gc.run.out, "2 USED-MARKER-TEXT\n");
+  EXPECT_EQ(count_of(gc.image, "UNUSED-MARKER-TEXT"), 0u);
+  EXPECT_NE(gc.link.err.find("Removing unused section '.text.unused_fn' in file 'm.o'"),
+            std::string::npos)
+      << gc.link.err;
+  EXPECT_NE(gc.link.err.find("Removing unused section '.rodata.marker_unused' in file 'm.o'"),
+            std::string::npos)
+      << gc.link.err;
+  EXPECT_EQ(gc.link.err.find("'.text.main'"), std::string::npos);
+  EXPECT_LT(gc.image.size(), kept.image.size());
+}
+
+constexpr char cxx_main[] = R"(#include <cstdio>
+#include <stdexcept>
+int thrower(int);
+inline int shared_inline(int x) { return x * 3; }
+int unused_cxx(int x) { return shared_inline(x) + 5; }
+int main() {
+  int caught = 0;
+  for (int i = 0; i < 3; ++i) {
+    try {
+      thrower(i);
+    } catch (const std::exception &e) {
+      std::printf("%s\n", e.what());
+      ++caught;
+    }
+  }
+  std::printf("%d %d\n", caught, shared_inline(2));
+  return 0;
+}
+)";
+
+constexpr char cxx_thrower[] = R"(#include <stdexcept>
+#include <string>
+inline int shared_inline(int x) { return x * 3; }
+int thrower(int n) {
+  if (n > 0) throw std::runtime_error("thrown " + std::to_string(shared_inline(n)));
+  return n;
+}
+)";
+
+// The DWARF lookup table of a linked program: version 1, the frame
+// pointer pc-relative, a sorted table of every FDE.
+void check_lookup_table(const std::string &image) {
+  elf_test::Reader r;
+  ASSERT_TRUE(r.parse(image));
+  const elf_test::Section *hdr = r.section(".eh_frame_hdr");
+  const elf_test::Section *eh = r.section(".eh_frame");
+  ASSERT_NE(hdr, nullptr);
+  ASSERT_NE(eh, nullptr);
+  const std::string bytes = r.contents(*hdr);
+  ASSERT_GE(bytes.size(), 12u);
+  EXPECT_EQ(static_cast<unsigned char>(bytes[0]), 1);
+  EXPECT_EQ(static_cast<unsigned char>(bytes[1]), 0x1b);
+  EXPECT_EQ(static_cast<unsigned char>(bytes[2]), 0x03);
+  EXPECT_EQ(static_cast<unsigned char>(bytes[3]), 0x3b);
+  auto s32 = [&](std::size_t o) {
+    int32_t v;
+    std::memcpy(&v, bytes.data() + o, 4);
+    return v;
+  };
+  EXPECT_EQ(hdr->addr + 4 + s32(4), eh->addr);
+  const uint32_t count = static_cast<uint32_t>(s32(8));
+  ASSERT_EQ(bytes.size(), 12 + 8 * std::size_t{count});
+  ASSERT_GT(count, 10u);  // the program's and the libraries' FDEs
+  int64_t last = INT64_MIN;
+  for (uint32_t i = 0; i < count; ++i) {
+    const int64_t start = s32(12 + 8 * i);
+    const uint64_t fde = hdr->addr + s32(16 + 8 * i);
+    EXPECT_GE(start, last);
+    last = start;
+    // Every FDE lies inside .eh_frame.
+    EXPECT_GE(fde, eh->addr);
+    EXPECT_LT(fde, eh->addr + eh->size);
+  }
+}
+
+TEST(VynSections, CxxExceptionsWithTheLookupTableAndInlineCopiesLinkedOnce) {
+  struct Case {
+    const char *name;
+    const char *cflags;
+    const char *ldflags;
+  };
+  const Case cases[] = {
+      {"plain", "-O0", "-Wl,--eh-frame-hdr"},
+      {"optimised with collection", "-O2 -ffunction-sections -fdata-sections",
+       "-Wl,--eh-frame-hdr -Wl,--gc-sections"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const built b = build(dir, {{"main.cc", cxx_main}, {"thrower.cc", cxx_thrower}}, c.cflags,
+                          c.ldflags);
+    ASSERT_EQ(b.link.status, 0) << b.link.err;
+    EXPECT_EQ(b.run.out, "thrown 3\nthrown 6\n2 6\n") << b.run.err;
+    check_lookup_table(b.image);
+  }
+}
+
+}  // namespace
