@@ -53,3 +53,9 @@ if [ -x "$bin/drob" ]; then
   clang -fuse-ld=lld -o hello-drob hello-drob.o
   run ./hello-drob
 fi
+if [ -x "$bin/vyn" ]; then
+  echo; echo "== vyn: hello.o linked statically with the C library, then run"
+  run clang -static --ld-path="$bin/vyn" -Wl,-Map,hello.map -o hello-vyn hello.o
+  run ./hello-vyn
+  grep -m1 -A1 '^\.text' hello.map
+fi

@@ -652,12 +652,6 @@ bool elf64_generic_link_add_symbols(zel *azel, zel_link_info *info);
 // The relocation-check pass and the INPUT_SECTION_FLAGS test of ELF links.
 bool _zel_elf_link_check_relocs(zel *azel, zel_link_info *info);
 bool zel_elf_lookup_section_flags(zel_link_info *info, flag_info *flaginfo, asection *sec);
-// Section editing of the link (declared with the rest in elf-zel-sections.h
-// and zel-sections.h).
-bool _zel_elf_merge_sections(zel *output_zel, zel_link_info *info);
-bool _zel_elf_section_already_linked(zel *azel, asection *sec, zel_link_info *info);
-bool zel_generic_define_common_symbol(zel *output_zel, zel_link_info *info,
-                                      zel_link_hash_entry *h);
 // Filled by the ELF symbol addition when it is built; until then adding
 // ELF symbols is refused.
 extern bool (*_zel_elf_link_add_symbols_hook)(zel *azel, zel_link_info *info);

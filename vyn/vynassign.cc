@@ -30,10 +30,6 @@ etree_type *overlay_subalign;
 etree_type *overlay_max;
 overlay_list *overlay_head;
 
-bool removed_from_list(const zel *azel, const asection *s) {
-  return s->next != nullptr ? s->next->prev != s : s != azel->section_last;
-}
-
 zel_vma lang_do_assignments_1(lang_statement_union_type *s,
                               lang_output_section_statement_type *current_os, fill_type *fill,
                               zel_vma dot, bool *found_end) {
@@ -126,16 +122,6 @@ zel_vma lang_do_assignments_1(lang_statement_union_type *s,
   return dot;
 }
 
-// The output section of the nearest statement before `os` that has one.
-asection *prev_output_section(lang_output_section_statement_type *os) {
-  for (lang_output_section_statement_type *look = os->prev; look != nullptr; look = look->prev) {
-    if (look->constraint < 0) continue;
-    if (look->zel_section != nullptr && look->zel_section->owner == link_info.output_zel)
-      return look->zel_section;
-  }
-  return nullptr;
-}
-
 bool ignore_for_checks(const asection *s) {
   return (s->flags & ALLOC) == 0 || is_tbss(s);
 }
@@ -166,7 +152,7 @@ asection *section_for_dot() {
         stmt != nullptr ? &stmt->output_section_statement : nullptr;
     while (os != nullptr && !os->after_end &&
            (os->zel_section == nullptr || (os->zel_section->flags & EXCLUDE) != 0 ||
-            removed_from_list(out, os->zel_section)))
+            section_removed_from_list(out, os->zel_section)))
       os = os->next;
     if (current_section == nullptr || os == nullptr || !os->after_end) {
       asection *s = os != nullptr ? os->zel_section : out->section_last;
@@ -177,7 +163,7 @@ asection *section_for_dot() {
   }
   asection *s = current_section->zel_section;
   while (s != nullptr && ((s->flags & EXCLUDE) != 0 || (s->flags & ALLOC) == 0 ||
-                          (s->flags & THREAD_LOCAL) != 0 || removed_from_list(out, s)))
+                          (s->flags & THREAD_LOCAL) != 0 || section_removed_from_list(out, s)))
     s = s->prev;
   if (s == nullptr) s = out->sections;
   while (s != nullptr && ((s->flags & ALLOC) == 0 || (s->flags & THREAD_LOCAL) != 0)) s = s->next;
@@ -322,25 +308,17 @@ void process_insert_statements_1(lang_statement_union_type **start, bool top) {
         }
         if (last_sec != nullptr) {
           asection *sec = where->zel_section;
-          if (sec == nullptr) sec = prev_output_section(where);
+          if (sec == nullptr) sec = output_prev_sec_find(where);
           if (sec != nullptr && sec != last_sec) {
+            // The run [first_sec, last_sec] moves after `sec`, in order.
             zel *out = link_info.output_zel;
-            // Unlink the run [first_sec, last_sec] and put it after `sec`.
-            if (first_sec->prev != nullptr)
-              first_sec->prev->next = last_sec->next;
-            else
-              out->sections = last_sec->next;
-            if (last_sec->next != nullptr)
-              last_sec->next->prev = first_sec->prev;
-            else
-              out->section_last = first_sec->prev;
-            last_sec->next = sec->next;
-            if (sec->next != nullptr)
-              sec->next->prev = last_sec;
-            else
-              out->section_last = last_sec;
-            first_sec->prev = sec;
-            sec->next = first_sec;
+            asection *place = sec;
+            for (asection *s = first_sec, *next = nullptr; s != nullptr; s = next) {
+              next = s == last_sec ? nullptr : s->next;
+              section_list_remove(out, s);
+              section_list_insert_after(out, place, s);
+              place = s;
+            }
           }
         }
         first_os = nullptr;

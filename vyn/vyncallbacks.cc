@@ -117,12 +117,7 @@ bool add_archive_element(zel_link_info *, zel *member, const char *name, zel **)
              ")";
     }
     minfo("%s", text.c_str());
-    std::size_t len = text.size();
-    if (len >= 29) {
-      print_nl();
-      len = 0;
-    }
-    for (; len < 30; ++len) print_space();
+    print_to_column(text.size(), 30);
     if (from != nullptr) minfo("%B ", from);
     if (h != nullptr)
       minfo("(%T)\n", h->root.string);

@@ -231,7 +231,12 @@ int main(int argc, char **argv) {
   lang_finish();
 
   if (config.make_executable || force_make_executable) {
-    if (!vyn_finish_output()) einfo("%F%B: final close failed: %E\n", link_info.output_zel);
+    if (!vyn_finish_output()) einfo("%F%B: final close failed: %E\n", output);
+    if (command_line.force_exe_suffix && !zel_link_relocatable(&link_info) &&
+        !vyn_copy_with_exe_suffix(output_filename)) {
+      output_filename = nullptr;  // the output itself is complete and stays
+      xexit(1);
+    }
     if (config.stats) {
       std::fflush(stdout);
       const std::int64_t run_time = get_run_time() - start_time;

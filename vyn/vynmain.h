@@ -28,6 +28,9 @@ const char *vyn_begin_output(const char *name);
 bool vyn_finish_output();
 // Removes the temporary and an earlier output of the name (exit path).
 void vyn_remove_unfinished_output();
+// The --force-exe-suffix copy of a finished output; false when it failed
+// (reported, nothing left behind).
+bool vyn_copy_with_exe_suffix(const char *name);
 std::FILE *vyn_open_map_file(const char *name);
 bool vyn_finish_map_file();
 

@@ -42,12 +42,7 @@ void print_input_section(asection *i, bool is_discarded) {
   zel_size_type size = i->size;
   print_space();
   minfo("%s", i->name);
-  std::size_t len = 1 + std::strlen(i->name);
-  if (len >= 15) {
-    print_nl();
-    len = 0;
-  }
-  print_spaces(16 - len);
+  print_to_column(1 + std::strlen(i->name), 16);
   zel_vma addr;
   if (i->output_section != nullptr && i->output_section->owner == link_info.output_zel) {
     addr = i->output_section->vma + i->output_offset;
@@ -97,12 +92,7 @@ void print_output_section_statement(lang_output_section_statement_type *os) {
     minfo("\n%s", os->name);
     if (section != nullptr) {
       print_dot = section->vma;
-      std::size_t len = std::strlen(os->name);
-      if (len >= 15) {
-        print_nl();
-        len = 0;
-      }
-      print_spaces(16 - len);
+      print_to_column(std::strlen(os->name), 16);
       minfo("0x%V %W", section->vma, to_addr(section->size));
       if (section->vma != section->lma) minfo(" load address 0x%V", section->lma);
       if (os->update_dot_tree != nullptr) exp_fold_tree(os->update_dot_tree, zel_abs_section_ptr,

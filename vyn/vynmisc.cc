@@ -324,6 +324,14 @@ void print_space() {
   if (config.map_file != nullptr) std::fputc(' ', config.map_file);
 }
 
+void print_to_column(std::size_t len, std::size_t column) {
+  if (len + 1 >= column) {
+    print_nl();
+    len = 0;
+  }
+  for (; len < column; ++len) print_space();
+}
+
 void print_nl() {
   if (config.map_file != nullptr) std::fputc('\n', config.map_file);
 }

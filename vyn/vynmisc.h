@@ -3,6 +3,7 @@
 #define VYN_VYNMISC_H
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 
 #include "zel.h"
@@ -24,6 +25,9 @@ void lfinfo(std::FILE *file, const char *fmt, ...);
 void minfo(const char *fmt, ...);
 void print_space();
 void print_nl();
+// After text of `len` characters in the map: blanks up to `column`, on a
+// new line when the text reaches the column's last blank.
+void print_to_column(std::size_t len, std::size_t column);
 [[noreturn]] void info_assert(const char *file, unsigned int line);
 [[noreturn]] void vyn_abort(const char *file, int line, const char *fn);
 void vynversion(int noisy);

@@ -59,6 +59,19 @@ void section_list_insert_before(zel *azel, asection *before, asection *s) {
   section_list_insert_after(azel, before->prev, s);
 }
 
+bool section_removed_from_list(const zel *azel, const asection *s) {
+  return s->next != nullptr ? s->next->prev != s : s != azel->section_last;
+}
+
+asection *output_prev_sec_find(lang_output_section_statement_type *os) {
+  for (lang_output_section_statement_type *look = os->prev; look != nullptr; look = look->prev) {
+    if (look->constraint < 0) continue;
+    if (look->zel_section != nullptr && look->zel_section->owner == link_info.output_zel)
+      return look->zel_section;
+  }
+  return nullptr;
+}
+
 namespace {
 
 constexpr flagword exact_flags = ALLOC | ::LOAD | READONLY | CODE | CONTENTS | THREAD_LOCAL |
@@ -86,16 +99,6 @@ lang_output_section_statement_type *last_matching(const asection *sec,
     if (test(look, candidate_flags(look))) found = look;
   }
   return found;
-}
-
-// The output section of the nearest statement before `os` that has one.
-asection *output_prev_sec_find(lang_output_section_statement_type *os) {
-  for (lang_output_section_statement_type *look = os->prev; look != nullptr; look = look->prev) {
-    if (look->constraint < 0) continue;
-    if (look->zel_section != nullptr && look->zel_section->owner == link_info.output_zel)
-      return look->zel_section;
-  }
-  return nullptr;
 }
 
 bool c_identifier(const char *name) {

@@ -116,6 +116,16 @@ void vynlang_open_output(lang_statement_union_type *statement) {
 
 void ignore_errors(const char *, ...) {}
 
+void print_asneeded() {
+  minfo("%s", "\nAs-needed library included to satisfy reference by file (symbol)\n\n");
+  for (asneeded_minfo *m = asneeded_list_head; m != nullptr; m = m->next) {
+    minfo("%s", m->soname);
+    print_to_column(std::strlen(m->soname), 30);
+    if (m->ref != nullptr) minfo("%B ", m->ref);
+    minfo("(%T)\n", m->name);
+  }
+}
+
 void lang_check() {
   const bool relocs = zel_link_relocatable(&link_info) || link_info.emitrelocations;
   for (lang_statement_union_type *f = file_chain.head; f != nullptr; f = f->input_statement.next) {
@@ -155,12 +165,7 @@ void print_common_line(const char *name, zel_vma size, zel *file) {
   const std::string text = demangled != nullptr ? demangled : name;
   std::free(demangled);
   minfo("%s", text.c_str());
-  std::size_t len = text.size();
-  if (len >= 19) {
-    print_nl();
-    len = 0;
-  }
-  for (; len < 20; ++len) print_space();
+  print_to_column(text.size(), 20);
   char buf[32];
   if (size <= 0xffffffffUL)
     std::snprintf(buf, sizeof buf, "0x%lx", static_cast<unsigned long>(size));
@@ -357,10 +362,8 @@ void rovaz_excluded_output_sections() {
     if (os->constraint < 0) continue;
     asection *output_section = os->zel_section;
     if (output_section == nullptr || output_section == zel_abs_section_ptr) continue;
-    const bool in_list = output_section->next != nullptr
-                             ? output_section->next->prev == output_section
-                             : output_section == out->section_last;
-    if (output_section->rawsize != 0 || (output_section->flags & KEEP) != 0 || !in_list)
+    if (output_section->rawsize != 0 || (output_section->flags & KEEP) != 0 ||
+        section_removed_from_list(out, output_section))
       continue;
     bool exclude = true;
     for (asection *s = output_section->map_head.s; s != nullptr; s = s->map_head.s) {
@@ -411,6 +414,7 @@ void lang_process() {
   lang_add_gc_name(link_info.fini_function);
 
   vynemul_after_open();
+  if (config.map_file != nullptr && asneeded_list_head != nullptr) print_asneeded();
   zel_section_already_linked_table_free();
   lang_check();
 

@@ -62,6 +62,10 @@ void section_list_remove(zel *azel, asection *s);
 void section_list_append(zel *azel, asection *s);
 void section_list_insert_after(zel *azel, asection *after, asection *s);
 void section_list_insert_before(zel *azel, asection *before, asection *s);
+// Whether a section was taken out of its file's list.
+bool section_removed_from_list(const zel *azel, const asection *s);
+// The output section of the nearest statement before `os` that has one.
+asection *output_prev_sec_find(lang_output_section_statement_type *os);
 
 // Sizing, relaxation and address assignment.
 extern unsigned int opb_shift;

@@ -15,4 +15,3 @@ bool standin_zel_elf_match_sections_by_type(zel *a, const asection *asec, zel *b
   if (elf_section_data(asec) == nullptr || elf_section_data(bsec) == nullptr) return true;
   return elf_section_type(asec) == elf_section_type(bsec);
 }
-

@@ -374,6 +374,33 @@ flagword data_statement_flags(const lang_output_section_statement_type *os) {
   }
 }
 
+// Visits every wildcard statement below a list, in output sections (those
+// that `descend` accepts) and groups, without recursion.
+template <typename Visit, typename Descend>
+void walk_wild_tree(lang_statement_union_type *s, Visit visit, Descend descend) {
+  std::vector<lang_statement_union_type *> pending{s};
+  while (!pending.empty()) {
+    lang_statement_union_type *cur = pending.back();
+    pending.pop_back();
+    for (; cur != nullptr; cur = cur->header.next) {
+      switch (cur->header.type) {
+        case lang_wild_statement_enum:
+          visit(&cur->wild_statement);
+          break;
+        case lang_output_section_statement_enum:
+          if (descend(&cur->output_section_statement))
+            pending.push_back(cur->output_section_statement.children.head);
+          break;
+        case lang_group_statement_enum:
+          pending.push_back(cur->group_statement.children.head);
+          break;
+        default:
+          break;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 bool name_match(const char *pattern, const char *name) {
@@ -440,27 +467,9 @@ void walk_wild(lang_wild_statement_type *s, callback_t callback, void *data) {
 }
 
 void walk_wild_statements(lang_statement_union_type *s, callback_t callback, void *data) {
-  std::vector<lang_statement_union_type *> pending{s};
-  while (!pending.empty()) {
-    lang_statement_union_type *cur = pending.back();
-    pending.pop_back();
-    for (; cur != nullptr; cur = cur->header.next) {
-      switch (cur->header.type) {
-        case lang_wild_statement_enum:
-          walk_wild(&cur->wild_statement, callback, data);
-          break;
-        case lang_output_section_statement_enum:
-          if (cur->output_section_statement.constraint != -1)
-            pending.push_back(cur->output_section_statement.children.head);
-          break;
-        case lang_group_statement_enum:
-          pending.push_back(cur->group_statement.children.head);
-          break;
-        default:
-          break;
-      }
-    }
-  }
+  walk_wild_tree(
+      s, [callback, data](lang_wild_statement_type *w) { walk_wild(w, callback, data); },
+      [](const lang_output_section_statement_type *os) { return os->constraint != -1; });
 }
 
 bool unique_section_p(const asection *sec, const lang_output_section_statement_type *os) {
@@ -550,37 +559,21 @@ void lang_add_section(lang_statement_list_type *ptr, asection *section, flag_inf
 void update_wild_statements(lang_statement_union_type *s) {
   if (sort_section == none) return;
   VYN_ASSERT(sort_section == by_name || sort_section == by_alignment);
-  std::vector<lang_statement_union_type *> pending{s};
-  while (!pending.empty()) {
-    lang_statement_union_type *cur = pending.back();
-    pending.pop_back();
-    for (; cur != nullptr; cur = cur->header.next) {
-      switch (cur->header.type) {
-        case lang_wild_statement_enum:
-          for (wildcard_list *sec = cur->wild_statement.section_list; sec != nullptr;
-               sec = sec->next) {
-            if (sec->spec.sorted == none)
-              sec->spec.sorted = sort_section;
-            else if (sort_section == by_alignment && sec->spec.sorted == by_name)
-              sec->spec.sorted = by_name_alignment;
-            else if (sort_section == by_name && sec->spec.sorted == by_alignment)
-              sec->spec.sorted = by_alignment_name;
-          }
-          break;
-        case lang_output_section_statement_enum: {
-          const char *name = cur->output_section_statement.name;
-          if (std::strcmp(name, ".init") != 0 && std::strcmp(name, ".fini") != 0)
-            pending.push_back(cur->output_section_statement.children.head);
-          break;
+  walk_wild_tree(
+      s,
+      [](lang_wild_statement_type *w) {
+        for (wildcard_list *sec = w->section_list; sec != nullptr; sec = sec->next) {
+          if (sec->spec.sorted == none)
+            sec->spec.sorted = sort_section;
+          else if (sort_section == by_alignment && sec->spec.sorted == by_name)
+            sec->spec.sorted = by_name_alignment;
+          else if (sort_section == by_name && sec->spec.sorted == by_alignment)
+            sec->spec.sorted = by_alignment_name;
         }
-        case lang_group_statement_enum:
-          pending.push_back(cur->group_statement.children.head);
-          break;
-        default:
-          break;
-      }
-    }
-  }
+      },
+      [](const lang_output_section_statement_type *os) {
+        return std::strcmp(os->name, ".init") != 0 && std::strcmp(os->name, ".fini") != 0;
+      });
 }
 
 void map_input_to_output_sections(lang_statement_union_type *s, const char *target,

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -110,6 +111,50 @@ void vyn_remove_unfinished_output() {
   // would look like the result of this link.
   if (delete_output_file_on_failure && output_filename != nullptr)
     unlink_if_ordinary(output_filename);
+}
+
+bool vyn_copy_with_exe_suffix(const char *name) {
+  const std::size_t len = std::strlen(name);
+  if (len > 3 && (strcasecmp(name + len - 4, ".exe") == 0 || strcasecmp(name + len - 4, ".dll") == 0))
+    return true;
+  const std::string dst = std::string(name) + ".exe";
+  // The copy, too, is written beside its name and moved there only whole.
+  pending_file copy;
+  copy.target = dst;
+  copy.temporary = make_temporary(dst);
+  std::FILE *src = std::fopen(name, "r");
+  std::FILE *out = copy.temporary.empty() ? nullptr : std::fopen(copy.temporary.c_str(), "w");
+  if (src == nullptr) {
+    if (out != nullptr) std::fclose(out);
+    if (!copy.temporary.empty()) unlink(copy.temporary.c_str());
+    einfo("%P%F: unable to open for source of copy `%s'\n", name);
+  }
+  if (out == nullptr) {
+    std::fclose(src);
+    if (!copy.temporary.empty()) unlink(copy.temporary.c_str());
+    einfo("%P%F: unable to open for destination of copy `%s'\n", dst.c_str());
+  }
+  copy.open = true;
+  bool ok = true;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, src)) > 0;) {
+    if (std::fwrite(buf, 1, n, out) != n) {
+      einfo("%P: Error writing file `%s'\n", dst.c_str());
+      ok = false;
+      break;
+    }
+  }
+  if (std::ferror(src)) ok = false;
+  std::fclose(src);
+  if (std::fclose(out) != 0) {
+    einfo("%P: Error closing file `%s'\n", dst.c_str());
+    ok = false;
+  }
+  if (!ok) {
+    unlink(copy.temporary.c_str());
+    return false;
+  }
+  return move_into_place(copy, fresh_mode(true));
 }
 
 std::FILE *vyn_open_map_file(const char *name) {

@@ -1071,7 +1071,7 @@ bool elf_link_output_extsym(zel_hash_entry *bh, void *data) {
       case STV_HIDDEN: msg = "%B: hidden symbol `%s' in %B is referenced by DSO"; break;
       default: msg = "%B: local symbol `%s' in %B is referenced by DSO"; break;
     }
-    _zel_error_handler(msg, obfd, h->root.root.string, def_zel);
+    _zel_error_handler(msg, obfd, def_zel, h->root.root.string);
     zel_set_error(zel_error_bad_value);
     eoinfo->failed = true;
     return false;

@@ -49,6 +49,13 @@ bool elf_link_output_extsym(zel_hash_entry *bh, void *data);
 bool elf_link_input_zel(elf_final_link_info *flinfo, zel *input_zel);
 bool elf_link_adjust_relocs(zel *output_zel, zel_elf_section_reloc_data *reldata, bool sort);
 
+// Evaluates a symbol name that is a relocation expression (a prefix
+// language of places, constants, symbols, sections and operators) with
+// `dot` as the place; `*symp` moves past what was read.  False after a
+// message or with the invalid-operation error.
+bool eval_symbol(zel_vma *result, const char **symp, zel *input_zel, elf_final_link_info *flinfo,
+                 zel_vma dot, Elf_Internal_Sym *isymbuf, std::size_t locsymcount, bool signed_p);
+
 // Whether the ELF index of an output section fits a symbol's 16-bit field
 // directly; the final link reports those that do not.
 bool check_dynsym(zel *azel, Elf_Internal_Sym *sym);

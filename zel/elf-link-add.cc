@@ -251,7 +251,12 @@ bool add_object_symbols(zel *azel, zel_link_info *info) {
       ok = false;
       break;
     }
-    if (skip) continue;
+    // A skipped symbol still names its entry: relocations against it
+    // resolve through the definition that stays.
+    if (skip) {
+      if (h != nullptr) sym_hash[i] = h;
+      continue;
+    }
     if (override && matched) definition = false;
 
     zel_link_hash_entry *bh = &h->root;

@@ -4,6 +4,7 @@
 // --emit-relocs; the relocation reader of the ELF linker; and the
 // evaluation of symbols whose names are relocation expressions.
 #include <algorithm>
+#include <cctype>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -162,8 +163,8 @@ bool apply_binary(int code, zel_vma a, zel_vma b, bool sgn, zel_vma *out) {
   }
 }
 
-// One leaf (a place, constant or name) or the start of an operator.
-bool eval_symbol(zel_vma *result, const char **symp, eval_context &cx) {
+// Evaluates the expression at `*symp`, which `end` bounds.
+bool eval_expression(zel_vma *result, const char **symp, eval_context &cx) {
   std::vector<pending> stack;
   const char *sym = *symp;
   for (;;) {
@@ -180,15 +181,17 @@ bool eval_symbol(zel_vma *result, const char **symp, eval_context &cx) {
       ++sym;
     } else if (c == '#') {
       ++sym;
-      char *endp;
-      value = std::strtoull(sym, &endp, 16);
-      sym = endp;
+      value = 0;
+      for (; sym < cx.end && std::isxdigit(static_cast<unsigned char>(*sym)); ++sym)
+        value = value * 16 + static_cast<zel_vma>(std::isdigit(static_cast<unsigned char>(*sym))
+                                                      ? *sym - '0'
+                                                      : (*sym | 0x20) - 'a' + 10);
     } else if (c == 's' || c == 'S') {
       const bool symbol_first = c == 's';
       ++sym;
-      char *endp;
-      const unsigned long len = std::strtoul(sym, &endp, 10);
-      sym = endp;
+      std::size_t len = 0;
+      for (; sym < cx.end && std::isdigit(static_cast<unsigned char>(*sym)); ++sym)
+        len = len >= COMPLEX_MAX ? COMPLEX_MAX : len * 10 + static_cast<std::size_t>(*sym - '0');
       // The separator, then the name.
       if (sym >= cx.end || len >= COMPLEX_MAX ||
           len > static_cast<std::size_t>(cx.end - (sym + 1))) {
@@ -299,16 +302,16 @@ bool elf_link_read_relocs_from_section(zel *azel, asection *sec, Elf_Internal_Sh
         _zel_error_handler(
             "%B: non-zero symbol index (0x%lx) for offset 0x%lx in section `%A' when the object "
             "file has no symbol table",
-            azel, static_cast<unsigned long>(r_symndx),
-            static_cast<unsigned long>(irela->r_offset), sec);
+            azel, sec, static_cast<unsigned long>(r_symndx),
+            static_cast<unsigned long>(irela->r_offset));
         zel_set_error(zel_error_bad_value);
         return false;
       }
       if (nsyms != 0) {
         _zel_error_handler(
             "%B: bad reloc symbol index (0x%lx >= 0x%lx) for offset 0x%lx in section `%A'", azel,
-            static_cast<unsigned long>(r_symndx), static_cast<unsigned long>(nsyms),
-            static_cast<unsigned long>(irela->r_offset), sec);
+            sec, static_cast<unsigned long>(r_symndx), static_cast<unsigned long>(nsyms),
+            static_cast<unsigned long>(irela->r_offset));
         zel_set_error(zel_error_bad_value);
         return false;
       }
@@ -319,6 +322,13 @@ bool elf_link_read_relocs_from_section(zel *azel, asection *sec, Elf_Internal_Sh
 }
 
 }  // namespace
+
+bool eval_symbol(zel_vma *result, const char **symp, zel *input_zel, elf_final_link_info *flinfo,
+                 zel_vma dot, Elf_Internal_Sym *isymbuf, std::size_t locsymcount, bool signed_p) {
+  eval_context cx{input_zel, flinfo, dot, isymbuf, locsymcount, signed_p,
+                  *symp + std::strlen(*symp)};
+  return eval_expression(result, symp, cx);
+}
 
 Elf_Internal_Rela *_zel_elf_link_read_relocs(zel *abfd, asection *o, void *external_relocs,
                                              Elf_Internal_Rela *internal_relocs,
@@ -740,7 +750,7 @@ bool elf_link_input_zel(elf_final_link_info *flinfo, zel *input_zel) {
             _zel_error_handler(
                 "error: %B contains a reloc (0x%s) for section %A that references a non-existent "
                 "global symbol",
-                input_zel, buffer, o);
+                input_zel, o, buffer);
             zel_set_error(zel_error_bad_value);
             return false;
           }
@@ -766,10 +776,10 @@ bool elf_link_input_zel(elf_final_link_info *flinfo, zel *input_zel) {
         if ((sym_type == STT_RELC || sym_type == STT_SRELC) && !relocatable) {
           zel_vma val;
           const zel_vma dot = o->output_offset + o->output_section->vma + rel->r_offset;
-          eval_context cx{input_zel, flinfo, dot, isymbuf, locsymcount, sym_type == STT_SRELC,
-                          sym_name + std::strlen(sym_name)};
           const char *p = sym_name;
-          if (!eval_symbol(&val, &p, cx)) return false;
+          if (!eval_symbol(&val, &p, input_zel, flinfo, dot, isymbuf, locsymcount,
+                           sym_type == STT_SRELC))
+            return false;
           if (r_symndx < locsymcount && h == nullptr) {
             Elf_Internal_Sym *const sym = isymbuf + r_symndx;
             if (ELF_ST_BIND(sym->st_info) == STB_LOCAL) {

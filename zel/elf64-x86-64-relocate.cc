@@ -82,7 +82,7 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
     if (r_type == R_X86_64_GNU_VTINHERIT || r_type == R_X86_64_GNU_VTENTRY) continue;
     if (r_type > R_X86_64_REX_GOTPCRELX) {
       _zel_error_handler("%B: unrecognized relocation (0x%x) in section `%A'", input_zel,
-                         r_type, input_section);
+                         input_section, r_type);
       zel_set_error(zel_error_bad_value);
       return 0;
     }
@@ -179,7 +179,12 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
     if (h != nullptr && h->type == STT_GNU_IFUNC && h->def_regular) {
       if ((input_section->flags & ALLOC) == 0) {
         if ((input_section->flags & DEBUGGING) != 0) continue;
-        internal_error();
+        // Input can ask for this: refused as the unsupported relocation it
+        // is, not ended as an internal fault.
+        _zel_error_handler("%B: relocation %s against STT_GNU_IFUNC symbol `%s' isn't supported",
+                           input_zel, howto->name, h->root.root.string);
+        zel_set_error(zel_error_bad_value);
+        return 0;
       }
       asection *plt;
       zel_vma plt_index;
@@ -245,7 +250,13 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
           (void)plt;
           switch (r_type) {
             case R_X86_64_32S:
-              if (pic) internal_error();
+              if (pic) {
+                _zel_error_handler("%B: relocation %s against STT_GNU_IFUNC symbol `%s' isn't "
+                                   "supported",
+                                   input_zel, howto->name, h->root.root.string);
+                zel_set_error(zel_error_bad_value);
+                return 0;
+              }
               relocation = plt_address;
               done = true;
               break;

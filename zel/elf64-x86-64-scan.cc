@@ -454,9 +454,9 @@ void estimate_output_offsets(zel *output) {
   zel_vma total = 0;
   for (asection *o = output->sections; o != nullptr; o = o->next) {
     if ((o->flags & DEBUGGING) != 0) continue;
-    for (zel_link_order *p = o->map_head.link_order; p != nullptr; p = p->next) {
-      if (p->type != zel_indirect_link_order) continue;
-      asection *const s = p->u.indirect.section;
+    // Before the final link an output section lists its input sections
+    // through `map_head.s`.
+    for (asection *s = o->map_head.s; s != nullptr; s = s->map_head.s) {
       const zel_vma mask = (zel_vma{1} << s->alignment_power) - 1;
       total = (total + mask) & ~mask;
       total += s->size;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -201,6 +202,8 @@ const program_case program_cases[] = {
      {{"main.cc", cxx_main_source}, {"thrower.cc", cxx_thrower_source}}, "-O1", "",
      "caught n=5\ndone\n", 0},
 };
+
+void PrintTo(const program_case &c, std::ostream *os) { *os << c.name; }
 
 class VynProgram : public ::testing::TestWithParam<program_case> {};
 

@@ -1,0 +1,487 @@
+// What a link lays out and reports, end to end: scripts with memory
+// regions, program headers, overlays and data statements, build-ID notes,
+// the map file, relocatable links, address options, and the diagnostics of
+// failed links.  The truth about each output comes from a reader of its own.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "../utils/program_test_util.h"
+#include "elf_reader.h"
+#include "libquill/scratch_dir.h"
+
+namespace {
+
+const std::string vyn = MORVANE_BINARY_DIR "/bin/vyn";
+
+bool contains(const std::string &text, const std::string &part) {
+  return text.find(part) != std::string::npos;
+}
+
+void write(const ScratchDir &dir, const std::string &name, const std::string &text) {
+  std::ofstream(dir.file(name)) << text;
+}
+
+elf_image image(const ScratchDir &dir, const std::string &name) {
+  return read_elf(read_file(dir.file(name)));
+}
+
+// A program that needs no C library: it writes with a system call and
+// exits with a status the test checks.
+constexpr char bare_source[] = R"(
+extern const unsigned char data_stmts[15];
+extern char provided_sym[];
+static const char message[] = "from the script\n";
+int counter = 5;
+__attribute__((section(".text.start"))) void _start(void) {
+  long r;
+  __asm__ volatile("syscall" : "=a"(r) : "a"(1), "D"(1), "S"(message), "d"(sizeof message - 1)
+                   : "rcx", "r11", "memory");
+  unsigned sum = 0;
+  for (int i = 0; i < 15; ++i) sum += data_stmts[i];
+  int status = (sum & 0xff) == 0xf8 && (unsigned long)provided_sym == 0x1234 && counter == 5 ? 7 : 1;
+  __asm__ volatile("syscall" ::"a"(60), "D"(status));
+  for (;;) {}
+}
+__attribute__((section(".text.b_second"))) int second(void) { return 2; }
+__attribute__((section(".text.a_first"))) int first(void) { return 1; }
+)";
+
+constexpr char bare_script[] = R"(MEMORY {
+  ROM (rx) : ORIGIN = 0x400000, LENGTH = 1M
+  RAM (rw) : ORIGIN = 0x600000, LENGTH = 64K
+}
+REGION_ALIAS("CODE", ROM);
+PHDRS { text PT_LOAD; data PT_LOAD; }
+ENTRY(_start)
+SECTIONS {
+  .text : SUBALIGN(32) { KEEP(*(.text.start)) *(SORT(.text.*)) *(.text) } > CODE :text
+  .rodata ALIGN(0x40) : {
+    *(.rodata*)
+    data_stmts = .;
+    BYTE(0x11) SHORT(0x2233) LONG(0x44556677) QUAD(0x8899aabbccddeeff)
+  } > CODE :text
+  .data : AT(0x480000) { *(.data*) FILL(0xabcd) . += 6; } > RAM :data
+  PROVIDE(provided_sym = 0x1234);
+  PROVIDE(unused_sym = 0x99);
+  ASSERT(SIZEOF(.text) > 0, "no text")
+  /DISCARD/ : { *(.comment) *(.note*) *(.eh_frame) }
+}
+)";
+
+TEST(VynLayout, ScriptWithRegionsAndProgramHeadersRuns) {
+  ScratchDir dir;
+  write(dir, "bare.c", bare_source);
+  write(dir, "bare.ld", bare_script);
+  ASSERT_EQ(run_shell(dir, "clang -c -O1 -fno-pic -fno-asynchronous-unwind-tables -o bare.o bare.c")
+                .status,
+            0);
+  const run_result linked =
+      run_shell(dir, vyn + " -m elf_x86_64 -T bare.ld -Map bare.map -o bare bare.o");
+  ASSERT_EQ(linked.status, 0) << linked.err;
+  const run_result ran = run_shell(dir, "timeout 10 ./bare");
+  EXPECT_EQ(ran.out, "from the script\n");
+  EXPECT_EQ(ran.status, 7);
+
+  const elf_image img = image(dir, "bare");
+  ASSERT_TRUE(img.ok);
+  const elf_section *text = img.section(".text");
+  const elf_section *rodata = img.section(".rodata");
+  const elf_section *data = img.section(".data");
+  ASSERT_TRUE(text != nullptr && rodata != nullptr && data != nullptr);
+  EXPECT_EQ(text->addr, 0x400000u);
+  EXPECT_EQ(rodata->addr % 0x40, 0u);
+  EXPECT_EQ(data->addr, 0x600000u);
+  EXPECT_EQ(img.section(".comment"), nullptr);
+  // SORT by name puts .text.a_first before .text.b_second, each on 32 bytes.
+  const elf_sym *first = img.symbol("first");
+  const elf_sym *second = img.symbol("second");
+  const elf_sym *start = img.symbol("_start");
+  ASSERT_TRUE(first != nullptr && second != nullptr && start != nullptr);
+  EXPECT_EQ(img.entry, start->value);
+  EXPECT_EQ(start->value, 0x400000u);
+  EXPECT_LT(first->value, second->value);
+  EXPECT_EQ(first->value % 32, 0u);
+  EXPECT_EQ(second->value % 32, 0u);
+  // The data statements in order, little-endian.
+  const elf_sym *stmts = img.symbol("data_stmts");
+  ASSERT_NE(stmts, nullptr);
+  const std::string ro = img.contents(*rodata);
+  const std::string expected("\x11\x33\x22\x77\x66\x55\x44\xff\xee\xdd\xcc\xbb\xaa\x99\x88", 15);
+  EXPECT_EQ(ro.substr(stmts->value - rodata->addr, 15), expected);
+  // The fill after .data's input: the pattern repeated.
+  const std::string d = img.contents(*data);
+  ASSERT_GE(d.size(), 6u);
+  EXPECT_EQ(d.substr(d.size() - 6), std::string("\xab\xcd\xab\xcd\xab\xcd", 6));
+  // Two loadable segments; the data segment's load address is the AT one.
+  int loads = 0;
+  for (const elf_segment &seg : img.segments) {
+    if (seg.type != 1) continue;
+    ++loads;
+    if (seg.vaddr == 0x600000) EXPECT_EQ(seg.paddr, 0x480000u);
+  }
+  EXPECT_EQ(loads, 2);
+  EXPECT_EQ(img.symbol("unused_sym"), nullptr);
+
+  const std::string map = read_file(dir.file("bare.map"));
+  EXPECT_TRUE(contains(map, "Memory Configuration")) << map;
+  EXPECT_TRUE(contains(map, "\n.text           0x0000000000400000")) << map;
+  EXPECT_TRUE(contains(map, "[!provide]")) << map;
+  EXPECT_TRUE(contains(map, " load address 0x0000000000480000")) << map;
+}
+
+constexpr char overlay_script[] = R"(SECTIONS {
+  .text 0x400000 : { *(.text*) }
+  OVERLAY 0x500000 : AT (0x700000) {
+    .ov1 { *(.ov1) }
+    .ov2 { *(.ov2) }
+    .ov3 { *(.ov3) }
+  }
+  after_overlay = .;
+  /DISCARD/ : { *(.comment) *(.note*) *(.eh_frame) }
+}
+)";
+
+constexpr char overlay_source[] = R"(
+__attribute__((section(".ov1"), used)) const char ov1[0x10] = {1};
+__attribute__((section(".ov2"), used)) const char ov2[0x30] = {2};
+__attribute__((section(".ov3"), used)) const char ov3[0x20] = {3};
+extern const char __load_start_ov1[], __load_stop_ov1[], __load_start_ov2[], __load_stop_ov2[],
+    __load_start_ov3[], __load_stop_ov3[];
+// The PROVIDEd symbols exist only when something refers to them.
+__attribute__((used)) const char *const refs[] = {__load_start_ov1, __load_stop_ov1,
+    __load_start_ov2, __load_stop_ov2, __load_start_ov3, __load_stop_ov3};
+void _start(void) {}
+)";
+
+TEST(VynLayout, OverlaySectionsShareAnAddress) {
+  ScratchDir dir;
+  write(dir, "ov.c", overlay_source);
+  write(dir, "ov.ld", overlay_script);
+  ASSERT_EQ(run_shell(dir, "clang -c -O1 -fno-pic -o ov.o ov.c").status, 0);
+  const run_result linked = run_shell(dir, vyn + " -m elf_x86_64 -T ov.ld -o ov ov.o");
+  ASSERT_EQ(linked.status, 0) << linked.err;
+  const elf_image img = image(dir, "ov");
+  ASSERT_TRUE(img.ok);
+  for (const char *name : {".ov1", ".ov2", ".ov3"}) {
+    const elf_section *s = img.section(name);
+    ASSERT_NE(s, nullptr) << name;
+    EXPECT_EQ(s->addr, 0x500000u) << name;
+  }
+  struct Expect {
+    const char *symbol;
+    uint64_t value;
+  };
+  const Expect expects[] = {
+      {"__load_start_ov1", 0x700000}, {"__load_stop_ov1", 0x700010},
+      {"__load_start_ov2", 0x700010}, {"__load_stop_ov2", 0x700040},
+      {"__load_start_ov3", 0x700040}, {"__load_stop_ov3", 0x700060},
+      {"after_overlay", 0x500030},
+  };
+  for (const Expect &e : expects) {
+    SCOPED_TRACE(e.symbol);
+    const elf_sym *sym = img.symbol(e.symbol);
+    ASSERT_NE(sym, nullptr);
+    EXPECT_EQ(sym->value, e.value);
+  }
+}
+
+constexpr char hello_source[] = R"(#include <stdio.h>
+int main(void) { printf("hello\n"); return 0; }
+)";
+
+// The descriptor of the build-ID note, read from the note section.
+std::string build_id_of(const elf_image &img) {
+  const elf_section *note = img.section(".note.gnu.build-id");
+  if (note == nullptr) return std::string();
+  const std::string c = img.contents(*note);
+  if (c.size() < 16 || elf_get<uint32_t>(c, 0) != 4 || elf_get<uint32_t>(c, 8) != 3 ||
+      c.compare(12, 4, std::string("GNU\0", 4)) != 0)
+    return "bad note";
+  const uint32_t descsz = elf_get<uint32_t>(c, 4);
+  if (16 + descsz > c.size()) return "bad note";
+  return c.substr(16, descsz);
+}
+
+TEST(VynLayout, BuildIdNotes) {
+  ScratchDir dir;
+  write(dir, "hello.c", hello_source);
+  ASSERT_EQ(run_shell(dir, "clang -c -O1 -o hello.o hello.c").status, 0);
+  struct Case {
+    const char *style;
+    std::size_t size;
+    const char *exact;  // the descriptor when the style gives it
+  };
+  const Case cases[] = {
+      {"sha1", 20, nullptr},
+      {"md5", 16, nullptr},
+      {"uuid", 16, nullptr},
+      {"0x01-23:45ab", 4, "\x01\x23\x45\xab"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.style);
+    std::string ids[2];
+    for (int round = 0; round < 2; ++round) {
+      const std::string out = "prog" + std::to_string(round);
+      const run_result linked = run_shell(dir, "clang -static --ld-path=" + vyn + " -Wl,--build-id=" +
+                                                   c.style + " -o " + out + " hello.o");
+      ASSERT_EQ(linked.status, 0) << linked.err;
+      EXPECT_EQ(run_shell(dir, "./" + out).out, "hello\n");
+      ids[round] = build_id_of(image(dir, out));
+      EXPECT_EQ(ids[round].size(), c.size);
+    }
+    if (c.exact != nullptr) EXPECT_EQ(ids[0], std::string(c.exact, c.size));
+    if (std::string(c.style) == "uuid")
+      EXPECT_NE(ids[0], ids[1]);
+    else
+      EXPECT_EQ(ids[0], ids[1]);
+  }
+}
+
+TEST(VynLayout, MapFileHasTheOutputsAddresses) {
+  ScratchDir dir;
+  write(dir, "hello.c", hello_source);
+  ASSERT_EQ(run_shell(dir, "clang -c -O1 -o hello.o hello.c").status, 0);
+  const run_result linked =
+      run_shell(dir, "clang -static --ld-path=" + vyn + " -Wl,-Map,prog.map -o prog hello.o");
+  ASSERT_EQ(linked.status, 0) << linked.err;
+  const elf_image img = image(dir, "prog");
+  const std::string map = read_file(dir.file("prog.map"));
+  EXPECT_TRUE(contains(map, "Archive member included to satisfy reference by file (symbol)"));
+  EXPECT_TRUE(contains(map, "Linker script and memory map"));
+  for (const char *name : {".text", ".data", ".bss"}) {
+    SCOPED_TRACE(name);
+    const elf_section *s = img.section(name);
+    ASSERT_NE(s, nullptr);
+    char line[64];
+    std::snprintf(line, sizeof line, "\n%-16s0x%016llx", name, static_cast<unsigned long long>(s->addr));
+    EXPECT_TRUE(contains(map, line)) << line;
+  }
+  const elf_sym *main_sym = img.symbol("main");
+  ASSERT_NE(main_sym, nullptr);
+  char line[64];
+  std::snprintf(line, sizeof line, "0x%016llx                main",
+                static_cast<unsigned long long>(main_sym->value));
+  EXPECT_TRUE(contains(map, line)) << line;
+}
+
+constexpr char part_a[] = R"(#include <stdio.h>
+int from_b(int);
+static int twice(int x) { return 2 * x; }
+int main(void) { printf("%d\n", from_b(twice(10))); return 0; }
+)";
+constexpr char part_b[] = R"(int from_b(int x) { return x + 1; }
+)";
+
+TEST(VynLayout, RelocatableThenFinalLink) {
+  ScratchDir dir;
+  write(dir, "a.c", part_a);
+  write(dir, "b.c", part_b);
+  ASSERT_EQ(run_shell(dir, "clang -c -O1 -fno-addrsig -o a.o a.c && clang -c -O1 -fno-addrsig -o b.o b.c")
+                .status,
+            0);
+  const run_result partial = run_shell(dir, vyn + " -m elf_x86_64 -r -o ab.o a.o b.o");
+  ASSERT_EQ(partial.status, 0) << partial.err;
+  const elf_image rel = image(dir, "ab.o");
+  EXPECT_EQ(rel.type, 1);  // ET_REL
+  const run_result linked =
+      run_shell(dir, "clang -static --ld-path=" + vyn + " -o prog ab.o");
+  ASSERT_EQ(linked.status, 0) << linked.err;
+  EXPECT_EQ(run_shell(dir, "./prog").out, "21\n");
+}
+
+TEST(VynLayout, AddressOptionsAndDefsym) {
+  ScratchDir dir;
+  write(dir, "hello.c", hello_source);
+  ASSERT_EQ(run_shell(dir, "clang -c -O1 -o hello.o hello.c").status, 0);
+  const run_result linked = run_shell(
+      dir, "clang -static --ld-path=" + vyn +
+               " -Wl,-Ttext=0x800000 -Wl,--section-start=.rodata=0x900000"
+               " -Wl,--defsym=answer=0x2a -Wl,--defsym=alias_main=main -o prog hello.o");
+  ASSERT_EQ(linked.status, 0) << linked.err;
+  EXPECT_EQ(run_shell(dir, "./prog").out, "hello\n");
+  const elf_image img = image(dir, "prog");
+  ASSERT_NE(img.section(".text"), nullptr);
+  EXPECT_EQ(img.section(".text")->addr, 0x800000u);
+  ASSERT_NE(img.section(".rodata"), nullptr);
+  EXPECT_EQ(img.section(".rodata")->addr, 0x900000u);
+  ASSERT_NE(img.symbol("answer"), nullptr);
+  EXPECT_EQ(img.symbol("answer")->value, 0x2au);
+  ASSERT_NE(img.symbol("alias_main"), nullptr);
+  ASSERT_NE(img.symbol("main"), nullptr);
+  EXPECT_EQ(img.symbol("alias_main")->value, img.symbol("main")->value);
+}
+
+TEST(VynLayout, FailedLinksLeaveNoOutput) {
+  struct Case {
+    const char *name;
+    const char *source_a;
+    const char *source_b;
+    std::vector<const char *> messages;
+  };
+  const Case cases[] = {
+      {"an undefined reference",
+       "int missing(void);\nint main(void) { return missing(); }\n",
+       "int unused_b;\n",
+       {"In function `main':", "undefined reference to `missing'"}},
+      {"a multiple definition",
+       "int twice = 1;\nint main(void) { return twice; }\n",
+       "int twice = 2;\n",
+       {"multiple definition of `twice'", "first defined here"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    write(dir, "a.c", c.source_a);
+    write(dir, "b.c", c.source_b);
+    ASSERT_EQ(run_shell(dir, "clang -c -g -O1 -o a.o a.c && clang -c -O1 -o b.o b.c").status, 0);
+    const run_result linked =
+        run_shell(dir, "clang -static --ld-path=" + vyn + " -o prog a.o b.o");
+    EXPECT_NE(linked.status, 0);
+    for (const char *m : c.messages) EXPECT_TRUE(contains(linked.err, m)) << linked.err;
+    EXPECT_FALSE(exists(dir.file("prog")));
+  }
+}
+
+TEST(VynLayout, AnOutputThatIsAnInputIsRefused) {
+  ScratchDir dir;
+  write(dir, "b.c", part_b);
+  ASSERT_EQ(run_shell(dir, "clang -c -O1 -o b.o b.c").status, 0);
+  const std::string before = read_file(dir.file("b.o"));
+  const run_result linked = run_shell(dir, vyn + " -m elf_x86_64 -r -o b.o b.o");
+  EXPECT_EQ(linked.status, 1);
+  EXPECT_TRUE(contains(linked.err, "output file b.o is also an input file")) << linked.err;
+  EXPECT_EQ(read_file(dir.file("b.o")), before);
+}
+
+// The built-in script, given back with -T, makes the same output.
+TEST(VynLayout, BuiltInScriptGivenBackGivesTheSameOutput) {
+  ScratchDir dir;
+  write(dir, "hello.c", hello_source);
+  ASSERT_EQ(run_shell(dir, "clang -c -O1 -o hello.o hello.c").status, 0);
+  const run_result verbose = run_shell(dir, vyn + " -m elf_x86_64 --verbose");
+  const std::string bar = "==================================================\n";
+  const std::size_t from = verbose.out.find(bar);
+  ASSERT_NE(from, std::string::npos);
+  const std::size_t to = verbose.out.find(bar, from + bar.size());
+  ASSERT_NE(to, std::string::npos);
+  write(dir, "builtin.ld", verbose.out.substr(from + bar.size(), to - from - bar.size()));
+  const run_result a =
+      run_shell(dir, "clang -static --ld-path=" + vyn + " -Wl,--build-id=none -o a hello.o");
+  ASSERT_EQ(a.status, 0) << a.err;
+  const run_result b = run_shell(
+      dir, "clang -static --ld-path=" + vyn + " -Wl,--build-id=none -Wl,-T,builtin.ld -o b hello.o");
+  ASSERT_EQ(b.status, 0) << b.err;
+  EXPECT_EQ(read_file(dir.file("a")), read_file(dir.file("b")));
+  EXPECT_EQ(run_shell(dir, "./b").out, "hello\n");
+}
+
+constexpr char gc_source[] = R"(#include <stdio.h>
+__attribute__((noinline)) int unused_fn(int x) { return x * 7; }
+int unused_data[100] = {1};
+int used_data = 4;
+int main(void) { printf("%d\n", used_data); return 0; }
+)";
+
+TEST(VynLayout, GarbageCollectionRemovesAndReports) {
+  ScratchDir dir;
+  write(dir, "gc.c", gc_source);
+  ASSERT_EQ(run_shell(dir, "clang -c -O1 -ffunction-sections -fdata-sections -o gc.o gc.c").status, 0);
+  const run_result linked = run_shell(dir, "clang -static --ld-path=" + vyn +
+                                               " -Wl,--gc-sections -Wl,--print-gc-sections -o prog gc.o");
+  ASSERT_EQ(linked.status, 0) << linked.err;
+  EXPECT_EQ(run_shell(dir, "./prog").out, "4\n");
+  EXPECT_TRUE(contains(linked.err, "'.text.unused_fn' in file 'gc.o'")) << linked.err;
+  const elf_image img = image(dir, "prog");
+  EXPECT_EQ(img.symbol("unused_fn"), nullptr);
+  EXPECT_EQ(img.symbol("unused_data"), nullptr);
+  EXPECT_NE(img.symbol("used_data"), nullptr);
+}
+
+constexpr char orphan_source[] = R"(#include <stdio.h>
+__attribute__((section(".mydata"))) int writable = 3;
+__attribute__((section(".mycode"))) int in_code(void) { return 4; }
+__attribute__((section(".myro"))) const int read_only = 5;
+int main(void) { printf("%d %d %d\n", writable, in_code(), read_only); return 0; }
+)";
+
+// Orphans go next to the output sections of their class; the emitted
+// relocations of -q stay in the output.
+TEST(VynLayout, OrphansByClassAndEmittedRelocations) {
+  ScratchDir dir;
+  write(dir, "orphan.c", orphan_source);
+  ASSERT_EQ(run_shell(dir, "clang -c -O1 -o orphan.o orphan.c").status, 0);
+  const run_result linked =
+      run_shell(dir, "clang -static --ld-path=" + vyn + " -Wl,-q -o prog orphan.o");
+  ASSERT_EQ(linked.status, 0) << linked.err;
+  EXPECT_EQ(run_shell(dir, "./prog").out, "3 4 5\n");
+  const elf_image img = image(dir, "prog");
+  auto index_of = [&img](const std::string &name) {
+    for (std::size_t i = 0; i < img.sections.size(); ++i)
+      if (img.sections[i].name == name) return static_cast<int>(i);
+    return -1;
+  };
+  struct Case {
+    const char *orphan;
+    const char *after;  // the output section of its class that it follows
+  };
+  const Case cases[] = {{".mydata", ".data"}, {".mycode", ".text"}, {".myro", ".rodata"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.orphan);
+    const int orphan = index_of(c.orphan);
+    const int anchor = index_of(c.after);
+    ASSERT_GE(orphan, 0);
+    ASSERT_GE(anchor, 0);
+    EXPECT_GT(orphan, anchor);
+    EXPECT_GE(img.sections[orphan].addr, img.sections[anchor].addr + img.sections[anchor].size);
+  }
+  EXPECT_NE(img.section(".rela.text"), nullptr);
+}
+
+// A script that only inserts goes into the built-in script's sequence; the
+// link ends (the moved INSERT is not met again) and runs.
+TEST(VynLayout, InsertAfterAnOutputSectionOfTheBuiltInScript) {
+  ScratchDir dir;
+  write(dir, "hello.c", hello_source);
+  write(dir, "ins.ld", "SECTIONS { .inserted : { KEEP(*(.inserted)) BYTE(0x5a) } } INSERT AFTER .text;\n");
+  ASSERT_EQ(run_shell(dir, "clang -c -O1 -o hello.o hello.c").status, 0);
+  const run_result linked = run_shell(
+      dir, "timeout 60 clang -static --ld-path=" + vyn + " -Wl,-T,ins.ld -o prog hello.o");
+  ASSERT_EQ(linked.status, 0) << linked.err;
+  EXPECT_EQ(run_shell(dir, "./prog").out, "hello\n");
+  const elf_image img = image(dir, "prog");
+  std::size_t text = 0, inserted = 0, fini = 0;
+  for (std::size_t i = 0; i < img.sections.size(); ++i) {
+    if (img.sections[i].name == ".text") text = i;
+    if (img.sections[i].name == ".inserted") inserted = i;
+    if (img.sections[i].name == ".fini") fini = i;
+  }
+  // Between .text (and the code orphans that follow it) and .fini.
+  ASSERT_NE(text, 0u);
+  EXPECT_GT(inserted, text);
+  EXPECT_LT(inserted, fini);
+  EXPECT_EQ(img.contents(img.sections[inserted]), "\x5a");
+  // The property notes of the inputs are not kept.
+  EXPECT_EQ(img.section(".note.gnu.property"), nullptr);
+}
+
+TEST(VynLayout, MemoryUsageReportsEveryRegion) {
+  ScratchDir dir;
+  write(dir, "mem.ld", R"(MEMORY {
+  ROM (rx) : ORIGIN = 0x400000, LENGTH = 64K
+  RAM (rw) : ORIGIN = 0x600000, LENGTH = 1M
+}
+SECTIONS { .text : { QUAD(1) QUAD(2) } > ROM .data : { LONG(3) } > RAM }
+)");
+  write(dir, "empty.a", "!<arch>\n");
+  const run_result linked =
+      run_shell(dir, vyn + " -m elf_x86_64 -T mem.ld --print-memory-usage -o out empty.a");
+  ASSERT_EQ(linked.status, 0) << linked.err;
+  EXPECT_EQ(linked.out,
+            "Memory region         Used Size  Region Size  %age Used\n"
+            "             ROM:          16 B        64 KB      0.02%\n"
+            "             RAM:           4 B         1 MB      0.00%\n");
+}
+
+}  // namespace

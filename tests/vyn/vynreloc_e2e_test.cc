@@ -1,0 +1,295 @@
+// The x86-64 relocation path of static links, end to end: GOT loads that
+// the link rewrites into direct address computations, TLS descriptor
+// sequences rewritten to local exec, relocations kept with -q, relocatable
+// links linked again, and the refusals of bad relocations.  Programs are
+// compiled by clang, linked by vyn, run, and their bytes read back with a
+// small reader of the tests.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../utils/program_test_util.h"
+#include "../zel/elf_test_reader.h"
+#include "libquill/scratch_dir.h"
+
+namespace {
+
+const std::string vyn_program = MORVANE_BINARY_DIR "/bin/vyn";
+
+void write_text(const ScratchDir &dir, const std::string &name, const std::string &text) {
+  std::ofstream out(dir.file(name));
+  out << text;
+}
+
+// The value of a named symbol of `.symtab`, or nothing.
+std::optional<uint64_t> symbol_value(const std::string &bytes, const elf_test::file_view &v,
+                                     const std::string &name) {
+  for (uint32_t i = 0; i < v.sections.size(); ++i) {
+    const elf_test::section_header &s = v.sections[i];
+    if (s.type != 2) continue;  // SHT_SYMTAB
+    const elf_test::reader r(bytes, v.big);
+    for (uint64_t k = 1; k * 24 + 24 <= s.size; ++k) {
+      if (elf_test::symbol_name(bytes, v, i, static_cast<uint32_t>(k)) == name)
+        return r.get(s.offset + k * 24 + 8, 8);
+    }
+  }
+  return std::nullopt;
+}
+
+// `count` bytes of the output at address `addr`, from the section holding it.
+std::string bytes_at(const std::string &bytes, const elf_test::file_view &v, uint64_t addr,
+                     std::size_t count) {
+  for (const elf_test::section_header &s : v.sections) {
+    if ((s.flags & 2) == 0 || s.type == 8) continue;  // allocated, with contents
+    if (addr >= s.addr && addr + count <= s.addr + s.size)
+      return bytes.substr(s.offset + (addr - s.addr), count);
+  }
+  return {};
+}
+
+std::string le32(uint64_t v) {
+  std::string out(4, '\0');
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((v >> (8 * i)) & 0xff);
+  return out;
+}
+
+std::string hex(const std::string &s) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : s) {
+    if (!out.empty()) out += ' ';
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+// Compiles C sources and links them statically with vyn; the link's result.
+run_result compile_and_link(const ScratchDir &dir, const std::vector<std::string> &sources,
+                            const std::string &cflags, const std::string &ldflags) {
+  std::string objects;
+  for (const std::string &s : sources) {
+    const std::string object = s.substr(0, s.rfind('.')) + ".o";
+    const run_result c = run_shell(dir, "clang -c " + cflags + " -o " + object + " " + s);
+    if (c.status != 0) return c;
+    objects += " " + object;
+  }
+  return run_shell(dir, "clang -static --ld-path=" + vyn_program + " " + ldflags + " -o prog" +
+                            objects);
+}
+
+// ---------------------------------------------------------------------------
+// GOT loads of symbols that bind locally become direct computations.
+
+struct got_case {
+  const char *name;
+  const char *insn;  // the instruction, reading `target`'s GOT slot
+  // The expected rewrite: 'A' marks the 4 bytes of the absolute address of
+  // the target, 'R' those of its distance from the end of the instruction.
+  std::vector<int> expected;
+  unsigned length;  // of the instruction
+  unsigned end;     // where the rewritten branch ends, for 'R'
+};
+
+constexpr int A = 0x100, R = 0x200;
+
+const got_case got_cases[] = {
+    {"mov to a 64-bit register", "movq target@GOTPCREL(%%rip), %%rax",
+     {0x48, 0xc7, 0xc0, A}, 7, 0},
+    {"mov to a 32-bit register", "movl target@GOTPCREL(%%rip), %%eax", {0xc7, 0xc0, A}, 6, 0},
+    {"mov to a high register", "movq target@GOTPCREL(%%rip), %%r9", {0x49, 0xc7, 0xc1, A}, 7, 0},
+    // The call keeps its length with a prefix byte; the jump moves its
+    // displacement down and ends with a nop.
+    {"call through the GOT", "call *target@GOTPCREL(%%rip)", {0x67, 0xe8, R}, 6, 6},
+    {"jump through the GOT", "jmp *target@GOTPCREL(%%rip)", {0xe9, R, 0x90}, 6, 5},
+    {"add of the slot", "addq target@GOTPCREL(%%rip), %%rcx", {0x48, 0x81, 0xc1, A}, 7, 0},
+    {"test of the slot", "testq %%rdx, target@GOTPCREL(%%rip)", {0x48, 0xf7, 0xc2, A}, 7, 0},
+};
+
+class GotLoad : public ::testing::TestWithParam<got_case> {};
+
+TEST_P(GotLoad, RewrittenAndRunning) {
+  const got_case &c = GetParam();
+  ScratchDir dir;
+  // The probe is never run (the jump and call would leave it); main checks
+  // a plain load of the same slot.
+  const std::string source = std::string(R"(#include <stdio.h>
+int target = 5;
+__attribute__((noinline, used)) void probe(void) {
+  __asm__ volatile("probe_insn: )") + c.insn + R"(\n\t" ::: "rax", "rcx", "r9", "memory");
+}
+int main(void) {
+  int *p;
+  __asm__("movq target@GOTPCREL(%%rip), %0" : "=r"(p));
+  printf("%d %d\n", *p, p == &target);
+  return 0;
+}
+)";
+  write_text(dir, "got.c", source);
+  const run_result linked = compile_and_link(dir, {"got.c"}, "-O1", "");
+  ASSERT_EQ(linked.status, 0) << linked.err;
+  const run_result ran = run_shell(dir, "timeout 20 ./prog");
+  EXPECT_EQ(ran.out, "5 1\n") << ran.err;
+
+  const std::string bytes = read_file(dir.file("prog"));
+  const std::optional<elf_test::file_view> v = elf_test::read_file_view(bytes);
+  ASSERT_TRUE(v.has_value());
+  const std::optional<uint64_t> at = symbol_value(bytes, *v, "probe_insn");
+  const std::optional<uint64_t> target = symbol_value(bytes, *v, "target");
+  ASSERT_TRUE(at.has_value() && target.has_value());
+  std::string expected;
+  for (int b : c.expected) {
+    if (b == A)
+      expected += le32(*target);
+    else if (b == R)
+      expected += le32(*target - (*at + c.end));
+    else
+      expected += static_cast<char>(b);
+  }
+  EXPECT_EQ(hex(bytes_at(bytes, *v, *at, c.length)), hex(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Static, GotLoad, ::testing::ValuesIn(got_cases),
+                         [](const ::testing::TestParamInfo<got_case> &info) {
+                           std::string name;
+                           for (const char *p = info.param.name; *p != '\0'; ++p)
+                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                           return name;
+                         });
+
+// ---------------------------------------------------------------------------
+// TLS descriptor sequences become local exec.
+
+TEST(VynTls, DescriptorSequenceBecomesLocalExec) {
+  ScratchDir dir;
+  write_text(dir, "desc.c", R"(#include <stdio.h>
+__thread int first = 1;
+__thread int tv = 42;
+__attribute__((noinline)) int *address(void) {
+  long off;
+  __asm__ volatile("desc_lea: leaq tv@tlsdesc(%%rip), %%rax\n\t"
+                   "desc_call: call *tv@tlscall(%%rax)\n\t"
+                   : "=a"(off) :: "rdi", "memory");
+  char *tp;
+  __asm__("movq %%fs:0, %0" : "=r"(tp));
+  return (int *)(tp + off);
+}
+int main(void) {
+  int *p = address();
+  printf("%d %d %d\n", *p, p == &tv, first);
+  return 0;
+}
+)");
+  const run_result linked = compile_and_link(dir, {"desc.c"}, "-O1", "");
+  ASSERT_EQ(linked.status, 0) << linked.err;
+  const run_result ran = run_shell(dir, "timeout 20 ./prog");
+  EXPECT_EQ(ran.out, "42 1 1\n") << ran.err;
+
+  const std::string bytes = read_file(dir.file("prog"));
+  const std::optional<elf_test::file_view> v = elf_test::read_file_view(bytes);
+  ASSERT_TRUE(v.has_value());
+  const std::optional<uint64_t> lea = symbol_value(bytes, *v, "desc_lea");
+  const std::optional<uint64_t> call = symbol_value(bytes, *v, "desc_call");
+  ASSERT_TRUE(lea.has_value() && call.has_value());
+  // A move of the thread-pointer offset, then a two-byte nop.
+  const std::string moved = bytes_at(bytes, *v, *lea, 3);
+  EXPECT_EQ(hex(moved), "48 c7 c0");
+  EXPECT_EQ(hex(bytes_at(bytes, *v, *call, 2)), "66 90");
+}
+
+// ---------------------------------------------------------------------------
+// Relocations kept in the output and relocatable links.
+
+constexpr char part_a[] = R"(#include <stdio.h>
+extern int value(void);
+static const char *name = "parts";
+int main(void) { printf("%s %d\n", name, value()); return 0; }
+)";
+constexpr char part_b[] = R"(static int base = 40;
+int value(void) { return base + 2; }
+)";
+
+TEST(VynRelocs, EmitRelocsKeepsRelocationSections) {
+  ScratchDir dir;
+  write_text(dir, "a.c", part_a);
+  write_text(dir, "b.c", part_b);
+  const run_result linked = compile_and_link(dir, {"a.c", "b.c"}, "-O1", "-Wl,-q");
+  ASSERT_EQ(linked.status, 0) << linked.err;
+  EXPECT_EQ(run_shell(dir, "timeout 20 ./prog").out, "parts 42\n");
+  const std::string bytes = read_file(dir.file("prog"));
+  const std::optional<elf_test::file_view> v = elf_test::read_file_view(bytes);
+  ASSERT_TRUE(v.has_value());
+  bool text_relocs = false;
+  for (const elf_test::section_header &s : v->sections) {
+    if (s.name != ".rela.text") continue;
+    text_relocs = true;
+    EXPECT_EQ(s.type, 4u);  // SHT_RELA
+    EXPECT_EQ(s.entsize, 24u);
+    EXPECT_GT(s.size, 0u);
+    // Kept relocations name the output's symbol table and the section
+    // they apply to, and lie in offset order.
+    EXPECT_EQ(v->sections.at(s.link).type, 2u);
+    EXPECT_EQ(v->sections.at(s.info).name, ".text");
+    const elf_test::reader r(bytes, false);
+    uint64_t last = 0;
+    for (uint64_t off = 0; off + 24 <= s.size; off += 24) {
+      const uint64_t where = r.get(s.offset + off, 8);
+      EXPECT_LE(last, where);
+      last = where;
+    }
+  }
+  EXPECT_TRUE(text_relocs);
+}
+
+TEST(VynRelocs, RelocatableLinkLinksAgain) {
+  ScratchDir dir;
+  write_text(dir, "a.c", part_a);
+  write_text(dir, "b.c", part_b);
+  for (const char *s : {"a", "b"}) {
+    const run_result c = run_shell(
+        dir, std::string("clang -c -O1 -fno-addrsig -o ") + s + ".o " + s + ".c");
+    ASSERT_EQ(c.status, 0) << c.err;
+  }
+  const run_result r = run_shell(dir, vyn_program + " -m elf_x86_64 -r -o ab.o a.o b.o");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string bytes = read_file(dir.file("ab.o"));
+  const std::optional<elf_test::file_view> v = elf_test::read_file_view(bytes);
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(v->type, 1u);  // ET_REL
+  const run_result linked =
+      run_shell(dir, "clang -static --ld-path=" + vyn_program + " -o prog ab.o");
+  ASSERT_EQ(linked.status, 0) << linked.err;
+  EXPECT_EQ(run_shell(dir, "timeout 20 ./prog").out, "parts 42\n");
+}
+
+// ---------------------------------------------------------------------------
+// Refusals: the link fails with the message and no output.
+
+TEST(VynRelocs, UndefinedSymbolFailsTheLink) {
+  ScratchDir dir;
+  write_text(dir, "u.c", "extern int missing(void);\nint main(void) { return missing(); }\n");
+  const run_result linked = compile_and_link(dir, {"u.c"}, "-O1", "");
+  EXPECT_NE(linked.status, 0);
+  EXPECT_NE(linked.err.find("undefined reference to `missing'"), std::string::npos) << linked.err;
+  EXPECT_FALSE(exists(dir.file("prog")));
+}
+
+TEST(VynRelocs, TruncatedAbsoluteReferenceIsReported) {
+  ScratchDir dir;
+  // A 32-bit absolute field that cannot hold an address above 4 GiB.
+  write_text(dir, "far.c", R"(extern char far_away[];
+int main(void) { int v; __asm__("movl $far_away, %0" : "=r"(v)); return v != 0; }
+)");
+  const run_result linked =
+      compile_and_link(dir, {"far.c"}, "-O1", "-Wl,--defsym,far_away=0x123456789");
+  EXPECT_NE(linked.status, 0);
+  EXPECT_NE(linked.err.find("relocation truncated to fit: R_X86_64_32"), std::string::npos)
+      << linked.err;
+  EXPECT_FALSE(exists(dir.file("prog")));
+}
+
+}  // namespace
