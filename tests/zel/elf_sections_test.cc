@@ -442,3 +442,104 @@ TEST(ElfCookie, DeletedSymbolsAreFoundInAscendingOrder) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// The lookup table's bytes, written into a real output and read back.
+
+namespace {
+
+struct HdrCase {
+  const char *name;
+  std::vector<eh_frame_array_ent> fdes;
+  bool ok;
+  const char *message;
+};
+
+std::string written_hdr(const HdrCase &c, bool with_table, std::vector<std::string> *msgs) {
+  link_fixture f;
+  constexpr zel_vma HDR = 0x1000, EH = 0x2000;
+  const flagword flags = ALLOC | LOAD | CONTENTS | READONLY;
+  asection *const eh = zel_make_section_with_flags(f.out, ".eh_frame", flags);
+  asection *const ohdr = zel_make_section_with_flags(f.out, ".eh_frame_hdr", flags);
+  EXPECT_TRUE(eh != nullptr && ohdr != nullptr);
+  eh->vma = eh->lma = EH;
+  eh->size = 0x100;
+  ohdr->vma = ohdr->lma = HDR;
+  const zel_size_type size = with_table ? 12 + 8 * c.fdes.size() : 8;
+  ohdr->size = size;
+  asection hdr_sec{};
+  hdr_sec.name = ".eh_frame_hdr";
+  hdr_sec.output_section = ohdr;
+  hdr_sec.size = size;
+  f.info.eh_frame_hdr_type = 1;
+  eh_frame_hdr_info *const hdr = elf_eh_frame_hdr_info(&f.info);
+  hdr->hdr_sec = &hdr_sec;
+  hdr->u.dwarf.table = with_table;
+  hdr->u.dwarf.fde_count = static_cast<unsigned int>(c.fdes.size());
+  if (with_table) {
+    hdr->u.dwarf.array = static_cast<eh_frame_array_ent *>(
+        std::malloc(c.fdes.size() * sizeof(eh_frame_array_ent)));
+    std::copy(c.fdes.begin(), c.fdes.end(), hdr->u.dwarf.array);
+    hdr->array_count = hdr->u.dwarf.fde_count;
+  }
+  EXPECT_EQ(_zel_elf_write_section_eh_frame_hdr(f.out, &f.info), c.ok);
+  EXPECT_EQ(hdr->u.dwarf.array, nullptr);  // freed once written
+  *msgs = messages;
+  f.info.hash->hash_table_free(f.out);
+  f.info.hash = nullptr;
+  EXPECT_TRUE(zel_close(f.out));
+  f.out = nullptr;
+  elf_test::Reader r;
+  EXPECT_TRUE(r.parse(zel_test::read_file(f.dir.file("out"))));
+  const elf_test::Section *s = r.section(".eh_frame_hdr");
+  return s != nullptr ? r.contents(*s) : std::string();
+}
+
+std::vector<int32_t> words(const std::string &bytes) {
+  std::vector<int32_t> out;
+  for (std::size_t o = 4; o + 4 <= bytes.size(); o += 4) {
+    int32_t v;
+    std::memcpy(&v, bytes.data() + o, 4);
+    out.push_back(v);
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(ElfEhFrameHdr, TableBytes) {
+  const HdrCase sorted{"sorted by start, then by range",
+                       {{0x3000, 0x10, 0x2040}, {0x1000, 0x20, 0x2000}, {0x2000, 0x8, 0x2020},
+                        {0x2000, 0x0, 0x2060}},
+                       true, nullptr};
+  std::vector<std::string> msgs;
+  const std::string bytes = written_hdr(sorted, true, &msgs);
+  ASSERT_EQ(bytes.size(), 12 + 8 * 4u);
+  EXPECT_EQ(bytes.substr(0, 4), std::string("\x01\x1b\x03\x3b", 4));
+  // The frame pointer from offset 4, the count, then (start, FDE) pairs
+  // relative to the table's section.
+  const std::vector<int32_t> expect = {0x2000 - 0x1004, 4,     0x0000, 0x1000, 0x1000, 0x1060,
+                                       0x1000,          0x1020, 0x2000, 0x1040};
+  EXPECT_EQ(words(bytes), expect);
+  EXPECT_TRUE(msgs.empty());
+
+  const HdrCase overlap{"overlapping FDEs", {{0x1000, 0x20, 0x2000}, {0x1010, 0x8, 0x2020}}, false,
+                        ".eh_frame_hdr refers to overlapping FDEs."};
+  const std::string obytes = written_hdr(overlap, true, &msgs);
+  // Reported and failed, yet written.
+  EXPECT_EQ(obytes.size(), 12 + 8 * 2u);
+  ASSERT_EQ(msgs.size(), 1u);
+  EXPECT_NE(msgs[0].find(overlap.message), std::string::npos) << msgs[0];
+
+  const HdrCase far{"code 4 GiB away", {{0x100001000, 0x10, 0x2000}}, false,
+                    ".eh_frame_hdr entry overflow."};
+  written_hdr(far, true, &msgs);
+  ASSERT_EQ(msgs.size(), 1u);
+  EXPECT_NE(msgs[0].find(far.message), std::string::npos) << msgs[0];
+
+  const HdrCase none{"no table", {}, true, nullptr};
+  const std::string nbytes = written_hdr(none, false, &msgs);
+  ASSERT_EQ(nbytes.size(), 8u);
+  EXPECT_EQ(nbytes.substr(0, 4), std::string("\x01\x1b\xff\xff", 4));
+  EXPECT_EQ(words(nbytes), std::vector<int32_t>{0x2000 - 0x1004});
+}
