@@ -19,11 +19,14 @@
 namespace mandrel {
 
 class Dynobj;
+class Kept_section;
 class Layout;
 class Output_section;
 class Pluginobj;
 class Symbol;
 class Symbol_table;
+template <typename Stringpool_char>
+class Stringpool_template;
 
 // The file views of one input object, read by the read-symbols task and
 // destroyed by the add-symbols task.
@@ -239,14 +242,62 @@ class Relobj : public Object {
   Relobj(const std::string &name, Input_file *input_file, off_t offset = 0)
       : Object(name, input_file, false, offset) {}
   // Whether the input section takes part in the link; every section does
-  // until the layout has decided (the layout is not part of this linker yet).
+  // until the layout has decided.
   bool is_section_included(unsigned int shndx) const {
     return output_sections_.empty() || output_sections_[shndx] != nullptr;
   }
   virtual unsigned int local_symbol_count() const = 0;
 
+  // The output section of an input section (null when discarded) and the
+  // section's offset in it (invalid when its place is not fixed).
+  Output_section *output_section(unsigned int shndx) const {
+    mandrel_assert_index(shndx < output_sections_.size());
+    return output_sections_[shndx];
+  }
+  uint64_t output_section_offset(unsigned int shndx) const {
+    mandrel_assert_index(shndx < section_offsets_.size());
+    return section_offsets_[shndx];
+  }
+  bool is_output_section_offset_invalid(unsigned int shndx) const {
+    return output_section_offset(shndx) == static_cast<uint64_t>(-1);
+  }
+  void set_section_offset(unsigned int shndx, uint64_t off) {
+    mandrel_assert_index(shndx < section_offsets_.size());
+    section_offsets_[shndx] = off;
+  }
+  // A member of a discarded group or linkonce section, and the kept copy it
+  // stands for; relocations against it are mapped to the copy.
+  void set_kept_comdat_section(unsigned int shndx, Relobj *kept_object, unsigned int kept_shndx) {
+    kept_comdat_sections_[shndx] = std::make_pair(kept_object, kept_shndx);
+  }
+  // The address of the kept copy of a discarded section; *found says
+  // whether there is one with a place in the output.
+  uint64_t map_to_kept_section(unsigned int shndx, bool *found) const;
+
+  // Marks an object whose relocation must wait for the output sections.
+  void set_relocs_must_follow_section_writes() { relocs_must_follow_section_writes_ = true; }
+  bool relocs_must_follow_section_writes() const { return relocs_must_follow_section_writes_; }
+
+  // Local symbols: counted into the string pools, then numbered from index
+  // (the .symtab entries start at off); returns the next index.
+  void count_local_symbols(Stringpool_template<char> *pool, Stringpool_template<char> *dynpool) {
+    do_count_local_symbols(pool, dynpool);
+  }
+  unsigned int finalize_local_symbols(unsigned int index, off_t off, Symbol_table *symtab) {
+    return do_finalize_local_symbols(index, off, symtab);
+  }
+
  protected:
+  virtual void do_count_local_symbols(Stringpool_template<char> *, Stringpool_template<char> *) {}
+  virtual unsigned int do_finalize_local_symbols(unsigned int index, off_t, Symbol_table *) {
+    return index;
+  }
+  static void mandrel_assert_index(bool ok);
+
   std::vector<Output_section *> output_sections_;
+  std::vector<uint64_t> section_offsets_;
+  bool relocs_must_follow_section_writes_ = false;
+  std::map<unsigned int, std::pair<Relobj *, unsigned int>> kept_comdat_sections_;
 };
 
 template <int size, bool big_endian>
@@ -312,6 +363,15 @@ class Sized_relobj_file : public Sized_relobj<size, big_endian> {
                                    size_t *used) const override;
   void do_discard_decompressed_sections() override;
   virtual bool do_find_special_sections(Read_symbols_data *sd);
+  void layout_section(Layout *layout, unsigned int shndx, const char *name,
+                      const vadeda::Shdr<size, big_endian> &shdr, unsigned int reloc_shndx,
+                      unsigned int reloc_type);
+  bool include_section_group(Symbol_table *symtab, Layout *layout, unsigned int index,
+                             const char *name, const unsigned char *shdrs,
+                             const char *section_names, section_size_type section_names_size,
+                             std::vector<bool> *omit);
+  bool include_linkonce_section(Layout *layout, unsigned int index, const char *name,
+                                const vadeda::Shdr<size, big_endian> &shdr);
 
  private:
   void base_read_symbols(Read_symbols_data *sd);
