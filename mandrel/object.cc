@@ -20,8 +20,6 @@
 
 namespace mandrel {
 
-void Relobj::mandrel_assert_index(bool ok) { mandrel_assert(ok); }
-
 uint64_t Relobj::map_to_kept_section(unsigned int shndx, bool *found) const {
   auto p = kept_comdat_sections_.find(shndx);
   if (p != kept_comdat_sections_.end()) {
@@ -29,7 +27,7 @@ uint64_t Relobj::map_to_kept_section(unsigned int shndx, bool *found) const {
     const unsigned int kept_shndx = p->second.second;
     Output_section *os = kept_object->output_section(kept_shndx);
     const uint64_t offset = kept_object->output_section_offset(kept_shndx);
-    if (os != nullptr && offset != invalid_address) {
+    if (os != nullptr && offset != static_cast<uint64_t>(-1)) {
       *found = true;
       return os->address() + offset;
     }
@@ -363,6 +361,377 @@ unsigned int Xindex::sym_xindex_to_shndx(Object *object, unsigned int symndx) {
   return shndx;
 }
 
+// GOT offset lists.
+
+void Got_offset_list::set_offset(unsigned int got_type, unsigned int got_offset) {
+  if (got_type_ == -1U) {
+    got_type_ = got_type;
+    got_offset_ = got_offset;
+    return;
+  }
+  for (Got_offset_list *g = this; g != nullptr; g = g->got_next_) {
+    if (g->got_type_ == got_type) {
+      g->got_offset_ = got_offset;
+      return;
+    }
+  }
+  Got_offset_list *g = new Got_offset_list(got_type, got_offset);
+  g->got_next_ = got_next_;
+  got_next_ = g;
+}
+
+unsigned int Got_offset_list::get_offset(unsigned int got_type) const {
+  for (const Got_offset_list *g = this; g != nullptr; g = g->got_next_)
+    if (g->got_type_ == got_type) return g->got_offset_;
+  return -1U;
+}
+
+void Got_offset_list::for_all_got_offsets(Visitor *v) const {
+  if (got_type_ == -1U) return;
+  for (const Got_offset_list *g = this; g != nullptr; g = g->got_next_)
+    v->visit(g->got_type_, g->got_offset_);
+}
+
+// Local symbol values.
+
+template <int size>
+Symbol_value<size>::~Symbol_value() {
+  if (!has_output_value_) delete u_.merged_symbol_value;
+}
+
+template <int size>
+Symbol_value<size>::Symbol_value(Symbol_value &&other) noexcept
+    : output_symtab_index_(other.output_symtab_index_),
+      output_dynsym_index_(other.output_dynsym_index_), input_shndx_(other.input_shndx_),
+      is_ordinary_shndx_(other.is_ordinary_shndx_), is_section_symbol_(other.is_section_symbol_),
+      is_tls_symbol_(other.is_tls_symbol_), is_ifunc_symbol_(other.is_ifunc_symbol_),
+      has_output_value_(other.has_output_value_), u_(other.u_) {
+  // The merged record moves with the value.
+  other.has_output_value_ = true;
+  other.u_.value = 0;
+}
+
+template <int size>
+void Symbol_value<size>::set_input_shndx(unsigned int shndx, bool is_ordinary) {
+  input_shndx_ = shndx;
+  // The index must fit its 27 bits.
+  mandrel_assert(input_shndx_ == shndx);
+  is_ordinary_shndx_ = is_ordinary;
+}
+
+template <int size>
+void Symbol_value<size>::set_is_section_symbol() {
+  mandrel_assert(!needs_output_dynsym_entry());
+  is_section_symbol_ = true;
+}
+
+template <int size>
+void Symbol_value<size>::set_merged_symbol_value(Merged_symbol_value<size> *msv) {
+  mandrel_assert(is_section_symbol_);
+  if (!has_output_value_) delete u_.merged_symbol_value;
+  u_.merged_symbol_value = msv;
+  has_output_value_ = false;
+}
+
+template <int size>
+bool Symbol_value<size>::may_be_discarded_from_output_symtab() const {
+  mandrel_assert(output_symtab_index_ == 0 || output_symtab_index_ == -2U);
+  return output_symtab_index_ == 0;
+}
+
+template <int size>
+bool Symbol_value<size>::has_output_symtab_entry() const {
+  mandrel_assert(output_symtab_index_ != 0 && output_symtab_index_ != -2U);
+  return output_symtab_index_ != -1U;
+}
+
+template <int size>
+unsigned int Symbol_value<size>::output_symtab_index() const {
+  mandrel_assert(output_symtab_index_ != 0 && output_symtab_index_ != -1U &&
+                 output_symtab_index_ != -2U);
+  return output_symtab_index_;
+}
+
+template <int size>
+void Symbol_value<size>::set_output_symtab_index(unsigned int i) {
+  mandrel_assert(output_symtab_index_ == 0 || output_symtab_index_ == -2U);
+  mandrel_assert(i != 0 && i != -1U && i != -2U);
+  output_symtab_index_ = i;
+}
+
+template <int size>
+void Symbol_value<size>::set_no_output_symtab_entry() {
+  mandrel_assert(output_symtab_index_ == 0);
+  output_symtab_index_ = -1U;
+}
+
+template <int size>
+void Symbol_value<size>::set_must_have_output_symtab_entry() {
+  mandrel_assert(output_symtab_index_ == 0 || output_symtab_index_ == -2U);
+  output_symtab_index_ = -2U;
+}
+
+template <int size>
+void Symbol_value<size>::set_needs_output_dynsym_entry() {
+  mandrel_assert(!is_section_symbol_);
+  output_dynsym_index_ = 0;
+}
+
+template <int size>
+bool Symbol_value<size>::has_output_dynsym_entry() const {
+  mandrel_assert(output_dynsym_index_ != 0);
+  return output_dynsym_index_ != -1U;
+}
+
+template <int size>
+void Symbol_value<size>::set_output_dynsym_index(unsigned int i) {
+  mandrel_assert(output_dynsym_index_ == 0);
+  mandrel_assert(i != 0 && i != -1U);
+  output_dynsym_index_ = i;
+}
+
+template <int size>
+unsigned int Symbol_value<size>::output_dynsym_index() const {
+  mandrel_assert(output_dynsym_index_ != 0 && output_dynsym_index_ != -1U);
+  return output_dynsym_index_;
+}
+
+template <int size>
+template <bool big_endian>
+typename Symbol_value<size>::Value Symbol_value<size>::value(
+    const Sized_relobj_file<size, big_endian> *object, Value addend) const {
+  if (has_output_value_) return u_.value + addend;
+  mandrel_assert(is_ordinary_shndx_);
+  return u_.merged_symbol_value->value(object, input_shndx_, addend);
+}
+
+template <int size>
+template <bool big_endian>
+void Symbol_value<size>::initialize_input_to_output_map(
+    const Sized_relobj_file<size, big_endian> *object) {
+  if (has_output_value_) return;
+  mandrel_assert(is_section_symbol_ && is_ordinary_shndx_);
+  u_.merged_symbol_value->initialize_input_to_output_map(object, input_shndx_);
+}
+
+template <int size>
+void Symbol_value<size>::free_input_to_output_map() {
+  if (!has_output_value_) u_.merged_symbol_value->free_input_to_output_map();
+}
+
+template <int size>
+template <bool big_endian>
+void Merged_symbol_value<size>::initialize_input_to_output_map(
+    const Sized_relobj_file<size, big_endian> *object, unsigned int input_shndx) {
+  object->initialize_input_to_output_map(input_shndx, output_start_address_, &output_addresses_);
+}
+
+template <int size>
+template <bool big_endian>
+typename Merged_symbol_value<size>::Value Merged_symbol_value<size>::value(
+    const Sized_relobj_file<size, big_endian> *object, unsigned int input_shndx,
+    Value addend) const {
+  // A small negative addend is taken from the start of the section rather
+  // than naming a datum inside it.
+  Value input_offset = input_value_;
+  if (addend < 0xffffff00) {
+    input_offset += addend;
+    addend = 0;
+  }
+  auto p = output_addresses_.find(static_cast<int64_t>(input_offset));
+  if (p != output_addresses_.end()) return p->second + addend;
+  return value_from_output_section(object, input_shndx, input_offset) + addend;
+}
+
+template <int size>
+template <bool big_endian>
+typename Merged_symbol_value<size>::Value Merged_symbol_value<size>::value_from_output_section(
+    const Sized_relobj_file<size, big_endian> *object, unsigned int input_shndx,
+    Value input_offset) const {
+  uint64_t output_offset;
+  const bool found = object->merge_output_offset(input_shndx, input_offset, &output_offset);
+  mandrel_assert(found);
+  if (output_offset == -1ULL) return 0;
+  return static_cast<Value>(output_offset) + output_start_address_;
+}
+
+#define MANDREL_SYMBOL_VALUE(size, big_endian)                                                  \
+  template Symbol_value<size>::Value Symbol_value<size>::value<big_endian>(                    \
+      const Sized_relobj_file<size, big_endian> *, Value) const;                               \
+  template void Symbol_value<size>::initialize_input_to_output_map<big_endian>(                \
+      const Sized_relobj_file<size, big_endian> *);
+template class Symbol_value<32>;
+template class Symbol_value<64>;
+MANDREL_SYMBOL_VALUE(32, false)
+MANDREL_SYMBOL_VALUE(32, true)
+MANDREL_SYMBOL_VALUE(64, false)
+MANDREL_SYMBOL_VALUE(64, true)
+#undef MANDREL_SYMBOL_VALUE
+
+// Relocation records.
+
+Section_relocs::~Section_relocs() { delete contents; }
+
+Section_relocs::Section_relocs(Section_relocs &&o) noexcept
+    : reloc_shndx(o.reloc_shndx), data_shndx(o.data_shndx), contents(o.contents),
+      sh_type(o.sh_type), reloc_count(o.reloc_count), output_section(o.output_section),
+      needs_special_offset_handling(o.needs_special_offset_handling),
+      is_data_section_allocated(o.is_data_section_allocated) {
+  o.contents = nullptr;
+}
+
+Read_relocs_data::~Read_relocs_data() { delete local_symbols; }
+
+template <int size, bool big_endian>
+std::string Relocate_info<size, big_endian>::location(size_t, off_t reloffset) const {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "+0x%llx)", static_cast<unsigned long long>(reloffset));
+  return object->name() + "(" + object->section_name(data_shndx) + buf;
+}
+
+template struct Relocate_info<32, false>;
+template struct Relocate_info<32, true>;
+template struct Relocate_info<64, false>;
+template struct Relocate_info<64, true>;
+
+// Output-side answers that only relocatable objects give.
+
+uint64_t Object::do_output_section_address(unsigned int) { mandrel_unreachable(); }
+uint64_t Object::do_output_section_offset(unsigned int) const { mandrel_unreachable(); }
+unsigned char *Object::do_get_output_view(unsigned int, section_size_type *) const {
+  mandrel_unreachable();
+}
+
+Relobj::~Relobj() = default;
+
+bool Relobj::merge_output_offset(unsigned int, uint64_t, uint64_t *) const {
+  // Merged sections are placed as ordinary sections for now, so no object
+  // carries merge information.
+  return false;
+}
+
+// Local GOT entries.
+
+template <int size, bool big_endian>
+bool Sized_relobj<size, big_endian>::do_local_has_got_offset(unsigned int symndx,
+                                                             unsigned int got_type,
+                                                             uint64_t addend) const {
+  auto p = local_got_offsets_.find(Local_got_entry_key(symndx, addend));
+  return p != local_got_offsets_.end() && p->second->get_offset(got_type) != -1U;
+}
+
+template <int size, bool big_endian>
+unsigned int Sized_relobj<size, big_endian>::do_local_got_offset(unsigned int symndx,
+                                                                 unsigned int got_type,
+                                                                 uint64_t addend) const {
+  auto p = local_got_offsets_.find(Local_got_entry_key(symndx, addend));
+  mandrel_assert(p != local_got_offsets_.end());
+  const unsigned int off = p->second->get_offset(got_type);
+  mandrel_assert(off != -1U);
+  return off;
+}
+
+template <int size, bool big_endian>
+void Sized_relobj<size, big_endian>::do_set_local_got_offset(unsigned int symndx,
+                                                             unsigned int got_type,
+                                                             unsigned int got_offset,
+                                                             uint64_t addend) {
+  const Local_got_entry_key key(symndx, addend);
+  auto p = local_got_offsets_.find(key);
+  if (p != local_got_offsets_.end()) {
+    p->second->set_offset(got_type, got_offset);
+    return;
+  }
+  const bool inserted =
+      local_got_offsets_.emplace(key, new Got_offset_list(got_type, got_offset)).second;
+  mandrel_assert(inserted);
+}
+
+template <int size, bool big_endian>
+void Sized_relobj<size, big_endian>::do_for_all_local_got_entries(
+    Got_offset_list::Visitor *v) const {
+  const unsigned int count = this->local_symbol_count();
+  for (unsigned int i = 0; i < count; ++i) {
+    auto p = local_got_offsets_.find(Local_got_entry_key(i, 0));
+    if (p != local_got_offsets_.end()) p->second->for_all_got_offsets(v);
+  }
+}
+
+// Local PLT entries and values.
+
+template <int size, bool big_endian>
+void Sized_relobj_file<size, big_endian>::set_local_plt_offset(unsigned int symndx,
+                                                               unsigned int plt_offset) {
+  const bool inserted = local_plt_offsets_.emplace(symndx, plt_offset).second;
+  mandrel_assert(inserted);
+}
+
+template <int size, bool big_endian>
+unsigned int Sized_relobj_file<size, big_endian>::do_local_plt_offset(unsigned int symndx) const {
+  auto p = local_plt_offsets_.find(symndx);
+  mandrel_assert(p != local_plt_offsets_.end());
+  return p->second;
+}
+
+template <int size, bool big_endian>
+uint64_t Sized_relobj_file<size, big_endian>::do_local_symbol_value(unsigned int symndx,
+                                                                    uint64_t addend) const {
+  return local_symbol(symndx)->value(this, static_cast<Address>(addend));
+}
+
+template <int size, bool big_endian>
+void Sized_relobj_file<size, big_endian>::initialize_input_to_output_map(
+    unsigned int, Address, std::unordered_map<int64_t, Address> *) const {
+  // No object carries merge information yet (see merge_output_offset).
+}
+
+// The relocation passes and the local-symbol passes need the output side;
+// until it is part of this linker they are never reached.
+template <int size, bool big_endian>
+uint64_t Sized_relobj<size, big_endian>::do_output_section_address(unsigned int) {
+  mandrel_unreachable();
+}
+template <int size, bool big_endian>
+void Sized_relobj_file<size, big_endian>::do_read_relocs(Read_relocs_data *) {}
+template <int size, bool big_endian>
+void Sized_relobj_file<size, big_endian>::do_gc_process_relocs(Symbol_table *, Layout *,
+                                                               Read_relocs_data *) {}
+template <int size, bool big_endian>
+void Sized_relobj_file<size, big_endian>::do_scan_relocs(Symbol_table *, Layout *,
+                                                         Read_relocs_data *) {}
+template <int size, bool big_endian>
+void Sized_relobj_file<size, big_endian>::do_relocate(const Symbol_table *, const Layout *,
+                                                      Output_file *) {
+  mandrel_unreachable();
+}
+template <int size, bool big_endian>
+void Sized_relobj_file<size, big_endian>::do_relocate_sections(const Symbol_table *,
+                                                               const Layout *,
+                                                               const unsigned char *,
+                                                               Output_file *, Views *) {
+  mandrel_unreachable();
+}
+template <int size, bool big_endian>
+unsigned char *Sized_relobj_file<size, big_endian>::do_get_output_view(unsigned int,
+                                                                       section_size_type *) const {
+  mandrel_unreachable();
+}
+template <int size, bool big_endian>
+void Sized_relobj_file<size, big_endian>::do_count_local_symbols(Stringpool *, Stringpool *) {}
+template <int size, bool big_endian>
+unsigned int Sized_relobj_file<size, big_endian>::do_set_local_dynsym_indexes(unsigned int) {
+  mandrel_unreachable();
+}
+template <int size, bool big_endian>
+unsigned int Sized_relobj_file<size, big_endian>::do_finalize_local_symbols(unsigned int index, off_t,
+                                                                           Symbol_table *) {
+  return index;
+}
+template <int size, bool big_endian>
+unsigned int Sized_relobj_file<size, big_endian>::do_set_local_dynsym_offset(off_t) {
+  mandrel_unreachable();
+}
+
 // Sized_relobj_file.
 
 template <int size, bool big_endian>
@@ -510,6 +879,7 @@ void Sized_relobj_file<size, big_endian>::base_read_symbols(Read_symbols_data *s
     return;
   }
   local_symbol_count_ = symtabshdr.get_sh_info();
+  local_values_.resize(local_symbol_count_);
   const uint64_t locsize = static_cast<uint64_t>(local_symbol_count_) * sym_size;
   const off_t dataoff = need_local_symbols ? symtabshdr.get_sh_offset()
                                            : symtabshdr.get_sh_offset() + locsize;
@@ -544,12 +914,10 @@ void Sized_relobj_file<size, big_endian>::layout_section(Layout *layout, unsigne
   off_t offset = 0;
   Output_section *os = layout->layout(this, shndx, name, shdr, reloc_shndx, reloc_type, &offset);
   this->output_sections_[shndx] = os;
-  if (os == nullptr)
-    this->section_offsets_[shndx] = invalid_address;
-  else if (offset == -1)
-    this->section_offsets_[shndx] = invalid_address;
+  if (os == nullptr || offset == -1)
+    this->set_section_offset(shndx, static_cast<uint64_t>(-1));
   else
-    this->section_offsets_[shndx] = static_cast<uint64_t>(offset);
+    this->set_section_offset(shndx, static_cast<uint64_t>(offset));
   if (offset == -1 && reloc_shndx != 0) this->set_relocs_must_follow_section_writes();
 }
 
@@ -745,7 +1113,7 @@ void Sized_relobj_file<size, big_endian>::do_layout(Symbol_table *symtab, Layout
       // No entry may stay half decided: the rest of the object is left out.
       for (unsigned int j = i; j < shnum; ++j) {
         this->output_sections_[j] = nullptr;
-        this->section_offsets_[j] = invalid_address;
+        this->set_section_offset(j, static_cast<uint64_t>(-1));
       }
       drop_views();
       return;
@@ -777,12 +1145,12 @@ void Sized_relobj_file<size, big_endian>::do_layout(Symbol_table *symtab, Layout
     }
     if (discard) {
       this->output_sections_[i] = nullptr;
-      this->section_offsets_[i] = invalid_address;
+      this->set_section_offset(i, static_cast<uint64_t>(-1));
       continue;
     }
     const unsigned int type = shdr.get_sh_type();
     if (type == vadeda::SHT_REL || type == vadeda::SHT_RELA) {
-      this->section_offsets_[i] = invalid_address;
+      this->set_section_offset(i, static_cast<uint64_t>(-1));
       continue;
     }
     if (relocatable && type == vadeda::SHT_GROUP) continue;
@@ -895,6 +1263,10 @@ void Sized_relobj_file<size, big_endian>::do_get_global_symbol_counts(const Symb
 template <int size, bool big_endian>
 void Sized_relobj_file<size, big_endian>::do_discard_decompressed_sections() {}
 
+template class Sized_relobj<32, false>;
+template class Sized_relobj<32, true>;
+template class Sized_relobj<64, false>;
+template class Sized_relobj<64, true>;
 template class Sized_relobj_file<32, false>;
 template class Sized_relobj_file<32, true>;
 template class Sized_relobj_file<64, false>;

@@ -32,8 +32,7 @@ void Symbol::init_fields(const char *name, const char *version, vadeda::STT type
   version_ = version;
   symtab_index_ = 0;
   dynsym_index_ = 0;
-  got_type_ = -1U;
-  got_offset_ = 0;
+  got_offsets_.init();
   plt_offset_ = -1U;
   type_ = type;
   binding_ = binding;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mandrel/errors.h"
+#include "mandrel/object.h"
 #include "mandrel/stringpool.h"
 #include "vadeda/vadeda.h"
 
@@ -101,21 +102,9 @@ class Symbol {
   // The linker's own definition moved to a segment, or withdrawn.
   void set_output_segment(Output_segment *os, Segment_offset_base base);
   void set_undefined();
-  unsigned int symtab_index() const {
-    mandrel_assert(symtab_index_ != 0);
-    return symtab_index_;
-  }
   void set_symtab_index(unsigned int index) { symtab_index_ = index; }
-  unsigned int dynsym_index() const {
-    mandrel_assert(dynsym_index_ != 0);
-    return dynsym_index_;
-  }
   void set_dynsym_index(unsigned int index) { dynsym_index_ = index; }
   bool is_copied_from_dynobj() const { return is_copied_from_dynobj_; }
-  bool needs_dynsym_value() const { return needs_dynsym_value_; }
-  void set_needs_dynsym_value() { needs_dynsym_value_ = true; }
-  unsigned int got_type() const { return got_type_; }
-  unsigned int got_offset_value() const { return got_offset_; }
 
   bool is_from_dynobj() const;
   bool is_undefined() const;
@@ -148,8 +137,34 @@ class Symbol {
     mandrel_assert(off != -1U);
     plt_offset_ = off;
   }
+  // One GOT offset per GOT type.
+  bool has_got_offset(unsigned int got_type) const {
+    return got_offsets_.get_offset(got_type) != -1U;
+  }
+  unsigned int got_offset(unsigned int got_type) const {
+    const unsigned int off = got_offsets_.get_offset(got_type);
+    mandrel_assert(off != -1U);
+    return off;
+  }
+  void set_got_offset(unsigned int got_type, unsigned int got_offset) {
+    got_offsets_.set_offset(got_type, got_offset);
+  }
+  const Got_offset_list *got_offset_list() const { return got_offsets_.get_list(); }
+  void set_needs_dynsym_value() {
+    mandrel_assert(is_from_dynobj());
+    needs_dynsym_value_ = true;
+  }
+  bool needs_dynsym_value() const { return needs_dynsym_value_; }
   bool has_symtab_index() const { return symtab_index_ != 0; }
   bool has_dynsym_index() const { return dynsym_index_ != 0; }
+  unsigned int symtab_index() const {
+    mandrel_assert(symtab_index_ != 0);
+    return symtab_index_;
+  }
+  unsigned int dynsym_index() const {
+    mandrel_assert(dynsym_index_ != 0);
+    return dynsym_index_;
+  }
   void set_needs_dynsym_entry() { needs_dynsym_entry_ = true; }
   bool may_need_copy_reloc() const;
   bool is_preemptible() const;
@@ -206,8 +221,7 @@ class Symbol {
   } u_ = {};
   unsigned int symtab_index_ = 0;
   unsigned int dynsym_index_ = 0;
-  unsigned int got_type_ = -1U;
-  unsigned int got_offset_ = 0;
+  Got_offset_list got_offsets_;
   unsigned int plt_offset_ = -1U;
   // Laid out as ELF st_info and st_other.
   unsigned int type_ : 4;
