@@ -11,6 +11,7 @@
 
 #include "mandrel/object.h"
 #include "mandrel/options.h"
+#include "mandrel/output.h"
 #include "mandrel/parameters.h"
 #include "mandrel/symtab.h"
 #include "mandrel/workqueue.h"
@@ -129,6 +130,7 @@ static Exit_function exit_function = nullptr;
 void set_exit_function(Exit_function f) { exit_function = f; }
 
 void mandrel_exit(Exit_status status) {
+  if (status != MANDREL_OK) Output_file::remove_unfinished();
   if (status != MANDREL_OK && parameters->options_valid()) {
     // Only an ordinary file is removed, never through a link, and never the
     // name "-" that stands for standard output.

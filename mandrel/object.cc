@@ -10,13 +10,33 @@
 #include <memory>
 
 #include "mandrel/errors.h"
+#include "mandrel/layout.h"
 #include "mandrel/options.h"
+#include "mandrel/output.h"
 #include "mandrel/parameters.h"
 #include "mandrel/symtab.h"
 #include "mandrel/target-select.h"
 #include "mandrel/target.h"
 
 namespace mandrel {
+
+void Relobj::mandrel_assert_index(bool ok) { mandrel_assert(ok); }
+
+uint64_t Relobj::map_to_kept_section(unsigned int shndx, bool *found) const {
+  auto p = kept_comdat_sections_.find(shndx);
+  if (p != kept_comdat_sections_.end()) {
+    const Relobj *kept_object = p->second.first;
+    const unsigned int kept_shndx = p->second.second;
+    Output_section *os = kept_object->output_section(kept_shndx);
+    const uint64_t offset = kept_object->output_section_offset(kept_shndx);
+    if (os != nullptr && offset != invalid_address) {
+      *found = true;
+      return os->address() + offset;
+    }
+  }
+  *found = false;
+  return 0;
+}
 
 Read_symbols_data::~Read_symbols_data() {
   delete section_headers;
@@ -890,24 +910,260 @@ void Sized_relobj_file<size, big_endian>::base_read_symbols(Read_symbols_data *s
 }
 
 template <int size, bool big_endian>
-void Sized_relobj_file<size, big_endian>::do_layout(Symbol_table *, Layout *,
-                                                    Read_symbols_data *sd) {
-  // Placing sections is the layout's work, which this linker does not do
-  // yet; the object only notes its split-stack sections.
-  if (sd->section_headers == nullptr || sd->section_names == nullptr) return;
-  const unsigned char *pshdrs = sd->section_headers->data();
-  const char *names = reinterpret_cast<const char *>(sd->section_names->data());
-  for (unsigned int i = 1; i < this->shnum(); ++i) {
-    const unsigned int name = vadeda::Shdr<size, big_endian>(pshdrs + static_cast<size_t>(i) * shdr_size)
-                                  .get_sh_name();
-    if (name >= sd->section_names_size) continue;
-    if (std::memchr(names + name, '\0', sd->section_names_size - name) == nullptr) continue;
-    this->handle_split_stack_section(names + name);
+void Sized_relobj_file<size, big_endian>::layout_section(Layout *layout, unsigned int shndx,
+                                                         const char *name,
+                                                         const vadeda::Shdr<size, big_endian> &shdr,
+                                                         unsigned int reloc_shndx,
+                                                         unsigned int reloc_type) {
+  off_t offset = 0;
+  Output_section *os = layout->layout(this, shndx, name, shdr, reloc_shndx, reloc_type, &offset);
+  this->output_sections_[shndx] = os;
+  if (os == nullptr)
+    this->section_offsets_[shndx] = Sized_relobj<size, big_endian>::invalid_address;
+  else if (offset == -1)
+    this->section_offsets_[shndx] = Sized_relobj<size, big_endian>::invalid_address;
+  else
+    this->section_offsets_[shndx] = static_cast<uint64_t>(offset);
+  if (offset == -1 && reloc_shndx != 0) this->set_relocs_must_follow_section_writes();
+}
+
+template <int size, bool big_endian>
+bool Sized_relobj_file<size, big_endian>::include_section_group(
+    Symbol_table *, Layout *layout, unsigned int index, const char *, const unsigned char *shdrs,
+    const char *section_names, section_size_type section_names_size, std::vector<bool> *omit) {
+  typedef vadeda::Shdr<size, big_endian> Shdr;
+  const Shdr shdr(shdrs + static_cast<size_t>(index) * shdr_size);
+  const unsigned int shnum = this->shnum();
+  // The flag word must be there, and the members fill whole words.
+  const uint64_t group_size = shdr.get_sh_size();
+  if (group_size < 4 || group_size % 4 != 0) {
+    this->error("section group %u has bad size %llu", index,
+                static_cast<unsigned long long>(group_size));
+    return false;
   }
-  delete sd->section_headers;
-  sd->section_headers = nullptr;
-  delete sd->section_names;
-  sd->section_names = nullptr;
+  const unsigned int symshndx = adjust_shndx(shdr.get_sh_link());
+  if (symshndx >= shnum) {
+    this->error("section group %u link %u out of range", index, symshndx);
+    return false;
+  }
+  const Shdr symshdr(shdrs + static_cast<size_t>(symshndx) * shdr_size);
+  if (symshdr.get_sh_type() != vadeda::SHT_SYMTAB) {
+    this->error("section group %u link %u is not a symbol table", index, symshndx);
+    return false;
+  }
+  const unsigned int symndx = shdr.get_sh_info();
+  if (symndx >= symshdr.get_sh_size() / sym_size) {
+    this->error("section group %u info %u out of range", index, symndx);
+    return false;
+  }
+  const off_t symoff = static_cast<off_t>(symshdr.get_sh_offset()) +
+                       static_cast<off_t>(symndx) * sym_size;
+  const vadeda::Sym<size, big_endian> sym(this->get_view(symoff, sym_size, true, false));
+  const unsigned int strtab_shndx = adjust_shndx(symshdr.get_sh_link());
+  if (strtab_shndx >= shnum) {
+    this->error("section group %u symbol names %u out of range", index, strtab_shndx);
+    return false;
+  }
+  section_size_type strtab_size;
+  const unsigned char *psymnamesu = this->section_contents(strtab_shndx, &strtab_size, true);
+  const char *psymnames = reinterpret_cast<const char *>(psymnamesu);
+  if (sym.get_st_name() >= strtab_size ||
+      std::memchr(psymnames + sym.get_st_name(), '\0', strtab_size - sym.get_st_name()) ==
+          nullptr) {
+    this->error("symbol %u name offset %u out of range", symndx, sym.get_st_name());
+    return false;
+  }
+  std::string signature(psymnames + sym.get_st_name());
+  if (signature.empty() && sym.get_st_type() == vadeda::STT_SECTION) {
+    bool is_ordinary;
+    const unsigned int sym_shndx = this->adjust_sym_shndx(symndx, sym.get_st_shndx(), &is_ordinary);
+    if (!is_ordinary || sym_shndx >= shnum) {
+      this->error("symbol %u invalid section index %u", symndx, sym_shndx);
+      return false;
+    }
+    const Shdr member(shdrs + static_cast<size_t>(sym_shndx) * shdr_size);
+    if (member.get_sh_name() < section_names_size)
+      signature = section_names + member.get_sh_name();
+  }
+
+  const unsigned char *pcon =
+      this->get_view(static_cast<off_t>(shdr.get_sh_offset()), group_size, true, false);
+  const size_t count = group_size / 4;
+  const vadeda::Elf_Word flags = vadeda::Swap<32, big_endian>::readval(pcon);
+  bool include_group = true;
+  Kept_section *kept_section = nullptr;
+  if ((flags & vadeda::GRP_COMDAT) != 0)
+    include_group = layout->find_or_add_kept_section(signature, this, index, true, true,
+                                                     &kept_section);
+  for (size_t i = 1; i < count; ++i) {
+    const unsigned int shndx =
+        adjust_shndx(vadeda::Swap<32, big_endian>::readval(pcon + 4 * i));
+    if (shndx >= shnum) {
+      this->error("section %u in section group %u out of range", shndx, index);
+      continue;
+    }
+    if (shndx < index) this->error("invalid section group %u refers to earlier section %u", index, shndx);
+    const Shdr member(shdrs + static_cast<size_t>(shndx) * shdr_size);
+    const unsigned int name_off = member.get_sh_name();
+    if (name_off >= section_names_size) continue;
+    const std::string mname(section_names + name_off);
+    const uint64_t msize = member.get_sh_size();
+    if (include_group) {
+      if (kept_section != nullptr) kept_section->add_comdat_section(mname, shndx, msize);
+    } else {
+      (*omit)[shndx] = true;
+      if (kept_section == nullptr || kept_section->object() == nullptr) continue;
+      if (kept_section->is_comdat()) {
+        unsigned int kept_shndx;
+        uint64_t kept_size;
+        if (kept_section->find_comdat_section(mname, &kept_shndx, &kept_size) &&
+            kept_size == msize)
+          this->set_kept_comdat_section(shndx, kept_section->object(), kept_shndx);
+      } else if (count == 2 && kept_section->linkonce_size() == msize) {
+        this->set_kept_comdat_section(shndx, kept_section->object(), kept_section->shndx());
+      }
+    }
+  }
+  return include_group;
+}
+
+template <int size, bool big_endian>
+bool Sized_relobj_file<size, big_endian>::include_linkonce_section(
+    Layout *layout, unsigned int index, const char *name, const vadeda::Shdr<size, big_endian> &shdr) {
+  const uint64_t sh_size = shdr.get_sh_size();
+  const char *symname = std::strrchr(name, '.') + 1;
+  static const char linkonce_t[] = ".gnu.linkonce.t.";
+  if (std::strncmp(name, linkonce_t, sizeof linkonce_t - 1) == 0)
+    symname = name + sizeof linkonce_t - 1;
+  Kept_section *kept1 = nullptr;
+  Kept_section *kept2 = nullptr;
+  const bool include1 = layout->find_or_add_kept_section(symname, this, index, false, false, &kept1);
+  const bool include2 = layout->find_or_add_kept_section(name, this, index, false, true, &kept2);
+  if (!include2) {
+    if (kept2->object() != nullptr && !kept2->is_comdat() && kept2->linkonce_size() == sh_size)
+      this->set_kept_comdat_section(index, kept2->object(), kept2->shndx());
+  } else if (!include1) {
+    unsigned int kept_shndx;
+    uint64_t kept_size;
+    if (kept1->object() != nullptr && kept1->is_comdat() &&
+        kept1->find_single_comdat_section(&kept_shndx, &kept_size) && kept_size == sh_size)
+      this->set_kept_comdat_section(index, kept1->object(), kept_shndx);
+  } else {
+    if (!kept1->is_comdat()) kept1->set_linkonce_size(sh_size);
+    kept2->set_linkonce_size(sh_size);
+  }
+  return include1 && include2;
+}
+
+template <int size, bool big_endian>
+void Sized_relobj_file<size, big_endian>::do_layout(Symbol_table *symtab, Layout *layout,
+                                                    Read_symbols_data *sd) {
+  typedef vadeda::Shdr<size, big_endian> Shdr;
+  const unsigned int shnum = this->shnum();
+  if (shnum == 0) return;
+  if (sd == nullptr || sd->section_headers == nullptr) return;
+  const unsigned char *pshdrs = sd->section_headers->data();
+  const char *pnames =
+      sd->section_names ? reinterpret_cast<const char *>(sd->section_names->data()) : "";
+  const section_size_type names_size = sd->section_names ? sd->section_names_size : 0;
+
+  // Which relocation section applies to each section.
+  std::vector<unsigned int> reloc_shndx(shnum, 0);
+  std::vector<unsigned int> reloc_type(shnum, vadeda::SHT_NULL);
+  for (unsigned int i = 1; i < shnum; ++i) {
+    const Shdr shdr(pshdrs + static_cast<size_t>(i) * shdr_size);
+    const unsigned int type = shdr.get_sh_type();
+    if (type != vadeda::SHT_REL && type != vadeda::SHT_RELA) continue;
+    const unsigned int target_shndx = adjust_shndx(shdr.get_sh_info());
+    if (target_shndx == 0 || target_shndx >= shnum) {
+      this->error("relocation section %u has bad info %u", i, target_shndx);
+      continue;
+    }
+    if (reloc_shndx[target_shndx] != 0)
+      reloc_shndx[target_shndx] = -1U;
+    else {
+      reloc_shndx[target_shndx] = i;
+      reloc_type[target_shndx] = type;
+    }
+  }
+
+  this->output_sections_.assign(shnum, nullptr);
+  this->section_offsets_.assign(shnum, 0);
+
+  auto drop_views = [sd]() {
+    delete sd->section_headers;
+    sd->section_headers = nullptr;
+    delete sd->section_names;
+    sd->section_names = nullptr;
+  };
+  if (this->just_symbols()) {
+    drop_views();
+    return;
+  }
+
+  const General_options &options = parameters->options();
+  const bool relocatable = options.relocatable();
+  const bool is_shared_or_r = relocatable || options.shared();
+  bool seen_gnu_stack = false;
+  uint64_t gnu_stack_flags = 0;
+  std::vector<bool> omit(shnum, false);
+  const char *attributes_section = parameters->target().attributes_section();
+
+  for (unsigned int i = 1; i < shnum; ++i) {
+    const Shdr shdr(pshdrs + static_cast<size_t>(i) * shdr_size);
+    const unsigned int name_off = shdr.get_sh_name();
+    if (name_off >= names_size ||
+        std::memchr(pnames + name_off, '\0', names_size - name_off) == nullptr) {
+      this->error("bad section name offset for section %u: %lu", i,
+                  static_cast<unsigned long>(name_off));
+      // No entry may stay half decided: the rest of the object is left out.
+      for (unsigned int j = i; j < shnum; ++j) {
+        this->output_sections_[j] = nullptr;
+        this->section_offsets_[j] = Sized_relobj<size, big_endian>::invalid_address;
+      }
+      drop_views();
+      return;
+    }
+    const char *name = pnames + name_off;
+    std::string warning_symbol, warning_text;
+    if (this->handle_gnu_warning_section(name, i, &warning_symbol, &warning_text)) {
+      symtab->add_warning(warning_symbol, this, warning_text);
+      if (!is_shared_or_r) omit[i] = true;
+    }
+    if (std::strcmp(name, ".note.GNU-stack") == 0) {
+      seen_gnu_stack = true;
+      gnu_stack_flags |= shdr.get_sh_flags();
+      omit[i] = true;
+    }
+    if (this->handle_split_stack_section(name) && !is_shared_or_r) omit[i] = true;
+    if ((attributes_section != nullptr && std::strcmp(name, attributes_section) == 0) ||
+        std::strcmp(name, ".gnu.attributes") == 0)
+      omit[i] = true;
+    bool discard = omit[i];
+    if (!discard) {
+      if (shdr.get_sh_type() == vadeda::SHT_GROUP) {
+        if (!include_section_group(symtab, layout, i, name, pshdrs, pnames, names_size, &omit))
+          discard = true;
+      } else if ((shdr.get_sh_flags() & vadeda::SHF_GROUP) == 0 &&
+                 std::strncmp(name, ".gnu.linkonce", 13) == 0) {
+        if (!include_linkonce_section(layout, i, name, shdr)) discard = true;
+      }
+    }
+    if (discard) {
+      this->output_sections_[i] = nullptr;
+      this->section_offsets_[i] = Sized_relobj<size, big_endian>::invalid_address;
+      continue;
+    }
+    const unsigned int type = shdr.get_sh_type();
+    if (type == vadeda::SHT_REL || type == vadeda::SHT_RELA) {
+      this->section_offsets_[i] = Sized_relobj<size, big_endian>::invalid_address;
+      continue;
+    }
+    if (relocatable && type == vadeda::SHT_GROUP) continue;
+    layout_section(layout, i, name, shdr, reloc_shndx[i], reloc_type[i]);
+  }
+  layout->layout_gnu_stack(seen_gnu_stack, gnu_stack_flags, this);
+  drop_views();
 }
 
 template <int size, bool big_endian>

@@ -21,6 +21,7 @@
 namespace mandrel {
 
 class Dynobj;
+class Kept_section;
 class Layout;
 class Object_merge_map;
 class Output_file;
@@ -566,6 +567,15 @@ class Relobj : public Object {
   unsigned int first_dyn_reloc() const { return first_dyn_reloc_; }
   unsigned int dyn_reloc_count() const { return dyn_reloc_count_; }
 
+  // A member of a discarded group or linkonce section, and the kept copy it
+  // stands for; relocations against it are mapped to the copy.
+  void set_kept_comdat_section(unsigned int shndx, Relobj *kept_object, unsigned int kept_shndx) {
+    kept_comdat_sections_[shndx] = std::make_pair(kept_object, kept_shndx);
+  }
+  // The address of the kept copy of a discarded section; *found says
+  // whether there is one with a place in the output.
+  uint64_t map_to_kept_section(unsigned int shndx, bool *found) const;
+
   // The merged output offset of an input offset; false without merge
   // information for the section.
   bool merge_output_offset(unsigned int shndx, uint64_t offset, uint64_t *poutput) const;
@@ -592,6 +602,8 @@ class Relobj : public Object {
   virtual unsigned int do_local_got_offset(unsigned int, unsigned int, uint64_t) const = 0;
   virtual void do_set_local_got_offset(unsigned int, unsigned int, unsigned int, uint64_t) = 0;
 
+  static void mandrel_assert_index(bool ok);
+
   std::vector<Output_section *> output_sections_;
 
  private:
@@ -601,6 +613,7 @@ class Relobj : public Object {
   Object_merge_map *object_merge_map_ = nullptr;
   unsigned int first_dyn_reloc_ = 0;
   unsigned int dyn_reloc_count_ = 0;
+  std::map<unsigned int, std::pair<Relobj *, unsigned int>> kept_comdat_sections_;
 };
 
 template <int size, bool big_endian>
@@ -792,6 +805,15 @@ class Sized_relobj_file : public Sized_relobj<size, big_endian> {
                                    size_t *used) const override;
   void do_discard_decompressed_sections() override;
   virtual bool do_find_special_sections(Read_symbols_data *sd);
+  void layout_section(Layout *layout, unsigned int shndx, const char *name,
+                      const vadeda::Shdr<size, big_endian> &shdr, unsigned int reloc_shndx,
+                      unsigned int reloc_type);
+  bool include_section_group(Symbol_table *symtab, Layout *layout, unsigned int index,
+                             const char *name, const unsigned char *shdrs,
+                             const char *section_names, section_size_type section_names_size,
+                             std::vector<bool> *omit);
+  bool include_linkonce_section(Layout *layout, unsigned int index, const char *name,
+                                const vadeda::Shdr<size, big_endian> &shdr);
 
  private:
   void base_read_symbols(Read_symbols_data *sd);

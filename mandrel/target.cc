@@ -7,10 +7,16 @@
 #include "mandrel/errors.h"
 #include "mandrel/object.h"
 #include "mandrel/options.h"
+#include "mandrel/output.h"
 #include "mandrel/parameters.h"
 #include "mandrel/symtab.h"
 
 namespace mandrel {
+
+Output_section *Target::do_make_output_section(const char *name, vadeda::Elf_Word type,
+                                               vadeda::Elf_Xword flags) const {
+  return new Output_section(name, type, flags);
+}
 
 uint64_t Target::abi_pagesize() const {
   const uint64_t max_page_size = parameters->options().max_page_size();

@@ -98,6 +98,20 @@ class Target {
   bool should_include_section(vadeda::Elf_Word sh_type) const {
     return do_should_include_section(sh_type);
   }
+  // The back end's last word on its sections before addresses are fixed.
+  void finalize_sections(Layout *layout, const Input_objects *input_objects,
+                         Symbol_table *symtab) {
+    do_finalize_sections(layout, input_objects, symtab);
+  }
+  // A new output section; back ends may make their own kind.
+  Output_section *make_output_section(const char *name, vadeda::Elf_Word type,
+                                      vadeda::Elf_Xword flags) const {
+    return do_make_output_section(name, type, flags);
+  }
+  // The back end's own output name for an input section, or null.
+  const char *output_section_name(const Relobj *relobj, const char *name, size_t *plen) const {
+    return do_output_section_name(relobj, name, plen);
+  }
 
   // The object factory for a file of the given class and byte order.
   template <int size, bool big_endian>
@@ -125,6 +139,12 @@ class Target {
   virtual void do_select_as_default_target() {}
   virtual void do_define_standard_symbols(Symbol_table *, Layout *) {}
   virtual bool do_should_include_section(vadeda::Elf_Word) const { return true; }
+  virtual void do_finalize_sections(Layout *, const Input_objects *, Symbol_table *) {}
+  virtual Output_section *do_make_output_section(const char *name, vadeda::Elf_Word type,
+                                                 vadeda::Elf_Xword flags) const;
+  virtual const char *do_output_section_name(const Relobj *, const char *, size_t *) const {
+    return nullptr;
+  }
 
   void set_processor_specific_flags(uint32_t flags) {
     processor_specific_flags_ = flags;

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "mandrel/dirsearch.h"
+#include "mandrel/layout.h"
 #include "mandrel/object.h"
 #include "mandrel/script.h"
 #include "mandrel/symtab.h"
@@ -32,11 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
         make_elf_object(input_file->filename(), input_file.get(), 0, ehdr, read_size));
     if (object == nullptr) return 0;
     Symbol_table symtab(16, version_script);
+    Layout layout(1, nullptr);
     {
       Read_symbols_data sd;
       object->read_symbols(&sd);
-      object->layout(&symtab, nullptr, &sd);
-      object->add_symbols(&symtab, &sd, nullptr);
+      object->layout(&symtab, &layout, &sd);
+      object->add_symbols(&symtab, &sd, &layout);
     }
     object->discard_decompressed_sections();
     // Every section's contents, decompressed where the object says so.
