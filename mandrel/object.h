@@ -732,8 +732,6 @@ class Sized_relobj_file : public Sized_relobj<size, big_endian> {
                            const Stringpool *dynpool,
                            Output_symtab_xindex *symtab_xindex,
                            Output_symtab_xindex *dynsym_xindex, off_t symtab_off);
-  // The output address of the kept copy of a discarded section, if any.
-  Address map_to_kept_section(unsigned int shndx, bool *found) const;
   // Fills map with the output addresses of the input offsets of a merged
   // section.
   void initialize_input_to_output_map(

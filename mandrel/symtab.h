@@ -342,6 +342,11 @@ class Symbol_table {
   size_t saw_undefined() const { return saw_undefined_; }
   const std::vector<Symbol *> &commons() const { return commons_; }
   void add_warning(const std::string &name, Object *object, const std::string &text);
+  // The warning text of a symbol, at a relocation in an object other than
+  // the one that defines the symbol.
+  template <int size, bool big_endian>
+  void issue_warning(const Symbol *sym, const Relocate_info<size, big_endian> *relinfo,
+                     size_t relnum, off_t reloffset) const;
   void print_stats() const;
 
   template <int size, bool big_endian>
