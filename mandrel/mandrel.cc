@@ -139,23 +139,6 @@ void queue_middle_tasks(const General_options &options, const Task *,
       this_blocker, "Task_function Layout_task_runner"));
 }
 
-// Reading and scanning the relocations of every object: the relocation
-// framework's tasks go here, each releasing the layout's blocker.
-void queue_relocation_scan_tasks(const General_options &, const Input_objects *, Symbol_table *,
-                                 Layout *, Workqueue *, Task_token **) {}
-
-// One relocation task per object, each releasing the input-sections and
-// final blockers.
-void queue_relocate_tasks(const General_options &, const Input_objects *input_objects,
-                          Symbol_table *, Layout *, Workqueue *, Output_file *, Task_token *,
-                          Task_token *input_sections_blocker, Task_token *final_blocker) {
-  // Until the relocation tasks exist nothing else releases their share.
-  for (int i = 0; i < input_objects->number_of_relobjs(); ++i) {
-    if (input_sections_blocker != nullptr) input_sections_blocker->remove_blocker();
-    final_blocker->remove_blocker();
-  }
-}
-
 void queue_final_tasks(const General_options &options, const Input_objects *input_objects,
                        const Symbol_table *symtab, Layout *layout, Workqueue *workqueue,
                        Output_file *of) {

@@ -559,6 +559,14 @@ class Relobj : public Object {
     map_to_relocatable_relocs_[reloc_shndx] = rr;
   }
 
+  // The dynamic relocations whose place is in this object.
+  void add_dyn_reloc(unsigned int index) {
+    if (dyn_reloc_count_ == 0) first_dyn_reloc_ = index;
+    ++dyn_reloc_count_;
+  }
+  unsigned int first_dyn_reloc() const { return first_dyn_reloc_; }
+  unsigned int dyn_reloc_count() const { return dyn_reloc_count_; }
+
   // A member of a discarded group or linkonce section, and the kept copy it
   // stands for; relocations against it are mapped to the copy.
   void set_kept_comdat_section(unsigned int shndx, Relobj *kept_object, unsigned int kept_shndx) {
@@ -567,14 +575,6 @@ class Relobj : public Object {
   // The address of the kept copy of a discarded section; *found says
   // whether there is one with a place in the output.
   uint64_t map_to_kept_section(unsigned int shndx, bool *found) const;
-
-  // The dynamic relocations whose place is in this object.
-  void add_dyn_reloc(unsigned int index) {
-    if (dyn_reloc_count_ == 0) first_dyn_reloc_ = index;
-    ++dyn_reloc_count_;
-  }
-  unsigned int first_dyn_reloc() const { return first_dyn_reloc_; }
-  unsigned int dyn_reloc_count() const { return dyn_reloc_count_; }
 
   // The merged output offset of an input offset; false without merge
   // information for the section.
@@ -601,6 +601,8 @@ class Relobj : public Object {
   virtual bool do_local_has_got_offset(unsigned int, unsigned int, uint64_t) const = 0;
   virtual unsigned int do_local_got_offset(unsigned int, unsigned int, uint64_t) const = 0;
   virtual void do_set_local_got_offset(unsigned int, unsigned int, unsigned int, uint64_t) = 0;
+
+  static void mandrel_assert_index(bool ok);
 
   std::vector<Output_section *> output_sections_;
 
@@ -730,8 +732,6 @@ class Sized_relobj_file : public Sized_relobj<size, big_endian> {
                            const Stringpool *dynpool,
                            Output_symtab_xindex *symtab_xindex,
                            Output_symtab_xindex *dynsym_xindex, off_t symtab_off);
-  // The output address of the kept copy of a discarded section, if any.
-  Address map_to_kept_section(unsigned int shndx, bool *found) const;
   // Fills map with the output addresses of the input offsets of a merged
   // section.
   void initialize_input_to_output_map(

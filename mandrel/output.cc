@@ -1279,4 +1279,607 @@ template off_t Output_section::add_input_section<64, true>(Layout *, Relobj *, u
 template uint64_t Output_file_header::entry<32>();
 template uint64_t Output_file_header::entry<64>();
 
+// Output relocation records.
+
+template <int sh_type, bool dynamic, int size, bool big_endian>
+Output_reloc<sh_type, dynamic, size, big_endian>::Output_reloc(
+    Symbol *gsym, unsigned int type, Output_data *od, Address address, Addend addend,
+    bool is_relative, bool is_symbolless, bool use_plt_offset)
+    : address_(address), local_sym_index_(GSYM_CODE), type_(type), is_relative_(is_relative),
+      is_symbolless_(is_symbolless), is_section_symbol_(false), use_plt_offset_(use_plt_offset),
+      shndx_(INVALID_CODE), addend_(addend) {
+  mandrel_assert(type < (1u << 28));
+  u1_.gsym = gsym;
+  u2_.od = od;
+  if (dynamic) set_needs_dynsym_index();
+}
+
+template <int sh_type, bool dynamic, int size, bool big_endian>
+Output_reloc<sh_type, dynamic, size, big_endian>::Output_reloc(
+    Symbol *gsym, unsigned int type, Relobj_type *relobj, unsigned int shndx, Address address,
+    Addend addend, bool is_relative, bool is_symbolless, bool use_plt_offset)
+    : address_(address), local_sym_index_(GSYM_CODE), type_(type), is_relative_(is_relative),
+      is_symbolless_(is_symbolless), is_section_symbol_(false), use_plt_offset_(use_plt_offset),
+      shndx_(shndx), addend_(addend) {
+  mandrel_assert(type < (1u << 28) && shndx != INVALID_CODE);
+  u1_.gsym = gsym;
+  u2_.relobj = relobj;
+  if (dynamic) set_needs_dynsym_index();
+}
+
+template <int sh_type, bool dynamic, int size, bool big_endian>
+Output_reloc<sh_type, dynamic, size, big_endian>::Output_reloc(
+    Relobj_type *relobj, unsigned int local_sym_index, unsigned int type, Output_data *od,
+    Address address, Addend addend, bool is_relative, bool is_symbolless,
+    bool is_section_symbol, bool use_plt_offset)
+    : address_(address), local_sym_index_(local_sym_index), type_(type),
+      is_relative_(is_relative), is_symbolless_(is_symbolless),
+      is_section_symbol_(is_section_symbol), use_plt_offset_(use_plt_offset),
+      shndx_(INVALID_CODE), addend_(addend) {
+  mandrel_assert(type < (1u << 28));
+  mandrel_assert(local_sym_index != GSYM_CODE && local_sym_index != INVALID_CODE);
+  u1_.relobj = relobj;
+  u2_.od = od;
+  if (dynamic) set_needs_dynsym_index();
+}
+
+template <int sh_type, bool dynamic, int size, bool big_endian>
+Output_reloc<sh_type, dynamic, size, big_endian>::Output_reloc(
+    Relobj_type *relobj, unsigned int local_sym_index, unsigned int type, unsigned int shndx,
+    Address address, Addend addend, bool is_relative, bool is_symbolless,
+    bool is_section_symbol, bool use_plt_offset)
+    : address_(address), local_sym_index_(local_sym_index), type_(type),
+      is_relative_(is_relative), is_symbolless_(is_symbolless),
+      is_section_symbol_(is_section_symbol), use_plt_offset_(use_plt_offset), shndx_(shndx),
+      addend_(addend) {
+  mandrel_assert(type < (1u << 28) && shndx != INVALID_CODE);
+  mandrel_assert(local_sym_index != GSYM_CODE && local_sym_index != INVALID_CODE);
+  u1_.relobj = relobj;
+  u2_.relobj = relobj;
+  if (dynamic) set_needs_dynsym_index();
+}
+
+template <int sh_type, bool dynamic, int size, bool big_endian>
+Output_reloc<sh_type, dynamic, size, big_endian>::Output_reloc(Output_section *os,
+                                                               unsigned int type,
+                                                               Output_data *od, Address address,
+                                                               Addend addend, bool is_relative)
+    : address_(address), local_sym_index_(SECTION_CODE), type_(type), is_relative_(is_relative),
+      is_symbolless_(is_relative), is_section_symbol_(true), use_plt_offset_(false),
+      shndx_(INVALID_CODE), addend_(addend) {
+  mandrel_assert(type < (1u << 28));
+  u1_.os = os;
+  u2_.od = od;
+  if (dynamic)
+    set_needs_dynsym_index();
+  else
+    os->set_needs_symtab_index();
+}
+
+template <int sh_type, bool dynamic, int size, bool big_endian>
+Output_reloc<sh_type, dynamic, size, big_endian>::Output_reloc(
+    Output_section *os, unsigned int type, Relobj_type *relobj, unsigned int shndx,
+    Address address, Addend addend, bool is_relative)
+    : address_(address), local_sym_index_(SECTION_CODE), type_(type), is_relative_(is_relative),
+      is_symbolless_(is_relative), is_section_symbol_(true), use_plt_offset_(false),
+      shndx_(shndx), addend_(addend) {
+  mandrel_assert(type < (1u << 28) && shndx != INVALID_CODE);
+  u1_.os = os;
+  u2_.relobj = relobj;
+  if (dynamic)
+    set_needs_dynsym_index();
+  else
+    os->set_needs_symtab_index();
+}
+
+template <int sh_type, bool dynamic, int size, bool big_endian>
+Output_reloc<sh_type, dynamic, size, big_endian>::Output_reloc(unsigned int type,
+                                                               Output_data *od, Address address,
+                                                               Addend addend, bool is_relative)
+    : address_(address), local_sym_index_(0), type_(type), is_relative_(is_relative),
+      is_symbolless_(false), is_section_symbol_(false), use_plt_offset_(false),
+      shndx_(INVALID_CODE), addend_(addend) {
+  mandrel_assert(type < (1u << 28));
+  u1_.gsym = nullptr;
+  u2_.od = od;
+}
+
+template <int sh_type, bool dynamic, int size, bool big_endian>
+Output_reloc<sh_type, dynamic, size, big_endian>::Output_reloc(unsigned int type,
+                                                               Relobj_type *relobj,
+                                                               unsigned int shndx,
+                                                               Address address, Addend addend,
+                                                               bool is_relative)
+    : address_(address), local_sym_index_(0), type_(type), is_relative_(is_relative),
+      is_symbolless_(false), is_section_symbol_(false), use_plt_offset_(false), shndx_(shndx),
+      addend_(addend) {
+  mandrel_assert(type < (1u << 28) && shndx != INVALID_CODE);
+  u1_.gsym = nullptr;
+  u2_.relobj = relobj;
+}
+
+template <int sh_type, bool dynamic, int size, bool big_endian>
+Output_reloc<sh_type, dynamic, size, big_endian>::Output_reloc(unsigned int type, void *arg,
+                                                               Output_data *od, Address address,
+                                                               Addend addend)
+    : address_(address), local_sym_index_(TARGET_CODE), type_(type), is_relative_(false),
+      is_symbolless_(false), is_section_symbol_(false), use_plt_offset_(false),
+      shndx_(INVALID_CODE), addend_(addend) {
+  mandrel_assert(type < (1u << 28));
+  u1_.arg = arg;
+  u2_.od = od;
+}
+
+template <int sh_type, bool dynamic, int size, bool big_endian>
+Output_reloc<sh_type, dynamic, size, big_endian>::Output_reloc(unsigned int type, void *arg,
+                                                               Relobj_type *relobj,
+                                                               unsigned int shndx,
+                                                               Address address, Addend addend)
+    : address_(address), local_sym_index_(TARGET_CODE), type_(type), is_relative_(false),
+      is_symbolless_(false), is_section_symbol_(false), use_plt_offset_(false), shndx_(shndx),
+      addend_(addend) {
+  mandrel_assert(type < (1u << 28) && shndx != INVALID_CODE);
+  u1_.arg = arg;
+  u2_.relobj = relobj;
+}
+
+template <int sh_type, bool dynamic, int size, bool big_endian>
+void Output_reloc<sh_type, dynamic, size, big_endian>::set_needs_dynsym_index() {
+  if (is_symbolless_) return;
+  switch (local_sym_index_) {
+    case 0:
+    case TARGET_CODE:
+      return;
+    case INVALID_CODE:
+      mandrel_unreachable();
+    case GSYM_CODE:
+      u1_.gsym->set_needs_dynsym_entry();
+      return;
+    case SECTION_CODE:
+      u1_.os->set_needs_dynsym_index();
+      return;
+    default: {
+      Relobj_type *relobj = u1_.relobj;
+      mandrel_assert(relobj != nullptr);
+      if (is_section_symbol_) {
+        Output_section *os = relobj->output_section(local_sym_index_);
+        mandrel_assert(os != nullptr);
+        os->set_needs_dynsym_index();
+      } else {
+        static_cast<Sized_relobj_file<size, big_endian> *>(relobj)->set_needs_output_dynsym_entry(
+            local_sym_index_);
+      }
+      return;
+    }
+  }
+}
+
+template <int sh_type, bool dynamic, int size, bool big_endian>
+unsigned int Output_reloc<sh_type, dynamic, size, big_endian>::get_symbol_index() const {
+  if (is_symbolless_ || local_sym_index_ == 0) return 0;
+  unsigned int index;
+  switch (local_sym_index_) {
+    case INVALID_CODE:
+      mandrel_unreachable();
+    case TARGET_CODE:
+      index = parameters->target().reloc_symbol_index(u1_.arg, type_);
+      break;
+    case SECTION_CODE:
+      index = dynamic ? u1_.os->dynsym_index() : u1_.os->symtab_index();
+      break;
+    case GSYM_CODE:
+      if (u1_.gsym == nullptr)
+        index = 0;
+      else
+        index = dynamic ? u1_.gsym->dynsym_index() : u1_.gsym->symtab_index();
+      break;
+    default: {
+      Relobj_type *relobj = u1_.relobj;
+      mandrel_assert(relobj != nullptr);
+      if (!is_section_symbol_) {
+        auto *f = static_cast<Sized_relobj_file<size, big_endian> *>(relobj);
+        index = dynamic ? f->dynsym_index(local_sym_index_) : f->symtab_index(local_sym_index_);
+      } else {
+        Output_section *os = relobj->output_section(local_sym_index_);
+        mandrel_assert(os != nullptr);
+        index = dynamic ? os->dynsym_index() : os->symtab_index();
+      }
+      break;
+    }
+  }
+  mandrel_assert(index != -1U);
+  return index;
+}
+
+template <int sh_type, bool dynamic, int size, bool big_endian>
+typename Output_reloc<sh_type, dynamic, size, big_endian>::Address
+Output_reloc<sh_type, dynamic, size, big_endian>::get_address() const {
+  if (shndx_ == INVALID_CODE) {
+    if (u2_.od == nullptr) return address_;
+    return static_cast<Address>(u2_.od->address()) + address_;
+  }
+  Relobj_type *relobj = u2_.relobj;
+  Output_section *os = relobj->output_section(shndx_);
+  mandrel_assert(os != nullptr);
+  const Address off = relobj->get_output_section_offset(shndx_);
+  if (off != Relobj_type::invalid_address)
+    return static_cast<Address>(os->address()) + off + address_;
+  const uint64_t a = os->output_address(relobj, shndx_, address_);
+  mandrel_assert(a != ::mandrel::invalid_address);
+  return static_cast<Address>(a);
+}
+
+template <int sh_type, bool dynamic, int size, bool big_endian>
+typename Output_reloc<sh_type, dynamic, size, big_endian>::Address
+Output_reloc<sh_type, dynamic, size, big_endian>::symbol_value(Addend addend) const {
+  if (local_sym_index_ == GSYM_CODE) {
+    const Symbol *gsym = u1_.gsym;
+    if (use_plt_offset_ && gsym->has_plt_offset())
+      return static_cast<Address>(parameters->target().plt_address_for_global(gsym));
+    return static_cast<const Sized_symbol<size> *>(gsym)->value() + addend;
+  }
+  if (local_sym_index_ == SECTION_CODE) {
+    mandrel_assert(!use_plt_offset_);
+    return static_cast<Address>(u1_.os->address()) + addend;
+  }
+  mandrel_assert(local_sym_index_ != 0 && local_sym_index_ != TARGET_CODE &&
+                 local_sym_index_ != INVALID_CODE && !is_section_symbol_);
+  Relobj_type *relobj = u1_.relobj;
+  mandrel_assert(relobj != nullptr);
+  if (use_plt_offset_)
+    return static_cast<Address>(
+        parameters->target().plt_address_for_local(relobj, local_sym_index_));
+  return static_cast<Address>(relobj->local_symbol_value(local_sym_index_, addend));
+}
+
+template <int sh_type, bool dynamic, int size, bool big_endian>
+typename Output_reloc<sh_type, dynamic, size, big_endian>::Address
+Output_reloc<sh_type, dynamic, size, big_endian>::local_section_offset(Addend addend) const {
+  mandrel_assert(is_local_section_symbol());
+  Relobj_type *relobj = u1_.relobj;
+  const unsigned int lsi = local_sym_index_;
+  Output_section *os = relobj->output_section(lsi);
+  mandrel_assert(os != nullptr);
+  const Address off = relobj->get_output_section_offset(lsi);
+  if (off != Relobj_type::invalid_address) return off + addend;
+  // Merged contents: the place of the piece, relative to the output
+  // section that the entry's symbol stands for.
+  const uint64_t a = os->output_address(relobj, lsi, addend);
+  mandrel_assert(a != ::mandrel::invalid_address);
+  return static_cast<Address>(a - os->address());
+}
+
+template <int sh_type, bool dynamic, int size, bool big_endian>
+void Output_reloc<sh_type, dynamic, size, big_endian>::write(unsigned char *pov) const {
+  vadeda::Rela_write<size, big_endian> w(pov);
+  w.put_r_offset(get_address());
+  w.put_r_info(vadeda::elf_r_info<size>(get_symbol_index(), type_));
+  if constexpr (sh_type == vadeda::SHT_RELA) {
+    Addend addend = addend_;
+    if (is_target_specific())
+      addend = static_cast<Addend>(parameters->target().reloc_addend(u1_.arg, type_, addend_));
+    else if (is_symbolless_)
+      addend = symbol_value(addend_);
+    else if (is_local_section_symbol())
+      addend = local_section_offset(addend_);
+    w.put_r_addend(static_cast<typename vadeda::Elf_types<size>::Elf_Swxword>(addend));
+  }
+}
+
+template <int sh_type, bool dynamic, int size, bool big_endian>
+int Output_reloc<sh_type, dynamic, size, big_endian>::compare(const Output_reloc &r2) const {
+  if (is_relative_ != r2.is_relative_) return is_relative_ ? -1 : 1;
+  if (!is_relative_) {
+    const unsigned int i1 = get_symbol_index();
+    const unsigned int i2 = r2.get_symbol_index();
+    if (i1 != i2) return i1 < i2 ? -1 : 1;
+  }
+  const int64_t a1 = static_cast<int64_t>(static_cast<uint64_t>(get_address()));
+  const int64_t a2 = static_cast<int64_t>(static_cast<uint64_t>(r2.get_address()));
+  if (a1 != a2) return a1 < a2 ? -1 : 1;
+  if (type_ != r2.type_) return type_ < r2.type_ ? -1 : 1;
+  return 0;
+}
+
+// Relocation sections.
+
+template <int sh_type, bool dynamic, int size, bool big_endian>
+void Output_data_reloc<sh_type, dynamic, size, big_endian>::add(Output_data *od,
+                                                                const Output_reloc_type &reloc) {
+  if constexpr (sh_type == vadeda::SHT_REL) mandrel_assert(reloc.addend() == 0);
+  relocs_.push_back(reloc);
+  set_current_data_size(static_cast<off_t>(relocs_.size()) * reloc_size);
+  if (dynamic) od->add_dynamic_reloc();
+  if (reloc.is_relative()) bump_relative_reloc_count();
+  if (Relobj_type *relobj = reloc.get_relobj())
+    relobj->add_dyn_reloc(static_cast<unsigned int>(relocs_.size() - 1));
+}
+
+template <int sh_type, bool dynamic, int size, bool big_endian>
+void Output_data_reloc<sh_type, dynamic, size, big_endian>::check_generic(uint64_t address,
+                                                                          uint64_t addend) const {
+  if (sh_type == vadeda::SHT_REL) mandrel_assert(addend == 0);
+  if (size == 32) mandrel_assert(address <= 0xffffffffULL && addend <= 0xffffffffULL);
+}
+
+template <int sh_type, bool dynamic, int size, bool big_endian>
+void Output_data_reloc<sh_type, dynamic, size, big_endian>::add_global_generic(
+    Symbol *gsym, unsigned int type, Output_data *od, uint64_t address, uint64_t addend) {
+  check_generic(address, addend);
+  add_global(gsym, type, od, static_cast<Address>(address), static_cast<Addend>(addend));
+}
+
+template <int sh_type, bool dynamic, int size, bool big_endian>
+void Output_data_reloc<sh_type, dynamic, size, big_endian>::add_global_generic(
+    Symbol *gsym, unsigned int type, Output_data *od, Relobj *relobj, unsigned int shndx,
+    uint64_t address, uint64_t addend) {
+  check_generic(address, addend);
+  add_global(gsym, type, od, static_cast<Relobj_type *>(relobj), shndx,
+             static_cast<Address>(address), static_cast<Addend>(addend));
+}
+
+template <int sh_type, bool dynamic, int size, bool big_endian>
+void Output_data_reloc<sh_type, dynamic, size, big_endian>::add_local_generic(
+    Relobj *relobj, unsigned int local_sym_index, unsigned int type, Output_data *od,
+    uint64_t address, uint64_t addend) {
+  check_generic(address, addend);
+  add_local(static_cast<Relobj_type *>(relobj), local_sym_index, type, od,
+            static_cast<Address>(address), static_cast<Addend>(addend));
+}
+
+template <int sh_type, bool dynamic, int size, bool big_endian>
+void Output_data_reloc<sh_type, dynamic, size, big_endian>::add_local_generic(
+    Relobj *relobj, unsigned int local_sym_index, unsigned int type, Output_data *od,
+    unsigned int shndx, uint64_t address, uint64_t addend) {
+  check_generic(address, addend);
+  add_local(static_cast<Relobj_type *>(relobj), local_sym_index, type, od, shndx,
+            static_cast<Address>(address), static_cast<Addend>(addend));
+}
+
+template <int sh_type, bool dynamic, int size, bool big_endian>
+void Output_data_reloc<sh_type, dynamic, size, big_endian>::add_output_section_generic(
+    Output_section *os, unsigned int type, Output_data *od, uint64_t address, uint64_t addend) {
+  check_generic(address, addend);
+  add_output_section(os, type, od, static_cast<Address>(address), static_cast<Addend>(addend));
+}
+
+template <int sh_type, bool dynamic, int size, bool big_endian>
+void Output_data_reloc<sh_type, dynamic, size, big_endian>::add_output_section_generic(
+    Output_section *os, unsigned int type, Output_data *od, Relobj *relobj, unsigned int shndx,
+    uint64_t address, uint64_t addend) {
+  check_generic(address, addend);
+  add(od, Output_reloc_type(os, type, static_cast<Relobj_type *>(relobj), shndx,
+                            static_cast<Address>(address), static_cast<Addend>(addend), false));
+}
+
+template <int sh_type, bool dynamic, int size, bool big_endian>
+void Output_data_reloc<sh_type, dynamic, size, big_endian>::do_write(Output_file *of) {
+  const off_t off = offset();
+  const off_t oview_size = data_size();
+  unsigned char *const oview = of->get_output_view(off, oview_size);
+  if (sort_relocs()) {
+    mandrel_assert(dynamic);
+    std::sort(relocs_.begin(), relocs_.end(),
+              [](const Output_reloc_type &a, const Output_reloc_type &b) {
+                return a.sort_before(b);
+              });
+  }
+  unsigned char *pov = oview;
+  for (const Output_reloc_type &r : relocs_) {
+    r.write(pov);
+    pov += reloc_size;
+  }
+  mandrel_assert(pov - oview == oview_size);
+  of->write_output_view(off, oview_size, oview);
+  relocs_.clear();
+}
+
+template <int sh_type, bool dynamic, int size, bool big_endian>
+void Output_data_reloc<sh_type, dynamic, size, big_endian>::do_adjust_output_section(
+    Output_section *os) {
+  os->set_entsize(reloc_size);
+  if (dynamic) {
+    if (!parameters->doing_static_link()) os->set_should_link_to_dynsym();
+  } else {
+    os->set_should_link_to_symtab();
+  }
+}
+
+#define MANDREL_OUTPUT_RELOC(sh_type, dynamic, size, big_endian)                               \
+  template class Output_reloc<sh_type, dynamic, size, big_endian>;                            \
+  template class Output_data_reloc<sh_type, dynamic, size, big_endian>;
+#define MANDREL_OUTPUT_RELOC_ALL(sh_type, dynamic) \
+  MANDREL_OUTPUT_RELOC(sh_type, dynamic, 32, false) \
+  MANDREL_OUTPUT_RELOC(sh_type, dynamic, 32, true)  \
+  MANDREL_OUTPUT_RELOC(sh_type, dynamic, 64, false) \
+  MANDREL_OUTPUT_RELOC(sh_type, dynamic, 64, true)
+MANDREL_OUTPUT_RELOC_ALL(vadeda::SHT_REL, true)
+MANDREL_OUTPUT_RELOC_ALL(vadeda::SHT_REL, false)
+MANDREL_OUTPUT_RELOC_ALL(vadeda::SHT_RELA, true)
+MANDREL_OUTPUT_RELOC_ALL(vadeda::SHT_RELA, false)
+#undef MANDREL_OUTPUT_RELOC_ALL
+#undef MANDREL_OUTPUT_RELOC
+
+// The global offset table.
+
+template <int got_size, bool big_endian>
+unsigned int Output_data_got<got_size, big_endian>::add_got_entry(Got_entry got_entry) {
+  entries_.push_back(got_entry);
+  set_got_size();
+  return last_got_offset();
+}
+
+template <int got_size, bool big_endian>
+unsigned int Output_data_got<got_size, big_endian>::add_got_entry_pair(Got_entry e1,
+                                                                       Got_entry e2) {
+  entries_.push_back(e1);
+  entries_.push_back(e2);
+  set_got_size();
+  return last_got_offset() - entry_size;
+}
+
+template <int got_size, bool big_endian>
+void Output_data_got<got_size, big_endian>::replace_got_entry(unsigned int i,
+                                                              Got_entry got_entry) {
+  mandrel_assert(i < entries_.size());
+  entries_[i] = got_entry;
+}
+
+template <int got_size, bool big_endian>
+void Output_data_got<got_size, big_endian>::do_reserve_slot(unsigned int) {
+  // Slots are reserved only in incremental updates, which are linked in
+  // full for now.
+  mandrel_unreachable();
+}
+
+template <int got_size, bool big_endian>
+bool Output_data_got<got_size, big_endian>::add_global(Symbol *gsym, unsigned int got_type) {
+  if (gsym->has_got_offset(got_type)) return false;
+  gsym->set_got_offset(got_type, add_got_entry(Got_entry(gsym, false)));
+  return true;
+}
+
+template <int got_size, bool big_endian>
+bool Output_data_got<got_size, big_endian>::add_global_plt(Symbol *gsym, unsigned int got_type) {
+  if (gsym->has_got_offset(got_type)) return false;
+  gsym->set_got_offset(got_type, add_got_entry(Got_entry(gsym, true)));
+  return true;
+}
+
+template <int got_size, bool big_endian>
+void Output_data_got<got_size, big_endian>::add_global_with_rel(
+    Symbol *gsym, unsigned int got_type, Output_data_reloc_generic *rel_dyn, unsigned int r_type) {
+  if (gsym->has_got_offset(got_type)) return;
+  const unsigned int got_offset = add_got_entry(Got_entry());
+  gsym->set_got_offset(got_type, got_offset);
+  rel_dyn->add_global_generic(gsym, r_type, this, got_offset, 0);
+}
+
+template <int got_size, bool big_endian>
+void Output_data_got<got_size, big_endian>::add_global_pair_with_rel(
+    Symbol *gsym, unsigned int got_type, Output_data_reloc_generic *rel_dyn,
+    unsigned int r_type_1, unsigned int r_type_2) {
+  if (gsym->has_got_offset(got_type)) return;
+  const unsigned int got_offset = add_got_entry_pair(Got_entry(), Got_entry());
+  gsym->set_got_offset(got_type, got_offset);
+  rel_dyn->add_global_generic(gsym, r_type_1, this, got_offset, 0);
+  if (r_type_2 != 0) rel_dyn->add_global_generic(gsym, r_type_2, this, got_offset + entry_size, 0);
+}
+
+template <int got_size, bool big_endian>
+bool Output_data_got<got_size, big_endian>::add_local(Relobj *object, unsigned int sym_index,
+                                                      unsigned int got_type, uint64_t addend) {
+  if (object->local_has_got_offset(sym_index, got_type, addend)) return false;
+  const unsigned int got_offset = add_got_entry(Got_entry(object, sym_index, false, addend));
+  object->set_local_got_offset(sym_index, got_type, got_offset, addend);
+  return true;
+}
+
+template <int got_size, bool big_endian>
+bool Output_data_got<got_size, big_endian>::add_local_plt(Relobj *object, unsigned int sym_index,
+                                                          unsigned int got_type) {
+  if (object->local_has_got_offset(sym_index, got_type)) return false;
+  const unsigned int got_offset = add_got_entry(Got_entry(object, sym_index, true));
+  object->set_local_got_offset(sym_index, got_type, got_offset);
+  return true;
+}
+
+template <int got_size, bool big_endian>
+void Output_data_got<got_size, big_endian>::add_local_with_rel(
+    Relobj *object, unsigned int sym_index, unsigned int got_type,
+    Output_data_reloc_generic *rel_dyn, unsigned int r_type, uint64_t addend) {
+  if (object->local_has_got_offset(sym_index, got_type, addend)) return;
+  const unsigned int got_offset = add_got_entry(Got_entry());
+  object->set_local_got_offset(sym_index, got_type, got_offset, addend);
+  rel_dyn->add_local_generic(object, sym_index, r_type, this, got_offset, addend);
+}
+
+template <int got_size, bool big_endian>
+void Output_data_got<got_size, big_endian>::add_local_pair_with_rel(
+    Relobj *object, unsigned int sym_index, unsigned int shndx, unsigned int got_type,
+    Output_data_reloc_generic *rel_dyn, unsigned int r_type, uint64_t addend) {
+  if (object->local_has_got_offset(sym_index, got_type, addend)) return;
+  const unsigned int got_offset =
+      add_got_entry_pair(Got_entry(), Got_entry(object, sym_index, false, addend));
+  object->set_local_got_offset(sym_index, got_type, got_offset, addend);
+  Output_section *os = object->output_section(shndx);
+  rel_dyn->add_output_section_generic(os, r_type, this, got_offset, addend);
+}
+
+template <int got_size, bool big_endian>
+void Output_data_got<got_size, big_endian>::add_local_tls_pair(
+    Relobj *object, unsigned int sym_index, unsigned int got_type,
+    Output_data_reloc_generic *rel_dyn, unsigned int r_type) {
+  if (object->local_has_got_offset(sym_index, got_type)) return;
+  const unsigned int got_offset =
+      add_got_entry_pair(Got_entry(), Got_entry(object, sym_index, true));
+  object->set_local_got_offset(sym_index, got_type, got_offset);
+  rel_dyn->add_local_generic(object, 0, r_type, this, got_offset, 0);
+}
+
+template <int got_size, bool big_endian>
+void Output_data_got<got_size, big_endian>::Got_entry::write(unsigned int got_indx,
+                                                             unsigned char *pov) const {
+  Valtype val = 0;
+  const Target &target = parameters->target();
+  switch (local_sym_index_) {
+    case CONSTANT_CODE:
+    case RESERVED_CODE:
+      val = u_.constant;
+      break;
+    case GSYM_CODE: {
+      Symbol *gsym = u_.gsym;
+      if (use_plt_or_tls_offset_ && gsym->has_plt_offset()) {
+        val = static_cast<Valtype>(target.plt_address_for_global(gsym));
+      } else {
+        uint64_t v;
+        if (target.get_size() == 32)
+          v = static_cast<Sized_symbol<32> *>(gsym)->value();
+        else
+          v = static_cast<Sized_symbol<64> *>(gsym)->value();
+        if (use_plt_or_tls_offset_ && gsym->type() == vadeda::STT_TLS)
+          v += target.tls_offset_for_global(gsym, got_indx);
+        if (got_size == 32) mandrel_assert(v <= 0xffffffffULL);
+        val = static_cast<Valtype>(v);
+      }
+      break;
+    }
+    default: {
+      const Relobj *object = u_.object;
+      const unsigned int lsi = local_sym_index_;
+      const bool is_tls = object->local_is_tls(lsi);
+      if (use_plt_or_tls_offset_ && !is_tls) {
+        val = static_cast<Valtype>(target.plt_address_for_local(object, lsi));
+      } else {
+        uint64_t v = object->local_symbol_value(lsi, addend_);
+        if (use_plt_or_tls_offset_ && is_tls) v += target.tls_offset_for_local(object, lsi, got_indx);
+        if (got_size == 32) mandrel_assert(v <= 0xffffffffULL);
+        val = static_cast<Valtype>(v);
+      }
+      break;
+    }
+  }
+  vadeda::Swap_unaligned<got_size, big_endian>::writeval(pov, val);
+}
+
+template <int got_size, bool big_endian>
+void Output_data_got<got_size, big_endian>::do_write(Output_file *of) {
+  const off_t off = offset();
+  const off_t oview_size = data_size();
+  unsigned char *const oview = of->get_output_view(off, oview_size);
+  unsigned char *pov = oview;
+  for (unsigned int i = 0; i < entries_.size(); ++i) {
+    entries_[i].write(i, pov);
+    pov += entry_size;
+  }
+  mandrel_assert(pov - oview == oview_size);
+  of->write_output_view(off, oview_size, oview);
+  entries_.clear();
+}
+
+template class Output_data_got<32, false>;
+template class Output_data_got<32, true>;
+template class Output_data_got<64, false>;
+template class Output_data_got<64, true>;
+
 }  // namespace mandrel

@@ -790,6 +790,383 @@ class Output_file {
   bool is_temporary_ = false;
 };
 
+// Dynamic relocations and the global offset table.
+
+template <int size, bool big_endian>
+class Sized_relobj;
+class Symbol;
+
+// One relocation to be written into an output relocation section: what it
+// refers to and where it applies are kept symbolically until writing.
+template <int sh_type, bool dynamic, int size, bool big_endian>
+class Output_reloc {
+ public:
+  typedef typename vadeda::Elf_types<size>::Elf_Addr Address;
+  typedef typename vadeda::Elf_types<size>::Elf_Addr Addend;
+  typedef Sized_relobj<size, big_endian> Relobj_type;
+  static const Address invalid_address = static_cast<Address>(0) - 1;
+  enum : unsigned int { GSYM_CODE = -1U, SECTION_CODE = -2U, TARGET_CODE = -3U,
+                        INVALID_CODE = -4U };
+  static const int reloc_size =
+      sh_type == vadeda::SHT_RELA ? vadeda::Elf_sizes<size>::rela_size
+                                  : vadeda::Elf_sizes<size>::rel_size;
+
+  Output_reloc()
+      : address_(0), local_sym_index_(INVALID_CODE), type_(0), is_relative_(false),
+        is_symbolless_(false), is_section_symbol_(false), use_plt_offset_(false),
+        shndx_(INVALID_CODE) {
+    u1_.gsym = nullptr;
+    u2_.od = nullptr;
+  }
+  // A global symbol, at a place in output data or in an input section.
+  Output_reloc(Symbol *gsym, unsigned int type, Output_data *od, Address address, Addend addend,
+               bool is_relative, bool is_symbolless, bool use_plt_offset);
+  Output_reloc(Symbol *gsym, unsigned int type, Relobj_type *relobj, unsigned int shndx,
+               Address address, Addend addend, bool is_relative, bool is_symbolless,
+               bool use_plt_offset);
+  // A local symbol, or with is_section_symbol the output section of an
+  // input section.
+  Output_reloc(Relobj_type *relobj, unsigned int local_sym_index, unsigned int type,
+               Output_data *od, Address address, Addend addend, bool is_relative,
+               bool is_symbolless, bool is_section_symbol, bool use_plt_offset);
+  Output_reloc(Relobj_type *relobj, unsigned int local_sym_index, unsigned int type,
+               unsigned int shndx, Address address, Addend addend, bool is_relative,
+               bool is_symbolless, bool is_section_symbol, bool use_plt_offset);
+  // An output section's symbol.
+  Output_reloc(Output_section *os, unsigned int type, Output_data *od, Address address,
+               Addend addend, bool is_relative);
+  Output_reloc(Output_section *os, unsigned int type, Relobj_type *relobj, unsigned int shndx,
+               Address address, Addend addend, bool is_relative);
+  // No symbol.
+  Output_reloc(unsigned int type, Output_data *od, Address address, Addend addend,
+               bool is_relative);
+  Output_reloc(unsigned int type, Relobj_type *relobj, unsigned int shndx, Address address,
+               Addend addend, bool is_relative);
+  // Symbol and addend supplied by the target when written.
+  Output_reloc(unsigned int type, void *arg, Output_data *od, Address address, Addend addend);
+  Output_reloc(unsigned int type, void *arg, Relobj_type *relobj, unsigned int shndx,
+               Address address, Addend addend);
+
+  unsigned int type() const { return type_; }
+  bool is_relative() const { return is_relative_; }
+  bool is_symbolless() const { return is_symbolless_; }
+  Addend addend() const { return addend_; }
+  bool is_local_section_symbol() const {
+    return local_sym_index_ != GSYM_CODE && local_sym_index_ != SECTION_CODE &&
+           local_sym_index_ != TARGET_CODE && local_sym_index_ != INVALID_CODE &&
+           local_sym_index_ != 0 && is_section_symbol_;
+  }
+  bool is_target_specific() const { return local_sym_index_ == TARGET_CODE; }
+  void *target_arg() const {
+    mandrel_assert(is_target_specific());
+    return u1_.arg;
+  }
+  Relobj_type *get_relobj() const { return shndx_ == INVALID_CODE ? nullptr : u2_.relobj; }
+
+  unsigned int get_symbol_index() const;
+  Address get_address() const;
+  Address symbol_value(Addend addend) const;
+  Address local_section_offset(Addend addend) const;
+  void write(unsigned char *pov) const;
+  int compare(const Output_reloc &r2) const;
+  bool sort_before(const Output_reloc &r2) const {
+    const int c = compare(r2);
+    if (c != 0) return c < 0;
+    return sh_type == vadeda::SHT_RELA && addend_ < r2.addend_;
+  }
+
+ private:
+  void set_needs_dynsym_index();
+
+  union {
+    Relobj_type *relobj;
+    Symbol *gsym;
+    Output_section *os;
+    void *arg;
+  } u1_;
+  union {
+    Relobj_type *relobj;
+    Output_data *od;
+  } u2_;
+  Address address_;
+  unsigned int local_sym_index_;
+  unsigned int type_ : 28;
+  bool is_relative_ : 1;
+  bool is_symbolless_ : 1;
+  bool is_section_symbol_ : 1;
+  bool use_plt_offset_ : 1;
+  unsigned int shndx_;
+  Addend addend_ = 0;
+};
+
+// The part of a relocation section that does not depend on its format:
+// what the GOT and other generic code add through.
+class Output_data_reloc_generic : public Output_section_data_build {
+ public:
+  Output_data_reloc_generic(int size, bool sort_relocs)
+      : Output_section_data_build(Output_data::default_alignment_for_size(size)),
+        sort_relocs_(sort_relocs) {}
+  size_t relative_reloc_count() const { return relative_reloc_count_; }
+  bool sort_relocs() const { return sort_relocs_; }
+  void bump_relative_reloc_count() { ++relative_reloc_count_; }
+
+  virtual void add_global_generic(Symbol *gsym, unsigned int type, Output_data *od,
+                                  uint64_t address, uint64_t addend) = 0;
+  virtual void add_global_generic(Symbol *gsym, unsigned int type, Output_data *od,
+                                  Relobj *relobj, unsigned int shndx, uint64_t address,
+                                  uint64_t addend) = 0;
+  virtual void add_local_generic(Relobj *relobj, unsigned int local_sym_index, unsigned int type,
+                                 Output_data *od, uint64_t address, uint64_t addend) = 0;
+  virtual void add_local_generic(Relobj *relobj, unsigned int local_sym_index, unsigned int type,
+                                 Output_data *od, unsigned int shndx, uint64_t address,
+                                 uint64_t addend) = 0;
+  virtual void add_output_section_generic(Output_section *os, unsigned int type,
+                                          Output_data *od, uint64_t address, uint64_t addend) = 0;
+  virtual void add_output_section_generic(Output_section *os, unsigned int type,
+                                          Output_data *od, Relobj *relobj, unsigned int shndx,
+                                          uint64_t address, uint64_t addend) = 0;
+
+ private:
+  size_t relative_reloc_count_ = 0;
+  bool sort_relocs_;
+};
+
+// A relocation section of one format: its records, by value, written (and
+// sorted when asked) once every address is final.
+template <int sh_type, bool dynamic, int size, bool big_endian>
+class Output_data_reloc : public Output_data_reloc_generic {
+ public:
+  typedef Output_reloc<sh_type, dynamic, size, big_endian> Output_reloc_type;
+  typedef typename Output_reloc_type::Address Address;
+  typedef typename Output_reloc_type::Addend Addend;
+  typedef Sized_relobj<size, big_endian> Relobj_type;
+  static const int reloc_size = Output_reloc_type::reloc_size;
+
+  explicit Output_data_reloc(bool sort_relocs) : Output_data_reloc_generic(size, sort_relocs) {}
+
+  void add(Output_data *od, const Output_reloc_type &reloc);
+
+  // The typed operations of the back ends.  The place is output data and
+  // an offset in it, or an input section of output data and an offset.
+  void add_global(Symbol *gsym, unsigned int type, Output_data *od, Address address,
+                  Addend addend) {
+    add(od, Output_reloc_type(gsym, type, od, address, addend, false, false, false));
+  }
+  void add_global(Symbol *gsym, unsigned int type, Output_data *od, Relobj_type *relobj,
+                  unsigned int shndx, Address address, Addend addend) {
+    add(od, Output_reloc_type(gsym, type, relobj, shndx, address, addend, false, false, false));
+  }
+  void add_global_relative(Symbol *gsym, unsigned int type, Output_data *od, Address address,
+                           Addend addend, bool use_plt_offset) {
+    add(od, Output_reloc_type(gsym, type, od, address, addend, true, true, use_plt_offset));
+  }
+  void add_global_relative(Symbol *gsym, unsigned int type, Output_data *od, Relobj_type *relobj,
+                           unsigned int shndx, Address address, Addend addend,
+                           bool use_plt_offset) {
+    add(od, Output_reloc_type(gsym, type, relobj, shndx, address, addend, true, true,
+                              use_plt_offset));
+  }
+  void add_symbolless_global_addend(Symbol *gsym, unsigned int type, Output_data *od,
+                                    Address address, Addend addend) {
+    add(od, Output_reloc_type(gsym, type, od, address, addend, false, true, false));
+  }
+  void add_symbolless_global_addend(Symbol *gsym, unsigned int type, Output_data *od,
+                                    Relobj_type *relobj, unsigned int shndx, Address address,
+                                    Addend addend) {
+    add(od, Output_reloc_type(gsym, type, relobj, shndx, address, addend, false, true, false));
+  }
+  void add_local(Relobj_type *relobj, unsigned int local_sym_index, unsigned int type,
+                 Output_data *od, Address address, Addend addend) {
+    add(od, Output_reloc_type(relobj, local_sym_index, type, od, address, addend, false, false,
+                              false, false));
+  }
+  void add_local(Relobj_type *relobj, unsigned int local_sym_index, unsigned int type,
+                 Output_data *od, unsigned int shndx, Address address, Addend addend) {
+    add(od, Output_reloc_type(relobj, local_sym_index, type, shndx, address, addend, false,
+                              false, false, false));
+  }
+  void add_local_relative(Relobj_type *relobj, unsigned int local_sym_index, unsigned int type,
+                          Output_data *od, Address address, Addend addend,
+                          bool use_plt_offset) {
+    add(od, Output_reloc_type(relobj, local_sym_index, type, od, address, addend, true, true,
+                              false, use_plt_offset));
+  }
+  void add_local_relative(Relobj_type *relobj, unsigned int local_sym_index, unsigned int type,
+                          Output_data *od, unsigned int shndx, Address address, Addend addend,
+                          bool use_plt_offset) {
+    add(od, Output_reloc_type(relobj, local_sym_index, type, shndx, address, addend, true, true,
+                              false, use_plt_offset));
+  }
+  void add_symbolless_local_addend(Relobj_type *relobj, unsigned int local_sym_index,
+                                   unsigned int type, Output_data *od, Address address,
+                                   Addend addend) {
+    add(od, Output_reloc_type(relobj, local_sym_index, type, od, address, addend, false, true,
+                              false, false));
+  }
+  void add_symbolless_local_addend(Relobj_type *relobj, unsigned int local_sym_index,
+                                   unsigned int type, Output_data *od, unsigned int shndx,
+                                   Address address, Addend addend) {
+    add(od, Output_reloc_type(relobj, local_sym_index, type, shndx, address, addend, false, true,
+                              false, false));
+  }
+  void add_local_section(Relobj_type *relobj, unsigned int input_shndx, unsigned int type,
+                         Output_data *od, unsigned int shndx, Address address,
+                         Addend addend) {
+    add(od, Output_reloc_type(relobj, input_shndx, type, shndx, address, addend, false, false,
+                              true, false));
+  }
+  void add_output_section(Output_section *os, unsigned int type, Output_data *od,
+                          Address address, Addend addend) {
+    add(od, Output_reloc_type(os, type, od, address, addend, false));
+  }
+  void add_output_section_relative(Output_section *os, unsigned int type, Output_data *od,
+                                   Address address, Addend addend) {
+    add(od, Output_reloc_type(os, type, od, address, addend, true));
+  }
+  void add_absolute(unsigned int type, Output_data *od, Address address, Addend addend) {
+    add(od, Output_reloc_type(type, od, address, addend, false));
+  }
+  void add_relative(unsigned int type, Output_data *od, Address address, Addend addend) {
+    add(od, Output_reloc_type(type, od, address, addend, true));
+  }
+  void add_target_specific(unsigned int type, void *arg, Output_data *od, Address address,
+                           Addend addend) {
+    add(od, Output_reloc_type(type, arg, od, address, addend));
+  }
+
+  void add_global_generic(Symbol *gsym, unsigned int type, Output_data *od, uint64_t address,
+                          uint64_t addend) override;
+  void add_global_generic(Symbol *gsym, unsigned int type, Output_data *od, Relobj *relobj,
+                          unsigned int shndx, uint64_t address, uint64_t addend) override;
+  void add_local_generic(Relobj *relobj, unsigned int local_sym_index, unsigned int type,
+                         Output_data *od, uint64_t address, uint64_t addend) override;
+  void add_local_generic(Relobj *relobj, unsigned int local_sym_index, unsigned int type,
+                         Output_data *od, unsigned int shndx, uint64_t address,
+                         uint64_t addend) override;
+  void add_output_section_generic(Output_section *os, unsigned int type, Output_data *od,
+                                  uint64_t address, uint64_t addend) override;
+  void add_output_section_generic(Output_section *os, unsigned int type, Output_data *od,
+                                  Relobj *relobj, unsigned int shndx, uint64_t address,
+                                  uint64_t addend) override;
+
+  size_t reloc_count() const { return relocs_.size(); }
+
+ protected:
+  void do_write(Output_file *of) override;
+  void do_adjust_output_section(Output_section *os) override;
+  void do_print_to_mapfile(Mapfile *) const override {}
+
+ private:
+  void check_generic(uint64_t address, uint64_t addend) const;
+  std::vector<Output_reloc_type> relocs_;
+};
+
+// The GOT's slot reservation in incremental updates.
+class Output_data_got_base : public Output_section_data_build {
+ public:
+  explicit Output_data_got_base(uint64_t align) : Output_section_data_build(align) {}
+  void reserve_slot(unsigned int i) { do_reserve_slot(i); }
+
+ protected:
+  virtual void do_reserve_slot(unsigned int i) = 0;
+};
+
+// A global offset table: address-sized words filled at write time with
+// symbol values, local values or constants, or left to dynamic relocations.
+template <int got_size, bool big_endian>
+class Output_data_got : public Output_data_got_base {
+ public:
+  typedef typename vadeda::Elf_types<got_size>::Elf_Addr Valtype;
+  static const unsigned int entry_size = got_size / 8;
+
+  Output_data_got() : Output_data_got_base(got_size / 8) {}
+
+  bool add_global(Symbol *gsym, unsigned int got_type);
+  bool add_global_plt(Symbol *gsym, unsigned int got_type);
+  bool add_global_tls(Symbol *gsym, unsigned int got_type) { return add_global_plt(gsym, got_type); }
+  void add_global_with_rel(Symbol *gsym, unsigned int got_type, Output_data_reloc_generic *rel_dyn,
+                           unsigned int r_type);
+  void add_global_pair_with_rel(Symbol *gsym, unsigned int got_type,
+                                Output_data_reloc_generic *rel_dyn, unsigned int r_type_1,
+                                unsigned int r_type_2);
+  bool add_local(Relobj *object, unsigned int sym_index, unsigned int got_type,
+                 uint64_t addend = 0);
+  bool add_local_plt(Relobj *object, unsigned int sym_index, unsigned int got_type);
+  bool add_local_tls(Relobj *object, unsigned int sym_index, unsigned int got_type) {
+    return add_local_plt(object, sym_index, got_type);
+  }
+  void add_local_with_rel(Relobj *object, unsigned int sym_index, unsigned int got_type,
+                          Output_data_reloc_generic *rel_dyn, unsigned int r_type,
+                          uint64_t addend = 0);
+  void add_local_pair_with_rel(Relobj *object, unsigned int sym_index, unsigned int shndx,
+                               unsigned int got_type, Output_data_reloc_generic *rel_dyn,
+                               unsigned int r_type, uint64_t addend = 0);
+  void add_local_tls_pair(Relobj *object, unsigned int sym_index, unsigned int got_type,
+                          Output_data_reloc_generic *rel_dyn, unsigned int r_type);
+  unsigned int add_constant(Valtype constant) { return add_got_entry(Got_entry(constant)); }
+  unsigned int add_constant_pair(Valtype c1, Valtype c2) {
+    return add_got_entry_pair(Got_entry(c1), Got_entry(c2));
+  }
+
+  void replace_constant(unsigned int i, Valtype constant) {
+    replace_got_entry(i, Got_entry(constant));
+  }
+  unsigned int num_entries() const { return static_cast<unsigned int>(entries_.size()); }
+  unsigned int got_offset(unsigned int i) const { return i * entry_size; }
+  unsigned int last_got_offset() const { return (num_entries() - 1) * entry_size; }
+  void set_got_size() { set_current_data_size(static_cast<off_t>(entries_.size()) * entry_size); }
+
+ protected:
+  void do_write(Output_file *of) override;
+  void do_print_to_mapfile(Mapfile *) const override {}
+  void do_reserve_slot(unsigned int) override;
+
+ private:
+  // One word of the table.
+  class Got_entry {
+   public:
+    static const unsigned int GSYM_CODE = 0x7fffffff;
+    static const unsigned int CONSTANT_CODE = 0x7ffffffe;
+    static const unsigned int RESERVED_CODE = 0x7ffffffd;
+
+    Got_entry() : local_sym_index_(RESERVED_CODE), use_plt_or_tls_offset_(false) {
+      u_.constant = 0;
+    }
+    Got_entry(Symbol *gsym, bool use_plt_or_tls_offset)
+        : local_sym_index_(GSYM_CODE), use_plt_or_tls_offset_(use_plt_or_tls_offset) {
+      u_.gsym = gsym;
+    }
+    Got_entry(Relobj *object, unsigned int local_sym_index, bool use_plt_or_tls_offset,
+              uint64_t addend = 0)
+        : local_sym_index_(local_sym_index), use_plt_or_tls_offset_(use_plt_or_tls_offset),
+          addend_(addend) {
+      mandrel_assert(local_sym_index < RESERVED_CODE);
+      u_.object = object;
+    }
+    explicit Got_entry(Valtype value) : local_sym_index_(CONSTANT_CODE),
+                                        use_plt_or_tls_offset_(false) {
+      u_.constant = value;
+    }
+    void write(unsigned int got_indx, unsigned char *pov) const;
+
+   private:
+    union {
+      Relobj *object;
+      Symbol *gsym;
+      Valtype constant;
+    } u_;
+    unsigned int local_sym_index_ : 31;
+    bool use_plt_or_tls_offset_ : 1;
+    uint64_t addend_ = 0;
+  };
+
+  unsigned int add_got_entry(Got_entry got_entry);
+  unsigned int add_got_entry_pair(Got_entry e1, Got_entry e2);
+  void replace_got_entry(unsigned int i, Got_entry got_entry);
+
+  std::vector<Got_entry> entries_;
+};
+
 }  // namespace mandrel
 
 #endif

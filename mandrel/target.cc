@@ -126,6 +126,26 @@ unsigned int Sized_target<size, big_endian>::get_r_sym(const unsigned char *prel
   return static_cast<unsigned int>(vadeda::Swap_unaligned<64, big_endian>::readval(preloc + 8) >> 32);
 }
 
+template <int size, bool big_endian>
+void Sized_target<size, big_endian>::apply_relocation(const Relocate_info<size, big_endian> *,
+                                                      Address, unsigned int, Addend,
+                                                      const Symbol *, unsigned char *, Address,
+                                                      section_size_type) {
+  mandrel_unreachable();
+}
+
+// Hooks that only back ends which make such entries answer.
+unsigned int Target::do_reloc_symbol_index(void *, unsigned int) const { mandrel_unreachable(); }
+uint64_t Target::do_reloc_addend(void *, unsigned int, uint64_t) const { mandrel_unreachable(); }
+uint64_t Target::do_plt_address_for_global(const Symbol *) const { mandrel_unreachable(); }
+uint64_t Target::do_plt_address_for_local(const Relobj *, unsigned int) const {
+  mandrel_unreachable();
+}
+int64_t Target::do_tls_offset_for_local(const Relobj *, unsigned int, unsigned int) const {
+  mandrel_unreachable();
+}
+int64_t Target::do_tls_offset_for_global(Symbol *, unsigned int) const { mandrel_unreachable(); }
+
 template class Sized_target<32, false>;
 template class Sized_target<32, true>;
 template class Sized_target<64, false>;
