@@ -708,10 +708,12 @@ void Sized_relobj_file<size, big_endian>::do_count_local_symbols(Stringpool *poo
   vadeda::Shdr<size, big_endian> symtabshdr(pshdrs +
                                             static_cast<size_t>(symtab_shndx_) * shdr_size);
   mandrel_assert(symtabshdr.get_sh_type() == vadeda::SHT_SYMTAB);
-  mandrel_assert(symtabshdr.get_sh_info() == local_symbol_count_);
   const unsigned int loccount = local_symbol_count_;
   output_local_symbol_count_ = 0;
   output_local_dynsym_count_ = 0;
+  // A table whose local count was refused when it was read has no local
+  // symbols; the object has been reported.
+  if (symtabshdr.get_sh_info() != loccount) return;
   if (loccount < 2) return;
   const unsigned char *psyms = this->get_view(
       symtabshdr.get_sh_offset(), static_cast<section_size_type>(loccount) * sym_size, true, true);

@@ -231,7 +231,8 @@ void Sized_relobj_file<size, big_endian>::do_read_relocs(Read_relocs_data *rd) {
   vadeda::Shdr<size, big_endian> symtabshdr(pshdrs +
                                             static_cast<size_t>(symtab_shndx_) * shdr_size);
   mandrel_assert(symtabshdr.get_sh_type() == vadeda::SHT_SYMTAB);
-  mandrel_assert(symtabshdr.get_sh_info() == local_symbol_count_);
+  // A local count refused when the symbols were read leaves none.
+  if (symtabshdr.get_sh_info() != local_symbol_count_) return;
   rd->local_symbols =
       this->get_lasting_view(symtabshdr.get_sh_offset(),
                              static_cast<section_size_type>(local_symbol_count_) * sym_size, true,

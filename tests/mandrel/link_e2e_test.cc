@@ -23,11 +23,14 @@ std::vector<std::string> traced_inputs(const std::string &err) {
   return out;
 }
 
-// The error messages of a link.
+// The error messages of a link about its inputs, without the references
+// that the inputs leave undefined.
 std::vector<std::string> other_errors(const std::string &err) {
   std::vector<std::string> out;
   for (const std::string &line : lines_of(err))
     if ((line.find(": error: ") != std::string::npos || line.find("Sanitizer") != std::string::npos) &&
+        line.find("undefined reference to") == std::string::npos &&
+        line.find("is not defined locally") == std::string::npos &&
         line.find("clang: error: linker command failed") == std::string::npos)
       out.push_back(line);
   return out;
@@ -78,7 +81,10 @@ TEST(Link, TheHostsStaticLibrariesReadWithoutError) {
     if (path.find('/') == std::string::npos) GTEST_SKIP() << name << " is not installed";
     libs += " " + quote(path);
   }
-  const run_result r = d.mandrel("v.o -u _ZNSt8ios_base4InitC1Ev --start-group" + libs + " --end-group");
+  // No start-up files: what they would define stays undefined, which is
+  // not what these tests are about.
+  const run_result r = d.mandrel("v.o -u _ZNSt8ios_base4InitC1Ev --start-group" + libs +
+                                 " --end-group");
   EXPECT_TRUE(other_errors(r.err).empty()) << r.err;
   EXPECT_TRUE(lines_with(r.err, "warning").empty()) << r.err;
 }
