@@ -622,14 +622,15 @@ void Symbol_table::add_from_relobj(Sized_relobj_file<size, big_endian> *relobj,
 
 void Symbol_table::add_undefined_symbols_from_command_line() {
   const General_options &options = parameters->options();
-  if (!options.any_undefined()) return;
-  for (auto p = options.undefined_begin(); p != options.undefined_end(); ++p) {
-    const char *name = p->c_str();
-    if (lookup(name) != nullptr) continue;
+  // The -u names, then the --export-dynamic-symbol names; each list is
+  // entered whether or not the other is empty.
+  auto add = [this](const char *name) {
+    if (lookup(name) != nullptr) return;
     Key name_key;
     name = namepool_.add(name, true, &name_key);
     bool was_new;
     Slot *s = insert_slot(name_key, 0, &was_new);
+    mandrel_assert(was_new || s->sym == nullptr);
     Symbol *sym;
     if (parameters->target().get_size() == 32)
       sym = allocate_symbol<32>();
@@ -639,7 +640,11 @@ void Symbol_table::add_undefined_symbols_from_command_line() {
                              vadeda::STV_DEFAULT, 0);
     s->sym = sym;
     ++saw_undefined_;
-  }
+  };
+  for (auto p = options.undefined_begin(); p != options.undefined_end(); ++p) add(p->c_str());
+  for (auto p = options.export_dynamic_symbol_begin(); p != options.export_dynamic_symbol_end();
+       ++p)
+    add(p->c_str());
 }
 
 void Symbol_table::print_stats() const {

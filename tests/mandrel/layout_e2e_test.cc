@@ -203,6 +203,21 @@ TEST_F(Layout_e2e, AnInputsOwnDefinitionOfAStandardSymbolWins) {
   }
 }
 
+// Names asked for on the command line enter the table as undefined
+// references, each option on its own.
+TEST_F(Layout_e2e, UndefinedNamesFromTheCommandLine) {
+  for (const char *option : {"-u", "--export-dynamic-symbol="}) {
+    SCOPED_TRACE(option);
+    const std::string sep = std::string(option).back() == '=' ? "" : " ";
+    const Elf f = link(std::string("-static prog.o -o out ") + option + sep + "asked_for_name");
+    const std::vector<test_elf::Sym> syms = f.symbols();
+    const test_elf::Sym *s = find_symbol(syms, "asked_for_name");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->shndx, 0);
+    EXPECT_EQ(s->bind(), 1);
+  }
+}
+
 TEST_F(Layout_e2e, StackNotesAddressOptionsAndPageSizes) {
   struct Case {
     const char *args;
