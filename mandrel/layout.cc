@@ -569,7 +569,7 @@ void Layout::create_executable_stack_info() {
 Output_section *Layout::create_note(const char *name, int note_type, const char *section_name,
                                     size_t descsz, bool allocate, size_t *trailing_padding) {
   const size_t namesz = std::strlen(name) + 1;
-  const size_t header_size = 12 + (namesz & ~static_cast<size_t>(3)) + 4;
+  const size_t header_size = 12 + (std::strlen(name) & ~static_cast<size_t>(3)) + 4;
   std::string header(header_size, '\0');
   unsigned char *buffer = reinterpret_cast<unsigned char *>(&header[0]);
   const bool big_endian = parameters->target().is_big_endian();
@@ -766,6 +766,9 @@ void Layout::attach_allocated_section_to_segment(const Target *target, Output_se
         continue;
       if (os->is_large_data_section() && !seg->is_large_data_segment()) continue;
       if (!os->is_large_data_section() && seg->is_large_data_segment()) continue;
+      // A segment placed for a section by its address takes nothing in
+      // front of that section, so that the section lies at the address.
+      if (!is_address_set && seg->are_addresses_set()) continue;
       if (is_address_set) {
         if (seg->are_addresses_set()) continue;
         seg->add_initial_output_data(os);
@@ -1089,6 +1092,16 @@ off_t Layout::relaxation_loop_body(int, Target *target, Symbol_table *,
   Output_segment *load_seg = nullptr;
   if (!options.relocatable()) load_seg = find_first_load_seg(target);
   if (options.oformat_enum() != General_options::OBJECT_FORMAT_ELF) load_seg = nullptr;
+  // The headers must start the first load segment; when a segment placed
+  // by an address option sorts before it, they stay out of memory instead.
+  if (load_seg != nullptr && !target->isolate_execinstr()) {
+    for (const Output_segment *seg : segment_list_)
+      if (seg != load_seg && seg->type() == PT_LOAD && segment_precedes(seg, load_seg)) {
+        load_seg = nullptr;
+        phdr_seg = nullptr;
+        break;
+      }
+  }
   const uint64_t abi_page = abi_pagesize();
   if (options.user_set_Ttext() && options.Ttext() % abi_page != 0 &&
       !target->isolate_execinstr()) {

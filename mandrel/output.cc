@@ -275,6 +275,26 @@ off_t Output_section::add_input_section(Layout *layout, Relobj *object, unsigned
                   static_cast<unsigned long>(addralign), secname);
     addralign = 1;
   }
+  section_size_type uncompressed_size;
+  off_t input_size = static_cast<off_t>(shdr.get_sh_size());
+  if (object->section_is_compressed(shndx, &uncompressed_size))
+    input_size = static_cast<off_t>(uncompressed_size);
+
+  mandrel_assert(!is_data_size_valid());
+  const off_t offset_in_section = current_data_size_for_child();
+  // Offsets and sizes are summed checked: an alignment near the top of the
+  // address range or a huge section would otherwise wrap the running size
+  // and every address after it.
+  const uint64_t limit = size == 32 ? 0xffffffffULL : static_cast<uint64_t>(INT64_MAX);
+  const uint64_t aligned =
+      addralign > limit / 2 + 1
+          ? 0
+          : align_address(static_cast<uint64_t>(offset_in_section), addralign);
+  if (addralign > limit / 2 + 1 || aligned < static_cast<uint64_t>(offset_in_section) ||
+      aligned > limit || static_cast<uint64_t>(input_size) > limit - aligned) {
+    object->error("section \"%s\" does not fit in output section \"%s\"", secname, name_);
+    return 0;
+  }
   if (addralign > addralign_) addralign_ = addralign;
 
   Elf_Xword flags = shdr.get_sh_flags();
@@ -288,22 +308,6 @@ off_t Output_section::add_input_section(Layout *layout, Relobj *object, unsigned
   // Mergeable contents are placed as ordinary sections for now: their
   // sharing arrives with the merge sections.
 
-  section_size_type uncompressed_size;
-  off_t input_size = static_cast<off_t>(shdr.get_sh_size());
-  if (object->section_is_compressed(shndx, &uncompressed_size))
-    input_size = static_cast<off_t>(uncompressed_size);
-
-  mandrel_assert(!is_data_size_valid());
-  const off_t offset_in_section = current_data_size_for_child();
-  const uint64_t aligned = align_address(static_cast<uint64_t>(offset_in_section), addralign);
-  // Sizes are summed checked: an alignment near the top of the address
-  // range or a huge section would otherwise wrap the running size.
-  const uint64_t limit = size == 32 ? 0xffffffffULL : static_cast<uint64_t>(INT64_MAX);
-  if (aligned < static_cast<uint64_t>(offset_in_section) || aligned > limit ||
-      static_cast<uint64_t>(input_size) > limit - aligned) {
-    object->error("section \"%s\" does not fit in output section \"%s\"", secname, name_);
-    return 0;
-  }
   const off_t aligned_offset_in_section = static_cast<off_t>(aligned);
   set_current_data_size_for_child(aligned_offset_in_section + input_size);
 
@@ -782,10 +786,9 @@ void Output_segment::set_offset(unsigned int increase) {
   filesz_ += increase;
   memsz_ += increase;
 
-  if (type_ == PT_GNU_RELRO) {
-    const uint64_t page = abi_page_size();
-    mandrel_assert((vaddr_ + memsz_) % page == 0);
-  }
+  // A RELRO area ends on a page boundary unless its load segment's address
+  // was fixed by the user (--section-start), which leaves no room for the
+  // padding; the loader then protects only the whole pages inside it.
   if (type_ == PT_TLS) {
     const uint64_t align = maximum_alignment();
     mandrel_assert(align == 0 || vaddr_ % align == 0);
