@@ -219,6 +219,22 @@ pick:	ret
   EXPECT_EQ(hex(call), hex(bytes({0xe8}) + le32(p + 16 - (l.sym("_start") + 5))));
 }
 
+TEST(X86_64, AJumpSlotOutOfReachOfItsPltEntryIsReported) {
+  Mandrel_dir d;
+  const Linked l = assemble_and_link(d, R"(
+	.text
+	.globl _start, pick
+	.type pick, @gnu_indirect_function
+_start:
+	call pick
+pick:	ret
+)", "-Tdata 0x300000000");
+  EXPECT_EQ(l.link.status, 1);
+  EXPECT_NE(l.link.err.find("error: PC-relative offset overflow in PLT entry 1"),
+            std::string::npos)
+      << l.link.err;
+}
+
 TEST(X86_64, FieldValuesAtTheEdgesOfTheirChecks) {
   struct Case {
     const char *name;
@@ -278,6 +294,9 @@ TEST(X86_64, RelocationsThatCannotBeAppliedAreReportedAtTheirPlace) {
       {"a rewritten TLS sequence without its call",
        ".byte 0x66\nleaq x@tlsgd(%rip), %rdi\n.zero 8\n",
        "error: missing expected TLS relocation"},
+      {"a GOT-relative type against a local symbol",
+       ".reloc ., R_X86_64_GOTPC32, here\n.long 0\nhere:\n",
+       "t.o(.text+0x0): error: unsupported reloc 26 against local symbol"},
       {"the 13-byte local-dynamic form reaching past the section",
        "leaq x@tlsld(%rip), %rdi\n.byte 0xff, 0, 0, 0, 0\n",
        "error: TLS relocation out of range"},
