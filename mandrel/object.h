@@ -559,14 +559,6 @@ class Relobj : public Object {
     map_to_relocatable_relocs_[reloc_shndx] = rr;
   }
 
-  // The dynamic relocations whose place is in this object.
-  void add_dyn_reloc(unsigned int index) {
-    if (dyn_reloc_count_ == 0) first_dyn_reloc_ = index;
-    ++dyn_reloc_count_;
-  }
-  unsigned int first_dyn_reloc() const { return first_dyn_reloc_; }
-  unsigned int dyn_reloc_count() const { return dyn_reloc_count_; }
-
   // A member of a discarded group or linkonce section, and the kept copy it
   // stands for; relocations against it are mapped to the copy.
   void set_kept_comdat_section(unsigned int shndx, Relobj *kept_object, unsigned int kept_shndx) {
@@ -575,6 +567,14 @@ class Relobj : public Object {
   // The address of the kept copy of a discarded section; *found says
   // whether there is one with a place in the output.
   uint64_t map_to_kept_section(unsigned int shndx, bool *found) const;
+
+  // The dynamic relocations whose place is in this object.
+  void add_dyn_reloc(unsigned int index) {
+    if (dyn_reloc_count_ == 0) first_dyn_reloc_ = index;
+    ++dyn_reloc_count_;
+  }
+  unsigned int first_dyn_reloc() const { return first_dyn_reloc_; }
+  unsigned int dyn_reloc_count() const { return dyn_reloc_count_; }
 
   // The merged output offset of an input offset; false without merge
   // information for the section.

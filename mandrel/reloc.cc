@@ -399,7 +399,12 @@ void Sized_relobj_file<size, big_endian>::write_sections(const Layout *layout,
       const bool compressed = this->section_is_compressed(i, &uncompressed);
       view_size = compressed ? uncompressed : shdr.get_sh_size();
       if (view_size == 0) continue;
-      mandrel_assert(output_offset + view_size <= output_section_size);
+      // The layout reports a section that does not fit its output section
+      // and leaves it there; its bytes are not written.
+      if (output_offset > output_section_size || view_size > output_section_size - output_offset) {
+        mandrel_assert(parameters->errors()->error_count() > 0);
+        continue;
+      }
       view = postprocessing ? os->postprocessing_buffer() + start
                             : of->get_output_view(start, view_size);
       if (compressed) {
