@@ -53,3 +53,8 @@ if [ -x "$bin/drob" ]; then
   clang -fuse-ld=lld -o hello-drob hello-drob.o
   run ./hello-drob
 fi
+if [ -x "$bin/mandrel" ]; then
+  echo; echo "== mandrel: hello.o linked statically by the fast linker and run"
+  run clang -static --ld-path="$bin/mandrel" -o hello-mandrel hello.o
+  run ./hello-mandrel
+fi
