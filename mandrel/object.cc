@@ -1207,8 +1207,10 @@ void Sized_relobj_file<size, big_endian>::layout_section(Layout *layout, unsigne
   off_t offset = 0;
   Output_section *os = layout->layout(this, shndx, name, shdr, reloc_shndx, reloc_type, &offset);
   this->output_sections_[shndx] = os;
-  if (os == nullptr || offset == -1)
-    this->set_section_offset(shndx, static_cast<uint64_t>(-1));
+  if (os == nullptr)
+    this->section_offsets_[shndx] = Sized_relobj<size, big_endian>::invalid_address;
+  else if (offset == -1)
+    this->section_offsets_[shndx] = Sized_relobj<size, big_endian>::invalid_address;
   else
     this->set_section_offset(shndx, static_cast<uint64_t>(offset));
   if (offset == -1 && reloc_shndx != 0) this->set_relocs_must_follow_section_writes();
@@ -1406,7 +1408,7 @@ void Sized_relobj_file<size, big_endian>::do_layout(Symbol_table *symtab, Layout
       // No entry may stay half decided: the rest of the object is left out.
       for (unsigned int j = i; j < shnum; ++j) {
         this->output_sections_[j] = nullptr;
-        this->set_section_offset(j, static_cast<uint64_t>(-1));
+        this->section_offsets_[j] = Sized_relobj<size, big_endian>::invalid_address;
       }
       drop_views();
       return;
@@ -1438,12 +1440,12 @@ void Sized_relobj_file<size, big_endian>::do_layout(Symbol_table *symtab, Layout
     }
     if (discard) {
       this->output_sections_[i] = nullptr;
-      this->set_section_offset(i, static_cast<uint64_t>(-1));
+      this->section_offsets_[i] = Sized_relobj<size, big_endian>::invalid_address;
       continue;
     }
     const unsigned int type = shdr.get_sh_type();
     if (type == vadeda::SHT_REL || type == vadeda::SHT_RELA) {
-      this->set_section_offset(i, static_cast<uint64_t>(-1));
+      this->section_offsets_[i] = Sized_relobj<size, big_endian>::invalid_address;
       continue;
     }
     if (relocatable && type == vadeda::SHT_GROUP) continue;

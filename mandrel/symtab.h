@@ -102,7 +102,15 @@ class Symbol {
   // The linker's own definition moved to a segment, or withdrawn.
   void set_output_segment(Output_segment *os, Segment_offset_base base);
   void set_undefined();
+  unsigned int symtab_index() const {
+    mandrel_assert(symtab_index_ != 0);
+    return symtab_index_;
+  }
   void set_symtab_index(unsigned int index) { symtab_index_ = index; }
+  unsigned int dynsym_index() const {
+    mandrel_assert(dynsym_index_ != 0);
+    return dynsym_index_;
+  }
   void set_dynsym_index(unsigned int index) { dynsym_index_ = index; }
   bool is_copied_from_dynobj() const { return is_copied_from_dynobj_; }
 
@@ -157,14 +165,6 @@ class Symbol {
   bool needs_dynsym_value() const { return needs_dynsym_value_; }
   bool has_symtab_index() const { return symtab_index_ != 0; }
   bool has_dynsym_index() const { return dynsym_index_ != 0; }
-  unsigned int symtab_index() const {
-    mandrel_assert(symtab_index_ != 0);
-    return symtab_index_;
-  }
-  unsigned int dynsym_index() const {
-    mandrel_assert(dynsym_index_ != 0);
-    return dynsym_index_;
-  }
   void set_needs_dynsym_entry() { needs_dynsym_entry_ = true; }
   bool may_need_copy_reloc() const;
   bool is_preemptible() const;

@@ -16,7 +16,7 @@
 
 namespace {
 
-using test_elf::File;
+using test_elf::Elf;
 using test_elf::Section;
 using test_elf::Segment;
 
@@ -37,6 +37,12 @@ const char prog_source[] =
     "__attribute__((section(\"my_section\"))) int in_my_section = 1;\n"
     "extern char __start_my_section[], __stop_my_section[];\n"
     "char *bounds[2] = {__start_my_section, __stop_my_section};\n";
+
+const test_elf::Sym *find_symbol(const std::vector<test_elf::Sym> &syms, const std::string &name) {
+  for (const test_elf::Sym &s : syms)
+    if (s.name == name) return &s;
+  return nullptr;
+}
 
 std::string hex(const std::string &bytes) {
   std::string out;
@@ -63,28 +69,28 @@ std::vector<std::string> directory_entries(const std::string &dir) {
 class Layout_e2e : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(d_.compile("prog", prog_source, "-O1 -fno-pic")); }
-  File link(const std::string &args, run_result *pr = nullptr) {
+  Elf link(const std::string &args, run_result *pr = nullptr) {
     const run_result r = d_.mandrel(args);
     if (pr != nullptr) *pr = r;
     EXPECT_EQ(r.status, 0) << r.err;
-    return File(read_file(d_.file("out")));
+    return Elf(d_.file("out"));
   }
   Mandrel_dir d_;
 };
 
 TEST_F(Layout_e2e, SegmentsSectionsAndStandardSymbolsOfAStaticProgram) {
-  const File f = link("-static prog.o -o out");
-  ASSERT_TRUE(f.ok);
-  EXPECT_EQ(f.type, 2);   // ET_EXEC
-  EXPECT_EQ(f.machine, 62);
-  const std::vector<test_elf::Symbol> syms = f.symbols();
-  const test_elf::Symbol *start = f.find_symbol(syms, "_start");
+  const Elf f = link("-static prog.o -o out");
+  ASSERT_TRUE(f.ok());
+  EXPECT_EQ(f.type(), 2);   // ET_EXEC
+  EXPECT_EQ(f.machine(), 62);
+  const std::vector<test_elf::Sym> syms = f.symbols();
+  const test_elf::Sym *start = find_symbol(syms, "_start");
   ASSERT_NE(start, nullptr);
-  EXPECT_EQ(f.entry, start->value);
+  EXPECT_EQ(f.entry(), start->value);
 
   // Load segments: the first, read-only and executable, holds the headers.
   std::vector<Segment> loads;
-  for (const Segment &s : f.segments)
+  for (const Segment &s : f.segments())
     if (s.type == PT_LOAD) loads.push_back(s);
   ASSERT_EQ(loads.size(), 2u);
   EXPECT_EQ(loads[0].flags, 5u);
@@ -97,7 +103,7 @@ TEST_F(Layout_e2e, SegmentsSectionsAndStandardSymbolsOfAStaticProgram) {
     EXPECT_LE(s.filesz, s.memsz);
   }
   // Every allocated section lies in a load segment at the matching offset.
-  for (const Section &sec : f.sections) {
+  for (const Section &sec : f.sections()) {
     if ((sec.flags & SHF_ALLOC) == 0) continue;
     SCOPED_TRACE(sec.name);
     bool inside = false;
@@ -110,11 +116,11 @@ TEST_F(Layout_e2e, SegmentsSectionsAndStandardSymbolsOfAStaticProgram) {
   }
   // Order of the non-load segments: the stack note, then TLS, then RELRO.
   std::vector<uint32_t> types;
-  for (const Segment &s : f.segments) types.push_back(s.type);
+  for (const Segment &s : f.segments()) types.push_back(s.type);
   const std::vector<uint32_t> expected_types = {PT_LOAD, PT_LOAD, PT_GNU_STACK, PT_TLS,
                                                 PT_GNU_RELRO};
   EXPECT_EQ(types, expected_types);
-  for (const Segment &s : f.segments) {
+  for (const Segment &s : f.segments()) {
     if (s.type == PT_GNU_STACK) EXPECT_EQ(s.flags, 6u);
     if (s.type == PT_GNU_RELRO) EXPECT_EQ((s.vaddr + s.memsz) % 0x1000, 0u);
     if (s.type == PT_TLS) {
@@ -139,14 +145,14 @@ TEST_F(Layout_e2e, SegmentsSectionsAndStandardSymbolsOfAStaticProgram) {
   EXPECT_LT(pos(".data.rel.ro"), pos(".data"));
   EXPECT_LT(pos(".data"), pos(".bss"));
   EXPECT_LT(pos(".bss"), pos(".symtab"));
-  EXPECT_EQ(f.sections[f.shstrndx].name, ".shstrtab");
+  EXPECT_EQ(f.sections()[f.shstrndx()].name, ".shstrtab");
   EXPECT_EQ(f.section(".bss")->type, 8u);
   EXPECT_EQ(f.section(".data.rel.ro")->flags & 1, 1u);
 
   // _edata and __bss_start where the zero fill of the writable segment
   // begins, _end where it ends; __start_ and __stop_ around my_section.
   auto value = [&](const char *n) -> uint64_t {
-    const test_elf::Symbol *s = f.find_symbol(syms, n);
+    const test_elf::Sym *s = find_symbol(syms, n);
     EXPECT_NE(s, nullptr) << n;
     return s != nullptr ? s->value : 0;
   };
@@ -160,13 +166,13 @@ TEST_F(Layout_e2e, SegmentsSectionsAndStandardSymbolsOfAStaticProgram) {
   EXPECT_EQ(value("bss_words"), f.section(".bss")->addr);
   // A thread-local symbol's value is its offset in the TLS image.
   EXPECT_LT(value("tls_word"), 0x100u);
-  EXPECT_EQ(f.find_symbol(syms, "edata"), nullptr);  // only when referenced
+  EXPECT_EQ(find_symbol(syms, "edata"), nullptr);  // only when referenced
 
   // .symtab: the null symbol, the locals up to sh_info, then the globals.
   const Section *symtab = f.section(".symtab");
   ASSERT_NE(symtab, nullptr);
   EXPECT_EQ(symtab->entsize, 24u);
-  EXPECT_EQ(f.sections[symtab->link].name, ".strtab");
+  EXPECT_EQ(f.sections()[symtab->link].name, ".strtab");
   ASSERT_LE(symtab->info, syms.size());
   EXPECT_EQ(syms[0].name, "");
   for (size_t i = 1; i < syms.size(); ++i)
@@ -184,13 +190,13 @@ TEST_F(Layout_e2e, SegmentsSectionsAndStandardSymbolsOfAStaticProgram) {
 TEST_F(Layout_e2e, AnInputsOwnDefinitionOfAStandardSymbolWins) {
   ASSERT_TRUE(d_.compile("ends", "int _end = 1; int _edata = 2; int __bss_start = 3;\n"));
   run_result r;
-  const File f = link("-static prog.o ends.o -o out", &r);
+  const Elf f = link("-static prog.o ends.o -o out", &r);
   EXPECT_EQ(r.err.find("multiple definition"), std::string::npos) << r.err;
-  const std::vector<test_elf::Symbol> syms = f.symbols();
+  const std::vector<test_elf::Sym> syms = f.symbols();
   const Section *data = f.section(".data");
   ASSERT_NE(data, nullptr);
   for (const char *n : {"_end", "_edata", "__bss_start"}) {
-    const test_elf::Symbol *s = f.find_symbol(syms, n);
+    const test_elf::Sym *s = find_symbol(syms, n);
     ASSERT_NE(s, nullptr) << n;
     EXPECT_GE(s->value, data->addr) << n;
     EXPECT_LT(s->value, data->addr + data->size) << n;
@@ -203,9 +209,9 @@ TEST_F(Layout_e2e, UndefinedNamesFromTheCommandLine) {
   for (const char *option : {"-u", "--export-dynamic-symbol="}) {
     SCOPED_TRACE(option);
     const std::string sep = std::string(option).back() == '=' ? "" : " ";
-    const File f = link(std::string("-static prog.o -o out ") + option + sep + "asked_for_name");
-    const std::vector<test_elf::Symbol> syms = f.symbols();
-    const test_elf::Symbol *s = f.find_symbol(syms, "asked_for_name");
+    const Elf f = link(std::string("-static prog.o -o out ") + option + sep + "asked_for_name");
+    const std::vector<test_elf::Sym> syms = f.symbols();
+    const test_elf::Sym *s = find_symbol(syms, "asked_for_name");
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->shndx, 0);
     EXPECT_EQ(s->bind(), 1);
@@ -231,10 +237,10 @@ TEST_F(Layout_e2e, StackNotesAddressOptionsAndPageSizes) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.args);
-    const File f = link(std::string("-static prog.o -o out ") + c.args);
-    ASSERT_TRUE(f.ok);
+    const Elf f = link(std::string("-static prog.o -o out ") + c.args);
+    ASSERT_TRUE(f.ok());
     std::vector<Segment> loads;
-    for (const Segment &s : f.segments) {
+    for (const Segment &s : f.segments()) {
       if (s.type == PT_LOAD) loads.push_back(s);
       if (s.type == PT_GNU_STACK) EXPECT_EQ(s.flags, c.stack_flags);
     }
@@ -247,7 +253,7 @@ TEST_F(Layout_e2e, StackNotesAddressOptionsAndPageSizes) {
     }
   }
   // A section placed by name starts a segment of its own at that address.
-  const File f = link("-static prog.o -o out --section-start=.data=0x900000");
+  const Elf f = link("-static prog.o -o out --section-start=.data=0x900000");
   ASSERT_NE(f.section(".data"), nullptr);
   EXPECT_EQ(f.section(".data")->addr, 0x900000u);
 }
@@ -281,7 +287,7 @@ TEST_F(Layout_e2e, BuildIdNotesOfEveryStyle) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.style);
-    const File f = link(std::string("-static prog.o -o out --build-id=") + c.style);
+    const Elf f = link(std::string("-static prog.o -o out --build-id=") + c.style);
     const Section *sec = f.section(".note.gnu.build-id");
     ASSERT_NE(sec, nullptr);
     EXPECT_EQ(sec->type, 7u);
@@ -294,7 +300,7 @@ TEST_F(Layout_e2e, BuildIdNotesOfEveryStyle) {
     EXPECT_EQ(sec->size % 4, 0u);
     if (c.value != nullptr) EXPECT_EQ(hex(notes[0].desc), c.value);
     if (c.digest_program != nullptr) {
-      std::string zeroed = f.data;
+      std::string zeroed = f.data();
       zeroed.replace(notes[0].desc_offset, c.size, std::string(c.size, '\0'));
       d_.dir().write("zeroed", zeroed);
       const run_result sum = run_shell(d_.dir(), std::string(c.digest_program) + " zeroed");
@@ -302,8 +308,8 @@ TEST_F(Layout_e2e, BuildIdNotesOfEveryStyle) {
     }
   }
   // The same inputs give the same digest; "tree" on a small output is SHA-1.
-  const File a = link("-static prog.o -o out --build-id=sha1");
-  const File b = link("-static prog.o -o out --build-id=tree");
+  const Elf a = link("-static prog.o -o out --build-id=sha1");
+  const Elf b = link("-static prog.o -o out --build-id=tree");
   EXPECT_EQ(a.notes(".note.gnu.build-id")[0].desc, b.notes(".note.gnu.build-id")[0].desc);
 
   const struct {
@@ -332,10 +338,10 @@ TEST_F(Layout_e2e, RawBinaryImageHoldsTheLoadSegmentsAtTheirAddresses) {
   // the code of _start comes first.
   ASSERT_GT(image.size(), 0x1000u);
   EXPECT_EQ(image.substr(0, 0x1000), std::string(0x1000, '\0'));
-  const File in(read_file(d_.file("prog.o")));
+  const Elf in(d_.file("prog.o"));
   const Section *text = in.section(".text");
   ASSERT_NE(text, nullptr);
-  EXPECT_EQ(image.substr(0x1000, text->size), in.data.substr(text->offset, text->size));
+  EXPECT_EQ(image.substr(0x1000, text->size), in.data().substr(text->offset, text->size));
   EXPECT_NE(image.find("a read-only string"), std::string::npos);
   // The zero-filled data is not in the image: it ends with the data.
   EXPECT_LT(image.size(), 0x1000u + 0x3000u);
@@ -347,8 +353,8 @@ TEST_F(Layout_e2e, RawBinaryImageHoldsTheLoadSegmentsAtTheirAddresses) {
 TEST_F(Layout_e2e, TheOutputReplacesWhatWasThereUnderItsName) {
   d_.dir().write("target", "what the link points at\n");
   ASSERT_EQ(symlink("target", d_.file("out").c_str()), 0);
-  File f = link("-static prog.o -o out");
-  EXPECT_TRUE(f.ok);
+  Elf f = link("-static prog.o -o out");
+  EXPECT_TRUE(f.ok());
   struct stat st;
   ASSERT_EQ(lstat(d_.file("out").c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -377,9 +383,9 @@ TEST_F(Layout_e2e, TheOutputReplacesWhatWasThereUnderItsName) {
 TEST_F(Layout_e2e, PropertyNotesOfTheInputsStayOutOfAnExecutable) {
   ASSERT_TRUE(d_.compile("cet", "int cet_function(int x) { return x + 1; }\n",
                          "-fcf-protection=full"));
-  const File in(read_file(d_.file("cet.o")));
+  const Elf in(d_.file("cet.o"));
   if (in.section(".note.gnu.property") == nullptr) GTEST_SKIP() << "the compiler made no note";
-  const File f = link("-static prog.o cet.o -o out");
+  const Elf f = link("-static prog.o cet.o -o out");
   EXPECT_EQ(f.section(".note.gnu.property"), nullptr);
 }
 
@@ -389,10 +395,10 @@ TEST_F(Layout_e2e, OnlyTheFirstCopyOfACommonGroupIsKept) {
   d_.dir().write("b.cc", std::string(inline_source) + "int use_b(int x) { return shared_twice(x); }\n");
   ASSERT_EQ(run_shell(d_.dir(), "clang++ -c -O0 -fno-pic a.cc b.cc").status, 0);
   run_result r;
-  const File f = link("-static prog.o a.o b.o -o out", &r);
+  const Elf f = link("-static prog.o a.o b.o -o out", &r);
   EXPECT_TRUE(lines_with(r.err, "error").empty()) << r.err;
   int copies = 0;
-  for (const test_elf::Symbol &s : f.symbols())
+  for (const test_elf::Sym &s : f.symbols())
     if (s.name == "_Z12shared_twicei") ++copies;
   EXPECT_EQ(copies, 1);
 }
@@ -426,16 +432,16 @@ TEST_F(Layout_e2e, DamagedSectionTablesAreObjectErrors) {
   for (const Patch &p : patches) {
     SCOPED_TRACE(p.message);
     std::string bytes = read_file(d_.file(p.object));
-    const File in(bytes);
+    const Elf in = Elf::from_bytes(bytes);
     int index = -1;
-    for (size_t i = 0; i < in.sections.size(); ++i)
-      if ((p.by_type_group && in.sections[i].type == 17) ||
-          (!p.by_type_group && in.sections[i].name == p.section)) {
+    for (size_t i = 0; i < in.sections().size(); ++i)
+      if ((p.by_type_group && in.sections()[i].type == 17) ||
+          (!p.by_type_group && in.sections()[i].name == p.section)) {
         index = static_cast<int>(i);
         break;
       }
     ASSERT_GE(index, 0);
-    const size_t at = in.shoff + 64 * static_cast<size_t>(index) + p.field_offset;
+    const size_t at = in.shoff() + 64 * static_cast<size_t>(index) + p.field_offset;
     for (int i = 0; i < p.width; ++i) bytes[at + i] = static_cast<char>(p.value >> (8 * i));
     d_.dir().write("bad.o", bytes);
     std::string args = "-static bad.o -o out";

@@ -35,11 +35,11 @@ int main(void) { return helper(counter) - 1; }
 
 // The local names of .symtab, in their order, and whether every local
 // comes before the first global.
-std::vector<std::string> local_names(const test_elf::File &elf, bool *locals_first) {
+std::vector<std::string> local_names(const test_elf::Elf &elf, bool *locals_first) {
   std::vector<std::string> out;
   bool seen_global = false;
   *locals_first = true;
-  for (const test_elf::Symbol &s : elf.symbols()) {
+  for (const test_elf::Sym &s : elf.symbols()) {
     if (s.bind() == 0) {
       if (seen_global) *locals_first = false;
       if (!s.name.empty()) out.push_back(s.name);
@@ -78,8 +78,8 @@ TEST(LocalSymbols, KeptDroppedAndPlacedByTheDiscardOptions) {
                                                    quote(mandrel_path()) + options +
                                                    " prog.o -o prog");
     ASSERT_EQ(link.status, 0) << link.err;
-    const test_elf::File elf(read_file(d.file("prog")));
-    ASSERT_TRUE(elf.ok);
+    const test_elf::Elf elf(d.file("prog"));
+    ASSERT_TRUE(elf.ok());
     EXPECT_EQ(elf.section(".symtab") != nullptr, c.symtab);
     if (!c.symtab) continue;
     bool locals_first;
@@ -90,9 +90,8 @@ TEST(LocalSymbols, KeptDroppedAndPlacedByTheDiscardOptions) {
     if (c.helper) {
       // The written value is the function's output address: its bytes are
       // the start of the function's code in .text.
-      const std::vector<test_elf::Symbol> syms = elf.symbols();
-      const test_elf::Symbol *helper = elf.find_symbol(syms, "helper");
-      ASSERT_NE(helper, nullptr);
+      const auto helper = elf.symbol("helper");
+      ASSERT_TRUE(helper.has_value());
       const test_elf::Section *text = elf.section(".text");
       ASSERT_NE(text, nullptr);
       EXPECT_GE(helper->value, text->addr);
@@ -111,13 +110,16 @@ struct Object_places {
 };
 
 Object_places find_places(const std::string &obj, const char *symbol, const char *rela) {
-  const test_elf::File elf(obj);
+  const test_elf::Elf elf = test_elf::Elf::from_bytes(obj);
+  const unsigned char *b = reinterpret_cast<const unsigned char *>(obj.data());
   Object_places p;
   const test_elf::Section *symtab = elf.section(".symtab");
-  if (symtab != nullptr && symtab->link < elf.sections.size()) {
-    const test_elf::Section &strtab = elf.sections[symtab->link];
-    for (uint64_t off = symtab->offset; off + 24 <= symtab->offset + symtab->size; off += 24)
-      if (elf.cstr(strtab.offset + test_elf::get(obj, off, 4)) == symbol) p.sym = off;
+  if (symtab != nullptr && symtab->link < elf.sections().size()) {
+    const test_elf::Section &strtab = elf.sections()[symtab->link];
+    for (uint64_t off = symtab->offset; off + 24 <= symtab->offset + symtab->size; off += 24) {
+      const uint64_t name = strtab.offset + test_elf::le(b + off, 4);
+      if (name < obj.size() && std::strcmp(obj.c_str() + name, symbol) == 0) p.sym = off;
+    }
   }
   if (const test_elf::Section *r = elf.section(rela)) p.rela = r->offset;
   return p;

@@ -43,9 +43,9 @@ TEST(Relink, TheSupportLibraryDemoLinkedByMandrelRunsLikeTheOriginal) {
   const run_result ll = run_shell(d.dir(), "clang++ -fuse-ld=lld" + objects + " -o demo-lld");
   ASSERT_EQ(ll.status, 0) << ll.err;
 
-  const test_elf::File elf(read_file(d.file("demo-mandrel")));
-  ASSERT_TRUE(elf.ok);
-  EXPECT_EQ(elf.type, 2);
+  const test_elf::Elf elf(d.file("demo-mandrel"));
+  ASSERT_TRUE(elf.ok());
+  EXPECT_EQ(elf.type(), 2);
   EXPECT_NE(elf.notes(".note.gnu.build-id").size(), 0u);
 
   d.dir().write("in.txt", "_ZN3foo3barEv\n_Z1fi\nnot_mangled\n");

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <fstream>
-#include <iterator>
 
 #include <string>
 #include <vector>
@@ -126,9 +124,8 @@ TEST(Run, TheIndirectFunctionsOfTheCLibraryGetIrelativeEntries) {
   const run_result link = run_shell(
       d.dir(), "timeout 120 clang -static --ld-path=" + quote(mandrel_path()) + " hello.o -o prog");
   ASSERT_EQ(link.status, 0) << link.err;
-  std::ifstream in(d.file("prog"), std::ios::binary);
-  const test_elf::File elf(std::string(std::istreambuf_iterator<char>(in), {}));
-  ASSERT_TRUE(elf.ok);
+  const test_elf::Elf elf(d.file("prog"));
+  ASSERT_TRUE(elf.ok());
   // strcpy and the like are chosen at start-up: one R_X86_64_IRELATIVE per
   // entry, between the two symbols that the start-up code walks.
   const std::vector<test_elf::Rela> irel = elf.relas(".rela.plt");
@@ -137,9 +134,8 @@ TEST(Run, TheIndirectFunctionsOfTheCLibraryGetIrelativeEntries) {
     EXPECT_EQ(r.type, 37u);
     EXPECT_EQ(r.sym, 0u);
   }
-  const std::vector<test_elf::Symbol> syms = elf.symbols();
-  const test_elf::Symbol *start = elf.find_symbol(syms, "__rela_iplt_start");
-  const test_elf::Symbol *end = elf.find_symbol(syms, "__rela_iplt_end");
+  const auto start = elf.symbol("__rela_iplt_start");
+  const auto end = elf.symbol("__rela_iplt_end");
   const test_elf::Section *rela_plt = elf.section(".rela.plt");
   ASSERT_TRUE(start && end && rela_plt);
   EXPECT_EQ(start->value, rela_plt->addr);

@@ -5,8 +5,6 @@
 // for relocations that cannot be applied.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -42,13 +40,17 @@ std::string hex(const std::string &s) {
 // Assembles source with drob and links it by itself with mandrel.
 struct Linked {
   run_result link;
-  test_elf::File elf{""};
-  std::vector<test_elf::Symbol> syms;
+  test_elf::Elf elf = test_elf::Elf::from_bytes("");
 
   uint64_t sym(const std::string &name) const {
-    const test_elf::Symbol *s = elf.find_symbol(syms, name);
-    EXPECT_NE(s, nullptr) << name;
-    return s != nullptr ? s->value : 0;
+    const auto s = elf.symbol(name);
+    EXPECT_TRUE(s.has_value()) << name;
+    return s ? s->value : 0;
+  }
+  // The bytes at an address, as a string for comparisons.
+  std::string at(uint64_t addr, size_t n) const {
+    const std::vector<unsigned char> b = elf.at(addr, n);
+    return std::string(b.begin(), b.end());
   }
 };
 
@@ -59,9 +61,7 @@ Linked assemble_and_link(const Mandrel_dir &d, const std::string &source,
   const run_result as = run_shell(d.dir(), quote(drob_path()) + " --64 -o t.o t.s");
   EXPECT_EQ(as.status, 0) << as.err;
   l.link = d.mandrel("-static -e _start " + options + " t.o -o t");
-  std::ifstream in(d.file("t"), std::ios::binary);
-  l.elf = test_elf::File(std::string(std::istreambuf_iterator<char>(in), {}));
-  if (l.elf.ok) l.syms = l.elf.symbols();
+  l.elf = test_elf::Elf(d.file("t"));
   return l;
 }
 
@@ -89,7 +89,7 @@ data:	.quad 1
 local:	.quad 2
 )");
   ASSERT_EQ(l.link.status, 0) << l.link.err;
-  ASSERT_TRUE(l.elf.ok);
+  ASSERT_TRUE(l.elf.ok());
   const uint64_t fn = l.sym("fn"), data = l.sym("data"), local = l.sym("local");
   struct Case {
     const char *name;
@@ -109,24 +109,24 @@ local:	.quad 2
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(hex(l.elf.at(c.at, c.expected.size())), hex(c.expected));
+    EXPECT_EQ(hex(l.at(c.at, c.expected.size())), hex(c.expected));
   }
   // A weak undefined symbol keeps its load, from a GOT entry that holds 0;
   // so does a call under plain GOTPCREL.
   const uint64_t weak = l.sym("i_weak");
-  const std::string load = l.elf.at(weak, 7);
+  const std::string load = l.at(weak, 7);
   ASSERT_EQ(load.size(), 7u);
   EXPECT_EQ(hex(load.substr(0, 3)), "48 8b 0d");
-  const uint64_t slot = weak + 7 + static_cast<int32_t>(test_elf::get(load, 3, 4));
+  const uint64_t slot = weak + 7 + static_cast<int32_t>(test_elf::le(reinterpret_cast<const unsigned char *>(load.data()) + 3, 4));
   const test_elf::Section *got = l.elf.section(".got");
   ASSERT_NE(got, nullptr);
   EXPECT_GE(slot, got->addr);
   EXPECT_LT(slot, got->addr + got->size);
   EXPECT_EQ(l.elf.word_at(slot, 8), 0u);
   const uint64_t rel = l.sym("i_rel");
-  const std::string plain = l.elf.at(rel, 6);
+  const std::string plain = l.at(rel, 6);
   EXPECT_EQ(hex(plain.substr(0, 2)), "ff 15");
-  const uint64_t fn_slot = rel + 6 + static_cast<int32_t>(test_elf::get(plain, 2, 4));
+  const uint64_t fn_slot = rel + 6 + static_cast<int32_t>(test_elf::le(reinterpret_cast<const unsigned char *>(plain.data()) + 2, 4));
   EXPECT_EQ(l.elf.word_at(fn_slot, 8), fn);
 }
 
@@ -154,9 +154,9 @@ y:	.zero 12
 )");
   ASSERT_EQ(l.link.status, 0) << l.link.err;
   EXPECT_EQ(l.link.err, "");
-  ASSERT_TRUE(l.elf.ok);
+  ASSERT_TRUE(l.elf.ok());
   uint64_t memsz = 0;
-  for (const test_elf::Segment &s : l.elf.segments)
+  for (const test_elf::Segment &s : l.elf.segments())
     if (s.type == 7 /* PT_TLS */) memsz = s.memsz;
   ASSERT_EQ(memsz, 32u);
   // x lies 16 bytes into the TLS block: 16 below the thread pointer.
@@ -177,7 +177,7 @@ y:	.zero 12
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(hex(l.elf.at(l.sym(c.label), c.expected.size())), hex(c.expected));
+    EXPECT_EQ(hex(l.at(l.sym(c.label), c.expected.size())), hex(c.expected));
   }
 }
 
@@ -192,7 +192,7 @@ _start:
 pick:	ret
 )");
   ASSERT_EQ(l.link.status, 0) << l.link.err;
-  ASSERT_TRUE(l.elf.ok);
+  ASSERT_TRUE(l.elf.ok());
   const test_elf::Section *plt = l.elf.section(".plt");
   const test_elf::Section *got_plt = l.elf.section(".got.plt");
   ASSERT_TRUE(plt != nullptr && got_plt != nullptr);
@@ -205,8 +205,8 @@ pick:	ret
                             le32(q + 16 - (p + 12)) + bytes({0x90, 0x90, 0x90, 0x90});
   const std::string entry = bytes({0xff, 0x25}) + le32(q + 24 - (p + 16 + 6)) + bytes({0x68}) +
                             le32(0) + bytes({0xe9}) + le32(static_cast<uint64_t>(-32));
-  EXPECT_EQ(hex(l.elf.at(p, 16)), hex(first));
-  EXPECT_EQ(hex(l.elf.at(p + 16, 16)), hex(entry));
+  EXPECT_EQ(hex(l.at(p, 16)), hex(first));
+  EXPECT_EQ(hex(l.at(p + 16, 16)), hex(entry));
   EXPECT_EQ(l.elf.word_at(q, 8), 0u);  // no .dynamic in a static program
   EXPECT_EQ(l.elf.word_at(q + 24, 8), p + 16 + 6);
   const std::vector<test_elf::Rela> rel = l.elf.relas(".rela.plt");
@@ -215,7 +215,7 @@ pick:	ret
   EXPECT_EQ(rel[0].offset, q + 24);
   EXPECT_EQ(static_cast<uint64_t>(rel[0].addend), l.sym("pick"));
   // The call goes to the PLT entry.
-  const std::string call = l.elf.at(l.sym("_start"), 5);
+  const std::string call = l.at(l.sym("_start"), 5);
   EXPECT_EQ(hex(call), hex(bytes({0xe8}) + le32(p + 16 - (l.sym("_start") + 5))));
 }
 
@@ -309,7 +309,7 @@ TEST(X86_64, RelocationsThatCannotBeAppliedAreReportedAtTheirPlace) {
     EXPECT_EQ(l.link.status, 1);
     EXPECT_NE(l.link.err.find(c.message), std::string::npos) << l.link.err;
     EXPECT_EQ(l.link.err.find("internal error"), std::string::npos) << l.link.err;
-    EXPECT_FALSE(l.elf.ok);
+    EXPECT_FALSE(l.elf.ok());
   }
 }
 
