@@ -1,7 +1,6 @@
 // The fast linker as a whole process on a generated workload, against lld
-// with one thread on the same inputs.  Until mandrel writes output, its
-// figure is reading every input and resolving every symbol; lld's is its
-// whole link.
+// with one thread on the same inputs and the same line: both figures are
+// whole links that write their output.
 //
 // The workload (bench/mandrel_workload.py) is 60 objects of 200 functions,
 // or, with MORVANE_FULL=1, 600 objects of 200 functions; it is made once in
@@ -68,9 +67,10 @@ void run_link(benchmark::State &state, std::vector<std::string> args, int ok_sta
   state.counters["objects"] = static_cast<double>(w.objects.size());
 }
 
-void BM_mandrel_read_and_resolve(benchmark::State &state) {
-  // Status 1 is the message that no output was written yet.
-  run_link(state, {program_path("mandrel"), "-static", "-e", "main", "-o", "out.mandrel"}, 1);
+void BM_mandrel_whole_link(benchmark::State &state) {
+  run_link(state, {"/usr/bin/clang", "--ld-path=" + program_path("mandrel"), "-nostdlib",
+                   "-static", "-Wl,-e,main", "-o", "out.mandrel"},
+           0);
 }
 
 void BM_lld_one_thread(benchmark::State &state) {
@@ -79,7 +79,7 @@ void BM_lld_one_thread(benchmark::State &state) {
            0);
 }
 
-BENCHMARK(BM_mandrel_read_and_resolve)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_mandrel_whole_link)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_lld_one_thread)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -59,3 +59,8 @@ if [ -x "$bin/vyn" ]; then
   run ./hello-vyn
   grep -m1 -A1 '^\.text' hello.map
 fi
+if [ -x "$bin/mandrel" ]; then
+  echo; echo "== mandrel: hello.o linked statically by the fast linker and run"
+  run clang -static --ld-path="$bin/mandrel" -o hello-mandrel hello.o
+  run ./hello-mandrel
+fi

@@ -7,6 +7,12 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <immintrin.h>
+#define QUILL_SHA1_X86 1
+#endif
+
 namespace {
 
 using quill_digest::block_size;
@@ -108,7 +114,81 @@ void compress(sha1_ctx *ctx, const unsigned char *block) {
   ctx->E += e;
 }
 
+#ifdef QUILL_SHA1_X86
+// Four rounds with the function and constant of one fifth of the steps; the
+// instruction takes them as an immediate.
+__attribute__((target("sha,sse4.1"))) inline __m128i four_rounds(__m128i abcd, __m128i e,
+                                                                   int fifth) {
+  switch (fifth) {
+    case 0: return _mm_sha1rnds4_epu32(abcd, e, 0);
+    case 1: return _mm_sha1rnds4_epu32(abcd, e, 1);
+    case 2: return _mm_sha1rnds4_epu32(abcd, e, 2);
+    default: return _mm_sha1rnds4_epu32(abcd, e, 3);
+  }
+}
+
+// The same compression with the CPU's SHA instructions: the whole message
+// schedule first, then the eighty steps four at a time.
+__attribute__((target("sha,sse4.1"))) void compress_with_cpu(sha1_ctx *ctx,
+                                                              const unsigned char *block) {
+  const __m128i byte_swap = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
+  __m128i abcd = _mm_set_epi32(static_cast<int>(ctx->A), static_cast<int>(ctx->B),
+                               static_cast<int>(ctx->C), static_cast<int>(ctx->D));
+  const __m128i e_save = _mm_set_epi32(static_cast<int>(ctx->E), 0, 0, 0);
+  const __m128i abcd_save = abcd;
+
+  __m128i w[20];
+  for (int i = 0; i < 4; ++i)
+    w[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 16 * i)),
+                            byte_swap);
+  for (int i = 4; i < 20; ++i)
+    w[i] = _mm_sha1msg2_epu32(_mm_xor_si128(_mm_sha1msg1_epu32(w[i - 4], w[i - 3]), w[i - 2]),
+                              w[i - 1]);
+
+  __m128i previous = abcd;
+  abcd = four_rounds(abcd, _mm_add_epi32(e_save, w[0]), 0);
+  for (int i = 1; i < 20; ++i) {
+    const __m128i e = _mm_sha1nexte_epu32(previous, w[i]);
+    previous = abcd;
+    abcd = four_rounds(abcd, e, i / 5);
+  }
+  const __m128i e = _mm_sha1nexte_epu32(previous, e_save);
+  abcd = _mm_add_epi32(abcd, abcd_save);
+
+  ctx->A = static_cast<std::uint32_t>(_mm_extract_epi32(abcd, 3));
+  ctx->B = static_cast<std::uint32_t>(_mm_extract_epi32(abcd, 2));
+  ctx->C = static_cast<std::uint32_t>(_mm_extract_epi32(abcd, 1));
+  ctx->D = static_cast<std::uint32_t>(_mm_extract_epi32(abcd, 0));
+  ctx->E = static_cast<std::uint32_t>(_mm_extract_epi32(e, 3));
+}
+
+// CPUID leaf 1 ECX bit 19 is SSE4.1, leaf 7 EBX bit 29 the SHA extensions.
+bool cpu_has_sha() {
+  unsigned int eax, ebx, ecx, edx;
+  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx) || (ecx & (1u << 19)) == 0) return false;
+  if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
+  return (ebx & (1u << 29)) != 0;
+}
+#else
+void compress_with_cpu(sha1_ctx *ctx, const unsigned char *block) { compress(ctx, block); }
+bool cpu_has_sha() { return false; }
+#endif
+
+bool use_cpu = cpu_has_sha();
+
+void compress_any(sha1_ctx *ctx, const unsigned char *block) {
+  if (use_cpu)
+    compress_with_cpu(ctx, block);
+  else
+    compress(ctx, block);
+}
+
 }  // namespace
+
+bool sha1_use_cpu_instructions(bool enable) {
+  use_cpu = enable && cpu_has_sha();
+  return use_cpu;
+}
 
 void sha1_init_ctx(sha1_ctx *ctx) {
   ctx->A = initial_a;
@@ -121,7 +201,7 @@ void sha1_init_ctx(sha1_ctx *ctx) {
 }
 
 void sha1_process_block(const void *buffer, std::size_t len, sha1_ctx *ctx) {
-  quill_digest::process_block<sha1_ctx, compress>(buffer, len, ctx);
+  quill_digest::process_block<sha1_ctx, compress_any>(buffer, len, ctx);
 }
 
 void sha1_process_bytes(const void *buffer, std::size_t len, sha1_ctx *ctx) {

@@ -11,6 +11,7 @@
 
 #include "mandrel/object.h"
 #include "mandrel/options.h"
+#include "mandrel/output.h"
 #include "mandrel/parameters.h"
 #include "mandrel/symtab.h"
 #include "mandrel/workqueue.h"
@@ -129,6 +130,7 @@ static Exit_function exit_function = nullptr;
 void set_exit_function(Exit_function f) { exit_function = f; }
 
 void mandrel_exit(Exit_status status) {
+  if (status != MANDREL_OK) Output_file::remove_unfinished();
   if (status != MANDREL_OK && parameters->options_valid()) {
     // Only an ordinary file is removed, never through a link, and never the
     // name "-" that stands for standard output.
@@ -178,6 +180,44 @@ void mandrel_undefined_symbol(const Symbol *sym) {
   mandrel_assert(sym->source() == Symbol::FROM_OBJECT);
   parameters->errors()->undefined_symbol(sym, sym->object()->name());
 }
+
+template <int size, bool big_endian>
+void mandrel_error_at_location(const Relocate_info<size, big_endian> *relinfo, size_t relnum,
+                               off_t reloffset, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  parameters->errors()->error_at_location(relinfo->location(relnum, reloffset), format, args);
+  va_end(args);
+}
+
+template <int size, bool big_endian>
+void mandrel_warning_at_location(const Relocate_info<size, big_endian> *relinfo, size_t relnum,
+                                 off_t reloffset, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  parameters->errors()->warning_at_location(relinfo->location(relnum, reloffset), format, args);
+  va_end(args);
+}
+
+template <int size, bool big_endian>
+void mandrel_undefined_symbol_at_location(const Symbol *sym,
+                                          const Relocate_info<size, big_endian> *relinfo,
+                                          size_t relnum, off_t reloffset) {
+  parameters->errors()->undefined_symbol(sym, relinfo->location(relnum, reloffset));
+}
+
+#define MANDREL_AT_LOCATION(size, big_endian)                                                  \
+  template void mandrel_error_at_location<size, big_endian>(                                  \
+      const Relocate_info<size, big_endian> *, size_t, off_t, const char *, ...);             \
+  template void mandrel_warning_at_location<size, big_endian>(                                \
+      const Relocate_info<size, big_endian> *, size_t, off_t, const char *, ...);             \
+  template void mandrel_undefined_symbol_at_location<size, big_endian>(                       \
+      const Symbol *, const Relocate_info<size, big_endian> *, size_t, off_t);
+MANDREL_AT_LOCATION(32, false)
+MANDREL_AT_LOCATION(32, true)
+MANDREL_AT_LOCATION(64, false)
+MANDREL_AT_LOCATION(64, true)
+#undef MANDREL_AT_LOCATION
 
 void mandrel_nomem() {
   const char *const s = ": out of memory\n";

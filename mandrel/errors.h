@@ -4,6 +4,8 @@
 #ifndef MANDREL_ERRORS_H
 #define MANDREL_ERRORS_H
 
+#include <sys/types.h>
+
 #include <cstdarg>
 #include <string>
 #include <unordered_map>
@@ -12,6 +14,8 @@ namespace mandrel {
 
 class Lock;
 class Symbol;
+template <int size, bool big_endian>
+struct Relocate_info;
 
 enum Exit_status { MANDREL_OK = 0, MANDREL_ERR = 1, MANDREL_FALLBACK = 2 };
 
@@ -61,6 +65,19 @@ void mandrel_error(const char *format, ...) __attribute__((format(printf, 1, 2))
 void mandrel_warning(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void mandrel_info(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void mandrel_undefined_symbol(const Symbol *sym);
+// Reports about one relocation, at the place it applies.
+template <int size, bool big_endian>
+void mandrel_error_at_location(const Relocate_info<size, big_endian> *relinfo, size_t relnum,
+                               off_t reloffset, const char *format, ...)
+    __attribute__((format(printf, 4, 5)));
+template <int size, bool big_endian>
+void mandrel_warning_at_location(const Relocate_info<size, big_endian> *relinfo, size_t relnum,
+                                 off_t reloffset, const char *format, ...)
+    __attribute__((format(printf, 4, 5)));
+template <int size, bool big_endian>
+void mandrel_undefined_symbol_at_location(const Symbol *sym,
+                                          const Relocate_info<size, big_endian> *relinfo,
+                                          size_t relnum, off_t reloffset);
 [[noreturn]] void mandrel_nomem();
 [[noreturn]] void do_mandrel_unreachable(const char *filename, int lineno, const char *function);
 

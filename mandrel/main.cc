@@ -8,6 +8,7 @@
 #include "mandrel/errors.h"
 #include "mandrel/fileread.h"
 #include "mandrel/archive.h"
+#include "mandrel/layout.h"
 #include "mandrel/mandrel.h"
 #include "mandrel/object.h"
 #include "mandrel/options.h"
@@ -53,10 +54,12 @@ int main(int argc, char **argv) {
   for (const std::string &plugin : command_line.options().plugin_names())
     mandrel_error("%s: plugins are not supported yet", plugin.c_str());
 
+  Layout layout(static_cast<int>(command_line.number_of_input_files()), nullptr);
+
   Dirsearch search_path;
   search_path.initialize(&workqueue, &command_line.options().library_path());
   queue_initial_tasks(command_line.options(), search_path, command_line, &workqueue,
-                      &input_objects, &symtab, nullptr, nullptr);
+                      &input_objects, &symtab, &layout, nullptr);
   workqueue.process(0);
 
   if (command_line.options().print_output_format()) print_output_format();
@@ -73,8 +76,11 @@ int main(int argc, char **argv) {
     File_read::print_stats();
     Archive::print_stats();
     Lib_group::print_stats();
-    std::fprintf(stderr, "%s: output file size: %lld bytes\n", program_name, 0LL);
+    std::fprintf(stderr, "%s: output file size: %lld bytes\n", program_name,
+                 static_cast<long long>(layout.output_file_size() < 0 ? 0
+                                                                      : layout.output_file_size()));
     symtab.print_stats();
+    layout.print_stats();
   }
 
   if (command_line.options().fatal_warnings() && errors.warning_count() > 0 &&

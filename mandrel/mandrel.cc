@@ -7,13 +7,16 @@
 #include <cstring>
 #include <string>
 
+#include "mandrel/defstd.h"
 #include "mandrel/dirsearch.h"
 #include "mandrel/errors.h"
+#include "mandrel/layout.h"
 #include "mandrel/object.h"
 #include "mandrel/options.h"
 #include "mandrel/parameters.h"
 #include "mandrel/readsyms.h"
 #include "mandrel/symtab.h"
+#include "mandrel/target.h"
 #include "mandrel/target-select.h"
 #include "mandrel/timer.h"
 
@@ -100,8 +103,8 @@ void queue_middle_gc_tasks(const General_options &options, const Task *,
 }
 
 void queue_middle_tasks(const General_options &options, const Task *,
-                        const Input_objects *input_objects, Symbol_table *symtab, Layout *,
-                        Workqueue *workqueue, Mapfile *) {
+                        const Input_objects *input_objects, Symbol_table *symtab, Layout *layout,
+                        Workqueue *workqueue, Mapfile *mapfile) {
   if (Timer *timer = parameters->timer()) timer->stamp(0);
   symtab->add_undefined_symbols_from_command_line();
   // A link whose inputs all failed has nothing to choose a target for; the
@@ -116,10 +119,71 @@ void queue_middle_tasks(const General_options &options, const Task *,
   // No shared objects are read yet, so the link is static unless the output
   // is position-independent.
   set_parameters_doing_static_link(!options.shared() && !options.pie());
-  // Laying out and writing the output are not part of this linker yet: the
-  // link ends here, after every symbol is resolved.
-  mandrel_error("no output file written: %s cannot lay out or write output yet", program_name);
+
+  Target *target = const_cast<Target *>(&parameters->target());
+  layout->create_notes();
+  layout->attach_sections_to_segments(target);
+  if (!options.relocatable()) {
+    define_standard_symbols(symtab, layout);
+    layout->define_section_symbols(symtab);
+    target->define_standard_symbols(symtab, layout);
+  }
+
+  // The relocation scan runs before the layout is finalised; the layout
+  // task waits for this token.
+  Task_token *this_blocker = new Task_token(true);
+  queue_relocation_scan_tasks(options, input_objects, symtab, layout, workqueue,
+                              &this_blocker);
+  workqueue->queue(new Task_function(
+      new Layout_task_runner(options, input_objects, symtab, target, layout, mapfile),
+      this_blocker, "Task_function Layout_task_runner"));
+}
+
+void queue_final_tasks(const General_options &options, const Input_objects *input_objects,
+                       const Symbol_table *symtab, Layout *layout, Workqueue *workqueue,
+                       Output_file *of) {
   if (Timer *timer = parameters->timer()) timer->stamp(1);
+  int thread_count = options.thread_count_final();
+  if (thread_count == 0) thread_count = std::max(2, input_objects->number_of_input_objects());
+  workqueue->set_thread_count(thread_count);
+
+  const bool any_postprocessing_sections = layout->any_postprocessing_sections();
+  const int relobjs = input_objects->number_of_relobjs();
+  Task_token *input_sections_blocker = nullptr;
+  if (!any_postprocessing_sections) {
+    input_sections_blocker = new Task_token(true);
+    input_sections_blocker->add_blockers(relobjs + 1);
+  }
+  Task_token *output_sections_blocker = new Task_token(true);
+  output_sections_blocker->add_blocker();
+  layout->set_output_sections_blocker(output_sections_blocker);
+  Task_token *final_blocker = new Task_token(true);
+  final_blocker->add_blockers(relobjs + 3 + (any_postprocessing_sections ? 0 : 1));
+
+  workqueue->queue(new Write_symbols_task(layout, symtab, layout->sympool(), layout->dynpool(), of,
+                                          final_blocker));
+  workqueue->queue(new Write_sections_task(layout, of, output_sections_blocker,
+                                           input_sections_blocker, final_blocker));
+  workqueue->queue(new Write_data_task(layout, symtab, of, final_blocker));
+  queue_relocate_tasks(options, input_objects, const_cast<Symbol_table *>(symtab), layout,
+                       workqueue, of, output_sections_blocker, input_sections_blocker,
+                       final_blocker);
+  if (!any_postprocessing_sections) {
+    workqueue->queue(
+        new Write_after_input_sections_task(layout, of, input_sections_blocker, final_blocker));
+  } else {
+    Task_token *new_final_blocker = new Task_token(true);
+    new_final_blocker->add_blocker();
+    workqueue->queue(
+        new Write_after_input_sections_task(layout, of, final_blocker, new_final_blocker));
+    final_blocker = new_final_blocker;
+  }
+  if (options.user_set_build_id() && std::strcmp(options.build_id(), "tree") == 0)
+    workqueue->queue(new Task_function(new Build_id_task_runner(&options, layout, of),
+                                       final_blocker, "Task_function Build_id_task_runner"));
+  else
+    workqueue->queue(new Task_function(new Close_task_runner(&options, layout, of),
+                                       final_blocker, "Task_function Close_task_runner"));
 }
 
 }  // namespace mandrel

@@ -12,6 +12,7 @@ class General_options;
 class Input_objects;
 class Layout;
 class Mapfile;
+class Output_file;
 class Symbol_table;
 
 void print_version(bool print_short);
@@ -28,6 +29,16 @@ void queue_middle_gc_tasks(const General_options &options, const Task *task,
 void queue_middle_tasks(const General_options &options, const Task *task,
                         const Input_objects *input_objects, Symbol_table *symtab, Layout *layout,
                         Workqueue *workqueue, Mapfile *mapfile);
+void queue_relocation_scan_tasks(const General_options &options,
+                                 const Input_objects *input_objects, Symbol_table *symtab,
+                                 Layout *layout, Workqueue *workqueue, Task_token **pblocker);
+void queue_relocate_tasks(const General_options &options, const Input_objects *input_objects,
+                          Symbol_table *symtab, Layout *layout, Workqueue *workqueue,
+                          Output_file *of, Task_token *output_sections_blocker,
+                          Task_token *input_sections_blocker, Task_token *final_blocker);
+void queue_final_tasks(const General_options &options, const Input_objects *input_objects,
+                       const Symbol_table *symtab, Layout *layout, Workqueue *workqueue,
+                       Output_file *of);
 
 // The runners of the middle step.
 class Gc_runner : public Task_function_runner {

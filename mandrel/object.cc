@@ -10,13 +10,31 @@
 #include <memory>
 
 #include "mandrel/errors.h"
+#include "mandrel/layout.h"
 #include "mandrel/options.h"
+#include "mandrel/output.h"
 #include "mandrel/parameters.h"
 #include "mandrel/symtab.h"
 #include "mandrel/target-select.h"
 #include "mandrel/target.h"
 
 namespace mandrel {
+
+uint64_t Relobj::map_to_kept_section(unsigned int shndx, bool *found) const {
+  auto p = kept_comdat_sections_.find(shndx);
+  if (p != kept_comdat_sections_.end()) {
+    const Relobj *kept_object = p->second.first;
+    const unsigned int kept_shndx = p->second.second;
+    Output_section *os = kept_object->output_section(kept_shndx);
+    const uint64_t offset = kept_object->output_section_offset(kept_shndx);
+    if (os != nullptr && offset != static_cast<uint64_t>(-1)) {
+      *found = true;
+      return os->address() + offset;
+    }
+  }
+  *found = false;
+  return 0;
+}
 
 Read_symbols_data::~Read_symbols_data() {
   delete section_headers;
@@ -343,6 +361,670 @@ unsigned int Xindex::sym_xindex_to_shndx(Object *object, unsigned int symndx) {
   return shndx;
 }
 
+// GOT offset lists.
+
+void Got_offset_list::set_offset(unsigned int got_type, unsigned int got_offset) {
+  if (got_type_ == -1U) {
+    got_type_ = got_type;
+    got_offset_ = got_offset;
+    return;
+  }
+  for (Got_offset_list *g = this; g != nullptr; g = g->got_next_) {
+    if (g->got_type_ == got_type) {
+      g->got_offset_ = got_offset;
+      return;
+    }
+  }
+  Got_offset_list *g = new Got_offset_list(got_type, got_offset);
+  g->got_next_ = got_next_;
+  got_next_ = g;
+}
+
+unsigned int Got_offset_list::get_offset(unsigned int got_type) const {
+  for (const Got_offset_list *g = this; g != nullptr; g = g->got_next_)
+    if (g->got_type_ == got_type) return g->got_offset_;
+  return -1U;
+}
+
+void Got_offset_list::for_all_got_offsets(Visitor *v) const {
+  if (got_type_ == -1U) return;
+  for (const Got_offset_list *g = this; g != nullptr; g = g->got_next_)
+    v->visit(g->got_type_, g->got_offset_);
+}
+
+// Local symbol values.
+
+template <int size>
+Symbol_value<size>::~Symbol_value() {
+  if (!has_output_value_) delete u_.merged_symbol_value;
+}
+
+template <int size>
+Symbol_value<size>::Symbol_value(Symbol_value &&other) noexcept
+    : output_symtab_index_(other.output_symtab_index_),
+      output_dynsym_index_(other.output_dynsym_index_), input_shndx_(other.input_shndx_),
+      is_ordinary_shndx_(other.is_ordinary_shndx_), is_section_symbol_(other.is_section_symbol_),
+      is_tls_symbol_(other.is_tls_symbol_), is_ifunc_symbol_(other.is_ifunc_symbol_),
+      has_output_value_(other.has_output_value_), u_(other.u_) {
+  // The merged record moves with the value.
+  other.has_output_value_ = true;
+  other.u_.value = 0;
+}
+
+template <int size>
+void Symbol_value<size>::set_input_shndx(unsigned int shndx, bool is_ordinary) {
+  input_shndx_ = shndx;
+  // The index must fit its 27 bits.
+  mandrel_assert(input_shndx_ == shndx);
+  is_ordinary_shndx_ = is_ordinary;
+}
+
+template <int size>
+void Symbol_value<size>::set_is_section_symbol() {
+  mandrel_assert(!needs_output_dynsym_entry());
+  is_section_symbol_ = true;
+}
+
+template <int size>
+void Symbol_value<size>::set_merged_symbol_value(Merged_symbol_value<size> *msv) {
+  mandrel_assert(is_section_symbol_);
+  if (!has_output_value_) delete u_.merged_symbol_value;
+  u_.merged_symbol_value = msv;
+  has_output_value_ = false;
+}
+
+template <int size>
+bool Symbol_value<size>::may_be_discarded_from_output_symtab() const {
+  mandrel_assert(output_symtab_index_ == 0 || output_symtab_index_ == -2U);
+  return output_symtab_index_ == 0;
+}
+
+template <int size>
+bool Symbol_value<size>::has_output_symtab_entry() const {
+  mandrel_assert(output_symtab_index_ != 0 && output_symtab_index_ != -2U);
+  return output_symtab_index_ != -1U;
+}
+
+template <int size>
+unsigned int Symbol_value<size>::output_symtab_index() const {
+  mandrel_assert(output_symtab_index_ != 0 && output_symtab_index_ != -1U &&
+                 output_symtab_index_ != -2U);
+  return output_symtab_index_;
+}
+
+template <int size>
+void Symbol_value<size>::set_output_symtab_index(unsigned int i) {
+  mandrel_assert(output_symtab_index_ == 0 || output_symtab_index_ == -2U);
+  mandrel_assert(i != 0 && i != -1U && i != -2U);
+  output_symtab_index_ = i;
+}
+
+template <int size>
+void Symbol_value<size>::set_no_output_symtab_entry() {
+  mandrel_assert(output_symtab_index_ == 0);
+  output_symtab_index_ = -1U;
+}
+
+template <int size>
+void Symbol_value<size>::set_must_have_output_symtab_entry() {
+  mandrel_assert(output_symtab_index_ == 0 || output_symtab_index_ == -2U);
+  output_symtab_index_ = -2U;
+}
+
+template <int size>
+void Symbol_value<size>::set_needs_output_dynsym_entry() {
+  mandrel_assert(!is_section_symbol_);
+  output_dynsym_index_ = 0;
+}
+
+template <int size>
+bool Symbol_value<size>::has_output_dynsym_entry() const {
+  mandrel_assert(output_dynsym_index_ != 0);
+  return output_dynsym_index_ != -1U;
+}
+
+template <int size>
+void Symbol_value<size>::set_output_dynsym_index(unsigned int i) {
+  mandrel_assert(output_dynsym_index_ == 0);
+  mandrel_assert(i != 0 && i != -1U);
+  output_dynsym_index_ = i;
+}
+
+template <int size>
+unsigned int Symbol_value<size>::output_dynsym_index() const {
+  mandrel_assert(output_dynsym_index_ != 0 && output_dynsym_index_ != -1U);
+  return output_dynsym_index_;
+}
+
+template <int size>
+template <bool big_endian>
+typename Symbol_value<size>::Value Symbol_value<size>::value(
+    const Sized_relobj_file<size, big_endian> *object, Value addend) const {
+  if (has_output_value_) return u_.value + addend;
+  mandrel_assert(is_ordinary_shndx_);
+  return u_.merged_symbol_value->value(object, input_shndx_, addend);
+}
+
+template <int size>
+template <bool big_endian>
+void Symbol_value<size>::initialize_input_to_output_map(
+    const Sized_relobj_file<size, big_endian> *object) {
+  if (has_output_value_) return;
+  mandrel_assert(is_section_symbol_ && is_ordinary_shndx_);
+  u_.merged_symbol_value->initialize_input_to_output_map(object, input_shndx_);
+}
+
+template <int size>
+void Symbol_value<size>::free_input_to_output_map() {
+  if (!has_output_value_) u_.merged_symbol_value->free_input_to_output_map();
+}
+
+template <int size>
+template <bool big_endian>
+void Merged_symbol_value<size>::initialize_input_to_output_map(
+    const Sized_relobj_file<size, big_endian> *object, unsigned int input_shndx) {
+  object->initialize_input_to_output_map(input_shndx, output_start_address_, &output_addresses_);
+}
+
+template <int size>
+template <bool big_endian>
+typename Merged_symbol_value<size>::Value Merged_symbol_value<size>::value(
+    const Sized_relobj_file<size, big_endian> *object, unsigned int input_shndx,
+    Value addend) const {
+  // A small negative addend is taken from the start of the section rather
+  // than naming a datum inside it.
+  Value input_offset = input_value_;
+  if (addend < 0xffffff00) {
+    input_offset += addend;
+    addend = 0;
+  }
+  auto p = output_addresses_.find(static_cast<int64_t>(input_offset));
+  if (p != output_addresses_.end()) return p->second + addend;
+  return value_from_output_section(object, input_shndx, input_offset) + addend;
+}
+
+template <int size>
+template <bool big_endian>
+typename Merged_symbol_value<size>::Value Merged_symbol_value<size>::value_from_output_section(
+    const Sized_relobj_file<size, big_endian> *object, unsigned int input_shndx,
+    Value input_offset) const {
+  uint64_t output_offset;
+  const bool found = object->merge_output_offset(input_shndx, input_offset, &output_offset);
+  mandrel_assert(found);
+  if (output_offset == -1ULL) return 0;
+  return static_cast<Value>(output_offset) + output_start_address_;
+}
+
+#define MANDREL_SYMBOL_VALUE(size, big_endian)                                                  \
+  template Symbol_value<size>::Value Symbol_value<size>::value<big_endian>(                    \
+      const Sized_relobj_file<size, big_endian> *, Value) const;                               \
+  template void Symbol_value<size>::initialize_input_to_output_map<big_endian>(                \
+      const Sized_relobj_file<size, big_endian> *);
+template class Symbol_value<32>;
+template class Symbol_value<64>;
+MANDREL_SYMBOL_VALUE(32, false)
+MANDREL_SYMBOL_VALUE(32, true)
+MANDREL_SYMBOL_VALUE(64, false)
+MANDREL_SYMBOL_VALUE(64, true)
+#undef MANDREL_SYMBOL_VALUE
+
+// Relocation records.
+
+Section_relocs::~Section_relocs() { delete contents; }
+
+Section_relocs::Section_relocs(Section_relocs &&o) noexcept
+    : reloc_shndx(o.reloc_shndx), data_shndx(o.data_shndx), contents(o.contents),
+      sh_type(o.sh_type), reloc_count(o.reloc_count), output_section(o.output_section),
+      needs_special_offset_handling(o.needs_special_offset_handling),
+      is_data_section_allocated(o.is_data_section_allocated) {
+  o.contents = nullptr;
+}
+
+Read_relocs_data::~Read_relocs_data() { delete local_symbols; }
+
+template <int size, bool big_endian>
+std::string Relocate_info<size, big_endian>::location(size_t, off_t reloffset) const {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "+0x%llx)", static_cast<unsigned long long>(reloffset));
+  return object->name() + "(" + object->section_name(data_shndx) + buf;
+}
+
+template struct Relocate_info<32, false>;
+template struct Relocate_info<32, true>;
+template struct Relocate_info<64, false>;
+template struct Relocate_info<64, true>;
+
+// Output-side answers that only relocatable objects give.
+
+uint64_t Object::do_output_section_address(unsigned int) { mandrel_unreachable(); }
+uint64_t Object::do_output_section_offset(unsigned int) const { mandrel_unreachable(); }
+unsigned char *Object::do_get_output_view(unsigned int, section_size_type *) const {
+  mandrel_unreachable();
+}
+
+Relobj::~Relobj() = default;
+
+bool Relobj::merge_output_offset(unsigned int, uint64_t, uint64_t *) const {
+  // Merged sections are placed as ordinary sections for now, so no object
+  // carries merge information.
+  return false;
+}
+
+// Local GOT entries.
+
+template <int size, bool big_endian>
+bool Sized_relobj<size, big_endian>::do_local_has_got_offset(unsigned int symndx,
+                                                             unsigned int got_type,
+                                                             uint64_t addend) const {
+  auto p = local_got_offsets_.find(Local_got_entry_key(symndx, addend));
+  return p != local_got_offsets_.end() && p->second->get_offset(got_type) != -1U;
+}
+
+template <int size, bool big_endian>
+unsigned int Sized_relobj<size, big_endian>::do_local_got_offset(unsigned int symndx,
+                                                                 unsigned int got_type,
+                                                                 uint64_t addend) const {
+  auto p = local_got_offsets_.find(Local_got_entry_key(symndx, addend));
+  mandrel_assert(p != local_got_offsets_.end());
+  const unsigned int off = p->second->get_offset(got_type);
+  mandrel_assert(off != -1U);
+  return off;
+}
+
+template <int size, bool big_endian>
+void Sized_relobj<size, big_endian>::do_set_local_got_offset(unsigned int symndx,
+                                                             unsigned int got_type,
+                                                             unsigned int got_offset,
+                                                             uint64_t addend) {
+  const Local_got_entry_key key(symndx, addend);
+  auto p = local_got_offsets_.find(key);
+  if (p != local_got_offsets_.end()) {
+    p->second->set_offset(got_type, got_offset);
+    return;
+  }
+  const bool inserted =
+      local_got_offsets_.emplace(key, new Got_offset_list(got_type, got_offset)).second;
+  mandrel_assert(inserted);
+}
+
+template <int size, bool big_endian>
+void Sized_relobj<size, big_endian>::do_for_all_local_got_entries(
+    Got_offset_list::Visitor *v) const {
+  const unsigned int count = this->local_symbol_count();
+  for (unsigned int i = 0; i < count; ++i) {
+    auto p = local_got_offsets_.find(Local_got_entry_key(i, 0));
+    if (p != local_got_offsets_.end()) p->second->for_all_got_offsets(v);
+  }
+}
+
+// Local PLT entries and values.
+
+template <int size, bool big_endian>
+void Sized_relobj_file<size, big_endian>::set_local_plt_offset(unsigned int symndx,
+                                                               unsigned int plt_offset) {
+  const bool inserted = local_plt_offsets_.emplace(symndx, plt_offset).second;
+  mandrel_assert(inserted);
+}
+
+template <int size, bool big_endian>
+unsigned int Sized_relobj_file<size, big_endian>::do_local_plt_offset(unsigned int symndx) const {
+  auto p = local_plt_offsets_.find(symndx);
+  mandrel_assert(p != local_plt_offsets_.end());
+  return p->second;
+}
+
+template <int size, bool big_endian>
+uint64_t Sized_relobj_file<size, big_endian>::do_local_symbol_value(unsigned int symndx,
+                                                                    uint64_t addend) const {
+  return local_symbol(symndx)->value(this, static_cast<Address>(addend));
+}
+
+template <int size, bool big_endian>
+void Sized_relobj_file<size, big_endian>::initialize_input_to_output_map(
+    unsigned int, Address, std::unordered_map<int64_t, Address> *) const {
+  // No object carries merge information yet (see merge_output_offset).
+}
+
+// The output side of an object's sections.
+
+template <int size, bool big_endian>
+uint64_t Sized_relobj<size, big_endian>::do_output_section_address(unsigned int shndx) {
+  if (this->just_symbols()) return this->section_address(shndx);
+  Output_section *os = this->output_section(shndx);
+  mandrel_assert(os != nullptr);
+  return os->address();
+}
+
+// Counting, numbering and finalising local symbols.
+
+template <int size, bool big_endian>
+void Sized_relobj_file<size, big_endian>::do_count_local_symbols(Stringpool *pool,
+                                                                 Stringpool *dynpool) {
+  mandrel_assert(symtab_shndx_ != -1U);
+  if (symtab_shndx_ == 0) return;
+  const unsigned int shnum = this->shnum();
+  const unsigned char *pshdrs = this->get_view(
+      elf_file_.shoff(), static_cast<section_size_type>(shnum) * shdr_size, true, true);
+  vadeda::Shdr<size, big_endian> symtabshdr(pshdrs +
+                                            static_cast<size_t>(symtab_shndx_) * shdr_size);
+  mandrel_assert(symtabshdr.get_sh_type() == vadeda::SHT_SYMTAB);
+  const unsigned int loccount = local_symbol_count_;
+  output_local_symbol_count_ = 0;
+  output_local_dynsym_count_ = 0;
+  // A table whose local count was refused when it was read has no local
+  // symbols; the object has been reported.
+  if (symtabshdr.get_sh_info() != loccount) return;
+  if (loccount < 2) return;
+  const unsigned char *psyms = this->get_view(
+      symtabshdr.get_sh_offset(), static_cast<section_size_type>(loccount) * sym_size, true, true);
+  const unsigned int strtab_shndx = adjust_shndx(symtabshdr.get_sh_link());
+  section_size_type strtab_size = 0;
+  const unsigned char *strtab =
+      strtab_shndx < shnum ? this->section_contents(strtab_shndx, &strtab_size, true) : nullptr;
+  const vadeda::Elf_strtab names(strtab, strtab_size);
+
+  const General_options &options = parameters->options();
+  const bool strip_all = options.rovaz_all();
+  const bool discard_all = options.discard_all();
+  const bool discard_locals = options.discard_locals();
+  const bool discard_sec_merge = options.discard_sec_merge();
+  const Target &target = parameters->target();
+  unsigned int count = 0;
+  unsigned int dyncount = 0;
+  psyms += sym_size;
+  for (unsigned int i = 1; i < loccount; ++i, psyms += sym_size) {
+    vadeda::Sym<size, big_endian> sym(psyms);
+    Symbol_value<size> &lv = local_values_[i];
+    bool is_ordinary;
+    const unsigned int shndx = this->adjust_sym_shndx(i, sym.get_st_shndx(), &is_ordinary);
+    lv.set_input_shndx(shndx, is_ordinary);
+    if (sym.get_st_type() == vadeda::STT_SECTION)
+      lv.set_is_section_symbol();
+    else if (sym.get_st_type() == vadeda::STT_TLS)
+      lv.set_is_tls_symbol();
+    else if (sym.get_st_type() == vadeda::STT_GNU_IFUNC)
+      lv.set_is_ifunc_symbol();
+    lv.set_input_value(sym.get_st_value());
+    const bool must_have = !lv.may_be_discarded_from_output_symtab();
+
+    // A section index beyond the object's sections can never get a value:
+    // it is reported here, so that the count and the entries agree.
+    if (is_ordinary && shndx >= shnum) {
+      this->error("local symbol %u section index %u out of range", i, shndx);
+      if (!must_have) lv.set_no_output_symtab_entry();
+      continue;
+    }
+    // Symbols of sections that are not in the output.  One that relocatable
+    // output refers to stays, with no section.
+    if ((is_ordinary && shndx < shnum && this->output_section(shndx) == nullptr &&
+         !this->output_sections_.empty()) ||
+        shndx == discarded_eh_frame_shndx_) {
+      if (!must_have) {
+        lv.set_no_output_symtab_entry();
+        mandrel_assert(!lv.needs_output_dynsym_entry());
+        continue;
+      }
+    }
+    if (!must_have && (sym.get_st_type() == vadeda::STT_SECTION || !do_adjust_local_symbol(&lv))) {
+      lv.set_no_output_symtab_entry();
+      mandrel_assert(!lv.needs_output_dynsym_entry());
+      continue;
+    }
+    const char *name;
+    if (!names.get_c_string(sym.get_st_name(), &name)) {
+      this->error("local symbol %u section name out of range: %u >= %u", i, sym.get_st_name(),
+                  static_cast<unsigned int>(strtab_size));
+      // A dynamic entry that was asked for is still written, without a
+      // name, so that the numbering stays whole.
+      if (lv.needs_output_dynsym_entry()) {
+        dynpool->add("", true, nullptr);
+        ++dyncount;
+      }
+      if (!must_have) {
+        lv.set_no_output_symtab_entry();
+        continue;
+      }
+      name = "";
+    }
+    if (lv.needs_output_dynsym_entry()) {
+      dynpool->add(name, true, nullptr);
+      ++dyncount;
+    }
+    // Symbols that relocatable output refers to survive every discard
+    // option: dropping them would leave relocations without a symbol.
+    if (!must_have) {
+      if (strip_all) {
+        lv.set_no_output_symtab_entry();
+        continue;
+      }
+      if (discard_all) {
+        lv.set_no_output_symtab_entry();
+        continue;
+      }
+      if ((discard_locals ||
+           (discard_sec_merge && is_ordinary && shndx < shnum &&
+            this->get_output_section_offset(shndx) ==
+                Sized_relobj<size, big_endian>::invalid_address)) &&
+          sym.get_st_type() != vadeda::STT_FILE && !lv.needs_output_dynsym_entry() &&
+          target.is_local_label_name(name)) {
+        lv.set_no_output_symtab_entry();
+        continue;
+      }
+      if (!options.should_retain_symbol(name)) {
+        lv.set_no_output_symtab_entry();
+        continue;
+      }
+    }
+    pool->add(name, true, nullptr);
+    ++count;
+  }
+  output_local_symbol_count_ = count;
+  output_local_dynsym_count_ = dyncount;
+}
+
+template <int size, bool big_endian>
+unsigned int Sized_relobj_file<size, big_endian>::do_set_local_dynsym_indexes(unsigned int index) {
+  const unsigned int loccount = local_symbol_count_;
+  for (unsigned int i = 1; i < loccount; ++i) {
+    Symbol_value<size> &lv = local_values_[i];
+    if (lv.needs_output_dynsym_entry()) {
+      lv.set_output_dynsym_index(index);
+      ++index;
+    }
+  }
+  return index;
+}
+
+template <int size, bool big_endian>
+unsigned int Sized_relobj_file<size, big_endian>::do_set_local_dynsym_offset(off_t off) {
+  mandrel_assert(off == static_cast<off_t>(align_address(off, size >> 3)));
+  local_dynsym_offset_ = off;
+  return output_local_dynsym_count_;
+}
+
+template <int size, bool big_endian>
+typename Sized_relobj_file<size, big_endian>::Compute_final_local_value_status
+Sized_relobj_file<size, big_endian>::compute_final_local_value(unsigned int r_sym,
+                                                               const Symbol_value<size> *lv_in,
+                                                               Symbol_value<size> *lv_out,
+                                                               const Symbol_table *) {
+  mandrel_assert(lv_out->has_output_value());
+  const bool relocatable = parameters->options().relocatable();
+  bool is_ordinary;
+  const unsigned int shndx = lv_in->input_shndx(&is_ordinary);
+  const Address input_value = lv_in->input_value();
+  if (!is_ordinary) {
+    if (shndx == vadeda::SHN_ABS || Symbol::is_common_shndx(shndx)) {
+      lv_out->set_output_value(input_value);
+      return CFLV_OK;
+    }
+    this->error("unknown section index %u for local symbol %u", shndx, r_sym);
+    lv_out->set_output_value(0);
+    return CFLV_ERROR;
+  }
+  if (shndx >= this->shnum()) {
+    this->error("local symbol %u section index %u out of range", r_sym, shndx);
+    lv_out->set_output_value(0);
+    return CFLV_ERROR;
+  }
+  Output_section *os = this->output_section(shndx);
+  if (os == nullptr) return CFLV_DISCARDED;
+  const Address secoffset = this->get_output_section_offset(shndx);
+  if (secoffset != Sized_relobj<size, big_endian>::invalid_address) {
+    if (lv_in->is_tls_symbol() || (lv_in->is_section_symbol() && (os->flags() & vadeda::SHF_TLS)))
+      lv_out->set_output_value(os->tls_offset() + secoffset + input_value);
+    else
+      lv_out->set_output_value((relocatable ? 0 : os->address()) + secoffset + input_value);
+    return CFLV_OK;
+  }
+  if (shndx == discarded_eh_frame_shndx_) {
+    mandrel_assert(has_eh_frame_);
+    return CFLV_DISCARDED;
+  }
+  if (!lv_in->is_section_symbol()) {
+    lv_out->set_output_value(os->output_address(this, shndx, input_value));
+    return CFLV_OK;
+  }
+  // A section symbol of a section that its output section places piece by
+  // piece stands for the output section's start.
+  lv_out->set_output_value(relocatable ? 0 : os->address());
+  return CFLV_OK;
+}
+
+template <int size, bool big_endian>
+unsigned int Sized_relobj_file<size, big_endian>::do_finalize_local_symbols(unsigned int index,
+                                                                           off_t off,
+                                                                           Symbol_table *symtab) {
+  mandrel_assert(off == static_cast<off_t>(align_address(off, size >> 3)));
+  local_symbol_offset_ = off;
+  const unsigned int first = index;
+  const unsigned int loccount = local_symbol_count_;
+  for (unsigned int i = 1; i < loccount; ++i) {
+    Symbol_value<size> &lv = local_values_[i];
+    const bool wanted = !lv.is_output_symtab_index_set();
+    const bool must_have = wanted && !lv.may_be_discarded_from_output_symtab();
+    const Compute_final_local_value_status status =
+        compute_final_local_value(i, &lv, &lv, symtab);
+    if (status == CFLV_OK || (must_have && lv.has_output_value())) {
+      // A symbol that relocatable output refers to keeps its entry even
+      // when its value could not be computed.
+      if (status != CFLV_OK) lv.set_output_value(0);
+      if (wanted) {
+        lv.set_output_symtab_index(index);
+        ++index;
+      }
+    } else if (wanted) {
+      // Counted but without a value: no entry, and the count follows.
+      lv.set_no_output_symtab_entry();
+    }
+  }
+  output_local_symbol_count_ = index - first;
+  return index;
+}
+
+// Writing local symbols.
+
+template <int size, bool big_endian>
+void Sized_relobj_file<size, big_endian>::write_local_symbols(
+    Output_file *of, const Stringpool *sympool, const Stringpool *dynpool,
+    Output_symtab_xindex *symtab_xindex, Output_symtab_xindex *dynsym_xindex, off_t symtab_off) {
+  const bool strip_all = parameters->options().rovaz_all();
+  if (strip_all) {
+    if (output_local_dynsym_count_ == 0) return;
+    output_local_symbol_count_ = 0;
+  }
+  mandrel_assert(symtab_shndx_ != -1U);
+  if (symtab_shndx_ == 0) return;
+  const unsigned int loccount = local_symbol_count_;
+  if (output_local_symbol_count_ == 0 && output_local_dynsym_count_ == 0) return;
+  const unsigned int shnum = this->shnum();
+  const unsigned char *pshdrs = this->get_view(
+      elf_file_.shoff(), static_cast<section_size_type>(shnum) * shdr_size, true, false);
+  vadeda::Shdr<size, big_endian> symtabshdr(pshdrs +
+                                            static_cast<size_t>(symtab_shndx_) * shdr_size);
+  mandrel_assert(symtabshdr.get_sh_type() == vadeda::SHT_SYMTAB);
+  mandrel_assert(symtabshdr.get_sh_info() == loccount);
+  const unsigned char *psyms = this->get_view(
+      symtabshdr.get_sh_offset(), static_cast<section_size_type>(loccount) * sym_size, true, false);
+  const unsigned int strtab_shndx = adjust_shndx(symtabshdr.get_sh_link());
+  section_size_type strtab_size = 0;
+  const unsigned char *strtab =
+      strtab_shndx < shnum ? this->section_contents(strtab_shndx, &strtab_size, false) : nullptr;
+  const vadeda::Elf_strtab names(strtab, strtab_size);
+
+  unsigned char *oview = nullptr;
+  const off_t output_size = static_cast<off_t>(output_local_symbol_count_) * sym_size;
+  if (output_local_symbol_count_ != 0)
+    oview = of->get_output_view(symtab_off + local_symbol_offset_, output_size);
+  unsigned char *dyn_oview = nullptr;
+  const off_t dyn_output_size = static_cast<off_t>(output_local_dynsym_count_) * sym_size;
+  if (output_local_dynsym_count_ != 0)
+    dyn_oview = of->get_output_view(local_dynsym_offset_, dyn_output_size);
+  mandrel_assert(local_values_.size() == loccount);
+
+  const bool relocatable = parameters->options().relocatable();
+  unsigned char *ov = oview;
+  unsigned char *dyn_ov = dyn_oview;
+  psyms += sym_size;
+  for (unsigned int i = 1; i < loccount; ++i, psyms += sym_size) {
+    vadeda::Sym<size, big_endian> isym(psyms);
+    Symbol_value<size> &lv = local_values_[i];
+    Address value = lv.value(this, 0);
+    bool is_ordinary;
+    unsigned int st_shndx = this->adjust_sym_shndx(i, isym.get_st_shndx(), &is_ordinary);
+    const bool has_symtab = !strip_all && lv.has_output_symtab_entry();
+    const bool has_dynsym = lv.needs_output_dynsym_entry() && lv.has_output_dynsym_entry();
+    if (!has_symtab && !has_dynsym) continue;
+    if (is_ordinary) {
+      Output_section *os = st_shndx < shnum ? this->output_section(st_shndx) : nullptr;
+      if (os == nullptr) {
+        // Only a symbol that relocatable output must keep gets here.
+        st_shndx = vadeda::SHN_UNDEF;
+        value = 0;
+      } else {
+        if (relocatable) value -= os->address();
+        st_shndx = os->out_shndx();
+        // Outputs with that many sections need the extended index
+        // sections, which this linker does not make yet.
+        mandrel_assert(st_shndx < vadeda::SHN_LORESERVE && symtab_xindex == nullptr &&
+                       dynsym_xindex == nullptr);
+      }
+    }
+    const char *name;
+    if (!names.get_c_string(isym.get_st_name(), &name)) name = "";
+    if (has_symtab) {
+      mandrel_assert(ov < oview + output_size);
+      vadeda::Sym_write<size, big_endian> osym(ov);
+      osym.put_st_name(static_cast<vadeda::Elf_Word>(sympool->get_offset(name)));
+      osym.put_st_value(value);
+      osym.put_st_size(isym.get_st_size());
+      osym.put_st_info(isym.get_st_info());
+      osym.put_st_other(isym.get_st_other());
+      osym.put_st_shndx(static_cast<vadeda::Elf_Half>(st_shndx));
+      ov += sym_size;
+    }
+    if (has_dynsym) {
+      mandrel_assert(dyn_ov < dyn_oview + dyn_output_size);
+      vadeda::Sym_write<size, big_endian> osym(dyn_ov);
+      osym.put_st_name(static_cast<vadeda::Elf_Word>(dynpool->get_offset(name)));
+      osym.put_st_value(value);
+      osym.put_st_size(isym.get_st_size());
+      osym.put_st_info(isym.get_st_info());
+      osym.put_st_other(isym.get_st_other());
+      osym.put_st_shndx(static_cast<vadeda::Elf_Half>(st_shndx));
+      dyn_ov += sym_size;
+    }
+  }
+  if (output_local_symbol_count_ != 0) {
+    mandrel_assert(ov - oview == output_size);
+    of->write_output_view(symtab_off + local_symbol_offset_, output_size, oview);
+  }
+  if (output_local_dynsym_count_ != 0) {
+    mandrel_assert(dyn_ov - dyn_oview == dyn_output_size);
+    of->write_output_view(local_dynsym_offset_, dyn_output_size, dyn_oview);
+  }
+}
+
 // Sized_relobj_file.
 
 template <int size, bool big_endian>
@@ -490,6 +1172,7 @@ void Sized_relobj_file<size, big_endian>::base_read_symbols(Read_symbols_data *s
     return;
   }
   local_symbol_count_ = symtabshdr.get_sh_info();
+  local_values_.resize(local_symbol_count_);
   const uint64_t locsize = static_cast<uint64_t>(local_symbol_count_) * sym_size;
   const off_t dataoff = need_local_symbols ? symtabshdr.get_sh_offset()
                                            : symtabshdr.get_sh_offset() + locsize;
@@ -516,24 +1199,260 @@ void Sized_relobj_file<size, big_endian>::base_read_symbols(Read_symbols_data *s
 }
 
 template <int size, bool big_endian>
-void Sized_relobj_file<size, big_endian>::do_layout(Symbol_table *, Layout *,
-                                                    Read_symbols_data *sd) {
-  // Placing sections is the layout's work, which this linker does not do
-  // yet; the object only notes its split-stack sections.
-  if (sd->section_headers == nullptr || sd->section_names == nullptr) return;
-  const unsigned char *pshdrs = sd->section_headers->data();
-  const char *names = reinterpret_cast<const char *>(sd->section_names->data());
-  for (unsigned int i = 1; i < this->shnum(); ++i) {
-    const unsigned int name = vadeda::Shdr<size, big_endian>(pshdrs + static_cast<size_t>(i) * shdr_size)
-                                  .get_sh_name();
-    if (name >= sd->section_names_size) continue;
-    if (std::memchr(names + name, '\0', sd->section_names_size - name) == nullptr) continue;
-    this->handle_split_stack_section(names + name);
+void Sized_relobj_file<size, big_endian>::layout_section(Layout *layout, unsigned int shndx,
+                                                         const char *name,
+                                                         const vadeda::Shdr<size, big_endian> &shdr,
+                                                         unsigned int reloc_shndx,
+                                                         unsigned int reloc_type) {
+  off_t offset = 0;
+  Output_section *os = layout->layout(this, shndx, name, shdr, reloc_shndx, reloc_type, &offset);
+  this->output_sections_[shndx] = os;
+  if (os == nullptr)
+    this->section_offsets_[shndx] = Sized_relobj<size, big_endian>::invalid_address;
+  else if (offset == -1)
+    this->section_offsets_[shndx] = Sized_relobj<size, big_endian>::invalid_address;
+  else
+    this->set_section_offset(shndx, static_cast<uint64_t>(offset));
+  if (offset == -1 && reloc_shndx != 0) this->set_relocs_must_follow_section_writes();
+}
+
+template <int size, bool big_endian>
+bool Sized_relobj_file<size, big_endian>::include_section_group(
+    Symbol_table *, Layout *layout, unsigned int index, const char *, const unsigned char *shdrs,
+    const char *section_names, section_size_type section_names_size, std::vector<bool> *omit) {
+  typedef vadeda::Shdr<size, big_endian> Shdr;
+  const Shdr shdr(shdrs + static_cast<size_t>(index) * shdr_size);
+  const unsigned int shnum = this->shnum();
+  // The flag word must be there, and the members fill whole words.
+  const uint64_t group_size = shdr.get_sh_size();
+  if (group_size < 4 || group_size % 4 != 0) {
+    this->error("section group %u has bad size %llu", index,
+                static_cast<unsigned long long>(group_size));
+    return false;
   }
-  delete sd->section_headers;
-  sd->section_headers = nullptr;
-  delete sd->section_names;
-  sd->section_names = nullptr;
+  const unsigned int symshndx = adjust_shndx(shdr.get_sh_link());
+  if (symshndx >= shnum) {
+    this->error("section group %u link %u out of range", index, symshndx);
+    return false;
+  }
+  const Shdr symshdr(shdrs + static_cast<size_t>(symshndx) * shdr_size);
+  if (symshdr.get_sh_type() != vadeda::SHT_SYMTAB) {
+    this->error("section group %u link %u is not a symbol table", index, symshndx);
+    return false;
+  }
+  const unsigned int symndx = shdr.get_sh_info();
+  if (symndx >= symshdr.get_sh_size() / sym_size) {
+    this->error("section group %u info %u out of range", index, symndx);
+    return false;
+  }
+  const off_t symoff = static_cast<off_t>(symshdr.get_sh_offset()) +
+                       static_cast<off_t>(symndx) * sym_size;
+  const vadeda::Sym<size, big_endian> sym(this->get_view(symoff, sym_size, true, false));
+  const unsigned int strtab_shndx = adjust_shndx(symshdr.get_sh_link());
+  if (strtab_shndx >= shnum) {
+    this->error("section group %u symbol names %u out of range", index, strtab_shndx);
+    return false;
+  }
+  section_size_type strtab_size;
+  const unsigned char *psymnamesu = this->section_contents(strtab_shndx, &strtab_size, true);
+  const char *psymnames = reinterpret_cast<const char *>(psymnamesu);
+  if (sym.get_st_name() >= strtab_size ||
+      std::memchr(psymnames + sym.get_st_name(), '\0', strtab_size - sym.get_st_name()) ==
+          nullptr) {
+    this->error("symbol %u name offset %u out of range", symndx, sym.get_st_name());
+    return false;
+  }
+  std::string signature(psymnames + sym.get_st_name());
+  if (signature.empty() && sym.get_st_type() == vadeda::STT_SECTION) {
+    bool is_ordinary;
+    const unsigned int sym_shndx = this->adjust_sym_shndx(symndx, sym.get_st_shndx(), &is_ordinary);
+    if (!is_ordinary || sym_shndx >= shnum) {
+      this->error("symbol %u invalid section index %u", symndx, sym_shndx);
+      return false;
+    }
+    const Shdr member(shdrs + static_cast<size_t>(sym_shndx) * shdr_size);
+    if (member.get_sh_name() < section_names_size)
+      signature = section_names + member.get_sh_name();
+  }
+
+  const unsigned char *pcon =
+      this->get_view(static_cast<off_t>(shdr.get_sh_offset()), group_size, true, false);
+  const size_t count = group_size / 4;
+  const vadeda::Elf_Word flags = vadeda::Swap<32, big_endian>::readval(pcon);
+  bool include_group = true;
+  Kept_section *kept_section = nullptr;
+  if ((flags & vadeda::GRP_COMDAT) != 0)
+    include_group = layout->find_or_add_kept_section(signature, this, index, true, true,
+                                                     &kept_section);
+  for (size_t i = 1; i < count; ++i) {
+    const unsigned int shndx =
+        adjust_shndx(vadeda::Swap<32, big_endian>::readval(pcon + 4 * i));
+    if (shndx >= shnum) {
+      this->error("section %u in section group %u out of range", shndx, index);
+      continue;
+    }
+    if (shndx < index) this->error("invalid section group %u refers to earlier section %u", index, shndx);
+    const Shdr member(shdrs + static_cast<size_t>(shndx) * shdr_size);
+    const unsigned int name_off = member.get_sh_name();
+    if (name_off >= section_names_size) continue;
+    const std::string mname(section_names + name_off);
+    const uint64_t msize = member.get_sh_size();
+    if (include_group) {
+      if (kept_section != nullptr) kept_section->add_comdat_section(mname, shndx, msize);
+    } else {
+      (*omit)[shndx] = true;
+      if (kept_section == nullptr || kept_section->object() == nullptr) continue;
+      if (kept_section->is_comdat()) {
+        unsigned int kept_shndx;
+        uint64_t kept_size;
+        if (kept_section->find_comdat_section(mname, &kept_shndx, &kept_size) &&
+            kept_size == msize)
+          this->set_kept_comdat_section(shndx, kept_section->object(), kept_shndx);
+      } else if (count == 2 && kept_section->linkonce_size() == msize) {
+        this->set_kept_comdat_section(shndx, kept_section->object(), kept_section->shndx());
+      }
+    }
+  }
+  return include_group;
+}
+
+template <int size, bool big_endian>
+bool Sized_relobj_file<size, big_endian>::include_linkonce_section(
+    Layout *layout, unsigned int index, const char *name, const vadeda::Shdr<size, big_endian> &shdr) {
+  const uint64_t sh_size = shdr.get_sh_size();
+  const char *symname = std::strrchr(name, '.') + 1;
+  static const char linkonce_t[] = ".gnu.linkonce.t.";
+  if (std::strncmp(name, linkonce_t, sizeof linkonce_t - 1) == 0)
+    symname = name + sizeof linkonce_t - 1;
+  Kept_section *kept1 = nullptr;
+  Kept_section *kept2 = nullptr;
+  const bool include1 = layout->find_or_add_kept_section(symname, this, index, false, false, &kept1);
+  const bool include2 = layout->find_or_add_kept_section(name, this, index, false, true, &kept2);
+  if (!include2) {
+    if (kept2->object() != nullptr && !kept2->is_comdat() && kept2->linkonce_size() == sh_size)
+      this->set_kept_comdat_section(index, kept2->object(), kept2->shndx());
+  } else if (!include1) {
+    unsigned int kept_shndx;
+    uint64_t kept_size;
+    if (kept1->object() != nullptr && kept1->is_comdat() &&
+        kept1->find_single_comdat_section(&kept_shndx, &kept_size) && kept_size == sh_size)
+      this->set_kept_comdat_section(index, kept1->object(), kept_shndx);
+  } else {
+    if (!kept1->is_comdat()) kept1->set_linkonce_size(sh_size);
+    kept2->set_linkonce_size(sh_size);
+  }
+  return include1 && include2;
+}
+
+template <int size, bool big_endian>
+void Sized_relobj_file<size, big_endian>::do_layout(Symbol_table *symtab, Layout *layout,
+                                                    Read_symbols_data *sd) {
+  typedef vadeda::Shdr<size, big_endian> Shdr;
+  const unsigned int shnum = this->shnum();
+  if (shnum == 0) return;
+  if (sd == nullptr || sd->section_headers == nullptr) return;
+  const unsigned char *pshdrs = sd->section_headers->data();
+  const char *pnames =
+      sd->section_names ? reinterpret_cast<const char *>(sd->section_names->data()) : "";
+  const section_size_type names_size = sd->section_names ? sd->section_names_size : 0;
+
+  // Which relocation section applies to each section.
+  std::vector<unsigned int> reloc_shndx(shnum, 0);
+  std::vector<unsigned int> reloc_type(shnum, vadeda::SHT_NULL);
+  for (unsigned int i = 1; i < shnum; ++i) {
+    const Shdr shdr(pshdrs + static_cast<size_t>(i) * shdr_size);
+    const unsigned int type = shdr.get_sh_type();
+    if (type != vadeda::SHT_REL && type != vadeda::SHT_RELA) continue;
+    const unsigned int target_shndx = adjust_shndx(shdr.get_sh_info());
+    if (target_shndx == 0 || target_shndx >= shnum) {
+      this->error("relocation section %u has bad info %u", i, target_shndx);
+      continue;
+    }
+    if (reloc_shndx[target_shndx] != 0)
+      reloc_shndx[target_shndx] = -1U;
+    else {
+      reloc_shndx[target_shndx] = i;
+      reloc_type[target_shndx] = type;
+    }
+  }
+
+  this->output_sections_.assign(shnum, nullptr);
+  this->section_offsets_.assign(shnum, 0);
+
+  auto drop_views = [sd]() {
+    delete sd->section_headers;
+    sd->section_headers = nullptr;
+    delete sd->section_names;
+    sd->section_names = nullptr;
+  };
+  if (this->just_symbols()) {
+    drop_views();
+    return;
+  }
+
+  const General_options &options = parameters->options();
+  const bool relocatable = options.relocatable();
+  const bool is_shared_or_r = relocatable || options.shared();
+  bool seen_gnu_stack = false;
+  uint64_t gnu_stack_flags = 0;
+  std::vector<bool> omit(shnum, false);
+  const char *attributes_section = parameters->target().attributes_section();
+
+  for (unsigned int i = 1; i < shnum; ++i) {
+    const Shdr shdr(pshdrs + static_cast<size_t>(i) * shdr_size);
+    const unsigned int name_off = shdr.get_sh_name();
+    if (name_off >= names_size ||
+        std::memchr(pnames + name_off, '\0', names_size - name_off) == nullptr) {
+      this->error("bad section name offset for section %u: %lu", i,
+                  static_cast<unsigned long>(name_off));
+      // No entry may stay half decided: the rest of the object is left out.
+      for (unsigned int j = i; j < shnum; ++j) {
+        this->output_sections_[j] = nullptr;
+        this->section_offsets_[j] = Sized_relobj<size, big_endian>::invalid_address;
+      }
+      drop_views();
+      return;
+    }
+    const char *name = pnames + name_off;
+    std::string warning_symbol, warning_text;
+    if (this->handle_gnu_warning_section(name, i, &warning_symbol, &warning_text)) {
+      symtab->add_warning(warning_symbol, this, warning_text);
+      if (!is_shared_or_r) omit[i] = true;
+    }
+    if (std::strcmp(name, ".note.GNU-stack") == 0) {
+      seen_gnu_stack = true;
+      gnu_stack_flags |= shdr.get_sh_flags();
+      omit[i] = true;
+    }
+    if (this->handle_split_stack_section(name) && !is_shared_or_r) omit[i] = true;
+    if ((attributes_section != nullptr && std::strcmp(name, attributes_section) == 0) ||
+        std::strcmp(name, ".gnu.attributes") == 0)
+      omit[i] = true;
+    bool discard = omit[i];
+    if (!discard) {
+      if (shdr.get_sh_type() == vadeda::SHT_GROUP) {
+        if (!include_section_group(symtab, layout, i, name, pshdrs, pnames, names_size, &omit))
+          discard = true;
+      } else if ((shdr.get_sh_flags() & vadeda::SHF_GROUP) == 0 &&
+                 std::strncmp(name, ".gnu.linkonce", 13) == 0) {
+        if (!include_linkonce_section(layout, i, name, shdr)) discard = true;
+      }
+    }
+    if (discard) {
+      this->output_sections_[i] = nullptr;
+      this->section_offsets_[i] = Sized_relobj<size, big_endian>::invalid_address;
+      continue;
+    }
+    const unsigned int type = shdr.get_sh_type();
+    if (type == vadeda::SHT_REL || type == vadeda::SHT_RELA) {
+      this->section_offsets_[i] = Sized_relobj<size, big_endian>::invalid_address;
+      continue;
+    }
+    if (relocatable && type == vadeda::SHT_GROUP) continue;
+    layout_section(layout, i, name, shdr, reloc_shndx[i], reloc_type[i]);
+  }
+  layout->layout_gnu_stack(seen_gnu_stack, gnu_stack_flags, this);
+  drop_views();
 }
 
 template <int size, bool big_endian>
@@ -639,6 +1558,10 @@ void Sized_relobj_file<size, big_endian>::do_get_global_symbol_counts(const Symb
 template <int size, bool big_endian>
 void Sized_relobj_file<size, big_endian>::do_discard_decompressed_sections() {}
 
+template class Sized_relobj<32, false>;
+template class Sized_relobj<32, true>;
+template class Sized_relobj<64, false>;
+template class Sized_relobj<64, true>;
 template class Sized_relobj_file<32, false>;
 template class Sized_relobj_file<32, true>;
 template class Sized_relobj_file<64, false>;

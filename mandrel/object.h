@@ -13,17 +13,26 @@
 #include <vector>
 
 #include "mandrel/archive.h"
+#include "mandrel/errors.h"
 #include "mandrel/fileread.h"
+#include "mandrel/stringpool.h"
 #include "vadeda/vadeda_file.h"
 
 namespace mandrel {
 
 class Dynobj;
+class Kept_section;
 class Layout;
+class Object_merge_map;
+class Output_file;
 class Output_section;
+class Output_symtab_xindex;
 class Pluginobj;
+class Relocatable_relocs;
 class Symbol;
 class Symbol_table;
+template <int size, bool big_endian>
+class Sized_relobj_file;
 
 // The file views of one input object, read by the read-symbols task and
 // destroyed by the add-symbols task.
@@ -57,6 +66,215 @@ struct Compressed_section_info {
   const unsigned char *contents;
 };
 typedef std::map<unsigned int, Compressed_section_info> Compressed_section_map;
+
+// The GOT offsets of one symbol, one per GOT type.  The head is a value;
+// the nodes behind it belong to it.
+class Got_offset_list {
+ public:
+  class Visitor {
+   public:
+    virtual ~Visitor() = default;
+    virtual void visit(unsigned int got_type, unsigned int got_offset) = 0;
+  };
+
+  Got_offset_list() = default;
+  Got_offset_list(unsigned int got_type, unsigned int got_offset)
+      : got_type_(got_type), got_offset_(got_offset) {}
+  ~Got_offset_list() { delete got_next_; }
+  Got_offset_list(const Got_offset_list &) = delete;
+  Got_offset_list &operator=(const Got_offset_list &) = delete;
+
+  void init() {
+    delete got_next_;
+    got_type_ = -1U;
+    got_offset_ = 0;
+    got_next_ = nullptr;
+  }
+  void set_offset(unsigned int got_type, unsigned int got_offset);
+  unsigned int get_offset(unsigned int got_type) const;
+  const Got_offset_list *get_list() const { return this; }
+  const Got_offset_list *get_next() const { return got_next_; }
+  unsigned int got_type() const { return got_type_; }
+  unsigned int got_offset() const { return got_offset_; }
+  void for_all_got_offsets(Visitor *v) const;
+
+ private:
+  unsigned int got_type_ = -1U;
+  unsigned int got_offset_ = 0;
+  Got_offset_list *got_next_ = nullptr;
+};
+
+// The key of a local symbol's GOT entries: its index and the addend of the
+// referring relocation.
+struct Local_got_entry_key {
+  unsigned int symndx_;
+  uint64_t addend_;
+  Local_got_entry_key(unsigned int symndx, uint64_t addend) : symndx_(symndx), addend_(addend) {}
+  struct hash {
+    size_t operator()(const Local_got_entry_key &k) const {
+      uint64_t h = 0xcbf29ce484222325ULL;
+      h = (h ^ k.symndx_) * 0x100000001b3ULL;
+      h = (h ^ k.addend_) * 0x100000001b3ULL;
+      return static_cast<size_t>(h);
+    }
+  };
+  struct equal_to {
+    bool operator()(const Local_got_entry_key &a, const Local_got_entry_key &b) const {
+      return a.symndx_ == b.symndx_ && a.addend_ == b.addend_;
+    }
+  };
+};
+
+template <int size>
+class Merged_symbol_value;
+
+// The value of one local symbol of a relocatable object, from its input
+// value through its output value and its output symbol-table indexes.
+template <int size>
+class Symbol_value {
+ public:
+  typedef typename vadeda::Elf_types<size>::Elf_Addr Value;
+
+  Symbol_value()
+      : input_shndx_(0), is_ordinary_shndx_(false), is_section_symbol_(false),
+        is_tls_symbol_(false), is_ifunc_symbol_(false), has_output_value_(true) {
+    u_.value = 0;
+  }
+  ~Symbol_value();
+  Symbol_value(const Symbol_value &) = delete;
+  Symbol_value &operator=(const Symbol_value &) = delete;
+  Symbol_value(Symbol_value &&other) noexcept;
+
+  template <bool big_endian>
+  Value value(const Sized_relobj_file<size, big_endian> *object, Value addend) const;
+
+  void set_input_shndx(unsigned int shndx, bool is_ordinary);
+  unsigned int input_shndx(bool *is_ordinary) const {
+    *is_ordinary = is_ordinary_shndx_;
+    return input_shndx_;
+  }
+  void set_is_section_symbol();
+  void set_is_tls_symbol() { is_tls_symbol_ = true; }
+  void set_is_ifunc_symbol() { is_ifunc_symbol_ = true; }
+  bool is_section_symbol() const { return is_section_symbol_; }
+  bool is_tls_symbol() const { return is_tls_symbol_; }
+  bool is_ifunc_symbol() const { return is_ifunc_symbol_; }
+  bool has_output_value() const { return has_output_value_; }
+  void set_input_value(Value value) { u_.value = value; }
+  Value input_value() const { return u_.value; }
+  void set_output_value(Value value) {
+    u_.value = value;
+    has_output_value_ = true;
+  }
+  void set_merged_symbol_value(Merged_symbol_value<size> *msv);
+
+  bool is_output_symtab_index_set() const {
+    return output_symtab_index_ != 0 && output_symtab_index_ != -2U;
+  }
+  bool may_be_discarded_from_output_symtab() const;
+  bool has_output_symtab_entry() const;
+  unsigned int output_symtab_index() const;
+  void set_output_symtab_index(unsigned int i);
+  void set_no_output_symtab_entry();
+  void set_must_have_output_symtab_entry();
+  void set_needs_output_dynsym_entry();
+  bool needs_output_dynsym_entry() const { return output_dynsym_index_ != -1U; }
+  bool has_output_dynsym_entry() const;
+  void set_output_dynsym_index(unsigned int i);
+  unsigned int output_dynsym_index() const;
+
+  template <bool big_endian>
+  void initialize_input_to_output_map(const Sized_relobj_file<size, big_endian> *object);
+  void free_input_to_output_map();
+
+ private:
+  unsigned int output_symtab_index_ = 0;
+  unsigned int output_dynsym_index_ = -1U;
+  unsigned int input_shndx_ : 27;
+  bool is_ordinary_shndx_ : 1;
+  bool is_section_symbol_ : 1;
+  bool is_tls_symbol_ : 1;
+  bool is_ifunc_symbol_ : 1;
+  bool has_output_value_ : 1;
+  union {
+    Value value;
+    Merged_symbol_value<size> *merged_symbol_value;
+  } u_;
+};
+
+// The output place of a section symbol of a merged input section, with a
+// cache of the section's input-to-output map while its object is relocated.
+template <int size>
+class Merged_symbol_value {
+ public:
+  typedef typename vadeda::Elf_types<size>::Elf_Addr Value;
+  typedef std::unordered_map<int64_t, Value> Output_addresses;
+
+  Merged_symbol_value(Value input_value, Value output_start_address)
+      : input_value_(input_value), output_start_address_(output_start_address) {}
+
+  template <bool big_endian>
+  void initialize_input_to_output_map(const Sized_relobj_file<size, big_endian> *object,
+                                      unsigned int input_shndx);
+  void free_input_to_output_map() { output_addresses_.clear(); }
+  template <bool big_endian>
+  Value value(const Sized_relobj_file<size, big_endian> *object, unsigned int input_shndx,
+              Value addend) const;
+
+ private:
+  template <bool big_endian>
+  Value value_from_output_section(const Sized_relobj_file<size, big_endian> *object,
+                                  unsigned int input_shndx, Value input_offset) const;
+
+  Value input_value_;
+  Value output_start_address_;
+  Output_addresses output_addresses_;
+};
+
+// One relocation section of an object, from reading to scanning.
+struct Section_relocs {
+  Section_relocs() = default;
+  ~Section_relocs();
+  Section_relocs(Section_relocs &&other) noexcept;
+  Section_relocs(const Section_relocs &) = delete;
+  Section_relocs &operator=(const Section_relocs &) = delete;
+
+  unsigned int reloc_shndx = 0;
+  unsigned int data_shndx = 0;
+  File_view *contents = nullptr;
+  unsigned int sh_type = 0;
+  size_t reloc_count = 0;
+  Output_section *output_section = nullptr;
+  bool needs_special_offset_handling = false;
+  bool is_data_section_allocated = false;
+};
+
+// An object's relocation sections between reading and scanning.
+struct Read_relocs_data {
+  Read_relocs_data() = default;
+  ~Read_relocs_data();
+  Read_relocs_data(const Read_relocs_data &) = delete;
+  Read_relocs_data &operator=(const Read_relocs_data &) = delete;
+
+  std::vector<Section_relocs> relocs;
+  File_view *local_symbols = nullptr;
+};
+
+// The context of one relocation section given to the target.
+template <int size, bool big_endian>
+struct Relocate_info {
+  const Symbol_table *symtab = nullptr;
+  const Layout *layout = nullptr;
+  Sized_relobj_file<size, big_endian> *object = nullptr;
+  unsigned int reloc_shndx = 0;
+  const unsigned char *reloc_shdr = nullptr;
+  Relocatable_relocs *rr = nullptr;
+  unsigned int data_shndx = 0;
+  const unsigned char *data_shdr = nullptr;
+
+  // Where relocation relnum at offset applies, for messages.
+  std::string location(size_t relnum, off_t reloffset) const;
+};
 
 // The extended section indexes of an object's symbols.
 class Xindex {
@@ -99,6 +317,8 @@ class Object {
   const std::string &name() const { return name_; }
   off_t offset() const { return offset_; }
   bool is_dynamic() const { return is_dynamic_; }
+  bool is_needed() const { return is_needed_; }
+  void set_is_needed() { is_needed_ = true; }
   unsigned int shnum() const { return shnum_; }
   bool no_export() const { return no_export_; }
   void set_no_export(bool v) { no_export_ = v; }
@@ -179,7 +399,24 @@ class Object {
                                   std::string *text);
   bool handle_split_stack_section(const char *name);
 
+  // The output side of an input section, answered by relocatable objects.
+  uint64_t output_section_address(unsigned int shndx) { return do_output_section_address(shndx); }
+  uint64_t output_section_offset(unsigned int shndx) const {
+    return do_output_section_offset(shndx);
+  }
+  // The output bytes of a section of this object while it is relocated.
+  unsigned char *get_output_view(unsigned int shndx, section_size_type *plen) const {
+    return do_get_output_view(shndx, plen);
+  }
+  void for_all_local_got_entries(Got_offset_list::Visitor *v) const {
+    do_for_all_local_got_entries(v);
+  }
+
  protected:
+  virtual uint64_t do_output_section_address(unsigned int);
+  virtual uint64_t do_output_section_offset(unsigned int) const;
+  virtual unsigned char *do_get_output_view(unsigned int, section_size_type *) const;
+  virtual void do_for_all_local_got_entries(Got_offset_list::Visitor *) const {}
   virtual Dynobj *do_dynobj() { return nullptr; }
   virtual Pluginobj *do_pluginobj() { return nullptr; }
   virtual void do_read_symbols(Read_symbols_data *) = 0;
@@ -238,24 +475,195 @@ class Relobj : public Object {
  public:
   Relobj(const std::string &name, Input_file *input_file, off_t offset = 0)
       : Object(name, input_file, false, offset) {}
+  ~Relobj() override;
   // Whether the input section takes part in the link; every section does
-  // until the layout has decided (the layout is not part of this linker yet).
+  // until the layout has decided.
   bool is_section_included(unsigned int shndx) const {
     return output_sections_.empty() || output_sections_[shndx] != nullptr;
   }
   virtual unsigned int local_symbol_count() const = 0;
 
+  // Relocation passes.
+  void read_relocs(Read_relocs_data *rd) { do_read_relocs(rd); }
+  void gc_process_relocs(Symbol_table *symtab, Layout *layout, Read_relocs_data *rd) {
+    do_gc_process_relocs(symtab, layout, rd);
+  }
+  void scan_relocs(Symbol_table *symtab, Layout *layout, Read_relocs_data *rd) {
+    do_scan_relocs(symtab, layout, rd);
+  }
+  void relocate(const Symbol_table *symtab, const Layout *layout, Output_file *of) {
+    do_relocate(symtab, layout, of);
+  }
+  void set_relocs_data(Read_relocs_data *rd) { relocs_data_ = rd; }
+  Read_relocs_data *get_relocs_data() const { return relocs_data_; }
+  bool relocs_must_follow_section_writes() const { return relocs_must_follow_section_writes_; }
+  void set_relocs_must_follow_section_writes() { relocs_must_follow_section_writes_ = true; }
+
+  // Where each input section went.
+  Output_section *output_section(unsigned int shndx) const {
+    return shndx < output_sections_.size() ? output_sections_[shndx] : nullptr;
+  }
+  void set_output_section(unsigned int shndx, Output_section *os) {
+    if (output_sections_.size() <= shndx) output_sections_.resize(this->shnum(), nullptr);
+    mandrel_assert(shndx < output_sections_.size());
+    output_sections_[shndx] = os;
+  }
+  bool is_output_section_offset_invalid(unsigned int shndx) const {
+    return do_is_output_section_offset_invalid(shndx);
+  }
+  void set_section_offset(unsigned int shndx, uint64_t off) { do_set_section_offset(shndx, off); }
+
+  // Local symbols: counting, numbering, final values.
+  void count_local_symbols(Stringpool *pool, Stringpool *dynpool) {
+    do_count_local_symbols(pool, dynpool);
+  }
+  unsigned int set_local_dynsym_indexes(unsigned int index) {
+    return do_set_local_dynsym_indexes(index);
+  }
+  unsigned int finalize_local_symbols(unsigned int index, off_t off, Symbol_table *symtab) {
+    return do_finalize_local_symbols(index, off, symtab);
+  }
+  unsigned int set_local_dynsym_offset(off_t off) { return do_set_local_dynsym_offset(off); }
+  unsigned int output_local_symbol_count() const { return do_output_local_symbol_count(); }
+  off_t local_symbol_offset() const { return do_local_symbol_offset(); }
+  uint64_t local_symbol_value(unsigned int symndx, uint64_t addend) const {
+    return do_local_symbol_value(symndx, addend);
+  }
+  bool local_is_tls(unsigned int symndx) const { return do_local_is_tls(symndx); }
+  unsigned int local_plt_offset(unsigned int symndx) const { return do_local_plt_offset(symndx); }
+
+  // GOT offsets of local symbols, keyed by (index, addend) and GOT type.
+  bool local_has_got_offset(unsigned int symndx, unsigned int got_type, uint64_t addend = 0) const {
+    return do_local_has_got_offset(symndx, got_type, addend);
+  }
+  unsigned int local_got_offset(unsigned int symndx, unsigned int got_type,
+                                uint64_t addend = 0) const {
+    return do_local_got_offset(symndx, got_type, addend);
+  }
+  void set_local_got_offset(unsigned int symndx, unsigned int got_type, unsigned int got_offset,
+                            uint64_t addend = 0) {
+    do_set_local_got_offset(symndx, got_type, got_offset, addend);
+  }
+
+  // The plans of the relocation sections kept for -r and --emit-relocs.
+  void size_relocatable_relocs() {
+    map_to_relocatable_relocs_.assign(this->shnum(), nullptr);
+  }
+  Relocatable_relocs *relocatable_relocs(unsigned int reloc_shndx) const {
+    mandrel_assert(reloc_shndx < map_to_relocatable_relocs_.size() ||
+                   map_to_relocatable_relocs_.empty());
+    return map_to_relocatable_relocs_.empty() ? nullptr : map_to_relocatable_relocs_[reloc_shndx];
+  }
+  void set_relocatable_relocs(unsigned int reloc_shndx, Relocatable_relocs *rr) {
+    mandrel_assert(reloc_shndx < map_to_relocatable_relocs_.size());
+    map_to_relocatable_relocs_[reloc_shndx] = rr;
+  }
+
+  // A member of a discarded group or linkonce section, and the kept copy it
+  // stands for; relocations against it are mapped to the copy.
+  void set_kept_comdat_section(unsigned int shndx, Relobj *kept_object, unsigned int kept_shndx) {
+    kept_comdat_sections_[shndx] = std::make_pair(kept_object, kept_shndx);
+  }
+  // The address of the kept copy of a discarded section; *found says
+  // whether there is one with a place in the output.
+  uint64_t map_to_kept_section(unsigned int shndx, bool *found) const;
+
+  // The dynamic relocations whose place is in this object.
+  void add_dyn_reloc(unsigned int index) {
+    if (dyn_reloc_count_ == 0) first_dyn_reloc_ = index;
+    ++dyn_reloc_count_;
+  }
+  unsigned int first_dyn_reloc() const { return first_dyn_reloc_; }
+  unsigned int dyn_reloc_count() const { return dyn_reloc_count_; }
+
+  // The merged output offset of an input offset; false without merge
+  // information for the section.
+  bool merge_output_offset(unsigned int shndx, uint64_t offset, uint64_t *poutput) const;
+  Object_merge_map *object_merge_map() const { return object_merge_map_; }
+  void set_object_merge_map(Object_merge_map *m) { object_merge_map_ = m; }
+
  protected:
+  virtual void do_read_relocs(Read_relocs_data *) = 0;
+  virtual void do_gc_process_relocs(Symbol_table *, Layout *, Read_relocs_data *) = 0;
+  virtual void do_scan_relocs(Symbol_table *, Layout *, Read_relocs_data *) = 0;
+  virtual void do_relocate(const Symbol_table *, const Layout *, Output_file *) = 0;
+  virtual bool do_is_output_section_offset_invalid(unsigned int) const = 0;
+  virtual void do_set_section_offset(unsigned int, uint64_t) = 0;
+  virtual void do_count_local_symbols(Stringpool *, Stringpool *) = 0;
+  virtual unsigned int do_set_local_dynsym_indexes(unsigned int) = 0;
+  virtual unsigned int do_finalize_local_symbols(unsigned int, off_t, Symbol_table *) = 0;
+  virtual unsigned int do_set_local_dynsym_offset(off_t) = 0;
+  virtual unsigned int do_output_local_symbol_count() const = 0;
+  virtual off_t do_local_symbol_offset() const = 0;
+  virtual uint64_t do_local_symbol_value(unsigned int, uint64_t) const = 0;
+  virtual bool do_local_is_tls(unsigned int) const = 0;
+  virtual unsigned int do_local_plt_offset(unsigned int) const = 0;
+  virtual bool do_local_has_got_offset(unsigned int, unsigned int, uint64_t) const = 0;
+  virtual unsigned int do_local_got_offset(unsigned int, unsigned int, uint64_t) const = 0;
+  virtual void do_set_local_got_offset(unsigned int, unsigned int, unsigned int, uint64_t) = 0;
+
+  static void mandrel_assert_index(bool ok);
+
   std::vector<Output_section *> output_sections_;
+
+ private:
+  Read_relocs_data *relocs_data_ = nullptr;
+  bool relocs_must_follow_section_writes_ = false;
+  std::vector<Relocatable_relocs *> map_to_relocatable_relocs_;
+  Object_merge_map *object_merge_map_ = nullptr;
+  unsigned int first_dyn_reloc_ = 0;
+  unsigned int dyn_reloc_count_ = 0;
+  std::map<unsigned int, std::pair<Relobj *, unsigned int>> kept_comdat_sections_;
 };
 
 template <int size, bool big_endian>
 class Sized_relobj : public Relobj {
  public:
+  typedef typename vadeda::Elf_types<size>::Elf_Addr Address;
+  typedef std::vector<Address> Section_offsets;
+  typedef std::unordered_map<Local_got_entry_key, Got_offset_list *, Local_got_entry_key::hash,
+                             Local_got_entry_key::equal_to>
+      Local_got_offsets;
+  // The section is not placed as one block at a fixed offset.
+  static const Address invalid_address = static_cast<Address>(0) - 1;
+
   Sized_relobj(const std::string &name, Input_file *input_file, off_t offset)
       : Relobj(name, input_file, offset) {}
   int elfsize() const override { return size; }
   bool is_big_endian() const override { return big_endian; }
+
+  Section_offsets &section_offsets() { return section_offsets_; }
+  Address get_output_section_offset(unsigned int shndx) const {
+    mandrel_assert(shndx < section_offsets_.size());
+    return section_offsets_[shndx];
+  }
+  void clear_got_offsets() { local_got_offsets_.clear(); }
+
+ protected:
+  uint64_t do_output_section_offset(unsigned int shndx) const override {
+    const Address off = get_output_section_offset(shndx);
+    return off == invalid_address ? -1ULL : off;
+  }
+  bool do_is_output_section_offset_invalid(unsigned int shndx) const override {
+    return get_output_section_offset(shndx) == invalid_address;
+  }
+  void do_set_section_offset(unsigned int shndx, uint64_t off) override {
+    mandrel_assert(shndx < section_offsets_.size());
+    section_offsets_[shndx] = off == -1ULL ? invalid_address : static_cast<Address>(off);
+  }
+  uint64_t do_output_section_address(unsigned int shndx) override;
+  bool do_local_has_got_offset(unsigned int symndx, unsigned int got_type,
+                               uint64_t addend) const override;
+  unsigned int do_local_got_offset(unsigned int symndx, unsigned int got_type,
+                                   uint64_t addend) const override;
+  void do_set_local_got_offset(unsigned int symndx, unsigned int got_type, unsigned int got_offset,
+                               uint64_t addend) override;
+  void do_for_all_local_got_entries(Got_offset_list::Visitor *v) const override;
+
+  Section_offsets section_offsets_;
+
+ private:
+  Local_got_offsets local_got_offsets_;
 };
 
 template <int size, bool big_endian>
@@ -284,7 +692,90 @@ class Sized_relobj_file : public Sized_relobj<size, big_endian> {
   }
   vadeda::Elf_file<size, big_endian, Object> *elf_file() { return &elf_file_; }
 
+  // Local symbols.
+  typedef typename vadeda::Elf_types<size>::Elf_Addr Address;
+  typedef std::vector<Symbol_value<size>> Local_values;
+  typedef std::unordered_map<unsigned int, unsigned int> Local_plt_offsets;
+  enum Compute_final_local_value_status { CFLV_OK = 0, CFLV_ERROR = 1, CFLV_DISCARDED = 2 };
+
+  Local_values *local_values() { return &local_values_; }
+  const Symbol_value<size> *local_symbol(unsigned int symndx) const {
+    mandrel_assert(symndx < local_values_.size());
+    return &local_values_[symndx];
+  }
+  unsigned int symtab_index(unsigned int symndx) const {
+    return local_symbol(symndx)->output_symtab_index();
+  }
+  unsigned int dynsym_index(unsigned int symndx) const {
+    return local_symbol(symndx)->output_dynsym_index();
+  }
+  unsigned int local_symbol_input_shndx(unsigned int symndx, bool *is_ordinary) const {
+    return local_symbol(symndx)->input_shndx(is_ordinary);
+  }
+  void set_must_have_output_symtab_entry(unsigned int symndx) {
+    mandrel_assert(symndx < local_values_.size());
+    local_values_[symndx].set_must_have_output_symtab_entry();
+  }
+  void set_needs_output_dynsym_entry(unsigned int symndx) {
+    mandrel_assert(symndx < local_values_.size());
+    local_values_[symndx].set_needs_output_dynsym_entry();
+  }
+  bool local_has_plt_offset(unsigned int symndx) const {
+    return local_plt_offsets_.find(symndx) != local_plt_offsets_.end();
+  }
+  void set_local_plt_offset(unsigned int symndx, unsigned int plt_offset);
+  Compute_final_local_value_status compute_final_local_value(unsigned int symndx,
+                                                             const Symbol_value<size> *lv_in,
+                                                             Symbol_value<size> *lv_out,
+                                                             const Symbol_table *symtab);
+  void write_local_symbols(Output_file *of, const Stringpool *sympool,
+                           const Stringpool *dynpool,
+                           Output_symtab_xindex *symtab_xindex,
+                           Output_symtab_xindex *dynsym_xindex, off_t symtab_off);
+  // Fills map with the output addresses of the input offsets of a merged
+  // section.
+  void initialize_input_to_output_map(
+      unsigned int shndx, Address starting_address,
+      std::unordered_map<int64_t, Address> *output_addresses) const;
+  unsigned int discarded_eh_frame_shndx() const { return discarded_eh_frame_shndx_; }
+  void set_discarded_eh_frame_shndx(unsigned int shndx) { discarded_eh_frame_shndx_ = shndx; }
+  bool has_eh_frame() const { return has_eh_frame_; }
+
+  // Where an input section's bytes lie in the output while the object is
+  // relocated.
+  struct View_size {
+    unsigned char *view = nullptr;
+    Address address = 0;
+    off_t offset = 0;
+    section_size_type view_size = 0;
+    bool is_input_output_view = false;
+    bool is_postprocessing_view = false;
+    bool is_ctors_reverse_view = false;
+  };
+  typedef std::vector<View_size> Views;
+
  protected:
+  void do_read_relocs(Read_relocs_data *rd) override;
+  void do_gc_process_relocs(Symbol_table *symtab, Layout *layout, Read_relocs_data *rd) override;
+  void do_scan_relocs(Symbol_table *symtab, Layout *layout, Read_relocs_data *rd) override;
+  void do_relocate(const Symbol_table *symtab, const Layout *layout, Output_file *of) override;
+  virtual void do_relocate_sections(const Symbol_table *symtab, const Layout *layout,
+                                    const unsigned char *pshdrs, Output_file *of, Views *pviews);
+  unsigned char *do_get_output_view(unsigned int shndx, section_size_type *plen) const override;
+  void do_count_local_symbols(Stringpool *pool,
+                              Stringpool *dynpool) override;
+  unsigned int do_set_local_dynsym_indexes(unsigned int index) override;
+  unsigned int do_finalize_local_symbols(unsigned int index, off_t off,
+                                         Symbol_table *symtab) override;
+  unsigned int do_set_local_dynsym_offset(off_t off) override;
+  unsigned int do_output_local_symbol_count() const override { return output_local_symbol_count_; }
+  off_t do_local_symbol_offset() const override { return local_symbol_offset_; }
+  uint64_t do_local_symbol_value(unsigned int symndx, uint64_t addend) const override;
+  bool do_local_is_tls(unsigned int symndx) const override {
+    return local_symbol(symndx)->is_tls_symbol();
+  }
+  unsigned int do_local_plt_offset(unsigned int symndx) const override;
+  virtual bool do_adjust_local_symbol(Symbol_value<size> *) const { return true; }
   void do_read_symbols(Read_symbols_data *sd) override { base_read_symbols(sd); }
   void do_layout(Symbol_table *, Layout *, Read_symbols_data *sd) override;
   void do_add_symbols(Symbol_table *symtab, Read_symbols_data *sd, Layout *) override;
@@ -312,6 +803,15 @@ class Sized_relobj_file : public Sized_relobj<size, big_endian> {
                                    size_t *used) const override;
   void do_discard_decompressed_sections() override;
   virtual bool do_find_special_sections(Read_symbols_data *sd);
+  void layout_section(Layout *layout, unsigned int shndx, const char *name,
+                      const vadeda::Shdr<size, big_endian> &shdr, unsigned int reloc_shndx,
+                      unsigned int reloc_type);
+  bool include_section_group(Symbol_table *symtab, Layout *layout, unsigned int index,
+                             const char *name, const unsigned char *shdrs,
+                             const char *section_names, section_size_type section_names_size,
+                             std::vector<bool> *omit);
+  bool include_linkonce_section(Layout *layout, unsigned int index, const char *name,
+                                const vadeda::Shdr<size, big_endian> &shdr);
 
  private:
   void base_read_symbols(Read_symbols_data *sd);
@@ -322,6 +822,15 @@ class Sized_relobj_file : public Sized_relobj<size, big_endian> {
   void build_compressed_section_map(const unsigned char *pshdrs, const char *names,
                                     section_size_type names_size);
 
+  void write_sections(const Layout *layout, const unsigned char *pshdrs, Output_file *of,
+                      Views *pviews);
+  void initialize_input_to_output_maps();
+  void free_input_to_output_maps();
+  void emit_relocs_scan(Symbol_table *symtab, Layout *layout, const unsigned char *plocal_syms,
+                        const Section_relocs &sr);
+  bool check_reloc_section(unsigned int i, const vadeda::Shdr<size, big_endian> &shdr,
+                           unsigned int *pdata_shndx, bool report_with_object);
+
   vadeda::Elf_file<size, big_endian, Object> elf_file_;
   int e_type_;
   unsigned int symtab_shndx_ = -1U;
@@ -329,6 +838,14 @@ class Sized_relobj_file : public Sized_relobj<size, big_endian> {
   Symbols symbols_;
   size_t defined_count_ = 0;
   bool has_eh_frame_ = false;
+  unsigned int output_local_symbol_count_ = 0;
+  unsigned int output_local_dynsym_count_ = 0;
+  off_t local_symbol_offset_ = 0;
+  off_t local_dynsym_offset_ = 0;
+  Local_values local_values_;
+  Local_plt_offsets local_plt_offsets_;
+  unsigned int discarded_eh_frame_shndx_ = -1U;
+  Views *output_views_ = nullptr;
 };
 
 // The objects of the link in input order.

@@ -7,6 +7,7 @@
 
 #include "demangle.h"
 #include "mandrel/object.h"
+#include "mandrel/output.h"
 #include "mandrel/options.h"
 #include "mandrel/parameters.h"
 #include "mandrel/script.h"
@@ -31,8 +32,7 @@ void Symbol::init_fields(const char *name, const char *version, vadeda::STT type
   version_ = version;
   symtab_index_ = 0;
   dynsym_index_ = 0;
-  got_type_ = -1U;
-  got_offset_ = 0;
+  got_offsets_.init();
   plt_offset_ = -1U;
   type_ = type;
   binding_ = binding;
@@ -622,14 +622,15 @@ void Symbol_table::add_from_relobj(Sized_relobj_file<size, big_endian> *relobj,
 
 void Symbol_table::add_undefined_symbols_from_command_line() {
   const General_options &options = parameters->options();
-  if (!options.any_undefined()) return;
-  for (auto p = options.undefined_begin(); p != options.undefined_end(); ++p) {
-    const char *name = p->c_str();
-    if (lookup(name) != nullptr) continue;
+  // The -u names, then the --export-dynamic-symbol names; each list is
+  // entered whether or not the other is empty.
+  auto add = [this](const char *name) {
+    if (lookup(name) != nullptr) return;
     Key name_key;
     name = namepool_.add(name, true, &name_key);
     bool was_new;
     Slot *s = insert_slot(name_key, 0, &was_new);
+    mandrel_assert(was_new || s->sym == nullptr);
     Symbol *sym;
     if (parameters->target().get_size() == 32)
       sym = allocate_symbol<32>();
@@ -639,7 +640,11 @@ void Symbol_table::add_undefined_symbols_from_command_line() {
                              vadeda::STV_DEFAULT, 0);
     s->sym = sym;
     ++saw_undefined_;
-  }
+  };
+  for (auto p = options.undefined_begin(); p != options.undefined_end(); ++p) add(p->c_str());
+  for (auto p = options.export_dynamic_symbol_begin(); p != options.export_dynamic_symbol_end();
+       ++p)
+    add(p->c_str());
 }
 
 void Symbol_table::print_stats() const {
@@ -647,6 +652,277 @@ void Symbol_table::print_stats() const {
                table_count_, table_size_);
   namepool_.print_stats("symbol table stringpool");
 }
+
+
+// Final values and the output symbol tables.
+
+template <int size>
+typename Sized_symbol<size>::Value_type Symbol_table::compute_final_value(
+    const Sized_symbol<size> *sym, Compute_final_value_status *pstatus) const {
+  typedef typename Sized_symbol<size>::Value_type Value_type;
+  Value_type value;
+  *pstatus = CFVS_OK;
+  switch (sym->source()) {
+    case Symbol::FROM_OBJECT: {
+      bool is_ordinary;
+      const unsigned int shndx = sym->shndx(&is_ordinary);
+      if (!is_ordinary && shndx != vadeda::SHN_ABS && !Symbol::is_common_shndx(shndx)) {
+        *pstatus = CFVS_UNSUPPORTED_SYMBOL_SECTION;
+        return 0;
+      }
+      Object *symobj = sym->object();
+      if (symobj->is_dynamic() || symobj->pluginobj() != nullptr) return 0;
+      if (shndx == vadeda::SHN_UNDEF) return 0;
+      if (!is_ordinary) return sym->value();
+      Relobj *relobj = static_cast<Relobj *>(symobj);
+      Output_section *os = relobj->output_section(shndx);
+      if (os == nullptr) {
+        *pstatus = CFVS_NO_OUTPUT_SECTION;
+        return 0;
+      }
+      const uint64_t secoff = relobj->output_section_offset(shndx);
+      if (secoff == invalid_address) {
+        value = os->output_address(relobj, shndx, static_cast<off_t>(sym->value()));
+      } else if (sym->type() == vadeda::STT_TLS) {
+        value = sym->value() + os->tls_offset() + secoff;
+      } else {
+        value = sym->value() + os->address() + secoff;
+      }
+      return value;
+    }
+    case Symbol::IN_OUTPUT_DATA: {
+      Output_data *od = sym->output_data();
+      value = sym->value();
+      if (sym->type() != vadeda::STT_TLS) {
+        value += od->address();
+      } else {
+        Output_section *os = od->output_section();
+        mandrel_assert(os != nullptr);
+        value += os->tls_offset() + (od->address() - os->address());
+      }
+      if (sym->offset_is_from_end()) value += od->data_size();
+      return value;
+    }
+    case Symbol::IN_OUTPUT_SEGMENT: {
+      Output_segment *os = sym->output_segment();
+      value = sym->value();
+      if (sym->type() != vadeda::STT_TLS) value += os->vaddr();
+      switch (sym->offset_base()) {
+        case Symbol::SEGMENT_START: break;
+        case Symbol::SEGMENT_END: value += os->memsz(); break;
+        case Symbol::SEGMENT_BSS: value += os->filesz(); break;
+      }
+      return value;
+    }
+    case Symbol::IS_CONSTANT:
+      return sym->value();
+    case Symbol::IS_UNDEFINED:
+      return 0;
+  }
+  mandrel_unreachable();
+}
+
+template <int size>
+bool Symbol_table::sized_finalize_symbol(Symbol *unsized_sym) {
+  Sized_symbol<size> *sym = static_cast<Sized_symbol<size> *>(unsized_sym);
+  if (sym->has_symtab_index()) return false;
+  if (!sym->in_reg()) {
+    sym->set_symtab_index(-1U);
+    return false;
+  }
+  if (!sym->in_real_elf()) {
+    sym->set_symtab_index(-1U);
+    return false;
+  }
+  Compute_final_value_status status;
+  const typename Sized_symbol<size>::Value_type value = compute_final_value<size>(sym, &status);
+  if (status == CFVS_UNSUPPORTED_SYMBOL_SECTION) {
+    bool is_ordinary;
+    mandrel_error("%s: unsupported symbol section 0x%x", sym->demangled_name().c_str(),
+                  sym->shndx(&is_ordinary));
+  } else if (status == CFVS_NO_OUTPUT_SECTION) {
+    sym->set_symtab_index(-1U);
+    return false;
+  }
+  sym->set_value(value);
+  if (parameters->options().rovaz_all() ||
+      !parameters->options().should_retain_symbol(sym->name())) {
+    sym->set_symtab_index(-1U);
+    return false;
+  }
+  return true;
+}
+
+template <int size>
+off_t Symbol_table::sized_finalize(off_t off, Stringpool *pool, unsigned int *plocal_symcount) {
+  off = static_cast<off_t>(align_address(static_cast<uint64_t>(off), size >> 3));
+  offset_ = off;
+  unsigned int index = first_global_index_;
+  const int sym_size = vadeda::Elf_sizes<size>::sym_size;
+  auto add_to_final_symtab = [&](Symbol *sym) {
+    sym->set_symtab_index(index);
+    pool->add(sym->name(), false, nullptr);
+    final_symbols_.push_back(sym);
+    ++index;
+    off += sym_size;
+  };
+  for (Symbol *sym : forced_locals_) {
+    mandrel_assert(sym->is_forced_local());
+    if (sized_finalize_symbol<size>(sym)) {
+      add_to_final_symtab(sym);
+      ++*plocal_symcount;
+    }
+  }
+  for (size_t i = 0; i < table_size_; ++i) {
+    if (!table_[i].used() || table_[i].sym == nullptr) continue;
+    Symbol *sym = table_[i].sym;
+    if (sym->is_forced_local()) continue;
+    if (sized_finalize_symbol<size>(sym)) add_to_final_symtab(sym);
+  }
+  output_count_ = index - first_global_index_;
+  return off;
+}
+
+off_t Symbol_table::finalize(off_t off, off_t dynoff, size_t dyn_global_index, size_t dyncount,
+                             Stringpool *pool, unsigned int *plocal_symcount) {
+  mandrel_assert(*plocal_symcount != 0);
+  first_global_index_ = *plocal_symcount;
+  dynamic_offset_ = dynoff;
+  first_dynamic_global_index_ = static_cast<unsigned int>(dyn_global_index);
+  dynamic_count_ = static_cast<unsigned int>(dyncount);
+  const int size = parameters->target().get_size();
+  if (size == 32) return sized_finalize<32>(off, pool, plocal_symcount);
+  if (size == 64) return sized_finalize<64>(off, pool, plocal_symcount);
+  mandrel_unreachable();
+}
+
+void Symbol_table::write_globals(const Stringpool *sympool, const Stringpool *dynpool,
+                                 Output_file *of) const {
+  switch (parameters->size_and_endianness()) {
+    case Parameters::TARGET_32_LITTLE: sized_write_globals<32, false>(sympool, dynpool, of); break;
+    case Parameters::TARGET_32_BIG: sized_write_globals<32, true>(sympool, dynpool, of); break;
+    case Parameters::TARGET_64_LITTLE: sized_write_globals<64, false>(sympool, dynpool, of); break;
+    case Parameters::TARGET_64_BIG: sized_write_globals<64, true>(sympool, dynpool, of); break;
+    default: mandrel_unreachable();
+  }
+}
+
+template <int size, bool big_endian>
+void Symbol_table::sized_write_globals(const Stringpool *sympool, const Stringpool *dynpool,
+                                       Output_file *of) const {
+  const int sym_size = vadeda::Elf_sizes<size>::sym_size;
+  if (offset_ == 0 || output_count_ == 0) return;
+  unsigned char *psyms =
+      of->get_output_view(offset_, static_cast<off_t>(output_count_) * sym_size);
+  for (Symbol *unsized_sym : final_symbols_) {
+    Sized_symbol<size> *sym = static_cast<Sized_symbol<size> *>(unsized_sym);
+    const unsigned int sym_index = sym->symtab_index();
+    typename Sized_symbol<size>::Value_type sym_value = sym->value();
+    vadeda::STB binding = sym->binding();
+    if (parameters->options().weak_unresolved_symbols() && binding == vadeda::STB_GLOBAL &&
+        sym->is_undefined())
+      binding = vadeda::STB_WEAK;
+    if (!parameters->options().gnu_unique() && binding == vadeda::STB_GNU_UNIQUE)
+      binding = vadeda::STB_GLOBAL;
+    unsigned int shndx;
+    switch (sym->source()) {
+      case Symbol::FROM_OBJECT: {
+        bool is_ordinary;
+        const unsigned int in_shndx = sym->shndx(&is_ordinary);
+        Object *symobj = sym->object();
+        if (!is_ordinary && in_shndx != vadeda::SHN_ABS && !Symbol::is_common_shndx(in_shndx)) {
+          mandrel_error("%s: unsupported symbol section 0x%x", sym->demangled_name().c_str(),
+                        in_shndx);
+          shndx = in_shndx;
+        } else if (symobj->is_dynamic() || symobj->pluginobj() != nullptr) {
+          shndx = vadeda::SHN_UNDEF;
+        } else if (!is_ordinary || in_shndx == vadeda::SHN_UNDEF) {
+          shndx = in_shndx;
+        } else {
+          Relobj *relobj = static_cast<Relobj *>(symobj);
+          Output_section *os = relobj->output_section(in_shndx);
+          mandrel_assert(os != nullptr);
+          shndx = os->out_shndx();
+          if (parameters->options().relocatable()) sym_value -= os->address();
+        }
+        break;
+      }
+      case Symbol::IN_OUTPUT_DATA: {
+        Output_data *od = sym->output_data();
+        shndx = od->out_shndx();
+        if (parameters->options().relocatable()) sym_value -= od->output_section()->address();
+        break;
+      }
+      case Symbol::IN_OUTPUT_SEGMENT:
+      case Symbol::IS_CONSTANT:
+        shndx = vadeda::SHN_ABS;
+        break;
+      case Symbol::IS_UNDEFINED:
+      default:
+        shndx = vadeda::SHN_UNDEF;
+        break;
+    }
+    if (shndx >= vadeda::SHN_LORESERVE) shndx = vadeda::SHN_XINDEX;
+    mandrel_assert(sym_index - first_global_index_ < output_count_);
+    sized_write_symbol<size, big_endian>(
+        sym, sym_value, shndx, binding, sympool,
+        psyms + static_cast<size_t>(sym_index - first_global_index_) * sym_size);
+  }
+  (void)dynpool;
+}
+
+template <int size, bool big_endian>
+void Symbol_table::sized_write_symbol(Sized_symbol<size> *sym,
+                                      typename Sized_symbol<size>::Value_type value,
+                                      unsigned int shndx, vadeda::STB binding,
+                                      const Stringpool *pool, unsigned char *p) const {
+  vadeda::Sym_write<size, big_endian> osym(p);
+  osym.put_st_name(static_cast<vadeda::Elf_Word>(pool->get_offset(sym->name())));
+  osym.put_st_value(value);
+  if (shndx == vadeda::SHN_UNDEF && sym->is_from_dynobj())
+    osym.put_st_size(0);
+  else
+    osym.put_st_size(sym->symsize());
+  const vadeda::STT type = sym->type();
+  if (sym->is_forced_local())
+    osym.put_st_info(vadeda::elf_st_info(vadeda::STB_LOCAL, type));
+  else
+    osym.put_st_info(vadeda::elf_st_info(binding, type));
+  osym.put_st_other(vadeda::elf_st_other(sym->visibility(), sym->nonvis()));
+  osym.put_st_shndx(static_cast<vadeda::Elf_Half>(shndx));
+}
+
+void Symbol_table::write_section_symbol(const Output_section *os, Output_file *of,
+                                        off_t offset) const {
+  switch (parameters->size_and_endianness()) {
+    case Parameters::TARGET_32_LITTLE: sized_write_section_symbol<32, false>(os, of, offset); break;
+    case Parameters::TARGET_32_BIG: sized_write_section_symbol<32, true>(os, of, offset); break;
+    case Parameters::TARGET_64_LITTLE: sized_write_section_symbol<64, false>(os, of, offset); break;
+    case Parameters::TARGET_64_BIG: sized_write_section_symbol<64, true>(os, of, offset); break;
+    default: mandrel_unreachable();
+  }
+}
+
+template <int size, bool big_endian>
+void Symbol_table::sized_write_section_symbol(const Output_section *os, Output_file *of,
+                                              off_t offset) const {
+  const int sym_size = vadeda::Elf_sizes<size>::sym_size;
+  unsigned char *pov = of->get_output_view(offset, sym_size);
+  vadeda::Sym_write<size, big_endian> osym(pov);
+  osym.put_st_name(0);
+  osym.put_st_value(parameters->options().relocatable() ? 0 : os->address());
+  osym.put_st_size(0);
+  osym.put_st_info(vadeda::elf_st_info(vadeda::STB_LOCAL, vadeda::STT_SECTION));
+  osym.put_st_other(0);
+  unsigned int shndx = os->out_shndx();
+  if (shndx >= vadeda::SHN_LORESERVE) shndx = vadeda::SHN_XINDEX;
+  osym.put_st_shndx(static_cast<vadeda::Elf_Half>(shndx));
+}
+
+template Sized_symbol<32>::Value_type Symbol_table::compute_final_value<32>(
+    const Sized_symbol<32> *, Compute_final_value_status *) const;
+template Sized_symbol<64>::Value_type Symbol_table::compute_final_value<64>(
+    const Sized_symbol<64> *, Compute_final_value_status *) const;
 
 #define MANDREL_INSTANTIATE(size, big_endian)                                               \
   template void Symbol_table::add_from_relobj<size, big_endian>(                              \

@@ -3,6 +3,8 @@
 #ifndef MANDREL_SYMTAB_H
 #define MANDREL_SYMTAB_H
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -10,12 +12,18 @@
 #include <vector>
 
 #include "mandrel/errors.h"
+#include "mandrel/object.h"
 #include "mandrel/stringpool.h"
 #include "vadeda/vadeda.h"
 
 namespace mandrel {
 
+class Layout;
 class Object;
+class Output_data;
+class Output_file;
+class Output_section;
+class Output_segment;
 class Relobj;
 class Version_script_info;
 template <int size, bool big_endian>
@@ -25,6 +33,7 @@ class Symbol {
  public:
   enum Source { FROM_OBJECT = 0, IN_OUTPUT_DATA = 1, IN_OUTPUT_SEGMENT = 2, IS_CONSTANT = 3,
                 IS_UNDEFINED = 4 };
+  enum Segment_offset_base { SEGMENT_START = 0, SEGMENT_END = 1, SEGMENT_BSS = 2 };
   enum Reference_flags { ABSOLUTE_REF = 1, RELATIVE_REF = 2, TLS_REF = 4, FUNCTION_CALL = 8,
                          FUNC_DESC_ABI = 16 };
 
@@ -74,6 +83,37 @@ class Symbol {
     return u_.from_object.shndx;
   }
 
+  Output_data *output_data() const {
+    mandrel_assert(source_ == IN_OUTPUT_DATA);
+    return u_.in_output_data.output_data;
+  }
+  bool offset_is_from_end() const {
+    mandrel_assert(source_ == IN_OUTPUT_DATA);
+    return u_.in_output_data.offset_is_from_end;
+  }
+  Output_segment *output_segment() const {
+    mandrel_assert(source_ == IN_OUTPUT_SEGMENT);
+    return u_.in_output_segment.output_segment;
+  }
+  Segment_offset_base offset_base() const {
+    mandrel_assert(source_ == IN_OUTPUT_SEGMENT);
+    return u_.in_output_segment.offset_base;
+  }
+  // The linker's own definition moved to a segment, or withdrawn.
+  void set_output_segment(Output_segment *os, Segment_offset_base base);
+  void set_undefined();
+  unsigned int symtab_index() const {
+    mandrel_assert(symtab_index_ != 0);
+    return symtab_index_;
+  }
+  void set_symtab_index(unsigned int index) { symtab_index_ = index; }
+  unsigned int dynsym_index() const {
+    mandrel_assert(dynsym_index_ != 0);
+    return dynsym_index_;
+  }
+  void set_dynsym_index(unsigned int index) { dynsym_index_ = index; }
+  bool is_copied_from_dynobj() const { return is_copied_from_dynobj_; }
+
   bool is_from_dynobj() const;
   bool is_undefined() const;
   bool is_defined() const;
@@ -105,6 +145,24 @@ class Symbol {
     mandrel_assert(off != -1U);
     plt_offset_ = off;
   }
+  // One GOT offset per GOT type.
+  bool has_got_offset(unsigned int got_type) const {
+    return got_offsets_.get_offset(got_type) != -1U;
+  }
+  unsigned int got_offset(unsigned int got_type) const {
+    const unsigned int off = got_offsets_.get_offset(got_type);
+    mandrel_assert(off != -1U);
+    return off;
+  }
+  void set_got_offset(unsigned int got_type, unsigned int got_offset) {
+    got_offsets_.set_offset(got_type, got_offset);
+  }
+  const Got_offset_list *got_offset_list() const { return got_offsets_.get_list(); }
+  void set_needs_dynsym_value() {
+    mandrel_assert(is_from_dynobj());
+    needs_dynsym_value_ = true;
+  }
+  bool needs_dynsym_value() const { return needs_dynsym_value_; }
   bool has_symtab_index() const { return symtab_index_ != 0; }
   bool has_dynsym_index() const { return dynsym_index_ != 0; }
   void set_needs_dynsym_entry() { needs_dynsym_entry_ = true; }
@@ -122,6 +180,18 @@ class Symbol {
                         bool is_ordinary);
   void init_base_undefined(const char *name, const char *version, vadeda::STT type,
                            vadeda::STB binding, vadeda::STV visibility, unsigned char nonvis);
+  void init_base_output_data(const char *name, const char *version, Output_data *od,
+                             vadeda::STT type, vadeda::STB binding, vadeda::STV visibility,
+                             unsigned char nonvis, bool offset_is_from_end, bool is_predefined);
+  void init_base_output_segment(const char *name, const char *version, Output_segment *os,
+                                vadeda::STT type, vadeda::STB binding, vadeda::STV visibility,
+                                unsigned char nonvis, Segment_offset_base offset_base,
+                                bool is_predefined);
+  void init_base_constant(const char *name, const char *version, vadeda::STT type,
+                          vadeda::STB binding, vadeda::STV visibility, unsigned char nonvis,
+                          bool is_predefined);
+  // A linker definition takes over this record.
+  void override_base_with_special(const Symbol *from);
   template <int size, bool big_endian>
   void override_base(const vadeda::Sym<size, big_endian> &sym, unsigned int st_shndx,
                      bool is_ordinary, Object *object, const char *version);
@@ -140,11 +210,18 @@ class Symbol {
       Object *object;
       unsigned int shndx;
     } from_object;
+    struct {
+      Output_data *output_data;
+      bool offset_is_from_end;
+    } in_output_data;
+    struct {
+      Output_segment *output_segment;
+      Segment_offset_base offset_base;
+    } in_output_segment;
   } u_ = {};
   unsigned int symtab_index_ = 0;
   unsigned int dynsym_index_ = 0;
-  unsigned int got_type_ = -1U;
-  unsigned int got_offset_ = 0;
+  Got_offset_list got_offsets_;
   unsigned int plt_offset_ = -1U;
   // Laid out as ELF st_info and st_other.
   unsigned int type_ : 4;
@@ -190,6 +267,11 @@ class Sized_symbol : public Symbol {
   template <bool big_endian>
   void override(const vadeda::Sym<size, big_endian> &sym, unsigned int st_shndx, bool is_ordinary,
                 Object *object, const char *version);
+  void override_with_special(const Sized_symbol<size> *from) {
+    override_base_with_special(from);
+    value_ = from->value_;
+    symsize_ = from->symsize_;
+  }
 
  private:
   Value_type value_ = 0;
@@ -215,11 +297,56 @@ class Symbol_table {
                        size_t sym_name_size, std::vector<Symbol *> *sympointers, size_t *defined);
 
   void add_undefined_symbols_from_command_line();
+
+  // Linker-made definitions; each returns the symbol that carries the
+  // definition, or null when nothing was defined.
+  Symbol *define_in_output_data(const char *name, const char *version, Defined defined,
+                                Output_data *od, uint64_t value, uint64_t symsize,
+                                vadeda::STT type, vadeda::STB binding, vadeda::STV visibility,
+                                unsigned char nonvis, bool offset_is_from_end, bool only_if_ref);
+  Symbol *define_in_output_segment(const char *name, const char *version, Defined defined,
+                                   Output_segment *os, uint64_t value, uint64_t symsize,
+                                   vadeda::STT type, vadeda::STB binding, vadeda::STV visibility,
+                                   unsigned char nonvis, Symbol::Segment_offset_base offset_base,
+                                   bool only_if_ref);
+  Symbol *define_as_constant(const char *name, const char *version, Defined defined,
+                             uint64_t value, uint64_t symsize, vadeda::STT type,
+                             vadeda::STB binding, vadeda::STV visibility, unsigned char nonvis,
+                             bool only_if_ref, bool force_override);
+  static bool should_override_with_special(const Symbol *to, vadeda::STT fromtype,
+                                           Defined defined);
+
+  // Final values and the output symbol tables.
+  enum Compute_final_value_status {
+    CFVS_OK = 0, CFVS_UNSUPPORTED_SYMBOL_SECTION = 1, CFVS_NO_OUTPUT_SECTION = 2
+  };
+  template <int size>
+  typename Sized_symbol<size>::Value_type compute_final_value(
+      const Sized_symbol<size> *sym, Compute_final_value_status *pstatus) const;
+  off_t finalize(off_t off, off_t dynoff, size_t dyn_global_index, size_t dyncount,
+                 Stringpool *pool, unsigned int *plocal_symcount);
+  void set_file_offset(off_t off) { offset_ = off; }
+  unsigned int first_global_index() const { return first_global_index_; }
+  unsigned int output_count() const { return output_count_; }
+  void write_globals(const Stringpool *sympool, const Stringpool *dynpool,
+                     Output_file *of) const;
+  void write_section_symbol(const Output_section *os, Output_file *of, off_t offset) const;
+  // Every symbol of the table, in table order (a symbol may appear twice).
+  template <typename Fn>
+  void for_all_symbols(Fn fn) const {
+    for (size_t i = 0; i < table_size_; ++i)
+      if (table_[i].used() && table_[i].sym != nullptr) fn(table_[i].sym);
+  }
   void force_local(Symbol *sym);
   Symbol *resolve_forwards(const Symbol *from) const;
   size_t saw_undefined() const { return saw_undefined_; }
   const std::vector<Symbol *> &commons() const { return commons_; }
   void add_warning(const std::string &name, Object *object, const std::string &text);
+  // The warning text of a symbol, at a relocation in an object other than
+  // the one that defines the symbol.
+  template <int size, bool big_endian>
+  void issue_warning(const Symbol *sym, const Relocate_info<size, big_endian> *relinfo,
+                     size_t relnum, off_t reloffset) const;
   void print_stats() const;
 
   template <int size, bool big_endian>
@@ -266,6 +393,37 @@ class Symbol_table {
   void erase_slot(Key name_key, Key version_key);
   void grow();
 
+  template <int size, bool big_endian>
+  Sized_symbol<size> *define_special_symbol(const char **pname, const char **pversion,
+                                            bool only_if_ref, Sized_symbol<size> **poldsym,
+                                            bool *resolve_oldsym);
+  template <int size>
+  Sized_symbol<size> *do_define(const char *name, const char *version, Defined defined,
+                                bool only_if_ref, bool force_override, int kind, void *place,
+                                uint64_t value, uint64_t symsize, vadeda::STT type,
+                                vadeda::STB binding, vadeda::STV visibility,
+                                unsigned char nonvis, int extra);
+  template <int size>
+  bool sized_finalize_symbol(Symbol *sym);
+  template <int size>
+  off_t sized_finalize(off_t off, Stringpool *pool, unsigned int *plocal_symcount);
+  template <int size, bool big_endian>
+  void sized_write_globals(const Stringpool *sympool, const Stringpool *dynpool,
+                           Output_file *of) const;
+  template <int size, bool big_endian>
+  void sized_write_symbol(Sized_symbol<size> *sym, typename Sized_symbol<size>::Value_type value,
+                          unsigned int shndx, vadeda::STB binding, const Stringpool *pool,
+                          unsigned char *p) const;
+  template <int size, bool big_endian>
+  void sized_write_section_symbol(const Output_section *os, Output_file *of, off_t offset) const;
+
+  unsigned int first_global_index_ = 0;
+  off_t offset_ = 0;
+  unsigned int output_count_ = 0;
+  off_t dynamic_offset_ = 0;
+  unsigned int first_dynamic_global_index_ = 0;
+  unsigned int dynamic_count_ = 0;
+  std::vector<Symbol *> final_symbols_;
   size_t saw_undefined_ = 0;
   // Zeroed memory from calloc, so that untouched slots cost nothing.
   Slot *table_ = nullptr;

@@ -7,10 +7,16 @@
 #include "mandrel/errors.h"
 #include "mandrel/object.h"
 #include "mandrel/options.h"
+#include "mandrel/output.h"
 #include "mandrel/parameters.h"
 #include "mandrel/symtab.h"
 
 namespace mandrel {
+
+Output_section *Target::do_make_output_section(const char *name, vadeda::Elf_Word type,
+                                               vadeda::Elf_Xword flags) const {
+  return new Output_section(name, type, flags);
+}
 
 uint64_t Target::abi_pagesize() const {
   const uint64_t max_page_size = parameters->options().max_page_size();
@@ -119,6 +125,26 @@ unsigned int Sized_target<size, big_endian>::get_r_sym(const unsigned char *prel
   if (size == 32) return vadeda::Swap_unaligned<32, big_endian>::readval(preloc + 4) >> 8;
   return static_cast<unsigned int>(vadeda::Swap_unaligned<64, big_endian>::readval(preloc + 8) >> 32);
 }
+
+template <int size, bool big_endian>
+void Sized_target<size, big_endian>::apply_relocation(const Relocate_info<size, big_endian> *,
+                                                      Address, unsigned int, Addend,
+                                                      const Symbol *, unsigned char *, Address,
+                                                      section_size_type) {
+  mandrel_unreachable();
+}
+
+// Hooks that only back ends which make such entries answer.
+unsigned int Target::do_reloc_symbol_index(void *, unsigned int) const { mandrel_unreachable(); }
+uint64_t Target::do_reloc_addend(void *, unsigned int, uint64_t) const { mandrel_unreachable(); }
+uint64_t Target::do_plt_address_for_global(const Symbol *) const { mandrel_unreachable(); }
+uint64_t Target::do_plt_address_for_local(const Relobj *, unsigned int) const {
+  mandrel_unreachable();
+}
+int64_t Target::do_tls_offset_for_local(const Relobj *, unsigned int, unsigned int) const {
+  mandrel_unreachable();
+}
+int64_t Target::do_tls_offset_for_global(Symbol *, unsigned int) const { mandrel_unreachable(); }
 
 template class Sized_target<32, false>;
 template class Sized_target<32, true>;

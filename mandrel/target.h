@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "mandrel/fileread.h"
 #include "vadeda/vadeda.h"
 
 namespace mandrel {
@@ -91,12 +92,48 @@ class Target {
   bool is_local_label_name(const char *name) const { return do_is_local_label_name(name); }
   bool can_check_for_function_pointers() const { return do_can_check_for_function_pointers(); }
   bool may_relax() const { return do_may_relax(); }
+
+  // What output relocations and GOT entries ask of the back end when they
+  // are written.
+  unsigned int reloc_symbol_index(void *arg, unsigned int type) const {
+    return do_reloc_symbol_index(arg, type);
+  }
+  uint64_t reloc_addend(void *arg, unsigned int type, uint64_t addend) const {
+    return do_reloc_addend(arg, type, addend);
+  }
+  uint64_t plt_address_for_global(const Symbol *sym) const {
+    return do_plt_address_for_global(sym);
+  }
+  uint64_t plt_address_for_local(const Relobj *relobj, unsigned int symndx) const {
+    return do_plt_address_for_local(relobj, symndx);
+  }
+  int64_t tls_offset_for_local(const Relobj *object, unsigned int symndx,
+                               unsigned int got_indx) const {
+    return do_tls_offset_for_local(object, symndx, got_indx);
+  }
+  int64_t tls_offset_for_global(Symbol *gsym, unsigned int got_indx) const {
+    return do_tls_offset_for_global(gsym, got_indx);
+  }
   void select_as_default_target() { do_select_as_default_target(); }
   void define_standard_symbols(Symbol_table *symtab, Layout *layout) {
     do_define_standard_symbols(symtab, layout);
   }
   bool should_include_section(vadeda::Elf_Word sh_type) const {
     return do_should_include_section(sh_type);
+  }
+  // The back end's last word on its sections before addresses are fixed.
+  void finalize_sections(Layout *layout, const Input_objects *input_objects,
+                         Symbol_table *symtab) {
+    do_finalize_sections(layout, input_objects, symtab);
+  }
+  // A new output section; back ends may make their own kind.
+  Output_section *make_output_section(const char *name, vadeda::Elf_Word type,
+                                      vadeda::Elf_Xword flags) const {
+    return do_make_output_section(name, type, flags);
+  }
+  // The back end's own output name for an input section, or null.
+  const char *output_section_name(const Relobj *relobj, const char *name, size_t *plen) const {
+    return do_output_section_name(relobj, name, plen);
   }
 
   // The object factory for a file of the given class and byte order.
@@ -122,9 +159,21 @@ class Target {
   virtual Object *do_make_elf_object(const std::string &, Input_file *, off_t,
                                      const vadeda::Ehdr<64, true> &);
   virtual bool do_may_relax() const;
+  virtual unsigned int do_reloc_symbol_index(void *, unsigned int) const;
+  virtual uint64_t do_reloc_addend(void *, unsigned int, uint64_t) const;
+  virtual uint64_t do_plt_address_for_global(const Symbol *) const;
+  virtual uint64_t do_plt_address_for_local(const Relobj *, unsigned int) const;
+  virtual int64_t do_tls_offset_for_local(const Relobj *, unsigned int, unsigned int) const;
+  virtual int64_t do_tls_offset_for_global(Symbol *, unsigned int) const;
   virtual void do_select_as_default_target() {}
   virtual void do_define_standard_symbols(Symbol_table *, Layout *) {}
   virtual bool do_should_include_section(vadeda::Elf_Word) const { return true; }
+  virtual void do_finalize_sections(Layout *, const Input_objects *, Symbol_table *) {}
+  virtual Output_section *do_make_output_section(const char *name, vadeda::Elf_Word type,
+                                                 vadeda::Elf_Xword flags) const;
+  virtual const char *do_output_section_name(const Relobj *, const char *, size_t *) const {
+    return nullptr;
+  }
 
   void set_processor_specific_flags(uint32_t flags) {
     processor_specific_flags_ = flags;
@@ -145,9 +194,68 @@ class Target {
   vadeda::ELFOSABI osabi_ = vadeda::ELFOSABI_NONE;
 };
 
+class Relocatable_relocs;
+class Reloc_symbol_changes;
+template <int size, bool big_endian>
+class Sized_relobj_file;
+template <int size, bool big_endian>
+struct Relocate_info;
+
 template <int size, bool big_endian>
 class Sized_target : public Target {
  public:
+  typedef typename vadeda::Elf_types<size>::Elf_Addr Address;
+  typedef typename vadeda::Elf_types<size>::Elf_Off Offset;
+  typedef typename vadeda::Elf_types<size>::Elf_Swxword Addend;
+
+  // The relocation passes over one relocation section of an object.
+  virtual void gc_process_relocs(Symbol_table *symtab, Layout *layout,
+                                 Sized_relobj_file<size, big_endian> *object,
+                                 unsigned int data_shndx, unsigned int sh_type,
+                                 const unsigned char *prelocs, size_t reloc_count,
+                                 Output_section *output_section,
+                                 bool needs_special_offset_handling, size_t local_symbol_count,
+                                 const unsigned char *plocal_symbols) = 0;
+  virtual void scan_relocs(Symbol_table *symtab, Layout *layout,
+                           Sized_relobj_file<size, big_endian> *object, unsigned int data_shndx,
+                           unsigned int sh_type, const unsigned char *prelocs,
+                           size_t reloc_count, Output_section *output_section,
+                           bool needs_special_offset_handling, size_t local_symbol_count,
+                           const unsigned char *plocal_symbols) = 0;
+  virtual void relocate_section(const Relocate_info<size, big_endian> *relinfo,
+                                unsigned int sh_type, const unsigned char *prelocs,
+                                size_t reloc_count, Output_section *output_section,
+                                bool needs_special_offset_handling, unsigned char *view,
+                                Address view_address, section_size_type view_size,
+                                const Reloc_symbol_changes *reloc_symbol_changes) = 0;
+  virtual void scan_relocatable_relocs(Symbol_table *symtab, Layout *layout,
+                                       Sized_relobj_file<size, big_endian> *object,
+                                       unsigned int data_shndx, unsigned int sh_type,
+                                       const unsigned char *prelocs, size_t reloc_count,
+                                       Output_section *output_section,
+                                       bool needs_special_offset_handling,
+                                       size_t local_symbol_count,
+                                       const unsigned char *plocal_symbols,
+                                       Relocatable_relocs *rr) = 0;
+  virtual void emit_relocs_scan(Symbol_table *symtab, Layout *layout,
+                                Sized_relobj_file<size, big_endian> *object,
+                                unsigned int data_shndx, unsigned int sh_type,
+                                const unsigned char *prelocs, size_t reloc_count,
+                                Output_section *output_section,
+                                bool needs_special_offset_handling, size_t local_symbol_count,
+                                const unsigned char *plocal_symbols, Relocatable_relocs *rr) = 0;
+  virtual void relocate_relocs(const Relocate_info<size, big_endian> *relinfo,
+                               unsigned int sh_type, const unsigned char *prelocs,
+                               size_t reloc_count, Output_section *output_section,
+                               Offset offset_in_output_section, unsigned char *view,
+                               Address view_address, section_size_type view_size,
+                               unsigned char *reloc_view, section_size_type reloc_view_size) = 0;
+  // One relocation outside a relocation section.
+  virtual void apply_relocation(const Relocate_info<size, big_endian> *relinfo, Address r_offset,
+                                unsigned int r_type, Addend r_addend, const Symbol *gsym,
+                                unsigned char *view, Address address,
+                                section_size_type view_size);
+
   virtual Sized_symbol<size> *make_symbol(const char *name, vadeda::STT type, Object *object,
                                           unsigned int shndx, uint64_t value);
   virtual unsigned int got_entry_size() const { return size / 8; }

@@ -372,6 +372,74 @@ class Phdr_write {
   unsigned char *p_;
 };
 
+
+// Segment types and flags.
+enum PT : Elf_Word {
+  PT_NULL = 0, PT_LOAD = 1, PT_DYNAMIC = 2, PT_INTERP = 3, PT_NOTE = 4, PT_SHLIB = 5,
+  PT_PHDR = 6, PT_TLS = 7, PT_GNU_EH_FRAME = 0x6474e550, PT_GNU_STACK = 0x6474e551,
+  PT_GNU_RELRO = 0x6474e552, PT_GNU_PROPERTY = 0x6474e553
+};
+enum PF : Elf_Word { PF_X = 0x1, PF_W = 0x2, PF_R = 0x4 };
+
+// Note types of the linker-made notes.
+enum { NT_GNU_BUILD_ID = 3, NT_GNU_GOLD_VERSION = 4, NT_GNU_PROPERTY_TYPE_0 = 5 };
+
+// A file header writer.
+template <int size, bool big_endian>
+class Ehdr_write {
+  static const bool is64 = size == 64;
+
+ public:
+  explicit Ehdr_write(unsigned char *p) : p_(p) {}
+  void put_e_type(Elf_Half v) { h(16, v); }
+  void put_e_machine(Elf_Half v) { h(18, v); }
+  void put_e_version(Elf_Word v) { Swap<32, big_endian>::writeval(p_ + 20, v); }
+  void put_e_entry(typename Elf_types<size>::Elf_Addr v) { a(24, v); }
+  void put_e_phoff(typename Elf_types<size>::Elf_Off v) { a(is64 ? 32 : 28, v); }
+  void put_e_shoff(typename Elf_types<size>::Elf_Off v) { a(is64 ? 40 : 32, v); }
+  void put_e_flags(Elf_Word v) { Swap<32, big_endian>::writeval(p_ + (is64 ? 48 : 36), v); }
+  void put_e_ehsize(Elf_Half v) { h(is64 ? 52 : 40, v); }
+  void put_e_phentsize(Elf_Half v) { h(is64 ? 54 : 42, v); }
+  void put_e_phnum(Elf_Half v) { h(is64 ? 56 : 44, v); }
+  void put_e_shentsize(Elf_Half v) { h(is64 ? 58 : 46, v); }
+  void put_e_shnum(Elf_Half v) { h(is64 ? 60 : 48, v); }
+  void put_e_shstrndx(Elf_Half v) { h(is64 ? 62 : 50, v); }
+
+ private:
+  void h(int off, Elf_Half v) { Swap<16, big_endian>::writeval(p_ + off, v); }
+  void a(int off, typename Elf_types<size>::Elf_Addr v) {
+    Swap<size, big_endian>::writeval(p_ + off, v);
+  }
+  unsigned char *p_;
+};
+
+// A section header writer.
+template <int size, bool big_endian>
+class Shdr_write {
+  static const bool is64 = size == 64;
+  typedef typename Elf_types<size>::Elf_WXword WXword;
+
+ public:
+  explicit Shdr_write(unsigned char *p) : p_(p) {}
+  void put_sh_name(Elf_Word v) { w(0, v); }
+  void put_sh_type(Elf_Word v) { w(4, v); }
+  void put_sh_flags(WXword v) { a(8, v); }
+  void put_sh_addr(typename Elf_types<size>::Elf_Addr v) { a(is64 ? 16 : 12, v); }
+  void put_sh_offset(typename Elf_types<size>::Elf_Off v) { a(is64 ? 24 : 16, v); }
+  void put_sh_size(WXword v) { a(is64 ? 32 : 20, v); }
+  void put_sh_link(Elf_Word v) { w(is64 ? 40 : 24, v); }
+  void put_sh_info(Elf_Word v) { w(is64 ? 44 : 28, v); }
+  void put_sh_addralign(WXword v) { a(is64 ? 48 : 32, v); }
+  void put_sh_entsize(WXword v) { a(is64 ? 56 : 36, v); }
+
+ private:
+  void w(int off, Elf_Word v) { Swap<32, big_endian>::writeval(p_ + off, v); }
+  void a(int off, typename Elf_types<size>::Elf_Addr v) {
+    Swap<size, big_endian>::writeval(p_ + off, v);
+  }
+  unsigned char *p_;
+};
+
 }  // namespace vadeda
 
 #endif

@@ -7,55 +7,7 @@
 #include "elf/internal.h"
 #include "zel-base.h"
 
-// Relocation types of the x86-64 psABI.  Types 43 to 249 and above 251 have
-// no howto.
-enum elf_x86_64_reloc_type : unsigned int {
-  R_X86_64_NONE = 0,
-  R_X86_64_64 = 1,
-  R_X86_64_PC32 = 2,
-  R_X86_64_GOT32 = 3,
-  R_X86_64_PLT32 = 4,
-  R_X86_64_COPY = 5,
-  R_X86_64_GLOB_DAT = 6,
-  R_X86_64_JUMP_SLOT = 7,
-  R_X86_64_RELATIVE = 8,
-  R_X86_64_GOTPCREL = 9,
-  R_X86_64_32 = 10,
-  R_X86_64_32S = 11,
-  R_X86_64_16 = 12,
-  R_X86_64_PC16 = 13,
-  R_X86_64_8 = 14,
-  R_X86_64_PC8 = 15,
-  R_X86_64_DTPMOD64 = 16,
-  R_X86_64_DTPOFF64 = 17,
-  R_X86_64_TPOFF64 = 18,
-  R_X86_64_TLSGD = 19,
-  R_X86_64_TLSLD = 20,
-  R_X86_64_DTPOFF32 = 21,
-  R_X86_64_GOTTPOFF = 22,
-  R_X86_64_TPOFF32 = 23,
-  R_X86_64_PC64 = 24,
-  R_X86_64_GOTOFF64 = 25,
-  R_X86_64_GOTPC32 = 26,
-  R_X86_64_GOT64 = 27,
-  R_X86_64_GOTPCREL64 = 28,
-  R_X86_64_GOTPC64 = 29,
-  R_X86_64_GOTPLT64 = 30,
-  R_X86_64_PLTOFF64 = 31,
-  R_X86_64_SIZE32 = 32,
-  R_X86_64_SIZE64 = 33,
-  R_X86_64_GOTPC32_TLSDESC = 34,
-  R_X86_64_TLSDESC_CALL = 35,
-  R_X86_64_TLSDESC = 36,
-  R_X86_64_IRELATIVE = 37,
-  R_X86_64_RELATIVE64 = 38,
-  R_X86_64_PC32_BND = 39,
-  R_X86_64_PLT32_BND = 40,
-  R_X86_64_GOTPCRELX = 41,
-  R_X86_64_REX_GOTPCRELX = 42,
-  R_X86_64_GNU_VTINHERIT = 250,
-  R_X86_64_GNU_VTENTRY = 251
-};
+#include "elf/x86-64-relocs.h"
 
 // Processor-specific values of the psABI.
 inline constexpr unsigned int SHT_X86_64_UNWIND = 0x70000001;  // unwind tables

@@ -22,6 +22,11 @@ struct sha1_ctx {
   std::uint32_t buffer[32];
 };
 
+// Whether blocks are compressed with the CPU's SHA instructions (the
+// default where the CPU has them) or by the portable code; both give the
+// same digests.  Returns whether the instructions are now in use.
+bool sha1_use_cpu_instructions(bool enable);
+
 void sha1_init_ctx(sha1_ctx *ctx);
 // `len` is a multiple of 64; a trailing partial block is ignored.
 void sha1_process_block(const void *buffer, std::size_t len, sha1_ctx *ctx);

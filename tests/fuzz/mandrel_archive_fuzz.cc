@@ -8,6 +8,7 @@
 
 #include "mandrel/archive.h"
 #include "mandrel/dirsearch.h"
+#include "mandrel/layout.h"
 #include "mandrel/object.h"
 #include "mandrel/script.h"
 #include "mandrel/symtab.h"
@@ -45,9 +46,10 @@ void read_archive(const std::string &path, bool whole_archive) {
   if (thin) return;
   Symbol_table symtab(16, version_script);
   Owned_objects objects;
+  std::unique_ptr<Layout> layout(new Layout(1, nullptr));
   std::unique_ptr<Archive> archive(new Archive(path, input_file.get(), false, &dirsearch, &task));
   archive->setup();
-  archive->add_symbols(&symtab, nullptr, &objects.list, nullptr);
+  archive->add_symbols(&symtab, layout.get(), &objects.list, nullptr);
   archive->count_members();
 }
 

@@ -1,15 +1,64 @@
 // One input object through the fast linker's reading: the header check and
 // target choice, the section headers, the symbol table and the adding of
-// its global symbols to a symbol table.
+// its global symbols to a symbol table; then through a whole link by the
+// built linker, to a scratch output: layout, relocation scan and relocation
+// must end in messages, never in a crash or an internal error.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <string>
 
 #include "mandrel/dirsearch.h"
+#include "mandrel/layout.h"
 #include "mandrel/object.h"
 #include "mandrel/script.h"
 #include "mandrel/symtab.h"
 #include "mandrel_fuzz_util.h"
+
+extern char **environ;
+
+// Links the file by itself with the built linker; a signal, a sanitizer
+// report or an internal error is a finding.
+static void link_whole(const std::string &path) {
+  const std::string linker = std::string(MORVANE_BINARY_DIR) + "/bin/mandrel";
+  const std::string out = path + ".out";
+  const std::string err = path + ".err";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const char *argv[] = {linker.c_str(), "-static", "-e", "0", "--unresolved-symbols=ignore-all",
+                        "-o", out.c_str(), path.c_str(), nullptr};
+  pid_t pid;
+  if (posix_spawn(&pid, linker.c_str(), &actions, nullptr, const_cast<char *const *>(argv),
+                  environ) != 0)
+    std::abort();
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  // The fuzzer's own timer interrupts the wait.
+  pid_t r;
+  while ((r = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+  }
+  if (r != pid) std::abort();
+  std::ifstream in(err);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  unlink(err.c_str());
+  unlink(out.c_str());
+  if (!WIFEXITED(status) || text.find("internal error") != std::string::npos ||
+      text.find("Sanitizer") != std::string::npos) {
+    std::fprintf(stderr, "%s", text.c_str());
+    std::abort();
+  }
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   using namespace mandrel;
@@ -32,11 +81,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
         make_elf_object(input_file->filename(), input_file.get(), 0, ehdr, read_size));
     if (object == nullptr) return 0;
     Symbol_table symtab(16, version_script);
+    Layout layout(1, nullptr);
     {
       Read_symbols_data sd;
       object->read_symbols(&sd);
-      object->layout(&symtab, nullptr, &sd);
-      object->add_symbols(&symtab, &sd, nullptr);
+      object->layout(&symtab, &layout, &sd);
+      object->add_symbols(&symtab, &sd, &layout);
     }
     object->discard_decompressed_sections();
     // Every section's contents, decompressed where the object says so.
@@ -48,5 +98,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     }
   } catch (const mandrel_fuzz::Exit_unwind &) {
   }
+  link_whole(scratch.path());
   return 0;
 }

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "digest_test_util.h"
 
 namespace {
@@ -54,5 +58,35 @@ TEST(Sha1, InitialStateAndReadAfterFinish) {
 }
 
 DIGEST_TEST_SHARED_CHECKS(Sha1)
+
+// The CPU's SHA instructions and the portable code agree on every length
+// around the block and padding edges and on a large buffer.
+TEST(Sha1, CpuInstructionsAndPortableCodeAgree) {
+  std::string data(3 * 1024 * 1024 + 7, '\0');
+  std::uint32_t x = 12345;
+  for (char &c : data) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 16);
+  }
+  const bool have_cpu = sha1_use_cpu_instructions(true);
+  std::vector<size_t> lengths;
+  for (size_t n = 0; n <= 200; ++n) lengths.push_back(n);
+  lengths.push_back(data.size());
+  for (size_t n : lengths) {
+    SCOPED_TRACE(n);
+    unsigned char fast[sha1_digest_size], portable[sha1_digest_size];
+    sha1_use_cpu_instructions(true);
+    sha1_buffer(data.data() + 1, n > 0 ? n - 1 : 0, fast);
+    sha1_use_cpu_instructions(false);
+    sha1_buffer(data.data() + 1, n > 0 ? n - 1 : 0, portable);
+    EXPECT_EQ(0, std::memcmp(fast, portable, sizeof fast));
+  }
+  sha1_use_cpu_instructions(true);
+  unsigned char abc[sha1_digest_size];
+  sha1_buffer("abc", 3, abc);
+  EXPECT_EQ(abc[0], 0xa9);
+  EXPECT_EQ(abc[19], 0x9d);
+  if (!have_cpu) GTEST_SKIP() << "this CPU has no SHA instructions; only the portable code ran";
+}
 
 }  // namespace

@@ -23,12 +23,15 @@ std::vector<std::string> traced_inputs(const std::string &err) {
   return out;
 }
 
-// The error messages other than the one that ends every link without output.
+// The error messages of a link about its inputs, without the references
+// that the inputs leave undefined.
 std::vector<std::string> other_errors(const std::string &err) {
   std::vector<std::string> out;
   for (const std::string &line : lines_of(err))
     if ((line.find(": error: ") != std::string::npos || line.find("Sanitizer") != std::string::npos) &&
-        line.find(no_output_message()) == std::string::npos && line.find("clang: error: linker command failed") == std::string::npos)
+        line.find("undefined reference to") == std::string::npos &&
+        line.find("is not defined locally") == std::string::npos &&
+        line.find("clang: error: linker command failed") == std::string::npos)
       out.push_back(line);
   return out;
 }
@@ -46,9 +49,7 @@ TEST(Link, TheCompilerDriversStaticLineReadsEveryInput) {
   const run_result r = run_shell(
       d.dir(), "clang -static --ld-path=" + quote(mandrel_path()) +
                    " hello.o -o hello -Wl,-t -Wl,-y,printf -Wl,-y,main");
-  EXPECT_NE(r.status, 0);
   EXPECT_TRUE(other_errors(r.err).empty()) << r.err;
-  EXPECT_NE(r.err.find(no_output_message()), std::string::npos) << r.err;
   const std::vector<std::string> inputs = traced_inputs(r.err);
   auto find = [&](const std::string &suffix) {
     return std::find_if(inputs.begin(), inputs.end(), [&](const std::string &s) {
@@ -80,8 +81,10 @@ TEST(Link, TheHostsStaticLibrariesReadWithoutError) {
     if (path.find('/') == std::string::npos) GTEST_SKIP() << name << " is not installed";
     libs += " " + quote(path);
   }
-  const run_result r = d.mandrel("v.o -u _ZNSt8ios_base4InitC1Ev --start-group" + libs + " --end-group");
-  EXPECT_EQ(r.status, 1);
+  // No start-up files: what they would define stays undefined, which is
+  // not what these tests are about.
+  const run_result r = d.mandrel("v.o -u _ZNSt8ios_base4InitC1Ev --start-group" + libs +
+                                 " --end-group");
   EXPECT_TRUE(other_errors(r.err).empty()) << r.err;
   EXPECT_TRUE(lines_with(r.err, "warning").empty()) << r.err;
 }
@@ -156,7 +159,6 @@ TEST_F(Archives, OnlyTheMembersTheReferencesNeedArePulledIn) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     const run_result r = d_.mandrel(std::string("-t ") + c.args);
-    EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(other_errors(r.err).empty()) << r.err;
     EXPECT_EQ(traced_inputs(r.err), c.inputs) << r.err;
   }
@@ -281,11 +283,12 @@ TEST(Resolution, RulesAsATable) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     const run_result r = d.mandrel(c.args);
-    EXPECT_EQ(r.status, 1);
+    bool any_error = false;
+    for (const std::string &m : c.messages) any_error |= m.find("error:") != std::string::npos;
+    EXPECT_EQ(r.status, any_error ? 1 : 0) << r.err;
     std::vector<std::string> got;
     for (const std::string &line : lines_of(r.err))
-      if ((line.find("error") != std::string::npos || line.find("warning") != std::string::npos) &&
-          line.find(no_output_message()) == std::string::npos)
+      if (line.find("error") != std::string::npos || line.find("warning") != std::string::npos)
         got.push_back(line);
     ASSERT_EQ(got.size(), c.messages.size()) << r.err;
     for (size_t i = 0; i < got.size(); ++i) EXPECT_NE(got[i].find(c.messages[i]), std::string::npos) << got[i];
@@ -409,7 +412,8 @@ TEST(BadInput, ObjectsArchivesAndMembers) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.args);
     const run_result r = d.mandrel(c.args);
-    EXPECT_EQ(r.status, 1) << r.err;
+    // A damaged member that nothing needs is never read: that link succeeds.
+    EXPECT_EQ(r.status, c.message != nullptr ? 1 : 0) << r.err;
     EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
     if (c.message != nullptr) EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
@@ -430,15 +434,17 @@ TEST(BadInput, ObjectsArchivesAndMembers) {
 TEST(Exit, AFailedLinkRemovesOnlyAnOrdinaryOutputFile) {
   Mandrel_dir d;
   ASSERT_TRUE(d.compile("a", "int main(void) { return 0; }\n"));
+  // A second definition of main makes every link below fail.
+  ASSERT_TRUE(d.compile("b", "int main(void) { return 1; }\n"));
   d.dir().write("out", "old output\n");
   d.dir().write("-", "an unrelated file named dash\n");
   d.dir().write("target", "what the link points at\n");
   ASSERT_EQ(symlink("target", d.file("lnk").c_str()), 0);
-  EXPECT_EQ(d.mandrel("-o out a.o").status, 1);
+  EXPECT_EQ(d.mandrel("-o out a.o b.o").status, 1);
   EXPECT_FALSE(exists(d.file("out")));
-  EXPECT_EQ(d.mandrel("-o - a.o").status, 1);
+  EXPECT_EQ(d.mandrel("-o - a.o b.o").status, 1);
   EXPECT_TRUE(exists(d.file("-")));
-  EXPECT_EQ(d.mandrel("-o lnk a.o").status, 1);
+  EXPECT_EQ(d.mandrel("-o lnk a.o b.o").status, 1);
   EXPECT_TRUE(exists(d.file("lnk")));
   EXPECT_EQ(read_file(d.file("target")), "what the link points at\n");
 }

@@ -129,5 +129,3 @@ inline std::vector<std::string> lines_with(const std::string &text, const std::s
   return out;
 }
 
-// The message that ends every link of this linker until it writes output.
-inline const char *no_output_message() { return "no output file written"; }

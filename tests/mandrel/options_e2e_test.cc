@@ -58,14 +58,14 @@ TEST_F(Options, AcceptedSpellingsReachTheEndOfTheLink) {
   for (const char *args : cases) {
     SCOPED_TRACE(args);
     const run_result r = fixture_->mandrel(args);
-    EXPECT_EQ(r.status, 1);
     if (std::string(args) == "@notes.txt") {
       // The words of the response file are the inputs "just" and "text".
+      EXPECT_EQ(r.status, 1);
       EXPECT_NE(r.err.find("cannot open just"), std::string::npos) << r.err;
       continue;
     }
-    EXPECT_EQ(lines_with(r.err, "error").size(), 1u) << r.err;
-    EXPECT_NE(r.err.find(no_output_message()), std::string::npos) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(lines_with(r.err, "error").empty()) << r.err;
   }
 }
 
@@ -127,11 +127,11 @@ TEST_F(Options, UsageErrorsValueErrorsAndFinalisation) {
        nullptr},
       {"incremental with -r", "--incremental -r a.o", 1,
        "incremental linking is not compatible with -r", nullptr},
-      {"incremental runs as an ordinary link", "--incremental a.o", 1,
+      {"incremental runs as an ordinary link", "--incremental a.o", 0,
        "warning: incremental linking is not supported yet", nullptr},
-      {"threads", "--threads a.o", 1,
+      {"threads", "--threads a.o", 0,
        "warning: ignoring --threads: ", nullptr},
-      {"thread count", "--thread-count=2 a.o", 1, "warning: ignoring --thread-count: ", nullptr},
+      {"thread count", "--thread-count=2 a.o", 0, "warning: ignoring --thread-count: ", nullptr},
       {"section-start without =", "--section-start=.text a.o", 1,
        "invalid argument to --section-start; must be SECTION=ADDRESS", nullptr},
       {"section-start 0x alone", "--section-start=.text=0x a.o", 1,
@@ -159,7 +159,7 @@ TEST_F(Options, UsageErrorsValueErrorsAndFinalisation) {
       {"no inputs", "", 1, "fatal error: no input files", nullptr},
       {"-V alone", "-V", 0, nullptr, "  Supported targets:\n   elf32-x86-64\n   elf64-x86-64\n"},
       {"version", "--version", 0, nullptr, "Kelm mandrel (Kelm Ostrel 2.27) 1.12\n"},
-      {"-v links on", "-v a.o", 1, no_output_message(), "Kelm mandrel (Kelm Ostrel 2.27) 1.12\n"},
+      {"-v links on", "-v a.o", 0, nullptr, "Kelm mandrel (Kelm Ostrel 2.27) 1.12\n"},
       {"output format", "--print-output-format --oformat=elf64-x86-64", 0, nullptr,
        "elf64-x86-64\n"},
       {"unknown output format", "--print-output-format --oformat=elf64-nosuch", 1,

@@ -1,0 +1,320 @@
+// Symbols the linker defines itself: the operations that create or take
+// over a global for a linker definition, and the standard boundary symbols.
+#include "mandrel/defstd.h"
+
+#include <cstring>
+
+#include "mandrel/layout.h"
+#include "mandrel/options.h"
+#include "mandrel/parameters.h"
+#include "mandrel/script.h"
+#include "mandrel/symtab.h"
+#include "mandrel/target.h"
+
+namespace mandrel {
+
+using namespace vadeda;
+
+// The records of linker definitions.
+
+void Symbol::init_base_output_data(const char *name, const char *version, Output_data *od,
+                                   STT type, STB binding, STV visibility, unsigned char nonvis,
+                                   bool offset_is_from_end, bool is_predefined) {
+  init_fields(name, version, type, binding, visibility, nonvis);
+  u_.in_output_data.output_data = od;
+  u_.in_output_data.offset_is_from_end = offset_is_from_end;
+  source_ = IN_OUTPUT_DATA;
+  in_reg_ = true;
+  in_real_elf_ = true;
+  is_predefined_ = is_predefined;
+}
+
+void Symbol::init_base_output_segment(const char *name, const char *version, Output_segment *os,
+                                      STT type, STB binding, STV visibility, unsigned char nonvis,
+                                      Segment_offset_base offset_base, bool is_predefined) {
+  init_fields(name, version, type, binding, visibility, nonvis);
+  u_.in_output_segment.output_segment = os;
+  u_.in_output_segment.offset_base = offset_base;
+  source_ = IN_OUTPUT_SEGMENT;
+  in_reg_ = true;
+  in_real_elf_ = true;
+  is_predefined_ = is_predefined;
+}
+
+void Symbol::init_base_constant(const char *name, const char *version, STT type, STB binding,
+                                STV visibility, unsigned char nonvis, bool is_predefined) {
+  init_fields(name, version, type, binding, visibility, nonvis);
+  source_ = IS_CONSTANT;
+  in_reg_ = true;
+  in_real_elf_ = true;
+  is_predefined_ = is_predefined;
+}
+
+void Symbol::override_base_with_special(const Symbol *from) {
+  mandrel_assert(name_ == from->name_ || std::strcmp(name_, from->name_) == 0);
+  u_ = from->u_;
+  source_ = from->source_;
+  switch (source_) {
+    case FROM_OBJECT:
+    case IN_OUTPUT_DATA:
+    case IN_OUTPUT_SEGMENT:
+    case IS_CONSTANT:
+    case IS_UNDEFINED:
+      break;
+    default:
+      mandrel_unreachable();
+  }
+  override_version(from->version_);
+  type_ = from->type_;
+  binding_ = from->binding_;
+  override_visibility(static_cast<STV>(from->visibility_));
+  nonvis_ = from->nonvis_;
+  if (from->needs_dynsym_entry_) needs_dynsym_entry_ = true;
+  if (from->needs_dynsym_value_) needs_dynsym_value_ = true;
+  is_predefined_ = from->is_predefined_;
+}
+
+void Symbol::set_output_segment(Output_segment *os, Segment_offset_base base) {
+  u_.in_output_segment.output_segment = os;
+  u_.in_output_segment.offset_base = base;
+  source_ = IN_OUTPUT_SEGMENT;
+}
+
+void Symbol::set_undefined() {
+  source_ = IS_UNDEFINED;
+  is_predefined_ = false;
+}
+
+bool Symbol_table::should_override_with_special(const Symbol *to, STT fromtype, Defined defined) {
+  bool adjust_common_sizes, adjust_dyn_def;
+  const unsigned int frombits = symbol_to_bits(STB_GLOBAL, false, SHN_ABS, false);
+  const bool ret = should_override(to, frombits, fromtype, defined, nullptr, &adjust_common_sizes,
+                                   &adjust_dyn_def, false);
+  mandrel_assert(!adjust_common_sizes && !adjust_dyn_def);
+  return ret;
+}
+
+template <int size, bool big_endian>
+Sized_symbol<size> *Symbol_table::define_special_symbol(const char **pname, const char **pversion,
+                                                        bool only_if_ref,
+                                                        Sized_symbol<size> **poldsym,
+                                                        bool *resolve_oldsym) {
+  *resolve_oldsym = false;
+  *poldsym = nullptr;
+  // Version scripts are not read yet, so no version comes from one.
+  if (only_if_ref) {
+    Symbol *oldsym = lookup(*pname, *pversion);
+    if (oldsym == nullptr || !oldsym->is_undefined()) return nullptr;
+    *pname = oldsym->name();
+    *pversion = oldsym->version();
+    *poldsym = static_cast<Sized_symbol<size> *>(oldsym);
+    return nullptr;
+  }
+  Key name_key;
+  *pname = namepool_.add(*pname, true, &name_key);
+  Key version_key = 0;
+  if (*pversion != nullptr) *pversion = namepool_.add(*pversion, true, &version_key);
+  bool was_new;
+  Slot *slot = insert_slot(name_key, version_key, &was_new);
+  if (!was_new) {
+    mandrel_assert(slot->sym != nullptr);
+    *poldsym = static_cast<Sized_symbol<size> *>(slot->sym);
+    return nullptr;
+  }
+  Sized_symbol<size> *sym;
+  const Target &target = parameters->target();
+  if (target.has_make_symbol()) {
+    sym = parameters->sized_target<size, big_endian>()->make_symbol(*pname, STT_NOTYPE, nullptr,
+                                                                    0, 0);
+    mandrel_assert(sym != nullptr);
+  } else {
+    sym = allocate_symbol<size>();
+  }
+  slot->sym = sym;
+  return sym;
+}
+
+template <int size>
+Sized_symbol<size> *Symbol_table::do_define(const char *name, const char *version,
+                                            Defined defined, bool only_if_ref,
+                                            bool force_override, int kind, void *place,
+                                            uint64_t value, uint64_t symsize, STT type,
+                                            STB binding, STV visibility, unsigned char nonvis,
+                                            int extra) {
+  Sized_symbol<size> *oldsym;
+  bool resolve_oldsym;
+  Sized_symbol<size> *sym;
+  if (parameters->target().is_big_endian())
+    sym = define_special_symbol<size, true>(&name, &version, only_if_ref, &oldsym,
+                                            &resolve_oldsym);
+  else
+    sym = define_special_symbol<size, false>(&name, &version, only_if_ref, &oldsym,
+                                             &resolve_oldsym);
+  if (sym == nullptr && oldsym == nullptr) return nullptr;
+
+  // A record for the definition: the new entry's, or a scratch one that an
+  // existing symbol takes over.
+  Sized_symbol<size> scratch;
+  Sized_symbol<size> *rec = sym != nullptr ? sym : &scratch;
+  const bool is_predefined = defined == PREDEFINED;
+  switch (kind) {
+    case 0:
+      rec->init_base_output_data(name, version, static_cast<Output_data *>(place), type, binding,
+                                 visibility, nonvis, extra != 0, is_predefined);
+      break;
+    case 1:
+      rec->init_base_output_segment(name, version, static_cast<Output_segment *>(place), type,
+                                    binding, visibility, nonvis,
+                                    static_cast<Symbol::Segment_offset_base>(extra),
+                                    is_predefined);
+      break;
+    default:
+      rec->init_base_constant(name, version, type, binding, visibility, nonvis, is_predefined);
+      break;
+  }
+  rec->set_value(value);
+  rec->set_symsize(symsize);
+
+  if (oldsym == nullptr) {
+    if (binding == STB_LOCAL) force_local(sym);
+    else if (version != nullptr) sym->set_is_default();
+    return sym;
+  }
+  // A standard symbol that an input defines is the input's: the linker's
+  // own definition only fills in names that nothing defined.
+  if (defined == PREDEFINED && oldsym->is_defined() && !oldsym->is_from_dynobj()) return oldsym;
+  if (should_override_with_special(oldsym, type, defined) || (kind == 2 && force_override)) {
+    oldsym->override_with_special(rec);
+    if (binding == STB_LOCAL ||
+        ((visibility == STV_HIDDEN || visibility == STV_INTERNAL) &&
+         !parameters->options().relocatable()))
+      force_local(oldsym);
+  }
+  if (binding == STB_LOCAL && defined == PREDEFINED) force_local(oldsym);
+  return oldsym;
+}
+
+static int target_size() {
+  const int size = parameters->target().get_size();
+  mandrel_assert(size == 32 || size == 64);
+  return size;
+}
+
+Symbol *Symbol_table::define_in_output_data(const char *name, const char *version,
+                                            Defined defined, Output_data *od, uint64_t value,
+                                            uint64_t symsize, STT type, STB binding,
+                                            STV visibility, unsigned char nonvis,
+                                            bool offset_is_from_end, bool only_if_ref) {
+  if (target_size() == 32)
+    return do_define<32>(name, version, defined, only_if_ref, false, 0, od, value, symsize, type,
+                         binding, visibility, nonvis, offset_is_from_end);
+  return do_define<64>(name, version, defined, only_if_ref, false, 0, od, value, symsize, type,
+                       binding, visibility, nonvis, offset_is_from_end);
+}
+
+Symbol *Symbol_table::define_in_output_segment(const char *name, const char *version,
+                                               Defined defined, Output_segment *os,
+                                               uint64_t value, uint64_t symsize, STT type,
+                                               STB binding, STV visibility, unsigned char nonvis,
+                                               Symbol::Segment_offset_base offset_base,
+                                               bool only_if_ref) {
+  if (target_size() == 32)
+    return do_define<32>(name, version, defined, only_if_ref, false, 1, os, value, symsize, type,
+                         binding, visibility, nonvis, offset_base);
+  return do_define<64>(name, version, defined, only_if_ref, false, 1, os, value, symsize, type,
+                       binding, visibility, nonvis, offset_base);
+}
+
+Symbol *Symbol_table::define_as_constant(const char *name, const char *version, Defined defined,
+                                         uint64_t value, uint64_t symsize, STT type, STB binding,
+                                         STV visibility, unsigned char nonvis, bool only_if_ref,
+                                         bool force_override) {
+  if (target_size() == 32)
+    return do_define<32>(name, version, defined, only_if_ref, force_override, 2, nullptr, value,
+                         symsize, type, binding, visibility, nonvis, 0);
+  return do_define<64>(name, version, defined, only_if_ref, force_override, 2, nullptr, value,
+                       symsize, type, binding, visibility, nonvis, 0);
+}
+
+void define_symbols(Symbol_table *symtab, const Layout *layout, int count,
+                    const Define_symbol_in_section *p, bool only_if_ref) {
+  for (int i = 0; i < count; ++i, ++p) {
+    Output_section *os = layout->find_output_section(p->output_section);
+    const bool ref = only_if_ref || p->only_if_ref;
+    if (os != nullptr)
+      symtab->define_in_output_data(p->name, nullptr, Symbol_table::PREDEFINED, os, p->value,
+                                    p->size, p->type, p->binding, p->visibility, p->nonvis,
+                                    p->offset_is_from_end, ref);
+    else
+      symtab->define_as_constant(p->name, nullptr, Symbol_table::PREDEFINED, 0, p->size, p->type,
+                                 p->binding, p->visibility, p->nonvis, ref, false);
+  }
+}
+
+void define_symbols(Symbol_table *symtab, const Layout *layout, int count,
+                    const Define_symbol_in_segment *p, bool only_if_ref) {
+  for (int i = 0; i < count; ++i, ++p) {
+    Output_segment *os =
+        layout->find_output_segment(p->segment_type, p->segment_flags_set, p->segment_flags_clear);
+    const bool ref = only_if_ref || p->only_if_ref;
+    if (os != nullptr)
+      symtab->define_in_output_segment(p->name, nullptr, Symbol_table::PREDEFINED, os, p->value,
+                                       p->size, p->type, p->binding, p->visibility, p->nonvis,
+                                       p->offset_base, ref);
+    else
+      symtab->define_as_constant(p->name, nullptr, Symbol_table::PREDEFINED, 0, p->size, p->type,
+                                 p->binding, p->visibility, p->nonvis, ref, false);
+  }
+}
+
+namespace {
+
+const Define_symbol_in_section in_section[] = {
+    {"__preinit_array_start", ".preinit_array", 0, 0, STT_NOTYPE, STB_GLOBAL, STV_HIDDEN, 0,
+     false, true},
+    {"__preinit_array_end", ".preinit_array", 0, 0, STT_NOTYPE, STB_GLOBAL, STV_HIDDEN, 0, true,
+     true},
+    {"__init_array_start", ".init_array", 0, 0, STT_NOTYPE, STB_GLOBAL, STV_HIDDEN, 0, false,
+     true},
+    {"__init_array_end", ".init_array", 0, 0, STT_NOTYPE, STB_GLOBAL, STV_HIDDEN, 0, true, true},
+    {"__fini_array_start", ".fini_array", 0, 0, STT_NOTYPE, STB_GLOBAL, STV_HIDDEN, 0, false,
+     true},
+    {"__fini_array_end", ".fini_array", 0, 0, STT_NOTYPE, STB_GLOBAL, STV_HIDDEN, 0, true, true},
+    {"__stack", ".stack", 0, 0, STT_NOTYPE, STB_GLOBAL, STV_DEFAULT, 0, false, true},
+};
+
+const Define_symbol_in_segment in_segment[] = {
+    {"__executable_start", PT_LOAD, 0, 0, 0, 0, STT_NOTYPE, STB_GLOBAL, STV_DEFAULT, 0,
+     Symbol::SEGMENT_START, true},
+    {"__ehdr_start", PT_LOAD, 0, 0, 0, 0, STT_NOTYPE, STB_GLOBAL, STV_HIDDEN, 0,
+     Symbol::SEGMENT_START, true},
+    {"etext", PT_LOAD, PF_X, PF_W, 0, 0, STT_NOTYPE, STB_GLOBAL, STV_DEFAULT, 0,
+     Symbol::SEGMENT_END, true},
+    {"_etext", PT_LOAD, PF_X, PF_W, 0, 0, STT_NOTYPE, STB_GLOBAL, STV_DEFAULT, 0,
+     Symbol::SEGMENT_END, true},
+    {"__etext", PT_LOAD, PF_X, PF_W, 0, 0, STT_NOTYPE, STB_GLOBAL, STV_DEFAULT, 0,
+     Symbol::SEGMENT_END, true},
+    {"_edata", PT_LOAD, PF_W, 0, 0, 0, STT_NOTYPE, STB_GLOBAL, STV_DEFAULT, 0,
+     Symbol::SEGMENT_BSS, false},
+    {"edata", PT_LOAD, PF_W, 0, 0, 0, STT_NOTYPE, STB_GLOBAL, STV_DEFAULT, 0,
+     Symbol::SEGMENT_BSS, true},
+    {"__bss_start", PT_LOAD, PF_W, 0, 0, 0, STT_NOTYPE, STB_GLOBAL, STV_DEFAULT, 0,
+     Symbol::SEGMENT_BSS, false},
+    {"_end", PT_LOAD, PF_W, 0, 0, 0, STT_NOTYPE, STB_GLOBAL, STV_DEFAULT, 0, Symbol::SEGMENT_END,
+     false},
+    {"end", PT_LOAD, PF_W, 0, 0, 0, STT_NOTYPE, STB_GLOBAL, STV_DEFAULT, 0, Symbol::SEGMENT_END,
+     true},
+};
+
+}  // namespace
+
+void define_standard_symbols(Symbol_table *symtab, const Layout *layout) {
+  // Linker scripts with SECTIONS are not read yet.
+  const bool saw_sections_clause = false;
+  define_symbols(symtab, layout, sizeof in_section / sizeof in_section[0], in_section,
+                 saw_sections_clause);
+  define_symbols(symtab, layout, sizeof in_segment / sizeof in_segment[0], in_segment,
+                 saw_sections_clause);
+}
+
+}  // namespace mandrel

@@ -1,0 +1,1522 @@
+// The layout: placement of input sections, output-section names and order
+// classes, groups, notes, segments, finalisation, file offsets, symbol
+// tables and section headers, and the tasks that write the output.
+#include "mandrel/layout.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "mandrel/defstd.h"
+#include "mandrel/descriptors.h"
+#include "mandrel/errors.h"
+#include "mandrel/mandrel.h"
+#include "mandrel/object.h"
+#include "mandrel/options.h"
+#include "mandrel/parameters.h"
+#include "mandrel/symtab.h"
+#include "mandrel/target.h"
+#include "quill/md5.h"
+#include "quill/sha1.h"
+
+namespace mandrel {
+
+using namespace vadeda;
+
+bool Kept_section::find_comdat_section(const std::string &name, unsigned int *pshndx,
+                                       uint64_t *psize) const {
+  mandrel_assert(is_comdat_);
+  auto p = u_.group_sections->find(name);
+  if (p == u_.group_sections->end()) return false;
+  *pshndx = p->second.shndx;
+  *psize = p->second.size;
+  return true;
+}
+
+bool Kept_section::find_single_comdat_section(unsigned int *pshndx, uint64_t *psize) const {
+  mandrel_assert(is_comdat_);
+  if (u_.group_sections->size() != 1) return false;
+  *pshndx = u_.group_sections->begin()->second.shndx;
+  *psize = u_.group_sections->begin()->second.size;
+  return true;
+}
+
+const Layout::Section_name_mapping Layout::section_name_mapping[] = {
+#define MAPPING_INIT(f, t) {f, sizeof(f) - 1, t, sizeof(t) - 1}
+#define MAPPING_INIT_EXACT(f, t) {f, 0, t, sizeof(t) - 1}
+    MAPPING_INIT(".text.", ".text"),
+    MAPPING_INIT(".rodata.", ".rodata"),
+    MAPPING_INIT(".data.rel.ro.local.", ".data.rel.ro.local"),
+    MAPPING_INIT_EXACT(".data.rel.ro.local", ".data.rel.ro.local"),
+    MAPPING_INIT(".data.rel.ro.", ".data.rel.ro"),
+    MAPPING_INIT_EXACT(".data.rel.ro", ".data.rel.ro"),
+    MAPPING_INIT(".data.", ".data"),
+    MAPPING_INIT(".bss.", ".bss"),
+    MAPPING_INIT(".tdata.", ".tdata"),
+    MAPPING_INIT(".tbss.", ".tbss"),
+    MAPPING_INIT(".init_array.", ".init_array"),
+    MAPPING_INIT(".fini_array.", ".fini_array"),
+    MAPPING_INIT(".sdata.", ".sdata"),
+    MAPPING_INIT(".sbss.", ".sbss"),
+    MAPPING_INIT(".sdata2.", ".sdata"),
+    MAPPING_INIT(".sbss2.", ".sbss"),
+    MAPPING_INIT(".lrodata.", ".lrodata"),
+    MAPPING_INIT(".ldata.", ".ldata"),
+    MAPPING_INIT(".lbss.", ".lbss"),
+    MAPPING_INIT(".gcc_except_table.", ".gcc_except_table"),
+    MAPPING_INIT(".gnu.linkonce.d.rel.ro.local.", ".data.rel.ro.local"),
+    MAPPING_INIT(".gnu.linkonce.d.rel.ro.", ".data.rel.ro"),
+    MAPPING_INIT(".gnu.linkonce.t.", ".text"),
+    MAPPING_INIT(".gnu.linkonce.r.", ".rodata"),
+    MAPPING_INIT(".gnu.linkonce.d.", ".data"),
+    MAPPING_INIT(".gnu.linkonce.b.", ".bss"),
+    MAPPING_INIT(".gnu.linkonce.s.", ".sdata"),
+    MAPPING_INIT(".gnu.linkonce.sb.", ".sbss"),
+    MAPPING_INIT(".gnu.linkonce.s2.", ".sdata"),
+    MAPPING_INIT(".gnu.linkonce.sb2.", ".sbss"),
+    MAPPING_INIT(".gnu.linkonce.wi.", ".debug_info"),
+    MAPPING_INIT(".gnu.linkonce.td.", ".tdata"),
+    MAPPING_INIT(".gnu.linkonce.tb.", ".tbss"),
+    MAPPING_INIT(".gnu.linkonce.lr.", ".lrodata"),
+    MAPPING_INIT(".gnu.linkonce.l.", ".ldata"),
+    MAPPING_INIT(".gnu.linkonce.lb.", ".lbss"),
+    MAPPING_INIT(".ARM.extab", ".ARM.extab"),
+    MAPPING_INIT(".gnu.linkonce.armextab.", ".ARM.extab"),
+    MAPPING_INIT(".ARM.exidx", ".ARM.exidx"),
+    MAPPING_INIT(".gnu.linkonce.armexidx.", ".ARM.exidx"),
+#undef MAPPING_INIT
+#undef MAPPING_INIT_EXACT
+};
+const int Layout::section_name_mapping_count =
+    sizeof(section_name_mapping) / sizeof(section_name_mapping[0]);
+
+static bool is_prefix(const char *name, const char *prefix) {
+  return std::strncmp(name, prefix, std::strlen(prefix)) == 0;
+}
+
+size_t Layout::Hash_key::operator()(const Key &k) const {
+  return k.first + k.second.first + static_cast<size_t>(k.second.second);
+}
+
+Layout::Layout(int number_of_input_files, Script_options *script_options)
+    : number_of_input_files_(number_of_input_files), script_options_(script_options) {
+  segment_list_.reserve(12);
+  special_output_list_.reserve(2);
+  namepool_.set_optimize();
+}
+
+// The layout owns every output section and segment it made, and the data
+// outside sections; an output section owns the data attached to it.
+Layout::~Layout() {
+  delete output_file_;
+  delete output_sections_blocker_;
+  for (Output_section *os : section_list_) delete os;
+  for (Output_segment *seg : segment_list_) delete seg;
+  for (Output_data *od : special_output_list_) delete od;
+  for (Output_data *od : owned_data_) delete od;
+  reset_relax_output();
+  delete section_headers_;
+}
+
+// Placement of input sections.
+
+template <int size, bool big_endian>
+bool Layout::include_section(Relobj *, const char *name, const Shdr<size, big_endian> &shdr) {
+  const General_options &options = parameters->options();
+  const Elf_Xword flags = shdr.get_sh_flags();
+  if (!options.relocatable() && (flags & SHF_EXCLUDE) != 0) return false;
+  const Elf_Word type = shdr.get_sh_type();
+  if (type >= 0x60000000 && type <= 0x7fffffff)
+    return parameters->target().should_include_section(type);
+  switch (type) {
+    case SHT_NULL:
+    case SHT_SYMTAB:
+    case SHT_HASH:
+    case SHT_DYNAMIC:
+    case SHT_DYNSYM:
+    case SHT_SYMTAB_SHNDX:
+      return false;
+    case SHT_STRTAB:
+      return std::strcmp(name, ".dynstr") != 0 && std::strcmp(name, ".strtab") != 0 &&
+             std::strcmp(name, ".shstrtab") != 0;
+    case SHT_RELA:
+    case SHT_REL:
+    case SHT_GROUP:
+      mandrel_assert(!options.relocatable());
+      return false;
+    case SHT_PROGBITS: {
+      const bool allocated = (flags & SHF_ALLOC) != 0;
+      auto rest_in = [](const char *rest, std::initializer_list<const char *> list) {
+        for (const char *l : list)
+          if (std::strcmp(rest, l) == 0) return true;
+        return false;
+      };
+      auto debug_rest = [&](const char **prest) {
+        if (is_prefix(name, ".debug_")) {
+          *prest = name + 7;
+          return true;
+        }
+        if (is_prefix(name, ".zdebug_")) {
+          *prest = name + 8;
+          return true;
+        }
+        return false;
+      };
+      const char *rest;
+      if (!allocated) {
+        if (options.rovaz_debug() &&
+            (is_prefix(name, ".debug") || is_prefix(name, ".zdebug") ||
+             is_prefix(name, ".gnu.linkonce.wi.") || is_prefix(name, ".line") ||
+             is_prefix(name, ".stab") || is_prefix(name, ".pdr")))
+          return false;
+        if (options.rovaz_debug_non_line() && debug_rest(&rest) &&
+            !rest_in(rest, {"abbrev", "info", "line", "str", "str_offsets"}))
+          return false;
+        if (options.rovaz_debug_trask() && debug_rest(&rest) &&
+            !rest_in(rest, {"abbrev", "addr", "frame", "gdb_scripts", "info", "types", "line",
+                            "loc", "macinfo", "macro", "ranges", "str", "str_offsets"}))
+          return false;
+        if (options.gdb_index() && debug_rest(&rest) &&
+            rest_in(rest, {"aranges", "pubnames", "gnu_pubnames", "pubtypes", "gnu_pubtypes"}))
+          return false;
+        if (options.rovaz_lto_sections() && !options.relocatable() &&
+            is_prefix(name, ".gnu.lto_"))
+          return false;
+      }
+      if (std::strcmp(name, ".gnu_debuglink") == 0) return false;
+      return true;
+    }
+    default:
+      return true;
+  }
+}
+
+template <int size, bool big_endian>
+Output_section *Layout::layout(Relobj *object, unsigned int shndx, const char *name,
+                               const Shdr<size, big_endian> &shdr, unsigned int reloc_shndx,
+                               unsigned int, off_t *off) {
+  *off = 0;
+  if (!include_section(object, name, shdr)) return nullptr;
+  const General_options &options = parameters->options();
+  const Elf_Word sh_type = shdr.get_sh_type();
+  Elf_Xword sh_flags = shdr.get_sh_flags();
+  // A property note claims features of the code it came with; concatenated
+  // notes of many inputs would claim them for code that lacks them.
+  if (!options.relocatable() && sh_type == SHT_NOTE &&
+      std::strcmp(name, ".note.gnu.property") == 0)
+    return nullptr;
+
+  Output_section *os;
+  if (options.relocatable() && (sh_flags & SHF_GROUP) != 0) {
+    name = namepool_.add(name, true, nullptr);
+    os = make_output_section(name, sh_type, sh_flags & ~static_cast<Elf_Xword>(SHF_COMPRESSED),
+                             ORDER_INVALID, false);
+  } else {
+    os = choose_output_section(object, name, sh_type, sh_flags, true, ORDER_INVALID, false);
+    if (os == nullptr) return nullptr;
+  }
+
+  if (!options.relocatable()) {
+    if (is_prefix(name, ".ctors.") || is_prefix(name, ".dtors.") ||
+        is_prefix(name, ".init_array.") || is_prefix(name, ".fini_array.") ||
+        (options.ctors_in_init_array() &&
+         (std::strcmp(name, ".ctors") == 0 || std::strcmp(name, ".dtors") == 0)))
+      os->set_must_sort_attached_input_sections();
+    if (options.text_reorder() && !section_ordering_specified_ &&
+        special_ordering_of_input_section(name) >= 0)
+      os->set_must_sort_attached_input_sections();
+    const uint64_t addr_size = size / 8;
+    if (shdr.get_sh_size() > addr_size) {
+      if ((std::strcmp(name, ".ctors") == 0 || is_prefix(name, ".ctors.")) &&
+          std::strcmp(os->name(), ".init_array") == 0)
+        ctors_sections_in_init_array_.insert(std::make_pair(object, shndx));
+      else if ((std::strcmp(name, ".dtors") == 0 || is_prefix(name, ".dtors.")) &&
+               std::strcmp(os->name(), ".fini_array") == 0)
+        ctors_sections_in_init_array_.insert(std::make_pair(object, shndx));
+    }
+  }
+
+  const Elf_Xword old_flags = os->flags();
+  *off = os->add_input_section(this, object, shndx, name, shdr, reloc_shndx, false);
+  if ((old_flags & SHF_ALLOC) != 0 &&
+      (old_flags & (SHF_WRITE | SHF_EXECINSTR)) != (os->flags() & (SHF_WRITE | SHF_EXECINSTR)))
+    os->set_order(default_section_order(os, false));
+  have_added_input_section_ = true;
+  return os;
+}
+
+Elf_Xword Layout::get_output_section_flags(Elf_Xword input_flags) {
+  input_flags &= ~static_cast<Elf_Xword>(SHF_INFO_LINK | SHF_GROUP | SHF_COMPRESSED | SHF_MERGE |
+                                         SHF_STRINGS);
+  if (!parameters->options().relocatable())
+    input_flags &= ~static_cast<Elf_Xword>(SHF_LINK_ORDER);
+  return input_flags;
+}
+
+bool Layout::is_compressed_debug_section(const char *name) { return is_prefix(name, ".zdebug"); }
+
+std::string Layout::corresponding_uncompressed_section_name(const std::string &name) {
+  mandrel_assert(name.size() >= 2 && name[0] == '.' && name[1] == 'z');
+  return "." + name.substr(2);
+}
+
+Output_section *Layout::choose_output_section(const Relobj *relobj, const char *name,
+                                              Elf_Word type, Elf_Xword flags,
+                                              bool is_input_section, Output_section_order order,
+                                              bool is_relro) {
+  mandrel_assert(!is_input_section || !sections_are_attached_);
+  flags = get_output_section_flags(flags);
+  std::string uncompressed;
+  if (is_compressed_debug_section(name)) {
+    uncompressed = corresponding_uncompressed_section_name(name);
+    name = uncompressed.c_str();
+  }
+  size_t len = std::strlen(name);
+  if (is_input_section && !parameters->options().relocatable()) {
+    const char *target_name = parameters->target().output_section_name(relobj, name, &len);
+    if (target_name != nullptr)
+      name = target_name;
+    else
+      name = output_section_name(relobj, name, &len);
+  }
+  Stringpool::Key name_key;
+  name = namepool_.add_with_length(name, len, true, &name_key);
+  return get_output_section(name, name_key, type, flags, order, is_relro);
+}
+
+Output_section *Layout::get_output_section(const char *name, Stringpool::Key name_key,
+                                           Elf_Word type, Elf_Xword flags,
+                                           Output_section_order order, bool is_relro) {
+  Elf_Word lookup_type = type;
+  if (lookup_type == SHT_INIT_ARRAY || lookup_type == SHT_FINI_ARRAY ||
+      lookup_type == SHT_PREINIT_ARRAY)
+    lookup_type = SHT_PROGBITS;
+  const Elf_Xword lookup_flags =
+      flags & 0xffffffffU & ~static_cast<Elf_Xword>(SHF_WRITE | SHF_EXECINSTR);
+  const Key key(name_key, std::make_pair(lookup_type, lookup_flags));
+  auto ins = section_name_map_.insert(std::make_pair(key, nullptr));
+  if (!ins.second) return ins.first->second;
+
+  Output_section *os = nullptr;
+  if (lookup_type == SHT_PROGBITS) {
+    if (flags == 0) {
+      Output_section *same_name = find_output_section(name);
+      if (same_name != nullptr &&
+          (same_name->type() == SHT_PROGBITS || same_name->type() == SHT_INIT_ARRAY ||
+           same_name->type() == SHT_FINI_ARRAY || same_name->type() == SHT_PREINIT_ARRAY) &&
+          (same_name->flags() & SHF_TLS) == 0)
+        os = same_name;
+    } else if ((flags & SHF_TLS) == 0) {
+      const Key zero_key(name_key, std::make_pair(lookup_type, static_cast<Elf_Xword>(0)));
+      auto p = section_name_map_.find(zero_key);
+      if (p != section_name_map_.end() && p->second != nullptr) os = p->second;
+    }
+  }
+  if (os == nullptr) os = make_output_section(name, type, flags, order, is_relro);
+  section_name_map_[key] = os;
+  return os;
+}
+
+Output_section *Layout::find_output_section(const char *name) const {
+  for (Output_section *os : section_list_)
+    if (std::strcmp(os->name(), name) == 0) return os;
+  return nullptr;
+}
+
+Output_section *Layout::add_output_section_data(const char *name, Elf_Word type, Elf_Xword flags,
+                                                Output_section_data *posd,
+                                                Output_section_order order, bool is_relro) {
+  Output_section *os = choose_output_section(nullptr, name, type, flags, false, order, is_relro);
+  if (os != nullptr) os->add_output_section_data(posd);
+  return os;
+}
+
+bool Layout::match_file_name(const Relobj *relobj, const char *match) {
+  const std::string &file_name = relobj->name();
+  const char *base_name = std::strrchr(file_name.c_str(), '/');
+  base_name = base_name == nullptr ? file_name.c_str() : base_name + 1;
+  const size_t match_len = std::strlen(match);
+  if (std::strncmp(base_name, match, match_len) != 0) return false;
+  const size_t base_len = std::strlen(base_name);
+  if (base_len != match_len + 2 && base_len != match_len + 3) return false;
+  return std::memcmp(base_name + base_len - 2, ".o", 2) == 0;
+}
+
+const char *Layout::output_section_name(const Relobj *relobj, const char *name, size_t *plen) {
+  for (int i = 0; i < section_name_mapping_count; ++i) {
+    const Section_name_mapping &psnm = section_name_mapping[i];
+    if (psnm.fromlen > 0) {
+      if (std::strncmp(name, psnm.from, static_cast<size_t>(psnm.fromlen)) == 0) {
+        *plen = static_cast<size_t>(psnm.tolen);
+        return psnm.to;
+      }
+    } else if (std::strcmp(name, psnm.from) == 0) {
+      *plen = static_cast<size_t>(psnm.tolen);
+      return psnm.to;
+    }
+  }
+  const bool ctors_in_init_array = parameters->options().ctors_in_init_array();
+  if (is_prefix(name, ".ctors.") || is_prefix(name, ".dtors.")) {
+    if (ctors_in_init_array) {
+      *plen = 11;
+      return name[1] == 'c' ? ".init_array" : ".fini_array";
+    }
+    *plen = 6;
+    return name[1] == 'c' ? ".ctors" : ".dtors";
+  }
+  if (ctors_in_init_array && (std::strcmp(name, ".ctors") == 0 || std::strcmp(name, ".dtors") == 0)) {
+    // The start-up files keep their own lists in place.
+    if (relobj == nullptr || match_file_name(relobj, "crtbegin") ||
+        match_file_name(relobj, "crtend"))
+      return name;
+    *plen = 11;
+    return name[1] == 'c' ? ".init_array" : ".fini_array";
+  }
+  return name;
+}
+
+int Layout::special_ordering_of_input_section(const char *name) {
+  static const char *const prefixes[] = {".text.unlikely", ".text.exit", ".text.startup",
+                                         ".text.hot"};
+  for (int i = 0; i < 4; ++i)
+    if (is_prefix(name, prefixes[i])) return i;
+  return -1;
+}
+
+Output_section *Layout::make_output_section_raw(const char *name, Elf_Word type, Elf_Xword flags) {
+  if (type == SHT_PROGBITS) {
+    if (is_prefix(name, ".init_array"))
+      type = SHT_INIT_ARRAY;
+    else if (is_prefix(name, ".preinit_array"))
+      type = SHT_PREINIT_ARRAY;
+    else if (is_prefix(name, ".fini_array"))
+      type = SHT_FINI_ARRAY;
+  }
+  return parameters->target().make_output_section(name, type, flags);
+}
+
+Output_section *Layout::make_output_section(const char *name, Elf_Word type, Elf_Xword flags,
+                                            Output_section_order order, bool is_relro) {
+  Output_section *os = make_output_section_raw(name, type, flags);
+  const General_options &options = parameters->options();
+  bool is_relro_local = false;
+  if (options.relro() && (flags & SHF_ALLOC) != 0 && (flags & SHF_WRITE) != 0) {
+    const Elf_Word t = os->type();
+    if (t == SHT_PROGBITS) {
+      if ((flags & SHF_TLS) != 0) {
+        is_relro = true;
+      } else if (std::strcmp(name, ".data.rel.ro.local") == 0) {
+        is_relro = true;
+        is_relro_local = true;
+      } else if (std::strcmp(name, ".data.rel.ro") == 0 || std::strcmp(name, ".ctors") == 0 ||
+                 std::strcmp(name, ".dtors") == 0 || std::strcmp(name, ".jcr") == 0) {
+        is_relro = true;
+      }
+    } else if (t == SHT_INIT_ARRAY || t == SHT_FINI_ARRAY || t == SHT_PREINIT_ARRAY) {
+      is_relro = true;
+    }
+  }
+  if (is_relro) os->set_is_relro();
+  if (order == ORDER_INVALID && (flags & SHF_ALLOC) != 0)
+    order = default_section_order(os, is_relro_local);
+  os->set_order(order);
+  parameters->target().new_output_section(os);
+  section_list_.push_back(os);
+
+  if (!options.relocatable()) {
+    if (std::strcmp(name, ".init_array") == 0 || std::strcmp(name, ".fini_array") == 0 ||
+        (!options.ctors_in_init_array() &&
+         (std::strcmp(name, ".ctors") == 0 || std::strcmp(name, ".dtors") == 0)))
+      os->set_may_sort_attached_input_sections();
+    if (options.text_reorder() && !section_ordering_specified_ && std::strcmp(name, ".text") == 0)
+      os->set_may_sort_attached_input_sections();
+  }
+  if (options.sort_section() != nullptr && std::strcmp(options.sort_section(), "name") == 0)
+    os->set_must_sort_attached_input_sections();
+  if (type == SHT_STRTAB && is_prefix(name, ".stab")) {
+    const size_t len = std::strlen(name);
+    if (len >= 3 && std::strcmp(name + len - 3, "str") == 0) have_stabstr_section_ = true;
+  }
+  if ((type == SHT_PROGBITS || type == SHT_NOBITS) && order != ORDER_INTERP &&
+      order != ORDER_INIT && order != ORDER_PLT && order != ORDER_FINI &&
+      order != ORDER_RELRO_LAST && order != ORDER_NON_RELRO_FIRST &&
+      std::strcmp(name, ".eh_frame") != 0 && std::strcmp(name, ".ctors") != 0 &&
+      std::strcmp(name, ".dtors") != 0 && std::strcmp(name, ".jcr") != 0)
+    os->set_is_patch_space_allowed();
+  if (sections_are_attached_) attach_section_to_segment(&parameters->target(), os);
+  return os;
+}
+
+Output_section_order Layout::default_section_order(const Output_section *os, bool is_relro_local) {
+  mandrel_assert((os->flags() & SHF_ALLOC) != 0);
+  const bool is_write = (os->flags() & SHF_WRITE) != 0;
+  const bool is_execinstr = (os->flags() & SHF_EXECINSTR) != 0;
+  bool is_bss = false;
+  switch (os->type()) {
+    case SHT_REL:
+    case SHT_RELA:
+      if (!is_write) return ORDER_DYNAMIC_RELOCS;
+      break;
+    case SHT_HASH:
+    case SHT_DYNAMIC:
+    case SHT_SHLIB:
+    case SHT_DYNSYM:
+    case SHT_GNU_HASH:
+    case SHT_GNU_verdef:
+    case SHT_GNU_verneed:
+    case SHT_GNU_versym:
+      if (!is_write) return ORDER_DYNAMIC_LINKER;
+      break;
+    case SHT_NOTE:
+      return is_write ? ORDER_RW_NOTE : ORDER_RO_NOTE;
+    case SHT_NOBITS:
+      is_bss = true;
+      break;
+    default:
+      break;
+  }
+  if ((os->flags() & SHF_TLS) != 0) return is_bss ? ORDER_TLS_BSS : ORDER_TLS_DATA;
+  if (!is_bss && !is_write) {
+    if (is_execinstr) {
+      if (std::strcmp(os->name(), ".init") == 0) return ORDER_INIT;
+      if (std::strcmp(os->name(), ".fini") == 0) return ORDER_FINI;
+      return ORDER_TEXT;
+    }
+    return ORDER_READONLY;
+  }
+  if (os->is_relro()) return is_relro_local ? ORDER_RELRO_LOCAL : ORDER_RELRO;
+  if (os->is_small_section()) return is_bss ? ORDER_SMALL_BSS : ORDER_SMALL_DATA;
+  if (os->is_large_section()) return is_bss ? ORDER_LARGE_BSS : ORDER_LARGE_DATA;
+  return is_bss ? ORDER_BSS : ORDER_DATA;
+}
+
+// Groups and linkonce sections.
+
+bool Layout::find_or_add_kept_section(const std::string &name, Relobj *object, unsigned int shndx,
+                                      bool is_comdat, bool is_group_name,
+                                      Kept_section **kept_section) {
+  if (!resized_signatures_ && signatures_.size() > 4) {
+    signatures_.rehash(static_cast<size_t>(number_of_input_files_) * 64);
+    resized_signatures_ = true;
+  }
+  auto ins = signatures_.try_emplace(name);
+  Kept_section *kept = &ins.first->second;
+  if (kept_section != nullptr) *kept_section = kept;
+  if (ins.second) {
+    kept->set_object(object);
+    kept->set_shndx(shndx);
+    if (is_comdat) kept->set_is_comdat();
+    if (is_group_name) kept->set_is_group_name();
+    return true;
+  }
+  if (kept->is_group_name()) return false;
+  if (is_group_name) {
+    kept->set_is_group_name();
+    return false;
+  }
+  return true;
+}
+
+// Stack notes and linker-made notes.
+
+void Layout::layout_gnu_stack(bool seen_gnu_stack, uint64_t gnu_stack_flags,
+                              const Relobj *relobj) {
+  const General_options &options = parameters->options();
+  if (seen_gnu_stack) {
+    input_with_gnu_stack_note_ = true;
+    if ((gnu_stack_flags & SHF_EXECINSTR) != 0) {
+      input_requires_executable_stack_ = true;
+      if (options.warn_execstack())
+        mandrel_warning("%s: requires executable stack", relobj->name().c_str());
+    }
+  } else {
+    input_without_gnu_stack_note_ = true;
+    if (options.warn_execstack() && parameters->target().is_default_stack_executable())
+      mandrel_warning("%s: missing .note.GNU-stack section implies executable stack",
+                      relobj->name().c_str());
+  }
+}
+
+void Layout::create_executable_stack_info() {
+  const General_options &options = parameters->options();
+  bool is_stack_executable;
+  if (options.is_execstack_set()) {
+    is_stack_executable = options.is_stack_executable();
+    if (!is_stack_executable && input_requires_executable_stack_ && options.warn_execstack())
+      mandrel_warning("one or more inputs require executable stack, but -z noexecstack was given");
+  } else if (!input_with_gnu_stack_note_) {
+    return;
+  } else if (input_requires_executable_stack_) {
+    is_stack_executable = true;
+  } else if (input_without_gnu_stack_note_) {
+    is_stack_executable = parameters->target().is_default_stack_executable();
+  } else {
+    is_stack_executable = false;
+  }
+  if (options.relocatable()) {
+    const char *name = namepool_.add(".note.GNU-stack", false, nullptr);
+    Output_section *os = make_output_section(
+        name, SHT_PROGBITS, is_stack_executable ? SHF_EXECINSTR : 0, ORDER_INVALID, false);
+    os->set_addralign(1);
+  } else {
+    make_output_segment(PT_GNU_STACK, is_stack_executable ? (PF_R | PF_W | PF_X) : (PF_R | PF_W));
+  }
+}
+
+Output_section *Layout::create_note(const char *name, int note_type, const char *section_name,
+                                    size_t descsz, bool allocate, size_t *trailing_padding) {
+  const size_t namesz = std::strlen(name) + 1;
+  const size_t header_size = 12 + (std::strlen(name) & ~static_cast<size_t>(3)) + 4;
+  std::string header(header_size, '\0');
+  unsigned char *buffer = reinterpret_cast<unsigned char *>(&header[0]);
+  const bool big_endian = parameters->target().is_big_endian();
+  auto put32 = [&](unsigned char *p, uint32_t v) {
+    if (big_endian)
+      Swap<32, true>::writeval(p, v);
+    else
+      Swap<32, false>::writeval(p, v);
+  };
+  put32(buffer, static_cast<uint32_t>(namesz));
+  put32(buffer + 4, static_cast<uint32_t>(descsz));
+  put32(buffer + 8, static_cast<uint32_t>(note_type));
+  std::memcpy(buffer + 12, name, namesz);
+  *trailing_padding = align_address(descsz, 4) - descsz;
+  Output_section *os =
+      choose_output_section(nullptr, section_name, SHT_NOTE, allocate ? SHF_ALLOC : 0, false,
+                            allocate ? ORDER_RO_NOTE : ORDER_INVALID, false);
+  if (os == nullptr) return nullptr;
+  os->add_output_section_data(new Output_data_const(header, 4));
+  return os;
+}
+
+void Layout::create_mandrel_version_note() {
+  if (parameters->options().relocatable() || parameters->incremental_update()) return;
+  const std::string desc = std::string("mandrel ") + get_version_string();
+  size_t trailing_padding;
+  Output_section *os = create_note("GNU", NT_GNU_GOLD_VERSION, ".note.gnu.mandrel-version",
+                                   desc.size(), false, &trailing_padding);
+  if (os == nullptr) return;
+  os->add_output_section_data(new Output_data_const(desc, 4));
+  if (trailing_padding > 0)
+    os->add_output_section_data(
+        new Output_data_zero_fill(static_cast<off_t>(trailing_padding), 0));
+}
+
+void Layout::create_build_id() {
+  const General_options &options = parameters->options();
+  if (!options.user_set_build_id()) return;
+  const char *style = options.build_id();
+  if (std::strcmp(style, "none") == 0) return;
+  std::string desc;
+  size_t descsz;
+  if (std::strcmp(style, "md5") == 0) {
+    descsz = 16;
+  } else if (std::strcmp(style, "sha1") == 0 || std::strcmp(style, "tree") == 0) {
+    descsz = 20;
+  } else if (std::strcmp(style, "uuid") == 0) {
+    unsigned char uuid[16] = {};
+    const int descriptor = open_descriptor(-1, "/dev/urandom", O_RDONLY);
+    if (descriptor < 0) {
+      mandrel_error("--build-id=uuid failed: could not open /dev/urandom: %s",
+                    std::strerror(errno));
+    } else {
+      const ssize_t got = ::read(descriptor, uuid, sizeof uuid);
+      const int err = errno;
+      release_descriptor(descriptor, true);
+      if (got < 0)
+        mandrel_error("/dev/urandom: read failed: %s", std::strerror(err));
+      else if (static_cast<size_t>(got) != sizeof uuid)
+        mandrel_error("/dev/urandom: expected %zu bytes, got %zd bytes", sizeof uuid, got);
+      if (got != static_cast<ssize_t>(sizeof uuid)) std::memset(uuid, 0, sizeof uuid);
+    }
+    desc.assign(reinterpret_cast<const char *>(uuid), sizeof uuid);
+    descsz = desc.size();
+  } else if (std::strncmp(style, "0x", 2) == 0) {
+    auto hexval = [](char c) -> int {
+      if (c >= '0' && c <= '9') return c - '0';
+      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+      return -1;
+    };
+    const char *p = style + 2;
+    while (*p != '\0') {
+      if (hexval(p[0]) >= 0 && hexval(p[1]) >= 0) {
+        desc.push_back(static_cast<char>(hexval(p[0]) * 16 + hexval(p[1])));
+        p += 2;
+      } else if (*p == '-' || *p == ':') {
+        ++p;
+      } else {
+        mandrel_fatal("--build-id argument '%s' not a valid hex number", style);
+      }
+    }
+    descsz = desc.size();
+  } else {
+    mandrel_fatal("unrecognized --build-id argument '%s'", style);
+  }
+  size_t trailing_padding;
+  Output_section *os =
+      create_note("GNU", NT_GNU_BUILD_ID, ".note.gnu.build-id", descsz, true, &trailing_padding);
+  if (os == nullptr) return;
+  if (!desc.empty() || descsz == 0) {
+    if (!desc.empty()) os->add_output_section_data(new Output_data_const(desc, 4));
+    if (trailing_padding != 0)
+      os->add_output_section_data(
+          new Output_data_zero_fill(static_cast<off_t>(trailing_padding), 0));
+  } else {
+    build_id_note_ = new Output_data_zero_fill(static_cast<off_t>(descsz), 4);
+    build_id_note_section_ = os;
+    os->add_output_section_data(build_id_note_);
+  }
+}
+
+void Layout::create_notes() {
+  create_mandrel_version_note();
+  create_executable_stack_info();
+  create_build_id();
+}
+
+void Layout::write_build_id(Output_file *of, unsigned char *array_of_hashes,
+                            size_t size_of_hashes) const {
+  if (build_id_note_ == nullptr) {
+    delete[] array_of_hashes;
+    return;
+  }
+  unsigned char *oview =
+      of->get_output_view(build_id_note_->offset(), build_id_note_->data_size());
+  const char *style = parameters->options().build_id();
+  if (array_of_hashes != nullptr) {
+    sha1_buffer(reinterpret_cast<const char *>(array_of_hashes), size_of_hashes, oview);
+    delete[] array_of_hashes;
+    return;
+  }
+  const unsigned char *iview = of->get_input_view(0, output_file_size_);
+  if (std::strcmp(style, "md5") == 0)
+    md5_buffer(reinterpret_cast<const char *>(iview), static_cast<size_t>(output_file_size_),
+               oview);
+  else
+    sha1_buffer(reinterpret_cast<const char *>(iview), static_cast<size_t>(output_file_size_),
+                oview);
+}
+
+// Segments.
+
+Elf_Word Layout::section_flags_to_segment(Elf_Xword flags) {
+  Elf_Word ret = PF_R;
+  if ((flags & SHF_WRITE) != 0) ret |= PF_W;
+  if ((flags & SHF_EXECINSTR) != 0) ret |= PF_X;
+  return ret;
+}
+
+Output_segment *Layout::make_output_segment(Elf_Word type, Elf_Word flags) {
+  mandrel_assert(!parameters->options().relocatable());
+  Output_segment *oseg = new Output_segment(type, flags);
+  segment_list_.push_back(oseg);
+  if (type == PT_TLS)
+    tls_segment_ = oseg;
+  else if (type == PT_GNU_RELRO)
+    relro_segment_ = oseg;
+  else if (type == PT_INTERP)
+    interp_segment_ = oseg;
+  return oseg;
+}
+
+Output_segment *Layout::find_output_segment(Elf_Word type, Elf_Word set, Elf_Word clear) const {
+  for (Output_segment *seg : segment_list_)
+    if (seg->type() == type && (seg->flags() & set) == set && (seg->flags() & clear) == 0)
+      return seg;
+  return nullptr;
+}
+
+void Layout::attach_sections_to_segments(const Target *target) {
+  for (Output_section *os : section_list_) attach_section_to_segment(target, os);
+  sections_are_attached_ = true;
+}
+
+void Layout::attach_section_to_segment(const Target *target, Output_section *os) {
+  if ((os->flags() & SHF_ALLOC) == 0)
+    unattached_section_list_.push_back(os);
+  else
+    attach_allocated_section_to_segment(target, os);
+}
+
+void Layout::attach_allocated_section_to_segment(const Target *target, Output_section *os) {
+  const Elf_Xword flags = os->flags();
+  mandrel_assert((flags & SHF_ALLOC) != 0);
+  const General_options &options = parameters->options();
+  if (options.relocatable()) return;
+  const Elf_Word seg_flags =
+      section_flags_to_segment(flags) | static_cast<Elf_Word>(os->extra_segment_flags());
+  uint64_t section_start = 0;
+  const bool is_address_set = options.section_start(os->name(), &section_start);
+
+  bool placed = false;
+  if (!os->is_unique_segment()) {
+    for (Output_segment *seg : segment_list_) {
+      if (seg->type() != PT_LOAD || seg->is_unique_segment()) continue;
+      if (!options.omagic() && (seg->flags() & PF_W) != (seg_flags & PF_W)) continue;
+      if ((target->isolate_execinstr() || options.rosegment()) &&
+          (seg->flags() & PF_X) != (seg_flags & PF_X))
+        continue;
+      if (options.user_set_Tbss() &&
+          (os->type() == SHT_NOBITS ? seg->has_any_data_sections()
+                                    : !seg->has_any_data_sections()))
+        continue;
+      if (os->is_large_data_section() && !seg->is_large_data_segment()) continue;
+      if (!os->is_large_data_section() && seg->is_large_data_segment()) continue;
+      // A segment placed for a section by its address takes nothing in
+      // front of that section, so that the section lies at the address.
+      if (!is_address_set && seg->are_addresses_set()) continue;
+      if (is_address_set) {
+        if (seg->are_addresses_set()) continue;
+        seg->add_initial_output_data(os);
+        seg->update_flags_for_output_section(seg_flags);
+        seg->set_addresses(section_start, section_start);
+      } else {
+        seg->add_output_section_to_load(this, os, seg_flags);
+      }
+      placed = true;
+      break;
+    }
+  }
+  if (!placed) {
+    Output_segment *oseg = make_output_segment(PT_LOAD, seg_flags);
+    if (os->is_large_data_section()) oseg->set_is_large_data_segment();
+    oseg->add_output_section_to_load(this, os, seg_flags);
+    if (is_address_set) oseg->set_addresses(section_start, section_start);
+    if (os->is_unique_segment()) {
+      oseg->set_is_unique_segment();
+      if (os->segment_alignment() != 0) oseg->set_minimum_p_align(os->segment_alignment());
+    }
+  }
+
+  if (os->type() == SHT_NOTE) {
+    Output_segment *note = nullptr;
+    for (Output_segment *seg : segment_list_)
+      if (seg->type() == PT_NOTE && (seg->flags() & PF_W) == (seg_flags & PF_W)) {
+        note = seg;
+        break;
+      }
+    if (note == nullptr) note = make_output_segment(PT_NOTE, seg_flags);
+    note->add_output_section_to_nonload(os, seg_flags);
+  }
+  if ((flags & SHF_TLS) != 0) {
+    if (tls_segment_ == nullptr) make_output_segment(PT_TLS, seg_flags);
+    tls_segment_->add_output_section_to_nonload(os, seg_flags);
+  }
+  if (os->is_relro() && options.relro()) {
+    // Only writable data can be made read-only after relocation.
+    if (seg_flags != (PF_R | PF_W)) {
+      mandrel_error("section '%s' cannot be read-only after relocation: it is %s", os->name(),
+                    (seg_flags & PF_X) != 0 ? "executable" : "not writable");
+    } else {
+      if (relro_segment_ == nullptr) make_output_segment(PT_GNU_RELRO, PF_R | PF_W);
+      relro_segment_->add_output_section_to_nonload(os, seg_flags);
+    }
+  }
+  if (std::strcmp(os->name(), ".interp") == 0) {
+    if (interp_segment_ == nullptr)
+      make_output_segment(PT_INTERP, seg_flags);
+    else
+      mandrel_warning("multiple '.interp' sections in input files may cause confusing PT_INTERP "
+                      "segment");
+    interp_segment_->add_output_section_to_nonload(os, seg_flags);
+  }
+}
+
+Output_segment *Layout::find_first_load_seg(const Target *target) {
+  Output_segment *best = nullptr;
+  for (Output_segment *seg : segment_list_) {
+    if (seg->type() == PT_LOAD && (seg->flags() & PF_R) != 0 &&
+        (parameters->options().omagic() || (seg->flags() & PF_W) == 0) &&
+        (!target->isolate_execinstr() || (seg->flags() & PF_X) == 0)) {
+      if (best == nullptr || segment_precedes(seg, best)) best = seg;
+    }
+  }
+  if (best != nullptr) return best;
+  return make_output_segment(PT_LOAD, PF_R);
+}
+
+bool Layout::segment_precedes(const Output_segment *seg1, const Output_segment *seg2) {
+  const Elf_Word type1 = seg1->type(), type2 = seg2->type();
+  if (type1 == PT_PHDR) {
+    mandrel_assert(type2 != PT_PHDR);
+    return true;
+  }
+  if (type2 == PT_PHDR) return false;
+  if (type1 == PT_INTERP) {
+    mandrel_assert(type2 != PT_INTERP);
+    return true;
+  }
+  if (type2 == PT_INTERP) return false;
+  if (type1 == PT_LOAD && type2 != PT_LOAD) return true;
+  if (type1 != PT_LOAD && type2 == PT_LOAD) return false;
+  if (type1 != PT_LOAD) {
+    if (type1 == PT_TLS) return type2 == PT_GNU_RELRO;
+    if (type2 == PT_TLS) return type1 != PT_GNU_RELRO;
+    if (type1 == PT_GNU_RELRO) return false;
+    if (type2 == PT_GNU_RELRO) return true;
+    if (type1 != type2) return type1 < type2;
+    const Elf_Word flags1 = seg1->flags(), flags2 = seg2->flags();
+    if (flags1 != flags2) return flags1 < flags2;
+    return false;
+  }
+  if (seg1->are_addresses_set() != seg2->are_addresses_set()) return seg1->are_addresses_set();
+  if (seg1->are_addresses_set()) {
+    const unsigned int c1 = seg1->output_section_count(), c2 = seg2->output_section_count();
+    if ((c1 == 0) != (c2 == 0)) return c1 == 0;
+    if (seg1->paddr() != seg2->paddr()) return seg1->paddr() < seg2->paddr();
+  }
+  if (seg1->is_large_data_segment() != seg2->is_large_data_segment())
+    return seg2->is_large_data_segment();
+  const Elf_Word flags1 = seg1->flags(), flags2 = seg2->flags();
+  if ((flags1 & PF_W) != (flags2 & PF_W)) return (flags1 & PF_W) == 0;
+  if ((flags1 & PF_W) != 0) {
+    const bool d1 = seg1->has_any_data_sections(), d2 = seg2->has_any_data_sections();
+    if (d1 != d2) return d1;
+  }
+  if ((flags1 & PF_X) != (flags2 & PF_X)) return (flags1 & PF_X) != 0;
+  if ((flags1 & PF_R) != (flags2 & PF_R)) return (flags1 & PF_R) == 0;
+  return false;
+}
+
+uint64_t Layout::abi_pagesize() const {
+  const uint64_t max_page = parameters->options().max_page_size();
+  return max_page != 0 ? max_page : parameters->target().abi_pagesize();
+}
+
+uint64_t Layout::common_pagesize() const {
+  const uint64_t common = parameters->options().common_page_size();
+  return std::min(abi_pagesize(),
+                  common != 0 ? common : parameters->target().common_pagesize());
+}
+
+static off_t align_file_offset(off_t off, uint64_t addr, uint64_t abi_pagesize) {
+  const uint64_t mask = abi_pagesize - 1;
+  const uint64_t aligned = (static_cast<uint64_t>(off) & ~mask) | (addr & mask);
+  return static_cast<off_t>(aligned < static_cast<uint64_t>(off) ? aligned + abi_pagesize
+                                                                 : aligned);
+}
+
+off_t Layout::set_segment_offsets(const Target *target, Output_segment *load_seg,
+                                  unsigned int *pshndx) {
+  std::stable_sort(segment_list_.begin(), segment_list_.end(),
+                   [this](const Output_segment *a, const Output_segment *b) {
+                     return segment_precedes(a, b);
+                   });
+  const General_options &options = parameters->options();
+  uint64_t addr;
+  if (options.user_set_Ttext())
+    addr = options.Ttext();
+  else if (options.output_is_position_independent())
+    addr = 0;
+  else
+    addr = target->default_text_segment_address();
+
+  off_t off = 0;
+  if (load_seg == nullptr) {
+    for (Output_data *od : special_output_list_) {
+      off = static_cast<off_t>(align_address(static_cast<uint64_t>(off), od->addralign()));
+      od->set_address_and_file_offset(0, off);
+      off += od->data_size();
+    }
+  }
+  unsigned int increase_relro = increase_relro_;
+  const uint64_t abi_page = abi_pagesize();
+  const uint64_t common_page = common_pagesize();
+  bool was_readonly = false;
+  const Output_segment *last_load = nullptr;
+  for (Output_segment *seg : segment_list_) {
+    if (seg->type() != PT_LOAD) continue;
+    if (load_seg != nullptr && seg == load_seg) {
+      mandrel_assert(!target->isolate_execinstr() || off == 0);
+      load_seg = nullptr;
+    }
+    bool are_addresses_set = seg->are_addresses_set();
+    if (are_addresses_set) {
+      addr = seg->paddr();
+    } else if (options.user_set_Ttext() &&
+               (options.omagic() || ((seg->flags() & PF_W) == 0 &&
+                                     ((seg->flags() & PF_X) != 0 ||
+                                      !target->isolate_execinstr())))) {
+      are_addresses_set = true;
+    } else if (options.user_set_Tdata() && (seg->flags() & PF_W) != 0 &&
+               (!options.user_set_Tbss() || seg->has_any_data_sections())) {
+      // A data segment must lie above the code that precedes it.
+      if (options.Tdata() < addr)
+        mandrel_error("-Tdata address 0x%llx lies below the end of the text segment 0x%llx",
+                      static_cast<unsigned long long>(options.Tdata()),
+                      static_cast<unsigned long long>(addr));
+      else
+        addr = options.Tdata();
+      are_addresses_set = true;
+    } else if (options.user_set_Tbss() && (seg->flags() & PF_W) != 0 &&
+               !seg->has_any_data_sections()) {
+      if (options.Tbss() < addr)
+        mandrel_error("-Tbss address 0x%llx lies below the end of the data segment 0x%llx",
+                      static_cast<unsigned long long>(options.Tbss()),
+                      static_cast<unsigned long long>(addr));
+      else
+        addr = options.Tbss();
+      are_addresses_set = true;
+    }
+    const uint64_t orig_addr = addr;
+    const off_t orig_off = off;
+    if (!options.nmagic() && !options.omagic()) seg->set_minimum_p_align(abi_page);
+
+    uint64_t aligned_addr = 0;
+    if (!are_addresses_set) {
+      const uint64_t align = seg->maximum_alignment();
+      if (align > abi_page) addr = align_address(addr, align);
+      aligned_addr = addr;
+      if (addr % abi_page != 0) {
+        addr += abi_page;
+        off = orig_off + static_cast<off_t>((addr - orig_addr) % abi_page);
+      }
+    }
+    if (options.nmagic() || options.omagic())
+      off = static_cast<off_t>(align_address(static_cast<uint64_t>(off), seg->maximum_alignment()));
+    else
+      off = align_file_offset(off, addr, std::max(abi_page, seg->maximum_alignment()));
+
+    const unsigned int shndx_hold = *pshndx;
+    bool has_relro = false;
+    uint64_t new_addr = seg->set_section_addresses(target, this, false, addr, &increase_relro,
+                                                   &has_relro, &off, pshndx);
+    if (!are_addresses_set && !has_relro && aligned_addr != addr &&
+        !parameters->incremental_update()) {
+      const uint64_t first_off = common_page - (aligned_addr % common_page);
+      const uint64_t last_off = new_addr % common_page;
+      if (first_off > 0 && last_off > 0 && aligned_addr / common_page != new_addr / common_page &&
+          first_off + last_off <= common_page) {
+        *pshndx = shndx_hold;
+        addr = align_address(aligned_addr, common_page);
+        addr = align_address(addr, seg->maximum_alignment());
+        if (addr % abi_page != 0) addr += abi_page;
+        off = orig_off + static_cast<off_t>((addr - orig_addr) % abi_page);
+        off = align_file_offset(off, addr, abi_page);
+        increase_relro = increase_relro_;
+        has_relro = false;
+        new_addr = seg->set_section_addresses(target, this, true, addr, &increase_relro,
+                                              &has_relro, &off, pshndx);
+      }
+    }
+    addr = new_addr;
+    if (options.check_sections() && last_load != nullptr) {
+      const uint64_t prev_start = last_load->paddr();
+      const uint64_t prev_end = prev_start + last_load->memsz();
+      const uint64_t this_start = seg->paddr();
+      const uint64_t this_end = this_start + seg->memsz();
+      if (prev_start <= this_start && prev_end > this_start)
+        mandrel_error("load segment overlap [0x%llx -> 0x%llx] and [0x%llx -> 0x%llx]",
+                      static_cast<unsigned long long>(prev_start),
+                      static_cast<unsigned long long>(prev_end),
+                      static_cast<unsigned long long>(this_start),
+                      static_cast<unsigned long long>(this_end));
+    }
+    last_load = seg;
+    was_readonly = (seg->flags() & PF_W) == 0;
+  }
+  (void)was_readonly;
+
+  for (Output_segment *seg : segment_list_) {
+    if (seg->type() == PT_LOAD) continue;
+    seg->set_offset(seg->type() == PT_GNU_RELRO ? increase_relro : 0);
+  }
+  if (tls_segment_ != nullptr) tls_segment_->set_tls_offsets();
+  return off;
+}
+
+void Layout::reset_relax_output() {
+  for (Output_data *od : relax_output_list_) delete od;
+  relax_output_list_.clear();
+}
+
+// Finalisation.
+
+void Layout::count_local_symbols(const Task *task, const Input_objects *input_objects) {
+  size_t symbol_count = 0;
+  for (auto p = input_objects->relobj_begin(); p != input_objects->relobj_end(); ++p)
+    symbol_count += (*p)->local_symbol_count();
+  sympool_.reserve(static_cast<unsigned int>(symbol_count / 2));
+  dynpool_.reserve(static_cast<unsigned int>(symbol_count / 2));
+  for (auto p = input_objects->relobj_begin(); p != input_objects->relobj_end(); ++p) {
+    (*p)->lock(task);
+    (*p)->count_local_symbols(&sympool_, &dynpool_);
+    (*p)->unlock(task);
+  }
+}
+
+void Layout::define_section_symbols(Symbol_table *symtab) {
+  for (Output_section *os : section_list_) {
+    const char *name = os->name();
+    bool is_cident = *name != '\0';
+    for (const char *p = name; *p != '\0'; ++p)
+      if (!((*p >= '0' && *p <= '9') || (*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z') ||
+            *p == '_'))
+        is_cident = false;
+    if (!is_cident) continue;
+    const std::string start_name = std::string("__start_") + name;
+    const std::string stop_name = std::string("__stop_") + name;
+    symtab->define_in_output_data(start_name.c_str(), nullptr, Symbol_table::PREDEFINED, os, 0,
+                                  0, STT_NOTYPE, STB_GLOBAL, STV_DEFAULT, 0, false, true);
+    symtab->define_in_output_data(stop_name.c_str(), nullptr, Symbol_table::PREDEFINED, os, 0, 0,
+                                  STT_NOTYPE, STB_GLOBAL, STV_DEFAULT, 0, true, true);
+  }
+}
+
+void Layout::get_allocated_sections(Section_list *list) const {
+  for (Output_section *os : section_list_)
+    if ((os->flags() & SHF_ALLOC) != 0) list->push_back(os);
+}
+
+void Layout::get_executable_sections(Section_list *list) const {
+  for (Output_section *os : section_list_)
+    if ((os->flags() & (SHF_ALLOC | SHF_EXECINSTR)) == (SHF_ALLOC | SHF_EXECINSTR))
+      list->push_back(os);
+}
+
+unsigned int Layout::allocated_output_section_count() const {
+  unsigned int count = 0;
+  for (const Output_segment *seg : segment_list_) count += seg->output_section_count();
+  return count;
+}
+
+off_t Layout::relaxation_loop_body(int, Target *target, Symbol_table *,
+                                   Output_segment **pload_seg, Output_segment *phdr_seg,
+                                   Output_segment_headers *segment_headers,
+                                   Output_file_header *file_header, unsigned int *pshndx) {
+  const General_options &options = parameters->options();
+  Output_segment *load_seg = nullptr;
+  if (!options.relocatable()) load_seg = find_first_load_seg(target);
+  if (options.oformat_enum() != General_options::OBJECT_FORMAT_ELF) load_seg = nullptr;
+  // The headers must start the first load segment; when a segment placed
+  // by an address option sorts before it, they stay out of memory instead.
+  if (load_seg != nullptr && !target->isolate_execinstr()) {
+    for (const Output_segment *seg : segment_list_)
+      if (seg != load_seg && seg->type() == PT_LOAD && segment_precedes(seg, load_seg)) {
+        load_seg = nullptr;
+        phdr_seg = nullptr;
+        break;
+      }
+  }
+  const uint64_t abi_page = abi_pagesize();
+  if (options.user_set_Ttext() && options.Ttext() % abi_page != 0 &&
+      !target->isolate_execinstr()) {
+    load_seg = nullptr;
+    phdr_seg = nullptr;
+  }
+  mandrel_assert(phdr_seg == nullptr || load_seg != nullptr);
+
+  off_t header_gap = 0;
+  if (load_seg != nullptr && load_seg->are_addresses_set() && !options.relocatable()) {
+    file_header->finalize_data_size();
+    segment_headers->finalize_data_size();
+    const uint64_t sizeof_headers =
+        static_cast<uint64_t>(file_header->data_size() + segment_headers->data_size());
+    const uint64_t addr = load_seg->paddr();
+    const uint64_t header_addr = (addr - sizeof_headers) & ~(abi_page - 1);
+    const uint64_t shift = addr - header_addr;
+    if (shift > addr || shift > load_seg->vaddr()) {
+      load_seg = nullptr;
+    } else {
+      load_seg->set_addresses(load_seg->vaddr() - shift, addr - shift);
+      header_gap = static_cast<off_t>(shift - sizeof_headers);
+    }
+  }
+  if (!options.relocatable()) {
+    mandrel_assert(segment_headers != nullptr);
+    if (header_gap != 0 && load_seg != nullptr)
+    {
+      Output_data *gap = new Output_data_zero_fill(header_gap, 1);
+      owned_data_.push_back(gap);
+      load_seg->add_initial_output_data(gap);
+    }
+    if (load_seg != nullptr) load_seg->add_initial_output_data(segment_headers);
+    if (phdr_seg != nullptr) phdr_seg->add_initial_output_data(segment_headers);
+  }
+  if (load_seg != nullptr) load_seg->add_initial_output_data(file_header);
+  *pload_seg = load_seg;
+  *pshndx = 1;
+  if (options.relocatable()) return set_relocatable_section_offsets(file_header, pshndx);
+  return set_segment_offsets(target, load_seg, pshndx);
+}
+
+off_t Layout::finalize(const Input_objects *input_objects, Symbol_table *symtab, Target *target,
+                       const Task *task) {
+  const General_options &options = parameters->options();
+  target->finalize_sections(this, input_objects, symtab);
+  count_local_symbols(task, input_objects);
+
+  Output_segment *phdr_seg = nullptr;
+  if (!options.relocatable() && !parameters->doing_static_link()) {
+    phdr_seg = make_output_segment(PT_PHDR, PF_R);
+  }
+  Output_segment_headers *segment_headers = nullptr;
+  if (!options.relocatable()) segment_headers = new Output_segment_headers(segment_list_);
+  Output_file_header *file_header = new Output_file_header(target, symtab, segment_headers);
+  special_output_list_.push_back(file_header);
+  if (segment_headers != nullptr) special_output_list_.push_back(segment_headers);
+
+  Output_segment *load_seg = nullptr;
+  unsigned int shndx = 1;
+  off_t off = relaxation_loop_body(0, target, symtab, &load_seg, phdr_seg, segment_headers,
+                                   file_header, &shndx);
+
+  // The linker's own __ehdr_start stands for the file header in memory.
+  Symbol *ehdr_start = symtab->lookup("__ehdr_start");
+  if (ehdr_start != nullptr && ehdr_start->is_predefined()) {
+    if (load_seg != nullptr)
+      ehdr_start->set_output_segment(load_seg, Symbol::SEGMENT_START);
+    else
+      ehdr_start->set_undefined();
+  }
+
+  off = set_section_offsets(off, BEFORE_INPUT_SECTIONS_PASS);
+  shndx = set_section_indexes(shndx);
+  create_symtab_sections(input_objects, symtab, shndx, &off);
+  if (!parameters->doing_static_link()) {
+    // Local dynamic symbols wait for the dynamic symbol table.
+  }
+  Output_section *shstrtab_section = create_shstrtab();
+  off = set_section_offsets(off, BEFORE_INPUT_SECTIONS_PASS);
+  shndx = set_section_indexes(shndx);
+  create_shdrs(shstrtab_section, &off);
+  if (!any_postprocessing_sections_) {
+    off = set_section_offsets(off, POSTPROCESSING_SECTIONS_PASS);
+    off = set_section_offsets(off, STRTAB_AFTER_POSTPROCESSING_SECTIONS_PASS);
+  }
+  file_header->set_section_info(section_headers_, shstrtab_section);
+  Output_data::layout_complete();
+  output_file_size_ = off;
+  return off;
+}
+
+// Offsets of the sections outside segments.
+
+off_t Layout::set_section_offsets(off_t off, Section_offset_pass pass) {
+  off_t startoff = off;
+  off_t maxoff = off;
+  for (Output_section *os : unattached_section_list_) {
+    if (os == symtab_section_) continue;
+    if (os->is_offset_valid() && os->is_data_size_valid()) continue;
+    if (pass == BEFORE_INPUT_SECTIONS_PASS) {
+      if (os->requires_postprocessing()) {
+        os->create_postprocessing_buffer();
+        any_postprocessing_sections_ = true;
+      }
+      if (os->after_input_sections()) continue;
+    } else if (pass == POSTPROCESSING_SECTIONS_PASS) {
+      if (!os->after_input_sections() || os->type() == SHT_STRTAB) continue;
+    } else {
+      if (!os->after_input_sections() || os->type() != SHT_STRTAB) continue;
+    }
+    off = static_cast<off_t>(align_address(static_cast<uint64_t>(off), os->addralign()));
+    os->set_file_offset(off);
+    os->finalize_data_size();
+    off += os->data_size();
+    maxoff = std::max(maxoff, off);
+    if (pass != STRTAB_AFTER_POSTPROCESSING_SECTIONS_PASS)
+      namepool_.add(os->name(), false, nullptr);
+  }
+  (void)startoff;
+  return maxoff;
+}
+
+unsigned int Layout::set_section_indexes(unsigned int shndx) {
+  for (Output_section *os : unattached_section_list_) {
+    if (!os->has_out_shndx()) {
+      os->set_out_shndx(shndx);
+      ++shndx;
+    }
+  }
+  return shndx;
+}
+
+off_t Layout::set_relocatable_section_offsets(Output_data *file_header, unsigned int *pshndx) {
+  file_header->set_address_and_file_offset(0, 0);
+  off_t off = file_header->data_size();
+  for (Output_section *os : section_list_) {
+    if ((os->flags() & SHF_ALLOC) == 0 && os->type() != SHT_GROUP) continue;
+    off = static_cast<off_t>(align_address(static_cast<uint64_t>(off), os->addralign()));
+    if (!os->is_address_valid()) os->set_address(0);
+    os->set_file_offset(off);
+    os->finalize_data_size();
+    if (os->type() != SHT_NOBITS) off += os->data_size();
+    os->set_out_shndx(*pshndx);
+    ++*pshndx;
+  }
+  return off;
+}
+
+void Layout::create_symtab_sections(const Input_objects *input_objects, Symbol_table *symtab,
+                                    unsigned int shnum, off_t *poff) {
+  const int size = parameters->target().get_size();
+  unsigned int symsize, symalign;
+  if (size == 32) {
+    symsize = Elf_sizes<32>::sym_size;
+    symalign = 4;
+  } else if (size == 64) {
+    symsize = Elf_sizes<64>::sym_size;
+    symalign = 8;
+  } else {
+    mandrel_unreachable();
+  }
+  unsigned int local_symbol_index = 1;
+  off_t off = symsize;
+  for (Output_section *os : section_list_) {
+    if (os->needs_symtab_index()) {
+      os->set_symtab_index(local_symbol_index);
+      ++local_symbol_index;
+      off += symsize;
+    } else {
+      os->set_symtab_index(-1U);
+    }
+  }
+  for (auto p = input_objects->relobj_begin(); p != input_objects->relobj_end(); ++p) {
+    const unsigned int index = (*p)->finalize_local_symbols(local_symbol_index, off, symtab);
+    off += static_cast<off_t>(index - local_symbol_index) * symsize;
+    local_symbol_index = index;
+  }
+  mandrel_assert(off == static_cast<off_t>(local_symbol_index) * symsize);
+
+  unsigned int local_symcount = local_symbol_index;
+  off_t dynoff = 0;
+  size_t dyncount = 0;
+  unsigned int dyn_global_index = 0;
+  if (dynsym_section_ != nullptr) {
+    // The global dynamic symbols follow the local ones.
+    dyn_global_index = 0;
+  }
+  off = symtab->finalize(off, dynoff, dyn_global_index, dyncount, &sympool_, &local_symcount);
+  if (parameters->options().rovaz_all()) return;
+
+  sympool_.set_string_offsets();
+  const char *symtab_name = namepool_.add(".symtab", false, nullptr);
+  Output_section *osymtab = make_output_section(symtab_name, SHT_SYMTAB, 0, ORDER_INVALID, false);
+  symtab_section_ = osymtab;
+  Output_section_data *pos = new Output_data_fixed_space(off, symalign, "** symtab");
+  osymtab->add_output_section_data(pos);
+  if (shnum >= SHN_LORESERVE)
+    mandrel_error("more than %u output sections are not supported yet", SHN_LORESERVE - 1);
+
+  const char *strtab_name = namepool_.add(".strtab", false, nullptr);
+  Output_section *ostrtab = make_output_section(strtab_name, SHT_STRTAB, 0, ORDER_INVALID, false);
+  ostrtab->add_output_section_data(new Output_data_strtab(&sympool_));
+
+  off_t symtab_off = static_cast<off_t>(align_address(static_cast<uint64_t>(*poff), symalign));
+  symtab->set_file_offset(symtab_off + static_cast<off_t>(local_symbol_index) * symsize);
+  osymtab->set_file_offset(symtab_off);
+  osymtab->finalize_data_size();
+  osymtab->set_link_section(ostrtab);
+  osymtab->set_info(local_symcount);
+  osymtab->set_entsize(symsize);
+  osymtab->set_addralign(symalign);
+  if (symtab_off + osymtab->data_size() > *poff) *poff = symtab_off + osymtab->data_size();
+}
+
+Output_section *Layout::create_shstrtab() {
+  const char *name = namepool_.add(".shstrtab", false, nullptr);
+  Output_section *os = make_output_section(name, SHT_STRTAB, 0, ORDER_INVALID, false);
+  if (std::strcmp(parameters->options().compress_debug_sections(), "none") != 0)
+    os->set_after_input_sections();
+  os->add_output_section_data(new Output_data_strtab(&namepool_));
+  return os;
+}
+
+void Layout::create_shdrs(const Output_section *shstrtab_section, off_t *poff) {
+  Output_section_headers *oshdrs = new Output_section_headers(
+      this, &segment_list_, &section_list_, &unattached_section_list_, &namepool_,
+      shstrtab_section);
+  const off_t off =
+      static_cast<off_t>(align_address(static_cast<uint64_t>(*poff), oshdrs->addralign()));
+  oshdrs->set_address_and_file_offset(0, off);
+  if (off + oshdrs->data_size() > *poff) *poff = off + oshdrs->data_size();
+  section_headers_ = oshdrs;
+}
+
+off_t Layout::symtab_section_offset() const {
+  return symtab_section_ != nullptr ? symtab_section_->offset() : 0;
+}
+
+unsigned int Layout::symtab_section_shndx() const {
+  return symtab_section_ != nullptr ? symtab_section_->out_shndx() : 0;
+}
+
+// Writing.
+
+void Layout::write_output_sections(Output_file *of) const {
+  for (Output_section *os : section_list_)
+    if (!os->after_input_sections()) os->write(of);
+}
+
+void Layout::write_data(const Symbol_table *symtab, Output_file *of) const {
+  if (!parameters->options().rovaz_all()) {
+    for (const Output_section *os : section_list_) {
+      if (!os->needs_symtab_index()) continue;
+      mandrel_assert(symtab_section_ != nullptr);
+      const unsigned int index = os->symtab_index();
+      mandrel_assert(index != 0 && index != -1U);
+      const off_t off =
+          symtab_section_->offset() + static_cast<off_t>(index * symtab_section_->entsize());
+      symtab->write_section_symbol(os, of, off);
+    }
+  }
+  for (Output_data *od : special_output_list_) od->write(of);
+  for (Output_data *od : relax_output_list_) od->write(of);
+}
+
+void Layout::write_sections_after_input_sections(Output_file *of) {
+  if (any_postprocessing_sections_) {
+    off_t off = output_file_size_;
+    off = set_section_offsets(off, POSTPROCESSING_SECTIONS_PASS);
+    off = set_section_offsets(off, STRTAB_AFTER_POSTPROCESSING_SECTIONS_PASS);
+    if (off > output_file_size_) {
+      of->resize(off);
+      output_file_size_ = off;
+    }
+  }
+  for (Output_section *os : section_list_)
+    if (os->after_input_sections()) os->write(of);
+  section_headers_->write(of);
+}
+
+void Layout::write_binary(Output_file *in) const {
+  mandrel_assert(parameters->options().oformat_enum() == General_options::OBJECT_FORMAT_BINARY);
+  uint64_t max_load_address = 0;
+  for (const Output_segment *seg : segment_list_)
+    if (seg->type() == PT_LOAD && seg->filesz() > 0)
+      max_load_address =
+          std::max(max_load_address, seg->paddr() + static_cast<uint64_t>(seg->filesz()));
+  Output_file out(parameters->options().output_file_name());
+  out.open(static_cast<off_t>(max_load_address));
+  for (const Output_segment *seg : segment_list_) {
+    if (seg->type() != PT_LOAD || seg->filesz() <= 0) continue;
+    const unsigned char *vin = in->get_input_view(seg->offset(), seg->filesz());
+    unsigned char *vout = out.get_output_view(static_cast<off_t>(seg->paddr()), seg->filesz());
+    std::memcpy(vout, vin, static_cast<size_t>(seg->filesz()));
+  }
+  out.close();
+}
+
+void Layout::print_stats() const {
+  namepool_.print_stats("section name pool");
+  sympool_.print_stats("output symbol name pool");
+  dynpool_.print_stats("dynamic name pool");
+}
+
+// The tasks.
+
+void Layout_task_runner::run(Workqueue *workqueue, const Task *task) {
+  const off_t file_size = layout_->finalize(input_objects_, symtab_, target_, task);
+  // The map file arrives with its own writer; nothing is printed to it yet.
+  (void)mapfile_;
+  Output_file *of = new Output_file(parameters->options().output_file_name());
+  if (options_.oformat_enum() != General_options::OBJECT_FORMAT_ELF) of->set_is_temporary();
+  of->open(file_size);
+  layout_->set_output_file(of);
+  queue_final_tasks(options_, input_objects_, symtab_, layout_, workqueue, of);
+}
+
+void Write_sections_task::locks(Task_locker *tl) {
+  tl->add(this, output_sections_blocker_);
+  if (input_sections_blocker_ != nullptr) tl->add(this, input_sections_blocker_);
+  tl->add(this, final_blocker_);
+}
+
+void Write_sections_task::run(Workqueue *) { layout_->write_output_sections(of_); }
+
+void Write_symbols_task::locks(Task_locker *tl) { tl->add(this, final_blocker_); }
+
+void Write_symbols_task::run(Workqueue *) {
+  mandrel_assert(layout_ != nullptr);
+  symtab_->write_globals(sympool_, dynpool_, of_);
+}
+
+void Write_data_task::locks(Task_locker *tl) { tl->add(this, final_blocker_); }
+
+void Write_data_task::run(Workqueue *) { layout_->write_data(symtab_, of_); }
+
+Task_token *Write_after_input_sections_task::is_runnable() {
+  mandrel_assert(input_sections_blocker_->is_blocker());
+  return input_sections_blocker_->is_blocked() ? input_sections_blocker_ : nullptr;
+}
+
+void Write_after_input_sections_task::locks(Task_locker *tl) { tl->add(this, final_blocker_); }
+
+void Write_after_input_sections_task::run(Workqueue *) {
+  layout_->write_sections_after_input_sections(of_);
+}
+
+void Close_task_runner::run(Workqueue *, const Task *) {
+  layout_->write_build_id(of_, array_of_hashes_, size_of_hashes_);
+  if (options_->oformat_enum() != General_options::OBJECT_FORMAT_ELF) layout_->write_binary(of_);
+  of_->close();
+}
+
+namespace {
+
+class Hash_task : public Task {
+ public:
+  Hash_task(Output_file *of, off_t offset, off_t size, unsigned char *dst,
+            Task_token *final_blocker)
+      : of_(of), offset_(offset), size_(size), dst_(dst), final_blocker_(final_blocker) {}
+  Task_token *is_runnable() override { return nullptr; }
+  void locks(Task_locker *tl) override { tl->add(this, final_blocker_); }
+  void run(Workqueue *) override {
+    const unsigned char *iv = of_->get_input_view(offset_, size_);
+    md5_buffer(reinterpret_cast<const char *>(iv), static_cast<size_t>(size_), dst_);
+  }
+  std::string get_name() const override { return "Hash_task"; }
+
+ private:
+  Output_file *of_;
+  off_t offset_;
+  off_t size_;
+  unsigned char *dst_;
+  Task_token *final_blocker_;
+};
+
+}  // namespace
+
+void Build_id_task_runner::run(Workqueue *workqueue, const Task *) {
+  Task_token *post_hash_tasks_blocker = new Task_token(true);
+  const off_t output_file_size = of_->filesize();
+  const uint64_t chunk_size = options_->build_id_chunk_size_for_treehash();
+  unsigned char *array_of_hashes = nullptr;
+  size_t size_of_hashes = 0;
+  if (output_file_size > 0 && std::strcmp(options_->build_id(), "tree") == 0 && chunk_size != 0 &&
+      static_cast<uint64_t>(output_file_size) >= options_->build_id_min_file_size_for_treehash()) {
+    const size_t num_hashes = (static_cast<uint64_t>(output_file_size) - 1) / chunk_size + 1;
+    size_of_hashes = num_hashes * 16;
+    array_of_hashes = new unsigned char[size_of_hashes];
+    post_hash_tasks_blocker->add_blockers(static_cast<int>(num_hashes));
+    for (size_t i = 0; i < num_hashes; ++i) {
+      const off_t start = static_cast<off_t>(i * chunk_size);
+      const off_t len = std::min<off_t>(static_cast<off_t>(chunk_size), output_file_size - start);
+      workqueue->queue(
+          new Hash_task(of_, start, len, array_of_hashes + 16 * i, post_hash_tasks_blocker));
+    }
+  }
+  workqueue->queue(new Task_function(
+      new Close_task_runner(options_, layout_, of_, array_of_hashes, size_of_hashes),
+      post_hash_tasks_blocker, "Task_function Close_task_runner"));
+}
+
+// The instances.
+
+#define MANDREL_LAYOUT_INSTANCE(size, big_endian)                                              \
+  template Output_section *Layout::layout<size, big_endian>(                                  \
+      Relobj *, unsigned int, const char *, const Shdr<size, big_endian> &, unsigned int,     \
+      unsigned int, off_t *);                                                                 \
+  template bool Layout::include_section<size, big_endian>(Relobj *, const char *,             \
+                                                          const Shdr<size, big_endian> &);
+MANDREL_LAYOUT_INSTANCE(32, false)
+MANDREL_LAYOUT_INSTANCE(32, true)
+MANDREL_LAYOUT_INSTANCE(64, false)
+MANDREL_LAYOUT_INSTANCE(64, true)
+#undef MANDREL_LAYOUT_INSTANCE
+
+}  // namespace mandrel

@@ -1,0 +1,419 @@
+// The layout: which output section each input section joins, the output
+// sections and segments, the linker-made sections, finalisation of every
+// address and offset, and the tasks that write the output.
+#ifndef MANDREL_LAYOUT_H
+#define MANDREL_LAYOUT_H
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "mandrel/output.h"
+#include "mandrel/stringpool.h"
+#include "mandrel/workqueue.h"
+#include "vadeda/vadeda.h"
+
+namespace mandrel {
+
+class General_options;
+class Input_objects;
+class Mapfile;
+class Output_data_dynamic;
+class Script_options;
+class Symbol;
+class Symbol_table;
+class Target;
+
+// The kept copy of a COMDAT group or linkonce section.
+class Kept_section {
+ public:
+  struct Comdat_section_info {
+    unsigned int shndx;
+    uint64_t size;
+  };
+  typedef std::map<std::string, Comdat_section_info> Comdat_group;
+
+  Kept_section() { u_.linkonce_size = 0; }
+  ~Kept_section() {
+    if (is_comdat_) delete u_.group_sections;
+  }
+  Kept_section(const Kept_section &) = delete;
+  Kept_section &operator=(const Kept_section &) = delete;
+
+  Relobj *object() const { return object_; }
+  void set_object(Relobj *object) {
+    mandrel_assert(object_ == nullptr);
+    object_ = object;
+  }
+  unsigned int shndx() const { return shndx_; }
+  void set_shndx(unsigned int shndx) {
+    mandrel_assert(shndx_ == 0);
+    shndx_ = shndx;
+  }
+  bool is_comdat() const { return is_comdat_; }
+  void set_is_comdat() {
+    mandrel_assert(!is_comdat_);
+    is_comdat_ = true;
+    u_.group_sections = new Comdat_group;
+  }
+  bool is_group_name() const { return is_group_name_; }
+  void set_is_group_name() { is_group_name_ = true; }
+  void add_comdat_section(const std::string &name, unsigned int shndx, uint64_t size) {
+    mandrel_assert(is_comdat_);
+    u_.group_sections->insert(std::make_pair(name, Comdat_section_info{shndx, size}));
+  }
+  // The member of this name in the kept group, if any.
+  bool find_comdat_section(const std::string &name, unsigned int *pshndx,
+                           uint64_t *psize) const;
+  bool find_single_comdat_section(unsigned int *pshndx, uint64_t *psize) const;
+  uint64_t linkonce_size() const {
+    mandrel_assert(!is_comdat_);
+    return u_.linkonce_size;
+  }
+  void set_linkonce_size(uint64_t size) {
+    mandrel_assert(!is_comdat_);
+    u_.linkonce_size = size;
+  }
+
+ private:
+  Relobj *object_ = nullptr;
+  unsigned int shndx_ = 0;
+  bool is_comdat_ = false;
+  bool is_group_name_ = false;
+  union {
+    Comdat_group *group_sections;
+    uint64_t linkonce_size;
+  } u_;
+};
+
+class Layout {
+ public:
+  typedef std::vector<Output_segment *> Segment_list;
+  typedef std::vector<Output_section *> Section_list;
+  typedef std::vector<Output_data *> Data_list;
+  enum Section_offset_pass {
+    BEFORE_INPUT_SECTIONS_PASS,
+    POSTPROCESSING_SECTIONS_PASS,
+    STRTAB_AFTER_POSTPROCESSING_SECTIONS_PASS
+  };
+  struct Section_name_mapping {
+    const char *from;
+    int fromlen;
+    const char *to;
+    int tolen;
+  };
+  static const Section_name_mapping section_name_mapping[];
+  static const int section_name_mapping_count;
+
+  Layout(int number_of_input_files, Script_options *script_options);
+  ~Layout();
+  Layout(const Layout &) = delete;
+  Layout &operator=(const Layout &) = delete;
+
+  // Places one input section; *off receives its offset in the output
+  // section (invalid_address when the place is not fixed).
+  template <int size, bool big_endian>
+  Output_section *layout(Relobj *object, unsigned int shndx, const char *name,
+                         const vadeda::Shdr<size, big_endian> &shdr, unsigned int reloc_shndx,
+                         unsigned int reloc_type, off_t *off);
+  template <int size, bool big_endian>
+  bool include_section(Relobj *object, const char *name,
+                       const vadeda::Shdr<size, big_endian> &shdr);
+  Output_section *choose_output_section(const Relobj *relobj, const char *name,
+                                        vadeda::Elf_Word type, vadeda::Elf_Xword flags,
+                                        bool is_input_section, Output_section_order order,
+                                        bool is_relro);
+  Output_section *get_output_section(const char *name, Stringpool::Key name_key,
+                                     vadeda::Elf_Word type, vadeda::Elf_Xword flags,
+                                     Output_section_order order, bool is_relro);
+  Output_section *make_output_section(const char *name, vadeda::Elf_Word type,
+                                      vadeda::Elf_Xword flags, Output_section_order order,
+                                      bool is_relro);
+  Output_section *find_output_section(const char *name) const;
+  Output_section *add_output_section_data(const char *name, vadeda::Elf_Word type,
+                                          vadeda::Elf_Xword flags, Output_section_data *posd,
+                                          Output_section_order order, bool is_relro);
+  static vadeda::Elf_Xword get_output_section_flags(vadeda::Elf_Xword input_flags);
+  static const char *output_section_name(const Relobj *relobj, const char *name, size_t *plen);
+  static bool match_file_name(const Relobj *relobj, const char *match);
+  Output_section_order default_section_order(const Output_section *os, bool is_relro_local);
+  static int special_ordering_of_input_section(const char *name);
+  static bool is_compressed_debug_section(const char *name);
+  static std::string corresponding_uncompressed_section_name(const std::string &name);
+  bool keep_input_section(const Relobj *, const char *) const { return false; }
+  bool is_ctors_in_init_array(Relobj *relobj, unsigned int shndx) const {
+    return ctors_sections_in_init_array_.count(std::make_pair(relobj, shndx)) != 0;
+  }
+  bool is_unique_segment_for_sections_specified() const {
+    return unique_segment_for_sections_specified_;
+  }
+  bool is_section_ordering_specified() const { return section_ordering_specified_; }
+
+  // Groups and linkonce sections.
+  bool find_or_add_kept_section(const std::string &name, Relobj *object, unsigned int shndx,
+                                bool is_comdat, bool is_group_name, Kept_section **kept_section);
+  // Stack notes of one object.
+  void layout_gnu_stack(bool seen_gnu_stack, uint64_t gnu_stack_flags, const Relobj *relobj);
+  // Linker-made notes and the build-ID note.
+  void create_notes();
+  void write_build_id(Output_file *of, unsigned char *array_of_hashes, size_t size_of_hashes) const;
+
+  // Segments.
+  void attach_sections_to_segments(const Target *target);
+  void attach_section_to_segment(const Target *target, Output_section *os);
+  void attach_allocated_section_to_segment(const Target *target, Output_section *os);
+  Output_segment *make_output_segment(vadeda::Elf_Word type, vadeda::Elf_Word flags);
+  static vadeda::Elf_Word section_flags_to_segment(vadeda::Elf_Xword flags);
+  Output_segment *find_output_segment(vadeda::Elf_Word type, vadeda::Elf_Word set,
+                                      vadeda::Elf_Word clear) const;
+  Output_segment *find_first_load_seg(const Target *target);
+  bool segment_precedes(const Output_segment *seg1, const Output_segment *seg2);
+  off_t set_segment_offsets(const Target *target, Output_segment *load_seg,
+                            unsigned int *pshndx);
+  Output_segment *tls_segment() const { return tls_segment_; }
+  Output_segment *relro_segment() const { return relro_segment_; }
+  unsigned int *increase_relro() { return &increase_relro_; }
+  void add_relax_output(Output_data *data) { relax_output_list_.push_back(data); }
+  void reset_relax_output();
+
+  // Finalisation.
+  off_t finalize(const Input_objects *input_objects, Symbol_table *symtab, Target *target,
+                 const Task *task);
+  void define_section_symbols(Symbol_table *symtab);
+  void count_local_symbols(const Task *task, const Input_objects *input_objects);
+  void get_allocated_sections(Section_list *list) const;
+  void get_executable_sections(Section_list *list) const;
+  unsigned int allocated_output_section_count() const;
+
+  // Offsets of sections outside segments, symbol tables, section headers.
+  off_t set_section_offsets(off_t off, Section_offset_pass pass);
+  off_t set_relocatable_section_offsets(Output_data *file_header, unsigned int *pshndx);
+  unsigned int set_section_indexes(unsigned int pshndx);
+  void create_symtab_sections(const Input_objects *input_objects, Symbol_table *symtab,
+                              unsigned int shnum, off_t *poff);
+  Output_section *create_shstrtab();
+  void create_shdrs(const Output_section *shstrtab_section, off_t *poff);
+  off_t symtab_section_offset() const;
+  unsigned int symtab_section_shndx() const;
+  Output_section *symtab_section() const {
+    mandrel_assert(symtab_section_ != nullptr);
+    return symtab_section_;
+  }
+  Output_section *dynsym_section() const { return dynsym_section_; }
+  bool any_postprocessing_sections() const { return any_postprocessing_sections_; }
+  off_t output_file_size() const { return output_file_size_; }
+
+  // Writing.
+  void write_output_sections(Output_file *of) const;
+  void write_data(const Symbol_table *symtab, Output_file *of) const;
+  void write_sections_after_input_sections(Output_file *of);
+  void write_binary(Output_file *in) const;
+  void print_stats() const;
+
+  Stringpool *sympool() { return &sympool_; }
+  Stringpool *dynpool() { return &dynpool_; }
+  const Stringpool *namepool() const { return &namepool_; }
+  const Section_list &section_list() const { return section_list_; }
+  const Segment_list &segment_list() const { return segment_list_; }
+  bool have_added_input_section() const { return have_added_input_section_; }
+  Script_options *script_options() const { return script_options_; }
+  // The output file and the final tasks' shared token, kept for the
+  // remaining life of the link.
+  void set_output_file(Output_file *of) { output_file_ = of; }
+  void set_output_sections_blocker(Task_token *t) { output_sections_blocker_ = t; }
+  bool has_static_tls() const { return has_static_tls_; }
+  void set_has_static_tls() { has_static_tls_ = true; }
+  Output_section *build_id_section() const { return build_id_note_section_; }
+
+ private:
+  typedef std::pair<Stringpool::Key, std::pair<vadeda::Elf_Word, vadeda::Elf_Xword>> Key;
+  struct Hash_key {
+    size_t operator()(const Key &k) const;
+  };
+  typedef std::unordered_map<Key, Output_section *, Hash_key> Section_name_map;
+
+  Output_section *make_output_section_raw(const char *name, vadeda::Elf_Word type,
+                                          vadeda::Elf_Xword flags);
+  void create_build_id();
+  void create_mandrel_version_note();
+  void create_executable_stack_info();
+  Output_section *create_note(const char *name, int note_type, const char *section_name,
+                              size_t descsz, bool allocate, size_t *trailing_padding);
+  off_t relaxation_loop_body(int pass, Target *target, Symbol_table *symtab,
+                             Output_segment **pload_seg, Output_segment *phdr_seg,
+                             Output_segment_headers *segment_headers,
+                             Output_file_header *file_header, unsigned int *pshndx);
+  uint64_t abi_pagesize() const;
+  uint64_t common_pagesize() const;
+
+  int number_of_input_files_;
+  Script_options *script_options_;
+  Stringpool namepool_;
+  Stringpool sympool_;
+  Stringpool dynpool_;
+  std::unordered_map<std::string, Kept_section> signatures_;
+  Section_name_map section_name_map_;
+  Segment_list segment_list_;
+  Section_list section_list_;
+  Section_list unattached_section_list_;
+  Data_list special_output_list_;
+  Data_list relax_output_list_;
+  Data_list owned_data_;
+  Output_section_headers *section_headers_ = nullptr;
+  Output_segment *tls_segment_ = nullptr;
+  Output_segment *relro_segment_ = nullptr;
+  Output_segment *interp_segment_ = nullptr;
+  unsigned int increase_relro_ = 0;
+  Output_section *symtab_section_ = nullptr;
+  Output_section *dynsym_section_ = nullptr;
+  Output_section_data *build_id_note_ = nullptr;
+  Output_section *build_id_note_section_ = nullptr;
+  off_t output_file_size_ = -1;
+  bool have_added_input_section_ = false;
+  bool sections_are_attached_ = false;
+  bool input_requires_executable_stack_ = false;
+  bool input_with_gnu_stack_note_ = false;
+  bool input_without_gnu_stack_note_ = false;
+  bool has_static_tls_ = false;
+  bool any_postprocessing_sections_ = false;
+  bool resized_signatures_ = false;
+  bool have_stabstr_section_ = false;
+  bool section_ordering_specified_ = false;
+  bool unique_segment_for_sections_specified_ = false;
+  std::set<std::pair<const Relobj *, unsigned int>> ctors_sections_in_init_array_;
+  Output_file *output_file_ = nullptr;
+  Task_token *output_sections_blocker_ = nullptr;
+};
+
+// Runs the finalisation, opens the output file and queues the final tasks.
+class Layout_task_runner : public Task_function_runner {
+ public:
+  Layout_task_runner(const General_options &options, const Input_objects *input_objects,
+                     Symbol_table *symtab, Target *target, Layout *layout, Mapfile *mapfile)
+      : options_(options), input_objects_(input_objects), symtab_(symtab), target_(target),
+        layout_(layout), mapfile_(mapfile) {}
+  void run(Workqueue *workqueue, const Task *task) override;
+
+ private:
+  const General_options &options_;
+  const Input_objects *input_objects_;
+  Symbol_table *symtab_;
+  Target *target_;
+  Layout *layout_;
+  Mapfile *mapfile_;
+};
+
+class Write_sections_task : public Task {
+ public:
+  Write_sections_task(const Layout *layout, Output_file *of, Task_token *output_sections_blocker,
+                      Task_token *input_sections_blocker, Task_token *final_blocker)
+      : layout_(layout), of_(of), output_sections_blocker_(output_sections_blocker),
+        input_sections_blocker_(input_sections_blocker), final_blocker_(final_blocker) {}
+  Task_token *is_runnable() override { return nullptr; }
+  void locks(Task_locker *tl) override;
+  void run(Workqueue *) override;
+  std::string get_name() const override { return "Write_sections_task"; }
+
+ private:
+  const Layout *layout_;
+  Output_file *of_;
+  Task_token *output_sections_blocker_;
+  Task_token *input_sections_blocker_;
+  Task_token *final_blocker_;
+};
+
+class Write_symbols_task : public Task {
+ public:
+  Write_symbols_task(const Layout *layout, const Symbol_table *symtab, const Stringpool *sympool,
+                     const Stringpool *dynpool, Output_file *of, Task_token *final_blocker)
+      : layout_(layout), symtab_(symtab), sympool_(sympool), dynpool_(dynpool), of_(of),
+        final_blocker_(final_blocker) {}
+  Task_token *is_runnable() override { return nullptr; }
+  void locks(Task_locker *tl) override;
+  void run(Workqueue *) override;
+  std::string get_name() const override { return "Write_symbols_task"; }
+
+ private:
+  const Layout *layout_;
+  const Symbol_table *symtab_;
+  const Stringpool *sympool_;
+  const Stringpool *dynpool_;
+  Output_file *of_;
+  Task_token *final_blocker_;
+};
+
+class Write_data_task : public Task {
+ public:
+  Write_data_task(const Layout *layout, const Symbol_table *symtab, Output_file *of,
+                  Task_token *final_blocker)
+      : layout_(layout), symtab_(symtab), of_(of), final_blocker_(final_blocker) {}
+  Task_token *is_runnable() override { return nullptr; }
+  void locks(Task_locker *tl) override;
+  void run(Workqueue *) override;
+  std::string get_name() const override { return "Write_data_task"; }
+
+ private:
+  const Layout *layout_;
+  const Symbol_table *symtab_;
+  Output_file *of_;
+  Task_token *final_blocker_;
+};
+
+class Write_after_input_sections_task : public Task {
+ public:
+  Write_after_input_sections_task(Layout *layout, Output_file *of,
+                                  Task_token *input_sections_blocker, Task_token *final_blocker)
+      : layout_(layout), of_(of), input_sections_blocker_(input_sections_blocker),
+        final_blocker_(final_blocker) {}
+  ~Write_after_input_sections_task() override { delete input_sections_blocker_; }
+  Task_token *is_runnable() override;
+  void locks(Task_locker *tl) override;
+  void run(Workqueue *) override;
+  std::string get_name() const override { return "Write_after_input_sections_task"; }
+
+ private:
+  Layout *layout_;
+  Output_file *of_;
+  Task_token *input_sections_blocker_;
+  Task_token *final_blocker_;
+};
+
+// Writes the build ID, the raw binary image when asked, and closes the file.
+class Close_task_runner : public Task_function_runner {
+ public:
+  Close_task_runner(const General_options *options, const Layout *layout, Output_file *of,
+                    unsigned char *array_of_hashes = nullptr, size_t size_of_hashes = 0)
+      : options_(options), layout_(layout), of_(of), array_of_hashes_(array_of_hashes),
+        size_of_hashes_(size_of_hashes) {}
+  void run(Workqueue *, const Task *) override;
+
+ private:
+  const General_options *options_;
+  const Layout *layout_;
+  Output_file *of_;
+  unsigned char *array_of_hashes_;
+  size_t size_of_hashes_;
+};
+
+// Hashes the output in chunks for --build-id=tree, then closes.
+class Build_id_task_runner : public Task_function_runner {
+ public:
+  Build_id_task_runner(const General_options *options, const Layout *layout, Output_file *of)
+      : options_(options), layout_(layout), of_(of) {}
+  void run(Workqueue *workqueue, const Task *) override;
+
+ private:
+  const General_options *options_;
+  const Layout *layout_;
+  Output_file *of_;
+};
+
+}  // namespace mandrel
+
+#endif

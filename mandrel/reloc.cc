@@ -1,0 +1,545 @@
+// The relocation tasks and the operations of relocatable objects that they
+// run: reading the relocation sections, handing them to the target's walk
+// and scan, and at the end reading the sections straight into the output
+// and applying their relocations in place.
+#include "mandrel/reloc.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "mandrel/errors.h"
+#include "mandrel/layout.h"
+#include "mandrel/mandrel.h"
+#include "mandrel/object.h"
+#include "mandrel/options.h"
+#include "mandrel/output.h"
+#include "mandrel/parameters.h"
+#include "mandrel/symtab.h"
+#include "mandrel/target-reloc.h"
+#include "mandrel/target.h"
+
+namespace mandrel {
+
+// Read_relocs.
+
+Task_token *Read_relocs::is_runnable() {
+  if (object_->is_locked()) return object_->token();
+  return nullptr;
+}
+
+void Read_relocs::locks(Task_locker *tl) { tl->add(this, object_->token()); }
+
+void Read_relocs::run(Workqueue *workqueue) {
+  Read_relocs_data *rd = new Read_relocs_data;
+  object_->read_relocs(rd);
+  object_->set_relocs_data(rd);
+  object_->release();
+  const General_options &options = parameters->options();
+  if (options.gc_sections() || options.icf_enabled())
+    workqueue->queue_next(
+        new Gc_process_relocs(symtab_, layout_, object_, rd, this_blocker_, next_blocker_));
+  else
+    workqueue->queue_next(
+        new Scan_relocs(symtab_, layout_, object_, rd, this_blocker_, next_blocker_));
+}
+
+std::string Read_relocs::get_name() const { return "Read_relocs " + object_->name(); }
+
+// Gc_process_relocs.
+
+Gc_process_relocs::~Gc_process_relocs() { delete this_blocker_; }
+
+Task_token *Gc_process_relocs::is_runnable() {
+  if (this_blocker_ != nullptr && this_blocker_->is_blocked()) return this_blocker_;
+  if (object_->is_locked()) return object_->token();
+  return nullptr;
+}
+
+void Gc_process_relocs::locks(Task_locker *tl) {
+  tl->add(this, object_->token());
+  tl->add(this, next_blocker_);
+}
+
+void Gc_process_relocs::run(Workqueue *) {
+  object_->gc_process_relocs(symtab_, layout_, rd_);
+  object_->release();
+}
+
+std::string Gc_process_relocs::get_name() const { return "Gc_process_relocs " + object_->name(); }
+
+// Scan_relocs.
+
+Scan_relocs::~Scan_relocs() { delete this_blocker_; }
+
+Task_token *Scan_relocs::is_runnable() {
+  if (this_blocker_ != nullptr && this_blocker_->is_blocked()) return this_blocker_;
+  if (object_->is_locked()) return object_->token();
+  return nullptr;
+}
+
+void Scan_relocs::locks(Task_locker *tl) {
+  tl->add(this, object_->token());
+  tl->add(this, next_blocker_);
+}
+
+void Scan_relocs::run(Workqueue *) {
+  object_->scan_relocs(symtab_, layout_, rd_);
+  // The record's remaining views go with it.
+  delete rd_;
+  rd_ = nullptr;
+  object_->set_relocs_data(nullptr);
+  object_->release();
+}
+
+std::string Scan_relocs::get_name() const { return "Scan_relocs " + object_->name(); }
+
+// Relocate_task.
+
+Task_token *Relocate_task::is_runnable() {
+  if (object_->relocs_must_follow_section_writes() && output_sections_blocker_->is_blocked())
+    return output_sections_blocker_;
+  if (object_->is_locked()) return object_->token();
+  return nullptr;
+}
+
+void Relocate_task::locks(Task_locker *tl) {
+  if (input_sections_blocker_ != nullptr) tl->add(this, input_sections_blocker_);
+  tl->add(this, final_blocker_);
+  tl->add(this, object_->token());
+}
+
+void Relocate_task::run(Workqueue *) {
+  object_->relocate(symtab_, layout_, of_);
+  object_->input_file()->file().clear_view_cache_marks();
+  object_->release();
+}
+
+std::string Relocate_task::get_name() const { return "Relocate_task " + object_->name(); }
+
+// The passes that make the tasks.
+
+void queue_relocation_scan_tasks(const General_options &, const Input_objects *input_objects,
+                                 Symbol_table *symtab, Layout *layout, Workqueue *workqueue,
+                                 Task_token **pblocker) {
+  // Reading may run in any order; each object's scan waits for the one
+  // before, so scans follow input order.  The step after the pass waits
+  // for the last object's token.
+  Task_token *this_blocker = *pblocker;
+  for (auto p = input_objects->relobj_begin(); p != input_objects->relobj_end(); ++p) {
+    Task_token *next_blocker = new Task_token(true);
+    next_blocker->add_blocker();
+    workqueue->queue(new Read_relocs(symtab, layout, *p, this_blocker, next_blocker));
+    this_blocker = next_blocker;
+  }
+  *pblocker = this_blocker;
+}
+
+void queue_relocate_tasks(const General_options &, const Input_objects *input_objects,
+                          Symbol_table *symtab, Layout *layout, Workqueue *workqueue,
+                          Output_file *of, Task_token *output_sections_blocker,
+                          Task_token *input_sections_blocker, Task_token *final_blocker) {
+  for (auto p = input_objects->relobj_begin(); p != input_objects->relobj_end(); ++p)
+    workqueue->queue(new Relocate_task(symtab, layout, *p, of, input_sections_blocker,
+                                       output_sections_blocker, final_blocker));
+}
+
+// Reading and scanning an object's relocations.
+
+// Checks a relocation section's link to the symbol table, its entry size
+// and its size, with the messages of reading (on the object) or of
+// relocating (plain).  The data section index comes back adjusted.
+template <int size, bool big_endian>
+bool Sized_relobj_file<size, big_endian>::check_reloc_section(
+    unsigned int i, const vadeda::Shdr<size, big_endian> &shdr, unsigned int *pdata_shndx,
+    bool report_with_object) {
+  const unsigned int shnum = this->shnum();
+  const unsigned int data_shndx = adjust_shndx(shdr.get_sh_info());
+  *pdata_shndx = data_shndx;
+  if (data_shndx >= shnum) {
+    this->error("relocation section %u has bad info %u", i, data_shndx);
+    return false;
+  }
+  if (this->output_section(data_shndx) == nullptr) return false;
+  const unsigned int link = adjust_shndx(shdr.get_sh_link());
+  if (link != symtab_shndx_) {
+    if (report_with_object)
+      this->error("relocation section %u uses unexpected symbol table %u", i, link);
+    else
+      mandrel_error("relocation section %u uses unexpected symbol table %u", i, link);
+    return false;
+  }
+  if (shdr.get_sh_size() == 0) return false;
+  const unsigned int reloc_size = shdr.get_sh_type() == vadeda::SHT_REL
+                                      ? vadeda::Elf_sizes<size>::rel_size
+                                      : vadeda::Elf_sizes<size>::rela_size;
+  if (shdr.get_sh_entsize() != reloc_size) {
+    if (report_with_object)
+      this->error("unexpected entsize for reloc section %u: %lu != %u", i,
+                  static_cast<unsigned long>(shdr.get_sh_entsize()), reloc_size);
+    else
+      mandrel_error("unexpected entsize for reloc section %u: %lu != %u", i,
+                    static_cast<unsigned long>(shdr.get_sh_entsize()), reloc_size);
+    return false;
+  }
+  if (shdr.get_sh_size() % reloc_size != 0) {
+    if (report_with_object)
+      this->error("reloc section %u size %lu uneven", i,
+                  static_cast<unsigned long>(shdr.get_sh_size()));
+    else
+      mandrel_error("reloc section %u size %lu uneven", i,
+                    static_cast<unsigned long>(shdr.get_sh_size()));
+    return false;
+  }
+  return true;
+}
+
+template <int size, bool big_endian>
+void Sized_relobj_file<size, big_endian>::do_read_relocs(Read_relocs_data *rd) {
+  rd->relocs.clear();
+  const unsigned int shnum = this->shnum();
+  if (shnum == 0) return;
+  rd->relocs.reserve(shnum / 2);
+  const unsigned char *pshdrs = this->get_view(
+      elf_file_.shoff(), static_cast<section_size_type>(shnum) * shdr_size, true, true);
+  const General_options &options = parameters->options();
+  const bool keep_unallocated =
+      options.relocatable() || options.emit_relocs() || parameters->incremental();
+  for (unsigned int i = 1; i < shnum; ++i) {
+    vadeda::Shdr<size, big_endian> shdr(pshdrs + static_cast<size_t>(i) * shdr_size);
+    const unsigned int sh_type = shdr.get_sh_type();
+    if (sh_type != vadeda::SHT_REL && sh_type != vadeda::SHT_RELA) continue;
+    unsigned int data_shndx;
+    if (!check_reloc_section(i, shdr, &data_shndx, true)) continue;
+    vadeda::Shdr<size, big_endian> data_shdr(pshdrs + static_cast<size_t>(data_shndx) * shdr_size);
+    const bool is_allocated = (data_shdr.get_sh_flags() & vadeda::SHF_ALLOC) != 0;
+    if (!is_allocated && !keep_unallocated) continue;
+    const uint64_t sh_size = shdr.get_sh_size();
+    Section_relocs sr;
+    sr.reloc_shndx = i;
+    sr.data_shndx = data_shndx;
+    sr.sh_type = sh_type;
+    sr.reloc_count = sh_size / shdr.get_sh_entsize();
+    sr.output_section = this->output_section(data_shndx);
+    sr.needs_special_offset_handling = this->is_output_section_offset_invalid(data_shndx);
+    sr.is_data_section_allocated = is_allocated;
+    sr.contents = this->get_lasting_view(shdr.get_sh_offset(), sh_size, true, true);
+    rd->relocs.push_back(std::move(sr));
+  }
+
+  mandrel_assert(symtab_shndx_ != -1U);
+  if (symtab_shndx_ == 0 || local_symbol_count_ == 0) return;
+  vadeda::Shdr<size, big_endian> symtabshdr(pshdrs +
+                                            static_cast<size_t>(symtab_shndx_) * shdr_size);
+  mandrel_assert(symtabshdr.get_sh_type() == vadeda::SHT_SYMTAB);
+  // A local count refused when the symbols were read leaves none.
+  if (symtabshdr.get_sh_info() != local_symbol_count_) return;
+  rd->local_symbols =
+      this->get_lasting_view(symtabshdr.get_sh_offset(),
+                             static_cast<section_size_type>(local_symbol_count_) * sym_size, true,
+                             true);
+}
+
+template <int size, bool big_endian>
+void Sized_relobj_file<size, big_endian>::do_gc_process_relocs(Symbol_table *symtab,
+                                                               Layout *layout,
+                                                               Read_relocs_data *rd) {
+  Sized_target<size, big_endian> *target = parameters->sized_target<size, big_endian>();
+  const unsigned char *local_symbols =
+      rd->local_symbols == nullptr ? nullptr : rd->local_symbols->data();
+  for (Section_relocs &sr : rd->relocs) {
+    if (parameters->options().relocatable() || !sr.is_data_section_allocated) continue;
+    target->gc_process_relocs(symtab, layout, this, sr.data_shndx, sr.sh_type,
+                              sr.contents->data(), sr.reloc_count, sr.output_section,
+                              sr.needs_special_offset_handling, local_symbol_count_,
+                              local_symbols);
+  }
+}
+
+template <int size, bool big_endian>
+void Sized_relobj_file<size, big_endian>::do_scan_relocs(Symbol_table *symtab, Layout *layout,
+                                                         Read_relocs_data *rd) {
+  Sized_target<size, big_endian> *target = parameters->sized_target<size, big_endian>();
+  const General_options &options = parameters->options();
+  const unsigned char *local_symbols =
+      rd->local_symbols == nullptr ? nullptr : rd->local_symbols->data();
+  for (Section_relocs &sr : rd->relocs) {
+    if ((options.gc_sections() || options.icf_enabled()) && sr.output_section == nullptr) continue;
+    if (options.relocatable()) {
+      Relocatable_relocs *rr = this->relocatable_relocs(sr.reloc_shndx);
+      mandrel_assert(rr != nullptr);
+      target->scan_relocatable_relocs(symtab, layout, this, sr.data_shndx, sr.sh_type,
+                                      sr.contents->data(), sr.reloc_count, sr.output_section,
+                                      sr.needs_special_offset_handling, local_symbol_count_,
+                                      local_symbols, rr);
+    } else {
+      if (sr.is_data_section_allocated)
+        target->scan_relocs(symtab, layout, this, sr.data_shndx, sr.sh_type,
+                            sr.contents->data(), sr.reloc_count, sr.output_section,
+                            sr.needs_special_offset_handling, local_symbol_count_,
+                            local_symbols);
+      if (options.emit_relocs()) emit_relocs_scan(symtab, layout, local_symbols, sr);
+    }
+    // Each view goes as soon as its section is scanned.
+    delete sr.contents;
+    sr.contents = nullptr;
+  }
+  delete rd->local_symbols;
+  rd->local_symbols = nullptr;
+}
+
+template <int size, bool big_endian>
+void Sized_relobj_file<size, big_endian>::emit_relocs_scan(Symbol_table *symtab, Layout *layout,
+                                                           const unsigned char *plocal_syms,
+                                                           const Section_relocs &sr) {
+  Relocatable_relocs *rr = this->relocatable_relocs(sr.reloc_shndx);
+  mandrel_assert(rr != nullptr);
+  parameters->sized_target<size, big_endian>()->emit_relocs_scan(
+      symtab, layout, this, sr.data_shndx, sr.sh_type, sr.contents->data(), sr.reloc_count,
+      sr.output_section, sr.needs_special_offset_handling, local_symbol_count_, plocal_syms, rr);
+}
+
+// Relocating an object's sections.
+
+template <int size, bool big_endian>
+void Sized_relobj_file<size, big_endian>::do_relocate(const Symbol_table *symtab,
+                                                      const Layout *layout, Output_file *of) {
+  const unsigned int shnum = this->shnum();
+  const unsigned char *pshdrs = this->get_view(
+      elf_file_.shoff(), static_cast<section_size_type>(shnum) * shdr_size, true, true);
+  Views views(shnum);
+  write_sections(layout, pshdrs, of, &views);
+  initialize_input_to_output_maps();
+  output_views_ = &views;
+  do_relocate_sections(symtab, layout, pshdrs, of, &views);
+  free_input_to_output_maps();
+
+  // .ctors and .dtors placed in .init_array and .fini_array run in the
+  // opposite order there: their words are reversed after relocation.
+  const size_t word = size / 8;
+  for (unsigned int i = 1; i < shnum; ++i) {
+    View_size &pvs = views[i];
+    if (pvs.view == nullptr || !pvs.is_ctors_reverse_view) continue;
+    const size_t n = pvs.view_size / word;
+    for (size_t a = 0, b = n; a + 1 < b; ++a, --b) {
+      unsigned char tmp[8];
+      std::memcpy(tmp, pvs.view + a * word, word);
+      std::memcpy(pvs.view + a * word, pvs.view + (b - 1) * word, word);
+      std::memcpy(pvs.view + (b - 1) * word, tmp, word);
+    }
+  }
+
+  Layout *l = const_cast<Layout *>(layout);
+  write_local_symbols(of, l->sympool(), l->dynpool(), nullptr, nullptr,
+                      layout->symtab_section_offset());
+  output_views_ = nullptr;
+}
+
+template <int size, bool big_endian>
+void Sized_relobj_file<size, big_endian>::write_sections(const Layout *layout,
+                                                         const unsigned char *pshdrs,
+                                                         Output_file *of, Views *pviews) {
+  const unsigned int shnum = this->shnum();
+  const General_options &options = parameters->options();
+  File_read::Read_multiple rm;
+  bool is_sorted = true;
+  off_t last_offset = 0;
+  const unsigned char *p = pshdrs + shdr_size;
+  for (unsigned int i = 1; i < shnum; ++i, p += shdr_size) {
+    View_size *pvs = &(*pviews)[i];
+    pvs->view = nullptr;
+    Output_section *os = this->output_section(i);
+    if (os == nullptr) continue;
+    vadeda::Shdr<size, big_endian> shdr(p);
+    if (shdr.get_sh_type() == vadeda::SHT_NOBITS) continue;
+
+    if ((options.relocatable() || options.emit_relocs()) &&
+        (shdr.get_sh_type() == vadeda::SHT_REL || shdr.get_sh_type() == vadeda::SHT_RELA) &&
+        (shdr.get_sh_flags() & vadeda::SHF_ALLOC) == 0) {
+      // The kept relocations are written by the relocation pass into the
+      // space its plan reserved.
+      Relocatable_relocs *rr = this->relocatable_relocs(i);
+      mandrel_assert(rr != nullptr);
+      Output_data *posd = rr->output_data();
+      mandrel_assert(posd != nullptr);
+      pvs->offset = posd->offset();
+      pvs->view_size = posd->data_size();
+      pvs->view = of->get_output_view(pvs->offset, pvs->view_size);
+      pvs->address = posd->address();
+      pvs->is_input_output_view = false;
+      pvs->is_postprocessing_view = false;
+      pvs->is_ctors_reverse_view = false;
+      continue;
+    }
+
+    off_t output_section_offset;
+    section_size_type output_section_size;
+    const bool postprocessing = os->requires_postprocessing();
+    if (postprocessing) {
+      output_section_offset = 0;
+      output_section_size = os->current_data_size();
+    } else {
+      output_section_offset = os->offset();
+      output_section_size = os->data_size();
+    }
+    const Address output_offset = this->get_output_section_offset(i);
+    unsigned char *view;
+    off_t start;
+    section_size_type view_size;
+    if (output_offset == Sized_relobj<size, big_endian>::invalid_address) {
+      // The output section writes these bytes itself; its whole view is
+      // relocated in place.
+      if (output_section_size == 0) continue;
+      start = output_section_offset;
+      view_size = output_section_size;
+      view = postprocessing ? os->postprocessing_buffer()
+                            : of->get_output_view(start, view_size);
+    } else {
+      start = output_section_offset + output_offset;
+      section_size_type uncompressed;
+      const bool compressed = this->section_is_compressed(i, &uncompressed);
+      view_size = compressed ? uncompressed : shdr.get_sh_size();
+      if (view_size == 0) continue;
+      // The layout reports a section that does not fit its output section
+      // and leaves it there; its bytes are not written.
+      if (output_offset > output_section_size || view_size > output_section_size - output_offset) {
+        mandrel_assert(parameters->errors()->error_count() > 0);
+        continue;
+      }
+      view = postprocessing ? os->postprocessing_buffer() + start
+                            : of->get_output_view(start, view_size);
+      if (compressed) {
+        // Decompressed straight into its place in the output.
+        section_size_type len;
+        const unsigned char *raw = this->section_contents(i, &len, false);
+        auto info = this->compressed_sections()->find(i);
+        if (!this->template decompress_contents<size, big_endian>(raw, len, info->second, view))
+          this->error("could not decompress section %s", this->section_name(i).c_str());
+      } else {
+        const off_t sh_offset = shdr.get_sh_offset();
+        if (sh_offset < last_offset) is_sorted = false;
+        last_offset = sh_offset;
+        rm.push_back(File_read::Read_multiple_entry(sh_offset, view_size, view));
+      }
+    }
+    pvs->view = view;
+    pvs->address = os->address();
+    if (output_offset != Sized_relobj<size, big_endian>::invalid_address)
+      pvs->address += output_offset;
+    pvs->offset = start;
+    pvs->view_size = view_size;
+    pvs->is_input_output_view = output_offset == Sized_relobj<size, big_endian>::invalid_address;
+    pvs->is_postprocessing_view = postprocessing;
+    pvs->is_ctors_reverse_view =
+        !options.relocatable() && view_size > size / 8 &&
+        (std::strcmp(os->name(), ".init_array") == 0 ||
+         std::strcmp(os->name(), ".fini_array") == 0) &&
+        layout->is_ctors_in_init_array(this, i);
+  }
+
+  if (!rm.empty()) {
+    if (!is_sorted)
+      std::sort(rm.begin(), rm.end(),
+                [](const File_read::Read_multiple_entry &a,
+                   const File_read::Read_multiple_entry &b) {
+                  return a.file_offset < b.file_offset;
+                });
+    this->input_file()->file().read_multiple(this->offset(), rm);
+  }
+}
+
+template <int size, bool big_endian>
+void Sized_relobj_file<size, big_endian>::do_relocate_sections(const Symbol_table *symtab,
+                                                               const Layout *layout,
+                                                               const unsigned char *pshdrs,
+                                                               Output_file *, Views *pviews) {
+  Sized_target<size, big_endian> *target = parameters->sized_target<size, big_endian>();
+  const unsigned int shnum = this->shnum();
+  const General_options &options = parameters->options();
+  Relocate_info<size, big_endian> relinfo;
+  relinfo.symtab = symtab;
+  relinfo.layout = layout;
+  relinfo.object = this;
+  const unsigned char *p = pshdrs + shdr_size;
+  for (unsigned int i = 1; i < shnum; ++i, p += shdr_size) {
+    vadeda::Shdr<size, big_endian> shdr(p);
+    const unsigned int sh_type = shdr.get_sh_type();
+    if (sh_type != vadeda::SHT_REL && sh_type != vadeda::SHT_RELA) continue;
+    if (shdr.get_sh_size() == 0) continue;
+    unsigned int index;
+    if (!check_reloc_section(i, shdr, &index, false)) continue;
+    Output_section *os = this->output_section(index);
+    const View_size &dvs = (*pviews)[index];
+    if (dvs.view == nullptr) {
+      // A data section without bytes in the output (empty, or nothing to
+      // write) has nothing to relocate.
+      continue;
+    }
+    if (options.relocatable()) mandrel_assert((*pviews)[i].view != nullptr);
+    const unsigned char *prelocs = this->get_view(shdr.get_sh_offset(), shdr.get_sh_size(),
+                                                  true, false);
+    const size_t reloc_count = shdr.get_sh_size() / shdr.get_sh_entsize();
+    const bool special = this->is_output_section_offset_invalid(index);
+    if (special) mandrel_assert(this->relocs_must_follow_section_writes());
+    relinfo.reloc_shndx = i;
+    relinfo.reloc_shdr = p;
+    relinfo.data_shndx = index;
+    relinfo.data_shdr = pshdrs + static_cast<size_t>(index) * shdr_size;
+    relinfo.rr = (options.relocatable() || options.emit_relocs())
+                     ? this->relocatable_relocs(i)
+                     : nullptr;
+    if (options.relocatable()) {
+      target->relocate_relocs(&relinfo, sh_type, prelocs, reloc_count, os,
+                              this->get_output_section_offset(index), dvs.view, dvs.address,
+                              dvs.view_size, (*pviews)[i].view, (*pviews)[i].view_size);
+      continue;
+    }
+    target->relocate_section(&relinfo, sh_type, prelocs, reloc_count, os, special, dvs.view,
+                             dvs.address, dvs.view_size, nullptr);
+    if (options.emit_relocs())
+      target->relocate_relocs(&relinfo, sh_type, prelocs, reloc_count, os,
+                              this->get_output_section_offset(index), dvs.view, dvs.address,
+                              dvs.view_size, (*pviews)[i].view, (*pviews)[i].view_size);
+  }
+}
+
+template <int size, bool big_endian>
+unsigned char *Sized_relobj_file<size, big_endian>::do_get_output_view(
+    unsigned int shndx, section_size_type *plen) const {
+  mandrel_assert(output_views_ != nullptr && shndx < output_views_->size());
+  const View_size &pvs = (*output_views_)[shndx];
+  *plen = pvs.view_size;
+  return pvs.view;
+}
+
+template <int size, bool big_endian>
+void Sized_relobj_file<size, big_endian>::initialize_input_to_output_maps() {
+  for (unsigned int i = 1; i < local_values_.size(); ++i)
+    if (!local_values_[i].has_output_value())
+      local_values_[i].initialize_input_to_output_map(this);
+}
+
+template <int size, bool big_endian>
+void Sized_relobj_file<size, big_endian>::free_input_to_output_maps() {
+  for (unsigned int i = 1; i < local_values_.size(); ++i)
+    if (!local_values_[i].has_output_value()) local_values_[i].free_input_to_output_map();
+}
+
+#define MANDREL_RELOC_OBJECT(size, big_endian)                                                  \
+  template void Sized_relobj_file<size, big_endian>::do_read_relocs(Read_relocs_data *);        \
+  template void Sized_relobj_file<size, big_endian>::do_gc_process_relocs(                      \
+      Symbol_table *, Layout *, Read_relocs_data *);                                            \
+  template void Sized_relobj_file<size, big_endian>::do_scan_relocs(Symbol_table *, Layout *,   \
+                                                                    Read_relocs_data *);        \
+  template void Sized_relobj_file<size, big_endian>::do_relocate(const Symbol_table *,          \
+                                                                 const Layout *, Output_file *); \
+  template void Sized_relobj_file<size, big_endian>::do_relocate_sections(                      \
+      const Symbol_table *, const Layout *, const unsigned char *, Output_file *, Views *);      \
+  template unsigned char *Sized_relobj_file<size, big_endian>::do_get_output_view(              \
+      unsigned int, section_size_type *) const;
+MANDREL_RELOC_OBJECT(32, false)
+MANDREL_RELOC_OBJECT(32, true)
+MANDREL_RELOC_OBJECT(64, false)
+MANDREL_RELOC_OBJECT(64, true)
+#undef MANDREL_RELOC_OBJECT
+
+}  // namespace mandrel
