@@ -3122,6 +3122,17 @@ int process_operands(void) {
   return 1;
 }
 
+// The implied-prefix code (pp) that VEX and EVEX share.
+unsigned implied_prefix_code(void) {
+  switch ((i.tm.base_opcode >> 8) & 0xff) {
+    case 0: return 0;
+    case 0x66: return 1;
+    case 0xf3: return 2;
+    case 0xf2: return 3;
+    default: yelm_abort();
+  }
+}
+
 void build_vex_prefix(const insn_template *t) {
   unsigned register_specifier;
   if (i.vex.register_specifier) {
@@ -3147,14 +3158,7 @@ void build_vex_prefix(const insn_template *t) {
     vector_length = avxscalar;
   else
     vector_length = i.tm.opcode_modifier.bitfield.vex == 2 ? 1 : 0;
-  unsigned implied_prefix;
-  switch ((i.tm.base_opcode >> 8) & 0xff) {
-    case 0: implied_prefix = 0; break;
-    case 0x66: implied_prefix = 1; break;
-    case 0xf3: implied_prefix = 2; break;
-    case 0xf2: implied_prefix = 3; break;
-    default: yelm_abort();
-  }
+  unsigned implied_prefix = implied_prefix_code();
   if (i.tm.opcode_modifier.bitfield.vexopcode == 0 && i.tm.opcode_modifier.bitfield.vexw != 2 &&
       (i.rex & (REX_W | REX_X | REX_B)) == 0) {
     unsigned r = (i.rex & REX_R) ? 0 : 1;
@@ -3179,6 +3183,74 @@ void build_vex_prefix(const insn_template *t) {
       w = 1;
     i.vex.bytes[2] = (w << 7 | register_specifier << 3 | vector_length << 2 | implied_prefix);
   }
+}
+
+void build_evex_prefix(void) {
+  unsigned char *b = i.vex.bytes;
+  unsigned register_specifier;
+  b[3] = 0;
+  // The fifth bit of VEX.vvvv (V') is inverted in bit 3 of the last byte;
+  // without a vvvv register it carries an upper-16 vector index instead.
+  if (i.vex.register_specifier) {
+    yelm_assert((i.vrex & REX_X) == 0);
+    register_specifier = ~register_number(i.vex.register_specifier) & 0xf;
+    if (!(i.vex.register_specifier->reg_flags & RegVRex))
+      b[3] = 0x08;
+  } else {
+    register_specifier = 0xf;
+    if (!(i.vrex & REX_X))
+      b[3] = 0x08;
+    else
+      i.vrex &= ~REX_X;
+  }
+  unsigned implied_prefix = implied_prefix_code();
+  unsigned m;
+  switch (i.tm.opcode_modifier.bitfield.vexopcode) {
+    case 0: m = 1; break;
+    case 1: m = 2; break;
+    case 2: m = 3; break;
+    default: yelm_abort();
+  }
+  i.vex.length = 4;
+  b[0] = 0x62;
+  b[1] = ((~i.rex & 7) << 5) | m;
+  if (!(i.vrex & REX_R))
+    b[1] |= 0x10;
+  else
+    i.vrex &= ~REX_R;
+  if (i.vrex & REX_B) {
+    // A register operand in r/m leaves EVEX.X free for its fifth bit.
+    yelm_assert(i.mem_operands == 0);
+    b[1] &= ~0x40;
+    i.vrex &= ~REX_B;
+  }
+  yelm_assert(i.vrex == 0);
+  unsigned w = (i.rex & REX_W) ? 1 : 0;
+  if (i.tm.opcode_modifier.bitfield.vexw == 2)
+    w = 1;
+  else if (i.tm.opcode_modifier.bitfield.vexw == 0 && !w)
+    w = evexwig == evexw1;
+  b[2] = w << 7 | register_specifier << 3 | 0x04 | implied_prefix;
+  if (i.mask && i.mask->zeroing)
+    b[3] |= 0x80;
+  if (!i.rounding) {
+    unsigned vec_length;
+    switch (i.tm.opcode_modifier.bitfield.evex) {
+      case 1: vec_length = 2; break;
+      case 2: vec_length = 0; break;
+      case 3: vec_length = 1; break;
+      case 4: vec_length = evexlig; break;
+      default: yelm_abort();
+    }
+    b[3] |= vec_length << 5;
+    if (i.broadcast)
+      b[3] |= 0x10;
+  } else {
+    unsigned rc = i.rounding->type == saeonly ? evexrcig : i.rounding->type;
+    b[3] |= 0x10 | rc << 5;
+  }
+  if (i.mask && i.mask->mask)
+    b[3] |= i.mask->mask->reg_num;
 }
 
 }  // namespace
@@ -3831,10 +3903,8 @@ void md_assemble(char *line) {
     }
     if (i.tm.opcode_modifier.bitfield.vex)
       build_vex_prefix(t);
-    else {
-      drob_bad("unsupported instruction `%s'", i.tm.name);
-      return;
-    }
+    else
+      build_evex_prefix();
   }
 
   // int $3 is the breakpoint instruction.
