@@ -563,7 +563,10 @@ char *check_VecOperations(char *op_string, char *op_end) {
       broadcast_op.type = bcst_type;
       broadcast_op.operand = this_operand;
       i.broadcast = &broadcast_op;
-    } else if (*op_string == '%' || allow_naked_reg) {
+    } else if ((*op_string == '%' || allow_naked_reg) &&
+               !(op_string[0] == 'z' && op_string[1] == '}')) {
+      // Without register prefixes "{z}" is the zeroing decoration, not a
+      // register name.
       char *end;
       const reg_entry *mask = parse_register(op_string, &end);
       if (!mask) {
