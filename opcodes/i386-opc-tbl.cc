@@ -1449,6 +1449,7 @@ T("clzero", 0, 0x0f01fc, None, 3, Cclzero, NoSuf, NoOp)
 }  // namespace
 
 #include "i386-opc-evex.inc"
+#include "i386-opc-more.inc"
 
 namespace {
 
@@ -1456,6 +1457,7 @@ namespace {
 // so that a VEX form is tried before the EVEX form of the same mnemonic.
 constexpr const_rows optab_parts[] = {
     {base_rows, std::size(base_rows)},
+    {more_rows, std::size(more_rows)},
     {evex_rows.rows, evex_rows.n},
 };
 constexpr size_t optab_size = total_rows(optab_parts);

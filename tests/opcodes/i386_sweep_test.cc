@@ -5,6 +5,7 @@
 // the name carries) and, in both syntaxes, assemble again to the same bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -50,6 +51,8 @@ std::string vector_operand(const insn_template &t, unsigned slot, bool rounding_
   if (b.reg64) return "%r" + std::to_string(8 + next_reg % 8);
   if (b.reg32) return "%e" + std::string(next_reg % 2 ? "cx" : "dx");
   if (b.regmmx) return "%mm" + n;
+  if (b.regbnd) return "%bnd" + std::to_string(next_reg % 4);
+  if (b.imm32 || b.imm32s) return "$0x1";
   if (b.baseindex) {
     static const char *const index[] = {"", "%xmm", "%ymm", "%zmm"};
     unsigned vsib = t.opcode_modifier.bitfield.vecsib;
@@ -66,11 +69,24 @@ struct Made {
 };
 
 // The statement for a row, or empty when the sweep leaves the row out.
+// Groups of rows without VEX or EVEX that the sweep covers too.
+const char *const other_groups[] = {"a3dnow", "a3dnowa", "mpx", "vmx", "svme", "smx",
+                                    "padlock", "tbm", "lwp", "sse4a", "ept", "vmfunc"};
+
 std::string statement_for(const insn_template &t) {
   const auto &m = t.opcode_modifier.bitfield;
-  if (!(m.vex || m.evex) || m.intelsyntax || m.vexsources || m.firstxmm0 ||
-      m.implicit1stxmm0)
+  bool other = false;
+  for (const char *g : other_groups)
+    other |= group_of(t) == g;
+  if (!(m.vex || m.evex || other) || m.intelsyntax || m.firstxmm0 || m.implicit1stxmm0)
     return "";
+  // Register operands of the SVM forms must be the implied registers.
+  if (t.cpu_flags.bitfield.cpusvme) {
+    std::string text = t.name;
+    for (unsigned k = 0; k < t.operands; k++)
+      text += !k ? (t.operand_types[0].bitfield.reg64 ? " %rax" : " %eax") : ",%ecx";
+    return text;
+  }
   unsigned rounding = ~0u;
   if (m.staticrounding || m.sae)
     for (unsigned k = 0; k < t.operands; k++)
@@ -115,7 +131,11 @@ std::vector<Listed> disassemble(const ScratchDir &dir, const std::string &object
       rest.pop_back();
     if (rest.empty())
       continue;
-    out.push_back({rest.substr(0, rest.find(' ')), rest});
+    // A repeat prefix that belongs to the instruction comes first.
+    std::string mnemonic = rest.substr(0, rest.find(' '));
+    if (mnemonic == "repz" && rest.size() > 5)
+      mnemonic = rest.substr(5, rest.find(' ', 5) - 5);
+    out.push_back({mnemonic, rest});
   }
   return out;
 }
@@ -133,11 +153,22 @@ std::string text_of(const std::string &path) {
 bool same_mnemonic(const std::string &row, const std::string &listed) {
   if (row == listed)
     return true;
+  // The padlock names are also written without the dash; xstore is
+  // xstore-rng.
+  auto undashed = [](std::string s) {
+    s.erase(std::remove(s.begin(), s.end(), '-'), s.end());
+    return s == "xstore" ? std::string("xstorerng") : s;
+  };
+  if (undashed(row) == undashed(listed))
+    return true;
   if (listed.size() == row.size() + 1 && listed.compare(0, row.size(), row) == 0)
     return true;
   if (row.size() == listed.size() + 1 && row.compare(0, listed.size(), listed) == 0)
     return true;
-  for (const char *family : {"vcmp", "vpcmp"}) {
+  // The carry-less multiplies name the halves they take.
+  if (row.rfind("vpclmul", 0) == 0 && listed.rfind("vpclmul", 0) == 0)
+    return true;
+  for (const char *family : {"vcmp", "vpcmp", "vpcom"}) {
     std::string f = family;
     if (row.rfind(f, 0) == 0 && listed.rfind(f, 0) == 0) {
       auto type = [&f](const std::string &s) {

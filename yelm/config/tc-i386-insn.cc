@@ -2793,8 +2793,72 @@ void add_zero_disp(unsigned op, i386_operand_type type) {
 const seg_entry *build_modrm_byte(void) {
   const seg_entry *default_seg = nullptr;
   unsigned source, dest;
+  // Three-source forms: one source register rides in the upper half of an
+  // 8-bit immediate, the one before the destination goes into VEX.vvvv.
+  bool three_source = i.tm.opcode_modifier.bitfield.vexsources == 2;
+  unsigned three_dest = 0;
+  if (three_source) {
+    three_dest = i.operands - 1;
+    if (i.tm.opcode_modifier.bitfield.veximmext && i.tm.opcode_modifier.bitfield.immext)
+      three_dest--;
+    unsigned nds = three_dest - 1;
+    yelm_assert((i.reg_operands == 4 || (i.reg_operands == 3 && i.mem_operands == 1)) &&
+                i.tm.opcode_modifier.bitfield.vexvvvv == 1 &&
+                i.tm.opcode_modifier.bitfield.vexw != 0);
+    unsigned reg_slot;
+    expressionS *exp;
+    bool w1 = i.tm.opcode_modifier.bitfield.vexw == 2;
+    if (i.imm_operands == 0 || (i.imm_operands == 1 && i.tm.opcode_modifier.bitfield.immext &&
+                                !i.types[0].bitfield.vec_imm4)) {
+      // No immediate of its own: make one for the register.
+      yelm_assert(i.tm.opcode_modifier.bitfield.veximmext);
+      reg_slot = w1 ? 1 : 0;
+      source = w1 ? 0 : 1;
+      if (i.tm.cpu_flags.bitfield.cpufma)
+        std::swap(reg_slot, nds);
+      exp = next_im_expression();
+      exp->X_op = O_constant;
+      exp->X_add_number = register_number(i.op[reg_slot].regs) << 4;
+      exp->X_add_symbol = nullptr;
+      exp->X_op_symbol = nullptr;
+      i.op[i.operands].imms = exp;
+      i.types[i.operands] = ot({OT_imm8});
+      i.operands++;
+      i.imm_operands++;
+    } else {
+      // The 4-bit immediate stays; the register goes into its upper half.
+      unsigned imm_op = 0;
+      if (w1) {
+        source = 1;
+        reg_slot = 2;
+      } else {
+        source = 2;
+        reg_slot = 1;
+      }
+      if (i.tm.opcode_modifier.bitfield.immext) {
+        imm_op = i.operands - 1;
+        source--;
+        reg_slot--;
+      } else {
+        i.types[0] = ot({OT_imm8});
+      }
+      exp = i.op[imm_op].imms;
+      yelm_assert(exp->X_op == O_constant);
+      exp->X_add_number |= register_number(i.op[reg_slot].regs) << 4;
+    }
+    yelm_assert((i.op[reg_slot].regs->reg_flags & RegVRex) == 0);
+    i.vex.register_specifier = i.op[nds].regs;
+    i.rm.reg = i.op[three_dest].regs->reg_num;
+    set_rex_vrex(i.op[three_dest].regs, REX_R, false);
+    if (i.mem_operands == 0) {
+      i.rm.mode = 3;
+      i.rm.regmem = i.op[source].regs->reg_num;
+      set_rex_vrex(i.op[source].regs, REX_B, false);
+      return nullptr;
+    }
+  }
 
-  if (i.mem_operands == 0 &&
+  if (!three_source && i.mem_operands == 0 &&
       ((i.reg_operands == 2 && i.tm.opcode_modifier.bitfield.vexvvvv <= 1) ||
        (i.reg_operands == 3 && i.tm.opcode_modifier.bitfield.vexvvvv == 1))) {
     // Register-only forms.
@@ -3009,9 +3073,21 @@ const seg_entry *build_modrm_byte(void) {
   }
 
   // The register operands.
-  if (i.tm.opcode_modifier.bitfield.vexsources == 1) {
-    // Two-source XOP forms are not in the table yet.
-    yelm_abort();
+  if (three_source) {
+    // Placed by the three-source step above.
+  } else if (i.tm.opcode_modifier.bitfield.vexsources == 1) {
+    // Two XOP sources: VEX.W chooses which of the first two is in vvvv.
+    bool w1 = i.tm.opcode_modifier.bitfield.vexw == 2;
+    if (!check_imm(i.types[0]))
+      i.vex.register_specifier = i.op[w1 ? 1 : 0].regs;
+    i.rm.reg = i.op[2].regs->reg_num;
+    set_rex_vrex(i.op[2].regs, REX_R, false);
+    if (!i.mem_operands) {
+      unsigned rm = w1 ? 0 : 1;
+      i.rm.mode = 3;
+      i.rm.regmem = i.op[rm].regs->reg_num;
+      set_rex_vrex(i.op[rm].regs, REX_B, false);
+    }
   } else if (i.tm.opcode_modifier.bitfield.vexvvvv == 3) {
     i.vex.register_specifier = i.op[2].regs;
     if (!i.mem_operands) {
@@ -3061,10 +3137,60 @@ const seg_entry *build_modrm_byte(void) {
   return default_seg;
 }
 
+// Appends a copy of operand `from` as a new last operand.
+void duplicate_operand(unsigned from) {
+  unsigned to = i.operands;
+  i.op[to] = i.op[from];
+  i.types[to] = i.types[from];
+  i.tm.operand_types[to] = i.tm.operand_types[from];
+  i.flags[to] = i.flags[from];
+  i.operands++;
+  i.reg_operands++;
+  i.tm.operands++;
+}
+
 int process_operands(void) {
   const seg_entry *default_seg = nullptr;
 
-  if (i.tm.opcode_modifier.bitfield.firstxmm0) {
+  if (i.tm.opcode_modifier.bitfield.sse2avx && i.tm.opcode_modifier.bitfield.vexvvvv) {
+    // An SSE mnemonic encoded with VEX: the destination is also the first
+    // source, in VEX.vvvv.
+    unsigned dupl = i.operands - 1;
+    if (i.tm.opcode_modifier.bitfield.firstxmm0) {
+      if (register_number(i.op[0].regs) != 0)
+        return bad_implicit_operand(1);
+      if (i.tm.opcode_modifier.bitfield.vexsources == 2) {
+        duplicate_operand(dupl);
+      } else {
+        // Operand 0 goes; the destination stays twice.
+        for (unsigned j = 1; j < i.operands; j++) {
+          i.op[j - 1] = i.op[j];
+          i.types[j - 1] = i.types[j];
+          i.tm.operand_types[j - 1] = i.tm.operand_types[j];
+          i.flags[j - 1] = i.flags[j];
+        }
+      }
+    } else if (i.tm.opcode_modifier.bitfield.implicit1stxmm0) {
+      for (unsigned j = i.operands; j > 0; j--) {
+        i.op[j] = i.op[j - 1];
+        i.types[j] = i.types[j - 1];
+        i.tm.operand_types[j] = i.tm.operand_types[j - 1];
+        i.flags[j] = i.flags[j - 1];
+      }
+      i.op[0].regs = static_cast<const reg_entry *>(hash_find(reg_hash, "xmm0"));
+      i.types[0] = ot({OT_regxmm});
+      i.tm.operand_types[0] = ot({OT_regxmm});
+      i.flags[0] = 0;
+      i.operands++;
+      i.reg_operands++;
+      i.tm.operands++;
+      duplicate_operand(i.operands - 1);
+    } else {
+      duplicate_operand(dupl);
+    }
+    if (i.tm.opcode_modifier.bitfield.immext)
+      process_immext();
+  } else if (i.tm.opcode_modifier.bitfield.firstxmm0) {
     if (register_number(i.op[0].regs) != 0)
       return bad_implicit_operand(i.types[0].bitfield.regxmm);
     for (unsigned j = 1; j < i.operands; j++) {
