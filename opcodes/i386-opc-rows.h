@@ -122,6 +122,22 @@ constexpr i386_opcode_modifier VEX = Modrm | IgnoreSize | NoSuf;
 
 constexpr i386_operand_type NoOp{{0, 0}};
 
+// Reading and clearing one modifier field at compile time (through the
+// words, which are the member the rows are built with).
+constexpr unsigned opcode_modifier_value(const i386_opcode_modifier &m, int field) {
+  i386_field_place p = i386_modifier_place(field);
+  return (m.array[p.word] >> p.shift) & ((1u << p.width) - 1);
+}
+constexpr bool opcode_modifier_test(const i386_opcode_modifier &m, int field) {
+  return opcode_modifier_value(m, field) != 0;
+}
+constexpr i386_opcode_modifier opcode_modifier_without(i386_opcode_modifier m, int field) {
+  i386_field_place p = i386_modifier_place(field);
+  m.array[p.word] &= ~(((1u << p.width) - 1) << p.shift);
+  return m;
+}
+[[maybe_unused]] constexpr i386_opcode_modifier Sse2avx = opcode_modifier_of({{MOD_sse2avx, 1}});
+
 // EVEX fields.
 [[maybe_unused]] constexpr i386_opcode_modifier Evex512 = opcode_modifier_of({{MOD_evex, 1}});
 [[maybe_unused]] constexpr i386_opcode_modifier Evex128 = opcode_modifier_of({{MOD_evex, 2}});

@@ -1453,9 +1453,79 @@ T("clzero", 0, 0x0f01fc, None, 3, Cclzero, NoSuf, NoOp)
 
 namespace {
 
-// Every group's rows, each mnemonic's rows in one run: the base rows first,
-// so that a VEX form is tried before the EVEX form of the same mnemonic.
+// The -msse2avx forms: for each SSE row, the first VEX row of the v-named
+// mnemonic whose operands (without the VEX.vvvv source) cover the SSE
+// row's, under the SSE name.  The encoder puts the destination into
+// VEX.vvvv again.
+constexpr bool is_sse_row(const insn_template &t) {
+  const i386_cpu_flags &c = t.cpu_flags;
+  bool sse = c.array[0] & (Csse | Csse2 | Csse3 | Cssse3 | Csse4_1 | Csse4_2).array[0];
+  bool more = c.array[1] & (Caes | Cpclmul).array[1];
+  return (sse || more) && !opcode_modifier_test(t.opcode_modifier, MOD_vex) &&
+         !opcode_modifier_test(t.opcode_modifier, MOD_noavx) &&
+         !opcode_modifier_test(t.opcode_modifier, MOD_implicit1stxmm0);
+}
+
+constexpr bool covers(const i386_operand_type &vex, const i386_operand_type &sse) {
+  constexpr i386_operand_type kinds = regxmm | regmmx | reg32 | reg64 | baseindex | imm8;
+  for (int k = 0; k < OTNumOfUints; k++)
+    if ((sse.array[k] & kinds.array[k]) & ~(vex.array[k] & kinds.array[k]))
+      return false;
+  return true;
+}
+
+constexpr size_t sse2avx_capacity = 1024;
+constexpr row_list<sse2avx_capacity> sse2avx_rows = [] {
+  row_list<sse2avx_capacity> out;
+  // The 128-bit and scalar VEX rows of v-named mnemonics, looked at once.
+  const insn_template *vex_rows[1024] = {};
+  size_t vex_count = 0;
+  for (const const_rows &src : {const_rows{base_rows, std::size(base_rows)},
+                                const_rows{more_rows, std::size(more_rows)}})
+    for (size_t r = 0; r < src.n; r++) {
+      const insn_template &v = src.rows[r];
+      unsigned vex = opcode_modifier_value(v.opcode_modifier, MOD_vex);
+      if (v.name[0] == 'v' && (vex == 1 || vex == 3))
+        vex_rows[vex_count++] = &v;
+    }
+  for (const insn_template &t : base_rows) {
+    if (!is_sse_row(t))
+      continue;
+    for (size_t r = 0; r < vex_count; r++) {
+      const insn_template &v = *vex_rows[r];
+      if (v.name[1] != t.name[0] || !same_name(v.name + 1, t.name))
+        continue;
+      bool nds = opcode_modifier_value(v.opcode_modifier, MOD_vexvvvv) == 1;
+      if (v.operands != t.operands + (nds ? 1 : 0))
+        continue;
+      insn_template a = v;
+      a.name = t.name;
+      a.operands = t.operands;
+      if (nds) {
+        // The VEX.vvvv source is the operand before the destination.
+        for (unsigned k = v.operands - 2; k + 1 < v.operands; k++)
+          a.operand_types[k] = v.operand_types[k + 1];
+        a.operand_types[v.operands - 1] = NoOp;
+      }
+      bool ok = true;
+      for (unsigned k = 0; k < t.operands; k++)
+        ok &= covers(a.operand_types[k], t.operand_types[k]);
+      if (!ok)
+        continue;
+      a.opcode_modifier = opcode_modifier_without(a.opcode_modifier, MOD_s) | Sse2avx |
+                          (opcode_modifier_test(t.opcode_modifier, MOD_firstxmm0) ? FirstXmm0 : M0);
+      out.add(a);
+      break;
+    }
+  }
+  return out;
+}();
+
+// Every group's rows, each mnemonic's rows in one run: the -msse2avx forms
+// before the SSE rows, the base rows before the EVEX rows, so that a VEX
+// form is tried before the EVEX form of the same mnemonic.
 constexpr const_rows optab_parts[] = {
+    {sse2avx_rows.rows, sse2avx_rows.n},
     {base_rows, std::size(base_rows)},
     {more_rows, std::size(more_rows)},
     {evex_rows.rows, evex_rows.n},

@@ -22,6 +22,8 @@ const std::string vask = std::string(MORVANE_BINARY_DIR) + "/bin/vask";
 
 // The group of a row: the first feature flag it needs, or "base".
 std::string group_of(const insn_template &t) {
+  if (t.opcode_modifier.bitfield.sse2avx)
+    return "sse2avx";
 #define NAME(flag)                                                     \
   if (t.cpu_flags.bitfield.flag && std::string(#flag) != "cpu64" &&     \
       std::string(#flag) != "cpuno64" && std::string(#flag) != "cpuavx512vl") \
@@ -213,7 +215,9 @@ TEST(I386Sweep, VectorRowsReadBackInBothSyntaxes) {
     for (const Made &m : rows)
       source += m.statement + "\n";
     dir.write("in.s", source);
-    run_result as = run_shell(dir, "timeout 120 '" + drob + "' --64 -o out.o in.s");
+    // The VEX forms of SSE mnemonics are chosen with -msse2avx.
+    std::string options = group == "sse2avx" ? "--64 -msse2avx" : "--64";
+    run_result as = run_shell(dir, "timeout 120 '" + drob + "' " + options + " -o out.o in.s");
     ASSERT_EQ(as.status, 0) << as.err;
     EXPECT_EQ(as.err, "");
     std::vector<Listed> att = disassemble(dir, "out.o", "");
@@ -222,7 +226,9 @@ TEST(I386Sweep, VectorRowsReadBackInBothSyntaxes) {
     ASSERT_EQ(intel.size(), rows.size());
     std::string att_again = ".text\n", intel_again = ".intel_syntax noprefix\n.text\n";
     for (size_t k = 0; k < rows.size(); k++) {
-      EXPECT_TRUE(same_mnemonic(rows[k].row->name, att[k].mnemonic))
+      EXPECT_TRUE(same_mnemonic(rows[k].row->name, att[k].mnemonic) ||
+                  (group == "sse2avx" &&
+                   same_mnemonic(std::string("v") + rows[k].row->name, att[k].mnemonic)))
           << rows[k].statement << " read back as " << att[k].text;
       // A predicate name that the disassembler has and the table has not
       // (the byte and word integer compares) is left as written.

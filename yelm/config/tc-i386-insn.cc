@@ -1985,9 +1985,10 @@ int check_VecOperands(const insn_template *t) {
     if (!i.mask) {
       yelm_assert(i.reg_operands == 2);
       if (operand_check != check_none) {
-        unsigned dest = register_number(i.op[1].regs);
+        // The mask comes first, the destination last; the address between.
+        unsigned mask = register_number(i.op[0].regs);
         unsigned index = register_number(i.index_reg);
-        unsigned mask = register_number(i.op[2].regs);
+        unsigned dest = register_number(i.op[2].regs);
         if (dest == index || dest == mask || mask == index) {
           if (operand_check == check_error) {
             i.error = invalid_vector_register_set;
