@@ -14,21 +14,9 @@ namespace {
 
 using drob_test::assemble;
 using drob_test::drob;
-using drob_test::hex;
+using drob_test::EncodingCase;
 
 const std::string vask = std::string(MORVANE_BINARY_DIR) + "/bin/vask";
-
-std::string text_bytes(const drob_test::Assembled &a) {
-  if (!a.obj || !a.obj->section(".text"))
-    return "";
-  return a.obj->section(".text")->contents;
-}
-
-struct EncodingCase {
-  const char *options;
-  const char *source;
-  const char *bytes;
-};
 
 TEST(X86Evex, PublishedEncodings) {
   const EncodingCase cases[] = {
@@ -86,6 +74,14 @@ TEST(X86Evex, PublishedEncodings) {
       {"--64", "vpmadd52luq %zmm1,%zmm2,%zmm3", "62 f2 ed 48 b4 d9"},
       {"--64", "vpermb %zmm1,%zmm2,%zmm3", "62 f2 6d 48 8d d9"},
       {"--64", "vpconflictd %zmm1,%zmm2", "62 f2 7d 48 c4 d1"},
+      // AVX512ER and AVX512PF, 512 bits only; compares spelt for EVEX.
+      {"--64", "vexp2ps %zmm1,%zmm2", "62 f2 7d 48 c8 d1"},
+      {"--64", "vrcp28sd {sae},%xmm1,%xmm2,%xmm3", "62 f2 ed 18 cb d9"},
+      {"--64", "vgatherpf0dps 8(%rax,%zmm1,4){%k1}", "62 f2 7d 49 c6 4c 88 02"},
+      {"--64", "vcmpeq_oqps %zmm1,%zmm2,%k1", "62 f1 6c 48 c2 c9 00"},
+      {"--64", "vcmpgt_ossd %xmm1,%xmm2,%k1", "62 f1 ef 08 c2 c9 0e"},
+      {"--64", "vfpclasspsz $1,(%rax),%k1", "62 f3 7d 48 66 08 01"},
+      {"--64", "vpermt2w %zmm1,%zmm2,%zmm3", "62 f2 ed 48 7d d9"},
       // Opmask instructions are VEX-encoded.
       {"--64", "kmovw %k1,%eax", "c5 f8 93 c1"},
       {"--64", "kmovq %rax,%k1", "c4 e1 fb 92 c8"},
@@ -106,14 +102,7 @@ TEST(X86Evex, PublishedEncodings) {
        "62 f1 6c 58 58 58 10"},
       {"--64", ".intel_syntax noprefix\nvaddps zmm3,zmm2,zmm1,{rz-sae}", "62 f1 6c 78 58 d9"},
   };
-  for (const EncodingCase &c : cases) {
-    SCOPED_TRACE(std::string(c.options) + " " + c.source);
-    ScratchDir dir;
-    drob_test::Assembled a = assemble(dir, c.options, std::string(".text\n") + c.source + "\n");
-    ASSERT_EQ(a.run.status, 0) << a.run.err;
-    EXPECT_EQ(a.run.err, "");
-    EXPECT_EQ(hex(text_bytes(a)), c.bytes);
-  }
+  drob_test::expect_encodings(cases);
 }
 
 struct MessageCase {
@@ -227,31 +216,6 @@ bool host_has(const std::string &flags) {
   return true;
 }
 
-// The mnemonics of the source's instruction lines, in order.
-std::vector<std::string> source_mnemonics(const std::string &text) {
-  std::vector<std::string> out;
-  for (const std::string &line : lines_of(text)) {
-    if (line.size() < 2 || line[0] != '\t' || line[1] == '.')
-      continue;
-    out.push_back(line.substr(1, line.find_first_of(" \t", 1) - 1));
-  }
-  return out;
-}
-
-std::vector<std::string> listed_mnemonics(const std::string &text) {
-  std::vector<std::string> out;
-  for (const std::string &line : lines_of(text)) {
-    size_t tab = line.find(":\t");
-    if (tab == std::string::npos || line[0] != ' ')
-      continue;
-    std::string rest = line.substr(tab + 2);
-    std::string m = rest.substr(0, rest.find_first_of(" \t"));
-    if (!m.empty())
-      out.push_back(m);
-  }
-  return out;
-}
-
 TEST(X86Evex, CompiledAvx512Programs) {
   struct Mode {
     const char *cflags;
@@ -282,18 +246,8 @@ TEST(X86Evex, CompiledAvx512Programs) {
     run_result dis =
         run_shell(dir, "'" + vask + "' -d --no-show-raw-insn " + (intel ? "-M intel " : "") + "p.o");
     ASSERT_EQ(dis.status, 0) << dis.err;
-    std::vector<std::string> want = source_mnemonics(source), got = listed_mnemonics(dis.out);
-    size_t k = 0;
-    for (const std::string &w : want) {
-      while (k < got.size() && got[k] != w && got[k].rfind(w, 0) != 0 && w.rfind(got[k], 0) != 0) {
-        const std::string &pad = got[k];
-        EXPECT_TRUE(pad.rfind("nop", 0) == 0 || pad == "xchg" || pad == "data16" || pad == "cs")
-            << pad << " where the source has " << w;
-        k++;
-      }
-      ASSERT_LT(k, got.size()) << "no " << w << " in the disassembly";
-      k++;
-    }
+    drob_test::expect_listed_in_order(drob_test::source_mnemonics(source),
+                                      drob_test::listed_mnemonics(dis.out));
     run_result ld = run_shell(dir, "clang -fuse-ld=lld -o p p.o");
     ASSERT_EQ(ld.status, 0) << ld.err;
     if (!host_has(m.needs))

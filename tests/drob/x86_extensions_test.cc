@@ -15,15 +15,9 @@ namespace {
 
 using drob_test::assemble;
 using drob_test::drob;
-using drob_test::hex;
+using drob_test::EncodingCase;
 
 const std::string vask = std::string(MORVANE_BINARY_DIR) + "/bin/vask";
-
-struct EncodingCase {
-  const char *options;
-  const char *source;
-  const char *bytes;
-};
 
 TEST(X86MoreExtensions, PublishedEncodings) {
   const EncodingCase cases[] = {
@@ -100,6 +94,16 @@ TEST(X86MoreExtensions, PublishedEncodings) {
       {"--64", "blci %eax,%ebx", "8f e9 60 02 f0"},
       {"--64", "llwpcb %eax", "8f e9 78 12 c0"},
       {"--64", "lwpins $1,%ecx,%eax", "8f ea 78 12 c1 01 00 00 00"},
+      // SGX, INVPCID and the rest.
+      {"--64", "encls", "0f 01 cf"},
+      {"--64", "invpcid (%rax),%rax", "66 0f 38 82 00"},
+      {"--64", "prefetchwt1 (%rax)", "0f 0d 10"},
+      {"--64", "pcommit", "66 0f ae f8"},
+      {"--64", "bnd ret", "f2 c3"},
+      {"--32", "fneni", "db e0"},
+      {"--32", "feni", "9b db e0"},
+      {"--64", "vphsubw %xmm1,%xmm2,%xmm3", "c4 e2 69 05 d9"},
+      {"--64", "vbroadcasti128 (%rax),%ymm1", "c4 e2 7d 5a 08"},
       // -msse2avx: the destination is also the first source.
       {"--64 -msse2avx", "addps %xmm1,%xmm2", "c5 e8 58 d1"},
       {"--64 -msse2avx", "cvtsi2sdl %eax,%xmm1", "c5 f3 2a c8"},
@@ -108,15 +112,7 @@ TEST(X86MoreExtensions, PublishedEncodings) {
       {"--64 -msse2avx", "pshufd $1,%xmm1,%xmm2", "c5 f9 70 d1 01"},
       {"--64", "addps %xmm1,%xmm2", "0f 58 d1"},
   };
-  for (const EncodingCase &c : cases) {
-    SCOPED_TRACE(std::string(c.options) + " " + c.source);
-    ScratchDir dir;
-    drob_test::Assembled a = assemble(dir, c.options, std::string(".text\n") + c.source + "\n");
-    ASSERT_EQ(a.run.status, 0) << a.run.err;
-    EXPECT_EQ(a.run.err, "");
-    ASSERT_TRUE(a.obj && a.obj->section(".text"));
-    EXPECT_EQ(hex(a.obj->section(".text")->contents), c.bytes);
-  }
+  drob_test::expect_encodings(cases);
 }
 
 TEST(X86MoreExtensions, BadStatements) {
@@ -169,17 +165,7 @@ TEST(X86MoreExtensions, CompilerOutputReadsBack) {
   EXPECT_EQ(as.err, "");
   run_result dis = run_shell(dir, "'" + vask + "' -d --no-show-raw-insn p.o");
   ASSERT_EQ(dis.status, 0) << dis.err;
-  std::vector<std::string> want, got;
-  for (const std::string &line : lines_of(read_file(dir.file("p.s"))))
-    if (line.size() > 1 && line[0] == '\t' && line[1] != '.')
-      want.push_back(line.substr(1, line.find_first_of(" \t", 1) - 1));
-  for (const std::string &line : lines_of(dis.out)) {
-    size_t tab = line.find(":\t");
-    if (tab == std::string::npos || line[0] != ' ')
-      continue;
-    std::string rest = line.substr(tab + 2);
-    got.push_back(rest.substr(0, rest.find_first_of(" \t")));
-  }
+  std::vector<std::string> want = drob_test::source_mnemonics(read_file(dir.file("p.s")));
   // The groups are all there.
   for (const char *m : {"vpcmov", "vpmacsdd", "vprotd", "vpcomltb", "vfmaddps", "vfnmaddpd",
                         "blcfill", "t1mskc", "pfadd", "extrq", "vgatherdps", "vblendvps",
@@ -189,17 +175,7 @@ TEST(X86MoreExtensions, CompilerOutputReadsBack) {
       seen |= w.rfind(m, 0) == 0;
     EXPECT_TRUE(seen) << m << " not in the compiler's output";
   }
-  size_t k = 0;
-  for (const std::string &w : want) {
-    while (k < got.size() && got[k] != w && got[k].rfind(w, 0) != 0 && w.rfind(got[k], 0) != 0) {
-      EXPECT_TRUE(got[k].rfind("nop", 0) == 0 || got[k] == "xchg" || got[k] == "data16" ||
-                  got[k] == "cs")
-          << got[k] << " where the source has " << w;
-      k++;
-    }
-    ASSERT_LT(k, got.size()) << "no " << w << " in the disassembly";
-    k++;
-  }
+  drob_test::expect_listed_in_order(want, drob_test::listed_mnemonics(dis.out));
 }
 
 }  // namespace

@@ -73,14 +73,16 @@ struct Made {
 // The statement for a row, or empty when the sweep leaves the row out.
 // Groups of rows without VEX or EVEX that the sweep covers too.
 const char *const other_groups[] = {"a3dnow", "a3dnowa", "mpx", "vmx", "svme", "smx",
-                                    "padlock", "tbm", "lwp", "sse4a", "ept", "vmfunc"};
+                                    "padlock", "tbm", "lwp", "sse4a", "ept", "vmfunc",
+                                    "se1", "invpcid", "prefetchwt1"};
 
 std::string statement_for(const insn_template &t) {
   const auto &m = t.opcode_modifier.bitfield;
   bool other = false;
   for (const char *g : other_groups)
     other |= group_of(t) == g;
-  if (!(m.vex || m.evex || other) || m.intelsyntax || m.firstxmm0 || m.implicit1stxmm0)
+  if (!(m.vex || m.evex || other) || m.intelsyntax || m.firstxmm0 || m.implicit1stxmm0 ||
+      m.isprefix)
     return "";
   // Register operands of the SVM forms must be the implied registers.
   if (t.cpu_flags.bitfield.cpusvme) {
