@@ -5,120 +5,12 @@
 // first; a row with `s` is followed by the row of its swapped form.
 #include "i386-opc.h"
 
+#include "i386-opc-rows.h"
+
 namespace {
 
-// Operand-type words.
-#define OT(name) [[maybe_unused]] constexpr i386_operand_type name = operand_type_of({OT_##name});
-OT(reg8) OT(reg16) OT(reg32) OT(reg64) OT(floatreg) OT(regmmx) OT(regxmm)
-OT(regymm) OT(regzmm) OT(regmask) OT(control) OT(debug) OT(test) OT(sreg2)
-OT(sreg3) OT(imm1) OT(imm8) OT(imm8s) OT(imm16) OT(imm32) OT(imm32s) OT(imm64)
-OT(disp8) OT(disp16) OT(disp32) OT(disp32s) OT(disp64) OT(acc) OT(floatacc)
-OT(baseindex) OT(inoutportreg) OT(shiftcount) OT(jumpabsolute) OT(esseg)
-OT(regmem) OT(byte) OT(word) OT(dword) OT(fword) OT(qword) OT(tbyte)
-OT(xmmword) OT(ymmword) OT(zmmword) OT(unspecified) OT(anysize) OT(vec_imm4)
-OT(regbnd)
-#undef OT
-
-constexpr i386_operand_type Mem =
-    disp8 | disp16 | disp32 | disp32s | baseindex | unspecified;
-constexpr i386_operand_type Reg = reg16 | reg32 | reg64;
-constexpr i386_operand_type AnyReg = reg8 | Reg;
-constexpr i386_operand_type Sizes = byte | word | dword | qword;
-constexpr i386_operand_type RegMem = AnyReg | Sizes | Mem;      // r/m8-64
-constexpr i386_operand_type WRegMem = Reg | word | dword | qword | Mem;
-constexpr i386_operand_type Acc = acc | Sizes;
-constexpr i386_operand_type Imm = imm8 | imm16 | imm32 | imm32s;
-constexpr i386_operand_type ImmNo64 = imm16 | imm32 | imm32s;
-constexpr i386_operand_type BranchDisp = disp8 | disp16 | disp32 | disp32s;
-constexpr i386_operand_type Xmm = regxmm;
-constexpr i386_operand_type XmmMem = regxmm | xmmword | Mem;
-constexpr i386_operand_type XmmMem32 = regxmm | dword | Mem;
-constexpr i386_operand_type XmmMem64 = regxmm | qword | Mem;
-constexpr i386_operand_type Ymm = regymm;
-constexpr i386_operand_type YmmMem = regymm | ymmword | Mem;
-constexpr i386_operand_type Mmx = regmmx;
-constexpr i386_operand_type MmxMem = regmmx | qword | Mem;
-constexpr i386_operand_type Fr = floatreg;
-constexpr i386_operand_type Fa = floatacc;
-
-// Processor features.
-constexpr i386_cpu_flags operator|(i386_cpu_flags a, i386_cpu_flags b) {
-  for (int k = 0; k < CpuNumOfUints; k++)
-    a.array[k] |= b.array[k];
-  return a;
-}
-#define CPU(name) [[maybe_unused]] constexpr i386_cpu_flags C##name = cpu_flags_of({CPU_cpu##name});
-CPU(i186) CPU(i286) CPU(i386) CPU(i486) CPU(i586) CPU(i686) CPU(clflush)
-CPU(nop) CPU(syscall) CPU(8087) CPU(287) CPU(387) CPU(687) CPU(fisttp) CPU(mmx)
-CPU(sse) CPU(sse2) CPU(sse3) CPU(ssse3) CPU(sse4_1) CPU(sse4_2) CPU(abm)
-CPU(lzcnt) CPU(bmi) CPU(bmi2) CPU(movbe) CPU(cx16) CPU(rdtscp) CPU(64) CPU(no64)
-CPU(a3dnowa) CPU(aes) CPU(pclmul) CPU(sha) CPU(sse4a) CPU(avx) CPU(avx2) CPU(fma)
-CPU(f16c) CPU(adx) CPU(rdrnd) CPU(rdseed) CPU(fsgsbase) CPU(xsave) CPU(xsaveopt) CPU(xsavec)
-CPU(xsaves) CPU(rtm) CPU(hle) CPU(smap) CPU(ospke) CPU(clzero) CPU(clflushopt) CPU(clwb) CPU(prfchw) CPU(lm) CPU(rdpid)
-#undef CPU
-constexpr i386_cpu_flags C0 = cpu_flags_of({});
-constexpr i386_cpu_flags CFP = C8087;
-
-// Opcode modifiers.
-constexpr i386_opcode_modifier operator|(i386_opcode_modifier a,
-                                         i386_opcode_modifier b) {
-  for (int k = 0; k < ModNumOfUints; k++)
-    a.array[k] |= b.array[k];
-  return a;
-}
-#define MOD(name, field) \
-  [[maybe_unused]] constexpr i386_opcode_modifier name = opcode_modifier_of({{MOD_##field, 1}});
-MOD(D, d) MOD(W, w) MOD(S, s) MOD(Modrm, modrm) MOD(ShortForm, shortform)
-MOD(Jump, jump) MOD(JumpDword, jumpdword) MOD(JumpByte, jumpbyte)
-MOD(JumpInterSegment, jumpintersegment) MOD(FloatMF, floatmf)
-MOD(FloatR, floatr) MOD(FloatD, floatd) MOD(Size16, size16)
-MOD(Size32, size32) MOD(Size64, size64) MOD(CheckRegSize, checkregsize)
-MOD(IgnoreSize, ignoresize) MOD(DefaultSize, defaultsize)
-MOD(No_bSuf, no_bsuf) MOD(No_wSuf, no_wsuf) MOD(No_lSuf, no_lsuf)
-MOD(No_sSuf, no_ssuf) MOD(No_qSuf, no_qsuf) MOD(No_ldSuf, no_ldsuf)
-MOD(FWait, fwait) MOD(IsString, isstring) MOD(BNDPrefixOk, bndprefixok)
-MOD(IsLockable, islockable) MOD(RegKludge, regkludge)
-MOD(FirstXmm0, firstxmm0) MOD(RepPrefixOk, repprefixok)
-MOD(AddrPrefixOp0, addrprefixop0) MOD(IsPrefix, isprefix)
-MOD(ImmExt, immext) MOD(NoRex64, norex64) MOD(Rex64, rex64) MOD(Ugh, ugh)
-MOD(NoAVX, noavx) MOD(ATTMnemonic, attmnemonic) MOD(ATTSyntax, attsyntax)
-MOD(IntelSyntax, intelsyntax) MOD(AMD64, amd64) MOD(Intel64, intel64)
-MOD(ToDword, todword) MOD(ToQword, toqword)
-#undef MOD
-constexpr i386_opcode_modifier M0 = opcode_modifier_of({});
-[[maybe_unused]] constexpr i386_opcode_modifier Vex128 = opcode_modifier_of({{MOD_vex, 1}});
-[[maybe_unused]] constexpr i386_opcode_modifier Vex256 = opcode_modifier_of({{MOD_vex, 2}});
-[[maybe_unused]] constexpr i386_opcode_modifier VexScalar = opcode_modifier_of({{MOD_vex, 3}});
-[[maybe_unused]] constexpr i386_opcode_modifier VexNDS = opcode_modifier_of({{MOD_vexvvvv, 1}});
-[[maybe_unused]] constexpr i386_opcode_modifier VexNDD = opcode_modifier_of({{MOD_vexvvvv, 2}});
-[[maybe_unused]] constexpr i386_opcode_modifier VexW0 = opcode_modifier_of({{MOD_vexw, 1}});
-[[maybe_unused]] constexpr i386_opcode_modifier VexW1 = opcode_modifier_of({{MOD_vexw, 2}});
-[[maybe_unused]] constexpr i386_opcode_modifier Map0F38 = opcode_modifier_of({{MOD_vexopcode, 1}});
-[[maybe_unused]] constexpr i386_opcode_modifier Map0F3A = opcode_modifier_of({{MOD_vexopcode, 2}});
-[[maybe_unused]] constexpr i386_opcode_modifier HLEPrefixLock = opcode_modifier_of({{MOD_hleprefixok, 1}});
-[[maybe_unused]] constexpr i386_opcode_modifier HLEPrefixAny = opcode_modifier_of({{MOD_hleprefixok, 2}});
-[[maybe_unused]] constexpr i386_opcode_modifier HLEPrefixRelease = opcode_modifier_of({{MOD_hleprefixok, 3}});
-
-// Suffix sets.
-constexpr i386_opcode_modifier NoSuf =
-    No_bSuf | No_wSuf | No_lSuf | No_sSuf | No_qSuf | No_ldSuf;
-constexpr i386_opcode_modifier BWLQ = No_sSuf | No_ldSuf;
-constexpr i386_opcode_modifier WLQ = No_bSuf | No_sSuf | No_ldSuf;
-constexpr i386_opcode_modifier WL = No_bSuf | No_sSuf | No_qSuf | No_ldSuf;
-constexpr i386_opcode_modifier WQ = No_bSuf | No_lSuf | No_sSuf | No_ldSuf;
-constexpr i386_opcode_modifier LQ = No_bSuf | No_wSuf | No_sSuf | No_ldSuf;
-constexpr i386_opcode_modifier SL = No_bSuf | No_wSuf | No_qSuf | No_ldSuf;
-constexpr i386_opcode_modifier SSE = Modrm | IgnoreSize | NoSuf;
-constexpr i386_opcode_modifier VEX = Modrm | IgnoreSize | NoSuf;
-
-constexpr i386_operand_type NoOp{{0, 0}};
-
-}  // namespace
-
-#define T(name, n, op, ext, len, cpu, mod, ...) \
-  {name, n, op, ext, len, cpu, mod, {__VA_ARGS__}},
-
-constinit const insn_template i386_optab[] = {
+// The base rows: integer, x87, MMX, SSE and the VEX groups.
+constexpr insn_template base_rows[] = {
 // ---- Moves.
 T("mov", 2, 0xa0, None, 1, C64, D | W | CheckRegSize | BWLQ, disp64 | unspecified | Sizes, Acc)
 T("mov", 2, 0xa0, None, 1, Cno64, D | W | CheckRegSize | BWLQ, disp16 | disp32 | unspecified | byte | word | dword, acc | byte | word | dword)
@@ -1552,8 +1444,98 @@ T("stac", 0, 0x0f01cb, None, 3, Csmap, NoSuf, NoOp)
 T("rdpkru", 0, 0x0f01ee, None, 3, Cospke, NoSuf, NoOp)
 T("wrpkru", 0, 0x0f01ef, None, 3, Cospke, NoSuf, NoOp)
 T("clzero", 0, 0x0f01fc, None, 3, Cclzero, NoSuf, NoOp)
-    {nullptr, 0, 0, 0, 0, C0, M0, {}},
 };
+
+}  // namespace
+
+#include "i386-opc-evex.inc"
+#include "i386-opc-more.inc"
+
+namespace {
+
+// The -msse2avx forms: for each SSE row, the first VEX row of the v-named
+// mnemonic whose operands (without the VEX.vvvv source) cover the SSE
+// row's, under the SSE name.  The encoder puts the destination into
+// VEX.vvvv again.
+constexpr bool is_sse_row(const insn_template &t) {
+  const i386_cpu_flags &c = t.cpu_flags;
+  bool sse = c.array[0] & (Csse | Csse2 | Csse3 | Cssse3 | Csse4_1 | Csse4_2).array[0];
+  bool more = c.array[1] & (Caes | Cpclmul).array[1];
+  return (sse || more) && !opcode_modifier_test(t.opcode_modifier, MOD_vex) &&
+         !opcode_modifier_test(t.opcode_modifier, MOD_noavx) &&
+         !opcode_modifier_test(t.opcode_modifier, MOD_implicit1stxmm0);
+}
+
+constexpr bool covers(const i386_operand_type &vex, const i386_operand_type &sse) {
+  constexpr i386_operand_type kinds = regxmm | regmmx | reg32 | reg64 | baseindex | imm8;
+  for (int k = 0; k < OTNumOfUints; k++)
+    if ((sse.array[k] & kinds.array[k]) & ~(vex.array[k] & kinds.array[k]))
+      return false;
+  return true;
+}
+
+constexpr size_t sse2avx_capacity = 1024;
+constexpr row_list<sse2avx_capacity> sse2avx_rows = [] {
+  row_list<sse2avx_capacity> out;
+  // The 128-bit and scalar VEX rows of v-named mnemonics, looked at once.
+  const insn_template *vex_rows[1024] = {};
+  size_t vex_count = 0;
+  for (const const_rows &src : {const_rows{base_rows, std::size(base_rows)},
+                                const_rows{more_rows, std::size(more_rows)}})
+    for (size_t r = 0; r < src.n; r++) {
+      const insn_template &v = src.rows[r];
+      unsigned vex = opcode_modifier_value(v.opcode_modifier, MOD_vex);
+      if (v.name[0] == 'v' && (vex == 1 || vex == 3))
+        vex_rows[vex_count++] = &v;
+    }
+  for (const insn_template &t : base_rows) {
+    if (!is_sse_row(t))
+      continue;
+    for (size_t r = 0; r < vex_count; r++) {
+      const insn_template &v = *vex_rows[r];
+      if (v.name[1] != t.name[0] || !same_name(v.name + 1, t.name))
+        continue;
+      bool nds = opcode_modifier_value(v.opcode_modifier, MOD_vexvvvv) == 1;
+      if (v.operands != t.operands + (nds ? 1 : 0))
+        continue;
+      insn_template a = v;
+      a.name = t.name;
+      a.operands = t.operands;
+      if (nds) {
+        // The VEX.vvvv source is the operand before the destination.
+        for (unsigned k = v.operands - 2; k + 1 < v.operands; k++)
+          a.operand_types[k] = v.operand_types[k + 1];
+        a.operand_types[v.operands - 1] = NoOp;
+      }
+      bool ok = true;
+      for (unsigned k = 0; k < t.operands; k++)
+        ok &= covers(a.operand_types[k], t.operand_types[k]);
+      if (!ok)
+        continue;
+      a.opcode_modifier = opcode_modifier_without(a.opcode_modifier, MOD_s) | Sse2avx |
+                          (opcode_modifier_test(t.opcode_modifier, MOD_firstxmm0) ? FirstXmm0 : M0);
+      out.add(a);
+      break;
+    }
+  }
+  return out;
+}();
+
+// Every group's rows, each mnemonic's rows in one run: the -msse2avx forms
+// before the SSE rows, the base rows before the EVEX rows, so that a VEX
+// form is tried before the EVEX form of the same mnemonic.
+constexpr const_rows optab_parts[] = {
+    {sse2avx_rows.rows, sse2avx_rows.n},
+    {base_rows, std::size(base_rows)},
+    {more_rows, std::size(more_rows)},
+    {evex_rows.rows, evex_rows.n},
+};
+constexpr size_t optab_size = total_rows(optab_parts);
+constexpr merged_rows<optab_size + 1> optab_merged = merge_rows<optab_size + 1>(optab_parts);
+
+}  // namespace
+
+constinit const insn_template *const i386_optab = optab_merged.rows;
 
 constinit const reg_entry i386_regtab[] = {
     {"st", operand_type_of({OT_floatreg, OT_floatacc}), 0, 0, {11, 33}},

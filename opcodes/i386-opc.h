@@ -214,7 +214,8 @@ struct templates {
   const insn_template *end;
 };
 
-extern const insn_template i386_optab[];
+// The rows, ended by a row whose name is null.
+extern const insn_template *const i386_optab;
 extern const reg_entry i386_regtab[];
 extern const unsigned int i386_regtab_size;
 

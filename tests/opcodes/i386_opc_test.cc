@@ -65,9 +65,10 @@ TEST(I386Opc, RowsOfOneMnemonicAreContiguous) {
   EXPECT_TRUE(seen.count("cvttsd2si"));
 }
 
+// The first row of a mnemonic apart from its -msse2avx forms.
 const insn_template *first_row(const char *name) {
   for (const insn_template *t = i386_optab; t->name; t++)
-    if (strcmp(t->name, name) == 0)
+    if (strcmp(t->name, name) == 0 && !t->opcode_modifier.bitfield.sse2avx)
       return t;
   return nullptr;
 }
@@ -95,6 +96,30 @@ TEST(I386Opc, TellingRows) {
   EXPECT_EQ(1u, first_row("mov")->cpu_flags.bitfield.cpu64);
   EXPECT_EQ(1u, first_row("lock")->opcode_modifier.bitfield.isprefix);
   EXPECT_EQ(1u, first_row("jmp")->opcode_modifier.bitfield.jump);
+  // An SSE mnemonic with a VEX equivalent starts with its -msse2avx form.
+  for (const char *name : {"addps", "addsd", "paddb", "pshufd"}) {
+    SCOPED_TRACE(name);
+    const insn_template *t = i386_optab;
+    while (t->name && strcmp(t->name, name) != 0)
+      t++;
+    ASSERT_NE(nullptr, t->name);
+    EXPECT_EQ(1u, t->opcode_modifier.bitfield.sse2avx);
+    EXPECT_NE(0u, t->opcode_modifier.bitfield.vex);
+  }
+  // The EVEX form of a mnemonic follows its VEX forms.
+  const insn_template *t = i386_optab;
+  while (t->name && strcmp(t->name, "vaddps") != 0)
+    t++;
+  ASSERT_NE(nullptr, t->name);
+  EXPECT_EQ(1u, t->opcode_modifier.bitfield.vex);
+  bool evex_seen = false;
+  for (; t->name && strcmp(t->name, "vaddps") == 0; t++) {
+    if (t->opcode_modifier.bitfield.evex)
+      evex_seen = true;
+    else
+      EXPECT_FALSE(evex_seen) << "a VEX row after an EVEX row";
+  }
+  EXPECT_TRUE(evex_seen);
 }
 
 TEST(I386Opc, RegisterTable) {

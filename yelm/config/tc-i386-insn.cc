@@ -563,7 +563,10 @@ char *check_VecOperations(char *op_string, char *op_end) {
       broadcast_op.type = bcst_type;
       broadcast_op.operand = this_operand;
       i.broadcast = &broadcast_op;
-    } else if (*op_string == '%' || allow_naked_reg) {
+    } else if ((*op_string == '%' || allow_naked_reg) &&
+               !(op_string[0] == 'z' && op_string[1] == '}')) {
+      // Without register prefixes "{z}" is the zeroing decoration, not a
+      // register name.
       char *end;
       const reg_entry *mask = parse_register(op_string, &end);
       if (!mask) {
@@ -1982,9 +1985,10 @@ int check_VecOperands(const insn_template *t) {
     if (!i.mask) {
       yelm_assert(i.reg_operands == 2);
       if (operand_check != check_none) {
-        unsigned dest = register_number(i.op[1].regs);
+        // The mask comes first, the destination last; the address between.
+        unsigned mask = register_number(i.op[0].regs);
         unsigned index = register_number(i.index_reg);
-        unsigned mask = register_number(i.op[2].regs);
+        unsigned dest = register_number(i.op[2].regs);
         if (dest == index || dest == mask || mask == index) {
           if (operand_check == check_error) {
             i.error = invalid_vector_register_set;
@@ -2790,8 +2794,72 @@ void add_zero_disp(unsigned op, i386_operand_type type) {
 const seg_entry *build_modrm_byte(void) {
   const seg_entry *default_seg = nullptr;
   unsigned source, dest;
+  // Three-source forms: one source register rides in the upper half of an
+  // 8-bit immediate, the one before the destination goes into VEX.vvvv.
+  bool three_source = i.tm.opcode_modifier.bitfield.vexsources == 2;
+  unsigned three_dest = 0;
+  if (three_source) {
+    three_dest = i.operands - 1;
+    if (i.tm.opcode_modifier.bitfield.veximmext && i.tm.opcode_modifier.bitfield.immext)
+      three_dest--;
+    unsigned nds = three_dest - 1;
+    yelm_assert((i.reg_operands == 4 || (i.reg_operands == 3 && i.mem_operands == 1)) &&
+                i.tm.opcode_modifier.bitfield.vexvvvv == 1 &&
+                i.tm.opcode_modifier.bitfield.vexw != 0);
+    unsigned reg_slot;
+    expressionS *exp;
+    bool w1 = i.tm.opcode_modifier.bitfield.vexw == 2;
+    if (i.imm_operands == 0 || (i.imm_operands == 1 && i.tm.opcode_modifier.bitfield.immext &&
+                                !i.types[0].bitfield.vec_imm4)) {
+      // No immediate of its own: make one for the register.
+      yelm_assert(i.tm.opcode_modifier.bitfield.veximmext);
+      reg_slot = w1 ? 1 : 0;
+      source = w1 ? 0 : 1;
+      if (i.tm.cpu_flags.bitfield.cpufma)
+        std::swap(reg_slot, nds);
+      exp = next_im_expression();
+      exp->X_op = O_constant;
+      exp->X_add_number = register_number(i.op[reg_slot].regs) << 4;
+      exp->X_add_symbol = nullptr;
+      exp->X_op_symbol = nullptr;
+      i.op[i.operands].imms = exp;
+      i.types[i.operands] = ot({OT_imm8});
+      i.operands++;
+      i.imm_operands++;
+    } else {
+      // The 4-bit immediate stays; the register goes into its upper half.
+      unsigned imm_op = 0;
+      if (w1) {
+        source = 1;
+        reg_slot = 2;
+      } else {
+        source = 2;
+        reg_slot = 1;
+      }
+      if (i.tm.opcode_modifier.bitfield.immext) {
+        imm_op = i.operands - 1;
+        source--;
+        reg_slot--;
+      } else {
+        i.types[0] = ot({OT_imm8});
+      }
+      exp = i.op[imm_op].imms;
+      yelm_assert(exp->X_op == O_constant);
+      exp->X_add_number |= register_number(i.op[reg_slot].regs) << 4;
+    }
+    yelm_assert((i.op[reg_slot].regs->reg_flags & RegVRex) == 0);
+    i.vex.register_specifier = i.op[nds].regs;
+    i.rm.reg = i.op[three_dest].regs->reg_num;
+    set_rex_vrex(i.op[three_dest].regs, REX_R, false);
+    if (i.mem_operands == 0) {
+      i.rm.mode = 3;
+      i.rm.regmem = i.op[source].regs->reg_num;
+      set_rex_vrex(i.op[source].regs, REX_B, false);
+      return nullptr;
+    }
+  }
 
-  if (i.mem_operands == 0 &&
+  if (!three_source && i.mem_operands == 0 &&
       ((i.reg_operands == 2 && i.tm.opcode_modifier.bitfield.vexvvvv <= 1) ||
        (i.reg_operands == 3 && i.tm.opcode_modifier.bitfield.vexvvvv == 1))) {
     // Register-only forms.
@@ -3006,9 +3074,21 @@ const seg_entry *build_modrm_byte(void) {
   }
 
   // The register operands.
-  if (i.tm.opcode_modifier.bitfield.vexsources == 1) {
-    // Two-source XOP forms are not in the table yet.
-    yelm_abort();
+  if (three_source) {
+    // Placed by the three-source step above.
+  } else if (i.tm.opcode_modifier.bitfield.vexsources == 1) {
+    // Two XOP sources: VEX.W chooses which of the first two is in vvvv.
+    bool w1 = i.tm.opcode_modifier.bitfield.vexw == 2;
+    if (!check_imm(i.types[0]))
+      i.vex.register_specifier = i.op[w1 ? 1 : 0].regs;
+    i.rm.reg = i.op[2].regs->reg_num;
+    set_rex_vrex(i.op[2].regs, REX_R, false);
+    if (!i.mem_operands) {
+      unsigned rm = w1 ? 0 : 1;
+      i.rm.mode = 3;
+      i.rm.regmem = i.op[rm].regs->reg_num;
+      set_rex_vrex(i.op[rm].regs, REX_B, false);
+    }
   } else if (i.tm.opcode_modifier.bitfield.vexvvvv == 3) {
     i.vex.register_specifier = i.op[2].regs;
     if (!i.mem_operands) {
@@ -3058,10 +3138,60 @@ const seg_entry *build_modrm_byte(void) {
   return default_seg;
 }
 
+// Appends a copy of operand `from` as a new last operand.
+void duplicate_operand(unsigned from) {
+  unsigned to = i.operands;
+  i.op[to] = i.op[from];
+  i.types[to] = i.types[from];
+  i.tm.operand_types[to] = i.tm.operand_types[from];
+  i.flags[to] = i.flags[from];
+  i.operands++;
+  i.reg_operands++;
+  i.tm.operands++;
+}
+
 int process_operands(void) {
   const seg_entry *default_seg = nullptr;
 
-  if (i.tm.opcode_modifier.bitfield.firstxmm0) {
+  if (i.tm.opcode_modifier.bitfield.sse2avx && i.tm.opcode_modifier.bitfield.vexvvvv) {
+    // An SSE mnemonic encoded with VEX: the destination is also the first
+    // source, in VEX.vvvv.
+    unsigned dupl = i.operands - 1;
+    if (i.tm.opcode_modifier.bitfield.firstxmm0) {
+      if (register_number(i.op[0].regs) != 0)
+        return bad_implicit_operand(1);
+      if (i.tm.opcode_modifier.bitfield.vexsources == 2) {
+        duplicate_operand(dupl);
+      } else {
+        // Operand 0 goes; the destination stays twice.
+        for (unsigned j = 1; j < i.operands; j++) {
+          i.op[j - 1] = i.op[j];
+          i.types[j - 1] = i.types[j];
+          i.tm.operand_types[j - 1] = i.tm.operand_types[j];
+          i.flags[j - 1] = i.flags[j];
+        }
+      }
+    } else if (i.tm.opcode_modifier.bitfield.implicit1stxmm0) {
+      for (unsigned j = i.operands; j > 0; j--) {
+        i.op[j] = i.op[j - 1];
+        i.types[j] = i.types[j - 1];
+        i.tm.operand_types[j] = i.tm.operand_types[j - 1];
+        i.flags[j] = i.flags[j - 1];
+      }
+      i.op[0].regs = static_cast<const reg_entry *>(hash_find(reg_hash, "xmm0"));
+      i.types[0] = ot({OT_regxmm});
+      i.tm.operand_types[0] = ot({OT_regxmm});
+      i.flags[0] = 0;
+      i.operands++;
+      i.reg_operands++;
+      i.tm.operands++;
+      duplicate_operand(i.operands - 1);
+    } else {
+      duplicate_operand(dupl);
+    }
+    if (i.tm.opcode_modifier.bitfield.immext)
+      process_immext();
+  } else if (i.tm.opcode_modifier.bitfield.firstxmm0) {
     if (register_number(i.op[0].regs) != 0)
       return bad_implicit_operand(i.types[0].bitfield.regxmm);
     for (unsigned j = 1; j < i.operands; j++) {
@@ -3122,6 +3252,17 @@ int process_operands(void) {
   return 1;
 }
 
+// The implied-prefix code (pp) that VEX and EVEX share.
+unsigned implied_prefix_code(void) {
+  switch ((i.tm.base_opcode >> 8) & 0xff) {
+    case 0: return 0;
+    case 0x66: return 1;
+    case 0xf3: return 2;
+    case 0xf2: return 3;
+    default: yelm_abort();
+  }
+}
+
 void build_vex_prefix(const insn_template *t) {
   unsigned register_specifier;
   if (i.vex.register_specifier) {
@@ -3147,14 +3288,7 @@ void build_vex_prefix(const insn_template *t) {
     vector_length = avxscalar;
   else
     vector_length = i.tm.opcode_modifier.bitfield.vex == 2 ? 1 : 0;
-  unsigned implied_prefix;
-  switch ((i.tm.base_opcode >> 8) & 0xff) {
-    case 0: implied_prefix = 0; break;
-    case 0x66: implied_prefix = 1; break;
-    case 0xf3: implied_prefix = 2; break;
-    case 0xf2: implied_prefix = 3; break;
-    default: yelm_abort();
-  }
+  unsigned implied_prefix = implied_prefix_code();
   if (i.tm.opcode_modifier.bitfield.vexopcode == 0 && i.tm.opcode_modifier.bitfield.vexw != 2 &&
       (i.rex & (REX_W | REX_X | REX_B)) == 0) {
     unsigned r = (i.rex & REX_R) ? 0 : 1;
@@ -3179,6 +3313,74 @@ void build_vex_prefix(const insn_template *t) {
       w = 1;
     i.vex.bytes[2] = (w << 7 | register_specifier << 3 | vector_length << 2 | implied_prefix);
   }
+}
+
+void build_evex_prefix(void) {
+  unsigned char *b = i.vex.bytes;
+  unsigned register_specifier;
+  b[3] = 0;
+  // The fifth bit of VEX.vvvv (V') is inverted in bit 3 of the last byte;
+  // without a vvvv register it carries an upper-16 vector index instead.
+  if (i.vex.register_specifier) {
+    yelm_assert((i.vrex & REX_X) == 0);
+    register_specifier = ~register_number(i.vex.register_specifier) & 0xf;
+    if (!(i.vex.register_specifier->reg_flags & RegVRex))
+      b[3] = 0x08;
+  } else {
+    register_specifier = 0xf;
+    if (!(i.vrex & REX_X))
+      b[3] = 0x08;
+    else
+      i.vrex &= ~REX_X;
+  }
+  unsigned implied_prefix = implied_prefix_code();
+  unsigned m;
+  switch (i.tm.opcode_modifier.bitfield.vexopcode) {
+    case 0: m = 1; break;
+    case 1: m = 2; break;
+    case 2: m = 3; break;
+    default: yelm_abort();
+  }
+  i.vex.length = 4;
+  b[0] = 0x62;
+  b[1] = ((~i.rex & 7) << 5) | m;
+  if (!(i.vrex & REX_R))
+    b[1] |= 0x10;
+  else
+    i.vrex &= ~REX_R;
+  if (i.vrex & REX_B) {
+    // A register operand in r/m leaves EVEX.X free for its fifth bit.
+    yelm_assert(i.mem_operands == 0);
+    b[1] &= ~0x40;
+    i.vrex &= ~REX_B;
+  }
+  yelm_assert(i.vrex == 0);
+  unsigned w = (i.rex & REX_W) ? 1 : 0;
+  if (i.tm.opcode_modifier.bitfield.vexw == 2)
+    w = 1;
+  else if (i.tm.opcode_modifier.bitfield.vexw == 0 && !w)
+    w = evexwig == evexw1;
+  b[2] = w << 7 | register_specifier << 3 | 0x04 | implied_prefix;
+  if (i.mask && i.mask->zeroing)
+    b[3] |= 0x80;
+  if (!i.rounding) {
+    unsigned vec_length;
+    switch (i.tm.opcode_modifier.bitfield.evex) {
+      case 1: vec_length = 2; break;
+      case 2: vec_length = 0; break;
+      case 3: vec_length = 1; break;
+      case 4: vec_length = evexlig; break;
+      default: yelm_abort();
+    }
+    b[3] |= vec_length << 5;
+    if (i.broadcast)
+      b[3] |= 0x10;
+  } else {
+    unsigned rc = i.rounding->type == saeonly ? evexrcig : i.rounding->type;
+    b[3] |= 0x10 | rc << 5;
+  }
+  if (i.mask && i.mask->mask)
+    b[3] |= i.mask->mask->reg_num;
 }
 
 }  // namespace
@@ -3831,10 +4033,8 @@ void md_assemble(char *line) {
     }
     if (i.tm.opcode_modifier.bitfield.vex)
       build_vex_prefix(t);
-    else {
-      drob_bad("unsupported instruction `%s'", i.tm.name);
-      return;
-    }
+    else
+      build_evex_prefix();
   }
 
   // int $3 is the breakpoint instruction.

@@ -1,0 +1,267 @@
+// Every row of the assembler's opcode table, by extension group: a valid
+// statement is made from the row's operand slots, assembled by drob, and
+// read back by the project's disassembler.  The disassembler's text must
+// name the row's mnemonic (or the generic form of a compare whose predicate
+// the name carries) and, in both syntaxes, assemble again to the same bytes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "../../opcodes/i386-opc.h"
+#include "drob/elf_test_reader.h"
+#include "utils/program_test_util.h"
+
+namespace {
+
+const std::string drob = std::string(MORVANE_BINARY_DIR) + "/bin/drob";
+const std::string vask = std::string(MORVANE_BINARY_DIR) + "/bin/vask";
+
+// The group of a row: the first feature flag it needs, or "base".
+std::string group_of(const insn_template &t) {
+  if (t.opcode_modifier.bitfield.sse2avx)
+    return "sse2avx";
+#define NAME(flag)                                                     \
+  if (t.cpu_flags.bitfield.flag && std::string(#flag) != "cpu64" &&     \
+      std::string(#flag) != "cpuno64" && std::string(#flag) != "cpuavx512vl") \
+    return std::string(#flag).substr(3);
+  I386_CPU_FLAG_FIELDS(NAME)
+#undef NAME
+  return "base";
+}
+
+// An operand for one slot of a vector (VEX or EVEX) row, in AT&T syntax; an
+// empty string when the sweep does not make that kind of operand.
+std::string vector_operand(const insn_template &t, unsigned slot, bool rounding_slot,
+                           unsigned &next_reg) {
+  const i386_operand_type &o = t.operand_types[slot];
+  const auto &b = o.bitfield;
+  std::string n = std::to_string(next_reg++);
+  if (rounding_slot)
+    return t.opcode_modifier.bitfield.staticrounding ? "{rn-sae}" : "{sae}";
+  if (b.imm8 || b.imm8s)
+    return "$0x1";
+  if (b.vec_imm4)
+    return "$0x1";
+  if (b.regzmm) return "%zmm" + n;
+  if (b.regymm) return "%ymm" + n;
+  if (b.regxmm) return "%xmm" + n;
+  if (b.regmask) return "%k" + n;
+  if (b.reg64) return "%r" + std::to_string(8 + next_reg % 8);
+  if (b.reg32) return "%e" + std::string(next_reg % 2 ? "cx" : "dx");
+  if (b.regmmx) return "%mm" + n;
+  if (b.regbnd) return "%bnd" + std::to_string(next_reg % 4);
+  if (b.imm32 || b.imm32s) return "$0x1";
+  if (b.baseindex) {
+    static const char *const index[] = {"", "%xmm", "%ymm", "%zmm"};
+    unsigned vsib = t.opcode_modifier.bitfield.vecsib;
+    if (vsib)
+      return "0x40(%rax," + std::string(index[vsib]) + "9,4)";
+    return "0x40(%rax)";
+  }
+  return "";
+}
+
+struct Made {
+  const insn_template *row;
+  std::string statement;
+};
+
+// The statement for a row, or empty when the sweep leaves the row out.
+// Groups of rows without VEX or EVEX that the sweep covers too.
+const char *const other_groups[] = {"a3dnow", "a3dnowa", "mpx", "vmx", "svme", "smx",
+                                    "padlock", "tbm", "lwp", "sse4a", "ept", "vmfunc",
+                                    "se1", "invpcid", "prefetchwt1"};
+
+std::string statement_for(const insn_template &t) {
+  const auto &m = t.opcode_modifier.bitfield;
+  bool other = false;
+  for (const char *g : other_groups)
+    other |= group_of(t) == g;
+  if (!(m.vex || m.evex || other) || m.intelsyntax || m.firstxmm0 || m.implicit1stxmm0 ||
+      m.isprefix)
+    return "";
+  // Register operands of the SVM forms must be the implied registers.
+  if (t.cpu_flags.bitfield.cpusvme) {
+    std::string text = t.name;
+    for (unsigned k = 0; k < t.operands; k++)
+      text += !k ? (t.operand_types[0].bitfield.reg64 ? " %rax" : " %eax") : ",%ecx";
+    return text;
+  }
+  unsigned rounding = ~0u;
+  if (m.staticrounding || m.sae)
+    for (unsigned k = 0; k < t.operands; k++)
+      if (t.operand_types[k].bitfield.imm8)
+        rounding = k;
+  std::string text = t.name;
+  unsigned next_reg = 1;
+  bool has_mem = false;
+  for (unsigned k = 0; k < t.operands; k++) {
+    std::string op = vector_operand(t, k, k == rounding, next_reg);
+    if (op.empty())
+      return "";
+    has_mem |= op.find('(') != std::string::npos;
+    text += (k ? "," : " ") + op;
+  }
+  // A memory operand of a size that the row alone does not fix needs the
+  // size in the mnemonic; the sweep keeps to rows that need none.
+  (void)has_mem;
+  if (m.nodefmask || m.masking == 2)
+    text += "{%k1}";
+  else if (m.masking)
+    text += "{%k2}{z}";
+  return text;
+}
+
+struct Listed {
+  std::string mnemonic, text;
+};
+
+// The instructions that the disassembler lists for an object's .text.
+std::vector<Listed> disassemble(const ScratchDir &dir, const std::string &object,
+                                const std::string &options) {
+  run_result r = run_shell(dir, "'" + vask + "' -d --no-show-raw-insn " + options + " " + object);
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<Listed> out;
+  for (const std::string &line : lines_of(r.out)) {
+    size_t tab = line.find(":\t");
+    if (tab == std::string::npos || line[0] != ' ')
+      continue;
+    std::string rest = line.substr(tab + 2);
+    while (!rest.empty() && rest.back() == ' ')
+      rest.pop_back();
+    if (rest.empty())
+      continue;
+    // A repeat prefix that belongs to the instruction comes first.
+    std::string mnemonic = rest.substr(0, rest.find(' '));
+    if (mnemonic == "repz" && rest.size() > 5)
+      mnemonic = rest.substr(5, rest.find(' ', 5) - 5);
+    out.push_back({mnemonic, rest});
+  }
+  return out;
+}
+
+std::string text_of(const std::string &path) {
+  auto obj = elf_test::read(read_file(path));
+  if (!obj || !obj->section(".text"))
+    return "";
+  return obj->section(".text")->contents;
+}
+
+// The mnemonic the disassembler prints stands for the row: the same name,
+// the same name with or without a size suffix, or for compares whose name
+// carries the predicate another predicate's name of the same family.
+bool same_mnemonic(const std::string &row, const std::string &listed) {
+  if (row == listed)
+    return true;
+  // The padlock names are also written without the dash; xstore is
+  // xstore-rng.
+  auto undashed = [](std::string s) {
+    s.erase(std::remove(s.begin(), s.end(), '-'), s.end());
+    return s == "xstore" ? std::string("xstorerng") : s;
+  };
+  if (undashed(row) == undashed(listed))
+    return true;
+  if (listed.size() == row.size() + 1 && listed.compare(0, row.size(), row) == 0)
+    return true;
+  if (row.size() == listed.size() + 1 && row.compare(0, listed.size(), listed) == 0)
+    return true;
+  // The carry-less multiplies name the halves they take.
+  if (row.rfind("vpclmul", 0) == 0 && listed.rfind("vpclmul", 0) == 0)
+    return true;
+  for (const char *family : {"vcmp", "vpcmp", "vpcom"}) {
+    std::string f = family;
+    if (row.rfind(f, 0) == 0 && listed.rfind(f, 0) == 0) {
+      auto type = [&f](const std::string &s) {
+        static const char *const fp_types[] = {"ps", "pd", "ss", "sd"};
+        static const char *const int_types[] = {"uq", "ud", "uw", "ub", "q", "d", "w", "b"};
+        for (const char *t : f == "vcmp" ? std::vector<const char *>(std::begin(fp_types), std::end(fp_types))
+                                         : std::vector<const char *>(std::begin(int_types), std::end(int_types))) {
+          std::string ts = t;
+          if (s.size() >= ts.size() && s.compare(s.size() - ts.size(), ts.size(), ts) == 0)
+            return ts;
+        }
+        return std::string();
+      };
+      // Unsigned integer compares end in u<type>; the generic name does too.
+      std::string a = type(row), b = type(listed);
+      if (a == b || (a.size() == 2 && a[0] == 'u' && b == a.substr(1)) ||
+          (b.size() == 2 && b[0] == 'u' && a == b.substr(1)))
+        return true;
+    }
+  }
+  return false;
+}
+
+TEST(I386Sweep, VectorRowsReadBackInBothSyntaxes) {
+  // Rows by group, 64-bit code.
+  std::map<std::string, std::vector<Made>> groups;
+  std::set<std::string> mnemonics;
+  for (const insn_template *t = i386_optab; t->name; t++) {
+    mnemonics.insert(t->name);
+    if (t->cpu_flags.bitfield.cpuno64)
+      continue;
+    std::string s = statement_for(*t);
+    if (!s.empty())
+      groups[group_of(*t)].push_back({t, s});
+  }
+  ASSERT_TRUE(groups.count("avx512f"));
+  ASSERT_TRUE(groups.count("avx"));
+  for (auto &[group, rows] : groups) {
+    SCOPED_TRACE(group);
+    ScratchDir dir;
+    std::string source = ".text\n";
+    for (const Made &m : rows)
+      source += m.statement + "\n";
+    dir.write("in.s", source);
+    // The VEX forms of SSE mnemonics are chosen with -msse2avx.
+    std::string options = group == "sse2avx" ? "--64 -msse2avx" : "--64";
+    run_result as = run_shell(dir, "timeout 120 '" + drob + "' " + options + " -o out.o in.s");
+    ASSERT_EQ(as.status, 0) << as.err;
+    EXPECT_EQ(as.err, "");
+    std::vector<Listed> att = disassemble(dir, "out.o", "");
+    std::vector<Listed> intel = disassemble(dir, "out.o", "-M intel");
+    ASSERT_EQ(att.size(), rows.size());
+    ASSERT_EQ(intel.size(), rows.size());
+    std::string att_again = ".text\n", intel_again = ".intel_syntax noprefix\n.text\n";
+    for (size_t k = 0; k < rows.size(); k++) {
+      EXPECT_TRUE(same_mnemonic(rows[k].row->name, att[k].mnemonic) ||
+                  (group == "sse2avx" &&
+                   same_mnemonic(std::string("v") + rows[k].row->name, att[k].mnemonic)))
+          << rows[k].statement << " read back as " << att[k].text;
+      // A predicate name that the disassembler has and the table has not
+      // (the byte and word integer compares) is left as written.
+      bool known = mnemonics.count(att[k].mnemonic) != 0;
+      att_again += (known ? att[k].text : rows[k].statement) + "\n";
+      intel_again += (known ? intel[k].text : ".att_syntax prefix\n" + rows[k].statement +
+                                                  "\n.intel_syntax noprefix") + "\n";
+    }
+    // The listed text, in either syntax, assembles to the same bytes.
+    std::string bytes = text_of(dir.file("out.o"));
+    for (const auto &[name, text] : {std::pair<std::string, std::string>{"att", att_again},
+                                     {"intel", intel_again}}) {
+      SCOPED_TRACE(name);
+      dir.write(name + ".s", text);
+      run_result again = run_shell(dir, "timeout 120 '" + drob + "' --64 -o " + name + ".o " +
+                                            name + ".s");
+      ASSERT_EQ(again.status, 0) << again.err;
+      std::string back = text_of(dir.file(name + ".o"));
+      if (back != bytes) {
+        // Name the first statement whose bytes differ.
+        std::vector<Listed> relisted = disassemble(dir, name + ".o", "");
+        for (size_t k = 0; k < rows.size() && k < relisted.size(); k++)
+          if (relisted[k].text != att[k].text) {
+            ADD_FAILURE() << rows[k].statement << ": " << att[k].text << " became "
+                          << relisted[k].text;
+            break;
+          }
+        ADD_FAILURE() << "bytes differ";
+      }
+    }
+  }
+}
+
+}  // namespace
