@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "libzel-internal.h"
+#include "coff-zel.h"
 #include "elf-zel.h"
 #include "elf/i386.h"
 #include "elf/x86-64.h"
@@ -22,8 +23,10 @@
 const zel_target *const _zel_target_vector[] = {
     &i386_elf32_vec,
     &iamcu_elf32_vec,
+    &i386_pei_vec,
     &x86_64_elf64_vec,
     &x86_64_elf32_vec,
+    &x86_64_pei_vec,
     &l1om_elf64_vec,
     &k1om_elf64_vec,
     &elf64_le_vec,
