@@ -56,8 +56,6 @@ bool _zel_coff_close_and_cleanup(zel *azel) {
     t->external_syms = nullptr;
     std::free(t->strings);
     t->strings = nullptr;
-    std::free(t->line_info);
-    t->line_info = nullptr;
   }
   return _zel_archive_close_and_cleanup(azel);
 }

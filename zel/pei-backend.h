@@ -207,8 +207,16 @@ struct pei_backend {
     h->s_relptr = gen::get32(azel, p + 24);
     h->s_lnnoptr = gen::get32(azel, p + 28);
     h->s_flags = static_cast<int64_t>(gen::get32(azel, p + 36));
-    h->s_nreloc = 0;
-    h->s_nlnno = gen::get16(azel, p + 34) + (gen::get16(azel, p + 32) << 16);
+    // An image keeps no relocations in its section table, so there the
+    // relocation count extends the line-number count; a file without an
+    // optional header is an object whose relocations are real.
+    if (pe_data(azel)->pe_opthdr.Magic != 0) {
+      h->s_nreloc = 0;
+      h->s_nlnno = gen::get16(azel, p + 34) + (gen::get16(azel, p + 32) << 16);
+    } else {
+      h->s_nreloc = gen::get16(azel, p + 32);
+      h->s_nlnno = gen::get16(azel, p + 34);
+    }
     if (h->s_vaddr != 0) h->s_vaddr = gen::add_base(h->s_vaddr, pe_data(azel)->pe_opthdr.ImageBase);
     if (h->s_paddr != 0 && std::strncmp(azel->xvec->name, "pei-", 4) == 0) {
       if ((h->s_flags & IMAGE_SCN_CNT_UNINITIALIZED_DATA) != 0 && h->s_size == 0)
@@ -1522,7 +1530,10 @@ const zel_target *pei_backend<M>::pe_ILF_object_p(zel *azel) {
                                               0x184, 0x1a2, 0x1a6,  0x1c0, 0x1c2, 0x200,
                                               0x266, 0x268, 0x284,  0x366, 0x466};
     if (std::find(std::begin(recognised), std::end(recognised), magic) != std::end(recognised)) {
-      _zel_error_handler("%B: Recognised but unhandled machine type (0x%x) in Import Library Format archive",
+      // The other PE vector reads members of its own machine, so saying
+      // that this one cannot would only report a failure that is none.
+      if (magic != M::other_pe_magic)
+        _zel_error_handler("%B: Recognised but unhandled machine type (0x%x) in Import Library Format archive",
                          azel, magic);
       zel_set_error(zel_error_wrong_format);
     } else {

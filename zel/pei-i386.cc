@@ -15,6 +15,7 @@ struct i386_pe_machine {
   using width = pe32_width;
   static constexpr const char *name = "pei-i386";
   static constexpr unsigned magic = 0x14c;
+  static constexpr unsigned other_pe_magic = 0x8664;
   static constexpr unsigned accepted_magics[] = {0x14c, 0x154, 0x10d, 0x175};
   static constexpr unsigned long machine = 0;
   static constexpr char leading_char = '_';

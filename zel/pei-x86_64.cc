@@ -18,6 +18,7 @@ struct x86_64_pe_machine {
   using width = pe32plus_width;
   static constexpr const char *name = "pei-x86-64";
   static constexpr unsigned magic = 0x8664;
+  static constexpr unsigned other_pe_magic = 0x14c;
   static constexpr unsigned accepted_magics[] = {0x8664};
   static constexpr unsigned long machine = zel_mach_x86_64;
   static constexpr char leading_char = 0;
