@@ -198,6 +198,12 @@ const zel_target *coff_real_object_p(zel *azel, unsigned nscns, internal_filehdr
   return azel->xvec;
 
 fail:
+  // The raw symbols and strings that the section flags needed live outside
+  // the arena.
+  if (coff_tdata *const t = static_cast<coff_tdata *>(tdata)) {
+    std::free(t->external_syms);
+    std::free(t->strings);
+  }
   zel_release(azel, tdata);
 fail2:
   azel->tdata.any = otdata;

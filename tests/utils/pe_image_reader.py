@@ -131,6 +131,43 @@ def check(orig_path, copy_path):
         fail("CheckSum %#x, computed %#x" % (copy.checksum, copy.computed_checksum()))
 
 
+def codeview(path):
+    """The CodeView record of the debug directory: signature text and age."""
+    img = Image(open(path, "rb").read())
+    rva, size = img.directories[6]
+    for n in range(size // 28):
+        entry = img.bytes_at(rva + 28 * n, 28)
+        _, _, _, _, kind, datasize, _, dataptr = struct.unpack("<IIHHIIII", entry)
+        if kind != 2:
+            continue
+        record = img.data[dataptr:dataptr + datasize]
+        if record[:4] == b"RSDS":
+            a, b, c = struct.unpack_from("<IHH", record, 4)
+            guid = "%08x%04x%04x" % (a, b, c) + record[12:20].hex()
+            print("RSDS %s %d" % (guid, struct.unpack_from("<I", record, 20)[0]))
+        return
+
+
+def symbols(path):
+    """The symbol records of a PE-signed COFF object: name, section number,
+    storage class, value and number of auxiliary records."""
+    data = open(path, "rb").read()
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    _, _, _, symptr, nsyms, _, _ = struct.unpack_from("<HHIIIHH", data, pe + 4)
+    strings = symptr + 18 * nsyms
+    i = 0
+    while i < nsyms:
+        rec = data[symptr + 18 * i:symptr + 18 * (i + 1)]
+        if rec[:4] == b"\0\0\0\0":
+            off = struct.unpack_from("<I", rec, 4)[0]
+            name = data[strings + off:data.index(b"\0", strings + off)].decode("latin-1")
+        else:
+            name = rec[:8].rstrip(b"\0").decode("latin-1")
+        value, scnum, typ, sclass, numaux = struct.unpack_from("<IhHBB", rec, 8)
+        print("%s %d %d %d %#x %d" % (name, scnum, sclass, typ, value, numaux))
+        i += 1 + numaux
+
+
 def headers(path):
     img = Image(open(path, "rb").read())
     for field in ("machine", "magic", "characteristics", "image_base", "section_alignment",
@@ -146,6 +183,10 @@ def headers(path):
 if __name__ == "__main__":
     if sys.argv[1] == "check":
         check(sys.argv[2], sys.argv[3])
+    elif sys.argv[1] == "codeview":
+        codeview(sys.argv[2])
+    elif sys.argv[1] == "symbols":
+        symbols(sys.argv[2])
     elif sys.argv[1] == "headers":
         headers(sys.argv[2])
     else:
