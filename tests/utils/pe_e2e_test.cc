@@ -206,6 +206,16 @@ TEST_F(PeLaunchers, HeaderSettingsLandInTheOutput) {
     for (const auto &[field, value] : c.fields) EXPECT_EQ(got[field], value) << field;
     EXPECT_EQ(got["checksum"], got["computed_checksum"]);
   }
+  // An "efi-" output target is the PE+ vector with the EFI application
+  // subsystem.
+  for (const std::string &p64 : paths_)
+    if (is_64(p64)) {
+      const run_result e = run_shell(dir_, bin + "morx -O efi-app-x86_64 " + quoted(p64) +
+                                               " efi.exe && " + reader + " headers efi.exe");
+      ASSERT_EQ(e.status, 0) << e.err;
+      EXPECT_TRUE(contains(e.out, "subsystem 0xa\n")) << e.out;
+      break;
+    }
   // With --long-section-names the setting reaches the output's writer; an
   // image's names are short, so the copy is still the same valid image.
   const run_result m = run_shell(dir_, bin + "morx --long-section-names enable " + quoted(path) +
@@ -458,6 +468,55 @@ TEST_F(PeObjects, LinesFromDwarf) {
     EXPECT_TRUE(contains(d.out, "l.c:4\n")) << d.out;
     EXPECT_TRUE(contains(d.out, "l.c:5\n")) << d.out;
   }
+}
+
+// COFF line numbers, written out of address order with a line base in each
+// function's ".bf" record.
+TEST(PeLineNumbers, CoffLinesNameFunctionsAndLines) {
+  ScratchDir dir;
+  const run_result g = run_shell(
+      dir, "python3 '" MORVANE_TEST_DATA "/pe_line_object.py' lines.obj");
+  ASSERT_EQ(g.status, 0) << g.err;
+  const run_result z = run_shell(dir, bin + "zarn -l lines.obj");
+  ASSERT_EQ(z.status, 0) << z.err;
+  EXPECT_EQ(z.out,
+            "0000000000000000 T func_a\tlines.c:100\n"
+            "0000000000000020 T func_b\tlines.c:10\n");
+  const run_result d = run_shell(dir, bin + "vask -d -l lines.obj");
+  ASSERT_EQ(d.status, 0) << d.err;
+  struct Case {
+    const char *address;
+    const char *line;
+  };
+  // Each line is printed before the instruction at the address it starts.
+  const Case cases[] = {{"   0:", "lines.c:100"}, {"   4:", "lines.c:101"}, {"   8:", "lines.c:104"},
+                        {"  20:", "lines.c:10"},  {"  24:", "lines.c:11"},  {"  28:", "lines.c:12"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.address);
+    EXPECT_TRUE(contains(d.out, std::string(c.line) + "\n" + c.address)) << d.out;
+  }
+  const run_result t = run_shell(dir, bin + "vask -t lines.obj");
+  ASSERT_EQ(t.status, 0) << t.err;
+  EXPECT_TRUE(contains(t.out, "\nfunc_a :\n   2 : 0000000000000004\n   5 : 0000000000000008\n"))
+      << t.out;
+  // An end index equal to the table size names no entry and stays an index.
+  EXPECT_TRUE(contains(t.out, "ttlsiz 0x20 lnnos 274 next 10\n")) << t.out;
+}
+
+// A section aligned beyond what the characteristics hold is written with
+// the largest alignment they hold, and says so.
+TEST(PeWriting, AlignmentAboveTheFieldIsClamped) {
+  ScratchDir dir;
+  std::ofstream(dir.file("al.c")) << "int big __attribute__((aligned(16384))) = 1;\n";
+  const run_result c = run_shell(dir, "clang -c al.c -o al.o");
+  ASSERT_EQ(c.status, 0) << c.err;
+  const run_result m = run_shell(dir, bin + "morx -O pei-x86-64 al.o al.obj");
+  ASSERT_EQ(m.status, 0) << m.err;
+  EXPECT_TRUE(contains(m.err, "section .data: alignment 2**14 not representable; using 2**13"))
+      << m.err;
+  const run_result h = run_shell(dir, bin + "vask -h al.obj");
+  EXPECT_TRUE(contains(h.out, " .data ")) << h.out;
+  EXPECT_TRUE(contains(h.out, "  2**13\n")) << h.out;
 }
 
 // ---------------------------------------------------------------------------
