@@ -280,13 +280,19 @@ struct pei_backend {
     const zel_byte *const esym = t->external_syms;
     const unsigned long count = t->raw_syment_count;
     const zel_coff_backend_data *const b = bd(azel);
+    if (t->section_symbol_start == nullptr && !index_symbols_by_section(azel)) return;
+    const int target = section->target_index;
+    if (target <= 0 || static_cast<unsigned>(target) > t->section_symbol_sections) return;
     int seen_state = 0;
     const char *target_name = nullptr;
-    for (unsigned long i = 0; i < count; ++i) {
+    const unsigned *const first = t->symbols_of_section + t->section_symbol_start[target - 1];
+    const unsigned *const last = t->symbols_of_section + t->section_symbol_start[target];
+    for (const unsigned *p = first; p != last; ++p) {
+      const unsigned long i = *p;
       internal_syment isym{};
       b->_zel_coff_swap_sym_in(azel, esym + i * COFF_SYMESZ, &isym);
       const unsigned long numaux = isym.n_numaux;
-      if (isym.n_scnum == section->target_index) {
+      {
         char buf[9];
         const char *const symname = _zel_coff_internal_syment_name(azel, &isym, buf);
         if (symname == nullptr) {
@@ -338,8 +344,40 @@ struct pei_backend {
           break;
         }
       }
-      i += numaux;
     }
+  }
+
+  // One pass over the raw symbols lists the symbols of every section number
+  // that the section headers use, so that each COMDAT scan walks only its
+  // own section's symbols.  The section number is read without the swap's
+  // side effects (a section symbol of an unknown section would make one).
+  static bool index_symbols_by_section(zel *azel) {
+    coff_tdata *const t = coff_data(azel);
+    const unsigned sections = 0xffff;
+    const unsigned long count = t->raw_syment_count;
+    const zel_byte *const esym = t->external_syms;
+    auto *const start = static_cast<unsigned *>(zel_zalloc2(azel, sections + 2, sizeof(unsigned)));
+    if (start == nullptr) return false;
+    unsigned long total = 0;
+    for (unsigned long i = 0; i < count; i += 1 + esym[i * COFF_SYMESZ + 17]) {
+      const int scnum = static_cast<short>(zel_getl16(esym + i * COFF_SYMESZ + 12));
+      if (scnum > 0) {
+        ++start[scnum];
+        ++total;
+      }
+    }
+    for (unsigned n = 1; n <= sections + 1; ++n) start[n] += start[n - 1];
+    auto *const syms = static_cast<unsigned *>(zel_alloc2(azel, total == 0 ? 1 : total, sizeof(unsigned)));
+    if (syms == nullptr) return false;
+    std::vector<unsigned> fill(start, start + sections + 1);
+    for (unsigned long i = 0; i < count; i += 1 + esym[i * COFF_SYMESZ + 17]) {
+      const int scnum = static_cast<short>(zel_getl16(esym + i * COFF_SYMESZ + 12));
+      if (scnum > 0) syms[fill[scnum - 1]++] = static_cast<unsigned>(i);
+    }
+    t->section_symbol_start = start;
+    t->symbols_of_section = syms;
+    t->section_symbol_sections = sections;
+    return true;
   }
 
   static bool styp_to_sec_flags(zel *azel, void *hdr, const char *name, asection *section,
