@@ -1150,6 +1150,17 @@ bool strips_discarded(const zel *azel) {
   return info == nullptr || info->rovaz_discarded;
 }
 
+// The section number and value a symbol made in memory is written with: its
+// output section's target index and its offset there (plus the section's
+// address outside PE).
+void place_defined_symbol(zel *azel, asymbol *symbol, internal_syment *syment) {
+  asection *const out =
+      symbol->section->output_section != nullptr ? symbol->section->output_section : symbol->section;
+  syment->n_scnum = out->target_index;
+  syment->n_value = symbol->value + symbol->section->output_offset;
+  if (!coff_data(azel)->pe) syment->n_value += out->vma;
+}
+
 bool coff_write_alien_symbol(zel *azel, asymbol *symbol, internal_syment *isym,
                              internal_auxent *iaux, zel_vma *written,
                              zel_size_type *string_size_p, debug_string_state *debug) {
@@ -1179,12 +1190,7 @@ bool coff_write_alien_symbol(zel *azel, asymbol *symbol, internal_syment *isym,
     if (isym != nullptr) std::memset(isym, 0, sizeof *isym);
     return true;
   } else {
-    asection *const out = symbol->section->output_section != nullptr
-                              ? symbol->section->output_section
-                              : symbol->section;
-    native->u.syment.n_scnum = out->target_index;
-    native->u.syment.n_value = symbol->value + symbol->section->output_offset;
-    if (!coff_data(azel)->pe) native->u.syment.n_value += out->vma;
+    place_defined_symbol(azel, symbol, &native->u.syment);
     if (is_coff_symbol(symbol))
       native->u.syment.n_flags = static_cast<unsigned short>(symbol->the_zel->flags);
   }
@@ -1371,12 +1377,7 @@ bool zel_coff_set_symbol_class(zel *azel, asymbol *symbol, unsigned int symbol_c
       native->u.syment.n_scnum = N_UNDEF;
       native->u.syment.n_value = symbol->value;
     } else {
-      asection *const out = symbol->section->output_section != nullptr
-                                ? symbol->section->output_section
-                                : symbol->section;
-      native->u.syment.n_scnum = out->target_index;
-      native->u.syment.n_value = symbol->value + symbol->section->output_offset;
-      if (!coff_data(azel)->pe) native->u.syment.n_value += out->vma;
+      place_defined_symbol(azel, symbol, &native->u.syment);
       native->u.syment.n_flags = static_cast<unsigned short>(symbol->the_zel->flags);
     }
     csym->native = native;

@@ -38,6 +38,25 @@ struct jump_table {
   unsigned int offset;
 };
 
+// A generic relocation code and the COFF type that stands for it.
+struct coff_reloc_map_entry {
+  zel_reloc_code_real_type code;
+  unsigned type;
+};
+
+// Rows of the relocation tables: an unused type, and a used one whose
+// special function is the back end's.
+constexpr reloc_howto_type coff_empty_howto(unsigned type) {
+  return {type, 0, 0, 0, false, 0, complain_overflow_dont, nullptr, nullptr, false, 0, 0, false};
+}
+template <typename Backend>
+constexpr reloc_howto_type coff_howto(unsigned type, int size, unsigned bits, bool pcrel,
+                                      complain_overflow overflow, const char *name, zel_vma mask,
+                                      bool pcrel_offset) {
+  return {type, 0, size, bits, pcrel, 0, overflow, Backend::coff_reloc, name, true, mask, mask,
+          pcrel_offset};
+}
+
 // The x86-64 unwind printer (only that machine has one).
 bool pex64_zel_print_pdata(zel *azel, void *vfile);
 
@@ -227,16 +246,7 @@ struct pei_backend {
   }
 
   static bool ensure_section_data(zel *azel, asection *section) {
-    if (coff_section_data(section) == nullptr) {
-      section->used_by_zel = zel_zalloc(azel, sizeof(coff_section_tdata));
-      if (section->used_by_zel == nullptr) return false;
-    }
-    if (pei_section_data(section) == nullptr) {
-      coff_section_data(section)->tdata =
-          static_cast<pei_section_tdata *>(zel_zalloc(azel, sizeof(pei_section_tdata)));
-      if (coff_section_data(section)->tdata == nullptr) return false;
-    }
-    return true;
+    return gen::ensure_section_data(azel, section);
   }
 
   static void coff_set_alignment_hook(zel *azel, asection *section, void *scnhdr) {

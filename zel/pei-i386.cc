@@ -6,10 +6,6 @@ namespace {
 struct i386_pe_machine;
 using backend = pei_backend<i386_pe_machine>;
 
-struct reloc_map_entry {
-  zel_reloc_code_real_type code;
-  unsigned type;
-};
 
 struct i386_pe_machine {
   using width = pe32_width;
@@ -24,7 +20,7 @@ struct i386_pe_machine {
   static constexpr unsigned short extra_file_flags = 0x100;
   static constexpr bool (*print_pdata)(zel *, void *) = nullptr;
   static const reloc_howto_type howto_table[21];
-  static constexpr reloc_map_entry reloc_map[] = {
+  static constexpr coff_reloc_map_entry reloc_map[] = {
       {ZEL_RELOC_32, 6},       {ZEL_RELOC_16, 16},       {ZEL_RELOC_8, 15},
       {ZEL_RELOC_32_PCREL, 20}, {ZEL_RELOC_16_PCREL, 19}, {ZEL_RELOC_8_PCREL, 18},
       {ZEL_RELOC_32_SECREL, 11}, {ZEL_RELOC_RVA, 7}};
@@ -41,15 +37,8 @@ struct i386_pe_machine {
       {0x14c, {0xff, 0x25, 0x00, 0x00, 0x00, 0x00, 0x90, 0x90}, 8, 2}, {0, {}, 0, 0}};
 };
 
-constexpr reloc_howto_type empty_howto(unsigned type) {
-  return {type, 0, 0, 0, false, 0, complain_overflow_dont, nullptr, nullptr, false, 0, 0, false};
-}
-constexpr reloc_howto_type howto(unsigned type, int size, unsigned bits, bool pcrel,
-                                 complain_overflow overflow, const char *name, zel_vma mask,
-                                 bool pcrel_offset) {
-  return {type, 0, size, bits, pcrel, 0, overflow, backend::coff_reloc, name, true, mask, mask,
-          pcrel_offset};
-}
+constexpr auto empty_howto = coff_empty_howto;
+constexpr auto howto = coff_howto<backend>;
 
 }  // namespace
 

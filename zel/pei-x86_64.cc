@@ -9,10 +9,6 @@ namespace {
 struct x86_64_pe_machine;
 using backend = pei_backend<x86_64_pe_machine>;
 
-struct reloc_map_entry {
-  zel_reloc_code_real_type code;
-  unsigned type;
-};
 
 struct x86_64_pe_machine {
   using width = pe32plus_width;
@@ -27,7 +23,7 @@ struct x86_64_pe_machine {
   static constexpr unsigned short extra_file_flags = 0;
   static constexpr bool (*print_pdata)(zel *, void *) = pex64_zel_print_pdata;
   static const reloc_howto_type howto_table[21];
-  static constexpr reloc_map_entry reloc_map[] = {
+  static constexpr coff_reloc_map_entry reloc_map[] = {
       {ZEL_RELOC_64, 1},         {ZEL_RELOC_32, 2},          {ZEL_RELOC_16, 16},
       {ZEL_RELOC_8, 15},         {ZEL_RELOC_64_PCREL, 14},   {ZEL_RELOC_32_PCREL, 4},
       {ZEL_RELOC_16_PCREL, 19},  {ZEL_RELOC_8_PCREL, 18},    {ZEL_RELOC_32_SECREL, 11},
@@ -49,15 +45,13 @@ struct x86_64_pe_machine {
       {0x8664, {0xff, 0x25, 0x00, 0x00, 0x00, 0x00, 0x90, 0x90}, 8, 2}, {0, {}, 0, 0}};
 };
 
-constexpr reloc_howto_type empty_howto(unsigned type) {
-  return {type, 0, 0, 0, false, 0, complain_overflow_dont, nullptr, nullptr, false, 0, 0, false};
-}
 constexpr reloc_howto_type howto(unsigned type, int size, unsigned bits, bool pcrel,
                                  complain_overflow overflow, const char *name, zel_vma mask) {
-  return {type, 0, size, bits, pcrel, 0, overflow, backend::coff_reloc, name, true, mask, mask,
-          type != 3};
+  // Only the image-relative type leaves the field's place out of the sum.
+  return coff_howto<backend>(type, size, bits, pcrel, overflow, name, mask, type != 3);
 }
 constexpr zel_vma all_ones = ~zel_vma{0};
+constexpr auto empty_howto = coff_empty_howto;
 
 }  // namespace
 

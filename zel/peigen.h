@@ -1454,17 +1454,23 @@ struct peigen {
         ozel->xvec->flavour != zel_target_coff_flavour)
       return true;
     if (coff_section_data(isec) == nullptr || pei_section_data(isec) == nullptr) return true;
-    if (coff_section_data(osec) == nullptr) {
-      osec->used_by_zel = zel_zalloc(ozel, sizeof(coff_section_tdata));
-      if (osec->used_by_zel == nullptr) return false;
-    }
-    if (pei_section_data(osec) == nullptr) {
-      coff_section_data(osec)->tdata =
-          static_cast<pei_section_tdata *>(zel_zalloc(ozel, sizeof(pei_section_tdata)));
-      if (coff_section_data(osec)->tdata == nullptr) return false;
-    }
+    if (!ensure_section_data(ozel, osec)) return false;
     pei_section_data(osec)->virt_size = pei_section_data(isec)->virt_size;
     pei_section_data(osec)->pe_flags = pei_section_data(isec)->pe_flags;
+    return true;
+  }
+
+  // Zero-filled COFF and PE data for a section that lacks them.
+  static bool ensure_section_data(zel *azel, asection *section) {
+    if (coff_section_data(section) == nullptr) {
+      section->used_by_zel = zel_zalloc(azel, sizeof(coff_section_tdata));
+      if (section->used_by_zel == nullptr) return false;
+    }
+    if (pei_section_data(section) == nullptr) {
+      coff_section_data(section)->tdata =
+          static_cast<pei_section_tdata *>(zel_zalloc(azel, sizeof(pei_section_tdata)));
+      if (coff_section_data(section)->tdata == nullptr) return false;
+    }
     return true;
   }
 
