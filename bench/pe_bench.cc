@@ -1,7 +1,9 @@
 // The PE vectors on a large object: clang's COFF object of many inline
 // template instances (one COMDAT section each, at -O0), wrapped behind a PE
 // signature, listed by `zarn`, dumped by `vask -h -r -t` and copied by
-// `morx`, at two sizes so that the times show the growth.
+// `morx`, at two sizes so that the times show the growth.  Each instance
+// brings three COMDAT sections (code, unwind data, function table), so the
+// sizes are about 5,000 and 20,000 COMDAT sections.
 #include <unistd.h>
 
 #include <cstdint>
@@ -82,14 +84,14 @@ void run_on_object(benchmark::State &state, std::vector<std::string> args) {
 void BM_ZarnComdatObject(benchmark::State &state) {
   run_on_object(state, {program_path("zarn"), "OBJECT"});
 }
-BENCHMARK(BM_ZarnComdatObject)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ZarnComdatObject)->Arg(1700)->Arg(6700)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_VaskHeadersRelocsSymbolsComdatObject(benchmark::State &state) {
   run_on_object(state, {program_path("vask"), "-h", "-r", "-t", "OBJECT"});
 }
 BENCHMARK(BM_VaskHeadersRelocsSymbolsComdatObject)
-    ->Arg(5000)
-    ->Arg(20000)
+    ->Arg(1700)
+    ->Arg(6700)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -109,6 +111,6 @@ void BM_MorxComdatObject(benchmark::State &state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * std::filesystem::file_size(object)));
   std::filesystem::remove(out);
 }
-BENCHMARK(BM_MorxComdatObject)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MorxComdatObject)->Arg(1700)->Arg(6700)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -313,6 +313,7 @@ struct coff_tdata {
   // The sections of the file by target index, made on first use.
   asection **sections_by_index;
   unsigned int sections_by_index_count;
+  unsigned int sections_by_index_sections;  // the file's section count when it was made
   // The raw symbol indices of each section number (1 up), in table order,
   // made once for the COMDAT scans of all sections: the symbols of section
   // n are symbols_of_section[section_symbol_start[n - 1] ... [n]).

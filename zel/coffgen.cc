@@ -528,19 +528,23 @@ int coff_sizeof_headers(zel *azel, zel_link_info *info) {
 asection *coff_section_from_zel_index(zel *azel, int section_index) {
   if (section_index == N_ABS || section_index == N_DEBUG) return zel_abs_section_ptr;
   if (section_index == N_UNDEF) return zel_und_section_ptr;
+  // Other negative numbers name no section.
+  if (section_index < 0) return zel_und_section_ptr;
   // A table by target index, made once, finds the section of every symbol
-  // directly; a section made after it (an empty one named by a symbol) is
-  // found by one walk that also renews the table.
+  // directly; a section made after it (an empty one named by a symbol)
+  // renews it.
   coff_tdata *const t = coff_data(azel);
   if (section_index > 0 && t != nullptr) {
     const unsigned idx = static_cast<unsigned>(section_index);
     if (idx < t->sections_by_index_count && t->sections_by_index[idx] != nullptr &&
         t->sections_by_index[idx]->target_index == section_index)
       return t->sections_by_index[idx];
+    // The table is renewed only when sections were made after it.
+    if (t->sections_by_index != nullptr && t->sections_by_index_sections == azel->section_count)
+      return zel_und_section_ptr;
     int highest = 0;
     for (asection *sec = azel->sections; sec != nullptr; sec = sec->next)
       highest = std::max(highest, sec->target_index);
-    if (section_index > highest) return zel_und_section_ptr;
     auto *const table = static_cast<asection **>(
         zel_zalloc2(azel, static_cast<zel_size_type>(highest) + 1, sizeof(asection *)));
     if (table != nullptr) {
@@ -549,6 +553,8 @@ asection *coff_section_from_zel_index(zel *azel, int section_index) {
           table[sec->target_index] = sec;
       t->sections_by_index = table;
       t->sections_by_index_count = static_cast<unsigned>(highest) + 1;
+      t->sections_by_index_sections = azel->section_count;
+      if (section_index > highest) return zel_und_section_ptr;
       if (table[idx] != nullptr) return table[idx];
       return zel_und_section_ptr;
     }
