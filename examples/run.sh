@@ -46,6 +46,16 @@ if [ -x "$bin/vask" ]; then
   run "$bin/vask" -h hello.o
   run "$bin/vask" -d -r -l hello.o
 fi
+if [ -x "$bin/vask" ]; then
+  # A PE image: the launcher that Python's package installer ships, if any.
+  launcher=$(python3 -c 'import os, importlib.util as u; print(os.path.join(os.path.dirname(u.find_spec("pip._vendor.distlib").origin), "t64.exe"))' 2>/dev/null || true)
+  if [ -n "$launcher" ] && [ -f "$launcher" ]; then
+    echo; echo "== vask: the private headers of a PE+ image (imports, unwind data, resources)"
+    echo; echo "\$ $bin/vask -p $launcher  (the first 80 lines)"
+    "$bin/vask" -p "$launcher" > launcher.txt
+    head -n 80 launcher.txt
+  fi
+fi
 if [ -x "$bin/drob" ]; then
   echo; echo "== drob: the compiler's assembly of hello.c, assembled, linked and run"
   clang -S -O2 -fno-addrsig -o hello.s "$here/hello.c"

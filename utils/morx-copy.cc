@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "coff-zel.h"
 #include "elf-zel.h"
 #include "elf/common.h"
 #include "morx.h"
@@ -693,6 +694,22 @@ bool copy_object(zel *izel, zel *ozel, const zel_arch_info_type *input_arch) {
   if (!zel_set_format(ozel, izel->format)) {
     zel_nonfatal_message(nullptr, izel, nullptr, nullptr);
     return false;
+  }
+
+  if (internal_extra_pe_aouthdr *const pe = zel_pe_opthdr(ozel)) {
+    if (const internal_extra_pe_aouthdr *const ipe = zel_pe_opthdr(izel)) *pe = *ipe;
+    if (pe_file_alignment != PE_SETTING_UNSET) pe->FileAlignment = pe_file_alignment;
+    if (pe_heap_reserve != PE_SETTING_UNSET) pe->SizeOfHeapReserve = pe_heap_reserve;
+    if (pe_heap_commit != PE_SETTING_UNSET) pe->SizeOfHeapCommit = pe_heap_commit;
+    if (pe_image_base != PE_SETTING_UNSET) pe->ImageBase = pe_image_base;
+    if (pe_section_alignment != PE_SETTING_UNSET) pe->SectionAlignment = pe_section_alignment;
+    if (pe_stack_reserve != PE_SETTING_UNSET) pe->SizeOfStackReserve = pe_stack_reserve;
+    if (pe_stack_commit != PE_SETTING_UNSET) pe->SizeOfStackCommit = pe_stack_commit;
+    if (pe_subsystem != -1) pe->Subsystem = static_cast<short>(pe_subsystem);
+    if (pe_major_subsystem_version != -1)
+      pe->MajorSubsystemVersion = static_cast<short>(pe_major_subsystem_version);
+    if (pe_minor_subsystem_version != -1)
+      pe->MinorSubsystemVersion = static_cast<short>(pe_minor_subsystem_version);
   }
 
   if (pe_section_alignment != PE_SETTING_UNSET || pe_file_alignment != PE_SETTING_UNSET) {

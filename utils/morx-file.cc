@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "coff-zel.h"
 #include "morx.h"
 #include "quill/alloc.h"
 #include "quill/paths.h"
@@ -52,12 +53,16 @@ bool close_file(zel *azel) {
   return false;
 }
 
-// Long COFF section names: only COFF outputs know them, and no COFF vector
-// is configured, so there is nothing to choose for the outputs there are.
+// Long COFF section names: only COFF outputs know them.  KEEP takes a COFF
+// input's own setting and enables them otherwise.
 void set_long_section_mode(zel *output_zel, zel *input_zel, long_section_names_mode mode) {
-  (void)output_zel;
-  (void)input_zel;
-  (void)mode;
+  if (zel_get_flavour(output_zel) != zel_target_coff_flavour) return;
+  bool enable = true;
+  if (mode == long_section_names_mode::DISABLE)
+    enable = false;
+  else if (mode == long_section_names_mode::KEEP && zel_get_flavour(input_zel) == zel_target_coff_flavour)
+    enable = zel_coff_long_section_names(input_zel);
+  zel_coff_set_long_section_names(output_zel, enable);
 }
 
 // A member that is not an object, copied byte for byte.

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 
+#include "coff-zel.h"
 #include "quill/alloc.h"
 #include "quill/paths.h"
 #include "smallprog.h"
@@ -123,6 +124,9 @@ void dump_section_header(zel *file, asection *section) {
       default: break;
     }
     std::printf("%s%s", separator, kind);
+    if (flavour == zel_target_coff_flavour)
+      if (const coff_comdat_info *const comdat = zel_coff_get_comdat_section(file, section))
+        std::printf(" (COMDAT %s %ld)", comdat->name, comdat->symbol);
   }
   std::printf("\n");
 }

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "coff-zel.h"
 #include "demangle.h"
 #include "elf-zel.h"
 #include "elf/common.h"
@@ -82,9 +83,7 @@ struct extended_symbol_info {
   symbol_info *sinfo;
   zel_size_type ssize;  // from the size sort, else 0
   elf_symbol_type *elfinfo;
-  // The COFF form; no COFF symbol record is read by the library yet, so this
-  // stays null and the COFF type column is never asked for.
-  const void *coffinfo;
+  coff_symbol_type *coffinfo;  // the COFF form, or null
 };
 
 zel_size_type symbol_size(const extended_symbol_info *info) {
@@ -259,6 +258,27 @@ const char *get_elf_symbol_type(unsigned type) {
   return buff;
 }
 
+// The COFF type column: a few storage classes by name, else the derived
+// type of the symbol's type word.
+const char *get_coff_symbol_type(const internal_syment *sym) {
+  static char buff[type_text_size];
+  switch (sym->n_sclass) {
+    case C_BLOCK: return "Block";
+    case C_FILE: return "File";
+    case C_LINE: return "Line";
+    default: break;
+  }
+  if (sym->n_type == 0) return "None";
+  switch ((sym->n_type & 0x30) >> 4) {
+    case 1: return "Pointer";
+    case 2: return "Function";
+    case 3: return "Array";
+    default: break;
+  }
+  std::snprintf(buff, sizeof buff, "<unknown>: %d/%d", sym->n_sclass, sym->n_type);
+  return buff;
+}
+
 void print_symbol_info_sysv(extended_symbol_info *info, zel *file) {
   const symbol_info *const sinfo = info->sinfo;
   print_symname("%-20s|", sinfo->name, file);
@@ -274,16 +294,21 @@ void print_symbol_info_sysv(extended_symbol_info *info, zel *file) {
     std::printf("|     |");
     return;
   }
+  internal_syment syment;
   if (info->elfinfo != nullptr)
     std::printf("%18s|", get_elf_symbol_type(ELF_ST_TYPE(info->elfinfo->internal_elf_sym.st_info)));
+  else if (info->coffinfo != nullptr &&
+           zel_coff_get_syment(info->coffinfo->symbol.the_zel, &info->coffinfo->symbol, &syment))
+    std::printf("%18s|", get_coff_symbol_type(&syment));
   else
     std::printf("%18s|", "");
   if (symbol_size(info) != 0)
     print_value(symbol_size(info));
   else
     print_value_blanks();
-  const asection *const section =
-      info->elfinfo != nullptr ? info->elfinfo->symbol.section : nullptr;
+  const asection *const section = info->elfinfo != nullptr    ? info->elfinfo->symbol.section
+                                  : info->coffinfo != nullptr ? info->coffinfo->symbol.section
+                                                              : nullptr;
   if (section != nullptr && section->name != nullptr)
     std::printf("|     |%s", section->name);
   else
@@ -467,6 +492,11 @@ void print_symbol(zel *file, asymbol *sym, zel_size_type ssize, zel *archive, bo
   if (!synthetic && owner != nullptr && zel_get_flavour(owner) == zel_target_elf_flavour &&
       owner->tdata.elf_obj_data != nullptr)
     info.elfinfo = reinterpret_cast<elf_symbol_type *>(sym);
+  if (!synthetic && owner != nullptr &&
+      (zel_get_flavour(owner) == zel_target_coff_flavour ||
+       zel_get_flavour(owner) == zel_target_xcoff_flavour) &&
+      owner->tdata.any != nullptr)
+    info.coffinfo = coff_symbol_from(sym);
   format->print_symbol_info(&info, file);
 
   if (line_numbers) print_line_number(file, sym);

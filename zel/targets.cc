@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "libzel-internal.h"
+#include "coff-zel.h"
 #include "elf-zel.h"
 #include "zel-aout.h"
 #include "elf/i386.h"
@@ -24,8 +25,10 @@ const zel_target *const _zel_target_vector[] = {
     &i386_elf32_vec,
     &iamcu_elf32_vec,
     &i386_aout_linux_vec,
+    &i386_pei_vec,
     &x86_64_elf64_vec,
     &x86_64_elf32_vec,
+    &x86_64_pei_vec,
     &l1om_elf64_vec,
     &k1om_elf64_vec,
     &elf64_le_vec,
