@@ -1163,6 +1163,16 @@ void Sized_relobj_file<size, big_endian>::base_read_symbols(Read_symbols_data *s
   vadeda::Shdr<size, big_endian> symtabshdr(pshdrs + static_cast<size_t>(symtab_shndx_) * shdr_size);
   mandrel_assert(symtabshdr.get_sh_type() == vadeda::SHT_SYMTAB);
   const uint64_t table_size = symtabshdr.get_sh_size();
+  // A table that runs past the end of the file is not read at all, so that
+  // no array is sized from it.
+  const off_t whole = this->input_file()->file().filesize();
+  const uint64_t file_size =
+      whole > this->offset() ? static_cast<uint64_t>(whole - this->offset()) : 0;
+  if (symtabshdr.get_sh_offset() > file_size ||
+      table_size > file_size - symtabshdr.get_sh_offset()) {
+    this->error("symbol table runs past the end of the file");
+    return;
+  }
   const uint64_t symbol_count = table_size / sym_size;
   // A local count beyond the table would size the local arrays from a
   // number the file does not back: the object gets no symbols.
