@@ -549,8 +549,13 @@ typename Merged_symbol_value<size>::Value Merged_symbol_value<size>::value_from_
     const Sized_relobj_file<size, big_endian> *object, unsigned int input_shndx,
     Value input_offset) const {
   uint64_t output_offset;
-  const bool found = object->merge_output_offset(input_shndx, input_offset, &output_offset);
-  mandrel_assert(found);
+  // An addend that leads outside the merged section names no datum of it:
+  // reported on the object, the value is 0.
+  if (!object->merge_output_offset(input_shndx, input_offset, &output_offset)) {
+    object->error("reference to offset %llu of merged section %u is outside it",
+                  static_cast<unsigned long long>(input_offset), input_shndx);
+    return 0;
+  }
   if (output_offset == -1ULL) return 0;
   return static_cast<Value>(output_offset) + output_start_address_;
 }
