@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Build everything with the sanitizers and run every test.  MORVANE_FULL=1
+# Build everything with the sanitizers and run every test, one per core.  MORVANE_FULL=1
 # makes the sweeps over the host's files take every file instead of a sample.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 cmake --preset test >/dev/null
 cmake --build --preset test
-ctest --preset test
+ctest --preset test -j"$(nproc)"
