@@ -1157,7 +1157,9 @@ bool Output_file::map_no_anonymous(bool writable) {
       err = ::posix_fallocate(o_, 0, file_size_);
     else
       err = ::fallocate(o_, 0, 0, file_size_) == 0 ? 0 : errno;
-    if (err == ENOSPC || err == EDQUOT) mandrel_fatal("%s: %s", name_, std::strerror(err));
+    // No disk holds it, and no memory would either.
+    if (err == ENOSPC || err == EDQUOT || err == EFBIG)
+      mandrel_fatal("%s: %s", name_, std::strerror(err));
     if (err != 0) {
       if (::ftruncate(o_, 0) != 0) mandrel_fatal("%s: %s", name_, std::strerror(errno));
       return false;
@@ -1180,6 +1182,8 @@ bool Output_file::map_anonymous() {
     map_is_anonymous_ = true;
     return true;
   }
+  // Where the address space has no room, the heap has none either.
+  if (errno == ENOMEM) return false;
   base = std::calloc(1, size);
   if (base == nullptr) return false;
   base_ = static_cast<unsigned char *>(base);

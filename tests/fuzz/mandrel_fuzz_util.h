@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -50,11 +51,25 @@ class Scratch_file {
  public:
   Scratch_file(const uint8_t *data, size_t size) {
     char name[] = "/tmp/mandrel-fuzz-XXXXXX";
-    const int fd = mkstemp(name);
-    if (fd < 0) std::abort();
-    if (size > 0 && write(fd, data, size) != static_cast<ssize_t>(size)) std::abort();
-    close(fd);
-    path_ = name;
+    // The file is written whole or not at all: a short write (the harness's
+    // own trouble, not the linker's) is said and retried once.
+    for (int attempt = 0; attempt < 2 && path_.empty(); ++attempt) {
+      const int fd = mkstemp(name);
+      if (fd < 0) {
+        std::perror("fuzz: mkstemp");
+        std::abort();
+      }
+      const ssize_t n = size > 0 ? write(fd, data, size) : 0;
+      close(fd);
+      if (n == static_cast<ssize_t>(size)) {
+        path_ = name;
+      } else {
+        std::perror("fuzz: write");
+        unlink(name);
+        std::strcpy(name, "/tmp/mandrel-fuzz-XXXXXX");
+      }
+    }
+    if (path_.empty()) std::abort();
   }
   ~Scratch_file() { unlink(path_.c_str()); }
   const std::string &path() const { return path_; }
