@@ -5,10 +5,12 @@
 // must end in messages, never in a crash or an internal error.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -29,6 +31,15 @@ extern char **environ;
 // Links the file by itself with the built linker; a signal, a sanitizer
 // report or an internal error is a finding.
 static void link_whole(const std::string &path) {
+  // A damaged input can ask for an output of many gigabytes, which the
+  // linker reserves on disk: the links get a file-size limit (an error for
+  // the linker, not a signal), so that other tests keep their disk.
+  static const bool limited = [] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit = {rlim_t{256} << 20, rlim_t{256} << 20};
+    return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  }();
+  (void)limited;
   const std::string linker = std::string(MORVANE_BINARY_DIR) + "/bin/mandrel";
   const std::string out = path + ".out";
   const std::string err = path + ".err";
