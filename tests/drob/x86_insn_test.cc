@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "drob/drob_test_util.h"
 #include "drob/elf_test_reader.h"
 #include "utils/program_test_util.h"
 
@@ -15,15 +16,7 @@ namespace {
 const std::string drob = std::string(MORVANE_BINARY_DIR) + "/bin/drob";
 const std::string vask = std::string(MORVANE_BINARY_DIR) + "/bin/vask";
 
-std::string hex(const std::string &bytes) {
-  std::string out;
-  char buf[4];
-  for (unsigned char c : bytes) {
-    snprintf(buf, sizeof buf, "%s%02x", out.empty() ? "" : " ", c);
-    out += buf;
-  }
-  return out;
-}
+using drob_test::hex;
 
 struct Assembled {
   run_result run;
@@ -45,11 +38,7 @@ Assembled assemble(const ScratchDir &dir, const std::string &options, const std:
 // ---------------------------------------------------------------------------
 // Encodings.
 
-struct EncodingCase {
-  const char *options;
-  const char *source;
-  const char *bytes;
-};
+using drob_test::EncodingCase;
 
 TEST(X86Encoding, PublishedEncodings) {
   const EncodingCase cases[] = {
@@ -221,13 +210,7 @@ TEST(X86Encoding, PublishedEncodings) {
       {"--32", ".code16\nmovw 2(%bp,%di),%ax", "8b 43 02"},
       {"--32", ".code16\nmovl (%eax),%ecx", "67 66 8b 08"},
   };
-  for (const EncodingCase &c : cases) {
-    SCOPED_TRACE(std::string(c.options) + " " + c.source);
-    ScratchDir dir;
-    Assembled a = assemble(dir, c.options, std::string(".text\n") + c.source + "\n");
-    ASSERT_EQ(a.run.status, 0) << a.run.err;
-    EXPECT_EQ(hex(a.text), c.bytes);
-  }
+  drob_test::expect_encodings(cases, false);
 }
 
 // ---------------------------------------------------------------------------
@@ -355,17 +338,19 @@ TEST(X86IntelSyntax, SameBytesAsATT) {
       {"--64", "rep stosq", "rep stosq"},
       {"--64", "mov rax, fs:0", "movq %fs:0,%rax"},
   };
+  std::vector<std::pair<std::string, std::string>> intel, att;
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.intel);
-    ScratchDir dir;
-    Assembled intel = assemble(dir, c.options, std::string(".intel_syntax noprefix\n.text\n") +
-                                                   c.intel + "\n");
-    ASSERT_EQ(intel.run.status, 0) << intel.run.err;
-    ScratchDir dir2;
-    Assembled att = assemble(dir2, c.options, std::string(".text\n") + c.att + "\n");
-    ASSERT_EQ(att.run.status, 0) << att.run.err;
-    EXPECT_EQ(hex(intel.text), hex(att.text));
-    EXPECT_FALSE(intel.text.empty());
+    intel.push_back({c.options, c.intel});
+    att.push_back({c.options, c.att});
+  }
+  std::vector<drob_test::Piece> a = drob_test::assemble_each(intel, ".intel_syntax noprefix\n");
+  std::vector<drob_test::Piece> b = drob_test::assemble_each(att);
+  for (size_t i = 0; i < a.size(); i++) {
+    SCOPED_TRACE(cases[i].intel);
+    ASSERT_EQ(a[i].status, 0) << a[i].err;
+    ASSERT_EQ(b[i].status, 0) << b[i].err;
+    EXPECT_EQ(hex(a[i].bytes), hex(b[i].bytes));
+    EXPECT_FALSE(a[i].bytes.empty());
   }
 }
 
