@@ -120,15 +120,23 @@ struct Listed {
   std::string mnemonic, text;
 };
 
-// The instructions that the disassembler lists for an object's .text.
-std::vector<Listed> disassemble(const ScratchDir &dir, const std::string &object,
-                                const std::string &options) {
+// The instructions that the disassembler lists for each code section of an
+// object, by section name.
+std::map<std::string, std::vector<Listed>> disassemble(const ScratchDir &dir,
+                                                       const std::string &object,
+                                                       const std::string &options) {
   run_result r = run_shell(dir, "'" + vask + "' -d --no-show-raw-insn " + options + " " + object);
   EXPECT_EQ(r.status, 0) << r.err;
-  std::vector<Listed> out;
+  std::map<std::string, std::vector<Listed>> out;
+  std::vector<Listed> *section = nullptr;
+  const std::string head = "Disassembly of section ";
   for (const std::string &line : lines_of(r.out)) {
+    if (line.rfind(head, 0) == 0 && line.size() > head.size() + 1) {
+      section = &out[line.substr(head.size(), line.size() - head.size() - 1)];
+      continue;
+    }
     size_t tab = line.find(":\t");
-    if (tab == std::string::npos || line[0] != ' ')
+    if (!section || tab == std::string::npos || line[0] != ' ')
       continue;
     std::string rest = line.substr(tab + 2);
     while (!rest.empty() && rest.back() == ' ')
@@ -139,16 +147,16 @@ std::vector<Listed> disassemble(const ScratchDir &dir, const std::string &object
     std::string mnemonic = rest.substr(0, rest.find(' '));
     if (mnemonic == "repz" && rest.size() > 5)
       mnemonic = rest.substr(5, rest.find(' ', 5) - 5);
-    out.push_back({mnemonic, rest});
+    section->push_back({mnemonic, rest});
   }
   return out;
 }
 
-std::string text_of(const std::string &path) {
+std::string section_bytes(const std::string &path, const std::string &name) {
   auto obj = elf_test::read(read_file(path));
-  if (!obj || !obj->section(".text"))
+  if (!obj || !obj->section(name))
     return "";
-  return obj->section(".text")->contents;
+  return obj->section(name)->contents;
 }
 
 // The mnemonic the disassembler prints stands for the row: the same name,
@@ -210,55 +218,82 @@ TEST(I386Sweep, VectorRowsReadBackInBothSyntaxes) {
   }
   ASSERT_TRUE(groups.count("avx512f"));
   ASSERT_TRUE(groups.count("avx"));
-  for (auto &[group, rows] : groups) {
-    SCOPED_TRACE(group);
+  // All groups go through one run of each program, a section a group; the
+  // VEX forms of SSE mnemonics are chosen with -msse2avx, so they run apart.
+  std::map<std::string, std::string> section_of;
+  for (const auto &[group, rows] : groups)
+    section_of[group] = ".g" + std::to_string(section_of.size());
+  auto section_line = [&](const std::string &group) {
+    return ".section " + section_of[group] + ",\"ax\",@progbits\n";
+  };
+  for (bool sse2avx : {false, true}) {
+    SCOPED_TRACE(sse2avx ? "-msse2avx" : "plain");
     ScratchDir dir;
-    std::string source = ".text\n";
-    for (const Made &m : rows)
-      source += m.statement + "\n";
+    std::string source;
+    for (const auto &[group, rows] : groups) {
+      if ((group == "sse2avx") != sse2avx)
+        continue;
+      source += section_line(group);
+      for (const Made &m : rows)
+        source += m.statement + "\n";
+    }
     dir.write("in.s", source);
-    // The VEX forms of SSE mnemonics are chosen with -msse2avx.
-    std::string options = group == "sse2avx" ? "--64 -msse2avx" : "--64";
-    run_result as = run_shell(dir, "timeout 120 '" + drob + "' " + options + " -o out.o in.s");
+    std::string options = sse2avx ? "--64 -msse2avx" : "--64";
+    run_result as = run_shell(dir, "timeout 300 '" + drob + "' " + options + " -o out.o in.s");
     ASSERT_EQ(as.status, 0) << as.err;
     EXPECT_EQ(as.err, "");
-    std::vector<Listed> att = disassemble(dir, "out.o", "");
-    std::vector<Listed> intel = disassemble(dir, "out.o", "-M intel");
-    ASSERT_EQ(att.size(), rows.size());
-    ASSERT_EQ(intel.size(), rows.size());
-    std::string att_again = ".text\n", intel_again = ".intel_syntax noprefix\n.text\n";
-    for (size_t k = 0; k < rows.size(); k++) {
-      EXPECT_TRUE(same_mnemonic(rows[k].row->name, att[k].mnemonic) ||
-                  (group == "sse2avx" &&
-                   same_mnemonic(std::string("v") + rows[k].row->name, att[k].mnemonic)))
-          << rows[k].statement << " read back as " << att[k].text;
-      // A predicate name that the disassembler has and the table has not
-      // (the byte and word integer compares) is left as written.
-      bool known = mnemonics.count(att[k].mnemonic) != 0;
-      att_again += (known ? att[k].text : rows[k].statement) + "\n";
-      intel_again += (known ? intel[k].text : ".att_syntax prefix\n" + rows[k].statement +
-                                                  "\n.intel_syntax noprefix") + "\n";
+    std::map<std::string, std::vector<Listed>> att_all = disassemble(dir, "out.o", "");
+    std::map<std::string, std::vector<Listed>> intel_all = disassemble(dir, "out.o", "-M intel");
+    std::string att_again, intel_again = ".intel_syntax noprefix\n";
+    for (const auto &[group, rows] : groups) {
+      if ((group == "sse2avx") != sse2avx)
+        continue;
+      SCOPED_TRACE(group);
+      const std::vector<Listed> &att = att_all[section_of[group]];
+      const std::vector<Listed> &intel = intel_all[section_of[group]];
+      ASSERT_EQ(att.size(), rows.size());
+      ASSERT_EQ(intel.size(), rows.size());
+      att_again += section_line(group);
+      intel_again += section_line(group);
+      for (size_t k = 0; k < rows.size(); k++) {
+        EXPECT_TRUE(same_mnemonic(rows[k].row->name, att[k].mnemonic) ||
+                    (group == "sse2avx" &&
+                     same_mnemonic(std::string("v") + rows[k].row->name, att[k].mnemonic)))
+            << rows[k].statement << " read back as " << att[k].text;
+        // A predicate name that the disassembler has and the table has not
+        // (the byte and word integer compares) is left as written.
+        bool known = mnemonics.count(att[k].mnemonic) != 0;
+        att_again += (known ? att[k].text : rows[k].statement) + "\n";
+        intel_again += (known ? intel[k].text : ".att_syntax prefix\n" + rows[k].statement +
+                                                    "\n.intel_syntax noprefix") + "\n";
+      }
     }
     // The listed text, in either syntax, assembles to the same bytes.
-    std::string bytes = text_of(dir.file("out.o"));
     for (const auto &[name, text] : {std::pair<std::string, std::string>{"att", att_again},
                                      {"intel", intel_again}}) {
       SCOPED_TRACE(name);
       dir.write(name + ".s", text);
-      run_result again = run_shell(dir, "timeout 120 '" + drob + "' --64 -o " + name + ".o " +
+      run_result again = run_shell(dir, "timeout 300 '" + drob + "' --64 -o " + name + ".o " +
                                             name + ".s");
       ASSERT_EQ(again.status, 0) << again.err;
-      std::string back = text_of(dir.file(name + ".o"));
-      if (back != bytes) {
+      std::map<std::string, std::vector<Listed>> relisted;
+      for (const auto &[group, rows] : groups) {
+        if ((group == "sse2avx") != sse2avx)
+          continue;
+        const std::string &sec = section_of[group];
+        if (section_bytes(dir.file(name + ".o"), sec) == section_bytes(dir.file("out.o"), sec))
+          continue;
         // Name the first statement whose bytes differ.
-        std::vector<Listed> relisted = disassemble(dir, name + ".o", "");
-        for (size_t k = 0; k < rows.size() && k < relisted.size(); k++)
-          if (relisted[k].text != att[k].text) {
+        if (relisted.empty())
+          relisted = disassemble(dir, name + ".o", "");
+        const std::vector<Listed> &att = att_all[sec], &back = relisted[sec];
+        for (size_t k = 0; k < rows.size() && k < back.size(); k++)
+          if (back[k].text != att[k].text) {
             ADD_FAILURE() << rows[k].statement << ": " << att[k].text << " became "
-                          << relisted[k].text;
+                          << back[k].text;
             break;
           }
-        ADD_FAILURE() << "bytes differ";
+        ADD_FAILURE() << group << ": bytes differ";
       }
     }
   }
