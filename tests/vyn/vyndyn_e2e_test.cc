@@ -1,5 +1,8 @@
-// Dynamic links end to end on x86-64: the messages about relocations in
-// read-only sections, and the refusal of a copy that does not fit.
+// Dynamic links end to end on x86-64: programs and libraries linked by vyn
+// on the exact line that the compiler driver gives its linker, run under the
+// host's loader; what the loader cannot show (PLT bytes, jump-slot indexes,
+// initial .got.plt values, .dynamic contents) read back from the files; the
+// messages about relocations in read-only sections.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -22,6 +25,119 @@ bool contains(const std::string &text, const std::string &part) {
 void write_file(const ScratchDir &dir, const std::string &name, const std::string &text) {
   std::ofstream out(dir.file(name));
   out << text;
+}
+
+// The words of the linker line that the compiler driver prints for `args`,
+// with vyn in the linker's place, quoted for the shell.
+std::string driver_link_line(const ScratchDir &dir, const std::string &driver,
+                             const std::string &args) {
+  const run_result r = run_shell(dir, driver + " -fuse-ld=lld -### " + args);
+  std::string line;
+  for (const std::string &l : lines_of(r.err))
+    if (contains(l, "ld.lld\"")) line = l;
+  std::vector<std::string> words;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] != '"') continue;
+    std::string word;
+    for (++i; i < line.size() && line[i] != '"'; ++i) {
+      if (line[i] == '\\' && i + 1 < line.size()) ++i;
+      word += line[i];
+    }
+    words.push_back(word);
+  }
+  if (words.empty()) return std::string();
+  words[0] = vyn_program;
+  std::string out;
+  for (const std::string &w : words) out += (out.empty() ? "'" : " '") + w + "'";
+  return out;
+}
+
+// Compiles `source` (C, or C++ for a name ending in .cc) to `object`.
+run_result compile(const ScratchDir &dir, const std::string &source, const std::string &flags,
+                   const std::string &object) {
+  const bool cplus = source.size() > 3 && source.substr(source.size() - 3) == ".cc";
+  return run_shell(dir, std::string(cplus ? "clang++" : "clang") + " -c " + flags + " -o " +
+                            object + " " + source);
+}
+
+// Links with vyn on the driver's line; the status is 1000 + vyn's on failure.
+run_result link_with_vyn(const ScratchDir &dir, const std::string &driver,
+                         const std::string &args) {
+  const std::string line = driver_link_line(dir, driver, args);
+  if (line.empty()) return run_result{1999, "", "no linker line from the driver"};
+  run_result r = run_shell(dir, "timeout 120 " + line);
+  if (r.status != 0) r.status += 1000;
+  return r;
+}
+
+elf_image read_image(const ScratchDir &dir, const std::string &name) {
+  return read_elf(read_file(dir.file(name)));
+}
+
+// ---------------------------------------------------------------------------
+// A static program with indirect functions of its own and of the C library:
+// the PLT entries live in .iplt (within .plt), without a PLT0, each slot of
+// .igot.plt (within .got.plt) starting at its entry's push, and one
+// R_X86_64_IRELATIVE per entry carrying the resolver's address.
+
+constexpr char static_ifunc_source[] = R"(#include <stdio.h>
+#include <string.h>
+static int impl_one(void) { return 1; }
+static int impl_two(void) { return 2; }
+int (*resolve_chosen(void))(void) { return strlen("xy") == 2 ? impl_two : impl_one; }
+int chosen(void) __attribute__((ifunc("resolve_chosen")));
+int main(void) {
+  char buf[32];
+  memset(buf, 'a', sizeof buf);
+  buf[31] = 0;
+  printf("%d %zu\n", chosen(), strlen(buf));
+  return 0;
+}
+)";
+
+TEST(VynDynamicTables, StaticIndirectFunctionEntries) {
+  ScratchDir dir;
+  write_file(dir, "ifunc.c", static_ifunc_source);
+  ASSERT_EQ(compile(dir, "ifunc.c", "-O1", "ifunc.o").status, 0);
+  const run_result linked = link_with_vyn(dir, "clang", "-static ifunc.o -o prog");
+  ASSERT_EQ(linked.status, 0) << linked.err;
+  const run_result ran = run_shell(dir, "timeout 20 ./prog");
+  EXPECT_EQ(ran.out, "2 31\n");
+
+  const elf_image img = read_image(dir, "prog");
+  ASSERT_TRUE(img.ok);
+  const elf_section *const plt = img.section(".plt");
+  const elf_section *const gotplt = img.section(".got.plt");
+  ASSERT_NE(plt, nullptr);
+  ASSERT_NE(gotplt, nullptr);
+  ASSERT_EQ(plt->size % 16, 0u);
+  std::vector<dyn_rela> irel;
+  for (const char *name : {".rela.plt", ".rela.iplt", ".rela.dyn"})
+    for (const dyn_rela &r : relocations(img, name)) irel.push_back(r);
+  ASSERT_EQ(irel.size(), plt->size / 16) << "one relocation per entry, no PLT0";
+  const elf_sym *const resolver = img.symbol("resolve_chosen");
+  ASSERT_NE(resolver, nullptr);
+  bool resolver_seen = false;
+  for (const dyn_rela &r : irel) {
+    EXPECT_EQ(r.type, 37u) << "R_X86_64_IRELATIVE";
+    EXPECT_EQ(r.sym, 0u);
+    ASSERT_GE(r.offset, gotplt->addr);
+    ASSERT_LT(r.offset, gotplt->addr + gotplt->size);
+    if (static_cast<uint64_t>(r.addend) == resolver->value) resolver_seen = true;
+    // The slot's initial value is the push of the entry that jumps through it.
+    const uint64_t initial = elf_get<uint64_t>(img.bytes, gotplt->offset + r.offset - gotplt->addr);
+    ASSERT_GE(initial, plt->addr + 6);
+    const uint64_t entry = initial - 6;
+    ASSERT_EQ((entry - plt->addr) % 16, 0u);
+    ASSERT_LT(entry, plt->addr + plt->size);
+    const std::string bytes = img.bytes.substr(plt->offset + (entry - plt->addr), 16);
+    EXPECT_EQ(bytes.substr(0, 2), std::string("\xff\x25", 2));
+    const int32_t disp = elf_get<int32_t>(bytes, 2);
+    EXPECT_EQ(entry + 6 + static_cast<int64_t>(disp), r.offset) << "jmp *slot(%rip)";
+    EXPECT_EQ(bytes.substr(6), std::string("\x68\0\0\0\0\xe9\0\0\0\0", 10))
+        << "no index and no branch to a PLT0";
+  }
+  EXPECT_TRUE(resolver_seen) << "the program's own resolver is among the addends";
 }
 
 // ---------------------------------------------------------------------------
