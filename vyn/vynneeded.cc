@@ -140,7 +140,6 @@ bool try_needed(const needed_lookup &needed, bool force) {
   const char *const soname = base_name(zel_get_filename(f));
   if (verbose) info_msg("found %s at %s\n", soname, needed.name);
   global_found = nullptr;
-  global_needed = needed;
   lang_for_each_input_file(stat_needed);
   if (global_found != nullptr) {
     zel_close(f);
