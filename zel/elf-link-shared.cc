@@ -28,6 +28,7 @@ struct elf_link_hash_snapshot {
   // Entry addresses and their copies, `entsize` bytes each.
   std::vector<zel_hash_entry *> entries;
   std::vector<unsigned char> copies;
+  ~elf_link_hash_snapshot() { std::free(dynstr); }
 };
 
 namespace {
@@ -378,7 +379,6 @@ bool _zel_elf_shared_finish(elf_shared_input *si, std::size_t extsymcount, bool 
 
   if ((elf_tdata(azel)->dyn_lib_class & DYN_AS_NEEDED) == 0) {
     si->snapshot = nullptr;
-    std::free(snap->dynstr);
     delete snap;
     return notice_as_needed(azel, info, 2);
   }
@@ -413,7 +413,6 @@ bool _zel_elf_shared_finish(elf_shared_input *si, std::size_t extsymcount, bool 
   const bool ok = notice_as_needed(azel, info, 1);
   objalloc_free_block(t->memory, snap->arena_mark);
   si->snapshot = nullptr;
-  std::free(snap->dynstr);
   delete snap;
   *rolled_back = true;
   return ok;
