@@ -1093,14 +1093,5 @@ bool zel_elf_size_dynsym_hash_dynstr(zel *output, zel_link_info *info) {
   if (bed->elf_backend_init_index_section != nullptr)
     bed->elf_backend_init_index_section(output, info);
   if (!htab->dynamic_sections_created) return true;
-  // Links with dynamic sections size their tables with the dynamic-linking
-  // code; until it is present such a link is refused here rather than
-  // written without its tables.
-  if (_zel_elf_dynsym_sizer == nullptr) {
-    zel_set_error(zel_error_invalid_operation);
-    return false;
-  }
-  return _zel_elf_dynsym_sizer(output, info);
+  return _zel_elf_size_dynsym_hash_dynstr(output, info);
 }
-
-bool (*_zel_elf_dynsym_sizer)(zel *output, zel_link_info *info) = nullptr;
