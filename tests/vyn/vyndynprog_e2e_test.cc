@@ -149,6 +149,15 @@ void thrower(int n) {
 }
 )";
 
+constexpr char undefweak_source[] = R"(#include <stdio.h>
+extern void maybe(void) __attribute__((weak));
+int main(void) {
+  if (maybe) maybe(); else puts("absent");
+  printf("%d\n", maybe == 0);
+  return 0;
+}
+)";
+
 struct program_case {
   const char *name;
   std::vector<source_file> sources;
@@ -162,6 +171,7 @@ const program_case program_cases[] = {
     {"indirect_function", {{"ifunc.c", ifunc_source}}, "2 2\n", 0},
     {"address_equality", {{"eq.c", equality_source}}, "1 1 1 1\n", 0},
     {"dlopen", {{"dl.c", dlopen_source}}, "1.0\n", 0},
+    {"undefined_weak_function", {{"uw.c", undefweak_source}}, "absent\n1\n", 0},
     {"relro_write_faults", {{"relro.c", relro_source}}, "one 3\nfault\n", 0},
     {"cxx_exceptions_and_libstdcxx",
      {{"main.cc", cxx_main_source}, {"thrower.cc", cxx_thrower_source}},
@@ -448,6 +458,25 @@ TEST(VynDynamicTables, BindNowUsesGotEntries) {
     EXPECT_NE(std::find(glob_dat.begin(), glob_dat.end(), slot), glob_dat.end())
         << "each entry's slot is filled by the loader";
   }
+}
+
+// An undefined weak function that resolves to 0 in a PIE: with
+// -z nodynamic-undefined-weak it is not dynamic and its slot stays 0.
+TEST(VynDynamicTables, UndefinedWeakResolvedToZero) {
+  ScratchDir dir;
+  write_file(dir, "uw.c", undefweak_source);
+  ASSERT_EQ(compile(dir, "uw.c", "-O1", "uw.o").status, 0);
+  const run_result linked =
+      link_with_vyn(dir, "clang", "-Wl,-z,nodynamic-undefined-weak uw.o -o prog");
+  ASSERT_EQ(linked.status, 0) << linked.err;
+  EXPECT_EQ(run_shell(dir, "timeout 20 ./prog").out, "absent\n1\n");
+  const elf_image img = read_image(dir, "prog");
+  ASSERT_TRUE(img.ok);
+  const std::vector<std::string> names = dynamic_symbol_names(img);
+  EXPECT_EQ(std::find(names.begin(), names.end(), "maybe"), names.end());
+  for (const char *section : {".rela.dyn", ".rela.plt"})
+    for (const dyn_rela &r : relocations(img, section))
+      if (r.sym != 0 && r.sym < names.size()) EXPECT_NE(names[r.sym], "maybe");
 }
 
 // ---------------------------------------------------------------------------
