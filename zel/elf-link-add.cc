@@ -381,7 +381,7 @@ bool add_object_symbols(zel *azel, zel_link_info *info) {
         h->type = type;
       }
     }
-    elf_merge_st_other(azel, h, isym, sec, definition, false);
+    elf_merge_st_other(azel, h, isym, sec, definition, dynamic);
     if (definition && (sec->flags & DEBUGGING) != 0 && !zel_link_relocatable(info))
       dynsym = false;
     if ((azel->flags & ZEL_PLUGIN) != 0) dynsym = false;

@@ -957,6 +957,10 @@ bool zel_elf_size_dynamic_sections(zel *output, const char *soname, const char *
       elf_link_hash_traverse(htab, _zel_elf_export_symbol, &eif);
       if (eif.failed) return false;
     }
+    // Every symbol's flags first: a weak alias hands its references to the
+    // real definition, which must have them before any alias adjusts it.
+    elf_link_hash_traverse(htab, _zel_elf_fix_symbol_flags, &eif);
+    if (eif.failed) return false;
     elf_link_hash_traverse(htab, _zel_elf_adjust_dynamic_symbol, &eif);
     if (eif.failed) return false;
 

@@ -75,7 +75,7 @@ bool elf_x86_64_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
   if (zel_link_relocatable(info) || (sec->flags & ALLOC) == 0) return true;
   ZEL_ASSERT(is_elf(abfd) && elf_object_id(abfd) == X86_64_ELF_DATA);
   elf_x86_64_link_hash_table *const htab = elf_x86_64_hash_table(info);
-  if (htab == nullptr || !standin_elf_x86_64_create_dynamic_sections_for_input(abfd, info)) {
+  if (htab == nullptr) {
     sec->sec_flg1 = 1;
     return false;
   }

@@ -2,77 +2,19 @@
 // on the exact line that the compiler driver gives its linker, run under the
 // host's loader; what the loader cannot show (PLT bytes, jump-slot indexes,
 // initial .got.plt values, .dynamic contents) read back from the files; the
-// messages about relocations in read-only sections.
+// messages about relocations in read-only sections, and the refusal of a
+// copy relocation that does not fit.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "../utils/program_test_util.h"
-#include "dyn_reader.h"
-#include "libquill/scratch_dir.h"
+#include "vyndyn_util.h"
 
 namespace {
 
-const std::string vyn_program = MORVANE_BINARY_DIR "/bin/vyn";
-
-bool contains(const std::string &text, const std::string &part) {
-  return text.find(part) != std::string::npos;
-}
-
-void write_file(const ScratchDir &dir, const std::string &name, const std::string &text) {
-  std::ofstream out(dir.file(name));
-  out << text;
-}
-
-// The words of the linker line that the compiler driver prints for `args`,
-// with vyn in the linker's place, quoted for the shell.
-std::string driver_link_line(const ScratchDir &dir, const std::string &driver,
-                             const std::string &args) {
-  const run_result r = run_shell(dir, driver + " -fuse-ld=lld -### " + args);
-  std::string line;
-  for (const std::string &l : lines_of(r.err))
-    if (contains(l, "ld.lld\"")) line = l;
-  std::vector<std::string> words;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    if (line[i] != '"') continue;
-    std::string word;
-    for (++i; i < line.size() && line[i] != '"'; ++i) {
-      if (line[i] == '\\' && i + 1 < line.size()) ++i;
-      word += line[i];
-    }
-    words.push_back(word);
-  }
-  if (words.empty()) return std::string();
-  words[0] = vyn_program;
-  std::string out;
-  for (const std::string &w : words) out += (out.empty() ? "'" : " '") + w + "'";
-  return out;
-}
-
-// Compiles `source` (C, or C++ for a name ending in .cc) to `object`.
-run_result compile(const ScratchDir &dir, const std::string &source, const std::string &flags,
-                   const std::string &object) {
-  const bool cplus = source.size() > 3 && source.substr(source.size() - 3) == ".cc";
-  return run_shell(dir, std::string(cplus ? "clang++" : "clang") + " -c " + flags + " -o " +
-                            object + " " + source);
-}
-
-// Links with vyn on the driver's line; the status is 1000 + vyn's on failure.
-run_result link_with_vyn(const ScratchDir &dir, const std::string &driver,
-                         const std::string &args) {
-  const std::string line = driver_link_line(dir, driver, args);
-  if (line.empty()) return run_result{1999, "", "no linker line from the driver"};
-  run_result r = run_shell(dir, "timeout 120 " + line);
-  if (r.status != 0) r.status += 1000;
-  return r;
-}
-
-elf_image read_image(const ScratchDir &dir, const std::string &name) {
-  return read_elf(read_file(dir.file(name)));
-}
+using namespace vyndyn;
 
 // ---------------------------------------------------------------------------
 // A static program with indirect functions of its own and of the C library:
@@ -138,6 +80,56 @@ TEST(VynDynamicTables, StaticIndirectFunctionEntries) {
         << "no index and no branch to a PLT0";
   }
   EXPECT_TRUE(resolver_seen) << "the program's own resolver is among the addends";
+}
+
+// ---------------------------------------------------------------------------
+// Copies of a library's data that cannot fit in the program's .dynbss: a
+// symbol size near the end of the address space (the library's .dynsym
+// altered) makes the next copy's place wrap; the link names the symbol and
+// fails without an output.
+
+constexpr char big_lib_source[] = R"(long big[4] = {1, 2, 3, 4};
+long other[2] = {5, 6};
+)";
+
+constexpr char big_user_source[] = R"(extern long big[], other[];
+int main(void) { return (int)(big[0] + other[1]); }
+)";
+
+TEST(VynCopyRelocation, DynbssOverflowFails) {
+  ScratchDir dir;
+  write_file(dir, "big.c", big_lib_source);
+  write_file(dir, "user.c", big_user_source);
+  ASSERT_EQ(run_shell(dir, "clang -fuse-ld=lld -fPIC -shared -o libbig.so big.c").status, 0);
+  ASSERT_EQ(compile(dir, "user.c", "-O1 -fno-pic", "user.o").status, 0);
+  // The program links and runs as it is.
+  const run_result fine =
+      link_with_vyn(dir, "clang", "-no-pie user.o -L. -lbig -Wl,-rpath," + dir.path() + " -o ok");
+  ASSERT_EQ(fine.status, 0) << fine.err;
+  EXPECT_EQ(run_shell(dir, "timeout 20 ./ok").status, 7);
+
+  std::string bytes = read_file(dir.file("libbig.so"));
+  const elf_image img = read_elf(bytes);
+  ASSERT_TRUE(img.ok);
+  const std::vector<std::string> names = dynamic_symbol_names(img);
+  const elf_section *const dynsym = img.section(".dynsym");
+  ASSERT_NE(dynsym, nullptr);
+  bool patched = false;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (names[i] == "big") {
+      const uint64_t huge = 0xfffffffffffffff0u;
+      bytes.replace(dynsym->offset + 24 * i + 16, 8, reinterpret_cast<const char *>(&huge), 8);
+      patched = true;
+    }
+  ASSERT_TRUE(patched);
+  write_file(dir, "libbig.so", bytes);
+  const run_result r =
+      link_with_vyn(dir, "clang", "-no-pie user.o -L. -lbig -o prog");
+  EXPECT_EQ(r.status, 1001) << r.err;
+  EXPECT_TRUE(contains(r.err, "' does not fit in .dynbss")) << r.err;
+  EXPECT_TRUE(contains(r.err, "libbig.so: copy relocation against `")) << r.err;
+  EXPECT_FALSE(contains(r.err, "Sanitizer")) << r.err;
+  EXPECT_FALSE(exists(dir.file("prog")));
 }
 
 // ---------------------------------------------------------------------------
