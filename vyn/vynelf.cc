@@ -506,7 +506,11 @@ struct elf_x86_emulation {
       lang_for_each_statement(find_statement_assignment);
     }
     const char *rpath = command_line.rpath;
-    if (rpath == nullptr) rpath = std::getenv("LD_RUN_PATH");
+    static std::string run_path;
+    if (rpath == nullptr && std::getenv("LD_RUN_PATH") != nullptr) {
+      run_path = vynelf_without_empty_elements(std::getenv("LD_RUN_PATH"));
+      rpath = run_path.empty() ? nullptr : run_path.c_str();
+    }
     asection *sinterp = nullptr;
     if (!zel_elf_size_dynamic_sections(link_info.output_zel, command_line.soname, rpath,
                                        command_line.filter_shlib, audit, depaudit,

@@ -360,3 +360,18 @@ void vynelf_load_needed() {
           l->by);
   }
 }
+
+std::string vynelf_without_empty_elements(const char *path) {
+  std::string out;
+  const char sep = config.rpath_separator;
+  for (const char *p = path; *p != '\0';) {
+    const char *end = std::strchr(p, sep);
+    if (end == nullptr) end = p + std::strlen(p);
+    if (end != p) {
+      if (!out.empty()) out += sep;
+      out.append(p, end);
+    }
+    p = *end == '\0' ? end : end + 1;
+  }
+  return out;
+}

@@ -2,6 +2,8 @@
 #ifndef VYN_VYNNEEDED_H
 #define VYN_VYNNEEDED_H
 
+#include <string>
+
 #include "vynfile.h"
 #include "vynlang.h"
 
@@ -14,5 +16,8 @@ bool vynelf_load_symbols(lang_input_statement_type *entry);
 // Loads the libraries that linked shared libraries need and the command
 // line did not name; a missing one is a warning.
 void vynelf_load_needed();
+// A search path without its empty elements, which the loader would read
+// as the current directory.
+std::string vynelf_without_empty_elements(const char *path);
 
 #endif

@@ -287,6 +287,38 @@ TEST(VynShared, AnotherVersionOfALibraryMayConflict) {
       << linked.err;
 }
 
+// The string of a `.dynamic` entry, or "(none)".
+std::string dynamic_string(const elf_image &img, int64_t tag) {
+  const std::vector<dyn_entry> entries = dynamic_entries(img);
+  const dyn_entry *const e = find_dynamic(entries, tag);
+  const elf_section *const dynstr = img.section(".dynstr");
+  if (e == nullptr || dynstr == nullptr) return "(none)";
+  return std::string(img.bytes.c_str() + dynstr->offset + e->value);
+}
+
+TEST(VynShared, RunPathsFromTheEnvironmentLoseEmptyElements) {
+  ScratchDir dir;
+  write_file(dir, "lib.c", lib_source);
+  ASSERT_EQ(run_shell(dir, "clang -c -fPIC -O1 -o lib.o lib.c").status, 0);
+  struct Case {
+    const char *env, *flags;
+    int64_t tag;
+    const char *expected;
+  } const cases[] = {
+      {"/x::/y:", "", 15, "/x:/y"},                         // DT_RPATH
+      {":/only", "--enable-new-dtags", 29, "/only"},        // DT_RUNPATH
+      {"::", "", 15, "(none)"},
+      {"/env", "-rpath /given::", 15, "/given::"},          // the option as written
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.env);
+    const run_result linked = run_shell(dir, std::string("LD_RUN_PATH='") + c.env + "' " + vyn +
+                                                 " -shared " + c.flags + " -o out.so lib.o");
+    ASSERT_EQ(linked.status, 0) << linked.err;
+    EXPECT_EQ(dynamic_string(read_image(dir, "out.so"), c.tag), c.expected);
+  }
+}
+
 // The version requirements of an output, read from `.gnu.version_r`.
 struct verneed {
   std::string file;
