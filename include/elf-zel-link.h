@@ -130,6 +130,7 @@ struct zel_link_needed_list {
 };
 
 struct sec_merge_info;
+struct elf_versioned_syms_cache;
 struct stab_info;
 struct eh_frame_hdr_info;
 
@@ -173,6 +174,9 @@ struct elf_link_hash_table {
   asection *irelplt;
   asection *irelifunc;
   asection *dynsym;
+  // The loaded libraries' dynamic symbols and versions, read once for the
+  // versioned-symbol check.
+  elf_versioned_syms_cache *versioned_syms;
   // Frees what the merging of sections keeps; set by that code.
   void (*merge_info_free)(elf_link_hash_table *table);
 };
@@ -314,6 +318,14 @@ unsigned long _zel_elf_bucket_count(const unsigned long *hashcodes, unsigned lon
                                     unsigned int hash_entry_size);
 unsigned long _zel_elf_compute_bucket_count(zel_link_info *info, const unsigned long *hashcodes,
                                             unsigned long nsyms, bool gnu_hash);
+
+// Symbol versions in a link: the versions of shared objects that the
+// output requires (`.gnu.version_r` and its tags), and whether a symbol
+// that a shared object needs is defined by another loaded one in its base
+// version.
+bool _zel_elf_link_find_version_dependencies(elf_link_hash_entry *h, void *data);
+bool _zel_elf_size_version_requirements(zel *output, zel_link_info *info);
+bool _zel_elf_link_check_versioned_symbol(zel_link_info *info, elf_link_hash_entry *h);
 
 // The needed-library facts of ELF inputs; each does nothing (or answers
 // null or 0) for a file or table that is not ELF.

@@ -1029,8 +1029,7 @@ bool zel_elf_size_dynamic_sections(zel *output, const char *soname, const char *
     if (zel_link_executable(info)) info->flags_1 &= ~zel_vma{DF_1_NODELETE | DF_1_INITFIRST | DF_1_NOOPEN};
     if (!_zel_elf_add_dynamic_entry(info, DT_FLAGS_1, info->flags_1)) return false;
   }
-  if (asection *const s = zel_get_linker_section(dynobj, ".gnu.version_r"); s != nullptr)
-    s->flags |= EXCLUDE;
+  if (!_zel_elf_size_version_requirements(output, info)) return false;
   if (elf_tdata(output)->cverdefs == 0 && elf_tdata(output)->cverrefs == 0) {
     if (asection *const s = zel_get_linker_section(dynobj, ".gnu.version"); s != nullptr)
       s->flags |= EXCLUDE;

@@ -287,6 +287,88 @@ TEST(VynShared, AnotherVersionOfALibraryMayConflict) {
       << linked.err;
 }
 
+// The version requirements of an output, read from `.gnu.version_r`.
+struct verneed {
+  std::string file;
+  std::vector<std::pair<std::string, uint16_t>> versions;  // name, index
+};
+
+std::vector<verneed> version_requirements(const elf_image &img) {
+  std::vector<verneed> out;
+  const elf_section *const s = img.section(".gnu.version_r");
+  const elf_section *const dynstr = img.section(".dynstr");
+  if (s == nullptr || dynstr == nullptr) return out;
+  auto str = [&](uint32_t off) { return std::string(img.bytes.c_str() + dynstr->offset + off); };
+  for (uint64_t at = s->offset; at + 16 <= s->offset + s->size;) {
+    verneed v;
+    const uint16_t cnt = elf_get<uint16_t>(img.bytes, at + 2);
+    v.file = str(elf_get<uint32_t>(img.bytes, at + 4));
+    uint64_t aux = at + elf_get<uint32_t>(img.bytes, at + 8);
+    for (uint16_t i = 0; i < cnt && aux + 16 <= s->offset + s->size; ++i) {
+      v.versions.emplace_back(str(elf_get<uint32_t>(img.bytes, aux + 8)),
+                              elf_get<uint16_t>(img.bytes, aux + 6));
+      const uint32_t next = elf_get<uint32_t>(img.bytes, aux + 12);
+      if (next == 0) break;
+      aux += next;
+    }
+    out.push_back(v);
+    const uint32_t next = elf_get<uint32_t>(img.bytes, at + 12);
+    if (next == 0) break;
+    at += next;
+  }
+  return out;
+}
+
+TEST(VynShared, VersionRequirementsOfAProgram) {
+  ScratchDir dir;
+  write_file(dir, "main.c",
+             "#include <stdio.h>\n#include <string.h>\n"
+             "int main(int argc, char **argv) { char b[16]; memcpy(b, \"ok\", 3);\n"
+             "  printf(\"%s %zu\\n\", b, strlen(argv[0]) > 0 ? (size_t)argc : 0); return 0; }\n");
+  ASSERT_EQ(run_shell(dir, "clang -c -fPIE -O1 -fno-builtin -o main.o main.c").status, 0);
+  const run_result linked = run_shell(dir, pie_line("-o prog main.o"));
+  ASSERT_EQ(linked.status, 0) << linked.err;
+  const run_result ran = run_shell(dir, "timeout 20 ./prog");
+  EXPECT_EQ(ran.out, "ok 1\n") << ran.err;
+
+  const elf_image img = read_image(dir, "prog");
+  const std::vector<verneed> needs = version_requirements(img);
+  const verneed *libc = nullptr;
+  for (const verneed &v : needs)
+    if (v.file == "libc.so.6") libc = &v;
+  ASSERT_NE(libc, nullptr);
+  // One record per version, indexes distinct and from 2 on.
+  std::vector<uint16_t> seen;
+  for (const auto &[name, index] : libc->versions) {
+    EXPECT_EQ(name.rfind("GLIBC_", 0), 0u) << name;
+    EXPECT_GE(index, 2u);
+    for (uint16_t other : seen) EXPECT_NE(other, index);
+    seen.push_back(index);
+  }
+  const std::vector<dyn_entry> dyn = dynamic_entries(img);
+  ASSERT_NE(find_dynamic(dyn, 0x6fffffff), nullptr);  // DT_VERNEEDNUM
+  EXPECT_EQ(find_dynamic(dyn, 0x6fffffff)->value, needs.size());
+  EXPECT_NE(find_dynamic(dyn, 0x6ffffffe), nullptr);  // DT_VERNEED
+  EXPECT_NE(find_dynamic(dyn, 0x6ffffff0), nullptr);  // DT_VERSYM
+
+  // Every versioned reference names one of the required versions.
+  const elf_section *const versym = img.section(".gnu.version");
+  ASSERT_NE(versym, nullptr);
+  const std::vector<std::string> names = dynamic_symbol_names(img);
+  ASSERT_EQ(versym->size, names.size() * 2);
+  bool printf_versioned = false;
+  for (std::size_t i = 1; i < names.size(); ++i) {
+    const uint16_t v = elf_get<uint16_t>(img.bytes, versym->offset + i * 2) & 0x7fff;
+    if (v < 2) continue;
+    bool known = false;
+    for (const verneed &n : needs)
+      for (const auto &ver : n.versions) known |= ver.second == v;
+    EXPECT_TRUE(known) << names[i] << " " << v;
+    printf_versioned |= names[i] == "printf";
+  }
+  EXPECT_TRUE(printf_versioned);
+}
+
 // A copy of a library with one field of one section header replaced.
 void patch_section(const ScratchDir &dir, const elf_image &img, const std::string &from,
                    const std::string &to, const std::string &section, int field_offset,
