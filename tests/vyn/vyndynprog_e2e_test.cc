@@ -630,6 +630,73 @@ TEST_F(VynSharedLibrary, DynamicSection) {
   }
 }
 
+// The same library linked with options that change its binding: its users
+// see the same results, and .dynamic and the relocations say how.
+struct library_variant {
+  const char *name;
+  const char *link_flags;
+  int64_t tag;           // a .dynamic tag that must be there ...
+  uint64_t bits;         // ... with these bits set (0: any value)
+  bool internal_plt;     // whether the library's call to get_counter goes through the loader
+};
+
+// A call to get_counter from another of the library's objects.
+constexpr char lib_more_source[] = R"(int get_counter(void);
+int counter_twice(void) { return 2 * get_counter(); }
+)";
+
+const library_variant library_variants[] = {
+    {"lazy", "", 3, 0, true},                                   // DT_PLTGOT
+    {"symbolic", "-Wl,-Bsymbolic", 16, 0, false},               // DT_SYMBOLIC
+    {"now", "-Wl,-z,now", 0x6ffffffb, 1, true},                 // DT_FLAGS_1, DF_1_NOW
+    {"nodelete", "-Wl,-z,nodelete", 0x6ffffffb, 8, true},       // DT_FLAGS_1, DF_1_NODELETE
+};
+
+void PrintTo(const library_variant &v, std::ostream *os) { *os << v.name; }
+
+class VynSharedLibraryVariant : public ::testing::TestWithParam<library_variant> {};
+
+TEST_P(VynSharedLibraryVariant, UsedAndDescribed) {
+  const library_variant &v = GetParam();
+  ScratchDir dir;
+  write_file(dir, "lib.c", lib_source);
+  write_file(dir, "user.c", lib_user_source);
+  write_file(dir, "dl.c", dlopen_user_source);
+  write_file(dir, "more.c", lib_more_source);
+  ASSERT_EQ(compile(dir, "lib.c", "-O1 -fPIC", "lib.o").status, 0);
+  ASSERT_EQ(compile(dir, "more.c", "-O1 -fPIC", "more.o").status, 0);
+  const run_result linked = link_with_vyn(
+      dir, "clang", std::string("-shared ") + v.link_flags + " lib.o more.o -o libdx.so");
+  ASSERT_EQ(linked.status, 0) << linked.err;
+  ASSERT_EQ(run_shell(dir, "clang -fuse-ld=lld -O1 -o user user.c -L. -ldx -Wl,-rpath," +
+                               dir.path()).status, 0);
+  EXPECT_EQ(run_shell(dir, "timeout 20 ./user").out, lib_user_output);
+  ASSERT_EQ(run_shell(dir, "clang -fuse-ld=lld -O1 -o dl dl.c").status, 0);
+  EXPECT_EQ(run_shell(dir, "timeout 20 ./dl ./libdx.so").out, "12 12 22 14 1\n");
+
+  const elf_image img = read_image(dir, "libdx.so");
+  ASSERT_TRUE(img.ok);
+  const std::vector<dyn_entry> dyn = dynamic_entries(img);
+  const dyn_entry *const e = find_dynamic(dyn, v.tag);
+  ASSERT_NE(e, nullptr) << "tag " << std::hex << v.tag;
+  EXPECT_EQ(e->value & v.bits, v.bits);
+  const std::vector<std::string> names = dynamic_symbol_names(img);
+  bool through_slot = false;
+  for (const dyn_rela &r : relocations(img, ".rela.plt"))
+    if (r.sym < names.size() && names[r.sym] == "get_counter") through_slot = true;
+  if (std::string(v.name) == "now") {
+    // Bound at load time: calls go through GOT slots, not jump slots.
+    for (const dyn_rela &r : relocations(img, ".rela.dyn"))
+      if (r.sym < names.size() && names[r.sym] == "get_counter") through_slot = true;
+  }
+  EXPECT_EQ(through_slot, v.internal_plt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, VynSharedLibraryVariant, ::testing::ValuesIn(library_variants),
+                         [](const ::testing::TestParamInfo<library_variant> &info) {
+                           return std::string(info.param.name);
+                         });
+
 // ---------------------------------------------------------------------------
 // TLS descriptors in a library: the compiler does not make them, so the
 // access is written in assembly for the project's assembler. Bound lazily,
