@@ -68,6 +68,9 @@ if [ -x "$bin/vyn" ]; then
   run clang -static --ld-path="$bin/vyn" -Wl,-Map,hello.map -o hello-vyn hello.o
   run ./hello-vyn
   grep -m1 -A1 '^\.text' hello.map
+  echo; echo "== vyn: hello.o linked as a PIE against the shared C library, then run"
+  run clang --ld-path="$bin/vyn" -o hello-vyn-pie hello.o
+  run ./hello-vyn-pie
 fi
 if [ -x "$bin/mandrel" ]; then
   echo; echo "== mandrel: hello.o linked statically by the fast linker and run"

@@ -1036,7 +1036,10 @@ bool elf_link_output_extsym(zel_hash_entry *bh, void *data) {
   if (h->root.type == zel_link_hash_undefined) {
     const bool ignore = bed->elf_backend_ignore_undef_symbol != nullptr &&
                         bed->elf_backend_ignore_undef_symbol(h);
+    // A library's reference that another loaded library satisfies in its
+    // base version is resolved at run time.
     if (!ignore && h->ref_dynamic && (!h->ref_regular || info->gc_sections) &&
+        !_zel_elf_link_check_versioned_symbol(info, h) &&
         info->unresolved_syms_in_shared_libs != RM_IGNORE) {
       info->callbacks->undefined_symbol(
           info, h->root.root.string, h->ref_regular ? nullptr : h->root.u.undef.azel, nullptr, 0,

@@ -1,0 +1,206 @@
+// Dynamic links end to end on x86-64: programs and libraries linked by vyn
+// on the exact line that the compiler driver gives its linker, run under the
+// host's loader; what the loader cannot show (PLT bytes, jump-slot indexes,
+// initial .got.plt values, .dynamic contents) read back from the files; the
+// messages about relocations in read-only sections, and the refusal of a
+// copy relocation that does not fit.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "vyndyn_util.h"
+
+namespace {
+
+using namespace vyndyn;
+
+// ---------------------------------------------------------------------------
+// A static program with indirect functions of its own and of the C library:
+// the PLT entries live in .iplt (within .plt), without a PLT0, each slot of
+// .igot.plt (within .got.plt) starting at its entry's push, and one
+// R_X86_64_IRELATIVE per entry carrying the resolver's address.
+
+constexpr char static_ifunc_source[] = R"(#include <stdio.h>
+#include <string.h>
+static int impl_one(void) { return 1; }
+static int impl_two(void) { return 2; }
+int (*resolve_chosen(void))(void) { return strlen("xy") == 2 ? impl_two : impl_one; }
+int chosen(void) __attribute__((ifunc("resolve_chosen")));
+int main(void) {
+  char buf[32];
+  memset(buf, 'a', sizeof buf);
+  buf[31] = 0;
+  printf("%d %zu\n", chosen(), strlen(buf));
+  return 0;
+}
+)";
+
+TEST(VynDynamicTables, StaticIndirectFunctionEntries) {
+  ScratchDir dir;
+  write_file(dir, "ifunc.c", static_ifunc_source);
+  ASSERT_EQ(compile(dir, "ifunc.c", "-O1", "ifunc.o").status, 0);
+  const run_result linked = link_with_vyn(dir, "clang", "-static ifunc.o -o prog");
+  ASSERT_EQ(linked.status, 0) << linked.err;
+  const run_result ran = run_shell(dir, "timeout 20 ./prog");
+  EXPECT_EQ(ran.out, "2 31\n");
+
+  const elf_image img = read_image(dir, "prog");
+  ASSERT_TRUE(img.ok);
+  const elf_section *const plt = img.section(".plt");
+  const elf_section *const gotplt = img.section(".got.plt");
+  ASSERT_NE(plt, nullptr);
+  ASSERT_NE(gotplt, nullptr);
+  ASSERT_EQ(plt->size % 16, 0u);
+  std::vector<dyn_rela> irel;
+  for (const char *name : {".rela.plt", ".rela.iplt", ".rela.dyn"})
+    for (const dyn_rela &r : relocations(img, name)) irel.push_back(r);
+  ASSERT_EQ(irel.size(), plt->size / 16) << "one relocation per entry, no PLT0";
+  const elf_sym *const resolver = img.symbol("resolve_chosen");
+  ASSERT_NE(resolver, nullptr);
+  bool resolver_seen = false;
+  for (const dyn_rela &r : irel) {
+    EXPECT_EQ(r.type, 37u) << "R_X86_64_IRELATIVE";
+    EXPECT_EQ(r.sym, 0u);
+    ASSERT_GE(r.offset, gotplt->addr);
+    ASSERT_LT(r.offset, gotplt->addr + gotplt->size);
+    if (static_cast<uint64_t>(r.addend) == resolver->value) resolver_seen = true;
+    // The slot's initial value is the push of the entry that jumps through it.
+    const uint64_t initial = elf_get<uint64_t>(img.bytes, gotplt->offset + r.offset - gotplt->addr);
+    ASSERT_GE(initial, plt->addr + 6);
+    const uint64_t entry = initial - 6;
+    ASSERT_EQ((entry - plt->addr) % 16, 0u);
+    ASSERT_LT(entry, plt->addr + plt->size);
+    const std::string bytes = img.bytes.substr(plt->offset + (entry - plt->addr), 16);
+    EXPECT_EQ(bytes.substr(0, 2), std::string("\xff\x25", 2));
+    const int32_t disp = elf_get<int32_t>(bytes, 2);
+    EXPECT_EQ(entry + 6 + static_cast<int64_t>(disp), r.offset) << "jmp *slot(%rip)";
+    EXPECT_EQ(bytes.substr(6), std::string("\x68\0\0\0\0\xe9\0\0\0\0", 10))
+        << "no index and no branch to a PLT0";
+  }
+  EXPECT_TRUE(resolver_seen) << "the program's own resolver is among the addends";
+}
+
+// ---------------------------------------------------------------------------
+// Copies of a library's data that cannot fit in the program's .dynbss: a
+// symbol size near the end of the address space (the library's .dynsym
+// altered) makes the next copy's place wrap; the link names the symbol and
+// fails without an output.
+
+constexpr char big_lib_source[] = R"(long big[4] = {1, 2, 3, 4};
+long other[2] = {5, 6};
+)";
+
+constexpr char big_user_source[] = R"(extern long big[], other[];
+int main(void) { return (int)(big[0] + other[1]); }
+)";
+
+TEST(VynCopyRelocation, DynbssOverflowFails) {
+  ScratchDir dir;
+  write_file(dir, "big.c", big_lib_source);
+  write_file(dir, "user.c", big_user_source);
+  ASSERT_EQ(run_shell(dir, "clang -fuse-ld=lld -fPIC -shared -o libbig.so big.c").status, 0);
+  ASSERT_EQ(compile(dir, "user.c", "-O1 -fno-pic", "user.o").status, 0);
+  // The program links and runs as it is.
+  const run_result fine =
+      link_with_vyn(dir, "clang", "-no-pie user.o -L. -lbig -Wl,-rpath," + dir.path() + " -o ok");
+  ASSERT_EQ(fine.status, 0) << fine.err;
+  EXPECT_EQ(run_shell(dir, "timeout 20 ./ok").status, 7);
+
+  std::string bytes = read_file(dir.file("libbig.so"));
+  const elf_image img = read_elf(bytes);
+  ASSERT_TRUE(img.ok);
+  const std::vector<std::string> names = dynamic_symbol_names(img);
+  const elf_section *const dynsym = img.section(".dynsym");
+  ASSERT_NE(dynsym, nullptr);
+  bool patched = false;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (names[i] == "big") {
+      const uint64_t huge = 0xfffffffffffffff0u;
+      bytes.replace(dynsym->offset + 24 * i + 16, 8, reinterpret_cast<const char *>(&huge), 8);
+      patched = true;
+    }
+  ASSERT_TRUE(patched);
+  write_file(dir, "libbig.so", bytes);
+  const run_result r =
+      link_with_vyn(dir, "clang", "-no-pie user.o -L. -lbig -o prog");
+  EXPECT_EQ(r.status, 1001) << r.err;
+  EXPECT_TRUE(contains(r.err, "' does not fit in .dynbss")) << r.err;
+  EXPECT_TRUE(contains(r.err, "libbig.so: copy relocation against `")) << r.err;
+  EXPECT_FALSE(contains(r.err, "Sanitizer")) << r.err;
+  EXPECT_FALSE(exists(dir.file("prog")));
+}
+
+// ---------------------------------------------------------------------------
+// Relocations that a shared library would have to apply to read-only
+// memory: position-dependent objects compiled with absolute addresses.
+
+struct textrel_case {
+  const char *name;
+  const char *source;
+  const char *link_flags;
+  const char *expected;    // in the diagnostics; empty: nothing of the kind
+  bool fails;
+};
+
+constexpr char symbol_table_source[] = R"(extern int shared_data;
+int *const data_table[] = {&shared_data};
+)";
+
+constexpr char local_table_source[] = R"(static int local_data = 3;
+int *const local_table[] = {&local_data};
+)";
+
+constexpr char ifunc_table_source[] = R"(static int impl(void) { return 1; }
+static int (*resolve(void))(void) { return impl; }
+int chosen(void) __attribute__((ifunc("resolve")));
+int (*const fn_table[])(void) = {chosen};
+)";
+
+const textrel_case textrel_cases[] = {
+    {"a symbol's address in read-only data, warned", symbol_table_source,
+     "--warn-shared-textrel",
+     "tbl.o: warning: relocation against `shared_data' in readonly section `.rodata'\n", false},
+    {"the same under -z text", symbol_table_source, "-z text",
+     "tbl.o: warning: relocation against `shared_data' in readonly section `.rodata'\n", false},
+    {"a local address in read-only data, warned", local_table_source, "--warn-shared-textrel",
+     "tbl.o: warning: relocation in readonly section `.rodata'\n", false},
+    {"no warning unless asked", symbol_table_source, "", "", false},
+    {"an indirect function's address in read-only data", ifunc_table_source, "",
+     "read-only segment has dynamic IFUNC relocations; recompile with -fPIC\n", true},
+};
+
+void PrintTo(const textrel_case &c, std::ostream *os) { *os << c.name; }
+
+class VynTextRelocation : public ::testing::TestWithParam<textrel_case> {};
+
+TEST_P(VynTextRelocation, Reported) {
+  const textrel_case &c = GetParam();
+  ScratchDir dir;
+  write_file(dir, "tbl.c", c.source);
+  ASSERT_EQ(run_shell(dir, "clang -c -O1 -fno-pic -mcmodel=large -o tbl.o tbl.c").status, 0);
+  const run_result r = run_shell(dir, "timeout 60 " + vyn_program + " -m elf_x86_64 -shared " +
+                                          c.link_flags + " -o lib.so tbl.o");
+  EXPECT_FALSE(contains(r.err, "runtime error")) << r.err;
+  EXPECT_FALSE(contains(r.err, "Sanitizer")) << r.err;
+  if (*c.expected != '\0') {
+    EXPECT_TRUE(contains(r.err, vyn_program + ": " + c.expected)) << r.err;
+  } else {
+    EXPECT_FALSE(contains(r.err, "readonly section")) << r.err;
+  }
+  if (c.fails) {
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_FALSE(exists(dir.file("lib.so"))) << "a failed link leaves no output";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, VynTextRelocation, ::testing::ValuesIn(textrel_cases),
+                         [](const ::testing::TestParamInfo<textrel_case> &info) {
+                           std::string name;
+                           for (const char *p = info.param.name; *p != '\0'; ++p)
+                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                           return name;
+                         });
+
+}  // namespace

@@ -1,0 +1,815 @@
+// Dynamically linked programs and libraries, linked by vyn on the compiler
+// driver's exact line (PIE by default, -no-pie, -z now), run under the
+// host's loader against the host's libc.so.6 and libstdc++.so.6; the
+// libraries vyn makes are used by programs of vyn and of the compiler's own
+// linker, and opened with dlopen.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "vyndyn_util.h"
+
+namespace {
+
+using namespace vyndyn;
+
+struct source_file {
+  const char *name;
+  const char *text;
+};
+
+constexpr char hello_source[] = R"(#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+extern char **environ;
+static void bye(void) { puts("bye"); }
+int counter = 41;
+int main(void) {
+  atexit(bye);
+  int have_path = 0;
+  for (char **e = environ; *e != NULL; ++e)
+    if (strncmp(*e, "DYNX_MARK=", 10) == 0) have_path = 1;
+  printf("hello %d %d\n", counter + 1, have_path);
+  fprintf(stdout, "%s\n", getenv("DYNX_MARK"));
+  return 0;
+}
+)";
+
+constexpr char tls_source[] = R"(#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+__thread int tls_init = 7;
+__thread int tls_zero;
+static __thread int tls_local = 3;
+int main(void) {
+  tls_zero += 5;
+  tls_local *= 2;
+  errno = 0;
+  strtol("99999999999999999999999", NULL, 10);
+  printf("%d %d %d %d\n", tls_init, tls_zero, tls_local, errno == ERANGE);
+  return 0;
+}
+)";
+
+constexpr char ifunc_source[] = R"(#include <stdio.h>
+#include <string.h>
+static int impl_one(void) { return 1; }
+static int impl_two(void) { return 2; }
+static int (*resolve(void))(void) { return strlen("xy") == 2 ? impl_two : impl_one; }
+int chosen(void) __attribute__((ifunc("resolve")));
+int (*chosen_pointer)(void) = chosen;
+int main(void) {
+  printf("%d %d\n", chosen(), chosen_pointer());
+  return 0;
+}
+)";
+
+// Addresses seen by the program equal those the loader gives out: a
+// function's (through the PLT or not) and copied data's (stdout, environ).
+constexpr char equality_source[] = R"(#include <dlfcn.h>
+#include <stdio.h>
+#include <stdlib.h>
+extern char **environ;
+int main(void) {
+  void *const puts_there = dlsym(RTLD_DEFAULT, "puts");
+  FILE **const stdout_there = (FILE **)dlsym(RTLD_DEFAULT, "stdout");
+  char ***const environ_there = (char ***)dlsym(RTLD_DEFAULT, "environ");
+  int (*const p)(const char *) = puts;
+  printf("%d %d %d %d\n", puts_there == (void *)p, stdout_there == &stdout,
+         environ_there == &environ, *stdout_there == stdout);
+  return 0;
+}
+)";
+
+constexpr char dlopen_source[] = R"(#include <dlfcn.h>
+#include <stdio.h>
+int main(void) {
+  void *const lib = dlopen("libm.so.6", RTLD_NOW);
+  if (lib == NULL) { printf("%s\n", dlerror()); return 1; }
+  double (*const cosine)(double) = (double (*)(double))dlsym(lib, "cos");
+  printf("%.1f\n", cosine(0.0));
+  return dlclose(lib);
+}
+)";
+
+// A write to read-only data after relocation (the table holds addresses,
+// so it is relocated and then protected) must fault; calls bound lazily
+// keep working after the protection.
+constexpr char relro_source[] = R"(#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+static const char *const names[] = {"zero", "one", "two"};
+static void on_fault(int sig) {
+  (void)sig;
+  static const char text[] = "fault\n";
+  write(1, text, sizeof text - 1);
+  _exit(0);
+}
+int main(int argc, char **argv) {
+  (void)argv;
+  printf("%s %zu\n", names[argc], strlen(names[2]));
+  fflush(stdout);
+  signal(SIGSEGV, on_fault);
+  // Through a volatile pointer, so that the store is made.
+  const char **volatile target = (const char **)&names[argc];
+  *target = "changed";
+  printf("no fault %s\n", *target);
+  return 1;
+}
+)";
+
+constexpr char cxx_main_source[] = R"(#include <iostream>
+#include <map>
+#include <stdexcept>
+#include <string>
+void thrower(int);
+thread_local std::string tls_text = "tls";
+int main() {
+  try {
+    thrower(5);
+  } catch (const std::runtime_error &e) {
+    std::cout << "caught " << e.what() << '\n';
+  }
+  std::map<std::string, int> m{{"a", 1}, {"b", 2}};
+  tls_text += "!";
+  std::cout << m["b"] << ' ' << tls_text << std::endl;
+  return 0;
+}
+)";
+
+constexpr char cxx_thrower_source[] = R"(#include <stdexcept>
+#include <string>
+void thrower(int n) {
+  if (n > 1) throw std::runtime_error("n=" + std::to_string(n));
+}
+)";
+
+constexpr char undefweak_source[] = R"(#include <stdio.h>
+extern void maybe(void) __attribute__((weak));
+int main(void) {
+  if (maybe) maybe(); else puts("absent");
+  printf("%d\n", maybe == 0);
+  return 0;
+}
+)";
+
+struct program_case {
+  const char *name;
+  std::vector<source_file> sources;
+  const char *expected_output;
+  int expected_status;
+};
+
+const program_case program_cases[] = {
+    {"stdio_environ_atexit", {{"hello.c", hello_source}}, "hello 42 1\nmark\nbye\n", 0},
+    {"thread_local_data_and_errno", {{"tls.c", tls_source}}, "7 5 6 1\n", 0},
+    {"indirect_function", {{"ifunc.c", ifunc_source}}, "2 2\n", 0},
+    {"address_equality", {{"eq.c", equality_source}}, "1 1 1 1\n", 0},
+    {"dlopen", {{"dl.c", dlopen_source}}, "1.0\n", 0},
+    {"undefined_weak_function", {{"uw.c", undefweak_source}}, "absent\n1\n", 0},
+    {"relro_write_faults", {{"relro.c", relro_source}}, "one 3\nfault\n", 0},
+    {"cxx_exceptions_and_libstdcxx",
+     {{"main.cc", cxx_main_source}, {"thrower.cc", cxx_thrower_source}},
+     "caught n=5\n2 tls!\n", 0},
+};
+
+struct link_mode {
+  const char *name;
+  const char *compile_flags;
+  const char *link_flags;
+};
+
+const link_mode link_modes[] = {
+    {"pie", "-O1", ""},
+    {"nopie", "-O1 -fno-pic", "-no-pie"},
+    {"now", "-O1", "-Wl,-z,now"},
+};
+
+struct program_param {
+  const program_case *program;
+  const link_mode *mode;
+};
+
+std::vector<program_param> program_params() {
+  std::vector<program_param> out;
+  for (const program_case &p : program_cases)
+    for (const link_mode &m : link_modes) out.push_back({&p, &m});
+  return out;
+}
+
+void PrintTo(const program_param &p, std::ostream *os) {
+  *os << p.program->name << " " << p.mode->name;
+}
+
+// Builds the program of `c` with vyn in mode `m`.
+run_result build(const ScratchDir &dir, const program_case &c, const link_mode &m) {
+  std::string objects;
+  bool cplus = false;
+  for (const source_file &s : c.sources) {
+    write_file(dir, s.name, s.text);
+    const std::string name = s.name;
+    const std::string object = name.substr(0, name.rfind('.')) + ".o";
+    cplus = cplus || contains(name, ".cc");
+    const run_result r = compile(dir, name, m.compile_flags, object);
+    if (r.status != 0) return run_result{2000, r.out, r.err};
+    objects += " " + object;
+  }
+  return link_with_vyn(dir, cplus ? "clang++" : "clang",
+                       std::string(m.link_flags) + objects + " -o prog");
+}
+
+class VynDynamicProgram : public ::testing::TestWithParam<program_param> {};
+
+TEST_P(VynDynamicProgram, LinksAndRuns) {
+  const program_case &c = *GetParam().program;
+  const link_mode &m = *GetParam().mode;
+  ScratchDir dir;
+  const run_result linked = build(dir, c, m);
+  ASSERT_EQ(linked.status, 0) << linked.err;
+  EXPECT_EQ(linked.err, "");
+  const run_result r = run_shell(dir, "DYNX_MARK=mark timeout 20 ./prog");
+  EXPECT_EQ(r.out, c.expected_output) << r.err;
+  EXPECT_EQ(r.status, c.expected_status) << r.err;
+
+  const elf_image img = read_image(dir, "prog");
+  ASSERT_TRUE(img.ok);
+  EXPECT_EQ(img.type, std::string(m.name) == "nopie" ? 2 : 3) << "ET_EXEC or ET_DYN";
+  for (const elf_segment &s : img.segments)
+    if (s.type == 1) EXPECT_EQ(s.vaddr % 4096, s.offset % 4096) << "PT_LOAD at " << s.vaddr;
+  bool relro = false;
+  for (const elf_segment &s : img.segments)
+    if (s.type == 0x6474e552) {
+      relro = true;
+      EXPECT_EQ((s.vaddr + s.memsz) % 4096, 0u) << "PT_GNU_RELRO ends on a page boundary";
+    }
+  EXPECT_TRUE(relro);
+  const std::vector<dyn_entry> dyn = dynamic_entries(img);
+  const dyn_entry *const flags = find_dynamic(dyn, 30);  // DT_FLAGS
+  const bool now = find_dynamic(dyn, 24) != nullptr || (flags != nullptr && (flags->value & 8) != 0);
+  EXPECT_EQ(now, std::string(m.name) == "now") << "DT_BIND_NOW or DF_BIND_NOW";
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, VynDynamicProgram, ::testing::ValuesIn(program_params()),
+                         [](const ::testing::TestParamInfo<program_param> &info) {
+                           return std::string(info.param.program->name) + "_" +
+                                  info.param.mode->name;
+                         });
+
+// ---------------------------------------------------------------------------
+// The tables of a position-dependent program that imports functions: PLT0
+// and the entries, jump-slot indexes in entry order, the .got.plt head and
+// the initial slot values, copy relocations, and the PLT's unwind entry.
+
+constexpr char imports_source[] = R"(#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+extern char **environ;
+int main(int argc, char **argv) {
+  (void)argv;
+  char buf[16];
+  snprintf(buf, sizeof buf, "%d", argc + 1);
+  puts(buf);
+  fputs(environ[0] != NULL ? "env\n" : "none\n", stdout);
+  return abs(-(int)strlen(buf)) - 1;
+}
+)";
+
+uint64_t get64(const elf_image &img, uint64_t addr) {
+  return elf_get<uint64_t>(img.bytes, offset_of_address(img, addr));
+}
+
+// The two PLT layouts: the lazy one, and the one with a second table
+// (.plt.bnd) whose entries jump through the slots while .plt keeps the
+// lazy pushes.
+struct plt_layout {
+  const char *name;
+  const char *link_flags;
+  std::string plt0_tail;       // after the push: the jump through GOT+16 and padding
+  unsigned int jump_end;       // end of PLT0's jump instruction
+  std::string entry_template;  // a .plt entry with index and branch zeroed
+  unsigned int index_at, branch_at, branch_end;
+  unsigned int lazy_offset;    // of a slot's initial value in its entry
+};
+
+const plt_layout plt_layouts[] = {
+    {"lazy", "", std::string("\xff\x25\0\0\0\0\x0f\x1f\x40\x00", 10), 12,
+     std::string("\xff\x25\0\0\0\0\x68\0\0\0\0\xe9\0\0\0\0", 16), 7, 12, 16, 6},
+    {"bnd", "-Wl,-z,bndplt", std::string("\xf2\xff\x25\0\0\0\0\x0f\x1f\x00", 10), 13,
+     std::string("\x68\0\0\0\0\xf2\xe9\0\0\0\0\x0f\x1f\x44\x00\x00", 16), 1, 7, 11, 0},
+};
+
+void PrintTo(const plt_layout &l, std::ostream *os) { *os << l.name; }
+
+class VynPltLayout : public ::testing::TestWithParam<plt_layout> {};
+
+TEST_P(VynPltLayout, PositionDependentProgram) {
+  const plt_layout &layout = GetParam();
+  ScratchDir dir;
+  write_file(dir, "imports.c", imports_source);
+  ASSERT_EQ(compile(dir, "imports.c", "-O1 -fno-pic", "imports.o").status, 0);
+  const run_result linked = link_with_vyn(
+      dir, "clang", std::string("-no-pie ") + layout.link_flags + " imports.o -o prog");
+  ASSERT_EQ(linked.status, 0) << linked.err;
+  const run_result ran = run_shell(dir, "timeout 20 ./prog");
+  EXPECT_EQ(ran.out, "2\nenv\n");
+  EXPECT_EQ(ran.status, 0);
+
+  const elf_image img = read_image(dir, "prog");
+  ASSERT_TRUE(img.ok);
+  const elf_section *const plt = img.section(".plt");
+  const elf_section *const gotplt = img.section(".got.plt");
+  const elf_section *const dynamic = img.section(".dynamic");
+  const elf_section *const second = img.section(".plt.bnd");
+  const bool bnd = std::string(layout.name) == "bnd";
+  ASSERT_NE(plt, nullptr);
+  ASSERT_NE(gotplt, nullptr);
+  ASSERT_NE(dynamic, nullptr);
+  ASSERT_EQ(second != nullptr, bnd);
+  const std::vector<dyn_rela> slots = relocations(img, ".rela.plt");
+  const std::vector<std::string> names = dynamic_symbol_names(img);
+  ASSERT_GE(slots.size(), 4u) << "snprintf, puts, fputs, strlen or abs";
+  ASSERT_EQ(plt->size, 16 * (slots.size() + 1)) << "PLT0 and one entry per jump slot";
+  ASSERT_EQ(gotplt->size, 8 * (slots.size() + 3));
+  if (bnd) ASSERT_EQ(second->size, 8 * slots.size());
+
+  // PLT0: push GOT+8, jump through GOT+16.
+  const std::string plt0 = img.bytes.substr(plt->offset, 16);
+  EXPECT_EQ(plt0.substr(0, 2), std::string("\xff\x35", 2));
+  EXPECT_EQ(plt->addr + 6 + elf_get<int32_t>(plt0, 2), gotplt->addr + 8);
+  std::string tail = plt0.substr(6);
+  const int32_t jump = elf_get<int32_t>(plt0, layout.jump_end - 4);
+  EXPECT_EQ(plt->addr + layout.jump_end + jump, gotplt->addr + 16);
+  tail.replace(layout.jump_end - 4 - 6, 4, std::string(4, '\0'));
+  EXPECT_EQ(tail, layout.plt0_tail);
+
+  // The head: .dynamic's address, then two slots for the loader.
+  EXPECT_EQ(get64(img, gotplt->addr), dynamic->addr);
+  EXPECT_EQ(get64(img, gotplt->addr + 8), 0u);
+  EXPECT_EQ(get64(img, gotplt->addr + 16), 0u);
+
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    const dyn_rela &r = slots[i];
+    SCOPED_TRACE("jump slot " + std::to_string(i));
+    EXPECT_EQ(r.type, 7u) << "R_X86_64_JUMP_SLOT";
+    EXPECT_EQ(r.addend, 0);
+    EXPECT_EQ(r.offset, gotplt->addr + 24 + 8 * i) << "slots in index order";
+    ASSERT_LT(r.sym, names.size());
+    const uint64_t entry = plt->addr + 16 * (i + 1);
+    std::string e = img.bytes.substr(plt->offset + 16 * (i + 1), 16);
+    EXPECT_EQ(elf_get<uint32_t>(e, layout.index_at), i) << "pushq index";
+    EXPECT_EQ(entry + layout.branch_end + elf_get<int32_t>(e, layout.branch_at), plt->addr)
+        << "jmp PLT0";
+    uint64_t through = 0;
+    if (bnd) {
+      const std::string e2 = img.bytes.substr(second->offset + 8 * i, 8);
+      EXPECT_EQ(e2.substr(0, 3), std::string("\xf2\xff\x25", 3));
+      EXPECT_EQ(e2[7], '\x90');
+      through = second->addr + 8 * i + 7 + elf_get<int32_t>(e2, 3);
+    } else {
+      through = entry + 6 + elf_get<int32_t>(e, 2);
+      e.replace(2, 4, std::string(4, '\0'));
+    }
+    EXPECT_EQ(through, r.offset) << "the jump goes through the entry's slot";
+    e.replace(layout.index_at, 4, std::string(4, '\0'));
+    e.replace(layout.branch_at, 4, std::string(4, '\0'));
+    EXPECT_EQ(e, layout.entry_template);
+    EXPECT_EQ(get64(img, r.offset), entry + layout.lazy_offset)
+        << "the slot starts at the entry's push";
+  }
+  // stdout and environ are copied into the program.
+  std::vector<std::string> copied;
+  for (const char *section : {".rela.dyn", ".rela.bss"})
+    for (const dyn_rela &r : relocations(img, section))
+      if (r.type == 5 && r.sym < names.size()) copied.push_back(names[r.sym]);  // R_X86_64_COPY
+  // The C library's environ is a weak alias: the copy is of the symbol it
+  // stands for.
+  std::sort(copied.begin(), copied.end());
+  ASSERT_EQ(copied.size(), 2u);
+  EXPECT_TRUE(contains(copied[0], "environ")) << copied[0];
+  EXPECT_EQ(copied[1], "stdout");
+
+  // One FDE of .eh_frame covers .plt exactly.
+  const elf_section *const eh = img.section(".eh_frame");
+  ASSERT_NE(eh, nullptr);
+  bool covered = false;
+  for (uint64_t at = 0; at + 16 <= eh->size;) {
+    const uint32_t length = elf_get<uint32_t>(img.bytes, eh->offset + at);
+    if (length == 0) break;
+    if (elf_get<uint32_t>(img.bytes, eh->offset + at + 4) != 0) {
+      const uint64_t begin =
+          eh->addr + at + 8 + elf_get<int32_t>(img.bytes, eh->offset + at + 8);
+      const uint32_t range = elf_get<uint32_t>(img.bytes, eh->offset + at + 12);
+      if (begin == plt->addr && range == plt->size) covered = true;
+    }
+    at += 4 + uint64_t{length};
+  }
+  EXPECT_TRUE(covered) << "the PLT has unwind information";
+
+  // Lazily bound: no DF_BIND_NOW, and DT_PLTGOT, DT_JMPREL and DT_PLTRELSZ
+  // describe the tables above.
+  const std::vector<dyn_entry> dyn = dynamic_entries(img);
+  ASSERT_NE(find_dynamic(dyn, 3), nullptr);
+  EXPECT_EQ(find_dynamic(dyn, 3)->value, gotplt->addr);
+  ASSERT_NE(find_dynamic(dyn, 23), nullptr);
+  EXPECT_EQ(find_dynamic(dyn, 23)->value, img.section(".rela.plt")->addr);
+  ASSERT_NE(find_dynamic(dyn, 2), nullptr);
+  EXPECT_EQ(find_dynamic(dyn, 2)->value, 24 * slots.size());
+  ASSERT_NE(find_dynamic(dyn, 20), nullptr);
+  EXPECT_EQ(find_dynamic(dyn, 20)->value, 7u) << "DT_PLTREL is DT_RELA";
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, VynPltLayout, ::testing::ValuesIn(plt_layouts),
+                         [](const ::testing::TestParamInfo<plt_layout> &info) {
+                           return std::string(info.param.name);
+                         });
+
+// With -z now a function that is only called goes through an 8-byte
+// .plt.got entry and a .got slot with R_X86_64_GLOB_DAT; no jump slot.
+TEST(VynDynamicTables, BindNowUsesGotEntries) {
+  ScratchDir dir;
+  write_file(dir, "imports.c", imports_source);
+  ASSERT_EQ(compile(dir, "imports.c", "-O1 -fno-pic", "imports.o").status, 0);
+  const run_result linked = link_with_vyn(dir, "clang", "-no-pie -Wl,-z,now imports.o -o prog");
+  ASSERT_EQ(linked.status, 0) << linked.err;
+  EXPECT_EQ(run_shell(dir, "timeout 20 ./prog").out, "2\nenv\n");
+  const elf_image img = read_image(dir, "prog");
+  ASSERT_TRUE(img.ok);
+  EXPECT_TRUE(relocations(img, ".rela.plt").empty());
+  const elf_section *const pltgot = img.section(".plt.got");
+  const elf_section *const got = img.section(".got");
+  ASSERT_NE(pltgot, nullptr);
+  ASSERT_NE(got, nullptr);
+  ASSERT_GE(pltgot->size, 32u);
+  ASSERT_EQ(pltgot->size % 8, 0u);
+  std::vector<uint64_t> glob_dat;
+  for (const dyn_rela &r : relocations(img, ".rela.dyn"))
+    if (r.type == 6) glob_dat.push_back(r.offset);  // R_X86_64_GLOB_DAT
+  for (uint64_t at = 0; at < pltgot->size; at += 8) {
+    const std::string e = img.bytes.substr(pltgot->offset + at, 8);
+    EXPECT_EQ(e.substr(0, 2), std::string("\xff\x25", 2));
+    EXPECT_EQ(e.substr(6), std::string("\x66\x90", 2));
+    const uint64_t slot = pltgot->addr + at + 6 + elf_get<int32_t>(e, 2);
+    EXPECT_TRUE(slot >= got->addr && slot < got->addr + got->size);
+    EXPECT_NE(std::find(glob_dat.begin(), glob_dat.end(), slot), glob_dat.end())
+        << "each entry's slot is filled by the loader";
+  }
+}
+
+// An undefined weak function that resolves to 0 in a PIE: with
+// -z nodynamic-undefined-weak it is not dynamic and its slot stays 0.
+TEST(VynDynamicTables, UndefinedWeakResolvedToZero) {
+  ScratchDir dir;
+  write_file(dir, "uw.c", undefweak_source);
+  ASSERT_EQ(compile(dir, "uw.c", "-O1", "uw.o").status, 0);
+  const run_result linked =
+      link_with_vyn(dir, "clang", "-Wl,-z,nodynamic-undefined-weak uw.o -o prog");
+  ASSERT_EQ(linked.status, 0) << linked.err;
+  EXPECT_EQ(run_shell(dir, "timeout 20 ./prog").out, "absent\n1\n");
+  const elf_image img = read_image(dir, "prog");
+  ASSERT_TRUE(img.ok);
+  const std::vector<std::string> names = dynamic_symbol_names(img);
+  EXPECT_EQ(std::find(names.begin(), names.end(), "maybe"), names.end());
+  for (const char *section : {".rela.dyn", ".rela.plt"})
+    for (const dyn_rela &r : relocations(img, section))
+      if (r.sym != 0 && r.sym < names.size()) EXPECT_NE(names[r.sym], "maybe");
+}
+
+// ---------------------------------------------------------------------------
+// A shared library of vyn's from position-independent objects.
+
+constexpr char lib_source[] = R"(#include <stdio.h>
+__thread int tls_gd = 5;
+static __thread int tls_ld = 9;
+int counter = 10;
+__attribute__((visibility("hidden"))) int hidden_value = 4;
+__attribute__((visibility("protected"))) int protected_get(void) { return hidden_value; }
+int get_counter(void) { return counter; }
+int bump(int n) { counter += n; return get_counter(); }
+int tls_sum(void) { return tls_gd + tls_ld++; }
+static int impl_a(void) { return 11; }
+static int impl_b(void) { return 22; }
+static int (*resolve_pick(void))(void) { return counter > 0 ? impl_b : impl_a; }
+int pick(void) __attribute__((ifunc("resolve_pick")));
+int (*bump_address(void))(int) { return bump; }
+const char *const names[] = {"zero", "one", "two"};
+const char *name_of(int i) { return names[i]; }
+int say(const char *s) { return printf("lib %s\n", s); }
+)";
+
+constexpr char lib_user_source[] = R"(#include <stdio.h>
+extern __thread int tls_gd;
+extern int counter;
+int bump(int);
+int tls_sum(void);
+int pick(void);
+int protected_get(void);
+int (*bump_address(void))(int);
+const char *name_of(int);
+int say(const char *);
+int main(void) {
+  say("hi");
+  printf("%d %d %d %d %d %s %d %d\n", bump(5), tls_sum(), tls_sum(), tls_gd, pick(), name_of(2),
+         bump_address() == bump, protected_get());
+  counter = 1;
+  printf("%d\n", bump(1));
+  return 0;
+}
+)";
+
+constexpr char lib_user_output[] = "lib hi\n15 14 15 5 22 two 1 4\n2\n";
+
+constexpr char dlopen_user_source[] = R"(#include <dlfcn.h>
+#include <stdio.h>
+int main(int argc, char **argv) {
+  (void)argc;
+  void *const lib = dlopen(argv[1], RTLD_LAZY);
+  if (lib == NULL) { printf("%s\n", dlerror()); return 1; }
+  int (*const bump)(int) = (int (*)(int))dlsym(lib, "bump");
+  int (*const pick)(void) = (int (*)(void))dlsym(lib, "pick");
+  int (*const tls_sum)(void) = (int (*)(void))dlsym(lib, "tls_sum");
+  int *const counter = (int *)dlsym(lib, "counter");
+  printf("%d %d %d %d %d\n", bump(2), *counter, pick(), tls_sum(), dlsym(lib, "hidden_value") == NULL);
+  return dlclose(lib);
+}
+)";
+
+class VynSharedLibrary : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_file(dir, "lib.c", lib_source);
+    ASSERT_EQ(compile(dir, "lib.c", "-O1 -fPIC", "lib.o").status, 0);
+    const run_result linked =
+        link_with_vyn(dir, "clang", "-shared -Wl,-soname,libdx.so.1 lib.o -o libdx.so");
+    ASSERT_EQ(linked.status, 0) << linked.err;
+    EXPECT_EQ(linked.err, "");
+    // The loader looks for the soname.
+    ASSERT_EQ(run_shell(dir, "ln -s libdx.so libdx.so.1").status, 0);
+    write_file(dir, "user.c", lib_user_source);
+  }
+  ScratchDir dir;
+};
+
+TEST_F(VynSharedLibrary, UsedByProgramsOfEitherLinker) {
+  for (const char *pie : {"", "-no-pie"}) {
+    SCOPED_TRACE(*pie ? pie : "-pie");
+    const std::string compile_flags = *pie ? "-O1 -fno-pic" : "-O1";
+    ASSERT_EQ(compile(dir, "user.c", compile_flags, "user.o").status, 0);
+    const std::string rest = std::string(pie) + " user.o -L. -ldx -Wl,-rpath," + dir.path();
+    ASSERT_EQ(run_shell(dir, "clang -fuse-ld=lld -o user_lld " + rest).status, 0);
+    EXPECT_EQ(run_shell(dir, "timeout 20 ./user_lld").out, lib_user_output);
+    const run_result linked = link_with_vyn(dir, "clang", rest + " -o user_vyn");
+    ASSERT_EQ(linked.status, 0) << linked.err;
+    const run_result r = run_shell(dir, "timeout 20 ./user_vyn");
+    EXPECT_EQ(r.out, lib_user_output) << r.err;
+  }
+}
+
+TEST_F(VynSharedLibrary, OpenedWithDlopen) {
+  write_file(dir, "dl.c", dlopen_user_source);
+  ASSERT_EQ(run_shell(dir, "clang -fuse-ld=lld -O1 -o dl dl.c").status, 0);
+  const run_result r = run_shell(dir, "timeout 20 ./dl ./libdx.so");
+  EXPECT_EQ(r.out, "12 12 22 14 1\n") << r.err;
+  EXPECT_EQ(r.status, 0);
+}
+
+// The library's .dynamic: DT_SONAME, the tags of the PLT and of the
+// relocations with their values, DT_RELACOUNT counting the leading relative
+// relocations, and the order of the entries.
+TEST_F(VynSharedLibrary, DynamicSection) {
+  const elf_image img = read_image(dir, "libdx.so");
+  ASSERT_TRUE(img.ok);
+  EXPECT_EQ(img.type, 3);
+  const std::vector<dyn_entry> dyn = dynamic_entries(img);
+  ASSERT_FALSE(dyn.empty());
+  EXPECT_EQ(dyn.back().tag, 0);
+
+  const elf_section *const dynstr = img.section(".dynstr");
+  ASSERT_NE(dynstr, nullptr);
+  const dyn_entry *const soname = find_dynamic(dyn, 14);
+  ASSERT_NE(soname, nullptr);
+  EXPECT_EQ(std::string(img.bytes.c_str() + dynstr->offset + soname->value), "libdx.so.1");
+
+  const std::vector<dyn_rela> rela = relocations(img, ".rela.dyn");
+  const dyn_entry *const relacount = find_dynamic(dyn, 0x6ffffff9);
+  ASSERT_NE(relacount, nullptr);
+  std::size_t leading = 0;
+  while (leading < rela.size() && rela[leading].type == 8) ++leading;  // R_X86_64_RELATIVE
+  EXPECT_EQ(relacount->value, leading);
+  EXPECT_GE(leading, 3u) << "the three names and the function pointer";
+  for (std::size_t i = leading; i < rela.size(); ++i) EXPECT_NE(rela[i].type, 8u);
+
+  ASSERT_NE(find_dynamic(dyn, 7), nullptr);
+  EXPECT_EQ(find_dynamic(dyn, 7)->value, img.section(".rela.dyn")->addr);
+  ASSERT_NE(find_dynamic(dyn, 8), nullptr);
+  EXPECT_EQ(find_dynamic(dyn, 8)->value, 24 * rela.size()) << "DT_RELASZ without .rela.plt";
+  ASSERT_NE(find_dynamic(dyn, 9), nullptr);
+  EXPECT_EQ(find_dynamic(dyn, 9)->value, 24u);
+  const std::vector<dyn_rela> slots = relocations(img, ".rela.plt");
+  EXPECT_FALSE(slots.empty()) << "calls to say's printf and to the library's own bump";
+  ASSERT_NE(find_dynamic(dyn, 2), nullptr);
+  EXPECT_EQ(find_dynamic(dyn, 2)->value, 24 * slots.size());
+  EXPECT_EQ(find_dynamic(dyn, 3)->value, img.section(".got.plt")->addr);
+
+  // Tags in the order the link adds them; each present one after the last.
+  const int64_t order[] = {1,  14, 15, 29, 12, 13, 25, 27, 26, 28, 4,  0x6ffffef5, 5,
+                           6,  10, 11, 3,  2,  20, 23, 7,  8,  9,  0x6ffffffc, 0x6ffffffd,
+                           30, 0x6ffffffb, 0x6ffffffe, 0x6fffffff, 0x6ffffff0, 0x6ffffff9};
+  std::size_t last = 0;
+  for (const dyn_entry &e : dyn) {
+    if (e.tag == 0) break;
+    const int64_t *const at = std::find(std::begin(order), std::end(order), e.tag);
+    if (at == std::end(order)) continue;
+    const std::size_t index = static_cast<std::size_t>(at - std::begin(order));
+    EXPECT_GE(index, last) << "tag " << std::hex << e.tag << " out of order";
+    last = index;
+  }
+}
+
+// The same library linked with options that change its binding: its users
+// see the same results, and .dynamic and the relocations say how.
+struct library_variant {
+  const char *name;
+  const char *link_flags;
+  int64_t tag;           // a .dynamic tag that must be there ...
+  uint64_t bits;         // ... with these bits set (0: any value)
+  bool internal_plt;     // whether the library's call to get_counter goes through the loader
+};
+
+// A call to get_counter from another of the library's objects.
+constexpr char lib_more_source[] = R"(int get_counter(void);
+int counter_twice(void) { return 2 * get_counter(); }
+)";
+
+const library_variant library_variants[] = {
+    {"lazy", "", 3, 0, true},                                   // DT_PLTGOT
+    {"symbolic", "-Wl,-Bsymbolic", 16, 0, false},               // DT_SYMBOLIC
+    {"now", "-Wl,-z,now", 0x6ffffffb, 1, true},                 // DT_FLAGS_1, DF_1_NOW
+    {"nodelete", "-Wl,-z,nodelete", 0x6ffffffb, 8, true},       // DT_FLAGS_1, DF_1_NODELETE
+};
+
+void PrintTo(const library_variant &v, std::ostream *os) { *os << v.name; }
+
+class VynSharedLibraryVariant : public ::testing::TestWithParam<library_variant> {};
+
+TEST_P(VynSharedLibraryVariant, UsedAndDescribed) {
+  const library_variant &v = GetParam();
+  ScratchDir dir;
+  write_file(dir, "lib.c", lib_source);
+  write_file(dir, "user.c", lib_user_source);
+  write_file(dir, "dl.c", dlopen_user_source);
+  write_file(dir, "more.c", lib_more_source);
+  ASSERT_EQ(compile(dir, "lib.c", "-O1 -fPIC", "lib.o").status, 0);
+  ASSERT_EQ(compile(dir, "more.c", "-O1 -fPIC", "more.o").status, 0);
+  const run_result linked = link_with_vyn(
+      dir, "clang", std::string("-shared ") + v.link_flags + " lib.o more.o -o libdx.so");
+  ASSERT_EQ(linked.status, 0) << linked.err;
+  ASSERT_EQ(run_shell(dir, "clang -fuse-ld=lld -O1 -o user user.c -L. -ldx -Wl,-rpath," +
+                               dir.path()).status, 0);
+  EXPECT_EQ(run_shell(dir, "timeout 20 ./user").out, lib_user_output);
+  ASSERT_EQ(run_shell(dir, "clang -fuse-ld=lld -O1 -o dl dl.c").status, 0);
+  EXPECT_EQ(run_shell(dir, "timeout 20 ./dl ./libdx.so").out, "12 12 22 14 1\n");
+
+  const elf_image img = read_image(dir, "libdx.so");
+  ASSERT_TRUE(img.ok);
+  const std::vector<dyn_entry> dyn = dynamic_entries(img);
+  const dyn_entry *const e = find_dynamic(dyn, v.tag);
+  ASSERT_NE(e, nullptr) << "tag " << std::hex << v.tag;
+  EXPECT_EQ(e->value & v.bits, v.bits);
+  const std::vector<std::string> names = dynamic_symbol_names(img);
+  bool through_slot = false;
+  for (const dyn_rela &r : relocations(img, ".rela.plt"))
+    if (r.sym < names.size() && names[r.sym] == "get_counter") through_slot = true;
+  if (std::string(v.name) == "now") {
+    // Bound at load time: calls go through GOT slots, not jump slots.
+    for (const dyn_rela &r : relocations(img, ".rela.dyn"))
+      if (r.sym < names.size() && names[r.sym] == "get_counter") through_slot = true;
+  }
+  EXPECT_EQ(through_slot, v.internal_plt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, VynSharedLibraryVariant, ::testing::ValuesIn(library_variants),
+                         [](const ::testing::TestParamInfo<library_variant> &info) {
+                           return std::string(info.param.name);
+                         });
+
+// ---------------------------------------------------------------------------
+// TLS descriptors in a library: the compiler does not make them, so the
+// access is written in assembly for the project's assembler. Bound lazily,
+// the library gets a trampoline after the PLT's entries and a .got slot for
+// it, named by DT_TLSDESC_PLT and DT_TLSDESC_GOT; the descriptor's
+// R_X86_64_TLSDESC comes after the jump slots. With -z now none of that.
+
+constexpr char tlsdesc_asm[] = R"(	.text
+	.globl	get_desc
+	.type	get_desc,@function
+get_desc:
+	leaq	tvar@tlsdesc(%rip), %rax
+	call	*tvar@tlscall(%rax)
+	movl	%fs:(%rax), %eax
+	ret
+	.size	get_desc, .-get_desc
+	.section .tbss,"awT",@nobits
+	.globl	tvar
+	.type	tvar,@object
+	.size	tvar,4
+	.align	4
+tvar:
+	.zero	4
+	.section .note.GNU-stack,"",@progbits
+)";
+
+constexpr char tlsdesc_c[] = R"(#include <stdio.h>
+extern __thread int tvar;
+void set_tvar(int v) { tvar = v; puts("set"); }
+)";
+
+constexpr char tlsdesc_user[] = R"(#include <stdio.h>
+int get_desc(void);
+void set_tvar(int);
+int main(void) {
+  set_tvar(42);
+  printf("%d\n", get_desc());
+  return 0;
+}
+)";
+
+class VynTlsDescriptor : public ::testing::TestWithParam<bool> {};
+
+TEST_P(VynTlsDescriptor, Library) {
+  const bool now = GetParam();
+  ScratchDir dir;
+  write_file(dir, "td.s", tlsdesc_asm);
+  write_file(dir, "tdc.c", tlsdesc_c);
+  write_file(dir, "user.c", tlsdesc_user);
+  ASSERT_EQ(run_shell(dir, MORVANE_BINARY_DIR "/bin/drob --64 -o td.o td.s").status, 0);
+  ASSERT_EQ(compile(dir, "tdc.c", "-O1 -fPIC", "tdc.o").status, 0);
+  const run_result linked = link_with_vyn(
+      dir, "clang", std::string("-shared ") + (now ? "-Wl,-z,now " : "") + "td.o tdc.o -o libtd.so");
+  ASSERT_EQ(linked.status, 0) << linked.err;
+  ASSERT_EQ(run_shell(dir, "clang -fuse-ld=lld -O1 -o user user.c -L. -ltd -Wl,-rpath," +
+                               dir.path()).status, 0);
+  const run_result r = run_shell(dir, "timeout 20 ./user");
+  EXPECT_EQ(r.out, "set\n42\n") << r.err;
+
+  const elf_image img = read_image(dir, "libtd.so");
+  ASSERT_TRUE(img.ok);
+  const std::vector<dyn_entry> dyn = dynamic_entries(img);
+  const std::vector<dyn_rela> plt_relocs = relocations(img, ".rela.plt");
+  const std::vector<std::string> names = dynamic_symbol_names(img);
+  std::size_t descriptors = 0, slots = 0;
+  for (const dyn_rela &rel : plt_relocs) {
+    if (rel.type == 36) {  // R_X86_64_TLSDESC
+      ++descriptors;
+      ASSERT_LT(rel.sym, names.size());
+      EXPECT_EQ(names[rel.sym], "tvar");
+    } else {
+      EXPECT_EQ(descriptors, 0u) << "descriptors follow the jump slots";
+      ++slots;
+    }
+  }
+  std::size_t descriptors_elsewhere = 0;
+  for (const dyn_rela &rel : relocations(img, ".rela.dyn"))
+    if (rel.type == 36) ++descriptors_elsewhere;
+  EXPECT_EQ(descriptors + descriptors_elsewhere, 1u);
+  const dyn_entry *const tplt = find_dynamic(dyn, 0x6ffffef6);  // DT_TLSDESC_PLT
+  const dyn_entry *const tgot = find_dynamic(dyn, 0x6ffffef7);  // DT_TLSDESC_GOT
+  const elf_section *const plt = img.section(".plt");
+  if (now) {
+    EXPECT_EQ(tplt, nullptr);
+    EXPECT_EQ(tgot, nullptr);
+    if (plt != nullptr) EXPECT_EQ(plt->size % 16, 0u);
+    return;
+  }
+  ASSERT_EQ(descriptors, 1u);
+  ASSERT_NE(plt, nullptr);
+  ASSERT_NE(tplt, nullptr);
+  ASSERT_NE(tgot, nullptr);
+  EXPECT_EQ(plt->size, 16 * (slots + 2)) << "PLT0, the entries, the trampoline";
+  EXPECT_EQ(tplt->value, plt->addr + plt->size - 16);
+  const elf_section *const got = img.section(".got");
+  const elf_section *const gotplt = img.section(".got.plt");
+  ASSERT_NE(got, nullptr);
+  ASSERT_NE(gotplt, nullptr);
+  EXPECT_TRUE(tgot->value >= got->addr && tgot->value + 8 <= got->addr + got->size);
+  EXPECT_EQ(get64(img, tgot->value), 0u);
+  const std::string t = img.bytes.substr(plt->offset + plt->size - 16, 16);
+  EXPECT_EQ(t.substr(0, 2), std::string("\xff\x35", 2));
+  EXPECT_EQ(tplt->value + 6 + elf_get<int32_t>(t, 2), gotplt->addr + 8);
+  EXPECT_EQ(t.substr(6, 2), std::string("\xff\x25", 2));
+  EXPECT_EQ(tplt->value + 12 + elf_get<int32_t>(t, 8), tgot->value);
+  const dyn_entry *const pltrelsz = find_dynamic(dyn, 2);
+  ASSERT_NE(pltrelsz, nullptr);
+  EXPECT_EQ(pltrelsz->value, 24 * plt_relocs.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Binding, VynTlsDescriptor, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                           return std::string(info.param ? "now" : "lazy");
+                         });
+
+}  // namespace
