@@ -368,7 +368,7 @@ bool elf_i386_tls_transition(zel_link_info *info, zel *azel, asection *sec,
 // Rewrites. Each checks the whole span it touches before writing.
 
 bool elf_i386_rewrite_gd_le(zel_byte *contents, zel_vma size, zel_vma r_offset, zel_vma tpoff) {
-  if (r_offset < 2) return false;
+  if (r_offset < 2 || r_offset > size) return false;
   const zel_vma roff = r_offset + (contents[r_offset - 2] == 0x04 ? 5 : 6);
   if (roff < 8 || !inside(size, roff - 8, 12)) return false;
   static constexpr zel_byte le[] = {0x65, 0xa1, 0, 0, 0, 0, 0x81, 0xe8};
@@ -395,10 +395,11 @@ bool elf_i386_rewrite_ldm_le(zel_byte *contents, zel_vma size, zel_vma r_offset)
 
 bool elf_i386_rewrite_gd_ie(zel_byte *contents, zel_vma size, zel_vma r_offset, bool pos,
                             zel_vma got_offset) {
-  if (r_offset < 3) return false;
+  if (r_offset < 2 || r_offset > size) return false;
   zel_vma roff;
   unsigned reg;
   if (contents[r_offset - 2] == 0x04) {
+    if (r_offset < 3) return false;
     roff = r_offset - 3;
     reg = (contents[r_offset - 1] >> 3) & 7;
   } else {

@@ -1,0 +1,340 @@
+// i386 links end to end: C and C++ programs compiled by clang -m32, linked by
+// vyn on the line that the compiler driver gives its linker, then run (under
+// qemu-i386 where the kernel refuses 32-bit programs); the instruction
+// rewrites of TLS accesses and GOT loads checked byte by byte.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "../utils/program_test_util.h"
+#include "elf32_reader.h"
+#include "libquill/scratch_dir.h"
+
+namespace {
+
+const std::string vyn_program = MORVANE_BINARY_DIR "/bin/vyn";
+
+struct source_file {
+  const char *name;
+  const char *text;
+};
+
+// Whether this kernel runs i386 programs itself; where it refuses them
+// they run under qemu-i386.
+bool native_i386() {
+  static const bool native = [] {
+    ScratchDir dir;
+    return run_shell(dir, "echo 'int main(){return 7;}' > t.c && clang -m32 -static "
+                          "-fuse-ld=lld -o t t.c && ./t").status == 7;
+  }();
+  return native;
+}
+
+run_result run_i386(const ScratchDir &dir, const std::string &program) {
+  return run_shell(dir, std::string("timeout 20 ") + (native_i386() ? "" : "qemu-i386 ") + "./" +
+                            program);
+}
+
+bool have_cxx32() {
+  static const bool have = [] {
+    ScratchDir dir;
+    return run_shell(dir, "echo 'int main(){}' > t.cc && clang++ -m32 -static -fuse-ld=lld "
+                          "-o t t.cc").status == 0;
+  }();
+  return have;
+}
+
+// Compiles the sources with `flags` and links them with vyn in the place of
+// the driver's linker; a failed link has status 1000 + vyn's.
+run_result build(const ScratchDir &dir, const std::vector<source_file> &sources,
+                 const std::string &flags, const std::string &link_flags = "-static") {
+  std::string objects;
+  bool cplus = false;
+  for (const source_file &s : sources) {
+    {
+      std::ofstream out(dir.file(s.name));
+      out << s.text;
+    }
+    const std::string name = s.name;
+    const bool cc = name.size() > 3 && name.substr(name.size() - 3) == ".cc";
+    cplus |= cc;
+    const std::string object = name.substr(0, name.rfind('.')) + ".o";
+    const run_result compiled = run_shell(
+        dir, std::string(cc ? "clang++" : "clang") + " -m32 -c " + flags + " -o " + object +
+                 " " + name);
+    if (compiled.status != 0) return compiled;
+    objects += " " + object;
+  }
+  run_result linked = run_shell(dir, std::string(cplus ? "clang++" : "clang") + " -m32 " +
+                                         link_flags + " --ld-path=" + vyn_program +
+                                         " -o prog" + objects);
+  if (linked.status != 0) linked.status += 1000;
+  return linked;
+}
+
+constexpr char hello_source[] = R"(#include <stdio.h>
+#include <string.h>
+static char buffer[64];
+const char *greeting = "hello";
+int counter = 41;
+int main(void) {
+  strcpy(buffer, greeting);
+  printf("%s %d\n", buffer, counter + 1);
+  return 0;
+}
+)";
+
+constexpr char tls_source[] = R"(#include <stdio.h>
+__thread int tls_init = 7;
+__thread int tls_zero;
+static __thread int tls_local = 3;
+extern __thread int tls_other;
+int *addr_other(void);
+int main(void) {
+  tls_zero += 5;
+  tls_local *= 2;
+  tls_other += 1;
+  printf("%d %d %d %d %d\n", tls_init, tls_zero, tls_local, tls_other, *addr_other());
+  return 0;
+}
+)";
+
+constexpr char tls_other_source[] = R"(__thread int tls_other = 100;
+int *addr_other(void) { return &tls_other; }
+)";
+
+constexpr char ifunc_source[] = R"(#include <stdio.h>
+#include <string.h>
+static int impl_one(void) { return 1; }
+static int impl_two(void) { return 2; }
+static int (*resolve(void))(void) { return strlen("xy") == 2 ? impl_two : impl_one; }
+int chosen(void) __attribute__((ifunc("resolve")));
+int (*ptr)(void) = chosen;
+int main(void) {
+  char buf[32];
+  memset(buf, 'a', sizeof buf);
+  buf[31] = 0;
+  printf("%d %zu %d\n", chosen(), strlen(buf), ptr());
+  return 0;
+}
+)";
+
+constexpr char cxx_main_source[] = R"(#include <cstdio>
+#include <stdexcept>
+#include <string>
+void thrower(int);
+int main() {
+  try { thrower(5); } catch (const std::runtime_error &e) { std::printf("caught %s\n", e.what()); }
+  std::string s = "done";
+  std::printf("%s\n", s.c_str());
+  return 0;
+}
+)";
+
+constexpr char cxx_thrower_source[] = R"(#include <stdexcept>
+#include <string>
+void thrower(int n) { if (n > 1) throw std::runtime_error("n=" + std::to_string(n)); }
+)";
+
+// Each access sequence of the rewrites, behind a label that the byte
+// checks find; the GOT loads that the assembler gives a plain GOT32 get the
+// relaxable relocation by hand.
+constexpr char sequence_source[] = R"(#include <stdio.h>
+__thread int gd_var = 5;
+static __thread int ld_var __attribute__((used)) = 9;
+__thread int ie_var = 13;
+int counter = 41;
+int target_fn(void) { return 77; }
+__attribute__((noinline)) int *gd_sib(void) {
+  int *r;
+  __asm__ volatile("at_gd_sib: leal gd_var@tlsgd(,%%ebx,1), %%eax\n\tcall ___tls_get_addr@PLT"
+                   : "=a"(r) : : "ecx", "edx", "memory");
+  return r;
+}
+__attribute__((noinline)) int *gd_base(void) {
+  int *r;
+  __asm__ volatile("at_gd_base: leal gd_var@tlsgd(%%ebx), %%eax\n\tcall ___tls_get_addr@PLT\n\tnop"
+                   : "=a"(r) : : "ecx", "edx", "memory");
+  return r;
+}
+__attribute__((noinline)) int *ldm_direct(void) {
+  int *r;
+  __asm__ volatile("at_ldm_direct: leal ld_var@tlsldm(%%ebx), %%eax\n\tcall ___tls_get_addr@PLT\n\t"
+                   "leal ld_var@dtpoff(%%eax), %%eax"
+                   : "=a"(r) : : "ecx", "edx", "memory");
+  return r;
+}
+__attribute__((noinline)) int *ldm_indirect(void) {
+  int *r;
+  __asm__ volatile("at_ldm_indirect: leal ld_var@tlsldm(%%ebx), %%eax\n\t"
+                   ".byte 0xff, 0x93\n\t.reloc ., R_386_GOT32X, ___tls_get_addr\n\t.long 0\n\tleal ld_var@dtpoff(%%eax), %%eax"
+                   : "=a"(r) : : "ecx", "edx", "memory");
+  return r;
+}
+__attribute__((noinline)) int ie_abs(void) {
+  int r;
+  __asm__ volatile("at_ie: movl ie_var@indntpoff, %%ecx\n\tmovl %%gs:(%%ecx), %%eax"
+                   : "=a"(r) : : "ecx");
+  return r;
+}
+__attribute__((noinline)) int gotie(void) {
+  int r;
+  __asm__ volatile("at_gotie: movl ie_var@gotntpoff(%%ebx), %%ecx\n\tmovl %%gs:(%%ecx), %%eax"
+                   : "=a"(r) : : "ecx");
+  return r;
+}
+__attribute__((noinline)) int *got_load(void) {
+  int *r;
+  __asm__ volatile("at_got_load: movl counter@GOT(%%ebx), %%eax" : "=a"(r));
+  return r;
+}
+__attribute__((noinline)) int got_call(void) {
+  int r;
+  __asm__ volatile("at_got_call: .byte 0xff, 0x93\n\t.reloc ., R_386_GOT32X, target_fn\n\t.long 0" : "=a"(r) : : "ecx", "edx", "memory");
+  return r;
+}
+__attribute__((noinline)) int got_test(void) {
+  int r = -1;
+  __asm__ volatile("at_got_test: .byte 0x85, 0x83\n\t.reloc ., R_386_GOT32X, counter\n\t.long 0\n\tsetne %%al\n\tmovzbl %%al, %%eax" : "+a"(r));
+  return r;
+}
+int got_jump(void) __attribute__((naked));
+int got_jump(void) { __asm__("at_got_jump: .byte 0xff, 0xa3\n\t.reloc ., R_386_GOT32X, target_fn\n\t.long 0"); }
+int main(void) {
+  printf("%d %d %d %d %d %d %d %d %d %d\n", *gd_sib(), *gd_base(), *ldm_direct(), *ldm_indirect(),
+         ie_abs(), gotie(), *got_load(), got_call(), got_test(), got_jump());
+  return 0;
+}
+)";
+
+struct program_case {
+  const char *name;
+  std::vector<source_file> sources;
+  const char *flags;
+  const char *expected_output;
+  bool cplus;
+};
+
+const program_case program_cases[] = {
+    {"stdio at -O0", {{"hello.c", hello_source}}, "-O0", "hello 42\n", false},
+    {"stdio at -O2", {{"hello.c", hello_source}}, "-O2", "hello 42\n", false},
+    {"position-independent code at -O2", {{"hello.c", hello_source}}, "-O2 -fPIC",
+     "hello 42\n", false},
+    {"position-independent executable code at -O0", {{"hello.c", hello_source}}, "-O0 -fPIE",
+     "hello 42\n", false},
+    {"thread-local data from executable code",
+     {{"tls.c", tls_source}, {"tls_other.c", tls_other_source}}, "-O0", "7 5 6 101 101\n",
+     false},
+    {"thread-local data from position-independent code",
+     {{"tls.c", tls_source}, {"tls_other.c", tls_other_source}}, "-O1 -fPIC",
+     "7 5 6 101 101\n", false},
+    {"thread-local data from position-independent executable code",
+     {{"tls.c", tls_source}, {"tls_other.c", tls_other_source}}, "-O2 -fPIE",
+     "7 5 6 101 101\n", false},
+    {"an indirect function called and taken as a pointer", {{"ifunc.c", ifunc_source}}, "-O1",
+     "2 31 2\n", false},
+    {"an indirect function from position-independent code", {{"ifunc.c", ifunc_source}},
+     "-O2 -fPIC", "2 31 2\n", false},
+    {"every rewritten access sequence at -O0", {{"seq.c", sequence_source}}, "-O0",
+     "5 5 9 9 13 13 41 77 1 77\n", false},
+    {"every rewritten access sequence at -O2", {{"seq.c", sequence_source}}, "-O2",
+     "5 5 9 9 13 13 41 77 1 77\n", false},
+    {"C++ exceptions across objects",
+     {{"main.cc", cxx_main_source}, {"thrower.cc", cxx_thrower_source}}, "-O1",
+     "caught n=5\ndone\n", true},
+};
+
+void PrintTo(const program_case &c, std::ostream *os) { *os << c.name; }
+
+class VynI386Program : public ::testing::TestWithParam<program_case> {};
+
+TEST_P(VynI386Program, LinksAndRuns) {
+  const program_case &c = GetParam();
+  if (c.cplus && !have_cxx32()) GTEST_SKIP() << "no 32-bit C++ library installed";
+  ScratchDir dir;
+  const run_result linked = build(dir, c.sources, c.flags);
+  ASSERT_EQ(linked.status, 0) << linked.err;
+  const elf32_image img = read_elf32(read_file(dir.file("prog")));
+  ASSERT_TRUE(img.ok);
+  EXPECT_EQ(img.machine, 3);  // EM_386
+  EXPECT_EQ(img.type, 2);     // ET_EXEC
+  const run_result r = run_i386(dir, "prog");
+  EXPECT_EQ(r.out, c.expected_output) << r.err;
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, VynI386Program, ::testing::ValuesIn(program_cases),
+                         [](const ::testing::TestParamInfo<program_case> &info) {
+                           std::string name;
+                           for (const char *p = info.param.name; *p != '\0'; ++p)
+                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                           return name;
+                         });
+
+std::string hex(const std::string &b) {
+  static const char digits[] = "0123456789abcdef";
+  std::string s;
+  for (unsigned char c : b) {
+    if (!s.empty()) s += ' ';
+    s += digits[c >> 4];
+    s += digits[c & 15];
+  }
+  return s;
+}
+
+std::string le32(uint32_t v) {
+  std::string s(4, '\0');
+  for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(v >> (8 * i));
+  return s;
+}
+
+// The rewritten bytes at each label of the sequence program, linked static.
+TEST(VynI386Rewrites, BytesOfEachSequence) {
+  ScratchDir dir;
+  const run_result linked = build(dir, {{"seq.c", sequence_source}}, "-O2");
+  ASSERT_EQ(linked.status, 0) << linked.err;
+  const elf32_image img = read_elf32(read_file(dir.file("prog")));
+  ASSERT_TRUE(img.ok);
+  const elf32_segment *tls = nullptr;
+  for (const elf32_segment &s : img.segments)
+    if (s.type == 7) tls = &s;  // PT_TLS
+  ASSERT_NE(tls, nullptr);
+  const uint32_t align = tls->align > 1 ? tls->align : 1;
+  const uint32_t tls_size = (tls->memsz + align - 1) / align * align;
+  auto sym = [&](const char *name) {
+    const elf32_sym *s = img.symbol(name);
+    EXPECT_NE(s, nullptr) << name;
+    return s != nullptr ? s->value : 0;
+  };
+  // How far below the thread pointer a TLS symbol lies.
+  auto tpoff = [&](const char *name) { return tls_size - sym(name); };
+  const std::string gd_le = std::string("\x65\xa1\0\0\0\0\x81\xe8", 8) + le32(tpoff("gd_var"));
+  struct expect {
+    const char *label;
+    std::string bytes;
+  };
+  const expect expects[] = {
+      {"at_gd_sib", gd_le},
+      {"at_gd_base", gd_le},
+      {"at_ldm_direct", std::string("\x65\xa1\0\0\0\0\x90\x8d\x74\x26\0", 11)},
+      {"at_ldm_indirect", std::string("\x65\xa1\0\0\0\0\x8d\xb6\0\0\0\0", 12)},
+      {"at_ie", std::string("\xc7\xc1") + le32(-tpoff("ie_var"))},
+      {"at_gotie", std::string("\xc7\xc1") + le32(-tpoff("ie_var"))},
+      {"at_got_load", std::string("\xc7\xc0") + le32(sym("counter"))},
+      {"at_got_test", std::string("\xf7\xc0") + le32(sym("counter"))},
+      {"at_got_call",
+       std::string("\x67\xe8") + le32(sym("target_fn") - (sym("at_got_call") + 6))},
+      {"at_got_jump",
+       std::string("\xe9") + le32(sym("target_fn") - (sym("at_got_jump") + 5)) + "\x90"},
+  };
+  for (const expect &e : expects) {
+    const uint32_t at = sym(e.label);
+    EXPECT_EQ(hex(img.at(at, static_cast<uint32_t>(e.bytes.size()))), hex(e.bytes)) << e.label;
+  }
+}
+
+}  // namespace
