@@ -338,3 +338,101 @@ TEST(VynI386Rewrites, BytesOfEachSequence) {
 }
 
 }  // namespace
+
+namespace {
+
+// A copy of the sequence object with one relocation of ".rel.text" changed
+// by `edit`, linked static; the link must fail with one message naming the
+// file and write no output.
+struct damage_case {
+  const char *name;
+  const char *label;  // the relocation at this label's offset (in .text)
+  int offset_delta;   // moved by this much
+  int new_type;       // or -1 to keep its type
+  const char *message;
+  int from_end = -1;  // when set, the relocation moves this far before the end of .text
+};
+
+const damage_case damage_cases[] = {
+    {"unknown relocation type", "at_got_load", 2, 200,
+     "unrecognized relocation (0xc8) in section `.text'"},
+    {"GD sequence moved onto other bytes", "at_gd_sib", 1, -1, "TLS transition from R_386_TLS_GD"},
+    {"LDM sequence with the wrong call", "at_ldm_direct", 3, -1,
+     "TLS transition from R_386_TLS_LDM"},
+    {"GOT load whose field passes the end", "at_got_load", 0, -1, "reloc against `counter'", 2},
+    {"LDM sequence at the end of the section", "at_ldm_indirect", 0, -1,
+     "TLS transition from R_386_TLS_LDM", 9},
+    {"GD sequence at the end of the section", "at_gd_base", 0, -1,
+     "TLS transition from R_386_TLS_GD", 9},
+};
+
+class VynI386Damage : public ::testing::TestWithParam<damage_case> {};
+
+TEST_P(VynI386Damage, FailsWithOneMessage) {
+  const damage_case &c = GetParam();
+  ScratchDir dir;
+  {
+    std::ofstream out(dir.file("seq.c"));
+    out << sequence_source;
+  }
+  ASSERT_EQ(run_shell(dir, "clang -m32 -O0 -c -o seq.o seq.c").status, 0);
+  std::string object = read_file(dir.file("seq.o"));
+  const elf32_image img = read_elf32(object);
+  const elf32_section *rel = img.section(".rel.text");
+  const elf32_sym *label = img.symbol(c.label);
+  ASSERT_NE(rel, nullptr);
+  ASSERT_NE(label, nullptr);
+  bool edited = false;
+  for (uint32_t i = 0; i + 8 <= rel->size && !edited; i += 8) {
+    const uint32_t at = rel->offset + i;
+    const uint32_t r_offset = img.get<uint32_t>(at);
+    // The first relocation inside the labelled instruction.
+    if (r_offset < label->value || r_offset > label->value + 3) continue;
+    const uint32_t moved =
+        c.from_end >= 0 ? img.section(".text")->size - c.from_end : r_offset + c.offset_delta;
+    for (int b = 0; b < 4; ++b) object[at + b] = static_cast<char>(moved >> (8 * b));
+    if (c.new_type >= 0) object[at + 4] = static_cast<char>(c.new_type);
+    edited = true;
+  }
+  ASSERT_TRUE(edited);
+  {
+    std::ofstream out(dir.file("bad.o"), std::ios::binary);
+    out << object;
+  }
+  const run_result r = run_shell(
+      dir, "clang -m32 -static --ld-path=" + vyn_program + " -o prog bad.o");
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("bad.o"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  EXPECT_FALSE(exists(dir.file("prog")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, VynI386Damage, ::testing::ValuesIn(damage_cases),
+                         [](const ::testing::TestParamInfo<damage_case> &info) {
+                           std::string name;
+                           for (const char *p = info.param.name; *p != '\0'; ++p)
+                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                           return name;
+                         });
+
+constexpr char ifunc_in_note_source[] = R"(static int impl(void) { return 1; }
+static int (*resolve(void))(void) { return impl; }
+int chosen(void) __attribute__((ifunc("resolve")));
+__asm__(".pushsection .note.odd,\"\",@progbits\n.long chosen\n.popsection");
+int main(void) { return chosen(); }
+)";
+
+// An indirect function named from a section the program does not load is
+// refused with the message, not ended as an internal fault.
+TEST(VynI386Damage, IndirectFunctionFromUnloadedSection) {
+  ScratchDir dir;
+  const run_result r = build(dir, {{"note.c", ifunc_in_note_source}}, "-O1");
+  EXPECT_EQ(r.status, 1001) << r.err;
+  EXPECT_NE(r.err.find("note.o: relocation R_386_32 against STT_GNU_IFUNC symbol `chosen' "
+                       "isn't supported"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(exists(dir.file("prog")));
+}
+
+}  // namespace
