@@ -12,6 +12,7 @@
 
 #include "quill/alloc.h"
 #include "vyn.h"
+#include "vyncref.h"
 #include "vynlang.h"
 #include "vynmisc.h"
 #include "vynphases.h"
@@ -343,8 +344,10 @@ void unattached_reloc(zel_link_info *, const char *name, zel *azel, asection *se
 }
 
 bool notice(zel_link_info *info, zel_link_hash_entry *h, zel_link_hash_entry *, zel *azel,
-            asection *section, zel_vma, flagword) {
-  if (h == nullptr) return true;  // as-needed events matter only to cross references
+            asection *section, zel_vma value, flagword) {
+  const bool crefs = command_line.cref || nocrossref_list != nullptr;
+  // Without a symbol the value names an as-needed event.
+  if (h == nullptr) return crefs ? handle_asneeded_cref(azel, static_cast<int>(value)) : true;
   const char *name = h->root.string;
   if (info->notice_hash != nullptr &&
       zel_hash_lookup(info->notice_hash, name, false, false) != nullptr) {
@@ -353,6 +356,7 @@ bool notice(zel_link_info *info, zel_link_hash_entry *h, zel_link_hash_entry *, 
     else
       einfo("%B: definition of %s\n", azel, name);
   }
+  if (crefs) add_cref(name, azel, section, value);
   return true;
 }
 
