@@ -149,6 +149,24 @@ INSTANTIATE_TEST_SUITE_P(Cases, VynNocrossrefs, ::testing::ValuesIn(nocrossref_c
                            return name;
                          });
 
+// The members of an overlay with NOCROSSREFS may not refer to each other.
+TEST(VynNocrossrefsOverlay, MembersMayNotReferToEachOther) {
+  ScratchDir dir;
+  compile(dir);
+  {
+    std::ofstream out(dir.file("ov.ld"));
+    out << "SECTIONS { .text : { c.o(.text) a.o(.text) }\n"
+           "  OVERLAY 0x100000 : NOCROSSREFS { .ov1 { a.o(.data) } .ov2 { b.o(.text) } }\n"
+           "  .data : { *(.data) } .bss : { *(.bss) } }\n";
+  }
+  const run_result r = run_shell(dir, vyn_program + " -m elf_x86_64 -o out -T ov.ld a.o b.o c.o");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("prohibited cross reference from .ov2 to `data_word' in .ov1"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(exists(dir.file("out")));
+}
+
 std::string table_text() {
   std::FILE *const f = std::tmpfile();
   output_cref(f);
