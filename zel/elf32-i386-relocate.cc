@@ -98,6 +98,26 @@ int elf_i386_relocate_section(zel *output_zel, zel_link_info *info, zel *input_z
     return 0;
   };
 
+  // The operand of a GOT load: without a base register it holds an
+  // absolute address, which position-independent output cannot use.
+  enum got_operand { operand_refused, operand_baseless, operand_based };
+  auto classify_got_operand = [&](const Elf_Internal_Rela *rel, const reloc_howto_type *howto,
+                         const char *sym_name) {
+    if (rel->r_offset < 1 || !inside(input_section, rel->r_offset, 4)) {
+      rewrite_failed(rel);
+      return operand_refused;
+    }
+    if ((contents[rel->r_offset - 1] & 0xc7) != 0x05) return operand_based;
+    if (pic) {
+      _zel_error_handler("%B: direct GOT relocation %s against `%s' without base register "
+                         "can not be used when making a shared object",
+                         input_zel, howto->name, sym_name);
+      zel_set_error(zel_error_bad_value);
+      return operand_refused;
+    }
+    return operand_baseless;
+  };
+
   Elf_Internal_Rela *wrel = relocs;
   Elf_Internal_Rela *const relend = relocs + input_section->reloc_count;
   for (Elf_Internal_Rela *rel = relocs; rel < relend; ++wrel, ++rel) {
@@ -247,20 +267,12 @@ int elf_i386_relocate_section(zel *output_zel, zel_link_info *info, zel *input_z
           }
           relocation = off;
         }
-        if (rel->r_offset < 1 || !inside(input_section, rel->r_offset, 4))
-          return rewrite_failed(rel);
-        if ((contents[rel->r_offset - 1] & 0xc7) == 0x05) {
-          if (pic) {
-            _zel_error_handler("%B: direct GOT relocation %s against `%s' without base register "
-                               "can not be used when making a shared object",
-                               input_zel, howto->name, sym_name);
-            zel_set_error(zel_error_bad_value);
-            return 0;
-          }
+        const got_operand operand = classify_got_operand(rel, howto, sym_name);
+        if (operand == operand_refused) return 0;
+        if (operand == operand_baseless)
           relocation += address_of(gotplt);
-        } else if (htab->elf.splt == nullptr) {
+        else if (htab->elf.splt == nullptr)
           relocation += gotplt->output_offset;
-        }
         done = true;
       } else if (h->plt.offset == ALL_ONES) {
         if (r_type == R_386_32 && (input_section->flags & CODE) == 0) {
@@ -385,19 +397,9 @@ int elf_i386_relocate_section(zel *output_zel, zel_link_info *info, zel *input_z
             }
           }
           relocation = address_of(sgot) + off;
-          if (rel->r_offset < 1 || !inside(input_section, rel->r_offset, 4))
-            return rewrite_failed(rel);
-          if ((contents[rel->r_offset - 1] & 0xc7) == 0x05) {
-            if (pic) {
-              _zel_error_handler("%B: direct GOT relocation %s against `%s' without base register "
-                                 "can not be used when making a shared object",
-                                 input_zel, howto->name, sym_name);
-              zel_set_error(zel_error_bad_value);
-              return 0;
-            }
-          } else {
-            relocation -= got_base;
-          }
+          const got_operand operand = classify_got_operand(rel, howto, sym_name);
+          if (operand == operand_refused) return 0;
+          if (operand == operand_based) relocation -= got_base;
           break;
         }
         case R_386_GOTOFF:
