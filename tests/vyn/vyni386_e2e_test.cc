@@ -436,3 +436,54 @@ TEST(VynI386Damage, IndirectFunctionFromUnloadedSection) {
 }
 
 }  // namespace
+
+namespace {
+
+// The indirect-function PLT of a static program read back: every 16-byte
+// entry jumps through the absolute address of its own GOT slot; each slot
+// has one R_386_IRELATIVE that names it, and the slot holds the resolver's
+// address inside the text.
+TEST(VynI386Rewrites, IndirectFunctionPltOfAStaticProgram) {
+  ScratchDir dir;
+  const run_result linked = build(dir, {{"ifunc.c", ifunc_source}}, "-O1");
+  ASSERT_EQ(linked.status, 0) << linked.err;
+  const elf32_image img = read_elf32(read_file(dir.file("prog")));
+  ASSERT_TRUE(img.ok);
+  const elf32_section *plt = img.section(".plt");
+  const elf32_section *got = img.section(".got.plt");
+  const elf32_section *rel = img.section(".rel.plt");
+  const elf32_section *text = img.section(".text");
+  ASSERT_NE(plt, nullptr);
+  ASSERT_NE(got, nullptr);
+  ASSERT_NE(rel, nullptr);
+  ASSERT_NE(text, nullptr);
+  ASSERT_GT(plt->size, 0u);
+  ASSERT_EQ(plt->size % 16, 0u);
+  const std::vector<elf32_rel> rels = img.rels(*rel);
+  ASSERT_EQ(rels.size(), plt->size / 16) << "one relocation per entry";
+  const elf32_sym *start = img.symbol("__rel_iplt_start");
+  const elf32_sym *stop = img.symbol("__rel_iplt_end");
+  ASSERT_NE(start, nullptr);
+  ASSERT_NE(stop, nullptr);
+  EXPECT_EQ(start->value, rel->addr);
+  EXPECT_EQ(stop->value, rel->addr + rel->size);
+  for (uint32_t at = 0; at < plt->size; at += 16) {
+    const std::string entry = img.at(plt->addr + at, 16);
+    ASSERT_EQ(entry.size(), 16u);
+    EXPECT_EQ(hex(entry.substr(0, 2)), "ff 25") << at;
+    EXPECT_EQ(hex(entry.substr(6, 1)), "68") << at;
+    EXPECT_EQ(hex(entry.substr(11, 1)), "e9") << at;
+    uint32_t slot = 0;
+    for (int i = 0; i < 4; ++i) slot |= uint32_t{static_cast<unsigned char>(entry[2 + i])} << (8 * i);
+    EXPECT_GE(slot, got->addr);
+    EXPECT_LE(slot + 4, got->addr + got->size);
+    bool named = false;
+    for (const elf32_rel &r : rels) named |= r.offset == slot && r.type() == 42 && r.sym() == 0;
+    EXPECT_TRUE(named) << "no R_386_IRELATIVE names the slot of entry " << at;
+    const uint32_t resolver = img.get<uint32_t>(got->offset + (slot - got->addr));
+    EXPECT_GE(resolver, text->addr);
+    EXPECT_LT(resolver, text->addr + text->size);
+  }
+}
+
+}  // namespace
