@@ -121,7 +121,14 @@ struct elf_link_loaded_list {
   zel *azel;
 };
 
-struct zel_link_needed_list;
+// A library that a file of the link names in `DT_NEEDED`, or a run path
+// it names.
+struct zel_link_needed_list {
+  zel_link_needed_list *next;
+  zel *by;  // the file that needs it
+  const char *name;
+};
+
 struct sec_merge_info;
 struct stab_info;
 struct eh_frame_hdr_info;
@@ -296,9 +303,31 @@ bool zel_elf_size_dynamic_sections(zel *output, const char *soname, const char *
 bool zel_elf_size_dynsym_hash_dynstr(zel *output, zel_link_info *info);
 zel_size_type _zel_elf_link_renumber_dynsyms(zel *output, zel_link_info *info,
                                              std::size_t *section_sym_count);
-// The sizer of `.dynsym`, `.hash`, `.gnu.hash` and `.dynstr` for links with
-// dynamic sections; null until the dynamic-linking code provides it.
-extern bool (*_zel_elf_dynsym_sizer)(zel *output, zel_link_info *info);
+// The sizing of `.gnu.version`, `.dynsym`, `.hash`, `.gnu.hash` and
+// `.dynstr` once the dynamic sections exist.
+bool _zel_elf_size_dynsym_hash_dynstr(zel *output, zel_link_info *info);
+// The bucket count of a hash table for `nsyms` hash values: from a fixed
+// list of primes, or, with `optimize`, the cheapest size by a cost model;
+// 0 when the work array cannot be allocated.
+unsigned long _zel_elf_bucket_count(const unsigned long *hashcodes, unsigned long nsyms,
+                                    bool gnu_hash, bool optimize, zel_size_type dynsymcount,
+                                    unsigned int hash_entry_size);
+unsigned long _zel_elf_compute_bucket_count(zel_link_info *info, const unsigned long *hashcodes,
+                                            unsigned long nsyms, bool gnu_hash);
+
+// The needed-library facts of ELF inputs; each does nothing (or answers
+// null or 0) for a file or table that is not ELF.
+void zel_elf_set_dt_needed_name(zel *azel, const char *name);
+const char *zel_elf_get_dt_soname(zel *azel);
+int zel_elf_get_dyn_lib_class(zel *azel);
+void zel_elf_set_dyn_lib_class(zel *azel, int lib_class);
+zel_link_needed_list *zel_elf_get_needed_list(zel *output, zel_link_info *info);
+zel_link_needed_list *zel_elf_get_runpath_list(zel *output, zel_link_info *info);
+// The `DT_NEEDED` names of a file, last first.
+bool zel_elf_get_zel_needed_list(zel *azel, zel_link_needed_list **pneeded);
+// The default as-needed notice: the link's `notice` callback with no
+// symbol; `action` 0 before the symbols go in, 1 rolled back, 2 kept.
+bool _zel_elf_notice_as_needed(zel *azel, zel_link_info *info, int action);
 
 // ---------------------------------------------------------------------------
 // The final link.

@@ -18,6 +18,7 @@
 #include "vynlex.h"
 #include "vynphases.h"
 #include "elf-zel-sections.h"
+#include "vynneeded.h"
 #include "vynstandin.h"
 #include "elf-zel.h"
 #include "elf-zel-link.h"
@@ -438,6 +439,8 @@ struct elf_x86_emulation {
         emit_note_gnu_build_id = nullptr;
       }
     }
+    if (!zel_link_relocatable(&link_info) && elf_hash_table(&link_info) != nullptr)
+      vynelf_load_needed();
   }
 
   // ---- before_allocation and after_allocation.
@@ -773,7 +776,7 @@ struct elf_x86_emulation {
         .target_name = P.target_name,
         .finish = finish_default,
         .create_output_section_statements = nullptr,
-        .open_dynamic_archive = nullptr,
+        .open_dynamic_archive = vynelf_open_dynamic_archive,
         .place_orphan = place_orphan,
         .set_symbols = nullptr,
         .parse_args = nullptr,
@@ -781,7 +784,7 @@ struct elf_x86_emulation {
         .handle_option = handle_option,
         .unrecognized_file = nullptr,
         .list_options = list_options,
-        .recognized_file = nullptr,
+        .recognized_file = vynelf_load_symbols,
         .find_potential_libraries = nullptr,
         .new_vers_pattern = nullptr,
         .extra_map_file_text = nullptr,

@@ -13,7 +13,7 @@
 #include "vynlex.h"
 #include "vynmisc.h"
 #include "vynphases.h"
-#include "vynstandin.h"
+#include "elf-zel-link.h"
 #include "zel-archive.h"
 #include "zel-error.h"
 #include "elf-zel.h"
@@ -223,7 +223,7 @@ void open_walk(lang_statement_list_type *list, int mode) {
               ((in.the_zel->format == zel_archive && !in.flags.whole_archive) ||
                ((in.the_zel->flags & DYNAMIC) != 0 && in.flags.add_DT_NEEDED_for_regular &&
                 zel_get_flavour(in.the_zel) == zel_target_elf_flavour &&
-                (standin_zel_elf_get_dyn_lib_class(in.the_zel) & 1u) != 0))) {
+                (zel_elf_get_dyn_lib_class(in.the_zel) & DYN_AS_NEEDED) != 0))) {
             in.flags.loaded = 0;
             in.flags.reload = 1;
           }

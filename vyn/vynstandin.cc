@@ -5,8 +5,6 @@
 #include "elf-zel.h"
 #include "elf-zel-sections.h"
 
-unsigned int standin_zel_elf_get_dyn_lib_class(zel *) { return 0; }
-
 bool standin_zel_elf_match_sections_by_type(zel *a, const asection *asec, zel *b,
                                             const asection *bsec) {
   if (asec == nullptr || bsec == nullptr || zel_get_flavour(a) != zel_target_elf_flavour ||

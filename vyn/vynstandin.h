@@ -7,7 +7,6 @@
 #include "zel.h"
 #include "zel-link.h"
 
-unsigned int standin_zel_elf_get_dyn_lib_class(zel *azel);
 bool standin_zel_elf_match_sections_by_type(zel *a, const asection *asec, zel *b,
                                             const asection *bsec);
 

@@ -5,6 +5,7 @@
 
 #include "elf-zel-sections.h"
 #include "libzel-internal.h"
+#include "quill/hashtab.h"
 #include "zel-error.h"
 #include "zel-reloc-engine.h"
 
@@ -173,8 +174,13 @@ int zel_elf_discard_info(zel *output_zel, zel_link_info *info) {
   }
 
   if (info->eh_frame_hdr_type == 2) _zel_elf_end_eh_frame_parsing(info);
-  if (info->eh_frame_hdr_type != 0 && !zel_link_relocatable(info) &&
-      _zel_elf_discard_section_eh_frame_hdr(output_zel, info))
-    changed = true;
+  if (info->eh_frame_hdr_type != 0 && !zel_link_relocatable(info)) {
+    if (_zel_elf_discard_section_eh_frame_hdr(output_zel, info)) changed = true;
+  } else if (eh_frame_hdr_info *const hdr = elf_eh_frame_hdr_info(info);
+             hdr != nullptr && !hdr->frame_hdr_is_compact && hdr->u.dwarf.cies != nullptr) {
+    // Without a header the table of merged CIEs has no later user.
+    htab_delete(hdr->u.dwarf.cies);
+    hdr->u.dwarf.cies = nullptr;
+  }
   return changed ? 1 : 0;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "elf-link-shared.h"
 #include "elf-zel-link.h"
 #include "elf-zel-more.h"
 #include "zel-archive.h"
@@ -109,9 +110,6 @@ bool add_object_symbols(zel *azel, zel_link_info *info) {
       zel_set_error(zel_error_invalid_operation);
       return false;
     }
-    // The dynamic steps of a shared input belong to dynamic links.
-    zel_set_error(zel_error_invalid_operation);
-    return false;
   }
   // An output of another flavour (S-records, a binary image) keeps a
   // generic table: the object's symbols go in through the generic linker.
@@ -129,7 +127,26 @@ bool add_object_symbols(zel *azel, zel_link_info *info) {
 
   if (!add_warning_sections(azel, info, bed)) return false;
 
-  Elf_Internal_Shdr *const hdr = &elf_tdata(azel)->symtab_hdr;
+  // A regular object of a dynamic link: the dynamic sections live in the
+  // first such input.
+  const bool just_syms =
+      azel->sections != nullptr && azel->sections->sec_info_type == SEC_INFO_TYPE_JUST_SYMS;
+  if (!dynamic && !just_syms &&
+      (zel_link_pic(info) || (!zel_link_relocatable(info) && (info->export_dynamic || info->dynamic))) &&
+      (output == nullptr || azel->xvec == output->xvec) && !htab->dynamic_sections_created &&
+      !_zel_elf_link_create_dynamic_sections(azel, info))
+    return false;
+
+  elf_shared_input si;
+  if (dynamic) {
+    const int r = _zel_elf_shared_begin(&si, azel, info);
+    if (r < 0) return false;
+    if (r > 0) return true;  // already part of the link
+  }
+
+  Elf_Internal_Shdr *const hdr = dynamic && elf_dynsymtab(azel) != 0
+                                     ? &elf_tdata(azel)->dynsymtab_hdr
+                                     : &elf_tdata(azel)->symtab_hdr;
   const std::size_t symcount = hdr->sh_size / bed->s->sizeof_sym;
   std::size_t extsymoff = elf_tdata(azel)->bad_symtab ? 0 : hdr->sh_info;
   if (extsymoff > symcount) {
@@ -153,6 +170,11 @@ bool add_object_symbols(zel *azel, zel_link_info *info) {
         return false;
       }
     }
+  }
+  if (dynamic && (!_zel_elf_shared_read_versions(&si, symcount) ||
+                  !_zel_elf_shared_snapshot(&si))) {
+    std::free(isymbuf);
+    return false;
   }
   elf_link_hash_entry **const sym_hash = elf_tdata(azel)->sym_hashes;
   // Regular definitions named with a single "@": their plain names may be
@@ -238,6 +260,12 @@ bool add_object_symbols(zel *azel, zel_link_info *info) {
     if (ELF_ST_TYPE(isym->st_info) == STT_TLS && sec->sec_info_type == SEC_INFO_TYPE_JUST_SYMS)
       continue;
     bool definition = !zel_is_und_section(sec) && !zel_is_com_section(sec);
+    unsigned int iver = 0;
+    if (dynamic && !_zel_elf_shared_version_name(&si, extsymoff + i, isym, sec, definition,
+                                                 &name, &iver)) {
+      ok = false;
+      break;
+    }
 
     elf_link_hash_entry *h = nullptr;
     zel *old_zel = nullptr;
@@ -274,6 +302,16 @@ bool add_object_symbols(zel *azel, zel_link_info *info) {
       h = elf_link_entry(h->root.u.i.link);
     if (discarded) h->indx = -3;
     sym_hash[i] = h;
+    if (dynamic && definition && (iver & VERSYM_VERSION) > 1 && elf_tdata(azel)->verdef != nullptr &&
+        (iver & VERSYM_VERSION) <= elf_tdata(azel)->cverdefs)
+      h->verinfo.verdef = &elf_tdata(azel)->verdef[(iver & VERSYM_VERSION) - 1];
+    // A weak data definition of a library may have a strong alias there.
+    bool new_weak = false;
+    if (dynamic && definition && bind == STB_WEAK && ELF_ST_TYPE(isym->st_info) != STT_FUNC &&
+        h->u.weakdef == nullptr) {
+      si.weaks.push_back(h);
+      new_weak = true;
+    }
 
     if ((common_def || zel_is_com_section(sec)) && h->root.type == zel_link_hash_common) {
       unsigned int align = common_def ? log2_ceil(isym->st_value) : sec->alignment_power;
@@ -282,7 +320,19 @@ bool add_object_symbols(zel *azel, zel_link_info *info) {
     }
 
     bool dynsym = false;
-    if ((azel->flags & ZEL_PLUGIN) == 0) {
+    if (dynamic) {
+      if (!definition) {
+        h->ref_dynamic = 1;
+        hi->ref_dynamic = 1;
+      } else {
+        h->def_dynamic = 1;
+        hi->def_dynamic = 1;
+      }
+      if ((h == hi || !hi->forced_local) &&
+          (h->def_regular || h->ref_regular ||
+           (!new_weak && h->u.weakdef != nullptr && h->u.weakdef->dynindx != -1)))
+        dynsym = true;
+    } else if ((azel->flags & ZEL_PLUGIN) == 0) {
       if (!definition) {
         h->ref_regular = 1;
         if (bind != STB_WEAK) h->ref_regular_nonweak = 1;
@@ -319,6 +369,7 @@ bool add_object_symbols(zel *azel, zel_link_info *info) {
     if (h->root.type == zel_link_hash_common) h->size = h->root.u.c.size;
 
     unsigned type = ELF_ST_TYPE(isym->st_info);
+    if (dynamic && type == STT_GNU_IFUNC) type = STT_FUNC;
     if (type != STT_NOTYPE &&
         ((definition && bind != STB_WEAK) ||
          (old_weak && h->root.type == zel_link_hash_common) || h->type == STT_NOTYPE)) {
@@ -337,21 +388,37 @@ bool add_object_symbols(zel *azel, zel_link_info *info) {
       h->target_internal = isym->st_target_internal;
       h->unique_global = (flags & SYM_UNIQUE) != 0;
       const char *const at = std::strchr(name, '@');
-      if (at != nullptr && at[1] != '@') nondeflt.push_back(i);
+      if (!dynamic && at != nullptr && at[1] != '@') nondeflt.push_back(i);
     }
 
     if (dynsym && h->dynindx == -1) {
-      if (!zel_elf_link_record_dynamic_symbol(info, h)) {
+      if (!zel_elf_link_record_dynamic_symbol(info, h) ||
+          (!new_weak && h->u.weakdef != nullptr && h->u.weakdef->dynindx == -1 &&
+           !zel_elf_link_record_dynamic_symbol(info, h->u.weakdef))) {
         ok = false;
         break;
       }
     } else if (h->dynindx != -1) {
       const unsigned vis = ELF_ST_VISIBILITY(h->other);
-      if (vis == STV_INTERNAL || vis == STV_HIDDEN) elf_hide_symbol(output, info, h, true);
+      if (vis == STV_INTERNAL || vis == STV_HIDDEN) {
+        elf_hide_symbol(output, info, h, true);
+        dynsym = false;
+      }
+    }
+    if (dynamic && matched && definition &&
+        !_zel_elf_shared_needed_on_demand(&si, h, old_zel, dynsym)) {
+      ok = false;
+      break;
     }
   }
   std::free(isymbuf);
   if (!ok) return false;
+  if (dynamic) {
+    bool rolled_back = false;
+    if (!_zel_elf_shared_finish(&si, extsymcount, &rolled_back)) return false;
+    if (rolled_back) return true;
+    if (!_zel_elf_shared_weak_aliases(&si, extsymcount)) return false;
+  }
 
   // A non-default version defined at the same place as the plain name: the
   // plain name stands for it.
@@ -383,6 +450,7 @@ bool add_object_symbols(zel *azel, zel_link_info *info) {
   if (bed->check_directives != nullptr && !bed->check_directives(azel, info)) return false;
   if (!info->check_relocs_after_open_input && !zel_link_check_relocs(azel, info)) return false;
 
+  if (!si.add_needed) return true;
   auto *const loaded =
       static_cast<elf_link_loaded_list *>(zel_alloc(azel, sizeof(elf_link_loaded_list)));
   if (loaded == nullptr) return false;

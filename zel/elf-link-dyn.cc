@@ -408,6 +408,14 @@ bool _zel_elf_adjust_dynamic_copy(zel_link_info *info, elf_link_hash_entry *h, a
   const zel_vma mask = (zel_vma{1} << power) - 1;
   zel_vma offset = dynbss->size;
   offset = offset + mask < offset ? ~zel_vma{0} : (offset + mask) & ~mask;
+  // A place past the end of the address space (alignment overflow, or a
+  // size that would wrap) cannot hold the copy.
+  if (offset == ~zel_vma{0} || offset + h->size < offset) {
+    _zel_error_handler("%B: copy relocation against `%s' does not fit in .dynbss", sec->owner,
+                       h->root.root.string);
+    zel_set_error(zel_error_bad_value);
+    return false;
+  }
   dynbss->size = offset;
   h->root.u.def.section = dynbss;
   h->root.u.def.value = dynbss->size;
@@ -1085,14 +1093,5 @@ bool zel_elf_size_dynsym_hash_dynstr(zel *output, zel_link_info *info) {
   if (bed->elf_backend_init_index_section != nullptr)
     bed->elf_backend_init_index_section(output, info);
   if (!htab->dynamic_sections_created) return true;
-  // Links with dynamic sections size their tables with the dynamic-linking
-  // code; until it is present such a link is refused here rather than
-  // written without its tables.
-  if (_zel_elf_dynsym_sizer == nullptr) {
-    zel_set_error(zel_error_invalid_operation);
-    return false;
-  }
-  return _zel_elf_dynsym_sizer(output, info);
+  return _zel_elf_size_dynsym_hash_dynstr(output, info);
 }
-
-bool (*_zel_elf_dynsym_sizer)(zel *output, zel_link_info *info) = nullptr;

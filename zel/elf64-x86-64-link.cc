@@ -208,3 +208,17 @@ bool elf_x86_64_fixup_symbol(zel_link_info *info, elf_link_hash_entry *h) {
   }
   return true;
 }
+
+// Stand-in for the generic add-symbols step that attaches the dynamic
+// sections to the first regular input of a position-independent or
+// dynamic-list link; it does nothing once those sections exist, so the
+// generic step, when present, takes precedence.
+bool standin_elf_x86_64_create_dynamic_sections_for_input(zel *input, zel_link_info *info) {
+  elf_link_hash_table *const htab = elf_hash_table(info);
+  if (htab == nullptr || htab->dynamic_sections_created || zel_link_relocatable(info)) return true;
+  if ((input->flags & DYNAMIC) != 0 || info->output_zel == nullptr ||
+      input->xvec != info->output_zel->xvec)
+    return true;
+  if (!zel_link_pic(info) && !info->export_dynamic && !info->dynamic) return true;
+  return _zel_elf_link_create_dynamic_sections(input, info);
+}

@@ -75,7 +75,7 @@ bool elf_x86_64_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
   if (zel_link_relocatable(info) || (sec->flags & ALLOC) == 0) return true;
   ZEL_ASSERT(is_elf(abfd) && elf_object_id(abfd) == X86_64_ELF_DATA);
   elf_x86_64_link_hash_table *const htab = elf_x86_64_hash_table(info);
-  if (htab == nullptr) {
+  if (htab == nullptr || !standin_elf_x86_64_create_dynamic_sections_for_input(abfd, info)) {
     sec->sec_flg1 = 1;
     return false;
   }
@@ -205,7 +205,8 @@ bool elf_x86_64_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
       case R_X86_64_TPOFF32:
         if (!zel_link_executable(info) && abi64)
           return elf_x86_64_need_pic(abfd, sec, h, symtab_hdr, isym,
-                                     elf_x86_64_rtype_to_howto(abfd, r_type));
+                                     elf_x86_64_rtype_to_howto(abfd, r_type)) ||
+                 fail();
         if (eh != nullptr) eh->has_got_reloc = 1;
         break;
       case R_X86_64_GOTTPOFF:
@@ -269,7 +270,8 @@ bool elf_x86_64_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
             (zel_link_pic(info) || (info->type == type_pde && h != nullptr && !h->def_regular &&
                                     h->def_dynamic && (sec->flags & READONLY) == 0)))
           return elf_x86_64_need_pic(abfd, sec, h, symtab_hdr, isym,
-                                     elf_x86_64_rtype_to_howto(abfd, r_type));
+                                     elf_x86_64_rtype_to_howto(abfd, r_type)) ||
+                 fail();
         do_pointer = true;
         break;
       case R_X86_64_PC8:

@@ -169,6 +169,7 @@ inline bool elf_x86_64_pc_relative(unsigned int r_type) {
 bool elf_x86_64_need_pic(zel *input, asection *sec, elf_link_hash_entry *h,
                          Elf_Internal_Shdr *symtab_hdr, Elf_Internal_Sym *isym,
                          const reloc_howto_type *howto);
+bool standin_elf_x86_64_create_dynamic_sections_for_input(zel *input, zel_link_info *info);
 bool elf_x86_64_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
                              const Elf_Internal_Rela *relocs);
 bool elf_x86_64_convert_load_reloc(zel *abfd, asection *sec, zel_byte *contents,

@@ -1,0 +1,349 @@
+// Shared libraries made and used by vyn: the hash tables of each
+// --hash-style walked by a lookup written here and by the host's loader
+// through dlopen/dlsym, DT_NEEDED with sonames and --as-needed, the search
+// for the libraries that shared libraries need (-rpath-link, a sysroot's
+// loader configuration with includes) and its warnings, and damaged
+// shared libraries that get one message and no output.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "../utils/program_test_util.h"
+#include "dyn_reader.h"
+#include "libquill/scratch_dir.h"
+
+namespace {
+
+const std::string vyn_program = MORVANE_BINARY_DIR "/bin/vyn";
+const std::string vyn = "timeout 120 " + vyn_program + " -m elf_x86_64";
+
+bool contains(const std::string &text, const std::string &part) {
+  return text.find(part) != std::string::npos;
+}
+
+void write_file(const ScratchDir &dir, const std::string &name, const std::string &text) {
+  std::ofstream out(dir.file(name));
+  out << text;
+}
+
+elf_image read_image(const ScratchDir &dir, const std::string &name) {
+  return read_elf(read_file(dir.file(name)));
+}
+
+// The compiler's own line for a PIE with vyn as its linker.
+std::string pie_line(const std::string &args) {
+  return "clang -fuse-ld=lld --ld-path=" + vyn_program + " " + args;
+}
+
+// The format's two hash functions, written from the format.
+uint32_t sysv_hash(const std::string &name) {
+  uint32_t h = 0;
+  for (unsigned char c : name) {
+    h = (h << 4) + c;
+    const uint32_t g = h & 0xf0000000u;
+    if (g != 0) h ^= g >> 24;
+    h &= ~g;
+  }
+  return h;
+}
+
+uint32_t gnu_hash(const std::string &name) {
+  uint32_t h = 5381;
+  for (unsigned char c : name) h = h * 33 + c;
+  return h;
+}
+
+// The dynamic index that `.hash` finds for `name`, or -1.
+long sysv_lookup(const elf_image &img, const std::vector<std::string> &names,
+                 const std::string &name) {
+  const elf_section *const s = img.section(".hash");
+  if (s == nullptr) return -2;
+  const uint32_t nbucket = elf_get<uint32_t>(img.bytes, s->offset);
+  const uint32_t nchain = elf_get<uint32_t>(img.bytes, s->offset + 4);
+  if (nbucket == 0 || nchain != names.size()) return -3;
+  uint32_t i = elf_get<uint32_t>(img.bytes, s->offset + 8 + (sysv_hash(name) % nbucket) * 4);
+  for (std::size_t steps = 0; i != 0 && steps <= nchain; ++steps) {
+    if (i >= nchain) return -4;
+    if (names[i] == name) return i;
+    i = elf_get<uint32_t>(img.bytes, s->offset + 8 + (nbucket + i) * 4);
+  }
+  return -1;
+}
+
+// The dynamic index that `.gnu.hash` finds for `name` (Bloom filter
+// first), or -1.
+long gnu_lookup(const elf_image &img, const std::vector<std::string> &names,
+                const std::string &name) {
+  const elf_section *const s = img.section(".gnu.hash");
+  if (s == nullptr) return -2;
+  const uint64_t o = s->offset;
+  const uint32_t nbucket = elf_get<uint32_t>(img.bytes, o), symoffset = elf_get<uint32_t>(img.bytes, o + 4),
+                 bloom_size = elf_get<uint32_t>(img.bytes, o + 8),
+                 shift2 = elf_get<uint32_t>(img.bytes, o + 12);
+  if (nbucket == 0 || bloom_size == 0) return -3;
+  const uint32_t h = gnu_hash(name);
+  const uint64_t word = elf_get<uint64_t>(img.bytes, o + 16 + ((h / 64) % bloom_size) * 8);
+  if (((word >> (h % 64)) & (word >> ((h >> shift2) % 64)) & 1) == 0) return -1;
+  const uint64_t buckets = o + 16 + uint64_t{bloom_size} * 8;
+  const uint64_t chains = buckets + uint64_t{nbucket} * 4;
+  uint32_t i = elf_get<uint32_t>(img.bytes, buckets + (h % nbucket) * 4);
+  if (i == 0) return -1;
+  for (; i < names.size(); ++i) {
+    const uint32_t c = elf_get<uint32_t>(img.bytes, chains + (i - symoffset) * 4);
+    if ((c | 1) == (h | 1) && names[i] == name) return i;
+    if ((c & 1) != 0) break;
+  }
+  return -1;
+}
+
+constexpr char lib_source[] = R"(int counter = 3;
+int table[4] = {1, 2, 3, 4};
+int add(int a, int b) { return a + b + counter; }
+int sum(void) { int s = 0; for (int i = 0; i < 4; ++i) s += table[i]; return s; }
+const char *name(void) { return "vyn"; }
+)";
+
+constexpr char dlopen_source[] = R"(#include <dlfcn.h>
+#include <stdio.h>
+int main(int argc, char **argv) {
+  void *h = dlopen(argv[1], RTLD_NOW);
+  if (!h) { printf("dlopen: %s\n", dlerror()); return 1; }
+  int (*add)(int, int) = (int (*)(int, int))dlsym(h, "add");
+  int (*sum)(void) = (int (*)(void))dlsym(h, "sum");
+  const char *(*name)(void) = (const char *(*)(void))dlsym(h, "name");
+  int *counter = (int *)dlsym(h, "counter");
+  if (!add || !sum || !name || !counter) { printf("dlsym: %s\n", dlerror()); return 1; }
+  *counter = 10;
+  printf("%d %d %s\n", add(1, 2), sum(), name());
+  return dlclose(h);
+}
+)";
+
+TEST(VynShared, EachHashStyleFindsEverySymbol) {
+  ScratchDir dir;
+  write_file(dir, "lib.c", lib_source);
+  write_file(dir, "dl.c", dlopen_source);
+  ASSERT_EQ(run_shell(dir, "clang -c -fPIC -O1 -o lib.o lib.c").status, 0);
+  ASSERT_EQ(run_shell(dir, "clang -fuse-ld=lld -o dl dl.c").status, 0);
+  struct Case {
+    const char *style;
+    bool sysv, gnu;
+  } const cases[] = {{"sysv", true, false}, {"gnu", false, true}, {"both", true, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.style);
+    const std::string out = std::string("lib-") + c.style + ".so";
+    const run_result linked =
+        run_shell(dir, vyn + " -shared --hash-style=" + c.style + " -o " + out + " lib.o");
+    ASSERT_EQ(linked.status, 0) << linked.err;
+    const elf_image img = read_image(dir, out);
+    ASSERT_TRUE(img.ok);
+    EXPECT_EQ(img.section(".hash") != nullptr, c.sysv);
+    EXPECT_EQ(img.section(".gnu.hash") != nullptr, c.gnu);
+    EXPECT_EQ(find_dynamic(dynamic_entries(img), 4) != nullptr, c.sysv);            // DT_HASH
+    EXPECT_EQ(find_dynamic(dynamic_entries(img), 0x6ffffef5) != nullptr, c.gnu);   // DT_GNU_HASH
+    const std::vector<std::string> names = dynamic_symbol_names(img);
+    for (const char *sym : {"counter", "table", "add", "sum", "name"}) {
+      SCOPED_TRACE(sym);
+      long at = -1;
+      for (std::size_t i = 0; i < names.size(); ++i)
+        if (names[i] == sym) at = static_cast<long>(i);
+      ASSERT_GT(at, 0);
+      if (c.sysv) EXPECT_EQ(sysv_lookup(img, names, sym), at);
+      if (c.gnu) EXPECT_EQ(gnu_lookup(img, names, sym), at);
+    }
+    if (c.gnu) EXPECT_EQ(gnu_lookup(img, names, "absent_symbol"), -1);
+    if (c.sysv) EXPECT_EQ(sysv_lookup(img, names, "absent_symbol"), -1);
+    const run_result ran = run_shell(dir, "timeout 20 ./dl ./" + out);
+    EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
+    EXPECT_EQ(ran.out, "13 10 vyn\n");
+  }
+}
+
+// The DT_NEEDED strings of an output, in order.
+std::vector<std::string> needed_of(const elf_image &img) {
+  std::vector<std::string> out;
+  const elf_section *const dynstr = img.section(".dynstr");
+  if (dynstr == nullptr) return out;
+  for (const dyn_entry &e : dynamic_entries(img))
+    if (e.tag == 1) out.push_back(std::string(img.bytes.c_str() + dynstr->offset + e.value));
+  return out;
+}
+
+TEST(VynShared, NeededNamesAndAsNeeded) {
+  ScratchDir dir;
+  write_file(dir, "a.c", "int a_value(void) { return 40; }\n");
+  write_file(dir, "b.c", "int b_value(void) { return 2; }\n");
+  write_file(dir, "uses_a.c",
+             "#include <stdio.h>\nint a_value(void);\n"
+             "int main(void) { printf(\"%d\\n\", a_value() + 2); return 0; }\n");
+  write_file(dir, "uses_ab.c",
+             "#include <stdio.h>\nint a_value(void); int b_value(void);\n"
+             "int main(void) { printf(\"%d\\n\", a_value() + b_value()); return 0; }\n");
+  for (const char *n : {"a", "b"})
+    ASSERT_EQ(run_shell(dir, std::string("clang -c -fPIC -O1 -o ") + n + ".o " + n + ".c").status,
+              0);
+  for (const char *n : {"uses_a", "uses_ab"})
+    ASSERT_EQ(run_shell(dir, std::string("clang -c -fPIE -O1 -o ") + n + ".o " + n + ".c").status,
+              0);
+  // liba without a soname: recorded by its base name; libb by its soname.
+  ASSERT_EQ(run_shell(dir, vyn + " -shared -o liba.so a.o").status, 0);
+  ASSERT_EQ(run_shell(dir, vyn + " -shared -soname libb.so.1 -o libb.so b.o").status, 0);
+  ASSERT_EQ(run_shell(dir, "ln -s libb.so libb.so.1").status, 0);
+
+  struct Case {
+    const char *object;
+    const char *libs;
+    std::vector<std::string> needed;  // the test's own libraries among DT_NEEDED
+    const char *output;
+  } const cases[] = {
+      {"uses_a.o", "-L. -la -lb", {"liba.so", "libb.so.1"}, "42\n"},
+      {"uses_a.o", "-L. -Wl,--as-needed -la -lb -Wl,--no-as-needed", {"liba.so"}, "42\n"},
+      {"uses_ab.o", "-L. -Wl,--as-needed -la -lb -Wl,--no-as-needed", {"liba.so", "libb.so.1"},
+       "42\n"},
+      {"uses_a.o", "-L. -l:liba.so", {"liba.so"}, "42\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.object) + " " + c.libs);
+    const run_result linked =
+        run_shell(dir, pie_line(std::string("-o prog ") + c.object + " " + c.libs));
+    ASSERT_EQ(linked.status, 0) << linked.err;
+    std::vector<std::string> ours;
+    for (const std::string &n : needed_of(read_image(dir, "prog")))
+      if (n.rfind("lib", 0) == 0 && (n.rfind("liba", 0) == 0 || n.rfind("libb", 0) == 0))
+        ours.push_back(n);
+    EXPECT_EQ(ours, c.needed);
+    const run_result ran = run_shell(dir, "LD_LIBRARY_PATH=. timeout 20 ./prog");
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.out, c.output);
+  }
+}
+
+TEST(VynShared, NeededLibrariesAreSearchedFor) {
+  ScratchDir dir;
+  write_file(dir, "inner.c", "int inner_value = 7;\nint inner(void) { return inner_value; }\n");
+  write_file(dir, "outer.c", "int inner(void);\nint outer(void) { return inner() * 6; }\n");
+  write_file(dir, "main.c",
+             "#include <stdio.h>\nint outer(void);\n"
+             "int main(void) { printf(\"%d\\n\", outer()); return 0; }\n");
+  ASSERT_EQ(run_shell(dir, "clang -c -fPIC -O1 -o inner.o inner.c && "
+                           "clang -c -fPIC -O1 -o outer.o outer.c && "
+                           "clang -c -fPIE -O1 -o main.o main.c")
+                .status,
+            0);
+  ASSERT_EQ(run_shell(dir, "mkdir -p hidden root/etc/ld.so.conf.d root/libs && " + vyn +
+                               " -shared -o hidden/libinner.so inner.o && cp hidden/libinner.so "
+                               "root/libs/ && " +
+                               vyn + " -shared -o libouter.so outer.o -Lhidden -linner")
+                .status,
+            0);
+  // The loader configuration of the sysroot: comments, blank and all-slash
+  // lines, an include that includes itself, and the directory inside.
+  write_file(dir, "root/etc/ld.so.conf", "# test\n\n   \n///\ninclude ld.so.conf.d/*.conf\n");
+  write_file(dir, "root/etc/ld.so.conf.d/a.conf",
+             "include /etc/ld.so.conf.d/*.conf\n/libs/  # inside the sysroot\n");
+
+  const std::string not_found =
+      "libinner.so, needed by ./libouter.so, not found (try using -rpath or -rpath-link)";
+  // Not found: the warning, then the library's reference is undefined.
+  const run_result missing = run_shell(dir, pie_line("-o prog main.o ./libouter.so"));
+  EXPECT_NE(missing.status, 0);
+  EXPECT_TRUE(contains(missing.err, not_found)) << missing.err;
+  EXPECT_TRUE(contains(missing.err, "./libouter.so: undefined reference to `inner'"))
+      << missing.err;
+
+  for (const char *flags :
+       {"-Wl,-rpath-link,hidden", "-Wl,-rpath-link,nowhere:hidden", "-Wl,--sysroot=root"}) {
+    SCOPED_TRACE(flags);
+    const run_result linked =
+        run_shell(dir, pie_line(std::string("-o prog main.o ./libouter.so ") + flags));
+    EXPECT_EQ(linked.status, 0) << linked.err;
+    EXPECT_FALSE(contains(linked.err, "not found")) << linked.err;
+    const run_result ran = run_shell(dir, "LD_LIBRARY_PATH=.:hidden timeout 20 ./prog");
+    EXPECT_EQ(ran.out, "42\n") << ran.err;
+  }
+}
+
+TEST(VynShared, AnotherVersionOfALibraryMayConflict) {
+  ScratchDir dir;
+  write_file(dir, "foo.c", "int foo(void) { return 1; }\n");
+  write_file(dir, "user.c", "int foo(void);\nint user(void) { return foo(); }\n");
+  write_file(dir, "main.c", "int user(void);\nint main(void) { return user() - 1; }\n");
+  ASSERT_EQ(run_shell(dir, "clang -c -fPIC -O1 -o foo.o foo.c && clang -c -fPIC -O1 -o user.o "
+                           "user.c && clang -c -fPIE -O1 -o main.o main.c && mkdir v2 && " +
+                           vyn + " -shared -soname libfoo.so.1 -o libfoo.so.1 foo.o && " + vyn +
+                           " -shared -soname libfoo.so.2 -o v2/libfoo.so.2 foo.o && " + vyn +
+                           " -shared -o libuser.so user.o v2/libfoo.so.2")
+                .status,
+            0);
+  const run_result linked = run_shell(
+      dir, pie_line("-o prog main.o ./libuser.so ./libfoo.so.1 -Wl,-rpath-link,v2"));
+  EXPECT_EQ(linked.status, 0) << linked.err;
+  EXPECT_TRUE(contains(linked.err, "libfoo.so.2, needed by ./libuser.so, may conflict with "
+                                   "libfoo.so.1"))
+      << linked.err;
+}
+
+// A copy of a library with one field of one section header replaced.
+void patch_section(const ScratchDir &dir, const elf_image &img, const std::string &from,
+                   const std::string &to, const std::string &section, int field_offset,
+                   uint64_t value, int width) {
+  std::string bytes = read_file(dir.file(from));
+  const uint64_t shoff = elf_get<uint64_t>(bytes, 40);
+  for (std::size_t i = 0; i < img.sections.size(); ++i)
+    if (img.sections[i].name == section)
+      std::memcpy(&bytes[shoff + i * 64 + field_offset], &value, width);
+  std::ofstream(dir.file(to), std::ios::binary) << bytes;
+}
+
+TEST(VynShared, DamagedLibrariesGetOneMessageAndNoOutput) {
+  ScratchDir dir;
+  write_file(dir, "lib.c", lib_source);
+  write_file(dir, "main.c", "int add(int, int);\nint main(void) { return add(1, 2) - 6; }\n");
+  ASSERT_EQ(run_shell(dir, "clang -c -fPIC -O1 -o lib.o lib.c && clang -c -fPIE -O1 -o main.o "
+                           "main.c && " + vyn + " -shared -o good.so lib.o")
+                .status,
+            0);
+  const elf_image img = read_image(dir, "good.so");
+  ASSERT_TRUE(img.ok);
+  // `.dynamic`'s sh_link pointing past the section table.
+  patch_section(dir, img, "good.so", "badlink.so", ".dynamic", 40, 999, 4);
+  const run_result bad_link = run_shell(dir, pie_line("-o prog main.o ./badlink.so"));
+  EXPECT_NE(bad_link.status, 0);
+  EXPECT_TRUE(contains(bad_link.err, "badlink.so")) << bad_link.err;
+  EXPECT_FALSE(contains(bad_link.err, "Sanitizer")) << bad_link.err;
+  EXPECT_FALSE(std::ifstream(dir.file("prog")).good());
+
+  // A `.dynamic` entry whose string offset is past `.dynstr`.
+  std::string bytes = read_file(dir.file("good.so"));
+  const elf_section *const dyn = img.section(".dynamic");
+  ASSERT_NE(dyn, nullptr);
+  const int64_t soname_tag = 14;
+  std::memcpy(&bytes[dyn->offset], &soname_tag, 8);
+  const uint64_t far = 0x7fff0000;
+  std::memcpy(&bytes[dyn->offset + 8], &far, 8);
+  std::ofstream(dir.file("badstr.so"), std::ios::binary) << bytes;
+  const run_result bad_str = run_shell(dir, pie_line("-o prog main.o ./badstr.so"));
+  EXPECT_NE(bad_str.status, 0);
+  EXPECT_TRUE(contains(bad_str.err, "badstr.so: invalid string offset")) << bad_str.err;
+  EXPECT_FALSE(std::ifstream(dir.file("prog")).good());
+
+  // A host library whose `.gnu.version` is cut to one entry: the version
+  // of every later symbol would be read past it.
+  const std::string host = "/lib/x86_64-linux-gnu/libm.so.6";
+  ASSERT_EQ(run_shell(dir, "cp " + host + " libm-copy.so").status, 0);
+  const elf_image libm = read_image(dir, "libm-copy.so");
+  ASSERT_NE(libm.section(".gnu.version"), nullptr);
+  patch_section(dir, libm, "libm-copy.so", "libm-short.so", ".gnu.version", 32, 2, 8);
+  const run_result short_versions = run_shell(dir, pie_line("-o prog main.o ./libm-short.so ./good.so"));
+  EXPECT_NE(short_versions.status, 0);
+  EXPECT_TRUE(contains(short_versions.err, "libm-short.so: .gnu.version has 1 entries for"))
+      << short_versions.err;
+  EXPECT_FALSE(contains(short_versions.err, "Sanitizer")) << short_versions.err;
+  EXPECT_FALSE(std::ifstream(dir.file("prog")).good());
+}
+
+}  // namespace
