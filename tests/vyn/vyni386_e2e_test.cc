@@ -35,8 +35,8 @@ bool native_i386() {
 }
 
 run_result run_i386(const ScratchDir &dir, const std::string &program) {
-  return run_shell(dir, std::string("timeout 20 ") + (native_i386() ? "" : "qemu-i386 ") + "./" +
-                            program);
+  return run_shell(dir, std::string("timeout 20 ") + (native_i386() ? "" : "qemu-i386 -L / ") +
+                            "./" + program);
 }
 
 bool have_cxx32() {
@@ -217,6 +217,8 @@ struct program_case {
   const char *flags;
   const char *expected_output;
   bool cplus;
+  const char *link_flags = "-static";  // to the driver
+  uint16_t type = 2;                   // ET_EXEC, or ET_DYN for a PIE
 };
 
 const program_case program_cases[] = {
@@ -246,6 +248,24 @@ const program_case program_cases[] = {
     {"C++ exceptions across objects",
      {{"main.cc", cxx_main_source}, {"thrower.cc", cxx_thrower_source}}, "-O1",
      "caught n=5\ndone\n", true},
+    // The driver's default line: a PIE against the C library's shared objects.
+    {"stdio in a PIE", {{"hello.c", hello_source}}, "-O1 -fPIE", "hello 42\n", false, "", 3},
+    {"thread-local data in a PIE",
+     {{"tls.c", tls_source}, {"tls_other.c", tls_other_source}}, "-O0 -fPIE",
+     "7 5 6 101 101\n", false, "", 3},
+    {"thread-local data in a PIE bound now",
+     {{"tls.c", tls_source}, {"tls_other.c", tls_other_source}}, "-O2 -fPIE",
+     "7 5 6 101 101\n", false, "-Wl,-z,now", 3},
+    {"thread-local data of position-independent code in a dynamic executable",
+     {{"tls.c", tls_source}, {"tls_other.c", tls_other_source}}, "-O1 -fPIC",
+     "7 5 6 101 101\n", false, "-no-pie", 2},
+    {"an indirect function in a PIE", {{"ifunc.c", ifunc_source}}, "-O1 -fPIE", "2 31 2\n",
+     false, "", 3},
+    {"an indirect function in a dynamic executable", {{"ifunc.c", ifunc_source}}, "-O1",
+     "2 31 2\n", false, "-no-pie", 2},
+    {"C++ exceptions in a PIE",
+     {{"main.cc", cxx_main_source}, {"thrower.cc", cxx_thrower_source}}, "-O1 -fPIE",
+     "caught n=5\ndone\n", true, "", 3},
 };
 
 void PrintTo(const program_case &c, std::ostream *os) { *os << c.name; }
@@ -256,12 +276,12 @@ TEST_P(VynI386Program, LinksAndRuns) {
   const program_case &c = GetParam();
   if (c.cplus && !have_cxx32()) GTEST_SKIP() << "no 32-bit C++ library installed";
   ScratchDir dir;
-  const run_result linked = build(dir, c.sources, c.flags);
+  const run_result linked = build(dir, c.sources, c.flags, c.link_flags);
   ASSERT_EQ(linked.status, 0) << linked.err;
   const elf32_image img = read_elf32(read_file(dir.file("prog")));
   ASSERT_TRUE(img.ok);
   EXPECT_EQ(img.machine, 3);  // EM_386
-  EXPECT_EQ(img.type, 2);     // ET_EXEC
+  EXPECT_EQ(img.type, c.type);
   const run_result r = run_i386(dir, "prog");
   EXPECT_EQ(r.out, c.expected_output) << r.err;
   EXPECT_EQ(r.status, 0) << r.err;
@@ -484,6 +504,64 @@ TEST(VynI386Rewrites, IndirectFunctionPltOfAStaticProgram) {
     EXPECT_GE(resolver, text->addr);
     EXPECT_LT(resolver, text->addr + text->size);
   }
+}
+
+}  // namespace
+
+namespace {
+
+constexpr char library_source[] = R"(#include <stdio.h>
+__thread int lib_tls = 20;
+int lib_counter = 5;
+int lib_value(int x) { return x * 2 + lib_counter + lib_tls; }
+int hidden_helper(void) { return 99; }
+)";
+
+constexpr char library_user_source[] = R"(#include <stdio.h>
+#include <dlfcn.h>
+extern int lib_value(int);
+extern int lib_counter;
+int main(void) {
+  lib_counter += 1;
+  printf("%d\n", lib_value(10));
+  void *h = dlopen("./liblib.so", RTLD_NOW);
+  if (!h) { printf("dlopen: %s\n", dlerror()); return 1; }
+  int (*f)(int) = (int (*)(int))dlsym(h, "lib_value");
+  printf("%d\n", f(1));
+  return 0;
+}
+)";
+
+// A shared library with a version script, linked by vyn, used by a program
+// that vyn links against it and opened again with dlopen.
+TEST(VynI386Shared, LibraryUsedDirectlyAndThroughDlopen) {
+  ScratchDir dir;
+  {
+    std::ofstream out(dir.file("lib.c"));
+    out << library_source;
+  }
+  {
+    std::ofstream out(dir.file("lib.map"));
+    out << "VERS_1 { global: lib_value; lib_counter; lib_tls; local: *; };\n";
+  }
+  {
+    std::ofstream out(dir.file("use.c"));
+    out << library_user_source;
+  }
+  ASSERT_EQ(run_shell(dir, "clang -m32 -O1 -fPIC -c lib.c && clang -m32 -O1 -c use.c").status, 0);
+  const run_result lib = run_shell(dir, "clang -m32 -shared --ld-path=" + vyn_program +
+                                            " -Wl,--version-script=lib.map -o liblib.so lib.o");
+  ASSERT_EQ(lib.status, 0) << lib.err;
+  const elf32_image img = read_elf32(read_file(dir.file("liblib.so")));
+  ASSERT_TRUE(img.ok);
+  EXPECT_EQ(img.type, 3);  // ET_DYN
+  EXPECT_NE(img.section(".dynamic"), nullptr);
+  const run_result prog = run_shell(dir, "clang -m32 --ld-path=" + vyn_program +
+                                             " -o prog use.o -L. -llib -Wl,-rpath,.");
+  ASSERT_EQ(prog.status, 0) << prog.err;
+  const run_result r = run_i386(dir, "prog");
+  EXPECT_EQ(r.out, "46\n28\n") << r.err;
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 }  // namespace
