@@ -565,3 +565,63 @@ TEST(VynI386Shared, LibraryUsedDirectlyAndThroughDlopen) {
 }
 
 }  // namespace
+
+namespace {
+
+// The lazy PLT of a dynamic executable read back: PLT0 pushes GOT+4 and
+// jumps through GOT+8; each entry jumps through its own .got.plt slot,
+// pushes its relocation's offset and jumps back to PLT0; each slot starts
+// at its entry's push and has one R_386_JUMP_SLOT; DT_RELSZ leaves the PLT
+// relocations out.
+TEST(VynI386Rewrites, LazyPltOfADynamicExecutable) {
+  ScratchDir dir;
+  const run_result linked = build(dir, {{"hello.c", hello_source}}, "-O1", "-no-pie");
+  ASSERT_EQ(linked.status, 0) << linked.err;
+  const elf32_image img = read_elf32(read_file(dir.file("prog")));
+  ASSERT_TRUE(img.ok);
+  const elf32_section *plt = img.section(".plt");
+  const elf32_section *got = img.section(".got.plt");
+  const elf32_section *rel = img.section(".rel.plt");
+  const elf32_section *dyn = img.section(".dynamic");
+  ASSERT_NE(plt, nullptr);
+  ASSERT_NE(got, nullptr);
+  ASSERT_NE(rel, nullptr);
+  ASSERT_NE(dyn, nullptr);
+  ASSERT_GE(plt->size, 32u);
+  const std::string plt0 = img.at(plt->addr, 16);
+  EXPECT_EQ(hex(plt0), hex(std::string("\xff\x35", 2) + le32(got->addr + 4) +
+                           std::string("\xff\x25", 2) + le32(got->addr + 8) +
+                           std::string(4, '\0')));
+  const std::vector<elf32_rel> rels = img.rels(*rel);
+  ASSERT_EQ(rels.size(), plt->size / 16 - 1);
+  for (uint32_t i = 0; i + 1 < plt->size / 16; ++i) {
+    const uint32_t entry = plt->addr + 16 * (i + 1);
+    const uint32_t slot = got->addr + 12 + 4 * i;
+    EXPECT_EQ(hex(img.at(entry, 16)),
+              hex(std::string("\xff\x25", 2) + le32(slot) + "\x68" + le32(8 * i) + "\xe9" +
+                  le32(-(16 * (i + 1) + 16))))
+        << i;
+    EXPECT_EQ(img.get<uint32_t>(got->offset + 12 + 4 * i), entry + 6) << i;
+    EXPECT_EQ(rels[i].offset, slot) << i;
+    EXPECT_EQ(rels[i].type(), 7u) << i;  // R_386_JUMP_SLOT
+  }
+  // DT_RELSZ (18) counts .rel.dyn alone; DT_PLTRELSZ (2) the PLT's.
+  uint32_t relsz = 0, pltrelsz = 0;
+  bool have_relsz = false;
+  for (uint32_t at = 0; at + 8 <= dyn->size; at += 8) {
+    const uint32_t tag = img.get<uint32_t>(dyn->offset + at);
+    const uint32_t value = img.get<uint32_t>(dyn->offset + at + 4);
+    if (tag == 18) {
+      relsz = value;
+      have_relsz = true;
+    }
+    if (tag == 2) pltrelsz = value;
+  }
+  EXPECT_EQ(pltrelsz, rel->size);
+  const elf32_section *reldyn = img.section(".rel.dyn");
+  if (have_relsz) EXPECT_EQ(relsz, reldyn != nullptr ? reldyn->size : 0u);
+  const run_result r = run_i386(dir, "prog");
+  EXPECT_EQ(r.out, "hello 42\n") << r.err;
+}
+
+}  // namespace
