@@ -12,6 +12,8 @@
 
 #include "quill/alloc.h"
 #include "vyn.h"
+#include "vyncref.h"
+#include "vynctor.h"
 #include "vynlang.h"
 #include "vynmisc.h"
 #include "vynphases.h"
@@ -208,20 +210,21 @@ void multiple_common(zel_link_info *, zel_link_hash_entry *h, zel *nzel,
   }
 }
 
-void add_to_set(zel_link_info *, zel_link_hash_entry *h, zel_reloc_code_real_type, zel *azel,
-                asection *, zel_vma) {
+void add_to_set(zel_link_info *, zel_link_hash_entry *h, zel_reloc_code_real_type reloc,
+                zel *azel, asection *section, zel_vma value) {
   if (config.warn_constructors) einfo("%P: warning: global constructor %s used\n", h->root.string);
   if (!config.build_constructors) return;
-  // Constructor sets are built from the sets later; until then the entry
-  // only becomes a reference, as a new one would.
+  // The tables are built from the sets later; until then the entry only
+  // becomes a reference, as a new one would.
   if (h->type == zel_link_hash_new) {
     h->type = zel_link_hash_undefined;
     h->u.undef.azel = azel;
   }
+  vynctor_add_set_entry(h, reloc, nullptr, section, value);
 }
 
 void constructor_callback(zel_link_info *info, bool constructor, const char *name, zel *azel,
-                          asection *, zel_vma) {
+                          asection *section, zel_vma value) {
   if (config.warn_constructors) einfo("%P: warning: global constructor %s used\n", name);
   if (!config.build_constructors) return;
   zel *output = info->output_zel;
@@ -237,6 +240,7 @@ void constructor_callback(zel_link_info *info, bool constructor, const char *nam
     h->type = zel_link_hash_undefined;
     h->u.undef.azel = azel;
   }
+  vynctor_add_set_entry(h, ZEL_RELOC_CTOR, name, section, value);
 }
 
 void warning_callback(zel_link_info *, const char *warning, const char *symbol, zel *azel,
@@ -343,8 +347,10 @@ void unattached_reloc(zel_link_info *, const char *name, zel *azel, asection *se
 }
 
 bool notice(zel_link_info *info, zel_link_hash_entry *h, zel_link_hash_entry *, zel *azel,
-            asection *section, zel_vma, flagword) {
-  if (h == nullptr) return true;  // as-needed events matter only to cross references
+            asection *section, zel_vma value, flagword) {
+  const bool crefs = command_line.cref || nocrossref_list != nullptr;
+  // Without a symbol the value names an as-needed event.
+  if (h == nullptr) return crefs ? handle_asneeded_cref(azel, static_cast<int>(value)) : true;
   const char *name = h->root.string;
   if (info->notice_hash != nullptr &&
       zel_hash_lookup(info->notice_hash, name, false, false) != nullptr) {
@@ -353,6 +359,7 @@ bool notice(zel_link_info *info, zel_link_hash_entry *h, zel_link_hash_entry *, 
     else
       einfo("%B: definition of %s\n", azel, name);
   }
+  if (crefs) add_cref(name, azel, section, value);
   return true;
 }
 

@@ -809,14 +809,6 @@ constexpr elf_x86_params elf_l1om = {"elf_l1om", "elf64-l1om", "l1om", zel_arch_
 constexpr elf_x86_params elf_k1om = {"elf_k1om", "elf64-k1om", "k1om", zel_arch_k1om, false,
                                      false, &elf_k1om_scripts};
 
-// The a.out emulation's own hooks come later; until then it runs on the
-// defaults.
-void i386linux_before_parse() {}
-char *i386linux_get_script(int *isfile) {
-  *isfile = 0;
-  return const_cast<char *>("");
-}
-
 }  // namespace
 
 vyn_emulation_xfer_type vyn_elf_i386_emulation = elf_x86_emulation<elf_i386>::record();
@@ -826,31 +818,3 @@ vyn_emulation_xfer_type vyn_elf32_x86_64_emulation = elf_x86_emulation<elf32_x86
 vyn_emulation_xfer_type vyn_elf_l1om_emulation = elf_x86_emulation<elf_l1om>::record();
 vyn_emulation_xfer_type vyn_elf_k1om_emulation = elf_x86_emulation<elf_k1om>::record();
 
-vyn_emulation_xfer_type vyn_i386linux_emulation = {
-    .before_parse = i386linux_before_parse,
-    .syslib = syslib_default,
-    .hll = hll_default,
-    .after_parse = after_parse_default,
-    .after_open = after_open_default,
-    .after_allocation = after_allocation_default,
-    .set_output_arch = set_output_arch_default,
-    .choose_target = vynemul_default_target,
-    .before_allocation = before_allocation_default,
-    .get_script = i386linux_get_script,
-    .emulation_name = "i386linux",
-    .target_name = "a.out-i386-linux",
-    .finish = finish_default,
-    .create_output_section_statements = nullptr,
-    .open_dynamic_archive = nullptr,
-    .place_orphan = nullptr,
-    .set_symbols = nullptr,
-    .parse_args = nullptr,
-    .add_options = nullptr,
-    .handle_option = nullptr,
-    .unrecognized_file = nullptr,
-    .list_options = nullptr,
-    .recognized_file = nullptr,
-    .find_potential_libraries = nullptr,
-    .new_vers_pattern = nullptr,
-    .extra_map_file_text = nullptr,
-};

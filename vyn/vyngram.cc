@@ -15,6 +15,7 @@
 #include "vynphases.h"
 #include "vynlex.h"
 #include "vynmisc.h"
+#include "vynmri.h"
 
 using namespace vyntok;
 
@@ -1104,6 +1105,138 @@ void defsym_expr() {
   lang_add_assignment(exp_defsym(name, e));
 }
 
+// ---------------------------------------------------------------------------
+// MRI command files: one command a line.
+
+// A name, or the expression that follows an optional '=' or ','.
+etree_type *mri_value() {
+  if (!P.accept('=')) P.accept(',');
+  return exp();
+}
+
+// Names separated by ',' or by white space alone.
+template <typename F>
+void mri_names(F &&f) {
+  while (P.peek() == NAME) {
+    f(P.take().name);
+    P.accept(',');
+  }
+}
+
+void mri_command() {
+  switch (P.peek()) {
+    case CHIP:
+      P.take();
+      exp();
+      if (P.accept(',')) exp();
+      return;
+    case NAME:
+      einfo("%P%F: unrecognised keyword in MRI style script '%s'\n", P.take().name);
+      return;
+    case LIST:
+      P.take();
+      config.map_filename = "-";
+      while (P.peek() != NEWLINE && P.peek() != 0) P.take();
+      return;
+    case ORDER:
+      P.take();
+      mri_names(mri_order);
+      return;
+    case ENDWORD:
+      P.take();
+      return;
+    case PUBLIC: {
+      P.take();
+      char *name = P.expect_name();
+      mri_public(name, mri_value());
+      return;
+    }
+    case FORMAT:
+      P.take();
+      mri_format(P.expect_name());
+      return;
+    case SECT: {
+      P.take();
+      char *name = P.expect_name();
+      mri_output_section(name, mri_value());
+      return;
+    }
+    case ALIGN_K:
+    case ALIGNMOD: {
+      const bool mod = P.peek() == ALIGNMOD;
+      P.take();
+      char *name = P.expect_name();
+      if (!P.accept('=')) P.expect(',');
+      etree_type *e = exp();
+      if (mod)
+        mri_alignmod(name, e);
+      else
+        mri_align(name, e);
+      return;
+    }
+    case ABSOLUTE:
+      P.take();
+      mri_names(mri_only_load);
+      return;
+    case vyntok::LOAD:
+      P.take();
+      mri_names(mri_load);
+      return;
+    case NAMEWORD:
+      P.take();
+      mri_name(P.expect_name());
+      return;
+    case ALIAS: {
+      P.take();
+      char *want = P.expect_name();
+      P.expect(',');
+      if (P.peek() == INT)
+        mri_alias(want, nullptr, static_cast<int>(P.take().bigint.integer));
+      else
+        mri_alias(want, P.expect_name(), 0);
+      return;
+    }
+    case BASE:
+      P.take();
+      mri_base(exp());
+      return;
+    case TRUNCATE:
+      P.take();
+      if (P.peek() != INT) yyerror("syntax error");
+      mri_truncate(static_cast<unsigned int>(P.take().bigint.integer));
+      return;
+    case CASE:
+      P.take();
+      mri_names([](const char *) {});
+      return;
+    case EXTERN:
+      P.take();
+      vynlex_expression();
+      mri_names([](char *name) { vynlang_add_undef(name, false); });
+      vynlex_popstate();
+      return;
+    case START:
+      P.take();
+      lang_add_entry(P.expect_name(), false);
+      return;
+    default:
+      return;  // an empty line
+  }
+}
+
+void mri_script_file() {
+  vynlex_mri_script();
+  error_names.push_back("MRI style script");
+  while (P.peek() != 0) {
+    mri_command();
+    if (P.peek() == 0) break;
+    P.expect(NEWLINE);
+  }
+  vynlex_popstate();
+  error_names.pop_back();
+  mri_draw_tree();
+}
+
 }  // namespace
 
 void lang_vyn_feature(char *text) {
@@ -1129,6 +1262,9 @@ int yyparse() {
       break;
     case INPUT_DEFSYM:
       defsym_expr();
+      break;
+    case INPUT_MRI_SCRIPT:
+      mri_script_file();
       break;
     default:
       yyerror("syntax error");

@@ -163,6 +163,7 @@ const keyword keywords[] = {
     {"CASE", CASE, KM}, {"case", CASE, KM},
     {"START", START, KM}, {"start", START, KM},
     {"SECT", SECT, KM}, {"sect", SECT, KM},
+    {"LIST", LIST, KM}, {"list", LIST, KM},
     {"global", GLOBAL, KN},
     {"local", LOCAL, KN},
 };

@@ -19,6 +19,7 @@
 #include "vynlang.h"
 #include "vynlex.h"
 #include "vynmain.h"
+#include "vyncref.h"
 #include "vynmisc.h"
 #include "zel-error.h"
 
@@ -224,7 +225,13 @@ int main(int argc, char **argv) {
 
   vynwrite();
 
-  if (config.map_file != nullptr) lang_map();
+  if (config.map_file != nullptr) {
+    lang_map();
+    if (command_line.cref) output_cref(config.map_file);
+  } else if (command_line.cref) {
+    output_cref(stdout);
+  }
+  if (nocrossref_list != nullptr) check_nocrossrefs();
   if (command_line.print_memory_usage) lang_print_memory_usage();
 
   vynexp_finish();

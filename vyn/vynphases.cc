@@ -13,6 +13,7 @@
 #include "demangle.h"
 #include "vyn.h"
 #include "vyncallbacks.h"
+#include "vynctor.h"
 #include "vynemul.h"
 #include "vynfile.h"
 #include "vynlang.h"
@@ -418,6 +419,7 @@ void lang_process() {
   zel_section_already_linked_table_free();
   lang_check();
 
+  vynctor_build_sets();
   lang_do_assignments(lang_mark_phase_enum);
   for (lang_memory_region_type *r = lang_memory_region_list; r != nullptr; r = r->next) {
     if (r->origin_exp != nullptr) {

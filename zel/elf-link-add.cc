@@ -111,10 +111,9 @@ bool add_object_symbols(zel *azel, zel_link_info *info) {
       return false;
     }
   }
-  if (htab == nullptr) {
-    zel_set_error(zel_error_invalid_operation);
-    return false;
-  }
+  // An output of another flavour (S-records, a binary image) keeps a
+  // generic table: the object's symbols go in through the generic linker.
+  if (htab == nullptr) return _zel_generic_link_add_symbols(azel, info);
 
   if (info->warn_alternate_em && info->callbacks != nullptr && info->callbacks->einfo != nullptr) {
     const unsigned machine = elf_elfheader(azel)->e_machine;

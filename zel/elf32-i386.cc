@@ -13,6 +13,7 @@
 #include "elf-x86.h"
 #include "elf-zel-write.h"
 #include "elf/i386.h"
+#include "elf32-i386.h"
 #include "libzel-internal.h"
 #include "zel-reloc-codes.h"
 #include "zel-reloc-engine.h"
@@ -230,38 +231,6 @@ void elf_i386_info_to_howto_rel(zel *azel, arelent *cache_ptr, Elf_Internal_Rela
 // ---------------------------------------------------------------------------
 // PLT layout.
 
-// Where the linker patches the PLT templates.
-struct elf_i386_plt_layout {
-  const zel_byte *plt0_entry;  // the non-PIC first entry
-  unsigned int plt0_entry_size;
-  unsigned int plt0_got1_offset;  // address of GOT[1] in PLT0
-  unsigned int plt0_got2_offset;  // address of GOT[2] in PLT0
-  const zel_byte *plt_entry;      // the non-PIC entry
-  unsigned int plt_entry_size;    // of every entry, PLT0 included
-  unsigned int plt_got_offset;    // the entry's GOT slot
-  unsigned int plt_reloc_offset;  // its relocation's offset in ".rel.plt"
-  unsigned int plt_plt_offset;    // the displacement back to PLT0
-  unsigned int plt_lazy_offset;   // the push, where the GOT slot first points
-  const zel_byte *pic_plt0_entry;
-  const zel_byte *pic_plt_entry;
-  const zel_byte *eh_frame_plt;
-  unsigned int eh_frame_plt_size;
-};
-
-// The i386 architecture data of the back-end record.
-struct elf_i386_backend_data {
-  const elf_i386_plt_layout *plt;
-  zel_byte plt0_pad_byte;  // fills PLT0 after its template
-  int is_vxworks;
-};
-
-// The per-file data of i386 objects.
-struct elf_i386_obj_tdata {
-  elf_obj_tdata root;
-  char *local_got_tls_type;      // GOT kind per local symbol
-  zel_vma *local_tlsdesc_gotent;  // TLS descriptor offset per local symbol
-};
-
 namespace {
 
 // The entries' 32-bit fields are zero in the templates; the linker fills them.
@@ -282,14 +251,6 @@ constexpr zel_byte elf_i386_pic_plt_entry[] = {
     0xff, 0xa3, 0, 0, 0, 0,  // jmp *slot(%ebx)
     0x68, 0, 0, 0, 0,        // pushl relocation offset
     0xe9, 0, 0, 0, 0,        // jmp PLT0
-};
-[[maybe_unused]] constexpr zel_byte elf_i386_got_plt_entry[] = {
-    0xff, 0x25, 0, 0, 0, 0,  // jmp *GOT entry
-    0x66, 0x90,              // xchg %ax,%ax
-};
-[[maybe_unused]] constexpr zel_byte elf_i386_pic_got_plt_entry[] = {
-    0xff, 0xa3, 0, 0, 0, 0,  // jmp *GOT entry(%ebx)
-    0x66, 0x90,              // xchg %ax,%ax
 };
 
 // A CIE and one FDE covering the whole ".plt"; the FDE's start and range are
@@ -327,6 +288,15 @@ static_assert(sizeof(elf_i386_eh_frame_plt) == 64);
 constexpr unsigned int I386_PLT_RELOC_OFFSET = 7;
 
 }  // namespace
+
+const zel_byte elf_i386_got_plt_entry[I386_GOT_PLT_ENTRY_SIZE] = {
+    0xff, 0x25, 0, 0, 0, 0,  // jmp *GOT entry
+    0x66, 0x90,              // xchg %ax,%ax
+};
+const zel_byte elf_i386_pic_got_plt_entry[I386_GOT_PLT_ENTRY_SIZE] = {
+    0xff, 0xa3, 0, 0, 0, 0,  // jmp *GOT entry(%ebx)
+    0x66, 0x90,              // xchg %ax,%ax
+};
 
 const elf_i386_plt_layout elf_i386_plt = {
     .plt0_entry = elf_i386_plt0_entry,
@@ -394,8 +364,19 @@ constexpr elf_backend_data make_i386_backend(zel_architecture arch, unsigned int
       .elf_info_to_howto_rel = elf_i386_info_to_howto_rel,
       .elf_backend_object_p = object_p,
       .elf_backend_fake_sections = elf_i386_fake_sections,
+      .elf_backend_create_dynamic_sections = elf_i386_create_dynamic_sections,
       // Section symbols never go into ".dynsym".
       .elf_backend_omit_section_dynsym = zel_true,
+      .check_relocs = elf_i386_check_relocs,
+      .elf_backend_adjust_dynamic_symbol = elf_i386_adjust_dynamic_symbol,
+      .elf_backend_always_size_sections = elf_i386_always_size_sections,
+      .elf_backend_size_dynamic_sections = elf_i386_size_dynamic_sections,
+      .elf_backend_relocate_section = elf_i386_relocate_section,
+      .elf_backend_finish_dynamic_symbol = elf_i386_finish_dynamic_symbol,
+      .elf_backend_finish_dynamic_sections = elf_i386_finish_dynamic_sections,
+      .elf_backend_output_arch_local_syms = elf_i386_output_arch_local_syms,
+      .elf_backend_copy_indirect_symbol = elf_i386_copy_indirect_symbol,
+      .elf_backend_fixup_symbol = elf_i386_fixup_symbol,
       .elf_backend_grok_prstatus = elf_i386_grok_prstatus,
       .elf_backend_grok_psinfo = elf_i386_grok_psinfo,
       .s = &_zel_elf32_size_info,
@@ -431,6 +412,13 @@ constexpr elf_backend_data elf32_i386_bed = make_i386_backend(zel_arch_i386, EM_
 constexpr elf_backend_data elf32_iamcu_bed =
     make_i386_backend(zel_arch_iamcu, EM_IAMCU, elf32_iamcu_elf_object_p);
 
+// Links of this vector keep an ELF table; one of another kind (a generic
+// link that chose this output) goes through the generic final link.
+bool elf_i386_final_link(zel *azel, zel_link_info *info) {
+  if (elf_hash_table(info) != nullptr) return zel_elf_final_link(azel, info);
+  return _zel_generic_final_link(azel, info);
+}
+
 constexpr zel_target make_i386_target(const char *name, const elf_backend_data *backend) {
   return zel_elf_make_target({
       .name = name,
@@ -439,6 +427,10 @@ constexpr zel_target make_i386_target(const char *name, const elf_backend_data *
       .mkobject = elf_i386_mkobject,
       .reloc_type_lookup = elf_i386_reloc_type_lookup,
       .reloc_name_lookup = elf_i386_reloc_name_lookup,
+      .link_hash_table_create = elf_i386_link_hash_table_create,
+      .link_add_symbols = zel_elf_link_add_symbols,
+      .copy_link_hash_symbol_type = _zel_elf_copy_link_hash_symbol_type,
+      .final_link = elf_i386_final_link,
       .get_synthetic_symtab = elf_i386_get_synthetic_symtab,
       .is_local_label_name = elf_i386_is_local_label_name,
   });

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../utils/program_test_util.h"
+#include "c_programs.h"
 #include "libquill/scratch_dir.h"
 
 namespace {
@@ -66,37 +67,6 @@ run_result build_and_run(const ScratchDir &dir, const program_case &c) {
   return run_shell(dir, "timeout 20 ./prog");
 }
 
-constexpr char hello_source[] = R"(#include <stdio.h>
-#include <string.h>
-static char buffer[64];
-const char *greeting = "hello";
-int counter = 41;
-int main(void) {
-  strcpy(buffer, greeting);
-  printf("%s %d\n", buffer, counter + 1);
-  return 0;
-}
-)";
-
-constexpr char tls_source[] = R"(#include <stdio.h>
-__thread int tls_init = 7;
-__thread int tls_zero;
-static __thread int tls_local = 3;
-extern __thread int tls_other;
-int *addr_other(void);
-int main(void) {
-  tls_zero += 5;
-  tls_local *= 2;
-  tls_other += 1;
-  printf("%d %d %d %d %d\n", tls_init, tls_zero, tls_local, tls_other, *addr_other());
-  return 0;
-}
-)";
-
-constexpr char tls_other_source[] = R"(__thread int tls_other = 100;
-int *addr_other(void) { return &tls_other; }
-)";
-
 constexpr char ctor_source[] = R"(#include <stdio.h>
 #include <stdlib.h>
 static void late(void) __attribute__((constructor(300)));
@@ -149,29 +119,6 @@ int main(void) {
   printf("%c%c%c %d\n", __ehdr_start.e_ident[1], __ehdr_start.e_ident[2],
          __ehdr_start.e_ident[3], __ehdr_start.e_type);
   return 0;
-}
-)";
-
-constexpr char cxx_main_source[] = R"(#include <cstdio>
-#include <stdexcept>
-#include <string>
-void thrower(int);
-int main() {
-  try {
-    thrower(5);
-  } catch (const std::runtime_error &e) {
-    std::printf("caught %s\n", e.what());
-  }
-  std::string s = "done";
-  std::printf("%s\n", s.c_str());
-  return 0;
-}
-)";
-
-constexpr char cxx_thrower_source[] = R"(#include <stdexcept>
-#include <string>
-void thrower(int n) {
-  if (n > 1) throw std::runtime_error("n=" + std::to_string(n));
 }
 )";
 

@@ -1,0 +1,185 @@
+// Constructor sets as tables of statements: member order with and without
+// SORT(CONSTRUCTORS), the map lines, reloc statements of a relocatable
+// link, and the members that a set refuses.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "../utils/program_test_util.h"
+#include "libquill/scratch_dir.h"
+#include "vyn.h"
+#include "vynctor.h"
+#include "vynexp.h"
+#include "vynlang.h"
+#include "vynlex.h"
+#include "zel-link.h"
+#include "zel-reloc-codes.h"
+
+namespace {
+
+// One statement of the constructor list, as text: "=name", "data N value",
+// "data N section+value", "reloc section name addend".
+std::vector<std::string> statements() {
+  std::vector<std::string> out;
+  for (lang_statement_union_type *s = constructor_list.head; s != nullptr; s = s->header.next) {
+    switch (s->header.type) {
+      case lang_assignment_statement_enum:
+        out.push_back(std::string("=") + s->assignment_statement.exp->assign.dst);
+        break;
+      case lang_data_statement_enum: {
+        const etree_type *e = s->data_statement.exp;
+        const std::string width = s->data_statement.type == vyntok::QUAD    ? "quad"
+                                  : s->data_statement.type == vyntok::LONG  ? "long"
+                                  : s->data_statement.type == vyntok::SQUAD ? "squad"
+                                                                            : "other";
+        if (e->type.node_class == etree_rel)
+          out.push_back("data " + width + " " + e->rel.section->name + "+" +
+                        std::to_string(e->rel.value));
+        else
+          out.push_back("data " + width + " " + std::to_string(e->value.value));
+        break;
+      }
+      case lang_reloc_statement_enum:
+        out.push_back(std::string("reloc ") + s->reloc_statement.section->name + " " +
+                      (s->reloc_statement.name != nullptr ? s->reloc_statement.name : "-") + " " +
+                      std::to_string(s->reloc_statement.addend_exp->value.value));
+        break;
+      default:
+        out.push_back("other");
+    }
+  }
+  return out;
+}
+
+struct member {
+  const char *name;
+  const char *section;  // of the input object
+  zel_vma value;
+  zel_reloc_code_real_type reloc = ZEL_RELOC_CTOR;
+};
+
+struct ctor_case {
+  const char *name;
+  bool sorted;
+  bool relocatable;
+  std::vector<member> members;
+  std::vector<std::string> expected;
+  const char *map;       // expected map text, or null for none
+  const char *message;   // expected on standard error, or null
+};
+
+const ctor_case ctor_cases[] = {
+    {"arrival order",
+     false,
+     false,
+     {{"_GLOBAL_$I$100", ".text", 0}, {"_GLOBAL_$I$65535", ".text", 8}, {"plain", ".data", 4}},
+     {"=.", "=__CTOR_LIST__", "data long 3", "data long .text+0", "data long .text+8",
+      "data long .data+4", "data long 0"},
+     nullptr,
+     nullptr},
+    {"by priority, unprioritised last",
+     true,
+     false,
+     {{"plain", ".data", 4}, {"_GLOBAL_$I$100", ".text", 0}, {"__GLOBAL_.D.65535", ".text", 8}},
+     {"=.", "=__CTOR_LIST__", "data long 3", "data long .text+8", "data long .text+0",
+      "data long .data+4", "data long 0"},
+     nullptr,
+     nullptr},
+    {"a relocatable link keeps relocations",
+     false,
+     true,
+     {{"first", ".text", 0}, {nullptr, ".data", 12}},
+     {"=.", "=__CTOR_LIST__", "data long 2", "reloc .text first 0", "reloc .data - 12",
+      "data long 0"},
+     nullptr,
+     nullptr},
+    {"a second relocation code is refused",
+     false,
+     false,
+     {{"first", ".text", 0}, {"second", ".text", 4, ZEL_RELOC_32}},
+     {"=.", "=__CTOR_LIST__", "data long 1", "data long .text+0", "data long 0"},
+     nullptr,
+     "Different relocs used in set __CTOR_LIST__"},
+    {"a relocation that no target supports",
+     false,
+     false,
+     {{"first", ".text", 0, ZEL_RELOC_64}},
+     {},
+     nullptr,
+     "elf32-i386 does not support reloc ZEL_RELOC_64 for set __CTOR_LIST__"},
+    {"map lines",
+     false,
+     false,
+     {{"first", ".text", 0}},
+     {"=.", "=__CTOR_LIST__", "data long 1", "data long .text+0", "data long 0"},
+     "\nSet                 Symbol\n\n__CTOR_LIST__       first\n",
+     nullptr},
+};
+
+class VynCtor : public ::testing::TestWithParam<ctor_case> {};
+
+TEST_P(VynCtor, Table) {
+  const ctor_case &c = GetParam();
+  ScratchDir dir;
+  ASSERT_EQ(run_shell(dir, "echo 'int t(void){return 1;} int d = 2;' > in.c && clang -m32 -c in.c")
+                .status,
+            0);
+  program_name = "vyn";
+  zel *const input = zel_openr(dir.file("in.o").c_str(), nullptr);
+  ASSERT_NE(input, nullptr);
+  ASSERT_TRUE(zel_check_format(input, zel_object));
+  zel *const output = zel_openw(dir.file("out").c_str(), "elf32-i386");
+  ASSERT_NE(output, nullptr);
+  ASSERT_TRUE(zel_set_format(output, zel_object));
+  link_info.output_zel = output;
+  link_info.type = c.relocatable ? type_relocatable : type_pde;
+  zel_link_hash_table *const table = output->xvec->_zel_link_hash_table_create(output);
+  ASSERT_NE(table, nullptr);
+  zel_link_hash_entry *const set =
+      zel_link_hash_lookup(table, "__CTOR_LIST__", true, true, false);
+  ASSERT_NE(set, nullptr);
+
+  std::FILE *map = nullptr;
+  if (c.map != nullptr) {
+    map = std::fopen(dir.file("map").c_str(), "w");
+    config.map_file = map;
+  }
+  vynctor_reset();
+  constructors_sorted = c.sorted;
+  testing::internal::CaptureStderr();
+  for (const member &m : c.members)
+    vynctor_add_set_entry(set, m.reloc, m.name, zel_get_section_by_name(input, m.section), m.value);
+  vynctor_build_sets();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(statements(), c.expected);
+  if (c.message != nullptr)
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+  else
+    EXPECT_EQ(err, "");
+  if (map != nullptr) {
+    std::fclose(map);
+    config.map_file = nullptr;
+    EXPECT_EQ(read_file(dir.file("map")), c.map);
+  }
+  for (const member &m : c.members)
+    if (m.reloc == ZEL_RELOC_CTOR && !c.expected.empty())
+      EXPECT_NE(zel_get_section_by_name(input, m.section)->flags & KEEP, 0u) << m.section;
+
+  vynctor_reset();
+  constructors_sorted = false;
+  link_info.output_zel = nullptr;
+  link_info.type = type_pde;
+  zel_close(input);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, VynCtor, ::testing::ValuesIn(ctor_cases),
+                         [](const ::testing::TestParamInfo<ctor_case> &info) {
+                           std::string name;
+                           for (const char *p = info.param.name; *p != '\0'; ++p)
+                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                           return name;
+                         });
+
+}  // namespace

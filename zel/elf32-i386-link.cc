@@ -1,0 +1,451 @@
+// The i386 back end's link hash table, its entries and local IFUNC
+// entries, and the TLS access-model transitions with their instruction
+// checks and rewrites.
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include "elf-zel-more.h"
+#include "elf-zel-write.h"
+#include "elf32-i386.h"
+#include "libzel-internal.h"
+
+namespace {
+
+constexpr zel_vma ALL_ONES = ~zel_vma{0};
+
+// Local IFUNC entries are keyed by the file's first section id and the
+// symbol index, kept in `indx` and `dynstr_index`.
+hashval_t local_key_hash(unsigned int id, unsigned long indx) {
+  return static_cast<hashval_t>(((id & 0xff) << 24 | (id & 0xff00) << 8) ^ (id >> 16) ^ indx);
+}
+
+hashval_t local_htab_hash(const void *p) {
+  const auto *const h = static_cast<const elf_link_hash_entry *>(p);
+  return local_key_hash(static_cast<unsigned int>(h->indx), h->dynstr_index);
+}
+
+int local_htab_eq(const void *a, const void *b) {
+  const auto *const x = static_cast<const elf_link_hash_entry *>(a);
+  const auto *const y = static_cast<const elf_link_hash_entry *>(b);
+  return x->indx == y->indx && x->dynstr_index == y->dynstr_index;
+}
+
+}  // namespace
+
+zel_hash_entry *elf_i386_link_hash_newfunc(zel_hash_entry *entry, zel_hash_table *table,
+                                           const char *string) {
+  if (entry == nullptr) {
+    entry = static_cast<zel_hash_entry *>(
+        zel_hash_allocate(table, sizeof(elf_i386_link_hash_entry)));
+    if (entry == nullptr) return nullptr;
+  }
+  entry = _zel_elf_link_hash_newfunc(entry, table, string);
+  if (entry == nullptr) return nullptr;
+  auto *const eh = reinterpret_cast<elf_i386_link_hash_entry *>(entry);
+  eh->dyn_relocs = nullptr;
+  eh->tls_type = I386_GOT_UNKNOWN;
+  eh->gotoff_ref = 0;
+  eh->has_got_reloc = 0;
+  eh->has_non_got_reloc = 0;
+  eh->tls_get_addr = 2;
+  eh->func_pointer_refcount = 0;
+  eh->plt_got.offset = ALL_ONES;
+  eh->tlsdesc_got = ALL_ONES;
+  return entry;
+}
+
+zel_link_hash_table *elf_i386_link_hash_table_create(zel *azel) {
+  auto *const ret =
+      static_cast<elf_i386_link_hash_table *>(zel_zmalloc(sizeof(elf_i386_link_hash_table)));
+  if (ret == nullptr) return nullptr;
+  if (!_zel_elf_link_hash_table_init(&ret->elf, azel, elf_i386_link_hash_newfunc,
+                                     sizeof(elf_i386_link_hash_entry), I386_ELF_DATA)) {
+    std::free(ret);
+    return nullptr;
+  }
+  ret->elf.root.hash_table_free = elf_i386_link_hash_table_free;
+  ret->loc_hash_table = htab_try_create(1024, local_htab_hash, local_htab_eq, nullptr);
+  ret->loc_hash_memory = objalloc_create();
+  if (ret->loc_hash_table == nullptr || ret->loc_hash_memory == nullptr) {
+    elf_i386_link_hash_table_free(azel);
+    return nullptr;
+  }
+  return &ret->elf.root;
+}
+
+void elf_i386_link_hash_table_free(zel *output) {
+  auto *const htab = reinterpret_cast<elf_i386_link_hash_table *>(output->link.hash);
+  if (htab == nullptr) return;
+  if (htab->loc_hash_table != nullptr) htab_delete(htab->loc_hash_table);
+  if (htab->loc_hash_memory != nullptr) objalloc_free(htab->loc_hash_memory);
+  htab->loc_hash_table = nullptr;
+  htab->loc_hash_memory = nullptr;
+  _zel_elf_link_hash_table_free(output);
+}
+
+elf_link_hash_entry *elf_i386_get_local_sym_hash(elf_i386_link_hash_table *htab, zel *input,
+                                                 const Elf_Internal_Rela *rel, bool create) {
+  if (input->sections == nullptr) return nullptr;
+  elf_i386_link_hash_entry key{};
+  key.elf.indx = input->sections->id;
+  key.elf.dynstr_index = ELF32_R_SYM(rel->r_info);
+  void **const slot = htab_find_slot_with_hash(
+      htab->loc_hash_table, &key,
+      local_key_hash(static_cast<unsigned int>(key.elf.indx), key.elf.dynstr_index),
+      create ? INSERT : NO_INSERT);
+  if (slot == nullptr) return nullptr;
+  if (*slot != nullptr) return static_cast<elf_link_hash_entry *>(*slot);
+
+  auto *const ret = static_cast<elf_i386_link_hash_entry *>(
+      objalloc_alloc(htab->loc_hash_memory, sizeof(elf_i386_link_hash_entry)));
+  if (ret == nullptr) return nullptr;
+  std::memset(ret, 0, sizeof *ret);
+  ret->elf.indx = key.elf.indx;
+  ret->elf.dynstr_index = key.elf.dynstr_index;
+  ret->elf.dynindx = -1;
+  ret->func_pointer_refcount = 0;
+  ret->plt_got.offset = ALL_ONES;
+  *slot = ret;
+  return &ret->elf;
+}
+
+void elf_i386_copy_indirect_symbol(zel_link_info *info, elf_link_hash_entry *dir,
+                                   elf_link_hash_entry *ind) {
+  if (elf_i386_hash_table(info) == nullptr) {
+    _zel_elf_link_hash_copy_indirect(info, dir, ind);
+    return;
+  }
+  elf_i386_link_hash_entry *const edir = elf_i386_hash_entry(dir);
+  elf_i386_link_hash_entry *const eind = elf_i386_hash_entry(ind);
+  if (!edir->has_got_reloc) edir->has_got_reloc = eind->has_got_reloc;
+  if (!edir->has_non_got_reloc) edir->has_non_got_reloc = eind->has_non_got_reloc;
+
+  if (eind->dyn_relocs != nullptr) {
+    if (edir->dyn_relocs != nullptr) {
+      // Fold records of the same section; the rest go first.
+      elf_dyn_relocs **pp = &eind->dyn_relocs;
+      while (elf_dyn_relocs *p = *pp) {
+        elf_dyn_relocs *q = edir->dyn_relocs;
+        while (q != nullptr && q->sec != p->sec) q = q->next;
+        if (q != nullptr) {
+          q->pc_count += p->pc_count;
+          q->count += p->count;
+          *pp = p->next;
+        } else {
+          pp = &p->next;
+        }
+      }
+      *pp = edir->dyn_relocs;
+    }
+    edir->dyn_relocs = eind->dyn_relocs;
+    eind->dyn_relocs = nullptr;
+  }
+
+  if (ind->root.type == zel_link_hash_indirect && dir->got.refcount <= 0) {
+    edir->tls_type = eind->tls_type;
+    eind->tls_type = I386_GOT_UNKNOWN;
+  }
+  if (ind->root.type != zel_link_hash_indirect && dir->dynamic_adjusted) {
+    // A weak alias met while adjusting dynamic symbols: the reference
+    // flags only.
+    dir->ref_dynamic |= ind->ref_dynamic;
+    dir->ref_regular |= ind->ref_regular;
+    dir->ref_regular_nonweak |= ind->ref_regular_nonweak;
+    dir->needs_plt |= ind->needs_plt;
+    dir->pointer_equality_needed |= ind->pointer_equality_needed;
+    return;
+  }
+  if (eind->func_pointer_refcount > 0) {
+    edir->func_pointer_refcount += eind->func_pointer_refcount;
+    eind->func_pointer_refcount = 0;
+  }
+  _zel_elf_link_hash_copy_indirect(info, dir, ind);
+}
+
+bool elf_i386_resolved_to_zero(const zel_link_info *info, bool got_reloc,
+                               const elf_i386_link_hash_entry *eh) {
+  const elf_i386_link_hash_table *const htab = elf_i386_hash_table(info);
+  return eh->elf.root.type == zel_link_hash_undefweak && zel_link_executable(info) &&
+         (htab == nullptr || htab->interp == nullptr || !got_reloc || eh->has_non_got_reloc ||
+          info->dynamic_undefined_weak == 0);
+}
+
+bool elf_i386_fixup_symbol(zel_link_info *info, elf_link_hash_entry *h) {
+  if (h->dynindx == -1) return true;
+  elf_i386_link_hash_entry *const eh = elf_i386_hash_entry(h);
+  if (elf_i386_resolved_to_zero(info, eh->has_got_reloc, eh)) {
+    h->dynindx = -1;
+    elf_link_hash_table *const htab = elf_hash_table(info);
+    if (htab != nullptr && htab->dynstr != nullptr)
+      _zel_elf_strtab_delref(htab->dynstr, h->dynstr_index);
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// TLS transitions.
+
+namespace {
+
+bool bytes_at(const zel_byte *contents, zel_vma off, std::initializer_list<zel_byte> bytes) {
+  return std::memcmp(contents + off, bytes.begin(), bytes.size()) == 0;
+}
+
+// Whether [from, from + len) lies in a section of `size` bytes.
+bool inside(zel_vma size, zel_vma from, zel_vma len) { return from <= size && len <= size - from; }
+
+constexpr char TLS_GET_ADDR[] = "___tls_get_addr";
+
+bool check_tls_transition(zel *azel, asection *sec, const zel_byte *contents,
+                          Elf_Internal_Shdr *symtab_hdr, elf_link_hash_entry **sym_hashes,
+                          unsigned int r_type, const Elf_Internal_Rela *rel,
+                          const Elf_Internal_Rela *relend) {
+  const zel_vma offset = rel->r_offset;
+  const zel_vma size = sec->size;
+  switch (r_type) {
+    case R_386_TLS_GD:
+    case R_386_TLS_LDM: {
+      if (offset < 2 || rel + 1 >= relend) return false;
+      const zel_vma call = offset + 4;
+      bool indirect = false;
+      if (r_type == R_386_TLS_GD) {
+        if (!inside(size, offset - 2, 12)) return false;
+        const unsigned type = contents[offset - 2];
+        const unsigned val = contents[offset - 1];
+        const unsigned reg = val & 7;
+        if (type == 0x04) {
+          // lea 0(,%ebx,1), %eax; call ___tls_get_addr@PLT
+          if (offset < 3 || contents[offset - 3] != 0x8d || val != 0x1d ||
+              contents[call] != 0xe8)
+            return false;
+        } else if (type == 0x8d) {
+          if ((val & 0xf8) != 0x80 || reg == 0 || reg == 4) return false;
+          if (reg == 3 && contents[call] == 0xe8 && contents[call + 5] == 0x90) {
+          } else if (bytes_at(contents, call, {0x67, 0xe8})) {
+          } else if (contents[call] == 0xff && (contents[call + 1] & 0xf8) == 0x90 &&
+                     (contents[call + 1] & 7) == reg) {
+            indirect = true;
+          } else {
+            return false;
+          }
+        } else {
+          return false;
+        }
+      } else {
+        if (!inside(size, offset - 2, 11)) return false;
+        if (contents[offset - 2] != 0x8d) return false;
+        const unsigned val = contents[offset - 1];
+        const unsigned reg = val & 7;
+        if (reg == 3 && contents[call] == 0xe8) {
+        } else if (bytes_at(contents, call, {0x67, 0xe8})) {
+        } else if (contents[call] == 0xff && (contents[call + 1] & 0xf8) == 0x90 &&
+                   (contents[call + 1] & 7) == reg && (val & 0xf8) == 0x80 && reg != 4) {
+          indirect = true;
+        } else {
+          return false;
+        }
+      }
+      const unsigned long r_symndx = ELF32_R_SYM(rel[1].r_info);
+      if (r_symndx < symtab_hdr->sh_info || sym_hashes == nullptr) return false;
+      elf_link_hash_entry *const h = sym_hashes[r_symndx - symtab_hdr->sh_info];
+      if (h == nullptr || h->root.root.string == nullptr) return false;
+      elf_i386_link_hash_entry *const eh = elf_i386_hash_entry(h);
+      if (eh->tls_get_addr == 2)
+        eh->tls_get_addr =
+            std::strncmp(h->root.root.string, TLS_GET_ADDR, sizeof TLS_GET_ADDR - 1) == 0;
+      if (eh->tls_get_addr != 1) return false;
+      const unsigned next = static_cast<unsigned>(ELF32_R_TYPE(rel[1].r_info));
+      if (indirect) return next == R_386_GOT32X;
+      return next == R_386_PC32 || next == R_386_PLT32;
+    }
+    case R_386_TLS_IE: {
+      if (offset < 1 || !inside(size, offset, 4)) return false;
+      const unsigned val = contents[offset - 1];
+      if (val == 0xa1) return true;
+      if (offset < 2) return false;
+      const unsigned type = contents[offset - 2];
+      return (type == 0x8b || type == 0x03) && (val & 0xc7) == 0x05;
+    }
+    case R_386_TLS_GOTIE:
+    case R_386_TLS_IE_32: {
+      if (offset < 2 || !inside(size, offset, 4)) return false;
+      const unsigned val = contents[offset - 1];
+      if ((val & 0xc0) != 0x80 || (val & 7) == 4) return false;
+      const unsigned type = contents[offset - 2];
+      return type == 0x8b || type == 0x2b || type == 0x03;
+    }
+    case R_386_TLS_GOTDESC:
+      if (offset < 2 || !inside(size, offset, 4)) return false;
+      return contents[offset - 2] == 0x8d && (contents[offset - 1] & 0xc7) == 0x83;
+    case R_386_TLS_DESC_CALL:
+      return inside(size, offset, 2) && bytes_at(contents, offset, {0xff, 0x10});
+    default:
+      // Only the types above reach the check.
+      return false;
+  }
+}
+
+}  // namespace
+
+bool elf_i386_tls_transition(zel_link_info *info, zel *azel, asection *sec,
+                             const zel_byte *contents, Elf_Internal_Shdr *symtab_hdr,
+                             elf_link_hash_entry **sym_hashes, unsigned int *r_type,
+                             unsigned int tls_type, const Elf_Internal_Rela *rel,
+                             const Elf_Internal_Rela *relend, elf_link_hash_entry *h,
+                             unsigned long r_symndx, bool from_relocate_section) {
+  const unsigned int from_type = *r_type;
+  unsigned int to_type = from_type;
+  bool check = true;
+  if (h != nullptr && (h->type == STT_FUNC || h->type == STT_GNU_IFUNC)) return true;
+  const bool executable = zel_link_executable(info);
+
+  switch (from_type) {
+    case R_386_TLS_GD:
+    case R_386_TLS_GOTDESC:
+    case R_386_TLS_DESC_CALL:
+    case R_386_TLS_IE_32:
+    case R_386_TLS_IE:
+    case R_386_TLS_GOTIE:
+      if (executable) {
+        if (h == nullptr)
+          to_type = R_386_TLS_LE_32;
+        else if (from_type != R_386_TLS_IE && from_type != R_386_TLS_GOTIE)
+          to_type = R_386_TLS_IE_32;
+      }
+      if (from_relocate_section) {
+        unsigned int new_to_type = to_type;
+        if (executable && h != nullptr && h->dynindx == -1 && i386_got_ie(tls_type))
+          new_to_type = R_386_TLS_LE_32;
+        if (to_type == R_386_TLS_GD || to_type == R_386_TLS_GOTDESC ||
+            to_type == R_386_TLS_DESC_CALL) {
+          if (tls_type == I386_GOT_TLS_IE_POS)
+            new_to_type = R_386_TLS_GOTIE;
+          else if (i386_got_ie(tls_type))
+            new_to_type = R_386_TLS_IE_32;
+        }
+        // Only a transition that the scan did not test is tested again.
+        check = new_to_type != to_type && from_type == to_type;
+        to_type = new_to_type;
+      }
+      break;
+    case R_386_TLS_LDM:
+      if (executable) to_type = R_386_TLS_LE_32;
+      break;
+    default:
+      return true;
+  }
+  if (from_type == to_type) return true;
+
+  if (check && (contents == nullptr || !check_tls_transition(azel, sec, contents, symtab_hdr,
+                                                             sym_hashes, from_type, rel, relend))) {
+    const char *name;
+    if (h != nullptr) {
+      name = h->root.root.string;
+    } else {
+      elf_i386_link_hash_table *const htab = elf_i386_hash_table(info);
+      name = "*unknown*";
+      if (htab != nullptr) {
+        Elf_Internal_Sym *const isym = zel_sym_from_r_symndx(&htab->sym_cache, azel, r_symndx);
+        const char *const n =
+            isym != nullptr ? zel_elf_sym_name(azel, symtab_hdr, isym, nullptr) : nullptr;
+        if (n != nullptr) name = n;
+      }
+    }
+    _zel_error_handler(
+        "%B: TLS transition from %s to %s against `%s' at 0x%lx in section `%A' failed", azel,
+        sec, elf_i386_rtype_to_howto(azel, from_type)->name,
+        elf_i386_rtype_to_howto(azel, to_type)->name, name,
+        static_cast<unsigned long>(rel->r_offset));
+    zel_set_error(zel_error_bad_value);
+    return false;
+  }
+  *r_type = to_type;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Rewrites. Each checks the whole span it touches before writing.
+
+bool elf_i386_rewrite_gd_le(zel_byte *contents, zel_vma size, zel_vma r_offset, zel_vma tpoff) {
+  if (r_offset < 2 || r_offset > size) return false;
+  const zel_vma roff = r_offset + (contents[r_offset - 2] == 0x04 ? 5 : 6);
+  if (roff < 8 || !inside(size, roff - 8, 12)) return false;
+  static constexpr zel_byte le[] = {0x65, 0xa1, 0, 0, 0, 0, 0x81, 0xe8};
+  std::memcpy(contents + roff - 8, le, sizeof le);
+  zel_putl32(tpoff, contents + roff);
+  return true;
+}
+
+bool elf_i386_rewrite_ldm_le(zel_byte *contents, zel_vma size, zel_vma r_offset) {
+  if (r_offset < 2 || !inside(size, r_offset, 5)) return false;
+  const unsigned call = contents[r_offset + 4];
+  if (call == 0xff || call == 0x67) {
+    // The indirect and the prefixed call take one byte more.
+    static constexpr zel_byte le[] = {0x65, 0xa1, 0, 0, 0, 0, 0x8d, 0xb6, 0, 0, 0, 0};
+    if (!inside(size, r_offset - 2, sizeof le)) return false;
+    std::memcpy(contents + r_offset - 2, le, sizeof le);
+  } else {
+    static constexpr zel_byte le[] = {0x65, 0xa1, 0, 0, 0, 0, 0x90, 0x8d, 0x74, 0x26, 0};
+    if (!inside(size, r_offset - 2, sizeof le)) return false;
+    std::memcpy(contents + r_offset - 2, le, sizeof le);
+  }
+  return true;
+}
+
+bool elf_i386_rewrite_gd_ie(zel_byte *contents, zel_vma size, zel_vma r_offset, bool pos,
+                            zel_vma got_offset) {
+  if (r_offset < 2 || r_offset > size) return false;
+  zel_vma roff;
+  unsigned reg;
+  if (contents[r_offset - 2] == 0x04) {
+    if (r_offset < 3) return false;
+    roff = r_offset - 3;
+    reg = (contents[r_offset - 1] >> 3) & 7;
+  } else {
+    roff = r_offset - 2;
+    reg = contents[r_offset - 1] & 7;
+  }
+  if (!inside(size, roff, 12)) return false;
+  static constexpr zel_byte ie[] = {0x65, 0xa1, 0, 0, 0, 0, 0x2b, 0x80, 0, 0, 0, 0};
+  std::memcpy(contents + roff, ie, sizeof ie);
+  contents[roff + 7] = static_cast<zel_byte>(0x80 | reg);
+  if (pos) contents[roff + 6] = 0x03;
+  zel_putl32(got_offset, contents + roff + 8);
+  return true;
+}
+
+bool elf_i386_rewrite_ie_le(zel_byte *contents, zel_vma size, zel_vma r_offset,
+                            unsigned int r_type, zel_vma tpoff) {
+  if (r_offset < 1 || !inside(size, r_offset, 4)) return false;
+  const unsigned val = contents[r_offset - 1];
+  if (r_type == R_386_TLS_IE && val == 0xa1) {
+    contents[r_offset - 1] = 0xb8;
+  } else {
+    if (r_offset < 2) return false;
+    const unsigned type = contents[r_offset - 2];
+    const unsigned reg = (val >> 3) & 7;
+    if (r_type == R_386_TLS_IE) {
+      if (type == 0x8b)
+        contents[r_offset - 2] = 0xc7;
+      else if (type == 0x03)
+        contents[r_offset - 2] = 0x81;
+      else
+        return false;
+      contents[r_offset - 1] = static_cast<zel_byte>(0xc0 | reg);
+    } else if (type == 0x8b) {
+      contents[r_offset - 2] = 0xc7;
+      contents[r_offset - 1] = static_cast<zel_byte>(0xc0 | reg);
+    } else if (type == 0x2b) {
+      contents[r_offset - 2] = 0x81;
+      contents[r_offset - 1] = static_cast<zel_byte>(0xe8 | reg);
+    } else if (type == 0x03) {
+      contents[r_offset - 2] = 0x81;
+      contents[r_offset - 1] = static_cast<zel_byte>(0xc0 | reg);
+    } else {
+      return false;
+    }
+  }
+  zel_putl32(tpoff, contents + r_offset);
+  return true;
+}

@@ -1,0 +1,1060 @@
+// The i386 back end in the final link: relocating each input section
+// (symbol values, GOT words, PLT entries, TLS offsets and rewrites, dynamic
+// relocations), and filling the PLT entries, GOT words and dynamic entries
+// of each symbol and the linker-made sections.
+#include <cstdlib>
+#include <cstring>
+
+#include "elf-zel-more.h"
+#include "elf-zel-write.h"
+#include "elf32-i386.h"
+#include "libzel-internal.h"
+#include "zel-reloc-engine.h"
+
+namespace {
+
+constexpr zel_vma ALL_ONES = ~zel_vma{0};
+constexpr zel_vma GOT_ENTRY_SIZE = 4;
+constexpr zel_vma REL_SIZE = 8;
+constexpr zel_vma PLT_ENTRY_SIZE = 16;
+
+zel_vma address_of(const asection *s) { return s->output_section->vma + s->output_offset; }
+
+// The TLS segment's start, the base of module-relative offsets.
+zel_vma dtpoff_base(zel_link_info *info) {
+  const asection *const tls = elf_hash_table(info)->tls_sec;
+  return tls != nullptr ? tls->vma : 0;
+}
+
+// How far below the thread pointer `address` lies.
+zel_vma tpoff(zel_link_info *info, zel_vma address) {
+  const elf_link_hash_table *const htab = elf_hash_table(info);
+  if (htab->tls_sec == nullptr) return 0;
+  const zel_vma align = get_elf_backend_data(info->output_zel)->static_tls_alignment;
+  const zel_vma size = (htab->tls_size + align - 1) / align * align;
+  return size + htab->tls_sec->vma - address;
+}
+
+// A relocation the scan did not prepare for, as damaged input can make:
+// reported with the file and section, never an abort.
+int inconsistent(zel *input, asection *sec, const Elf_Internal_Rela *rel, const char *name,
+                 const char *what) {
+  _zel_error_handler("%B(%A+0x%lx): cannot relocate against `%s': %s", input, sec,
+                     static_cast<unsigned long>(rel->r_offset), name != nullptr ? name : "",
+                     what);
+  zel_set_error(zel_error_bad_value);
+  return 0;
+}
+
+void put_rel(zel *output, asection *s, zel_vma offset, unsigned long sym, unsigned int type) {
+  Elf_Internal_Rela rel{};
+  rel.r_offset = offset;
+  rel.r_info = ELF32_R_INFO(sym, type);
+  elf_append_rel(output, s, &rel);
+}
+
+// Whether [from, from + len) lies in the section's contents.
+bool inside(const asection *sec, zel_vma from, zel_vma len) {
+  return from <= sec->size && len <= sec->size - from;
+}
+
+}  // namespace
+
+int elf_i386_relocate_section(zel *output_zel, zel_link_info *info, zel *input_zel,
+                              asection *input_section, zel_byte *contents,
+                              Elf_Internal_Rela *relocs, Elf_Internal_Sym *local_syms,
+                              asection **local_sections) {
+  ZEL_ASSERT(is_elf(input_zel) && elf_object_id(input_zel) == I386_ELF_DATA);
+  if (input_section->sec_flg1) return 0;
+  elf_i386_link_hash_table *const htab = elf_i386_hash_table(info);
+  if (htab == nullptr) return 0;
+  Elf_Internal_Shdr *const symtab_hdr = &elf_tdata(input_zel)->symtab_hdr;
+  elf_link_hash_entry **const sym_hashes = elf_tdata(input_zel)->sym_hashes;
+  zel_vma *const local_got_offsets = elf_tdata(input_zel)->local_got.offsets;
+  zel_vma *const local_tlsdesc_gotents = elf_i386_tdata(input_zel)->local_tlsdesc_gotent;
+  const char *const local_tls_types = elf_i386_tdata(input_zel)->local_got_tls_type;
+  const bool relocatable = zel_link_relocatable(info);
+  const bool pic = zel_link_pic(info);
+  const bool executable = zel_link_executable(info);
+  const std::size_t table_count =
+      symtab_hdr->sh_entsize != 0 ? symtab_hdr->sh_size / symtab_hdr->sh_entsize : 0;
+  const std::size_t nlocals = symtab_hdr->sh_info < table_count ? symtab_hdr->sh_info : table_count;
+
+  if (executable && htab->tls_module_base != nullptr)
+    htab->tls_module_base->u.def.value = htab->elf.tls_size;
+
+  const zel_vma got_base =
+      htab->elf.sgotplt != nullptr && htab->elf.sgotplt->output_section != nullptr
+          ? address_of(htab->elf.sgotplt)
+          : 0;
+
+  elf_link_hash_entry *h = nullptr;
+  auto rewrite_failed = [&](const Elf_Internal_Rela *rel) {
+    _zel_error_handler("%B(%A+0x%lx): reloc against `%s': error %d", input_zel, input_section,
+                       static_cast<unsigned long>(rel->r_offset),
+                       h != nullptr ? h->root.root.string : "",
+                       static_cast<int>(zel_reloc_outofrange));
+    zel_set_error(zel_error_bad_value);
+    return 0;
+  };
+
+  // The operand of a GOT load: without a base register it holds an
+  // absolute address, which position-independent output cannot use.
+  enum got_operand { operand_refused, operand_baseless, operand_based };
+  auto classify_got_operand = [&](const Elf_Internal_Rela *rel, const reloc_howto_type *howto,
+                         const char *sym_name) {
+    if (rel->r_offset < 1 || !inside(input_section, rel->r_offset, 4)) {
+      rewrite_failed(rel);
+      return operand_refused;
+    }
+    if ((contents[rel->r_offset - 1] & 0xc7) != 0x05) return operand_based;
+    if (pic) {
+      _zel_error_handler("%B: direct GOT relocation %s against `%s' without base register "
+                         "can not be used when making a shared object",
+                         input_zel, howto->name, sym_name);
+      zel_set_error(zel_error_bad_value);
+      return operand_refused;
+    }
+    return operand_baseless;
+  };
+
+  Elf_Internal_Rela *wrel = relocs;
+  Elf_Internal_Rela *const relend = relocs + input_section->reloc_count;
+  for (Elf_Internal_Rela *rel = relocs; rel < relend; ++wrel, ++rel) {
+    if (wrel != rel) *wrel = *rel;
+    const unsigned int r_type = static_cast<unsigned int>(ELF32_R_TYPE(rel->r_info));
+    if (r_type == R_386_GNU_VTINHERIT || r_type == R_386_GNU_VTENTRY) continue;
+    const bool valid = r_type <= R_386_GOTPC || (r_type >= R_386_TLS_TPOFF && r_type <= R_386_PC8) ||
+                       (r_type >= R_386_TLS_LDO_32 && r_type <= R_386_GOT32X);
+    const reloc_howto_type *const howto =
+        valid ? elf_i386_rtype_to_howto(input_zel, r_type) : nullptr;
+    if (howto == nullptr) {
+      _zel_error_handler("%B: unrecognized relocation (0x%x) in section `%A'", input_zel,
+                         input_section, r_type);
+      zel_set_error(zel_error_bad_value);
+      return 0;
+    }
+    const unsigned long r_symndx = ELF32_R_SYM(rel->r_info);
+
+    h = nullptr;
+    Elf_Internal_Sym *sym = nullptr;
+    asection *sec = nullptr;
+    zel_vma relocation = 0;
+    bool unresolved_reloc = false;
+
+    if (r_symndx < symtab_hdr->sh_info) {
+      if (r_symndx >= nlocals) {
+        _zel_error_handler("%B: bad symbol index: %d", input_zel, static_cast<int>(r_symndx));
+        zel_set_error(zel_error_bad_value);
+        return 0;
+      }
+      sym = local_syms + r_symndx;
+      sec = local_sections[r_symndx];
+      if (sec == nullptr) sec = zel_abs_section_ptr;
+      relocation = (sec->output_section != nullptr ? address_of(sec) : 0) + sym->st_value;
+      if (ELF_ST_TYPE(sym->st_info) == STT_SECTION &&
+          ((sec->flags & MERGE) != 0 || (relocatable && sec->output_offset != 0))) {
+        // The addend is in the field: map it through the merged section or
+        // move it by the section's place in its output.
+        const unsigned bytes = zel_get_reloc_size(howto);
+        if ((bytes != 1 && bytes != 2 && bytes != 4) || !inside(input_section, rel->r_offset, bytes))
+          return inconsistent(input_zel, input_section, rel, sec->name, "bad field size");
+        zel_byte *const where = contents + rel->r_offset;
+        zel_vma addend = bytes == 4 ? zel_getl32(where) : bytes == 2 ? zel_getl16(where) : *where;
+        if (howto->pc_relative) {
+          const zel_vma sign = zel_vma{1} << (8 * bytes - 1);
+          addend = ((addend & ((sign << 1) - 1)) ^ sign) - sign;
+          addend += bytes;
+        }
+        if (relocatable) {
+          addend += sec->output_offset;
+        } else {
+          asection *msec = sec;
+          addend = _zel_elf_rel_local_sym(output_zel, sym, &msec, addend) - relocation;
+          addend += address_of(msec);
+        }
+        if (howto->pc_relative) addend -= bytes;
+        if (bytes == 4)
+          zel_putl32(addend, where);
+        else if (bytes == 2)
+          zel_putl16(addend, where);
+        else
+          *where = static_cast<zel_byte>(addend);
+      } else if (!relocatable && ELF_ST_TYPE(sym->st_info) == STT_GNU_IFUNC) {
+        h = elf_i386_get_local_sym_hash(htab, input_zel, rel, false);
+        if (h == nullptr)
+          return inconsistent(input_zel, input_section, rel, "", "local IFUNC symbol not scanned");
+        h->root.u.def.value = sym->st_value;
+        h->root.u.def.section = sec;
+      }
+    } else {
+      if (r_symndx >= table_count || sym_hashes == nullptr) {
+        _zel_error_handler("%B: bad symbol index: %d", input_zel, static_cast<int>(r_symndx));
+        zel_set_error(zel_error_bad_value);
+        return 0;
+      }
+      h = sym_hashes[r_symndx - symtab_hdr->sh_info];
+      if (h == nullptr) return 0;
+      if (info->wrap_hash != nullptr && (input_section->flags & DEBUGGING) != 0)
+        h = elf_link_entry(unwrap_hash_lookup(info, input_zel, &h->root));
+      h = elf_link_follow(h);
+      if (elf_link_is_defined(h)) {
+        sec = h->root.u.def.section;
+        if (sec == nullptr || sec->output_section == nullptr) {
+          unresolved_reloc = true;
+          relocation = 0;
+        } else {
+          relocation = h->root.u.def.value + address_of(sec);
+        }
+      } else if (h->root.type == zel_link_hash_undefweak) {
+        relocation = 0;
+      } else if (info->unresolved_syms_in_objects == RM_IGNORE &&
+                 ELF_ST_VISIBILITY(h->other) == STV_DEFAULT) {
+        relocation = 0;
+      } else if (!relocatable) {
+        info->callbacks->undefined_symbol(
+            info, h->root.root.string, input_zel, input_section, rel->r_offset,
+            info->unresolved_syms_in_objects == RM_GENERATE_ERROR ||
+                ELF_ST_VISIBILITY(h->other) != STV_DEFAULT);
+        relocation = 0;
+      }
+    }
+
+    if (sec != nullptr && zel_discarded_section(sec)) {
+      _zel_clear_contents(howto, input_zel, input_section, contents, rel->r_offset);
+      wrel->r_offset = rel->r_offset;
+      wrel->r_info = 0;
+      wrel->r_addend = 0;
+      if (relocatable && (input_section->flags & DEBUGGING) != 0) --wrel;
+      continue;
+    }
+    if (relocatable) continue;
+
+    const char *const sym_name =
+        h != nullptr ? h->root.root.string
+                     : (sym != nullptr ? zel_elf_sym_name(input_zel, symtab_hdr, sym, sec) : "");
+    elf_i386_link_hash_entry *const eh = h != nullptr ? elf_i386_hash_entry(h) : nullptr;
+    bool done = false;
+    bool pointer_case = false;
+
+    // Defined indirect functions go through their PLT entry.
+    if (h != nullptr && h->type == STT_GNU_IFUNC && h->def_regular) {
+      if ((input_section->flags & ALLOC) == 0) {
+        if ((input_section->flags & DEBUGGING) != 0) continue;
+        _zel_error_handler("%B: relocation %s against STT_GNU_IFUNC symbol `%s' isn't supported",
+                           input_zel, howto->name, sym_name);
+        zel_set_error(zel_error_bad_value);
+        return 0;
+      }
+      asection *const plt = htab->elf.splt != nullptr ? htab->elf.splt : htab->elf.iplt;
+      asection *const gotplt = htab->elf.splt != nullptr ? htab->elf.sgotplt : htab->elf.igotplt;
+      if (r_type == R_386_GOT32 || r_type == R_386_GOT32X) {
+        asection *const base_got = htab->elf.sgot;
+        if (base_got == nullptr || gotplt == nullptr)
+          return inconsistent(input_zel, input_section, rel, sym_name, "no GOT");
+        if (h->got.offset != ALL_ONES) {
+          relocation = address_of(base_got) + h->got.offset - address_of(gotplt);
+        } else {
+          if (h->plt.offset == ALL_ONES || plt == nullptr)
+            return inconsistent(input_zel, input_section, rel, sym_name, "no PLT entry");
+          zel_vma off = htab->elf.splt != nullptr ? (h->plt.offset / PLT_ENTRY_SIZE + 2) * 4
+                                                  : h->plt.offset / PLT_ENTRY_SIZE * 4;
+          if (h->dynindx == -1 || h->forced_local || info->symbolic) {
+            if ((h->got.offset & 1) == 0 && inside(gotplt, off, 4)) {
+              zel_putl32(relocation, gotplt->contents + off);
+              h->got.offset |= 1;
+            }
+          }
+          relocation = off;
+        }
+        const got_operand operand = classify_got_operand(rel, howto, sym_name);
+        if (operand == operand_refused) return 0;
+        if (operand == operand_baseless)
+          relocation += address_of(gotplt);
+        else if (htab->elf.splt == nullptr)
+          relocation += gotplt->output_offset;
+        done = true;
+      } else if (h->plt.offset == ALL_ONES) {
+        if (r_type == R_386_32 && (input_section->flags & CODE) == 0) {
+          pointer_case = true;
+        } else {
+          _zel_error_handler("%B: relocation %s against STT_GNU_IFUNC symbol `%s' isn't "
+                             "supported",
+                             input_zel, howto->name, sym_name);
+          zel_set_error(zel_error_bad_value);
+          return 0;
+        }
+      } else {
+        if (plt == nullptr) return inconsistent(input_zel, input_section, rel, sym_name, "no PLT");
+        relocation = address_of(plt) + h->plt.offset;
+        switch (r_type) {
+          case R_386_32:
+            if (pic && h->non_got_ref) pointer_case = true;
+            done = true;
+            break;
+          case R_386_PC32:
+          case R_386_PLT32:
+            done = true;
+            break;
+          case R_386_GOTOFF:
+            relocation -= got_base;
+            done = true;
+            break;
+          default:
+            _zel_error_handler("%B: relocation %s against STT_GNU_IFUNC symbol `%s' isn't "
+                               "supported",
+                               input_zel, howto->name, sym_name);
+            zel_set_error(zel_error_bad_value);
+            return 0;
+        }
+      }
+      if (pointer_case) {
+        zel_vma offset = _zel_elf_section_offset(output_zel, info, input_section, rel->r_offset);
+        if (offset >= ALL_ONES - 1)
+          return inconsistent(input_zel, input_section, rel, sym_name, "place removed");
+        offset += address_of(input_section);
+        asection *const sreloc = pic ? htab->elf.irelifunc
+                                 : htab->elf.splt != nullptr ? htab->elf.srelgot
+                                                             : htab->elf.irelplt;
+        if (sreloc == nullptr || sreloc->contents == nullptr)
+          return inconsistent(input_zel, input_section, rel, sym_name, "no IFUNC relocations");
+        if (h->dynindx == -1 || h->forced_local || executable) {
+          const zel_vma target = h->root.u.def.value + address_of(h->root.u.def.section);
+          if (!inside(input_section, rel->r_offset, 4)) return rewrite_failed(rel);
+          zel_putl32(target, contents + rel->r_offset);
+          put_rel(output_zel, sreloc, offset, 0, R_386_IRELATIVE);
+        } else {
+          put_rel(output_zel, sreloc, offset, static_cast<unsigned long>(h->dynindx), r_type);
+        }
+        continue;
+      }
+    }
+
+    const bool resolved_to_zero =
+        eh != nullptr && elf_i386_resolved_to_zero(info, eh->has_got_reloc, eh);
+
+    if (!done) {
+      unsigned int type = r_type;
+      if (type == R_386_GOT32X && h != nullptr && h->got.offset == ALL_ONES &&
+          h->plt.offset != ALL_ONES && h != htab->elf.hdynamic) {
+        // Reached through its PLT slot's GOT word.
+        relocation = (h->plt.offset / PLT_ENTRY_SIZE + 2) * 4;
+        if (!pic && rel->r_offset >= 1 && inside(input_section, rel->r_offset, 4) &&
+            (contents[rel->r_offset - 1] & 0xc7) == 0x05)
+          relocation += got_base;
+        unresolved_reloc = false;
+        type = R_386_NONE;
+      } else if (type == R_386_GOT32X) {
+        type = R_386_GOT32;
+      }
+      switch (type) {
+        case R_386_NONE:
+          break;
+        case R_386_GOT32: {
+          asection *const sgot = htab->elf.sgot;
+          if (sgot == nullptr) return inconsistent(input_zel, input_section, rel, sym_name, "no GOT");
+          zel_vma off;
+          if (h != nullptr) {
+            off = h->got.offset;
+            const bool dyn = htab->elf.dynamic_sections_created;
+            const bool finished = dyn && (pic || !h->forced_local) &&
+                                  (h->dynindx != -1 || h->forced_local);
+            if (off >= ALL_ONES - 1)
+              return inconsistent(input_zel, input_section, rel, sym_name, "no GOT entry");
+            if (!finished || (pic && _zel_elf_symbol_refs_local_p(h, info, false)) ||
+                (ELF_ST_VISIBILITY(h->other) != STV_DEFAULT &&
+                 h->root.type == zel_link_hash_undefweak)) {
+              if ((off & 1) != 0) {
+                off &= ~zel_vma{1};
+              } else {
+                if (!inside(sgot, off, 4))
+                  return inconsistent(input_zel, input_section, rel, sym_name, "GOT too small");
+                zel_putl32(relocation, sgot->contents + off);
+                h->got.offset |= 1;
+              }
+            } else {
+              off &= ~zel_vma{1};
+              unresolved_reloc = false;
+            }
+          } else {
+            if (local_got_offsets == nullptr)
+              return inconsistent(input_zel, input_section, rel, sym_name, "no GOT entry");
+            off = local_got_offsets[r_symndx];
+            if (off >= ALL_ONES - 1)
+              return inconsistent(input_zel, input_section, rel, sym_name, "no GOT entry");
+            if ((off & 1) != 0) {
+              off &= ~zel_vma{1};
+            } else {
+              if (!inside(sgot, off, 4))
+                return inconsistent(input_zel, input_section, rel, sym_name, "GOT too small");
+              zel_putl32(relocation, sgot->contents + off);
+              if (pic) {
+                if (htab->elf.srelgot == nullptr)
+                  return inconsistent(input_zel, input_section, rel, sym_name, "no .rel.got");
+                put_rel(output_zel, htab->elf.srelgot, address_of(sgot) + off, 0, R_386_RELATIVE);
+              }
+              local_got_offsets[r_symndx] |= 1;
+            }
+          }
+          relocation = address_of(sgot) + off;
+          const got_operand operand = classify_got_operand(rel, howto, sym_name);
+          if (operand == operand_refused) return 0;
+          if (operand == operand_based) relocation -= got_base;
+          break;
+        }
+        case R_386_GOTOFF:
+          if (!executable && h != nullptr) {
+            if (!h->def_regular) {
+              const char *v;
+              switch (ELF_ST_VISIBILITY(h->other)) {
+                case STV_HIDDEN: v = "hidden symbol"; break;
+                case STV_INTERNAL: v = "internal symbol"; break;
+                case STV_PROTECTED: v = "protected symbol"; break;
+                default: v = "symbol"; break;
+              }
+              _zel_error_handler("%B: relocation R_386_GOTOFF against undefined %s `%s' can not "
+                                 "be used when making a shared object",
+                                 input_zel, v, sym_name);
+              zel_set_error(zel_error_bad_value);
+              return 0;
+            }
+            if (!_zel_elf_symbol_refs_local_p(h, info, false) &&
+                (h->type == STT_FUNC || h->type == STT_OBJECT) &&
+                ELF_ST_VISIBILITY(h->other) == STV_PROTECTED) {
+              _zel_error_handler("%B: relocation R_386_GOTOFF against protected %s `%s' can not "
+                                 "be used when making a shared object",
+                                 input_zel, h->type == STT_FUNC ? "function" : "data", sym_name);
+              zel_set_error(zel_error_bad_value);
+              return 0;
+            }
+          }
+          relocation -= got_base;
+          break;
+        case R_386_GOTPC:
+          relocation = got_base;
+          unresolved_reloc = false;
+          break;
+        case R_386_PLT32:
+          if (h == nullptr) break;
+          if ((h->plt.offset == ALL_ONES && eh->plt_got.offset == ALL_ONES) ||
+              htab->elf.splt == nullptr)
+            break;
+          relocation = h->plt.offset != ALL_ONES ? address_of(htab->elf.splt) + h->plt.offset
+                                                 : address_of(htab->plt_got) + eh->plt_got.offset;
+          unresolved_reloc = false;
+          break;
+        case R_386_SIZE32:
+        case R_386_32:
+        case R_386_PC32: {
+          if (type == R_386_SIZE32) relocation = h != nullptr ? h->size : sym->st_size;
+          if ((input_section->flags & ALLOC) == 0) break;
+          const bool pcrel = type == R_386_PC32;
+          const bool emit =
+              (pic &&
+               (h == nullptr ||
+                (ELF_ST_VISIBILITY(h->other) == STV_DEFAULT && (!resolved_to_zero || pcrel)) ||
+                h->root.type != zel_link_hash_undefweak) &&
+               ((!pcrel && type != R_386_SIZE32) || !_zel_elf_symbol_refs_local_p(h, info, true))) ||
+              (!pic && h != nullptr && h->dynindx != -1 &&
+               (!h->non_got_ref || eh->func_pointer_refcount > 0 ||
+                (h->root.type == zel_link_hash_undefweak && !resolved_to_zero)) &&
+               ((h->def_dynamic && !h->def_regular) || h->root.type == zel_link_hash_undefweak));
+          if (!emit) break;
+          unresolved_reloc = false;
+          zel_vma offset = _zel_elf_section_offset(output_zel, info, input_section, rel->r_offset);
+          bool patch = true;
+          unsigned long out_sym = 0;
+          unsigned int out_type = 0;
+          if (offset == ALL_ONES) {
+            patch = false;
+            offset = 0;
+          } else if (offset == ALL_ONES - 1) {
+            offset = 0;
+          } else {
+            offset += address_of(input_section);
+            if (h != nullptr && h->dynindx != -1 &&
+                (pcrel || !(executable || elf_link_symbolic(h, info)) || !h->def_regular)) {
+              out_sym = static_cast<unsigned long>(h->dynindx);
+              out_type = type;
+              patch = false;
+            } else {
+              out_type = R_386_RELATIVE;
+            }
+          }
+          asection *const sreloc = elf_section_data(input_section)->sreloc;
+          if (sreloc == nullptr || sreloc->contents == nullptr) {
+            _zel_error_handler("%B(%A+0x%lx): reloc against `%s': error %d", input_zel,
+                               input_section, static_cast<unsigned long>(rel->r_offset), sym_name,
+                               static_cast<int>(zel_reloc_notsupported));
+            zel_set_error(zel_error_bad_value);
+            return 0;
+          }
+          if (out_type == 0)
+            put_rel(output_zel, sreloc, 0, 0, R_386_NONE);
+          else
+            put_rel(output_zel, sreloc, offset, out_sym, out_type);
+          if (!patch) continue;
+          break;
+        }
+        case R_386_TLS_IE:
+        case R_386_TLS_GD:
+        case R_386_TLS_GOTDESC:
+        case R_386_TLS_DESC_CALL:
+        case R_386_TLS_IE_32:
+        case R_386_TLS_GOTIE: {
+          unsigned tls_type = I386_GOT_UNKNOWN;
+          if (h != nullptr)
+            tls_type = eh->tls_type;
+          else if (local_got_offsets != nullptr && local_tls_types != nullptr)
+            tls_type = static_cast<unsigned char>(local_tls_types[r_symndx]);
+          if (tls_type == I386_GOT_TLS_IE) tls_type = I386_GOT_TLS_IE_NEG;
+          unsigned int tls_r = r_type;
+          if (!elf_i386_tls_transition(info, input_zel, input_section, contents, symtab_hdr,
+                                       sym_hashes, &tls_r, tls_type, rel, relend, h, r_symndx,
+                                       true))
+            return 0;
+          const zel_vma roff = rel->r_offset;
+          if (tls_r == R_386_TLS_LE_32) {
+            ZEL_ASSERT(!unresolved_reloc);
+            const zel_vma tp = tpoff(info, relocation);
+            bool ok;
+            switch (r_type) {
+              case R_386_TLS_GD:
+                ok = elf_i386_rewrite_gd_le(contents, input_section->size, roff, tp);
+                if (ok) {
+                  ++rel;
+                  ++wrel;
+                }
+                break;
+              case R_386_TLS_GOTDESC:
+                ok = roff >= 1 && inside(input_section, roff, 4);
+                if (ok) {
+                  contents[roff - 1] ^= 0x86;
+                  zel_putl32(-tp, contents + roff);
+                }
+                break;
+              case R_386_TLS_DESC_CALL:
+                ok = inside(input_section, roff, 2);
+                if (ok) {
+                  contents[roff] = 0x66;
+                  contents[roff + 1] = 0x90;
+                }
+                break;
+              case R_386_TLS_IE_32:
+                ok = elf_i386_rewrite_ie_le(contents, input_section->size, roff, r_type, tp);
+                break;
+              default:
+                ok = elf_i386_rewrite_ie_le(contents, input_section->size, roff, r_type, -tp);
+                break;
+            }
+            if (!ok) return rewrite_failed(rel);
+            continue;
+          }
+
+          asection *const sgot = htab->elf.sgot;
+          if (sgot == nullptr) return inconsistent(input_zel, input_section, rel, sym_name, "no GOT");
+          zel_vma *poff;
+          zel_vma offplt;
+          if (h != nullptr) {
+            poff = &h->got.offset;
+            offplt = eh->tlsdesc_got;
+          } else {
+            if (local_got_offsets == nullptr || local_tlsdesc_gotents == nullptr)
+              return inconsistent(input_zel, input_section, rel, sym_name, "no GOT entry");
+            poff = &local_got_offsets[r_symndx];
+            offplt = local_tlsdesc_gotents[r_symndx];
+          }
+          zel_vma off = *poff;
+          if (off >= ALL_ONES - 1 && !i386_got_gdesc(tls_type))
+            return inconsistent(input_zel, input_section, rel, sym_name, "no GOT entry");
+          if ((off & 1) != 0) {
+            off &= ~zel_vma{1};
+          } else {
+            asection *const srelgot = htab->elf.srelgot;
+            if (srelgot == nullptr)
+              return inconsistent(input_zel, input_section, rel, sym_name, "no .rel.got");
+            const unsigned long indx =
+                h != nullptr && h->dynindx != -1 ? static_cast<unsigned long>(h->dynindx) : 0;
+            const zel_vma dtp = dtpoff_base(info);
+            if (i386_got_gdesc(tls_type)) {
+              asection *const sgotplt = htab->elf.sgotplt;
+              asection *const srelplt = htab->elf.srelplt;
+              const zel_vma at = offplt + htab->sgotplt_jump_table_size;
+              const zel_vma slot = htab->next_tls_desc_index++ * REL_SIZE;
+              if (sgotplt == nullptr || srelplt == nullptr || !inside(sgotplt, at, 8) ||
+                  !inside(srelplt, slot, REL_SIZE))
+                return inconsistent(input_zel, input_section, rel, sym_name, "no TLS descriptor");
+              Elf_Internal_Rela outrel{};
+              outrel.r_offset = address_of(sgotplt) + at;
+              outrel.r_info = ELF32_R_INFO(indx, R_386_TLS_DESC);
+              get_elf_backend_data(output_zel)->s->swap_reloc_out(output_zel, &outrel,
+                                                                srelplt->contents + slot);
+              zel_putl32(indx == 0 ? relocation - dtp : 0, sgotplt->contents + at + 4);
+            }
+            unsigned int dr_type = 0;
+            if (i386_got_gd(tls_type))
+              dr_type = R_386_TLS_DTPMOD32;
+            else if (tls_type == I386_GOT_TLS_IE_POS)
+              dr_type = R_386_TLS_TPOFF;
+            else if (i386_got_ie(tls_type) || tls_type == I386_GOT_NORMAL)
+              dr_type = R_386_TLS_TPOFF32;
+            if (dr_type != 0 && tls_type != I386_GOT_TLS_GDESC) {
+              const zel_vma words = i386_got_gd(tls_type) || tls_type == I386_GOT_TLS_IE_BOTH ? 8 : 4;
+              if (!inside(sgot, off, words))
+                return inconsistent(input_zel, input_section, rel, sym_name, "GOT too small");
+              zel_vma first = 0;
+              if (indx == 0 && dr_type == R_386_TLS_TPOFF)
+                first = relocation - dtp;
+              else if (indx == 0 && dr_type == R_386_TLS_TPOFF32)
+                first = dtp - relocation;
+              zel_putl32(first, sgot->contents + off);
+              put_rel(output_zel, srelgot, address_of(sgot) + off, indx, dr_type);
+              if (i386_got_gd(tls_type)) {
+                if (indx == 0) {
+                  ZEL_ASSERT(!unresolved_reloc);
+                  zel_putl32(relocation - dtp, sgot->contents + off + 4);
+                } else {
+                  zel_putl32(0, sgot->contents + off + 4);
+                  put_rel(output_zel, srelgot, address_of(sgot) + off + 4, indx,
+                          R_386_TLS_DTPOFF32);
+                }
+              } else if (tls_type == I386_GOT_TLS_IE_BOTH) {
+                zel_putl32(indx == 0 ? relocation - dtp : 0, sgot->contents + off + 4);
+                put_rel(output_zel, srelgot, address_of(sgot) + off + 4, indx, R_386_TLS_TPOFF);
+              }
+            }
+            *poff |= 1;
+          }
+
+          if (tls_r == R_386_TLS_GOTDESC || tls_r == R_386_TLS_DESC_CALL) {
+            relocation = htab->sgotplt_jump_table_size + offplt;
+            unresolved_reloc = false;
+          } else if (tls_r == r_type) {
+            relocation = address_of(sgot) + off - got_base;
+            if ((r_type == R_386_TLS_IE || r_type == R_386_TLS_GOTIE) &&
+                tls_type == I386_GOT_TLS_IE_BOTH)
+              relocation += 4;
+            if (r_type == R_386_TLS_IE) relocation += got_base;
+            unresolved_reloc = false;
+          } else if (r_type == R_386_TLS_GD) {
+            if (!elf_i386_rewrite_gd_ie(contents, input_section->size, roff,
+                                        tls_type == I386_GOT_TLS_IE_POS,
+                                        address_of(sgot) + off - got_base))
+              return rewrite_failed(rel);
+            ++rel;
+            ++wrel;
+            continue;
+          } else if (r_type == R_386_TLS_GOTDESC) {
+            if (roff < 2 || !inside(input_section, roff, 4)) return rewrite_failed(rel);
+            contents[roff - 2] = 0x8b;
+            if (tls_type == I386_GOT_TLS_IE_BOTH) off += 4;
+            zel_putl32(address_of(sgot) + off - got_base, contents + roff);
+            continue;
+          } else if (r_type == R_386_TLS_DESC_CALL) {
+            if (!inside(input_section, roff, 2)) return rewrite_failed(rel);
+            if (tls_type == I386_GOT_TLS_IE_NEG) {
+              contents[roff] = 0xf7;
+              contents[roff + 1] = 0xd8;
+            } else {
+              contents[roff] = 0x66;
+              contents[roff + 1] = 0x90;
+            }
+            continue;
+          } else {
+            ZEL_ASSERT(false);
+          }
+          break;
+        }
+        case R_386_TLS_LDM: {
+          unsigned int tls_r = r_type;
+          if (!elf_i386_tls_transition(info, input_zel, input_section, contents, symtab_hdr,
+                                       sym_hashes, &tls_r, I386_GOT_UNKNOWN, rel, relend, h,
+                                       r_symndx, true))
+            return 0;
+          if (tls_r == R_386_TLS_LE_32) {
+            if (!elf_i386_rewrite_ldm_le(contents, input_section->size, rel->r_offset))
+              return rewrite_failed(rel);
+            ++rel;
+            ++wrel;
+            continue;
+          }
+          asection *const sgot = htab->elf.sgot;
+          if (sgot == nullptr || htab->tls_ldm_got.offset >= ALL_ONES - 1)
+            return inconsistent(input_zel, input_section, rel, sym_name, "no GOT entry");
+          zel_vma off = htab->tls_ldm_got.offset;
+          if ((off & 1) != 0) {
+            off &= ~zel_vma{1};
+          } else {
+            if (htab->elf.srelgot == nullptr || !inside(sgot, off, 8))
+              return inconsistent(input_zel, input_section, rel, sym_name, "no .rel.got");
+            zel_putl32(0, sgot->contents + off);
+            zel_putl32(0, sgot->contents + off + 4);
+            put_rel(output_zel, htab->elf.srelgot, address_of(sgot) + off, 0, R_386_TLS_DTPMOD32);
+            htab->tls_ldm_got.offset |= 1;
+          }
+          relocation = address_of(sgot) + off - got_base;
+          unresolved_reloc = false;
+          break;
+        }
+        case R_386_TLS_LDO_32:
+          if (!executable || (input_section->flags & CODE) == 0)
+            relocation -= dtpoff_base(info);
+          else
+            relocation = -tpoff(info, relocation);
+          break;
+        case R_386_TLS_LE_32:
+        case R_386_TLS_LE:
+          if (executable) {
+            const zel_vma tp = tpoff(info, relocation);
+            relocation = r_type == R_386_TLS_LE_32 ? tp : -tp;
+            break;
+          } else {
+            asection *const sreloc = elf_section_data(input_section)->sreloc;
+            if (sreloc == nullptr || sreloc->contents == nullptr)
+              return inconsistent(input_zel, input_section, rel, sym_name,
+                                  "no dynamic relocation section");
+            const unsigned int out_type =
+                r_type == R_386_TLS_LE_32 ? R_386_TLS_TPOFF32 : R_386_TLS_TPOFF;
+            const zel_vma place = address_of(input_section) + rel->r_offset;
+            if (h != nullptr && h->dynindx != -1) {
+              put_rel(output_zel, sreloc, place, static_cast<unsigned long>(h->dynindx), out_type);
+              continue;
+            }
+            put_rel(output_zel, sreloc, place, 0, out_type);
+            const zel_vma dtp = dtpoff_base(info);
+            relocation = r_type == R_386_TLS_LE_32 ? dtp - relocation : relocation - dtp;
+          }
+          break;
+        default:
+          break;
+      }
+    }
+
+    if (unresolved_reloc &&
+        !((input_section->flags & DEBUGGING) != 0 && h != nullptr && h->def_dynamic) &&
+        _zel_elf_section_offset(output_zel, info, input_section, rel->r_offset) != ALL_ONES) {
+      _zel_error_handler("%B(%A+0x%lx): unresolvable %s relocation against symbol `%s'",
+                         input_zel, input_section, static_cast<unsigned long>(rel->r_offset),
+                         howto->name, sym_name);
+      zel_set_error(zel_error_bad_value);
+      return 0;
+    }
+
+    const zel_reloc_status_type r = _zel_final_link_relocate(
+        howto, input_zel, input_section, contents, rel->r_offset, relocation, 0);
+    if (r != zel_reloc_ok) {
+      const char *name;
+      if (h != nullptr) {
+        name = h->root.root.string;
+      } else {
+        name = zel_elf_string_from_elf_section(input_zel, symtab_hdr->sh_link, sym->st_name);
+        if (name == nullptr) return 0;
+        if (*name == '\0' && sec != nullptr) name = sec->name;
+      }
+      if (r == zel_reloc_overflow) {
+        info->callbacks->reloc_overflow(info, h != nullptr ? &h->root : nullptr, name,
+                                        howto->name, 0, input_zel, input_section, rel->r_offset);
+      } else {
+        _zel_error_handler("%B(%A+0x%lx): reloc against `%s': error %d", input_zel,
+                           input_section, static_cast<unsigned long>(rel->r_offset), name,
+                           static_cast<int>(r));
+        zel_set_error(zel_error_bad_value);
+        return 0;
+      }
+    }
+  }
+
+  if (wrel != relend) {
+    // Relocations removed from a relocatable link's debugging section.
+    const zel_size_type deleted = static_cast<zel_size_type>(relend - wrel);
+    Elf_Internal_Shdr *const rel_hdr = _zel_elf_single_rel_hdr(input_section->output_section);
+    zel_size_type adjust = deleted;
+    if (rel_hdr != nullptr && rel_hdr->sh_entsize != 0) {
+      if (rel_hdr->sh_size / rel_hdr->sh_entsize <= adjust)
+        adjust = rel_hdr->sh_size / rel_hdr->sh_entsize - 1;
+      rel_hdr->sh_size -= rel_hdr->sh_entsize * adjust;
+    }
+    Elf_Internal_Shdr *const in_hdr = _zel_elf_single_rel_hdr(input_section);
+    if (in_hdr != nullptr) in_hdr->sh_size -= in_hdr->sh_entsize * adjust;
+    input_section->reloc_count -= static_cast<unsigned int>(adjust);
+  }
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Finishing dynamic symbols and sections.
+
+bool elf_i386_finish_dynamic_symbol(zel *output_zel, zel_link_info *info, elf_link_hash_entry *h,
+                                    Elf_Internal_Sym *sym) {
+  elf_i386_link_hash_table *const htab = elf_i386_hash_table(info);
+  if (htab == nullptr) return false;
+  const elf_i386_plt_layout *const layout =
+      static_cast<const elf_i386_backend_data *>(get_elf_backend_data(output_zel)->arch_data)->plt;
+  elf_i386_link_hash_entry *const eh = elf_i386_hash_entry(h);
+  const bool local_undefweak = elf_i386_resolved_to_zero(info, eh->has_got_reloc, eh);
+  const bool pic = zel_link_pic(info);
+  const bool ifunc_here = h->def_regular && h->type == STT_GNU_IFUNC;
+  auto broken = [&](const char *what) {
+    _zel_error_handler("%B: cannot finish dynamic symbol `%s': %s", output_zel,
+                       h->root.root.string != nullptr ? h->root.root.string : "", what);
+    zel_set_error(zel_error_bad_value);
+    return false;
+  };
+
+  if (h->plt.offset != ALL_ONES) {
+    asection *plt, *gotplt, *relplt;
+    if (htab->elf.splt != nullptr) {
+      plt = htab->elf.splt;
+      gotplt = htab->elf.sgotplt;
+      relplt = htab->elf.srelplt;
+    } else {
+      plt = htab->elf.iplt;
+      gotplt = htab->elf.igotplt;
+      relplt = htab->elf.irelplt;
+    }
+    if (plt == nullptr || gotplt == nullptr || relplt == nullptr ||
+        (h->dynindx == -1 && !local_undefweak &&
+         !(ifunc_here && (h->forced_local || zel_link_executable(info)))))
+      return broken("no PLT");
+    const zel_vma got_offset = plt == htab->elf.splt
+                                   ? (h->plt.offset / PLT_ENTRY_SIZE - 1 + 3) * GOT_ENTRY_SIZE
+                                   : h->plt.offset / PLT_ENTRY_SIZE * GOT_ENTRY_SIZE;
+    if (!inside(plt, h->plt.offset, PLT_ENTRY_SIZE) || !inside(gotplt, got_offset, 4))
+      return broken("PLT too small");
+    zel_byte *const entry = plt->contents + h->plt.offset;
+    if (!pic) {
+      std::memcpy(entry, layout->plt_entry, layout->plt_entry_size);
+      zel_putl32(address_of(gotplt) + got_offset, entry + layout->plt_got_offset);
+    } else {
+      std::memcpy(entry, layout->pic_plt_entry, layout->plt_entry_size);
+      zel_putl32(got_offset, entry + layout->plt_got_offset);
+    }
+    if (!local_undefweak) {
+      zel_putl32(address_of(plt) + h->plt.offset + layout->plt_lazy_offset,
+                 gotplt->contents + got_offset);
+      Elf_Internal_Rela rel{};
+      rel.r_offset = address_of(gotplt) + got_offset;
+      zel_vma index;
+      if (h->dynindx == -1 ||
+          (ifunc_here &&
+           (zel_link_executable(info) || ELF_ST_VISIBILITY(h->other) != STV_DEFAULT))) {
+        zel_putl32(h->root.u.def.value + address_of(h->root.u.def.section),
+                   gotplt->contents + got_offset);
+        rel.r_info = ELF32_R_INFO(0, R_386_IRELATIVE);
+        index = htab->next_irelative_index--;
+      } else {
+        rel.r_info = ELF32_R_INFO(static_cast<unsigned long>(h->dynindx), R_386_JUMP_SLOT);
+        index = htab->next_jump_slot_index++;
+      }
+      if (!inside(relplt, index * REL_SIZE, REL_SIZE)) return broken("PLT relocations too few");
+      get_elf_backend_data(output_zel)->s->swap_reloc_out(output_zel, &rel,
+                                                          relplt->contents + index * REL_SIZE);
+      if (plt == htab->elf.splt) {
+        zel_putl32(index * REL_SIZE, entry + layout->plt_reloc_offset);
+        zel_putl32(-(h->plt.offset + layout->plt_plt_offset + 4), entry + layout->plt_plt_offset);
+      }
+    }
+  } else if (eh->plt_got.offset != ALL_ONES) {
+    asection *const plt = htab->plt_got;
+    if (plt == nullptr || htab->elf.sgot == nullptr || htab->elf.sgotplt == nullptr ||
+        h->got.offset == ALL_ONES || !inside(plt, eh->plt_got.offset, I386_GOT_PLT_ENTRY_SIZE))
+      return broken("no .plt.got entry");
+    const zel_vma got = address_of(htab->elf.sgot) + (h->got.offset & ~zel_vma{1});
+    zel_byte *const entry = plt->contents + eh->plt_got.offset;
+    if (!pic) {
+      std::memcpy(entry, elf_i386_got_plt_entry, I386_GOT_PLT_ENTRY_SIZE);
+      zel_putl32(got, entry + 2);
+    } else {
+      std::memcpy(entry, elf_i386_pic_got_plt_entry, I386_GOT_PLT_ENTRY_SIZE);
+      zel_putl32(got - address_of(htab->elf.sgotplt), entry + 2);
+    }
+  }
+
+  if (sym != nullptr && !local_undefweak && !h->def_regular &&
+      (h->plt.offset != ALL_ONES || eh->plt_got.offset != ALL_ONES)) {
+    sym->st_shndx = SHN_UNDEF;
+    if (!h->pointer_equality_needed) sym->st_value = 0;
+  }
+
+  if (h->got.offset != ALL_ONES && !i386_got_any_gd(eh->tls_type) && !i386_got_ie(eh->tls_type) &&
+      !local_undefweak) {
+    asection *const sgot = htab->elf.sgot;
+    if (sgot == nullptr || htab->elf.srelgot == nullptr) return broken("no GOT");
+    const zel_vma off = h->got.offset & ~zel_vma{1};
+    if (!inside(sgot, off, 4)) return broken("GOT too small");
+    asection *relgot = htab->elf.srelgot;
+    unsigned long rsym = 0;
+    unsigned int rtype;
+    if (ifunc_here) {
+      if (h->plt.offset == ALL_ONES) {
+        if (htab->elf.splt == nullptr) relgot = htab->elf.irelplt;
+        if (_zel_elf_symbol_refs_local_p(h, info, false)) {
+          zel_putl32(h->root.u.def.value + address_of(h->root.u.def.section),
+                     sgot->contents + off);
+          rtype = R_386_IRELATIVE;
+        } else {
+          zel_putl32(0, sgot->contents + off);
+          rsym = static_cast<unsigned long>(h->dynindx);
+          rtype = R_386_GLOB_DAT;
+        }
+      } else if (pic) {
+        zel_putl32(0, sgot->contents + off);
+        rsym = static_cast<unsigned long>(h->dynindx);
+        rtype = R_386_GLOB_DAT;
+      } else {
+        if (!h->pointer_equality_needed) return broken("IFUNC GOT entry without a use");
+        asection *const plt = htab->elf.splt != nullptr ? htab->elf.splt : htab->elf.iplt;
+        zel_putl32(address_of(plt) + h->plt.offset, sgot->contents + off);
+        return true;
+      }
+    } else if (pic && _zel_elf_symbol_refs_local_p(h, info, false)) {
+      ZEL_ASSERT((h->got.offset & 1) != 0);
+      rtype = R_386_RELATIVE;
+    } else {
+      ZEL_ASSERT((h->got.offset & 1) == 0);
+      zel_putl32(0, sgot->contents + off);
+      rsym = static_cast<unsigned long>(h->dynindx);
+      rtype = R_386_GLOB_DAT;
+    }
+    if (relgot == nullptr) return broken("no GOT relocations");
+    put_rel(output_zel, relgot, address_of(sgot) + off, rsym, rtype);
+  }
+
+  if (h->needs_copy) {
+    if (h->dynindx == -1 || !elf_link_is_defined(h) || htab->srelbss == nullptr)
+      return broken("no copy relocation");
+    put_rel(output_zel, htab->srelbss, h->root.u.def.value + address_of(h->root.u.def.section),
+            static_cast<unsigned long>(h->dynindx), R_386_COPY);
+  }
+  return true;
+}
+
+namespace {
+
+struct local_finish_arg {
+  zel_link_info *info;
+  bool failed;
+};
+
+int finish_local_dynamic_symbol(void **slot, void *data) {
+  auto *const h = static_cast<elf_link_hash_entry *>(*slot);
+  auto *const arg = static_cast<local_finish_arg *>(data);
+  if (!elf_i386_finish_dynamic_symbol(arg->info->output_zel, arg->info, h, nullptr)) {
+    arg->failed = true;
+    return 0;
+  }
+  return 1;
+}
+
+bool pie_finish_undefweak_symbol(elf_link_hash_entry *h, void *data) {
+  zel_link_info *const info = static_cast<zel_link_info *>(data);
+  if (h->root.type != zel_link_hash_undefweak || h->dynindx != -1) return true;
+  return elf_i386_finish_dynamic_symbol(info->output_zel, info, h, nullptr);
+}
+
+}  // namespace
+
+bool elf_i386_output_arch_local_syms(
+    zel *, zel_link_info *info, void *,
+    int (*)(void *, const char *, Elf_Internal_Sym *, asection *, elf_link_hash_entry *)) {
+  elf_i386_link_hash_table *const htab = elf_i386_hash_table(info);
+  if (htab == nullptr) return false;
+  local_finish_arg arg{info, false};
+  htab_traverse(htab->loc_hash_table, finish_local_dynamic_symbol, &arg);
+  return !arg.failed;
+}
+
+bool elf_i386_finish_dynamic_sections(zel *output_zel, zel_link_info *info) {
+  elf_i386_link_hash_table *const htab = elf_i386_hash_table(info);
+  if (htab == nullptr) return false;
+  const elf_i386_backend_data *const abed =
+      static_cast<const elf_i386_backend_data *>(get_elf_backend_data(output_zel)->arch_data);
+  const elf_i386_plt_layout *const layout = abed->plt;
+  zel *const dynobj = htab->elf.dynobj;
+  asection *const sdyn = dynobj != nullptr ? zel_get_linker_section(dynobj, ".dynamic") : nullptr;
+  asection *const srelplt = htab->elf.srelplt;
+
+  if (htab->elf.dynamic_sections_created) {
+    if (sdyn == nullptr || htab->elf.sgot == nullptr) {
+      _zel_error_handler("%B: dynamic sections missing", output_zel);
+      zel_set_error(zel_error_bad_value);
+      return false;
+    }
+    for (zel_byte *p = sdyn->contents; p != nullptr && p + 8 <= sdyn->contents + sdyn->size;
+         p += 8) {
+      Elf_Internal_Dyn dyn;
+      get_elf_backend_data(output_zel)->s->swap_dyn_in(dynobj, p, &dyn);
+      switch (dyn.d_tag) {
+        case DT_PLTGOT:
+          dyn.d_un.d_ptr = address_of(htab->elf.sgotplt);
+          break;
+        case DT_JMPREL:
+          dyn.d_un.d_ptr = address_of(srelplt);
+          break;
+        case DT_PLTRELSZ:
+          dyn.d_un.d_val = srelplt->size;
+          break;
+        case DT_RELSZ:
+          // The PLT relocations are not counted with the others.
+          if (srelplt != nullptr) dyn.d_un.d_val -= srelplt->size;
+          break;
+        case DT_REL:
+          if (srelplt != nullptr && srelplt->output_section != nullptr &&
+              dyn.d_un.d_ptr == address_of(srelplt))
+            dyn.d_un.d_ptr += srelplt->size;
+          break;
+        default:
+          continue;
+      }
+      get_elf_backend_data(output_zel)->s->swap_dyn_out(output_zel, &dyn, p);
+    }
+    asection *const splt = htab->elf.splt;
+    if (splt != nullptr && splt->size > 0 && splt->contents != nullptr) {
+      std::memcpy(splt->contents,
+                  zel_link_pic(info) ? layout->pic_plt0_entry : layout->plt0_entry,
+                  layout->plt0_entry_size);
+      std::memset(splt->contents + layout->plt0_entry_size, abed->plt0_pad_byte,
+                  layout->plt_entry_size - layout->plt0_entry_size);
+      if (!zel_link_pic(info)) {
+        const zel_vma gotplt = address_of(htab->elf.sgotplt);
+        zel_putl32(gotplt + 4, splt->contents + layout->plt0_got1_offset);
+        zel_putl32(gotplt + 8, splt->contents + layout->plt0_got2_offset);
+      }
+      elf_section_data(splt->output_section)->this_hdr.sh_entsize = 4;
+    }
+  }
+
+  if (asection *const sgotplt = htab->elf.sgotplt; sgotplt != nullptr) {
+    if (sgotplt->output_section != nullptr && zel_is_abs_section(sgotplt->output_section)) {
+      _zel_error_handler("discarded output section: `%A'", sgotplt);
+      return false;
+    }
+    if (sgotplt->size > 0 && sgotplt->contents != nullptr) {
+      zel_putl32(sdyn != nullptr && sdyn->output_section != nullptr ? address_of(sdyn) : 0,
+                 sgotplt->contents);
+      zel_putl32(0, sgotplt->contents + 4);
+      zel_putl32(0, sgotplt->contents + 8);
+    }
+    if (sgotplt->output_section != nullptr)
+      elf_section_data(sgotplt->output_section)->this_hdr.sh_entsize = 4;
+  }
+
+  if (asection *const ehs = htab->plt_eh_frame; ehs != nullptr && ehs->contents != nullptr) {
+    asection *const splt = htab->elf.splt;
+    if (splt != nullptr && splt->size != 0 && (splt->flags & EXCLUDE) == 0 &&
+        splt->output_section != nullptr && ehs->output_section != nullptr) {
+      const zel_vma at = address_of(ehs) + 32;
+      zel_putl32(splt->output_section->vma - at, ehs->contents + 32);
+    }
+    if (ehs->sec_info_type == SEC_INFO_TYPE_EH_FRAME &&
+        !_zel_elf_write_section_eh_frame(output_zel, info, ehs, ehs->contents))
+      return false;
+  }
+
+  if (htab->elf.sgot != nullptr && htab->elf.sgot->size > 0 &&
+      htab->elf.sgot->output_section != nullptr)
+    elf_section_data(htab->elf.sgot->output_section)->this_hdr.sh_entsize = 4;
+
+  if (info->type == type_pie) elf_link_hash_traverse(&htab->elf, pie_finish_undefweak_symbol, info);
+  return true;
+}
