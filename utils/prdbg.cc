@@ -1,0 +1,691 @@
+// Printing a debugging model as C-like declarations (the dumper's -g): the
+// walk's callbacks build each type's text on a stack, with '|' marking
+// where a declarator name goes, and print declarations as names arrive.
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "debug.h"
+
+namespace {
+
+struct pr_stack {
+  pr_stack *next;
+  std::string type;
+  debug_visibility visibility;
+  const char *method;
+};
+
+struct pr_handle {
+  FILE *f;
+  unsigned int indent;
+  pr_stack *stack;
+  int parameter;
+  zel *azel;
+  asymbol **syms;
+  char *(*demangler)(zel *, const char *, int);
+};
+
+[[noreturn]] void internal_error(const char *what) {
+  std::fprintf(stderr, "internal error in the debugging printer: %s\n", what);
+  std::exit(1);
+}
+
+pr_handle *P(void *p) { return static_cast<pr_handle *>(p); }
+
+pr_stack *top(pr_handle *info) {
+  if (info->stack == nullptr) internal_error("empty type stack");
+  return info->stack;
+}
+
+bool push_type(pr_handle *info, const std::string &type) {
+  pr_stack *n = new pr_stack{info->stack, type, DEBUG_VISIBILITY_IGNORE, nullptr};
+  info->stack = n;
+  return true;
+}
+
+std::string pop_type(pr_handle *info) {
+  pr_stack *o = top(info);
+  info->stack = o->next;
+  std::string s = std::move(o->type);
+  delete o;
+  return s;
+}
+
+void prepend_type(pr_handle *info, const std::string &s) { top(info)->type.insert(0, s); }
+
+void append_type(pr_handle *info, const std::string &s) { top(info)->type += s; }
+
+void indent_type(pr_handle *info) { top(info)->type.append(info->indent, ' '); }
+
+void substitute_type(pr_handle *info, const std::string &s) {
+  std::string &t = top(info)->type;
+  const std::size_t bar = t.find('|');
+  if (bar != std::string::npos) {
+    t.replace(bar, 1, s);
+    return;
+  }
+  if (s.find('|') != std::string::npos &&
+      (t.find('{') != std::string::npos || t.find('(') != std::string::npos)) {
+    t.insert(0, "(");
+    t += ")";
+  }
+  if (!s.empty()) {
+    t += " ";
+    t += s;
+  }
+}
+
+std::string signed_text(zel_signed_vma v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%" PRId64, static_cast<int64_t>(v));
+  return buf;
+}
+
+std::string unsigned_text(zel_vma v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%" PRIu64, static_cast<uint64_t>(v));
+  return buf;
+}
+
+std::string address_text(zel_vma v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "0x%" PRIx64, static_cast<uint64_t>(v));
+  return buf;
+}
+
+std::string u32_text(unsigned int v) { return std::to_string(v); }
+
+const char *visibility_name(debug_visibility v) {
+  switch (v) {
+    case DEBUG_VISIBILITY_PUBLIC:
+      return "public";
+    case DEBUG_VISIBILITY_PROTECTED:
+      return "protected";
+    case DEBUG_VISIBILITY_PRIVATE:
+      return "private";
+    case DEBUG_VISIBILITY_IGNORE:
+      return "/* ignore */";
+  }
+  internal_error("unknown visibility");
+}
+
+void pr_fix_visibility(pr_handle *info, debug_visibility visibility) {
+  pr_stack *s = top(info);
+  if (s->visibility == visibility) return;
+  if (!s->type.empty()) s->type.pop_back();
+  s->type += visibility_name(visibility);
+  s->type += ":\n";
+  indent_type(info);
+  s->visibility = visibility;
+}
+
+void print_indent(pr_handle *info) {
+  for (unsigned int i = 0; i < info->indent; ++i) std::fputc(' ', info->f);
+}
+
+zel_boolean pr_start_compilation_unit(void *p, const char *filename) {
+  pr_handle *info = P(p);
+  if (info->indent != 0) internal_error("indentation at a unit start");
+  std::fprintf(info->f, "%s:\n", filename);
+  return true;
+}
+
+zel_boolean pr_start_source(void *p, const char *filename) {
+  pr_handle *info = P(p);
+  if (info->indent != 0) internal_error("indentation at a source start");
+  std::fprintf(info->f, " %s:\n", filename);
+  return true;
+}
+
+zel_boolean pr_empty_type(void *p) { return push_type(P(p), "<undefined>"); }
+zel_boolean pr_void_type(void *p) { return push_type(P(p), "void"); }
+
+zel_boolean pr_int_type(void *p, unsigned int size, zel_boolean unsignedp) {
+  return push_type(P(p), std::string(unsignedp ? "u" : "") + "int" + std::to_string(size * 8));
+}
+
+std::string float_text(unsigned int size) {
+  if (size == 4) return "float";
+  if (size == 8) return "double";
+  return "float" + std::to_string(size * 8);
+}
+
+zel_boolean pr_float_type(void *p, unsigned int size) { return push_type(P(p), float_text(size)); }
+
+zel_boolean pr_complex_type(void *p, unsigned int size) {
+  return push_type(P(p), "complex " + float_text(size));
+}
+
+zel_boolean pr_bool_type(void *p, unsigned int size) {
+  return push_type(P(p), "bool" + std::to_string(size * 8));
+}
+
+zel_boolean pr_enum_type(void *p, const char *tag, const char **names, zel_signed_vma *values) {
+  std::string s = "enum ";
+  if (tag != nullptr) {
+    s += tag;
+    s += " ";
+  }
+  s += "{ ";
+  if (names == nullptr) {
+    s += "/* undefined */";
+  } else {
+    zel_signed_vma val = 0;
+    for (int i = 0; names[i] != nullptr; ++i) {
+      if (i > 0) s += ", ";
+      s += names[i];
+      if (values[i] != val) {
+        s += " = ";
+        s += signed_text(values[i]);
+        val = values[i];
+      }
+      ++val;
+    }
+  }
+  s += " }";
+  return push_type(P(p), s);
+}
+
+zel_boolean pr_pointer_type(void *p) {
+  pr_handle *info = P(p);
+  const std::string &t = top(info)->type;
+  const std::size_t bar = t.find('|');
+  if (bar != std::string::npos && bar + 1 < t.size() && t[bar + 1] == '[')
+    substitute_type(info, "(*|)");
+  else
+    substitute_type(info, "*|");
+  return true;
+}
+
+// Pops `count` argument types (the last on top) and gives them in order,
+// each completed.
+std::string pop_arguments(pr_handle *info, int count) {
+  std::string *args = new std::string[count > 0 ? count : 1];
+  for (int i = count - 1; i >= 0; --i) {
+    substitute_type(info, "");
+    args[i] = pop_type(info);
+  }
+  std::string s;
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) s += ", ";
+    s += args[i];
+  }
+  delete[] args;
+  return s;
+}
+
+zel_boolean pr_function_type(void *p, int argcount, zel_boolean varargs) {
+  pr_handle *info = P(p);
+  std::string s = "(|) (";
+  if (argcount < 0) {
+    s += "/* unknown */";
+  } else {
+    s += pop_arguments(info, argcount);
+    if (varargs) s += argcount == 0 ? "..." : ", ...";
+  }
+  s += ")";
+  substitute_type(info, s);
+  return true;
+}
+
+zel_boolean pr_reference_type(void *p) {
+  substitute_type(P(p), "&|");
+  return true;
+}
+
+zel_boolean pr_range_type(void *p, zel_signed_vma lower, zel_signed_vma upper) {
+  pr_handle *info = P(p);
+  substitute_type(info, "");
+  prepend_type(info, "range (");
+  append_type(info, "):" + signed_text(lower) + ":" + signed_text(upper));
+  return true;
+}
+
+zel_boolean pr_array_type(void *p, zel_signed_vma lower, zel_signed_vma upper,
+                          zel_boolean stringp) {
+  pr_handle *info = P(p);
+  const std::string range = pop_type(info);
+  std::string ab;
+  if (lower != 0)
+    ab = "|[" + signed_text(lower) + ":" + signed_text(upper) + "]";
+  else if (upper == -1)
+    ab = "|[]";
+  else
+    ab = "|[" + signed_text(static_cast<zel_signed_vma>(static_cast<zel_vma>(upper) + 1)) + "]";
+  substitute_type(info, ab);
+  if (range != "int") append_type(info, ":" + range);
+  if (stringp) append_type(info, " /* string */");
+  return true;
+}
+
+zel_boolean pr_set_type(void *p, zel_boolean bitstringp) {
+  pr_handle *info = P(p);
+  substitute_type(info, "");
+  prepend_type(info, "set { ");
+  append_type(info, " }");
+  if (bitstringp) append_type(info, "/* bitstring */");
+  return true;
+}
+
+zel_boolean pr_offset_type(void *p) {
+  pr_handle *info = P(p);
+  substitute_type(info, "");
+  const std::string t = pop_type(info);
+  substitute_type(info, "");
+  prepend_type(info, t + " ");
+  append_type(info, "::|");
+  return true;
+}
+
+zel_boolean pr_method_type(void *p, zel_boolean domainp, int argcount, zel_boolean varargs) {
+  pr_handle *info = P(p);
+  std::string domain;
+  if (domainp) {
+    substitute_type(info, "");
+    domain = pop_type(info);
+    for (const char *prefix : {"class ", "union class "}) {
+      const std::size_t n = std::strlen(prefix);
+      if (domain.compare(0, n, prefix) == 0 && domain.find(' ', n) == std::string::npos) {
+        domain.erase(0, n);
+        break;
+      }
+    }
+  }
+  std::string s = domain + "::| (";
+  if (argcount < 0) {
+    s += "/* unknown */";
+  } else {
+    s += pop_arguments(info, argcount);
+    if (varargs) s += argcount == 0 ? "..." : ", ...";
+  }
+  s += ")";
+  substitute_type(info, s);
+  return true;
+}
+
+zel_boolean pr_const_type(void *p) {
+  substitute_type(P(p), "const |");
+  return true;
+}
+
+zel_boolean pr_volatile_type(void *p) {
+  substitute_type(P(p), "volatile |");
+  return true;
+}
+
+std::string anon_name(unsigned int id) { return "%anon" + std::to_string(id); }
+
+zel_boolean pr_start_struct_type(void *p, const char *tag, unsigned int id, zel_boolean structp,
+                                 unsigned int size) {
+  pr_handle *info = P(p);
+  info->indent += 2;
+  std::string s = structp ? "struct " : "union ";
+  if (tag != nullptr) {
+    s += tag;
+    s += " { /*";
+    if (size != 0) s += " size " + u32_text(size);
+    s += " id " + u32_text(id) + " */";
+  } else {
+    s += anon_name(id) + " {";
+    if (size != 0) s += " /* size " + u32_text(size) + " */";
+  }
+  s += "\n";
+  push_type(info, s);
+  indent_type(info);
+  top(info)->visibility = DEBUG_VISIBILITY_PUBLIC;
+  return true;
+}
+
+zel_boolean pr_struct_field(void *p, const char *name, zel_vma bitpos, zel_vma bitsize,
+                            debug_visibility visibility) {
+  pr_handle *info = P(p);
+  substitute_type(info, name);
+  std::string tail = "; /* ";
+  if (bitsize != 0) tail += "bitsize " + unsigned_text(bitsize) + ", ";
+  tail += "bitpos " + unsigned_text(bitpos) + " */\n";
+  append_type(info, tail);
+  indent_type(info);
+  const std::string t = pop_type(info);
+  pr_fix_visibility(info, visibility);
+  append_type(info, t);
+  return true;
+}
+
+zel_boolean pr_end_struct_type(void *p) {
+  pr_handle *info = P(p);
+  info->indent -= 2;
+  std::string &s = top(info)->type;
+  if (s.size() < 2 || s.compare(s.size() - 2, 2, "  ") != 0)
+    internal_error("a struct text without its indentation");
+  s.resize(s.size() - 2);
+  s += "}";
+  return true;
+}
+
+zel_boolean pr_start_class_type(void *p, const char *tag, unsigned int id, zel_boolean structp,
+                                unsigned int size, zel_boolean vptr, zel_boolean ownvptr) {
+  pr_handle *info = P(p);
+  info->indent += 2;
+  std::string tv;
+  if (vptr && !ownvptr) tv = pop_type(info);
+  std::string s = structp ? "class " : "union class ";
+  s += tag != nullptr ? std::string(tag) : anon_name(id);
+  s += " {";
+  if (size != 0 || vptr || ownvptr || tag != nullptr) {
+    s += " /*";
+    if (size != 0) s += " size " + u32_text(size);
+    if (vptr) {
+      s += " vtable ";
+      s += ownvptr ? std::string("self ") : tv + " ";
+    }
+    if (tag != nullptr) s += " id " + u32_text(id);
+    s += " */";
+  }
+  s += "\n";
+  push_type(info, s);
+  indent_type(info);
+  top(info)->visibility = DEBUG_VISIBILITY_PRIVATE;
+  return true;
+}
+
+zel_boolean pr_class_static_member(void *p, const char *name, const char *physname,
+                                   debug_visibility visibility) {
+  pr_handle *info = P(p);
+  substitute_type(info, name);
+  prepend_type(info, "static ");
+  append_type(info, std::string("; /* ") + physname + " */\n");
+  indent_type(info);
+  const std::string t = pop_type(info);
+  pr_fix_visibility(info, visibility);
+  append_type(info, t);
+  return true;
+}
+
+zel_boolean pr_class_baseclass(void *p, zel_vma bitpos, zel_boolean is_virtual,
+                               debug_visibility visibility) {
+  pr_handle *info = P(p);
+  substitute_type(info, "");
+  std::string t = pop_type(info);
+  if (t.compare(0, 6, "class ") == 0) t.erase(0, 6);
+  std::string prefix = is_virtual ? "virtual " : "";
+  switch (visibility) {
+    case DEBUG_VISIBILITY_PUBLIC:
+      prefix = "public " + prefix;
+      break;
+    case DEBUG_VISIBILITY_PROTECTED:
+      prefix = "protected " + prefix;
+      break;
+    case DEBUG_VISIBILITY_PRIVATE:
+      prefix = "private " + prefix;
+      break;
+    default:
+      prefix = "/* unknown visibility */ " + prefix;
+      break;
+  }
+  t = prefix + t;
+  if (bitpos != 0) t += " /* bitpos " + unsigned_text(bitpos) + " */";
+  std::string &c = top(info)->type;
+  const std::size_t brace = c.find('{');
+  if (brace == std::string::npos || brace == 0) internal_error("a class text without '{'");
+  const std::size_t blank = brace - 1;
+  const bool has_colon = c.substr(0, blank).find(':') != std::string::npos;
+  c.insert(blank, (has_colon ? ", " : " : ") + t);
+  return true;
+}
+
+zel_boolean pr_class_start_method(void *p, const char *name) {
+  top(P(p))->method = name;
+  return true;
+}
+
+zel_boolean pr_class_method_variant(void *p, const char *physname, debug_visibility visibility,
+                                    zel_boolean constp, zel_boolean volatilep, zel_vma voffset,
+                                    zel_boolean context) {
+  pr_handle *info = P(p);
+  if (volatilep) append_type(info, " volatile");
+  if (constp) append_type(info, " const");
+  pr_stack *cls = context ? top(info)->next : top(info);
+  if (cls == nullptr || cls->next == nullptr) internal_error("a method outside a class");
+  cls = cls->next;
+  substitute_type(info, cls->method != nullptr ? cls->method : "");
+  const std::string method_type = pop_type(info);
+  std::string context_type;
+  if (context) context_type = pop_type(info);
+  pr_fix_visibility(info, visibility);
+  std::string s = method_type + " /* " + physname + " ";
+  if (context || voffset != 0) {
+    if (context) s += "context " + context_type + " ";
+    s += "voffset " + unsigned_text(voffset);
+  }
+  s += " */;\n";
+  append_type(info, s);
+  indent_type(info);
+  return true;
+}
+
+zel_boolean pr_class_static_method_variant(void *p, const char *physname,
+                                           debug_visibility visibility, zel_boolean constp,
+                                           zel_boolean volatilep) {
+  pr_handle *info = P(p);
+  if (volatilep) append_type(info, " volatile");
+  if (constp) append_type(info, " const");
+  prepend_type(info, "static ");
+  pr_stack *cls = top(info)->next;
+  if (cls == nullptr) internal_error("a method outside a class");
+  substitute_type(info, cls->method != nullptr ? cls->method : "");
+  const std::string method_type = pop_type(info);
+  pr_fix_visibility(info, visibility);
+  append_type(info, method_type + " /* " + physname + " */;\n");
+  indent_type(info);
+  return true;
+}
+
+zel_boolean pr_class_end_method(void *p) {
+  top(P(p))->method = nullptr;
+  return true;
+}
+
+zel_boolean pr_typedef_type(void *p, const char *name) { return push_type(P(p), name); }
+
+zel_boolean pr_tag_type(void *p, const char *name, unsigned int id, debug_type_kind kind) {
+  std::string s;
+  switch (kind) {
+    case DEBUG_KIND_STRUCT:
+      s = "struct ";
+      break;
+    case DEBUG_KIND_UNION:
+      s = "union ";
+      break;
+    case DEBUG_KIND_CLASS:
+      s = "class ";
+      break;
+    case DEBUG_KIND_UNION_CLASS:
+      s = "union class ";
+      break;
+    case DEBUG_KIND_ENUM:
+      s = "enum ";
+      break;
+    default:
+      internal_error("a tag of unknown kind");
+  }
+  if (name != nullptr) {
+    s += name;
+    if (kind != DEBUG_KIND_ENUM) s += " /* id " + u32_text(id) + " */";
+  } else {
+    s += anon_name(id);
+  }
+  return push_type(P(p), s);
+}
+
+zel_boolean pr_typdef(void *p, const char *name) {
+  pr_handle *info = P(p);
+  substitute_type(info, name);
+  const std::string s = pop_type(info);
+  print_indent(info);
+  std::fprintf(info->f, "typedef %s;\n", s.c_str());
+  return true;
+}
+
+zel_boolean pr_tag(void *p, const char *) {
+  pr_handle *info = P(p);
+  const std::string s = pop_type(info);
+  print_indent(info);
+  std::fprintf(info->f, "%s;\n", s.c_str());
+  return true;
+}
+
+zel_boolean pr_int_constant(void *p, const char *name, zel_vma val) {
+  pr_handle *info = P(p);
+  print_indent(info);
+  std::fprintf(info->f, "const int %s = %s;\n", name,
+               signed_text(static_cast<zel_signed_vma>(val)).c_str());
+  return true;
+}
+
+zel_boolean pr_float_constant(void *p, const char *name, double val) {
+  pr_handle *info = P(p);
+  print_indent(info);
+  std::fprintf(info->f, "const double %s = %g;\n", name, val);
+  return true;
+}
+
+zel_boolean pr_typed_constant(void *p, const char *name, zel_vma val) {
+  pr_handle *info = P(p);
+  const std::string t = pop_type(info);
+  print_indent(info);
+  std::fprintf(info->f, "const %s %s = %s;\n", t.c_str(), name,
+               signed_text(static_cast<zel_signed_vma>(val)).c_str());
+  return true;
+}
+
+zel_boolean pr_variable(void *p, const char *name, debug_var_kind kind, zel_vma val) {
+  pr_handle *info = P(p);
+  substitute_type(info, name);
+  const std::string t = pop_type(info);
+  print_indent(info);
+  if (kind == DEBUG_STATIC || kind == DEBUG_LOCAL_STATIC)
+    std::fputs("static ", info->f);
+  else if (kind == DEBUG_REGISTER)
+    std::fputs("register ", info->f);
+  std::fprintf(info->f, "%s /* %s */;\n", t.c_str(), address_text(val).c_str());
+  return true;
+}
+
+zel_boolean pr_start_function(void *p, const char *name, zel_boolean global) {
+  pr_handle *info = P(p);
+  substitute_type(info, name);
+  const std::string t = pop_type(info);
+  print_indent(info);
+  if (!global) std::fputs("static ", info->f);
+  std::fprintf(info->f, "%s (", t.c_str());
+  info->parameter = 1;
+  return true;
+}
+
+zel_boolean pr_function_parameter(void *p, const char *name, debug_parm_kind kind, zel_vma val) {
+  pr_handle *info = P(p);
+  if (kind == DEBUG_PARM_REFERENCE || kind == DEBUG_PARM_REF_REG) substitute_type(info, "&|");
+  substitute_type(info, name);
+  const std::string t = pop_type(info);
+  if (info->parameter != 1) std::fputs(", ", info->f);
+  if (kind == DEBUG_PARM_REG || kind == DEBUG_PARM_REF_REG) std::fputs("register ", info->f);
+  std::fprintf(info->f, "%s /* %s */", t.c_str(), address_text(val).c_str());
+  ++info->parameter;
+  return true;
+}
+
+zel_boolean pr_start_block(void *p, zel_vma addr) {
+  pr_handle *info = P(p);
+  if (info->parameter > 0) {
+    std::fputs(")\n", info->f);
+    info->parameter = 0;
+  }
+  print_indent(info);
+  std::fprintf(info->f, "{ /* %s */\n", address_text(addr).c_str());
+  info->indent += 2;
+  return true;
+}
+
+zel_boolean pr_end_block(void *p, zel_vma addr) {
+  pr_handle *info = P(p);
+  info->indent -= 2;
+  print_indent(info);
+  std::fprintf(info->f, "} /* %s */\n", address_text(addr).c_str());
+  return true;
+}
+
+zel_boolean pr_end_function(void *) { return true; }
+
+zel_boolean pr_lineno(void *p, const char *filename, unsigned long lineno, zel_vma addr) {
+  pr_handle *info = P(p);
+  print_indent(info);
+  std::fprintf(info->f, "/* file %s line %lu addr %s */\n", filename, lineno,
+               address_text(addr).c_str());
+  return true;
+}
+
+const debug_write_fns pr_fns = {
+    pr_start_compilation_unit,
+    pr_start_source,
+    pr_empty_type,
+    pr_void_type,
+    pr_int_type,
+    pr_float_type,
+    pr_complex_type,
+    pr_bool_type,
+    pr_enum_type,
+    pr_pointer_type,
+    pr_function_type,
+    pr_reference_type,
+    pr_range_type,
+    pr_array_type,
+    pr_set_type,
+    pr_offset_type,
+    pr_method_type,
+    pr_const_type,
+    pr_volatile_type,
+    pr_start_struct_type,
+    pr_struct_field,
+    pr_end_struct_type,
+    pr_start_class_type,
+    pr_class_static_member,
+    pr_class_baseclass,
+    pr_class_start_method,
+    pr_class_method_variant,
+    pr_class_static_method_variant,
+    pr_class_end_method,
+    pr_end_struct_type,
+    pr_typedef_type,
+    pr_tag_type,
+    pr_typdef,
+    pr_tag,
+    pr_int_constant,
+    pr_float_constant,
+    pr_typed_constant,
+    pr_variable,
+    pr_start_function,
+    pr_function_parameter,
+    pr_start_block,
+    pr_end_block,
+    pr_end_function,
+    pr_lineno,
+};
+
+}  // namespace
+
+zel_boolean print_debugging_info(FILE *f, void *dhandle, zel *azel, asymbol **syms,
+                                 char *(*demangler)(zel *, const char *, int),
+                                 zel_boolean as_tags) {
+  pr_handle info = {};
+  info.f = f;
+  info.azel = azel;
+  info.syms = syms;
+  info.demangler = demangler;
+  (void)as_tags;
+  const bool ok = debug_write(dhandle, &pr_fns, &info);
+  while (info.stack != nullptr) pop_type(&info);
+  return ok;
+}
