@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 
@@ -116,8 +117,10 @@ T *alloc_zeroed() {
   return static_cast<T *>(xcalloc(1, sizeof(T)));
 }
 
+// Names live as long as the model, also those a model call turned down.
 char *savestring(const char *start, std::size_t len) {
   char *s = static_cast<char *>(xmalloc(len + 1));
+  debug_keep(s);
   std::memcpy(s, start, len);
   s[len] = '\0';
   return s;
@@ -293,19 +296,17 @@ debug_type stab_find_type(void *dhandle, stab_handle *info, const int *typenums)
 
 debug_type stab_find_tagged_type(void *dhandle, stab_handle *info, const char *p, std::size_t len,
                                  debug_type_kind kind) {
-  char *name = savestring(p, len);
-  debug_type dtype = debug_find_tagged_type(dhandle, name, DEBUG_KIND_ILLEGAL);
-  if (dtype != nullptr) {
-    std::free(name);
-    return dtype;
-  }
+  const std::string wanted(p, len);
+  debug_type dtype = debug_find_tagged_type(dhandle, wanted.c_str(), DEBUG_KIND_ILLEGAL);
+  if (dtype != nullptr) return dtype;
   for (stab_tag *st = info->tags; st != nullptr; st = st->next)
-    if (st->name[0] == name[0] && std::strcmp(st->name, name) == 0) {
+    if (st->name[0] == wanted[0] && wanted == st->name) {
       if (st->kind == DEBUG_KIND_ILLEGAL) st->kind = kind;
-      std::free(name);
       return st->type;
     }
+  char *name = savestring(p, len);
   stab_tag *st = alloc_zeroed<stab_tag>();
+  debug_keep(st);
   st->next = info->tags;
   st->name = name;
   st->kind = kind;
@@ -482,7 +483,6 @@ debug_type parse_stab_enum_type(void *dhandle, const char **pp) {
     const zel_signed_vma val = static_cast<zel_signed_vma>(parse_number(pp, nullptr));
     if (**pp != ',') {
       bad_stab(orig);
-      std::free(const_cast<char *>(name));
       std::free(names.items);
       std::free(values);
       return nullptr;
@@ -1475,9 +1475,7 @@ bool demangle_qualified(stab_demangle_info *mi, const char **pp, debug_type *pty
     }
     if (found == nullptr) {
       if (qualifiers == 0) {
-        char *s = savestring(name, len);
-        found = debug_find_named_type(mi->dhandle, s);
-        std::free(s);
+        found = debug_find_named_type(mi->dhandle, std::string(name, len).c_str());
         if (found == nullptr)
           found = stab_find_tagged_type(mi->dhandle, mi->info, name, len, DEBUG_KIND_ILLEGAL);
       } else {
@@ -1647,9 +1645,7 @@ bool demangle_type(stab_demangle_info *mi, const char **pp, debug_type *ptype) {
     std::size_t len;
     if (!demangle_class(pp, &name, &len)) return false;
     if (ptype != nullptr) {
-      char *s = savestring(name, len);
-      t = debug_find_named_type(dhandle, s);
-      std::free(s);
+      t = debug_find_named_type(dhandle, std::string(name, len).c_str());
       if (t == nullptr) t = stab_find_tagged_type(dhandle, mi->info, name, len, DEBUG_KIND_ILLEGAL);
       if (t == nullptr) return false;
     }
