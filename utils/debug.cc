@@ -35,7 +35,7 @@ constexpr unsigned long free_line = static_cast<unsigned long>(-1);
 
 template <typename T>
 T *alloc_zeroed() {
-  return static_cast<T *>(xcalloc(1, sizeof(T)));
+  return static_cast<T *>(debug_alloc(sizeof(T)));
 }
 
 debug_handle *H(void *handle) { return static_cast<debug_handle *>(handle); }
@@ -175,6 +175,12 @@ void debug_keep(const void *p) {
   // Never destroyed, so that what it holds stays reachable at exit.
   static std::vector<const void *> *const kept = new std::vector<const void *>();
   kept->push_back(p);
+}
+
+void *debug_alloc(std::size_t size) {
+  void *p = xcalloc(1, size == 0 ? 1 : size);
+  debug_keep(p);
+  return p;
 }
 
 void *debug_init() {

@@ -4,6 +4,8 @@
 // callback table debug_write_fns.
 #pragma once
 
+#include <cstddef>
+
 #include "zel.h"
 
 enum debug_type_kind {
@@ -375,6 +377,8 @@ struct debug_write_fns {
 // A model lives until the process ends, and so does everything it points
 // into (readers' tables and string buffers): they are kept reachable here.
 void debug_keep(const void *);
+// Zeroed memory that is kept so.
+void *debug_alloc(std::size_t);
 
 // Scopes and positions.
 void *debug_init();

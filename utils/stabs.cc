@@ -9,7 +9,9 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <algorithm>
 #include <unordered_map>
+#include <vector>
 
 #include "debug.h"
 #include "quill/alloc.h"
@@ -114,13 +116,12 @@ struct stab_handle {
 
 template <typename T>
 T *alloc_zeroed() {
-  return static_cast<T *>(xcalloc(1, sizeof(T)));
+  return static_cast<T *>(debug_alloc(sizeof(T)));
 }
 
 // Names live as long as the model, also those a model call turned down.
 char *savestring(const char *start, std::size_t len) {
-  char *s = static_cast<char *>(xmalloc(len + 1));
-  debug_keep(s);
+  char *s = static_cast<char *>(debug_alloc(len + 1));
   std::memcpy(s, start, len);
   s[len] = '\0';
   return s;
@@ -132,22 +133,18 @@ void warn_stab(const char *p, const char *err) {
   std::fprintf(stderr, "Warning: %s: %s\n", err, p);
 }
 
-// A growable null-terminated array of pointers, grown in steps of ten.
+// A list built while parsing, handed to the model as a null-terminated
+// array that lives as long as the model; a parse that fails drops it.
 template <typename T>
 struct growable {
-  T *items = nullptr;
-  unsigned int count = 0, alloc = 0;
-  void push(T item) {
-    if (count + 1 >= alloc) {
-      alloc += 10;
-      items = static_cast<T *>(xrealloc(items, alloc * sizeof(T)));
-    }
-    items[count++] = item;
-    items[count] = T();
-  }
+  std::vector<T> items;
+  void push(T item) { items.push_back(item); }
+  std::size_t count() const { return items.size(); }
   T *finish() {
-    if (items == nullptr) push(T()), count = 0;
-    return items;
+    T *a = static_cast<T *>(debug_alloc((items.size() + 1) * sizeof(T)));
+    std::copy(items.begin(), items.end(), a);
+    a[items.size()] = T();
+    return a;
   }
 };
 
@@ -306,7 +303,6 @@ debug_type stab_find_tagged_type(void *dhandle, stab_handle *info, const char *p
     }
   char *name = savestring(p, len);
   stab_tag *st = alloc_zeroed<stab_tag>();
-  debug_keep(st);
   st->next = info->tags;
   st->name = name;
   st->kind = kind;
@@ -467,15 +463,12 @@ debug_type parse_stab_enum_type(void *dhandle, const char **pp) {
     if (**pp == ':') ++*pp;
   }
   growable<const char *> names;
-  unsigned int vcount = 0, valloc = 0;
-  zel_signed_vma *values = nullptr;
+  growable<zel_signed_vma> values;
   while (**pp != '\0' && **pp != ';' && **pp != ',') {
     const char *p = *pp;
     while (*p != ':' && *p != '\0') ++p;
     if (*p == '\0') {
       bad_stab(orig);
-      std::free(names.items);
-      std::free(values);
       return nullptr;
     }
     const char *name = savestring(*pp, static_cast<std::size_t>(p - *pp));
@@ -483,24 +476,14 @@ debug_type parse_stab_enum_type(void *dhandle, const char **pp) {
     const zel_signed_vma val = static_cast<zel_signed_vma>(parse_number(pp, nullptr));
     if (**pp != ',') {
       bad_stab(orig);
-      std::free(names.items);
-      std::free(values);
       return nullptr;
     }
     ++*pp;
     names.push(name);
-    if (vcount + 1 >= valloc) {
-      valloc += 10;
-      values = static_cast<zel_signed_vma *>(xrealloc(values, valloc * sizeof(zel_signed_vma)));
-    }
-    values[vcount++] = val;
-    values[vcount] = 0;
-  }
-  if (values == nullptr) {
-    values = static_cast<zel_signed_vma *>(xcalloc(1, sizeof(zel_signed_vma)));
+    values.push(val);
   }
   if (**pp == ';') ++*pp;
-  return debug_make_enum_type(dhandle, names.finish(), values);
+  return debug_make_enum_type(dhandle, names.finish(), values.finish());
 }
 
 bool parse_stab_baseclasses(void *dhandle, stab_handle *info, const char **pp,
@@ -522,7 +505,7 @@ bool parse_stab_baseclasses(void *dhandle, stab_handle *info, const char **pp,
     return false;
   }
   debug_baseclass *classes =
-      static_cast<debug_baseclass *>(xmalloc((c + 1) * sizeof(debug_baseclass)));
+      static_cast<debug_baseclass *>(debug_alloc((c + 1) * sizeof(debug_baseclass)));
   for (zel_vma i = 0; i < c; ++i) {
     bool is_virtual = false;
     switch (**pp) {
@@ -602,7 +585,8 @@ bool parse_stab_cpp_abbrev(void *dhandle, stab_handle *info, const char **pp, de
         warn_stab(orig, "unnamed $vb type");
         type_name = "FOO";
       }
-      name = concat("_vb$", type_name, static_cast<const char *>(nullptr));
+      const std::string vb = std::string("_vb$") + type_name;
+      name = savestring(vb.data(), vb.size());
       break;
     }
     default:
@@ -883,7 +867,7 @@ bool parse_stab_members(void *dhandle, stab_handle *info, const char *tagname, c
     if (**pp == ';') ++*pp;
     methods.push(debug_make_method(dhandle, name, variants.finish()));
   }
-  if (methods.count > 0) *retp = methods.finish();
+  if (methods.count() > 0) *retp = methods.finish();
   return true;
 }
 
@@ -1156,12 +1140,11 @@ debug_type parse_stab_type_body(void *dhandle, stab_handle *info, const char *ty
       }
       ++*pp;
       bool varargs;
-      if (args.count == 0 ||
-          debug_get_type_kind(dhandle, args.items[args.count - 1]) != DEBUG_KIND_VOID) {
+      if (args.count() == 0 ||
+          debug_get_type_kind(dhandle, args.items.back()) != DEBUG_KIND_VOID) {
         varargs = true;
       } else {
-        --args.count;
-        args.items[args.count] = nullptr;
+        args.items.pop_back();
         varargs = false;
       }
       return debug_make_method_type(dhandle, return_type, domain, args.finish(), varargs);
@@ -1213,6 +1196,7 @@ debug_type parse_stab_type(void *dhandle, stab_handle *info, const char *type_na
     defined = true;
     if (slotp != nullptr && typenums[0] >= 0 && typenums[1] >= 0) {
       *slotp = stab_find_slot(info, typenums);
+      if (*slotp == nullptr) return nullptr;
     }
     ++*pp;
     while (**pp == '@') {
@@ -1760,8 +1744,8 @@ debug_type parse_stab_argtypes(void *dhandle, stab_handle *info, debug_type clas
       std::snprintf(suffix, sizeof suffix, "__%s%s", constp ? "C" : "", volatilep ? "V" : "");
     const char *first = is_constructor ? "" : fieldname;
     physname_len = static_cast<unsigned int>(std::strlen(first));
-    *pphysname = concat(first, suffix, use_tag ? tagname : "", argtypes,
-                        static_cast<const char *>(nullptr));
+    const std::string physname = std::string(first) + suffix + (use_tag ? tagname : "") + argtypes;
+    *pphysname = savestring(physname.data(), physname.size());
   } else {
     *pphysname = argtypes;
   }
@@ -1788,9 +1772,7 @@ bool stab_emit_pending_vars(void *dhandle, stab_handle *info) {
   stab_pending_var *v = info->pending;
   while (v != nullptr) {
     if (!debug_record_variable(dhandle, v->name, v->type, v->kind, v->val)) return false;
-    stab_pending_var *next = v->next;
-    std::free(v);
-    v = next;
+    v = v->next;
   }
   info->pending = nullptr;
   return true;
@@ -1819,8 +1801,10 @@ bool end_function(void *dhandle, stab_handle *info, zel_vma end) {
 }
 
 zel_vma global_value(stab_handle *info, const char *name, zel_vma fallback) {
+  if (info->syms == nullptr || info->symcount <= 0) return fallback;
   if (info->global_index == nullptr) {
     info->global_index = new std::unordered_map<std::string_view, asymbol *>();
+    debug_keep(info->global_index);
     const char leading = info->azel->xvec->symbol_leading_char;
     for (long i = 0; i < info->symcount; ++i) {
       asymbol *s = info->syms[i];
@@ -2039,7 +2023,6 @@ bool parse_stab_string(void *dhandle, stab_handle *info, int stabtype, int desc,
 
 void *start_stab(void *, zel *azel, zel_boolean sections, asymbol **syms, long symcount) {
   stab_handle *info = alloc_zeroed<stab_handle>();
-  debug_keep(info);
   info->azel = azel;
   info->sections = sections;
   info->syms = syms;
@@ -2059,10 +2042,7 @@ zel_boolean finish_stab(void *dhandle, void *handle) {
     st->slot = debug_make_undefined_tagged_type(dhandle, st->name, kind);
     if (st->slot == nullptr) return false;
   }
-  std::free(info->so_string);
   info->so_string = nullptr;
-  delete info->global_index;
-  info->global_index = nullptr;
   return true;
 }
 
@@ -2119,15 +2099,11 @@ zel_boolean parse_stab(void *dhandle, void *handle, int type, int desc, zel_vma 
         if (!end_function(dhandle, info, endval)) return false;
       }
       if (*string == '\0') return true;
-      if (info->so_string == nullptr) {
-        info->so_string = xstrdup(string);
+      if (info->so_string == nullptr || string[0] == '/') {
+        info->so_string = savestring(string, std::strlen(string));
       } else {
-        char *f = info->so_string;
-        if (string[0] == '/')
-          info->so_string = xstrdup(string);
-        else
-          info->so_string = concat(f, string, static_cast<const char *>(nullptr));
-        std::free(f);
+        const std::string joined = std::string(info->so_string) + string;
+        info->so_string = savestring(joined.data(), joined.size());
       }
       info->so_value = value;
       return true;
