@@ -81,6 +81,11 @@ struct stab_write_handle {
   zel_vma pending_lbrac;
   std::string lineno_filename;
   bool have_lineno_filename;
+  // Entries written while an N_LBRAC waits, and where each variable's group
+  // of them ends: the reader records a block's variables newest first, so
+  // they go out newest first and a second conversion keeps their order.
+  std::vector<zel_byte> held;
+  std::vector<std::size_t> held_groups;
 };
 
 stab_write_handle *W(void *p) { return static_cast<stab_write_handle *>(p); }
@@ -113,8 +118,33 @@ bool stab_write_symbol(stab_write_handle *info, int type, int desc, zel_vma valu
   buf[5] = 0;
   info->azel->xvec->zel_putx16(static_cast<zel_vma>(desc) & 0xffff, buf + 6);
   info->azel->xvec->zel_putx32(value & 0xffffffff, buf + 8);
-  info->symbols.insert(info->symbols.end(), buf, buf + 12);
+  std::vector<zel_byte> &out = info->pending_lbrac != all_ones ? info->held : info->symbols;
+  out.insert(out.end(), buf, buf + 12);
   return true;
+}
+
+// The held variables, last group first, ahead of the N_LBRAC.
+void flush_held(stab_write_handle *info) {
+  std::size_t end = info->held.size();
+  if (!info->held_groups.empty() && info->held_groups.back() != end) info->held_groups.push_back(end);
+  for (std::size_t g = info->held_groups.size(); g-- > 0;) {
+    const std::size_t from = g == 0 ? 0 : info->held_groups[g - 1];
+    const std::size_t to = info->held_groups[g];
+    info->symbols.insert(info->symbols.end(), info->held.begin() + static_cast<long>(from),
+                         info->held.begin() + static_cast<long>(to));
+  }
+  if (info->held_groups.empty())
+    info->symbols.insert(info->symbols.end(), info->held.begin(), info->held.end());
+  info->held.clear();
+  info->held_groups.clear();
+}
+
+bool write_pending_lbrac(stab_write_handle *info) {
+  if (info->pending_lbrac == all_ones) return true;
+  flush_held(info);
+  const zel_vma value = info->pending_lbrac;
+  info->pending_lbrac = all_ones;
+  return stab_write_symbol(info, N_LBRAC, 0, value, nullptr);
 }
 
 bool stab_write_symbol(stab_write_handle *info, int type, int desc, zel_vma value,
@@ -752,7 +782,10 @@ zel_boolean stab_variable(void *p, const char *name, debug_var_kind kind, zel_vm
     default:
       return writer_error("stabs writer: variable of unknown kind");
   }
-  return stab_write_symbol(info, stab_type, 0, val, std::string(name) + ":" + letter + t.string);
+  if (!stab_write_symbol(info, stab_type, 0, val, std::string(name) + ":" + letter + t.string))
+    return false;
+  if (info->pending_lbrac != all_ones) info->held_groups.push_back(info->held.size());
+  return true;
 }
 
 zel_boolean stab_start_function(void *p, const char *name, zel_boolean globalp) {
@@ -813,9 +846,7 @@ zel_boolean stab_start_block(void *p, zel_vma addr) {
     info->fnaddr = addr;
     return true;
   }
-  if (info->pending_lbrac != all_ones) {
-    if (!stab_write_symbol(info, N_LBRAC, 0, info->pending_lbrac, nullptr)) return false;
-  }
+  if (!write_pending_lbrac(info)) return false;
   info->pending_lbrac = addr - info->fnaddr;
   return true;
 }
@@ -823,10 +854,7 @@ zel_boolean stab_start_block(void *p, zel_vma addr) {
 zel_boolean stab_end_block(void *p, zel_vma addr) {
   stab_write_handle *info = W(p);
   if (addr > info->last_text_address) info->last_text_address = addr;
-  if (info->pending_lbrac != all_ones) {
-    if (!stab_write_symbol(info, N_LBRAC, 0, info->pending_lbrac, nullptr)) return false;
-    info->pending_lbrac = all_ones;
-  }
+  if (!write_pending_lbrac(info)) return false;
   if (info->nesting == 0) return writer_error("stabs writer: block end without a block");
   --info->nesting;
   if (info->nesting == 0) return true;

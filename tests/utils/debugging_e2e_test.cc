@@ -1,0 +1,197 @@
+// The dumper's -g and the copier's --debugging end to end: stabs written by
+// our assembler from `.stabs` directives as a compiler emits them, shown as
+// C-like text, converted to fresh stab sections and shown again.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "libquill/scratch_dir.h"
+#include "program_test_util.h"
+
+namespace {
+
+const std::string bin = MORVANE_BINARY_DIR "/bin/";
+
+// A C unit with typedefs (one used before its own entry in the header, so
+// written in full), a struct and an enumeration, a global array, a
+// function with a parameter, nested blocks with locals, line numbers, a
+// continued string and a header file included once.
+const char *const program = R"S(
+	.stabs	"/src/",100,0,0,.Ltext0
+	.stabs	"t.c",100,0,0,.Ltext0
+	.text
+.Ltext0:
+	.stabs	"int:t1=r1;-2147483648;2147483647;",128,0,0,0
+	.stabs	"char:t2=r2;0;127;",128,0,0,0
+	.stabs	"h.h",130,0,0,7
+	.stabs	"size_t:t(1,1)=(0,1)",128,0,0,0
+	.stabn	162,0,0,0
+	.stabs	"point:T3=s8x:1,0,32;\\",128,0,0,0
+	.stabs	"y:1,32,32;;",128,0,0,0
+	.stabs	"color:T4=eRED:0,GREEN:5,BLUE:6,;",128,0,0,0
+	.stabs	"pt:t5=*3",128,0,0,0
+	.stabs	"bits:T6=s4a:1,0,3;b:1,3,5;;",128,0,0,0
+	.stabs	"arr:G7=ar1;0;9;(1,1)",32,0,0,0
+	.stabs	"hue:S4",38,0,0,0
+	.stabs	"main:F1",36,0,0,main
+	.stabs	"argc:p1",160,0,0,8
+main:
+	.stabn	68,0,3,.LM1-main
+.LM1:
+	nop
+	.stabs	"i:1",128,0,0,-4
+	.stabn	192,0,0,.LBB2-main
+.LBB2:
+	.stabn	68,0,4,.LM2-main
+.LM2:
+	nop
+	.stabs	"j:2",128,0,0,-8
+	.stabs	"p:5",128,0,0,-12
+	.stabn	192,0,0,.LBB3-main
+.LBB3:
+	nop
+	.stabn	224,0,0,.LBE3-main
+.LBE3:
+	.stabn	224,0,0,.LBE2-main
+.LBE2:
+	ret
+	.stabs	"",36,0,0,.Lend-main
+.Lend:
+	.stabs	"",100,0,0,.Letext
+.Letext:
+)S";
+
+const char *const printed = R"(/src/t.c:
+typedef int32 int;
+typedef int8 char;
+struct point { /* size 8 id 1 */
+  int x; /* bitsize 32, bitpos 0 */
+  int y; /* bitsize 32, bitpos 32 */
+};
+enum color { RED, GREEN = 5, BLUE };
+typedef struct point /* id 1 */ *pt;
+struct bits { /* size 4 id 2 */
+  int a; /* bitsize 3, bitpos 0 */
+  int b; /* bitsize 5, bitpos 3 */
+};
+int arr[10] /* 0x0 */;
+static enum color hue /* 0x0 */;
+int main (int argc /* 0x8 */)
+{ /* 0x0 */
+  /* file /src/t.c line 3 addr 0x0 */
+  { /* 0x1 */
+    int i /* 0xfffffffc */;
+    /* file /src/t.c line 4 addr 0x1 */
+    { /* 0x2 */
+      pt p /* 0xfffffff4 */;
+      char j /* 0xfffffff8 */;
+    } /* 0x3 */
+  } /* 0x3 */
+} /* 0x4 */
+ h.h:
+typedef int size_t;
+)";
+
+class DebuggingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::make_unique<ScratchDir>();
+    std::ofstream(dir_->file("t.s")) << program;
+    const run_result as = run("drob -o t.o t.s");
+    ASSERT_EQ(as.status, 0) << as.err;
+  }
+  run_result run(const std::string &command) {
+    return run_shell(*dir_, "LC_ALL=C timeout 120 " + bin + command);
+  }
+  // The -g text without the file-format header.
+  std::string debugging(const std::string &file) {
+    const run_result r = run("vask -g " + file);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string header = "\n" + file + ":     file format ";
+    EXPECT_EQ(r.out.rfind(header, 0), 0u) << r.out;
+    const std::size_t body = r.out.find("\n\n", 1);
+    return body == std::string::npos ? r.out : r.out.substr(body + 2);
+  }
+  std::unique_ptr<ScratchDir> dir_;
+};
+
+TEST_F(DebuggingTest, DumperShowsStabsAsDeclarations) { EXPECT_EQ(debugging("t.o"), printed); }
+
+// The writer names the output file as the unit and every unit as a source
+// file: apart from those lines the text is the same, and converting again
+// changes nothing more.
+TEST_F(DebuggingTest, CopierConvertsAndTheConversionIsStable) {
+  const run_result once = run("morx --debugging t.o c1.o");
+  ASSERT_EQ(once.status, 0) << once.err;
+  EXPECT_EQ(once.err, "");
+  const std::string first = debugging("c1.o");
+  EXPECT_EQ(first, std::string("c1.o:\n ") + printed);
+
+  const run_result twice = run("morx --debugging c1.o c2.o");
+  ASSERT_EQ(twice.status, 0) << twice.err;
+  EXPECT_EQ(debugging("c2.o"), "c2.o:\n c1.o:\n" + first.substr(first.find('\n') + 1));
+
+  // The new sections: read-only debugging contents, aligned 4 and 1.
+  const run_result headers = run("vask -h c1.o");
+  bool stab = false, stabstr = false;
+  const std::vector<std::string> lines = lines_of(headers.out);
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    if (lines[i].find(" .stab ") != std::string::npos) {
+      stab = lines[i].find("2**2") != std::string::npos &&
+             lines[i + 1].find("CONTENTS, READONLY, DEBUGGING") != std::string::npos;
+    }
+    if (lines[i].find(" .stabstr ") != std::string::npos) {
+      stabstr = lines[i].find("2**0") != std::string::npos &&
+                lines[i + 1].find("CONTENTS, READONLY, DEBUGGING") != std::string::npos;
+    }
+  }
+  EXPECT_TRUE(stab) << headers.out;
+  EXPECT_TRUE(stabstr) << headers.out;
+}
+
+TEST_F(DebuggingTest, CopierRefusesWhatItCannotConvert) {
+  struct Case {
+    const char *args;
+    const char *message;
+  };
+  const Case cases[] = {
+      {"--debugging -O srec t.o t.srec",
+       "don't know how to write debugging information for srec\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args);
+    const run_result r = run(std::string("morx ") + c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, bin + "morx: " + c.message);
+  }
+  // Without stabs there is nothing to convert.
+  std::ofstream(dir_->file("plain.s")) << "\t.text\nf:\n\tret\n";
+  ASSERT_EQ(run("drob -o plain.o plain.s").status, 0);
+  const run_result none = run("morx --debugging plain.o out.o");
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.err, bin + "morx: plain.o: no recognized debugging information\n");
+}
+
+TEST_F(DebuggingTest, BadStabsShowTheirContextAndFallBackToDwarf) {
+  std::ofstream(dir_->file("bad.s")) << "\t.stabs \"t.c\",100,0,0,0\n"
+                                        "\t.stabs \"int:t1=r1;-128;127;\",128,0,0,0\n"
+                                        "\t.stabs \"v:G1=q\",32,0,0,0\n";
+  ASSERT_EQ(run("drob -o bad.o bad.s").status, 0);
+  const run_result r = run("vask -g bad.o");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "Bad stab: 1=q\n"
+            "Last stabs entries before error:\n"
+            "n_type n_desc n_value  string\n"
+            "SO     0      0000000000000000 t.c\n"
+            "LSYM   0      0000000000000000 int:t1=r1;-128;127;\n"
+            "GSYM   0      0000000000000000 v:G1=q\n");
+  const run_result copy = run("morx --debugging bad.o out.o");
+  EXPECT_EQ(copy.status, 1);
+}
+
+}  // namespace
