@@ -16,6 +16,13 @@ struct pr_stack {
   std::string type;
   debug_visibility visibility;
   const char *method;
+  // Tags mode: the struct or class flavor and its base-class list; on a
+  // function's entry, "static" or null, and its short name.
+  const char *flavor = nullptr;
+  std::string parents;
+  int num_parents = 0;
+  std::string method_text;  // the class part of a demangled function name
+  bool has_method = false;
 };
 
 struct pr_handle {
@@ -26,6 +33,7 @@ struct pr_handle {
   zel *azel;
   asymbol **syms;
   char *(*demangler)(zel *, const char *, int);
+  std::string filename;  // tags mode: the current source file
 };
 
 [[noreturn]] void internal_error(const char *what) {
@@ -41,7 +49,11 @@ pr_stack *top(pr_handle *info) {
 }
 
 bool push_type(pr_handle *info, const std::string &type) {
-  pr_stack *n = new pr_stack{info->stack, type, DEBUG_VISIBILITY_IGNORE, nullptr};
+  pr_stack *n = new pr_stack();
+  n->next = info->stack;
+  n->type = type;
+  n->visibility = DEBUG_VISIBILITY_IGNORE;
+  n->method = nullptr;
   info->stack = n;
   return true;
 }
@@ -404,28 +416,27 @@ zel_boolean pr_class_static_member(void *p, const char *name, const char *physna
   return true;
 }
 
-zel_boolean pr_class_baseclass(void *p, zel_vma bitpos, zel_boolean is_virtual,
-                               debug_visibility visibility) {
-  pr_handle *info = P(p);
+std::string base_text(pr_handle *info, zel_boolean is_virtual, debug_visibility visibility) {
   substitute_type(info, "");
   std::string t = pop_type(info);
   if (t.compare(0, 6, "class ") == 0) t.erase(0, 6);
-  std::string prefix = is_virtual ? "virtual " : "";
+  if (is_virtual) t = "virtual " + t;
   switch (visibility) {
     case DEBUG_VISIBILITY_PUBLIC:
-      prefix = "public " + prefix;
-      break;
+      return "public " + t;
     case DEBUG_VISIBILITY_PROTECTED:
-      prefix = "protected " + prefix;
-      break;
+      return "protected " + t;
     case DEBUG_VISIBILITY_PRIVATE:
-      prefix = "private " + prefix;
-      break;
+      return "private " + t;
     default:
-      prefix = "/* unknown visibility */ " + prefix;
-      break;
+      return "/* unknown visibility */ " + t;
   }
-  t = prefix + t;
+}
+
+zel_boolean pr_class_baseclass(void *p, zel_vma bitpos, zel_boolean is_virtual,
+                               debug_visibility visibility) {
+  pr_handle *info = P(p);
+  std::string t = base_text(info, is_virtual, visibility);
   if (bitpos != 0) t += " /* bitpos " + unsigned_text(bitpos) + " */";
   std::string &c = top(info)->type;
   const std::size_t brace = c.find('{');
@@ -674,6 +685,392 @@ const debug_write_fns pr_fns = {
     pr_lineno,
 };
 
+
+// ---------------------------------------------------------------------------
+// Tags: one line per declared thing, in the extended tags format.
+
+void tg_line_start(pr_handle *info, const std::string &name) {
+  std::fprintf(info->f, "%s\t%s\t0;\"", name.c_str(), info->filename.c_str());
+}
+
+zel_boolean tg_start_compilation_unit(void *p, const char *filename) {
+  P(p)->filename = filename;
+  return true;
+}
+
+zel_boolean tg_start_struct_type(void *p, const char *tag, unsigned int id, zel_boolean structp,
+                                 unsigned int) {
+  pr_handle *info = P(p);
+  const std::string name = tag != nullptr ? std::string(tag) : anon_name(id);
+  push_type(info, name);
+  pr_stack *s = top(info);
+  s->flavor = structp ? "struct" : "union";
+  tg_line_start(info, name);
+  std::fprintf(info->f, "\tkind:%c\n", s->flavor[0]);
+  s->visibility = DEBUG_VISIBILITY_PUBLIC;
+  indent_type(info);
+  return true;
+}
+
+zel_boolean tg_struct_field(void *p, const char *name, zel_vma, zel_vma,
+                            debug_visibility visibility) {
+  pr_handle *info = P(p);
+  const std::string t = pop_type(info);
+  pr_stack *s = top(info);
+  s->visibility = visibility;
+  if (name[0] != '\0') {
+    tg_line_start(info, name);
+    std::fprintf(info->f, "\tkind:m\ttype:%s\t%s:%s\taccess:%s\n", t.c_str(),
+                 s->flavor != nullptr ? s->flavor : "", s->type.c_str(),
+                 visibility_name(visibility));
+  }
+  return true;
+}
+
+zel_boolean tg_end_struct_type(void *) { return true; }
+
+zel_boolean tg_start_class_type(void *p, const char *tag, unsigned int id, zel_boolean structp,
+                                unsigned int, zel_boolean vptr, zel_boolean ownvptr) {
+  pr_handle *info = P(p);
+  info->indent += 2;
+  std::string tv;
+  if (vptr && !ownvptr) tv = pop_type(info);
+  push_type(info, tag != nullptr ? std::string(tag) : anon_name(id));
+  pr_stack *s = top(info);
+  s->flavor = structp ? "class" : "union class";
+  if (vptr) s->type += " vtable " + (ownvptr ? std::string("self ") : tv + " ");
+  s->visibility = DEBUG_VISIBILITY_PRIVATE;
+  return true;
+}
+
+zel_boolean tg_class_static_member(void *p, const char *name, const char *,
+                                   debug_visibility visibility) {
+  pr_handle *info = P(p);
+  pr_stack *cls = top(info)->next;
+  if (cls == nullptr) internal_error("a member outside a class");
+  substitute_type(info, cls->type + "::" + name);
+  prepend_type(info, "static ");
+  const std::string t = pop_type(info);
+  cls->visibility = visibility;
+  tg_line_start(info, name);
+  std::fprintf(info->f, "\tkind:x\ttype:%s\tclass:%s\taccess:%s\n", t.c_str(), cls->type.c_str(),
+               visibility_name(visibility));
+  return true;
+}
+
+zel_boolean tg_class_baseclass(void *p, zel_vma, zel_boolean is_virtual,
+                               debug_visibility visibility) {
+  pr_handle *info = P(p);
+  const std::string t = base_text(info, is_virtual, visibility);
+  pr_stack *cls = top(info);
+  if (cls->num_parents > 0) cls->parents += ", ";
+  cls->parents += t;
+  ++cls->num_parents;
+  return true;
+}
+
+zel_boolean tg_class_method_variant(void *p, const char *, debug_visibility visibility,
+                                    zel_boolean constp, zel_boolean volatilep, zel_vma,
+                                    zel_boolean context) {
+  pr_handle *info = P(p);
+  if (volatilep) append_type(info, " volatile");
+  if (constp) append_type(info, " const");
+  pr_stack *cls = context ? top(info)->next : top(info);
+  if (cls == nullptr || cls->next == nullptr) internal_error("a method outside a class");
+  cls = cls->next;
+  const char *method = cls->method != nullptr ? cls->method : "";
+  substitute_type(info, method);
+  const std::string t = pop_type(info);
+  if (context) pop_type(info);
+  cls->visibility = visibility;
+  tg_line_start(info, method);
+  std::fprintf(info->f, "\tkind:p\ttype:%s\tclass:%s\n", t.c_str(), cls->type.c_str());
+  return true;
+}
+
+zel_boolean tg_class_static_method_variant(void *p, const char *, debug_visibility visibility,
+                                           zel_boolean constp, zel_boolean volatilep) {
+  pr_handle *info = P(p);
+  if (volatilep) append_type(info, " volatile");
+  if (constp) append_type(info, " const");
+  prepend_type(info, "static ");
+  pr_stack *cls = top(info)->next;
+  if (cls == nullptr) internal_error("a method outside a class");
+  const char *method = cls->method != nullptr ? cls->method : "";
+  substitute_type(info, method);
+  const std::string t = pop_type(info);
+  cls->visibility = visibility;
+  tg_line_start(info, method);
+  std::fprintf(info->f, "\tkind:p\ttype:%s\tclass:%s\taccess:%s\n", t.c_str(), cls->type.c_str(),
+               visibility_name(visibility));
+  return true;
+}
+
+zel_boolean tg_end_class_type(void *p) {
+  pr_handle *info = P(p);
+  pr_stack *cls = top(info);
+  tg_line_start(info, cls->type);
+  std::fprintf(info->f, "\tkind:c\ttype:%s", cls->flavor != nullptr ? cls->flavor : "");
+  if (cls->num_parents > 0) std::fprintf(info->f, "\tinherits:%s", cls->parents.c_str());
+  std::fputc('\n', info->f);
+  cls->parents.clear();
+  cls->num_parents = 0;
+  info->indent -= 2;
+  return true;
+}
+
+zel_boolean tg_tag_type(void *p, const char *name, unsigned int id, debug_type_kind kind) {
+  std::string s;
+  switch (kind) {
+    case DEBUG_KIND_STRUCT:
+      s = "struct ";
+      break;
+    case DEBUG_KIND_UNION:
+      s = "union ";
+      break;
+    case DEBUG_KIND_CLASS:
+      s = "class ";
+      break;
+    case DEBUG_KIND_UNION_CLASS:
+      s = "union class ";
+      break;
+    case DEBUG_KIND_ENUM:
+      s = "enum ";
+      break;
+    default:
+      internal_error("a tag of unknown kind");
+  }
+  s += name != nullptr ? std::string(name) : anon_name(id);
+  return push_type(P(p), s);
+}
+
+zel_boolean tg_enum_type(void *p, const char *tag, const char **names, zel_signed_vma *values) {
+  pr_handle *info = P(p);
+  pr_enum_type(p, tag, names, values);
+  if (tag != nullptr) {
+    tg_line_start(info, tag);
+    std::fprintf(info->f, "\tkind:e\ttype:%s\n", top(info)->type.c_str());
+  }
+  if (names != nullptr)
+    for (int i = 0; names[i] != nullptr; ++i) {
+      tg_line_start(info, names[i]);
+      std::fprintf(info->f, "\tkind:g\tenum:%s\tvalue:%s\n", tag != nullptr ? tag : "unknown",
+                   signed_text(values[i]).c_str());
+    }
+  return true;
+}
+
+zel_boolean tg_typdef(void *p, const char *name) {
+  pr_handle *info = P(p);
+  const std::string t = pop_type(info);
+  tg_line_start(info, name);
+  std::fprintf(info->f, "\tkind:t\ttype:%s\n", t.c_str());
+  return true;
+}
+
+zel_boolean tg_tag(void *p, const char *) {
+  pop_type(P(p));
+  return true;
+}
+
+zel_boolean tg_int_constant(void *p, const char *name, zel_vma val) {
+  pr_handle *info = P(p);
+  print_indent(info);
+  tg_line_start(info, name);
+  std::fprintf(info->f, "\tkind:v\ttype:const int\tvalue:%s\n",
+               signed_text(static_cast<zel_signed_vma>(val)).c_str());
+  return true;
+}
+
+zel_boolean tg_float_constant(void *p, const char *name, double val) {
+  pr_handle *info = P(p);
+  print_indent(info);
+  tg_line_start(info, name);
+  std::fprintf(info->f, "\tkind:v\ttype:const double\tvalue:%g\n", val);
+  return true;
+}
+
+zel_boolean tg_typed_constant(void *p, const char *name, zel_vma val) {
+  pr_handle *info = P(p);
+  const std::string t = pop_type(info);
+  print_indent(info);
+  tg_line_start(info, name);
+  std::fprintf(info->f, "\tkind:v\ttype:const %s\tvalue:%s\n", t.c_str(),
+               signed_text(static_cast<zel_signed_vma>(val)).c_str());
+  return true;
+}
+
+// The demangled text of a name, or "" when there is none.
+std::string demangled(pr_handle *info, const char *name) {
+  if (info->demangler == nullptr) return "";
+  char *dm = info->demangler(info->azel, name, 3);
+  if (dm == nullptr) return "";
+  std::string s = dm;
+  std::free(dm);
+  return s;
+}
+
+zel_boolean tg_variable(void *p, const char *name, debug_var_kind kind, zel_vma) {
+  pr_handle *info = P(p);
+  const std::string t = pop_type(info);
+  std::string printed = name, cls;
+  const std::string dm = demangled(info, name);
+  if (!dm.empty()) {
+    const std::size_t sep = dm.find("::");
+    if (sep != std::string::npos) {
+      cls = dm.substr(0, sep);
+      printed = dm.substr(sep + 2);
+    } else {
+      printed = dm;
+    }
+  }
+  tg_line_start(info, printed);
+  std::fprintf(info->f, "\tkind:v\ttype:%s", t.c_str());
+  if (kind == DEBUG_STATIC || kind == DEBUG_LOCAL_STATIC)
+    std::fputs("\tfile:", info->f);
+  else if (kind == DEBUG_REGISTER)
+    std::fputs("\tregister:", info->f);
+  if (!cls.empty()) std::fprintf(info->f, "\tclass:%s", cls.c_str());
+  std::fputc('\n', info->f);
+  return true;
+}
+
+zel_boolean tg_start_function(void *p, const char *name, zel_boolean global) {
+  pr_handle *info = P(p);
+  pr_stack *f = top(info);
+  f->flavor = global ? nullptr : "static";
+  const std::string dm = demangled(info, name);
+  std::string short_name;
+  if (!dm.empty()) {
+    substitute_type(info, dm);
+    const std::size_t sep = dm.find("::");
+    f->has_method = true;
+    if (sep != std::string::npos) {
+      f->method_text = dm.substr(0, sep);
+      short_name = dm.substr(sep + 2);
+    } else {
+      f->method_text.clear();
+      short_name = dm;
+    }
+    const std::size_t paren = short_name.find('(');
+    if (paren != std::string::npos) short_name.resize(paren);
+  } else {
+    substitute_type(info, name);
+    f->has_method = false;
+    append_type(info, "(");
+    short_name = name;
+  }
+  f->parents = short_name;
+  info->parameter = 1;
+  return true;
+}
+
+zel_boolean tg_function_parameter(void *p, const char *name, debug_parm_kind kind, zel_vma) {
+  pr_handle *info = P(p);
+  if (kind == DEBUG_PARM_REFERENCE || kind == DEBUG_PARM_REF_REG) substitute_type(info, "&|");
+  substitute_type(info, name);
+  const std::string t = pop_type(info);
+  pr_stack *f = top(info);
+  if (!f->has_method) {
+    if (info->parameter != 1) f->type += ", ";
+    if (kind == DEBUG_PARM_REG || kind == DEBUG_PARM_REF_REG) f->type += "register ";
+    f->type += t;
+  }
+  ++info->parameter;
+  return true;
+}
+
+// The source line of an address through the file's nearest-line lookup.
+bool source_line(pr_handle *info, zel_vma addr, unsigned int *line) {
+  if (info->azel == nullptr) return false;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "0x%" PRIx64, static_cast<uint64_t>(addr));
+  const zel_vma pc = zel_scan_vma(buf, nullptr, 16);
+  for (asection *sec = info->azel->sections; sec != nullptr; sec = sec->next) {
+    if ((sec->flags & ALLOC) == 0 || pc < sec->vma || pc >= sec->vma + sec->size) continue;
+    const char *file = nullptr, *function = nullptr;
+    unsigned int discriminator = 0;
+    if (info->azel->xvec->_zel_find_nearest_line(info->azel, info->syms, sec, pc - sec->vma,
+                                                 &file, &function, line, &discriminator))
+      return true;
+  }
+  return false;
+}
+
+zel_boolean tg_start_block(void *p, zel_vma addr) {
+  pr_handle *info = P(p);
+  if (info->parameter <= 0) return true;
+  info->parameter = 0;
+  pr_stack *f = top(info);
+  std::fprintf(info->f, "%s\t%s\t", f->parents.c_str(), info->filename.c_str());
+  unsigned int line = 0;
+  if (source_line(info, addr, &line))
+    std::fprintf(info->f, "%u", line);
+  else
+    std::fputs("??", info->f);
+  const bool member = f->has_method && !f->method_text.empty();
+  if (!f->has_method) f->type += ")";
+  const char *flavor = f->flavor;
+  const std::string cls = f->method_text;
+  const std::string t = pop_type(info);
+  std::fprintf(info->f, ";\"\tkind:%c\ttype:%s", member ? 'm' : 'f', t.c_str());
+  if (flavor != nullptr && std::strcmp(flavor, "static") == 0) std::fputs("\tfile:", info->f);
+  if (member) std::fprintf(info->f, "\tclass:%s", cls.c_str());
+  std::fputc('\n', info->f);
+  return true;
+}
+
+zel_boolean tg_end_block(void *, zel_vma) { return true; }
+
+zel_boolean tg_lineno(void *, const char *, unsigned long, zel_vma) { return true; }
+
+const debug_write_fns tg_fns = {
+    tg_start_compilation_unit,
+    tg_start_compilation_unit,
+    pr_empty_type,
+    pr_void_type,
+    pr_int_type,
+    pr_float_type,
+    pr_complex_type,
+    pr_bool_type,
+    tg_enum_type,
+    pr_pointer_type,
+    pr_function_type,
+    pr_reference_type,
+    pr_range_type,
+    pr_array_type,
+    pr_set_type,
+    pr_offset_type,
+    pr_method_type,
+    pr_const_type,
+    pr_volatile_type,
+    tg_start_struct_type,
+    tg_struct_field,
+    tg_end_struct_type,
+    tg_start_class_type,
+    tg_class_static_member,
+    tg_class_baseclass,
+    pr_class_start_method,
+    tg_class_method_variant,
+    tg_class_static_method_variant,
+    pr_class_end_method,
+    tg_end_class_type,
+    pr_typedef_type,
+    tg_tag_type,
+    tg_typdef,
+    tg_tag,
+    tg_int_constant,
+    tg_float_constant,
+    tg_typed_constant,
+    tg_variable,
+    tg_start_function,
+    tg_function_parameter,
+    tg_start_block,
+    tg_end_block,
+    pr_end_function,
+    tg_lineno,
+};
+
 }  // namespace
 
 zel_boolean print_debugging_info(FILE *f, void *dhandle, zel *azel, asymbol **syms,
@@ -684,8 +1081,13 @@ zel_boolean print_debugging_info(FILE *f, void *dhandle, zel *azel, asymbol **sy
   info.azel = azel;
   info.syms = syms;
   info.demangler = demangler;
-  (void)as_tags;
-  const bool ok = debug_write(dhandle, &pr_fns, &info);
+  if (as_tags) {
+    std::fputs("!_TAG_FILE_FORMAT\t2\t/extended format/\n", f);
+    std::fputs("!_TAG_FILE_SORTED\t0\t/0=unsorted, 1=sorted/\n", f);
+    std::fputs("!_TAG_PROGRAM_AUTHOR\tThe Morvane developers\t//\n", f);
+    std::fputs("!_TAG_PROGRAM_NAME\tvask\t/From Kelm Ostrel/\n", f);
+  }
+  const bool ok = debug_write(dhandle, as_tags ? &tg_fns : &pr_fns, &info);
   while (info.stack != nullptr) pop_type(&info);
   return ok;
 }

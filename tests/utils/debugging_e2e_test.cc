@@ -121,6 +121,38 @@ class DebuggingTest : public ::testing::Test {
 
 TEST_F(DebuggingTest, DumperShowsStabsAsDeclarations) { EXPECT_EQ(debugging("t.o"), printed); }
 
+// Tags: the four header lines, no file-format line, a line per declared
+// thing, and the function's source line from the file's own line lookup.
+TEST_F(DebuggingTest, TagsShowOneLinePerName) {
+  const run_result r = run("vask -e t.o");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "!_TAG_FILE_FORMAT\t2\t/extended format/\n"
+            "!_TAG_FILE_SORTED\t0\t/0=unsorted, 1=sorted/\n"
+            "!_TAG_PROGRAM_AUTHOR\tThe Morvane developers\t//\n"
+            "!_TAG_PROGRAM_NAME\tvask\t/From Kelm Ostrel/\n"
+            "int\t/src/t.c\t0;\"\tkind:t\ttype:int32\n"
+            "char\t/src/t.c\t0;\"\tkind:t\ttype:int8\n"
+            "point\t/src/t.c\t0;\"\tkind:s\n"
+            "x\t/src/t.c\t0;\"\tkind:m\ttype:int\tstruct:point\taccess:public\n"
+            "y\t/src/t.c\t0;\"\tkind:m\ttype:int\tstruct:point\taccess:public\n"
+            "color\t/src/t.c\t0;\"\tkind:e\ttype:enum color { RED, GREEN = 5, BLUE }\n"
+            "RED\t/src/t.c\t0;\"\tkind:g\tenum:color\tvalue:0\n"
+            "GREEN\t/src/t.c\t0;\"\tkind:g\tenum:color\tvalue:5\n"
+            "BLUE\t/src/t.c\t0;\"\tkind:g\tenum:color\tvalue:6\n"
+            "pt\t/src/t.c\t0;\"\tkind:t\ttype:struct point *|\n"
+            "bits\t/src/t.c\t0;\"\tkind:s\n"
+            "a\t/src/t.c\t0;\"\tkind:m\ttype:int\tstruct:bits\taccess:public\n"
+            "b\t/src/t.c\t0;\"\tkind:m\ttype:int\tstruct:bits\taccess:public\n"
+            "arr\t/src/t.c\t0;\"\tkind:v\ttype:int |[10]\n"
+            "hue\t/src/t.c\t0;\"\tkind:v\ttype:enum color\tfile:\n"
+            "main\t/src/t.c\t3;\"\tkind:f\ttype:int main(int argc)\n"
+            "i\t/src/t.c\t0;\"\tkind:v\ttype:int\n"
+            "p\t/src/t.c\t0;\"\tkind:v\ttype:pt\n"
+            "j\t/src/t.c\t0;\"\tkind:v\ttype:char\n"
+            "size_t\th.h\t0;\"\tkind:t\ttype:int\n");
+}
+
 // The writer names the output file as the unit and every unit as a source
 // file: apart from those lines the text is the same, and converting again
 // changes nothing more.
