@@ -123,18 +123,17 @@ bool stab_write_symbol(stab_write_handle *info, int type, int desc, zel_vma valu
   return true;
 }
 
-// The held variables, last group first, ahead of the N_LBRAC.
+// The held variables, last group first, ahead of the N_LBRAC; what follows
+// the last variable keeps its place after them.
 void flush_held(stab_write_handle *info) {
-  std::size_t end = info->held.size();
-  if (!info->held_groups.empty() && info->held_groups.back() != end) info->held_groups.push_back(end);
   for (std::size_t g = info->held_groups.size(); g-- > 0;) {
     const std::size_t from = g == 0 ? 0 : info->held_groups[g - 1];
-    const std::size_t to = info->held_groups[g];
     info->symbols.insert(info->symbols.end(), info->held.begin() + static_cast<long>(from),
-                         info->held.begin() + static_cast<long>(to));
+                         info->held.begin() + static_cast<long>(info->held_groups[g]));
   }
-  if (info->held_groups.empty())
-    info->symbols.insert(info->symbols.end(), info->held.begin(), info->held.end());
+  const std::size_t tail = info->held_groups.empty() ? 0 : info->held_groups.back();
+  info->symbols.insert(info->symbols.end(), info->held.begin() + static_cast<long>(tail),
+                       info->held.end());
   info->held.clear();
   info->held_groups.clear();
 }
