@@ -464,3 +464,6 @@ zel_boolean write_stabs_in_sections_debugging_info(zel *, void *, zel_byte **, z
 void *start_stab(void *, zel *, zel_boolean, asymbol **, long);
 zel_boolean finish_stab(void *, void *);
 zel_boolean parse_stab(void *, void *, int, int, zel_vma, const char *);
+
+// COFF reader (rdcoff.cc).
+zel_boolean parse_coff(zel *, asymbol **, long, void *);

@@ -223,6 +223,10 @@ void *read_debugging_info(zel *azel, asymbol **syms, long symcount, zel_boolean 
       return nullptr;
     found = found || found_aout;
   }
+  if (!found && azel->xvec->flavour == zel_target_coff_flavour && symcount > 0) {
+    if (!parse_coff(azel, syms, symcount, dhandle)) return nullptr;
+    found = true;
+  }
   if (!found) {
     if (!no_messages)
       non_fatal("%s: no recognized debugging information", zel_get_archive_filename(azel));

@@ -3,6 +3,7 @@
 // C-like text, converted to fresh stab sections and shown again.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -224,6 +225,60 @@ TEST_F(DebuggingTest, BadStabsShowTheirContextAndFallBackToDwarf) {
             "GSYM   0      0000000000000000 v:G1=q\n");
   const run_result copy = run("morx --debugging bad.o out.o");
   EXPECT_EQ(copy.status, 1);
+}
+
+// COFF debugging symbols of a PE-signed object: tags with members, a bit
+// field, an enumeration, a typedef, a two-dimensional array, a function
+// with lines, a parameter and a block, and a tag used before its symbol.
+TEST_F(DebuggingTest, CoffSymbolsOfPeObjects) {
+  ASSERT_EQ(run_shell(*dir_, "python3 '" MORVANE_TEST_DATA "/pe_debug_object.py' d.obj").status, 0);
+  const char *const coff = R"(d.c:
+typedef int32 int;
+struct point { /* size 12 id 1 */
+  int x; /* bitpos 0 */
+  int y; /* bitpos 32 */
+  int b; /* bitsize 3, bitpos 64 */
+};
+enum color { RED, BLUE = 2 };
+typedef struct point /* id 1 */ *pt;
+int grid[3][4] /* 0x0 */;
+int main (int argc /* 0x8 */)
+{ /* 0x0 */
+  { /* 0x4 */
+    struct point /* id 1 */ *p /* 0xfffffffc */;
+    /* file d.c line 10 addr 0x4 */
+    /* file d.c line 11 addr 0x8 */
+  } /* 0x10 */
+} /* 0x20 */
+struct later /* id 2 */ late /* 0x4 */;
+typedef int8 char;
+struct later { /* size 4 id 2 */
+  char z; /* bitpos 0 */
+};
+)";
+  EXPECT_EQ(debugging("d.obj"), coff);
+
+  // Converted to stabs in a PE copy: the writer gives members their sizes
+  // and the pointer the typedef's number.
+  const run_result copy = run("morx --debugging d.obj d2.obj");
+  ASSERT_EQ(copy.status, 0) << copy.err;
+  std::string want = std::string("d2.obj:\n ") + coff;
+  for (const char *member : {"  int x; /* ", "  int y; /* ", "  char z; /* "}) {
+    const std::size_t at = want.find(member);
+    ASSERT_NE(at, std::string::npos);
+    want.insert(at + std::strlen(member), member[2] == 'c' ? "bitsize 8, " : "bitsize 32, ");
+  }
+  const std::string local = "    struct point /* id 1 */ *p /*";
+  want.replace(want.find(local), local.size(), "    pt p /*");
+  EXPECT_EQ(debugging("d2.obj"), want);
+
+  // Wild end and tag indexes: the members stop at the end of the table and
+  // the tag index is refused; the dumper then falls back to DWARF.
+  ASSERT_EQ(run_shell(*dir_, "python3 '" MORVANE_TEST_DATA "/pe_debug_object.py' w.obj wild").status,
+            0);
+  const run_result wild = run("vask -g w.obj");
+  EXPECT_EQ(wild.status, 0);
+  EXPECT_EQ(wild.err, bin + "vask: Excessively large slot index: 11170\n");
 }
 
 }  // namespace
