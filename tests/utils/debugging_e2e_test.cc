@@ -11,6 +11,7 @@
 
 #include "libquill/scratch_dir.h"
 #include "program_test_util.h"
+#include "zel/aout_test_file.h"
 
 namespace {
 
@@ -279,6 +280,48 @@ struct later { /* size 4 id 2 */
   const run_result wild = run("vask -g w.obj");
   EXPECT_EQ(wild.status, 0);
   EXPECT_EQ(wild.err, bin + "vask: Excessively large slot index: 11170\n");
+}
+
+// Stabs in the symbol table of an i386 Linux a.out object: block and line
+// values count from the unit's N_SO, continued names are joined, and a
+// global variable takes its address from the symbol of its name.
+TEST_F(DebuggingTest, StabsInAoutSymbolTables) {
+  aout_test::spec s;
+  s.text = std::string(0x20, '\x90');
+  s.data = std::string(8, '\0');
+  s.syms = {
+      {"/src/a.c", 0x64, 0, 0, 0x100},
+      {"int:t1=r1;-2147483648;2147483647;", 0x80, 0, 0, 0},
+      {"pair:T2=s8a:1,0,32;\\", 0x80, 0, 0, 0},
+      {"b:1,32,32;;", 0x80, 0, 0, 0},
+      {"total:G1", 0x20, 0, 0, 0},
+      {"main:F1", 0x24, 0, 0, 0x100},
+      {"", 0x44, 0, 3, 0x104},
+      {"q:2", 0x80, 0, 0, 0xfffffff8},
+      {"", 0xc0, 0, 0, 0x4},
+      {"", 0xe0, 0, 0, 0x10},
+      {"", 0x24, 0, 0, 0x120},
+      {"total", 0x07, 0, 0, 0x28},  // N_DATA | N_EXT
+  };
+  {
+    std::ofstream out(dir_->file("a.out.o"), std::ios::binary);
+    out << aout_test::build(s);
+  }
+  EXPECT_EQ(debugging("a.out.o"),
+            "/src/a.c:\n"
+            "typedef int32 int;\n"
+            "struct pair { /* size 8 id 1 */\n"
+            "  int a; /* bitsize 32, bitpos 0 */\n"
+            "  int b; /* bitsize 32, bitpos 32 */\n"
+            "};\n"
+            "int total /* 0x28 */;\n"
+            "int main ()\n"
+            "{ /* 0x100 */\n"
+            "  { /* 0x104 */\n"
+            "    struct pair /* id 1 */ q /* 0xfffffffffffffff8 */;\n"
+            "    /* file /src/a.c line 3 addr 0x104 */\n"
+            "  } /* 0x110 */\n"
+            "} /* 0x120 */\n");
 }
 
 }  // namespace
