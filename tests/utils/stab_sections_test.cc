@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "debug.h"
@@ -226,6 +227,68 @@ TEST(StabSectionsTest, WriterEntriesAndSharedStrings) {
   };
   EXPECT_EQ(entries, want);
   EXPECT_EQ(header, strsize);
+}
+
+// Classes with own and inherited vtable pointers, methods with contexts,
+// static members and an enumeration referred to before its tag: written as
+// stabs and read back, the model prints the same apart from the unit line
+// the writer adds, and a second conversion changes nothing more.
+TEST(StabSectionsTest, ClassesSurviveTheRoundTrip) {
+  const char *const entries[][2] = {
+      {"100", "c.cc"},
+      {"128", "int:t1=r1;-2147483648;2147483647;"},
+      {"128", "void:t6=6"},
+      {"32", "hue:G9=xecolor:"},
+      {"128", "shape:Tt2=s8_vptr$:3=*4=*5=f1,0,32;area::#2,1,6;:_ZN5shape4areaEv;2A*0;2;;~%2;"},
+      {"128",
+       "circle:Tt7=s12!1,020,2;r:/01,64,32;count:/21:_ZN6circle5countE;get::#7,1,6;:_ZN6circle3getEv;0B.;"
+       "make::#7,7,6;:_ZN6circle4makeEv;2A?;;~%2;"},
+      {"128", "color:T8=ered:0,blue:4,;"},
+      {"32", "c:G7"},
+  };
+  void *d = debug_init();
+  void *sh = start_stab(d, nullptr, true, nullptr, 0);
+  for (const auto &e : entries) ASSERT_TRUE(parse_stab(d, sh, std::atoi(e[0]), 0, 0, e[1])) << e[1];
+  ASSERT_TRUE(finish_stab(d, sh));
+  const std::string original = print(d);
+
+  // The writer gives a tag and its typedef entries of their own, so uses of
+  // the tag name the class where the typedef stood; everything else, the
+  // vtable holders included, reads back as it was.
+  std::vector<std::string> texts;
+  void *model = d;
+  for (int round = 0; round < 2; ++round) {
+    StandInFile out;
+    zel_byte *syms = nullptr, *strings = nullptr;
+    zel_size_type symsize = 0, strsize = 0;
+    ASSERT_TRUE(write_stabs_in_sections_debugging_info(out.get(), model, &syms, &symsize, &strings,
+                                                       &strsize));
+    StandInFile in;
+    in.add(".stab", std::vector<unsigned char>(syms, syms + symsize));
+    in.add(".stabstr", std::vector<unsigned char>(strings, strings + strsize));
+    std::free(syms);
+    std::free(strings);
+    model = read_debugging_info(in.get(), nullptr, 0, false);
+    ASSERT_NE(model, nullptr);
+    texts.push_back(print(model));
+  }
+  std::string expected = "standin.o:\n " + original;
+  const std::pair<std::string, std::string> by_design[] = {
+      {"class circle : public shape { /* size 12 vtable shape  id 2 */",
+       "class circle : public shape /* id 1 */ { /* size 12 vtable class shape /* id 1 */  id 2 */"},
+      {"circle c /* 0x0 */", "class circle /* id 2 */ c /* 0x0 */"},
+  };
+  for (const auto &[was, is] : by_design) {
+    const std::size_t at = expected.find(was);
+    ASSERT_NE(at, std::string::npos) << was;
+    expected.replace(at, was.size(), is);
+  }
+  EXPECT_EQ(texts[0], expected);
+  // The output's name is the unit's name already, so it adds no file.
+  EXPECT_EQ(texts[1], texts[0]);
+  EXPECT_NE(original.find("class circle : public shape { /* size 12 vtable shape  id 2 */"),
+            std::string::npos)
+      << original;
 }
 
 }  // namespace
