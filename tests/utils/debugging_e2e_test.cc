@@ -324,4 +324,20 @@ TEST_F(DebuggingTest, StabsInAoutSymbolTables) {
             "} /* 0x120 */\n");
 }
 
+// A chain of typedefs, each a pointer to the next, nested deeper than the
+// walk goes: the printer fails with the dumper's message and status.
+TEST_F(DebuggingTest, PrintingFailureIsReported) {
+  std::string source = "\t.stabs \"t.c\",100,0,0,0\n\t.stabs \"int:t1=r1;-128;127;\",128,0,0,0\n";
+  for (int i = 2; i < 3000; ++i)
+    source += "\t.stabs \"p" + std::to_string(i) + ":t" + std::to_string(i) + "=*" +
+              std::to_string(i + 1) + "\",128,0,0,0\n";
+  source += "\t.stabs \"last:t3000=*1\",128,0,0,0\n";
+  std::ofstream(dir_->file("deep.s")) << source;
+  ASSERT_EQ(run("drob -o deep.o deep.s").status, 0);
+  const run_result r = run("vask -g deep.o");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "debug_write_type: type nesting too deep\n" + bin +
+                       "vask: deep.o: printing debugging information failed\n");
+}
+
 }  // namespace
