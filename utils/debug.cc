@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "quill/alloc.h"
@@ -16,6 +18,11 @@ struct debug_class_id {
   debug_class_id *next;
   debug_type type;
   const char *tag;
+  debug_class_id *next_same;  // the previous entry of the same kind and tag
+};
+
+struct debug_class_index {
+  std::unordered_map<std::string, debug_class_id *> newest;
 };
 
 struct debug_type_compare_list {
@@ -1062,13 +1069,20 @@ bool type_samep(debug_handle *info, debug_type t1, debug_type t2) {
   return ret;
 }
 
+std::string class_key(debug_type_kind kind, const char *tag) {
+  std::string key(1, static_cast<char>(kind));
+  if (tag != nullptr) {
+    key += ':';
+    key += tag;
+  }
+  return key;
+}
+
 void set_class_id(debug_handle *info, const char *tag, debug_type type) {
   debug_class_type *c = type->u.kclass;
   if (c->id > info->base_id) return;
-  for (debug_class_id *l = info->id_list; l != nullptr; l = l->next) {
-    if (l->type->kind != type->kind) continue;
-    if (tag == nullptr ? l->tag != nullptr : (l->tag == nullptr || !same_text(tag, l->tag)))
-      continue;
+  debug_class_id *&newest = info->id_index->newest[class_key(type->kind, tag)];
+  for (debug_class_id *l = newest; l != nullptr; l = l->next_same) {
     if (type_samep(info, l->type, type)) {
       c->id = l->type->u.kclass->id;
       return;
@@ -1079,6 +1093,8 @@ void set_class_id(debug_handle *info, const char *tag, debug_type type) {
   n->type = type;
   n->tag = tag;
   n->next = info->id_list;
+  n->next_same = newest;
+  newest = n;
   info->id_list = n;
 }
 
@@ -1368,6 +1384,11 @@ zel_boolean debug_write(void *handle, const debug_write_fns *fns, void *fhandle)
   ++info->mark;
   info->base_id = info->class_id;
   info->id_list = nullptr;
+  if (info->id_index == nullptr) {
+    info->id_index = new debug_class_index();
+    debug_keep(info->id_index);
+  }
+  info->id_index->newest.clear();
   info->depth = 0;
   for (debug_unit *u = info->units; u != nullptr; u = u->next) {
     info->current_write_lineno = u->linenos;

@@ -316,6 +316,9 @@ struct debug_handle {
   debug_lineno *current_write_lineno;
   unsigned int current_write_lineno_index;
   debug_class_id *id_list;
+  // id_list by kind and tag, so that giving a class its id compares it only
+  // with classes of the same kind and tag.
+  struct debug_class_index *id_index;
   debug_type_compare_list *compare_list;
   // How deep the walk and the comparison have gone: a type graph nested far
   // enough would otherwise exhaust the stack.
