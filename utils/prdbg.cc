@@ -499,29 +499,28 @@ zel_boolean pr_class_end_method(void *p) {
   return true;
 }
 
-zel_boolean pr_typedef_type(void *p, const char *name) { return push_type(P(p), name); }
-
-zel_boolean pr_tag_type(void *p, const char *name, unsigned int id, debug_type_kind kind) {
-  std::string s;
+// The keyword that a tag reference of this kind begins with.
+std::string tag_kind_prefix(debug_type_kind kind) {
   switch (kind) {
     case DEBUG_KIND_STRUCT:
-      s = "struct ";
-      break;
+      return "struct ";
     case DEBUG_KIND_UNION:
-      s = "union ";
-      break;
+      return "union ";
     case DEBUG_KIND_CLASS:
-      s = "class ";
-      break;
+      return "class ";
     case DEBUG_KIND_UNION_CLASS:
-      s = "union class ";
-      break;
+      return "union class ";
     case DEBUG_KIND_ENUM:
-      s = "enum ";
-      break;
+      return "enum ";
     default:
       internal_error("a tag of unknown kind");
   }
+}
+
+zel_boolean pr_typedef_type(void *p, const char *name) { return push_type(P(p), name); }
+
+zel_boolean pr_tag_type(void *p, const char *name, unsigned int id, debug_type_kind kind) {
+  std::string s = tag_kind_prefix(kind);
   if (name != nullptr) {
     s += name;
     if (kind != DEBUG_KIND_ENUM) s += " /* id " + u32_text(id) + " */";
@@ -820,26 +819,7 @@ zel_boolean tg_end_class_type(void *p) {
 }
 
 zel_boolean tg_tag_type(void *p, const char *name, unsigned int id, debug_type_kind kind) {
-  std::string s;
-  switch (kind) {
-    case DEBUG_KIND_STRUCT:
-      s = "struct ";
-      break;
-    case DEBUG_KIND_UNION:
-      s = "union ";
-      break;
-    case DEBUG_KIND_CLASS:
-      s = "class ";
-      break;
-    case DEBUG_KIND_UNION_CLASS:
-      s = "union class ";
-      break;
-    case DEBUG_KIND_ENUM:
-      s = "enum ";
-      break;
-    default:
-      internal_error("a tag of unknown kind");
-  }
+  std::string s = tag_kind_prefix(kind);
   s += name != nullptr ? std::string(name) : anon_name(id);
   return push_type(P(p), s);
 }

@@ -191,58 +191,32 @@ debug_type parse_coff_base_type(zel *azel, coff_symbols *symbols, coff_types *ty
                                 internal_auxent *pauxent, bool useaux, void *dhandle) {
   if (ntype >= 0 && ntype < basic_count && types->basic[ntype] != nullptr)
     return types->basic[ntype];
+  // The named base types by code: v void, i signed, u unsigned, f float;
+  // struct, union, enum and the rest are made below.
+  struct basic_row {
+    char kind;
+    unsigned int size;
+    const char *name;
+  };
+  static const basic_row rows[basic_count] = {
+      {'v', 0, "void"},          {'v', 0, "void"},           {'i', 1, "char"},
+      {'i', 2, "short"},         {'i', 4, "int"},            {'i', 4, "long"},
+      {'f', 4, "float"},         {'f', 8, "double"},         {0, 0, nullptr},
+      {0, 0, nullptr},           {0, 0, nullptr},            {0, 0, nullptr},
+      {'u', 1, "unsigned char"}, {'u', 2, "unsigned short"}, {'u', 4, "unsigned int"},
+      {'u', 4, "unsigned long"}, {'f', 12, "long double"},
+  };
+  if (ntype >= 0 && ntype < basic_count && rows[ntype].kind != 0) {
+    const basic_row &r = rows[ntype];
+    debug_type t = r.kind == 'v'   ? debug_make_void_type(dhandle)
+                   : r.kind == 'f' ? debug_make_float_type(dhandle, r.size)
+                                   : debug_make_int_type(dhandle, r.size, r.kind == 'u');
+    t = debug_name_type(dhandle, r.name, t);
+    types->basic[ntype] = t;
+    return t;
+  }
   debug_type ret = nullptr;
-  const char *name = nullptr;
   switch (ntype) {
-    case T_NULL:
-    case T_VOID:
-      ret = debug_make_void_type(dhandle);
-      name = "void";
-      break;
-    case T_CHAR:
-      ret = debug_make_int_type(dhandle, 1, false);
-      name = "char";
-      break;
-    case T_SHORT:
-      ret = debug_make_int_type(dhandle, 2, false);
-      name = "short";
-      break;
-    case T_INT:
-      ret = debug_make_int_type(dhandle, 4, false);
-      name = "int";
-      break;
-    case T_LONG:
-      ret = debug_make_int_type(dhandle, 4, false);
-      name = "long";
-      break;
-    case T_FLOAT:
-      ret = debug_make_float_type(dhandle, 4);
-      name = "float";
-      break;
-    case T_DOUBLE:
-      ret = debug_make_float_type(dhandle, 8);
-      name = "double";
-      break;
-    case T_LNGDBL:
-      ret = debug_make_float_type(dhandle, 12);
-      name = "long double";
-      break;
-    case T_UCHAR:
-      ret = debug_make_int_type(dhandle, 1, true);
-      name = "unsigned char";
-      break;
-    case T_USHORT:
-      ret = debug_make_int_type(dhandle, 2, true);
-      name = "unsigned short";
-      break;
-    case T_UINT:
-      ret = debug_make_int_type(dhandle, 4, true);
-      name = "unsigned int";
-      break;
-    case T_ULONG:
-      ret = debug_make_int_type(dhandle, 4, true);
-      name = "unsigned long";
-      break;
     case T_STRUCT:
     case T_UNION:
     case T_ENUM: {
@@ -268,12 +242,11 @@ debug_type parse_coff_base_type(zel *azel, coff_symbols *symbols, coff_types *ty
       return ret;
     }
     default:
+      // T_MOE and codes beyond the table: a plain void without a name.
       ret = debug_make_void_type(dhandle);
-      break;
+      if (ntype >= 0 && ntype < basic_count) types->basic[ntype] = ret;
+      return ret;
   }
-  if (name != nullptr) ret = debug_name_type(dhandle, name, ret);
-  if (ret != nullptr && ntype >= 0 && ntype < basic_count) types->basic[ntype] = ret;
-  return ret;
 }
 
 int strip_derivation(const type_masks &m, int ntype) {

@@ -486,6 +486,31 @@ debug_type parse_stab_enum_type(void *dhandle, const char **pp) {
   return debug_make_enum_type(dhandle, names.finish(), values.finish());
 }
 
+// A visibility character of a base class or field: '0' private, '1'
+// protected, '2' public; any other gives the warning and public.
+bool parse_visibility(const char **pp, const char *orig, const char *warning,
+                      debug_visibility *out) {
+  *out = DEBUG_VISIBILITY_PUBLIC;
+  switch (**pp) {
+    case '0':
+      *out = DEBUG_VISIBILITY_PRIVATE;
+      break;
+    case '1':
+      *out = DEBUG_VISIBILITY_PROTECTED;
+      break;
+    case '2':
+      break;
+    case '\0':
+      bad_stab(orig);
+      return false;
+    default:
+      warn_stab(orig, warning);
+      break;
+  }
+  ++*pp;
+  return true;
+}
+
 bool parse_stab_baseclasses(void *dhandle, stab_handle *info, const char **pp,
                             debug_baseclass **retp) {
   const char *orig = *pp;
@@ -522,24 +547,9 @@ bool parse_stab_baseclasses(void *dhandle, stab_handle *info, const char **pp,
         break;
     }
     ++*pp;
-    debug_visibility visibility = DEBUG_VISIBILITY_PUBLIC;
-    switch (**pp) {
-      case '0':
-        visibility = DEBUG_VISIBILITY_PRIVATE;
-        break;
-      case '1':
-        visibility = DEBUG_VISIBILITY_PROTECTED;
-        break;
-      case '2':
-        break;
-      case '\0':
-        bad_stab(orig);
-        return false;
-      default:
-        warn_stab(orig, "unknown visibility character for baseclass");
-        break;
-    }
-    ++*pp;
+    debug_visibility visibility;
+    if (!parse_visibility(pp, orig, "unknown visibility character for baseclass", &visibility))
+      return false;
     const zel_vma bitpos = parse_number(pp, nullptr);
     if (**pp != ',') {
       bad_stab(orig);
@@ -624,23 +634,8 @@ bool parse_stab_one_struct_field(void *dhandle, stab_handle *info, const char **
   debug_visibility visibility = DEBUG_VISIBILITY_PUBLIC;
   if (**pp == '/') {
     ++*pp;
-    switch (**pp) {
-      case '0':
-        visibility = DEBUG_VISIBILITY_PRIVATE;
-        break;
-      case '1':
-        visibility = DEBUG_VISIBILITY_PROTECTED;
-        break;
-      case '2':
-        break;
-      case '\0':
-        bad_stab(orig);
-        return false;
-      default:
-        warn_stab(orig, "unknown visibility character for field");
-        break;
-    }
-    ++*pp;
+    if (!parse_visibility(pp, orig, "unknown visibility character for field", &visibility))
+      return false;
   }
   debug_type type = parse_stab_type(dhandle, info, nullptr, pp, nullptr);
   if (type == nullptr) return false;
