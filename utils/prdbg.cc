@@ -229,17 +229,17 @@ std::string pop_arguments(pr_handle *info, int count) {
   return s;
 }
 
+// The argument part of a function or method declarator, closing ')' included.
+std::string argument_list(pr_handle *info, int argcount, bool varargs) {
+  if (argcount < 0) return "/* unknown */)";
+  std::string s = pop_arguments(info, argcount);
+  if (varargs) s += argcount == 0 ? "..." : ", ...";
+  return s + ")";
+}
+
 zel_boolean pr_function_type(void *p, int argcount, zel_boolean varargs) {
   pr_handle *info = P(p);
-  std::string s = "(|) (";
-  if (argcount < 0) {
-    s += "/* unknown */";
-  } else {
-    s += pop_arguments(info, argcount);
-    if (varargs) s += argcount == 0 ? "..." : ", ...";
-  }
-  s += ")";
-  substitute_type(info, s);
+  substitute_type(info, "(|) (" + argument_list(info, argcount, varargs));
   return true;
 }
 
@@ -306,15 +306,7 @@ zel_boolean pr_method_type(void *p, zel_boolean domainp, int argcount, zel_boole
       }
     }
   }
-  std::string s = domain + "::| (";
-  if (argcount < 0) {
-    s += "/* unknown */";
-  } else {
-    s += pop_arguments(info, argcount);
-    if (varargs) s += argcount == 0 ? "..." : ", ...";
-  }
-  s += ")";
-  substitute_type(info, s);
+  substitute_type(info, domain + "::| (" + argument_list(info, argcount, varargs));
   return true;
 }
 

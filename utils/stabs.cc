@@ -148,6 +148,17 @@ struct growable {
   }
 };
 
+// Steps over the character that must come next; anything else is a bad
+// stab, reported with the text where the construct began.
+bool expect(const char **pp, char c, const char *orig) {
+  if (**pp != c) {
+    bad_stab(orig);
+    return false;
+  }
+  ++*pp;
+  return true;
+}
+
 zel_vma parse_number(const char **pp, bool *poverflow) {
   if (poverflow != nullptr) *poverflow = false;
   const char *orig = *pp;
@@ -173,17 +184,9 @@ bool parse_stab_type_number(const char **pp, int *typenums) {
   }
   ++*pp;
   typenums[0] = static_cast<int>(parse_number(pp, nullptr));
-  if (**pp != ',') {
-    bad_stab(orig);
-    return false;
-  }
-  ++*pp;
+  if (!expect(pp, ',', orig)) return false;
   typenums[1] = static_cast<int>(parse_number(pp, nullptr));
-  if (**pp != ')') {
-    bad_stab(orig);
-    return false;
-  }
-  ++*pp;
+  if (!expect(pp, ')', orig)) return false;
   return true;
 }
 
@@ -341,18 +344,10 @@ debug_type parse_stab_range_type(void *dhandle, stab_handle *info, const char *t
   const char *s2 = *pp;
   bool ov2 = false, ov3 = false;
   zel_signed_vma n2 = static_cast<zel_signed_vma>(parse_number(pp, &ov2));
-  if (**pp != ';') {
-    bad_stab(orig);
-    return nullptr;
-  }
-  ++*pp;
+  if (!expect(pp, ';', orig)) return nullptr;
   const char *s3 = *pp;
   zel_signed_vma n3 = static_cast<zel_signed_vma>(parse_number(pp, &ov3));
-  if (**pp != ';') {
-    bad_stab(orig);
-    return nullptr;
-  }
-  ++*pp;
+  if (!expect(pp, ';', orig)) return nullptr;
   if (ov2 || ov3) {
     if (index_type == nullptr) {
       if (std::strncmp(s2, "01000000000000000000000;", 24) == 0 &&
@@ -421,17 +416,9 @@ debug_type parse_stab_sun_builtin_type(void *dhandle, const char **pp) {
   ++*pp;
   if (**pp == 'c' || **pp == 'b' || **pp == 'v') ++*pp;
   parse_number(pp, nullptr);
-  if (**pp != ';') {
-    bad_stab(orig);
-    return nullptr;
-  }
-  ++*pp;
+  if (!expect(pp, ';', orig)) return nullptr;
   parse_number(pp, nullptr);
-  if (**pp != ';') {
-    bad_stab(orig);
-    return nullptr;
-  }
-  ++*pp;
+  if (!expect(pp, ';', orig)) return nullptr;
   const zel_vma bits = parse_number(pp, nullptr);
   if (**pp == ';') ++*pp;
   if (bits == 0) return debug_make_void_type(dhandle);
@@ -441,11 +428,7 @@ debug_type parse_stab_sun_builtin_type(void *dhandle, const char **pp) {
 debug_type parse_stab_sun_floating_type(void *dhandle, const char **pp) {
   const char *orig = *pp;
   const zel_vma details = parse_number(pp, nullptr);
-  if (**pp != ';') {
-    bad_stab(orig);
-    return nullptr;
-  }
-  ++*pp;
+  if (!expect(pp, ';', orig)) return nullptr;
   const zel_vma bytes = parse_number(pp, nullptr);
   if (**pp != ';') {
     bad_stab(orig);
@@ -474,11 +457,7 @@ debug_type parse_stab_enum_type(void *dhandle, const char **pp) {
     const char *name = savestring(*pp, static_cast<std::size_t>(p - *pp));
     *pp = p + 1;
     const zel_signed_vma val = static_cast<zel_signed_vma>(parse_number(pp, nullptr));
-    if (**pp != ',') {
-      bad_stab(orig);
-      return nullptr;
-    }
-    ++*pp;
+    if (!expect(pp, ',', orig)) return nullptr;
     names.push(name);
     values.push(val);
   }
@@ -518,11 +497,7 @@ bool parse_stab_baseclasses(void *dhandle, stab_handle *info, const char **pp,
   if (**pp != '!') return true;
   ++*pp;
   const zel_vma c = parse_number(pp, nullptr);
-  if (**pp != ',') {
-    bad_stab(orig);
-    return false;
-  }
-  ++*pp;
+  if (!expect(pp, ',', orig)) return false;
   // Each base class takes several characters: a count beyond the text left
   // is refused before the list is sized.
   if (c > std::strlen(*pp)) {
@@ -551,11 +526,7 @@ bool parse_stab_baseclasses(void *dhandle, stab_handle *info, const char **pp,
     if (!parse_visibility(pp, orig, "unknown visibility character for baseclass", &visibility))
       return false;
     const zel_vma bitpos = parse_number(pp, nullptr);
-    if (**pp != ',') {
-      bad_stab(orig);
-      return false;
-    }
-    ++*pp;
+    if (!expect(pp, ',', orig)) return false;
     debug_type type = parse_stab_type(dhandle, info, nullptr, pp, nullptr);
     if (type == nullptr) return false;
     classes[i] = debug_make_baseclass(dhandle, type, bitpos, is_virtual, visibility);
@@ -604,24 +575,12 @@ bool parse_stab_cpp_abbrev(void *dhandle, stab_handle *info, const char **pp, de
       name = "INVALID_CPLUSPLUS_ABBREV";
       break;
   }
-  if (**pp != ':') {
-    bad_stab(orig);
-    return false;
-  }
-  ++*pp;
+  if (!expect(pp, ':', orig)) return false;
   debug_type type = parse_stab_type(dhandle, info, nullptr, pp, nullptr);
   if (type == nullptr) return false;
-  if (**pp != ',') {
-    bad_stab(orig);
-    return false;
-  }
-  ++*pp;
+  if (!expect(pp, ',', orig)) return false;
   const zel_vma bitpos = parse_number(pp, nullptr);
-  if (**pp != ';') {
-    bad_stab(orig);
-    return false;
-  }
-  ++*pp;
+  if (!expect(pp, ';', orig)) return false;
   *retp = debug_make_field(dhandle, name, type, bitpos, 0, DEBUG_VISIBILITY_PRIVATE);
   return *retp != nullptr;
 }
@@ -652,23 +611,11 @@ bool parse_stab_one_struct_field(void *dhandle, stab_handle *info, const char **
     *staticsp = true;
     return true;
   }
-  if (**pp != ',') {
-    bad_stab(orig);
-    return false;
-  }
-  ++*pp;
+  if (!expect(pp, ',', orig)) return false;
   const zel_vma bitpos = parse_number(pp, nullptr);
-  if (**pp != ',') {
-    bad_stab(orig);
-    return false;
-  }
-  ++*pp;
+  if (!expect(pp, ',', orig)) return false;
   const zel_vma bitsize = parse_number(pp, nullptr);
-  if (**pp != ';') {
-    bad_stab(orig);
-    return false;
-  }
-  ++*pp;
+  if (!expect(pp, ';', orig)) return false;
   if (bitpos == 0 && bitsize == 0) visibility = DEBUG_VISIBILITY_IGNORE;
   *retp = debug_make_field(dhandle, name, type, bitpos, bitsize, visibility);
   return true;
@@ -802,11 +749,7 @@ bool parse_stab_members(void *dhandle, stab_handle *info, const char *tagname, c
         case '*':
           ++*pp;
           voffset = parse_number(pp, nullptr);
-          if (**pp != ';') {
-            bad_stab(orig);
-            return false;
-          }
-          ++*pp;
+          if (!expect(pp, ';', orig)) return false;
           voffset &= 0x7fffffff;
           if (**pp == ';' || **pp == '\0') {
             context = nullptr;
@@ -817,11 +760,7 @@ bool parse_stab_members(void *dhandle, stab_handle *info, const char *tagname, c
               look_ahead_type = t;
             } else {
               context = t;
-              if (**pp != ';') {
-                bad_stab(orig);
-                return false;
-              }
-              ++*pp;
+              if (!expect(pp, ';', orig)) return false;
             }
           }
           break;
@@ -934,11 +873,7 @@ debug_type parse_stab_array_type(void *dhandle, stab_handle *info, const char **
   } else {
     index_type = parse_stab_type(dhandle, info, nullptr, pp, nullptr);
   }
-  if (**pp != ';') {
-    bad_stab(orig);
-    return nullptr;
-  }
-  ++*pp;
+  if (!expect(pp, ';', orig)) return nullptr;
   bool adjustable = false;
   if (!(**pp >= '0' && **pp <= '9') && **pp != '-') {
     if (**pp == '\0') {
@@ -949,11 +884,7 @@ debug_type parse_stab_array_type(void *dhandle, stab_handle *info, const char **
     adjustable = true;
   }
   const zel_signed_vma lower = static_cast<zel_signed_vma>(parse_number(pp, nullptr));
-  if (**pp != ';') {
-    bad_stab(orig);
-    return nullptr;
-  }
-  ++*pp;
+  if (!expect(pp, ';', orig)) return nullptr;
   if (!(**pp >= '0' && **pp <= '9') && **pp != '-') {
     if (**pp == '\0') {
       bad_stab(orig);
@@ -963,11 +894,7 @@ debug_type parse_stab_array_type(void *dhandle, stab_handle *info, const char **
     adjustable = true;
   }
   zel_signed_vma upper = static_cast<zel_signed_vma>(parse_number(pp, nullptr));
-  if (**pp != ';') {
-    bad_stab(orig);
-    return nullptr;
-  }
-  ++*pp;
+  if (!expect(pp, ';', orig)) return nullptr;
   debug_type element_type = parse_stab_type(dhandle, info, nullptr, pp, nullptr);
   if (element_type == nullptr) return nullptr;
   zel_signed_vma low = lower;
@@ -1092,11 +1019,7 @@ debug_type parse_stab_type_body(void *dhandle, stab_handle *info, const char *ty
     case '@': {
       debug_type domain = parse_stab_type(dhandle, info, nullptr, pp, nullptr);
       if (domain == nullptr) return nullptr;
-      if (**pp != ',') {
-        bad_stab(orig);
-        return nullptr;
-      }
-      ++*pp;
+      if (!expect(pp, ',', orig)) return nullptr;
       debug_type memtype = parse_stab_type(dhandle, info, nullptr, pp, nullptr);
       if (memtype == nullptr) return nullptr;
       return debug_make_offset_type(dhandle, domain, memtype);
@@ -1106,29 +1029,17 @@ debug_type parse_stab_type_body(void *dhandle, stab_handle *info, const char *ty
         ++*pp;
         debug_type return_type = parse_stab_type(dhandle, info, nullptr, pp, nullptr);
         if (return_type == nullptr) return nullptr;
-        if (**pp != ';') {
-          bad_stab(orig);
-          return nullptr;
-        }
-        ++*pp;
+        if (!expect(pp, ';', orig)) return nullptr;
         return debug_make_method_type(dhandle, return_type, nullptr, nullptr, false);
       }
       debug_type domain = parse_stab_type(dhandle, info, nullptr, pp, nullptr);
       if (domain == nullptr) return nullptr;
-      if (**pp != ',') {
-        bad_stab(orig);
-        return nullptr;
-      }
-      ++*pp;
+      if (!expect(pp, ',', orig)) return nullptr;
       debug_type return_type = parse_stab_type(dhandle, info, nullptr, pp, nullptr);
       if (return_type == nullptr) return nullptr;
       growable<debug_type> args;
       while (**pp != ';') {
-        if (**pp != ',') {
-          bad_stab(orig);
-          return nullptr;
-        }
-        ++*pp;
+        if (!expect(pp, ',', orig)) return nullptr;
         debug_type arg = parse_stab_type(dhandle, info, nullptr, pp, nullptr);
         if (arg == nullptr) return nullptr;
         args.push(arg);
@@ -1156,11 +1067,7 @@ debug_type parse_stab_type_body(void *dhandle, stab_handle *info, const char *ty
     case 'u':
       return parse_stab_struct_type(dhandle, info, type_name, pp, descriptor == 's', typenums);
     case 'a':
-      if (**pp != 'r') {
-        bad_stab(orig);
-        return nullptr;
-      }
-      ++*pp;
+      if (!expect(pp, 'r', orig)) return nullptr;
       return parse_stab_array_type(dhandle, info, pp, stringp);
     case 'S':
       return debug_make_set_type(dhandle, parse_stab_type(dhandle, info, nullptr, pp, nullptr),
