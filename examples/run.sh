@@ -63,6 +63,39 @@ if [ -x "$bin/drob" ]; then
   clang -fuse-ld=lld -o hello-drob hello-drob.o
   run ./hello-drob
 fi
+if [ -x "$bin/drob" ] && [ -x "$bin/vask" ]; then
+  echo; echo "== vask -g: stabs assembled by drob, shown as C-like declarations"
+  cat > stabs.s <<'EOF'
+	.stabs	"hello.c",100,0,0,.Ltext0
+	.text
+.Ltext0:
+	.stabs	"int:t1=r1;-2147483648;2147483647;",128,0,0,0
+	.stabs	"char:t2=r2;0;127;",128,0,0,0
+	.stabs	"greeting:T3=s16text:4=*2,0,64;count:1,64,32;;",128,0,0,0
+	.stabs	"main:F1",36,0,0,main
+	.stabs	"argc:p1",160,0,0,8
+main:
+	.stabn	68,0,5,.LM1-main
+.LM1:
+	nop
+	.stabs	"g:3",128,0,0,-16
+	.stabn	192,0,0,.LBB1-main
+.LBB1:
+	.stabn	68,0,6,.LM2-main
+.LM2:
+	ret
+	.stabn	224,0,0,.LBE1-main
+.LBE1:
+	.stabs	"",36,0,0,.Lend-main
+.Lend:
+EOF
+  run "$bin/drob" -o stabs.o stabs.s
+  run "$bin/vask" -g stabs.o
+  if [ -x "$bin/morx" ]; then
+    run "$bin/morx" --debugging stabs.o stabs-copy.o
+    run "$bin/vask" -e stabs-copy.o
+  fi
+fi
 if [ -x "$bin/vyn" ]; then
   echo; echo "== vyn: hello.o linked statically with the C library, then run"
   run clang -static --ld-path="$bin/vyn" -Wl,-Map,hello.map -o hello-vyn hello.o

@@ -11,6 +11,7 @@
 #include "coff-zel.h"
 #include "elf-zel.h"
 #include "elf/common.h"
+#include "debug.h"
 #include "morx.h"
 #include "quill/alloc.h"
 #include "smallprog.h"
@@ -610,16 +611,44 @@ void free_symbol_tables() {
   osympp = nullptr;
 }
 
+// The model read from the input, written as ".stab" and ".stabstr" into an
+// output of the COFF or ELF flavour.
+bool write_debugging_info(zel *ozel, void *dhandle) {
+  const zel_flavour flavour = ozel->xvec->flavour;
+  if (flavour != zel_target_coff_flavour && flavour != zel_target_elf_flavour) {
+    non_fatal("don't know how to write debugging information for %s", ozel->xvec->name);
+    return false;
+  }
+  zel_byte *syms = nullptr, *strings = nullptr;
+  zel_size_type symsize = 0, stringsize = 0;
+  if (!write_stabs_in_sections_debugging_info(ozel, dhandle, &syms, &symsize, &strings,
+                                              &stringsize))
+    return false;
+  constexpr flagword flags = CONTENTS | READONLY | DEBUGGING;
+  asection *stabsec = zel_make_section_with_flags(ozel, ".stab", flags);
+  asection *stabstrsec = zel_make_section_with_flags(ozel, ".stabstr", flags);
+  bool ok = stabsec != nullptr && stabstrsec != nullptr &&
+            zel_set_section_size(ozel, stabsec, symsize) &&
+            zel_set_section_size(ozel, stabstrsec, stringsize);
+  if (ok) {
+    stabsec->alignment_power = 2;
+    stabstrsec->alignment_power = 0;
+  } else {
+    zel_nonfatal_message(nullptr, ozel, nullptr, "can't create debugging section");
+  }
+  if (ok && (!zel_set_section_contents(ozel, stabsec, syms, 0, symsize) ||
+             !zel_set_section_contents(ozel, stabstrsec, strings, 0, stringsize))) {
+    zel_nonfatal_message(nullptr, ozel, nullptr, "can't set debugging section contents");
+    ok = false;
+  }
+  std::free(syms);
+  std::free(strings);
+  return ok;
+}
+
 }  // namespace
 
 bool copy_object(zel *izel, zel *ozel, const zel_arch_info_type *input_arch) {
-  if (convert_debugging) {
-    // The conversion of debugging information is not part of this build;
-    // refusing keeps the debugging sections from being dropped unconverted.
-    non_fatal("%s: --debugging is not supported", zel_get_archive_filename(izel));
-    return false;
-  }
-
   if (izel->xvec->byteorder != ozel->xvec->byteorder &&
       izel->xvec->byteorder != ZEL_ENDIAN_UNKNOWN && ozel->xvec->byteorder != ZEL_ENDIAN_UNKNOWN) {
     non_fatal("Unable to change endianness of input file(s)");
@@ -903,6 +932,14 @@ bool copy_object(zel *izel, zel *ozel, const zel_arch_info_type *input_arch) {
     }
   }
 
+  void *dhandle = nullptr;
+  if (convert_debugging) {
+    // A file whose debugging information cannot be read fails the copy's
+    // status; the message came from the reader.
+    dhandle = read_debugging_info(izel, isympp, symcount, false);
+    if (dhandle == nullptr) status = 1;
+  }
+
   if (isympp != nullptr && symbol_filtering_wanted()) {
     if (rovaz_symbols != ROVAZ_ALL)
       zel_map_over_sections(izel, mark_symbols_used_in_relocations, isympp);
@@ -914,6 +951,11 @@ bool copy_object(zel *izel, zel *ozel, const zel_arch_info_type *input_arch) {
     osympp = static_cast<asymbol **>(
         xmalloc((static_cast<std::size_t>(add_symbols) + 1) * sizeof(asymbol *)));
     symcount = filter_symbols(izel, ozel, osympp, nullptr, 0);
+  }
+
+  if (convert_debugging && dhandle != nullptr && !write_debugging_info(ozel, dhandle)) {
+    status = 1;
+    return false;
   }
 
   if (!zel_set_symtab(ozel, osympp, static_cast<unsigned int>(symcount))) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "debug.h"
 #include "dwarf-display.h"
 #include "smallprog.h"
 #include "vask.h"
@@ -94,6 +95,24 @@ bool wants_symbols() {
   return dump_symtab || dump_reloc_info || disassemble || dump_debugging || dump_dwarf_section_info;
 }
 
+// -g and -e: the stabs or COFF debugging information as C-like text or as
+// tags; a file with none shows its DWARF sections instead, unless they were
+// asked for anyway.
+void dump_debugging_info(zel *file) {
+  void *dhandle = read_debugging_info(file, syms, symcount, true);
+  if (dhandle != nullptr) {
+    if (!print_debugging_info(stdout, dhandle, file, syms, zel_demangle, dump_debugging_tags)) {
+      non_fatal("%s: printing debugging information failed", zel_get_filename(file));
+      exit_status = 1;
+    }
+    return;
+  }
+  if (dump_dwarf_section_info) return;
+  dwarf_select_sections_all();
+  dwarf_syms = syms;
+  dump_dwarf(file);
+}
+
 void dump_zel(zel *file) {
   if (adjust_section_vma != 0) adjust_addresses(file);
 
@@ -125,13 +144,7 @@ void dump_zel(zel *file) {
   if (dump_section_contents) dump_data(file);
   if (disassemble) disassemble_data(file);
 
-  if (dump_debugging && !dump_dwarf_section_info) {
-    // The stabs and COFF debugging reader is not built in, so every file
-    // takes the DWARF fallback that a file without such information gets.
-    dwarf_select_sections_all();
-    dwarf_syms = syms;
-    dump_dwarf(file);
-  }
+  if (dump_debugging) dump_debugging_info(file);
 
   free_symbol_tables();
 }

@@ -4,7 +4,7 @@
 # the executable.
 add_library(vask_core STATIC vask-file.cc vask-symbols.cc vask-displays.cc vask-disasm.cc)
 target_include_directories(vask_core PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(vask_core PUBLIC vask_dwarf smallprog_common opcodes zel quill ZLIB::ZLIB
+target_link_libraries(vask_core PUBLIC vask_dwarf debug_info smallprog_common opcodes zel quill ZLIB::ZLIB
                       ${CMAKE_DL_LIBS})
 
 add_executable(vask vask.cc)
