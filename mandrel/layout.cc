@@ -17,6 +17,7 @@
 #include "mandrel/object.h"
 #include "mandrel/options.h"
 #include "mandrel/parameters.h"
+#include "mandrel/script.h"
 #include "mandrel/symtab.h"
 #include "mandrel/target.h"
 #include "quill/md5.h"
@@ -1164,6 +1165,8 @@ off_t Layout::finalize(const Input_objects *input_objects, Symbol_table *symtab,
   unsigned int shndx = 1;
   off_t off = relaxation_loop_body(0, target, symtab, &load_seg, phdr_seg, segment_headers,
                                    file_header, &shndx);
+  // Script symbols take their values once every address is known.
+  if (script_options_ != nullptr) script_options_->finalize_symbols(symtab, this);
 
   // The linker's own __ehdr_start stands for the file header in memory.
   Symbol *ehdr_start = symtab->lookup("__ehdr_start");
