@@ -112,7 +112,7 @@ class Output_data_dynsym : public Output_section_data {
         shndx = vadeda::SHN_XINDEX;
       osym.put_st_name(static_cast<vadeda::Elf_Word>(pool_->get_offset(sym->name())));
       osym.put_st_value(dynamic_symbol_value<size>(symtab_, sym));
-      osym.put_st_size(sym->symsize());
+      osym.put_st_size(shndx == vadeda::SHN_UNDEF && sym->is_from_dynobj() ? 0 : sym->symsize());
       vadeda::STB binding = sym->binding();
       if (!parameters->options().gnu_unique() && binding == vadeda::STB_GNU_UNIQUE)
         binding = vadeda::STB_GLOBAL;

@@ -777,6 +777,9 @@ void Symbol::set_copied_to_output_data(Output_data *od) {
   if (binding_ == vadeda::STB_WEAK) binding_ = vadeda::STB_GLOBAL;
   is_copied_from_dynobj_ = true;
   needs_dynsym_entry_ = true;
+  // The copy is the output's own definition now.
+  in_reg_ = true;
+  in_real_elf_ = true;
 }
 
 template <int size>
