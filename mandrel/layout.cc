@@ -12,6 +12,7 @@
 
 #include "mandrel/defstd.h"
 #include "mandrel/descriptors.h"
+#include "mandrel/dynsections.h"
 #include "mandrel/errors.h"
 #include "mandrel/mandrel.h"
 #include "mandrel/object.h"
@@ -1145,11 +1146,18 @@ off_t Layout::relaxation_loop_body(int, Target *target, Symbol_table *,
   return set_segment_offsets(target, load_seg, pshndx);
 }
 
+// Dynamic links.
+
+void Layout::create_dynamic_sections(Symbol_table *symtab) {
+  if (dynamic_sections_ == nullptr) dynamic_sections_ = new Dynamic_sections(this, symtab);
+}
+
 off_t Layout::finalize(const Input_objects *input_objects, Symbol_table *symtab, Target *target,
                        const Task *task) {
   const General_options &options = parameters->options();
   target->finalize_sections(this, input_objects, symtab);
   count_local_symbols(task, input_objects);
+  if (dynamic_sections_ != nullptr) dynamic_sections_->finalize(input_objects, target);
 
   Output_segment *phdr_seg = nullptr;
   if (!options.relocatable() && !parameters->doing_static_link()) {
@@ -1180,9 +1188,7 @@ off_t Layout::finalize(const Input_objects *input_objects, Symbol_table *symtab,
   off = set_section_offsets(off, BEFORE_INPUT_SECTIONS_PASS);
   shndx = set_section_indexes(shndx);
   create_symtab_sections(input_objects, symtab, shndx, &off);
-  if (!parameters->doing_static_link()) {
-    // Local dynamic symbols wait for the dynamic symbol table.
-  }
+  if (dynamic_sections_ != nullptr) dynamic_sections_->set_local_dynsym_offsets(input_objects);
   Output_section *shstrtab_section = create_shstrtab();
   off = set_section_offsets(off, BEFORE_INPUT_SECTIONS_PASS);
   shndx = set_section_indexes(shndx);
