@@ -13,6 +13,7 @@
 #include "mandrel/defstd.h"
 #include "mandrel/descriptors.h"
 #include "mandrel/dynsections.h"
+#include "mandrel/ehframe.h"
 #include "mandrel/errors.h"
 #include "mandrel/mandrel.h"
 #include "mandrel/object.h"
@@ -121,6 +122,7 @@ Layout::~Layout() {
   for (Output_data *od : owned_data_) delete od;
   reset_relax_output();
   delete section_headers_;
+  if (!added_eh_frame_data_) delete eh_frame_data_;
 }
 
 // Placement of input sections.
@@ -818,6 +820,8 @@ void Layout::attach_allocated_section_to_segment(const Target *target, Output_se
       relro_segment_->add_output_section_to_nonload(os, seg_flags);
     }
   }
+  if (os == eh_frame_hdr_section_) make_output_segment(PT_GNU_EH_FRAME, PF_R)
+                                        ->add_output_section_to_nonload(os, PF_R);
   if (std::strcmp(os->name(), ".interp") == 0) {
     if (interp_segment_ == nullptr)
       make_output_segment(PT_INTERP, seg_flags);
