@@ -57,6 +57,8 @@ TEST_F(Scripts, GroupScriptWithCrossReferencesLinksAndRuns) {
       {"output format of this target", "OUTPUT_FORMAT(elf64-x86-64)\nGROUP ( liba.a libb.a )",
        "main.o cross.ld"},
       {"as needed", "GROUP ( AS_NEEDED ( liba.a libb.a ) )", "main.o cross.ld"},
+      {"another target's format in a named script",
+       "OUTPUT_FORMAT(elf32-i386)\nGROUP ( liba.a libb.a )", "main.o cross.ld"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -182,6 +184,10 @@ TEST_F(Scripts, ErrorsNameTheFileLineAndColumnAndWriteNothing) {
        {{}, {}, {}},
        "main.o -Wl,--defsym,x=1+ liba.a libb.a",
        "command line:1:5: syntax error, unexpected $end"},
+      {"SECTIONS after other inputs",
+       {{"sec.ld", "SECTIONS { .text : { *(.text) } }"}, {}, {}},
+       "main.o sec.ld liba.a libb.a",
+       "sec.ld: SECTIONS seen after other input files; try -T/--script"},
       {"SECTIONS is refused until it is laid out",
        {{"sec.ld", "SECTIONS { .text : { *(.text) } }"}, {}, {}},
        "main.o -Wl,-T,sec.ld liba.a libb.a",
