@@ -249,4 +249,22 @@ TEST_F(Scripts, TheDefaultDynamicLinkLineReadsTheHostsLibraryScripts) {
   EXPECT_EQ(r.out, "1.414\n");
 }
 
+// A program with its own entry point and no C library: ENTRY and a script
+// symbol decide how it starts and what it exits with.
+TEST_F(Scripts, EntryAndSymbolsOfAScriptStartAProgramWithoutTheCLibrary) {
+  d_.compile("start",
+             "extern char exit_code[];\n"
+             "void my_start(void) {\n"
+             "  long code = (long)exit_code;\n"
+             "  __asm__ volatile(\"syscall\" : : \"a\"(60L), \"D\"(code) : \"memory\");\n"
+             "  for (;;) {}\n"
+             "}\n",
+             "-fno-pic -fno-stack-protector");
+  d_.dir().write("start.ld", "ENTRY(my_start)\nexit_code = 3 * 2 + 1;\n");
+  const run_result l = run_shell(
+      d_.dir(), quote(mandrel_path()) + " -static -nostdlib -T start.ld start.o -o prog");
+  ASSERT_EQ(l.status, 0) << l.err;
+  EXPECT_EQ(run_shell(d_.dir(), "timeout 20 ./prog").status, 7);
+}
+
 }  // namespace
