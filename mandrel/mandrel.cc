@@ -15,6 +15,7 @@
 #include "mandrel/object.h"
 #include "mandrel/options.h"
 #include "mandrel/parameters.h"
+#include "mandrel/script.h"
 #include "mandrel/readsyms.h"
 #include "mandrel/symtab.h"
 #include "mandrel/target.h"
@@ -128,6 +129,15 @@ void queue_middle_tasks(const General_options &options, const Task *,
     layout->create_dynamic_sections(symtab);
 
   Target *target = const_cast<Target *>(&parameters->target());
+  if (Script_options *script = layout->script_options()) {
+    // The layout statements are read but not laid out yet; refusing the
+    // link is better than a layout that ignores them.
+    if (script->saw_sections_clause() || script->saw_phdrs_clause() ||
+        script->saw_memory_clause())
+      mandrel_fatal("linker scripts with SECTIONS, PHDRS or MEMORY are not supported yet");
+    if ((parameters->debug() & DEBUG_SCRIPT) != 0) script->print(stderr);
+    script->add_symbols_to_table(symtab);
+  }
   layout->create_notes();
   layout->attach_sections_to_segments(target);
   if (!options.relocatable()) {

@@ -25,6 +25,7 @@ class Kept_section;
 class Layout;
 class Object_merge_map;
 class Output_file;
+class Output_section_data;
 class Output_section;
 class Output_symtab_xindex;
 class Pluginobj;
@@ -582,6 +583,11 @@ class Relobj : public Object {
   bool merge_output_offset(unsigned int shndx, uint64_t offset, uint64_t *poutput) const;
   Object_merge_map *object_merge_map() const { return object_merge_map_; }
   void set_object_merge_map(Object_merge_map *m) { object_merge_map_ = m; }
+  Object_merge_map *get_or_create_merge_map();
+  // Records that length bytes of section shndx from input_offset went to
+  // output_offset (-1: removed) of output_data.
+  void add_merge_mapping(const Output_section_data *output_data, unsigned int shndx,
+                         off_t input_offset, uint64_t length, off_t output_offset);
 
  protected:
   virtual void do_read_relocs(Read_relocs_data *) = 0;
@@ -807,6 +813,8 @@ class Sized_relobj_file : public Sized_relobj<size, big_endian> {
   void layout_section(Layout *layout, unsigned int shndx, const char *name,
                       const vadeda::Shdr<size, big_endian> &shdr, unsigned int reloc_shndx,
                       unsigned int reloc_type);
+  void place_laid_out_section(unsigned int shndx, Output_section *os, off_t offset,
+                              unsigned int reloc_shndx);
   bool include_section_group(Symbol_table *symtab, Layout *layout, unsigned int index,
                              const char *name, const unsigned char *shdrs,
                              const char *section_names, section_size_type section_names_size,

@@ -50,6 +50,7 @@ class Symbol {
   void set_visibility(vadeda::STV v) { visibility_ = v; }
   void override_visibility(vadeda::STV v);
   unsigned int nonvis() const { return nonvis_; }
+  void set_nonvis(unsigned int nonvis) { nonvis_ = nonvis; }
   bool is_forwarder() const { return is_forwarder_; }
   void set_forwarder() { is_forwarder_ = true; }
   bool has_alias() const { return has_alias_; }
