@@ -215,6 +215,81 @@ TEST(Dynamic, ALibraryGivenWithoutAsNeededStaysNeeded) {
             (std::vector<std::string>{"libunused.so", "libc.so.6"}));
 }
 
+// What a library brings besides functions and data: thread-local variables
+// (general dynamic inside it, initial exec from the program), an indirect
+// function, and names that a preloaded library takes over.
+TEST(Dynamic, ThreadLocalsIndirectFunctionsAndInterposition) {
+  Mandrel_dir d;
+  ASSERT_TRUE(d.compile("lib", R"(
+__thread int tls_lib = 7;
+static __thread int tls_local = 3;
+int tls_get(void) { return tls_lib + tls_local; }
+int *tls_addr(void) { return &tls_lib; }
+static int impl(void) { return 42; }
+static int (*resolve(void))(void) { return impl; }
+int chosen(void) __attribute__((ifunc("resolve")));
+int call_chosen(void) { return chosen(); }
+int answer(void) { return 1; }
+)", "-fPIC -O1"));
+  ASSERT_TRUE(d.compile("preload", "int answer(void) { return 99; }\n", "-fPIC"));
+  const char *const main_source = R"(
+#include <stdio.h>
+extern __thread int tls_lib;
+int tls_get(void);
+int *tls_addr(void);
+int chosen(void);
+int call_chosen(void);
+int answer(void);
+int main(void) {
+  tls_lib += 1;
+  printf("%d %d %d %d %d\n", tls_get(), tls_addr() == &tls_lib, chosen(), call_chosen(), answer());
+  return 0;
+}
+)";
+  ASSERT_EQ(run_shell(d.dir(), driver_link("-shared lib.o -Wl,-soname,libx.so -o libx.so")).status,
+            0);
+  ASSERT_EQ(run_shell(d.dir(), driver_link("-shared preload.o -o libpre.so")).status, 0);
+  for (const char *flags : {"-O1", "-O1 -fPIC", "-O1 -fno-pic"}) {
+    SCOPED_TRACE(flags);
+    ASSERT_TRUE(d.compile("main", main_source, flags));
+    const run_result link = run_shell(
+        d.dir(), driver_link(std::string(std::strstr(flags, "no-pic") ? "-no-pie " : "") +
+                             "main.o libx.so -Wl,-rpath,'$ORIGIN' -o prog"));
+    ASSERT_EQ(link.status, 0) << link.err;
+    run_result run = run_shell(d.dir(), "timeout 20 ./prog");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "11 1 42 42 1\n");
+    run = run_shell(d.dir(), "LD_PRELOAD=./libpre.so timeout 20 ./prog");
+    EXPECT_EQ(run.out, "11 1 42 42 99\n");
+  }
+}
+
+// A C++ program against the shared C++ library: static constructors,
+// containers and streams.
+TEST(Dynamic, CxxProgramsRunAgainstTheSharedCxxLibrary) {
+  Mandrel_dir d;
+  d.dir().write("prog.cc", R"(
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+struct Init { Init() { std::cout << "static ctor\n"; } } init;
+int main() {
+  std::vector<int> v{3, 1, 2};
+  std::map<int, std::string> m{{1, "one"}};
+  std::cout << m[1] << " " << v.size() << std::endl;
+  return 0;
+}
+)");
+  ASSERT_EQ(run_shell(d.dir(), "clang++ -c -O1 prog.cc -o prog.o").status, 0);
+  const run_result link =
+      run_shell(d.dir(), driver_link("prog.o -lstdc++ /lib/x86_64-linux-gnu/libm.so.6 -o prog"));
+  ASSERT_EQ(link.status, 0) << link.err;
+  const run_result run = run_shell(d.dir(), "timeout 20 ./prog");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "static ctor\none 3\n");
+}
+
 // Messages of the dynamic link, each with status 1 and no output.
 TEST(Dynamic, RefusedLinksSayWhy) {
   Mandrel_dir d;
