@@ -47,8 +47,11 @@ static void link_whole(const std::string &path) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const char *argv[] = {linker.c_str(), "-static", "-e", "0", "--unresolved-symbols=ignore-all",
-                        "-o", out.c_str(), path.c_str(), nullptr};
+  const char *argv[] = {linker.c_str(),      "-static",      "-e",
+                        "0",                 "--unresolved-symbols=ignore-all",
+                        "--gc-sections",     "--icf=all",    "--eh-frame-hdr",
+                        "--strip-debug-non-line",            "-o",
+                        out.c_str(),         path.c_str(),   nullptr};
   pid_t pid;
   if (posix_spawn(&pid, linker.c_str(), &actions, nullptr, const_cast<char *const *>(argv),
                   environ) != 0)
