@@ -26,6 +26,7 @@ class Eh_frame;
 class General_options;
 class Input_objects;
 class Mapfile;
+class Dynamic_sections;
 class Output_data_dynamic;
 class Script_options;
 class Symbol;
@@ -220,6 +221,10 @@ class Layout {
     return symtab_section_;
   }
   Output_section *dynsym_section() const { return dynsym_section_; }
+  // Dynamic links: the dynamic sections, made before the relocation scan.
+  void create_dynamic_sections(Symbol_table *symtab);
+  Dynamic_sections *dynamic_sections() const { return dynamic_sections_; }
+  void set_dynsym_section(Output_section *os) { dynsym_section_ = os; }
   bool any_postprocessing_sections() const { return any_postprocessing_sections_; }
   off_t output_file_size() const { return output_file_size_; }
 
@@ -286,6 +291,7 @@ class Layout {
   unsigned int increase_relro_ = 0;
   Output_section *symtab_section_ = nullptr;
   Output_section *dynsym_section_ = nullptr;
+  Dynamic_sections *dynamic_sections_ = nullptr;
   Output_section_data *build_id_note_ = nullptr;
   Output_section *build_id_note_section_ = nullptr;
   off_t output_file_size_ = -1;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "mandrel/dynobj.h"
 #include "mandrel/errors.h"
 #include "mandrel/layout.h"
 #include "mandrel/merge.h"
@@ -1645,9 +1646,41 @@ template class Sized_relobj_file<64, true>;
 
 bool Input_objects::add_object(Object *obj) {
   if (parameters->options().trace()) mandrel_info("%s", obj->name().c_str());
-  // Shared objects are refused before they get here (make_elf_object).
-  relobj_list_.push_back(static_cast<Relobj *>(obj));
+  Dynobj *dynobj = obj->dynobj();
+  if (dynobj == nullptr) {
+    relobj_list_.push_back(static_cast<Relobj *>(obj));
+    return true;
+  }
+  // A soname seen before is the same library: the one kept stays
+  // as-needed only when every mention of it was.
+  auto ins = sonames_.emplace(dynobj->soname(), obj);
+  if (!ins.second) {
+    if (!obj->as_needed()) ins.first->second->clear_as_needed();
+    return false;
+  }
+  dynobj_list_.push_back(dynobj);
   return true;
+}
+
+void Input_objects::check_dynamic_dependencies() const {
+  bool issued = false;
+  for (Dynobj *dynobj : dynobj_list_) {
+    bool found_all = true;
+    for (const std::string &needed : dynobj->needed()) {
+      if (sonames_.count(needed) != 0) continue;
+      found_all = false;
+      const General_options &options = parameters->options();
+      if (!issued && (options.copy_dt_needed_entries() || options.add_needed())) {
+        mandrel_error("%s is not supported but is required for %s in %s",
+                      options.copy_dt_needed_entries() ? "--copy-dt-needed-entries"
+                                                       : "--add-needed",
+                      needed.c_str(), dynobj->name().c_str());
+        issued = true;
+      }
+      break;
+    }
+    dynobj->set_has_unknown_needed_entries(!found_all);
+  }
 }
 
 // The factory.

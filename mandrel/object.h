@@ -325,6 +325,7 @@ class Object {
   void set_no_export(bool v) { no_export_ = v; }
   bool is_in_system_directory() const { return is_in_system_directory_; }
   bool as_needed() const { return as_needed_; }
+  void clear_as_needed() { as_needed_ = false; }
   bool uses_split_stack() const { return uses_split_stack_; }
   bool has_no_split_stack() const { return has_no_split_stack_; }
   Dynobj *dynobj() { return do_dynobj(); }
@@ -871,12 +872,23 @@ class Input_objects {
   void archive_stop(Archive *) {}
   Relobj_iterator relobj_begin() const { return relobj_list_.begin(); }
   Relobj_iterator relobj_end() const { return relobj_list_.end(); }
-  bool any_dynamic() const { return false; }
+  // Shared objects, in the order they were added.
+  typedef std::vector<Dynobj *> Dynobj_list;
+  typedef Dynobj_list::const_iterator Dynobj_iterator;
+  Dynobj_iterator dynobj_begin() const { return dynobj_list_.begin(); }
+  Dynobj_iterator dynobj_end() const { return dynobj_list_.end(); }
+  bool any_dynamic() const { return !dynobj_list_.empty(); }
   int number_of_relobjs() const { return static_cast<int>(relobj_list_.size()); }
-  int number_of_input_objects() const { return static_cast<int>(relobj_list_.size()); }
+  int number_of_input_objects() const {
+    return static_cast<int>(relobj_list_.size() + dynobj_list_.size());
+  }
+  // Marks each shared object by whether its needed names are all in the link.
+  void check_dynamic_dependencies() const;
 
  private:
   Relobj_list relobj_list_;
+  Dynobj_list dynobj_list_;
+  std::unordered_map<std::string, Object *> sonames_;
 };
 
 // Whether the bytes at offset of the file start an ELF object; the view of
