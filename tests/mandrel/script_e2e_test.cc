@@ -218,4 +218,29 @@ TEST_F(Scripts, SearchDirAndOptionWarnInScriptsAmongTheInputs) {
   expect_runs("main.o -Wl,-T,dirs.ld -la -lb -la");
 }
 
+TEST_F(Scripts, ExternPullsArchiveMembersIn) {
+  d_.compile("weak",
+             "#include <stdio.h>\n"
+             "int fc(void) __attribute__((weak));\n"
+             "int main(void) { printf(\"%d\\n\", fc ? fc() : -1); return 0; }\n");
+  d_.dir().write("extern.ld", "EXTERN(fc)\n");
+  expect_runs("weak.o liba.a", "-1\n");
+  expect_runs("weak.o -Wl,-T,extern.ld liba.a", "40\n");
+}
+
+// The compiler's default line for a dynamic program names -lc and -lm,
+// which are scripts on the host that group the shared libraries.
+TEST_F(Scripts, TheDefaultDynamicLinkLineReadsTheHostsLibraryScripts) {
+  d_.compile("m",
+             "#include <math.h>\n#include <stdio.h>\n"
+             "volatile double x = 2.0;\n"
+             "int main(void) { printf(\"%.3f\\n\", sqrt(x)); return 0; }\n");
+  const run_result l =
+      run_shell(d_.dir(), "timeout 120 clang --ld-path=" + quote(mandrel_path()) + " m.o -lm -o prog");
+  ASSERT_EQ(l.status, 0) << l.err;
+  const run_result r = run_shell(d_.dir(), "timeout 20 ./prog");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "1.414\n");
+}
+
 }  // namespace
