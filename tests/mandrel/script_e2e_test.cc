@@ -184,6 +184,18 @@ TEST_F(Scripts, ErrorsNameTheFileLineAndColumnAndWriteNothing) {
        {{}, {}, {}},
        "main.o -Wl,--defsym,x=1+ liba.a libb.a",
        "command line:1:5: syntax error, unexpected $end"},
+      {"VERSION among the inputs",
+       {{"ver.ld", "GROUP(liba.a libb.a) VERSION { V1 { fa; }; }"}, {}, {}},
+       "main.o ver.ld",
+       "ver.ld:1:30: invalid use of VERSION in input file"},
+      {"version script syntax",
+       {{"bad.map", "V1 { global: fa };"}, {}, {}},
+       "main.o -Wl,--version-script=bad.map liba.a libb.a",
+       "bad.map:1:17: syntax error, unexpected '}', expecting ';'"},
+      {"dynamic list syntax",
+       {{"bad.dyn", "{ global: fa; };"}, {}, {}},
+       "main.o -Wl,--dynamic-list=bad.dyn liba.a libb.a",
+       "bad.dyn:1:9: syntax error, unexpected ':', expecting ';'"},
       {"SECTIONS after other inputs",
        {{"sec.ld", "SECTIONS { .text : { *(.text) } }"}, {}, {}},
        "main.o sec.ld liba.a libb.a",
@@ -265,6 +277,19 @@ TEST_F(Scripts, EntryAndSymbolsOfAScriptStartAProgramWithoutTheCLibrary) {
       d_.dir(), quote(mandrel_path()) + " -static -nostdlib -T start.ld start.o -o prog");
   ASSERT_EQ(l.status, 0) << l.err;
   EXPECT_EQ(run_shell(d_.dir(), "timeout 20 ./prog").status, 7);
+}
+
+TEST_F(Scripts, IncludedScriptsAndOptionFilesAreRead) {
+  ASSERT_EQ(run_shell(d_.dir(), "mkdir -p inc").status, 0);
+  d_.dir().write("inc/defs.inc", "answer = 40 + 2;\n");
+  d_.dir().write("top.ld", "INCLUDE defs.inc\nGROUP(liba.a libb.a)\n");
+  d_.dir().write("good.map", "V1 { global: main; local: *; };\n");
+  d_.dir().write("good.dyn", "{ main; extern \"C++\" { ns::*; }; };\n");
+  d_.compile("ans",
+             "#include <stdio.h>\nextern char answer[];\n"
+             "int main(void) { printf(\"%ld\\n\", (long)answer); return 0; }\n");
+  expect_runs("ans.o -Wl,-Linc -Wl,-T,top.ld -Wl,--version-script=good.map "
+              "-Wl,--dynamic-list=good.dyn");
 }
 
 }  // namespace
