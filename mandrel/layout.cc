@@ -12,11 +12,14 @@
 
 #include "mandrel/defstd.h"
 #include "mandrel/descriptors.h"
+#include "mandrel/dynsections.h"
+#include "mandrel/ehframe.h"
 #include "mandrel/errors.h"
 #include "mandrel/mandrel.h"
 #include "mandrel/object.h"
 #include "mandrel/options.h"
 #include "mandrel/parameters.h"
+#include "mandrel/script.h"
 #include "mandrel/symtab.h"
 #include "mandrel/target.h"
 #include "quill/md5.h"
@@ -119,6 +122,7 @@ Layout::~Layout() {
   for (Output_data *od : owned_data_) delete od;
   reset_relax_output();
   delete section_headers_;
+  if (!added_eh_frame_data_) delete eh_frame_data_;
 }
 
 // Placement of input sections.
@@ -816,6 +820,8 @@ void Layout::attach_allocated_section_to_segment(const Target *target, Output_se
       relro_segment_->add_output_section_to_nonload(os, seg_flags);
     }
   }
+  if (os == eh_frame_hdr_section_) make_output_segment(PT_GNU_EH_FRAME, PF_R)
+                                        ->add_output_section_to_nonload(os, PF_R);
   if (std::strcmp(os->name(), ".interp") == 0) {
     if (interp_segment_ == nullptr)
       make_output_segment(PT_INTERP, seg_flags);
@@ -1144,11 +1150,18 @@ off_t Layout::relaxation_loop_body(int, Target *target, Symbol_table *,
   return set_segment_offsets(target, load_seg, pshndx);
 }
 
+// Dynamic links.
+
+void Layout::create_dynamic_sections(Symbol_table *symtab) {
+  if (dynamic_sections_ == nullptr) dynamic_sections_ = new Dynamic_sections(this, symtab);
+}
+
 off_t Layout::finalize(const Input_objects *input_objects, Symbol_table *symtab, Target *target,
                        const Task *task) {
   const General_options &options = parameters->options();
   target->finalize_sections(this, input_objects, symtab);
   count_local_symbols(task, input_objects);
+  if (dynamic_sections_ != nullptr) dynamic_sections_->finalize(input_objects, target);
 
   Output_segment *phdr_seg = nullptr;
   if (!options.relocatable() && !parameters->doing_static_link()) {
@@ -1164,6 +1177,8 @@ off_t Layout::finalize(const Input_objects *input_objects, Symbol_table *symtab,
   unsigned int shndx = 1;
   off_t off = relaxation_loop_body(0, target, symtab, &load_seg, phdr_seg, segment_headers,
                                    file_header, &shndx);
+  // Script symbols take their values once every address is known.
+  if (script_options_ != nullptr) script_options_->finalize_symbols(symtab, this);
 
   // The linker's own __ehdr_start stands for the file header in memory.
   Symbol *ehdr_start = symtab->lookup("__ehdr_start");
@@ -1177,9 +1192,7 @@ off_t Layout::finalize(const Input_objects *input_objects, Symbol_table *symtab,
   off = set_section_offsets(off, BEFORE_INPUT_SECTIONS_PASS);
   shndx = set_section_indexes(shndx);
   create_symtab_sections(input_objects, symtab, shndx, &off);
-  if (!parameters->doing_static_link()) {
-    // Local dynamic symbols wait for the dynamic symbol table.
-  }
+  if (dynamic_sections_ != nullptr) dynamic_sections_->set_local_dynsym_offsets(input_objects);
   Output_section *shstrtab_section = create_shstrtab();
   off = set_section_offsets(off, BEFORE_INPUT_SECTIONS_PASS);
   shndx = set_section_indexes(shndx);

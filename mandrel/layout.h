@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "mandrel/fileread.h"
 #include "mandrel/output.h"
 #include "mandrel/stringpool.h"
 #include "mandrel/workqueue.h"
@@ -21,14 +22,18 @@
 
 namespace mandrel {
 
+class Eh_frame;
 class General_options;
 class Input_objects;
 class Mapfile;
+class Dynamic_sections;
 class Output_data_dynamic;
 class Script_options;
 class Symbol;
 class Symbol_table;
 class Target;
+template <int size, bool big_endian>
+class Sized_relobj_file;
 
 // The kept copy of a COMDAT group or linkonce section.
 class Kept_section {
@@ -125,6 +130,16 @@ class Layout {
   template <int size, bool big_endian>
   bool include_section(Relobj *object, const char *name,
                        const vadeda::Shdr<size, big_endian> &shdr);
+  // Places an input .eh_frame section: parsed into the link's exception
+  // frame data when it can be, else as an ordinary section (ehframe.cc).
+  template <int size, bool big_endian>
+  Output_section *layout_eh_frame(Sized_relobj_file<size, big_endian> *object,
+                                  const unsigned char *symbols, section_size_type symbols_size,
+                                  const unsigned char *symbol_names,
+                                  section_size_type symbol_names_size, unsigned int shndx,
+                                  const vadeda::Shdr<size, big_endian> &shdr,
+                                  unsigned int reloc_shndx, unsigned int reloc_type, off_t *off);
+  Output_section *eh_frame_hdr_section() const { return eh_frame_hdr_section_; }
   Output_section *choose_output_section(const Relobj *relobj, const char *name,
                                         vadeda::Elf_Word type, vadeda::Elf_Xword flags,
                                         bool is_input_section, Output_section_order order,
@@ -206,6 +221,10 @@ class Layout {
     return symtab_section_;
   }
   Output_section *dynsym_section() const { return dynsym_section_; }
+  // Dynamic links: the dynamic sections, made before the relocation scan.
+  void create_dynamic_sections(Symbol_table *symtab);
+  Dynamic_sections *dynamic_sections() const { return dynamic_sections_; }
+  void set_dynsym_section(Output_section *os) { dynsym_section_ = os; }
   bool any_postprocessing_sections() const { return any_postprocessing_sections_; }
   off_t output_file_size() const { return output_file_size_; }
 
@@ -272,6 +291,7 @@ class Layout {
   unsigned int increase_relro_ = 0;
   Output_section *symtab_section_ = nullptr;
   Output_section *dynsym_section_ = nullptr;
+  Dynamic_sections *dynamic_sections_ = nullptr;
   Output_section_data *build_id_note_ = nullptr;
   Output_section *build_id_note_section_ = nullptr;
   off_t output_file_size_ = -1;
@@ -289,6 +309,10 @@ class Layout {
   std::set<std::pair<const Relobj *, unsigned int>> ctors_sections_in_init_array_;
   Output_file *output_file_ = nullptr;
   Task_token *output_sections_blocker_ = nullptr;
+  // The exception frame data, owned by its output section once attached.
+  Eh_frame *eh_frame_data_ = nullptr;
+  bool added_eh_frame_data_ = false;
+  Output_section *eh_frame_hdr_section_ = nullptr;
 };
 
 // Runs the finalisation, opens the output file and queues the final tasks.

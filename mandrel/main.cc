@@ -54,7 +54,8 @@ int main(int argc, char **argv) {
   for (const std::string &plugin : command_line.options().plugin_names())
     mandrel_error("%s: plugins are not supported yet", plugin.c_str());
 
-  Layout layout(static_cast<int>(command_line.number_of_input_files()), nullptr);
+  Layout layout(static_cast<int>(command_line.number_of_input_files()),
+                &command_line.script_options());
 
   Dirsearch search_path;
   search_path.initialize(&workqueue, &command_line.options().library_path());

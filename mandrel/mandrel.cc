@@ -9,11 +9,13 @@
 
 #include "mandrel/defstd.h"
 #include "mandrel/dirsearch.h"
+#include "mandrel/dynobj.h"
 #include "mandrel/errors.h"
 #include "mandrel/layout.h"
 #include "mandrel/object.h"
 #include "mandrel/options.h"
 #include "mandrel/parameters.h"
+#include "mandrel/script.h"
 #include "mandrel/readsyms.h"
 #include "mandrel/symtab.h"
 #include "mandrel/target.h"
@@ -116,11 +118,26 @@ void queue_middle_tasks(const General_options &options, const Task *,
   int thread_count = options.thread_count_middle();
   if (thread_count == 0) thread_count = std::max(2, input_objects->number_of_input_objects());
   workqueue->set_thread_count(thread_count);
-  // No shared objects are read yet, so the link is static unless the output
-  // is position-independent.
-  set_parameters_doing_static_link(!options.shared() && !options.pie());
+  // A link is static when it neither makes nor uses a shared object.
+  if (options.is_static() && input_objects->any_dynamic())
+    mandrel_error("cannot mix -static with dynamic object %s",
+                  (*input_objects->dynobj_begin())->name().c_str());
+  input_objects->check_dynamic_dependencies();
+  set_parameters_doing_static_link(!options.shared() && !options.pie() &&
+                                   !input_objects->any_dynamic());
+  if (!parameters->doing_static_link() && !options.relocatable())
+    layout->create_dynamic_sections(symtab);
 
   Target *target = const_cast<Target *>(&parameters->target());
+  if (Script_options *script = layout->script_options()) {
+    // The layout statements are read but not laid out yet; refusing the
+    // link is better than a layout that ignores them.
+    if (script->saw_sections_clause() || script->saw_phdrs_clause() ||
+        script->saw_memory_clause())
+      mandrel_fatal("linker scripts with SECTIONS, PHDRS or MEMORY are not supported yet");
+    if ((parameters->debug() & DEBUG_SCRIPT) != 0) script->print(stderr);
+    script->add_symbols_to_table(symtab);
+  }
   layout->create_notes();
   layout->attach_sections_to_segments(target);
   if (!options.relocatable()) {

@@ -9,8 +9,10 @@
 #include <cstring>
 #include <memory>
 
+#include "mandrel/dynobj.h"
 #include "mandrel/errors.h"
 #include "mandrel/layout.h"
+#include "mandrel/merge.h"
 #include "mandrel/options.h"
 #include "mandrel/output.h"
 #include "mandrel/parameters.h"
@@ -607,12 +609,26 @@ unsigned char *Object::do_get_output_view(unsigned int, section_size_type *) con
   mandrel_unreachable();
 }
 
-Relobj::~Relobj() = default;
+Relobj::~Relobj() { delete object_merge_map_; }
 
-bool Relobj::merge_output_offset(unsigned int, uint64_t, uint64_t *) const {
-  // Merged sections are placed as ordinary sections for now, so no object
-  // carries merge information.
-  return false;
+bool Relobj::merge_output_offset(unsigned int shndx, uint64_t offset, uint64_t *poutput) const {
+  if (object_merge_map_ == nullptr) return false;
+  off_t out;
+  if (!object_merge_map_->get_output_offset(shndx, static_cast<off_t>(offset), &out))
+    return false;
+  *poutput = static_cast<uint64_t>(out);
+  return true;
+}
+
+void Relobj::add_merge_mapping(const Output_section_data *output_data, unsigned int shndx,
+                               off_t input_offset, uint64_t length, off_t output_offset) {
+  get_or_create_merge_map()->add_mapping(output_data, shndx, input_offset, length,
+                                         output_offset);
+}
+
+Object_merge_map *Relobj::get_or_create_merge_map() {
+  if (object_merge_map_ == nullptr) object_merge_map_ = new Object_merge_map();
+  return object_merge_map_;
 }
 
 // Local GOT entries.
@@ -686,8 +702,11 @@ uint64_t Sized_relobj_file<size, big_endian>::do_local_symbol_value(unsigned int
 
 template <int size, bool big_endian>
 void Sized_relobj_file<size, big_endian>::initialize_input_to_output_map(
-    unsigned int, Address, std::unordered_map<int64_t, Address> *) const {
-  // No object carries merge information yet (see merge_output_offset).
+    unsigned int shndx, Address starting_address,
+    std::unordered_map<int64_t, Address> *map) const {
+  const Object_merge_map *m = this->object_merge_map();
+  mandrel_assert(m != nullptr);
+  m->initialize_input_to_output_map(shndx, starting_address, map);
 }
 
 // The output side of an object's sections.
@@ -888,6 +907,17 @@ Sized_relobj_file<size, big_endian>::compute_final_local_value(unsigned int r_sy
   }
   if (!lv_in->is_section_symbol()) {
     lv_out->set_output_value(os->output_address(this, shndx, input_value));
+    return CFLV_OK;
+  }
+  // A section symbol of merged data names each datum through its addend.
+  const Object_merge_map *merge_map = this->object_merge_map();
+  const Output_merge_base *merged =
+      merge_map != nullptr && !relocatable
+          ? dynamic_cast<const Output_merge_base *>(merge_map->find_merge_section(shndx))
+          : nullptr;
+  if (merged != nullptr) {
+    lv_out->set_merged_symbol_value(
+        new Merged_symbol_value<size>(input_value, merged->address()));
     return CFLV_OK;
   }
   // A section symbol of a section that its output section places piece by
@@ -1221,6 +1251,13 @@ void Sized_relobj_file<size, big_endian>::layout_section(Layout *layout, unsigne
                                                          unsigned int reloc_type) {
   off_t offset = 0;
   Output_section *os = layout->layout(this, shndx, name, shdr, reloc_shndx, reloc_type, &offset);
+  place_laid_out_section(shndx, os, offset, reloc_shndx);
+}
+
+template <int size, bool big_endian>
+void Sized_relobj_file<size, big_endian>::place_laid_out_section(unsigned int shndx,
+                                                                 Output_section *os, off_t offset,
+                                                                 unsigned int reloc_shndx) {
   this->output_sections_[shndx] = os;
   if (os == nullptr)
     this->section_offsets_[shndx] = Sized_relobj<size, big_endian>::invalid_address;
@@ -1411,6 +1448,7 @@ void Sized_relobj_file<size, big_endian>::do_layout(Symbol_table *symtab, Layout
   bool seen_gnu_stack = false;
   uint64_t gnu_stack_flags = 0;
   std::vector<bool> omit(shnum, false);
+  std::vector<unsigned int> eh_frames;
   const char *attributes_section = parameters->target().attributes_section();
 
   for (unsigned int i = 1; i < shnum; ++i) {
@@ -1464,7 +1502,29 @@ void Sized_relobj_file<size, big_endian>::do_layout(Symbol_table *symtab, Layout
       continue;
     }
     if (relocatable && type == vadeda::SHT_GROUP) continue;
+    // Exception frames wait until every other section is decided: their
+    // FDEs of discarded code are dropped.
+    if (!relocatable && std::strcmp(name, ".eh_frame") == 0 && check_eh_frame_flags(shdr)) {
+      eh_frames.push_back(i);
+      continue;
+    }
     layout_section(layout, i, name, shdr, reloc_shndx[i], reloc_type[i]);
+  }
+  for (unsigned int i : eh_frames) {
+    const Shdr shdr(pshdrs + static_cast<size_t>(i) * shdr_size);
+    // The frames need the local symbols too: the view holds the whole table
+    // when the globals start behind them.
+    const bool whole_table =
+        sd->symbols != nullptr &&
+        sd->external_symbols_offset ==
+            static_cast<section_offset_type>(local_symbol_count_) * sym_size;
+    off_t offset = 0;
+    Output_section *os = layout->layout_eh_frame(
+        this, whole_table ? sd->symbols->data() : nullptr, whole_table ? sd->symbols_size : 0,
+        sd->symbol_names != nullptr ? sd->symbol_names->data() : nullptr,
+        sd->symbol_names != nullptr ? sd->symbol_names_size : 0, i, shdr, reloc_shndx[i],
+        reloc_type[i], &offset);
+    place_laid_out_section(i, os, offset, reloc_shndx[i]);
   }
   layout->layout_gnu_stack(seen_gnu_stack, gnu_stack_flags, this);
   drop_views();
@@ -1586,9 +1646,41 @@ template class Sized_relobj_file<64, true>;
 
 bool Input_objects::add_object(Object *obj) {
   if (parameters->options().trace()) mandrel_info("%s", obj->name().c_str());
-  // Shared objects are refused before they get here (make_elf_object).
-  relobj_list_.push_back(static_cast<Relobj *>(obj));
+  Dynobj *dynobj = obj->dynobj();
+  if (dynobj == nullptr) {
+    relobj_list_.push_back(static_cast<Relobj *>(obj));
+    return true;
+  }
+  // A soname seen before is the same library: the one kept stays
+  // as-needed only when every mention of it was.
+  auto ins = sonames_.emplace(dynobj->soname(), obj);
+  if (!ins.second) {
+    if (!obj->as_needed()) ins.first->second->clear_as_needed();
+    return false;
+  }
+  dynobj_list_.push_back(dynobj);
   return true;
+}
+
+void Input_objects::check_dynamic_dependencies() const {
+  bool issued = false;
+  for (Dynobj *dynobj : dynobj_list_) {
+    bool found_all = true;
+    for (const std::string &needed : dynobj->needed()) {
+      if (sonames_.count(needed) != 0) continue;
+      found_all = false;
+      const General_options &options = parameters->options();
+      if (!issued && (options.copy_dt_needed_entries() || options.add_needed())) {
+        mandrel_error("%s is not supported but is required for %s in %s",
+                      options.copy_dt_needed_entries() ? "--copy-dt-needed-entries"
+                                                       : "--add-needed",
+                      needed.c_str(), dynobj->name().c_str());
+        issued = true;
+      }
+      break;
+    }
+    dynobj->set_has_unknown_needed_entries(!found_all);
+  }
 }
 
 // The factory.

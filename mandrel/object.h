@@ -25,6 +25,7 @@ class Kept_section;
 class Layout;
 class Object_merge_map;
 class Output_file;
+class Output_section_data;
 class Output_section;
 class Output_symtab_xindex;
 class Pluginobj;
@@ -324,6 +325,7 @@ class Object {
   void set_no_export(bool v) { no_export_ = v; }
   bool is_in_system_directory() const { return is_in_system_directory_; }
   bool as_needed() const { return as_needed_; }
+  void clear_as_needed() { as_needed_ = false; }
   bool uses_split_stack() const { return uses_split_stack_; }
   bool has_no_split_stack() const { return has_no_split_stack_; }
   Dynobj *dynobj() { return do_dynobj(); }
@@ -581,6 +583,11 @@ class Relobj : public Object {
   bool merge_output_offset(unsigned int shndx, uint64_t offset, uint64_t *poutput) const;
   Object_merge_map *object_merge_map() const { return object_merge_map_; }
   void set_object_merge_map(Object_merge_map *m) { object_merge_map_ = m; }
+  Object_merge_map *get_or_create_merge_map();
+  // Records that length bytes of section shndx from input_offset went to
+  // output_offset (-1: removed) of output_data.
+  void add_merge_mapping(const Output_section_data *output_data, unsigned int shndx,
+                         off_t input_offset, uint64_t length, off_t output_offset);
 
  protected:
   virtual void do_read_relocs(Read_relocs_data *) = 0;
@@ -806,6 +813,8 @@ class Sized_relobj_file : public Sized_relobj<size, big_endian> {
   void layout_section(Layout *layout, unsigned int shndx, const char *name,
                       const vadeda::Shdr<size, big_endian> &shdr, unsigned int reloc_shndx,
                       unsigned int reloc_type);
+  void place_laid_out_section(unsigned int shndx, Output_section *os, off_t offset,
+                              unsigned int reloc_shndx);
   bool include_section_group(Symbol_table *symtab, Layout *layout, unsigned int index,
                              const char *name, const unsigned char *shdrs,
                              const char *section_names, section_size_type section_names_size,
@@ -863,12 +872,23 @@ class Input_objects {
   void archive_stop(Archive *) {}
   Relobj_iterator relobj_begin() const { return relobj_list_.begin(); }
   Relobj_iterator relobj_end() const { return relobj_list_.end(); }
-  bool any_dynamic() const { return false; }
+  // Shared objects, in the order they were added.
+  typedef std::vector<Dynobj *> Dynobj_list;
+  typedef Dynobj_list::const_iterator Dynobj_iterator;
+  Dynobj_iterator dynobj_begin() const { return dynobj_list_.begin(); }
+  Dynobj_iterator dynobj_end() const { return dynobj_list_.end(); }
+  bool any_dynamic() const { return !dynobj_list_.empty(); }
   int number_of_relobjs() const { return static_cast<int>(relobj_list_.size()); }
-  int number_of_input_objects() const { return static_cast<int>(relobj_list_.size()); }
+  int number_of_input_objects() const {
+    return static_cast<int>(relobj_list_.size() + dynobj_list_.size());
+  }
+  // Marks each shared object by whether its needed names are all in the link.
+  void check_dynamic_dependencies() const;
 
  private:
   Relobj_list relobj_list_;
+  Dynobj_list dynobj_list_;
+  std::unordered_map<std::string, Object *> sonames_;
 };
 
 // Whether the bytes at offset of the file start an ELF object; the view of

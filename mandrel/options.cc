@@ -260,10 +260,10 @@ void General_options::parse_V(const char *, const char *, Command_line *) {
   for (const char *name : names) std::printf("   %s\n", name);
 }
 
-void General_options::parse_defsym(const char *option_name, const char *, Command_line *) {
-  // Symbol assignments need the script language, which this linker does not
-  // have yet.
-  mandrel_error("%s: symbol definitions on the command line are not supported yet", option_name);
+void General_options::parse_defsym(const char *, const char *arg, Command_line *cmdline) {
+  // A definition that does not parse has been reported; the error count
+  // ends the link.
+  cmdline->script_options().define_symbol(arg);
 }
 
 void General_options::parse_script(const char *, const char *arg, Command_line *cmdline) {
@@ -842,13 +842,9 @@ void Command_line::process(int argc, const char **argv) {
 
 Version_script_info *Command_line::version_script() const {
   Script_options &script = const_cast<Script_options &>(script_options_);
+  const_cast<General_options &>(options_).finalize_dynamic_list();
   script.version_script_info()->finalize();
   return script.version_script_info();
 }
-
-// The script readers: the script language is not part of this linker yet.
-bool read_commandline_script(const char *, Command_line *) { return false; }
-bool read_version_script(const char *, Command_line *) { return false; }
-bool read_dynamic_list(const char *, Command_line *, Script_options *) { return false; }
 
 }  // namespace mandrel

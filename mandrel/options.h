@@ -432,9 +432,11 @@ class General_options {
   bool do_demangle() const { return do_demangle_; }
   bool has_plugins() const { return plugins_ != nullptr; }
   Plugin_manager *plugins() const { return plugins_; }
-  bool in_dynamic_list(const char *) const { return false; }
+  bool in_dynamic_list(const char *symbol) const {
+    return have_dynamic_list_ && dynamic_list_.version_script_info()->symbol_is_local(symbol);
+  }
   bool have_dynamic_list() const { return have_dynamic_list_; }
-  void finalize_dynamic_list() {}
+  void finalize_dynamic_list() { dynamic_list_.version_script_info()->finalize(); }
   Incremental_mode incremental_mode() const { return incremental_mode_; }
   Incremental_disposition incremental_disposition() const { return incremental_disposition_; }
   Incremental_disposition incremental_startup_disposition() const {

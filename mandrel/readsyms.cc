@@ -10,6 +10,7 @@
 #include "mandrel/object.h"
 #include "mandrel/options.h"
 #include "mandrel/parameters.h"
+#include "mandrel/script.h"
 #include "mandrel/symtab.h"
 
 namespace mandrel {
@@ -89,8 +90,13 @@ bool Read_symbols::do_read_symbols(Workqueue *workqueue) {
       return true;
     }
     if (!is_elf) {
-      // Not an object or an archive: the script reader decides.
-      workqueue->queue_soon(new Read_script(input_file, this_blocker_, next_blocker_));
+      // Not an object or an archive: the script reader decides, under its
+      // own lock of the file.
+      input_file->file().unlock(this);
+      workqueue->queue_soon(new Read_script(symtab_, layout_, dirpath_, dirindex_,
+                                            input_objects_, mapfile_, input_group_,
+                                            input_argument_, input_file, this_blocker_,
+                                            next_blocker_));
       return true;
     }
     bool unconfigured = false;
@@ -366,10 +372,16 @@ Task_token *Read_script::is_runnable() {
 }
 
 void Read_script::run(Workqueue *workqueue) {
-  // The script language is not part of this linker yet, so no file that is
-  // neither an object nor an archive is accepted.
-  mandrel_error("%s: not an object or archive", input_file_->file().filename().c_str());
-  workqueue->queue_soon(new Unblock_token(nullptr, next_blocker_));
+  bool used_next_blocker;
+  input_file_->file().lock(this);
+  const bool ok = read_input_script(workqueue, symtab_, layout_, dirpath_, dirindex_, input_objects_,
+                         mapfile_, input_group_, input_argument_, input_file_, next_blocker_,
+                         &used_next_blocker);
+  if (!ok) mandrel_error("%s: not an object or archive", input_file_->file().filename().c_str());
+  input_file_->file().unlock(this);
+  delete input_file_;
+  input_file_ = nullptr;
+  if (!used_next_blocker) workqueue->queue_soon(new Unblock_token(nullptr, next_blocker_));
 }
 
 std::string Read_script::get_name() const {

@@ -216,8 +216,14 @@ class Finish_group : public Task {
 
 class Read_script : public Task {
  public:
-  Read_script(Input_file *input_file, Task_token *this_blocker, Task_token *next_blocker)
-      : input_file_(input_file), this_blocker_(this_blocker), next_blocker_(next_blocker) {}
+  Read_script(Symbol_table *symtab, Layout *layout, Dirsearch *dirpath, int dirindex,
+              Input_objects *input_objects, Mapfile *mapfile, Input_group *input_group,
+              const Input_argument *input_argument, Input_file *input_file,
+              Task_token *this_blocker, Task_token *next_blocker)
+      : symtab_(symtab), layout_(layout), dirpath_(dirpath), dirindex_(dirindex),
+        input_objects_(input_objects), mapfile_(mapfile), input_group_(input_group),
+        input_argument_(input_argument), input_file_(input_file), this_blocker_(this_blocker),
+        next_blocker_(next_blocker) {}
   ~Read_script() override;
   Task_token *is_runnable() override;
   void locks(Task_locker *) override {}
@@ -225,6 +231,14 @@ class Read_script : public Task {
   std::string get_name() const override;
 
  private:
+  Symbol_table *symtab_;
+  Layout *layout_;
+  Dirsearch *dirpath_;
+  int dirindex_;
+  Input_objects *input_objects_;
+  Mapfile *mapfile_;
+  Input_group *input_group_;
+  const Input_argument *input_argument_;
   Input_file *input_file_;
   Task_token *this_blocker_;
   Task_token *next_blocker_;

@@ -2,10 +2,12 @@
 // symbols of relocatable objects.
 #include "mandrel/symtab.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "demangle.h"
+#include "mandrel/dynobj.h"
 #include "mandrel/object.h"
 #include "mandrel/output.h"
 #include "mandrel/options.h"
@@ -620,6 +622,188 @@ void Symbol_table::add_from_relobj(Sized_relobj_file<size, big_endian> *relobj,
   }
 }
 
+// Symbols from shared objects: one pass straight over the mapped dynamic
+// symbols, names and version entries; names and versions are pooled, never
+// copied per symbol otherwise.
+
+template <int size, bool big_endian>
+void Symbol_table::add_from_dynobj(Sized_dynobj<size, big_endian> *dynobj,
+                                   const unsigned char *syms, size_t count,
+                                   const char *sym_names, size_t sym_name_size,
+                                   const unsigned char *versym, size_t versym_size,
+                                   const std::vector<const char *> *version_map,
+                                   std::vector<Symbol *> *sympointers, size_t *defined) {
+  *defined = 0;
+  mandrel_assert(parameters->target().get_size() == size);
+  if (dynobj->just_symbols()) {
+    mandrel_error("--just-symbols does not make sense with a shared object");
+    return;
+  }
+  if (versym != nullptr && versym_size / 2 < count) {
+    dynobj->error("too few symbol versions");
+    return;
+  }
+  const int sym_size = vadeda::Elf_sizes<size>::sym_size;
+  std::vector<Sized_symbol<size> *> object_symbols;
+  const unsigned char *p = syms;
+  for (size_t i = 0; i < count; ++i, p += sym_size) {
+    if (sympointers != nullptr) (*sympointers)[i] = nullptr;
+    vadeda::Sym<size, big_endian> psym(p);
+    if (psym.get_st_bind() == vadeda::STB_LOCAL) continue;
+    const vadeda::STV vis = psym.get_st_visibility();
+    if (vis == vadeda::STV_INTERNAL || vis == vadeda::STV_HIDDEN) continue;
+
+    // Outside its object a protected symbol or an IFUNC is an ordinary
+    // default-visibility function or object.
+    unsigned char symbuf[vadeda::Elf_sizes<size>::sym_size];
+    const unsigned char *use = p;
+    if (vis == vadeda::STV_PROTECTED || psym.get_st_type() == vadeda::STT_GNU_IFUNC) {
+      std::memcpy(symbuf, p, sym_size);
+      vadeda::Sym_write<size, big_endian> w(symbuf);
+      if (vis == vadeda::STV_PROTECTED)
+        w.put_st_other(vadeda::elf_st_other(vadeda::STV_DEFAULT, psym.get_st_nonvis()));
+      if (psym.get_st_type() == vadeda::STT_GNU_IFUNC)
+        w.put_st_info(vadeda::elf_st_info(psym.get_st_bind(), vadeda::STT_FUNC));
+      use = symbuf;
+    }
+    vadeda::Sym<size, big_endian> usym(use);
+
+    const unsigned int st_name = psym.get_st_name();
+    const char *name = st_name < sym_name_size ? sym_names + st_name : nullptr;
+    // Every name must end inside the string table.
+    const void *nul =
+        name != nullptr ? std::memchr(name, '\0', sym_name_size - st_name) : nullptr;
+    if (nul == nullptr) {
+      dynobj->error("bad symbol name offset %u at %zu", st_name, i);
+      continue;
+    }
+    const size_t namelen = static_cast<const char *>(nul) - name;
+
+    bool is_ordinary;
+    const unsigned int st_shndx =
+        dynobj->adjust_sym_shndx(static_cast<unsigned int>(i), psym.get_st_shndx(), &is_ordinary);
+    if (st_shndx != vadeda::SHN_UNDEF) ++*defined;
+
+    Sized_symbol<size> *res;
+    Key name_key;
+    if (versym == nullptr) {
+      const char *pooled = namepool_.add_with_length(name, namelen, true, &name_key);
+      res = add_from_object(dynobj, pooled, name_key, nullptr, 0, false, usym, st_shndx,
+                            is_ordinary, st_shndx);
+    } else {
+      const unsigned int entry = vadeda::Swap_unaligned<16, big_endian>::readval(versym + 2 * i);
+      const bool hidden = (entry & VERSYM_HIDDEN) != 0;
+      const unsigned int v = entry & VERSYM_VERSION;
+      if (v == vadeda::VER_NDX_LOCAL && st_shndx != vadeda::SHN_UNDEF) continue;
+      const char *pooled = namepool_.add_with_length(name, namelen, true, &name_key);
+      if (v == vadeda::VER_NDX_LOCAL || v == vadeda::VER_NDX_GLOBAL) {
+        res = add_from_object(dynobj, pooled, name_key, nullptr, 0, false, usym, st_shndx,
+                              is_ordinary, st_shndx);
+      } else if (v >= version_map->size()) {
+        dynobj->error("versym for symbol %zu out of range: %u", i, v);
+        continue;
+      } else if ((*version_map)[v] == nullptr) {
+        dynobj->error("versym for symbol %zu has no name: %u", i, v);
+        continue;
+      } else {
+        Key version_key;
+        const char *version = namepool_.add((*version_map)[v], true, &version_key);
+        if (st_shndx == vadeda::SHN_ABS && !is_ordinary && version_key == name_key) {
+          // The version's own definition symbol.
+          res = add_from_object(dynobj, pooled, name_key, nullptr, 0, false, usym, st_shndx,
+                                is_ordinary, st_shndx);
+        } else {
+          const bool is_default = !hidden && st_shndx != vadeda::SHN_UNDEF;
+          res = add_from_object(dynobj, pooled, name_key, version, version_key, is_default,
+                                usym, st_shndx, is_ordinary, st_shndx);
+        }
+      }
+    }
+    if (res == nullptr) continue;
+    const bool is_ours = res->source() == Symbol::FROM_OBJECT && res->object() == dynobj;
+    if (is_ordinary && st_shndx != vadeda::SHN_UNDEF && usym.get_st_type() == vadeda::STT_OBJECT &&
+        is_ours)
+      object_symbols.push_back(res);
+    if (is_ours && vis == vadeda::STV_PROTECTED) res->set_is_protected();
+    if (sympointers != nullptr) (*sympointers)[i] = res;
+  }
+  record_weak_aliases(&object_symbols);
+}
+
+template <int size>
+void Symbol_table::record_weak_aliases(std::vector<Sized_symbol<size> *> *symbols) {
+  auto less = [](const Sized_symbol<size> *s1, const Sized_symbol<size> *s2) {
+    bool o1, o2;
+    const unsigned int i1 = s1->shndx(&o1), i2 = s2->shndx(&o2);
+    mandrel_assert(o1 && o2);
+    if (i1 != i2) return i1 < i2;
+    if (s1->value() != s2->value()) return s1->value() < s2->value();
+    if (s1->binding() != s2->binding()) {
+      if (s1->binding() == vadeda::STB_WEAK) return true;
+      if (s2->binding() == vadeda::STB_WEAK) return false;
+    }
+    return std::strcmp(s1->name(), s2->name()) < 0;
+  };
+  std::sort(symbols->begin(), symbols->end(), less);
+  for (size_t p = 0; p < symbols->size();) {
+    Sized_symbol<size> *from = (*symbols)[p];
+    if (from->binding() != vadeda::STB_WEAK) {
+      ++p;
+      continue;
+    }
+    bool o;
+    const unsigned int shndx = from->shndx(&o);
+    size_t q = p + 1;
+    Sized_symbol<size> *prev = from;
+    for (; q < symbols->size(); ++q) {
+      Sized_symbol<size> *s = (*symbols)[q];
+      if (s->shndx(&o) != shndx || s->value() != from->value()) break;
+      weak_aliases_[prev] = s;
+      prev->set_has_alias();
+      prev = s;
+    }
+    if (prev != from) {
+      weak_aliases_[prev] = from;
+      prev->set_has_alias();
+    }
+    p = q;
+  }
+}
+
+void Symbol::set_copied_to_output_data(Output_data *od) {
+  u_.in_output_data.output_data = od;
+  u_.in_output_data.offset_is_from_end = false;
+  source_ = IN_OUTPUT_DATA;
+  if (binding_ == vadeda::STB_WEAK) binding_ = vadeda::STB_GLOBAL;
+  is_copied_from_dynobj_ = true;
+  needs_dynsym_entry_ = true;
+  // The copy is the output's own definition now.
+  in_reg_ = true;
+  in_real_elf_ = true;
+}
+
+template <int size>
+void Symbol_table::define_with_copy_reloc(Sized_symbol<size> *csym, Output_data *posd,
+                                          uint64_t value) {
+  mandrel_assert(csym->is_from_dynobj());
+  Object *dynobj = csym->object();
+  // The ring of aliases is walked before the first member leaves it.
+  std::vector<Sized_symbol<size> *> ring{csym};
+  if (csym->has_alias()) {
+    auto it = weak_aliases_.find(csym);
+    while (it != weak_aliases_.end() && it->second != csym) {
+      Sized_symbol<size> *a = static_cast<Sized_symbol<size> *>(it->second);
+      if (a->source() == Symbol::FROM_OBJECT && a->object() == dynobj) ring.push_back(a);
+      it = weak_aliases_.find(a);
+    }
+  }
+  for (Sized_symbol<size> *sym : ring) {
+    copied_from_[sym] = dynobj;
+    sym->set_copied_to_output_data(posd);
+    sym->set_value(value);
+  }
+}
+
 void Symbol_table::add_undefined_symbols_from_command_line() {
   const General_options &options = parameters->options();
   // The -u names, then the --export-dynamic-symbol names; each list is
@@ -936,5 +1120,20 @@ MANDREL_INSTANTIATE(32, true)
 MANDREL_INSTANTIATE(64, false)
 MANDREL_INSTANTIATE(64, true)
 #undef MANDREL_INSTANTIATE
+
+#define MANDREL_INSTANTIATE_DYN(size, big_endian)                                           \
+  template void Symbol_table::add_from_dynobj<size, big_endian>(                              \
+      Sized_dynobj<size, big_endian> *, const unsigned char *, size_t, const char *, size_t,  \
+      const unsigned char *, size_t, const std::vector<const char *> *,                       \
+      std::vector<Symbol *> *, size_t *);
+template void Symbol_table::define_with_copy_reloc<32>(Sized_symbol<32> *, Output_data *,
+                                                      uint64_t);
+template void Symbol_table::define_with_copy_reloc<64>(Sized_symbol<64> *, Output_data *,
+                                                      uint64_t);
+MANDREL_INSTANTIATE_DYN(32, false)
+MANDREL_INSTANTIATE_DYN(32, true)
+MANDREL_INSTANTIATE_DYN(64, false)
+MANDREL_INSTANTIATE_DYN(64, true)
+#undef MANDREL_INSTANTIATE_DYN
 
 }  // namespace mandrel

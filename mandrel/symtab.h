@@ -28,6 +28,8 @@ class Relobj;
 class Version_script_info;
 template <int size, bool big_endian>
 class Sized_relobj_file;
+template <int size, bool big_endian>
+class Sized_dynobj;
 
 class Symbol {
  public:
@@ -48,6 +50,7 @@ class Symbol {
   void set_visibility(vadeda::STV v) { visibility_ = v; }
   void override_visibility(vadeda::STV v);
   unsigned int nonvis() const { return nonvis_; }
+  void set_nonvis(unsigned int nonvis) { nonvis_ = nonvis; }
   bool is_forwarder() const { return is_forwarder_; }
   void set_forwarder() { is_forwarder_ = true; }
   bool has_alias() const { return has_alias_; }
@@ -113,6 +116,12 @@ class Symbol {
   }
   void set_dynsym_index(unsigned int index) { dynsym_index_ = index; }
   bool is_copied_from_dynobj() const { return is_copied_from_dynobj_; }
+  void set_is_copied_from_dynobj() { is_copied_from_dynobj_ = true; }
+  bool is_protected() const { return is_protected_; }
+  void set_is_protected() { is_protected_ = true; }
+  void set_has_alias() { has_alias_ = true; }
+  // A shared object's data symbol now defined by its copy in od.
+  void set_copied_to_output_data(Output_data *od);
 
   bool is_from_dynobj() const;
   bool is_undefined() const;
@@ -296,6 +305,24 @@ class Symbol_table {
                        size_t count, size_t symndx_offset, const char *sym_names,
                        size_t sym_name_size, std::vector<Symbol *> *sympointers, size_t *defined);
 
+  // The dynamic symbols of a shared object, with its version entries.
+  template <int size, bool big_endian>
+  void add_from_dynobj(Sized_dynobj<size, big_endian> *dynobj, const unsigned char *syms,
+                       size_t count, const char *sym_names, size_t sym_name_size,
+                       const unsigned char *versym, size_t versym_size,
+                       const std::vector<const char *> *version_map,
+                       std::vector<Symbol *> *sympointers, size_t *defined);
+
+  // The copy of a shared object's data symbol at value in posd; its weak
+  // aliases in the same object follow it.
+  template <int size>
+  void define_with_copy_reloc(Sized_symbol<size> *sym, Output_data *posd, uint64_t value);
+  // The shared object a copied symbol came from, or null.
+  Object *copied_from(const Symbol *sym) const {
+    auto p = copied_from_.find(sym);
+    return p == copied_from_.end() ? nullptr : p->second;
+  }
+
   void add_undefined_symbols_from_command_line();
 
   // Linker-made definitions; each returns the symbol that carries the
@@ -437,6 +464,11 @@ class Symbol_table {
   std::vector<Symbol *> large_commons_;
   std::vector<Symbol *> forced_locals_;
   std::unordered_map<std::string, std::pair<Object *, std::string>> warnings_;
+  // Rings of the data symbols of a shared object that share an address.
+  template <int size>
+  void record_weak_aliases(std::vector<Sized_symbol<size> *> *symbols);
+  std::unordered_map<const Symbol *, Symbol *> weak_aliases_;
+  std::unordered_map<const Symbol *, Object *> copied_from_;
   const Version_script_info &version_script_;
   // Symbol records live in blocks that are never freed or moved.
   std::vector<std::unique_ptr<unsigned char[]>> symbol_blocks_;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "mandrel/dynobj.h"
 #include "mandrel/errors.h"
 #include "mandrel/object.h"
 #include "mandrel/options.h"
@@ -82,11 +83,7 @@ Object *Target::do_make_elf_object_implementation(const std::string &name, Input
     obj->setup();
     return obj.release();
   }
-  if (et == vadeda::ET_DYN) {
-    // Reading shared objects is not part of this linker yet.
-    mandrel_error("%s: shared objects are not supported as inputs yet", name.c_str());
-    return nullptr;
-  }
+  if (et == vadeda::ET_DYN) return make_sized_dynobj<size, big_endian>(name, input_file, offset, ehdr);
   mandrel_error("%s: unsupported ELF file type %d", name.c_str(), et);
   return nullptr;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "elf/x86-64-relocs.h"
+#include "mandrel/copy-relocs.h"
 #include "mandrel/defstd.h"
 #include "mandrel/layout.h"
 #include "mandrel/object.h"
@@ -654,6 +655,8 @@ class Target_x86_64 : public Sized_target<size, false> {
   unsigned int got_mod_index_offset_ = -1U;
   std::vector<Tlsdesc_info> tlsdesc_reloc_info_;
   bool tls_base_symbol_defined_ = false;
+  // Dynamic links: copies of shared objects' data in the executable.
+  Copy_relocs<vadeda::SHT_RELA, size, false> copy_relocs_{R_X86_64_COPY};
 };
 
 template <>
@@ -832,15 +835,14 @@ void Target_x86_64<size>::define_tls_base_symbol(Symbol_table *symtab, Layout *l
 }
 
 template <int size>
-void Target_x86_64<size>::copy_reloc(Symbol_table *, Layout *layout,
+void Target_x86_64<size>::copy_reloc(Symbol_table *symtab, Layout *layout,
                                      Sized_relobj_file<size, false> *object, unsigned int shndx,
                                      Output_section *output_section, Symbol *sym,
                                      const unsigned char *reloc) {
-  // Shared objects are not read yet, so no symbol can be copied; the
-  // loader is asked to resolve the reference instead.
-  rela_dyn_section(layout)->add_global(sym, Classify_reloc::get_r_type(reloc), output_section,
-                                       object, shndx, Classify_reloc::get_r_offset(reloc),
-                                       static_cast<Address>(Classify_reloc::get_r_addend(reloc)));
+  copy_relocs_.copy_reloc(symtab, layout, static_cast<Sized_symbol<size> *>(sym), object, shndx,
+                          output_section, Classify_reloc::get_r_type(reloc),
+                          Classify_reloc::get_r_offset(reloc),
+                          Classify_reloc::get_r_addend(reloc), rela_dyn_section(layout));
 }
 
 template <int size>
@@ -865,6 +867,7 @@ uint64_t Target_x86_64<size>::do_reloc_addend(void *arg, unsigned int r_type, ui
 template <int size>
 void Target_x86_64<size>::do_finalize_sections(Layout *layout, const Input_objects *,
                                                Symbol_table *symtab) {
+  if (copy_relocs_.any_saved_relocs()) copy_relocs_.emit(rela_dyn_section(layout));
   if (global_offset_table_ != nullptr)
     static_cast<Sized_symbol<size> *>(global_offset_table_)
         ->set_symsize(got_plt_->current_data_size());

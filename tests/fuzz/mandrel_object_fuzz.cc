@@ -3,19 +3,10 @@
 // its global symbols to a symbol table; then through a whole link by the
 // built linker, to a scratch output: layout, relocation scan and relocation
 // must end in messages, never in a crash or an internal error.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 
@@ -26,49 +17,14 @@
 #include "mandrel/symtab.h"
 #include "mandrel_fuzz_util.h"
 
-extern char **environ;
-
 // Links the file by itself with the built linker; a signal, a sanitizer
 // report or an internal error is a finding.
 static void link_whole(const std::string &path) {
-  // A damaged input can ask for an output of many gigabytes, which the
-  // linker reserves on disk: the links get a file-size limit (an error for
-  // the linker, not a signal), so that other tests keep their disk.
-  static const bool limited = [] {
-    std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit = {rlim_t{256} << 20, rlim_t{256} << 20};
-    return setrlimit(RLIMIT_FSIZE, &limit) == 0;
-  }();
-  (void)limited;
-  const std::string linker = std::string(MORVANE_BINARY_DIR) + "/bin/mandrel";
   const std::string out = path + ".out";
-  const std::string err = path + ".err";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const char *argv[] = {linker.c_str(), "-static", "-e", "0", "--unresolved-symbols=ignore-all",
-                        "-o", out.c_str(), path.c_str(), nullptr};
-  pid_t pid;
-  if (posix_spawn(&pid, linker.c_str(), &actions, nullptr, const_cast<char *const *>(argv),
-                  environ) != 0)
-    std::abort();
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  // The fuzzer's own timer interrupts the wait.
-  pid_t r;
-  while ((r = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-  }
-  if (r != pid) std::abort();
-  std::ifstream in(err);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  unlink(err.c_str());
-  unlink(out.c_str());
-  if (!WIFEXITED(status) || text.find("internal error") != std::string::npos ||
-      text.find("Sanitizer") != std::string::npos) {
-    std::fprintf(stderr, "%s", text.c_str());
-    std::abort();
-  }
+  mandrel_fuzz::run_linker({"-static", "-e", "0", "--unresolved-symbols=ignore-all",
+                            "--gc-sections", "--icf=all", "--eh-frame-hdr",
+                            "--strip-debug-non-line", "-o", out.c_str(), path.c_str()},
+                           path);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {

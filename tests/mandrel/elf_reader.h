@@ -168,9 +168,9 @@ class Elf {
     return out;
   }
 
-  std::vector<Sym> symbols() const {
+  std::vector<Sym> symbols(const std::string &table = ".symtab") const {
     std::vector<Sym> out;
-    const Section *symtab = section(".symtab");
+    const Section *symtab = section(table);
     if (symtab == nullptr || symtab->link >= sections_.size()) return out;
     const Section &strtab = sections_[symtab->link];
     for (uint64_t off = 0; off + 24 <= symtab->size; off += 24) {
@@ -206,6 +206,108 @@ class Elf {
       r.type = static_cast<uint32_t>(info);
       r.addend = static_cast<int64_t>(le(p + 16, 8));
       out.push_back(r);
+    }
+    return out;
+  }
+
+  // The dynamic side: .dynsym, the .dynamic entries (up to DT_NULL), the
+  // strings they name, and the version sections.
+  std::vector<Sym> dynamic_symbols() const { return symbols(".dynsym"); }
+  struct Dyn {
+    int64_t tag = 0;
+    uint64_t val = 0;
+  };
+  std::vector<Dyn> dynamic() const {
+    std::vector<Dyn> out;
+    const Section *s = section(".dynamic");
+    if (s == nullptr || s->offset + s->size > bytes_.size()) return out;
+    for (uint64_t off = 0; off + 16 <= s->size; off += 16) {
+      const unsigned char *p = bytes_.data() + s->offset + off;
+      Dyn d;
+      d.tag = static_cast<int64_t>(le(p, 8));
+      d.val = le(p + 8, 8);
+      if (d.tag == 0) break;
+      out.push_back(d);
+    }
+    return out;
+  }
+  std::vector<uint64_t> dynamic_values(int64_t tag) const {
+    std::vector<uint64_t> out;
+    for (const Dyn &d : dynamic())
+      if (d.tag == tag) out.push_back(d.val);
+    return out;
+  }
+  std::string dynamic_string(uint64_t off) const {
+    const Section *s = section(".dynstr");
+    return s == nullptr ? "" : str(*s, static_cast<uint32_t>(off));
+  }
+  std::vector<std::string> needed() const {
+    std::vector<std::string> out;
+    for (uint64_t v : dynamic_values(1 /* DT_NEEDED */)) out.push_back(dynamic_string(v));
+    return out;
+  }
+  std::vector<uint16_t> versym() const {
+    std::vector<uint16_t> out;
+    const Section *s = section(".gnu.version");
+    if (s == nullptr) return out;
+    for (uint64_t off = 0; off + 2 <= s->size; off += 2)
+      out.push_back(static_cast<uint16_t>(le(bytes_.data() + s->offset + off, 2)));
+    return out;
+  }
+  // Version names by index, from the definitions and the needs.
+  struct Version {
+    std::string file;  // the needed library, or empty for a definition
+    std::string name;
+    uint16_t index = 0;
+    uint16_t flags = 0;
+    std::vector<std::string> parents;  // definitions only
+  };
+  std::vector<Version> versions() const {
+    std::vector<Version> out;
+    const Section *dynstr = section(".dynstr");
+    if (dynstr == nullptr) return out;
+    if (const Section *s = section(".gnu.version_d")) {
+      uint64_t off = 0;
+      for (uint32_t i = 0; i < s->info && off + 20 <= s->size; ++i) {
+        const unsigned char *p = bytes_.data() + s->offset + off;
+        Version v;
+        v.flags = static_cast<uint16_t>(le(p + 2, 2));
+        v.index = static_cast<uint16_t>(le(p + 4, 2));
+        const uint16_t cnt = static_cast<uint16_t>(le(p + 6, 2));
+        uint64_t aux = off + le(p + 12, 4);
+        for (uint16_t j = 0; j < cnt && aux + 8 <= s->size; ++j) {
+          const unsigned char *a = bytes_.data() + s->offset + aux;
+          const std::string name = str(*dynstr, static_cast<uint32_t>(le(a, 4)));
+          if (j == 0) v.name = name; else v.parents.push_back(name);
+          if (le(a + 4, 4) == 0) break;
+          aux += le(a + 4, 4);
+        }
+        out.push_back(v);
+        if (le(p + 16, 4) == 0) break;
+        off += le(p + 16, 4);
+      }
+    }
+    if (const Section *s = section(".gnu.version_r")) {
+      uint64_t off = 0;
+      for (uint32_t i = 0; i < s->info && off + 16 <= s->size; ++i) {
+        const unsigned char *p = bytes_.data() + s->offset + off;
+        const uint16_t cnt = static_cast<uint16_t>(le(p + 2, 2));
+        const std::string file = str(*dynstr, static_cast<uint32_t>(le(p + 4, 4)));
+        uint64_t aux = off + le(p + 8, 4);
+        for (uint16_t j = 0; j < cnt && aux + 16 <= s->size; ++j) {
+          const unsigned char *a = bytes_.data() + s->offset + aux;
+          Version v;
+          v.file = file;
+          v.flags = static_cast<uint16_t>(le(a + 4, 2));
+          v.index = static_cast<uint16_t>(le(a + 6, 2));
+          v.name = str(*dynstr, static_cast<uint32_t>(le(a + 8, 4)));
+          out.push_back(v);
+          if (le(a + 12, 4) == 0) break;
+          aux += le(a + 12, 4);
+        }
+        if (le(p + 12, 4) == 0) break;
+        off += le(p + 12, 4);
+      }
     }
     return out;
   }

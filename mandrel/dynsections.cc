@@ -1,0 +1,618 @@
+// The sections of a dynamic link.
+#include "mandrel/dynsections.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "mandrel/dynobj.h"
+#include "mandrel/layout.h"
+#include "mandrel/object.h"
+#include "mandrel/options.h"
+#include "mandrel/parameters.h"
+#include "mandrel/symtab.h"
+#include "mandrel/target.h"
+#include "vadeda/vadeda_swap.h"
+
+namespace mandrel {
+
+namespace {
+
+// The final value of a symbol as the dynamic tables give it, once the
+// symbol table is finalised.
+template <int size>
+uint64_t dynamic_symbol_value(const Symbol_table *symtab, const Symbol *unsized) {
+  const Sized_symbol<size> *sym = static_cast<const Sized_symbol<size> *>(unsized);
+  if (sym->source() == Symbol::FROM_OBJECT && sym->object()->is_dynamic()) {
+    // A function of a shared object that the executable calls through its
+    // PLT gets the PLT entry as its address, so that pointers compare equal.
+    if (sym->needs_dynsym_value() && sym->has_plt_offset())
+      return parameters->target().plt_address_for_global(sym);
+    return 0;
+  }
+  // The symbol table's finalisation has stored the final value.
+  (void)symtab;
+  return sym->value();
+}
+
+uint64_t symbol_value(const Symbol_table *symtab, const Symbol *sym) {
+  return parameters->target().get_size() == 32 ? dynamic_symbol_value<32>(symtab, sym)
+                                               : dynamic_symbol_value<64>(symtab, sym);
+}
+
+// The output section index of a symbol in .dynsym.
+unsigned int dynamic_symbol_shndx(const Symbol *sym) {
+  switch (sym->source()) {
+    case Symbol::FROM_OBJECT: {
+      bool is_ordinary;
+      const unsigned int in_shndx = sym->shndx(&is_ordinary);
+      Object *symobj = sym->object();
+      if (symobj->is_dynamic() || symobj->pluginobj() != nullptr) return vadeda::SHN_UNDEF;
+      if (!is_ordinary || in_shndx == vadeda::SHN_UNDEF) return in_shndx;
+      Output_section *os = static_cast<Relobj *>(symobj)->output_section(in_shndx);
+      return os != nullptr ? os->out_shndx() : vadeda::SHN_UNDEF;
+    }
+    case Symbol::IN_OUTPUT_DATA:
+      return sym->output_data()->out_shndx();
+    case Symbol::IN_OUTPUT_SEGMENT:
+    case Symbol::IS_CONSTANT:
+      return vadeda::SHN_ABS;
+    default:
+      return vadeda::SHN_UNDEF;
+  }
+}
+
+// .dynsym: the null entry and the section symbols, the objects' locals
+// (written by the objects themselves) and the globals.
+class Output_data_dynsym : public Output_section_data {
+ public:
+  Output_data_dynsym(off_t size, uint64_t align, const Symbol_table *symtab,
+                     const Stringpool *pool, const std::vector<Output_section *> *sections,
+                     const std::vector<Symbol *> *globals, unsigned int first_global)
+      : Output_section_data(size, align, true), symtab_(symtab), pool_(pool),
+        sections_(sections), globals_(globals), first_global_(first_global) {}
+
+ protected:
+  void do_write(Output_file *of) override {
+    switch (parameters->size_and_endianness()) {
+      case Parameters::TARGET_32_LITTLE: sized_write<32, false>(of); break;
+      case Parameters::TARGET_32_BIG: sized_write<32, true>(of); break;
+      case Parameters::TARGET_64_LITTLE: sized_write<64, false>(of); break;
+      case Parameters::TARGET_64_BIG: sized_write<64, true>(of); break;
+      default: mandrel_unreachable();
+    }
+  }
+  void do_print_to_mapfile(Mapfile *) const override {}
+
+ private:
+  template <int size, bool big_endian>
+  void sized_write(Output_file *of) {
+    const int sym_size = vadeda::Elf_sizes<size>::sym_size;
+    unsigned char *view = of->get_output_view(offset(), data_size());
+    std::memset(view, 0, sym_size);
+    unsigned int index = 1;
+    for (Output_section *os : *sections_) {
+      vadeda::Sym_write<size, big_endian> osym(view + static_cast<size_t>(index++) * sym_size);
+      osym.put_st_name(0);
+      osym.put_st_value(os->address());
+      osym.put_st_size(0);
+      osym.put_st_info(vadeda::elf_st_info(vadeda::STB_LOCAL, vadeda::STT_SECTION));
+      osym.put_st_other(0);
+      unsigned int shndx = os->out_shndx();
+      osym.put_st_shndx(static_cast<vadeda::Elf_Half>(shndx >= vadeda::SHN_LORESERVE
+                                                          ? vadeda::SHN_XINDEX : shndx));
+    }
+    index = first_global_;
+    for (const Symbol *unsized : *globals_) {
+      const Sized_symbol<size> *sym = static_cast<const Sized_symbol<size> *>(unsized);
+      vadeda::Sym_write<size, big_endian> osym(view + static_cast<size_t>(index++) * sym_size);
+      unsigned int shndx = dynamic_symbol_shndx(sym);
+      if (shndx >= vadeda::SHN_LORESERVE && shndx != vadeda::SHN_ABS &&
+          shndx != vadeda::SHN_COMMON)
+        shndx = vadeda::SHN_XINDEX;
+      osym.put_st_name(static_cast<vadeda::Elf_Word>(pool_->get_offset(sym->name())));
+      osym.put_st_value(dynamic_symbol_value<size>(symtab_, sym));
+      osym.put_st_size(shndx == vadeda::SHN_UNDEF && sym->is_from_dynobj() ? 0 : sym->symsize());
+      vadeda::STB binding = sym->binding();
+      if (!parameters->options().gnu_unique() && binding == vadeda::STB_GNU_UNIQUE)
+        binding = vadeda::STB_GLOBAL;
+      // A shared object's IFUNC or function is a plain function here.
+      vadeda::STT type = sym->type();
+      if (type == vadeda::STT_GNU_IFUNC && sym->is_from_dynobj()) type = vadeda::STT_FUNC;
+      osym.put_st_info(vadeda::elf_st_info(binding, type));
+      osym.put_st_other(vadeda::elf_st_other(sym->visibility(), sym->nonvis()));
+      osym.put_st_shndx(static_cast<vadeda::Elf_Half>(shndx));
+    }
+  }
+
+  const Symbol_table *symtab_;
+  const Stringpool *pool_;
+  const std::vector<Output_section *> *sections_;
+  const std::vector<Symbol *> *globals_;
+  unsigned int first_global_;
+};
+
+// .gnu.version_r: one record per shared object whose versions are used,
+// with the names' offsets taken from .dynstr when written.
+struct Verneed_file {
+  Dynobj *dynobj;
+  std::vector<const char *> names;
+  std::vector<unsigned int> indexes;
+};
+
+class Output_data_verneed : public Output_section_data {
+ public:
+  Output_data_verneed(off_t size, const Stringpool *pool, std::vector<Verneed_file> files)
+      : Output_section_data(size, 4, true), pool_(pool), files_(std::move(files)) {}
+
+ protected:
+  void do_write(Output_file *of) override {
+    if (parameters->target().is_big_endian())
+      sized_write<true>(of);
+    else
+      sized_write<false>(of);
+  }
+  void do_print_to_mapfile(Mapfile *) const override {}
+
+ private:
+  template <bool big_endian>
+  void sized_write(Output_file *of) {
+    typedef vadeda::Swap_unaligned<16, big_endian> S16;
+    typedef vadeda::Swap_unaligned<32, big_endian> S32;
+    unsigned char *p = of->get_output_view(offset(), data_size());
+    for (size_t f = 0; f < files_.size(); ++f) {
+      const Verneed_file &file = files_[f];
+      const unsigned int cnt = static_cast<unsigned int>(file.names.size());
+      S16::writeval(p, vadeda::VER_NEED_CURRENT);
+      S16::writeval(p + 2, static_cast<uint16_t>(cnt));
+      S32::writeval(p + 4, static_cast<uint32_t>(pool_->get_offset(file.dynobj->soname())));
+      S32::writeval(p + 8, 16);
+      S32::writeval(p + 12, f + 1 == files_.size() ? 0 : 16 + 16 * cnt);
+      unsigned char *pa = p + 16;
+      for (unsigned int i = 0; i < cnt; ++i, pa += 16) {
+        S32::writeval(pa, Dynobj::elf_hash(file.names[i]));
+        S16::writeval(pa + 4, 0);
+        S16::writeval(pa + 6, static_cast<uint16_t>(file.indexes[i]));
+        S32::writeval(pa + 8, static_cast<uint32_t>(pool_->get_offset(file.names[i])));
+        S32::writeval(pa + 12, i + 1 == cnt ? 0 : 16);
+      }
+      p = pa;
+    }
+  }
+
+  const Stringpool *pool_;
+  std::vector<Verneed_file> files_;
+};
+
+}  // namespace
+
+// Output_data_dynamic.
+
+Output_data_dynamic::Output_data_dynamic(Stringpool *pool, const Symbol_table *symtab)
+    : Output_section_data(Output_data::default_alignment()), pool_(pool), symtab_(symtab) {}
+
+void Output_data_dynamic::add_string(int64_t tag, const char *text) {
+  const char *pooled = pool_->add(text, true, nullptr);
+  Entry e{tag, STRING, 0, nullptr, nullptr, nullptr, pooled};
+  entries_.push_back(e);
+}
+
+bool Output_data_dynamic::has_tag(int64_t tag) const {
+  for (const Entry &e : entries_)
+    if (e.tag == tag) return true;
+  return false;
+}
+
+void Output_data_dynamic::set_final_data_size() {
+  // The entries and the terminating DT_NULL.
+  const int dyn_size = parameters->target().get_size() == 32 ? vadeda::Elf_sizes<32>::dyn_size
+                                                             : vadeda::Elf_sizes<64>::dyn_size;
+  set_data_size(static_cast<off_t>(entries_.size() + 1) * dyn_size);
+}
+
+uint64_t Output_data_dynamic::value(const Entry &e) const {
+  switch (e.kind) {
+    case CONSTANT: return e.val;
+    case ADDRESS: return e.od->address();
+    case SIZE:
+      return static_cast<uint64_t>(e.od->data_size()) +
+             (e.od2 != nullptr ? static_cast<uint64_t>(e.od2->data_size()) : 0);
+    case SYMBOL: return symbol_value(symtab_, e.sym);
+    case STRING: return static_cast<uint64_t>(pool_->get_offset(e.str));
+  }
+  mandrel_unreachable();
+}
+
+template <int size, bool big_endian>
+void Output_data_dynamic::sized_write(Output_file *of) {
+  const int dyn_size = vadeda::Elf_sizes<size>::dyn_size;
+  unsigned char *p = of->get_output_view(offset(), data_size());
+  for (const Entry &e : entries_) {
+    vadeda::Dyn_write<size, big_endian> dw(p);
+    dw.put_d_tag(e.tag);
+    dw.put_d_val(value(e));
+    p += dyn_size;
+  }
+  vadeda::Dyn_write<size, big_endian> dw(p);
+  dw.put_d_tag(DT_NULL);
+  dw.put_d_val(0);
+}
+
+void Output_data_dynamic::do_write(Output_file *of) {
+  switch (parameters->size_and_endianness()) {
+    case Parameters::TARGET_32_LITTLE: sized_write<32, false>(of); break;
+    case Parameters::TARGET_32_BIG: sized_write<32, true>(of); break;
+    case Parameters::TARGET_64_LITTLE: sized_write<64, false>(of); break;
+    case Parameters::TARGET_64_BIG: sized_write<64, true>(of); break;
+    default: mandrel_unreachable();
+  }
+}
+
+// Dynamic_sections.
+
+Dynamic_sections::Dynamic_sections(Layout *layout, Symbol_table *symtab)
+    : layout_(layout), symtab_(symtab) {
+  // .dynamic is made early: the GOT's first word names it.
+  dynamic_data_ = new Output_data_dynamic(layout->dynpool(), symtab);
+  dynamic_section_ = layout->add_output_section_data(
+      ".dynamic", vadeda::SHT_DYNAMIC, vadeda::SHF_ALLOC | vadeda::SHF_WRITE, dynamic_data_,
+      ORDER_RELRO, true);
+  dynamic_section_->set_entsize(parameters->target().get_size() == 32
+                                    ? vadeda::Elf_sizes<32>::dyn_size
+                                    : vadeda::Elf_sizes<64>::dyn_size);
+  symtab->define_in_output_data("_DYNAMIC", nullptr, Symbol_table::PREDEFINED, dynamic_data_, 0,
+                                0, vadeda::STT_OBJECT, vadeda::STB_LOCAL, vadeda::STV_HIDDEN, 0,
+                                false, false);
+}
+
+void Dynamic_sections::make_interp(Target *target) {
+  const General_options &options = parameters->options();
+  const char *interp = options.dynamic_linker();
+  if (interp == nullptr) {
+    if (options.shared()) return;
+    interp = target->dynamic_linker();
+    if (interp == nullptr) return;
+  }
+  const std::string text(interp, std::strlen(interp) + 1);
+  layout_->add_output_section_data(".interp", vadeda::SHT_PROGBITS, vadeda::SHF_ALLOC,
+                                   new Output_data_const(text, 1), ORDER_INTERP, false);
+}
+
+void Dynamic_sections::choose_dynamic_symbols(const Input_objects *input_objects) {
+  const General_options &options = parameters->options();
+  const bool export_all = options.shared() || options.export_dynamic();
+  std::vector<Symbol *> chosen;
+  symtab_->for_all_symbols([&](Symbol *sym) {
+    if (sym->is_forwarder() || sym->is_forced_local()) return;
+    bool wanted = sym->needs_dynsym_entry();
+    if (!wanted && export_all && sym->is_defined() && !sym->is_from_dynobj() &&
+        sym->is_externally_visible() && (sym->in_reg() || sym->source() != Symbol::FROM_OBJECT))
+      wanted = true;
+    if (!wanted && options.any_export_dynamic_symbol() &&
+        options.is_export_dynamic_symbol(sym->name()) && sym->is_defined())
+      wanted = true;
+    // A shared object's symbol that no regular object refers to stays out.
+    if (wanted && sym->is_from_dynobj() && !sym->in_reg()) wanted = false;
+    if (!wanted) return;
+    chosen.push_back(sym);
+  });
+  // A symbol may sit in the table under two keys.
+  std::sort(chosen.begin(), chosen.end());
+  chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
+
+  // Locals first: the null entry, the sections, then each object's locals
+  // numbered after the sections.
+  unsigned int index = 1;
+  for (Output_section *os : layout_->section_list()) {
+    if (!os->needs_dynsym_index()) continue;
+    os->set_dynsym_index(index++);
+    section_symbols_.push_back(os);
+  }
+  for (auto p = input_objects->relobj_begin(); p != input_objects->relobj_end(); ++p)
+    index = (*p)->set_local_dynsym_indexes(index);
+  local_count_ = index;
+  first_global_ = index;
+
+  // Undefined globals are not hashed in .gnu.hash: they come first; the
+  // hashed ones follow in bucket order.
+  const char *style = options.hash_style();
+  const bool want_gnu = std::strcmp(style, "gnu") == 0 || std::strcmp(style, "both") == 0;
+  std::vector<Symbol *> unhashed, hashed;
+  for (Symbol *sym : chosen) {
+    Object *from = sym->is_from_dynobj() && sym->in_reg() ? sym->object()
+                                                          : symtab_->copied_from(sym);
+    if (from != nullptr && from->dynobj() != nullptr) from->dynobj()->set_is_referenced();
+    if (want_gnu && (sym->is_undefined() || sym->is_from_dynobj()))
+      unhashed.push_back(sym);
+    else
+      hashed.push_back(sym);
+  }
+  // Table order of a hash-keyed table is not stable between runs of the
+  // same inputs; names make the output reproducible.
+  auto by_name = [](const Symbol *a, const Symbol *b) {
+    return std::strcmp(a->name(), b->name()) < 0;
+  };
+  std::sort(unhashed.begin(), unhashed.end(), by_name);
+  std::sort(hashed.begin(), hashed.end(), by_name);
+  if (want_gnu) {
+    const unsigned int nbucket = Dynobj::compute_bucket_count(hashed.size(), true);
+    std::vector<std::pair<uint32_t, Symbol *>> keyed;
+    keyed.reserve(hashed.size());
+    for (Symbol *sym : hashed) keyed.emplace_back(Dynobj::gnu_hash(sym->name()), sym);
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [nbucket](const std::pair<uint32_t, Symbol *> &a,
+                               const std::pair<uint32_t, Symbol *> &b) {
+                       return a.first % nbucket < b.first % nbucket;
+                     });
+    hashed.clear();
+    hashes_.reserve(keyed.size());
+    for (auto &k : keyed) {
+      hashed.push_back(k.second);
+      hashes_.push_back(k.first);
+    }
+  }
+  globals_.reserve(unhashed.size() + hashed.size());
+  globals_.insert(globals_.end(), unhashed.begin(), unhashed.end());
+  globals_.insert(globals_.end(), hashed.begin(), hashed.end());
+  first_hashed_ = first_global_ + static_cast<unsigned int>(unhashed.size());
+  Stringpool *pool = layout_->dynpool();
+  for (Symbol *sym : globals_) {
+    sym->set_dynsym_index(index++);
+    pool->add(sym->name(), false, nullptr);
+  }
+}
+
+void Dynamic_sections::make_hash_tables() {
+  const General_options &options = parameters->options();
+  const char *style = options.hash_style();
+  const int size = parameters->target().get_size();
+  const bool big_endian = parameters->target().is_big_endian();
+  const unsigned int symcount = first_global_ + static_cast<unsigned int>(globals_.size());
+  if (std::strcmp(style, "gnu") == 0 || std::strcmp(style, "both") == 0) {
+    std::vector<unsigned char> image;
+    const unsigned int nbucket = Dynobj::compute_bucket_count(hashes_.size(), true);
+    Dynobj::create_gnu_hash_table(hashes_, first_hashed_, nbucket, size, big_endian, &image);
+    gnu_hash_section_ = layout_->add_output_section_data(
+        ".gnu.hash", vadeda::SHT_GNU_HASH, vadeda::SHF_ALLOC,
+        new Output_data_const(image.data(), static_cast<off_t>(image.size()), size / 8),
+        ORDER_DYNAMIC_LINKER, false);
+    gnu_hash_section_->set_link_section(dynsym_section_);
+    if (size == 32) gnu_hash_section_->set_entsize(4);
+  }
+  if (std::strcmp(style, "sysv") == 0 || std::strcmp(style, "both") == 0) {
+    std::vector<uint32_t> hashes;
+    hashes.reserve(globals_.size());
+    for (const Symbol *sym : globals_) hashes.push_back(Dynobj::elf_hash(sym->name()));
+    std::vector<unsigned char> image;
+    Dynobj::create_elf_hash_table(hashes, first_global_, symcount, size, big_endian, &image);
+    hash_section_ = layout_->add_output_section_data(
+        ".hash", vadeda::SHT_HASH, vadeda::SHF_ALLOC,
+        new Output_data_const(image.data(), static_cast<off_t>(image.size()), 4),
+        ORDER_DYNAMIC_LINKER, false);
+    hash_section_->set_link_section(dynsym_section_);
+    hash_section_->set_entsize(4);
+  }
+}
+
+void Dynamic_sections::make_versions() {
+  // Versions are written only when some dynamic symbol has one.
+  std::vector<Verneed_file> files;
+  std::vector<uint16_t> versym(first_global_ + globals_.size(), 0);
+  bool any = false;
+  unsigned int next_index = 2;
+  for (size_t i = 0; i < globals_.size(); ++i) {
+    const Symbol *sym = globals_[i];
+    uint16_t v = vadeda::VER_NDX_GLOBAL;
+    Object *from = sym->is_from_dynobj() ? sym->object() : symtab_->copied_from(sym);
+    if (sym->version() != nullptr && from != nullptr) {
+      Dynobj *dynobj = from->dynobj();
+      Verneed_file *file = nullptr;
+      for (Verneed_file &f : files)
+        if (f.dynobj == dynobj) file = &f;
+      if (file == nullptr) {
+        files.push_back(Verneed_file{dynobj, {}, {}});
+        file = &files.back();
+      }
+      unsigned int index = 0;
+      for (size_t n = 0; n < file->names.size(); ++n)
+        if (std::strcmp(file->names[n], sym->version()) == 0) index = file->indexes[n];
+      if (index == 0) {
+        index = next_index++;
+        file->names.push_back(sym->version());
+        file->indexes.push_back(index);
+      }
+      v = static_cast<uint16_t>(index);
+      any = true;
+    } else if (sym->version() != nullptr && from == nullptr && sym->is_defined()) {
+      mandrel_error("symbol %s has undefined version %s", sym->demangled_name().c_str(),
+                    sym->version());
+    }
+    versym[first_global_ + i] = v;
+  }
+  if (!any) return;
+  for (unsigned int i = 1; i < first_global_; ++i) versym[i] = vadeda::VER_NDX_LOCAL;
+
+  const bool big_endian = parameters->target().is_big_endian();
+  std::string image(versym.size() * 2, '\0');
+  for (size_t i = 0; i < versym.size(); ++i) {
+    unsigned char *p = reinterpret_cast<unsigned char *>(&image[i * 2]);
+    if (big_endian)
+      vadeda::Swap_unaligned<16, true>::writeval(p, versym[i]);
+    else
+      vadeda::Swap_unaligned<16, false>::writeval(p, versym[i]);
+  }
+  versym_section_ = layout_->add_output_section_data(
+      ".gnu.version", vadeda::SHT_GNU_versym, vadeda::SHF_ALLOC, new Output_data_const(image, 2),
+      ORDER_DYNAMIC_LINKER, false);
+  versym_section_->set_link_section(dynsym_section_);
+  versym_section_->set_entsize(2);
+
+  Stringpool *pool = layout_->dynpool();
+  off_t size = 0;
+  for (Verneed_file &f : files) {
+    pool->add(f.dynobj->soname(), true, nullptr);
+    for (const char *name : f.names) pool->add(name, false, nullptr);
+    size += 16 + 16 * static_cast<off_t>(f.names.size());
+  }
+  verneed_count_ = static_cast<unsigned int>(files.size());
+  verneed_section_ = layout_->add_output_section_data(
+      ".gnu.version_r", vadeda::SHT_GNU_verneed, vadeda::SHF_ALLOC,
+      new Output_data_verneed(size, pool, std::move(files)), ORDER_DYNAMIC_LINKER, false);
+  verneed_section_->set_link_section(dynstr_section_);
+  verneed_section_->set_info(verneed_count_);
+}
+
+void Dynamic_sections::make_dynamic_entries(const Input_objects *input_objects, Target *) {
+  const General_options &options = parameters->options();
+  Output_data_dynamic *odyn = dynamic_data_;
+  const int size = parameters->target().get_size();
+
+  // The PLT and the dynamic relocations.
+  Output_section *got_plt = layout_->find_output_section(".got.plt");
+  Output_section *rel_plt = layout_->find_output_section(".rela.plt");
+  Output_section *rel_dyn = layout_->find_output_section(".rela.dyn");
+  if (got_plt != nullptr) odyn->add_section_address(DT_PLTGOT, got_plt);
+  if (rel_plt != nullptr && rel_plt->current_data_size() > 0) {
+    odyn->add_section_size(DT_PLTRELSZ, rel_plt);
+    odyn->add_section_address(DT_JMPREL, rel_plt);
+    odyn->add_constant(DT_PLTREL, DT_RELA);
+  }
+  if (rel_dyn != nullptr && rel_dyn->current_data_size() > 0) {
+    odyn->add_section_address(DT_RELA, rel_dyn);
+    odyn->add_section_size(DT_RELASZ, rel_dyn);
+    odyn->add_constant(DT_RELAENT, size == 32 ? 12 : 24);
+  }
+  if (!options.shared()) odyn->add_constant(DT_DEBUG, 0);
+
+  // The symbol tables.
+  odyn->add_section_address(DT_SYMTAB, dynsym_section_);
+  odyn->add_constant(DT_SYMENT, size == 32 ? vadeda::Elf_sizes<32>::sym_size
+                                           : vadeda::Elf_sizes<64>::sym_size);
+  odyn->add_section_address(DT_STRTAB, dynstr_section_);
+  odyn->add_section_size(DT_STRSZ, dynstr_section_);
+  if (gnu_hash_section_ != nullptr) odyn->add_section_address(DT_GNU_HASH, gnu_hash_section_);
+  if (hash_section_ != nullptr) odyn->add_section_address(DT_HASH, hash_section_);
+
+  // The linker's entries.
+  for (auto p = input_objects->dynobj_begin(); p != input_objects->dynobj_end(); ++p) {
+    Dynobj *dynobj = *p;
+    if (dynobj->as_needed() && !dynobj->is_referenced()) continue;
+    odyn->add_string(DT_NEEDED, dynobj->soname());
+  }
+  if (options.shared() && options.soname() != nullptr)
+    odyn->add_string(DT_SONAME, options.soname());
+  auto init_fini = [&](int64_t tag, const char *name) {
+    Symbol *sym = symtab_->lookup(name);
+    if (sym != nullptr && sym->is_defined() && !sym->is_from_dynobj()) odyn->add_symbol(tag, sym);
+  };
+  init_fini(DT_INIT, options.init());
+  init_fini(DT_FINI, options.fini());
+  for (Output_section *os : layout_->section_list()) {
+    if (os->type() == vadeda::SHT_INIT_ARRAY) {
+      odyn->add_section_address(DT_INIT_ARRAY, os);
+      odyn->add_section_size(DT_INIT_ARRAYSZ, os);
+    } else if (os->type() == vadeda::SHT_FINI_ARRAY) {
+      odyn->add_section_address(DT_FINI_ARRAY, os);
+      odyn->add_section_size(DT_FINI_ARRAYSZ, os);
+    } else if (os->type() == vadeda::SHT_PREINIT_ARRAY) {
+      odyn->add_section_address(DT_PREINIT_ARRAY, os);
+      odyn->add_section_size(DT_PREINIT_ARRAYSZ, os);
+    }
+  }
+  if (!options.rpath().empty()) {
+    std::string rpath;
+    std::vector<std::string> seen;
+    for (const Search_directory &dir : options.rpath()) {
+      const std::string &name = dir.name();
+      if (std::find(seen.begin(), seen.end(), name) != seen.end()) continue;
+      seen.push_back(name);
+      if (!rpath.empty()) rpath += ':';
+      rpath += name;
+    }
+    odyn->add_string(options.enable_new_dtags() ? DT_RUNPATH : DT_RPATH, rpath.c_str());
+  }
+
+  // Text relocations: a read-only loaded segment that the loader must
+  // write into.
+  bool have_textrel = false;
+  for (const Output_segment *seg : layout_->segment_list())
+    if (seg->type() == vadeda::PT_LOAD && (seg->flags() & vadeda::PF_W) == 0 &&
+        seg->has_dynamic_reloc())
+      have_textrel = true;
+  uint64_t flags = 0;
+  if (have_textrel) {
+    odyn->add_constant(DT_TEXTREL, 0);
+    flags = DF_TEXTREL;
+    if (options.text())
+      mandrel_error("read-only segment has dynamic relocations");
+    else if (options.warn_shared_textrel() && options.shared())
+      mandrel_warning("shared library text segment is not shareable");
+  }
+  if (options.shared() && layout_->has_static_tls()) flags |= DF_STATIC_TLS;
+  if (options.origin()) flags |= DF_ORIGIN;
+  if (options.Bsymbolic() && !options.have_dynamic_list()) {
+    odyn->add_constant(DT_SYMBOLIC, 0);
+    flags |= DF_SYMBOLIC;
+  }
+  if (options.now()) flags |= DF_BIND_NOW;
+  if (flags != 0) odyn->add_constant(DT_FLAGS, flags);
+  uint64_t flags_1 = 0;
+  if (options.origin()) flags_1 |= DF_1_ORIGIN;
+  if (options.now()) flags_1 |= DF_1_NOW;
+  if (options.Bgroup()) flags_1 |= 0x4;
+  if (flags_1 != 0) odyn->add_constant(DT_FLAGS_1, flags_1);
+
+  // The versions.
+  if (versym_section_ != nullptr) odyn->add_section_address(DT_VERSYM, versym_section_);
+  if (verneed_section_ != nullptr) {
+    odyn->add_section_address(DT_VERNEED, verneed_section_);
+    odyn->add_constant(DT_VERNEEDNUM, verneed_count_);
+  }
+}
+
+void Dynamic_sections::finalize(const Input_objects *input_objects, Target *target) {
+  const General_options &options = parameters->options();
+  make_interp(target);
+  choose_dynamic_symbols(input_objects);
+
+  const int size = target->get_size();
+  const int sym_size =
+      size == 32 ? vadeda::Elf_sizes<32>::sym_size : vadeda::Elf_sizes<64>::sym_size;
+  const unsigned int symcount = first_global_ + static_cast<unsigned int>(globals_.size());
+  dynsym_section_ = layout_->add_output_section_data(
+      ".dynsym", vadeda::SHT_DYNSYM, vadeda::SHF_ALLOC,
+      new Output_data_dynsym(static_cast<off_t>(symcount) * sym_size, size / 8, symtab_,
+                             layout_->dynpool(), &section_symbols_, &globals_, first_global_),
+      ORDER_DYNAMIC_LINKER, false);
+  layout_->set_dynsym_section(dynsym_section_);
+  dynsym_section_->set_info(local_count_);
+  dynsym_section_->set_entsize(sym_size);
+  dynsym_section_->set_addralign(size / 8);
+  dynstr_section_ = layout_->add_output_section_data(
+      ".dynstr", vadeda::SHT_STRTAB, vadeda::SHF_ALLOC,
+      new Output_data_strtab(layout_->dynpool()), ORDER_DYNAMIC_LINKER, false);
+  dynsym_section_->set_link_section(dynstr_section_);
+  dynamic_section_->set_link_section(dynstr_section_);
+
+  make_hash_tables();
+  make_versions();
+  make_dynamic_entries(input_objects, target);
+  (void)options;
+
+  Output_segment *seg = layout_->make_output_segment(vadeda::PT_DYNAMIC,
+                                                     vadeda::PF_R | vadeda::PF_W);
+  seg->add_output_section_to_nonload(dynamic_section_, vadeda::PF_R | vadeda::PF_W);
+}
+
+void Dynamic_sections::set_local_dynsym_offsets(const Input_objects *input_objects) {
+  const int sym_size = parameters->target().get_size() == 32 ? vadeda::Elf_sizes<32>::sym_size
+                                                             : vadeda::Elf_sizes<64>::sym_size;
+  off_t off = dynsym_section_->offset() +
+              static_cast<off_t>(1 + section_symbols_.size()) * sym_size;
+  for (auto p = input_objects->relobj_begin(); p != input_objects->relobj_end(); ++p) {
+    const unsigned int count = (*p)->set_local_dynsym_offset(off);
+    off += static_cast<off_t>(count) * sym_size;
+  }
+}
+
+}  // namespace mandrel

@@ -1,0 +1,133 @@
+// What scripts and --defsym define for one link: assignments outside
+// SECTIONS, the names scripts refer to, and assertions; their entry into
+// the symbol table and their final values.
+#include <cstring>
+
+#include "mandrel/errors.h"
+#include "mandrel/layout.h"
+#include "mandrel/parameters.h"
+#include "mandrel/script.h"
+#include "mandrel/symtab.h"
+#include "mandrel/target.h"
+
+namespace mandrel {
+
+void Script_options::add_symbol_assignment(const char *name, size_t length, bool is_defsym,
+                                           Expression_ptr value, bool provide, bool hidden) {
+  if (length == 1 && name[0] == '.') {
+    if (provide || hidden) mandrel_error("invalid use of PROVIDE for dot symbol");
+    // Dot assignments belong to the SECTIONS layout, which refuses the link.
+    return;
+  }
+  if (!in_sections_clause_)
+    symbol_assignments_.emplace_back(
+        new Symbol_assignment(name, length, std::move(value), is_defsym, provide, hidden));
+  if (!provide) {
+    std::string n(name, length);
+    symbol_references_.erase(n);
+    symbol_definitions_.insert(std::move(n));
+  }
+}
+
+void Script_options::add_symbol_reference(const char *name, size_t length) {
+  if (length == 1 && name[0] == '.') return;
+  std::string n(name, length);
+  if (symbol_definitions_.count(n) == 0) symbol_references_.insert(std::move(n));
+}
+
+bool Script_options::is_pending_assignment(const char *name) const {
+  for (const auto &a : symbol_assignments_)
+    if (a->name() == name) return true;
+  return false;
+}
+
+void Script_options::add_assertion(Expression_ptr check, const char *message, size_t length) {
+  if (in_sections_clause_) return;
+  assertions_.emplace_back(new Script_assertion(std::move(check), message, length));
+}
+
+void Script_options::add_symbols_to_table(Symbol_table *symtab) {
+  for (auto &a : symbol_assignments_) a->add_to_table(symtab);
+}
+
+void Script_options::finalize_symbols(Symbol_table *symtab, const Layout *layout) {
+  for (auto &a : symbol_assignments_) a->finalize(symtab, layout);
+  for (auto &a : assertions_) a->check(symtab, layout);
+}
+
+void Script_options::print(FILE *f) const {
+  std::fprintf(f, "%s: Dumping linker script\n", program_name);
+  for (const auto &a : symbol_assignments_) a->print(f);
+  for (const auto &a : assertions_) a->print(f);
+  version_script_info_.print(f);
+}
+
+void Symbol_assignment::add_to_table(Symbol_table *symtab) {
+  sym_ = symtab->define_as_constant(name_.c_str(), nullptr,
+                                    is_defsym_ ? Symbol_table::DEFSYM : Symbol_table::SCRIPT, 0,
+                                    0, vadeda::STT_NOTYPE, vadeda::STB_GLOBAL,
+                                    hidden_ ? vadeda::STV_HIDDEN : vadeda::STV_DEFAULT, 0,
+                                    provide_, true);
+}
+
+void Symbol_assignment::store_value(uint64_t value) {
+  const int size = parameters->target().get_size();
+  if (size == 32)
+    static_cast<Sized_symbol<32> *>(sym_)->set_value(static_cast<uint32_t>(value));
+  else if (size == 64)
+    static_cast<Sized_symbol<64> *>(sym_)->set_value(value);
+  else
+    mandrel_unreachable();
+}
+
+void Symbol_assignment::finalize(Symbol_table *symtab, const Layout *layout) {
+  if (sym_ == nullptr) {
+    mandrel_assert(provide_);
+    return;
+  }
+  vadeda::STT type = vadeda::STT_NOTYPE;
+  vadeda::STV vis = vadeda::STV_DEFAULT;
+  unsigned char nonvis = 0;
+  bool is_valid = true;
+  const uint64_t value =
+      val_->eval_maybe_dot(symtab, layout, true, false, 0, nullptr, nullptr, nullptr, &type,
+                           &vis, &nonvis, false, &is_valid);
+  store_value(value);
+  sym_->set_type(type);
+  sym_->set_visibility(vis);
+  sym_->set_nonvis(nonvis);
+}
+
+void Symbol_assignment::set_if_absolute(Symbol_table *symtab, const Layout *layout,
+                                        bool is_dot_available, uint64_t dot_value,
+                                        Output_section *dot_section) {
+  if (sym_ == nullptr) return;
+  Output_section *section = nullptr;
+  bool is_valid = true;
+  const uint64_t value =
+      val_->eval_maybe_dot(symtab, layout, false, is_dot_available, dot_value, dot_section,
+                           &section, nullptr, nullptr, nullptr, nullptr, false, &is_valid);
+  if (!is_valid || (section != nullptr && section != dot_section)) return;
+  store_value(value);
+}
+
+void Symbol_assignment::print(FILE *f) const {
+  mandrel_assert(provide_ || !hidden_);
+  if (provide_) std::fputs(hidden_ ? "PROVIDE_HIDDEN(" : "PROVIDE(", f);
+  std::fprintf(f, "%s = ", name_.c_str());
+  val_->print(f);
+  if (provide_) std::fputc(')', f);
+  std::fputc('\n', f);
+}
+
+void Script_assertion::check(const Symbol_table *symtab, const Layout *layout) {
+  if (check_->eval(symtab, layout, true) == 0) mandrel_error("%s", message_.c_str());
+}
+
+void Script_assertion::print(FILE *f) const {
+  std::fputs("ASSERT(", f);
+  check_->print(f);
+  std::fprintf(f, ", \"%s\")\n", message_.c_str());
+}
+
+}  // namespace mandrel

@@ -1,0 +1,437 @@
+// Dynamic links by mandrel: programs against the host's shared C library
+// (position-independent and not, with copy relocations), shared libraries
+// that the host loader opens by DT_NEEDED and by dlopen, the dynamic tags
+// each option asks for, and damaged shared objects as inputs.  What the
+// programs print is the proof; the tests' ELF reader tells the rest.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "mandrel/elf_reader.h"
+#include "mandrel/mandrel_test_util.h"
+
+namespace {
+
+// The C library as its link script names it, and the compiler's support
+// library; the start-up files and the rest come from the compiler driver.
+const char *const c_libraries =
+    " -lgcc -Wl,--as-needed /lib/x86_64-linux-gnu/libgcc_s.so.1 -Wl,--no-as-needed"
+    " /lib/x86_64-linux-gnu/libc.so.6 /usr/lib/x86_64-linux-gnu/libc_nonshared.a"
+    " -Wl,--as-needed /lib64/ld-linux-x86-64.so.2 -Wl,--no-as-needed";
+
+std::string driver_link(const std::string &args) {
+  return "timeout 120 clang --ld-path=" + quote(mandrel_path()) + " -nodefaultlibs " + args +
+         c_libraries;
+}
+
+enum { DT_NEEDED = 1, DT_HASH = 4, DT_SONAME = 14, DT_RPATH = 15, DT_TEXTREL = 22,
+       DT_RUNPATH = 29, DT_FLAGS = 30, DT_GNU_HASH = 0x6ffffef5, DT_FLAGS_1 = 0x6ffffffb };
+const uint32_t R_X86_64_COPY = 5;
+
+const char *const program_source = R"(
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+extern char **environ;
+static int counter;
+__attribute__((constructor)) static void init(void) { counter = 41; }
+__attribute__((destructor)) static void fini(void) { puts("dtor"); }
+int main(void) {
+  char *p = malloc(16);
+  strcpy(p, "hello");
+  counter++;
+  int found = 0;
+  for (char **e = environ; *e != NULL; ++e)
+    if (strcmp(*e, "MANDREL_TEST=yes") == 0) found = 1;
+  fprintf(stdout, "%s %d %d\n", p, counter, found);
+  free(p);
+  return 0;
+}
+)";
+const char *const program_output = "hello 42 1\ndtor\n";
+
+std::vector<std::string> copied_symbols(const test_elf::Elf &elf) {
+  std::vector<std::string> out;
+  const std::vector<test_elf::Sym> dynsym = elf.dynamic_symbols();
+  for (const test_elf::Rela &r : elf.relas(".rela.dyn"))
+    if (r.type == R_X86_64_COPY && r.sym < dynsym.size()) out.push_back(dynsym[r.sym].name);
+  return out;
+}
+
+TEST(Dynamic, ProgramsRunAgainstTheSharedCLibrary) {
+  struct Case {
+    const char *name;
+    const char *compile_flags;
+    const char *link_flags;
+    std::vector<std::string> copies;  // symbols copied into the program
+  };
+  const Case cases[] = {
+      {"position-independent executable", "-O1", "", {}},
+      {"position-dependent executable", "-O1 -fno-pic", "-no-pie", {"environ", "stdout"}},
+      {"position-independent code, dependent executable", "-fPIE", "-no-pie", {}},
+      {"without copy relocations", "-fPIE", "-no-pie -Wl,-z,nocopyreloc", {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Mandrel_dir d;
+    ASSERT_TRUE(d.compile("prog", program_source, c.compile_flags));
+    const run_result link =
+        run_shell(d.dir(), driver_link(std::string(c.link_flags) + " prog.o -o prog"));
+    ASSERT_EQ(link.status, 0) << link.err;
+    EXPECT_EQ(link.err, "");
+    const run_result run = run_shell(d.dir(), "MANDREL_TEST=yes timeout 20 ./prog");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, program_output);
+    const test_elf::Elf elf(d.file("prog"));
+    std::vector<std::string> copies = copied_symbols(elf);
+    std::sort(copies.begin(), copies.end());
+    EXPECT_EQ(copies, c.copies);
+    EXPECT_EQ(elf.needed(), std::vector<std::string>{"libc.so.6"});
+  }
+}
+
+TEST(Dynamic, VersionsOfTheCLibraryAreNeededAndNamed) {
+  Mandrel_dir d;
+  ASSERT_TRUE(d.compile("prog", program_source, "-O1"));
+  const run_result link = run_shell(d.dir(), driver_link("prog.o -o prog"));
+  ASSERT_EQ(link.status, 0) << link.err;
+  const test_elf::Elf elf(d.file("prog"));
+  const std::vector<test_elf::Sym> dynsym = elf.dynamic_symbols();
+  const std::vector<uint16_t> versym = elf.versym();
+  ASSERT_EQ(versym.size(), dynsym.size());
+  const std::vector<test_elf::Elf::Version> versions = elf.versions();
+  // Every versioned reference names a need of libc.so.6 by its index.
+  int checked = 0;
+  for (size_t i = 0; i < dynsym.size(); ++i) {
+    if (dynsym[i].name != "malloc" && dynsym[i].name != "__libc_start_main") continue;
+    const test_elf::Elf::Version *v = nullptr;
+    for (const auto &ver : versions)
+      if (ver.index == versym[i]) v = &ver;
+    ASSERT_NE(v, nullptr) << dynsym[i].name;
+    EXPECT_EQ(v->file, "libc.so.6");
+    EXPECT_EQ(v->name, dynsym[i].name == "malloc" ? "GLIBC_2.2.5" : "GLIBC_2.34");
+    ++checked;
+  }
+  EXPECT_EQ(checked, 2);
+  EXPECT_EQ(versym[0], 0);
+}
+
+const char *const library_source = R"(
+int demo_counter = 5;
+static int seen;
+__attribute__((constructor)) static void demo_init(void) { seen = 1; }
+int demo_add(int x) { return x + demo_counter + seen; }
+)";
+const char *const unused_library_source = "int unused_function(void) { return 1; }\n";
+const char *const user_source = R"(
+#include <dlfcn.h>
+#include <stdio.h>
+extern int demo_counter;
+int demo_add(int);
+int main(void) {
+  demo_counter += 1;
+  printf("%d\n", demo_add(10));
+  void *h = dlopen("libdemo.so", RTLD_NOW);
+  if (h == NULL) { printf("%s\n", dlerror()); return 1; }
+  int (*f)(int) = (int (*)(int))dlsym(h, "demo_add");
+  printf("%d\n", f(1));
+  return 0;
+}
+)";
+
+TEST(Dynamic, SharedLibrariesAreOpenedByTheLoaderAndByDlopen) {
+  struct Case {
+    const char *name;
+    const char *library_flags;
+    const char *program_flags;
+    int64_t path_tag;  // DT_RUNPATH or DT_RPATH
+  };
+  const Case cases[] = {
+      {"both hash tables", "-Wl,--hash-style=both", "-Wl,--hash-style=both", DT_RUNPATH},
+      {"sysv hash table only", "-Wl,--hash-style=sysv", "-Wl,--hash-style=sysv", DT_RUNPATH},
+      {"gnu hash table only", "-Wl,--hash-style=gnu", "-Wl,--hash-style=gnu", DT_RUNPATH},
+      {"old tags", "", "-Wl,--disable-new-dtags", DT_RPATH},
+      {"bound at once", "-Wl,-z,now", "-Wl,-z,now", DT_RUNPATH},
+      {"non-PIC program", "", "-no-pie", DT_RUNPATH},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Mandrel_dir d;
+    ASSERT_TRUE(d.compile("demo", library_source, "-fPIC -O1"));
+    ASSERT_TRUE(d.compile("unused", unused_library_source, "-fPIC"));
+    ASSERT_TRUE(d.compile("user", user_source,
+                          std::strstr(c.program_flags, "no-pie") ? "-fno-pic" : ""));
+    run_result r = run_shell(d.dir(), driver_link(std::string("-shared ") + c.library_flags +
+                                                  " -Wl,-soname,libdemo.so demo.o -o libdemo.so"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run_shell(d.dir(), driver_link("-shared unused.o -o libunused.so"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run_shell(d.dir(), driver_link(std::string(c.program_flags) +
+                                       " user.o libdemo.so -Wl,--as-needed libunused.so"
+                                       " -Wl,--no-as-needed -Wl,-rpath,'$ORIGIN' -o user"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const run_result run = run_shell(d.dir(), "timeout 20 ./user");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "17\n8\n");
+
+    const test_elf::Elf lib(d.file("libdemo.so"));
+    const std::vector<uint64_t> soname = lib.dynamic_values(DT_SONAME);
+    ASSERT_EQ(soname.size(), 1u);
+    EXPECT_EQ(lib.dynamic_string(soname[0]), "libdemo.so");
+    const test_elf::Elf user(d.file("user"));
+    // The unused library given --as-needed is left out.
+    EXPECT_EQ(user.needed(), (std::vector<std::string>{"libdemo.so", "libc.so.6"}));
+    const std::vector<uint64_t> path = user.dynamic_values(c.path_tag);
+    ASSERT_EQ(path.size(), 1u);
+    EXPECT_EQ(user.dynamic_string(path[0]), "$ORIGIN");
+    EXPECT_TRUE(user.dynamic_values(c.path_tag == DT_RPATH ? DT_RUNPATH : DT_RPATH).empty());
+    const bool sysv = std::strstr(c.program_flags, "gnu") == nullptr;
+    const bool gnu = std::strstr(c.program_flags, "sysv") == nullptr;
+    EXPECT_EQ(!user.dynamic_values(DT_HASH).empty(), sysv);
+    EXPECT_EQ(!user.dynamic_values(DT_GNU_HASH).empty(), gnu);
+    if (std::strstr(c.program_flags, "now")) {
+      EXPECT_EQ(user.dynamic_values(DT_FLAGS), std::vector<uint64_t>{8});
+      EXPECT_EQ(user.dynamic_values(DT_FLAGS_1), std::vector<uint64_t>{1});
+    } else {
+      EXPECT_TRUE(user.dynamic_values(DT_FLAGS).empty());
+    }
+  }
+}
+
+TEST(Dynamic, ALibraryGivenWithoutAsNeededStaysNeeded) {
+  Mandrel_dir d;
+  ASSERT_TRUE(d.compile("unused", unused_library_source, "-fPIC"));
+  ASSERT_TRUE(d.compile("main", "int main(void) { return 0; }\n"));
+  run_result r = run_shell(d.dir(), driver_link("-shared unused.o -o libunused.so"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run_shell(d.dir(), driver_link("main.o libunused.so -o prog"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(test_elf::Elf(d.file("prog")).needed(),
+            (std::vector<std::string>{"libunused.so", "libc.so.6"}));
+}
+
+// What a library brings besides functions and data: thread-local variables
+// (general dynamic inside it, initial exec from the program), an indirect
+// function, and names that a preloaded library takes over.
+TEST(Dynamic, ThreadLocalsIndirectFunctionsAndInterposition) {
+  Mandrel_dir d;
+  ASSERT_TRUE(d.compile("lib", R"(
+__thread int tls_lib = 7;
+static __thread int tls_local = 3;
+int tls_get(void) { return tls_lib + tls_local; }
+int *tls_addr(void) { return &tls_lib; }
+static int impl(void) { return 42; }
+static int (*resolve(void))(void) { return impl; }
+int chosen(void) __attribute__((ifunc("resolve")));
+int call_chosen(void) { return chosen(); }
+int answer(void) { return 1; }
+)", "-fPIC -O1"));
+  ASSERT_TRUE(d.compile("preload", "int answer(void) { return 99; }\n", "-fPIC"));
+  const char *const main_source = R"(
+#include <stdio.h>
+extern __thread int tls_lib;
+int tls_get(void);
+int *tls_addr(void);
+int chosen(void);
+int call_chosen(void);
+int answer(void);
+int main(void) {
+  tls_lib += 1;
+  printf("%d %d %d %d %d\n", tls_get(), tls_addr() == &tls_lib, chosen(), call_chosen(), answer());
+  return 0;
+}
+)";
+  ASSERT_EQ(run_shell(d.dir(), driver_link("-shared lib.o -Wl,-soname,libx.so -o libx.so")).status,
+            0);
+  ASSERT_EQ(run_shell(d.dir(), driver_link("-shared preload.o -o libpre.so")).status, 0);
+  for (const char *flags : {"-O1", "-O1 -fPIC", "-O1 -fno-pic"}) {
+    SCOPED_TRACE(flags);
+    ASSERT_TRUE(d.compile("main", main_source, flags));
+    const run_result link = run_shell(
+        d.dir(), driver_link(std::string(std::strstr(flags, "no-pic") ? "-no-pie " : "") +
+                             "main.o libx.so -Wl,-rpath,'$ORIGIN' -o prog"));
+    ASSERT_EQ(link.status, 0) << link.err;
+    run_result run = run_shell(d.dir(), "timeout 20 ./prog");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "11 1 42 42 1\n");
+    run = run_shell(d.dir(), "LD_PRELOAD=./libpre.so timeout 20 ./prog");
+    EXPECT_EQ(run.out, "11 1 42 42 99\n");
+  }
+}
+
+// A C++ program against the shared C++ library: static constructors,
+// containers and streams.
+TEST(Dynamic, CxxProgramsRunAgainstTheSharedCxxLibrary) {
+  Mandrel_dir d;
+  d.dir().write("prog.cc", R"(
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+struct Init { Init() { std::cout << "static ctor\n"; } } init;
+int main() {
+  std::vector<int> v{3, 1, 2};
+  std::map<int, std::string> m{{1, "one"}};
+  std::cout << m[1] << " " << v.size() << std::endl;
+  return 0;
+}
+)");
+  ASSERT_EQ(run_shell(d.dir(), "clang++ -c -O1 prog.cc -o prog.o").status, 0);
+  const run_result link =
+      run_shell(d.dir(), driver_link("prog.o -lstdc++ /lib/x86_64-linux-gnu/libm.so.6 -o prog"));
+  ASSERT_EQ(link.status, 0) << link.err;
+  const run_result run = run_shell(d.dir(), "timeout 20 ./prog");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "static ctor\none 3\n");
+}
+
+// Messages of the dynamic link, each with status 1 and no output.
+TEST(Dynamic, RefusedLinksSayWhy) {
+  Mandrel_dir d;
+  ASSERT_TRUE(d.compile("demo", library_source, "-fPIC"));
+  ASSERT_TRUE(d.compile("prot", "__attribute__((visibility(\"protected\"))) int prot = 3;\n",
+                        "-fPIC"));
+  ASSERT_TRUE(d.compile("useprot", "extern int prot; int main(void) { return prot; }\n",
+                        "-fno-pic"));
+  // Position-dependent data: the pointer stays in .rodata, which the loader
+  // must then write into.
+  ASSERT_TRUE(d.compile("textrel", "extern int demo_counter; int *const ptr = &demo_counter;\n",
+                        "-fno-pic"));
+  ASSERT_TRUE(d.compile("readptr", "extern int *const ptr; int main(void) { return *ptr; }\n",
+                        "-fPIE"));
+  ASSERT_EQ(run_shell(d.dir(), driver_link("-shared demo.o -o libdemo.so")).status, 0);
+  ASSERT_EQ(run_shell(d.dir(), driver_link("-shared prot.o -o libprot.so")).status, 0);
+  struct Case {
+    const char *name;
+    std::string command;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"static with a shared object",
+       quote(mandrel_path()) + " -static -e 0 demo.o libdemo.so -o out",
+       "cannot mix -static with dynamic object libdemo.so"},
+      {"copy of a protected symbol", driver_link("-no-pie useprot.o libprot.so -o out"),
+       "useprot.o: cannot make copy relocation for protected symbol 'prot', defined in "
+       "libprot.so"},
+      {"text relocation under -z text", driver_link("-pie -Wl,-z,text readptr.o textrel.o libdemo.so -o out"),
+       "read-only segment has dynamic relocations"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(d.file("out").c_str());
+    const run_result r = run_shell(d.dir(), c.command);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(d.file("out")));
+  }
+  // Without -z text the same program links with DT_TEXTREL and runs.
+  const run_result r = run_shell(d.dir(), driver_link("-pie readptr.o textrel.o libdemo.so -Wl,-rpath,. -o ok"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(test_elf::Elf(d.file("ok")).dynamic_values(DT_TEXTREL).empty());
+  EXPECT_EQ(run_shell(d.dir(), "timeout 20 ./ok").status, 5);
+}
+
+// Damaged shared objects: one message that names the file, status 1, no
+// output, and never an internal error.
+struct Shdr_field {
+  int offset, width;
+};
+const Shdr_field sh_type{4, 4}, sh_size{32, 8}, sh_info{44, 4};
+
+void put(std::string *bytes, uint64_t at, uint64_t value, int width) {
+  for (int i = 0; i < width; ++i) (*bytes)[at + i] = static_cast<char>(value >> (8 * i));
+}
+
+TEST(Dynamic, DamagedSharedObjectsAreReportedByName) {
+  Mandrel_dir d;
+  d.dir().write("lib.map", "V1 { global: f; local: *; };\nV2 { global: g; } V1;\n");
+  ASSERT_TRUE(d.compile("lib", "int f(void) { return 1; }\nint g(void) { return 2; }\n", "-fPIC"));
+  ASSERT_TRUE(d.compile("main", "int f(void);\nint g(void);\nint main(void) { return f() + g(); }\n"));
+  // The fixture is made by the build's own linker, so that it carries
+  // version definitions.
+  ASSERT_EQ(run_shell(d.dir(), "clang -fuse-ld=lld -shared -nostdlib -Wl,--version-script=lib.map"
+                               " -Wl,-soname,libgood.so lib.o -o libgood.so")
+                .status,
+            0);
+  const std::string good = read_file(d.file("libgood.so"));
+  const test_elf::Elf elf = test_elf::Elf::from_bytes(good);
+  ASSERT_TRUE(elf.section(".dynamic") && elf.section(".gnu.version_d") && elf.section(".dynsym"));
+  auto shdr = [&](const char *name, Shdr_field f) {
+    return elf.shoff() + 64 * static_cast<uint64_t>(elf.section_index(name)) + f.offset;
+  };
+  const test_elf::Section &dynamic = *elf.section(".dynamic");
+  const test_elf::Section &verdef = *elf.section(".gnu.version_d");
+  const test_elf::Section &versym = *elf.section(".gnu.version");
+  const test_elf::Section &dynsym = *elf.section(".dynsym");
+
+  struct Case {
+    const char *name;
+    std::function<void(std::string *)> damage;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"no DT_NULL",
+       [&](std::string *b) {
+         for (uint64_t off = 0; off + 16 <= dynamic.size; off += 16)
+           if (test_elf::le(reinterpret_cast<const unsigned char *>(b->data()) +
+                                dynamic.offset + off, 8) == 0)
+             put(b, dynamic.offset + off, 21, 8);
+       },
+       "missing DT_NULL in dynamic segment"},
+      {"a partial last entry",
+       [&](std::string *b) { put(b, shdr(".dynamic", sh_size), 8, 8); },
+       "missing DT_NULL in dynamic segment"},
+      {"a soname outside the strings",
+       [&](std::string *b) {
+         for (uint64_t off = 0; off + 16 <= dynamic.size; off += 16)
+           if (test_elf::le(reinterpret_cast<const unsigned char *>(b->data()) +
+                                dynamic.offset + off, 8) == DT_SONAME)
+             put(b, dynamic.offset + off + 8, 0xfffffff, 8);
+       },
+       "DT_SONAME value out of range: 268435455 >= "},
+      {"a zero link before the last definition",
+       [&](std::string *b) { put(b, verdef.offset + 16, 0, 4); },
+       "verdef vd_next field out of range: 0"},
+      {"a definition count beyond the section",
+       [&](std::string *b) { put(b, shdr(".gnu.version_d", sh_info), 0xffffffff, 4); },
+       "verdef vd_next field out of range: 0"},
+      {"too few version entries",
+       [&](std::string *b) { put(b, shdr(".gnu.version", sh_size), 2, 8); },
+       "too few symbol versions"},
+      {"a version index without a name",
+       [&](std::string *b) { put(b, versym.offset + 2 * (versym.size / 2 - 1), 0x7ff0, 2); },
+       "out of range: 32752"},
+      {"a name outside the strings",
+       [&](std::string *b) { put(b, dynsym.offset + 24 * (dynsym.size / 24 - 1), 0xfffffff, 4); },
+       "bad symbol name offset 268435455 at "},
+      {"a second version section",
+       [&](std::string *b) { put(b, shdr(".gnu.version_d", sh_type), 0x6fffffff, 4); },
+       "unexpected duplicate type 1879048191 section: "},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = good;
+    c.damage(&bytes);
+    d.dir().write("libbad.so", bytes);
+    std::remove(d.file("out").c_str());
+    const run_result r = run_shell(d.dir(), "timeout 60 " + quote(mandrel_path()) +
+                                                " -pie -e main main.o libbad.so -o out");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("libbad.so: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(d.file("out")));
+  }
+  // The undamaged library links.
+  d.dir().write("libbad.so", good);
+  const run_result r =
+      run_shell(d.dir(), quote(mandrel_path()) + " -pie -e main main.o libbad.so -o out");
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+}  // namespace
