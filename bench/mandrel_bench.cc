@@ -23,34 +23,43 @@ struct Workload {
   std::uintmax_t bytes = 0;
 };
 
-const Workload &workload() {
-  static const Workload w = [] {
-    Workload w;
-    const bool full = std::getenv("MORVANE_FULL") != nullptr;
-    const int count = full ? 600 : 60;
-    w.dir = (std::filesystem::temp_directory_path() / ("mandrel-bench-" + std::to_string(count)))
-                .string();
-    std::error_code ec;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    const std::string script =
-        (self.parent_path().parent_path().parent_path().parent_path() / "bench" /
-         "mandrel_workload.py")
-            .string();
-    if (run_program({"/usr/bin/env", "python3", script, w.dir, std::to_string(count), "200"}) != 0)
-      return w;
-    std::ifstream args(w.dir + "/args");
-    for (std::string line; std::getline(args, line);) {
-      w.objects.push_back(line);
-      w.bytes += std::filesystem::file_size(w.dir + "/" + line, ec);
-    }
-    return w;
-  }();
+// The workload, compiled with -g when `debug` is set.
+Workload make_workload(bool debug) {
+  Workload w;
+  const bool full = std::getenv("MORVANE_FULL") != nullptr;
+  const int count = full ? 600 : 60;
+  w.dir = (std::filesystem::temp_directory_path() /
+           ("mandrel-bench-" + std::to_string(count) + (debug ? "-g" : "")))
+              .string();
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  const std::string script =
+      (self.parent_path().parent_path().parent_path().parent_path() / "bench" /
+       "mandrel_workload.py")
+          .string();
+  std::vector<std::string> make = {"/usr/bin/env", "python3", script, w.dir,
+                                   std::to_string(count), "200"};
+  if (debug) make.push_back("-g");
+  if (run_program(make) != 0) return w;
+  std::ifstream args(w.dir + "/args");
+  for (std::string line; std::getline(args, line);) {
+    w.objects.push_back(line);
+    w.bytes += std::filesystem::file_size(w.dir + "/" + line, ec);
+  }
   return w;
 }
 
+const Workload &workload(bool debug = false) {
+  static const Workload plain = make_workload(false);
+  if (!debug) return plain;
+  static const Workload with_debug = make_workload(true);
+  return with_debug;
+}
+
 // Runs a link line over the workload; a status above `ok_status` fails.
-void run_link(benchmark::State &state, std::vector<std::string> args, int ok_status) {
-  const Workload &w = workload();
+void run_link(benchmark::State &state, std::vector<std::string> args, int ok_status,
+              bool debug = false) {
+  const Workload &w = workload(debug);
   if (w.objects.empty()) {
     state.SkipWithError("the workload could not be made");
     return;
@@ -105,7 +114,50 @@ void BM_lld_default_pie_one_thread(benchmark::State &state) {
            0);
 }
 
+// The static link with unused sections removed, with identical code
+// folded, and of objects that carry debug information.
+const std::vector<std::string> static_line = {"-nostdlib", "-static", "-Wl,-e,main"};
+
+std::vector<std::string> mandrel_static(std::vector<std::string> extra) {
+  std::vector<std::string> args = {"/usr/bin/clang", "--ld-path=" + program_path("mandrel")};
+  args.insert(args.end(), static_line.begin(), static_line.end());
+  args.insert(args.end(), extra.begin(), extra.end());
+  return args;
+}
+
+std::vector<std::string> lld_static(std::vector<std::string> extra) {
+  std::vector<std::string> args = {"/usr/bin/clang", "-fuse-ld=lld", "-Wl,--threads=1"};
+  args.insert(args.end(), static_line.begin(), static_line.end());
+  args.insert(args.end(), extra.begin(), extra.end());
+  return args;
+}
+
+void BM_mandrel_gc_sections(benchmark::State &state) {
+  run_link(state, mandrel_static({"-Wl,--gc-sections", "-o", "gc.mandrel"}), 0);
+}
+void BM_lld_gc_sections_one_thread(benchmark::State &state) {
+  run_link(state, lld_static({"-Wl,--gc-sections", "-o", "gc.lld"}), 0);
+}
+void BM_mandrel_icf_all(benchmark::State &state) {
+  run_link(state, mandrel_static({"-Wl,--icf=all", "-o", "icf.mandrel"}), 0);
+}
+void BM_lld_icf_all_one_thread(benchmark::State &state) {
+  run_link(state, lld_static({"-Wl,--icf=all", "-o", "icf.lld"}), 0);
+}
+void BM_mandrel_debug_objects(benchmark::State &state) {
+  run_link(state, mandrel_static({"-o", "g.mandrel"}), 0, true);
+}
+void BM_lld_debug_objects_one_thread(benchmark::State &state) {
+  run_link(state, lld_static({"-o", "g.lld"}), 0, true);
+}
+
 BENCHMARK(BM_mandrel_whole_link)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_mandrel_gc_sections)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_lld_gc_sections_one_thread)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_mandrel_icf_all)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_lld_icf_all_one_thread)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_mandrel_debug_objects)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_lld_debug_objects_one_thread)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_lld_one_thread)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_mandrel_default_pie)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_lld_default_pie_one_thread)->Unit(benchmark::kMillisecond)->UseRealTime();

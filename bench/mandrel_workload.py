@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Write and compile the object files of the fast linker's benchmark.
 
-  mandrel_workload.py DIR [OBJECTS [FUNCTIONS]]
+  mandrel_workload.py DIR [OBJECTS [FUNCTIONS [FLAG...]]]
 
 Makes DIR/o<N>.o for N below OBJECTS (default 600), each from a C source of
 FUNCTIONS (default 200) functions that call each other and the functions of
 the next object, a few data objects and a weak and a common symbol, compiled
-with -O1 -ffunction-sections -fdata-sections; and DIR/main.o, whose main
+with -O1 -ffunction-sections -fdata-sections and the extra FLAGs (-g for
+the debug workload); and DIR/main.o, whose main
 calls the first function of every object.  DIR/args lists the objects in
 link order.  Objects that exist already are kept.
 """
@@ -35,7 +36,7 @@ def main():
     objects = int(sys.argv[2]) if len(sys.argv) > 2 else 600
     functions = int(sys.argv[3]) if len(sys.argv) > 3 else 200
     os.makedirs(out, exist_ok=True)
-    flags = ["-c", "-O1", "-ffunction-sections", "-fdata-sections", "-fcommon"]
+    flags = ["-c", "-O1", "-ffunction-sections", "-fdata-sections", "-fcommon", *sys.argv[4:]]
 
     def build(n):
         obj = os.path.join(out, f"o{n}.o")

@@ -109,4 +109,8 @@ if [ -x "$bin/mandrel" ]; then
   echo; echo "== mandrel: hello.o linked statically by the fast linker and run"
   run clang -static --ld-path="$bin/mandrel" -o hello-mandrel hello.o
   run ./hello-mandrel
+  echo; echo "== mandrel: a C++ program that throws, linked statically with the driver's line"
+  clang++ -c -O2 -o throw.o "$here/throw.cc"
+  run clang++ -static --ld-path="$bin/mandrel" -o throw-mandrel throw.o
+  run ./throw-mandrel
 fi

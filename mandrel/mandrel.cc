@@ -145,6 +145,8 @@ void queue_middle_tasks(const General_options &options, const Task *,
     layout->define_section_symbols(symtab);
     target->define_standard_symbols(symtab, layout);
   }
+  // Commons get their places before any relocation is looked at.
+  if (!options.relocatable() || options.define_common()) symtab->allocate_commons(layout, mapfile);
 
   // The relocation scan runs before the layout is finalised; the layout
   // task waits for this token.

@@ -395,6 +395,8 @@ uint64_t Output_section::output_address(const Relobj *object, unsigned int shndx
 
 void Output_section::update_data_size() {
   if (input_sections_.empty()) return;
+  if (must_sort_attached_input_sections_ || input_section_order_specified_)
+    sort_attached_input_sections();
   off_t off = first_input_offset_;
   for (const Input_section &p : input_sections_) {
     off = static_cast<off_t>(align_address(static_cast<uint64_t>(off), p.addralign()));
@@ -404,6 +406,8 @@ void Output_section::update_data_size() {
 }
 
 void Output_section::set_final_data_size() {
+  if (must_sort_attached_input_sections_ || input_section_order_specified_)
+    sort_attached_input_sections();
   off_t data_size;
   if (input_sections_.empty()) {
     data_size = current_data_size_for_child();

@@ -435,6 +435,9 @@ class Output_section : public Output_data {
   bool must_sort_attached_input_sections() const { return must_sort_attached_input_sections_; }
   void set_must_sort_attached_input_sections() { must_sort_attached_input_sections_ = true; }
   void set_input_section_order_specified() { input_section_order_specified_ = true; }
+  // Puts the kept elements in the order the section asks for, once
+  // (sort-sections.cc).
+  void sort_attached_input_sections();
   void set_always_keeps_input_sections() {
     mandrel_assert(current_data_size_for_child() == 0);
     always_keeps_input_sections_ = true;
@@ -575,6 +578,7 @@ class Output_section : public Output_data {
   bool has_load_address_ = false;
   bool info_uses_section_index_ = false;
   bool input_section_order_specified_ = false;
+  bool attached_input_sections_are_sorted_ = false;
   bool may_sort_attached_input_sections_ = false;
   bool must_sort_attached_input_sections_ = false;
   bool is_relro_ = false;

@@ -26,6 +26,7 @@ class Output_section;
 class Output_segment;
 class Relobj;
 class Version_script_info;
+class Mapfile;
 template <int size, bool big_endian>
 class Sized_relobj_file;
 template <int size, bool big_endian>
@@ -192,6 +193,8 @@ class Symbol {
   void init_base_output_data(const char *name, const char *version, Output_data *od,
                              vadeda::STT type, vadeda::STB binding, vadeda::STV visibility,
                              unsigned char nonvis, bool offset_is_from_end, bool is_predefined);
+  // A common given its place: offset value of od (common.cc).
+  void allocate_base_common(Output_data *od);
   void init_base_output_segment(const char *name, const char *version, Output_segment *os,
                                 vadeda::STT type, vadeda::STB binding, vadeda::STV visibility,
                                 unsigned char nonvis, Segment_offset_base offset_base,
@@ -342,6 +345,17 @@ class Symbol_table {
                              bool only_if_ref, bool force_override);
   static bool should_override_with_special(const Symbol *to, vadeda::STT fromtype,
                                            Defined defined);
+  // Gives every surviving common symbol its space (common.cc).
+  enum Commons_section_type { COMMONS_NORMAL = 0, COMMONS_TLS = 1, COMMONS_SMALL = 2,
+                              COMMONS_LARGE = 3 };
+  enum Sort_commons_order { SORT_COMMONS_BY_SIZE_DESCENDING = 0,
+                            SORT_COMMONS_BY_ALIGNMENT_DESCENDING = 1,
+                            SORT_COMMONS_BY_ALIGNMENT_ASCENDING = 2 };
+  void allocate_commons(Layout *layout, Mapfile *mapfile);
+  template <int size>
+  void do_allocate_commons_list(Layout *layout, Commons_section_type type,
+                                std::vector<Symbol *> *commons, Mapfile *mapfile,
+                                Sort_commons_order order);
 
   // Final values and the output symbol tables.
   enum Compute_final_value_status {

@@ -77,6 +77,8 @@ class Target {
   int hash_entry_size() const { return pti_->hash_entry_size; }
   unsigned int small_common_shndx() const { return pti_->small_common_shndx; }
   unsigned int large_common_shndx() const { return pti_->large_common_shndx; }
+  vadeda::Elf_Xword small_common_section_flags() const { return pti_->small_common_section_flags; }
+  vadeda::Elf_Xword large_common_section_flags() const { return pti_->large_common_section_flags; }
   bool is_attributes_section(const char *name) const;
   uint32_t processor_specific_flags() const { return processor_specific_flags_; }
   bool are_processor_specific_flags_set() const { return are_processor_specific_flags_set_; }

@@ -208,14 +208,10 @@ class Cxx_dir : public Mandrel_dir {
                                 quote(name + ".o"))
                .status == 0;
   }
-  // The driver's own line.  The host's libm.a is a linker script, which
-  // mandrel reads only once script inputs are built: until then a directory
-  // searched first holds the archive that the script names.
+  // The driver's own line (its libm.a is a linker script).
   run_result link_cxx(const std::string &objects, const std::string &extra = "") const {
-    run_shell(dir(), "mkdir -p lm && ln -sf /usr/lib/x86_64-linux-gnu/libm-2.36.a lm/libm.a");
     return run_shell(dir(), "timeout 180 clang++ -static -fuse-ld=lld --ld-path=" +
-                                quote(mandrel_path()) + " -L lm " + extra + " " + objects +
-                                " -o prog");
+                                quote(mandrel_path()) + " " + extra + " " + objects + " -o prog");
   }
 };
 

@@ -1,0 +1,148 @@
+// The order of an output section's elements: constructor and destructor
+// tables by priority with the start-up objects at the ends, names under
+// --sort-section=name, the compiler's hot and cold .text prefixes, and a
+// section-ordering file.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "mandrel/layout.h"
+#include "mandrel/object.h"
+#include "mandrel/options.h"
+#include "mandrel/output.h"
+#include "mandrel/parameters.h"
+
+namespace mandrel {
+
+namespace {
+
+// One element with its sort keys, computed once.
+struct Sort_entry {
+  Output_section::Input_section element;
+  unsigned int index;
+  std::string name;
+  bool from_crtbegin = false;
+  bool from_crtend = false;
+
+  bool has_priority() const { return name.find('.', 1) != std::string::npos; }
+  unsigned int priority() const {
+    auto number = [this](size_t prefix_len, bool *whole) {
+      const char *rest = name.c_str() + prefix_len;
+      char *end;
+      const unsigned long v = std::strtoul(rest, &end, 10);
+      *whole = *end == '\0';
+      return static_cast<unsigned int>(v);
+    };
+    bool whole;
+    if (name.rfind(".ctors.", 0) == 0 || name.rfind(".dtors.", 0) == 0) {
+      const unsigned int v = number(7, &whole);
+      return whole ? 65535u - v : 0;
+    }
+    if (name.rfind(".init_array.", 0) == 0 || name.rfind(".fini_array.", 0) == 0) {
+      const unsigned int v = number(12, &whole);
+      return whole ? v : 0;
+    }
+    return 0;
+  }
+  unsigned int order_index() const {
+    return element.is_input_section() ? element.section_order_index() : 0;
+  }
+};
+
+int compare_ordering(const Sort_entry &a, const Sort_entry &b) {
+  const unsigned int ia = a.order_index(), ib = b.order_index();
+  if (ia == 0 || ib == 0 || ia == ib) return 0;
+  return ia < ib ? 1 : -1;
+}
+
+bool names_then_input(const Sort_entry &a, const Sort_entry &b) {
+  const int c = a.name.compare(b.name);
+  if (c != 0) return c < 0;
+  return a.index < b.index;
+}
+
+bool standard_order(const Sort_entry &a, const Sort_entry &b) {
+  if (a.from_crtbegin || b.from_crtbegin) {
+    if (a.from_crtbegin != b.from_crtbegin) return a.from_crtbegin;
+    return a.index < b.index;
+  }
+  if (a.from_crtend || b.from_crtend) {
+    if (a.from_crtend != b.from_crtend) return b.from_crtend;
+    return a.index < b.index;
+  }
+  if (a.has_priority() != b.has_priority()) return !a.has_priority();
+  const int c = compare_ordering(a, b);
+  if (c != 0) return c > 0;
+  return names_then_input(a, b);
+}
+
+bool init_fini_order(const Sort_entry &a, const Sort_entry &b) {
+  const bool pa = a.has_priority(), pb = b.has_priority();
+  if (pa != pb) return pa;
+  auto plain_ctors = [](const std::string &n) { return n == ".ctors" || n == ".dtors"; };
+  if (!pa && a.name != b.name) {
+    if (plain_ctors(a.name)) return false;
+    if (plain_ctors(b.name)) return true;
+  }
+  if (pa && pb && a.priority() != b.priority()) return a.priority() < b.priority();
+  const int c = compare_ordering(a, b);
+  if (c != 0) return c > 0;
+  return names_then_input(a, b);
+}
+
+bool prefix_order(const Sort_entry &a, const Sort_entry &b) {
+  const int oa = Layout::special_ordering_of_input_section(a.name.c_str());
+  const int ob = Layout::special_ordering_of_input_section(b.name.c_str());
+  if (oa == ob) return a.index < b.index;
+  if (oa < 0 || ob < 0) return oa >= 0;
+  return oa < ob;
+}
+
+bool ordering_file_order(const Sort_entry &a, const Sort_entry &b) {
+  if (a.order_index() != b.order_index()) return a.order_index() < b.order_index();
+  return a.index < b.index;
+}
+
+}  // namespace
+
+void Output_section::sort_attached_input_sections() {
+  if (attached_input_sections_are_sorted_) return;
+  const bool must = must_sort_attached_input_sections_;
+  mandrel_assert(must || input_section_order_specified_);
+  std::vector<Sort_entry> entries;
+  entries.reserve(input_sections_.size());
+  for (size_t i = 0; i < input_sections_.size(); ++i) {
+    const Input_section &p = input_sections_[i];
+    Sort_entry e{p, static_cast<unsigned int>(i), std::string()};
+    if (must) {
+      if (p.is_input_section()) {
+        e.name = p.relobj()->section_name(p.shndx());
+        e.from_crtbegin = Layout::match_file_name(p.relobj(), "crtbegin");
+        e.from_crtend = Layout::match_file_name(p.relobj(), "crtend");
+      } else {
+        e.name = name_;
+      }
+    }
+    entries.push_back(std::move(e));
+  }
+  bool (*less)(const Sort_entry &, const Sort_entry &);
+  const char *sort_section = parameters->options().sort_section();
+  if (must && (type_ == vadeda::SHT_PREINIT_ARRAY || type_ == vadeda::SHT_INIT_ARRAY ||
+               type_ == vadeda::SHT_FINI_ARRAY))
+    less = init_fini_order;
+  else if (must && sort_section != nullptr && std::strcmp(sort_section, "name") == 0)
+    less = names_then_input;
+  else if (must && std::strcmp(name_, ".text") == 0)
+    less = prefix_order;
+  else if (must)
+    less = standard_order;
+  else
+    less = ordering_file_order;
+  std::sort(entries.begin(), entries.end(), less);
+  for (size_t i = 0; i < entries.size(); ++i) input_sections_[i] = entries[i].element;
+  attached_input_sections_are_sorted_ = true;
+}
+
+}  // namespace mandrel

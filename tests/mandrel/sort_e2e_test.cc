@@ -1,0 +1,80 @@
+// Input-section order: constructors of several objects run by priority
+// whatever the link order; --sort-section=name lays functions out by their
+// section names.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "mandrel/elf_reader.h"
+#include "mandrel/mandrel_test_util.h"
+
+namespace {
+
+TEST(Sort, ConstructorsOfSeveralObjectsRunByPriority) {
+  Mandrel_dir d;
+  ASSERT_TRUE(d.compile("a", R"(
+#include <stdio.h>
+__attribute__((constructor(300))) static void a300(void) { puts("300"); }
+__attribute__((constructor)) static void a_plain(void) { puts("a plain"); }
+)"));
+  ASSERT_TRUE(d.compile("b", R"(
+#include <stdio.h>
+__attribute__((constructor(200))) static void b200(void) { puts("200"); }
+__attribute__((constructor(101))) static void b101(void) { puts("101"); }
+)"));
+  ASSERT_TRUE(d.compile("main", R"(
+#include <stdio.h>
+__attribute__((constructor(150))) static void m150(void) { puts("150"); }
+__attribute__((constructor)) static void m_plain(void) { puts("main plain"); }
+int main(void) { puts("main"); return 0; }
+)"));
+  const char *const orders[] = {"a.o b.o main.o", "main.o b.o a.o", "b.o main.o a.o"};
+  for (const char *order : orders) {
+    SCOPED_TRACE(order);
+    const run_result link = run_shell(
+        d.dir(), "timeout 120 clang -static -fuse-ld=lld --ld-path=" + quote(mandrel_path()) +
+                     " " + order + " -o prog");
+    ASSERT_EQ(link.status, 0) << link.err;
+    const run_result run = run_shell(d.dir(), "timeout 20 ./prog");
+    // Prioritised constructors first, lowest first; then the plain ones in
+    // link order.
+    const std::string plain = std::string(order).find("a.o") < std::string(order).find("main.o")
+                                  ? "a plain\nmain plain\n"
+                                  : "main plain\na plain\n";
+    EXPECT_EQ(run.out, "101\n150\n200\n300\n" + plain + "main\n");
+  }
+}
+
+TEST(Sort, SortSectionByNameOrdersFunctionSections) {
+  Mandrel_dir d;
+  ASSERT_TRUE(d.compile("f", R"(
+int zeta(int x) { return x + 3; }
+int alpha(int x) { return x + 1; }
+int mid(int x) { return x + 2; }
+)", "-O2 -ffunction-sections"));
+  ASSERT_TRUE(d.compile("main", R"(
+#include <stdio.h>
+int zeta(int), alpha(int), mid(int);
+int main(void) { printf("%d\n", zeta(0) + alpha(0) + mid(0)); return 0; }
+)"));
+  for (const bool sorted : {false, true}) {
+    SCOPED_TRACE(sorted);
+    const run_result link = run_shell(
+        d.dir(), "timeout 120 clang -static -fuse-ld=lld --ld-path=" + quote(mandrel_path()) +
+                     (sorted ? " -Wl,--sort-section=name" : "") + " main.o f.o -o prog");
+    ASSERT_EQ(link.status, 0) << link.err;
+    EXPECT_EQ(run_shell(d.dir(), "timeout 20 ./prog").out, "6\n");
+    const test_elf::Elf elf(d.file("prog"));
+    const auto a = elf.symbol("alpha"), m = elf.symbol("mid"), z = elf.symbol("zeta");
+    ASSERT_TRUE(a && m && z);
+    if (sorted) {
+      EXPECT_LT(a->value, m->value);
+      EXPECT_LT(m->value, z->value);
+    } else {
+      EXPECT_LT(z->value, a->value);
+      EXPECT_LT(a->value, m->value);
+    }
+  }
+}
+
+}  // namespace
