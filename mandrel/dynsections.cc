@@ -314,6 +314,33 @@ Dynamic_sections::Dynamic_sections(Layout *layout, Symbol_table *symtab)
   symtab->define_in_output_data("_DYNAMIC", nullptr, Symbol_table::PREDEFINED, dynamic_data_, 0,
                                 0, vadeda::STT_OBJECT, vadeda::STB_LOCAL, vadeda::STV_HIDDEN, 0,
                                 false, false);
+  assign_script_versions();
+}
+
+// The script gives the defined symbols their versions and makes the ones it
+// names local, before the relocation scan asks whether they can be
+// preempted.
+void Dynamic_sections::assign_script_versions() {
+  const Version_script_info &script = symtab_->version_script();
+  if (script.empty()) return;
+  Stringpool *pool = layout_->dynpool();
+  std::vector<Symbol *> locals;
+  symtab_->for_all_symbols([&](Symbol *sym) {
+    if (!sym->is_defined() || sym->is_from_dynobj() || sym->version() != nullptr ||
+        sym->is_forced_local() || sym->is_forwarder())
+      return;
+    std::string version;
+    bool is_global;
+    if (!script.get_symbol_version(sym->name(), &version, &is_global)) return;
+    if (!is_global) {
+      locals.push_back(sym);
+    } else if (!version.empty()) {
+      sym->override_version(pool->add(version.c_str(), true, nullptr));
+      sym->set_is_default();
+    }
+  });
+  for (Symbol *sym : locals)
+    if (!sym->is_forced_local()) symtab_->force_local(sym);
 }
 
 void Dynamic_sections::make_interp(Target *target) {
@@ -420,8 +447,7 @@ unsigned int Dynamic_sections::add_definition(const char *name, std::vector<cons
 }
 
 // The script's versions become this output's definitions, each with its
-// own constant symbol; the script gives its defined symbols their versions
-// and makes the ones it names local.
+// own constant symbol.
 void Dynamic_sections::apply_version_script(std::vector<Symbol *> *chosen) {
   const General_options &options = parameters->options();
   const Version_script_info &script = symtab_->version_script();
@@ -443,29 +469,6 @@ void Dynamic_sections::apply_version_script(std::vector<Symbol *> *chosen) {
     for (const std::string &dep : script.get_dependencies(v.c_str()))
       deps.push_back(pool->add(dep.c_str(), true, nullptr));
     add_definition(pool->add(v.c_str(), true, nullptr), std::move(deps));
-  }
-  if (!script.empty()) {
-    std::vector<Symbol *> kept;
-    kept.reserve(chosen->size());
-    for (Symbol *sym : *chosen) {
-      if (sym->is_defined() && !sym->is_from_dynobj() && symtab_->copied_from(sym) == nullptr &&
-          sym->version() == nullptr) {
-        std::string version;
-        bool is_global;
-        if (script.get_symbol_version(sym->name(), &version, &is_global)) {
-          if (!is_global) {
-            symtab_->force_local(sym);
-            continue;
-          }
-          if (!version.empty()) {
-            sym->override_version(pool->add(version.c_str(), true, nullptr));
-            sym->set_is_default();
-          }
-        }
-      }
-      kept.push_back(sym);
-    }
-    chosen->swap(kept);
   }
   // A version that some definition names but no node defines is made all
   // the same, after the error, so that the sections stay whole.

@@ -89,6 +89,7 @@ class Dynamic_sections {
 
  private:
   void choose_dynamic_symbols(const Input_objects *input_objects);
+  void assign_script_versions();
   void apply_version_script(std::vector<Symbol *> *chosen);
   unsigned int add_definition(const char *name, std::vector<const char *> deps);
   void make_hash_tables();

@@ -305,8 +305,8 @@ TEST(Dynamic, VersionScriptNodesAreDefinedAndFoundByTheLoader) {
   Mandrel_dir d;
   d.dir().write("lib.map", "V1 { global: f; local: *; };\nV2 { global: g; } V1;\n");
   ASSERT_TRUE(d.compile("lib",
-                        "int f(void) { return 10; }\nint g(void) { return 20; }\n"
-                        "int kept_local(void) { return 3; }\n",
+                        "int kept_local(void) { return 3; }\n"
+                        "int f(void) { return 7 + kept_local(); }\nint g(void) { return 20; }\n",
                         "-fPIC"));
   ASSERT_TRUE(d.compile("main", R"(
 #define _GNU_SOURCE
