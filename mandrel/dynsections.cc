@@ -362,6 +362,16 @@ void Dynamic_sections::choose_dynamic_symbols(const Input_objects *input_objects
   std::vector<Symbol *> chosen;
   symtab_->for_all_symbols([&](Symbol *sym) {
     if (sym->is_forwarder() || sym->is_forced_local()) return;
+    // A reference that a shared object leaves undefined, when everything
+    // that object needs is in the link.
+    if (sym->is_from_dynobj() && sym->is_undefined() && sym->binding() != vadeda::STB_WEAK &&
+        !options.allow_shlib_undefined() && !sym->object()->is_in_system_directory()) {
+      Dynobj *dynobj = sym->object()->dynobj();
+      if (dynobj != nullptr && !dynobj->has_unknown_needed_entries() &&
+          !parameters->target().is_defined_by_abi(sym))
+        mandrel_error("%s: undefined reference to '%s'", dynobj->name().c_str(),
+                      sym->demangled_name().c_str());
+    }
     bool wanted = sym->needs_dynsym_entry();
     if (!wanted && export_all && sym->is_defined() && !sym->is_from_dynobj() &&
         sym->is_externally_visible() && (sym->in_reg() || sym->source() != Symbol::FROM_OBJECT))

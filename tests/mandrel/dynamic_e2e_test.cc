@@ -414,6 +414,10 @@ TEST(Dynamic, RefusedLinksSayWhy) {
                         "-fPIE"));
   ASSERT_EQ(run_shell(d.dir(), driver_link("-shared demo.o -o libdemo.so")).status, 0);
   ASSERT_EQ(run_shell(d.dir(), driver_link("-shared prot.o -o libprot.so")).status, 0);
+  ASSERT_TRUE(d.compile("und", "int missing(void);\nint und(void) { return missing(); }\n",
+                        "-fPIC"));
+  ASSERT_TRUE(d.compile("useund", "int und(void);\nint main(void) { return und(); }\n"));
+  ASSERT_EQ(run_shell(d.dir(), driver_link("-shared und.o -o libund.so")).status, 0);
   struct Case {
     const char *name;
     std::string command;
@@ -426,6 +430,8 @@ TEST(Dynamic, RefusedLinksSayWhy) {
       {"copy of a protected symbol", driver_link("-no-pie useprot.o libprot.so -o out"),
        "useprot.o: cannot make copy relocation for protected symbol 'prot', defined in "
        "libprot.so"},
+      {"a library's undefined reference",
+       driver_link("useund.o libund.so -o out"), "libund.so: undefined reference to 'missing'"},
       {"text relocation under -z text", driver_link("-pie -Wl,-z,text readptr.o textrel.o libdemo.so -o out"),
        "read-only segment has dynamic relocations"},
   };
@@ -437,6 +443,10 @@ TEST(Dynamic, RefusedLinksSayWhy) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_FALSE(exists(d.file("out")));
   }
+  // Allowed, the library's reference is left to the loader.
+  EXPECT_EQ(
+      run_shell(d.dir(), driver_link("useund.o libund.so -Wl,--allow-shlib-undefined -o ok")).status,
+      0);
   // Without -z text the same program links with DT_TEXTREL and runs.
   const run_result r = run_shell(d.dir(), driver_link("-pie readptr.o textrel.o libdemo.so -Wl,-rpath,. -o ok"));
   ASSERT_EQ(r.status, 0) << r.err;
