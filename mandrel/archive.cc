@@ -12,6 +12,7 @@
 #include "mandrel/object.h"
 #include "mandrel/options.h"
 #include "mandrel/parameters.h"
+#include "mandrel/layout.h"
 #include "mandrel/script.h"
 #include "mandrel/symtab.h"
 
@@ -33,7 +34,7 @@ static unsigned int total_lib_group_members_loaded;
 // Library_base.
 
 Library_base::Should_include Library_base::should_include_member(
-    Symbol_table *symtab, Layout *, const char *sym_name, Symbol **symp, std::string *why,
+    Symbol_table *symtab, Layout *layout, const char *sym_name, Symbol **symp, std::string *why,
     char **tmpbufp, size_t *tmpbuflen) {
   const char *ver = std::strchr(sym_name, '@');
   bool def = false;
@@ -72,6 +73,11 @@ Library_base::Should_include Library_base::should_include_member(
   }
   if (options.any_export_dynamic_symbol() && options.is_export_dynamic_symbol(name)) {
     *why = std::string("--export-dynamic-symbol ") + name;
+    return SHOULD_INCLUDE_YES;
+  }
+  const Script_options *script = layout != nullptr ? layout->script_options() : nullptr;
+  if (script != nullptr && script->is_referenced(name)) {
+    *why = std::string("script or expression reference to ") + name;
     return SHOULD_INCLUDE_YES;
   }
   if (options.relocatable()) return SHOULD_INCLUDE_UNKNOWN;

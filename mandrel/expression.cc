@@ -62,7 +62,11 @@ uint64_t Expression::eval_maybe_dot(const Symbol_table *symtab, const Layout *la
                  type,           vis,              nonvis,           &is_valid};
   if (result_section != nullptr) *result_section = nullptr;
   uint64_t value = this->value(&info);
-  if (is_valid_pointer != nullptr) *is_valid_pointer = is_valid;
+  if (is_valid_pointer != nullptr)
+    *is_valid_pointer = is_valid;
+  else if (!is_valid)
+    // A caller that cannot wait for the value gets an error, not a guess.
+    mandrel_error("expression refers to an address that is not assigned yet");
   if (is_section_dot_assignment && result_section != nullptr && *result_section == nullptr &&
       dot_section != nullptr) {
     value += dot_section->address();
@@ -209,6 +213,19 @@ class Binary_expression : public Expression {
   }
 
  protected:
+  // Both operands, left first, each with its own section and alignment.
+  struct Operands {
+    uint64_t l = 0, r = 0;
+    Output_section *ls = nullptr, *rs = nullptr;
+    uint64_t la = 0, ra = 0;
+  };
+  Operands operands(const Eval_info *info) {
+    Operands o;
+    o.l = sub_value(left_.get(), info, &o.ls, &o.la);
+    o.r = sub_value(right_.get(), info, &o.rs, &o.ra);
+    return o;
+  }
+
   Expression_ptr left_;
   Expression_ptr right_;
 };
@@ -219,10 +236,9 @@ class Binary_operator : public Binary_expression {
       : Binary_expression(std::move(left), std::move(right)), op_(op) {}
 
   uint64_t value(const Eval_info *info) override {
-    Output_section *ls = nullptr, *rs = nullptr;
-    uint64_t la = 0, ra = 0;
-    const uint64_t l = sub_value(left_.get(), info, &ls, &la);
-    const uint64_t r = sub_value(right_.get(), info, &rs, &ra);
+    const Operands o = operands(info);
+    const uint64_t l = o.l, r = o.r, la = o.la, ra = o.ra;
+    Output_section *const ls = o.ls, *const rs = o.rs;
     Output_section *result = nullptr;
     bool warn = false;
     switch (op_) {
@@ -316,10 +332,9 @@ class Min_max_expression : public Binary_expression {
   Min_max_expression(bool is_max, Expression_ptr left, Expression_ptr right)
       : Binary_expression(std::move(left), std::move(right)), is_max_(is_max) {}
   uint64_t value(const Eval_info *info) override {
-    Output_section *ls = nullptr, *rs = nullptr;
-    uint64_t la = 0, ra = 0;
-    const uint64_t l = sub_value(left_.get(), info, &ls, &la);
-    const uint64_t r = sub_value(right_.get(), info, &rs, &ra);
+    const Operands o = operands(info);
+    const uint64_t l = o.l, r = o.r, la = o.la, ra = o.ra;
+    Output_section *const ls = o.ls, *const rs = o.rs;
     if (ls != rs && is_relocatable())
       mandrel_warning("%s applied to section relative value", is_max_ ? "max" : "min");
     if (info->result_section_pointer != nullptr)

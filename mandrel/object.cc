@@ -909,6 +909,17 @@ Sized_relobj_file<size, big_endian>::compute_final_local_value(unsigned int r_sy
     lv_out->set_output_value(os->output_address(this, shndx, input_value));
     return CFLV_OK;
   }
+  // A section symbol of merged data names each datum through its addend.
+  const Object_merge_map *merge_map = this->object_merge_map();
+  const Output_merge_base *merged =
+      merge_map != nullptr && !relocatable
+          ? dynamic_cast<const Output_merge_base *>(merge_map->find_merge_section(shndx))
+          : nullptr;
+  if (merged != nullptr) {
+    lv_out->set_merged_symbol_value(
+        new Merged_symbol_value<size>(input_value, merged->address()));
+    return CFLV_OK;
+  }
   // A section symbol of a section that its output section places piece by
   // piece stands for the output section's start.
   lv_out->set_output_value(relocatable ? 0 : os->address());

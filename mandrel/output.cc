@@ -268,7 +268,7 @@ bool Output_section::keeps_input_sections() const {
 template <int size, bool big_endian>
 off_t Output_section::add_input_section(Layout *layout, Relobj *object, unsigned int shndx,
                                         const char *secname, const Shdr<size, big_endian> &shdr,
-                                        unsigned int, bool have_sections_script) {
+                                        unsigned int reloc_shndx, bool have_sections_script) {
   uint64_t addralign = shdr.get_sh_addralign();
   if ((addralign & (addralign - 1)) != 0) {
     object->error("invalid alignment %lu for section \"%s\"",
@@ -305,8 +305,12 @@ off_t Output_section::add_input_section(Layout *layout, Relobj *object, unsigned
   }
   update_flags_for_input_section(flags);
   set_entsize(entsize);
-  // Mergeable contents are placed as ordinary sections for now: their
-  // sharing arrives with the merge sections.
+  if ((flags & SHF_MERGE) != 0 && reloc_shndx == 0 && !parameters->options().relocatable() &&
+      !object->section_is_compressed(shndx, &uncompressed_size) &&
+      add_merge_input_section(object, shndx, flags, entsize, addralign,
+                              static_cast<off_t>(shdr.get_sh_offset()),
+                              static_cast<size_t>(input_size)))
+    return -1;
 
   const off_t aligned_offset_in_section = static_cast<off_t>(aligned);
   set_current_data_size_for_child(aligned_offset_in_section + input_size);

@@ -474,6 +474,11 @@ class Output_section : public Output_data {
                           const char *secname, const vadeda::Shdr<size, big_endian> &shdr,
                           unsigned int reloc_shndx, bool have_sections_script);
   void add_output_section_data(Output_section_data *posd);
+  // Hands a mergeable input section to the merged data of its kind, size
+  // and alignment; false when it must be placed as ordinary data (merge.cc).
+  bool add_merge_input_section(Relobj *object, unsigned int shndx, vadeda::Elf_Xword flags,
+                               uint64_t entsize, uint64_t addralign, off_t sh_offset,
+                               size_t length);
   void update_flags_for_input_section(vadeda::Elf_Xword flags);
 
   // Input offsets to output offsets and addresses.
@@ -533,6 +538,13 @@ class Output_section : public Output_data {
   };
   void add_output_section_data(Input_section *inp);
   bool keeps_input_sections() const;
+  struct Merge_section {
+    bool is_string;
+    uint64_t entsize;
+    uint64_t addralign;
+    class Output_merge_base *data;  // owned as an element of the section
+  };
+  std::vector<Merge_section> merge_sections_;
 
   const char *name_;
   uint64_t addralign_ = 0;

@@ -258,6 +258,13 @@ class Parser {
   void pop_depth(int n = 1) { depth_ -= n; }
   bool is_string(int code) const { return code == STRING || code == QUOTED_STRING; }
   Parser_string expect_string();
+  // '(' string ')', the argument of the one-name commands.
+  Parser_string paren_string() {
+    expect('(');
+    Parser_string s = expect_string();
+    expect(')');
+    return s;
+  }
   void opt_comma() {
     if (peek() == ',') consume();
   }
@@ -421,6 +428,11 @@ void script_parse_option(Parser_closure *closure, const char *option, size_t len
   closure->clear_skip_on_incompatible_target();
 }
 
+void script_set_entry(Parser_closure *closure, const char *name, size_t length) {
+  const std::string option = "--entry=" + std::string(name, length);
+  script_parse_option(closure, option.data(), option.size());
+}
+
 void script_add_file(Parser_closure *closure, const char *name, size_t length) {
   std::string file(name, length);
   std::string extra_search_path;
@@ -511,6 +523,16 @@ void script_include_directive(Parser_closure *closure, int first_token, const ch
 }
 
 // --- Grammar ----------------------------------------------------------------
+
+static bool is_assignment_operator(int code) {
+  switch (code) {
+    case '=': case PLUSEQ: case MINUSEQ: case MULTEQ: case DIVEQ: case LSHIFTEQ: case RSHIFTEQ:
+    case ANDEQ: case OREQ:
+      return true;
+    default:
+      return false;
+  }
+}
 
 int Parser::parse() {
   try {
@@ -608,9 +630,7 @@ bool Parser::file_cmd() {
       return true;
     case OPTION: {
       consume();
-      expect('(');
-      Parser_string s = expect_string();
-      expect(')');
+      Parser_string s = paren_string();
       script_parse_option(closure_, s.value, s.length);
       return true;
     }
@@ -637,9 +657,7 @@ bool Parser::file_cmd() {
       return true;
     case SEARCH_DIR: {
       consume();
-      expect('(');
-      Parser_string s = expect_string();
-      expect(')');
+      Parser_string s = paren_string();
       script_add_search_dir(closure_, s.value, s.length);
       return true;
     }
@@ -654,9 +672,7 @@ bool Parser::file_cmd() {
       return true;
     case TARGET_K: {
       consume();
-      expect('(');
-      Parser_string s = expect_string();
-      expect(')');
+      Parser_string s = paren_string();
       script_set_target(closure_, s.value, s.length);
       return true;
     }
@@ -673,11 +689,8 @@ bool Parser::file_cmd() {
       return true;
     case ENTRY: {
       consume();
-      expect('(');
-      Parser_string s = expect_string();
-      expect(')');
-      const std::string opt = "--entry=" + std::string(s.value, s.length);
-      script_parse_option(closure_, opt.data(), opt.size());
+      Parser_string s = paren_string();
+      script_set_entry(closure_, s.value, s.length);
       return true;
     }
     case ASSERT_K:
@@ -690,9 +703,7 @@ bool Parser::file_cmd() {
       return true;
     case OUTPUT_ARCH:
       consume();
-      expect('(');
-      expect_string();
-      expect(')');
+      paren_string();
       return true;
     case ';':
       consume();
@@ -820,11 +831,8 @@ void Parser::sections_block(int end_code) {
     switch (code) {
       case ENTRY: {
         consume();
-        expect('(');
-        Parser_string s = expect_string();
-        expect(')');
-        const std::string opt = "--entry=" + std::string(s.value, s.length);
-        script_parse_option(closure_, opt.data(), opt.size());
+        Parser_string s = paren_string();
+        script_set_entry(closure_, s.value, s.length);
         break;
       }
       case PROVIDE:
@@ -845,8 +853,7 @@ void Parser::sections_block(int end_code) {
       case QUOTED_STRING: {
         Parser_string name = take_string();
         const int next = peek();
-        if (next == '=' || next == PLUSEQ || next == MINUSEQ || next == MULTEQ || next == DIVEQ ||
-            next == LSHIFTEQ || next == RSHIFTEQ || next == ANDEQ || next == OREQ) {
+        if (is_assignment_operator(next)) {
           assignment_rest(name);
           end_of_assignment();
         } else {
@@ -1047,8 +1054,7 @@ void Parser::section_cmds(int end_code) {
       case QUOTED_STRING: {
         Parser_string name = take_string();
         const int next = peek();
-        if (next == '=' || next == PLUSEQ || next == MINUSEQ || next == MULTEQ || next == DIVEQ ||
-            next == LSHIFTEQ || next == RSHIFTEQ || next == ANDEQ || next == OREQ) {
+        if (is_assignment_operator(next)) {
           assignment_rest(name);
           end_of_assignment();
         } else if (next == '(') {
@@ -1526,9 +1532,7 @@ Expression_ptr Parser::primary() {
     case ORIGIN:
     case LENGTH: {
       consume();
-      expect('(');
-      Parser_string s = expect_string();
-      expect(')');
+      Parser_string s = paren_string();
       switch (code) {
         case DEFINED: return script_exp_function_defined(s.value, s.length);
         case ALIGNOF: return script_exp_function_section(SECTION_ALIGNOF, s.value, s.length);

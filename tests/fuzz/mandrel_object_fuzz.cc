@@ -21,8 +21,9 @@
 // report or an internal error is a finding.
 static void link_whole(const std::string &path) {
   const std::string out = path + ".out";
-  mandrel_fuzz::run_linker({"-static", "-e", "0", "--unresolved-symbols=ignore-all", "-o",
-                            out.c_str(), path.c_str()},
+  mandrel_fuzz::run_linker({"-static", "-e", "0", "--unresolved-symbols=ignore-all",
+                            "--gc-sections", "--icf=all", "--eh-frame-hdr",
+                            "--strip-debug-non-line", "-o", out.c_str(), path.c_str()},
                            path);
 }
 

@@ -57,6 +57,8 @@ TEST_F(Scripts, GroupScriptWithCrossReferencesLinksAndRuns) {
       {"output format of this target", "OUTPUT_FORMAT(elf64-x86-64)\nGROUP ( liba.a libb.a )",
        "main.o cross.ld"},
       {"as needed", "GROUP ( AS_NEEDED ( liba.a libb.a ) )", "main.o cross.ld"},
+      {"another target's format in a named script",
+       "OUTPUT_FORMAT(elf32-i386)\nGROUP ( liba.a libb.a )", "main.o cross.ld"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -182,6 +184,22 @@ TEST_F(Scripts, ErrorsNameTheFileLineAndColumnAndWriteNothing) {
        {{}, {}, {}},
        "main.o -Wl,--defsym,x=1+ liba.a libb.a",
        "command line:1:5: syntax error, unexpected $end"},
+      {"VERSION among the inputs",
+       {{"ver.ld", "GROUP(liba.a libb.a) VERSION { V1 { fa; }; }"}, {}, {}},
+       "main.o ver.ld",
+       "ver.ld:1:30: invalid use of VERSION in input file"},
+      {"version script syntax",
+       {{"bad.map", "V1 { global: fa };"}, {}, {}},
+       "main.o -Wl,--version-script=bad.map liba.a libb.a",
+       "bad.map:1:17: syntax error, unexpected '}', expecting ';'"},
+      {"dynamic list syntax",
+       {{"bad.dyn", "{ global: fa; };"}, {}, {}},
+       "main.o -Wl,--dynamic-list=bad.dyn liba.a libb.a",
+       "bad.dyn:1:9: syntax error, unexpected ':', expecting ';'"},
+      {"SECTIONS after other inputs",
+       {{"sec.ld", "SECTIONS { .text : { *(.text) } }"}, {}, {}},
+       "main.o sec.ld liba.a libb.a",
+       "sec.ld: SECTIONS seen after other input files; try -T/--script"},
       {"SECTIONS is refused until it is laid out",
        {{"sec.ld", "SECTIONS { .text : { *(.text) } }"}, {}, {}},
        "main.o -Wl,-T,sec.ld liba.a libb.a",
@@ -216,6 +234,62 @@ TEST_F(Scripts, SearchDirAndOptionWarnInScriptsAmongTheInputs) {
   ASSERT_EQ(run_shell(d_.dir(), "mkdir -p libs && mv liba.a libb.a libs/").status, 0);
   d_.dir().write("dirs.ld", "SEARCH_DIR(libs)\n");
   expect_runs("main.o -Wl,-T,dirs.ld -la -lb -la");
+}
+
+TEST_F(Scripts, ExternPullsArchiveMembersIn) {
+  d_.compile("weak",
+             "#include <stdio.h>\n"
+             "int fc(void) __attribute__((weak));\n"
+             "int main(void) { printf(\"%d\\n\", fc ? fc() : -1); return 0; }\n");
+  d_.dir().write("extern.ld", "EXTERN(fc)\n");
+  expect_runs("weak.o liba.a", "-1\n");
+  expect_runs("weak.o -Wl,-T,extern.ld liba.a", "40\n");
+}
+
+// The compiler's default line for a dynamic program names -lc and -lm,
+// which are scripts on the host that group the shared libraries.
+TEST_F(Scripts, TheDefaultDynamicLinkLineReadsTheHostsLibraryScripts) {
+  d_.compile("m",
+             "#include <math.h>\n#include <stdio.h>\n"
+             "volatile double x = 2.0;\n"
+             "int main(void) { printf(\"%.3f\\n\", sqrt(x)); return 0; }\n");
+  const run_result l =
+      run_shell(d_.dir(), "timeout 120 clang --ld-path=" + quote(mandrel_path()) + " m.o -lm -o prog");
+  ASSERT_EQ(l.status, 0) << l.err;
+  const run_result r = run_shell(d_.dir(), "timeout 20 ./prog");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "1.414\n");
+}
+
+// A program with its own entry point and no C library: ENTRY and a script
+// symbol decide how it starts and what it exits with.
+TEST_F(Scripts, EntryAndSymbolsOfAScriptStartAProgramWithoutTheCLibrary) {
+  d_.compile("start",
+             "extern char exit_code[];\n"
+             "void my_start(void) {\n"
+             "  long code = (long)exit_code;\n"
+             "  __asm__ volatile(\"syscall\" : : \"a\"(60L), \"D\"(code) : \"memory\");\n"
+             "  for (;;) {}\n"
+             "}\n",
+             "-fno-pic -fno-stack-protector");
+  d_.dir().write("start.ld", "ENTRY(my_start)\nexit_code = 3 * 2 + 1;\n");
+  const run_result l = run_shell(
+      d_.dir(), quote(mandrel_path()) + " -static -nostdlib -T start.ld start.o -o prog");
+  ASSERT_EQ(l.status, 0) << l.err;
+  EXPECT_EQ(run_shell(d_.dir(), "timeout 20 ./prog").status, 7);
+}
+
+TEST_F(Scripts, IncludedScriptsAndOptionFilesAreRead) {
+  ASSERT_EQ(run_shell(d_.dir(), "mkdir -p inc").status, 0);
+  d_.dir().write("inc/defs.inc", "answer = 40 + 2;\n");
+  d_.dir().write("top.ld", "INCLUDE defs.inc\nGROUP(liba.a libb.a)\n");
+  d_.dir().write("good.map", "V1 { global: main; local: *; };\n");
+  d_.dir().write("good.dyn", "{ main; extern \"C++\" { ns::*; }; };\n");
+  d_.compile("ans",
+             "#include <stdio.h>\nextern char answer[];\n"
+             "int main(void) { printf(\"%ld\\n\", (long)answer); return 0; }\n");
+  expect_runs("ans.o -Wl,-Linc -Wl,-T,top.ld -Wl,--version-script=good.map "
+              "-Wl,--dynamic-list=good.dyn");
 }
 
 }  // namespace
