@@ -376,8 +376,10 @@ void Dynamic_sections::choose_dynamic_symbols(const Input_objects *input_objects
     if (!wanted && export_all && sym->is_defined() && !sym->is_from_dynobj() &&
         sym->is_externally_visible() && (sym->in_reg() || sym->source() != Symbol::FROM_OBJECT))
       wanted = true;
-    if (!wanted && options.any_export_dynamic_symbol() &&
-        options.is_export_dynamic_symbol(sym->name()) && sym->is_defined())
+    // Names exported by --export-dynamic-symbol or a dynamic list.
+    if (!wanted && sym->is_defined() && !sym->is_from_dynobj() && sym->is_externally_visible() &&
+        ((options.any_export_dynamic_symbol() && options.is_export_dynamic_symbol(sym->name())) ||
+         options.in_dynamic_list(sym->name())))
       wanted = true;
     // A shared object's symbol that no regular object refers to stays out.
     if (wanted && sym->is_from_dynobj() && !sym->in_reg()) wanted = false;

@@ -398,6 +398,35 @@ int main(void) { printf("%d %d\n", *gd_addr(), read_ie()); return 0; }
     EXPECT_LT(rel.sym, syms.size());
 }
 
+// Which of a program's own definitions its .dynsym exports, by option.
+TEST(Dynamic, AProgramExportsWhatTheOptionsName) {
+  Mandrel_dir d;
+  ASSERT_TRUE(d.compile("prog", "int one(void) { return 1; }\nint two(void) { return 2; }\n"
+                                "int main(void) { return 0; }\n"));
+  d.dir().write("list", "{ two; };\n");
+  struct Case {
+    const char *flags;
+    bool one, two;
+  };
+  const Case cases[] = {{"", false, false},
+                        {"-Wl,--export-dynamic", true, true},
+                        {"-Wl,--export-dynamic-symbol=one", true, false},
+                        {"-Wl,--dynamic-list=list", false, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.flags);
+    const run_result r = run_shell(d.dir(), driver_link(std::string(c.flags) + " prog.o -o prog"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    bool one = false, two = false;
+    for (const test_elf::Sym &s : test_elf::Elf(d.file("prog")).dynamic_symbols()) {
+      if (s.name == "one") one = s.shndx != 0;
+      if (s.name == "two") two = s.shndx != 0;
+    }
+    EXPECT_EQ(one, c.one);
+    EXPECT_EQ(two, c.two);
+    EXPECT_EQ(run_shell(d.dir(), "timeout 20 ./prog").status, 0);
+  }
+}
+
 // Messages of the dynamic link, each with status 1 and no output.
 TEST(Dynamic, RefusedLinksSayWhy) {
   Mandrel_dir d;
