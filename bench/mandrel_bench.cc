@@ -88,30 +88,15 @@ void BM_lld_one_thread(benchmark::State &state) {
            0);
 }
 
-// The compiler's default line: a PIE against the shared C library, with its
-// start-up files, --eh-frame-hdr and --build-id.  The C library's link
-// script is named by its members.
-const std::vector<std::string> default_pie_libraries = {
-    "-nodefaultlibs", "-lgcc", "-Wl,--as-needed", "/lib/x86_64-linux-gnu/libgcc_s.so.1",
-    "-Wl,--no-as-needed", "/lib/x86_64-linux-gnu/libc.so.6",
-    "/usr/lib/x86_64-linux-gnu/libc_nonshared.a", "-Wl,--as-needed",
-    "/lib64/ld-linux-x86-64.so.2", "-Wl,--no-as-needed"};
-
-std::vector<std::string> with_libraries(std::vector<std::string> args) {
-  args.insert(args.end(), default_pie_libraries.begin(), default_pie_libraries.end());
-  return args;
-}
-
+// The compiler's default line: a PIE against the shared C library (through
+// its link script), with its start-up files, --eh-frame-hdr and --build-id.
 void BM_mandrel_default_pie(benchmark::State &state) {
-  run_link(state, with_libraries({"/usr/bin/clang", "--ld-path=" + program_path("mandrel"),
-                                  "-o", "pie.mandrel"}),
+  run_link(state, {"/usr/bin/clang", "--ld-path=" + program_path("mandrel"), "-o", "pie.mandrel"},
            0);
 }
 
 void BM_lld_default_pie_one_thread(benchmark::State &state) {
-  run_link(state, with_libraries({"/usr/bin/clang", "-fuse-ld=lld", "-Wl,--threads=1", "-o",
-                                  "pie.lld"}),
-           0);
+  run_link(state, {"/usr/bin/clang", "-fuse-ld=lld", "-Wl,--threads=1", "-o", "pie.lld"}, 0);
 }
 
 // The static link with unused sections removed, with identical code

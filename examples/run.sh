@@ -113,4 +113,12 @@ if [ -x "$bin/mandrel" ]; then
   clang++ -c -O2 -o throw.o "$here/throw.cc"
   run clang++ -static --ld-path="$bin/mandrel" -o throw-mandrel throw.o
   run ./throw-mandrel
+  echo; echo "== mandrel: hello.o as a PIE against the shared C library, then as a shared library"
+  run clang --ld-path="$bin/mandrel" -o hello-mandrel-pie hello.o
+  run ./hello-mandrel-pie
+  clang -c -O2 -fPIC -o hello-pic.o "$here/hello.c"
+  run clang -shared --ld-path="$bin/mandrel" -Wl,-soname,libhello.so -o libhello.so hello-pic.o
+  # A program whose main comes from the library, found through DT_NEEDED.
+  run clang --ld-path="$bin/mandrel" -Wl,-rpath,'$ORIGIN' -o hello-from-library libhello.so
+  run ./hello-from-library
 fi

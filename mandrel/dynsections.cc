@@ -10,6 +10,7 @@
 #include "mandrel/object.h"
 #include "mandrel/options.h"
 #include "mandrel/parameters.h"
+#include "mandrel/script.h"
 #include "mandrel/symtab.h"
 #include "mandrel/target.h"
 #include "vadeda/vadeda_swap.h"
@@ -184,6 +185,56 @@ class Output_data_verneed : public Output_section_data {
   std::vector<Verneed_file> files_;
 };
 
+// .gnu.version_d: the versions this output defines, the base first.
+class Output_data_verdef : public Output_section_data {
+ public:
+  Output_data_verdef(off_t size, const Stringpool *pool,
+                     const std::vector<const char *> *names,
+                     const std::vector<std::vector<const char *>> *deps, bool has_base)
+      : Output_section_data(size, 4, true), pool_(pool), names_(names), deps_(deps),
+        has_base_(has_base) {}
+
+ protected:
+  void do_write(Output_file *of) override {
+    if (parameters->target().is_big_endian())
+      sized_write<true>(of);
+    else
+      sized_write<false>(of);
+  }
+  void do_print_to_mapfile(Mapfile *) const override {}
+
+ private:
+  template <bool big_endian>
+  void sized_write(Output_file *of) {
+    typedef vadeda::Swap_unaligned<16, big_endian> S16;
+    typedef vadeda::Swap_unaligned<32, big_endian> S32;
+    unsigned char *p = of->get_output_view(offset(), data_size());
+    for (size_t i = 0; i < names_->size(); ++i) {
+      const std::vector<const char *> &deps = (*deps_)[i];
+      const unsigned int cnt = static_cast<unsigned int>(1 + deps.size());
+      S16::writeval(p, vadeda::VER_DEF_CURRENT);
+      S16::writeval(p + 2, i == 0 && has_base_ ? vadeda::VER_FLG_BASE : 0);
+      S16::writeval(p + 4, static_cast<uint16_t>(i + 1));
+      S16::writeval(p + 6, static_cast<uint16_t>(cnt));
+      S32::writeval(p + 8, Dynobj::elf_hash((*names_)[i]));
+      S32::writeval(p + 12, 20);
+      S32::writeval(p + 16, i + 1 == names_->size() ? 0 : 20 + 8 * cnt);
+      unsigned char *pa = p + 20;
+      for (unsigned int j = 0; j < cnt; ++j, pa += 8) {
+        const char *name = j == 0 ? (*names_)[i] : deps[j - 1];
+        S32::writeval(pa, static_cast<uint32_t>(pool_->get_offset(name)));
+        S32::writeval(pa + 4, j + 1 == cnt ? 0 : 8);
+      }
+      p = pa;
+    }
+  }
+
+  const Stringpool *pool_;
+  const std::vector<const char *> *names_;
+  const std::vector<std::vector<const char *>> *deps_;
+  bool has_base_;
+};
+
 }  // namespace
 
 // Output_data_dynamic.
@@ -263,6 +314,33 @@ Dynamic_sections::Dynamic_sections(Layout *layout, Symbol_table *symtab)
   symtab->define_in_output_data("_DYNAMIC", nullptr, Symbol_table::PREDEFINED, dynamic_data_, 0,
                                 0, vadeda::STT_OBJECT, vadeda::STB_LOCAL, vadeda::STV_HIDDEN, 0,
                                 false, false);
+  assign_script_versions();
+}
+
+// The script gives the defined symbols their versions and makes the ones it
+// names local, before the relocation scan asks whether they can be
+// preempted.
+void Dynamic_sections::assign_script_versions() {
+  const Version_script_info &script = symtab_->version_script();
+  if (script.empty()) return;
+  Stringpool *pool = layout_->dynpool();
+  std::vector<Symbol *> locals;
+  symtab_->for_all_symbols([&](Symbol *sym) {
+    if (!sym->is_defined() || sym->is_from_dynobj() || sym->version() != nullptr ||
+        sym->is_forced_local() || sym->is_forwarder())
+      return;
+    std::string version;
+    bool is_global;
+    if (!script.get_symbol_version(sym->name(), &version, &is_global)) return;
+    if (!is_global) {
+      locals.push_back(sym);
+    } else if (!version.empty()) {
+      sym->override_version(pool->add(version.c_str(), true, nullptr));
+      sym->set_is_default();
+    }
+  });
+  for (Symbol *sym : locals)
+    if (!sym->is_forced_local()) symtab_->force_local(sym);
 }
 
 void Dynamic_sections::make_interp(Target *target) {
@@ -284,12 +362,24 @@ void Dynamic_sections::choose_dynamic_symbols(const Input_objects *input_objects
   std::vector<Symbol *> chosen;
   symtab_->for_all_symbols([&](Symbol *sym) {
     if (sym->is_forwarder() || sym->is_forced_local()) return;
+    // A reference that a shared object leaves undefined, when everything
+    // that object needs is in the link.
+    if (sym->is_from_dynobj() && sym->is_undefined() && sym->binding() != vadeda::STB_WEAK &&
+        !options.allow_shlib_undefined() && !sym->object()->is_in_system_directory()) {
+      Dynobj *dynobj = sym->object()->dynobj();
+      if (dynobj != nullptr && !dynobj->has_unknown_needed_entries() &&
+          !parameters->target().is_defined_by_abi(sym))
+        mandrel_error("%s: undefined reference to '%s'", dynobj->name().c_str(),
+                      sym->demangled_name().c_str());
+    }
     bool wanted = sym->needs_dynsym_entry();
     if (!wanted && export_all && sym->is_defined() && !sym->is_from_dynobj() &&
         sym->is_externally_visible() && (sym->in_reg() || sym->source() != Symbol::FROM_OBJECT))
       wanted = true;
-    if (!wanted && options.any_export_dynamic_symbol() &&
-        options.is_export_dynamic_symbol(sym->name()) && sym->is_defined())
+    // Names exported by --export-dynamic-symbol or a dynamic list.
+    if (!wanted && sym->is_defined() && !sym->is_from_dynobj() && sym->is_externally_visible() &&
+        ((options.any_export_dynamic_symbol() && options.is_export_dynamic_symbol(sym->name())) ||
+         options.in_dynamic_list(sym->name())))
       wanted = true;
     // A shared object's symbol that no regular object refers to stays out.
     if (wanted && sym->is_from_dynobj() && !sym->in_reg()) wanted = false;
@@ -299,6 +389,7 @@ void Dynamic_sections::choose_dynamic_symbols(const Input_objects *input_objects
   // A symbol may sit in the table under two keys.
   std::sort(chosen.begin(), chosen.end());
   chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
+  apply_version_script(&chosen);
 
   // Locals first: the null entry, the sections, then each object's locals
   // numbered after the sections.
@@ -362,6 +453,70 @@ void Dynamic_sections::choose_dynamic_symbols(const Input_objects *input_objects
   }
 }
 
+unsigned int Dynamic_sections::add_definition(const char *name, std::vector<const char *> deps) {
+  definitions_.push_back(Definition{name, std::move(deps), false});
+  return static_cast<unsigned int>(definitions_.size());
+}
+
+// The script's versions become this output's definitions, each with its
+// own constant symbol.
+void Dynamic_sections::apply_version_script(std::vector<Symbol *> *chosen) {
+  const General_options &options = parameters->options();
+  const Version_script_info &script = symtab_->version_script();
+  Stringpool *pool = layout_->dynpool();
+  const bool shared = options.shared();
+  bool any_defined_version = false;
+  for (const Symbol *sym : *chosen)
+    if (sym->version() != nullptr && !sym->is_from_dynobj() &&
+        symtab_->copied_from(sym) == nullptr && sym->is_defined())
+      any_defined_version = true;
+  const std::vector<std::string> versions = script.empty() ? std::vector<std::string>()
+                                                           : script.get_versions();
+  if (shared && (!versions.empty() || any_defined_version)) {
+    const char *base = options.soname() != nullptr ? options.soname() : options.output_file_name();
+    definitions_.push_back(Definition{pool->add(base, true, nullptr), {}, true});
+  }
+  for (const std::string &v : versions) {
+    std::vector<const char *> deps;
+    for (const std::string &dep : script.get_dependencies(v.c_str()))
+      deps.push_back(pool->add(dep.c_str(), true, nullptr));
+    add_definition(pool->add(v.c_str(), true, nullptr), std::move(deps));
+  }
+  // A version that some definition names but no node defines is made all
+  // the same, after the error, so that the sections stay whole.
+  for (Symbol *sym : *chosen) {
+    if (sym->version() == nullptr || sym->is_from_dynobj() ||
+        symtab_->copied_from(sym) != nullptr || !sym->is_defined() || sym->version()[0] == '\0')
+      continue;
+    bool known = false;
+    for (const Definition &d : definitions_)
+      if (std::strcmp(d.name, sym->version()) == 0) known = true;
+    if (known || !shared) continue;
+    mandrel_error("symbol %s has undefined version %s", sym->demangled_name().c_str(),
+                  sym->version());
+    add_definition(pool->add(sym->version(), true, nullptr), {});
+  }
+  // Each defined version but the base has a symbol of its own name.
+  for (const Definition &d : definitions_) {
+    if (d.is_base) continue;
+    Symbol *vsym = symtab_->define_as_constant(d.name, d.name, Symbol_table::PREDEFINED, 0, 0,
+                                               vadeda::STT_OBJECT, vadeda::STB_GLOBAL,
+                                               vadeda::STV_DEFAULT, 0, false, false);
+    if (vsym == nullptr) continue;
+    vsym->set_needs_dynsym_entry();
+    vsym->set_is_default();
+    chosen->push_back(vsym);
+  }
+  // Names a version dependency gives that no node defines.
+  for (const Definition &d : definitions_)
+    for (const char *dep : d.deps) {
+      bool known = false;
+      for (const Definition &e : definitions_)
+        if (std::strcmp(e.name, dep) == 0) known = true;
+      if (!known) mandrel_error("version %s depends on undefined version %s", d.name, dep);
+    }
+}
+
 void Dynamic_sections::make_hash_tables() {
   const General_options &options = parameters->options();
   const char *style = options.hash_style();
@@ -395,16 +550,20 @@ void Dynamic_sections::make_hash_tables() {
 }
 
 void Dynamic_sections::make_versions() {
-  // Versions are written only when some dynamic symbol has one.
+  // Needed versions are numbered after the definitions (from 2 without).
   std::vector<Verneed_file> files;
   std::vector<uint16_t> versym(first_global_ + globals_.size(), 0);
-  bool any = false;
-  unsigned int next_index = 2;
+  bool any = !definitions_.empty();
+  unsigned int next_index = definitions_.empty() ? 2 : definitions_.size() + 1;
+  const bool shared = parameters->options().shared();
   for (size_t i = 0; i < globals_.size(); ++i) {
     const Symbol *sym = globals_[i];
-    uint16_t v = vadeda::VER_NDX_GLOBAL;
     Object *from = sym->is_from_dynobj() ? sym->object() : symtab_->copied_from(sym);
-    if (sym->version() != nullptr && from != nullptr) {
+    const bool defined_here = from == nullptr && sym->is_defined();
+    uint16_t v = defined_here ? vadeda::VER_NDX_GLOBAL : vadeda::VER_NDX_LOCAL;
+    if (sym->version() != nullptr && sym->version()[0] == '\0') {
+      v = vadeda::VER_NDX_GLOBAL;
+    } else if (sym->version() != nullptr && from != nullptr) {
       Dynobj *dynobj = from->dynobj();
       Verneed_file *file = nullptr;
       for (Verneed_file &f : files)
@@ -423,14 +582,15 @@ void Dynamic_sections::make_versions() {
       }
       v = static_cast<uint16_t>(index);
       any = true;
-    } else if (sym->version() != nullptr && from == nullptr && sym->is_defined()) {
-      mandrel_error("symbol %s has undefined version %s", sym->demangled_name().c_str(),
-                    sym->version());
+    } else if (sym->version() != nullptr && shared) {
+      for (size_t d = 0; d < definitions_.size(); ++d)
+        if (std::strcmp(definitions_[d].name, sym->version()) == 0)
+          v = static_cast<uint16_t>(d + 1);
     }
+    if (sym->version() != nullptr && !sym->is_default()) v |= VERSYM_HIDDEN;
     versym[first_global_ + i] = v;
   }
   if (!any) return;
-  for (unsigned int i = 1; i < first_global_; ++i) versym[i] = vadeda::VER_NDX_LOCAL;
 
   const bool big_endian = parameters->target().is_big_endian();
   std::string image(versym.size() * 2, '\0');
@@ -448,6 +608,22 @@ void Dynamic_sections::make_versions() {
   versym_section_->set_entsize(2);
 
   Stringpool *pool = layout_->dynpool();
+  if (!definitions_.empty()) {
+    off_t size = 0;
+    for (const Definition &d : definitions_) {
+      verdef_names_.push_back(d.name);
+      verdef_deps_.push_back(d.deps);
+      size += 20 + 8 * static_cast<off_t>(1 + d.deps.size());
+    }
+    verdef_section_ = layout_->add_output_section_data(
+        ".gnu.version_d", vadeda::SHT_GNU_verdef, vadeda::SHF_ALLOC,
+        new Output_data_verdef(size, pool, &verdef_names_, &verdef_deps_,
+                               definitions_.front().is_base),
+        ORDER_DYNAMIC_LINKER, false);
+    verdef_section_->set_link_section(dynstr_section_);
+    verdef_section_->set_info(static_cast<unsigned int>(definitions_.size()));
+  }
+  if (files.empty()) return;
   off_t size = 0;
   for (Verneed_file &f : files) {
     pool->add(f.dynobj->soname(), true, nullptr);
@@ -564,6 +740,10 @@ void Dynamic_sections::make_dynamic_entries(const Input_objects *input_objects, 
 
   // The versions.
   if (versym_section_ != nullptr) odyn->add_section_address(DT_VERSYM, versym_section_);
+  if (verdef_section_ != nullptr) {
+    odyn->add_section_address(DT_VERDEF, verdef_section_);
+    odyn->add_constant(DT_VERDEFNUM, definitions_.size());
+  }
   if (verneed_section_ != nullptr) {
     odyn->add_section_address(DT_VERNEED, verneed_section_);
     odyn->add_constant(DT_VERNEEDNUM, verneed_count_);

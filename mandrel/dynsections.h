@@ -89,6 +89,9 @@ class Dynamic_sections {
 
  private:
   void choose_dynamic_symbols(const Input_objects *input_objects);
+  void assign_script_versions();
+  void apply_version_script(std::vector<Symbol *> *chosen);
+  unsigned int add_definition(const char *name, std::vector<const char *> deps);
   void make_hash_tables();
   void make_versions();
   void make_dynamic_entries(const Input_objects *input_objects, Target *target);
@@ -113,6 +116,16 @@ class Dynamic_sections {
   unsigned int first_hashed_ = 0;  // index of the first symbol in .gnu.hash
   unsigned int local_count_ = 0;   // null entry, sections and object locals
   unsigned int verneed_count_ = 0;
+  // The versions this output defines, in index order from 1.
+  struct Definition {
+    const char *name;
+    std::vector<const char *> deps;
+    bool is_base;
+  };
+  std::vector<Definition> definitions_;
+  Output_section *verdef_section_ = nullptr;
+  std::vector<const char *> verdef_names_;
+  std::vector<std::vector<const char *>> verdef_deps_;
 };
 
 }  // namespace mandrel

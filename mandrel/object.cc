@@ -1738,4 +1738,15 @@ Object *make_elf_object(const std::string &name, Input_file *input_file, off_t o
                     : make_sized_object<64, false>(target, name, input_file, offset, p);
 }
 
+// The extended-index readers, for shared objects too.
+#define MANDREL_INSTANTIATE_XINDEX(size, big_endian)                                        \
+  template void Xindex::initialize_symtab_xindex<size, big_endian>(Object *, unsigned int); \
+  template void Xindex::read_symtab_xindex<size, big_endian>(Object *, unsigned int,         \
+                                                             const unsigned char *);
+MANDREL_INSTANTIATE_XINDEX(32, false)
+MANDREL_INSTANTIATE_XINDEX(32, true)
+MANDREL_INSTANTIATE_XINDEX(64, false)
+MANDREL_INSTANTIATE_XINDEX(64, true)
+#undef MANDREL_INSTANTIATE_XINDEX
+
 }  // namespace mandrel

@@ -320,6 +320,7 @@ class Symbol_table {
   // aliases in the same object follow it.
   template <int size>
   void define_with_copy_reloc(Sized_symbol<size> *sym, Output_data *posd, uint64_t value);
+  const Version_script_info &version_script() const { return version_script_; }
   // The shared object a copied symbol came from, or null.
   Object *copied_from(const Symbol *sym) const {
     auto p = copied_from_.find(sym);

@@ -17,16 +17,12 @@
 
 namespace {
 
-// The C library as its link script names it, and the compiler's support
-// library; the start-up files and the rest come from the compiler driver.
-const char *const c_libraries =
-    " -lgcc -Wl,--as-needed /lib/x86_64-linux-gnu/libgcc_s.so.1 -Wl,--no-as-needed"
-    " /lib/x86_64-linux-gnu/libc.so.6 /usr/lib/x86_64-linux-gnu/libc_nonshared.a"
-    " -Wl,--as-needed /lib64/ld-linux-x86-64.so.2 -Wl,--no-as-needed";
-
-std::string driver_link(const std::string &args) {
-  return "timeout 120 clang --ld-path=" + quote(mandrel_path()) + " -nodefaultlibs " + args +
-         c_libraries;
+// The compiler driver's own line, with mandrel in the linker's place: the
+// start-up files, the C library through its link script, --eh-frame-hdr,
+// --build-id and -pie unless asked otherwise.
+std::string driver_link(const std::string &args, const char *driver = "clang") {
+  return std::string("timeout 120 ") + driver + " --ld-path=" + quote(mandrel_path()) + " " +
+         args;
 }
 
 enum { DT_NEEDED = 1, DT_HASH = 4, DT_SONAME = 14, DT_RPATH = 15, DT_TEXTREL = 22,
@@ -265,29 +261,170 @@ int main(void) {
 }
 
 // A C++ program against the shared C++ library: static constructors,
-// containers and streams.
+// containers, streams, and exceptions thrown in a library and caught in
+// the program.
 TEST(Dynamic, CxxProgramsRunAgainstTheSharedCxxLibrary) {
   Mandrel_dir d;
   d.dir().write("prog.cc", R"(
 #include <iostream>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
+void thrower(int);
 struct Init { Init() { std::cout << "static ctor\n"; } } init;
 int main() {
   std::vector<int> v{3, 1, 2};
   std::map<int, std::string> m{{1, "one"}};
   std::cout << m[1] << " " << v.size() << std::endl;
+  try { thrower(2); } catch (const std::exception &e) { std::cout << e.what() << std::endl; }
   return 0;
 }
 )");
+  d.dir().write("thrower.cc", R"(
+#include <stdexcept>
+#include <string>
+void thrower(int x) { if (x > 0) throw std::runtime_error("boom " + std::to_string(x)); }
+)");
+  ASSERT_EQ(run_shell(d.dir(), "clang++ -c -fPIC -O1 thrower.cc -o thrower.o").status, 0);
+  const run_result lib =
+      run_shell(d.dir(), driver_link("-shared thrower.o -o libthrower.so", "clang++"));
+  ASSERT_EQ(lib.status, 0) << lib.err;
   ASSERT_EQ(run_shell(d.dir(), "clang++ -c -O1 prog.cc -o prog.o").status, 0);
-  const run_result link =
-      run_shell(d.dir(), driver_link("prog.o -lstdc++ /lib/x86_64-linux-gnu/libm.so.6 -o prog"));
+  const run_result link = run_shell(d.dir(), driver_link("prog.o libthrower.so -Wl,-rpath,'$ORIGIN' -o prog", "clang++"));
   ASSERT_EQ(link.status, 0) << link.err;
   const run_result run = run_shell(d.dir(), "timeout 20 ./prog");
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, "static ctor\none 3\n");
+  EXPECT_EQ(run.out, "static ctor\none 3\nboom 2\n");
+}
+
+// A library whose version script defines two nodes, the second inheriting
+// from the first: the definitions and each symbol's version as the reader
+// sees them, the program's needs, and the loader's lookups by version.
+TEST(Dynamic, VersionScriptNodesAreDefinedAndFoundByTheLoader) {
+  Mandrel_dir d;
+  d.dir().write("lib.map", "V1 { global: f; local: *; };\nV2 { global: g; } V1;\n");
+  ASSERT_TRUE(d.compile("lib",
+                        "int kept_local(void) { return 3; }\n"
+                        "int f(void) { return 7 + kept_local(); }\nint g(void) { return 20; }\n",
+                        "-fPIC"));
+  ASSERT_TRUE(d.compile("main", R"(
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <stdio.h>
+int f(void);
+int g(void);
+int main(void) {
+  void *h = dlopen("libver.so", RTLD_NOW);
+  int (*g2)(void) = (int (*)(void))dlvsym(h, "g", "V2");
+  printf("%d %d %d %d %d\n", f(), g(), g2 ? g2() : -1, dlvsym(h, "g", "V1") == NULL,
+         dlsym(h, "kept_local") == NULL);
+  return 0;
+}
+)"));
+  run_result r = run_shell(d.dir(), driver_link("-shared -Wl,--version-script=lib.map "
+                                                "-Wl,-soname,libver.so lib.o -o libver.so"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run_shell(d.dir(), driver_link("main.o libver.so -ldl -Wl,-rpath,'$ORIGIN' -o prog"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const run_result run = run_shell(d.dir(), "timeout 20 ./prog");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "10 20 20 1 1\n");
+
+  const test_elf::Elf lib(d.file("libver.so"));
+  std::vector<std::string> defs;
+  for (const auto &v : lib.versions()) {
+    if (!v.file.empty()) continue;
+    std::string row = std::to_string(v.index) + " " + v.name + " " + std::to_string(v.flags);
+    for (const std::string &p : v.parents) row += " <" + p;
+    defs.push_back(row);
+  }
+  EXPECT_EQ(defs, (std::vector<std::string>{"1 libver.so 1", "2 V1 0", "3 V2 0 <V1"}));
+  const std::vector<test_elf::Sym> dynsym = lib.dynamic_symbols();
+  const std::vector<uint16_t> versym = lib.versym();
+  ASSERT_EQ(versym.size(), dynsym.size());
+  std::vector<std::string> versioned;
+  for (size_t i = 0; i < dynsym.size(); ++i) {
+    EXPECT_NE(dynsym[i].name, "kept_local");
+    if (versym[i] > 1 && dynsym[i].shndx != 0)
+      versioned.push_back(dynsym[i].name + "=" + std::to_string(versym[i]));
+  }
+  std::sort(versioned.begin(), versioned.end());
+  EXPECT_EQ(versioned, (std::vector<std::string>{"V1=2", "V2=3", "f=2", "g=3"}));
+
+  std::vector<std::string> needs;
+  for (const auto &v : test_elf::Elf(d.file("prog")).versions())
+    if (v.file == "libver.so") needs.push_back(v.name);
+  std::sort(needs.begin(), needs.end());
+  EXPECT_EQ(needs, (std::vector<std::string>{"V1", "V2"}));
+}
+
+// Local entries of .dynsym: a section entry (for a local general-dynamic
+// variable) and an object's local (for a local initial-exec one) each keep
+// their own index.
+TEST(Dynamic, LocalDynamicSymbolsFollowTheSectionEntries) {
+  Mandrel_dir d;
+  ASSERT_TRUE(d.compile("lib", R"(
+static __thread int gd_var __attribute__((tls_model("global-dynamic"))) = 4;
+static __thread int ie_var __attribute__((tls_model("initial-exec"))) = 5;
+int *gd_addr(void) { return &gd_var; }
+int read_ie(void) { return ie_var; }
+)", "-fPIC -O1"));
+  ASSERT_TRUE(d.compile("main", R"(
+#include <stdio.h>
+int *gd_addr(void);
+int read_ie(void);
+int main(void) { printf("%d %d\n", *gd_addr(), read_ie()); return 0; }
+)"));
+  run_result r = run_shell(d.dir(), driver_link("-shared lib.o -o libtl.so"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run_shell(d.dir(), driver_link("main.o libtl.so -Wl,-rpath,'$ORIGIN' -o prog"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const run_result run = run_shell(d.dir(), "timeout 20 ./prog");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "4 5\n");
+  const test_elf::Elf lib(d.file("libtl.so"));
+  const test_elf::Section *dynsym = lib.section(".dynsym");
+  ASSERT_NE(dynsym, nullptr);
+  const std::vector<test_elf::Sym> syms = lib.dynamic_symbols();
+  // Every local entry below sh_info is either a section or a named local,
+  // and all of them are filled.
+  for (uint32_t i = 1; i < dynsym->info && i < syms.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(syms[i].bind(), 0);
+    EXPECT_TRUE((syms[i].info & 0xf) == 3 || !syms[i].name.empty());
+  }
+  for (const test_elf::Rela &rel : lib.relas(".rela.dyn"))
+    EXPECT_LT(rel.sym, syms.size());
+}
+
+// Which of a program's own definitions its .dynsym exports, by option.
+TEST(Dynamic, AProgramExportsWhatTheOptionsName) {
+  Mandrel_dir d;
+  ASSERT_TRUE(d.compile("prog", "int one(void) { return 1; }\nint two(void) { return 2; }\n"
+                                "int main(void) { return 0; }\n"));
+  d.dir().write("list", "{ two; };\n");
+  struct Case {
+    const char *flags;
+    bool one, two;
+  };
+  const Case cases[] = {{"", false, false},
+                        {"-Wl,--export-dynamic", true, true},
+                        {"-Wl,--export-dynamic-symbol=one", true, false},
+                        {"-Wl,--dynamic-list=list", false, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.flags);
+    const run_result r = run_shell(d.dir(), driver_link(std::string(c.flags) + " prog.o -o prog"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    bool one = false, two = false;
+    for (const test_elf::Sym &s : test_elf::Elf(d.file("prog")).dynamic_symbols()) {
+      if (s.name == "one") one = s.shndx != 0;
+      if (s.name == "two") two = s.shndx != 0;
+    }
+    EXPECT_EQ(one, c.one);
+    EXPECT_EQ(two, c.two);
+    EXPECT_EQ(run_shell(d.dir(), "timeout 20 ./prog").status, 0);
+  }
 }
 
 // Messages of the dynamic link, each with status 1 and no output.
@@ -306,6 +443,10 @@ TEST(Dynamic, RefusedLinksSayWhy) {
                         "-fPIE"));
   ASSERT_EQ(run_shell(d.dir(), driver_link("-shared demo.o -o libdemo.so")).status, 0);
   ASSERT_EQ(run_shell(d.dir(), driver_link("-shared prot.o -o libprot.so")).status, 0);
+  ASSERT_TRUE(d.compile("und", "int missing(void);\nint und(void) { return missing(); }\n",
+                        "-fPIC"));
+  ASSERT_TRUE(d.compile("useund", "int und(void);\nint main(void) { return und(); }\n"));
+  ASSERT_EQ(run_shell(d.dir(), driver_link("-shared und.o -o libund.so")).status, 0);
   struct Case {
     const char *name;
     std::string command;
@@ -318,6 +459,8 @@ TEST(Dynamic, RefusedLinksSayWhy) {
       {"copy of a protected symbol", driver_link("-no-pie useprot.o libprot.so -o out"),
        "useprot.o: cannot make copy relocation for protected symbol 'prot', defined in "
        "libprot.so"},
+      {"a library's undefined reference",
+       driver_link("useund.o libund.so -o out"), "libund.so: undefined reference to 'missing'"},
       {"text relocation under -z text", driver_link("-pie -Wl,-z,text readptr.o textrel.o libdemo.so -o out"),
        "read-only segment has dynamic relocations"},
   };
@@ -329,6 +472,10 @@ TEST(Dynamic, RefusedLinksSayWhy) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_FALSE(exists(d.file("out")));
   }
+  // Allowed, the library's reference is left to the loader.
+  EXPECT_EQ(
+      run_shell(d.dir(), driver_link("useund.o libund.so -Wl,--allow-shlib-undefined -o ok")).status,
+      0);
   // Without -z text the same program links with DT_TEXTREL and runs.
   const run_result r = run_shell(d.dir(), driver_link("-pie readptr.o textrel.o libdemo.so -Wl,-rpath,. -o ok"));
   ASSERT_EQ(r.status, 0) << r.err;
