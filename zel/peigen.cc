@@ -18,3 +18,9 @@ bool _zel_pe_print_private_zel_data_common(zel *a, void *f) { return peigen<pe32
 bool _zel_pe_zel_copy_private_zel_data_common(zel *i, zel *o) { return peigen<pe32_width>::copy_private_zel_data_common(i, o); }
 bool _zel_pe_zel_copy_private_section_data(zel *i, asection *is, zel *o, asection *os) { return peigen<pe32_width>::copy_private_section_data(i, is, o, os); }
 void _zel_pe_get_symbol_info(zel *a, asymbol *s, symbol_info *r) { peigen<pe32_width>::get_symbol_info(a, s, r); }
+bool _zel_pei_final_link_postscript(zel *a, coff_final_link_info *f) { return peigen<pe32_width>::final_link_postscript(a, f); }
+
+// ---------------------------------------------------------------------------
+// Resource merge (both widths share it).
+
+void _zel_pe_rsrc_process_section(zel *, coff_final_link_info *) {}

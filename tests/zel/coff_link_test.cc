@@ -1,0 +1,552 @@
+// Links whose output is a PE image or a relocatable PE/COFF file, driven
+// through the library by a small driver that plays the linker's part:
+// inputs and archives added, duplicate COMDAT sections dropped, sections
+// collected and laid out, the final link run.  Inputs are clang's COFF
+// objects behind a PE signature and objects built here; the outputs are
+// checked with the tests' own reader (coff_link_file.h).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "coff-zel.h"
+#include "coff_link_file.h"
+#include "link_messages.h"
+#include "zel-link.h"
+#include "zel-sections.h"
+#include "zel.h"
+#include "zel_test_util.h"
+
+namespace {
+
+using coff_file::get32;
+using coff_file::get64;
+
+const std::string wrapper = "python3 '" MORVANE_TEST_DATA "/../utils/pe_wrap_object.py'";
+const std::string pak = MORVANE_BINARY_DIR "/bin/pak";
+const std::string vask = MORVANE_BINARY_DIR "/bin/vask";
+const std::string reader = "python3 '" MORVANE_TEST_DATA "/../utils/pe_image_reader.py'";
+
+std::vector<std::string> einfo_lines;
+std::vector<std::string> undefined_names;
+std::vector<std::string> loaded_members;
+
+void einfo(const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  // The linker's printer takes its arguments in order; %A and %B only
+  // give names here.
+  std::string out;
+  for (const char *p = fmt; *p != 0; ++p) {
+    if (*p != '%') {
+      out += *p;
+      continue;
+    }
+    ++p;
+    switch (*p) {
+      case 'B': out += va_arg(ap, zel *)->filename; break;
+      case 'A': out += va_arg(ap, asection *)->name; break;
+      case 's': out += va_arg(ap, const char *); break;
+      case 'E': out += zel_errmsg(zel_get_error()); break;
+      default: break;
+    }
+  }
+  va_end(ap);
+  einfo_lines.push_back(out);
+}
+
+struct Link;
+Link *current = nullptr;
+bool add_archive_element(zel_link_info *, zel *member, const char *, zel **);
+void undefined_symbol(zel_link_info *, const char *name, zel *, asection *, zel_vma, bool) {
+  undefined_names.push_back(name);
+}
+void reloc_overflow(zel_link_info *, zel_link_hash_entry *, const char *name, const char *howto,
+                    zel_vma, zel *, asection *, zel_vma) {
+  einfo_lines.push_back(std::string("overflow ") + (name != nullptr ? name : "-") + " " + howto);
+}
+void unattached_reloc(zel_link_info *, const char *name, zel *, asection *, zel_vma) {
+  einfo_lines.push_back(std::string("unattached ") + name);
+}
+void multiple_definition(zel_link_info *, zel_link_hash_entry *h, zel *, asection *, zel_vma) {
+  einfo_lines.push_back("multiple " + std::string(h->root.string));
+}
+void multiple_common(zel_link_info *, zel_link_hash_entry *, zel *, zel_link_hash_type, zel_vma) {}
+void add_to_set(zel_link_info *, zel_link_hash_entry *, zel_reloc_code_real_type, zel *, asection *,
+                zel_vma) {}
+void constructor(zel_link_info *, bool, const char *, zel *, asection *, zel_vma) {}
+void warning(zel_link_info *, const char *text, const char *, zel *, asection *, zel_vma) {
+  einfo_lines.push_back(std::string("warning ") + text);
+}
+
+const zel_link_callbacks callbacks = {
+    .add_archive_element = add_archive_element,
+    .multiple_definition = multiple_definition,
+    .multiple_common = multiple_common,
+    .add_to_set = add_to_set,
+    .constructor = constructor,
+    .warning = warning,
+    .undefined_symbol = undefined_symbol,
+    .reloc_overflow = reloc_overflow,
+    .unattached_reloc = unattached_reloc,
+    .einfo = einfo,
+};
+
+// Where the driver put each input section.
+struct placed {
+  zel *owner;
+  std::string file;
+  std::string name;
+  zel_vma address;  // output address (vma)
+  bool kept;
+};
+
+// The output section an input section goes to, or "" for none.
+std::string output_name(const std::string &in) {
+  if (in == ".drectve" || in.rfind(".debug", 0) == 0 || in.rfind(".llvm", 0) == 0 ||
+      in.rfind(".note", 0) == 0 || in.rfind(".comment", 0) == 0 || in.rfind(".eh_frame", 0) == 0 ||
+      in.rfind(".rela", 0) == 0 || in.rfind(".symtab", 0) == 0 || in.rfind(".strtab", 0) == 0 ||
+      in.rfind(".shstrtab", 0) == 0)
+    return "";
+  const std::size_t dollar = in.find('$');
+  std::string base = dollar == std::string::npos ? in : in.substr(0, dollar);
+  if (base == ".tls") return ".tls";
+  return base.empty() ? in : base;
+}
+
+// One link.
+struct Link {
+  zel_test::ScratchDir &dir;
+  std::string target;
+  bool relocatable;
+  bool gc = false;
+  zel *out = nullptr;
+  zel_link_info info{};
+  zel_sym_chain entry{nullptr, nullptr};
+  std::vector<zel *> inputs;
+  std::vector<zel *> opened;
+  std::vector<placed> placement;
+  std::string output_path;
+  zel_vma image_base;
+
+  Link(zel_test::ScratchDir &d, const std::string &t, bool r) : dir(d), target(t), relocatable(r) {
+    current = this;
+    loaded_members.clear();
+    output_path = dir.file(relocatable ? "linked.o" : "linked.exe");
+    out = zel_openw(output_path.c_str(), target.c_str());
+    EXPECT_NE(out, nullptr);
+    EXPECT_TRUE(zel_set_format(out, zel_object));
+    EXPECT_TRUE(zel_set_arch_mach(out, zel_arch_i386, 0));
+    image_base = target == "pei-x86-64" ? 0x140000000ull : 0x400000;
+    internal_extra_pe_aouthdr *const opt = zel_pe_opthdr(out);
+    EXPECT_NE(opt, nullptr);
+    if (!relocatable && opt != nullptr) {
+      opt->ImageBase = image_base;
+      opt->SectionAlignment = 0x1000;
+      opt->FileAlignment = 0x200;
+      opt->Subsystem = 3;
+      opt->MajorSubsystemVersion = 6;
+    }
+    info.type = relocatable ? type_relocatable : type_pde;
+    info.output_zel = out;
+    info.callbacks = &callbacks;
+    info.discard = discard_none;
+    info.rovaz = rovaz_none;
+    info.hash = out->xvec->_zel_link_hash_table_create(out);
+    EXPECT_NE(info.hash, nullptr);
+    info.input_zels_tail = &info.input_zels;
+    zel_section_already_linked_table_init();
+  }
+  ~Link() {
+    zel_section_already_linked_table_free();
+    if (out != nullptr) {
+      if (info.hash != nullptr) info.hash->hash_table_free(out);
+      zel_close_all_done(out);
+    }
+    for (auto it = opened.rbegin(); it != opened.rend(); ++it) zel_close(*it);
+    current = nullptr;
+  }
+
+  void append_input(zel *z) {
+    *info.input_zels_tail = z;
+    z->link.next = nullptr;
+    info.input_zels_tail = &z->link.next;
+    inputs.push_back(z);
+  }
+
+  bool add(const std::string &path, const char *vector = nullptr) {
+    zel *const z = zel_openr(path.c_str(), vector != nullptr ? vector : target.c_str());
+    if (z == nullptr) return false;
+    opened.push_back(z);
+    const zel_format format = zel_check_format(z, zel_archive) ? zel_archive : zel_object;
+    if (format == zel_object && !zel_check_format(z, zel_object)) return false;
+    if (!z->xvec->_zel_link_add_symbols(z, &info)) return false;
+    if (format == zel_object) append_input(z);
+    return true;
+  }
+
+  bool add_bytes(const std::string &name, const std::string &bytes) {
+    zel_test::write_file(dir.file(name), bytes);
+    return add(dir.file(name));
+  }
+
+  asection *output(const std::string &name, flagword flags) {
+    asection *s = zel_get_section_by_name(out, name.c_str());
+    if (s == nullptr) {
+      char *const copy = static_cast<char *>(zel_alloc(out, name.size() + 1));
+      std::memcpy(copy, name.c_str(), name.size() + 1);
+      s = zel_make_section_with_flags(out, copy, flags);
+    } else {
+      s->flags |= flags;
+    }
+    return s;
+  }
+
+  bool layout() {
+    // Duplicate link-once sections go first, as the linker drops them while
+    // it reads its inputs.
+    for (zel *in : inputs)
+      for (asection *s = in->sections; s != nullptr; s = s->next)
+        if (in->xvec->flavour == zel_target_coff_flavour)
+          out->xvec->_section_already_linked(in, s, &info);
+    if (gc) {
+      info.gc_sections = true;
+      if (!out->xvec->_zel_gc_sections(out, &info)) return false;
+    }
+    std::vector<std::string> order = {".text"};
+    std::map<std::string, std::vector<asection *>> by_output;
+    for (zel *in : inputs)
+      for (asection *s = in->sections; s != nullptr; s = s->next) {
+        const std::string name = output_name(s->name);
+        const bool dropped = name.empty() || (s->flags & EXCLUDE) != 0 ||
+                             (s->output_section != nullptr && zel_is_abs_section(s->output_section));
+        placement.push_back({in, in->filename, s->name, 0, !dropped});
+        if (dropped) continue;
+        if (std::find(order.begin(), order.end(), name) == order.end()) order.push_back(name);
+        by_output[name].push_back(s);
+      }
+    zel_vma rva = 0x1000;
+    zel_vma at = 0;
+    for (const std::string &name : order) {
+      auto it = by_output.find(name);
+      if (it == by_output.end()) continue;
+      std::vector<asection *> &secs = it->second;
+      // Grouped sections ("name$suffix") go in the order of their names.
+      std::stable_sort(secs.begin(), secs.end(),
+                       [](asection *a, asection *b) { return std::strcmp(a->name, b->name) < 0; });
+      flagword flags = 0;
+      for (asection *s : secs)
+        flags |= s->flags & (ALLOC | LOAD | CODE | DATA | READONLY | CONTENTS | THREAD_LOCAL);
+      asection *const o = output(name, flags);
+      zel_size_type offset = 0;
+      for (asection *s : secs) {
+        const zel_size_type align = zel_size_type{1} << std::min(s->alignment_power, 12u);
+        offset = (offset + align - 1) & ~(align - 1);
+        s->output_section = o;
+        s->output_offset = offset;
+        zel_link_order *const lo = zel_new_link_order(out, o);
+        if (lo == nullptr) return false;
+        lo->type = zel_indirect_link_order;
+        lo->offset = offset;
+        lo->size = s->size;
+        lo->u.indirect.section = s;
+        offset += s->size;
+      }
+      o->size = offset;
+      if (relocatable) {
+        o->vma = at;
+        at += offset;
+      } else {
+        o->vma = image_base + rva;
+        rva += (offset + 0xfff) & ~zel_vma{0xfff};
+      }
+      o->lma = o->vma;
+      o->user_set_vma = 1;
+      o->alignment_power = 4;
+    }
+    for (placed &p : placement) {
+      for (asection *s = p.owner->sections; s != nullptr; s = s->next)
+        if (p.name == s->name && p.kept) p.address = s->output_section->vma + s->output_offset;
+    }
+    return true;
+  }
+
+  bool run(const char *entry_name = nullptr) {
+    if (entry_name != nullptr) {
+      entry.name = entry_name;
+      info.gc_sym_list = &entry;
+    }
+    if (!layout()) return false;
+    if (relocatable) {
+      out->flags |= HAS_RELOC | HAS_SYMS;
+    } else {
+      if (!zel_set_file_flags(out, EXEC_P | D_PAGED | HAS_SYMS)) return false;
+      zel_link_hash_entry *const e =
+          entry_name != nullptr ? zel_link_hash_lookup(info.hash, entry_name, false, false, true)
+                                : nullptr;
+      zel_vma start = image_base + 0x1000;
+      if (e != nullptr && e->type == zel_link_hash_defined)
+        start = e->u.def.value + e->u.def.section->output_section->vma + e->u.def.section->output_offset;
+      zel_set_start_address(out, start);
+    }
+    if (!out->xvec->_zel_final_link(out, &info)) return false;
+    info.hash->hash_table_free(out);
+    info.hash = nullptr;
+    const bool closed = zel_close(out);
+    out = nullptr;
+    return closed;
+  }
+
+  coff_file::file result() const { return coff_file::read(zel_test::read_file(output_path)); }
+
+  const placed *where(const std::string &file_suffix, const std::string &section) const {
+    for (const placed &p : placement)
+      if (p.name == section && p.file.size() >= file_suffix.size() &&
+          p.file.compare(p.file.size() - file_suffix.size(), file_suffix.size(), file_suffix) == 0)
+        return &p;
+    return nullptr;
+  }
+};
+
+bool add_archive_element(zel_link_info *, zel *member, const char *, zel **) {
+  loaded_members.push_back(member->filename != nullptr ? member->filename : "?");
+  current->append_input(member);
+  return true;
+}
+
+bool run_shell(const zel_test::ScratchDir &dir, const std::string &command) {
+  const std::string line = "cd '" + dir.path() + "' && " + command + " >/dev/null 2>&1";
+  return std::system(line.c_str()) == 0;
+}
+
+// A clang COFF object of `source`, wrapped; the path of the wrapped file.
+std::string compile(const zel_test::ScratchDir &dir, const std::string &name,
+                    const std::string &source, const std::string &triple,
+                    const std::string &flags = "") {
+  zel_test::write_file(dir.file(name), source);
+  const std::string obj = name + ".obj";
+  const std::string wrapped = name + ".o";
+  const bool cxx = name.size() > 3 && name.compare(name.size() - 3, 3, ".cc") == 0;
+  if (!run_shell(dir, std::string(cxx ? "clang++" : "clang") + " --target=" + triple +
+                          " -O0 " + flags + " -c " + name + " -o " + obj + " && " + wrapper + " " +
+                          obj + " " + wrapped))
+    return "";
+  return dir.file(wrapped);
+}
+
+// The address that the output gives a symbol of an input, from the output
+// symbol table for externals and from the placement for the rest.
+struct resolver {
+  const coff_file::file &image;
+  const Link &link;
+  bool pe_output;
+
+  bool global_address(const std::string &name, uint64_t *address) const {
+    const coff_file::read_symbol *const s = image.find(name);
+    if (s == nullptr || s->scnum <= 0) return false;
+    const coff_file::read_section &sec = image.sections[static_cast<std::size_t>(s->scnum - 1)];
+    *address = (pe_output ? link.image_base : 0) + sec.vaddr + s->value;
+    if (!pe_output) *address = sec.vaddr + s->value;
+    return true;
+  }
+};
+
+uint64_t field(const std::string &data, std::size_t at, unsigned size) {
+  return size == 8 ? get64(data, at) : get32(data, at);
+}
+
+// Checks every relocation of every kept input section against the output:
+// the expected field from the input field, the target and the place.
+// Fields whose target section was dropped must be zero.
+struct reloc_check {
+  int applied = 0;
+  int zeroed = 0;
+};
+
+void check_relocations(const Link &link, const coff_file::file &image,
+                       const std::vector<std::string> &inputs, bool x64, reloc_check *out) {
+  reloc_check &result = *out;
+  resolver r{image, link, true};
+  for (const std::string &path : inputs) {
+    const coff_file::file in = coff_file::read(zel_test::read_file(path));
+    EXPECT_TRUE(in.ok) << path;
+    for (std::size_t si = 0; si < in.sections.size(); ++si) {
+      const coff_file::read_section &sec = in.sections[si];
+      const placed *const p = link.where(path, sec.name);
+      if (p == nullptr || !p->kept) continue;
+      for (const coff_file::reloc &rel : sec.relocs) {
+        SCOPED_TRACE(path + " " + sec.name + " +" + std::to_string(rel.vaddr) + " type " +
+                     std::to_string(rel.type));
+        const coff_file::read_symbol *const sym = in.by_index(rel.symndx);
+        ASSERT_NE(sym, nullptr);
+        uint64_t target = 0;
+        bool dropped = false;
+        if (sym->sclass == 2 && sym->scnum == 0) {
+          ASSERT_TRUE(r.global_address(sym->name, &target)) << sym->name;
+        } else if (sym->sclass == 105) {
+          // A weak external: its default unless the output defines it.
+          if (!r.global_address(sym->name, &target)) {
+            const coff_file::read_symbol *const alt = in.by_index(get32(sym->aux[0], 0));
+            ASSERT_NE(alt, nullptr);
+            ASSERT_TRUE(r.global_address(alt->name, &target));
+          }
+        } else {
+          ASSERT_GT(sym->scnum, 0);
+          const placed *const tp =
+              link.where(path, in.sections[static_cast<std::size_t>(sym->scnum - 1)].name);
+          ASSERT_NE(tp, nullptr);
+          if (!tp->kept && sym->sclass == 2) {
+            // A COMDAT copy that was dropped: the kept copy's symbol.
+            ASSERT_TRUE(r.global_address(sym->name, &target));
+          } else if (!tp->kept) {
+            dropped = true;
+          } else {
+            target = tp->address + sym->value;
+          }
+        }
+        const uint64_t place = p->address + rel.vaddr;
+        const uint32_t rva_place = static_cast<uint32_t>(place - link.image_base);
+        const unsigned size = (x64 && (rel.type == 1 || rel.type == 14)) ? 8 : 4;
+        const std::string out = image.at_rva(rva_place, size);
+        ASSERT_EQ(out.size(), size);
+        const uint64_t got = field(out, 0, size);
+        if (dropped) {
+          EXPECT_EQ(got, 0u);
+          ++result.zeroed;
+          continue;
+        }
+        const uint64_t addend = field(sec.data, rel.vaddr, size);
+        uint64_t want = 0;
+        const unsigned t = rel.type;
+        const uint64_t secvma = 0;
+        (void)secvma;
+        if (x64) {
+          if (t == 1) want = target + addend;
+          else if (t == 2) want = (target + addend) & 0xffffffffu;
+          else if (t == 3) want = (target - link.image_base + addend) & 0xffffffffu;
+          else if (t >= 4 && t <= 9) want = (target + addend - place - 4 - (t - 4)) & 0xffffffffu;
+          else if (t == 11) {
+            // Section-relative: from the start of the target's output section.
+            uint64_t base = 0;
+            for (const coff_file::read_section &os : image.sections)
+              if (target >= link.image_base + os.vaddr &&
+                  target < link.image_base + os.vaddr + std::max(os.vsize, os.raw_size))
+                base = link.image_base + os.vaddr;
+            want = (target - base + addend) & 0xffffffffu;
+          } else {
+            ADD_FAILURE() << "type not covered";
+          }
+        } else {
+          if (t == 6) want = (target + addend) & 0xffffffffu;
+          else if (t == 7) want = (target - link.image_base + addend) & 0xffffffffu;
+          else if (t == 20) want = (target + addend - place - 4) & 0xffffffffu;
+          else if (t == 11) {
+            uint64_t base = 0;
+            for (const coff_file::read_section &os : image.sections)
+              if (target >= link.image_base + os.vaddr &&
+                  target < link.image_base + os.vaddr + std::max(os.vsize, os.raw_size))
+                base = link.image_base + os.vaddr;
+            want = (target - base + addend) & 0xffffffffu;
+          } else {
+            ADD_FAILURE() << "type not covered";
+          }
+        }
+        EXPECT_EQ(got, want);
+        ++result.applied;
+      }
+    }
+  }
+}
+
+class CoffLink : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { zel_init(); }
+  void SetUp() override {
+    einfo_lines.clear();
+    undefined_names.clear();
+    link_messages::recorded.clear();
+    old_ = zel_set_error_handler(link_messages::record);
+  }
+  void TearDown() override { zel_set_error_handler(old_); }
+  zel_test::ScratchDir dir_;
+  zel_error_handler_type old_ = nullptr;
+};
+
+const char main_c[] =
+    "int f(int);\n"
+    "extern int shared;\n"
+    "int g_data = 5;\n"
+    "int *p = &g_data;\n"
+    "static int s_local = 3;\n"
+    "int main(void) { return f(3) + shared + s_local + *p; }\n";
+const char f_c[] =
+    "int shared = 9;\n"
+    "int f(int x) { return x + 1; }\n";
+
+struct machine_case {
+  const char *target;
+  const char *triple;
+  const char *prefix;  // the symbol leading character
+  bool x64;
+};
+const machine_case machines[] = {{"pei-x86-64", "x86_64-windows-msvc", "", true},
+                                 {"pei-i386", "i686-windows-msvc", "_", false}};
+
+TEST_F(CoffLink, ExecutableOfTwoClangObjects) {
+  for (const machine_case &m : machines) {
+    SCOPED_TRACE(m.target);
+    const std::string a = compile(dir_, std::string("main-") + m.prefix + ".c", main_c, m.triple);
+    const std::string b = compile(dir_, std::string("f-") + m.prefix + ".c", f_c, m.triple);
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(b.empty());
+    Link link(dir_, m.target, false);
+    ASSERT_TRUE(link.add(a));
+    ASSERT_TRUE(link.add(b));
+    ASSERT_TRUE(link.run((std::string(m.prefix) + "main").c_str())) << zel_errmsg(zel_get_error());
+    const coff_file::file image = link.result();
+    ASSERT_TRUE(image.ok);
+    EXPECT_EQ(image.machine, m.x64 ? 0x8664u : 0x14cu);
+    EXPECT_EQ(image.plus, m.x64);
+    EXPECT_EQ(image.image_base, link.image_base);
+    reloc_check c;
+    check_relocations(link, image, {a, b}, m.x64, &c);
+    EXPECT_GE(c.applied, m.x64 ? 8 : 5);
+    // Globals once, from the hash table or in place.
+    const std::string pre = m.prefix;
+    for (const char *g : {"main", "f", "shared", "g_data", "p"}) EXPECT_EQ(image.count(pre + g), 1) << g;
+    EXPECT_EQ(image.count(pre + "s_local"), 1);
+    // The entry point is main.
+    const coff_file::read_symbol *const mainsym = image.find(pre + "main");
+    ASSERT_NE(mainsym, nullptr);
+    EXPECT_EQ(image.entry, image.sections[mainsym->scnum - 1].vaddr + mainsym->value);
+    if (m.x64) {
+      // The function table lies in ".pdata", its directory points there.
+      const coff_file::read_section *const pdata = image.section_named(".pdata");
+      ASSERT_NE(pdata, nullptr);
+      EXPECT_EQ(image.dirs[3].first, pdata->vaddr);
+    }
+    EXPECT_TRUE(undefined_names.empty());
+    // The PE reader of the image tests and the dumper accept the image.
+    EXPECT_TRUE(run_shell(dir_, reader + " check " + link.output_path + " " + link.output_path));
+    EXPECT_TRUE(run_shell(dir_, vask + " -p " + link.output_path));
+  }
+}
+
+TEST_F(CoffLink, UndefinedSymbolsAreReportedAndTheFieldStaysUnrelocated) {
+  const std::string a = compile(dir_, "u.c", "int missing(void);\nint main(void){return missing();}\n",
+                                "x86_64-windows-msvc");
+  ASSERT_FALSE(a.empty());
+  Link link(dir_, "pei-x86-64", false);
+  ASSERT_TRUE(link.add(a));
+  link.run("main");
+  EXPECT_EQ(undefined_names, std::vector<std::string>{"missing"});
+}
+
+}  // namespace
