@@ -1411,6 +1411,17 @@ bool zel_coff_set_symbol_class(zel *azel, asymbol *symbol, unsigned int symbol_c
 asection *_zel_coff_gc_mark_hook(asection *sec, zel_link_info *, internal_reloc *,
                                  zel_link_hash_entry *h, internal_syment *sym) {
   if (h != nullptr) {
+    // A PE weak external that nothing defines reaches its default: the
+    // section holding it is as used as the weak symbol.
+    auto *const ch = reinterpret_cast<coff_link_hash_entry *>(h);
+    if (h->type == zel_link_hash_undefweak && ch->symbol_class == C_NT_WEAK && ch->numaux == 1 &&
+        ch->auxzel != nullptr && ch->aux != nullptr && zel_family_coff(ch->auxzel)) {
+      const long alt = ch->aux->x_sym.x_tagndx.l;
+      coff_link_hash_entry **const hashes = obj_coff_sym_hashes(ch->auxzel);
+      if (alt >= 0 && static_cast<unsigned long>(alt) < coff_data(ch->auxzel)->raw_syment_count &&
+          hashes != nullptr && hashes[alt] != nullptr && hashes[alt] != ch)
+        h = &hashes[alt]->root;
+    }
     switch (h->type) {
       case zel_link_hash_defined:
       case zel_link_hash_defweak:

@@ -104,6 +104,7 @@ struct placed {
   zel *owner;
   std::string file;
   std::string name;
+  int index;  // the section number in the input
   zel_vma address;  // output address (vma)
   bool kept;
 };
@@ -227,7 +228,7 @@ struct Link {
         const std::string name = output_name(s->name);
         const bool dropped = name.empty() || (s->flags & EXCLUDE) != 0 ||
                              (s->output_section != nullptr && zel_is_abs_section(s->output_section));
-        placement.push_back({in, in->filename, s->name, 0, !dropped});
+        placement.push_back({in, in->filename, s->name, s->target_index, 0, !dropped});
         if (dropped) continue;
         if (std::find(order.begin(), order.end(), name) == order.end()) order.push_back(name);
         by_output[name].push_back(s);
@@ -273,7 +274,8 @@ struct Link {
     }
     for (placed &p : placement) {
       for (asection *s = p.owner->sections; s != nullptr; s = s->next)
-        if (p.name == s->name && p.kept) p.address = s->output_section->vma + s->output_offset;
+        if (p.index == s->target_index && p.kept)
+          p.address = s->output_section->vma + s->output_offset;
     }
     return true;
   }
@@ -306,10 +308,11 @@ struct Link {
 
   coff_file::file result() const { return coff_file::read(zel_test::read_file(output_path)); }
 
-  const placed *where(const std::string &file_suffix, const std::string &section) const {
+  // The placement of section number `index` of the input at `file_suffix`.
+  const placed *where(const std::string &file_suffix, int index) const {
     for (const placed &p : placement)
-      if (p.name == section && p.file.size() >= file_suffix.size() &&
-          p.file.compare(p.file.size() - file_suffix.size(), file_suffix.size(), file_suffix) == 0)
+      if (p.index == index && file_suffix.size() >= p.file.size() &&
+          file_suffix.compare(file_suffix.size() - p.file.size(), p.file.size(), p.file) == 0)
         return &p;
     return nullptr;
   }
@@ -368,6 +371,8 @@ uint64_t field(const std::string &data, std::size_t at, unsigned size) {
 struct reloc_check {
   int applied = 0;
   int zeroed = 0;
+  // x86-64 function-table rows, which the link sorts by start address.
+  std::vector<std::string> pdata_rows;
 };
 
 void check_relocations(const Link &link, const coff_file::file &image,
@@ -379,8 +384,10 @@ void check_relocations(const Link &link, const coff_file::file &image,
     EXPECT_TRUE(in.ok) << path;
     for (std::size_t si = 0; si < in.sections.size(); ++si) {
       const coff_file::read_section &sec = in.sections[si];
-      const placed *const p = link.where(path, sec.name);
+      const placed *const p = link.where(path, static_cast<int>(si) + 1);
       if (p == nullptr || !p->kept) continue;
+      const bool rows = x64 && sec.name == ".pdata";
+      std::string expected_rows = sec.data;
       for (const coff_file::reloc &rel : sec.relocs) {
         SCOPED_TRACE(path + " " + sec.name + " +" + std::to_string(rel.vaddr) + " type " +
                      std::to_string(rel.type));
@@ -399,8 +406,7 @@ void check_relocations(const Link &link, const coff_file::file &image,
           }
         } else {
           ASSERT_GT(sym->scnum, 0);
-          const placed *const tp =
-              link.where(path, in.sections[static_cast<std::size_t>(sym->scnum - 1)].name);
+          const placed *const tp = link.where(path, sym->scnum);
           ASSERT_NE(tp, nullptr);
           if (!tp->kept && sym->sclass == 2) {
             // A COMDAT copy that was dropped: the kept copy's symbol.
@@ -417,6 +423,11 @@ void check_relocations(const Link &link, const coff_file::file &image,
         const std::string out = image.at_rva(rva_place, size);
         ASSERT_EQ(out.size(), size);
         const uint64_t got = field(out, 0, size);
+        if (rows && dropped) {
+          coff_file::put32(expected_rows, rel.vaddr, 0);
+          ++result.zeroed;
+          continue;
+        }
         if (dropped) {
           EXPECT_EQ(got, 0u);
           ++result.zeroed;
@@ -458,10 +469,28 @@ void check_relocations(const Link &link, const coff_file::file &image,
             ADD_FAILURE() << "type not covered";
           }
         }
-        EXPECT_EQ(got, want);
         ++result.applied;
+        if (rows) {
+          coff_file::put32(expected_rows, rel.vaddr, static_cast<uint32_t>(want));
+          continue;
+        }
+        EXPECT_EQ(got, want);
       }
+      for (std::size_t r = 0; rows && r + 12 <= expected_rows.size(); r += 12)
+        result.pdata_rows.push_back(expected_rows.substr(r, 12));
     }
+  }
+  // The rows are there, in the order of their start addresses.
+  if (!result.pdata_rows.empty()) {
+    const coff_file::read_section *const pdata = image.section_named(".pdata");
+    ASSERT_NE(pdata, nullptr);
+    std::vector<std::string> got;
+    for (std::size_t r = 0; r + 12 <= pdata->vsize; r += 12) got.push_back(pdata->data.substr(r, 12));
+    std::vector<std::string> want = result.pdata_rows;
+    std::stable_sort(want.begin(), want.end(), [](const std::string &x, const std::string &y) {
+      return get32(x, 0) < get32(y, 0);
+    });
+    EXPECT_EQ(got, want);
   }
 }
 
@@ -549,4 +578,136 @@ TEST_F(CoffLink, UndefinedSymbolsAreReportedAndTheFieldStaysUnrelocated) {
   EXPECT_EQ(undefined_names, std::vector<std::string>{"missing"});
 }
 
+
+TEST_F(CoffLink, RelocatableOutputKeepsRelocationsWithOutputIndexes) {
+  for (const machine_case &m : machines) {
+    SCOPED_TRACE(m.target);
+    const std::string a = compile(dir_, std::string("rmain-") + m.prefix + ".c", main_c, m.triple);
+    const std::string b = compile(dir_, std::string("rf-") + m.prefix + ".c", f_c, m.triple);
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(b.empty());
+    Link link(dir_, m.target, true);
+    ASSERT_TRUE(link.add(a));
+    ASSERT_TRUE(link.add(b));
+    ASSERT_TRUE(link.run()) << zel_errmsg(zel_get_error());
+    const coff_file::file out = link.result();
+    ASSERT_TRUE(out.ok);
+    EXPECT_EQ(out.opthdr_size, 0u);
+    // Every input relocation is in the output, at its new place, against a
+    // symbol of the same name (a section symbol names its section).
+    std::map<std::string, std::vector<std::string>> want, got;
+    for (const std::string &path : {a, b}) {
+      const coff_file::file in = coff_file::read(zel_test::read_file(path));
+      for (std::size_t si = 0; si < in.sections.size(); ++si) {
+        const coff_file::read_section &sec = in.sections[si];
+        const placed *const p = link.where(path, static_cast<int>(si) + 1);
+        if (p == nullptr || !p->kept) continue;
+        for (const coff_file::reloc &r : sec.relocs) {
+          const coff_file::read_symbol *const sym = in.by_index(r.symndx);
+          ASSERT_NE(sym, nullptr);
+          std::string target = sym->name;
+          if (sym->sclass == 3 && sym->type == 0 && !sym->aux.empty()) target = "section";
+          want[output_name(sec.name)].push_back(std::to_string(p->address + r.vaddr) + " " +
+                                                 target + " " + std::to_string(r.type));
+        }
+      }
+    }
+    for (const coff_file::read_section &sec : out.sections)
+      for (const coff_file::reloc &r : sec.relocs) {
+        const coff_file::read_symbol *const sym = out.by_index(r.symndx);
+        ASSERT_NE(sym, nullptr) << r.symndx;
+        std::string target = sym->name;
+        if (sym->sclass == 3 && sym->type == 0 && !sym->aux.empty()) target = "section";
+        // Addresses of relocations are the section's address plus the offset.
+        got[sec.name].push_back(std::to_string(r.vaddr) + " " + target + " " +
+                                std::to_string(r.type));
+      }
+    EXPECT_EQ(got, want);
+    // Locals per input in input order, the globals after them once.
+    const std::string pre = m.prefix;
+    const coff_file::read_symbol *const s_local = out.find(pre + "s_local");
+    const coff_file::read_symbol *const shared = out.find(pre + "shared");
+    ASSERT_NE(s_local, nullptr);
+    ASSERT_NE(shared, nullptr);
+    EXPECT_LT(s_local->index, shared->index);
+    for (const char *g : {"main", "f", "shared", "g_data", "p"}) EXPECT_EQ(out.count(pre + g), 1) << g;
+    // The C_FILE chain: each points at the next, the last at the first
+    // global written from the table.
+    std::vector<const coff_file::read_symbol *> files;
+    for (const coff_file::read_symbol &sym : out.symbols)
+      if (sym.sclass == 103) files.push_back(&sym);
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0]->value, files[1]->index);
+    EXPECT_EQ(coff_file::string_at(files[0]->aux[0], 0).substr(0, 5), "rmain");
+    uint32_t first_global = out.nsyms;
+    for (const coff_file::read_symbol &sym : out.symbols)
+      if (sym.index > files[1]->index && sym.sclass == 2) first_global = std::min(first_global, sym.index);
+    EXPECT_EQ(files[1]->value, first_global);
+    EXPECT_EQ(out.by_index(first_global)->name.empty(), false);
+  }
+}
+
+TEST_F(CoffLink, ArchiveMembersOnlyWhenNeeded) {
+  const std::string a = compile(dir_, "amain.c", main_c, "x86_64-windows-msvc");
+  const std::string b = compile(dir_, "af.c", f_c, "x86_64-windows-msvc");
+  const std::string c = compile(dir_, "aunused.c", "int unused_thing(void){return 2;}\n",
+                                "x86_64-windows-msvc");
+  ASSERT_FALSE(a.empty() || b.empty() || c.empty());
+  ASSERT_TRUE(run_shell(dir_, pak + " rcs --target=pei-x86-64 lib.a " + c + " " + b) ||
+              run_shell(dir_, pak + " rcs lib.a " + c + " " + b));
+  Link link(dir_, "pei-x86-64", false);
+  ASSERT_TRUE(link.add(a));
+  ASSERT_TRUE(link.add(dir_.file("lib.a")));
+  EXPECT_EQ(loaded_members, std::vector<std::string>{"af.c.o"});
+  ASSERT_TRUE(link.run("main"));
+  const coff_file::file image = link.result();
+  reloc_check check;
+  check_relocations(link, image, {a, b}, true, &check);
+  EXPECT_GT(check.applied, 0);
+  EXPECT_EQ(image.find("unused_thing"), nullptr);
+}
+
+TEST_F(CoffLink, OneComdatCopyWeakExternalsAndCollection) {
+  const char a_cc[] =
+      "inline int twice(int x) { return 2 * x; }\n"
+      "__attribute__((weak)) int w(void) { return 7; }\n"
+      "static int unused_fn(void) { return 1; }\n"
+      "int also_unused(void) { return unused_fn(); }\n"
+      "int other(int);\n"
+      "int main(void) { return twice(3) + other(1) + w(); }\n";
+  const char b_cc[] =
+      "inline int twice(int x) { return 2 * x; }\n"
+      "int other(int y) { return twice(y); }\n";
+  const std::string a = compile(dir_, "ca.cc", a_cc, "x86_64-windows-msvc", "-ffunction-sections");
+  const std::string b = compile(dir_, "cb.cc", b_cc, "x86_64-windows-msvc", "-ffunction-sections");
+  ASSERT_FALSE(a.empty() || b.empty());
+  for (const bool collect : {false, true}) {
+    SCOPED_TRACE(collect ? "with collection" : "without");
+    link_messages::recorded.clear();
+    Link link(dir_, "pei-x86-64", false);
+    link.gc = collect;
+    link.info.print_gc_sections = true;
+    ASSERT_TRUE(link.add(a));
+    ASSERT_TRUE(link.add(b));
+    ASSERT_TRUE(link.run("main")) << zel_errmsg(zel_get_error());
+    const coff_file::file image = link.result();
+    EXPECT_EQ(image.count("?twice@@YAHH@Z"), 1);
+    reloc_check check;
+    check_relocations(link, image, {a, b}, true, &check);
+    EXPECT_GT(check.applied, 5);
+    // The weak function resolves to its own default.
+    EXPECT_NE(image.find("?w@@YAHXZ"), nullptr);
+    const coff_file::read_symbol *const also = image.find("?also_unused@@YAHXZ");
+    ASSERT_NE(also, nullptr);
+    const bool also_unused_kept = also->scnum > 0;
+    // A symbol of a removed section is written hidden and undefined.
+    if (collect) EXPECT_EQ(also->sclass, 106u);
+    EXPECT_EQ(also_unused_kept, !collect);
+    EXPECT_EQ(link_messages::has("Removing unused section '.text' in file"),
+              collect);
+    if (collect) EXPECT_GT(check.zeroed, 0);  // the function table of a removed function
+    // The function tables stay: nothing refers to them.
+    EXPECT_NE(image.section_named(".pdata"), nullptr);
+  }
+}
 }  // namespace
