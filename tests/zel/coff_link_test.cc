@@ -710,4 +710,182 @@ TEST_F(CoffLink, OneComdatCopyWeakExternalsAndCollection) {
     EXPECT_NE(image.section_named(".pdata"), nullptr);
   }
 }
+
+// ---------------------------------------------------------------------------
+// Objects built here.
+
+constexpr uint32_t CODE_SECTION = 0x60500020;
+constexpr uint32_t DATA_SECTION = 0xc0300040;
+constexpr uint32_t RDATA_SECTION = 0x40300040;
+
+coff_file::symbol section_symbol(const std::string &name, int number, uint32_t length) {
+  return {name, 0, number, 0, 3, {coff_file::aux_section(length, 0, 0, static_cast<unsigned>(number), 0)}};
+}
+
+// A function `main` that returns, in ".text".
+coff_file::object code_object(unsigned machine, const std::string &main_name) {
+  coff_file::object o;
+  o.machine = machine;
+  o.add_section({".text", CODE_SECTION, std::string("\xc3\x90\x90\x90", 4), {}, {}});
+  o.add_symbol(section_symbol(".text", 1, 4));
+  o.add_symbol({main_name, 0, 1, 0x20, 2, {}});
+  return o;
+}
+
+TEST_F(CoffLink, DirectivesSetStackHeapAndSectionAttributes) {
+  struct Case {
+    const char *text;
+    uint64_t heap_reserve, heap_commit, stack_reserve, stack_commit;
+    bool mydata_readonly;
+  };
+  const Case cases[] = {
+      {"-heap 0x100000,0x1000 -stack 0x200000 xx-y -attr .mydata R ", 0x100000, 0x1000, 0x200000, 0,
+       true},
+      {"-aligncomm:foo,4 -attr .mydata RW -stack 01000,0x40", 0, 0, 01000, 0x40, false},
+      // No terminator: the scan ends with the section.
+      {"-stack 0x300000", 0, 0, 0x300000, 0, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    coff_file::object o = code_object(0x8664, "main");
+    o.add_section({".drectve", 0x100a00, c.text, {}, {}});
+    o.add_section({".mydata", DATA_SECTION, std::string(8, '\x11'), {}, {}});
+    Link link(dir_, "pei-x86-64", false);
+    ASSERT_TRUE(link.add_bytes("d.o", o.bytes()));
+    ASSERT_TRUE(link.run("main"));
+    const coff_file::file image = link.result();
+    EXPECT_EQ(image.heap_reserve, c.heap_reserve);
+    EXPECT_EQ(image.heap_commit, c.heap_commit);
+    EXPECT_EQ(image.stack_reserve, c.stack_reserve);
+    EXPECT_EQ(image.stack_commit, c.stack_commit);
+    // "-attr" changes the input section.
+    asection *const mydata = zel_get_section_by_name(link.inputs[0], ".mydata");
+    ASSERT_NE(mydata, nullptr);
+    EXPECT_EQ((mydata->flags & READONLY) != 0, c.mydata_readonly);
+    EXPECT_EQ(mydata->flags & CODE, 0u);
+    EXPECT_EQ(image.section_named(".drectve"), nullptr);
+  }
+}
+
+TEST_F(CoffLink, PostscriptFillsImportAndThreadDirectoriesAndSortsTheFunctionTable) {
+  // x86-64: the import sections by their symbols, "_tls_used", and a
+  // function table given in reverse order.
+  {
+    coff_file::object o = code_object(0x8664, "main");
+    o.sections[0].data = std::string(0x20, '\xc3');
+    o.symbols[0].aux[0] = coff_file::aux_section(0x20, 0, 0, 1, 0);
+    const char *const idata[] = {".idata$2", ".idata$4", ".idata$5", ".idata$6"};
+    const unsigned sizes[] = {20, 16, 16, 6};
+    for (int i = 0; i < 4; ++i) {
+      const int n = o.add_section({idata[i], DATA_SECTION, std::string(sizes[i], '\0'), {}, {}});
+      o.add_symbol({idata[i], 0, n, 0, 2, {}});
+    }
+    const int tls = o.add_section({".tls", DATA_SECTION, std::string(8, '\0'), {}, {}});
+    o.add_symbol({"_tls_used", 0, tls, 0, 2, {}});
+    std::string rows;
+    for (uint32_t r : {0x10u, 0x18u, 0x0u, 0x0u, 0x8u, 0x0u}) coff_file::add32(rows, r);
+    coff_file::section pdata{".pdata", RDATA_SECTION, rows, {}, {}};
+    pdata.relocs = {{0, 0, 3}, {4, 0, 3}, {12, 0, 3}, {16, 0, 3}};
+    o.add_section(pdata);
+    Link link(dir_, "pei-x86-64", false);
+    ASSERT_TRUE(link.add_bytes("p64.o", o.bytes()));
+    ASSERT_TRUE(link.run("main"));
+    const coff_file::file image = link.result();
+    const coff_file::read_section *const id = image.section_named(".idata");
+    ASSERT_NE(id, nullptr);
+    const uint32_t at2 = id->vaddr, at4 = at2 + 20, at5 = at4 + 16, at6 = at5 + 16;
+    EXPECT_EQ(image.dirs[1], std::make_pair(at2, at4 - at2));
+    EXPECT_EQ(image.dirs[12], std::make_pair(at5, at6 - at5));
+    const coff_file::read_section *const tsec = image.section_named(".tls");
+    ASSERT_NE(tsec, nullptr);
+    EXPECT_EQ(image.dirs[9], std::make_pair(tsec->vaddr, 40u));
+    const coff_file::read_section *const p = image.section_named(".pdata");
+    ASSERT_NE(p, nullptr);
+    const uint32_t text = image.section_named(".text")->vaddr;
+    EXPECT_EQ(get32(p->data, 0), text);
+    EXPECT_EQ(get32(p->data, 4), text + 8);
+    EXPECT_EQ(get32(p->data, 12), text + 0x10);
+  }
+  // i386: the import address table by "__IAT_start__" and "__IAT_end__",
+  // "__tls_used"; start and end at one place leave the address alone.
+  for (const uint32_t end : {8u, 0u}) {
+    SCOPED_TRACE(end);
+    coff_file::object o = code_object(0x14c, "_main");
+    const int d = o.add_section({".data", DATA_SECTION, std::string(16, '\0'), {}, {}});
+    o.add_symbol({"__IAT_start__", 0, d, 0, 2, {}});
+    o.add_symbol({"__IAT_end__", end, d, 0, 2, {}});
+    o.add_symbol({"__tls_used", 4, d, 0, 2, {}});
+    Link link(dir_, "pei-i386", false);
+    ASSERT_TRUE(link.add_bytes("p32.o", o.bytes()));
+    ASSERT_TRUE(link.run("_main"));
+    const coff_file::file image = link.result();
+    const uint32_t data = image.section_named(".data")->vaddr;
+    EXPECT_EQ(image.dirs[12], std::make_pair(end != 0 ? data : 0u, end));
+    EXPECT_EQ(image.dirs[9], std::make_pair(data + 4, 24u));
+  }
+  // ".idata$2" without ".idata$4": the link fails with the message.
+  {
+    coff_file::object o = code_object(0x8664, "main");
+    for (const char *name : {".idata$2", ".idata$5", ".idata$6"}) {
+      const int n = o.add_section({name, DATA_SECTION, std::string(8, '\0'), {}, {}});
+      o.add_symbol({name, 0, n, 0, 2, {}});
+    }
+    Link link(dir_, "pei-x86-64", false);
+    ASSERT_TRUE(link.add_bytes("pbad.o", o.bytes()));
+    EXPECT_FALSE(link.run("main"));
+    EXPECT_TRUE(link_messages::has(
+        "linked.exe: unable to fill in DataDictionary[1] because .idata$4 is missing"));
+  }
+}
+
+TEST_F(CoffLink, BadInputsFailWithTheirMessages) {
+  struct Case {
+    const char *what;
+    void (*craft)(coff_file::object &);
+    bool relocatable;
+    const char *message;  // empty: the input is refused when it is added
+  };
+  const Case cases[] = {
+      {"symbol index out of range",
+       [](coff_file::object &o) { o.sections[0].relocs = {{0, 99, 4}}; }, false,
+       "illegal symbol index 99 in relocs"},
+      {"negative symbol index",
+       [](coff_file::object &o) { o.sections[0].relocs = {{0, 0xfffffff0u, 4}}; }, false,
+       "illegal symbol index -16 in relocs"},
+      {"symbol index out of range, relocatable",
+       [](coff_file::object &o) { o.sections[0].relocs = {{0, 1000, 1}}; }, true,
+       "illegal symbol index 1000 in relocs"},
+      {"relocation past its section",
+       [](coff_file::object &o) { o.sections[0].relocs = {{0x100, 0, 4}}; }, false,
+       "bad reloc address 0x100 in section `.text'"},
+      {"field across the section end",
+       [](coff_file::object &o) { o.sections[0].relocs = {{2, 0, 4}}; }, false,
+       "bad reloc address 0x2 in section `.text'"},
+      {"relocations without contents",
+       [](coff_file::object &o) {
+         coff_file::section bss{".bss", 0xc0300080, "", {{0, 0, 1}}, {}};
+         bss.size = 16;
+         o.add_section(bss);
+       },
+       false, "relocs in section `.bss', but it has no contents"},
+      {"symbol count past the file",
+       [](coff_file::object &o) { o.nsyms_override = 0x10000000; }, false, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    link_messages::recorded.clear();
+    coff_file::object o = code_object(0x8664, "main");
+    c.craft(o);
+    Link link(dir_, "pei-x86-64", c.relocatable);
+    link.info.rovaz = c.relocatable ? rovaz_all : rovaz_none;
+    const bool added = link.add_bytes("bad.o", o.bytes());
+    if (c.message[0] == '\0') {
+      EXPECT_FALSE(added && link.run("main"));
+      continue;
+    }
+    ASSERT_TRUE(added);
+    EXPECT_FALSE(link.run("main"));
+    EXPECT_TRUE(link_messages::has(c.message)) << (link_messages::recorded.empty() ? "" : link_messages::recorded[0]);
+  }
+}
 }  // namespace
