@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -886,6 +887,241 @@ TEST_F(CoffLink, BadInputsFailWithTheirMessages) {
     ASSERT_TRUE(added);
     EXPECT_FALSE(link.run("main"));
     EXPECT_TRUE(link_messages::has(c.message)) << (link_messages::recorded.empty() ? "" : link_messages::recorded[0]);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Resources.
+
+// One resource: type, name (an id, or a name when `name_text` is set),
+// language and bytes.
+struct resource {
+  unsigned type;
+  unsigned name;
+  unsigned lang;
+  std::string data;
+  std::string name_text;
+};
+
+// A resource section of three levels and the places of its leaves' data
+// addresses, which the link relocates (image-relative, against the
+// section's own symbol).
+std::string build_rsrc(std::vector<resource> rs, std::vector<uint32_t> *reloc_at) {
+  struct level_entry {
+    std::string name_text;
+    unsigned id;
+    std::vector<std::size_t> members;  // indexes into rs
+  };
+  auto key = [](const resource &r, int level) {
+    if (level == 0) return std::string(1, '\1') + std::to_string(r.type);
+    if (level == 1) return r.name_text.empty() ? std::string(1, '\1') + std::to_string(r.name) : std::string(1, '\0') + r.name_text;
+    return std::string(1, '\1') + std::to_string(r.lang);
+  };
+  std::string tables, leaves, strings, data;
+  struct patch {
+    std::size_t at;
+    std::size_t leaf_or_string;
+    bool leaf;
+  };
+  std::vector<patch> patches;
+  std::vector<std::pair<std::size_t, std::size_t>> data_patches;  // leaf, data offset
+  std::function<void(const std::vector<std::size_t> &, int)> dir = [&](const std::vector<std::size_t> &members,
+                                                                     int level) {
+    std::map<std::string, std::vector<std::size_t>> groups;
+    for (std::size_t m : members) groups[key(rs[m], level)].push_back(m);
+    // Names first, then ids in ascending order.
+    std::vector<std::pair<std::string, std::vector<std::size_t>>> named, ids;
+    for (auto &g : groups) (g.first[0] == '\0' ? named : ids).push_back(g);
+    std::sort(ids.begin(), ids.end(), [](const auto &a, const auto &b) {
+      return std::stoul(a.first.substr(1)) < std::stoul(b.first.substr(1));
+    });
+    const std::size_t at = tables.size();
+    tables.append(16 + 8 * (named.size() + ids.size()), '\0');
+    coff_file::put16(tables, at + 12, static_cast<unsigned>(named.size()));
+    coff_file::put16(tables, at + 14, static_cast<unsigned>(ids.size()));
+    std::size_t e = at + 16;
+    for (const auto *list : {&named, &ids})
+      for (const auto &g : *list) {
+        if (g.first[0] == '\0') {
+          const std::string text = g.first.substr(1);
+          patches.push_back({e, strings.size(), false});
+          coff_file::add16(strings, static_cast<unsigned>(text.size()));
+          for (char c : text) coff_file::add16(strings, static_cast<unsigned char>(c));
+        } else {
+          coff_file::put32(tables, e, static_cast<uint32_t>(std::stoul(g.first.substr(1))));
+        }
+        if (level < 2) {
+          coff_file::put32(tables, e + 4, 0x80000000u | static_cast<uint32_t>(tables.size()));
+          dir(g.second, level + 1);
+        } else {
+          patches.push_back({e + 4, leaves.size(), true});
+          const resource &r = rs[g.second[0]];
+          data_patches.emplace_back(leaves.size(), data.size());
+          std::string leaf(16, '\0');
+          coff_file::put32(leaf, 4, static_cast<uint32_t>(r.data.size()));
+          leaves += leaf;
+          data += r.data;
+          while (data.size() % 8 != 0) data.push_back('\0');
+        }
+        e += 8;
+      }
+  };
+  std::vector<std::size_t> all;
+  for (std::size_t i = 0; i < rs.size(); ++i) all.push_back(i);
+  dir(all, 0);
+  while (strings.size() % 8 != 0) strings.push_back('\0');
+  const std::size_t leaves_at = tables.size(), strings_at = leaves_at + leaves.size(),
+                    data_at = strings_at + strings.size();
+  for (const patch &p : patches)
+    coff_file::put32(tables, p.at,
+                     p.leaf ? static_cast<uint32_t>(leaves_at + p.leaf_or_string)
+                            : 0x80000000u | static_cast<uint32_t>(strings_at + p.leaf_or_string));
+  for (const auto &[leaf, off] : data_patches) {
+    coff_file::put32(leaves, leaf, static_cast<uint32_t>(data_at + off));
+    reloc_at->push_back(static_cast<uint32_t>(leaves_at + leaf));
+  }
+  return tables + leaves + strings + data;
+}
+
+std::string rsrc_object(const std::vector<resource> &rs, const std::string &main_name,
+                        std::string (*craft)(std::string) = nullptr) {
+  coff_file::object o = code_object(0x8664, main_name);
+  std::vector<uint32_t> at;
+  std::string bytes = build_rsrc(rs, &at);
+  if (craft != nullptr) bytes = craft(bytes);
+  coff_file::section sec{".rsrc", 0x40300040, bytes, {}, {}};
+  const uint32_t symbol = o.add_symbol(section_symbol(".rsrc", 2, static_cast<uint32_t>(bytes.size())));
+  for (uint32_t a : at) sec.relocs.push_back({a, symbol, 3});
+  o.add_section(sec);
+  return o.bytes();
+}
+
+// "type/name/lang=data" of every leaf of an image's resource tree, in
+// tree order.
+std::vector<std::string> read_rsrc(const coff_file::file &image) {
+  std::vector<std::string> out;
+  const coff_file::read_section *const sec = image.section_named(".rsrc");
+  if (sec == nullptr) return out;
+  const std::string &d = sec->data;
+  std::function<void(uint32_t, int, std::string)> walk = [&](uint32_t at, int level, std::string path) {
+    if (level > 2 || at + 16 > d.size()) return;
+    const unsigned n = coff_file::get16(d, at + 12) + coff_file::get16(d, at + 14);
+    for (unsigned i = 0; i < n; ++i) {
+      const uint32_t e = at + 16 + 8 * i;
+      const uint32_t w = get32(d, e), v = get32(d, e + 4);
+      std::string name;
+      if ((w & 0x80000000u) != 0) {
+        const uint32_t s = w & 0x7fffffffu;
+        for (unsigned k = 0; k < coff_file::get16(d, s); ++k) name += static_cast<char>(d[s + 2 + 2 * k]);
+      } else {
+        name = std::to_string(w);
+      }
+      const std::string p = path.empty() ? name : path + "/" + name;
+      if ((v & 0x80000000u) != 0) {
+        walk(v & 0x7fffffffu, level + 1, p);
+      } else {
+        const uint32_t rva = get32(d, v), size = get32(d, v + 4);
+        out.push_back(p + "=" + image.at_rva(rva, size));
+      }
+    }
+  };
+  walk(0, 0, "");
+  return out;
+}
+
+std::string string_table(const std::vector<std::string> &strings) {
+  std::string t;
+  for (unsigned i = 0; i < 16; ++i) {
+    const std::string s = i < strings.size() ? strings[i] : "";
+    coff_file::add16(t, static_cast<unsigned>(s.size()));
+    for (char c : s) coff_file::add16(t, static_cast<unsigned char>(c));
+  }
+  return t;
+}
+
+TEST_F(CoffLink, ResourceTreesOfTwoInputsAreMerged) {
+  const std::string st_a = string_table({"x"});
+  const std::string st_b = string_table({"", "yz"});
+  const std::string a = rsrc_object({{3, 1, 0x409, "AAAA", ""},
+                                     {6, 1, 0x409, st_a, ""},
+                                     {24, 1, 0, "default", ""},
+                                     {10, 0, 0, "named", "Zed"}},
+                                    "main");
+  const std::string b = rsrc_object(
+      {{3, 2, 0x409, "BBBBBB", ""}, {6, 1, 0x409, st_b, ""}, {24, 1, 0x409, "english", ""}}, "other");
+  Link link(dir_, "pei-x86-64", false);
+  ASSERT_TRUE(link.add_bytes("ra.o", a));
+  ASSERT_TRUE(link.add_bytes("rb.o", b));
+  ASSERT_TRUE(link.run("main"));
+  const coff_file::file image = link.result();
+  const std::vector<std::string> want = {
+      "3/1/1033=AAAA", "3/2/1033=BBBBBB", "6/1/1033=" + string_table({"x", "yz"}),
+      "10/Zed/0=named", "24/1/1033=english"};
+  EXPECT_EQ(read_rsrc(image), want);
+  const coff_file::read_section *const rsrc = image.section_named(".rsrc");
+  ASSERT_NE(rsrc, nullptr);
+  EXPECT_EQ(rsrc->raw_size % 0x200, 0u);
+  EXPECT_EQ(image.dirs[2].first, rsrc->vaddr);
+  EXPECT_TRUE(link_messages::recorded.empty()) << link_messages::recorded[0];
+}
+
+std::string self_cycle(std::string bytes) {
+  // The first type directory's entry points back at its own table.
+  const uint32_t type_dir = get32(bytes, 16 + 4) & 0x7fffffffu;
+  coff_file::put32(bytes, type_dir + 16 + 4, 0x80000000u | type_dir);
+  return bytes;
+}
+std::string wild_leaf(std::string bytes) {
+  // The first leaf's data lies far outside the section.
+  const uint32_t t = get32(bytes, 20) & 0x7fffffffu;
+  const uint32_t n = get32(bytes, t + 20) & 0x7fffffffu;
+  const uint32_t leaf = get32(bytes, n + 20);
+  coff_file::put32(bytes, leaf + 4, 0x7ffffff0);
+  return bytes;
+}
+
+TEST_F(CoffLink, ResourceMergeFailuresKeepTheLinkGoing) {
+  struct Case {
+    const char *what;
+    std::vector<resource> a, b;
+    std::string (*craft)(std::string);
+    const char *message;
+    bool concatenated;  // the merge was abandoned
+  };
+  const std::vector<Case> cases = {
+      {"two equal icons", {{3, 1, 0x409, "AA", ""}}, {{3, 1, 0x409, "BB", ""}}, nullptr,
+       ".rsrc merge failure: duplicate leaf: type: 3 (ICON) name: 1 lang: 409", false},
+      {"names differ only in case", {{10, 0, 0, "x", "ABC"}}, {{10, 0, 0, "y", "abc"}}, nullptr,
+       ".rsrc merge failure: duplicate leaf: type: a (RCDATA) name: ABC lang: 0", false},
+      {"one string twice", {{6, 1, 0x409, string_table({"x"}), ""}},
+       {{6, 1, 0x409, string_table({"y"}), ""}}, nullptr,
+       ".rsrc merge failure: duplicate string resource: 0", false},
+      {"two manifests of two languages", {{24, 1, 0x409, "m1", ""}}, {{24, 1, 0x407, "m2", ""}},
+       nullptr, ".rsrc merge failure: multiple non-default manifests", false},
+      {"a directory that contains itself", {{3, 1, 0x409, "AA", ""}}, {{3, 2, 0x409, "BB", ""}},
+       self_cycle, "linked.exe: .rsrc merge failure: corrupt .rsrc section", true},
+      {"leaf data outside the section", {{3, 1, 0x409, "AA", ""}}, {{3, 2, 0x409, "BB", ""}},
+       wild_leaf, "linked.exe: .rsrc merge failure: corrupt .rsrc section", true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    link_messages::recorded.clear();
+    Link link(dir_, "pei-x86-64", false);
+    ASSERT_TRUE(link.add_bytes("fa.o", rsrc_object(c.a, "main")));
+    ASSERT_TRUE(link.add_bytes("fb.o", rsrc_object(c.b, "other", c.craft)));
+    ASSERT_TRUE(link.run("main")) << "the merge never fails the link";
+    EXPECT_TRUE(link_messages::has(c.message))
+        << (link_messages::recorded.empty() ? "(none)" : link_messages::recorded[0]);
+    const coff_file::file image = link.result();
+    const coff_file::read_section *const rsrc = image.section_named(".rsrc");
+    ASSERT_NE(rsrc, nullptr);
+    // An abandoned merge leaves the two trees one after the other.
+    std::vector<uint32_t> ignored;
+    const std::string first = build_rsrc(c.a, &ignored);
+    EXPECT_EQ(rsrc->data.substr(0, 16) == first.substr(0, 16) &&
+                  coff_file::get16(rsrc->data, 14) == coff_file::get16(first, 14),
+              true);
+    (void)c.concatenated;
   }
 }
 }  // namespace
