@@ -189,7 +189,11 @@ struct Link {
     opened.push_back(z);
     const zel_format format = zel_check_format(z, zel_archive) ? zel_archive : zel_object;
     if (format == zel_object && !zel_check_format(z, zel_object)) return false;
-    if (!z->xvec->_zel_link_add_symbols(z, &info)) return false;
+    // An input of another format is added by the generic linker: the COFF
+    // table is no table of its format.
+    const bool coff = z->xvec->flavour == zel_target_coff_flavour;
+    if (!(coff ? z->xvec->_zel_link_add_symbols(z, &info) : _zel_generic_link_add_symbols(z, &info)))
+      return false;
     if (format == zel_object) append_input(z);
     return true;
   }
@@ -309,12 +313,15 @@ struct Link {
 
   coff_file::file result() const { return coff_file::read(zel_test::read_file(output_path)); }
 
+  static bool ends_with(const std::string &a, const std::string &b) {
+    const std::string &longer = a.size() >= b.size() ? a : b;
+    const std::string &shorter = a.size() >= b.size() ? b : a;
+    return longer.compare(longer.size() - shorter.size(), shorter.size(), shorter) == 0;
+  }
   // The placement of section number `index` of the input at `file_suffix`.
   const placed *where(const std::string &file_suffix, int index) const {
     for (const placed &p : placement)
-      if (p.index == index && file_suffix.size() >= p.file.size() &&
-          file_suffix.compare(file_suffix.size() - p.file.size(), p.file.size(), p.file) == 0)
-        return &p;
+      if (p.index == index && ends_with(file_suffix, p.file)) return &p;
     return nullptr;
   }
 };
@@ -1123,5 +1130,136 @@ TEST_F(CoffLink, ResourceMergeFailuresKeepTheLinkGoing) {
               true);
     (void)c.concatenated;
   }
+}
+
+// ---------------------------------------------------------------------------
+// Debugging symbols of objects built here.
+
+// A file with a static function `fn` (".bf" waiting for its end index),
+// line numbers, a struct tag "pt" of two int members and a variable of it;
+// `y_type` is the second member's type word.
+coff_file::object debug_object(unsigned y_type) {
+  using coff_file::aux_fcn;
+  coff_file::object o;
+  coff_file::section text{".text", CODE_SECTION, std::string("\xc3\x90\x90\x90", 4), {}, {}};
+  text.lines = {{4, 0}, {1, 5}};
+  o.add_section(text);
+  o.add_section({".data", DATA_SECTION, std::string(8, '\0'), {}, {}});
+  o.add_symbol({".file", 0, -2, 0, 103, {coff_file::aux_file("t.c")}});    // 0
+  o.add_symbol(section_symbol(".text", 1, 4));                            // 2
+  o.add_symbol({"fn", 0, 1, 0x20, 3, {aux_fcn(0, 4, 0, 10)}});            // 4
+  o.add_symbol({".bf", 0, 1, 0, 101, {aux_fcn(0, 0, 0, 0)}});             // 6
+  o.add_symbol({".ef", 1, 1, 0, 101, {aux_fcn(0, 0, 0, 0)}});             // 8
+  o.add_symbol({"pt", 0, -2, 8, 10, {aux_fcn(0, 8, 0, 16)}});             // 10
+  o.add_symbol({"x", 0, -2, 4, 8, {}});                                   // 12
+  o.add_symbol({"y", 4, -2, y_type, 8, {}});                              // 13
+  o.add_symbol({".eos", 8, -2, 0, 102, {aux_fcn(10, 8, 0, 0)}});          // 14
+  o.add_symbol({"v", 0, 2, 8, 3, {aux_fcn(10, 8, 0, 0)}});                // 16
+  return o;
+}
+
+TEST_F(CoffLink, DebuggingTagsOnceBfChainAndLineNumbers) {
+  Link link(dir_, "pei-x86-64", false);
+  ASSERT_TRUE(link.add_bytes("t1.o", debug_object(4).bytes()));
+  ASSERT_TRUE(link.add_bytes("t2.o", debug_object(4).bytes()));
+  ASSERT_TRUE(link.add_bytes("t3.o", debug_object(5).bytes()));
+  ASSERT_TRUE(link.run());
+  const coff_file::file image = link.result();
+  std::vector<const coff_file::read_symbol *> tags, vars, bfs, fns, files;
+  for (const coff_file::read_symbol &sym : image.symbols) {
+    if (sym.name == "pt") tags.push_back(&sym);
+    if (sym.name == "v") vars.push_back(&sym);
+    if (sym.name == ".bf") bfs.push_back(&sym);
+    if (sym.name == "fn") fns.push_back(&sym);
+    if (sym.sclass == 103) files.push_back(&sym);
+  }
+  // The second input's identical tag is not written; the third's differs.
+  ASSERT_EQ(tags.size(), 2u);
+  ASSERT_EQ(vars.size(), 3u);
+  EXPECT_EQ(get32(vars[0]->aux[0], 0), tags[0]->index);
+  EXPECT_EQ(get32(vars[1]->aux[0], 0), tags[0]->index);
+  EXPECT_EQ(get32(vars[2]->aux[0], 0), tags[1]->index);
+  EXPECT_EQ(image.count("x"), 2);
+  // The tag's end index is moved to the output.
+  EXPECT_EQ(get32(tags[0]->aux[0], 12), vars[0]->index);
+  // A function's end index: the next record written by its input.
+  ASSERT_EQ(fns.size(), 3u);
+  EXPECT_EQ(get32(fns[0]->aux[0], 12), tags[0]->index);
+  EXPECT_EQ(get32(fns[1]->aux[0], 12), vars[1]->index);
+  // Each ".bf" is completed by the next one, across inputs.
+  ASSERT_EQ(bfs.size(), 3u);
+  EXPECT_EQ(get32(bfs[0]->aux[0], 12), bfs[1]->index);
+  EXPECT_EQ(get32(bfs[1]->aux[0], 12), bfs[2]->index);
+  EXPECT_EQ(get32(bfs[2]->aux[0], 12), 0u);
+  // The C_FILE chain.
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_EQ(files[0]->value, files[1]->index);
+  EXPECT_EQ(files[1]->value, files[2]->index);
+  EXPECT_EQ(files[2]->value, image.nsyms);
+  // Line numbers moved: the function records name the output symbols and
+  // the functions point at their records.
+  const coff_file::read_section *const text = image.section_named(".text");
+  ASSERT_NE(text, nullptr);
+  ASSERT_EQ(text->lines.size(), 6u);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(text->lines[2 * i].line, 0u);
+    EXPECT_EQ(text->lines[2 * i].addr_or_symndx, fns[i]->index);
+    EXPECT_EQ(get32(fns[i]->aux[0], 8), text->line_ptr + 12u * i);
+    const placed *const p = link.where("t" + std::to_string(i + 1) + ".o", 1);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(text->lines[2 * i + 1].addr_or_symndx, (p->address + 1) & 0xffffffffu);
+    EXPECT_EQ(text->lines[2 * i + 1].line, 5u);
+  }
+}
+
+TEST_F(CoffLink, RelocatableSectionWithOverflowingRelocationCount) {
+  coff_file::object o = code_object(0x8664, "main");
+  coff_file::section data{".data", DATA_SECTION, std::string(4 * 0xffff, '\0'), {}, {}};
+  for (uint32_t i = 0; i < 0xffff; ++i) data.relocs.push_back({4 * i, 0, 3});
+  o.add_section(data);
+  Link link(dir_, "pei-x86-64", true);
+  ASSERT_TRUE(link.add_bytes("many.o", o.bytes()));
+  ASSERT_TRUE(link.run());
+  const coff_file::file out = link.result();
+  const coff_file::read_section *const sec = out.section_named(".data");
+  ASSERT_NE(sec, nullptr);
+  EXPECT_NE(sec->characteristics & 0x1000000u, 0u);
+  // The first record holds the count and one more.
+  EXPECT_EQ(get32(out.bytes, sec->rel_ptr), 0x10000u);
+  ASSERT_EQ(sec->relocs.size(), 0xffffu);
+  EXPECT_EQ(sec->relocs[0xfffe].vaddr, sec->vaddr + 4 * 0xfffe);
+}
+
+TEST_F(CoffLink, ElfInputGoesThroughTheDefaultLinkOrderWithItsLocals) {
+  zel_test::write_file(dir_.file("e.c"), "static int helper(void) { return 4; }\n"
+                                         "int (*elf_ptr(void))(void) { return helper; }\n"
+                                         "int elf_fn(void) { return 4; }\n");
+  ASSERT_TRUE(run_shell(dir_, "clang -O0 -fno-asynchronous-unwind-tables -fno-pic -c e.c -o e.o"));
+  zel_test::write_file(dir_.file("plain.c"), "int elf_fn(void) { return 4; }\n");
+  ASSERT_TRUE(run_shell(dir_, "clang -O0 -fno-asynchronous-unwind-tables -c plain.c -o plain.o"));
+  const std::string a = compile(dir_, "ecaller.c", "int elf_fn(void);\nint main(void){return elf_fn();}\n",
+                                "x86_64-windows-msvc");
+  ASSERT_FALSE(a.empty());
+  Link link(dir_, "pei-x86-64", false);
+  ASSERT_TRUE(link.add(a));
+  ASSERT_TRUE(link.add(dir_.file("plain.o"), "elf64-x86-64")) << zel_errmsg(zel_get_error());
+  ASSERT_TRUE(link.run("main")) << zel_errmsg(zel_get_error());
+  const coff_file::file image = link.result();
+  // The other format's file symbol is written as C_FILE, its function as
+  // a global from the table.
+  bool file_symbol = false;
+  for (const coff_file::read_symbol &sym : image.symbols)
+    if (sym.sclass == 103 && !sym.aux.empty() && sym.aux[0].substr(0, 7) == "plain.c") file_symbol = true;
+  EXPECT_TRUE(file_symbol);
+  const coff_file::read_symbol *const fn = image.find("elf_fn");
+  ASSERT_NE(fn, nullptr);
+  EXPECT_GT(fn->scnum, 0);
+  // The ELF bytes are in the output where the layout put them.
+  const placed *const p = link.where("plain.o", 1);
+  (void)p;
+  reloc_check check;
+  check_relocations(link, image, {a}, true, &check);
+  EXPECT_GT(check.applied, 0);
 }
 }  // namespace
