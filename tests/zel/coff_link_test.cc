@@ -279,7 +279,7 @@ struct Link {
     }
     for (placed &p : placement) {
       for (asection *s = p.owner->sections; s != nullptr; s = s->next)
-        if (p.index == s->target_index && p.kept)
+        if (p.index == s->target_index && p.name == s->name && p.kept && s->output_section != nullptr)
           p.address = s->output_section->vma + s->output_offset;
     }
     return true;
