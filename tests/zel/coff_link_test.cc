@@ -1262,4 +1262,34 @@ TEST_F(CoffLink, ElfInputGoesThroughTheDefaultLinkOrderWithItsLocals) {
   check_relocations(link, image, {a}, true, &check);
   EXPECT_GT(check.applied, 0);
 }
+
+TEST_F(CoffLink, VynLinksWrappedObjectsIntoAnImage) {
+  const std::string a = compile(dir_, "va.c", "int f(int);\nint main(void) { return f(3); }\n",
+                                "x86_64-windows-msvc");
+  const std::string b = compile(dir_, "vb.c", "int f(int x) { return x + 1; }\n", "x86_64-windows-msvc");
+  ASSERT_FALSE(a.empty() || b.empty());
+  const std::string vyn = MORVANE_BINARY_DIR "/bin/vyn";
+  ASSERT_TRUE(run_shell(dir_, vyn + " -m elf_x86_64 --oformat pei-x86-64 -e main " + a + " " + b +
+                                  " -o v.exe"));
+  EXPECT_TRUE(run_shell(dir_, vask + " -p v.exe"));
+  EXPECT_TRUE(run_shell(dir_, reader + " headers v.exe"));
+  const coff_file::file image = coff_file::read(zel_test::read_file(dir_.file("v.exe")));
+  ASSERT_TRUE(image.ok);
+  EXPECT_TRUE(image.plus);
+  const coff_file::read_symbol *const mainsym = image.find("main");
+  const coff_file::read_symbol *const fsym = image.find("f");
+  ASSERT_NE(mainsym, nullptr);
+  ASSERT_NE(fsym, nullptr);
+  ASSERT_EQ(mainsym->scnum, fsym->scnum);
+  // The call of main, found through the input's relocation, reaches f.
+  const coff_file::file in = coff_file::read(zel_test::read_file(a));
+  const coff_file::read_section *const itext = in.section_named(".text");
+  ASSERT_NE(itext, nullptr);
+  ASSERT_EQ(itext->relocs.size(), 1u);
+  const coff_file::read_section &text = image.sections[static_cast<std::size_t>(mainsym->scnum - 1)];
+  const uint32_t place = mainsym->value + itext->relocs[0].vaddr;
+  const uint32_t disp = get32(text.data, place);
+  EXPECT_EQ(place + 4 + disp, fsym->value);
+  EXPECT_EQ(image.entry, text.vaddr + mainsym->value - static_cast<uint32_t>(image.image_base));
+}
 }  // namespace
