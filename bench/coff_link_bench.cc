@@ -1,8 +1,8 @@
 // Library-level links into a PE+ image of generated objects (behind a PE
-// signature) that all bring the same COMDAT functions, at two sizes so that
-// the times show the growth: every object has 20 COMDAT code sections and
-// one function of its own that calls them, so 100 and 300 objects give
-// 2,000 and 6,000 COMDAT sections, of which the link keeps 20.
+// signature) that all bring the same COMDAT functions, at three sizes so
+// that the times show the growth: every object has 20 COMDAT code sections
+// and one function of its own that calls them, so 100, 300 and 900 objects
+// give 2,000, 6,000 and 18,000 COMDAT sections, of which the link keeps 20.
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -76,6 +76,6 @@ void BM_CoffLinkComdats(benchmark::State &state) {
   state.counters["comdat_sections"] = count * COMDATS;
   std::filesystem::remove(out);
 }
-BENCHMARK(BM_CoffLinkComdats)->Arg(100)->Arg(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CoffLinkComdats)->Arg(100)->Arg(300)->Arg(900)->Unit(benchmark::kMillisecond);
 
 }  // namespace

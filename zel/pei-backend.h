@@ -364,9 +364,15 @@ struct pei_backend {
   // side effects (a section symbol of an unknown section would make one).
   static bool index_symbols_by_section(zel *azel) {
     coff_tdata *const t = coff_data(azel);
-    const unsigned sections = 0xffff;
     const unsigned long count = t->raw_syment_count;
     const zel_byte *const esym = t->external_syms;
+    // The tables are as large as the highest section number the symbols
+    // use, not the largest one possible: a link opens many small objects.
+    unsigned sections = 0;
+    for (unsigned long i = 0; i < count; i += 1 + esym[i * COFF_SYMESZ + 17]) {
+      const int scnum = static_cast<short>(zel_getl16(esym + i * COFF_SYMESZ + 12));
+      if (scnum > 0) sections = std::max(sections, static_cast<unsigned>(scnum));
+    }
     auto *const start = static_cast<unsigned *>(zel_zalloc2(azel, sections + 2, sizeof(unsigned)));
     if (start == nullptr) return false;
     unsigned long total = 0;
