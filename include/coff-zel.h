@@ -352,6 +352,10 @@ bool zel_family_coff(const zel *azel);
 // ---------------------------------------------------------------------------
 // The COFF back-end record.
 
+// The COFF linker's records (zel/cofflink.h).
+struct coff_link_hash_entry;
+struct coff_final_link_info;
+
 struct zel_coff_backend_data {
   void (*_zel_coff_swap_aux_in)(zel *, const void *, int, int, int, int, void *);
   void (*_zel_coff_swap_sym_in)(zel *, const void *, void *);
@@ -396,6 +400,24 @@ struct zel_coff_backend_data {
   enum coff_symbol_classification (*_zel_coff_classify_symbol)(zel *, internal_syment *);
   bool (*_zel_coff_compute_section_file_positions)(zel *);
   bool (*_zel_coff_print_pdata)(zel *, void *);
+  // The linker's hooks.
+  bool (*_zel_coff_start_final_link)(zel *, zel_link_info *);
+  bool (*_zel_coff_relocate_section)(zel *output, zel_link_info *, zel *input, asection *,
+                                     zel_byte *contents, internal_reloc *, internal_syment *,
+                                     asection **);
+  const reloc_howto_type *(*_zel_coff_rtype_to_howto)(zel *, asection *, internal_reloc *,
+                                                      coff_link_hash_entry *, internal_syment *,
+                                                      zel_vma *addend);
+  bool (*_zel_coff_adjust_symndx)(zel *output, zel_link_info *, zel *input, asection *,
+                                  internal_reloc *, bool *adjusted);
+  bool (*_zel_coff_link_add_one_symbol)(zel_link_info *, zel *, const char *name, flagword,
+                                        asection *, zel_vma value, const char *string, bool copy,
+                                        bool collect, zel_link_hash_entry **);
+  bool (*_zel_coff_link_output_has_begun)(zel *, coff_final_link_info *);
+  bool (*_zel_coff_final_link_postscript)(zel *, coff_final_link_info *);
+  int (*_zel_coff_reloc16_estimate)(zel *, asection *, arelent *, unsigned int, zel_link_info *);
+  void (*_zel_coff_reloc16_extra_cases)(zel *, zel_link_info *, zel_link_order *, arelent *,
+                                        zel_byte *, unsigned int *, unsigned int *);
 };
 
 inline const zel_coff_backend_data *coff_backend_info(const zel *azel) {

@@ -224,6 +224,7 @@ struct zel_link_info {
   bool no_vyn_generated_unwind_info;  // no unwind entry for ".plt"
   bool call_nop_as_suffix;
   bool pei386_auto_import;
+  bool task_link;  // COFF output: global symbols are written as statics too
   // Written by the library: a segment map existed before the library built
   // one.
   bool user_phdrs;

@@ -6,7 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "coff-internal.h"
+#include "cofflink.h"
+#include <vector>
 #include "zel-compress.h"
 #include "zel-dwarf.h"
 #include "zel-link.h"
@@ -1211,6 +1212,17 @@ bool coff_write_alien_symbol(zel *azel, asymbol *symbol, internal_syment *isym,
   return true;
 }
 
+}  // namespace
+
+bool _zel_coff_write_alien_symbol(zel *azel, asymbol *symbol, internal_syment *isym,
+                                  internal_auxent *iaux, zel_vma *written,
+                                  zel_size_type *string_size) {
+  debug_string_state debug{};
+  return coff_write_alien_symbol(azel, symbol, isym, iaux, written, string_size, &debug);
+}
+
+namespace {
+
 bool coff_write_native_symbol(zel *azel, coff_symbol_type *symbol, zel_vma *written,
                               zel_size_type *string_size_p, debug_string_state *debug) {
   combined_entry_type *const native = symbol->native;
@@ -1391,4 +1403,179 @@ bool zel_coff_set_symbol_class(zel *azel, asymbol *symbol, unsigned int symbol_c
     csym->native->u.syment.n_sclass = static_cast<unsigned char>(symbol_class);
   }
   return true;
+}
+
+// ---------------------------------------------------------------------------
+// Section garbage collection.
+
+asection *_zel_coff_gc_mark_hook(asection *sec, zel_link_info *, internal_reloc *,
+                                 zel_link_hash_entry *h, internal_syment *sym) {
+  if (h != nullptr) {
+    // A PE weak external that nothing defines reaches its default: the
+    // section holding it is as used as the weak symbol.
+    auto *const ch = reinterpret_cast<coff_link_hash_entry *>(h);
+    if (h->type == zel_link_hash_undefweak && ch->symbol_class == C_NT_WEAK && ch->numaux == 1 &&
+        ch->auxzel != nullptr && ch->aux != nullptr && zel_family_coff(ch->auxzel)) {
+      const long alt = ch->aux->x_sym.x_tagndx.l;
+      coff_link_hash_entry **const hashes = obj_coff_sym_hashes(ch->auxzel);
+      if (alt >= 0 && static_cast<unsigned long>(alt) < coff_data(ch->auxzel)->raw_syment_count &&
+          hashes != nullptr && hashes[alt] != nullptr && hashes[alt] != ch)
+        h = &hashes[alt]->root;
+    }
+    switch (h->type) {
+      case zel_link_hash_defined:
+      case zel_link_hash_defweak:
+        return h->u.def.section;
+      case zel_link_hash_common:
+        return h->u.c.p->section;
+      default:
+        return nullptr;
+    }
+  }
+  return sym != nullptr ? coff_section_from_zel_index(sec->owner, sym->n_scnum) : nullptr;
+}
+
+namespace {
+
+// The sections that one section's relocations reach, put on the work list
+// when they were not marked yet.
+bool gc_walk_relocs(asection *sec, zel_link_info *info, std::vector<asection *> &work) {
+  zel *const owner = sec->owner;
+  coff_tdata *const t = coff_data(owner);
+  (void)bd(owner)->_zel_coff_slurp_symbol_table(owner);
+  internal_reloc *const rels =
+      _zel_coff_read_internal_relocs(owner, sec, false, nullptr, false, nullptr);
+  if (rels == nullptr) return false;
+  auto **const sym_hashes = obj_coff_sym_hashes(owner);
+  bool ok = true;
+  for (unsigned i = 0; i < sec->reloc_count; ++i) {
+    internal_reloc *const rel = rels + i;
+    if (rel->r_symndx == -1) continue;
+    if (!_zel_coff_check_symndx(owner, rel->r_symndx)) {
+      ok = false;
+      break;
+    }
+    asection *target = nullptr;
+    coff_link_hash_entry *h = sym_hashes != nullptr ? sym_hashes[rel->r_symndx] : nullptr;
+    if (h != nullptr) {
+      while (h->root.type == zel_link_hash_indirect || h->root.type == zel_link_hash_warning)
+        h = reinterpret_cast<coff_link_hash_entry *>(h->root.u.i.link);
+      target = _zel_coff_gc_mark_hook(sec, info, rel, &h->root, nullptr);
+    } else if (t->conversion_table != nullptr && t->symbols != nullptr &&
+               rel->r_symndx < t->conv_table_size) {
+      const unsigned k = t->conversion_table[rel->r_symndx];
+      if (k < owner->symcount && t->symbols[k].native != nullptr)
+        target = _zel_coff_gc_mark_hook(sec, info, rel, nullptr, &t->symbols[k].native->u.syment);
+    }
+    if (target == nullptr || target->owner == nullptr || target->gc_mark) continue;
+    target->gc_mark = 1;
+    if (zel_family_coff(target->owner) && (target->flags & RELOC) != 0 && target->reloc_count != 0)
+      work.push_back(target);
+  }
+  if (coff_section_data(sec) == nullptr || coff_section_data(sec)->relocs != rels) std::free(rels);
+  return ok;
+}
+
+// Marks a root and everything it reaches; a work list instead of recursion
+// keeps long reference chains off the stack.
+bool gc_mark(asection *root, zel_link_info *info, std::vector<asection *> &work) {
+  root->gc_mark = 1;
+  if (!zel_family_coff(root->owner) || (root->flags & RELOC) == 0 || root->reloc_count == 0)
+    return true;
+  work.assign(1, root);
+  while (!work.empty()) {
+    asection *const sec = work.back();
+    work.pop_back();
+    if (!gc_walk_relocs(sec, info, work)) return false;
+  }
+  return true;
+}
+
+bool starts_with(const char *s, const char *prefix) {
+  return std::strncmp(s, prefix, std::strlen(prefix)) == 0;
+}
+
+bool coff_gc_sweep_symbol(zel_link_hash_entry *h, void *) {
+  if (h->type == zel_link_hash_warning) h = h->u.i.link;
+  if ((h->type == zel_link_hash_defined || h->type == zel_link_hash_defweak) &&
+      !h->u.def.section->gc_mark && h->u.def.section->owner != nullptr &&
+      (h->u.def.section->owner->flags & DYNAMIC) == 0) {
+    reinterpret_cast<coff_link_hash_entry *>(h)->symbol_class = C_HIDDEN;
+    h->u.def.section = zel_und_section_ptr;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool zel_coff_gc_sections(zel *, zel_link_info *info) {
+  for (zel_sym_chain *sym = info->gc_sym_list; sym != nullptr; sym = sym->next) {
+    zel_link_hash_entry *const h = zel_link_hash_lookup(info->hash, sym->name, false, false, false);
+    if (h != nullptr &&
+        (h->type == zel_link_hash_defined || h->type == zel_link_hash_defweak) &&
+        !zel_is_abs_section(h->u.def.section))
+      h->u.def.section->flags |= KEEP;
+  }
+  std::vector<asection *> work;
+  for (zel *sub = info->input_zels; sub != nullptr; sub = sub->link.next) {
+    if (sub->xvec->flavour != zel_target_coff_flavour) continue;
+    for (asection *o = sub->sections; o != nullptr; o = o->next) {
+      const bool root = ((o->flags & (KEEP | EXCLUDE)) == KEEP) || starts_with(o->name, ".vectors") ||
+                        starts_with(o->name, ".ctors") || starts_with(o->name, ".dtors");
+      if (root && !o->gc_mark && !gc_mark(o, info, work)) return false;
+    }
+  }
+  for (zel *sub = info->input_zels; sub != nullptr; sub = sub->link.next) {
+    if (sub->xvec->flavour != zel_target_coff_flavour) continue;
+    for (asection *o = sub->sections; o != nullptr; o = o->next) {
+      if ((o->flags & (DEBUGGING | LINKER_CREATED)) != 0 || (o->flags & (ALLOC | LOAD | RELOC)) == 0)
+        o->gc_mark = 1;
+      else if (starts_with(o->name, ".idata") || starts_with(o->name, ".pdata") ||
+               starts_with(o->name, ".xdata") || starts_with(o->name, ".rsrc"))
+        o->gc_mark = 1;
+      if (o->gc_mark || (o->flags & EXCLUDE) != 0) continue;
+      o->flags |= EXCLUDE;
+      if (info->print_gc_sections && o->size != 0)
+        _zel_error_handler("Removing unused section '%s' in file '%B'", sub, o->name);
+    }
+  }
+  zel_link_hash_traverse(info->hash, coff_gc_sweep_symbol, nullptr);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Link-once and COMDAT sections.
+
+bool _zel_coff_section_already_linked(zel *azel, asection *sec, zel_link_info *info) {
+  if ((sec->flags & LINK_ONCE) == 0 || (sec->flags & GROUP) != 0) return false;
+  const char *const name = sec->name;
+  const char *key = name;
+  const coff_comdat_info *const comdat =
+      azel->xvec->flavour == zel_target_coff_flavour && coff_section_data(sec) != nullptr
+          ? coff_section_data(sec)->comdat
+          : nullptr;
+  if (comdat != nullptr) {
+    key = comdat->name;
+  } else if (std::strncmp(name, ".gnu.linkonce.", 14) == 0) {
+    const char *const dot = std::strchr(name + 14, '.');
+    if (dot != nullptr) key = dot + 1;
+  }
+  zel_section_already_linked_hash_entry *const list = zel_section_already_linked_table_lookup(key);
+  if (list == nullptr) {
+    info->callbacks->einfo("%F%P: already_linked_table: %E\n");
+    return false;
+  }
+  for (zel_section_already_linked *l = list->entry; l != nullptr; l = l->next) {
+    asection *const other = l->sec;
+    const coff_comdat_info *const other_comdat =
+        other->owner->xvec->flavour == zel_target_coff_flavour && coff_section_data(other) != nullptr
+            ? coff_section_data(other)->comdat
+            : nullptr;
+    if (((comdat != nullptr) == (other_comdat != nullptr) && std::strcmp(name, other->name) == 0) ||
+        (other->owner->flags & ZEL_PLUGIN) != 0)
+      return _zel_handle_already_linked(sec, l, info);
+  }
+  if (!zel_section_already_linked_table_insert(list, sec))
+    info->callbacks->einfo("%F%P: already_linked_table: %E\n");
+  return false;
 }

@@ -14,6 +14,7 @@
 
 #include <strings.h>
 
+#include "cofflink.h"
 #include "peigen.h"
 #include "zel-archive.h"
 #include "zel-link.h"
@@ -363,9 +364,15 @@ struct pei_backend {
   // side effects (a section symbol of an unknown section would make one).
   static bool index_symbols_by_section(zel *azel) {
     coff_tdata *const t = coff_data(azel);
-    const unsigned sections = 0xffff;
     const unsigned long count = t->raw_syment_count;
     const zel_byte *const esym = t->external_syms;
+    // The tables are as large as the highest section number the symbols
+    // use, not the largest one possible: a link opens many small objects.
+    unsigned sections = 0;
+    for (unsigned long i = 0; i < count; i += 1 + esym[i * COFF_SYMESZ + 17]) {
+      const int scnum = static_cast<short>(zel_getl16(esym + i * COFF_SYMESZ + 12));
+      if (scnum > 0) sections = std::max(sections, static_cast<unsigned>(scnum));
+    }
     auto *const start = static_cast<unsigned *>(zel_zalloc2(azel, sections + 2, sizeof(unsigned)));
     if (start == nullptr) return false;
     unsigned long total = 0;
@@ -1094,7 +1101,8 @@ struct pei_backend {
       if (!write_relocs(azel, firstundef)) return false;
     } else if (long_section_names_used && !coff_data(azel)->strings_written) {
       if (!coff_write_symbols(azel)) return false;
-    } else {
+    } else if (coff_data(azel)->link_info == nullptr) {
+      // A link wrote its symbols itself and left the count of them.
       coff_data(azel)->raw_syment_count = 0;
     }
 
@@ -1386,6 +1394,90 @@ struct pei_backend {
 
   static bool close_and_cleanup(zel *azel) { return _zel_coff_close_and_cleanup(azel); }
 
+  // ---- The linker's hooks ----------------------------------------------------
+
+  // The howto of a relocation and the addend that the COFF linker's
+  // generic relocator applies with it.
+  static const reloc_howto_type *coff_rtype_to_howto(zel *azel, asection *sec,
+                                                     internal_reloc *rel, coff_link_hash_entry *h,
+                                                     internal_syment *sym, zel_vma *addendp) {
+    if (rel->r_type > 20) {
+      zel_set_error(zel_error_bad_value);
+      return nullptr;
+    }
+    const reloc_howto_type *const howto = &M::howto_table[rel->r_type];
+    zel_vma addend = 0;
+    // x86-64's PC-relative fields followed by 1 to 5 more instruction bytes.
+    if (W::plus && rel->r_type >= 5 && rel->r_type <= 9) {
+      addend -= rel->r_type - 4u;
+      rel->r_type = 4;
+    }
+    if (howto->pc_relative) {
+      addend += sec->vma;
+      if (sym == nullptr) addend -= 4;
+    }
+    if (sym != nullptr) {
+      if (sym->n_scnum == 0 && sym->n_value != 0) ZEL_ASSERT(h != nullptr);
+      if (howto->pc_relative) {
+        addend -= 4;
+        if (sym->n_scnum != 0) addend -= sym->n_value;
+      }
+    }
+    const unsigned type = rel->r_type;
+    if (type == M::rva_type) {
+      zel *const out = sec->output_section != nullptr ? sec->output_section->owner : nullptr;
+      if (out != nullptr && out->xvec->flavour == zel_target_coff_flavour && pe_data(out) != nullptr)
+        addend -= pe_data(out)->pe_opthdr.ImageBase;
+      if (!W::plus) ZEL_ASSERT(sym != nullptr);
+    } else if (type == 11) {
+      asection *target = nullptr;
+      if (h != nullptr && (h->root.type == zel_link_hash_defined ||
+                           h->root.type == zel_link_hash_defweak))
+        target = h->root.u.def.section;
+      else if (sym != nullptr && sym->n_scnum > 0)
+        target = coff_section_from_zel_index(azel, sym->n_scnum);
+      if (target != nullptr && target->output_section != nullptr)
+        addend -= target->output_section->vma;
+    } else if (!W::plus && sym == nullptr) {
+      if (type == 20)
+        addend -= rel->r_vaddr;
+      else
+        ZEL_ASSERT(false);
+    }
+    *addendp = addend;
+    return howto;
+  }
+
+  static bool coff_pe_relocate_section(zel *output_zel, zel_link_info *info, zel *input_zel,
+                                       asection *input_section, zel_byte *contents,
+                                       internal_reloc *relocs, internal_syment *syms,
+                                       asection **sections) {
+    // A relocatable link keeps the relocations and the addends in place.
+    if (zel_link_relocatable(info)) return true;
+    return _zel_coff_generic_relocate_section(output_zel, info, input_zel, input_section, contents,
+                                              relocs, syms, sections);
+  }
+
+  static bool coff_link_output_has_begun(zel *azel, coff_final_link_info *) {
+    return azel->output_has_begun;
+  }
+
+  // These machines have no 16-bit relocation relaxation.
+  [[noreturn]] static int dummy_reloc16_estimate(zel *, asection *, arelent *, unsigned int,
+                                                 zel_link_info *) {
+    _zel_abort(__FILE__, __LINE__, "dummy_reloc16_estimate");
+  }
+  [[noreturn]] static void dummy_reloc16_extra_cases(zel *, zel_link_info *, zel_link_order *,
+                                                     arelent *, zel_byte *, unsigned int *,
+                                                     unsigned int *) {
+    _zel_abort(__FILE__, __LINE__, "dummy_reloc16_extra_cases");
+  }
+
+  static bool final_link_postscript(zel *azel, coff_final_link_info *pfinfo) {
+    return W::plus ? _zel_pex64i_final_link_postscript(azel, pfinfo)
+                   : _zel_pei_final_link_postscript(azel, pfinfo);
+  }
+
   // ---- The back-end record and the vector ------------------------------------------
 
   static constexpr zel_coff_backend_data backend = {
@@ -1430,6 +1522,15 @@ struct pei_backend {
       ._zel_coff_classify_symbol = coff_classify_symbol,
       ._zel_coff_compute_section_file_positions = coff_compute_section_file_positions,
       ._zel_coff_print_pdata = M::print_pdata,
+      ._zel_coff_start_final_link = nullptr,
+      ._zel_coff_relocate_section = coff_pe_relocate_section,
+      ._zel_coff_rtype_to_howto = coff_rtype_to_howto,
+      ._zel_coff_adjust_symndx = nullptr,
+      ._zel_coff_link_add_one_symbol = _zel_generic_link_add_one_symbol,
+      ._zel_coff_link_output_has_begun = coff_link_output_has_begun,
+      ._zel_coff_final_link_postscript = final_link_postscript,
+      ._zel_coff_reloc16_estimate = dummy_reloc16_estimate,
+      ._zel_coff_reloc16_extra_cases = dummy_reloc16_extra_cases,
   };
 
   static constexpr zel_target make_vector() {
@@ -1519,19 +1620,19 @@ struct pei_backend {
         ._zel_sizeof_headers = coff_sizeof_headers,
         ._zel_get_relocated_section_contents = zel_generic_get_relocated_section_contents,
         ._zel_relax_section = zel_generic_relax_section,
-        ._zel_link_hash_table_create = _zel_generic_link_hash_table_create,
-        ._zel_link_add_symbols = _zel_generic_link_add_symbols,
+        ._zel_link_hash_table_create = _zel_coff_link_hash_table_create,
+        ._zel_link_add_symbols = _zel_coff_link_add_symbols,
         ._zel_link_just_syms = _zel_generic_link_just_syms,
         ._zel_copy_link_hash_symbol_type = _zel_generic_copy_link_hash_symbol_type,
-        ._zel_final_link = _zel_generic_final_link,
+        ._zel_final_link = _zel_coff_final_link,
         ._zel_link_split_section = _zel_generic_link_split_section,
         ._zel_link_check_relocs = _zel_generic_link_check_relocs,
-        ._zel_gc_sections = zel_generic_gc_sections,
+        ._zel_gc_sections = zel_coff_gc_sections,
         ._zel_lookup_section_flags = zel_generic_lookup_section_flags,
         ._zel_merge_sections = zel_generic_merge_sections,
         ._zel_is_group_section = zel_generic_is_group_section,
         ._zel_discard_group = zel_generic_discard_group,
-        ._section_already_linked = zel_false,
+        ._section_already_linked = _zel_coff_section_already_linked,
         ._zel_define_common_symbol = zel_false,
         ._zel_get_dynamic_symtab_upper_bound = _zel_n1,
         ._zel_canonicalize_dynamic_symtab = _zel_n1,

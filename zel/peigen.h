@@ -6,13 +6,19 @@
 #define ZEL_PEIGEN_H
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <vector>
 
-#include "coff-internal.h"
+#include "cofflink.h"
 #include "zel-link.h"
+
+// Merges the resource trees that the inputs brought into the output's
+// ".rsrc" into one tree; failures are reported and leave the link's result
+// alone.
+void _zel_pe_rsrc_process_section(zel *azel, coff_final_link_info *pfinfo);
 
 struct pe32_width {
   static constexpr bool plus = false;
@@ -452,6 +458,123 @@ struct peigen {
       put32(azel, static_cast<zel_vma>(extra_hdr->DataDirectory[k].Size), dirs + 8 * k + 4);
     }
     return W::aoutsz;
+  }
+
+  // ---- The final-link postscript ------------------------------------------
+
+  static bool final_link_postscript(zel *azel, coff_final_link_info *pfinfo) {
+    zel_link_info *const info = pfinfo->info;
+    extra &opt = pe_data(azel)->pe_opthdr;
+    const zel_vma ib = opt.ImageBase;
+    auto lookup = [&](const char *name) {
+      return zel_link_hash_lookup(info->hash, name, false, false, true);
+    };
+    auto usable = [](const zel_link_hash_entry *h) {
+      return h != nullptr &&
+             (h->type == zel_link_hash_defined || h->type == zel_link_hash_defweak) &&
+             h->u.def.section != nullptr && h->u.def.section->output_section != nullptr;
+    };
+    auto address = [](const zel_link_hash_entry *h) {
+      return h->u.def.value + h->u.def.section->output_section->vma +
+             h->u.def.section->output_offset;
+    };
+    IMAGE_DATA_DIRECTORY *const dir = opt.DataDirectory;
+    bool result = true;
+    if (lookup(".idata$2") != nullptr) {
+      result = false;
+      zel_link_hash_entry *h = lookup(".idata$2");
+      if (usable(h)) {
+        dir[1].VirtualAddress = address(h) - ib;
+        result = true;
+      } else {
+        _zel_error_handler("%B: unable to fill in DataDictionary[1] because .idata$2 is missing",
+                           azel);
+      }
+      h = lookup(".idata$4");
+      if (usable(h)) {
+        dir[1].Size = static_cast<int64_t>(address(h) - ib - dir[1].VirtualAddress);
+      } else {
+        _zel_error_handler("%B: unable to fill in DataDictionary[1] because .idata$4 is missing",
+                           azel);
+        result = false;
+      }
+      h = lookup(".idata$5");
+      if (usable(h)) {
+        dir[12].VirtualAddress = address(h) - ib;
+      } else {
+        _zel_error_handler("%B: unable to fill in DataDictionary[12] because .idata$5 is missing",
+                           azel);
+        result = false;
+      }
+      h = lookup(".idata$6");
+      if (usable(h)) {
+        dir[12].Size = static_cast<int64_t>(address(h) - ib - dir[12].VirtualAddress);
+      } else {
+        _zel_error_handler("%B: unable to fill in DataDictionary[PE_IMPORT_ADDRESS_TABLE (12)] "
+                           "because .idata$6 is missing",
+                           azel);
+        result = false;
+      }
+    } else {
+      zel_link_hash_entry *const start = lookup("__IAT_start__");
+      if (usable(start)) {
+        zel_link_hash_entry *const end = lookup("__IAT_end__");
+        if (usable(end)) {
+          const zel_vma start_address = address(start);
+          dir[12].Size = static_cast<int64_t>(address(end) - start_address);
+          if (dir[12].Size != 0) dir[12].VirtualAddress = start_address - ib;
+        } else {
+          _zel_error_handler("%B: unable to fill in DataDictionary[PE_IMPORT_ADDRESS_TABLE(12)] "
+                             "because .idata$6 is missing",
+                             azel);
+          result = false;
+        }
+      }
+    }
+    zel_link_hash_entry *const tls =
+        lookup(azel->xvec->symbol_leading_char != 0 ? "__tls_used" : "_tls_used");
+    if (tls != nullptr) {
+      if (usable(tls)) {
+        dir[9].VirtualAddress = address(tls) - ib;
+      } else {
+        _zel_error_handler("%B: unable to fill in DataDictionary[9] because __tls_used is missing",
+                           azel);
+        result = false;
+      }
+      dir[9].Size = W::plus ? 40 : 24;
+    }
+    if (W::plus) {
+      asection *const sec = zel_get_section_by_name(azel, ".pdata");
+      if (sec != nullptr) {
+        const zel_size_type x = sec->rawsize;
+        if (x == 0) {
+          result = false;
+        } else {
+          auto *const tmp = static_cast<zel_byte *>(zel_malloc(x));
+          if (tmp == nullptr) {
+            result = false;
+          } else {
+            if (zel_get_section_contents(azel, sec, tmp, 0, x)) {
+              sort_pdata(tmp, x / 12);
+              zel_set_section_contents(azel, sec, tmp, 0, x);
+            }
+            std::free(tmp);
+          }
+        }
+      }
+    }
+    _zel_pe_rsrc_process_section(azel, pfinfo);
+    return result;
+  }
+
+  // Function-table rows by their start address, as unsigned numbers.
+  static void sort_pdata(zel_byte *rows, zel_size_type count) {
+    std::vector<std::array<zel_byte, 12>> v(count);
+    for (zel_size_type i = 0; i < count; ++i) std::memcpy(v[i].data(), rows + 12 * i, 12);
+    std::stable_sort(v.begin(), v.end(), [](const auto &a, const auto &b) {
+      return zel_getl32(a.data()) < zel_getl32(b.data());
+    });
+    for (zel_size_type i = 0; i < count; ++i) std::memcpy(rows + 12 * i, v[i].data(), 12);
   }
 
   // ---- File and section headers ----------------------------------------

@@ -18,3 +18,4 @@ bool _zel_pex64_print_private_zel_data_common(zel *a, void *f) { return peigen<p
 bool _zel_pex64_zel_copy_private_zel_data_common(zel *i, zel *o) { return peigen<pe32plus_width>::copy_private_zel_data_common(i, o); }
 bool _zel_pex64_zel_copy_private_section_data(zel *i, asection *is, zel *o, asection *os) { return peigen<pe32plus_width>::copy_private_section_data(i, is, o, os); }
 void _zel_pex64_get_symbol_info(zel *a, asymbol *s, symbol_info *r) { peigen<pe32plus_width>::get_symbol_info(a, s, r); }
+bool _zel_pex64i_final_link_postscript(zel *a, coff_final_link_info *f) { return peigen<pe32plus_width>::final_link_postscript(a, f); }
