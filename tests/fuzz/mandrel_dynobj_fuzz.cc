@@ -8,11 +8,6 @@
 #include <memory>
 #include <string>
 
-#include "mandrel/dirsearch.h"
-#include "mandrel/layout.h"
-#include "mandrel/object.h"
-#include "mandrel/script.h"
-#include "mandrel/symtab.h"
 #include "mandrel_fuzz_util.h"
 
 // A small object that calls and reads what a library would define, made
@@ -36,33 +31,10 @@ static const std::string &user_object() {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
-  using namespace mandrel;
   mandrel_fuzz::publish_parameters();
   mandrel_fuzz::Scratch_file scratch(data, size);
   mandrel_fuzz::Fuzz_task task;
-  static Dirsearch dirsearch;
-  static Version_script_info version_script;
-  Input_file_argument arg(scratch.path().c_str(), Input_file_argument::INPUT_FILE_TYPE_FILE, "",
-                          false, Position_dependent_options());
-  std::unique_ptr<Input_file> input_file(new Input_file(&arg));
-  int dirindex = 0;
-  try {
-    if (!input_file->open(dirsearch, &task, &dirindex)) return 0;
-    mandrel_fuzz::Unlock_guard guard(input_file->file(), &task);
-    const unsigned char *ehdr;
-    int read_size;
-    if (!is_elf_object(input_file.get(), 0, &ehdr, &read_size)) return 0;
-    std::unique_ptr<Object> object(
-        make_elf_object(input_file->filename(), input_file.get(), 0, ehdr, read_size));
-    if (object == nullptr) return 0;
-    Symbol_table symtab(16, version_script);
-    Layout layout(1, nullptr);
-    Read_symbols_data sd;
-    object->read_symbols(&sd);
-    object->layout(&symtab, &layout, &sd);
-    object->add_symbols(&symtab, &sd, &layout);
-  } catch (const mandrel_fuzz::Exit_unwind &) {
-  }
+  mandrel_fuzz::read_object(scratch, task, [](mandrel::Object *) {});
   const std::string out = scratch.path() + ".out";
   mandrel_fuzz::run_linker({"-pie", "-e", "main", "--unresolved-symbols=ignore-all", "-o",
                             out.c_str(), user_object().c_str(), scratch.path().c_str()},

@@ -23,10 +23,15 @@
 #include <string>
 #include <vector>
 
+#include "mandrel/dirsearch.h"
 #include "mandrel/errors.h"
 #include "mandrel/fileread.h"
 #include "mandrel/options.h"
 #include "mandrel/parameters.h"
+#include "mandrel/layout.h"
+#include "mandrel/object.h"
+#include "mandrel/script.h"
+#include "mandrel/symtab.h"
 #include "mandrel/workqueue.h"
 
 extern char **environ;
@@ -147,5 +152,40 @@ class Unlock_guard {
   mandrel::File_read &file_;
   const mandrel::Task *task_;
 };
+
+// Reads the scratch file as an ELF input the way the linker does: the object
+// made from it, its sections laid out and its symbols added to a fresh
+// table; then BODY sees the object.  An input that is not an object, or an
+// exit while reading, ends quietly.
+template <typename Body>
+void read_object(const Scratch_file &scratch, Fuzz_task &task, Body body) {
+  using namespace mandrel;
+  static Dirsearch dirsearch;
+  static Version_script_info version_script;
+  Input_file_argument arg(scratch.path().c_str(), Input_file_argument::INPUT_FILE_TYPE_FILE, "",
+                          false, Position_dependent_options());
+  std::unique_ptr<Input_file> input_file(new Input_file(&arg));
+  int dirindex = 0;
+  try {
+    if (!input_file->open(dirsearch, &task, &dirindex)) return;
+    Unlock_guard guard(input_file->file(), &task);
+    const unsigned char *ehdr;
+    int read_size;
+    if (!is_elf_object(input_file.get(), 0, &ehdr, &read_size)) return;
+    std::unique_ptr<Object> object(
+        make_elf_object(input_file->filename(), input_file.get(), 0, ehdr, read_size));
+    if (object == nullptr) return;
+    Symbol_table symtab(16, version_script);
+    Layout layout(1, nullptr);
+    {
+      Read_symbols_data sd;
+      object->read_symbols(&sd);
+      object->layout(&symtab, &layout, &sd);
+      object->add_symbols(&symtab, &sd, &layout);
+    }
+    body(object.get());
+  } catch (const Exit_unwind &) {
+  }
+}
 
 }  // namespace mandrel_fuzz
