@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "mandrel/errors.h"
 #include "mandrel/object.h"
@@ -315,23 +316,23 @@ bool Output_section::add_merge_input_section(Relobj *object, unsigned int shndx,
   for (const Merge_section &m : merge_sections_)
     if (m.is_string == is_string && m.entsize == entsize && m.addralign == addralign)
       return m.data->add_merge_input(object, shndx, sh_offset, length);
-  Output_merge_base *data;
+  // Held until the section owns it: a fatal message while reading the
+  // input may leave through an exit hook that unwinds.
+  std::unique_ptr<Output_merge_base> data;
   if (!is_string)
-    data = new Output_merge_data(entsize, addralign);
+    data.reset(new Output_merge_data(entsize, addralign));
   else if (entsize == 1)
-    data = new Output_merge_string<char>(addralign);
+    data.reset(new Output_merge_string<char>(addralign));
   else if (entsize == 2)
-    data = new Output_merge_string<uint16_t>(addralign);
+    data.reset(new Output_merge_string<uint16_t>(addralign));
   else if (entsize == 4)
-    data = new Output_merge_string<uint32_t>(addralign);
+    data.reset(new Output_merge_string<uint32_t>(addralign));
   else
     return false;
-  if (!data->add_merge_input(object, shndx, sh_offset, length)) {
-    delete data;
-    return false;
-  }
-  add_output_section_data(data);
-  merge_sections_.push_back(Merge_section{is_string, entsize, addralign, data});
+  if (!data->add_merge_input(object, shndx, sh_offset, length)) return false;
+  Output_merge_base *owned = data.release();
+  add_output_section_data(owned);
+  merge_sections_.push_back(Merge_section{is_string, entsize, addralign, owned});
   return true;
 }
 

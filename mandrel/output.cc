@@ -323,6 +323,12 @@ off_t Output_section::add_input_section(Layout *layout, Relobj *object, unsigned
       generate_code_fills_at_write_ = true;
     } else if (aligned_offset_in_section > offset_in_section) {
       const size_t fill_len = static_cast<size_t>(aligned_offset_in_section - offset_in_section);
+      // The fill is made as bytes in memory; padding of a gigabyte or more
+      // in code is a damaged alignment, not something to allocate.
+      if (fill_len >= (size_t{1} << 30)) {
+        object->error("section \"%s\" does not fit in output section \"%s\"", secname, name_);
+        return 0;
+      }
       if (input_sections_.empty()) {
         fills_.push_back(Fill{offset_in_section, fill_len});
       } else {
