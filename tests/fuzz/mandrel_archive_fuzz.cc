@@ -8,6 +8,7 @@
 
 #include "mandrel/archive.h"
 #include "mandrel/dirsearch.h"
+#include "mandrel/dynobj.h"
 #include "mandrel/layout.h"
 #include "mandrel/object.h"
 #include "mandrel/script.h"
@@ -21,6 +22,7 @@ struct Owned_objects {
   mandrel::Input_objects list;
   ~Owned_objects() {
     for (auto p = list.relobj_begin(); p != list.relobj_end(); ++p) delete *p;
+    for (auto p = list.dynobj_begin(); p != list.dynobj_end(); ++p) delete *p;
   }
 };
 
