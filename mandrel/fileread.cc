@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "mandrel/binary.h"
 #include "mandrel/descriptors.h"
 #include "mandrel/dirsearch.h"
 #include "mandrel/errors.h"
@@ -536,6 +537,18 @@ bool Input_file::find_file(const Dirsearch &dirpath, int *pindex, std::string *p
   return true;
 }
 
+// The file's bytes become the data of an ELF object made for the target
+// in force; the input file keeps that image for as long as it lives.
+bool Input_file::open_binary(const Task *task, const std::string &path) {
+  parameters_force_valid_target();
+  const Target &target = parameters->target();
+  Binary_to_elf binary(target.machine_code(), target.get_size(), target.is_big_endian(), path);
+  if (!binary.convert(task)) return false;
+  const section_size_type size = binary.converted_size();
+  binary_contents_.reset(binary.converted_data_leak());
+  return file_.open(task, path, binary_contents_.get(), static_cast<off_t>(size));
+}
+
 bool Input_file::open(const Dirsearch &dirpath, const Task *task, int *pindex) {
   std::string path;
   if (!find_file(dirpath, pindex, &path)) return false;
@@ -546,11 +559,9 @@ bool Input_file::open(const Dirsearch &dirpath, const Task *task, int *pindex) {
       format_ = FORMAT_ELF;
       break;
     case General_options::OBJECT_FORMAT_BINARY:
-      // Raw binary inputs need the binary converter, which this linker does
-      // not have yet.
-      mandrel_error("%s: raw binary inputs are not supported yet", path.c_str());
-      format_ = FORMAT_NONE;
-      return false;
+      ok = open_binary(task, path);
+      format_ = FORMAT_BINARY;
+      break;
     default:
       mandrel_unreachable();
   }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -195,10 +196,14 @@ class Input_file {
   bool find_file(const Dirsearch &dirpath, int *pindex, std::string *pname);
   bool try_extra_search_path(int *pindex, const std::string &name, std::string *found,
                              std::string *path);
+  bool open_binary(const Task *task, const std::string &path);
 
   const Input_file_argument *input_argument_;
   Input_file_argument *own_argument_ = nullptr;
   std::string found_name_;
+  // The converted image of a raw binary input; declared before file_ so that
+  // it outlives the views that file_ has of it.
+  std::unique_ptr<unsigned char[]> binary_contents_;
   File_read file_;
   bool is_in_sysroot_ = false;
   Format format_ = FORMAT_NONE;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "mandrel/defstd.h"
@@ -1531,5 +1532,111 @@ MANDREL_LAYOUT_INSTANCE(32, true)
 MANDREL_LAYOUT_INSTANCE(64, false)
 MANDREL_LAYOUT_INSTANCE(64, true)
 #undef MANDREL_LAYOUT_INSTANCE
+
+unsigned int Free_list::num_lists = 0;
+unsigned int Free_list::num_nodes = 0;
+unsigned int Free_list::num_removes = 0;
+unsigned int Free_list::num_remove_visits = 0;
+unsigned int Free_list::num_allocates = 0;
+unsigned int Free_list::num_allocate_visits = 0;
+
+void Free_list::init(off_t len, bool extend) {
+  list_.clear();
+  list_.push_front(Free_list_node(0, len));
+  last_remove_ = list_.begin();
+  extend_ = extend;
+  length_ = len;
+  ++num_lists;
+  ++num_nodes;
+}
+
+void Free_list::remove(off_t start, off_t end) {
+  if (start == end) return;
+  mandrel_assert(start < end);
+  ++num_removes;
+  Node_list::iterator p = last_remove_;
+  if (p == list_.end() || start < p->start_) p = list_.begin();
+  for (; p != list_.end(); ++p) {
+    ++num_remove_visits;
+    if (p->start_ > start || p->end_ < end) continue;
+    if (p->start_ + fuzz >= start && p->end_ <= end + fuzz) {
+      p = list_.erase(p);
+    } else if (p->start_ + fuzz >= start) {
+      p->start_ = end;
+    } else if (p->end_ <= end + fuzz) {
+      p->end_ = start;
+    } else {
+      list_.insert(p, Free_list_node(p->start_, start));
+      p->start_ = end;
+      ++num_nodes;
+    }
+    last_remove_ = p;
+    return;
+  }
+  mandrel_debug(DEBUG_INCREMENTAL, "Free_list::remove(%d,%d) not found", static_cast<int>(start),
+                static_cast<int>(end));
+}
+
+namespace {
+
+off_t align_offset(off_t off, uint64_t align) {
+  if (align <= 1) return off;
+  const uint64_t a = static_cast<uint64_t>(off) + align - 1;
+  return static_cast<off_t>(a - a % align);
+}
+
+}  // namespace
+
+off_t Free_list::allocate(off_t len, uint64_t align, off_t minoff) {
+  mandrel_debug(DEBUG_INCREMENTAL, "Free_list::allocate(%08lx, %d, %08lx)",
+                static_cast<long>(len), static_cast<int>(align), static_cast<long>(minoff));
+  if (len == 0) return align_offset(minoff, align);
+  ++num_allocates;
+  // With a smallest hole to keep, no fragment may be dropped either.
+  const off_t slack = min_hole_ > 0 ? 0 : fuzz;
+  for (Node_list::iterator p = list_.begin(); p != list_.end(); ++p) {
+    ++num_allocate_visits;
+    const off_t start = align_offset(std::max(p->start_, minoff), align);
+    const off_t end = start + len;
+    if (end > p->end_ && p->end_ == length_ && extend_) {
+      length_ = end;
+      p->end_ = end;
+    }
+    if (end != p->end_ && end > p->end_ - min_hole_) continue;
+    if (p->start_ + slack >= start && p->end_ <= end + slack) {
+      if (last_remove_ == p) ++last_remove_;
+      list_.erase(p);
+    } else if (p->start_ + slack >= start) {
+      p->start_ = end;
+    } else if (p->end_ <= end + slack) {
+      p->end_ = start;
+    } else {
+      list_.insert(p, Free_list_node(p->start_, start));
+      p->start_ = end;
+      ++num_nodes;
+    }
+    return start;
+  }
+  if (!extend_) return -1;
+  const off_t start = align_offset(length_, align);
+  length_ = start + len;
+  return start;
+}
+
+void Free_list::dump() {
+  mandrel_info("Free list:\n     start      end   length\n");
+  for (const Free_list_node &n : list_)
+    mandrel_info("  %08lx %08lx %08lx", static_cast<long>(n.start_), static_cast<long>(n.end_),
+                 static_cast<long>(n.end_ - n.start_));
+}
+
+void Free_list::print_stats() {
+  std::fprintf(stderr, "%s: total free lists: %u\n", program_name, num_lists);
+  std::fprintf(stderr, "%s: total free list nodes: %u\n", program_name, num_nodes);
+  std::fprintf(stderr, "%s: calls to Free_list::remove: %u\n", program_name, num_removes);
+  std::fprintf(stderr, "%s: nodes visited: %u\n", program_name, num_remove_visits);
+  std::fprintf(stderr, "%s: calls to Free_list::allocate: %u\n", program_name, num_allocates);
+  std::fprintf(stderr, "%s: nodes visited: %u\n", program_name, num_allocate_visits);
+}
 
 }  // namespace mandrel

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <list>
 #include <map>
 #include <set>
 #include <string>
@@ -95,6 +96,50 @@ class Kept_section {
     Comdat_group *group_sections;
     uint64_t linkonce_size;
   } u_;
+};
+
+// The free byte ranges of a space that an incremental update fills in
+// place: the output file, an output section's patch space, or the slots of
+// a GOT or PLT.  Pieces that stay are removed; new pieces are allocated.
+class Free_list {
+ public:
+  struct Free_list_node {
+    Free_list_node(off_t start, off_t end) : start_(start), end_(end) {}
+    off_t start_;
+    off_t end_;
+  };
+  typedef std::list<Free_list_node> Node_list;
+
+  Free_list() : last_remove_(list_.begin()) {}
+  Free_list(const Free_list &) = delete;
+  Free_list &operator=(const Free_list &) = delete;
+
+  void init(off_t len, bool extend);
+  void set_min_hole_size(off_t min_hole) { min_hole_ = min_hole; }
+  void remove(off_t start, off_t end);
+  off_t allocate(off_t len, uint64_t align, off_t minoff);
+  void dump();
+  static void print_stats();
+
+  const Node_list &nodes() const { return list_; }
+  off_t length() const { return length_; }
+
+ private:
+  // Fragments of at most this many bytes are dropped rather than kept.
+  static const off_t fuzz = 3;
+
+  static unsigned int num_lists;
+  static unsigned int num_nodes;
+  static unsigned int num_removes;
+  static unsigned int num_remove_visits;
+  static unsigned int num_allocates;
+  static unsigned int num_allocate_visits;
+
+  Node_list list_;
+  Node_list::iterator last_remove_;
+  bool extend_ = false;
+  off_t length_ = 0;
+  off_t min_hole_ = 0;
 };
 
 class Layout {

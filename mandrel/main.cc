@@ -82,6 +82,7 @@ int main(int argc, char **argv) {
                                                                       : layout.output_file_size()));
     symtab.print_stats();
     layout.print_stats();
+    Free_list::print_stats();
   }
 
   if (command_line.options().fatal_warnings() && errors.warning_count() > 0 &&

@@ -125,6 +125,14 @@ void queue_middle_tasks(const General_options &options, const Task *,
   input_objects->check_dynamic_dependencies();
   set_parameters_doing_static_link(!options.shared() && !options.pie() &&
                                    !input_objects->any_dynamic());
+  // Relocatable output cannot say which of its functions use split stacks.
+  if (options.relocatable() && input_objects->relobj_begin() != input_objects->relobj_end()) {
+    const Relobj *first = *input_objects->relobj_begin();
+    for (auto p = input_objects->relobj_begin(); p != input_objects->relobj_end(); ++p)
+      if ((*p)->uses_split_stack() != first->uses_split_stack())
+        mandrel_fatal("cannot mix split-stack '%s' and non-split-stack '%s' when using -r",
+                      first->name().c_str(), (*p)->name().c_str());
+  }
   if (!parameters->doing_static_link() && !options.relocatable())
     layout->create_dynamic_sections(symtab);
 

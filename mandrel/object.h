@@ -30,10 +30,13 @@ class Output_section;
 class Output_symtab_xindex;
 class Pluginobj;
 class Relocatable_relocs;
+class Reloc_symbol_changes;
 class Symbol;
 class Symbol_table;
 template <int size, bool big_endian>
 class Sized_relobj_file;
+template <int size, bool big_endian>
+class Sized_target;
 
 // The file views of one input object, read by the read-symbols task and
 // destroyed by the add-symbols task.
@@ -839,6 +842,23 @@ class Sized_relobj_file : public Sized_relobj<size, big_endian> {
                         const Section_relocs &sr);
   bool check_reloc_section(unsigned int i, const vadeda::Shdr<size, big_endian> &shdr,
                            unsigned int *pdata_shndx, bool report_with_object);
+  // Split stacks: the functions of a split-stack section that call code
+  // without split stacks are handed to the target, and their calls of the
+  // old stack-growing routine are redirected.
+  typedef std::map<section_offset_type, section_size_type> Function_offsets;
+  void split_stack_adjust(const Symbol_table *symtab, const unsigned char *pshdrs,
+                          unsigned int sh_type, unsigned int shndx, const unsigned char *prelocs,
+                          size_t reloc_count, unsigned char *view, section_size_type view_size,
+                          Reloc_symbol_changes **reloc_map,
+                          const Sized_target<size, big_endian> *target);
+  template <int sh_type>
+  void split_stack_adjust_reltype(const Symbol_table *symtab, const unsigned char *pshdrs,
+                                  unsigned int shndx, const unsigned char *prelocs,
+                                  size_t reloc_count, unsigned char *view,
+                                  section_size_type view_size, Reloc_symbol_changes **reloc_map,
+                                  const Sized_target<size, big_endian> *target);
+  bool find_functions(const unsigned char *pshdrs, unsigned int shndx,
+                      Function_offsets *function_offsets);
 
   vadeda::Elf_file<size, big_endian, Object> elf_file_;
   int e_type_;

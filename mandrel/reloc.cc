@@ -493,13 +493,150 @@ void Sized_relobj_file<size, big_endian>::do_relocate_sections(const Symbol_tabl
                               dvs.view_size, (*pviews)[i].view, (*pviews)[i].view_size);
       continue;
     }
+    Reloc_symbol_changes *reloc_map = nullptr;
+    if (this->uses_split_stack() && !special &&
+        (vadeda::Shdr<size, big_endian>(relinfo.data_shdr).get_sh_flags() &
+         vadeda::SHF_EXECINSTR) != 0)
+      split_stack_adjust(symtab, pshdrs, sh_type, index, prelocs, reloc_count, dvs.view,
+                         dvs.view_size, &reloc_map, target);
     target->relocate_section(&relinfo, sh_type, prelocs, reloc_count, os, special, dvs.view,
-                             dvs.address, dvs.view_size, nullptr);
+                             dvs.address, dvs.view_size, reloc_map);
+    delete reloc_map;
     if (options.emit_relocs())
       target->relocate_relocs(&relinfo, sh_type, prelocs, reloc_count, os,
                               this->get_output_section_offset(index), dvs.view, dvs.address,
                               dvs.view_size, (*pviews)[i].view, (*pviews)[i].view_size);
   }
+}
+
+template <int size, bool big_endian>
+void Sized_relobj_file<size, big_endian>::split_stack_adjust(
+    const Symbol_table *symtab, const unsigned char *pshdrs, unsigned int sh_type,
+    unsigned int shndx, const unsigned char *prelocs, size_t reloc_count, unsigned char *view,
+    section_size_type view_size, Reloc_symbol_changes **reloc_map,
+    const Sized_target<size, big_endian> *target) {
+  if (sh_type == vadeda::SHT_REL)
+    split_stack_adjust_reltype<vadeda::SHT_REL>(symtab, pshdrs, shndx, prelocs, reloc_count, view,
+                                                view_size, reloc_map, target);
+  else if (sh_type == vadeda::SHT_RELA)
+    split_stack_adjust_reltype<vadeda::SHT_RELA>(symtab, pshdrs, shndx, prelocs, reloc_count,
+                                                 view, view_size, reloc_map, target);
+  else
+    mandrel_unreachable();
+}
+
+template <int size, bool big_endian>
+template <int sh_type>
+void Sized_relobj_file<size, big_endian>::split_stack_adjust_reltype(
+    const Symbol_table *symtab, const unsigned char *pshdrs, unsigned int shndx,
+    const unsigned char *prelocs, size_t reloc_count, unsigned char *view,
+    section_size_type view_size, Reloc_symbol_changes **reloc_map,
+    const Sized_target<size, big_endian> *target) {
+  typedef Default_classify_reloc<sh_type, size, big_endian> Classify_reloc;
+  const int reloc_size = Classify_reloc::reloc_size;
+  const unsigned int local_count = local_symbol_count_;
+  const size_t symbol_count = local_count + symbols_.size();
+
+  // The relocations that call into code without split stacks.
+  std::vector<section_offset_type> non_split_refs;
+  const unsigned char *p = prelocs;
+  for (size_t i = 0; i < reloc_count; ++i, p += reloc_size) {
+    const unsigned int r_sym = Classify_reloc::get_r_sym(p);
+    if (r_sym < local_count) continue;
+    // An index past the symbols, or an empty slot, is the relocation
+    // loop's to report at its place.
+    if (r_sym >= symbol_count) continue;
+    const Symbol *gsym = symbols_[r_sym - local_count];
+    if (gsym == nullptr) continue;
+    if (gsym->is_forwarder()) gsym = symtab->resolve_forwards(gsym);
+    if (gsym->source() != Symbol::FROM_OBJECT) continue;
+    bool is_ordinary;
+    const unsigned int sym_shndx = gsym->shndx(&is_ordinary);
+    if (sym_shndx == vadeda::SHN_UNDEF && is_ordinary) continue;
+    if (gsym->object()->uses_split_stack()) continue;
+    if (!target->is_call_to_non_split(gsym, p, view, view_size)) continue;
+    non_split_refs.push_back(static_cast<section_offset_type>(Classify_reloc::get_r_offset(p)));
+  }
+  if (non_split_refs.empty()) return;
+
+  Function_offsets function_offsets;
+  if (!find_functions(pshdrs, shndx, &function_offsets) || function_offsets.empty()) return;
+
+  // Each function that holds such a call, once; a call before every
+  // function belongs to none.
+  Function_offsets calls;
+  for (const section_offset_type offset : non_split_refs) {
+    auto q = function_offsets.upper_bound(offset);
+    if (q == function_offsets.begin()) continue;
+    --q;
+    calls.insert(*q);
+  }
+
+  for (const auto &fn : calls) {
+    std::string from, to;
+    target->calls_non_split(this, shndx, fn.first, fn.second, prelocs, reloc_count, view,
+                            view_size, &from, &to);
+    if (from.empty()) continue;
+    mandrel_assert(!to.empty());
+    Symbol *tosym = nullptr;
+    p = prelocs;
+    for (size_t i = 0; i < reloc_count; ++i, p += reloc_size) {
+      const unsigned int r_sym = Classify_reloc::get_r_sym(p);
+      if (r_sym < local_count || r_sym >= symbol_count) continue;
+      const section_offset_type r_offset =
+          static_cast<section_offset_type>(Classify_reloc::get_r_offset(p));
+      if (r_offset < fn.first ||
+          r_offset >= fn.first + static_cast<section_offset_type>(fn.second))
+        continue;
+      const Symbol *gsym = symbols_[r_sym - local_count];
+      if (gsym == nullptr || from != gsym->name()) continue;
+      if (tosym == nullptr) {
+        tosym = symtab->lookup(to.c_str());
+        if (tosym == nullptr) {
+          this->error("could not convert call to '%s' to '%s'", from.c_str(), to.c_str());
+          break;
+        }
+      }
+      if (*reloc_map == nullptr) *reloc_map = new Reloc_symbol_changes(reloc_count);
+      (*reloc_map)->set(i, tosym);
+    }
+  }
+}
+
+// The sizes of the function symbols of one section, by offset; the later of
+// two symbols at one offset gives the size.  False, after an error, when the
+// object has no symbol table to read them from.
+template <int size, bool big_endian>
+bool Sized_relobj_file<size, big_endian>::find_functions(const unsigned char *pshdrs,
+                                                          unsigned int shndx,
+                                                          Function_offsets *function_offsets) {
+  if (symtab_shndx_ == 0 || symtab_shndx_ == -1U) {
+    this->error("split-stack object has no symbol table");
+    return false;
+  }
+  const vadeda::Shdr<size, big_endian> symtabshdr(pshdrs +
+                                                  static_cast<size_t>(symtab_shndx_) * shdr_size);
+  mandrel_assert(symtabshdr.get_sh_type() == vadeda::SHT_SYMTAB);
+  const int sym_size = vadeda::Elf_sizes<size>::sym_size;
+  const size_t symcount = symtabshdr.get_sh_size() / sym_size;
+  const unsigned char *psyms =
+      this->get_view(symtabshdr.get_sh_offset(), symcount * sym_size, true, true);
+  for (size_t i = 0; i < symcount; ++i, psyms += sym_size) {
+    const vadeda::Sym<size, big_endian> isym(psyms);
+    if (isym.get_st_type() != vadeda::STT_FUNC || isym.get_st_size() == 0) continue;
+    bool is_ordinary;
+    Symbol_location loc;
+    loc.shndx = this->adjust_sym_shndx(static_cast<unsigned int>(i), isym.get_st_shndx(),
+                                       &is_ordinary);
+    if (!is_ordinary) continue;
+    loc.object = this;
+    loc.offset = static_cast<off_t>(isym.get_st_value());
+    parameters->target().function_location(&loc);
+    if (loc.shndx == shndx)
+      (*function_offsets)[static_cast<section_offset_type>(loc.offset)] =
+          static_cast<section_size_type>(isym.get_st_size());
+  }
+  return true;
 }
 
 template <int size, bool big_endian>

@@ -142,6 +142,25 @@ int64_t Target::do_tls_offset_for_local(const Relobj *, unsigned int, unsigned i
   mandrel_unreachable();
 }
 int64_t Target::do_tls_offset_for_global(Symbol *, unsigned int) const { mandrel_unreachable(); }
+bool Target::do_is_call_to_non_split(const Symbol *sym, const unsigned char *,
+                                     const unsigned char *, section_size_type) const {
+  return sym->type() == vadeda::STT_FUNC;
+}
+
+// Said once per link: every later object would only repeat it.
+void Target::do_calls_non_split(Relobj *object, unsigned int, section_offset_type,
+                                section_size_type, const unsigned char *, size_t,
+                                unsigned char *, section_size_type, std::string *,
+                                std::string *) const {
+  static bool issued_error = false;
+  if (issued_error) return;
+  issued_error = true;
+  mandrel_error("linker does not include stack split support required by %s",
+                object->name().c_str());
+}
+
+// Only a target that names a processor vendor reads its attributes.
+int Target::do_attribute_arg_type(int) const { mandrel_unreachable(); }
 
 template class Sized_target<32, false>;
 template class Sized_target<32, true>;

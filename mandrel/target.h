@@ -24,6 +24,13 @@ class Input_objects;
 template <int size>
 class Sized_symbol;
 
+// Where a function's code lies, as a function symbol gives it.
+struct Symbol_location {
+  Object *object;
+  unsigned int shndx;
+  off_t offset;
+};
+
 class Target {
  public:
   struct Target_info {
@@ -123,6 +130,24 @@ class Target {
   bool should_include_section(vadeda::Elf_Word sh_type) const {
     return do_should_include_section(sh_type);
   }
+  // Split stacks: whether a relocation calls code built without them, and
+  // the rewrite of a split-stack function that makes such calls.
+  void function_location(Symbol_location *loc) const { do_function_location(loc); }
+  bool is_call_to_non_split(const Symbol *sym, const unsigned char *preloc,
+                            const unsigned char *view, section_size_type view_size) const {
+    return do_is_call_to_non_split(sym, preloc, view, view_size);
+  }
+  void calls_non_split(Relobj *object, unsigned int shndx, section_offset_type fnoffset,
+                       section_size_type fnsize, const unsigned char *prelocs, size_t reloc_count,
+                       unsigned char *view, section_size_type view_size, std::string *from,
+                       std::string *to) const {
+    do_calls_non_split(object, shndx, fnoffset, fnsize, prelocs, reloc_count, view, view_size,
+                       from, to);
+  }
+  // Build attributes: the value kinds of a processor-vendor tag, and the tag
+  // written at each position 4 to 70.
+  int attribute_arg_type(int tag) const { return do_attribute_arg_type(tag); }
+  int attributes_order(int num) const { return do_attributes_order(num); }
   // The back end's last word on its sections before addresses are fixed.
   void finalize_sections(Layout *layout, const Input_objects *input_objects,
                          Symbol_table *symtab) {
@@ -170,6 +195,15 @@ class Target {
   virtual void do_select_as_default_target() {}
   virtual void do_define_standard_symbols(Symbol_table *, Layout *) {}
   virtual bool do_should_include_section(vadeda::Elf_Word) const { return true; }
+  virtual void do_function_location(Symbol_location *) const {}
+  virtual bool do_is_call_to_non_split(const Symbol *sym, const unsigned char *,
+                                       const unsigned char *, section_size_type) const;
+  virtual void do_calls_non_split(Relobj *object, unsigned int, section_offset_type,
+                                  section_size_type, const unsigned char *, size_t,
+                                  unsigned char *, section_size_type, std::string *,
+                                  std::string *) const;
+  virtual int do_attribute_arg_type(int) const;
+  virtual int do_attributes_order(int num) const { return num; }
   virtual void do_finalize_sections(Layout *, const Input_objects *, Symbol_table *) {}
   virtual Output_section *do_make_output_section(const char *name, vadeda::Elf_Word type,
                                                  vadeda::Elf_Xword flags) const;

@@ -18,6 +18,7 @@
 #include "mandrel/target-reloc.h"
 #include "mandrel/target-select.h"
 #include "mandrel/target.h"
+#include "mandrel/x86-split-stack.h"
 
 namespace {
 
@@ -626,6 +627,10 @@ class Target_x86_64 : public Sized_target<size, false> {
     return 0;
   }
   uint64_t do_reloc_addend(void *arg, unsigned int r_type, uint64_t) const override;
+  void do_calls_non_split(Relobj *object, unsigned int shndx, section_offset_type fnoffset,
+                          section_size_type fnsize, const unsigned char *, size_t,
+                          unsigned char *view, section_size_type view_size, std::string *from,
+                          std::string *to) const override;
   uint64_t do_plt_address_for_global(const Symbol *gsym) const override {
     return plt_section()->address_for_global(gsym);
   }
@@ -672,6 +677,31 @@ const Target::Target_info Target_x86_64<32>::x86_64_info = {
     0x400000, 0x1000, 0x1000, false, 0, 0, vadeda::SHN_X86_64_LCOMMON, 0,
     vadeda::SHF_X86_64_LARGE, nullptr, nullptr, "_start", 32,
 };
+
+// The split-stack prologues: the compare of %rsp with the %fs-relative
+// stack limit, and the loads of an address below %rsp into %r10 or %r11;
+// x32 uses the 32-bit registers.
+const char cmp_insn_64[] = "\x64\x48\x3b\x24\x25";
+const char lea_r10_insn_64[] = "\x4c\x8d\x94\x24";
+const char lea_r11_insn_64[] = "\x4c\x8d\x9c\x24";
+const char cmp_insn_32[] = "\x64\x3b\x24\x25";
+const char lea_r10_insn_32[] = "\x44\x8d\x94\x24";
+const char lea_r11_insn_32[] = "\x44\x8d\x9c\x24";
+
+template <int size>
+void Target_x86_64<size>::do_calls_non_split(Relobj *object, unsigned int shndx,
+                                             section_offset_type fnoffset,
+                                             section_size_type fnsize, const unsigned char *,
+                                             size_t, unsigned char *view,
+                                             section_size_type view_size, std::string *from,
+                                             std::string *to) const {
+  static const X86_split_stack_prologue prologue_64 = {
+      cmp_insn_64, 5, 9, {lea_r10_insn_64, lea_r11_insn_64}, 4};
+  static const X86_split_stack_prologue prologue_32 = {
+      cmp_insn_32, 4, 8, {lea_r10_insn_32, lea_r11_insn_32}, 4};
+  x86_calls_non_split(size == 64 ? prologue_64 : prologue_32, *this, object, shndx, fnoffset,
+                      fnsize, view, view_size, from, to);
+}
 
 template <int size>
 std::string Target_x86_64<size>::do_code_fill(size_t length) const {
