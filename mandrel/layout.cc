@@ -1423,6 +1423,7 @@ void Layout::print_stats() const {
 // The tasks.
 
 void Layout_task_runner::run(Workqueue *workqueue, const Task *task) {
+  symtab_->detect_odr_violations(task, options_.output_file_name());
   const off_t file_size = layout_->finalize(input_objects_, symtab_, target_, task);
   // The map file arrives with its own writer; nothing is printed to it yet.
   (void)mapfile_;

@@ -89,3 +89,64 @@ TEST(SourceLines, ElfThirtyTwoObjectsNameTheirLines) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SourceLines, OneDefinitionRuleReportNamesBothPlaces) {
+  struct Case {
+    const char *name;
+    const char *first;   // o1.cc
+    const char *second;  // o2.cc
+    const char *flags;
+    std::vector<std::string> expected;  // the warning and its place lines
+  };
+  const Case cases[] = {
+      {"different lines",
+       "inline int f(int x) { return x + 1; }\nint g1(int x) { return f(x); }\n",
+       "\ninline int f(int x) { return x * x * x + x * 7 + 3; }\n"
+       "int g2(int x) { return f(x); }\n",
+       "-g -gdwarf-4",
+       {"warning: while linking out: symbol 'f(int)' defined in multiple places (possible ODR "
+        "violation):",
+        "  o1.cc:1 from o1.o", "  o2.cc:2 from o2.o"}},
+      // One header line, two bodies: the places share the line.
+      {"shared line", "#define BODY x + 1\n#include \"h.h\"\nint g1(int x) { return f(x); }\n",
+       "#define BODY x * x * x + x * 7 + 3\n#include \"h.h\"\nint g2(int x) { return f(x); }\n",
+       "-g -gdwarf-4", {}},
+      {"no line tables",
+       "inline int f(int x) { return x + 1; }\nint g1(int x) { return f(x); }\n",
+       "\ninline int f(int x) { return x * x * x + x * 7 + 3; }\n"
+       "int g2(int x) { return f(x); }\n",
+       "", {}},
+      // Weak definitions of a name that is not mangled are never candidates.
+      {"not mangled",
+       "extern \"C\" __attribute__((weak)) int f(int x) { return x + 1; }\n",
+       "\nextern \"C\" __attribute__((weak)) int f(int x) { return x * x * x + x * 7 + 3; }\n",
+       "-g -gdwarf-4", {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Mandrel_dir d;
+    d.dir().write("h.h", "inline int f(int x) { return BODY; }\n");
+    d.dir().write("o1.cc", c.first);
+    d.dir().write("o2.cc", c.second);
+    for (const char *o : {"o1", "o2"})
+      ASSERT_EQ(run_shell(d.dir(), std::string("clang++ -c ") + c.flags + " " + o + ".cc -o " +
+                                       o + ".o")
+                    .status,
+                0);
+    const run_result r =
+        d.mandrel("--detect-odr-violations -static -e 0 --unresolved-symbols=ignore-all -o out "
+                  "o1.o o2.o");
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> report;
+    for (const std::string &line : lines_of(r.err))
+      if (line.find("ODR") != std::string::npos)
+        report.push_back(line.substr(line.find("warning: ")));
+      else if (line.rfind("  ", 0) == 0)
+        report.push_back(line);
+    EXPECT_EQ(report, c.expected) << r.err;
+  }
+}
+
+}  // namespace
