@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 
 #include "include/dwarf2.h"
@@ -606,6 +607,869 @@ std::string Dwarf_line_info::one_addr_to_line(Object *object, unsigned int shndx
 void Dwarf_line_info::clear_addr_to_line_cache() {
   for (Addr_to_line_cache_entry &entry : addr_to_line_cache) delete entry.dwarf_line_info;
   addr_to_line_cache.clear();
+}
+
+// The information-entry reader.
+
+namespace {
+
+// The deepest nesting of entries that the child walks follow; deeper data
+// is taken as corrupt rather than risking the stack.
+constexpr int max_walk_depth = 200;
+
+// The first section of one of the names, 0 when none.
+unsigned int find_section(Object *object, std::initializer_list<const char *> names) {
+  for (unsigned int i = 1; i < object->shnum(); ++i) {
+    const std::string name = object->section_name(i);
+    for (const char *n : names)
+      if (name == n) return i;
+  }
+  return 0;
+}
+
+// Loads a section's contents, decompressed, into *begin/*end, freeing an
+// owned earlier buffer; false when there are none.
+bool load_section(Object *object, unsigned int shndx, const unsigned char **begin,
+                  const unsigned char **end, bool *owns) {
+  if (*owns) delete[] *begin;
+  *begin = *end = nullptr;
+  *owns = false;
+  if (shndx == 0 || shndx >= object->shnum()) return false;
+  section_size_type len;
+  bool is_new = false;
+  const unsigned char *contents = object->decompressed_section_contents(shndx, &len, &is_new);
+  if (contents == nullptr) return false;
+  *begin = contents;
+  *end = contents + len;
+  *owns = is_new;
+  return true;
+}
+
+// The relocation section that applies to shndx, 0 when none.
+unsigned int find_reloc_section(Object *object, unsigned int shndx, unsigned int *reloc_type) {
+  for (unsigned int i = 1; i < object->shnum(); ++i) {
+    const unsigned int type = object->section_type(i);
+    if ((type == vadeda::SHT_REL || type == vadeda::SHT_RELA) && object->section_info(i) == shndx) {
+      *reloc_type = type;
+      return i;
+    }
+  }
+  return 0;
+}
+
+uint64_t read_width(const unsigned char *p, int width, bool big_endian) {
+  uint64_t v = 0;
+  for (int i = 0; i < width; ++i) {
+    const int k = big_endian ? i : width - 1 - i;
+    v = (v << 8) | p[k];
+  }
+  return v;
+}
+
+// A value completed by a relocation: added to the stored value for REL,
+// replacing it for RELA.
+uint64_t relocated(uint64_t stored, off_t target, unsigned int reloc_type) {
+  return reloc_type == vadeda::SHT_RELA ? static_cast<uint64_t>(target)
+                                        : stored + static_cast<uint64_t>(target);
+}
+
+}  // namespace
+
+// Abbreviations.
+
+Dwarf_abbrev_table::~Dwarf_abbrev_table() {
+  if (owns_buffer_) delete[] buffer_;
+}
+
+void Dwarf_abbrev_table::clear_abbrev_codes() {
+  for (unsigned int i = 0; i < low_abbrev_code_max_; ++i) low_abbrev_codes_[i] = nullptr;
+  high_abbrev_codes_.clear();
+  storage_.clear();
+}
+
+bool Dwarf_abbrev_table::read_abbrevs(Relobj *object, unsigned int abbrev_shndx,
+                                      off_t abbrev_offset) {
+  clear_abbrev_codes();
+  if (abbrev_shndx == 0) {
+    abbrev_shndx = abbrev_shndx_ != 0 ? abbrev_shndx_
+                                      : find_section(object, {".debug_abbrev", ".zdebug_abbrev"});
+    if (abbrev_shndx == 0) return false;
+  }
+  if (abbrev_shndx != abbrev_shndx_ || buffer_ == nullptr) {
+    abbrev_shndx_ = 0;
+    if (!load_section(object, abbrev_shndx, &buffer_, &buffer_end_, &owns_buffer_)) return false;
+  }
+  abbrev_shndx_ = abbrev_shndx;
+  abbrev_offset_ = abbrev_offset;
+  if (abbrev_offset < 0 || abbrev_offset > buffer_end_ - buffer_) {
+    buffer_pos_ = nullptr;
+    return false;
+  }
+  buffer_pos_ = buffer_ + abbrev_offset;
+  return true;
+}
+
+const Dwarf_abbrev_table::Abbrev_code *Dwarf_abbrev_table::do_get_abbrev(unsigned int code) {
+  auto p = high_abbrev_codes_.find(code);
+  if (p != high_abbrev_codes_.end()) return p->second;
+  // Read further entries until the wanted one.
+  while (buffer_pos_ != nullptr && buffer_pos_ < buffer_end_) {
+    size_t len;
+    const uint64_t nextcode = read_unsigned_LEB_128(buffer_pos_, buffer_end_, &len);
+    if (len == 0) break;
+    buffer_pos_ += len;
+    // Code 0 ends the unit's abbreviations for good.
+    if (nextcode == 0) {
+      buffer_pos_ = nullptr;
+      return nullptr;
+    }
+    const uint64_t tag = read_unsigned_LEB_128(buffer_pos_, buffer_end_, &len);
+    if (len == 0 || buffer_pos_ + len >= buffer_end_) break;
+    buffer_pos_ += len;
+    auto entry = std::make_unique<Abbrev_code>();
+    entry->tag = static_cast<unsigned int>(tag);
+    entry->has_children = *buffer_pos_++ == 1;
+    while (true) {
+      const uint64_t attr = read_unsigned_LEB_128(buffer_pos_, buffer_end_, &len);
+      if (len == 0) {
+        buffer_pos_ = nullptr;
+        return nullptr;
+      }
+      buffer_pos_ += len;
+      const uint64_t form = read_unsigned_LEB_128(buffer_pos_, buffer_end_, &len);
+      if (len == 0) {
+        buffer_pos_ = nullptr;
+        return nullptr;
+      }
+      buffer_pos_ += len;
+      if (attr == 0 && form == 0) break;
+      if (attr == DW_AT_sibling) entry->has_sibling_attribute = true;
+      entry->attributes.push_back(
+          {static_cast<unsigned int>(attr), static_cast<unsigned int>(form)});
+    }
+    Abbrev_code *stored = entry.get();
+    storage_.push_back(std::move(entry));
+    if (nextcode < low_abbrev_code_max_)
+      low_abbrev_codes_[nextcode] = stored;
+    else
+      high_abbrev_codes_[static_cast<unsigned int>(nextcode)] = stored;
+    if (nextcode == code) return stored;
+  }
+  buffer_pos_ = nullptr;
+  return nullptr;
+}
+
+// Range lists.
+
+Dwarf_ranges_table::~Dwarf_ranges_table() {
+  if (owns_ranges_buffer_) delete[] ranges_buffer_;
+  delete ranges_reloc_mapper_;
+}
+
+bool Dwarf_ranges_table::read_ranges_table(Relobj *object, const unsigned char *symtab,
+                                           off_t symtab_size, unsigned int ranges_shndx) {
+  if (ranges_shndx != 0 && ranges_shndx == ranges_shndx_ && ranges_buffer_ != nullptr)
+    return true;
+  if (ranges_shndx == 0) ranges_shndx = find_section(object, {".debug_ranges", ".zdebug_ranges"});
+  ranges_shndx_ = 0;
+  delete ranges_reloc_mapper_;
+  ranges_reloc_mapper_ = nullptr;
+  if (!load_section(object, ranges_shndx, &ranges_buffer_, &ranges_buffer_end_,
+                    &owns_ranges_buffer_))
+    return false;
+  ranges_shndx_ = ranges_shndx;
+  output_section_offset_ = 0;
+  unsigned int reloc_type = 0;
+  const unsigned int reloc_shndx = find_reloc_section(object, ranges_shndx, &reloc_type);
+  ranges_reloc_mapper_ = make_elf_reloc_mapper(object, symtab, symtab_size);
+  reloc_type_ = reloc_type;
+  if (!ranges_reloc_mapper_->initialize(reloc_shndx, reloc_type)) {
+    ranges_shndx_ = 0;
+    return false;
+  }
+  return true;
+}
+
+unsigned int Dwarf_ranges_table::lookup_reloc(off_t reloc_offset, off_t *target_offset) {
+  if (ranges_reloc_mapper_ == nullptr) return 0;
+  return ranges_reloc_mapper_->get_reloc_target(reloc_offset, target_offset);
+}
+
+Dwarf_range_list *Dwarf_ranges_table::read_range_list(Relobj *object,
+                                                      const unsigned char *symtab,
+                                                      off_t symtab_size,
+                                                      unsigned int address_size,
+                                                      unsigned int ranges_shndx,
+                                                      off_t offset) {
+  if (!read_ranges_table(object, symtab, symtab_size, ranges_shndx)) return nullptr;
+  if (address_size != 4 && address_size != 8) return nullptr;
+  offset -= static_cast<off_t>(output_section_offset_);
+  const off_t section_size = ranges_buffer_end_ - ranges_buffer_;
+  if (offset < 0 || offset > section_size) return nullptr;
+  const bool big = object->is_big_endian();
+  const uint64_t all_ones = address_size == 4 ? 0xffffffffu : ~uint64_t{0};
+  Dwarf_range_list *ranges = new Dwarf_range_list();
+  uint64_t base = 0;
+  for (; offset + 2 * static_cast<off_t>(address_size) <= section_size;
+       offset += 2 * address_size) {
+    uint64_t start = read_width(ranges_buffer_ + offset, static_cast<int>(address_size), big);
+    uint64_t end =
+        read_width(ranges_buffer_ + offset + address_size, static_cast<int>(address_size), big);
+    off_t start_target = 0, end_target = 0;
+    const unsigned int shndx1 = lookup_reloc(offset, &start_target);
+    const unsigned int shndx2 = lookup_reloc(offset + address_size, &end_target);
+    if (shndx1 != 0) start = relocated(start, start_target, reloc_type_);
+    if (shndx2 != 0) end = relocated(end, end_target, reloc_type_);
+    if (shndx1 != shndx2) {
+      // An end relocated alone is fine at the list's end or in a base
+      // address entry.
+      if (!(shndx1 == 0 && ((start == 0 && end == 0) || start == all_ones)))
+        mandrel_warning("%s: DWARF info may be corrupt; offsets in a range list entry are in "
+                        "different sections",
+                        object->name().c_str());
+      if (shndx1 == 0 && start == 0 && end == 0) break;
+      if (shndx1 == 0 && start == all_ones) base = end;
+      continue;
+    }
+    if (shndx1 != 0) {
+      if (object->is_section_included(shndx1))
+        ranges->add(shndx1, static_cast<off_t>(start + base), static_cast<off_t>(end + base));
+      continue;
+    }
+    if (start == 0 && end == 0) break;
+    if (start == all_ones) {
+      base = end;
+      continue;
+    }
+    ranges->add(0, static_cast<off_t>(start + base), static_cast<off_t>(end + base));
+  }
+  return ranges;
+}
+
+// Public names.
+
+Dwarf_pubnames_table::~Dwarf_pubnames_table() {
+  if (owns_buffer_) delete[] buffer_;
+  delete reloc_mapper_;
+}
+
+bool Dwarf_pubnames_table::read_section(Relobj *object, const unsigned char *symtab,
+                                        off_t symtab_size) {
+  const char *plain = is_pubtypes_ ? "pubtypes" : "pubnames";
+  const char *gnu = is_pubtypes_ ? "gnu_pubtypes" : "gnu_pubnames";
+  unsigned int shndx = 0;
+  for (unsigned int i = 1; i < object->shnum() && shndx == 0; ++i) {
+    std::string name = object->section_name(i);
+    if (name.rfind(".debug_", 0) == 0)
+      name = name.substr(7);
+    else if (name.rfind(".zdebug_", 0) == 0)
+      name = name.substr(8);
+    else
+      continue;
+    if (name == plain) {
+      shndx = i;
+    } else if (name == gnu) {
+      shndx = i;
+      is_gnu_style_ = true;
+    }
+  }
+  if (shndx == 0) return false;
+  object_ = object;
+  if (!load_section(object, shndx, &buffer_, &buffer_end_, &owns_buffer_)) return false;
+  unsigned int reloc_type = 0;
+  const unsigned int reloc_shndx = find_reloc_section(object, shndx, &reloc_type);
+  delete reloc_mapper_;
+  reloc_mapper_ = make_elf_reloc_mapper(object, symtab, symtab_size);
+  reloc_type_ = reloc_type;
+  if (!reloc_mapper_->initialize(reloc_shndx, reloc_type)) {
+    delete reloc_mapper_;
+    reloc_mapper_ = nullptr;
+  }
+  return true;
+}
+
+bool Dwarf_pubnames_table::read_header(off_t offset) {
+  if (buffer_ == nullptr) return false;
+  const off_t section_size = buffer_end_ - buffer_;
+  if (offset < 0 || offset + 14 > section_size) return false;
+  const bool big = object_->is_big_endian();
+  const unsigned char *pinfo = buffer_ + offset;
+  uint64_t length = read_width(pinfo, 4, big);
+  pinfo += 4;
+  offset_size_ = 4;
+  if (length == 0xffffffff) {
+    if (offset + 4 + 8 + 2 + 8 + 8 > section_size) return false;
+    length = read_width(pinfo, 8, big);
+    pinfo += 8;
+    offset_size_ = 8;
+  }
+  unit_length_ = length + (offset_size_ == 8 ? 12 : 4);
+  end_of_table_ = static_cast<uint64_t>(buffer_end_ - pinfo) < length ? buffer_end_ : pinfo + length;
+  if (end_of_table_ - pinfo < 2 + 2 * static_cast<ptrdiff_t>(offset_size_)) return false;
+  if (read_width(pinfo, 2, big) != 2) return false;
+  pinfo += 2;
+  const off_t field = pinfo - buffer_;
+  uint64_t cu_offset = read_width(pinfo, static_cast<int>(offset_size_), big);
+  off_t target;
+  if (reloc_mapper_ != nullptr && reloc_mapper_->get_reloc_target(field, &target) != 0)
+    cu_offset = relocated(cu_offset, target, reloc_type_);
+  cu_offset_ = static_cast<off_t>(cu_offset);
+  pinfo += 2 * offset_size_;
+  if (pinfo >= end_of_table_) return false;
+  pinfo_ = pinfo;
+  return true;
+}
+
+const char *Dwarf_pubnames_table::next_name(uint8_t *flag_byte) {
+  if (pinfo_ == nullptr) return nullptr;
+  const size_t fixed = offset_size_ + (is_gnu_style_ ? 1 : 0);
+  if (end_of_table_ - pinfo_ < static_cast<ptrdiff_t>(fixed) + 1) return nullptr;
+  // An offset of zero ends the set.
+  if (read_width(pinfo_, static_cast<int>(offset_size_), object_->is_big_endian()) == 0)
+    return nullptr;
+  pinfo_ += offset_size_;
+  *flag_byte = is_gnu_style_ ? *pinfo_++ : 0;
+  const char *name = read_string(&pinfo_, buffer_end_);
+  if (name == nullptr) pinfo_ = end_of_table_;
+  return name;
+}
+
+// Entries.
+
+Dwarf_die::Dwarf_die(Dwarf_info_reader *dwinfo, off_t die_offset, Dwarf_die *parent)
+    : dwinfo_(dwinfo), parent_(parent), die_offset_(die_offset) {
+  const unsigned char *unit_start = dwinfo->buffer_ + dwinfo->cu_offset_;
+  const unsigned char *unit_end = unit_start + dwinfo->cu_length_;
+  const unsigned char *p = unit_start + die_offset;
+  if (die_offset <= 0 || die_offset >= dwinfo->cu_length_) {
+    dwinfo->warn_corrupt_debug_section();
+    return;
+  }
+  size_t len;
+  const uint64_t code = read_unsigned_LEB_128(p, unit_end, &len);
+  if (len == 0) {
+    dwinfo->warn_corrupt_debug_section();
+    return;
+  }
+  attr_offset_ = static_cast<unsigned int>(len);
+  if (code == 0) {
+    // A null entry ends its parent's children.
+    if (parent != nullptr) parent->sibling_offset_ = die_offset + static_cast<off_t>(len);
+    return;
+  }
+  abbrev_code_ = code <= 0xffffffff ? dwinfo->abbrev_table_.get_abbrev(static_cast<unsigned int>(code))
+                                    : nullptr;
+}
+
+unsigned int Dwarf_die::tag() const {
+  if (abbrev_code_ == nullptr) mandrel_unreachable();
+  return abbrev_code_->tag;
+}
+
+bool Dwarf_die::has_children() const {
+  if (abbrev_code_ == nullptr) mandrel_unreachable();
+  return abbrev_code_->has_children;
+}
+
+bool Dwarf_die::read_attribute_value(unsigned int form, const unsigned char **pattr,
+                                     const unsigned char *end, off_t attr_section_offset,
+                                     Attribute_value *value, int indirections) {
+  const unsigned char *p = *pattr;
+  const ptrdiff_t left = end - p;
+  auto fixed = [&](int width, bool relocatable) {
+    if (left < width) return false;
+    uint64_t v = dwinfo_->read_field(p, width);
+    value->aux.shndx = 0;
+    if (relocatable) {
+      off_t target;
+      const unsigned int shndx = dwinfo_->lookup_reloc(attr_section_offset, &target);
+      if (shndx != 0) {
+        v = relocated(v, target, dwinfo_->reloc_type());
+        value->aux.shndx = shndx;
+      }
+    }
+    value->val.uintval = v;
+    p += width;
+    return true;
+  };
+  auto block = [&](uint64_t length) {
+    if (length > static_cast<uint64_t>(end - p)) return false;
+    value->val.blockval = p;
+    value->aux.blocklen = static_cast<unsigned int>(length);
+    p += length;
+    return true;
+  };
+  size_t len;
+  bool ok = true;
+  value->form = form;
+  switch (form) {
+    case DW_FORM_addr:
+      ok = fixed(static_cast<int>(dwinfo_->address_size()), true);
+      break;
+    case DW_FORM_ref_addr:
+      // Address-sized in version 2, offset-sized from version 3.
+      ok = fixed(static_cast<int>(dwinfo_->cu_version() <= 2 ? dwinfo_->address_size()
+                                                            : dwinfo_->offset_size()),
+                 true);
+      break;
+    case DW_FORM_block2:
+    case DW_FORM_block4: {
+      const int width = form == DW_FORM_block2 ? 2 : 4;
+      if (left < width) return false;
+      const uint64_t length = dwinfo_->read_field(p, width);
+      p += width;
+      ok = block(length);
+      break;
+    }
+    case DW_FORM_data2:
+    case DW_FORM_ref2:
+      ok = fixed(2, false);
+      break;
+    case DW_FORM_data4:
+    case DW_FORM_ref4:
+      ok = fixed(4, true);
+      break;
+    case DW_FORM_data8:
+    case DW_FORM_ref8:
+      ok = fixed(8, true);
+      break;
+    case DW_FORM_ref_sig8:
+      ok = fixed(8, false);
+      break;
+    case DW_FORM_string: {
+      const char *str = read_string(&p, end);
+      if (str == nullptr) return false;
+      value->val.stringval = str;
+      value->aux.shndx = 0;
+      break;
+    }
+    case DW_FORM_block:
+    case DW_FORM_exprloc: {
+      const uint64_t length = read_unsigned_LEB_128(p, end, &len);
+      if (len == 0) return false;
+      p += len;
+      ok = block(length);
+      break;
+    }
+    case DW_FORM_block1: {
+      if (left < 1) return false;
+      const uint64_t length = *p++;
+      ok = block(length);
+      break;
+    }
+    case DW_FORM_data1:
+    case DW_FORM_flag:
+    case DW_FORM_ref1:
+      ok = fixed(1, false);
+      break;
+    case DW_FORM_sdata:
+      value->val.intval = read_signed_LEB_128(p, end, &len);
+      if (len == 0) return false;
+      value->aux.shndx = 0;
+      p += len;
+      break;
+    case DW_FORM_strp:
+    case DW_FORM_sec_offset:
+      ok = fixed(static_cast<int>(dwinfo_->offset_size()), true);
+      break;
+    case DW_FORM_udata:
+    case DW_FORM_ref_udata:
+    case DW_FORM_GNU_addr_index:
+    case DW_FORM_GNU_str_index:
+      value->val.uintval = read_unsigned_LEB_128(p, end, &len);
+      if (len == 0) return false;
+      value->aux.shndx = 0;
+      p += len;
+      break;
+    case DW_FORM_flag_present:
+      value->val.uintval = 1;
+      value->aux.shndx = 0;
+      break;
+    case DW_FORM_indirect: {
+      // One level only: an indirect form naming another indirect is corrupt.
+      if (indirections > 0) return false;
+      const uint64_t real_form = read_unsigned_LEB_128(p, end, &len);
+      if (len == 0 || real_form > 0xffffffff) return false;
+      p += len;
+      *pattr = p;
+      return read_attribute_value(static_cast<unsigned int>(real_form), pattr, end,
+                                  attr_section_offset + static_cast<off_t>(len), value,
+                                  indirections + 1);
+    }
+    default:
+      return false;
+  }
+  if (!ok) return false;
+  *pattr = p;
+  return true;
+}
+
+bool Dwarf_die::read_attributes() {
+  if (attributes_read_) return true;
+  if (abbrev_code_ == nullptr) mandrel_unreachable();
+  const unsigned char *unit_start = dwinfo_->buffer_ + dwinfo_->cu_offset_;
+  const unsigned char *unit_end = unit_start + dwinfo_->cu_length_;
+  const unsigned char *pattr = unit_start + die_offset_ + attr_offset_;
+  if (pattr > unit_end) {
+    dwinfo_->warn_corrupt_debug_section();
+    return false;
+  }
+  attributes_.clear();
+  attributes_.reserve(abbrev_code_->attributes.size());
+  for (const Dwarf_abbrev_table::Attribute &a : abbrev_code_->attributes) {
+    Attribute_value value;
+    value.attr = a.attr;
+    const off_t attr_off = dwinfo_->cu_offset_ + (pattr - unit_start);
+    if (!read_attribute_value(a.form, &pattr, unit_end, attr_off, &value, 0)) return false;
+    const unsigned int form = value.form;
+    const bool is_ref = form == DW_FORM_ref1 || form == DW_FORM_ref2 || form == DW_FORM_ref4 ||
+                        form == DW_FORM_ref8 || form == DW_FORM_ref_udata ||
+                        form == DW_FORM_ref_addr || form == DW_FORM_addr ||
+                        form == DW_FORM_sec_offset;
+    // A name in the entry itself, or its offset in the string section.
+    auto record_name = [&](const char **name, off_t *name_off) {
+      if (form == DW_FORM_string) {
+        *name = value.val.stringval;
+      } else if (form == DW_FORM_strp) {
+        *name_off = value.val.refval;
+        string_shndx_ = value.aux.shndx;
+      }
+    };
+    switch (a.attr) {
+      case DW_AT_name:
+        record_name(&name_, &name_off_);
+        break;
+      case DW_AT_linkage_name:
+      case DW_AT_MIPS_linkage_name:
+        record_name(&linkage_name_, &linkage_name_off_);
+        break;
+      case DW_AT_abstract_origin:
+        if (is_ref) abstract_origin_ = value.val.refval;
+        break;
+      case DW_AT_specification:
+        if (is_ref) specification_ = value.val.refval;
+        break;
+      case DW_AT_sibling:
+        // A sibling reference that a relocation moves into another unit is
+        // not one to follow.
+        if (is_ref && (form == DW_FORM_ref1 || form == DW_FORM_ref2 || form == DW_FORM_ref_udata ||
+                       value.aux.shndx == 0))
+          sibling_offset_ = value.val.refval;
+        break;
+      default:
+        break;
+    }
+    attributes_.push_back(value);
+  }
+  const off_t end_offset = pattr - unit_start;
+  if (abbrev_code_->has_children)
+    child_offset_ = end_offset;
+  else
+    sibling_offset_ = end_offset;
+  attributes_read_ = true;
+  return true;
+}
+
+off_t Dwarf_die::skip_attributes() {
+  if (abbrev_code_ == nullptr) mandrel_unreachable();
+  const unsigned char *unit_start = dwinfo_->buffer_ + dwinfo_->cu_offset_;
+  const unsigned char *unit_end = unit_start + dwinfo_->cu_length_;
+  const unsigned char *pattr = unit_start + die_offset_ + attr_offset_;
+  if (pattr > unit_end) {
+    dwinfo_->warn_corrupt_debug_section();
+    return 0;
+  }
+  // The same decoding without keeping values or asking for relocations.
+  for (const Dwarf_abbrev_table::Attribute &a : abbrev_code_->attributes) {
+    Attribute_value value;
+    if (!read_attribute_value(a.form, &pattr, unit_end, -1, &value, 0)) return 0;
+  }
+  return pattr - unit_start;
+}
+
+off_t Dwarf_die::child_offset() {
+  if (abbrev_code_ == nullptr || !abbrev_code_->has_children) return 0;
+  if (child_offset_ == 0) child_offset_ = skip_attributes();
+  return child_offset_;
+}
+
+off_t Dwarf_die::sibling_offset() {
+  if (sibling_offset_ != 0) return sibling_offset_;
+  if (abbrev_code_ == nullptr) return 0;
+  if (!abbrev_code_->has_children) {
+    sibling_offset_ = skip_attributes();
+    return sibling_offset_;
+  }
+  if (abbrev_code_->has_sibling_attribute) {
+    if (!read_attributes()) return 0;
+    if (sibling_offset_ != 0) {
+      // A sibling must lie after the entry, inside the unit.
+      if (sibling_offset_ <= die_offset_ || sibling_offset_ > dwinfo_->cu_length_) {
+        dwinfo_->warn_corrupt_debug_section();
+        sibling_offset_ = 0;
+      }
+      return sibling_offset_;
+    }
+  }
+  // Walk the children to the null entry, whose constructor records this
+  // entry's sibling.
+  if (dwinfo_->walk_depth_ >= max_walk_depth) {
+    dwinfo_->warn_corrupt_debug_section();
+    return 0;
+  }
+  ++dwinfo_->walk_depth_;
+  off_t next = child_offset();
+  while (next > 0 && sibling_offset_ == 0) {
+    Dwarf_die child(dwinfo_, next, this);
+    if (!child.has_abbrev()) break;
+    const off_t after = child.sibling_offset();
+    if (after <= next) break;
+    next = after;
+  }
+  --dwinfo_->walk_depth_;
+  return sibling_offset_;
+}
+
+const Dwarf_die::Attribute_value *Dwarf_die::attribute(unsigned int attr) {
+  if (abbrev_code_ == nullptr || !read_attributes()) return nullptr;
+  for (const Attribute_value &v : attributes_)
+    if (v.attr == attr) return &v;
+  return nullptr;
+}
+
+const char *Dwarf_die::string_attribute(unsigned int attr) {
+  const Attribute_value *v = attribute(attr);
+  if (v == nullptr) return nullptr;
+  if (v->form == DW_FORM_string) return v->val.stringval;
+  if (v->form == DW_FORM_strp) return dwinfo_->get_string(v->val.refval, v->aux.shndx);
+  return nullptr;
+}
+
+namespace {
+
+// The fixed-size constant forms that both integer accessors answer.
+bool is_constant_form(unsigned int form) {
+  return form == DW_FORM_data1 || form == DW_FORM_data2 || form == DW_FORM_data4 ||
+         form == DW_FORM_data8 || form == DW_FORM_flag || form == DW_FORM_flag_present;
+}
+
+}  // namespace
+
+int64_t Dwarf_die::int_attribute(unsigned int attr) {
+  const Attribute_value *v = attribute(attr);
+  if (v == nullptr || !(is_constant_form(v->form) || v->form == DW_FORM_sdata)) return 0;
+  return v->val.intval;
+}
+
+uint64_t Dwarf_die::uint_attribute(unsigned int attr) {
+  const Attribute_value *v = attribute(attr);
+  if (v == nullptr ||
+      !(is_constant_form(v->form) || v->form == DW_FORM_udata || v->form == DW_FORM_ref_sig8))
+    return 0;
+  return v->val.uintval;
+}
+
+off_t Dwarf_die::ref_attribute(unsigned int attr, unsigned int *shndx) {
+  const Attribute_value *v = attribute(attr);
+  if (v == nullptr) return -1;
+  switch (v->form) {
+    case DW_FORM_addr:
+    case DW_FORM_ref_addr:
+    case DW_FORM_ref1:
+    case DW_FORM_ref2:
+    case DW_FORM_ref4:
+    case DW_FORM_ref8:
+    case DW_FORM_ref_udata:
+    case DW_FORM_sec_offset:
+    case DW_FORM_data4:
+    case DW_FORM_data8:
+    case DW_FORM_ref_sig8:
+      *shndx = v->aux.shndx;
+      return v->val.refval;
+    default:
+      return -1;
+  }
+}
+
+off_t Dwarf_die::address_attribute(unsigned int attr, unsigned int *shndx) {
+  const Attribute_value *v = attribute(attr);
+  if (v == nullptr || v->form != DW_FORM_addr) return -1;
+  *shndx = v->aux.shndx;
+  return v->val.refval;
+}
+
+const char *Dwarf_die::name() {
+  if (name_ == nullptr && abbrev_code_ != nullptr && read_attributes() && name_off_ != -1) {
+    name_ = dwinfo_->get_string(name_off_, string_shndx_);
+    name_off_ = -1;
+  }
+  return name_;
+}
+
+const char *Dwarf_die::linkage_name() {
+  if (linkage_name_ == nullptr && abbrev_code_ != nullptr && read_attributes() &&
+      linkage_name_off_ != -1) {
+    linkage_name_ = dwinfo_->get_string(linkage_name_off_, string_shndx_);
+    linkage_name_off_ = -1;
+  }
+  return linkage_name_;
+}
+
+// The unit walk.
+
+Dwarf_info_reader::Dwarf_info_reader(bool is_type_unit, Relobj *object,
+                                     const unsigned char *symtab, off_t symtab_size,
+                                     unsigned int shndx, unsigned int reloc_shndx,
+                                     unsigned int reloc_type)
+    : is_type_unit_(is_type_unit), object_(object), symtab_(symtab), symtab_size_(symtab_size),
+      shndx_(shndx), reloc_shndx_(reloc_shndx), reloc_type_(reloc_type), ranges_table_(this) {}
+
+Dwarf_info_reader::~Dwarf_info_reader() {
+  delete reloc_mapper_;
+  if (owns_string_buffer_) delete[] string_buffer_;
+}
+
+void Dwarf_info_reader::parse() {
+  if (object_->is_big_endian())
+    do_parse<true>();
+  else
+    do_parse<false>();
+}
+
+uint64_t Dwarf_info_reader::read_field(const unsigned char *p, int width) const {
+  return read_width(p, width, object_->is_big_endian());
+}
+
+void Dwarf_info_reader::warn_corrupt_debug_section() const {
+  mandrel_warning("%s: corrupt debug info in %s", object_->name().c_str(),
+                  object_->section_name(shndx_).c_str());
+}
+
+unsigned int Dwarf_info_reader::lookup_reloc(off_t attr_off, off_t *target) {
+  if (reloc_mapper_ == nullptr || attr_off < 0) return 0;
+  return reloc_mapper_->get_reloc_target(attr_off, target);
+}
+
+const char *Dwarf_info_reader::get_string(off_t string_offset, unsigned int string_shndx) {
+  if (!string_section_loaded_ || (string_shndx != 0 && string_shndx != string_shndx_)) {
+    unsigned int shndx = string_shndx;
+    if (shndx == 0) shndx = find_section(object_, {".debug_str", ".zdebug_str"});
+    string_section_loaded_ = true;
+    string_shndx_ = shndx;
+    if (!load_section(object_, shndx, &string_buffer_, &string_buffer_end_,
+                      &owns_string_buffer_))
+      return nullptr;
+  }
+  if (string_buffer_ == nullptr) return nullptr;
+  const off_t offset = string_offset - static_cast<off_t>(string_output_section_offset_);
+  if (offset < 0 || offset >= string_buffer_end_ - string_buffer_) return nullptr;
+  const unsigned char *p = string_buffer_ + offset;
+  return read_string(&p, string_buffer_end_);
+}
+
+template <bool big_endian>
+void Dwarf_info_reader::do_parse() {
+  section_size_type len;
+  bool is_new = false;
+  const unsigned char *contents = object_->decompressed_section_contents(shndx_, &len, &is_new);
+  if (contents == nullptr || len == 0) {
+    if (is_new) delete[] contents;
+    return;
+  }
+  std::unique_ptr<const unsigned char[]> owned(is_new ? contents : nullptr);
+  buffer_ = contents;
+  buffer_end_ = contents + len;
+  const uint64_t output_offset = object_->output_section_offset(shndx_);
+  const off_t output_base = output_offset == -1ULL ? 0 : static_cast<off_t>(output_offset);
+
+  reloc_mapper_ = make_elf_reloc_mapper(object_, symtab_, symtab_size_);
+  reloc_mapper_->initialize(reloc_shndx_, reloc_type_);
+
+  typedef vadeda::Swap_unaligned<16, big_endian> Read16;
+  typedef vadeda::Swap_unaligned<32, big_endian> Read32;
+  typedef vadeda::Swap_unaligned<64, big_endian> Read64;
+  const unsigned char *pinfo = buffer_;
+  while (pinfo < buffer_end_) {
+    const off_t unit_offset = pinfo - buffer_;
+    const ptrdiff_t remaining = buffer_end_ - pinfo;
+    if (remaining < 4) {
+      warn_corrupt_debug_section();
+      break;
+    }
+    uint64_t length = Read32::readval(pinfo);
+    unsigned int length_size = 4;
+    offset_size_ = 4;
+    if (length == 0xffffffff) {
+      if (remaining < 12) {
+        warn_corrupt_debug_section();
+        break;
+      }
+      length = Read64::readval(pinfo + 4);
+      length_size = 12;
+      offset_size_ = 8;
+    }
+    if (length > static_cast<uint64_t>(remaining - length_size)) {
+      warn_corrupt_debug_section();
+      break;
+    }
+    cu_offset_ = unit_offset;
+    cu_length_ = static_cast<off_t>(length + length_size);
+    const unsigned char *unit_end = pinfo + cu_length_;
+    const unsigned char *p = pinfo + length_size;
+    if (unit_end - p < 2) {
+      warn_corrupt_debug_section();
+      break;
+    }
+    cu_version_ = Read16::readval(p);
+    p += 2;
+    // Other versions lay the unit header out differently: the unit is
+    // skipped whole.
+    if (cu_version_ < 2 || cu_version_ > 4) {
+      visit_unsupported_unit(output_base + unit_offset, cu_version_);
+      pinfo = unit_end;
+      continue;
+    }
+    if (unit_end - p < static_cast<ptrdiff_t>(offset_size_) + 1) {
+      warn_corrupt_debug_section();
+      break;
+    }
+    uint64_t abbrev_offset = offset_size_ == 8 ? Read64::readval(p) : Read32::readval(p);
+    unsigned int abbrev_shndx = 0;
+    if (reloc_shndx_ != 0) {
+      off_t target;
+      abbrev_shndx = reloc_mapper_->get_reloc_target(p - buffer_, &target);
+      // An abbreviation offset that nothing relocates cannot be placed.
+      if (abbrev_shndx == 0) break;
+      abbrev_offset = relocated(abbrev_offset, target, reloc_type_);
+    }
+    p += offset_size_;
+    address_size_ = *p++;
+    uint64_t signature = 0;
+    off_t type_offset = 0;
+    if (is_type_unit_) {
+      if (unit_end - p < 8 + static_cast<ptrdiff_t>(offset_size_)) {
+        warn_corrupt_debug_section();
+        break;
+      }
+      signature = Read64::readval(p);
+      p += 8;
+      type_offset = static_cast<off_t>(offset_size_ == 8 ? Read64::readval(p) : Read32::readval(p));
+      p += offset_size_;
+    }
+    if (!abbrev_table_.holds(abbrev_shndx, static_cast<off_t>(abbrev_offset)))
+      abbrev_table_.read_abbrevs(object_, abbrev_shndx, static_cast<off_t>(abbrev_offset));
+    if (p < unit_end) {
+      Dwarf_die root(this, p - pinfo, nullptr);
+      if (root.has_abbrev() && root.tag() != 0) {
+        if (is_type_unit_)
+          visit_type_unit(output_base + unit_offset, cu_length_, type_offset, signature, &root);
+        else
+          visit_compilation_unit(output_base + unit_offset, cu_length_, &root);
+      }
+    }
+    pinfo = unit_end;
+  }
+  buffer_ = buffer_end_ = nullptr;
 }
 
 #define MANDREL_DWARF_READER(size, big_endian)        \

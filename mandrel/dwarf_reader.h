@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -217,6 +218,286 @@ class Sized_dwarf_line_info : public Dwarf_line_info {
   int current_header_index_ = -1;
   Reloc_map reloc_map_;
   std::unordered_map<unsigned int, std::vector<Offset_to_lineno_entry>> line_number_map_;
+};
+
+// The abbreviations of the unit being read.
+class Dwarf_abbrev_table {
+ public:
+  struct Attribute {
+    unsigned int attr;
+    unsigned int form;
+  };
+  struct Abbrev_code {
+    unsigned int tag = 0;
+    bool has_children = false;
+    bool has_sibling_attribute = false;
+    std::vector<Attribute> attributes;
+  };
+
+  Dwarf_abbrev_table() { clear_abbrev_codes(); }
+  Dwarf_abbrev_table(const Dwarf_abbrev_table &) = delete;
+  Dwarf_abbrev_table &operator=(const Dwarf_abbrev_table &) = delete;
+  ~Dwarf_abbrev_table();
+
+  // Loads the abbreviations at abbrev_offset of section abbrev_shndx (0:
+  // the loaded one, or the first ".debug_abbrev" one); false when there is
+  // no such section or the offset lies outside it.
+  bool read_abbrevs(Relobj *object, unsigned int abbrev_shndx, off_t abbrev_offset);
+  bool holds(unsigned int abbrev_shndx, off_t abbrev_offset) const {
+    return abbrev_shndx != 0 && abbrev_shndx == abbrev_shndx_ && abbrev_offset == abbrev_offset_;
+  }
+  // Null for a code that the abbreviations do not have.
+  const Abbrev_code *get_abbrev(unsigned int code) {
+    if (code < low_abbrev_code_max_ && low_abbrev_codes_[code] != nullptr)
+      return low_abbrev_codes_[code];
+    return do_get_abbrev(code);
+  }
+
+ private:
+  static const unsigned int low_abbrev_code_max_ = 256;
+  void clear_abbrev_codes();
+  const Abbrev_code *do_get_abbrev(unsigned int code);
+
+  unsigned int abbrev_shndx_ = 0;
+  off_t abbrev_offset_ = 0;
+  const unsigned char *buffer_ = nullptr;
+  const unsigned char *buffer_end_ = nullptr;
+  bool owns_buffer_ = false;
+  const unsigned char *buffer_pos_ = nullptr;
+  Abbrev_code *low_abbrev_codes_[low_abbrev_code_max_];
+  std::unordered_map<unsigned int, Abbrev_code *> high_abbrev_codes_;
+  // The entries, whose addresses stay put while more are read.
+  std::vector<std::unique_ptr<Abbrev_code>> storage_;
+};
+
+// Address ranges of a unit.
+class Dwarf_range_list {
+ public:
+  struct Range {
+    unsigned int shndx;
+    off_t start;
+    off_t end;
+  };
+  void add(unsigned int shndx, off_t start, off_t end) { range_list_.push_back({shndx, start, end}); }
+  template <typename Predicate>
+  void erase_if(Predicate predicate) {
+    std::erase_if(range_list_, predicate);
+  }
+  size_t size() const { return range_list_.size(); }
+  const Range &operator[](size_t i) const { return range_list_[i]; }
+
+ private:
+  std::vector<Range> range_list_;
+};
+
+class Dwarf_info_reader;
+
+// One object's .debug_ranges, with the relocations of its fields.
+class Dwarf_ranges_table {
+ public:
+  explicit Dwarf_ranges_table(Dwarf_info_reader *dwinfo) : dwinfo_(dwinfo) {}
+  Dwarf_ranges_table(const Dwarf_ranges_table &) = delete;
+  Dwarf_ranges_table &operator=(const Dwarf_ranges_table &) = delete;
+  ~Dwarf_ranges_table();
+
+  bool read_ranges_table(Relobj *object, const unsigned char *symtab, off_t symtab_size,
+                         unsigned int ranges_shndx);
+  // A new list, owned by the caller; null when the table cannot be read.
+  Dwarf_range_list *read_range_list(Relobj *object, const unsigned char *symtab,
+                                    off_t symtab_size, unsigned int address_size,
+                                    unsigned int ranges_shndx, off_t ranges_offset);
+
+ private:
+  unsigned int lookup_reloc(off_t reloc_offset, off_t *target_offset);
+
+  [[maybe_unused]] Dwarf_info_reader *dwinfo_;
+  unsigned int ranges_shndx_ = 0;
+  const unsigned char *ranges_buffer_ = nullptr;
+  const unsigned char *ranges_buffer_end_ = nullptr;
+  bool owns_ranges_buffer_ = false;
+  Elf_reloc_mapper *ranges_reloc_mapper_ = nullptr;
+  unsigned int reloc_type_ = 0;
+  uint64_t output_section_offset_ = 0;
+};
+
+// One object's public-name or public-type sets.
+class Dwarf_pubnames_table {
+ public:
+  Dwarf_pubnames_table(Dwarf_info_reader *dwinfo, bool is_pubtypes)
+      : dwinfo_(dwinfo), is_pubtypes_(is_pubtypes) {}
+  Dwarf_pubnames_table(const Dwarf_pubnames_table &) = delete;
+  Dwarf_pubnames_table &operator=(const Dwarf_pubnames_table &) = delete;
+  ~Dwarf_pubnames_table();
+
+  bool read_section(Relobj *object, const unsigned char *symtab, off_t symtab_size);
+  // The set at offset; false when none can be read there.
+  bool read_header(off_t offset);
+  // The next name of the set and its flag byte; null at the set's end.
+  const char *next_name(uint8_t *flag_byte);
+  uint64_t subsection_size() const { return unit_length_; }
+  off_t cu_offset() const { return cu_offset_; }
+
+ private:
+  [[maybe_unused]] Dwarf_info_reader *dwinfo_;
+  Relobj *object_ = nullptr;
+  const unsigned char *buffer_ = nullptr;
+  const unsigned char *buffer_end_ = nullptr;
+  bool owns_buffer_ = false;
+  unsigned int offset_size_ = 4;
+  const unsigned char *pinfo_ = nullptr;
+  const unsigned char *end_of_table_ = nullptr;
+  bool is_pubtypes_;
+  bool is_gnu_style_ = false;
+  uint64_t unit_length_ = 0;
+  off_t cu_offset_ = 0;
+  Elf_reloc_mapper *reloc_mapper_ = nullptr;
+  unsigned int reloc_type_ = 0;
+};
+
+// One debugging-information entry, read lazily.
+class Dwarf_die {
+ public:
+  struct Attribute_value {
+    unsigned int attr;
+    unsigned int form;
+    union {
+      int64_t intval;
+      uint64_t uintval;
+      const char *stringval;
+      const unsigned char *blockval;
+      off_t refval;
+    } val;
+    union {
+      unsigned int shndx;
+      unsigned int blocklen;
+      unsigned int attr_off;
+    } aux;
+  };
+
+  Dwarf_die(Dwarf_info_reader *dwinfo, off_t die_offset, Dwarf_die *parent);
+
+  unsigned int tag() const;
+  bool has_children() const;
+  // False for a null entry or one whose code has no abbreviation.
+  bool has_abbrev() const { return abbrev_code_ != nullptr; }
+  off_t offset() const { return die_offset_; }
+  Dwarf_die *parent() const { return parent_; }
+  const char *name();
+  const char *linkage_name();
+  off_t specification() {
+    read_attributes();
+    return specification_;
+  }
+  off_t abstract_origin() {
+    read_attributes();
+    return abstract_origin_;
+  }
+  const Attribute_value *attribute(unsigned int attr);
+  const char *string_attribute(unsigned int attr);
+  int64_t int_attribute(unsigned int attr);
+  uint64_t uint_attribute(unsigned int attr);
+  off_t ref_attribute(unsigned int attr, unsigned int *shndx);
+  off_t address_attribute(unsigned int attr, unsigned int *shndx);
+  // Offsets in the unit; 0 when there is none or it cannot be found.
+  off_t child_offset();
+  off_t sibling_offset();
+
+ private:
+  bool read_attributes();
+  off_t skip_attributes();
+  // One attribute's value at *pattr (not past end); false for a form the
+  // reader does not know or data that does not fit.
+  bool read_attribute_value(unsigned int form, const unsigned char **pattr,
+                            const unsigned char *end, off_t attr_section_offset,
+                            Attribute_value *value, int indirections);
+
+  Dwarf_info_reader *dwinfo_;
+  Dwarf_die *parent_;
+  off_t die_offset_;
+  unsigned int attr_offset_ = 0;
+  off_t child_offset_ = 0;
+  off_t sibling_offset_ = 0;
+  const Dwarf_abbrev_table::Abbrev_code *abbrev_code_ = nullptr;
+  std::vector<Attribute_value> attributes_;
+  bool attributes_read_ = false;
+  const char *name_ = nullptr;
+  const char *linkage_name_ = nullptr;
+  off_t name_off_ = -1;
+  off_t linkage_name_off_ = -1;
+  unsigned int string_shndx_ = 0;
+  off_t specification_ = 0;
+  off_t abstract_origin_ = 0;
+  friend class Dwarf_info_reader;
+};
+
+// Walks the units of one .debug_info or .debug_types section of a
+// relocatable input and hands each unit's root entry to a visit operation.
+class Dwarf_info_reader {
+ public:
+  Dwarf_info_reader(bool is_type_unit, Relobj *object, const unsigned char *symtab,
+                    off_t symtab_size, unsigned int shndx, unsigned int reloc_shndx,
+                    unsigned int reloc_type);
+  Dwarf_info_reader(const Dwarf_info_reader &) = delete;
+  Dwarf_info_reader &operator=(const Dwarf_info_reader &) = delete;
+  virtual ~Dwarf_info_reader();
+
+  void parse();
+  // The string at string_offset of section string_shndx (0: the loaded
+  // one, or the first ".debug_str"); null outside it or unterminated.
+  const char *get_string(off_t string_offset, unsigned int string_shndx);
+  // The section of a relocation at attr_off in the unit, 0 when none.
+  unsigned int lookup_reloc(off_t attr_off, off_t *target);
+  void warn_corrupt_debug_section() const;
+  // A fixed-width field in the object's byte order.
+  uint64_t read_field(const unsigned char *p, int width) const;
+  unsigned int offset_size() const { return offset_size_; }
+  unsigned int address_size() const { return address_size_; }
+  unsigned int cu_version() const { return cu_version_; }
+  Relobj *object() const { return object_; }
+  const unsigned char *symtab() const { return symtab_; }
+  off_t symtab_size() const { return symtab_size_; }
+  unsigned int reloc_type() const { return reloc_type_; }
+  Dwarf_ranges_table *ranges_table() { return &ranges_table_; }
+  Elf_reloc_mapper *reloc_mapper() const { return reloc_mapper_; }
+  // The current unit's offset in the section read.
+  off_t current_unit_offset() const { return cu_offset_; }
+
+ protected:
+  virtual void visit_compilation_unit(off_t, off_t, Dwarf_die *) {}
+  virtual void visit_type_unit(off_t, off_t, off_t, uint64_t, Dwarf_die *) {}
+  // A unit of a version whose layout the reader does not know; skipped.
+  virtual void visit_unsupported_unit(off_t, unsigned int) {}
+
+ private:
+  template <bool big_endian>
+  void do_parse();
+  friend class Dwarf_die;
+
+  bool is_type_unit_;
+  Relobj *object_;
+  const unsigned char *symtab_;
+  off_t symtab_size_;
+  unsigned int shndx_;
+  unsigned int reloc_shndx_;
+  unsigned int reloc_type_;
+  unsigned int string_shndx_ = 0;
+  const unsigned char *buffer_ = nullptr;
+  const unsigned char *buffer_end_ = nullptr;
+  off_t cu_offset_ = 0;
+  off_t cu_length_ = 0;
+  unsigned int offset_size_ = 4;
+  unsigned int address_size_ = 0;
+  unsigned int cu_version_ = 0;
+  Dwarf_abbrev_table abbrev_table_;
+  Dwarf_ranges_table ranges_table_;
+  Elf_reloc_mapper *reloc_mapper_ = nullptr;
+  const unsigned char *string_buffer_ = nullptr;
+  const unsigned char *string_buffer_end_ = nullptr;
+  bool owns_string_buffer_ = false;
+  uint64_t string_output_section_offset_ = 0;
+  bool string_section_loaded_ = false;
+  // How deep the child walks of sibling_offset have gone.
+  int walk_depth_ = 0;
 };
 
 }  // namespace mandrel

@@ -7,6 +7,7 @@
 #include "mandrel/dirsearch.h"
 #include "mandrel/errors.h"
 #include "mandrel/fileread.h"
+#include "mandrel/gdb-index.h"
 #include "mandrel/archive.h"
 #include "mandrel/layout.h"
 #include "mandrel/mandrel.h"
@@ -82,6 +83,7 @@ int main(int argc, char **argv) {
                                                                       : layout.output_file_size()));
     symtab.print_stats();
     layout.print_stats();
+    Gdb_index::print_stats();
   }
 
   if (command_line.options().fatal_warnings() && errors.warning_count() > 0 &&

@@ -1516,6 +1516,8 @@ void Sized_relobj_file<size, big_endian>::do_layout(Symbol_table *symtab, Layout
   uint64_t gnu_stack_flags = 0;
   std::vector<bool> omit(shnum, false);
   std::vector<unsigned int> eh_frames;
+  std::vector<unsigned int> debug_info_sections;
+  std::vector<unsigned int> debug_types_sections;
   const char *attributes_section = parameters->target().attributes_section();
 
   for (unsigned int i = 1; i < shnum; ++i) {
@@ -1576,6 +1578,27 @@ void Sized_relobj_file<size, big_endian>::do_layout(Symbol_table *symtab, Layout
       continue;
     }
     layout_section(layout, i, name, shdr, reloc_shndx[i], reloc_type[i]);
+    if (!relocatable && parameters->options().gdb_index() &&
+        (shdr.get_sh_flags() & vadeda::SHF_ALLOC) == 0) {
+      if (std::strcmp(name, ".debug_info") == 0 || std::strcmp(name, ".zdebug_info") == 0)
+        debug_info_sections.push_back(i);
+      else if (std::strcmp(name, ".debug_types") == 0 || std::strcmp(name, ".zdebug_types") == 0)
+        debug_types_sections.push_back(i);
+    }
+  }
+  if (!debug_info_sections.empty() || !debug_types_sections.empty()) {
+    // The readers follow relocations against local symbols too.
+    section_size_type symbols_size = 0;
+    const unsigned char *symbols =
+        symtab_shndx_ != 0 && symtab_shndx_ != -1U
+            ? this->section_contents(symtab_shndx_, &symbols_size, true)
+            : nullptr;
+    for (unsigned int i : debug_info_sections)
+      layout->add_to_gdb_index(false, this, symbols, static_cast<off_t>(symbols_size), i,
+                               reloc_shndx[i], reloc_type[i]);
+    for (unsigned int i : debug_types_sections)
+      layout->add_to_gdb_index(true, this, symbols, static_cast<off_t>(symbols_size), i,
+                               reloc_shndx[i], reloc_type[i]);
   }
   for (unsigned int i : eh_frames) {
     const Shdr shdr(pshdrs + static_cast<size_t>(i) * shdr_size);
