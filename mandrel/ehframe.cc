@@ -6,6 +6,7 @@
 
 #include "mandrel/errors.h"
 #include "mandrel/fileread.h"
+#include "mandrel/int_encoding.h"
 #include "mandrel/layout.h"
 #include "mandrel/merge.h"
 #include "mandrel/object.h"
@@ -242,13 +243,11 @@ Eh_frame::Eh_frame() : Output_section_data(Output_data::default_alignment()) {}
 Eh_frame::~Eh_frame() = default;
 
 bool Eh_frame::skip_leb128(const unsigned char **pp, const unsigned char *pend) {
-  for (const unsigned char *p = *pp; p < pend; ++p) {
-    if ((*p & 0x80) == 0) {
-      *pp = p + 1;
-      return true;
-    }
-  }
-  return false;
+  size_t len;
+  read_unsigned_LEB_128(*pp, pend, &len);
+  if (len == 0) return false;
+  *pp += len;
+  return true;
 }
 
 unsigned int Eh_frame::fde_count() const {

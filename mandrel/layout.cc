@@ -16,6 +16,7 @@
 #include "mandrel/dynsections.h"
 #include "mandrel/ehframe.h"
 #include "mandrel/errors.h"
+#include "mandrel/gdb-index.h"
 #include "mandrel/mandrel.h"
 #include "mandrel/object.h"
 #include "mandrel/options.h"
@@ -251,6 +252,21 @@ Output_section *Layout::layout(Relobj *object, unsigned int shndx, const char *n
     os->set_order(default_section_order(os, false));
   have_added_input_section_ = true;
   return os;
+}
+
+void Layout::add_to_gdb_index(bool is_type_unit, Relobj *object, const unsigned char *symbols,
+                              off_t symbols_size, unsigned int shndx, unsigned int reloc_shndx,
+                              unsigned int reloc_type) {
+  if (gdb_index_data_ == nullptr) {
+    Output_section *os =
+        choose_output_section(nullptr, ".gdb_index", SHT_PROGBITS, 0, false, ORDER_INVALID, false);
+    if (os == nullptr) return;
+    gdb_index_data_ = new Gdb_index(os);
+    os->add_output_section_data(gdb_index_data_);
+    os->set_after_input_sections();
+  }
+  gdb_index_data_->scan_debug_info(is_type_unit, object, symbols, symbols_size, shndx,
+                                   reloc_shndx, reloc_type);
 }
 
 Elf_Xword Layout::get_output_section_flags(Elf_Xword input_flags) {
@@ -1424,6 +1440,7 @@ void Layout::print_stats() const {
 // The tasks.
 
 void Layout_task_runner::run(Workqueue *workqueue, const Task *task) {
+  symtab_->detect_odr_violations(task, options_.output_file_name());
   const off_t file_size = layout_->finalize(input_objects_, symtab_, target_, task);
   // The map file arrives with its own writer; nothing is printed to it yet.
   (void)mapfile_;

@@ -23,6 +23,8 @@
 
 namespace mandrel {
 
+class Gdb_index;
+
 class Eh_frame;
 class General_options;
 class Input_objects;
@@ -185,6 +187,11 @@ class Layout {
                                   const vadeda::Shdr<size, big_endian> &shdr,
                                   unsigned int reloc_shndx, unsigned int reloc_type, off_t *off);
   Output_section *eh_frame_hdr_section() const { return eh_frame_hdr_section_; }
+  // Hands one input .debug_info or .debug_types section to the debugger
+  // index, made on first use; symbols is the object's whole symbol table.
+  void add_to_gdb_index(bool is_type_unit, Relobj *object, const unsigned char *symbols,
+                        off_t symbols_size, unsigned int shndx, unsigned int reloc_shndx,
+                        unsigned int reloc_type);
   Output_section *choose_output_section(const Relobj *relobj, const char *name,
                                         vadeda::Elf_Word type, vadeda::Elf_Xword flags,
                                         bool is_input_section, Output_section_order order,
@@ -358,6 +365,7 @@ class Layout {
   Eh_frame *eh_frame_data_ = nullptr;
   bool added_eh_frame_data_ = false;
   Output_section *eh_frame_hdr_section_ = nullptr;
+  Gdb_index *gdb_index_data_ = nullptr;
 };
 
 // Runs the finalisation, opens the output file and queues the final tasks.

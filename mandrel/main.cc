@@ -7,6 +7,7 @@
 #include "mandrel/dirsearch.h"
 #include "mandrel/errors.h"
 #include "mandrel/fileread.h"
+#include "mandrel/gdb-index.h"
 #include "mandrel/archive.h"
 #include "mandrel/layout.h"
 #include "mandrel/mandrel.h"
@@ -83,6 +84,7 @@ int main(int argc, char **argv) {
     symtab.print_stats();
     layout.print_stats();
     Free_list::print_stats();
+    Gdb_index::print_stats();
   }
 
   if (command_line.options().fatal_warnings() && errors.warning_count() > 0 &&

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "mandrel/dwarf_reader.h"
 #include "mandrel/dynobj.h"
 #include "mandrel/errors.h"
 #include "mandrel/layout.h"
@@ -591,9 +592,75 @@ Read_relocs_data::~Read_relocs_data() { delete local_symbols; }
 
 template <int size, bool big_endian>
 std::string Relocate_info<size, big_endian>::location(size_t, off_t reloffset) const {
-  char buf[64];
+  // Built only when a message prints, so the line table is read here.
+  {
+    Sized_dwarf_line_info<size, big_endian> line_info(object, -1U);
+    std::string line = line_info.addr_to_line(data_shndx, reloffset, nullptr);
+    if (!line.empty()) return line;
+  }
+  std::string ret(object->name());
+  Symbol_location_info info;
+  if (object->get_symbol_location_info(data_shndx, reloffset, &info)) {
+    if (!info.source_file.empty()) {
+      ret += ":";
+      ret += info.source_file;
+    }
+    ret += ":";
+    if (info.enclosing_symbol_type == vadeda::STT_FUNC) ret += "function ";
+    ret += info.enclosing_symbol_name;
+    return ret;
+  }
+  char buf[100];
   std::snprintf(buf, sizeof buf, "+0x%llx)", static_cast<unsigned long long>(reloffset));
-  return object->name() + "(" + object->section_name(data_shndx) + buf;
+  return ret + "(" + object->section_name(data_shndx) + buf;
+}
+
+template <int size, bool big_endian>
+bool Sized_relobj_file<size, big_endian>::get_symbol_location_info(unsigned int shndx,
+                                                                   off_t offset,
+                                                                   Symbol_location_info *info) {
+  if (symtab_shndx_ == 0 || symtab_shndx_ == -1U) return false;
+  section_size_type symbols_size;
+  const unsigned char *symbols = this->section_contents(symtab_shndx_, &symbols_size, false);
+  const unsigned int names_shndx = adjust_shndx(this->section_link(symtab_shndx_));
+  if (symbols == nullptr || names_shndx == 0 || names_shndx >= this->shnum()) return false;
+  section_size_type names_size;
+  const char *names =
+      reinterpret_cast<const char *>(this->section_contents(names_shndx, &names_size, false));
+  if (names == nullptr) return false;
+  // A name that starts outside the string section, or runs past it, is not
+  // read.
+  auto name_at = [&](unsigned int st_name, std::string *out) {
+    if (st_name >= names_size) return false;
+    *out = std::string(names + st_name, strnlen(names + st_name, names_size - st_name));
+    return true;
+  };
+  typedef typename vadeda::Elf_types<size>::Elf_Addr Addr;
+  const size_t count = symbols_size / sym_size;
+  for (size_t i = 0; i < count; ++i) {
+    vadeda::Sym<size, big_endian> sym(symbols + i * sym_size);
+    if (sym.get_st_type() == vadeda::STT_FILE) {
+      if (!name_at(sym.get_st_name(), &info->source_file)) info->source_file = "(invalid)";
+      continue;
+    }
+    bool is_ordinary;
+    const unsigned int sym_shndx =
+        this->adjust_sym_shndx(static_cast<unsigned int>(i), sym.get_st_shndx(), &is_ordinary);
+    if (!is_ordinary || sym_shndx != shndx) continue;
+    const Addr value = sym.get_st_value();
+    const Addr end = static_cast<Addr>(value + sym.get_st_size());
+    if (!(static_cast<int64_t>(value) <= static_cast<int64_t>(offset) &&
+          static_cast<int64_t>(offset) < static_cast<int64_t>(end)))
+      continue;
+    info->enclosing_symbol_type = sym.get_st_type();
+    if (!name_at(sym.get_st_name(), &info->enclosing_symbol_name)) {
+      info->enclosing_symbol_name = "(invalid)";
+      return true;
+    }
+    info->enclosing_symbol_name = demangle(info->enclosing_symbol_name.c_str());
+    return true;
+  }
+  return false;
 }
 
 template struct Relocate_info<32, false>;
@@ -1449,6 +1516,8 @@ void Sized_relobj_file<size, big_endian>::do_layout(Symbol_table *symtab, Layout
   uint64_t gnu_stack_flags = 0;
   std::vector<bool> omit(shnum, false);
   std::vector<unsigned int> eh_frames;
+  std::vector<unsigned int> debug_info_sections;
+  std::vector<unsigned int> debug_types_sections;
   const char *attributes_section = parameters->target().attributes_section();
 
   for (unsigned int i = 1; i < shnum; ++i) {
@@ -1509,6 +1578,27 @@ void Sized_relobj_file<size, big_endian>::do_layout(Symbol_table *symtab, Layout
       continue;
     }
     layout_section(layout, i, name, shdr, reloc_shndx[i], reloc_type[i]);
+    if (!relocatable && parameters->options().gdb_index() &&
+        (shdr.get_sh_flags() & vadeda::SHF_ALLOC) == 0) {
+      if (std::strcmp(name, ".debug_info") == 0 || std::strcmp(name, ".zdebug_info") == 0)
+        debug_info_sections.push_back(i);
+      else if (std::strcmp(name, ".debug_types") == 0 || std::strcmp(name, ".zdebug_types") == 0)
+        debug_types_sections.push_back(i);
+    }
+  }
+  if (!debug_info_sections.empty() || !debug_types_sections.empty()) {
+    // The readers follow relocations against local symbols too.
+    section_size_type symbols_size = 0;
+    const unsigned char *symbols =
+        symtab_shndx_ != 0 && symtab_shndx_ != -1U
+            ? this->section_contents(symtab_shndx_, &symbols_size, true)
+            : nullptr;
+    for (unsigned int i : debug_info_sections)
+      layout->add_to_gdb_index(false, this, symbols, static_cast<off_t>(symbols_size), i,
+                               reloc_shndx[i], reloc_type[i]);
+    for (unsigned int i : debug_types_sections)
+      layout->add_to_gdb_index(true, this, symbols, static_cast<off_t>(symbols_size), i,
+                               reloc_shndx[i], reloc_type[i]);
   }
   for (unsigned int i : eh_frames) {
     const Shdr shdr(pshdrs + static_cast<size_t>(i) * shdr_size);

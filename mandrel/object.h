@@ -276,8 +276,18 @@ struct Relocate_info {
   unsigned int data_shndx = 0;
   const unsigned char *data_shdr = nullptr;
 
-  // Where relocation relnum at offset applies, for messages.
+  // Where relocation relnum at offset applies, for messages: the source
+  // line when the object's line table has one, else the object and the
+  // function, or the section and offset.
   std::string location(size_t relnum, off_t reloffset) const;
+};
+
+// The symbol that covers a place in an input section, for messages.
+struct Symbol_location_info {
+  // The file symbol last seen before it; empty when there is none.
+  std::string source_file;
+  std::string enclosing_symbol_name;
+  vadeda::STT enclosing_symbol_type;
 };
 
 // The extended section indexes of an object's symbols.
@@ -701,6 +711,8 @@ class Sized_relobj_file : public Sized_relobj<size, big_endian> {
     return shndx;
   }
   vadeda::Elf_file<size, big_endian, Object> *elf_file() { return &elf_file_; }
+  // The first symbol of section shndx that covers offset; false when none.
+  bool get_symbol_location_info(unsigned int shndx, off_t offset, Symbol_location_info *info);
 
   // Local symbols.
   typedef typename vadeda::Elf_types<size>::Elf_Addr Address;

@@ -234,9 +234,22 @@ void Symbol_table::resolve(Sized_symbol<size> *to, const vadeda::Sym<size, big_e
   // 4.
   if (object->pluginobj() == nullptr && !object->is_dynamic()) to->set_in_real_elf();
   // 5. Plug-in replacement needs plug-ins, which this linker does not load.
-  // 6. One-definition-rule candidates are examined by a later pass that this
-  //    linker does not have yet.
-  (void)orig_st_shndx;
+  // 6. One-definition-rule candidates: weak definitions of one mangled name
+  //    that differ in type or size.
+  if (parameters->options().detect_odr_violations() &&
+      (sym.get_st_bind() == vadeda::STB_WEAK || to->binding() == vadeda::STB_WEAK) &&
+      orig_st_shndx != vadeda::SHN_UNDEF && to->source() == Symbol::FROM_OBJECT) {
+    bool to_is_ordinary;
+    const unsigned int to_shndx = to->shndx(&to_is_ordinary);
+    if (to_is_ordinary && to_shndx != vadeda::SHN_UNDEF && sym.get_st_size() != 0 &&
+        to->symsize() != 0 &&
+        (sym.get_st_type() != to->type() || sym.get_st_size() != to->symsize()) &&
+        std::strncmp(to->name(), "_Z", 2) == 0) {
+      // The earlier definition first, so that the report follows the inputs.
+      add_odr_candidate(to->name(), {to->object(), to_shndx, static_cast<off_t>(to->value())});
+      add_odr_candidate(to->name(), {object, orig_st_shndx, static_cast<off_t>(sym.get_st_value())});
+    }
+  }
   // 7.
   const vadeda::STT fromtype = object->pluginobj() != nullptr ? to->type() : sym.get_st_type();
   const unsigned int frombits =

@@ -3,10 +3,13 @@
 #include "mandrel/symtab.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "demangle.h"
+#include "mandrel/dwarf_reader.h"
 #include "mandrel/dynobj.h"
 #include "mandrel/object.h"
 #include "mandrel/output.h"
@@ -1135,5 +1138,85 @@ MANDREL_INSTANTIATE_DYN(32, true)
 MANDREL_INSTANTIATE_DYN(64, false)
 MANDREL_INSTANTIATE_DYN(64, true)
 #undef MANDREL_INSTANTIATE_DYN
+
+// The one-definition-rule check.
+
+void Symbol_table::add_odr_candidate(const char *name, const Symbol_location &loc) {
+  auto p = odr_index_.emplace(name, candidate_odr_violations_.size());
+  if (p.second) candidate_odr_violations_.emplace_back(name, std::vector<Symbol_location>());
+  std::vector<Symbol_location> &locs = candidate_odr_violations_[p.first->second].second;
+  if (std::find(locs.begin(), locs.end(), loc) == locs.end()) locs.push_back(loc);
+}
+
+std::vector<std::string> Symbol_table::linenos_from_loc(const Task *task,
+                                                        const Symbol_location &loc) {
+  loc.object->lock(task);
+  std::vector<std::string> result;
+  const std::string best =
+      Dwarf_line_info::one_addr_to_line(loc.object, loc.shndx, loc.offset, 16, &result);
+  loc.object->unlock(task);
+  if (!best.empty()) result.push_back(best);
+  return result;
+}
+
+namespace {
+
+// Location texts compare by their file name and line, from the last '/',
+// so that one file reached through two directories is one place.
+struct Odr_violation_compare {
+  static std::string_view tail(const std::string &s) {
+    const size_t slash = s.rfind('/');
+    return slash == std::string::npos ? std::string_view(s) : std::string_view(s).substr(slash);
+  }
+  bool operator()(const std::string &a, const std::string &b) const { return tail(a) < tail(b); }
+};
+
+bool share_a_line(const std::vector<std::string> &a, const std::vector<std::string> &b) {
+  // Both sorted by the comparison; equal means neither orders first.
+  Odr_violation_compare less;
+  auto i = a.begin();
+  auto j = b.begin();
+  while (i != a.end() && j != b.end()) {
+    if (less(*i, *j))
+      ++i;
+    else if (less(*j, *i))
+      ++j;
+    else
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void Symbol_table::detect_odr_violations(const Task *task, const char *output_file_name) const {
+  for (const auto &candidate : candidate_odr_violations_) {
+    const std::vector<Symbol_location> &locs = candidate.second;
+    size_t first = 0;
+    std::vector<std::string> first_lines;
+    for (; first < locs.size(); ++first) {
+      first_lines = linenos_from_loc(task, locs[first]);
+      if (!first_lines.empty()) break;
+    }
+    if (first_lines.empty()) continue;
+    const std::string first_line = first_lines.back();
+    std::sort(first_lines.begin(), first_lines.end(), Odr_violation_compare());
+    for (size_t i = first + 1; i < locs.size(); ++i) {
+      std::vector<std::string> lines = linenos_from_loc(task, locs[i]);
+      if (lines.empty()) continue;
+      const std::string line = lines.back();
+      std::sort(lines.begin(), lines.end(), Odr_violation_compare());
+      if (share_a_line(first_lines, lines)) continue;
+      mandrel_warning("while linking %s: symbol '%s' defined in multiple places (possible ODR "
+                      "violation):",
+                      output_file_name, demangle(candidate.first).c_str());
+      std::fprintf(stderr, "  %s from %s\n", first_line.c_str(),
+                   locs[first].object->name().c_str());
+      std::fprintf(stderr, "  %s from %s\n", line.c_str(), locs[i].object->name().c_str());
+      break;
+    }
+  }
+  Dwarf_line_info::clear_addr_to_line_cache();
+}
 
 }  // namespace mandrel

@@ -391,6 +391,23 @@ class Symbol_table {
                      size_t relnum, off_t reloffset) const;
   void print_stats() const;
 
+  // Where a definition lies, for the one-definition-rule check.
+  struct Symbol_location {
+    Object *object;
+    unsigned int shndx;
+    off_t offset;
+    bool operator==(const Symbol_location &that) const {
+      return object == that.object && shndx == that.shndx && offset == that.offset;
+    }
+  };
+  // Warns about mangled names whose doubtful definitions come from
+  // different source lines; the candidates are gathered by resolution.
+  void detect_odr_violations(const Task *task, const char *output_file_name) const;
+  // The source lines of a definition: the other candidate lines first, the
+  // best one last; empty when the object's line table gives nothing.
+  static std::vector<std::string> linenos_from_loc(const Task *task,
+                                                   const Symbol_location &loc);
+
   template <int size, bool big_endian>
   void resolve(Sized_symbol<size> *to, const vadeda::Sym<size, big_endian> &sym,
                unsigned int st_shndx, bool is_ordinary, unsigned int orig_st_shndx,
@@ -479,6 +496,11 @@ class Symbol_table {
   std::vector<Symbol *> large_commons_;
   std::vector<Symbol *> forced_locals_;
   std::unordered_map<std::string, std::pair<Object *, std::string>> warnings_;
+  // Pooled name to its doubtful definitions, both in the order met, so that
+  // the report is the same for the same inputs.
+  void add_odr_candidate(const char *name, const Symbol_location &loc);
+  std::unordered_map<const char *, size_t> odr_index_;
+  std::vector<std::pair<const char *, std::vector<Symbol_location>>> candidate_odr_violations_;
   // Rings of the data symbols of a shared object that share an address.
   template <int size>
   void record_weak_aliases(std::vector<Sized_symbol<size> *> *symbols);
