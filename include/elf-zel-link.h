@@ -262,8 +262,11 @@ bool _zel_elf_dynamic_symbol_p(elf_link_hash_entry *h, zel_link_info *info,
 bool _zel_elf_symbol_refs_local_p(elf_link_hash_entry *h, zel_link_info *info,
                                   bool local_protected);
 
-// Traversal callbacks over the table; `data` is an `elf_info_failed`-like
-// record {info, failed}.
+// Traversal callbacks over the table; `data` is an `elf_info_failed`.
+struct elf_info_failed {
+  zel_link_info *info;
+  bool failed;
+};
 bool _zel_elf_fix_symbol_flags(elf_link_hash_entry *h, void *data);
 bool _zel_elf_adjust_dynamic_symbol(elf_link_hash_entry *h, void *data);
 bool _zel_elf_export_symbol(elf_link_hash_entry *h, void *data);
@@ -323,7 +326,17 @@ unsigned long _zel_elf_compute_bucket_count(zel_link_info *info, const unsigned 
 // output requires (`.gnu.version_r` and its tags), and whether a symbol
 // that a shared object needs is defined by another loaded one in its base
 // version.
+bool _zel_elf_link_assign_sym_version(elf_link_hash_entry *h, void *data);
 bool _zel_elf_link_find_version_dependencies(elf_link_hash_entry *h, void *data);
+// The version patterns that the output's own definitions satisfy, and the
+// report of those nothing defines (false when any was reported and
+// undefined versions are not allowed).
+bool _zel_elf_mark_defined_versions(zel *output, zel_link_info *info);
+bool _zel_elf_check_undefined_versions(zel_link_info *info);
+// `.gnu.version_d` and its tags; `soname_indx` is the soname's `.dynstr`
+// index or ELF_STRTAB_NO_INDEX.
+bool _zel_elf_size_version_definitions(zel *output, zel_link_info *info, const char *soname,
+                                       std::size_t soname_indx);
 bool _zel_elf_size_version_requirements(zel *output, zel_link_info *info);
 bool _zel_elf_link_check_versioned_symbol(zel_link_info *info, elf_link_hash_entry *h);
 

@@ -58,7 +58,14 @@ struct zel_elf_version_expr_head {
   unsigned int mask;
 };
 
-struct zel_elf_version_deps;
+struct zel_elf_version_tree;
+
+// A version that a node depends on; null when the script named a version
+// it never defined.
+struct zel_elf_version_deps {
+  zel_elf_version_deps *next;
+  zel_elf_version_tree *version_needed;
+};
 
 struct zel_elf_version_tree {
   zel_elf_version_tree *next;
@@ -69,6 +76,13 @@ struct zel_elf_version_tree {
   zel_elf_version_deps *deps;
   unsigned int name_indx;
   int used;
+  zel_elf_version_expr *(*match)(zel_elf_version_expr_head *head, zel_elf_version_expr *prev,
+                                 const char *sym);
+};
+
+// The patterns of --dynamic-list and its shortcuts.
+struct zel_elf_dynamic_list {
+  zel_elf_version_expr_head head;
   zel_elf_version_expr *(*match)(zel_elf_version_expr_head *head, zel_elf_version_expr *prev,
                                  const char *sym);
 };

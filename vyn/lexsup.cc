@@ -20,6 +20,7 @@
 #include "vynmisc.h"
 #include "vyncallbacks.h"
 #include "vynphases.h"
+#include "vynvers.h"
 
 namespace {
 
@@ -481,6 +482,13 @@ void add_to_rpath(const char **list, const char *value, bool check_duplicate) {
   joined += config.rpath_separator;
   joined += value;
   *list = xstrdup(joined.c_str());
+}
+
+// After a dynamic list or one of its shortcuts: the list is in force
+// unless data symbols are exported anyway, and -Bsymbolic gives way.
+void dynamic_list_given() {
+  if (command_line.dynamic_list != dynamic_list_data) command_line.dynamic_list = dynamic_list;
+  if (command_line.symbolic == symbolic) command_line.symbolic = symbolic_unset;
 }
 
 }  // namespace
@@ -982,11 +990,26 @@ void parse_args(unsigned argc, char **argv) {
         vynversion(2);
         xexit(0);
       case OPTION_VERSION_SCRIPT:
-      case OPTION_DYNAMIC_LIST:
+      case OPTION_DYNAMIC_LIST: {
+        // These files never count as the link's script.
+        std::FILE *const hold = saved_script_handle;
+        vynfile_open_command_file(optarg);
+        saved_script_handle = hold;
+        parser_input = optc == OPTION_VERSION_SCRIPT ? input_version_script : input_dynamic_list;
+        yyparse();
+        if (optc == OPTION_DYNAMIC_LIST) dynamic_list_given();
+        break;
+      }
       case OPTION_DYNAMIC_LIST_CPP_NEW:
+        lang_append_dynamic_list_cpp_new();
+        dynamic_list_given();
+        break;
       case OPTION_DYNAMIC_LIST_CPP_TYPEINFO:
+        lang_append_dynamic_list_cpp_typeinfo();
+        dynamic_list_given();
+        break;
       case OPTION_VERSION_EXPORTS_SECTION:
-        if (optc == OPTION_VERSION_EXPORTS_SECTION) command_line.version_exports_section = optarg;
+        command_line.version_exports_section = optarg;
         break;
       case OPTION_DYNAMIC_LIST_DATA:
         command_line.dynamic_list = dynamic_list_data;

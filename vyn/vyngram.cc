@@ -16,6 +16,7 @@
 #include "vynlex.h"
 #include "vynmisc.h"
 #include "vynmri.h"
+#include "vynvers.h"
 
 using namespace vyntok;
 
@@ -880,6 +881,142 @@ void phdrs_list() {
 }
 
 // ----------------------------------------------------------------------------
+// Version scripts, VERSION commands and dynamic lists.  The words global,
+// local and extern are patterns unless a ':' (or, for extern, a string)
+// follows, so each is taken before the token after it decides.
+
+zel_elf_version_expr *vers_defns_in_block();
+
+// One pattern, or an extern block; `taken` is a GLOBAL, LOCAL or EXTERN
+// token already read, or 0.
+zel_elf_version_expr *vers_defn(zel_elf_version_expr *list, int taken) {
+  int t = taken;
+  if (t == 0) {
+    t = P.peek();
+    if (t == VERS_IDENTIFIER)
+      return lang_new_vers_pattern(list, P.take().name, vyngram_vers_current_lang, false);
+    if (t == NAME)
+      return lang_new_vers_pattern(list, P.take().name, vyngram_vers_current_lang, true);
+    if (t != GLOBAL && t != LOCAL && t != EXTERN) yyerror("syntax error");
+    P.take();
+  }
+  if (t == EXTERN && P.peek() == NAME) {
+    const char *const lang = P.take().name;
+    P.expect('{');
+    const char *const saved = vyngram_vers_current_lang;
+    vyngram_vers_current_lang = lang;
+    zel_elf_version_expr *const inner = vers_defns_in_block();
+    vyngram_vers_current_lang = saved;
+    P.expect('}');
+    zel_elf_version_expr *last = inner;
+    while (last->next != nullptr) last = last->next;
+    last->next = list;
+    return inner;
+  }
+  const char *const word = t == GLOBAL ? "global" : t == LOCAL ? "local" : "extern";
+  return lang_new_vers_pattern(list, word, vyngram_vers_current_lang, false);
+}
+
+// The patterns of an extern block, with an optional last ';'.
+zel_elf_version_expr *vers_defns_in_block() {
+  zel_elf_version_expr *list = nullptr;
+  do {
+    list = vers_defn(list, 0);
+  } while (P.accept(';') && P.peek() != '}');
+  return list;
+}
+
+// Patterns each ended by ';', up to a '}' or, when `local_may_follow`, up
+// to "local:" (taken, and reported in *saw_local).  `taken` is a keyword
+// already read as the first pattern, or 0.
+zel_elf_version_expr *vers_defns(int taken, bool local_may_follow, bool *saw_local) {
+  zel_elf_version_expr *list = nullptr;
+  for (;;) {
+    list = vers_defn(list, taken);
+    taken = 0;
+    P.expect(';');
+    if (P.peek() == '}') return list;
+    if (P.peek() == LOCAL) {
+      P.take();
+      if (P.peek() == ':') {
+        if (!local_may_follow) yyerror("syntax error");
+        P.take();
+        *saw_local = true;
+        return list;
+      }
+      taken = LOCAL;
+    }
+  }
+}
+
+// The body of a version node, after its '{'.
+zel_elf_version_tree *vers_tag() {
+  const int t = P.peek();
+  if (t == '}') return lang_new_vers_node(nullptr, nullptr);
+  bool saw_local = false;
+  if (t == GLOBAL || t == LOCAL) {
+    P.take();
+    if (P.accept(':')) {
+      if (t == LOCAL) return lang_new_vers_node(nullptr, vers_defns(0, false, &saw_local));
+      zel_elf_version_expr *const globals = vers_defns(0, true, &saw_local);
+      zel_elf_version_expr *const locals = saw_local ? vers_defns(0, false, &saw_local) : nullptr;
+      return lang_new_vers_node(globals, locals);
+    }
+    return lang_new_vers_node(vers_defns(t, false, &saw_local), nullptr);
+  }
+  return lang_new_vers_node(vers_defns(0, false, &saw_local), nullptr);
+}
+
+void vers_nodes() {
+  do {
+    const char *tag = nullptr;
+    if (P.peek() == VERS_TAG) tag = P.take().name;
+    P.expect('{');
+    zel_elf_version_tree *const node = vers_tag();
+    P.expect('}');
+    zel_elf_version_deps *deps = nullptr;
+    if (tag != nullptr)
+      while (P.peek() == VERS_TAG) deps = lang_add_vers_depend(deps, P.take().name);
+    P.expect(';');
+    lang_register_vers_node(tag, node, deps);
+  } while (P.peek() == '{' || P.peek() == VERS_TAG);
+}
+
+void version_script_file() {
+  vynlex_version_file();
+  error_names.push_back("VERSION script");
+  vers_nodes();
+  vynlex_popstate();
+  error_names.pop_back();
+}
+
+void dynamic_list_file() {
+  vynlex_version_file();
+  error_names.push_back("dynamic list");
+  do {
+    P.expect('{');
+    bool saw_local = false;
+    zel_elf_version_expr *const patterns = vers_defns(0, false, &saw_local);
+    P.expect('}');
+    P.expect(';');
+    lang_append_dynamic_list(patterns);
+  } while (P.peek() == '{');
+  vynlex_popstate();
+  error_names.pop_back();
+}
+
+// VERSION { nodes }: the keyword was read in the script's state; the
+// version states last up to and including the closing brace.
+void version_command() {
+  P.take();  // VERSION
+  vynlex_version_script();
+  P.expect('{');
+  vers_nodes();
+  P.expect('}');
+  vynlex_popstate();
+}
+
+// ----------------------------------------------------------------------------
 // INCLUDE and the top level.
 
 void include_file(void (*body)()) {
@@ -1075,6 +1212,9 @@ void ifile_list() {
         lang_memory_region_alias(alias, name);
         break;
       }
+      case VERSIONK:
+        version_command();
+        break;
       case VYN_FEATURE:
         P.take();
         P.expect('(');
@@ -1239,17 +1379,6 @@ void mri_script_file() {
 
 }  // namespace
 
-void lang_vyn_feature(char *text) {
-  // Words separated by blanks; only SANE_EXPR is known.
-  for (char *p = text; *p != '\0';) {
-    while (*p == ' ' || *p == '\t') ++p;
-    char *q = p;
-    while (*q != '\0' && *q != ' ' && *q != '\t') ++q;
-    if (q - p == 9 && std::strncmp(p, "SANE_EXPR", 9) == 0) config.sane_expr = true;
-    p = q;
-  }
-}
-
 int yyparse() {
   P.have = false;
   const int start = P.peek();
@@ -1265,6 +1394,12 @@ int yyparse() {
       break;
     case INPUT_MRI_SCRIPT:
       mri_script_file();
+      break;
+    case INPUT_VERSION_SCRIPT:
+      version_script_file();
+      break;
+    case INPUT_DYNAMIC_LIST:
+      dynamic_list_file();
       break;
     default:
       yyerror("syntax error");

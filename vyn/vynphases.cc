@@ -19,6 +19,7 @@
 #include "vynlang.h"
 #include "vynmain.h"
 #include "vynmisc.h"
+#include "vynvers.h"
 #include "zel-arch.h"
 #include "zel-error.h"
 #include "zel-sections.h"
@@ -383,6 +384,8 @@ void rovaz_excluded_output_sections() {
 }
 
 void lang_process() {
+  if (link_info.dynamic_list != nullptr)
+    lang_finalize_version_expr_head(&link_info.dynamic_list->head);
   current_target = default_target;
   lang_for_each_statement(vynlang_open_output);
 
@@ -418,6 +421,7 @@ void lang_process() {
   if (config.map_file != nullptr && asneeded_list_head != nullptr) print_asneeded();
   zel_section_already_linked_table_free();
   lang_check();
+  if (command_line.version_exports_section != nullptr) lang_do_version_exports_section();
 
   vynctor_build_sets();
   lang_do_assignments(lang_mark_phase_enum);

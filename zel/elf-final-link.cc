@@ -11,6 +11,7 @@
 #include "elf-final-link.h"
 #include "elf-zel-more.h"
 #include "libzel-internal.h"
+#include "zel-sections.h"
 
 namespace {
 
@@ -1261,14 +1262,7 @@ bool elf_link_output_extsym(zel_hash_entry *bh, void *data) {
         else
           iversym.vs_vers = h->verinfo.verdef->vd_exp_refno + 1;
       } else {
-        if (h->verinfo.vertree != nullptr) {
-          // Version nodes of scripts are numbered by the versioning code,
-          // which this library does not have yet.
-          zel_set_error(zel_error_invalid_operation);
-          eoinfo->failed = true;
-          return false;
-        }
-        iversym.vs_vers = 1;
+        iversym.vs_vers = h->verinfo.vertree != nullptr ? h->verinfo.vertree->vernum + 1 : 1;
         if (info->create_default_symver) ++iversym.vs_vers;
       }
       if (h->versioned == versioned_hidden && h->def_regular) iversym.vs_vers |= VERSYM_HIDDEN;

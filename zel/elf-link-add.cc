@@ -266,6 +266,10 @@ bool add_object_symbols(zel *azel, zel_link_info *info) {
       ok = false;
       break;
     }
+    // Members of an archive named by --exclude-libs export nothing.
+    if (!dynamic && definition && azel->no_export &&
+        ELF_ST_VISIBILITY(isym->st_other) != STV_INTERNAL)
+      isym->st_other = static_cast<unsigned char>((isym->st_other & ~3u) | STV_HIDDEN);
 
     elf_link_hash_entry *h = nullptr;
     zel *old_zel = nullptr;

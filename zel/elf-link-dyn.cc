@@ -16,11 +16,6 @@
 
 namespace {
 
-struct elf_info_failed {
-  zel_link_info *info;
-  bool failed;
-};
-
 const elf_backend_data *output_bed(const zel_link_info *info) {
   return get_elf_backend_data(info->output_zel);
 }
@@ -957,10 +952,13 @@ bool zel_elf_size_dynamic_sections(zel *output, const char *soname, const char *
       elf_link_hash_traverse(htab, _zel_elf_export_symbol, &eif);
       if (eif.failed) return false;
     }
-    // Every symbol's flags first: a weak alias hands its references to the
-    // real definition, which must have them before any alias adjusts it.
-    elf_link_hash_traverse(htab, _zel_elf_fix_symbol_flags, &eif);
+    if (!_zel_elf_mark_defined_versions(output, info)) return false;
+    // Every symbol's flags first (assigning versions fixes them): a weak
+    // alias hands its references to the real definition, which must have
+    // them before any alias adjusts it.
+    elf_link_hash_traverse(htab, _zel_elf_link_assign_sym_version, &eif);
     if (eif.failed) return false;
+    if (!_zel_elf_check_undefined_versions(info)) return false;
     elf_link_hash_traverse(htab, _zel_elf_adjust_dynamic_symbol, &eif);
     if (eif.failed) return false;
 
@@ -1016,10 +1014,7 @@ bool zel_elf_size_dynamic_sections(zel *output, const char *soname, const char *
     return false;
   if (!htab->dynamic_sections_created) return true;
 
-  // Version sections: a link that defines or needs no versions keeps none.
-  if (asection *const s = zel_get_linker_section(dynobj, ".gnu.version_d"); s != nullptr) {
-    if (info->version_info == nullptr && !info->create_default_symver) s->flags |= EXCLUDE;
-  }
+  if (!_zel_elf_size_version_definitions(output, info, soname, soname_indx)) return false;
   if ((info->new_dtags && info->flags != 0) || (info->flags & DF_STATIC_TLS) != 0) {
     if (!_zel_elf_add_dynamic_entry(info, DT_FLAGS, info->flags)) return false;
   } else if ((info->flags & DF_BIND_NOW) != 0) {
@@ -1037,7 +1032,6 @@ bool zel_elf_size_dynamic_sections(zel *output, const char *soname, const char *
     std::size_t section_sym_count;
     _zel_elf_link_renumber_dynsyms(output, info, &section_sym_count);
   }
-  (void)soname_indx;
   return true;
 }
 

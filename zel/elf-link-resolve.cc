@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "elf-zel-link.h"
+#include "zel-sections.h"
 
 namespace {
 
@@ -99,7 +100,13 @@ void zel_elf_link_mark_dynamic_symbol(zel_link_info *info, elf_link_hash_entry *
   if (h->dynamic || zel_link_relocatable(info)) return;
   const unsigned stype = sym != nullptr ? ELF_ST_TYPE(sym->st_info) : STT_NOTYPE;
   if (info->dynamic_data && (h->type == STT_OBJECT || h->type == STT_COMMON ||
-                             stype == STT_OBJECT || stype == STT_COMMON))
+                             stype == STT_OBJECT || stype == STT_COMMON)) {
+    h->dynamic = 1;
+    return;
+  }
+  zel_elf_dynamic_list *const d = info->dynamic_list;
+  if (d != nullptr && h->root.type == zel_link_hash_new &&
+      d->match(&d->head, nullptr, h->root.root.string) != nullptr)
     h->dynamic = 1;
 }
 

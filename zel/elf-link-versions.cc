@@ -1,15 +1,19 @@
-// Symbol versions in an ELF link: the versions of shared objects that the
-// output requires, collected from the dynamic symbols they define, laid
-// out as `.gnu.version_r`; and whether a symbol that one shared object
-// needs is defined by another in its base version.
+// Symbol versions in an ELF link: the version nodes of the output's own
+// definitions (from the version script, or made up for versioned names in
+// an executable) laid out as `.gnu.version_d`; the versions of shared
+// objects that the output requires, collected from the dynamic symbols
+// they define, laid out as `.gnu.version_r`; and whether a symbol that one
+// shared object needs is defined by another in its base version.
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "elf-read.h"
 #include "elf-zel-link.h"
 #include "elf-zel-more.h"
 #include "elf-zel-write.h"
 #include "libzel-internal.h"
+#include "zel-sections.h"
 
 namespace {
 
@@ -25,6 +29,270 @@ const char *base_name(const char *path) {
 }
 
 }  // namespace
+
+namespace {
+
+zel_elf_version_tree *find_version_node(zel_elf_version_tree *list, const char *name) {
+  for (zel_elf_version_tree *t = list; t != nullptr; t = t->next)
+    if (std::strcmp(t->name, name) == 0) return t;
+  return nullptr;
+}
+
+bool is_defined(const elf_link_hash_entry *h) {
+  return h->root.type == zel_link_hash_defined || h->root.type == zel_link_hash_defweak;
+}
+
+}  // namespace
+
+bool _zel_elf_link_assign_sym_version(elf_link_hash_entry *h, void *data) {
+  auto *const sinfo = static_cast<elf_info_failed *>(data);
+  zel_link_info *const info = sinfo->info;
+  zel *const output = info->output_zel;
+
+  elf_info_failed eif{info, false};
+  if (!_zel_elf_fix_symbol_flags(h, &eif)) {
+    if (eif.failed) sinfo->failed = true;
+    return false;
+  }
+  if (!h->def_regular) return true;
+
+  const char *const name = h->root.root.string;
+  const char *at = std::strchr(name, '@');
+  if (at != nullptr && h->verinfo.vertree == nullptr) {
+    const char *version = at + 1;
+    if (*version == '@') ++version;
+    if (*version == '\0') return true;
+
+    if (zel_elf_version_tree *const t = find_version_node(info->version_info, version)) {
+      const std::string plain(name, static_cast<std::size_t>(at - name));
+      h->verinfo.vertree = t;
+      t->used = 1;
+      zel_elf_version_expr *d = nullptr;
+      if (t->globals.list != nullptr) d = t->match(&t->globals, nullptr, plain.c_str());
+      // A default-version name that the node lists as local is hidden.
+      if (d == nullptr && t->locals.list != nullptr) {
+        d = t->match(&t->locals, nullptr, plain.c_str());
+        if (d != nullptr && h->dynindx != -1 && !info->export_dynamic)
+          elf_hide_symbol(output, info, h, true);
+      }
+      return true;
+    }
+
+    // An executable may carry versions that no script names: each becomes
+    // a node of its own.
+    if (zel_link_executable(info)) {
+      if (h->dynindx == -1) return true;
+      auto *const t = static_cast<zel_elf_version_tree *>(
+          zel_zalloc(output, sizeof(zel_elf_version_tree)));
+      if (t == nullptr) {
+        sinfo->failed = true;
+        return false;
+      }
+      t->name = version;
+      t->name_indx = ~0u;
+      t->used = 1;
+      unsigned int count = 0;
+      zel_elf_version_tree **pp = &info->version_info;
+      for (; *pp != nullptr; pp = &(*pp)->next) ++count;
+      t->vernum = count + 1;
+      if (info->version_info != nullptr && info->version_info->vernum == 0) --t->vernum;
+      t->match = info->version_info != nullptr ? info->version_info->match : nullptr;
+      *pp = t;
+      h->verinfo.vertree = t;
+      return true;
+    }
+
+    _zel_error_handler("%B: version node not found for symbol %s", output, name);
+    zel_set_error(zel_error_bad_value);
+    sinfo->failed = true;
+    return false;
+  }
+
+  if (h->verinfo.vertree == nullptr && info->version_info != nullptr) {
+    bool hide = false;
+    h->verinfo.vertree = zel_find_version_for_sym(info->version_info, name, &hide);
+    if (h->verinfo.vertree != nullptr && hide) elf_hide_symbol(output, info, h, true);
+  }
+  return true;
+}
+
+bool _zel_elf_mark_defined_versions(zel *output, zel_link_info *info) {
+  elf_link_hash_table *const htab = elf_hash_table(info);
+  const char leading = output->xvec->symbol_leading_char;
+  std::string name;
+  for (zel_elf_version_tree *t = info->version_info; t != nullptr; t = t->next) {
+    for (zel_elf_version_expr *d = t->globals.list; d != nullptr; d = d->next) {
+      if (!d->literal || d->symver) continue;
+      name.clear();
+      if (leading != 0) name += leading;
+      name += d->pattern;
+      const std::size_t plain = name.size();
+      elf_link_hash_entry *h = nullptr;
+      for (const char *sep : {"@", "@@"}) {
+        name.resize(plain);
+        name += sep;
+        name += t->name;
+        h = elf_link_hash_lookup(htab, name.c_str(), false, false, false);
+        if (h != nullptr && is_defined(h)) break;
+      }
+      if (h != nullptr && is_defined(h) && !h->def_dynamic) d->symver = 1;
+    }
+  }
+  return true;
+}
+
+bool _zel_elf_check_undefined_versions(zel_link_info *info) {
+  if (info->allow_undefined_version) return true;
+  bool all_defined = true;
+  for (const zel_elf_version_tree *t = info->version_info; t != nullptr; t = t->next)
+    for (const zel_elf_version_expr *d = t->globals.list; d != nullptr; d = d->next)
+      if (d->literal && !d->symver && !d->script) {
+        _zel_error_handler("%s: undefined version: %s", d->pattern, t->name);
+        all_defined = false;
+      }
+  if (!all_defined) zel_set_error(zel_error_bad_value);
+  return all_defined;
+}
+
+namespace {
+
+// The absolute symbol that names a version definition, recorded as
+// dynamic; null after a failure.
+elf_link_hash_entry *define_version_symbol(zel_link_info *info, zel *dynobj, const char *name,
+                                           zel_elf_version_tree *node) {
+  const elf_backend_data *const bed = get_elf_backend_data(info->output_zel);
+  zel_link_hash_entry *bh = nullptr;
+  if (!_zel_generic_link_add_one_symbol(info, dynobj, name, SYM_GLOBAL, zel_abs_section_ptr, 0,
+                                        nullptr, false, bed->collect, &bh))
+    return nullptr;
+  elf_link_hash_entry *const h = elf_link_entry(bh);
+  h->non_elf = 0;
+  h->def_regular = 1;
+  h->type = STT_OBJECT;
+  h->verinfo.vertree = node;
+  if (!zel_elf_link_record_dynamic_symbol(info, h)) return nullptr;
+  return h;
+}
+
+}  // namespace
+
+bool _zel_elf_size_version_definitions(zel *output, zel_link_info *info, const char *soname,
+                                       std::size_t soname_indx) {
+  elf_link_hash_table *const htab = elf_hash_table(info);
+  zel *const dynobj = htab->dynobj;
+  asection *const s = zel_get_linker_section(dynobj, ".gnu.version_d");
+  ZEL_ASSERT(s != nullptr);
+  if (s == nullptr) return true;
+
+  zel_elf_version_tree *verdefs = info->version_info;
+  if (verdefs != nullptr && verdefs->vernum == 0) verdefs = verdefs->next;
+  const bool deflt = info->create_default_symver;
+  if (verdefs == nullptr && !deflt) {
+    s->flags |= EXCLUDE;
+    return true;
+  }
+
+  constexpr zel_size_type DEF = sizeof(Elf_External_Verdef);
+  constexpr zel_size_type AUX = sizeof(Elf_External_Verdaux);
+  unsigned int cdefs = deflt ? 2 : 1;
+  zel_size_type size = DEF + AUX + (deflt ? DEF : 0);
+  for (const zel_elf_version_tree *t = verdefs; t != nullptr; t = t->next) {
+    ++cdefs;
+    size += DEF + AUX;
+    for (const zel_elf_version_deps *n = t->deps; n != nullptr; n = n->next) size += AUX;
+  }
+  s->size = size;
+  s->contents = static_cast<zel_byte *>(zel_zalloc(dynobj, size));
+  if (s->contents == nullptr) return false;
+
+  // The base version is named after the output: its soname, else the
+  // base name of the file.
+  const char *name;
+  std::size_t indx;
+  if (soname != nullptr && soname_indx != ELF_STRTAB_NO_INDEX) {
+    name = soname;
+    indx = soname_indx;
+    _zel_elf_strtab_addref(htab->dynstr, indx);
+  } else {
+    name = base_name(zel_get_filename(output));
+    indx = _zel_elf_strtab_add(htab->dynstr, name, false);
+    if (indx == ELF_STRTAB_NO_INDEX) return false;
+  }
+
+  zel_byte *p = s->contents;
+  Elf_Internal_Verdef def{};
+  def.vd_version = VER_DEF_CURRENT;
+  def.vd_flags = VER_FLG_BASE;
+  def.vd_ndx = 1;
+  def.vd_cnt = 1;
+  def.vd_hash = zel_elf_hash(name);
+  def.vd_aux = deflt ? 2 * DEF : DEF;
+  def.vd_next = deflt ? DEF : DEF + AUX;
+  _zel_elf_swap_verdef_out(output, &def, reinterpret_cast<Elf_External_Verdef *>(p));
+  p += DEF;
+
+  // The default version shares the base's auxiliary record, which follows.
+  if (deflt) {
+    if (define_version_symbol(info, dynobj, name, nullptr) == nullptr) return false;
+    def.vd_flags = 0;
+    def.vd_ndx = 2;
+    def.vd_aux = DEF;
+    def.vd_next = verdefs != nullptr ? DEF + AUX : 0;
+    _zel_elf_swap_verdef_out(output, &def, reinterpret_cast<Elf_External_Verdef *>(p));
+    p += DEF;
+  }
+
+  Elf_Internal_Verdaux aux{};
+  aux.vda_name = indx;
+  aux.vda_next = 0;
+  _zel_elf_swap_verdaux_out(output, &aux, reinterpret_cast<Elf_External_Verdaux *>(p));
+  p += AUX;
+
+  for (zel_elf_version_tree *t = verdefs; t != nullptr; t = t->next) {
+    elf_link_hash_entry *const h = define_version_symbol(info, dynobj, t->name, t);
+    if (h == nullptr) return false;
+    unsigned int cdeps = 0;
+    for (const zel_elf_version_deps *n = t->deps; n != nullptr; n = n->next) ++cdeps;
+    // Only the last node may be the anonymous one, which is never written.
+    ZEL_ASSERT(t->next == nullptr || t->next->vernum != 0);
+
+    def.vd_version = VER_DEF_CURRENT;
+    def.vd_flags =
+        t->globals.list == nullptr && t->locals.list == nullptr && !t->used ? VER_FLG_WEAK : 0;
+    def.vd_ndx = static_cast<unsigned short>(t->vernum + (deflt ? 2 : 1));
+    def.vd_cnt = static_cast<unsigned short>(cdeps + 1);
+    def.vd_hash = zel_elf_hash(t->name);
+    def.vd_aux = DEF;
+    def.vd_next = t->next != nullptr ? DEF + AUX * (cdeps + 1) : 0;
+    _zel_elf_swap_verdef_out(output, &def, reinterpret_cast<Elf_External_Verdef *>(p));
+    p += DEF;
+
+    aux.vda_name = h->dynstr_index;
+    _zel_elf_strtab_addref(htab->dynstr, h->dynstr_index);
+    t->name_indx = static_cast<unsigned int>(h->dynstr_index);
+    aux.vda_next = cdeps != 0 ? AUX : 0;
+    _zel_elf_swap_verdaux_out(output, &aux, reinterpret_cast<Elf_External_Verdaux *>(p));
+    p += AUX;
+
+    for (const zel_elf_version_deps *n = t->deps; n != nullptr; n = n->next) {
+      if (n->version_needed == nullptr || n->version_needed->name_indx == ~0u) {
+        aux.vda_name = 0;
+      } else {
+        aux.vda_name = n->version_needed->name_indx;
+        _zel_elf_strtab_addref(htab->dynstr, aux.vda_name);
+      }
+      aux.vda_next = n->next != nullptr ? AUX : 0;
+      _zel_elf_swap_verdaux_out(output, &aux, reinterpret_cast<Elf_External_Verdaux *>(p));
+      p += AUX;
+    }
+  }
+
+  if (!_zel_elf_add_dynamic_entry(info, DT_VERDEF, 0) ||
+      !_zel_elf_add_dynamic_entry(info, DT_VERDEFNUM, cdefs))
+    return false;
+  elf_tdata(output)->cverdefs = cdefs;
+  return true;
+}
 
 bool _zel_elf_link_find_version_dependencies(elf_link_hash_entry *h, void *data) {
   auto *const rinfo = static_cast<elf_find_verdep_info *>(data);

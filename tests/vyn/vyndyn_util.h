@@ -66,6 +66,11 @@ inline run_result link_with_vyn(const ScratchDir &dir, const std::string &driver
   return r;
 }
 
+// The compiler's own line for a PIE with vyn as its linker.
+inline std::string pie_line(const std::string &args) {
+  return "clang -fuse-ld=lld --ld-path=" + vyn_program + " " + args;
+}
+
 inline elf_image read_image(const ScratchDir &dir, const std::string &name) {
   return read_elf(read_file(dir.file(name)));
 }
