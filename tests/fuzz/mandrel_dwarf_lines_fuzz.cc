@@ -1,8 +1,9 @@
-// One input object's line information through the fast linker's line-number
-// reader: the table of every section and of each section alone, lookups
-// through the table cache, and a relocation's location text; and the bytes
-// themselves as a line section of each class and byte order.  Damaged units
-// must add no rows or stop at their end, never read past the section.
+// One input object's DWARF through the fast linker's readers: the line table
+// of every section and of each section alone, lookups through the table
+// cache, and the debugger index's scan of its .debug_info and .debug_types;
+// and the bytes themselves as a line section of each class and byte order.
+// Damaged units must be warned about, add nothing or stop at their end,
+// never read past their section.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "mandrel/dwarf_reader.h"
+#include "mandrel/gdb-index.h"
+#include "vadeda/vadeda.h"
 #include "mandrel_fuzz_util.h"
 
 namespace {
@@ -43,6 +46,32 @@ void read_object_lines(mandrel::Object *object) {
   }
 }
 
+// The index's scan of every debugging-information section of the object.
+void scan_for_index(mandrel::Object *object) {
+  mandrel::Relobj *relobj = static_cast<mandrel::Relobj *>(object);
+  const unsigned char *symbols = nullptr;
+  mandrel::section_size_type symbols_size = 0;
+  for (unsigned int i = 1; i < object->shnum() && symbols == nullptr; ++i)
+    if (object->section_type(i) == vadeda::SHT_SYMTAB)
+      symbols = object->section_contents(i, &symbols_size, true);
+  mandrel::Gdb_index index(nullptr);
+  for (unsigned int i = 1; i < object->shnum() && i < 64; ++i) {
+    const std::string name = object->section_name(i);
+    const bool types = name == ".debug_types" || name == ".zdebug_types";
+    if (!types && name != ".debug_info" && name != ".zdebug_info") continue;
+    unsigned int reloc_shndx = 0, reloc_type = 0;
+    for (unsigned int r = 1; r < object->shnum() && reloc_shndx == 0; ++r) {
+      const unsigned int type = object->section_type(r);
+      if ((type == vadeda::SHT_REL || type == vadeda::SHT_RELA) && object->section_info(r) == i) {
+        reloc_shndx = r;
+        reloc_type = type;
+      }
+    }
+    index.scan_debug_info(types, relobj, symbols, static_cast<off_t>(symbols_size), i,
+                          reloc_shndx, reloc_type);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
@@ -70,6 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     for (unsigned int shndx = 1; shndx < object->shnum() && shndx < 8; ++shndx)
       mandrel::Dwarf_line_info::one_addr_to_line(object, shndx, 0, 1, &other);
     mandrel::Dwarf_line_info::clear_addr_to_line_cache();
+    if (object->dynobj() == nullptr) scan_for_index(object);
   });
   return 0;
 }

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "fuzz/mandrel_fuzz_util.h"
 #include "mandrel/dwarf_reader.h"
+#include "include/dwarf2.h"
 #include "vadeda/vadeda.h"
 
 namespace {
@@ -203,6 +205,288 @@ TEST(RelocMapper, TargetsOfRelaAndRelSections) {
     });
     EXPECT_TRUE(read);
   }
+}
+
+}  // namespace
+
+// The information-entry reader over hand-made units.
+namespace {
+
+void uleb(std::string *s, uint64_t v) {
+  do {
+    unsigned char b = v & 0x7f;
+    v >>= 7;
+    if (v != 0) b |= 0x80;
+    s->push_back(static_cast<char>(b));
+  } while (v != 0);
+}
+
+// A reader that hands each root entry to a check.
+class Recording_reader : public Dwarf_info_reader {
+ public:
+  Recording_reader(Relobj *object, unsigned int shndx,
+                   std::function<void(Dwarf_info_reader *, Dwarf_die *)> check)
+      : Dwarf_info_reader(false, object, nullptr, 0, shndx, 0, 0), check_(std::move(check)) {}
+  int visits = 0;
+  std::vector<unsigned int> skipped_versions;
+
+ protected:
+  void visit_compilation_unit(off_t, off_t, Dwarf_die *root) override {
+    ++visits;
+    check_(this, root);
+  }
+  void visit_unsupported_unit(off_t, unsigned int version) override {
+    skipped_versions.push_back(version);
+  }
+
+ private:
+  std::function<void(Dwarf_info_reader *, Dwarf_die *)> check_;
+};
+
+// Attribute numbers of the vendor range, one per form.
+constexpr unsigned int first_attr = 0x2100;
+
+std::string le_bytes(uint64_t v, int width) {
+  std::string s;
+  Test_object::put(&s, v, width);
+  return s;
+}
+
+struct Form_case {
+  unsigned int form;
+  std::string bytes;  // the value as stored
+  uint64_t value;     // what the accessor for its class gives
+};
+
+std::string unit_bytes(int version, const std::vector<Form_case> &forms, std::string *abbrev,
+                       bool dwarf64 = false) {
+  // Abbreviations: 1 the unit, 2 an entry with every form, 3 a subprogram
+  // with a sibling reference and children, 4 a base type.
+  abbrev->clear();
+  uleb(abbrev, 1), uleb(abbrev, 0x11), abbrev->push_back(1);
+  uleb(abbrev, 3), uleb(abbrev, 8), uleb(abbrev, 0x13), uleb(abbrev, 5);
+  abbrev->append(2, '\0');
+  uleb(abbrev, 2), uleb(abbrev, 0x34), abbrev->push_back(0);
+  for (size_t i = 0; i < forms.size(); ++i)
+    uleb(abbrev, first_attr + i), uleb(abbrev, forms[i].form);
+  abbrev->append(2, '\0');
+  uleb(abbrev, 3), uleb(abbrev, 0x2e), abbrev->push_back(1);
+  uleb(abbrev, 1), uleb(abbrev, 0x13);  // DW_AT_sibling, ref4
+  abbrev->append(2, '\0');
+  uleb(abbrev, 4), uleb(abbrev, 0x24), abbrev->push_back(0);
+  uleb(abbrev, 3), uleb(abbrev, 8);
+  abbrev->append(2, '\0');
+  abbrev->push_back(0);
+
+  const int offset_size = dwarf64 ? 8 : 4;
+  std::string body;
+  Test_object::put(&body, version, 2);
+  Test_object::put(&body, 0, offset_size);  // abbreviation offset
+  body.push_back(8);                        // address size
+  // Offsets in the unit count from its length field.
+  const size_t length_size = dwarf64 ? 12 : 4;
+  body += std::string("\x01" "cu\0", 4);
+  Test_object::put(&body, 4, 2);  // C89
+  body.push_back(2);
+  for (const Form_case &f : forms) body += f.bytes;
+  // The subprogram: its sibling is the base type after its children.
+  body.push_back(3);
+  const size_t sibling_field = body.size();
+  Test_object::put(&body, 0, 4);
+  body += std::string("\x04" "in\0", 4);
+  body.push_back(0);
+  body.replace(sibling_field, 4, le_bytes(length_size + body.size(), 4));
+  body += std::string("\x04" "out\0", 5);
+  body.push_back(0);
+  std::string unit;
+  if (dwarf64) {
+    Test_object::put(&unit, 0xffffffff, 4);
+    Test_object::put(&unit, body.size(), 8);
+  } else {
+    Test_object::put(&unit, body.size(), 4);
+  }
+  return unit + body;
+}
+
+std::vector<Form_case> every_form(int offset_size, int ref_addr_size) {
+  std::string block = "\x03" "abc";
+  std::string uleb300;
+  uleb(&uleb300, 300);
+  return {
+      {DW_FORM_addr, le_bytes(0x401000, 8), 0x401000},
+      {DW_FORM_block2, le_bytes(3, 2) + "abc", 3},
+      {DW_FORM_block4, le_bytes(3, 4) + "abc", 3},
+      {DW_FORM_data2, le_bytes(0x1234, 2), 0x1234},
+      {DW_FORM_data4, le_bytes(0x12345678, 4), 0x12345678},
+      {DW_FORM_data8, le_bytes(0x123456789a, 8), 0x123456789a},
+      {DW_FORM_string, std::string("str\0", 4), 0},
+      {DW_FORM_block, block, 3},
+      {DW_FORM_block1, block, 3},
+      {DW_FORM_data1, "\x7f", 0x7f},
+      {DW_FORM_flag, "\x01", 1},
+      {DW_FORM_sdata, "\x7f", static_cast<uint64_t>(-1)},
+      {DW_FORM_strp, le_bytes(1, offset_size), 1},
+      {DW_FORM_udata, uleb300, 300},
+      {DW_FORM_ref_addr, le_bytes(0x20, ref_addr_size), 0x20},
+      {DW_FORM_ref1, "\x10", 0x10},
+      {DW_FORM_ref2, le_bytes(0x11, 2), 0x11},
+      {DW_FORM_ref4, le_bytes(0x12, 4), 0x12},
+      {DW_FORM_ref8, le_bytes(0x13, 8), 0x13},
+      {DW_FORM_ref_udata, "\x14", 0x14},
+      {DW_FORM_indirect, std::string("\x0e") + le_bytes(5, offset_size), 5},  // then strp
+      {DW_FORM_sec_offset, le_bytes(0x30, offset_size), 0x30},
+      {DW_FORM_exprloc, block, 3},
+      {DW_FORM_flag_present, "", 1},
+      {DW_FORM_ref_sig8, le_bytes(0xfeedface, 8), 0xfeedface},
+  };
+}
+
+// Reads the info bytes with the abbreviations and strings; returns the
+// reader's visits and warnings.
+struct Read_result {
+  int visits = 0;
+  int warnings = 0;
+  std::vector<unsigned int> skipped;
+};
+
+Read_result read_info(const std::string &info, const std::string &abbrev,
+                      std::function<void(Dwarf_info_reader *, Dwarf_die *)> check) {
+  Test_object o;
+  o.sections.push_back({".debug_info", vadeda::SHT_PROGBITS, info});
+  o.sections.push_back({".debug_abbrev", vadeda::SHT_PROGBITS, abbrev});
+  o.sections.push_back({".debug_str", vadeda::SHT_PROGBITS, std::string("\0one\0two\0", 9)});
+  const std::string bytes = o.build();
+  mandrel_fuzz::Scratch_file scratch(reinterpret_cast<const uint8_t *>(bytes.data()),
+                                     bytes.size());
+  mandrel_fuzz::Fuzz_task task;
+  Read_result result;
+  mandrel_fuzz::read_object(scratch, task, [&](Object *object) {
+    const int before = parameters->errors()->warning_count();
+    Recording_reader reader(static_cast<Relobj *>(object), 1, check);
+    reader.parse();
+    result.visits = reader.visits;
+    result.skipped = reader.skipped_versions;
+    result.warnings = parameters->errors()->warning_count() - before;
+  });
+  return result;
+}
+
+TEST(InfoReader, EveryFormAndTheEntryWalk) {
+  struct Case {
+    const char *name;
+    int version;
+    bool dwarf64;
+  };
+  // DW_FORM_ref_addr is address-sized in version 2, offset-sized later.
+  const Case cases[] = {{"version 2", 2, false}, {"version 4", 4, false}, {"64-bit", 4, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const int offset_size = c.dwarf64 ? 8 : 4;
+    const std::vector<Form_case> forms = every_form(offset_size, c.version == 2 ? 8 : offset_size);
+    std::string abbrev;
+    const std::string info = unit_bytes(c.version, forms, &abbrev, c.dwarf64);
+    const Read_result r = read_info(info, abbrev, [&](Dwarf_info_reader *reader, Dwarf_die *root) {
+      EXPECT_EQ(root->tag(), 0x11u);
+      EXPECT_STREQ(root->name(), "cu");
+      EXPECT_EQ(root->int_attribute(0x13), 4);
+      Dwarf_die entry(reader, root->child_offset(), root);
+      ASSERT_TRUE(entry.has_abbrev());
+      EXPECT_EQ(entry.tag(), 0x34u);
+      for (size_t i = 0; i < forms.size(); ++i) {
+        SCOPED_TRACE(forms[i].form);
+        const unsigned int attr = first_attr + static_cast<unsigned int>(i);
+        const Dwarf_die::Attribute_value *v = entry.attribute(attr);
+        ASSERT_NE(v, nullptr);
+        switch (forms[i].form) {
+          case DW_FORM_string:
+            EXPECT_STREQ(entry.string_attribute(attr), "str");
+            break;
+          case DW_FORM_strp:
+            EXPECT_STREQ(entry.string_attribute(attr), "one");
+            break;
+          case DW_FORM_indirect:
+            EXPECT_EQ(v->form, unsigned(DW_FORM_strp));
+            EXPECT_STREQ(entry.string_attribute(attr), "two");
+            break;
+          case DW_FORM_block2:
+          case DW_FORM_block4:
+          case DW_FORM_block:
+          case DW_FORM_block1:
+          case DW_FORM_exprloc:
+            EXPECT_EQ(v->aux.blocklen, 3u);
+            EXPECT_EQ(std::string(reinterpret_cast<const char *>(v->val.blockval), 3), "abc");
+            break;
+          case DW_FORM_sdata:
+            EXPECT_EQ(entry.int_attribute(attr), -1);
+            EXPECT_EQ(entry.uint_attribute(attr), 0u);
+            break;
+          case DW_FORM_udata:
+            EXPECT_EQ(entry.uint_attribute(attr), 300u);
+            EXPECT_EQ(entry.int_attribute(attr), 0);
+            break;
+          default:
+            EXPECT_EQ(v->val.uintval, forms[i].value);
+        }
+      }
+      // The subprogram's sibling comes from its attribute, the root's from
+      // walking its children to their null entry.
+      Dwarf_die sub(reader, entry.sibling_offset(), root);
+      ASSERT_TRUE(sub.has_abbrev());
+      EXPECT_EQ(sub.tag(), 0x2eu);
+      Dwarf_die in(reader, sub.child_offset(), &sub);
+      EXPECT_STREQ(in.name(), "in");
+      Dwarf_die out(reader, sub.sibling_offset(), root);
+      EXPECT_STREQ(out.name(), "out");
+      EXPECT_EQ(static_cast<size_t>(root->sibling_offset()), info.size());
+    });
+    EXPECT_EQ(r.visits, 1);
+    EXPECT_EQ(r.warnings, 0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(InfoReader, DamagedAndDeclinedUnits) {
+  std::string abbrev;
+  const std::string good = unit_bytes(4, {}, &abbrev);
+  std::string v5 = good;
+  v5[4] = 5;  // the version field
+  struct Case {
+    const char *name;
+    std::string info;
+    int visits;
+    int warnings;
+    std::vector<unsigned int> skipped;
+  };
+  const Case cases[] = {
+      {"three bytes", std::string("\x01\x02\x03", 3), 0, 1, {}},
+      {"length past the section", good.substr(0, good.size() - 1), 0, 1, {}},
+      {"version 5 unit, then a good one", v5 + good, 1, 0, {5}},
+      {"good unit, then a cut one", good + good.substr(0, 6), 1, 1, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const Read_result r = read_info(c.info, abbrev, [](Dwarf_info_reader *, Dwarf_die *) {});
+    EXPECT_EQ(r.visits, c.visits);
+    EXPECT_EQ(r.warnings, c.warnings);
+    EXPECT_EQ(r.skipped, c.skipped);
+  }
+}
+
+TEST(InfoReader, AnIndirectFormNamingItselfIsUnreadable) {
+  std::string abbrev;
+  const std::vector<Form_case> forms = {
+      {DW_FORM_indirect, std::string("\x16\x16\x16\x0b\x01", 5), 0}};
+  const std::string info = unit_bytes(4, forms, &abbrev);
+  const Read_result r = read_info(info, abbrev, [](Dwarf_info_reader *reader, Dwarf_die *root) {
+    Dwarf_die entry(reader, root->child_offset(), root);
+    ASSERT_TRUE(entry.has_abbrev());
+    EXPECT_EQ(entry.attribute(first_attr), nullptr);
+    EXPECT_EQ(entry.sibling_offset(), 0);
+  });
+  EXPECT_EQ(r.visits, 1);
 }
 
 }  // namespace
