@@ -1544,7 +1544,10 @@ void Sized_relobj_file<size, big_endian>::do_layout(Symbol_table *symtab, Layout
         reloc_type[i], &offset);
     place_laid_out_section(i, os, offset, reloc_shndx[i]);
   }
-  if (relocatable || options.emit_relocs()) layout_relocs(layout, pshdrs, omit);
+  // Kept relocations refer to the output symbol table; a final link
+  // without one keeps none.
+  if (relocatable || (options.emit_relocs() && !options.rovaz_all()))
+    layout_relocs(layout, pshdrs, omit);
   layout->layout_gnu_stack(seen_gnu_stack, gnu_stack_flags, this);
   drop_views();
 }

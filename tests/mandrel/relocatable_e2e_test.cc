@@ -237,7 +237,7 @@ int *PART_global = &shared_value[1];
       s->replace(p, 4, s == &a ? "a" : "b");
   ASSERT_TRUE(d.compile("a", a, "-fno-pic"));
   ASSERT_TRUE(d.compile("b", b, "-fno-pic"));
-  d.dir().write("none.s", ".text\nnop\n.reloc 0, R_X86_64_NONE\n");
+  d.dir().write("none.s", ".text\nnop\n.reloc 0, R_X86_64_NONE\n.globl absval\n.set absval, 0x1234\n");
   ASSERT_EQ(run_shell(d.dir(), "clang -c none.s -o none.o").status, 0);
   const run_result r = d.mandrel("-r a.o b.o none.o -o all.o");
   ASSERT_EQ(r.status, 0) << r.err;
@@ -279,6 +279,11 @@ int *PART_global = &shared_value[1];
     }
   }
   EXPECT_TRUE(all.relas(".rela.text").empty());
+  // An absolute symbol keeps its reserved index.
+  const auto absval = all.symbol("absval");
+  ASSERT_TRUE(absval.has_value());
+  EXPECT_EQ(absval->shndx, 0xfff1);
+  EXPECT_EQ(absval->value, 0x1234u);
 
   // --emit-relocs keeps the null relocation.
   d.dir().write("start.s", ".globl _start\n_start:\nret\n");
@@ -296,6 +301,9 @@ int *PART_global = &shared_value[1];
   ASSERT_TRUE(text && none_text);
   const uint64_t align = none_text->addralign;
   EXPECT_EQ(kept[0].offset, text->addr + (1 + align - 1) / align * align);
+  const auto final_absval = prog.symbol("absval");
+  ASSERT_TRUE(final_absval.has_value());
+  EXPECT_EQ(final_absval->shndx, 0xfff1);
 }
 
 TEST(Relocatable, RefusedCombinationsStopWithTheirMessage) {
