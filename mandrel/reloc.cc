@@ -269,9 +269,9 @@ void Sized_relobj_file<size, big_endian>::do_scan_relocs(Symbol_table *symtab, L
       Relocatable_relocs *rr = this->relocatable_relocs(sr.reloc_shndx);
       if (rr != nullptr)
         target->scan_relocatable_relocs(symtab, layout, this, sr.data_shndx, sr.sh_type,
-                                      sr.contents->data(), sr.reloc_count, sr.output_section,
-                                      sr.needs_special_offset_handling, local_symbol_count_,
-                                      local_symbols, rr);
+                                        sr.contents->data(), sr.reloc_count, sr.output_section,
+                                        sr.needs_special_offset_handling, local_symbol_count_,
+                                        local_symbols, rr);
     } else {
       if (sr.is_data_section_allocated)
         target->scan_relocs(symtab, layout, this, sr.data_shndx, sr.sh_type,

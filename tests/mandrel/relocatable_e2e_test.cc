@@ -118,41 +118,39 @@ run_result link_and_run(const Mandrel_dir &d, const char *driver, const std::str
 // objects are linked directly.
 void link_combined_objects(const Program &p) {
   for (const char *flags : p.flag_sets) {
-    {
-      SCOPED_TRACE(std::string(p.name) + " with '" + flags + "'");
-      Mandrel_dir d;
-      std::string objects;
-      for (const Source &s : p.sources) {
-        d.dir().write(s.name, s.text);
-        ASSERT_EQ(run_shell(d.dir(), std::string(p.driver) + " -c " + flags + " " + s.name +
-                                         " -o " + object_of(s))
-                      .status,
-                  0);
-        objects += " " + object_of(s);
-      }
-      const run_result r = d.mandrel("-r" + objects + " -o all.o");
-      ASSERT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(r.err, "");
-      const test_elf::Elf all(d.file("all.o"));
-      ASSERT_TRUE(all.ok());
-      EXPECT_EQ(all.type(), 1);  // ET_REL
-      EXPECT_TRUE(all.segments().empty());
-      const run_result combined = link_and_run(d, p.driver, "all.o", "combined");
-      ASSERT_EQ(combined.status, 0) << combined.err;
-      EXPECT_EQ(combined.out, p.expected);
-
-      // Once: the first object alone, then the rest added to that output.
-      if (flags != p.flag_sets[0]) continue;
-      const std::string first = object_of(p.sources[0]);
-      std::string rest;
-      for (size_t i = 1; i < p.sources.size(); ++i) rest += " " + object_of(p.sources[i]);
-      ASSERT_EQ(d.mandrel("-r " + first + " -o part.o").status, 0);
-      const run_result again = d.mandrel("-r part.o" + rest + " -o nested.o");
-      ASSERT_EQ(again.status, 0) << again.err;
-      const run_result nested = link_and_run(d, p.driver, "nested.o", "nested");
-      ASSERT_EQ(nested.status, 0) << nested.err;
-      EXPECT_EQ(nested.out, p.expected);
+    SCOPED_TRACE(std::string(p.name) + " with '" + flags + "'");
+    Mandrel_dir d;
+    std::string objects;
+    for (const Source &s : p.sources) {
+      d.dir().write(s.name, s.text);
+      ASSERT_EQ(run_shell(d.dir(), std::string(p.driver) + " -c " + flags + " " + s.name +
+                                       " -o " + object_of(s))
+                    .status,
+                0);
+      objects += " " + object_of(s);
     }
+    const run_result r = d.mandrel("-r" + objects + " -o all.o");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const test_elf::Elf all(d.file("all.o"));
+    ASSERT_TRUE(all.ok());
+    EXPECT_EQ(all.type(), 1);  // ET_REL
+    EXPECT_TRUE(all.segments().empty());
+    const run_result combined = link_and_run(d, p.driver, "all.o", "combined");
+    ASSERT_EQ(combined.status, 0) << combined.err;
+    EXPECT_EQ(combined.out, p.expected);
+
+    // Once: the first object alone, then the rest added to that output.
+    if (flags != p.flag_sets[0]) continue;
+    const std::string first = object_of(p.sources[0]);
+    std::string rest;
+    for (size_t i = 1; i < p.sources.size(); ++i) rest += " " + object_of(p.sources[i]);
+    ASSERT_EQ(d.mandrel("-r " + first + " -o part.o").status, 0);
+    const run_result again = d.mandrel("-r part.o" + rest + " -o nested.o");
+    ASSERT_EQ(again.status, 0) << again.err;
+    const run_result nested = link_and_run(d, p.driver, "nested.o", "nested");
+    ASSERT_EQ(nested.status, 0) << nested.err;
+    EXPECT_EQ(nested.out, p.expected);
   }
 }
 
