@@ -136,7 +136,21 @@ void BM_lld_debug_objects_one_thread(benchmark::State &state) {
   run_link(state, lld_static({"-o", "g.lld"}), 0, true);
 }
 
+// Relocatable output: the workload combined into one object.
+void BM_mandrel_relocatable(benchmark::State &state) {
+  run_link(state, {"/usr/bin/clang", "--ld-path=" + program_path("mandrel"), "-nostdlib", "-r",
+                   "-o", "r.mandrel.o"},
+           0);
+}
+void BM_lld_relocatable_one_thread(benchmark::State &state) {
+  run_link(state, {"/usr/bin/clang", "-fuse-ld=lld", "-Wl,--threads=1", "-nostdlib", "-r", "-o",
+                   "r.lld.o"},
+           0);
+}
+
 BENCHMARK(BM_mandrel_whole_link)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_mandrel_relocatable)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_lld_relocatable_one_thread)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_mandrel_gc_sections)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_lld_gc_sections_one_thread)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_mandrel_icf_all)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -21,6 +21,7 @@
 #include "mandrel/object.h"
 #include "mandrel/options.h"
 #include "mandrel/parameters.h"
+#include "mandrel/reloc.h"
 #include "mandrel/script.h"
 #include "mandrel/symtab.h"
 #include "mandrel/target.h"
@@ -1057,6 +1058,90 @@ void Layout::reset_relax_output() {
   relax_output_list_.clear();
 }
 
+// Relocatable and emitted relocations.
+
+template <int size, bool big_endian>
+Output_section *Layout::layout_reloc(Sized_relobj_file<size, big_endian> *object, unsigned int,
+                                     const Shdr<size, big_endian> &shdr,
+                                     Output_section *data_section, Relocatable_relocs *rr) {
+  const General_options &options = parameters->options();
+  mandrel_assert(options.relocatable() || options.emit_relocs());
+  const Elf_Word sh_type = shdr.get_sh_type();
+  std::string name;
+  if (sh_type == SHT_REL)
+    name = ".rel";
+  else if (sh_type == SHT_RELA)
+    name = ".rela";
+  else
+    mandrel_unreachable();
+  name += data_section->name();
+
+  Output_section *os;
+  if (options.relocatable() && (data_section->flags() & SHF_GROUP) != 0) {
+    // A group member's relocations belong to that group alone.
+    const char *pname = namepool_.add(name.c_str(), true, nullptr);
+    os = make_output_section(pname, sh_type, shdr.get_sh_flags(), ORDER_INVALID, false);
+  } else {
+    os = choose_output_section(object, name.c_str(), sh_type, shdr.get_sh_flags(), false,
+                               ORDER_INVALID, false);
+    if (os == nullptr) return nullptr;
+  }
+  os->set_should_link_to_symtab();
+  os->set_info_section(data_section);
+  const unsigned int entsize = sh_type == SHT_REL ? Elf_sizes<size>::rel_size
+                                                  : Elf_sizes<size>::rela_size;
+  os->set_entsize(entsize);
+  Output_section_data *posd;
+  if (sh_type == SHT_REL)
+    posd = new Output_relocatable_relocs<SHT_REL, size, big_endian>(rr);
+  else
+    posd = new Output_relocatable_relocs<SHT_RELA, size, big_endian>(rr);
+  os->add_output_section_data(posd);
+  rr->set_output_data(posd);
+  return os;
+}
+
+template <int size, bool big_endian>
+void Layout::layout_group(Symbol_table *symtab, Sized_relobj_file<size, big_endian> *object,
+                          unsigned int, const char *group_section_name, const char *signature,
+                          const Shdr<size, big_endian> &shdr, Elf_Word flags,
+                          std::vector<unsigned int> *shndxes) {
+  mandrel_assert(parameters->options().relocatable() && shdr.get_sh_type() == SHT_GROUP);
+  const char *name = namepool_.add(group_section_name, true, nullptr);
+  Output_section *os = make_output_section(name, SHT_GROUP, shdr.get_sh_flags(), ORDER_INVALID,
+                                           false);
+  Symbol *sym = symtab->lookup(signature, nullptr);
+  if (sym != nullptr) {
+    os->set_info_symndx(sym);
+  } else {
+    if (group_signatures_.empty())
+      group_signatures_.reserve(static_cast<size_t>(number_of_input_files_) * 16);
+    group_signatures_.emplace_back(os, signature);
+  }
+  os->set_should_link_to_symtab();
+  os->set_entsize(4);
+  os->add_output_section_data(
+      new Output_data_group<size, big_endian>(object, shdr.get_sh_size() / 4, flags, shndxes));
+}
+
+void Layout::define_group_signatures(Symbol_table *symtab) {
+  for (auto &pending : group_signatures_) {
+    Output_section *os = pending.first;
+    Symbol *sym = symtab->lookup(pending.second.c_str(), nullptr);
+    if (sym != nullptr) {
+      os->set_info_symndx(sym);
+      continue;
+    }
+    // No symbol names the group: it names itself, through its own section
+    // symbol.
+    if (pending.second != os->name())
+      os->set_name(namepool_.add(pending.second.c_str(), true, nullptr));
+    os->set_needs_symtab_index();
+    os->set_info_section_symndx(os);
+  }
+  group_signatures_.clear();
+}
+
 // Finalisation.
 
 void Layout::count_local_symbols(const Task *task, const Input_objects *input_objects) {
@@ -1329,8 +1414,20 @@ void Layout::create_symtab_sections(const Input_objects *input_objects, Symbol_t
   symtab_section_ = osymtab;
   Output_section_data *pos = new Output_data_fixed_space(off, symalign, "** symtab");
   osymtab->add_output_section_data(pos);
-  if (shnum >= SHN_LORESERVE)
-    mandrel_error("more than %u output sections are not supported yet", SHN_LORESERVE - 1);
+  if (shnum >= SHN_LORESERVE) {
+    // Section indexes past the reserved range go to a table beside .symtab;
+    // it is written once every object has written its local symbols.
+    const char *xindex_name = namepool_.add(".symtab_shndx", false, nullptr);
+    Output_section *oxindex =
+        make_output_section(xindex_name, SHT_SYMTAB_SHNDX, 0, ORDER_INVALID, false);
+    symtab_xindex_ = new Output_symtab_xindex(static_cast<size_t>(off / symsize));
+    oxindex->add_output_section_data(symtab_xindex_);
+    oxindex->set_link_section(osymtab);
+    oxindex->set_addralign(4);
+    oxindex->set_entsize(4);
+    oxindex->set_after_input_sections();
+    any_postprocessing_sections_ = true;
+  }
 
   const char *strtab_name = namepool_.add(".strtab", false, nullptr);
   Output_section *ostrtab = make_output_section(strtab_name, SHT_STRTAB, 0, ORDER_INVALID, false);
@@ -1391,7 +1488,7 @@ void Layout::write_data(const Symbol_table *symtab, Output_file *of) const {
       mandrel_assert(index != 0 && index != -1U);
       const off_t off =
           symtab_section_->offset() + static_cast<off_t>(index * symtab_section_->entsize());
-      symtab->write_section_symbol(os, of, off);
+      symtab->write_section_symbol(os, symtab_xindex_, of, off);
     }
   }
   for (Output_data *od : special_output_list_) od->write(of);
@@ -1463,7 +1560,7 @@ void Write_symbols_task::locks(Task_locker *tl) { tl->add(this, final_blocker_);
 
 void Write_symbols_task::run(Workqueue *) {
   mandrel_assert(layout_ != nullptr);
-  symtab_->write_globals(sympool_, dynpool_, of_);
+  symtab_->write_globals(sympool_, dynpool_, layout_->symtab_xindex(), of_);
 }
 
 void Write_data_task::locks(Task_locker *tl) { tl->add(this, final_blocker_); }
@@ -1543,7 +1640,13 @@ void Build_id_task_runner::run(Workqueue *workqueue, const Task *) {
       Relobj *, unsigned int, const char *, const Shdr<size, big_endian> &, unsigned int,     \
       unsigned int, off_t *);                                                                 \
   template bool Layout::include_section<size, big_endian>(Relobj *, const char *,             \
-                                                          const Shdr<size, big_endian> &);
+                                                          const Shdr<size, big_endian> &);     \
+  template Output_section *Layout::layout_reloc<size, big_endian>(                            \
+      Sized_relobj_file<size, big_endian> *, unsigned int, const Shdr<size, big_endian> &,    \
+      Output_section *, Relocatable_relocs *);                                                \
+  template void Layout::layout_group<size, big_endian>(                                       \
+      Symbol_table *, Sized_relobj_file<size, big_endian> *, unsigned int, const char *,      \
+      const char *, const Shdr<size, big_endian> &, Elf_Word, std::vector<unsigned int> *);
 MANDREL_LAYOUT_INSTANCE(32, false)
 MANDREL_LAYOUT_INSTANCE(32, true)
 MANDREL_LAYOUT_INSTANCE(64, false)

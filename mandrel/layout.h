@@ -31,6 +31,7 @@ class Input_objects;
 class Mapfile;
 class Dynamic_sections;
 class Output_data_dynamic;
+class Relocatable_relocs;
 class Script_options;
 class Symbol;
 class Symbol_table;
@@ -225,6 +226,17 @@ class Layout {
   // Groups and linkonce sections.
   bool find_or_add_kept_section(const std::string &name, Relobj *object, unsigned int shndx,
                                 bool is_comdat, bool is_group_name, Kept_section **kept_section);
+  // Relocatable and emitted relocations, and the groups of -r output.
+  template <int size, bool big_endian>
+  Output_section *layout_reloc(Sized_relobj_file<size, big_endian> *object,
+                               unsigned int reloc_shndx, const vadeda::Shdr<size, big_endian> &shdr,
+                               Output_section *data_section, Relocatable_relocs *rr);
+  template <int size, bool big_endian>
+  void layout_group(Symbol_table *symtab, Sized_relobj_file<size, big_endian> *object,
+                    unsigned int group_shndx, const char *group_section_name,
+                    const char *signature, const vadeda::Shdr<size, big_endian> &shdr,
+                    vadeda::Elf_Word flags, std::vector<unsigned int> *shndxes);
+  void define_group_signatures(Symbol_table *symtab);
   // Stack notes of one object.
   void layout_gnu_stack(bool seen_gnu_stack, uint64_t gnu_stack_flags, const Relobj *relobj);
   // Linker-made notes and the build-ID note.
@@ -267,6 +279,8 @@ class Layout {
   Output_section *create_shstrtab();
   void create_shdrs(const Output_section *shstrtab_section, off_t *poff);
   off_t symtab_section_offset() const;
+  // The extended section indexes of .symtab, when the output needs them.
+  Output_symtab_xindex *symtab_xindex() const { return symtab_xindex_; }
   unsigned int symtab_section_shndx() const;
   Output_section *symtab_section() const {
     mandrel_assert(symtab_section_ != nullptr);
@@ -342,6 +356,9 @@ class Layout {
   Output_segment *interp_segment_ = nullptr;
   unsigned int increase_relro_ = 0;
   Output_section *symtab_section_ = nullptr;
+  Output_symtab_xindex *symtab_xindex_ = nullptr;
+  // Output groups of -r whose signature symbol was not known yet.
+  std::vector<std::pair<Output_section *, std::string>> group_signatures_;
   Output_section *dynsym_section_ = nullptr;
   Dynamic_sections *dynamic_sections_ = nullptr;
   Output_section_data *build_id_note_ = nullptr;

@@ -122,6 +122,9 @@ void queue_middle_tasks(const General_options &options, const Task *,
   if (options.is_static() && input_objects->any_dynamic())
     mandrel_error("cannot mix -static with dynamic object %s",
                   (*input_objects->dynobj_begin())->name().c_str());
+  if (options.relocatable() && input_objects->any_dynamic())
+    mandrel_fatal("cannot mix -r with dynamic object %s",
+                  (*input_objects->dynobj_begin())->name().c_str());
   input_objects->check_dynamic_dependencies();
   set_parameters_doing_static_link(!options.shared() && !options.pie() &&
                                    !input_objects->any_dynamic());
@@ -153,6 +156,7 @@ void queue_middle_tasks(const General_options &options, const Task *,
     layout->define_section_symbols(symtab);
     target->define_standard_symbols(symtab, layout);
   }
+  layout->define_group_signatures(symtab);
   // Commons get their places before any relocation is looked at.
   if (!options.relocatable() || options.define_common()) symtab->allocate_commons(layout, mapfile);
 

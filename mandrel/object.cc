@@ -17,6 +17,7 @@
 #include "mandrel/options.h"
 #include "mandrel/output.h"
 #include "mandrel/parameters.h"
+#include "mandrel/reloc.h"
 #include "mandrel/symtab.h"
 #include "mandrel/target-select.h"
 #include "mandrel/target.h"
@@ -676,7 +677,10 @@ unsigned char *Object::do_get_output_view(unsigned int, section_size_type *) con
   mandrel_unreachable();
 }
 
-Relobj::~Relobj() { delete object_merge_map_; }
+Relobj::~Relobj() {
+  delete object_merge_map_;
+  for (Relocatable_relocs *rr : map_to_relocatable_relocs_) delete rr;
+}
 
 bool Relobj::merge_output_offset(unsigned int shndx, uint64_t offset, uint64_t *poutput) const {
   if (object_merge_map_ == nullptr) return false;
@@ -1086,12 +1090,10 @@ void Sized_relobj_file<size, big_endian>::write_local_symbols(
       } else {
         if (relocatable) value -= os->address();
         st_shndx = os->out_shndx();
-        // Outputs with that many sections need the extended index
-        // sections, which this linker does not make yet.
-        mandrel_assert(st_shndx < vadeda::SHN_LORESERVE && symtab_xindex == nullptr &&
-                       dynsym_xindex == nullptr);
       }
     }
+    // An output index past the reserved range goes to the extended tables.
+    const bool is_xindex = is_ordinary && st_shndx >= vadeda::SHN_LORESERVE;
     const char *name;
     if (!names.get_c_string(isym.get_st_name(), &name)) name = "";
     if (has_symtab) {
@@ -1102,7 +1104,11 @@ void Sized_relobj_file<size, big_endian>::write_local_symbols(
       osym.put_st_size(isym.get_st_size());
       osym.put_st_info(isym.get_st_info());
       osym.put_st_other(isym.get_st_other());
-      osym.put_st_shndx(static_cast<vadeda::Elf_Half>(st_shndx));
+      if (is_xindex) {
+        mandrel_assert(symtab_xindex != nullptr);
+        symtab_xindex->add(lv.output_symtab_index(), st_shndx);
+      }
+      osym.put_st_shndx(static_cast<vadeda::Elf_Half>(is_xindex ? vadeda::SHN_XINDEX : st_shndx));
       ov += sym_size;
     }
     if (has_dynsym) {
@@ -1113,7 +1119,11 @@ void Sized_relobj_file<size, big_endian>::write_local_symbols(
       osym.put_st_size(isym.get_st_size());
       osym.put_st_info(isym.get_st_info());
       osym.put_st_other(isym.get_st_other());
-      osym.put_st_shndx(static_cast<vadeda::Elf_Half>(st_shndx));
+      if (is_xindex) {
+        mandrel_assert(dynsym_xindex != nullptr);
+        dynsym_xindex->add(lv.output_dynsym_index(), st_shndx);
+      }
+      osym.put_st_shndx(static_cast<vadeda::Elf_Half>(is_xindex ? vadeda::SHN_XINDEX : st_shndx));
       dyn_ov += sym_size;
     }
   }
@@ -1337,7 +1347,8 @@ void Sized_relobj_file<size, big_endian>::place_laid_out_section(unsigned int sh
 
 template <int size, bool big_endian>
 bool Sized_relobj_file<size, big_endian>::include_section_group(
-    Symbol_table *, Layout *layout, unsigned int index, const char *, const unsigned char *shdrs,
+    Symbol_table *symtab, Layout *layout, unsigned int index, const char *group_section_name,
+    const unsigned char *shdrs,
     const char *section_names, section_size_type section_names_size, std::vector<bool> *omit) {
   typedef vadeda::Shdr<size, big_endian> Shdr;
   const Shdr shdr(shdrs + static_cast<size_t>(index) * shdr_size);
@@ -1400,6 +1411,9 @@ bool Sized_relobj_file<size, big_endian>::include_section_group(
   const vadeda::Elf_Word flags = vadeda::Swap<32, big_endian>::readval(pcon);
   bool include_group = true;
   Kept_section *kept_section = nullptr;
+  const bool relocatable = parameters->options().relocatable();
+  std::vector<unsigned int> shndxes;
+  if (relocatable) shndxes.reserve(count - 1);
   if ((flags & vadeda::GRP_COMDAT) != 0)
     include_group = layout->find_or_add_kept_section(signature, this, index, true, true,
                                                      &kept_section);
@@ -1417,6 +1431,7 @@ bool Sized_relobj_file<size, big_endian>::include_section_group(
     const std::string mname(section_names + name_off);
     const uint64_t msize = member.get_sh_size();
     if (include_group) {
+      if (relocatable) shndxes.push_back(shndx);
       if (kept_section != nullptr) kept_section->add_comdat_section(mname, shndx, msize);
     } else {
       (*omit)[shndx] = true;
@@ -1432,6 +1447,9 @@ bool Sized_relobj_file<size, big_endian>::include_section_group(
       }
     }
   }
+  if (include_group && relocatable)
+    layout->layout_group(symtab, this, index, group_section_name, signature.c_str(), shdr, flags,
+                         &shndxes);
   return include_group;
 }
 
@@ -1616,8 +1634,36 @@ void Sized_relobj_file<size, big_endian>::do_layout(Symbol_table *symtab, Layout
         reloc_type[i], &offset);
     place_laid_out_section(i, os, offset, reloc_shndx[i]);
   }
+  // Kept relocations refer to the output symbol table; a final link
+  // without one keeps none.
+  if (relocatable || (options.emit_relocs() && !options.rovaz_all()))
+    layout_relocs(layout, pshdrs, omit);
   layout->layout_gnu_stack(seen_gnu_stack, gnu_stack_flags, this);
   drop_views();
+}
+
+// Each relocation section whose data section stays gets a plan and its
+// share of an output relocation section.
+template <int size, bool big_endian>
+void Sized_relobj_file<size, big_endian>::layout_relocs(Layout *layout,
+                                                        const unsigned char *pshdrs,
+                                                        const std::vector<bool> &omit) {
+  typedef vadeda::Shdr<size, big_endian> Shdr;
+  const unsigned int shnum = this->shnum();
+  this->size_relocatable_relocs();
+  for (unsigned int i = 1; i < shnum; ++i) {
+    const Shdr shdr(pshdrs + static_cast<size_t>(i) * shdr_size);
+    const unsigned int type = shdr.get_sh_type();
+    if (type != vadeda::SHT_REL && type != vadeda::SHT_RELA) continue;
+    if (omit[i] || (shdr.get_sh_flags() & vadeda::SHF_ALLOC) != 0) continue;
+    const unsigned int data_shndx = adjust_shndx(shdr.get_sh_info());
+    if (data_shndx == 0 || data_shndx >= shnum) continue;
+    Output_section *data_section = this->output_section(data_shndx);
+    if (data_section == nullptr) continue;
+    Relocatable_relocs *rr = new Relocatable_relocs;
+    this->set_relocatable_relocs(i, rr);
+    this->output_sections_[i] = layout->layout_reloc(this, i, shdr, data_section, rr);
+  }
 }
 
 template <int size, bool big_endian>

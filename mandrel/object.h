@@ -830,6 +830,7 @@ class Sized_relobj_file : public Sized_relobj<size, big_endian> {
                       unsigned int reloc_type);
   void place_laid_out_section(unsigned int shndx, Output_section *os, off_t offset,
                               unsigned int reloc_shndx);
+  void layout_relocs(Layout *layout, const unsigned char *pshdrs, const std::vector<bool> &omit);
   bool include_section_group(Symbol_table *symtab, Layout *layout, unsigned int index,
                              const char *name, const unsigned char *shdrs,
                              const char *section_names, section_size_type section_names_size,

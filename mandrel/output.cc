@@ -17,6 +17,7 @@
 #include "mandrel/object.h"
 #include "mandrel/options.h"
 #include "mandrel/parameters.h"
+#include "mandrel/reloc.h"
 #include "mandrel/stringpool.h"
 #include "mandrel/symtab.h"
 #include "mandrel/target.h"
@@ -1899,5 +1900,83 @@ template class Output_data_got<32, false>;
 template class Output_data_got<32, true>;
 template class Output_data_got<64, false>;
 template class Output_data_got<64, true>;
+
+// Relocatable output: kept relocations, groups, extended indexes.
+
+template <int sh_type, int size, bool big_endian>
+void Output_relocatable_relocs<sh_type, size, big_endian>::set_final_data_size() {
+  const off_t entsize = sh_type == SHT_REL ? Elf_sizes<size>::rel_size
+                                           : Elf_sizes<size>::rela_size;
+  set_data_size(static_cast<off_t>(rr_->output_reloc_count()) * entsize);
+}
+
+#define MANDREL_OUTPUT_RELOCATABLE_RELOCS(size, big_endian)               \
+  template class Output_relocatable_relocs<SHT_REL, size, big_endian>;    \
+  template class Output_relocatable_relocs<SHT_RELA, size, big_endian>;
+MANDREL_OUTPUT_RELOCATABLE_RELOCS(32, false)
+MANDREL_OUTPUT_RELOCATABLE_RELOCS(32, true)
+MANDREL_OUTPUT_RELOCATABLE_RELOCS(64, false)
+MANDREL_OUTPUT_RELOCATABLE_RELOCS(64, true)
+#undef MANDREL_OUTPUT_RELOCATABLE_RELOCS
+
+template <int size, bool big_endian>
+Output_data_group<size, big_endian>::Output_data_group(
+    Sized_relobj_file<size, big_endian> *relobj, size_t entry_count, Elf_Word flags,
+    std::vector<unsigned int> *input_shndxes)
+    : Output_section_data(static_cast<off_t>(entry_count) * 4, 4, false), relobj_(relobj),
+      flags_(flags) {
+  input_shndxes_.swap(*input_shndxes);
+}
+
+template <int size, bool big_endian>
+void Output_data_group<size, big_endian>::set_final_data_size() {
+  set_data_size(static_cast<off_t>(input_shndxes_.size() + 1) * 4);
+}
+
+template <int size, bool big_endian>
+void Output_data_group<size, big_endian>::do_write(Output_file *of) {
+  const off_t off = offset();
+  const off_t oview_size = data_size();
+  unsigned char *const oview = of->get_output_view(off, oview_size);
+  unsigned char *pov = oview;
+  Swap<32, big_endian>::writeval(pov, flags_);
+  pov += 4;
+  for (unsigned int shndx : input_shndxes_) {
+    Output_section *os = relobj_->output_section(shndx);
+    unsigned int out = 0;
+    if (os != nullptr)
+      out = os->out_shndx();
+    else
+      relobj_->error("section group retained but group element discarded");
+    Swap<32, big_endian>::writeval(pov, out);
+    pov += 4;
+  }
+  mandrel_assert(pov - oview == oview_size);
+  of->write_output_view(off, oview_size, oview);
+  input_shndxes_.clear();
+}
+
+template class Output_data_group<32, false>;
+template class Output_data_group<32, true>;
+template class Output_data_group<64, false>;
+template class Output_data_group<64, true>;
+
+void Output_symtab_xindex::do_write(Output_file *of) {
+  const off_t off = offset();
+  const off_t oview_size = data_size();
+  unsigned char *const oview = of->get_output_view(off, oview_size);
+  std::memset(oview, 0, static_cast<size_t>(oview_size));
+  const bool big_endian = parameters->target().is_big_endian();
+  for (const auto &entry : entries_) {
+    mandrel_assert(static_cast<off_t>(entry.first) < oview_size / 4);
+    unsigned char *p = oview + static_cast<size_t>(entry.first) * 4;
+    if (big_endian)
+      Swap<32, true>::writeval(p, entry.second);
+    else
+      Swap<32, false>::writeval(p, entry.second);
+  }
+  of->write_output_view(off, oview_size, oview);
+  entries_.clear();
+}
 
 }  // namespace mandrel

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mandrel/errors.h"
@@ -1181,6 +1182,66 @@ class Output_data_got : public Output_data_got_base {
   void replace_got_entry(unsigned int i, Got_entry got_entry);
 
   std::vector<Got_entry> entries_;
+};
+
+class Relocatable_relocs;
+template <int size, bool big_endian>
+class Sized_relobj_file;
+
+// One input relocation section's share of an output relocation section in
+// -r or --emit-relocs output.  The relocation pass writes the kept
+// relocations into this space itself, so writing adds nothing.
+template <int sh_type, int size, bool big_endian>
+class Output_relocatable_relocs : public Output_section_data {
+ public:
+  explicit Output_relocatable_relocs(Relocatable_relocs *rr)
+      : Output_section_data(Output_data::default_alignment_for_size(size)), rr_(rr) {}
+  void set_final_data_size() override;
+
+ protected:
+  void do_write(Output_file *) override {}
+  void do_print_to_mapfile(Mapfile *) const override {}
+
+ private:
+  Relocatable_relocs *rr_;
+};
+
+// The body of a section group kept in relocatable output: the flag word and
+// the output indexes of the members.
+template <int size, bool big_endian>
+class Output_data_group : public Output_section_data {
+ public:
+  // Takes the member list over, leaving the caller's empty.
+  Output_data_group(Sized_relobj_file<size, big_endian> *relobj, size_t entry_count,
+                    vadeda::Elf_Word flags, std::vector<unsigned int> *input_shndxes);
+  void set_final_data_size() override;
+
+ protected:
+  void do_write(Output_file *of) override;
+  void do_print_to_mapfile(Mapfile *) const override {}
+
+ private:
+  Sized_relobj_file<size, big_endian> *relobj_;
+  vadeda::Elf_Word flags_;
+  std::vector<unsigned int> input_shndxes_;
+};
+
+// The extended section indexes of a symbol table: one word per symbol, the
+// real index of each symbol whose index does not fit st_shndx, 0 for the
+// rest.
+class Output_symtab_xindex : public Output_section_data {
+ public:
+  explicit Output_symtab_xindex(size_t symcount)
+      : Output_section_data(static_cast<off_t>(symcount) * 4, 4, true) {}
+  void add(unsigned int symndx, unsigned int shndx) { entries_.emplace_back(symndx, shndx); }
+
+ protected:
+  void do_write(Output_file *of) override;
+  void do_print_to_mapfile(Mapfile *) const override {}
+
+ private:
+  typedef std::vector<std::pair<unsigned int, unsigned int>> Xindex_entries;
+  Xindex_entries entries_;
 };
 
 }  // namespace mandrel

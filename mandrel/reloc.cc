@@ -265,19 +265,21 @@ void Sized_relobj_file<size, big_endian>::do_scan_relocs(Symbol_table *symtab, L
   for (Section_relocs &sr : rd->relocs) {
     if ((options.gc_sections() || options.icf_enabled()) && sr.output_section == nullptr) continue;
     if (options.relocatable()) {
+      // A section without a plan has nothing kept in the output.
       Relocatable_relocs *rr = this->relocatable_relocs(sr.reloc_shndx);
-      mandrel_assert(rr != nullptr);
-      target->scan_relocatable_relocs(symtab, layout, this, sr.data_shndx, sr.sh_type,
-                                      sr.contents->data(), sr.reloc_count, sr.output_section,
-                                      sr.needs_special_offset_handling, local_symbol_count_,
-                                      local_symbols, rr);
+      if (rr != nullptr)
+        target->scan_relocatable_relocs(symtab, layout, this, sr.data_shndx, sr.sh_type,
+                                        sr.contents->data(), sr.reloc_count, sr.output_section,
+                                        sr.needs_special_offset_handling, local_symbol_count_,
+                                        local_symbols, rr);
     } else {
       if (sr.is_data_section_allocated)
         target->scan_relocs(symtab, layout, this, sr.data_shndx, sr.sh_type,
                             sr.contents->data(), sr.reloc_count, sr.output_section,
                             sr.needs_special_offset_handling, local_symbol_count_,
                             local_symbols);
-      if (options.emit_relocs()) emit_relocs_scan(symtab, layout, local_symbols, sr);
+      if (options.emit_relocs() && this->relocatable_relocs(sr.reloc_shndx) != nullptr)
+        emit_relocs_scan(symtab, layout, local_symbols, sr);
     }
     // Each view goes as soon as its section is scanned.
     delete sr.contents;
@@ -329,7 +331,7 @@ void Sized_relobj_file<size, big_endian>::do_relocate(const Symbol_table *symtab
   }
 
   Layout *l = const_cast<Layout *>(layout);
-  write_local_symbols(of, l->sympool(), l->dynpool(), nullptr, nullptr,
+  write_local_symbols(of, l->sympool(), l->dynpool(), layout->symtab_xindex(), nullptr,
                       layout->symtab_section_offset());
   output_views_ = nullptr;
 }
@@ -474,7 +476,12 @@ void Sized_relobj_file<size, big_endian>::do_relocate_sections(const Symbol_tabl
       // write) has nothing to relocate.
       continue;
     }
-    if (options.relocatable()) mandrel_assert((*pviews)[i].view != nullptr);
+    // Kept relocations are written only where the layout planned them.
+    Relocatable_relocs *rr = (options.relocatable() || options.emit_relocs())
+                                 ? this->relocatable_relocs(i)
+                                 : nullptr;
+    const bool write_relocs = rr != nullptr && (*pviews)[i].view != nullptr;
+    if (options.relocatable() && !write_relocs) continue;
     const unsigned char *prelocs = this->get_view(shdr.get_sh_offset(), shdr.get_sh_size(),
                                                   true, false);
     const size_t reloc_count = shdr.get_sh_size() / shdr.get_sh_entsize();
@@ -484,9 +491,7 @@ void Sized_relobj_file<size, big_endian>::do_relocate_sections(const Symbol_tabl
     relinfo.reloc_shdr = p;
     relinfo.data_shndx = index;
     relinfo.data_shdr = pshdrs + static_cast<size_t>(index) * shdr_size;
-    relinfo.rr = (options.relocatable() || options.emit_relocs())
-                     ? this->relocatable_relocs(i)
-                     : nullptr;
+    relinfo.rr = rr;
     if (options.relocatable()) {
       target->relocate_relocs(&relinfo, sh_type, prelocs, reloc_count, os,
                               this->get_output_section_offset(index), dvs.view, dvs.address,
@@ -502,7 +507,7 @@ void Sized_relobj_file<size, big_endian>::do_relocate_sections(const Symbol_tabl
     target->relocate_section(&relinfo, sh_type, prelocs, reloc_count, os, special, dvs.view,
                              dvs.address, dvs.view_size, reloc_map);
     delete reloc_map;
-    if (options.emit_relocs())
+    if (options.emit_relocs() && write_relocs)
       target->relocate_relocs(&relinfo, sh_type, prelocs, reloc_count, os,
                               this->get_output_section_offset(index), dvs.view, dvs.address,
                               dvs.view_size, (*pviews)[i].view, (*pviews)[i].view_size);

@@ -6,7 +6,9 @@
 #define MANDREL_RELOC_H
 
 #include <string>
+#include <vector>
 
+#include "mandrel/errors.h"
 #include "mandrel/workqueue.h"
 
 namespace mandrel {
@@ -22,14 +24,57 @@ struct Read_relocs_data;
 class Output_data;
 
 // The plan for one input relocation section kept in -r or --emit-relocs
-// output, and the output data that holds its relocations.
+// output: one strategy byte per input relocation, chosen by the scan and
+// replayed by the writer, the count of relocations kept, and the output
+// data that holds them.
 class Relocatable_relocs {
  public:
-  Output_data *output_data() const { return output_data_; }
-  void set_output_data(Output_data *od) { output_data_ = od; }
+  enum Reloc_strategy : unsigned char {
+    RELOC_COPY = 0,
+    RELOC_ADJUST_FOR_SECTION_RELA = 1,
+    RELOC_ADJUST_FOR_SECTION_0 = 2,
+    RELOC_ADJUST_FOR_SECTION_1 = 3,
+    RELOC_ADJUST_FOR_SECTION_2 = 4,
+    RELOC_ADJUST_FOR_SECTION_4 = 5,
+    RELOC_ADJUST_FOR_SECTION_8 = 6,
+    RELOC_ADJUST_FOR_SECTION_4_UNALIGNED = 7,
+    RELOC_DISCARD = 8,
+    RELOC_SPECIAL = 9,
+  };
+  typedef std::vector<unsigned char> Reloc_strategies;
+
+  Relocatable_relocs() = default;
+  Relocatable_relocs(const Relocatable_relocs &) = delete;
+  Relocatable_relocs &operator=(const Relocatable_relocs &) = delete;
+
+  // Room for every strategy of the section, so appending never reallocates.
+  void set_reloc_count(size_t count) { reloc_strategies_.reserve(count); }
+  void set_next_reloc_strategy(Reloc_strategy strategy) {
+    reloc_strategies_.push_back(static_cast<unsigned char>(strategy));
+    if (strategy != RELOC_DISCARD) ++output_reloc_count_;
+  }
+  void set_output_data(Output_data *posd) {
+    mandrel_assert(posd_ == nullptr);
+    posd_ = posd;
+  }
+  Output_data *output_data() const { return posd_; }
+  Reloc_strategy strategy(size_t i) const {
+    mandrel_assert(i < reloc_strategies_.size());
+    return static_cast<Reloc_strategy>(reloc_strategies_[i]);
+  }
+  // Exchanges one strategy for another; the count stays, so a kept
+  // relocation may only become another kept one.
+  void set_strategy(size_t i, Reloc_strategy strategy) {
+    mandrel_assert(i < reloc_strategies_.size());
+    reloc_strategies_[i] = static_cast<unsigned char>(strategy);
+  }
+  size_t output_reloc_count() const { return output_reloc_count_; }
+  size_t reloc_count() const { return reloc_strategies_.size(); }
 
  private:
-  Output_data *output_data_ = nullptr;
+  Reloc_strategies reloc_strategies_;
+  size_t output_reloc_count_ = 0;
+  Output_data *posd_ = nullptr;
 };
 
 class Read_relocs : public Task {

@@ -984,18 +984,27 @@ off_t Symbol_table::finalize(off_t off, off_t dynoff, size_t dyn_global_index, s
 }
 
 void Symbol_table::write_globals(const Stringpool *sympool, const Stringpool *dynpool,
-                                 Output_file *of) const {
+                                 Output_symtab_xindex *symtab_xindex, Output_file *of) const {
   switch (parameters->size_and_endianness()) {
-    case Parameters::TARGET_32_LITTLE: sized_write_globals<32, false>(sympool, dynpool, of); break;
-    case Parameters::TARGET_32_BIG: sized_write_globals<32, true>(sympool, dynpool, of); break;
-    case Parameters::TARGET_64_LITTLE: sized_write_globals<64, false>(sympool, dynpool, of); break;
-    case Parameters::TARGET_64_BIG: sized_write_globals<64, true>(sympool, dynpool, of); break;
+    case Parameters::TARGET_32_LITTLE:
+      sized_write_globals<32, false>(sympool, dynpool, symtab_xindex, of);
+      break;
+    case Parameters::TARGET_32_BIG:
+      sized_write_globals<32, true>(sympool, dynpool, symtab_xindex, of);
+      break;
+    case Parameters::TARGET_64_LITTLE:
+      sized_write_globals<64, false>(sympool, dynpool, symtab_xindex, of);
+      break;
+    case Parameters::TARGET_64_BIG:
+      sized_write_globals<64, true>(sympool, dynpool, symtab_xindex, of);
+      break;
     default: mandrel_unreachable();
   }
 }
 
 template <int size, bool big_endian>
 void Symbol_table::sized_write_globals(const Stringpool *sympool, const Stringpool *dynpool,
+                                       Output_symtab_xindex *symtab_xindex,
                                        Output_file *of) const {
   const int sym_size = vadeda::Elf_sizes<size>::sym_size;
   if (offset_ == 0 || output_count_ == 0) return;
@@ -1012,6 +1021,9 @@ void Symbol_table::sized_write_globals(const Stringpool *sympool, const Stringpo
     if (!parameters->options().gnu_unique() && binding == vadeda::STB_GNU_UNIQUE)
       binding = vadeda::STB_GLOBAL;
     unsigned int shndx;
+    // Only an output section's index can need the extended table; the
+    // reserved values (absolute, common) are written as they are.
+    bool is_output_index = false;
     switch (sym->source()) {
       case Symbol::FROM_OBJECT: {
         bool is_ordinary;
@@ -1030,6 +1042,7 @@ void Symbol_table::sized_write_globals(const Stringpool *sympool, const Stringpo
           Output_section *os = relobj->output_section(in_shndx);
           mandrel_assert(os != nullptr);
           shndx = os->out_shndx();
+          is_output_index = true;
           if (parameters->options().relocatable()) sym_value -= os->address();
         }
         break;
@@ -1037,6 +1050,7 @@ void Symbol_table::sized_write_globals(const Stringpool *sympool, const Stringpo
       case Symbol::IN_OUTPUT_DATA: {
         Output_data *od = sym->output_data();
         shndx = od->out_shndx();
+        is_output_index = true;
         if (parameters->options().relocatable()) sym_value -= od->output_section()->address();
         break;
       }
@@ -1049,7 +1063,11 @@ void Symbol_table::sized_write_globals(const Stringpool *sympool, const Stringpo
         shndx = vadeda::SHN_UNDEF;
         break;
     }
-    if (shndx >= vadeda::SHN_LORESERVE) shndx = vadeda::SHN_XINDEX;
+    if (is_output_index && shndx >= vadeda::SHN_LORESERVE) {
+      mandrel_assert(symtab_xindex != nullptr);
+      symtab_xindex->add(sym_index, shndx);
+      shndx = vadeda::SHN_XINDEX;
+    }
     mandrel_assert(sym_index - first_global_index_ < output_count_);
     sized_write_symbol<size, big_endian>(
         sym, sym_value, shndx, binding, sympool,
@@ -1079,20 +1097,30 @@ void Symbol_table::sized_write_symbol(Sized_symbol<size> *sym,
   osym.put_st_shndx(static_cast<vadeda::Elf_Half>(shndx));
 }
 
-void Symbol_table::write_section_symbol(const Output_section *os, Output_file *of,
+void Symbol_table::write_section_symbol(const Output_section *os,
+                                        Output_symtab_xindex *symtab_xindex, Output_file *of,
                                         off_t offset) const {
   switch (parameters->size_and_endianness()) {
-    case Parameters::TARGET_32_LITTLE: sized_write_section_symbol<32, false>(os, of, offset); break;
-    case Parameters::TARGET_32_BIG: sized_write_section_symbol<32, true>(os, of, offset); break;
-    case Parameters::TARGET_64_LITTLE: sized_write_section_symbol<64, false>(os, of, offset); break;
-    case Parameters::TARGET_64_BIG: sized_write_section_symbol<64, true>(os, of, offset); break;
+    case Parameters::TARGET_32_LITTLE:
+      sized_write_section_symbol<32, false>(os, symtab_xindex, of, offset);
+      break;
+    case Parameters::TARGET_32_BIG:
+      sized_write_section_symbol<32, true>(os, symtab_xindex, of, offset);
+      break;
+    case Parameters::TARGET_64_LITTLE:
+      sized_write_section_symbol<64, false>(os, symtab_xindex, of, offset);
+      break;
+    case Parameters::TARGET_64_BIG:
+      sized_write_section_symbol<64, true>(os, symtab_xindex, of, offset);
+      break;
     default: mandrel_unreachable();
   }
 }
 
 template <int size, bool big_endian>
-void Symbol_table::sized_write_section_symbol(const Output_section *os, Output_file *of,
-                                              off_t offset) const {
+void Symbol_table::sized_write_section_symbol(const Output_section *os,
+                                              Output_symtab_xindex *symtab_xindex,
+                                              Output_file *of, off_t offset) const {
   const int sym_size = vadeda::Elf_sizes<size>::sym_size;
   unsigned char *pov = of->get_output_view(offset, sym_size);
   vadeda::Sym_write<size, big_endian> osym(pov);
@@ -1102,7 +1130,11 @@ void Symbol_table::sized_write_section_symbol(const Output_section *os, Output_f
   osym.put_st_info(vadeda::elf_st_info(vadeda::STB_LOCAL, vadeda::STT_SECTION));
   osym.put_st_other(0);
   unsigned int shndx = os->out_shndx();
-  if (shndx >= vadeda::SHN_LORESERVE) shndx = vadeda::SHN_XINDEX;
+  if (shndx >= vadeda::SHN_LORESERVE) {
+    mandrel_assert(symtab_xindex != nullptr);
+    symtab_xindex->add(os->symtab_index(), shndx);
+    shndx = vadeda::SHN_XINDEX;
+  }
   osym.put_st_shndx(static_cast<vadeda::Elf_Half>(shndx));
 }
 

@@ -23,6 +23,7 @@ class Object;
 class Output_data;
 class Output_file;
 class Output_section;
+class Output_symtab_xindex;
 class Output_segment;
 class Relobj;
 class Version_script_info;
@@ -371,8 +372,10 @@ class Symbol_table {
   unsigned int first_global_index() const { return first_global_index_; }
   unsigned int output_count() const { return output_count_; }
   void write_globals(const Stringpool *sympool, const Stringpool *dynpool,
+                     Output_symtab_xindex *symtab_xindex,
                      Output_file *of) const;
-  void write_section_symbol(const Output_section *os, Output_file *of, off_t offset) const;
+  void write_section_symbol(const Output_section *os, Output_symtab_xindex *symtab_xindex,
+                            Output_file *of, off_t offset) const;
   // Every symbol of the table, in table order (a symbol may appear twice).
   template <typename Fn>
   void for_all_symbols(Fn fn) const {
@@ -468,13 +471,15 @@ class Symbol_table {
   off_t sized_finalize(off_t off, Stringpool *pool, unsigned int *plocal_symcount);
   template <int size, bool big_endian>
   void sized_write_globals(const Stringpool *sympool, const Stringpool *dynpool,
+                           Output_symtab_xindex *symtab_xindex,
                            Output_file *of) const;
   template <int size, bool big_endian>
   void sized_write_symbol(Sized_symbol<size> *sym, typename Sized_symbol<size>::Value_type value,
                           unsigned int shndx, vadeda::STB binding, const Stringpool *pool,
                           unsigned char *p) const;
   template <int size, bool big_endian>
-  void sized_write_section_symbol(const Output_section *os, Output_file *of, off_t offset) const;
+  void sized_write_section_symbol(const Output_section *os, Output_symtab_xindex *symtab_xindex,
+                                  Output_file *of, off_t offset) const;
 
   unsigned int first_global_index_ = 0;
   off_t offset_ = 0;

@@ -16,6 +16,7 @@
 #include "mandrel/options.h"
 #include "mandrel/output.h"
 #include "mandrel/parameters.h"
+#include "mandrel/reloc.h"
 #include "mandrel/symtab.h"
 #include "vadeda/vadeda.h"
 
@@ -60,6 +61,23 @@ struct Default_classify_reloc {
     if (sh_type != vadeda::SHT_RELA) return 0;
     return static_cast<Addend>(vadeda::Swap_unaligned<size, big_endian>::readval(p + 2 * (size / 8)));
   }
+
+  static void put_r_offset(unsigned char *p, Address v) {
+    vadeda::Swap_unaligned<size, big_endian>::writeval(p, v);
+  }
+  // r_info from a new symbol index and the input record's type.
+  static void put_r_info(unsigned char *p, const unsigned char *input, unsigned int r_sym) {
+    vadeda::Swap_unaligned<size, big_endian>::writeval(
+        p + size / 8, vadeda::elf_r_info<size>(r_sym, get_r_type(input)));
+  }
+  static void put_r_addend(unsigned char *p, Addend v) {
+    if constexpr (sh_type == vadeda::SHT_RELA)
+      vadeda::Swap_unaligned<size, big_endian>::writeval(p + 2 * (size / 8),
+                                                         static_cast<Address>(v));
+  }
+  // The width of the field that holds a REL addend; RELA back ends keep
+  // addends in the records and never ask.
+  static unsigned int get_size_for_reloc(unsigned int, Relobj *) { mandrel_unreachable(); }
 };
 
 // Replacement symbols for some relocations of one section.
@@ -303,6 +321,253 @@ inline void relocate_section(const Relocate_info<size, big_endian> *relinfo, Tar
         relinfo->symtab->issue_warning(sym, relinfo, i, offset);
     }
   }
+}
+
+// Relocatable and emitted relocations.
+
+// The strategies of -r: a relocation against a section symbol refers to
+// the output section's symbol instead, its addend moved by the input
+// section's place; every other kept relocation is copied.
+template <typename Classify_reloc>
+struct Default_scan_relocatable_relocs {
+  typedef Relocatable_relocs::Reloc_strategy Reloc_strategy;
+  static Reloc_strategy global_strategy(unsigned int, Relobj *, unsigned int) {
+    return Relocatable_relocs::RELOC_COPY;
+  }
+  static Reloc_strategy local_section_strategy(unsigned int r_type, Relobj *object) {
+    if (Classify_reloc::section_type == vadeda::SHT_RELA)
+      return Relocatable_relocs::RELOC_ADJUST_FOR_SECTION_RELA;
+    switch (Classify_reloc::get_size_for_reloc(r_type, object)) {
+      case 0: return Relocatable_relocs::RELOC_ADJUST_FOR_SECTION_0;
+      case 1: return Relocatable_relocs::RELOC_ADJUST_FOR_SECTION_1;
+      case 2: return Relocatable_relocs::RELOC_ADJUST_FOR_SECTION_2;
+      case 4: return Relocatable_relocs::RELOC_ADJUST_FOR_SECTION_4;
+      case 8: return Relocatable_relocs::RELOC_ADJUST_FOR_SECTION_8;
+      default: mandrel_unreachable();
+    }
+  }
+  template <typename Object_type>
+  static Reloc_strategy local_non_section_strategy(unsigned int r_type, Object_type *object,
+                                                   unsigned int r_sym) {
+    if (r_type == 0 && r_sym == 0) return Relocatable_relocs::RELOC_DISCARD;
+    object->set_must_have_output_symtab_entry(r_sym);
+    return Relocatable_relocs::RELOC_COPY;
+  }
+};
+
+// The strategies of --emit-relocs: the contents are final, so nothing is
+// adjusted in place, and every relocation is written, the null one too.
+template <typename Classify_reloc>
+struct Default_emit_relocs_strategy {
+  typedef Relocatable_relocs::Reloc_strategy Reloc_strategy;
+  static Reloc_strategy global_strategy(unsigned int, Relobj *, unsigned int) {
+    return Relocatable_relocs::RELOC_COPY;
+  }
+  static Reloc_strategy local_section_strategy(unsigned int, Relobj *) {
+    return Classify_reloc::section_type == vadeda::SHT_RELA
+               ? Relocatable_relocs::RELOC_ADJUST_FOR_SECTION_RELA
+               : Relocatable_relocs::RELOC_ADJUST_FOR_SECTION_0;
+  }
+  template <typename Object_type>
+  static Reloc_strategy local_non_section_strategy(unsigned int, Object_type *object,
+                                                   unsigned int r_sym) {
+    object->set_must_have_output_symtab_entry(r_sym);
+    return Relocatable_relocs::RELOC_COPY;
+  }
+};
+
+// Chooses one strategy per input relocation and records it in rr; the
+// writer replays them, so the kept count is known before layout ends.
+template <int size, bool big_endian, typename Scan, typename Classify_reloc>
+void scan_relocatable_relocs(Symbol_table *, Layout *, Sized_relobj_file<size, big_endian> *object,
+                             unsigned int data_shndx, const unsigned char *prelocs,
+                             size_t reloc_count, Output_section *output_section,
+                             bool needs_special_offset_handling, size_t local_symbol_count,
+                             const unsigned char *plocal_syms, Relocatable_relocs *rr) {
+  const int sym_size = vadeda::Elf_sizes<size>::sym_size;
+  const unsigned int symbol_count = object->symbol_count();
+  rr->set_reloc_count(rr->reloc_count() + reloc_count);
+  for (size_t i = 0; i < reloc_count; ++i, prelocs += Classify_reloc::reloc_size) {
+    Relocatable_relocs::Reloc_strategy strategy;
+    const unsigned int r_sym = Classify_reloc::get_r_sym(prelocs);
+    const unsigned int r_type = Classify_reloc::get_r_type(prelocs);
+    if (needs_special_offset_handling &&
+        !output_section->is_input_address_mapped(
+            object, data_shndx, static_cast<off_t>(Classify_reloc::get_r_offset(prelocs)))) {
+      strategy = Relocatable_relocs::RELOC_DISCARD;
+    } else if (r_sym >= local_symbol_count) {
+      // An index beyond the symbols names nothing to write against.
+      if (r_sym >= symbol_count || object->global_symbol(r_sym) == nullptr) {
+        object->error("relocation %zu in section %u refers to symbol %u outside the symbol "
+                      "table",
+                      i, data_shndx, r_sym);
+        strategy = Relocatable_relocs::RELOC_DISCARD;
+      } else {
+        strategy = Scan::global_strategy(r_type, object, r_sym);
+      }
+    } else {
+      mandrel_assert(plocal_syms != nullptr);
+      vadeda::Sym<size, big_endian> lsym(plocal_syms + static_cast<size_t>(r_sym) * sym_size);
+      bool is_ordinary;
+      const unsigned int shndx = object->adjust_sym_shndx(r_sym, lsym.get_st_shndx(), &is_ordinary);
+      if (is_ordinary && shndx != vadeda::SHN_UNDEF &&
+          (shndx >= object->shnum() || !object->is_section_included(shndx))) {
+        strategy = Relocatable_relocs::RELOC_DISCARD;
+      } else if (lsym.get_st_type() == vadeda::STT_SECTION) {
+        strategy = Scan::local_section_strategy(r_type, object);
+        if (strategy != Relocatable_relocs::RELOC_DISCARD) {
+          Output_section *os = is_ordinary ? object->output_section(shndx) : nullptr;
+          // A section symbol must stand for a section in the output.
+          if (os == nullptr) {
+            object->error("relocation %zu in section %u refers to section symbol %u without "
+                          "a section",
+                          i, data_shndx, r_sym);
+            strategy = Relocatable_relocs::RELOC_DISCARD;
+          } else {
+            os->set_needs_symtab_index();
+          }
+        }
+      } else {
+        strategy = Scan::local_non_section_strategy(r_type, object, r_sym);
+      }
+    }
+    rr->set_next_reloc_strategy(strategy);
+  }
+}
+
+// A REL addend kept in the section contents, moved to the output section:
+// the field of valsize bits at the relocation is replaced by the symbol's
+// value for it.  The field must lie inside the section; one outside it is
+// reported and the contents stay as they are.
+template <int size, bool big_endian, int valsize>
+void adjust_addend_in_place(const Relocate_info<size, big_endian> *relinfo, size_t relnum,
+                            typename vadeda::Elf_types<size>::Elf_Addr r_offset,
+                            unsigned char *view, section_size_type view_size,
+                            const Symbol_value<size> *psymval) {
+  typedef typename vadeda::Elf_types<size>::Elf_Addr Address;
+  typedef typename vadeda::Valtype_base<valsize>::Valtype Valtype;
+  const section_size_type width = valsize / 8;
+  if (r_offset >= view_size || width > view_size - static_cast<section_size_type>(r_offset)) {
+    mandrel_error_at_location(relinfo, relnum, static_cast<off_t>(r_offset),
+                              "reloc has bad offset %zu", static_cast<size_t>(r_offset));
+    return;
+  }
+  unsigned char *field = view + r_offset;
+  const Address x =
+      static_cast<Address>(vadeda::Swap_unaligned<valsize, big_endian>::readval(field));
+  vadeda::Swap_unaligned<valsize, big_endian>::writeval(
+      field, static_cast<Valtype>(psymval->value(relinfo->object, x)));
+}
+
+// Writes the kept relocations of one section in their planned order:
+// offsets into the output section (addresses under --emit-relocs), output
+// symbol indexes, and addends moved by each input section's place.
+template <int size, bool big_endian, typename Classify_reloc>
+void relocate_relocs(const Relocate_info<size, big_endian> *relinfo, const unsigned char *prelocs,
+                     size_t reloc_count, Output_section *output_section,
+                     typename vadeda::Elf_types<size>::Elf_Off offset_in_output_section,
+                     unsigned char *view, typename vadeda::Elf_types<size>::Elf_Addr view_address,
+                     section_size_type view_size, unsigned char *reloc_view,
+                     section_size_type reloc_view_size) {
+  typedef typename vadeda::Elf_types<size>::Elf_Addr Address;
+  typedef typename Classify_reloc::Addend Addend;
+  typedef Relocatable_relocs RR;
+  Sized_relobj_file<size, big_endian> *object = relinfo->object;
+  const Relocatable_relocs *rr = relinfo->rr;
+  mandrel_assert(rr != nullptr);
+  const unsigned int local_count = object->local_symbol_count();
+  const bool relocatable = parameters->options().relocatable();
+  const Address invalid = static_cast<Address>(invalid_address);
+  const bool is_mapped = offset_in_output_section != invalid;
+  unsigned char *pwrite = reloc_view;
+  for (size_t i = 0; i < reloc_count; ++i, prelocs += Classify_reloc::reloc_size) {
+    const RR::Reloc_strategy strategy = rr->strategy(i);
+    if (strategy == RR::RELOC_DISCARD) continue;
+    // No generic back end writes records of its own.
+    mandrel_assert(strategy != RR::RELOC_SPECIAL);
+    mandrel_assert(static_cast<section_size_type>(pwrite - reloc_view) + Classify_reloc::reloc_size <=
+                   reloc_view_size);
+    const unsigned int r_sym = Classify_reloc::get_r_sym(prelocs);
+    const Address r_offset = Classify_reloc::get_r_offset(prelocs);
+    unsigned int new_symndx;
+    const Symbol_value<size> *psymval = nullptr;
+    Output_section *sym_os = nullptr;
+    if (r_sym >= local_count) {
+      const Symbol *gsym = object->global_symbol(r_sym);
+      mandrel_assert(gsym != nullptr);
+      if (gsym->is_forwarder()) gsym = relinfo->symtab->resolve_forwards(gsym);
+      mandrel_assert(gsym->has_symtab_index() && gsym->symtab_index() != 0);
+      new_symndx = gsym->symtab_index();
+      mandrel_assert(strategy == RR::RELOC_COPY);
+    } else if (strategy == RR::RELOC_COPY) {
+      if (r_sym == 0) {
+        new_symndx = 0;
+      } else {
+        new_symndx = object->symtab_index(r_sym);
+        mandrel_assert(new_symndx != 0 && new_symndx != -1U && new_symndx != -2U);
+      }
+    } else {
+      mandrel_assert(strategy <= RR::RELOC_ADJUST_FOR_SECTION_4_UNALIGNED);
+      psymval = object->local_symbol(r_sym);
+      bool is_ordinary;
+      const unsigned int shndx = psymval->input_shndx(&is_ordinary);
+      mandrel_assert(is_ordinary);
+      sym_os = object->output_section(shndx);
+      mandrel_assert(sym_os != nullptr && sym_os->needs_symtab_index());
+      new_symndx = sym_os->symtab_index();
+      mandrel_assert(new_symndx != 0);
+    }
+
+    Address new_offset;
+    if (is_mapped) {
+      new_offset = r_offset + offset_in_output_section;
+    } else {
+      const off_t off = output_section->output_offset(object, relinfo->data_shndx,
+                                                      static_cast<off_t>(r_offset));
+      mandrel_assert(off != -1);
+      new_offset = static_cast<Address>(off);
+    }
+    if (!relocatable) new_offset += view_address - (is_mapped ? offset_in_output_section : 0);
+
+    Classify_reloc::put_r_offset(pwrite, new_offset);
+    Classify_reloc::put_r_info(pwrite, prelocs, new_symndx);
+
+    switch (strategy) {
+      case RR::RELOC_COPY:
+        Classify_reloc::put_r_addend(pwrite, Classify_reloc::get_r_addend(prelocs));
+        break;
+      case RR::RELOC_ADJUST_FOR_SECTION_RELA: {
+        const Address value =
+            psymval->value(object, static_cast<Address>(Classify_reloc::get_r_addend(prelocs)));
+        const Address base = sym_os->is_address_valid() ? sym_os->address() : 0;
+        Classify_reloc::put_r_addend(pwrite, static_cast<Addend>(value - base));
+        break;
+      }
+      case RR::RELOC_ADJUST_FOR_SECTION_0:
+        break;
+      case RR::RELOC_ADJUST_FOR_SECTION_1:
+        adjust_addend_in_place<size, big_endian, 8>(relinfo, i, r_offset, view, view_size, psymval);
+        break;
+      case RR::RELOC_ADJUST_FOR_SECTION_2:
+        adjust_addend_in_place<size, big_endian, 16>(relinfo, i, r_offset, view, view_size,
+                                                     psymval);
+        break;
+      case RR::RELOC_ADJUST_FOR_SECTION_4:
+      case RR::RELOC_ADJUST_FOR_SECTION_4_UNALIGNED:
+        adjust_addend_in_place<size, big_endian, 32>(relinfo, i, r_offset, view, view_size,
+                                                     psymval);
+        break;
+      case RR::RELOC_ADJUST_FOR_SECTION_8:
+        adjust_addend_in_place<size, big_endian, 64>(relinfo, i, r_offset, view, view_size,
+                                                     psymval);
+        break;
+      default:
+        mandrel_unreachable();
+    }
+    pwrite += Classify_reloc::reloc_size;
+  }
+  // The section was sized from the kept count.
+  mandrel_assert(static_cast<section_size_type>(pwrite - reloc_view) == reloc_view_size);
 }
 
 }  // namespace mandrel

@@ -486,21 +486,61 @@ class Target_x86_64 : public Sized_target<size, false> {
                         Output_section *output_section, bool needs_special_offset_handling,
                         unsigned char *view, Address view_address, section_size_type view_size,
                         const Reloc_symbol_changes *reloc_symbol_changes) override;
-  void scan_relocatable_relocs(Symbol_table *, Layout *, Sized_relobj_file<size, false> *object,
-                               unsigned int, unsigned int, const unsigned char *, size_t,
-                               Output_section *, bool, size_t, const unsigned char *,
-                               Relocatable_relocs *) override {
-    relocatable_output_unsupported(object);
+  // Relocatable and emitted relocations: RELA records of the output class,
+  // with the generic strategies.  A REL section is refused as the ordinary
+  // scan refuses it, and none of its relocations is kept.
+  template <typename Strategy>
+  static void scan_kept_relocs(Symbol_table *symtab, Layout *layout,
+                               Sized_relobj_file<size, false> *object, unsigned int data_shndx,
+                               unsigned int sh_type, const unsigned char *prelocs,
+                               size_t reloc_count, Output_section *output_section,
+                               bool needs_special_offset_handling, size_t local_symbol_count,
+                               const unsigned char *plocal_symbols, Relocatable_relocs *rr) {
+    if (sh_type == vadeda::SHT_REL) {
+      // The ordinary scan has reported it already under --emit-relocs.
+      if (parameters->options().relocatable())
+        mandrel_error("%s: unsupported REL reloc section", object->name().c_str());
+      rr->set_reloc_count(rr->reloc_count() + reloc_count);
+      for (size_t i = 0; i < reloc_count; ++i)
+        rr->set_next_reloc_strategy(Relocatable_relocs::RELOC_DISCARD);
+      return;
+    }
+    mandrel::scan_relocatable_relocs<size, false, Strategy, Classify_reloc>(
+        symtab, layout, object, data_shndx, prelocs, reloc_count, output_section,
+        needs_special_offset_handling, local_symbol_count, plocal_symbols, rr);
   }
-  void emit_relocs_scan(Symbol_table *, Layout *, Sized_relobj_file<size, false> *object,
-                        unsigned int, unsigned int, const unsigned char *, size_t,
-                        Output_section *, bool, size_t, const unsigned char *,
-                        Relocatable_relocs *) override {
-    relocatable_output_unsupported(object);
+  void scan_relocatable_relocs(Symbol_table *symtab, Layout *layout,
+                               Sized_relobj_file<size, false> *object, unsigned int data_shndx,
+                               unsigned int sh_type, const unsigned char *prelocs,
+                               size_t reloc_count, Output_section *output_section,
+                               bool needs_special_offset_handling, size_t local_symbol_count,
+                               const unsigned char *plocal_symbols,
+                               Relocatable_relocs *rr) override {
+    scan_kept_relocs<Default_scan_relocatable_relocs<Classify_reloc>>(
+        symtab, layout, object, data_shndx, sh_type, prelocs, reloc_count, output_section,
+        needs_special_offset_handling, local_symbol_count, plocal_symbols, rr);
   }
-  void relocate_relocs(const Relocate_info<size, false> *, unsigned int, const unsigned char *,
-                       size_t, Output_section *, Offset, unsigned char *, Address,
-                       section_size_type, unsigned char *, section_size_type) override {}
+  void emit_relocs_scan(Symbol_table *symtab, Layout *layout,
+                        Sized_relobj_file<size, false> *object, unsigned int data_shndx,
+                        unsigned int sh_type, const unsigned char *prelocs, size_t reloc_count,
+                        Output_section *output_section, bool needs_special_offset_handling,
+                        size_t local_symbol_count, const unsigned char *plocal_symbols,
+                        Relocatable_relocs *rr) override {
+    scan_kept_relocs<Default_emit_relocs_strategy<Classify_reloc>>(
+        symtab, layout, object, data_shndx, sh_type, prelocs, reloc_count, output_section,
+        needs_special_offset_handling, local_symbol_count, plocal_symbols, rr);
+  }
+  void relocate_relocs(const Relocate_info<size, false> *relinfo, unsigned int sh_type,
+                       const unsigned char *prelocs, size_t reloc_count,
+                       Output_section *output_section, Offset offset_in_output_section,
+                       unsigned char *view, Address view_address, section_size_type view_size,
+                       unsigned char *reloc_view, section_size_type reloc_view_size) override {
+    // REL sections were refused by the scan and keep nothing.
+    if (sh_type == vadeda::SHT_REL) return;
+    mandrel::relocate_relocs<size, false, Classify_reloc>(
+        relinfo, prelocs, reloc_count, output_section, offset_in_output_section, view,
+        view_address, view_size, reloc_view, reloc_view_size);
+  }
   void apply_relocation(const Relocate_info<size, false> *relinfo, Address r_offset,
                         unsigned int r_type, Addend r_addend, const Symbol *gsym,
                         unsigned char *view, Address address,
@@ -645,7 +685,6 @@ class Target_x86_64 : public Sized_target<size, false> {
   }
 
  private:
-  static void relocatable_output_unsupported(Relobj *object);
 
   static const Target::Target_info x86_64_info;
 
@@ -873,14 +912,6 @@ void Target_x86_64<size>::copy_reloc(Symbol_table *symtab, Layout *layout,
                           output_section, Classify_reloc::get_r_type(reloc),
                           Classify_reloc::get_r_offset(reloc),
                           Classify_reloc::get_r_addend(reloc), rela_dyn_section(layout));
-}
-
-template <int size>
-void Target_x86_64<size>::relocatable_output_unsupported(Relobj *object) {
-  static bool reported = false;
-  if (reported) return;
-  reported = true;
-  object->error("relocatable output and --emit-relocs are not supported yet");
 }
 
 template <int size>

@@ -1,8 +1,9 @@
 // One input object through the fast linker's reading: the header check and
 // target choice, the section headers, the symbol table and the adding of
-// its global symbols to a symbol table; then through a whole link by the
-// built linker, to a scratch output: layout, relocation scan and relocation
-// must end in messages, never in a crash or an internal error.
+// its global symbols to a symbol table; then through whole links by the
+// built linker, to a scratch output (final, -r and --emit-relocs): layout,
+// relocation scan and relocation must end in messages, never in a crash or
+// an internal error.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +20,12 @@ static void link_whole(const std::string &path) {
   mandrel_fuzz::run_linker({"-static", "-e", "0", "--unresolved-symbols=ignore-all",
                             "--eh-frame-hdr", "--strip-debug-non-line", "-o", out.c_str(),
                             path.c_str()},
+                           path);
+  // The same object kept relocatable, and linked keeping its relocations:
+  // the paths that copy relocations instead of applying them.
+  mandrel_fuzz::run_linker({"-r", "-o", out.c_str(), path.c_str()}, path);
+  mandrel_fuzz::run_linker({"-static", "-e", "0", "--unresolved-symbols=ignore-all",
+                            "--emit-relocs", "-o", out.c_str(), path.c_str()},
                            path);
 }
 

@@ -79,8 +79,13 @@ class Elf {
     entry_ = le(h + 24, 8);
     const uint64_t phoff = le(h + 32, 8), shoff = le(h + 40, 8);
     const unsigned phnum = static_cast<unsigned>(le(h + 56, 2));
-    const unsigned shnum = static_cast<unsigned>(le(h + 60, 2));
-    const unsigned shstrndx = static_cast<unsigned>(le(h + 62, 2));
+    unsigned shnum = static_cast<unsigned>(le(h + 60, 2));
+    unsigned shstrndx = static_cast<unsigned>(le(h + 62, 2));
+    // Counts past the header fields live in section header 0.
+    if (shoff != 0 && shoff + 64 <= bytes_.size()) {
+      if (shnum == 0) shnum = static_cast<unsigned>(le(h + shoff + 32, 8));
+      if (shstrndx == 0xffff) shstrndx = static_cast<unsigned>(le(h + shoff + 40, 4));
+    }
     shstrndx_ = shstrndx;
     if (phoff + phnum * 56ull > bytes_.size() || shoff + shnum * 64ull > bytes_.size()) return;
     for (unsigned i = 0; i < phnum; ++i) {
@@ -310,6 +315,12 @@ class Elf {
       }
     }
     return out;
+  }
+
+  // A section's bytes in the file.
+  std::string contents(const Section &s) const {
+    if (s.type == 8 /* SHT_NOBITS */ || s.offset + s.size > bytes_.size()) return "";
+    return std::string(bytes_.begin() + s.offset, bytes_.begin() + s.offset + s.size);
   }
 
   // The file bytes behind an address, from the section that holds it.
