@@ -200,10 +200,10 @@ TEST_F(Scripts, ErrorsNameTheFileLineAndColumnAndWriteNothing) {
        {{"sec.ld", "SECTIONS { .text : { *(.text) } }"}, {}, {}},
        "main.o sec.ld liba.a libb.a",
        "sec.ld: SECTIONS seen after other input files; try -T/--script"},
-      {"SECTIONS is refused until it is laid out",
-       {{"sec.ld", "SECTIONS { .text : { *(.text) } }"}, {}, {}},
+      {"an output section in a segment that PHDRS does not name",
+       {{"sec.ld", "PHDRS { text PT_LOAD; } SECTIONS { .text : { *(.text) } :code }"}, {}, {}},
        "main.o -Wl,-T,sec.ld liba.a libb.a",
-       "not supported yet"},
+       "no segment code"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
