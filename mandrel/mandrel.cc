@@ -134,6 +134,10 @@ void queue_middle_tasks(const General_options &options, const Task *,
     if ((parameters->debug() & DEBUG_SCRIPT) != 0) script->print(stderr);
     script->script_sections()->create_sections(layout);
     script->add_symbols_to_table(symtab);
+    // Every input's symbols are in: names a version script gives that no
+    // symbol has are errors when asked for.
+    if (!options.undefined_version())
+      script->version_script_info()->check_unmatched_names(symtab);
   }
   layout->create_notes();
   layout->attach_sections_to_segments(target);

@@ -293,3 +293,34 @@ TEST_F(Scripts, IncludedScriptsAndOptionFilesAreRead) {
 }
 
 }  // namespace
+
+namespace {
+
+// A version script's name that no symbol has is an error only when asked.
+TEST(VersionScriptNames, UnmatchedNamesAreErrorsWithNoUndefinedVersion) {
+  Mandrel_dir d;
+  ASSERT_TRUE(d.compile("lib", "int foo(void) { return 1; }\n", "-fPIC"));
+  d.dir().write("v.map", "V1 { global: foo; nosuch; local: *; };\n");
+  d.dir().write("ok.map", "V1 { global: foo; local: *; };\n");
+  struct Case {
+    const char *name;
+    const char *args;
+    int status;
+  };
+  const Case cases[] = {
+      {"allowed by default", "--version-script=v.map", 0},
+      {"refused when asked", "--version-script=v.map --no-undefined-version", 1},
+      {"every name defined", "--version-script=ok.map --no-undefined-version", 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const run_result l = d.mandrel(std::string("-shared lib.o -o lib.so ") + c.args);
+    EXPECT_EQ(l.status, c.status) << l.err;
+    EXPECT_EQ(l.err.find("version script assignment of V1 to symbol nosuch failed: symbol not "
+                         "defined") != std::string::npos,
+              c.status != 0)
+        << l.err;
+  }
+}
+
+}  // namespace
