@@ -1785,7 +1785,7 @@ off_t Layout::set_section_addresses_from_script(Symbol_table *symtab, Output_dat
                                                 unsigned int *pshndx) {
   Script_sections *ss = script_options_->script_sections();
   ss->release_segments();
-  Output_segment *load_seg = ss->set_section_addresses(symtab, this);
+  Output_segment *load_seg = script_options_->set_section_addresses(symtab, this);
   if (ss->saw_phdrs_clause()) ss->put_headers_in_phdrs(file_header, segment_headers);
   if (load_seg != nullptr) {
     load_seg->add_initial_output_data(segment_headers);
