@@ -109,6 +109,9 @@ if [ -x "$bin/mandrel" ]; then
   echo; echo "== mandrel: hello.o linked statically by the fast linker and run"
   run clang -static --ld-path="$bin/mandrel" -o hello-mandrel hello.o
   run ./hello-mandrel
+  echo; echo "== mandrel: the same, laid out by a linker script that spells out the layout"
+  run clang -static --ld-path="$bin/mandrel" -Wl,-T,"$here/static.ld" -o hello-script hello.o
+  run ./hello-script
   echo; echo "== mandrel: a C++ program that throws, linked statically with the driver's line"
   clang++ -c -O2 -o throw.o "$here/throw.cc"
   run clang++ -static --ld-path="$bin/mandrel" -o throw-mandrel throw.o

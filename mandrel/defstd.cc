@@ -80,6 +80,24 @@ void Symbol::set_output_segment(Output_segment *os, Segment_offset_base base) {
   source_ = IN_OUTPUT_SEGMENT;
 }
 
+void Symbol::set_output_section(Output_section *os) {
+  switch (source_) {
+    case FROM_OBJECT:
+    case IN_OUTPUT_DATA:
+      mandrel_assert(source_ != IN_OUTPUT_DATA || u_.in_output_data.output_data == os);
+      break;
+    case IS_CONSTANT:
+      u_.in_output_data.output_data = os;
+      u_.in_output_data.offset_is_from_end = false;
+      source_ = IN_OUTPUT_DATA;
+      break;
+    case IN_OUTPUT_SEGMENT:
+    case IS_UNDEFINED:
+    default:
+      mandrel_unreachable();
+  }
+}
+
 void Symbol::set_undefined() {
   source_ = IS_UNDEFINED;
   is_predefined_ = false;

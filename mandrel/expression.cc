@@ -13,6 +13,7 @@
 #include "mandrel/output.h"
 #include "mandrel/parameters.h"
 #include "mandrel/script.h"
+#include "mandrel/script-sections.h"
 #include "mandrel/symtab.h"
 #include "mandrel/target.h"
 
@@ -31,6 +32,8 @@ struct Expression::Expression_eval_info {
   vadeda::STV *vis_pointer;
   unsigned char *nonvis_pointer;
   bool *is_valid_pointer;
+  // Where a reference to a section without an address was written.
+  const std::string **invalid_position;
 };
 
 typedef Expression::Expression_eval_info Eval_info;
@@ -57,13 +60,18 @@ uint64_t Expression::eval_maybe_dot(const Symbol_table *symtab, const Layout *la
                                     vadeda::STT *type, vadeda::STV *vis, unsigned char *nonvis,
                                     bool is_section_dot_assignment, bool *is_valid_pointer) {
   bool is_valid = true;
+  const std::string *invalid_position = nullptr;
   Eval_info info{symtab,         layout,           check_assertions, is_dot_available,
                  dot_value,      dot_section,      result_section,   result_alignment,
-                 type,           vis,              nonvis,           &is_valid};
+                 type,           vis,              nonvis,           &is_valid,
+                 &invalid_position};
   if (result_section != nullptr) *result_section = nullptr;
   uint64_t value = this->value(&info);
   if (is_valid_pointer != nullptr)
     *is_valid_pointer = is_valid;
+  else if (!is_valid && invalid_position != nullptr)
+    mandrel_error("%s: expression refers to a section without an address",
+                  invalid_position->c_str());
   else if (!is_valid)
     // A caller that cannot wait for the value gets an error, not a guess.
     mandrel_error("expression refers to an address that is not assigned yet");
@@ -454,15 +462,48 @@ class Assert_expression : public Expression {
   std::string message_;
 };
 
+// A node owned elsewhere: the maximum page size used twice in one tree, or a
+// memory region's origin or length.
+class Shared_expression : public Expression {
+ public:
+  explicit Shared_expression(Expression *target) : target_(target) {
+    depth_ = target->depth() + 1;
+  }
+  uint64_t value(const Eval_info *info) override { return target_->value(info); }
+  void print(FILE *f) const override { target_->print(f); }
+
+ private:
+  Expression *target_;
+};
+
 class Section_expression : public Expression {
  public:
-  Section_expression(Script_section_function function, const char *name, size_t length)
-      : function_(function), section_name_(name, length) {}
+  Section_expression(Script_section_function function, const char *name, size_t length,
+                     std::string position)
+      : function_(function), section_name_(name, length), position_(std::move(position)) {}
   uint64_t value(const Eval_info *info) override {
     static const char *const names[] = {"ADDR", "LOADADDR", "ALIGNOF", "SIZEOF"};
     Output_section *os =
         info->layout != nullptr ? info->layout->find_output_section(section_name_.c_str())
                                 : nullptr;
+    // A script's output section, with or without an output section of its own.
+    uint64_t address, load_address, addralign, size;
+    const Script_options *script = info->layout != nullptr ? info->layout->script_options()
+                                                           : nullptr;
+    if (script != nullptr &&
+        script->script_sections()->get_output_section_info(section_name_.c_str(), &address,
+                                                           &load_address, &addralign, &size)) {
+      if (os != nullptr && info->result_section_pointer != nullptr &&
+          (function_ == SECTION_ADDR ||
+           (function_ == SECTION_LOADADDR && !os->has_load_address())))
+        *info->result_section_pointer = os;
+      switch (function_) {
+        case SECTION_ADDR: return address;
+        case SECTION_LOADADDR: return load_address;
+        case SECTION_ALIGNOF: return addralign;
+        default: return size;
+      }
+    }
     if (os == nullptr) {
       mandrel_error("%s called on nonexistent output section '%s'", names[function_],
                     section_name_.c_str());
@@ -475,6 +516,7 @@ class Section_expression : public Expression {
         if (info->result_section_pointer != nullptr) *info->result_section_pointer = os;
         if (!os->is_address_valid()) {
           *info->is_valid_pointer = false;
+          if (!position_.empty()) *info->invalid_position = &position_;
           return 0;
         }
         return os->address();
@@ -492,7 +534,9 @@ class Section_expression : public Expression {
  private:
   Script_section_function function_;
   std::string section_name_;
+  std::string position_;
 };
+
 
 class Constant_expression : public Expression {
  public:
@@ -533,7 +577,8 @@ class Defined_expression : public Expression {
 class Sizeof_headers_expression : public Expression {
  public:
   uint64_t value(const Eval_info *info) override {
-    const uint64_t segments = info->layout != nullptr ? info->layout->segment_list().size() : 0;
+    const uint64_t segments =
+        info->layout != nullptr ? info->layout->expected_segment_count() : 0;
     if (parameters->target().get_size() == 32) return 52 + 32 * segments;
     return 64 + 56 * segments;
   }
@@ -609,8 +654,12 @@ Expression_ptr script_exp_function_assert(Expression_ptr arg, const char *messag
 }
 
 Expression_ptr script_exp_function_section(Script_section_function f, const char *name,
-                                           size_t len) {
-  return Expression_ptr(new Section_expression(f, name, len));
+                                           size_t len, std::string position) {
+  return Expression_ptr(new Section_expression(f, name, len, std::move(position)));
+}
+
+Expression_ptr script_exp_shared(Expression *e) {
+  return Expression_ptr(new Shared_expression(e));
 }
 
 Expression_ptr script_exp_function_constant(const char *name, size_t len) {
@@ -634,20 +683,7 @@ Expression_ptr script_exp_function_segment_start(const char *name, size_t len,
   return Expression_ptr(new Segment_start_expression(name, len, std::move(dflt)));
 }
 
-// The maximum page size is used twice in the tree: both uses forward to the
-// one node that the outer expression owns.
 namespace {
-class Shared_expression : public Expression {
- public:
-  explicit Shared_expression(Expression *target) : target_(target) {
-    depth_ = target->depth() + 1;
-  }
-  uint64_t value(const Eval_info *info) override { return target_->value(info); }
-  void print(FILE *f) const override { target_->print(f); }
-
- private:
-  Expression *target_;
-};
 
 // Owns the shared operand and evaluates the whole tree built over it.
 class Data_segment_align_expression : public Expression {

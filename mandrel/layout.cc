@@ -226,7 +226,8 @@ Output_section *Layout::layout(Relobj *object, unsigned int shndx, const char *n
     if (os == nullptr) return nullptr;
   }
 
-  if (!options.relocatable()) {
+  // Under SECTIONS the script alone orders the input sections.
+  if (!options.relocatable() && !has_sections_script()) {
     if (is_prefix(name, ".ctors.") || is_prefix(name, ".dtors.") ||
         is_prefix(name, ".init_array.") || is_prefix(name, ".fini_array.") ||
         (options.ctors_in_init_array() &&
@@ -247,7 +248,8 @@ Output_section *Layout::layout(Relobj *object, unsigned int shndx, const char *n
   }
 
   const Elf_Xword old_flags = os->flags();
-  *off = os->add_input_section(this, object, shndx, name, shdr, reloc_shndx, false);
+  *off = os->add_input_section(this, object, shndx, name, shdr, reloc_shndx,
+                               has_sections_script());
   if ((old_flags & SHF_ALLOC) != 0 &&
       (old_flags & (SHF_WRITE | SHF_EXECINSTR)) != (os->flags() & (SHF_WRITE | SHF_EXECINSTR)))
     os->set_order(default_section_order(os, false));
@@ -291,13 +293,18 @@ Output_section *Layout::choose_output_section(const Relobj *relobj, const char *
                                               bool is_relro) {
   mandrel_assert(!is_input_section || !sections_are_attached_);
   flags = get_output_section_flags(flags);
+  if (has_sections_script()) {
+    bool discard;
+    Output_section *os = choose_output_section_from_script(relobj, &name, type, &flags, &discard);
+    if (discard || os != nullptr) return os;
+  }
   std::string uncompressed;
   if (is_compressed_debug_section(name)) {
     uncompressed = corresponding_uncompressed_section_name(name);
     name = uncompressed.c_str();
   }
   size_t len = std::strlen(name);
-  if (is_input_section && !parameters->options().relocatable()) {
+  if (is_input_section && !parameters->options().relocatable() && !has_sections_script()) {
     const char *target_name = parameters->target().output_section_name(relobj, name, &len);
     if (target_name != nullptr)
       name = target_name;
@@ -760,7 +767,7 @@ void Layout::attach_sections_to_segments(const Target *target) {
 void Layout::attach_section_to_segment(const Target *target, Output_section *os) {
   if ((os->flags() & SHF_ALLOC) == 0)
     unattached_section_list_.push_back(os);
-  else
+  else if (!has_sections_script())  // the script makes the segments
     attach_allocated_section_to_segment(target, os);
 }
 
@@ -1266,7 +1273,8 @@ off_t Layout::finalize(const Input_objects *input_objects, Symbol_table *symtab,
   if (dynamic_sections_ != nullptr) dynamic_sections_->finalize(input_objects, target);
 
   Output_segment *phdr_seg = nullptr;
-  if (!options.relocatable() && !parameters->doing_static_link()) {
+  if (!options.relocatable() && !parameters->doing_static_link() &&
+      (script_options_ == nullptr || !script_options_->saw_phdrs_clause())) {
     phdr_seg = make_output_segment(PT_PHDR, PF_R);
   }
   Output_segment_headers *segment_headers = nullptr;
@@ -1277,8 +1285,15 @@ off_t Layout::finalize(const Input_objects *input_objects, Symbol_table *symtab,
 
   Output_segment *load_seg = nullptr;
   unsigned int shndx = 1;
-  off_t off = relaxation_loop_body(0, target, symtab, &load_seg, phdr_seg, segment_headers,
-                                   file_header, &shndx);
+  off_t off;
+  if (has_sections_script() && !options.relocatable()) {
+    place_orphan_sections_in_script();
+    off = set_section_addresses_from_script(symtab, file_header, segment_headers, phdr_seg,
+                                            &load_seg, &shndx);
+  } else {
+    off = relaxation_loop_body(0, target, symtab, &load_seg, phdr_seg, segment_headers,
+                               file_header, &shndx);
+  }
   // Script symbols take their values once every address is known.
   if (script_options_ != nullptr) script_options_->finalize_symbols(symtab, this);
 

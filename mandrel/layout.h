@@ -17,6 +17,7 @@
 
 #include "mandrel/fileread.h"
 #include "mandrel/output.h"
+#include "mandrel/script-sections.h"
 #include "mandrel/stringpool.h"
 #include "mandrel/workqueue.h"
 #include "vadeda/vadeda.h"
@@ -214,7 +215,7 @@ class Layout {
   static int special_ordering_of_input_section(const char *name);
   static bool is_compressed_debug_section(const char *name);
   static std::string corresponding_uncompressed_section_name(const std::string &name);
-  bool keep_input_section(const Relobj *, const char *) const { return false; }
+  bool keep_input_section(const Relobj *relobj, const char *name) const;
   bool is_ctors_in_init_array(Relobj *relobj, unsigned int shndx) const {
     return ctors_sections_in_init_array_.count(std::make_pair(relobj, shndx)) != 0;
   }
@@ -260,6 +261,17 @@ class Layout {
   unsigned int *increase_relro() { return &increase_relro_; }
   void add_relax_output(Output_data *data) { relax_output_list_.push_back(data); }
   void reset_relax_output();
+
+  // Links with a SECTIONS clause (script-sections.cc).
+  Output_section *make_output_section_for_script(const char *name,
+                                                 Script_sections::Section_type type);
+  void place_orphan_sections_in_script();
+  off_t set_section_addresses_from_script(Symbol_table *symtab, Output_data *file_header,
+                                          Output_data *segment_headers,
+                                          Output_segment *phdr_seg, Output_segment **pload_seg,
+                                          unsigned int *pshndx);
+  // The segments there are, and those that the script will still make.
+  size_t expected_segment_count() const;
 
   // Finalisation.
   off_t finalize(const Input_objects *input_objects, Symbol_table *symtab, Target *target,
@@ -325,6 +337,12 @@ class Layout {
 
   Output_section *make_output_section_raw(const char *name, vadeda::Elf_Word type,
                                           vadeda::Elf_Xword flags);
+  // The script's choice for a section: its output section, or null with
+  // *name replaced (an orphan) or *discard set.
+  Output_section *choose_output_section_from_script(const Relobj *relobj, const char **name,
+                                                    vadeda::Elf_Word type,
+                                                    vadeda::Elf_Xword *flags, bool *discard);
+  bool has_sections_script() const;
   void create_build_id();
   void create_mandrel_version_note();
   void create_executable_stack_info();

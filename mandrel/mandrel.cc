@@ -16,6 +16,7 @@
 #include "mandrel/options.h"
 #include "mandrel/parameters.h"
 #include "mandrel/script.h"
+#include "mandrel/script-sections.h"
 #include "mandrel/readsyms.h"
 #include "mandrel/symtab.h"
 #include "mandrel/target.h"
@@ -141,13 +142,13 @@ void queue_middle_tasks(const General_options &options, const Task *,
 
   Target *target = const_cast<Target *>(&parameters->target());
   if (Script_options *script = layout->script_options()) {
-    // The layout statements are read but not laid out yet; refusing the
-    // link is better than a layout that ignores them.
-    if (script->saw_sections_clause() || script->saw_phdrs_clause() ||
-        script->saw_memory_clause())
-      mandrel_fatal("linker scripts with SECTIONS, PHDRS or MEMORY are not supported yet");
     if ((parameters->debug() & DEBUG_SCRIPT) != 0) script->print(stderr);
+    script->script_sections()->create_sections(layout);
     script->add_symbols_to_table(symtab);
+    // Every input's symbols are in: names a version script gives that no
+    // symbol has are errors when asked for.
+    if (!options.undefined_version())
+      script->version_script_info()->check_unmatched_names(symtab);
   }
   layout->create_notes();
   layout->attach_sections_to_segments(target);

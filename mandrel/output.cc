@@ -366,6 +366,44 @@ void Output_section::add_output_section_data(Output_section_data *posd) {
   }
 }
 
+uint64_t Output_section::get_input_sections(uint64_t address, const std::string &fill,
+                                            std::list<Input_section> *input_sections) {
+  const uint64_t start = address;
+  address += static_cast<uint64_t>(first_input_offset_);
+  Input_section_list remaining;
+  for (Input_section &p : input_sections_) {
+    if (p.is_input_section()) {
+      input_sections->push_back(p);
+      continue;
+    }
+    // Linker-made data is placed now, so its size must be known now.
+    p.finalize_data_size();
+    const uint64_t aligned = align_address(address, p.addralign());
+    if (aligned > address && !fill.empty()) {
+      std::string data;
+      while (data.size() < aligned - address)
+        data.append(fill, 0, std::min(fill.size(), static_cast<size_t>(aligned - address) - data.size()));
+      Output_data_const *posd = new Output_data_const(data, 0);
+      posd->set_output_section(this);
+      remaining.push_back(Input_section(posd));
+    }
+    address = aligned + static_cast<uint64_t>(p.data_size());
+    remaining.push_back(p);
+  }
+  input_sections_.swap(remaining);
+  set_current_data_size_for_child(static_cast<off_t>(address - start));
+  return address - start;
+}
+
+void Output_section::add_script_input_section(const Input_section &sis) {
+  const uint64_t addralign = sis.addralign();
+  if (addralign > addralign_) addralign_ = addralign;
+  const off_t off = static_cast<off_t>(
+      align_address(static_cast<uint64_t>(current_data_size_for_child()), addralign));
+  set_current_data_size_for_child(off + sis.current_data_size());
+  input_sections_.push_back(sis);
+}
+
 bool Output_section::is_input_address_mapped(const Relobj *object, unsigned int shndx,
                                              off_t offset) const {
   for (const Input_section &p : input_sections_) {
@@ -446,6 +484,7 @@ bool Output_section::do_address_and_file_offset_have_reset_values() const {
 
 void Output_section::do_write(Output_file *of) {
   mandrel_assert(!requires_postprocessing_);
+  if (is_noload_) return;
   const off_t output_section_file_offset = offset();
   const Target &target = parameters->target();
   for (const Fill &f : fills_) {
@@ -508,7 +547,9 @@ void Output_section::write_header(const Layout *layout, const Stringpool *secnam
                                   unsigned char *pshdr) const {
   Shdr_write<size, big_endian> oshdr(pshdr);
   oshdr.put_sh_name(static_cast<Elf_Word>(secnamepool->get_offset(name_)));
-  oshdr.put_sh_type(type_);
+  // A section that is not loaded takes no room in the file.
+  oshdr.put_sh_type(is_noload_ && (flags_ & SHF_ALLOC) != 0 ? static_cast<Elf_Word>(SHT_NOBITS)
+                                                            : type_);
   Elf_Xword flags = flags_;
   if (info_section_ != nullptr && info_uses_section_index_) flags |= SHF_INFO_LINK;
   oshdr.put_sh_flags(flags);
@@ -764,6 +805,46 @@ uint64_t Output_segment::set_section_list_addresses(Layout *layout, bool reset,
   }
   *poff = maxoff;
   return startaddr + static_cast<uint64_t>(maxoff - startoff);
+}
+
+void Output_segment::set_offsets_from_addresses(off_t *poff, unsigned int *pshndx,
+                                                uint64_t page) {
+  const uint64_t align = std::max(page, maximum_alignment());
+  off_t off = *poff;
+  if (align > 1) {
+    const uint64_t mask = align - 1;
+    uint64_t aligned = (static_cast<uint64_t>(off) & ~mask) | (vaddr_ & mask);
+    if (aligned < static_cast<uint64_t>(off)) aligned += align;
+    off = static_cast<off_t>(aligned);
+  }
+  offset_ = off;
+  uint64_t next = vaddr_, filesz = 0, memsz = 0;
+  for (Output_data_list &l : output_lists_) {
+    for (Output_data *od : l) {
+      // The headers have no address until they are placed here.
+      if (!od->is_address_valid()) od->set_address(align_address(next, od->addralign()));
+      const uint64_t addr = od->address();
+      if (addr < vaddr_) {
+        mandrel_error("section '%s' lies below the start of its segment",
+                      od->is_section() ? od->output_section()->name() : "headers");
+        continue;
+      }
+      od->set_file_offset(offset_ + static_cast<off_t>(addr - vaddr_));
+      od->finalize_data_size();
+      const uint64_t end = addr - vaddr_ + static_cast<uint64_t>(od->data_size());
+      const bool nobits = od->is_section_type(SHT_NOBITS);
+      const bool tls_nobits = nobits && od->is_section_flag_set(SHF_TLS);
+      if (!nobits) filesz = std::max(filesz, end);
+      if (!tls_nobits) {
+        memsz = std::max(memsz, end);
+        next = addr + static_cast<uint64_t>(od->data_size());
+      }
+      if (od->is_section()) od->set_out_shndx((*pshndx)++);
+    }
+  }
+  filesz_ = static_cast<off_t>(filesz);
+  memsz_ = memsz;
+  *poff = offset_ + filesz_;
 }
 
 void Output_segment::set_offset(unsigned int increase) {

@@ -373,6 +373,8 @@ class Output_section : public Output_data {
                        off_t *poutput) const;
     void write(Output_file *of);
     void write_to_buffer(unsigned char *buffer);
+    // A script's SUBALIGN raises the alignment of the section it places.
+    void set_addralign(uint64_t addralign) { p2align_ = ffsll(static_cast<long long>(addralign)); }
     unsigned int section_order_index() const { return section_order_index_; }
     void set_section_order_index(unsigned int i) { section_order_index_ = i; }
 
@@ -478,6 +480,13 @@ class Output_section : public Output_data {
                           const char *secname, const vadeda::Shdr<size, big_endian> &shdr,
                           unsigned int reloc_shndx, bool have_sections_script);
   void add_output_section_data(Output_section_data *posd);
+  // Under SECTIONS: the input sections leave the section in their order,
+  // linker-made data stays at its start (the gaps filled with the pattern
+  // when it is not empty), and the script puts them back one by one.  The
+  // size of what stayed is returned.
+  uint64_t get_input_sections(uint64_t address, const std::string &fill,
+                              std::list<Input_section> *input_sections);
+  void add_script_input_section(const Input_section &sis);
   // Hands a mergeable input section to the merged data of its kind, size
   // and alignment; false when it must be placed as ordinary data (merge.cc).
   bool add_merge_input_section(Relobj *object, unsigned int shndx, vadeda::Elf_Xword flags,
@@ -631,6 +640,9 @@ class Output_segment {
                                   vadeda::Elf_Word seg_flags);
   void add_output_section_to_nonload(Output_section *os, vadeda::Elf_Word seg_flags);
   void add_initial_output_data(Output_data *od);
+  // Under SECTIONS every section has its address: file offsets follow from
+  // the addresses, equal to them modulo page (when not 0).
+  void set_offsets_from_addresses(off_t *poff, unsigned int *pshndx, uint64_t page);
   void remove_output_section(Output_section *os);
   uint64_t maximum_alignment();
 

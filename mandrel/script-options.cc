@@ -7,21 +7,36 @@
 #include "mandrel/layout.h"
 #include "mandrel/parameters.h"
 #include "mandrel/script.h"
+#include "mandrel/script-sections.h"
 #include "mandrel/symtab.h"
 #include "mandrel/target.h"
 
 namespace mandrel {
 
+Script_options::Script_options() : script_sections_(new Script_sections) {}
+Script_options::~Script_options() = default;
+
+bool Script_options::saw_sections_clause() const {
+  return script_sections_->saw_sections_clause();
+}
+bool Script_options::in_sections_clause() const { return script_sections_->in_sections_clause(); }
+bool Script_options::saw_phdrs_clause() const { return script_sections_->saw_phdrs_clause(); }
+
 void Script_options::add_symbol_assignment(const char *name, size_t length, bool is_defsym,
                                            Expression_ptr value, bool provide, bool hidden) {
   if (length == 1 && name[0] == '.') {
-    if (provide || hidden) mandrel_error("invalid use of PROVIDE for dot symbol");
-    // Dot assignments belong to the SECTIONS layout, which refuses the link.
+    if (provide || hidden)
+      mandrel_error("invalid use of PROVIDE for dot symbol");
+    else
+      script_sections_->add_dot_assignment(std::move(value));
     return;
   }
-  if (!in_sections_clause_)
-    symbol_assignments_.emplace_back(
-        new Symbol_assignment(name, length, std::move(value), is_defsym, provide, hidden));
+  std::unique_ptr<Symbol_assignment> a(
+      new Symbol_assignment(name, length, std::move(value), is_defsym, provide, hidden));
+  if (script_sections_->in_sections_clause())
+    script_sections_->add_symbol_assignment(std::move(a));
+  else
+    symbol_assignments_.push_back(std::move(a));
   if (!provide) {
     std::string n(name, length);
     symbol_references_.erase(n);
@@ -42,15 +57,25 @@ bool Script_options::is_pending_assignment(const char *name) const {
 }
 
 void Script_options::add_assertion(Expression_ptr check, const char *message, size_t length) {
-  if (in_sections_clause_) return;
+  if (script_sections_->in_sections_clause()) {
+    script_sections_->add_assertion(std::move(check), message, length);
+    return;
+  }
   assertions_.emplace_back(new Script_assertion(std::move(check), message, length));
 }
 
 void Script_options::add_symbols_to_table(Symbol_table *symtab) {
   for (auto &a : symbol_assignments_) a->add_to_table(symtab);
+  script_sections_->add_symbols_to_table(symtab);
+}
+
+Output_segment *Script_options::set_section_addresses(Symbol_table *symtab, Layout *layout) {
+  for (auto &a : symbol_assignments_) a->set_if_absolute(symtab, layout, false, 0, nullptr);
+  return script_sections_->set_section_addresses(symtab, layout);
 }
 
 void Script_options::finalize_symbols(Symbol_table *symtab, const Layout *layout) {
+  script_sections_->finalize_symbols(symtab, layout);
   for (auto &a : symbol_assignments_) a->finalize(symtab, layout);
   for (auto &a : assertions_) a->check(symtab, layout);
 }
@@ -59,6 +84,7 @@ void Script_options::print(FILE *f) const {
   std::fprintf(f, "%s: Dumping linker script\n", program_name);
   for (const auto &a : symbol_assignments_) a->print(f);
   for (const auto &a : assertions_) a->print(f);
+  script_sections_->print(f);
   version_script_info_.print(f);
 }
 
@@ -70,7 +96,13 @@ void Symbol_assignment::add_to_table(Symbol_table *symtab) {
                                     provide_, true);
 }
 
-void Symbol_assignment::store_value(uint64_t value) {
+// A value relative to an output section is kept as an offset into it, so
+// that the symbol follows the section.
+void Symbol_assignment::store_value(uint64_t value, Output_section *section) {
+  if (section != nullptr) {
+    value -= section->address();
+    sym_->set_output_section(section);
+  }
   const int size = parameters->target().get_size();
   if (size == 32)
     static_cast<Sized_symbol<32> *>(sym_)->set_value(static_cast<uint32_t>(value));
@@ -81,6 +113,17 @@ void Symbol_assignment::store_value(uint64_t value) {
 }
 
 void Symbol_assignment::finalize(Symbol_table *symtab, const Layout *layout) {
+  finalize_maybe_dot(symtab, layout, false, 0, nullptr);
+}
+
+void Symbol_assignment::finalize_with_dot(Symbol_table *symtab, const Layout *layout,
+                                          uint64_t dot_value, Output_section *dot_section) {
+  finalize_maybe_dot(symtab, layout, true, dot_value, dot_section);
+}
+
+void Symbol_assignment::finalize_maybe_dot(Symbol_table *symtab, const Layout *layout,
+                                           bool is_dot_available, uint64_t dot_value,
+                                           Output_section *dot_section) {
   if (sym_ == nullptr) {
     mandrel_assert(provide_);
     return;
@@ -88,11 +131,11 @@ void Symbol_assignment::finalize(Symbol_table *symtab, const Layout *layout) {
   vadeda::STT type = vadeda::STT_NOTYPE;
   vadeda::STV vis = vadeda::STV_DEFAULT;
   unsigned char nonvis = 0;
-  bool is_valid = true;
+  Output_section *section = nullptr;
   const uint64_t value =
-      val_->eval_maybe_dot(symtab, layout, true, false, 0, nullptr, nullptr, nullptr, &type,
-                           &vis, &nonvis, false, &is_valid);
-  store_value(value);
+      val_->eval_maybe_dot(symtab, layout, true, is_dot_available, dot_value, dot_section,
+                           &section, nullptr, &type, &vis, &nonvis, false, nullptr);
+  store_value(value, section);
   sym_->set_type(type);
   sym_->set_visibility(vis);
   sym_->set_nonvis(nonvis);
@@ -108,7 +151,7 @@ void Symbol_assignment::set_if_absolute(Symbol_table *symtab, const Layout *layo
       val_->eval_maybe_dot(symtab, layout, false, is_dot_available, dot_value, dot_section,
                            &section, nullptr, nullptr, nullptr, nullptr, false, &is_valid);
   if (!is_valid || (section != nullptr && section != dot_section)) return;
-  store_value(value);
+  store_value(value, section);
 }
 
 void Symbol_assignment::print(FILE *f) const {
@@ -122,6 +165,13 @@ void Symbol_assignment::print(FILE *f) const {
 
 void Script_assertion::check(const Symbol_table *symtab, const Layout *layout) {
   if (check_->eval(symtab, layout, true) == 0) mandrel_error("%s", message_.c_str());
+}
+
+void Script_assertion::check_with_dot(const Symbol_table *symtab, const Layout *layout,
+                                      uint64_t dot_value, Output_section *dot_section) {
+  if (check_->eval_with_dot(symtab, layout, true, dot_value, dot_section, nullptr, nullptr,
+                            false) == 0)
+    mandrel_error("%s", message_.c_str());
 }
 
 void Script_assertion::print(FILE *f) const {

@@ -5,6 +5,7 @@
 // expected tokens are listed in terminal order, at most four of them, and
 // the parse stack holds 200 entries doubling up to 10000.
 #include "mandrel/script.h"
+#include "mandrel/script-sections.h"
 
 #include <pthread.h>
 #include <sys/stat.h>
@@ -111,6 +112,7 @@ class Script_read_task : public Task {
   void run(Workqueue *) override {}
   std::string get_name() const override { return "read script"; }
 };
+Script_read_task placeholder_task;
 
 // The ancestry of inputs that scripts among the inputs add: each knows the
 // scripts that led to it, so that a script naming itself is caught.
@@ -166,7 +168,11 @@ class Parser_closure {
   void set_position(int lineno, int charpos) {
     lineno_ = lineno;
     charpos_ = charpos;
+    if (script_file_name_ == nullptr)
+      script_file_name_ = script_options_->script_sections()->intern_file_name(filename_);
+    script_options_->script_sections()->set_position(script_file_name_, lineno, charpos);
   }
+  Script_sections *script_sections() const { return script_options_->script_sections(); }
 
   void push_lex_mode(Lex::Mode mode) {
     lex_mode_stack_.push_back(lex_->mode());
@@ -214,6 +220,7 @@ class Parser_closure {
   Lex *lex_;
   int lineno_ = 0;
   int charpos_ = 0;
+  const char *script_file_name_ = nullptr;
   std::vector<Lex::Mode> lex_mode_stack_;
   std::vector<Version_script_info::Language> language_stack_;
   std::unique_ptr<Input_arguments> inputs_;
@@ -276,9 +283,10 @@ class Parser {
   void sections_block(int end_code);
   void output_section(Parser_string name);
   void section_cmds(int end_code);
-  void input_section_spec();
-  void wildcard_sections();
-  void wildcard_section(int nesting);
+  void input_section_spec(bool keep);
+  void wildcard_sections(Input_section_spec *spec);
+  Wildcard_section wildcard_section(int nesting);
+  void set_section_region(Parser_string name, bool is_vma);
   Parser_string wildcard_name();
   void memory_defs(int end_code);
   void phdrs_defs();
@@ -624,7 +632,6 @@ bool Parser::file_cmd() {
     case MEMORY:
       consume();
       expect('{');
-      closure_->script_options()->set_saw_memory_clause();
       memory_defs('}');
       expect('}');
       return true;
@@ -664,11 +671,11 @@ bool Parser::file_cmd() {
     case SECTIONS:
       consume();
       expect('{');
-      closure_->script_options()->start_sections();
+      closure_->script_sections()->start_sections();
       closure_->clear_skip_on_incompatible_target();
       sections_block('}');
       expect('}');
-      closure_->script_options()->finish_sections();
+      closure_->script_sections()->finish_sections();
       return true;
     case TARGET_K: {
       consume();
@@ -867,28 +874,34 @@ void Parser::sections_block(int end_code) {
   }
 }
 
-void Parser::output_section(Parser_string) {
+void Parser::output_section(Parser_string name) {
   // The token after the name was read in the enclosing mode; the header is
   // read in expression mode.
   closure_->push_lex_mode(Lex::EXPRESSION);
   Expression_ptr address;
+  Script_section_type type = SCRIPT_SECTION_TYPE_NONE;
   int code = peek();
-  auto section_type = [this]() {
+  auto section_type = [this, &type]() {
     const int t = peek();
     switch (t) {
       case NOLOAD:
+        type = SCRIPT_SECTION_TYPE_NOLOAD;
         break;
       case DSECT:
         closure_->error("DSECT section type is unsupported");
+        type = SCRIPT_SECTION_TYPE_DSECT;
         break;
       case COPY:
         closure_->error("COPY section type is unsupported");
+        type = SCRIPT_SECTION_TYPE_COPY;
         break;
       case INFO:
         closure_->error("INFO section type is unsupported");
+        type = SCRIPT_SECTION_TYPE_INFO;
         break;
       case OVERLAY:
         closure_->error("OVERLAY section type is unsupported");
+        type = SCRIPT_SECTION_TYPE_OVERLAY;
         break;
       default:
         fail({COPY, DSECT, INFO, NOLOAD});
@@ -962,35 +975,65 @@ void Parser::output_section(Parser_string) {
   peek();
   closure_->pop_lex_mode();
   code = peek();
+  Parser_output_section_header header;
   if (code == ONLY_IF_RO || code == ONLY_IF_RW || code == SPECIAL) {
+    header.constraint = code == ONLY_IF_RO   ? CONSTRAINT_ONLY_IF_RO
+                        : code == ONLY_IF_RW ? CONSTRAINT_ONLY_IF_RW
+                                             : CONSTRAINT_SPECIAL;
     consume();
     code = peek();
   }
   if (code != '{') fail({'{'});
+  header.address = std::move(address);
+  header.section_type = type;
+  header.load_address = std::move(load_address);
+  header.align = std::move(align);
+  header.subalign = std::move(subalign);
+  Script_sections *ss = closure_->script_sections();
+  ss->start_output_section(name.value, name.length, &header);
   consume();
   push_depth();
   section_cmds('}');
   pop_depth();
   expect('}');
-  // The trailer.
+  // The trailer.  The regions bind the statement just made, once it is
+  // closed.
+  Parser_output_section_trailer trailer;
+  Parser_string vma_region{nullptr, 0}, lma_region{nullptr, 0};
   if (peek() == '>') {
     consume();
-    expect_string();
+    vma_region = expect_string();
   }
   if (peek() == AT) {
     consume();
     expect('>');
-    expect_string();
+    lma_region = expect_string();
   }
   while (peek() == ':') {
     consume();
-    expect_string();
+    Parser_string phdr = expect_string();
+    trailer.phdrs.emplace_back(phdr.value, phdr.length);
   }
   if (peek() == '=') {
     consume();
-    parse_exp();
+    trailer.fill = parse_exp();
   }
+  ss->finish_output_section(&trailer);
+  if (vma_region.value != nullptr) set_section_region(vma_region, true);
+  if (lma_region.value != nullptr) set_section_region(lma_region, false);
   opt_comma();
+}
+
+void Parser::set_section_region(Parser_string name, bool is_vma) {
+  Script_sections *ss = closure_->script_sections();
+  Memory_region *region = ss->find_memory_region(name.value, name.length);
+  if (region == nullptr) {
+    closure_->error("MEMORY region '%.*s' not declared", static_cast<int>(name.length),
+                    name.value);
+    return;
+  }
+  if (const char *message = ss->set_memory_region(region, is_vma))
+    closure_->error("%s", message);
 }
 
 void Parser::section_cmds(int end_code) {
@@ -1007,7 +1050,7 @@ void Parser::section_cmds(int end_code) {
       case KEEP:
         consume();
         expect('(');
-        input_section_spec();
+        input_section_spec(true);
         expect(')');
         break;
       case BYTE:
@@ -1015,12 +1058,22 @@ void Parser::section_cmds(int end_code) {
       case LONG:
       case QUAD:
       case SQUAD:
-      case FILL:
+      case FILL: {
         consume();
         expect('(');
-        parse_exp();
+        Expression_ptr value = parse_exp();
         expect(')');
+        Script_sections *ss = closure_->script_sections();
+        switch (code) {
+          case BYTE: ss->add_data(1, true, std::move(value)); break;
+          case SHORT: ss->add_data(2, true, std::move(value)); break;
+          case LONG: ss->add_data(4, true, std::move(value)); break;
+          case QUAD: ss->add_data(8, false, std::move(value)); break;
+          case SQUAD: ss->add_data(8, true, std::move(value)); break;
+          default: ss->add_fill(std::move(value)); break;
+        }
         break;
+      }
       case ASSERT_K:
         consume();
         assert_statement();
@@ -1044,11 +1097,17 @@ void Parser::section_cmds(int end_code) {
           break;
         }
         // SORT(file)(sections): the file pattern under a name sort.
-        wildcard_name();
-        expect(')');
-        expect('(');
-        wildcard_sections();
-        expect(')');
+        {
+          Input_section_spec spec;
+          Parser_string file = wildcard_name();
+          spec.file.name.assign(file.value, file.length);
+          spec.file.sort = SORT_WILDCARD_BY_NAME;
+          expect(')');
+          expect('(');
+          wildcard_sections(&spec);
+          expect(')');
+          closure_->script_sections()->add_input_section(spec, false);
+        }
         break;
       case STRING:
       case QUOTED_STRING: {
@@ -1057,16 +1116,21 @@ void Parser::section_cmds(int end_code) {
         if (is_assignment_operator(next)) {
           assignment_rest(name);
           end_of_assignment();
-        } else if (next == '(') {
+          break;
+        }
+        Input_section_spec spec;
+        spec.file.name.assign(name.value, name.length);
+        if (next == '(') {
           consume();
-          wildcard_sections();
+          wildcard_sections(&spec);
           expect(')');
         }
+        closure_->script_sections()->add_input_section(spec, false);
         break;
       }
       case '*':
       case '?':
-        input_section_spec();
+        input_section_spec(false);
         break;
       default:
         fail_any();
@@ -1074,22 +1138,31 @@ void Parser::section_cmds(int end_code) {
   }
 }
 
-void Parser::input_section_spec() {
+void Parser::input_section_spec(bool keep) {
+  Input_section_spec spec;
   const int code = peek();
   if (is_string(code)) {
-    take_string();
-    if (peek() != '(') return;
+    Parser_string file = take_string();
+    spec.file.name.assign(file.value, file.length);
+    if (peek() != '(') {
+      closure_->script_sections()->add_input_section(spec, keep);
+      return;
+    }
   } else if (code == SORT_BY_NAME) {
     consume();
     expect('(');
-    wildcard_name();
+    Parser_string file = wildcard_name();
+    spec.file.name.assign(file.value, file.length);
+    spec.file.sort = SORT_WILDCARD_BY_NAME;
     expect(')');
   } else {
-    wildcard_name();
+    Parser_string file = wildcard_name();
+    spec.file.name.assign(file.value, file.length);
   }
   expect('(');
-  wildcard_sections();
+  wildcard_sections(&spec);
   expect(')');
+  closure_->script_sections()->add_input_section(spec, keep);
 }
 
 Parser_string Parser::wildcard_name() {
@@ -1106,7 +1179,7 @@ Parser_string Parser::wildcard_name() {
   fail({'?', '*', STRING, QUOTED_STRING});
 }
 
-void Parser::wildcard_sections() {
+void Parser::wildcard_sections(Input_section_spec *spec) {
   bool first = true;
   while (true) {
     int code = peek();
@@ -1121,36 +1194,52 @@ void Parser::wildcard_sections() {
     if (code == EXCLUDE_FILE) {
       consume();
       expect('(');
-      wildcard_name();
+      Parser_string e = wildcard_name();
+      spec->exclude.emplace_back(e.value, e.length);
       while (true) {
         opt_comma();
         if (peek() == ')') break;
-        wildcard_name();
+        e = wildcard_name();
+        spec->exclude.emplace_back(e.value, e.length);
       }
       consume();
     } else {
-      wildcard_section(0);
+      spec->has_sections = true;
+      spec->sections.push_back(wildcard_section(0));
     }
   }
 }
 
-void Parser::wildcard_section(int nesting) {
+Wildcard_section Parser::wildcard_section(int nesting) {
   const int code = peek();
+  Wildcard_section w;
   if (code == SORT_BY_NAME || code == SORT_BY_ALIGNMENT) {
     consume();
     expect('(');
     push_depth();
-    wildcard_section(nesting + 1);
+    w = wildcard_section(nesting + 1);
     pop_depth();
     expect(')');
+    if (code == SORT_BY_NAME)
+      w.sort = w.sort == SORT_WILDCARD_NONE || w.sort == SORT_WILDCARD_BY_NAME
+                   ? SORT_WILDCARD_BY_NAME
+                   : SORT_WILDCARD_BY_NAME_BY_ALIGNMENT;
+    else
+      w.sort = w.sort == SORT_WILDCARD_NONE || w.sort == SORT_WILDCARD_BY_ALIGNMENT
+                   ? SORT_WILDCARD_BY_ALIGNMENT
+                   : SORT_WILDCARD_BY_ALIGNMENT_BY_NAME;
   } else if (code == SORT_BY_INIT_PRIORITY) {
     consume();
     expect('(');
-    wildcard_name();
+    Parser_string s = wildcard_name();
+    w.name.assign(s.value, s.length);
+    w.sort = SORT_WILDCARD_BY_INIT_PRIORITY;
     expect(')');
   } else {
-    wildcard_name();
+    Parser_string s = wildcard_name();
+    w.name.assign(s.value, s.length);
   }
+  return w;
 }
 
 void Parser::memory_defs(int end_code) {
@@ -1167,52 +1256,86 @@ void Parser::memory_defs(int end_code) {
       continue;
     }
     if (!is_string(code)) fail_any();
-    take_string();
+    Parser_string name = take_string();
+    unsigned attributes = 0;
     if (peek() == '(') {
       consume();
-      if (peek() == '!') consume();
+      bool invert = false;
+      if (peek() == '!') {
+        consume();
+        invert = true;
+      }
       Parser_string attrs = expect_string();
       expect(')');
-      for (size_t i = 0; i < attrs.length; ++i)
-        if (std::strchr("aAiIlLrRwWxX", attrs.value[i]) == nullptr)
-          closure_->error("unknown MEMORY attribute");
+      for (size_t i = 0; i < attrs.length; ++i) {
+        switch (attrs.value[i]) {
+          case 'a': case 'A': attributes |= Memory_region::MEM_ALLOCATABLE; break;
+          case 'i': case 'I': case 'l': case 'L':
+            attributes |= Memory_region::MEM_INITIALIZED;
+            break;
+          case 'r': case 'R': attributes |= Memory_region::MEM_READABLE; break;
+          case 'w': case 'W':
+            attributes |= Memory_region::MEM_WRITEABLE | Memory_region::MEM_READABLE;
+            break;
+          case 'x': case 'X': attributes |= Memory_region::MEM_EXECUTABLE; break;
+          default: closure_->error("unknown MEMORY attribute"); break;
+        }
+      }
+      if (invert) attributes = ~attributes & Memory_region::MEM_ATTR_MASK;
     }
     expect(':');
     code = peek();
     if (code != ORIGIN) fail({ORG, ORIGIN, 'o'});
     consume();
     expect('=');
-    parse_exp();
+    Expression_ptr origin = parse_exp();
     opt_comma();
     if (peek() != LENGTH) fail({LEN, LENGTH, 'l'});
     consume();
     expect('=');
-    parse_exp();
+    Expression_ptr length = parse_exp();
+    if (!closure_->script_sections()->add_memory_region(name.value, name.length, attributes,
+                                                        std::move(origin), std::move(length)))
+      closure_->error("region '%.*s' already defined", static_cast<int>(name.length), name.value);
   }
 }
 
 void Parser::phdrs_defs() {
-  closure_->script_options()->set_saw_phdrs_clause();
   closure_->clear_skip_on_incompatible_target();
   while (peek() != '}') {
-    expect_string();
+    Parser_string name = expect_string();
     const int type = peek();
+    unsigned type_value = 0;
     if (type == STRING) {
       Parser_string t = take_string();
-      static const char *const names[] = {"PT_NULL", "PT_LOAD", "PT_DYNAMIC", "PT_INTERP",
-                                          "PT_NOTE", "PT_SHLIB", "PT_PHDR", "PT_TLS",
-                                          "PT_GNU_EH_FRAME", "PT_GNU_STACK", "PT_GNU_RELRO"};
+      static const struct {
+        const char *name;
+        unsigned value;
+      } types[] = {{"PT_NULL", 0},          {"PT_LOAD", 1},
+                   {"PT_DYNAMIC", 2},       {"PT_INTERP", 3},
+                   {"PT_NOTE", 4},          {"PT_SHLIB", 5},
+                   {"PT_PHDR", 6},          {"PT_TLS", 7},
+                   {"PT_GNU_EH_FRAME", 0x6474e550}, {"PT_GNU_STACK", 0x6474e551},
+                   {"PT_GNU_RELRO", 0x6474e552}};
       bool known = false;
-      for (const char *n : names)
-        if (std::strlen(n) == t.length && std::memcmp(n, t.value, t.length) == 0) known = true;
+      for (const auto &n : types)
+        if (std::strlen(n.name) == t.length && std::memcmp(n.name, t.value, t.length) == 0) {
+          known = true;
+          type_value = n.value;
+        }
       if (!known) closure_->error("unknown PHDR type (try integer)");
     } else if (type == INTEGER) {
+      type_value = static_cast<unsigned>(lookahead_integer_);
       consume();
     } else {
       fail({STRING, QUOTED_STRING, INTEGER});
     }
-    // phdr_info is right-recursive: each item holds a stack entry.
+    // phdr_info is right-recursive: each item holds a stack entry, and of
+    // an item given twice the leftmost wins.
     int items = 0;
+    bool filehdr = false, phdrs = false, have_flags = false, have_at = false;
+    unsigned flags = 0;
+    Expression_ptr load_address;
     while (true) {
       const int code = peek();
       if (code == ';') break;
@@ -1220,21 +1343,32 @@ void Parser::phdrs_defs() {
       ++items;
       if (code == PHDRS) {
         consume();
+        phdrs = true;
       } else if (code == AT) {
         consume();
         expect('(');
-        parse_exp();
+        Expression_ptr at = parse_exp();
         expect(')');
+        if (!have_at) load_address = std::move(at);
+        have_at = true;
       } else if (is_string(code)) {
         Parser_string s = take_string();
         if (peek() == '(') {
           consume();
-          expect(INTEGER);
+          if (peek() != INTEGER) fail({INTEGER});
+          const unsigned value = static_cast<unsigned>(lookahead_integer_);
+          consume();
           expect(')');
-          if (!(s.length == 5 && std::memcmp(s.value, "FLAGS", 5) == 0))
+          if (!(s.length == 5 && std::memcmp(s.value, "FLAGS", 5) == 0)) {
             closure_->error("PHDRS syntax error");
+          } else if (!have_flags) {
+            have_flags = true;
+            flags = value;
+          }
         } else if (!(s.length == 7 && std::memcmp(s.value, "FILEHDR", 7) == 0)) {
           closure_->error("PHDRS syntax error");
+        } else {
+          filehdr = true;
         }
       } else {
         fail_any();
@@ -1242,6 +1376,8 @@ void Parser::phdrs_defs() {
     }
     pop_depth(items);
     consume();
+    closure_->script_sections()->add_phdr(name.value, name.length, type_value, filehdr, phdrs,
+                                          have_flags, flags, std::move(load_address));
   }
 }
 
@@ -1516,10 +1652,14 @@ Expression_ptr Parser::primary() {
         case DATA_SEGMENT_ALIGN:
           if (!closure_->script_options()->saw_sections_clause())
             closure_->error("DATA_SEGMENT_ALIGN not in SECTIONS clause");
+          else if (const char *message = closure_->script_sections()->data_segment_align())
+            closure_->error("%s", message);
           return checked(script_exp_function_data_segment_align(std::move(a), std::move(b)));
         default:
           if (!closure_->script_options()->saw_sections_clause())
             closure_->error("DATA_SEGMENT_ALIGN not in SECTIONS clause");
+          else if (const char *message = closure_->script_sections()->data_segment_relro_end())
+            closure_->error("%s", message);
           return b;
       }
     }
@@ -1533,19 +1673,26 @@ Expression_ptr Parser::primary() {
     case LENGTH: {
       consume();
       Parser_string s = paren_string();
+      const std::string position = closure_->filename() + ":" +
+                                   std::to_string(closure_->lineno()) + ":" +
+                                   std::to_string(closure_->charpos());
       switch (code) {
         case DEFINED: return script_exp_function_defined(s.value, s.length);
-        case ALIGNOF: return script_exp_function_section(SECTION_ALIGNOF, s.value, s.length);
-        case SIZEOF: return script_exp_function_section(SECTION_SIZEOF, s.value, s.length);
-        case ADDR: return script_exp_function_section(SECTION_ADDR, s.value, s.length);
-        case LOADADDR: return script_exp_function_section(SECTION_LOADADDR, s.value, s.length);
+        case ALIGNOF: return script_exp_function_section(SECTION_ALIGNOF, s.value, s.length, position);
+        case SIZEOF: return script_exp_function_section(SECTION_SIZEOF, s.value, s.length, position);
+        case ADDR: return script_exp_function_section(SECTION_ADDR, s.value, s.length, position);
+        case LOADADDR: return script_exp_function_section(SECTION_LOADADDR, s.value, s.length, position);
         case CONSTANT: return script_exp_function_constant(s.value, s.length);
-        default:
-          // Regions come with MEMORY, which this linker refuses to lay out.
+        default: {
+          Script_sections *ss = closure_->script_sections();
+          Expression *region = code == ORIGIN ? ss->find_memory_region_origin(s.value, s.length)
+                                              : ss->find_memory_region_length(s.value, s.length);
+          if (region != nullptr) return script_exp_shared(region);
           closure_->error("undefined memory region '%.*s' referenced in %s expression",
                           static_cast<int>(s.length), s.value,
                           code == ORIGIN ? "ORIGIN" : "LENGTH");
           return script_exp_integer(0);
+        }
       }
     }
     case SIZEOF_HEADERS:
@@ -1570,6 +1717,7 @@ Expression_ptr Parser::primary() {
       Expression_ptr d = exp(0);
       pop_depth();
       expect(')');
+      closure_->script_sections()->set_saw_segment_start_expression();
       return checked(script_exp_function_segment_start(s.value, s.length, std::move(d)));
     }
     case ASSERT_K: {
@@ -1652,8 +1800,8 @@ static bool read_script_file(const char *filename, Command_line *cmdline,
   Input_file input_file(&arg);
   Dirsearch no_search;
   int index = 0;
-  Script_read_task task;
-  if (!input_file.open(no_search, &task, &index)) return false;
+  Task *task = &placeholder_task;
+  if (!input_file.open(no_search, task, &index)) return false;
 
   struct stat st;
   const bool have_stat = ::stat(input_file.filename().c_str(), &st) == 0;
@@ -1662,7 +1810,7 @@ static bool read_script_file(const char *filename, Command_line *cmdline,
       including->error("INCLUDE cycle: %s is already being read", filename);
     else
       mandrel_error("%s: script includes itself", filename);
-    input_file.file().unlock(&task);
+    input_file.file().unlock(task);
     return false;
   }
   if (open_scripts.size() > max_script_nesting) {
@@ -1671,7 +1819,7 @@ static bool read_script_file(const char *filename, Command_line *cmdline,
     else
       mandrel_error("%s: scripts nested too deeply", filename);
     open_scripts.pop_back();
-    input_file.file().unlock(&task);
+    input_file.file().unlock(task);
     return false;
   }
 
@@ -1683,7 +1831,7 @@ static bool read_script_file(const char *filename, Command_line *cmdline,
                          input_file.is_in_sysroot(), false, cmdline, script_options, &lex);
   const int result = run_parse(&closure);
   if (have_stat) open_scripts.pop_back();
-  input_file.file().unlock(&task);
+  input_file.file().unlock(task);
   return result == 0;
 }
 
@@ -1805,5 +1953,7 @@ bool Script_options::define_symbol(const char *definition) {
   Parser_closure closure("command line", posdep, true, false, false, false, nullptr, this, &lex);
   return run_parse(&closure) == 0;
 }
+
+Task *script_placeholder_task() { return &placeholder_task; }
 
 }  // namespace mandrel

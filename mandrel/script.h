@@ -31,6 +31,7 @@ class Mapfile;
 class Symbol;
 class Task_token;
 class Workqueue;
+class Script_sections;
 
 // One token; names, quoted strings and integers point into the text the
 // lexer works on and are not NUL-terminated.
@@ -178,8 +179,11 @@ Expression_ptr script_exp_function_absolute(Expression_ptr arg);
 Expression_ptr script_exp_function_align(Expression_ptr value, Expression_ptr alignment);
 Expression_ptr script_exp_function_assert(Expression_ptr arg, const char *message, size_t len);
 enum Script_section_function { SECTION_ADDR, SECTION_LOADADDR, SECTION_ALIGNOF, SECTION_SIZEOF };
+// position, when not empty, names the place for the error of a section
+// without an address.
 Expression_ptr script_exp_function_section(Script_section_function f, const char *name,
-                                           size_t len);
+                                           size_t len, std::string position = std::string());
+Expression_ptr script_exp_shared(Expression *e);
 Expression_ptr script_exp_function_constant(const char *name, size_t len);
 Expression_ptr script_exp_function_defined(const char *name, size_t len);
 Expression_ptr script_exp_function_sizeof_headers();
@@ -203,12 +207,16 @@ class Symbol_assignment {
   Expression *value() const { return val_.get(); }
   void add_to_table(Symbol_table *symtab);
   void finalize(Symbol_table *symtab, const Layout *layout);
+  void finalize_with_dot(Symbol_table *symtab, const Layout *layout, uint64_t dot_value,
+                         Output_section *dot_section);
   void set_if_absolute(Symbol_table *symtab, const Layout *layout, bool is_dot_available,
                        uint64_t dot_value, Output_section *dot_section);
   void print(FILE *f) const;
 
  private:
-  void store_value(uint64_t value);
+  void finalize_maybe_dot(Symbol_table *symtab, const Layout *layout, bool is_dot_available,
+                          uint64_t dot_value, Output_section *dot_section);
+  void store_value(uint64_t value, Output_section *section);
 
   std::string name_;
   Expression_ptr val_;
@@ -223,6 +231,8 @@ class Script_assertion {
   Script_assertion(Expression_ptr check, const char *message, size_t length)
       : check_(std::move(check)), message_(message, length) {}
   void check(const Symbol_table *symtab, const Layout *layout);
+  void check_with_dot(const Symbol_table *symtab, const Layout *layout, uint64_t dot_value,
+                      Output_section *dot_section);
   void print(FILE *f) const;
 
  private:
@@ -296,7 +306,8 @@ class Version_script_info {
 
 class Script_options {
  public:
-  Script_options() = default;
+  Script_options();
+  ~Script_options();
   Script_options(const Script_options &) = delete;
   Script_options &operator=(const Script_options &) = delete;
 
@@ -324,16 +335,15 @@ class Script_options {
     return symbol_assignments_;
   }
 
-  // The layout statements are parsed and remembered as seen; the link
-  // refuses them until they are laid out.
-  bool saw_sections_clause() const { return saw_sections_clause_; }
-  bool in_sections_clause() const { return in_sections_clause_; }
-  void start_sections() { saw_sections_clause_ = in_sections_clause_ = true; }
-  void finish_sections() { in_sections_clause_ = false; }
-  bool saw_phdrs_clause() const { return saw_phdrs_clause_; }
-  void set_saw_phdrs_clause() { saw_phdrs_clause_ = true; }
-  bool saw_memory_clause() const { return saw_memory_clause_; }
-  void set_saw_memory_clause() { saw_memory_clause_ = true; }
+  // The SECTIONS, PHDRS and MEMORY statements.
+  Script_sections *script_sections() { return script_sections_.get(); }
+  const Script_sections *script_sections() const { return script_sections_.get(); }
+  bool saw_sections_clause() const;
+  bool in_sections_clause() const;
+  bool saw_phdrs_clause() const;
+  // Gives the assignments outside SECTIONS what is known early, then lays
+  // the sections out; the segment that holds the headers, or null.
+  Output_segment *set_section_addresses(Symbol_table *symtab, Layout *layout);
 
  private:
   std::vector<std::unique_ptr<Symbol_assignment>> symbol_assignments_;
@@ -342,11 +352,13 @@ class Script_options {
   std::vector<std::unique_ptr<Script_assertion>> assertions_;
   Version_script_info version_script_info_;
   std::string entry_;
-  bool saw_sections_clause_ = false;
-  bool in_sections_clause_ = false;
-  bool saw_phdrs_clause_ = false;
-  bool saw_memory_clause_ = false;
+  std::unique_ptr<Script_sections> script_sections_;
 };
+
+// The task under which single-threaded steps outside any task (reading
+// scripts named by options, laying out under SECTIONS) hold file locks.
+class Task;
+Task *script_placeholder_task();
 
 // Each reads one file named on the command line; false when it cannot.
 bool read_commandline_script(const char *filename, Command_line *cmdline);

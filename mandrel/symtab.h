@@ -106,6 +106,8 @@ class Symbol {
   }
   // The linker's own definition moved to a segment, or withdrawn.
   void set_output_segment(Output_segment *os, Segment_offset_base base);
+  // A script symbol whose value is an offset into os.
+  void set_output_section(Output_section *os);
   void set_undefined();
   unsigned int symtab_index() const {
     mandrel_assert(symtab_index_ != 0);

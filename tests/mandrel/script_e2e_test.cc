@@ -200,10 +200,10 @@ TEST_F(Scripts, ErrorsNameTheFileLineAndColumnAndWriteNothing) {
        {{"sec.ld", "SECTIONS { .text : { *(.text) } }"}, {}, {}},
        "main.o sec.ld liba.a libb.a",
        "sec.ld: SECTIONS seen after other input files; try -T/--script"},
-      {"SECTIONS is refused until it is laid out",
-       {{"sec.ld", "SECTIONS { .text : { *(.text) } }"}, {}, {}},
+      {"an output section in a segment that PHDRS does not name",
+       {{"sec.ld", "PHDRS { text PT_LOAD; } SECTIONS { .text : { *(.text) } :code }"}, {}, {}},
        "main.o -Wl,-T,sec.ld liba.a libb.a",
-       "not supported yet"},
+       "no segment code"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -290,6 +290,37 @@ TEST_F(Scripts, IncludedScriptsAndOptionFilesAreRead) {
              "int main(void) { printf(\"%ld\\n\", (long)answer); return 0; }\n");
   expect_runs("ans.o -Wl,-Linc -Wl,-T,top.ld -Wl,--version-script=good.map "
               "-Wl,--dynamic-list=good.dyn");
+}
+
+}  // namespace
+
+namespace {
+
+// A version script's name that no symbol has is an error only when asked.
+TEST(VersionScriptNames, UnmatchedNamesAreErrorsWithNoUndefinedVersion) {
+  Mandrel_dir d;
+  ASSERT_TRUE(d.compile("lib", "int foo(void) { return 1; }\n", "-fPIC"));
+  d.dir().write("v.map", "V1 { global: foo; nosuch; local: *; };\n");
+  d.dir().write("ok.map", "V1 { global: foo; local: *; };\n");
+  struct Case {
+    const char *name;
+    const char *args;
+    int status;
+  };
+  const Case cases[] = {
+      {"allowed by default", "--version-script=v.map", 0},
+      {"refused when asked", "--version-script=v.map --no-undefined-version", 1},
+      {"every name defined", "--version-script=ok.map --no-undefined-version", 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const run_result l = d.mandrel(std::string("-shared lib.o -o lib.so ") + c.args);
+    EXPECT_EQ(l.status, c.status) << l.err;
+    EXPECT_EQ(l.err.find("version script assignment of V1 to symbol nosuch failed: symbol not "
+                         "defined") != std::string::npos,
+              c.status != 0)
+        << l.err;
+  }
 }
 
 }  // namespace

@@ -237,6 +237,7 @@ TEST(ScriptParser, LinkerScriptMessages) {
        "EXTERN(a b, c) ASSERT(1, \"fine\") ; TARGET(elf64-x86-64)",
        LS, 0, ""},
       {"sections accepted",
+       "MEMORY { ram (w) : ORIGIN = 0, LENGTH = 1M rom (rx) : ORIGIN = 1M, LENGTH = 1M }\n"
        "SECTIONS { . = 0x1000; .text 0x1000 (NOLOAD) : AT(0x2000) ALIGN(16) SUBALIGN(4) "
        "ONLY_IF_RO { KEEP(*(.init)) *(.text .text.*) SORT(*)(.x) "
        "*(EXCLUDE_FILE(a.o b.o) .y) *(SORT_BY_NAME(SORT_BY_ALIGNMENT(.z*))) LONG(1) FILL(0x90) "
@@ -270,6 +271,23 @@ TEST(ScriptParser, LinkerScriptMessages) {
       {"unknown constant", "x = CONSTANT(PAGESIZE);", LS, 0, "unknown constant PAGESIZE\n"},
       {"data segment outside SECTIONS", "x = DATA_SEGMENT_ALIGN(1, 2);", LS, 0,
        "DATA_SEGMENT_ALIGN not in SECTIONS clause\n"},
+      {"data segment align as the first statement",
+       "SECTIONS { . = DATA_SEGMENT_ALIGN(0x1000, 0x1000); .data : { *(.data) } "
+       ". = DATA_SEGMENT_RELRO_END(0, .); }",
+       LS, 0, ""},
+      {"relro end first", "SECTIONS { .a : { } . = DATA_SEGMENT_RELRO_END(0, .); }", LS, 0,
+       "t.ld:1:52: DATA_SEGMENT_RELRO_END must follow DATA_SEGMENT_ALIGN\n"},
+      {"data segment align twice",
+       "SECTIONS { . = DATA_SEGMENT_ALIGN(1, 1); . = DATA_SEGMENT_ALIGN(1, 1); }", LS, 0,
+       "DATA_SEGMENT_ALIGN may only appear once in a linker script\n"},
+      {"region not declared", "SECTIONS { .a : { *(.a) } > ram }", LS, 0,
+       "t.ld:1:33: MEMORY region 'ram' not declared\n"},
+      {"region defined twice",
+       "MEMORY { ram : ORIGIN = 0, LENGTH = 1 ram : ORIGIN = 2, LENGTH = 1 }", LS, 0,
+       "region 'ram' already defined\n"},
+      {"ORIGIN and LENGTH of a region",
+       "MEMORY { ram : ORIGIN = 0x1000, LENGTH = 4K } x = ORIGIN(ram) + LENGTH(ram);", LS, 0,
+       ""},
   });
 }
 
