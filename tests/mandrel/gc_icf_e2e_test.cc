@@ -351,4 +351,57 @@ int main(void) {
   }
 }
 
+// C++ with exceptions thrown through collected and folded code: the frames
+// of left-out and folded sections go, the kept ones still unwind.
+TEST(GcSectionsAndIcf, CxxExceptionsAcrossObjectsStillUnwind) {
+  Mandrel_dir d;
+  d.dir().write("thrower.cc", R"(
+#include <stdexcept>
+#include <vector>
+template <typename T> __attribute__((noinline)) T sum(const std::vector<T> &v) {
+  T s = 0;
+  for (T x : v) s += x;
+  if (s > 1000) throw std::runtime_error("too big");
+  return s;
+}
+int sum_int(const std::vector<int> &v) { return sum(v); }
+unsigned sum_unsigned(const std::vector<unsigned> &v) { return sum(v); }
+void never_called() { throw std::logic_error("unused"); }
+)");
+  d.dir().write("main.cc", R"(
+#include <cstdio>
+#include <stdexcept>
+#include <vector>
+int sum_int(const std::vector<int> &v);
+unsigned sum_unsigned(const std::vector<unsigned> &v);
+struct Noisy { ~Noisy() { std::puts("unwound"); } };
+int main() {
+  std::printf("%d %u\n", sum_int({1, 2, 3}), sum_unsigned({4, 5}));
+  try {
+    Noisy n;
+    sum_int({999, 2});
+  } catch (const std::exception &e) {
+    std::printf("caught %s\n", e.what());
+  }
+  return 0;
+}
+)");
+  for (const char *name : {"thrower", "main"})
+    ASSERT_EQ(run_shell(d.dir(), std::string("clang++ -c -O2 -ffunction-sections -fdata-sections ") +
+                                     name + ".cc -o " + name + ".o")
+                  .status,
+              0);
+  for (const char *flags : {"-Wl,--gc-sections", "-Wl,--icf=all", "-Wl,--gc-sections,--icf=safe"}) {
+    SCOPED_TRACE(flags);
+    const run_result link = run_shell(
+        d.dir(), "timeout 180 clang++ -static -fuse-ld=lld --ld-path=" + quote(mandrel_path()) +
+                     " " + flags + " main.o thrower.o -o prog");
+    ASSERT_EQ(link.status, 0) << link.err;
+    EXPECT_EQ(link.err, "");
+    const run_result run = run_shell(d.dir(), "timeout 20 ./prog");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "6 9\nunwound\ncaught too big\n");
+  }
+}
+
 }  // namespace
