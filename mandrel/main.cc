@@ -15,6 +15,7 @@
 #include "mandrel/options.h"
 #include "mandrel/parameters.h"
 #include "mandrel/symtab.h"
+#include "mandrel/gc.h"
 #include "mandrel/target-select.h"
 #include "mandrel/timer.h"
 #include "mandrel/workqueue.h"
@@ -52,6 +53,10 @@ int main(int argc, char **argv) {
   Input_objects input_objects;
   Symbol_table symtab(1024 * command_line.number_of_input_files(),
                       *command_line.version_script());
+  Garbage_collection gc;
+  Icf icf;
+  if (command_line.options().gc_sections()) symtab.set_gc(&gc);
+  if (command_line.options().icf_enabled()) symtab.set_icf(&icf);
   for (const std::string &plugin : command_line.options().plugin_names())
     mandrel_error("%s: plugins are not supported yet", plugin.c_str());
 

@@ -11,6 +11,7 @@
 #include "mandrel/dirsearch.h"
 #include "mandrel/dynobj.h"
 #include "mandrel/errors.h"
+#include "mandrel/gc.h"
 #include "mandrel/layout.h"
 #include "mandrel/object.h"
 #include "mandrel/options.h"
@@ -81,9 +82,6 @@ void queue_initial_tasks(const General_options &options, Dirsearch &search_path,
     this_blocker = next_blocker;
   }
 
-  if (options.relocatable() && (options.gc_sections() || options.icf_enabled()))
-    mandrel_error("cannot mix -r with --gc-sections or --icf");
-
   if (options.gc_sections() || options.icf_enabled())
     workqueue->queue(new Task_function(
         new Gc_runner(options, input_objects, symtab, layout, mapfile), this_blocker,
@@ -97,15 +95,17 @@ void queue_initial_tasks(const General_options &options, Dirsearch &search_path,
 void queue_middle_gc_tasks(const General_options &options, const Task *,
                            const Input_objects *input_objects, Symbol_table *symtab,
                            Layout *layout, Workqueue *workqueue, Mapfile *mapfile) {
-  // Reading and walking the relocations for garbage collection arrives with
-  // the relocation framework; the middle step follows at once.
-  Task_token *this_blocker = new Task_token(true);
+  // Every object's relocations are read and walked, one object after the
+  // other, before the middle step decides what stays.
+  Task_token *this_blocker = nullptr;
+  queue_relocation_scan_tasks(options, input_objects, symtab, layout, workqueue, &this_blocker);
+  if (this_blocker == nullptr) this_blocker = new Task_token(true);
   workqueue->queue(new Task_function(
       new Middle_runner(options, input_objects, symtab, layout, mapfile), this_blocker,
       "Task_function Middle_runner"));
 }
 
-void queue_middle_tasks(const General_options &options, const Task *,
+void queue_middle_tasks(const General_options &options, const Task *task,
                         const Input_objects *input_objects, Symbol_table *symtab, Layout *layout,
                         Workqueue *workqueue, Mapfile *mapfile) {
   if (Timer *timer = parameters->timer()) timer->stamp(0);
@@ -116,6 +116,8 @@ void queue_middle_tasks(const General_options &options, const Task *,
     if (parameters->errors()->error_count() > 0) return;
     parameters_force_valid_target();
   }
+  if (options.gc_sections() || options.icf_enabled())
+    collect_and_fold_sections(task, input_objects, symtab, layout);
   int thread_count = options.thread_count_middle();
   if (thread_count == 0) thread_count = std::max(2, input_objects->number_of_input_objects());
   workqueue->set_thread_count(thread_count);

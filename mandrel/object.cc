@@ -12,6 +12,7 @@
 #include "mandrel/dwarf_reader.h"
 #include "mandrel/dynobj.h"
 #include "mandrel/errors.h"
+#include "mandrel/gc.h"
 #include "mandrel/layout.h"
 #include "mandrel/merge.h"
 #include "mandrel/options.h"
@@ -680,6 +681,7 @@ unsigned char *Object::do_get_output_view(unsigned int, section_size_type *) con
 Relobj::~Relobj() {
   delete object_merge_map_;
   for (Relocatable_relocs *rr : map_to_relocatable_relocs_) delete rr;
+  delete layout_data_;
 }
 
 bool Relobj::merge_output_offset(unsigned int shndx, uint64_t offset, uint64_t *poutput) const {
@@ -942,7 +944,7 @@ typename Sized_relobj_file<size, big_endian>::Compute_final_local_value_status
 Sized_relobj_file<size, big_endian>::compute_final_local_value(unsigned int r_sym,
                                                                const Symbol_value<size> *lv_in,
                                                                Symbol_value<size> *lv_out,
-                                                               const Symbol_table *) {
+                                                               const Symbol_table *symtab) {
   mandrel_assert(lv_out->has_output_value());
   const bool relocatable = parameters->options().relocatable();
   bool is_ordinary;
@@ -963,6 +965,18 @@ Sized_relobj_file<size, big_endian>::compute_final_local_value(unsigned int r_sy
     return CFLV_ERROR;
   }
   Output_section *os = this->output_section(shndx);
+  if (os == nullptr && symtab != nullptr && symtab->is_section_folded(this, shndx)) {
+    // A folded section's symbols lie at the same offsets in the section
+    // it was folded into.
+    const Icf::Section_id kept = symtab->icf()->get_folded_section(this, shndx);
+    Output_section *kept_os = kept.first->output_section(kept.second);
+    const uint64_t kept_offset = kept.first->output_section_offset(kept.second);
+    if (kept_os != nullptr && kept_offset != -1ULL) {
+      lv_out->set_output_value((relocatable ? 0 : kept_os->address()) + kept_offset +
+                               input_value);
+      return CFLV_OK;
+    }
+  }
   if (os == nullptr) return CFLV_DISCARDED;
   const Address secoffset = this->get_output_section_offset(shndx);
   if (secoffset != Sized_relobj<size, big_endian>::invalid_address) {
@@ -1486,6 +1500,18 @@ void Sized_relobj_file<size, big_endian>::do_layout(Symbol_table *symtab, Layout
                                                     Read_symbols_data *sd) {
   typedef vadeda::Shdr<size, big_endian> Shdr;
   const unsigned int shnum = this->shnum();
+  const General_options &options = parameters->options();
+  // Collection and folding decide after every object is read: the first
+  // pass records, the second (without a record) places.
+  const bool two_pass = (options.gc_sections() || options.icf_enabled()) && !options.relocatable();
+  const bool second_pass = two_pass && sd == nullptr;
+  const bool first_pass = two_pass && !second_pass;
+  if (second_pass) {
+    sd = this->layout_data();
+    if (sd == nullptr) return;
+    mandrel_assert(symtab->gc() == nullptr || symtab->gc()->is_worklist_ready());
+    mandrel_assert(symtab->icf() == nullptr || symtab->icf()->is_icf_ready());
+  }
   if (shnum == 0) return;
   if (sd == nullptr || sd->section_headers == nullptr) return;
   const unsigned char *pshdrs = sd->section_headers->data();
@@ -1502,7 +1528,7 @@ void Sized_relobj_file<size, big_endian>::do_layout(Symbol_table *symtab, Layout
     if (type != vadeda::SHT_REL && type != vadeda::SHT_RELA) continue;
     const unsigned int target_shndx = adjust_shndx(shdr.get_sh_info());
     if (target_shndx == 0 || target_shndx >= shnum) {
-      this->error("relocation section %u has bad info %u", i, target_shndx);
+      if (!second_pass) this->error("relocation section %u has bad info %u", i, target_shndx);
       continue;
     }
     if (reloc_shndx[target_shndx] != 0)
@@ -1513,22 +1539,45 @@ void Sized_relobj_file<size, big_endian>::do_layout(Symbol_table *symtab, Layout
     }
   }
 
-  this->output_sections_.assign(shnum, nullptr);
-  this->section_offsets_.assign(shnum, 0);
+  if (!second_pass) {
+    this->output_sections_.assign(shnum, nullptr);
+    this->section_offsets_.assign(shnum, 0);
+  }
 
-  auto drop_views = [sd]() {
-    delete sd->section_headers;
+  auto drop_views = [this, sd, first_pass, second_pass]() {
+    if (first_pass) {
+      // The second pass reads the same views; the symbols follow in
+      // do_add_symbols.
+      Read_symbols_data *saved = new Read_symbols_data;
+      saved->section_headers = sd->section_headers;
+      saved->section_names = sd->section_names;
+      saved->section_names_size = sd->section_names_size;
+      this->set_layout_data(saved);
+    } else {
+      delete sd->section_headers;
+      delete sd->section_names;
+    }
     sd->section_headers = nullptr;
-    delete sd->section_names;
     sd->section_names = nullptr;
+    if (second_pass) {
+      delete sd;
+      this->set_layout_data(nullptr);
+    }
   };
   if (this->just_symbols()) {
+    if (first_pass) {
+      delete sd->section_headers;
+      delete sd->section_names;
+      sd->section_headers = nullptr;
+      sd->section_names = nullptr;
+      return;
+    }
     drop_views();
     return;
   }
 
-  const General_options &options = parameters->options();
   const bool relocatable = options.relocatable();
+  Garbage_collection *gc = symtab->gc();
   const bool is_shared_or_r = relocatable || options.shared();
   bool seen_gnu_stack = false;
   uint64_t gnu_stack_flags = 0;
@@ -1539,6 +1588,7 @@ void Sized_relobj_file<size, big_endian>::do_layout(Symbol_table *symtab, Layout
   const char *attributes_section = parameters->target().attributes_section();
 
   for (unsigned int i = 1; i < shnum; ++i) {
+    if (second_pass && this->output_sections_[i] != Relobj::second_pass_marker()) continue;
     const Shdr shdr(pshdrs + static_cast<size_t>(i) * shdr_size);
     const unsigned int name_off = shdr.get_sh_name();
     if (name_off >= names_size ||
@@ -1554,6 +1604,33 @@ void Sized_relobj_file<size, big_endian>::do_layout(Symbol_table *symtab, Layout
       return;
     }
     const char *name = pnames + name_off;
+    if (second_pass) {
+      this->output_sections_[i] = nullptr;
+      // Exception frames are never collected or folded: their entries for
+      // sections left out are dropped when they are laid out.
+      if (std::strcmp(name, ".eh_frame") == 0 && check_eh_frame_flags(shdr)) {
+        eh_frames.push_back(i);
+        continue;
+      }
+      if ((shdr.get_sh_flags() & vadeda::SHF_ALLOC) != 0 && gc != nullptr &&
+          gc->is_section_garbage(this, i)) {
+        if (options.print_gc_sections())
+          mandrel_info("%s: removing unused section from '%s' in file '%s'", program_name, name,
+                       this->name().c_str());
+        continue;
+      }
+      if ((shdr.get_sh_flags() & vadeda::SHF_ALLOC) != 0 && symtab->is_section_folded(this, i)) {
+        if (options.print_icf_sections()) {
+          const Icf::Section_id kept = symtab->icf()->get_folded_section(this, i);
+          mandrel_info("%s: ICF folding section '%s' in file '%s' into '%s' in file '%s'",
+                       program_name, name, this->name().c_str(),
+                       kept.first->section_name(kept.second).c_str(), kept.first->name().c_str());
+        }
+        continue;
+      }
+      layout_section(layout, i, name, shdr, reloc_shndx[i], reloc_type[i]);
+      continue;
+    }
     std::string warning_symbol, warning_text;
     if (this->handle_gnu_warning_section(name, i, &warning_symbol, &warning_text)) {
       symtab->add_warning(warning_symbol, this, warning_text);
@@ -1589,6 +1666,17 @@ void Sized_relobj_file<size, big_endian>::do_layout(Symbol_table *symtab, Layout
       continue;
     }
     if (relocatable && type == vadeda::SHT_GROUP) continue;
+    if (first_pass) {
+      if (gc != nullptr) {
+        if (Relobj::is_section_name_included(name) || layout->keep_input_section(this, name) ||
+            type == vadeda::SHT_INIT_ARRAY || type == vadeda::SHT_FINI_ARRAY)
+          gc->mark_root(this, i);
+        if (is_cident_name(name)) gc->add_cident_section(name, this, i);
+      }
+      this->output_sections_[i] = Relobj::second_pass_marker();
+      this->section_offsets_[i] = Sized_relobj<size, big_endian>::invalid_address;
+      continue;
+    }
     // Exception frames wait until every other section is decided: their
     // FDEs of discarded code are dropped.
     if (!relocatable && std::strcmp(name, ".eh_frame") == 0 && check_eh_frame_flags(shdr)) {
@@ -1635,10 +1723,10 @@ void Sized_relobj_file<size, big_endian>::do_layout(Symbol_table *symtab, Layout
     place_laid_out_section(i, os, offset, reloc_shndx[i]);
   }
   // Kept relocations refer to the output symbol table; a final link
-  // without one keeps none.
-  if (relocatable || (options.emit_relocs() && !options.rovaz_all()))
+  // without one keeps none.  Under collection the second pass decides.
+  if (!first_pass && (relocatable || (options.emit_relocs() && !options.rovaz_all())))
     layout_relocs(layout, pshdrs, omit);
-  layout->layout_gnu_stack(seen_gnu_stack, gnu_stack_flags, this);
+  if (!second_pass) layout->layout_gnu_stack(seen_gnu_stack, gnu_stack_flags, this);
   drop_views();
 }
 
@@ -1685,9 +1773,19 @@ void Sized_relobj_file<size, big_endian>::do_add_symbols(Symbol_table *symtab,
   const char *sym_names = reinterpret_cast<const char *>(sd->symbol_names->data());
   symtab->add_from_relobj(this, psyms, symcount, local_symbol_count_, sym_names,
                           sd->symbol_names_size, &symbols_, &defined_count_);
-  delete sd->symbols;
+  // The second layout pass lays out the exception frames, which need the
+  // symbols.
+  if (Read_symbols_data *saved = this->layout_data()) {
+    saved->symbols = sd->symbols;
+    saved->symbols_size = sd->symbols_size;
+    saved->external_symbols_offset = sd->external_symbols_offset;
+    saved->symbol_names = sd->symbol_names;
+    saved->symbol_names_size = sd->symbol_names_size;
+  } else {
+    delete sd->symbols;
+    delete sd->symbol_names;
+  }
   sd->symbols = nullptr;
-  delete sd->symbol_names;
   sd->symbol_names = nullptr;
 }
 
@@ -1784,6 +1882,7 @@ bool Input_objects::add_object(Object *obj) {
   if (parameters->options().trace()) mandrel_info("%s", obj->name().c_str());
   Dynobj *dynobj = obj->dynobj();
   if (dynobj == nullptr) {
+    static_cast<Relobj *>(obj)->set_relobj_index(static_cast<unsigned int>(relobj_list_.size()));
     relobj_list_.push_back(static_cast<Relobj *>(obj));
     return true;
   }

@@ -395,6 +395,7 @@ class Object {
   unsigned int section_link(unsigned int shndx) { return do_section_link(shndx); }
   unsigned int section_info(unsigned int shndx) { return do_section_info(shndx); }
   uint64_t section_addralign(unsigned int shndx) { return do_section_addralign(shndx); }
+  uint64_t section_entsize(unsigned int shndx) { return do_section_entsize(shndx); }
 
   unsigned int adjust_sym_shndx(unsigned int symndx, unsigned int shndx, bool *is_ordinary);
   void set_xindex(Xindex *xindex) {
@@ -451,6 +452,7 @@ class Object {
   virtual unsigned int do_section_link(unsigned int) = 0;
   virtual unsigned int do_section_info(unsigned int) = 0;
   virtual uint64_t do_section_addralign(unsigned int) = 0;
+  virtual uint64_t do_section_entsize(unsigned int) { return 0; }
   virtual Xindex *do_initialize_xindex() = 0;
   virtual void do_get_global_symbol_counts(const Symbol_table *, size_t *, size_t *) const = 0;
   virtual void do_discard_decompressed_sections() {}
@@ -496,6 +498,18 @@ class Relobj : public Object {
   bool is_section_included(unsigned int shndx) const {
     return output_sections_.empty() || output_sections_[shndx] != nullptr;
   }
+  // The entry of a section that the first of two layout passes keeps for
+  // the second, once collection and folding have decided.
+  static Output_section *second_pass_marker() { return reinterpret_cast<Output_section *>(1); }
+  // Whether collection must keep a section by its name alone (gc.cc).
+  static bool is_section_name_included(const char *name);
+  // The object's place among the relocatable objects of the link.
+  unsigned int relobj_index() const { return relobj_index_; }
+  void set_relobj_index(unsigned int i) { relobj_index_ = i; }
+  // The section headers and names (and symbols, for exception frames) that
+  // the first layout pass keeps for the second.
+  Read_symbols_data *layout_data() const { return layout_data_; }
+  void set_layout_data(Read_symbols_data *sd) { layout_data_ = sd; }
   virtual unsigned int local_symbol_count() const = 0;
 
   // Relocation passes.
@@ -628,6 +642,8 @@ class Relobj : public Object {
 
  private:
   Read_relocs_data *relocs_data_ = nullptr;
+  Read_symbols_data *layout_data_ = nullptr;
+  unsigned int relobj_index_ = 0;
   bool relocs_must_follow_section_writes_ = false;
   std::vector<Relocatable_relocs *> map_to_relocatable_relocs_;
   Object_merge_map *object_merge_map_ = nullptr;
@@ -819,6 +835,9 @@ class Sized_relobj_file : public Sized_relobj<size, big_endian> {
   unsigned int do_section_info(unsigned int shndx) override { return elf_file_.section_info(shndx); }
   uint64_t do_section_addralign(unsigned int shndx) override {
     return elf_file_.section_addralign(shndx);
+  }
+  uint64_t do_section_entsize(unsigned int shndx) override {
+    return elf_file_.section_entsize(shndx);
   }
   Xindex *do_initialize_xindex() override;
   void do_get_global_symbol_counts(const Symbol_table *, size_t *defined,

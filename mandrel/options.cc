@@ -610,6 +610,13 @@ void General_options::finalize() {
   if (implicit_incremental_ && incremental_mode_ == INCREMENTAL_OFF)
     mandrel_fatal("Options --incremental-changed, --incremental-unchanged, "
                   "--incremental-unknown require the use of --incremental");
+  // Relocatable output keeps every section: the error fails the link, and
+  // the link goes on without collection or folding.
+  if (relocatable() && (gc_sections() || icf_enabled())) {
+    mandrel_error("cannot mix -r with --gc-sections or --icf");
+    set_gc_sections(false);
+    set_icf_status(ICF_NONE);
+  }
   if (incremental_mode_ != INCREMENTAL_OFF) {
     if (relocatable()) mandrel_fatal("incremental linking is not compatible with -r");
     if (emit_relocs()) mandrel_fatal("incremental linking is not compatible with --emit-relocs");

@@ -125,10 +125,17 @@ void queue_relocation_scan_tasks(const General_options &, const Input_objects *i
   // before, so scans follow input order.  The step after the pass waits
   // for the last object's token.
   Task_token *this_blocker = *pblocker;
+  const General_options &options = parameters->options();
   for (auto p = input_objects->relobj_begin(); p != input_objects->relobj_end(); ++p) {
     Task_token *next_blocker = new Task_token(true);
     next_blocker->add_blocker();
-    workqueue->queue(new Read_relocs(symtab, layout, *p, this_blocker, next_blocker));
+    // Under collection or folding the relocations were read and walked
+    // before the middle step: only the scan is left.
+    Read_relocs_data *rd = (*p)->get_relocs_data();
+    if ((options.gc_sections() || options.icf_enabled()) && rd != nullptr)
+      workqueue->queue(new Scan_relocs(symtab, layout, *p, rd, this_blocker, next_blocker));
+    else
+      workqueue->queue(new Read_relocs(symtab, layout, *p, this_blocker, next_blocker));
     this_blocker = next_blocker;
   }
   *pblocker = this_blocker;

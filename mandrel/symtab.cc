@@ -11,6 +11,7 @@
 #include "demangle.h"
 #include "mandrel/dwarf_reader.h"
 #include "mandrel/dynobj.h"
+#include "mandrel/icf.h"
 #include "mandrel/object.h"
 #include "mandrel/output.h"
 #include "mandrel/options.h"
@@ -862,14 +863,20 @@ typename Sized_symbol<size>::Value_type Symbol_table::compute_final_value(
       if (shndx == vadeda::SHN_UNDEF) return 0;
       if (!is_ordinary) return sym->value();
       Relobj *relobj = static_cast<Relobj *>(symobj);
-      Output_section *os = relobj->output_section(shndx);
+      unsigned int secndx = shndx;
+      if (is_section_folded(relobj, secndx)) {
+        const std::pair<Relobj *, unsigned int> kept = icf_->get_folded_section(relobj, secndx);
+        relobj = kept.first;
+        secndx = kept.second;
+      }
+      Output_section *os = relobj->output_section(secndx);
       if (os == nullptr) {
         *pstatus = CFVS_NO_OUTPUT_SECTION;
         return 0;
       }
-      const uint64_t secoff = relobj->output_section_offset(shndx);
+      const uint64_t secoff = relobj->output_section_offset(secndx);
       if (secoff == invalid_address) {
-        value = os->output_address(relobj, shndx, static_cast<off_t>(sym->value()));
+        value = os->output_address(relobj, secndx, static_cast<off_t>(sym->value()));
       } else if (sym->type() == vadeda::STT_TLS) {
         value = sym->value() + os->tls_offset() + secoff;
       } else {
@@ -1040,6 +1047,11 @@ void Symbol_table::sized_write_globals(const Stringpool *sympool, const Stringpo
         } else {
           Relobj *relobj = static_cast<Relobj *>(symobj);
           Output_section *os = relobj->output_section(in_shndx);
+          if (is_section_folded(relobj, in_shndx)) {
+            const std::pair<Relobj *, unsigned int> kept =
+                icf_->get_folded_section(relobj, in_shndx);
+            os = kept.first->output_section(kept.second);
+          }
           mandrel_assert(os != nullptr);
           shndx = os->out_shndx();
           is_output_index = true;

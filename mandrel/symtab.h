@@ -18,6 +18,8 @@
 
 namespace mandrel {
 
+class Garbage_collection;
+class Icf;
 class Layout;
 class Object;
 class Output_data;
@@ -332,6 +334,21 @@ class Symbol_table {
 
   void add_undefined_symbols_from_command_line();
 
+  // Section garbage collection and identical code folding (gc.cc): each
+  // is present only when its option is on.
+  void set_gc(Garbage_collection *gc) { gc_ = gc; }
+  void set_icf(Icf *icf) { icf_ = icf; }
+  Garbage_collection *gc() const { return gc_; }
+  Icf *icf() const { return icf_; }
+  // Keeps the section that defines the symbol.
+  void gc_mark_symbol(Symbol *sym);
+  // Keeps the sections of the -u and --export-dynamic-symbol names.
+  void gc_mark_undef_symbols();
+  // Keeps the sections of symbols that the output exports or that a
+  // shared object refers to.
+  void gc_mark_dynamic_symbols();
+  bool is_section_folded(const Relobj *object, unsigned int shndx) const;
+
   // Linker-made definitions; each returns the symbol that carries the
   // definition, or null when nothing was defined.
   Symbol *define_in_output_data(const char *name, const char *version, Defined defined,
@@ -497,6 +514,8 @@ class Symbol_table {
   size_t table_count_ = 0;
   Stringpool namepool_;
   std::unordered_map<const Symbol *, Symbol *> forwarders_;
+  Garbage_collection *gc_ = nullptr;
+  Icf *icf_ = nullptr;
   std::vector<Symbol *> commons_;
   std::vector<Symbol *> tls_commons_;
   std::vector<Symbol *> small_commons_;

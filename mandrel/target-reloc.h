@@ -189,7 +189,8 @@ inline void scan_relocs(Symbol_table *symtab, Layout *layout, Target_type *targe
       // A reference into a section that is not in the output reserves
       // nothing; a section folded into another still counts.
       const bool is_discarded = is_ordinary && shndx != vadeda::SHN_UNDEF &&
-                                shndx < object->shnum() && !object->is_section_included(shndx);
+                                shndx < object->shnum() && !object->is_section_included(shndx) &&
+                                !symtab->is_section_folded(object, shndx);
       scan.local(symtab, layout, target, object, data_shndx, output_section, prelocs, r_type, lsym,
                  is_discarded);
     } else {
@@ -248,7 +249,8 @@ inline void relocate_section(const Relocate_info<size, big_endian> *relinfo, Tar
       shndx = psymval->input_shndx(&is_ordinary);
       is_defined_in_discarded_section = is_ordinary && shndx != vadeda::SHN_UNDEF &&
                                         shndx < object->shnum() &&
-                                        !object->is_section_included(shndx);
+                                        !object->is_section_included(shndx) &&
+                                        !relinfo->symtab->is_section_folded(object, shndx);
     } else {
       const Symbol *gsym = r_sym < symbol_count ? object->global_symbol(r_sym) : nullptr;
       // An index outside the symbol table, or a slot left empty by a bad

@@ -9,6 +9,7 @@
 #include "elf/x86-64-relocs.h"
 #include "mandrel/copy-relocs.h"
 #include "mandrel/defstd.h"
+#include "mandrel/gc.h"
 #include "mandrel/layout.h"
 #include "mandrel/object.h"
 #include "mandrel/options.h"
@@ -471,10 +472,16 @@ class Target_x86_64 : public Sized_target<size, false> {
 
   unsigned int got_entry_size() const override { return 8; }
 
-  void gc_process_relocs(Symbol_table *, Layout *, Sized_relobj_file<size, false> *, unsigned int,
-                         unsigned int, const unsigned char *, size_t, Output_section *, bool,
-                         size_t, const unsigned char *) override {
-    // Collection is not part of this linker yet; nothing is queued to walk.
+  void gc_process_relocs(Symbol_table *symtab, Layout *layout,
+                         Sized_relobj_file<size, false> *object, unsigned int data_shndx,
+                         unsigned int sh_type, const unsigned char *prelocs, size_t reloc_count,
+                         Output_section *output_section, bool needs_special_offset_handling,
+                         size_t local_symbol_count, const unsigned char *plocal_symbols) override {
+    // The scan reports REL sections.
+    if (sh_type == vadeda::SHT_REL) return;
+    mandrel::gc_process_relocs<size, false, Target_x86_64<size>, Scan, Classify_reloc>(
+        symtab, layout, this, object, data_shndx, prelocs, reloc_count, output_section,
+        needs_special_offset_handling, local_symbol_count, plocal_symbols);
   }
   void scan_relocs(Symbol_table *symtab, Layout *layout, Sized_relobj_file<size, false> *object,
                    unsigned int data_shndx, unsigned int sh_type, const unsigned char *prelocs,
@@ -635,8 +642,41 @@ class Target_x86_64 : public Sized_target<size, false> {
                 Sized_relobj_file<size, false> *object, unsigned int data_shndx,
                 Output_section *output_section, const unsigned char *reloc, unsigned int r_type,
                 Symbol *gsym);
+    // Whether a relocation may take a function's address rather than call
+    // it, for safe folding.
+    static bool local_reloc_may_be_function_pointer(unsigned int r_type) {
+      return parameters->options().shared() || possible_function_pointer_reloc(r_type);
+    }
+    static bool global_reloc_may_be_function_pointer(unsigned int r_type, const Symbol *gsym) {
+      if (parameters->options().shared() && gsym->visibility() != vadeda::STV_DEFAULT)
+        return true;
+      return possible_function_pointer_reloc(r_type);
+    }
 
    private:
+    // Position-independent code takes an address with a PC-relative load
+    // and calls through PLT32, so PC32 and PC64 count as taking one.
+    static bool possible_function_pointer_reloc(unsigned int r_type) {
+      switch (r_type) {
+        case R_X86_64_PC32:
+        case R_X86_64_PC64:
+        case R_X86_64_64:
+        case R_X86_64_GOT32:
+        case R_X86_64_GOTPCREL:
+        case R_X86_64_32:
+        case R_X86_64_32S:
+        case R_X86_64_16:
+        case R_X86_64_8:
+        case R_X86_64_GOT64:
+        case R_X86_64_GOTPCREL64:
+        case R_X86_64_GOTPLT64:
+        case R_X86_64_GOTPCRELX:
+        case R_X86_64_REX_GOTPCRELX:
+          return true;
+        default:
+          return false;
+      }
+    }
     static void unsupported_reloc_local(Sized_relobj_file<size, false> *object,
                                         unsigned int r_type) {
       object->error("unsupported reloc %u against local symbol", r_type);

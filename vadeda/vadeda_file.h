@@ -190,6 +190,7 @@ class Elf_file {
   VADEDA_SECTION_FIELD(section_link, get_sh_link)
   VADEDA_SECTION_FIELD(section_info, get_sh_info)
   VADEDA_SECTION_FIELD(section_addralign, get_sh_addralign)
+  VADEDA_SECTION_FIELD(section_entsize, get_sh_entsize)
 #undef VADEDA_SECTION_FIELD
 
   unsigned int find_section_by_type(unsigned int type) {

@@ -18,8 +18,8 @@
 static void link_whole(const std::string &path) {
   const std::string out = path + ".out";
   mandrel_fuzz::run_linker({"-static", "-e", "0", "--unresolved-symbols=ignore-all",
-                            "--eh-frame-hdr", "--strip-debug-non-line", "-o", out.c_str(),
-                            path.c_str()},
+                            "--eh-frame-hdr", "--strip-debug-non-line", "--gc-sections",
+                            "--icf=all", "-o", out.c_str(), path.c_str()},
                            path);
   // The same object kept relocatable, and linked keeping its relocations:
   // the paths that copy relocations instead of applying them.

@@ -1,0 +1,175 @@
+// Section garbage collection: the sections reached through relocations from
+// the roots stay, every other allocated input section is left out.  One walk
+// over each relocation section records the references for the collector and
+// the relocation facts that identical code folding compares.
+#ifndef MANDREL_GC_H
+#define MANDREL_GC_H
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "mandrel/icf.h"
+#include "mandrel/object.h"
+#include "mandrel/options.h"
+#include "mandrel/parameters.h"
+#include "mandrel/symtab.h"
+#include "mandrel/target.h"
+#include "vadeda/vadeda.h"
+
+namespace mandrel {
+
+class Input_objects;
+class Layout;
+class Task;
+
+class Garbage_collection {
+ public:
+  Garbage_collection() = default;
+  Garbage_collection(const Garbage_collection &) = delete;
+  Garbage_collection &operator=(const Garbage_collection &) = delete;
+
+  // A section that must stay whatever refers to it.
+  void mark_root(Relobj *object, unsigned int shndx);
+  void add_reference(Relobj *src, unsigned int src_shndx, Relobj *dst, unsigned int dst_shndx);
+  // Sections whose names are C identifiers, for __start_ and __stop_.
+  void add_cident_section(const char *name, Relobj *object, unsigned int shndx);
+  // Every section named name becomes a reference of the source section.
+  void add_cident_references(Relobj *src, unsigned int src_shndx, const std::string &name);
+
+  void do_transitive_closure();
+  bool is_worklist_ready() const { return is_worklist_ready_; }
+  // Meaningful once the closure has run.
+  bool is_section_garbage(const Relobj *object, unsigned int shndx) const;
+
+ private:
+  static constexpr uint32_t no_edge = ~0U;
+  // One reference; the references of a section form a list through next.
+  struct Edge {
+    uint32_t object;
+    uint32_t shndx;
+    uint32_t next;
+  };
+  // Per object, indexed by section: the head of its reference list and
+  // whether the closure reached it.
+  struct Object_sections {
+    std::vector<uint32_t> first_edge;
+    std::vector<uint8_t> live;
+  };
+  typedef std::pair<uint32_t, uint32_t> Slot;
+
+  Object_sections *sections_of(const Relobj *object);
+
+  std::vector<Object_sections> objects_;
+  std::vector<Edge> edges_;
+  std::vector<Slot> work_list_;
+  std::unordered_map<std::string, std::vector<Slot>> cident_sections_;
+  bool is_worklist_ready_ = false;
+};
+
+// Whether every character of name is a letter, a digit or an underscore.
+bool is_cident_name(const char *name);
+
+// The middle step under --gc-sections or --icf: marks the roots that
+// symbols give, closes the collection, folds, and lays out every object's
+// kept sections; the relocation records then name their output sections.
+void collect_and_fold_sections(const Task *task, const Input_objects *input_objects,
+                               Symbol_table *symtab, Layout *layout);
+
+// The walk over one relocation section of src_obj, applying to section
+// src_indx.  It records references under --gc-sections and, for sections
+// that may fold, their relocations under --icf; it applies nothing.
+template <int size, bool big_endian, typename Target_type, typename Scan,
+          typename Classify_reloc>
+inline void gc_process_relocs(Symbol_table *symtab, Layout *, Target_type *target,
+                              Sized_relobj_file<size, big_endian> *src_obj,
+                              unsigned int src_indx, const unsigned char *prelocs,
+                              size_t reloc_count, Output_section *, bool, size_t local_count,
+                              const unsigned char *plocal_syms) {
+  const int sym_size = vadeda::Elf_sizes<size>::sym_size;
+  Garbage_collection *gc = symtab->gc();
+  Icf *icf = symtab->icf();
+  const unsigned int symbol_count = src_obj->symbol_count();
+
+  // Decided once per section, not per relocation; the name is read only
+  // when folding is on.
+  std::vector<Icf::Reloc> *record = nullptr;
+  bool check_fptrs = false;
+  if (icf != nullptr) {
+    const std::string name = src_obj->section_name(src_indx);
+    if (Icf::is_section_foldable_candidate(name.c_str())) {
+      record = icf->reloc_record(src_obj, src_indx);
+      if (record != nullptr) record->reserve(record->size() + reloc_count);
+    }
+    check_fptrs = icf->check_section_for_function_pointers(name.c_str(), target);
+  }
+  // A __start_ or __stop_ name stays set for the rest of the list.
+  std::string cident_name;
+  bool cident_pending = false;
+
+  for (size_t i = 0; i < reloc_count; ++i, prelocs += Classify_reloc::reloc_size) {
+    const unsigned int r_sym = Classify_reloc::get_r_sym(prelocs);
+    const unsigned int r_type = Classify_reloc::get_r_type(prelocs);
+    const int64_t addend = static_cast<int64_t>(Classify_reloc::get_r_addend(prelocs));
+    const uint64_t r_offset = Classify_reloc::get_r_offset(prelocs);
+    Relobj *dst_obj = nullptr;
+    unsigned int dst_indx = 0;
+    bool is_ordinary = false;
+    if (r_sym < local_count) {
+      // A damaged object whose local symbols could not be read names
+      // nothing through them.
+      if (plocal_syms == nullptr) continue;
+      vadeda::Sym<size, big_endian> lsym(plocal_syms + static_cast<size_t>(r_sym) * sym_size);
+      dst_indx = src_obj->adjust_sym_shndx(r_sym, lsym.get_st_shndx(), &is_ordinary);
+      dst_obj = src_obj;
+      if (record != nullptr)
+        record->push_back(Icf::Reloc{is_ordinary ? dst_obj : nullptr, dst_indx, r_type, nullptr,
+                                     static_cast<uint64_t>(lsym.get_st_value()), addend,
+                                     r_offset});
+      if (check_fptrs && is_ordinary && lsym.get_st_type() != vadeda::STT_OBJECT &&
+          Scan::local_reloc_may_be_function_pointer(r_type))
+        icf->set_section_has_function_pointers(src_obj, dst_indx);
+      if (!is_ordinary || dst_indx == src_indx) continue;
+    } else {
+      Symbol *gsym = r_sym < symbol_count ? src_obj->global_symbol(r_sym) : nullptr;
+      // The scan reports an index outside the symbol table.
+      if (gsym == nullptr) continue;
+      if (gsym->is_forwarder()) gsym = symtab->resolve_forwards(gsym);
+      if (gsym->source() == Symbol::FROM_OBJECT && !gsym->object()->is_dynamic()) {
+        dst_obj = static_cast<Relobj *>(gsym->object());
+        dst_indx = gsym->shndx(&is_ordinary);
+      }
+      if (check_fptrs && is_ordinary && Scan::global_reloc_may_be_function_pointer(r_type, gsym))
+        icf->set_section_has_function_pointers(dst_obj, dst_indx);
+      const char *name = gsym->name();
+      if (std::strncmp(name, "__start_", 8) == 0) {
+        cident_name = name + 8;
+        cident_pending = true;
+      } else if (std::strncmp(name, "__stop_", 7) == 0) {
+        cident_name = name + 7;
+        cident_pending = true;
+      }
+      if (record != nullptr)
+        record->push_back(Icf::Reloc{is_ordinary ? dst_obj : nullptr, dst_indx, r_type, gsym,
+                                     static_cast<uint64_t>(
+                                         static_cast<Sized_symbol<size> *>(gsym)->value()),
+                                     addend, r_offset});
+      if (!is_ordinary) continue;
+    }
+    if (gc == nullptr) continue;
+    gc->add_reference(src_obj, src_indx, dst_obj, dst_indx);
+    // Adding the named sections once is enough: the set does not change
+    // when they are added again.
+    if (cident_pending) {
+      gc->add_cident_references(src_obj, src_indx, cident_name);
+      cident_pending = false;
+    }
+  }
+}
+
+}  // namespace mandrel
+
+#endif

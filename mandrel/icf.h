@@ -1,0 +1,98 @@
+// Identical code folding: of every group of input text sections with equal
+// bytes and equivalent relocations only the first in input order stays;
+// the others take their addresses from it.
+#ifndef MANDREL_ICF_H
+#define MANDREL_ICF_H
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace mandrel {
+
+class Input_objects;
+class Relobj;
+class Symbol;
+class Symbol_table;
+class Target;
+class Task;
+
+class Icf {
+ public:
+  // One relocation of a section that may fold, as the relocation walk
+  // found it: the section its symbol lies in (object null when the symbol
+  // has no ordinary section in a regular object), the global symbol (null
+  // for a local one), the symbol's value, the addend and the place.
+  struct Reloc {
+    Relobj *object;
+    unsigned int shndx;
+    unsigned int type;
+    Symbol *symbol;
+    uint64_t value;
+    int64_t addend;
+    uint64_t offset;
+  };
+  typedef std::pair<Relobj *, unsigned int> Section_id;
+
+  Icf() = default;
+  Icf(const Icf &) = delete;
+  Icf &operator=(const Icf &) = delete;
+
+  // Text sections are the ones that may fold.
+  static bool is_section_foldable_candidate(const char *name);
+  // The relocations recorded for a section, made empty on first use.
+  std::vector<Reloc> *reloc_record(Relobj *object, unsigned int shndx);
+  // Whether the walk over a section must look for taken function addresses.
+  bool check_section_for_function_pointers(const char *name, const Target *target) const;
+  void set_section_has_function_pointers(Relobj *object, unsigned int shndx);
+  bool section_has_function_pointers(const Relobj *object, unsigned int shndx) const;
+
+  // The folding itself; the objects' files are locked in the name of task.
+  void find_identical_sections(const Input_objects *input_objects, Symbol_table *symtab,
+                               const Task *task);
+  bool is_icf_ready() const { return icf_ready_; }
+  bool is_section_folded(const Relobj *object, unsigned int shndx) const;
+  // The section that a folded section was folded into.
+  Section_id get_folded_section(const Relobj *object, unsigned int shndx) const;
+  void unfold_section(const Relobj *object, unsigned int shndx);
+
+ private:
+  static constexpr uint32_t none = ~0U;
+  struct Object_sections {
+    std::vector<uint32_t> record;     // index into records_, or none
+    std::vector<uint32_t> candidate;  // candidate number, or none
+    std::vector<uint8_t> fptr_taken;
+  };
+  struct Candidate {
+    Relobj *object;
+    unsigned int shndx;
+    uint32_t kept;
+    bool is_unique;
+    // What stays the same across iterations: the section's bytes and its
+    // relocations, with other candidates left out; and the candidates that
+    // the relocations name, whose kept numbers complete the identity.
+    std::string fixed;
+    uint64_t fixed_hash;
+    std::vector<uint32_t> referenced;
+  };
+
+  Object_sections *sections_of(const Relobj *object, bool create);
+  const Object_sections *sections_of(const Relobj *object) const;
+  uint32_t candidate_number(const Relobj *object, unsigned int shndx) const;
+  void select_candidates(const Input_objects *input_objects, Symbol_table *symtab,
+                         const Task *task);
+  void build_identity(Candidate *c, Symbol_table *symtab);
+  void mark_unique();
+  bool match_sections(bool first_iteration);
+  uint64_t identity_hash(const Candidate &c) const;
+
+  std::vector<Object_sections> objects_;
+  std::vector<std::vector<Reloc>> records_;
+  std::vector<Candidate> candidates_;
+  bool icf_ready_ = false;
+};
+
+}  // namespace mandrel
+
+#endif
