@@ -645,18 +645,22 @@ void Dynamic_sections::make_dynamic_entries(const Input_objects *input_objects, 
 
   // The PLT and the dynamic relocations.
   Output_section *got_plt = layout_->find_output_section(".got.plt");
-  Output_section *rel_plt = layout_->find_output_section(".rela.plt");
-  Output_section *rel_dyn = layout_->find_output_section(".rela.dyn");
+  // i386 writes REL relocations, whose addends stay in the places.
+  const bool rel = parameters->target().machine_code() == vadeda::EM_386 ||
+                   parameters->target().machine_code() == vadeda::EM_IAMCU;
+  Output_section *rel_plt = layout_->find_output_section(rel ? ".rel.plt" : ".rela.plt");
+  Output_section *rel_dyn = layout_->find_output_section(rel ? ".rel.dyn" : ".rela.dyn");
   if (got_plt != nullptr) odyn->add_section_address(DT_PLTGOT, got_plt);
   if (rel_plt != nullptr && rel_plt->current_data_size() > 0) {
     odyn->add_section_size(DT_PLTRELSZ, rel_plt);
     odyn->add_section_address(DT_JMPREL, rel_plt);
-    odyn->add_constant(DT_PLTREL, DT_RELA);
+    odyn->add_constant(DT_PLTREL, rel ? DT_REL : DT_RELA);
   }
   if (rel_dyn != nullptr && rel_dyn->current_data_size() > 0) {
-    odyn->add_section_address(DT_RELA, rel_dyn);
-    odyn->add_section_size(DT_RELASZ, rel_dyn);
-    odyn->add_constant(DT_RELAENT, size == 32 ? 12 : 24);
+    odyn->add_section_address(rel ? DT_REL : DT_RELA, rel_dyn);
+    odyn->add_section_size(rel ? DT_RELSZ : DT_RELASZ, rel_dyn);
+    odyn->add_constant(rel ? DT_RELENT : DT_RELAENT,
+                       rel ? 8 : size == 32 ? 12 : 24);
   }
   if (!options.shared()) odyn->add_constant(DT_DEBUG, 0);
 

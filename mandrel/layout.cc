@@ -965,6 +965,10 @@ off_t Layout::set_segment_offsets(const Target *target, Output_segment *load_seg
       mandrel_assert(!target->isolate_execinstr() || off == 0);
       load_seg = nullptr;
     }
+    // An isolated code segment keeps a gap before what follows it.
+    if (target->isolate_execinstr() && last_load != nullptr &&
+        (last_load->flags() & PF_X) != 0 && (seg->flags() & PF_X) == 0)
+      addr += target->rosegment_gap();
     bool are_addresses_set = seg->are_addresses_set();
     if (are_addresses_set) {
       addr = seg->paddr();
@@ -1208,8 +1212,9 @@ off_t Layout::relaxation_loop_body(int, Target *target, Symbol_table *,
   if (!options.relocatable()) load_seg = find_first_load_seg(target);
   if (options.oformat_enum() != General_options::OBJECT_FORMAT_ELF) load_seg = nullptr;
   // The headers must start the first load segment; when a segment placed
-  // by an address option sorts before it, they stay out of memory instead.
-  if (load_seg != nullptr && !target->isolate_execinstr()) {
+  // by an address option, or an isolated code segment, sorts before it,
+  // they stay out of memory instead.
+  if (load_seg != nullptr) {
     for (const Output_segment *seg : segment_list_)
       if (seg != load_seg && seg->type() == PT_LOAD && segment_precedes(seg, load_seg)) {
         load_seg = nullptr;

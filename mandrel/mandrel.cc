@@ -73,6 +73,11 @@ void queue_initial_tasks(const General_options &options, Dirsearch &search_path,
   if (parameters->incremental())
     mandrel_warning("incremental linking is not supported yet; doing an ordinary link");
 
+  // An output format named on the command line chooses the target (and its
+  // operating-system variant) before any input is read.
+  if (options.user_set_oformat() && options.oformat_enum() == General_options::OBJECT_FORMAT_ELF)
+    parameters_force_valid_target();
+
   Task_token *this_blocker = nullptr;
   for (auto p = cmdline.begin(); p != cmdline.end(); ++p) {
     Task_token *next_blocker = new Task_token(true);

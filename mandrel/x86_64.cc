@@ -10,7 +10,9 @@
 #include "mandrel/copy-relocs.h"
 #include "mandrel/defstd.h"
 #include "mandrel/gc.h"
+#include "mandrel/freebsd.h"
 #include "mandrel/layout.h"
+#include "mandrel/nacl.h"
 #include "mandrel/object.h"
 #include "mandrel/options.h"
 #include "mandrel/output.h"
@@ -20,6 +22,7 @@
 #include "mandrel/target-select.h"
 #include "mandrel/target.h"
 #include "mandrel/x86-split-stack.h"
+#include "mandrel/x86.h"
 
 namespace {
 
@@ -91,122 +94,41 @@ unsigned int reloc_field_size(unsigned int r_type) {
   return r_type < 43 ? reloc_properties[r_type].field_size : 0;
 }
 
+// The x86-64 and x32 ABIs to the shared x86 code: eight-byte GOT words
+// whatever the address size, RELA relocations.
+template <int size_>
+struct X86_64_traits {
+  static const int size = size_;
+  static const unsigned int got_word_size = 8;
+  static const int reloc_sh_type = vadeda::SHT_RELA;
+  typedef Output_data_reloc<vadeda::SHT_RELA, true, size_, false> Reloc_section;
+  typedef Output_data_got<64, false> Got;
+  static constexpr const char *plt_rel_name = ".rela.plt";
+  static constexpr const char *dyn_rel_name = ".rela.dyn";
+  static constexpr const char *iplt_start = "__rela_iplt_start";
+  static constexpr const char *iplt_end = "__rela_iplt_end";
+  static const unsigned int r_jump_slot = R_X86_64_JUMP_SLOT;
+  static const unsigned int r_irelative = R_X86_64_IRELATIVE;
+  static const unsigned int r_copy = R_X86_64_COPY;
+  static const unsigned int r_dtpmod = R_X86_64_DTPMOD64;
+  // The entries reach their slots through 32-bit pc-relative fields.
+  static const bool plt_reach_checked = true;
+};
+
 template <int size>
 class Target_x86_64;
 
 typedef Output_data_got<64, false> Got_x86_64;
-
-// The .got.plt header and the jump slots of ordinary PLT entries.
-class Output_data_got_plt_x86_64 : public Output_section_data_build {
- public:
-  explicit Output_data_got_plt_x86_64(Layout *layout)
-      : Output_section_data_build(8), layout_(layout) {}
-
- protected:
-  void do_write(Output_file *of) override;
-  void do_print_to_mapfile(Mapfile *) const override {}
-
- private:
-  Layout *layout_;
-};
-
-void Output_data_got_plt_x86_64::do_write(Output_file *of) {
-  const off_t got_size = data_size();
-  mandrel_assert(got_size >= 24);
-  unsigned char *const got_view = of->get_output_view(offset(), 24);
-  // Word 0 is the address of .dynamic; the loader fills the other two.
-  const Output_section *dynamic = layout_->find_output_section(".dynamic");
-  const uint64_t dynamic_address = dynamic != nullptr ? dynamic->address() : 0;
-  vadeda::Swap_unaligned<64, false>::writeval(got_view, dynamic_address);
-  vadeda::Swap_unaligned<64, false>::writeval(got_view + 8, 0);
-  vadeda::Swap_unaligned<64, false>::writeval(got_view + 16, 0);
-  of->write_output_view(offset(), 24, got_view);
-}
-
-// The PLT: the lazy-binding entry, the ordinary entries, the IRELATIVE
-// entries and the TLS descriptor entry, with their relocation sections.
 template <int size>
-class Output_data_plt_x86_64 : public Output_section_data {
- public:
-  typedef Output_data_reloc<vadeda::SHT_RELA, true, size, false> Reloc_section;
-
-  Output_data_plt_x86_64(Layout *layout, uint64_t addralign, Got_x86_64 *got,
-                         Output_data_got_plt_x86_64 *got_plt, Output_data_space *got_irelative)
-      : Output_section_data(addralign), got_(got), got_plt_(got_plt),
-        got_irelative_(got_irelative) {
-    init(layout);
-  }
-
-  void add_entry(Symbol_table *symtab, Layout *layout, Symbol *gsym);
-  unsigned int add_local_ifunc_entry(Symbol_table *symtab, Layout *layout,
-                                     Sized_relobj_file<size, false> *relobj,
-                                     unsigned int local_sym_index);
-  void add_relocation(Symbol_table *symtab, Layout *layout, Symbol *gsym,
-                      unsigned int got_offset);
-  Reloc_section *rela_plt() { return rel_; }
-  Reloc_section *rela_tlsdesc(Layout *layout);
-  Reloc_section *rela_irelative(Symbol_table *symtab, Layout *layout);
-  void reserve_tlsdesc_entry(unsigned int got_offset) { tlsdesc_got_offset_ = got_offset; }
-  bool has_tlsdesc_entry() const { return tlsdesc_got_offset_ != -1U; }
-  unsigned int get_tlsdesc_got_offset() const { return tlsdesc_got_offset_; }
-  unsigned int get_tlsdesc_plt_offset() const {
-    return (count_ + irelative_count_ + 1) * get_plt_entry_size();
-  }
-  bool has_irelative_section() const { return irelative_rel_ != nullptr; }
-  unsigned int entry_count() const { return count_ + irelative_count_; }
-  unsigned int first_plt_entry_offset() const { return get_plt_entry_size(); }
-  unsigned int get_plt_entry_size() const { return do_get_plt_entry_size(); }
-  uint64_t address_for_global(const Symbol *gsym) const;
-  uint64_t address_for_local(const Relobj *relobj, unsigned int symndx) const;
-
-  void set_final_data_size() override {
-    unsigned int count = count_ + irelative_count_;
-    if (has_tlsdesc_entry()) ++count;
-    set_data_size(static_cast<off_t>(count + 1) * get_plt_entry_size());
-  }
-
- protected:
-  virtual unsigned int do_get_plt_entry_size() const = 0;
-  virtual void do_fill_first_plt_entry(unsigned char *pov, uint64_t got_address,
-                                       uint64_t plt_address) = 0;
-  // Returns the offset of the entry's push instruction.
-  virtual unsigned int do_fill_plt_entry(unsigned char *pov, uint64_t got_address,
-                                         uint64_t plt_address, unsigned int got_offset,
-                                         unsigned int plt_offset, unsigned int plt_index) = 0;
-  virtual void do_fill_tlsdesc_entry(unsigned char *pov, uint64_t got_address,
-                                     uint64_t plt_address, uint64_t got_base,
-                                     unsigned int tlsdesc_got_offset,
-                                     unsigned int plt_offset) = 0;
-
-  void do_write(Output_file *of) override;
-  void do_adjust_output_section(Output_section *os) override {
-    os->set_entsize(get_plt_entry_size());
-  }
-  void do_print_to_mapfile(Mapfile *) const override {}
-
- private:
-  void init(Layout *layout);
-  static bool is_irelative_entry(const Symbol *gsym) {
-    return gsym->type() == vadeda::STT_GNU_IFUNC && !gsym->is_from_dynobj() &&
-           !gsym->is_undefined() && !gsym->is_preemptible();
-  }
-
-  Reloc_section *rel_ = nullptr;
-  Reloc_section *tlsdesc_rel_ = nullptr;
-  Reloc_section *irelative_rel_ = nullptr;
-  Got_x86_64 *got_;
-  Output_data_got_plt_x86_64 *got_plt_;
-  Output_data_space *got_irelative_;
-  unsigned int count_ = 0;
-  unsigned int irelative_count_ = 0;
-  unsigned int tlsdesc_got_offset_ = -1U;
-};
+using Output_data_got_plt_x86_64 = Output_data_got_plt_x86<X86_64_traits<size>>;
+template <int size>
+using Output_data_plt_x86_64 = Output_data_plt_x86<X86_64_traits<size>>;
 
 // The 16-byte entries.
 template <int size>
 class Output_data_plt_x86_64_standard : public Output_data_plt_x86_64<size> {
  public:
-  using Output_data_plt_x86_64<size>::Output_data_plt_x86_64;
+  using Output_data_plt_x86<X86_64_traits<size>>::Output_data_plt_x86;
 
   static const unsigned int plt_entry_size = 16;
   static const unsigned char first_plt_entry[16];
@@ -283,179 +205,7 @@ void Output_data_plt_x86_64_standard<size>::do_fill_tlsdesc_entry(
 }
 
 template <int size>
-void Output_data_plt_x86_64<size>::init(Layout *layout) {
-  rel_ = new Reloc_section(false);
-  layout->add_output_section_data(".rela.plt", vadeda::SHT_RELA, vadeda::SHF_ALLOC, rel_,
-                                  ORDER_DYNAMIC_PLT_RELOCS, false);
-}
-
-template <int size>
-typename Output_data_plt_x86_64<size>::Reloc_section *Output_data_plt_x86_64<size>::rela_tlsdesc(
-    Layout *layout) {
-  if (tlsdesc_rel_ == nullptr) {
-    tlsdesc_rel_ = new Reloc_section(false);
-    layout->add_output_section_data(".rela.plt", vadeda::SHT_RELA, vadeda::SHF_ALLOC,
-                                    tlsdesc_rel_, ORDER_DYNAMIC_PLT_RELOCS, false);
-    mandrel_assert(tlsdesc_rel_->output_section() == rel_->output_section());
-  }
-  return tlsdesc_rel_;
-}
-
-template <int size>
-typename Output_data_plt_x86_64<size>::Reloc_section *
-Output_data_plt_x86_64<size>::rela_irelative(Symbol_table *symtab, Layout *layout) {
-  if (irelative_rel_ == nullptr) {
-    // The IRELATIVE relocations come after the TLS descriptor ones.
-    rela_tlsdesc(layout);
-    irelative_rel_ = new Reloc_section(false);
-    layout->add_output_section_data(".rela.plt", vadeda::SHT_RELA, vadeda::SHF_ALLOC,
-                                    irelative_rel_, ORDER_DYNAMIC_PLT_RELOCS, false);
-    mandrel_assert(irelative_rel_->output_section() == rel_->output_section());
-    if (parameters->doing_static_link()) {
-      // A static program's start-up code walks the IRELATIVE relocations
-      // between these two symbols.
-      symtab->define_in_output_data("__rela_iplt_start", nullptr, Symbol_table::PREDEFINED,
-                                    irelative_rel_, 0, 0, vadeda::STT_NOTYPE, vadeda::STB_GLOBAL,
-                                    vadeda::STV_HIDDEN, 0, false, true);
-      symtab->define_in_output_data("__rela_iplt_end", nullptr, Symbol_table::PREDEFINED,
-                                    irelative_rel_, 0, 0, vadeda::STT_NOTYPE, vadeda::STB_GLOBAL,
-                                    vadeda::STV_HIDDEN, 0, true, true);
-    }
-  }
-  return irelative_rel_;
-}
-
-template <int size>
-void Output_data_plt_x86_64<size>::add_entry(Symbol_table *symtab, Layout *layout,
-                                             Symbol *gsym) {
-  mandrel_assert(!gsym->has_plt_offset());
-  const unsigned int e = get_plt_entry_size();
-  unsigned int plt_offset;
-  unsigned int got_offset;
-  if (is_irelative_entry(gsym)) {
-    plt_offset = irelative_count_ * e;
-    got_offset = irelative_count_ * 8;
-    ++irelative_count_;
-    mandrel_assert(got_offset == got_irelative_->current_data_size());
-    got_irelative_->set_current_data_size(got_offset + 8);
-  } else {
-    plt_offset = (count_ + 1) * e;
-    got_offset = (count_ + 3) * 8;
-    ++count_;
-    mandrel_assert(got_offset == got_plt_->current_data_size());
-    got_plt_->set_current_data_size(got_offset + 8);
-  }
-  gsym->set_plt_offset(plt_offset);
-  add_relocation(symtab, layout, gsym, got_offset);
-}
-
-template <int size>
-void Output_data_plt_x86_64<size>::add_relocation(Symbol_table *symtab, Layout *layout,
-                                                  Symbol *gsym, unsigned int got_offset) {
-  if (is_irelative_entry(gsym)) {
-    rela_irelative(symtab, layout)
-        ->add_symbolless_global_addend(gsym, R_X86_64_IRELATIVE, got_irelative_, got_offset, 0);
-  } else {
-    gsym->set_needs_dynsym_entry();
-    rel_->add_global(gsym, R_X86_64_JUMP_SLOT, got_plt_, got_offset, 0);
-  }
-}
-
-template <int size>
-unsigned int Output_data_plt_x86_64<size>::add_local_ifunc_entry(
-    Symbol_table *symtab, Layout *layout, Sized_relobj_file<size, false> *relobj,
-    unsigned int local_sym_index) {
-  const unsigned int plt_offset = irelative_count_ * get_plt_entry_size();
-  ++irelative_count_;
-  const unsigned int got_offset = static_cast<unsigned int>(got_irelative_->current_data_size());
-  got_irelative_->set_current_data_size(got_offset + 8);
-  rela_irelative(symtab, layout)
-      ->add_symbolless_local_addend(relobj, local_sym_index, R_X86_64_IRELATIVE, got_irelative_,
-                                    got_offset, 0);
-  return plt_offset;
-}
-
-template <int size>
-uint64_t Output_data_plt_x86_64<size>::address_for_global(const Symbol *gsym) const {
-  uint64_t offset = 0;
-  if (is_irelative_entry(gsym)) offset = (count_ + 1) * get_plt_entry_size();
-  return address() + offset + gsym->plt_offset();
-}
-
-template <int size>
-uint64_t Output_data_plt_x86_64<size>::address_for_local(const Relobj *relobj,
-                                                         unsigned int symndx) const {
-  return address() + (count_ + 1) * get_plt_entry_size() + relobj->local_plt_offset(symndx);
-}
-
-template <int size>
-void Output_data_plt_x86_64<size>::do_write(Output_file *of) {
-  const off_t off = offset();
-  const off_t oview_size = data_size();
-  unsigned char *const oview = of->get_output_view(off, oview_size);
-  const off_t got_file_offset = got_plt_->offset();
-  const off_t got_size = got_plt_->data_size() + got_irelative_->data_size();
-  // The IRELATIVE slots follow the jump slots directly, so one view holds
-  // both.
-  mandrel_assert(parameters->incremental_update() ||
-                 got_file_offset + got_plt_->data_size() == got_irelative_->offset());
-  unsigned char *const got_view = of->get_output_view(got_file_offset, got_size);
-  const unsigned int e = get_plt_entry_size();
-  const uint64_t plt_address = address();
-  const uint64_t got_address = got_plt_->address();
-
-  unsigned char *pov = oview;
-  do_fill_first_plt_entry(pov, got_address, plt_address);
-  pov += e;
-  unsigned char *got_pov = got_view + 24;
-  unsigned int plt_offset = e;
-  unsigned int got_offset = 24;
-  const unsigned int count = count_ + irelative_count_;
-  for (unsigned int plt_index = 0; plt_index < count;
-       ++plt_index, pov += e, got_pov += 8, plt_offset += e, got_offset += 8) {
-    // The jump slot must be within reach of the entry's 32-bit field.
-    const int64_t disp = static_cast<int64_t>(got_address + got_offset) -
-                         static_cast<int64_t>(plt_address + plt_offset + 6);
-    if (disp < INT32_MIN || disp > INT32_MAX)
-      mandrel_error("PC-relative offset overflow in PLT entry %d", plt_index + 1);
-    const unsigned int lazy_offset =
-        do_fill_plt_entry(pov, got_address, plt_address, got_offset, plt_offset, plt_index);
-    uint64_t slot = plt_address + plt_offset + lazy_offset;
-    if (size == 32) slot &= 0xffffffff;
-    vadeda::Swap_unaligned<64, false>::writeval(got_pov, slot);
-  }
-  if (has_tlsdesc_entry()) {
-    do_fill_tlsdesc_entry(pov, got_address, plt_address, got_->address(), tlsdesc_got_offset_,
-                          plt_offset);
-    pov += e;
-  }
-  mandrel_assert(pov - oview == oview_size);
-  mandrel_assert(got_pov - got_view == got_size);
-  of->write_output_view(off, oview_size, oview);
-  of->write_output_view(got_file_offset, got_size, got_view);
-}
-
-// The view of a section's input bytes that the scan reads only when a GOT
-// load may be rewritten.
-template <int size>
-class Lazy_view {
- public:
-  Lazy_view(Sized_relobj_file<size, false> *object, unsigned int data_shndx)
-      : object_(object), data_shndx_(data_shndx) {}
-  unsigned char operator[](size_t offset) {
-    if (view_ == nullptr) view_ = object_->section_contents(data_shndx_, &view_size_, true);
-    return offset < view_size_ ? view_[offset] : 0;
-  }
-
- private:
-  Sized_relobj_file<size, false> *object_;
-  unsigned int data_shndx_;
-  const unsigned char *view_ = nullptr;
-  section_size_type view_size_ = 0;
-};
-
-template <int size>
-class Target_x86_64 : public Sized_target<size, false> {
+class Target_x86_64 : public Target_x86<X86_64_traits<size>> {
  public:
   typedef Output_data_reloc<vadeda::SHT_RELA, true, size, false> Reloc_section;
   typedef typename vadeda::Elf_types<size>::Elf_Addr Address;
@@ -468,9 +218,7 @@ class Target_x86_64 : public Sized_target<size, false> {
   };
 
   explicit Target_x86_64(const Target::Target_info *info = &x86_64_info)
-      : Sized_target<size, false>(info) {}
-
-  unsigned int got_entry_size() const override { return 8; }
+      : Target_x86<X86_64_traits<size>>(info) {}
 
   void gc_process_relocs(Symbol_table *symtab, Layout *layout,
                          Sized_relobj_file<size, false> *object, unsigned int data_shndx,
@@ -553,45 +301,12 @@ class Target_x86_64 : public Sized_target<size, false> {
                         unsigned char *view, Address address,
                         section_size_type view_size) override;
 
-  // The sections made on first need.
-  Got_x86_64 *got_section(Symbol_table *symtab, Layout *layout);
-  Reloc_section *rela_dyn_section(Layout *layout);
-  Reloc_section *rela_irelative_section(Layout *layout);
-  void make_plt_section(Symbol_table *symtab, Layout *layout);
-  void make_plt_entry(Symbol_table *symtab, Layout *layout, Symbol *gsym);
-  void make_local_ifunc_plt_entry(Symbol_table *symtab, Layout *layout,
-                                  Sized_relobj_file<size, false> *relobj,
-                                  unsigned int local_sym_index);
+  // The x86-64 names of the dynamic relocation sections.
+  Reloc_section *rela_dyn_section(Layout *layout) { return this->rel_dyn_section(layout); }
+  Reloc_section *rela_irelative_section(Layout *layout) {
+    return this->rel_irelative_section(layout);
+  }
   void reserve_tlsdesc_entries(Symbol_table *symtab, Layout *layout);
-  unsigned int got_mod_index_entry(Symbol_table *symtab, Layout *layout,
-                                   Sized_relobj_file<size, false> *object);
-  void define_tls_base_symbol(Symbol_table *symtab, Layout *layout);
-  void copy_reloc(Symbol_table *symtab, Layout *layout, Sized_relobj_file<size, false> *object,
-                  unsigned int shndx, Output_section *output_section, Symbol *sym,
-                  const unsigned char *reloc);
-
-  Output_data_plt_x86_64<size> *plt_section() const {
-    mandrel_assert(plt_ != nullptr);
-    return plt_;
-  }
-  Output_data_got_plt_x86_64 *got_plt_section() const {
-    mandrel_assert(got_plt_ != nullptr);
-    return got_plt_;
-  }
-  Got_x86_64 *got() const {
-    mandrel_assert(got_ != nullptr);
-    return got_;
-  }
-  // The data size of .got, once final.
-  uint64_t got_size() const {
-    mandrel_assert(got_ != nullptr);
-    return got_->data_size();
-  }
-  unsigned int got_mod_index_offset() const { return got_mod_index_offset_; }
-  Output_data_got<64, false> *got_tlsdesc_section() const {
-    mandrel_assert(got_tlsdesc_ != nullptr);
-    return got_tlsdesc_;
-  }
 
   static tls::Tls_optimization optimize_tls_reloc(bool is_final, int r_type);
 
@@ -616,9 +331,6 @@ class Target_x86_64 : public Sized_target<size, false> {
                       size_t relnum, const unsigned char *preloc, unsigned int r_type,
                       const Sized_symbol<size> *gsym, const Symbol_value<size> *psymval,
                       unsigned char *view, Address address, section_size_type view_size);
-    bool tls_range_ok(const Relocate_info<size, false> *relinfo, size_t relnum, off_t r_offset,
-                      int64_t before, int64_t after, section_size_type view_size);
-    bool tls_segment_missing(const Symbol *gsym) const;
     void tls_gd_to_le(unsigned char *view, Address value);
     void tls_gd_to_ie(unsigned char *view, Address value);
     void tls_ld_to_le(unsigned char *view, bool direct);
@@ -711,16 +423,9 @@ class Target_x86_64 : public Sized_target<size, false> {
                           section_size_type fnsize, const unsigned char *, size_t,
                           unsigned char *view, section_size_type view_size, std::string *from,
                           std::string *to) const override;
-  uint64_t do_plt_address_for_global(const Symbol *gsym) const override {
-    return plt_section()->address_for_global(gsym);
-  }
-  uint64_t do_plt_address_for_local(const Relobj *relobj, unsigned int symndx) const override {
-    return plt_section()->address_for_local(relobj, symndx);
-  }
-
-  virtual Output_data_plt_x86_64<size> *do_make_data_plt(Layout *layout, Got_x86_64 *got,
-                                                         Output_data_got_plt_x86_64 *got_plt,
-                                                         Output_data_space *got_irelative) {
+  Output_data_plt_x86_64<size> *do_make_data_plt(Layout *layout, Got_x86_64 *got,
+                                                 Output_data_got_plt_x86_64<size> *got_plt,
+                                                 Output_data_space *got_irelative) override {
     return new Output_data_plt_x86_64_standard<size>(layout, 16, got, got_plt, got_irelative);
   }
 
@@ -728,19 +433,7 @@ class Target_x86_64 : public Sized_target<size, false> {
 
   static const Target::Target_info x86_64_info;
 
-  Got_x86_64 *got_ = nullptr;
-  Output_data_plt_x86_64<size> *plt_ = nullptr;
-  Output_data_got_plt_x86_64 *got_plt_ = nullptr;
-  Output_data_space *got_irelative_ = nullptr;
-  Got_x86_64 *got_tlsdesc_ = nullptr;
-  Symbol *global_offset_table_ = nullptr;
-  Reloc_section *rela_dyn_ = nullptr;
-  Reloc_section *rela_irelative_ = nullptr;
-  unsigned int got_mod_index_offset_ = -1U;
   std::vector<Tlsdesc_info> tlsdesc_reloc_info_;
-  bool tls_base_symbol_defined_ = false;
-  // Dynamic links: copies of shared objects' data in the executable.
-  Copy_relocs<vadeda::SHT_RELA, size, false> copy_relocs_{R_X86_64_COPY};
 };
 
 template <>
@@ -784,14 +477,6 @@ void Target_x86_64<size>::do_calls_non_split(Relobj *object, unsigned int shndx,
 
 template <int size>
 std::string Target_x86_64<size>::do_code_fill(size_t length) const {
-  if (length >= 16) {
-    // A jump over the gap, then no-ops.
-    std::string jmp(5, '\0');
-    jmp[0] = static_cast<char>(0xe9);
-    const uint32_t disp = static_cast<uint32_t>(length - 5);
-    for (int i = 0; i < 4; ++i) jmp[1 + i] = static_cast<char>(disp >> (8 * i));
-    return jmp + std::string(length - 5, static_cast<char>(0x90));
-  }
   static const char nops[16][16] = {
       {},
       {'\x90'},
@@ -814,144 +499,20 @@ std::string Target_x86_64<size>::do_code_fill(size_t length) const {
       {'\x66', '\x66', '\x66', '\x66', '\x66', '\x66', '\x2e', '\x0f', '\x1f', '\x84', '\x00',
        '\x00', '\x00', '\x00', '\x00'},
   };
-  return std::string(nops[length], length);
-}
-
-// The sections made on first need.
-
-template <int size>
-Got_x86_64 *Target_x86_64<size>::got_section(Symbol_table *symtab, Layout *layout) {
-  if (got_ != nullptr) return got_;
-  mandrel_assert(symtab != nullptr && layout != nullptr);
-  const bool now = parameters->options().now();
-  got_ = new Got_x86_64();
-  layout->add_output_section_data(".got", vadeda::SHT_PROGBITS,
-                                  vadeda::SHF_ALLOC | vadeda::SHF_WRITE, got_,
-                                  now ? ORDER_RELRO : ORDER_RELRO_LAST, true);
-  got_plt_ = new Output_data_got_plt_x86_64(layout);
-  layout->add_output_section_data(".got.plt", vadeda::SHT_PROGBITS,
-                                  vadeda::SHF_ALLOC | vadeda::SHF_WRITE, got_plt_,
-                                  now ? ORDER_RELRO : ORDER_NON_RELRO_FIRST, now);
-  // The three reserved words; without -z now the RELRO region still
-  // covers them although .got.plt itself is not RELRO.
-  got_plt_->set_current_data_size(24);
-  if (!now) *layout->increase_relro() += 24;
-  global_offset_table_ = symtab->define_in_output_data(
-      "_GLOBAL_OFFSET_TABLE_", nullptr, Symbol_table::PREDEFINED, got_plt_, 0, 0,
-      vadeda::STT_OBJECT, vadeda::STB_LOCAL, vadeda::STV_HIDDEN, 0, false, false);
-  got_irelative_ = new Output_data_space(8, "** GOT IRELATIVE PLT");
-  layout->add_output_section_data(".got.plt", vadeda::SHT_PROGBITS,
-                                  vadeda::SHF_ALLOC | vadeda::SHF_WRITE, got_irelative_,
-                                  now ? ORDER_RELRO : ORDER_NON_RELRO_FIRST, now);
-  got_tlsdesc_ = new Got_x86_64();
-  layout->add_output_section_data(".got.plt", vadeda::SHT_PROGBITS,
-                                  vadeda::SHF_ALLOC | vadeda::SHF_WRITE, got_tlsdesc_,
-                                  now ? ORDER_RELRO : ORDER_NON_RELRO_FIRST, now);
-  return got_;
-}
-
-template <int size>
-typename Target_x86_64<size>::Reloc_section *Target_x86_64<size>::rela_dyn_section(
-    Layout *layout) {
-  if (rela_dyn_ == nullptr) {
-    mandrel_assert(layout != nullptr);
-    rela_dyn_ = new Reloc_section(parameters->options().combreloc());
-    layout->add_output_section_data(".rela.dyn", vadeda::SHT_RELA, vadeda::SHF_ALLOC, rela_dyn_,
-                                    ORDER_DYNAMIC_RELOCS, false);
-  }
-  return rela_dyn_;
-}
-
-template <int size>
-typename Target_x86_64<size>::Reloc_section *Target_x86_64<size>::rela_irelative_section(
-    Layout *layout) {
-  if (rela_irelative_ == nullptr) {
-    // After the other dynamic relocations, in the same output section.
-    rela_dyn_section(layout);
-    rela_irelative_ = new Reloc_section(false);
-    layout->add_output_section_data(".rela.dyn", vadeda::SHT_RELA, vadeda::SHF_ALLOC,
-                                    rela_irelative_, ORDER_DYNAMIC_RELOCS, false);
-    mandrel_assert(rela_dyn_->output_section() == rela_irelative_->output_section());
-  }
-  return rela_irelative_;
-}
-
-template <int size>
-void Target_x86_64<size>::make_plt_section(Symbol_table *symtab, Layout *layout) {
-  if (plt_ != nullptr) return;
-  got_section(symtab, layout);
-  plt_ = do_make_data_plt(layout, got_, got_plt_, got_irelative_);
-  Output_section *os = layout->add_output_section_data(
-      ".plt", vadeda::SHT_PROGBITS, vadeda::SHF_ALLOC | vadeda::SHF_EXECINSTR, plt_, ORDER_PLT,
-      false);
-  plt_->rela_plt()->output_section()->set_info_section(os);
-}
-
-template <int size>
-void Target_x86_64<size>::make_plt_entry(Symbol_table *symtab, Layout *layout, Symbol *gsym) {
-  if (gsym->has_plt_offset()) return;
-  if (plt_ == nullptr) make_plt_section(symtab, layout);
-  plt_->add_entry(symtab, layout, gsym);
-}
-
-template <int size>
-void Target_x86_64<size>::make_local_ifunc_plt_entry(Symbol_table *symtab, Layout *layout,
-                                                     Sized_relobj_file<size, false> *relobj,
-                                                     unsigned int local_sym_index) {
-  if (relobj->local_has_plt_offset(local_sym_index)) return;
-  if (plt_ == nullptr) make_plt_section(symtab, layout);
-  const unsigned int plt_offset =
-      plt_->add_local_ifunc_entry(symtab, layout, relobj, local_sym_index);
-  relobj->set_local_plt_offset(local_sym_index, plt_offset);
+  return x86_code_fill(length, nops);
 }
 
 template <int size>
 void Target_x86_64<size>::reserve_tlsdesc_entries(Symbol_table *symtab, Layout *layout) {
-  if (plt_ == nullptr) make_plt_section(symtab, layout);
-  if (!plt_->has_tlsdesc_entry()) {
+  this->make_plt_section(symtab, layout);
+  if (!this->plt_section()->has_tlsdesc_entry()) {
     // The one GOT word that the PLT's TLS descriptor entry jumps through.
-    got_section(symtab, layout);
-    plt_->reserve_tlsdesc_entry(got_->add_constant(0));
+    this->plt_section()->reserve_tlsdesc_entry(
+        this->got_section(symtab, layout)->add_constant(0));
   }
 }
 
 template <int size>
-unsigned int Target_x86_64<size>::got_mod_index_entry(Symbol_table *symtab, Layout *layout,
-                                                      Sized_relobj_file<size, false> *object) {
-  if (got_mod_index_offset_ != -1U) return got_mod_index_offset_;
-  mandrel_assert(symtab != nullptr && layout != nullptr && object != nullptr);
-  Reloc_section *rela_dyn = rela_dyn_section(layout);
-  Got_x86_64 *got = got_section(symtab, layout);
-  const unsigned int got_offset = got->add_constant(0);
-  rela_dyn->add_local(object, 0, R_X86_64_DTPMOD64, got, got_offset, 0);
-  got->add_constant(0);
-  got_mod_index_offset_ = got_offset;
-  return got_offset;
-}
-
-template <int size>
-void Target_x86_64<size>::define_tls_base_symbol(Symbol_table *symtab, Layout *layout) {
-  if (tls_base_symbol_defined_) return;
-  Output_segment *tls_segment = layout->tls_segment();
-  if (tls_segment != nullptr) {
-    const bool is_exec = !parameters->options().shared() && !parameters->options().relocatable();
-    symtab->define_in_output_segment("_TLS_MODULE_BASE_", nullptr, Symbol_table::PREDEFINED,
-                                     tls_segment, 0, 0, vadeda::STT_TLS, vadeda::STB_LOCAL,
-                                     vadeda::STV_HIDDEN, 0,
-                                     is_exec ? Symbol::SEGMENT_END : Symbol::SEGMENT_START, true);
-  }
-  tls_base_symbol_defined_ = true;
-}
-
-template <int size>
-void Target_x86_64<size>::copy_reloc(Symbol_table *symtab, Layout *layout,
-                                     Sized_relobj_file<size, false> *object, unsigned int shndx,
-                                     Output_section *output_section, Symbol *sym,
-                                     const unsigned char *reloc) {
-  copy_relocs_.copy_reloc(symtab, layout, static_cast<Sized_symbol<size> *>(sym), object, shndx,
-                          output_section, Classify_reloc::get_r_type(reloc),
-                          Classify_reloc::get_r_offset(reloc),
-                          Classify_reloc::get_r_addend(reloc), rela_dyn_section(layout));
 }
 
 template <int size>
@@ -968,21 +529,7 @@ uint64_t Target_x86_64<size>::do_reloc_addend(void *arg, unsigned int r_type, ui
 template <int size>
 void Target_x86_64<size>::do_finalize_sections(Layout *layout, const Input_objects *,
                                                Symbol_table *symtab) {
-  if (copy_relocs_.any_saved_relocs()) copy_relocs_.emit(rela_dyn_section(layout));
-  if (global_offset_table_ != nullptr)
-    static_cast<Sized_symbol<size> *>(global_offset_table_)
-        ->set_symsize(got_plt_->current_data_size());
-  if (parameters->doing_static_link() && (plt_ == nullptr || !plt_->has_irelative_section())) {
-    // A start-up routine that walks the IRELATIVE relocations between these
-    // finds none.
-    static const Define_symbol_in_segment rows[] = {
-        {"__rela_iplt_start", vadeda::PT_LOAD, vadeda::PF_W, 0, 0, 0, vadeda::STT_NOTYPE,
-         vadeda::STB_GLOBAL, vadeda::STV_HIDDEN, 0, Symbol::SEGMENT_START, true},
-        {"__rela_iplt_end", vadeda::PT_LOAD, vadeda::PF_W, 0, 0, 0, vadeda::STT_NOTYPE,
-         vadeda::STB_GLOBAL, vadeda::STV_HIDDEN, 0, Symbol::SEGMENT_START, true},
-    };
-    define_symbols(symtab, layout, 2, rows, false);
-  }
+  this->finalize_x86_sections(layout, symtab);
 }
 
 // The relocation scan.
@@ -1136,7 +683,7 @@ void Target_x86_64<size>::Scan::local(Symbol_table *symtab, Layout *layout,
            r_type == R_X86_64_REX_GOTPCRELX) &&
           r_offset >= 2 && !is_ifunc) {
         // A load from the GOT becomes an address computation: no entry.
-        Lazy_view<size> view(object, data_shndx);
+        X86_input_view<size> view(object, data_shndx);
         if (view[r_offset - 2] == 0x8b) break;
       }
       const bool is_new = is_ifunc ? got->add_local_plt(object, r_sym, GOT_TYPE_STANDARD)
@@ -1209,7 +756,7 @@ void Target_x86_64<size>::Scan::local(Symbol_table *symtab, Layout *layout,
               object->set_local_got_offset(r_sym, GOT_TYPE_TLS_DESC, got_offset);
               target->tlsdesc_reloc_info_.push_back(Tlsdesc_info{object, r_sym});
               const uintptr_t index = target->tlsdesc_reloc_info_.size() - 1;
-              target->plt_section()->rela_tlsdesc(layout)->add_target_specific(
+              target->plt_section()->rel_tls_desc(layout)->add_target_specific(
                   R_X86_64_TLSDESC, reinterpret_cast<void *>(index), got_tlsdesc, got_offset,
                   0);
             }
@@ -1338,7 +885,7 @@ void Target_x86_64<size>::Scan::global(Symbol_table *symtab, Layout *layout,
       const bool resolved_locally = !is_ifunc && !gsym->is_undefined() &&
                                     !gsym->is_from_dynobj() && !gsym->is_preemptible();
       if (r_offset >= 2) {
-        Lazy_view<size> view(object, data_shndx);
+        X86_input_view<size> view(object, data_shndx);
         if ((r_type == R_X86_64_GOTPCREL || r_type == R_X86_64_GOTPCRELX ||
              r_type == R_X86_64_REX_GOTPCRELX) &&
             resolved_locally &&
@@ -1421,7 +968,7 @@ void Target_x86_64<size>::Scan::global(Symbol_table *symtab, Layout *layout,
             target->reserve_tlsdesc_entries(symtab, layout);
             target->got_section(symtab, layout);
             target->got_tlsdesc_section()->add_global_pair_with_rel(
-                gsym, GOT_TYPE_TLS_DESC, target->plt_section()->rela_tlsdesc(layout),
+                gsym, GOT_TYPE_TLS_DESC, target->plt_section()->rel_tls_desc(layout),
                 R_X86_64_TLSDESC, 0);
           } else if (optimized_type == tls::TLSOPT_TO_IE) {
             target->got_section(symtab, layout)
@@ -1761,42 +1308,6 @@ bool Target_x86_64<size>::Relocate::relocate(const Relocate_info<size, false> *r
 
 // Thread-local storage.
 
-// Whether [P + before, P + after) lies inside the section; every rewrite
-// asks before it reads or writes a byte.
-template <int size>
-bool Target_x86_64<size>::Relocate::tls_range_ok(const Relocate_info<size, false> *relinfo,
-                                                 size_t relnum, off_t r_offset, int64_t before,
-                                                 int64_t after, section_size_type view_size) {
-  const int64_t start = static_cast<int64_t>(r_offset) + before;
-  const int64_t end = static_cast<int64_t>(r_offset) + after;
-  if (start < 0 || end > static_cast<int64_t>(view_size)) {
-    mandrel_error_at_location(relinfo, relnum, r_offset, "TLS relocation out of range");
-    return false;
-  }
-  return true;
-}
-
-// A missing TLS segment is silent when its cause is already reported, or
-// is an undefined symbol that the loop reports.
-template <int size>
-bool Target_x86_64<size>::Relocate::tls_segment_missing(const Symbol *gsym) const {
-  mandrel_assert(parameters->errors()->error_count() > 0 || issue_undefined_symbol_error(gsym));
-  return true;
-}
-
-static void tls_invalid_instruction(bool ok, const Relocate_info<64, false> *relinfo,
-                                    size_t relnum, off_t r_offset) {
-  if (!ok)
-    mandrel_error_at_location(relinfo, relnum, r_offset,
-                              "TLS relocation against invalid instruction");
-}
-static void tls_invalid_instruction(bool ok, const Relocate_info<32, false> *relinfo,
-                                    size_t relnum, off_t r_offset) {
-  if (!ok)
-    mandrel_error_at_location(relinfo, relnum, r_offset,
-                              "TLS relocation against invalid instruction");
-}
-
 // The general-dynamic sequence: the padded lea of the argument before P and
 // the call after it.
 template <int size>
@@ -1805,12 +1316,12 @@ bool Target_x86_64<size>::Relocate::check_gd_sequence(const Relocate_info<size, 
                                                       unsigned char *view,
                                                       section_size_type view_size) {
   const int lead = size == 64 ? 4 : 3;
-  if (!tls_range_ok(relinfo, relnum, r_offset, -lead, 12, view_size)) return false;
+  if (!x86_tls_span_ok(relinfo, relnum, r_offset, -lead, 11, view_size)) return false;
   const bool call_ok = std::memcmp(view + 4, "\x66\x66\x48\xe8", 4) == 0 ||
                        std::memcmp(view + 4, "\x66\x48\xff", 3) == 0;
   const bool lea_ok = size == 64 ? std::memcmp(view - 4, "\x66\x48\x8d\x3d", 4) == 0
                                  : std::memcmp(view - 3, "\x48\x8d\x3d", 3) == 0;
-  tls_invalid_instruction(call_ok && lea_ok, relinfo, relnum, r_offset);
+  x86_tls_check_instruction(call_ok && lea_ok, relinfo, relnum, r_offset);
   return true;
 }
 
@@ -1910,7 +1421,7 @@ void Target_x86_64<size>::Relocate::relocate_tls(const Relocate_info<size, false
     case R_X86_64_DTPOFF32: {
       Address value = v0 + A;
       if (optimized_type == tls::TLSOPT_TO_LE && is_executable) {
-        if (tls_segment == nullptr && tls_segment_missing(gsym)) return;
+        if (tls_segment == nullptr && x86_tls_segment_missing(gsym)) return;
         value = tpoff + A;
       }
       if (r_type == R_X86_64_DTPOFF64)
@@ -1921,19 +1432,19 @@ void Target_x86_64<size>::Relocate::relocate_tls(const Relocate_info<size, false
     }
 
     case R_X86_64_TPOFF32:
-      if (tls_segment == nullptr && tls_segment_missing(gsym)) return;
+      if (tls_segment == nullptr && x86_tls_segment_missing(gsym)) return;
       put32(view, tpoff + A);
       return;
 
     case R_X86_64_GOTTPOFF: {
       const bool is_exec = !parameters->options().shared() && !parameters->options().relocatable();
       if (gsym != nullptr && gsym->is_undefined() && is_exec) {
-        if (tls_range_ok(relinfo, relnum, r_offset, -3, 4, view_size)) tls_ie_to_le(view, v0);
+        if (x86_tls_span_ok(relinfo, relnum, r_offset, -3, 3, view_size)) tls_ie_to_le(view, v0);
         return;
       }
       if (optimized_type == tls::TLSOPT_TO_LE) {
-        if (tls_segment == nullptr && tls_segment_missing(gsym)) return;
-        if (tls_range_ok(relinfo, relnum, r_offset, -3, 4, view_size)) tls_ie_to_le(view, tpoff);
+        if (tls_segment == nullptr && x86_tls_segment_missing(gsym)) return;
+        if (x86_tls_span_ok(relinfo, relnum, r_offset, -3, 3, view_size)) tls_ie_to_le(view, tpoff);
         return;
       }
       if (optimized_type == tls::TLSOPT_NONE) {
@@ -1947,7 +1458,7 @@ void Target_x86_64<size>::Relocate::relocate_tls(const Relocate_info<size, false
     case R_X86_64_TLSGD:
       if (!is_executable && optimized_type == tls::TLSOPT_TO_LE) optimized_type = tls::TLSOPT_NONE;
       if (optimized_type == tls::TLSOPT_TO_LE) {
-        if (tls_segment == nullptr && tls_segment_missing(gsym)) return;
+        if (tls_segment == nullptr && x86_tls_segment_missing(gsym)) return;
         if (!check_gd_sequence(relinfo, relnum, r_offset, view, view_size)) return;
         tls_gd_to_le(view, tpoff);
         skip_call_tls_get_addr_ = true;
@@ -1968,13 +1479,13 @@ void Target_x86_64<size>::Relocate::relocate_tls(const Relocate_info<size, false
 
     case R_X86_64_TLSLD:
       if (optimized_type == tls::TLSOPT_TO_LE && is_executable) {
-        if (tls_segment == nullptr && tls_segment_missing(gsym)) return;
-        if (!tls_range_ok(relinfo, relnum, r_offset, -3, 9, view_size)) return;
+        if (tls_segment == nullptr && x86_tls_segment_missing(gsym)) return;
+        if (!x86_tls_span_ok(relinfo, relnum, r_offset, -3, 8, view_size)) return;
         const bool lea_ok = std::memcmp(view - 3, "\x48\x8d\x3d", 3) == 0;
         const bool direct = view[4] == 0xe8;
-        tls_invalid_instruction(lea_ok && (direct || view[4] == 0xff), relinfo, relnum, r_offset);
+        x86_tls_check_instruction(lea_ok && (direct || view[4] == 0xff), relinfo, relnum, r_offset);
         // The form through the GOT is one byte longer: all of it must fit.
-        if (!direct && !tls_range_ok(relinfo, relnum, r_offset, -3, 10, view_size)) return;
+        if (!direct && !x86_tls_span_ok(relinfo, relnum, r_offset, -3, 9, view_size)) return;
         tls_ld_to_le(view, direct);
         skip_call_tls_get_addr_ = true;
         return;
@@ -1993,11 +1504,11 @@ void Target_x86_64<size>::Relocate::relocate_tls(const Relocate_info<size, false
       if (!is_executable && optimized_type == tls::TLSOPT_TO_LE) optimized_type = tls::TLSOPT_NONE;
       if (optimized_type == tls::TLSOPT_TO_LE || optimized_type == tls::TLSOPT_TO_IE) {
         if (optimized_type == tls::TLSOPT_TO_LE && tls_segment == nullptr &&
-            tls_segment_missing(gsym))
+            x86_tls_segment_missing(gsym))
           return;
         if (r_type == R_X86_64_GOTPC32_TLSDESC) {
-          if (!tls_range_ok(relinfo, relnum, r_offset, -3, 4, view_size)) return;
-          tls_invalid_instruction(std::memcmp(view - 3, "\x48\x8d\x05", 3) == 0, relinfo, relnum,
+          if (!x86_tls_span_ok(relinfo, relnum, r_offset, -3, 3, view_size)) return;
+          x86_tls_check_instruction(std::memcmp(view - 3, "\x48\x8d\x05", 3) == 0, relinfo, relnum,
                                   r_offset);
           if (optimized_type == tls::TLSOPT_TO_LE) {
             view[-2] = 0xc7;
@@ -2008,8 +1519,8 @@ void Target_x86_64<size>::Relocate::relocate_tls(const Relocate_info<size, false
             put32(view, got_entry_address(GOT_TYPE_TLS_OFFSET) + A - P);
           }
         } else {
-          if (!tls_range_ok(relinfo, relnum, r_offset, 0, 2, view_size)) return;
-          tls_invalid_instruction(view[0] == 0xff && view[1] == 0x10, relinfo, relnum, r_offset);
+          if (!x86_tls_span_ok(relinfo, relnum, r_offset, 0, 1, view_size)) return;
+          x86_tls_check_instruction(view[0] == 0xff && view[1] == 0x10, relinfo, relnum, r_offset);
           view[0] = 0x66;
           view[1] = 0x90;
         }
@@ -2033,18 +1544,121 @@ void Target_x86_64<size>::Relocate::relocate_tls(const Relocate_info<size, false
   }
 }
 
-// The selectors, registered without the operating-system variants for now:
-// each carries its own output-format name.
+// Native Client: 64-byte PLT entries that jump only to 32-byte boundaries
+// inside the sandbox based at %r15.
 template <int size>
-class Target_selector_x86_64 : public Target_selector {
+class Output_data_plt_x86_64_nacl : public Output_data_plt_x86_64<size> {
+ public:
+  Output_data_plt_x86_64_nacl(Layout *layout, Got_x86_64 *got,
+                              Output_data_got_plt_x86_64<size> *got_plt,
+                              Output_data_space *got_irelative)
+      : Output_data_plt_x86_64<size>(layout, plt_entry_size, got, got_plt, got_irelative) {}
+
+  static const unsigned int plt_entry_size = 64;
+  static const unsigned char first_plt_entry[64];
+  static const unsigned char plt_entry[64];
+  static const unsigned char tlsdesc_plt_entry[64];
+
+ protected:
+  unsigned int do_get_plt_entry_size() const override { return plt_entry_size; }
+  void do_fill_first_plt_entry(unsigned char *pov, uint64_t got_address,
+                               uint64_t plt_address) override {
+    std::memcpy(pov, first_plt_entry, plt_entry_size);
+    put32(pov + 2, got_address + 8 - (plt_address + 6));
+    put32(pov + 9, got_address + 16 - (plt_address + 13));
+  }
+  unsigned int do_fill_plt_entry(unsigned char *pov, uint64_t got_address, uint64_t plt_address,
+                                 unsigned int got_offset, unsigned int plt_offset,
+                                 unsigned int plt_index) override {
+    std::memcpy(pov, plt_entry, plt_entry_size);
+    put32(pov + 3, got_address + got_offset - (plt_address + plt_offset + 7));
+    put32(pov + 33, plt_index);
+    put32(pov + 38, -static_cast<uint64_t>(plt_offset + 42));
+    return 32;
+  }
+  void do_fill_tlsdesc_entry(unsigned char *pov, uint64_t got_address, uint64_t plt_address,
+                             uint64_t got_base, unsigned int tlsdesc_got_offset,
+                             unsigned int plt_offset) override {
+    std::memcpy(pov, tlsdesc_plt_entry, plt_entry_size);
+    put32(pov + 2, got_address + 8 - (plt_address + plt_offset + 6));
+    put32(pov + 9, got_base + tlsdesc_got_offset - (plt_address + plt_offset + 13));
+  }
+};
+
+#define MANDREL_NOP15 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x2e, 0x0f, 0x1f, 0x84, 0, 0, 0, 0, 0
+// Load the slot into %r11, clear its low five bits, add the sandbox base
+// and jump.
+#define MANDREL_NACL_JUMP 0x41, 0x83, 0xe3, 0xe0, 0x4d, 0x01, 0xfb, 0x41, 0xff, 0xe3
+template <int size>
+const unsigned char Output_data_plt_x86_64_nacl<size>::first_plt_entry[64] = {
+    0xff, 0x35, 0, 0, 0, 0, 0x4c, 0x8b, 0x1d, 0, 0, 0, 0, MANDREL_NACL_JUMP,
+    0x66, 0x0f, 0x1f, 0x84, 0, 0, 0, 0, 0, MANDREL_NOP15, MANDREL_NOP15, 0x66, 0x90};
+template <int size>
+const unsigned char Output_data_plt_x86_64_nacl<size>::plt_entry[64] = {
+    0x4c, 0x8b, 0x1d, 0, 0, 0, 0, MANDREL_NACL_JUMP, MANDREL_NOP15,
+    0x68, 0, 0, 0, 0, 0xe9, 0, 0, 0, 0, MANDREL_NOP15, 0x0f, 0x1f, 0x80, 0, 0, 0, 0};
+template <int size>
+const unsigned char Output_data_plt_x86_64_nacl<size>::tlsdesc_plt_entry[64] = {
+    0xff, 0x35, 0, 0, 0, 0, 0x4c, 0x8b, 0x1d, 0, 0, 0, 0, MANDREL_NACL_JUMP, MANDREL_NOP15,
+    MANDREL_NOP15, 0x66, 0x66, 0x2e, 0x0f, 0x1f, 0x84, 0, 0, 0, 0, 0};
+#undef MANDREL_NACL_JUMP
+#undef MANDREL_NOP15
+
+template <int size>
+class Target_x86_64_nacl : public Target_x86_64<size> {
+ public:
+  Target_x86_64_nacl() : Target_x86_64<size>(&x86_64_nacl_info) {}
+
+ protected:
+  std::string do_code_fill(size_t length) const override {
+    return std::string(length, static_cast<char>(0x90));
+  }
+  Output_data_plt_x86_64<size> *do_make_data_plt(Layout *layout, Got_x86_64 *got,
+                                                 Output_data_got_plt_x86_64<size> *got_plt,
+                                                 Output_data_space *got_irelative) override {
+    return new Output_data_plt_x86_64_nacl<size>(layout, got, got_plt, got_irelative);
+  }
+
+ private:
+  static const Target::Target_info x86_64_nacl_info;
+};
+
+template <>
+const Target::Target_info Target_x86_64_nacl<64>::x86_64_nacl_info = {
+    64, false, vadeda::EM_X86_64, false, false, true, true, true, '\0',
+    "/lib64/ld-nacl-x86-64.so.1", 0x20000, 0x10000, 0x10000, true, 0x10000000, 0,
+    vadeda::SHN_X86_64_LCOMMON, 0, vadeda::SHF_X86_64_LARGE, nullptr, nullptr, "_start", 32,
+};
+
+template <>
+const Target::Target_info Target_x86_64_nacl<32>::x86_64_nacl_info = {
+    32, false, vadeda::EM_X86_64, false, false, true, true, true, '\0',
+    "/lib/ld-nacl-x86-64.so.1", 0x20000, 0x10000, 0x10000, true, 0x10000000, 0,
+    vadeda::SHN_X86_64_LCOMMON, 0, vadeda::SHF_X86_64_LARGE, nullptr, nullptr, "_start", 32,
+};
+
+// The selectors: each ABI with its FreeBSD and NaCl forms.
+template <int size>
+class Target_selector_x86_64 : public Target_selector_freebsd {
  public:
   Target_selector_x86_64()
-      : Target_selector(vadeda::EM_X86_64, size, false,
-                        size == 64 ? "elf64-x86-64" : "elf32-x86-64",
-                        size == 64 ? "elf_x86_64" : "elf32_x86_64") {}
+      : Target_selector_freebsd(vadeda::EM_X86_64, size, false,
+                                size == 64 ? "elf64-x86-64" : "elf32-x86-64",
+                                size == 64 ? "elf64-x86-64-freebsd" : "elf32-x86-64-freebsd",
+                                size == 64 ? "elf_x86_64" : "elf32_x86_64") {}
 
  protected:
   Target *do_instantiate_target() override { return new Target_x86_64<size>(); }
+};
+
+template <int size>
+class Target_selector_x86_64_nacl
+    : public Target_selector_nacl<Target_selector_x86_64<size>, Target_x86_64_nacl<size>> {
+ public:
+  Target_selector_x86_64_nacl()
+      : Target_selector_nacl<Target_selector_x86_64<size>, Target_x86_64_nacl<size>>(
+            "x86-64", size == 64 ? "elf64-x86-64-nacl" : "elf32-x86-64-nacl",
+            size == 64 ? "elf_x86_64_nacl" : "elf32_x86_64_nacl") {}
 };
 
 }  // namespace
@@ -2053,8 +1667,8 @@ namespace mandrel {
 
 // The 64-bit selector first, so that the x32 one comes before it in the list.
 void register_x86_64_target_selectors() {
-  static Target_selector_x86_64<64> target_selector_x86_64;
-  static Target_selector_x86_64<32> target_selector_x32;
+  static Target_selector_x86_64_nacl<64> target_selector_x86_64;
+  static Target_selector_x86_64_nacl<32> target_selector_x32;
 }
 
 }  // namespace mandrel

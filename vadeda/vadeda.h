@@ -251,7 +251,10 @@ class Chdr {
 // Relocation entries.
 template <int size>
 inline typename Elf_types<size>::Elf_WXword elf_r_sym(typename Elf_types<size>::Elf_WXword info) {
-  return size == 32 ? info >> 8 : info >> 32;
+  if constexpr (size == 32)
+    return info >> 8;
+  else
+    return info >> 32;
 }
 template <int size>
 inline unsigned int elf_r_type(typename Elf_types<size>::Elf_WXword info) {

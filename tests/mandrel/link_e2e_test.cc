@@ -306,6 +306,12 @@ TEST(BadInput, ObjectsArchivesAndMembers) {
   ASSERT_TRUE(d.compile("good", "int g = 1; int main(void) { return g; }\n"));
   ASSERT_TRUE(d.compile("x32", "int y = 1;\n", "-mx32"));
   ASSERT_TRUE(d.compile("i386", "int y = 1;\n", "-m32"));
+  {
+    // An i386 object marked for a machine this linker has no back end for.
+    std::string s = read_file(d.file("i386.o"));
+    s[18] = static_cast<char>(183);
+    d.dir().write("other.o", s);
+  }
   const std::string good = read_file(d.file("good.o"));
   auto patched = [&](size_t off, const std::string &bytes) {
     std::string s = good;
@@ -394,7 +400,7 @@ TEST(BadInput, ObjectsArchivesAndMembers) {
       {"name.o", "name.o: bad global symbol name offset"},
       {"empty.o", "empty.o: file is empty"},
       {"text.o", "text.o: not an object or archive"},
-      {"i386.o", "i386.o: unsupported ELF machine number 3"},
+      {"other.o", "other.o: unsupported ELF machine number 183"},
       {"good.o x32.o", "x32.o: incompatible target"},
       {"-u g good.o fmag.a", "fmag.a: malformed archive header at 8"},
       {"-u g good.o size.a", "size.a: malformed archive header size at 8"},

@@ -1,0 +1,551 @@
+// What the x86 back ends (x86-64, x32, i386 and IAMCU, with their NaCl
+// forms) share: the .got.plt header, the PLT with its ordinary and IRELATIVE
+// entries and their relocation sections, the GOT family made on first need,
+// the dynamic relocation sections, the shared TLS module-index pair and the
+// bounded views that the scans and the TLS rewrites read through.  A traits
+// type gives each ABI's word size, relocation format, section names and
+// relocation numbers.
+#ifndef MANDREL_X86_H
+#define MANDREL_X86_H
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "mandrel/copy-relocs.h"
+#include "mandrel/defstd.h"
+#include "mandrel/layout.h"
+#include "mandrel/object.h"
+#include "mandrel/options.h"
+#include "mandrel/output.h"
+#include "mandrel/parameters.h"
+#include "mandrel/symtab.h"
+#include "mandrel/target-reloc.h"
+#include "mandrel/target.h"
+
+namespace mandrel {
+
+// The bytes of a section's input contents that a scan looks at before a GOT
+// load may be rewritten, read only when asked; 0 beyond the end.
+template <int size>
+class X86_input_view {
+ public:
+  X86_input_view(Sized_relobj_file<size, false> *object, unsigned int data_shndx)
+      : object_(object), data_shndx_(data_shndx) {}
+  unsigned char operator[](uint64_t offset) {
+    if (view_ == nullptr) view_ = object_->section_contents(data_shndx_, &view_size_, true);
+    return offset < view_size_ ? view_[offset] : 0;
+  }
+
+ private:
+  Sized_relobj_file<size, false> *object_;
+  unsigned int data_shndx_;
+  const unsigned char *view_ = nullptr;
+  section_size_type view_size_ = 0;
+};
+
+// Whether the bytes [r_offset + first, r_offset + last] of a rewrite lie in
+// the section; reported at the relocation when they do not, and then
+// nothing of the rewrite is read or written.
+template <int size>
+bool x86_tls_span_ok(const Relocate_info<size, false> *relinfo, size_t relnum, off_t r_offset,
+                     int64_t first, int64_t last, section_size_type view_size) {
+  const int64_t start = static_cast<int64_t>(r_offset) + first;
+  const int64_t end = static_cast<int64_t>(r_offset) + last + 1;
+  if (start < 0 || end > static_cast<int64_t>(view_size)) {
+    mandrel_error_at_location(relinfo, relnum, r_offset, "TLS relocation out of range");
+    return false;
+  }
+  return true;
+}
+
+template <int size>
+void x86_tls_check_instruction(bool ok, const Relocate_info<size, false> *relinfo, size_t relnum,
+                               off_t r_offset) {
+  if (!ok)
+    mandrel_error_at_location(relinfo, relnum, r_offset,
+                              "TLS relocation against invalid instruction");
+}
+
+// A missing TLS segment is silent when its cause is already reported, or
+// is an undefined symbol that the relocation loop reports.
+inline bool x86_tls_segment_missing(const Symbol *gsym) {
+  mandrel_assert(parameters->errors()->error_count() > 0 ||
+                 (gsym != nullptr && issue_undefined_symbol_error(gsym)));
+  return true;
+}
+
+// Code fill for an x86 gap: a jump over a gap of 16 bytes or more (then
+// no-ops), else the ABI's multi-byte no-op of that length.
+inline std::string x86_code_fill(size_t length, const char (*nops)[16]) {
+  if (length < 16) return std::string(nops[length], length);
+  std::string jmp(5, '\0');
+  jmp[0] = static_cast<char>(0xe9);
+  const uint32_t disp = static_cast<uint32_t>(length - 5);
+  for (int i = 0; i < 4; ++i) jmp[1 + i] = static_cast<char>(disp >> (8 * i));
+  return jmp + std::string(length - 5, static_cast<char>(0x90));
+}
+
+// The .got.plt header (the address of .dynamic and two words for the
+// dynamic linker) and the jump slots of ordinary PLT entries.
+template <typename Traits>
+class Output_data_got_plt_x86 : public Output_section_data_build {
+ public:
+  static const unsigned int word = Traits::got_word_size;
+
+  explicit Output_data_got_plt_x86(Layout *layout)
+      : Output_section_data_build(word), layout_(layout) {}
+
+ protected:
+  void do_write(Output_file *of) override {
+    mandrel_assert(data_size() >= 3 * word);
+    unsigned char *const view = of->get_output_view(offset(), 3 * word);
+    const Output_section *dynamic = layout_->find_output_section(".dynamic");
+    const uint64_t dynamic_address = dynamic != nullptr ? dynamic->address() : 0;
+    std::memset(view, 0, 3 * word);
+    vadeda::Swap_unaligned<word * 8, false>::writeval(view, dynamic_address);
+    of->write_output_view(offset(), 3 * word, view);
+  }
+  void do_print_to_mapfile(Mapfile *) const override {}
+
+ private:
+  Layout *layout_;
+};
+
+// The PLT: the reserved first entry, the ordinary entries, the IRELATIVE
+// entries after them and, where the ABI has one, the TLS descriptor entry,
+// with their .rel(a).plt pieces.  The entry bytes come from the layout
+// classes derived from it.
+template <typename Traits>
+class Output_data_plt_x86 : public Output_section_data {
+ public:
+  static const int size = Traits::size;
+  static const unsigned int word = Traits::got_word_size;
+  typedef typename Traits::Reloc_section Reloc_section;
+  typedef typename Traits::Got Got;
+  typedef Output_data_got_plt_x86<Traits> Got_plt;
+
+  Output_data_plt_x86(Layout *layout, uint64_t addralign, Got *got, Got_plt *got_plt,
+                      Output_data_space *got_irelative)
+      : Output_section_data(addralign), got_(got), got_plt_(got_plt),
+        got_irelative_(got_irelative) {
+    rel_ = new Reloc_section(false);
+    layout->add_output_section_data(Traits::plt_rel_name, Traits::reloc_sh_type,
+                                    vadeda::SHF_ALLOC, rel_, ORDER_DYNAMIC_PLT_RELOCS, false);
+  }
+
+  void add_entry(Symbol_table *symtab, Layout *layout, Symbol *gsym) {
+    mandrel_assert(!gsym->has_plt_offset());
+    const unsigned int e = get_plt_entry_size();
+    if (is_irelative_entry(gsym)) {
+      // IRELATIVE entries are counted from the first of them: they go after
+      // all ordinary ones once the sizes are final.
+      gsym->set_plt_offset(irelative_count_ * e);
+      ++irelative_count_;
+      const unsigned int got_offset = reserve_word(got_irelative_);
+      rel_irelative(symtab, layout)
+          ->add_symbolless_global_addend(gsym, Traits::r_irelative, got_irelative_, got_offset,
+                                         0);
+      global_ifuncs_.push_back({gsym, got_offset});
+    } else {
+      gsym->set_plt_offset((count_ + 1) * e);
+      ++count_;
+      const unsigned int got_offset = reserve_word(got_plt_);
+      gsym->set_needs_dynsym_entry();
+      rel_->add_global(gsym, Traits::r_jump_slot, got_plt_, got_offset, 0);
+    }
+  }
+
+  unsigned int add_local_ifunc_entry(Symbol_table *symtab, Layout *layout,
+                                     Sized_relobj_file<size, false> *relobj,
+                                     unsigned int local_sym_index) {
+    const unsigned int plt_offset = irelative_count_ * get_plt_entry_size();
+    ++irelative_count_;
+    const unsigned int got_offset = reserve_word(got_irelative_);
+    rel_irelative(symtab, layout)
+        ->add_symbolless_local_addend(relobj, local_sym_index, Traits::r_irelative,
+                                      got_irelative_, got_offset, 0);
+    local_ifuncs_.push_back({relobj, local_sym_index, got_offset});
+    return plt_offset;
+  }
+
+  Reloc_section *rel_plt() { return rel_; }
+  Reloc_section *rel_tls_desc(Layout *layout) {
+    if (tls_desc_rel_ == nullptr) {
+      tls_desc_rel_ = new Reloc_section(false);
+      layout->add_output_section_data(Traits::plt_rel_name, Traits::reloc_sh_type,
+                                      vadeda::SHF_ALLOC, tls_desc_rel_, ORDER_DYNAMIC_PLT_RELOCS,
+                                      false);
+      mandrel_assert(tls_desc_rel_->output_section() == rel_->output_section());
+    }
+    return tls_desc_rel_;
+  }
+  Reloc_section *rel_irelative(Symbol_table *symtab, Layout *layout) {
+    if (irelative_rel_ == nullptr) {
+      // The IRELATIVE relocations come after the TLS descriptor ones.
+      rel_tls_desc(layout);
+      irelative_rel_ = new Reloc_section(false);
+      layout->add_output_section_data(Traits::plt_rel_name, Traits::reloc_sh_type,
+                                      vadeda::SHF_ALLOC, irelative_rel_, ORDER_DYNAMIC_PLT_RELOCS,
+                                      false);
+      mandrel_assert(irelative_rel_->output_section() == rel_->output_section());
+      if (parameters->doing_static_link()) {
+        // A static program's start-up code walks the IRELATIVE relocations
+        // between these two symbols.
+        symtab->define_in_output_data(Traits::iplt_start, nullptr, Symbol_table::PREDEFINED,
+                                      irelative_rel_, 0, 0, vadeda::STT_NOTYPE,
+                                      vadeda::STB_GLOBAL, vadeda::STV_HIDDEN, 0, false, true);
+        symtab->define_in_output_data(Traits::iplt_end, nullptr, Symbol_table::PREDEFINED,
+                                      irelative_rel_, 0, 0, vadeda::STT_NOTYPE,
+                                      vadeda::STB_GLOBAL, vadeda::STV_HIDDEN, 0, true, true);
+      }
+    }
+    return irelative_rel_;
+  }
+  bool has_irelative_section() const { return irelative_rel_ != nullptr; }
+
+  void reserve_tlsdesc_entry(unsigned int got_offset) { tlsdesc_got_offset_ = got_offset; }
+  bool has_tlsdesc_entry() const { return tlsdesc_got_offset_ != -1U; }
+  unsigned int get_tlsdesc_got_offset() const { return tlsdesc_got_offset_; }
+  unsigned int get_tlsdesc_plt_offset() const {
+    return (count_ + irelative_count_ + 1) * get_plt_entry_size();
+  }
+
+  unsigned int entry_count() const { return count_ + irelative_count_; }
+  unsigned int first_plt_entry_offset() const { return get_plt_entry_size(); }
+  unsigned int get_plt_entry_size() const { return do_get_plt_entry_size(); }
+
+  uint64_t address_for_global(const Symbol *gsym) const {
+    mandrel_assert(gsym->has_plt_offset());
+    const uint64_t base = is_irelative_entry(gsym) ? (count_ + 1) * get_plt_entry_size() : 0;
+    return address() + base + gsym->plt_offset();
+  }
+  uint64_t address_for_local(const Relobj *relobj, unsigned int symndx) const {
+    return address() + (count_ + 1) * get_plt_entry_size() + relobj->local_plt_offset(symndx);
+  }
+
+  void set_final_data_size() override {
+    unsigned int count = count_ + irelative_count_;
+    if (has_tlsdesc_entry()) ++count;
+    set_data_size(static_cast<off_t>(count + 1) * get_plt_entry_size());
+  }
+
+ protected:
+  virtual unsigned int do_get_plt_entry_size() const = 0;
+  virtual void do_fill_first_plt_entry(unsigned char *pov, uint64_t got_address,
+                                       uint64_t plt_address) = 0;
+  // Fills entry plt_index (from 0) and returns the offset of its push,
+  // where the entry's unresolved GOT word points.
+  virtual unsigned int do_fill_plt_entry(unsigned char *pov, uint64_t got_address,
+                                         uint64_t plt_address, unsigned int got_offset,
+                                         unsigned int plt_offset, unsigned int plt_index) = 0;
+  virtual void do_fill_tlsdesc_entry(unsigned char *, uint64_t, uint64_t, uint64_t, unsigned int,
+                                     unsigned int) {
+    mandrel_unreachable();
+  }
+
+  void do_write(Output_file *of) override {
+    const off_t off = offset();
+    const off_t oview_size = data_size();
+    unsigned char *const oview = of->get_output_view(off, oview_size);
+    const off_t got_file_offset = got_plt_->offset();
+    const off_t got_size = got_plt_->data_size() + got_irelative_->data_size();
+    // The IRELATIVE words follow the jump slots directly, so one view holds
+    // both.
+    mandrel_assert(parameters->incremental_update() ||
+                   got_file_offset + got_plt_->data_size() == got_irelative_->offset());
+    unsigned char *const got_view = of->get_output_view(got_file_offset, got_size);
+    const unsigned int e = get_plt_entry_size();
+    const uint64_t plt_address = address();
+    const uint64_t got_address = got_plt_->address();
+
+    unsigned char *pov = oview;
+    do_fill_first_plt_entry(pov, got_address, plt_address);
+    pov += e;
+    unsigned char *got_pov = got_view + 3 * word;
+    unsigned int plt_offset = e;
+    unsigned int got_offset = 3 * word;
+    const unsigned int count = count_ + irelative_count_;
+    for (unsigned int plt_index = 0; plt_index < count;
+         ++plt_index, pov += e, got_pov += word, plt_offset += e, got_offset += word) {
+      if (Traits::plt_reach_checked) {
+        // The slot must be within reach of the entry's 32-bit field.
+        const int64_t disp = static_cast<int64_t>(got_address + got_offset) -
+                             static_cast<int64_t>(plt_address + plt_offset + 6);
+        if (disp < INT32_MIN || disp > INT32_MAX)
+          mandrel_error("PC-relative offset overflow in PLT entry %d", plt_index + 1);
+      }
+      const unsigned int lazy_offset =
+          do_fill_plt_entry(pov, got_address, plt_address, got_offset, plt_offset, plt_index);
+      uint64_t slot = plt_address + plt_offset + lazy_offset;
+      if (size == 32) slot &= 0xffffffff;
+      vadeda::Swap_unaligned<word * 8, false>::writeval(got_pov, slot);
+    }
+    if (Traits::reloc_sh_type == vadeda::SHT_REL) {
+      // A REL IRELATIVE relocation finds the resolver in the word itself.
+      unsigned char *const irelative_view = got_view + got_plt_->data_size();
+      for (const Global_ifunc &f : global_ifuncs_)
+        vadeda::Swap_unaligned<word * 8, false>::writeval(
+            irelative_view + f.got_offset, static_cast<Sized_symbol<size> *>(f.sym)->value());
+      for (const Local_ifunc &f : local_ifuncs_)
+        vadeda::Swap_unaligned<word * 8, false>::writeval(
+            irelative_view + f.got_offset, f.object->local_symbol_value(f.local_sym_index, 0));
+    }
+    if (has_tlsdesc_entry()) {
+      do_fill_tlsdesc_entry(pov, got_address, plt_address, got_->address(), tlsdesc_got_offset_,
+                            plt_offset);
+      pov += e;
+    }
+    mandrel_assert(pov - oview == oview_size);
+    mandrel_assert(got_pov - got_view == got_size);
+    of->write_output_view(off, oview_size, oview);
+    of->write_output_view(got_file_offset, got_size, got_view);
+  }
+  void do_adjust_output_section(Output_section *os) override {
+    os->set_entsize(get_plt_entry_size());
+  }
+  void do_print_to_mapfile(Mapfile *) const override {}
+
+ private:
+  static bool is_irelative_entry(const Symbol *gsym) {
+    return gsym->type() == vadeda::STT_GNU_IFUNC && !gsym->is_from_dynobj() &&
+           !gsym->is_undefined() && !gsym->is_preemptible();
+  }
+  // One more word at the end of a .got.plt piece; its offset there.
+  static unsigned int reserve_word(Output_section_data_build *piece) {
+    const unsigned int got_offset = static_cast<unsigned int>(piece->current_data_size());
+    piece->set_current_data_size(got_offset + word);
+    return got_offset;
+  }
+
+  struct Global_ifunc {
+    Symbol *sym;
+    unsigned int got_offset;  // in the IRELATIVE words
+  };
+  struct Local_ifunc {
+    Sized_relobj_file<size, false> *object;
+    unsigned int local_sym_index;
+    unsigned int got_offset;
+  };
+
+  Reloc_section *rel_ = nullptr;
+  Reloc_section *tls_desc_rel_ = nullptr;
+  Reloc_section *irelative_rel_ = nullptr;
+  Got *got_;
+  Got_plt *got_plt_;
+  Output_data_space *got_irelative_;
+  unsigned int count_ = 0;
+  unsigned int irelative_count_ = 0;
+  unsigned int tlsdesc_got_offset_ = -1U;
+  std::vector<Global_ifunc> global_ifuncs_;
+  std::vector<Local_ifunc> local_ifuncs_;
+};
+
+// The part of an x86 target that makes and finds the GOT, PLT and dynamic
+// relocation sections; the back ends add their scans and appliers.
+template <typename Traits>
+class Target_x86 : public Sized_target<Traits::size, false> {
+ public:
+  static const int size = Traits::size;
+  static const unsigned int word = Traits::got_word_size;
+  typedef typename Traits::Reloc_section Reloc_section;
+  typedef typename Traits::Got Got;
+  typedef Output_data_got_plt_x86<Traits> Got_plt;
+  typedef Output_data_plt_x86<Traits> Plt;
+  typedef Default_classify_reloc<Traits::reloc_sh_type, size, false> Classify_reloc;
+
+  explicit Target_x86(const Target::Target_info *info) : Sized_target<size, false>(info) {}
+
+  unsigned int got_entry_size() const override { return word; }
+
+  Got *got_section(Symbol_table *symtab, Layout *layout) {
+    if (got_ != nullptr) return got_;
+    mandrel_assert(symtab != nullptr && layout != nullptr);
+    const bool now = parameters->options().now();
+    const vadeda::Elf_Xword flags = vadeda::SHF_ALLOC | vadeda::SHF_WRITE;
+    const Output_section_order got_plt_order = now ? ORDER_RELRO : ORDER_NON_RELRO_FIRST;
+    got_ = new Got();
+    layout->add_output_section_data(".got", vadeda::SHT_PROGBITS, flags, got_,
+                                    now ? ORDER_RELRO : ORDER_RELRO_LAST, true);
+    got_plt_ = new Got_plt(layout);
+    layout->add_output_section_data(".got.plt", vadeda::SHT_PROGBITS, flags, got_plt_,
+                                    got_plt_order, now);
+    // The three reserved words; without -z now the RELRO region still
+    // covers them although .got.plt itself is not RELRO.
+    got_plt_->set_current_data_size(3 * word);
+    if (!now) *layout->increase_relro() += 3 * word;
+    global_offset_table_ = symtab->define_in_output_data(
+        "_GLOBAL_OFFSET_TABLE_", nullptr, Symbol_table::PREDEFINED, got_plt_, 0, 0,
+        vadeda::STT_OBJECT, vadeda::STB_LOCAL, vadeda::STV_HIDDEN, 0, false, false);
+    got_irelative_ = new Output_data_space(word, "** GOT IRELATIVE PLT");
+    layout->add_output_section_data(".got.plt", vadeda::SHT_PROGBITS, flags, got_irelative_,
+                                    got_plt_order, now);
+    got_tlsdesc_ = new Got();
+    layout->add_output_section_data(".got.plt", vadeda::SHT_PROGBITS, flags, got_tlsdesc_,
+                                    got_plt_order, now);
+    return got_;
+  }
+
+  Reloc_section *rel_dyn_section(Layout *layout) {
+    if (rel_dyn_ == nullptr) {
+      mandrel_assert(layout != nullptr);
+      rel_dyn_ = new Reloc_section(parameters->options().combreloc());
+      layout->add_output_section_data(Traits::dyn_rel_name, Traits::reloc_sh_type,
+                                      vadeda::SHF_ALLOC, rel_dyn_, ORDER_DYNAMIC_RELOCS, false);
+    }
+    return rel_dyn_;
+  }
+
+  Reloc_section *rel_irelative_section(Layout *layout) {
+    if (rel_irelative_ == nullptr) {
+      // After the other dynamic relocations, in the same output section.
+      rel_dyn_section(layout);
+      rel_irelative_ = new Reloc_section(false);
+      layout->add_output_section_data(Traits::dyn_rel_name, Traits::reloc_sh_type,
+                                      vadeda::SHF_ALLOC, rel_irelative_, ORDER_DYNAMIC_RELOCS,
+                                      false);
+      mandrel_assert(rel_dyn_->output_section() == rel_irelative_->output_section());
+    }
+    return rel_irelative_;
+  }
+
+  void make_plt_section(Symbol_table *symtab, Layout *layout) {
+    if (plt_ != nullptr) return;
+    got_section(symtab, layout);
+    plt_ = do_make_data_plt(layout, got_, got_plt_, got_irelative_);
+    Output_section *os = layout->add_output_section_data(
+        ".plt", vadeda::SHT_PROGBITS, vadeda::SHF_ALLOC | vadeda::SHF_EXECINSTR, plt_, ORDER_PLT,
+        false);
+    plt_->rel_plt()->output_section()->set_info_section(os);
+  }
+
+  void make_plt_entry(Symbol_table *symtab, Layout *layout, Symbol *gsym) {
+    if (gsym->has_plt_offset()) return;
+    if (plt_ == nullptr) make_plt_section(symtab, layout);
+    plt_->add_entry(symtab, layout, gsym);
+  }
+
+  void make_local_ifunc_plt_entry(Symbol_table *symtab, Layout *layout,
+                                  Sized_relobj_file<size, false> *relobj,
+                                  unsigned int local_sym_index) {
+    if (relobj->local_has_plt_offset(local_sym_index)) return;
+    if (plt_ == nullptr) make_plt_section(symtab, layout);
+    relobj->set_local_plt_offset(
+        local_sym_index, plt_->add_local_ifunc_entry(symtab, layout, relobj, local_sym_index));
+  }
+
+  // The .got pair of the module index that every local-dynamic access of
+  // the link shares.
+  unsigned int got_mod_index_entry(Symbol_table *symtab, Layout *layout,
+                                   Sized_relobj_file<size, false> *object) {
+    if (got_mod_index_offset_ != -1U) return got_mod_index_offset_;
+    mandrel_assert(symtab != nullptr && layout != nullptr && object != nullptr);
+    Reloc_section *rel_dyn = rel_dyn_section(layout);
+    Got *got = got_section(symtab, layout);
+    const unsigned int got_offset = got->add_constant(0);
+    rel_dyn->add_local(object, 0, Traits::r_dtpmod, got, got_offset, 0);
+    got->add_constant(0);
+    got_mod_index_offset_ = got_offset;
+    return got_offset;
+  }
+
+  void define_tls_base_symbol(Symbol_table *symtab, Layout *layout) {
+    if (tls_base_symbol_defined_) return;
+    if (Output_segment *tls_segment = layout->tls_segment()) {
+      const bool is_exec =
+          !parameters->options().shared() && !parameters->options().relocatable();
+      symtab->define_in_output_segment("_TLS_MODULE_BASE_", nullptr, Symbol_table::PREDEFINED,
+                                       tls_segment, 0, 0, vadeda::STT_TLS, vadeda::STB_LOCAL,
+                                       vadeda::STV_HIDDEN, 0,
+                                       is_exec ? Symbol::SEGMENT_END : Symbol::SEGMENT_START,
+                                       true);
+    }
+    tls_base_symbol_defined_ = true;
+  }
+
+  void copy_reloc(Symbol_table *symtab, Layout *layout, Sized_relobj_file<size, false> *object,
+                  unsigned int shndx, Output_section *output_section, Symbol *sym,
+                  const unsigned char *reloc) {
+    copy_relocs_.copy_reloc(symtab, layout, static_cast<Sized_symbol<size> *>(sym), object, shndx,
+                            output_section, Classify_reloc::get_r_type(reloc),
+                            Classify_reloc::get_r_offset(reloc),
+                            Classify_reloc::get_r_addend(reloc), rel_dyn_section(layout));
+  }
+
+  Plt *plt_section() const {
+    mandrel_assert(plt_ != nullptr);
+    return plt_;
+  }
+  Got_plt *got_plt_section() const {
+    mandrel_assert(got_plt_ != nullptr);
+    return got_plt_;
+  }
+  Got *got() const {
+    mandrel_assert(got_ != nullptr);
+    return got_;
+  }
+  Got *got_tlsdesc_section() const {
+    mandrel_assert(got_tlsdesc_ != nullptr);
+    return got_tlsdesc_;
+  }
+  Output_data_space *got_irelative_section() const {
+    mandrel_assert(got_irelative_ != nullptr);
+    return got_irelative_;
+  }
+  uint64_t got_size() const { return got()->data_size(); }
+  unsigned int got_mod_index_offset() const { return got_mod_index_offset_; }
+  bool has_got_section() const { return got_ != nullptr; }
+  bool has_plt_section() const { return plt_ != nullptr; }
+
+ protected:
+  uint64_t do_plt_address_for_global(const Symbol *gsym) const override {
+    return plt_section()->address_for_global(gsym);
+  }
+  uint64_t do_plt_address_for_local(const Relobj *relobj, unsigned int symndx) const override {
+    return plt_section()->address_for_local(relobj, symndx);
+  }
+
+  virtual Plt *do_make_data_plt(Layout *layout, Got *got, Got_plt *got_plt,
+                                Output_data_space *got_irelative) = 0;
+
+  // What every x86 target does last before addresses are set: the held
+  // copy relocations, the size of _GLOBAL_OFFSET_TABLE_ and, in a static
+  // link without IRELATIVE relocations, an empty range for the start-up
+  // code to walk.
+  void finalize_x86_sections(Layout *layout, Symbol_table *symtab) {
+    if (copy_relocs_.any_saved_relocs()) copy_relocs_.emit(rel_dyn_section(layout));
+    if (global_offset_table_ != nullptr)
+      static_cast<Sized_symbol<size> *>(global_offset_table_)
+          ->set_symsize(got_plt_->current_data_size());
+    if (parameters->doing_static_link() && (plt_ == nullptr || !plt_->has_irelative_section())) {
+      static const Define_symbol_in_segment rows[] = {
+          {Traits::iplt_start, vadeda::PT_LOAD, vadeda::PF_W, 0, 0, 0, vadeda::STT_NOTYPE,
+           vadeda::STB_GLOBAL, vadeda::STV_HIDDEN, 0, Symbol::SEGMENT_START, true},
+          {Traits::iplt_end, vadeda::PT_LOAD, vadeda::PF_W, 0, 0, 0, vadeda::STT_NOTYPE,
+           vadeda::STB_GLOBAL, vadeda::STV_HIDDEN, 0, Symbol::SEGMENT_START, true},
+      };
+      define_symbols(symtab, layout, 2, rows, false);
+    }
+  }
+
+  Symbol *global_offset_table() const { return global_offset_table_; }
+
+ private:
+  Got *got_ = nullptr;
+  Plt *plt_ = nullptr;
+  Got_plt *got_plt_ = nullptr;
+  Output_data_space *got_irelative_ = nullptr;
+  Got *got_tlsdesc_ = nullptr;
+  Symbol *global_offset_table_ = nullptr;
+  Reloc_section *rel_dyn_ = nullptr;
+  Reloc_section *rel_irelative_ = nullptr;
+  unsigned int got_mod_index_offset_ = -1U;
+  bool tls_base_symbol_defined_ = false;
+  // Dynamic links: copies of shared objects' data in the executable.
+  Copy_relocs<Traits::reloc_sh_type, size, false> copy_relocs_{Traits::r_copy};
+};
+
+}  // namespace mandrel
+
+#endif

@@ -1,0 +1,483 @@
+// The i386 back end end to end: C and C++ programs compiled by clang -m32
+// and linked by mandrel on the line that the compiler driver gives its
+// linker, run under qemu-i386 where the kernel refuses 32-bit programs; the
+// GOT-load and TLS rewrites and the PLT words checked byte by byte by the
+// tests' own reader; damaged relocations refused with one message.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "mandrel/mandrel_test_util.h"
+#include "mandrel/x86_test_util.h"
+#include "vyn/c_programs.h"
+#include "vyn/elf32_reader.h"
+
+namespace {
+
+bool have_cxx32() {
+  static const bool have = [] {
+    ScratchDir dir;
+    return run_shell(dir, "echo 'int main(){}' > t.cc && clang++ -m32 -c t.cc && clang++ -m32 "
+                          "-static -fuse-ld=lld -o t t.o")
+               .status == 0;
+  }();
+  return have;
+}
+
+// The driver's own line with mandrel in its linker's place.
+std::string driver_link(const std::string &args, bool cplus = false) {
+  return std::string("timeout 60 ") + (cplus ? "clang++" : "clang") +
+         " -m32 -fuse-ld=lld --ld-path=" + quote(mandrel_path()) + " " + args;
+}
+
+struct Source {
+  const char *name;
+  const char *text;
+};
+
+// Compiles each source with `flags`; the objects' names, or "" on failure.
+std::string compile(const ScratchDir &dir, const std::vector<Source> &sources,
+                    const std::string &flags) {
+  std::string objects;
+  for (const Source &s : sources) {
+    dir.write(s.name, s.text);
+    const std::string name = s.name;
+    const bool cc = name.size() > 3 && name.substr(name.size() - 3) == ".cc";
+    const std::string object = name.substr(0, name.rfind('.')) + ".o";
+    if (run_shell(dir, std::string(cc ? "clang++" : "clang") + " -m32 -c " + flags + " -o " +
+                           object + " " + name)
+            .status != 0)
+      return "";
+    objects += " " + object;
+  }
+  return objects;
+}
+
+constexpr char ifunc_source[] = R"(#include <stdio.h>
+#include <string.h>
+static int impl_one(void) { return 1; }
+static int impl_two(void) { return 2; }
+static int (*resolve(void))(void) { return strlen("xy") == 2 ? impl_two : impl_one; }
+int chosen(void) __attribute__((ifunc("resolve")));
+int (*ptr)(void) = chosen;
+int main(void) {
+  printf("%d %d\n", chosen(), ptr());
+  return 0;
+}
+)";
+
+constexpr char library_source[] = R"(__thread int lib_tls = 20;
+static __thread int lib_local_tls = 3;
+int lib_counter = 5;
+int lib_table[4] = {1, 2, 3, 4};
+int lib_value(int x) { return x * 2 + lib_counter + lib_tls + lib_local_tls; }
+)";
+
+// Copy relocations for the data the program takes from the library, a
+// PLT call, and the library opened again through dlopen.
+constexpr char library_user_source[] = R"(#include <stdio.h>
+#include <dlfcn.h>
+extern int lib_value(int);
+extern int lib_counter;
+extern int lib_table[4];
+extern __thread int lib_tls;
+int main(void) {
+  lib_counter += 1;
+  lib_table[3] += 10;
+  printf("%d %d %d\n", lib_value(10), lib_table[3], lib_tls);
+  void *h = dlopen("./liblib.so", RTLD_NOW);
+  if (!h) { printf("dlopen: %s\n", dlerror()); return 1; }
+  int (*f)(int) = (int (*)(int))dlsym(h, "lib_value");
+  printf("%d\n", f(1));
+  return 0;
+}
+)";
+
+struct Program_case {
+  const char *name;
+  std::vector<Source> sources;
+  const char *flags;      // to the compiler
+  const char *link_flags; // to the driver
+  const char *expected_output;
+  uint16_t type;          // ET_EXEC 2 or ET_DYN 3
+  bool cplus = false;
+};
+
+const Program_case program_cases[] = {
+    {"static stdio", {{"hello.c", hello_source}}, "-O2", "-static", "hello 42\n", 2},
+    {"static TLS from executable code",
+     {{"tls.c", tls_source}, {"tls_other.c", tls_other_source}}, "-O0", "-static",
+     "7 5 6 101 101\n", 2},
+    {"static TLS from position-independent code",
+     {{"tls.c", tls_source}, {"tls_other.c", tls_other_source}}, "-O1 -fPIC", "-static",
+     "7 5 6 101 101\n", 2},
+    {"static indirect function", {{"ifunc.c", ifunc_source}}, "-O1", "-static", "2 2\n", 2},
+    {"PIE stdio", {{"hello.c", hello_source}}, "-O1 -fPIE", "", "hello 42\n", 3},
+    {"PIE TLS", {{"tls.c", tls_source}, {"tls_other.c", tls_other_source}}, "-O2 -fPIE", "",
+     "7 5 6 101 101\n", 3},
+    {"PIE TLS bound now", {{"tls.c", tls_source}, {"tls_other.c", tls_other_source}},
+     "-O0 -fPIE", "-Wl,-z,now", "7 5 6 101 101\n", 3},
+    {"PIE indirect function", {{"ifunc.c", ifunc_source}}, "-O1 -fPIE", "", "2 2\n", 3},
+    {"dynamic executable TLS from position-independent code",
+     {{"tls.c", tls_source}, {"tls_other.c", tls_other_source}}, "-O1 -fPIC", "-no-pie",
+     "7 5 6 101 101\n", 2},
+    {"dynamic executable indirect function", {{"ifunc.c", ifunc_source}}, "-O1", "-no-pie",
+     "2 2\n", 2},
+    {"static C++ exceptions",
+     {{"main.cc", cxx_main_source}, {"thrower.cc", cxx_thrower_source}}, "-O1", "-static",
+     "caught n=5\ndone\n", 2, true},
+    {"PIE C++ exceptions",
+     {{"main.cc", cxx_main_source}, {"thrower.cc", cxx_thrower_source}}, "-O1 -fPIE", "",
+     "caught n=5\ndone\n", 3, true},
+};
+
+// The static cases, or the dynamic ones: two tests of a few seconds each.
+void link_and_run_programs(bool static_link) {
+  for (const Program_case &c : program_cases) {
+    if ((std::string(c.link_flags) == "-static") != static_link) continue;
+    SCOPED_TRACE(c.name);
+    if (c.cplus && !have_cxx32()) continue;
+    ScratchDir dir;
+    const std::string objects = compile(dir, c.sources, c.flags);
+    ASSERT_FALSE(objects.empty());
+    const run_result link =
+        run_shell(dir, driver_link(std::string(c.link_flags) + " -o prog" + objects, c.cplus));
+    ASSERT_EQ(link.status, 0) << link.err;
+    const elf32_image img = read_elf32(read_file(dir.file("prog")));
+    ASSERT_TRUE(img.ok);
+    EXPECT_EQ(img.machine, 3);
+    EXPECT_EQ(img.type, c.type);
+    const run_result r = run_i386(dir, "prog");
+    EXPECT_EQ(r.out, c.expected_output) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+}
+
+TEST(I386, StaticProgramsLinkAndRun) { link_and_run_programs(true); }
+TEST(I386, DynamicProgramsLinkAndRun) { link_and_run_programs(false); }
+
+// A shared library that mandrel links (general- and local-dynamic TLS in
+// position-independent code, data and functions for the program), used by
+// a program that mandrel links against it with copy relocations, and
+// opened again with dlopen.
+TEST(I386, SharedLibraryWithCopyRelocationsAndDlopen) {
+  ScratchDir dir;
+  ASSERT_FALSE(compile(dir, {{"lib.c", library_source}}, "-O1 -fPIC").empty());
+  ASSERT_FALSE(compile(dir, {{"use.c", library_user_source}}, "-O1 -fno-pic").empty());
+  run_result r = run_shell(dir, driver_link("-shared -o liblib.so lib.o"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run_shell(dir, driver_link("-no-pie -o prog use.o -L. -llib -ldl -Wl,-rpath,."));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const elf32_image img = read_elf32(read_file(dir.file("prog")));
+  ASSERT_TRUE(img.ok);
+  const elf32_section *reldyn = img.section(".rel.dyn");
+  ASSERT_NE(reldyn, nullptr);
+  int copies = 0;
+  for (const elf32_rel &rel : img.rels(*reldyn)) copies += rel.type() == 5;  // R_386_COPY
+  EXPECT_GE(copies, 2);
+  r = run_i386(dir, "prog");
+  EXPECT_EQ(r.out, "49 14 20\n31\n") << r.err;
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// The lazy PLT read back: the first entry pushes GOT + 4 and jumps through
+// GOT + 8 (relative to %ebx in position-independent output), each entry
+// jumps through its own .got.plt word, pushes its relocation's offset and
+// jumps back; each word starts at its entry's push.
+TEST(I386, LazyPltWords) {
+  struct Case {
+    const char *name;
+    const char *link_flags;
+    bool ebx_relative;
+  };
+  const Case cases[] = {{"executable", "-no-pie", false}, {"PIE", "", true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const std::string objects = compile(dir, {{"hello.c", hello_source}}, "-O1 -fPIE");
+    ASSERT_FALSE(objects.empty());
+    const run_result link =
+        run_shell(dir, driver_link(std::string(c.link_flags) + " -o prog" + objects));
+    ASSERT_EQ(link.status, 0) << link.err;
+    const elf32_image img = read_elf32(read_file(dir.file("prog")));
+    const elf32_section *plt = img.section(".plt");
+    const elf32_section *got = img.section(".got.plt");
+    const elf32_section *rel = img.section(".rel.plt");
+    ASSERT_NE(plt, nullptr);
+    ASSERT_NE(got, nullptr);
+    ASSERT_NE(rel, nullptr);
+    ASSERT_GE(plt->size, 32u);
+    const std::string first =
+        c.ebx_relative
+            ? std::string("\xff\xb3\x04\0\0\0\xff\xa3\x08\0\0\0\0\0\0\0", 16)
+            : std::string("\xff\x35", 2) + le32(got->addr + 4) + std::string("\xff\x25", 2) +
+                  le32(got->addr + 8) + std::string(4, '\0');
+    EXPECT_EQ(hex(img.at(plt->addr, 16)), hex(first));
+    const std::vector<elf32_rel> rels = img.rels(*rel);
+    ASSERT_EQ(rels.size(), plt->size / 16 - 1);
+    for (uint32_t i = 0; i + 1 < plt->size / 16; ++i) {
+      const uint32_t entry = plt->addr + 16 * (i + 1);
+      const uint32_t slot = got->addr + 12 + 4 * i;
+      const std::string jump = c.ebx_relative ? std::string("\xff\xa3") + le32(12 + 4 * i)
+                                              : std::string("\xff\x25") + le32(slot);
+      EXPECT_EQ(hex(img.at(entry, 16)),
+                hex(jump + "\x68" + le32(8 * i) + "\xe9" + le32(-(16 * (i + 1) + 16))));
+      EXPECT_EQ(img.get<uint32_t>(got->offset + 12 + 4 * i), entry + 6);
+      EXPECT_EQ(rels[i].offset, slot);
+      EXPECT_EQ(rels[i].type(), 7u);  // R_386_JUMP_SLOT
+    }
+    const run_result r = run_i386(dir, "prog");
+    EXPECT_EQ(r.out, "hello 42\n") << r.err;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Each access sequence behind a label, never run: the bytes the rewrites
+// leave are read back.  The GOT loads and TLS sequences use %ebx as the GOT
+// pointer, as compilers do.
+constexpr char sequences_common[] = R"(__thread int gd_var = 5;
+static __thread int ld_var __attribute__((used)) = 9;
+__thread int ie_var = 13;
+int counter = 41;
+__attribute__((visibility("hidden"))) int hidden_counter = 3;
+__asm__(".text\n"
+        ".globl _start, ___tls_get_addr\n"
+        "_start: ret\n"
+        "___tls_get_addr: ret\n"
+        "at_gd_sib: leal gd_var@tlsgd(,%ebx,1), %eax\n call ___tls_get_addr@PLT\n"
+        "at_gd_nop: leal gd_var@tlsgd(%ebx), %eax\n call ___tls_get_addr@PLT\n nop\n"
+        "at_gotdesc: leal gd_var@tlsdesc(%ebx), %eax\n"
+        "at_desc_call: call *gd_var@tlscall(%eax)\n"
+        "at_got_load: movl hidden_counter@GOT(%ebx), %eax\n"
+        "at_got_add: addl counter@GOT(%ebx), %eax\n"
+        "ret\n"
+        ".section .text.zero,\"ax\",@progbits\n"
+        "at_got_zero: .reloc ., R_386_GOT32X, counter\n .long 0\n"
+        ".text\n");
+)";
+
+// The forms that only a static program (local exec) takes here.
+constexpr char sequences_static[] = R"(__asm__(".text\n"
+        "at_gd_base: leal gd_var@tlsgd(%ebx), %eax\n call ___tls_get_addr@PLT\n"
+        "at_ldm: leal ld_var@tlsldm(%ebx), %eax\n call ___tls_get_addr@PLT\n"
+        "at_ldo: leal ld_var@dtpoff(%eax), %edx\n"
+        "at_ie_eax: movl ie_var@indntpoff, %eax\n"
+        "at_ie_mov: movl ie_var@indntpoff, %ecx\n"
+        "at_ie_add: addl ie_var@indntpoff, %ecx\n"
+        "at_gotie: movl ie_var@gotntpoff(%ebx), %ecx\n"
+        "at_ie32_sub: subl ie_var@gottpoff(%ebx), %ecx\n"
+        "at_got_abs: movl counter@GOT, %ecx\n"
+        "ret\n");
+int main(void) { return 0; }
+)";
+
+struct Linked32 {
+  run_result link;
+  elf32_image img;
+  uint32_t sym(const char *name) const {
+    const elf32_sym *s = img.symbol(name);
+    EXPECT_NE(s, nullptr) << name;
+    return s != nullptr ? s->value : 0;
+  }
+  // The size of the TLS block that the thread pointer ends.
+  uint32_t tls_size() const {
+    for (const elf32_segment &s : img.segments)
+      if (s.type == 7) {
+        const uint32_t align = s.align > 1 ? s.align : 1;
+        return (s.memsz + align - 1) / align * align;
+      }
+    ADD_FAILURE() << "no PT_TLS";
+    return 0;
+  }
+};
+
+Linked32 link_sequences(const ScratchDir &dir, const std::string &source,
+                        const std::string &options) {
+  Linked32 l;
+  dir.write("seq.c", source);
+  l.link = run_shell(dir, "clang -m32 -O1 -c seq.c -o seq.o");
+  if (l.link.status != 0) return l;
+  l.link = run_shell(dir, quote(mandrel_path()) + " -m elf_i386 " + options + " seq.o -o seq");
+  l.img = read_elf32(read_file(dir.file("seq")));
+  return l;
+}
+
+struct Expect {
+  const char *label;
+  std::string bytes;
+};
+
+void expect_bytes(const Linked32 &l, const std::vector<Expect> &expects) {
+  for (const Expect &e : expects) {
+    SCOPED_TRACE(e.label);
+    EXPECT_EQ(hex(l.img.at(l.sym(e.label), static_cast<uint32_t>(e.bytes.size()))),
+              hex(e.bytes));
+  }
+}
+
+// The word at a GOT entry named by its offset from .got.plt.
+uint32_t got_word(const Linked32 &l, uint32_t got_relative) {
+  const std::string w = l.img.at(l.sym("_GLOBAL_OFFSET_TABLE_") + got_relative, 4);
+  uint32_t v = 0;
+  for (size_t i = 0; i < w.size(); ++i) v |= uint32_t{static_cast<unsigned char>(w[i])} << (8 * i);
+  return v;
+}
+
+uint32_t field(const Linked32 &l, const char *label, uint32_t at) {
+  const std::string w = l.img.at(l.sym(label) + at, 4);
+  uint32_t v = 0;
+  for (size_t i = 0; i < w.size(); ++i) v |= uint32_t{static_cast<unsigned char>(w[i])} << (8 * i);
+  return v;
+}
+
+// Local exec: every TLS form with its byte span, GOT loads of symbols
+// defined here become lea, a base-less load an absolute lea, and a GOT
+// operand that is not a load keeps its entry.
+TEST(I386Rewrites, StaticProgramTakesLocalExecAndLea) {
+  ScratchDir dir;
+  const Linked32 l =
+      link_sequences(dir, std::string(sequences_common) + sequences_static, "-static -e _start");
+  ASSERT_EQ(l.link.status, 0) << l.link.err;
+  ASSERT_TRUE(l.img.ok);
+  const uint32_t t = l.tls_size();
+  const uint32_t got = l.sym("_GLOBAL_OFFSET_TABLE_");
+  auto tp = [&](const char *s) { return l.sym(s) - t; };  // negative offset
+  const std::string gs_load("\x65\xa1\0\0\0\0", 6);
+  expect_bytes(l, {
+      {"at_gd_sib", gs_load + "\x81\xe8" + le32(-tp("gd_var"))},
+      {"at_gd_nop", gs_load + "\x81\xe8" + le32(-tp("gd_var"))},
+      // Eleven bytes: the next instruction (the rewritten LDM) is intact.
+      {"at_gd_base", gs_load + "\x2d" + le32(-tp("gd_var")) + "\x65\xa1"},
+      {"at_ldm", gs_load + std::string("\x90\x8d\x74\x26\x00", 5)},
+      {"at_ldo", "\x8d\x90" + le32(tp("ld_var"))},
+      {"at_ie_eax", "\xb8" + le32(tp("ie_var"))},
+      {"at_ie_mov", "\xc7\xc1" + le32(tp("ie_var"))},
+      {"at_ie_add", "\x81\xc1" + le32(tp("ie_var"))},
+      {"at_gotie", "\xc7\xc1" + le32(tp("ie_var"))},
+      {"at_ie32_sub", "\x81\xe9" + le32(-tp("ie_var"))},
+      {"at_gotdesc", "\x8d\x05" + le32(tp("gd_var"))},
+      {"at_desc_call", "\x66\x90"},
+      {"at_got_load", "\x8d\x83" + le32(l.sym("hidden_counter") - got)},
+      {"at_got_abs", "\x8d\x0d" + le32(l.sym("counter"))},
+  });
+  // Not a load: the operand stays a GOT entry that holds the address.
+  EXPECT_EQ(hex(l.img.at(l.sym("at_got_add"), 2)), "03 83");
+  EXPECT_EQ(got_word(l, field(l, "at_got_add", 2)), l.sym("counter"));
+  // A field at the start of its section has no ModR/M byte before it.
+  EXPECT_EQ(got_word(l, field(l, "at_got_zero", 0)), l.sym("counter"));
+}
+
+// A shared object's TLS variable, and the resolver, for a PIE to use.
+constexpr char tls_library_source[] = R"(__thread int ext_tls = 1;
+void ___tls_get_addr(void) {}
+)";
+
+constexpr char sequences_pie[] = R"(__attribute__((visibility("hidden"))) int hidden_counter = 3;
+__asm__(".text\n"
+        ".globl _start\n"
+        "_start: ret\n"
+        "at_gd_sib: leal ext_tls@tlsgd(,%ebx,1), %eax\n call ___tls_get_addr@PLT\n"
+        "at_gd_nop: leal ext_tls@tlsgd(%ebx), %eax\n call ___tls_get_addr@PLT\n nop\n"
+        "at_gotdesc: leal ext_tls@tlsdesc(%ebx), %eax\n"
+        "at_desc_call: call *ext_tls@tlscall(%eax)\n"
+        "at_got_load: movl hidden_counter@GOT(%ebx), %eax\n"
+        "ret\n");
+)";
+
+// A PIE does not know the offset of a shared object's TLS variable:
+// general dynamic and descriptors become initial exec through a GOT entry
+// that the loader fills, and hidden data is still reached without the GOT.
+TEST(I386Rewrites, PieTakesInitialExec) {
+  ScratchDir dir;
+  dir.write("lib.c", tls_library_source);
+  ASSERT_EQ(run_shell(dir, "clang -m32 -O1 -fPIC -c lib.c -o lib.o && " + quote(mandrel_path()) +
+                               " -m elf_i386 -shared lib.o -o lib.so")
+                .status,
+            0);
+  const Linked32 l = link_sequences(dir, sequences_pie, "-pie -e _start lib.so");
+  ASSERT_EQ(l.link.status, 0) << l.link.err;
+  ASSERT_TRUE(l.img.ok);
+  const uint32_t got = l.sym("_GLOBAL_OFFSET_TABLE_");
+  const std::string gs_load("\x65\xa1\0\0\0\0", 6);
+  const uint32_t ie_entry = field(l, "at_gd_sib", 8);
+  expect_bytes(l, {
+      {"at_gd_sib", gs_load + "\x03\x83" + le32(ie_entry)},
+      {"at_gd_nop", gs_load + "\x03\x83" + le32(ie_entry)},
+      {"at_gotdesc", "\x8b\x83" + le32(ie_entry)},
+      {"at_desc_call", "\x66\x90"},
+      {"at_got_load", "\x8d\x83" + le32(l.sym("hidden_counter") - got)},
+  });
+  // The entry has the loader's R_386_TLS_TPOFF.
+  const elf32_section *reldyn = l.img.section(".rel.dyn");
+  ASSERT_NE(reldyn, nullptr);
+  bool tpoff = false;
+  for (const elf32_rel &r : l.img.rels(*reldyn)) tpoff |= r.offset == got + ie_entry && r.type() == 14;
+  EXPECT_TRUE(tpoff);
+}
+
+// A copy of the static sequence object with one relocation moved, linked
+// static: one message naming the file and the problem, status 1, no output.
+TEST(I386Rewrites, DamagedRelocationsAreRefused) {
+  struct Case {
+    const char *name;
+    const char *label;   // the first relocation inside this instruction
+    int64_t offset;  // its new offset: negative from the end, above 8 past the end
+    const char *message;
+  };
+  const Case cases[] = {
+      {"GD sequence at the end of the section", "at_gd_sib", -4,
+       "TLS relocation out of range"},
+      {"GD sequence cut by the end of the section", "at_gd_nop", -6,
+       "TLS relocation out of range"},
+      {"LDM sequence at the end of the section", "at_ldm", -5,
+       "TLS relocation out of range"},
+      {"IE rewrite at the section's start", "at_ie_mov", 1, "TLS relocation out of range"},
+      {"GOT load past the end of the section", "at_got_load", 16,
+       "reloc has bad offset"},
+  };
+  ScratchDir dir;
+  dir.write("seq.c", std::string(sequences_common) + sequences_static);
+  ASSERT_EQ(run_shell(dir, "clang -m32 -O1 -c seq.c -o seq.o").status, 0);
+  const std::string object = read_file(dir.file("seq.o"));
+  const elf32_image img = read_elf32(object);
+  const elf32_section *rel = img.section(".rel.text");
+  const elf32_section *text = img.section(".text");
+  ASSERT_NE(rel, nullptr);
+  ASSERT_NE(text, nullptr);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const elf32_sym *label = img.symbol(c.label);
+    ASSERT_NE(label, nullptr);
+    std::string damaged = object;
+    bool edited = false;
+    for (uint32_t i = 0; i + 8 <= rel->size && !edited; i += 8) {
+      const uint32_t at = rel->offset + i;
+      const uint32_t r_offset = img.get<uint32_t>(at);
+      if (r_offset < label->value || r_offset > label->value + 3) continue;
+      uint32_t moved = static_cast<uint32_t>(c.offset);
+      if (c.offset < 0) moved = static_cast<uint32_t>(text->size + c.offset);
+      else if (c.offset > 8) moved = text->size + static_cast<uint32_t>(c.offset);
+      for (int b = 0; b < 4; ++b) damaged[at + b] = static_cast<char>(moved >> (8 * b));
+      edited = true;
+    }
+    ASSERT_TRUE(edited);
+    std::remove(dir.file("out").c_str());
+    dir.write("bad.o", damaged);
+    const run_result r =
+        run_shell(dir, quote(mandrel_path()) + " -m elf_i386 -static -e _start bad.o -o out");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("bad.o"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(dir.file("out")));
+  }
+}
+
+}  // namespace
