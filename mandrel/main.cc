@@ -13,6 +13,7 @@
 #include "mandrel/object.h"
 #include "mandrel/options.h"
 #include "mandrel/parameters.h"
+#include "mandrel/plugin.h"
 #include "mandrel/symtab.h"
 #include "mandrel/target-select.h"
 #include "mandrel/timer.h"
@@ -51,11 +52,9 @@ int main(int argc, char **argv) {
   Input_objects input_objects;
   Symbol_table symtab(1024 * command_line.number_of_input_files(),
                       *command_line.version_script());
-  for (const std::string &plugin : command_line.options().plugin_names())
-    mandrel_error("%s: plugins are not supported yet", plugin.c_str());
-
   Layout layout(static_cast<int>(command_line.number_of_input_files()),
                 &command_line.script_options());
+  if (Plugin_manager *plugins = command_line.options().plugins()) plugins->load_plugins(&layout);
 
   Dirsearch search_path;
   search_path.initialize(&workqueue, &command_line.options().library_path());

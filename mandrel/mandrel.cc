@@ -15,6 +15,7 @@
 #include "mandrel/object.h"
 #include "mandrel/options.h"
 #include "mandrel/parameters.h"
+#include "mandrel/plugin.h"
 #include "mandrel/script.h"
 #include "mandrel/readsyms.h"
 #include "mandrel/symtab.h"
@@ -80,6 +81,16 @@ void queue_initial_tasks(const General_options &options, Dirsearch &search_path,
     this_blocker = next_blocker;
   }
 
+  // The plug-ins' all-symbols-read phase comes between the last input and
+  // the next step.
+  if (options.has_plugins()) {
+    Task_token *next_blocker = new Task_token(true);
+    next_blocker->add_blocker();
+    workqueue->queue(new Plugin_hook(options, input_objects, symtab, &search_path, mapfile,
+                                     this_blocker, next_blocker));
+    this_blocker = next_blocker;
+  }
+
   if (options.relocatable() && (options.gc_sections() || options.icf_enabled()))
     mandrel_error("cannot mix -r with --gc-sections or --icf");
 
@@ -138,6 +149,7 @@ void queue_middle_tasks(const General_options &options, const Task *,
     if ((parameters->debug() & DEBUG_SCRIPT) != 0) script->print(stderr);
     script->add_symbols_to_table(symtab);
   }
+  if (const Plugin_manager *plugins = options.plugins()) plugins->apply_section_order(layout);
   layout->create_notes();
   layout->attach_sections_to_segments(target);
   if (!options.relocatable()) {
