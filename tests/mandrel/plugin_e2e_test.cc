@@ -7,24 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "e2e/linker_plugin_fixtures.h"
 #include "mandrel/mandrel_test_util.h"
 
 namespace {
 
-const std::string plugin = LINKER_TEST_PLUGIN;
+using namespace linker_plugin_fixtures;
 
-const char main_source[] = R"(#include <stdio.h>
-int ir_value(void);
-__attribute__((noinline, section(".text.order_a"))) void order_a(void) { __asm__ volatile(""); }
-__attribute__((noinline, section(".text.order_b"))) void order_b(void) { __asm__ volatile(""); }
-int main(void) {
-  order_a();
-  order_b();
-  printf("%d %s\n", ir_value(),
-         (unsigned long)order_b < (unsigned long)order_a ? "reordered" : "in order");
-  return 0;
-}
-)";
+const std::string plugin = LINKER_TEST_PLUGIN;
 
 const char ir_text[] =
     "MORVANE-IR\n"
@@ -40,10 +30,8 @@ struct Plugin_link : Mandrel_dir {
   bool build() {
     dir().write("data.ir", ir_text);
     return compile("main", main_source) &&
-           compile("impl", "int lib_helper(void); int cmd_helper(void);\n"
-                           "int ir_value(void) { return lib_helper() + cmd_helper(); }\n") &&
-           compile("lib", "int lib_helper(void) { return 40; }\n") &&
-           compile("cmd", "int cmd_helper(void) { return 2; }\n") &&
+           compile("impl", impl_source) && compile("lib", lib_source) &&
+           compile("cmd", cmd_source) &&
            run_shell(dir(), "mkdir -p libs").status == 0 &&
            archive("libs/libplughelp.a", {"lib.o"}) && archive("libcmd.a", {"cmd.o"});
   }
