@@ -12,6 +12,7 @@
 #include "mandrel/object.h"
 #include "mandrel/options.h"
 #include "mandrel/parameters.h"
+#include "mandrel/plugin.h"
 #include "mandrel/layout.h"
 #include "mandrel/script.h"
 #include "mandrel/symtab.h"
@@ -395,11 +396,22 @@ Object *Archive::get_elf_object_for_member(off_t off, bool *punconfigured) {
   if (!get_file_and_offset(off, &input_file, &memoff, &memsize, &member_name)) return nullptr;
   const unsigned char *ehdr;
   int read_size;
+  Plugin_manager *plugins = parameters->options().plugins();
   if (memsize > 0 && is_elf_object(input_file, memoff, &ehdr, &read_size, memsize)) {
     Object *obj = make_elf_object(input_file_->filename() + "(" + member_name + ")", input_file,
                                   memoff, ehdr, read_size, punconfigured);
     if (obj != nullptr && no_export_) obj->set_no_export(true);
+    if (obj != nullptr && plugins != nullptr) {
+      if (Pluginobj *claimed = plugins->claim_file(input_file, memoff, memsize, obj)) {
+        delete obj;
+        return claimed;
+      }
+    }
     return obj;
+  }
+  if (memsize > 0 && plugins != nullptr) {
+    if (Pluginobj *claimed = plugins->claim_file(input_file, memoff, memsize, nullptr))
+      return claimed;
   }
   mandrel_error("%s: member at %zu is not an ELF object", name_.c_str(), static_cast<size_t>(off));
   return nullptr;
@@ -478,6 +490,13 @@ bool Archive::include_member(Symbol_table *symtab, Layout *layout, Input_objects
   const bool ask_unconfigured = !included_member_ && input_file_->will_search_for();
   Object *obj = get_elf_object_for_member(off, ask_unconfigured ? &unconfigured : nullptr);
   if (obj == nullptr) return !unconfigured;
+  if (obj->pluginobj() != nullptr) {
+    obj->add_symbols(symtab, nullptr, layout);
+    included_member_ = true;
+    if (obj->offset() == 0 && obj->input_file() != input_file_)
+      obj->input_file()->file().unlock(task_);
+    return true;
+  }
   const bool added = input_objects->add_object(obj);
   if (added) {
     Read_symbols_data sd;

@@ -13,6 +13,7 @@
 #include "mandrel/options.h"
 #include "mandrel/output.h"
 #include "mandrel/parameters.h"
+#include "mandrel/plugin.h"
 #include "mandrel/symtab.h"
 #include "mandrel/workqueue.h"
 
@@ -130,6 +131,9 @@ static Exit_function exit_function = nullptr;
 void set_exit_function(Exit_function f) { exit_function = f; }
 
 void mandrel_exit(Exit_status status) {
+  // Plug-ins clean up whatever the outcome, before any output is removed.
+  if (parameters->options_valid())
+    if (Plugin_manager *plugins = parameters->options().plugins()) plugins->cleanup();
   if (status != MANDREL_OK) Output_file::remove_unfinished();
   if (status != MANDREL_OK && parameters->options_valid()) {
     // Only an ordinary file is removed, never through a link, and never the

@@ -463,6 +463,8 @@ Output_section *Layout::make_output_section(const char *name, Elf_Word type, Elf
     if (options.text_reorder() && !section_ordering_specified_ && std::strcmp(name, ".text") == 0)
       os->set_may_sort_attached_input_sections();
   }
+  // Sections that a plug-in may order keep their input list to be sorted.
+  if (section_ordering_specified_) os->set_always_keeps_input_sections();
   if (options.sort_section() != nullptr && std::strcmp(options.sort_section(), "name") == 0)
     os->set_must_sort_attached_input_sections();
   if (type == SHT_STRTAB && is_prefix(name, ".stab")) {

@@ -223,6 +223,25 @@ class Layout {
     return unique_segment_for_sections_specified_;
   }
   bool is_section_ordering_specified() const { return section_ordering_specified_; }
+  // Input-section positions and unique segments asked for by plug-ins.
+  typedef std::map<std::pair<const Relobj *, unsigned int>, unsigned int> Section_order_map;
+  struct Unique_segment_info {
+    const char *name;
+    uint64_t flags;
+    uint64_t align;
+  };
+  typedef std::map<std::pair<const Relobj *, unsigned int>, const Unique_segment_info *>
+      Section_segment_map;
+  void set_section_ordering_specified() { section_ordering_specified_ = true; }
+  void set_unique_segment_for_sections_specified() {
+    unique_segment_for_sections_specified_ = true;
+  }
+  Section_order_map &section_order_map() { return section_order_map_; }
+  void insert_section_segment_map(std::pair<const Relobj *, unsigned int> key,
+                                  const Unique_segment_info *info) {
+    mandrel_assert(unique_segment_for_sections_specified_);
+    section_segment_map_[key] = info;
+  }
 
   // Groups and linkonce sections.
   bool find_or_add_kept_section(const std::string &name, Relobj *object, unsigned int shndx,
@@ -393,6 +412,8 @@ class Layout {
   bool have_stabstr_section_ = false;
   bool section_ordering_specified_ = false;
   bool unique_segment_for_sections_specified_ = false;
+  Section_order_map section_order_map_;
+  Section_segment_map section_segment_map_;
   std::set<std::pair<const Relobj *, unsigned int>> ctors_sections_in_init_array_;
   Output_file *output_file_ = nullptr;
   Task_token *output_sections_blocker_ = nullptr;

@@ -14,6 +14,7 @@
 #include "mandrel/object.h"
 #include "mandrel/options.h"
 #include "mandrel/parameters.h"
+#include "mandrel/plugin.h"
 #include "mandrel/symtab.h"
 #include "mandrel/gc.h"
 #include "mandrel/target-select.h"
@@ -57,11 +58,10 @@ int main(int argc, char **argv) {
   Icf icf;
   if (command_line.options().gc_sections()) symtab.set_gc(&gc);
   if (command_line.options().icf_enabled()) symtab.set_icf(&icf);
-  for (const std::string &plugin : command_line.options().plugin_names())
-    mandrel_error("%s: plugins are not supported yet", plugin.c_str());
 
   Layout layout(static_cast<int>(command_line.number_of_input_files()),
                 &command_line.script_options());
+  if (Plugin_manager *plugins = command_line.options().plugins()) plugins->load_plugins(&layout);
 
   Dirsearch search_path;
   search_path.initialize(&workqueue, &command_line.options().library_path());

@@ -16,6 +16,7 @@
 #include "mandrel/object.h"
 #include "mandrel/options.h"
 #include "mandrel/parameters.h"
+#include "mandrel/plugin.h"
 #include "mandrel/script.h"
 #include "mandrel/script-sections.h"
 #include "mandrel/readsyms.h"
@@ -84,6 +85,16 @@ void queue_initial_tasks(const General_options &options, Dirsearch &search_path,
     next_blocker->add_blocker();
     workqueue->queue(new Read_symbols(input_objects, symtab, layout, &search_path, 0, mapfile,
                                       &*p, nullptr, nullptr, this_blocker, next_blocker));
+    this_blocker = next_blocker;
+  }
+
+  // The plug-ins' all-symbols-read phase comes between the last input and
+  // the next step.
+  if (options.has_plugins()) {
+    Task_token *next_blocker = new Task_token(true);
+    next_blocker->add_blocker();
+    workqueue->queue(new Plugin_hook(options, input_objects, symtab, &search_path, mapfile,
+                                     this_blocker, next_blocker));
     this_blocker = next_blocker;
   }
 
@@ -157,6 +168,7 @@ void queue_middle_tasks(const General_options &options, const Task *task,
     if (!options.undefined_version())
       script->version_script_info()->check_unmatched_names(symtab);
   }
+  if (const Plugin_manager *plugins = options.plugins()) plugins->apply_section_order(layout);
   layout->create_notes();
   layout->attach_sections_to_segments(target);
   if (!options.relocatable()) {

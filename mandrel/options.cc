@@ -18,6 +18,7 @@
 #include "demangle.h"
 #include "mandrel/errors.h"
 #include "mandrel/mandrel.h"
+#include "mandrel/plugin.h"
 #include "mandrel/target-select.h"
 #include "quill/paths.h"
 
@@ -338,13 +339,13 @@ void General_options::parse_EL(const char *, const char *, Command_line *) {
 }
 
 void General_options::add_plugin(const char *filename) {
-  plugin_names_.push_back(filename);
-  plugin_options_.emplace_back();
+  if (plugins_ == nullptr) plugins_ = new Plugin_manager(*this);
+  plugins_->add_plugin(filename);
 }
 
 void General_options::add_plugin_option(const char *opt) {
-  if (plugin_names_.empty()) mandrel_fatal("--plugin-opt requires --plugin.");
-  plugin_options_.back().push_back(opt);
+  if (plugins_ == nullptr) mandrel_fatal("--plugin-opt requires --plugin.");
+  plugins_->add_plugin_option(opt);
 }
 
 void General_options::parse_plugin(const char *, const char *arg, Command_line *) {
@@ -620,7 +621,7 @@ void General_options::finalize() {
   if (incremental_mode_ != INCREMENTAL_OFF) {
     if (relocatable()) mandrel_fatal("incremental linking is not compatible with -r");
     if (emit_relocs()) mandrel_fatal("incremental linking is not compatible with --emit-relocs");
-    if (!plugin_names_.empty()) mandrel_fatal("incremental linking is not compatible with --plugin");
+    if (plugins_ != nullptr) mandrel_fatal("incremental linking is not compatible with --plugin");
     if (relro() && user_set_relro())
       mandrel_fatal("incremental linking is not compatible with -z relro");
     if (gc_sections()) {

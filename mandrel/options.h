@@ -451,7 +451,6 @@ class General_options {
   bool discard_locals() const { return discard_locals_ == DISCARD_LOCALS; }
   bool discard_sec_merge() const { return discard_locals_ == DISCARD_SEC_MERGE; }
   bool printed_version() const { return printed_version_; }
-  const std::vector<std::string> &plugin_names() const { return plugin_names_; }
   const Script_options &dynamic_list() const { return dynamic_list_; }
 
  private:
@@ -471,11 +470,8 @@ class General_options {
   Icf_status icf_status_ = ICF_NONE;
   bool static_ = false;
   bool do_demangle_ = false;
-  // Plug-ins are recorded by name with their options; loading them is not
-  // part of this linker yet, so no manager is ever made.
+  // Made by the first --plugin; lives until the process exits.
   Plugin_manager *plugins_ = nullptr;
-  std::vector<std::string> plugin_names_;
-  std::vector<std::vector<std::string>> plugin_options_;
   Script_options dynamic_list_;
   bool have_dynamic_list_ = false;
   Incremental_mode incremental_mode_ = INCREMENTAL_OFF;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <list>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -441,6 +442,9 @@ class Output_section : public Output_data {
   // Puts the kept elements in the order the section asks for, once
   // (sort-sections.cc).
   void sort_attached_input_sections();
+  // Takes the positions that a plug-in gave this section's input sections.
+  void update_section_layout(
+      const std::map<std::pair<const Relobj *, unsigned int>, unsigned int> &order_map);
   void set_always_keeps_input_sections() {
     mandrel_assert(current_data_size_for_child() == 0);
     always_keeps_input_sections_ = true;

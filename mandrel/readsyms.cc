@@ -10,6 +10,7 @@
 #include "mandrel/object.h"
 #include "mandrel/options.h"
 #include "mandrel/parameters.h"
+#include "mandrel/plugin.h"
 #include "mandrel/script.h"
 #include "mandrel/symtab.h"
 
@@ -89,7 +90,16 @@ bool Read_symbols::do_read_symbols(Workqueue *workqueue) {
                                                     input_group_, this_blocker_, next_blocker_));
       return true;
     }
+    Plugin_manager *plugins = parameters->options().plugins();
     if (!is_elf) {
+      if (plugins != nullptr && member_ == nullptr) {
+        if (Pluginobj *claimed =
+                plugins->claim_file(input_file, 0, input_file->file().filesize(), nullptr)) {
+          input_file->file().unlock(this);
+          queue_plugin_object(workqueue, claimed);
+          return true;
+        }
+      }
       // Not an object or an archive: the script reader decides, under its
       // own lock of the file.
       input_file->file().unlock(this);
@@ -111,6 +121,15 @@ bool Read_symbols::do_read_symbols(Workqueue *workqueue) {
       ++dirindex_;
       continue;
     }
+    if (plugins != nullptr && member_ == nullptr) {
+      if (Pluginobj *claimed =
+              plugins->claim_file(input_file, 0, input_file->file().filesize(), obj)) {
+        delete obj;
+        input_file->file().unlock(this);
+        queue_plugin_object(workqueue, claimed);
+        return true;
+      }
+    }
     Read_symbols_data *sd = new Read_symbols_data;
     obj->read_symbols(sd);
     obj->unlock(this);
@@ -125,6 +144,12 @@ bool Read_symbols::do_read_symbols(Workqueue *workqueue) {
                                           next_blocker_));
     return true;
   }
+}
+
+void Read_symbols::queue_plugin_object(Workqueue *workqueue, Object *obj) {
+  workqueue->queue_next(new Add_symbols(input_objects_, symtab_, layout_, dirpath_, dirindex_,
+                                        mapfile_, input_argument_, obj, nullptr, this_blocker_,
+                                        next_blocker_));
 }
 
 void Read_symbols::do_group(Workqueue *workqueue) {
@@ -234,6 +259,12 @@ void Add_symbols::locks(Task_locker *tl) {
 }
 
 void Add_symbols::run(Workqueue *) {
+  // A claimed file has symbols only; its sections come with the plug-in's
+  // replacement files.
+  if (object_->pluginobj() != nullptr) {
+    object_->add_symbols(symtab_, nullptr, layout_);
+    return;
+  }
   if (!input_objects_->add_object(object_)) {
     object_->discard_decompressed_sections();
     mandrel_assert(sd_ != nullptr);
@@ -275,6 +306,10 @@ void Add_archive_symbols::run(Workqueue *workqueue) {
   if (added) {
     if (input_group_ != nullptr) {
       input_group_->add_archive(archive_);
+      archive_ = nullptr;
+    } else if (Plugin_manager *plugins = parameters->options().plugins();
+               plugins != nullptr && !archive_->input_file()->options().whole_archive()) {
+      plugins->save_archive(archive_);
       archive_ = nullptr;
     } else {
       delete archive_;
@@ -358,7 +393,10 @@ void Finish_group::run(Workqueue *) {
       }
     } while (symtab_->saw_undefined() != saw_undefined);
   }
-  delete input_group_;
+  if (Plugin_manager *plugins = parameters->options().plugins())
+    plugins->save_input_group(input_group_);
+  else
+    delete input_group_;
   input_group_ = nullptr;
 }
 

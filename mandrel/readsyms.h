@@ -64,6 +64,7 @@ class Read_symbols : public Task {
 
  private:
   bool do_read_symbols(Workqueue *);
+  void queue_plugin_object(Workqueue *, Object *obj);
   void do_group(Workqueue *);
   void do_lib_group(Workqueue *);
   void do_whole_lib_group(Workqueue *);

@@ -7,6 +7,7 @@
 #include "mandrel/object.h"
 #include "mandrel/options.h"
 #include "mandrel/parameters.h"
+#include "mandrel/plugin.h"
 #include "mandrel/symtab.h"
 
 namespace mandrel {
@@ -233,7 +234,23 @@ void Symbol_table::resolve(Sized_symbol<size> *to, const vadeda::Sym<size, big_e
   }
   // 4.
   if (object->pluginobj() == nullptr && !object->is_dynamic()) to->set_in_real_elf();
-  // 5. Plug-in replacement needs plug-ins, which this linker does not load.
+  // 5. A plug-in's placeholder gives way to whatever its replacement files
+  //    bring; commons keep the larger size and alignment.
+  if (to->is_placeholder()) {
+    const Plugin_manager *plugins = parameters->options().plugins();
+    if (plugins != nullptr && plugins->in_replacement_phase()) {
+      if (to->is_common() && !is_ordinary && Symbol::is_common_shndx(st_shndx)) {
+        const typename Sized_symbol<size>::Size_type oldsize = to->symsize();
+        const typename Sized_symbol<size>::Value_type oldvalue = to->value();
+        this->override(to, sym, st_shndx, false, object, version);
+        if (oldsize > to->symsize()) to->set_symsize(oldsize);
+        if (oldvalue > to->value()) to->set_value(oldvalue);
+      } else {
+        this->override(to, sym, st_shndx, is_ordinary, object, version);
+      }
+      return;
+    }
+  }
   // 6. One-definition-rule candidates: weak definitions of one mangled name
   //    that differ in type or size.
   if (parameters->options().detect_odr_violations() &&

@@ -1,7 +1,7 @@
 // The order of an output section's elements: constructor and destructor
 // tables by priority with the start-up objects at the ends, names under
 // --sort-section=name, the compiler's hot and cold .text prefixes, and a
-// section-ordering file.
+// section-ordering file or a plug-in's order.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -143,6 +143,19 @@ void Output_section::sort_attached_input_sections() {
   std::sort(entries.begin(), entries.end(), less);
   for (size_t i = 0; i < entries.size(); ++i) input_sections_[i] = entries[i].element;
   attached_input_sections_are_sorted_ = true;
+}
+
+void Output_section::update_section_layout(
+    const std::map<std::pair<const Relobj *, unsigned int>, unsigned int> &order_map) {
+  bool any = false;
+  for (Input_section &p : input_sections_) {
+    if (!p.is_input_section()) continue;
+    auto found = order_map.find(std::make_pair(static_cast<const Relobj *>(p.relobj()), p.shndx()));
+    if (found == order_map.end()) continue;
+    p.set_section_order_index(found->second);
+    any = true;
+  }
+  if (any) set_input_section_order_specified();
 }
 
 }  // namespace mandrel

@@ -16,6 +16,7 @@
 #include "mandrel/output.h"
 #include "mandrel/options.h"
 #include "mandrel/parameters.h"
+#include "mandrel/plugin.h"
 #include "mandrel/script.h"
 #include "mandrel/target.h"
 
@@ -508,7 +509,10 @@ Sized_symbol<size> *Symbol_table::add_from_object(Object *object, const char *na
   }
   (void)insdefault;
 
-  if (!was_undefined && ret->is_undefined()) ++saw_undefined_;
+  if (!was_undefined && ret->is_undefined()) {
+    ++saw_undefined_;
+    if (Plugin_manager *plugins = options.plugins()) plugins->new_undefined_symbol(ret);
+  }
   if (!was_common && ret->is_common() && ret->object()->pluginobj() == nullptr) {
     const unsigned int large = parameters->target().large_common_shndx();
     const unsigned int small = parameters->target().small_common_shndx();
@@ -624,6 +628,20 @@ void Symbol_table::add_from_relobj(Sized_relobj_file<size, big_endian> *relobj,
     if (is_defined_in_discarded_section) res->set_is_defined_in_discarded_section();
     (*sympointers)[i] = res;
   }
+}
+
+template <int size, bool big_endian>
+Sized_symbol<size> *Symbol_table::add_from_pluginobj(Object *obj, const char *name,
+                                                     const char *ver,
+                                                     const vadeda::Sym<size, big_endian> &sym) {
+  const unsigned int st_shndx = sym.get_st_shndx();
+  const bool is_ordinary = st_shndx < vadeda::SHN_LORESERVE;
+  Key ver_key = 0;
+  if (ver != nullptr) ver = namepool_.add(ver, true, &ver_key);
+  Key name_key;
+  name = namepool_.add(name, true, &name_key);
+  return add_from_object(obj, name, name_key, ver, ver_key, false, sym, st_shndx, is_ordinary,
+                         st_shndx);
 }
 
 // Symbols from shared objects: one pass straight over the mapped dynamic
@@ -1156,6 +1174,8 @@ template Sized_symbol<64>::Value_type Symbol_table::compute_final_value<64>(
     const Sized_symbol<64> *, Compute_final_value_status *) const;
 
 #define MANDREL_INSTANTIATE(size, big_endian)                                               \
+  template Sized_symbol<size> *Symbol_table::add_from_pluginobj<size, big_endian>(           \
+      Object *, const char *, const char *, const vadeda::Sym<size, big_endian> &);            \
   template void Symbol_table::add_from_relobj<size, big_endian>(                              \
       Sized_relobj_file<size, big_endian> *, const unsigned char *, size_t, size_t,           \
       const char *, size_t, std::vector<Symbol *> *, size_t *);                               \

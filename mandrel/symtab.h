@@ -313,6 +313,11 @@ class Symbol_table {
                        size_t count, size_t symndx_offset, const char *sym_names,
                        size_t sym_name_size, std::vector<Symbol *> *sympointers, size_t *defined);
 
+  // One symbol that a plug-in described for a file it claimed.
+  template <int size, bool big_endian>
+  Sized_symbol<size> *add_from_pluginobj(Object *obj, const char *name, const char *ver,
+                                         const vadeda::Sym<size, big_endian> &sym);
+
   // The dynamic symbols of a shared object, with its version entries.
   template <int size, bool big_endian>
   void add_from_dynobj(Sized_dynobj<size, big_endian> *dynobj, const unsigned char *syms,

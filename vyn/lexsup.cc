@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "quill/alloc.h"
+#include "vynplugin.h"
 #include "vyn.h"
 #include "vynemul.h"
 #include "vynexp.h"
@@ -806,7 +807,10 @@ void parse_args(unsigned argc, char **argv) {
         link_info.optimize = std::strtoul(optarg, nullptr, 0) != 0;
         break;
       case OPTION_PLUGIN:
+        plugin_opt_plugin(optarg);
+        break;
       case OPTION_PLUGIN_OPT:
+        if (plugin_opt_plugin_arg(optarg) != 0) einfo("%P%F: bad -plugin-opt option\n");
         break;
       case 'q':
         link_info.emitrelocations = true;

@@ -12,6 +12,7 @@
 #include "quill/argv.h"
 #include "quill/paths.h"
 #include "quill/runtime.h"
+#include "vynplugin.h"
 #include "vyn.h"
 #include "vynemul.h"
 #include "vynexp.h"
@@ -39,6 +40,7 @@ void vyn_zel_assert_handler(const char *fmt, const char *zelversion, const char 
 
 void vyn_cleanup() {
   zel_cache_close_all();
+  plugin_call_cleanup();
   if (output_filename != nullptr) vyn_remove_unfinished_output();
 }
 
@@ -152,6 +154,7 @@ int main(int argc, char **argv) {
   if (config.hash_table_size != 0)
     zel_hash_set_default_size(static_cast<unsigned>(config.hash_table_size));
 
+  plugin_load_plugins();
   vynemul_set_symbols();
 
   bool script_from_file = saved_script_handle != nullptr;

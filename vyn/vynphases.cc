@@ -2,6 +2,7 @@
 // garbage, map input sections, place orphans, record program headers, size
 // the sections and settle the entry address, with the emulation's hooks at
 // fixed points between them.
+#include "vynplugin.h"
 #include "vynphases.h"
 
 #include <cstdarg>
@@ -403,6 +404,22 @@ void lang_process() {
   if (!zel_section_already_linked_table_init()) einfo("%P%F: Failed to create hash table\n");
   current_target = default_target;
   open_input_zels(&statement_list, OPEN_ZEL_NORMAL);
+  if (plugin_active_plugins_p()) {
+    // The plug-ins' added inputs are read after everything else, then the
+    // archives are searched again for what those inputs need.
+    lang_statement_union_type **tail = statement_list.tail;
+    push_stat_ptr(&statement_list);
+    if (plugin_call_all_symbols_read() != 0)
+      einfo("%P%F: %s: plugin reported error after all symbols read\n", plugin_error_plugin());
+    pop_stat_ptr();
+    if (*tail != nullptr) {
+      lang_statement_list_type added;
+      added.head = *tail;
+      added.tail = statement_list.tail;
+      open_input_zels(&added, OPEN_ZEL_NORMAL);
+      open_input_zels(&statement_list, OPEN_ZEL_RESCAN);
+    }
+  }
 
   // Garbage-collection roots: the entry, the undefined names, then the
   // initialisation and finalisation functions.
