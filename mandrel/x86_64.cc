@@ -513,9 +513,6 @@ void Target_x86_64<size>::reserve_tlsdesc_entries(Symbol_table *symtab, Layout *
 }
 
 template <int size>
-}
-
-template <int size>
 uint64_t Target_x86_64<size>::do_reloc_addend(void *arg, unsigned int r_type, uint64_t) const {
   mandrel_assert(r_type == R_X86_64_TLSDESC);
   const uintptr_t intarg = reinterpret_cast<uintptr_t>(arg);

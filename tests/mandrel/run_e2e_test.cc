@@ -165,8 +165,9 @@ int main(void) { return nowhere() + nowhere() + nowhere() + nowhere() + nowhere(
   const std::vector<std::string> lines = lines_with(link.err, "undefined reference to 'nowhere'");
   // At most four reports for one symbol.
   EXPECT_EQ(lines.size(), 4u) << link.err;
+  // Without a line table the place is the object, its source and the function.
   for (const std::string &line : lines)
-    EXPECT_EQ(line.rfind("undef.o(.text+0x", 0), 0u) << line;
+    EXPECT_EQ(line.rfind("undef.o:undef.c:function main: ", 0), 0u) << line;
   EXPECT_EQ(lines_with(link.err, "undefined reference to 'nothing'").size(), 1u) << link.err;
   struct stat st;
   EXPECT_NE(stat(d.file("prog").c_str(), &st), 0);
