@@ -262,21 +262,38 @@ class Target_i386 : public Target_x86<I386_traits> {
                         Output_section *output_section, bool needs_special_offset_handling,
                         unsigned char *view, Address view_address, section_size_type view_size,
                         const Reloc_symbol_changes *reloc_symbol_changes) override;
-  void scan_relocatable_relocs(Symbol_table *, Layout *, Sized_relobj_file<32, false> *object,
-                               unsigned int, unsigned int, const unsigned char *, size_t,
-                               Output_section *, bool, size_t, const unsigned char *,
-                               Relocatable_relocs *) override {
-    relocatable_output_unsupported(object);
+  // Relocatable and emitted relocations: REL records with the generic
+  // strategies, section-symbol addends adjusted in the field itself.
+  void scan_relocatable_relocs(Symbol_table *symtab, Layout *layout,
+                               Sized_relobj_file<32, false> *object, unsigned int data_shndx,
+                               unsigned int, const unsigned char *prelocs, size_t reloc_count,
+                               Output_section *output_section, bool needs_special_offset_handling,
+                               size_t local_symbol_count, const unsigned char *plocal_symbols,
+                               Relocatable_relocs *rr) override {
+    mandrel::scan_relocatable_relocs<32, false, Default_scan_relocatable_relocs<Classify_reloc>,
+                                     Classify_reloc>(
+        symtab, layout, object, data_shndx, prelocs, reloc_count, output_section,
+        needs_special_offset_handling, local_symbol_count, plocal_symbols, rr);
   }
-  void emit_relocs_scan(Symbol_table *, Layout *, Sized_relobj_file<32, false> *object,
-                        unsigned int, unsigned int, const unsigned char *, size_t,
-                        Output_section *, bool, size_t, const unsigned char *,
-                        Relocatable_relocs *) override {
-    relocatable_output_unsupported(object);
+  void emit_relocs_scan(Symbol_table *symtab, Layout *layout, Sized_relobj_file<32, false> *object,
+                        unsigned int data_shndx, unsigned int, const unsigned char *prelocs,
+                        size_t reloc_count, Output_section *output_section,
+                        bool needs_special_offset_handling, size_t local_symbol_count,
+                        const unsigned char *plocal_symbols, Relocatable_relocs *rr) override {
+    mandrel::scan_relocatable_relocs<32, false, Default_emit_relocs_strategy<Classify_reloc>,
+                                     Classify_reloc>(
+        symtab, layout, object, data_shndx, prelocs, reloc_count, output_section,
+        needs_special_offset_handling, local_symbol_count, plocal_symbols, rr);
   }
-  void relocate_relocs(const Relocate_info<32, false> *, unsigned int, const unsigned char *,
-                       size_t, Output_section *, Offset, unsigned char *, Address,
-                       section_size_type, unsigned char *, section_size_type) override {}
+  void relocate_relocs(const Relocate_info<32, false> *relinfo, unsigned int,
+                       const unsigned char *prelocs, size_t reloc_count,
+                       Output_section *output_section, Offset offset_in_output_section,
+                       unsigned char *view, Address view_address, section_size_type view_size,
+                       unsigned char *reloc_view, section_size_type reloc_view_size) override {
+    mandrel::relocate_relocs<32, false, Classify_reloc>(
+        relinfo, prelocs, reloc_count, output_section, offset_in_output_section, view,
+        view_address, view_size, reloc_view, reloc_view_size);
+  }
 
   unsigned int got_entry_count() const {
     return has_got_section() ? static_cast<unsigned int>(got_size() / 4) : 0;
@@ -407,13 +424,6 @@ class Target_i386 : public Target_x86<I386_traits> {
   }
 
  private:
-  static void relocatable_output_unsupported(Relobj *object) {
-    static bool reported = false;
-    if (reported) return;
-    reported = true;
-    object->error("relocatable output and --emit-relocs are not supported yet");
-  }
-
   static const Target::Target_info i386_info;
 };
 
@@ -1206,7 +1216,7 @@ void Target_i386::Relocate::relocate_tls(const Relocate_info<32, false> *relinfo
                                 target->got_plt_section()->address());
   };
   // A value relative to the thread pointer needs the TLS segment.
-  auto no_tls_segment = [&] { return tls_segment == nullptr && x86_tls_segment_missing(gsym); };
+  auto no_tls_segment = [&] { return tls_segment == nullptr && x86_tls_segment_missing(gsym, relinfo, relnum, r_offset); };
   if (r_type == R_386_TLS_LDM || r_type == R_386_TLS_GOTDESC || r_type == R_386_TLS_DESC_CALL)
     local_dynamic_type_ = LOCAL_DYNAMIC_GNU;
 

@@ -69,10 +69,14 @@ void x86_tls_check_instruction(bool ok, const Relocate_info<size, false> *relinf
 }
 
 // A missing TLS segment is silent when its cause is already reported, or
-// is an undefined symbol that the relocation loop reports.
-inline bool x86_tls_segment_missing(const Symbol *gsym) {
-  mandrel_assert(parameters->errors()->error_count() > 0 ||
-                 (gsym != nullptr && issue_undefined_symbol_error(gsym)));
+// is an undefined symbol (reported by the relocation loop, or ignored on
+// request); anything else is the object's error at the relocation.
+template <int size>
+bool x86_tls_segment_missing(const Symbol *gsym, const Relocate_info<size, false> *relinfo,
+                             size_t relnum, off_t r_offset) {
+  if (parameters->errors()->error_count() == 0 && (gsym == nullptr || !gsym->is_undefined()))
+    mandrel_error_at_location(relinfo, relnum, r_offset,
+                              "TLS relocation without a TLS segment");
   return true;
 }
 

@@ -1418,7 +1418,7 @@ void Target_x86_64<size>::Relocate::relocate_tls(const Relocate_info<size, false
     case R_X86_64_DTPOFF32: {
       Address value = v0 + A;
       if (optimized_type == tls::TLSOPT_TO_LE && is_executable) {
-        if (tls_segment == nullptr && x86_tls_segment_missing(gsym)) return;
+        if (tls_segment == nullptr && x86_tls_segment_missing(gsym, relinfo, relnum, r_offset)) return;
         value = tpoff + A;
       }
       if (r_type == R_X86_64_DTPOFF64)
@@ -1429,7 +1429,7 @@ void Target_x86_64<size>::Relocate::relocate_tls(const Relocate_info<size, false
     }
 
     case R_X86_64_TPOFF32:
-      if (tls_segment == nullptr && x86_tls_segment_missing(gsym)) return;
+      if (tls_segment == nullptr && x86_tls_segment_missing(gsym, relinfo, relnum, r_offset)) return;
       put32(view, tpoff + A);
       return;
 
@@ -1440,7 +1440,7 @@ void Target_x86_64<size>::Relocate::relocate_tls(const Relocate_info<size, false
         return;
       }
       if (optimized_type == tls::TLSOPT_TO_LE) {
-        if (tls_segment == nullptr && x86_tls_segment_missing(gsym)) return;
+        if (tls_segment == nullptr && x86_tls_segment_missing(gsym, relinfo, relnum, r_offset)) return;
         if (x86_tls_span_ok(relinfo, relnum, r_offset, -3, 3, view_size)) tls_ie_to_le(view, tpoff);
         return;
       }
@@ -1455,7 +1455,7 @@ void Target_x86_64<size>::Relocate::relocate_tls(const Relocate_info<size, false
     case R_X86_64_TLSGD:
       if (!is_executable && optimized_type == tls::TLSOPT_TO_LE) optimized_type = tls::TLSOPT_NONE;
       if (optimized_type == tls::TLSOPT_TO_LE) {
-        if (tls_segment == nullptr && x86_tls_segment_missing(gsym)) return;
+        if (tls_segment == nullptr && x86_tls_segment_missing(gsym, relinfo, relnum, r_offset)) return;
         if (!check_gd_sequence(relinfo, relnum, r_offset, view, view_size)) return;
         tls_gd_to_le(view, tpoff);
         skip_call_tls_get_addr_ = true;
@@ -1476,7 +1476,7 @@ void Target_x86_64<size>::Relocate::relocate_tls(const Relocate_info<size, false
 
     case R_X86_64_TLSLD:
       if (optimized_type == tls::TLSOPT_TO_LE && is_executable) {
-        if (tls_segment == nullptr && x86_tls_segment_missing(gsym)) return;
+        if (tls_segment == nullptr && x86_tls_segment_missing(gsym, relinfo, relnum, r_offset)) return;
         if (!x86_tls_span_ok(relinfo, relnum, r_offset, -3, 8, view_size)) return;
         const bool lea_ok = std::memcmp(view - 3, "\x48\x8d\x3d", 3) == 0;
         const bool direct = view[4] == 0xe8;
@@ -1501,7 +1501,7 @@ void Target_x86_64<size>::Relocate::relocate_tls(const Relocate_info<size, false
       if (!is_executable && optimized_type == tls::TLSOPT_TO_LE) optimized_type = tls::TLSOPT_NONE;
       if (optimized_type == tls::TLSOPT_TO_LE || optimized_type == tls::TLSOPT_TO_IE) {
         if (optimized_type == tls::TLSOPT_TO_LE && tls_segment == nullptr &&
-            x86_tls_segment_missing(gsym))
+            x86_tls_segment_missing(gsym, relinfo, relnum, r_offset))
           return;
         if (r_type == R_X86_64_GOTPC32_TLSDESC) {
           if (!x86_tls_span_ok(relinfo, relnum, r_offset, -3, 3, view_size)) return;

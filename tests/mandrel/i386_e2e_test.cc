@@ -160,6 +160,37 @@ void link_and_run_programs(bool static_link) {
 TEST(I386, StaticProgramsLinkAndRun) { link_and_run_programs(true); }
 TEST(I386, DynamicProgramsLinkAndRun) { link_and_run_programs(false); }
 
+// Relocatable output of REL objects: references to section symbols keep
+// their addends in the fields, moved by each input's place in the combined
+// section; -r of -r output, and the static link of it, still run.
+TEST(I386, RelocatableOutputLinksAndRuns) {
+  ScratchDir dir;
+  const std::string objects = compile(dir,
+                                      {{"a.c", R"(#include <stdio.h>
+extern int b(int);
+static const char *msg = "from a";
+__thread int t = 5;
+int main(void) { printf("%s %d %d\n", msg, b(3), t); return 0; }
+)"},
+                                       {"b.c", R"(static int tab[] = {10, 20, 30, 40};
+int b(int i) { return tab[i] + tab[0]; }
+)"}},
+                                      "-O1");
+  ASSERT_FALSE(objects.empty());
+  const std::string m = quote(mandrel_path());
+  run_result r = run_shell(dir, m + " -m elf_i386 -r -o ab.o" + objects + " && " + m +
+                                    " -m elf_i386 -r -o abab.o ab.o");
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char *input : {"ab.o", "abab.o"}) {
+    SCOPED_TRACE(input);
+    r = run_shell(dir, driver_link(std::string("-static -o prog ") + input));
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run_i386(dir, "prog");
+    EXPECT_EQ(r.out, "from a 50 5\n") << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+}
+
 // A shared library that mandrel links (general- and local-dynamic TLS in
 // position-independent code, data and functions for the program), used by
 // a program that mandrel links against it with copy relocations, and
