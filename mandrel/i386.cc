@@ -10,6 +10,7 @@
 #include "mandrel/freebsd.h"
 #include "mandrel/nacl.h"
 #include "mandrel/target-select.h"
+#include "mandrel/x86-split-stack.h"
 #include "mandrel/x86.h"
 
 namespace {
@@ -410,6 +411,23 @@ class Target_i386 : public Target_x86<I386_traits> {
     return Target::do_is_local_label_name(name);
   }
   bool do_can_check_for_function_pointers() const override { return true; }
+  // Calls to the PC thunks are no calls into code without split stacks.
+  bool do_is_call_to_non_split(const Symbol *sym, const unsigned char *, const unsigned char *,
+                               section_size_type) const override {
+    return sym->type() == vadeda::STT_FUNC &&
+           std::strncmp(sym->name(), "__i686.get_pc_thunk.", 20) != 0;
+  }
+  // The compare of %esp with the %gs-relative stack limit, and the loads
+  // of an address below %esp into %ecx or %edx.
+  void do_calls_non_split(Relobj *object, unsigned int shndx, section_offset_type fnoffset,
+                          section_size_type fnsize, const unsigned char *, size_t,
+                          unsigned char *view, section_size_type view_size, std::string *from,
+                          std::string *to) const override {
+    static const X86_split_stack_prologue prologue = {
+        "\x65\x3b\x25", 3, 7, {"\x8d\x8c\x24", "\x8d\x94\x24"}, 3};
+    x86_calls_non_split(prologue, *this, object, shndx, fnoffset, fnsize, view, view_size, from,
+                        to);
+  }
 
   Plt *do_make_data_plt(Layout *layout, Got_i386 *, Output_data_got_plt_i386 *got_plt,
                         Output_data_space *got_irelative) override {

@@ -191,6 +191,31 @@ int b(int i) { return tab[i] + tab[0]; }
   }
 }
 
+// A split-stack function that calls code compiled without split stacks:
+// its %gs-relative stack-limit compare becomes stc plus no-ops, so it
+// always takes the stack-growing path, and the program runs.
+TEST(I386, SplitStackCallerOfPlainCodeIsRewrittenAndRuns) {
+  ScratchDir dir;
+  const std::string split = compile(dir, {{"s.c", R"(#include <stdio.h>
+extern int plain(int);
+int split(int x) { char buf[64]; snprintf(buf, sizeof buf, "%d", x); return plain(x) + buf[0]; }
+int main(void) { printf("%d\n", split(2)); return 0; }
+)"}},
+                                    "-O1 -fsplit-stack");
+  const std::string plain = compile(dir, {{"p.c", "int plain(int x) { return x * 10; }\n"}}, "-O1");
+  ASSERT_FALSE(split.empty() || plain.empty());
+  run_result r = run_shell(dir, driver_link("-static -o prog" + split + plain));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const elf32_image img = read_elf32(read_file(dir.file("prog")));
+  ASSERT_TRUE(img.ok);
+  const elf32_sym *fn = img.symbol("split");
+  ASSERT_NE(fn, nullptr);
+  EXPECT_EQ(hex(img.at(fn->value, 7)), "f9 8d b6 00 00 00 00");
+  r = run_i386(dir, "prog");
+  EXPECT_EQ(r.out, "70\n") << r.err;
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 // A shared library that mandrel links (general- and local-dynamic TLS in
 // position-independent code, data and functions for the program), used by
 // a program that mandrel links against it with copy relocations, and
