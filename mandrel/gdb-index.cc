@@ -93,7 +93,8 @@ class Gdb_index_info_reader : public Dwarf_info_reader {
   bool read_pubtable(Dwarf_pubnames_table *table, off_t offset);
   void record_cu_ranges(Dwarf_die *die);
   // The name and parent offset of a declaration, following its
-  // specification or abstract origin when that is a recorded declaration.
+  // DW_AT_specification or DW_AT_abstract_origin when that is a recorded
+  // declaration.
   void declaration_name(Dwarf_die *die, Dwarf_die *context, std::string *name,
                         off_t *parent_offset, bool *named);
 
