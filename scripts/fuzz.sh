@@ -6,6 +6,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-600}; shift || true
 cmake --preset test >/dev/null
 cmake --build --preset test
+export FUZZ_SEED=${FUZZ_SEED:-0}
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || mapfile -t targets < <(ls build/test/fuzz)
 for t in "${targets[@]}"; do

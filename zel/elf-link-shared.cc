@@ -159,9 +159,10 @@ int _zel_elf_shared_begin(elf_shared_input *si, zel *azel, zel_link_info *info) 
     const elf_backend_data *const bed = get_elf_backend_data(azel);
     const unsigned int dynsize = bed->s->sizeof_dyn;
     zel_link_needed_list *runpath = nullptr, *rpath = nullptr;
-    for (zel_byte *p = dynbuf; p + dynsize <= dynbuf + s->size; p += dynsize) {
+    // Offsets, not pointers: an empty .dynamic leaves no buffer at all.
+    for (zel_size_type off = 0; off + dynsize <= s->size; off += dynsize) {
       Elf_Internal_Dyn dyn;
-      bed->s->swap_dyn_in(azel, p, &dyn);
+      bed->s->swap_dyn_in(azel, dynbuf + off, &dyn);
       if (dyn.d_tag == DT_NULL) break;
       if (dyn.d_tag != DT_SONAME && dyn.d_tag != DT_NEEDED && dyn.d_tag != DT_RUNPATH &&
           dyn.d_tag != DT_RPATH && dyn.d_tag != DT_AUDIT)
