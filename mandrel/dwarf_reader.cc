@@ -45,7 +45,8 @@ unsigned int Sized_elf_reloc_mapper<size, big_endian>::symbol_section(unsigned i
   }
   bool is_ordinary;
   shndx = object_->adjust_sym_shndx(symndx, shndx, &is_ordinary);
-  return is_ordinary ? shndx : 0;
+  // A section index past the object's sections relocates nothing either.
+  return is_ordinary && shndx < object_->shnum() ? shndx : 0;
 }
 
 template <int size, bool big_endian>

@@ -89,6 +89,16 @@ void Output_data_const::do_write_to_buffer(unsigned char *buffer) {
   if (!data_.empty()) std::memcpy(buffer, data_.data(), data_.size());
 }
 
+void Output_data_code_fill::do_write(Output_file *of) {
+  const std::string fill = parameters->target().code_fill(static_cast<size_t>(data_size()));
+  of->write(offset(), fill.data(), fill.size());
+}
+
+void Output_data_code_fill::do_write_to_buffer(unsigned char *buffer) {
+  const std::string fill = parameters->target().code_fill(static_cast<size_t>(data_size()));
+  if (!fill.empty()) std::memcpy(buffer, fill.data(), fill.size());
+}
+
 void Output_data_const_buffer::do_write(Output_file *of) {
   of->write(offset(), p_, static_cast<size_t>(data_size()));
 }
@@ -333,7 +343,7 @@ off_t Output_section::add_input_section(Layout *layout, Relobj *object, unsigned
       if (input_sections_.empty()) {
         fills_.push_back(Fill{offset_in_section, fill_len});
       } else {
-        Output_data_const *posd = new Output_data_const(target.code_fill(fill_len), 1);
+        Output_data_code_fill *posd = new Output_data_code_fill(static_cast<off_t>(fill_len));
         Input_section inp(posd);
         add_output_section_data(&inp);
         posd->set_output_section(this);

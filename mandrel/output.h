@@ -305,6 +305,18 @@ class Output_data_const : public Output_section_data {
   std::string data_;
 };
 
+// Code padding between input sections, made only when written: a large
+// alignment must not hold its fill in memory from layout on.
+class Output_data_code_fill : public Output_section_data {
+ public:
+  explicit Output_data_code_fill(off_t length) : Output_section_data(length, 1, true) {}
+
+ protected:
+  void do_write(Output_file *of) override;
+  void do_write_to_buffer(unsigned char *buffer) override;
+  void do_print_to_mapfile(Mapfile *) const override {}
+};
+
 // Constant bytes that someone else owns.
 class Output_data_const_buffer : public Output_section_data {
  public:

@@ -1,6 +1,7 @@
 // x86 instruction decoding: prefix collection, the walk through the opcode
 // tables, mnemonic templates, and printing of prefixes, mnemonic and
 // operands in either syntax.
+#include <algorithm>
 #include <cstring>
 
 #include "x86-dis-internal.h"
@@ -1305,7 +1306,9 @@ int finish_insn(disassemble_info *info, const struct dis386 *dp) {
   int length;
   bool whole_bad = true;
   if (invalid_encoding || mandatory_prefix_unused(dp)) {
-    length = static_cast<int>(end_codep - priv.the_buffer);
+    // Prefixes and the bytes read after them can run past what one
+    // instruction may hold; a bad one is never longer than a good one.
+    length = std::min(static_cast<int>(end_codep - priv.the_buffer), MAX_CODE_LENGTH);
   } else if (codep - start_codep > MAX_CODE_LENGTH) {
     length = MAX_CODE_LENGTH;
   } else {

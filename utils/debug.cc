@@ -1218,6 +1218,10 @@ bool write_type(debug_handle *info, const debug_write_fns *fns, void *fhandle, d
       return fns->typedef_type(fhandle, type->u.knamed->name->name);
     debug_type real = real_type(type);
     if (real == nullptr) return fns->empty_type(fhandle);
+    // Damaged stabs can tag a type that is no struct, union, class or
+    // enum: then the type itself stands where its tag would.
+    if (!class_kind(real->kind) && real->kind != DEBUG_KIND_ENUM)
+      return write_type(info, fns, fhandle, real, nullptr);
     unsigned int id = 0;
     if (class_kind(real->kind) && real->u.kclass != nullptr) {
       set_class_id(info, type->u.knamed->name->name, real);

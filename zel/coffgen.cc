@@ -471,6 +471,15 @@ long coff_get_reloc_upper_bound(zel *azel, asection *asect) {
     zel_set_error(zel_error_invalid_operation);
     return -1;
   }
+  // A count the file cannot hold is refused rather than handed on as an
+  // allocation size.
+  if (azel->direction != write_direction && asect->reloc_count != 0 &&
+      (asect->rel_filepos < 0 ||
+       !coff_records_fit(azel, static_cast<zel_size_type>(asect->rel_filepos), asect->reloc_count,
+                         bd(azel)->_zel_relsz))) {
+    zel_set_error(zel_error_file_truncated);
+    return -1;
+  }
   return static_cast<long>((static_cast<zel_size_type>(asect->reloc_count) + 1) *
                            sizeof(arelent *));
 }

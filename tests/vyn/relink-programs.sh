@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# The project's own programs, relinked as PIEs by vyn from the build's own
+# objects and link lines (sanitizer runtimes, libstdc++.so.6 and all), must
+# pass the same end-to-end cases as the programs the build linked.
+#   relink-programs.sh BUILD_DIR SOURCE_DIR PROGRAM...
+set -euo pipefail
+build=$1 src=$2
+shift 2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/bin"
+# Programs not relinked stay the build's own.
+for f in "$build"/bin/*; do ln -s "$f" "$work/bin/"; done
+
+for prog in "$@"; do
+  line=$(cd "$build" && ninja -t commands "bin/$prog" | tail -n 1)
+  case $line in
+    *" -o bin/$prog "*) ;;
+    *) echo "relink-programs: no link line for $prog" >&2; exit 1 ;;
+  esac
+  line=${line#": && "}
+  line=${line%" && :"}
+  line=${line//-fuse-ld=lld/}
+  line=${line/" -o bin/$prog "/" -o $work/$prog "}
+  (cd "$build" && eval "$line -pie --ld-path=$build/bin/vyn") || {
+    echo "relink-programs: vyn failed to link $prog" >&2
+    exit 1
+  }
+  # The header must say position-independent executable (ET_DYN) with an
+  # interpreter, or the relinked program proves nothing about PIEs.
+  python3 - "$work/$prog" <<'EOF'
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+assert data[:4] == b"\x7fELF", "not ELF"
+e_type, = struct.unpack_from("<H", data, 16)
+phoff, = struct.unpack_from("<Q", data, 32)
+phentsize, phnum = struct.unpack_from("<HH", data, 54)
+types = [struct.unpack_from("<I", data, phoff + i * phentsize)[0] for i in range(phnum)]
+assert e_type == 3, f"e_type {e_type}, not a PIE"
+assert 3 in types, "no PT_INTERP"
+EOF
+  rm -f "$work/bin/$prog"
+  mv "$work/$prog" "$work/bin/$prog"
+done
+
+status=0
+for prog in "$@"; do
+  for cases in "$src"/tests/"$prog"/*.cases.toml; do
+    [ -e "$cases" ] || continue
+    python3 "$src/tests/e2e/run_cases.py" --bin "$work/bin" --src "$src" "$cases" || status=1
+  done
+done
+exit $status
