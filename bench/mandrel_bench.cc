@@ -5,76 +5,12 @@
 // The workload (bench/mandrel_workload.py) is 60 objects of 200 functions,
 // or, with MORVANE_FULL=1, 600 objects of 200 functions; it is made once in
 // a scratch directory and kept there.
-#include <benchmark/benchmark.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "process_bench.h"
+#include "link_workload.h"
 
 namespace {
-
-struct Workload {
-  std::string dir;
-  std::vector<std::string> objects;
-  std::uintmax_t bytes = 0;
-};
-
-// The workload, compiled with -g when `debug` is set.
-Workload make_workload(bool debug) {
-  Workload w;
-  const bool full = std::getenv("MORVANE_FULL") != nullptr;
-  const int count = full ? 600 : 60;
-  w.dir = (std::filesystem::temp_directory_path() /
-           ("mandrel-bench-" + std::to_string(count) + (debug ? "-g" : "")))
-              .string();
-  std::error_code ec;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  const std::string script =
-      (self.parent_path().parent_path().parent_path().parent_path() / "bench" /
-       "mandrel_workload.py")
-          .string();
-  std::vector<std::string> make = {"/usr/bin/env", "python3", script, w.dir,
-                                   std::to_string(count), "200"};
-  if (debug) make.push_back("-g");
-  if (run_program(make) != 0) return w;
-  std::ifstream args(w.dir + "/args");
-  for (std::string line; std::getline(args, line);) {
-    w.objects.push_back(line);
-    w.bytes += std::filesystem::file_size(w.dir + "/" + line, ec);
-  }
-  return w;
-}
-
-const Workload &workload(bool debug = false) {
-  static const Workload plain = make_workload(false);
-  if (!debug) return plain;
-  static const Workload with_debug = make_workload(true);
-  return with_debug;
-}
-
-// Runs a link line over the workload; a status above `ok_status` fails.
-void run_link(benchmark::State &state, std::vector<std::string> args, int ok_status,
-              bool debug = false) {
-  const Workload &w = workload(debug);
-  if (w.objects.empty()) {
-    state.SkipWithError("the workload could not be made");
-    return;
-  }
-  for (const std::string &o : w.objects) args.push_back(o);
-  for (auto _ : state) {
-    const int status = run_program(args, w.dir);
-    if (status < 0 || status > ok_status) {
-      state.SkipWithError("the link failed");
-      return;
-    }
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * w.bytes));
-  state.counters["objects"] = static_cast<double>(w.objects.size());
-}
 
 void BM_mandrel_whole_link(benchmark::State &state) {
   run_link(state, {"/usr/bin/clang", "--ld-path=" + program_path("mandrel"), "-nostdlib",
@@ -130,10 +66,10 @@ void BM_lld_icf_all_one_thread(benchmark::State &state) {
   run_link(state, lld_static({"-Wl,--icf=all", "-o", "icf.lld"}), 0);
 }
 void BM_mandrel_debug_objects(benchmark::State &state) {
-  run_link(state, mandrel_static({"-o", "g.mandrel"}), 0, true);
+  run_link(state, mandrel_static({"-o", "g.mandrel"}), 0, "-g");
 }
 void BM_lld_debug_objects_one_thread(benchmark::State &state) {
-  run_link(state, lld_static({"-o", "g.lld"}), 0, true);
+  run_link(state, lld_static({"-o", "g.lld"}), 0, "-g");
 }
 
 // Relocatable output: the workload combined into one object.

@@ -405,6 +405,9 @@ struct zel_elf_section_data {
     asymbol *id;  // the signature symbol on output
   } group;
   asection *sec_group;
+  // An output group of a relocatable link whose signature is a global
+  // symbol: its index is known only once the globals are written.
+  elf_link_hash_entry *group_signature;
   asection *next_in_group;
   eh_cie_fde *fde_list;
   asection *eh_frame_entry;

@@ -473,8 +473,10 @@ void walk_wild_statements(lang_statement_union_type *s, callback_t callback, voi
 }
 
 bool unique_section_p(const asection *sec, const lang_output_section_statement_type *os) {
+  // A relocatable link keeps every group, and every member of one, as a
+  // section of its own: groups merged by name would mix their members.
   if (zel_link_relocatable(&link_info) && sec->owner != nullptr &&
-      sec->owner->xvec->_zel_is_group_section(sec->owner, sec))
+      ((sec->flags & GROUP) != 0 || sec->owner->xvec->_zel_is_group_section(sec->owner, sec)))
     return !(os != nullptr && std::strcmp(os->name, "/DISCARD/") == 0);
   for (const unique_sections *unam = unique_section_list; unam != nullptr; unam = unam->next)
     if (name_match(unam->name, sec->name)) return true;

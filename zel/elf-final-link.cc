@@ -938,8 +938,13 @@ bool zel_elf_final_link(zel *abfd, zel_link_info *info) {
 
   if (zel_link_relocatable(info)) {
     bool failed = false;
-    for (asection *o = abfd->sections; o != nullptr; o = o->next)
+    for (asection *o = abfd->sections; o != nullptr; o = o->next) {
+      zel_elf_section_data *const d = elf_section_data(o);
+      if (d != nullptr && d->group_signature != nullptr && d->this_hdr.sh_info == 0 &&
+          d->group_signature->indx > 0)
+        d->this_hdr.sh_info = static_cast<unsigned int>(d->group_signature->indx);
       zel_elf_set_group_contents(abfd, o, &failed);
+    }
     if (failed) return fail();
   }
   if (htab->stab_info != nullptr && !_zel_write_stab_strings(abfd, htab->stab_info)) return fail();

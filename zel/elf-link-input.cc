@@ -629,19 +629,23 @@ bool elf_link_input_zel(elf_final_link_info *flinfo, zel *input_zel) {
     if (!o->linker_mark) continue;
 
     if (relocatable && (o->flags & (GROUP | LINKER_CREATED)) == GROUP) {
-      // The signature symbol of the output group.
-      asection *const osec = o->output_section;
-      asection *const group = elf_sec_group(o) != nullptr ? elf_sec_group(o) : nullptr;
-      (void)group;
-      if (osec != nullptr && elf_section_data(osec)->sec_group != nullptr) {
-        asection *const ogroup = elf_section_data(osec)->sec_group;
-        const unsigned long symndx = elf_section_data(ogroup)->this_hdr.sh_info;
+      // The signature symbol of the output group: the input group names it
+      // by its own symbol index.
+      asection *const ogroup = o->output_section;
+      const unsigned long symndx = elf_section_data(o)->this_hdr.sh_info;
+      if (ogroup != nullptr && (ogroup->flags & GROUP) != 0 &&
+          elf_section_data(ogroup) != nullptr && symndx < table_count) {
         if (symndx >= locsymcount ||
             (elf_tdata(input_zel)->bad_symtab && sym_hashes[symndx] != nullptr)) {
-          if (symndx - extsymoff < table_count - extsymoff && sym_hashes != nullptr) {
-            elf_link_hash_entry *h = elf_link_follow(sym_hashes[symndx - extsymoff]);
-            h->indx = -2;
-            elf_section_data(ogroup)->this_hdr.sh_info = static_cast<unsigned int>(-2);
+          if (sym_hashes != nullptr && symndx >= extsymoff) {
+            elf_link_hash_entry *const h = sym_hashes[symndx - extsymoff] != nullptr
+                                               ? elf_link_follow(sym_hashes[symndx - extsymoff])
+                                               : nullptr;
+            // Written whatever the stripping options, so the group keeps it.
+            if (h != nullptr) {
+              h->indx = -2;
+              elf_section_data(ogroup)->group_signature = h;
+            }
           }
         } else if (ELF_ST_TYPE(isymbuf[symndx].st_info) == STT_SECTION) {
           asection *const sec = flinfo->sections[symndx];
@@ -649,20 +653,20 @@ bool elf_link_input_zel(elf_final_link_info *flinfo, zel *input_zel) {
             elf_section_data(ogroup)->this_hdr.sh_info =
                 static_cast<unsigned int>(sec->output_section->target_index);
         } else {
-          if (flinfo->indices[symndx] == -1) {
+          asection *const sec = flinfo->sections[symndx];
+          if (flinfo->indices[symndx] == -1 && sec != nullptr && sec->output_section != nullptr) {
             Elf_Internal_Sym sym = isymbuf[symndx];
-            asection *const sec = flinfo->sections[symndx];
-            if (sec == nullptr || sec->output_section == nullptr) zel_abort();
             sym.st_shndx = elf_output_section_index(sec->output_section);
-            sym.st_value += ogroup->output_offset;
+            sym.st_value += sec->output_offset;
             const char *const name =
                 zel_elf_string_from_elf_section(input_zel, symtab_hdr->sh_link, sym.st_name);
             const long indx = static_cast<long>(zel_get_symcount(output_zel));
-            if (elf_link_output_symstrtab(flinfo, name, &sym, sec, nullptr) != 1) zel_abort();
+            if (elf_link_output_symstrtab(flinfo, name, &sym, sec, nullptr) != 1) return false;
             flinfo->indices[symndx] = indx;
           }
-          elf_section_data(ogroup)->this_hdr.sh_info =
-              static_cast<unsigned int>(flinfo->indices[symndx]);
+          if (flinfo->indices[symndx] > 0)
+            elf_section_data(ogroup)->this_hdr.sh_info =
+                static_cast<unsigned int>(flinfo->indices[symndx]);
         }
       }
     }

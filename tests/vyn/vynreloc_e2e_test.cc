@@ -6,6 +6,7 @@
 // small reader of the tests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <optional>
@@ -264,6 +265,77 @@ TEST(VynRelocs, RelocatableLinkLinksAgain) {
       run_shell(dir, "clang -static --ld-path=" + vyn_program + " -o prog ab.o");
   ASSERT_EQ(linked.status, 0) << linked.err;
   EXPECT_EQ(run_shell(dir, "timeout 20 ./prog").out, "parts 42\n");
+}
+
+// The signature names of the groups of a relocatable output, sorted, after
+// checking each group's table link, flag word and member indexes.
+std::vector<std::string> group_signatures(const std::string &path) {
+  const std::string bytes = read_file(path);
+  const std::optional<elf_test::file_view> v = elf_test::read_file_view(bytes);
+  std::vector<std::string> signatures;
+  if (!v.has_value()) {
+    ADD_FAILURE() << path << " is not ELF";
+    return signatures;
+  }
+  const elf_test::reader rd(bytes, v->big);
+  for (const elf_test::section_header &s : v->sections) {
+    if (s.type != 17) continue;  // SHT_GROUP
+    if (s.link >= v->sections.size() || v->sections[s.link].type != 2 || s.size < 8) {
+      ADD_FAILURE() << path << ": group without its symbol table or members";
+      continue;
+    }
+    EXPECT_EQ(rd.get(s.offset, 4), 1u);  // GRP_COMDAT
+    for (uint64_t k = 4; k < s.size; k += 4) {
+      const uint64_t member = rd.get(s.offset + k, 4);
+      EXPECT_TRUE(member != 0 && member < v->sections.size()) << member;
+    }
+    signatures.push_back(elf_test::symbol_name(bytes, *v, s.link, s.info));
+  }
+  std::sort(signatures.begin(), signatures.end());
+  return signatures;
+}
+
+// C++ objects carry COMDAT groups whose signatures are global symbols (an
+// inline function, a template instance): a relocatable link keeps one copy
+// of each group, as its own section with its signature, so that linking the
+// result beside another object holding the same groups keeps one copy. The
+// same holds for 32-bit objects.
+TEST(VynRelocs, RelocatableLinkKeepsGroupSignatures) {
+  ScratchDir dir;
+  write_text(dir, "shared.h",
+             "inline int twice(int x) { return 2 * x; }\n"
+             "template <typename T> T add(T a, T b) { return a + b; }\n");
+  write_text(dir, "a.cc",
+             "#include \"shared.h\"\nint from_a(int x) { return twice(x) + add(x, 1); }\n");
+  write_text(dir, "b.cc",
+             "#include \"shared.h\"\nint from_b(int x) { return twice(x) + add(x, 2); }\n");
+  write_text(dir, "main.cc",
+             "#include <cstdio>\n#include \"shared.h\"\nint from_a(int); int from_b(int);\n"
+             "int main() { std::printf(\"%d\\n\", from_a(1) + from_b(2) + twice(3) + "
+             "add(4, 5)); }\n");
+  const struct {
+    const char *flag, *emulation, *suffix;
+  } classes[] = {{"", "elf_x86_64", ""}, {"-m32", "elf_i386", "32"}};
+  for (const auto &c : classes) {
+    SCOPED_TRACE(c.emulation);
+    const std::string x = c.suffix;
+    for (const char *s : {"a", "b", "main"}) {
+      const run_result cc = run_shell(dir, std::string("clang++ -c -O0 -fno-addrsig ") + c.flag +
+                                               " -o " + s + x + ".o " + s + ".cc");
+      ASSERT_EQ(cc.status, 0) << cc.err;
+    }
+    const run_result r = run_shell(dir, vyn_program + " -m " + c.emulation + " -r -o ab" + x +
+                                            ".o a" + x + ".o b" + x + ".o");
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The second copy of each group is discarded already; one of each stays.
+    EXPECT_EQ(group_signatures(dir.file("ab" + x + ".o")),
+              (std::vector<std::string>{"_Z3addIiET_S0_S0_", "_Z5twicei"}));
+  }
+  // 32-bit programs would need an emulator; the 64-bit one runs here.
+  const run_result linked =
+      run_shell(dir, "clang++ --ld-path=" + vyn_program + " -o prog main.o ab.o");
+  ASSERT_EQ(linked.status, 0) << linked.err;
+  EXPECT_EQ(run_shell(dir, "timeout 20 ./prog").out, "27\n");
 }
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,51 @@
+// The linker as a whole process on the linkers' generated workload, against
+// lld with one thread on the same inputs and line: a static link, the
+// compiler's default PIE line against the shared C library, and a shared
+// library of the workload compiled with -fPIC. Every figure is a whole link
+// that writes its output.
+#include <string>
+#include <vector>
+
+#include "link_workload.h"
+
+namespace {
+
+std::vector<std::string> with_linker(bool vyn, std::vector<std::string> line) {
+  std::vector<std::string> args = {"/usr/bin/clang"};
+  if (vyn) {
+    args.push_back("--ld-path=" + program_path("vyn"));
+  } else {
+    args.push_back("-fuse-ld=lld");
+    args.push_back("-Wl,--threads=1");
+  }
+  args.insert(args.end(), line.begin(), line.end());
+  return args;
+}
+
+void BM_vyn_static(benchmark::State &state) {
+  run_link(state, with_linker(true, {"-nostdlib", "-static", "-Wl,-e,main", "-o", "s.vyn"}), 0);
+}
+void BM_lld_static_one_thread(benchmark::State &state) {
+  run_link(state, with_linker(false, {"-nostdlib", "-static", "-Wl,-e,main", "-o", "s.lld"}), 0);
+}
+void BM_vyn_default_pie(benchmark::State &state) {
+  run_link(state, with_linker(true, {"-o", "pie.vyn"}), 0);
+}
+void BM_lld_default_pie_one_thread(benchmark::State &state) {
+  run_link(state, with_linker(false, {"-o", "pie.lld"}), 0);
+}
+void BM_vyn_shared(benchmark::State &state) {
+  run_link(state, with_linker(true, {"-nostdlib", "-shared", "-o", "lib.vyn.so"}), 0, "-fPIC");
+}
+void BM_lld_shared_one_thread(benchmark::State &state) {
+  run_link(state, with_linker(false, {"-nostdlib", "-shared", "-o", "lib.lld.so"}), 0, "-fPIC");
+}
+
+BENCHMARK(BM_vyn_static)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_lld_static_one_thread)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_vyn_default_pie)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_lld_default_pie_one_thread)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_vyn_shared)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_lld_shared_one_thread)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

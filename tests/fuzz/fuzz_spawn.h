@@ -1,0 +1,73 @@
+// Running one of the built programs on a fuzzer's input from inside a fuzz
+// target: its messages are caught, a crash or a sanitizer report aborts the
+// target so that the fuzzer keeps the input.
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+namespace fuzz_spawn {
+
+// Runs the built program (bin/PROGRAM) with the arguments, its messages in
+// a file beside path; a signal, a sanitizer report or an internal error is a
+// finding.
+inline void run_checked(const char *program, std::initializer_list<const char *> args,
+                        const std::string &path) {
+  // A damaged input can ask for an output of many gigabytes, which the
+  // linker reserves on disk: the links get a file-size limit (an error for
+  // the linker, not a signal), so that other tests keep their disk.
+  static const bool limited = [] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit = {rlim_t{256} << 20, rlim_t{256} << 20};
+    return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  }();
+  (void)limited;
+  const std::string linker = std::string(MORVANE_BINARY_DIR) + "/bin/" + program;
+  const std::string out = path + ".out";
+  const std::string err = path + ".err";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<const char *> argv{linker.c_str()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.push_back(nullptr);
+  pid_t pid;
+  if (posix_spawn(&pid, linker.c_str(), &actions, nullptr, const_cast<char *const *>(argv.data()),
+                  environ) != 0)
+    std::abort();
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  // The fuzzer's own timer interrupts the wait.
+  pid_t r;
+  while ((r = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+  }
+  if (r != pid) std::abort();
+  std::ifstream in(err);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  unlink(err.c_str());
+  unlink(out.c_str());
+  if (!WIFEXITED(status) || text.find("internal error") != std::string::npos ||
+      text.find("assertion fail") != std::string::npos ||
+      text.find("Sanitizer") != std::string::npos) {
+    std::fprintf(stderr, "%s", text.c_str());
+    std::abort();
+  }
+}
+
+}  // namespace fuzz_spawn
