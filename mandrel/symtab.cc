@@ -332,6 +332,15 @@ Symbol *Symbol_table::lookup(const char *name, const char *version) const {
 
 template <int size>
 Sized_symbol<size> *Symbol_table::allocate_symbol() {
+  // A back end with its own symbol records makes each one itself.
+  const Target &target = parameters->target();
+  if (target.has_make_symbol()) {
+    if (target.is_big_endian())
+      return parameters->sized_target<size, true>()->make_symbol(nullptr, vadeda::STT_NOTYPE,
+                                                                 nullptr, 0, 0);
+    return parameters->sized_target<size, false>()->make_symbol(nullptr, vadeda::STT_NOTYPE,
+                                                                nullptr, 0, 0);
+  }
   const size_t record = sizeof(Sized_symbol<size>);
   if (block_used_ == block_capacity_) {
     block_capacity_ = 4096;

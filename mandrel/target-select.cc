@@ -18,6 +18,7 @@ static Target_selector *target_selectors = nullptr;
 static Target_selector *selectors() {
   static const bool registered = [] {
     register_i386_target_selectors();
+    register_mips_target_selectors();
     register_x86_64_target_selectors();
     return true;
   }();
