@@ -145,10 +145,11 @@ section_size_type mips_field_size(unsigned int r_type) {
       return 0;
     case R_MIPS_16:
       return 2;
-    case R_MIPS_64: case R_MIPS_SUB: case R_MICROMIPS_SUB: case R_MIPS_TLS_DTPREL64:
-    case R_MIPS_TLS_TPREL64:
+    case R_MIPS_64: case R_MIPS_TLS_DTPREL64: case R_MIPS_TLS_TPREL64:
       return 8;
     default:
+      // A subtraction mostly sits inside a composition on an instruction;
+      // written on its own it checks its doubleword itself.
       return 4;
   }
 }
@@ -287,6 +288,9 @@ void Scan<size, big_endian>::global(Symbol_table *symtab, Layout *layout, Target
                                ? scan_rel_addend<size, big_endian>(object, data_shndx, r_offset, r_type)
                                : static_cast<int64_t>(Classify::get_r_addend(preloc));
     got()->record_got_page_entry(mobject, Classify::get_r_sym(preloc), addend);
+    // A symbol that may resolve outside the module uses its own entry.
+    if (msym->global_got_area() == GGA_NONE) msym->set_global_got_area(GGA_NORMAL);
+    got()->record_global_got_symbol(msym, mobject, r_type, false, false);
     return;
   }
   if (is_got_disp_reloc(r_type) || is_tls_got_reloc(r_type)) {
@@ -300,6 +304,29 @@ void Scan<size, big_endian>::global(Symbol_table *symtab, Layout *layout, Target
   }
   if (!parameters->doing_static_link() && !parameters->options().relocatable())
     msym->set_has_static_relocs();
+}
+
+// Whether a symbol resolves inside the module being linked.
+template <int size>
+bool symbol_refs_local(const Sized_symbol<size> *sym, bool has_dynsym_entry,
+                       bool local_protected) {
+  if (sym == nullptr) return true;
+  if (sym->visibility() == STV_HIDDEN || sym->visibility() == STV_INTERNAL) return true;
+  if (sym->source() != Symbol::FROM_OBJECT || sym->is_from_dynobj() || sym->is_undefined())
+    return false;
+  if (sym->is_forced_local() || !has_dynsym_entry) return true;
+  const General_options &options = parameters->options();
+  if ((!options.shared() && !options.relocatable()) || options.Bsymbolic()) return true;
+  if (sym->visibility() == STV_DEFAULT) return false;
+  return sym->type() != STT_FUNC || local_protected;
+}
+template <int size>
+bool symbol_references_local(const Sized_symbol<size> *sym, bool has_dynsym_entry) {
+  return symbol_refs_local(sym, has_dynsym_entry, false);
+}
+template <int size>
+bool symbol_calls_local(const Sized_symbol<size> *sym, bool has_dynsym_entry) {
+  return symbol_refs_local(sym, has_dynsym_entry, true);
 }
 
 // One relocation of a final link.
@@ -348,6 +375,7 @@ class Relocate {
     Mips_address address;
     bool gp_disp;
     bool local_gp;
+    bool local;  // the symbol resolves inside the module
   };
 
   Mips_address symbol_value(const Context &c, Mips_address addend) const {
@@ -366,6 +394,9 @@ class Relocate {
 
   const Relocate_info<size, big_endian> *relinfo_ = nullptr;
   std::vector<Reloc_high> hi16_relocs_;
+  bool composed_pending_ = false;
+  off_t composed_offset_ = 0;
+  Mips_address composed_value_ = 0;
 };
 
 template <int size, bool big_endian>
@@ -468,9 +499,10 @@ bool Relocate<size, big_endian>::calculate(const Context &c, unsigned int r_type
     case R_MIPS_CALL_HI16: case R_MIPS_CALL_LO16: case R_MIPS_EH:
       return got_gp_offset(c, GOT_TYPE_STANDARD, c.gsym == nullptr ? A : 0, x);
     case R_MIPS_GOT_PAGE:
+      if (!c.local) return got_gp_offset(c, GOT_TYPE_STANDARD, 0, x);
       return page_gp_offset(c, S_plus_A(), x);
     case R_MIPS_GOT_OFST:
-      *x = c.gsym == nullptr ? S_plus_A() - static_cast<Mips_address>(page_of(S_plus_A())) : A;
+      *x = c.local ? S_plus_A() - static_cast<Mips_address>(page_of(S_plus_A())) : A;
       return true;
     case R_MIPS_TLS_GD:
       return got_gp_offset(c, GOT_TYPE_TLS_PAIR, c.gsym == nullptr ? A : 0, x);
@@ -608,7 +640,7 @@ bool Relocate<size, big_endian>::relocate(const Relocate_info<size, big_endian> 
                                           const unsigned char *preloc,
                                           const Sized_symbol<size> *gsym,
                                           const Symbol_value<size> *psymval, unsigned char *view,
-                                          Mips_address address, section_size_type) {
+                                          Mips_address address, section_size_type view_size) {
   relinfo_ = relinfo;
   const bool is_rel = rel_type == SHT_REL;
   unsigned int r_types[3] = {0, 0, 0};
@@ -629,9 +661,15 @@ bool Relocate<size, big_endian>::relocate(const Relocate_info<size, big_endian> 
   // touches nothing.
   if (view == nullptr) return mips_field_size(r_types[0]) != 0;
   Context c{relinfo, target, static_cast<Mips_relobj<size, big_endian> *>(relinfo->object), gsym,
-            psymval, relnum, r_sym, address, false, false};
+            psymval, relnum, r_sym, address, false, false, true};
   if (gsym != nullptr) {
-    c.gp_disp = size == 32 && std::strcmp(gsym->name(), "_gp_disp") == 0;
+    const bool has_dynsym = gsym->has_dynsym_index();
+    const auto *msym = static_cast<const Mips_symbol<size> *>(gsym);
+    c.local = msym->got_only_for_calls() ? symbol_calls_local(gsym, has_dynsym)
+                                         : symbol_references_local(gsym, has_dynsym);
+  }
+  if (gsym != nullptr) {
+    c.gp_disp = size == 32 && !c.object->is_n32() && std::strcmp(gsym->name(), "_gp_disp") == 0;
     c.local_gp = std::strcmp(gsym->name(), "__gnu_local_gp") == 0;
   }
   const unsigned int r_type = r_types[0];
@@ -642,7 +680,8 @@ bool Relocate<size, big_endian>::relocate(const Relocate_info<size, big_endian> 
   }
   if (c.gp_disp && !is_hi16_family(r_type) && !is_lo16_family(r_type)) {
     mandrel_error_at_location(relinfo, relnum, r_offset,
-                              "relocation %u against _gp_disp is not a high or low part", r_type);
+                              "relocations against _gp_disp are permitted only with R_MIPS_HI16 "
+                              "and R_MIPS_LO16 relocations.");
     return true;
   }
 
@@ -669,6 +708,16 @@ bool Relocate<size, big_endian>::relocate(const Relocate_info<size, big_endian> 
   }
 
   // RELA: the first type uses the symbol, each later one the value before.
+  // n32 writes a composition as records at one offset: all but the last
+  // only compute, and the next takes the value as its addend.
+  if (size == 32 && composed_pending_ && composed_offset_ == r_offset)
+    r_addend = static_cast<int64_t>(composed_value_);
+  composed_pending_ = false;
+  const unsigned char *next = preloc + Mips_classify_reloc<SHT_RELA, size, big_endian>::reloc_size;
+  const bool compose_next =
+      size == 32 && next < target->reloc_section_end() &&
+      static_cast<off_t>(Mips_classify_reloc<SHT_RELA, size, big_endian>::get_r_offset(next)) ==
+          r_offset;
   Mips_address value = 0;
   unsigned int last = 0;
   for (unsigned int i = 0; i < 3; ++i) {
@@ -693,6 +742,18 @@ bool Relocate<size, big_endian>::relocate(const Relocate_info<size, big_endian> 
       ok = calculate(c, r_types[i], special, true, static_cast<int64_t>(value), &value);
     }
     if (!ok) return true;
+  }
+  if (compose_next) {
+    composed_pending_ = true;
+    composed_offset_ = r_offset;
+    composed_value_ = value;
+    return true;
+  }
+  if ((r_types[last] == R_MIPS_SUB || r_types[last] == R_MICROMIPS_SUB) &&
+      (r_offset < 0 || view_size < 8 || static_cast<section_size_type>(r_offset) > view_size - 8)) {
+    mandrel_error_at_location(relinfo, relnum, r_offset, "reloc has bad offset %zu",
+                              static_cast<size_t>(r_offset));
+    return false;
   }
   store(c, r_types[last], view, value, r_offset);
   return true;
@@ -759,6 +820,9 @@ void Target_mips<size, big_endian>::relocate_section(
     const unsigned char *prelocs, size_t reloc_count, Output_section *output_section,
     bool needs_special_offset_handling, unsigned char *view, Mips_address address,
     section_size_type view_size, const Reloc_symbol_changes *reloc_symbol_changes) {
+  reloc_section_end_ = prelocs + reloc_count * (sh_type == SHT_RELA
+                                                      ? vadeda::Elf_sizes<size>::rela_size
+                                                      : vadeda::Elf_sizes<size>::rel_size);
   with_reloc_section_type(sh_type, [&](auto type) {
     mandrel::relocate_section<size, big_endian, Target_mips, Relocate<size, big_endian>,
                               Default_comdat_behavior,

@@ -389,6 +389,8 @@ class Target_mips : public Sized_target<size, big_endian> {
     return gp_address();
   }
   std::vector<got16_addend<size, big_endian>> &got16_addends() { return got16_addends_; }
+  // The end of the relocation records of the section being relocated.
+  const unsigned char *reloc_section_end() const { return reloc_section_end_; }
 
   // The relocation passes.
   void gc_process_relocs(Symbol_table *symtab, Layout *layout,
@@ -465,6 +467,7 @@ class Target_mips : public Sized_target<size, big_endian> {
   std::vector<got16_addend<size, big_endian>> got16_addends_;
   bool has_abiflags_section_ = false;
   bool entry_symbol_is_compressed_ = false;
+  const unsigned char *reloc_section_end_ = nullptr;
 };
 
 template <int size, bool big_endian>

@@ -1,0 +1,307 @@
+// The MIPS back end end to end: C programs compiled by clang for o32 (both
+// byte orders) and n64, linked statically by mandrel against the cross C
+// library on the driver's own line and run under qemu-user; the merged
+// header flags, the ABI-flags and register-information sections and their
+// segments checked by the tests' own reader; the header-flag merge rules
+// as a table of objects whose e_flags the test patches; damaged MIPS
+// sections refused with one message.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "mandrel/mandrel_test_util.h"
+#include "vyn/elf32_reader.h"
+
+namespace {
+
+struct Abi {
+  const char *name;
+  const char *triple;  // with any ABI option
+  const char *sysroot;
+  const char *qemu;
+};
+
+const Abi o32el = {"o32 little-endian", "--target=mipsel-linux-gnu", "/usr/mipsel-linux-gnu",
+                   "qemu-mipsel"};
+const Abi o32be = {"o32 big-endian", "--target=mips-linux-gnu", "/usr/mips-linux-gnu",
+                   "qemu-mips"};
+const Abi n64el = {"n64 little-endian", "--target=mips64el-linux-gnuabi64",
+                   "/usr/mips64el-linux-gnuabi64", "qemu-mips64el"};
+const Abi n64be = {"n64 big-endian", "--target=mips64-linux-gnuabi64",
+                   "/usr/mips64-linux-gnuabi64", "qemu-mips64"};
+
+// Why an ABI's programs cannot be built and run here, or "".
+std::string missing(const Abi &abi) {
+  ScratchDir dir;
+  if (!exists(std::string(abi.sysroot) + "/lib/libc.a") &&
+      !exists(std::string(abi.sysroot) + "/lib64/libc.a"))
+    return std::string("no cross C library in ") + abi.sysroot;
+  if (run_shell(dir, std::string("command -v ") + abi.qemu).status != 0)
+    return std::string(abi.qemu) + " is not installed";
+  return "";
+}
+
+std::string cc(const Abi &abi) { return std::string("clang ") + abi.triple + " -fintegrated-as"; }
+
+// The driver's line for a static link, mandrel in its linker's place.
+std::string static_link(const Abi &abi, const std::string &args) {
+  return "timeout 60 " + cc(abi) + " -static --ld-path=" + quote(mandrel_path()) + " " + args;
+}
+
+constexpr char program_source[] = R"(#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+__thread int counter = 7;
+static __thread int local_step = 5;
+extern __thread int other_tls;
+int other_value(int);
+static int cmp(const void *a, const void *b) { return *(const int *)a - *(const int *)b; }
+double scale(double x) { return x * 1.5; }
+int main(int argc, char **argv) {
+  int a[5] = {5, 3, 9, 1, 7};
+  qsort(a, 5, sizeof a[0], cmp);
+  char *p = malloc(32);
+  strcpy(p, "abc");
+  strcat(p, "def");
+  counter += local_step;
+  other_tls += 2;
+  printf("%d %d %d %s %g %d %d\n", a[0], a[4], counter, p, scale(argc), other_value(3),
+         other_tls);
+  return 0;
+}
+)";
+
+constexpr char other_source[] = R"(__thread int other_tls = 40;
+static const char table[] = "0123456789";
+static int big[20000];
+int other_value(int x) { big[x * 1000] = x; return table[x] - '0' + big[3000] + x; }
+)";
+
+constexpr char expected_output[] = "1 9 12 abcdef 1.5 9 42\n";
+
+struct Program_case {
+  const Abi *abi;
+  const char *flags;
+};
+
+const Program_case program_cases[] = {
+    {&o32el, "-O0"}, {&o32el, "-O1 -fPIC"}, {&o32be, "-O2"}, {&n64el, "-O0 -fPIC"},
+    {&n64be, "-O2"},
+};
+
+TEST(MipsE2e, StaticProgramsRun) {
+  int ran = 0;
+  for (const Program_case &c : program_cases) {
+    SCOPED_TRACE(std::string(c.abi->name) + " " + c.flags);
+    const std::string why = missing(*c.abi);
+    if (!why.empty()) continue;
+    ScratchDir dir;
+    dir.write("main.c", program_source);
+    dir.write("other.c", other_source);
+    ASSERT_EQ(run_shell(dir, cc(*c.abi) + " " + c.flags + " -c main.c other.c").status, 0);
+    const run_result link = run_shell(dir, static_link(*c.abi, "main.o other.o -o prog"));
+    ASSERT_EQ(link.status, 0) << link.err;
+    EXPECT_EQ(link.err, "");
+    const run_result run = run_shell(dir, std::string("timeout 20 ") + c.abi->qemu + " ./prog");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, expected_output);
+    ++ran;
+  }
+  if (ran == 0) GTEST_SKIP() << missing(o32el);
+}
+
+// The MIPS parts of an o32 output, read by the tests' own reader.
+TEST(MipsE2e, StaticOutputCarriesMipsSections) {
+  const std::string why = missing(o32el);
+  if (!why.empty()) GTEST_SKIP() << why;
+  ScratchDir dir;
+  dir.write("main.c", program_source);
+  dir.write("other.c", other_source);
+  ASSERT_EQ(run_shell(dir, cc(o32el) + " -O1 -c main.c other.c").status, 0);
+  const run_result link = run_shell(dir, static_link(o32el, "main.o other.o -o prog"));
+  ASSERT_EQ(link.status, 0) << link.err;
+  const elf32_image img = read_elf32(read_file(dir.file("prog")));
+  ASSERT_TRUE(img.ok);
+  EXPECT_EQ(img.machine, 8);
+  const uint32_t e_flags = img.get<uint32_t>(36);
+  EXPECT_EQ(e_flags & 0xf000, 0x1000u) << "o32 ABI";
+  EXPECT_NE(e_flags & 0x4, 0u) << "abicalls";
+  EXPECT_EQ(e_flags & 0xf0000000, 0x70000000u) << "mips32r2";
+  EXPECT_EQ(static_cast<unsigned char>(img.bytes[8]), 0) << "ABI version of a static program";
+
+  const elf32_section *abiflags = img.section(".MIPS.abiflags");
+  const elf32_section *reginfo = img.section(".reginfo");
+  const elf32_section *got = img.section(".got");
+  ASSERT_NE(abiflags, nullptr);
+  ASSERT_NE(reginfo, nullptr);
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(abiflags->size, 24u);
+  EXPECT_EQ(reginfo->size, 24u);
+  EXPECT_EQ(img.get<uint16_t>(abiflags->offset), 0) << "version";
+  EXPECT_EQ(static_cast<unsigned char>(img.bytes[abiflags->offset + 2]), 32) << "ISA level";
+  EXPECT_EQ(static_cast<unsigned char>(img.bytes[abiflags->offset + 3]), 2) << "ISA revision";
+  EXPECT_EQ(static_cast<unsigned char>(img.bytes[abiflags->offset + 4]), 1) << "32-bit GPRs";
+  bool abiflags_segment = false, reginfo_segment = false;
+  for (const elf32_segment &s : img.segments) {
+    if (s.type == 0x70000003 && s.vaddr == abiflags->addr && s.filesz == 24) abiflags_segment = true;
+    if (s.type == 0x70000000 && s.vaddr == reginfo->addr && s.filesz == 24) reginfo_segment = true;
+  }
+  EXPECT_TRUE(abiflags_segment);
+  EXPECT_TRUE(reginfo_segment);
+  // _gp lies 0x7ff0 into the GOT, and .reginfo records it.
+  const elf32_sym *gp = img.symbol("_gp");
+  ASSERT_NE(gp, nullptr);
+  EXPECT_EQ(gp->value, got->addr + 0x7ff0);
+  EXPECT_EQ(img.get<uint32_t>(reginfo->offset + 20), gp->value);
+  // The two reserved words open the GOT.
+  EXPECT_EQ(img.get<uint32_t>(got->offset), 0u);
+  EXPECT_EQ(img.get<uint32_t>(got->offset + 4), 0x80000000u);
+  // Input .reginfo and .MIPS.abiflags sections are not copied as they are.
+  int count = 0;
+  for (const elf32_section &s : img.sections) count += s.type == 0x70000006 || s.type == 0x7000002a;
+  EXPECT_EQ(count, 2);
+}
+
+// Two objects without the C library; the second one's e_flags patched.
+class MipsFlags : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string why = missing(o32el);
+    if (!why.empty()) GTEST_SKIP() << why;
+    dir_.write("a.c", "int b(void); void __start(void) { b(); }\n");
+    dir_.write("b.c", "int b(void) { return 1; }\n");
+    ASSERT_EQ(run_shell(dir_, cc(o32el) + " -O1 -c a.c b.c").status, 0);
+    b_ = read_file(dir_.file("b.o"));
+    ASSERT_GE(b_.size(), 52u);
+    std::memcpy(&b_flags_, b_.data() + 36, 4);
+  }
+  // Links a.o with b.o carrying `flags`; the output's e_flags in *out.
+  run_result link(uint32_t flags, uint32_t *out) {
+    std::string patched = b_;
+    std::memcpy(&patched[36], &flags, 4);
+    dir_.write("patched.o", patched);
+    const run_result r = run_shell(dir_, quote(mandrel_path()) + " -static -o prog a.o patched.o");
+    const std::string image = read_file(dir_.file("prog"));
+    if (r.status == 0 && image.size() >= 52) std::memcpy(out, image.data() + 36, 4);
+    return r;
+  }
+  ScratchDir dir_;
+  std::string b_;
+  uint32_t b_flags_ = 0;
+};
+
+TEST_F(MipsFlags, MergeRulesAndMessages) {
+  const uint32_t base = b_flags_;
+  struct Case {
+    const char *name;
+    uint32_t set, clear;
+    const char *message;  // "" when the link succeeds without one
+    bool fails;
+  };
+  const Case cases[] = {
+      {"equal flags", 0, 0, "", false},
+      {"noreorder and xgot differ only", 0x8, 0x1, "", false},
+      {"non-abicalls object", 0, 0x6, "linking abicalls files with non-abicalls files", false},
+      {"64-bit object", 0x20000000, 0xf000f000, "linking 32-bit code with 64-bit code", true},
+      {"unrelated machine", 0x00920000, 0, "linking mips:5900 module with previous mips:isa32r2 modules", true},
+      {"ABI mismatch", 0x2000, 0xf000, "ABI mismatch: linking O64 module with previous O32 modules", true},
+      {"NaN encoding", 0x400, 0, "linking -mnan=2008 module with previous -mnan=legacy modules", true},
+      {"FP register width", 0x200, 0, "linking -mfp64 module with previous -mfp32 modules", true},
+      {"other flag bits", 0x40, 0, "uses different e_flags (0x1040) fields than previous modules (0x1000)", true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    uint32_t out = 0;
+    const run_result r = link((base & ~c.clear) | c.set, &out);
+    EXPECT_EQ(r.status, c.fails ? 1 : 0) << r.err;
+    if (*c.message == '\0')
+      EXPECT_EQ(r.err, "");
+    else
+      EXPECT_NE(r.err.find(std::string("patched.o: ") + c.message), std::string::npos) << r.err;
+    if (!c.fails) {
+      // Later objects never change the bits that must agree.
+      EXPECT_EQ(out & 0xfffffff8, base & 0xfffffff8);
+    }
+  }
+}
+
+TEST_F(MipsFlags, ExtendingMachineAndAsesReachTheOutput) {
+  uint32_t out = 0;
+  // An Octeon object extends mips32r2 through mips64r2; a MIPS16 object's
+  // ASE accumulates.
+  const run_result r = link(b_flags_ | 0x008b0000 | 0x04000000, &out);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(out & 0x00ff0000, 0x008b0000u);
+  EXPECT_EQ(out & 0x0f000000, 0x04000000u);
+  const run_result clash = link(b_flags_ | 0x02000000, &out);
+  EXPECT_EQ(clash.status, 0) << clash.err;
+  const std::string first = read_file(dir_.file("a.o"));
+  std::string a16 = first;
+  uint32_t a_flags;
+  std::memcpy(&a_flags, a16.data() + 36, 4);
+  a_flags |= 0x04000000;
+  std::memcpy(&a16[36], &a_flags, 4);
+  dir_.write("a16.o", a16);
+  std::string bmm = b_;
+  const uint32_t mm = b_flags_ | 0x02000000;
+  std::memcpy(&bmm[36], &mm, 4);
+  dir_.write("bmm.o", bmm);
+  const run_result ase = run_shell(dir_, quote(mandrel_path()) + " -static -o prog a16.o bmm.o");
+  EXPECT_EQ(ase.status, 1);
+  EXPECT_NE(ase.err.find("bmm.o: ASE mismatch: linking microMIPS module with previous MIPS16 "
+                         "modules"),
+            std::string::npos)
+      << ase.err;
+}
+
+// Offset of the section header of the first section of `type` in an
+// ELF32 little-endian object, or 0.
+uint32_t section_header_of_type(const std::string &obj, uint32_t type) {
+  const elf32_image img = read_elf32(obj);
+  const uint32_t shoff = img.get<uint32_t>(32);
+  for (size_t i = 0; i < img.sections.size(); ++i)
+    if (img.sections[i].type == type) return shoff + 40 * static_cast<uint32_t>(i);
+  return 0;
+}
+
+TEST_F(MipsFlags, DamagedMipsSectionsAreRefused) {
+  struct Case {
+    const char *name;
+    uint32_t type;
+    uint32_t size;  // new sh_size
+    uint16_t version;  // written at the section's start when not 0
+    const char *message;
+    bool alone;  // the only message
+  };
+  const Case cases[] = {
+      {"short register information", 0x70000006, 8, 0,
+       "section .reginfo is too small for its register information", true},
+      {"short ABI flags", 0x7000002a, 20, 0, "section .MIPS.abiflags is too small for its ABI flags", true},
+      {"ABI flags of another version", 0x7000002a, 24, 3,
+       ".MIPS.abiflags section has unsupported version 3", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string patched = b_;
+    const uint32_t sh = section_header_of_type(patched, c.type);
+    ASSERT_NE(sh, 0u);
+    std::memcpy(&patched[sh + 20], &c.size, 4);
+    if (c.version != 0) {
+      uint32_t off;
+      std::memcpy(&off, patched.data() + sh + 16, 4);
+      std::memcpy(&patched[off], &c.version, 2);
+    }
+    dir_.write("bad.o", patched);
+    run_shell(dir_, "rm -f prog");
+    const run_result r = run_shell(dir_, quote(mandrel_path()) + " -static -o prog a.o bad.o");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(std::string("bad.o: ") + c.message), std::string::npos) << r.err;
+    if (c.alone) EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+    EXPECT_FALSE(exists(dir_.file("prog")));
+  }
+}
+
+}  // namespace
