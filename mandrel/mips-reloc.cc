@@ -302,6 +302,8 @@ void Scan<size, big_endian>::global(Symbol_table *symtab, Layout *layout, Target
       got()->record_global_got_symbol(msym, mobject, r_type, false, is_call_reloc(r_type));
     return;
   }
+  if (relocation_needs_la25_stub(mobject->is_pic(), r_type, msym->is_mips16()))
+    target->add_nonpic_branch_target(msym);
   if (!parameters->doing_static_link() && !parameters->options().relocatable())
     msym->set_has_static_relocs();
 }
@@ -376,10 +378,13 @@ class Relocate {
     bool gp_disp;
     bool local_gp;
     bool local;  // the symbol resolves inside the module
+    bool use_stub;  // the symbol is reached through a stub at stub_address
+    Mips_address stub_address;
   };
 
   Mips_address symbol_value(const Context &c, Mips_address addend) const {
     if (c.gp_disp || c.local_gp) return c.target->adjusted_gp_value(c.object) + addend;
+    if (c.use_stub) return c.stub_address + addend;
     return static_cast<Mips_address>(c.psymval->value(c.object, addend));
   }
   bool got_gp_offset(const Context &c, unsigned int got_type, Mips_address addend,
@@ -661,7 +666,7 @@ bool Relocate<size, big_endian>::relocate(const Relocate_info<size, big_endian> 
   // touches nothing.
   if (view == nullptr) return mips_field_size(r_types[0]) != 0;
   Context c{relinfo, target, static_cast<Mips_relobj<size, big_endian> *>(relinfo->object), gsym,
-            psymval, relnum, r_sym, address, false, false, true};
+            psymval, relnum, r_sym, address, false, false, true, false, 0};
   if (gsym != nullptr) {
     const bool has_dynsym = gsym->has_dynsym_index();
     const auto *msym = static_cast<const Mips_symbol<size> *>(gsym);
@@ -673,6 +678,14 @@ bool Relocate<size, big_endian>::relocate(const Relocate_info<size, big_endian> 
     c.local_gp = std::strcmp(gsym->name(), "__gnu_local_gp") == 0;
   }
   const unsigned int r_type = r_types[0];
+  if (gsym != nullptr) {
+    const auto *msym = static_cast<const Mips_symbol<size> *>(gsym);
+    if (msym->has_la25_stub() &&
+        relocation_needs_la25_stub(c.object->is_pic(), r_type, msym->is_mips16())) {
+      c.use_stub = true;
+      c.stub_address = target->la25_stub_address(msym) + (msym->is_micromips() ? 1 : 0);
+    }
+  }
   if (r_type == R_MIPS_REL32) {
     mandrel_error_at_location(relinfo, relnum, r_offset, "unexpected reloc %u in object file",
                               r_type);

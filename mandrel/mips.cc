@@ -791,6 +791,7 @@ void Target_mips<size, big_endian>::do_finalize_sections(Layout *layout,
   }
   if (!relocatable && !is_static) got_section(symtab, layout);
   if (got_ != nullptr) got_->lay_out_got(layout, symtab, input_objects);
+  create_la25_stubs(layout, symtab);
   if (!relocatable) layout->make_output_segment(vadeda::PT_NULL, 0);
 }
 

@@ -68,6 +68,9 @@ class Mips_symbol : public Sized_symbol<size> {
   bool has_nonpic_branches() const { return has_nonpic_branches_; }
   void set_has_nonpic_branches() { has_nonpic_branches_ = true; }
   bool pointer_equality_needed() const { return pointer_equality_needed_; }
+  bool has_la25_stub() const { return la25_stub_offset_ != -1U; }
+  unsigned int la25_stub_offset() const { return la25_stub_offset_; }
+  void set_la25_stub_offset(unsigned int offset) { la25_stub_offset_ = offset; }
   void set_pointer_equality_needed() { pointer_equality_needed_ = true; }
 
  private:
@@ -323,6 +326,30 @@ struct got16_addend {
   int64_t addend;
 };
 
+// The LA25 stubs in .text: each loads register 25 with a PIC function's
+// address and jumps to it, for callers from non-PIC code.
+template <int size, bool big_endian>
+class Mips_output_data_la25_stub : public Output_section_data {
+ public:
+  Mips_output_data_la25_stub() : Output_section_data(size == 32 ? 4 : 8) {}
+  void create_la25_stub(Symbol_table *symtab, Mips_symbol<size> *gsym);
+  bool empty() const { return symbols_.empty(); }
+
+ protected:
+  void set_final_data_size() override { this->set_data_size(16 * symbols_.size()); }
+  void do_write(Output_file *of) override;
+  void do_print_to_mapfile(Mapfile *) const override {}
+  void do_adjust_output_section(Output_section *os) override;
+
+ private:
+  std::vector<Mips_symbol<size> *> symbols_;
+};
+
+// Whether a relocation from a non-PIC object reaches its target by a
+// branch or jump that needs the target's address in register 25.
+bool relocation_needs_la25_stub(bool object_is_pic, unsigned int r_type,
+                                bool target_is_16_bit_code);
+
 template <int size, bool big_endian>
 class Target_mips : public Sized_target<size, big_endian> {
  public:
@@ -389,6 +416,15 @@ class Target_mips : public Sized_target<size, big_endian> {
     return gp_address();
   }
   std::vector<got16_addend<size, big_endian>> &got16_addends() { return got16_addends_; }
+  Mips_output_data_la25_stub<size, big_endian> *la25_stub_section(Layout *layout);
+  Mips_address la25_stub_address(const Mips_symbol<size> *sym) const {
+    return static_cast<Mips_address>(la25_stub_->address() + sym->la25_stub_offset());
+  }
+  // A symbol reached by a branch from non-PIC code, in the order met.
+  void add_nonpic_branch_target(Mips_symbol<size> *sym) {
+    if (!sym->has_nonpic_branches()) nonpic_branch_targets_.push_back(sym);
+    sym->set_has_nonpic_branches();
+  }
   // The end of the relocation records of the section being relocated.
   const unsigned char *reloc_section_end() const { return reloc_section_end_; }
 
@@ -468,6 +504,10 @@ class Target_mips : public Sized_target<size, big_endian> {
   bool has_abiflags_section_ = false;
   bool entry_symbol_is_compressed_ = false;
   const unsigned char *reloc_section_end_ = nullptr;
+  Mips_output_data_la25_stub<size, big_endian> *la25_stub_ = nullptr;
+  std::vector<Mips_symbol<size> *> nonpic_branch_targets_;
+
+  void create_la25_stubs(Layout *layout, Symbol_table *symtab);
 };
 
 template <int size, bool big_endian>

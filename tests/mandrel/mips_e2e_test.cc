@@ -32,12 +32,15 @@ const Abi n64el = {"n64 little-endian", "--target=mips64el-linux-gnuabi64",
                    "/usr/mips64el-linux-gnuabi64", "qemu-mips64el"};
 const Abi n64be = {"n64 big-endian", "--target=mips64-linux-gnuabi64",
                    "/usr/mips64-linux-gnuabi64", "qemu-mips64"};
+const Abi n32el = {"n32 little-endian", "--target=mips64el-linux-gnuabi64 -mabi=n32",
+                   "/usr/mips64el-linux-gnuabi64/lib32/..", "qemu-mipsn32el"};
 
 // Why an ABI's programs cannot be built and run here, or "".
 std::string missing(const Abi &abi) {
   ScratchDir dir;
   if (!exists(std::string(abi.sysroot) + "/lib/libc.a") &&
-      !exists(std::string(abi.sysroot) + "/lib64/libc.a"))
+      !exists(std::string(abi.sysroot) + "/lib64/libc.a") &&
+      !exists(std::string(abi.sysroot) + "/lib32/libc.a"))
     return std::string("no cross C library in ") + abi.sysroot;
   if (run_shell(dir, std::string("command -v ") + abi.qemu).status != 0)
     return std::string(abi.qemu) + " is not installed";
@@ -87,17 +90,25 @@ struct Program_case {
   const char *flags;
 };
 
-const Program_case program_cases[] = {
-    {&o32el, "-O0"}, {&o32el, "-O1 -fPIC"}, {&o32be, "-O2"}, {&n64el, "-O0 -fPIC"},
-    {&n64be, "-O2"},
+// Non-PIC callers reach the library's PIC functions through LA25 stubs.
+const Program_case o32_cases[] = {
+    {&o32el, "-O0"}, {&o32el, "-O1 -fPIC"}, {&o32el, "-O1 -fno-pic"}, {&o32be, "-O2 -fno-pic"},
+};
+const Program_case new_abi_cases[] = {
+    {&n64el, "-O0 -fPIC"}, {&n64be, "-O2"}, {&n32el, "-O1"},
 };
 
-TEST(MipsE2e, StaticProgramsRun) {
+template <size_t n>
+void link_and_run(const Program_case (&cases)[n]) {
   int ran = 0;
-  for (const Program_case &c : program_cases) {
+  std::string why_not;
+  for (const Program_case &c : cases) {
     SCOPED_TRACE(std::string(c.abi->name) + " " + c.flags);
     const std::string why = missing(*c.abi);
-    if (!why.empty()) continue;
+    if (!why.empty()) {
+      why_not = why;
+      continue;
+    }
     ScratchDir dir;
     dir.write("main.c", program_source);
     dir.write("other.c", other_source);
@@ -110,8 +121,11 @@ TEST(MipsE2e, StaticProgramsRun) {
     EXPECT_EQ(run.out, expected_output);
     ++ran;
   }
-  if (ran == 0) GTEST_SKIP() << missing(o32el);
+  if (ran == 0) GTEST_SKIP() << why_not;
 }
+
+TEST(MipsE2e, StaticO32ProgramsRun) { link_and_run(o32_cases); }
+TEST(MipsE2e, StaticN64AndN32ProgramsRun) { link_and_run(new_abi_cases); }
 
 // The MIPS parts of an o32 output, read by the tests' own reader.
 TEST(MipsE2e, StaticOutputCarriesMipsSections) {
@@ -302,6 +316,58 @@ TEST_F(MipsFlags, DamagedMipsSectionsAreRefused) {
     if (c.alone) EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
     EXPECT_FALSE(exists(dir_.file("prog")));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A non-PIC caller of a PIC function in another object jumps to the
+// function's LA25 stub, which sets register 25 and jumps on.
+TEST(MipsE2e, NonPicCallersUseLa25Stubs) {
+  const std::string why = missing(o32el);
+  if (!why.empty()) GTEST_SKIP() << why;
+  ScratchDir dir;
+  dir.write("caller.c", "int pic_fn(int); int use(int x) { return pic_fn(x) + 1; }\n"
+                        "void __start(void) { use(1); }\n");
+  dir.write("callee.c", "int pic_fn(int x) { return x * 3; }\n");
+  ASSERT_EQ(run_shell(dir, cc(o32el) + " -O1 -fno-pic -c caller.c").status, 0);
+  ASSERT_EQ(run_shell(dir, cc(o32el) + " -O1 -fPIC -c callee.c").status, 0);
+  const run_result link =
+      run_shell(dir, quote(mandrel_path()) + " -static -o prog caller.o callee.o");
+  ASSERT_EQ(link.status, 0) << link.err;
+  const elf32_image img = read_elf32(read_file(dir.file("prog")));
+  ASSERT_TRUE(img.ok);
+  const elf32_sym *fn = img.symbol("pic_fn");
+  const elf32_sym *stub = img.symbol(".pic.pic_fn");
+  ASSERT_NE(fn, nullptr);
+  ASSERT_NE(stub, nullptr);
+  EXPECT_EQ(stub->size, 16u);
+  EXPECT_EQ(stub->info, 0x02) << "local function";
+  const std::string words = img.at(stub->value, 16);
+  ASSERT_EQ(words.size(), 16u);
+  uint32_t w[4];
+  std::memcpy(w, words.data(), 16);
+  EXPECT_EQ(w[0], 0x3c190000 | (((fn->value + 0x8000) >> 16) & 0xffff));
+  EXPECT_EQ(w[1], 0x08000000 | ((fn->value >> 2) & 0x3ffffff));
+  EXPECT_EQ(w[2], 0x27390000 | (fn->value & 0xffff));
+  EXPECT_EQ(w[3], 0u);
+  // The caller's jal reaches the stub, not the function.
+  const elf32_sym *use = img.symbol("use");
+  ASSERT_NE(use, nullptr);
+  const std::string code = img.at(use->value, use->size);
+  bool jumps_to_stub = false, jumps_to_fn = false;
+  for (size_t i = 0; i + 4 <= code.size(); i += 4) {
+    uint32_t insn;
+    std::memcpy(&insn, code.data() + i, 4);
+    if ((insn >> 26) != 3) continue;  // jal
+    const uint32_t target = ((use->value + static_cast<uint32_t>(i) + 4) & 0xf0000000) |
+                            ((insn & 0x3ffffff) << 2);
+    jumps_to_stub |= target == stub->value;
+    jumps_to_fn |= target == fn->value;
+  }
+  EXPECT_TRUE(jumps_to_stub);
+  EXPECT_FALSE(jumps_to_fn);
 }
 
 }  // namespace
