@@ -375,6 +375,7 @@ class Relocate {
     size_t relnum;
     unsigned int r_sym;
     Mips_address address;
+    off_t r_offset;
     bool gp_disp;
     bool local_gp;
     bool local;  // the symbol resolves inside the module
@@ -414,14 +415,14 @@ bool Relocate<size, big_endian>::got_gp_offset(const Context &c, unsigned int go
   } else if (c.gsym != nullptr) {
     if (c.gsym->has_got_offset(got_type)) offset = c.gsym->got_offset(got_type);
     if (offset == -1U) {
-      mandrel_error_at_location(c.relinfo, c.relnum, c.address, "undefined or discarded symbol %s in GOT",
+      mandrel_error_at_location(c.relinfo, c.relnum, c.r_offset, "undefined or discarded symbol %s in GOT",
                                 c.gsym->name());
       return false;
     }
   } else {
     offset = c.object->local_got_offset(c.r_sym, got_type, addend);
     if (offset == -1U) {
-      mandrel_error_at_location(c.relinfo, c.relnum, c.address,
+      mandrel_error_at_location(c.relinfo, c.relnum, c.r_offset,
                                 "undefined or discarded local symbol %u from  object %s in GOT",
                                 c.r_sym, c.object->name().c_str());
       return false;
@@ -439,7 +440,7 @@ bool Relocate<size, big_endian>::page_gp_offset(const Context &c, Mips_address v
   typename Target_type::Got *got = c.target->got_section();
   const unsigned int offset = got->get_got_page_offset(static_cast<Mips_address>(page_of(value)));
   if (offset == -1U) {
-    mandrel_error_at_location(c.relinfo, c.relnum, c.address,
+    mandrel_error_at_location(c.relinfo, c.relnum, c.r_offset,
                               "GOT page entries exhausted for relocation %zu", c.relnum);
     return false;
   }
@@ -483,7 +484,7 @@ bool Relocate<size, big_endian>::calculate(const Context &c, unsigned int r_type
       // Local and global jumps alike reach only their own 256 MB region.
       if (((target_address ^ (P + 4)) & ~Mips_address(0x0fffffff)) != 0 &&
           !(c.gsym != nullptr && c.gsym->is_weak_undefined())) {
-        mandrel_error_at_location(c.relinfo, c.relnum, P,
+        mandrel_error_at_location(c.relinfo, c.relnum, c.r_offset,
                                   "relocation truncated to fit: %u against '%s'", r_type,
                                   c.gsym != nullptr ? c.gsym->name() : "local symbol");
         return false;
@@ -524,7 +525,7 @@ bool Relocate<size, big_endian>::calculate(const Context &c, unsigned int r_type
       *x = S_plus_A() - 0x7000;
       return true;
     default:
-      mandrel_error_at_location(c.relinfo, c.relnum, P, "unsupported reloc %u", r_type);
+      mandrel_error_at_location(c.relinfo, c.relnum, c.r_offset, "unsupported reloc %u", r_type);
       return false;
   }
 }
@@ -613,6 +614,7 @@ void Relocate<size, big_endian>::apply_pending(const Context &c, unsigned int lo
         static_cast<int32_t>(((read32<big_endian>(it->view) & 0xffff) << 16) + static_cast<uint32_t>(lo));
     Context hc = c;
     hc.address = it->address;
+    hc.r_offset = it->offset;
     hc.gp_disp = it->gp_disp;
     hc.relnum = it->relnum;
     if (it->psymval != nullptr) hc.psymval = it->psymval;
@@ -666,7 +668,7 @@ bool Relocate<size, big_endian>::relocate(const Relocate_info<size, big_endian> 
   // touches nothing.
   if (view == nullptr) return mips_field_size(r_types[0]) != 0;
   Context c{relinfo, target, static_cast<Mips_relobj<size, big_endian> *>(relinfo->object), gsym,
-            psymval, relnum, r_sym, address, false, false, true, false, 0};
+            psymval, relnum, r_sym, address, r_offset, false, false, true, false, 0};
   if (gsym != nullptr) {
     const bool has_dynsym = gsym->has_dynsym_index();
     const auto *msym = static_cast<const Mips_symbol<size> *>(gsym);

@@ -740,6 +740,12 @@ void Target_mips<size, big_endian>::do_finalize_sections(Layout *layout,
       ssym->set_value(ssym->value() | 1);
     }
   }
+  // The symbol that gives e_entry, the default one or the one of -e.
+  const char *entry = parameters->entry();
+  Symbol *entry_sym = entry == nullptr ? nullptr : symtab->lookup(entry);
+  entry_symbol_is_compressed_ =
+      entry_sym != nullptr && (vadeda::elf_st_is_mips16(entry_sym->nonvis() << 2) ||
+                               vadeda::elf_st_is_micromips(entry_sym->nonvis() << 2));
   if (!is_static && (std::strcmp(options.hash_style(), "gnu") == 0 ||
                      std::strcmp(options.hash_style(), "both") == 0))
     mandrel_error(".gnu.hash is incompatible with the MIPS ABI");
@@ -793,6 +799,25 @@ void Target_mips<size, big_endian>::do_finalize_sections(Layout *layout,
   if (got_ != nullptr) got_->lay_out_got(layout, symtab, input_objects);
   create_la25_stubs(layout, symtab);
   if (!relocatable) layout->make_output_segment(vadeda::PT_NULL, 0);
+}
+
+template <int size, bool big_endian>
+void Target_mips<size, big_endian>::do_adjust_elf_header(unsigned char *view, int len) const {
+  mandrel_assert(len == vadeda::Elf_sizes<size>::ehdr_size);
+  vadeda::Ehdr<size, big_endian> ehdr(view);
+  const vadeda::Elf_Word flags = this->processor_specific_flags();
+  unsigned char abi_version = 0;
+  if (ehdr.get_e_type() == vadeda::ET_EXEC && parameters->options().copyreloc() &&
+      (flags & (vadeda::EF_MIPS_PIC | vadeda::EF_MIPS_CPIC)) == vadeda::EF_MIPS_CPIC)
+    abi_version = 1;
+  if (abiflags_ != nullptr && (abiflags_->fp_abi == vadeda::Val_GNU_MIPS_ABI_FP_64 ||
+                               abiflags_->fp_abi == vadeda::Val_GNU_MIPS_ABI_FP_64A))
+    abi_version = 3;
+  view[vadeda::EI_ABIVERSION] = abi_version;
+  if (entry_symbol_is_compressed_) {
+    vadeda::Ehdr_write<size, big_endian> oehdr(view);
+    oehdr.put_e_entry(ehdr.get_e_entry() + 1);
+  }
 }
 
 // The selectors.

@@ -485,6 +485,7 @@ class Target_mips : public Sized_target<size, big_endian> {
     mandrel_unreachable();
   }
   int64_t do_tls_offset_for_global(Symbol *, unsigned int) const override { return 0; }
+  void do_adjust_elf_header(unsigned char *view, int len) const override;
 
  private:
   void set_gp(Layout *layout, Symbol_table *symtab);

@@ -371,3 +371,67 @@ TEST(MipsE2e, NonPicCallersUseLa25Stubs) {
 }
 
 }  // namespace
+
+namespace {
+
+// e_entry carries the ISA bit of the symbol that gives it, chosen by -e
+// or by default; EI_ABIVERSION is 1 for a non-PIC abicalls executable.
+TEST(MipsE2e, EntryIsaBitAndAbiVersion) {
+  const std::string why = missing(o32el);
+  if (!why.empty()) GTEST_SKIP() << why;
+  ScratchDir dir;
+  dir.write("entry.c", "__attribute__((micromips)) int mm_entry(void) { return 5; }\n"
+                       "int __start(void) { return 6; }\n");
+  ASSERT_EQ(run_shell(dir, cc(o32el) + " -O1 -fno-pic -c entry.c").status, 0);
+  struct Case {
+    const char *name;
+    const char *options;
+    const char *symbol;
+    uint32_t isa_bit;
+  };
+  const Case cases[] = {
+      {"default entry", "", "__start", 0},
+      {"microMIPS entry named by -e", "-e mm_entry", "mm_entry", 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const run_result link = run_shell(
+        dir, quote(mandrel_path()) + " -static " + c.options + " -o prog entry.o");
+    ASSERT_EQ(link.status, 0) << link.err;
+    const elf32_image img = read_elf32(read_file(dir.file("prog")));
+    ASSERT_TRUE(img.ok);
+    const elf32_sym *sym = img.symbol(c.symbol);
+    ASSERT_NE(sym, nullptr);
+    EXPECT_EQ(img.get<uint32_t>(24), sym->value + c.isa_bit);
+    EXPECT_EQ(static_cast<unsigned char>(img.bytes[8]), 1);
+  }
+}
+
+TEST(MipsE2e, StaticCxxExceptions) {
+  const std::string why = missing(o32el);
+  if (!why.empty()) GTEST_SKIP() << why;
+  ScratchDir dir;
+  dir.write("main.cc", R"(#include <cstdio>
+#include <stdexcept>
+#include <string>
+struct Err : std::runtime_error { int n; Err(int n) : std::runtime_error("boom"), n(n) {} };
+void thrower(int n) { if (n > 3) throw Err(n); }
+int main() {
+  try { thrower(5); } catch (const Err &e) { std::printf("caught n=%d %s\n", e.n, e.what()); }
+  std::string s = "done";
+  std::printf("%s\n", s.c_str());
+  return 0;
+}
+)");
+  const std::string cxx = std::string("clang++ ") + o32el.triple + " -fintegrated-as";
+  if (run_shell(dir, cxx + " -O1 -c main.cc").status != 0)
+    GTEST_SKIP() << "no cross C++ library headers";
+  const run_result link = run_shell(
+      dir, "timeout 60 " + cxx + " -static --ld-path=" + quote(mandrel_path()) + " main.o -o prog");
+  ASSERT_EQ(link.status, 0) << link.err;
+  const run_result run = run_shell(dir, std::string("timeout 20 ") + o32el.qemu + " ./prog");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "caught n=5 boom\ndone\n");
+}
+
+}  // namespace
