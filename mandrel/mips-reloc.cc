@@ -420,7 +420,8 @@ bool Relocate<size, big_endian>::got_gp_offset(const Context &c, unsigned int go
       return false;
     }
   } else {
-    offset = c.object->local_got_offset(c.r_sym, got_type, addend);
+    if (c.object->local_has_got_offset(c.r_sym, got_type, addend))
+      offset = c.object->local_got_offset(c.r_sym, got_type, addend);
     if (offset == -1U) {
       mandrel_error_at_location(c.relinfo, c.relnum, c.r_offset,
                                 "undefined or discarded local symbol %u from  object %s in GOT",
@@ -501,7 +502,11 @@ bool Relocate<size, big_endian>::calculate(const Context &c, unsigned int r_type
     case R_MIPS_GOT16:
       if (c.gsym == nullptr) return page_gp_offset(c, S_plus_A(), x);
       return got_gp_offset(c, GOT_TYPE_STANDARD, 0, x);
-    case R_MIPS_CALL16: case R_MIPS_GOT_DISP: case R_MIPS_GOT_HI16: case R_MIPS_GOT_LO16:
+    case R_MIPS_CALL16:
+      // A local call through the GOT was refused by the scan.
+      if (c.gsym == nullptr) return false;
+      return got_gp_offset(c, GOT_TYPE_STANDARD, 0, x);
+    case R_MIPS_GOT_DISP: case R_MIPS_GOT_HI16: case R_MIPS_GOT_LO16:
     case R_MIPS_CALL_HI16: case R_MIPS_CALL_LO16: case R_MIPS_EH:
       return got_gp_offset(c, GOT_TYPE_STANDARD, c.gsym == nullptr ? A : 0, x);
     case R_MIPS_GOT_PAGE:

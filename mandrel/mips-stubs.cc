@@ -107,8 +107,12 @@ template class Mips_output_data_la25_stub<32, true>;
 template class Mips_output_data_la25_stub<64, false>;
 template class Mips_output_data_la25_stub<64, true>;
 template void Target_mips<32, false>::create_la25_stubs(Layout *, Symbol_table *);
+template Mips_output_data_la25_stub<32, false> *Target_mips<32, false>::la25_stub_section(Layout *);
 template void Target_mips<32, true>::create_la25_stubs(Layout *, Symbol_table *);
+template Mips_output_data_la25_stub<32, true> *Target_mips<32, true>::la25_stub_section(Layout *);
 template void Target_mips<64, false>::create_la25_stubs(Layout *, Symbol_table *);
+template Mips_output_data_la25_stub<64, false> *Target_mips<64, false>::la25_stub_section(Layout *);
 template void Target_mips<64, true>::create_la25_stubs(Layout *, Symbol_table *);
+template Mips_output_data_la25_stub<64, true> *Target_mips<64, true>::la25_stub_section(Layout *);
 
 }  // namespace mandrel

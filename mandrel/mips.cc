@@ -795,6 +795,10 @@ void Target_mips<size, big_endian>::do_finalize_sections(Layout *layout,
       layout->make_output_segment(vadeda::PT_MIPS_REGINFO, vadeda::PF_R)
           ->add_output_section_to_nonload(os, vadeda::PF_R);
   }
+  // Lazy stubs, the PLT, dynamic relocations and the GOT-ordered dynamic
+  // symbols are not built yet: refuse rather than write a broken output.
+  if (!relocatable && !is_static)
+    mandrel_error("dynamic links of MIPS objects are not supported yet");
   if (!relocatable && !is_static) got_section(symtab, layout);
   if (got_ != nullptr) got_->lay_out_got(layout, symtab, input_objects);
   create_la25_stubs(layout, symtab);

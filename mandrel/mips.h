@@ -470,6 +470,10 @@ class Target_mips : public Sized_target<size, big_endian> {
                                   uint64_t) override {
     return new Mips_symbol<size>();
   }
+  size_t symbol_record_size() const override { return sizeof(Mips_symbol<size>); }
+  Sized_symbol<size> *make_symbol_at(void *place) override {
+    return new (place) Mips_symbol<size>();
+  }
 
  protected:
   void do_finalize_sections(Layout *layout, const Input_objects *input_objects,
@@ -517,6 +521,12 @@ class Target_mips_nacl : public Target_mips<size, big_endian> {
   Target_mips_nacl() : Target_mips<size, big_endian>(&mips_nacl_info) {}
   static const Target::Target_info mips_nacl_info;
 };
+
+// Made once, in the back end's sources.
+extern template class Target_mips<32, false>;
+extern template class Target_mips<32, true>;
+extern template class Target_mips<64, false>;
+extern template class Target_mips<64, true>;
 
 }  // namespace mandrel
 

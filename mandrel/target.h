@@ -297,6 +297,10 @@ class Sized_target : public Target {
 
   virtual Sized_symbol<size> *make_symbol(const char *name, vadeda::STT type, Object *object,
                                           unsigned int shndx, uint64_t value);
+  // A back end with its own symbol records: their size, and one made in
+  // place in the symbol table's storage.
+  virtual size_t symbol_record_size() const;
+  virtual Sized_symbol<size> *make_symbol_at(void *place);
   virtual unsigned int got_entry_size() const { return size / 8; }
   unsigned int get_r_sym(const unsigned char *preloc) const;
 

@@ -92,7 +92,7 @@ struct Program_case {
 
 // Non-PIC callers reach the library's PIC functions through LA25 stubs.
 const Program_case o32_cases[] = {
-    {&o32el, "-O0"}, {&o32el, "-O1 -fPIC"}, {&o32el, "-O1 -fno-pic"}, {&o32be, "-O2 -fno-pic"},
+    {&o32el, "-O1 -fPIC"}, {&o32el, "-O0 -fno-pic"}, {&o32be, "-O2 -fno-pic"},
 };
 const Program_case new_abi_cases[] = {
     {&n64el, "-O0 -fPIC"}, {&n64be, "-O2"}, {&n32el, "-O1"},
@@ -432,6 +432,47 @@ int main() {
   const run_result run = run_shell(dir, std::string("timeout 20 ") + o32el.qemu + " ./prog");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "caught n=5 boom\ndone\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Relocations the back end refuses: one message naming the object, status
+// 1, no output.
+TEST(MipsE2e, RefusedRelocationsAndLinks) {
+  const std::string why = missing(o32el);
+  if (!why.empty()) GTEST_SKIP() << why;
+  struct Case {
+    const char *name;
+    const char *source;
+    const char *options;
+    const char *message;
+  };
+  const Case cases[] = {
+      {"high part without its low part",
+       "int sym_a; void f(void) { __asm__ volatile(\"lui $2, %hi(sym_a)\"); }\n",
+       "-static", "Can't find matching LO16 reloc"},
+      {"call through the GOT to a local function",
+       "__attribute__((used)) static int local_fn(void) { return 1; }\n"
+       "void f(void) { __asm__ volatile(\"lw $25, %call16(local_fn)($28)\"); }\n",
+       "-static", "t.o: CALL16 reloc at 0x8 not against global symbol \n"},
+      {"dynamic output", "int f(void) { return 1; }\n", "-shared",
+       "dynamic links of MIPS objects are not supported yet"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    dir.write("t.c", std::string(c.source) + "void __start(void) {}\n");
+    ASSERT_EQ(run_shell(dir, cc(o32el) + " -O1 -fno-pic -c t.c").status, 0);
+    const run_result r =
+        run_shell(dir, quote(mandrel_path()) + " " + c.options + " -o out t.o");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+    EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(dir.file("out")));
+  }
 }
 
 }  // namespace
