@@ -74,6 +74,66 @@ bool is_matching_lo16_reloc(unsigned int high_type, unsigned int lo16_type) {
   }
 }
 
+// microMIPS relocations of 32-bit instructions, whose two halfwords the
+// field operations see as one word, and the standard type that computes
+// the same value.
+bool is_micromips_32bit_reloc(unsigned int r_type) {
+  return r_type >= R_MICROMIPS_26_S1 && r_type <= R_MICROMIPS_PC23_S2 &&
+         r_type != R_MICROMIPS_PC7_S1 && r_type != R_MICROMIPS_PC10_S1;
+}
+unsigned int micromips_equivalent(unsigned int r_type) {
+  switch (r_type) {
+    case R_MICROMIPS_HI16: return R_MIPS_HI16;
+    case R_MICROMIPS_LO16: case R_MICROMIPS_HI0_LO16: return R_MIPS_LO16;
+    case R_MICROMIPS_GPREL16: return R_MIPS_GPREL16;
+    case R_MICROMIPS_LITERAL: return R_MIPS_LITERAL;
+    case R_MICROMIPS_GOT16: return R_MIPS_GOT16;
+    case R_MICROMIPS_CALL16: return R_MIPS_CALL16;
+    case R_MICROMIPS_GOT_DISP: return R_MIPS_GOT_DISP;
+    case R_MICROMIPS_GOT_PAGE: return R_MIPS_GOT_PAGE;
+    case R_MICROMIPS_GOT_OFST: return R_MIPS_GOT_OFST;
+    case R_MICROMIPS_GOT_HI16: return R_MIPS_GOT_HI16;
+    case R_MICROMIPS_GOT_LO16: return R_MIPS_GOT_LO16;
+    case R_MICROMIPS_CALL_HI16: return R_MIPS_CALL_HI16;
+    case R_MICROMIPS_CALL_LO16: return R_MIPS_CALL_LO16;
+    case R_MICROMIPS_SUB: return R_MIPS_SUB;
+    case R_MICROMIPS_HIGHER: return R_MIPS_HIGHER;
+    case R_MICROMIPS_HIGHEST: return R_MIPS_HIGHEST;
+    case R_MICROMIPS_JALR: return R_MIPS_JALR;
+    case R_MICROMIPS_TLS_GD: return R_MIPS_TLS_GD;
+    case R_MICROMIPS_TLS_LDM: return R_MIPS_TLS_LDM;
+    case R_MICROMIPS_TLS_DTPREL_HI16: return R_MIPS_TLS_DTPREL_HI16;
+    case R_MICROMIPS_TLS_DTPREL_LO16: return R_MIPS_TLS_DTPREL_LO16;
+    case R_MICROMIPS_TLS_GOTTPREL: return R_MIPS_TLS_GOTTPREL;
+    case R_MICROMIPS_TLS_TPREL_HI16: return R_MIPS_TLS_TPREL_HI16;
+    case R_MICROMIPS_TLS_TPREL_LO16: return R_MIPS_TLS_TPREL_LO16;
+    default: return r_type;
+  }
+}
+// The halfwords of a 32-bit microMIPS instruction as one word in the
+// target's byte order and back: the same exchange both ways, nothing to do
+// in big-endian order.
+template <bool big_endian>
+void micromips_exchange_halfwords(unsigned char *view, unsigned int r_type) {
+  if (big_endian || !is_micromips_32bit_reloc(r_type)) return;
+  std::swap(view[0], view[2]);
+  std::swap(view[1], view[3]);
+}
+
+// Keeps a microMIPS instruction's halfwords as one word while its field is
+// worked on.
+template <bool big_endian>
+struct Halfword_exchange {
+  Halfword_exchange(unsigned char *view, unsigned int r_type) : view_(view), r_type_(r_type) {
+    micromips_exchange_halfwords<big_endian>(view_, r_type_);
+  }
+  ~Halfword_exchange() { micromips_exchange_halfwords<big_endian>(view_, r_type_); }
+  Halfword_exchange(const Halfword_exchange &) = delete;
+  Halfword_exchange &operator=(const Halfword_exchange &) = delete;
+  unsigned char *view_;
+  unsigned int r_type_;
+};
+
 bool is_call_reloc(unsigned int r_type) {
   return r_type == R_MIPS_CALL16 || r_type == R_MIPS_CALL_HI16 || r_type == R_MIPS_CALL_LO16 ||
          r_type == R_MIPS16_CALL16 || r_type == R_MICROMIPS_CALL16 ||
@@ -127,6 +187,14 @@ int64_t rel_addend(unsigned int r_type, const unsigned char *view) {
       return static_cast<int64_t>((read32<big_endian>(view) & 0x3ffffff) << 2);
     case R_MIPS_PC16:
       return sext((read32<big_endian>(view) & 0xffff) << 2, 18);
+    case R_MICROMIPS_26_S1:
+      return static_cast<int64_t>((read32<big_endian>(view) & 0x3ffffff) << 1);
+    case R_MICROMIPS_PC16_S1:
+      return sext((read32<big_endian>(view) & 0xffff) << 1, 17);
+    case R_MICROMIPS_PC10_S1:
+      return sext((Swap_unaligned<16, big_endian>::readval(view) & 0x3ff) << 1, 11);
+    case R_MICROMIPS_PC7_S1:
+      return sext((Swap_unaligned<16, big_endian>::readval(view) & 0x7f) << 1, 8);
     case R_MIPS_LO16: case R_MIPS_GPREL16: case R_MIPS_LITERAL: case R_MIPS_PCLO16:
       return sext(read32<big_endian>(view), 16);
     case R_MIPS_GOT_PAGE: case R_MIPS_GOT_OFST: case R_MIPS_TLS_DTPREL_HI16:
@@ -143,7 +211,7 @@ section_size_type mips_field_size(unsigned int r_type) {
   switch (r_type) {
     case R_MIPS_NONE: case R_MIPS_JALR: case R_MICROMIPS_JALR:
       return 0;
-    case R_MIPS_16:
+    case R_MIPS_16: case R_MICROMIPS_PC7_S1: case R_MICROMIPS_PC10_S1:
       return 2;
     case R_MIPS_64: case R_MIPS_TLS_DTPREL64: case R_MIPS_TLS_TPREL64:
       return 8;
@@ -181,9 +249,12 @@ int64_t scan_rel_addend(Sized_relobj_file<size, big_endian> *object, unsigned in
   const unsigned char *p = object->section_contents(shndx, &len, true);
   const section_size_type need = std::max<section_size_type>(mips_field_size(r_type), 4);
   if (r_offset > len || need > len - r_offset) return 0;
+  unsigned char field[8];
+  std::memcpy(field, p + r_offset, std::min<section_size_type>(8, len - r_offset));
+  micromips_exchange_halfwords<big_endian>(field, r_type);
   if (is_hi16_family(r_type) || is_got16_family(r_type))
-    return static_cast<int64_t>((read32<big_endian>(p + r_offset) & 0xffff) << 16);
-  return rel_addend<size, big_endian>(r_type, p + r_offset);
+    return static_cast<int64_t>((read32<big_endian>(field) & 0xffff) << 16);
+  return rel_addend<size, big_endian>(micromips_equivalent(r_type), field);
 }
 
 template <int size, bool big_endian>
@@ -381,12 +452,16 @@ class Relocate {
     bool local;  // the symbol resolves inside the module
     bool use_stub;  // the symbol is reached through a stub at stub_address
     Mips_address stub_address;
+    bool isa_bit;          // the target is MIPS16 or microMIPS code
+    bool cross_mode_jump;  // a jump between standard and microMIPS code
   };
 
   Mips_address symbol_value(const Context &c, Mips_address addend) const {
     if (c.gp_disp || c.local_gp) return c.target->adjusted_gp_value(c.object) + addend;
     if (c.use_stub) return c.stub_address + addend;
-    return static_cast<Mips_address>(c.psymval->value(c.object, addend));
+    Mips_address value = static_cast<Mips_address>(c.psymval->value(c.object, addend));
+    if (c.isa_bit) value = c.gsym == nullptr ? value + 1 : value | 1;
+    return value;
   }
   bool got_gp_offset(const Context &c, unsigned int got_type, Mips_address addend,
                      Mips_address *g) const;
@@ -476,23 +551,34 @@ bool Relocate<size, big_endian>::calculate(const Context &c, unsigned int r_type
     case R_MIPS_PC32: case R_MIPS_PC16: case R_MIPS_PCHI16: case R_MIPS_PCLO16:
       *x = S_plus_A() - P;
       return true;
-    case R_MIPS_26: {
-      Mips_address target_address;
-      if (c.gsym == nullptr)
-        target_address = S_plus_A() + ((P + 4) & 0xf0000000);
-      else
-        target_address = symbol_value(c, static_cast<Mips_address>(sext(A, 28)));
-      // Local and global jumps alike reach only their own 256 MB region.
-      if (((target_address ^ (P + 4)) & ~Mips_address(0x0fffffff)) != 0 &&
+    case R_MIPS_26:
+    case R_MICROMIPS_26_S1: {
+      // A jump between standard and microMIPS code becomes a JALX, whose
+      // target is a word address in both ISAs.
+      const int scale = r_type == R_MICROMIPS_26_S1 && !c.cross_mode_jump ? 1 : 2;
+      const Mips_address region = scale == 2 ? 0xf0000000 : 0xf8000000;
+      const Mips_address addend =
+          c.gsym == nullptr ? A | ((P + 4) & region)
+                            : static_cast<Mips_address>(sext(A, scale == 2 ? 28 : 27));
+      Mips_address target_address = symbol_value(c, addend);
+      if (c.cross_mode_jump && (symbol_value(c, 0) & 3) != (r_type == R_MIPS_26 ? 1u : 0u)) {
+        mandrel_warning("JALX to a non-word-aligned address");
+        return false;
+      }
+      // Local and global jumps alike reach only their own region.
+      if (((target_address ^ (P + 4)) & region) != 0 &&
           !(c.gsym != nullptr && c.gsym->is_weak_undefined())) {
         mandrel_error_at_location(c.relinfo, c.relnum, c.r_offset,
                                   "relocation truncated to fit: %u against '%s'", r_type,
                                   c.gsym != nullptr ? c.gsym->name() : "local symbol");
         return false;
       }
-      *x = target_address >> 2;
+      *x = target_address >> scale;
       return true;
     }
+    case R_MICROMIPS_PC7_S1: case R_MICROMIPS_PC10_S1: case R_MICROMIPS_PC16_S1:
+      *x = S_plus_A() - P;
+      return true;
     case R_MIPS_GPREL16: case R_MIPS_LITERAL:
       *x = S_plus_A() - gp + (c.gsym == nullptr ? c.object->gp_value() : 0);
       return true;
@@ -562,8 +648,35 @@ bool Relocate<size, big_endian>::store(const Context &c, unsigned int r_type, un
       Swap_unaligned<64, big_endian>::writeval(view, static_cast<uint64_t>(x));
       break;
     case R_MIPS_26:
-      write32<big_endian>(view, (read32<big_endian>(view) & 0xfc000000) | (x & 0x3ffffff));
+    case R_MICROMIPS_26_S1: {
+      uint32_t insn = (read32<big_endian>(view) & 0xfc000000) | (x & 0x3ffffff);
+      if (c.cross_mode_jump) {
+        const uint32_t opcode = insn >> 26;
+        const bool is_jal = r_type == R_MIPS_26 ? opcode == 3 || opcode == 29
+                                                : opcode == 60 || opcode == 61;
+        if (!is_jal) {
+          mandrel_error("Unsupported jump between ISA modes; consider recompiling with "
+                        "interlinking enabled.");
+          return false;
+        }
+        insn = (insn & 0x3ffffff) | ((r_type == R_MIPS_26 ? 29u : 60u) << 26);
+      }
+      write32<big_endian>(view, insn);
       break;
+    }
+    case R_MICROMIPS_PC16_S1:
+      low16(x >> 1);
+      ok = signed_fits(x, 17);
+      break;
+    case R_MICROMIPS_PC10_S1:
+    case R_MICROMIPS_PC7_S1: {
+      const uint16_t mask = r_type == R_MICROMIPS_PC10_S1 ? 0x3ff : 0x7f;
+      const uint16_t half = Swap_unaligned<16, big_endian>::readval(view);
+      Swap_unaligned<16, big_endian>::writeval(
+          view, static_cast<uint16_t>((half & ~mask) | ((x >> 1) & mask)));
+      ok = signed_fits(x, r_type == R_MICROMIPS_PC10_S1 ? 11 : 8);
+      break;
+    }
     case R_MIPS_HI16: case R_MIPS_PCHI16: case R_MIPS_TLS_DTPREL_HI16: case R_MIPS_TLS_TPREL_HI16:
     case R_MIPS_GOT_HI16: case R_MIPS_CALL_HI16:
       low16((x + 0x8000) >> 16);
@@ -615,6 +728,7 @@ void Relocate<size, big_endian>::apply_pending(const Context &c, unsigned int lo
       ++it;
       continue;
     }
+    Halfword_exchange<big_endian> exchange(it->view, it->r_type);
     const int64_t ahl =
         static_cast<int32_t>(((read32<big_endian>(it->view) & 0xffff) << 16) + static_cast<uint32_t>(lo));
     Context hc = c;
@@ -673,7 +787,7 @@ bool Relocate<size, big_endian>::relocate(const Relocate_info<size, big_endian> 
   // touches nothing.
   if (view == nullptr) return mips_field_size(r_types[0]) != 0;
   Context c{relinfo, target, static_cast<Mips_relobj<size, big_endian> *>(relinfo->object), gsym,
-            psymval, relnum, r_sym, address, r_offset, false, false, true, false, 0};
+            psymval, relnum, r_sym, address, r_offset, false, false, true, false, 0, false, false};
   if (gsym != nullptr) {
     const bool has_dynsym = gsym->has_dynsym_index();
     const auto *msym = static_cast<const Mips_symbol<size> *>(gsym);
@@ -693,6 +807,24 @@ bool Relocate<size, big_endian>::relocate(const Relocate_info<size, big_endian> 
       c.stub_address = target->la25_stub_address(msym) + (msym->is_micromips() ? 1 : 0);
     }
   }
+  bool target_is_micromips, target_is_mips16;
+  if (gsym != nullptr) {
+    const auto *msym = static_cast<const Mips_symbol<size> *>(gsym);
+    target_is_micromips = msym->is_micromips();
+    target_is_mips16 = msym->is_mips16();
+    c.isa_bit = (target_is_micromips || target_is_mips16) && gsym->value() != 0;
+  } else {
+    target_is_micromips = c.object->local_symbol_is_micromips(r_sym);
+    target_is_mips16 = c.object->local_symbol_is_mips16(r_sym);
+    c.isa_bit = target_is_micromips || target_is_mips16;
+  }
+  if (c.use_stub) {
+    c.isa_bit = false;
+    target_is_micromips = target_is_mips16 = false;
+  }
+  c.cross_mode_jump = !(gsym != nullptr && gsym->is_weak_undefined()) &&
+                      ((r_type == R_MICROMIPS_26_S1 && !target_is_micromips) ||
+                       (r_type == R_MIPS_26 && (target_is_micromips || target_is_mips16)));
   if (r_type == R_MIPS_REL32) {
     mandrel_error_at_location(relinfo, relnum, r_offset, "unexpected reloc %u in object file",
                               r_type);
@@ -705,6 +837,8 @@ bool Relocate<size, big_endian>::relocate(const Relocate_info<size, big_endian> 
     return true;
   }
 
+  Halfword_exchange<big_endian> exchange(view, r_type);
+  const unsigned int eff_type = micromips_equivalent(r_type);
   if (is_rel) {
     // Pairs: a high part waits for its low part.
     if (is_hi16_family(r_type) || (is_got16_family(r_type) && gsym == nullptr)) {
@@ -715,15 +849,15 @@ bool Relocate<size, big_endian>::relocate(const Relocate_info<size, big_endian> 
                               r_type, r_sym, address, c.gp_disp, relnum, r_offset});
       return true;
     }
-    int64_t a = rel_addend<size, big_endian>(r_type, view);
+    int64_t a = rel_addend<size, big_endian>(eff_type, view);
     if (is_lo16_family(r_type)) apply_pending(c, r_type, a);
     Mips_address x;
     if (c.gp_disp && is_lo16_family(r_type)) {
       x = target->adjusted_gp_value(c.object) + static_cast<Mips_address>(a) - address + 4;
-    } else if (!calculate(c, r_type, 0, false, a, &x)) {
+    } else if (!calculate(c, eff_type, 0, false, a, &x)) {
       return true;
     }
-    store(c, r_type, view, x, r_offset);
+    store(c, eff_type, view, x, r_offset);
     return true;
   }
 
@@ -752,14 +886,15 @@ bool Relocate<size, big_endian>::relocate(const Relocate_info<size, big_endian> 
         value = target->adjusted_gp_value(c.object) + static_cast<Mips_address>(r_addend) - address + 4;
         ok = true;
       } else {
-        ok = calculate(c, r_types[0], 0, false, r_addend, &value);
+        ok = calculate(c, eff_type, 0, false, r_addend, &value);
       }
     } else {
       Mips_address special = 0;
       if (r_ssym == 1) special = target->adjusted_gp_value(c.object);
       else if (r_ssym == 2) special = c.object->gp_value();
       else if (r_ssym == 3) special = address;
-      ok = calculate(c, r_types[i], special, true, static_cast<int64_t>(value), &value);
+      ok = calculate(c, micromips_equivalent(r_types[i]), special, true,
+                     static_cast<int64_t>(value), &value);
     }
     if (!ok) return true;
   }
@@ -775,7 +910,7 @@ bool Relocate<size, big_endian>::relocate(const Relocate_info<size, big_endian> 
                               static_cast<size_t>(r_offset));
     return false;
   }
-  store(c, r_types[last], view, value, r_offset);
+  store(c, micromips_equivalent(r_types[last]), view, value, r_offset);
   return true;
 }
 

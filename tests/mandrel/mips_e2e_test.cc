@@ -476,3 +476,70 @@ TEST(MipsE2e, RefusedRelocationsAndLinks) {
 }
 
 }  // namespace
+
+namespace {
+
+// The halfwords of a 32-bit microMIPS instruction at `addr`, as one word.
+uint32_t micromips_word(const elf32_image &img, uint32_t addr) {
+  const std::string b = img.at(addr, 4);
+  if (b.size() != 4) return 0;
+  uint16_t h[2];
+  std::memcpy(h, b.data(), 4);
+  return static_cast<uint32_t>(h[0]) << 16 | h[1];
+}
+
+// Calls between standard and microMIPS code become JALX (opcodes 29 and
+// 60) aimed at the callee's word address; microMIPS high and low parts
+// land in the shuffled fields.  Mixed programs do not run under qemu-user,
+// so the bytes are the proof.
+TEST(MipsE2e, MicromipsCallsAndFields) {
+  const std::string why = missing(o32el);
+  if (!why.empty()) GTEST_SKIP() << why;
+  ScratchDir dir;
+  dir.write("standard.c", "int mm_fn(int);\nint counter;\n"
+                          "int std_fn(int x) { return x + 1; }\n"
+                          "void __start(void) { counter = mm_fn(3); }\n");
+  dir.write("micro.c", "int std_fn(int);\nextern int counter;\n"
+                       "__attribute__((micromips)) int mm_fn(int x) {\n"
+                       "  int s = 0;\n"
+                       "  for (int i = 0; i < x; ++i) s += std_fn(i) + counter;\n"
+                       "  return s;\n}\n");
+  ASSERT_EQ(run_shell(dir, cc(o32el) + " -O1 -fno-pic -c standard.c micro.c").status, 0);
+  const run_result link =
+      run_shell(dir, quote(mandrel_path()) + " -static -o prog standard.o micro.o");
+  ASSERT_EQ(link.status, 0) << link.err;
+  const elf32_image img = read_elf32(read_file(dir.file("prog")));
+  ASSERT_TRUE(img.ok);
+  const elf32_sym *mm = img.symbol("mm_fn");
+  const elf32_sym *std_fn = img.symbol("std_fn");
+  const elf32_sym *start = img.symbol("__start");
+  const elf32_sym *counter = img.symbol("counter");
+  ASSERT_TRUE(mm && std_fn && start && counter);
+  // Standard code: one JALX to mm_fn.
+  int jalx = 0;
+  for (uint32_t a = start->value; a + 4 <= start->value + start->size; a += 4) {
+    uint32_t w;
+    const std::string b = img.at(a, 4);
+    std::memcpy(&w, b.data(), 4);
+    if ((w >> 26) == 29) {
+      ++jalx;
+      EXPECT_EQ(((a + 4) & 0xf0000000) | ((w & 0x3ffffff) << 2), mm->value);
+    }
+    EXPECT_NE(w >> 26, 3u) << "a plain jal to microMIPS code";
+  }
+  EXPECT_EQ(jalx, 1);
+  // microMIPS code: JALX (60) to std_fn, and the two halves of &counter.
+  int mm_jalx = 0, hi = 0, lo = 0;
+  for (uint32_t a = mm->value; a + 4 <= mm->value + mm->size; a += 2) {
+    const uint32_t v = micromips_word(img, a);
+    if ((v >> 26) == 60 && (((a + 4) & 0xf0000000) | ((v & 0x3ffffff) << 2)) == std_fn->value)
+      ++mm_jalx;
+    if ((v >> 26) == 0x10 && (v & 0xffff) == ((counter->value + 0x8000) >> 16)) ++hi;  // lui
+    if ((v & 0xffff) == (counter->value & 0xffff)) ++lo;
+  }
+  EXPECT_EQ(mm_jalx, 1);
+  EXPECT_GE(hi, 1);
+  EXPECT_GE(lo, 1);
+}
+
+}  // namespace
