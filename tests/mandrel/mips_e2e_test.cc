@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "mandrel/elf_reader.h"
 #include "mandrel/mandrel_test_util.h"
 #include "vyn/elf32_reader.h"
 
@@ -540,6 +541,49 @@ TEST(MipsE2e, MicromipsCallsAndFields) {
   EXPECT_EQ(mm_jalx, 1);
   EXPECT_GE(hi, 1);
   EXPECT_GE(lo, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// n64 objects carry their gp value in .MIPS.options records; a record
+// smaller than its header or running past the section is refused.
+TEST(MipsE2e, DamagedOptionRecordsAreRefused) {
+  const std::string why = missing(n64el);
+  if (!why.empty()) GTEST_SKIP() << why;
+  ScratchDir dir;
+  dir.write("a.c", "int b(void); void __start(void) { b(); }\n");
+  dir.write("b.c", "int b(void) { return 1; }\n");
+  ASSERT_EQ(run_shell(dir, cc(n64el) + " -O1 -c a.c b.c").status, 0);
+  const std::string object = read_file(dir.file("b.o"));
+  const test_elf::Elf elf = test_elf::Elf::from_bytes(object);
+  const test_elf::Section *options = elf.section(".MIPS.options");
+  ASSERT_NE(options, nullptr);
+  ASSERT_GE(options->size, 8u);
+  struct Case {
+    const char *name;
+    unsigned char record_size;
+    const char *message;
+  };
+  const Case cases[] = {
+      {"record smaller than its header", 4,
+       "bad.o: Warning: bad `.MIPS.options' option size 4 smaller than its header"},
+      {"record past the section", 0xf8,
+       "bad.o: option record at offset 0 runs past the end of section .MIPS.options"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string patched = object;
+    patched[options->offset + 1] = static_cast<char>(c.record_size);
+    dir.write("bad.o", patched);
+    run_shell(dir, "rm -f prog");
+    const run_result r = run_shell(dir, quote(mandrel_path()) + " -static -o prog a.o bad.o");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+    EXPECT_FALSE(exists(dir.file("prog")));
+  }
 }
 
 }  // namespace
