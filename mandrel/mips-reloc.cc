@@ -189,6 +189,14 @@ int64_t rel_addend(unsigned int r_type, const unsigned char *view) {
       return sext((read32<big_endian>(view) & 0xffff) << 2, 18);
     case R_MICROMIPS_26_S1:
       return static_cast<int64_t>((read32<big_endian>(view) & 0x3ffffff) << 1);
+    case R_MIPS_PC21_S2:
+      return sext((read32<big_endian>(view) & 0x1fffff) << 2, 23);
+    case R_MIPS_PC26_S2:
+      return sext((read32<big_endian>(view) & 0x3ffffff) << 2, 28);
+    case R_MIPS_PC18_S3:
+      return sext((read32<big_endian>(view) & 0x3ffff) << 3, 21);
+    case R_MIPS_PC19_S2:
+      return sext((read32<big_endian>(view) & 0x7ffff) << 2, 21);
     case R_MICROMIPS_PC16_S1:
       return sext((read32<big_endian>(view) & 0xffff) << 1, 17);
     case R_MICROMIPS_PC10_S1:
@@ -454,6 +462,7 @@ class Relocate {
     Mips_address stub_address;
     bool isa_bit;          // the target is MIPS16 or microMIPS code
     bool cross_mode_jump;  // a jump between standard and microMIPS code
+    Mips_address pc_base_delta;  // from a PC-relative value back to S + A
   };
 
   Mips_address symbol_value(const Context &c, Mips_address addend) const {
@@ -549,7 +558,11 @@ bool Relocate<size, big_endian>::calculate(const Context &c, unsigned int r_type
       *x = use_override ? s_override - A : symbol_value(c, static_cast<Mips_address>(-a));
       return true;
     case R_MIPS_PC32: case R_MIPS_PC16: case R_MIPS_PCHI16: case R_MIPS_PCLO16:
+    case R_MIPS_PC21_S2: case R_MIPS_PC26_S2: case R_MIPS_PC19_S2:
       *x = S_plus_A() - P;
+      return true;
+    case R_MIPS_PC18_S3:
+      *x = S_plus_A() - (P & ~Mips_address(7));
       return true;
     case R_MIPS_26:
     case R_MICROMIPS_26_S1: {
@@ -693,16 +706,32 @@ bool Relocate<size, big_endian>::store(const Context &c, unsigned int r_type, un
       low16(x);
       if (r_type == R_MIPS_GOT_OFST) ok = signed_fits(x, 16);
       break;
-    case R_MIPS_PC16:
-      low16(x >> 2);
-      if ((x & 3) != 0) {
-        mandrel_error_at_location(c.relinfo, c.relnum, offset,
-                                  "PC-relative relocation %u against unaligned address", r_type);
+    case R_MIPS_PC16: case R_MIPS_PC21_S2: case R_MIPS_PC26_S2: case R_MIPS_PC18_S3:
+    case R_MIPS_PC19_S2: {
+      // The field, the shift and the reach of each PC-relative form.
+      const int shift = r_type == R_MIPS_PC18_S3 ? 3 : 2;
+      const int bits = r_type == R_MIPS_PC16 ? 16 : r_type == R_MIPS_PC21_S2 ? 21
+                       : r_type == R_MIPS_PC26_S2 ? 26 : r_type == R_MIPS_PC18_S3 ? 18 : 19;
+      const uint32_t mask = (1u << bits) - 1;
+      write32<big_endian>(view, (read32<big_endian>(view) & ~mask) |
+                                    (static_cast<uint32_t>(x >> shift) & mask));
+      if (((x + c.pc_base_delta) & ((1u << shift) - 1)) != 0) {
+        mandrel_error_at_location(c.relinfo, c.relnum, offset, "unaligned PC-relative relocation");
         return false;
       }
-      ok = signed_fits(x, 18);
+      ok = signed_fits(x, bits + shift);
       break;
-    case R_MIPS_GPREL16: case R_MIPS_LITERAL: case R_MIPS_GOT16: case R_MIPS_CALL16:
+    }
+    case R_MIPS_GPREL16: case R_MIPS_LITERAL:
+      low16(x);
+      ok = signed_fits(x, 16);
+      if (!ok) {
+        mandrel_error_at_location(c.relinfo, c.relnum, offset, "small-data section exceeds 64KB; "
+                                  "lower small-data size limit (see option -G)");
+        return false;
+      }
+      break;
+    case R_MIPS_GOT16: case R_MIPS_CALL16:
     case R_MIPS_GOT_DISP: case R_MIPS_GOT_PAGE: case R_MIPS_TLS_GD: case R_MIPS_TLS_LDM:
     case R_MIPS_TLS_GOTTPREL:
       low16(x);
@@ -712,10 +741,7 @@ bool Relocate<size, big_endian>::store(const Context &c, unsigned int r_type, un
       mandrel_error_at_location(c.relinfo, c.relnum, offset, "unsupported reloc %u", r_type);
       return false;
   }
-  if (!ok)
-    mandrel_error_at_location(c.relinfo, c.relnum, offset,
-                              "relocation truncated to fit: %u against '%s'", r_type,
-                              c.gsym != nullptr ? c.gsym->name() : "local symbol");
+  if (!ok) mandrel_error_at_location(c.relinfo, c.relnum, offset, "relocation overflow");
   return ok;
 }
 
@@ -787,7 +813,8 @@ bool Relocate<size, big_endian>::relocate(const Relocate_info<size, big_endian> 
   // touches nothing.
   if (view == nullptr) return mips_field_size(r_types[0]) != 0;
   Context c{relinfo, target, static_cast<Mips_relobj<size, big_endian> *>(relinfo->object), gsym,
-            psymval, relnum, r_sym, address, r_offset, false, false, true, false, 0, false, false};
+            psymval, relnum, r_sym, address, r_offset, false, false, true, false, 0, false, false,
+            r_types[0] == R_MIPS_PC18_S3 ? (address & ~Mips_address(7)) : address};
   if (gsym != nullptr) {
     const bool has_dynsym = gsym->has_dynsym_index();
     const auto *msym = static_cast<const Mips_symbol<size> *>(gsym);
