@@ -284,7 +284,7 @@ void Scan<size, big_endian>::local(Symbol_table *symtab, Layout *layout, Target_
 
   if (is_got16_family(r_type)) {
     if (is_rel) {
-      target->got16_addends().push_back(
+      target->got16_addends(mobject, data_shndx).push_back(
           {mobject, data_shndx, r_type, r_sym,
            scan_rel_addend<size, big_endian>(object, data_shndx, r_offset, r_type)});
     } else {
@@ -294,7 +294,7 @@ void Scan<size, big_endian>::local(Symbol_table *symtab, Layout *layout, Target_
   }
   if (is_rel && is_lo16_family(r_type)) {
     // Completes the waiting GOT16 records of this symbol in this section.
-    auto &pending = target->got16_addends();
+    auto &pending = target->got16_addends(mobject, data_shndx);
     const int64_t lo = scan_rel_addend<size, big_endian>(object, data_shndx, r_offset, r_type);
     for (auto it = pending.begin(); it != pending.end();) {
       if (it->object == mobject && it->shndx == data_shndx && it->r_sym == r_sym &&
@@ -417,10 +417,15 @@ class Relocate {
   typedef Target_mips<size, big_endian> Target_type;
   typedef typename Elf_types<size>::Elf_Addr Mips_address;
 
+  // A high part left waiting keeps its raw addend: reported once, unless
+  // it is a local GOT16, which the scan reported already.
   ~Relocate() {
-    if (!hi16_relocs_.empty() && relinfo_ != nullptr)
-      mandrel_error_at_location(relinfo_, hi16_relocs_.front().relnum,
-                                hi16_relocs_.front().offset, "Can't find matching LO16 reloc");
+    if (relinfo_ == nullptr) return;
+    for (const Reloc_high &h : hi16_relocs_) {
+      if (is_got16_family(h.r_type) && h.psymval != nullptr) continue;
+      mandrel_error_at_location(relinfo_, h.relnum, h.offset, "Can't find matching LO16 reloc");
+      break;
+    }
   }
 
   static section_size_type field_size(unsigned int r_type) { return mips_field_size(r_type); }

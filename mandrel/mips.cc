@@ -749,7 +749,8 @@ void Target_mips<size, big_endian>::do_finalize_sections(Layout *layout,
   if (!is_static && (std::strcmp(options.hash_style(), "gnu") == 0 ||
                      std::strcmp(options.hash_style(), "both") == 0))
     mandrel_error(".gnu.hash is incompatible with the MIPS ABI");
-  if (!got16_addends_.empty()) mandrel_error("Can't find matching LO16 reloc");
+  if (!got16_addends_.empty() || unmatched_got16_count_ != 0)
+    mandrel_error("Can't find matching LO16 reloc");
   set_gp(layout, symtab);
 
   Mips_address gprmask = 0;

@@ -415,7 +415,18 @@ class Target_mips : public Sized_target<size, big_endian> {
   Mips_address adjusted_gp_value(const Mips_relobj<size, big_endian> *) const {
     return gp_address();
   }
-  std::vector<got16_addend<size, big_endian>> &got16_addends() { return got16_addends_; }
+  // The GOT16 records of the section being scanned that wait for their
+  // LO16; those of earlier sections only count, so that a stale one never
+  // lengthens the walk of a later section.
+  std::vector<got16_addend<size, big_endian>> &got16_addends(
+      const Mips_relobj<size, big_endian> *object, unsigned int shndx) {
+    if (!got16_addends_.empty() &&
+        (got16_addends_.front().object != object || got16_addends_.front().shndx != shndx)) {
+      unmatched_got16_count_ += got16_addends_.size();
+      got16_addends_.clear();
+    }
+    return got16_addends_;
+  }
   Mips_output_data_la25_stub<size, big_endian> *la25_stub_section(Layout *layout);
   Mips_address la25_stub_address(const Mips_symbol<size> *sym) const {
     return static_cast<Mips_address>(la25_stub_->address() + sym->la25_stub_offset());
@@ -506,6 +517,7 @@ class Target_mips : public Sized_target<size, big_endian> {
   unsigned int mach_ = 0;
   Layout *layout_ = nullptr;
   std::vector<got16_addend<size, big_endian>> got16_addends_;
+  size_t unmatched_got16_count_ = 0;
   bool has_abiflags_section_ = false;
   bool entry_symbol_is_compressed_ = false;
   const unsigned char *reloc_section_end_ = nullptr;

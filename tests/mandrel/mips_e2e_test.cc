@@ -454,6 +454,10 @@ TEST(MipsE2e, RefusedRelocationsAndLinks) {
       {"high part without its low part",
        "int sym_a; void f(void) { __asm__ volatile(\"lui $2, %hi(sym_a)\"); }\n",
        "-static", "Can't find matching LO16 reloc"},
+      {"local GOT16 without its low part",
+       "__attribute__((used)) static int lv = 3;\n"
+       "void f(void) { __asm__ volatile(\"lw $2, %got(lv)($28)\"); }\n",
+       "-static", "error: Can't find matching LO16 reloc"},
       {"call through the GOT to a local function",
        "__attribute__((used)) static int local_fn(void) { return 1; }\n"
        "void f(void) { __asm__ volatile(\"lw $25, %call16(local_fn)($28)\"); }\n",
