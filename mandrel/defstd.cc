@@ -139,15 +139,7 @@ Sized_symbol<size> *Symbol_table::define_special_symbol(const char **pname, cons
     *poldsym = static_cast<Sized_symbol<size> *>(slot->sym);
     return nullptr;
   }
-  Sized_symbol<size> *sym;
-  const Target &target = parameters->target();
-  if (target.has_make_symbol()) {
-    sym = parameters->sized_target<size, big_endian>()->make_symbol(*pname, STT_NOTYPE, nullptr,
-                                                                    0, 0);
-    mandrel_assert(sym != nullptr);
-  } else {
-    sym = allocate_symbol<size>();
-  }
+  Sized_symbol<size> *sym = allocate_symbol<size>();
   slot->sym = sym;
   return sym;
 }

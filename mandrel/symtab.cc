@@ -3,6 +3,7 @@
 #include "mandrel/symtab.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -332,7 +333,19 @@ Symbol *Symbol_table::lookup(const char *name, const char *version) const {
 
 template <int size>
 Sized_symbol<size> *Symbol_table::allocate_symbol() {
-  const size_t record = sizeof(Sized_symbol<size>);
+  // A back end with its own symbol records makes each one in place.
+  const Target &target = parameters->target();
+  Sized_target<size, true> *big = nullptr;
+  Sized_target<size, false> *little = nullptr;
+  size_t record = sizeof(Sized_symbol<size>);
+  if (target.has_make_symbol()) {
+    if (target.is_big_endian())
+      big = parameters->sized_target<size, true>();
+    else
+      little = parameters->sized_target<size, false>();
+    record = big != nullptr ? big->symbol_record_size() : little->symbol_record_size();
+    record = (record + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
+  }
   if (block_used_ == block_capacity_) {
     block_capacity_ = 4096;
     symbol_blocks_.emplace_back(new unsigned char[block_capacity_ * record]());
@@ -340,6 +353,8 @@ Sized_symbol<size> *Symbol_table::allocate_symbol() {
   }
   unsigned char *p = symbol_blocks_.back().get() + block_used_ * record;
   ++block_used_;
+  if (big != nullptr) return big->make_symbol_at(p);
+  if (little != nullptr) return little->make_symbol_at(p);
   return new (p) Sized_symbol<size>();
 }
 

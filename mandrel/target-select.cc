@@ -17,6 +17,7 @@ static Target_selector *target_selectors = nullptr;
 // The selectors of every back end in the order their units initialise.
 static Target_selector *selectors() {
   static const bool registered = [] {
+    register_mips_target_selectors();
     register_i386_target_selectors();
     register_x86_64_target_selectors();
     return true;

@@ -81,6 +81,7 @@ class Target_selector {
 // The back ends' registrations; a program made from the linker's library
 // calls them through the walks below, once, before any selector is asked.
 void register_i386_target_selectors();
+void register_mips_target_selectors();
 void register_x86_64_target_selectors();
 
 Target *select_target(Input_file *input_file, off_t offset, int machine, int size,

@@ -1,6 +1,7 @@
 // The defaults of the target interface and the object factory.
 #include "mandrel/target.h"
 
+#include <new>
 #include <cstring>
 #include <memory>
 
@@ -115,6 +116,16 @@ Sized_symbol<size> *Sized_target<size, big_endian>::make_symbol(const char *, va
                                                                 Object *, unsigned int,
                                                                 uint64_t) {
   mandrel_unreachable();
+}
+
+template <int size, bool big_endian>
+size_t Sized_target<size, big_endian>::symbol_record_size() const {
+  return sizeof(Sized_symbol<size>);
+}
+
+template <int size, bool big_endian>
+Sized_symbol<size> *Sized_target<size, big_endian>::make_symbol_at(void *place) {
+  return new (place) Sized_symbol<size>();
 }
 
 template <int size, bool big_endian>

@@ -1,0 +1,360 @@
+// The MIPS GOT: the needs recorded while relocations are scanned, the
+// layout of the words once they are known, and the words computed when
+// the section is written or relocation asks for a page.
+#include "mandrel/errors.h"
+#include "mandrel/mips.h"
+#include "mandrel/options.h"
+#include "mandrel/parameters.h"
+
+namespace mandrel {
+
+template <int size, bool big_endian>
+Mips_got_info<size, big_endian> *Mips_relobj<size, big_endian>::get_or_create_got_info() {
+  if (got_info_ == nullptr) {
+    own_got_info_.reset(new Mips_got_info<size, big_endian>());
+    got_info_ = own_got_info_.get();
+  }
+  return got_info_;
+}
+
+Got_tls_type mips_elf_reloc_tls_type(unsigned int r_type) {
+  switch (r_type) {
+    case vadeda::R_MIPS_TLS_GD:
+    case vadeda::R_MIPS16_TLS_GD:
+    case vadeda::R_MICROMIPS_TLS_GD:
+      return GOT_TLS_GD;
+    case vadeda::R_MIPS_TLS_LDM:
+    case vadeda::R_MIPS16_TLS_LDM:
+    case vadeda::R_MICROMIPS_TLS_LDM:
+      return GOT_TLS_LDM;
+    case vadeda::R_MIPS_TLS_GOTTPREL:
+    case vadeda::R_MIPS16_TLS_GOTTPREL:
+    case vadeda::R_MICROMIPS_TLS_GOTTPREL:
+      return GOT_TLS_IE;
+    default:
+      return GOT_TLS_NONE;
+  }
+}
+
+unsigned int mips_tls_got_entries(unsigned int tls_type) {
+  switch (tls_type) {
+    case GOT_TLS_GD:
+    case GOT_TLS_LDM:
+      return 2;
+    case GOT_TLS_IE:
+      return 1;
+    default:
+      mandrel_unreachable();
+  }
+}
+
+// Entries are keyed by what names them: all local-dynamic entries of a
+// GOT are one, whatever the symbol.
+template <int size, bool big_endian>
+uint64_t Mips_got_info<size, big_endian>::entry_key_hash(const Entry &e) {
+  if (e.tls_type_ == GOT_TLS_LDM) return reinterpret_cast<uintptr_t>(e.object) * 31 + GOT_TLS_LDM;
+  const uint64_t who = e.is_for_global_symbol() ? reinterpret_cast<uintptr_t>(e.sym)
+                                                : reinterpret_cast<uintptr_t>(e.object) ^
+                                                      (static_cast<uint64_t>(e.symndx_) << 3);
+  return (who * 0x9e3779b97f4a7c15ULL) ^ (static_cast<uint64_t>(e.addend_) * 31) ^ e.tls_type_;
+}
+
+template <int size, bool big_endian>
+bool Mips_got_info<size, big_endian>::insert_entry(const Entry &e) {
+  const uint64_t h = entry_key_hash(e);
+  auto range = got_entry_index_.equal_range(h);
+  for (auto it = range.first; it != range.second; ++it) {
+    const Entry &o = got_entries_[it->second];
+    if (o.tls_type_ != e.tls_type_) continue;
+    if (e.tls_type_ == GOT_TLS_LDM) {
+      if (o.object == e.object) return false;
+      continue;
+    }
+    if (o.symndx_ == e.symndx_ && o.object == e.object && o.sym == e.sym &&
+        o.addend_ == e.addend_)
+      return false;
+  }
+  got_entry_index_.emplace(h, got_entries_.size());
+  got_entries_.push_back(e);
+  return true;
+}
+
+template <int size, bool big_endian>
+void Mips_got_info<size, big_endian>::record_got_entry(const Entry &entry,
+                                                       Mips_relobj<size, big_endian> *object) {
+  insert_entry(entry);
+  if (object == nullptr) return;
+  object->get_or_create_got_info()->insert_entry(entry);
+}
+
+template <int size, bool big_endian>
+void Mips_got_info<size, big_endian>::record_local_got_symbol(
+    Mips_relobj<size, big_endian> *object, unsigned int symndx, Mips_address addend,
+    unsigned int r_type, unsigned int shndx, bool is_section_symbol) {
+  Entry e;
+  e.object = object;
+  e.symndx_ = symndx;
+  e.addend_ = addend;
+  e.tls_type_ = mips_elf_reloc_tls_type(r_type);
+  e.shndx_ = shndx;
+  e.is_section_symbol_ = is_section_symbol;
+  // One module pair serves every local-dynamic reference.
+  if (e.tls_type_ == GOT_TLS_LDM) {
+    e.symndx_ = 0;
+    e.addend_ = 0;
+  }
+  record_got_entry(e, object);
+}
+
+template <int size, bool big_endian>
+void Mips_got_info<size, big_endian>::record_global_got_symbol(
+    Mips_symbol<size> *mips_sym, Mips_relobj<size, big_endian> *object, unsigned int r_type,
+    bool dyn_reloc, bool for_call) {
+  if (!for_call) mips_sym->set_got_not_only_for_calls();
+  if (!mips_sym->needs_dynsym_entry() &&
+      !(mips_sym->in_reg() && mips_sym->in_dyn() && mips_sym->is_externally_visible())) {
+    if (mips_sym->visibility() == vadeda::STV_INTERNAL ||
+        mips_sym->visibility() == vadeda::STV_HIDDEN)
+      mips_sym->set_is_forced_local();
+    else if (!parameters->doing_static_link())
+      mips_sym->set_needs_dynsym_entry();
+  }
+  const Got_tls_type tls = mips_elf_reloc_tls_type(r_type);
+  if (tls == GOT_TLS_NONE && global_got_symbol_set_.emplace(mips_sym, true).second)
+    global_got_symbols_.push_back(mips_sym);
+  if (dyn_reloc) {
+    if (mips_sym->global_got_area() == GGA_NONE) mips_sym->set_global_got_area(GGA_RELOC_ONLY);
+    return;
+  }
+  Entry e;
+  e.sym = mips_sym;
+  e.tls_type_ = tls;
+  record_got_entry(e, object);
+}
+
+// A symbol's page addends group into runs within 64 KiB of one another;
+// each run reserves as many page words as its width may straddle.  The
+// arithmetic is 64-bit so that n64 addends and wide sums keep their size.
+template <int size, bool big_endian>
+void Mips_got_info<size, big_endian>::record_got_page_entry(Mips_relobj<size, big_endian> *object,
+                                                            unsigned int symndx, int64_t addend) {
+  Got_page_entry &entry = got_page_entries_[object][symndx];
+  Mips_got_info *object_info = object->get_or_create_got_info();
+  auto add_pages = [&](int64_t delta) {
+    entry.num_pages += delta;
+    page_gotno_ += delta;
+    object_info->page_gotno_ += delta;
+  };
+  std::vector<Got_page_range> &ranges = entry.ranges;
+  size_t i = 0;
+  while (i < ranges.size() && addend > ranges[i].max_addend + 0xffff) ++i;
+  if (i == ranges.size() || addend < ranges[i].min_addend - 0xffff) {
+    ranges.insert(ranges.begin() + static_cast<std::ptrdiff_t>(i), Got_page_range{addend, addend});
+    add_pages(1);
+    return;
+  }
+  Got_page_range &r = ranges[i];
+  int64_t old_pages = static_cast<int64_t>(r.get_max_pages());
+  if (addend < r.min_addend) {
+    r.min_addend = addend;
+  } else if (addend <= r.max_addend) {
+    return;
+  } else if (i + 1 < ranges.size() && addend >= ranges[i + 1].min_addend - 0xffff) {
+    old_pages += static_cast<int64_t>(ranges[i + 1].get_max_pages());
+    r.max_addend = ranges[i + 1].max_addend;
+    ranges.erase(ranges.begin() + static_cast<std::ptrdiff_t>(i + 1));
+  } else {
+    r.max_addend = addend;
+  }
+  const int64_t new_pages = static_cast<int64_t>(ranges[i].get_max_pages());
+  if (new_pages != old_pages) add_pages(new_pages - old_pages);
+}
+
+template <int size, bool big_endian>
+void Mips_got_info<size, big_endian>::count_got_entries() {
+  for (const Entry &e : got_entries_) {
+    if (e.is_tls_entry())
+      tls_gotno_ += mips_tls_got_entries(e.tls_type_);
+    else if (e.is_for_global_symbol() && e.sym->global_got_area() != GGA_NONE)
+      ++global_gotno_;
+    else
+      ++local_gotno_;
+  }
+}
+
+template <int size, bool big_endian>
+unsigned int Mips_got_info<size, big_endian>::get_got_page_offset(Mips_address value,
+                                                                  bool *is_new) {
+  *is_new = false;
+  auto it = got_page_offsets_.find(value);
+  if (it != got_page_offsets_.end()) return it->second;
+  if (got_page_offset_next_ >= got_page_offset_start_ + page_gotno_ * entry_size) return -1U;
+  const unsigned int offset = static_cast<unsigned int>(got_page_offset_next_);
+  got_page_offsets_.emplace(value, offset);
+  got_page_offset_next_ += entry_size;
+  *is_new = true;
+  return offset;
+}
+
+// The single-GOT layout: reserved words, local entries, page words, the
+// global entries of the local area, the global area, then TLS words.
+template <int size, bool big_endian>
+void Mips_output_data_got<size, big_endian>::lay_out_got(Layout *, Symbol_table *,
+                                                         const Input_objects *input_objects) {
+  Mips_got_info<size, big_endian> &info = master_got_info_;
+  for (Mips_symbol<size> *sym : info.global_got_symbols()) {
+    if (!sym->needs_dynsym_entry() || sym->final_value_is_known())
+      sym->set_global_got_area(GGA_NONE);
+  }
+  info.count_got_entries();
+  if (info.got_size() > 0x7ff0 + 0x7fff)
+    mandrel_error("the GOT needs %llu bytes, more than one global pointer reaches",
+                  static_cast<unsigned long long>(info.got_size()));
+  for (auto p = input_objects->relobj_begin(); p != input_objects->relobj_end(); ++p) {
+    auto *object = static_cast<Mips_relobj<size, big_endian> *>(*p);
+    if (object->get_got_info() != nullptr) object->set_got_info(&info);
+  }
+
+  const bool is_static = parameters->doing_static_link();
+  this->add_constant(0);
+  this->add_constant(static_cast<Mips_address>(Mips_address(1) << (size - 1)));
+  for (const auto &e : info.got_entries())
+    if (!e.is_tls_entry() && e.is_for_local_symbol())
+      this->add_local(e.object, e.symndx_, GOT_TYPE_STANDARD, e.addend_);
+  if (info.page_gotno() > 0) {
+    info.set_page_offsets(this->num_entries() * (size / 8));
+    for (uint64_t i = 0; i < info.page_gotno(); ++i) this->add_constant(0);
+  }
+  for (const auto &e : info.got_entries())
+    if (!e.is_tls_entry() && e.is_for_global_symbol() && e.sym->global_got_area() == GGA_NONE &&
+        this->add_global(e.sym, GOT_TYPE_STANDARD))
+      e.sym->set_global_gotoffset(this->last_got_offset());
+  local_gotno_ = this->num_entries();
+  for (const auto &e : info.got_entries())
+    if (!e.is_tls_entry() && e.is_for_global_symbol() &&
+        e.sym->global_got_area() == GGA_NORMAL && this->add_global(e.sym, GOT_TYPE_STANDARD))
+      e.sym->set_global_gotoffset(this->last_got_offset());
+  for (Mips_symbol<size> *sym : info.global_got_symbols())
+    if (sym->global_got_area() == GGA_RELOC_ONLY && this->add_global(sym, GOT_TYPE_STANDARD))
+      sym->set_global_gotoffset(this->last_got_offset());
+
+  const unsigned int dtprel = size == 32 ? vadeda::R_MIPS_TLS_DTPREL32 : vadeda::R_MIPS_TLS_DTPREL64;
+  const unsigned int tprel = size == 32 ? vadeda::R_MIPS_TLS_TPREL32 : vadeda::R_MIPS_TLS_TPREL64;
+  if (!is_static && info.tls_gotno() > 0)
+    mandrel_error("thread-local GOT entries of dynamic links are not supported yet");
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const auto &e : info.got_entries()) {
+      if (!e.is_tls_entry() || e.is_for_local_symbol() != (pass == 0)) continue;
+      const unsigned int first = this->num_entries() * (size / 8);
+      switch (e.tls_type_) {
+        case GOT_TLS_GD:
+          this->add_constant(1);
+          this->add_constant(0);
+          if (e.is_for_local_symbol()) {
+            e.object->set_local_got_offset(e.symndx_, GOT_TYPE_TLS_PAIR, first, e.addend_);
+            static_relocs_.push_back({first + size / 8, dtprel, nullptr, e.object, e.symndx_});
+          } else {
+            e.sym->set_got_offset(GOT_TYPE_TLS_PAIR, first);
+            static_relocs_.push_back({first + size / 8, dtprel, e.sym, nullptr, 0});
+          }
+          break;
+        case GOT_TLS_LDM:
+          this->add_constant(1);
+          this->add_constant(0);
+          info.set_tls_ldm_offset(first);
+          break;
+        case GOT_TLS_IE:
+          this->add_constant(0);
+          if (e.is_for_local_symbol()) {
+            e.object->set_local_got_offset(e.symndx_, GOT_TYPE_TLS_OFFSET, first, e.addend_);
+            static_relocs_.push_back({first, tprel, nullptr, e.object, e.symndx_});
+          } else {
+            e.sym->set_got_offset(GOT_TYPE_TLS_OFFSET, first);
+            static_relocs_.push_back({first, tprel, e.sym, nullptr, 0});
+          }
+          break;
+        default:
+          mandrel_unreachable();
+      }
+    }
+  }
+  this->set_got_size();
+}
+
+template <int size, bool big_endian>
+typename Mips_output_data_got<size, big_endian>::Mips_address
+Mips_output_data_got<size, big_endian>::static_reloc_value(const Static_reloc &r) const {
+  // Thread-local symbols are valued from the start of the TLS segment.
+  Mips_address value;
+  if (r.global != nullptr)
+    value = static_cast<Sized_symbol<size> *>(r.global)->value();
+  else
+    value = static_cast<Mips_address>(r.relobj->local_symbol(r.index)->value(r.relobj, 0));
+  const bool is_dtprel = r.r_type_ == vadeda::R_MIPS_TLS_DTPREL32 ||
+                         r.r_type_ == vadeda::R_MIPS_TLS_DTPREL64;
+  return value - (is_dtprel ? 0x8000 : 0x7000);
+}
+
+template <int size, bool big_endian>
+void Mips_output_data_got<size, big_endian>::write_word(unsigned int offset, Mips_address value) {
+  unsigned char *view = got_file_->get_output_view(this->offset(), this->data_size());
+  vadeda::Swap_unaligned<size, big_endian>::writeval(view + offset, value);
+}
+
+template <int size, bool big_endian>
+void Mips_output_data_got<size, big_endian>::do_write(Output_file *of) {
+  Output_data_got<size, big_endian>::do_write(of);
+  got_file_ = of;
+  for (const Static_reloc &r : static_relocs_) write_word(r.got_offset_, static_reloc_value(r));
+  for (const auto &w : early_page_words_) write_word(w.first, w.second);
+  early_page_words_.clear();
+}
+
+// Page words are written as relocation first asks for them; a request
+// before the section is written waits for the write.
+template <int size, bool big_endian>
+unsigned int Mips_output_data_got<size, big_endian>::get_got_page_offset(Mips_address value) {
+  bool is_new;
+  const unsigned int offset = master_got_info_.get_got_page_offset(value, &is_new);
+  if (offset == -1U || !is_new) return offset;
+  if (got_file_ != nullptr)
+    write_word(offset, value);
+  else
+    early_page_words_.emplace_back(offset, value);
+  return offset;
+}
+
+template <int size, bool big_endian>
+typename Target_mips<size, big_endian>::Got *Target_mips<size, big_endian>::got_section(
+    Symbol_table *symtab, Layout *layout) {
+  if (got_ != nullptr) return got_;
+  mandrel_assert(symtab != nullptr && layout != nullptr);
+  got_ = new Got(this, symtab, layout);
+  got_->set_addralign(16);
+  layout->add_output_section_data(
+      ".got", vadeda::SHT_PROGBITS,
+      vadeda::SHF_ALLOC | vadeda::SHF_WRITE | vadeda::SHF_MIPS_GPREL, got_, ORDER_DATA, false);
+  symtab->define_in_output_data("_GLOBAL_OFFSET_TABLE_", nullptr, Symbol_table::PREDEFINED, got_,
+                                0, 0, vadeda::STT_OBJECT, vadeda::STB_GLOBAL, vadeda::STV_DEFAULT,
+                                0, false, false);
+  return got_;
+}
+
+template class Mips_got_info<32, false>;
+template class Mips_got_info<32, true>;
+template class Mips_got_info<64, false>;
+template class Mips_got_info<64, true>;
+template Mips_got_info<32, false> *Mips_relobj<32, false>::get_or_create_got_info();
+template Mips_got_info<32, true> *Mips_relobj<32, true>::get_or_create_got_info();
+template Mips_got_info<64, false> *Mips_relobj<64, false>::get_or_create_got_info();
+template Mips_got_info<64, true> *Mips_relobj<64, true>::get_or_create_got_info();
+template class Mips_output_data_got<32, false>;
+template class Mips_output_data_got<32, true>;
+template class Mips_output_data_got<64, false>;
+template class Mips_output_data_got<64, true>;
+template Target_mips<32, false>::Got *Target_mips<32, false>::got_section(Symbol_table *, Layout *);
+template Target_mips<32, true>::Got *Target_mips<32, true>::got_section(Symbol_table *, Layout *);
+template Target_mips<64, false>::Got *Target_mips<64, false>::got_section(Symbol_table *, Layout *);
+template Target_mips<64, true>::Got *Target_mips<64, true>::got_section(Symbol_table *, Layout *);
+
+}  // namespace mandrel

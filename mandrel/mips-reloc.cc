@@ -1,0 +1,1075 @@
+// MIPS relocations: the scan that records GOT needs, and the application
+// that computes each field, pairing a REL section's high parts with the
+// low part that completes their addend; an n64 record composes up to three
+// types, each later one taking the value before it as its addend.
+#include <cstring>
+#include <type_traits>
+
+#include "mandrel/errors.h"
+#include "mandrel/gc.h"
+#include "mandrel/mips.h"
+#include "mandrel/options.h"
+#include "mandrel/parameters.h"
+
+namespace mandrel {
+namespace {
+
+using namespace vadeda;
+
+// A relocation record: ELF32 REL or RELA, or the n64 record whose info word
+// holds the symbol, a special symbol and three types.
+template <int sh_type, int size, bool big_endian>
+struct Mips_classify_reloc : public Default_classify_reloc<sh_type, size, big_endian> {
+  typedef Default_classify_reloc<sh_type, size, big_endian> Base;
+  static unsigned int get_r_sym(const unsigned char *p) {
+    if constexpr (size == 64)
+      return Swap_unaligned<32, big_endian>::readval(p + 8);
+    else
+      return Base::get_r_sym(p);
+  }
+  static unsigned int get_r_type(const unsigned char *p) {
+    if constexpr (size == 64) return p[15];
+    return Base::get_r_type(p);
+  }
+  static unsigned int get_r_type2(const unsigned char *p) { return size == 64 ? p[14] : 0; }
+  static unsigned int get_r_type3(const unsigned char *p) { return size == 64 ? p[13] : 0; }
+  static unsigned int get_r_ssym(const unsigned char *p) { return size == 64 ? p[12] : 0; }
+};
+
+// Runs `f` with the section type as a constant: MIPS input may carry REL
+// or RELA sections in every ABI.
+template <typename F>
+void with_reloc_section_type(unsigned int sh_type, F f) {
+  if (sh_type == SHT_REL)
+    f(std::integral_constant<int, SHT_REL>());
+  else if (sh_type == SHT_RELA)
+    f(std::integral_constant<int, SHT_RELA>());
+}
+
+// Types whose in-place addend lies in the low 16 bits and whose value the
+// low part of a pair completes.
+bool is_hi16_family(unsigned int r_type) {
+  return r_type == R_MIPS_HI16 || r_type == R_MIPS16_HI16 || r_type == R_MICROMIPS_HI16;
+}
+bool is_got16_family(unsigned int r_type) {
+  return r_type == R_MIPS_GOT16 || r_type == R_MIPS16_GOT16 || r_type == R_MICROMIPS_GOT16;
+}
+bool is_lo16_family(unsigned int r_type) {
+  return r_type == R_MIPS_LO16 || r_type == R_MIPS16_LO16 || r_type == R_MICROMIPS_LO16;
+}
+// The low part that completes a high part.
+bool is_matching_lo16_reloc(unsigned int high_type, unsigned int lo16_type) {
+  switch (high_type) {
+    case R_MIPS_HI16:
+    case R_MIPS_GOT16:
+      return lo16_type == R_MIPS_LO16;
+    case R_MIPS16_HI16:
+    case R_MIPS16_GOT16:
+      return lo16_type == R_MIPS16_LO16;
+    case R_MICROMIPS_HI16:
+    case R_MICROMIPS_GOT16:
+      return lo16_type == R_MICROMIPS_LO16;
+    default:
+      return false;
+  }
+}
+
+// microMIPS relocations of 32-bit instructions, whose two halfwords the
+// field operations see as one word, and the standard type that computes
+// the same value.
+bool is_micromips_32bit_reloc(unsigned int r_type) {
+  return r_type >= R_MICROMIPS_26_S1 && r_type <= R_MICROMIPS_PC23_S2 &&
+         r_type != R_MICROMIPS_PC7_S1 && r_type != R_MICROMIPS_PC10_S1;
+}
+unsigned int micromips_equivalent(unsigned int r_type) {
+  switch (r_type) {
+    case R_MICROMIPS_HI16: return R_MIPS_HI16;
+    case R_MICROMIPS_LO16: case R_MICROMIPS_HI0_LO16: return R_MIPS_LO16;
+    case R_MICROMIPS_GPREL16: return R_MIPS_GPREL16;
+    case R_MICROMIPS_LITERAL: return R_MIPS_LITERAL;
+    case R_MICROMIPS_GOT16: return R_MIPS_GOT16;
+    case R_MICROMIPS_CALL16: return R_MIPS_CALL16;
+    case R_MICROMIPS_GOT_DISP: return R_MIPS_GOT_DISP;
+    case R_MICROMIPS_GOT_PAGE: return R_MIPS_GOT_PAGE;
+    case R_MICROMIPS_GOT_OFST: return R_MIPS_GOT_OFST;
+    case R_MICROMIPS_GOT_HI16: return R_MIPS_GOT_HI16;
+    case R_MICROMIPS_GOT_LO16: return R_MIPS_GOT_LO16;
+    case R_MICROMIPS_CALL_HI16: return R_MIPS_CALL_HI16;
+    case R_MICROMIPS_CALL_LO16: return R_MIPS_CALL_LO16;
+    case R_MICROMIPS_SUB: return R_MIPS_SUB;
+    case R_MICROMIPS_HIGHER: return R_MIPS_HIGHER;
+    case R_MICROMIPS_HIGHEST: return R_MIPS_HIGHEST;
+    case R_MICROMIPS_JALR: return R_MIPS_JALR;
+    case R_MICROMIPS_TLS_GD: return R_MIPS_TLS_GD;
+    case R_MICROMIPS_TLS_LDM: return R_MIPS_TLS_LDM;
+    case R_MICROMIPS_TLS_DTPREL_HI16: return R_MIPS_TLS_DTPREL_HI16;
+    case R_MICROMIPS_TLS_DTPREL_LO16: return R_MIPS_TLS_DTPREL_LO16;
+    case R_MICROMIPS_TLS_GOTTPREL: return R_MIPS_TLS_GOTTPREL;
+    case R_MICROMIPS_TLS_TPREL_HI16: return R_MIPS_TLS_TPREL_HI16;
+    case R_MICROMIPS_TLS_TPREL_LO16: return R_MIPS_TLS_TPREL_LO16;
+    default: return r_type;
+  }
+}
+// The halfwords of a 32-bit microMIPS instruction as one word in the
+// target's byte order and back: the same exchange both ways, nothing to do
+// in big-endian order.
+template <bool big_endian>
+void micromips_exchange_halfwords(unsigned char *view, unsigned int r_type) {
+  if (big_endian || !is_micromips_32bit_reloc(r_type)) return;
+  std::swap(view[0], view[2]);
+  std::swap(view[1], view[3]);
+}
+
+// Keeps a microMIPS instruction's halfwords as one word while its field is
+// worked on.
+template <bool big_endian>
+struct Halfword_exchange {
+  Halfword_exchange(unsigned char *view, unsigned int r_type) : view_(view), r_type_(r_type) {
+    micromips_exchange_halfwords<big_endian>(view_, r_type_);
+  }
+  ~Halfword_exchange() { micromips_exchange_halfwords<big_endian>(view_, r_type_); }
+  Halfword_exchange(const Halfword_exchange &) = delete;
+  Halfword_exchange &operator=(const Halfword_exchange &) = delete;
+  unsigned char *view_;
+  unsigned int r_type_;
+};
+
+bool is_call_reloc(unsigned int r_type) {
+  return r_type == R_MIPS_CALL16 || r_type == R_MIPS_CALL_HI16 || r_type == R_MIPS_CALL_LO16 ||
+         r_type == R_MIPS16_CALL16 || r_type == R_MICROMIPS_CALL16 ||
+         r_type == R_MICROMIPS_CALL_HI16 || r_type == R_MICROMIPS_CALL_LO16;
+}
+
+// The GOT-using relocations that name a symbol's own GOT word.
+bool is_got_disp_reloc(unsigned int r_type) {
+  switch (r_type) {
+    case R_MIPS_GOT16: case R_MIPS16_GOT16: case R_MICROMIPS_GOT16:
+    case R_MIPS_CALL16: case R_MIPS16_CALL16: case R_MICROMIPS_CALL16:
+    case R_MIPS_GOT_DISP: case R_MICROMIPS_GOT_DISP:
+    case R_MIPS_GOT_HI16: case R_MIPS_GOT_LO16: case R_MIPS_CALL_HI16: case R_MIPS_CALL_LO16:
+    case R_MICROMIPS_GOT_HI16: case R_MICROMIPS_GOT_LO16: case R_MICROMIPS_CALL_HI16:
+    case R_MICROMIPS_CALL_LO16: case R_MIPS_EH:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_tls_got_reloc(unsigned int r_type) { return mips_elf_reloc_tls_type(r_type) != GOT_TLS_NONE; }
+
+template <bool big_endian>
+uint32_t read32(const unsigned char *p) {
+  return Swap_unaligned<32, big_endian>::readval(p);
+}
+template <bool big_endian>
+void write32(unsigned char *p, uint32_t v) {
+  Swap_unaligned<32, big_endian>::writeval(p, v);
+}
+int64_t sext(uint64_t v, int bits) {
+  const uint64_t m = 1ULL << (bits - 1);
+  v &= (bits == 64 ? ~0ULL : (1ULL << bits) - 1);
+  return static_cast<int64_t>((v ^ m) - m);
+}
+uint64_t page_of(uint64_t v) { return (v + 0x8000) & ~uint64_t(0xffff); }
+
+// The in-place addend of a REL field.
+template <int size, bool big_endian>
+int64_t rel_addend(unsigned int r_type, const unsigned char *view) {
+  switch (r_type) {
+    case R_MIPS_16:
+      return sext(Swap_unaligned<16, big_endian>::readval(view), 16);
+    case R_MIPS_32: case R_MIPS_PC32: case R_MIPS_GPREL32: case R_MIPS_TLS_DTPREL32:
+    case R_MIPS_TLS_TPREL32: case R_MIPS_REL32:
+      return read32<big_endian>(view);
+    case R_MIPS_64: case R_MIPS_SUB: case R_MIPS_TLS_DTPREL64: case R_MIPS_TLS_TPREL64:
+      return static_cast<int64_t>(Swap_unaligned<64, big_endian>::readval(view));
+    case R_MIPS_26:
+      return static_cast<int64_t>((read32<big_endian>(view) & 0x3ffffff) << 2);
+    case R_MIPS_PC16:
+      return sext((read32<big_endian>(view) & 0xffff) << 2, 18);
+    case R_MICROMIPS_26_S1:
+      return static_cast<int64_t>((read32<big_endian>(view) & 0x3ffffff) << 1);
+    case R_MIPS_PC21_S2:
+      return sext((read32<big_endian>(view) & 0x1fffff) << 2, 23);
+    case R_MIPS_PC26_S2:
+      return sext((read32<big_endian>(view) & 0x3ffffff) << 2, 28);
+    case R_MIPS_PC18_S3:
+      return sext((read32<big_endian>(view) & 0x3ffff) << 3, 21);
+    case R_MIPS_PC19_S2:
+      return sext((read32<big_endian>(view) & 0x7ffff) << 2, 21);
+    case R_MICROMIPS_PC16_S1:
+      return sext((read32<big_endian>(view) & 0xffff) << 1, 17);
+    case R_MICROMIPS_PC10_S1:
+      return sext((Swap_unaligned<16, big_endian>::readval(view) & 0x3ff) << 1, 11);
+    case R_MICROMIPS_PC7_S1:
+      return sext((Swap_unaligned<16, big_endian>::readval(view) & 0x7f) << 1, 8);
+    case R_MIPS_LO16: case R_MIPS_GPREL16: case R_MIPS_LITERAL: case R_MIPS_PCLO16:
+      return sext(read32<big_endian>(view), 16);
+    case R_MIPS_GOT_PAGE: case R_MIPS_GOT_OFST: case R_MIPS_TLS_DTPREL_HI16:
+    case R_MIPS_TLS_DTPREL_LO16: case R_MIPS_TLS_TPREL_HI16: case R_MIPS_TLS_TPREL_LO16:
+    case R_MIPS_HIGHER: case R_MIPS_HIGHEST:
+      return read32<big_endian>(view) & 0xffff;
+    default:
+      return 0;
+  }
+}
+
+// The bytes a relocation type's field spans.
+section_size_type mips_field_size(unsigned int r_type) {
+  switch (r_type) {
+    case R_MIPS_NONE: case R_MIPS_JALR: case R_MICROMIPS_JALR:
+      return 0;
+    case R_MIPS_16: case R_MICROMIPS_PC7_S1: case R_MICROMIPS_PC10_S1:
+      return 2;
+    case R_MIPS_64: case R_MIPS_TLS_DTPREL64: case R_MIPS_TLS_TPREL64:
+      return 8;
+    default:
+      // A subtraction mostly sits inside a composition on an instruction;
+      // written on its own it checks its doubleword itself.
+      return 4;
+  }
+}
+
+template <int size, bool big_endian>
+class Scan {
+ public:
+  typedef Target_mips<size, big_endian> Target_type;
+  typedef typename Elf_types<size>::Elf_Addr Mips_address;
+
+  template <int sh_type>
+  void local(Symbol_table *symtab, Layout *layout, Target_type *target,
+             Sized_relobj_file<size, big_endian> *object, unsigned int data_shndx,
+             Output_section *output_section, const unsigned char *preloc, unsigned int r_type,
+             const Sym<size, big_endian> &lsym, bool is_discarded);
+  template <int sh_type>
+  void global(Symbol_table *symtab, Layout *layout, Target_type *target,
+              Sized_relobj_file<size, big_endian> *object, unsigned int data_shndx,
+              Output_section *output_section, const unsigned char *preloc, unsigned int r_type,
+              Symbol *gsym);
+};
+
+// The in-place addend of a record during the scan, or 0 when its field
+// does not lie in the section (the relocation pass reports that).
+template <int size, bool big_endian>
+int64_t scan_rel_addend(Sized_relobj_file<size, big_endian> *object, unsigned int shndx,
+                        uint64_t r_offset, unsigned int r_type) {
+  section_size_type len = 0;
+  const unsigned char *p = object->section_contents(shndx, &len, true);
+  const section_size_type need = std::max<section_size_type>(mips_field_size(r_type), 4);
+  if (r_offset > len || need > len - r_offset) return 0;
+  unsigned char field[8];
+  std::memcpy(field, p + r_offset, std::min<section_size_type>(8, len - r_offset));
+  micromips_exchange_halfwords<big_endian>(field, r_type);
+  if (is_hi16_family(r_type) || is_got16_family(r_type))
+    return static_cast<int64_t>((read32<big_endian>(field) & 0xffff) << 16);
+  return rel_addend<size, big_endian>(micromips_equivalent(r_type), field);
+}
+
+template <int size, bool big_endian>
+template <int sh_type>
+void Scan<size, big_endian>::local(Symbol_table *symtab, Layout *layout, Target_type *target,
+                                   Sized_relobj_file<size, big_endian> *object,
+                                   unsigned int data_shndx, Output_section *,
+                                   const unsigned char *preloc, unsigned int r_type,
+                                   const Sym<size, big_endian> &lsym, bool is_discarded) {
+  typedef Mips_classify_reloc<sh_type, size, big_endian> Classify;
+  if (is_discarded) return;
+  auto *mobject = static_cast<Mips_relobj<size, big_endian> *>(object);
+  const unsigned int r_sym = Classify::get_r_sym(preloc);
+  const uint64_t r_offset = Classify::get_r_offset(preloc);
+  const bool is_rel = sh_type == SHT_REL;
+  const int64_t addend = is_rel ? 0 : static_cast<int64_t>(Classify::get_r_addend(preloc));
+  const bool is_section_symbol = lsym.get_st_type() == STT_SECTION;
+  auto got = [&] { return target->got_section(symtab, layout)->master_got_info(); };
+
+  if (is_got16_family(r_type)) {
+    if (is_rel) {
+      target->got16_addends(mobject, data_shndx).push_back(
+          {mobject, data_shndx, r_type, r_sym,
+           scan_rel_addend<size, big_endian>(object, data_shndx, r_offset, r_type)});
+    } else {
+      got()->record_got_page_entry(mobject, r_sym, addend);
+    }
+    return;
+  }
+  if (is_rel && is_lo16_family(r_type)) {
+    // Completes the waiting GOT16 records of this symbol in this section.
+    auto &pending = target->got16_addends(mobject, data_shndx);
+    const int64_t lo = scan_rel_addend<size, big_endian>(object, data_shndx, r_offset, r_type);
+    for (auto it = pending.begin(); it != pending.end();) {
+      if (it->object == mobject && it->shndx == data_shndx && it->r_sym == r_sym &&
+          is_matching_lo16_reloc(it->r_type, r_type)) {
+        got()->record_got_page_entry(mobject, r_sym, static_cast<int32_t>(it->addend + lo));
+        it = pending.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    return;
+  }
+  switch (r_type) {
+    case R_MIPS_GOT_PAGE:
+    case R_MICROMIPS_GOT_PAGE:
+      got()->record_got_page_entry(
+          mobject, r_sym,
+          is_rel ? scan_rel_addend<size, big_endian>(object, data_shndx, r_offset, r_type)
+                 : addend);
+      return;
+    case R_MIPS_CALL16:
+    case R_MIPS16_CALL16:
+    case R_MICROMIPS_CALL16:
+      object->error("CALL16 reloc at 0x%lx not against global symbol ",
+                    static_cast<unsigned long>(r_offset));
+      return;
+    case R_MIPS_REL32:
+      object->error("unexpected reloc %u in object file", r_type);
+      return;
+    default:
+      break;
+  }
+  if (is_got_disp_reloc(r_type) || is_tls_got_reloc(r_type)) {
+    bool is_ordinary;
+    const unsigned int shndx = object->adjust_sym_shndx(r_sym, lsym.get_st_shndx(), &is_ordinary);
+    got()->record_local_got_symbol(mobject, r_sym, static_cast<Mips_address>(addend), r_type,
+                                   is_ordinary ? shndx : -1U, is_section_symbol);
+  }
+}
+
+template <int size, bool big_endian>
+template <int sh_type>
+void Scan<size, big_endian>::global(Symbol_table *symtab, Layout *layout, Target_type *target,
+                                    Sized_relobj_file<size, big_endian> *object,
+                                    unsigned int data_shndx, Output_section *,
+                                    const unsigned char *preloc, unsigned int r_type,
+                                    Symbol *gsym) {
+  typedef Mips_classify_reloc<sh_type, size, big_endian> Classify;
+  auto *mobject = static_cast<Mips_relobj<size, big_endian> *>(object);
+  auto *msym = static_cast<Mips_symbol<size> *>(gsym);
+  const bool is_rel = sh_type == SHT_REL;
+  auto got = [&] { return target->got_section(symtab, layout)->master_got_info(); };
+  if (r_type == R_MIPS_REL32) {
+    object->error("unexpected reloc %u in object file", r_type);
+    return;
+  }
+  // _gp_disp and __gnu_local_gp stand for the global pointer; they need
+  // it to exist, and the GOT is what it points into.
+  if (size == 32 && std::strcmp(gsym->name(), "_gp_disp") == 0) {
+    got();
+    return;
+  }
+  if (std::strcmp(gsym->name(), "__gnu_local_gp") == 0) {
+    got();
+    return;
+  }
+  if (r_type == R_MIPS_GOT_PAGE || r_type == R_MICROMIPS_GOT_PAGE) {
+    const uint64_t r_offset = Classify::get_r_offset(preloc);
+    const int64_t addend = is_rel
+                               ? scan_rel_addend<size, big_endian>(object, data_shndx, r_offset, r_type)
+                               : static_cast<int64_t>(Classify::get_r_addend(preloc));
+    got()->record_got_page_entry(mobject, Classify::get_r_sym(preloc), addend);
+    // A symbol that may resolve outside the module uses its own entry.
+    if (msym->global_got_area() == GGA_NONE) msym->set_global_got_area(GGA_NORMAL);
+    got()->record_global_got_symbol(msym, mobject, r_type, false, false);
+    return;
+  }
+  if (is_got_disp_reloc(r_type) || is_tls_got_reloc(r_type)) {
+    if (!is_tls_got_reloc(r_type) && msym->global_got_area() == GGA_NONE)
+      msym->set_global_got_area(GGA_NORMAL);
+    if (r_type == R_MIPS_TLS_LDM || r_type == R_MIPS16_TLS_LDM || r_type == R_MICROMIPS_TLS_LDM)
+      got()->record_local_got_symbol(mobject, 0, 0, r_type, -1U, false);
+    else
+      got()->record_global_got_symbol(msym, mobject, r_type, false, is_call_reloc(r_type));
+    return;
+  }
+  if (relocation_needs_la25_stub(mobject->is_pic(), r_type, msym->is_mips16()))
+    target->add_nonpic_branch_target(msym);
+  if (!parameters->doing_static_link() && !parameters->options().relocatable())
+    msym->set_has_static_relocs();
+}
+
+// Whether a symbol resolves inside the module being linked.
+template <int size>
+bool symbol_refs_local(const Sized_symbol<size> *sym, bool has_dynsym_entry,
+                       bool local_protected) {
+  if (sym == nullptr) return true;
+  if (sym->visibility() == STV_HIDDEN || sym->visibility() == STV_INTERNAL) return true;
+  if (sym->source() != Symbol::FROM_OBJECT || sym->is_from_dynobj() || sym->is_undefined())
+    return false;
+  if (sym->is_forced_local() || !has_dynsym_entry) return true;
+  const General_options &options = parameters->options();
+  if ((!options.shared() && !options.relocatable()) || options.Bsymbolic()) return true;
+  if (sym->visibility() == STV_DEFAULT) return false;
+  return sym->type() != STT_FUNC || local_protected;
+}
+template <int size>
+bool symbol_references_local(const Sized_symbol<size> *sym, bool has_dynsym_entry) {
+  return symbol_refs_local(sym, has_dynsym_entry, false);
+}
+template <int size>
+bool symbol_calls_local(const Sized_symbol<size> *sym, bool has_dynsym_entry) {
+  return symbol_refs_local(sym, has_dynsym_entry, true);
+}
+
+// One relocation of a final link.
+template <int size, bool big_endian>
+class Relocate {
+ public:
+  typedef Target_mips<size, big_endian> Target_type;
+  typedef typename Elf_types<size>::Elf_Addr Mips_address;
+
+  // A high part left waiting keeps its raw addend: reported once, unless
+  // it is a local GOT16, which the scan reported already.
+  ~Relocate() {
+    if (relinfo_ == nullptr) return;
+    for (const Reloc_high &h : hi16_relocs_) {
+      if (is_got16_family(h.r_type) && h.psymval != nullptr) continue;
+      mandrel_error_at_location(relinfo_, h.relnum, h.offset, "Can't find matching LO16 reloc");
+      break;
+    }
+  }
+
+  static section_size_type field_size(unsigned int r_type) { return mips_field_size(r_type); }
+
+  bool relocate(const Relocate_info<size, big_endian> *relinfo, unsigned int rel_type,
+                Target_type *target, Output_section *output_section, size_t relnum,
+                const unsigned char *preloc, const Sized_symbol<size> *gsym,
+                const Symbol_value<size> *psymval, unsigned char *view, Mips_address address,
+                section_size_type view_size);
+
+ private:
+  // A high part waiting for its low part.
+  struct Reloc_high {
+    unsigned char *view;
+    const Symbol_value<size> *psymval;  // a local symbol's record, or null
+    Mips_address value;                 // a global symbol's value
+    unsigned int r_type;
+    unsigned int r_sym;
+    Mips_address address;
+    bool gp_disp;
+    size_t relnum;
+    off_t offset;
+  };
+
+  struct Context {
+    const Relocate_info<size, big_endian> *relinfo;
+    Target_type *target;
+    Mips_relobj<size, big_endian> *object;
+    const Sized_symbol<size> *gsym;
+    const Symbol_value<size> *psymval;
+    size_t relnum;
+    unsigned int r_sym;
+    Mips_address address;
+    off_t r_offset;
+    bool gp_disp;
+    bool local_gp;
+    bool local;  // the symbol resolves inside the module
+    bool use_stub;  // the symbol is reached through a stub at stub_address
+    Mips_address stub_address;
+    bool isa_bit;          // the target is MIPS16 or microMIPS code
+    bool cross_mode_jump;  // a jump between standard and microMIPS code
+    Mips_address pc_base_delta;  // from a PC-relative value back to S + A
+  };
+
+  Mips_address symbol_value(const Context &c, Mips_address addend) const {
+    if (c.gp_disp || c.local_gp) return c.target->adjusted_gp_value(c.object) + addend;
+    if (c.use_stub) return c.stub_address + addend;
+    Mips_address value = static_cast<Mips_address>(c.psymval->value(c.object, addend));
+    if (c.isa_bit) value = c.gsym == nullptr ? value + 1 : value | 1;
+    return value;
+  }
+  bool got_gp_offset(const Context &c, unsigned int got_type, Mips_address addend,
+                     Mips_address *g) const;
+  bool page_gp_offset(const Context &c, Mips_address value, Mips_address *g) const;
+  // The value of one type; false when the relocation is reported.
+  bool calculate(const Context &c, unsigned int r_type, Mips_address s_override, bool use_override,
+                 int64_t a, Mips_address *x);
+  bool store(const Context &c, unsigned int r_type, unsigned char *view, Mips_address x,
+             off_t offset);
+  void apply_pending(const Context &c, unsigned int lo_type, int64_t lo);
+
+  const Relocate_info<size, big_endian> *relinfo_ = nullptr;
+  std::vector<Reloc_high> hi16_relocs_;
+  bool composed_pending_ = false;
+  off_t composed_offset_ = 0;
+  Mips_address composed_value_ = 0;
+};
+
+template <int size, bool big_endian>
+bool Relocate<size, big_endian>::got_gp_offset(const Context &c, unsigned int got_type,
+                                               Mips_address addend, Mips_address *g) const {
+  typename Target_type::Got *got = c.target->got_section();
+  unsigned int offset = -1U;
+  if (got_type == GOT_TYPE_STANDARD + 100) {
+    offset = got->master_got_info()->tls_ldm_offset();
+  } else if (c.gsym != nullptr) {
+    if (c.gsym->has_got_offset(got_type)) offset = c.gsym->got_offset(got_type);
+    if (offset == -1U) {
+      mandrel_error_at_location(c.relinfo, c.relnum, c.r_offset, "undefined or discarded symbol %s in GOT",
+                                c.gsym->name());
+      return false;
+    }
+  } else {
+    if (c.object->local_has_got_offset(c.r_sym, got_type, addend))
+      offset = c.object->local_got_offset(c.r_sym, got_type, addend);
+    if (offset == -1U) {
+      mandrel_error_at_location(c.relinfo, c.relnum, c.r_offset,
+                                "undefined or discarded local symbol %u from  object %s in GOT",
+                                c.r_sym, c.object->name().c_str());
+      return false;
+    }
+  }
+  if (offset == -1U) return false;
+  *g = static_cast<Mips_address>(got->address() + offset -
+                                 c.target->adjusted_gp_value(c.object));
+  return true;
+}
+
+template <int size, bool big_endian>
+bool Relocate<size, big_endian>::page_gp_offset(const Context &c, Mips_address value,
+                                                Mips_address *g) const {
+  typename Target_type::Got *got = c.target->got_section();
+  const unsigned int offset = got->get_got_page_offset(static_cast<Mips_address>(page_of(value)));
+  if (offset == -1U) {
+    mandrel_error_at_location(c.relinfo, c.relnum, c.r_offset,
+                              "GOT page entries exhausted for relocation %zu", c.relnum);
+    return false;
+  }
+  *g = static_cast<Mips_address>(got->address() + offset - c.target->adjusted_gp_value(c.object));
+  return true;
+}
+
+template <int size, bool big_endian>
+bool Relocate<size, big_endian>::calculate(const Context &c, unsigned int r_type,
+                                           Mips_address s_override, bool use_override, int64_t a,
+                                           Mips_address *x) {
+  const Mips_address A = static_cast<Mips_address>(a);
+  const Mips_address P = c.address;
+  auto S_plus_A = [&]() -> Mips_address {
+    return use_override ? s_override + A : symbol_value(c, A);
+  };
+  const Mips_address gp = c.target->adjusted_gp_value(c.object);
+  switch (r_type) {
+    case R_MIPS_NONE:
+    case R_MIPS_JALR:
+    case R_MICROMIPS_JALR:
+      *x = A;
+      return true;
+    case R_MIPS_16: case R_MIPS_32: case R_MIPS_64: case R_MIPS_HI16: case R_MIPS_LO16:
+    case R_MIPS_HIGHER: case R_MIPS_HIGHEST:
+      *x = S_plus_A();
+      return true;
+    case R_MIPS_SUB:
+    case R_MICROMIPS_SUB:
+      *x = use_override ? s_override - A : symbol_value(c, static_cast<Mips_address>(-a));
+      return true;
+    case R_MIPS_PC32: case R_MIPS_PC16: case R_MIPS_PCHI16: case R_MIPS_PCLO16:
+    case R_MIPS_PC21_S2: case R_MIPS_PC26_S2: case R_MIPS_PC19_S2:
+      *x = S_plus_A() - P;
+      return true;
+    case R_MIPS_PC18_S3:
+      *x = S_plus_A() - (P & ~Mips_address(7));
+      return true;
+    case R_MIPS_26:
+    case R_MICROMIPS_26_S1: {
+      // A jump between standard and microMIPS code becomes a JALX, whose
+      // target is a word address in both ISAs.
+      const int scale = r_type == R_MICROMIPS_26_S1 && !c.cross_mode_jump ? 1 : 2;
+      const Mips_address region = scale == 2 ? 0xf0000000 : 0xf8000000;
+      const Mips_address addend =
+          c.gsym == nullptr ? A | ((P + 4) & region)
+                            : static_cast<Mips_address>(sext(A, scale == 2 ? 28 : 27));
+      Mips_address target_address = symbol_value(c, addend);
+      if (c.cross_mode_jump && (symbol_value(c, 0) & 3) != (r_type == R_MIPS_26 ? 1u : 0u)) {
+        mandrel_warning("JALX to a non-word-aligned address");
+        return false;
+      }
+      // Local and global jumps alike reach only their own region.
+      if (((target_address ^ (P + 4)) & region) != 0 &&
+          !(c.gsym != nullptr && c.gsym->is_weak_undefined())) {
+        mandrel_error_at_location(c.relinfo, c.relnum, c.r_offset,
+                                  "relocation truncated to fit: %u against '%s'", r_type,
+                                  c.gsym != nullptr ? c.gsym->name() : "local symbol");
+        return false;
+      }
+      *x = target_address >> scale;
+      return true;
+    }
+    case R_MICROMIPS_PC7_S1: case R_MICROMIPS_PC10_S1: case R_MICROMIPS_PC16_S1:
+      *x = S_plus_A() - P;
+      return true;
+    case R_MIPS_GPREL16: case R_MIPS_LITERAL:
+      *x = S_plus_A() - gp + (c.gsym == nullptr ? c.object->gp_value() : 0);
+      return true;
+    case R_MIPS_GPREL32:
+      *x = S_plus_A() + c.object->gp_value() - gp;
+      return true;
+    case R_MIPS_GOT16:
+      if (c.gsym == nullptr) return page_gp_offset(c, S_plus_A(), x);
+      return got_gp_offset(c, GOT_TYPE_STANDARD, 0, x);
+    case R_MIPS_CALL16:
+      // A local call through the GOT was refused by the scan.
+      if (c.gsym == nullptr) return false;
+      return got_gp_offset(c, GOT_TYPE_STANDARD, 0, x);
+    case R_MIPS_GOT_DISP: case R_MIPS_GOT_HI16: case R_MIPS_GOT_LO16:
+    case R_MIPS_CALL_HI16: case R_MIPS_CALL_LO16: case R_MIPS_EH:
+      return got_gp_offset(c, GOT_TYPE_STANDARD, c.gsym == nullptr ? A : 0, x);
+    case R_MIPS_GOT_PAGE:
+      if (!c.local) return got_gp_offset(c, GOT_TYPE_STANDARD, 0, x);
+      return page_gp_offset(c, S_plus_A(), x);
+    case R_MIPS_GOT_OFST:
+      *x = c.local ? S_plus_A() - static_cast<Mips_address>(page_of(S_plus_A())) : A;
+      return true;
+    case R_MIPS_TLS_GD:
+      return got_gp_offset(c, GOT_TYPE_TLS_PAIR, c.gsym == nullptr ? A : 0, x);
+    case R_MIPS_TLS_GOTTPREL:
+      return got_gp_offset(c, GOT_TYPE_TLS_OFFSET, c.gsym == nullptr ? A : 0, x);
+    case R_MIPS_TLS_LDM:
+      return got_gp_offset(c, GOT_TYPE_STANDARD + 100, 0, x);
+    case R_MIPS_TLS_DTPREL_HI16: case R_MIPS_TLS_DTPREL_LO16: case R_MIPS_TLS_DTPREL32:
+    case R_MIPS_TLS_DTPREL64:
+      *x = S_plus_A() - 0x8000;
+      return true;
+    case R_MIPS_TLS_TPREL_HI16: case R_MIPS_TLS_TPREL_LO16: case R_MIPS_TLS_TPREL32:
+    case R_MIPS_TLS_TPREL64:
+      *x = S_plus_A() - 0x7000;
+      return true;
+    default:
+      mandrel_error_at_location(c.relinfo, c.relnum, c.r_offset, "unsupported reloc %u", r_type);
+      return false;
+  }
+}
+
+template <int size, bool big_endian>
+bool Relocate<size, big_endian>::store(const Context &c, unsigned int r_type, unsigned char *view,
+                                       Mips_address x, off_t offset) {
+  auto low16 = [&](uint64_t v) {
+    write32<big_endian>(view, (read32<big_endian>(view) & 0xffff0000) | (v & 0xffff));
+  };
+  auto signed_fits = [](Mips_address v, int bits) {
+    const int64_t sv = sext(v, size);
+    return sv >= -(int64_t(1) << (bits - 1)) && sv < (int64_t(1) << (bits - 1));
+  };
+  bool ok = true;
+  switch (r_type) {
+    case R_MIPS_NONE: case R_MIPS_JALR: case R_MICROMIPS_JALR:
+      return true;
+    case R_MIPS_16:
+      Swap_unaligned<16, big_endian>::writeval(view, static_cast<uint16_t>(x));
+      ok = signed_fits(x, 16);
+      break;
+    case R_MIPS_32: case R_MIPS_PC32: case R_MIPS_GPREL32: case R_MIPS_TLS_DTPREL32:
+    case R_MIPS_TLS_TPREL32: case R_MIPS_EH:
+      write32<big_endian>(view, static_cast<uint32_t>(x));
+      break;
+    case R_MIPS_64: case R_MIPS_SUB: case R_MICROMIPS_SUB: case R_MIPS_TLS_DTPREL64:
+    case R_MIPS_TLS_TPREL64:
+      Swap_unaligned<64, big_endian>::writeval(view, static_cast<uint64_t>(x));
+      break;
+    case R_MIPS_26:
+    case R_MICROMIPS_26_S1: {
+      uint32_t insn = (read32<big_endian>(view) & 0xfc000000) | (x & 0x3ffffff);
+      if (c.cross_mode_jump) {
+        const uint32_t opcode = insn >> 26;
+        const bool is_jal = r_type == R_MIPS_26 ? opcode == 3 || opcode == 29
+                                                : opcode == 60 || opcode == 61;
+        if (!is_jal) {
+          mandrel_error("Unsupported jump between ISA modes; consider recompiling with "
+                        "interlinking enabled.");
+          return false;
+        }
+        insn = (insn & 0x3ffffff) | ((r_type == R_MIPS_26 ? 29u : 60u) << 26);
+      }
+      write32<big_endian>(view, insn);
+      break;
+    }
+    case R_MICROMIPS_PC16_S1:
+      low16(x >> 1);
+      ok = signed_fits(x, 17);
+      break;
+    case R_MICROMIPS_PC10_S1:
+    case R_MICROMIPS_PC7_S1: {
+      const uint16_t mask = r_type == R_MICROMIPS_PC10_S1 ? 0x3ff : 0x7f;
+      const uint16_t half = Swap_unaligned<16, big_endian>::readval(view);
+      Swap_unaligned<16, big_endian>::writeval(
+          view, static_cast<uint16_t>((half & ~mask) | ((x >> 1) & mask)));
+      ok = signed_fits(x, r_type == R_MICROMIPS_PC10_S1 ? 11 : 8);
+      break;
+    }
+    case R_MIPS_HI16: case R_MIPS_PCHI16: case R_MIPS_TLS_DTPREL_HI16: case R_MIPS_TLS_TPREL_HI16:
+    case R_MIPS_GOT_HI16: case R_MIPS_CALL_HI16:
+      low16((x + 0x8000) >> 16);
+      if (c.gp_disp && size == 32) ok = signed_fits(x, 32);
+      break;
+    case R_MIPS_HIGHER:
+      low16((static_cast<uint64_t>(x) + 0x80008000ULL) >> 32);
+      break;
+    case R_MIPS_HIGHEST:
+      low16((static_cast<uint64_t>(x) + 0x800080008000ULL) >> 48);
+      break;
+    case R_MIPS_LO16: case R_MIPS_PCLO16: case R_MIPS_TLS_DTPREL_LO16: case R_MIPS_TLS_TPREL_LO16:
+    case R_MIPS_GOT_LO16: case R_MIPS_CALL_LO16: case R_MIPS_GOT_OFST:
+      low16(x);
+      if (r_type == R_MIPS_GOT_OFST) ok = signed_fits(x, 16);
+      break;
+    case R_MIPS_PC16: case R_MIPS_PC21_S2: case R_MIPS_PC26_S2: case R_MIPS_PC18_S3:
+    case R_MIPS_PC19_S2: {
+      // The field, the shift and the reach of each PC-relative form.
+      const int shift = r_type == R_MIPS_PC18_S3 ? 3 : 2;
+      const int bits = r_type == R_MIPS_PC16 ? 16 : r_type == R_MIPS_PC21_S2 ? 21
+                       : r_type == R_MIPS_PC26_S2 ? 26 : r_type == R_MIPS_PC18_S3 ? 18 : 19;
+      const uint32_t mask = (1u << bits) - 1;
+      write32<big_endian>(view, (read32<big_endian>(view) & ~mask) |
+                                    (static_cast<uint32_t>(x >> shift) & mask));
+      if (((x + c.pc_base_delta) & ((1u << shift) - 1)) != 0) {
+        mandrel_error_at_location(c.relinfo, c.relnum, offset, "unaligned PC-relative relocation");
+        return false;
+      }
+      ok = signed_fits(x, bits + shift);
+      break;
+    }
+    case R_MIPS_GPREL16: case R_MIPS_LITERAL:
+      low16(x);
+      ok = signed_fits(x, 16);
+      if (!ok) {
+        mandrel_error_at_location(c.relinfo, c.relnum, offset, "small-data section exceeds 64KB; "
+                                  "lower small-data size limit (see option -G)");
+        return false;
+      }
+      break;
+    case R_MIPS_GOT16: case R_MIPS_CALL16:
+    case R_MIPS_GOT_DISP: case R_MIPS_GOT_PAGE: case R_MIPS_TLS_GD: case R_MIPS_TLS_LDM:
+    case R_MIPS_TLS_GOTTPREL:
+      low16(x);
+      ok = signed_fits(x, 16);
+      break;
+    default:
+      mandrel_error_at_location(c.relinfo, c.relnum, offset, "unsupported reloc %u", r_type);
+      return false;
+  }
+  if (!ok) mandrel_error_at_location(c.relinfo, c.relnum, offset, "relocation overflow");
+  return ok;
+}
+
+// A REL low part completes every waiting high part of its symbol.
+template <int size, bool big_endian>
+void Relocate<size, big_endian>::apply_pending(const Context &c, unsigned int lo_type,
+                                               int64_t lo) {
+  for (auto it = hi16_relocs_.begin(); it != hi16_relocs_.end();) {
+    if (it->r_sym != c.r_sym || !is_matching_lo16_reloc(it->r_type, lo_type)) {
+      ++it;
+      continue;
+    }
+    Halfword_exchange<big_endian> exchange(it->view, it->r_type);
+    const int64_t ahl =
+        static_cast<int32_t>(((read32<big_endian>(it->view) & 0xffff) << 16) + static_cast<uint32_t>(lo));
+    Context hc = c;
+    hc.address = it->address;
+    hc.r_offset = it->offset;
+    hc.gp_disp = it->gp_disp;
+    hc.relnum = it->relnum;
+    if (it->psymval != nullptr) hc.psymval = it->psymval;
+    Mips_address x = 0;
+    bool ok;
+    if (is_got16_family(it->r_type)) {
+      const Mips_address value = it->psymval != nullptr
+                                     ? static_cast<Mips_address>(it->psymval->value(c.object, static_cast<Mips_address>(ahl)))
+                                     : it->value + static_cast<Mips_address>(ahl);
+      ok = page_gp_offset(hc, value, &x) && store(hc, R_MIPS_GOT16, it->view, x, it->offset);
+    } else {
+      Mips_address s;
+      if (it->gp_disp)
+        s = c.target->adjusted_gp_value(c.object) + static_cast<Mips_address>(ahl) - it->address;
+      else if (it->psymval != nullptr)
+        s = static_cast<Mips_address>(it->psymval->value(c.object, static_cast<Mips_address>(ahl)));
+      else
+        s = it->value + static_cast<Mips_address>(ahl);
+      ok = store(hc, R_MIPS_HI16, it->view, s, it->offset);
+    }
+    (void)ok;
+    it = hi16_relocs_.erase(it);
+  }
+}
+
+template <int size, bool big_endian>
+bool Relocate<size, big_endian>::relocate(const Relocate_info<size, big_endian> *relinfo,
+                                          unsigned int rel_type, Target_type *target,
+                                          Output_section *, size_t relnum,
+                                          const unsigned char *preloc,
+                                          const Sized_symbol<size> *gsym,
+                                          const Symbol_value<size> *psymval, unsigned char *view,
+                                          Mips_address address, section_size_type view_size) {
+  relinfo_ = relinfo;
+  const bool is_rel = rel_type == SHT_REL;
+  unsigned int r_types[3] = {0, 0, 0};
+  unsigned int r_sym = 0, r_ssym = 0;
+  int64_t r_addend = 0;
+  off_t r_offset = 0;
+  with_reloc_section_type(rel_type, [&](auto type) {
+    typedef Mips_classify_reloc<decltype(type)::value, size, big_endian> C;
+    r_types[0] = C::get_r_type(preloc);
+    r_types[1] = C::get_r_type2(preloc);
+    r_types[2] = C::get_r_type3(preloc);
+    r_sym = C::get_r_sym(preloc);
+    r_ssym = C::get_r_ssym(preloc);
+    r_addend = static_cast<int64_t>(C::get_r_addend(preloc));
+    r_offset = static_cast<off_t>(C::get_r_offset(preloc));
+  });
+  // No field: the relocation loop reports the offset, unless the type
+  // touches nothing.
+  if (view == nullptr) return mips_field_size(r_types[0]) != 0;
+  Context c{relinfo, target, static_cast<Mips_relobj<size, big_endian> *>(relinfo->object), gsym,
+            psymval, relnum, r_sym, address, r_offset, false, false, true, false, 0, false, false,
+            r_types[0] == R_MIPS_PC18_S3 ? (address & ~Mips_address(7)) : address};
+  if (gsym != nullptr) {
+    const bool has_dynsym = gsym->has_dynsym_index();
+    const auto *msym = static_cast<const Mips_symbol<size> *>(gsym);
+    c.local = msym->got_only_for_calls() ? symbol_calls_local(gsym, has_dynsym)
+                                         : symbol_references_local(gsym, has_dynsym);
+  }
+  if (gsym != nullptr) {
+    c.gp_disp = size == 32 && !c.object->is_n32() && std::strcmp(gsym->name(), "_gp_disp") == 0;
+    c.local_gp = std::strcmp(gsym->name(), "__gnu_local_gp") == 0;
+  }
+  const unsigned int r_type = r_types[0];
+  if (gsym != nullptr) {
+    const auto *msym = static_cast<const Mips_symbol<size> *>(gsym);
+    if (msym->has_la25_stub() &&
+        relocation_needs_la25_stub(c.object->is_pic(), r_type, msym->is_mips16())) {
+      c.use_stub = true;
+      c.stub_address = target->la25_stub_address(msym) + (msym->is_micromips() ? 1 : 0);
+    }
+  }
+  bool target_is_micromips, target_is_mips16;
+  if (gsym != nullptr) {
+    const auto *msym = static_cast<const Mips_symbol<size> *>(gsym);
+    target_is_micromips = msym->is_micromips();
+    target_is_mips16 = msym->is_mips16();
+    c.isa_bit = (target_is_micromips || target_is_mips16) && gsym->value() != 0;
+  } else {
+    target_is_micromips = c.object->local_symbol_is_micromips(r_sym);
+    target_is_mips16 = c.object->local_symbol_is_mips16(r_sym);
+    c.isa_bit = target_is_micromips || target_is_mips16;
+  }
+  if (c.use_stub) {
+    c.isa_bit = false;
+    target_is_micromips = target_is_mips16 = false;
+  }
+  c.cross_mode_jump = !(gsym != nullptr && gsym->is_weak_undefined()) &&
+                      ((r_type == R_MICROMIPS_26_S1 && !target_is_micromips) ||
+                       (r_type == R_MIPS_26 && (target_is_micromips || target_is_mips16)));
+  if (r_type == R_MIPS_REL32) {
+    mandrel_error_at_location(relinfo, relnum, r_offset, "unexpected reloc %u in object file",
+                              r_type);
+    return true;
+  }
+  if (c.gp_disp && !is_hi16_family(r_type) && !is_lo16_family(r_type)) {
+    mandrel_error_at_location(relinfo, relnum, r_offset,
+                              "relocations against _gp_disp are permitted only with R_MIPS_HI16 "
+                              "and R_MIPS_LO16 relocations.");
+    return true;
+  }
+
+  Halfword_exchange<big_endian> exchange(view, r_type);
+  const unsigned int eff_type = micromips_equivalent(r_type);
+  if (is_rel) {
+    // Pairs: a high part waits for its low part.
+    if (is_hi16_family(r_type) || (is_got16_family(r_type) && gsym == nullptr)) {
+      hi16_relocs_.push_back({view, gsym == nullptr ? psymval : nullptr,
+                              gsym == nullptr || c.gp_disp || c.local_gp
+                                  ? (c.local_gp ? target->adjusted_gp_value(c.object) : 0)
+                                  : gsym->value(),
+                              r_type, r_sym, address, c.gp_disp, relnum, r_offset});
+      return true;
+    }
+    int64_t a = rel_addend<size, big_endian>(eff_type, view);
+    if (is_lo16_family(r_type)) apply_pending(c, r_type, a);
+    Mips_address x;
+    if (c.gp_disp && is_lo16_family(r_type)) {
+      x = target->adjusted_gp_value(c.object) + static_cast<Mips_address>(a) - address + 4;
+    } else if (!calculate(c, eff_type, 0, false, a, &x)) {
+      return true;
+    }
+    store(c, eff_type, view, x, r_offset);
+    return true;
+  }
+
+  // RELA: the first type uses the symbol, each later one the value before.
+  // n32 writes a composition as records at one offset: all but the last
+  // only compute, and the next takes the value as its addend.
+  if (size == 32 && composed_pending_ && composed_offset_ == r_offset)
+    r_addend = static_cast<int64_t>(composed_value_);
+  composed_pending_ = false;
+  const unsigned char *next = preloc + Mips_classify_reloc<SHT_RELA, size, big_endian>::reloc_size;
+  const bool compose_next =
+      size == 32 && next < target->reloc_section_end() &&
+      static_cast<off_t>(Mips_classify_reloc<SHT_RELA, size, big_endian>::get_r_offset(next)) ==
+          r_offset;
+  Mips_address value = 0;
+  unsigned int last = 0;
+  for (unsigned int i = 0; i < 3; ++i) {
+    if (i > 0 && r_types[i] == R_MIPS_NONE) break;
+    last = i;
+    bool ok;
+    if (i == 0) {
+      if (c.gp_disp && is_hi16_family(r_types[0])) {
+        value = target->adjusted_gp_value(c.object) + static_cast<Mips_address>(r_addend) - address;
+        ok = true;
+      } else if (c.gp_disp && is_lo16_family(r_types[0])) {
+        value = target->adjusted_gp_value(c.object) + static_cast<Mips_address>(r_addend) - address + 4;
+        ok = true;
+      } else {
+        ok = calculate(c, eff_type, 0, false, r_addend, &value);
+      }
+    } else {
+      Mips_address special = 0;
+      if (r_ssym == 1) special = target->adjusted_gp_value(c.object);
+      else if (r_ssym == 2) special = c.object->gp_value();
+      else if (r_ssym == 3) special = address;
+      ok = calculate(c, micromips_equivalent(r_types[i]), special, true,
+                     static_cast<int64_t>(value), &value);
+    }
+    if (!ok) return true;
+  }
+  if (compose_next) {
+    composed_pending_ = true;
+    composed_offset_ = r_offset;
+    composed_value_ = value;
+    return true;
+  }
+  if ((r_types[last] == R_MIPS_SUB || r_types[last] == R_MICROMIPS_SUB) &&
+      (r_offset < 0 || view_size < 8 || static_cast<section_size_type>(r_offset) > view_size - 8)) {
+    mandrel_error_at_location(relinfo, relnum, r_offset, "reloc has bad offset %zu",
+                              static_cast<size_t>(r_offset));
+    return false;
+  }
+  store(c, micromips_equivalent(r_types[last]), view, value, r_offset);
+  return true;
+}
+
+// The scanner, bound to a section type.
+template <int size, bool big_endian, int sh_type>
+struct Typed_scan : public Scan<size, big_endian> {
+  // Identical code folding never asks this target about function pointers.
+  static bool local_reloc_may_be_function_pointer(unsigned int) { return true; }
+  static bool global_reloc_may_be_function_pointer(unsigned int, Symbol *) { return true; }
+  void local(Symbol_table *symtab, Layout *layout, Target_mips<size, big_endian> *target,
+             Sized_relobj_file<size, big_endian> *object, unsigned int data_shndx,
+             Output_section *output_section, const unsigned char *preloc, unsigned int r_type,
+             const Sym<size, big_endian> &lsym, bool is_discarded) {
+    Scan<size, big_endian>::template local<sh_type>(symtab, layout, target, object, data_shndx,
+                                                    output_section, preloc, r_type, lsym,
+                                                    is_discarded);
+  }
+  void global(Symbol_table *symtab, Layout *layout, Target_mips<size, big_endian> *target,
+              Sized_relobj_file<size, big_endian> *object, unsigned int data_shndx,
+              Output_section *output_section, const unsigned char *preloc, unsigned int r_type,
+              Symbol *gsym) {
+    Scan<size, big_endian>::template global<sh_type>(symtab, layout, target, object, data_shndx,
+                                                     output_section, preloc, r_type, gsym);
+  }
+};
+
+}  // namespace
+
+template <int size, bool big_endian>
+void Target_mips<size, big_endian>::gc_process_relocs(
+    Symbol_table *symtab, Layout *layout, Sized_relobj_file<size, big_endian> *object,
+    unsigned int data_shndx, unsigned int sh_type, const unsigned char *prelocs,
+    size_t reloc_count, Output_section *output_section, bool needs_special_offset_handling,
+    size_t local_symbol_count, const unsigned char *plocal_symbols) {
+  with_reloc_section_type(sh_type, [&](auto type) {
+    mandrel::gc_process_relocs<size, big_endian, Target_mips,
+                               Typed_scan<size, big_endian, decltype(type)::value>,
+                               Mips_classify_reloc<decltype(type)::value, size, big_endian>>(
+        symtab, layout, this, object, data_shndx, prelocs, reloc_count, output_section,
+        needs_special_offset_handling, local_symbol_count, plocal_symbols);
+  });
+}
+
+template <int size, bool big_endian>
+void Target_mips<size, big_endian>::scan_relocs(
+    Symbol_table *symtab, Layout *layout, Sized_relobj_file<size, big_endian> *object,
+    unsigned int data_shndx, unsigned int sh_type, const unsigned char *prelocs,
+    size_t reloc_count, Output_section *output_section, bool needs_special_offset_handling,
+    size_t local_symbol_count, const unsigned char *plocal_symbols) {
+  with_reloc_section_type(sh_type, [&](auto type) {
+    mandrel::scan_relocs<size, big_endian, Target_mips,
+                         Typed_scan<size, big_endian, decltype(type)::value>,
+                         Mips_classify_reloc<decltype(type)::value, size, big_endian>>(
+        symtab, layout, this, object, data_shndx, prelocs, reloc_count, output_section,
+        needs_special_offset_handling, local_symbol_count, plocal_symbols);
+  });
+}
+
+template <int size, bool big_endian>
+void Target_mips<size, big_endian>::relocate_section(
+    const Relocate_info<size, big_endian> *relinfo, unsigned int sh_type,
+    const unsigned char *prelocs, size_t reloc_count, Output_section *output_section,
+    bool needs_special_offset_handling, unsigned char *view, Mips_address address,
+    section_size_type view_size, const Reloc_symbol_changes *reloc_symbol_changes) {
+  reloc_section_end_ = prelocs + reloc_count * (sh_type == SHT_RELA
+                                                      ? vadeda::Elf_sizes<size>::rela_size
+                                                      : vadeda::Elf_sizes<size>::rel_size);
+  with_reloc_section_type(sh_type, [&](auto type) {
+    mandrel::relocate_section<size, big_endian, Target_mips, Relocate<size, big_endian>,
+                              Default_comdat_behavior,
+                              Mips_classify_reloc<decltype(type)::value, size, big_endian>>(
+        relinfo, this, prelocs, reloc_count, output_section, needs_special_offset_handling, view,
+        address, view_size, reloc_symbol_changes);
+  });
+}
+
+template <int size, bool big_endian>
+void Target_mips<size, big_endian>::scan_relocatable_relocs(
+    Symbol_table *, Layout *, Sized_relobj_file<size, big_endian> *object, unsigned int,
+    unsigned int, const unsigned char *, size_t, Output_section *, bool, size_t,
+    const unsigned char *, Relocatable_relocs *) {
+  object->error("relocatable output is not supported for MIPS objects yet");
+}
+
+template <int size, bool big_endian>
+void Target_mips<size, big_endian>::emit_relocs_scan(
+    Symbol_table *, Layout *, Sized_relobj_file<size, big_endian> *object, unsigned int,
+    unsigned int, const unsigned char *, size_t, Output_section *, bool, size_t,
+    const unsigned char *, Relocatable_relocs *) {
+  object->error("emitted relocations are not supported for MIPS objects yet");
+}
+
+template <int size, bool big_endian>
+void Target_mips<size, big_endian>::relocate_relocs(
+    const Relocate_info<size, big_endian> *, unsigned int, const unsigned char *, size_t,
+    Output_section *, typename vadeda::Elf_types<size>::Elf_Off, unsigned char *, Mips_address,
+    section_size_type, unsigned char *, section_size_type) {}
+
+#define MIPS_INSTANTIATE(size, big_endian)                                                     \
+  template void Target_mips<size, big_endian>::gc_process_relocs(                              \
+      Symbol_table *, Layout *, Sized_relobj_file<size, big_endian> *, unsigned int,           \
+      unsigned int, const unsigned char *, size_t, Output_section *, bool, size_t,             \
+      const unsigned char *);                                                                  \
+  template void Target_mips<size, big_endian>::scan_relocs(                                    \
+      Symbol_table *, Layout *, Sized_relobj_file<size, big_endian> *, unsigned int,           \
+      unsigned int, const unsigned char *, size_t, Output_section *, bool, size_t,             \
+      const unsigned char *);                                                                  \
+  template void Target_mips<size, big_endian>::relocate_section(                               \
+      const Relocate_info<size, big_endian> *, unsigned int, const unsigned char *, size_t,    \
+      Output_section *, bool, unsigned char *, Mips_address, section_size_type,                \
+      const Reloc_symbol_changes *);                                                           \
+  template void Target_mips<size, big_endian>::scan_relocatable_relocs(                        \
+      Symbol_table *, Layout *, Sized_relobj_file<size, big_endian> *, unsigned int,           \
+      unsigned int, const unsigned char *, size_t, Output_section *, bool, size_t,             \
+      const unsigned char *, Relocatable_relocs *);                                            \
+  template void Target_mips<size, big_endian>::emit_relocs_scan(                               \
+      Symbol_table *, Layout *, Sized_relobj_file<size, big_endian> *, unsigned int,           \
+      unsigned int, const unsigned char *, size_t, Output_section *, bool, size_t,             \
+      const unsigned char *, Relocatable_relocs *);                                            \
+  template void Target_mips<size, big_endian>::relocate_relocs(                                \
+      const Relocate_info<size, big_endian> *, unsigned int, const unsigned char *, size_t,    \
+      Output_section *, typename vadeda::Elf_types<size>::Elf_Off, unsigned char *,            \
+      Mips_address, section_size_type, unsigned char *, section_size_type);
+
+MIPS_INSTANTIATE(32, false)
+MIPS_INSTANTIATE(32, true)
+MIPS_INSTANTIATE(64, false)
+MIPS_INSTANTIATE(64, true)
+
+}  // namespace mandrel

@@ -1,0 +1,545 @@
+// The MIPS back end: o32 and n32 (size 32) and n64 (size 64) in both byte
+// orders, with a NaCl form.  The target owns the GOT, whose shape (two
+// reserved words, a local area the loader moves by the load displacement,
+// then the global and TLS words) the scan records need by need; the input
+// objects keep their header flags, gp value, register masks and ABI flags.
+#ifndef MANDREL_MIPS_H
+#define MANDREL_MIPS_H
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "mandrel/attributes.h"
+#include "mandrel/layout.h"
+#include "mandrel/object.h"
+#include "mandrel/output.h"
+#include "mandrel/symtab.h"
+#include "mandrel/target-reloc.h"
+#include "mandrel/target.h"
+#include "vadeda/mips.h"
+
+namespace mandrel {
+
+// What a GOT word holds for thread-local storage.
+enum Got_tls_type : unsigned char {
+  GOT_TLS_NONE = 0, GOT_TLS_GD = 1, GOT_TLS_LDM = 2, GOT_TLS_IE = 4
+};
+
+// The keys under which GOT offsets are kept on symbols and objects.
+enum Got_type : unsigned int {
+  GOT_TYPE_STANDARD = 0, GOT_TYPE_TLS_OFFSET = 1, GOT_TYPE_TLS_PAIR = 2,
+  GOT_TYPE_STANDARD_MULTIGOT = 3, GOT_TYPE_TLS_OFFSET_MULTIGOT = GOT_TYPE_STANDARD_MULTIGOT + 1024,
+  GOT_TYPE_TLS_PAIR_MULTIGOT = GOT_TYPE_TLS_OFFSET_MULTIGOT + 1024
+};
+
+// Where a global symbol's GOT word lies.
+enum Global_got_area { GGA_NORMAL = 0, GGA_RELOC_ONLY = 1, GGA_NONE = 2 };
+
+Got_tls_type mips_elf_reloc_tls_type(unsigned int r_type);
+unsigned int mips_tls_got_entries(unsigned int tls_type);
+
+// The MIPS record of a global symbol.
+template <int size>
+class Mips_symbol : public Sized_symbol<size> {
+ public:
+  Mips_symbol() = default;
+
+  bool is_mips16() const { return (this->nonvis() << 2 & 0xf0) == vadeda::STO_MIPS16; }
+  bool is_micromips() const {
+    return ((this->nonvis() << 2) & vadeda::STO_MIPS_ISA) == vadeda::STO_MICROMIPS;
+  }
+  bool is_pic() const { return ((this->nonvis() << 2) & 0x3c) == vadeda::STO_MIPS_PIC; }
+
+  Global_got_area global_got_area() const { return global_got_area_; }
+  void set_global_got_area(Global_got_area area) { global_got_area_ = area; }
+  unsigned int global_gotoffset() const { return global_gotoffset_; }
+  void set_global_gotoffset(unsigned int offset) {
+    if (global_gotoffset_ == -1U || offset < global_gotoffset_) global_gotoffset_ = offset;
+  }
+  bool got_only_for_calls() const { return got_only_for_calls_; }
+  void set_got_not_only_for_calls() { got_only_for_calls_ = false; }
+  bool has_static_relocs() const { return has_static_relocs_; }
+  void set_has_static_relocs() { has_static_relocs_ = true; }
+  bool has_nonpic_branches() const { return has_nonpic_branches_; }
+  void set_has_nonpic_branches() { has_nonpic_branches_ = true; }
+  bool pointer_equality_needed() const { return pointer_equality_needed_; }
+  bool has_la25_stub() const { return la25_stub_offset_ != -1U; }
+  unsigned int la25_stub_offset() const { return la25_stub_offset_; }
+  void set_la25_stub_offset(unsigned int offset) { la25_stub_offset_ = offset; }
+  void set_pointer_equality_needed() { pointer_equality_needed_ = true; }
+
+ private:
+  bool need_fn_stub_ = false;
+  bool has_nonpic_branches_ = false;
+  unsigned int la25_stub_offset_ = -1U;
+  bool has_static_relocs_ = false;
+  bool no_lazy_stub_ = false;
+  unsigned int lazy_stub_offset_ = 0;
+  bool pointer_equality_needed_ = false;
+  Global_got_area global_got_area_ = GGA_NONE;
+  unsigned int global_gotoffset_ = -1U;
+  bool got_only_for_calls_ = true;
+};
+
+// One .MIPS.abiflags record in host form.
+struct Mips_abiflags {
+  uint16_t version = 0;
+  uint8_t isa_level = 0;
+  uint8_t isa_rev = 0;
+  uint8_t gpr_size = 0;
+  uint8_t cpr1_size = 0;
+  uint8_t cpr2_size = 0;
+  uint8_t fp_abi = 0;
+  uint32_t isa_ext = 0;
+  uint32_t ases = 0;
+  uint32_t flags1 = 0;
+  uint32_t flags2 = 0;
+};
+
+template <int size, bool big_endian>
+class Mips_got_info;
+
+// A MIPS relocatable input.
+template <int size, bool big_endian>
+class Mips_relobj : public Sized_relobj_file<size, big_endian> {
+ public:
+  typedef typename vadeda::Elf_types<size>::Elf_Addr Mips_address;
+
+  Mips_relobj(const std::string &name, Input_file *input_file, off_t offset,
+              const vadeda::Ehdr<size, big_endian> &ehdr)
+      : Sized_relobj_file<size, big_endian>(name, input_file, offset, ehdr),
+        is_pic_((ehdr.get_e_flags() & vadeda::EF_MIPS_PIC) != 0),
+        is_n32_((ehdr.get_e_flags() & vadeda::EF_MIPS_ABI2) != 0) {}
+
+  vadeda::Elf_Word processor_specific_flags() const { return processor_specific_flags_; }
+  Mips_address gp_value() const { return gp_; }
+  bool is_pic() const { return is_pic_; }
+  bool is_n32() const { return is_n32_; }
+  bool is_n64() const { return size == 64; }
+  bool is_newabi() const { return is_n32() || is_n64(); }
+  const char *mips_elf_options_section_name() const {
+    return is_newabi() ? ".MIPS.options" : ".options";
+  }
+  bool has_reginfo_section() const { return has_reginfo_section_; }
+  Mips_address gprmask() const { return gprmask_; }
+  Mips_address cprmask(int i) const { return cprmask_[i]; }
+  const Mips_abiflags *abiflags() const { return abiflags_.get(); }
+  const Attributes_section_data *attributes_section_data() const {
+    return attributes_section_data_.get();
+  }
+  Mips_got_info<size, big_endian> *get_got_info() const { return got_info_; }
+  void set_got_info(Mips_got_info<size, big_endian> *info) { got_info_ = info; }
+  // The object's own record, made on its first GOT need.
+  Mips_got_info<size, big_endian> *get_or_create_got_info();
+  bool local_symbol_is_mips16(unsigned int i) const {
+    return i < local_symbol_is_mips16_.size() && local_symbol_is_mips16_[i];
+  }
+  bool local_symbol_is_micromips(unsigned int i) const {
+    return i < local_symbol_is_micromips_.size() && local_symbol_is_micromips_[i];
+  }
+  bool is_mips16_stub_section(unsigned int shndx) const {
+    return shndx < section_is_mips16_stub_.size() && section_is_mips16_stub_[shndx] != 0;
+  }
+  unsigned int pdr_shndx() const { return pdr_shndx_; }
+
+ protected:
+  void do_read_symbols(Read_symbols_data *sd) override;
+  void do_count_local_symbols(Stringpool *pool, Stringpool *dynpool) override;
+
+ private:
+  bool read_mips_section(unsigned int shndx, const vadeda::Shdr<size, big_endian> &shdr,
+                         const char *name, bool *seen_attributes);
+
+  vadeda::Elf_Word processor_specific_flags_ = 0;
+  std::vector<bool> local_symbol_is_mips16_;
+  std::vector<bool> local_symbol_is_micromips_;
+  Mips_address gp_ = 0;
+  bool is_pic_;
+  bool is_n32_;
+  bool has_reginfo_section_ = false;
+  Mips_got_info<size, big_endian> *got_info_ = nullptr;
+  std::unique_ptr<Mips_got_info<size, big_endian>> own_got_info_;
+  // 1 function stub, 2 call stub, 3 call stub for floating-point returns.
+  std::vector<unsigned char> section_is_mips16_stub_;
+  unsigned int pdr_shndx_ = -1U;
+  std::unique_ptr<Attributes_section_data> attributes_section_data_;
+  std::unique_ptr<Mips_abiflags> abiflags_;
+  Mips_address gprmask_ = 0;
+  Mips_address cprmask_[4] = {0, 0, 0, 0};
+};
+
+// One GOT need: a local (object, symbol, addend) or a global symbol, with
+// its TLS kind.
+template <int size, bool big_endian>
+struct Mips_got_entry {
+  typedef typename vadeda::Elf_types<size>::Elf_Addr Mips_address;
+  Mips_address addend_ = 0;
+  unsigned int symndx_ = -1U;
+  Mips_relobj<size, big_endian> *object = nullptr;
+  Mips_symbol<size> *sym = nullptr;
+  unsigned char tls_type_ = GOT_TLS_NONE;
+  bool is_section_symbol_ = false;
+  unsigned int shndx_ = -1U;
+
+  bool is_for_local_symbol() const { return symndx_ != -1U; }
+  bool is_for_global_symbol() const { return symndx_ == -1U; }
+  bool is_tls_entry() const { return tls_type_ != GOT_TLS_NONE; }
+};
+
+// A run of page addends of one symbol that may share page words.
+struct Got_page_range {
+  int64_t min_addend;
+  int64_t max_addend;
+  uint64_t get_max_pages() const {
+    return static_cast<uint64_t>((max_addend - min_addend + 0x1ffff) >> 16);
+  }
+};
+
+// The page needs of one symbol of one object.
+struct Got_page_entry {
+  std::vector<Got_page_range> ranges;
+  uint64_t num_pages = 0;
+};
+
+// The GOT bookkeeping of the link, or of one object before merging.  Sets
+// keep their insertion order, so the GOT's words follow the scan.
+template <int size, bool big_endian>
+class Mips_got_info {
+ public:
+  typedef Mips_got_entry<size, big_endian> Entry;
+  typedef typename vadeda::Elf_types<size>::Elf_Addr Mips_address;
+  static const unsigned int entry_size = size / 8;
+
+  void record_local_got_symbol(Mips_relobj<size, big_endian> *object, unsigned int symndx,
+                               Mips_address addend, unsigned int r_type, unsigned int shndx,
+                               bool is_section_symbol);
+  void record_global_got_symbol(Mips_symbol<size> *mips_sym,
+                                Mips_relobj<size, big_endian> *object, unsigned int r_type,
+                                bool dyn_reloc, bool for_call);
+  void record_got_page_entry(Mips_relobj<size, big_endian> *object, unsigned int symndx,
+                             int64_t addend);
+  void count_got_entries();
+
+  const std::vector<Entry> &got_entries() const { return got_entries_; }
+  const std::vector<Mips_symbol<size> *> &global_got_symbols() const {
+    return global_got_symbols_;
+  }
+  unsigned int local_gotno() const { return local_gotno_; }
+  uint64_t page_gotno() const { return page_gotno_; }
+  unsigned int global_gotno() const { return global_gotno_; }
+  unsigned int tls_gotno() const { return tls_gotno_; }
+  uint64_t got_size() const {
+    return (local_gotno_ + page_gotno_ + global_gotno_ + tls_gotno_ + 2) * entry_size;
+  }
+  unsigned int tls_ldm_offset() const { return tls_ldm_offset_; }
+  void set_tls_ldm_offset(unsigned int offset) { tls_ldm_offset_ = offset; }
+  void set_page_offsets(unsigned int start) {
+    got_page_offset_start_ = start;
+    got_page_offset_next_ = start;
+  }
+  // The slot of a page value, handed out on first request; -1U when the
+  // reservation is used up.
+  unsigned int get_got_page_offset(Mips_address value, bool *is_new);
+
+ private:
+  void record_got_entry(const Entry &entry, Mips_relobj<size, big_endian> *object);
+  static uint64_t entry_key_hash(const Entry &e);
+  bool insert_entry(const Entry &e);
+
+  unsigned int local_gotno_ = 0;
+  uint64_t page_gotno_ = 0;
+  unsigned int global_gotno_ = 0;
+  unsigned int reloc_only_gotno_ = 0;
+  unsigned int tls_gotno_ = 0;
+  unsigned int tls_ldm_offset_ = -1U;
+  std::vector<Mips_symbol<size> *> global_got_symbols_;
+  std::unordered_map<const Mips_symbol<size> *, bool> global_got_symbol_set_;
+  std::vector<Entry> got_entries_;
+  std::unordered_multimap<uint64_t, size_t> got_entry_index_;
+  std::unordered_map<const void *, std::unordered_map<unsigned int, Got_page_entry>>
+      got_page_entries_;
+  uint64_t got_page_offset_start_ = 0;
+  uint64_t got_page_offset_next_ = 0;
+  std::unordered_map<Mips_address, unsigned int> got_page_offsets_;
+};
+
+template <int size, bool big_endian>
+class Target_mips;
+
+// The .got section: the generic GOT words plus TLS words whose values are
+// known only once the TLS segment is placed, and page words handed out
+// while sections are relocated.
+template <int size, bool big_endian>
+class Mips_output_data_got : public Output_data_got<size, big_endian> {
+ public:
+  typedef typename vadeda::Elf_types<size>::Elf_Addr Mips_address;
+
+  Mips_output_data_got(Target_mips<size, big_endian> *target, Symbol_table *symtab,
+                       Layout *layout)
+      : target_(target), symbol_table_(symtab), layout_(layout) {}
+
+  Mips_got_info<size, big_endian> *master_got_info() { return &master_got_info_; }
+  void lay_out_got(Layout *layout, Symbol_table *symtab, const Input_objects *input_objects);
+  // The GOT offset of a page word holding `value`.
+  unsigned int get_got_page_offset(Mips_address value);
+  unsigned int local_gotno() const { return local_gotno_; }
+  bool multi_got() const { return false; }
+
+  struct Static_reloc {
+    unsigned int got_offset_;
+    unsigned int r_type_;
+    Symbol *global;
+    Sized_relobj_file<size, big_endian> *relobj;
+    unsigned int index;
+  };
+
+ protected:
+  void do_write(Output_file *of) override;
+
+ private:
+  void write_word(unsigned int offset, Mips_address value);
+  Mips_address static_reloc_value(const Static_reloc &r) const;
+
+  Target_mips<size, big_endian> *target_;
+  Symbol_table *symbol_table_;
+  Layout *layout_;
+  std::vector<Static_reloc> static_relocs_;
+  Output_file *got_file_ = nullptr;
+  Mips_got_info<size, big_endian> master_got_info_;
+  std::vector<std::pair<unsigned int, Mips_address>> early_page_words_;
+  unsigned int local_gotno_ = 0;
+};
+
+// A high-part relocation against a local symbol still waiting for its
+// LO16 partner while a section is scanned.
+template <int size, bool big_endian>
+struct got16_addend {
+  Mips_relobj<size, big_endian> *object;
+  unsigned int shndx;
+  unsigned int r_type;
+  unsigned int r_sym;
+  int64_t addend;
+};
+
+// The LA25 stubs in .text: each loads register 25 with a PIC function's
+// address and jumps to it, for callers from non-PIC code.
+template <int size, bool big_endian>
+class Mips_output_data_la25_stub : public Output_section_data {
+ public:
+  Mips_output_data_la25_stub() : Output_section_data(size == 32 ? 4 : 8) {}
+  void create_la25_stub(Symbol_table *symtab, Mips_symbol<size> *gsym);
+  bool empty() const { return symbols_.empty(); }
+
+ protected:
+  void set_final_data_size() override { this->set_data_size(16 * symbols_.size()); }
+  void do_write(Output_file *of) override;
+  void do_print_to_mapfile(Mapfile *) const override {}
+  void do_adjust_output_section(Output_section *os) override;
+
+ private:
+  std::vector<Mips_symbol<size> *> symbols_;
+};
+
+// Whether a relocation from a non-PIC object reaches its target by a
+// branch or jump that needs the target's address in register 25.
+bool relocation_needs_la25_stub(bool object_is_pic, unsigned int r_type,
+                                bool target_is_16_bit_code);
+
+template <int size, bool big_endian>
+class Target_mips : public Sized_target<size, big_endian> {
+ public:
+  typedef typename vadeda::Elf_types<size>::Elf_Addr Mips_address;
+  typedef Mips_output_data_got<size, big_endian> Got;
+
+  enum Mips_mach : unsigned int {
+    mach_mips3000 = 3000, mach_mips3900 = 3900, mach_mips4000 = 4000, mach_mips4010 = 4010,
+    mach_mips4100 = 4100, mach_mips4111 = 4111, mach_mips4120 = 4120, mach_mips4300 = 4300,
+    mach_mips4400 = 4400, mach_mips4600 = 4600, mach_mips4650 = 4650, mach_mips5000 = 5000,
+    mach_mips5400 = 5400, mach_mips5500 = 5500, mach_mips5900 = 5900, mach_mips6000 = 6000,
+    mach_mips7000 = 7000, mach_mips8000 = 8000, mach_mips9000 = 9000, mach_mips10000 = 10000,
+    mach_mips12000 = 12000, mach_mips14000 = 14000, mach_mips16000 = 16000, mach_mips16 = 16,
+    mach_mips5 = 5, mach_mips_loongson_2e = 3001, mach_mips_loongson_2f = 3002,
+    mach_mips_loongson_3a = 3003, mach_mips_sb1 = 12310201, mach_mips_octeon = 6501,
+    mach_mips_octeonp = 6601, mach_mips_octeon2 = 6502, mach_mips_octeon3 = 6503,
+    mach_mips_xlr = 887682, mach_mipsisa32 = 32, mach_mipsisa32r2 = 33, mach_mipsisa32r3 = 34,
+    mach_mipsisa32r5 = 36, mach_mipsisa32r6 = 37, mach_mipsisa64 = 64, mach_mipsisa64r2 = 65,
+    mach_mipsisa64r3 = 66, mach_mipsisa64r5 = 68, mach_mipsisa64r6 = 69,
+    mach_mips_micromips = 96
+  };
+
+  explicit Target_mips(const Target::Target_info *info = &mips_info);
+
+  static const Target::Target_info mips_info;
+
+  // Header flags and architectures.
+  static unsigned int elf_mips_mach(vadeda::Elf_Word flags);
+  static const char *elf_mips_mach_name(vadeda::Elf_Word e_flags);
+  static bool mips_32bit_flags(vadeda::Elf_Word flags);
+  static unsigned int mips_isa_ext(unsigned int mach);
+  static unsigned int mips_isa_ext_mach(unsigned int isa_ext);
+  static const char *elf_mips_abi_name(vadeda::Elf_Word e_flags);
+  bool mips_mach_extends(unsigned int base, unsigned int extension) const;
+  void merge_obj_e_flags(const std::string &name, vadeda::Elf_Word in_flags);
+  unsigned int mach() const { return mach_; }
+
+  // ABI flags and attributes.
+  static int level_rev(unsigned int isa_level, unsigned int isa_rev) {
+    return static_cast<int>(isa_level * 8 + isa_rev);
+  }
+  static const char *fp_abi_string(int fp);
+  int select_fp_abi(const std::string &name, int in_fp, int out_fp);
+  void update_abiflags_isa(const std::string &name, vadeda::Elf_Word e_flags,
+                           Mips_abiflags *abiflags);
+  void infer_abiflags(Mips_relobj<size, big_endian> *object, Mips_abiflags *abiflags);
+  void create_abiflags(Mips_relobj<size, big_endian> *object, Mips_abiflags *abiflags);
+  void merge_obj_abiflags(const std::string &name, const Mips_abiflags *in_abiflags);
+  void merge_obj_attributes(const std::string &name, const Attributes_section_data *pasd);
+  const Mips_abiflags *abiflags() const { return abiflags_.get(); }
+
+  // The GOT and the global pointer.
+  Got *got_section(Symbol_table *symtab, Layout *layout);
+  Got *got_section() const {
+    mandrel_assert(got_ != nullptr);
+    return got_;
+  }
+  bool has_got_section() const { return got_ != nullptr; }
+  Mips_address gp_address() const {
+    return gp_ == nullptr ? 0 : static_cast<const Sized_symbol<size> *>(gp_)->value();
+  }
+  // The gp value that code of `object` sees (one GOT: the link's).
+  Mips_address adjusted_gp_value(const Mips_relobj<size, big_endian> *) const {
+    return gp_address();
+  }
+  // The GOT16 records of the section being scanned that wait for their
+  // LO16; those of earlier sections only count, so that a stale one never
+  // lengthens the walk of a later section.
+  std::vector<got16_addend<size, big_endian>> &got16_addends(
+      const Mips_relobj<size, big_endian> *object, unsigned int shndx) {
+    if (!got16_addends_.empty() &&
+        (got16_addends_.front().object != object || got16_addends_.front().shndx != shndx)) {
+      unmatched_got16_count_ += got16_addends_.size();
+      got16_addends_.clear();
+    }
+    return got16_addends_;
+  }
+  Mips_output_data_la25_stub<size, big_endian> *la25_stub_section(Layout *layout);
+  Mips_address la25_stub_address(const Mips_symbol<size> *sym) const {
+    return static_cast<Mips_address>(la25_stub_->address() + sym->la25_stub_offset());
+  }
+  // A symbol reached by a branch from non-PIC code, in the order met.
+  void add_nonpic_branch_target(Mips_symbol<size> *sym) {
+    if (!sym->has_nonpic_branches()) nonpic_branch_targets_.push_back(sym);
+    sym->set_has_nonpic_branches();
+  }
+  // The end of the relocation records of the section being relocated.
+  const unsigned char *reloc_section_end() const { return reloc_section_end_; }
+
+  // The relocation passes.
+  void gc_process_relocs(Symbol_table *symtab, Layout *layout,
+                         Sized_relobj_file<size, big_endian> *object, unsigned int data_shndx,
+                         unsigned int sh_type, const unsigned char *prelocs, size_t reloc_count,
+                         Output_section *output_section, bool needs_special_offset_handling,
+                         size_t local_symbol_count, const unsigned char *plocal_symbols) override;
+  void scan_relocs(Symbol_table *symtab, Layout *layout,
+                   Sized_relobj_file<size, big_endian> *object, unsigned int data_shndx,
+                   unsigned int sh_type, const unsigned char *prelocs, size_t reloc_count,
+                   Output_section *output_section, bool needs_special_offset_handling,
+                   size_t local_symbol_count, const unsigned char *plocal_symbols) override;
+  void relocate_section(const Relocate_info<size, big_endian> *relinfo, unsigned int sh_type,
+                        const unsigned char *prelocs, size_t reloc_count,
+                        Output_section *output_section, bool needs_special_offset_handling,
+                        unsigned char *view, Mips_address view_address,
+                        section_size_type view_size,
+                        const Reloc_symbol_changes *reloc_symbol_changes) override;
+  void scan_relocatable_relocs(Symbol_table *symtab, Layout *layout,
+                               Sized_relobj_file<size, big_endian> *object,
+                               unsigned int data_shndx, unsigned int sh_type,
+                               const unsigned char *prelocs, size_t reloc_count,
+                               Output_section *output_section,
+                               bool needs_special_offset_handling, size_t local_symbol_count,
+                               const unsigned char *plocal_symbols,
+                               Relocatable_relocs *rr) override;
+  void emit_relocs_scan(Symbol_table *symtab, Layout *layout,
+                        Sized_relobj_file<size, big_endian> *object, unsigned int data_shndx,
+                        unsigned int sh_type, const unsigned char *prelocs, size_t reloc_count,
+                        Output_section *output_section, bool needs_special_offset_handling,
+                        size_t local_symbol_count, const unsigned char *plocal_symbols,
+                        Relocatable_relocs *rr) override;
+  void relocate_relocs(const Relocate_info<size, big_endian> *relinfo, unsigned int sh_type,
+                       const unsigned char *prelocs, size_t reloc_count,
+                       Output_section *output_section,
+                       typename vadeda::Elf_types<size>::Elf_Off offset_in_output_section,
+                       unsigned char *view, Mips_address view_address,
+                       section_size_type view_size, unsigned char *reloc_view,
+                       section_size_type reloc_view_size) override;
+  Sized_symbol<size> *make_symbol(const char *, vadeda::STT, Object *, unsigned int,
+                                  uint64_t) override {
+    return new Mips_symbol<size>();
+  }
+  size_t symbol_record_size() const override { return sizeof(Mips_symbol<size>); }
+  Sized_symbol<size> *make_symbol_at(void *place) override {
+    return new (place) Mips_symbol<size>();
+  }
+
+ protected:
+  void do_finalize_sections(Layout *layout, const Input_objects *input_objects,
+                            Symbol_table *symtab) override;
+  bool do_is_defined_by_abi(const Symbol *sym) const override;
+  bool do_should_include_section(vadeda::Elf_Word sh_type) const override {
+    return sh_type != vadeda::SHT_MIPS_REGINFO && sh_type != vadeda::SHT_MIPS_ABIFLAGS;
+  }
+  Object *do_make_elf_object(const std::string &name, Input_file *input_file, off_t offset,
+                             const vadeda::Ehdr<size, big_endian> &ehdr) override;
+  Object *do_make_elf_object(const std::string &, Input_file *, off_t,
+                             const vadeda::Ehdr<size, !big_endian> &) override {
+    mandrel_unreachable();
+  }
+  int64_t do_tls_offset_for_global(Symbol *, unsigned int) const override { return 0; }
+  void do_adjust_elf_header(unsigned char *view, int len) const override;
+
+ private:
+  void set_gp(Layout *layout, Symbol_table *symtab);
+  void add_machine_extensions();
+  void add_extension(unsigned int extension, unsigned int base) {
+    mips_mach_extensions_.emplace_back(extension, base);
+  }
+
+  Got *got_ = nullptr;
+  Symbol *gp_ = nullptr;
+  std::vector<std::pair<unsigned int, unsigned int>> mips_mach_extensions_;
+  std::unique_ptr<Attributes_section_data> attributes_section_data_;
+  std::unique_ptr<Mips_abiflags> abiflags_;
+  unsigned int mach_ = 0;
+  Layout *layout_ = nullptr;
+  std::vector<got16_addend<size, big_endian>> got16_addends_;
+  size_t unmatched_got16_count_ = 0;
+  bool has_abiflags_section_ = false;
+  bool entry_symbol_is_compressed_ = false;
+  const unsigned char *reloc_section_end_ = nullptr;
+  Mips_output_data_la25_stub<size, big_endian> *la25_stub_ = nullptr;
+  std::vector<Mips_symbol<size> *> nonpic_branch_targets_;
+
+  void create_la25_stubs(Layout *layout, Symbol_table *symtab);
+};
+
+template <int size, bool big_endian>
+class Target_mips_nacl : public Target_mips<size, big_endian> {
+ public:
+  Target_mips_nacl() : Target_mips<size, big_endian>(&mips_nacl_info) {}
+  static const Target::Target_info mips_nacl_info;
+};
+
+// Made once, in the back end's sources.
+extern template class Target_mips<32, false>;
+extern template class Target_mips<32, true>;
+extern template class Target_mips<64, false>;
+extern template class Target_mips<64, true>;
+
+}  // namespace mandrel
+
+#endif

@@ -1,0 +1,593 @@
+// The MIPS back end end to end: C programs compiled by clang for o32 (both
+// byte orders) and n64, linked statically by mandrel against the cross C
+// library on the driver's own line and run under qemu-user; the merged
+// header flags, the ABI-flags and register-information sections and their
+// segments checked by the tests' own reader; the header-flag merge rules
+// as a table of objects whose e_flags the test patches; damaged MIPS
+// sections refused with one message.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "mandrel/elf_reader.h"
+#include "mandrel/mandrel_test_util.h"
+#include "vyn/elf32_reader.h"
+
+namespace {
+
+struct Abi {
+  const char *name;
+  const char *triple;  // with any ABI option
+  const char *sysroot;
+  const char *qemu;
+};
+
+const Abi o32el = {"o32 little-endian", "--target=mipsel-linux-gnu", "/usr/mipsel-linux-gnu",
+                   "qemu-mipsel"};
+const Abi o32be = {"o32 big-endian", "--target=mips-linux-gnu", "/usr/mips-linux-gnu",
+                   "qemu-mips"};
+const Abi n64el = {"n64 little-endian", "--target=mips64el-linux-gnuabi64",
+                   "/usr/mips64el-linux-gnuabi64", "qemu-mips64el"};
+const Abi n64be = {"n64 big-endian", "--target=mips64-linux-gnuabi64",
+                   "/usr/mips64-linux-gnuabi64", "qemu-mips64"};
+const Abi n32el = {"n32 little-endian", "--target=mips64el-linux-gnuabi64 -mabi=n32",
+                   "/usr/mips64el-linux-gnuabi64/lib32/..", "qemu-mipsn32el"};
+
+// Why an ABI's programs cannot be built and run here, or "".
+std::string missing(const Abi &abi) {
+  ScratchDir dir;
+  if (!exists(std::string(abi.sysroot) + "/lib/libc.a") &&
+      !exists(std::string(abi.sysroot) + "/lib64/libc.a") &&
+      !exists(std::string(abi.sysroot) + "/lib32/libc.a"))
+    return std::string("no cross C library in ") + abi.sysroot;
+  if (run_shell(dir, std::string("command -v ") + abi.qemu).status != 0)
+    return std::string(abi.qemu) + " is not installed";
+  return "";
+}
+
+std::string cc(const Abi &abi) { return std::string("clang ") + abi.triple + " -fintegrated-as"; }
+
+// The driver's line for a static link, mandrel in its linker's place.
+std::string static_link(const Abi &abi, const std::string &args) {
+  return "timeout 60 " + cc(abi) + " -static --ld-path=" + quote(mandrel_path()) + " " + args;
+}
+
+constexpr char program_source[] = R"(#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+__thread int counter = 7;
+static __thread int local_step = 5;
+extern __thread int other_tls;
+int other_value(int);
+static int cmp(const void *a, const void *b) { return *(const int *)a - *(const int *)b; }
+double scale(double x) { return x * 1.5; }
+int main(int argc, char **argv) {
+  int a[5] = {5, 3, 9, 1, 7};
+  qsort(a, 5, sizeof a[0], cmp);
+  char *p = malloc(32);
+  strcpy(p, "abc");
+  strcat(p, "def");
+  counter += local_step;
+  other_tls += 2;
+  printf("%d %d %d %s %g %d %d\n", a[0], a[4], counter, p, scale(argc), other_value(3),
+         other_tls);
+  return 0;
+}
+)";
+
+constexpr char other_source[] = R"(__thread int other_tls = 40;
+static const char table[] = "0123456789";
+static int big[20000];
+int other_value(int x) { big[x * 1000] = x; return table[x] - '0' + big[3000] + x; }
+)";
+
+constexpr char expected_output[] = "1 9 12 abcdef 1.5 9 42\n";
+
+struct Program_case {
+  const Abi *abi;
+  const char *flags;
+};
+
+// Non-PIC callers reach the library's PIC functions through LA25 stubs.
+const Program_case o32_cases[] = {
+    {&o32el, "-O1 -fPIC"}, {&o32el, "-O0 -fno-pic"}, {&o32be, "-O2 -fno-pic"},
+};
+const Program_case new_abi_cases[] = {
+    {&n64el, "-O0 -fPIC"}, {&n64be, "-O2"}, {&n32el, "-O1"},
+};
+
+template <size_t n>
+void link_and_run(const Program_case (&cases)[n]) {
+  int ran = 0;
+  std::string why_not;
+  for (const Program_case &c : cases) {
+    SCOPED_TRACE(std::string(c.abi->name) + " " + c.flags);
+    const std::string why = missing(*c.abi);
+    if (!why.empty()) {
+      why_not = why;
+      continue;
+    }
+    ScratchDir dir;
+    dir.write("main.c", program_source);
+    dir.write("other.c", other_source);
+    ASSERT_EQ(run_shell(dir, cc(*c.abi) + " " + c.flags + " -c main.c other.c").status, 0);
+    const run_result link = run_shell(dir, static_link(*c.abi, "main.o other.o -o prog"));
+    ASSERT_EQ(link.status, 0) << link.err;
+    EXPECT_EQ(link.err, "");
+    const run_result run = run_shell(dir, std::string("timeout 20 ") + c.abi->qemu + " ./prog");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, expected_output);
+    ++ran;
+  }
+  if (ran == 0) GTEST_SKIP() << why_not;
+}
+
+TEST(MipsE2e, StaticO32ProgramsRun) { link_and_run(o32_cases); }
+TEST(MipsE2e, StaticN64AndN32ProgramsRun) { link_and_run(new_abi_cases); }
+
+// The MIPS parts of an o32 output, read by the tests' own reader.
+TEST(MipsE2e, StaticOutputCarriesMipsSections) {
+  const std::string why = missing(o32el);
+  if (!why.empty()) GTEST_SKIP() << why;
+  ScratchDir dir;
+  dir.write("main.c", program_source);
+  dir.write("other.c", other_source);
+  ASSERT_EQ(run_shell(dir, cc(o32el) + " -O1 -c main.c other.c").status, 0);
+  const run_result link = run_shell(dir, static_link(o32el, "main.o other.o -o prog"));
+  ASSERT_EQ(link.status, 0) << link.err;
+  const elf32_image img = read_elf32(read_file(dir.file("prog")));
+  ASSERT_TRUE(img.ok);
+  EXPECT_EQ(img.machine, 8);
+  const uint32_t e_flags = img.get<uint32_t>(36);
+  EXPECT_EQ(e_flags & 0xf000, 0x1000u) << "o32 ABI";
+  EXPECT_NE(e_flags & 0x4, 0u) << "abicalls";
+  EXPECT_EQ(e_flags & 0xf0000000, 0x70000000u) << "mips32r2";
+  EXPECT_EQ(static_cast<unsigned char>(img.bytes[8]), 0) << "ABI version of a static program";
+
+  const elf32_section *abiflags = img.section(".MIPS.abiflags");
+  const elf32_section *reginfo = img.section(".reginfo");
+  const elf32_section *got = img.section(".got");
+  ASSERT_NE(abiflags, nullptr);
+  ASSERT_NE(reginfo, nullptr);
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(abiflags->size, 24u);
+  EXPECT_EQ(reginfo->size, 24u);
+  EXPECT_EQ(img.get<uint16_t>(abiflags->offset), 0) << "version";
+  EXPECT_EQ(static_cast<unsigned char>(img.bytes[abiflags->offset + 2]), 32) << "ISA level";
+  EXPECT_EQ(static_cast<unsigned char>(img.bytes[abiflags->offset + 3]), 2) << "ISA revision";
+  EXPECT_EQ(static_cast<unsigned char>(img.bytes[abiflags->offset + 4]), 1) << "32-bit GPRs";
+  bool abiflags_segment = false, reginfo_segment = false;
+  for (const elf32_segment &s : img.segments) {
+    if (s.type == 0x70000003 && s.vaddr == abiflags->addr && s.filesz == 24) abiflags_segment = true;
+    if (s.type == 0x70000000 && s.vaddr == reginfo->addr && s.filesz == 24) reginfo_segment = true;
+  }
+  EXPECT_TRUE(abiflags_segment);
+  EXPECT_TRUE(reginfo_segment);
+  // _gp lies 0x7ff0 into the GOT, and .reginfo records it.
+  const elf32_sym *gp = img.symbol("_gp");
+  ASSERT_NE(gp, nullptr);
+  EXPECT_EQ(gp->value, got->addr + 0x7ff0);
+  EXPECT_EQ(img.get<uint32_t>(reginfo->offset + 20), gp->value);
+  // The two reserved words open the GOT.
+  EXPECT_EQ(img.get<uint32_t>(got->offset), 0u);
+  EXPECT_EQ(img.get<uint32_t>(got->offset + 4), 0x80000000u);
+  // Input .reginfo and .MIPS.abiflags sections are not copied as they are.
+  int count = 0;
+  for (const elf32_section &s : img.sections) count += s.type == 0x70000006 || s.type == 0x7000002a;
+  EXPECT_EQ(count, 2);
+}
+
+// Two objects without the C library; the second one's e_flags patched.
+class MipsFlags : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string why = missing(o32el);
+    if (!why.empty()) GTEST_SKIP() << why;
+    dir_.write("a.c", "int b(void); void __start(void) { b(); }\n");
+    dir_.write("b.c", "int b(void) { return 1; }\n");
+    ASSERT_EQ(run_shell(dir_, cc(o32el) + " -O1 -c a.c b.c").status, 0);
+    b_ = read_file(dir_.file("b.o"));
+    ASSERT_GE(b_.size(), 52u);
+    std::memcpy(&b_flags_, b_.data() + 36, 4);
+  }
+  // Links a.o with b.o carrying `flags`; the output's e_flags in *out.
+  run_result link(uint32_t flags, uint32_t *out) {
+    std::string patched = b_;
+    std::memcpy(&patched[36], &flags, 4);
+    dir_.write("patched.o", patched);
+    const run_result r = run_shell(dir_, quote(mandrel_path()) + " -static -o prog a.o patched.o");
+    const std::string image = read_file(dir_.file("prog"));
+    if (r.status == 0 && image.size() >= 52) std::memcpy(out, image.data() + 36, 4);
+    return r;
+  }
+  ScratchDir dir_;
+  std::string b_;
+  uint32_t b_flags_ = 0;
+};
+
+TEST_F(MipsFlags, MergeRulesAndMessages) {
+  const uint32_t base = b_flags_;
+  struct Case {
+    const char *name;
+    uint32_t set, clear;
+    const char *message;  // "" when the link succeeds without one
+    bool fails;
+  };
+  const Case cases[] = {
+      {"equal flags", 0, 0, "", false},
+      {"noreorder and xgot differ only", 0x8, 0x1, "", false},
+      {"non-abicalls object", 0, 0x6, "linking abicalls files with non-abicalls files", false},
+      {"64-bit object", 0x20000000, 0xf000f000, "linking 32-bit code with 64-bit code", true},
+      {"unrelated machine", 0x00920000, 0, "linking mips:5900 module with previous mips:isa32r2 modules", true},
+      {"ABI mismatch", 0x2000, 0xf000, "ABI mismatch: linking O64 module with previous O32 modules", true},
+      {"NaN encoding", 0x400, 0, "linking -mnan=2008 module with previous -mnan=legacy modules", true},
+      {"FP register width", 0x200, 0, "linking -mfp64 module with previous -mfp32 modules", true},
+      {"other flag bits", 0x40, 0, "uses different e_flags (0x1040) fields than previous modules (0x1000)", true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    uint32_t out = 0;
+    const run_result r = link((base & ~c.clear) | c.set, &out);
+    EXPECT_EQ(r.status, c.fails ? 1 : 0) << r.err;
+    if (*c.message == '\0')
+      EXPECT_EQ(r.err, "");
+    else
+      EXPECT_NE(r.err.find(std::string("patched.o: ") + c.message), std::string::npos) << r.err;
+    if (!c.fails) {
+      // Later objects never change the bits that must agree.
+      EXPECT_EQ(out & 0xfffffff8, base & 0xfffffff8);
+    }
+  }
+}
+
+TEST_F(MipsFlags, ExtendingMachineAndAsesReachTheOutput) {
+  uint32_t out = 0;
+  // An Octeon object extends mips32r2 through mips64r2; a MIPS16 object's
+  // ASE accumulates.
+  const run_result r = link(b_flags_ | 0x008b0000 | 0x04000000, &out);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(out & 0x00ff0000, 0x008b0000u);
+  EXPECT_EQ(out & 0x0f000000, 0x04000000u);
+  const run_result clash = link(b_flags_ | 0x02000000, &out);
+  EXPECT_EQ(clash.status, 0) << clash.err;
+  const std::string first = read_file(dir_.file("a.o"));
+  std::string a16 = first;
+  uint32_t a_flags;
+  std::memcpy(&a_flags, a16.data() + 36, 4);
+  a_flags |= 0x04000000;
+  std::memcpy(&a16[36], &a_flags, 4);
+  dir_.write("a16.o", a16);
+  std::string bmm = b_;
+  const uint32_t mm = b_flags_ | 0x02000000;
+  std::memcpy(&bmm[36], &mm, 4);
+  dir_.write("bmm.o", bmm);
+  const run_result ase = run_shell(dir_, quote(mandrel_path()) + " -static -o prog a16.o bmm.o");
+  EXPECT_EQ(ase.status, 1);
+  EXPECT_NE(ase.err.find("bmm.o: ASE mismatch: linking microMIPS module with previous MIPS16 "
+                         "modules"),
+            std::string::npos)
+      << ase.err;
+}
+
+// Offset of the section header of the first section of `type` in an
+// ELF32 little-endian object, or 0.
+uint32_t section_header_of_type(const std::string &obj, uint32_t type) {
+  const elf32_image img = read_elf32(obj);
+  const uint32_t shoff = img.get<uint32_t>(32);
+  for (size_t i = 0; i < img.sections.size(); ++i)
+    if (img.sections[i].type == type) return shoff + 40 * static_cast<uint32_t>(i);
+  return 0;
+}
+
+TEST_F(MipsFlags, DamagedMipsSectionsAreRefused) {
+  struct Case {
+    const char *name;
+    uint32_t type;
+    uint32_t size;  // new sh_size
+    uint16_t version;  // written at the section's start when not 0
+    const char *message;
+    bool alone;  // the only message
+  };
+  const Case cases[] = {
+      {"short register information", 0x70000006, 8, 0,
+       "section .reginfo is too small for its register information", true},
+      {"short ABI flags", 0x7000002a, 20, 0, "section .MIPS.abiflags is too small for its ABI flags", true},
+      {"ABI flags of another version", 0x7000002a, 24, 3,
+       ".MIPS.abiflags section has unsupported version 3", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string patched = b_;
+    const uint32_t sh = section_header_of_type(patched, c.type);
+    ASSERT_NE(sh, 0u);
+    std::memcpy(&patched[sh + 20], &c.size, 4);
+    if (c.version != 0) {
+      uint32_t off;
+      std::memcpy(&off, patched.data() + sh + 16, 4);
+      std::memcpy(&patched[off], &c.version, 2);
+    }
+    dir_.write("bad.o", patched);
+    run_shell(dir_, "rm -f prog");
+    const run_result r = run_shell(dir_, quote(mandrel_path()) + " -static -o prog a.o bad.o");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(std::string("bad.o: ") + c.message), std::string::npos) << r.err;
+    if (c.alone) EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+    EXPECT_FALSE(exists(dir_.file("prog")));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A non-PIC caller of a PIC function in another object jumps to the
+// function's LA25 stub, which sets register 25 and jumps on.
+TEST(MipsE2e, NonPicCallersUseLa25Stubs) {
+  const std::string why = missing(o32el);
+  if (!why.empty()) GTEST_SKIP() << why;
+  ScratchDir dir;
+  dir.write("caller.c", "int pic_fn(int); int use(int x) { return pic_fn(x) + 1; }\n"
+                        "void __start(void) { use(1); }\n");
+  dir.write("callee.c", "int pic_fn(int x) { return x * 3; }\n");
+  ASSERT_EQ(run_shell(dir, cc(o32el) + " -O1 -fno-pic -c caller.c").status, 0);
+  ASSERT_EQ(run_shell(dir, cc(o32el) + " -O1 -fPIC -c callee.c").status, 0);
+  const run_result link =
+      run_shell(dir, quote(mandrel_path()) + " -static -o prog caller.o callee.o");
+  ASSERT_EQ(link.status, 0) << link.err;
+  const elf32_image img = read_elf32(read_file(dir.file("prog")));
+  ASSERT_TRUE(img.ok);
+  const elf32_sym *fn = img.symbol("pic_fn");
+  const elf32_sym *stub = img.symbol(".pic.pic_fn");
+  ASSERT_NE(fn, nullptr);
+  ASSERT_NE(stub, nullptr);
+  EXPECT_EQ(stub->size, 16u);
+  EXPECT_EQ(stub->info, 0x02) << "local function";
+  const std::string words = img.at(stub->value, 16);
+  ASSERT_EQ(words.size(), 16u);
+  uint32_t w[4];
+  std::memcpy(w, words.data(), 16);
+  EXPECT_EQ(w[0], 0x3c190000 | (((fn->value + 0x8000) >> 16) & 0xffff));
+  EXPECT_EQ(w[1], 0x08000000 | ((fn->value >> 2) & 0x3ffffff));
+  EXPECT_EQ(w[2], 0x27390000 | (fn->value & 0xffff));
+  EXPECT_EQ(w[3], 0u);
+  // The caller's jal reaches the stub, not the function.
+  const elf32_sym *use = img.symbol("use");
+  ASSERT_NE(use, nullptr);
+  const std::string code = img.at(use->value, use->size);
+  bool jumps_to_stub = false, jumps_to_fn = false;
+  for (size_t i = 0; i + 4 <= code.size(); i += 4) {
+    uint32_t insn;
+    std::memcpy(&insn, code.data() + i, 4);
+    if ((insn >> 26) != 3) continue;  // jal
+    const uint32_t target = ((use->value + static_cast<uint32_t>(i) + 4) & 0xf0000000) |
+                            ((insn & 0x3ffffff) << 2);
+    jumps_to_stub |= target == stub->value;
+    jumps_to_fn |= target == fn->value;
+  }
+  EXPECT_TRUE(jumps_to_stub);
+  EXPECT_FALSE(jumps_to_fn);
+}
+
+}  // namespace
+
+namespace {
+
+// e_entry carries the ISA bit of the symbol that gives it, chosen by -e
+// or by default; EI_ABIVERSION is 1 for a non-PIC abicalls executable.
+TEST(MipsE2e, EntryIsaBitAndAbiVersion) {
+  const std::string why = missing(o32el);
+  if (!why.empty()) GTEST_SKIP() << why;
+  ScratchDir dir;
+  dir.write("entry.c", "__attribute__((micromips)) int mm_entry(void) { return 5; }\n"
+                       "int __start(void) { return 6; }\n");
+  ASSERT_EQ(run_shell(dir, cc(o32el) + " -O1 -fno-pic -c entry.c").status, 0);
+  struct Case {
+    const char *name;
+    const char *options;
+    const char *symbol;
+    uint32_t isa_bit;
+  };
+  const Case cases[] = {
+      {"default entry", "", "__start", 0},
+      {"microMIPS entry named by -e", "-e mm_entry", "mm_entry", 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const run_result link = run_shell(
+        dir, quote(mandrel_path()) + " -static " + c.options + " -o prog entry.o");
+    ASSERT_EQ(link.status, 0) << link.err;
+    const elf32_image img = read_elf32(read_file(dir.file("prog")));
+    ASSERT_TRUE(img.ok);
+    const elf32_sym *sym = img.symbol(c.symbol);
+    ASSERT_NE(sym, nullptr);
+    EXPECT_EQ(img.get<uint32_t>(24), sym->value + c.isa_bit);
+    EXPECT_EQ(static_cast<unsigned char>(img.bytes[8]), 1);
+  }
+}
+
+TEST(MipsE2e, StaticCxxExceptions) {
+  const std::string why = missing(o32el);
+  if (!why.empty()) GTEST_SKIP() << why;
+  ScratchDir dir;
+  dir.write("main.cc", R"(#include <cstdio>
+#include <stdexcept>
+#include <string>
+struct Err : std::runtime_error { int n; Err(int n) : std::runtime_error("boom"), n(n) {} };
+void thrower(int n) { if (n > 3) throw Err(n); }
+int main() {
+  try { thrower(5); } catch (const Err &e) { std::printf("caught n=%d %s\n", e.n, e.what()); }
+  std::string s = "done";
+  std::printf("%s\n", s.c_str());
+  return 0;
+}
+)");
+  const std::string cxx = std::string("clang++ ") + o32el.triple + " -fintegrated-as";
+  if (run_shell(dir, cxx + " -O1 -c main.cc").status != 0)
+    GTEST_SKIP() << "no cross C++ library headers";
+  const run_result link = run_shell(
+      dir, "timeout 60 " + cxx + " -static --ld-path=" + quote(mandrel_path()) + " main.o -o prog");
+  ASSERT_EQ(link.status, 0) << link.err;
+  const run_result run = run_shell(dir, std::string("timeout 20 ") + o32el.qemu + " ./prog");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "caught n=5 boom\ndone\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Relocations the back end refuses: one message naming the object, status
+// 1, no output.
+TEST(MipsE2e, RefusedRelocationsAndLinks) {
+  const std::string why = missing(o32el);
+  if (!why.empty()) GTEST_SKIP() << why;
+  struct Case {
+    const char *name;
+    const char *source;
+    const char *options;
+    const char *message;
+  };
+  const Case cases[] = {
+      {"high part without its low part",
+       "int sym_a; void f(void) { __asm__ volatile(\"lui $2, %hi(sym_a)\"); }\n",
+       "-static", "Can't find matching LO16 reloc"},
+      {"local GOT16 without its low part",
+       "__attribute__((used)) static int lv = 3;\n"
+       "void f(void) { __asm__ volatile(\"lw $2, %got(lv)($28)\"); }\n",
+       "-static", "error: Can't find matching LO16 reloc"},
+      {"call through the GOT to a local function",
+       "__attribute__((used)) static int local_fn(void) { return 1; }\n"
+       "void f(void) { __asm__ volatile(\"lw $25, %call16(local_fn)($28)\"); }\n",
+       "-static", "t.o: CALL16 reloc at 0x8 not against global symbol \n"},
+      {"dynamic output", "int f(void) { return 1; }\n", "-shared",
+       "dynamic links of MIPS objects are not supported yet"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    dir.write("t.c", std::string(c.source) + "void __start(void) {}\n");
+    ASSERT_EQ(run_shell(dir, cc(o32el) + " -O1 -fno-pic -c t.c").status, 0);
+    const run_result r =
+        run_shell(dir, quote(mandrel_path()) + " " + c.options + " -o out t.o");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+    EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(dir.file("out")));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The halfwords of a 32-bit microMIPS instruction at `addr`, as one word.
+uint32_t micromips_word(const elf32_image &img, uint32_t addr) {
+  const std::string b = img.at(addr, 4);
+  if (b.size() != 4) return 0;
+  uint16_t h[2];
+  std::memcpy(h, b.data(), 4);
+  return static_cast<uint32_t>(h[0]) << 16 | h[1];
+}
+
+// Calls between standard and microMIPS code become JALX (opcodes 29 and
+// 60) aimed at the callee's word address; microMIPS high and low parts
+// land in the shuffled fields.  Mixed programs do not run under qemu-user,
+// so the bytes are the proof.
+TEST(MipsE2e, MicromipsCallsAndFields) {
+  const std::string why = missing(o32el);
+  if (!why.empty()) GTEST_SKIP() << why;
+  ScratchDir dir;
+  dir.write("standard.c", "int mm_fn(int);\nint counter;\n"
+                          "int std_fn(int x) { return x + 1; }\n"
+                          "void __start(void) { counter = mm_fn(3); }\n");
+  dir.write("micro.c", "int std_fn(int);\nextern int counter;\n"
+                       "__attribute__((micromips)) int mm_fn(int x) {\n"
+                       "  int s = 0;\n"
+                       "  for (int i = 0; i < x; ++i) s += std_fn(i) + counter;\n"
+                       "  return s;\n}\n");
+  ASSERT_EQ(run_shell(dir, cc(o32el) + " -O1 -fno-pic -c standard.c micro.c").status, 0);
+  const run_result link =
+      run_shell(dir, quote(mandrel_path()) + " -static -o prog standard.o micro.o");
+  ASSERT_EQ(link.status, 0) << link.err;
+  const elf32_image img = read_elf32(read_file(dir.file("prog")));
+  ASSERT_TRUE(img.ok);
+  const elf32_sym *mm = img.symbol("mm_fn");
+  const elf32_sym *std_fn = img.symbol("std_fn");
+  const elf32_sym *start = img.symbol("__start");
+  const elf32_sym *counter = img.symbol("counter");
+  ASSERT_TRUE(mm && std_fn && start && counter);
+  // Standard code: one JALX to mm_fn.
+  int jalx = 0;
+  for (uint32_t a = start->value; a + 4 <= start->value + start->size; a += 4) {
+    uint32_t w;
+    const std::string b = img.at(a, 4);
+    std::memcpy(&w, b.data(), 4);
+    if ((w >> 26) == 29) {
+      ++jalx;
+      EXPECT_EQ(((a + 4) & 0xf0000000) | ((w & 0x3ffffff) << 2), mm->value);
+    }
+    EXPECT_NE(w >> 26, 3u) << "a plain jal to microMIPS code";
+  }
+  EXPECT_EQ(jalx, 1);
+  // microMIPS code: JALX (60) to std_fn, and the two halves of &counter.
+  int mm_jalx = 0, hi = 0, lo = 0;
+  for (uint32_t a = mm->value; a + 4 <= mm->value + mm->size; a += 2) {
+    const uint32_t v = micromips_word(img, a);
+    if ((v >> 26) == 60 && (((a + 4) & 0xf0000000) | ((v & 0x3ffffff) << 2)) == std_fn->value)
+      ++mm_jalx;
+    if ((v >> 26) == 0x10 && (v & 0xffff) == ((counter->value + 0x8000) >> 16)) ++hi;  // lui
+    if ((v & 0xffff) == (counter->value & 0xffff)) ++lo;
+  }
+  EXPECT_EQ(mm_jalx, 1);
+  EXPECT_GE(hi, 1);
+  EXPECT_GE(lo, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// n64 objects carry their gp value in .MIPS.options records; a record
+// smaller than its header or running past the section is refused.
+TEST(MipsE2e, DamagedOptionRecordsAreRefused) {
+  const std::string why = missing(n64el);
+  if (!why.empty()) GTEST_SKIP() << why;
+  ScratchDir dir;
+  dir.write("a.c", "int b(void); void __start(void) { b(); }\n");
+  dir.write("b.c", "int b(void) { return 1; }\n");
+  ASSERT_EQ(run_shell(dir, cc(n64el) + " -O1 -c a.c b.c").status, 0);
+  const std::string object = read_file(dir.file("b.o"));
+  const test_elf::Elf elf = test_elf::Elf::from_bytes(object);
+  const test_elf::Section *options = elf.section(".MIPS.options");
+  ASSERT_NE(options, nullptr);
+  ASSERT_GE(options->size, 8u);
+  struct Case {
+    const char *name;
+    unsigned char record_size;
+    const char *message;
+  };
+  const Case cases[] = {
+      {"record smaller than its header", 4,
+       "bad.o: Warning: bad `.MIPS.options' option size 4 smaller than its header"},
+      {"record past the section", 0xf8,
+       "bad.o: option record at offset 0 runs past the end of section .MIPS.options"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string patched = object;
+    patched[options->offset + 1] = static_cast<char>(c.record_size);
+    dir.write("bad.o", patched);
+    run_shell(dir, "rm -f prog");
+    const run_result r = run_shell(dir, quote(mandrel_path()) + " -static -o prog a.o bad.o");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+    EXPECT_FALSE(exists(dir.file("prog")));
+  }
+}
+
+}  // namespace
