@@ -522,6 +522,71 @@ TEST_F(Incremental_link_test, DebugLinesShowTheCommandLines) {
                        "command line changed\nlinking with --incremental-full\n");
 }
 
+// A 32-bit output: the same sections with 16-byte input-section entries
+// and relocation records, read here from the ELF32 section headers.
+TEST_F(Incremental_link_test, ThirtyTwoBitOutputRecordsItsLink) {
+  ASSERT_TRUE(ok_);
+  ASSERT_TRUE(d_->compile("l32",
+                          "int counter = 30;\n"
+                          "int twice(int x) { return 2 * x + counter; }\n"
+                          "int start(void) { return twice(4); }\n",
+                          "-m32 -fno-pic"));
+  const run_result r = d_->mandrel("-m elf_i386 --incremental-full --entry=start -o l32.out l32.o");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string b = read_file(d_->file("l32.out"));
+  ASSERT_GT(b.size(), 52u);
+  ASSERT_EQ(b[4], 1);  // ELFCLASS32
+  auto u = [&b](uint64_t off, int n) {
+    return le(reinterpret_cast<const unsigned char *>(b.data()) + off, n);
+  };
+  const uint64_t shoff = u(0x20, 4), shnum = u(0x30, 2), shstrndx = u(0x32, 2);
+  ASSERT_LE(shoff + 40 * shnum, b.size());
+  struct Shdr {
+    std::string name;
+    uint64_t type, offset, size, link, entsize;
+  };
+  std::map<std::string, Shdr> sections;
+  std::vector<Shdr> by_index;
+  const uint64_t names = u(shoff + 40 * shstrndx + 16, 4);
+  for (uint64_t i = 0; i < shnum; ++i) {
+    const uint64_t h = shoff + 40 * i;
+    Shdr s{std::string(b.data() + names + u(h, 4)), u(h + 4, 4), u(h + 16, 4), u(h + 20, 4),
+           u(h + 24, 4), u(h + 36, 4)};
+    sections[s.name] = s;
+    by_index.push_back(s);
+  }
+  ASSERT_TRUE(sections.count(".gnu_incremental_inputs") && sections.count(".gnu_incremental_relocs"));
+  const Shdr &inputs = sections[".gnu_incremental_inputs"];
+  const Shdr &relocs = sections[".gnu_incremental_relocs"];
+  const Shdr &strtab = by_index[inputs.link];
+  EXPECT_EQ(relocs.entsize, 16u);
+  EXPECT_EQ(u(inputs.offset, 4), 2u);
+  ASSERT_EQ(u(inputs.offset + 4, 4), 1u);
+  EXPECT_EQ(std::string(b.data() + strtab.offset + u(inputs.offset + 16, 4)), "l32.o");
+  EXPECT_EQ(u(inputs.offset + 16 + 20, 2), 1u);
+  const uint64_t info = inputs.offset + u(inputs.offset + 16 + 4, 4);
+  const uint64_t nsections = u(info, 4), nglobals = u(info + 4, 4);
+  EXPECT_EQ(nglobals, 3u);  // counter, twice, start
+  EXPECT_EQ(inputs.size, u(inputs.offset + 16 + 4, 4) +
+                             ((32 + 16 * nsections + 20 * nglobals + 7) & ~7ULL));
+  // Each relocation against a global is a 16-byte record in .text.
+  uint64_t records = 0;
+  for (uint64_t i = 0; i < nglobals; ++i) {
+    const uint64_t p = info + 32 + 16 * nsections + 20 * i;
+    const uint64_t count = u(p + 12, 4), first = u(p + 16, 4);
+    for (uint64_t k = 0; k < count; ++k) {
+      const uint64_t rec = relocs.offset + first + 16 * k;
+      const uint64_t type = u(rec, 4), out = u(rec + 4, 4);
+      EXPECT_TRUE(type == 1 || type == 2) << type;  // R_386_32, R_386_PC32
+      ASSERT_LT(out, by_index.size());
+      EXPECT_EQ(by_index[out].name, ".text");
+      ++records;
+    }
+  }
+  EXPECT_EQ(records * 16, relocs.size);
+  EXPECT_GE(records, 2u);
+}
+
 TEST(Incremental_time, AnyDifferenceIsAChange) {
   struct Case {
     const char *name;
