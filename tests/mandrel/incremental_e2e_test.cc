@@ -437,13 +437,13 @@ TEST_F(Incremental_link_test, FallbacksExplainAndFollowTheMode) {
       {"the target cannot update", [](std::string *, const test_elf::Elf &) {},
        "the elf64-x86-64 target cannot update a previous output in place"},
   };
+  // One base, damaged afresh for each case.
+  run_result r = d_->mandrel("--incremental-full " + line);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const test_elf::Elf elf(d_->file("base.out"));
   for (const char *mode : {"--incremental", "--incremental-update"}) {
     for (const Fallback_case &c : cases) {
       SCOPED_TRACE(std::string(mode) + ": " + c.name);
-      std::remove(d_->file("base.out").c_str());
-      run_result r = d_->mandrel("--incremental-full " + line);
-      ASSERT_EQ(r.status, 0) << r.err;
-      const test_elf::Elf elf(d_->file("base.out"));
       std::string bytes = elf.data();
       c.damage(&bytes, elf);
       if (bytes.empty())
