@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const Command_line *cmdline = mandrel_fuzz::published_command_line();
   static Incremental_inputs *inputs = [] {
     Incremental_inputs *r = new Incremental_inputs;
-    const char *argv[] = {"mandrel", "--entry=f", "-o", "base.out", "lib.o"};
-    r->report_command_line(5, argv);
+    const char *argv[] = {"mandrel", "-z", "norelro", "--entry=f", "-o", "base.out", "lib.o"};
+    r->report_command_line(7, argv);
     return r;
   }();
   // The bytes in a buffer of their own size, so that the sanitizer sees any

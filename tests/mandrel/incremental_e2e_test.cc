@@ -92,6 +92,8 @@ class Incremental_link_test : public ::testing::Test {
                                     " -Wl,-z,norelro " + extra + " main.o lib.o libm1.a -o " +
                                     quote(out));
   }
+  // mandrel itself, on the line every incremental link needs.
+  static run_result mandrel(const std::string &args) { return d_->mandrel("-z norelro " + args); }
   static Mandrel_dir *d_;
   static bool ok_;
 };
@@ -354,7 +356,7 @@ TEST_F(Incremental_link_test, RecordedCommandLine) {
     SCOPED_TRACE(c.name);
     std::string line = "--entry=twice";
     for (const std::string &w : c.args) line += " " + shell_word(w);
-    const run_result r = d_->mandrel(line);
+    const run_result r = mandrel(line);
     const test_elf::Elf elf(d_->file("a.out"));
     const test_elf::Section *inputs = elf.section(".gnu_incremental_inputs");
     const test_elf::Section *strtab = elf.section(".gnu_incremental_strtab");
@@ -362,7 +364,7 @@ TEST_F(Incremental_link_test, RecordedCommandLine) {
     const std::string bytes = elf.data();
     const uint64_t off =
         le(reinterpret_cast<const unsigned char *>(bytes.data()) + inputs->offset + 8, 4);
-    const std::string expected = std::string("mandrel '--entry=twice'") + (c.expected + 7);
+    const std::string expected = std::string("mandrel '-z' 'norelro' '--entry=twice'") + (c.expected + 7);
     EXPECT_EQ(std::string(bytes.data() + strtab->offset + off), expected);
     std::remove(d_->file("a.out").c_str());
   }
@@ -438,7 +440,7 @@ TEST_F(Incremental_link_test, FallbacksExplainAndFollowTheMode) {
        "the elf64-x86-64 target cannot update a previous output in place"},
   };
   // One base, damaged afresh for each case.
-  run_result r = d_->mandrel("--incremental-full " + line);
+  run_result r = mandrel("--incremental-full " + line);
   ASSERT_EQ(r.status, 0) << r.err;
   const test_elf::Elf elf(d_->file("base.out"));
   for (const char *mode : {"--incremental", "--incremental-update"}) {
@@ -450,7 +452,7 @@ TEST_F(Incremental_link_test, FallbacksExplainAndFollowTheMode) {
         std::remove(d_->file("base.out").c_str());
       else
         d_->dir().write("base.out", bytes);
-      r = d_->mandrel(std::string(mode) + " " + c.extra_args + " " + line);
+      r = mandrel(std::string(mode) + " " + c.extra_args + " " + line);
       std::string expected = *c.reason != '\0' ? prefix + c.reason + "\n" : "";
       if (std::strcmp(mode, "--incremental") == 0) {
         EXPECT_EQ(r.status, 0);
@@ -469,15 +471,15 @@ TEST_F(Incremental_link_test, BaseFileOptions) {
   ASSERT_TRUE(ok_);
   // A base elsewhere is read and checked like the output itself; its
   // recorded line names the output the update writes.
-  run_result r = d_->mandrel("--incremental-full --entry=twice -o new.out lib.o");
+  run_result r = mandrel("--incremental-full --entry=twice -o new.out lib.o");
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_EQ(std::rename(d_->file("new.out").c_str(), d_->file("old.out").c_str()), 0);
-  r = d_->mandrel("--incremental --incremental-base=old.out --entry=twice -o new.out lib.o");
+  r = mandrel("--incremental --incremental-base=old.out --entry=twice -o new.out lib.o");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err,
             "the link might take longer: cannot perform incremental link: the elf64-x86-64 target "
             "cannot update a previous output in place\nlinking with --incremental-full\n");
-  r = d_->mandrel("--incremental-update --incremental-base old.out --entry=twice -o old.out lib.o");
+  r = mandrel("--incremental-update --incremental-base old.out --entry=twice -o old.out lib.o");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, mandrel_path() +
                        ": fatal error: old.out: incremental base and output file name are the same\n");
@@ -489,19 +491,19 @@ TEST_F(Incremental_link_test, ChangedScript) {
   ASSERT_TRUE(ok_);
   d_->dir().write("inputs.t", "INPUT(lib.o)\n");
   const std::string line = "--entry=twice -o s.out";
-  run_result r = d_->mandrel("--incremental-full " + line + " inputs.t");
+  run_result r = mandrel("--incremental-full " + line + " inputs.t");
   ASSERT_EQ(r.status, 0) << r.err;
   // Back in time counts as a change as much as forward.
   ASSERT_EQ(run_shell(d_->dir(), "touch -d '2001-01-01' inputs.t").status, 0);
-  r = d_->mandrel("--incremental-update " + line + " inputs.t");
+  r = mandrel("--incremental-update " + line + " inputs.t");
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "the link might take longer: cannot perform incremental link: inputs.t: script "
                    "file changed\n" + mandrel_path() + ": fatal error: restart link with --incremental-full\n");
   // A failed update removes the output; the next check starts from a new base.
-  r = d_->mandrel("--incremental-full " + line + " inputs.t");
+  r = mandrel("--incremental-full " + line + " inputs.t");
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_EQ(run_shell(d_->dir(), "touch -d '2001-01-01' inputs.t").status, 0);
-  r = d_->mandrel("--incremental-update " + line + " --incremental-unchanged inputs.t");
+  r = mandrel("--incremental-update " + line + " --incremental-unchanged inputs.t");
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err.find("script file changed"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("cannot update a previous output in place"), std::string::npos) << r.err;
@@ -511,13 +513,13 @@ TEST_F(Incremental_link_test, ChangedScript) {
 // the program's name in front.
 TEST_F(Incremental_link_test, DebugLinesShowTheCommandLines) {
   ASSERT_TRUE(ok_);
-  run_result r = d_->mandrel("--incremental-full --entry=twice -o dbg.out lib.o");
+  run_result r = mandrel("--incremental-full --entry=twice -o dbg.out lib.o");
   ASSERT_EQ(r.status, 0) << r.err;
-  r = d_->mandrel("--incremental --debug=incremental --entry=twice --no-undefined -o dbg.out lib.o");
+  r = mandrel("--incremental --debug=incremental --entry=twice --no-undefined -o dbg.out lib.o");
   EXPECT_EQ(r.status, 0);
   const std::string p = mandrel_path() + ": ";
-  EXPECT_EQ(r.err, p + "old command line: mandrel '--entry=twice' '-o' 'dbg.out' 'lib.o'\n" + p +
-                       "new command line: mandrel '--entry=twice' '--no-undefined' '-o' 'dbg.out' "
+  EXPECT_EQ(r.err, p + "old command line: mandrel '-z' 'norelro' '--entry=twice' '-o' 'dbg.out' 'lib.o'\n" + p +
+                       "new command line: mandrel '-z' 'norelro' '--entry=twice' '--no-undefined' '-o' 'dbg.out' "
                        "'lib.o'\nthe link might take longer: cannot perform incremental link: "
                        "command line changed\nlinking with --incremental-full\n");
 }
@@ -531,7 +533,7 @@ TEST_F(Incremental_link_test, ThirtyTwoBitOutputRecordsItsLink) {
                           "int twice(int x) { return 2 * x + counter; }\n"
                           "int start(void) { return twice(4); }\n",
                           "-m32 -fno-pic"));
-  const run_result r = d_->mandrel("-m elf_i386 --incremental-full --entry=start -o l32.out l32.o");
+  const run_result r = mandrel("-m elf_i386 --incremental-full --entry=start -o l32.out l32.o");
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string b = read_file(d_->file("l32.out"));
   ASSERT_GT(b.size(), 52u);
