@@ -72,6 +72,24 @@ void BM_lld_debug_objects_one_thread(benchmark::State &state) {
   run_link(state, lld_static({"-o", "g.lld"}), 0, "-g");
 }
 
+// The line of incremental links (-no-pie -z norelro against the shared C
+// library), linked ordinarily and with --incremental; the output of each
+// iteration is the previous output that the next one checks.
+const std::vector<std::string> incremental_line = {"-no-pie", "-Wl,-z,norelro"};
+
+void BM_mandrel_no_pie_norelro(benchmark::State &state) {
+  std::vector<std::string> args = {"/usr/bin/clang", "--ld-path=" + program_path("mandrel")};
+  args.insert(args.end(), incremental_line.begin(), incremental_line.end());
+  args.insert(args.end(), {"-o", "nopie.mandrel"});
+  run_link(state, args, 0);
+}
+void BM_mandrel_incremental_full(benchmark::State &state) {
+  std::vector<std::string> args = {"/usr/bin/clang", "--ld-path=" + program_path("mandrel")};
+  args.insert(args.end(), incremental_line.begin(), incremental_line.end());
+  args.insert(args.end(), {"-Wl,--incremental", "-o", "incr.mandrel"});
+  run_link(state, args, 0);
+}
+
 // Relocatable output: the workload combined into one object.
 void BM_mandrel_relocatable(benchmark::State &state) {
   run_link(state, {"/usr/bin/clang", "--ld-path=" + program_path("mandrel"), "-nostdlib", "-r",
@@ -85,6 +103,8 @@ void BM_lld_relocatable_one_thread(benchmark::State &state) {
 }
 
 BENCHMARK(BM_mandrel_whole_link)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_mandrel_no_pie_norelro)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_mandrel_incremental_full)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_mandrel_relocatable)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_lld_relocatable_one_thread)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_mandrel_gc_sections)->Unit(benchmark::kMillisecond)->UseRealTime();

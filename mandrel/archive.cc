@@ -9,6 +9,7 @@
 
 #include "mandrel/dirsearch.h"
 #include "mandrel/errors.h"
+#include "mandrel/incremental.h"
 #include "mandrel/object.h"
 #include "mandrel/options.h"
 #include "mandrel/parameters.h"
@@ -499,6 +500,8 @@ bool Archive::include_member(Symbol_table *symtab, Layout *layout, Input_objects
   }
   const bool added = input_objects->add_object(obj);
   if (added) {
+    if (Incremental_inputs *incremental_inputs = layout->incremental_inputs())
+      incremental_inputs->report_archive_member(obj, this);
     Read_symbols_data sd;
     obj->read_symbols(&sd);
     obj->layout(symtab, layout, &sd);
@@ -565,6 +568,8 @@ void Lib_group::include_member(Symbol_table *symtab, Layout *layout, Input_objec
   Object *obj = m.obj_;
   obj->lock(task_);
   if (input_objects->add_object(obj)) {
+    if (Incremental_inputs *incremental_inputs = layout->incremental_inputs())
+      incremental_inputs->report_object(obj, m.arg_serial_, nullptr, nullptr);
     obj->layout(symtab, layout, m.sd_);
     obj->add_symbols(symtab, m.sd_, layout);
   }

@@ -469,7 +469,8 @@ void Sized_dynobj<size, big_endian>::do_add_symbols(Symbol_table *symtab, Read_s
   make_version_map(sd, &version_map);
   const size_t symcount = sd->symbols_size / sym_size;
   const General_options &options = parameters->options();
-  if (options.user_set_print_symbol_counts() || options.cref()) {
+  // The incremental-link sections record the library's symbols.
+  if (options.user_set_print_symbol_counts() || options.cref() || parameters->incremental()) {
     delete symbols_;
     symbols_ = new Symbols(symcount);
   }

@@ -95,6 +95,7 @@ class Sized_dynobj : public Dynobj {
   Sized_dynobj(const std::string &name, Input_file *input_file, off_t offset,
                const vadeda::Ehdr<size, big_endian> &ehdr);
   ~Sized_dynobj() override { delete symbols_; }
+  const Symbols *get_global_symbols() const { return symbols_; }
 
   void setup();
   void base_read_symbols(Read_symbols_data *sd);

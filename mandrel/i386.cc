@@ -296,17 +296,6 @@ class Target_i386 : public Target_x86<I386_traits> {
         view_address, view_size, reloc_view, reloc_view_size);
   }
 
-  unsigned int got_entry_count() const {
-    return has_got_section() ? static_cast<unsigned int>(got_size() / 4) : 0;
-  }
-  unsigned int plt_entry_count() const {
-    return has_plt_section() ? plt_section()->entry_count() : 0;
-  }
-  unsigned int plt_entry_size() const {
-    return has_plt_section() ? plt_section()->get_plt_entry_size() : 0;
-  }
-  unsigned int first_plt_entry_offset() const { return plt_entry_size(); }
-
   static tls::Tls_optimization optimize_tls_reloc(bool is_final, int r_type);
 
   // The size of the field that relocatable output adjusts for a relocation

@@ -17,6 +17,7 @@
 #include "mandrel/ehframe.h"
 #include "mandrel/errors.h"
 #include "mandrel/gdb-index.h"
+#include "mandrel/incremental.h"
 #include "mandrel/mandrel.h"
 #include "mandrel/object.h"
 #include "mandrel/options.h"
@@ -112,6 +113,7 @@ Layout::Layout(int number_of_input_files, Script_options *script_options)
   segment_list_.reserve(12);
   special_output_list_.reserve(2);
   namepool_.set_optimize();
+  if (parameters->incremental()) incremental_inputs_ = new Incremental_inputs;
 }
 
 // The layout owns every output section and segment it made, and the data
@@ -120,6 +122,7 @@ Layout::~Layout() {
   delete output_file_;
   delete output_sections_blocker_;
   for (Output_section *os : section_list_) delete os;
+  delete incremental_inputs_;
   for (Output_segment *seg : segment_list_) delete seg;
   for (Output_data *od : special_output_list_) delete od;
   for (Output_data *od : owned_data_) delete od;
@@ -1316,6 +1319,7 @@ off_t Layout::finalize(const Input_objects *input_objects, Symbol_table *symtab,
   off = set_section_offsets(off, BEFORE_INPUT_SECTIONS_PASS);
   shndx = set_section_indexes(shndx);
   create_symtab_sections(input_objects, symtab, shndx, &off);
+  if (incremental_inputs_ != nullptr) create_incremental_info_sections(symtab);
   if (dynamic_sections_ != nullptr) dynamic_sections_->set_local_dynsym_offsets(input_objects);
   Output_section *shstrtab_section = create_shstrtab();
   off = set_section_offsets(off, BEFORE_INPUT_SECTIONS_PASS);
@@ -1464,6 +1468,54 @@ void Layout::create_symtab_sections(const Input_objects *input_objects, Symbol_t
   osymtab->set_entsize(symsize);
   osymtab->set_addralign(symalign);
   if (symtab_off + osymtab->data_size() > *poff) *poff = symtab_off + osymtab->data_size();
+}
+
+// The five sections that describe an incremental-mode link.  The
+// relocation records are written while the objects are relocated, so only
+// the inputs data, which sizes itself from the final symbol table, waits
+// for the input sections.
+void Layout::create_incremental_info_sections(Symbol_table *symtab) {
+  Incremental_inputs *incr = incremental_inputs_;
+  incr->finalize();
+  incr->create_data_sections(symtab);
+  const Target &target = parameters->target();
+  // The globals of .symtab follow its locals, among which the symbols
+  // forced local were counted.
+  const unsigned int first_global =
+      symtab_section_ != nullptr ? symtab_section_->info() : symtab->first_global_index();
+  const uint64_t nglobals = symtab->first_global_index() + symtab->output_count() - first_global;
+  incr->set_global_symbol_range(first_global, static_cast<unsigned int>(nglobals));
+  const uint64_t got_count = target.got_entry_count();
+  const uint64_t plt_count = target.plt_entry_count();
+  incr->symtab_section()->set_current_data_size(static_cast<off_t>(4 * nglobals));
+  incr->relocs_section()->set_current_data_size(
+      static_cast<off_t>(incr->get_reloc_count()) * incr->relocs_entsize());
+  incr->got_plt_section()->set_current_data_size(
+      static_cast<off_t>(8 + ((got_count + 3) & ~uint64_t(3)) + 8 * got_count + 4 * plt_count));
+
+  auto make = [&](const char *name, Elf_Word type, Output_section_data *data) {
+    Output_section *os =
+        make_output_section(namepool_.add(name, false, nullptr), type, 0, ORDER_INVALID, false);
+    os->add_output_section_data(data);
+    return os;
+  };
+  Output_section *inputs_os =
+      make(".gnu_incremental_inputs", SHT_GNU_INCREMENTAL_INPUTS, incr->inputs_section());
+  inputs_os->set_after_input_sections();
+  Output_section *symtab_os =
+      make(".gnu_incremental_symtab", SHT_GNU_INCREMENTAL_SYMTAB, incr->symtab_section());
+  symtab_os->set_entsize(4);
+  Output_section *relocs_os =
+      make(".gnu_incremental_relocs", SHT_GNU_INCREMENTAL_RELOCS, incr->relocs_section());
+  relocs_os->set_entsize(incr->relocs_entsize());
+  Output_section *got_plt_os =
+      make(".gnu_incremental_got_plt", SHT_GNU_INCREMENTAL_GOT_PLT, incr->got_plt_section());
+  Output_data_strtab *strtab_data = new Output_data_strtab(incr->get_stringpool());
+  Output_section *strtab_os = make(".gnu_incremental_strtab", SHT_STRTAB, strtab_data);
+  inputs_os->set_link_section(strtab_os);
+  symtab_os->set_link_section(inputs_os);
+  relocs_os->set_link_section(inputs_os);
+  got_plt_os->set_link_section(inputs_os);
 }
 
 Output_section *Layout::create_shstrtab() {

@@ -25,6 +25,7 @@
 namespace mandrel {
 
 class Gdb_index;
+class Incremental_inputs;
 
 class Eh_frame;
 class General_options;
@@ -318,6 +319,8 @@ class Layout {
     return symtab_section_;
   }
   Output_section *dynsym_section() const { return dynsym_section_; }
+  // The recorder of an incremental-mode link's inputs; null otherwise.
+  Incremental_inputs *incremental_inputs() const { return incremental_inputs_; }
   // Dynamic links: the dynamic sections, made before the relocation scan.
   void create_dynamic_sections(Symbol_table *symtab);
   Dynamic_sections *dynamic_sections() const { return dynamic_sections_; }
@@ -362,6 +365,7 @@ class Layout {
                                                     vadeda::Elf_Word type,
                                                     vadeda::Elf_Xword *flags, bool *discard);
   bool has_sections_script() const;
+  void create_incremental_info_sections(Symbol_table *symtab);
   void create_build_id();
   void create_mandrel_version_note();
   void create_executable_stack_info();
@@ -422,6 +426,7 @@ class Layout {
   bool added_eh_frame_data_ = false;
   Output_section *eh_frame_hdr_section_ = nullptr;
   Gdb_index *gdb_index_data_ = nullptr;
+  Incremental_inputs *incremental_inputs_ = nullptr;
 };
 
 // Runs the finalisation, opens the output file and queues the final tasks.

@@ -8,6 +8,7 @@
 #include "mandrel/errors.h"
 #include "mandrel/fileread.h"
 #include "mandrel/gdb-index.h"
+#include "mandrel/incremental.h"
 #include "mandrel/archive.h"
 #include "mandrel/layout.h"
 #include "mandrel/mandrel.h"
@@ -62,6 +63,8 @@ int main(int argc, char **argv) {
   Layout layout(static_cast<int>(command_line.number_of_input_files()),
                 &command_line.script_options());
   if (Plugin_manager *plugins = command_line.options().plugins()) plugins->load_plugins(&layout);
+  if (Incremental_inputs *incremental_inputs = layout.incremental_inputs())
+    incremental_inputs->report_command_line(argc, argv);
 
   Dirsearch search_path;
   search_path.initialize(&workqueue, &command_line.options().library_path());

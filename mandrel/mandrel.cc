@@ -12,6 +12,7 @@
 #include "mandrel/dynobj.h"
 #include "mandrel/errors.h"
 #include "mandrel/gc.h"
+#include "mandrel/incremental.h"
 #include "mandrel/layout.h"
 #include "mandrel/object.h"
 #include "mandrel/options.h"
@@ -71,8 +72,7 @@ void queue_initial_tasks(const General_options &options, Dirsearch &search_path,
   if (thread_count == 0) thread_count = static_cast<int>(cmdline.number_of_input_files());
   workqueue->set_thread_count(thread_count > 0 ? thread_count : 1);
 
-  if (parameters->incremental())
-    mandrel_warning("incremental linking is not supported yet; doing an ordinary link");
+  start_incremental_link(cmdline, layout);
 
   // An output format named on the command line chooses the target (and its
   // operating-system variant) before any input is read.

@@ -13,6 +13,7 @@
 #include "mandrel/dynobj.h"
 #include "mandrel/errors.h"
 #include "mandrel/gc.h"
+#include "mandrel/incremental.h"
 #include "mandrel/layout.h"
 #include "mandrel/merge.h"
 #include "mandrel/options.h"
@@ -747,7 +748,9 @@ void Sized_relobj<size, big_endian>::do_for_all_local_got_entries(
   const unsigned int count = this->local_symbol_count();
   for (unsigned int i = 0; i < count; ++i) {
     auto p = local_got_offsets_.find(Local_got_entry_key(i, 0));
-    if (p != local_got_offsets_.end()) p->second->for_all_got_offsets(v);
+    if (p == local_got_offsets_.end()) continue;
+    v->start_symbol(i);
+    p->second->for_all_got_offsets(v);
   }
 }
 
@@ -1343,6 +1346,13 @@ void Sized_relobj_file<size, big_endian>::layout_section(Layout *layout, unsigne
   off_t offset = 0;
   Output_section *os = layout->layout(this, shndx, name, shdr, reloc_shndx, reloc_type, &offset);
   place_laid_out_section(shndx, os, offset, reloc_shndx);
+  Incremental_inputs *incremental_inputs = layout->incremental_inputs();
+  if (incremental_inputs != nullptr && os != nullptr && can_incremental_update(shdr.get_sh_type())) {
+    section_size_type uncompressed;
+    const uint64_t sh_size =
+        this->section_is_compressed(shndx, &uncompressed) ? uncompressed : shdr.get_sh_size();
+    incremental_inputs->report_input_section(this, shndx, name, static_cast<int64_t>(sh_size));
+  }
 }
 
 template <int size, bool big_endian>
@@ -1461,6 +1471,9 @@ bool Sized_relobj_file<size, big_endian>::include_section_group(
       }
     }
   }
+  if (include_group && (flags & vadeda::GRP_COMDAT) != 0)
+    if (Incremental_inputs *incremental_inputs = layout->incremental_inputs())
+      incremental_inputs->report_comdat_group(this, signature.c_str());
   if (include_group && relocatable)
     layout->layout_group(symtab, this, index, group_section_name, signature.c_str(), shdr, flags,
                          &shndxes);

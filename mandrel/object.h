@@ -79,6 +79,8 @@ class Got_offset_list {
    public:
     virtual ~Visitor() = default;
     virtual void visit(unsigned int got_type, unsigned int got_offset) = 0;
+    // Called before the entries of each local symbol that has some.
+    virtual void start_symbol(unsigned int) {}
   };
 
   Got_offset_list() = default;
@@ -605,6 +607,30 @@ class Relobj : public Object {
   unsigned int first_dyn_reloc() const { return first_dyn_reloc_; }
   unsigned int dyn_reloc_count() const { return dyn_reloc_count_; }
 
+  // Incremental links: the records of the relocations against each global
+  // symbol (by its place in the object's global symbol array) are counted
+  // while scanning and numbered from one running count of the link.
+  void allocate_incremental_reloc_counts(size_t nglobals) {
+    incr_reloc_counts_.assign(nglobals, 0);
+  }
+  // A symbol index past the object's symbols is the scan's error to report.
+  bool has_incremental_reloc_slot(unsigned int i) const { return i < incr_reloc_counts_.size(); }
+  void count_incremental_reloc(unsigned int i) {
+    mandrel_assert(i < incr_reloc_counts_.size());
+    ++incr_reloc_counts_[i];
+  }
+  void finalize_incremental_relocs(Layout *layout, bool clear_counts);
+  unsigned int next_incremental_reloc_index(unsigned int i) {
+    mandrel_assert(i < incr_reloc_counts_.size());
+    return incr_reloc_bases_[i] + incr_reloc_counts_[i]++;
+  }
+  unsigned int get_incremental_reloc_base(unsigned int i) const {
+    return i < incr_reloc_bases_.size() ? incr_reloc_bases_[i] : 0;
+  }
+  unsigned int get_incremental_reloc_count(unsigned int i) const {
+    return i < incr_reloc_totals_.size() ? incr_reloc_totals_[i] : 0;
+  }
+
   // The merged output offset of an input offset; false without merge
   // information for the section.
   bool merge_output_offset(unsigned int shndx, uint64_t offset, uint64_t *poutput) const;
@@ -649,6 +675,9 @@ class Relobj : public Object {
   Object_merge_map *object_merge_map_ = nullptr;
   unsigned int first_dyn_reloc_ = 0;
   unsigned int dyn_reloc_count_ = 0;
+  std::vector<unsigned int> incr_reloc_counts_;
+  std::vector<unsigned int> incr_reloc_bases_;
+  std::vector<unsigned int> incr_reloc_totals_;
   std::map<unsigned int, std::pair<Relobj *, unsigned int>> kept_comdat_sections_;
 };
 

@@ -622,7 +622,8 @@ void General_options::finalize() {
     if (relocatable()) mandrel_fatal("incremental linking is not compatible with -r");
     if (emit_relocs()) mandrel_fatal("incremental linking is not compatible with --emit-relocs");
     if (plugins_ != nullptr) mandrel_fatal("incremental linking is not compatible with --plugin");
-    if (relro() && user_set_relro())
+    // relro is on by default: incremental lines carry -z norelro.
+    if (relro())
       mandrel_fatal("incremental linking is not compatible with -z relro");
     if (gc_sections()) {
       mandrel_warning("ignoring --gc-sections for an incremental link");

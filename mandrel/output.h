@@ -488,6 +488,7 @@ class Output_section : public Output_data {
   void set_info_section_symndx(Output_section *os);
   void set_info_symndx(class Symbol *sym);
   void set_info(unsigned int v);
+  unsigned int info() const { return info_; }
 
   // Adds an input section; returns its offset in this section, or -1 when
   // its place is not fixed.

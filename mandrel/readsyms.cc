@@ -11,6 +11,8 @@
 #include "mandrel/options.h"
 #include "mandrel/parameters.h"
 #include "mandrel/plugin.h"
+#include "mandrel/incremental.h"
+#include "mandrel/layout.h"
 #include "mandrel/script.h"
 #include "mandrel/symtab.h"
 
@@ -274,6 +276,10 @@ void Add_symbols::run(Workqueue *) {
     delete object_;
     return;
   }
+  if (Incremental_inputs *incremental_inputs = layout_->incremental_inputs())
+    incremental_inputs->report_object(object_, incremental_inputs->arg_serial_for(input_argument_),
+                                      nullptr,
+                                      incremental_inputs->script_for_argument(input_argument_));
   object_->layout(symtab_, layout_, sd_);
   object_->add_symbols(symtab_, sd_, layout_);
   object_->discard_decompressed_sections();
@@ -299,7 +305,15 @@ void Add_archive_symbols::locks(Task_locker *tl) {
 }
 
 void Add_archive_symbols::run(Workqueue *workqueue) {
+  Incremental_inputs *incremental_inputs = layout_->incremental_inputs();
+  if (incremental_inputs != nullptr)
+    incremental_inputs->report_archive_begin(
+        archive_, incremental_inputs->arg_serial_for(input_argument_),
+        incremental_inputs->script_for_argument(input_argument_));
   const bool added = archive_->add_symbols(symtab_, layout_, input_objects_, mapfile_);
+  // An archive of a group ends when the group does.
+  if (added && incremental_inputs != nullptr && input_group_ == nullptr)
+    incremental_inputs->report_archive_end(archive_);
   archive_->unlock_nested_archives();
   archive_->release();
   archive_->clear_uncached_views();
@@ -393,6 +407,8 @@ void Finish_group::run(Workqueue *) {
       }
     } while (symtab_->saw_undefined() != saw_undefined);
   }
+  if (Incremental_inputs *incremental_inputs = layout_->incremental_inputs())
+    for (Archive *arch : *input_group_) incremental_inputs->report_archive_end(arch);
   if (Plugin_manager *plugins = parameters->options().plugins())
     plugins->save_input_group(input_group_);
   else

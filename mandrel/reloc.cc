@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "mandrel/errors.h"
+#include "mandrel/incremental.h"
 #include "mandrel/layout.h"
 #include "mandrel/mandrel.h"
 #include "mandrel/object.h"
@@ -269,7 +270,14 @@ void Sized_relobj_file<size, big_endian>::do_scan_relocs(Symbol_table *symtab, L
   const General_options &options = parameters->options();
   const unsigned char *local_symbols =
       rd->local_symbols == nullptr ? nullptr : rd->local_symbols->data();
+  const bool incremental = layout->incremental_inputs() != nullptr;
+  if (incremental) this->allocate_incremental_reloc_counts(symbols_.size());
   for (Section_relocs &sr : rd->relocs) {
+    // The places that a later update may patch: every relocation against
+    // a global symbol in a section that has a place in the output.
+    if (incremental && sr.output_section != nullptr)
+      count_incremental_relocs<size, big_endian>(this, sr.sh_type, sr.contents->data(),
+                                                 sr.reloc_count, local_symbol_count_);
     if ((options.gc_sections() || options.icf_enabled()) && sr.output_section == nullptr) continue;
     if (options.relocatable()) {
       // A section without a plan has nothing kept in the output.
@@ -294,6 +302,7 @@ void Sized_relobj_file<size, big_endian>::do_scan_relocs(Symbol_table *symtab, L
   }
   delete rd->local_symbols;
   rd->local_symbols = nullptr;
+  if (incremental) this->finalize_incremental_relocs(layout, true);
 }
 
 template <int size, bool big_endian>
@@ -460,7 +469,7 @@ template <int size, bool big_endian>
 void Sized_relobj_file<size, big_endian>::do_relocate_sections(const Symbol_table *symtab,
                                                                const Layout *layout,
                                                                const unsigned char *pshdrs,
-                                                               Output_file *, Views *pviews) {
+                                                               Output_file *of, Views *pviews) {
   Sized_target<size, big_endian> *target = parameters->sized_target<size, big_endian>();
   const unsigned int shnum = this->shnum();
   const General_options &options = parameters->options();
@@ -477,6 +486,12 @@ void Sized_relobj_file<size, big_endian>::do_relocate_sections(const Symbol_tabl
     unsigned int index;
     if (!check_reloc_section(i, shdr, &index, false)) continue;
     Output_section *os = this->output_section(index);
+    if (os != nullptr && layout->incremental_inputs() != nullptr)
+      write_incremental_relocs<size, big_endian>(
+          this, layout, of, sh_type,
+          this->get_view(shdr.get_sh_offset(), shdr.get_sh_size(), true, false),
+          shdr.get_sh_size() / shdr.get_sh_entsize(), local_symbol_count_, os,
+          this->get_output_section_offset(index));
     const View_size &dvs = (*pviews)[index];
     if (dvs.view == nullptr) {
       // A data section without bytes in the output (empty, or nothing to

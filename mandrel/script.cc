@@ -19,6 +19,7 @@
 #include "mandrel/dirsearch.h"
 #include "mandrel/errors.h"
 #include "mandrel/fileread.h"
+#include "mandrel/incremental.h"
 #include "mandrel/layout.h"
 #include "mandrel/options.h"
 #include "mandrel/parameters.h"
@@ -1905,6 +1906,15 @@ bool read_input_script(Workqueue *workqueue, Symbol_table *symtab, Layout *layou
     mandrel_error("%s: SECTIONS seen after other input files; try -T/--script",
                   input_file->filename().c_str());
 
+  // Scripts live as long as the recorder that points at them.
+  Incremental_inputs *incremental_inputs = layout->incremental_inputs();
+  Script_info *script_info = nullptr;
+  if (incremental_inputs != nullptr) {
+    script_info = new Script_info(input_file->filename());
+    incremental_inputs->report_script(script_info,
+                                      incremental_inputs->arg_serial_for(input_argument),
+                                      input_file->file().get_mtime());
+  }
   if (!closure.saw_inputs()) return true;
   std::unique_ptr<Input_arguments> inputs = closure.take_inputs();
   Task_token *this_blocker = nullptr;
@@ -1919,9 +1929,12 @@ bool read_input_script(Workqueue *workqueue, Symbol_table *symtab, Layout *layou
       nb = next_blocker;
     }
     script_input_origins.push_back({&arg, Script_input_origin{ancestry}});
+    if (script_info != nullptr) incremental_inputs->set_script_for_argument(&arg, script_info);
     if (arg.is_group())
-      for (const Input_argument &member : *arg.group())
+      for (const Input_argument &member : *arg.group()) {
         script_input_origins.push_back({&member, Script_input_origin{ancestry}});
+        if (script_info != nullptr) incremental_inputs->set_script_for_argument(&member, script_info);
+      }
     workqueue->queue_soon(new Read_symbols(input_objects, symtab, layout, dirsearch, 0, mapfile,
                                            &arg, input_group, nullptr, this_blocker, nb));
     this_blocker = nb;

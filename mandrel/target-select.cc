@@ -96,6 +96,12 @@ void supported_emulation_names(std::vector<const char *> *names) {
     p->supported_emulations(names);
 }
 
+const char *target_output_format_name(const Target *target) {
+  for (Target_selector *p = selectors(); p != nullptr; p = p->next())
+    if (const char *name = p->target_zel_name(target)) return name;
+  return nullptr;
+}
+
 void print_output_format() {
   if (!parameters->target_valid()) {
     if (parameters->options().user_set_oformat()) {

@@ -91,6 +91,8 @@ Target *select_target_by_emulation(const char *name);
 void supported_target_names(std::vector<const char *> *names);
 void supported_emulation_names(std::vector<const char *> *names);
 void print_output_format();
+// The output format name of a target, or null.
+const char *target_output_format_name(const Target *target);
 
 }  // namespace mandrel
 

@@ -64,6 +64,15 @@ class Target {
   Target &operator=(const Target &) = delete;
 
   int get_size() const { return pti_->size; }
+  // The GOT and PLT as an incremental-mode link records them; a target
+  // without them records none.
+  virtual unsigned int got_entry_count() const { return 0; }
+  virtual unsigned int plt_entry_count() const { return 0; }
+  virtual unsigned int first_plt_entry_offset() const { return 0; }
+  virtual unsigned int plt_entry_size() const { return 0; }
+  // Whether the target provides the operations that update a previous
+  // output in place.
+  virtual bool supports_incremental_update() const { return false; }
   bool is_big_endian() const { return pti_->is_big_endian; }
   vadeda::EM machine_code() const { return pti_->machine_code; }
   bool has_make_symbol() const { return pti_->has_make_symbol; }

@@ -498,6 +498,16 @@ class Target_x86 : public Sized_target<Traits::size, false> {
     return got_irelative_;
   }
   uint64_t got_size() const { return got()->data_size(); }
+  unsigned int got_entry_count() const override {
+    return has_got_section() ? static_cast<unsigned int>(got_size() / word) : 0;
+  }
+  unsigned int plt_entry_count() const override {
+    return has_plt_section() ? plt_section()->entry_count() : 0;
+  }
+  unsigned int plt_entry_size() const override {
+    return has_plt_section() ? plt_section()->get_plt_entry_size() : 0;
+  }
+  unsigned int first_plt_entry_offset() const override { return plt_entry_size(); }
   unsigned int got_mod_index_offset() const { return got_mod_index_offset_; }
   bool has_got_section() const { return got_ != nullptr; }
   bool has_plt_section() const { return plt_ != nullptr; }

@@ -58,13 +58,19 @@ class Fuzz_task : public mandrel::Task {
   std::string get_name() const override { return "fuzz"; }
 };
 
+// The one command line of the process: its options register themselves once.
+inline mandrel::Command_line *published_command_line() {
+  static mandrel::Command_line *cmdline = new mandrel::Command_line;
+  return cmdline;
+}
+
 inline void publish_parameters() {
   static bool done = false;
   if (done) return;
   done = true;
   static mandrel::Errors errors("fuzz");
   mandrel::set_parameters_errors(&errors);
-  static mandrel::Command_line *cmdline = new mandrel::Command_line;
+  mandrel::Command_line *cmdline = published_command_line();
   cmdline->process(0, nullptr);
   mandrel::set_parameters_options(&cmdline->options());
   mandrel::set_exit_function(unwind);

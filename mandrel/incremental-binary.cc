@@ -1,0 +1,441 @@
+// Incremental linking: opening the previous output of an update, checking
+// its incremental sections once, and deciding whether it fits this link.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "mandrel/incremental.h"
+#include "mandrel/layout.h"
+#include "mandrel/options.h"
+#include "mandrel/parameters.h"
+#include "mandrel/target-select.h"
+#include "mandrel/target.h"
+
+namespace mandrel {
+
+static std::string vformat(const char *format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  const int n = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (n < 0) mandrel_nomem();
+  std::string s(static_cast<size_t>(n) + 1, '\0');
+  std::vsnprintf(s.data(), s.size(), format, args);
+  s.resize(static_cast<size_t>(n));
+  return s;
+}
+
+void explain_no_incremental(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string reason = vformat(format, args);
+  va_end(args);
+  mandrel_info("the link might take longer: cannot perform incremental link: %s", reason.c_str());
+}
+
+void Incremental_binary::check_input_args(const Command_line &cmdline) {
+  input_args_map_.assign(cmdline.number_of_input_files(), nullptr);
+  auto file = [this](const Input_argument &arg) {
+    const unsigned int serial = arg.file().arg_serial();
+    if (serial == 0) return;
+    mandrel_assert(serial <= input_args_map_.size() && input_args_map_[serial - 1] == nullptr);
+    input_args_map_[serial - 1] = &arg;
+  };
+  for (const Input_argument &arg : cmdline) {
+    if (arg.is_file()) {
+      file(arg);
+    } else if (arg.is_group()) {
+      for (const Input_argument &member : *arg.group())
+        if (member.is_file()) file(member);
+    } else if (arg.is_lib()) {
+      for (const Input_argument &member : *arg.lib())
+        if (member.is_file()) file(member);
+    }
+  }
+}
+
+namespace {
+
+// "Does [off, off + len) fit in a buffer of size bytes", without overflow.
+bool fits(uint64_t off, uint64_t len, uint64_t size) { return off <= size && len <= size - off; }
+
+template <int size, bool big_endian>
+class Sized_incremental_binary : public Incremental_binary {
+  typedef Incremental_inputs_reader<size, big_endian> Inputs_reader;
+  typedef typename Inputs_reader::Incremental_input_entry_reader Entry_reader;
+  typedef Incremental_format<size> Format;
+  static const int shdr_size = vadeda::Elf_sizes<size>::shdr_size;
+  static const int sym_size = vadeda::Elf_sizes<size>::sym_size;
+
+  class Sized_input_reader : public Input_reader {
+   public:
+    explicit Sized_input_reader(const Entry_reader &reader) : reader_(reader) {}
+    const Entry_reader &entry() const { return reader_; }
+
+   protected:
+    const char *do_filename() const override { return reader_.filename(); }
+    Timespec do_get_mtime() const override { return reader_.get_mtime(); }
+    Incremental_input_type do_type() const override { return reader_.type(); }
+    unsigned int do_arg_serial() const override { return reader_.arg_serial(); }
+
+   private:
+    Entry_reader reader_;
+  };
+
+ public:
+  Sized_incremental_binary(const unsigned char *p, uint64_t file_size)
+      : p_(p), file_size_(file_size) {
+    setup_readers();
+  }
+
+ protected:
+  bool do_check_inputs(const Command_line &cmdline, const Incremental_inputs *inputs) override;
+  bool do_file_has_changed(unsigned int n) const override;
+  unsigned int do_input_file_count() const override {
+    return static_cast<unsigned int>(input_entry_readers_.size());
+  }
+  const Input_reader *do_get_input_reader(unsigned int n) const override {
+    mandrel_assert(n < input_entry_readers_.size());
+    return &input_entry_readers_[n];
+  }
+
+ private:
+  struct Section {
+    uint64_t offset = 0, length = 0;
+    unsigned int type = 0, link = 0;
+  };
+  const unsigned char *at(const Section &s) const { return p_ + s.offset; }
+  void setup_readers();
+  bool find_incremental_inputs_sections();
+  std::string damage() const;
+  std::string damage_in_entry(unsigned int i) const;
+
+  const unsigned char *p_;
+  uint64_t file_size_;
+  std::vector<Section> sections_;
+  Section inputs_, symtab_, relocs_, got_plt_, strtab_, main_symtab_;
+  bool has_incremental_info_ = false;
+  Inputs_reader inputs_reader_;
+  std::vector<Sized_input_reader> input_entry_readers_;
+};
+
+template <int size, bool big_endian>
+void Sized_incremental_binary<size, big_endian>::setup_readers() {
+  const vadeda::Ehdr<size, big_endian> ehdr(p_);
+  const int ehdr_size = vadeda::Elf_sizes<size>::ehdr_size;
+  if (ehdr.get_e_ehsize() != ehdr_size)
+    explain_no_incremental("bad e_ehsize (%d != %d)", ehdr.get_e_ehsize(), ehdr_size);
+  if (ehdr.get_e_shentsize() != shdr_size)
+    explain_no_incremental("bad e_shentsize (%d != %d)", ehdr.get_e_shentsize(), shdr_size);
+  // The section headers, with the extended count of section 0; a table
+  // outside the file leaves the base without incremental information.
+  const uint64_t shoff = ehdr.get_e_shoff();
+  uint64_t shnum = ehdr.get_e_shnum();
+  if (shoff == 0 || !fits(shoff, shdr_size, file_size_)) return;
+  if (shnum == 0) shnum = vadeda::Shdr<size, big_endian>(p_ + shoff).get_sh_size();
+  if (!fits(shoff, shnum * shdr_size, file_size_) || shnum > file_size_ / shdr_size) return;
+  sections_.resize(static_cast<size_t>(shnum));
+  for (uint64_t i = 0; i < shnum; ++i) {
+    const vadeda::Shdr<size, big_endian> shdr(p_ + shoff + i * shdr_size);
+    Section &s = sections_[static_cast<size_t>(i)];
+    s.type = shdr.get_sh_type();
+    s.link = shdr.get_sh_link();
+    s.offset = shdr.get_sh_offset();
+    s.length = s.type == vadeda::SHT_NOBITS ? 0 : shdr.get_sh_size();
+  }
+  if (!find_incremental_inputs_sections()) return;
+  const vadeda::Elf_strtab strtab(at(strtab_), static_cast<size_t>(strtab_.length));
+  inputs_reader_ = Inputs_reader(at(inputs_), strtab);
+  has_incremental_info_ = true;
+}
+
+template <int size, bool big_endian>
+bool Sized_incremental_binary<size, big_endian>::find_incremental_inputs_sections() {
+  auto find = [this](unsigned int type) -> int {
+    for (size_t i = 0; i < sections_.size(); ++i)
+      if (sections_[i].type == type) return static_cast<int>(i);
+    return -1;
+  };
+  const int inputs = find(vadeda::SHT_GNU_INCREMENTAL_INPUTS);
+  if (inputs < 0) return false;
+  const unsigned int types[] = {vadeda::SHT_GNU_INCREMENTAL_SYMTAB,
+                                vadeda::SHT_GNU_INCREMENTAL_RELOCS,
+                                vadeda::SHT_GNU_INCREMENTAL_GOT_PLT};
+  Section *const parts[] = {&symtab_, &relocs_, &got_plt_};
+  for (int k = 0; k < 3; ++k) {
+    const int i = find(types[k]);
+    if (i < 0 || sections_[static_cast<size_t>(i)].link != static_cast<unsigned int>(inputs))
+      return false;
+    *parts[k] = sections_[static_cast<size_t>(i)];
+  }
+  inputs_ = sections_[static_cast<size_t>(inputs)];
+  if (inputs_.link == 0 || inputs_.link >= sections_.size() ||
+      sections_[inputs_.link].type != vadeda::SHT_STRTAB)
+    return false;
+  strtab_ = sections_[inputs_.link];
+  const int symtab = find(vadeda::SHT_SYMTAB);
+  if (symtab >= 0) main_symtab_ = sections_[static_cast<size_t>(symtab)];
+  // Every read of the five sections stays inside the file.
+  for (const Section *s : {&inputs_, &symtab_, &relocs_, &got_plt_, &strtab_, &main_symtab_})
+    if (!fits(s->offset, s->length, file_size_)) return false;
+  return inputs_.length >= Format::header_size;
+}
+
+// What makes the recorded counts and offsets unusable, or empty when they
+// all fit: checked once, so that no reader is ever asked for a field outside
+// its section.
+template <int size, bool big_endian>
+std::string Sized_incremental_binary<size, big_endian>::damage() const {
+  const uint64_t n = inputs_reader_.input_file_count();
+  if (!fits(Format::header_size, n * Format::input_entry_size, inputs_.length))
+    return "input file table outside its section";
+  if (inputs_reader_.command_line() == nullptr) return "bad command line string";
+  for (unsigned int i = 0; i < n; ++i) {
+    const std::string why = damage_in_entry(i);
+    if (!why.empty()) return "input " + std::to_string(i) + ": " + why;
+  }
+  if (symtab_.length % 4 != 0) return "bad symbol table size";
+  const Incremental_symtab_reader<big_endian> heads(at(symtab_), symtab_.length);
+  // Each entry belongs to one chain at most, so the walk stays linear.
+  std::vector<bool> seen(static_cast<size_t>(inputs_.length / 4), false);
+  for (unsigned int k = 0; k < heads.symbol_count(); ++k) {
+    // Chains run from the newest entry to older ones, ending at 0.
+    uint64_t previous = inputs_.length;
+    for (uint64_t off = heads.get_list_head(k); off != 0;) {
+      if (off >= previous || !fits(off, Format::global_sym_entry_size, inputs_.length) ||
+          off < Format::input_file_offset(static_cast<unsigned int>(n)))
+        return "bad symbol chain";
+      if (seen[static_cast<size_t>(off / 4)]) return "bad symbol chain";
+      seen[static_cast<size_t>(off / 4)] = true;
+      previous = off;
+      off = inputs_reader_.global_symbol_reader_at_offset(static_cast<unsigned int>(off))
+                .next_offset();
+    }
+  }
+  if (relocs_.length % Format::incr_reloc_size != 0) return "bad relocation section size";
+  if (got_plt_.length < 8) return "GOT and PLT table outside its section";
+  const Incremental_got_plt_reader<big_endian> got_plt(at(got_plt_));
+  if (Format::got_plt_size(got_plt.get_got_entry_count(), got_plt.get_plt_entry_count()) >
+      got_plt_.length)
+    return "GOT and PLT table outside its section";
+  return "";
+}
+
+template <int size, bool big_endian>
+std::string Sized_incremental_binary<size, big_endian>::damage_in_entry(unsigned int i) const {
+  const uint64_t n = inputs_reader_.input_file_count();
+  const Entry_reader e = inputs_reader_.input_file(i);
+  auto is_entry = [n](uint64_t off) {
+    return off >= Format::header_size && (off - Format::header_size) % Format::input_entry_size == 0 &&
+           (off - Format::header_size) / Format::input_entry_size < n;
+  };
+  const uint64_t info = e.get_info_offset();
+  const uint64_t left = info <= inputs_.length ? inputs_.length - info : 0;
+  auto word = [&](uint64_t off) {
+    return incr_word<big_endian>(at(inputs_) + info + off);
+  };
+  if (e.filename() == nullptr) return "bad file name";
+  if (info % 8 != 0 || info < Format::input_file_offset(static_cast<unsigned int>(n)) ||
+      !fits(info, 8, inputs_.length))
+    return "bad info block offset";
+  switch (e.type()) {
+    case INCREMENTAL_INPUT_OBJECT:
+    case INCREMENTAL_INPUT_ARCHIVE_MEMBER: {
+      if (left < Format::object_info_size) return "object block outside its section";
+      const uint64_t nsections = word(0), nglobals = word(4), ngroups = word(24);
+      if (Format::object_block_size(nsections, nglobals, ngroups) > left)
+        return "object block outside its section";
+      // The object's locals lie inside the output's .symtab.
+      if (word(12) != 0 &&
+          (word(8) % sym_size != 0 || !fits(word(8), uint64_t(word(12)) * sym_size, main_symtab_.length)))
+        return "local symbols outside the symbol table";
+      const uint64_t syms = Format::object_info_size + nsections * Format::input_section_entry_size;
+      for (uint64_t k = 0; k < nglobals; ++k) {
+        const uint64_t p = syms + k * Format::global_sym_entry_size;
+        const uint64_t count = word(p + 12), first = word(p + 16);
+        if (count != 0 && (first % Format::incr_reloc_size != 0 ||
+                           !fits(first, count * Format::incr_reloc_size, relocs_.length)))
+          return "relocation records outside their section";
+      }
+      for (uint64_t k = 0; k < nsections; ++k)
+        if (word(Format::object_info_size + k * Format::input_section_entry_size + 4) >=
+            sections_.size())
+          return "bad output section index";
+      return "";
+    }
+    case INCREMENTAL_INPUT_ARCHIVE: {
+      const uint64_t members = word(0), unused = word(4);
+      if (Format::archive_block_size(members, unused) > left) return "archive block outside its section";
+      for (uint64_t k = 0; k < members; ++k)
+        if (!is_entry(word(8 + 4 * k))) return "bad member entry";
+      for (uint64_t k = 0; k < unused; ++k)
+        if (inputs_reader_.get_string(word(8 + 4 * members + 4 * k)) == nullptr)
+          return "bad unused symbol name";
+      return "";
+    }
+    case INCREMENTAL_INPUT_SHARED_LIBRARY:
+      if (Format::dynobj_block_size(word(4)) > left) return "library block outside its section";
+      if (e.get_soname() == nullptr) return "bad soname";
+      return "";
+    case INCREMENTAL_INPUT_SCRIPT: {
+      if (left < 4 || Format::script_block_size(word(0)) > left) return "script block outside its section";
+      for (uint64_t k = 0; k < word(0); ++k)
+        if (!is_entry(word(4 + 4 * k))) return "bad script input entry";
+      return "";
+    }
+  }
+  return "bad input type " + std::to_string(static_cast<unsigned int>(e.type()));
+}
+
+template <int size, bool big_endian>
+bool Sized_incremental_binary<size, big_endian>::do_check_inputs(
+    const Command_line &cmdline, const Incremental_inputs *inputs) {
+  if (!has_incremental_info_) {
+    explain_no_incremental("no incremental data from previous build");
+    return false;
+  }
+  if (inputs_reader_.version() != INCREMENTAL_LINK_VERSION) {
+    explain_no_incremental("different version of incremental build data");
+    return false;
+  }
+  const std::string why = damage();
+  if (!why.empty()) {
+    explain_no_incremental("damaged incremental data from previous build: %s", why.c_str());
+    return false;
+  }
+  // The readers of the entries, and which script named each input.
+  const unsigned int n = inputs_reader_.input_file_count();
+  input_entry_readers_.reserve(n);
+  script_of_input_.assign(n, -1U);
+  for (unsigned int i = 0; i < n; ++i) {
+    input_entry_readers_.emplace_back(inputs_reader_.input_file(i));
+    const Entry_reader &e = input_entry_readers_.back().entry();
+    if (e.type() != INCREMENTAL_INPUT_SCRIPT) continue;
+    for (unsigned int k = 0; k < e.get_object_count(); ++k)
+      script_of_input_[inputs_reader_.input_file_index(e.get_object_offset(k))] = i;
+  }
+  const char *old_line = inputs_reader_.command_line();
+  if (inputs->command_line() != old_line) {
+    mandrel_debug(DEBUG_INCREMENTAL, "old command line: %s", old_line);
+    mandrel_debug(DEBUG_INCREMENTAL, "new command line: %s", inputs->command_line().c_str());
+    explain_no_incremental("command line changed");
+    return false;
+  }
+  check_input_args(cmdline);
+  for (unsigned int i = 0; i < n; ++i) {
+    const Entry_reader &e = input_entry_readers_[i].entry();
+    if (e.type() == INCREMENTAL_INPUT_SCRIPT && file_has_changed(i)) {
+      explain_no_incremental("%s: script file changed", e.filename());
+      return false;
+    }
+  }
+  // Reusing the layout needs the target's update operations; a target
+  // without them records its links but never updates them.
+  const Target &target = parameters->target();
+  if (!target.supports_incremental_update()) {
+    const char *name = target_output_format_name(&target);
+    explain_no_incremental("the %s target cannot update a previous output in place",
+                           name != nullptr ? name : "selected");
+    return false;
+  }
+  return true;
+}
+
+template <int size, bool big_endian>
+bool Sized_incremental_binary<size, big_endian>::do_file_has_changed(unsigned int n) const {
+  mandrel_assert(n < input_entry_readers_.size());
+  // An input that a script named changes with the script's disposition.
+  const unsigned int owner = script_of_input_[n] != -1U ? script_of_input_[n] : n;
+  const Entry_reader &e = input_entry_readers_[owner].entry();
+  if (const Input_argument *arg = get_input_argument(e.arg_serial())) {
+    General_options::Incremental_disposition disposition =
+        arg->file().options().incremental_disposition();
+    if (disposition == General_options::INCREMENTAL_STARTUP)
+      disposition = parameters->options().incremental_startup_disposition();
+    if (disposition != General_options::INCREMENTAL_CHECK)
+      return disposition == General_options::INCREMENTAL_CHANGED;
+  }
+  Timespec now;
+  const char *name = input_entry_readers_[n].entry().filename();
+  if (!get_mtime(name, &now)) return true;
+  return incremental_time_changed(input_entry_readers_[n].entry().get_mtime(), now);
+}
+
+}  // namespace
+
+Incremental_binary *open_incremental_binary(const unsigned char *p, uint64_t file_size) {
+  const int header_size = file_size < 64 ? static_cast<int>(file_size) : 64;
+  if (!vadeda::Elf_recognizer::is_elf_file(p, header_size)) {
+    explain_no_incremental("output is not an ELF file.");
+    return nullptr;
+  }
+  int size;
+  bool big_endian;
+  std::string error;
+  if (!vadeda::Elf_recognizer::is_valid_header(p, header_size, &size, &big_endian, &error)) {
+    explain_no_incremental("%s", error.c_str());
+    return nullptr;
+  }
+  const unsigned int machine =
+      big_endian ? (p[18] << 8 | p[19]) : (p[19] << 8 | p[18]);
+  Target *target = select_target(nullptr, 0, static_cast<int>(machine), size, big_endian,
+                                 p[vadeda::EI_OSABI], p[vadeda::EI_ABIVERSION]);
+  if (target == nullptr) {
+    explain_no_incremental("unsupported ELF machine number %d", machine);
+    return nullptr;
+  }
+  if (!parameters->target_valid())
+    set_parameters_target(target);
+  else if (&parameters->target() != target)
+    mandrel_error("%s: incompatible target", parameters->options().output_file_name());
+  if (size == 32)
+    return big_endian ? static_cast<Incremental_binary *>(
+                            new Sized_incremental_binary<32, true>(p, file_size))
+                      : new Sized_incremental_binary<32, false>(p, file_size);
+  if (size == 64)
+    return big_endian ? static_cast<Incremental_binary *>(
+                            new Sized_incremental_binary<64, true>(p, file_size))
+                      : new Sized_incremental_binary<64, false>(p, file_size);
+  mandrel_unreachable();
+}
+
+void start_incremental_link(const Command_line &cmdline, Layout *layout) {
+  if (!parameters->incremental_update()) return;
+  const General_options &options = parameters->options();
+  const char *output = options.output_file_name();
+  const char *base = options.user_set_incremental_base() ? options.incremental_base() : nullptr;
+  if (base != nullptr && std::strcmp(base, output) == 0)
+    mandrel_fatal("%s: incremental base and output file name are the same", output);
+  if (base == nullptr) base = output;
+
+  // The base is only read here; an update writes a copy beside the output.
+  bool can_update = false;
+  const int fd = ::open(base, O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    const uint64_t file_size = static_cast<uint64_t>(st.st_size);
+    void *map = ::mmap(nullptr, file_size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (map != MAP_FAILED) {
+      Incremental_binary *binary =
+          open_incremental_binary(static_cast<const unsigned char *>(map), file_size);
+      if (binary != nullptr) can_update = binary->check_inputs(cmdline, layout->incremental_inputs());
+      delete binary;
+      ::munmap(map, file_size);
+    }
+  }
+  if (fd >= 0) ::close(fd);
+  if (can_update) return;
+  if (set_parameters_incremental_full())
+    mandrel_info("linking with --incremental-full");
+  else
+    mandrel_fallback("restart link with --incremental-full");
+}
+
+}  // namespace mandrel

@@ -1,0 +1,610 @@
+// Incremental-mode links by mandrel: a C program of several objects and an
+// archive, against the host's shared C library through its link script,
+// linked the way the compiler driver links it with --incremental.  The
+// program must run, and the tests' own reader of the five incremental
+// sections checks what they record field by field against the output's
+// symbol table and sections and the inputs themselves.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "mandrel/elf_reader.h"
+#include "mandrel/incremental.h"
+#include "mandrel/mandrel_test_util.h"
+
+namespace {
+
+using test_elf::le;
+
+const char *const main_source = R"(
+#include <stdio.h>
+extern char **environ;
+extern int counter;
+int twice(int);
+int from_archive(int);
+int main(void) {
+  int n = 0;
+  for (char **e = environ; *e != 0; ++e) ++n;
+  counter += twice(3);
+  fprintf(stdout, "%d %d %d\n", counter, from_archive(5), n > 0);
+  return 0;
+}
+)";
+const char *const lib_source = R"(
+int counter = 30;
+int twice(int x) { return 2 * x; }
+)";
+const char *const member_source = "int from_archive(int x) { return x + 100; }\n";
+const char *const unused_member_source = "int never_linked(void) { return 7; }\n";
+
+// The five sections, read by hand for an ELF64 little-endian output.
+struct Incremental_view {
+  const std::string *bytes = nullptr;
+  test_elf::Section inputs, symtab, relocs, got_plt, strtab;
+
+  uint64_t word(const test_elf::Section &s, uint64_t off) const {
+    EXPECT_LE(off + 4, s.size);
+    return le(reinterpret_cast<const unsigned char *>(bytes->data()) + s.offset + off, 4);
+  }
+  uint64_t quad(const test_elf::Section &s, uint64_t off) const {
+    EXPECT_LE(off + 8, s.size);
+    return le(reinterpret_cast<const unsigned char *>(bytes->data()) + s.offset + off, 8);
+  }
+  std::string str(uint64_t off) const {
+    EXPECT_LT(off, strtab.size);
+    if (off >= strtab.size) return "";
+    return std::string(bytes->data() + strtab.offset + off);
+  }
+};
+
+struct Entry {
+  std::string name;
+  uint64_t info, seconds, nanoseconds;
+  unsigned type, flags, serial;
+};
+
+class Incremental_link_test : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    d_ = new Mandrel_dir;
+    ok_ = d_->compile("main", main_source, "-O1 -fno-pie") && d_->compile("lib", lib_source, "-O1") &&
+          d_->compile("member", member_source) && d_->compile("unused", unused_member_source);
+    if (ok_) {
+      const run_result r = run_shell(d_->dir(), quote(std::string(MORVANE_BINARY_DIR) + "/bin/pak") +
+                                                    " rcs libm1.a member.o unused.o");
+      ok_ = r.status == 0;
+    }
+  }
+  static void TearDownTestSuite() {
+    delete d_;
+    d_ = nullptr;
+  }
+  static run_result link(const std::string &out, const std::string &extra) {
+    return run_shell(d_->dir(), "timeout 120 clang -no-pie --ld-path=" + quote(mandrel_path()) +
+                                    " -Wl,-z,norelro " + extra + " main.o lib.o libm1.a -o " +
+                                    quote(out));
+  }
+  // mandrel itself, on the line every incremental link needs.
+  static run_result mandrel(const std::string &args) { return d_->mandrel("-z norelro " + args); }
+  static Mandrel_dir *d_;
+  static bool ok_;
+};
+Mandrel_dir *Incremental_link_test::d_ = nullptr;
+bool Incremental_link_test::ok_ = false;
+
+TEST_F(Incremental_link_test, FullLinkRecordsItsInputsAndRuns) {
+  ASSERT_TRUE(ok_);
+  const run_result r = link("prog", "-Wl,--incremental");
+  ASSERT_EQ(r.status, 0) << r.err;
+  // No previous output: the link says it is a full one.
+  EXPECT_EQ(r.err, "linking with --incremental-full\n");
+  const run_result run = run_shell(d_->dir(), "./prog");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "36 105 1\n");
+
+  const test_elf::Elf elf(d_->file("prog"));
+  ASSERT_TRUE(elf.ok());
+  const std::string bytes = elf.data();
+  Incremental_view v;
+  v.bytes = &bytes;
+  const char *const names[] = {".gnu_incremental_inputs", ".gnu_incremental_symtab",
+                               ".gnu_incremental_relocs", ".gnu_incremental_got_plt",
+                               ".gnu_incremental_strtab"};
+  test_elf::Section *const parts[] = {&v.inputs, &v.symtab, &v.relocs, &v.got_plt, &v.strtab};
+  const uint32_t types[] = {0x6fff4700, 0x6fff4701, 0x6fff4702, 0x6fff4703, 3};
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(names[i]);
+    const test_elf::Section *s = elf.section(names[i]);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->type, types[i]);
+    EXPECT_EQ(s->flags, 0u);
+    EXPECT_EQ(s->addr, 0u);
+    *parts[i] = *s;
+  }
+  const int inputs_index = elf.section_index(".gnu_incremental_inputs");
+  EXPECT_EQ(v.inputs.link, static_cast<uint32_t>(elf.section_index(".gnu_incremental_strtab")));
+  EXPECT_EQ(v.symtab.link, static_cast<uint32_t>(inputs_index));
+  EXPECT_EQ(v.relocs.link, static_cast<uint32_t>(inputs_index));
+  EXPECT_EQ(v.got_plt.link, static_cast<uint32_t>(inputs_index));
+  EXPECT_EQ(v.relocs.entsize, 24u);
+  EXPECT_EQ(v.symtab.entsize, 4u);
+
+  // The header and the command line, without the incremental option.
+  EXPECT_EQ(v.word(v.inputs, 0), 2u);
+  const uint64_t n = v.word(v.inputs, 4);
+  const std::string command_line = v.str(v.word(v.inputs, 8));
+  EXPECT_EQ(command_line.rfind("mandrel '", 0), 0u) << command_line;
+  EXPECT_EQ(command_line.find("incremental"), std::string::npos) << command_line;
+  EXPECT_NE(command_line.find("'main.o' 'lib.o' 'libm1.a'"), std::string::npos) << command_line;
+  EXPECT_EQ(v.word(v.inputs, 12), 0u);
+
+  std::vector<Entry> entries;
+  for (uint64_t i = 0; i < n; ++i) {
+    const uint64_t off = 16 + 24 * i;
+    const uint64_t tf = le(reinterpret_cast<const unsigned char *>(bytes.data()) + v.inputs.offset +
+                               off + 20, 2);
+    entries.push_back({v.str(v.word(v.inputs, off)), v.word(v.inputs, off + 4),
+                       v.quad(v.inputs, off + 8), v.word(v.inputs, off + 16),
+                       static_cast<unsigned>(tf & 0xff), static_cast<unsigned>(tf & 0xff00),
+                       static_cast<unsigned>(le(reinterpret_cast<const unsigned char *>(bytes.data()) +
+                                                    v.inputs.offset + off + 22, 2))});
+  }
+  std::map<std::string, size_t> by_name;
+  for (size_t i = 0; i < entries.size(); ++i) by_name[entries[i].name] = i;
+  for (const char *required : {"main.o", "lib.o", "libm1.a"})
+    ASSERT_TRUE(by_name.count(required)) << required;
+
+  // Times and serials of the inputs named on the command line.
+  for (const char *file : {"main.o", "lib.o", "libm1.a"}) {
+    SCOPED_TRACE(file);
+    struct stat st;
+    ASSERT_EQ(::stat(d_->file(file).c_str(), &st), 0);
+    const Entry &e = entries[by_name[file]];
+    EXPECT_EQ(static_cast<int64_t>(e.seconds), static_cast<int64_t>(st.st_mtim.tv_sec));
+    EXPECT_EQ(e.nanoseconds, static_cast<uint64_t>(st.st_mtim.tv_nsec));
+    EXPECT_NE(e.serial, 0u);
+  }
+  EXPECT_EQ(entries[by_name["main.o"]].type, 1u);
+  EXPECT_EQ(entries[by_name["lib.o"]].serial, entries[by_name["main.o"]].serial + 1);
+  EXPECT_EQ(entries[by_name["libm1.a"]].serial, entries[by_name["lib.o"]].serial + 1);
+
+  // Blocks start 8-aligned, in table order, and fill the section.
+  uint64_t expected_info = 16 + 24 * n;
+  EXPECT_EQ(entries.front().info, expected_info);
+  for (const Entry &e : entries) EXPECT_EQ(e.info % 8, 0u) << e.name;
+
+  // The archive: one member, which is an archive-member entry with the
+  // archive's serial; the member that was not linked has its name among the
+  // unused symbols.
+  const Entry &arch = entries[by_name["libm1.a"]];
+  EXPECT_EQ(arch.type, 3u);
+  ASSERT_EQ(v.word(v.inputs, arch.info), 1u);
+  const uint64_t unused_count = v.word(v.inputs, arch.info + 4);
+  const uint64_t member_off = v.word(v.inputs, arch.info + 8);
+  ASSERT_EQ((member_off - 16) % 24, 0u);
+  const Entry &member = entries[(member_off - 16) / 24];
+  EXPECT_EQ(member.type, 2u);
+  EXPECT_EQ(member.serial, arch.serial);
+  EXPECT_NE(member.name.find("member.o"), std::string::npos) << member.name;
+  std::set<std::string> unused;
+  for (uint64_t k = 0; k < unused_count; ++k)
+    unused.insert(v.str(v.word(v.inputs, arch.info + 12 + 4 * k)));
+  EXPECT_TRUE(unused.count("never_linked"));
+  EXPECT_FALSE(unused.count("from_archive"));
+
+  // The C library: the link script names libc.so.6 and the rest with
+  // serial 0; the shared library records the symbols that were copied.
+  const std::vector<test_elf::Sym> symtab = elf.symbols();
+  const test_elf::Section *osymtab = elf.section(".symtab");
+  ASSERT_NE(osymtab, nullptr);
+  bool saw_script = false, saw_libc = false;
+  for (const Entry &e : entries) {
+    if (e.type == 5) {
+      saw_script = true;
+      const uint64_t count = v.word(v.inputs, e.info);
+      EXPECT_GT(count, 0u);
+      for (uint64_t k = 0; k < count; ++k) {
+        const uint64_t off = v.word(v.inputs, e.info + 4 + 4 * k);
+        ASSERT_EQ((off - 16) % 24, 0u);
+        ASSERT_LT((off - 16) / 24, entries.size());
+        EXPECT_EQ(entries[(off - 16) / 24].serial, 0u);
+      }
+    }
+    if (e.type == 4 && v.str(v.word(v.inputs, e.info)) == "libc.so.6") {
+      saw_libc = true;
+      std::set<std::string> copied, defined;
+      const uint64_t k = v.word(v.inputs, e.info + 4);
+      for (uint64_t j = 0; j < k; ++j) {
+        const uint64_t w = v.word(v.inputs, e.info + 8 + 4 * j);
+        const uint64_t index = w & 0x3fffffff;
+        ASSERT_LT(index, symtab.size());
+        if ((w >> 30) == 3) copied.insert(symtab[index].name);
+        if ((w >> 30) == 2) defined.insert(symtab[index].name);
+      }
+      EXPECT_TRUE(copied.count("stdout"));
+      EXPECT_TRUE(copied.count("environ"));
+      EXPECT_TRUE(defined.count("fprintf"));
+    }
+  }
+  EXPECT_TRUE(saw_script);
+  EXPECT_TRUE(saw_libc);
+
+  // An object block against the object's own symbol table and the output:
+  // every recorded section lands inside its output section, every global
+  // entry names the object's global by its output index, and every chain
+  // visits entries newest first down to the recorded relocations.
+  const uint64_t first_global = osymtab->info;
+  const uint64_t nglobals = symtab.size() - first_global;
+  EXPECT_EQ(v.symtab.size, 4 * nglobals);
+  std::map<uint64_t, std::string> symbol_of_entry;
+  for (const char *file : {"main.o", "lib.o"}) {
+    SCOPED_TRACE(file);
+    const Entry &e = entries[by_name[file]];
+    const test_elf::Elf obj(d_->file(file));
+    const std::vector<test_elf::Sym> osyms = obj.symbols();
+    const uint64_t obj_locals = obj.section(".symtab")->info;
+    const uint64_t s = v.word(v.inputs, e.info), g = v.word(v.inputs, e.info + 4);
+    EXPECT_EQ(g, osyms.size() - obj_locals);
+    EXPECT_EQ(v.word(v.inputs, e.info + 8) % 24, 0u);  // a whole number of symbols
+    bool saw_text = false;
+    for (uint64_t k = 0; k < s; ++k) {
+      const uint64_t p = e.info + 32 + 24 * k;
+      const std::string name = v.str(v.word(v.inputs, p));
+      const uint64_t out = v.word(v.inputs, p + 4);
+      if (out == 0) continue;
+      ASSERT_LT(out, elf.sections().size());
+      const test_elf::Section &os = elf.sections()[out];
+      EXPECT_EQ(name.rfind(os.name, 0), 0u) << name << " in " << os.name;
+      EXPECT_LE(v.quad(v.inputs, p + 8) + v.quad(v.inputs, p + 16), os.size) << name;
+      saw_text = saw_text || name == ".text";
+    }
+    EXPECT_TRUE(saw_text);
+    for (uint64_t i = 0; i < g; ++i) {
+      const uint64_t p = e.info + 32 + 24 * s + 20 * i;
+      const uint64_t index = v.word(v.inputs, p);
+      const std::string &name = osyms[obj_locals + i].name;
+      if (index == 0xffffffff) {
+        EXPECT_EQ(v.word(v.inputs, p + 12), 0u) << name;
+        continue;
+      }
+      ASSERT_LT(index, symtab.size());
+      EXPECT_EQ(symtab[index].name, name);
+      const uint64_t count = v.word(v.inputs, p + 12), first = v.word(v.inputs, p + 16);
+      if (count == 0) {
+        EXPECT_EQ(v.word(v.inputs, p + 8), 0u);
+        continue;
+      }
+      symbol_of_entry[p] = name;
+      EXPECT_EQ(first % 24, 0u);
+      EXPECT_LE(first + 24 * count, v.relocs.size) << name;
+      for (uint64_t k = 0; k < count; ++k) {
+        const uint64_t out = v.word(v.relocs, first + 24 * k + 4);
+        ASSERT_LT(out, elf.sections().size());
+        EXPECT_LT(v.quad(v.relocs, first + 24 * k + 8), elf.sections()[out].size + 1) << name;
+      }
+    }
+  }
+  // main.o refers to twice and counter, which lib.o defines: their chains
+  // name main.o's entries, and lib.o's definitions are recorded as its own.
+  uint64_t chained = 0;
+  for (uint64_t k = 0; k < nglobals; ++k) {
+    uint64_t off = v.word(v.symtab, 4 * k);
+    uint64_t previous = ~0ULL;
+    while (off != 0) {
+      EXPECT_LT(off, previous);
+      previous = off;
+      if (symbol_of_entry.count(off)) {
+        EXPECT_EQ(symbol_of_entry[off], symtab[first_global + k].name);
+        ++chained;
+      }
+      off = v.word(v.inputs, off + 8);
+    }
+  }
+  EXPECT_GE(chained, 3u);  // counter, twice, from_archive at least
+
+  // GOT and PLT as the output has them.
+  const test_elf::Section *got = elf.section(".got");
+  const test_elf::Section *plt = elf.section(".plt");
+  const uint64_t ng = v.word(v.got_plt, 0), np = v.word(v.got_plt, 4);
+  EXPECT_EQ(ng, got == nullptr ? 0 : got->size / 8);
+  EXPECT_EQ(np, plt == nullptr ? 0 : plt->size / 16 - 1);
+  EXPECT_EQ(v.got_plt.size, 8 + ((ng + 3) & ~3ULL) + 8 * ng + 4 * np);
+  const uint64_t plt_desc = 8 + ((ng + 3) & ~3ULL) + 8 * ng;
+  std::set<std::string> plt_symbols;
+  for (uint64_t j = 0; j < np; ++j) {
+    const uint64_t index = v.word(v.got_plt, plt_desc + 4 * j);
+    ASSERT_LT(index, symtab.size());
+    plt_symbols.insert(symtab[index].name);
+  }
+  EXPECT_TRUE(plt_symbols.count("fprintf"));
+}
+
+// The options that only steer incremental linking are left out of the
+// recorded line; everything else is quoted as given.
+std::string shell_word(const std::string &w) {
+  std::string out = "'";
+  for (char c : w) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+TEST_F(Incremental_link_test, RecordedCommandLine) {
+  ASSERT_TRUE(ok_);
+  struct Case {
+    const char *name;
+    std::vector<std::string> args;
+    const char *expected;
+  } const cases[] = {
+      {"an output and one input", {"-o", "a.out", "--incremental", "lib.o"},
+       "mandrel '-o' 'a.out' 'lib.o'"},
+      {"values dropped with their options",
+       {"--incremental-full", "-o", "a.out", "--debug", "incremental", "--incremental-patch=10",
+        "--incremental-base", "old", "lib.o", "--incremental-unknown"},
+       "mandrel '-o' 'a.out' 'lib.o'"},
+      {"one dash and a quote are kept",
+       {"--incremental-full", "-incremental", "-o", "a.out", "-rpath", "/x'y", "lib.o"},
+       "mandrel '-incremental' '-o' 'a.out' '-rpath' '/x'\"'\"'y' 'lib.o'"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string line = "--entry=twice";
+    for (const std::string &w : c.args) line += " " + shell_word(w);
+    const run_result r = mandrel(line);
+    const test_elf::Elf elf(d_->file("a.out"));
+    const test_elf::Section *inputs = elf.section(".gnu_incremental_inputs");
+    const test_elf::Section *strtab = elf.section(".gnu_incremental_strtab");
+    ASSERT_TRUE(inputs != nullptr && strtab != nullptr) << r.err;
+    const std::string bytes = elf.data();
+    const uint64_t off =
+        le(reinterpret_cast<const unsigned char *>(bytes.data()) + inputs->offset + 8, 4);
+    const std::string expected = std::string("mandrel '-z' 'norelro' '--entry=twice'") + (c.expected + 7);
+    EXPECT_EQ(std::string(bytes.data() + strtab->offset + off), expected);
+    std::remove(d_->file("a.out").c_str());
+  }
+}
+
+// Each way the previous output can be unusable: the explanation, then a
+// full incremental link under --incremental, or status 2 under
+// --incremental-update.  The base is made by a full incremental link of
+// one object and then damaged or left alone as each case says.
+struct Fallback_case {
+  const char *name;
+  // Changes the base (its bytes, at the offsets of its sections).
+  std::function<void(std::string *bytes, const test_elf::Elf &elf)> damage;
+  const char *reason;  // empty: no explanation line
+  const char *extra_args = "";
+};
+
+void put32(std::string *bytes, uint64_t off, uint32_t v) {
+  for (int i = 0; i < 4; ++i) (*bytes)[off + i] = static_cast<char>(v >> (8 * i));
+}
+
+TEST_F(Incremental_link_test, FallbacksExplainAndFollowTheMode) {
+  ASSERT_TRUE(ok_);
+  const std::string line = "--entry=twice -o base.out lib.o";
+  const std::string prefix = "the link might take longer: cannot perform incremental link: ";
+  auto inputs_offset = [](const test_elf::Elf &elf) {
+    return elf.section(".gnu_incremental_inputs")->offset;
+  };
+  const Fallback_case cases[] = {
+      {"no previous output", [](std::string *b, const test_elf::Elf &) { b->clear(); }, ""},
+      {"three bytes", [](std::string *b, const test_elf::Elf &) { *b = "\x7f" "EL"; },
+       "output is not an ELF file."},
+      {"not ELF", [](std::string *b, const test_elf::Elf &) { *b = "plain text, not a program\n"; },
+       "output is not an ELF file."},
+      {"bad class", [](std::string *b, const test_elf::Elf &) { (*b)[4] = 0; },
+       "invalid ELF class 0"},
+      {"bad byte order", [](std::string *b, const test_elf::Elf &) { (*b)[5] = 7; },
+       "unsupported ELF data encoding 7"},
+      {"unknown machine",
+       [](std::string *b, const test_elf::Elf &) {
+         (*b)[18] = 0x34;
+         (*b)[19] = 0x12;
+       },
+       "unsupported ELF machine number 4660"},
+      {"no incremental sections",
+       [](std::string *b, const test_elf::Elf &elf) {
+         const test_elf::Section *s = elf.section(".gnu_incremental_inputs");
+         const uint64_t shoff = elf.shoff();
+         for (size_t i = 0; i < elf.sections().size(); ++i)
+           if (&elf.sections()[i] == s) put32(b, shoff + 64 * i + 4, 1);  // now PROGBITS
+       },
+       "no incremental data from previous build"},
+      {"other version",
+       [&](std::string *b, const test_elf::Elf &elf) { put32(b, inputs_offset(elf), 1); },
+       "different version of incremental build data"},
+      {"input count past the section",
+       [&](std::string *b, const test_elf::Elf &elf) { put32(b, inputs_offset(elf) + 4, 0x7ffffff); },
+       "damaged incremental data from previous build: input file table outside its section"},
+      {"bad input type",
+       [&](std::string *b, const test_elf::Elf &elf) { (*b)[inputs_offset(elf) + 16 + 20] = 9; },
+       "damaged incremental data from previous build: input 0: bad input type 9"},
+      {"info block past the section",
+       [&](std::string *b, const test_elf::Elf &elf) {
+         put32(b, inputs_offset(elf) + 16 + 4, 0xfffffff8);
+       },
+       "damaged incremental data from previous build: input 0: bad info block offset"},
+      {"command line string past the table",
+       [&](std::string *b, const test_elf::Elf &elf) { put32(b, inputs_offset(elf) + 8, 0xffffff); },
+       "damaged incremental data from previous build: bad command line string"},
+      {"command line changed", [](std::string *, const test_elf::Elf &) {},
+       "command line changed", "--no-undefined"},
+      {"the target cannot update", [](std::string *, const test_elf::Elf &) {},
+       "the elf64-x86-64 target cannot update a previous output in place"},
+  };
+  // One base, damaged afresh for each case.
+  run_result r = mandrel("--incremental-full " + line);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const test_elf::Elf elf(d_->file("base.out"));
+  for (const char *mode : {"--incremental", "--incremental-update"}) {
+    for (const Fallback_case &c : cases) {
+      SCOPED_TRACE(std::string(mode) + ": " + c.name);
+      std::string bytes = elf.data();
+      c.damage(&bytes, elf);
+      if (bytes.empty())
+        std::remove(d_->file("base.out").c_str());
+      else
+        d_->dir().write("base.out", bytes);
+      r = mandrel(std::string(mode) + " " + c.extra_args + " " + line);
+      std::string expected = *c.reason != '\0' ? prefix + c.reason + "\n" : "";
+      if (std::strcmp(mode, "--incremental") == 0) {
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, expected + "linking with --incremental-full\n");
+        const test_elf::Elf out(d_->file("base.out"));
+        EXPECT_NE(out.section(".gnu_incremental_inputs"), nullptr);
+      } else {
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, expected + mandrel_path() + ": fatal error: restart link with --incremental-full\n");
+      }
+    }
+  }
+}
+
+TEST_F(Incremental_link_test, BaseFileOptions) {
+  ASSERT_TRUE(ok_);
+  // A base elsewhere is read and checked like the output itself; its
+  // recorded line names the output the update writes.
+  run_result r = mandrel("--incremental-full --entry=twice -o new.out lib.o");
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(std::rename(d_->file("new.out").c_str(), d_->file("old.out").c_str()), 0);
+  r = mandrel("--incremental --incremental-base=old.out --entry=twice -o new.out lib.o");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "the link might take longer: cannot perform incremental link: the elf64-x86-64 target "
+            "cannot update a previous output in place\nlinking with --incremental-full\n");
+  r = mandrel("--incremental-update --incremental-base old.out --entry=twice -o old.out lib.o");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, mandrel_path() +
+                       ": fatal error: old.out: incremental base and output file name are the same\n");
+}
+
+// A script among the inputs is checked by its time unless its disposition
+// says otherwise.
+TEST_F(Incremental_link_test, ChangedScript) {
+  ASSERT_TRUE(ok_);
+  d_->dir().write("inputs.t", "INPUT(lib.o)\n");
+  const std::string line = "--entry=twice -o s.out";
+  run_result r = mandrel("--incremental-full " + line + " inputs.t");
+  ASSERT_EQ(r.status, 0) << r.err;
+  // Back in time counts as a change as much as forward.
+  ASSERT_EQ(run_shell(d_->dir(), "touch -d '2001-01-01' inputs.t").status, 0);
+  r = mandrel("--incremental-update " + line + " inputs.t");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "the link might take longer: cannot perform incremental link: inputs.t: script "
+                   "file changed\n" + mandrel_path() + ": fatal error: restart link with --incremental-full\n");
+  // A failed update removes the output; the next check starts from a new base.
+  r = mandrel("--incremental-full " + line + " inputs.t");
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(run_shell(d_->dir(), "touch -d '2001-01-01' inputs.t").status, 0);
+  r = mandrel("--incremental-update " + line + " --incremental-unchanged inputs.t");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.find("script file changed"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("cannot update a previous output in place"), std::string::npos) << r.err;
+}
+
+// With --debug=incremental a changed command line shows both lines, with
+// the program's name in front.
+TEST_F(Incremental_link_test, DebugLinesShowTheCommandLines) {
+  ASSERT_TRUE(ok_);
+  run_result r = mandrel("--incremental-full --entry=twice -o dbg.out lib.o");
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = mandrel("--incremental --debug=incremental --entry=twice --no-undefined -o dbg.out lib.o");
+  EXPECT_EQ(r.status, 0);
+  const std::string p = mandrel_path() + ": ";
+  EXPECT_EQ(r.err, p + "old command line: mandrel '-z' 'norelro' '--entry=twice' '-o' 'dbg.out' 'lib.o'\n" + p +
+                       "new command line: mandrel '-z' 'norelro' '--entry=twice' '--no-undefined' '-o' 'dbg.out' "
+                       "'lib.o'\nthe link might take longer: cannot perform incremental link: "
+                       "command line changed\nlinking with --incremental-full\n");
+}
+
+// A 32-bit output: the same sections with 16-byte input-section entries
+// and relocation records, read here from the ELF32 section headers.
+TEST_F(Incremental_link_test, ThirtyTwoBitOutputRecordsItsLink) {
+  ASSERT_TRUE(ok_);
+  ASSERT_TRUE(d_->compile("l32",
+                          "int counter = 30;\n"
+                          "int twice(int x) { return 2 * x + counter; }\n"
+                          "int start(void) { return twice(4); }\n",
+                          "-m32 -fno-pic"));
+  const run_result r = mandrel("-m elf_i386 --incremental-full --entry=start -o l32.out l32.o");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string b = read_file(d_->file("l32.out"));
+  ASSERT_GT(b.size(), 52u);
+  ASSERT_EQ(b[4], 1);  // ELFCLASS32
+  auto u = [&b](uint64_t off, int n) {
+    return le(reinterpret_cast<const unsigned char *>(b.data()) + off, n);
+  };
+  const uint64_t shoff = u(0x20, 4), shnum = u(0x30, 2), shstrndx = u(0x32, 2);
+  ASSERT_LE(shoff + 40 * shnum, b.size());
+  struct Shdr {
+    std::string name;
+    uint64_t type, offset, size, link, entsize;
+  };
+  std::map<std::string, Shdr> sections;
+  std::vector<Shdr> by_index;
+  const uint64_t names = u(shoff + 40 * shstrndx + 16, 4);
+  for (uint64_t i = 0; i < shnum; ++i) {
+    const uint64_t h = shoff + 40 * i;
+    Shdr s{std::string(b.data() + names + u(h, 4)), u(h + 4, 4), u(h + 16, 4), u(h + 20, 4),
+           u(h + 24, 4), u(h + 36, 4)};
+    sections[s.name] = s;
+    by_index.push_back(s);
+  }
+  ASSERT_TRUE(sections.count(".gnu_incremental_inputs") && sections.count(".gnu_incremental_relocs"));
+  const Shdr &inputs = sections[".gnu_incremental_inputs"];
+  const Shdr &relocs = sections[".gnu_incremental_relocs"];
+  const Shdr &strtab = by_index[inputs.link];
+  EXPECT_EQ(relocs.entsize, 16u);
+  EXPECT_EQ(u(inputs.offset, 4), 2u);
+  ASSERT_EQ(u(inputs.offset + 4, 4), 1u);
+  EXPECT_EQ(std::string(b.data() + strtab.offset + u(inputs.offset + 16, 4)), "l32.o");
+  EXPECT_EQ(u(inputs.offset + 16 + 20, 2), 1u);
+  const uint64_t info = inputs.offset + u(inputs.offset + 16 + 4, 4);
+  const uint64_t nsections = u(info, 4), nglobals = u(info + 4, 4);
+  EXPECT_EQ(nglobals, 3u);  // counter, twice, start
+  EXPECT_EQ(inputs.size, u(inputs.offset + 16 + 4, 4) +
+                             ((32 + 16 * nsections + 20 * nglobals + 7) & ~7ULL));
+  // Each relocation against a global is a 16-byte record in .text.
+  uint64_t records = 0;
+  for (uint64_t i = 0; i < nglobals; ++i) {
+    const uint64_t p = info + 32 + 16 * nsections + 20 * i;
+    const uint64_t count = u(p + 12, 4), first = u(p + 16, 4);
+    for (uint64_t k = 0; k < count; ++k) {
+      const uint64_t rec = relocs.offset + first + 16 * k;
+      const uint64_t type = u(rec, 4), out = u(rec + 4, 4);
+      EXPECT_TRUE(type == 1 || type == 2) << type;  // R_386_32, R_386_PC32
+      ASSERT_LT(out, by_index.size());
+      EXPECT_EQ(by_index[out].name, ".text");
+      ++records;
+    }
+  }
+  EXPECT_EQ(records * 16, relocs.size);
+  EXPECT_GE(records, 2u);
+}
+
+TEST(Incremental_time, AnyDifferenceIsAChange) {
+  struct Case {
+    const char *name;
+    mandrel::Timespec recorded, now;
+    bool changed;
+  } const cases[] = {
+      {"same", {100, 5}, {100, 5}, false},
+      {"newer seconds", {100, 5}, {101, 5}, true},
+      {"newer nanoseconds", {100, 5}, {100, 6}, true},
+      {"older seconds", {100, 5}, {99, 5}, true},
+      {"older nanoseconds", {100, 5}, {100, 4}, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(mandrel::incremental_time_changed(c.recorded, c.now), c.changed);
+  }
+}
+
+}  // namespace
