@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "process_bench.h"
@@ -23,13 +24,14 @@ struct Workload {
   std::uintmax_t bytes = 0;
 };
 
-// The workload, compiled with -g when `debug` is set.
-Workload make_workload(bool debug) {
+// The workload, compiled with the extra compiler flags; `tag` names its
+// directory.
+Workload make_workload(const std::string &tag, const std::vector<std::string> &flags) {
   Workload w;
   const bool full = std::getenv("MORVANE_FULL") != nullptr;
   const int count = full ? 600 : 60;
   w.dir = (std::filesystem::temp_directory_path() /
-           ("mandrel-bench-" + std::to_string(count) + (debug ? "-g" : "")))
+           ("mandrel-bench-" + std::to_string(count) + tag))
               .string();
   std::error_code ec;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -39,7 +41,7 @@ Workload make_workload(bool debug) {
           .string();
   std::vector<std::string> make = {"/usr/bin/env", "python3", script, w.dir,
                                    std::to_string(count), "200"};
-  if (debug) make.push_back("-g");
+  make.insert(make.end(), flags.begin(), flags.end());
   if (run_program(make) != 0) return w;
   std::ifstream args(w.dir + "/args");
   for (std::string line; std::getline(args, line);) {
@@ -49,17 +51,27 @@ Workload make_workload(bool debug) {
   return w;
 }
 
+// The host's workload, compiled with -g when `debug` is set.
 const Workload &workload(bool debug = false) {
-  static const Workload plain = make_workload(false);
+  static const Workload plain = make_workload("", {});
   if (!debug) return plain;
-  static const Workload with_debug = make_workload(true);
+  static const Workload with_debug = make_workload("-g", {"-g"});
   return with_debug;
 }
 
-// Runs a link line over the workload; a status above `ok_status` fails.
-void run_link(benchmark::State &state, std::vector<std::string> args, int ok_status,
-              bool debug = false) {
-  const Workload &w = workload(debug);
+// The same workload for a cross back end, compiled by clang's own
+// assembler for the triple.
+const Workload &cross_workload(const std::string &triple) {
+  static const Workload s390x =
+      make_workload("-s390x", {"--target=s390x-linux-gnu", "-fintegrated-as"});
+  if (triple == "s390x-linux-gnu") return s390x;
+  static const Workload none;
+  return none;
+}
+
+// Runs a link line over a workload; a status above `ok_status` fails.
+void run_link_of(benchmark::State &state, const Workload &w, std::vector<std::string> args,
+                 int ok_status) {
   if (w.objects.empty()) {
     state.SkipWithError("the workload could not be made");
     return;
@@ -74,6 +86,11 @@ void run_link(benchmark::State &state, std::vector<std::string> args, int ok_sta
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * w.bytes));
   state.counters["objects"] = static_cast<double>(w.objects.size());
+}
+
+void run_link(benchmark::State &state, std::vector<std::string> args, int ok_status,
+              bool debug = false) {
+  run_link_of(state, workload(debug), std::move(args), ok_status);
 }
 
 void BM_mandrel_whole_link(benchmark::State &state) {
@@ -148,7 +165,17 @@ void BM_lld_relocatable_one_thread(benchmark::State &state) {
            0);
 }
 
+// The static link of the workload for a cross target; no peer links it,
+// so the host's whole link of the same workload is the yardstick.
+void BM_mandrel_s390x_whole_link(benchmark::State &state) {
+  run_link_of(state, cross_workload("s390x-linux-gnu"),
+              {program_path("mandrel"), "-m", "elf64_s390", "-static", "-e", "main", "-o",
+               "out.mandrel"},
+              0);
+}
+
 BENCHMARK(BM_mandrel_whole_link)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_mandrel_s390x_whole_link)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_mandrel_relocatable)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_lld_relocatable_one_thread)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_mandrel_gc_sections)->Unit(benchmark::kMillisecond)->UseRealTime();
