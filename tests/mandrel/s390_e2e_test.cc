@@ -12,6 +12,7 @@
 
 #include "mandrel/cross_elf_reader.h"
 #include "mandrel/cross_programs.h"
+#include "mandrel/elf32_be_writer.h"
 #include "mandrel/mandrel_test_util.h"
 #include "vyn/c_programs.h"
 
@@ -609,6 +610,102 @@ _start:
   EXPECT_NE(r.err.find("bad.o"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("failed to match split-stack sequence at section"), std::string::npos)
       << r.err;
+}
+
+// 31-bit objects, which no compiler here makes, written by the tests'
+// own writer: a static link writes the word and PC-relative fields, and a
+// call into a shared library that mandrel links goes through the 31-bit
+// PLT, absolute in an executable, relative to %r12 in a PIE.
+elf32_be::Object s390_31_object() {
+  elf32_be::Object o;
+  o.machine = 22;
+  o.sections.push_back({".text", 1, 6, std::string("\x07\xfe\x07\x07", 4), 4, {}});
+  return o;
+}
+
+TEST(S390, ThirtyOneBitStaticFields) {
+  elf32_be::Object o = s390_31_object();
+  o.sections.push_back({".data", 1, 3, std::string(8, '\0'), 4,
+                        {{0, 1, 4 /* R_390_32 */, 2}, {4, 1, 5 /* R_390_PC32 */, 0}}});
+  o.symbols.push_back({"_start", 0, 4, 0x12, 1});
+  ScratchDir dir;
+  dir.write("a.o", o.write());
+  const run_result r =
+      run_shell(dir, quote(mandrel_path()) + " -m elf32_s390 -static -o out a.o");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Elf elf(dir.file("out"));
+  ASSERT_TRUE(elf.ok());
+  EXPECT_FALSE(elf.is64());
+  EXPECT_TRUE(elf.big_endian());
+  EXPECT_EQ(elf.machine(), 22);
+  const cross_elf::Section *data = elf.section(".data");
+  ASSERT_NE(data, nullptr);
+  EXPECT_GE(elf.entry(), 0x400000u);
+  EXPECT_EQ(elf.word_at(data->addr, 4), elf.entry() + 2);
+  EXPECT_EQ(elf.word_at(data->addr + 4, 4), (elf.entry() - (data->addr + 4)) & 0xffffffff);
+}
+
+TEST(S390, ThirtyOneBitPlt) {
+  elf32_be::Object lib = s390_31_object();
+  lib.symbols.push_back({"f", 0, 2, 0x12, 1});
+  elf32_be::Object user;
+  user.machine = 22;
+  // brasl %r14,f through the PLT, then br %r14.
+  user.sections.push_back({".text", 1, 6, std::string("\xc0\xe5\0\0\0\0\x07\xfe", 8), 4,
+                           {{2, 2, 20 /* R_390_PLT32DBL */, 2}}});
+  user.symbols.push_back({"_start", 0, 8, 0x12, 1});
+  user.symbols.push_back({"f", 0, 0, 0x12, 0});
+  ScratchDir dir;
+  dir.write("lib.o", lib.write());
+  dir.write("use.o", user.write());
+  const std::string m = quote(mandrel_path()) + " -m elf32_s390 ";
+  run_result r = run_shell(dir, m + "-shared -o lib.so lib.o");
+  ASSERT_EQ(r.status, 0) << r.err;
+  struct Case {
+    const char *name;
+    const char *flags;
+    const char *first;  // the first entry's first bytes
+    const char *entry;  // the ordinary entry's first bytes
+  };
+  const Case cases[] = {
+      {"executable", "", "50 10 f0 1c 0d 10 58 10", "0d 10 58 10 10 16 58 10"},
+      {"PIE", "-pie", "50 10 f0 1c 58 10 c0 04", "58 10 c0 0c 07 f1 00 00"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    r = run_shell(dir, m + c.flags + " -o prog use.o lib.so");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Elf elf(dir.file("prog"));
+    ASSERT_TRUE(elf.ok());
+    const cross_elf::Section *interp = elf.section(".interp");
+    ASSERT_NE(interp, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(elf.bytes().data() + interp->offset)),
+              "/lib/ld.so.1");
+    const cross_elf::Section *plt = elf.section(".plt");
+    const cross_elf::Section *got = elf.section(".got");
+    ASSERT_TRUE(plt != nullptr && got != nullptr);
+    ASSERT_EQ(plt->size, 64u);
+    const uint64_t P = plt->addr, G = got->addr;
+    EXPECT_EQ(elf.dynamic_value(3 /* DT_PLTGOT */), G);
+    EXPECT_EQ(hex(elf.at(P, 8)), c.first);
+    EXPECT_EQ(hex(elf.at(P + 32, 8)), c.entry);
+    if (std::string(c.flags).empty()) {
+      EXPECT_EQ(elf.word_at(P + 24, 4), G);
+      EXPECT_EQ(elf.word_at(P + 32 + 24, 4), G + 12);
+    }
+    // The lazy part branches back 50 bytes to the first entry and names
+    // record 0; the GOT word starts at the lazy part.
+    EXPECT_EQ(elf.word_at(P + 32 + 20, 2), 0xffe7u);
+    EXPECT_EQ(elf.word_at(P + 32 + 28, 4), 0u);
+    EXPECT_EQ(elf.word_at(G + 12, 4), P + 32 + 12);
+    const std::vector<cross_elf::Rela> slots = elf.relas(".rela.plt");
+    ASSERT_EQ(slots.size(), 1u);
+    EXPECT_EQ(slots[0].type, 11u);  // JMP_SLOT
+    EXPECT_EQ(slots[0].offset, G + 12);
+    // The call reaches the PLT entry.
+    const uint64_t call = elf.entry();
+    EXPECT_EQ(elf.word_at(call + 2, 4), ((P + 32 - call) / 2) & 0xffffffff);
+  }
 }
 
 }  // namespace
