@@ -102,6 +102,7 @@ struct Program_case {
   const char *link_flags;  // to the driver
   const char *expected_output;
   uint16_t type;  // ET_EXEC 2 or ET_DYN 3
+  int batch = 0;  // the static cases come in two tests
 };
 
 const Program_case program_cases[] = {
@@ -112,7 +113,11 @@ const Program_case program_cases[] = {
     {"static TLS from position-independent code",
      {{"tls.c", tls_source}, {"tls_other.c", tls_other_source}}, "-O1 -fPIC", "-static",
      "7 5 6 101 101\n", 2},
-    {"static indirect function", {{"ifunc.c", ifunc_program_source}}, "-O1", "-static", "2 2\n", 2},
+    {"static with unused sections removed and code folded", {{"hello.c", hello_source}},
+     "-O1 -ffunction-sections -fdata-sections", "-static -Wl,--gc-sections -Wl,--icf=all",
+     "hello 42\n", 2, 1},
+    {"static indirect function", {{"ifunc.c", ifunc_program_source}}, "-O1", "-static",
+     "2 2\n", 2, 1},
     {"dynamic executable stdio", {{"hello.c", hello_source}}, "-O1", "-no-pie", "hello 42\n", 2},
     {"PIE TLS", {{"tls.c", tls_source}, {"tls_other.c", tls_other_source}}, "-O2 -fPIE", "",
      "7 5 6 101 101\n", 3},
@@ -124,9 +129,10 @@ const Program_case program_cases[] = {
      "7 5 6 101 101\n", 2},
 };
 
-void link_and_run_programs(bool static_link) {
+void link_and_run_programs(bool static_link, int batch = 0) {
   for (const Program_case &c : program_cases) {
-    if ((std::string(c.link_flags) == "-static") != static_link) continue;
+    if ((std::string(c.link_flags).rfind("-static", 0) == 0) != static_link) continue;
+    if (c.batch != batch) continue;
     SCOPED_TRACE(c.name);
     ScratchDir dir;
     const std::string objects = compile(dir, c.sources, c.flags);
@@ -157,12 +163,49 @@ TEST(S390, StaticProgramsLinkAndRun) {
   link_and_run_programs(true);
 }
 
+TEST(S390, StaticIndirectFunctionAndFoldedProgramsLinkAndRun) {
+  SKIP_WITHOUT_S390_TOOLS();
+  link_and_run_programs(true, 1);
+}
+
 TEST(S390, DynamicProgramsLinkAndRun) {
   SKIP_WITHOUT_S390_TOOLS();
   link_and_run_programs(false);
 }
 
 
+
+// Relocatable output of s390x objects: section symbols' addends moved by
+// each input's place; -r of -r output, and the static link of it, still
+// run.
+TEST(S390, RelocatableOutputLinksAndRuns) {
+  SKIP_WITHOUT_S390_TOOLS();
+  ScratchDir dir;
+  const std::string objects = compile(dir,
+                                      {{"a.c", R"(#include <stdio.h>
+extern int b(int);
+static const char *msg = "from a";
+__thread int t = 5;
+int main(void) { printf("%s %d %d\n", msg, b(3), t); return 0; }
+)"},
+                                       {"b.c", R"(static int tab[] = {10, 20, 30, 40};
+int b(int i) { return tab[i] + tab[0]; }
+)"}},
+                                      "-O1");
+  ASSERT_FALSE(objects.empty());
+  const std::string m = quote(mandrel_path());
+  run_result r = run_shell(dir, m + " -m elf64_s390 -r -o ab.o" + objects + " && " + m +
+                                    " -m elf64_s390 -r -o abab.o ab.o");
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char *input : {"ab.o", "abab.o"}) {
+    SCOPED_TRACE(input);
+    r = run_shell(dir, driver_link(std::string("-static -o prog ") + input));
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run_s390(dir, "prog");
+    EXPECT_EQ(r.out, "from a 50 5\n") << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+}
 
 // A shared library that mandrel links (general- and local-dynamic TLS),
 // used by a program that takes its data by copy relocations and opens it
