@@ -169,8 +169,8 @@ void BM_lld_relocatable_one_thread(benchmark::State &state) {
 // so the host's whole link of the same workload is the yardstick.
 void BM_mandrel_s390x_whole_link(benchmark::State &state) {
   run_link_of(state, cross_workload("s390x-linux-gnu"),
-              {program_path("mandrel"), "-m", "elf64_s390", "-static", "-e", "main", "-o",
-               "out.mandrel"},
+              {"/usr/bin/clang", "--target=s390x-linux-gnu", "--ld-path=" + program_path("mandrel"),
+               "-nostdlib", "-static", "-Wl,-e,main", "-o", "out.s390x.mandrel"},
               0);
 }
 
