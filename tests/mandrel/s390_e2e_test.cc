@@ -655,6 +655,33 @@ _start:
       << r.err;
 }
 
+// Two sections whose bytes overlap in the file: each is read for itself.
+TEST(S390, OverlappingSectionBytesAreReadForEach) {
+  SKIP_WITHOUT_S390_TOOLS();
+  ScratchDir dir;
+  dir.write("a.s", ".text\n.globl _start\n_start:\n  br %r14\n  .long 0x11223344\n"
+                   "  .long 0x55667788\n.data\n.globl d\nd:\n  .long 0\n  .long 0\n");
+  ASSERT_EQ(run_shell(dir, std::string(cc) + " -c a.s -o a.o").status, 0);
+  std::string object = read_file(dir.file("a.o"));
+  const Elf elf(dir.file("a.o"));
+  const cross_elf::Section *text = elf.section(".text");
+  const cross_elf::Section *data = elf.section(".data");
+  ASSERT_TRUE(text != nullptr && data != nullptr);
+  // .data starts two bytes into .text's bytes.
+  const uint64_t moved = text->offset + 2;
+  for (int i = 0; i < 8; ++i)
+    object[data->header_offset + 24 + i] = static_cast<char>(moved >> (8 * (7 - i)));
+  dir.write("b.o", object);
+  const run_result r =
+      run_shell(dir, quote(mandrel_path()) + " -m elf64_s390 -static -o out b.o");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Elf out(dir.file("out"));
+  const std::optional<cross_elf::Sym> d = out.symbol("d");
+  ASSERT_TRUE(d.has_value());
+  EXPECT_EQ(hex(out.at(d->value, 8)), "11 22 33 44 55 66 77 88");
+  EXPECT_EQ(hex(out.at(out.entry(), 4)), "07 fe 11 22");
+}
+
 // 31-bit objects, which no compiler here makes, written by the tests'
 // own writer: a static link writes the word and PC-relative fields, and a
 // call into a shared library that mandrel links goes through the 31-bit
