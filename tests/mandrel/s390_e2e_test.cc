@@ -415,8 +415,13 @@ at_basr:
 .globl at_lit
 at_lit:
   .quad tv@ntpoff
+.globl at_ldo
+at_ldo:
+  .long tv@dtpoff
 helper:
   br %r14
+.section .debug_info,"",@progbits
+  .long tv@dtpoff
 .section .tbss,"awT",@nobits
 .globl tv
   .zero 8
@@ -438,6 +443,12 @@ tv:
   EXPECT_EQ(at("at_basr", 2), "07 07");
   // The thread pointer is at the end of the 16-byte block.
   EXPECT_EQ(at("at_lit", 8), "ff ff ff ff ff ff ff f8");
+  // Debugging information keeps the offset within the module's block,
+  // code gets the thread-pointer offset.
+  const cross_elf::Section *debug = elf.section(".debug_info");
+  ASSERT_NE(debug, nullptr);
+  EXPECT_EQ(elf.read(debug->offset, 4), 8u);
+  EXPECT_EQ(at("at_ldo", 4), "ff ff ff f8");
 }
 
 // Objects that the back end refuses: one message naming the file and the
@@ -653,6 +664,15 @@ _start:
   EXPECT_NE(r.err.find("bad.o"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("failed to match split-stack sequence at section"), std::string::npos)
       << r.err;
+  // An object that says it mixes in code without split stacks keeps the
+  // unmatched prologue silently.
+  dir.write("mixed.s", read_file(dir.file("bad.s")) +
+                           ".section .note.GNU-no-split-stack,\"\",@progbits\n");
+  ASSERT_EQ(run_shell(dir, std::string(cc) + " -c mixed.s -o mixed.o").status, 0);
+  const run_result mixed =
+      run_shell(dir, quote(mandrel_path()) + " -m elf64_s390 -static -o mixed mixed.o plain.o");
+  EXPECT_EQ(mixed.status, 0) << mixed.err;
+  EXPECT_EQ(mixed.err, "");
 }
 
 // Two sections whose bytes overlap in the file: each is read for itself.
