@@ -798,4 +798,23 @@ TEST(S390, ThirtyOneBitPlt) {
   }
 }
 
+// A dynamic relocation against a section names the section alone: a
+// section symbol with a value of its own is refused rather than dropped.
+TEST(S390, SectionSymbolWithValueInADynamicRelocation) {
+  elf32_be::Object o = s390_31_object();
+  o.sections.push_back(
+      {".data", 1, 3, std::string(8, '\0'), 4, {{0, 1, 3 /* R_390_16 */, 0}}});
+  o.symbols.push_back({"", 4, 0, 0x03 /* STT_SECTION */, 2});
+  o.symbols.push_back({"f", 0, 2, 0x12, 1});
+  ScratchDir dir;
+  dir.write("a.o", o.write());
+  const run_result r =
+      run_shell(dir, quote(mandrel_path()) + " -m elf32_s390 -shared -o lib.so a.o");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("a.o: section symbol 1 has non-zero value in a dynamic relocation"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+}
+
 }  // namespace
