@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "process_bench.h"
@@ -22,14 +23,14 @@ struct Workload {
   std::uintmax_t bytes = 0;
 };
 
-// The workload, compiled with the extra compiler flag `flag` (such as -g
-// or -fPIC) when it is not empty; each variant has its own directory.
-Workload make_workload(const std::string &flag) {
+// The workload, compiled with the extra compiler flags; `tag` names its
+// directory.
+Workload make_workload(const std::string &tag, const std::vector<std::string> &flags) {
   Workload w;
   const bool full = std::getenv("MORVANE_FULL") != nullptr;
   const int count = full ? 600 : 60;
   w.dir = (std::filesystem::temp_directory_path() /
-           ("mandrel-bench-" + std::to_string(count) + flag))
+           ("mandrel-bench-" + std::to_string(count) + tag))
               .string();
   std::error_code ec;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -39,7 +40,7 @@ Workload make_workload(const std::string &flag) {
           .string();
   std::vector<std::string> make = {"/usr/bin/env", "python3", script, w.dir,
                                    std::to_string(count), "200"};
-  if (!flag.empty()) make.push_back(flag);
+  make.insert(make.end(), flags.begin(), flags.end());
   if (run_program(make) != 0) return w;
   std::ifstream args(w.dir + "/args");
   for (std::string line; std::getline(args, line);) {
@@ -49,17 +50,30 @@ Workload make_workload(const std::string &flag) {
   return w;
 }
 
-const Workload &workload(const std::string &flag = "") {
+// The workload made once per set of flags.
+const Workload &workload_of(const std::string &tag, const std::vector<std::string> &flags) {
   static std::map<std::string, Workload> made;
-  auto it = made.find(flag);
-  if (it == made.end()) it = made.emplace(flag, make_workload(flag)).first;
+  auto it = made.find(tag);
+  if (it == made.end()) it = made.emplace(tag, make_workload(tag, flags)).first;
   return it->second;
 }
 
-// Runs a link line over the workload; a status above `ok_status` fails.
-void run_link(benchmark::State &state, std::vector<std::string> args, int ok_status,
-              const std::string &flag = "") {
-  const Workload &w = workload(flag);
+// The host's workload, compiled with the extra compiler flag `flag` (such
+// as -g or -fPIC) when it is not empty.
+const Workload &workload(const std::string &flag = "") {
+  return flag.empty() ? workload_of("", {}) : workload_of(flag, {flag});
+}
+
+// The same workload for a cross back end, compiled by clang's own
+// assembler for the triple.
+const Workload &cross_workload(const std::string &triple) {
+  return workload_of("-" + triple.substr(0, triple.find('-')),
+                     {"--target=" + triple, "-fintegrated-as"});
+}
+
+// Runs a link line over a workload; a status above `ok_status` fails.
+void run_link_of(benchmark::State &state, const Workload &w, std::vector<std::string> args,
+                 int ok_status) {
   if (w.objects.empty()) {
     state.SkipWithError("the workload could not be made");
     return;
@@ -74,6 +88,12 @@ void run_link(benchmark::State &state, std::vector<std::string> args, int ok_sta
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * w.bytes));
   state.counters["objects"] = static_cast<double>(w.objects.size());
+}
+
+// Runs a link line over the host's workload (see `workload`).
+void run_link(benchmark::State &state, std::vector<std::string> args, int ok_status,
+              const std::string &flag = "") {
+  run_link_of(state, workload(flag), std::move(args), ok_status);
 }
 
 }  // namespace

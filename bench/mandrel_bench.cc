@@ -6,6 +6,7 @@
 // or, with MORVANE_FULL=1, 600 objects of 200 functions; it is made once in
 // a scratch directory and kept there.
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "link_workload.h"
@@ -102,9 +103,19 @@ void BM_lld_relocatable_one_thread(benchmark::State &state) {
            0);
 }
 
+// The static link of the workload for a cross target; no peer links it,
+// so the host's whole link of the same workload is the yardstick.
+void BM_mandrel_s390x_whole_link(benchmark::State &state) {
+  run_link_of(state, cross_workload("s390x-linux-gnu"),
+              {"/usr/bin/clang", "--target=s390x-linux-gnu", "--ld-path=" + program_path("mandrel"),
+               "-nostdlib", "-static", "-Wl,-e,main", "-o", "out.s390x.mandrel"},
+              0);
+}
+
 BENCHMARK(BM_mandrel_whole_link)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_mandrel_no_pie_norelro)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_mandrel_incremental_full)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_mandrel_s390x_whole_link)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_mandrel_relocatable)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_lld_relocatable_one_thread)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_mandrel_gc_sections)->Unit(benchmark::kMillisecond)->UseRealTime();

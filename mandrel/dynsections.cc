@@ -638,18 +638,49 @@ void Dynamic_sections::make_versions() {
   verneed_section_->set_info(verneed_count_);
 }
 
+// The PLT-GOT, PLT relocation and dynamic relocation entries of a back
+// end that names its data itself.
+static void add_target_dynamic_entries(Output_data_dynamic *odyn,
+                                       const Layout::Target_dynamic_tags &tags, int size) {
+  Output_data *plt_rel = tags.plt_rel;
+  if (plt_rel != nullptr && plt_rel->output_section() == nullptr) plt_rel = nullptr;
+  if (tags.plt_got != nullptr) odyn->add_section_address(DT_PLTGOT, tags.plt_got);
+  Output_section *plt_os = plt_rel != nullptr ? plt_rel->output_section() : nullptr;
+  if (plt_os != nullptr && plt_os->current_data_size() > 0) {
+    odyn->add_section_size(DT_PLTRELSZ, plt_os);
+    odyn->add_section_address(DT_JMPREL, plt_os);
+    odyn->add_constant(DT_PLTREL, tags.use_rel ? DT_REL : DT_RELA);
+  }
+  Output_section *dyn_os =
+      tags.dyn_rel != nullptr ? tags.dyn_rel->output_section() : nullptr;
+  if (dyn_os != nullptr && dyn_os->current_data_size() > 0) {
+    odyn->add_section_address(tags.use_rel ? DT_REL : DT_RELA, dyn_os);
+    // The loader may walk .rela.plt as part of the dynamic relocations.
+    odyn->add_section_size(tags.use_rel ? DT_RELSZ : DT_RELASZ, dyn_os,
+                           tags.dynrel_includes_plt ? plt_os : nullptr);
+    odyn->add_constant(tags.use_rel ? DT_RELENT : DT_RELAENT,
+                       tags.use_rel ? (size == 32 ? 8 : 16) : (size == 32 ? 12 : 24));
+  }
+  if (tags.add_debug && !parameters->options().shared()) odyn->add_constant(DT_DEBUG, 0);
+}
+
 void Dynamic_sections::make_dynamic_entries(const Input_objects *input_objects, Target *) {
   const General_options &options = parameters->options();
   Output_data_dynamic *odyn = dynamic_data_;
   const int size = parameters->target().get_size();
 
-  // The PLT and the dynamic relocations.
-  Output_section *got_plt = layout_->find_output_section(".got.plt");
+  // The PLT and the dynamic relocations: as the back end names them, or
+  // found by their names.
+  const Layout::Target_dynamic_tags *tags = layout_->target_dynamic_tags();
+  if (tags != nullptr) add_target_dynamic_entries(odyn, *tags, size);
+  Output_section *got_plt = tags != nullptr ? nullptr : layout_->find_output_section(".got.plt");
   // i386 writes REL relocations, whose addends stay in the places.
   const bool rel = parameters->target().machine_code() == vadeda::EM_386 ||
                    parameters->target().machine_code() == vadeda::EM_IAMCU;
-  Output_section *rel_plt = layout_->find_output_section(rel ? ".rel.plt" : ".rela.plt");
-  Output_section *rel_dyn = layout_->find_output_section(rel ? ".rel.dyn" : ".rela.dyn");
+  Output_section *rel_plt =
+      tags != nullptr ? nullptr : layout_->find_output_section(rel ? ".rel.plt" : ".rela.plt");
+  Output_section *rel_dyn =
+      tags != nullptr ? nullptr : layout_->find_output_section(rel ? ".rel.dyn" : ".rela.dyn");
   if (got_plt != nullptr) odyn->add_section_address(DT_PLTGOT, got_plt);
   if (rel_plt != nullptr && rel_plt->current_data_size() > 0) {
     odyn->add_section_size(DT_PLTRELSZ, rel_plt);
@@ -662,7 +693,7 @@ void Dynamic_sections::make_dynamic_entries(const Input_objects *input_objects, 
     odyn->add_constant(rel ? DT_RELENT : DT_RELAENT,
                        rel ? 8 : size == 32 ? 12 : 24);
   }
-  if (!options.shared()) odyn->add_constant(DT_DEBUG, 0);
+  if (tags == nullptr && !options.shared()) odyn->add_constant(DT_DEBUG, 0);
 
   // The symbol tables.
   odyn->add_section_address(DT_SYMTAB, dynsym_section_);

@@ -568,6 +568,36 @@ void Eh_frame::do_sized_write(unsigned char *oview) {
 
 // The layout's side: one Eh_frame per link, the header beside it.
 
+// The link's exception frame data and, when asked for, its lookup table.
+void Layout::make_eh_frame_data(Output_section *os) {
+  if (eh_frame_data_ != nullptr) return;
+  eh_frame_data_ = new Eh_frame();
+  if (!parameters->options().eh_frame_hdr()) return;
+  Output_section *hdr_os = choose_output_section(nullptr, ".eh_frame_hdr", vadeda::SHT_PROGBITS,
+                                                 vadeda::SHF_ALLOC, false, ORDER_EHFRAME, false);
+  if (hdr_os == nullptr) return;
+  Eh_frame_hdr *hdr = new Eh_frame_hdr(os, eh_frame_data_);
+  hdr_os->add_output_section_data(hdr);
+  hdr_os->set_after_input_sections();
+  eh_frame_data_->set_eh_frame_hdr(hdr);
+  eh_frame_hdr_section_ = hdr_os;
+}
+
+void Layout::add_eh_frame_for_plt(Output_data *plt, const unsigned char *cie_data,
+                                  size_t cie_length, const unsigned char *fde_data,
+                                  size_t fde_length) {
+  if (parameters->options().relocatable()) return;
+  Output_section *os = choose_output_section(nullptr, ".eh_frame", vadeda::SHT_PROGBITS,
+                                             vadeda::SHF_ALLOC, false, ORDER_EHFRAME, false);
+  if (os == nullptr) return;
+  make_eh_frame_data(os);
+  eh_frame_data_->add_ehframe_for_plt(plt, cie_data, cie_length, fde_data, fde_length);
+  if (!added_eh_frame_data_) {
+    os->add_output_section_data(eh_frame_data_);
+    added_eh_frame_data_ = true;
+  }
+}
+
 template <int size, bool big_endian>
 Output_section *Layout::layout_eh_frame(Sized_relobj_file<size, big_endian> *object,
                                         const unsigned char *symbols,
@@ -587,21 +617,7 @@ Output_section *Layout::layout_eh_frame(Sized_relobj_file<size, big_endian> *obj
   Output_section *os = choose_output_section(object, ".eh_frame", vadeda::SHT_PROGBITS,
                                              shdr.get_sh_flags(), true, ORDER_EHFRAME, false);
   if (os == nullptr) return nullptr;
-  if (eh_frame_data_ == nullptr) {
-    eh_frame_data_ = new Eh_frame();
-    if (options.eh_frame_hdr()) {
-      Output_section *hdr_os = choose_output_section(nullptr, ".eh_frame_hdr",
-                                                     vadeda::SHT_PROGBITS, vadeda::SHF_ALLOC,
-                                                     false, ORDER_EHFRAME, false);
-      if (hdr_os != nullptr) {
-        Eh_frame_hdr *hdr = new Eh_frame_hdr(os, eh_frame_data_);
-        hdr_os->add_output_section_data(hdr);
-        hdr_os->set_after_input_sections();
-        eh_frame_data_->set_eh_frame_hdr(hdr);
-        eh_frame_hdr_section_ = hdr_os;
-      }
-    }
-  }
+  make_eh_frame_data(os);
   const Eh_frame::Eh_frame_section_disposition disposition =
       eh_frame_data_->add_ehframe_input_section(object, symbols, symbols_size, symbol_names,
                                                 symbol_names_size, shndx, shdr.get_sh_offset(),

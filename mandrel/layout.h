@@ -189,6 +189,10 @@ class Layout {
                                   section_size_type symbol_names_size, unsigned int shndx,
                                   const vadeda::Shdr<size, big_endian> &shdr,
                                   unsigned int reloc_shndx, unsigned int reloc_type, off_t *off);
+  // The unwind description of linker-made code (a PLT): one CIE and one FDE
+  // whose first 8 bytes the writer fills with the code's place and size.
+  void add_eh_frame_for_plt(Output_data *plt, const unsigned char *cie_data, size_t cie_length,
+                            const unsigned char *fde_data, size_t fde_length);
   Output_section *eh_frame_hdr_section() const { return eh_frame_hdr_section_; }
   // Hands one input .debug_info or .debug_types section to the debugger
   // index, made on first use; symbols is the object's whole symbol table.
@@ -325,6 +329,25 @@ class Layout {
   void create_dynamic_sections(Symbol_table *symtab);
   Dynamic_sections *dynamic_sections() const { return dynamic_sections_; }
   void set_dynsym_section(Output_section *os) { dynsym_section_ = os; }
+  // What a back end whose PLT-GOT and relocation data the dynamic section
+  // cannot find by name says of them, from its section finalisation.
+  struct Target_dynamic_tags {
+    bool use_rel;
+    Output_data *plt_got;
+    Output_data *plt_rel;
+    Output_data *dyn_rel;
+    bool add_debug;
+    bool dynrel_includes_plt;
+  };
+  void add_target_dynamic_tags(bool use_rel, Output_data *plt_got,
+                               Output_data *plt_rel, Output_data *dyn_rel,
+                               bool add_debug, bool dynrel_includes_plt) {
+    target_dynamic_tags_ = {use_rel, plt_got, plt_rel, dyn_rel, add_debug, dynrel_includes_plt};
+    has_target_dynamic_tags_ = true;
+  }
+  const Target_dynamic_tags *target_dynamic_tags() const {
+    return has_target_dynamic_tags_ ? &target_dynamic_tags_ : nullptr;
+  }
   bool any_postprocessing_sections() const { return any_postprocessing_sections_; }
   off_t output_file_size() const { return output_file_size_; }
 
@@ -402,6 +425,8 @@ class Layout {
   std::vector<std::pair<Output_section *, std::string>> group_signatures_;
   Output_section *dynsym_section_ = nullptr;
   Dynamic_sections *dynamic_sections_ = nullptr;
+  Target_dynamic_tags target_dynamic_tags_{};
+  bool has_target_dynamic_tags_ = false;
   Output_section_data *build_id_note_ = nullptr;
   Output_section *build_id_note_section_ = nullptr;
   off_t output_file_size_ = -1;
@@ -423,6 +448,7 @@ class Layout {
   Task_token *output_sections_blocker_ = nullptr;
   // The exception frame data, owned by its output section once attached.
   Eh_frame *eh_frame_data_ = nullptr;
+  void make_eh_frame_data(Output_section *os);
   bool added_eh_frame_data_ = false;
   Output_section *eh_frame_hdr_section_ = nullptr;
   Gdb_index *gdb_index_data_ = nullptr;

@@ -437,6 +437,33 @@ void scan_relocatable_relocs(Symbol_table *, Layout *, Sized_relobj_file<size, b
   }
 }
 
+// The relocatable scans of a back end that takes RELA sections only: a
+// REL section is refused as the ordinary scan refuses it (which has
+// reported it already under --emit-relocs), and none of its relocations
+// is kept.
+template <int size, bool big_endian, typename Strategy, typename Classify_reloc>
+void scan_rela_only_relocatable_relocs(Symbol_table *symtab, Layout *layout,
+                                       Sized_relobj_file<size, big_endian> *object,
+                                       unsigned int data_shndx, unsigned int sh_type,
+                                       const unsigned char *prelocs, size_t reloc_count,
+                                       Output_section *output_section,
+                                       bool needs_special_offset_handling,
+                                       size_t local_symbol_count,
+                                       const unsigned char *plocal_symbols,
+                                       Relocatable_relocs *rr) {
+  if (sh_type == vadeda::SHT_REL) {
+    if (parameters->options().relocatable())
+      mandrel_error("%s: unsupported REL reloc section", object->name().c_str());
+    rr->set_reloc_count(rr->reloc_count() + reloc_count);
+    for (size_t i = 0; i < reloc_count; ++i)
+      rr->set_next_reloc_strategy(Relocatable_relocs::RELOC_DISCARD);
+    return;
+  }
+  scan_relocatable_relocs<size, big_endian, Strategy, Classify_reloc>(
+      symtab, layout, object, data_shndx, prelocs, reloc_count, output_section,
+      needs_special_offset_handling, local_symbol_count, plocal_symbols, rr);
+}
+
 // A REL addend kept in the section contents, moved to the output section:
 // the field of valsize bits at the relocation is replaced by the symbol's
 // value for it.  The field must lie inside the section; one outside it is

@@ -251,17 +251,8 @@ class Target_x86_64 : public Target_x86<X86_64_traits<size>> {
                                size_t reloc_count, Output_section *output_section,
                                bool needs_special_offset_handling, size_t local_symbol_count,
                                const unsigned char *plocal_symbols, Relocatable_relocs *rr) {
-    if (sh_type == vadeda::SHT_REL) {
-      // The ordinary scan has reported it already under --emit-relocs.
-      if (parameters->options().relocatable())
-        mandrel_error("%s: unsupported REL reloc section", object->name().c_str());
-      rr->set_reloc_count(rr->reloc_count() + reloc_count);
-      for (size_t i = 0; i < reloc_count; ++i)
-        rr->set_next_reloc_strategy(Relocatable_relocs::RELOC_DISCARD);
-      return;
-    }
-    mandrel::scan_relocatable_relocs<size, false, Strategy, Classify_reloc>(
-        symtab, layout, object, data_shndx, prelocs, reloc_count, output_section,
+    mandrel::scan_rela_only_relocatable_relocs<size, false, Strategy, Classify_reloc>(
+        symtab, layout, object, data_shndx, sh_type, prelocs, reloc_count, output_section,
         needs_special_offset_handling, local_symbol_count, plocal_symbols, rr);
   }
   void scan_relocatable_relocs(Symbol_table *symtab, Layout *layout,

@@ -1,0 +1,247 @@
+// What the RELA-only back ends with one GOT and a GOT-PLT share (S/390,
+// SPARC, TILE-Gx): the dynamic relocation sections made on first need, the
+// IRELATIVE relocations after them, copy relocations, the module-index
+// pair of local-dynamic TLS, the empty IRELATIVE range of a static link,
+// and the relocation passes over RELA sections with a REL section refused.
+// The back end is the Derived type: it gives got_section, its Scan and its
+// Relocate.
+#ifndef MANDREL_RELA_TARGET_H
+#define MANDREL_RELA_TARGET_H
+
+#include <cstdint>
+
+#include "mandrel/copy-relocs.h"
+#include "mandrel/defstd.h"
+#include "mandrel/gc.h"
+#include "mandrel/layout.h"
+#include "mandrel/object.h"
+#include "mandrel/options.h"
+#include "mandrel/output.h"
+#include "mandrel/parameters.h"
+#include "mandrel/script.h"
+#include "mandrel/symtab.h"
+#include "mandrel/target-reloc.h"
+#include "mandrel/target.h"
+
+namespace mandrel {
+
+// Whether value fits bits bits, read as signed or as unsigned as asked.
+inline bool rela_fits_signed(int64_t value, int bits) {
+  return value >= -(int64_t{1} << (bits - 1)) && value < (int64_t{1} << (bits - 1));
+}
+inline bool rela_fits_unsigned(uint64_t value, int bits) {
+  return bits >= 64 || value < (uint64_t{1} << bits);
+}
+// A field that takes either reading: fits when one of them does.
+inline bool rela_fits_either(int64_t value, int bits) {
+  return rela_fits_signed(value, bits) || rela_fits_unsigned(static_cast<uint64_t>(value), bits);
+}
+
+// A symbol resolved inside the module being linked.
+inline bool rela_resolves_locally(const Symbol *gsym) {
+  return !gsym->is_from_dynobj() && !gsym->is_undefined() && !gsym->is_preemptible();
+}
+// An IFUNC symbol whose PLT entry is an IRELATIVE one.
+inline bool rela_is_irelative_symbol(const Symbol *gsym) {
+  return gsym->type() == vadeda::STT_GNU_IFUNC && rela_resolves_locally(gsym);
+}
+
+// A thread-pointer relocation of an output without a TLS segment: silent
+// when an earlier error explains it or the symbol is undefined (reported
+// by the relocation loop); otherwise the object's error at the place.
+template <int size, bool big_endian>
+void rela_tls_segment_missing(const Symbol *gsym, const Relocate_info<size, big_endian> *relinfo,
+                              size_t relnum, off_t r_offset) {
+  if (parameters->errors()->error_count() == 0 && (gsym == nullptr || !gsym->is_undefined()))
+    mandrel_error_at_location(relinfo, relnum, r_offset, "TLS relocation without a TLS segment");
+}
+
+template <int size, bool big_endian, typename Derived>
+class Target_rela : public Sized_target<size, big_endian> {
+ public:
+  typedef typename vadeda::Elf_types<size>::Elf_Addr Address;
+  typedef typename Sized_target<size, big_endian>::Offset Offset;
+  typedef typename Sized_target<size, big_endian>::Addend Addend;
+  typedef Output_data_reloc<vadeda::SHT_RELA, true, size, big_endian> Reloc_section;
+  typedef Output_data_got<size, big_endian> Got;
+  typedef Default_classify_reloc<vadeda::SHT_RELA, size, big_endian> Classify_reloc;
+  typedef Sized_relobj_file<size, big_endian> Relobj_type;
+
+  Target_rela(const Target::Target_info *info, unsigned int r_copy, unsigned int r_dtpmod)
+      : Sized_target<size, big_endian>(info), copy_relocs_(r_copy), r_dtpmod_(r_dtpmod) {}
+
+  Reloc_section *rela_dyn_section(Layout *layout) {
+    if (rela_dyn_ == nullptr) {
+      mandrel_assert(layout != nullptr);
+      rela_dyn_ = new Reloc_section(parameters->options().combreloc());
+      layout->add_output_section_data(".rela.dyn", vadeda::SHT_RELA, vadeda::SHF_ALLOC, rela_dyn_,
+                                      ORDER_DYNAMIC_RELOCS, false);
+    }
+    return rela_dyn_;
+  }
+  // The IRELATIVE relocations of non-PLT references, after all the others
+  // in the same output section.
+  Reloc_section *rela_irelative_section(Layout *layout) {
+    if (rela_irelative_ == nullptr) {
+      rela_dyn_section(layout);
+      rela_irelative_ = new Reloc_section(false);
+      layout->add_output_section_data(".rela.dyn", vadeda::SHT_RELA, vadeda::SHF_ALLOC,
+                                      rela_irelative_, ORDER_DYNAMIC_RELOCS, false);
+      mandrel_assert(rela_dyn_->output_section() == rela_irelative_->output_section());
+    }
+    return rela_irelative_;
+  }
+  Reloc_section *rela_dyn() const { return rela_dyn_; }
+
+  void copy_reloc(Symbol_table *symtab, Layout *layout, Relobj_type *object, unsigned int shndx,
+                  Output_section *output_section, Symbol *sym, const unsigned char *reloc) {
+    copy_relocs_.copy_reloc(symtab, layout, static_cast<Sized_symbol<size> *>(sym), object, shndx,
+                            output_section, Classify_reloc::get_r_type(reloc),
+                            Classify_reloc::get_r_offset(reloc),
+                            Classify_reloc::get_r_addend(reloc), rela_dyn_section(layout));
+  }
+
+  // The GOT pair of the module index that every local-dynamic access of
+  // the output shares.
+  unsigned int got_mod_index_entry(Symbol_table *symtab, Layout *layout, Relobj_type *object) {
+    if (got_mod_index_offset_ != -1U) return got_mod_index_offset_;
+    mandrel_assert(symtab != nullptr && layout != nullptr && object != nullptr);
+    Reloc_section *rela_dyn = rela_dyn_section(layout);
+    Got *got = derived()->got_section(symtab, layout);
+    const unsigned int got_offset = got->add_constant(0);
+    rela_dyn->add_local(object, 0, r_dtpmod_, got, got_offset, 0);
+    got->add_constant(0);
+    got_mod_index_offset_ = got_offset;
+    return got_offset;
+  }
+  unsigned int got_mod_index_offset() const { return got_mod_index_offset_; }
+
+  // The relocation passes, over RELA sections only.
+  void gc_process_relocs(Symbol_table *symtab, Layout *layout, Relobj_type *object,
+                         unsigned int data_shndx, unsigned int sh_type,
+                         const unsigned char *prelocs, size_t reloc_count,
+                         Output_section *output_section, bool needs_special_offset_handling,
+                         size_t local_symbol_count, const unsigned char *plocal_symbols) override {
+    // The scan reports REL sections.
+    if (sh_type == vadeda::SHT_REL) return;
+    mandrel::gc_process_relocs<size, big_endian, Derived, typename Derived::Scan, Classify_reloc>(
+        symtab, layout, derived(), object, data_shndx, prelocs, reloc_count, output_section,
+        needs_special_offset_handling, local_symbol_count, plocal_symbols);
+  }
+  void scan_relocs(Symbol_table *symtab, Layout *layout, Relobj_type *object,
+                   unsigned int data_shndx, unsigned int sh_type, const unsigned char *prelocs,
+                   size_t reloc_count, Output_section *output_section,
+                   bool needs_special_offset_handling, size_t local_symbol_count,
+                   const unsigned char *plocal_symbols) override {
+    if (sh_type == vadeda::SHT_REL) {
+      mandrel_error("%s: unsupported REL reloc section", object->name().c_str());
+      return;
+    }
+    mandrel::scan_relocs<size, big_endian, Derived, typename Derived::Scan, Classify_reloc>(
+        symtab, layout, derived(), object, data_shndx, prelocs, reloc_count, output_section,
+        needs_special_offset_handling, local_symbol_count, plocal_symbols);
+  }
+  void relocate_section(const Relocate_info<size, big_endian> *relinfo, unsigned int sh_type,
+                        const unsigned char *prelocs, size_t reloc_count,
+                        Output_section *output_section, bool needs_special_offset_handling,
+                        unsigned char *view, Address address, section_size_type view_size,
+                        const Reloc_symbol_changes *reloc_symbol_changes) override {
+    // REL sections were refused by the scan.
+    if (sh_type != vadeda::SHT_RELA) return;
+    mandrel::relocate_section<size, big_endian, Derived, typename Derived::Relocate,
+                              Default_comdat_behavior, Classify_reloc>(
+        relinfo, derived(), prelocs, reloc_count, output_section, needs_special_offset_handling,
+        view, address, view_size, reloc_symbol_changes);
+  }
+  void scan_relocatable_relocs(Symbol_table *symtab, Layout *layout, Relobj_type *object,
+                               unsigned int data_shndx, unsigned int sh_type,
+                               const unsigned char *prelocs, size_t reloc_count,
+                               Output_section *output_section,
+                               bool needs_special_offset_handling, size_t local_symbol_count,
+                               const unsigned char *plocal_symbols,
+                               Relocatable_relocs *rr) override {
+    mandrel::scan_rela_only_relocatable_relocs<size, big_endian,
+                                               Default_scan_relocatable_relocs<Classify_reloc>,
+                                               Classify_reloc>(
+        symtab, layout, object, data_shndx, sh_type, prelocs, reloc_count, output_section,
+        needs_special_offset_handling, local_symbol_count, plocal_symbols, rr);
+  }
+  void emit_relocs_scan(Symbol_table *symtab, Layout *layout, Relobj_type *object,
+                        unsigned int data_shndx, unsigned int sh_type, const unsigned char *prelocs,
+                        size_t reloc_count, Output_section *output_section,
+                        bool needs_special_offset_handling, size_t local_symbol_count,
+                        const unsigned char *plocal_symbols, Relocatable_relocs *rr) override {
+    mandrel::scan_rela_only_relocatable_relocs<size, big_endian,
+                                               Default_emit_relocs_strategy<Classify_reloc>,
+                                               Classify_reloc>(
+        symtab, layout, object, data_shndx, sh_type, prelocs, reloc_count, output_section,
+        needs_special_offset_handling, local_symbol_count, plocal_symbols, rr);
+  }
+  void relocate_relocs(const Relocate_info<size, big_endian> *relinfo, unsigned int sh_type,
+                       const unsigned char *prelocs, size_t reloc_count,
+                       Output_section *output_section, Offset offset_in_output_section,
+                       unsigned char *view, Address view_address, section_size_type view_size,
+                       unsigned char *reloc_view, section_size_type reloc_view_size) override {
+    if (sh_type != vadeda::SHT_RELA) return;
+    mandrel::relocate_relocs<size, big_endian, Classify_reloc>(
+        relinfo, prelocs, reloc_count, output_section, offset_in_output_section, view,
+        view_address, view_size, reloc_view, reloc_view_size);
+  }
+  // One relocation against a global symbol outside a relocation section.
+  void apply_relocation(const Relocate_info<size, big_endian> *relinfo, Address r_offset,
+                        unsigned int r_type, Addend r_addend, const Symbol *gsym,
+                        unsigned char *view, Address address,
+                        section_size_type view_size) override {
+    unsigned char reloc_buffer[vadeda::Elf_sizes<size>::rela_size];
+    vadeda::Rela_write<size, big_endian> reloc_write(reloc_buffer);
+    reloc_write.put_r_offset(r_offset);
+    reloc_write.put_r_info(vadeda::elf_r_info<size>(0, r_type));
+    reloc_write.put_r_addend(r_addend);
+    const Sized_symbol<size> *sym = static_cast<const Sized_symbol<size> *>(gsym);
+    Symbol_value<size> symval;
+    mandrel_assert(sym->has_symtab_index() && sym->symtab_index() != -1U);
+    symval.set_output_symtab_index(sym->symtab_index());
+    symval.set_output_value(sym->value());
+    if (sym->type() == vadeda::STT_TLS) symval.set_is_tls_symbol();
+    if (sym->type() == vadeda::STT_GNU_IFUNC) symval.set_is_ifunc_symbol();
+    const section_size_type rest = r_offset < view_size ? view_size - r_offset : 0;
+    const bool fits =
+        r_offset < view_size && Derived::Relocate::field_size(r_type) <= rest;
+    typename Derived::Relocate relocate;
+    relocate.relocate(relinfo, vadeda::SHT_RELA, derived(), nullptr, -1U, reloc_buffer, sym,
+                      &symval, fits ? view + r_offset : nullptr, address + r_offset, view_size);
+  }
+
+ protected:
+  // The held copy relocations, as ordinary dynamic ones where no copy was
+  // made.
+  void emit_copy_relocs(Layout *layout) {
+    if (copy_relocs_.any_saved_relocs()) copy_relocs_.emit(rela_dyn_section(layout));
+  }
+  // A static link without IRELATIVE relocations: the start-up code still
+  // walks a range, an empty one at the first writable segment.
+  static void define_empty_iplt_range(Symbol_table *symtab, Layout *layout) {
+    static const Define_symbol_in_segment rows[] = {
+        {"__rela_iplt_start", vadeda::PT_LOAD, vadeda::PF_W, 0, 0, 0, vadeda::STT_NOTYPE,
+         vadeda::STB_GLOBAL, vadeda::STV_HIDDEN, 0, Symbol::SEGMENT_START, true},
+        {"__rela_iplt_end", vadeda::PT_LOAD, vadeda::PF_W, 0, 0, 0, vadeda::STT_NOTYPE,
+         vadeda::STB_GLOBAL, vadeda::STV_HIDDEN, 0, Symbol::SEGMENT_START, true},
+    };
+    define_symbols(symtab, layout, 2, rows,
+                   layout->script_options() != nullptr &&
+                       layout->script_options()->saw_sections_clause());
+  }
+
+ private:
+  Derived *derived() { return static_cast<Derived *>(this); }
+
+  Reloc_section *rela_dyn_ = nullptr;
+  Reloc_section *rela_irelative_ = nullptr;
+  Copy_relocs<vadeda::SHT_RELA, size, big_endian> copy_relocs_;
+  unsigned int r_dtpmod_;
+  unsigned int got_mod_index_offset_ = -1U;
+};
+
+}  // namespace mandrel
+
+#endif

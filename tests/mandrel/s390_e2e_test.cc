@@ -1,0 +1,820 @@
+// The S/390 back end end to end: C programs compiled for s390x by clang's
+// own assembler, linked by mandrel on the line that the compiler driver
+// gives its linker and run under qemu-s390x against the cross C library;
+// the PLT, the GOT-PLT and the relocation fields checked by the tests' own
+// reader; damaged objects refused with one message.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "mandrel/cross_elf_reader.h"
+#include "mandrel/cross_programs.h"
+#include "mandrel/elf32_be_writer.h"
+#include "mandrel/mandrel_test_util.h"
+#include "vyn/c_programs.h"
+
+namespace {
+
+using cross_elf::Elf;
+using cross_elf::hex;
+
+constexpr char sysroot[] = "/usr/s390x-linux-gnu";
+constexpr char cc[] = "clang --target=s390x-linux-gnu -fintegrated-as";
+
+// Why the S/390 programs cannot be built or run here, or "".
+std::string missing_tools() {
+  static const std::string why = [] {
+    if (!exists(std::string(sysroot) + "/lib/libc.a")) return std::string("no s390x C library");
+    ScratchDir dir;
+    if (run_shell(dir, "command -v qemu-s390x").status != 0) return std::string("no qemu-s390x");
+    if (run_shell(dir, "echo 'int f(void){return 1;}' > t.c && " + std::string(cc) +
+                           " -c t.c -o t.o")
+            .status != 0)
+      return std::string("clang cannot make s390x objects");
+    return std::string();
+  }();
+  return why;
+}
+
+#define SKIP_WITHOUT_S390_TOOLS()                                \
+  do {                                                           \
+    if (!missing_tools().empty()) GTEST_SKIP() << missing_tools(); \
+  } while (0)
+
+std::string driver_link(const std::string &args) {
+  return std::string("timeout 60 ") + cc + " -fuse-ld=lld --ld-path=" + quote(mandrel_path()) +
+         " " + args;
+}
+
+run_result run_s390(const ScratchDir &dir, const std::string &program) {
+  return run_shell(dir, std::string("timeout 20 qemu-s390x -L ") + sysroot + " ./" + program);
+}
+
+struct Source {
+  const char *name;
+  const char *text;
+};
+
+// Compiles each source with `flags`; the objects' names, or "" on failure.
+std::string compile(const ScratchDir &dir, const std::vector<Source> &sources,
+                    const std::string &flags) {
+  std::string objects;
+  for (const Source &s : sources) {
+    dir.write(s.name, s.text);
+    const std::string name = s.name;
+    const std::string object = name.substr(0, name.rfind('.')) + ".o";
+    if (run_shell(dir, std::string(cc) + " -c " + flags + " -o " + object + " " + name).status !=
+        0)
+      return "";
+    objects += " " + object;
+  }
+  return objects;
+}
+
+
+// Whether some FDE of .eh_frame covers exactly [start, start + size); the
+// FDEs' addresses are taken as 4-byte PC-relative values, as the CIEs of
+// these programs and of the PLT encode them.
+bool eh_frame_covers(const Elf &elf, uint64_t start, uint64_t size) {
+  const cross_elf::Section *eh = elf.section(".eh_frame");
+  if (eh == nullptr) return false;
+  for (uint64_t off = 0; off + 16 <= eh->size;) {
+    const uint64_t length = elf.read(eh->offset + off, 4);
+    if (length == 0 || length == 0xffffffff) break;
+    const uint64_t id = elf.read(eh->offset + off + 4, 4);
+    if (id != 0) {
+      const uint64_t field = eh->addr + off + 8;
+      const int32_t rel = static_cast<int32_t>(elf.read(eh->offset + off + 8, 4));
+      if (field + rel == start && elf.read(eh->offset + off + 12, 4) == size) return true;
+    }
+    off += 4 + length;
+  }
+  return false;
+}
+
+struct Program_case {
+  const char *name;
+  std::vector<Source> sources;
+  const char *flags;       // to the compiler
+  const char *link_flags;  // to the driver
+  const char *expected_output;
+  uint16_t type;  // ET_EXEC 2 or ET_DYN 3
+  int batch = 0;  // the static cases come in two tests
+};
+
+const Program_case program_cases[] = {
+    {"static stdio", {{"hello.c", hello_source}}, "-O2", "-static", "hello 42\n", 2},
+    {"static TLS from executable code",
+     {{"tls.c", tls_source}, {"tls_other.c", tls_other_source}}, "-O0", "-static",
+     "7 5 6 101 101\n", 2},
+    {"static TLS from position-independent code",
+     {{"tls.c", tls_source}, {"tls_other.c", tls_other_source}}, "-O1 -fPIC", "-static",
+     "7 5 6 101 101\n", 2},
+    {"static with unused sections removed and code folded", {{"hello.c", hello_source}},
+     "-O1 -ffunction-sections -fdata-sections", "-static -Wl,--gc-sections -Wl,--icf=all",
+     "hello 42\n", 2, 1},
+    {"static indirect function", {{"ifunc.c", ifunc_program_source}}, "-O1", "-static",
+     "2 2\n", 2, 1},
+    {"dynamic executable stdio", {{"hello.c", hello_source}}, "-O1", "-no-pie", "hello 42\n", 2},
+    {"PIE TLS", {{"tls.c", tls_source}, {"tls_other.c", tls_other_source}}, "-O2 -fPIE", "",
+     "7 5 6 101 101\n", 3},
+    {"PIE TLS bound now", {{"tls.c", tls_source}, {"tls_other.c", tls_other_source}},
+     "-O0 -fPIE", "-Wl,-z,now", "7 5 6 101 101\n", 3},
+    {"PIE indirect function", {{"ifunc.c", ifunc_program_source}}, "-O1 -fPIE", "", "2 2\n", 3},
+    {"dynamic executable TLS from position-independent code",
+     {{"tls.c", tls_source}, {"tls_other.c", tls_other_source}}, "-O1 -fPIC", "-no-pie",
+     "7 5 6 101 101\n", 2},
+};
+
+void link_and_run_programs(bool static_link, int batch = 0) {
+  for (const Program_case &c : program_cases) {
+    if ((std::string(c.link_flags).rfind("-static", 0) == 0) != static_link) continue;
+    if (c.batch != batch) continue;
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const std::string objects = compile(dir, c.sources, c.flags);
+    ASSERT_FALSE(objects.empty());
+    const run_result link =
+        run_shell(dir, driver_link(std::string(c.link_flags) + " -o prog" + objects));
+    ASSERT_EQ(link.status, 0) << link.err;
+    const Elf elf(dir.file("prog"));
+    ASSERT_TRUE(elf.ok());
+    EXPECT_TRUE(elf.is64());
+    EXPECT_TRUE(elf.big_endian());
+    EXPECT_EQ(elf.machine(), 22);
+    EXPECT_EQ(elf.type(), c.type);
+    if (!static_link) {
+      const cross_elf::Section *interp = elf.section(".interp");
+      ASSERT_NE(interp, nullptr);
+      EXPECT_EQ(std::string(reinterpret_cast<const char *>(elf.bytes().data() + interp->offset)),
+                "/lib/ld64.so.1");
+    }
+    const run_result r = run_s390(dir, "prog");
+    EXPECT_EQ(r.out, c.expected_output) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+}
+
+TEST(S390, StaticProgramsLinkAndRun) {
+  SKIP_WITHOUT_S390_TOOLS();
+  link_and_run_programs(true);
+}
+
+TEST(S390, StaticIndirectFunctionAndFoldedProgramsLinkAndRun) {
+  SKIP_WITHOUT_S390_TOOLS();
+  link_and_run_programs(true, 1);
+}
+
+TEST(S390, DynamicProgramsLinkAndRun) {
+  SKIP_WITHOUT_S390_TOOLS();
+  link_and_run_programs(false);
+}
+
+
+
+// Relocatable output of s390x objects: section symbols' addends moved by
+// each input's place; -r of -r output, and the static link of it, still
+// run.
+TEST(S390, RelocatableOutputLinksAndRuns) {
+  SKIP_WITHOUT_S390_TOOLS();
+  ScratchDir dir;
+  const std::string objects = compile(dir,
+                                      {{"a.c", R"(#include <stdio.h>
+extern int b(int);
+static const char *msg = "from a";
+__thread int t = 5;
+int main(void) { printf("%s %d %d\n", msg, b(3), t); return 0; }
+)"},
+                                       {"b.c", R"(static int tab[] = {10, 20, 30, 40};
+int b(int i) { return tab[i] + tab[0]; }
+)"}},
+                                      "-O1");
+  ASSERT_FALSE(objects.empty());
+  const std::string m = quote(mandrel_path());
+  run_result r = run_shell(dir, m + " -m elf64_s390 -r -o ab.o" + objects + " && " + m +
+                                    " -m elf64_s390 -r -o abab.o ab.o");
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char *input : {"ab.o", "abab.o"}) {
+    SCOPED_TRACE(input);
+    r = run_shell(dir, driver_link(std::string("-static -o prog ") + input));
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run_s390(dir, "prog");
+    EXPECT_EQ(r.out, "from a 50 5\n") << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+}
+
+// A shared library that mandrel links (general- and local-dynamic TLS),
+// used by a program that takes its data by copy relocations and opens it
+// again with dlopen; then the program's lazy PLT read back: the first
+// entry's larl reaches the GOT-PLT at the start of .got, each entry's larl
+// its own GOT word, which starts at the entry's lazy part, and the lazy
+// part names its .rela.plt record and branches back to the first entry.
+TEST(S390, SharedLibraryCopyRelocationsAndLazyPlt) {
+  SKIP_WITHOUT_S390_TOOLS();
+  ScratchDir dir;
+  ASSERT_FALSE(compile(dir, {{"lib.c", shared_library_source}}, "-O1 -fPIC").empty());
+  ASSERT_FALSE(compile(dir, {{"use.c", shared_library_user_source}}, "-O1 -fno-pic").empty());
+  run_result r = run_shell(dir, driver_link("-shared -o liblib.so lib.o"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run_shell(dir, driver_link("-no-pie -o prog use.o -L. -llib -ldl -Wl,-rpath,."));
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run_s390(dir, "prog");
+  EXPECT_EQ(r.out, "49 14 20\n31\n") << r.err;
+  EXPECT_EQ(r.status, 0) << r.err;
+
+  const Elf elf(dir.file("prog"));
+  ASSERT_TRUE(elf.ok());
+  int copies = 0;
+  for (const cross_elf::Rela &rel : elf.relas(".rela.dyn")) copies += rel.type == 9;  // COPY
+  EXPECT_GE(copies, 2);
+
+  const cross_elf::Section *plt = elf.section(".plt");
+  const cross_elf::Section *got = elf.section(".got");
+  const cross_elf::Section *dynamic = elf.section(".dynamic");
+  const cross_elf::Section *rela_plt = elf.section(".rela.plt");
+  const cross_elf::Section *rela_dyn = elf.section(".rela.dyn");
+  ASSERT_TRUE(plt != nullptr && got != nullptr && dynamic != nullptr && rela_plt != nullptr &&
+              rela_dyn != nullptr);
+  EXPECT_EQ(rela_plt->info, static_cast<uint32_t>(elf.section_index(".plt")));
+  EXPECT_EQ(elf.dynamic_value(3 /* DT_PLTGOT */), got->addr);
+  EXPECT_EQ(elf.dynamic_value(8 /* DT_RELASZ */), rela_dyn->size);
+  const std::optional<cross_elf::Sym> gotsym = elf.symbol("_GLOBAL_OFFSET_TABLE_");
+  ASSERT_TRUE(gotsym.has_value());
+  EXPECT_EQ(gotsym->value, got->addr);
+  EXPECT_EQ(elf.word_at(got->addr, 8), dynamic->addr);
+  EXPECT_TRUE(eh_frame_covers(elf, plt->addr, plt->size));
+
+  const std::vector<cross_elf::Rela> slots = elf.relas(".rela.plt");
+  ASSERT_FALSE(slots.empty());
+  EXPECT_EQ(plt->size, 32 * (slots.size() + 1));
+  const uint64_t P = plt->addr, G = got->addr;
+  EXPECT_EQ(hex(elf.at(P, 6)), "e3 10 f0 38 00 24");
+  EXPECT_EQ(elf.word_at(P + 8, 4), ((G - (P + 6)) / 2) & 0xffffffff);
+  for (size_t i = 0; i < slots.size(); ++i) {
+    SCOPED_TRACE(i);
+    const uint64_t E = P + 32 * (i + 1);
+    const uint64_t slot = G + 24 + 8 * i;
+    EXPECT_EQ(slots[i].type, 11u);  // JMP_SLOT
+    EXPECT_EQ(slots[i].offset, slot);
+    EXPECT_EQ(elf.word_at(E + 2, 4), ((slot - E) / 2) & 0xffffffff);
+    const int64_t back = static_cast<int64_t>(P - (E + 22)) / 2;
+    EXPECT_EQ(elf.word_at(E + 24, 4), static_cast<uint32_t>(back));
+    EXPECT_EQ(elf.word_at(E + 28, 4), 24 * i);
+    EXPECT_EQ(elf.word_at(slot, 8), E + 14);
+  }
+
+  // Without the linker's unwind information the PLT has no FDE.
+  r = run_shell(dir, driver_link("-no-pie -Wl,--no-vyn-generated-unwind-info -o bare use.o -L. "
+                                 "-llib -ldl -Wl,-rpath,."));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Elf bare(dir.file("bare"));
+  const cross_elf::Section *bare_plt = bare.section(".plt");
+  ASSERT_NE(bare_plt, nullptr);
+  EXPECT_FALSE(eh_frame_covers(bare, bare_plt->addr, bare_plt->size));
+}
+
+// Instructions and data against symbols that the command line defines,
+// all in one object: linked once with the values that fit (the fields as
+// written) and once with those that do not (one overflow message at each
+// such field, naming the object and the place).
+TEST(S390, RelocationFieldsAndOverflow) {
+  SKIP_WITHOUT_S390_TOOLS();
+  struct Case {
+    const char *name;
+    const char *insn;   // against v, at its own label
+    const char *value;  // of v, for --defsym; "d" names the label
+    const char *bytes;  // at the label, or "" when an overflow is reported
+    int field;          // the field's offset in the instruction
+  };
+  const Case cases[] = {
+      {"8 unsigned", ".byte v", "0xff", "ff", 0},
+      {"8 signed", ".byte v", "-128", "80", 0},
+      {"8 too wide", ".byte v", "0x100", "", 0},
+      {"16 at the signed limit", ".short v", "0x7fff", "7f ff", 0},
+      {"16 past it", ".short v", "0x8000", "", 0},
+      {"32 unsigned", ".long v", "0xffffffff", "ff ff ff ff", 0},
+      {"32 signed", ".long v", "-2", "ff ff ff fe", 0},
+      {"32 too wide", ".long v", "0x100000000", "", 0},
+      {"64", ".quad v", "0x123456789a", "00 00 00 12 34 56 78 9a", 0},
+      {"12 at its limit", "l %r1,v(%r2)", "0xfff", "58 10 2f ff", 2},
+      {"12 past it", "l %r1,v(%r2)", "0x1000", "", 2},
+      {"12 negative", "l %r1,v(%r2)", "-1", "", 2},
+      {"20 negative", "lay %r1,v(%r2)", "-1", "e3 10 2f ff ff 71", 2},
+      {"20 positive", "lay %r1,v(%r2)", "0x12345", "e3 10 23 45 12 71", 2},
+      {"20 past its limit", "lay %r1,v(%r2)", "0x80000", "", 2},
+      {"PC16DBL forward", "j v", "d+0x10", "a7 f4 00 08", 2},
+      {"PC16DBL odd", "j v", "d+0x11", "", 2},
+      {"PC32DBL backward", "larl %r1,v", "d-0x20", "c0 10 ff ff ff f0", 2},
+      {"PC32DBL past 4 GiB", "larl %r1,v", "d+0x100000000", "", 2},
+  };
+  std::string source = ".text\n.globl _start\n_start:\n  br %r14\n";
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    std::string insn = cases[i].insn;
+    insn.replace(insn.find('v'), 1, "v" + std::to_string(i));
+    source += ".balign 8\n.globl d" + std::to_string(i) + "\nd" + std::to_string(i) + ":\n  " +
+              insn + "\n";
+  }
+  ScratchDir dir;
+  dir.write("a.s", source);
+  ASSERT_EQ(run_shell(dir, std::string(cc) + " -c a.s -o a.o").status, 0);
+  const Elf object(dir.file("a.o"));
+  // The value of each symbol in one of the links: its own when it belongs
+  // there, else one that fits any field.
+  auto defsyms = [&](bool fitting) {
+    std::string line;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      const Case &c = cases[i];
+      const bool mine = (std::string(c.bytes).empty()) != fitting;
+      // PC-relative fields take a place near their own label.
+      const std::string own = c.value;
+      std::string value = mine ? own : "0";
+      if (own[0] == 'd') value = "d" + std::to_string(i) + (mine ? own.substr(1) : "");
+      line += " --defsym v" + std::to_string(i) + "=" + value;
+    }
+    return line;
+  };
+
+  run_result r = run_shell(dir, quote(mandrel_path()) + " -m elf64_s390 -static -o out a.o" +
+                                    defsyms(true));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Elf elf(dir.file("out"));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case &c = cases[i];
+    if (std::string(c.bytes).empty()) continue;
+    SCOPED_TRACE(c.name);
+    const std::optional<cross_elf::Sym> d = elf.symbol("d" + std::to_string(i));
+    ASSERT_TRUE(d.has_value());
+    const size_t n = (std::string(c.bytes).size() + 1) / 3;
+    EXPECT_EQ(hex(elf.at(d->value, n)), c.bytes);
+  }
+
+  r = run_shell(dir, quote(mandrel_path()) + " -m elf64_s390 -static -o bad a.o" +
+                         defsyms(false));
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_FALSE(exists(dir.file("bad")));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case &c = cases[i];
+    if (!std::string(c.bytes).empty()) continue;
+    SCOPED_TRACE(c.name);
+    const std::optional<cross_elf::Sym> d = object.symbol("d" + std::to_string(i));
+    ASSERT_TRUE(d.has_value());
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "a.o(.text+0x%llx): error: relocation overflow",
+                  static_cast<unsigned long long>(d->value + c.field));
+    EXPECT_NE(r.err.find(expected), std::string::npos) << r.err;
+  }
+}
+
+// An odd larl distance warns with the place and is still written.
+TEST(S390, MisalignedPc32dblWarnsAndWrites) {
+  SKIP_WITHOUT_S390_TOOLS();
+  ScratchDir dir;
+  dir.write("a.s", ".text\n.globl _start\n_start:\n  larl %r1,v\n  br %r14\n");
+  ASSERT_EQ(run_shell(dir, std::string(cc) + " -c a.s -o a.o").status, 0);
+  const run_result r = run_shell(
+      dir, quote(mandrel_path()) + " -m elf64_s390 -static -o out a.o --defsym v=_start+7");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Elf elf(dir.file("out"));
+  const uint64_t start = elf.entry();
+  char expected[64];
+  std::snprintf(expected, sizeof expected, "R_390_PC32DBL target misaligned at %llx",
+                static_cast<unsigned long long>(start + 2));
+  EXPECT_NE(r.err.find(expected), std::string::npos) << r.err;
+  EXPECT_EQ(hex(elf.at(start, 6)), "c0 10 00 00 00 03");
+}
+
+// The TLS sequences of an executable become local exec: loads of the
+// offset from the GOT become register copies, the calls of the
+// general- and local-dynamic sequences no-operations.
+TEST(S390, TlsRewritesInAnExecutable) {
+  SKIP_WITHOUT_S390_TOOLS();
+  ScratchDir dir;
+  dir.write("a.s", R"(.text
+.globl _start
+_start:
+.globl at_l
+at_l:
+  .reloc ., R_390_TLS_LOAD, tv
+  l %r1,0(%r1,%r12)
+.globl at_lg
+at_lg:
+  .reloc ., R_390_TLS_LOAD, tv
+  lg %r3,0(%r12,%r3)
+.globl at_brasl
+at_brasl:
+  .reloc ., R_390_TLS_GDCALL, tv
+  brasl %r14,helper
+.globl at_basr
+at_basr:
+  .reloc ., R_390_TLS_LDCALL, tv
+  basr %r14,%r1
+.globl at_lit
+at_lit:
+  .quad tv@ntpoff
+.globl at_ldo
+at_ldo:
+  .long tv@dtpoff
+helper:
+  br %r14
+.section .debug_info,"",@progbits
+  .long tv@dtpoff
+.section .tbss,"awT",@nobits
+.globl tv
+  .zero 8
+tv:
+  .zero 8
+)");
+  ASSERT_EQ(run_shell(dir, std::string(cc) + " -c a.s -o a.o").status, 0);
+  const run_result r =
+      run_shell(dir, quote(mandrel_path()) + " -m elf64_s390 -static -o out a.o");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Elf elf(dir.file("out"));
+  auto at = [&](const char *label, size_t n) {
+    const std::optional<cross_elf::Sym> s = elf.symbol(label);
+    return s ? hex(elf.at(s->value, n)) : std::string("?");
+  };
+  EXPECT_EQ(at("at_l", 4), "18 11 07 00");
+  EXPECT_EQ(at("at_lg", 6), "eb 33 00 00 00 0d");
+  EXPECT_EQ(at("at_brasl", 2), "c0 04");
+  EXPECT_EQ(at("at_basr", 2), "07 07");
+  // The thread pointer is at the end of the 16-byte block.
+  EXPECT_EQ(at("at_lit", 8), "ff ff ff ff ff ff ff f8");
+  // Debugging information keeps the offset within the module's block,
+  // code gets the thread-pointer offset.
+  const cross_elf::Section *debug = elf.section(".debug_info");
+  ASSERT_NE(debug, nullptr);
+  EXPECT_EQ(elf.read(debug->offset, 4), 8u);
+  EXPECT_EQ(at("at_ldo", 4), "ff ff ff f8");
+}
+
+// Objects that the back end refuses: one message naming the file and the
+// problem, status 1, no output, no internal error.
+TEST(S390, DamagedObjectsAreRefused) {
+  SKIP_WITHOUT_S390_TOOLS();
+  struct Case {
+    const char *name;
+    const char *source;
+    const char *message;
+  };
+  const Case cases[] = {
+      {"load rewrite of an instruction that is not a load",
+       ".text\n.globl _start\n_start:\n  .reloc ., R_390_TLS_LOAD, tv\n  l %r1,0(%r2,%r3)\n"
+       ".section .tbss,\"awT\",@nobits\ntv: .zero 4\n",
+       "unsupported op for IE to LE"},
+      {"call rewrite at the section's end",
+       ".text\n.globl _start\n_start:\n  .reloc ., R_390_TLS_GDCALL, tv\n  br %r14\n"
+       ".section .tbss,\"awT\",@nobits\ntv: .zero 4\n",
+       "unsupported op for GD to LE"},
+      {"load rewrite cut by the section's end",
+       ".text\n.globl _start\n_start:\n  .reloc ., R_390_TLS_LOAD, tv\n  br %r14\n"
+       ".section .tbss,\"awT\",@nobits\ntv: .zero 4\n",
+       "TLS relocation out of range"},
+      {"dynamic relocation in an object",
+       ".text\n.globl _start\n_start:\n  br %r14\n.data\n.reloc ., R_390_GLOB_DAT, _start\n"
+       ".quad 0\n",
+       "unexpected reloc 10 in object file"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    dir.write("bad.s", c.source);
+    ASSERT_EQ(run_shell(dir, std::string(cc) + " -c bad.s -o bad.o").status, 0);
+    const run_result r =
+        run_shell(dir, quote(mandrel_path()) + " -m elf64_s390 -static -o out bad.o");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("bad.o"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(dir.file("out")));
+  }
+}
+
+// A good object with one field of its relocation section overwritten.
+TEST(S390, DamagedRelocationSectionsAreRefused) {
+  SKIP_WITHOUT_S390_TOOLS();
+  ScratchDir dir;
+  dir.write("a.s", ".text\n.globl _start\n_start:\n  larl %r1,d\n  br %r14\n.data\nd:\n"
+                   "  .quad _start\n  .quad _start\n");
+  ASSERT_EQ(run_shell(dir, std::string(cc) + " -c a.s -o a.o").status, 0);
+  const std::string object = read_file(dir.file("a.o"));
+  const Elf elf(dir.file("a.o"));
+  const cross_elf::Section *rela = elf.section(".rela.data");
+  ASSERT_NE(rela, nullptr);
+  // Two records, read as three REL ones when the type is changed.
+  ASSERT_EQ(elf.relas(".rela.data").size(), 2u);
+  const uint64_t record = elf.relas(".rela.data")[0].record_offset;
+  auto put = [](std::string *s, uint64_t at, uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) (*s)[at + i] = static_cast<char>(v >> (8 * (n - 1 - i)));
+  };
+  struct Case {
+    const char *name;
+    uint64_t at;
+    uint64_t value;
+    int width;
+    const char *message;
+    uint64_t entsize = 0;  // a new entry size for the section, when not 0
+  };
+  const Case cases[] = {
+      {"REL section", rela->header_offset + 4, 9, 4, "unsupported REL reloc section", 16},
+      {"offset past the section", record, 0x1000, 8, "reloc has bad offset"},
+      {"field cut by the section's end", record, 12, 8, "reloc has bad offset"},
+      {"symbol outside the table", record + 8, (uint64_t{0x7fff} << 32) | 22, 8,
+       "outside the symbol table"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string damaged = object;
+    put(&damaged, c.at, c.value, c.width);
+    if (c.entsize != 0) put(&damaged, rela->header_offset + 56, c.entsize, 8);
+    dir.write("bad.o", damaged);
+    std::remove(dir.file("out").c_str());
+    const run_result r =
+        run_shell(dir, quote(mandrel_path()) + " -m elf64_s390 -static -o out bad.o");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("bad.o"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(dir.file("out")));
+  }
+}
+
+// Split-stack functions that call code built without split stacks,
+// written out with each prologue the back end recognises: each parameter
+// block's frame size grows by the adjustment, and each limit check tests
+// the larger frame or is removed (no-operations, jgl made jg).  All
+// functions are in one object, linked once with each adjustment.
+TEST(S390, SplitStackProloguesAreRewritten) {
+  SKIP_WITHOUT_S390_TOOLS();
+  constexpr char ear[] = "  ear %r1,%a0\n  sllg %r1,%r1,32\n  ear %r1,%a1\n";
+  const std::string nops20 = "07 07 07 07 07 07 07 07 07 07 07 07 07 07 07 07 07 07 07 07";
+  struct Case {
+    const char *name;
+    std::string prologue;  // before larl %r1,block
+    const char *branch;    // after it
+    size_t skip;           // bytes of the function before the check
+    size_t check_size;     // the bytes of the check to read back
+    std::string check;     // those bytes after the link
+    const char *branch_bytes;
+  };
+  const Case cases[] = {
+      {"compare with the limit", std::string(ear) + "  cg %r15,0x38(%r1)\n", "jgl", 0, 20, nops20,
+       "c0 f4"},
+      {"32-bit frame addition",
+       std::string(ear) + "  lg %r1,0x38(%r1)\n  algfi %r1,0x100\n  cgr %r15,%r1\n", "jgl", 0,
+       30,
+       "b2 4f 00 10 eb 11 00 20 00 0d b2 4f 00 11 e3 10 10 38 00 04 c2 1a 00 00 ?? 00 b9 20 00 f1",
+       "c0 44"},
+      {"16-bit frame addition",
+       std::string(ear) + "  lg %r1,0x38(%r1)\n  aghi %r1,0x100\n  cgr %r15,%r1\n", "jgl", 0, 28,
+       nops20 + " 07 07 07 07 07 07 07 07", "c0 f4"},
+      {"profiling call first",
+       std::string("  stg %r14,8(%r15)\n  larl %r1,counter\n  brasl %r14,_mcount\n"
+                   "  lg %r14,8(%r15)\n") +
+           ear + "  cg %r15,0x38(%r1)\n",
+       "jgl", 24, 20, nops20, "c0 f4"},
+      {"no check", "", "jg", 0, 0, "", "c0 f4"},
+  };
+  std::string split = R"(.section .note.GNU-split-stack,"",@progbits
+.text
+.globl _start
+.type _start,@function
+_start:
+  br %r14
+.size _start,.-_start
+)";
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const std::string n = std::to_string(i);
+    split += ".globl f" + n + "\n.type f" + n + ",@function\nf" + n + ":\n" + cases[i].prologue +
+             "  larl %r1,.Lblock" + n + "\n  " + cases[i].branch +
+             " __morestack\n  brasl %r14,plain\n  br %r14\n.size f" + n + ",.-f" + n +
+             "\n.section .rodata\n.globl block" + n + "\nblock" + n + ":\n.Lblock" + n +
+             ":\n  .quad 0x100\n.text\n";
+  }
+  split += ".data\ncounter: .quad 0\n";
+  ScratchDir dir;
+  dir.write("split.s", split);
+  // The code without split stacks: the callee and the routines the
+  // prologues name.
+  dir.write("plain.s", R"(.text
+.globl plain
+.type plain,@function
+plain:
+  br %r14
+.size plain,.-plain
+.globl __morestack
+.type __morestack,@function
+__morestack:
+  br %r14
+.size __morestack,.-__morestack
+.globl _mcount
+.type _mcount,@function
+_mcount:
+  br %r14
+.size _mcount,.-_mcount
+)");
+  ASSERT_EQ(run_shell(dir, std::string(cc) + " -c split.s -o split.o && " + cc +
+                               " -c plain.s -o plain.o")
+                .status,
+            0);
+  struct Adjustment {
+    const char *option;
+    uint64_t frame;
+  };
+  for (const Adjustment &adj : {Adjustment{"", 0x4100},
+                                Adjustment{"--split-stack-adjust-size=0x1000", 0x1100}}) {
+    SCOPED_TRACE(adj.frame);
+    const run_result r = run_shell(dir, quote(mandrel_path()) + " -m elf64_s390 -static " +
+                                            adj.option + " -o out split.o plain.o");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Elf elf(dir.file("out"));
+    char grown[8];
+    std::snprintf(grown, sizeof grown, "%02x", static_cast<unsigned>(adj.frame >> 8));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      const Case &c = cases[i];
+      SCOPED_TRACE(c.name);
+      const std::optional<cross_elf::Sym> f = elf.symbol("f" + std::to_string(i));
+      const std::optional<cross_elf::Sym> block = elf.symbol("block" + std::to_string(i));
+      ASSERT_TRUE(f.has_value() && block.has_value());
+      EXPECT_EQ(elf.word_at(block->value, 8), adj.frame);
+      std::string check = c.check;
+      const size_t hole = check.find("??");
+      if (hole != std::string::npos) check.replace(hole, 2, grown);
+      EXPECT_EQ(hex(elf.at(f->value + c.skip, c.check_size)), check);
+      EXPECT_EQ(hex(elf.at(f->value + c.skip + c.check_size + 6, 2)), c.branch_bytes);
+    }
+  }
+
+  // An addition that disagrees with the block is not the prologue.
+  dir.write("bad.s", std::string(R"(.section .note.GNU-split-stack,"",@progbits
+.text
+.globl _start
+.type _start,@function
+_start:
+)") + ear + "  lg %r1,0x38(%r1)\n  algfi %r1,0x200\n  cgr %r15,%r1\n  larl %r1,.Lb\n"
+               "  jgl __morestack\n  brasl %r14,plain\n  br %r14\n.size _start,.-_start\n"
+               ".section .rodata\n.Lb:\n  .quad 0x100\n");
+  ASSERT_EQ(run_shell(dir, std::string(cc) + " -c bad.s -o bad.o").status, 0);
+  const run_result r =
+      run_shell(dir, quote(mandrel_path()) + " -m elf64_s390 -static -o bad bad.o plain.o");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("bad.o"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("failed to match split-stack sequence at section"), std::string::npos)
+      << r.err;
+  // An object that says it mixes in code without split stacks keeps the
+  // unmatched prologue silently.
+  dir.write("mixed.s", read_file(dir.file("bad.s")) +
+                           ".section .note.GNU-no-split-stack,\"\",@progbits\n");
+  ASSERT_EQ(run_shell(dir, std::string(cc) + " -c mixed.s -o mixed.o").status, 0);
+  const run_result mixed =
+      run_shell(dir, quote(mandrel_path()) + " -m elf64_s390 -static -o mixed mixed.o plain.o");
+  EXPECT_EQ(mixed.status, 0) << mixed.err;
+  EXPECT_EQ(mixed.err, "");
+}
+
+// Two sections whose bytes overlap in the file: each is read for itself.
+TEST(S390, OverlappingSectionBytesAreReadForEach) {
+  SKIP_WITHOUT_S390_TOOLS();
+  ScratchDir dir;
+  dir.write("a.s", ".text\n.globl _start\n_start:\n  br %r14\n  .long 0x11223344\n"
+                   "  .long 0x55667788\n.data\n.globl d\nd:\n  .long 0\n  .long 0\n");
+  ASSERT_EQ(run_shell(dir, std::string(cc) + " -c a.s -o a.o").status, 0);
+  std::string object = read_file(dir.file("a.o"));
+  const Elf elf(dir.file("a.o"));
+  const cross_elf::Section *text = elf.section(".text");
+  const cross_elf::Section *data = elf.section(".data");
+  ASSERT_TRUE(text != nullptr && data != nullptr);
+  // .data starts two bytes into .text's bytes.
+  const uint64_t moved = text->offset + 2;
+  for (int i = 0; i < 8; ++i)
+    object[data->header_offset + 24 + i] = static_cast<char>(moved >> (8 * (7 - i)));
+  dir.write("b.o", object);
+  const run_result r =
+      run_shell(dir, quote(mandrel_path()) + " -m elf64_s390 -static -o out b.o");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Elf out(dir.file("out"));
+  const std::optional<cross_elf::Sym> d = out.symbol("d");
+  ASSERT_TRUE(d.has_value());
+  EXPECT_EQ(hex(out.at(d->value, 8)), "11 22 33 44 55 66 77 88");
+  EXPECT_EQ(hex(out.at(out.entry(), 4)), "07 fe 11 22");
+}
+
+// 31-bit objects, which no compiler here makes, written by the tests'
+// own writer: a static link writes the word and PC-relative fields, and a
+// call into a shared library that mandrel links goes through the 31-bit
+// PLT, absolute in an executable, relative to %r12 in a PIE.
+elf32_be::Object s390_31_object() {
+  elf32_be::Object o;
+  o.machine = 22;
+  o.sections.push_back({".text", 1, 6, std::string("\x07\xfe\x07\x07", 4), 4, {}});
+  return o;
+}
+
+TEST(S390, ThirtyOneBitStaticFields) {
+  elf32_be::Object o = s390_31_object();
+  o.sections.push_back({".data", 1, 3, std::string(8, '\0'), 4,
+                        {{0, 1, 4 /* R_390_32 */, 2}, {4, 1, 5 /* R_390_PC32 */, 0}}});
+  o.symbols.push_back({"_start", 0, 4, 0x12, 1});
+  ScratchDir dir;
+  dir.write("a.o", o.write());
+  const run_result r =
+      run_shell(dir, quote(mandrel_path()) + " -m elf32_s390 -static -o out a.o");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Elf elf(dir.file("out"));
+  ASSERT_TRUE(elf.ok());
+  EXPECT_FALSE(elf.is64());
+  EXPECT_TRUE(elf.big_endian());
+  EXPECT_EQ(elf.machine(), 22);
+  const cross_elf::Section *data = elf.section(".data");
+  ASSERT_NE(data, nullptr);
+  EXPECT_GE(elf.entry(), 0x400000u);
+  EXPECT_EQ(elf.word_at(data->addr, 4), elf.entry() + 2);
+  EXPECT_EQ(elf.word_at(data->addr + 4, 4), (elf.entry() - (data->addr + 4)) & 0xffffffff);
+}
+
+TEST(S390, ThirtyOneBitPlt) {
+  elf32_be::Object lib = s390_31_object();
+  lib.symbols.push_back({"f", 0, 2, 0x12, 1});
+  elf32_be::Object user;
+  user.machine = 22;
+  // brasl %r14,f through the PLT, then br %r14.
+  user.sections.push_back({".text", 1, 6, std::string("\xc0\xe5\0\0\0\0\x07\xfe", 8), 4,
+                           {{2, 2, 20 /* R_390_PLT32DBL */, 2}}});
+  user.symbols.push_back({"_start", 0, 8, 0x12, 1});
+  user.symbols.push_back({"f", 0, 0, 0x12, 0});
+  ScratchDir dir;
+  dir.write("lib.o", lib.write());
+  dir.write("use.o", user.write());
+  const std::string m = quote(mandrel_path()) + " -m elf32_s390 ";
+  run_result r = run_shell(dir, m + "-shared -o lib.so lib.o");
+  ASSERT_EQ(r.status, 0) << r.err;
+  struct Case {
+    const char *name;
+    const char *flags;
+    const char *first;  // the first entry's first bytes
+    const char *entry;  // the ordinary entry's first bytes
+  };
+  const Case cases[] = {
+      {"executable", "", "50 10 f0 1c 0d 10 58 10", "0d 10 58 10 10 16 58 10"},
+      {"PIE", "-pie", "50 10 f0 1c 58 10 c0 04", "58 10 c0 0c 07 f1 00 00"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    r = run_shell(dir, m + c.flags + " -o prog use.o lib.so");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Elf elf(dir.file("prog"));
+    ASSERT_TRUE(elf.ok());
+    const cross_elf::Section *interp = elf.section(".interp");
+    ASSERT_NE(interp, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(elf.bytes().data() + interp->offset)),
+              "/lib/ld.so.1");
+    const cross_elf::Section *plt = elf.section(".plt");
+    const cross_elf::Section *got = elf.section(".got");
+    ASSERT_TRUE(plt != nullptr && got != nullptr);
+    ASSERT_EQ(plt->size, 64u);
+    const uint64_t P = plt->addr, G = got->addr;
+    EXPECT_EQ(elf.dynamic_value(3 /* DT_PLTGOT */), G);
+    EXPECT_EQ(hex(elf.at(P, 8)), c.first);
+    EXPECT_EQ(hex(elf.at(P + 32, 8)), c.entry);
+    if (std::string(c.flags).empty()) {
+      EXPECT_EQ(elf.word_at(P + 24, 4), G);
+      EXPECT_EQ(elf.word_at(P + 32 + 24, 4), G + 12);
+    }
+    // The lazy part branches back 50 bytes to the first entry and names
+    // record 0; the GOT word starts at the lazy part.
+    EXPECT_EQ(elf.word_at(P + 32 + 20, 2), 0xffe7u);
+    EXPECT_EQ(elf.word_at(P + 32 + 28, 4), 0u);
+    EXPECT_EQ(elf.word_at(G + 12, 4), P + 32 + 12);
+    const std::vector<cross_elf::Rela> slots = elf.relas(".rela.plt");
+    ASSERT_EQ(slots.size(), 1u);
+    EXPECT_EQ(slots[0].type, 11u);  // JMP_SLOT
+    EXPECT_EQ(slots[0].offset, G + 12);
+    // The call reaches the PLT entry.
+    const uint64_t call = elf.entry();
+    EXPECT_EQ(elf.word_at(call + 2, 4), ((P + 32 - call) / 2) & 0xffffffff);
+  }
+}
+
+// A dynamic relocation against a section names the section alone: a
+// section symbol with a value of its own is refused rather than dropped.
+TEST(S390, SectionSymbolWithValueInADynamicRelocation) {
+  elf32_be::Object o = s390_31_object();
+  o.sections.push_back(
+      {".data", 1, 3, std::string(8, '\0'), 4, {{0, 1, 3 /* R_390_16 */, 0}}});
+  o.symbols.push_back({"", 4, 0, 0x03 /* STT_SECTION */, 2});
+  o.symbols.push_back({"f", 0, 2, 0x12, 1});
+  ScratchDir dir;
+  dir.write("a.o", o.write());
+  const run_result r =
+      run_shell(dir, quote(mandrel_path()) + " -m elf32_s390 -shared -o lib.so a.o");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("a.o: section symbol 1 has non-zero value in a dynamic relocation"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+}
+
+}  // namespace
