@@ -15,8 +15,6 @@
 
 #include "process_bench.h"
 
-namespace {
-
 struct Workload {
   std::string dir;
   std::vector<std::string> objects;
@@ -25,7 +23,7 @@ struct Workload {
 
 // The workload, compiled with the extra compiler flags; `tag` names its
 // directory.
-Workload make_workload(const std::string &tag, const std::vector<std::string> &flags) {
+inline Workload make_workload(const std::string &tag, const std::vector<std::string> &flags) {
   Workload w;
   const bool full = std::getenv("MORVANE_FULL") != nullptr;
   const int count = full ? 600 : 60;
@@ -51,7 +49,8 @@ Workload make_workload(const std::string &tag, const std::vector<std::string> &f
 }
 
 // The workload made once per set of flags.
-const Workload &workload_of(const std::string &tag, const std::vector<std::string> &flags) {
+inline const Workload &workload_of(const std::string &tag,
+                                   const std::vector<std::string> &flags) {
   static std::map<std::string, Workload> made;
   auto it = made.find(tag);
   if (it == made.end()) it = made.emplace(tag, make_workload(tag, flags)).first;
@@ -60,19 +59,19 @@ const Workload &workload_of(const std::string &tag, const std::vector<std::strin
 
 // The host's workload, compiled with the extra compiler flag `flag` (such
 // as -g or -fPIC) when it is not empty.
-const Workload &workload(const std::string &flag = "") {
+inline const Workload &workload(const std::string &flag = "") {
   return flag.empty() ? workload_of("", {}) : workload_of(flag, {flag});
 }
 
 // The same workload for a cross back end, compiled by clang's own
 // assembler for the triple.
-const Workload &cross_workload(const std::string &triple) {
+inline const Workload &cross_workload(const std::string &triple) {
   return workload_of("-" + triple.substr(0, triple.find('-')),
                      {"--target=" + triple, "-fintegrated-as"});
 }
 
 // Runs a link line over a workload; a status above `ok_status` fails.
-void run_link_of(benchmark::State &state, const Workload &w, std::vector<std::string> args,
+inline void run_link_of(benchmark::State &state, const Workload &w, std::vector<std::string> args,
                  int ok_status) {
   if (w.objects.empty()) {
     state.SkipWithError("the workload could not be made");
@@ -91,9 +90,8 @@ void run_link_of(benchmark::State &state, const Workload &w, std::vector<std::st
 }
 
 // Runs a link line over the host's workload (see `workload`).
-void run_link(benchmark::State &state, std::vector<std::string> args, int ok_status,
+inline void run_link(benchmark::State &state, std::vector<std::string> args, int ok_status,
               const std::string &flag = "") {
   run_link_of(state, workload(flag), std::move(args), ok_status);
 }
 
-}  // namespace
