@@ -512,6 +512,10 @@ void Output_section::create_postprocessing_buffer() {
     for (Input_section &p : input_sections_) {
       off = static_cast<off_t>(align_address(static_cast<uint64_t>(off), p.addralign()));
       p.finalize_data_size();
+      // Linker-made data here is addressed before the section is sized:
+      // local symbols of merged debugging strings take their values early.
+      if (!p.is_input_section() && !p.output_section_data()->is_address_valid())
+        p.output_section_data()->set_address(address() + static_cast<uint64_t>(off));
       off += p.data_size();
     }
     set_current_data_size_for_child(off);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "mandrel/errors.h"
+#include "mandrel/mapfile.h"
 #include "mandrel/stringpool.h"
 #include "vadeda/vadeda.h"
 
@@ -257,7 +258,9 @@ class Output_data_space : public Output_section_data_build {
 
  protected:
   void do_write(Output_file *) override {}
-  void do_print_to_mapfile(Mapfile *) const override {}
+  void do_print_to_mapfile(Mapfile *mapfile) const override {
+    mapfile->print_output_data(this, map_name_);
+  }
 
  private:
   const char *map_name_;
@@ -271,7 +274,9 @@ class Output_data_fixed_space : public Output_section_data {
 
  protected:
   void do_write(Output_file *) override {}
-  void do_print_to_mapfile(Mapfile *) const override {}
+  void do_print_to_mapfile(Mapfile *mapfile) const override {
+    mapfile->print_output_data(this, map_name_);
+  }
 
  private:
   const char *map_name_;
@@ -284,7 +289,9 @@ class Output_data_zero_fill : public Output_section_data {
 
  protected:
   void do_write(Output_file *) override {}
-  void do_print_to_mapfile(Mapfile *) const override {}
+  void do_print_to_mapfile(Mapfile *mapfile) const override {
+    mapfile->print_output_data(this, "** zero fill");
+  }
 };
 
 // Constant bytes, owned.
@@ -299,7 +306,9 @@ class Output_data_const : public Output_section_data {
  protected:
   void do_write(Output_file *of) override;
   void do_write_to_buffer(unsigned char *buffer) override;
-  void do_print_to_mapfile(Mapfile *) const override {}
+  void do_print_to_mapfile(Mapfile *mapfile) const override {
+    mapfile->print_output_data(this, "** fill");
+  }
 
  private:
   std::string data_;
@@ -316,7 +325,9 @@ class Output_data_const_buffer : public Output_section_data {
  protected:
   void do_write(Output_file *of) override;
   void do_write_to_buffer(unsigned char *buffer) override;
-  void do_print_to_mapfile(Mapfile *) const override {}
+  void do_print_to_mapfile(Mapfile *mapfile) const override {
+    mapfile->print_output_data(this, map_name_);
+  }
 
  private:
   const unsigned char *p_;
@@ -333,7 +344,9 @@ class Output_data_strtab : public Output_section_data {
  protected:
   void do_write(Output_file *of) override;
   void do_write_to_buffer(unsigned char *buffer) override;
-  void do_print_to_mapfile(Mapfile *) const override {}
+  void do_print_to_mapfile(Mapfile *mapfile) const override {
+    mapfile->print_output_data(this, "** string table");
+  }
 
  private:
   Stringpool *strtab_;
@@ -374,6 +387,7 @@ class Output_section : public Output_data {
                        off_t *poutput) const;
     void write(Output_file *of);
     void write_to_buffer(unsigned char *buffer);
+    void print_to_mapfile(Mapfile *mapfile) const;
     // A script's SUBALIGN raises the alignment of the section it places.
     void set_addralign(uint64_t addralign) { p2align_ = ffsll(static_cast<long long>(addralign)); }
     unsigned int section_order_index() const { return section_order_index_; }
@@ -545,7 +559,7 @@ class Output_section : public Output_data {
   bool do_address_and_file_offset_have_reset_values() const override;
   void do_set_tls_offset(uint64_t tls_base) override { tls_offset_ = address() - tls_base; }
   uint64_t do_tls_offset() const override { return tls_offset_; }
-  void do_print_to_mapfile(Mapfile *) const override {}
+  void do_print_to_mapfile(Mapfile *mapfile) const override;
   virtual void do_finalize_name(Layout *) {}
 
  private:
@@ -663,6 +677,7 @@ class Output_segment {
   bool has_any_data_sections() const;
   bool has_dynamic_reloc() const;
   bool is_first_section_relro() const;
+  void print_sections_to_mapfile(Mapfile *mapfile) const;
 
   // The sections of a load segment in output order (for the section headers).
   template <typename Fn>
@@ -711,7 +726,9 @@ class Output_file_header : public Output_data {
  protected:
   void do_write(Output_file *of) override;
   uint64_t do_addralign() const override { return default_alignment(); }
-  void do_print_to_mapfile(Mapfile *) const override {}
+  void do_print_to_mapfile(Mapfile *mapfile) const override {
+    mapfile->print_output_data(this, "** file header");
+  }
 
  private:
   template <int size, bool big_endian>
@@ -734,7 +751,9 @@ class Output_segment_headers : public Output_data {
  protected:
   void do_write(Output_file *of) override;
   uint64_t do_addralign() const override { return default_alignment(); }
-  void do_print_to_mapfile(Mapfile *) const override {}
+  void do_print_to_mapfile(Mapfile *mapfile) const override {
+    mapfile->print_output_data(this, "** segment headers");
+  }
 
  private:
   off_t do_size() const;
@@ -758,7 +777,9 @@ class Output_section_headers : public Output_data {
  protected:
   void do_write(Output_file *of) override;
   uint64_t do_addralign() const override { return default_alignment(); }
-  void do_print_to_mapfile(Mapfile *) const override {}
+  void do_print_to_mapfile(Mapfile *mapfile) const override {
+    mapfile->print_output_data(this, "** section headers");
+  }
 
  private:
   off_t do_size() const;
@@ -1087,7 +1108,9 @@ class Output_data_reloc : public Output_data_reloc_generic {
  protected:
   void do_write(Output_file *of) override;
   void do_adjust_output_section(Output_section *os) override;
-  void do_print_to_mapfile(Mapfile *) const override {}
+  void do_print_to_mapfile(Mapfile *mapfile) const override {
+    mapfile->print_output_data(this, dynamic ? "** dynamic relocs" : "** relocs");
+  }
 
  private:
   void check_generic(uint64_t address, uint64_t addend) const;
@@ -1151,7 +1174,9 @@ class Output_data_got : public Output_data_got_base {
 
  protected:
   void do_write(Output_file *of) override;
-  void do_print_to_mapfile(Mapfile *) const override {}
+  void do_print_to_mapfile(Mapfile *mapfile) const override {
+    mapfile->print_output_data(this, "** GOT");
+  }
   void do_reserve_slot(unsigned int) override;
 
  private:
@@ -1216,7 +1241,9 @@ class Output_relocatable_relocs : public Output_section_data {
 
  protected:
   void do_write(Output_file *) override {}
-  void do_print_to_mapfile(Mapfile *) const override {}
+  void do_print_to_mapfile(Mapfile *mapfile) const override {
+    mapfile->print_output_data(this, "** relocs");
+  }
 
  private:
   Relocatable_relocs *rr_;
@@ -1234,7 +1261,9 @@ class Output_data_group : public Output_section_data {
 
  protected:
   void do_write(Output_file *of) override;
-  void do_print_to_mapfile(Mapfile *) const override {}
+  void do_print_to_mapfile(Mapfile *mapfile) const override {
+    mapfile->print_output_data(this, "** group");
+  }
 
  private:
   Sized_relobj_file<size, big_endian> *relobj_;
@@ -1253,7 +1282,9 @@ class Output_symtab_xindex : public Output_section_data {
 
  protected:
   void do_write(Output_file *of) override;
-  void do_print_to_mapfile(Mapfile *) const override {}
+  void do_print_to_mapfile(Mapfile *mapfile) const override {
+    mapfile->print_output_data(this, "** symtab xindex");
+  }
 
  private:
   typedef std::vector<std::pair<unsigned int, unsigned int>> Xindex_entries;
