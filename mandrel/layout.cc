@@ -185,7 +185,8 @@ bool Layout::include_section(Relobj *, const char *name, const Shdr<size, big_en
           return false;
         if (options.rovaz_debug_trask() && debug_rest(&rest) &&
             !rest_in(rest, {"abbrev", "addr", "frame", "gdb_scripts", "info", "types", "line",
-                            "loc", "macinfo", "macro", "ranges", "str", "str_offsets"}))
+                            "line_str", "loc", "macinfo", "macro", "ranges", "str",
+                            "str_offsets"}))
           return false;
         if (options.gdb_index() && debug_rest(&rest) &&
             rest_in(rest, {"aranges", "pubnames", "gnu_pubnames", "pubtypes", "gnu_pubtypes"}))

@@ -23,6 +23,9 @@ const char abbrev_failure[] =
     "abbreviations";
 const char info_extent_failure[] =
     "Debug info extends beyond .debug_info section; failed to reduce debug info";
+// The 64-bit form's text has always read so.
+const char info_extent_failure64[] =
+    "Debug info extends beyond .debug_info section;failed to reduce debug info";
 const char invalid_die_failure[] = "Invalid DIE in debug info; failed to reduce debug info";
 
 // A kept abbreviation: its new code and its attribute specifications in the
@@ -222,6 +225,7 @@ void Output_reduced_debug_abbrev_section::reduce() {
   const unsigned char *iend = ibuf + info->current_data_size_for_child();
   std::vector<Unit_plan> units;
   bool any_whole = false;
+  bool any_reduced = false;
   for (const unsigned char *p = ibuf; p < iend;) {
     Unit_plan u{};
     u.start = p;
@@ -229,14 +233,15 @@ void Output_reduced_debug_abbrev_section::reduce() {
     if (!read_length<32>(&p, iend, &length)) return fail_both(info_extent_failure);
     if (length == 0xffffffff) {
       u.is64 = true;
-      if (!read_length<64>(&p, iend, &length)) return fail_both(info_extent_failure);
+      if (!read_length<64>(&p, iend, &length)) return fail_both(info_extent_failure64);
     } else if (length >= 0xfffffff0) {
       return fail_both(info_extent_failure);
     }
-    if (length > static_cast<uint64_t>(iend - p)) return fail_both(info_extent_failure);
+    const char *extent_failure = u.is64 ? info_extent_failure64 : info_extent_failure;
+    if (length > static_cast<uint64_t>(iend - p)) return fail_both(extent_failure);
     u.end = p + length;
     uint64_t version = 0;
-    if (!read_length<16>(&p, u.end, &version)) return fail_both(info_extent_failure);
+    if (!read_length<16>(&p, u.end, &version)) return fail_both(extent_failure);
     u.version = static_cast<uint16_t>(version);
     u.whole = true;
     if (version >= 2 && version <= 4) {
@@ -245,7 +250,7 @@ void Output_reduced_debug_abbrev_section::reduce() {
                                      : read_length<32>(&p, u.end, &abbrev_offset)) &&
                              read_length<8>(&p, u.end, &address_size) &&
                              skip_uleb(&p, u.end, &code);
-      if (!header_ok) return fail_both(info_extent_failure);
+      if (!header_ok) return fail_both(extent_failure);
       auto k = kept.find(std::make_pair(abbrev_offset, code));
       if (k != kept.end()) {
         const unsigned char *die_end;
@@ -261,18 +266,20 @@ void Output_reduced_debug_abbrev_section::reduce() {
       }
     }
     any_whole = any_whole || u.whole;
+    any_reduced = any_reduced || !u.whole;
     units.push_back(u);
     p = u.end;
   }
 
   // Units kept whole still need the tables they name: then the input's
-  // abbreviations stay where they were and the reduced table follows them.
+  // abbreviations stay where they were and the reduced table, when some
+  // unit uses it, follows them.
   uint64_t table_offset = 0;
   if (any_whole) {
     table_offset = static_cast<uint64_t>(aend - abuf);
     data_.assign(abuf, aend);
   }
-  data_.insert(data_.end(), table.begin(), table.end());
+  if (!any_whole || any_reduced) data_.insert(data_.end(), table.begin(), table.end());
 
   std::vector<unsigned char> &out = info->data_;
   for (const Unit_plan &u : units) {
