@@ -368,6 +368,21 @@ TEST_F(Debug_output, OtherVersionsAreKeptWholeWithTheirAbbreviations) {
   EXPECT_EQ(after[1].end - after[1].start, before[1].end - before[1].start);
 }
 
+// The debugger index is linker-made data: the map file names it.
+TEST_F(Debug_output, MapFileListsTheDebuggerIndex) {
+  const run_result r = link("a4.o b4.o", "--gdb-index -Map index.map", "indexed");
+  ASSERT_EQ(r.status, 0) << r.err;
+  test_elf::Elf elf(d_->file("indexed"));
+  const test_elf::Section *index = elf.section(".gdb_index");
+  ASSERT_NE(index, nullptr);
+  char size[24], line[96];
+  std::snprintf(size, sizeof size, "0x%llx", static_cast<unsigned long long>(index->size));
+  std::snprintf(line, sizeof line, "\n.gdb_index      0x%016llx %10s\n ** gdb_index   0x%016llx %10s\n",
+                0ULL, size, 0ULL, size);
+  EXPECT_NE(read_file(d_->file("index.map")).find(line), std::string::npos)
+      << read_file(d_->file("index.map"));
+}
+
 // Damaged units and tables: the warning, and both sections as the link
 // without the option writes them.
 TEST_F(Debug_output, DamagedDebugInfoIsLeftUnreduced) {
