@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
@@ -252,20 +253,35 @@ void Mapfile::print_input_section(Relobj *relobj, unsigned int shndx) {
   }
 }
 
-// The value width is the only difference between the instances; the byte
-// order plays no part once the symbols are read.
-template <int size>
-void Mapfile::print_input_section_symbols(const Relobj *relobj, unsigned int shndx) {
+const Mapfile::Section_symbols &Mapfile::section_symbols(const Relobj *relobj) {
+  auto ins = section_symbols_.emplace(relobj, Section_symbols());
+  Section_symbols &list = ins.first->second;
+  if (!ins.second) return list;
   const std::vector<Symbol *> *syms = relobj->get_global_symbols();
-  if (syms == nullptr) return;
+  if (syms == nullptr) return list;
   for (const Symbol *sym : *syms) {
     if (sym == nullptr || sym->source() != Symbol::FROM_OBJECT || sym->object() != relobj)
       continue;
     bool is_ordinary;
-    if (sym->shndx(&is_ordinary) != shndx || !is_ordinary) continue;
-    const uint64_t value = static_cast<const Sized_symbol<size> *>(sym)->value();
+    const unsigned int shndx = sym->shndx(&is_ordinary);
+    if (is_ordinary) list.emplace_back(shndx, sym);
+  }
+  std::stable_sort(list.begin(), list.end(),
+                   [](const auto &a, const auto &b) { return a.first < b.first; });
+  return list;
+}
+
+// The value width is the only difference between the instances; the byte
+// order plays no part once the symbols are read.
+template <int size>
+void Mapfile::print_input_section_symbols(const Relobj *relobj, unsigned int shndx) {
+  const Section_symbols &list = section_symbols(relobj);
+  auto it = std::lower_bound(list.begin(), list.end(), shndx,
+                             [](const auto &e, unsigned int v) { return e.first < v; });
+  for (; it != list.end() && it->first == shndx; ++it) {
+    const uint64_t value = static_cast<const Sized_symbol<size> *>(it->second)->value();
     std::fprintf(file(), "                0x%0*llx                %s\n", address_digits(),
-                 static_cast<unsigned long long>(value), sym->demangled_name().c_str());
+                 static_cast<unsigned long long>(value), it->second->demangled_name().c_str());
   }
 }
 

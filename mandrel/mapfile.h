@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace mandrel {
 
@@ -69,7 +72,13 @@ class Mapfile {
   template <int size>
   void print_input_section_symbols(const Relobj *relobj, unsigned int shndx);
 
+  // Each object's global symbols by defining section, in symbol-table
+  // order within a section; made when the object's first section prints.
+  typedef std::vector<std::pair<unsigned int, const Symbol *>> Section_symbols;
+  const Section_symbols &section_symbols(const Relobj *relobj);
+
   Report_file report_;
+  std::unordered_map<const Relobj *, Section_symbols> section_symbols_;
   bool is_open_ = false;
   bool printed_archive_header_ = false;
   bool printed_common_header_ = false;

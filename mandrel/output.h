@@ -456,6 +456,11 @@ class Output_section : public Output_data {
   // Puts the kept elements in the order the section asks for, once
   // (sort-sections.cc).
   void sort_attached_input_sections();
+  // A relaxation pass starts again from the state saved here: alignment,
+  // flags, the element list and whether it is sorted (sort-sections.cc).
+  void save_states();
+  void restore_states();
+  void discard_states();
   // Takes the positions that a plug-in gave this section's input sections.
   void update_section_layout(
       const std::map<std::pair<const Relobj *, unsigned int>, unsigned int> &order_map);
@@ -576,6 +581,11 @@ class Output_section : public Output_data {
     class Output_merge_base *data;  // owned as an element of the section
   };
   std::vector<Merge_section> merge_sections_;
+  class Checkpoint_output_section;
+  // Saves the element list into the checkpoint before it is replaced.
+  void save_input_sections_for_checkpoint();
+  void free_checkpoint();
+  Checkpoint_output_section *checkpoint_ = nullptr;
 
   const char *name_;
   uint64_t addralign_ = 0;

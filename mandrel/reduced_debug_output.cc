@@ -81,7 +81,7 @@ bool get_die_end(const unsigned char *die, const unsigned char *spec, const unsi
     uint64_t attr, form;
     if (!skip_uleb(&spec, spec_end, &attr) || !skip_uleb(&spec, spec_end, &form)) return false;
     if (attr == 0 && form == 0) break;
-    if (die >= end) return false;
+    // Every read below is bounded by end; a value of no bytes may end there.
     uint64_t n;
     bool ok;
     switch (form) {

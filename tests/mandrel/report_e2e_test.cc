@@ -186,6 +186,17 @@ TEST_F(Reports, CrossReferenceTable) {
   const size_t at = map.find("\nCross Reference Table\n");
   ASSERT_NE(at, std::string::npos);
   EXPECT_GT(at, map.find("\nMemory map\n"));
+  // A symbol that only shared objects mention is left out.
+  Mandrel_dir dyn;
+  ASSERT_TRUE(dyn.compile("hello", "#include <stdio.h>\nint main(void) { puts(\"x\"); }\n"));
+  const run_result shared = run_shell(
+      dyn.dir(), "clang -fuse-ld=lld --ld-path=" + quote(mandrel_path()) +
+                     " -Wl,--cref hello.o -o hello");
+  ASSERT_EQ(shared.status, 0) << shared.err;
+  const size_t puts_at = shared.out.find("\nputs");
+  ASSERT_NE(puts_at, std::string::npos) << shared.out;
+  EXPECT_NE(shared.out.substr(puts_at, 160).find("hello.o"), std::string::npos) << shared.out;
+  EXPECT_EQ(shared.out.find("\nmalloc_stats"), std::string::npos) << shared.out;
   // A name of 50 characters is followed by one blank.
   const run_result l = d_->mandrel(
       "-e main -u a_symbol_name_of_exactly_fifty_characters_long_xy --cref main.o user.o libx.a "
