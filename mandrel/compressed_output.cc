@@ -131,7 +131,9 @@ Output_section *Layout::make_debug_output_section(const char *name, vadeda::Elf_
       return new Output_compressed_section(&options, name, type, flags);
     return nullptr;
   }
-  if (!options.rovaz_debug_non_line()) return nullptr;
+  // The relocations kept in a relocatable output name offsets of the
+  // whole units; such an output keeps them whole.
+  if (!options.rovaz_debug_non_line() || options.relocatable()) return nullptr;
   if (std::strcmp(name, ".debug_abbrev") == 0) {
     debug_abbrev_ = new Output_reduced_debug_abbrev_section(name, type, flags);
     if (debug_info_ != nullptr) {

@@ -324,6 +324,13 @@ TEST_F(Debug_output, ReducedUnitsKeepOnlyTheirTopEntry) {
   }
   EXPECT_EQ(abbrev, expect_abbrev + std::string(1, '\0'));
 
+  // A relocatable output keeps its units whole, as its relocations name
+  // their offsets; linked on, it gives the same program.
+  ASSERT_EQ(d_->mandrel("-r --strip-debug-non-line a4.o b4.o -o lines4.o").status, 0);
+  const run_result relinked = d_->mandrel("-e main lines4.o -o relinked4");
+  EXPECT_EQ(relinked.status, 0) << relinked.err;
+  EXPECT_EQ(section_bytes(test_elf::Elf(d_->file("relinked4")), ".debug_info"), pinfo);
+
   // The program still runs.
   ASSERT_EQ(link_program("a4.o b4.o", "-Wl,--strip-debug-non-line", "run4").status, 0);
   EXPECT_EQ(run_shell(d_->dir(), "./run4").status, 0);
