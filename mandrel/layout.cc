@@ -624,7 +624,7 @@ Output_section *Layout::create_note(const char *name, int note_type, const char 
       choose_output_section(nullptr, section_name, SHT_NOTE, allocate ? SHF_ALLOC : 0, false,
                             allocate ? ORDER_RO_NOTE : ORDER_INVALID, false);
   if (os == nullptr) return nullptr;
-  os->add_output_section_data(new Output_data_const(header, 4));
+  os->add_output_section_data(new Output_data_const(header, 4, "** note header"));
   return os;
 }
 

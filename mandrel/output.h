@@ -297,8 +297,9 @@ class Output_data_zero_fill : public Output_section_data {
 // Constant bytes, owned.
 class Output_data_const : public Output_section_data {
  public:
-  Output_data_const(const std::string &data, uint64_t addralign)
-      : Output_section_data(static_cast<off_t>(data.size()), addralign, true), data_(data) {}
+  Output_data_const(const std::string &data, uint64_t addralign, const char *map_name = "** fill")
+      : Output_section_data(static_cast<off_t>(data.size()), addralign, true), data_(data),
+        map_name_(map_name) {}
   Output_data_const(const unsigned char *p, off_t len, uint64_t addralign)
       : Output_section_data(len, addralign, true),
         data_(reinterpret_cast<const char *>(p), static_cast<size_t>(len)) {}
@@ -307,11 +308,12 @@ class Output_data_const : public Output_section_data {
   void do_write(Output_file *of) override;
   void do_write_to_buffer(unsigned char *buffer) override;
   void do_print_to_mapfile(Mapfile *mapfile) const override {
-    mapfile->print_output_data(this, "** fill");
+    mapfile->print_output_data(this, map_name_);
   }
 
  private:
   std::string data_;
+  const char *map_name_ = "** fill";
 };
 
 // Constant bytes that someone else owns.

@@ -135,6 +135,10 @@ TEST_F(Reports, MapFileNamesMembersCommonsDiscardedSectionsAndRealAddresses) {
   EXPECT_EQ(checked, 3);
   EXPECT_NE(map.find("\n .text.main     " + hex(0).substr(0, 2)), std::string::npos) << map;
   EXPECT_NE(map.find(" ** common      "), std::string::npos) << map;
+  EXPECT_NE(map.find("\n.note.gnu.mandrel-version\n" + std::string(16, ' ') + hex(0)),
+            std::string::npos)
+      << map;
+  EXPECT_NE(map.find("\n ** note header\n"), std::string::npos) << map;
 }
 
 TEST_F(Reports, MapToStandardOutputAndAProgramThatRuns) {
