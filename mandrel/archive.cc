@@ -15,6 +15,7 @@
 #include "mandrel/parameters.h"
 #include "mandrel/plugin.h"
 #include "mandrel/layout.h"
+#include "mandrel/mapfile.h"
 #include "mandrel/script.h"
 #include "mandrel/symtab.h"
 
@@ -474,6 +475,7 @@ bool Archive::add_symbols(Symbol_table *symtab, Layout *layout, Input_objects *i
       seen_offsets_.insert(member);
       if (!include_member(symtab, layout, input_objects, member, mapfile, sym, why.c_str())) {
         std::free(tmpbuf);
+        input_objects->archive_stop(this);
         return false;
       }
       added_new_object = true;
@@ -485,12 +487,13 @@ bool Archive::add_symbols(Symbol_table *symtab, Layout *layout, Input_objects *i
 }
 
 bool Archive::include_member(Symbol_table *symtab, Layout *layout, Input_objects *input_objects,
-                             off_t off, Mapfile *, Symbol *, const char *) {
+                             off_t off, Mapfile *mapfile, Symbol *sym, const char *why) {
   ++total_members_loaded;
   bool unconfigured = false;
   const bool ask_unconfigured = !included_member_ && input_file_->will_search_for();
   Object *obj = get_elf_object_for_member(off, ask_unconfigured ? &unconfigured : nullptr);
   if (obj == nullptr) return !unconfigured;
+  if (mapfile != nullptr) mapfile->report_include_archive_member(obj->name(), sym, why);
   if (obj->pluginobj() != nullptr) {
     obj->add_symbols(symtab, nullptr, layout);
     included_member_ = true;
@@ -524,8 +527,11 @@ bool Archive::include_all_members(Symbol_table *symtab, Layout *layout,
   Header hdr;
   while (next_member(&pos, &hdr)) {
     ++total_members;
-    if (!include_member(symtab, layout, input_objects, hdr.off, mapfile, nullptr, "--whole-archive"))
+    if (!include_member(symtab, layout, input_objects, hdr.off, mapfile, nullptr,
+                        "--whole-archive")) {
+      input_objects->archive_stop(this);
       return false;
+    }
     pos = hdr.off + header_size + (is_thin_archive_ ? 0 : static_cast<off_t>(hdr.size));
     if (pos < hdr.off) break;
     pos += pos & 1;

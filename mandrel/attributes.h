@@ -124,7 +124,9 @@ class Output_attributes_section_data : public Output_section_data {
 
  protected:
   void do_write(Output_file *of) override;
-  void do_print_to_mapfile(Mapfile *) const override {}
+  void do_print_to_mapfile(Mapfile *mapfile) const override {
+    mapfile->print_output_data(this, "** attributes");
+  }
 
  private:
   const Attributes_section_data &attributes_section_data_;

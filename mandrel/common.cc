@@ -5,6 +5,7 @@
 
 #include "mandrel/errors.h"
 #include "mandrel/layout.h"
+#include "mandrel/mapfile.h"
 #include "mandrel/object.h"
 #include "mandrel/options.h"
 #include "mandrel/output.h"
@@ -82,7 +83,7 @@ void Symbol_table::allocate_commons(Layout *layout, Mapfile *mapfile) {
 
 template <int size>
 void Symbol_table::do_allocate_commons_list(Layout *layout, Commons_section_type type,
-                                            std::vector<Symbol *> *commons, Mapfile *,
+                                            std::vector<Symbol *> *commons, Mapfile *mapfile,
                                             Sort_commons_order order) {
   bool any = false;
   uint64_t max_align = 0;
@@ -162,6 +163,7 @@ void Symbol_table::do_allocate_commons_list(Layout *layout, Commons_section_type
                            static_cast<unsigned long long>(symsize), name);
       continue;
     }
+    if (mapfile != nullptr) mapfile->report_allocate_common(sym, symsize);
     sym->allocate_base_common(space);
     ssym->set_value(start);
     off = start + symsize;

@@ -134,6 +134,7 @@ class Sized_dynobj : public Dynobj {
   Xindex *do_initialize_xindex() override;
   void do_get_global_symbol_counts(const Symbol_table *, size_t *defined,
                                    size_t *used) const override;
+  const Symbols *do_get_global_symbols() const override { return symbols_; }
 
  private:
   void find_dynsym_sections(const unsigned char *pshdrs, unsigned int *pversym_shndx,

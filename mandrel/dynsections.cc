@@ -83,7 +83,9 @@ class Output_data_dynsym : public Output_section_data {
       default: mandrel_unreachable();
     }
   }
-  void do_print_to_mapfile(Mapfile *) const override {}
+  void do_print_to_mapfile(Mapfile *mapfile) const override {
+    mapfile->print_output_data(this, "** dynsym");
+  }
 
  private:
   template <int size, bool big_endian>
@@ -153,7 +155,9 @@ class Output_data_verneed : public Output_section_data {
     else
       sized_write<false>(of);
   }
-  void do_print_to_mapfile(Mapfile *) const override {}
+  void do_print_to_mapfile(Mapfile *mapfile) const override {
+    mapfile->print_output_data(this, "** version refs");
+  }
 
  private:
   template <bool big_endian>
@@ -201,7 +205,9 @@ class Output_data_verdef : public Output_section_data {
     else
       sized_write<false>(of);
   }
-  void do_print_to_mapfile(Mapfile *) const override {}
+  void do_print_to_mapfile(Mapfile *mapfile) const override {
+    mapfile->print_output_data(this, "** version defs");
+  }
 
  private:
   template <bool big_endian>

@@ -45,7 +45,9 @@ class Output_data_dynamic : public Output_section_data {
 
  protected:
   void do_write(Output_file *of) override;
-  void do_print_to_mapfile(Mapfile *) const override {}
+  void do_print_to_mapfile(Mapfile *mapfile) const override {
+    mapfile->print_output_data(this, "** dynamic");
+  }
 
  private:
   enum Kind { CONSTANT, ADDRESS, SIZE, SYMBOL, STRING };

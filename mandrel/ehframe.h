@@ -71,7 +71,9 @@ class Eh_frame_hdr : public Output_section_data {
 
  protected:
   void do_write(Output_file *of) override;
-  void do_print_to_mapfile(Mapfile *) const override {}
+  void do_print_to_mapfile(Mapfile *mapfile) const override {
+    mapfile->print_output_data(this, "** eh_frame_hdr");
+  }
 
  private:
   template <int size, bool big_endian>
@@ -190,7 +192,9 @@ class Eh_frame : public Output_section_data {
   void do_write(Output_file *of) override;
   bool do_output_offset(const Relobj *object, unsigned int shndx, off_t offset,
                         off_t *poutput) const override;
-  void do_print_to_mapfile(Mapfile *) const override {}
+  void do_print_to_mapfile(Mapfile *mapfile) const override {
+    mapfile->print_output_data(this, "** eh_frame");
+  }
 
  private:
   struct Cie_less {

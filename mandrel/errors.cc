@@ -134,7 +134,10 @@ void mandrel_exit(Exit_status status) {
   // Plug-ins clean up whatever the outcome, before any output is removed.
   if (parameters->options_valid())
     if (Plugin_manager *plugins = parameters->options().plugins()) plugins->cleanup();
-  if (status != MANDREL_OK) Output_file::remove_unfinished();
+  if (status != MANDREL_OK) {
+    Output_file::remove_unfinished();
+    Report_file::remove_unfinished();
+  }
   if (status != MANDREL_OK && parameters->options_valid()) {
     // Only an ordinary file is removed, never through a link, and never the
     // name "-" that stands for standard output.

@@ -66,7 +66,9 @@ class Gdb_index : public Output_section_data {
   void update_data_size() override { set_final_data_size(); }
   void set_final_data_size() override;
   void do_write(Output_file *of) override;
-  void do_print_to_mapfile(Mapfile *) const override {}
+  void do_print_to_mapfile(Mapfile *mapfile) const override {
+    mapfile->print_output_data(this, "** gdb_index");
+  }
 
  private:
   struct Comp_unit {

@@ -132,5 +132,6 @@ template uint64_t read_from_pointer<64>(const unsigned char *);
 template void insert_into_vector<8>(std::vector<unsigned char> *, uint8_t);
 template void insert_into_vector<16>(std::vector<unsigned char> *, uint16_t);
 template void insert_into_vector<32>(std::vector<unsigned char> *, uint32_t);
+template void insert_into_vector<64>(std::vector<unsigned char> *, uint64_t);
 
 }  // namespace mandrel

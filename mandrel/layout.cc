@@ -182,12 +182,14 @@ bool Layout::include_section(Relobj *, const char *name, const Shdr<size, big_en
              is_prefix(name, ".gnu.linkonce.wi.") || is_prefix(name, ".line") ||
              is_prefix(name, ".stab") || is_prefix(name, ".pdr")))
           return false;
+        // Version 5 line tables name their files through .debug_line_str.
         if (options.rovaz_debug_non_line() && debug_rest(&rest) &&
-            !rest_in(rest, {"abbrev", "info", "line", "str", "str_offsets"}))
+            !rest_in(rest, {"abbrev", "info", "line", "line_str", "str", "str_offsets"}))
           return false;
         if (options.rovaz_debug_trask() && debug_rest(&rest) &&
             !rest_in(rest, {"abbrev", "addr", "frame", "gdb_scripts", "info", "types", "line",
-                            "loc", "macinfo", "macro", "ranges", "str", "str_offsets"}))
+                            "line_str", "loc", "macinfo", "macro", "ranges", "str",
+                            "str_offsets"}))
           return false;
         if (options.gdb_index() && debug_rest(&rest) &&
             rest_in(rest, {"aranges", "pubnames", "gnu_pubnames", "pubtypes", "gnu_pubtypes"}))
@@ -419,6 +421,9 @@ int Layout::special_ordering_of_input_section(const char *name) {
 }
 
 Output_section *Layout::make_output_section_raw(const char *name, Elf_Word type, Elf_Xword flags) {
+  if ((flags & SHF_ALLOC) == 0) {
+    if (Output_section *os = make_debug_output_section(name, type, flags)) return os;
+  }
   if (type == SHT_PROGBITS) {
     if (is_prefix(name, ".init_array"))
       type = SHT_INIT_ARRAY;
@@ -622,7 +627,7 @@ Output_section *Layout::create_note(const char *name, int note_type, const char 
       choose_output_section(nullptr, section_name, SHT_NOTE, allocate ? SHF_ALLOC : 0, false,
                             allocate ? ORDER_RO_NOTE : ORDER_INVALID, false);
   if (os == nullptr) return nullptr;
-  os->add_output_section_data(new Output_data_const(header, 4));
+  os->add_output_section_data(new Output_data_const(header, 4, "** note header"));
   return os;
 }
 
@@ -1613,8 +1618,10 @@ void Layout::print_stats() const {
 void Layout_task_runner::run(Workqueue *workqueue, const Task *task) {
   symtab_->detect_odr_violations(task, options_.output_file_name());
   const off_t file_size = layout_->finalize(input_objects_, symtab_, target_, task);
-  // The map file arrives with its own writer; nothing is printed to it yet.
-  (void)mapfile_;
+  if (mapfile_ != nullptr) {
+    mapfile_->print_discarded_sections(input_objects_);
+    layout_->print_to_mapfile(mapfile_);
+  }
   Output_file *of = new Output_file(parameters->options().output_file_name());
   if (options_.oformat_enum() != General_options::OBJECT_FORMAT_ELF) of->set_is_temporary();
   of->open(file_size);

@@ -31,6 +31,8 @@ class Eh_frame;
 class General_options;
 class Input_objects;
 class Mapfile;
+class Output_reduced_debug_abbrev_section;
+class Output_reduced_debug_info_section;
 class Dynamic_sections;
 class Output_data_dynamic;
 class Relocatable_relocs;
@@ -357,6 +359,9 @@ class Layout {
   void write_sections_after_input_sections(Output_file *of);
   void write_binary(Output_file *in) const;
   void print_stats() const;
+  // The memory map: each load segment's contents, then the sections
+  // outside segments (mapfile.cc).
+  void print_to_mapfile(Mapfile *mapfile) const;
 
   Stringpool *sympool() { return &sympool_; }
   Stringpool *dynpool() { return &dynpool_; }
@@ -382,6 +387,10 @@ class Layout {
 
   Output_section *make_output_section_raw(const char *name, vadeda::Elf_Word type,
                                           vadeda::Elf_Xword flags);
+  // A compressed or reduced debugging section when the options ask for one,
+  // else null (compressed_output.cc).
+  Output_section *make_debug_output_section(const char *name, vadeda::Elf_Word type,
+                                            vadeda::Elf_Xword flags);
   // The script's choice for a section: its output section, or null with
   // *name replaced (an orphan) or *discard set.
   Output_section *choose_output_section_from_script(const Relobj *relobj, const char **name,
@@ -437,6 +446,8 @@ class Layout {
   bool input_without_gnu_stack_note_ = false;
   bool has_static_tls_ = false;
   bool any_postprocessing_sections_ = false;
+  Output_reduced_debug_abbrev_section *debug_abbrev_ = nullptr;
+  Output_reduced_debug_info_section *debug_info_ = nullptr;
   bool resized_signatures_ = false;
   bool have_stabstr_section_ = false;
   bool section_ordering_specified_ = false;

@@ -11,6 +11,7 @@
 #include "mandrel/incremental.h"
 #include "mandrel/archive.h"
 #include "mandrel/layout.h"
+#include "mandrel/mapfile.h"
 #include "mandrel/mandrel.h"
 #include "mandrel/object.h"
 #include "mandrel/options.h"
@@ -50,7 +51,16 @@ int main(int argc, char **argv) {
   }
   set_parameters_options(&command_line.options());
 
-  // Map files arrive with the layout; -Map is accepted and ignored for now.
+  // A map file that cannot be opened leaves the link without one.
+  Mapfile *mapfile = nullptr;
+  if (command_line.options().user_set_Map()) {
+    mapfile = new Mapfile();
+    if (!mapfile->open(command_line.options().Map())) {
+      delete mapfile;
+      mapfile = nullptr;
+    }
+  }
+
   Workqueue workqueue(command_line.options());
   Input_objects input_objects;
   Symbol_table symtab(1024 * command_line.number_of_input_files(),
@@ -69,7 +79,7 @@ int main(int argc, char **argv) {
   Dirsearch search_path;
   search_path.initialize(&workqueue, &command_line.options().library_path());
   queue_initial_tasks(command_line.options(), search_path, command_line, &workqueue,
-                      &input_objects, &symtab, &layout, nullptr);
+                      &input_objects, &symtab, &layout, mapfile);
   workqueue.process(0);
 
   if (command_line.options().print_output_format()) print_output_format();
@@ -93,6 +103,16 @@ int main(int argc, char **argv) {
     layout.print_stats();
     Free_list::print_stats();
     Gdb_index::print_stats();
+  }
+
+  if (command_line.options().user_set_print_symbol_counts())
+    input_objects.print_symbol_counts(&symtab);
+  if (command_line.options().cref())
+    input_objects.print_cref(&symtab, mapfile != nullptr ? mapfile->file() : stdout);
+
+  if (mapfile != nullptr) {
+    mapfile->close();
+    delete mapfile;
   }
 
   if (command_line.options().fatal_warnings() && errors.warning_count() > 0 &&

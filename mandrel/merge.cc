@@ -309,6 +309,8 @@ bool Output_section::add_merge_input_section(Relobj *object, unsigned int shndx,
                                              vadeda::Elf_Xword flags, uint64_t entsize,
                                              uint64_t addralign, off_t sh_offset,
                                              size_t length) {
+  // Merged data cannot be taken back by a relaxation checkpoint.
+  mandrel_assert(checkpoint_ == nullptr);
   if (entsize == 0 || length == 0) return false;
   // A huge alignment would make every slot that large.
   if (addralign > 65536) return false;

@@ -88,6 +88,9 @@ class Output_merge_data : public Output_merge_base {
   void do_write(Output_file *of) override;
   void do_write_to_buffer(unsigned char *buffer) override;
   void do_print_merge_stats(const char *section_name) override;
+  void do_print_to_mapfile(Mapfile *mapfile) const override {
+    mapfile->print_output_data(this, "** merge constants");
+  }
 
  private:
   struct Merge_data_hash {
@@ -119,6 +122,9 @@ class Output_merge_string : public Output_merge_base {
   void do_write(Output_file *of) override;
   void do_write_to_buffer(unsigned char *buffer) override;
   void do_print_merge_stats(const char *section_name) override;
+  void do_print_to_mapfile(Mapfile *mapfile) const override {
+    mapfile->print_output_data(this, "** merge strings");
+  }
 
  private:
   struct Merged_string {

@@ -2,13 +2,12 @@
 // reading and the object list.
 #include "mandrel/object.h"
 
-#include <zlib.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
+#include "mandrel/compressed_output.h"
 #include "mandrel/dwarf_reader.h"
 #include "mandrel/dynobj.h"
 #include "mandrel/errors.h"
@@ -158,17 +157,7 @@ bool Object::decompress_contents(const unsigned char *contents, section_size_typ
     stream = contents + 12;
     stream_size = contents_size - 12;
   }
-  z_stream z;
-  std::memset(&z, 0, sizeof z);
-  if (inflateInit(&z) != Z_OK) return false;
-  z.next_in = const_cast<Bytef *>(stream);
-  z.avail_in = static_cast<uInt>(stream_size);
-  z.next_out = out;
-  z.avail_out = static_cast<uInt>(info.size);
-  const int rc = inflate(&z, Z_FINISH);
-  const bool ok = rc == Z_STREAM_END && z.total_out == info.size;
-  inflateEnd(&z);
-  return ok;
+  return zlib_decompress(stream, stream_size, out, info.size);
 }
 
 const unsigned char *Object::decompressed_section_contents(unsigned int shndx,
@@ -1897,6 +1886,7 @@ bool Input_objects::add_object(Object *obj) {
   if (dynobj == nullptr) {
     static_cast<Relobj *>(obj)->set_relobj_index(static_cast<unsigned int>(relobj_list_.size()));
     relobj_list_.push_back(static_cast<Relobj *>(obj));
+    record_object(obj);
     return true;
   }
   // A soname seen before is the same library: the one kept stays
@@ -1907,6 +1897,7 @@ bool Input_objects::add_object(Object *obj) {
     return false;
   }
   dynobj_list_.push_back(dynobj);
+  record_object(obj);
   return true;
 }
 

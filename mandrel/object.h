@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstdarg>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -20,6 +21,7 @@
 
 namespace mandrel {
 
+class Cref;
 class Dynobj;
 class Kept_section;
 class Layout;
@@ -385,6 +387,9 @@ class Object {
   void get_global_symbol_counts(const Symbol_table *symtab, size_t *defined, size_t *used) const {
     do_get_global_symbol_counts(symtab, defined, used);
   }
+  // The object's global symbols in its symbol-table order; null when it
+  // keeps no such list.
+  const std::vector<Symbol *> *get_global_symbols() const { return do_get_global_symbols(); }
 
   const unsigned char *section_contents(unsigned int shndx, section_size_type *plen, bool cache) {
     return do_section_contents(shndx, plen, cache);
@@ -457,6 +462,7 @@ class Object {
   virtual uint64_t do_section_entsize(unsigned int) { return 0; }
   virtual Xindex *do_initialize_xindex() = 0;
   virtual void do_get_global_symbol_counts(const Symbol_table *, size_t *, size_t *) const = 0;
+  virtual const std::vector<Symbol *> *do_get_global_symbols() const { return nullptr; }
   virtual void do_discard_decompressed_sections() {}
 
   void set_shnum(unsigned int shnum) { shnum_ = shnum; }
@@ -750,7 +756,7 @@ class Sized_relobj_file : public Sized_relobj<size, big_endian> {
     return local_symbol_count_ + static_cast<unsigned int>(symbols_.size());
   }
   Symbol *global_symbol(unsigned int sym) const;
-  const Symbols *get_global_symbols() const { return &symbols_; }
+  const Symbols *do_get_global_symbols() const override { return &symbols_; }
   unsigned int adjust_shndx(unsigned int shndx) {
     if (shndx >= vadeda::SHN_LORESERVE) shndx += elf_file_.large_shndx_offset();
     return shndx;
@@ -945,12 +951,17 @@ class Input_objects {
   typedef Relobj_list::const_iterator Relobj_iterator;
 
   Input_objects() = default;
+  ~Input_objects();
   Input_objects(const Input_objects &) = delete;
   Input_objects &operator=(const Input_objects &) = delete;
 
   bool add_object(Object *obj);
-  void archive_start(Archive *) {}
-  void archive_stop(Archive *) {}
+  // Archive members added between these belong to that archive in the
+  // reports of --cref and --print-symbol-counts (cref.cc).
+  void archive_start(Archive *archive);
+  void archive_stop(Archive *archive);
+  void print_symbol_counts(const Symbol_table *symtab) const;
+  void print_cref(const Symbol_table *symtab, FILE *f) const;
   Relobj_iterator relobj_begin() const { return relobj_list_.begin(); }
   Relobj_iterator relobj_end() const { return relobj_list_.end(); }
   // Shared objects, in the order they were added.
@@ -967,9 +978,13 @@ class Input_objects {
   void check_dynamic_dependencies() const;
 
  private:
+  Cref *cref();
+  void record_object(Object *obj);
+
   Relobj_list relobj_list_;
   Dynobj_list dynobj_list_;
   std::unordered_map<std::string, Object *> sonames_;
+  Cref *cref_ = nullptr;
 };
 
 // Whether the bytes at offset of the file start an ELF object; the view of

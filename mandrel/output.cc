@@ -193,6 +193,7 @@ Output_section::Output_section(const char *name, Elf_Word type, Elf_Xword flags)
 }
 
 Output_section::~Output_section() {
+  free_checkpoint();
   std::free(postprocessing_buffer_);
   for (Input_section &p : input_sections_)
     if (!p.is_input_section()) delete p.output_section_data();
@@ -378,6 +379,7 @@ void Output_section::add_output_section_data(Output_section_data *posd) {
 
 uint64_t Output_section::get_input_sections(uint64_t address, const std::string &fill,
                                             std::list<Input_section> *input_sections) {
+  save_input_sections_for_checkpoint();
   const uint64_t start = address;
   address += static_cast<uint64_t>(first_input_offset_);
   Input_section_list remaining;
@@ -522,6 +524,10 @@ void Output_section::create_postprocessing_buffer() {
     for (Input_section &p : input_sections_) {
       off = static_cast<off_t>(align_address(static_cast<uint64_t>(off), p.addralign()));
       p.finalize_data_size();
+      // Linker-made data here is addressed before the section is sized:
+      // local symbols of merged debugging strings take their values early.
+      if (!p.is_input_section() && !p.output_section_data()->is_address_valid())
+        p.output_section_data()->set_address(address() + static_cast<uint64_t>(off));
       off += p.data_size();
     }
     set_current_data_size_for_child(off);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "mandrel/errors.h"
+#include "mandrel/mapfile.h"
 #include "mandrel/stringpool.h"
 #include "vadeda/vadeda.h"
 
@@ -257,7 +258,9 @@ class Output_data_space : public Output_section_data_build {
 
  protected:
   void do_write(Output_file *) override {}
-  void do_print_to_mapfile(Mapfile *) const override {}
+  void do_print_to_mapfile(Mapfile *mapfile) const override {
+    mapfile->print_output_data(this, map_name_);
+  }
 
  private:
   const char *map_name_;
@@ -271,7 +274,9 @@ class Output_data_fixed_space : public Output_section_data {
 
  protected:
   void do_write(Output_file *) override {}
-  void do_print_to_mapfile(Mapfile *) const override {}
+  void do_print_to_mapfile(Mapfile *mapfile) const override {
+    mapfile->print_output_data(this, map_name_);
+  }
 
  private:
   const char *map_name_;
@@ -284,14 +289,17 @@ class Output_data_zero_fill : public Output_section_data {
 
  protected:
   void do_write(Output_file *) override {}
-  void do_print_to_mapfile(Mapfile *) const override {}
+  void do_print_to_mapfile(Mapfile *mapfile) const override {
+    mapfile->print_output_data(this, "** zero fill");
+  }
 };
 
 // Constant bytes, owned.
 class Output_data_const : public Output_section_data {
  public:
-  Output_data_const(const std::string &data, uint64_t addralign)
-      : Output_section_data(static_cast<off_t>(data.size()), addralign, true), data_(data) {}
+  Output_data_const(const std::string &data, uint64_t addralign, const char *map_name = "** fill")
+      : Output_section_data(static_cast<off_t>(data.size()), addralign, true), data_(data),
+        map_name_(map_name) {}
   Output_data_const(const unsigned char *p, off_t len, uint64_t addralign)
       : Output_section_data(len, addralign, true),
         data_(reinterpret_cast<const char *>(p), static_cast<size_t>(len)) {}
@@ -299,10 +307,13 @@ class Output_data_const : public Output_section_data {
  protected:
   void do_write(Output_file *of) override;
   void do_write_to_buffer(unsigned char *buffer) override;
-  void do_print_to_mapfile(Mapfile *) const override {}
+  void do_print_to_mapfile(Mapfile *mapfile) const override {
+    mapfile->print_output_data(this, map_name_);
+  }
 
  private:
   std::string data_;
+  const char *map_name_ = "** fill";
 };
 
 // Code padding between input sections, made only when written: a large
@@ -328,7 +339,9 @@ class Output_data_const_buffer : public Output_section_data {
  protected:
   void do_write(Output_file *of) override;
   void do_write_to_buffer(unsigned char *buffer) override;
-  void do_print_to_mapfile(Mapfile *) const override {}
+  void do_print_to_mapfile(Mapfile *mapfile) const override {
+    mapfile->print_output_data(this, map_name_);
+  }
 
  private:
   const unsigned char *p_;
@@ -345,7 +358,9 @@ class Output_data_strtab : public Output_section_data {
  protected:
   void do_write(Output_file *of) override;
   void do_write_to_buffer(unsigned char *buffer) override;
-  void do_print_to_mapfile(Mapfile *) const override {}
+  void do_print_to_mapfile(Mapfile *mapfile) const override {
+    mapfile->print_output_data(this, "** string table");
+  }
 
  private:
   Stringpool *strtab_;
@@ -386,6 +401,7 @@ class Output_section : public Output_data {
                        off_t *poutput) const;
     void write(Output_file *of);
     void write_to_buffer(unsigned char *buffer);
+    void print_to_mapfile(Mapfile *mapfile) const;
     // A script's SUBALIGN raises the alignment of the section it places.
     void set_addralign(uint64_t addralign) { p2align_ = ffsll(static_cast<long long>(addralign)); }
     unsigned int section_order_index() const { return section_order_index_; }
@@ -454,6 +470,11 @@ class Output_section : public Output_data {
   // Puts the kept elements in the order the section asks for, once
   // (sort-sections.cc).
   void sort_attached_input_sections();
+  // A relaxation pass starts again from the state saved here: alignment,
+  // flags, the element list and whether it is sorted (sort-sections.cc).
+  void save_states();
+  void restore_states();
+  void discard_states();
   // Takes the positions that a plug-in gave this section's input sections.
   void update_section_layout(
       const std::map<std::pair<const Relobj *, unsigned int>, unsigned int> &order_map);
@@ -558,7 +579,7 @@ class Output_section : public Output_data {
   bool do_address_and_file_offset_have_reset_values() const override;
   void do_set_tls_offset(uint64_t tls_base) override { tls_offset_ = address() - tls_base; }
   uint64_t do_tls_offset() const override { return tls_offset_; }
-  void do_print_to_mapfile(Mapfile *) const override {}
+  void do_print_to_mapfile(Mapfile *mapfile) const override;
   virtual void do_finalize_name(Layout *) {}
 
  private:
@@ -575,6 +596,11 @@ class Output_section : public Output_data {
     class Output_merge_base *data;  // owned as an element of the section
   };
   std::vector<Merge_section> merge_sections_;
+  class Checkpoint_output_section;
+  // Saves the element list into the checkpoint before it is replaced.
+  void save_input_sections_for_checkpoint();
+  void free_checkpoint();
+  Checkpoint_output_section *checkpoint_ = nullptr;
 
   const char *name_;
   uint64_t addralign_ = 0;
@@ -676,6 +702,7 @@ class Output_segment {
   bool has_any_data_sections() const;
   bool has_dynamic_reloc() const;
   bool is_first_section_relro() const;
+  void print_sections_to_mapfile(Mapfile *mapfile) const;
 
   // The sections of a load segment in output order (for the section headers).
   template <typename Fn>
@@ -724,7 +751,9 @@ class Output_file_header : public Output_data {
  protected:
   void do_write(Output_file *of) override;
   uint64_t do_addralign() const override { return default_alignment(); }
-  void do_print_to_mapfile(Mapfile *) const override {}
+  void do_print_to_mapfile(Mapfile *mapfile) const override {
+    mapfile->print_output_data(this, "** file header");
+  }
 
  private:
   template <int size, bool big_endian>
@@ -747,7 +776,9 @@ class Output_segment_headers : public Output_data {
  protected:
   void do_write(Output_file *of) override;
   uint64_t do_addralign() const override { return default_alignment(); }
-  void do_print_to_mapfile(Mapfile *) const override {}
+  void do_print_to_mapfile(Mapfile *mapfile) const override {
+    mapfile->print_output_data(this, "** segment headers");
+  }
 
  private:
   off_t do_size() const;
@@ -771,7 +802,9 @@ class Output_section_headers : public Output_data {
  protected:
   void do_write(Output_file *of) override;
   uint64_t do_addralign() const override { return default_alignment(); }
-  void do_print_to_mapfile(Mapfile *) const override {}
+  void do_print_to_mapfile(Mapfile *mapfile) const override {
+    mapfile->print_output_data(this, "** section headers");
+  }
 
  private:
   off_t do_size() const;
@@ -1100,7 +1133,9 @@ class Output_data_reloc : public Output_data_reloc_generic {
  protected:
   void do_write(Output_file *of) override;
   void do_adjust_output_section(Output_section *os) override;
-  void do_print_to_mapfile(Mapfile *) const override {}
+  void do_print_to_mapfile(Mapfile *mapfile) const override {
+    mapfile->print_output_data(this, dynamic ? "** dynamic relocs" : "** relocs");
+  }
 
  private:
   void check_generic(uint64_t address, uint64_t addend) const;
@@ -1164,7 +1199,9 @@ class Output_data_got : public Output_data_got_base {
 
  protected:
   void do_write(Output_file *of) override;
-  void do_print_to_mapfile(Mapfile *) const override {}
+  void do_print_to_mapfile(Mapfile *mapfile) const override {
+    mapfile->print_output_data(this, "** GOT");
+  }
   void do_reserve_slot(unsigned int) override;
 
  private:
@@ -1229,7 +1266,9 @@ class Output_relocatable_relocs : public Output_section_data {
 
  protected:
   void do_write(Output_file *) override {}
-  void do_print_to_mapfile(Mapfile *) const override {}
+  void do_print_to_mapfile(Mapfile *mapfile) const override {
+    mapfile->print_output_data(this, "** relocs");
+  }
 
  private:
   Relocatable_relocs *rr_;
@@ -1247,7 +1286,9 @@ class Output_data_group : public Output_section_data {
 
  protected:
   void do_write(Output_file *of) override;
-  void do_print_to_mapfile(Mapfile *) const override {}
+  void do_print_to_mapfile(Mapfile *mapfile) const override {
+    mapfile->print_output_data(this, "** group");
+  }
 
  private:
   Sized_relobj_file<size, big_endian> *relobj_;
@@ -1266,7 +1307,9 @@ class Output_symtab_xindex : public Output_section_data {
 
  protected:
   void do_write(Output_file *of) override;
-  void do_print_to_mapfile(Mapfile *) const override {}
+  void do_print_to_mapfile(Mapfile *mapfile) const override {
+    mapfile->print_output_data(this, "** symtab xindex");
+  }
 
  private:
   typedef std::vector<std::pair<unsigned int, unsigned int>> Xindex_entries;

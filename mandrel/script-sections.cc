@@ -345,7 +345,9 @@ class Output_data_expression : public Output_section_data {
       buffer[i] = static_cast<unsigned char>(value >> shift);
     }
   }
-  void do_print_to_mapfile(Mapfile *) const override {}
+  void do_print_to_mapfile(Mapfile *mapfile) const override {
+    mapfile->print_output_data(this, "** expression");
+  }
 
  private:
   int size_;

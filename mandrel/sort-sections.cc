@@ -109,6 +109,7 @@ bool ordering_file_order(const Sort_entry &a, const Sort_entry &b) {
 
 void Output_section::sort_attached_input_sections() {
   if (attached_input_sections_are_sorted_) return;
+  save_input_sections_for_checkpoint();
   const bool must = must_sort_attached_input_sections_;
   mandrel_assert(must || input_section_order_specified_);
   std::vector<Sort_entry> entries;
@@ -156,6 +157,80 @@ void Output_section::update_section_layout(
     any = true;
   }
   if (any) set_input_section_order_specified();
+}
+
+// Checkpoints.
+
+class Output_section::Checkpoint_output_section {
+ public:
+  Checkpoint_output_section(uint64_t addralign, vadeda::Elf_Xword flags,
+                            const Input_section_list &input_sections, off_t first_input_offset,
+                            bool sorted)
+      : addralign_(addralign), flags_(flags), input_sections_(input_sections),
+        input_sections_size_(input_sections.size()), first_input_offset_(first_input_offset),
+        attached_input_sections_are_sorted_(sorted) {}
+
+  bool input_sections_saved() const { return input_sections_copy_.size() == input_sections_size_; }
+  void save_input_sections() {
+    input_sections_copy_.clear();
+    // Both operations that replace the list save it first, so it has
+    // neither grown nor shrunk yet.
+    mandrel_assert(input_sections_.size() == input_sections_size_);
+    input_sections_copy_.assign(input_sections_.begin(),
+                                input_sections_.begin() +
+                                    static_cast<std::ptrdiff_t>(input_sections_size_));
+  }
+
+  uint64_t addralign_;
+  vadeda::Elf_Xword flags_;
+  const Input_section_list &input_sections_;
+  size_t input_sections_size_;
+  Input_section_list input_sections_copy_;
+  off_t first_input_offset_;
+  bool attached_input_sections_are_sorted_;
+};
+
+void Output_section::save_input_sections_for_checkpoint() {
+  if (checkpoint_ != nullptr && !checkpoint_->input_sections_saved())
+    checkpoint_->save_input_sections();
+}
+
+void Output_section::save_states() {
+  mandrel_assert(checkpoint_ == nullptr);
+  // A section that may be relaxed makes its code fills when it is written.
+  mandrel_assert(fills_.empty());
+  checkpoint_ = new Checkpoint_output_section(addralign_, flags_, input_sections_,
+                                              first_input_offset_,
+                                              attached_input_sections_are_sorted_);
+}
+
+void Output_section::restore_states() {
+  mandrel_assert(checkpoint_ != nullptr);
+  const Checkpoint_output_section &c = *checkpoint_;
+  addralign_ = c.addralign_;
+  flags_ = c.flags_;
+  first_input_offset_ = c.first_input_offset_;
+  if (c.input_sections_saved()) {
+    input_sections_ = c.input_sections_copy_;
+  } else {
+    // Elements added since the checkpoint go; the earlier ones stay.
+    mandrel_assert(input_sections_.size() >= c.input_sections_size_);
+    input_sections_.erase(input_sections_.begin() +
+                              static_cast<std::ptrdiff_t>(c.input_sections_size_),
+                          input_sections_.end());
+  }
+  attached_input_sections_are_sorted_ = c.attached_input_sections_are_sorted_;
+}
+
+void Output_section::discard_states() {
+  mandrel_assert(checkpoint_ != nullptr);
+  free_checkpoint();
+  mandrel_assert(fills_.empty());
+}
+
+void Output_section::free_checkpoint() {
+  delete checkpoint_;
+  checkpoint_ = nullptr;
 }
 
 }  // namespace mandrel

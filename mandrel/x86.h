@@ -111,7 +111,9 @@ class Output_data_got_plt_x86 : public Output_section_data_build {
     vadeda::Swap_unaligned<word * 8, false>::writeval(view, dynamic_address);
     of->write_output_view(offset(), 3 * word, view);
   }
-  void do_print_to_mapfile(Mapfile *) const override {}
+  void do_print_to_mapfile(Mapfile *mapfile) const override {
+    mapfile->print_output_data(this, "** GOT PLT");
+  }
 
  private:
   Layout *layout_;
@@ -309,7 +311,9 @@ class Output_data_plt_x86 : public Output_section_data {
   void do_adjust_output_section(Output_section *os) override {
     os->set_entsize(get_plt_entry_size());
   }
-  void do_print_to_mapfile(Mapfile *) const override {}
+  void do_print_to_mapfile(Mapfile *mapfile) const override {
+    mapfile->print_output_data(this, "** PLT");
+  }
 
  private:
   static bool is_irelative_entry(const Symbol *gsym) {

@@ -1,0 +1,342 @@
+// Both sections are gathered into their buffers after relocation, so the
+// abbreviation offsets in the unit headers are already output offsets.
+// Every length is checked against its unit and its section before it is
+// followed.
+#include "mandrel/reduced_debug_output.h"
+
+#include <cstring>
+#include <map>
+#include <utility>
+
+#include "mandrel/errors.h"
+#include "mandrel/int_encoding.h"
+
+namespace mandrel {
+
+namespace {
+
+const uint64_t DW_TAG_compile_unit = 0x11;
+const unsigned int DW_FORM_implicit_const = 0x21;
+
+const char abbrev_failure[] =
+    "Debug abbreviations extend beyond .debug_abbrev section; failed to reduce debug "
+    "abbreviations";
+const char info_extent_failure[] =
+    "Debug info extends beyond .debug_info section; failed to reduce debug info";
+// The 64-bit form's text has always read so.
+const char info_extent_failure64[] =
+    "Debug info extends beyond .debug_info section;failed to reduce debug info";
+const char invalid_die_failure[] = "Invalid DIE in debug info; failed to reduce debug info";
+
+// A kept abbreviation: its new code and its attribute specifications in the
+// input buffer.
+struct Kept_abbrev {
+  uint64_t new_code;
+  const unsigned char *spec;
+  const unsigned char *spec_end;
+};
+
+// One unit of .debug_info: reduced, or copied whole.
+struct Unit_plan {
+  const unsigned char *start;  // the length field
+  const unsigned char *end;
+  bool whole;
+  bool is64;
+  uint16_t version;
+  uint8_t address_size;
+  uint64_t new_code;
+  const unsigned char *attrs;
+  const unsigned char *attrs_end;
+};
+
+bool skip_uleb(const unsigned char **p, const unsigned char *end, uint64_t *value) {
+  size_t len;
+  *value = read_unsigned_LEB_128(*p, end, &len);
+  if (len == 0) return false;
+  *p += len;
+  return true;
+}
+
+bool skip_bytes(const unsigned char **p, const unsigned char *end, uint64_t n) {
+  if (n > static_cast<uint64_t>(end - *p)) return false;
+  *p += n;
+  return true;
+}
+
+// A fixed-width length read only when it lies before end.
+template <int bits>
+bool read_length(const unsigned char **p, const unsigned char *end, uint64_t *value) {
+  if (bits / 8 > end - *p) return false;
+  *value = read_from_pointer<bits>(p);
+  return true;
+}
+
+}  // namespace
+
+bool get_die_end(const unsigned char *die, const unsigned char *spec, const unsigned char *spec_end,
+                 const unsigned char **die_end, const unsigned char *end, int version,
+                 unsigned int address_size, bool is64) {
+  const unsigned int offset_size = is64 ? 8 : 4;
+  for (;;) {
+    uint64_t attr, form;
+    if (!skip_uleb(&spec, spec_end, &attr) || !skip_uleb(&spec, spec_end, &form)) return false;
+    if (attr == 0 && form == 0) break;
+    // Every read below is bounded by end; a value of no bytes may end there.
+    uint64_t n;
+    bool ok;
+    switch (form) {
+      case 0x01:  // addr
+        ok = skip_bytes(&die, end, address_size);
+        break;
+      case 0x10:  // ref_addr: address-sized only in version 2
+        ok = skip_bytes(&die, end, version <= 2 ? address_size : offset_size);
+        break;
+      case 0x19:  // flag_present
+        ok = true;
+        break;
+      case 0x03:  // block2
+        ok = read_length<16>(&die, end, &n) && skip_bytes(&die, end, n);
+        break;
+      case 0x04:  // block4
+        ok = read_length<32>(&die, end, &n) && skip_bytes(&die, end, n);
+        break;
+      case 0x05:  // data2
+      case 0x12:  // ref2
+        ok = skip_bytes(&die, end, 2);
+        break;
+      case 0x06:  // data4
+      case 0x13:  // ref4
+        ok = skip_bytes(&die, end, 4);
+        break;
+      case 0x07:  // data8
+      case 0x14:  // ref8
+      case 0x20:  // ref_sig8
+        ok = skip_bytes(&die, end, 8);
+        break;
+      case 0x08: {  // string
+        const void *nul = std::memchr(die, 0, static_cast<size_t>(end - die));
+        ok = nul != nullptr;
+        if (ok) die = static_cast<const unsigned char *>(nul) + 1;
+        break;
+      }
+      case 0x09:  // block
+      case 0x18:  // exprloc
+        ok = skip_uleb(&die, end, &n) && skip_bytes(&die, end, n);
+        break;
+      case 0x0a:  // block1
+        ok = read_length<8>(&die, end, &n) && skip_bytes(&die, end, n);
+        break;
+      case 0x0b:  // data1
+      case 0x0c:  // flag
+      case 0x11:  // ref1
+        ok = skip_bytes(&die, end, 1);
+        break;
+      case 0x0d: {  // sdata
+        size_t len;
+        read_signed_LEB_128(die, end, &len);
+        ok = len != 0;
+        die += len;
+        break;
+      }
+      case 0x0e:  // strp
+      case 0x17:  // sec_offset
+        ok = skip_bytes(&die, end, offset_size);
+        break;
+      case 0x0f:  // udata
+      case 0x15:  // ref_udata
+        ok = skip_uleb(&die, end, &n);
+        break;
+      default:
+        ok = false;
+        break;
+    }
+    if (!ok) return false;
+  }
+  *die_end = die;
+  return true;
+}
+
+void Output_reduced_debug_abbrev_section::reduce() {
+  if (sized_) return;
+  sized_ = true;
+  Output_reduced_debug_info_section *info = info_;
+
+  // Both buffers hold their relocated input now.
+  write_to_postprocessing_buffer();
+  const unsigned char *abuf = postprocessing_buffer();
+  const unsigned char *aend = abuf + current_data_size_for_child();
+  if (info != nullptr && !info->gathered_) {
+    info->write_to_postprocessing_buffer();
+    info->gathered_ = true;
+  }
+  auto fail_both = [&](const char *message) {
+    mandrel_warning("%s", message);
+    failed_ = true;
+    std::vector<unsigned char>().swap(data_);
+    if (info != nullptr) {
+      info->failed_ = true;
+      std::vector<unsigned char>().swap(info->data_);
+    }
+  };
+
+  // The compilation-unit abbreviations of every table, renumbered.
+  std::vector<unsigned char> table;
+  std::map<std::pair<uint64_t, uint64_t>, Kept_abbrev> kept;
+  uint64_t abbrev_count = 0;
+  for (const unsigned char *p = abuf; p < aend;) {
+    const uint64_t table_offset = static_cast<uint64_t>(p - abuf);
+    for (;;) {
+      uint64_t code, tag, attr, form;
+      if (p >= aend || !skip_uleb(&p, aend, &code)) return fail_both(abbrev_failure);
+      if (code == 0) break;
+      if (!skip_uleb(&p, aend, &tag) || p >= aend) return fail_both(abbrev_failure);
+      ++p;  // the children byte
+      const unsigned char *spec = p;
+      do {
+        if (!skip_uleb(&p, aend, &attr) || !skip_uleb(&p, aend, &form))
+          return fail_both(abbrev_failure);
+        if (form == DW_FORM_implicit_const) {
+          size_t len;
+          read_signed_LEB_128(p, aend, &len);
+          if (len == 0) return fail_both(abbrev_failure);
+          p += len;
+        }
+      } while (attr != 0 || form != 0);
+      // A second definition of a code in one table is never looked up.
+      if (tag != DW_TAG_compile_unit || kept.count(std::make_pair(table_offset, code)) != 0)
+        continue;
+      const uint64_t new_code = ++abbrev_count;
+      kept.emplace(std::make_pair(table_offset, code), Kept_abbrev{new_code, spec, p});
+      write_unsigned_LEB_128(&table, new_code);
+      write_unsigned_LEB_128(&table, DW_TAG_compile_unit);
+      table.push_back(0);  // DW_CHILDREN_no
+      table.insert(table.end(), spec, p);
+    }
+  }
+  table.push_back(0);
+
+  if (info == nullptr) {
+    data_.swap(table);
+    return;
+  }
+
+  // The units of .debug_info.
+  const unsigned char *ibuf = info->postprocessing_buffer();
+  const unsigned char *iend = ibuf + info->current_data_size_for_child();
+  std::vector<Unit_plan> units;
+  bool any_whole = false;
+  bool any_reduced = false;
+  for (const unsigned char *p = ibuf; p < iend;) {
+    Unit_plan u{};
+    u.start = p;
+    uint64_t length;
+    if (!read_length<32>(&p, iend, &length)) return fail_both(info_extent_failure);
+    if (length == 0xffffffff) {
+      u.is64 = true;
+      if (!read_length<64>(&p, iend, &length)) return fail_both(info_extent_failure64);
+    } else if (length >= 0xfffffff0) {
+      return fail_both(info_extent_failure);
+    }
+    const char *extent_failure = u.is64 ? info_extent_failure64 : info_extent_failure;
+    if (length > static_cast<uint64_t>(iend - p)) return fail_both(extent_failure);
+    u.end = p + length;
+    uint64_t version = 0;
+    if (!read_length<16>(&p, u.end, &version)) return fail_both(extent_failure);
+    u.version = static_cast<uint16_t>(version);
+    u.whole = true;
+    if (version >= 2 && version <= 4) {
+      uint64_t abbrev_offset, address_size, code;
+      const bool header_ok = (u.is64 ? read_length<64>(&p, u.end, &abbrev_offset)
+                                     : read_length<32>(&p, u.end, &abbrev_offset)) &&
+                             read_length<8>(&p, u.end, &address_size) &&
+                             skip_uleb(&p, u.end, &code);
+      if (!header_ok) return fail_both(extent_failure);
+      auto k = kept.find(std::make_pair(abbrev_offset, code));
+      if (k != kept.end()) {
+        const unsigned char *die_end;
+        if (!get_die_end(p, k->second.spec, k->second.spec_end, &die_end, u.end,
+                         static_cast<int>(version), static_cast<unsigned int>(address_size),
+                         u.is64))
+          return fail_both(invalid_die_failure);
+        u.whole = false;
+        u.address_size = static_cast<uint8_t>(address_size);
+        u.new_code = k->second.new_code;
+        u.attrs = p;
+        u.attrs_end = die_end;
+      }
+    }
+    any_whole = any_whole || u.whole;
+    any_reduced = any_reduced || !u.whole;
+    units.push_back(u);
+    p = u.end;
+  }
+
+  // Units kept whole still need the tables they name: then the input's
+  // abbreviations stay where they were and the reduced table, when some
+  // unit uses it, follows them.
+  uint64_t table_offset = 0;
+  if (any_whole) {
+    table_offset = static_cast<uint64_t>(aend - abuf);
+    data_.assign(abuf, aend);
+  }
+  if (!any_whole || any_reduced) data_.insert(data_.end(), table.begin(), table.end());
+
+  std::vector<unsigned char> &out = info->data_;
+  for (const Unit_plan &u : units) {
+    if (u.whole) {
+      out.insert(out.end(), u.start, u.end);
+      continue;
+    }
+    const uint64_t code_length = get_length_as_unsigned_LEB_128(u.new_code);
+    const uint64_t attrs_length = static_cast<uint64_t>(u.attrs_end - u.attrs);
+    if (u.is64) {
+      insert_into_vector<32>(&out, 0xffffffff);
+      insert_into_vector<64>(&out, 11 + code_length + attrs_length);
+    } else {
+      insert_into_vector<32>(&out, static_cast<uint32_t>(7 + code_length + attrs_length));
+    }
+    insert_into_vector<16>(&out, u.version);
+    if (u.is64)
+      insert_into_vector<64>(&out, table_offset);
+    else
+      insert_into_vector<32>(&out, static_cast<uint32_t>(table_offset));
+    insert_into_vector<8>(&out, u.address_size);
+    write_unsigned_LEB_128(&out, u.new_code);
+    out.insert(out.end(), u.attrs, u.attrs_end);
+  }
+}
+
+void Output_reduced_debug_abbrev_section::set_final_data_size() {
+  reduce();
+  set_data_size(failed_ ? current_data_size_for_child() : static_cast<off_t>(data_.size()));
+}
+
+// The reduced bytes, or the gathered input when the reduction failed.
+static void write_reduced(Output_file *of, off_t offset, off_t size, bool failed,
+                          const unsigned char *gathered, const std::vector<unsigned char> &data) {
+  if (size != 0) of->write(offset, failed ? gathered : data.data(), static_cast<size_t>(size));
+}
+
+void Output_reduced_debug_abbrev_section::do_write(Output_file *of) {
+  write_reduced(of, offset(), data_size(), failed_, postprocessing_buffer(), data_);
+}
+
+void Output_reduced_debug_info_section::set_final_data_size() {
+  if (associated_abbrev_ != nullptr) {
+    associated_abbrev_->reduce();
+  } else {
+    // Without abbreviations to go with it the section stays as it came.
+    failed_ = true;
+  }
+  if (!gathered_) {
+    write_to_postprocessing_buffer();
+    gathered_ = true;
+  }
+  set_data_size(failed_ ? current_data_size_for_child() : static_cast<off_t>(data_.size()));
+}
+
+void Output_reduced_debug_info_section::do_write(Output_file *of) {
+  write_reduced(of, offset(), data_size(), failed_, postprocessing_buffer(), data_);
+}
+
+}  // namespace mandrel

@@ -1,0 +1,78 @@
+// --strip-debug-non-line: .debug_info cut down to the top entry of each
+// compilation unit, .debug_abbrev to the abbreviations of those entries,
+// renumbered into one table.  Units the reduction cannot read as a version
+// 2 to 4 compilation unit are kept whole; when either section cannot be
+// reduced at all, both are written as they came.
+#ifndef MANDREL_REDUCED_DEBUG_OUTPUT_H
+#define MANDREL_REDUCED_DEBUG_OUTPUT_H
+
+#include <vector>
+
+#include "mandrel/output.h"
+
+namespace mandrel {
+
+class Output_reduced_debug_info_section;
+
+class Output_reduced_debug_abbrev_section : public Output_section {
+ public:
+  Output_reduced_debug_abbrev_section(const char *name, vadeda::Elf_Word type,
+                                      vadeda::Elf_Xword flags)
+      : Output_section(name, type, flags) {
+    set_requires_postprocessing();
+    set_after_input_sections();
+  }
+
+  void set_final_data_size() override;
+  void set_info_section(Output_reduced_debug_info_section *info) { info_ = info; }
+
+ protected:
+  void do_write(Output_file *of) override;
+
+ private:
+  friend class Output_reduced_debug_info_section;
+  // Reduces both sections, once, whichever is sized first.
+  void reduce();
+
+  Output_reduced_debug_info_section *info_ = nullptr;
+  std::vector<unsigned char> data_;
+  bool sized_ = false;
+  bool failed_ = false;
+};
+
+class Output_reduced_debug_info_section : public Output_section {
+ public:
+  Output_reduced_debug_info_section(const char *name, vadeda::Elf_Word type,
+                                    vadeda::Elf_Xword flags)
+      : Output_section(name, type, flags) {
+    set_requires_postprocessing();
+    set_after_input_sections();
+  }
+
+  void set_final_data_size() override;
+  void set_abbrev_section(Output_reduced_debug_abbrev_section *abbrev) {
+    associated_abbrev_ = abbrev;
+  }
+
+ protected:
+  void do_write(Output_file *of) override;
+
+ private:
+  friend class Output_reduced_debug_abbrev_section;
+
+  Output_reduced_debug_abbrev_section *associated_abbrev_ = nullptr;
+  std::vector<unsigned char> data_;
+  bool gathered_ = false;
+  bool failed_ = false;
+};
+
+// The end of the entry at die whose attributes the specifications at spec
+// (up to spec_end) describe; false when a value does not end before end or
+// a form is not one of versions 2 to 4.
+bool get_die_end(const unsigned char *die, const unsigned char *spec, const unsigned char *spec_end,
+                 const unsigned char **die_end, const unsigned char *end, int version,
+                 unsigned int address_size, bool is64);
+
+}  // namespace mandrel
+
+#endif
