@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,13 @@ run_result run_aarch64(const ScratchDir &dir, const std::string &program) {
 std::string compile(const ScratchDir &dir, const std::vector<Source> &sources,
                     const std::string &flags) {
   return compile_for(dir, sources, target_flags, flags);
+}
+
+// A text with its line breaks as \n escapes, for a C string.
+std::string escape_newlines(const std::string &text) {
+  std::string out;
+  for (char ch : text) out += ch == '\n' ? std::string("\\n") : std::string(1, ch);
+  return out;
 }
 
 // The 32-bit words at an address of a linked program, little-endian.
@@ -219,6 +227,180 @@ TEST(Aarch64, SharedLibraryLinksAndRuns) {
     const uint64_t slot_off = got_plt->offset + (slot - got_plt->addr);
     EXPECT_EQ(test_elf::le(reinterpret_cast<const unsigned char *>(data.data()) + slot_off, 8),
               plt->addr);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// One TLS variable reached through each sequence that a static link
+// rewrites: general dynamic (spelled with .reloc, which the assembler has
+// no operator for), initial exec (through x3) and a descriptor.  Each
+// sequence starts at a label the reader finds.
+constexpr char tls_sequences_source[] = R"(#include <stdio.h>
+#ifdef ALIGN64
+__thread int pad[2] __attribute__((aligned(64))) = {1, 2};
+#else
+__thread int pad[3] = {1, 2, 3};
+#endif
+__thread int tv = 42;
+int gd_get(void), ie_get(void), desc_get(void);
+__asm__(".text\n.p2align 2\n"
+        ".globl gd_get\n.type gd_get,%function\ngd_get:\n"
+        "  stp x29, x30, [sp, #-16]!\n"
+        "at_gd:\n"
+        "  .reloc ., R_AARCH64_TLSGD_ADR_PAGE21, tv\n  .inst 0x90000000\n"
+        "  .reloc ., R_AARCH64_TLSGD_ADD_LO12_NC, tv\n  .inst 0x91000000\n"
+        "  bl __tls_get_addr\n"
+        "  ldr w0, [x0]\n"
+        "  ldp x29, x30, [sp], #16\n"
+        "  ret\n"
+        ".globl ie_get\n.type ie_get,%function\nie_get:\n"
+        "at_ie:\n"
+        "  adrp x3, :gottprel:tv\n"
+        "  ldr x3, [x3, #:gottprel_lo12:tv]\n"
+        "  mrs x1, tpidr_el0\n"
+        "  ldr w0, [x1, x3]\n"
+        "  ret\n"
+        ".globl desc_get\n.type desc_get,%function\ndesc_get:\n"
+        "  stp x29, x30, [sp, #-16]!\n"
+        "at_desc:\n"
+        "  adrp x0, :tlsdesc:tv\n"
+        "  ldr x1, [x0, #:tlsdesc_lo12:tv]\n"
+        "  add x0, x0, :tlsdesc_lo12:tv\n"
+        "  .tlsdesccall tv\n"
+        "  blr x1\n"
+        "  mrs x1, tpidr_el0\n"
+        "  ldr w0, [x1, x0]\n"
+        "  ldp x29, x30, [sp], #16\n"
+        "  ret\n");
+int main(void) {
+  tv += pad[1];
+  printf("%d %d %d\n", gd_get(), ie_get(), desc_get());
+  return 0;
+}
+)";
+
+// Static links relax every sequence to local exec: the thread pointer
+// plus the variable's offset in the TLS block, which follows the 16-byte
+// TCB at the segment's alignment.
+TEST(Aarch64Rewrites, StaticTlsSequencesBecomeLocalExec) {
+  SKIP_WITHOUT_CROSS_TOOLS();
+  for (const char *flags : {"-O1", "-O1 -DALIGN64"}) {
+    SCOPED_TRACE(flags);
+    ScratchDir dir;
+    const std::string objects = compile(dir, {{"seq.c", tls_sequences_source}}, flags);
+    ASSERT_FALSE(objects.empty());
+    run_result r = run_shell(dir, driver_link("-static -o prog" + objects));
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run_aarch64(dir, "prog");
+    EXPECT_EQ(r.out, "44 44 44\n") << r.err;
+
+    const test_elf::Elf elf(dir.file("prog"));
+    uint64_t align = 0;
+    for (const test_elf::Segment &s : elf.segments())
+      if (s.type == 7) align = s.align;
+    ASSERT_NE(align, 0u);
+    const uint64_t bias = (16 + align - 1) & ~(align - 1);
+    const auto tv = elf.symbol("tv");
+    ASSERT_TRUE(tv.has_value());
+    const uint64_t x = tv->value + bias;
+    EXPECT_EQ(bias, std::string(flags).find("ALIGN64") != std::string::npos ? 64u : 16u);
+
+    struct Site {
+      const char *label;
+      std::vector<uint32_t> words;
+    };
+    const Site sites[] = {
+        {"at_gd",
+         {0xd53bd040, static_cast<uint32_t>(0x91400000 | ((x >> 12) & 0xfff) << 10),
+          static_cast<uint32_t>(0x91000000 | (x & 0xfff) << 10)}},
+        {"at_ie",
+         {static_cast<uint32_t>(0xd2a00003 | (x >> 16) << 5),
+          static_cast<uint32_t>(0xf2800003 | (x & 0xffff) << 5)}},
+        {"at_desc",
+         {static_cast<uint32_t>(0xd2a00000 | (x >> 16) << 5),
+          static_cast<uint32_t>(0xf2800000 | (x & 0xffff) << 5), 0xd503201f, 0xd503201f}},
+    };
+    for (const Site &s : sites) {
+      SCOPED_TRACE(s.label);
+      const auto label = elf.symbol(s.label);
+      ASSERT_TRUE(label.has_value());
+      EXPECT_EQ(words_at(elf, label->value, static_cast<int>(s.words.size())), s.words);
+    }
+  }
+}
+
+// Sequences the rewrites cannot take, and relocations moved outside their
+// section: one error at the relocation, status 1, no output and never an
+// internal error.
+TEST(Aarch64Rewrites, DamagedSequencesAndRelocationsAreRefused) {
+  SKIP_WITHOUT_CROSS_TOOLS();
+  struct Case {
+    const char *name;
+    const char *code;  // the body of _start
+    const char *message;
+  };
+  const Case cases[] = {
+      {"GD sequence with an instruction inside",
+       ".reloc ., R_AARCH64_TLSGD_ADR_PAGE21, tv\n .inst 0x90000000\n nop\n "
+       ".reloc ., R_AARCH64_TLSGD_ADD_LO12_NC, tv\n .inst 0x91000000\n bl __tls_get_addr\n",
+       "unexpected reloc insn sequence while relaxing tls gd to le for reloc 513."},
+      {"GD low part before its page",
+       ".reloc ., R_AARCH64_TLSGD_ADD_LO12_NC, tv\n .inst 0x91000000\n "
+       ".reloc ., R_AARCH64_TLSGD_ADR_PAGE21, tv\n .inst 0x90000000\n",
+       "before the page relocation of its sequence"},
+      {"IE load through another register",
+       "adrp x3, :gottprel:tv\n ldr x4, [x3, #:gottprel_lo12:tv]\n",
+       "whose base is not its destination"},
+      {"relaxed GD sequence whose call is elsewhere",
+       ".reloc ., R_AARCH64_TLSGD_ADR_PAGE21, tv\n .inst 0x90000000\n "
+       ".reloc ., R_AARCH64_TLSGD_ADD_LO12_NC, tv\n .inst 0x91000000\n "
+       ".inst 0x94000000\n bl _start\n",
+       "missing the ADD of a relaxed TLS sequence"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const std::string source = std::string("__thread int tv = 1;\n__asm__(\".text\\n.globl "
+                                           "_start\\n_start:\\n") +
+                               escape_newlines(c.code) + " ret\\n\");\n";
+    dir.write("bad.c", source);
+    ASSERT_EQ(run_shell(dir, std::string("clang") + target_flags + "-c bad.c -o bad.o").status, 0);
+    const run_result r =
+        run_shell(dir, quote(mandrel_path()) + " -static -e _start bad.o -o out");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("bad.o"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(dir.file("out")));
+  }
+
+  // The data word of a pointer moved across and past the end of .data.
+  ScratchDir dir;
+  dir.write("data.c", "long v = 1;\nlong *p = &v;\nvoid _start(void) {}\n");
+  ASSERT_EQ(run_shell(dir, std::string("clang") + target_flags + "-c data.c -o data.o").status,
+            0);
+  const std::string object = read_file(dir.file("data.o"));
+  const test_elf::Elf elf = test_elf::Elf::from_bytes(object);
+  const test_elf::Section *rela = elf.section(".rela.data");
+  const test_elf::Section *data = elf.section(".data");
+  ASSERT_NE(rela, nullptr);
+  ASSERT_NE(data, nullptr);
+  ASSERT_EQ(rela->size, 24u);
+  for (const uint64_t moved : {data->size - 4, data->size + 16}) {
+    SCOPED_TRACE(moved);
+    std::string damaged = object;
+    for (int b = 0; b < 8; ++b) damaged[rela->offset + b] = static_cast<char>(moved >> (8 * b));
+    dir.write("bad.o", damaged);
+    std::remove(dir.file("out").c_str());
+    const run_result r = run_shell(dir, quote(mandrel_path()) + " -static -e _start bad.o -o out");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("bad.o"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("reloc has bad offset"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(dir.file("out")));
   }
 }
 
