@@ -1,8 +1,9 @@
 // The AArch64 back end's instruction-field writers: the field descriptions
 // of each instruction kind, page arithmetic and the writers that patch a
-// relocated value into an instruction or data word of either byte order,
-// with the value's range and alignment status.  The back end, its stubs
-// and its TLS rewrites all write through them.
+// relocated value into an instruction (always little-endian) or a data
+// word of the variant's byte order, with the value's range and alignment
+// status.  The back end, its stubs and its TLS rewrites all write through
+// them.
 #ifndef MANDREL_AARCH64_H
 #define MANDREL_AARCH64_H
 
@@ -31,11 +32,13 @@ class AArch64_relocate_functions {
 
   static uint64_t Page(uint64_t address) { return address & ~uint64_t{0xfff}; }
 
+  // Instructions are little-endian in either byte order: only data
+  // follows the variant's.
   static uint32_t read_insn(const unsigned char *view) {
-    return vadeda::Swap_unaligned<32, big_endian>::readval(view);
+    return vadeda::Swap_unaligned<32, false>::readval(view);
   }
   static void write_insn(unsigned char *view, uint32_t insn) {
-    vadeda::Swap_unaligned<32, big_endian>::writeval(view, insn);
+    vadeda::Swap_unaligned<32, false>::writeval(view, insn);
   }
 
   static void update_view(unsigned char *view, uint64_t immediate, int doffset, uint64_t mask) {

@@ -405,3 +405,128 @@ TEST(Aarch64Rewrites, DamagedSequencesAndRelocationsAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A freestanding big-endian program: its own _start and system calls, data
+// words big-endian, instructions little-endian as always.
+TEST(Aarch64, BigEndianFreestandingProgramRuns) {
+  ScratchDir dir;
+  if (run_shell(dir, "qemu-aarch64_be --version").status != 0)
+    GTEST_SKIP() << "no qemu-aarch64_be";
+  dir.write("be.c", R"(static const char message[] = "big-endian 42\n";
+static long counter = 40;
+long *cp = &counter;
+static long sys(long n, long a, long b, long c) {
+  register long x8 __asm__("x8") = n;
+  register long x0 __asm__("x0") = a;
+  register long x1 __asm__("x1") = b;
+  register long x2 __asm__("x2") = c;
+  __asm__ volatile("svc 0" : "+r"(x0) : "r"(x8), "r"(x1), "r"(x2) : "memory");
+  return x0;
+}
+void _start(void) {
+  sys(64, 1, (long)message, sizeof message - 1);
+  sys(93, *cp + 2 == 42 ? 0 : 1, 0, 0);
+}
+)");
+  run_result r = run_shell(dir, "clang --target=aarch64_be-linux-gnu -fintegrated-as -O1 "
+                                "-ffreestanding -fno-pic -c be.c -o be.o && " +
+                                    quote(mandrel_path()) + " -static -e _start be.o -o be");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string image = read_file(dir.file("be"));
+  ASSERT_GT(image.size(), 6u);
+  EXPECT_EQ(image[5], 2);  // ELFDATA2MSB
+  r = run_shell(dir, "timeout 20 qemu-aarch64_be ./be");
+  EXPECT_EQ(r.out, "big-endian 42\n") << r.err;
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// An ELF32 (ILP32) AArch64 object made here: a `ret` in .text for _start
+// and one relocation of the given type against .text's section symbol.
+std::string ilp32_object(unsigned int r_type) {
+  std::string out;
+  auto put = [&](uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) out += static_cast<char>(v >> (8 * i));
+  };
+  const std::string strtab = std::string("\0_start\0", 8);
+  const std::string shstrtab =
+      std::string("\0.text\0.rela.text\0.symtab\0.strtab\0.shstrtab\0", 44);
+  // Layout: header, .text, .rela.text, .symtab, .strtab, .shstrtab,
+  // section headers.
+  const uint32_t text_off = 52, rela_off = 56, sym_off = 68, str_off = 116;
+  const uint32_t shstr_off = str_off + static_cast<uint32_t>(strtab.size());
+  const uint32_t sh_off = (shstr_off + static_cast<uint32_t>(shstrtab.size()) + 3) & ~3u;
+  out += std::string("\x7f" "ELF\x01\x01\x01", 7);
+  out.resize(16, '\0');
+  put(1, 2);    // ET_REL
+  put(183, 2);  // EM_AARCH64
+  put(1, 4);
+  put(0, 4);    // entry
+  put(0, 4);    // phoff
+  put(sh_off, 4);
+  put(0, 4);    // flags
+  put(52, 2);
+  put(0, 2);
+  put(0, 2);
+  put(40, 2);
+  put(6, 2);    // shnum
+  put(5, 2);    // shstrndx
+  put(0xd65f03c0, 4);               // ret
+  put(0, 4);                        // r_offset
+  put((1u << 8) | r_type, 4);       // r_info: the section symbol
+  put(0, 4);                        // r_addend
+  out.append(16, '\0');             // symbol 0
+  put(0, 4), put(0, 4), put(0, 4), put(3, 1), put(0, 1), put(1, 2);  // .text, STT_SECTION
+  put(1, 4), put(0, 4), put(4, 4), put(0x12, 1), put(0, 1), put(1, 2);  // _start
+  out += strtab;
+  out += shstrtab;
+  out.resize(sh_off, '\0');
+  auto shdr = [&](uint32_t name, uint32_t type, uint32_t flags, uint32_t off, uint32_t size,
+                  uint32_t link, uint32_t info, uint32_t align, uint32_t entsize) {
+    put(name, 4), put(type, 4), put(flags, 4), put(0, 4), put(off, 4), put(size, 4);
+    put(link, 4), put(info, 4), put(align, 4), put(entsize, 4);
+  };
+  shdr(0, 0, 0, 0, 0, 0, 0, 0, 0);
+  shdr(1, 1, 6, text_off, 4, 0, 0, 4, 0);                     // .text
+  shdr(7, 4, 0x40, rela_off, 12, 3, 1, 4, 12);                // .rela.text
+  shdr(18, 2, 0, sym_off, 48, 4, 2, 4, 16);                   // .symtab
+  shdr(26, 3, 0, str_off, static_cast<uint32_t>(strtab.size()), 0, 0, 1, 0);
+  shdr(34, 3, 0, shstr_off, static_cast<uint32_t>(shstrtab.size()), 0, 0, 1, 0);
+  return out;
+}
+
+// ILP32 objects relocate nothing but R_AARCH64_NONE: no listed code fits
+// the 8-bit type field of an ELF32 relocation.
+TEST(Aarch64, Ilp32ObjectsTakeOnlyTheNullRelocation) {
+  struct Case {
+    unsigned int r_type;
+    int status;
+    const char *message;
+  };
+  const Case cases[] = {
+      {0, 0, ""},
+      {1, 1, "Invalid/unrecognized reloc reloc 1."},
+      {1, 1, "cannot relocate invalid reloc 1 in object file"},
+      {2, 1, "unsupported reloc 2 against local symbol"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.message);
+    ScratchDir dir;
+    dir.write("ilp32.o", ilp32_object(c.r_type));
+    const run_result r =
+        run_shell(dir, quote(mandrel_path()) + " -static -e _start ilp32.o -o out");
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+    EXPECT_EQ(exists(dir.file("out")), c.status == 0);
+    if (c.status == 0) {
+      const std::string image = read_file(dir.file("out"));
+      ASSERT_GT(image.size(), 20u);
+      EXPECT_EQ(image[4], 1);  // ELFCLASS32
+      EXPECT_EQ(static_cast<unsigned char>(image[18]), 183);
+    }
+  }
+}
+
+}  // namespace

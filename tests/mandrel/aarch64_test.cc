@@ -202,9 +202,10 @@ TEST(Aarch64RelocProperty, ChecksAndBitSelections) {
   }
 }
 
-template <bool big_endian>
+// Instruction words are little-endian in both byte orders.
+template <bool>
 uint32_t word_of(const unsigned char *p) {
-  return vadeda::Swap_unaligned<32, big_endian>::readval(p);
+  return vadeda::Swap_unaligned<32, false>::readval(p);
 }
 
 // Every writer on one instruction word, little- and big-endian alike.
@@ -213,7 +214,7 @@ void check_writers() {
   typedef AArch64_relocate_functions<64, big_endian> F;
   const AArch64_reloc_property_table &table = *aarch64_reloc_property_table;
   unsigned char view[8];
-  auto set = [&](uint32_t insn) { vadeda::Swap_unaligned<32, big_endian>::writeval(view, insn); };
+  auto set = [&](uint32_t insn) { vadeda::Swap_unaligned<32, false>::writeval(view, insn); };
 
   // ADRP: P = 0xffc to 0x1000 is one page up; P = 0x1000 to 0xfff one down.
   struct Adrp {
@@ -290,7 +291,9 @@ void check_writers() {
   EXPECT_EQ(F::template rela_ua<16>(view, 0x10000, abs16), F::STATUS_OVERFLOW);
   const AArch64_reloc_property *prel32 = table.get_reloc_property(R_AARCH64_PREL32);
   EXPECT_EQ(F::template pcrela_ua<32>(view, 0x1000, 0x1010, prel32), F::STATUS_OKAY);
-  EXPECT_EQ(word_of<big_endian>(view), 0xfffffff0u);
+  EXPECT_EQ((vadeda::Swap_unaligned<32, big_endian>::readval(view)), 0xfffffff0u);
+  EXPECT_EQ(F::template pcrela_ua<32>(view, 0x1010, 0x1000, prel32), F::STATUS_OKAY);
+  EXPECT_EQ(view[big_endian ? 3 : 0], 0x10);
 
   F::construct_b(view, 0x20);
   EXPECT_EQ(word_of<big_endian>(view), 0x14000008u);
