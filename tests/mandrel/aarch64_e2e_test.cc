@@ -530,3 +530,60 @@ TEST(Aarch64, Ilp32ObjectsTakeOnlyTheNullRelocation) {
 }
 
 }  // namespace
+
+namespace {
+
+// Relocatable output keeps the relocations with the generic strategies:
+// -r of -r output links into the same program, and --emit-relocs keeps the
+// calls against their symbols at their output addresses.
+TEST(Aarch64, RelocatableAndEmittedRelocations) {
+  SKIP_WITHOUT_CROSS_TOOLS();
+  ScratchDir dir;
+  const std::string objects = compile(dir,
+                                      {{"a.c", R"(#include <stdio.h>
+extern int b(int);
+static const char *msg = "from a";
+__thread int t = 5;
+int main(void) { printf("%s %d %d\n", msg, b(3), t); return 0; }
+)"},
+                                       {"b.c", R"(static int tab[] = {10, 20, 30, 40};
+int b(int i) { return tab[i] + tab[0]; }
+)"}},
+                                      "-O1");
+  ASSERT_FALSE(objects.empty());
+  const std::string m = quote(mandrel_path());
+  run_result r = run_shell(dir, m + " -r -o ab.o" + objects + " && " + m + " -r -o abab.o ab.o");
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char *input : {"ab.o", "abab.o"}) {
+    SCOPED_TRACE(input);
+    r = run_shell(dir, driver_link(std::string("-static -o prog ") + input));
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run_aarch64(dir, "prog");
+    EXPECT_EQ(r.out, "from a 50 5\n") << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+
+  r = run_shell(dir, driver_link("-static -Wl,--emit-relocs -o prog" + objects));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const test_elf::Elf elf(dir.file("prog"));
+  const auto b = elf.symbol("b");
+  const auto main_sym = elf.symbol("main");
+  ASSERT_TRUE(b.has_value() && main_sym.has_value());
+  const std::vector<test_elf::Sym> syms = elf.symbols();
+  bool call_kept = false;
+  for (const test_elf::Rela &rel : elf.relas(".rela.text")) {
+    if (rel.type != 283 || rel.sym >= syms.size() || syms[rel.sym].name != "b") continue;
+    if (rel.offset < main_sym->value || rel.offset >= main_sym->value + main_sym->size) continue;
+    call_kept = true;
+    // The BL at the kept place reaches b.
+    const std::vector<uint32_t> w = words_at(elf, rel.offset, 1);
+    ASSERT_EQ(w.size(), 1u);
+    const int64_t imm = static_cast<int64_t>(static_cast<uint64_t>(w[0] & 0x3ffffff) << 38) >> 36;
+    EXPECT_EQ(rel.offset + static_cast<uint64_t>(imm), b->value);
+  }
+  EXPECT_TRUE(call_kept);
+  r = run_aarch64(dir, "prog");
+  EXPECT_EQ(r.out, "from a 50 5\n") << r.err;
+}
+
+}  // namespace
