@@ -12,6 +12,7 @@
 #include "elf/aarch64-relocs.h"
 #include "mandrel/copy-relocs.h"
 #include "mandrel/defstd.h"
+#include "mandrel/dynsections.h"
 #include "mandrel/gc.h"
 #include "mandrel/layout.h"
 #include "mandrel/object.h"
@@ -46,6 +47,10 @@ namespace {
 using namespace mandrel;
 
 typedef AArch64_reloc_property Property;
+
+// The dynamic tags of the TLS descriptor trampoline and its GOT word.
+const int64_t DT_TLSDESC_PLT = 0x6ffffef6;
+const int64_t DT_TLSDESC_GOT = 0x6ffffef7;
 
 const Property *reloc_property(unsigned int r_type) {
   return aarch64_reloc_property_table->get_reloc_property(r_type);
@@ -727,6 +732,13 @@ template <int size, bool big_endian>
 void Target_aarch64<size, big_endian>::do_finalize_sections(Layout *layout, const Input_objects *,
                                                             Symbol_table *symtab) {
   if (copy_relocs_.any_saved_relocs()) copy_relocs_.emit(rela_dyn_section(layout));
+  // The lazy TLS descriptor trampoline and the GOT word it jumps through.
+  if (layout->dynamic_sections() != nullptr && plt_ != nullptr &&
+      plt_->output_section() != nullptr && plt_->has_tlsdesc_entry()) {
+    Output_data_dynamic *odyn = layout->dynamic_sections()->dynamic_data();
+    odyn->add_section_plus_offset(DT_TLSDESC_PLT, plt_, plt_->get_tlsdesc_plt_offset());
+    odyn->add_section_plus_offset(DT_TLSDESC_GOT, got_, plt_->get_tlsdesc_got_offset());
+  }
   if (global_offset_table_ != nullptr) {
     Sized_symbol<size> *sym = static_cast<Sized_symbol<size> *>(global_offset_table_);
     const uint64_t got_plt_size = got_plt_->current_data_size();

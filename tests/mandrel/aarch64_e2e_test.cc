@@ -189,6 +189,38 @@ TEST(Aarch64, SharedLibraryLinksAndRuns) {
     }
   }
 
+  // The library's TLS descriptors: the trampoline after the PLT entries
+  // and its .got word in the dynamic tags; .got starts with the address of
+  // .dynamic, where _GLOBAL_OFFSET_TABLE_ stands.
+  {
+    const test_elf::Elf lib_elf(dir.file("liblib.so"));
+    const test_elf::Section *lib_plt = lib_elf.section(".plt");
+    const test_elf::Section *lib_got = lib_elf.section(".got");
+    const test_elf::Section *dynamic = lib_elf.section(".dynamic");
+    ASSERT_TRUE(lib_plt != nullptr && lib_got != nullptr && dynamic != nullptr);
+    const std::vector<uint64_t> tlsdesc_plt = lib_elf.dynamic_values(0x6ffffef6);
+    const std::vector<uint64_t> tlsdesc_got = lib_elf.dynamic_values(0x6ffffef7);
+    ASSERT_EQ(tlsdesc_plt.size(), 1u);
+    ASSERT_EQ(tlsdesc_got.size(), 1u);
+    EXPECT_EQ(tlsdesc_plt[0], lib_plt->addr + lib_plt->size - 32);
+    EXPECT_GE(tlsdesc_got[0], lib_got->addr);
+    EXPECT_LT(tlsdesc_got[0], lib_got->addr + lib_got->size);
+    const std::vector<uint32_t> trampoline = words_at(lib_elf, tlsdesc_plt[0], 8);
+    ASSERT_EQ(trampoline.size(), 8u);
+    EXPECT_EQ(trampoline[0], 0xa9bf0fe2u);
+    EXPECT_EQ(trampoline[3], 0xf9400042u | static_cast<uint32_t>((tlsdesc_got[0] & 0xff8) << 7));
+    EXPECT_EQ(trampoline[5], 0xd61f0040u);
+    const std::string lib_data = lib_elf.data();
+    EXPECT_EQ(test_elf::le(reinterpret_cast<const unsigned char *>(lib_data.data()) +
+                               lib_got->offset,
+                           8),
+              dynamic->addr);
+    const auto got_symbol = lib_elf.symbol("_GLOBAL_OFFSET_TABLE_");
+    ASSERT_TRUE(got_symbol.has_value());
+    EXPECT_EQ(got_symbol->value, lib_got->addr);
+    EXPECT_EQ(got_symbol->bind(), 0);  // STB_LOCAL
+  }
+
   // The program's PLT: PLT0 loads slot 2 of .got.plt, each entry its own
   // slot, whose initial value is the PLT's address.
   const test_elf::Elf elf(dir.file("prog"));
@@ -227,6 +259,33 @@ TEST(Aarch64, SharedLibraryLinksAndRuns) {
     const uint64_t slot_off = got_plt->offset + (slot - got_plt->addr);
     EXPECT_EQ(test_elf::le(reinterpret_cast<const unsigned char *>(data.data()) + slot_off, 8),
               plt->addr);
+  }
+}
+
+// An absolute word against a preemptible symbol of a shared library holds
+// the link-time value, unless asked to leave it to the dynamic relocation.
+TEST(Aarch64, NoApplyDynamicRelocsLeavesTheWord) {
+  SKIP_WITHOUT_CROSS_TOOLS();
+  ScratchDir dir;
+  const std::string lib = compile(dir, {{"g.c", "int g = 1;\nint *gp = &g;\n"}}, "-O1 -fPIC");
+  ASSERT_FALSE(lib.empty());
+  for (const bool apply : {true, false}) {
+    SCOPED_TRACE(apply);
+    run_result r = run_shell(
+        dir, driver_link(std::string("-shared -o libg.so") + lib +
+                         (apply ? "" : " -Wl,--no-apply-dynamic-relocs")));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const test_elf::Elf elf(dir.file("libg.so"));
+    const auto g = elf.symbol("g");
+    const auto gp = elf.symbol("gp");
+    ASSERT_TRUE(g.has_value() && gp.has_value());
+    bool found = false;
+    for (const test_elf::Rela &rel : elf.relas(".rela.dyn"))
+      found |= rel.offset == gp->value && rel.type == 257;
+    EXPECT_TRUE(found);
+    const std::vector<uint32_t> words = words_at(elf, gp->value, 2);
+    ASSERT_EQ(words.size(), 2u);
+    EXPECT_EQ(words[0] | static_cast<uint64_t>(words[1]) << 32, apply ? g->value : 0);
   }
 }
 
