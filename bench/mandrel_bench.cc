@@ -23,13 +23,15 @@ struct Workload {
   std::uintmax_t bytes = 0;
 };
 
-// The workload, compiled with -g when `debug` is set.
-Workload make_workload(bool debug) {
+// The workload, compiled with -g when `debug` is set, for arm64 when
+// `aarch64` is.
+Workload make_workload(bool debug, bool aarch64 = false) {
   Workload w;
   const bool full = std::getenv("MORVANE_FULL") != nullptr;
   const int count = full ? 600 : 60;
   w.dir = (std::filesystem::temp_directory_path() /
-           ("mandrel-bench-" + std::to_string(count) + (debug ? "-g" : "")))
+           ("mandrel-bench-" + std::to_string(count) + (debug ? "-g" : "") +
+            (aarch64 ? "-aarch64" : "")))
               .string();
   std::error_code ec;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -40,6 +42,10 @@ Workload make_workload(bool debug) {
   std::vector<std::string> make = {"/usr/bin/env", "python3", script, w.dir,
                                    std::to_string(count), "200"};
   if (debug) make.push_back("-g");
+  if (aarch64) {
+    make.push_back("--target=aarch64-linux-gnu");
+    make.push_back("-fintegrated-as");
+  }
   if (run_program(make) != 0) return w;
   std::ifstream args(w.dir + "/args");
   for (std::string line; std::getline(args, line);) {
@@ -49,7 +55,11 @@ Workload make_workload(bool debug) {
   return w;
 }
 
-const Workload &workload(bool debug = false) {
+const Workload &workload(bool debug = false, bool aarch64 = false) {
+  if (aarch64) {
+    static const Workload arm64 = make_workload(false, true);
+    return arm64;
+  }
   static const Workload plain = make_workload(false);
   if (!debug) return plain;
   static const Workload with_debug = make_workload(true);
@@ -58,8 +68,8 @@ const Workload &workload(bool debug = false) {
 
 // Runs a link line over the workload; a status above `ok_status` fails.
 void run_link(benchmark::State &state, std::vector<std::string> args, int ok_status,
-              bool debug = false) {
-  const Workload &w = workload(debug);
+              bool debug = false, bool aarch64 = false) {
+  const Workload &w = workload(debug, aarch64);
   if (w.objects.empty()) {
     state.SkipWithError("the workload could not be made");
     return;
@@ -147,6 +157,29 @@ void BM_lld_relocatable_one_thread(benchmark::State &state) {
                    "r.lld.o"},
            0);
 }
+// The static link of the workload compiled for arm64, and the same with
+// both Cortex-A53 erratum fixes asked for.
+const std::vector<std::string> aarch64_line = {"--target=aarch64-linux-gnu", "-nostdlib",
+                                                "-static", "-Wl,-e,main"};
+void BM_mandrel_aarch64_static(benchmark::State &state) {
+  std::vector<std::string> args = {"/usr/bin/clang", "--ld-path=" + program_path("mandrel")};
+  args.insert(args.end(), aarch64_line.begin(), aarch64_line.end());
+  args.insert(args.end(), {"-o", "a64.mandrel"});
+  run_link(state, args, 0, false, true);
+}
+void BM_mandrel_aarch64_static_errata_fixes(benchmark::State &state) {
+  std::vector<std::string> args = {"/usr/bin/clang", "--ld-path=" + program_path("mandrel")};
+  args.insert(args.end(), aarch64_line.begin(), aarch64_line.end());
+  args.insert(args.end(), {"-Wl,--fix-cortex-a53-843419", "-Wl,--fix-cortex-a53-835769", "-o",
+                           "a64e.mandrel"});
+  run_link(state, args, 0, false, true);
+}
+void BM_lld_aarch64_static_one_thread(benchmark::State &state) {
+  std::vector<std::string> args = {"/usr/bin/clang", "-fuse-ld=lld", "-Wl,--threads=1"};
+  args.insert(args.end(), aarch64_line.begin(), aarch64_line.end());
+  args.insert(args.end(), {"-o", "a64.lld"});
+  run_link(state, args, 0, false, true);
+}
 
 BENCHMARK(BM_mandrel_whole_link)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_mandrel_relocatable)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -160,5 +193,8 @@ BENCHMARK(BM_lld_debug_objects_one_thread)->Unit(benchmark::kMillisecond)->UseRe
 BENCHMARK(BM_lld_one_thread)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_mandrel_default_pie)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_lld_default_pie_one_thread)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_mandrel_aarch64_static)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_mandrel_aarch64_static_errata_fixes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_lld_aarch64_static_one_thread)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

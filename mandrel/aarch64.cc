@@ -966,7 +966,9 @@ void Target_aarch64<size, big_endian>::Scan::global(
     target->make_plt_entry(symtab, layout, gsym);
   const Property *property = reloc_property(r_type);
   if (property == nullptr) {
-    mandrel_error("%s: unsupported reloc type in global scan",
+    // Named by the object too: the relocation's name alone does not say
+    // where it is.
+    object->error("%s: unsupported reloc type in global scan",
                   aarch64_reloc_property_table->reloc_name_in_error_message(r_type).c_str());
     return;
   }
@@ -1132,7 +1134,7 @@ void Target_aarch64<size, big_endian>::Scan::global(
     }
 
     default:
-      mandrel_error("%s: unsupported reloc type in global scan",
+      object->error("%s: unsupported reloc type in global scan",
                     aarch64_reloc_property_table->reloc_name_in_error_message(r_type).c_str());
       break;
   }

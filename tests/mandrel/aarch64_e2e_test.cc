@@ -436,7 +436,6 @@ TEST(Aarch64Rewrites, DamagedSequencesAndRelocationsAreRefused) {
     EXPECT_FALSE(exists(dir.file("out")));
   }
 
-  // The data word of a pointer moved across and past the end of .data.
   ScratchDir dir;
   dir.write("data.c", "long v = 1;\nlong *p = &v;\nvoid _start(void) {}\n");
   ASSERT_EQ(run_shell(dir, std::string("clang") + target_flags + "-c data.c -o data.o").status,
@@ -448,16 +447,37 @@ TEST(Aarch64Rewrites, DamagedSequencesAndRelocationsAreRefused) {
   ASSERT_NE(rela, nullptr);
   ASSERT_NE(data, nullptr);
   ASSERT_EQ(rela->size, 24u);
-  for (const uint64_t moved : {data->size - 4, data->size + 16}) {
-    SCOPED_TRACE(moved);
+  // The data word of a pointer moved across and past the end of .data,
+  // and given a dynamic relocation's type.
+  struct Damage {
+    uint64_t offset;
+    unsigned int type;
+    const char *message;
+    const char *also;
+  };
+  const Damage damages[] = {
+      {data->size - 4, 257, "reloc has bad offset", ""},
+      {data->size + 16, 257, "reloc has bad offset", ""},
+      {8, 1024, "bad.o: invalid reloc 1024: unsupported reloc type in global scan",
+       "cannot relocate invalid reloc 1024 in object file"},
+  };
+  const uint64_t r_info = test_elf::le(
+      reinterpret_cast<const unsigned char *>(object.data()) + rela->offset + 8, 8);
+  for (const Damage &d : damages) {
+    SCOPED_TRACE(d.message);
     std::string damaged = object;
-    for (int b = 0; b < 8; ++b) damaged[rela->offset + b] = static_cast<char>(moved >> (8 * b));
+    const uint64_t info = (r_info >> 32 << 32) | d.type;
+    for (int b = 0; b < 8; ++b) {
+      damaged[rela->offset + b] = static_cast<char>(d.offset >> (8 * b));
+      damaged[rela->offset + 8 + b] = static_cast<char>(info >> (8 * b));
+    }
     dir.write("bad.o", damaged);
     std::remove(dir.file("out").c_str());
     const run_result r = run_shell(dir, quote(mandrel_path()) + " -static -e _start bad.o -o out");
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("bad.o"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("reloc has bad offset"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(d.message), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(d.also), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
     EXPECT_FALSE(exists(dir.file("out")));
   }
