@@ -731,6 +731,17 @@ void Target_aarch64<size, big_endian>::define_tls_base_symbol(Symbol_table *symt
 template <int size, bool big_endian>
 void Target_aarch64<size, big_endian>::do_finalize_sections(Layout *layout, const Input_objects *,
                                                             Symbol_table *symtab) {
+  // The erratum fixes need stub tables, which this back end does not make
+  // yet: say so rather than leave the sites unfixed in silence.
+  const General_options &options = parameters->options();
+  if (!options.relocatable()) {
+    if (options.fix_cortex_a53_843419())
+      mandrel_warning("--fix-cortex-a53-843419 is not supported yet; erratum sites are left as "
+                      "they are");
+    if (options.fix_cortex_a53_835769())
+      mandrel_warning("--fix-cortex-a53-835769 is not supported yet; erratum sites are left as "
+                      "they are");
+  }
   if (copy_relocs_.any_saved_relocs()) copy_relocs_.emit(rela_dyn_section(layout));
   // The lazy TLS descriptor trampoline and the GOT word it jumps through.
   if (layout->dynamic_sections() != nullptr && plt_ != nullptr &&

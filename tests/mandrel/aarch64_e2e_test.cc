@@ -608,6 +608,23 @@ TEST(Aarch64, Ilp32ObjectsTakeOnlyTheNullRelocation) {
   }
 }
 
+// The erratum fixes are not made yet: asking for them is a warning, and the
+// link goes on.
+TEST(Aarch64, ErratumFixOptionsWarn) {
+  ScratchDir dir;
+  dir.write("x.o", ilp32_object(0));
+  const run_result r = run_shell(dir, quote(mandrel_path()) +
+                                          " --fix-cortex-a53-843419 --fix-cortex-a53-835769 "
+                                          "-static -e _start x.o -o out");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("warning: --fix-cortex-a53-843419 is not supported yet"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("warning: --fix-cortex-a53-835769 is not supported yet"),
+            std::string::npos)
+      << r.err;
+}
+
 }  // namespace
 
 namespace {
