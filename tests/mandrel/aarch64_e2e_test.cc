@@ -418,12 +418,16 @@ TEST(Aarch64Rewrites, DamagedSequencesAndRelocationsAreRefused) {
        ".reloc ., R_AARCH64_TLSGD_ADD_LO12_NC, tv\n .inst 0x91000000\n "
        ".inst 0x94000000\n bl _start\n",
        "missing the ADD of a relaxed TLS sequence"},
+      {"local exec against a defined symbol without a TLS segment",
+       "add x0, x0, :tprel_lo12_nc:_start\n", "TLS relocation without a TLS segment"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
-    const std::string source = std::string("__thread int tv = 1;\n__asm__(\".text\\n.globl "
-                                           "_start\\n_start:\\n") +
+    // Only the sequences that name tv make a TLS segment.
+    const bool uses_tv = std::string(c.code).find("tv") != std::string::npos;
+    const std::string source = std::string(uses_tv ? "__thread int tv = 1;\n" : "") +
+                               "__asm__(\".text\\n.globl _start\\n_start:\\n" +
                                escape_newlines(c.code) + " ret\\n\");\n";
     dir.write("bad.c", source);
     ASSERT_EQ(run_shell(dir, std::string("clang") + target_flags + "-c bad.c -o bad.o").status, 0);
