@@ -126,12 +126,20 @@ const Program_case program_cases[] = {
      "caught n=5\ndone\n", 3, true},
 };
 
-// The static C cases, the static C++ ones, or the dynamic ones: tests of a
-// few seconds each.
-void link_and_run_programs(bool static_link, bool cplus) {
+// The cases a test takes: static or dynamic, C++ or C, TLS or not (each
+// test a few seconds).
+enum class Kind { STATIC_C_TLS, STATIC_C_OTHER, STATIC_CXX, DYNAMIC };
+
+Kind kind_of(const Program_case &c) {
+  if (std::string(c.link_flags) != "-static") return Kind::DYNAMIC;
+  if (c.cplus) return Kind::STATIC_CXX;
+  return std::string(c.name).find("TLS") != std::string::npos ? Kind::STATIC_C_TLS
+                                                               : Kind::STATIC_C_OTHER;
+}
+
+void link_and_run_programs(Kind kind) {
   for (const Program_case &c : program_cases) {
-    if ((std::string(c.link_flags) == "-static") != static_link) continue;
-    if (static_link && c.cplus != cplus) continue;
+    if (kind_of(c) != kind) continue;
     SCOPED_TRACE(c.name);
     ScratchDir dir;
     const std::string objects = compile(dir, c.sources, c.flags);
@@ -149,19 +157,24 @@ void link_and_run_programs(bool static_link, bool cplus) {
   }
 }
 
+TEST(Aarch64, StaticTlsProgramsLinkAndRun) {
+  SKIP_WITHOUT_CROSS_TOOLS();
+  link_and_run_programs(Kind::STATIC_C_TLS);
+}
+
 TEST(Aarch64, StaticCProgramsLinkAndRun) {
   SKIP_WITHOUT_CROSS_TOOLS();
-  link_and_run_programs(true, false);
+  link_and_run_programs(Kind::STATIC_C_OTHER);
 }
 
 TEST(Aarch64, StaticCxxProgramsLinkAndRun) {
   SKIP_WITHOUT_CROSS_TOOLS();
-  link_and_run_programs(true, true);
+  link_and_run_programs(Kind::STATIC_CXX);
 }
 
 TEST(Aarch64, DynamicProgramsLinkAndRun) {
   SKIP_WITHOUT_CROSS_TOOLS();
-  link_and_run_programs(false, false);
+  link_and_run_programs(Kind::DYNAMIC);
 }
 
 // A shared library that mandrel links (TLS descriptors, data and functions),
