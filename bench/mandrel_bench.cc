@@ -102,6 +102,29 @@ void BM_lld_relocatable_one_thread(benchmark::State &state) {
                    "r.lld.o"},
            0);
 }
+// The static link of the workload compiled for arm64, and the same with
+// both Cortex-A53 erratum fixes asked for.
+const std::vector<std::string> aarch64_line = {"--target=aarch64-linux-gnu", "-nostdlib",
+                                                "-static", "-Wl,-e,main"};
+void BM_mandrel_aarch64_static(benchmark::State &state) {
+  std::vector<std::string> args = {"/usr/bin/clang", "--ld-path=" + program_path("mandrel")};
+  args.insert(args.end(), aarch64_line.begin(), aarch64_line.end());
+  args.insert(args.end(), {"-o", "a64.mandrel"});
+  run_link_of(state, cross_workload("aarch64-linux-gnu"), args, 0);
+}
+void BM_mandrel_aarch64_static_errata_fixes(benchmark::State &state) {
+  std::vector<std::string> args = {"/usr/bin/clang", "--ld-path=" + program_path("mandrel")};
+  args.insert(args.end(), aarch64_line.begin(), aarch64_line.end());
+  args.insert(args.end(), {"-Wl,--fix-cortex-a53-843419", "-Wl,--fix-cortex-a53-835769", "-o",
+                           "a64e.mandrel"});
+  run_link_of(state, cross_workload("aarch64-linux-gnu"), args, 0);
+}
+void BM_lld_aarch64_static_one_thread(benchmark::State &state) {
+  std::vector<std::string> args = {"/usr/bin/clang", "-fuse-ld=lld", "-Wl,--threads=1"};
+  args.insert(args.end(), aarch64_line.begin(), aarch64_line.end());
+  args.insert(args.end(), {"-o", "a64.lld"});
+  run_link_of(state, cross_workload("aarch64-linux-gnu"), args, 0);
+}
 
 // The static link of the workload for a cross target; no peer links it,
 // so the host's whole link of the same workload is the yardstick.
@@ -127,5 +150,8 @@ BENCHMARK(BM_lld_debug_objects_one_thread)->Unit(benchmark::kMillisecond)->UseRe
 BENCHMARK(BM_lld_one_thread)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_mandrel_default_pie)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_lld_default_pie_one_thread)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_mandrel_aarch64_static)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_mandrel_aarch64_static_errata_fixes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_lld_aarch64_static_one_thread)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -270,7 +270,7 @@ void Output_data_dynamic::set_final_data_size() {
 uint64_t Output_data_dynamic::value(const Entry &e) const {
   switch (e.kind) {
     case CONSTANT: return e.val;
-    case ADDRESS: return e.od->address();
+    case ADDRESS: return e.od->address() + e.val;
     case SIZE:
       return static_cast<uint64_t>(e.od->data_size()) +
              (e.od2 != nullptr ? static_cast<uint64_t>(e.od2->data_size()) : 0);

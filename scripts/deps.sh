@@ -4,10 +4,13 @@
 set -euo pipefail
 packages=(clang lld llvm cmake ninja-build zlib1g-dev libgtest-dev libbenchmark-dev
           ccache python3 libc6-dev-i386 lib32gcc-12-dev lib32stdc++-12-dev qemu-user
-          libclang-rt-dev libc6-dev-mips-cross libgcc-12-dev-mips-cross libc6-dev-mipsel-cross
+          libclang-rt-dev
+          # The cross back ends' programs: C libraries, start files and
+          # runtime libraries of each target, run under qemu-user.
+          libc6-dev-mips-cross libgcc-12-dev-mips-cross libc6-dev-mipsel-cross
           libgcc-12-dev-mipsel-cross libstdc++-12-dev-mipsel-cross
-          # The S/390 back end's programs: the cross C library and start files.
-          libc6-dev-s390x-cross libgcc-12-dev-s390x-cross)
+          libc6-dev-s390x-cross libgcc-12-dev-s390x-cross
+          libc6-dev-arm64-cross libgcc-12-dev-arm64-cross libstdc++-12-dev-arm64-cross)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

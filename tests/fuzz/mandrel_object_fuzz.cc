@@ -2,8 +2,9 @@
 // target choice, the section headers, the symbol table and the adding of
 // its global symbols to a symbol table; then through whole links by the
 // built linker, to a scratch output (final, -r and --emit-relocs): layout,
-// relocation scan and relocation must end in messages, never in a crash or
-// an internal error.
+// relocation scan, relaxation (with the AArch64 erratum fixes asked for)
+// and relocation must end in messages, never in a crash or an internal
+// error.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,7 +20,8 @@ static void link_whole(const std::string &path) {
   const std::string out = path + ".out";
   mandrel_fuzz::run_linker({"-static", "-e", "0", "--unresolved-symbols=ignore-all",
                             "--eh-frame-hdr", "--strip-debug-non-line", "--gc-sections",
-                            "--icf=all", "-o", out.c_str(), path.c_str()},
+                            "--icf=all", "--fix-cortex-a53-843419", "--fix-cortex-a53-835769",
+                            "-o", out.c_str(), path.c_str()},
                            path);
   // The same object kept relocatable, and linked keeping its relocations:
   // the paths that copy relocations instead of applying them.

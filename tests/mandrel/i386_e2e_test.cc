@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "mandrel/cross_programs.h"
 #include "mandrel/mandrel_test_util.h"
+#include "mandrel/program_cases.h"
 #include "mandrel/x86_test_util.h"
 #include "vyn/c_programs.h"
 #include "vyn/elf32_reader.h"
@@ -35,43 +35,10 @@ std::string driver_link(const std::string &args, bool cplus = false) {
          " -m32 -fuse-ld=lld --ld-path=" + quote(mandrel_path()) + " " + args;
 }
 
-struct Source {
-  const char *name;
-  const char *text;
-};
-
-// Compiles each source with `flags`; the objects' names, or "" on failure.
 std::string compile(const ScratchDir &dir, const std::vector<Source> &sources,
                     const std::string &flags) {
-  std::string objects;
-  for (const Source &s : sources) {
-    dir.write(s.name, s.text);
-    const std::string name = s.name;
-    const bool cc = name.size() > 3 && name.substr(name.size() - 3) == ".cc";
-    const std::string object = name.substr(0, name.rfind('.')) + ".o";
-    if (run_shell(dir, std::string(cc ? "clang++" : "clang") + " -m32 -c " + flags + " -o " +
-                           object + " " + name)
-            .status != 0)
-      return "";
-    objects += " " + object;
-  }
-  return objects;
+  return compile_for(dir, sources, "-m32", flags);
 }
-
-
-
-// Copy relocations for the data the program takes from the library, a
-// PLT call, and the library opened again through dlopen.
-
-struct Program_case {
-  const char *name;
-  std::vector<Source> sources;
-  const char *flags;      // to the compiler
-  const char *link_flags; // to the driver
-  const char *expected_output;
-  uint16_t type;          // ET_EXEC 2 or ET_DYN 3
-  bool cplus = false;
-};
 
 const Program_case program_cases[] = {
     {"static stdio", {{"hello.c", hello_source}}, "-O2", "-static", "hello 42\n", 2},
@@ -81,15 +48,14 @@ const Program_case program_cases[] = {
     {"static TLS from position-independent code",
      {{"tls.c", tls_source}, {"tls_other.c", tls_other_source}}, "-O1 -fPIC", "-static",
      "7 5 6 101 101\n", 2},
-    {"static indirect function", {{"ifunc.c", ifunc_program_source}}, "-O1", "-static",
-     "2 2\n", 2},
+    {"static indirect function", {{"ifunc.c", ifunc_program_source}}, "-O1", "-static", "2 2\n",
+     2},
     {"PIE stdio", {{"hello.c", hello_source}}, "-O1 -fPIE", "", "hello 42\n", 3},
     {"PIE TLS", {{"tls.c", tls_source}, {"tls_other.c", tls_other_source}}, "-O2 -fPIE", "",
      "7 5 6 101 101\n", 3},
     {"PIE TLS bound now", {{"tls.c", tls_source}, {"tls_other.c", tls_other_source}},
      "-O0 -fPIE", "-Wl,-z,now", "7 5 6 101 101\n", 3},
-    {"PIE indirect function", {{"ifunc.c", ifunc_program_source}}, "-O1 -fPIE", "", "2 2\n",
-     3},
+    {"PIE indirect function", {{"ifunc.c", ifunc_program_source}}, "-O1 -fPIE", "", "2 2\n", 3},
     {"dynamic executable TLS from position-independent code",
      {{"tls.c", tls_source}, {"tls_other.c", tls_other_source}}, "-O1 -fPIC", "-no-pie",
      "7 5 6 101 101\n", 2},
@@ -190,8 +156,8 @@ int main(void) { printf("%d\n", split(2)); return 0; }
 // opened again with dlopen.
 TEST(I386, SharedLibraryWithCopyRelocationsAndDlopen) {
   ScratchDir dir;
-  ASSERT_FALSE(compile(dir, {{"lib.c", shared_library_source}}, "-O1 -fPIC").empty());
-  ASSERT_FALSE(compile(dir, {{"use.c", shared_library_user_source}}, "-O1 -fno-pic").empty());
+  ASSERT_FALSE(compile(dir, {{"lib.c", library_program_source}}, "-O1 -fPIC").empty());
+  ASSERT_FALSE(compile(dir, {{"use.c", library_user_program_source}}, "-O1 -fno-pic").empty());
   run_result r = run_shell(dir, driver_link("-shared -o liblib.so lib.o"));
   ASSERT_EQ(r.status, 0) << r.err;
   r = run_shell(dir, driver_link("-no-pie -o prog use.o -L. -llib -ldl -Wl,-rpath,."));

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "mandrel/cross_elf_reader.h"
-#include "mandrel/cross_programs.h"
 #include "mandrel/elf32_be_writer.h"
 #include "mandrel/mandrel_test_util.h"
 #include "vyn/c_programs.h"
@@ -216,8 +215,8 @@ int b(int i) { return tab[i] + tab[0]; }
 TEST(S390, SharedLibraryCopyRelocationsAndLazyPlt) {
   SKIP_WITHOUT_S390_TOOLS();
   ScratchDir dir;
-  ASSERT_FALSE(compile(dir, {{"lib.c", shared_library_source}}, "-O1 -fPIC").empty());
-  ASSERT_FALSE(compile(dir, {{"use.c", shared_library_user_source}}, "-O1 -fno-pic").empty());
+  ASSERT_FALSE(compile(dir, {{"lib.c", library_program_source}}, "-O1 -fPIC").empty());
+  ASSERT_FALSE(compile(dir, {{"use.c", library_user_program_source}}, "-O1 -fno-pic").empty());
   run_result r = run_shell(dir, driver_link("-shared -o liblib.so lib.o"));
   ASSERT_EQ(r.status, 0) << r.err;
   r = run_shell(dir, driver_link("-no-pie -o prog use.o -L. -llib -ldl -Wl,-rpath,."));

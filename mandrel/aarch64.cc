@@ -1,0 +1,1582 @@
+// The AArch64 back end, LP64 and ILP32 in either byte order: the target
+// and its selectors, the GOT and PLT, the relocation scan that decides what
+// each relocation needs, and the application of every relocation type with
+// the TLS relaxations.  Only the LP64 variants relocate code: no code of the
+// relocation table fits the 8-bit type field of an ELF32 relocation.
+#include "mandrel/aarch64.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "elf/aarch64-relocs.h"
+#include "mandrel/copy-relocs.h"
+#include "mandrel/defstd.h"
+#include "mandrel/dynsections.h"
+#include "mandrel/gc.h"
+#include "mandrel/layout.h"
+#include "mandrel/object.h"
+#include "mandrel/options.h"
+#include "mandrel/output.h"
+#include "mandrel/parameters.h"
+#include "mandrel/symtab.h"
+#include "mandrel/target-reloc.h"
+#include "mandrel/target-select.h"
+#include "mandrel/target.h"
+
+namespace mandrel {
+
+const AArch64_howto aarch64_howto[AArch64_reloc_property::INST_NUM] = {
+    {0, -1, -1},                  // INST_DATA
+    {0x1fffe0, 5, -1},            // INST_MOVW: imm16
+    {0xffffe0, 5, -1},            // INST_LD: imm19
+    {0x60ffffe0, 29, 5},          // INST_ADR: immlo and immhi
+    {0x60ffffe0, 29, 5},          // INST_ADRP
+    {0x3ffc00, 10, -1},           // INST_ADD: imm12
+    {0x3ffc00, 10, -1},           // INST_LDST: imm12
+    {0x7ffe0, 5, -1},             // INST_TBZNZ: imm14
+    {0xffffe0, 5, -1},            // INST_CONDB: imm19
+    {0x3ffffff, 0, -1},           // INST_B: imm26
+    {0x3ffffff, 0, -1},           // INST_CALL: imm26
+};
+
+}  // namespace mandrel
+
+namespace {
+
+using namespace mandrel;
+
+typedef AArch64_reloc_property Property;
+
+// The dynamic tags of the TLS descriptor trampoline and its GOT word.
+const int64_t DT_TLSDESC_PLT = 0x6ffffef6;
+const int64_t DT_TLSDESC_GOT = 0x6ffffef7;
+
+const Property *reloc_property(unsigned int r_type) {
+  return aarch64_reloc_property_table->get_reloc_property(r_type);
+}
+
+// The data word a relocation writes, or 4 for an instruction.
+section_size_type reloc_field_size(unsigned int r_type) {
+  switch (r_type) {
+    case R_AARCH64_NONE:
+      return 0;
+    case R_AARCH64_ABS64:
+    case R_AARCH64_PREL64:
+      return 8;
+    case R_AARCH64_ABS16:
+    case R_AARCH64_PREL16:
+      return 2;
+    default:
+      return 4;
+  }
+}
+
+// The .got: entry 0 holds the address of .dynamic.
+template <int size, bool big_endian>
+class Output_data_got_aarch64 : public Output_data_got<size, big_endian> {
+ public:
+  Output_data_got_aarch64(Symbol_table *symtab, Layout *layout)
+      : symbol_table_(symtab), layout_(layout) {}
+
+ protected:
+  void do_write(Output_file *of) override {
+    mandrel_assert(this->data_size() >= size / 8);
+    const Output_section *dynamic = layout_->find_output_section(".dynamic");
+    this->replace_constant(0, dynamic != nullptr ? dynamic->address() : 0);
+    Output_data_got<size, big_endian>::do_write(of);
+  }
+
+ private:
+  Symbol_table *symbol_table_;
+  Layout *layout_;
+};
+
+// The PLT: PLT0, the ordinary entries, the IFUNC entries after them and
+// the TLS descriptor trampoline, with their .rela.plt pieces; the entries
+// jump through the .got.plt words that follow the three reserved ones.
+template <int size, bool big_endian>
+class Output_data_plt_aarch64 : public Output_section_data {
+ public:
+  typedef Output_data_reloc<vadeda::SHT_RELA, true, size, big_endian> Reloc_section;
+  typedef AArch64_relocate_functions<size, big_endian> Insn;
+  static const unsigned int word = size / 8;
+  static const unsigned int first_plt_entry_size = 32;
+  static const unsigned int plt_entry_size = 16;
+  static const unsigned int plt_tlsdesc_entry_size = 32;
+
+  Output_data_plt_aarch64(Layout *layout, Output_data_got<size, big_endian> *got,
+                          Output_data_space *got_plt, Output_data_space *got_irelative)
+      : Output_section_data(size == 64 ? 8 : 4), got_(got), got_plt_(got_plt),
+        got_irelative_(got_irelative) {
+    rel_ = new Reloc_section(false);
+    layout->add_output_section_data(".rela.plt", vadeda::SHT_RELA, vadeda::SHF_ALLOC, rel_,
+                                    ORDER_DYNAMIC_PLT_RELOCS, false);
+  }
+
+  void add_entry(Symbol_table *symtab, Layout *layout, Symbol *gsym) {
+    mandrel_assert(!gsym->has_plt_offset());
+    if (is_irelative_entry(gsym)) {
+      gsym->set_plt_offset(irelative_count_ * plt_entry_size);
+      ++irelative_count_;
+      const unsigned int got_offset = reserve_word(got_irelative_);
+      rela_irelative(symtab, layout)
+          ->add_symbolless_global_addend(gsym, R_AARCH64_IRELATIVE, got_irelative_, got_offset,
+                                         0);
+    } else {
+      gsym->set_plt_offset(first_plt_entry_size + count_ * plt_entry_size);
+      ++count_;
+      const unsigned int got_offset = reserve_word(got_plt_);
+      gsym->set_needs_dynsym_entry();
+      rel_->add_global(gsym, R_AARCH64_JUMP_SLOT, got_plt_, got_offset, 0);
+    }
+  }
+
+  unsigned int add_local_ifunc_entry(Symbol_table *symtab, Layout *layout,
+                                     Sized_relobj_file<size, big_endian> *relobj,
+                                     unsigned int local_sym_index) {
+    const unsigned int plt_offset = irelative_count_ * plt_entry_size;
+    ++irelative_count_;
+    const unsigned int got_offset = reserve_word(got_irelative_);
+    rela_irelative(symtab, layout)
+        ->add_symbolless_local_addend(relobj, local_sym_index, R_AARCH64_IRELATIVE,
+                                      got_irelative_, got_offset, 0);
+    return plt_offset;
+  }
+
+  Reloc_section *rela_plt() { return rel_; }
+  Reloc_section *rela_tlsdesc(Layout *layout) {
+    if (tlsdesc_rel_ == nullptr) {
+      tlsdesc_rel_ = new Reloc_section(false);
+      layout->add_output_section_data(".rela.plt", vadeda::SHT_RELA, vadeda::SHF_ALLOC,
+                                      tlsdesc_rel_, ORDER_DYNAMIC_PLT_RELOCS, false);
+      mandrel_assert(tlsdesc_rel_->output_section() == rel_->output_section());
+    }
+    return tlsdesc_rel_;
+  }
+  Reloc_section *rela_irelative(Symbol_table *symtab, Layout *layout) {
+    if (irelative_rel_ == nullptr) {
+      // IRELATIVE relocations stay last even when TLS descriptors come
+      // later.
+      rela_tlsdesc(layout);
+      irelative_rel_ = new Reloc_section(false);
+      layout->add_output_section_data(".rela.plt", vadeda::SHT_RELA, vadeda::SHF_ALLOC,
+                                      irelative_rel_, ORDER_DYNAMIC_PLT_RELOCS, false);
+      mandrel_assert(irelative_rel_->output_section() == rel_->output_section());
+      if (parameters->doing_static_link()) {
+        // The start-up code of a static program walks these.
+        symtab->define_in_output_data("__rela_iplt_start", nullptr, Symbol_table::PREDEFINED,
+                                      irelative_rel_, 0, 0, vadeda::STT_NOTYPE,
+                                      vadeda::STB_GLOBAL, vadeda::STV_HIDDEN, 0, false, true);
+        symtab->define_in_output_data("__rela_iplt_end", nullptr, Symbol_table::PREDEFINED,
+                                      irelative_rel_, 0, 0, vadeda::STT_NOTYPE,
+                                      vadeda::STB_GLOBAL, vadeda::STV_HIDDEN, 0, true, true);
+      }
+    }
+    return irelative_rel_;
+  }
+  bool has_irelative_section() const { return irelative_rel_ != nullptr; }
+
+  void reserve_tlsdesc_entry(unsigned int got_offset) { tlsdesc_got_offset_ = got_offset; }
+  bool has_tlsdesc_entry() const { return tlsdesc_got_offset_ != -1U; }
+  unsigned int get_tlsdesc_got_offset() const { return tlsdesc_got_offset_; }
+  unsigned int get_tlsdesc_plt_offset() const {
+    return first_plt_entry_size + (count_ + irelative_count_) * plt_entry_size;
+  }
+  unsigned int entry_count() const { return count_ + irelative_count_; }
+
+  uint64_t address_for_global(const Symbol *gsym) const {
+    mandrel_assert(gsym->has_plt_offset());
+    const uint64_t base =
+        is_irelative_entry(gsym) ? first_plt_entry_size + count_ * plt_entry_size : 0;
+    return address() + base + gsym->plt_offset();
+  }
+  uint64_t address_for_local(const Relobj *relobj, unsigned int symndx) const {
+    return address() + first_plt_entry_size + count_ * plt_entry_size +
+           relobj->local_plt_offset(symndx);
+  }
+
+  void set_final_data_size() override {
+    set_data_size(get_tlsdesc_plt_offset() + (has_tlsdesc_entry() ? plt_tlsdesc_entry_size : 0));
+  }
+
+  // The words of PLT0, of an entry and of the trampoline with their
+  // fields patched; out holds 8, 4 and 8 words.
+  static void fill_first_plt_entry(uint32_t *out, uint64_t got_address, uint64_t plt_address) {
+    static const uint32_t first_entry[8] = {0xa9bf7bf0, 0x90000010, 0xf9400a11, 0x91004210,
+                                            0xd61f0220, 0xd503201f, 0xd503201f, 0xd503201f};
+    static const uint32_t first_entry_32[8] = {0xa9bf7bf0, 0x90000010, 0xb9400a11, 0x11002210,
+                                               0xd61f0220, 0xd503201f, 0xd503201f, 0xd503201f};
+    std::memcpy(out, size == 64 ? first_entry : first_entry_32, 32);
+    const uint64_t slot2 = got_address + 2 * word;
+    out[1] = adrp_word(out[1], slot2, plt_address + 4);
+    out[2] = ldr_word(out[2], slot2);
+    out[3] = add_word(out[3], slot2);
+  }
+  static void fill_plt_entry(uint32_t *out, uint64_t got_address, uint64_t plt_address,
+                             unsigned int got_offset, unsigned int plt_offset) {
+    static const uint32_t entry[4] = {0x90000010, 0xf9400211, 0x91000210, 0xd61f0220};
+    static const uint32_t entry_32[4] = {0x90000010, 0xb9400211, 0x11000210, 0xd61f0220};
+    std::memcpy(out, size == 64 ? entry : entry_32, 16);
+    const uint64_t slot = got_address + got_offset;
+    out[0] = adrp_word(out[0], slot, plt_address + plt_offset);
+    out[1] = ldr_word(out[1], slot);
+    out[2] = add_word(out[2], slot);
+  }
+  static void fill_tlsdesc_entry(uint32_t *out, uint64_t got_address, uint64_t plt_address,
+                                 uint64_t got_base, unsigned int tlsdesc_got_offset,
+                                 unsigned int plt_offset) {
+    static const uint32_t entry[8] = {0xa9bf0fe2, 0x90000002, 0x90000003, 0xf9400042,
+                                      0x91000063, 0xd61f0040, 0xd503201f, 0xd503201f};
+    static const uint32_t entry_32[8] = {0xa9bf0fe2, 0x90000002, 0x90000003, 0xb9400042,
+                                         0x11000063, 0xd61f0040, 0xd503201f, 0xd503201f};
+    std::memcpy(out, size == 64 ? entry : entry_32, 32);
+    const uint64_t d = got_base + tlsdesc_got_offset;
+    out[1] = adrp_word(out[1], d, plt_address + plt_offset + 4);
+    out[2] = adrp_word(out[2], got_address, plt_address + plt_offset + 8);
+    out[3] = ldr_word(out[3], d);
+    out[4] = add_word(out[4], got_address);
+  }
+  // Whether an ADRP at p reaches the page of t.
+  static bool adrp_reaches(uint64_t t, uint64_t p) {
+    const int64_t x = static_cast<int64_t>(Insn::Page(t) - Insn::Page(p));
+    return x >= -(int64_t{1} << 32) && x < (int64_t{1} << 32);
+  }
+
+ protected:
+  void do_write(Output_file *of) override {
+    const off_t off = offset();
+    const off_t oview_size = data_size();
+    unsigned char *const oview = of->get_output_view(off, oview_size);
+    const off_t got_file_offset = got_plt_->offset();
+    mandrel_assert(got_file_offset + got_plt_->data_size() == got_irelative_->offset());
+    const off_t got_size = got_plt_->data_size() + got_irelative_->data_size();
+    unsigned char *const got_view = of->get_output_view(got_file_offset, got_size);
+    const uint64_t plt_address = address();
+    const uint64_t got_address = got_plt_->address();
+
+    uint32_t words[8];
+    fill_first_plt_entry(words, got_address, plt_address);
+    check_reach(got_address + 2 * word, plt_address + 4);
+    put_words(oview, words, 8);
+    std::memset(got_view, 0, 3 * word);
+    unsigned char *pov = oview + first_plt_entry_size;
+    unsigned char *got_pov = got_view + 3 * word;
+    unsigned int plt_offset = first_plt_entry_size;
+    unsigned int got_offset = 3 * word;
+    for (unsigned int i = 0; i < count_ + irelative_count_;
+         ++i, pov += plt_entry_size, got_pov += word, plt_offset += plt_entry_size,
+                      got_offset += word) {
+      fill_plt_entry(words, got_address, plt_address, got_offset, plt_offset);
+      check_reach(got_address + got_offset, plt_address + plt_offset);
+      put_words(pov, words, 4);
+      vadeda::Swap_unaligned<size, big_endian>::writeval(got_pov, plt_address);
+    }
+    if (has_tlsdesc_entry()) {
+      fill_tlsdesc_entry(words, got_address, plt_address, got_->address(), tlsdesc_got_offset_,
+                         plt_offset);
+      check_reach(got_->address() + tlsdesc_got_offset_, plt_address + plt_offset + 4);
+      check_reach(got_address, plt_address + plt_offset + 8);
+      put_words(pov, words, 8);
+      pov += plt_tlsdesc_entry_size;
+    }
+    mandrel_assert(pov - oview == oview_size);
+    mandrel_assert(got_pov - got_view == got_size);
+    of->write_output_view(off, oview_size, oview);
+    of->write_output_view(got_file_offset, got_size, got_view);
+  }
+  void do_adjust_output_section(Output_section *os) override { os->set_entsize(plt_entry_size); }
+  void do_print_to_mapfile(Mapfile *) const override {}
+
+ private:
+  static uint32_t adrp_word(uint32_t insn, uint64_t target, uint64_t place) {
+    const uint64_t imm =
+        static_cast<uint64_t>(static_cast<int64_t>(Insn::Page(target) - Insn::Page(place)) >> 12);
+    return static_cast<uint32_t>((insn & 0x9f00001f) | ((imm & 3) << 29) |
+                                 ((imm & 0x1ffffc) << 3));
+  }
+  static uint32_t ldr_word(uint32_t insn, uint64_t target) {
+    const uint64_t imm = size == 64 ? (target & 0xff8) >> 3 : (target & 0xffc) >> 2;
+    return static_cast<uint32_t>((insn & ~0x3ffc00u) | (imm << 10));
+  }
+  static uint32_t add_word(uint32_t insn, uint64_t target) {
+    return static_cast<uint32_t>((insn & ~0x3ffc00u) | ((target & 0xfff) << 10));
+  }
+  static void put_words(unsigned char *p, const uint32_t *words, int n) {
+    for (int i = 0; i < n; ++i) Insn::write_insn(p + 4 * i, words[i]);
+  }
+  // An ADRP cannot reach past 4 GiB: an error rather than a wrong jump.
+  static void check_reach(uint64_t target, uint64_t place) {
+    if (!adrp_reaches(target, place))
+      mandrel_error("PLT entry at 0x%llx cannot reach its GOT word at 0x%llx",
+                    static_cast<unsigned long long>(place),
+                    static_cast<unsigned long long>(target));
+  }
+  static bool is_irelative_entry(const Symbol *gsym) {
+    return gsym->type() == vadeda::STT_GNU_IFUNC && gsym->can_use_relative_reloc(false);
+  }
+  static unsigned int reserve_word(Output_section_data_build *piece) {
+    const unsigned int got_offset = static_cast<unsigned int>(piece->current_data_size());
+    piece->set_current_data_size(got_offset + word);
+    return got_offset;
+  }
+
+  Reloc_section *rel_ = nullptr;
+  Reloc_section *tlsdesc_rel_ = nullptr;
+  Reloc_section *irelative_rel_ = nullptr;
+  Output_data_got<size, big_endian> *got_;
+  Output_data_space *got_plt_;
+  Output_data_space *got_irelative_;
+  unsigned int count_ = 0;
+  unsigned int irelative_count_ = 0;
+  unsigned int tlsdesc_got_offset_ = -1U;
+};
+
+template <int size, bool big_endian>
+class Target_aarch64 : public Sized_target<size, big_endian> {
+ public:
+  typedef Output_data_reloc<vadeda::SHT_RELA, true, size, big_endian> Reloc_section;
+  typedef Output_data_got_aarch64<size, big_endian> Got;
+  typedef Output_data_plt_aarch64<size, big_endian> Plt;
+  typedef typename vadeda::Elf_types<size>::Elf_Addr Address;
+  typedef typename Sized_target<size, big_endian>::Offset Offset;
+  typedef Default_classify_reloc<vadeda::SHT_RELA, size, big_endian> Classify_reloc;
+  typedef AArch64_relocate_functions<size, big_endian> Reloc_funcs;
+  typedef typename Reloc_funcs::Status Status;
+
+  enum Got_type {
+    GOT_TYPE_STANDARD = 0, GOT_TYPE_TLS_OFFSET = 1, GOT_TYPE_TLS_PAIR = 2, GOT_TYPE_TLS_DESC = 3
+  };
+  static const unsigned int TCB_SIZE = 2 * (size / 8);
+
+  struct Tlsdesc_info {
+    Sized_relobj_file<size, big_endian> *object;
+    unsigned int r_sym;
+  };
+
+  explicit Target_aarch64(const Target::Target_info *info = &aarch64_info)
+      : Sized_target<size, big_endian>(info) {}
+
+  static Target_aarch64 *current_target() {
+    const Target &target = parameters->target();
+    mandrel_assert(target.machine_code() == vadeda::EM_AARCH64 && target.get_size() == size &&
+                   target.is_big_endian() == big_endian);
+    return static_cast<Target_aarch64 *>(const_cast<Target *>(&target));
+  }
+
+  void gc_process_relocs(Symbol_table *symtab, Layout *layout,
+                         Sized_relobj_file<size, big_endian> *object, unsigned int data_shndx,
+                         unsigned int sh_type, const unsigned char *prelocs, size_t reloc_count,
+                         Output_section *output_section, bool needs_special_offset_handling,
+                         size_t local_symbol_count, const unsigned char *plocal_symbols) override {
+    if (sh_type == vadeda::SHT_REL) return;
+    mandrel::gc_process_relocs<size, big_endian, Target_aarch64, Scan, Classify_reloc>(
+        symtab, layout, this, object, data_shndx, prelocs, reloc_count, output_section,
+        needs_special_offset_handling, local_symbol_count, plocal_symbols);
+  }
+  void scan_relocs(Symbol_table *symtab, Layout *layout,
+                   Sized_relobj_file<size, big_endian> *object, unsigned int data_shndx,
+                   unsigned int sh_type, const unsigned char *prelocs, size_t reloc_count,
+                   Output_section *output_section, bool needs_special_offset_handling,
+                   size_t local_symbol_count, const unsigned char *plocal_symbols) override {
+    if (sh_type == vadeda::SHT_REL) {
+      mandrel_error("%s: unsupported REL reloc section", object->name().c_str());
+      return;
+    }
+    mandrel::scan_relocs<size, big_endian, Target_aarch64, Scan, Classify_reloc>(
+        symtab, layout, this, object, data_shndx, prelocs, reloc_count, output_section,
+        needs_special_offset_handling, local_symbol_count, plocal_symbols);
+  }
+  void relocate_section(const Relocate_info<size, big_endian> *relinfo, unsigned int sh_type,
+                        const unsigned char *prelocs, size_t reloc_count,
+                        Output_section *output_section, bool needs_special_offset_handling,
+                        unsigned char *view, Address view_address, section_size_type view_size,
+                        const Reloc_symbol_changes *reloc_symbol_changes) override {
+    mandrel_assert(sh_type == vadeda::SHT_RELA);
+    mandrel::relocate_section<size, big_endian, Target_aarch64, Relocate,
+                              Default_comdat_behavior, Classify_reloc>(
+        relinfo, this, prelocs, reloc_count, output_section, needs_special_offset_handling, view,
+        view_address, view_size, reloc_symbol_changes);
+  }
+  // Relocatable and emitted relocations: RELA records with the generic
+  // strategies; a REL section is refused and keeps nothing.
+  template <typename Strategy>
+  static void scan_kept_relocs(Symbol_table *symtab, Layout *layout,
+                               Sized_relobj_file<size, big_endian> *object,
+                               unsigned int data_shndx, unsigned int sh_type,
+                               const unsigned char *prelocs, size_t reloc_count,
+                               Output_section *output_section, bool needs_special_offset_handling,
+                               size_t local_symbol_count, const unsigned char *plocal_symbols,
+                               Relocatable_relocs *rr) {
+    if (sh_type == vadeda::SHT_REL) {
+      if (parameters->options().relocatable())
+        mandrel_error("%s: unsupported REL reloc section", object->name().c_str());
+      rr->set_reloc_count(rr->reloc_count() + reloc_count);
+      for (size_t i = 0; i < reloc_count; ++i)
+        rr->set_next_reloc_strategy(Relocatable_relocs::RELOC_DISCARD);
+      return;
+    }
+    mandrel::scan_relocatable_relocs<size, big_endian, Strategy, Classify_reloc>(
+        symtab, layout, object, data_shndx, prelocs, reloc_count, output_section,
+        needs_special_offset_handling, local_symbol_count, plocal_symbols, rr);
+  }
+  void scan_relocatable_relocs(Symbol_table *symtab, Layout *layout,
+                               Sized_relobj_file<size, big_endian> *object,
+                               unsigned int data_shndx, unsigned int sh_type,
+                               const unsigned char *prelocs, size_t reloc_count,
+                               Output_section *output_section, bool needs_special_offset_handling,
+                               size_t local_symbol_count, const unsigned char *plocal_symbols,
+                               Relocatable_relocs *rr) override {
+    scan_kept_relocs<Default_scan_relocatable_relocs<Classify_reloc>>(
+        symtab, layout, object, data_shndx, sh_type, prelocs, reloc_count, output_section,
+        needs_special_offset_handling, local_symbol_count, plocal_symbols, rr);
+  }
+  void emit_relocs_scan(Symbol_table *symtab, Layout *layout,
+                        Sized_relobj_file<size, big_endian> *object, unsigned int data_shndx,
+                        unsigned int sh_type, const unsigned char *prelocs, size_t reloc_count,
+                        Output_section *output_section, bool needs_special_offset_handling,
+                        size_t local_symbol_count, const unsigned char *plocal_symbols,
+                        Relocatable_relocs *rr) override {
+    scan_kept_relocs<Default_emit_relocs_strategy<Classify_reloc>>(
+        symtab, layout, object, data_shndx, sh_type, prelocs, reloc_count, output_section,
+        needs_special_offset_handling, local_symbol_count, plocal_symbols, rr);
+  }
+  void relocate_relocs(const Relocate_info<size, big_endian> *relinfo, unsigned int sh_type,
+                       const unsigned char *prelocs, size_t reloc_count,
+                       Output_section *output_section, Offset offset_in_output_section,
+                       unsigned char *view, Address view_address, section_size_type view_size,
+                       unsigned char *reloc_view, section_size_type reloc_view_size) override {
+    if (sh_type == vadeda::SHT_REL) return;
+    mandrel::relocate_relocs<size, big_endian, Classify_reloc>(
+        relinfo, prelocs, reloc_count, output_section, offset_in_output_section, view,
+        view_address, view_size, reloc_view, reloc_view_size);
+  }
+
+  static tls::Tls_optimization optimize_tls_reloc(bool is_final, int r_type);
+
+  // The GOT pieces, made on first need.
+  Got *got_section(Symbol_table *symtab, Layout *layout);
+  Output_data_space *got_plt_section() const {
+    mandrel_assert(got_plt_ != nullptr);
+    return got_plt_;
+  }
+  Output_data_got<size, big_endian> *got_tlsdesc_section() const {
+    mandrel_assert(got_tlsdesc_ != nullptr);
+    return got_tlsdesc_;
+  }
+  Got *got() const {
+    mandrel_assert(got_ != nullptr);
+    return got_;
+  }
+  unsigned int got_mod_index_entry(Symbol_table *symtab, Layout *layout,
+                                   Sized_relobj_file<size, big_endian> *object);
+  Reloc_section *rela_dyn_section(Layout *layout);
+  Reloc_section *rela_irelative_section(Layout *layout);
+  Plt *plt_section() const {
+    mandrel_assert(plt_ != nullptr);
+    return plt_;
+  }
+  void make_plt_section(Symbol_table *symtab, Layout *layout);
+  void make_plt_entry(Symbol_table *symtab, Layout *layout, Symbol *gsym) {
+    if (gsym->has_plt_offset()) return;
+    make_plt_section(symtab, layout);
+    plt_->add_entry(symtab, layout, gsym);
+  }
+  void make_local_ifunc_plt_entry(Symbol_table *symtab, Layout *layout,
+                                  Sized_relobj_file<size, big_endian> *relobj,
+                                  unsigned int local_sym_index) {
+    if (relobj->local_has_plt_offset(local_sym_index)) return;
+    make_plt_section(symtab, layout);
+    relobj->set_local_plt_offset(
+        local_sym_index, plt_->add_local_ifunc_entry(symtab, layout, relobj, local_sym_index));
+  }
+  void reserve_tlsdesc_entries(Symbol_table *symtab, Layout *layout) {
+    make_plt_section(symtab, layout);
+    if (!plt_->has_tlsdesc_entry())
+      plt_->reserve_tlsdesc_entry(got_section(symtab, layout)->add_constant(0));
+  }
+  void define_tls_base_symbol(Symbol_table *symtab, Layout *layout);
+  unsigned int plt_entry_count() const { return plt_ != nullptr ? plt_->entry_count() : 0; }
+  unsigned int first_plt_entry_offset() const { return Plt::first_plt_entry_size; }
+  unsigned int plt_entry_size() const { return Plt::plt_entry_size; }
+
+  // The applier of one relocation section.
+  class Relocate {
+   public:
+    static section_size_type field_size(unsigned int r_type) { return reloc_field_size(r_type); }
+    bool relocate(const Relocate_info<size, big_endian> *relinfo, unsigned int sh_type,
+                  Target_aarch64 *target, Output_section *output_section, size_t relnum,
+                  const unsigned char *preloc, const Sized_symbol<size> *gsym,
+                  const Symbol_value<size> *psymval, unsigned char *view, Address address,
+                  section_size_type view_size);
+
+   private:
+    Status relocate_tls(const Relocate_info<size, big_endian> *relinfo, Target_aarch64 *target,
+                        size_t relnum, const unsigned char *preloc, unsigned int r_type,
+                        const Sized_symbol<size> *gsym, const Symbol_value<size> *psymval,
+                        unsigned char *view, Address address, section_size_type rest);
+    Status tls_gd_to_le(const Relocate_info<size, big_endian> *relinfo, size_t relnum,
+                        off_t r_offset, unsigned int r_type, uint64_t x, unsigned char *view,
+                        section_size_type rest);
+    Status tls_missing_segment(const Relocate_info<size, big_endian> *relinfo, size_t relnum,
+                               off_t r_offset, const Sized_symbol<size> *gsym);
+
+    bool skip_call_tls_get_addr_ = false;
+  };
+
+  // The scanner of one relocation section.
+  class Scan {
+   public:
+    void local(Symbol_table *symtab, Layout *layout, Target_aarch64 *target,
+               Sized_relobj_file<size, big_endian> *object, unsigned int data_shndx,
+               Output_section *output_section, const unsigned char *reloc, unsigned int r_type,
+               const vadeda::Sym<size, big_endian> &lsym, bool is_discarded);
+    void global(Symbol_table *symtab, Layout *layout, Target_aarch64 *target,
+                Sized_relobj_file<size, big_endian> *object, unsigned int data_shndx,
+                Output_section *output_section, const unsigned char *reloc, unsigned int r_type,
+                Symbol *gsym);
+    static bool local_reloc_may_be_function_pointer(unsigned int r_type) {
+      return parameters->options().shared() || possible_function_pointer_reloc(r_type);
+    }
+    static bool global_reloc_may_be_function_pointer(unsigned int r_type, const Symbol *gsym) {
+      const vadeda::STV vis = gsym->visibility();
+      if (parameters->options().shared() &&
+          (vis == vadeda::STV_INTERNAL || vis == vadeda::STV_HIDDEN ||
+           vis == vadeda::STV_PROTECTED))
+        return true;
+      return possible_function_pointer_reloc(r_type);
+    }
+
+   private:
+    static bool possible_function_pointer_reloc(unsigned int r_type) {
+      switch (r_type) {
+        case R_AARCH64_ADR_PREL_PG_HI21:
+        case R_AARCH64_ADR_PREL_PG_HI21_NC:
+        case R_AARCH64_ADD_ABS_LO12_NC:
+        case R_AARCH64_ADR_GOT_PAGE:
+        case R_AARCH64_LD64_GOT_LO12_NC:
+          return true;
+        default:
+          return false;
+      }
+    }
+    static void unsupported_reloc_local(Sized_relobj_file<size, big_endian> *object,
+                                        unsigned int r_type) {
+      mandrel_error("%s: unsupported reloc %u against local symbol", object->name().c_str(),
+                    r_type);
+    }
+    void check_non_pic(Relobj *object, unsigned int r_type);
+    bool reloc_needs_plt_for_ifunc(Sized_relobj_file<size, big_endian> *object,
+                                   unsigned int r_type);
+
+    bool issued_non_pic_error_ = false;
+  };
+
+ protected:
+  void do_select_as_default_target() override {
+    mandrel_assert(aarch64_reloc_property_table == nullptr);
+    aarch64_reloc_property_table = new AArch64_reloc_property_table();
+  }
+  void do_finalize_sections(Layout *layout, const Input_objects *input_objects,
+                            Symbol_table *symtab) override;
+  bool do_may_relax() const override { return !parameters->options().relocatable(); }
+  bool do_can_check_for_function_pointers() const override { return true; }
+  unsigned int do_reloc_symbol_index(void *, unsigned int r_type) const override {
+    mandrel_assert(r_type == R_AARCH64_TLSDESC);
+    return 0;
+  }
+  uint64_t do_reloc_addend(void *arg, unsigned int r_type, uint64_t) const override {
+    mandrel_assert(r_type == R_AARCH64_TLSDESC);
+    const uintptr_t intarg = reinterpret_cast<uintptr_t>(arg);
+    mandrel_assert(intarg < tlsdesc_reloc_info_.size());
+    const Tlsdesc_info &ti = tlsdesc_reloc_info_[intarg];
+    const Symbol_value<size> *psymval = ti.object->local_symbol(ti.r_sym);
+    mandrel_assert(psymval->is_tls_symbol());
+    return psymval->value(ti.object, 0);
+  }
+  uint64_t do_plt_address_for_global(const Symbol *gsym) const override {
+    return plt_section()->address_for_global(gsym);
+  }
+  uint64_t do_plt_address_for_local(const Relobj *relobj, unsigned int symndx) const override {
+    return plt_section()->address_for_local(relobj, symndx);
+  }
+
+ private:
+  static const Target::Target_info aarch64_info;
+
+  void copy_reloc(Symbol_table *symtab, Layout *layout,
+                  Sized_relobj_file<size, big_endian> *object, unsigned int shndx,
+                  Output_section *output_section, Symbol *sym, const unsigned char *reloc) {
+    copy_relocs_.copy_reloc(symtab, layout, static_cast<Sized_symbol<size> *>(sym), object, shndx,
+                            output_section, Classify_reloc::get_r_type(reloc),
+                            Classify_reloc::get_r_offset(reloc),
+                            Classify_reloc::get_r_addend(reloc), rela_dyn_section(layout));
+  }
+
+  Got *got_ = nullptr;
+  Plt *plt_ = nullptr;
+  Output_data_space *got_plt_ = nullptr;
+  Output_data_space *got_irelative_ = nullptr;
+  Output_data_got<size, big_endian> *got_tlsdesc_ = nullptr;
+  Symbol *global_offset_table_ = nullptr;
+  Reloc_section *rela_dyn_ = nullptr;
+  Reloc_section *rela_irelative_ = nullptr;
+  Copy_relocs<vadeda::SHT_RELA, size, big_endian> copy_relocs_{R_AARCH64_COPY};
+  unsigned int got_mod_index_offset_ = -1U;
+  std::vector<Tlsdesc_info> tlsdesc_reloc_info_;
+  bool tls_base_symbol_defined_ = false;
+};
+
+template <int size, bool big_endian>
+const Target::Target_info Target_aarch64<size, big_endian>::aarch64_info = {
+    size, big_endian, vadeda::EM_AARCH64, false, false, false, true, size == 64, '\0',
+    "/lib/ld.so.1", 0x400000, 0x10000, 0x1000, false, 0, 0, 0, 0, 0, nullptr, nullptr,
+    "_start", 32,
+};
+
+// The GOT.
+
+template <int size, bool big_endian>
+typename Target_aarch64<size, big_endian>::Got *Target_aarch64<size, big_endian>::got_section(
+    Symbol_table *symtab, Layout *layout) {
+  if (got_ != nullptr) return got_;
+  mandrel_assert(symtab != nullptr && layout != nullptr);
+  const bool now = parameters->options().now();
+  const vadeda::Elf_Xword flags = vadeda::SHF_ALLOC | vadeda::SHF_WRITE;
+  const Output_section_order got_plt_order = now ? ORDER_RELRO : ORDER_NON_RELRO_FIRST;
+  got_ = new Got(symtab, layout);
+  layout->add_output_section_data(".got", vadeda::SHT_PROGBITS, flags, got_,
+                                  now ? ORDER_RELRO : ORDER_RELRO_LAST, true);
+  // Entry 0 becomes the address of .dynamic.
+  got_->add_constant(0);
+  global_offset_table_ = symtab->define_in_output_data(
+      "_GLOBAL_OFFSET_TABLE_", nullptr, Symbol_table::PREDEFINED, got_, 0, 0, vadeda::STT_OBJECT,
+      vadeda::STB_LOCAL, vadeda::STV_HIDDEN, 0, false, false);
+  got_plt_ = new Output_data_space(size / 8, "** GOT PLT");
+  layout->add_output_section_data(".got.plt", vadeda::SHT_PROGBITS, flags, got_plt_,
+                                  got_plt_order, now);
+  got_plt_->set_current_data_size(3 * (size / 8));
+  got_irelative_ = new Output_data_space(size / 8, "** GOT IRELATIVE PLT");
+  layout->add_output_section_data(".got.plt", vadeda::SHT_PROGBITS, flags, got_irelative_,
+                                  got_plt_order, now);
+  got_tlsdesc_ = new Output_data_got<size, big_endian>();
+  layout->add_output_section_data(".got.plt", vadeda::SHT_PROGBITS, flags, got_tlsdesc_,
+                                  got_plt_order, now);
+  // The reserved header of .got.plt stays inside the RELRO region.
+  if (!now) *layout->increase_relro() += 3 * (size / 8);
+  return got_;
+}
+
+template <int size, bool big_endian>
+unsigned int Target_aarch64<size, big_endian>::got_mod_index_entry(
+    Symbol_table *symtab, Layout *layout, Sized_relobj_file<size, big_endian> *object) {
+  if (got_mod_index_offset_ != -1U) return got_mod_index_offset_;
+  mandrel_assert(symtab != nullptr && layout != nullptr && object != nullptr);
+  Reloc_section *rela_dyn = rela_dyn_section(layout);
+  Got *got = got_section(symtab, layout);
+  const unsigned int got_offset = got->add_constant(0);
+  rela_dyn->add_local(object, 0, R_AARCH64_TLS_DTPMOD64, got, got_offset, 0);
+  got->add_constant(0);
+  got_mod_index_offset_ = got_offset;
+  return got_offset;
+}
+
+template <int size, bool big_endian>
+typename Target_aarch64<size, big_endian>::Reloc_section *
+Target_aarch64<size, big_endian>::rela_dyn_section(Layout *layout) {
+  if (rela_dyn_ == nullptr) {
+    mandrel_assert(layout != nullptr);
+    rela_dyn_ = new Reloc_section(parameters->options().combreloc());
+    layout->add_output_section_data(".rela.dyn", vadeda::SHT_RELA, vadeda::SHF_ALLOC, rela_dyn_,
+                                    ORDER_DYNAMIC_RELOCS, false);
+  }
+  return rela_dyn_;
+}
+
+template <int size, bool big_endian>
+typename Target_aarch64<size, big_endian>::Reloc_section *
+Target_aarch64<size, big_endian>::rela_irelative_section(Layout *layout) {
+  if (rela_irelative_ == nullptr) {
+    rela_dyn_section(layout);
+    rela_irelative_ = new Reloc_section(false);
+    layout->add_output_section_data(".rela.dyn", vadeda::SHT_RELA, vadeda::SHF_ALLOC,
+                                    rela_irelative_, ORDER_DYNAMIC_RELOCS, false);
+    mandrel_assert(rela_dyn_->output_section() == rela_irelative_->output_section());
+  }
+  return rela_irelative_;
+}
+
+template <int size, bool big_endian>
+void Target_aarch64<size, big_endian>::make_plt_section(Symbol_table *symtab, Layout *layout) {
+  if (plt_ != nullptr) return;
+  got_section(symtab, layout);
+  plt_ = new Plt(layout, got_, got_plt_, got_irelative_);
+  Output_section *os = layout->add_output_section_data(
+      ".plt", vadeda::SHT_PROGBITS, vadeda::SHF_ALLOC | vadeda::SHF_EXECINSTR, plt_, ORDER_PLT,
+      false);
+  plt_->rela_plt()->output_section()->set_info_section(os);
+}
+
+template <int size, bool big_endian>
+void Target_aarch64<size, big_endian>::define_tls_base_symbol(Symbol_table *symtab,
+                                                              Layout *layout) {
+  if (tls_base_symbol_defined_) return;
+  if (Output_segment *tls_segment = layout->tls_segment())
+    symtab->define_in_output_segment("_TLS_MODULE_BASE_", nullptr, Symbol_table::PREDEFINED,
+                                     tls_segment, 0, 0, vadeda::STT_TLS, vadeda::STB_LOCAL,
+                                     vadeda::STV_HIDDEN, 0, Symbol::SEGMENT_START, true);
+  tls_base_symbol_defined_ = true;
+}
+
+template <int size, bool big_endian>
+void Target_aarch64<size, big_endian>::do_finalize_sections(Layout *layout, const Input_objects *,
+                                                            Symbol_table *symtab) {
+  // The erratum fixes need stub tables, which this back end does not make
+  // yet: say so rather than leave the sites unfixed in silence.
+  const General_options &options = parameters->options();
+  if (!options.relocatable()) {
+    if (options.fix_cortex_a53_843419())
+      mandrel_warning("--fix-cortex-a53-843419 is not supported yet; erratum sites are left as "
+                      "they are");
+    if (options.fix_cortex_a53_835769())
+      mandrel_warning("--fix-cortex-a53-835769 is not supported yet; erratum sites are left as "
+                      "they are");
+  }
+  if (copy_relocs_.any_saved_relocs()) copy_relocs_.emit(rela_dyn_section(layout));
+  // The lazy TLS descriptor trampoline and the GOT word it jumps through.
+  if (layout->dynamic_sections() != nullptr && plt_ != nullptr &&
+      plt_->output_section() != nullptr && plt_->has_tlsdesc_entry()) {
+    Output_data_dynamic *odyn = layout->dynamic_sections()->dynamic_data();
+    odyn->add_section_plus_offset(DT_TLSDESC_PLT, plt_, plt_->get_tlsdesc_plt_offset());
+    odyn->add_section_plus_offset(DT_TLSDESC_GOT, got_, plt_->get_tlsdesc_got_offset());
+  }
+  if (global_offset_table_ != nullptr) {
+    Sized_symbol<size> *sym = static_cast<Sized_symbol<size> *>(global_offset_table_);
+    const uint64_t got_plt_size = got_plt_->current_data_size();
+    sym->set_symsize(got_plt_size);
+    if (got_plt_size >= 0x8000) sym->set_value(static_cast<Address>(sym->value() + 0x8000));
+  }
+  if (parameters->doing_static_link() && (plt_ == nullptr || !plt_->has_irelative_section())) {
+    // An empty range for the start-up code that walks IRELATIVE
+    // relocations.
+    static const Define_symbol_in_segment rows[] = {
+        {"__rela_iplt_start", vadeda::PT_LOAD, vadeda::PF_W, 0, 0, 0, vadeda::STT_NOTYPE,
+         vadeda::STB_GLOBAL, vadeda::STV_HIDDEN, 0, Symbol::SEGMENT_START, true},
+        {"__rela_iplt_end", vadeda::PT_LOAD, vadeda::PF_W, 0, 0, 0, vadeda::STT_NOTYPE,
+         vadeda::STB_GLOBAL, vadeda::STV_HIDDEN, 0, Symbol::SEGMENT_START, true},
+    };
+    define_symbols(symtab, layout, 2, rows, false);
+  }
+}
+
+// The relocation scan.
+
+template <int size, bool big_endian>
+tls::Tls_optimization Target_aarch64<size, big_endian>::optimize_tls_reloc(bool is_final,
+                                                                           int r_type) {
+  if (parameters->options().shared()) return tls::TLSOPT_NONE;
+  switch (r_type) {
+    case R_AARCH64_TLSGD_ADR_PAGE21:
+    case R_AARCH64_TLSGD_ADD_LO12_NC:
+      return is_final ? tls::TLSOPT_TO_LE : tls::TLSOPT_TO_IE;
+    case R_AARCH64_TLSLD_ADR_PAGE21:
+    case R_AARCH64_TLSLD_ADD_LO12_NC:
+    case R_AARCH64_TLSLD_MOVW_DTPREL_G1:
+    case R_AARCH64_TLSLD_MOVW_DTPREL_G0_NC:
+    case R_AARCH64_TLSLD_ADD_DTPREL_HI12:
+    case R_AARCH64_TLSLD_ADD_DTPREL_LO12_NC:
+      return tls::TLSOPT_TO_LE;
+    default: {
+      const unsigned int type = static_cast<unsigned int>(r_type);
+      if (type >= R_AARCH64_TLSDESC_LD_PREL19 && type <= R_AARCH64_TLSDESC_CALL)
+        return is_final ? tls::TLSOPT_TO_LE : tls::TLSOPT_TO_IE;
+      if (type >= R_AARCH64_TLSIE_MOVW_GOTTPREL_G1 && type <= R_AARCH64_TLSIE_LD_GOTTPREL_PREL19)
+        return is_final ? tls::TLSOPT_TO_LE : tls::TLSOPT_NONE;
+      return tls::TLSOPT_NONE;
+    }
+  }
+}
+
+template <int size, bool big_endian>
+void Target_aarch64<size, big_endian>::Scan::check_non_pic(Relobj *object, unsigned int r_type) {
+  if (r_type == R_AARCH64_ABS64 || r_type == R_AARCH64_ABS32) return;
+  if (issued_non_pic_error_) return;
+  object->error("requires unsupported dynamic reloc; recompile with -fPIC");
+  issued_non_pic_error_ = true;
+}
+
+template <int size, bool big_endian>
+bool Target_aarch64<size, big_endian>::Scan::reloc_needs_plt_for_ifunc(
+    Sized_relobj_file<size, big_endian> *object, unsigned int r_type) {
+  const Property *p = reloc_property(r_type);
+  if (p == nullptr) return false;
+  if (p->reference_flags() & Symbol::TLS_REF) {
+    mandrel_error("%s: unsupported TLS reloc %s for IFUNC symbol", object->name().c_str(),
+                  aarch64_reloc_property_table->reloc_name_in_error_message(r_type).c_str());
+    return false;
+  }
+  return p->reference_flags() != 0;
+}
+
+template <int size, bool big_endian>
+void Target_aarch64<size, big_endian>::Scan::local(
+    Symbol_table *symtab, Layout *layout, Target_aarch64 *target,
+    Sized_relobj_file<size, big_endian> *object, unsigned int data_shndx,
+    Output_section *output_section, const unsigned char *reloc, unsigned int r_type,
+    const vadeda::Sym<size, big_endian> &lsym, bool is_discarded) {
+  if (is_discarded) return;
+  const unsigned int r_sym = Classify_reloc::get_r_sym(reloc);
+  const Address r_offset = Classify_reloc::get_r_offset(reloc);
+  const Address r_addend = static_cast<Address>(Classify_reloc::get_r_addend(reloc));
+  const bool is_ifunc = lsym.get_st_type() == vadeda::STT_GNU_IFUNC;
+  if (is_ifunc && reloc_needs_plt_for_ifunc(object, r_type))
+    target->make_local_ifunc_plt_entry(symtab, layout, object, r_sym);
+  const bool shared = parameters->options().shared();
+  const bool pic = shared || parameters->options().pie();
+
+  switch (r_type) {
+    case R_AARCH64_NONE:
+    case R_AARCH64_PREL64:
+    case R_AARCH64_PREL32:
+    case R_AARCH64_PREL16:
+    case R_AARCH64_LD_PREL_LO19:
+    case R_AARCH64_ADR_PREL_LO21:
+    case R_AARCH64_ADR_PREL_PG_HI21:
+    case R_AARCH64_ADR_PREL_PG_HI21_NC:
+    case R_AARCH64_ADD_ABS_LO12_NC:
+    case R_AARCH64_LDST8_ABS_LO12_NC:
+    case R_AARCH64_LDST16_ABS_LO12_NC:
+    case R_AARCH64_LDST32_ABS_LO12_NC:
+    case R_AARCH64_LDST64_ABS_LO12_NC:
+    case R_AARCH64_LDST128_ABS_LO12_NC:
+    case R_AARCH64_TSTBR14:
+    case R_AARCH64_CONDBR19:
+    case R_AARCH64_JUMP26:
+    case R_AARCH64_CALL26:
+    case R_AARCH64_TLSLD_MOVW_DTPREL_G1:
+    case R_AARCH64_TLSLD_MOVW_DTPREL_G0_NC:
+    case R_AARCH64_TLSLD_ADD_DTPREL_HI12:
+    case R_AARCH64_TLSLD_ADD_DTPREL_LO12_NC:
+    case R_AARCH64_TLSDESC_CALL:
+      break;
+
+    case R_AARCH64_ABS64:
+      if (pic)
+        target->rela_dyn_section(layout)->add_local_relative(
+            object, r_sym, R_AARCH64_RELATIVE, output_section, data_shndx, r_offset, r_addend,
+            is_ifunc);
+      break;
+
+    case R_AARCH64_ABS32:
+    case R_AARCH64_ABS16:
+      if (pic)
+        mandrel_error("%s: unsupported reloc %u in pos independent link.",
+                      object->name().c_str(), r_type);
+      break;
+
+    case R_AARCH64_ADR_GOT_PAGE:
+    case R_AARCH64_LD64_GOT_LO12_NC:
+    case R_AARCH64_LD64_GOTPAGE_LO15: {
+      Got *got = target->got_section(symtab, layout);
+      const bool is_new = is_ifunc ? got->add_local_plt(object, r_sym, GOT_TYPE_STANDARD)
+                                   : got->add_local(object, r_sym, GOT_TYPE_STANDARD);
+      if (is_new && pic)
+        target->rela_dyn_section(layout)->add_local_relative(
+            object, r_sym, R_AARCH64_RELATIVE, got,
+            object->local_got_offset(r_sym, GOT_TYPE_STANDARD), 0, is_ifunc);
+      break;
+    }
+
+    case R_AARCH64_TLSGD_ADR_PAGE21:
+    case R_AARCH64_TLSGD_ADD_LO12_NC: {
+      const tls::Tls_optimization tlsopt = optimize_tls_reloc(!shared, r_type);
+      if (tlsopt == tls::TLSOPT_TO_LE) {
+        layout->set_has_static_tls();
+      } else if (tlsopt == tls::TLSOPT_NONE) {
+        bool is_ordinary;
+        const unsigned int shndx =
+            object->adjust_sym_shndx(r_sym, lsym.get_st_shndx(), &is_ordinary);
+        if (!is_ordinary || shndx >= object->shnum()) {
+          object->error("local symbol %u has bad shndx %u", r_sym, shndx);
+          break;
+        }
+        target->got_section(symtab, layout)
+            ->add_local_pair_with_rel(object, r_sym, shndx, GOT_TYPE_TLS_PAIR,
+                                      target->rela_dyn_section(layout), R_AARCH64_TLS_DTPMOD64);
+      }
+      break;
+    }
+
+    case R_AARCH64_TLSLD_ADR_PAGE21:
+    case R_AARCH64_TLSLD_ADD_LO12_NC:
+      if (optimize_tls_reloc(!shared, r_type) == tls::TLSOPT_NONE)
+        target->got_mod_index_entry(symtab, layout, object);
+      break;
+
+    case R_AARCH64_TLSIE_ADR_GOTTPREL_PAGE21:
+    case R_AARCH64_TLSIE_LD64_GOTTPREL_LO12_NC:
+      if (optimize_tls_reloc(!shared, r_type) == tls::TLSOPT_NONE) {
+        layout->set_has_static_tls();
+        target->got_section(symtab, layout)
+            ->add_local_with_rel(object, r_sym, GOT_TYPE_TLS_OFFSET,
+                                 target->rela_dyn_section(layout), R_AARCH64_TLS_TPREL64);
+      }
+      break;
+
+    case R_AARCH64_TLSLE_MOVW_TPREL_G2:
+    case R_AARCH64_TLSLE_MOVW_TPREL_G1:
+    case R_AARCH64_TLSLE_MOVW_TPREL_G1_NC:
+    case R_AARCH64_TLSLE_MOVW_TPREL_G0:
+    case R_AARCH64_TLSLE_MOVW_TPREL_G0_NC:
+    case R_AARCH64_TLSLE_ADD_TPREL_HI12:
+    case R_AARCH64_TLSLE_ADD_TPREL_LO12:
+    case R_AARCH64_TLSLE_ADD_TPREL_LO12_NC:
+      layout->set_has_static_tls();
+      if (shared)
+        mandrel_error("%s: unsupported TLSLE reloc %u in shared code.", object->name().c_str(),
+                      r_type);
+      break;
+
+    case R_AARCH64_TLSDESC_ADR_PAGE21:
+    case R_AARCH64_TLSDESC_LD64_LO12:
+    case R_AARCH64_TLSDESC_ADD_LO12: {
+      const tls::Tls_optimization tlsopt = optimize_tls_reloc(!shared, r_type);
+      target->define_tls_base_symbol(symtab, layout);
+      if (tlsopt != tls::TLSOPT_NONE) break;
+      target->reserve_tlsdesc_entries(symtab, layout);
+      target->got_section(symtab, layout);
+      if (!object->local_has_got_offset(r_sym, GOT_TYPE_TLS_DESC)) {
+        Output_data_got<size, big_endian> *got_tlsdesc = target->got_tlsdesc_section();
+        const unsigned int got_offset = got_tlsdesc->add_constant_pair(0, 0);
+        object->set_local_got_offset(r_sym, GOT_TYPE_TLS_DESC, got_offset);
+        target->tlsdesc_reloc_info_.push_back(Tlsdesc_info{object, r_sym});
+        const uintptr_t index = target->tlsdesc_reloc_info_.size() - 1;
+        target->plt_section()->rela_tlsdesc(layout)->add_target_specific(
+            R_AARCH64_TLSDESC, reinterpret_cast<void *>(index), got_tlsdesc, got_offset, 0);
+      }
+      break;
+    }
+
+    default:
+      unsupported_reloc_local(object, r_type);
+      break;
+  }
+}
+
+template <int size, bool big_endian>
+void Target_aarch64<size, big_endian>::Scan::global(
+    Symbol_table *symtab, Layout *layout, Target_aarch64 *target,
+    Sized_relobj_file<size, big_endian> *object, unsigned int data_shndx,
+    Output_section *output_section, const unsigned char *reloc, unsigned int r_type,
+    Symbol *gsym) {
+  const Address r_offset = Classify_reloc::get_r_offset(reloc);
+  const Address r_addend = static_cast<Address>(Classify_reloc::get_r_addend(reloc));
+  const bool shared = parameters->options().shared();
+  const bool pic = shared || parameters->options().pie();
+  if (gsym->type() == vadeda::STT_GNU_IFUNC && reloc_needs_plt_for_ifunc(object, r_type))
+    target->make_plt_entry(symtab, layout, gsym);
+  const Property *property = reloc_property(r_type);
+  if (property == nullptr) {
+    // Named by the object too: the relocation's name alone does not say
+    // where it is.
+    object->error("%s: unsupported reloc type in global scan",
+                  aarch64_reloc_property_table->reloc_name_in_error_message(r_type).c_str());
+    return;
+  }
+  const int flags = property->reference_flags();
+
+  switch (r_type) {
+    case R_AARCH64_NONE:
+    case R_AARCH64_TLSLD_MOVW_DTPREL_G1:
+    case R_AARCH64_TLSLD_MOVW_DTPREL_G0_NC:
+    case R_AARCH64_TLSLD_ADD_DTPREL_HI12:
+    case R_AARCH64_TLSLD_ADD_DTPREL_LO12_NC:
+    case R_AARCH64_TLSDESC_CALL:
+      break;
+
+    case R_AARCH64_ABS64:
+    case R_AARCH64_ABS32:
+    case R_AARCH64_ABS16: {
+      if (gsym->needs_plt_entry()) {
+        target->make_plt_entry(symtab, layout, gsym);
+        if (gsym->is_from_dynobj() && !shared) gsym->set_needs_dynsym_value();
+      }
+      if (!gsym->needs_dynamic_reloc(flags)) break;
+      if (!pic && gsym->may_need_copy_reloc()) {
+        target->copy_reloc(symtab, layout, object, data_shndx, output_section, gsym, reloc);
+        break;
+      }
+      if (r_type == R_AARCH64_ABS64 && gsym->type() == vadeda::STT_GNU_IFUNC &&
+          gsym->can_use_relative_reloc(false) && !gsym->is_from_dynobj() &&
+          !gsym->is_undefined() && !gsym->is_preemptible()) {
+        target->rela_irelative_section(layout)->add_symbolless_global_addend(
+            gsym, R_AARCH64_IRELATIVE, output_section, object, data_shndx, r_offset, r_addend);
+        break;
+      }
+      if (r_type == R_AARCH64_ABS64 && gsym->can_use_relative_reloc(false)) {
+        target->rela_dyn_section(layout)->add_global_relative(
+            gsym, R_AARCH64_RELATIVE, output_section, object, data_shndx, r_offset, r_addend,
+            false);
+        break;
+      }
+      check_non_pic(object, r_type);
+      target->rela_dyn_section(layout)->add_global(gsym, r_type, output_section, object,
+                                                   data_shndx, r_offset, r_addend);
+      break;
+    }
+
+    case R_AARCH64_PREL64:
+    case R_AARCH64_PREL32:
+    case R_AARCH64_PREL16:
+      if (gsym->needs_plt_entry()) target->make_plt_entry(symtab, layout, gsym);
+      break;
+
+    case R_AARCH64_LD_PREL_LO19:
+    case R_AARCH64_ADR_PREL_LO21:
+    case R_AARCH64_ADR_PREL_PG_HI21:
+    case R_AARCH64_ADR_PREL_PG_HI21_NC:
+    case R_AARCH64_ADD_ABS_LO12_NC:
+    case R_AARCH64_LDST8_ABS_LO12_NC:
+    case R_AARCH64_LDST16_ABS_LO12_NC:
+    case R_AARCH64_LDST32_ABS_LO12_NC:
+    case R_AARCH64_LDST64_ABS_LO12_NC:
+    case R_AARCH64_LDST128_ABS_LO12_NC:
+      if (gsym->needs_plt_entry()) target->make_plt_entry(symtab, layout, gsym);
+      if (gsym->needs_dynamic_reloc(flags) && !shared && !parameters->options().relocatable() &&
+          gsym->may_need_copy_reloc())
+        target->copy_reloc(symtab, layout, object, data_shndx, output_section, gsym, reloc);
+      break;
+
+    case R_AARCH64_TSTBR14:
+    case R_AARCH64_CONDBR19:
+    case R_AARCH64_JUMP26:
+    case R_AARCH64_CALL26:
+      if (gsym->final_value_is_known()) break;
+      if (gsym->is_defined() && !gsym->is_from_dynobj() && !gsym->is_preemptible()) break;
+      target->make_plt_entry(symtab, layout, gsym);
+      break;
+
+    case R_AARCH64_ADR_GOT_PAGE:
+    case R_AARCH64_LD64_GOT_LO12_NC:
+    case R_AARCH64_LD64_GOTPAGE_LO15: {
+      Got *got = target->got_section(symtab, layout);
+      const bool is_ifunc = gsym->type() == vadeda::STT_GNU_IFUNC;
+      if (gsym->final_value_is_known()) {
+        if (is_ifunc)
+          got->add_global_plt(gsym, GOT_TYPE_STANDARD);
+        else
+          got->add_global(gsym, GOT_TYPE_STANDARD);
+        break;
+      }
+      Reloc_section *rela_dyn = target->rela_dyn_section(layout);
+      if (gsym->is_from_dynobj() || gsym->is_undefined() || gsym->is_preemptible() ||
+          (gsym->visibility() == vadeda::STV_PROTECTED && shared) || (is_ifunc && pic)) {
+        got->add_global_with_rel(gsym, GOT_TYPE_STANDARD, rela_dyn, R_AARCH64_GLOB_DAT);
+      } else if (is_ifunc ? got->add_global_plt(gsym, GOT_TYPE_STANDARD)
+                          : got->add_global(gsym, GOT_TYPE_STANDARD)) {
+        rela_dyn->add_global_relative(gsym, R_AARCH64_RELATIVE, got,
+                                      gsym->got_offset(GOT_TYPE_STANDARD), 0, false);
+      }
+      break;
+    }
+
+    case R_AARCH64_TLSGD_ADR_PAGE21:
+    case R_AARCH64_TLSGD_ADD_LO12_NC: {
+      const tls::Tls_optimization tlsopt = optimize_tls_reloc(gsym->final_value_is_known(),
+                                                              r_type);
+      if (tlsopt == tls::TLSOPT_TO_LE)
+        layout->set_has_static_tls();
+      else if (tlsopt == tls::TLSOPT_NONE)
+        target->got_section(symtab, layout)
+            ->add_global_pair_with_rel(gsym, GOT_TYPE_TLS_PAIR,
+                                       target->rela_dyn_section(layout), R_AARCH64_TLS_DTPMOD64,
+                                       R_AARCH64_TLS_DTPREL64);
+      break;
+    }
+
+    case R_AARCH64_TLSLD_ADR_PAGE21:
+    case R_AARCH64_TLSLD_ADD_LO12_NC:
+      if (optimize_tls_reloc(!shared, r_type) == tls::TLSOPT_NONE)
+        target->got_mod_index_entry(symtab, layout, object);
+      break;
+
+    case R_AARCH64_TLSIE_ADR_GOTTPREL_PAGE21:
+    case R_AARCH64_TLSIE_LD64_GOTTPREL_LO12_NC:
+      if (optimize_tls_reloc(gsym->final_value_is_known(), r_type) == tls::TLSOPT_NONE) {
+        layout->set_has_static_tls();
+        target->got_section(symtab, layout)
+            ->add_global_with_rel(gsym, GOT_TYPE_TLS_OFFSET, target->rela_dyn_section(layout),
+                                  R_AARCH64_TLS_TPREL64);
+      }
+      break;
+
+    case R_AARCH64_TLSLE_MOVW_TPREL_G2:
+    case R_AARCH64_TLSLE_MOVW_TPREL_G1:
+    case R_AARCH64_TLSLE_MOVW_TPREL_G1_NC:
+    case R_AARCH64_TLSLE_MOVW_TPREL_G0:
+    case R_AARCH64_TLSLE_MOVW_TPREL_G0_NC:
+    case R_AARCH64_TLSLE_ADD_TPREL_HI12:
+    case R_AARCH64_TLSLE_ADD_TPREL_LO12:
+    case R_AARCH64_TLSLE_ADD_TPREL_LO12_NC:
+      layout->set_has_static_tls();
+      if (shared)
+        mandrel_error("%s: unsupported TLSLE reloc type %u in shared objects.",
+                      object->name().c_str(), r_type);
+      break;
+
+    case R_AARCH64_TLSDESC_ADR_PAGE21:
+    case R_AARCH64_TLSDESC_LD64_LO12:
+    case R_AARCH64_TLSDESC_ADD_LO12: {
+      target->define_tls_base_symbol(symtab, layout);
+      const tls::Tls_optimization tlsopt = optimize_tls_reloc(gsym->final_value_is_known(),
+                                                              r_type);
+      if (tlsopt == tls::TLSOPT_NONE) {
+        target->reserve_tlsdesc_entries(symtab, layout);
+        target->got_section(symtab, layout);
+        target->got_tlsdesc_section()->add_global_pair_with_rel(
+            gsym, GOT_TYPE_TLS_DESC, target->plt_section()->rela_tlsdesc(layout),
+            R_AARCH64_TLSDESC, 0);
+      } else if (tlsopt == tls::TLSOPT_TO_IE) {
+        target->got_section(symtab, layout)
+            ->add_global_with_rel(gsym, GOT_TYPE_TLS_OFFSET, target->rela_dyn_section(layout),
+                                  R_AARCH64_TLS_TPREL64);
+      }
+      break;
+    }
+
+    default:
+      object->error("%s: unsupported reloc type in global scan",
+                    aarch64_reloc_property_table->reloc_name_in_error_message(r_type).c_str());
+      break;
+  }
+}
+
+// Relocation application.
+
+template <int size, bool big_endian>
+bool Target_aarch64<size, big_endian>::Relocate::relocate(
+    const Relocate_info<size, big_endian> *relinfo, unsigned int, Target_aarch64 *target,
+    Output_section *, size_t relnum, const unsigned char *preloc, const Sized_symbol<size> *gsym,
+    const Symbol_value<size> *psymval, unsigned char *view, Address address,
+    section_size_type view_size) {
+  const unsigned int r_type = Classify_reloc::get_r_type(preloc);
+  const unsigned int r_sym = Classify_reloc::get_r_sym(preloc);
+  const off_t r_offset = static_cast<off_t>(Classify_reloc::get_r_offset(preloc));
+  const int64_t addend = static_cast<int64_t>(Classify_reloc::get_r_addend(preloc));
+  Sized_relobj_file<size, big_endian> *object = relinfo->object;
+
+  const Property *property = reloc_property(r_type);
+  if (property == nullptr) {
+    mandrel_error_at_location(
+        relinfo, relnum, r_offset, "cannot relocate %s in object file",
+        aarch64_reloc_property_table->reloc_name_in_error_message(r_type).c_str());
+    return true;
+  }
+  if (view == nullptr) return true;
+
+  Symbol_value<size> symval;
+  if (gsym != nullptr && gsym->use_plt_offset(property->reference_flags())) {
+    symval.set_output_value(static_cast<Address>(target->plt_address_for_global(gsym)));
+    psymval = &symval;
+  } else if (gsym == nullptr && psymval->is_ifunc_symbol() &&
+             object->local_has_plt_offset(r_sym)) {
+    symval.set_output_value(static_cast<Address>(target->plt_address_for_local(object, r_sym)));
+    psymval = &symval;
+  }
+
+  // The GOT is addressed from a base raised by 0x8000 once it is that big.
+  int64_t got_bias = 0;
+  if (target->got_ != nullptr && target->got_->data_size() >= 0x8000) got_bias = 0x8000;
+  auto got_entry_offset = [&]() -> int64_t {
+    const unsigned int off = gsym != nullptr
+                                 ? gsym->got_offset(GOT_TYPE_STANDARD)
+                                 : object->local_got_offset(r_sym, GOT_TYPE_STANDARD);
+    return static_cast<int32_t>(off - got_bias);
+  };
+  const uint64_t P = address;
+  auto sa = [&]() -> uint64_t { return psymval->value(object, static_cast<Address>(addend)); };
+
+  Status status = Reloc_funcs::STATUS_OKAY;
+  const bool pic = parameters->options().shared() || parameters->options().pie();
+  // The dynamic relocation carries the value: nothing is written when
+  // asked to leave such places alone.
+  auto leave_to_dynamic = [&](bool relative_test) {
+    return pic && !parameters->options().apply_dynamic_relocs() && gsym != nullptr &&
+           gsym->needs_dynamic_reloc(property->reference_flags()) &&
+           (!relative_test || !gsym->can_use_relative_reloc(false));
+  };
+
+  switch (r_type) {
+    case R_AARCH64_NONE:
+      break;
+    case R_AARCH64_ABS64:
+      if (!leave_to_dynamic(true)) status = Reloc_funcs::template rela_ua<64>(view, sa(), property);
+      break;
+    case R_AARCH64_ABS32:
+      if (!leave_to_dynamic(false))
+        status = Reloc_funcs::template rela_ua<32>(view, sa(), property);
+      break;
+    case R_AARCH64_ABS16:
+      if (!leave_to_dynamic(false))
+        status = Reloc_funcs::template rela_ua<16>(view, sa(), property);
+      break;
+    case R_AARCH64_PREL64:
+      status = Reloc_funcs::template pcrela_ua<64>(view, sa(), P, property);
+      break;
+    case R_AARCH64_PREL32:
+      status = Reloc_funcs::template pcrela_ua<32>(view, sa(), P, property);
+      break;
+    case R_AARCH64_PREL16:
+      status = Reloc_funcs::template pcrela_ua<16>(view, sa(), P, property);
+      break;
+    case R_AARCH64_LD_PREL_LO19:
+    case R_AARCH64_TSTBR14:
+    case R_AARCH64_CONDBR19:
+      status = Reloc_funcs::pcrela_general(view, sa(), P, property);
+      break;
+    case R_AARCH64_ADR_PREL_LO21:
+      status = Reloc_funcs::adr(view, sa(), P);
+      break;
+    case R_AARCH64_ADR_PREL_PG_HI21:
+    case R_AARCH64_ADR_PREL_PG_HI21_NC:
+      status = Reloc_funcs::adrp(view, sa(), P, property);
+      break;
+    case R_AARCH64_ADD_ABS_LO12_NC:
+    case R_AARCH64_LDST8_ABS_LO12_NC:
+    case R_AARCH64_LDST16_ABS_LO12_NC:
+    case R_AARCH64_LDST32_ABS_LO12_NC:
+    case R_AARCH64_LDST64_ABS_LO12_NC:
+    case R_AARCH64_LDST128_ABS_LO12_NC:
+      status = Reloc_funcs::reloc_common(view, sa(), property);
+      break;
+
+    case R_AARCH64_CALL26:
+      if (skip_call_tls_get_addr_) {
+        // The relaxed sequence's call is an ADD now; anything else means
+        // the sequence was not the one rewritten.
+        skip_call_tls_get_addr_ = false;
+        if ((Reloc_funcs::read_insn(view) >> 24) == 0x91) return false;
+        mandrel_error_at_location(relinfo, relnum, r_offset,
+                                  "missing the ADD of a relaxed TLS sequence");
+        return false;
+      }
+      [[fallthrough]];
+    case R_AARCH64_JUMP26:
+      status = Reloc_funcs::pcrela_general(view, sa(), P, property);
+      break;
+
+    case R_AARCH64_ADR_GOT_PAGE:
+    case R_AARCH64_LD64_GOT_LO12_NC:
+    case R_AARCH64_LD64_GOTPAGE_LO15: {
+      mandrel_assert(gsym != nullptr ? gsym->has_got_offset(GOT_TYPE_STANDARD)
+                                     : object->local_has_got_offset(r_sym, GOT_TYPE_STANDARD));
+      const int64_t got_offset = got_entry_offset();
+      const uint64_t got_address = target->got_->address();
+      const uint64_t G = got_address + static_cast<uint64_t>(got_offset + got_bias);
+      if (r_type == R_AARCH64_ADR_GOT_PAGE) {
+        status = Reloc_funcs::adrp(view, G + static_cast<uint64_t>(addend), P);
+      } else if (r_type == R_AARCH64_LD64_GOT_LO12_NC) {
+        status = Reloc_funcs::rela_general(view, G, addend, property);
+      } else {
+        const uint64_t x =
+            static_cast<uint64_t>(got_offset + addend) + (got_address & 0xfff);
+        if ((x & 7) != 0)
+          status = Reloc_funcs::STATUS_OVERFLOW;
+        else
+          status = Reloc_funcs::reloc_common(view, x, property);
+      }
+      break;
+    }
+
+    case R_AARCH64_TLSGD_ADR_PAGE21:
+    case R_AARCH64_TLSGD_ADD_LO12_NC:
+    case R_AARCH64_TLSLD_ADR_PAGE21:
+    case R_AARCH64_TLSLD_ADD_LO12_NC:
+    case R_AARCH64_TLSLD_MOVW_DTPREL_G1:
+    case R_AARCH64_TLSLD_MOVW_DTPREL_G0_NC:
+    case R_AARCH64_TLSLD_ADD_DTPREL_HI12:
+    case R_AARCH64_TLSLD_ADD_DTPREL_LO12_NC:
+    case R_AARCH64_TLSIE_ADR_GOTTPREL_PAGE21:
+    case R_AARCH64_TLSIE_LD64_GOTTPREL_LO12_NC:
+    case R_AARCH64_TLSLE_MOVW_TPREL_G2:
+    case R_AARCH64_TLSLE_MOVW_TPREL_G1:
+    case R_AARCH64_TLSLE_MOVW_TPREL_G1_NC:
+    case R_AARCH64_TLSLE_MOVW_TPREL_G0:
+    case R_AARCH64_TLSLE_MOVW_TPREL_G0_NC:
+    case R_AARCH64_TLSLE_ADD_TPREL_HI12:
+    case R_AARCH64_TLSLE_ADD_TPREL_LO12:
+    case R_AARCH64_TLSLE_ADD_TPREL_LO12_NC:
+    case R_AARCH64_TLSDESC_ADR_PAGE21:
+    case R_AARCH64_TLSDESC_LD64_LO12:
+    case R_AARCH64_TLSDESC_ADD_LO12:
+    case R_AARCH64_TLSDESC_CALL: {
+      const section_size_type rest =
+          r_offset >= 0 && static_cast<section_size_type>(r_offset) < view_size
+              ? view_size - static_cast<section_size_type>(r_offset)
+              : 4;
+      status = relocate_tls(relinfo, target, relnum, preloc, r_type, gsym, psymval, view, P,
+                            rest);
+      break;
+    }
+
+    default:
+      mandrel_error_at_location(relinfo, relnum, r_offset, "unsupported reloc %s",
+                                property->name().c_str());
+      break;
+  }
+
+  if (status == Reloc_funcs::STATUS_OVERFLOW)
+    mandrel_error_at_location(relinfo, relnum, r_offset, "relocation overflow in %s",
+                              property->name().c_str());
+  else if (status == Reloc_funcs::STATUS_BAD_RELOC)
+    mandrel_error_at_location(relinfo, relnum, r_offset,
+                              "unexpected opcode while processing relocation %s",
+                              property->name().c_str());
+  return true;
+}
+
+// Thread-local storage.
+
+template <int size, bool big_endian>
+typename Target_aarch64<size, big_endian>::Status
+Target_aarch64<size, big_endian>::Relocate::tls_missing_segment(
+    const Relocate_info<size, big_endian> *relinfo, size_t relnum, off_t r_offset,
+    const Sized_symbol<size> *gsym) {
+  // An undefined symbol is reported by the relocation loop; anything else
+  // is the object's error here.
+  if (parameters->errors()->error_count() == 0 &&
+      (gsym == nullptr || !issue_undefined_symbol_error(gsym)))
+    mandrel_error_at_location(relinfo, relnum, r_offset, "TLS relocation without a TLS segment");
+  return Reloc_funcs::STATUS_BAD_RELOC;
+}
+
+template <int size, bool big_endian>
+typename Target_aarch64<size, big_endian>::Status
+Target_aarch64<size, big_endian>::Relocate::tls_gd_to_le(
+    const Relocate_info<size, big_endian> *relinfo, size_t relnum, off_t r_offset,
+    unsigned int r_type, uint64_t x, unsigned char *view, section_size_type rest) {
+  using namespace aarch64_insn;
+  if (r_type == R_AARCH64_TLSGD_ADD_LO12_NC || r_type == R_AARCH64_TLSLD_ADD_LO12_NC) {
+    // The page relocation rewrote the sequence already.
+    if ((Reloc_funcs::read_insn(view) >> 20) == 0x914) return Reloc_funcs::STATUS_OKAY;
+    mandrel_error_at_location(relinfo, relnum, r_offset,
+                              "TLS relocation %u before the page relocation of its sequence",
+                              r_type);
+    return Reloc_funcs::STATUS_BAD_RELOC;
+  }
+  if (rest < 12 || Reloc_funcs::read_insn(view) != adrp_x0 ||
+      Reloc_funcs::read_insn(view + 4) != add_x0_x0 || Reloc_funcs::read_insn(view + 8) != bl) {
+    mandrel_error("unexpected reloc insn sequence while relaxing tls gd to le for reloc %u.",
+                  r_type);
+    return Reloc_funcs::STATUS_BAD_RELOC;
+  }
+  Reloc_funcs::write_insn(view, mrs_x0_tpidr_el0);
+  Reloc_funcs::write_insn(view + 4, add_x0_x0_lsl12);
+  Reloc_funcs::write_insn(view + 8, add_x0_x0);
+  const Status status =
+      Reloc_funcs::reloc_common(view + 4, x, reloc_property(R_AARCH64_TLSLE_ADD_TPREL_HI12));
+  if (status != Reloc_funcs::STATUS_OKAY) return status;
+  skip_call_tls_get_addr_ = true;
+  return Reloc_funcs::reloc_common(view + 8, x, reloc_property(R_AARCH64_TLSLE_ADD_TPREL_LO12));
+}
+
+template <int size, bool big_endian>
+typename Target_aarch64<size, big_endian>::Status
+Target_aarch64<size, big_endian>::Relocate::relocate_tls(
+    const Relocate_info<size, big_endian> *relinfo, Target_aarch64 *target, size_t relnum,
+    const unsigned char *preloc, unsigned int r_type, const Sized_symbol<size> *gsym,
+    const Symbol_value<size> *psymval, unsigned char *view, Address address,
+    section_size_type rest) {
+  using namespace aarch64_insn;
+  Sized_relobj_file<size, big_endian> *object = relinfo->object;
+  const unsigned int r_sym = Classify_reloc::get_r_sym(preloc);
+  const off_t r_offset = static_cast<off_t>(Classify_reloc::get_r_offset(preloc));
+  const int64_t addend = static_cast<int64_t>(Classify_reloc::get_r_addend(preloc));
+  const uint64_t A = static_cast<uint64_t>(addend);
+  const uint64_t P = address;
+  const bool shared = parameters->options().shared();
+  const bool is_final = gsym != nullptr ? gsym->final_value_is_known() : !shared;
+  const tls::Tls_optimization tlsopt = optimize_tls_reloc(is_final, r_type);
+  const Property *property = reloc_property(r_type);
+  Output_segment *tls_segment = relinfo->layout->tls_segment();
+  // The thread pointer points at the TCB, which the TLS block follows at
+  // the segment's alignment.
+  uint64_t bias = TCB_SIZE;
+  if (tls_segment != nullptr) {
+    const uint64_t align = tls_segment->maximum_alignment();
+    if (align != 0) bias = (TCB_SIZE + align - 1) & -align;
+  }
+  const uint64_t S = psymval->value(object, 0);
+  auto got_entry_address = [&](unsigned int got_type) -> uint64_t {
+    mandrel_assert(gsym != nullptr ? gsym->has_got_offset(got_type)
+                                   : object->local_has_got_offset(r_sym, got_type));
+    const unsigned int off = gsym != nullptr ? gsym->got_offset(got_type)
+                                             : object->local_got_offset(r_sym, got_type);
+    return target->got()->address() + off;
+  };
+
+  switch (r_type) {
+    case R_AARCH64_TLSGD_ADR_PAGE21:
+    case R_AARCH64_TLSGD_ADD_LO12_NC:
+    case R_AARCH64_TLSLD_ADR_PAGE21:
+    case R_AARCH64_TLSLD_ADD_LO12_NC: {
+      const bool is_gd =
+          r_type == R_AARCH64_TLSGD_ADR_PAGE21 || r_type == R_AARCH64_TLSGD_ADD_LO12_NC;
+      const bool is_page =
+          r_type == R_AARCH64_TLSGD_ADR_PAGE21 || r_type == R_AARCH64_TLSLD_ADR_PAGE21;
+      if (tlsopt == tls::TLSOPT_TO_LE) {
+        if (tls_segment == nullptr) return tls_missing_segment(relinfo, relnum, r_offset, gsym);
+        return tls_gd_to_le(relinfo, relnum, r_offset, r_type, S + A + bias, view, rest);
+      }
+      if (tlsopt != tls::TLSOPT_NONE) {
+        mandrel_assert(is_gd);
+        mandrel_error_at_location(relinfo, relnum, r_offset,
+                                  "unsupported gd_to_ie relaxation on %u", r_type);
+        return Reloc_funcs::STATUS_BAD_RELOC;
+      }
+      uint64_t G;
+      if (is_gd) {
+        G = got_entry_address(GOT_TYPE_TLS_PAIR);
+      } else {
+        mandrel_assert(target->got_mod_index_offset_ != -1U);
+        G = target->got()->address() + target->got_mod_index_offset_;
+      }
+      if (is_page) return Reloc_funcs::adrp(view, G + A, P);
+      return Reloc_funcs::reloc_common(view, G + A, property);
+    }
+
+    case R_AARCH64_TLSLD_MOVW_DTPREL_G1:
+    case R_AARCH64_TLSLD_MOVW_DTPREL_G0_NC:
+    case R_AARCH64_TLSLD_ADD_DTPREL_HI12:
+    case R_AARCH64_TLSLD_ADD_DTPREL_LO12_NC:
+      if (tlsopt == tls::TLSOPT_TO_LE && tls_segment == nullptr)
+        return tls_missing_segment(relinfo, relnum, r_offset, gsym);
+      if (r_type == R_AARCH64_TLSLD_MOVW_DTPREL_G1)
+        return Reloc_funcs::movnz(view, S + A, property);
+      return Reloc_funcs::reloc_common(view, S + A, property);
+
+    case R_AARCH64_TLSIE_ADR_GOTTPREL_PAGE21:
+    case R_AARCH64_TLSIE_LD64_GOTTPREL_LO12_NC: {
+      if (tlsopt != tls::TLSOPT_TO_LE) {
+        const uint64_t G = got_entry_address(GOT_TYPE_TLS_OFFSET);
+        if (r_type == R_AARCH64_TLSIE_ADR_GOTTPREL_PAGE21) return Reloc_funcs::adrp(view, G + A, P);
+        return Reloc_funcs::reloc_common(view, G + A, property);
+      }
+      if (tls_segment == nullptr) return tls_missing_segment(relinfo, relnum, r_offset, gsym);
+      const uint64_t x = S + A + bias;
+      if (x >= (uint64_t{1} << 32)) {
+        mandrel_error("TLS variable referred by reloc %u is too far from TP.", r_type);
+        return Reloc_funcs::STATUS_BAD_RELOC;
+      }
+      const uint32_t insn = Reloc_funcs::read_insn(view);
+      if (r_type == R_AARCH64_TLSIE_ADR_GOTTPREL_PAGE21) {
+        Reloc_funcs::write_insn(view, movz_lsl16 | static_cast<uint32_t>((x >> 16) << 5) |
+                                          (insn & 0x1f));
+      } else {
+        const uint32_t rt = insn & 0x1f;
+        if (((insn >> 5) & 0x1f) != rt) {
+          mandrel_error_at_location(relinfo, relnum, r_offset,
+                                    "TLS relocation %u on a load whose base is not its "
+                                    "destination",
+                                    r_type);
+          return Reloc_funcs::STATUS_BAD_RELOC;
+        }
+        Reloc_funcs::write_insn(view, movk | static_cast<uint32_t>((x & 0xffff) << 5) | rt);
+      }
+      return Reloc_funcs::STATUS_OKAY;
+    }
+
+    case R_AARCH64_TLSLE_MOVW_TPREL_G2:
+    case R_AARCH64_TLSLE_MOVW_TPREL_G1:
+    case R_AARCH64_TLSLE_MOVW_TPREL_G1_NC:
+    case R_AARCH64_TLSLE_MOVW_TPREL_G0:
+    case R_AARCH64_TLSLE_MOVW_TPREL_G0_NC:
+    case R_AARCH64_TLSLE_ADD_TPREL_HI12:
+    case R_AARCH64_TLSLE_ADD_TPREL_LO12:
+    case R_AARCH64_TLSLE_ADD_TPREL_LO12_NC: {
+      if (shared) {
+        mandrel_error("%s: unsupported reloc %u in non-static TLSLE mode.",
+                      object->name().c_str(), r_type);
+        return Reloc_funcs::STATUS_BAD_RELOC;
+      }
+      if (tls_segment == nullptr) return tls_missing_segment(relinfo, relnum, r_offset, gsym);
+      const uint64_t x = S + bias + A;
+      if (r_type == R_AARCH64_TLSLE_MOVW_TPREL_G2 || r_type == R_AARCH64_TLSLE_MOVW_TPREL_G1 ||
+          r_type == R_AARCH64_TLSLE_MOVW_TPREL_G0)
+        return Reloc_funcs::movnz(view, x, property);
+      return Reloc_funcs::reloc_common(view, x, property);
+    }
+
+    case R_AARCH64_TLSDESC_ADR_PAGE21:
+    case R_AARCH64_TLSDESC_LD64_LO12:
+    case R_AARCH64_TLSDESC_ADD_LO12:
+    case R_AARCH64_TLSDESC_CALL: {
+      if (tlsopt == tls::TLSOPT_TO_LE) {
+        if (tls_segment == nullptr) return tls_missing_segment(relinfo, relnum, r_offset, gsym);
+        const uint64_t x = psymval->value(object, static_cast<Address>(addend)) + bias;
+        if (x >= (uint64_t{1} << 32)) {
+          mandrel_error("TLS variable referred by reloc %u is too far from TP. We Can't do "
+                        "gd_to_le relaxation.\n",
+                        r_type);
+          return Reloc_funcs::STATUS_BAD_RELOC;
+        }
+        if (r_type == R_AARCH64_TLSDESC_ADR_PAGE21)
+          Reloc_funcs::write_insn(view, movz_lsl16 | static_cast<uint32_t>((x >> 16) << 5));
+        else if (r_type == R_AARCH64_TLSDESC_LD64_LO12)
+          Reloc_funcs::write_insn(view, movk | static_cast<uint32_t>((x & 0xffff) << 5));
+        else
+          Reloc_funcs::write_insn(view, nop);
+        return Reloc_funcs::STATUS_OKAY;
+      }
+      if (tlsopt == tls::TLSOPT_TO_IE) {
+        const uint64_t G = got_entry_address(GOT_TYPE_TLS_OFFSET);
+        if (r_type == R_AARCH64_TLSDESC_ADR_PAGE21) return Reloc_funcs::adrp(view, G + A, P);
+        if (r_type == R_AARCH64_TLSDESC_LD64_LO12) {
+          // The load now goes to x0, as the descriptor call's result did.
+          Reloc_funcs::write_insn(view, Reloc_funcs::read_insn(view) & ~0x1fu);
+          return Reloc_funcs::reloc_common(
+              view, G + A, reloc_property(R_AARCH64_TLSIE_LD64_GOTTPREL_LO12_NC));
+        }
+        Reloc_funcs::write_insn(view, nop);
+        return Reloc_funcs::STATUS_OKAY;
+      }
+      if (r_type == R_AARCH64_TLSDESC_CALL) return Reloc_funcs::STATUS_OKAY;
+      mandrel_assert(gsym != nullptr ? gsym->has_got_offset(GOT_TYPE_TLS_DESC)
+                                     : object->local_has_got_offset(r_sym, GOT_TYPE_TLS_DESC));
+      const unsigned int off = gsym != nullptr ? gsym->got_offset(GOT_TYPE_TLS_DESC)
+                                               : object->local_got_offset(r_sym, GOT_TYPE_TLS_DESC);
+      const uint64_t G = target->got_tlsdesc_section()->address() + off;
+      if (r_type == R_AARCH64_TLSDESC_ADR_PAGE21) return Reloc_funcs::adrp(view, G + A, P);
+      return Reloc_funcs::reloc_common(view, G + A, property);
+    }
+
+    default:
+      mandrel_unreachable();
+  }
+}
+
+// The selectors, registered ILP32 big, ILP32 little, LP64 big, LP64 little.
+template <int size, bool big_endian>
+class Target_selector_aarch64 : public Target_selector {
+ public:
+  Target_selector_aarch64(const char *format, const char *emulation)
+      : Target_selector(vadeda::EM_AARCH64, size, big_endian, format, emulation) {}
+
+ protected:
+  Target *do_instantiate_target() override { return new Target_aarch64<size, big_endian>(); }
+};
+
+}  // namespace
+
+namespace mandrel {
+
+void register_aarch64_target_selectors() {
+  static Target_selector_aarch64<32, true> ilp32_big("elf32-bigaarch64", "aarch64_elf32_be_vec");
+  static Target_selector_aarch64<32, false> ilp32_little("elf32-littleaarch64",
+                                                         "aarch64_elf32_le_vec");
+  static Target_selector_aarch64<64, true> lp64_big("elf64-bigaarch64", "aarch64_elf64_be_vec");
+  static Target_selector_aarch64<64, false> lp64_little("elf64-littleaarch64",
+                                                        "aarch64_elf64_le_vec");
+}
+
+}  // namespace mandrel

@@ -1,0 +1,702 @@
+// The AArch64 back end end to end: C and C++ programs compiled by clang for
+// arm64 and linked by mandrel on the line that the compiler driver gives its
+// linker, run under qemu-aarch64 against the arm64 cross C library; the TLS
+// rewrites and the PLT words checked by the tests' own reader; damaged
+// relocations and sequences refused with one message.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "mandrel/elf_reader.h"
+#include "mandrel/mandrel_test_util.h"
+#include "mandrel/program_cases.h"
+#include "vyn/c_programs.h"
+
+namespace {
+
+const char sysroot[] = "/usr/aarch64-linux-gnu";
+
+// Whether the cross C library and qemu-aarch64 are here; the reason when
+// not.
+std::string missing_cross_tools() {
+  static const std::string reason = [] {
+    ScratchDir dir;
+    if (!exists(std::string(sysroot) + "/lib/libc.a")) return std::string("no arm64 C library");
+    if (run_shell(dir, "qemu-aarch64 --version").status != 0) return std::string("no qemu-aarch64");
+    return std::string();
+  }();
+  return reason;
+}
+
+#define SKIP_WITHOUT_CROSS_TOOLS()                             \
+  do {                                                         \
+    const std::string reason = missing_cross_tools();          \
+    if (!reason.empty()) GTEST_SKIP() << reason;               \
+  } while (0)
+
+const char target_flags[] = " --target=aarch64-linux-gnu -fintegrated-as ";
+
+// The driver's own line with mandrel in its linker's place.
+std::string driver_link(const std::string &args, bool cplus = false) {
+  return std::string("timeout 60 ") + (cplus ? "clang++" : "clang") + target_flags +
+         "-fuse-ld=lld --ld-path=" + quote(mandrel_path()) + " " + args;
+}
+
+run_result run_aarch64(const ScratchDir &dir, const std::string &program) {
+  return run_shell(dir, std::string("timeout 20 qemu-aarch64 -L ") + sysroot + " ./" + program);
+}
+
+std::string compile(const ScratchDir &dir, const std::vector<Source> &sources,
+                    const std::string &flags) {
+  return compile_for(dir, sources, target_flags, flags);
+}
+
+// A text with its line breaks as \n escapes, for a C string.
+std::string escape_newlines(const std::string &text) {
+  std::string out;
+  for (char ch : text) out += ch == '\n' ? std::string("\\n") : std::string(1, ch);
+  return out;
+}
+
+// The 32-bit words at an address of a linked program, little-endian.
+std::vector<uint32_t> words_at(const test_elf::Elf &elf, uint64_t address, int count) {
+  std::vector<uint32_t> out;
+  const std::string data = elf.data();
+  for (const test_elf::Section &s : elf.sections()) {
+    if (s.type != 1 || address < s.addr || address + 4 * count > s.addr + s.size) continue;
+    const uint64_t off = s.offset + (address - s.addr);
+    if (off + 4 * count > data.size()) break;
+    for (int i = 0; i < count; ++i)
+      out.push_back(static_cast<uint32_t>(
+          test_elf::le(reinterpret_cast<const unsigned char *>(data.data()) + off + 4 * i, 4)));
+    break;
+  }
+  return out;
+}
+
+
+constexpr char ctor_source[] = R"(#include <stdio.h>
+static int order[4], count;
+__attribute__((constructor)) static void first(void) { order[count++] = 1; }
+__attribute__((constructor(200))) static void early(void) { order[count++] = 2; }
+static const char *names[] = {"zero", "one", "two"};
+int main(void) {
+  printf("%d %s %s\n", count, names[order[0]], names[order[1]]);
+  return 0;
+}
+)";
+
+
+
+const Program_case program_cases[] = {
+    {"static stdio -O0", {{"hello.c", hello_source}}, "-O0", "-static", "hello 42\n", 2},
+    {"static stdio -O2 function sections", {{"hello.c", hello_source}},
+     "-O2 -ffunction-sections -fdata-sections", "-static", "hello 42\n", 2},
+    {"static TLS local exec",
+     {{"tls.c", tls_source}, {"tls_other.c", tls_other_source}}, "-O0 -fno-pic", "-static",
+     "7 5 6 101 101\n", 2},
+    {"static TLS descriptors relaxed",
+     {{"tls.c", tls_source}, {"tls_other.c", tls_other_source}}, "-O2 -fPIC", "-static",
+     "7 5 6 101 101\n", 2},
+    {"static TLS initial exec relaxed",
+     {{"tls.c", tls_source}, {"tls_other.c", tls_other_source}},
+     "-O1 -fPIC -ftls-model=initial-exec", "-static", "7 5 6 101 101\n", 2},
+    {"static indirect function", {{"ifunc.c", ifunc_program_source}}, "-O1", "-static", "2 2\n",
+     2},
+    {"static indirect function from PIC", {{"ifunc.c", ifunc_program_source}}, "-O1 -fPIC",
+     "-static", "2 2\n", 2},
+    {"static constructors", {{"ctor.c", ctor_source}}, "-O1", "-static", "2 two one\n", 2},
+    {"static C++ exceptions -O0",
+     {{"main.cc", cxx_main_source}, {"thrower.cc", cxx_thrower_source}}, "-O0", "-static",
+     "caught n=5\ndone\n", 2, true},
+    {"static C++ exceptions -O2 PIC",
+     {{"main.cc", cxx_main_source}, {"thrower.cc", cxx_thrower_source}}, "-O2 -fPIC", "-static",
+     "caught n=5\ndone\n", 2, true},
+    {"PIE stdio", {{"hello.c", hello_source}}, "-O1 -fPIE", "", "hello 42\n", 3},
+    {"PIE TLS bound now", {{"tls.c", tls_source}, {"tls_other.c", tls_other_source}},
+     "-O0 -fPIE", "-Wl,-z,now", "7 5 6 101 101\n", 3},
+    {"PIE indirect function", {{"ifunc.c", ifunc_program_source}}, "-O1 -fPIE", "", "2 2\n", 3},
+    {"position-dependent executable", {{"hello.c", hello_source}}, "-O2 -fno-pic", "-no-pie",
+     "hello 42\n", 2},
+    {"PIE C++ exceptions",
+     {{"main.cc", cxx_main_source}, {"thrower.cc", cxx_thrower_source}}, "-O1 -fPIE", "",
+     "caught n=5\ndone\n", 3, true},
+};
+
+// The cases a test takes: static or dynamic, C++ or C, TLS or not (each
+// test a few seconds).
+enum class Kind { STATIC_C_TLS, STATIC_C_OTHER, STATIC_CXX, DYNAMIC };
+
+Kind kind_of(const Program_case &c) {
+  if (std::string(c.link_flags) != "-static") return Kind::DYNAMIC;
+  if (c.cplus) return Kind::STATIC_CXX;
+  return std::string(c.name).find("TLS") != std::string::npos ? Kind::STATIC_C_TLS
+                                                               : Kind::STATIC_C_OTHER;
+}
+
+void link_and_run_programs(Kind kind) {
+  for (const Program_case &c : program_cases) {
+    if (kind_of(c) != kind) continue;
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const std::string objects = compile(dir, c.sources, c.flags);
+    ASSERT_FALSE(objects.empty());
+    const run_result link =
+        run_shell(dir, driver_link(std::string(c.link_flags) + " -o prog" + objects, c.cplus));
+    ASSERT_EQ(link.status, 0) << link.err;
+    const test_elf::Elf elf(dir.file("prog"));
+    ASSERT_TRUE(elf.ok());
+    EXPECT_EQ(elf.machine(), 183);
+    EXPECT_EQ(elf.type(), c.type);
+    const run_result r = run_aarch64(dir, "prog");
+    EXPECT_EQ(r.out, c.expected_output) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+}
+
+TEST(Aarch64, StaticTlsProgramsLinkAndRun) {
+  SKIP_WITHOUT_CROSS_TOOLS();
+  link_and_run_programs(Kind::STATIC_C_TLS);
+}
+
+TEST(Aarch64, StaticCProgramsLinkAndRun) {
+  SKIP_WITHOUT_CROSS_TOOLS();
+  link_and_run_programs(Kind::STATIC_C_OTHER);
+}
+
+TEST(Aarch64, StaticCxxProgramsLinkAndRun) {
+  SKIP_WITHOUT_CROSS_TOOLS();
+  link_and_run_programs(Kind::STATIC_CXX);
+}
+
+TEST(Aarch64, DynamicProgramsLinkAndRun) {
+  SKIP_WITHOUT_CROSS_TOOLS();
+  link_and_run_programs(Kind::DYNAMIC);
+}
+
+// A shared library that mandrel links (TLS descriptors, data and functions),
+// used by a PIE and by a position-dependent program with copy relocations,
+// lazily and with -z now, and opened with dlopen; the library's PLT words
+// are checked against their .got.plt slots.
+TEST(Aarch64, SharedLibraryLinksAndRuns) {
+  SKIP_WITHOUT_CROSS_TOOLS();
+  ScratchDir dir;
+  const std::string lib = compile(dir, {{"lib.c", library_program_source}}, "-O1 -fPIC");
+  const std::string user = compile(dir, {{"user.c", library_user_program_source}}, "-O1 -fPIE");
+  ASSERT_FALSE(lib.empty() || user.empty());
+  for (const char *now : {"", "-Wl,-z,now"}) {
+    for (const char *pie : {"", "-no-pie"}) {
+      SCOPED_TRACE(std::string(now) + " " + pie);
+      run_result r = run_shell(dir, driver_link(std::string("-shared ") + now +
+                                                " -o liblib.so" + lib));
+      ASSERT_EQ(r.status, 0) << r.err;
+      r = run_shell(dir, driver_link(std::string(pie) + " " + now + " -o prog" + user +
+                                     " -L. -llib -ldl -Wl,-rpath,."));
+      ASSERT_EQ(r.status, 0) << r.err;
+      r = run_aarch64(dir, "prog");
+      EXPECT_EQ(r.out, "49 14 20\n31\n") << r.err;
+      EXPECT_EQ(r.status, 0) << r.err;
+    }
+  }
+
+  // The library's TLS descriptors: the trampoline after the PLT entries
+  // and its .got word in the dynamic tags; .got starts with the address of
+  // .dynamic, where _GLOBAL_OFFSET_TABLE_ stands.
+  {
+    const test_elf::Elf lib_elf(dir.file("liblib.so"));
+    const test_elf::Section *lib_plt = lib_elf.section(".plt");
+    const test_elf::Section *lib_got = lib_elf.section(".got");
+    const test_elf::Section *dynamic = lib_elf.section(".dynamic");
+    ASSERT_TRUE(lib_plt != nullptr && lib_got != nullptr && dynamic != nullptr);
+    const std::vector<uint64_t> tlsdesc_plt = lib_elf.dynamic_values(0x6ffffef6);
+    const std::vector<uint64_t> tlsdesc_got = lib_elf.dynamic_values(0x6ffffef7);
+    ASSERT_EQ(tlsdesc_plt.size(), 1u);
+    ASSERT_EQ(tlsdesc_got.size(), 1u);
+    EXPECT_EQ(tlsdesc_plt[0], lib_plt->addr + lib_plt->size - 32);
+    EXPECT_GE(tlsdesc_got[0], lib_got->addr);
+    EXPECT_LT(tlsdesc_got[0], lib_got->addr + lib_got->size);
+    const std::vector<uint32_t> trampoline = words_at(lib_elf, tlsdesc_plt[0], 8);
+    ASSERT_EQ(trampoline.size(), 8u);
+    EXPECT_EQ(trampoline[0], 0xa9bf0fe2u);
+    EXPECT_EQ(trampoline[3], 0xf9400042u | static_cast<uint32_t>((tlsdesc_got[0] & 0xff8) << 7));
+    EXPECT_EQ(trampoline[5], 0xd61f0040u);
+    const std::string lib_data = lib_elf.data();
+    EXPECT_EQ(test_elf::le(reinterpret_cast<const unsigned char *>(lib_data.data()) +
+                               lib_got->offset,
+                           8),
+              dynamic->addr);
+    const auto got_symbol = lib_elf.symbol("_GLOBAL_OFFSET_TABLE_");
+    ASSERT_TRUE(got_symbol.has_value());
+    EXPECT_EQ(got_symbol->value, lib_got->addr);
+    EXPECT_EQ(got_symbol->bind(), 0);  // STB_LOCAL
+  }
+
+  // The program's PLT: PLT0 loads slot 2 of .got.plt, each entry its own
+  // slot, whose initial value is the PLT's address.
+  const test_elf::Elf elf(dir.file("prog"));
+  const test_elf::Section *plt = elf.section(".plt");
+  const test_elf::Section *got_plt = elf.section(".got.plt");
+  ASSERT_NE(plt, nullptr);
+  ASSERT_NE(got_plt, nullptr);
+  ASSERT_GE(plt->size, 48u);
+  EXPECT_EQ(plt->entsize, 16u);
+  EXPECT_EQ((plt->size - 32) % 16, 0u);
+  auto adrp_page = [](uint32_t insn, uint64_t place) {
+    const uint64_t imm = ((insn >> 29) & 3) | (((insn >> 5) & 0x7ffff) << 2);
+    const int64_t pages = static_cast<int64_t>(imm << 43) >> 43;
+    return (place & ~uint64_t{0xfff}) + static_cast<uint64_t>(pages * 4096);
+  };
+  const std::vector<uint32_t> first = words_at(elf, plt->addr, 8);
+  ASSERT_EQ(first.size(), 8u);
+  EXPECT_EQ(first[0], 0xa9bf7bf0u);
+  const uint64_t slot2 = got_plt->addr + 16;
+  EXPECT_EQ(adrp_page(first[1], plt->addr + 4), slot2 & ~uint64_t{0xfff});
+  EXPECT_EQ(first[2], (0xf9400a11u & ~0x3ffc00u) |
+                          static_cast<uint32_t>(((slot2 & 0xff8) >> 3) << 10));
+  EXPECT_EQ(first[3], (0x91004210u & ~0x3ffc00u) | static_cast<uint32_t>((slot2 & 0xfff) << 10));
+  EXPECT_EQ(first[4], 0xd61f0220u);
+  const std::string data = elf.data();
+  for (uint64_t i = 0; i < (plt->size - 32) / 16; ++i) {
+    SCOPED_TRACE(i);
+    const uint64_t entry = plt->addr + 32 + 16 * i;
+    const uint64_t slot = got_plt->addr + 24 + 8 * i;
+    const std::vector<uint32_t> w = words_at(elf, entry, 4);
+    ASSERT_EQ(w.size(), 4u);
+    EXPECT_EQ(adrp_page(w[0], entry), slot & ~uint64_t{0xfff});
+    EXPECT_EQ(w[1], 0xf9400211u | static_cast<uint32_t>(((slot & 0xff8) >> 3) << 10));
+    EXPECT_EQ(w[2], 0x91000210u | static_cast<uint32_t>((slot & 0xfff) << 10));
+    EXPECT_EQ(w[3], 0xd61f0220u);
+    const uint64_t slot_off = got_plt->offset + (slot - got_plt->addr);
+    EXPECT_EQ(test_elf::le(reinterpret_cast<const unsigned char *>(data.data()) + slot_off, 8),
+              plt->addr);
+  }
+}
+
+// An absolute word against a preemptible symbol of a shared library holds
+// the link-time value, unless asked to leave it to the dynamic relocation.
+TEST(Aarch64, NoApplyDynamicRelocsLeavesTheWord) {
+  SKIP_WITHOUT_CROSS_TOOLS();
+  ScratchDir dir;
+  const std::string lib = compile(dir, {{"g.c", "int g = 1;\nint *gp = &g;\n"}}, "-O1 -fPIC");
+  ASSERT_FALSE(lib.empty());
+  for (const bool apply : {true, false}) {
+    SCOPED_TRACE(apply);
+    run_result r = run_shell(
+        dir, driver_link(std::string("-shared -o libg.so") + lib +
+                         (apply ? "" : " -Wl,--no-apply-dynamic-relocs")));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const test_elf::Elf elf(dir.file("libg.so"));
+    const auto g = elf.symbol("g");
+    const auto gp = elf.symbol("gp");
+    ASSERT_TRUE(g.has_value() && gp.has_value());
+    bool found = false;
+    for (const test_elf::Rela &rel : elf.relas(".rela.dyn"))
+      found |= rel.offset == gp->value && rel.type == 257;
+    EXPECT_TRUE(found);
+    const std::vector<uint32_t> words = words_at(elf, gp->value, 2);
+    ASSERT_EQ(words.size(), 2u);
+    EXPECT_EQ(words[0] | static_cast<uint64_t>(words[1]) << 32, apply ? g->value : 0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// One TLS variable reached through each sequence that a static link
+// rewrites: general dynamic (spelled with .reloc, which the assembler has
+// no operator for), initial exec (through x3) and a descriptor.  Each
+// sequence starts at a label the reader finds.
+constexpr char tls_sequences_source[] = R"(#include <stdio.h>
+#ifdef ALIGN64
+__thread int pad[2] __attribute__((aligned(64))) = {1, 2};
+#else
+__thread int pad[3] = {1, 2, 3};
+#endif
+__thread int tv = 42;
+int gd_get(void), ie_get(void), desc_get(void);
+__asm__(".text\n.p2align 2\n"
+        ".globl gd_get\n.type gd_get,%function\ngd_get:\n"
+        "  stp x29, x30, [sp, #-16]!\n"
+        "at_gd:\n"
+        "  .reloc ., R_AARCH64_TLSGD_ADR_PAGE21, tv\n  .inst 0x90000000\n"
+        "  .reloc ., R_AARCH64_TLSGD_ADD_LO12_NC, tv\n  .inst 0x91000000\n"
+        "  bl __tls_get_addr\n"
+        "  ldr w0, [x0]\n"
+        "  ldp x29, x30, [sp], #16\n"
+        "  ret\n"
+        ".globl ie_get\n.type ie_get,%function\nie_get:\n"
+        "at_ie:\n"
+        "  adrp x3, :gottprel:tv\n"
+        "  ldr x3, [x3, #:gottprel_lo12:tv]\n"
+        "  mrs x1, tpidr_el0\n"
+        "  ldr w0, [x1, x3]\n"
+        "  ret\n"
+        ".globl desc_get\n.type desc_get,%function\ndesc_get:\n"
+        "  stp x29, x30, [sp, #-16]!\n"
+        "at_desc:\n"
+        "  adrp x0, :tlsdesc:tv\n"
+        "  ldr x1, [x0, #:tlsdesc_lo12:tv]\n"
+        "  add x0, x0, :tlsdesc_lo12:tv\n"
+        "  .tlsdesccall tv\n"
+        "  blr x1\n"
+        "  mrs x1, tpidr_el0\n"
+        "  ldr w0, [x1, x0]\n"
+        "  ldp x29, x30, [sp], #16\n"
+        "  ret\n");
+int main(void) {
+  tv += pad[1];
+  printf("%d %d %d\n", gd_get(), ie_get(), desc_get());
+  return 0;
+}
+)";
+
+// Static links relax every sequence to local exec: the thread pointer
+// plus the variable's offset in the TLS block, which follows the 16-byte
+// TCB at the segment's alignment.
+TEST(Aarch64Rewrites, StaticTlsSequencesBecomeLocalExec) {
+  SKIP_WITHOUT_CROSS_TOOLS();
+  for (const char *flags : {"-O1", "-O1 -DALIGN64"}) {
+    SCOPED_TRACE(flags);
+    ScratchDir dir;
+    const std::string objects = compile(dir, {{"seq.c", tls_sequences_source}}, flags);
+    ASSERT_FALSE(objects.empty());
+    run_result r = run_shell(dir, driver_link("-static -o prog" + objects));
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run_aarch64(dir, "prog");
+    EXPECT_EQ(r.out, "44 44 44\n") << r.err;
+
+    const test_elf::Elf elf(dir.file("prog"));
+    uint64_t align = 0;
+    for (const test_elf::Segment &s : elf.segments())
+      if (s.type == 7) align = s.align;
+    ASSERT_NE(align, 0u);
+    const uint64_t bias = (16 + align - 1) & ~(align - 1);
+    const auto tv = elf.symbol("tv");
+    ASSERT_TRUE(tv.has_value());
+    const uint64_t x = tv->value + bias;
+    EXPECT_EQ(bias, std::string(flags).find("ALIGN64") != std::string::npos ? 64u : 16u);
+
+    struct Site {
+      const char *label;
+      std::vector<uint32_t> words;
+    };
+    const Site sites[] = {
+        {"at_gd",
+         {0xd53bd040, static_cast<uint32_t>(0x91400000 | ((x >> 12) & 0xfff) << 10),
+          static_cast<uint32_t>(0x91000000 | (x & 0xfff) << 10)}},
+        {"at_ie",
+         {static_cast<uint32_t>(0xd2a00003 | (x >> 16) << 5),
+          static_cast<uint32_t>(0xf2800003 | (x & 0xffff) << 5)}},
+        {"at_desc",
+         {static_cast<uint32_t>(0xd2a00000 | (x >> 16) << 5),
+          static_cast<uint32_t>(0xf2800000 | (x & 0xffff) << 5), 0xd503201f, 0xd503201f}},
+    };
+    for (const Site &s : sites) {
+      SCOPED_TRACE(s.label);
+      const auto label = elf.symbol(s.label);
+      ASSERT_TRUE(label.has_value());
+      EXPECT_EQ(words_at(elf, label->value, static_cast<int>(s.words.size())), s.words);
+    }
+  }
+}
+
+// Sequences the rewrites cannot take, and relocations moved outside their
+// section: one error at the relocation, status 1, no output and never an
+// internal error.
+TEST(Aarch64Rewrites, DamagedSequencesAndRelocationsAreRefused) {
+  SKIP_WITHOUT_CROSS_TOOLS();
+  struct Case {
+    const char *name;
+    const char *code;  // the body of _start
+    const char *message;
+  };
+  const Case cases[] = {
+      {"GD sequence with an instruction inside",
+       ".reloc ., R_AARCH64_TLSGD_ADR_PAGE21, tv\n .inst 0x90000000\n nop\n "
+       ".reloc ., R_AARCH64_TLSGD_ADD_LO12_NC, tv\n .inst 0x91000000\n bl __tls_get_addr\n",
+       "unexpected reloc insn sequence while relaxing tls gd to le for reloc 513."},
+      {"GD low part before its page",
+       ".reloc ., R_AARCH64_TLSGD_ADD_LO12_NC, tv\n .inst 0x91000000\n "
+       ".reloc ., R_AARCH64_TLSGD_ADR_PAGE21, tv\n .inst 0x90000000\n",
+       "before the page relocation of its sequence"},
+      {"IE load through another register",
+       "adrp x3, :gottprel:tv\n ldr x4, [x3, #:gottprel_lo12:tv]\n",
+       "whose base is not its destination"},
+      {"relaxed GD sequence whose call is elsewhere",
+       ".reloc ., R_AARCH64_TLSGD_ADR_PAGE21, tv\n .inst 0x90000000\n "
+       ".reloc ., R_AARCH64_TLSGD_ADD_LO12_NC, tv\n .inst 0x91000000\n "
+       ".inst 0x94000000\n bl _start\n",
+       "missing the ADD of a relaxed TLS sequence"},
+      {"local exec against a defined symbol without a TLS segment",
+       "add x0, x0, :tprel_lo12_nc:_start\n", "TLS relocation without a TLS segment"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    // Only the sequences that name tv make a TLS segment.
+    const bool uses_tv = std::string(c.code).find("tv") != std::string::npos;
+    const std::string source = std::string(uses_tv ? "__thread int tv = 1;\n" : "") +
+                               "__asm__(\".text\\n.globl _start\\n_start:\\n" +
+                               escape_newlines(c.code) + " ret\\n\");\n";
+    dir.write("bad.c", source);
+    ASSERT_EQ(run_shell(dir, std::string("clang") + target_flags + "-c bad.c -o bad.o").status, 0);
+    const run_result r =
+        run_shell(dir, quote(mandrel_path()) + " -static -e _start bad.o -o out");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("bad.o"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(dir.file("out")));
+  }
+
+  ScratchDir dir;
+  dir.write("data.c", "long v = 1;\nlong *p = &v;\nvoid _start(void) {}\n");
+  ASSERT_EQ(run_shell(dir, std::string("clang") + target_flags + "-c data.c -o data.o").status,
+            0);
+  const std::string object = read_file(dir.file("data.o"));
+  const test_elf::Elf elf = test_elf::Elf::from_bytes(object);
+  const test_elf::Section *rela = elf.section(".rela.data");
+  const test_elf::Section *data = elf.section(".data");
+  ASSERT_NE(rela, nullptr);
+  ASSERT_NE(data, nullptr);
+  ASSERT_EQ(rela->size, 24u);
+  // The data word of a pointer moved across and past the end of .data,
+  // and given a dynamic relocation's type.
+  struct Damage {
+    uint64_t offset;
+    unsigned int type;
+    const char *message;
+    const char *also;
+  };
+  const Damage damages[] = {
+      {data->size - 4, 257, "reloc has bad offset", ""},
+      {data->size + 16, 257, "reloc has bad offset", ""},
+      {8, 1024, "bad.o: invalid reloc 1024: unsupported reloc type in global scan",
+       "cannot relocate invalid reloc 1024 in object file"},
+  };
+  const uint64_t r_info = test_elf::le(
+      reinterpret_cast<const unsigned char *>(object.data()) + rela->offset + 8, 8);
+  for (const Damage &d : damages) {
+    SCOPED_TRACE(d.message);
+    std::string damaged = object;
+    const uint64_t info = (r_info >> 32 << 32) | d.type;
+    for (int b = 0; b < 8; ++b) {
+      damaged[rela->offset + b] = static_cast<char>(d.offset >> (8 * b));
+      damaged[rela->offset + 8 + b] = static_cast<char>(info >> (8 * b));
+    }
+    dir.write("bad.o", damaged);
+    std::remove(dir.file("out").c_str());
+    const run_result r = run_shell(dir, quote(mandrel_path()) + " -static -e _start bad.o -o out");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("bad.o"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(d.message), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(d.also), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(dir.file("out")));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A freestanding big-endian program: its own _start and system calls, data
+// words big-endian, instructions little-endian as always.
+TEST(Aarch64, BigEndianFreestandingProgramRuns) {
+  ScratchDir dir;
+  if (run_shell(dir, "qemu-aarch64_be --version").status != 0)
+    GTEST_SKIP() << "no qemu-aarch64_be";
+  dir.write("be.c", R"(static const char message[] = "big-endian 42\n";
+static long counter = 40;
+long *cp = &counter;
+static long sys(long n, long a, long b, long c) {
+  register long x8 __asm__("x8") = n;
+  register long x0 __asm__("x0") = a;
+  register long x1 __asm__("x1") = b;
+  register long x2 __asm__("x2") = c;
+  __asm__ volatile("svc 0" : "+r"(x0) : "r"(x8), "r"(x1), "r"(x2) : "memory");
+  return x0;
+}
+void _start(void) {
+  sys(64, 1, (long)message, sizeof message - 1);
+  sys(93, *cp + 2 == 42 ? 0 : 1, 0, 0);
+}
+)");
+  run_result r = run_shell(dir, "clang --target=aarch64_be-linux-gnu -fintegrated-as -O1 "
+                                "-ffreestanding -fno-pic -c be.c -o be.o && " +
+                                    quote(mandrel_path()) + " -static -e _start be.o -o be");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string image = read_file(dir.file("be"));
+  ASSERT_GT(image.size(), 6u);
+  EXPECT_EQ(image[5], 2);  // ELFDATA2MSB
+  r = run_shell(dir, "timeout 20 qemu-aarch64_be ./be");
+  EXPECT_EQ(r.out, "big-endian 42\n") << r.err;
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// An ELF32 (ILP32) AArch64 object made here: a `ret` in .text for _start
+// and one relocation of the given type against .text's section symbol.
+std::string ilp32_object(unsigned int r_type) {
+  std::string out;
+  auto put = [&](uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) out += static_cast<char>(v >> (8 * i));
+  };
+  const std::string strtab = std::string("\0_start\0", 8);
+  const std::string shstrtab =
+      std::string("\0.text\0.rela.text\0.symtab\0.strtab\0.shstrtab\0", 44);
+  // Layout: header, .text, .rela.text, .symtab, .strtab, .shstrtab,
+  // section headers.
+  const uint32_t text_off = 52, rela_off = 56, sym_off = 68, str_off = 116;
+  const uint32_t shstr_off = str_off + static_cast<uint32_t>(strtab.size());
+  const uint32_t sh_off = (shstr_off + static_cast<uint32_t>(shstrtab.size()) + 3) & ~3u;
+  out += std::string("\x7f" "ELF\x01\x01\x01", 7);
+  out.resize(16, '\0');
+  put(1, 2);    // ET_REL
+  put(183, 2);  // EM_AARCH64
+  put(1, 4);
+  put(0, 4);    // entry
+  put(0, 4);    // phoff
+  put(sh_off, 4);
+  put(0, 4);    // flags
+  put(52, 2);
+  put(0, 2);
+  put(0, 2);
+  put(40, 2);
+  put(6, 2);    // shnum
+  put(5, 2);    // shstrndx
+  put(0xd65f03c0, 4);               // ret
+  put(0, 4);                        // r_offset
+  put((1u << 8) | r_type, 4);       // r_info: the section symbol
+  put(0, 4);                        // r_addend
+  out.append(16, '\0');             // symbol 0
+  put(0, 4), put(0, 4), put(0, 4), put(3, 1), put(0, 1), put(1, 2);  // .text, STT_SECTION
+  put(1, 4), put(0, 4), put(4, 4), put(0x12, 1), put(0, 1), put(1, 2);  // _start
+  out += strtab;
+  out += shstrtab;
+  out.resize(sh_off, '\0');
+  auto shdr = [&](uint32_t name, uint32_t type, uint32_t flags, uint32_t off, uint32_t size,
+                  uint32_t link, uint32_t info, uint32_t align, uint32_t entsize) {
+    put(name, 4), put(type, 4), put(flags, 4), put(0, 4), put(off, 4), put(size, 4);
+    put(link, 4), put(info, 4), put(align, 4), put(entsize, 4);
+  };
+  shdr(0, 0, 0, 0, 0, 0, 0, 0, 0);
+  shdr(1, 1, 6, text_off, 4, 0, 0, 4, 0);                     // .text
+  shdr(7, 4, 0x40, rela_off, 12, 3, 1, 4, 12);                // .rela.text
+  shdr(18, 2, 0, sym_off, 48, 4, 2, 4, 16);                   // .symtab
+  shdr(26, 3, 0, str_off, static_cast<uint32_t>(strtab.size()), 0, 0, 1, 0);
+  shdr(34, 3, 0, shstr_off, static_cast<uint32_t>(shstrtab.size()), 0, 0, 1, 0);
+  return out;
+}
+
+// ILP32 objects relocate nothing but R_AARCH64_NONE: no listed code fits
+// the 8-bit type field of an ELF32 relocation.
+TEST(Aarch64, Ilp32ObjectsTakeOnlyTheNullRelocation) {
+  struct Case {
+    unsigned int r_type;
+    int status;
+    const char *message;
+  };
+  const Case cases[] = {
+      {0, 0, ""},
+      {1, 1, "Invalid/unrecognized reloc reloc 1."},
+      {1, 1, "cannot relocate invalid reloc 1 in object file"},
+      {2, 1, "unsupported reloc 2 against local symbol"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.message);
+    ScratchDir dir;
+    dir.write("ilp32.o", ilp32_object(c.r_type));
+    const run_result r =
+        run_shell(dir, quote(mandrel_path()) + " -static -e _start ilp32.o -o out");
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+    EXPECT_EQ(exists(dir.file("out")), c.status == 0);
+    if (c.status == 0) {
+      const std::string image = read_file(dir.file("out"));
+      ASSERT_GT(image.size(), 20u);
+      EXPECT_EQ(image[4], 1);  // ELFCLASS32
+      EXPECT_EQ(static_cast<unsigned char>(image[18]), 183);
+    }
+  }
+}
+
+// The erratum fixes are not made yet: asking for them is a warning, and the
+// link goes on.
+TEST(Aarch64, ErratumFixOptionsWarn) {
+  ScratchDir dir;
+  dir.write("x.o", ilp32_object(0));
+  const run_result r = run_shell(dir, quote(mandrel_path()) +
+                                          " --fix-cortex-a53-843419 --fix-cortex-a53-835769 "
+                                          "-static -e _start x.o -o out");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("warning: --fix-cortex-a53-843419 is not supported yet"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("warning: --fix-cortex-a53-835769 is not supported yet"),
+            std::string::npos)
+      << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+// Relocatable output keeps the relocations with the generic strategies:
+// -r of -r output links into the same program, and --emit-relocs keeps the
+// calls against their symbols at their output addresses.
+TEST(Aarch64, RelocatableAndEmittedRelocations) {
+  SKIP_WITHOUT_CROSS_TOOLS();
+  ScratchDir dir;
+  const std::string objects = compile(dir,
+                                      {{"a.c", R"(#include <stdio.h>
+extern int b(int);
+static const char *msg = "from a";
+__thread int t = 5;
+int main(void) { printf("%s %d %d\n", msg, b(3), t); return 0; }
+)"},
+                                       {"b.c", R"(static int tab[] = {10, 20, 30, 40};
+int b(int i) { return tab[i] + tab[0]; }
+)"}},
+                                      "-O1");
+  ASSERT_FALSE(objects.empty());
+  const std::string m = quote(mandrel_path());
+  run_result r = run_shell(dir, m + " -r -o ab.o" + objects + " && " + m + " -r -o abab.o ab.o");
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char *input : {"ab.o", "abab.o"}) {
+    SCOPED_TRACE(input);
+    r = run_shell(dir, driver_link(std::string("-static -o prog ") + input));
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run_aarch64(dir, "prog");
+    EXPECT_EQ(r.out, "from a 50 5\n") << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+
+  r = run_shell(dir, driver_link("-static -Wl,--emit-relocs -o prog" + objects));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const test_elf::Elf elf(dir.file("prog"));
+  const auto b = elf.symbol("b");
+  const auto main_sym = elf.symbol("main");
+  ASSERT_TRUE(b.has_value() && main_sym.has_value());
+  const std::vector<test_elf::Sym> syms = elf.symbols();
+  bool call_kept = false;
+  for (const test_elf::Rela &rel : elf.relas(".rela.text")) {
+    if (rel.type != 283 || rel.sym >= syms.size() || syms[rel.sym].name != "b") continue;
+    if (rel.offset < main_sym->value || rel.offset >= main_sym->value + main_sym->size) continue;
+    call_kept = true;
+    // The BL at the kept place reaches b.
+    const std::vector<uint32_t> w = words_at(elf, rel.offset, 1);
+    ASSERT_EQ(w.size(), 1u);
+    const int64_t imm = static_cast<int64_t>(static_cast<uint64_t>(w[0] & 0x3ffffff) << 38) >> 36;
+    EXPECT_EQ(rel.offset + static_cast<uint64_t>(imm), b->value);
+  }
+  EXPECT_TRUE(call_kept);
+  r = run_aarch64(dir, "prog");
+  EXPECT_EQ(r.out, "from a 50 5\n") << r.err;
+}
+
+}  // namespace
