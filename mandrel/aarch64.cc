@@ -496,9 +496,11 @@ class Target_aarch64 : public Sized_target<size, big_endian> {
       plt_->reserve_tlsdesc_entry(got_section(symtab, layout)->add_constant(0));
   }
   void define_tls_base_symbol(Symbol_table *symtab, Layout *layout);
-  unsigned int plt_entry_count() const { return plt_ != nullptr ? plt_->entry_count() : 0; }
-  unsigned int first_plt_entry_offset() const { return Plt::first_plt_entry_size; }
-  unsigned int plt_entry_size() const { return Plt::plt_entry_size; }
+  unsigned int plt_entry_count() const override {
+    return plt_ != nullptr ? plt_->entry_count() : 0;
+  }
+  unsigned int first_plt_entry_offset() const override { return Plt::first_plt_entry_size; }
+  unsigned int plt_entry_size() const override { return Plt::plt_entry_size; }
 
   // The applier of one relocation section.
   class Relocate {
