@@ -4,7 +4,11 @@
 set -euo pipefail
 packages=(clang lld llvm cmake ninja-build zlib1g-dev libgtest-dev libbenchmark-dev
           ccache python3 libc6-dev-i386 lib32gcc-12-dev lib32stdc++-12-dev qemu-user
-          libclang-rt-dev)
+          libclang-rt-dev
+          # The PowerPC back end's programs: cross C libraries, no tools.
+          libc6-dev-ppc64el-cross libgcc-12-dev-ppc64el-cross libstdc++-12-dev-ppc64el-cross
+          libc6-dev-ppc64-cross libgcc-12-dev-ppc64-cross libc6-dev-powerpc-cross
+          libgcc-12-dev-powerpc-cross)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

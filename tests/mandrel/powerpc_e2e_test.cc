@@ -1,0 +1,347 @@
+// The PowerPC back end end to end: C and C++ programs compiled by clang
+// for the three PowerPC Linux targets with cross C libraries and linked by
+// mandrel on the driver's own line, run under qemu-user; freestanding
+// programs whose calls and function pointers go through .opd descriptors;
+// the TLS, TOC and call-return rewrites checked word by word by the tests'
+// own reader; damaged and mismatched objects refused with one message.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "mandrel/mandrel_test_util.h"
+#include "mandrel/powerpc_test_util.h"
+#include "vyn/c_programs.h"
+
+namespace {
+
+struct Triple {
+  const char *name;     // clang's --target
+  const char *root;     // the cross C library's root
+  const char *qemu;
+  const char *extra;    // what the driver needs to find the cross start files
+};
+
+const Triple ppc64le = {"powerpc64le-linux-gnu", "/usr/powerpc64le-linux-gnu", "qemu-ppc64le", ""};
+const Triple ppc64 = {"powerpc64-linux-gnu", "/usr/powerpc64-linux-gnu", "qemu-ppc64", ""};
+// clang looks for the host's own 32-bit start files for this triple.
+const Triple ppc32 = {"powerpc-linux-gnu", "/usr/powerpc-linux-gnu", "qemu-ppc",
+                      "-B/usr/powerpc-linux-gnu/lib -L/usr/powerpc-linux-gnu/lib"};
+
+bool have_tool(const std::string &name) {
+  ScratchDir dir;
+  return run_shell(dir, "command -v " + name).status == 0;
+}
+
+// Why a triple's programs cannot be built and run here, or "".
+std::string missing(const Triple &t, bool libc) {
+  if (!have_tool(t.qemu)) return std::string(t.qemu) + " is not installed";
+  if (libc && !std::ifstream(std::string(t.root) + "/lib/libc.a"))
+    return std::string("no cross C library at ") + t.root;
+  return "";
+}
+
+struct Source {
+  const char *name;
+  const char *text;
+};
+
+std::string compile(const ScratchDir &dir, const Triple &t, const std::vector<Source> &sources,
+                    const std::string &flags) {
+  std::string objects;
+  for (const Source &s : sources) {
+    dir.write(s.name, s.text);
+    const std::string name = s.name;
+    const bool cc = name.size() > 3 && name.substr(name.size() - 3) == ".cc";
+    const std::string object = name.substr(0, name.rfind('.')) + ".o";
+    const run_result r =
+        run_shell(dir, std::string(cc ? "clang++" : "clang") + " --target=" + t.name +
+                           " -fintegrated-as -c " + flags + " -o " + object + " " + name);
+    if (r.status != 0) {
+      ADD_FAILURE() << r.err;
+      return "";
+    }
+    objects += " " + object;
+  }
+  return objects;
+}
+
+std::string driver_link(const Triple &t, const std::string &args, bool cplus = false) {
+  return std::string("timeout 60 ") + (cplus ? "clang++" : "clang") + " --target=" + t.name +
+         " " + t.extra + " --ld-path=" + quote(mandrel_path()) + " " + args;
+}
+
+run_result run(const ScratchDir &dir, const Triple &t, const std::string &program) {
+  return run_shell(dir, std::string("timeout 20 ") + t.qemu + " ./" + program);
+}
+
+constexpr char ifunc_source[] = R"(#include <stdio.h>
+#include <string.h>
+static int impl_one(void) { return 1; }
+static int impl_two(void) { return 2; }
+static int (*resolve(void))(void) { return strlen("xy") == 2 ? impl_two : impl_one; }
+int chosen(void) __attribute__((ifunc("resolve")));
+int (*ptr)(void) = chosen;
+static __attribute__((constructor)) void init(void) { puts("ctor"); }
+int main(void) { printf("%d %d\n", chosen(), ptr()); return 0; }
+)";
+
+struct Program_case {
+  const char *name;
+  const Triple *triple;
+  std::vector<Source> sources;
+  const char *flags;
+  const char *expected;
+  unsigned abi;  // the e_flags ABI field
+  bool cplus = false;
+};
+
+const Program_case program_cases[] = {
+    {"ppc64le stdio", &ppc64le, {{"hello.c", hello_source}}, "-O2", "hello 42\n", 2},
+    {"ppc64le TLS", &ppc64le, {{"tls.c", tls_source}, {"tls_other.c", tls_other_source}}, "-O0",
+     "7 5 6 101 101\n", 2},
+    {"ppc64le TLS from PIC", &ppc64le,
+     {{"tls.c", tls_source}, {"tls_other.c", tls_other_source}}, "-O1 -fPIC",
+     "7 5 6 101 101\n", 2},
+    {"ppc64le TLS in function sections", &ppc64le,
+     {{"tls.c", tls_source}, {"tls_other.c", tls_other_source}},
+     "-O2 -ffunction-sections -fno-pic", "7 5 6 101 101\n", 2},
+    {"ppc64le IFUNC and constructor", &ppc64le, {{"ifunc.c", ifunc_source}}, "-O1",
+     "ctor\n2 2\n", 2},
+    {"ppc64le C++ exceptions", &ppc64le,
+     {{"main.cc", cxx_main_source}, {"thrower.cc", cxx_thrower_source}}, "-O1",
+     "caught n=5\ndone\n", 2, true},
+    {"ppc64 stdio", &ppc64, {{"hello.c", hello_source}}, "-O0", "hello 42\n", 1},
+    {"ppc64 TLS from PIC", &ppc64, {{"tls.c", tls_source}, {"tls_other.c", tls_other_source}},
+     "-O2 -fPIC", "7 5 6 101 101\n", 1},
+    {"ppc32 stdio", &ppc32, {{"hello.c", hello_source}}, "-O2", "hello 42\n", 0},
+    {"ppc32 TLS from PIC", &ppc32, {{"tls.c", tls_source}, {"tls_other.c", tls_other_source}},
+     "-O1 -fPIC", "7 5 6 101 101\n", 0},
+};
+
+// Static programs against the cross C libraries: IFUNCs through the IFUNC
+// table, TLS of every model rewritten to local exec, constructors and
+// exceptions.  The little-endian 64-bit cases, or the big-endian ones.
+void link_and_run_static(bool little_endian) {
+  int ran = 0;
+  for (const Program_case &c : program_cases) {
+    if ((c.triple == &ppc64le) != little_endian) continue;
+    SCOPED_TRACE(c.name);
+    if (!missing(*c.triple, true).empty()) continue;
+    ScratchDir dir;
+    const std::string objects = compile(dir, *c.triple, c.sources, c.flags);
+    ASSERT_FALSE(objects.empty());
+    const run_result link =
+        run_shell(dir, driver_link(*c.triple, "-static -o prog" + objects, c.cplus));
+    ASSERT_EQ(link.status, 0) << link.err;
+    const test_ppc::Elf elf(read_file(dir.file("prog")));
+    ASSERT_TRUE(elf.ok());
+    EXPECT_EQ(elf.machine(), c.triple == &ppc32 ? 20u : 21u);
+    EXPECT_EQ(elf.flags() & 3, c.abi);
+    if (c.abi == 1) {
+      // The entry point is _start's descriptor.
+      const test_ppc::Section *opd = elf.section_at(elf.entry());
+      ASSERT_NE(opd, nullptr);
+      EXPECT_EQ(opd->name, ".opd");
+    }
+    const run_result r = run(dir, *c.triple, "prog");
+    EXPECT_EQ(r.out, c.expected) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    ++ran;
+  }
+  if (ran == 0) GTEST_SKIP() << "no PowerPC cross C library or qemu-user";
+}
+
+TEST(PowerpcLink, StaticLittleEndianProgramsRun) { link_and_run_static(true); }
+TEST(PowerpcLink, StaticBigEndianProgramsRun) { link_and_run_static(false); }
+
+constexpr char freestanding_main[] = R"(long sys3(long n, long a, long b, long c);
+int add(int a, int b);
+int (*op)(int, int) = add;
+static char buf[8] = "sum=";
+static int counter = 40;
+void _start(void) {
+  int v = op(counter, 2) + add(0, 0);
+  buf[4] = '0' + v / 10; buf[5] = '0' + v % 10; buf[6] = '\n';
+  sys3(4, 1, (long)buf, 7);
+  sys3(1, v == 42 ? 0 : 1, 0, 0);
+  for (;;) {}
+}
+)";
+
+constexpr char freestanding_lib[] = R"(long sys3(long n, long a, long b, long c) {
+  register long r0 __asm__("r0") = n;
+  register long r3 __asm__("r3") = a;
+  register long r4 __asm__("r4") = b;
+  register long r5 __asm__("r5") = c;
+  __asm__ volatile("sc" : "+r"(r3), "+r"(r0), "+r"(r4), "+r"(r5) : : "memory", "cr0", "r6",
+                   "r7", "r8", "r9", "r10", "r11", "r12");
+  return r3;
+}
+int add(int a, int b) { return a + b; }
+)";
+
+// Programs with their own _start and system calls: the 64-bit big-endian
+// ones call and take addresses through .opd descriptors, and the kernel
+// enters _start through its descriptor.
+TEST(PowerpcLink, FreestandingProgramsRun) {
+  int ran = 0;
+  for (const Triple *t : {&ppc64le, &ppc64, &ppc32}) {
+    for (const char *flags : {"-O0", "-O2", "-O2 -fPIC"}) {
+      SCOPED_TRACE(std::string(t->name) + " " + flags);
+      if (!missing(*t, false).empty()) continue;
+      ScratchDir dir;
+      const std::string objects =
+          compile(dir, *t, {{"main.c", freestanding_main}, {"lib.c", freestanding_lib}},
+                  std::string("-ffreestanding -fno-stack-protector ") + flags);
+      ASSERT_FALSE(objects.empty());
+      const run_result link = run_shell(dir, quote(mandrel_path()) + " -static -o prog" + objects);
+      ASSERT_EQ(link.status, 0) << link.err;
+      const test_ppc::Elf elf(read_file(dir.file("prog")));
+      ASSERT_TRUE(elf.ok());
+      if (t == &ppc64) {
+        EXPECT_EQ(elf.flags() & 3, 1u);
+        const test_ppc::Sym *start = elf.symbol("_start");
+        const test_ppc::Sym *add = elf.symbol("add");
+        ASSERT_TRUE(start != nullptr && add != nullptr);
+        EXPECT_EQ(elf.entry(), start->value);
+        // The descriptors' first words are code addresses in .text.
+        for (const test_ppc::Sym *s : {start, add}) {
+          const test_ppc::Section *code = elf.section_at(elf.word(s->value, 8));
+          ASSERT_NE(code, nullptr);
+          EXPECT_EQ(code->name, ".text");
+        }
+      }
+      const run_result r = run(dir, *t, "prog");
+      EXPECT_EQ(r.out, "sum=42\n") << r.err;
+      EXPECT_EQ(r.status, 0) << r.err;
+      ++ran;
+    }
+  }
+  if (ran == 0) GTEST_SKIP() << "no PowerPC qemu-user";
+}
+
+constexpr char rewrite_source[] = R"(__thread int tx = 5;
+int y = 3;
+static int impl(void) { return 7; }
+static int (*resolve(void))(void) { return impl; }
+int chosen(void) __attribute__((ifunc("resolve")));
+__asm__(".text\n.globl gd_seq\ngd_seq:\n"
+        "addis 3,2,tx@got@tlsgd@ha\naddi 3,3,tx@got@tlsgd@l\nbl __tls_get_addr(tx@tlsgd)\nnop\n"
+        ".globl ie_seq\nie_seq:\naddis 9,2,tx@got@tprel@ha\nld 9,tx@got@tprel@l(9)\n"
+        "add 9,9,tx@tls\n"
+        ".globl toc_seq\ntoc_seq:\naddis 3,2,y@toc@ha\nld 3,y@toc@l(3)\n"
+        ".globl call_seq\ncall_seq:\nbl chosen\nnop\nblr\n");
+void _start(void) {}
+)";
+
+// The code rewrites of a static ELFv2 link, read back: general dynamic and
+// initial exec become local exec (the thread pointer is r13, the TLS block
+// starts 0x7000 below it), a TOC access that fits 16 bits loses its addis,
+// and the word after a call through an IFUNC stub restores r2 from the
+// stack slot that the stub saved it in.
+TEST(PowerpcLink, TlsTocAndCallRewrites) {
+  if (const std::string why = missing(ppc64le, false); !why.empty()) GTEST_SKIP() << why;
+  ScratchDir dir;
+  const std::string objects =
+      compile(dir, ppc64le, {{"rw.c", rewrite_source}}, "-O1 -ffreestanding");
+  ASSERT_FALSE(objects.empty());
+  const run_result link = run_shell(dir, quote(mandrel_path()) + " -static -o prog" + objects);
+  ASSERT_EQ(link.status, 0) << link.err;
+  const test_ppc::Elf elf(read_file(dir.file("prog")));
+  ASSERT_TRUE(elf.ok());
+  auto words = [&](const char *name, int n) {
+    std::vector<uint64_t> w;
+    const test_ppc::Sym *s = elf.symbol(name);
+    if (s == nullptr) return w;
+    for (int i = 0; i < n; ++i) w.push_back(elf.word(s->value + 4 * i));
+    return w;
+  };
+  EXPECT_EQ(words("gd_seq", 4),
+            (std::vector<uint64_t>{0x60000000, 0x3c6d0000, 0x38639000, 0x60000000}));
+  EXPECT_EQ(words("ie_seq", 3), (std::vector<uint64_t>{0x60000000, 0x3d2d0000, 0x39299000}));
+  const test_ppc::Sym *y = elf.symbol("y");
+  const test_ppc::Section *got = elf.section(".got");
+  ASSERT_TRUE(y != nullptr && got != nullptr);
+  const int64_t off = static_cast<int64_t>(y->value) - static_cast<int64_t>(got->addr + 0x8000);
+  const std::vector<uint64_t> toc = words("toc_seq", 2);
+  ASSERT_EQ(toc.size(), 2u);
+  if (off >= -0x8000 && off < 0x8000) {
+    EXPECT_EQ(toc[0], 0x60000000u);
+    EXPECT_EQ(toc[1], 0xe8620000u | (static_cast<uint64_t>(off) & 0xfffc));
+  } else {
+    EXPECT_EQ(toc[0] & 0xffff0000, 0x3c620000u);
+  }
+  const test_ppc::Sym *call = elf.symbol("call_seq");
+  ASSERT_NE(call, nullptr);
+  const uint64_t bl = elf.word(call->value);
+  EXPECT_EQ(bl & 0xfc000003, 0x48000001u);
+  EXPECT_EQ(elf.word(call->value + 4), 0xe8410018u);
+  // The stub saves r2 and branches through the IFUNC table's slot.
+  int64_t disp = static_cast<int64_t>(bl & 0x03fffffc);
+  if (disp & 0x02000000) disp -= 0x04000000;
+  const uint64_t stub = call->value + disp;
+  EXPECT_EQ(elf.word(stub), 0xf8410018u);
+  const uint64_t second = elf.word(stub + 4);
+  EXPECT_TRUE((second & 0xffff0000) == 0x3d820000 || (second & 0xffff0000) == 0xe9820000)
+      << std::hex << second;
+}
+
+// Inputs that mandrel refuses, each with one message and status 1, and
+// no output left behind.
+TEST(PowerpcLink, RefusedInputs) {
+  if (!have_tool("clang")) GTEST_SKIP() << "no clang";
+  ScratchDir dir;
+  ASSERT_FALSE(compile(dir, ppc64le, {{"le.c", "int f(void) { return 1; }\n"}}, "-O1").empty());
+  ASSERT_FALSE(compile(dir, ppc64, {{"be.c", "int g(void) { return 2; }\n"}}, "-O1").empty());
+  ASSERT_FALSE(compile(dir, ppc64le,
+                       {{"nonop.c", R"(static int impl(void) { return 7; }
+__attribute__((section(".text.resolver"))) static int (*resolve(void))(void) { return impl; }
+int chosen(void) __attribute__((ifunc("resolve")));
+__asm__(".text\n.globl _start\n_start:\nbl chosen\naddi 3,3,1\nb .\n");
+)"}},
+                       "-O1")
+                   .empty());
+  ASSERT_FALSE(compile(dir, ppc64le,
+                       {{"far.c", "__asm__(\".text\\n.globl _start\\n_start:\\nbl far\\n\");\n"}},
+                       "-O1")
+                   .empty());
+  // e_flags is the word at 48 of a 64-bit header: version 1 in a
+  // little-endian object, version 2 in one with .opd.
+  std::string le = read_file(dir.file("le.o"));
+  std::string be = read_file(dir.file("be.o"));
+  ASSERT_GT(le.size(), 52u);
+  ASSERT_GT(be.size(), 52u);
+  le[48] = 1;
+  be[51] = 2;
+  dir.write("le1.o", le);
+  dir.write("be2.o", be);
+  ASSERT_EQ(run_shell(dir, quote(mandrel_path()) + " -static -e f -o le.exe le.o").status, 0);
+
+  struct Case {
+    const char *name;
+    const char *args;
+    const char *message;
+  };
+  const Case cases[] = {
+      {"ABI versions differ", "le.o le1.o",
+       "le1.o: ABI version 1 is not compatible with ABI version 2 output"},
+      {".opd in an ELFv2 object", "be2.o", "be2.o: .opd invalid in abiv2"},
+      {"an executable as input", "le.exe", "le.exe: unsupported ELF file type 2"},
+      {"a call through a stub without a nop", "nonop.o",
+       "call lacks nop, can't restore toc; recompile with -fPIC"},
+      {"a branch beyond reach", "far.o --defsym far=0x30000000", "relocation overflow"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const run_result r =
+        run_shell(dir, quote(mandrel_path()) + " -static -o out " + std::string(c.args));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::ifstream(dir.file("out")).good());
+  }
+}
+
+}  // namespace
