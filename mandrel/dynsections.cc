@@ -264,7 +264,7 @@ void Output_data_dynamic::set_final_data_size() {
 uint64_t Output_data_dynamic::value(const Entry &e) const {
   switch (e.kind) {
     case CONSTANT: return e.val;
-    case ADDRESS: return e.od->address();
+    case ADDRESS: return e.od->address() + e.val;
     case SIZE:
       return static_cast<uint64_t>(e.od->data_size()) +
              (e.od2 != nullptr ? static_cast<uint64_t>(e.od2->data_size()) : 0);
@@ -638,7 +638,7 @@ void Dynamic_sections::make_versions() {
   verneed_section_->set_info(verneed_count_);
 }
 
-void Dynamic_sections::make_dynamic_entries(const Input_objects *input_objects, Target *) {
+void Dynamic_sections::make_dynamic_entries(const Input_objects *input_objects, Target *target) {
   const General_options &options = parameters->options();
   Output_data_dynamic *odyn = dynamic_data_;
   const int size = parameters->target().get_size();
@@ -663,6 +663,7 @@ void Dynamic_sections::make_dynamic_entries(const Input_objects *input_objects, 
                        rel ? 8 : size == 32 ? 12 : 24);
   }
   if (!options.shared()) odyn->add_constant(DT_DEBUG, 0);
+  target->dynamic_tags(odyn);
 
   // The symbol tables.
   odyn->add_section_address(DT_SYMTAB, dynsym_section_);

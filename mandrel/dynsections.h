@@ -29,6 +29,9 @@ class Output_data_dynamic : public Output_section_data {
   void add_section_address(int64_t tag, const Output_data *od) {
     add(tag, ADDRESS, 0, od, nullptr);
   }
+  void add_section_plus_offset(int64_t tag, const Output_data *od, uint64_t offset) {
+    add(tag, ADDRESS, offset, od, nullptr);
+  }
   void add_section_size(int64_t tag, const Output_data *od, const Output_data *od2 = nullptr) {
     add(tag, SIZE, 0, od, od2);
   }

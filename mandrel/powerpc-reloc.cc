@@ -363,7 +363,10 @@ void Target_powerpc<size, big_endian>::Scan::local(
   if (is_got_reloc<size>(r_type)) {
     Output_data_got_powerpc<size, big_endian> *got = target->got_section(symtab, layout);
     if (is_ifunc) {
-      got->add_local_plt(object, r_sym, GOT_TYPE_STANDARD);
+      if (got->add_local_plt(object, r_sym, GOT_TYPE_STANDARD) && pic)
+        target->rela_dyn_section(layout)->add_local_relative(
+            object, r_sym, R_POWERPC_RELATIVE, got,
+            object->local_got_offset(r_sym, GOT_TYPE_STANDARD), 0, true);
     } else if (got->add_local(object, r_sym, GOT_TYPE_STANDARD) && pic) {
       target->rela_dyn_section(layout)->add_local_relative(
           object, r_sym, R_POWERPC_RELATIVE, got, object->local_got_offset(r_sym, GOT_TYPE_STANDARD),
@@ -380,15 +383,16 @@ void Target_powerpc<size, big_endian>::Scan::local(
         if (pic) check_non_pic(object, r_type);
         break;
       }
-      if (is_ifunc && !pic) {
-        // The start-up code stores the resolved address.
+      if (data_shndx == 0 || (object->section_flags(data_shndx) & vadeda::SHF_ALLOC) == 0) break;
+      if (is_ifunc) {
+        // The start-up code or the loader stores the resolved address.
         target->rela_dyn_section(symtab, layout, true)
             ->add_symbolless_local_addend(object, r_sym, R_POWERPC_IRELATIVE, output_section,
                                           data_shndx, r_offset, addend);
-      } else if (pic && (data_shndx == 0 || (object->section_flags(data_shndx) & vadeda::SHF_ALLOC))) {
-        target->rela_dyn_section(symtab, layout, is_ifunc)
-            ->add_local_relative(object, r_sym, is_ifunc ? R_POWERPC_IRELATIVE : R_POWERPC_RELATIVE,
-                                 output_section, data_shndx, r_offset, addend, false);
+      } else if (pic) {
+        target->rela_dyn_section(layout)->add_local_relative(
+            object, r_sym, R_POWERPC_RELATIVE, output_section, data_shndx, r_offset, addend,
+            false);
       }
       break;
     default:
@@ -416,8 +420,13 @@ void Target_powerpc<size, big_endian>::Scan::global(
       target->stub_table(layout)->add_plt_call_entry(object, gsym, 0, r_type, addend);
     else if (is_got_reloc<size>(r_type))
       target->stub_table(layout)->add_plt_call_entry(object, gsym, 0, R_POWERPC_REL24, 0);
-  } else if (is_branch_reloc(r_type) && gsym->needs_plt_entry()) {
+  } else if (is_branch_reloc(r_type) && !parameters->doing_static_link() &&
+             (gsym->is_from_dynobj() ||
+              (parameters->options().shared() && (gsym->is_undefined() || gsym->is_preemptible())))) {
+    // Calls that the dynamic loader binds.
     target->make_plt_entry(symtab, layout, gsym);
+    if (gsym->has_plt_offset())
+      target->stub_table(layout)->add_plt_call_entry(object, gsym, 0, r_type, addend);
   }
   if ((flags & Symbol::TLS_REF) != 0) {
     const bool final = gsym->final_value_is_known();
@@ -462,7 +471,10 @@ void Target_powerpc<size, big_endian>::Scan::global(
   if (is_got_reloc<size>(r_type)) {
     Output_data_got_powerpc<size, big_endian> *got = target->got_section(symtab, layout);
     if (local_ifunc) {
-      got->add_global_plt(gsym, GOT_TYPE_STANDARD);
+      // The entry holds the call stub's address, moved with the output.
+      if (got->add_global_plt(gsym, GOT_TYPE_STANDARD) && pic)
+        target->rela_dyn_section(layout)->add_global_relative(
+            gsym, R_POWERPC_RELATIVE, got, gsym->got_offset(GOT_TYPE_STANDARD), 0, true);
     } else if (gsym->final_value_is_known() || !gsym->is_preemptible()) {
       if (got->add_global(gsym, GOT_TYPE_STANDARD) && pic && !gsym->is_absolute() &&
           !(gsym->is_undefined() && gsym->is_weak_undefined()))
@@ -485,19 +497,19 @@ void Target_powerpc<size, big_endian>::Scan::global(
       }
       const bool alloc = data_shndx != 0 && (object->section_flags(data_shndx) & vadeda::SHF_ALLOC);
       if (!alloc) break;
-      if (local_ifunc && !pic) {
+      if (local_ifunc) {
+        // The start-up code or the loader stores the resolved address.
         target->rela_dyn_section(symtab, layout, true)
             ->add_symbolless_global_addend(gsym, R_POWERPC_IRELATIVE, output_section, object,
                                            data_shndx, r_offset, addend);
       } else if (gsym->needs_dynamic_reloc(flags)) {
-        if (gsym->can_use_relative_reloc(false) && !local_ifunc)
+        if (gsym->can_use_relative_reloc(false))
           target->rela_dyn_section(layout)->add_global_relative(
               gsym, R_POWERPC_RELATIVE, output_section, object, data_shndx, r_offset, addend,
               false);
         else
-          target->rela_dyn_section(symtab, layout, local_ifunc)
-              ->add_global(gsym, local_ifunc ? R_POWERPC_IRELATIVE : r_type, output_section,
-                           object, data_shndx, r_offset, addend);
+          target->rela_dyn_section(layout)->add_global(gsym, r_type, output_section, object,
+                                                       data_shndx, r_offset, addend);
       }
       break;
     }

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "mandrel/dynobj.h"
+#include "mandrel/dynsections.h"
 #include "mandrel/target-select.h"
 
 namespace mandrel {
@@ -292,6 +293,64 @@ unsigned int Output_data_plt_powerpc<size, big_endian>::add_local_ifunc_entry(
   return static_cast<unsigned int>(off);
 }
 
+// Glink.
+
+template <int size, bool big_endian>
+void Output_data_glink<size, big_endian>::set_final_data_size() {
+  const unsigned int count = targ_->plt_entry_count();
+  end_branch_table_ = 0;
+  if (count != 0) {
+    if (size == 64) {
+      end_branch_table_ = pltresolve_size + 4 * count;
+      if (!targ_->is_elfv2()) end_branch_table_ += 4 * count + (count > 0x8000 ? 4 * (count - 0x8000) : 0);
+    } else {
+      end_branch_table_ = static_cast<unsigned int>(align_address(4 * (count - 1), 16)) + 64;
+    }
+  }
+  set_data_size(end_branch_table_);
+}
+
+template <int size, bool big_endian>
+void Output_data_glink<size, big_endian>::do_write(Output_file *of) {
+  using namespace ppc_insn;
+  const off_t off = offset();
+  const off_t len = data_size();
+  if (len == 0) return;
+  unsigned char *const view = of->get_output_view(off, len);
+  unsigned char *p = view;
+  auto put = [&p](uint32_t insn) {
+    write_insn<size, big_endian>(p, insn);
+    p += 4;
+  };
+  const uint64_t glink = address();
+  const unsigned int count = targ_->plt_entry_count();
+  // The PLT's distance from the bcl's return address.
+  vadeda::Swap_unaligned<64, big_endian>::writeval(p, targ_->plt_section()->address() - (glink + 16));
+  p += 8;
+  if (targ_->is_elfv2()) {
+    for (uint32_t w : {mflr_0, bcl_20_31, 0x7d6802a6u, 0xe84bfff0u, mtlr_0, 0x7d8b6050u,
+                       0x7d625a14u, 0x380cffd0u, ld_12_11, 0x7800f082u, mtctr_12, ld_11_11 + 8,
+                       bctr, nop})
+      put(w);
+  } else {
+    for (uint32_t w : {mflr_12, bcl_20_31, 0x7d6802a6u, 0xe84bfff0u, 0x7d8803a6u, 0x7d625a14u,
+                       ld_12_11, ld_2_11 + 8, mtctr_12, ld_11_11 + 16, bctr, nop, nop, nop})
+      put(w);
+  }
+  for (unsigned int i = 0; i < count; ++i) {
+    if (!targ_->is_elfv2()) {
+      if (i < 0x8000) {
+        put(0x38000000 + i);
+      } else {
+        put(0x3c000000 + (i >> 16));
+        put(0x60000000 + (i & 0xffff));
+      }
+    }
+    put(b | (static_cast<uint32_t>(8 - (p - view)) & 0x3fffffc));
+  }
+  of->write_output_view(off, len, view);
+}
+
 // The stub table.
 
 template <int size, bool big_endian>
@@ -553,6 +612,35 @@ unsigned int Target_powerpc<size, big_endian>::tlsld_got_offset(
 }
 
 template <int size, bool big_endian>
+void Target_powerpc<size, big_endian>::make_plt_section(Symbol_table *symtab, Layout *layout) {
+  if (plt_ != nullptr) return;
+  got_section(symtab, layout);
+  if (glink_ == nullptr) {
+    glink_ = new Output_data_glink<size, big_endian>(this);
+    layout->add_output_section_data(".text", vadeda::SHT_PROGBITS,
+                                    vadeda::SHF_ALLOC | vadeda::SHF_EXECINSTR, glink_, ORDER_TEXT,
+                                    false);
+  }
+  rela_dyn_section(layout);
+  Reloc_section *rel = new Reloc_section(false);
+  layout->add_output_section_data(".rela.plt", vadeda::SHT_RELA, vadeda::SHF_ALLOC, rel,
+                                  ORDER_DYNAMIC_PLT_RELOCS, false);
+  plt_ = new Output_data_plt_powerpc<size, big_endian>(this, rel, "** PLT");
+  Output_section *os = layout->add_output_section_data(
+      ".plt", size == 32 ? vadeda::SHT_PROGBITS : vadeda::SHT_NOBITS,
+      vadeda::SHF_ALLOC | vadeda::SHF_WRITE, plt_, size == 32 ? ORDER_SMALL_DATA : ORDER_SMALL_BSS,
+      false);
+  rel->output_section()->set_info_section(os);
+}
+
+template <int size, bool big_endian>
+void Target_powerpc<size, big_endian>::do_dynamic_tags(Output_data_dynamic *odyn) const {
+  if (plt_ != nullptr) odyn->add_section_address(DT_PLTGOT, plt_->output_section());
+  if (size == 64 && glink_ != nullptr && plt_ != nullptr)
+    odyn->add_section_plus_offset(DT_PPC64_GLINK, glink_, 32);
+}
+
+template <int size, bool big_endian>
 void Target_powerpc<size, big_endian>::make_iplt_section(Symbol_table *symtab, Layout *layout) {
   if (iplt_ != nullptr) return;
   got_section(symtab, layout);
@@ -576,9 +664,14 @@ void Target_powerpc<size, big_endian>::make_plt_entry(Symbol_table *symtab, Layo
     iplt_->add_ifunc_entry(gsym);
     return;
   }
-  // Calls into shared objects need the lazy-binding machinery, which
-  // this back end does not make yet.
-  mandrel_error("%s: calls through the dynamic PLT are not supported", gsym->demangled_name().c_str());
+  if (size == 32) {
+    // The 32-bit lazy-binding code is not made yet.
+    mandrel_error("%s: calls through the dynamic PLT are not supported in 32-bit output",
+                  gsym->demangled_name().c_str());
+    return;
+  }
+  make_plt_section(symtab, layout);
+  plt_->add_entry(gsym);
 }
 
 template <int size, bool big_endian>
@@ -808,6 +901,10 @@ template class Output_data_plt_powerpc<32, false>;
 template class Output_data_plt_powerpc<32, true>;
 template class Output_data_plt_powerpc<64, false>;
 template class Output_data_plt_powerpc<64, true>;
+template class Output_data_glink<32, false>;
+template class Output_data_glink<32, true>;
+template class Output_data_glink<64, false>;
+template class Output_data_glink<64, true>;
 template class Stub_table<32, false>;
 template class Stub_table<32, true>;
 template class Stub_table<64, false>;

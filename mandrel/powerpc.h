@@ -207,6 +207,26 @@ class Output_data_plt_powerpc : public Output_section_data_build {
   const char *name_;
 };
 
+// The lazy-binding code of 64-bit output: the resolver that enters the
+// dynamic loader with the PLT header's words, and one branch back to it per
+// PLT entry, where the loader first points each entry.
+template <int size, bool big_endian>
+class Output_data_glink : public Output_section_data {
+ public:
+  static const int pltresolve_size = 64;
+  explicit Output_data_glink(Target_powerpc<size, big_endian> *targ)
+      : Output_section_data(16), targ_(targ) {}
+
+ protected:
+  void set_final_data_size() override;
+  void do_write(Output_file *of) override;
+  void do_print_to_mapfile(Mapfile *) const override {}
+
+ private:
+  Target_powerpc<size, big_endian> *targ_;
+  unsigned int end_branch_table_ = 0;
+};
+
 // The calls that go through the PLT or the IFUNC table: one stub per
 // symbol and addend (per calling object where the 32-bit GOT pointer is its
 // own .got2), laid out after the code.  Entries are made by the scan and
@@ -305,6 +325,7 @@ class Target_powerpc : public Sized_target<size, big_endian> {
                                 Sized_relobj_file<size, big_endian> *object);
   unsigned int tlsld_got_offset() const { return tlsld_got_offset_; }
 
+  void make_plt_section(Symbol_table *symtab, Layout *layout);
   void make_iplt_section(Symbol_table *symtab, Layout *layout);
   void make_plt_entry(Symbol_table *symtab, Layout *layout, Symbol *gsym);
   void make_local_ifunc_plt_entry(Symbol_table *symtab, Layout *layout,
@@ -382,6 +403,7 @@ class Target_powerpc : public Sized_target<size, big_endian> {
   int64_t do_tls_offset_for_local(const Relobj *object, unsigned int symndx,
                                   unsigned int got_indx) const override;
   void do_function_location(Symbol_location *loc) const override;
+  void do_dynamic_tags(Output_data_dynamic *odyn) const override;
 
  private:
   template <typename Has, typename Offset_of>
@@ -390,6 +412,7 @@ class Target_powerpc : public Sized_target<size, big_endian> {
   Output_data_got_powerpc<size, big_endian> *got_ = nullptr;
   Output_data_plt_powerpc<size, big_endian> *plt_ = nullptr;
   Output_data_plt_powerpc<size, big_endian> *iplt_ = nullptr;
+  Output_data_glink<size, big_endian> *glink_ = nullptr;
   Reloc_section *rela_dyn_ = nullptr;
   Copy_relocs<vadeda::SHT_RELA, size, big_endian> copy_relocs_{R_POWERPC_COPY};
   unsigned int tlsld_got_offset_ = -1U;

@@ -156,6 +156,72 @@ void link_and_run_static(bool little_endian) {
 TEST(PowerpcLink, StaticLittleEndianProgramsRun) { link_and_run_static(true); }
 TEST(PowerpcLink, StaticBigEndianProgramsRun) { link_and_run_static(false); }
 
+struct Dynamic_case {
+  const char *name;
+  const Triple *triple;
+  std::vector<Source> sources;
+  const char *flags;
+  const char *link_flags;
+  const char *expected;
+  bool cplus = false;
+};
+
+const Dynamic_case dynamic_cases[] = {
+    {"ppc64le executable", &ppc64le, {{"hello.c", hello_source}}, "-O2 -fno-pic", "-no-pie",
+     "hello 42\n"},
+    {"ppc64le executable TLS", &ppc64le,
+     {{"tls.c", tls_source}, {"tls_other.c", tls_other_source}}, "-O1 -fno-pic", "-no-pie",
+     "7 5 6 101 101\n"},
+    {"ppc64le PIE IFUNC", &ppc64le, {{"ifunc.c", ifunc_source}}, "-O2 -fPIE", "-pie",
+     "ctor\n2 2\n"},
+    {"ppc64le PIE C++ exceptions", &ppc64le,
+     {{"main.cc", cxx_main_source}, {"thrower.cc", cxx_thrower_source}}, "-O1 -fPIE", "-pie",
+     "caught n=5\ndone\n", true},
+    {"ppc64 executable", &ppc64, {{"hello.c", hello_source}}, "-O1", "-no-pie", "hello 42\n"},
+};
+
+// Programs against the cross libc.so.6, run with qemu's library prefix:
+// calls through PLT-call stubs that the loader binds lazily through glink,
+// whose branch table DT_PPC64_GLINK locates.
+TEST(PowerpcLink, DynamicProgramsRunUnderQemu) {
+  int ran = 0;
+  for (const Dynamic_case &c : dynamic_cases) {
+    SCOPED_TRACE(c.name);
+    if (!missing(*c.triple, true).empty() ||
+        !std::ifstream(std::string(c.triple->root) + "/lib/libc.so.6"))
+      continue;
+    ScratchDir dir;
+    const std::string objects = compile(dir, *c.triple, c.sources, c.flags);
+    ASSERT_FALSE(objects.empty());
+    const run_result link = run_shell(
+        dir, driver_link(*c.triple, std::string(c.link_flags) + " -o prog" + objects, c.cplus));
+    ASSERT_EQ(link.status, 0) << link.err;
+    const test_ppc::Elf elf(read_file(dir.file("prog")));
+    ASSERT_TRUE(elf.ok());
+    uint64_t glink = 0, pltgot = 0;
+    ASSERT_TRUE(elf.dynamic(0x70000000, &glink));
+    ASSERT_TRUE(elf.dynamic(3, &pltgot));
+    const test_ppc::Section *plt = elf.section(".plt");
+    ASSERT_NE(plt, nullptr);
+    EXPECT_EQ(pltgot, plt->addr);
+    // The branch table's first slot, 32 bytes on, branches back to the
+    // resolver's first instruction.
+    const test_ppc::Section *text = elf.section_at(glink);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->name, ".text");
+    const uint64_t slot = glink + 32 + (c.triple == &ppc64 ? 4 : 0);
+    const uint64_t branch = elf.word(slot);
+    EXPECT_EQ(branch & 0xfc000003, 0x48000000u);
+    EXPECT_EQ(slot + ((branch & 0x03fffffc) - 0x04000000), glink - 32 + 8);
+    const run_result r = run_shell(dir, std::string("QEMU_LD_PREFIX=") + c.triple->root +
+                                            " timeout 20 " + c.triple->qemu + " ./prog");
+    EXPECT_EQ(r.out, c.expected) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    ++ran;
+  }
+  if (ran == 0) GTEST_SKIP() << "no PowerPC cross C library or qemu-user";
+}
+
 constexpr char freestanding_main[] = R"(long sys3(long n, long a, long b, long c);
 int add(int a, int b);
 int (*op)(int, int) = add;

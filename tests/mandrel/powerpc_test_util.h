@@ -49,6 +49,21 @@ class Elf {
       if (s.name == name) return &s;
     return nullptr;
   }
+  // The value of the first .dynamic entry with the tag; false when none.
+  bool dynamic(int64_t tag, uint64_t *value) const {
+    const Section *dyn = section(".dynamic");
+    if (dyn == nullptr) return false;
+    const int w = is64_ ? 8 : 4;
+    for (uint64_t p = dyn->offset; p + 2 * w <= dyn->offset + dyn->size; p += 2 * w) {
+      const uint64_t t = get(p, w);
+      if (t == 0) break;
+      if (t == static_cast<uint64_t>(tag)) {
+        *value = get(p + w, w);
+        return true;
+      }
+    }
+    return false;
+  }
   // The 4- or 8-byte word at addr in the file's byte order; 0 outside.
   uint64_t word(uint64_t addr, int n = 4) const {
     const Section *s = section_at(addr);
