@@ -173,7 +173,7 @@ void Powerpc_relobj<size, big_endian>::read_opd_relocs() {
       if (!is_ordinary) continue;
       value = sym.get_st_value() + addend;
     } else {
-      const Symbol *gsym = this->global_symbol(r_sym);
+      const Symbol *gsym = r_sym < this->symbol_count() ? this->global_symbol(r_sym) : nullptr;
       if (gsym == nullptr || gsym->object() != this) continue;
       bool is_ordinary;
       shndx = gsym->shndx(&is_ordinary);
@@ -773,7 +773,15 @@ void Target_powerpc<size, big_endian>::do_finalize_sections(Layout *layout, cons
                                    true, false);
     }
   }
-  if (size == 64 && !parameters->options().relocatable()) got_section(symtab, layout);
+  if constexpr (size == 64) {
+    if (!parameters->options().relocatable()) {
+      savres_section_ = new Output_data_save_res<size, big_endian>(symtab);
+      layout->add_output_section_data(".text", vadeda::SHT_PROGBITS,
+                                      vadeda::SHF_ALLOC | vadeda::SHF_EXECINSTR, savres_section_,
+                                      ORDER_TEXT, false);
+      got_section(symtab, layout);
+    }
+  }
   if (copy_relocs_.any_saved_relocs()) copy_relocs_.emit(rela_dyn_section(layout));
 }
 

@@ -207,6 +207,28 @@ class Output_data_plt_powerpc : public Output_section_data_build {
   const char *name_;
 };
 
+// The out-of-line register save and restore routines of 64-bit code: each
+// family is written from its first referenced entry point on, so that every
+// entry falls through into the family's tail.
+template <int size, bool big_endian>
+class Output_data_save_res : public Output_section_data_build {
+ public:
+  static const unsigned int savres_max = 872;
+  explicit Output_data_save_res(Symbol_table *symtab);
+  const unsigned char *contents() const { return contents_.empty() ? nullptr : contents_.data(); }
+
+ protected:
+  void do_write(Output_file *of) override;
+  void do_print_to_mapfile(Mapfile *) const override {}
+
+ private:
+  typedef unsigned char *(*Writer)(unsigned char *, int);
+  void savres_define(Symbol_table *symtab, const char *prefix, int lo, int hi, Writer entry,
+                     Writer tail);
+
+  std::vector<unsigned char> contents_;
+};
+
 // The lazy-binding code of 64-bit output: the resolver that enters the
 // dynamic loader with the PLT header's words, and one branch back to it per
 // PLT entry, where the loader first points each entry.
@@ -417,6 +439,7 @@ class Target_powerpc : public Sized_target<size, big_endian> {
   Copy_relocs<vadeda::SHT_RELA, size, big_endian> copy_relocs_{R_POWERPC_COPY};
   unsigned int tlsld_got_offset_ = -1U;
   Stub_table<size, big_endian> *stub_table_ = nullptr;
+  Output_data_save_res<size, big_endian> *savres_section_ = nullptr;
 };
 
 }  // namespace mandrel

@@ -354,6 +354,68 @@ TEST(PowerpcLink, TlsTocAndCallRewrites) {
       << std::hex << second;
 }
 
+constexpr char savres_source[] = R"(long sys3(long n, long a, long b, long c);
+__asm__(".text\n.globl use_savres\nuse_savres:\n"
+        "mflr 0\nbl _savegpr0_29\nstdu 1,-64(1)\nli 29,7\nli 30,8\nli 31,9\n"
+        "addi 1,1,64\nb _restgpr0_29\n"
+        ".globl more\nmore:\nbl _savegpr0_31\nbl _restgpr0_30\nbl _savevr_20\nbl ._restf31\n");
+void use_savres(void);
+void _start(void) {
+  register long r29 __asm__("r29") = 100;
+  __asm__ volatile("" : "+r"(r29));
+  use_savres();
+  __asm__ volatile("" : "+r"(r29));
+  sys3(1, r29 == 100 ? 0 : 1, 0, 0);
+}
+)";
+
+// The register save and restore routines that 64-bit code calls: written
+// from the first referenced entry of each family on, read back word by
+// word, and a program that saves and restores r29-r31 through them runs.
+TEST(PowerpcLink, SaveAndRestoreRoutines) {
+  struct Words {
+    const char *name;
+    std::vector<uint64_t> words;
+  };
+  const Words expected[] = {
+      // std r29..r31 below r1, then the tail's std r0,16(r1) and blr.
+      {"_savegpr0_29", {0xfba1ffe8, 0xfbc1fff0, 0xfbe1fff8, 0xf8010010, 0x4e800020}},
+      {"_savegpr0_31", {0xfbe1fff8, 0xf8010010, 0x4e800020}},
+      // The tail at 29 restores 29-31 itself.
+      {"_restgpr0_29", {0xe8010010, 0xeba1ffe8, 0x7c0803a6, 0xebc1fff0, 0xebe1fff8, 0x4e800020}},
+      {"_restgpr0_30", {0xebc1fff0, 0xe8010010, 0xebe1fff8, 0x7c0803a6, 0x4e800020}},
+      {"_savevr_20", {0x3980ff40, 0x7e8c01ce, 0x3980ff50, 0x7eac01ce}},
+      {"._restf31", {0xcbe1fff8, 0x4e800020}},
+  };
+  int ran = 0;
+  for (const Triple *t : {&ppc64le, &ppc64}) {
+    SCOPED_TRACE(t->name);
+    if (!missing(*t, false).empty()) continue;
+    ScratchDir dir;
+    const std::string objects =
+        compile(dir, *t, {{"sr.c", savres_source}, {"lib.c", freestanding_lib}},
+                "-O1 -ffreestanding -fno-stack-protector");
+    ASSERT_FALSE(objects.empty());
+    const run_result link = run_shell(dir, quote(mandrel_path()) + " -static -o prog" + objects);
+    ASSERT_EQ(link.status, 0) << link.err;
+    const test_ppc::Elf elf(read_file(dir.file("prog")));
+    ASSERT_TRUE(elf.ok());
+    for (const Words &w : expected) {
+      SCOPED_TRACE(w.name);
+      const test_ppc::Sym *sym = elf.symbol(w.name);
+      ASSERT_NE(sym, nullptr);
+      for (size_t i = 0; i < w.words.size(); ++i)
+        EXPECT_EQ(elf.word(sym->value + 4 * i), w.words[i]) << i;
+    }
+    // Entries below the first referenced one are not written.
+    EXPECT_EQ(elf.symbol("_savegpr0_28"), nullptr);
+    const run_result r = run(dir, *t, "prog");
+    EXPECT_EQ(r.status, 0) << r.err;
+    ++ran;
+  }
+  if (ran == 0) GTEST_SKIP() << "no PowerPC qemu-user";
+}
+
 // Inputs that mandrel refuses, each with one message and status 1, and
 // no output left behind.
 TEST(PowerpcLink, RefusedInputs) {
