@@ -874,6 +874,69 @@ void Target_powerpc<size, big_endian>::do_function_location(Symbol_location *loc
   }
 }
 
+// A split-stack function that calls code without split stacks asks its
+// stack check for --split-stack-adjust-size more bytes: the two words
+// between the limit's load and the compare are rewritten.  Every word read
+// lies inside the function and the section.
+template <int size, bool big_endian>
+void Target_powerpc<size, big_endian>::do_calls_non_split(
+    Relobj *object, unsigned int shndx, section_offset_type fnoffset, section_size_type fnsize,
+    const unsigned char *prelocs, size_t reloc_count, unsigned char *view,
+    section_size_type view_size, std::string *from, std::string *to) const {
+  if constexpr (size == 32) {
+    Sized_target<size, big_endian>::do_calls_non_split(object, shndx, fnoffset, fnsize, prelocs,
+                                                       reloc_count, view, view_size, from, to);
+  } else {
+    typedef vadeda::Swap_unaligned<32, big_endian> Insn;
+    const uint64_t start = static_cast<uint64_t>(fnoffset);
+    const uint64_t end = std::min<uint64_t>(start + fnsize, view_size);
+    auto word = [&](uint64_t at, uint32_t *w) {
+      if (at + 4 > end) return false;
+      *w = Insn::readval(view + at);
+      return true;
+    };
+    uint64_t entry = start;
+    uint32_t w = 0;
+    if (word(entry, &w) && (w >> 16) == 0x3c4c) entry += 8;
+    bool ok = word(entry, &w) && w == 0xe80d8fc0;
+    uint32_t allocate = 0;
+    uint64_t at = entry + 4;
+    while (ok && word(at, &w)) {
+      const uint32_t hi16 = w >> 16;
+      if (hi16 == 0x3d81)
+        allocate += (w & 0xffff) << 16;
+      else if (hi16 == 0x3981 || hi16 == 0x398c)
+        allocate += static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(w & 0xffff)));
+      else if (w != ppc_insn::nop)
+        break;
+      at += 4;
+    }
+    ok = ok && at == entry + 12 && word(at, &w) && w == 0x7fac0040;
+    if (!ok) {
+      if (!object->has_no_split_stack())
+        object->error("failed to match split-stack sequence at section %u offset %0zx", shndx,
+                      static_cast<size_t>(fnoffset));
+      return;
+    }
+    const int64_t extra = parameters->options().split_stack_adjust_size();
+    allocate -= static_cast<uint32_t>(extra);
+    if (static_cast<int32_t>(allocate) >= 0 || extra < 0) {
+      object->error("split-stack stack size overflow at section %u offset %0zx", shndx,
+                    static_cast<size_t>(fnoffset));
+      return;
+    }
+    const uint32_t hi = (allocate + 0x8000) >> 16;
+    const uint32_t lo = allocate & 0xffff;
+    if (hi != 0) {
+      Insn::writeval(view + entry + 4, 0x3d810000 | hi);
+      Insn::writeval(view + entry + 8, lo != 0 ? 0x398c0000 | lo : ppc_insn::nop);
+    } else {
+      Insn::writeval(view + entry + 4, 0x39810000 | lo);
+      Insn::writeval(view + entry + 8, ppc_insn::nop);
+    }
+  }
+}
+
 // The selectors, registered in this order so that each goes to the head
 // of the list.
 template <int size, bool big_endian>

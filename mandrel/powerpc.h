@@ -426,6 +426,10 @@ class Target_powerpc : public Sized_target<size, big_endian> {
                                   unsigned int got_indx) const override;
   void do_function_location(Symbol_location *loc) const override;
   void do_dynamic_tags(Output_data_dynamic *odyn) const override;
+  void do_calls_non_split(Relobj *object, unsigned int shndx, section_offset_type fnoffset,
+                          section_size_type fnsize, const unsigned char *prelocs,
+                          size_t reloc_count, unsigned char *view, section_size_type view_size,
+                          std::string *from, std::string *to) const override;
 
  private:
   template <typename Has, typename Offset_of>

@@ -416,6 +416,68 @@ TEST(PowerpcLink, SaveAndRestoreRoutines) {
   if (ran == 0) GTEST_SKIP() << "no PowerPC qemu-user";
 }
 
+constexpr char split_source[] = R"(int plain(int);
+__asm__(".section .note.GNU-split-stack,\"\",@progbits\n.text\n"
+        ".globl split_fn\n.type split_fn,@function\nsplit_fn:\n"
+        ".long 0xe80d8fc0\n.long 0x3d81ffff\n.long 0x60000000\n.long 0x7fac0040\n"
+        "bl plain\nnop\nblr\n.size split_fn, .-split_fn\n"
+        ".globl split_small\n.type split_small,@function\nsplit_small:\n"
+        ".long 0xe80d8fc0\n.long 0x60000000\n.long 0x3981ff00\n.long 0x7fac0040\n"
+        "bl plain\nnop\nblr\n.size split_small, .-split_small\n");
+void _start(void) {}
+)";
+
+// Split-stack functions that call code without split stacks ask their
+// stack check for --split-stack-adjust-size more: a frame of 0x10000
+// becomes 0x14000 in two words, one of 0x100 moves to the first word.  A
+// prologue of another shape is refused.
+TEST(PowerpcLink, SplitStackPrologues) {
+  struct Case {
+    const char *adjust;
+    uint64_t fn1, fn2, small1, small2;
+  };
+  const Case cases[] = {
+      {"", 0x3d81ffff, 0x398cc000, 0x3981bf00, 0x60000000},
+      {"--split-stack-adjust-size=0", 0x3d81ffff, 0x60000000, 0x3981ff00, 0x60000000},
+  };
+  int ran = 0;
+  for (const Triple *t : {&ppc64le, &ppc64}) {
+    SCOPED_TRACE(t->name);
+    ScratchDir dir;
+    const std::string objects = compile(
+        dir, *t, {{"split.c", split_source}, {"plain.c", "int plain(int x) { return x; }\n"}},
+        "-O1");
+    ASSERT_FALSE(objects.empty());
+    for (const Case &c : cases) {
+      SCOPED_TRACE(c.adjust);
+      const run_result link = run_shell(
+          dir, quote(mandrel_path()) + " -static " + c.adjust + " -o prog" + objects);
+      ASSERT_EQ(link.status, 0) << link.err;
+      const test_ppc::Elf elf(read_file(dir.file("prog")));
+      ASSERT_TRUE(elf.ok());
+      const test_ppc::Sym *fn = elf.symbol("split_fn");
+      const test_ppc::Sym *small = elf.symbol("split_small");
+      ASSERT_TRUE(fn != nullptr && small != nullptr);
+      EXPECT_EQ(elf.word(fn->value), 0xe80d8fc0u);
+      EXPECT_EQ(elf.word(fn->value + 4), c.fn1);
+      EXPECT_EQ(elf.word(fn->value + 8), c.fn2);
+      EXPECT_EQ(elf.word(fn->value + 12), 0x7fac0040u);
+      EXPECT_EQ(elf.word(small->value + 4), c.small1);
+      EXPECT_EQ(elf.word(small->value + 8), c.small2);
+    }
+    std::string bad = split_source;
+    bad.replace(bad.find(".long 0x60000000\\n.long 0x7fac0040"), 16, ".long 0x60000000\\nnop");
+    ASSERT_FALSE(compile(dir, *t, {{"bad.c", bad.c_str()}}, "-O1").empty());
+    const run_result r =
+        run_shell(dir, quote(mandrel_path()) + " -static -o bad bad.o plain.o");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("failed to match split-stack sequence at section"), std::string::npos)
+        << r.err;
+    ++ran;
+  }
+  if (ran == 0) GTEST_SKIP() << "no clang";
+}
+
 // Inputs that mandrel refuses, each with one message and status 1, and
 // no output left behind.
 TEST(PowerpcLink, RefusedInputs) {
