@@ -1257,8 +1257,25 @@ void Target_powerpc<size, big_endian>::emit_relocs_scan(
   scan_kept_relocs<size, big_endian, Default_emit_relocs_strategy<Classify_reloc>>(
       symtab, layout, object, data_shndx, sh_type, prelocs, reloc_count, output_section,
       needs_special_offset_handling, local_symbol_count, plocal_symbols, rr);
+  // A rewritten local-dynamic sequence refers to the TLS segment's first
+  // section, which then needs a symbol.
+  if (parameters->options().shared()) return;
+  for (size_t i = 0; i < reloc_count; ++i) {
+    const unsigned int r_type =
+        Classify_reloc::get_r_type(prelocs + i * Classify_reloc::reloc_size);
+    if ((r_type >= R_POWERPC_GOT_TLSLD16 && r_type <= R_POWERPC_GOT_TLSLD16_LO) ||
+        r_type == (size == 64 ? R_PPC64_TLSLD : R_PPC_TLSLD)) {
+      for (const char *name : {".tdata", ".tbss"})
+        if (Output_section *os = layout->find_output_section(name)) os->set_needs_symtab_index();
+      break;
+    }
+  }
 }
 
+// The kept relocations of one section: written by the generic writer,
+// then, under --emit-relocs, those of rewritten TLS sequences are made to
+// describe the code as it now is, and under -r a 32-bit PLTREL24 through
+// the object's .got2 has that section's place added to its addend.
 template <int size, bool big_endian>
 void Target_powerpc<size, big_endian>::relocate_relocs(
     const Relocate_info<size, big_endian> *relinfo, unsigned int, const unsigned char *prelocs,
@@ -1268,6 +1285,106 @@ void Target_powerpc<size, big_endian>::relocate_relocs(
   mandrel::relocate_relocs<size, big_endian, Classify_reloc>(
       relinfo, prelocs, reloc_count, output_section, offset_in_output_section, view, view_address,
       view_size, reloc_view, reloc_view_size);
+  const bool relocatable = parameters->options().relocatable();
+  const bool shared = parameters->options().shared();
+  Sized_relobj_file<size, big_endian> *object = relinfo->object;
+  const unsigned int local_count = object->local_symbol_count();
+  Address got2 = 0;
+  bool have_got2 = false;
+  if (size == 32 && relocatable) {
+    const unsigned int shndx =
+        static_cast<Powerpc_relobj<size, big_endian> *>(object)->got2_shndx();
+    if (shndx != 0) {
+      const Address off = object->get_output_section_offset(shndx);
+      if (off == static_cast<Address>(invalid_address))
+        object->error(".got2 has no fixed place in its output section");
+      else
+        got2 = off, have_got2 = true;
+    }
+  }
+  unsigned int tls_symndx = 0;
+  auto tls_segment_symbol = [&]() -> unsigned int {
+    if (tls_symndx == 0) {
+      const Output_segment *tls = relinfo->layout->tls_segment();
+      const Output_section *first = tls != nullptr ? tls->first_section() : nullptr;
+      mandrel_assert(first != nullptr && first->needs_symtab_index());
+      tls_symndx = first->symtab_index();
+    }
+    return tls_symndx;
+  };
+  const Relocatable_relocs *rr = relinfo->rr;
+  unsigned char *out = reloc_view;
+  bool zap_next = false;
+  typedef vadeda::Swap_unaligned<size, big_endian> Word;
+  for (size_t i = 0; i < reloc_count; ++i, prelocs += Classify_reloc::reloc_size) {
+    if (rr->strategy(i) == Relocatable_relocs::RELOC_DISCARD) continue;
+    unsigned char *const rec = out;
+    out += Classify_reloc::reloc_size;
+    const unsigned int r_type = Classify_reloc::get_r_type(prelocs);
+    const unsigned int r_sym = Classify_reloc::get_r_sym(prelocs);
+    unsigned int symndx = static_cast<unsigned int>(
+        vadeda::elf_r_sym<size>(Word::readval(rec + size / 8)));
+    Address offset = Word::readval(rec);
+    Address addend = Word::readval(rec + size / 4);
+    unsigned int type = r_type;
+    if (relocatable) {
+      if (size == 32 && r_type == R_PPC_PLTREL24 && r_sym >= local_count && have_got2 &&
+          static_cast<int64_t>(static_cast<Addend>(addend)) >= 32768)
+        Word::writeval(rec + size / 4, addend + got2);
+      continue;
+    }
+    if (zap_next) {
+      type = R_POWERPC_NONE;
+      zap_next = false;
+    } else if (!shared) {
+      const Symbol *gsym = r_sym >= local_count ? object->global_symbol(r_sym) : nullptr;
+      const bool final = gsym == nullptr || gsym->final_value_is_known();
+      const bool gd_marker = r_type == (size == 64 ? R_PPC64_TLSGD : R_PPC_TLSGD);
+      const bool ld_marker = r_type == (size == 64 ? R_PPC64_TLSLD : R_PPC_TLSLD);
+      if (r_type >= R_POWERPC_GOT_TLSGD16 && r_type <= R_POWERPC_GOT_TLSGD16_HA) {
+        if (!final) {
+          type = r_type + 8;
+        } else if (r_type <= R_POWERPC_GOT_TLSGD16_LO) {
+          type = R_POWERPC_TPREL16_HA;
+        } else {
+          type = R_POWERPC_NONE;
+          offset -= d_offset;
+        }
+      } else if (r_type >= R_POWERPC_GOT_TLSLD16 && r_type <= R_POWERPC_GOT_TLSLD16_HA) {
+        if (r_type <= R_POWERPC_GOT_TLSLD16_LO) {
+          type = R_POWERPC_TPREL16_HA;
+          symndx = tls_segment_symbol();
+          addend = dtp_offset;
+        } else {
+          type = R_POWERPC_NONE;
+          offset -= d_offset;
+        }
+      } else if (r_type >= R_POWERPC_GOT_TPREL16 && r_type <= R_POWERPC_GOT_TPREL16_HA && final) {
+        if (r_type <= R_POWERPC_GOT_TPREL16_LO) {
+          type = R_POWERPC_TPREL16_HA;
+        } else {
+          type = R_POWERPC_NONE;
+          offset -= d_offset;
+        }
+      } else if (gd_marker) {
+        type = final ? R_POWERPC_TPREL16_LO : R_POWERPC_NONE;
+        if (final) offset += d_offset;
+        zap_next = true;
+      } else if (ld_marker) {
+        type = R_POWERPC_TPREL16_LO;
+        symndx = tls_segment_symbol();
+        addend = dtp_offset;
+        offset += d_offset;
+        zap_next = true;
+      } else if (r_type == R_POWERPC_TLS && final) {
+        type = R_POWERPC_TPREL16_LO;
+        offset += d_offset;
+      }
+    }
+    Word::writeval(rec, offset);
+    Word::writeval(rec + size / 8, vadeda::elf_r_info<size>(symndx, type));
+    Word::writeval(rec + size / 4, addend);
+  }
 }
 
 #define MANDREL_POWERPC_RELOC(size, big_endian)                                                 \

@@ -288,6 +288,33 @@ TEST(PowerpcLink, FreestandingProgramsRun) {
   if (ran == 0) GTEST_SKIP() << "no PowerPC qemu-user";
 }
 
+// Relocatable output of PowerPC objects, and -r of -r output, link again
+// into programs that run: .opd descriptors and TLS relocations survive the
+// round trip; a program linked keeping its relocations runs too.
+TEST(PowerpcLink, RelocatableOutputRelinks) {
+  int ran = 0;
+  for (const Triple *t : {&ppc64, &ppc32}) {
+    SCOPED_TRACE(t->name);
+    if (!missing(*t, false).empty()) continue;
+    ScratchDir dir;
+    const std::string objects =
+        compile(dir, *t, {{"main.c", freestanding_main}, {"lib.c", freestanding_lib}},
+                "-O1 -ffreestanding -fno-stack-protector");
+    ASSERT_FALSE(objects.empty());
+    const std::string m = quote(mandrel_path());
+    run_result r = run_shell(dir, m + " -r -o ab.o" + objects + " && " + m + " -r -o abab.o ab.o && " +
+                                      m + " -static -o prog abab.o && " + m +
+                                      " -static -q -o progq" + objects);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char *prog : {"prog", "progq"}) {
+      r = run(dir, *t, prog);
+      EXPECT_EQ(r.out, "sum=42\n") << prog << r.err;
+    }
+    ++ran;
+  }
+  if (ran == 0) GTEST_SKIP() << "no PowerPC qemu-user";
+}
+
 constexpr char rewrite_source[] = R"(__thread int tx = 5;
 int y = 3;
 static int impl(void) { return 7; }
@@ -315,6 +342,23 @@ TEST(PowerpcLink, TlsTocAndCallRewrites) {
   ASSERT_FALSE(objects.empty());
   const run_result link = run_shell(dir, quote(mandrel_path()) + " -static -o prog" + objects);
   ASSERT_EQ(link.status, 0) << link.err;
+  // Under --emit-relocs the TLS relocations describe the rewritten code.
+  const run_result q =
+      run_shell(dir, quote(mandrel_path()) + " -static --emit-relocs -o progq" + objects);
+  ASSERT_EQ(q.status, 0) << q.err;
+  {
+    const test_ppc::Elf elfq(read_file(dir.file("progq")));
+    const test_ppc::Sym *gd = elfq.symbol("gd_seq");
+    ASSERT_NE(gd, nullptr);
+    std::vector<std::pair<uint64_t, uint32_t>> seen;
+    for (const test_ppc::Rela &r : elfq.relas(".rela.text"))
+      if (r.offset >= gd->value && r.offset < gd->value + 28)
+        seen.push_back({r.offset - gd->value, r.type});
+    const std::vector<std::pair<uint64_t, uint32_t>> expected = {
+        {0, 0}, {4, 72}, {8, 70}, {8, 0},     // GD: NONE, TPREL16_HA, TPREL16_LO, the call NONE
+        {16, 0}, {20, 72}, {24, 70}};         // IE: NONE, TPREL16_HA, TLS as TPREL16_LO
+    EXPECT_EQ(seen, expected);
+  }
   const test_ppc::Elf elf(read_file(dir.file("prog")));
   ASSERT_TRUE(elf.ok());
   auto words = [&](const char *name, int n) {

@@ -15,6 +15,12 @@ struct Section {
   uint64_t flags = 0, addr = 0, offset = 0, size = 0;
 };
 
+struct Rela {
+  uint64_t offset = 0;
+  uint32_t type = 0, sym = 0;
+  int64_t addend = 0;
+};
+
 struct Sym {
   std::string name;
   uint64_t value = 0;
@@ -48,6 +54,23 @@ class Elf {
     for (const Sym &s : syms_)
       if (s.name == name) return &s;
     return nullptr;
+  }
+  // The RELA records of a section.
+  std::vector<Rela> relas(const std::string &name) const {
+    std::vector<Rela> out;
+    const Section *sec = section(name);
+    if (sec == nullptr) return out;
+    const int w = is64_ ? 8 : 4;
+    for (uint64_t p = sec->offset; p + 3 * w <= sec->offset + sec->size; p += 3 * w) {
+      Rela r;
+      r.offset = get(p, w);
+      const uint64_t info = get(p + w, w);
+      r.type = static_cast<uint32_t>(is64_ ? info & 0xffffffff : info & 0xff);
+      r.sym = static_cast<uint32_t>(is64_ ? info >> 32 : info >> 8);
+      r.addend = static_cast<int64_t>(get(p + 2 * w, w));
+      out.push_back(r);
+    }
+    return out;
   }
   // The value of the first .dynamic entry with the tag; false when none.
   bool dynamic(int64_t tag, uint64_t *value) const {
