@@ -475,7 +475,8 @@ void Target_powerpc<size, big_endian>::Scan::global(
       if (got->add_global_plt(gsym, GOT_TYPE_STANDARD) && pic)
         target->rela_dyn_section(layout)->add_global_relative(
             gsym, R_POWERPC_RELATIVE, got, gsym->got_offset(GOT_TYPE_STANDARD), 0, true);
-    } else if (gsym->final_value_is_known() || !gsym->is_preemptible()) {
+    } else if (gsym->final_value_is_known() ||
+               (!gsym->is_from_dynobj() && !gsym->is_undefined() && !gsym->is_preemptible())) {
       if (got->add_global(gsym, GOT_TYPE_STANDARD) && pic && !gsym->is_absolute() &&
           !(gsym->is_undefined() && gsym->is_weak_undefined()))
         target->rela_dyn_section(layout)->add_global_relative(

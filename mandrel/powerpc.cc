@@ -259,6 +259,23 @@ unsigned int Output_data_plt_powerpc<size, big_endian>::plt_entry_size() const {
   return targ_->plt_entry_size();
 }
 
+// The 32-bit PLT starts out pointing each entry at its glink slot; the
+// 64-bit tables and every IFUNC table are filled at run time.
+template <int size, bool big_endian>
+void Output_data_plt_powerpc<size, big_endian>::do_write(Output_file *of) {
+  if (size != 32 || is_iplt()) return;
+  const off_t off = offset();
+  const off_t len = data_size();
+  if (len == 0) return;
+  const Output_data_glink<size, big_endian> *glink = targ_->glink_section();
+  mandrel_assert(glink != nullptr);
+  unsigned char *const view = of->get_output_view(off, len);
+  for (off_t i = 0; i + 4 <= len; i += 4)
+    vadeda::Swap_unaligned<32, big_endian>::writeval(view + i,
+                                                     static_cast<uint32_t>(glink->address() + i));
+  of->write_output_view(off, len, view);
+}
+
 template <int size, bool big_endian>
 void Output_data_plt_powerpc<size, big_endian>::add_entry(Symbol *gsym) {
   if (gsym->has_plt_offset()) return;
@@ -300,14 +317,15 @@ void Output_data_glink<size, big_endian>::set_final_data_size() {
   const unsigned int count = targ_->plt_entry_count();
   end_branch_table_ = 0;
   if (count != 0) {
-    if (size == 64) {
-      end_branch_table_ = pltresolve_size + 4 * count;
-      if (!targ_->is_elfv2()) end_branch_table_ += 4 * count + (count > 0x8000 ? 4 * (count - 0x8000) : 0);
-    } else {
+    if (size == 32)
       end_branch_table_ = static_cast<unsigned int>(align_address(4 * (count - 1), 16)) + 64;
-    }
+    else if (targ_->is_elfv2())
+      end_branch_table_ = pltresolve_size + 4 * count;
+    else
+      end_branch_table_ =
+          pltresolve_size + 8 * count + (count > 0x8000 ? 4 * (count - 0x8000) : 0);
   }
-  set_data_size(end_branch_table_);
+  set_data_size(static_cast<off_t>(align_address(end_branch_table_, 16)));
 }
 
 template <int size, bool big_endian>
@@ -317,6 +335,7 @@ void Output_data_glink<size, big_endian>::do_write(Output_file *of) {
   const off_t len = data_size();
   if (len == 0) return;
   unsigned char *const view = of->get_output_view(off, len);
+  std::memset(view, 0, len);
   unsigned char *p = view;
   auto put = [&p](uint32_t insn) {
     write_insn<size, big_endian>(p, insn);
@@ -324,6 +343,49 @@ void Output_data_glink<size, big_endian>::do_write(Output_file *of) {
   };
   const uint64_t glink = address();
   const unsigned int count = targ_->plt_entry_count();
+  if (size == 32) {
+    // Branch slots into the resolver, the last ones falling through.
+    const uint32_t r = static_cast<uint32_t>(align_address(4 * (count - 1), 16));
+    for (uint32_t o = 0; o < r; o += 4) put(r >= 32 && o < r - 32 ? b + (r - o) : nop);
+    const uint32_t g = static_cast<uint32_t>(targ_->got_section()->address() +
+                                             targ_->got_section()->g_o_t());
+    const bool split = ha(g + 4) != ha(g + 8);
+    if (!parameters->options().output_is_position_independent()) {
+      const uint32_t res0 = static_cast<uint32_t>(glink);
+      put(lis_12 + ha(g + 4));
+      put(addis_11_11 + ha(-res0));
+      put((split ? 0x840c0000u : 0x800c0000u) + l(g + 4));
+      put(addi_11_11 + l(-res0));
+      put(0x7c0903a6);  // mtctr r0
+      put(0x7c0b5a14);  // add r0,r11,r11
+      put(split ? 0x818c0004u : 0x818c0000u + l(g + 8));
+      put(0x7d605a14);  // add r11,r0,r11
+      put(bctr);
+      for (int i = 0; i < 7; ++i) put(nop);
+    } else {
+      const uint32_t bofs = r + 12;
+      const uint32_t x = g + 4 - static_cast<uint32_t>(glink + bofs);
+      const bool xsplit = ha(x) != ha(x + 4);
+      put(addis_11_11 + ha(bofs));
+      put(mflr_0);
+      put(bcl_20_31);
+      put(addi_11_11 + l(bofs));
+      put(mflr_12);
+      put(mtlr_0);
+      put(0x7d6c5850);  // sub r11,r11,r12
+      put(addis_12_12 + ha(x));
+      put((xsplit ? 0x840c0000u : 0x800c0000u) + l(x));
+      put(xsplit ? 0x818c0004u : 0x818c0000u + l(x + 4));
+      put(0x7c0903a6);
+      put(0x7c0b5a14);
+      put(0x7d605a14);
+      put(bctr);
+      put(nop);
+      put(nop);
+    }
+    of->write_output_view(off, len, view);
+    return;
+  }
   // The PLT's distance from the bcl's return address.
   vadeda::Swap_unaligned<64, big_endian>::writeval(p, targ_->plt_section()->address() - (glink + 16));
   p += 8;
@@ -452,8 +514,17 @@ void Stub_table<size, big_endian>::do_write(Output_file *of) {
         put(lis_11 + ha(plt_addr));
         put(lwz_11_11 + l(plt_addr));
       } else {
-        const Address got = static_cast<Address>(targ_->got_section()->address() +
-                                                 targ_->got_section()->g_o_t());
+        // r30 points 32 KiB into the caller's own .got2 for these calls.
+        Address got = static_cast<Address>(targ_->got_section()->address() +
+                                           targ_->got_section()->g_o_t());
+        if (ent.object_ != nullptr && ent.addend_ >= 32768) {
+          const auto *ppc = static_cast<const Powerpc_relobj<size, big_endian> *>(ent.object_);
+          const unsigned int got2 = ppc->got2_shndx();
+          const Output_section *os = got2 != 0 ? ppc->output_section(got2) : nullptr;
+          const Address got2_off = got2 != 0 ? ppc->get_output_section_offset(got2) : 0;
+          mandrel_assert(os != nullptr && got2_off != static_cast<Address>(-1));
+          got = static_cast<Address>(os->address()) + got2_off + ent.addend_;
+        }
         const Address d = plt_addr - got;
         if (ha(d) != 0) {
           put(addis_11_30 + ha(d));
@@ -638,6 +709,8 @@ void Target_powerpc<size, big_endian>::do_dynamic_tags(Output_data_dynamic *odyn
   if (plt_ != nullptr) odyn->add_section_address(DT_PLTGOT, plt_->output_section());
   if (size == 64 && glink_ != nullptr && plt_ != nullptr)
     odyn->add_section_plus_offset(DT_PPC64_GLINK, glink_, 32);
+  if (size == 32 && got_ != nullptr)
+    odyn->add_section_plus_offset(DT_PPC_GOT, got_, got_->final_g_o_t());
 }
 
 template <int size, bool big_endian>
@@ -662,12 +735,6 @@ void Target_powerpc<size, big_endian>::make_plt_entry(Symbol_table *symtab, Layo
   if (gsym->type() == vadeda::STT_GNU_IFUNC && gsym->can_use_relative_reloc(false)) {
     make_iplt_section(symtab, layout);
     iplt_->add_ifunc_entry(gsym);
-    return;
-  }
-  if (size == 32) {
-    // The 32-bit lazy-binding code is not made yet.
-    mandrel_error("%s: calls through the dynamic PLT are not supported in 32-bit output",
-                  gsym->demangled_name().c_str());
     return;
   }
   make_plt_section(symtab, layout);

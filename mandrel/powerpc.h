@@ -147,6 +147,10 @@ class Output_data_got_powerpc : public Output_data_got<size, big_endian> {
 
   // Where _GLOBAL_OFFSET_TABLE_ stands.
   unsigned int g_o_t() const { return header_index_ * (size / 8); }
+  // Where it will stand once no entry is added any more.
+  unsigned int final_g_o_t() const {
+    return header_ent_cnt_ == 0 ? g_o_t() : this->num_entries() * (size / 8);
+  }
   // The offset from this table's start of the base that r2 (64-bit) or the
   // GOT pointer (32-bit) holds.
   Valtype got_base_offset() const;
@@ -197,7 +201,7 @@ class Output_data_plt_powerpc : public Output_section_data_build {
   }
 
  protected:
-  void do_write(Output_file *) override {}
+  void do_write(Output_file *of) override;
   void do_adjust_output_section(Output_section *os) override { os->set_entsize(0); }
   void do_print_to_mapfile(Mapfile *) const override {}
 
@@ -355,6 +359,7 @@ class Target_powerpc : public Sized_target<size, big_endian> {
                                   unsigned int r_sym);
   Output_data_plt_powerpc<size, big_endian> *plt_section() const { return plt_; }
   Output_data_plt_powerpc<size, big_endian> *iplt_section() const { return iplt_; }
+  const Output_data_glink<size, big_endian> *glink_section() const { return glink_; }
   Stub_table<size, big_endian> *stub_table(Layout *layout);
   Stub_table<size, big_endian> *stub_table() const { return stub_table_; }
 

@@ -178,6 +178,10 @@ const Dynamic_case dynamic_cases[] = {
      {{"main.cc", cxx_main_source}, {"thrower.cc", cxx_thrower_source}}, "-O1 -fPIE", "-pie",
      "caught n=5\ndone\n", true},
     {"ppc64 executable", &ppc64, {{"hello.c", hello_source}}, "-O1", "-no-pie", "hello 42\n"},
+    {"ppc32 executable from PIC", &ppc32, {{"hello.c", hello_source}}, "-O2 -fPIC", "-no-pie",
+     "hello 42\n"},
+    {"ppc32 executable TLS", &ppc32, {{"tls.c", tls_source}, {"tls_other.c", tls_other_source}},
+     "-O1", "-no-pie", "7 5 6 101 101\n"},
 };
 
 // Programs against the cross libc.so.6, run with qemu's library prefix:
@@ -204,6 +208,19 @@ TEST(PowerpcLink, DynamicProgramsRunUnderQemu) {
     const test_ppc::Section *plt = elf.section(".plt");
     ASSERT_NE(plt, nullptr);
     EXPECT_EQ(pltgot, plt->addr);
+    if (c.triple == &ppc32) {
+      // DT_PPC_GOT: the GOT header, where _GLOBAL_OFFSET_TABLE_ stands;
+      // each PLT word starts at its glink slot.
+      const test_ppc::Section *got = elf.section(".got");
+      ASSERT_NE(got, nullptr);
+      EXPECT_GE(glink, got->addr);
+      EXPECT_LT(glink, got->addr + got->size);
+      const uint64_t first = elf.word(plt->addr);
+      const test_ppc::Section *text = elf.section_at(first);
+      ASSERT_NE(text, nullptr);
+      EXPECT_EQ(text->name, ".text");
+      EXPECT_EQ(elf.word(plt->addr + 4), first + 4);
+    } else {
     // The branch table's first slot, 32 bytes on, branches back to the
     // resolver's first instruction.
     const test_ppc::Section *text = elf.section_at(glink);
@@ -213,6 +230,7 @@ TEST(PowerpcLink, DynamicProgramsRunUnderQemu) {
     const uint64_t branch = elf.word(slot);
     EXPECT_EQ(branch & 0xfc000003, 0x48000000u);
     EXPECT_EQ(slot + ((branch & 0x03fffffc) - 0x04000000), glink - 32 + 8);
+    }
     const run_result r = run_shell(dir, std::string("QEMU_LD_PREFIX=") + c.triple->root +
                                             " timeout 20 " + c.triple->qemu + " ./prog");
     EXPECT_EQ(r.out, c.expected) << r.err;
