@@ -182,6 +182,10 @@ const Dynamic_case dynamic_cases[] = {
      "hello 42\n"},
     {"ppc32 executable TLS", &ppc32, {{"tls.c", tls_source}, {"tls_other.c", tls_other_source}},
      "-O1", "-no-pie", "7 5 6 101 101\n"},
+    // Position-independent 32-bit calls load their PLT word through the
+    // caller's .got2 pointer (secure-PLT code, addend 0x8000).
+    {"ppc32 PIE", &ppc32, {{"hello.c", hello_source}}, "-O2 -fPIE -msecure-plt", "-pie",
+     "hello 42\n"},
 };
 
 // Programs against the cross libc.so.6, run with qemu's library prefix:
