@@ -375,6 +375,16 @@ void Target_powerpc<size, big_endian>::Scan::local(
     return;
   }
   switch (r_type) {
+    case R_PPC64_TOC:
+      // A descriptor's TOC word moves with the GOT's output section.
+      if (size == 64 && pic && data_shndx != 0 &&
+          (object->section_flags(data_shndx) & vadeda::SHF_ALLOC) != 0) {
+        Output_data_got_powerpc<size, big_endian> *got = target->got_section(symtab, layout);
+        target->rela_dyn_section(layout)->add_output_section_relative(
+            got->output_section(), R_POWERPC_RELATIVE, output_section, object, data_shndx,
+            r_offset, 0x8000);
+      }
+      break;
     case R_PPC64_ADDR64:
     case R_POWERPC_ADDR32:
     case R_PPC64_UADDR64:

@@ -258,6 +258,47 @@ void _start(void) {
 }
 )";
 
+constexpr char shared_lib_source[] = R"(#include <stdio.h>
+int counter = 5;
+static __thread int tl = 3;
+int bump(int x) { counter += x; tl += x; printf("bump %d\n", counter); return counter + tl; }
+)";
+
+constexpr char shared_main_source[] = R"(#include <stdio.h>
+extern int counter;
+int bump(int);
+int main(void) { int v = bump(2); printf("main %d %d\n", v, counter); return v == 12 ? 0 : 1; }
+)";
+
+// A shared library linked by mandrel, used by a program linked by mandrel:
+// its data and TLS reach the program through the loader, and on 64-bit
+// big-endian its descriptors' TOC words are relocated with the library.
+TEST(PowerpcLink, SharedLibrariesRunUnderQemu) {
+  int ran = 0;
+  for (const Triple *t : {&ppc64le, &ppc64, &ppc32}) {
+    SCOPED_TRACE(t->name);
+    if (!missing(*t, true).empty() || !std::ifstream(std::string(t->root) + "/lib/libc.so.6"))
+      continue;
+    ScratchDir dir;
+    // 32-bit position-independent calls in secure-PLT form.
+    const std::string plt = t == &ppc32 ? " -msecure-plt" : "";
+    const std::string lib = compile(dir, *t, {{"lib.c", shared_lib_source}}, "-O2 -fPIC" + plt);
+    const std::string main = compile(dir, *t, {{"main.c", shared_main_source}}, "-O2" + plt);
+    ASSERT_FALSE(lib.empty() || main.empty());
+    run_result link = run_shell(dir, driver_link(*t, "-shared -o libfoo.so" + lib));
+    ASSERT_EQ(link.status, 0) << link.err;
+    link = run_shell(dir, driver_link(*t, "-o prog" + main + " -L. -lfoo"));
+    ASSERT_EQ(link.status, 0) << link.err;
+    const run_result r =
+        run_shell(dir, std::string("QEMU_LD_PREFIX=") + t->root + " timeout 20 " + t->qemu +
+                           " -E LD_LIBRARY_PATH=" + dir.path() + " ./prog");
+    EXPECT_EQ(r.out, "bump 7\nmain 12 7\n") << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    ++ran;
+  }
+  if (ran == 0) GTEST_SKIP() << "no PowerPC cross C library or qemu-user";
+}
+
 constexpr char freestanding_lib[] = R"(long sys3(long n, long a, long b, long c) {
   register long r0 __asm__("r0") = n;
   register long r3 __asm__("r3") = a;
