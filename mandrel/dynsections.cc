@@ -670,7 +670,7 @@ static void add_target_dynamic_entries(Output_data_dynamic *odyn,
   if (tags.add_debug && !parameters->options().shared()) odyn->add_constant(DT_DEBUG, 0);
 }
 
-void Dynamic_sections::make_dynamic_entries(const Input_objects *input_objects, Target *) {
+void Dynamic_sections::make_dynamic_entries(const Input_objects *input_objects, Target *target) {
   const General_options &options = parameters->options();
   Output_data_dynamic *odyn = dynamic_data_;
   const int size = parameters->target().get_size();
@@ -700,6 +700,7 @@ void Dynamic_sections::make_dynamic_entries(const Input_objects *input_objects, 
                        rel ? 8 : size == 32 ? 12 : 24);
   }
   if (tags == nullptr && !options.shared()) odyn->add_constant(DT_DEBUG, 0);
+  target->dynamic_tags(odyn);
 
   // The symbol tables.
   odyn->add_section_address(DT_SYMTAB, dynsym_section_);

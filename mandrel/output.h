@@ -1102,6 +1102,11 @@ class Output_data_reloc : public Output_data_reloc_generic {
                                    Address address, Addend addend) {
     add(od, Output_reloc_type(os, type, od, address, addend, true));
   }
+  void add_output_section_relative(Output_section *os, unsigned int type, Output_data *od,
+                                   Relobj_type *relobj, unsigned int shndx, Address address,
+                                   Addend addend) {
+    add(od, Output_reloc_type(os, type, relobj, shndx, address, addend, true));
+  }
   void add_absolute(unsigned int type, Output_data *od, Address address, Addend addend) {
     add(od, Output_reloc_type(type, od, address, addend, false));
   }

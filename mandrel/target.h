@@ -16,6 +16,7 @@ namespace mandrel {
 class Input_file;
 class Layout;
 class Object;
+class Output_data_dynamic;
 class Output_section;
 class Relobj;
 class Symbol;
@@ -169,6 +170,8 @@ class Target {
                                       vadeda::Elf_Xword flags) const {
     return do_make_output_section(name, type, flags);
   }
+  // The back end's own entries of .dynamic.
+  void dynamic_tags(Output_data_dynamic *odyn) const { do_dynamic_tags(odyn); }
   // The back end's own output name for an input section, or null.
   const char *output_section_name(const Relobj *relobj, const char *name, size_t *plen) const {
     return do_output_section_name(relobj, name, plen);
@@ -222,6 +225,7 @@ class Target {
   virtual const char *do_output_section_name(const Relobj *, const char *, size_t *) const {
     return nullptr;
   }
+  virtual void do_dynamic_tags(Output_data_dynamic *) const {}
 
   void set_processor_specific_flags(uint32_t flags) {
     processor_specific_flags_ = flags;

@@ -1,0 +1,1428 @@
+// The PowerPC relocation scan, which makes the GOT, IFUNC and stub entries
+// and takes the TLS decisions, and the application of every relocation
+// with the TLS and TOC code rewrites; relocatable and emitted relocations
+// use the generic RELA strategies.
+#include <cstring>
+
+#include "mandrel/powerpc.h"
+
+namespace mandrel {
+
+namespace {
+
+bool is_branch_reloc(unsigned int r_type) {
+  switch (r_type) {
+    case R_POWERPC_REL24:
+    case R_PPC_PLTREL24:
+    case R_PPC_LOCAL24PC:
+    case R_POWERPC_REL14:
+    case R_POWERPC_REL14_BRTAKEN:
+    case R_POWERPC_REL14_BRNTAKEN:
+    case R_POWERPC_ADDR24:
+    case R_POWERPC_ADDR14:
+    case R_POWERPC_ADDR14_BRTAKEN:
+    case R_POWERPC_ADDR14_BRNTAKEN:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// How far a relative branch reaches either way; 0 for the others.
+uint64_t max_branch_delta(unsigned int r_type) {
+  switch (r_type) {
+    case R_POWERPC_REL14:
+    case R_POWERPC_REL14_BRTAKEN:
+    case R_POWERPC_REL14_BRNTAKEN:
+      return 0x8000;
+    case R_POWERPC_REL24:
+    case R_PPC_PLTREL24:
+    case R_PPC_LOCAL24PC:
+      return 0x2000000;
+    default:
+      return 0;
+  }
+}
+
+bool is_dynamic_only(unsigned int r_type) {
+  switch (r_type) {
+    case R_POWERPC_COPY:
+    case R_POWERPC_GLOB_DAT:
+    case R_POWERPC_JMP_SLOT:
+    case R_POWERPC_RELATIVE:
+    case R_POWERPC_DTPMOD:
+    case R_PPC64_JMP_IREL:
+    case R_POWERPC_IRELATIVE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The TLS relocations, by size (95 to 116 differ between the ABIs).
+template <int size>
+bool is_tls_reloc(unsigned int r_type) {
+  if (r_type >= R_POWERPC_TLS && r_type <= R_POWERPC_GOT_DTPREL16_HA) return true;
+  if (size == 64)
+    return (r_type >= R_PPC64_TPREL16_DS && r_type <= R_PPC64_TLSLD) ||
+           (r_type >= R_PPC64_TPREL16_HIGH && r_type <= R_PPC64_DTPREL16_HIGHA);
+  return r_type == R_PPC_TLSGD || r_type == R_PPC_TLSLD;
+}
+
+// What a relocation asks of its symbol: an absolute or relative
+// reference, a call, a thread-local access.
+template <int size>
+int get_reference_flags(unsigned int r_type) {
+  switch (r_type) {
+    case R_POWERPC_NONE:
+    case R_POWERPC_GNU_VTINHERIT:
+    case R_POWERPC_GNU_VTENTRY:
+    case R_PPC64_TOC:
+      return 0;
+    case R_PPC64_ADDR64:
+    case R_PPC64_UADDR64:
+    case R_POWERPC_ADDR32:
+    case R_POWERPC_UADDR32:
+    case R_POWERPC_ADDR16:
+    case R_POWERPC_UADDR16:
+    case R_POWERPC_ADDR16_LO:
+    case R_POWERPC_ADDR16_HI:
+    case R_POWERPC_ADDR16_HA:
+    case R_PPC64_ADDR16_DS:
+    case R_PPC64_ADDR16_LO_DS:
+    case R_PPC64_ADDR16_HIGHER:
+    case R_PPC64_ADDR16_HIGHERA:
+    case R_PPC64_ADDR16_HIGHEST:
+    case R_PPC64_ADDR16_HIGHESTA:
+      return Symbol::ABSOLUTE_REF;
+    case R_POWERPC_ADDR24:
+    case R_POWERPC_ADDR14:
+    case R_POWERPC_ADDR14_BRTAKEN:
+    case R_POWERPC_ADDR14_BRNTAKEN:
+      return Symbol::ABSOLUTE_REF | Symbol::FUNCTION_CALL;
+    case R_PPC64_REL64:
+    case R_POWERPC_REL32:
+    case R_PPC_LOCAL24PC:
+    case R_POWERPC_REL16:
+    case R_POWERPC_REL16_LO:
+    case R_POWERPC_REL16_HI:
+    case R_POWERPC_REL16_HA:
+    case R_POWERPC_REL16DX_HA:
+      return Symbol::RELATIVE_REF;
+    case R_POWERPC_REL24:
+    case R_PPC_PLTREL24:
+    case R_POWERPC_REL14:
+    case R_POWERPC_REL14_BRTAKEN:
+    case R_POWERPC_REL14_BRNTAKEN:
+      return Symbol::RELATIVE_REF | Symbol::FUNCTION_CALL;
+    default:
+      if (size == 64 && (r_type == R_PPC64_ADDR16_HIGH || r_type == R_PPC64_ADDR16_HIGHA ||
+                         r_type == R_PPC64_ADDR64_LOCAL))
+        return Symbol::ABSOLUTE_REF;
+      return is_tls_reloc<size>(r_type) ? Symbol::TLS_REF : 0;
+  }
+}
+
+// The bytes at r_offset that applying a relocation reads or writes.
+template <int size>
+section_size_type reloc_field_size(unsigned int r_type) {
+  switch (r_type) {
+    case R_POWERPC_NONE:
+    case R_POWERPC_GNU_VTINHERIT:
+    case R_POWERPC_GNU_VTENTRY:
+      return 0;
+    case R_PPC64_ADDR64:
+    case R_PPC64_UADDR64:
+    case R_PPC64_REL64:
+    case R_PPC64_TOC:
+      return 8;
+    case R_POWERPC_TPREL:
+    case R_POWERPC_DTPREL:
+      return size / 8;
+    case R_POWERPC_ADDR32:
+    case R_POWERPC_UADDR32:
+    case R_POWERPC_REL32:
+    case R_POWERPC_ADDR24:
+    case R_POWERPC_REL24:
+    case R_PPC_PLTREL24:
+    case R_PPC_LOCAL24PC:
+    case R_POWERPC_ADDR14:
+    case R_POWERPC_ADDR14_BRTAKEN:
+    case R_POWERPC_ADDR14_BRNTAKEN:
+    case R_POWERPC_REL14:
+    case R_POWERPC_REL14_BRTAKEN:
+    case R_POWERPC_REL14_BRNTAKEN:
+    case R_POWERPC_REL16DX_HA:
+    case R_POWERPC_TLS:
+      return 4;
+    default:
+      if (size == 64 && (r_type == R_PPC64_ADDR64_LOCAL)) return 8;
+      if (size == 64 && (r_type == R_PPC64_TLSGD || r_type == R_PPC64_TLSLD ||
+                         r_type == R_PPC64_ENTRY || r_type == R_PPC64_TOCSAVE))
+        return 4;
+      if (size == 32 && (r_type == R_PPC_TLSGD || r_type == R_PPC_TLSLD)) return 4;
+      return 2;
+  }
+}
+
+// The call that needs a PLT entry when its symbol is an IFUNC.
+template <int size>
+bool reloc_needs_plt_for_ifunc(Relobj *object, unsigned int r_type, bool report) {
+  const int flags = get_reference_flags<size>(r_type);
+  if ((flags & Symbol::TLS_REF) != 0) {
+    if (report) object->error("unsupported reloc %u for IFUNC symbol", r_type);
+    return false;
+  }
+  return flags != 0;
+}
+
+template <int size>
+bool is_got_reloc(unsigned int r_type) {
+  switch (r_type) {
+    case R_POWERPC_GOT16:
+    case R_POWERPC_GOT16_LO:
+    case R_POWERPC_GOT16_HI:
+    case R_POWERPC_GOT16_HA:
+      return true;
+    default:
+      return size == 64 && (r_type == R_PPC64_GOT16_DS || r_type == R_PPC64_GOT16_LO_DS);
+  }
+}
+
+template <int size>
+bool is_toc16_reloc(unsigned int r_type) {
+  return size == 64 && ((r_type >= R_PPC64_TOC16 && r_type <= R_PPC64_TOC16_HA) ||
+                        r_type == R_PPC64_TOC16_DS || r_type == R_PPC64_TOC16_LO_DS);
+}
+
+tls::Tls_optimization optimize_tls_gd(bool is_final) {
+  if (parameters->options().shared()) return tls::TLSOPT_NONE;
+  return is_final ? tls::TLSOPT_TO_LE : tls::TLSOPT_TO_IE;
+}
+tls::Tls_optimization optimize_tls_ld() {
+  return parameters->options().shared() ? tls::TLSOPT_NONE : tls::TLSOPT_TO_LE;
+}
+tls::Tls_optimization optimize_tls_ie(bool is_final) {
+  return is_final && !parameters->options().shared() ? tls::TLSOPT_TO_LE : tls::TLSOPT_NONE;
+}
+
+// The form of a TLS GOT relocation (0 plain, 1 _LO, 2 _HI, 3 _HA) and its
+// family's first number.
+inline unsigned int tls_got_form(unsigned int r_type, unsigned int base) { return r_type - base; }
+
+// The D-form of an indexed access that adds the thread pointer, or 0.
+uint32_t at_tls_transform(uint32_t insn, unsigned int reg) {
+  if ((insn >> 26) != 31) return 0;
+  uint32_t rtra;
+  if (reg == 0 || ((insn >> 11) & 0x1f) == reg)
+    rtra = insn & 0x03ff0000;
+  else if (((insn >> 16) & 0x1f) == reg)
+    rtra = (insn & 0x03e00000) | ((insn & 0x0000f800) << 5);
+  else
+    return 0;
+  uint32_t op;
+  if ((insn & 0x7fe) == 0x214)
+    op = 0x38000000;
+  else if ((insn & 0x3e) == 0x2e && ((insn & 0x7c0) < 0x380 || ((insn & 0x7c0) >= 0x400 &&
+                                                                  (insn & 0x7c0) < 0x600)))
+    op = (((insn >> 6) & 0x1f) | 0x20) << 26;
+  else if ((insn & 0x6be) == 0x2a)
+    op = ((58 | ((insn >> 6) & 4)) << 26) | ((insn >> 6) & 1);
+  else if ((insn & 0x7fe) == 0x2aa)
+    op = 0xe8000002;
+  else
+    return 0;
+  return op | rtra;
+}
+
+bool ok_lo_toc_insn(uint32_t insn) {
+  switch (insn >> 26) {
+    case 14: case 32: case 34: case 36: case 38: case 40: case 42: case 44: case 46: case 47:
+    case 48: case 50: case 52: case 54: case 12:
+      return true;
+    case 58:
+      return (insn & 3) != 1;
+    case 62:
+      return (insn & 3) == 0 || (insn & 3) == 3;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+// The scan.
+
+template <int size, bool big_endian>
+class Target_powerpc<size, big_endian>::Scan {
+ public:
+  typedef Target_powerpc<size, big_endian> Target_type;
+
+  void local(Symbol_table *symtab, Layout *layout, Target_type *target,
+             Sized_relobj_file<size, big_endian> *object, unsigned int data_shndx,
+             Output_section *output_section, const unsigned char *reloc, unsigned int r_type,
+             const vadeda::Sym<size, big_endian> &lsym, bool is_discarded);
+  void global(Symbol_table *symtab, Layout *layout, Target_type *target,
+              Sized_relobj_file<size, big_endian> *object, unsigned int data_shndx,
+              Output_section *output_section, const unsigned char *reloc, unsigned int r_type,
+              Symbol *gsym);
+
+ private:
+  static bool scan_common(Symbol_table *symtab, Layout *layout, Target_type *target,
+                          Sized_relobj_file<size, big_endian> *object, unsigned int r_type);
+  static void check_non_pic(Relobj *object, unsigned int r_type);
+};
+
+// The checks both scanners share; false when the relocation is refused.
+template <int size, bool big_endian>
+bool Target_powerpc<size, big_endian>::Scan::scan_common(
+    Symbol_table *symtab, Layout *layout, Target_type *target,
+    Sized_relobj_file<size, big_endian> *object, unsigned int r_type) {
+  if (is_dynamic_only(r_type)) {
+    object->error("unexpected reloc %u in object file", r_type);
+    return false;
+  }
+  if (is_toc16_reloc<size>(r_type)) {
+    target->got_section(symtab, layout);
+    if (r_type == R_PPC64_TOC16 || r_type == R_PPC64_TOC16_DS)
+      static_cast<Powerpc_relobj<size, big_endian> *>(object)->set_has_small_toc_reloc();
+  }
+  if (r_type == R_PPC64_TOC && size == 64) target->got_section(symtab, layout);
+  if (is_got_reloc<size>(r_type) && (r_type == R_POWERPC_GOT16 || r_type == R_PPC64_GOT16_DS))
+    static_cast<Powerpc_relobj<size, big_endian> *>(object)->set_has_small_toc_reloc();
+  return true;
+}
+
+// Position-independent output cannot hold an absolute reference narrower
+// than an address.
+template <int size, bool big_endian>
+void Target_powerpc<size, big_endian>::Scan::check_non_pic(Relobj *object, unsigned int r_type) {
+  if (!parameters->options().output_is_position_independent()) return;
+  if (r_type == R_PPC64_ADDR64 || r_type == R_PPC64_UADDR64 ||
+      (size == 32 && (r_type == R_POWERPC_ADDR32 || r_type == R_POWERPC_UADDR32)))
+    return;
+  object->error("requires unsupported dynamic reloc %u; recompile with -fPIC", r_type);
+}
+
+template <int size, bool big_endian>
+void Target_powerpc<size, big_endian>::Scan::local(
+    Symbol_table *symtab, Layout *layout, Target_type *target,
+    Sized_relobj_file<size, big_endian> *object, unsigned int data_shndx,
+    Output_section *output_section, const unsigned char *reloc, unsigned int r_type,
+    const vadeda::Sym<size, big_endian> &lsym, bool is_discarded) {
+  if (is_discarded) return;
+  if (!scan_common(symtab, layout, target, object, r_type)) return;
+  const unsigned int r_sym = Classify_reloc::get_r_sym(reloc);
+  const Address r_offset = Classify_reloc::get_r_offset(reloc);
+  const Address addend = static_cast<Address>(Classify_reloc::get_r_addend(reloc));
+  const bool pic = parameters->options().output_is_position_independent();
+  if (lsym.get_st_type() == vadeda::STT_SECTION && lsym.get_st_value() != 0) {
+    object->error("section symbol %u has non-zero value", r_sym);
+    return;
+  }
+  const bool is_ifunc = lsym.get_st_type() == vadeda::STT_GNU_IFUNC;
+  if (is_ifunc && reloc_needs_plt_for_ifunc<size>(object, r_type, true)) {
+    target->make_local_ifunc_plt_entry(symtab, layout, object, r_sym);
+    if (is_branch_reloc(r_type) || is_got_reloc<size>(r_type))
+      target->stub_table(layout)->add_plt_call_entry(object, nullptr, r_sym, r_type,
+                                                     is_branch_reloc(r_type) ? addend : 0);
+  }
+  const int flags = get_reference_flags<size>(r_type);
+  if ((flags & Symbol::TLS_REF) != 0) {
+    Output_data_got_powerpc<size, big_endian> *got;
+    if (r_type >= R_POWERPC_GOT_TLSGD16 && r_type <= R_POWERPC_GOT_TLSGD16_HA) {
+      const tls::Tls_optimization gd = optimize_tls_gd(true);
+      got = target->got_section(symtab, layout);
+      if (gd == tls::TLSOPT_NONE)
+        got->add_local_tls_pair(object, r_sym, GOT_TYPE_TLSGD, target->rela_dyn_section(layout),
+                                R_POWERPC_DTPMOD);
+      else if (gd == tls::TLSOPT_TO_IE)
+        got->add_local_tls(object, r_sym, GOT_TYPE_TPREL);
+    } else if (r_type >= R_POWERPC_GOT_TLSLD16 && r_type <= R_POWERPC_GOT_TLSLD16_HA) {
+      if (optimize_tls_ld() == tls::TLSOPT_NONE) target->tlsld_got_offset(symtab, layout, object);
+    } else if (r_type >= R_POWERPC_GOT_TPREL16 && r_type <= R_POWERPC_GOT_TPREL16_HA) {
+      layout->set_has_static_tls();
+      if (optimize_tls_ie(true) == tls::TLSOPT_NONE) {
+        got = target->got_section(symtab, layout);
+        if (parameters->options().shared())
+          got->add_local_with_rel(object, r_sym, GOT_TYPE_TPREL, target->rela_dyn_section(layout),
+                                  R_POWERPC_TPREL);
+        else
+          got->add_local_tls(object, r_sym, GOT_TYPE_TPREL);
+      }
+    } else if (r_type >= R_POWERPC_GOT_DTPREL16 && r_type <= R_POWERPC_GOT_DTPREL16_HA) {
+      target->got_section(symtab, layout)->add_local_tls(object, r_sym, GOT_TYPE_DTPREL);
+    } else if ((r_type >= R_POWERPC_TPREL16 && r_type <= R_POWERPC_TPREL) ||
+               (size == 64 && ((r_type >= R_PPC64_TPREL16_DS && r_type <= R_PPC64_TPREL16_HIGHESTA) ||
+                               r_type == R_PPC64_TPREL16_HIGH || r_type == R_PPC64_TPREL16_HIGHA))) {
+      layout->set_has_static_tls();
+      if (parameters->options().shared()) check_non_pic(object, r_type);
+    }
+    return;
+  }
+  if (is_got_reloc<size>(r_type)) {
+    Output_data_got_powerpc<size, big_endian> *got = target->got_section(symtab, layout);
+    if (is_ifunc) {
+      if (got->add_local_plt(object, r_sym, GOT_TYPE_STANDARD) && pic)
+        target->rela_dyn_section(layout)->add_local_relative(
+            object, r_sym, R_POWERPC_RELATIVE, got,
+            object->local_got_offset(r_sym, GOT_TYPE_STANDARD), 0, true);
+    } else if (got->add_local(object, r_sym, GOT_TYPE_STANDARD) && pic) {
+      target->rela_dyn_section(layout)->add_local_relative(
+          object, r_sym, R_POWERPC_RELATIVE, got, object->local_got_offset(r_sym, GOT_TYPE_STANDARD),
+          0, false);
+    }
+    return;
+  }
+  switch (r_type) {
+    case R_PPC64_TOC:
+      // A descriptor's TOC word moves with the GOT's output section.
+      if (size == 64 && pic && data_shndx != 0 &&
+          (object->section_flags(data_shndx) & vadeda::SHF_ALLOC) != 0) {
+        Output_data_got_powerpc<size, big_endian> *got = target->got_section(symtab, layout);
+        target->rela_dyn_section(layout)->add_output_section_relative(
+            got->output_section(), R_POWERPC_RELATIVE, output_section, object, data_shndx,
+            r_offset, 0x8000);
+      }
+      break;
+    case R_PPC64_ADDR64:
+    case R_POWERPC_ADDR32:
+    case R_PPC64_UADDR64:
+    case R_POWERPC_UADDR32:
+      if ((r_type == R_POWERPC_ADDR32 || r_type == R_POWERPC_UADDR32) && size == 64) {
+        if (pic) check_non_pic(object, r_type);
+        break;
+      }
+      if (data_shndx == 0 || (object->section_flags(data_shndx) & vadeda::SHF_ALLOC) == 0) break;
+      if (is_ifunc) {
+        // The start-up code or the loader stores the resolved address.
+        target->rela_dyn_section(symtab, layout, true)
+            ->add_symbolless_local_addend(object, r_sym, R_POWERPC_IRELATIVE, output_section,
+                                          data_shndx, r_offset, addend);
+      } else if (pic) {
+        target->rela_dyn_section(layout)->add_local_relative(
+            object, r_sym, R_POWERPC_RELATIVE, output_section, data_shndx, r_offset, addend,
+            false);
+      }
+      break;
+    default:
+      if (flags == Symbol::ABSOLUTE_REF && pic) check_non_pic(object, r_type);
+      break;
+  }
+}
+
+template <int size, bool big_endian>
+void Target_powerpc<size, big_endian>::Scan::global(
+    Symbol_table *symtab, Layout *layout, Target_type *target,
+    Sized_relobj_file<size, big_endian> *object, unsigned int data_shndx,
+    Output_section *output_section, const unsigned char *reloc, unsigned int r_type,
+    Symbol *gsym) {
+  if (!scan_common(symtab, layout, target, object, r_type)) return;
+  const Address r_offset = Classify_reloc::get_r_offset(reloc);
+  const Address addend = static_cast<Address>(Classify_reloc::get_r_addend(reloc));
+  const bool pic = parameters->options().output_is_position_independent();
+  const int flags = get_reference_flags<size>(r_type);
+  const bool local_ifunc =
+      gsym->type() == vadeda::STT_GNU_IFUNC && gsym->can_use_relative_reloc(false);
+  if (local_ifunc && reloc_needs_plt_for_ifunc<size>(object, r_type, true)) {
+    target->make_plt_entry(symtab, layout, gsym);
+    if (is_branch_reloc(r_type))
+      target->stub_table(layout)->add_plt_call_entry(object, gsym, 0, r_type, addend);
+    else if (is_got_reloc<size>(r_type))
+      target->stub_table(layout)->add_plt_call_entry(object, gsym, 0, R_POWERPC_REL24, 0);
+  } else if (is_branch_reloc(r_type) && !parameters->doing_static_link() &&
+             (gsym->is_from_dynobj() ||
+              (parameters->options().shared() && (gsym->is_undefined() || gsym->is_preemptible())))) {
+    // Calls that the dynamic loader binds.
+    target->make_plt_entry(symtab, layout, gsym);
+    if (gsym->has_plt_offset())
+      target->stub_table(layout)->add_plt_call_entry(object, gsym, 0, r_type, addend);
+  }
+  if ((flags & Symbol::TLS_REF) != 0) {
+    const bool final = gsym->final_value_is_known();
+    Output_data_got_powerpc<size, big_endian> *got;
+    if (r_type >= R_POWERPC_GOT_TLSGD16 && r_type <= R_POWERPC_GOT_TLSGD16_HA) {
+      const tls::Tls_optimization gd = optimize_tls_gd(final);
+      got = target->got_section(symtab, layout);
+      if (gd == tls::TLSOPT_NONE) {
+        got->add_global_pair_with_rel(gsym, GOT_TYPE_TLSGD, target->rela_dyn_section(layout),
+                                      R_POWERPC_DTPMOD, R_POWERPC_DTPREL);
+      } else if (gd == tls::TLSOPT_TO_IE) {
+        layout->set_has_static_tls();
+        got->add_global_with_rel(gsym, GOT_TYPE_TPREL, target->rela_dyn_section(layout),
+                                 R_POWERPC_TPREL);
+      }
+    } else if (r_type >= R_POWERPC_GOT_TLSLD16 && r_type <= R_POWERPC_GOT_TLSLD16_HA) {
+      if (optimize_tls_ld() == tls::TLSOPT_NONE) target->tlsld_got_offset(symtab, layout, object);
+    } else if (r_type >= R_POWERPC_GOT_TPREL16 && r_type <= R_POWERPC_GOT_TPREL16_HA) {
+      layout->set_has_static_tls();
+      if (optimize_tls_ie(final) == tls::TLSOPT_NONE) {
+        got = target->got_section(symtab, layout);
+        if (final && !parameters->options().shared())
+          got->add_global_tls(gsym, GOT_TYPE_TPREL);
+        else
+          got->add_global_with_rel(gsym, GOT_TYPE_TPREL, target->rela_dyn_section(layout),
+                                   R_POWERPC_TPREL);
+      }
+    } else if (r_type >= R_POWERPC_GOT_DTPREL16 && r_type <= R_POWERPC_GOT_DTPREL16_HA) {
+      got = target->got_section(symtab, layout);
+      if (!parameters->options().shared() && final)
+        got->add_global_tls(gsym, GOT_TYPE_DTPREL);
+      else
+        got->add_global_with_rel(gsym, GOT_TYPE_DTPREL, target->rela_dyn_section(layout),
+                                 R_POWERPC_DTPREL);
+    } else if ((r_type >= R_POWERPC_TPREL16 && r_type <= R_POWERPC_TPREL) ||
+               (size == 64 && ((r_type >= R_PPC64_TPREL16_DS && r_type <= R_PPC64_TPREL16_HIGHESTA) ||
+                               r_type == R_PPC64_TPREL16_HIGH || r_type == R_PPC64_TPREL16_HIGHA))) {
+      layout->set_has_static_tls();
+    }
+    return;
+  }
+  if (is_got_reloc<size>(r_type)) {
+    Output_data_got_powerpc<size, big_endian> *got = target->got_section(symtab, layout);
+    if (local_ifunc) {
+      // The entry holds the call stub's address, moved with the output.
+      if (got->add_global_plt(gsym, GOT_TYPE_STANDARD) && pic)
+        target->rela_dyn_section(layout)->add_global_relative(
+            gsym, R_POWERPC_RELATIVE, got, gsym->got_offset(GOT_TYPE_STANDARD), 0, true);
+    } else if (gsym->final_value_is_known() ||
+               (!gsym->is_from_dynobj() && !gsym->is_undefined() && !gsym->is_preemptible())) {
+      if (got->add_global(gsym, GOT_TYPE_STANDARD) && pic && !gsym->is_absolute() &&
+          !(gsym->is_undefined() && gsym->is_weak_undefined()))
+        target->rela_dyn_section(layout)->add_global_relative(
+            gsym, R_POWERPC_RELATIVE, got, gsym->got_offset(GOT_TYPE_STANDARD), 0, false);
+    } else {
+      got->add_global_with_rel(gsym, GOT_TYPE_STANDARD, target->rela_dyn_section(layout),
+                               R_POWERPC_GLOB_DAT);
+    }
+    return;
+  }
+  switch (r_type) {
+    case R_PPC64_ADDR64:
+    case R_POWERPC_ADDR32:
+    case R_PPC64_UADDR64:
+    case R_POWERPC_UADDR32: {
+      if ((r_type == R_POWERPC_ADDR32 || r_type == R_POWERPC_UADDR32) && size == 64) {
+        if (gsym->needs_dynamic_reloc(flags)) check_non_pic(object, r_type);
+        break;
+      }
+      const bool alloc = data_shndx != 0 && (object->section_flags(data_shndx) & vadeda::SHF_ALLOC);
+      if (!alloc) break;
+      if (local_ifunc) {
+        // The start-up code or the loader stores the resolved address.
+        target->rela_dyn_section(symtab, layout, true)
+            ->add_symbolless_global_addend(gsym, R_POWERPC_IRELATIVE, output_section, object,
+                                           data_shndx, r_offset, addend);
+      } else if (gsym->needs_dynamic_reloc(flags)) {
+        if (gsym->can_use_relative_reloc(false))
+          target->rela_dyn_section(layout)->add_global_relative(
+              gsym, R_POWERPC_RELATIVE, output_section, object, data_shndx, r_offset, addend,
+              false);
+        else
+          target->rela_dyn_section(layout)->add_global(gsym, r_type, output_section, object,
+                                                       data_shndx, r_offset, addend);
+      }
+      break;
+    }
+    default:
+      if ((flags & Symbol::ABSOLUTE_REF) != 0 && (flags & Symbol::FUNCTION_CALL) == 0 &&
+          gsym->needs_dynamic_reloc(flags))
+        check_non_pic(object, r_type);
+      break;
+  }
+}
+
+template <int size, bool big_endian>
+void Target_powerpc<size, big_endian>::scan_relocs(
+    Symbol_table *symtab, Layout *layout, Sized_relobj_file<size, big_endian> *object,
+    unsigned int data_shndx, unsigned int sh_type, const unsigned char *prelocs,
+    size_t reloc_count, Output_section *output_section, bool needs_special_offset_handling,
+    size_t local_symbol_count, const unsigned char *plocal_symbols) {
+  if (sh_type == vadeda::SHT_REL) {
+    object->error("unsupported REL reloc section");
+    return;
+  }
+  mandrel::scan_relocs<size, big_endian, Target_powerpc, Scan, Classify_reloc>(
+      symtab, layout, this, object, data_shndx, prelocs, reloc_count, output_section,
+      needs_special_offset_handling, local_symbol_count, plocal_symbols);
+}
+
+// Relocation.
+
+template <int size, bool big_endian>
+class Target_powerpc<size, big_endian>::Relocate {
+ public:
+  typedef Target_powerpc<size, big_endian> Target_type;
+  enum Tls_get_addr { NOT_EXPECTED = 0, EXPECTED = 1, SKIP = 2, NORMAL = 3 };
+
+  ~Relocate() {
+    if (tls_state_ != NOT_EXPECTED)
+      mandrel_error_at_location(marker_relinfo_, marker_relnum_, marker_offset_,
+                                "missing expected __tls_get_addr call");
+  }
+  static section_size_type field_size(unsigned int r_type) {
+    return reloc_field_size<size>(r_type);
+  }
+  bool relocate(const Relocate_info<size, big_endian> *relinfo, unsigned int sh_type,
+                Target_type *target, Output_section *os, size_t relnum,
+                const unsigned char *preloc, const Sized_symbol<size> *gsym,
+                const Symbol_value<size> *psymval, unsigned char *view, Address address,
+                section_size_type view_size);
+
+ private:
+  Tls_get_addr maybe_skip_tls_get_addr_call(const Relocate_info<size, big_endian> *relinfo,
+                                            unsigned int r_type, const Symbol *gsym) {
+    const bool is_call = (r_type == R_POWERPC_REL24 || r_type == R_PPC_PLTREL24) &&
+                         gsym != nullptr && std::strcmp(gsym->name(), "__tls_get_addr") == 0;
+    const Tls_get_addr last = tls_state_;
+    tls_state_ = NOT_EXPECTED;
+    if (is_call) return last == NOT_EXPECTED ? NOT_EXPECTED : last;
+    if (last != NOT_EXPECTED)
+      mandrel_error_at_location(marker_relinfo_, marker_relnum_, marker_offset_,
+                                "missing expected __tls_get_addr call");
+    (void)relinfo;
+    return NORMAL;
+  }
+  void expect_tls_get_addr_call(const Relocate_info<size, big_endian> *relinfo, size_t relnum,
+                                off_t r_offset) {
+    tls_state_ = EXPECTED;
+    marker_relinfo_ = relinfo;
+    marker_relnum_ = relnum;
+    marker_offset_ = r_offset;
+  }
+
+  Tls_get_addr tls_state_ = NOT_EXPECTED;
+  const Relocate_info<size, big_endian> *marker_relinfo_ = nullptr;
+  size_t marker_relnum_ = 0;
+  off_t marker_offset_ = 0;
+};
+
+template <int size, bool big_endian>
+bool Target_powerpc<size, big_endian>::Relocate::relocate(
+    const Relocate_info<size, big_endian> *relinfo, unsigned int, Target_type *target,
+    Output_section *os, size_t relnum, const unsigned char *preloc,
+    const Sized_symbol<size> *gsym, const Symbol_value<size> *psymval, unsigned char *view,
+    Address address, section_size_type view_size) {
+  using namespace ppc_insn;
+  typedef typename Reloc::Overflow_check Check;
+  typedef vadeda::Swap_unaligned<32, big_endian> Insn;
+  Sized_relobj_file<size, big_endian> *object = relinfo->object;
+  Powerpc_relobj<size, big_endian> *ppc_object =
+      static_cast<Powerpc_relobj<size, big_endian> *>(object);
+  unsigned int r_type = Classify_reloc::get_r_type(preloc);
+  const unsigned int r_sym = Classify_reloc::get_r_sym(preloc);
+  const Address r_offset = Classify_reloc::get_r_offset(preloc);
+  const Address r_addend = static_cast<Address>(Classify_reloc::get_r_addend(preloc));
+
+  switch (maybe_skip_tls_get_addr_call(relinfo, r_type, gsym)) {
+    case SKIP:
+      // The call was rewritten with its marker: nothing of it is left.
+      return false;
+    case NOT_EXPECTED:
+      mandrel_error_at_location(relinfo, relnum, r_offset,
+                                "__tls_get_addr call lacks marker reloc");
+      break;
+    default:
+      break;
+  }
+  if (view == nullptr) return true;
+
+  // Whether the instruction around a 16-bit field, or the word at an
+  // offset from the relocation, lies inside the section.
+  auto word_inside = [&](int64_t delta) {
+    const int64_t at = static_cast<int64_t>(r_offset) + delta;
+    return at >= 0 && at + 4 <= static_cast<int64_t>(view_size);
+  };
+  auto bad_offset = [&] {
+    mandrel_error_at_location(relinfo, relnum, r_offset, "reloc has bad offset %zu",
+                              static_cast<size_t>(r_offset));
+    return true;
+  };
+  const section_size_type fsize = reloc_field_size<size>(r_type);
+  const bool insn_at_field = fsize == 2 && d_offset != 0;
+  if (fsize == 2 && !word_inside(-d_offset)) return bad_offset();
+  unsigned char *const insn_view = fsize == 2 ? view - d_offset : view;
+  (void)insn_at_field;
+
+  const bool is_final = gsym == nullptr ? !parameters->options().shared()
+                                        : gsym->final_value_is_known();
+  Address value = 0;
+  bool has_stub_value = false;
+  bool is_ifunc = gsym != nullptr ? gsym->type() == vadeda::STT_GNU_IFUNC
+                                  : psymval->is_ifunc_symbol();
+
+  // Calls into the IFUNC table go through their stubs.
+  if (is_branch_reloc(r_type) &&
+      (gsym != nullptr ? gsym->has_plt_offset() && (!is_ifunc || reloc_needs_plt_for_ifunc<size>(object, r_type, false))
+                       : object->local_has_plt_offset(r_sym))) {
+    const Stub_table<size, big_endian> *stubs = target->stub_table();
+    const Address off = stubs == nullptr ? invalid_address
+                                         : stubs->find_plt_call_entry(object, gsym, r_sym, r_type,
+                                                                      r_addend);
+    if (off != invalid_address) {
+      value = stubs->stub_address() + off;
+      has_stub_value = true;
+    } else if ((os->flags() & vadeda::SHF_ALLOC) != 0) {
+      mandrel_unreachable();
+    }
+  }
+
+  auto got_offset_of = [&](unsigned int got_type) -> Address {
+    if (gsym != nullptr) return gsym->got_offset(got_type);
+    return object->local_got_offset(r_sym, got_type);
+  };
+  Output_data_got_powerpc<size, big_endian> *const got =
+      is_got_reloc<size>(r_type) || is_tls_reloc<size>(r_type) || is_toc16_reloc<size>(r_type) ||
+              r_type == R_PPC64_TOC
+          ? target->got_section()
+          : nullptr;
+  auto got_value = [&](Address off) { return off - got->got_base_offset(); };
+  const unsigned int tp_reg = size == 64 ? 13 : 2;
+  const uint32_t addis_tp = size == 64 ? addis_0_13 : addis_0_2;
+
+  if (is_got_reloc<size>(r_type)) {
+    value = got_value(got_offset_of(GOT_TYPE_STANDARD));
+  } else if (size == 64 && r_type == R_PPC64_TOC) {
+    value = target->toc_pointer();
+  } else if ((r_type == R_POWERPC_REL24 || r_type == R_PPC_PLTREL24) && has_stub_value) {
+    if (size == 64) {
+      // The call returns through the stub's saved TOC pointer.
+      bool restored = false;
+      if (word_inside(4) && (Insn::readval(view) & 1) != 0) {
+        const uint32_t next = Insn::readval(view + 4);
+        if (next == nop || next == cror_15_15_15 || next == cror_31_31_31) {
+          Insn::writeval(view + 4, ld_2_1 + target->stk_toc());
+          restored = true;
+        }
+      }
+      if (!restored && !(gsym != nullptr && std::strcmp(gsym->name(), "__libc_start_main") == 0)) {
+        bool same_section = false;
+        if (gsym != nullptr && gsym->object() == object && gsym->source() == Symbol::FROM_OBJECT) {
+          bool is_ordinary;
+          same_section = gsym->shndx(&is_ordinary) == relinfo->data_shndx && is_ordinary;
+        }
+        if (!same_section)
+          mandrel_error_at_location(relinfo, relnum, r_offset,
+                                    "call lacks nop, can't restore toc; recompile with -fPIC");
+      }
+    }
+  } else if (r_type >= R_POWERPC_GOT_TLSGD16 && r_type <= R_POWERPC_GOT_TLSGD16_HA) {
+    const unsigned int form = tls_got_form(r_type, R_POWERPC_GOT_TLSGD16);
+    const tls::Tls_optimization gd = optimize_tls_gd(is_final);
+    if (gd == tls::TLSOPT_NONE) {
+      value = got_value(got_offset_of(GOT_TYPE_TLSGD));
+    } else if (gd == tls::TLSOPT_TO_IE) {
+      value = got_value(got_offset_of(GOT_TYPE_TPREL));
+      if (form <= 1) {
+        const uint32_t insn = Insn::readval(insn_view);
+        Insn::writeval(insn_view, (insn & 0x03ff0000) | (size == 64 ? 58u << 26 : 32u << 26));
+      }
+      r_type += 8;
+    } else {
+      if (form <= 1) {
+        const uint32_t insn = Insn::readval(insn_view);
+        Insn::writeval(insn_view, (insn & 0x03e00000) | addis_tp);
+        r_type = R_POWERPC_TPREL16_HA;
+        value = psymval->value(object, r_addend);
+      } else {
+        Insn::writeval(insn_view, nop);
+        return true;
+      }
+    }
+  } else if (r_type >= R_POWERPC_GOT_TLSLD16 && r_type <= R_POWERPC_GOT_TLSLD16_HA) {
+    const unsigned int form = tls_got_form(r_type, R_POWERPC_GOT_TLSLD16);
+    if (optimize_tls_ld() == tls::TLSOPT_NONE) {
+      value = got_value(target->tlsld_got_offset());
+    } else if (form <= 1) {
+      const uint32_t insn = Insn::readval(insn_view);
+      Insn::writeval(insn_view, (insn & 0x03e00000) | addis_tp);
+      r_type = R_POWERPC_TPREL16_HA;
+      value = dtp_offset;
+    } else {
+      Insn::writeval(insn_view, nop);
+      return true;
+    }
+  } else if (r_type >= R_POWERPC_GOT_TPREL16 && r_type <= R_POWERPC_GOT_TPREL16_HA) {
+    const unsigned int form = tls_got_form(r_type, R_POWERPC_GOT_TPREL16);
+    if (optimize_tls_ie(is_final) == tls::TLSOPT_NONE) {
+      value = got_value(got_offset_of(GOT_TYPE_TPREL));
+    } else if (form <= 1) {
+      const uint32_t insn = Insn::readval(insn_view);
+      Insn::writeval(insn_view, (insn & 0x03e00000) | addis_tp);
+      r_type = R_POWERPC_TPREL16_HA;
+      value = psymval->value(object, r_addend);
+    } else {
+      Insn::writeval(insn_view, nop);
+      return true;
+    }
+  } else if ((size == 64 && (r_type == R_PPC64_TLSGD || r_type == R_PPC64_TLSLD)) ||
+             (size == 32 && (r_type == R_PPC_TLSGD || r_type == R_PPC_TLSLD))) {
+    expect_tls_get_addr_call(relinfo, relnum, static_cast<off_t>(r_offset));
+    const bool is_gd = r_type == (size == 64 ? R_PPC64_TLSGD : R_PPC_TLSGD);
+    const tls::Tls_optimization opt = is_gd ? optimize_tls_gd(is_final) : optimize_tls_ld();
+    if (opt == tls::TLSOPT_NONE) return true;
+    tls_state_ = SKIP;
+    if (opt == tls::TLSOPT_TO_IE) {
+      Insn::writeval(view, size == 64 ? add_3_3_13 : add_3_3_2);
+      return true;
+    }
+    Insn::writeval(view, addi_3_3);
+    view += d_offset;
+    r_type = R_POWERPC_TPREL16_LO;
+    value = is_gd ? psymval->value(object, r_addend) : dtp_offset;
+  } else if (r_type == R_POWERPC_TLS) {
+    if (optimize_tls_ie(is_final) != tls::TLSOPT_TO_LE) return true;
+    const uint32_t insn = Insn::readval(view);
+    const uint32_t rewritten = at_tls_transform(insn, tp_reg);
+    if (rewritten == 0) {
+      mandrel_error_at_location(relinfo, relnum, r_offset,
+                                "TLS relocation against invalid instruction");
+      return true;
+    }
+    Insn::writeval(view, rewritten);
+    view += d_offset;
+    r_type = R_POWERPC_TPREL16_LO;
+    value = psymval->value(object, r_addend);
+  } else if (r_type >= R_POWERPC_GOT_DTPREL16 && r_type <= R_POWERPC_GOT_DTPREL16_HA) {
+    value = got_value(got_offset_of(GOT_TYPE_DTPREL));
+  } else if (has_stub_value) {
+    // The stub's address stands.
+  } else {
+    value = psymval->value(object, r_type == R_PPC_PLTREL24 && size == 32 ? 0 : r_addend);
+    if (size == 64 && is_branch_reloc(r_type)) {
+      if (target->is_elfv2()) {
+        if (gsym != nullptr)
+          value += ppc64_local_entry_offset(static_cast<unsigned char>(gsym->nonvis() << 2));
+        else
+          value += ppc_object->ppc64_local_entry_offset(r_sym);
+      } else {
+        unsigned int shndx = 0;
+        bool is_ordinary = false;
+        const Sized_relobj_file<size, big_endian> *dest = nullptr;
+        if (gsym != nullptr) {
+          if (gsym->source() == Symbol::FROM_OBJECT && !gsym->object()->is_dynamic()) {
+            shndx = gsym->shndx(&is_ordinary);
+            dest = static_cast<const Sized_relobj_file<size, big_endian> *>(gsym->object());
+          }
+        } else {
+          shndx = psymval->input_shndx(&is_ordinary);
+          dest = object;
+        }
+        Address code;
+        if (dest != nullptr && is_ordinary && target->symval_for_branch(dest, shndx, value, &code))
+          value = code;
+      }
+    }
+  }
+
+  // Adjustments by the final type.
+  switch (r_type) {
+    case R_POWERPC_REL24:
+    case R_POWERPC_REL14:
+    case R_POWERPC_REL14_BRTAKEN:
+    case R_POWERPC_REL14_BRNTAKEN:
+    case R_PPC_PLTREL24:
+    case R_PPC_LOCAL24PC:
+    case R_POWERPC_REL32:
+    case R_PPC64_REL64:
+    case R_POWERPC_REL16:
+    case R_POWERPC_REL16_LO:
+    case R_POWERPC_REL16_HI:
+    case R_POWERPC_REL16_HA:
+    case R_POWERPC_REL16DX_HA:
+      value -= address;
+      break;
+    case R_POWERPC_SECTOFF:
+    case R_POWERPC_SECTOFF_LO:
+    case R_POWERPC_SECTOFF_HI:
+    case R_POWERPC_SECTOFF_HA:
+    case R_PPC64_SECTOFF_DS:
+    case R_PPC64_SECTOFF_LO_DS:
+      if (os != nullptr) value -= static_cast<Address>(os->address());
+      break;
+    case R_POWERPC_TPREL16:
+    case R_POWERPC_TPREL16_LO:
+    case R_POWERPC_TPREL16_HI:
+    case R_POWERPC_TPREL16_HA:
+    case R_POWERPC_TPREL:
+      value -= tp_offset;
+      break;
+    case R_POWERPC_DTPREL16:
+    case R_POWERPC_DTPREL16_LO:
+    case R_POWERPC_DTPREL16_HI:
+    case R_POWERPC_DTPREL16_HA:
+    case R_POWERPC_DTPREL:
+      value -= dtp_offset;
+      break;
+    default:
+      if (is_toc16_reloc<size>(r_type)) {
+        value -= target->toc_pointer();
+      } else if (size == 64) {
+        if ((r_type >= R_PPC64_TPREL16_DS && r_type <= R_PPC64_TPREL16_HIGHESTA) ||
+            r_type == R_PPC64_TPREL16_HIGH || r_type == R_PPC64_TPREL16_HIGHA)
+          value -= tp_offset;
+        else if ((r_type >= R_PPC64_DTPREL16_DS && r_type <= R_PPC64_DTPREL16_HIGHESTA) ||
+                 r_type == R_PPC64_DTPREL16_HIGH || r_type == R_PPC64_DTPREL16_HIGHA)
+          value -= dtp_offset;
+        else if (r_type == R_PPC64_ADDR64_LOCAL)
+          value += gsym != nullptr
+                       ? ppc64_local_entry_offset(static_cast<unsigned char>(gsym->nonvis() << 2))
+                       : ppc_object->ppc64_local_entry_offset(r_sym);
+      } else if (size == 32 && (r_type >= 97 && r_type <= 100)) {
+        // The 64-bit TPREL HIGHER forms have no 32-bit meaning.
+      }
+      break;
+  }
+
+  // Branch prediction hints of the 2.x encoding.
+  if (r_type == R_POWERPC_ADDR14_BRTAKEN || r_type == R_POWERPC_REL14_BRTAKEN ||
+      r_type == R_POWERPC_ADDR14_BRNTAKEN || r_type == R_POWERPC_REL14_BRNTAKEN) {
+    uint32_t insn = Insn::readval(view);
+    const uint32_t original = insn;
+    if (r_type == R_POWERPC_ADDR14_BRTAKEN || r_type == R_POWERPC_REL14_BRTAKEN)
+      insn |= 0x00200000;
+    else
+      insn &= ~0x00200000u;
+    if ((insn & 0x02800000) == 0x00800000)
+      insn |= 0x00400000;
+    else if ((insn & 0x02800000) == 0x02000000)
+      insn |= 0x01000000;
+    else
+      insn = original;
+    Insn::writeval(view, insn);
+  }
+
+  // Dropping the addis of a TOC access whose offset fits 16 bits.
+  if (size == 64 && parameters->options().toc_optimize() && !parameters->options().emit_relocs()) {
+    const bool high = r_type == R_POWERPC_GOT_TLSLD16_HA || r_type == R_POWERPC_GOT_TLSGD16_HA ||
+                      r_type == R_POWERPC_GOT_TPREL16_HA || r_type == R_POWERPC_GOT_DTPREL16_HA ||
+                      r_type == R_POWERPC_GOT16_HA || r_type == R_PPC64_TOC16_HA;
+    const bool low = r_type == R_POWERPC_GOT_TLSLD16_LO || r_type == R_POWERPC_GOT_TLSGD16_LO ||
+                     r_type == R_POWERPC_GOT_TPREL16_LO || r_type == R_POWERPC_GOT_DTPREL16_LO ||
+                     r_type == R_POWERPC_GOT16_LO || r_type == R_PPC64_GOT16_LO_DS ||
+                     r_type == R_PPC64_TOC16_LO || r_type == R_PPC64_TOC16_LO_DS;
+    const bool fits = static_cast<Address>(value + 0x8000) < 0x10000;
+    if (high || low) {
+      const uint32_t insn = Insn::readval(view - d_offset);
+      if (high && (insn & 0xfc1f0000) != 0x3c020000) {
+        mandrel_error_at_location(relinfo, relnum, r_offset,
+                                  "toc optimization is not supported for %#08x instruction", insn);
+      } else if (low && !ok_lo_toc_insn(insn)) {
+        mandrel_error_at_location(relinfo, relnum, r_offset,
+                                  "toc optimization is not supported for %#08x instruction", insn);
+      } else if (fits && high) {
+        Insn::writeval(view - d_offset, nop);
+        return true;
+      } else if (fits) {
+        if ((insn >> 26) == 12)
+          Insn::writeval(view - d_offset, (insn & ~0xfc1f0000u) | 0x38020000);
+        else
+          Insn::writeval(view - d_offset, (insn & ~0x001f0000u) | 0x00020000);
+      }
+    }
+  }
+
+  // The overflow check.
+  Check check = Reloc::CHECK_NONE;
+  uint32_t insn = 0;
+  bool have_insn = false;
+  auto read_insn = [&] {
+    if (!have_insn) {
+      insn = Insn::readval(view - d_offset);
+      have_insn = true;
+    }
+    return insn;
+  };
+  const bool exec = relinfo->data_shdr != nullptr &&
+                    (vadeda::Shdr<size, big_endian>(relinfo->data_shdr).get_sh_flags() &
+                     vadeda::SHF_EXECINSTR) != 0;
+  switch (r_type) {
+    case R_POWERPC_ADDR32:
+    case R_POWERPC_UADDR32:
+      check = size == 64 ? Reloc::CHECK_BITFIELD : Reloc::CHECK_NONE;
+      break;
+    case R_POWERPC_UADDR16:
+      check = Reloc::CHECK_BITFIELD;
+      break;
+    case R_POWERPC_ADDR16:
+      check = exec ? Reloc::CHECK_LOW_INSN : Reloc::CHECK_BITFIELD;
+      break;
+    case R_POWERPC_ADDR24:
+    case R_POWERPC_ADDR14:
+    case R_POWERPC_ADDR14_BRTAKEN:
+    case R_POWERPC_ADDR14_BRNTAKEN:
+    case R_POWERPC_REL24:
+    case R_POWERPC_REL14:
+    case R_POWERPC_REL14_BRTAKEN:
+    case R_POWERPC_REL14_BRNTAKEN:
+    case R_PPC_PLTREL24:
+    case R_PPC_LOCAL24PC:
+      check = Reloc::CHECK_SIGNED;
+      break;
+    case R_POWERPC_REL32:
+    case R_POWERPC_REL16DX_HA:
+      check = size == 64 ? Reloc::CHECK_SIGNED : Reloc::CHECK_NONE;
+      break;
+    case R_POWERPC_REL16:
+    case R_POWERPC_GOT16:
+    case R_POWERPC_SECTOFF:
+    case R_POWERPC_TPREL16:
+    case R_POWERPC_DTPREL16:
+    case R_POWERPC_GOT_TLSGD16:
+    case R_POWERPC_GOT_TLSLD16:
+    case R_POWERPC_GOT_TPREL16:
+    case R_POWERPC_GOT_DTPREL16:
+      check = Reloc::CHECK_LOW_INSN;
+      break;
+    default:
+      if (size == 64 && r_type == R_PPC64_TOC16) check = Reloc::CHECK_LOW_INSN;
+      if (size == 64 && (r_type == R_PPC64_ADDR16_DS || r_type == R_PPC64_GOT16_DS ||
+                         r_type == R_PPC64_SECTOFF_DS || r_type == R_PPC64_TOC16_DS ||
+                         r_type == R_PPC64_TPREL16_DS || r_type == R_PPC64_DTPREL16_DS))
+        check = Reloc::CHECK_SIGNED;
+      break;
+  }
+  if (check == Reloc::CHECK_LOW_INSN) {
+    const uint32_t op = read_insn() & 0xfc000000;
+    if (op == 0x28000000)
+      check = Reloc::CHECK_BITFIELD;
+    else if (op == (28u << 26) || op == (24u << 26) || op == (26u << 26))
+      check = Reloc::CHECK_UNSIGNED;
+    else
+      check = Reloc::CHECK_SIGNED;
+  }
+
+  // The DS/DQ form of a 16-bit field, from the instruction.
+  auto by_form = [&]() -> typename Reloc::Status {
+    const uint32_t i = read_insn();
+    if ((i & 0xfc000000) == 0xe0000000 || (i & 0xfc000003) == 0xf4000001)
+      return Reloc::addr16_dq(view, value, check);
+    const uint32_t op = i >> 26;
+    if (size == 64 || op == 58 || op == 62 || op == 57 || op == 61)
+      return Reloc::addr16_ds(view, value, check);
+    return Reloc::addr16(view, value, check);
+  };
+
+  typename Reloc::Status status = Reloc::STATUS_OK;
+  auto unsupported = [&] {
+    mandrel_error_at_location(relinfo, relnum, r_offset, "unsupported reloc %u", r_type);
+    return true;
+  };
+  switch (r_type) {
+    case R_POWERPC_NONE:
+    case R_POWERPC_TLS:
+    case R_POWERPC_GNU_VTINHERIT:
+    case R_POWERPC_GNU_VTENTRY:
+      break;
+    case R_PPC64_ADDR64:
+    case R_PPC64_REL64:
+    case R_PPC64_TOC:
+    case R_PPC64_UADDR64:
+      if (fsize != 8) return bad_offset();
+      Reloc::addr64(view, value);
+      break;
+    case R_POWERPC_TPREL:
+    case R_POWERPC_DTPREL:
+      if (size == 64) Reloc::addr64(view, value);
+      else status = Reloc::addr32(view, value, check);
+      break;
+    case R_POWERPC_ADDR32:
+      status = Reloc::addr32(view, value, check);
+      break;
+    case R_POWERPC_REL32:
+    case R_POWERPC_UADDR32:
+      status = Reloc::addr32_u(view, value, check);
+      break;
+    case R_POWERPC_ADDR24:
+    case R_POWERPC_REL24:
+    case R_PPC_PLTREL24:
+    case R_PPC_LOCAL24PC:
+      status = Reloc::addr24(view, value, check);
+      break;
+    case R_POWERPC_UADDR16:
+      status = Reloc::addr16_u(view, value, check);
+      break;
+    case R_POWERPC_ADDR16:
+    case R_POWERPC_REL16:
+    case R_POWERPC_GOT16:
+    case R_POWERPC_SECTOFF:
+    case R_POWERPC_TPREL16:
+    case R_POWERPC_DTPREL16:
+    case R_POWERPC_GOT_TLSGD16:
+    case R_POWERPC_GOT_TLSLD16:
+    case R_POWERPC_ADDR16_LO:
+    case R_POWERPC_REL16_LO:
+    case R_POWERPC_GOT16_LO:
+    case R_POWERPC_SECTOFF_LO:
+    case R_POWERPC_TPREL16_LO:
+    case R_POWERPC_DTPREL16_LO:
+    case R_POWERPC_GOT_TLSGD16_LO:
+    case R_POWERPC_GOT_TLSLD16_LO:
+    case R_PPC64_TOC16:
+    case R_PPC64_TOC16_LO:
+      if (size == 32 && (r_type == R_PPC64_TOC16 || r_type == R_PPC64_TOC16_LO)) return unsupported();
+      status = size == 64 ? Reloc::addr16(view, value, check) : by_form();
+      break;
+    case R_POWERPC_GOT_TPREL16:
+    case R_POWERPC_GOT_TPREL16_LO:
+    case R_POWERPC_GOT_DTPREL16:
+    case R_POWERPC_GOT_DTPREL16_LO:
+    case R_PPC64_ADDR16_DS:
+    case R_PPC64_ADDR16_LO_DS:
+    case R_PPC64_TOC16_DS:
+    case R_PPC64_TOC16_LO_DS:
+    case R_PPC64_GOT16_DS:
+    case R_PPC64_GOT16_LO_DS:
+    case R_PPC64_SECTOFF_DS:
+    case R_PPC64_SECTOFF_LO_DS:
+      if (size == 32 && (r_type == R_PPC64_TOC16_DS || r_type == R_PPC64_TOC16_LO_DS))
+        return unsupported();
+      status = by_form();
+      break;
+    case R_POWERPC_ADDR16_HI:
+    case R_POWERPC_REL16_HI:
+    case R_POWERPC_GOT16_HI:
+    case R_POWERPC_SECTOFF_HI:
+    case R_POWERPC_TPREL16_HI:
+    case R_POWERPC_DTPREL16_HI:
+    case R_POWERPC_GOT_TLSGD16_HI:
+    case R_POWERPC_GOT_TLSLD16_HI:
+    case R_POWERPC_GOT_TPREL16_HI:
+    case R_POWERPC_GOT_DTPREL16_HI:
+    case R_PPC64_TOC16_HI:
+      if (size == 32 && r_type == R_PPC64_TOC16_HI) return unsupported();
+      Reloc::addr16_hi(view, value);
+      break;
+    case R_POWERPC_ADDR16_HA:
+    case R_POWERPC_REL16_HA:
+    case R_POWERPC_GOT16_HA:
+    case R_POWERPC_SECTOFF_HA:
+    case R_POWERPC_TPREL16_HA:
+    case R_POWERPC_DTPREL16_HA:
+    case R_POWERPC_GOT_TLSGD16_HA:
+    case R_POWERPC_GOT_TLSLD16_HA:
+    case R_POWERPC_GOT_TPREL16_HA:
+    case R_POWERPC_GOT_DTPREL16_HA:
+    case R_PPC64_TOC16_HA:
+      if (size == 32 && r_type == R_PPC64_TOC16_HA) return unsupported();
+      Reloc::addr16_ha(view, value);
+      break;
+    case R_POWERPC_REL16DX_HA:
+      status = Reloc::addr16dx_ha(view, value, check);
+      break;
+    case R_PPC64_ADDR16_HIGHER:
+    case R_PPC64_TPREL16_HIGHER:
+      Reloc::addr16_hi2(view, value);
+      break;
+    case R_PPC64_ADDR16_HIGHERA:
+    case R_PPC64_TPREL16_HIGHERA:
+      Reloc::addr16_ha2(view, value);
+      break;
+    case R_PPC64_ADDR16_HIGHEST:
+    case R_PPC64_TPREL16_HIGHEST:
+      Reloc::addr16_hi3(view, value);
+      break;
+    case R_PPC64_ADDR16_HIGHESTA:
+    case R_PPC64_TPREL16_HIGHESTA:
+      Reloc::addr16_ha3(view, value);
+      break;
+    case R_POWERPC_ADDR14:
+    case R_POWERPC_ADDR14_BRTAKEN:
+    case R_POWERPC_ADDR14_BRNTAKEN:
+    case R_POWERPC_REL14:
+    case R_POWERPC_REL14_BRTAKEN:
+    case R_POWERPC_REL14_BRNTAKEN:
+      status = Reloc::addr14(view, value, check);
+      break;
+    default:
+      if (is_dynamic_only(r_type)) {
+        mandrel_error_at_location(relinfo, relnum, r_offset, "unexpected reloc %u in object file",
+                                  r_type);
+        return true;
+      }
+      if (size == 64) {
+        switch (r_type) {
+          case R_PPC64_TLSGD:
+          case R_PPC64_TLSLD:
+          case R_PPC64_TOCSAVE:
+          case R_PPC64_ENTRY:
+            return true;
+          case R_PPC64_ADDR64_LOCAL:
+            Reloc::addr64(view, value);
+            return true;
+          case R_PPC64_DTPREL16_DS:
+          case R_PPC64_DTPREL16_LO_DS:
+          case R_PPC64_TPREL16_DS:
+          case R_PPC64_TPREL16_LO_DS:
+            status = by_form();
+            break;
+          case R_PPC64_ADDR16_HIGH:
+          case R_PPC64_TPREL16_HIGH:
+          case R_PPC64_DTPREL16_HIGH:
+            Reloc::addr16_hi(view, value);
+            break;
+          case R_PPC64_ADDR16_HIGHA:
+          case R_PPC64_TPREL16_HIGHA:
+          case R_PPC64_DTPREL16_HIGHA:
+            Reloc::addr16_ha(view, value);
+            break;
+          case R_PPC64_DTPREL16_HIGHER:
+            Reloc::addr16_hi2(view, value);
+            break;
+          case R_PPC64_DTPREL16_HIGHERA:
+            Reloc::addr16_ha2(view, value);
+            break;
+          case R_PPC64_DTPREL16_HIGHEST:
+            Reloc::addr16_hi3(view, value);
+            break;
+          case R_PPC64_DTPREL16_HIGHESTA:
+            Reloc::addr16_ha3(view, value);
+            break;
+          default:
+            return unsupported();
+        }
+        break;
+      }
+      if (r_type == R_PPC_TLSGD || r_type == R_PPC_TLSLD) return true;
+      return unsupported();
+  }
+  if (status == Reloc::STATUS_OVERFLOW &&
+      (has_stub_value || gsym == nullptr || !gsym->is_undefined() || !is_branch_reloc(r_type))) {
+    mandrel_error_at_location(relinfo, relnum, r_offset, "relocation overflow");
+    if (has_stub_value) mandrel_info("try relinking with a smaller --stub-group-size");
+  }
+  (void)max_branch_delta;
+  return true;
+}
+
+// The references into discarded copies that the bookkeeping sections hold
+// resolve to 0 without a warning.
+struct Powerpc_comdat_behavior_32 {
+  static Comdat_behavior get(const char *name) {
+    const Comdat_behavior b = Default_comdat_behavior::get(name);
+    if (b == CB_WARNING && (std::strcmp(name, ".fixup") == 0 || std::strcmp(name, ".got2") == 0))
+      return CB_IGNORE;
+    return b;
+  }
+};
+struct Powerpc_comdat_behavior_64 {
+  static Comdat_behavior get(const char *name) {
+    const Comdat_behavior b = Default_comdat_behavior::get(name);
+    if (b == CB_WARNING && (std::strcmp(name, ".opd") == 0 || std::strcmp(name, ".toc") == 0 ||
+                            std::strcmp(name, ".toc1") == 0))
+      return CB_IGNORE;
+    return b;
+  }
+};
+
+template <int size, bool big_endian>
+void Target_powerpc<size, big_endian>::relocate_section(
+    const Relocate_info<size, big_endian> *relinfo, unsigned int sh_type,
+    const unsigned char *prelocs, size_t reloc_count, Output_section *output_section,
+    bool needs_special_offset_handling, unsigned char *view, Address address,
+    section_size_type view_size, const Reloc_symbol_changes *reloc_symbol_changes) {
+  mandrel_assert(sh_type == vadeda::SHT_RELA);
+  typedef std::conditional_t<size == 64, Powerpc_comdat_behavior_64, Powerpc_comdat_behavior_32>
+      Comdat;
+  mandrel::relocate_section<size, big_endian, Target_powerpc, Relocate, Comdat, Classify_reloc>(
+      relinfo, this, prelocs, reloc_count, output_section, needs_special_offset_handling, view,
+      address, view_size, reloc_symbol_changes);
+}
+
+// Relocatable and emitted relocations keep the RELA records, moved to
+// their output sections and symbols.
+template <int size, bool big_endian, typename Strategy>
+void scan_kept_relocs(Symbol_table *symtab, Layout *layout,
+                      Sized_relobj_file<size, big_endian> *object, unsigned int data_shndx,
+                      unsigned int sh_type, const unsigned char *prelocs, size_t reloc_count,
+                      Output_section *output_section, bool needs_special_offset_handling,
+                      size_t local_symbol_count, const unsigned char *plocal_symbols,
+                      Relocatable_relocs *rr) {
+  typedef Default_classify_reloc<vadeda::SHT_RELA, size, big_endian> Classify;
+  if (sh_type == vadeda::SHT_REL) {
+    object->error("unsupported REL reloc section");
+    return;
+  }
+  mandrel::scan_relocatable_relocs<size, big_endian, Strategy, Classify>(
+      symtab, layout, object, data_shndx, prelocs, reloc_count, output_section,
+      needs_special_offset_handling, local_symbol_count, plocal_symbols, rr);
+}
+
+template <int size, bool big_endian>
+void Target_powerpc<size, big_endian>::scan_relocatable_relocs(
+    Symbol_table *symtab, Layout *layout, Sized_relobj_file<size, big_endian> *object,
+    unsigned int data_shndx, unsigned int sh_type, const unsigned char *prelocs,
+    size_t reloc_count, Output_section *output_section, bool needs_special_offset_handling,
+    size_t local_symbol_count, const unsigned char *plocal_symbols, Relocatable_relocs *rr) {
+  scan_kept_relocs<size, big_endian, Default_scan_relocatable_relocs<Classify_reloc>>(
+      symtab, layout, object, data_shndx, sh_type, prelocs, reloc_count, output_section,
+      needs_special_offset_handling, local_symbol_count, plocal_symbols, rr);
+}
+
+template <int size, bool big_endian>
+void Target_powerpc<size, big_endian>::emit_relocs_scan(
+    Symbol_table *symtab, Layout *layout, Sized_relobj_file<size, big_endian> *object,
+    unsigned int data_shndx, unsigned int sh_type, const unsigned char *prelocs,
+    size_t reloc_count, Output_section *output_section, bool needs_special_offset_handling,
+    size_t local_symbol_count, const unsigned char *plocal_symbols, Relocatable_relocs *rr) {
+  scan_kept_relocs<size, big_endian, Default_emit_relocs_strategy<Classify_reloc>>(
+      symtab, layout, object, data_shndx, sh_type, prelocs, reloc_count, output_section,
+      needs_special_offset_handling, local_symbol_count, plocal_symbols, rr);
+  // A rewritten local-dynamic sequence refers to the TLS segment's first
+  // section, which then needs a symbol.
+  if (parameters->options().shared()) return;
+  for (size_t i = 0; i < reloc_count; ++i) {
+    const unsigned int r_type =
+        Classify_reloc::get_r_type(prelocs + i * Classify_reloc::reloc_size);
+    if ((r_type >= R_POWERPC_GOT_TLSLD16 && r_type <= R_POWERPC_GOT_TLSLD16_LO) ||
+        r_type == (size == 64 ? R_PPC64_TLSLD : R_PPC_TLSLD)) {
+      for (const char *name : {".tdata", ".tbss"})
+        if (Output_section *os = layout->find_output_section(name)) os->set_needs_symtab_index();
+      break;
+    }
+  }
+}
+
+// The kept relocations of one section: written by the generic writer,
+// then, under --emit-relocs, those of rewritten TLS sequences are made to
+// describe the code as it now is, and under -r a 32-bit PLTREL24 through
+// the object's .got2 has that section's place added to its addend.
+template <int size, bool big_endian>
+void Target_powerpc<size, big_endian>::relocate_relocs(
+    const Relocate_info<size, big_endian> *relinfo, unsigned int, const unsigned char *prelocs,
+    size_t reloc_count, Output_section *output_section, Offset offset_in_output_section,
+    unsigned char *view, Address view_address, section_size_type view_size,
+    unsigned char *reloc_view, section_size_type reloc_view_size) {
+  mandrel::relocate_relocs<size, big_endian, Classify_reloc>(
+      relinfo, prelocs, reloc_count, output_section, offset_in_output_section, view, view_address,
+      view_size, reloc_view, reloc_view_size);
+  const bool relocatable = parameters->options().relocatable();
+  const bool shared = parameters->options().shared();
+  Sized_relobj_file<size, big_endian> *object = relinfo->object;
+  const unsigned int local_count = object->local_symbol_count();
+  Address got2 = 0;
+  bool have_got2 = false;
+  if (size == 32 && relocatable) {
+    const unsigned int shndx =
+        static_cast<Powerpc_relobj<size, big_endian> *>(object)->got2_shndx();
+    if (shndx != 0) {
+      const Address off = object->get_output_section_offset(shndx);
+      if (off == static_cast<Address>(invalid_address))
+        object->error(".got2 has no fixed place in its output section");
+      else
+        got2 = off, have_got2 = true;
+    }
+  }
+  unsigned int tls_symndx = 0;
+  auto tls_segment_symbol = [&]() -> unsigned int {
+    if (tls_symndx == 0) {
+      const Output_segment *tls = relinfo->layout->tls_segment();
+      const Output_section *first = tls != nullptr ? tls->first_section() : nullptr;
+      mandrel_assert(first != nullptr && first->needs_symtab_index());
+      tls_symndx = first->symtab_index();
+    }
+    return tls_symndx;
+  };
+  const Relocatable_relocs *rr = relinfo->rr;
+  unsigned char *out = reloc_view;
+  bool zap_next = false;
+  typedef vadeda::Swap_unaligned<size, big_endian> Word;
+  for (size_t i = 0; i < reloc_count; ++i, prelocs += Classify_reloc::reloc_size) {
+    if (rr->strategy(i) == Relocatable_relocs::RELOC_DISCARD) continue;
+    unsigned char *const rec = out;
+    out += Classify_reloc::reloc_size;
+    const unsigned int r_type = Classify_reloc::get_r_type(prelocs);
+    const unsigned int r_sym = Classify_reloc::get_r_sym(prelocs);
+    unsigned int symndx = static_cast<unsigned int>(
+        vadeda::elf_r_sym<size>(Word::readval(rec + size / 8)));
+    Address offset = Word::readval(rec);
+    Address addend = Word::readval(rec + size / 4);
+    unsigned int type = r_type;
+    if (relocatable) {
+      if (size == 32 && r_type == R_PPC_PLTREL24 && r_sym >= local_count && have_got2 &&
+          static_cast<int64_t>(static_cast<Addend>(addend)) >= 32768)
+        Word::writeval(rec + size / 4, addend + got2);
+      continue;
+    }
+    if (zap_next) {
+      type = R_POWERPC_NONE;
+      zap_next = false;
+    } else if (!shared) {
+      const Symbol *gsym = r_sym >= local_count ? object->global_symbol(r_sym) : nullptr;
+      const bool final = gsym == nullptr || gsym->final_value_is_known();
+      const bool gd_marker = r_type == (size == 64 ? R_PPC64_TLSGD : R_PPC_TLSGD);
+      const bool ld_marker = r_type == (size == 64 ? R_PPC64_TLSLD : R_PPC_TLSLD);
+      if (r_type >= R_POWERPC_GOT_TLSGD16 && r_type <= R_POWERPC_GOT_TLSGD16_HA) {
+        if (!final) {
+          type = r_type + 8;
+        } else if (r_type <= R_POWERPC_GOT_TLSGD16_LO) {
+          type = R_POWERPC_TPREL16_HA;
+        } else {
+          type = R_POWERPC_NONE;
+          offset -= d_offset;
+        }
+      } else if (r_type >= R_POWERPC_GOT_TLSLD16 && r_type <= R_POWERPC_GOT_TLSLD16_HA) {
+        if (r_type <= R_POWERPC_GOT_TLSLD16_LO) {
+          type = R_POWERPC_TPREL16_HA;
+          symndx = tls_segment_symbol();
+          addend = dtp_offset;
+        } else {
+          type = R_POWERPC_NONE;
+          offset -= d_offset;
+        }
+      } else if (r_type >= R_POWERPC_GOT_TPREL16 && r_type <= R_POWERPC_GOT_TPREL16_HA && final) {
+        if (r_type <= R_POWERPC_GOT_TPREL16_LO) {
+          type = R_POWERPC_TPREL16_HA;
+        } else {
+          type = R_POWERPC_NONE;
+          offset -= d_offset;
+        }
+      } else if (gd_marker) {
+        type = final ? R_POWERPC_TPREL16_LO : R_POWERPC_NONE;
+        if (final) offset += d_offset;
+        zap_next = true;
+      } else if (ld_marker) {
+        type = R_POWERPC_TPREL16_LO;
+        symndx = tls_segment_symbol();
+        addend = dtp_offset;
+        offset += d_offset;
+        zap_next = true;
+      } else if (r_type == R_POWERPC_TLS && final) {
+        type = R_POWERPC_TPREL16_LO;
+        offset += d_offset;
+      }
+    }
+    Word::writeval(rec, offset);
+    Word::writeval(rec + size / 8, vadeda::elf_r_info<size>(symndx, type));
+    Word::writeval(rec + size / 4, addend);
+  }
+}
+
+#define MANDREL_POWERPC_RELOC(size, big_endian)                                                 \
+  template void Target_powerpc<size, big_endian>::scan_relocs(                                  \
+      Symbol_table *, Layout *, Sized_relobj_file<size, big_endian> *, unsigned int,            \
+      unsigned int, const unsigned char *, size_t, Output_section *, bool, size_t,              \
+      const unsigned char *);                                                                   \
+  template void Target_powerpc<size, big_endian>::relocate_section(                             \
+      const Relocate_info<size, big_endian> *, unsigned int, const unsigned char *, size_t,     \
+      Output_section *, bool, unsigned char *, Address, section_size_type,                      \
+      const Reloc_symbol_changes *);                                                            \
+  template void Target_powerpc<size, big_endian>::scan_relocatable_relocs(                      \
+      Symbol_table *, Layout *, Sized_relobj_file<size, big_endian> *, unsigned int,            \
+      unsigned int, const unsigned char *, size_t, Output_section *, bool, size_t,              \
+      const unsigned char *, Relocatable_relocs *);                                             \
+  template void Target_powerpc<size, big_endian>::emit_relocs_scan(                             \
+      Symbol_table *, Layout *, Sized_relobj_file<size, big_endian> *, unsigned int,            \
+      unsigned int, const unsigned char *, size_t, Output_section *, bool, size_t,              \
+      const unsigned char *, Relocatable_relocs *);                                             \
+  template void Target_powerpc<size, big_endian>::relocate_relocs(                              \
+      const Relocate_info<size, big_endian> *, unsigned int, const unsigned char *, size_t,     \
+      Output_section *, Offset, unsigned char *, Address, section_size_type, unsigned char *,   \
+      section_size_type);
+MANDREL_POWERPC_RELOC(32, false)
+MANDREL_POWERPC_RELOC(32, true)
+MANDREL_POWERPC_RELOC(64, false)
+MANDREL_POWERPC_RELOC(64, true)
+#undef MANDREL_POWERPC_RELOC
+
+}  // namespace mandrel

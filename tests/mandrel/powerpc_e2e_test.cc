@@ -1,0 +1,644 @@
+// The PowerPC back end end to end: C and C++ programs compiled by clang
+// for the three PowerPC Linux targets with cross C libraries and linked by
+// mandrel on the driver's own line, run under qemu-user; freestanding
+// programs whose calls and function pointers go through .opd descriptors;
+// the TLS, TOC and call-return rewrites checked word by word by the tests'
+// own reader; damaged and mismatched objects refused with one message.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "mandrel/mandrel_test_util.h"
+#include "mandrel/powerpc_test_util.h"
+#include "vyn/c_programs.h"
+
+namespace {
+
+struct Triple {
+  const char *name;     // clang's --target
+  const char *root;     // the cross C library's root
+  const char *qemu;
+  const char *extra;    // what the driver needs to find the cross start files
+};
+
+const Triple ppc64le = {"powerpc64le-linux-gnu", "/usr/powerpc64le-linux-gnu", "qemu-ppc64le", ""};
+const Triple ppc64 = {"powerpc64-linux-gnu", "/usr/powerpc64-linux-gnu", "qemu-ppc64", ""};
+// clang looks for the host's own 32-bit start files for this triple.
+const Triple ppc32 = {"powerpc-linux-gnu", "/usr/powerpc-linux-gnu", "qemu-ppc",
+                      "-B/usr/powerpc-linux-gnu/lib -L/usr/powerpc-linux-gnu/lib"};
+
+bool have_tool(const std::string &name) {
+  ScratchDir dir;
+  return run_shell(dir, "command -v " + name).status == 0;
+}
+
+// Why a triple's programs cannot be built and run here, or "".
+std::string missing(const Triple &t, bool libc) {
+  if (!have_tool(t.qemu)) return std::string(t.qemu) + " is not installed";
+  if (libc && !std::ifstream(std::string(t.root) + "/lib/libc.a"))
+    return std::string("no cross C library at ") + t.root;
+  return "";
+}
+
+struct Source {
+  const char *name;
+  const char *text;
+};
+
+std::string compile(const ScratchDir &dir, const Triple &t, const std::vector<Source> &sources,
+                    const std::string &flags) {
+  std::string objects;
+  for (const Source &s : sources) {
+    dir.write(s.name, s.text);
+    const std::string name = s.name;
+    const bool cc = name.size() > 3 && name.substr(name.size() - 3) == ".cc";
+    const std::string object = name.substr(0, name.rfind('.')) + ".o";
+    const run_result r =
+        run_shell(dir, std::string(cc ? "clang++" : "clang") + " --target=" + t.name +
+                           " -fintegrated-as -c " + flags + " -o " + object + " " + name);
+    if (r.status != 0) {
+      ADD_FAILURE() << r.err;
+      return "";
+    }
+    objects += " " + object;
+  }
+  return objects;
+}
+
+std::string driver_link(const Triple &t, const std::string &args, bool cplus = false) {
+  return std::string("timeout 60 ") + (cplus ? "clang++" : "clang") + " --target=" + t.name +
+         " " + t.extra + " --ld-path=" + quote(mandrel_path()) + " " + args;
+}
+
+run_result run(const ScratchDir &dir, const Triple &t, const std::string &program) {
+  return run_shell(dir, std::string("timeout 20 ") + t.qemu + " ./" + program);
+}
+
+constexpr char ifunc_source[] = R"(#include <stdio.h>
+#include <string.h>
+static int impl_one(void) { return 1; }
+static int impl_two(void) { return 2; }
+static int (*resolve(void))(void) { return strlen("xy") == 2 ? impl_two : impl_one; }
+int chosen(void) __attribute__((ifunc("resolve")));
+int (*ptr)(void) = chosen;
+static __attribute__((constructor)) void init(void) { puts("ctor"); }
+int main(void) { printf("%d %d\n", chosen(), ptr()); return 0; }
+)";
+
+struct Program_case {
+  const char *name;
+  const Triple *triple;
+  std::vector<Source> sources;
+  const char *flags;
+  const char *expected;
+  unsigned abi;  // the e_flags ABI field
+  bool cplus = false;
+};
+
+const Program_case program_cases[] = {
+    {"ppc64le stdio", &ppc64le, {{"hello.c", hello_source}}, "-O2", "hello 42\n", 2},
+    {"ppc64le TLS", &ppc64le, {{"tls.c", tls_source}, {"tls_other.c", tls_other_source}}, "-O0",
+     "7 5 6 101 101\n", 2},
+    {"ppc64le TLS from PIC", &ppc64le,
+     {{"tls.c", tls_source}, {"tls_other.c", tls_other_source}}, "-O1 -fPIC",
+     "7 5 6 101 101\n", 2},
+    {"ppc64le TLS in function sections", &ppc64le,
+     {{"tls.c", tls_source}, {"tls_other.c", tls_other_source}},
+     "-O2 -ffunction-sections -fno-pic", "7 5 6 101 101\n", 2},
+    {"ppc64le IFUNC and constructor", &ppc64le, {{"ifunc.c", ifunc_source}}, "-O1",
+     "ctor\n2 2\n", 2},
+    {"ppc64le C++ exceptions", &ppc64le,
+     {{"main.cc", cxx_main_source}, {"thrower.cc", cxx_thrower_source}}, "-O1",
+     "caught n=5\ndone\n", 2, true},
+    {"ppc64 stdio", &ppc64, {{"hello.c", hello_source}}, "-O0", "hello 42\n", 1},
+    {"ppc64 TLS from PIC", &ppc64, {{"tls.c", tls_source}, {"tls_other.c", tls_other_source}},
+     "-O2 -fPIC", "7 5 6 101 101\n", 1},
+    {"ppc32 stdio", &ppc32, {{"hello.c", hello_source}}, "-O2", "hello 42\n", 0},
+    {"ppc32 TLS from PIC", &ppc32, {{"tls.c", tls_source}, {"tls_other.c", tls_other_source}},
+     "-O1 -fPIC", "7 5 6 101 101\n", 0},
+};
+
+// Static programs against the cross C libraries: IFUNCs through the IFUNC
+// table, TLS of every model rewritten to local exec, constructors and
+// exceptions.  The little-endian 64-bit cases, or the big-endian ones.
+void link_and_run_static(bool little_endian) {
+  int ran = 0;
+  for (const Program_case &c : program_cases) {
+    if ((c.triple == &ppc64le) != little_endian) continue;
+    SCOPED_TRACE(c.name);
+    if (!missing(*c.triple, true).empty()) continue;
+    ScratchDir dir;
+    const std::string objects = compile(dir, *c.triple, c.sources, c.flags);
+    ASSERT_FALSE(objects.empty());
+    const run_result link =
+        run_shell(dir, driver_link(*c.triple, "-static -o prog" + objects, c.cplus));
+    ASSERT_EQ(link.status, 0) << link.err;
+    const test_ppc::Elf elf(read_file(dir.file("prog")));
+    ASSERT_TRUE(elf.ok());
+    EXPECT_EQ(elf.machine(), c.triple == &ppc32 ? 20u : 21u);
+    EXPECT_EQ(elf.flags() & 3, c.abi);
+    if (c.abi == 1) {
+      // The entry point is _start's descriptor.
+      const test_ppc::Section *opd = elf.section_at(elf.entry());
+      ASSERT_NE(opd, nullptr);
+      EXPECT_EQ(opd->name, ".opd");
+    }
+    const run_result r = run(dir, *c.triple, "prog");
+    EXPECT_EQ(r.out, c.expected) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    ++ran;
+  }
+  if (ran == 0) GTEST_SKIP() << "no PowerPC cross C library or qemu-user";
+}
+
+TEST(PowerpcLink, StaticLittleEndianProgramsRun) { link_and_run_static(true); }
+TEST(PowerpcLink, StaticBigEndianProgramsRun) { link_and_run_static(false); }
+
+struct Dynamic_case {
+  const char *name;
+  const Triple *triple;
+  std::vector<Source> sources;
+  const char *flags;
+  const char *link_flags;
+  const char *expected;
+  bool cplus = false;
+};
+
+const Dynamic_case dynamic_cases[] = {
+    {"ppc64le executable", &ppc64le, {{"hello.c", hello_source}}, "-O2 -fno-pic", "-no-pie",
+     "hello 42\n"},
+    {"ppc64le executable TLS", &ppc64le,
+     {{"tls.c", tls_source}, {"tls_other.c", tls_other_source}}, "-O1 -fno-pic", "-no-pie",
+     "7 5 6 101 101\n"},
+    {"ppc64le PIE IFUNC", &ppc64le, {{"ifunc.c", ifunc_source}}, "-O2 -fPIE", "-pie",
+     "ctor\n2 2\n"},
+    {"ppc64le PIE C++ exceptions", &ppc64le,
+     {{"main.cc", cxx_main_source}, {"thrower.cc", cxx_thrower_source}}, "-O1 -fPIE", "-pie",
+     "caught n=5\ndone\n", true},
+    {"ppc64 executable", &ppc64, {{"hello.c", hello_source}}, "-O1", "-no-pie", "hello 42\n"},
+    {"ppc32 executable from PIC", &ppc32, {{"hello.c", hello_source}}, "-O2 -fPIC", "-no-pie",
+     "hello 42\n"},
+    {"ppc32 executable TLS", &ppc32, {{"tls.c", tls_source}, {"tls_other.c", tls_other_source}},
+     "-O1", "-no-pie", "7 5 6 101 101\n"},
+    // Position-independent 32-bit calls load their PLT word through the
+    // caller's .got2 pointer (secure-PLT code, addend 0x8000).
+    {"ppc32 PIE", &ppc32, {{"hello.c", hello_source}}, "-O2 -fPIE -msecure-plt", "-pie",
+     "hello 42\n"},
+};
+
+// Programs against the cross libc.so.6, run with qemu's library prefix:
+// calls through PLT-call stubs that the loader binds lazily through glink,
+// whose branch table DT_PPC64_GLINK locates.
+TEST(PowerpcLink, DynamicProgramsRunUnderQemu) {
+  int ran = 0;
+  for (const Dynamic_case &c : dynamic_cases) {
+    SCOPED_TRACE(c.name);
+    if (!missing(*c.triple, true).empty() ||
+        !std::ifstream(std::string(c.triple->root) + "/lib/libc.so.6"))
+      continue;
+    ScratchDir dir;
+    const std::string objects = compile(dir, *c.triple, c.sources, c.flags);
+    ASSERT_FALSE(objects.empty());
+    const run_result link = run_shell(
+        dir, driver_link(*c.triple, std::string(c.link_flags) + " -o prog" + objects, c.cplus));
+    ASSERT_EQ(link.status, 0) << link.err;
+    const test_ppc::Elf elf(read_file(dir.file("prog")));
+    ASSERT_TRUE(elf.ok());
+    uint64_t glink = 0, pltgot = 0;
+    ASSERT_TRUE(elf.dynamic(0x70000000, &glink));
+    ASSERT_TRUE(elf.dynamic(3, &pltgot));
+    const test_ppc::Section *plt = elf.section(".plt");
+    ASSERT_NE(plt, nullptr);
+    EXPECT_EQ(pltgot, plt->addr);
+    if (c.triple == &ppc32) {
+      // DT_PPC_GOT: the GOT header, where _GLOBAL_OFFSET_TABLE_ stands;
+      // each PLT word starts at its glink slot.
+      const test_ppc::Section *got = elf.section(".got");
+      ASSERT_NE(got, nullptr);
+      EXPECT_GE(glink, got->addr);
+      EXPECT_LT(glink, got->addr + got->size);
+      const uint64_t first = elf.word(plt->addr);
+      const test_ppc::Section *text = elf.section_at(first);
+      ASSERT_NE(text, nullptr);
+      EXPECT_EQ(text->name, ".text");
+      EXPECT_EQ(elf.word(plt->addr + 4), first + 4);
+    } else {
+    // The branch table's first slot, 32 bytes on, branches back to the
+    // resolver's first instruction.
+    const test_ppc::Section *text = elf.section_at(glink);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->name, ".text");
+    const uint64_t slot = glink + 32 + (c.triple == &ppc64 ? 4 : 0);
+    const uint64_t branch = elf.word(slot);
+    EXPECT_EQ(branch & 0xfc000003, 0x48000000u);
+    EXPECT_EQ(slot + ((branch & 0x03fffffc) - 0x04000000), glink - 32 + 8);
+    }
+    const run_result r = run_shell(dir, std::string("QEMU_LD_PREFIX=") + c.triple->root +
+                                            " timeout 20 " + c.triple->qemu + " ./prog");
+    EXPECT_EQ(r.out, c.expected) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    ++ran;
+  }
+  if (ran == 0) GTEST_SKIP() << "no PowerPC cross C library or qemu-user";
+}
+
+constexpr char freestanding_main[] = R"(long sys3(long n, long a, long b, long c);
+int add(int a, int b);
+int (*op)(int, int) = add;
+static char buf[8] = "sum=";
+static int counter = 40;
+void _start(void) {
+  int v = op(counter, 2) + add(0, 0);
+  buf[4] = '0' + v / 10; buf[5] = '0' + v % 10; buf[6] = '\n';
+  sys3(4, 1, (long)buf, 7);
+  sys3(1, v == 42 ? 0 : 1, 0, 0);
+  for (;;) {}
+}
+)";
+
+constexpr char shared_lib_source[] = R"(#include <stdio.h>
+int counter = 5;
+static __thread int tl = 3;
+int bump(int x) { counter += x; tl += x; printf("bump %d\n", counter); return counter + tl; }
+)";
+
+constexpr char shared_main_source[] = R"(#include <stdio.h>
+extern int counter;
+int bump(int);
+int main(void) { int v = bump(2); printf("main %d %d\n", v, counter); return v == 12 ? 0 : 1; }
+)";
+
+// A shared library linked by mandrel, used by a program linked by mandrel:
+// its data and TLS reach the program through the loader, and on 64-bit
+// big-endian its descriptors' TOC words are relocated with the library.
+TEST(PowerpcLink, SharedLibrariesRunUnderQemu) {
+  int ran = 0;
+  for (const Triple *t : {&ppc64le, &ppc64, &ppc32}) {
+    SCOPED_TRACE(t->name);
+    if (!missing(*t, true).empty() || !std::ifstream(std::string(t->root) + "/lib/libc.so.6"))
+      continue;
+    ScratchDir dir;
+    // 32-bit position-independent calls in secure-PLT form.
+    const std::string plt = t == &ppc32 ? " -msecure-plt" : "";
+    const std::string lib = compile(dir, *t, {{"lib.c", shared_lib_source}}, "-O2 -fPIC" + plt);
+    const std::string main = compile(dir, *t, {{"main.c", shared_main_source}}, "-O2" + plt);
+    ASSERT_FALSE(lib.empty() || main.empty());
+    run_result link = run_shell(dir, driver_link(*t, "-shared -o libfoo.so" + lib));
+    ASSERT_EQ(link.status, 0) << link.err;
+    link = run_shell(dir, driver_link(*t, "-o prog" + main + " -L. -lfoo"));
+    ASSERT_EQ(link.status, 0) << link.err;
+    const run_result r =
+        run_shell(dir, std::string("QEMU_LD_PREFIX=") + t->root + " timeout 20 " + t->qemu +
+                           " -E LD_LIBRARY_PATH=" + dir.path() + " ./prog");
+    EXPECT_EQ(r.out, "bump 7\nmain 12 7\n") << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    ++ran;
+  }
+  if (ran == 0) GTEST_SKIP() << "no PowerPC cross C library or qemu-user";
+}
+
+constexpr char freestanding_lib[] = R"(long sys3(long n, long a, long b, long c) {
+  register long r0 __asm__("r0") = n;
+  register long r3 __asm__("r3") = a;
+  register long r4 __asm__("r4") = b;
+  register long r5 __asm__("r5") = c;
+  __asm__ volatile("sc" : "+r"(r3), "+r"(r0), "+r"(r4), "+r"(r5) : : "memory", "cr0", "r6",
+                   "r7", "r8", "r9", "r10", "r11", "r12");
+  return r3;
+}
+int add(int a, int b) { return a + b; }
+)";
+
+// Programs with their own _start and system calls: the 64-bit big-endian
+// ones call and take addresses through .opd descriptors, and the kernel
+// enters _start through its descriptor.
+TEST(PowerpcLink, FreestandingProgramsRun) {
+  int ran = 0;
+  for (const Triple *t : {&ppc64le, &ppc64, &ppc32}) {
+    for (const char *flags : {"-O0", "-O2", "-O2 -fPIC"}) {
+      SCOPED_TRACE(std::string(t->name) + " " + flags);
+      if (!missing(*t, false).empty()) continue;
+      ScratchDir dir;
+      const std::string objects =
+          compile(dir, *t, {{"main.c", freestanding_main}, {"lib.c", freestanding_lib}},
+                  std::string("-ffreestanding -fno-stack-protector ") + flags);
+      ASSERT_FALSE(objects.empty());
+      const run_result link = run_shell(dir, quote(mandrel_path()) + " -static -o prog" + objects);
+      ASSERT_EQ(link.status, 0) << link.err;
+      const test_ppc::Elf elf(read_file(dir.file("prog")));
+      ASSERT_TRUE(elf.ok());
+      if (t == &ppc64) {
+        EXPECT_EQ(elf.flags() & 3, 1u);
+        const test_ppc::Sym *start = elf.symbol("_start");
+        const test_ppc::Sym *add = elf.symbol("add");
+        ASSERT_TRUE(start != nullptr && add != nullptr);
+        EXPECT_EQ(elf.entry(), start->value);
+        // The descriptors' first words are code addresses in .text.
+        for (const test_ppc::Sym *s : {start, add}) {
+          const test_ppc::Section *code = elf.section_at(elf.word(s->value, 8));
+          ASSERT_NE(code, nullptr);
+          EXPECT_EQ(code->name, ".text");
+        }
+      }
+      const run_result r = run(dir, *t, "prog");
+      EXPECT_EQ(r.out, "sum=42\n") << r.err;
+      EXPECT_EQ(r.status, 0) << r.err;
+      ++ran;
+    }
+  }
+  if (ran == 0) GTEST_SKIP() << "no PowerPC qemu-user";
+}
+
+// Relocatable output of PowerPC objects, and -r of -r output, link again
+// into programs that run: .opd descriptors and TLS relocations survive the
+// round trip; a program linked keeping its relocations runs too.
+TEST(PowerpcLink, RelocatableOutputRelinks) {
+  int ran = 0;
+  for (const Triple *t : {&ppc64, &ppc32}) {
+    SCOPED_TRACE(t->name);
+    if (!missing(*t, false).empty()) continue;
+    ScratchDir dir;
+    const std::string objects =
+        compile(dir, *t, {{"main.c", freestanding_main}, {"lib.c", freestanding_lib}},
+                "-O1 -ffreestanding -fno-stack-protector");
+    ASSERT_FALSE(objects.empty());
+    const std::string m = quote(mandrel_path());
+    run_result r = run_shell(dir, m + " -r -o ab.o" + objects + " && " + m + " -r -o abab.o ab.o && " +
+                                      m + " -static -o prog abab.o && " + m +
+                                      " -static -q -o progq" + objects);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char *prog : {"prog", "progq"}) {
+      r = run(dir, *t, prog);
+      EXPECT_EQ(r.out, "sum=42\n") << prog << r.err;
+    }
+    ++ran;
+  }
+  if (ran == 0) GTEST_SKIP() << "no PowerPC qemu-user";
+}
+
+constexpr char rewrite_source[] = R"(__thread int tx = 5;
+int y = 3;
+static int impl(void) { return 7; }
+static int (*resolve(void))(void) { return impl; }
+int chosen(void) __attribute__((ifunc("resolve")));
+__asm__(".text\n.globl gd_seq\ngd_seq:\n"
+        "addis 3,2,tx@got@tlsgd@ha\naddi 3,3,tx@got@tlsgd@l\nbl __tls_get_addr(tx@tlsgd)\nnop\n"
+        ".globl ie_seq\nie_seq:\naddis 9,2,tx@got@tprel@ha\nld 9,tx@got@tprel@l(9)\n"
+        "add 9,9,tx@tls\n"
+        ".globl toc_seq\ntoc_seq:\naddis 3,2,y@toc@ha\nld 3,y@toc@l(3)\n"
+        ".globl call_seq\ncall_seq:\nbl chosen\nnop\nblr\n");
+void _start(void) {}
+)";
+
+// The code rewrites of a static ELFv2 link, read back: general dynamic and
+// initial exec become local exec (the thread pointer is r13, the TLS block
+// starts 0x7000 below it), a TOC access that fits 16 bits loses its addis,
+// and the word after a call through an IFUNC stub restores r2 from the
+// stack slot that the stub saved it in.
+TEST(PowerpcLink, TlsTocAndCallRewrites) {
+  if (const std::string why = missing(ppc64le, false); !why.empty()) GTEST_SKIP() << why;
+  ScratchDir dir;
+  const std::string objects =
+      compile(dir, ppc64le, {{"rw.c", rewrite_source}}, "-O1 -ffreestanding");
+  ASSERT_FALSE(objects.empty());
+  const run_result link = run_shell(dir, quote(mandrel_path()) + " -static -o prog" + objects);
+  ASSERT_EQ(link.status, 0) << link.err;
+  // Under --emit-relocs the TLS relocations describe the rewritten code.
+  const run_result q =
+      run_shell(dir, quote(mandrel_path()) + " -static --emit-relocs -o progq" + objects);
+  ASSERT_EQ(q.status, 0) << q.err;
+  {
+    const test_ppc::Elf elfq(read_file(dir.file("progq")));
+    const test_ppc::Sym *gd = elfq.symbol("gd_seq");
+    ASSERT_NE(gd, nullptr);
+    std::vector<std::pair<uint64_t, uint32_t>> seen;
+    for (const test_ppc::Rela &r : elfq.relas(".rela.text"))
+      if (r.offset >= gd->value && r.offset < gd->value + 28)
+        seen.push_back({r.offset - gd->value, r.type});
+    const std::vector<std::pair<uint64_t, uint32_t>> expected = {
+        {0, 0}, {4, 72}, {8, 70}, {8, 0},     // GD: NONE, TPREL16_HA, TPREL16_LO, the call NONE
+        {16, 0}, {20, 72}, {24, 70}};         // IE: NONE, TPREL16_HA, TLS as TPREL16_LO
+    EXPECT_EQ(seen, expected);
+  }
+  const test_ppc::Elf elf(read_file(dir.file("prog")));
+  ASSERT_TRUE(elf.ok());
+  auto words = [&](const char *name, int n) {
+    std::vector<uint64_t> w;
+    const test_ppc::Sym *s = elf.symbol(name);
+    if (s == nullptr) return w;
+    for (int i = 0; i < n; ++i) w.push_back(elf.word(s->value + 4 * i));
+    return w;
+  };
+  EXPECT_EQ(words("gd_seq", 4),
+            (std::vector<uint64_t>{0x60000000, 0x3c6d0000, 0x38639000, 0x60000000}));
+  EXPECT_EQ(words("ie_seq", 3), (std::vector<uint64_t>{0x60000000, 0x3d2d0000, 0x39299000}));
+  const test_ppc::Sym *y = elf.symbol("y");
+  const test_ppc::Section *got = elf.section(".got");
+  ASSERT_TRUE(y != nullptr && got != nullptr);
+  const int64_t off = static_cast<int64_t>(y->value) - static_cast<int64_t>(got->addr + 0x8000);
+  const std::vector<uint64_t> toc = words("toc_seq", 2);
+  ASSERT_EQ(toc.size(), 2u);
+  if (off >= -0x8000 && off < 0x8000) {
+    EXPECT_EQ(toc[0], 0x60000000u);
+    EXPECT_EQ(toc[1], 0xe8620000u | (static_cast<uint64_t>(off) & 0xfffc));
+  } else {
+    EXPECT_EQ(toc[0] & 0xffff0000, 0x3c620000u);
+  }
+  const test_ppc::Sym *call = elf.symbol("call_seq");
+  ASSERT_NE(call, nullptr);
+  const uint64_t bl = elf.word(call->value);
+  EXPECT_EQ(bl & 0xfc000003, 0x48000001u);
+  EXPECT_EQ(elf.word(call->value + 4), 0xe8410018u);
+  // The stub saves r2 and branches through the IFUNC table's slot.
+  int64_t disp = static_cast<int64_t>(bl & 0x03fffffc);
+  if (disp & 0x02000000) disp -= 0x04000000;
+  const uint64_t stub = call->value + disp;
+  EXPECT_EQ(elf.word(stub), 0xf8410018u);
+  const uint64_t second = elf.word(stub + 4);
+  EXPECT_TRUE((second & 0xffff0000) == 0x3d820000 || (second & 0xffff0000) == 0xe9820000)
+      << std::hex << second;
+}
+
+constexpr char savres_source[] = R"(long sys3(long n, long a, long b, long c);
+__asm__(".text\n.globl use_savres\nuse_savres:\n"
+        "mflr 0\nbl _savegpr0_29\nstdu 1,-64(1)\nli 29,7\nli 30,8\nli 31,9\n"
+        "addi 1,1,64\nb _restgpr0_29\n"
+        ".globl more\nmore:\nbl _savegpr0_31\nbl _restgpr0_30\nbl _savevr_20\nbl ._restf31\n");
+void use_savres(void);
+void _start(void) {
+  register long r29 __asm__("r29") = 100;
+  __asm__ volatile("" : "+r"(r29));
+  use_savres();
+  __asm__ volatile("" : "+r"(r29));
+  sys3(1, r29 == 100 ? 0 : 1, 0, 0);
+}
+)";
+
+// The register save and restore routines that 64-bit code calls: written
+// from the first referenced entry of each family on, read back word by
+// word, and a program that saves and restores r29-r31 through them runs.
+TEST(PowerpcLink, SaveAndRestoreRoutines) {
+  struct Words {
+    const char *name;
+    std::vector<uint64_t> words;
+  };
+  const Words expected[] = {
+      // std r29..r31 below r1, then the tail's std r0,16(r1) and blr.
+      {"_savegpr0_29", {0xfba1ffe8, 0xfbc1fff0, 0xfbe1fff8, 0xf8010010, 0x4e800020}},
+      {"_savegpr0_31", {0xfbe1fff8, 0xf8010010, 0x4e800020}},
+      // The tail at 29 restores 29-31 itself.
+      {"_restgpr0_29", {0xe8010010, 0xeba1ffe8, 0x7c0803a6, 0xebc1fff0, 0xebe1fff8, 0x4e800020}},
+      {"_restgpr0_30", {0xebc1fff0, 0xe8010010, 0xebe1fff8, 0x7c0803a6, 0x4e800020}},
+      {"_savevr_20", {0x3980ff40, 0x7e8c01ce, 0x3980ff50, 0x7eac01ce}},
+      {"._restf31", {0xcbe1fff8, 0x4e800020}},
+  };
+  int ran = 0;
+  for (const Triple *t : {&ppc64le, &ppc64}) {
+    SCOPED_TRACE(t->name);
+    if (!missing(*t, false).empty()) continue;
+    ScratchDir dir;
+    const std::string objects =
+        compile(dir, *t, {{"sr.c", savres_source}, {"lib.c", freestanding_lib}},
+                "-O1 -ffreestanding -fno-stack-protector");
+    ASSERT_FALSE(objects.empty());
+    const run_result link = run_shell(dir, quote(mandrel_path()) + " -static -o prog" + objects);
+    ASSERT_EQ(link.status, 0) << link.err;
+    const test_ppc::Elf elf(read_file(dir.file("prog")));
+    ASSERT_TRUE(elf.ok());
+    for (const Words &w : expected) {
+      SCOPED_TRACE(w.name);
+      const test_ppc::Sym *sym = elf.symbol(w.name);
+      ASSERT_NE(sym, nullptr);
+      for (size_t i = 0; i < w.words.size(); ++i)
+        EXPECT_EQ(elf.word(sym->value + 4 * i), w.words[i]) << i;
+    }
+    // Entries below the first referenced one are not written.
+    EXPECT_EQ(elf.symbol("_savegpr0_28"), nullptr);
+    const run_result r = run(dir, *t, "prog");
+    EXPECT_EQ(r.status, 0) << r.err;
+    ++ran;
+  }
+  if (ran == 0) GTEST_SKIP() << "no PowerPC qemu-user";
+}
+
+constexpr char split_source[] = R"(int plain(int);
+__asm__(".section .note.GNU-split-stack,\"\",@progbits\n.text\n"
+        ".globl split_fn\n.type split_fn,@function\nsplit_fn:\n"
+        ".long 0xe80d8fc0\n.long 0x3d81ffff\n.long 0x60000000\n.long 0x7fac0040\n"
+        "bl plain\nnop\nblr\n.size split_fn, .-split_fn\n"
+        ".globl split_small\n.type split_small,@function\nsplit_small:\n"
+        ".long 0xe80d8fc0\n.long 0x60000000\n.long 0x3981ff00\n.long 0x7fac0040\n"
+        "bl plain\nnop\nblr\n.size split_small, .-split_small\n");
+void _start(void) {}
+)";
+
+// Split-stack functions that call code without split stacks ask their
+// stack check for --split-stack-adjust-size more: a frame of 0x10000
+// becomes 0x14000 in two words, one of 0x100 moves to the first word.  A
+// prologue of another shape is refused.
+TEST(PowerpcLink, SplitStackPrologues) {
+  struct Case {
+    const char *adjust;
+    uint64_t fn1, fn2, small1, small2;
+  };
+  const Case cases[] = {
+      {"", 0x3d81ffff, 0x398cc000, 0x3981bf00, 0x60000000},
+      {"--split-stack-adjust-size=0", 0x3d81ffff, 0x60000000, 0x3981ff00, 0x60000000},
+  };
+  int ran = 0;
+  for (const Triple *t : {&ppc64le, &ppc64}) {
+    SCOPED_TRACE(t->name);
+    ScratchDir dir;
+    const std::string objects = compile(
+        dir, *t, {{"split.c", split_source}, {"plain.c", "int plain(int x) { return x; }\n"}},
+        "-O1");
+    ASSERT_FALSE(objects.empty());
+    for (const Case &c : cases) {
+      SCOPED_TRACE(c.adjust);
+      const run_result link = run_shell(
+          dir, quote(mandrel_path()) + " -static " + c.adjust + " -o prog" + objects);
+      ASSERT_EQ(link.status, 0) << link.err;
+      const test_ppc::Elf elf(read_file(dir.file("prog")));
+      ASSERT_TRUE(elf.ok());
+      const test_ppc::Sym *fn = elf.symbol("split_fn");
+      const test_ppc::Sym *small = elf.symbol("split_small");
+      ASSERT_TRUE(fn != nullptr && small != nullptr);
+      EXPECT_EQ(elf.word(fn->value), 0xe80d8fc0u);
+      EXPECT_EQ(elf.word(fn->value + 4), c.fn1);
+      EXPECT_EQ(elf.word(fn->value + 8), c.fn2);
+      EXPECT_EQ(elf.word(fn->value + 12), 0x7fac0040u);
+      EXPECT_EQ(elf.word(small->value + 4), c.small1);
+      EXPECT_EQ(elf.word(small->value + 8), c.small2);
+    }
+    std::string bad = split_source;
+    bad.replace(bad.find(".long 0x60000000\\n.long 0x7fac0040"), 16, ".long 0x60000000\\nnop");
+    ASSERT_FALSE(compile(dir, *t, {{"bad.c", bad.c_str()}}, "-O1").empty());
+    const run_result r =
+        run_shell(dir, quote(mandrel_path()) + " -static -o bad bad.o plain.o");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("failed to match split-stack sequence at section"), std::string::npos)
+        << r.err;
+    ++ran;
+  }
+  if (ran == 0) GTEST_SKIP() << "no clang";
+}
+
+// Inputs that mandrel refuses, each with one message and status 1, and
+// no output left behind.
+TEST(PowerpcLink, RefusedInputs) {
+  if (!have_tool("clang")) GTEST_SKIP() << "no clang";
+  ScratchDir dir;
+  ASSERT_FALSE(compile(dir, ppc64le, {{"le.c", "int f(void) { return 1; }\n"}}, "-O1").empty());
+  ASSERT_FALSE(compile(dir, ppc64, {{"be.c", "int g(void) { return 2; }\n"}}, "-O1").empty());
+  ASSERT_FALSE(compile(dir, ppc64le,
+                       {{"nonop.c", R"(static int impl(void) { return 7; }
+__attribute__((section(".text.resolver"))) static int (*resolve(void))(void) { return impl; }
+int chosen(void) __attribute__((ifunc("resolve")));
+__asm__(".text\n.globl _start\n_start:\nbl chosen\naddi 3,3,1\nb .\n");
+)"}},
+                       "-O1")
+                   .empty());
+  ASSERT_FALSE(compile(dir, ppc64le,
+                       {{"far.c", "__asm__(\".text\\n.globl _start\\n_start:\\nbl far\\n\");\n"}},
+                       "-O1")
+                   .empty());
+  // e_flags is the word at 48 of a 64-bit header: version 1 in a
+  // little-endian object, version 2 in one with .opd.
+  std::string le = read_file(dir.file("le.o"));
+  std::string be = read_file(dir.file("be.o"));
+  ASSERT_GT(le.size(), 52u);
+  ASSERT_GT(be.size(), 52u);
+  le[48] = 1;
+  be[51] = 2;
+  dir.write("le1.o", le);
+  dir.write("be2.o", be);
+  ASSERT_EQ(run_shell(dir, quote(mandrel_path()) + " -static -e f -o le.exe le.o").status, 0);
+
+  struct Case {
+    const char *name;
+    const char *args;
+    const char *message;
+  };
+  const Case cases[] = {
+      {"ABI versions differ", "le.o le1.o",
+       "le1.o: ABI version 1 is not compatible with ABI version 2 output"},
+      {".opd in an ELFv2 object", "be2.o", "be2.o: .opd invalid in abiv2"},
+      {"an executable as input", "le.exe", "le.exe: unsupported ELF file type 2"},
+      {"a call through a stub without a nop", "nonop.o",
+       "call lacks nop, can't restore toc; recompile with -fPIC"},
+      {"a branch beyond reach", "far.o --defsym far=0x30000000", "relocation overflow"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const run_result r =
+        run_shell(dir, quote(mandrel_path()) + " -static -o out " + std::string(c.args));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::ifstream(dir.file("out")).good());
+  }
+}
+
+}  // namespace
