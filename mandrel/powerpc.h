@@ -369,12 +369,16 @@ class Target_powerpc : public Sized_target<size, big_endian> {
   bool symval_for_branch(const Sized_relobj_file<size, big_endian> *object, unsigned int shndx,
                          Address value, Address *code) const;
 
-  unsigned int got_entry_count() const {
+  unsigned int got_entry_count() const override {
     return got_ == nullptr ? 0 : static_cast<unsigned int>(got_->data_size() / (size / 8));
   }
-  unsigned int plt_entry_count() const { return plt_ == nullptr ? 0 : plt_->entry_count(); }
-  unsigned int first_plt_entry_offset() const { return size == 32 ? 0 : (is_elfv2() ? 16 : 24); }
-  unsigned int plt_entry_size() const { return size == 32 ? 4 : (is_elfv2() ? 8 : 24); }
+  unsigned int plt_entry_count() const override {
+    return plt_ == nullptr ? 0 : plt_->entry_count();
+  }
+  unsigned int first_plt_entry_offset() const override {
+    return size == 32 ? 0 : (is_elfv2() ? 16 : 24);
+  }
+  unsigned int plt_entry_size() const override { return size == 32 ? 4 : (is_elfv2() ? 8 : 24); }
   unsigned int got_entry_size() const override { return size / 8; }
 
   // The relocation passes, in powerpc-reloc.cc.
