@@ -1041,6 +1041,7 @@ void Output_file_header::do_sized_write(Output_file *of) {
                                                 : static_cast<Elf_Half>(SHN_XINDEX));
   // The target's own adjustment: the OS ABI byte when it has one.
   if (target_->osabi() != ELFOSABI_NONE) view[EI_OSABI] = target_->osabi();
+  target_->adjust_elf_header(view, ehdr_size);
 }
 
 template <int size>

@@ -19,6 +19,7 @@ static Target_selector *selectors() {
   static const bool registered = [] {
     register_i386_target_selectors();
     register_x86_64_target_selectors();
+    register_arm_target_selectors();
     return true;
   }();
   (void)registered;

@@ -82,6 +82,7 @@ class Target_selector {
 // calls them through the walks below, once, before any selector is asked.
 void register_i386_target_selectors();
 void register_x86_64_target_selectors();
+void register_arm_target_selectors();
 
 Target *select_target(Input_file *input_file, off_t offset, int machine, int size,
                       bool is_big_endian, int osabi, int abiversion);

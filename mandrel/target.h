@@ -153,6 +153,8 @@ class Target {
                          Symbol_table *symtab) {
     do_finalize_sections(layout, input_objects, symtab);
   }
+  // The back end's last word on the ELF file header, a view of its bytes.
+  void adjust_elf_header(unsigned char *view, int len) const { do_adjust_elf_header(view, len); }
   // A new output section; back ends may make their own kind.
   Output_section *make_output_section(const char *name, vadeda::Elf_Word type,
                                       vadeda::Elf_Xword flags) const {
@@ -205,6 +207,7 @@ class Target {
   virtual int do_attribute_arg_type(int) const;
   virtual int do_attributes_order(int num) const { return num; }
   virtual void do_finalize_sections(Layout *, const Input_objects *, Symbol_table *) {}
+  virtual void do_adjust_elf_header(unsigned char *, int) const {}
   virtual Output_section *do_make_output_section(const char *name, vadeda::Elf_Word type,
                                                  vadeda::Elf_Xword flags) const;
   virtual const char *do_output_section_name(const Relobj *, const char *, size_t *) const {
