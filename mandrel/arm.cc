@@ -6,10 +6,12 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "mandrel/arm-reloc-property.h"
 #include "mandrel/arm-relocate-functions.h"
+#include "mandrel/arm-stubs.h"
 #include "mandrel/arm.h"
 #include "mandrel/attributes.h"
 #include "mandrel/copy-relocs.h"
@@ -77,6 +79,12 @@ int arm_reference_flags(unsigned int r_type) {
     default:
       return r_type >= R_ARM_ALU_PC_G0_NC && r_type <= R_ARM_THM_MOVW_BREL ? R : 0;
   }
+}
+
+// The branch types whose destination a stub may stand in for.
+bool is_stub_branch(unsigned int r_type) {
+  return r_type == R_ARM_CALL || r_type == R_ARM_JUMP24 || r_type == R_ARM_PLT32 ||
+         r_type == R_ARM_THM_CALL || r_type == R_ARM_THM_JUMP24;
 }
 
 unsigned int arm_real_reloc_type(unsigned int r_type) {
@@ -201,6 +209,8 @@ template <bool big_endian>
 class Arm_output_data_got;
 template <bool big_endian>
 class Output_data_plt_arm;
+template <bool big_endian>
+class Stub_table;
 
 template <bool big_endian>
 class Target_arm : public Sized_target<32, big_endian> {
@@ -370,6 +380,27 @@ class Target_arm : public Sized_target<32, big_endian> {
   unsigned int plt_entry_count() const;
   Arm_address got_origin() const { return static_cast<Arm_address>(got_plt_section()->address()); }
 
+  // Where a branch is, for the lookup of its stub.
+  struct Branch_site {
+    const Target_arm *target;
+    Output_section *output_section;
+    const Symbol *gsym;
+    Sized_relobj_file<32, big_endian> *object;
+    unsigned int r_sym;
+    const Relocate_info<32, big_endian> *relinfo;
+    size_t relnum;
+    off_t r_offset;
+  };
+  Stub_choice_context stub_choice_context() const {
+    const General_options &options = parameters->options();
+    return {options.output_is_position_independent() || options.pic_veneer(),
+            may_use_v5t_interworking(), using_thumb2(), using_thumb_only()};
+  }
+  // A branch that may have to enter the other instruction set gets a stub
+  // in its output section's table.
+  void note_branch(Output_section *os, Symbol *gsym, Sized_relobj_file<32, big_endian> *object,
+                   unsigned int r_sym, bool from_thumb);
+
   // The field context of the branch operations.
   Arm_branch_context branch_context() const {
     Arm_branch_context ctx;
@@ -485,10 +516,9 @@ class Target_arm : public Sized_target<32, big_endian> {
     }
     return true;
   }
-  static bool find_branch_stub(const void *, unsigned int, Arm_address, Arm_address, bool,
-                               Arm_branch_stub *) {
-    return false;
-  }
+  static bool find_branch_stub(const void *arg, unsigned int r_type, Arm_address location,
+                               Arm_address destination, bool target_is_thumb,
+                               Arm_branch_stub *stub);
   void merge_processor_specific_flags(const std::string &name, uint32_t flags);
   void merge_object_attributes(const char *name, const Attributes_section_data *pasd);
 
@@ -504,6 +534,7 @@ class Target_arm : public Sized_target<32, big_endian> {
   unsigned int got_mod_index_offset_ = -1U;
   std::unique_ptr<Attributes_section_data> attributes_section_data_;
   bool fix_cortex_a8_ = false;
+  std::unordered_map<Output_section *, Stub_table<big_endian> *> stub_tables_;
 };
 
 template <bool big_endian>
@@ -826,6 +857,176 @@ class Output_data_plt_arm_long : public Output_data_plt_arm_standard<big_endian>
   }
 };
 
+// The stubs of the branches in one output section, kept after its input
+// sections: one stub per destination symbol and source state, entered by
+// every branch to that symbol that cannot reach it or change state itself.
+template <bool big_endian>
+class Stub_table : public Output_section_data {
+ public:
+  struct Key {
+    const void *owner;  // the global symbol, or the object of a local one
+    unsigned int r_sym; // all ones for a global symbol
+    bool from_thumb;
+    bool operator==(const Key &k) const {
+      return owner == k.owner && r_sym == k.r_sym && from_thumb == k.from_thumb;
+    }
+  };
+  struct Key_hash {
+    size_t operator()(const Key &k) const {
+      return std::hash<const void *>()(k.owner) ^ (static_cast<size_t>(k.r_sym) << 1) ^
+             static_cast<size_t>(k.from_thumb);
+    }
+  };
+  struct Stub {
+    Key key;
+    Symbol *gsym;
+    Sized_relobj_file<32, big_endian> *object;
+    Stub_type type;
+    uint32_t offset;
+  };
+
+  Stub_table() : Output_section_data(4) {}
+
+  void add(Symbol *gsym, Sized_relobj_file<32, big_endian> *object, unsigned int r_sym,
+           bool from_thumb) {
+    const Key key = gsym != nullptr ? Key{gsym, -1U, from_thumb} : Key{object, r_sym, from_thumb};
+    if (index_.find(key) != index_.end()) return;
+    index_.emplace(key, stubs_.size());
+    stubs_.push_back({key, gsym, object, arm_stub_none, 0});
+  }
+  const Stub *find(const Key &key) const {
+    auto p = index_.find(key);
+    return p == index_.end() || stubs_[p->second].type == arm_stub_none ? nullptr
+                                                                         : &stubs_[p->second];
+  }
+
+  // Where a stub jumps: the symbol, its PLT entry, with the Thumb bit of a
+  // Thumb destination.
+  static Arm_address destination(const Stub &stub) {
+    if (stub.gsym != nullptr) {
+      const Symbol *gsym = stub.gsym;
+      if (gsym->has_plt_offset() && gsym->use_plt_offset(Symbol::FUNCTION_CALL | Symbol::RELATIVE_REF))
+        return static_cast<Arm_address>(parameters->target().plt_address_for_global(gsym));
+      const Arm_address v = static_cast<Arm_address>(static_cast<const Sized_symbol<32> *>(gsym)->value());
+      return gsym->type() == STT_ARM_TFUNC ? (v | 1) : v;
+    }
+    Arm_relobj<big_endian> *object = Arm_relobj<big_endian>::as_arm_relobj(stub.object);
+    if (object->local_has_plt_offset(stub.key.r_sym))
+      return static_cast<Arm_address>(parameters->target().plt_address_for_local(object, stub.key.r_sym));
+    const Arm_address v = static_cast<Arm_address>(object->local_symbol_value(stub.key.r_sym, 0));
+    return object->local_symbol_is_thumb_function(stub.key.r_sym) ? (v | 1) : v;
+  }
+
+  // The kinds are chosen once the output's architecture is known: a stub
+  // where a branch must change state; the long forms, which reach from
+  // anywhere.
+  void choose_kinds(const Stub_choice_context &ctx) {
+    uint32_t offset = 0;
+    for (Stub &stub : stubs_) {
+      const bool to_thumb = (destination_state(stub) & 1) != 0;
+      const unsigned int r_type = stub.key.from_thumb ? 30 : 29;
+      Stub_type type = stub_type_for_reloc(ctx, r_type, 0, 0, to_thumb);
+      if (type == arm_stub_short_branch_v4t_thumb_arm) type = arm_stub_long_branch_v4t_thumb_arm;
+      stub.type = type;
+      stub.offset = offset;
+      if (type != arm_stub_none)
+        offset += static_cast<uint32_t>(Stub_factory::get_instance().stub_template(type)->size());
+    }
+    size_ = offset;
+  }
+
+ protected:
+  void set_final_data_size() override { set_data_size(size_); }
+  void do_write(Output_file *of) override {
+    if (size_ == 0) return;
+    typedef Arm_relocate_functions<big_endian> F;
+    const off_t off = offset();
+    unsigned char *const oview = of->get_output_view(off, size_);
+    const Arm_address base = static_cast<Arm_address>(address());
+    for (const Stub &stub : stubs_) {
+      if (stub.type == arm_stub_none) continue;
+      const Stub_template *t = Stub_factory::get_instance().stub_template(stub.type);
+      unsigned char *view = oview + stub.offset;
+      write_stub_template(t, view, big_endian);
+      const Arm_address dest = destination(stub);
+      for (size_t i = 0; i < t->reloc_count(); ++i) {
+        const Insn_template &insn = t->insns()[t->reloc_insn_index(i)];
+        const size_t at = t->reloc_offset(i);
+        const Arm_address value = dest + static_cast<Arm_address>(insn.reloc_addend());
+        const Arm_address place = base + stub.offset + static_cast<Arm_address>(at);
+        if (insn.r_type() == R_ARM_ABS32)
+          F::write32(view + at, value);
+        else if (insn.r_type() == R_ARM_REL32)
+          F::write32(view + at, value - place);
+        else
+          mandrel_unreachable();
+      }
+    }
+    of->write_output_view(off, size_, oview);
+  }
+  void do_print_to_mapfile(Mapfile *) const override {}
+
+ private:
+  static Arm_address destination_state(const Stub &stub) {
+    if (stub.gsym != nullptr) {
+      const Symbol *gsym = stub.gsym;
+      if (gsym->has_plt_offset() && gsym->use_plt_offset(Symbol::FUNCTION_CALL | Symbol::RELATIVE_REF))
+        return 0;
+      if (gsym->type() == STT_ARM_TFUNC) return 1;
+      return gsym->type() == vadeda::STT_FUNC && !gsym->is_undefined()
+                 ? static_cast<Arm_address>(static_cast<const Sized_symbol<32> *>(gsym)->value()) & 1
+                 : 0;
+    }
+    Arm_relobj<big_endian> *object = Arm_relobj<big_endian>::as_arm_relobj(stub.object);
+    if (object->local_has_plt_offset(stub.key.r_sym)) return 0;
+    return object->local_symbol_is_thumb_function(stub.key.r_sym) ? 1 : 0;
+  }
+
+  std::vector<Stub> stubs_;
+  std::unordered_map<Key, size_t, Key_hash> index_;
+  uint32_t size_ = 0;
+};
+
+template <bool big_endian>
+void Target_arm<big_endian>::note_branch(Output_section *os, Symbol *gsym,
+                                         Sized_relobj_file<32, big_endian> *object,
+                                         unsigned int r_sym, bool from_thumb) {
+  if (os == nullptr || parameters->options().relocatable()) return;
+  Stub_table<big_endian> *&table = stub_tables_[os];
+  if (table == nullptr) {
+    table = new Stub_table<big_endian>();
+    os->add_output_section_data(table);
+  }
+  table->add(gsym, object, r_sym, from_thumb);
+}
+
+template <bool big_endian>
+bool Target_arm<big_endian>::find_branch_stub(const void *arg, unsigned int r_type,
+                                              Arm_address location, Arm_address destination,
+                                              bool target_is_thumb, Arm_branch_stub *stub) {
+  const Branch_site *site = static_cast<const Branch_site *>(arg);
+  const Stub_type type = stub_type_for_reloc(site->target->stub_choice_context(), r_type, location,
+                                             destination, target_is_thumb);
+  if (type == arm_stub_none) return false;
+  const bool from_thumb = r_type == R_ARM_THM_CALL || r_type == R_ARM_THM_JUMP24;
+  auto p = site->target->stub_tables_.find(site->output_section);
+  const Stub_table<big_endian> *table = p != site->target->stub_tables_.end() ? p->second : nullptr;
+  typedef typename Stub_table<big_endian>::Key Key;
+  const Key key = site->gsym != nullptr ? Key{site->gsym, -1U, from_thumb}
+                                        : Key{site->object, site->r_sym, from_thumb};
+  const typename Stub_table<big_endian>::Stub *found = table != nullptr ? table->find(key) : nullptr;
+  if (found == nullptr) {
+    mandrel_error_at_location(site->relinfo, site->relnum, site->r_offset,
+                              "no stub for the branch of relocation %s",
+                              arm_reloc_properties()->get_reloc_property(r_type)->name().c_str());
+    return false;
+  }
+  const Stub_template *t = Stub_factory::get_instance().stub_template(found->type);
+  stub->address = static_cast<Arm_address>(table->address()) + found->offset;
+  stub->entry_in_thumb_mode = t->entry_in_thumb_mode();
+  return true;
+}
+
 // Sections of the target.
 
 template <bool big_endian>
@@ -1049,6 +1250,8 @@ void Target_arm<big_endian>::do_finalize_sections(Layout *layout,
                   "not support BX instruction");
 
   if (copy_relocs_.any_saved_relocs()) copy_relocs_.emit(rel_dyn_section(layout));
+  const Stub_choice_context choice = stub_choice_context();
+  for (auto &p : stub_tables_) p.second->choose_kinds(choice);
 
   // A static program without IRELATIVE relocations still walks an empty
   // range.
@@ -1186,6 +1389,13 @@ void Target_arm<big_endian>::Scan::local(Symbol_table *symtab, Layout *layout, T
     target->make_local_ifunc_plt_entry(symtab, layout, object, r_sym);
   const bool pic = parameters->options().output_is_position_independent();
 
+  if (is_stub_branch(r_type)) {
+    const bool from_thumb = r_type == R_ARM_THM_CALL || r_type == R_ARM_THM_JUMP24;
+    const bool to_thumb = lsym.get_st_type() == STT_ARM_TFUNC ||
+                          (lsym.get_st_type() == vadeda::STT_FUNC && (lsym.get_st_value() & 1) != 0);
+    if (from_thumb != to_thumb || is_ifunc)
+      target->note_branch(output_section, nullptr, object, r_sym, from_thumb);
+  }
   switch (r_type) {
     case R_ARM_NONE: case R_ARM_REL32: case R_ARM_LDR_PC_G0: case R_ARM_SBREL32:
     case R_ARM_THM_CALL: case R_ARM_THM_PC8: case R_ARM_BASE_PREL: case R_ARM_PLT32:
@@ -1340,6 +1550,16 @@ void Target_arm<big_endian>::Scan::global(Symbol_table *symtab, Layout *layout,
     case R_ARM_THM_CALL: case R_ARM_PLT32: case R_ARM_CALL: case R_ARM_JUMP24:
     case R_ARM_THM_JUMP24: case R_ARM_SBREL31: case R_ARM_PREL31: case R_ARM_THM_JUMP19:
     case R_ARM_THM_JUMP6: case R_ARM_THM_JUMP11: case R_ARM_THM_JUMP8:
+      if (is_stub_branch(r_type)) {
+        const bool from_thumb = r_type == R_ARM_THM_CALL || r_type == R_ARM_THM_JUMP24;
+        const bool to_thumb = gsym->is_defined() && !gsym->is_from_dynobj() &&
+                              gsym->type() != vadeda::STT_GNU_IFUNC &&
+                              (gsym->type() == STT_ARM_TFUNC ||
+                               (gsym->type() == vadeda::STT_FUNC &&
+                                (static_cast<Sized_symbol<32> *>(gsym)->value() & 1) != 0));
+        if (from_thumb != to_thumb)
+          target->note_branch(output_section, gsym, object, -1U, from_thumb);
+      }
       if (gsym->final_value_is_known()) return;
       if (gsym->is_defined() && !gsym->is_from_dynobj() && !gsym->is_preemptible()) return;
       if (!gsym->has_plt_offset()) target->make_plt_entry(symtab, layout, gsym);
@@ -1561,7 +1781,9 @@ bool Target_arm<big_endian>::Relocate::relocate(const Relocate_info<32, big_endi
   }
   const bool check_overflow = reloc_property->checks_overflow();
   const int group = reloc_property->group_index();
-  const Arm_branch_context ctx = target->branch_context();
+  Arm_branch_context ctx = target->branch_context();
+  const Branch_site site = {target, output_section, gsym, object, r_sym, relinfo, relnum, r_offset};
+  ctx.arg = &site;
 
   typename F::Status status = F::STATUS_OKAY;
   switch (r_type) {
