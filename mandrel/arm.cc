@@ -3,7 +3,9 @@
 // mapping symbols and Thumb functions, the GOT with its static TLS words,
 // the PLT, the relocation scan and the application of every ARM and Thumb
 // relocation.
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -18,6 +20,7 @@
 #include "mandrel/defstd.h"
 #include "mandrel/dynobj.h"
 #include "mandrel/fileread.h"
+#include "mandrel/gc.h"
 #include "mandrel/layout.h"
 #include "mandrel/nacl.h"
 #include "mandrel/object.h"
@@ -125,6 +128,7 @@ class Arm_relobj : public Sized_relobj_file<32, big_endian> {
  protected:
   void do_read_symbols(Read_symbols_data *sd) override;
   void do_count_local_symbols(Stringpool *pool, Stringpool *dynpool) override;
+  void do_gc_process_relocs(Symbol_table *symtab, Layout *layout, Read_relocs_data *rd) override;
 
  private:
   uint32_t processor_specific_flags_;
@@ -203,6 +207,69 @@ void Arm_relobj<big_endian>::do_count_local_symbols(Stringpool *pool, Stringpool
   }
 }
 
+// A kept text section keeps the exception-index section that describes
+// it, which nothing else refers to.
+template <bool big_endian>
+void Arm_relobj<big_endian>::do_gc_process_relocs(Symbol_table *symtab, Layout *layout,
+                                                  Read_relocs_data *rd) {
+  Sized_relobj_file<32, big_endian>::do_gc_process_relocs(symtab, layout, rd);
+  if (!parameters->options().gc_sections() || symtab->gc() == nullptr) return;
+  const unsigned int shnum = this->shnum();
+  for (unsigned int i = 1; i < shnum; ++i) {
+    if (this->section_type(i) != SHT_ARM_EXIDX) continue;
+    const unsigned int link = this->adjust_shndx(this->section_link(i));
+    if (link == 0 || link >= shnum) continue;
+    symtab->gc()->add_reference(this, link, this, i);
+  }
+}
+
+// Output sections.  The exception-index table is kept in the address order
+// of the text it describes, which the unwinder's binary search needs.
+class Arm_output_section : public Output_section {
+ public:
+  Arm_output_section(const char *name, vadeda::Elf_Word type, vadeda::Elf_Xword flags)
+      : Output_section(name, type, flags) {}
+
+  void set_final_data_size() override {
+    if (type() == SHT_ARM_EXIDX) order_by_text();
+    Output_section::set_final_data_size();
+  }
+
+ private:
+  void order_by_text() {
+    struct Entry {
+      uint64_t text_address;
+      size_t index;
+      const Relobj *object;
+      unsigned int shndx;
+    };
+    std::vector<Entry> entries;
+    const Input_section_list &list = input_sections();
+    entries.reserve(list.size());
+    for (size_t i = 0; i < list.size(); ++i) {
+      const Input_section &p = list[i];
+      if (!p.is_input_section()) continue;
+      Relobj *object = p.relobj();
+      const unsigned int shndx = p.shndx();
+      uint64_t text_address = -1ULL;
+      unsigned int link = object->section_link(shndx);
+      if (link != 0 && link < object->shnum()) {
+        Output_section *text = object->output_section(link);
+        const uint64_t off = object->output_section_offset(link);
+        if (text != nullptr && off != -1ULL) text_address = text->address() + off;
+      }
+      entries.push_back({text_address, i, object, shndx});
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
+      return a.text_address < b.text_address;
+    });
+    std::map<std::pair<const Relobj *, unsigned int>, unsigned int> order;
+    for (size_t i = 0; i < entries.size(); ++i)
+      order[std::make_pair(entries[i].object, entries[i].shndx)] = static_cast<unsigned int>(i + 1);
+    update_section_layout(order);
+  }
+};
+
 // The target.
 
 template <bool big_endian>
@@ -236,9 +303,17 @@ class Target_arm : public Sized_target<32, big_endian> {
   }
 
   // Relocation passes.
-  void gc_process_relocs(Symbol_table *, Layout *, Sized_relobj_file<32, big_endian> *,
-                         unsigned int, unsigned int, const unsigned char *, size_t,
-                         Output_section *, bool, size_t, const unsigned char *) override {}
+  void gc_process_relocs(Symbol_table *symtab, Layout *layout,
+                         Sized_relobj_file<32, big_endian> *object, unsigned int data_shndx,
+                         unsigned int sh_type, const unsigned char *prelocs, size_t reloc_count,
+                         Output_section *output_section, bool needs_special_offset_handling,
+                         size_t local_symbol_count, const unsigned char *plocal_symbols) override {
+    // The scan reports RELA sections.
+    if (sh_type != vadeda::SHT_REL) return;
+    mandrel::gc_process_relocs<32, big_endian, Target_arm, Scan, Rel>(
+        symtab, layout, this, object, data_shndx, prelocs, reloc_count, output_section,
+        needs_special_offset_handling, local_symbol_count, plocal_symbols);
+  }
   void scan_relocs(Symbol_table *symtab, Layout *layout, Sized_relobj_file<32, big_endian> *object,
                    unsigned int data_shndx, unsigned int sh_type, const unsigned char *prelocs,
                    size_t reloc_count, Output_section *output_section,
@@ -425,6 +500,25 @@ class Target_arm : public Sized_target<32, big_endian> {
                 Sized_relobj_file<32, big_endian> *object, unsigned int data_shndx,
                 Output_section *output_section, const unsigned char *reloc, unsigned int r_type,
                 Symbol *gsym);
+
+    // What identical-code folding must treat as a function's address.
+    static bool possible_function_pointer_reloc(unsigned int r_type) {
+      switch (r_type) {
+        case R_ARM_ABS32: case R_ARM_REL32: case R_ARM_TARGET1: case R_ARM_MOVW_ABS_NC:
+        case R_ARM_MOVT_ABS: case R_ARM_THM_MOVW_ABS_NC: case R_ARM_THM_MOVT_ABS:
+        case R_ARM_MOVW_PREL_NC: case R_ARM_MOVT_PREL: case R_ARM_THM_MOVW_PREL_NC:
+        case R_ARM_THM_MOVT_PREL:
+          return true;
+        default:
+          return false;
+      }
+    }
+    static bool local_reloc_may_be_function_pointer(unsigned int r_type) {
+      return possible_function_pointer_reloc(r_type);
+    }
+    static bool global_reloc_may_be_function_pointer(unsigned int r_type, const Symbol *) {
+      return possible_function_pointer_reloc(r_type);
+    }
 
    private:
     void check_non_pic(Relobj *object, unsigned int r_type);
@@ -1184,11 +1278,11 @@ Output_section *Target_arm<big_endian>::do_make_output_section(const char *name,
                                                                vadeda::Elf_Word type,
                                                                vadeda::Elf_Xword flags) const {
   if (type == SHT_ARM_EXIDX) {
-    Output_section *os = Target::do_make_output_section(name, type, flags | vadeda::SHF_LINK_ORDER);
+    Output_section *os = new Arm_output_section(name, type, flags | vadeda::SHF_LINK_ORDER);
     os->set_always_keeps_input_sections();
     return os;
   }
-  return Target::do_make_output_section(name, type, flags);
+  return new Arm_output_section(name, type, flags);
 }
 
 // The end of layout: flags and attributes, the EXIDX segment and links,
