@@ -595,6 +595,7 @@ class Target_arm : public Sized_target<32, big_endian> {
   void do_finalize_sections(Layout *layout, const Input_objects *input_objects,
                             Symbol_table *symtab) override;
   void do_adjust_elf_header(unsigned char *view, int len) const override;
+  const Output_data *do_dynamic_pltgot() const override { return got_plt_; }
   void do_define_standard_symbols(Symbol_table *symtab, Layout *layout) override;
   Output_section *do_make_output_section(const char *name, vadeda::Elf_Word type,
                                          vadeda::Elf_Xword flags) const override;
@@ -1364,6 +1365,19 @@ void Target_arm<big_endian>::do_finalize_sections(Layout *layout,
       (layout->script_options() == nullptr || !layout->script_options()->saw_phdrs_clause())) {
     Output_segment *seg = layout->make_output_segment(PT_ARM_EXIDX, vadeda::PF_R);
     seg->add_output_section_to_nonload(exidx, vadeda::PF_R);
+  }
+
+  // Each exception-index section names the text of its first input.
+  for (Output_section *os : layout->section_list()) {
+    if (os->type() != SHT_ARM_EXIDX) continue;
+    for (const Output_section::Input_section &p : os->input_sections()) {
+      if (!p.is_input_section()) continue;
+      Relobj *object = p.relobj();
+      const unsigned int link = object->section_link(p.shndx());
+      if (link != 0 && link < object->shnum() && object->output_section(link) != nullptr)
+        os->set_link_section(object->output_section(link));
+      break;
+    }
   }
 
   if (merged_any) {

@@ -638,16 +638,18 @@ void Dynamic_sections::make_versions() {
   verneed_section_->set_info(verneed_count_);
 }
 
-void Dynamic_sections::make_dynamic_entries(const Input_objects *input_objects, Target *) {
+void Dynamic_sections::make_dynamic_entries(const Input_objects *input_objects, Target *target) {
   const General_options &options = parameters->options();
   Output_data_dynamic *odyn = dynamic_data_;
   const int size = parameters->target().get_size();
 
   // The PLT and the dynamic relocations.
-  Output_section *got_plt = layout_->find_output_section(".got.plt");
-  // i386 writes REL relocations, whose addends stay in the places.
+  const Output_data *got_plt = target->dynamic_pltgot();
+  if (got_plt == nullptr) got_plt = layout_->find_output_section(".got.plt");
+  // i386 and ARM write REL relocations, whose addends stay in the places.
   const bool rel = parameters->target().machine_code() == vadeda::EM_386 ||
-                   parameters->target().machine_code() == vadeda::EM_IAMCU;
+                   parameters->target().machine_code() == vadeda::EM_IAMCU ||
+                   parameters->target().machine_code() == vadeda::EM_ARM;
   Output_section *rel_plt = layout_->find_output_section(rel ? ".rel.plt" : ".rela.plt");
   Output_section *rel_dyn = layout_->find_output_section(rel ? ".rel.dyn" : ".rela.dyn");
   if (got_plt != nullptr) odyn->add_section_address(DT_PLTGOT, got_plt);

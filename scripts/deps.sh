@@ -4,7 +4,8 @@
 set -euo pipefail
 packages=(clang lld llvm cmake ninja-build zlib1g-dev libgtest-dev libbenchmark-dev
           ccache python3 libc6-dev-i386 lib32gcc-12-dev lib32stdc++-12-dev qemu-user
-          libclang-rt-dev)
+          libclang-rt-dev libc6-dev-armhf-cross libgcc-12-dev-armhf-cross
+          libstdc++-12-dev-armhf-cross)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

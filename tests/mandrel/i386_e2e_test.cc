@@ -57,19 +57,6 @@ std::string compile(const ScratchDir &dir, const std::vector<Source> &sources,
   return objects;
 }
 
-constexpr char ifunc_source[] = R"(#include <stdio.h>
-#include <string.h>
-static int impl_one(void) { return 1; }
-static int impl_two(void) { return 2; }
-static int (*resolve(void))(void) { return strlen("xy") == 2 ? impl_two : impl_one; }
-int chosen(void) __attribute__((ifunc("resolve")));
-int (*ptr)(void) = chosen;
-int main(void) {
-  printf("%d %d\n", chosen(), ptr());
-  return 0;
-}
-)";
-
 constexpr char library_source[] = R"(__thread int lib_tls = 20;
 static __thread int lib_local_tls = 3;
 int lib_counter = 5;

@@ -55,3 +55,17 @@ void thrower(int n) {
   if (n > 1) throw std::runtime_error("n=" + std::to_string(n));
 }
 )";
+
+// An indirect function chosen by its resolver, called and taken by address.
+inline constexpr char ifunc_source[] = R"(#include <stdio.h>
+#include <string.h>
+static int impl_one(void) { return 1; }
+static int impl_two(void) { return 2; }
+static int (*resolve(void))(void) { return strlen("xy") == 2 ? impl_two : impl_one; }
+int chosen(void) __attribute__((ifunc("resolve")));
+int (*ptr)(void) = chosen;
+int main(void) {
+  printf("%d %d\n", chosen(), ptr());
+  return 0;
+}
+)";
