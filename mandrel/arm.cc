@@ -1299,19 +1299,188 @@ void Target_arm<big_endian>::merge_processor_specific_flags(const std::string &n
                   parameters->options().output_file_name(), (out & EF_ARM_EABIMASK) >> 24);
 }
 
+namespace {
+
+// The combination of two architectures of which the larger is above
+// ARMv6KZ; -1 where they conflict.
+int combine_cpu_arch(int tagh, int tagl) {
+  static const int comb[8][16] = {
+      {8, 8, 8, 8, 8, 8, 8, 10, 8},
+      {9, 9, 9, 9, 9, 9, 9, 7, 10, 9},
+      {10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10},
+      {-1, -1, 9, 9, 9, 9, 9, 7, 10, 9, 10, 11},
+      {-1, -1, 9, 9, 9, 9, 9, 7, 10, 9, 10, 12, 12},
+      {-1, -1, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13},
+      {14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14},
+      {-1, -1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
+  };
+  return comb[tagh - 8][tagl];
+}
+
+const char *aeabi_enum_name(int value) {
+  static const char *const names[] = {"", "variable-size", "32-bit", ""};
+  return value >= 0 && value < 4 ? names[value] : "<unknown>";
+}
+
+}  // namespace
+
 template <bool big_endian>
 void Target_arm<big_endian>::merge_object_attributes(const char *name,
                                                      const Attributes_section_data *pasd) {
   if (pasd == nullptr) return;
+  const int P = Object_attribute::OBJ_ATTR_PROC;
   if (attributes_section_data_ == nullptr) {
     attributes_section_data_.reset(new Attributes_section_data(*pasd));
+    Object_attribute *out = attributes_section_data_->known_attributes(P);
+    if (out[70].int_value() != 0) {
+      if (out[42].int_value() != 0 && out[42].int_value() != out[70].int_value())
+        mandrel_error("%s has both the current and legacy Tag_MPextension_use attributes", name);
+      out[42] = out[70];
+      out[70].set_type(0);
+      out[70].set_int_value(0);
+    }
     return;
   }
-  // The newest architecture that any input needs.
-  const Object_attribute *in = pasd->get_attribute(Object_attribute::OBJ_ATTR_PROC, 6);
-  Object_attribute *out =
-      attributes_section_data_->known_attributes(Object_attribute::OBJ_ATTR_PROC) + 6;
-  if (in != nullptr && in->int_value() > out->int_value()) out->set_int_value(in->int_value());
+  const Object_attribute *in = pasd->known_attributes(P);
+  Object_attribute *out = attributes_section_data_->known_attributes(P);
+  const General_options &options = parameters->options();
+
+  // The argument registers first: the number model below depends on them.
+  if (in[28].int_value() != out[28].int_value()) {
+    if (out[23].int_value() == 0 || (in[23].int_value() != 0 && out[28].int_value() == 3))
+      out[28].set_int_value(in[28].int_value());
+    else if (in[23].int_value() != 0 && in[28].int_value() != 3)
+      mandrel_error("%s uses VFP register arguments, output does not", name);
+  }
+  auto largest = [&](int tag) {
+    if (in[tag].int_value() > out[tag].int_value()) out[tag].set_int_value(in[tag].int_value());
+  };
+  auto smallest = [&](int tag) {
+    if (in[tag].int_value() < out[tag].int_value()) out[tag].set_int_value(in[tag].int_value());
+  };
+  for (int tag = 4; tag <= 70; ++tag) {
+    const int iv = in[tag].int_value(), ov = out[tag].int_value();
+    switch (tag) {
+      case 6: {
+        int result;
+        if (ov > 14 || iv > 14) {
+          mandrel_error("%s: unknown CPU architecture", name);
+          result = -1;
+        } else {
+          const int tagh = std::max(ov, iv), tagl = std::min(ov, iv);
+          // A larger value below 0 (an earlier conflict) has no column.
+          result = tagh <= 7 ? tagh : tagl < 0 ? -1 : combine_cpu_arch(tagh, tagl);
+          if (result == 15) result = 2;
+          if (result == -1)
+            mandrel_error("%s: conflicting CPU architectures %d/%d", name, ov, iv);
+        }
+        out[tag].set_int_value(result);
+        break;
+      }
+      case 7:
+        if (iv == ov) break;
+        if (ov == 0 || (ov == 'S' && (iv == 'A' || iv == 'R')))
+          out[tag].set_int_value(iv);
+        else if (iv == 0 || (iv == 'S' && (ov == 'A' || ov == 'R')))
+          ;
+        else
+          mandrel_error("conflicting architecture profiles %c/%c", iv, ov);
+        break;
+      case 10: {
+        // Values past the known ones are kept as the larger, not looked up.
+        static const int versions[7][2] = {{0, 0}, {1, 16}, {2, 16}, {3, 32},
+                                           {3, 16}, {4, 32}, {4, 16}};
+        if (iv > 6 || ov > 6) {
+          if (iv > ov) out[tag] = in[tag];
+          break;
+        }
+        const int version = std::max(versions[iv][0], versions[ov][0]);
+        const int regs = std::max(versions[iv][1], versions[ov][1]);
+        int result = 0;
+        for (int v = 6; v >= 1; --v)
+          if (versions[v][0] == version && versions[v][1] == regs) {
+            result = v;
+            break;
+          }
+        out[tag].set_int_value(result);
+        break;
+      }
+      case 8: case 9: case 11: case 12: case 19: case 21: case 22: case 23: case 34: case 36:
+      case 42: case 66: case 68:
+        largest(tag);
+        break;
+      case 16: case 25:
+        smallest(tag);
+        break;
+      case 15:
+        if (iv == 2 && in[14].int_value() != 1 && out[14].int_value() != 3)
+          mandrel_error("%s: SB relative addressing conflicts with use of R9", name);
+        smallest(tag);
+        break;
+      case 13:
+        if (ov == 0)
+          out[tag].set_int_value(iv);
+        else if (iv != 0 && iv != ov)
+          mandrel_warning("%s: conflicting platform configuration", name);
+        break;
+      case 14:
+        if (iv != ov && iv != 3 && ov != 3) mandrel_error("%s: conflicting use of R9", name);
+        if (ov == 3) out[tag].set_int_value(iv);
+        break;
+      case 17: case 20: case 24: {
+        static const int order_021[3] = {0, 2, 1};
+        if (iv > 2) {
+          if (iv > ov) out[tag].set_int_value(iv);
+        } else if (ov <= 2 && order_021[iv] > order_021[ov]) {
+          out[tag].set_int_value(iv);
+        }
+        break;
+      }
+      case 18:
+        if (ov == 0)
+          out[tag].set_int_value(iv);
+        else if (iv != 0 && iv != ov && options.wchar_size_warning())
+          mandrel_warning("%s uses %u-byte wchar_t yet the output is to use %u-byte wchar_t; "
+                          "use of wchar_t values across objects may fail",
+                          name, iv, ov);
+        break;
+      case 26:
+        if (iv == 0) break;
+        if (ov == 0 || ov == 3)
+          out[tag].set_int_value(iv);
+        else if (iv != 3 && iv != ov && options.enum_size_warning())
+          mandrel_warning("%s uses %s enums yet the output is to use %s enums; use of enum values "
+                          "across objects may fail",
+                          name, aeabi_enum_name(iv), aeabi_enum_name(ov));
+        break;
+      case 27:
+        if ((iv == 1 && ov == 2) || (iv == 2 && ov == 1))
+          out[tag].set_int_value(3);
+        else
+          largest(tag);
+        break;
+      case 29:
+        if (iv != ov) mandrel_error("%s uses iWMMXt register arguments, output does not", name);
+        break;
+      case 38:
+        if (iv != 0) {
+          if (ov != 0 && ov != iv) mandrel_error("fp16 format mismatch between %s and output", name);
+          out[tag].set_int_value(iv);
+        }
+        break;
+      case 70:
+        if (iv != 0) {
+          if (in[42].int_value() != 0 && in[42].int_value() != iv)
+            mandrel_error("%s has has both the current and legacy Tag_MPextension_use attributes",
+                          name);
+          if (iv > out[42].int_value()) out[42] = in[tag];
+        }
+        break;
+      default:
+        break;
+    }
+    if (in[tag].type() != 0 && out[tag].type() == 0) out[tag].set_type(in[tag].type());
+  }
   attributes_section_data_->merge(name, pasd);
 }
 
