@@ -215,6 +215,75 @@ TEST_P(ArmProgramsTest, StaticProgramsRunUnderQemu) {
 
 INSTANTIATE_TEST_SUITE_P(Halves, ArmProgramsTest, ::testing::Values(0, 1));
 
+constexpr char library_source[] = R"(#include <stdexcept>
+__thread int lib_tls = 20;
+int lib_counter = 5;
+int lib_value(int x) {
+  if (x < 0) throw std::runtime_error("negative");
+  return x * 2 + lib_counter + lib_tls;
+}
+)";
+
+constexpr char library_user_source[] = R"(#include <cstdio>
+#include <stdexcept>
+#include <dlfcn.h>
+extern int lib_counter;
+int lib_value(int);
+int main() {
+  std::printf("%d\n", lib_value(1));
+  lib_counter = 7;
+  std::printf("%d\n", lib_value(1));
+  try {
+    lib_value(-1);
+  } catch (const std::exception &e) {
+    std::printf("caught %s\n", e.what());
+  }
+  std::printf("dlopen %s\n", dlopen("libl.so", RTLD_NOW) != nullptr ? "ok" : dlerror());
+  return 0;
+}
+)";
+
+// A shared library and programs that use it: its functions through the
+// PLT, its data through copy relocations or the GOT, its TLS through
+// __tls_get_addr, its exceptions unwound across the boundary.
+TEST(ArmE2eTest, DynamicProgramsRunUnderQemu) {
+  const std::string why = missing_platform();
+  if (!why.empty()) GTEST_SKIP() << why;
+  struct Case {
+    const char *name;
+    const char *mode;
+    const char *program_flags;
+  } cases[] = {
+      {"thumb_pie", "-mthumb -O2", "-pie"},
+      {"arm_no_pie_long_plt_now", "-marm -O0", "-no-pie -Wl,--long-plt -Wl,-z,now"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    std::string err;
+    std::string flags = std::string(c.mode) + " -fPIC";
+    const std::string lib = compile(dir, {{"l.cc", flags.c_str(), library_source}}, &err);
+    ASSERT_FALSE(lib.empty()) << err;
+    run_result link = run_shell(dir, std::string("clang++ --target=") + kTriple +
+                                         " -shared -fuse-ld=lld --ld-path=" +
+                                         quote(mandrel_path()) + lib + " -o libl.so");
+    ASSERT_EQ(link.status, 0) << link.err;
+    const std::string main = compile(dir, {{"m.cc", c.mode, library_user_source}}, &err);
+    ASSERT_FALSE(main.empty()) << err;
+    link = run_shell(dir, std::string("clang++ --target=") + kTriple + " " + c.program_flags +
+                              " -fuse-ld=lld --ld-path=" + quote(mandrel_path()) + main +
+                              " -L. -ll -o prog");
+    ASSERT_EQ(link.status, 0) << link.err;
+    const run_result run = run_shell(dir, std::string("timeout 20 qemu-arm -L ") + kSysroot +
+                                              " -E LD_LIBRARY_PATH=" + dir.path() + " ./prog");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "27\n29\ncaught negative\ndlopen ok\n");
+    const elf32_image img = read_elf32(read_file(dir.file("libl.so")));
+    ASSERT_TRUE(img.ok);
+    EXPECT_EQ(img.get<uint32_t>(36), 0x05000400u);
+  }
+}
+
 // A Thumb B.W to an ARM function goes through a stub entered in Thumb
 // state that loads the ARM address into PC: the branch lands on the stub,
 // and the stub's literal is the function's address.
