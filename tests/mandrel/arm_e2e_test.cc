@@ -284,6 +284,112 @@ TEST(ArmE2eTest, DynamicProgramsRunUnderQemu) {
   }
 }
 
+constexpr char freestanding_arm[] = R"(int thumb_main(int);
+static long sys3(long n, long a, long b, long c) {
+  register long r7 __asm__("r7") = n;
+  register long r0 __asm__("r0") = a;
+  register long r1 __asm__("r1") = b;
+  register long r2 __asm__("r2") = c;
+  __asm__ volatile("svc 0" : "+r"(r0) : "r"(r7), "r"(r1), "r"(r2) : "memory");
+  return r0;
+}
+void say(const char *s, int n) { sys3(4, 1, (long)s, n); }
+int arm_twice(int x) { return 2 * x; }
+void _start(void) {
+  sys3(1, thumb_main(20), 0, 0);
+  for (;;) {
+  }
+}
+)";
+constexpr char freestanding_thumb[] = R"(void say(const char *s, int n);
+int arm_twice(int);
+int (*ptr)(int) = arm_twice;
+int thumb_main(int x) {
+  say("freestanding\n", 13);
+  return arm_twice(x) + ptr(1);
+}
+)";
+
+// A BX LR marked for the ARMv4 fix; ARMv4 has no BX at all.
+constexpr char v4bx_source[] = R"(.syntax unified
+.arm
+.text
+.globl _start
+_start:
+  bl f
+  mov r7, #1
+  svc 0
+f:
+  mov r0, #42
+  .reloc f + 4, R_ARM_V4BX
+  .inst 0xe12fff1e
+)";
+
+// Programs of their own, without the C library: ARMv4T interworking on a
+// processor that traps BLX, BE32 code in a big-endian output, and the
+// ARMv4 BX fix on a processor that traps BX.
+TEST(ArmE2eTest, FreestandingProgramsRunUnderQemu) {
+  const std::string why = missing_platform();
+  if (!why.empty()) GTEST_SKIP() << why;
+  struct Case {
+    const char *name;
+    const char *target;
+    std::vector<Source> sources;
+    const char *link_flags;
+    const char *qemu;
+    int status;
+    const char *out;
+    const char *link_error;
+  } cases[] = {
+      {"v4t_interworking", "armv4t-linux-gnueabi",
+       {{"a.c", "-marm", freestanding_arm}, {"t.c", "-mthumb", freestanding_thumb}}, "",
+       "qemu-arm -cpu ti925t", 42, "freestanding\n", nullptr},
+      {"big_endian", "armeb-linux-gnueabi -march=armv5te",
+       {{"a.c", "-marm", freestanding_arm}, {"t.c", "-mthumb", freestanding_thumb}}, "",
+       "qemu-armeb", 42, "freestanding\n", nullptr},
+      {"v4bx_fixed", "armv4-linux-gnueabi", {{"v.s", "", v4bx_source}}, "--fix-v4bx",
+       "qemu-arm -cpu sa1100", 42, "", nullptr},
+      {"v4bx_unfixed_traps", "armv4-linux-gnueabi", {{"v.s", "", v4bx_source}}, "",
+       "qemu-arm -cpu sa1100", -1, "", nullptr},
+      {"v4bx_interworking_on_v4", "armv4-linux-gnueabi", {{"v.s", "", v4bx_source}},
+       "--fix-v4bx-interworking --fix-v4bx --fix-v4bx-interworking", "", 0, "",
+       "unable to provide V4BX reloc interworking fix up; the target profile does not support "
+       "BX instruction"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    std::string objects;
+    for (const Source &src : c.sources) {
+      dir.write(src.name, src.text);
+      const std::string name = src.name;
+      const std::string object = name.substr(0, name.rfind('.')) + ".o";
+      const run_result r = run_shell(
+          dir, std::string("clang --target=") + c.target +
+                   " -fintegrated-as -ffreestanding -fno-stack-protector -O1 -c " + src.flags +
+                   " -o " + object + " " + name);
+      ASSERT_EQ(r.status, 0) << r.err;
+      objects += " " + object;
+    }
+    const run_result link = run_shell(dir, quote(mandrel_path()) + " -static -e _start " +
+                                               c.link_flags + objects + " -o prog");
+    if (c.link_error != nullptr) {
+      EXPECT_EQ(link.status, 1);
+      EXPECT_NE(link.err.find(c.link_error), std::string::npos) << link.err;
+      EXPECT_FALSE(exists(dir.file("prog")));
+      continue;
+    }
+    ASSERT_EQ(link.status, 0) << link.err;
+    const run_result run = run_shell(dir, std::string("timeout 20 ") + c.qemu + " ./prog");
+    if (c.status >= 0) {
+      EXPECT_EQ(run.status, c.status) << run.err;
+      EXPECT_EQ(run.out, c.out);
+    } else {
+      EXPECT_NE(run.status, 0);
+    }
+  }
+}
+
 // A Thumb B.W to an ARM function goes through a stub entered in Thumb
 // state that loads the ARM address into PC: the branch lands on the stub,
 // and the stub's literal is the function's address.
