@@ -2249,6 +2249,13 @@ typename Arm_relocate_functions<big_endian>::Status Target_arm<big_endian>::Relo
     *out = gsym != nullptr ? gsym->got_offset(got_type) : object->local_got_offset(r_sym, got_type);
     return true;
   };
+  // The words of a static link's TLS entries are offsets in the TLS
+  // segment, which must exist.
+  if ((r_type == R_ARM_TLS_GD32 || r_type == R_ARM_TLS_IE32) && parameters->doing_static_link() &&
+      relinfo->layout->tls_segment() == nullptr) {
+    mandrel_error_at_location(relinfo, relnum, r_offset, "TLS relocation without a TLS segment");
+    return F::STATUS_OKAY;
+  }
   uint32_t got_entry;
   switch (r_type) {
     case R_ARM_TLS_GD32:

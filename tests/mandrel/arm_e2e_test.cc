@@ -457,6 +457,14 @@ TEST(ArmE2eTest, RelocationsItCannotApplyAreRefused) {
        ".syntax unified\n.thumb\n.text\n.globl _start\n.thumb_func\n_start:\n  .short 0xd0fe\n"
        "  .reloc 0, R_ARM_THM_JUMP8, far\n  .space 4096\n.globl far\nfar:\n  bx lr\n",
        "relocation overflow in R_ARM_THM_JUMP8"},
+      {"tls_against_data", ".text\n.globl _start\n_start:\n  .word 0\n  .reloc 0, R_ARM_TLS_IE32, x\n"
+       ".data\n.globl x\nx:\n  .word 0\n",
+       "TLS relocation against a non-TLS symbol"},
+      {"base_prel_local", ".text\n.globl _start\n_start:\n  .word 0\n  .reloc 0, R_ARM_BASE_PREL, loc\n"
+       "loc:\n  .word 0\n",
+       "R_ARM_BASE_PREL against a local symbol is not supported"},
+      {"field_past_section", ".text\n.globl _start\n_start:\n  .short 0\n  .reloc 0, R_ARM_ABS32, _start\n",
+       "reloc has bad offset 0"},
       {"not_a_branch", ".text\n.globl _start\n_start:\n  mov r0, r0\n  .reloc 0, R_ARM_CALL, _start\n",
        "unexpected opcode while processing relocation R_ARM_CALL"},
   };
