@@ -454,6 +454,11 @@ class Target_arm : public Sized_target<32, big_endian> {
   unsigned int got_entry_count() const;
   unsigned int plt_entry_count() const;
   Arm_address got_origin() const { return static_cast<Arm_address>(got_plt_section()->address()); }
+  // The address of the GOT word at OFFSET in the GOT proper.
+  Arm_address got_entry_address(uint32_t offset) const {
+    mandrel_assert(got_ != nullptr);
+    return static_cast<Arm_address>(got_->address()) + offset;
+  }
 
   // Where a branch is, for the lookup of its stub.
   struct Branch_site {
@@ -657,18 +662,18 @@ class Arm_output_data_got : public Output_data_got<32, big_endian> {
   void add_tls_gd32_with_static_reloc(unsigned int got_type, Symbol *gsym) {
     if (gsym->has_got_offset(got_type)) return;
     const unsigned int first = this->add_constant(1);
-    gsym->set_got_offset(got_type, this->got_offset(first));
+    gsym->set_got_offset(got_type, first);
     const unsigned int second = this->add_constant(0);
-    add_static_reloc(this->got_offset(second), R_ARM_TLS_DTPOFF32, gsym);
+    add_static_reloc(second, R_ARM_TLS_DTPOFF32, gsym);
   }
   void add_tls_gd32_with_static_reloc(unsigned int got_type,
                                       Sized_relobj_file<32, big_endian> *relobj,
                                       unsigned int index) {
     if (relobj->local_has_got_offset(index, got_type)) return;
     const unsigned int first = this->add_constant(1);
-    relobj->set_local_got_offset(index, got_type, this->got_offset(first));
+    relobj->set_local_got_offset(index, got_type, first);
     const unsigned int second = this->add_constant(0);
-    add_static_reloc(this->got_offset(second), R_ARM_TLS_DTPOFF32, relobj, index);
+    add_static_reloc(second, R_ARM_TLS_DTPOFF32, relobj, index);
   }
 
  protected:
@@ -1220,11 +1225,11 @@ unsigned int Target_arm<big_endian>::got_mod_index_entry(
     index = got->add_constant(1);
   } else {
     index = got->add_constant(0);
-    rel_dyn_section(layout)->add_local(object, 0, R_ARM_TLS_DTPMOD32, got, got->got_offset(index),
+    rel_dyn_section(layout)->add_local(object, 0, R_ARM_TLS_DTPMOD32, got, index,
                                        0);
   }
   got->add_constant(0);
-  got_mod_index_offset_ = got->got_offset(index);
+  got_mod_index_offset_ = index;
   return got_mod_index_offset_;
 }
 
@@ -1992,7 +1997,7 @@ bool Target_arm<big_endian>::Relocate::relocate(const Relocate_info<32, big_endi
       if (!has) return true;
       const uint32_t entry = gsym != nullptr ? gsym->got_offset(GOT_TYPE_STANDARD)
                                              : object->local_got_offset(r_sym, GOT_TYPE_STANDARD);
-      got_offset = entry - target->got_size();
+      got_offset = target->got_entry_address(entry) - target->got_origin();
       have_got_offset = true;
     }
   } else if (gsym != nullptr) {
@@ -2260,18 +2265,18 @@ typename Arm_relocate_functions<big_endian>::Status Target_arm<big_endian>::Relo
   switch (r_type) {
     case R_ARM_TLS_GD32:
       if (entry(GOT_TYPE_TLS_PAIR, &got_entry))
-        F::write32(view, addend + target->got_origin() + (got_entry - target->got_size()) - address);
+        F::write32(view, addend + target->got_entry_address(got_entry) - address);
       break;
     case R_ARM_TLS_LDM32:
       got_entry = target->got_mod_index_entry(nullptr, nullptr, nullptr);
-      F::write32(view, addend + target->got_origin() + (got_entry - target->got_size()) - address);
+      F::write32(view, addend + target->got_entry_address(got_entry) - address);
       break;
     case R_ARM_TLS_LDO32:
       F::write32(view, addend + value);
       break;
     case R_ARM_TLS_IE32:
       if (entry(GOT_TYPE_TLS_OFFSET, &got_entry))
-        F::write32(view, addend + target->got_origin() + (got_entry - target->got_size()) - address);
+        F::write32(view, addend + target->got_entry_address(got_entry) - address);
       break;
     case R_ARM_TLS_LE32: {
       if (parameters->options().shared()) break;

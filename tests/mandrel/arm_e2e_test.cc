@@ -150,10 +150,24 @@ TEST_P(ArmProgramsTest, StaticProgramsRunUnderQemu) {
        {{"p.c", "-mthumb -O2 -ffunction-sections -fdata-sections", stdio_source}},
        "-Wl,--gc-sections",
        "hello 49-5-2 6\n"},
+      // The dynamic TLS models in a static program: a GOT pair per variable
+      // or one module word for the object's own.
+      {"c_arm_tls_gd",
+       {{"p.c", "-marm -O2 -fPIC -ftls-model=global-dynamic", stdio_source}},
+       "",
+       "hello 49-5-2 6\n"},
+      {"c_thumb_tls_ld",
+       {{"p.c", "-mthumb -O2 -fPIC -ftls-model=local-dynamic", stdio_source}},
+       "",
+       "hello 49-5-2 6\n"},
       {"cxx_arm_O0", {{"p.cc", "-marm -O0", exceptions_source}}, "", exceptions_out.c_str()},
       {"cxx_thumb_O2", {{"p.cc", "-mthumb -O2", exceptions_source}}, "", exceptions_out.c_str()},
       {"cxx_arm_gc",
        {{"p.cc", "-marm -O0 -ffunction-sections", exceptions_source}},
+       "-Wl,--gc-sections",
+       exceptions_out.c_str()},
+      {"cxx_thumb_gc",
+       {{"p.cc", "-mthumb -O2 -ffunction-sections -fdata-sections", exceptions_source}},
        "-Wl,--gc-sections",
        exceptions_out.c_str()},
       {"interwork_O2",
@@ -217,10 +231,11 @@ INSTANTIATE_TEST_SUITE_P(Halves, ArmProgramsTest, ::testing::Values(0, 1));
 
 constexpr char library_source[] = R"(#include <stdexcept>
 __thread int lib_tls = 20;
+static __thread int lib_own_tls __attribute__((tls_model("local-dynamic"))) = 100;
 int lib_counter = 5;
 int lib_value(int x) {
   if (x < 0) throw std::runtime_error("negative");
-  return x * 2 + lib_counter + lib_tls;
+  return x * 2 + lib_counter + lib_tls + lib_own_tls;
 }
 )";
 
@@ -277,7 +292,7 @@ TEST(ArmE2eTest, DynamicProgramsRunUnderQemu) {
     const run_result run = run_shell(dir, std::string("timeout 20 qemu-arm -L ") + kSysroot +
                                               " -E LD_LIBRARY_PATH=" + dir.path() + " ./prog");
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, "27\n29\ncaught negative\ndlopen ok\n");
+    EXPECT_EQ(run.out, "127\n129\ncaught negative\ndlopen ok\n");
     const elf32_image img = read_elf32(read_file(dir.file("libl.so")));
     ASSERT_TRUE(img.ok);
     EXPECT_EQ(img.get<uint32_t>(36), 0x05000400u);
