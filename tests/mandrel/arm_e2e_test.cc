@@ -456,6 +456,42 @@ TEST(ArmE2eTest, ThumbBranchToArmGoesThroughItsStub) {
   EXPECT_EQ(word(2), arm_fn->value);
 }
 
+// ARM and Thumb objects combined by -r keep their relocations: the
+// combined object has one exception index tied to its text and its
+// attributes, and a static link of it runs.
+TEST(ArmE2eTest, RelocatableOutputLinksAndRuns) {
+  const std::string why = missing_platform();
+  if (!why.empty()) GTEST_SKIP() << why;
+  ScratchDir dir;
+  std::string err;
+  const std::string objects = compile(
+      dir, {{"a.c", "-marm -O2", arm_side}, {"t.c", "-mthumb -O2", thumb_side}}, &err);
+  ASSERT_FALSE(objects.empty()) << err;
+  run_result link = run_shell(dir, quote(mandrel_path()) + " -r" + objects + " -o r.o");
+  ASSERT_EQ(link.status, 0) << link.err;
+  EXPECT_EQ(link.err, "");
+  const elf32_image rel = read_elf32(read_file(dir.file("r.o")));
+  ASSERT_TRUE(rel.ok);
+  EXPECT_EQ(rel.get<uint16_t>(16), 1);  // ET_REL
+  EXPECT_EQ(rel.get<uint32_t>(36), 0x05000000u);
+  const elf32_section *exidx = rel.section(".ARM.exidx");
+  ASSERT_NE(exidx, nullptr);
+  EXPECT_EQ(exidx->type, 0x70000001u);
+  ASSERT_LT(exidx->link, rel.sections.size());
+  EXPECT_EQ(rel.sections[exidx->link].name, ".text");
+  EXPECT_NE(rel.section(".ARM.attributes"), nullptr);
+  bool has_text_relocs = false;
+  for (const elf32_section &s : rel.sections)
+    if (s.type == 9 && s.name == ".rel.text") has_text_relocs = true;
+  EXPECT_TRUE(has_text_relocs);
+
+  link = driver_link(dir, "r.o -o prog", false);
+  ASSERT_EQ(link.status, 0) << link.err;
+  const run_result run = run_shell(dir, "timeout 20 qemu-arm ./prog");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "12 6 6 15 12 14\n");
+}
+
 // Relocations the linker does not apply, and a field past its section:
 // one message naming the object and place, status 1.
 TEST(ArmE2eTest, RelocationsItCannotApplyAreRefused) {
