@@ -133,6 +133,10 @@ class Arm_relobj : public Sized_relobj_file<32, big_endian> {
  private:
   uint32_t processor_specific_flags_;
   std::unique_ptr<Attributes_section_data> attributes_section_data_;
+  void check_exidx_link(const unsigned char *pshdrs, unsigned int shndx,
+                        const vadeda::Shdr<32, big_endian> &shdr,
+                        std::map<unsigned int, unsigned int> *texts);
+
   std::vector<bool> local_symbol_is_thumb_function_;
   bool merge_flags_and_attributes_ = true;
 };
@@ -148,6 +152,8 @@ void Arm_relobj<big_endian>::do_read_symbols(Read_symbols_data *sd) {
   const unsigned char *pshdrs = sd->section_headers->data();
   const int shdr_size = vadeda::Elf_sizes<32>::shdr_size;
   bool must_merge = false;
+  // Text section -> the exception-index section linked to it.
+  std::map<unsigned int, unsigned int> exidx_texts;
   for (unsigned int i = 1; i < shnum; ++i) {
     vadeda::Shdr<32, big_endian> shdr(pshdrs + static_cast<size_t>(i) * shdr_size);
     const unsigned int type = shdr.get_sh_type();
@@ -157,6 +163,7 @@ void Arm_relobj<big_endian>::do_read_symbols(Read_symbols_data *sd) {
     }
     if (type == vadeda::SHT_STRTAB) continue;
     must_merge = true;
+    if (type == SHT_ARM_EXIDX) check_exidx_link(pshdrs, i, shdr, &exidx_texts);
     if (type == SHT_ARM_ATTRIBUTES) {
       // One attributes section describes an object; a second one is the
       // object's fault, not ours.
@@ -171,6 +178,42 @@ void Arm_relobj<big_endian>::do_read_symbols(Read_symbols_data *sd) {
     }
   }
   if (!must_merge) merge_flags_and_attributes_ = false;
+}
+
+// An exception-index section names the text it describes by its link; a
+// link of 0 is left to the section's relocations.
+template <bool big_endian>
+void Arm_relobj<big_endian>::check_exidx_link(const unsigned char *pshdrs, unsigned int shndx,
+                                              const vadeda::Shdr<32, big_endian> &shdr,
+                                              std::map<unsigned int, unsigned int> *texts) {
+  const unsigned int shnum = this->shnum();
+  const std::string name = this->section_name(shndx);
+  if ((shdr.get_sh_flags() & vadeda::SHF_LINK_ORDER) == 0)
+    mandrel_warning("SHF_LINK_ORDER not set in EXIDX section %s of %s", name.c_str(),
+                    this->name().c_str());
+  const unsigned int link = this->adjust_shndx(shdr.get_sh_link());
+  if (link == 0) return;
+  if (link >= shnum) {
+    mandrel_error("EXIDX section %s(%u) links to invalid section %u in %s", name.c_str(), shndx,
+                  link, this->name().c_str());
+    return;
+  }
+  const std::string text_name = this->section_name(link);
+  auto [it, inserted] = texts->emplace(link, shndx);
+  if (!inserted) {
+    mandrel_error("EXIDX sections %s(%u) and %s(%u) both link to text section%s(%u) in %s",
+                  name.c_str(), shndx, this->section_name(it->second).c_str(), it->second,
+                  text_name.c_str(), link, this->name().c_str());
+    return;
+  }
+  vadeda::Shdr<32, big_endian> text(pshdrs + static_cast<size_t>(link) *
+                                                 vadeda::Elf_sizes<32>::shdr_size);
+  if ((text.get_sh_flags() & vadeda::SHF_ALLOC) == 0)
+    mandrel_error("EXIDX section %s(%u) links to non-allocated section %s(%u)  in %s",
+                  name.c_str(), shndx, text_name.c_str(), link, this->name().c_str());
+  else if ((text.get_sh_flags() & vadeda::SHF_EXECINSTR) == 0)
+    mandrel_warning("EXIDX section %s(%u) links to non-executable section %s(%u) in %s",
+                    name.c_str(), shndx, text_name.c_str(), link, this->name().c_str());
 }
 
 template <bool big_endian>
@@ -256,7 +299,9 @@ class Arm_output_section : public Output_section {
       if (link != 0 && link < object->shnum()) {
         Output_section *text = object->output_section(link);
         const uint64_t off = object->output_section_offset(link);
-        if (text != nullptr && off != -1ULL) text_address = text->address() + off;
+        // Text laid out after the table (a corrupt link) has no address yet.
+        if (text != nullptr && off != -1ULL && text->is_address_valid())
+          text_address = text->address() + off;
       }
       entries.push_back({text_address, i, object, shndx});
     }

@@ -342,7 +342,8 @@ void File_read::read_multiple(off_t base, const Read_multiple &rm) {
     for (j = i + 1; j < rm.size(); ++j) {
       if (j - i >= static_cast<size_t>(max_readv_entries)) break;
       const off_t j_off = rm[j].file_offset;
-      mandrel_assert(j_off >= end);
+      // Sections whose bytes overlap in the file are read one by one.
+      if (j_off < end) break;
       const off_t j_end = j_off + static_cast<off_t>(rm[j].size);
       if (j_end - end >= page_size) break;
       end = j_end;

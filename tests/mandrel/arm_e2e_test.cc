@@ -492,6 +492,58 @@ TEST(ArmE2eTest, RelocatableOutputLinksAndRuns) {
   EXPECT_EQ(run.out, "12 6 6 15 12 14\n");
 }
 
+// Corrupt section headers of a clang object: bad exception-index links
+// are the object's errors, sections whose bytes overlap are read, and no
+// link ends in a signal or an internal error.
+TEST(ArmE2eTest, CorruptSectionHeadersEndInMessages) {
+  const std::string why = missing_platform();
+  if (!why.empty()) GTEST_SKIP() << why;
+  ScratchDir dir;
+  std::string err;
+  ASSERT_FALSE(
+      compile(dir, {{"t.c", "-mthumb -O2 -funwind-tables", arm_side}}, &err).empty())
+      << err;
+  const std::string original = read_file(dir.file("t.o"));
+  const elf32_image img = read_elf32(original);
+  ASSERT_TRUE(img.ok);
+  auto index = [&](const char *name) {
+    for (size_t i = 0; i < img.sections.size(); ++i)
+      if (img.sections[i].name == name) return static_cast<uint32_t>(i);
+    return 0u;
+  };
+  const uint32_t exidx = index(".ARM.exidx"), text = index(".text"), data = index(".data");
+  ASSERT_NE(exidx, 0u);
+  ASSERT_NE(data, 0u);
+  const uint32_t shoff = img.get<uint32_t>(32);
+  struct Case {
+    const char *name;
+    uint32_t section, field, value;  // the header word field (4 bytes each) of section
+    int status;
+    const char *message;
+  } cases[] = {
+      {"link past the sections", exidx, 6, 999, 1,
+       "EXIDX section .ARM.exidx(" },
+      {"link to the string table", exidx, 6, 1, 1, "links to non-allocated section .strtab(1)  in"},
+      {"link to data", exidx, 6, data, 0, "links to non-executable section .data("},
+      {"no link order", exidx, 2, 2, 0, "SHF_LINK_ORDER not set in EXIDX section .ARM.exidx of"},
+      {"data overlapping the text", data, 4, img.sections[text].offset + 2, 0, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = original;
+    const uint32_t at = shoff + 40 * c.section + 4 * c.field;
+    for (int b = 0; b < 4; ++b) bytes[at + b] = static_cast<char>(c.value >> (8 * b));
+    dir.write("bad.o", bytes);
+    for (const char *mode : {"-static -e 0 --unresolved-symbols=ignore-all", "-r"}) {
+      SCOPED_TRACE(mode);
+      const run_result r = run_shell(dir, quote(mandrel_path()) + " " + mode + " bad.o -o out");
+      EXPECT_EQ(r.status, c.status) << r.err;
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+    }
+  }
+}
+
 // Relocations the linker does not apply, and a field past its section:
 // one message naming the object and place, status 1.
 TEST(ArmE2eTest, RelocationsItCannotApplyAreRefused) {
