@@ -544,6 +544,49 @@ TEST(ArmE2eTest, CorruptSectionHeadersEndInMessages) {
   }
 }
 
+// A C++ object's group naming a section past the sections, and a text
+// section of an unknown type, whose relocations then need an output
+// section of their own under --emit-relocs.
+TEST(ArmE2eTest, CorruptGroupsAndSectionTypesEndInMessages) {
+  const std::string why = missing_platform();
+  if (!why.empty()) GTEST_SKIP() << why;
+  ScratchDir dir;
+  std::string err;
+  ASSERT_FALSE(compile(dir, {{"p.cc", "-mthumb -O2", exceptions_source}}, &err).empty()) << err;
+  const std::string original = read_file(dir.file("p.o"));
+  const elf32_image img = read_elf32(original);
+  ASSERT_TRUE(img.ok);
+  const elf32_section *group = img.section(".group");
+  ASSERT_NE(group, nullptr);
+  uint32_t to_string = 0;
+  for (size_t i = 0; i < img.sections.size(); ++i)
+    if (img.sections[i].name == ".text._ZNSt7__cxx119to_stringEi") to_string = static_cast<uint32_t>(i);
+  ASSERT_NE(to_string, 0u);
+  struct Case {
+    const char *name;
+    uint32_t at, value;  // a file word and its new value
+    const char *mode;
+    int status;
+    const char *message;
+  } cases[] = {
+      {"group member past the sections", group->offset + 4, 0x7fffffff, "-r", 1,
+       "in section group"},
+      {"text of an unknown type", img.get<uint32_t>(32) + 40 * to_string + 4, 0xfc01,
+       "-static -e 0 --unresolved-symbols=ignore-all --emit-relocs", -1, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = original;
+    for (int b = 0; b < 4; ++b) bytes[c.at + b] = static_cast<char>(c.value >> (8 * b));
+    dir.write("bad.o", bytes);
+    const run_result r = run_shell(dir, quote(mandrel_path()) + " " + c.mode + " bad.o -o out");
+    if (c.status >= 0) EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_LT(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+  }
+}
+
 // Relocations the linker does not apply, and a field past its section:
 // one message naming the object and place, status 1.
 TEST(ArmE2eTest, RelocationsItCannotApplyAreRefused) {
