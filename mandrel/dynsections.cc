@@ -679,10 +679,15 @@ void Dynamic_sections::make_dynamic_entries(const Input_objects *input_objects, 
   // found by their names.
   const Layout::Target_dynamic_tags *tags = layout_->target_dynamic_tags();
   if (tags != nullptr) add_target_dynamic_entries(odyn, *tags, size);
-  Output_section *got_plt = tags != nullptr ? nullptr : layout_->find_output_section(".got.plt");
-  // i386 writes REL relocations, whose addends stay in the places.
+  const Output_data *got_plt = nullptr;
+  if (tags == nullptr) {
+    got_plt = target->dynamic_pltgot();
+    if (got_plt == nullptr) got_plt = layout_->find_output_section(".got.plt");
+  }
+  // i386 and ARM write REL relocations, whose addends stay in the places.
   const bool rel = parameters->target().machine_code() == vadeda::EM_386 ||
-                   parameters->target().machine_code() == vadeda::EM_IAMCU;
+                   parameters->target().machine_code() == vadeda::EM_IAMCU ||
+                   parameters->target().machine_code() == vadeda::EM_ARM;
   Output_section *rel_plt =
       tags != nullptr ? nullptr : layout_->find_output_section(rel ? ".rel.plt" : ".rela.plt");
   Output_section *rel_dyn =

@@ -1106,6 +1106,12 @@ Output_section *Layout::layout_reloc(Sized_relobj_file<size, big_endian> *object
     os = choose_output_section(object, name.c_str(), sh_type, shdr.get_sh_flags(), false,
                                ORDER_INVALID, false);
     if (os == nullptr) return nullptr;
+    // Two output sections of one name (of different types or flags) each
+    // get relocations of their own.
+    if (os->info_section() != nullptr && os->info_section() != data_section) {
+      const char *pname = namepool_.add(name.c_str(), true, nullptr);
+      os = make_output_section(pname, sh_type, shdr.get_sh_flags(), ORDER_INVALID, false);
+    }
   }
   os->set_should_link_to_symtab();
   os->set_info_section(data_section);

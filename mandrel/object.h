@@ -891,9 +891,9 @@ class Sized_relobj_file : public Sized_relobj<size, big_endian> {
                              std::vector<bool> *omit);
   bool include_linkonce_section(Layout *layout, unsigned int index, const char *name,
                                 const vadeda::Shdr<size, big_endian> &shdr);
+  void base_read_symbols(Read_symbols_data *sd);
 
  private:
-  void base_read_symbols(Read_symbols_data *sd);
   void find_symtab(const unsigned char *pshdrs);
   bool find_eh_frame(const unsigned char *pshdrs, const char *names,
                      section_size_type names_size) const;

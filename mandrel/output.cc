@@ -2021,8 +2021,11 @@ template <int size, bool big_endian>
 Output_data_group<size, big_endian>::Output_data_group(
     Sized_relobj_file<size, big_endian> *relobj, size_t entry_count, Elf_Word flags,
     std::vector<unsigned int> *input_shndxes)
-    : Output_section_data(static_cast<off_t>(entry_count) * 4, 4, false), relobj_(relobj),
-      flags_(flags) {
+    // The flag word and the members kept (a member out of range was
+    // reported and left out, so the input's count can be larger).
+    : Output_section_data(
+          static_cast<off_t>(std::min(entry_count, input_shndxes->size() + 1)) * 4, 4, false),
+      relobj_(relobj), flags_(flags) {
   input_shndxes_.swap(*input_shndxes);
 }
 

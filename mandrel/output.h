@@ -506,6 +506,7 @@ class Output_section : public Output_data {
   void set_should_link_to_dynsym();
   void set_link(unsigned int v);
   void set_info_section(Output_section *os);
+  const Output_section *info_section() const { return info_section_; }
   void set_info_section_symndx(Output_section *os);
   void set_info_symndx(class Symbol *sym);
   void set_info(unsigned int v);

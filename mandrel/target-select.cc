@@ -23,6 +23,7 @@ static Target_selector *selectors() {
     register_s390_target_selectors();
     register_aarch64_target_selectors();
     register_powerpc_target_selectors();
+    register_arm_target_selectors();
     return true;
   }();
   (void)registered;

@@ -86,6 +86,7 @@ void register_x86_64_target_selectors();
 void register_s390_target_selectors();
 void register_aarch64_target_selectors();
 void register_powerpc_target_selectors();
+void register_arm_target_selectors();
 
 Target *select_target(Input_file *input_file, off_t offset, int machine, int size,
                       bool is_big_endian, int osabi, int abiversion);

@@ -16,6 +16,7 @@ namespace mandrel {
 class Input_file;
 class Layout;
 class Object;
+class Output_data;
 class Output_data_dynamic;
 class Output_section;
 class Relobj;
@@ -165,6 +166,8 @@ class Target {
   }
   // The back end's last word on the finished file header of `len` bytes.
   void adjust_elf_header(unsigned char *view, int len) const { do_adjust_elf_header(view, len); }
+  // The data DT_PLTGOT points at when it is not the ".got.plt" section.
+  const Output_data *dynamic_pltgot() const { return do_dynamic_pltgot(); }
   // A new output section; back ends may make their own kind.
   Output_section *make_output_section(const char *name, vadeda::Elf_Word type,
                                       vadeda::Elf_Xword flags) const {
@@ -220,6 +223,7 @@ class Target {
   virtual int do_attributes_order(int num) const { return num; }
   virtual void do_finalize_sections(Layout *, const Input_objects *, Symbol_table *) {}
   virtual void do_adjust_elf_header(unsigned char *, int) const {}
+  virtual const Output_data *do_dynamic_pltgot() const { return nullptr; }
   virtual Output_section *do_make_output_section(const char *name, vadeda::Elf_Word type,
                                                  vadeda::Elf_Xword flags) const;
   virtual const char *do_output_section_name(const Relobj *, const char *, size_t *) const {

@@ -13,7 +13,8 @@ packages=(clang lld llvm cmake ninja-build zlib1g-dev libgtest-dev libbenchmark-
           libc6-dev-arm64-cross libgcc-12-dev-arm64-cross libstdc++-12-dev-arm64-cross
           libc6-dev-ppc64el-cross libgcc-12-dev-ppc64el-cross libstdc++-12-dev-ppc64el-cross
           libc6-dev-ppc64-cross libgcc-12-dev-ppc64-cross libc6-dev-powerpc-cross
-          libgcc-12-dev-powerpc-cross)
+          libgcc-12-dev-powerpc-cross
+          libc6-dev-armhf-cross libgcc-12-dev-armhf-cross libstdc++-12-dev-armhf-cross)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

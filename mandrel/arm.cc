@@ -1,0 +1,2391 @@
+// The 32-bit ARM back end, both byte orders and the NaCl variant: the
+// target and its selectors, ARM input objects with their flags, attributes,
+// mapping symbols and Thumb functions, the GOT with its static TLS words,
+// the PLT, the relocation scan and the application of every ARM and Thumb
+// relocation.
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "mandrel/arm-reloc-property.h"
+#include "mandrel/arm-relocate-functions.h"
+#include "mandrel/arm-stubs.h"
+#include "mandrel/arm.h"
+#include "mandrel/attributes.h"
+#include "mandrel/copy-relocs.h"
+#include "mandrel/defstd.h"
+#include "mandrel/dynobj.h"
+#include "mandrel/fileread.h"
+#include "mandrel/gc.h"
+#include "mandrel/layout.h"
+#include "mandrel/nacl.h"
+#include "mandrel/object.h"
+#include "mandrel/options.h"
+#include "mandrel/output.h"
+#include "mandrel/parameters.h"
+#include "mandrel/script.h"
+#include "mandrel/symtab.h"
+#include "mandrel/target-reloc.h"
+#include "mandrel/target-select.h"
+#include "mandrel/target.h"
+
+namespace mandrel {
+
+namespace {
+
+// The one property table of the process, made when an ARM target becomes
+// the link's target.
+Arm_reloc_property_table *arm_reloc_property_table = nullptr;
+
+const unsigned int SHT_ARM_EXIDX = 0x70000001;
+const unsigned int SHT_ARM_ATTRIBUTES = 0x70000003;
+const unsigned int PT_ARM_EXIDX = 0x70000001;
+const unsigned int STT_ARM_TFUNC = 13;
+const uint32_t EF_ARM_EABIMASK = 0xff000000;
+const uint32_t EF_ARM_EABI_VER5 = 0x05000000;
+const uint32_t EF_ARM_ABI_FLOAT_SOFT = 0x200;
+const uint32_t EF_ARM_ABI_FLOAT_HARD = 0x400;
+const unsigned char ELFOSABI_ARM = 97;
+// The size of the thread control block before the static TLS block.
+const uint32_t ARM_TCB_SIZE = 8;
+
+}  // namespace
+
+// Reference kinds of the relocation types, for the dynamic-relocation and
+// PLT decisions.
+int arm_reference_flags(unsigned int r_type) {
+  const int A = Symbol::ABSOLUTE_REF, R = Symbol::RELATIVE_REF, T = Symbol::TLS_REF,
+            C = Symbol::FUNCTION_CALL | Symbol::RELATIVE_REF;
+  switch (r_type) {
+    case R_ARM_ABS32: case R_ARM_ABS16: case R_ARM_ABS12: case R_ARM_THM_ABS5: case R_ARM_ABS8:
+    case R_ARM_GOT_BREL: case R_ARM_BASE_ABS: case R_ARM_MOVW_ABS_NC: case R_ARM_MOVT_ABS:
+    case R_ARM_THM_MOVW_ABS_NC: case R_ARM_THM_MOVT_ABS: case R_ARM_ABS32_NOI:
+    case R_ARM_GOT_ABS: case R_ARM_GOT_PREL:
+      return A;
+    case R_ARM_REL32: case R_ARM_LDR_PC_G0: case R_ARM_SBREL32: case R_ARM_THM_PC8:
+    case R_ARM_GOTOFF32: case R_ARM_BASE_PREL: case R_ARM_SBREL31: case R_ARM_MOVW_PREL_NC:
+    case R_ARM_MOVT_PREL: case R_ARM_THM_MOVW_PREL_NC: case R_ARM_THM_MOVT_PREL:
+    case R_ARM_THM_ALU_PREL_11_0: case R_ARM_THM_PC12: case R_ARM_REL32_NOI:
+    case R_ARM_GOTOFF12:
+      return R;
+    case R_ARM_TLS_GD32: case R_ARM_TLS_LDM32: case R_ARM_TLS_LDO32: case R_ARM_TLS_IE32:
+    case R_ARM_TLS_LE32:
+      return T;
+    case R_ARM_THM_CALL: case R_ARM_PLT32: case R_ARM_CALL: case R_ARM_JUMP24:
+    case R_ARM_THM_JUMP24: case R_ARM_PREL31: case R_ARM_THM_JUMP19: case R_ARM_THM_JUMP6:
+    case R_ARM_THM_JUMP11: case R_ARM_THM_JUMP8:
+      return C;
+    default:
+      return r_type >= R_ARM_ALU_PC_G0_NC && r_type <= R_ARM_THM_MOVW_BREL ? R : 0;
+  }
+}
+
+// The branch types whose destination a stub may stand in for.
+bool is_stub_branch(unsigned int r_type) {
+  return r_type == R_ARM_CALL || r_type == R_ARM_JUMP24 || r_type == R_ARM_PLT32 ||
+         r_type == R_ARM_THM_CALL || r_type == R_ARM_THM_JUMP24;
+}
+
+unsigned int arm_real_reloc_type(unsigned int r_type) {
+  if (r_type == R_ARM_TARGET1) return R_ARM_ABS32;
+  if (r_type == R_ARM_TARGET2) return R_ARM_GOT_PREL;
+  return r_type;
+}
+
+const Arm_reloc_property_table *arm_reloc_properties() {
+  mandrel_assert(arm_reloc_property_table != nullptr);
+  return arm_reloc_property_table;
+}
+
+namespace {
+
+// Input objects.
+
+template <bool big_endian>
+class Arm_relobj : public Sized_relobj_file<32, big_endian> {
+ public:
+  Arm_relobj(const std::string &name, Input_file *input_file, off_t offset,
+             const vadeda::Ehdr<32, big_endian> &ehdr)
+      : Sized_relobj_file<32, big_endian>(name, input_file, offset, ehdr),
+        processor_specific_flags_(ehdr.get_e_flags()) {}
+  ~Arm_relobj() override = default;
+
+  uint32_t processor_specific_flags() const { return processor_specific_flags_; }
+  const Attributes_section_data *attributes_section_data() const {
+    return attributes_section_data_.get();
+  }
+  bool merge_flags_and_attributes() const { return merge_flags_and_attributes_; }
+  bool local_symbol_is_thumb_function(unsigned int r_sym) const {
+    return r_sym < local_symbol_is_thumb_function_.size() &&
+           local_symbol_is_thumb_function_[r_sym];
+  }
+  static Arm_relobj *as_arm_relobj(Relobj *relobj) { return static_cast<Arm_relobj *>(relobj); }
+
+ protected:
+  void do_read_symbols(Read_symbols_data *sd) override;
+  void do_count_local_symbols(Stringpool *pool, Stringpool *dynpool) override;
+  void do_gc_process_relocs(Symbol_table *symtab, Layout *layout, Read_relocs_data *rd) override;
+
+ private:
+  uint32_t processor_specific_flags_;
+  std::unique_ptr<Attributes_section_data> attributes_section_data_;
+  void check_exidx_link(const unsigned char *pshdrs, unsigned int shndx,
+                        const vadeda::Shdr<32, big_endian> &shdr,
+                        std::map<unsigned int, unsigned int> *texts);
+
+  std::vector<bool> local_symbol_is_thumb_function_;
+  bool merge_flags_and_attributes_ = true;
+};
+
+template <bool big_endian>
+void Arm_relobj<big_endian>::do_read_symbols(Read_symbols_data *sd) {
+  this->base_read_symbols(sd);
+  const unsigned int shnum = this->shnum();
+  if (shnum <= 1 || sd->section_headers == nullptr) {
+    merge_flags_and_attributes_ = false;
+    return;
+  }
+  const unsigned char *pshdrs = sd->section_headers->data();
+  const int shdr_size = vadeda::Elf_sizes<32>::shdr_size;
+  bool must_merge = false;
+  // Text section -> the exception-index section linked to it.
+  std::map<unsigned int, unsigned int> exidx_texts;
+  for (unsigned int i = 1; i < shnum; ++i) {
+    vadeda::Shdr<32, big_endian> shdr(pshdrs + static_cast<size_t>(i) * shdr_size);
+    const unsigned int type = shdr.get_sh_type();
+    if (type == vadeda::SHT_SYMTAB) {
+      if (shdr.get_sh_size() > 16) must_merge = true;
+      continue;
+    }
+    if (type == vadeda::SHT_STRTAB) continue;
+    must_merge = true;
+    if (type == SHT_ARM_EXIDX) check_exidx_link(pshdrs, i, shdr, &exidx_texts);
+    if (type == SHT_ARM_ATTRIBUTES) {
+      // One attributes section describes an object; a second one is the
+      // object's fault, not ours.
+      if (attributes_section_data_ != nullptr) {
+        this->error("more than one attributes section");
+        continue;
+      }
+      section_size_type size = 0;
+      const unsigned char *view = this->section_contents(i, &size, false);
+      attributes_section_data_.reset(
+          new Attributes_section_data(view, size, this->name().c_str()));
+    }
+  }
+  if (!must_merge) merge_flags_and_attributes_ = false;
+}
+
+// An exception-index section names the text it describes by its link; a
+// link of 0 is left to the section's relocations.
+template <bool big_endian>
+void Arm_relobj<big_endian>::check_exidx_link(const unsigned char *pshdrs, unsigned int shndx,
+                                              const vadeda::Shdr<32, big_endian> &shdr,
+                                              std::map<unsigned int, unsigned int> *texts) {
+  const unsigned int shnum = this->shnum();
+  const std::string name = this->section_name(shndx);
+  if ((shdr.get_sh_flags() & vadeda::SHF_LINK_ORDER) == 0)
+    mandrel_warning("SHF_LINK_ORDER not set in EXIDX section %s of %s", name.c_str(),
+                    this->name().c_str());
+  const unsigned int link = this->adjust_shndx(shdr.get_sh_link());
+  if (link == 0) return;
+  if (link >= shnum) {
+    mandrel_error("EXIDX section %s(%u) links to invalid section %u in %s", name.c_str(), shndx,
+                  link, this->name().c_str());
+    return;
+  }
+  const std::string text_name = this->section_name(link);
+  auto [it, inserted] = texts->emplace(link, shndx);
+  if (!inserted) {
+    mandrel_error("EXIDX sections %s(%u) and %s(%u) both link to text section%s(%u) in %s",
+                  name.c_str(), shndx, this->section_name(it->second).c_str(), it->second,
+                  text_name.c_str(), link, this->name().c_str());
+    return;
+  }
+  vadeda::Shdr<32, big_endian> text(pshdrs + static_cast<size_t>(link) *
+                                                 vadeda::Elf_sizes<32>::shdr_size);
+  if ((text.get_sh_flags() & vadeda::SHF_ALLOC) == 0)
+    mandrel_error("EXIDX section %s(%u) links to non-allocated section %s(%u)  in %s",
+                  name.c_str(), shndx, text_name.c_str(), link, this->name().c_str());
+  else if ((text.get_sh_flags() & vadeda::SHF_EXECINSTR) == 0)
+    mandrel_warning("EXIDX section %s(%u) links to non-executable section %s(%u) in %s",
+                    name.c_str(), shndx, text_name.c_str(), link, this->name().c_str());
+}
+
+template <bool big_endian>
+void Arm_relobj<big_endian>::do_count_local_symbols(Stringpool *pool, Stringpool *dynpool) {
+  Sized_relobj_file<32, big_endian>::do_count_local_symbols(pool, dynpool);
+  const unsigned int loccount = this->local_symbol_count();
+  if (loccount == 0 || this->symtab_shndx() == 0 || this->symtab_shndx() == -1U) return;
+  local_symbol_is_thumb_function_.assign(loccount, false);
+  const unsigned int shnum = this->shnum();
+  const int shdr_size = vadeda::Elf_sizes<32>::shdr_size;
+  const int sym_size = vadeda::Elf_sizes<32>::sym_size;
+  if (this->symtab_shndx() >= shnum) return;
+  const unsigned char *pshdrs = this->get_view(
+      this->elf_file()->shoff(), static_cast<section_size_type>(shnum) * shdr_size, true, true);
+  vadeda::Shdr<32, big_endian> symtabshdr(pshdrs +
+                                          static_cast<size_t>(this->symtab_shndx()) * shdr_size);
+  // A table whose header disagrees with the count was reported when read.
+  if (symtabshdr.get_sh_type() != vadeda::SHT_SYMTAB || symtabshdr.get_sh_info() != loccount)
+    return;
+  const unsigned char *psyms = this->get_view(
+      symtabshdr.get_sh_offset(), static_cast<section_size_type>(loccount) * sym_size, true, true);
+  typename Sized_relobj_file<32, big_endian>::Local_values *values = this->local_values();
+  for (unsigned int i = 1; i < loccount; ++i) {
+    vadeda::Sym<32, big_endian> sym(psyms + static_cast<size_t>(i) * sym_size);
+    const unsigned int type = sym.get_st_type();
+    const uint32_t value = sym.get_st_value();
+    if (type == STT_ARM_TFUNC) {
+      local_symbol_is_thumb_function_[i] = true;
+      if ((value & 1) == 0 && i < values->size() && !(*values)[i].is_section_symbol())
+        (*values)[i].set_input_value(value | 1);
+    } else if (type == vadeda::STT_FUNC && (value & 1) != 0) {
+      local_symbol_is_thumb_function_[i] = true;
+    }
+  }
+}
+
+// A kept text section keeps the exception-index section that describes
+// it, which nothing else refers to.
+template <bool big_endian>
+void Arm_relobj<big_endian>::do_gc_process_relocs(Symbol_table *symtab, Layout *layout,
+                                                  Read_relocs_data *rd) {
+  Sized_relobj_file<32, big_endian>::do_gc_process_relocs(symtab, layout, rd);
+  if (!parameters->options().gc_sections() || symtab->gc() == nullptr) return;
+  const unsigned int shnum = this->shnum();
+  for (unsigned int i = 1; i < shnum; ++i) {
+    if (this->section_type(i) != SHT_ARM_EXIDX) continue;
+    const unsigned int link = this->adjust_shndx(this->section_link(i));
+    if (link == 0 || link >= shnum) continue;
+    symtab->gc()->add_reference(this, link, this, i);
+  }
+}
+
+// Output sections.  The exception-index table is kept in the address order
+// of the text it describes, which the unwinder's binary search needs.
+class Arm_output_section : public Output_section {
+ public:
+  Arm_output_section(const char *name, vadeda::Elf_Word type, vadeda::Elf_Xword flags)
+      : Output_section(name, type, flags) {}
+
+  void set_final_data_size() override {
+    if (type() == SHT_ARM_EXIDX) order_by_text();
+    Output_section::set_final_data_size();
+  }
+
+ private:
+  void order_by_text() {
+    struct Entry {
+      uint64_t text_address;
+      size_t index;
+      const Relobj *object;
+      unsigned int shndx;
+    };
+    std::vector<Entry> entries;
+    const Input_section_list &list = input_sections();
+    entries.reserve(list.size());
+    for (size_t i = 0; i < list.size(); ++i) {
+      const Input_section &p = list[i];
+      if (!p.is_input_section()) continue;
+      Relobj *object = p.relobj();
+      const unsigned int shndx = p.shndx();
+      uint64_t text_address = -1ULL;
+      unsigned int link = object->section_link(shndx);
+      if (link != 0 && link < object->shnum()) {
+        Output_section *text = object->output_section(link);
+        const uint64_t off = object->output_section_offset(link);
+        // Text laid out after the table (a corrupt link) has no address yet.
+        if (text != nullptr && off != -1ULL && text->is_address_valid())
+          text_address = text->address() + off;
+      }
+      entries.push_back({text_address, i, object, shndx});
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
+      return a.text_address < b.text_address;
+    });
+    std::map<std::pair<const Relobj *, unsigned int>, unsigned int> order;
+    for (size_t i = 0; i < entries.size(); ++i)
+      order[std::make_pair(entries[i].object, entries[i].shndx)] = static_cast<unsigned int>(i + 1);
+    update_section_layout(order);
+  }
+};
+
+// The target.
+
+template <bool big_endian>
+class Arm_output_data_got;
+template <bool big_endian>
+class Output_data_plt_arm;
+template <bool big_endian>
+class Stub_table;
+
+template <bool big_endian>
+class Target_arm : public Sized_target<32, big_endian> {
+ public:
+  typedef Output_data_reloc<vadeda::SHT_REL, true, 32, big_endian> Reloc_section;
+  typedef Default_classify_reloc<vadeda::SHT_REL, 32, big_endian> Rel;
+  typedef vadeda::Elf_types<32>::Elf_Addr Address;
+  typedef typename Sized_target<32, big_endian>::Offset Offset;
+  typedef Arm_relocate_functions<big_endian> Funcs;
+
+  enum Got_type {
+    GOT_TYPE_STANDARD = 0, GOT_TYPE_TLS_NOFFSET = 1, GOT_TYPE_TLS_OFFSET = 2,
+    GOT_TYPE_TLS_PAIR = 3, GOT_TYPE_TLS_DESC = 4
+  };
+
+  explicit Target_arm(const Target::Target_info *info = &arm_info)
+      : Sized_target<32, big_endian>(info) {}
+
+  static Target_arm *default_target() {
+    const Target &t = parameters->target();
+    mandrel_assert(t.machine_code() == vadeda::EM_ARM && t.is_big_endian() == big_endian);
+    return static_cast<Target_arm *>(const_cast<Target *>(&t));
+  }
+
+  // Relocation passes.
+  void gc_process_relocs(Symbol_table *symtab, Layout *layout,
+                         Sized_relobj_file<32, big_endian> *object, unsigned int data_shndx,
+                         unsigned int sh_type, const unsigned char *prelocs, size_t reloc_count,
+                         Output_section *output_section, bool needs_special_offset_handling,
+                         size_t local_symbol_count, const unsigned char *plocal_symbols) override {
+    // The scan reports RELA sections.
+    if (sh_type != vadeda::SHT_REL) return;
+    mandrel::gc_process_relocs<32, big_endian, Target_arm, Scan, Rel>(
+        symtab, layout, this, object, data_shndx, prelocs, reloc_count, output_section,
+        needs_special_offset_handling, local_symbol_count, plocal_symbols);
+  }
+  void scan_relocs(Symbol_table *symtab, Layout *layout, Sized_relobj_file<32, big_endian> *object,
+                   unsigned int data_shndx, unsigned int sh_type, const unsigned char *prelocs,
+                   size_t reloc_count, Output_section *output_section,
+                   bool needs_special_offset_handling, size_t local_symbol_count,
+                   const unsigned char *plocal_symbols) override;
+  void relocate_section(const Relocate_info<32, big_endian> *relinfo, unsigned int sh_type,
+                        const unsigned char *prelocs, size_t reloc_count,
+                        Output_section *output_section, bool needs_special_offset_handling,
+                        unsigned char *view, Address view_address, section_size_type view_size,
+                        const Reloc_symbol_changes *reloc_symbol_changes) override;
+
+  // Relocatable output: REL records; a relocation against a section
+  // symbol has its addend moved in the field itself.
+  struct Classify_reloc : public Rel {
+    static unsigned int get_size_for_reloc(unsigned int r_type, Relobj *object) {
+      const Arm_reloc_property *p =
+          arm_reloc_properties()->get_implemented_static_reloc_property(
+              arm_real_reloc_type(r_type));
+      if (p != nullptr) return static_cast<unsigned int>(p->size());
+      object->error("unexpected %s in object file",
+                    arm_reloc_properties()->reloc_name_in_error_message(r_type).c_str());
+      return 0;
+    }
+  };
+  void scan_relocatable_relocs(Symbol_table *symtab, Layout *layout,
+                               Sized_relobj_file<32, big_endian> *object, unsigned int data_shndx,
+                               unsigned int sh_type, const unsigned char *prelocs,
+                               size_t reloc_count, Output_section *output_section,
+                               bool needs_special_offset_handling, size_t local_symbol_count,
+                               const unsigned char *plocal_symbols,
+                               Relocatable_relocs *rr) override {
+    if (!rel_section_ok(object, sh_type)) return;
+    mandrel::scan_relocatable_relocs<32, big_endian,
+                                     Default_scan_relocatable_relocs<Classify_reloc>,
+                                     Classify_reloc>(
+        symtab, layout, object, data_shndx, prelocs, reloc_count, output_section,
+        needs_special_offset_handling, local_symbol_count, plocal_symbols, rr);
+  }
+  void emit_relocs_scan(Symbol_table *symtab, Layout *layout,
+                        Sized_relobj_file<32, big_endian> *object, unsigned int data_shndx,
+                        unsigned int sh_type, const unsigned char *prelocs, size_t reloc_count,
+                        Output_section *output_section, bool needs_special_offset_handling,
+                        size_t local_symbol_count, const unsigned char *plocal_symbols,
+                        Relocatable_relocs *rr) override {
+    if (!rel_section_ok(object, sh_type)) return;
+    mandrel::scan_relocatable_relocs<32, big_endian, Default_emit_relocs_strategy<Classify_reloc>,
+                                     Classify_reloc>(
+        symtab, layout, object, data_shndx, prelocs, reloc_count, output_section,
+        needs_special_offset_handling, local_symbol_count, plocal_symbols, rr);
+  }
+  void relocate_relocs(const Relocate_info<32, big_endian> *relinfo, unsigned int sh_type,
+                       const unsigned char *prelocs, size_t reloc_count,
+                       Output_section *output_section, Offset offset_in_output_section,
+                       unsigned char *view, Address view_address, section_size_type view_size,
+                       unsigned char *reloc_view, section_size_type reloc_view_size) override {
+    if (sh_type != vadeda::SHT_REL) return;
+    mandrel::relocate_relocs<32, big_endian, Classify_reloc>(
+        relinfo, prelocs, reloc_count, output_section, offset_in_output_section, view,
+        view_address, view_size, reloc_view, reloc_view_size);
+  }
+
+  // The architecture of the output, from its merged attributes.
+  int cpu_arch() const {
+    if (attributes_section_data_ == nullptr) return 0;
+    const Object_attribute *a =
+        attributes_section_data_->get_attribute(Object_attribute::OBJ_ATTR_PROC, 6);
+    return a != nullptr ? a->int_value() : 0;
+  }
+  int cpu_arch_profile() const {
+    if (attributes_section_data_ == nullptr) return 0;
+    const Object_attribute *a =
+        attributes_section_data_->get_attribute(Object_attribute::OBJ_ATTR_PROC, 7);
+    return a != nullptr ? a->int_value() : 0;
+  }
+  bool may_use_v4t_interworking() const {
+    const int arch = cpu_arch();
+    return arch != 0 && arch != 1;
+  }
+  bool may_use_v5t_interworking() const {
+    const int arch = cpu_arch();
+    if (parameters->options().fix_arm1176())
+      return arch == 8 || arch == 10 || arch == 11 || arch == 12 || arch == 13;
+    return static_cast<unsigned int>(arch) > 2;
+  }
+  bool using_thumb2() const {
+    const int arch = cpu_arch();
+    return arch == 8 || arch >= 10;
+  }
+  bool using_thumb_only() const {
+    const int arch = cpu_arch();
+    if (arch == 11 || arch == 12) return true;
+    return (arch == 10 || arch == 13) && cpu_arch_profile() == 'M';
+  }
+  bool may_use_arm_nop() const {
+    const int arch = cpu_arch();
+    return arch == 8 || arch == 9 || arch == 10 || arch == 13;
+  }
+  bool may_use_thumb2_nop() const {
+    const int arch = cpu_arch();
+    return arch == 8 || arch == 10 || arch == 13;
+  }
+  static bool is_mapping_symbol_name(const char *name) {
+    return name != nullptr && name[0] == '$' &&
+           (name[1] == 'a' || name[1] == 't' || name[1] == 'd') &&
+           (name[2] == '\0' || name[2] == '.');
+  }
+
+  // The GOT, PLT and dynamic relocation sections, made on first need.
+  Arm_output_data_got<big_endian> *got_section(Symbol_table *symtab, Layout *layout);
+  Output_data_space *got_plt_section() const {
+    mandrel_assert(got_plt_ != nullptr);
+    return got_plt_;
+  }
+  Reloc_section *rel_dyn_section(Layout *layout);
+  Reloc_section *rel_irelative_section(Layout *layout);
+  void make_plt_section(Symbol_table *symtab, Layout *layout);
+  void make_plt_entry(Symbol_table *symtab, Layout *layout, Symbol *gsym);
+  void make_local_ifunc_plt_entry(Symbol_table *symtab, Layout *layout,
+                                  Sized_relobj_file<32, big_endian> *relobj,
+                                  unsigned int local_sym_index);
+  unsigned int got_mod_index_entry(Symbol_table *symtab, Layout *layout,
+                                   Sized_relobj_file<32, big_endian> *object);
+  bool may_need_copy_reloc(Symbol *gsym) const {
+    return gsym->type() != STT_ARM_TFUNC && gsym->may_need_copy_reloc();
+  }
+  void copy_reloc(Symbol_table *symtab, Layout *layout, Sized_relobj_file<32, big_endian> *object,
+                  unsigned int shndx, Output_section *output_section, Symbol *sym,
+                  unsigned int r_type, const unsigned char *reloc) {
+    copy_relocs_.copy_reloc(symtab, layout, static_cast<Sized_symbol<32> *>(sym), object, shndx,
+                            output_section, r_type, Rel::get_r_offset(reloc), 0,
+                            rel_dyn_section(layout));
+  }
+  uint32_t got_size() const;
+  Output_data_plt_arm<big_endian> *plt_section() const {
+    mandrel_assert(plt_ != nullptr);
+    return plt_;
+  }
+  unsigned int got_entry_count() const;
+  unsigned int plt_entry_count() const;
+  Arm_address got_origin() const { return static_cast<Arm_address>(got_plt_section()->address()); }
+  // The address of the GOT word at OFFSET in the GOT proper.
+  Arm_address got_entry_address(uint32_t offset) const {
+    mandrel_assert(got_ != nullptr);
+    return static_cast<Arm_address>(got_->address()) + offset;
+  }
+
+  // Where a branch is, for the lookup of its stub.
+  struct Branch_site {
+    const Target_arm *target;
+    Output_section *output_section;
+    const Symbol *gsym;
+    Sized_relobj_file<32, big_endian> *object;
+    unsigned int r_sym;
+    const Relocate_info<32, big_endian> *relinfo;
+    size_t relnum;
+    off_t r_offset;
+  };
+  Stub_choice_context stub_choice_context() const {
+    const General_options &options = parameters->options();
+    return {options.output_is_position_independent() || options.pic_veneer(),
+            may_use_v5t_interworking(), using_thumb2(), using_thumb_only()};
+  }
+  // A branch that may have to enter the other instruction set gets a stub
+  // in its output section's table.
+  void note_branch(Output_section *os, Symbol *gsym, Sized_relobj_file<32, big_endian> *object,
+                   unsigned int r_sym, bool from_thumb);
+
+  // The field context of the branch operations.
+  Arm_branch_context branch_context() const {
+    Arm_branch_context ctx;
+    ctx.relocatable = parameters->options().relocatable();
+    ctx.may_use_blx = may_use_v5t_interworking();
+    ctx.thumb2 = using_thumb2();
+    ctx.arm_nop = may_use_arm_nop();
+    ctx.thumb2_nop = may_use_thumb2_nop();
+    ctx.find_stub = &Target_arm::find_branch_stub;
+    ctx.arg = this;
+    return ctx;
+  }
+
+  // The scanner of one relocation section.
+  class Scan {
+   public:
+    void local(Symbol_table *symtab, Layout *layout, Target_arm *target,
+               Sized_relobj_file<32, big_endian> *object, unsigned int data_shndx,
+               Output_section *output_section, const unsigned char *reloc, unsigned int r_type,
+               const vadeda::Sym<32, big_endian> &lsym, bool is_discarded);
+    void global(Symbol_table *symtab, Layout *layout, Target_arm *target,
+                Sized_relobj_file<32, big_endian> *object, unsigned int data_shndx,
+                Output_section *output_section, const unsigned char *reloc, unsigned int r_type,
+                Symbol *gsym);
+
+    // What identical-code folding must treat as a function's address.
+    static bool possible_function_pointer_reloc(unsigned int r_type) {
+      switch (r_type) {
+        case R_ARM_ABS32: case R_ARM_REL32: case R_ARM_TARGET1: case R_ARM_MOVW_ABS_NC:
+        case R_ARM_MOVT_ABS: case R_ARM_THM_MOVW_ABS_NC: case R_ARM_THM_MOVT_ABS:
+        case R_ARM_MOVW_PREL_NC: case R_ARM_MOVT_PREL: case R_ARM_THM_MOVW_PREL_NC:
+        case R_ARM_THM_MOVT_PREL:
+          return true;
+        default:
+          return false;
+      }
+    }
+    static bool local_reloc_may_be_function_pointer(unsigned int r_type) {
+      return possible_function_pointer_reloc(r_type);
+    }
+    static bool global_reloc_may_be_function_pointer(unsigned int r_type, const Symbol *) {
+      return possible_function_pointer_reloc(r_type);
+    }
+
+   private:
+    void check_non_pic(Relobj *object, unsigned int r_type);
+    static bool reloc_needs_plt_for_ifunc(Sized_relobj_file<32, big_endian> *object,
+                                          unsigned int r_type);
+    static bool symbol_needs_plt_entry(const Symbol *sym);
+    bool issued_non_pic_error_ = false;
+  };
+
+  // The applier of one relocation.
+  class Relocate {
+   public:
+    static section_size_type field_size(unsigned int r_type) {
+      const Arm_reloc_property *p =
+          arm_reloc_properties()->get_reloc_property(arm_real_reloc_type(r_type));
+      return p != nullptr ? p->size() : 0;
+    }
+    bool relocate(const Relocate_info<32, big_endian> *relinfo, unsigned int sh_type,
+                  Target_arm *target, Output_section *output_section, size_t relnum,
+                  const unsigned char *preloc, const Sized_symbol<32> *gsym,
+                  const Symbol_value<32> *psymval, unsigned char *view, Address address,
+                  section_size_type view_size);
+
+   private:
+    static bool should_apply_static_reloc(const Sized_symbol<32> *gsym, unsigned int r_type,
+                                          bool is_32bit, Output_section *output_section);
+    typename Funcs::Status relocate_tls(const Relocate_info<32, big_endian> *relinfo,
+                                        Target_arm *target, size_t relnum,
+                                        const unsigned char *preloc, unsigned int r_type,
+                                        const Sized_symbol<32> *gsym,
+                                        const Symbol_value<32> *psymval, unsigned char *view,
+                                        Address address);
+  };
+
+ protected:
+  void do_select_as_default_target() override {
+    mandrel_assert(arm_reloc_property_table == nullptr);
+    arm_reloc_property_table = new Arm_reloc_property_table();
+  }
+  bool do_is_defined_by_abi(const Symbol *sym) const override {
+    return std::strcmp(sym->name(), "__tls_get_addr") == 0;
+  }
+  bool do_can_check_for_function_pointers() const override { return true; }
+  // The value kinds of the processor vendor's tags: the names are strings,
+  // Tag_compatibility is both, Tag_nodefaults has no default, and the
+  // undefined tags from 33 on are strings when odd.
+  int do_attribute_arg_type(int tag) const override {
+    if (tag == Object_attribute::Tag_compatibility) return 3;
+    if (tag == 64) return 5;
+    if (tag == 4 || tag == 5) return 2;
+    if (tag < 32) return 1;
+    return (tag & 1) != 0 ? 2 : 1;
+  }
+  // Tag_conformance first and Tag_nodefaults next, then the others.
+  int do_attributes_order(int num) const override {
+    if (num == 4) return 67;
+    if (num == 5) return 64;
+    if (num >= 6 && num <= 65) return num - 2;
+    if (num == 66 || num == 67) return num - 1;
+    return num;
+  }
+  bool do_section_may_have_icf_unsafe_pointers(const char *name) const override {
+    static const char *const prefixes[] = {".ARM.exidx",       ".ARM.extab",   ".rodata._ZTV",
+                                           ".data.rel.ro._ZTV", ".rodata._ZTC", ".data.rel.ro._ZTC",
+                                           ".eh_frame"};
+    for (const char *p : prefixes)
+      if (std::strncmp(name, p, std::strlen(p)) == 0) return false;
+    return true;
+  }
+  Object *do_make_elf_object(const std::string &name, Input_file *input_file, off_t offset,
+                             const vadeda::Ehdr<32, big_endian> &ehdr) override;
+  uint64_t do_plt_address_for_global(const Symbol *gsym) const override;
+  uint64_t do_plt_address_for_local(const Relobj *relobj, unsigned int symndx) const override;
+  void do_finalize_sections(Layout *layout, const Input_objects *input_objects,
+                            Symbol_table *symtab) override;
+  void do_adjust_elf_header(unsigned char *view, int len) const override;
+  const Output_data *do_dynamic_pltgot() const override { return got_plt_; }
+  void do_define_standard_symbols(Symbol_table *symtab, Layout *layout) override;
+  Output_section *do_make_output_section(const char *name, vadeda::Elf_Word type,
+                                         vadeda::Elf_Xword flags) const override;
+  virtual Output_data_plt_arm<big_endian> *do_make_data_plt(
+      Layout *layout, Arm_output_data_got<big_endian> *got, Output_data_space *got_plt,
+      Output_data_space *got_irelative);
+
+ private:
+  static bool rel_section_ok(Sized_relobj_file<32, big_endian> *object, unsigned int sh_type) {
+    if (sh_type == vadeda::SHT_RELA) {
+      mandrel_error("%s: unsupported RELA reloc section", object->name().c_str());
+      return false;
+    }
+    return true;
+  }
+  static bool find_branch_stub(const void *arg, unsigned int r_type, Arm_address location,
+                               Arm_address destination, bool target_is_thumb,
+                               Arm_branch_stub *stub);
+  void merge_processor_specific_flags(const std::string &name, uint32_t flags);
+  void merge_object_attributes(const char *name, const Attributes_section_data *pasd);
+
+  static const Target::Target_info arm_info;
+
+  Arm_output_data_got<big_endian> *got_ = nullptr;
+  Output_data_plt_arm<big_endian> *plt_ = nullptr;
+  Output_data_space *got_plt_ = nullptr;
+  Output_data_space *got_irelative_ = nullptr;
+  Reloc_section *rel_dyn_ = nullptr;
+  Reloc_section *rel_irelative_ = nullptr;
+  Copy_relocs<vadeda::SHT_REL, 32, big_endian> copy_relocs_{R_ARM_COPY};
+  unsigned int got_mod_index_offset_ = -1U;
+  std::unique_ptr<Attributes_section_data> attributes_section_data_;
+  bool fix_cortex_a8_ = false;
+  std::unordered_map<Output_section *, Stub_table<big_endian> *> stub_tables_;
+};
+
+template <bool big_endian>
+const Target::Target_info Target_arm<big_endian>::arm_info = {
+    32, big_endian, vadeda::EM_ARM, false, false, false, true, false, '\0',
+    "/usr/lib/libc.so.1", 0x8000, 0x1000, 0x1000, false, 0, 0, 0, 0, 0, ".ARM.attributes",
+    "aeabi", "_start", 32,
+};
+
+// The GOT: the generic entries, and in a static link the TLS words that no
+// dynamic loader fills.
+template <bool big_endian>
+class Arm_output_data_got : public Output_data_got<32, big_endian> {
+ public:
+  Arm_output_data_got(Symbol_table *symtab, Layout *layout)
+      : symbol_table_(symtab), layout_(layout) {}
+
+  void add_static_reloc(unsigned int got_offset, unsigned int r_type, Symbol *gsym) {
+    static_relocs_.push_back({got_offset, r_type, gsym, nullptr, 0});
+  }
+  void add_static_reloc(unsigned int got_offset, unsigned int r_type,
+                        Sized_relobj_file<32, big_endian> *relobj, unsigned int index) {
+    static_relocs_.push_back({got_offset, r_type, nullptr, relobj, index});
+  }
+  void add_tls_gd32_with_static_reloc(unsigned int got_type, Symbol *gsym) {
+    if (gsym->has_got_offset(got_type)) return;
+    const unsigned int first = this->add_constant(1);
+    gsym->set_got_offset(got_type, first);
+    const unsigned int second = this->add_constant(0);
+    add_static_reloc(second, R_ARM_TLS_DTPOFF32, gsym);
+  }
+  void add_tls_gd32_with_static_reloc(unsigned int got_type,
+                                      Sized_relobj_file<32, big_endian> *relobj,
+                                      unsigned int index) {
+    if (relobj->local_has_got_offset(index, got_type)) return;
+    const unsigned int first = this->add_constant(1);
+    relobj->set_local_got_offset(index, got_type, first);
+    const unsigned int second = this->add_constant(0);
+    add_static_reloc(second, R_ARM_TLS_DTPOFF32, relobj, index);
+  }
+
+ protected:
+  void do_write(Output_file *of) override;
+
+ private:
+  struct Static_reloc {
+    unsigned int got_offset;
+    unsigned int r_type;
+    Symbol *symbol;
+    Sized_relobj_file<32, big_endian> *relobj;
+    unsigned int index;
+  };
+  Symbol_table *symbol_table_;
+  Layout *layout_;
+  std::vector<Static_reloc> static_relocs_;
+};
+
+template <bool big_endian>
+void Arm_output_data_got<big_endian>::do_write(Output_file *of) {
+  Output_data_got<32, big_endian>::do_write(of);
+  if (static_relocs_.empty()) return;
+  mandrel_assert(parameters->doing_static_link());
+  Output_segment *tls_segment = layout_->tls_segment();
+  // A TLS entry without a TLS segment was reported at its relocation.
+  if (tls_segment == nullptr) return;
+  const off_t off = this->offset();
+  const section_size_type oview_size = static_cast<section_size_type>(this->data_size());
+  unsigned char *const oview = of->get_output_view(off, oview_size);
+  const uint32_t align = static_cast<uint32_t>(tls_segment->maximum_alignment());
+  const uint32_t aligned_tcb_size = align == 0 ? ARM_TCB_SIZE : (ARM_TCB_SIZE + align - 1) & ~(align - 1);
+  for (const Static_reloc &r : static_relocs_) {
+    uint32_t value;
+    if (r.symbol == nullptr) {
+      bool is_ordinary;
+      const unsigned int shndx = r.relobj->local_symbol_input_shndx(r.index, &is_ordinary);
+      if (shndx == 0 || (is_ordinary && shndx < r.relobj->shnum() &&
+                         !r.relobj->is_section_included(shndx) &&
+                         !symbol_table_->is_section_folded(r.relobj, shndx))) {
+        mandrel_error("undefined or discarded local symbol %u from  object %s in GOT", r.index,
+                      r.relobj->name().c_str());
+        continue;
+      }
+      value = r.relobj->local_symbol(r.index)->value(r.relobj, 0);
+    } else {
+      Symbol *gsym = r.symbol;
+      if (gsym->is_forwarder()) gsym = symbol_table_->resolve_forwards(gsym);
+      if ((gsym->is_defined_in_discarded_section() || gsym->is_undefined()) &&
+          !gsym->is_weak_undefined()) {
+        mandrel_error("undefined or discarded symbol %s in GOT", gsym->name());
+        continue;
+      }
+      value = gsym->is_weak_undefined()
+                  ? 0
+                  : static_cast<uint32_t>(static_cast<Sized_symbol<32> *>(gsym)->value());
+    }
+    mandrel_assert(r.got_offset + 4 <= oview_size);
+    if (r.r_type == R_ARM_TLS_DTPOFF32) {
+      Arm_relocate_functions<big_endian>::write32(oview + r.got_offset, value);
+    } else {
+      mandrel_assert(r.r_type == R_ARM_TLS_TPOFF32);
+      Arm_relocate_functions<big_endian>::write32(oview + r.got_offset, value + aligned_tcb_size);
+    }
+  }
+  of->write_output_view(off, oview_size, oview);
+}
+
+// The PLT: the first entry, the ordinary entries, then the IRELATIVE ones.
+template <bool big_endian>
+class Output_data_plt_arm : public Output_section_data {
+ public:
+  typedef typename Target_arm<big_endian>::Reloc_section Reloc_section;
+
+  Output_data_plt_arm(Layout *layout, uint64_t addralign, Arm_output_data_got<big_endian> *got,
+                      Output_data_space *got_plt, Output_data_space *got_irelative)
+      : Output_section_data(addralign), got_(got), got_plt_(got_plt),
+        got_irelative_(got_irelative) {
+    rel_ = new Reloc_section(false);
+    layout->add_output_section_data(".rel.plt", vadeda::SHT_REL, vadeda::SHF_ALLOC, rel_,
+                                    ORDER_DYNAMIC_PLT_RELOCS, false);
+  }
+
+  void add_entry(Symbol_table *symtab, Layout *layout, Symbol *gsym) {
+    mandrel_assert(!gsym->has_plt_offset());
+    const unsigned int e = get_plt_entry_size();
+    if (gsym->type() == vadeda::STT_GNU_IFUNC && gsym->can_use_relative_reloc(false)) {
+      irelative_data_vec_.push_back({static_cast<Sized_symbol<32> *>(gsym), nullptr, 0});
+      gsym->set_plt_offset(irelative_count_ * e);
+      ++irelative_count_;
+      const unsigned int got_offset = reserve_word(got_irelative_);
+      rel_irelative(symtab, layout)
+          ->add_symbolless_global_addend(gsym, R_ARM_IRELATIVE, got_irelative_, got_offset, 0);
+    } else {
+      gsym->set_plt_offset(first_plt_entry_offset() + count_ * e);
+      ++count_;
+      const unsigned int got_offset = reserve_word(got_plt_);
+      gsym->set_needs_dynsym_entry();
+      rel_->add_global(gsym, R_ARM_JUMP_SLOT, got_plt_, got_offset, 0);
+    }
+  }
+  unsigned int add_local_ifunc_entry(Symbol_table *symtab, Layout *layout,
+                                     Sized_relobj_file<32, big_endian> *relobj,
+                                     unsigned int local_sym_index) {
+    irelative_data_vec_.push_back({nullptr, relobj, local_sym_index});
+    const unsigned int plt_offset = irelative_count_ * get_plt_entry_size();
+    ++irelative_count_;
+    const unsigned int got_offset = reserve_word(got_irelative_);
+    rel_irelative(symtab, layout)
+        ->add_symbolless_local_addend(relobj, local_sym_index, R_ARM_IRELATIVE, got_irelative_,
+                                      got_offset, 0);
+    return plt_offset;
+  }
+  Reloc_section *rel_plt() const { return rel_; }
+  Reloc_section *rel_irelative(Symbol_table *symtab, Layout *layout) {
+    if (irelative_rel_ == nullptr) {
+      irelative_rel_ = Target_arm<big_endian>::default_target()->rel_irelative_section(layout);
+      if (parameters->doing_static_link()) {
+        // The start-up code of a static program walks these relocations.
+        symtab->define_in_output_data("__rel_iplt_start", nullptr, Symbol_table::PREDEFINED,
+                                      irelative_rel_, 0, 0, vadeda::STT_NOTYPE,
+                                      vadeda::STB_GLOBAL, vadeda::STV_HIDDEN, 0, false, true);
+        symtab->define_in_output_data("__rel_iplt_end", nullptr, Symbol_table::PREDEFINED,
+                                      irelative_rel_, 0, 0, vadeda::STT_NOTYPE,
+                                      vadeda::STB_GLOBAL, vadeda::STV_HIDDEN, 0, true, true);
+      }
+    }
+    return irelative_rel_;
+  }
+  bool has_irelative_section() const { return irelative_rel_ != nullptr; }
+  unsigned int entry_count() const { return count_ + irelative_count_; }
+  unsigned int first_plt_entry_offset() const { return do_first_plt_entry_offset(); }
+  unsigned int get_plt_entry_size() const { return do_get_plt_entry_size(); }
+
+  Arm_address address_for_global(const Symbol *gsym) const {
+    uint64_t offset = 0;
+    if (gsym->type() == vadeda::STT_GNU_IFUNC && gsym->can_use_relative_reloc(false))
+      offset = first_plt_entry_offset() + count_ * get_plt_entry_size();
+    return static_cast<Arm_address>(address() + offset + gsym->plt_offset());
+  }
+  Arm_address address_for_local(const Relobj *relobj, unsigned int r_sym) const {
+    return static_cast<Arm_address>(address() + first_plt_entry_offset() +
+                                    count_ * get_plt_entry_size() +
+                                    relobj->local_plt_offset(r_sym));
+  }
+
+  void set_final_data_size() override {
+    set_data_size(first_plt_entry_offset() +
+                  static_cast<off_t>(count_ + irelative_count_) * get_plt_entry_size());
+  }
+
+ protected:
+  virtual unsigned int do_first_plt_entry_offset() const = 0;
+  virtual unsigned int do_get_plt_entry_size() const = 0;
+  virtual void do_fill_first_plt_entry(unsigned char *pov, Arm_address got_address,
+                                       Arm_address plt_address) = 0;
+  virtual void do_fill_plt_entry(unsigned char *pov, Arm_address got_address,
+                                 Arm_address plt_address, unsigned int got_offset,
+                                 unsigned int plt_offset) = 0;
+
+  void do_write(Output_file *of) override;
+  void do_adjust_output_section(Output_section *os) override { os->set_entsize(0); }
+  void do_print_to_mapfile(Mapfile *) const override {}
+
+ private:
+  static unsigned int reserve_word(Output_data_space *piece) {
+    const unsigned int got_offset = static_cast<unsigned int>(piece->current_data_size());
+    piece->set_current_data_size(got_offset + 4);
+    return got_offset;
+  }
+  struct IRelative_data {
+    Sized_symbol<32> *global;
+    Sized_relobj_file<32, big_endian> *relobj;
+    unsigned int index;
+  };
+
+  Reloc_section *rel_;
+  Reloc_section *irelative_rel_ = nullptr;
+  Arm_output_data_got<big_endian> *got_;
+  Output_data_space *got_plt_;
+  Output_data_space *got_irelative_;
+  unsigned int count_ = 0;
+  unsigned int irelative_count_ = 0;
+  std::vector<IRelative_data> irelative_data_vec_;
+};
+
+template <bool big_endian>
+void Output_data_plt_arm<big_endian>::do_write(Output_file *of) {
+  typedef Arm_relocate_functions<big_endian> F;
+  const off_t off = offset();
+  const section_size_type oview_size = static_cast<section_size_type>(data_size());
+  unsigned char *const oview = of->get_output_view(off, oview_size);
+  const off_t got_file_offset = got_plt_->offset();
+  mandrel_assert(got_file_offset + got_plt_->data_size() == got_irelative_->offset());
+  const section_size_type got_size =
+      static_cast<section_size_type>(got_plt_->data_size() + got_irelative_->data_size());
+  unsigned char *const got_view = of->get_output_view(got_file_offset, got_size);
+  std::memset(got_view, 0, got_size);
+
+  const Arm_address plt_address = static_cast<Arm_address>(address());
+  const Arm_address got_address = static_cast<Arm_address>(got_plt_->address());
+  do_fill_first_plt_entry(oview, got_address, plt_address);
+  unsigned char *pov = oview + first_plt_entry_offset();
+  unsigned char *got_pov = got_view + 12;
+  unsigned int plt_offset = first_plt_entry_offset();
+  unsigned int got_offset = 12;
+  const unsigned int count = count_ + irelative_count_;
+  for (unsigned int i = 0; i < count; ++i) {
+    do_fill_plt_entry(pov, got_address, plt_address, got_offset, plt_offset);
+    if (i < count_) {
+      // The lazy slot starts at the first entry, which calls the resolver.
+      F::write32(got_pov, plt_address);
+    } else {
+      // An IRELATIVE word holds the resolver, which REL relocations find
+      // in the place.
+      const IRelative_data &d = irelative_data_vec_[i - count_];
+      const uint32_t value =
+          d.global != nullptr ? static_cast<uint32_t>(d.global->value())
+                              : static_cast<uint32_t>(d.relobj->local_symbol_value(d.index, 0));
+      F::write32(got_pov, value);
+    }
+    pov += get_plt_entry_size();
+    got_pov += 4;
+    plt_offset += get_plt_entry_size();
+    got_offset += 4;
+  }
+  mandrel_assert(static_cast<section_size_type>(pov - oview) == oview_size);
+  of->write_output_view(off, oview_size, oview);
+  of->write_output_view(got_file_offset, got_size, got_view);
+}
+
+// The standard first entry, and the short and long entries.
+template <bool big_endian>
+class Output_data_plt_arm_standard : public Output_data_plt_arm<big_endian> {
+ public:
+  using Output_data_plt_arm<big_endian>::Output_data_plt_arm;
+
+ protected:
+  unsigned int do_first_plt_entry_offset() const override { return 20; }
+  void do_fill_first_plt_entry(unsigned char *pov, Arm_address got_address,
+                               Arm_address plt_address) override {
+    static const uint32_t first_plt_entry[4] = {0xe52de004, 0xe59fe004, 0xe08fe00e, 0xe5bef008};
+    for (int i = 0; i < 4; ++i)
+      Arm_relocate_functions<big_endian>::write32(pov + 4 * i, first_plt_entry[i]);
+    Arm_relocate_functions<big_endian>::write32(pov + 16, got_address - plt_address - 16);
+  }
+};
+
+template <bool big_endian>
+class Output_data_plt_arm_short : public Output_data_plt_arm_standard<big_endian> {
+ public:
+  using Output_data_plt_arm_standard<big_endian>::Output_data_plt_arm_standard;
+
+ protected:
+  unsigned int do_get_plt_entry_size() const override { return 12; }
+  void do_fill_plt_entry(unsigned char *pov, Arm_address got_address, Arm_address plt_address,
+                         unsigned int got_offset, unsigned int plt_offset) override {
+    const uint32_t offset = (got_address + got_offset) - (plt_address + plt_offset + 8);
+    if (offset > 0x0fffffff) mandrel_error("PLT offset too large, try linking with --long-plt");
+    typedef Arm_relocate_functions<big_endian> F;
+    F::write32(pov, 0xe28fc600 | ((offset >> 20) & 0xff));
+    F::write32(pov + 4, 0xe28cca00 | ((offset >> 12) & 0xff));
+    F::write32(pov + 8, 0xe5bcf000 | (offset & 0xfff));
+  }
+};
+
+template <bool big_endian>
+class Output_data_plt_arm_long : public Output_data_plt_arm_standard<big_endian> {
+ public:
+  using Output_data_plt_arm_standard<big_endian>::Output_data_plt_arm_standard;
+
+ protected:
+  unsigned int do_get_plt_entry_size() const override { return 16; }
+  void do_fill_plt_entry(unsigned char *pov, Arm_address got_address, Arm_address plt_address,
+                         unsigned int got_offset, unsigned int plt_offset) override {
+    const uint32_t offset = (got_address + got_offset) - (plt_address + plt_offset + 8);
+    typedef Arm_relocate_functions<big_endian> F;
+    F::write32(pov, 0xe28fc200 | ((offset >> 28) & 0xf));
+    F::write32(pov + 4, 0xe28cc600 | ((offset >> 20) & 0xff));
+    F::write32(pov + 8, 0xe28cca00 | ((offset >> 12) & 0xff));
+    F::write32(pov + 12, 0xe5bcf000 | (offset & 0xfff));
+  }
+};
+
+// The stubs of the branches in one output section, kept after its input
+// sections: one stub per destination symbol and source state, entered by
+// every branch to that symbol that cannot reach it or change state itself.
+template <bool big_endian>
+class Stub_table : public Output_section_data {
+ public:
+  struct Key {
+    const void *owner;  // the global symbol, or the object of a local one
+    unsigned int r_sym; // all ones for a global symbol
+    bool from_thumb;
+    bool operator==(const Key &k) const {
+      return owner == k.owner && r_sym == k.r_sym && from_thumb == k.from_thumb;
+    }
+  };
+  struct Key_hash {
+    size_t operator()(const Key &k) const {
+      return std::hash<const void *>()(k.owner) ^ (static_cast<size_t>(k.r_sym) << 1) ^
+             static_cast<size_t>(k.from_thumb);
+    }
+  };
+  struct Stub {
+    Key key;
+    Symbol *gsym;
+    Sized_relobj_file<32, big_endian> *object;
+    Stub_type type;
+    uint32_t offset;
+  };
+
+  Stub_table() : Output_section_data(4) {}
+
+  void add(Symbol *gsym, Sized_relobj_file<32, big_endian> *object, unsigned int r_sym,
+           bool from_thumb) {
+    const Key key = gsym != nullptr ? Key{gsym, -1U, from_thumb} : Key{object, r_sym, from_thumb};
+    if (index_.find(key) != index_.end()) return;
+    index_.emplace(key, stubs_.size());
+    stubs_.push_back({key, gsym, object, arm_stub_none, 0});
+  }
+  const Stub *find(const Key &key) const {
+    auto p = index_.find(key);
+    return p == index_.end() || stubs_[p->second].type == arm_stub_none ? nullptr
+                                                                         : &stubs_[p->second];
+  }
+
+  // Where a stub jumps: the symbol, its PLT entry, with the Thumb bit of a
+  // Thumb destination.
+  static Arm_address destination(const Stub &stub) {
+    if (stub.gsym != nullptr) {
+      const Symbol *gsym = stub.gsym;
+      if (gsym->has_plt_offset() && gsym->use_plt_offset(Symbol::FUNCTION_CALL | Symbol::RELATIVE_REF))
+        return static_cast<Arm_address>(parameters->target().plt_address_for_global(gsym));
+      const Arm_address v = static_cast<Arm_address>(static_cast<const Sized_symbol<32> *>(gsym)->value());
+      return gsym->type() == STT_ARM_TFUNC ? (v | 1) : v;
+    }
+    Arm_relobj<big_endian> *object = Arm_relobj<big_endian>::as_arm_relobj(stub.object);
+    if (object->local_has_plt_offset(stub.key.r_sym))
+      return static_cast<Arm_address>(parameters->target().plt_address_for_local(object, stub.key.r_sym));
+    const Arm_address v = static_cast<Arm_address>(object->local_symbol_value(stub.key.r_sym, 0));
+    return object->local_symbol_is_thumb_function(stub.key.r_sym) ? (v | 1) : v;
+  }
+
+  // The kinds are chosen once the output's architecture is known: a stub
+  // where a branch must change state; the long forms, which reach from
+  // anywhere.
+  void choose_kinds(const Stub_choice_context &ctx) {
+    uint32_t offset = 0;
+    for (Stub &stub : stubs_) {
+      const bool to_thumb = (destination_state(stub) & 1) != 0;
+      const unsigned int r_type = stub.key.from_thumb ? 30 : 29;
+      Stub_type type = stub_type_for_reloc(ctx, r_type, 0, 0, to_thumb);
+      if (type == arm_stub_short_branch_v4t_thumb_arm) type = arm_stub_long_branch_v4t_thumb_arm;
+      stub.type = type;
+      stub.offset = offset;
+      if (type != arm_stub_none)
+        offset += static_cast<uint32_t>(Stub_factory::get_instance().stub_template(type)->size());
+    }
+    size_ = offset;
+  }
+
+ protected:
+  void set_final_data_size() override { set_data_size(size_); }
+  void do_write(Output_file *of) override {
+    if (size_ == 0) return;
+    typedef Arm_relocate_functions<big_endian> F;
+    const off_t off = offset();
+    unsigned char *const oview = of->get_output_view(off, size_);
+    const Arm_address base = static_cast<Arm_address>(address());
+    for (const Stub &stub : stubs_) {
+      if (stub.type == arm_stub_none) continue;
+      const Stub_template *t = Stub_factory::get_instance().stub_template(stub.type);
+      unsigned char *view = oview + stub.offset;
+      write_stub_template(t, view, big_endian);
+      const Arm_address dest = destination(stub);
+      for (size_t i = 0; i < t->reloc_count(); ++i) {
+        const Insn_template &insn = t->insns()[t->reloc_insn_index(i)];
+        const size_t at = t->reloc_offset(i);
+        const Arm_address value = dest + static_cast<Arm_address>(insn.reloc_addend());
+        const Arm_address place = base + stub.offset + static_cast<Arm_address>(at);
+        if (insn.r_type() == R_ARM_ABS32)
+          F::write32(view + at, value);
+        else if (insn.r_type() == R_ARM_REL32)
+          F::write32(view + at, value - place);
+        else
+          mandrel_unreachable();
+      }
+    }
+    of->write_output_view(off, size_, oview);
+  }
+  void do_print_to_mapfile(Mapfile *) const override {}
+
+ private:
+  static Arm_address destination_state(const Stub &stub) {
+    if (stub.gsym != nullptr) {
+      const Symbol *gsym = stub.gsym;
+      if (gsym->has_plt_offset() && gsym->use_plt_offset(Symbol::FUNCTION_CALL | Symbol::RELATIVE_REF))
+        return 0;
+      if (gsym->type() == STT_ARM_TFUNC) return 1;
+      return gsym->type() == vadeda::STT_FUNC && !gsym->is_undefined()
+                 ? static_cast<Arm_address>(static_cast<const Sized_symbol<32> *>(gsym)->value()) & 1
+                 : 0;
+    }
+    Arm_relobj<big_endian> *object = Arm_relobj<big_endian>::as_arm_relobj(stub.object);
+    if (object->local_has_plt_offset(stub.key.r_sym)) return 0;
+    return object->local_symbol_is_thumb_function(stub.key.r_sym) ? 1 : 0;
+  }
+
+  std::vector<Stub> stubs_;
+  std::unordered_map<Key, size_t, Key_hash> index_;
+  uint32_t size_ = 0;
+};
+
+template <bool big_endian>
+void Target_arm<big_endian>::note_branch(Output_section *os, Symbol *gsym,
+                                         Sized_relobj_file<32, big_endian> *object,
+                                         unsigned int r_sym, bool from_thumb) {
+  if (os == nullptr || parameters->options().relocatable()) return;
+  Stub_table<big_endian> *&table = stub_tables_[os];
+  if (table == nullptr) {
+    table = new Stub_table<big_endian>();
+    os->add_output_section_data(table);
+  }
+  table->add(gsym, object, r_sym, from_thumb);
+}
+
+template <bool big_endian>
+bool Target_arm<big_endian>::find_branch_stub(const void *arg, unsigned int r_type,
+                                              Arm_address location, Arm_address destination,
+                                              bool target_is_thumb, Arm_branch_stub *stub) {
+  const Branch_site *site = static_cast<const Branch_site *>(arg);
+  const Stub_type type = stub_type_for_reloc(site->target->stub_choice_context(), r_type, location,
+                                             destination, target_is_thumb);
+  if (type == arm_stub_none) return false;
+  const bool from_thumb = r_type == R_ARM_THM_CALL || r_type == R_ARM_THM_JUMP24;
+  auto p = site->target->stub_tables_.find(site->output_section);
+  const Stub_table<big_endian> *table = p != site->target->stub_tables_.end() ? p->second : nullptr;
+  typedef typename Stub_table<big_endian>::Key Key;
+  const Key key = site->gsym != nullptr ? Key{site->gsym, -1U, from_thumb}
+                                        : Key{site->object, site->r_sym, from_thumb};
+  const typename Stub_table<big_endian>::Stub *found = table != nullptr ? table->find(key) : nullptr;
+  if (found == nullptr) {
+    mandrel_error_at_location(site->relinfo, site->relnum, site->r_offset,
+                              "no stub for the branch of relocation %s",
+                              arm_reloc_properties()->get_reloc_property(r_type)->name().c_str());
+    return false;
+  }
+  const Stub_template *t = Stub_factory::get_instance().stub_template(found->type);
+  stub->address = static_cast<Arm_address>(table->address()) + found->offset;
+  stub->entry_in_thumb_mode = t->entry_in_thumb_mode();
+  return true;
+}
+
+// Sections of the target.
+
+template <bool big_endian>
+Arm_output_data_got<big_endian> *Target_arm<big_endian>::got_section(Symbol_table *symtab,
+                                                                     Layout *layout) {
+  if (got_ != nullptr) return got_;
+  mandrel_assert(symtab != nullptr && layout != nullptr);
+  const bool now = parameters->options().now();
+  const Output_section_order order = now ? ORDER_RELRO_LAST : ORDER_DATA;
+  const vadeda::Elf_Xword flags = vadeda::SHF_ALLOC | vadeda::SHF_WRITE;
+  got_ = new Arm_output_data_got<big_endian>(symtab, layout);
+  layout->add_output_section_data(".got", vadeda::SHT_PROGBITS, flags, got_, order, now);
+  got_plt_ = new Output_data_space(4, "** GOT PLT");
+  layout->add_output_section_data(".got", vadeda::SHT_PROGBITS, flags, got_plt_, order, now);
+  got_plt_->set_current_data_size(12);
+  symtab->define_in_output_data("_GLOBAL_OFFSET_TABLE_", nullptr, Symbol_table::PREDEFINED,
+                                got_plt_, 0, 0, vadeda::STT_OBJECT, vadeda::STB_LOCAL,
+                                vadeda::STV_HIDDEN, 0, false, false);
+  got_irelative_ = new Output_data_space(4, "** GOT IRELATIVE PLT");
+  layout->add_output_section_data(".got", vadeda::SHT_PROGBITS, flags, got_irelative_, order,
+                                  now);
+  return got_;
+}
+
+template <bool big_endian>
+typename Target_arm<big_endian>::Reloc_section *Target_arm<big_endian>::rel_dyn_section(
+    Layout *layout) {
+  if (rel_dyn_ == nullptr) {
+    mandrel_assert(layout != nullptr);
+    rel_dyn_ = new Reloc_section(parameters->options().combreloc());
+    layout->add_output_section_data(".rel.dyn", vadeda::SHT_REL, vadeda::SHF_ALLOC, rel_dyn_,
+                                    ORDER_DYNAMIC_RELOCS, false);
+    rel_irelative_ = new Reloc_section(false);
+    layout->add_output_section_data(".rel.dyn", vadeda::SHT_REL, vadeda::SHF_ALLOC,
+                                    rel_irelative_, ORDER_DYNAMIC_RELOCS, false);
+  }
+  return rel_dyn_;
+}
+
+template <bool big_endian>
+typename Target_arm<big_endian>::Reloc_section *Target_arm<big_endian>::rel_irelative_section(
+    Layout *layout) {
+  if (rel_irelative_ == nullptr) rel_dyn_section(layout);
+  mandrel_assert(rel_dyn_->output_section() == rel_irelative_->output_section());
+  return rel_irelative_;
+}
+
+template <bool big_endian>
+Output_data_plt_arm<big_endian> *Target_arm<big_endian>::do_make_data_plt(
+    Layout *layout, Arm_output_data_got<big_endian> *got, Output_data_space *got_plt,
+    Output_data_space *got_irelative) {
+  mandrel_assert(got_plt != nullptr && got_irelative != nullptr);
+  if (parameters->options().long_plt())
+    return new Output_data_plt_arm_long<big_endian>(layout, 4, got, got_plt, got_irelative);
+  return new Output_data_plt_arm_short<big_endian>(layout, 4, got, got_plt, got_irelative);
+}
+
+template <bool big_endian>
+void Target_arm<big_endian>::make_plt_section(Symbol_table *symtab, Layout *layout) {
+  got_section(symtab, layout);
+  mandrel_assert(got_ != nullptr && got_plt_ != nullptr && got_irelative_ != nullptr);
+  plt_ = do_make_data_plt(layout, got_, got_plt_, got_irelative_);
+  layout->add_output_section_data(".plt", vadeda::SHT_PROGBITS,
+                                  vadeda::SHF_ALLOC | vadeda::SHF_EXECINSTR, plt_, ORDER_PLT,
+                                  false);
+  // The PLT is ARM code.
+  symtab->define_in_output_data("$a", nullptr, Symbol_table::PREDEFINED, plt_, 0, 0,
+                                vadeda::STT_NOTYPE, vadeda::STB_LOCAL, vadeda::STV_DEFAULT, 0,
+                                false, false);
+}
+
+template <bool big_endian>
+void Target_arm<big_endian>::make_plt_entry(Symbol_table *symtab, Layout *layout, Symbol *gsym) {
+  if (plt_ == nullptr) make_plt_section(symtab, layout);
+  plt_->add_entry(symtab, layout, gsym);
+}
+
+template <bool big_endian>
+void Target_arm<big_endian>::make_local_ifunc_plt_entry(Symbol_table *symtab, Layout *layout,
+                                                        Sized_relobj_file<32, big_endian> *relobj,
+                                                        unsigned int local_sym_index) {
+  if (relobj->local_has_plt_offset(local_sym_index)) return;
+  if (plt_ == nullptr) make_plt_section(symtab, layout);
+  relobj->set_local_plt_offset(
+      local_sym_index, plt_->add_local_ifunc_entry(symtab, layout, relobj, local_sym_index));
+}
+
+template <bool big_endian>
+unsigned int Target_arm<big_endian>::got_mod_index_entry(
+    Symbol_table *symtab, Layout *layout, Sized_relobj_file<32, big_endian> *object) {
+  if (got_mod_index_offset_ != -1U) return got_mod_index_offset_;
+  mandrel_assert(symtab != nullptr && layout != nullptr && object != nullptr);
+  Arm_output_data_got<big_endian> *got = got_section(symtab, layout);
+  unsigned int index;
+  if (parameters->doing_static_link()) {
+    index = got->add_constant(1);
+  } else {
+    index = got->add_constant(0);
+    rel_dyn_section(layout)->add_local(object, 0, R_ARM_TLS_DTPMOD32, got, index,
+                                       0);
+  }
+  got->add_constant(0);
+  got_mod_index_offset_ = index;
+  return got_mod_index_offset_;
+}
+
+template <bool big_endian>
+uint32_t Target_arm<big_endian>::got_size() const {
+  mandrel_assert(got_ != nullptr);
+  return static_cast<uint32_t>(got_->data_size());
+}
+
+template <bool big_endian>
+unsigned int Target_arm<big_endian>::got_entry_count() const {
+  return got_ == nullptr ? 0 : static_cast<unsigned int>(got_->data_size() / 4);
+}
+
+template <bool big_endian>
+unsigned int Target_arm<big_endian>::plt_entry_count() const {
+  return plt_ == nullptr ? 0 : plt_->entry_count();
+}
+
+template <bool big_endian>
+uint64_t Target_arm<big_endian>::do_plt_address_for_global(const Symbol *gsym) const {
+  return plt_section()->address_for_global(gsym);
+}
+
+template <bool big_endian>
+uint64_t Target_arm<big_endian>::do_plt_address_for_local(const Relobj *relobj,
+                                                          unsigned int symndx) const {
+  return plt_section()->address_for_local(relobj, symndx);
+}
+
+// Objects and output sections.
+
+template <bool big_endian>
+Object *Target_arm<big_endian>::do_make_elf_object(const std::string &name, Input_file *input_file,
+                                                   off_t offset,
+                                                   const vadeda::Ehdr<32, big_endian> &ehdr) {
+  const int et = ehdr.get_e_type();
+  if (et == vadeda::ET_REL || (et == vadeda::ET_EXEC && input_file->just_symbols())) {
+    std::unique_ptr<Arm_relobj<big_endian>> obj(
+        new Arm_relobj<big_endian>(name, input_file, offset, ehdr));
+    obj->setup();
+    return obj.release();
+  }
+  if (et == vadeda::ET_DYN)
+    return make_sized_dynobj<32, big_endian>(name, input_file, offset, ehdr);
+  mandrel_error("%s: unsupported ELF file type %d", name.c_str(), et);
+  return nullptr;
+}
+
+template <bool big_endian>
+Output_section *Target_arm<big_endian>::do_make_output_section(const char *name,
+                                                               vadeda::Elf_Word type,
+                                                               vadeda::Elf_Xword flags) const {
+  if (type == SHT_ARM_EXIDX) {
+    Output_section *os = new Arm_output_section(name, type, flags | vadeda::SHF_LINK_ORDER);
+    os->set_always_keeps_input_sections();
+    return os;
+  }
+  return new Arm_output_section(name, type, flags);
+}
+
+// The end of layout: flags and attributes, the EXIDX segment and links,
+// copy relocations.
+
+template <bool big_endian>
+void Target_arm<big_endian>::merge_processor_specific_flags(const std::string &name,
+                                                            uint32_t flags) {
+  const uint32_t out = this->processor_specific_flags();
+  if ((flags & EF_ARM_EABIMASK) != (out & EF_ARM_EABIMASK) && parameters->options().warn_mismatch())
+    mandrel_error("Source object %s has EABI version %d, but target %s has EABI version %d",
+                  name.c_str(), (flags & EF_ARM_EABIMASK) >> 24,
+                  parameters->options().output_file_name(), (out & EF_ARM_EABIMASK) >> 24);
+}
+
+namespace {
+
+// The combination of two architectures of which the larger is above
+// ARMv6KZ; -1 where they conflict.
+int combine_cpu_arch(int tagh, int tagl) {
+  static const int comb[8][16] = {
+      {8, 8, 8, 8, 8, 8, 8, 10, 8},
+      {9, 9, 9, 9, 9, 9, 9, 7, 10, 9},
+      {10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10},
+      {-1, -1, 9, 9, 9, 9, 9, 7, 10, 9, 10, 11},
+      {-1, -1, 9, 9, 9, 9, 9, 7, 10, 9, 10, 12, 12},
+      {-1, -1, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13},
+      {14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14},
+      {-1, -1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
+  };
+  return comb[tagh - 8][tagl];
+}
+
+const char *aeabi_enum_name(int value) {
+  static const char *const names[] = {"", "variable-size", "32-bit", ""};
+  return value >= 0 && value < 4 ? names[value] : "<unknown>";
+}
+
+}  // namespace
+
+template <bool big_endian>
+void Target_arm<big_endian>::merge_object_attributes(const char *name,
+                                                     const Attributes_section_data *pasd) {
+  if (pasd == nullptr) return;
+  const int P = Object_attribute::OBJ_ATTR_PROC;
+  if (attributes_section_data_ == nullptr) {
+    attributes_section_data_.reset(new Attributes_section_data(*pasd));
+    Object_attribute *out = attributes_section_data_->known_attributes(P);
+    if (out[70].int_value() != 0) {
+      if (out[42].int_value() != 0 && out[42].int_value() != out[70].int_value())
+        mandrel_error("%s has both the current and legacy Tag_MPextension_use attributes", name);
+      out[42] = out[70];
+      out[70].set_type(0);
+      out[70].set_int_value(0);
+    }
+    return;
+  }
+  const Object_attribute *in = pasd->known_attributes(P);
+  Object_attribute *out = attributes_section_data_->known_attributes(P);
+  const General_options &options = parameters->options();
+
+  // The argument registers first: the number model below depends on them.
+  if (in[28].int_value() != out[28].int_value()) {
+    if (out[23].int_value() == 0 || (in[23].int_value() != 0 && out[28].int_value() == 3))
+      out[28].set_int_value(in[28].int_value());
+    else if (in[23].int_value() != 0 && in[28].int_value() != 3)
+      mandrel_error("%s uses VFP register arguments, output does not", name);
+  }
+  auto largest = [&](int tag) {
+    if (in[tag].int_value() > out[tag].int_value()) out[tag].set_int_value(in[tag].int_value());
+  };
+  auto smallest = [&](int tag) {
+    if (in[tag].int_value() < out[tag].int_value()) out[tag].set_int_value(in[tag].int_value());
+  };
+  for (int tag = 4; tag <= 70; ++tag) {
+    const int iv = in[tag].int_value(), ov = out[tag].int_value();
+    switch (tag) {
+      case 6: {
+        int result;
+        if (ov > 14 || iv > 14) {
+          mandrel_error("%s: unknown CPU architecture", name);
+          result = -1;
+        } else {
+          const int tagh = std::max(ov, iv), tagl = std::min(ov, iv);
+          // A larger value below 0 (an earlier conflict) has no column.
+          result = tagh <= 7 ? tagh : tagl < 0 ? -1 : combine_cpu_arch(tagh, tagl);
+          if (result == 15) result = 2;
+          if (result == -1)
+            mandrel_error("%s: conflicting CPU architectures %d/%d", name, ov, iv);
+        }
+        out[tag].set_int_value(result);
+        break;
+      }
+      case 7:
+        if (iv == ov) break;
+        if (ov == 0 || (ov == 'S' && (iv == 'A' || iv == 'R')))
+          out[tag].set_int_value(iv);
+        else if (iv == 0 || (iv == 'S' && (ov == 'A' || ov == 'R')))
+          ;
+        else
+          mandrel_error("conflicting architecture profiles %c/%c", iv, ov);
+        break;
+      case 10: {
+        // Values past the known ones are kept as the larger, not looked up.
+        static const int versions[7][2] = {{0, 0}, {1, 16}, {2, 16}, {3, 32},
+                                           {3, 16}, {4, 32}, {4, 16}};
+        if (iv > 6 || ov > 6) {
+          if (iv > ov) out[tag] = in[tag];
+          break;
+        }
+        const int version = std::max(versions[iv][0], versions[ov][0]);
+        const int regs = std::max(versions[iv][1], versions[ov][1]);
+        int result = 0;
+        for (int v = 6; v >= 1; --v)
+          if (versions[v][0] == version && versions[v][1] == regs) {
+            result = v;
+            break;
+          }
+        out[tag].set_int_value(result);
+        break;
+      }
+      case 8: case 9: case 11: case 12: case 19: case 21: case 22: case 23: case 34: case 36:
+      case 42: case 66: case 68:
+        largest(tag);
+        break;
+      case 16: case 25:
+        smallest(tag);
+        break;
+      case 15:
+        if (iv == 2 && in[14].int_value() != 1 && out[14].int_value() != 3)
+          mandrel_error("%s: SB relative addressing conflicts with use of R9", name);
+        smallest(tag);
+        break;
+      case 13:
+        if (ov == 0)
+          out[tag].set_int_value(iv);
+        else if (iv != 0 && iv != ov)
+          mandrel_warning("%s: conflicting platform configuration", name);
+        break;
+      case 14:
+        if (iv != ov && iv != 3 && ov != 3) mandrel_error("%s: conflicting use of R9", name);
+        if (ov == 3) out[tag].set_int_value(iv);
+        break;
+      case 17: case 20: case 24: {
+        static const int order_021[3] = {0, 2, 1};
+        if (iv > 2) {
+          if (iv > ov) out[tag].set_int_value(iv);
+        } else if (ov <= 2 && order_021[iv] > order_021[ov]) {
+          out[tag].set_int_value(iv);
+        }
+        break;
+      }
+      case 18:
+        if (ov == 0)
+          out[tag].set_int_value(iv);
+        else if (iv != 0 && iv != ov && options.wchar_size_warning())
+          mandrel_warning("%s uses %u-byte wchar_t yet the output is to use %u-byte wchar_t; "
+                          "use of wchar_t values across objects may fail",
+                          name, iv, ov);
+        break;
+      case 26:
+        if (iv == 0) break;
+        if (ov == 0 || ov == 3)
+          out[tag].set_int_value(iv);
+        else if (iv != 3 && iv != ov && options.enum_size_warning())
+          mandrel_warning("%s uses %s enums yet the output is to use %s enums; use of enum values "
+                          "across objects may fail",
+                          name, aeabi_enum_name(iv), aeabi_enum_name(ov));
+        break;
+      case 27:
+        if ((iv == 1 && ov == 2) || (iv == 2 && ov == 1))
+          out[tag].set_int_value(3);
+        else
+          largest(tag);
+        break;
+      case 29:
+        if (iv != ov) mandrel_error("%s uses iWMMXt register arguments, output does not", name);
+        break;
+      case 38:
+        if (iv != 0) {
+          if (ov != 0 && ov != iv) mandrel_error("fp16 format mismatch between %s and output", name);
+          out[tag].set_int_value(iv);
+        }
+        break;
+      case 70:
+        if (iv != 0) {
+          if (in[42].int_value() != 0 && in[42].int_value() != iv)
+            mandrel_error("%s has has both the current and legacy Tag_MPextension_use attributes",
+                          name);
+          if (iv > out[42].int_value()) out[42] = in[tag];
+        }
+        break;
+      default:
+        break;
+    }
+    if (in[tag].type() != 0 && out[tag].type() == 0) out[tag].set_type(in[tag].type());
+  }
+  attributes_section_data_->merge(name, pasd);
+}
+
+template <bool big_endian>
+void Target_arm<big_endian>::do_finalize_sections(Layout *layout,
+                                                  const Input_objects *input_objects,
+                                                  Symbol_table *symtab) {
+  bool merged_any = false;
+  for (auto p = input_objects->relobj_begin(); p != input_objects->relobj_end(); ++p) {
+    Arm_relobj<big_endian> *arm_relobj = Arm_relobj<big_endian>::as_arm_relobj(*p);
+    if (!arm_relobj->merge_flags_and_attributes()) continue;
+    const uint32_t flags = arm_relobj->processor_specific_flags();
+    if (this->are_processor_specific_flags_set())
+      merge_processor_specific_flags(arm_relobj->name(), flags);
+    else if (flags != 0)
+      this->set_processor_specific_flags(flags & EF_ARM_EABIMASK);
+    merge_object_attributes(arm_relobj->name().c_str(), arm_relobj->attributes_section_data());
+    merged_any = true;
+  }
+  if (attributes_section_data_ == nullptr)
+    attributes_section_data_.reset(new Attributes_section_data(nullptr, 0));
+
+  const General_options &options = parameters->options();
+  if (options.user_set_fix_cortex_a8())
+    fix_cortex_a8_ = options.fix_cortex_a8();
+  else
+    fix_cortex_a8_ = cpu_arch() == 10 && (cpu_arch_profile() == 'A' || cpu_arch_profile() == 0);
+
+  if (options.fix_v4bx() == General_options::FIX_V4BX_INTERWORKING && !may_use_v4t_interworking())
+    mandrel_error("unable to provide V4BX reloc interworking fix up; the target profile does "
+                  "not support BX instruction");
+
+  if (copy_relocs_.any_saved_relocs()) copy_relocs_.emit(rel_dyn_section(layout));
+  const Stub_choice_context choice = stub_choice_context();
+  for (auto &p : stub_tables_) p.second->choose_kinds(choice);
+
+  // A static program without IRELATIVE relocations still walks an empty
+  // range.
+  if (parameters->doing_static_link() && (plt_ == nullptr || !plt_->has_irelative_section())) {
+    static const Define_symbol_in_segment rows[] = {
+        {"__rel_iplt_start", vadeda::PT_LOAD, vadeda::PF_W, 0, 0, 0, vadeda::STT_NOTYPE,
+         vadeda::STB_GLOBAL, vadeda::STV_HIDDEN, 0, Symbol::SEGMENT_START, true},
+        {"__rel_iplt_end", vadeda::PT_LOAD, vadeda::PF_W, 0, 0, 0, vadeda::STT_NOTYPE,
+         vadeda::STB_GLOBAL, vadeda::STV_HIDDEN, 0, Symbol::SEGMENT_START, true},
+    };
+    define_symbols(symtab, layout, 2, rows, false);
+  }
+
+  Output_section *exidx = layout->find_output_section(".ARM.exidx");
+  if (!options.relocatable() && exidx != nullptr && exidx->type() == SHT_ARM_EXIDX &&
+      (layout->script_options() == nullptr || !layout->script_options()->saw_phdrs_clause())) {
+    Output_segment *seg = layout->make_output_segment(PT_ARM_EXIDX, vadeda::PF_R);
+    seg->add_output_section_to_nonload(exidx, vadeda::PF_R);
+  }
+
+  // Each exception-index section names the text of its first input.
+  for (Output_section *os : layout->section_list()) {
+    if (os->type() != SHT_ARM_EXIDX) continue;
+    for (const Output_section::Input_section &p : os->input_sections()) {
+      if (!p.is_input_section()) continue;
+      Relobj *object = p.relobj();
+      const unsigned int link = object->section_link(p.shndx());
+      if (link != 0 && link < object->shnum() && object->output_section(link) != nullptr)
+        os->set_link_section(object->output_section(link));
+      break;
+    }
+  }
+
+  if (merged_any) {
+    layout->add_output_section_data(
+        ".ARM.attributes", SHT_ARM_ATTRIBUTES, 0,
+        new Output_attributes_section_data(*attributes_section_data_), ORDER_INVALID, false);
+  }
+}
+
+template <bool big_endian>
+void Target_arm<big_endian>::do_adjust_elf_header(unsigned char *view, int len) const {
+  mandrel_assert(len == vadeda::Elf_sizes<32>::ehdr_size);
+  uint32_t flags = this->processor_specific_flags();
+  view[vadeda::EI_OSABI] = (flags & EF_ARM_EABIMASK) == 0 ? ELFOSABI_ARM : 0;
+  view[vadeda::EI_ABIVERSION] = 0;
+  vadeda::Ehdr<32, big_endian> ehdr(view);
+  const int e_type = ehdr.get_e_type();
+  if ((flags & EF_ARM_EABIMASK) == EF_ARM_EABI_VER5 &&
+      (e_type == vadeda::ET_EXEC || e_type == vadeda::ET_DYN)) {
+    const Object_attribute *vfp_args =
+        attributes_section_data_ != nullptr
+            ? attributes_section_data_->get_attribute(Object_attribute::OBJ_ATTR_PROC, 28)
+            : nullptr;
+    flags |= vfp_args != nullptr && vfp_args->int_value() == 1 ? EF_ARM_ABI_FLOAT_HARD
+                                                                : EF_ARM_ABI_FLOAT_SOFT;
+  }
+  vadeda::Ehdr_write<32, big_endian> oehdr(view);
+  oehdr.put_e_flags(flags);
+}
+
+template <bool big_endian>
+void Target_arm<big_endian>::do_define_standard_symbols(Symbol_table *symtab, Layout *layout) {
+  Output_section *exidx = layout->find_output_section(".ARM.exidx");
+  if (exidx != nullptr) {
+    symtab->define_in_output_data("__exidx_start", nullptr, Symbol_table::PREDEFINED, exidx, 0, 0,
+                                  vadeda::STT_NOTYPE, vadeda::STB_GLOBAL, vadeda::STV_HIDDEN, 0,
+                                  false, true);
+    symtab->define_in_output_data("__exidx_end", nullptr, Symbol_table::PREDEFINED, exidx, 0, 0,
+                                  vadeda::STT_NOTYPE, vadeda::STB_GLOBAL, vadeda::STV_HIDDEN, 0,
+                                  true, true);
+  } else {
+    symtab->define_as_constant("__exidx_start", nullptr, Symbol_table::PREDEFINED, 0, 0,
+                               vadeda::STT_OBJECT, vadeda::STB_GLOBAL, vadeda::STV_HIDDEN, 0, true,
+                               false);
+    symtab->define_as_constant("__exidx_end", nullptr, Symbol_table::PREDEFINED, 0, 0,
+                               vadeda::STT_OBJECT, vadeda::STB_GLOBAL, vadeda::STV_HIDDEN, 0, true,
+                               false);
+  }
+}
+
+// The relocation scan.
+
+template <bool big_endian>
+void Target_arm<big_endian>::scan_relocs(Symbol_table *symtab, Layout *layout,
+                                         Sized_relobj_file<32, big_endian> *object,
+                                         unsigned int data_shndx, unsigned int sh_type,
+                                         const unsigned char *prelocs, size_t reloc_count,
+                                         Output_section *output_section,
+                                         bool needs_special_offset_handling,
+                                         size_t local_symbol_count,
+                                         const unsigned char *plocal_symbols) {
+  if (!rel_section_ok(object, sh_type)) return;
+  mandrel::scan_relocs<32, big_endian, Target_arm, Scan, Rel>(
+      symtab, layout, this, object, data_shndx, prelocs, reloc_count, output_section,
+      needs_special_offset_handling, local_symbol_count, plocal_symbols);
+}
+
+template <bool big_endian>
+void Target_arm<big_endian>::Scan::check_non_pic(Relobj *object, unsigned int r_type) {
+  switch (r_type) {
+    case R_ARM_PC24: case R_ARM_ABS32: case R_ARM_TLS_DTPMOD32: case R_ARM_TLS_DTPOFF32:
+    case R_ARM_TLS_TPOFF32: case R_ARM_COPY: case R_ARM_GLOB_DAT: case R_ARM_JUMP_SLOT:
+    case R_ARM_RELATIVE: case R_ARM_ABS32_NOI: case R_ARM_IRELATIVE:
+      return;
+    default:
+      if (issued_non_pic_error_) return;
+      object->error("requires unsupported dynamic reloc %s; recompile with -fPIC",
+                    arm_reloc_properties()->get_reloc_property(r_type)->name().c_str());
+      issued_non_pic_error_ = true;
+  }
+}
+
+template <bool big_endian>
+bool Target_arm<big_endian>::Scan::reloc_needs_plt_for_ifunc(
+    Sized_relobj_file<32, big_endian> *object, unsigned int r_type) {
+  const int flags = arm_reference_flags(r_type);
+  if ((flags & Symbol::TLS_REF) != 0) {
+    object->error("unsupported TLS reloc %u for IFUNC symbol", r_type);
+    return false;
+  }
+  return flags != 0;
+}
+
+template <bool big_endian>
+bool Target_arm<big_endian>::Scan::symbol_needs_plt_entry(const Symbol *sym) {
+  if (sym->is_undefined() && !parameters->options().shared()) return false;
+  if (sym->type() == vadeda::STT_GNU_IFUNC) return true;
+  if (parameters->doing_static_link()) return false;
+  return (sym->type() == vadeda::STT_FUNC || sym->type() == STT_ARM_TFUNC) &&
+         (sym->is_from_dynobj() || sym->is_undefined() || sym->is_preemptible());
+}
+
+template <bool big_endian>
+void Target_arm<big_endian>::Scan::local(Symbol_table *symtab, Layout *layout, Target_arm *target,
+                                         Sized_relobj_file<32, big_endian> *object,
+                                         unsigned int data_shndx, Output_section *output_section,
+                                         const unsigned char *reloc, unsigned int r_type,
+                                         const vadeda::Sym<32, big_endian> &lsym,
+                                         bool is_discarded) {
+  if (is_discarded) return;
+  const unsigned int r_sym = Rel::get_r_sym(reloc);
+  const uint32_t r_offset = Rel::get_r_offset(reloc);
+  r_type = arm_real_reloc_type(r_type);
+  const bool is_ifunc = lsym.get_st_type() == vadeda::STT_GNU_IFUNC;
+  if (is_ifunc && reloc_needs_plt_for_ifunc(object, r_type) &&
+      !object->local_has_plt_offset(r_sym))
+    target->make_local_ifunc_plt_entry(symtab, layout, object, r_sym);
+  const bool pic = parameters->options().output_is_position_independent();
+
+  if (is_stub_branch(r_type)) {
+    const bool from_thumb = r_type == R_ARM_THM_CALL || r_type == R_ARM_THM_JUMP24;
+    const bool to_thumb = lsym.get_st_type() == STT_ARM_TFUNC ||
+                          (lsym.get_st_type() == vadeda::STT_FUNC && (lsym.get_st_value() & 1) != 0);
+    if (from_thumb != to_thumb || is_ifunc)
+      target->note_branch(output_section, nullptr, object, r_sym, from_thumb);
+  }
+  switch (r_type) {
+    case R_ARM_NONE: case R_ARM_REL32: case R_ARM_LDR_PC_G0: case R_ARM_SBREL32:
+    case R_ARM_THM_CALL: case R_ARM_THM_PC8: case R_ARM_BASE_PREL: case R_ARM_PLT32:
+    case R_ARM_CALL: case R_ARM_JUMP24: case R_ARM_THM_JUMP24: case R_ARM_SBREL31:
+    case R_ARM_V4BX: case R_ARM_PREL31: case R_ARM_MOVW_PREL_NC: case R_ARM_MOVT_PREL:
+    case R_ARM_THM_MOVW_PREL_NC: case R_ARM_THM_MOVT_PREL: case R_ARM_THM_JUMP19:
+    case R_ARM_THM_JUMP6: case R_ARM_THM_ALU_PREL_11_0: case R_ARM_THM_PC12:
+    case R_ARM_REL32_NOI: case R_ARM_GNU_VTENTRY: case R_ARM_GNU_VTINHERIT:
+    case R_ARM_THM_JUMP11: case R_ARM_THM_JUMP8: case R_ARM_TLS_LDO32:
+      return;
+    case R_ARM_GOTOFF32: case R_ARM_GOTOFF12:
+      target->got_section(symtab, layout);
+      return;
+    case R_ARM_ABS32: case R_ARM_ABS32_NOI:
+      if (pic)
+        target->rel_dyn_section(layout)->add_local_relative(object, r_sym, R_ARM_RELATIVE,
+                                                            output_section, data_shndx, r_offset,
+                                                            0, is_ifunc);
+      return;
+    case R_ARM_ABS16: case R_ARM_ABS12: case R_ARM_THM_ABS5: case R_ARM_ABS8:
+    case R_ARM_BASE_ABS: case R_ARM_MOVW_ABS_NC: case R_ARM_MOVT_ABS:
+    case R_ARM_THM_MOVW_ABS_NC: case R_ARM_THM_MOVT_ABS:
+      if (pic) {
+        check_non_pic(object, r_type);
+        Reloc_section *rel_dyn = target->rel_dyn_section(layout);
+        if (lsym.get_st_type() != vadeda::STT_SECTION) {
+          rel_dyn->add_local(object, r_sym, r_type, output_section, data_shndx, r_offset, 0);
+        } else {
+          bool is_ordinary;
+          const unsigned int shndx = object->adjust_sym_shndx(r_sym, lsym.get_st_shndx(),
+                                                              &is_ordinary);
+          if (!is_ordinary) {
+            object->error("section symbol %u has bad shndx %u", r_sym, shndx);
+            return;
+          }
+          rel_dyn->add_local_section(object, shndx, r_type, output_section, data_shndx, r_offset,
+                                     0);
+        }
+      }
+      return;
+    case R_ARM_GOT_BREL: case R_ARM_GOT_PREL: {
+      Arm_output_data_got<big_endian> *got = target->got_section(symtab, layout);
+      if (got->add_local(object, r_sym, GOT_TYPE_STANDARD) && pic)
+        target->rel_dyn_section(layout)->add_local_relative(
+            object, r_sym, R_ARM_RELATIVE, got, object->local_got_offset(r_sym, GOT_TYPE_STANDARD),
+            0, is_ifunc);
+      return;
+    }
+    case R_ARM_TLS_GD32: {
+      Arm_output_data_got<big_endian> *got = target->got_section(symtab, layout);
+      bool is_ordinary;
+      const unsigned int shndx = object->adjust_sym_shndx(r_sym, lsym.get_st_shndx(), &is_ordinary);
+      if (!is_ordinary) {
+        object->error("local symbol %u has bad shndx %u", r_sym, shndx);
+        return;
+      }
+      if (!parameters->doing_static_link())
+        got->add_local_pair_with_rel(object, r_sym, shndx, GOT_TYPE_TLS_PAIR,
+                                     target->rel_dyn_section(layout), R_ARM_TLS_DTPMOD32);
+      else
+        got->add_tls_gd32_with_static_reloc(GOT_TYPE_TLS_PAIR, object, r_sym);
+      return;
+    }
+    case R_ARM_TLS_LDM32:
+      target->got_mod_index_entry(symtab, layout, object);
+      return;
+    case R_ARM_TLS_IE32: {
+      layout->set_has_static_tls();
+      Arm_output_data_got<big_endian> *got = target->got_section(symtab, layout);
+      if (!parameters->doing_static_link()) {
+        got->add_local_with_rel(object, r_sym, GOT_TYPE_TLS_OFFSET,
+                                target->rel_dyn_section(layout), R_ARM_TLS_TPOFF32);
+      } else if (!object->local_has_got_offset(r_sym, GOT_TYPE_TLS_OFFSET)) {
+        got->add_local(object, r_sym, GOT_TYPE_TLS_OFFSET);
+        got->add_static_reloc(object->local_got_offset(r_sym, GOT_TYPE_TLS_OFFSET),
+                              R_ARM_TLS_TPOFF32, object, r_sym);
+      }
+      return;
+    }
+    case R_ARM_TLS_LE32:
+      layout->set_has_static_tls();
+      if (parameters->options().shared()) {
+        if (lsym.get_st_type() == vadeda::STT_SECTION) {
+          object->error("TLS relocation %u against a section symbol", r_type);
+          return;
+        }
+        target->rel_dyn_section(layout)->add_local(object, r_sym, R_ARM_TLS_TPOFF32,
+                                                   output_section, data_shndx, r_offset, 0);
+      }
+      return;
+    case R_ARM_COPY: case R_ARM_GLOB_DAT: case R_ARM_JUMP_SLOT: case R_ARM_RELATIVE:
+      object->error("unexpected reloc %u in object file", r_type);
+      return;
+    default:
+      object->error("unsupported reloc %u against local symbol", r_type);
+      return;
+  }
+}
+
+template <bool big_endian>
+void Target_arm<big_endian>::Scan::global(Symbol_table *symtab, Layout *layout,
+                                          Target_arm *target,
+                                          Sized_relobj_file<32, big_endian> *object,
+                                          unsigned int data_shndx, Output_section *output_section,
+                                          const unsigned char *reloc, unsigned int r_type,
+                                          Symbol *gsym) {
+  const uint32_t r_offset = Rel::get_r_offset(reloc);
+  if (target->got_ == nullptr && std::strcmp(gsym->name(), "_GLOBAL_OFFSET_TABLE_") == 0)
+    target->got_section(symtab, layout);
+  if (gsym->type() == vadeda::STT_GNU_IFUNC && reloc_needs_plt_for_ifunc(object, r_type) &&
+      !gsym->has_plt_offset())
+    target->make_plt_entry(symtab, layout, gsym);
+  // Held-back relocations keep the type a loader knows.
+  const unsigned int written_type = r_type;
+  r_type = arm_real_reloc_type(r_type);
+  const General_options &options = parameters->options();
+
+  switch (r_type) {
+    case R_ARM_NONE: case R_ARM_V4BX: case R_ARM_GNU_VTENTRY: case R_ARM_GNU_VTINHERIT:
+    case R_ARM_TLS_LDO32:
+      return;
+    case R_ARM_GOTOFF32: case R_ARM_GOTOFF12:
+      target->got_section(symtab, layout);
+      return;
+    case R_ARM_ABS32: case R_ARM_ABS16: case R_ARM_ABS12: case R_ARM_THM_ABS5: case R_ARM_ABS8:
+    case R_ARM_BASE_ABS: case R_ARM_MOVW_ABS_NC: case R_ARM_MOVT_ABS:
+    case R_ARM_THM_MOVW_ABS_NC: case R_ARM_THM_MOVT_ABS: case R_ARM_ABS32_NOI: {
+      if (symbol_needs_plt_entry(gsym)) {
+        if (!gsym->has_plt_offset()) target->make_plt_entry(symtab, layout, gsym);
+        if (gsym->is_from_dynobj() && !options.shared()) gsym->set_needs_dynsym_value();
+      }
+      if (!gsym->needs_dynamic_reloc(arm_reference_flags(r_type))) return;
+      const bool is_abs32 = r_type == R_ARM_ABS32 || r_type == R_ARM_ABS32_NOI;
+      if (!options.shared() && !options.pie() && gsym->may_need_copy_reloc()) {
+        target->copy_reloc(symtab, layout, object, data_shndx, output_section, gsym,
+                           written_type == R_ARM_TARGET1 ? R_ARM_ABS32 : written_type, reloc);
+      } else if (is_abs32 && gsym->type() == vadeda::STT_GNU_IFUNC &&
+                 gsym->can_use_relative_reloc(false) && !gsym->is_from_dynobj() &&
+                 !gsym->is_undefined() && !gsym->is_preemptible()) {
+        target->rel_irelative_section(layout)->add_symbolless_global_addend(
+            gsym, R_ARM_IRELATIVE, output_section, object, data_shndx, r_offset, 0);
+      } else if (is_abs32 && gsym->can_use_relative_reloc(false)) {
+        target->rel_dyn_section(layout)->add_global_relative(
+            gsym, R_ARM_RELATIVE, output_section, object, data_shndx, r_offset, 0, false);
+      } else {
+        check_non_pic(object, r_type);
+        target->rel_dyn_section(layout)->add_global(gsym, r_type, output_section, object,
+                                                    data_shndx, r_offset, 0);
+      }
+      return;
+    }
+    case R_ARM_THM_CALL: case R_ARM_PLT32: case R_ARM_CALL: case R_ARM_JUMP24:
+    case R_ARM_THM_JUMP24: case R_ARM_SBREL31: case R_ARM_PREL31: case R_ARM_THM_JUMP19:
+    case R_ARM_THM_JUMP6: case R_ARM_THM_JUMP11: case R_ARM_THM_JUMP8:
+      if (is_stub_branch(r_type)) {
+        const bool from_thumb = r_type == R_ARM_THM_CALL || r_type == R_ARM_THM_JUMP24;
+        const bool to_thumb = gsym->is_defined() && !gsym->is_from_dynobj() &&
+                              gsym->type() != vadeda::STT_GNU_IFUNC &&
+                              (gsym->type() == STT_ARM_TFUNC ||
+                               (gsym->type() == vadeda::STT_FUNC &&
+                                (static_cast<Sized_symbol<32> *>(gsym)->value() & 1) != 0));
+        if (from_thumb != to_thumb)
+          target->note_branch(output_section, gsym, object, -1U, from_thumb);
+      }
+      if (gsym->final_value_is_known()) return;
+      if (gsym->is_defined() && !gsym->is_from_dynobj() && !gsym->is_preemptible()) return;
+      if (!gsym->has_plt_offset()) target->make_plt_entry(symtab, layout, gsym);
+      return;
+    case R_ARM_GOT_BREL: case R_ARM_GOT_ABS: case R_ARM_GOT_PREL: {
+      Arm_output_data_got<big_endian> *got = target->got_section(symtab, layout);
+      const bool ifunc = gsym->type() == vadeda::STT_GNU_IFUNC;
+      if (gsym->final_value_is_known()) {
+        if (ifunc)
+          got->add_global_plt(gsym, GOT_TYPE_STANDARD);
+        else
+          got->add_global(gsym, GOT_TYPE_STANDARD);
+      } else if (gsym->is_from_dynobj() || gsym->is_undefined() || gsym->is_preemptible() ||
+                 (gsym->visibility() == vadeda::STV_PROTECTED && options.shared()) ||
+                 (ifunc && options.output_is_position_independent())) {
+        got->add_global_with_rel(gsym, GOT_TYPE_STANDARD, target->rel_dyn_section(layout),
+                                 R_ARM_GLOB_DAT);
+      } else {
+        bool is_new;
+        if (ifunc) {
+          is_new = got->add_global_plt(gsym, GOT_TYPE_STANDARD);
+          if (gsym->is_from_dynobj() && !options.shared()) gsym->set_needs_dynsym_value();
+        } else {
+          is_new = got->add_global(gsym, GOT_TYPE_STANDARD);
+        }
+        if (is_new)
+          target->rel_dyn_section(layout)->add_global_relative(
+              gsym, R_ARM_RELATIVE, got, gsym->got_offset(GOT_TYPE_STANDARD), 0, false);
+      }
+      return;
+    }
+    case R_ARM_TLS_GD32: {
+      Arm_output_data_got<big_endian> *got = target->got_section(symtab, layout);
+      if (!parameters->doing_static_link())
+        got->add_global_pair_with_rel(gsym, GOT_TYPE_TLS_PAIR, target->rel_dyn_section(layout),
+                                      R_ARM_TLS_DTPMOD32, R_ARM_TLS_DTPOFF32);
+      else
+        got->add_tls_gd32_with_static_reloc(GOT_TYPE_TLS_PAIR, gsym);
+      return;
+    }
+    case R_ARM_TLS_LDM32:
+      target->got_mod_index_entry(symtab, layout, object);
+      return;
+    case R_ARM_TLS_IE32: {
+      layout->set_has_static_tls();
+      Arm_output_data_got<big_endian> *got = target->got_section(symtab, layout);
+      if (!parameters->doing_static_link()) {
+        got->add_global_with_rel(gsym, GOT_TYPE_TLS_OFFSET, target->rel_dyn_section(layout),
+                                 R_ARM_TLS_TPOFF32);
+      } else if (!gsym->has_got_offset(GOT_TYPE_TLS_OFFSET)) {
+        got->add_global(gsym, GOT_TYPE_TLS_OFFSET);
+        got->add_static_reloc(gsym->got_offset(GOT_TYPE_TLS_OFFSET), R_ARM_TLS_TPOFF32, gsym);
+      }
+      return;
+    }
+    case R_ARM_TLS_LE32:
+      layout->set_has_static_tls();
+      if (options.shared())
+        target->rel_dyn_section(layout)->add_global(gsym, R_ARM_TLS_TPOFF32, output_section,
+                                                    object, data_shndx, r_offset, 0);
+      return;
+    case R_ARM_COPY: case R_ARM_GLOB_DAT: case R_ARM_JUMP_SLOT: case R_ARM_RELATIVE:
+      object->error("unexpected reloc %u in object file", r_type);
+      return;
+    case R_ARM_REL32: case R_ARM_LDR_PC_G0: case R_ARM_SBREL32: case R_ARM_THM_PC8:
+    case R_ARM_BASE_PREL: case R_ARM_MOVW_PREL_NC: case R_ARM_MOVT_PREL:
+    case R_ARM_THM_MOVW_PREL_NC: case R_ARM_THM_MOVT_PREL: case R_ARM_THM_ALU_PREL_11_0:
+    case R_ARM_THM_PC12:
+      break;
+    default:
+      if (r_type >= R_ARM_REL32_NOI && r_type <= R_ARM_THM_MOVW_BREL) break;
+      object->error("unsupported reloc %u against global symbol %s", r_type,
+                    gsym->demangled_name().c_str());
+      return;
+  }
+  // The other references.
+  if (!gsym->needs_dynamic_reloc(arm_reference_flags(r_type))) return;
+  if (!options.shared() && !options.relocatable() && target->may_need_copy_reloc(gsym)) {
+    target->copy_reloc(symtab, layout, object, data_shndx, output_section, gsym, r_type, reloc);
+  } else {
+    check_non_pic(object, r_type);
+    target->rel_dyn_section(layout)->add_global(gsym, r_type, output_section, object, data_shndx,
+                                                r_offset, 0);
+  }
+}
+
+// Applying relocations.
+
+template <bool big_endian>
+void Target_arm<big_endian>::relocate_section(const Relocate_info<32, big_endian> *relinfo,
+                                              unsigned int sh_type, const unsigned char *prelocs,
+                                              size_t reloc_count, Output_section *output_section,
+                                              bool needs_special_offset_handling,
+                                              unsigned char *view, Address address,
+                                              section_size_type view_size,
+                                              const Reloc_symbol_changes *reloc_symbol_changes) {
+  // A RELA section was reported by the scan.
+  if (sh_type != vadeda::SHT_REL) return;
+  mandrel::relocate_section<32, big_endian, Target_arm, Relocate, Default_comdat_behavior, Rel>(
+      relinfo, this, prelocs, reloc_count, output_section, needs_special_offset_handling, view,
+      address, view_size, reloc_symbol_changes);
+}
+
+template <bool big_endian>
+bool Target_arm<big_endian>::Relocate::should_apply_static_reloc(const Sized_symbol<32> *gsym,
+                                                                 unsigned int r_type,
+                                                                 bool is_32bit,
+                                                                 Output_section *output_section) {
+  if ((output_section->flags() & vadeda::SHF_ALLOC) == 0) return true;
+  const int flags = arm_reference_flags(r_type);
+  if (gsym == nullptr)
+    return !(parameters->options().output_is_position_independent() &&
+             (flags & Symbol::ABSOLUTE_REF) != 0 && !is_32bit);
+  const bool has_dyn = gsym->needs_dynamic_reloc(flags);
+  if ((flags & Symbol::ABSOLUTE_REF) == 0) return !has_dyn;
+  if ((flags & Symbol::FUNCTION_CALL) != 0 && gsym->has_plt_offset()) return true;
+  return !has_dyn || gsym->can_use_relative_reloc(false);
+}
+
+template <bool big_endian>
+bool Target_arm<big_endian>::Relocate::relocate(const Relocate_info<32, big_endian> *relinfo,
+                                                unsigned int, Target_arm *target,
+                                                Output_section *output_section, size_t relnum,
+                                                const unsigned char *preloc,
+                                                const Sized_symbol<32> *gsym,
+                                                const Symbol_value<32> *psymval,
+                                                unsigned char *view, Address address,
+                                                section_size_type) {
+  if (view == nullptr) return true;
+  typedef Arm_relocate_functions<big_endian> F;
+  const unsigned int r_type = arm_real_reloc_type(Rel::get_r_type(preloc));
+  const unsigned int r_sym = Rel::get_r_sym(preloc);
+  const off_t r_offset = static_cast<off_t>(Rel::get_r_offset(preloc));
+  const Arm_reloc_property *reloc_property =
+      arm_reloc_properties()->get_implemented_static_reloc_property(r_type);
+  if (reloc_property == nullptr) {
+    mandrel_error_at_location(relinfo, relnum, r_offset, "cannot relocate %s in object file",
+                              arm_reloc_properties()->reloc_name_in_error_message(r_type).c_str());
+    return true;
+  }
+  Arm_relobj<big_endian> *object = Arm_relobj<big_endian>::as_arm_relobj(relinfo->object);
+  Symbol_value<32> symval;
+  Arm_address thumb_bit = 0;
+  bool is_weakly_undefined_without_plt = false;
+  bool have_got_offset = false;
+  uint32_t got_offset = 0;
+
+  if (reloc_property->uses_got_entry()) {
+    if (r_type == R_ARM_GOT_BREL || r_type == R_ARM_GOT_PREL) {
+      const bool has = gsym != nullptr ? gsym->has_got_offset(GOT_TYPE_STANDARD)
+                                       : object->local_has_got_offset(r_sym, GOT_TYPE_STANDARD);
+      // The scan reported what kept the entry from being made.
+      if (!has) return true;
+      const uint32_t entry = gsym != nullptr ? gsym->got_offset(GOT_TYPE_STANDARD)
+                                             : object->local_got_offset(r_sym, GOT_TYPE_STANDARD);
+      got_offset = target->got_entry_address(entry) - target->got_origin();
+      have_got_offset = true;
+    }
+  } else if (gsym != nullptr) {
+    if (gsym->use_plt_offset(arm_reference_flags(r_type))) {
+      symval.set_output_value(static_cast<Arm_address>(target->plt_address_for_global(gsym)));
+      psymval = &symval;
+    } else if (gsym->is_weak_undefined()) {
+      is_weakly_undefined_without_plt = true;
+    } else if (gsym->is_undefined() && reloc_property->uses_symbol()) {
+      return true;
+    } else {
+      thumb_bit = (gsym->type() == STT_ARM_TFUNC ||
+                   (gsym->type() == vadeda::STT_FUNC && !gsym->is_undefined() &&
+                    (gsym->value() & 1) != 0))
+                      ? 1
+                      : 0;
+    }
+  } else {
+    thumb_bit = object->local_symbol_is_thumb_function(r_sym) ? 1 : 0;
+    if (psymval->is_ifunc_symbol() && object->local_has_plt_offset(r_sym)) {
+      symval.set_output_value(
+          static_cast<Arm_address>(target->plt_address_for_local(object, r_sym)));
+      psymval = &symval;
+    }
+  }
+  if (thumb_bit != 0 && reloc_property->uses_thumb_bit()) {
+    const Arm_address v = psymval->value(object, 0);
+    if ((v & 1) != 0) {
+      symval.set_output_value(v & ~1U);
+      psymval = &symval;
+    }
+  }
+
+  Arm_address sym_origin = 0;
+  if (reloc_property->uses_symbol_base()) {
+    if (gsym == nullptr) {
+      sym_origin = r_type == R_ARM_BASE_ABS ? target->got_origin() : 0;
+    } else if (gsym->source() == Symbol::IN_OUTPUT_SEGMENT) {
+      sym_origin = static_cast<Arm_address>(gsym->output_segment()->vaddr());
+    } else if (gsym->source() == Symbol::IN_OUTPUT_DATA) {
+      sym_origin = static_cast<Arm_address>(gsym->output_data()->address());
+    }
+  }
+  Arm_address relative_address_base = 0;
+  switch (reloc_property->relative_address_base()) {
+    case Arm_reloc_property::RAB_NONE: case Arm_reloc_property::RAB_TLS:
+    case Arm_reloc_property::RAB_tp:
+      break;
+    case Arm_reloc_property::RAB_B_S:
+      relative_address_base = sym_origin;
+      break;
+    case Arm_reloc_property::RAB_GOT_ORG:
+      relative_address_base = target->got_origin();
+      break;
+    case Arm_reloc_property::RAB_P:
+      relative_address_base = address;
+      break;
+    case Arm_reloc_property::RAB_Pa:
+      relative_address_base = address & ~3U;
+      break;
+    case Arm_reloc_property::RAB_DELTA_B_S:
+      mandrel_unreachable();
+  }
+  const bool check_overflow = reloc_property->checks_overflow();
+  const int group = reloc_property->group_index();
+  Arm_branch_context ctx = target->branch_context();
+  const Branch_site site = {target, output_section, gsym, object, r_sym, relinfo, relnum, r_offset};
+  ctx.arg = &site;
+
+  typename F::Status status = F::STATUS_OKAY;
+  switch (r_type) {
+    case R_ARM_NONE: case R_ARM_PC24: case R_ARM_TLS_GOTDESC: case R_ARM_GNU_VTENTRY:
+    case R_ARM_GNU_VTINHERIT:
+      break;
+    case R_ARM_ABS8:
+      if (should_apply_static_reloc(gsym, r_type, false, output_section))
+        status = F::abs8(view, object, psymval);
+      break;
+    case R_ARM_ABS12:
+      if (should_apply_static_reloc(gsym, r_type, false, output_section))
+        status = F::abs12(view, object, psymval);
+      break;
+    case R_ARM_ABS16:
+      if (should_apply_static_reloc(gsym, r_type, false, output_section))
+        status = F::abs16(view, object, psymval);
+      break;
+    case R_ARM_ABS32:
+      if (should_apply_static_reloc(gsym, r_type, true, output_section))
+        status = F::abs32(view, object, psymval, thumb_bit);
+      break;
+    case R_ARM_ABS32_NOI:
+      if (should_apply_static_reloc(gsym, r_type, true, output_section))
+        status = F::abs32(view, object, psymval, 0);
+      break;
+    case R_ARM_THM_ABS5:
+      if (should_apply_static_reloc(gsym, r_type, false, output_section))
+        status = F::thm_abs5(view, object, psymval);
+      break;
+    case R_ARM_MOVW_ABS_NC:
+      if (should_apply_static_reloc(gsym, r_type, false, output_section))
+        status = F::movw(view, object, psymval, 0, thumb_bit, check_overflow);
+      break;
+    case R_ARM_MOVT_ABS:
+      if (should_apply_static_reloc(gsym, r_type, false, output_section))
+        status = F::movt(view, object, psymval, 0);
+      break;
+    case R_ARM_THM_MOVW_ABS_NC:
+      if (should_apply_static_reloc(gsym, r_type, false, output_section))
+        status = F::thm_movw(view, object, psymval, 0, thumb_bit, false);
+      break;
+    case R_ARM_THM_MOVT_ABS:
+      if (should_apply_static_reloc(gsym, r_type, false, output_section))
+        status = F::thm_movt(view, object, psymval, 0);
+      break;
+    case R_ARM_BASE_ABS:
+      if (should_apply_static_reloc(gsym, r_type, false, output_section))
+        status = F::base_abs(view, sym_origin);
+      break;
+    case R_ARM_MOVW_PREL_NC: case R_ARM_MOVW_BREL_NC: case R_ARM_MOVW_BREL:
+      status = F::movw(view, object, psymval, relative_address_base, thumb_bit, check_overflow);
+      break;
+    case R_ARM_MOVT_PREL: case R_ARM_MOVT_BREL:
+      status = F::movt(view, object, psymval, relative_address_base);
+      break;
+    case R_ARM_THM_MOVW_PREL_NC: case R_ARM_THM_MOVW_BREL_NC: case R_ARM_THM_MOVW_BREL:
+      status =
+          F::thm_movw(view, object, psymval, relative_address_base, thumb_bit, check_overflow);
+      break;
+    case R_ARM_THM_MOVT_PREL: case R_ARM_THM_MOVT_BREL:
+      status = F::thm_movt(view, object, psymval, relative_address_base);
+      break;
+    case R_ARM_REL32:
+      status = F::rel32(view, object, psymval, address, thumb_bit);
+      break;
+    case R_ARM_GOTOFF32:
+      status = F::rel32(view, object, psymval, target->got_origin(), thumb_bit);
+      break;
+    case R_ARM_PREL31:
+      status = F::prel31(view, object, psymval, address, thumb_bit);
+      break;
+    case R_ARM_BASE_PREL:
+      // The symbol's segment base is only known for a global symbol.
+      if (gsym == nullptr) {
+        mandrel_error_at_location(relinfo, relnum, r_offset,
+                                  "R_ARM_BASE_PREL against a local symbol is not supported");
+        return true;
+      }
+      status = F::base_prel(view, sym_origin, address);
+      break;
+    case R_ARM_GOT_BREL:
+      if (have_got_offset) status = F::got_brel(view, got_offset);
+      break;
+    case R_ARM_GOT_PREL:
+      if (have_got_offset) status = F::got_prel(view, target->got_origin() + got_offset, address);
+      break;
+    case R_ARM_THM_JUMP19:
+      status = F::thm_jump19(view, object, psymval, address, thumb_bit);
+      break;
+    case R_ARM_THM_JUMP6:
+      status = F::thm_jump6(view, object, psymval, address);
+      break;
+    case R_ARM_THM_JUMP8:
+      status = F::thm_jump8(view, object, psymval, address);
+      break;
+    case R_ARM_THM_JUMP11:
+      status = F::thm_jump11(view, object, psymval, address);
+      break;
+    case R_ARM_THM_ALU_PREL_11_0:
+      status = F::thm_alu11(view, object, psymval, address, thumb_bit);
+      break;
+    case R_ARM_THM_PC8:
+      status = F::thm_pc8(view, object, psymval, address);
+      break;
+    case R_ARM_THM_PC12:
+      status = F::thm_pc12(view, object, psymval, address);
+      break;
+    case R_ARM_V4BX:
+      if (parameters->options().fix_v4bx() != General_options::FIX_V4BX_NONE) {
+        const uint32_t w = F::read32(view);
+        if ((w & 0x0ffffff0U) != 0x012fff10U) {
+          status = F::STATUS_BAD_RELOC;
+          break;
+        }
+        F::write32(view, (w & 0xf000000fU) | 0x01a0f000U);
+      }
+      break;
+    case R_ARM_CALL: case R_ARM_JUMP24: case R_ARM_PLT32:
+      status = F::arm_branch_common(r_type, view, object, psymval, address, thumb_bit,
+                                    is_weakly_undefined_without_plt, ctx);
+      break;
+    case R_ARM_THM_CALL: case R_ARM_THM_JUMP24:
+      status = F::thumb_branch_common(r_type, view, object, psymval, address, thumb_bit,
+                                      is_weakly_undefined_without_plt, ctx);
+      break;
+    case R_ARM_ALU_PC_G0_NC: case R_ARM_ALU_PC_G0: case R_ARM_ALU_PC_G1_NC: case R_ARM_ALU_PC_G1:
+    case R_ARM_ALU_PC_G2: case R_ARM_ALU_SB_G0_NC: case R_ARM_ALU_SB_G0: case R_ARM_ALU_SB_G1_NC:
+    case R_ARM_ALU_SB_G1: case R_ARM_ALU_SB_G2:
+      status = F::arm_grp_alu(view, object, psymval, group, relative_address_base, thumb_bit,
+                              check_overflow);
+      break;
+    case R_ARM_LDR_PC_G0: case R_ARM_LDR_PC_G1: case R_ARM_LDR_PC_G2: case R_ARM_LDR_SB_G0:
+    case R_ARM_LDR_SB_G1: case R_ARM_LDR_SB_G2:
+      status = F::arm_grp_load(F::GRP_LDR, view, object, psymval, group, relative_address_base);
+      break;
+    case R_ARM_LDRS_PC_G0: case R_ARM_LDRS_PC_G1: case R_ARM_LDRS_PC_G2: case R_ARM_LDRS_SB_G0:
+    case R_ARM_LDRS_SB_G1: case R_ARM_LDRS_SB_G2:
+      status = F::arm_grp_load(F::GRP_LDRS, view, object, psymval, group, relative_address_base);
+      break;
+    case R_ARM_LDC_PC_G0: case R_ARM_LDC_PC_G1: case R_ARM_LDC_PC_G2: case R_ARM_LDC_SB_G0:
+    case R_ARM_LDC_SB_G1: case R_ARM_LDC_SB_G2:
+      status = F::arm_grp_load(F::GRP_LDC, view, object, psymval, group, relative_address_base);
+      break;
+    case R_ARM_TLS_GD32: case R_ARM_TLS_LDM32: case R_ARM_TLS_LDO32: case R_ARM_TLS_IE32:
+    case R_ARM_TLS_LE32:
+      status = relocate_tls(relinfo, target, relnum, preloc, r_type, gsym, psymval, view, address);
+      break;
+    default:
+      mandrel_unreachable();
+  }
+  if (status == F::STATUS_OVERFLOW)
+    mandrel_error_at_location(relinfo, relnum, r_offset, "relocation overflow in %s",
+                              reloc_property->name().c_str());
+  else if (status == F::STATUS_BAD_RELOC)
+    mandrel_error_at_location(relinfo, relnum, r_offset,
+                              "unexpected opcode while processing relocation %s",
+                              reloc_property->name().c_str());
+  return true;
+}
+
+template <bool big_endian>
+typename Arm_relocate_functions<big_endian>::Status Target_arm<big_endian>::Relocate::relocate_tls(
+    const Relocate_info<32, big_endian> *relinfo, Target_arm *target, size_t relnum,
+    const unsigned char *preloc, unsigned int r_type, const Sized_symbol<32> *gsym,
+    const Symbol_value<32> *psymval, unsigned char *view, Address address) {
+  typedef Arm_relocate_functions<big_endian> F;
+  Sized_relobj_file<32, big_endian> *object = relinfo->object;
+  const unsigned int r_sym = Rel::get_r_sym(preloc);
+  const off_t r_offset = static_cast<off_t>(Rel::get_r_offset(preloc));
+  const uint32_t addend = F::read32(view);
+  // A TLS reference to something that is not TLS data has no place in the
+  // TLS block.
+  const bool is_tls = gsym != nullptr ? gsym->type() == vadeda::STT_TLS || gsym->is_undefined()
+                                      : psymval->is_tls_symbol();
+  if (!is_tls && r_type != R_ARM_TLS_LDM32) {
+    mandrel_error_at_location(relinfo, relnum, r_offset,
+                              "TLS relocation against a non-TLS symbol");
+    return F::STATUS_OKAY;
+  }
+  const uint32_t value = psymval->value(object, 0);
+  auto entry = [&](unsigned int got_type, uint32_t *out) {
+    const bool has = gsym != nullptr ? gsym->has_got_offset(got_type)
+                                     : object->local_has_got_offset(r_sym, got_type);
+    if (!has) return false;
+    *out = gsym != nullptr ? gsym->got_offset(got_type) : object->local_got_offset(r_sym, got_type);
+    return true;
+  };
+  // The words of a static link's TLS entries are offsets in the TLS
+  // segment, which must exist.
+  if ((r_type == R_ARM_TLS_GD32 || r_type == R_ARM_TLS_IE32) && parameters->doing_static_link() &&
+      relinfo->layout->tls_segment() == nullptr) {
+    mandrel_error_at_location(relinfo, relnum, r_offset, "TLS relocation without a TLS segment");
+    return F::STATUS_OKAY;
+  }
+  uint32_t got_entry;
+  switch (r_type) {
+    case R_ARM_TLS_GD32:
+      if (entry(GOT_TYPE_TLS_PAIR, &got_entry))
+        F::write32(view, addend + target->got_entry_address(got_entry) - address);
+      break;
+    case R_ARM_TLS_LDM32:
+      got_entry = target->got_mod_index_entry(nullptr, nullptr, nullptr);
+      F::write32(view, addend + target->got_entry_address(got_entry) - address);
+      break;
+    case R_ARM_TLS_LDO32:
+      F::write32(view, addend + value);
+      break;
+    case R_ARM_TLS_IE32:
+      if (entry(GOT_TYPE_TLS_OFFSET, &got_entry))
+        F::write32(view, addend + target->got_entry_address(got_entry) - address);
+      break;
+    case R_ARM_TLS_LE32: {
+      if (parameters->options().shared()) break;
+      Output_segment *tls_segment = relinfo->layout->tls_segment();
+      if (tls_segment == nullptr) {
+        mandrel_error_at_location(relinfo, relnum, r_offset,
+                                  "TLS relocation without a TLS segment");
+        break;
+      }
+      const uint32_t align = static_cast<uint32_t>(tls_segment->maximum_alignment());
+      const uint32_t tcb = align == 0 ? ARM_TCB_SIZE : (ARM_TCB_SIZE + align - 1) & ~(align - 1);
+      F::write32(view, addend + value + tcb);
+      break;
+    }
+    default:
+      mandrel_unreachable();
+  }
+  return F::STATUS_OKAY;
+}
+
+// The NaCl variant: its own parameters.
+template <bool big_endian>
+class Target_arm_nacl : public Target_arm<big_endian> {
+ public:
+  Target_arm_nacl() : Target_arm<big_endian>(&arm_nacl_info) {}
+
+ private:
+  static const Target::Target_info arm_nacl_info;
+};
+
+template <bool big_endian>
+const Target::Target_info Target_arm_nacl<big_endian>::arm_nacl_info = {
+    32, big_endian, vadeda::EM_ARM, false, false, false, true, false, '\0',
+    "/lib/ld-nacl-arm.so.1", 0x20000, 0x10000, 0x10000, true, 0x10000000, 0, 0, 0, 0,
+    ".ARM.attributes", "aeabi", "_start", 32,
+};
+
+template <bool big_endian>
+class Target_selector_arm : public Target_selector {
+ public:
+  Target_selector_arm()
+      : Target_selector(vadeda::EM_ARM, 32, big_endian,
+                        big_endian ? "elf32-bigarm" : "elf32-littlearm",
+                        big_endian ? "armelfb" : "armelf") {}
+
+ protected:
+  Target *do_instantiate_target() override { return new Target_arm<big_endian>(); }
+};
+
+template <bool big_endian>
+class Target_selector_arm_nacl
+    : public Target_selector_nacl<Target_selector_arm<big_endian>, Target_arm_nacl<big_endian>> {
+ public:
+  Target_selector_arm_nacl()
+      : Target_selector_nacl<Target_selector_arm<big_endian>, Target_arm_nacl<big_endian>>(
+            "arm", big_endian ? "elf32-bigarm-nacl" : "elf32-littlearm-nacl",
+            big_endian ? "armelfb_nacl" : "armelf_nacl") {}
+};
+
+}  // namespace
+
+void register_arm_target_selectors() {
+  static Target_selector_arm_nacl<false> target_selector_arm;
+  static Target_selector_arm_nacl<true> target_selector_armbe;
+}
+
+}  // namespace mandrel

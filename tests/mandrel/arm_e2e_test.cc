@@ -1,0 +1,632 @@
+// The ARM back end end to end: C and C++ programs compiled by clang for
+// armhf in ARM and Thumb state, linked statically by mandrel on the line
+// that the compiler driver gives its linker, and run under qemu-arm; the
+// ELF header and the exception-index segment read by the tests' own
+// reader; relocations the linker cannot apply refused with one message.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "mandrel/mandrel_test_util.h"
+#include "vyn/c_programs.h"
+#include "vyn/elf32_reader.h"
+
+namespace {
+
+const char kSysroot[] = "/usr/arm-linux-gnueabihf";
+const char kTriple[] = "armv7a-linux-gnueabihf";
+
+bool exists(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+// Why the cross programs cannot be built or run here, or "".
+std::string missing_platform() {
+  if (!exists(std::string(kSysroot) + "/lib/libc.a")) return "no armhf cross C library";
+  ScratchDir dir;
+  if (run_shell(dir, "command -v qemu-arm").status != 0) return "no qemu-arm";
+  return "";
+}
+
+struct Source {
+  const char *name;
+  const char *flags;  // the compiler's, beside the target
+  const char *text;
+};
+
+// Compiles each source; the objects' names, or "" on failure.
+std::string compile(const ScratchDir &dir, const std::vector<Source> &sources,
+                    std::string *why) {
+  std::string objects;
+  for (const Source &s : sources) {
+    dir.write(s.name, s.text);
+    const std::string name = s.name;
+    const bool cc = name.size() > 3 && name.substr(name.size() - 3) == ".cc";
+    const bool asm_source = name.size() > 2 && name.substr(name.size() - 2) == ".s";
+    const std::string object = name.substr(0, name.rfind('.')) + ".o";
+    const run_result r =
+        run_shell(dir, std::string(cc ? "clang++" : "clang") + " --target=" + kTriple +
+                           " -fintegrated-as -c " + (asm_source ? "" : s.flags) + " -o " +
+                           object + " " + name);
+    if (r.status != 0) {
+      *why = r.err;
+      return "";
+    }
+    objects += " " + object;
+  }
+  return objects;
+}
+
+// The driver's own static line with mandrel in its linker's place.
+run_result driver_link(const ScratchDir &dir, const std::string &args, bool cplus) {
+  return run_shell(dir, std::string("timeout 60 ") + (cplus ? "clang++" : "clang") +
+                            " --target=" + kTriple + " -static -fuse-ld=lld --ld-path=" +
+                            quote(mandrel_path()) + " " + args);
+}
+
+constexpr char stdio_source[] = R"(#include <stdio.h>
+#include <string.h>
+__thread int tls_value = 5;
+static __thread int tls_local = 2;
+static int square(int x) { return x * x; }
+int (*fp)(int) = square;
+int main(void) {
+  char buf[64];
+  snprintf(buf, sizeof buf, "%d-%d-%d", fp(7), tls_value, tls_local);
+  printf("hello %s %zu\n", buf, strlen(buf));
+  return 0;
+}
+)";
+
+constexpr char exceptions_source[] = R"(#include <cstdio>
+#include <stdexcept>
+#include <string>
+struct Global {
+  Global() { std::printf("ctor\n"); }
+  ~Global() { std::printf("dtor\n"); }
+} global;
+__attribute__((noinline)) static int thrower(int x) {
+  if (x > 2) throw std::runtime_error("big " + std::to_string(x));
+  return x;
+}
+int main() {
+  try {
+    thrower(1);
+    thrower(5);
+  } catch (const std::exception &e) {
+    std::printf("caught %s\n", e.what());
+  }
+  return 0;
+}
+)";
+
+// ARM and Thumb code calling, tail-calling and taking the address of each
+// other's functions.
+constexpr char arm_side[] = R"(int thumb_add(int);
+int thumb_tail(int);
+__attribute__((noinline)) int arm_double(int x) { return 2 * x; }
+int arm_calls_thumb(int x) { return thumb_add(x) + 1; }
+int arm_tail_to_thumb(int x) { return thumb_tail(x + 1); }
+int (*arm_pointer_to_thumb)(int) = thumb_add;
+)";
+constexpr char thumb_side[] = R"(#include <stdio.h>
+int arm_double(int);
+int arm_calls_thumb(int);
+int arm_tail_to_thumb(int);
+extern int (*arm_pointer_to_thumb)(int);
+__attribute__((noinline)) int thumb_add(int x) { return x + 10; }
+__attribute__((noinline)) int thumb_tail(int x) { return x * 3; }
+int thumb_tail_to_arm(int x) { return arm_double(x + 1); }
+int (*thumb_pointer_to_arm)(int) = arm_double;
+int main(void) {
+  printf("%d %d %d %d %d %d\n", arm_calls_thumb(1), arm_tail_to_thumb(1), thumb_tail_to_arm(2),
+         arm_pointer_to_thumb(5), thumb_pointer_to_arm(6), arm_double(7));
+  return 0;
+}
+)";
+
+struct Program {
+  const char *name;
+  std::vector<Source> sources;
+  const char *link_flags;
+  const char *expected;
+};
+
+class ArmProgramsTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(ArmProgramsTest, StaticProgramsRunUnderQemu) {
+  const std::string why = missing_platform();
+  if (!why.empty()) GTEST_SKIP() << why;
+  const std::string exceptions_out = "ctor\ncaught big 5\ndtor\n";
+  const std::string interwork_out = "12 6 6 15 12 14\n";
+  const std::vector<Program> programs = {
+      {"c_arm_O0", {{"p.c", "-marm -O0", stdio_source}}, "", "hello 49-5-2 6\n"},
+      {"c_thumb_O2", {{"p.c", "-mthumb -O2", stdio_source}}, "", "hello 49-5-2 6\n"},
+      {"c_thumb_gc",
+       {{"p.c", "-mthumb -O2 -ffunction-sections -fdata-sections", stdio_source}},
+       "-Wl,--gc-sections",
+       "hello 49-5-2 6\n"},
+      // The dynamic TLS models in a static program: a GOT pair per variable
+      // or one module word for the object's own.
+      {"c_arm_tls_gd",
+       {{"p.c", "-marm -O2 -fPIC -ftls-model=global-dynamic", stdio_source}},
+       "",
+       "hello 49-5-2 6\n"},
+      {"c_thumb_tls_ld",
+       {{"p.c", "-mthumb -O2 -fPIC -ftls-model=local-dynamic", stdio_source}},
+       "",
+       "hello 49-5-2 6\n"},
+      {"cxx_arm_O0", {{"p.cc", "-marm -O0", exceptions_source}}, "", exceptions_out.c_str()},
+      {"cxx_thumb_O2", {{"p.cc", "-mthumb -O2", exceptions_source}}, "", exceptions_out.c_str()},
+      {"cxx_arm_gc",
+       {{"p.cc", "-marm -O0 -ffunction-sections", exceptions_source}},
+       "-Wl,--gc-sections",
+       exceptions_out.c_str()},
+      {"cxx_thumb_gc",
+       {{"p.cc", "-mthumb -O2 -ffunction-sections -fdata-sections", exceptions_source}},
+       "-Wl,--gc-sections",
+       exceptions_out.c_str()},
+      {"interwork_O2",
+       {{"a.c", "-marm -O2", arm_side}, {"t.c", "-mthumb -O2", thumb_side}},
+       "",
+       interwork_out.c_str()},
+      {"interwork_O0",
+       {{"a.c", "-marm -O0", arm_side}, {"t.c", "-mthumb -O0", thumb_side}},
+       "",
+       interwork_out.c_str()},
+      {"ifunc_thumb", {{"p.c", "-mthumb -O2", ifunc_program_source}}, "", "2 2\n"},
+      {"ifunc_arm", {{"p.c", "-marm -O0", ifunc_program_source}}, "", "2 2\n"},
+  };
+  // Two processes' worth of links each, to keep every test short.
+  const size_t half = programs.size() / 2;
+  const size_t first = GetParam() == 0 ? 0 : half;
+  const size_t last = GetParam() == 0 ? half : programs.size();
+  for (size_t i = first; i < last; ++i) {
+    const Program &p = programs[i];
+    SCOPED_TRACE(p.name);
+    ScratchDir dir;
+    std::string err;
+    const std::string objects = compile(dir, p.sources, &err);
+    ASSERT_FALSE(objects.empty()) << err;
+    const bool cplus = std::string(p.sources[0].name).find(".cc") != std::string::npos;
+    const run_result link = driver_link(dir, objects + " " + p.link_flags + " -o prog", cplus);
+    ASSERT_EQ(link.status, 0) << link.err;
+    EXPECT_EQ(link.err, "");
+    const run_result run = run_shell(dir, "timeout 20 qemu-arm ./prog");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, p.expected);
+
+    const elf32_image img = read_elf32(read_file(dir.file("prog")));
+    ASSERT_TRUE(img.ok);
+    EXPECT_EQ(img.machine, 40);
+    // EABI version 5 with the hard-float ABI, and no OS ABI byte.
+    EXPECT_EQ(img.get<uint32_t>(36), 0x05000400u);
+    EXPECT_EQ(static_cast<unsigned char>(img.bytes[7]), 0);
+    if (cplus) {
+      const elf32_section *exidx = img.section(".ARM.exidx");
+      ASSERT_NE(exidx, nullptr);
+      bool has_segment = false;
+      for (const elf32_segment &seg : img.segments)
+        if (seg.type == 0x70000001 && seg.vaddr == exidx->addr && seg.memsz == exidx->size)
+          has_segment = true;
+      EXPECT_TRUE(has_segment);
+      // The unwinder's binary search needs the entries in address order.
+      uint32_t last = 0;
+      for (uint32_t off = 0; off + 8 <= exidx->size; off += 8) {
+        const uint32_t word = img.get<uint32_t>(exidx->offset + off);
+        const uint32_t place = exidx->addr + off;
+        const uint32_t target = place + static_cast<uint32_t>(static_cast<int32_t>(word << 1) >> 1);
+        EXPECT_LE(last, target) << "entry " << off / 8;
+        last = target;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Halves, ArmProgramsTest, ::testing::Values(0, 1));
+
+constexpr char library_source[] = R"(#include <stdexcept>
+__thread int lib_tls = 20;
+static __thread int lib_own_tls __attribute__((tls_model("local-dynamic"))) = 100;
+int lib_counter = 5;
+int lib_value(int x) {
+  if (x < 0) throw std::runtime_error("negative");
+  return x * 2 + lib_counter + lib_tls + lib_own_tls;
+}
+)";
+
+constexpr char library_user_source[] = R"(#include <cstdio>
+#include <stdexcept>
+#include <dlfcn.h>
+extern int lib_counter;
+int lib_value(int);
+int main() {
+  std::printf("%d\n", lib_value(1));
+  lib_counter = 7;
+  std::printf("%d\n", lib_value(1));
+  try {
+    lib_value(-1);
+  } catch (const std::exception &e) {
+    std::printf("caught %s\n", e.what());
+  }
+  std::printf("dlopen %s\n", dlopen("libl.so", RTLD_NOW) != nullptr ? "ok" : dlerror());
+  return 0;
+}
+)";
+
+// A shared library and programs that use it: its functions through the
+// PLT, its data through copy relocations or the GOT, its TLS through
+// __tls_get_addr, its exceptions unwound across the boundary.
+TEST(ArmE2eTest, DynamicProgramsRunUnderQemu) {
+  const std::string why = missing_platform();
+  if (!why.empty()) GTEST_SKIP() << why;
+  struct Case {
+    const char *name;
+    const char *mode;
+    const char *program_flags;
+  } cases[] = {
+      {"thumb_pie", "-mthumb -O2", "-pie"},
+      {"arm_no_pie_long_plt_now", "-marm -O0", "-no-pie -Wl,--long-plt -Wl,-z,now"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    std::string err;
+    std::string flags = std::string(c.mode) + " -fPIC";
+    const std::string lib = compile(dir, {{"l.cc", flags.c_str(), library_source}}, &err);
+    ASSERT_FALSE(lib.empty()) << err;
+    run_result link = run_shell(dir, std::string("clang++ --target=") + kTriple +
+                                         " -shared -fuse-ld=lld --ld-path=" +
+                                         quote(mandrel_path()) + lib + " -o libl.so");
+    ASSERT_EQ(link.status, 0) << link.err;
+    const std::string main = compile(dir, {{"m.cc", c.mode, library_user_source}}, &err);
+    ASSERT_FALSE(main.empty()) << err;
+    link = run_shell(dir, std::string("clang++ --target=") + kTriple + " " + c.program_flags +
+                              " -fuse-ld=lld --ld-path=" + quote(mandrel_path()) + main +
+                              " -L. -ll -o prog");
+    ASSERT_EQ(link.status, 0) << link.err;
+    const run_result run = run_shell(dir, std::string("timeout 20 qemu-arm -L ") + kSysroot +
+                                              " -E LD_LIBRARY_PATH=" + dir.path() + " ./prog");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "127\n129\ncaught negative\ndlopen ok\n");
+    const elf32_image img = read_elf32(read_file(dir.file("libl.so")));
+    ASSERT_TRUE(img.ok);
+    EXPECT_EQ(img.get<uint32_t>(36), 0x05000400u);
+  }
+}
+
+constexpr char freestanding_arm[] = R"(int thumb_main(int);
+static long sys3(long n, long a, long b, long c) {
+  register long r7 __asm__("r7") = n;
+  register long r0 __asm__("r0") = a;
+  register long r1 __asm__("r1") = b;
+  register long r2 __asm__("r2") = c;
+  __asm__ volatile("svc 0" : "+r"(r0) : "r"(r7), "r"(r1), "r"(r2) : "memory");
+  return r0;
+}
+void say(const char *s, int n) { sys3(4, 1, (long)s, n); }
+int arm_twice(int x) { return 2 * x; }
+void _start(void) {
+  sys3(1, thumb_main(20), 0, 0);
+  for (;;) {
+  }
+}
+)";
+constexpr char freestanding_thumb[] = R"(void say(const char *s, int n);
+int arm_twice(int);
+int (*ptr)(int) = arm_twice;
+int thumb_main(int x) {
+  say("freestanding\n", 13);
+  return arm_twice(x) + ptr(1);
+}
+)";
+
+// A BX LR marked for the ARMv4 fix; ARMv4 has no BX at all.
+constexpr char v4bx_source[] = R"(.syntax unified
+.arm
+.text
+.globl _start
+_start:
+  bl f
+  mov r7, #1
+  svc 0
+f:
+  mov r0, #42
+  .reloc f + 4, R_ARM_V4BX
+  .inst 0xe12fff1e
+)";
+
+// Programs of their own, without the C library: ARMv4T interworking on a
+// processor that traps BLX, BE32 code in a big-endian output, and the
+// ARMv4 BX fix on a processor that traps BX.
+TEST(ArmE2eTest, FreestandingProgramsRunUnderQemu) {
+  const std::string why = missing_platform();
+  if (!why.empty()) GTEST_SKIP() << why;
+  struct Case {
+    const char *name;
+    const char *target;
+    std::vector<Source> sources;
+    const char *link_flags;
+    const char *qemu;
+    int status;
+    const char *out;
+    const char *link_error;
+  } cases[] = {
+      {"v4t_interworking", "armv4t-linux-gnueabi",
+       {{"a.c", "-marm", freestanding_arm}, {"t.c", "-mthumb", freestanding_thumb}}, "",
+       "qemu-arm -cpu ti925t", 42, "freestanding\n", nullptr},
+      {"big_endian", "armeb-linux-gnueabi -march=armv5te",
+       {{"a.c", "-marm", freestanding_arm}, {"t.c", "-mthumb", freestanding_thumb}}, "",
+       "qemu-armeb", 42, "freestanding\n", nullptr},
+      {"v4bx_fixed", "armv4-linux-gnueabi", {{"v.s", "", v4bx_source}}, "--fix-v4bx",
+       "qemu-arm -cpu sa1100", 42, "", nullptr},
+      {"v4bx_unfixed_traps", "armv4-linux-gnueabi", {{"v.s", "", v4bx_source}}, "",
+       "qemu-arm -cpu sa1100", -1, "", nullptr},
+      {"v4bx_interworking_on_v4", "armv4-linux-gnueabi", {{"v.s", "", v4bx_source}},
+       "--fix-v4bx-interworking --fix-v4bx --fix-v4bx-interworking", "", 0, "",
+       "unable to provide V4BX reloc interworking fix up; the target profile does not support "
+       "BX instruction"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    std::string objects;
+    for (const Source &src : c.sources) {
+      dir.write(src.name, src.text);
+      const std::string name = src.name;
+      const std::string object = name.substr(0, name.rfind('.')) + ".o";
+      const run_result r = run_shell(
+          dir, std::string("clang --target=") + c.target +
+                   " -fintegrated-as -ffreestanding -fno-stack-protector -O1 -c " + src.flags +
+                   " -o " + object + " " + name);
+      ASSERT_EQ(r.status, 0) << r.err;
+      objects += " " + object;
+    }
+    const run_result link = run_shell(dir, quote(mandrel_path()) + " -static -e _start " +
+                                               c.link_flags + objects + " -o prog");
+    if (c.link_error != nullptr) {
+      EXPECT_EQ(link.status, 1);
+      EXPECT_NE(link.err.find(c.link_error), std::string::npos) << link.err;
+      EXPECT_FALSE(exists(dir.file("prog")));
+      continue;
+    }
+    ASSERT_EQ(link.status, 0) << link.err;
+    const run_result run = run_shell(dir, std::string("timeout 20 ") + c.qemu + " ./prog");
+    if (c.status >= 0) {
+      EXPECT_EQ(run.status, c.status) << run.err;
+      EXPECT_EQ(run.out, c.out);
+    } else {
+      EXPECT_NE(run.status, 0);
+    }
+  }
+}
+
+// A Thumb B.W to an ARM function goes through a stub entered in Thumb
+// state that loads the ARM address into PC: the branch lands on the stub,
+// and the stub's literal is the function's address.
+TEST(ArmE2eTest, ThumbBranchToArmGoesThroughItsStub) {
+  const std::string why = missing_platform();
+  if (!why.empty()) GTEST_SKIP() << why;
+  ScratchDir dir;
+  std::string err;
+  const std::string objects = compile(
+      dir,
+      {{"a.s", "", ".syntax unified\n.arm\n.text\n.globl arm_fn\n.type arm_fn,%function\n"
+                   "arm_fn:\n  bx lr\n"},
+       {"t.s", "", ".syntax unified\n.thumb\n.text\n.globl _start\n.type _start,%function\n"
+                   ".thumb_func\n_start:\n  b.w arm_fn\n"}},
+      &err);
+  ASSERT_FALSE(objects.empty()) << err;
+  const run_result link = run_shell(
+      dir, quote(mandrel_path()) + " -static -e _start" + objects + " -o prog");
+  ASSERT_EQ(link.status, 0) << link.err;
+  const elf32_image img = read_elf32(read_file(dir.file("prog")));
+  ASSERT_TRUE(img.ok);
+  const elf32_sym *start = img.symbol("_start");
+  const elf32_sym *arm_fn = img.symbol("arm_fn");
+  ASSERT_NE(start, nullptr);
+  ASSERT_NE(arm_fn, nullptr);
+  const uint32_t site = start->value & ~1u;
+  const std::string insn = img.at(site, 4);
+  ASSERT_EQ(insn.size(), 4u);
+  const uint16_t upper = static_cast<uint8_t>(insn[0]) | static_cast<uint8_t>(insn[1]) << 8;
+  const uint16_t lower = static_cast<uint8_t>(insn[2]) | static_cast<uint8_t>(insn[3]) << 8;
+  ASSERT_EQ(lower & 0xd000, 0x9000) << "still a B.W";
+  const uint32_t s = (upper >> 10) & 1, j1 = (lower >> 13) & 1, j2 = (lower >> 11) & 1;
+  uint32_t off = (s << 24) | ((1 - (j1 ^ s)) << 23) | ((1 - (j2 ^ s)) << 22) |
+                 ((upper & 0x3ffu) << 12) | ((lower & 0x7ffu) << 1);
+  if (s) off |= 0xfe000000u;
+  const uint32_t stub = site + 4 + off;
+  // ARMv7 may interwork through a load into PC: LDR PC, [PC, #-4] needs
+  // ARM state, so the stub is the ARMv4T-free Thumb-to-ARM form or the
+  // any-to-any one entered after BX PC.
+  const std::string words = img.at(stub, 12);
+  ASSERT_EQ(words.size(), 12u);
+  auto word = [&](int i) {
+    uint32_t w = 0;
+    for (int b = 0; b < 4; ++b) w |= static_cast<uint32_t>(static_cast<uint8_t>(words[4 * i + b])) << (8 * b);
+    return w;
+  };
+  EXPECT_EQ(word(0), 0x46c04778u);  // BX PC; NOP
+  EXPECT_EQ(word(1), 0xe51ff004u);  // LDR PC, [PC, #-4]
+  EXPECT_EQ(word(2), arm_fn->value);
+}
+
+// ARM and Thumb objects combined by -r keep their relocations: the
+// combined object has one exception index tied to its text and its
+// attributes, and a static link of it runs.
+TEST(ArmE2eTest, RelocatableOutputLinksAndRuns) {
+  const std::string why = missing_platform();
+  if (!why.empty()) GTEST_SKIP() << why;
+  ScratchDir dir;
+  std::string err;
+  const std::string objects = compile(
+      dir, {{"a.c", "-marm -O2", arm_side}, {"t.c", "-mthumb -O2", thumb_side}}, &err);
+  ASSERT_FALSE(objects.empty()) << err;
+  run_result link = run_shell(dir, quote(mandrel_path()) + " -r" + objects + " -o r.o");
+  ASSERT_EQ(link.status, 0) << link.err;
+  EXPECT_EQ(link.err, "");
+  const elf32_image rel = read_elf32(read_file(dir.file("r.o")));
+  ASSERT_TRUE(rel.ok);
+  EXPECT_EQ(rel.get<uint16_t>(16), 1);  // ET_REL
+  EXPECT_EQ(rel.get<uint32_t>(36), 0x05000000u);
+  const elf32_section *exidx = rel.section(".ARM.exidx");
+  ASSERT_NE(exidx, nullptr);
+  EXPECT_EQ(exidx->type, 0x70000001u);
+  ASSERT_LT(exidx->link, rel.sections.size());
+  EXPECT_EQ(rel.sections[exidx->link].name, ".text");
+  EXPECT_NE(rel.section(".ARM.attributes"), nullptr);
+  bool has_text_relocs = false;
+  for (const elf32_section &s : rel.sections)
+    if (s.type == 9 && s.name == ".rel.text") has_text_relocs = true;
+  EXPECT_TRUE(has_text_relocs);
+
+  link = driver_link(dir, "r.o -o prog", false);
+  ASSERT_EQ(link.status, 0) << link.err;
+  const run_result run = run_shell(dir, "timeout 20 qemu-arm ./prog");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "12 6 6 15 12 14\n");
+}
+
+// Corrupt section headers of a clang object: bad exception-index links
+// are the object's errors, sections whose bytes overlap are read, and no
+// link ends in a signal or an internal error.
+TEST(ArmE2eTest, CorruptSectionHeadersEndInMessages) {
+  const std::string why = missing_platform();
+  if (!why.empty()) GTEST_SKIP() << why;
+  ScratchDir dir;
+  std::string err;
+  ASSERT_FALSE(
+      compile(dir, {{"t.c", "-mthumb -O2 -funwind-tables", arm_side}}, &err).empty())
+      << err;
+  const std::string original = read_file(dir.file("t.o"));
+  const elf32_image img = read_elf32(original);
+  ASSERT_TRUE(img.ok);
+  auto index = [&](const char *name) {
+    for (size_t i = 0; i < img.sections.size(); ++i)
+      if (img.sections[i].name == name) return static_cast<uint32_t>(i);
+    return 0u;
+  };
+  const uint32_t exidx = index(".ARM.exidx"), text = index(".text"), data = index(".data");
+  ASSERT_NE(exidx, 0u);
+  ASSERT_NE(data, 0u);
+  const uint32_t shoff = img.get<uint32_t>(32);
+  struct Case {
+    const char *name;
+    uint32_t section, field, value;  // the header word field (4 bytes each) of section
+    int status;
+    const char *message;
+  } cases[] = {
+      {"link past the sections", exidx, 6, 999, 1,
+       "EXIDX section .ARM.exidx(" },
+      {"link to the string table", exidx, 6, 1, 1, "links to non-allocated section .strtab(1)  in"},
+      {"link to data", exidx, 6, data, 0, "links to non-executable section .data("},
+      {"no link order", exidx, 2, 2, 0, "SHF_LINK_ORDER not set in EXIDX section .ARM.exidx of"},
+      {"data overlapping the text", data, 4, img.sections[text].offset + 2, 0, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = original;
+    const uint32_t at = shoff + 40 * c.section + 4 * c.field;
+    for (int b = 0; b < 4; ++b) bytes[at + b] = static_cast<char>(c.value >> (8 * b));
+    dir.write("bad.o", bytes);
+    for (const char *mode : {"-static -e 0 --unresolved-symbols=ignore-all", "-r"}) {
+      SCOPED_TRACE(mode);
+      const run_result r = run_shell(dir, quote(mandrel_path()) + " " + mode + " bad.o -o out");
+      EXPECT_EQ(r.status, c.status) << r.err;
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+    }
+  }
+}
+
+// A C++ object's group naming a section past the sections, and a text
+// section of an unknown type, whose relocations then need an output
+// section of their own under --emit-relocs.
+TEST(ArmE2eTest, CorruptGroupsAndSectionTypesEndInMessages) {
+  const std::string why = missing_platform();
+  if (!why.empty()) GTEST_SKIP() << why;
+  ScratchDir dir;
+  std::string err;
+  ASSERT_FALSE(compile(dir, {{"p.cc", "-mthumb -O2", exceptions_source}}, &err).empty()) << err;
+  const std::string original = read_file(dir.file("p.o"));
+  const elf32_image img = read_elf32(original);
+  ASSERT_TRUE(img.ok);
+  const elf32_section *group = img.section(".group");
+  ASSERT_NE(group, nullptr);
+  uint32_t to_string = 0;
+  for (size_t i = 0; i < img.sections.size(); ++i)
+    if (img.sections[i].name == ".text._ZNSt7__cxx119to_stringEi") to_string = static_cast<uint32_t>(i);
+  ASSERT_NE(to_string, 0u);
+  struct Case {
+    const char *name;
+    uint32_t at, value;  // a file word and its new value
+    const char *mode;
+    int status;
+    const char *message;
+  } cases[] = {
+      {"group member past the sections", group->offset + 4, 0x7fffffff, "-r", 1,
+       "in section group"},
+      {"text of an unknown type", img.get<uint32_t>(32) + 40 * to_string + 4, 0xfc01,
+       "-static -e 0 --unresolved-symbols=ignore-all --emit-relocs", -1, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = original;
+    for (int b = 0; b < 4; ++b) bytes[c.at + b] = static_cast<char>(c.value >> (8 * b));
+    dir.write("bad.o", bytes);
+    const run_result r = run_shell(dir, quote(mandrel_path()) + " " + c.mode + " bad.o -o out");
+    if (c.status >= 0) EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_LT(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+  }
+}
+
+// Relocations the linker does not apply, and a field past its section:
+// one message naming the object and place, status 1.
+TEST(ArmE2eTest, RelocationsItCannotApplyAreRefused) {
+  const std::string why = missing_platform();
+  if (!why.empty()) GTEST_SKIP() << why;
+  struct Case {
+    const char *name;
+    const char *text;
+    const char *message;
+  } cases[] = {
+      {"unimplemented", ".text\n.globl _start\n_start:\n  .word 0\n  .reloc 0, R_ARM_SBREL32, _start\n",
+       "cannot relocate unimplemented reloc R_ARM_SBREL32 in object file"},
+      {"thumb_jump8_overflow",
+       ".syntax unified\n.thumb\n.text\n.globl _start\n.thumb_func\n_start:\n  .short 0xd0fe\n"
+       "  .reloc 0, R_ARM_THM_JUMP8, far\n  .space 4096\n.globl far\nfar:\n  bx lr\n",
+       "relocation overflow in R_ARM_THM_JUMP8"},
+      {"tls_against_data", ".text\n.globl _start\n_start:\n  .word 0\n  .reloc 0, R_ARM_TLS_IE32, x\n"
+       ".data\n.globl x\nx:\n  .word 0\n",
+       "TLS relocation against a non-TLS symbol"},
+      {"base_prel_local", ".text\n.globl _start\n_start:\n  .word 0\n  .reloc 0, R_ARM_BASE_PREL, loc\n"
+       "loc:\n  .word 0\n",
+       "R_ARM_BASE_PREL against a local symbol is not supported"},
+      {"field_past_section", ".text\n.globl _start\n_start:\n  .short 0\n  .reloc 0, R_ARM_ABS32, _start\n",
+       "reloc has bad offset 0"},
+      {"not_a_branch", ".text\n.globl _start\n_start:\n  mov r0, r0\n  .reloc 0, R_ARM_CALL, _start\n",
+       "unexpected opcode while processing relocation R_ARM_CALL"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    std::string err;
+    const std::string objects = compile(dir, {{"x.s", "", c.text}}, &err);
+    ASSERT_FALSE(objects.empty()) << err;
+    const run_result link =
+        run_shell(dir, quote(mandrel_path()) + " -static -e _start" + objects + " -o prog");
+    EXPECT_EQ(link.status, 1);
+    EXPECT_NE(link.err.find(c.message), std::string::npos) << link.err;
+    EXPECT_NE(link.err.find("x.o"), std::string::npos) << link.err;
+    EXPECT_EQ(link.err.find("internal error"), std::string::npos) << link.err;
+  }
+}
+
+}  // namespace
