@@ -496,8 +496,8 @@ class Target_arm : public Sized_target<32, big_endian> {
     mandrel_assert(plt_ != nullptr);
     return plt_;
   }
-  unsigned int got_entry_count() const;
-  unsigned int plt_entry_count() const;
+  unsigned int got_entry_count() const override;
+  unsigned int plt_entry_count() const override;
   Arm_address got_origin() const { return static_cast<Arm_address>(got_plt_section()->address()); }
   // The address of the GOT word at OFFSET in the GOT proper.
   Arm_address got_entry_address(uint32_t offset) const {

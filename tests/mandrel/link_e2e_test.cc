@@ -309,7 +309,7 @@ TEST(BadInput, ObjectsArchivesAndMembers) {
   {
     // An i386 object marked for a machine this linker has no back end for.
     std::string s = read_file(d.file("i386.o"));
-    s[18] = static_cast<char>(183);
+    s[18] = static_cast<char>(75);
     d.dir().write("other.o", s);
   }
   const std::string good = read_file(d.file("good.o"));
@@ -339,7 +339,7 @@ TEST(BadInput, ObjectsArchivesAndMembers) {
   d.dir().write("shoff.o", patched(0x28, std::string("\xff\xff\xff\x7f\0\0\0\0", 8)));
   d.dir().write("shoff_neg.o", patched(0x28, std::string("\0\0\0\0\0\0\0\x80", 8)));
   d.dir().write("info.o", patched(symtab_hdr + 44, le32(0x7fffffff)));
-  d.dir().write("machine.o", patched(18, std::string("\xb7\0", 2)));
+  d.dir().write("machine.o", patched(18, std::string("\x4b\0", 2)));
   d.dir().write("type.o", patched(16, std::string("\x04\0", 2)));
   std::string badname = good;
   // Every global's name offset beyond the string table.
@@ -395,12 +395,12 @@ TEST(BadInput, ObjectsArchivesAndMembers) {
       {"shoff.o", "shoff.o: attempt to map"},
       {"shoff_neg.o", "shoff_neg.o: attempt to map"},
       {"info.o", "info.o: symbol table local count 2147483647 exceeds"},
-      {"machine.o", "machine.o: unsupported ELF machine number 183"},
+      {"machine.o", "machine.o: unsupported ELF machine number 75"},
       {"type.o", "type.o: unsupported ELF file type 4"},
       {"name.o", "name.o: bad global symbol name offset"},
       {"empty.o", "empty.o: file is empty"},
       {"text.o", "text.o: not an object or archive"},
-      {"other.o", "other.o: unsupported ELF machine number 183"},
+      {"other.o", "other.o: unsupported ELF machine number 75"},
       {"good.o x32.o", "x32.o: incompatible target"},
       {"-u g good.o fmag.a", "fmag.a: malformed archive header at 8"},
       {"-u g good.o size.a", "size.a: malformed archive header size at 8"},

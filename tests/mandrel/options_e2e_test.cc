@@ -160,7 +160,7 @@ TEST_F(Options, UsageErrorsValueErrorsAndFinalisation) {
       {"format", "-b srec a.o", 1,
        "format 'srec' not supported; treating as elf (supported formats: elf, binary)", nullptr},
       {"no inputs", "", 1, "fatal error: no input files", nullptr},
-      {"-V alone", "-V", 0, nullptr, "  Supported targets:\n   elf64-powerpcle\n   elf64-powerpc\n   elf32-powerpcle\n   elf32-powerpc\n   elf32-x86-64\n   elf32-x86-64-freebsd\n   elf32-x86-64-nacl\n   elf64-x86-64\n"},
+      {"-V alone", "-V", 0, nullptr, "  Supported targets:\n   elf32-bigarm\n   elf32-bigarm-nacl\n   elf32-littlearm\n   elf32-littlearm-nacl\n   elf64-powerpcle\n"},
       {"version", "--version", 0, nullptr, "Kelm mandrel (Kelm Ostrel 2.27) 1.12\n"},
       {"-v links on", "-v a.o", 0, nullptr, "Kelm mandrel (Kelm Ostrel 2.27) 1.12\n"},
       {"output format", "--print-output-format --oformat=elf64-x86-64", 0, nullptr,
@@ -236,11 +236,17 @@ TEST_F(Options, HelpListsEveryOptionInDeclarationOrder) {
   EXPECT_EQ(lines[lines.size() - 4], "  -z textoff                  Permit relocations in read-only segments (default)");
   EXPECT_EQ(lines.back().compare(0, 15, "Report bugs to "), 0);
   EXPECT_EQ(lines[lines.size() - 3],
-            mandrel_path() + ": supported targets: elf64-powerpcle elf64-powerpc "
-                             "elf32-powerpcle elf32-powerpc elf32-x86-64 elf32-x86-64-freebsd "
-                             "elf32-x86-64-nacl elf64-x86-64 elf64-x86-64-freebsd "
-                             "elf64-x86-64-nacl elf32-iamcu elf32-i386 elf32-i386-freebsd "
-                             "elf32-i386-nacl");
+            mandrel_path() + ": supported targets: elf32-bigarm elf32-bigarm-nacl elf32-littlearm "
+                             "elf32-littlearm-nacl elf64-powerpcle elf64-powerpc elf32-powerpcle "
+                             "elf32-powerpc elf64-littleaarch64 elf64-bigaarch64 "
+                             "elf32-littleaarch64 elf32-bigaarch64 elf64-s390 elf32-s390 "
+                             "elf32-x86-64 elf32-x86-64-freebsd elf32-x86-64-nacl elf64-x86-64 "
+                             "elf64-x86-64-freebsd elf64-x86-64-nacl elf32-iamcu elf32-i386 "
+                             "elf32-i386-freebsd elf32-i386-nacl elf64-tradlittlemips "
+                             "elf32-tradlittlemips-nacl elf64-tradbigmips "
+                             "elf32-tradlittlemips-nacl elf32-tradlittlemips "
+                             "elf32-tradlittlemips-nacl elf32-tradbigmips "
+                             "elf32-tradlittlemips-nacl");
 }
 
 // Options inside a response file act as if they were on the command line.
