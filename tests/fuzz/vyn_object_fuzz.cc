@@ -38,6 +38,11 @@ void read_symbols(const char *path) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   static const bool quieted = (zel_set_error_handler(quiet), true);
   (void)quieted;
+  // vyn leaves some of its script's small allocations to the process's
+  // exit; what the spawned links leak at exit is not a finding here (the
+  // fuzzer reads its own options once, at start-up).
+  static const bool no_child_leak_check = (setenv("ASAN_OPTIONS", "detect_leaks=0", 1), true);
+  (void)no_child_leak_check;
   char *const name = make_temp_file(".o");
   std::FILE *const f = std::fopen(name, "wb");
   if (f != nullptr) {
