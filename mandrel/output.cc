@@ -447,6 +447,10 @@ uint64_t Output_section::output_address(const Relobj *object, unsigned int shndx
     }
     addr += static_cast<uint64_t>(p.current_data_size());
   }
+  // After an object's error (a relocation section naming no section, say)
+  // its sections can be asked for without having been placed: the link
+  // fails already, so the address is the discarded one.
+  if (parameters->errors()->error_count() > 0) return static_cast<uint64_t>(-1);
   mandrel_unreachable();
 }
 

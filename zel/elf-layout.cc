@@ -552,6 +552,12 @@ bool assign_file_positions_except_relocs(zel *azel, zel_link_info *link_info) {
   }
 
   if (num_phdrs != 0) {
+    // Room was set aside for headers that were never made: a damaged
+    // input's layout, refused rather than written from nothing.
+    if (t->phdr == nullptr) {
+      zel_set_error(zel_error_bad_value);
+      return false;
+    }
     if (zel_seek(azel, bed->s->sizeof_ehdr, SEEK_SET) != 0 ||
         bed->s->write_out_phdrs(azel, t->phdr, num_phdrs) != 0)
       return false;
