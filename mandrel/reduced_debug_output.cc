@@ -28,7 +28,7 @@ const char info_extent_failure64[] =
     "Debug info extends beyond .debug_info section;failed to reduce debug info";
 const char invalid_die_failure[] = "Invalid DIE in debug info; failed to reduce debug info";
 
-// A kept abbreviation: its new code and its attribute specifications in the
+// A kept abbreviation: its new code and its attribute and form pairs in the
 // input buffer.
 struct Kept_abbrev {
   uint64_t new_code;

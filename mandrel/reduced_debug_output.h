@@ -66,9 +66,9 @@ class Output_reduced_debug_info_section : public Output_section {
   bool failed_ = false;
 };
 
-// The end of the entry at die whose attributes the specifications at spec
-// (up to spec_end) describe; false when a value does not end before end or
-// a form is not one of versions 2 to 4.
+// The end of the entry at die whose attributes are described by the
+// attribute and form pairs at spec (up to spec_end); false when a value does
+// not end before end or a form is not one of versions 2 to 4.
 bool get_die_end(const unsigned char *die, const unsigned char *spec, const unsigned char *spec_end,
                  const unsigned char **die_end, const unsigned char *end, int version,
                  unsigned int address_size, bool is64);

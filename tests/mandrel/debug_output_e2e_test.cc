@@ -123,7 +123,7 @@ uint64_t uleb(const std::string &s, size_t *p) {
   return v;
 }
 
-// The attribute specifications of abbreviation code in the table at
+// The attribute and form pairs of abbreviation code in the table at
 // offset: [start, end) including the closing pair of zeros.
 bool find_abbrev(const std::string &abbrev, size_t table, uint64_t code, size_t *start,
                  size_t *end, uint64_t *tag) {
