@@ -41,4 +41,5 @@ struct Program_case {
   const char *expected_output;
   uint16_t type;  // ET_EXEC 2 or ET_DYN 3
   bool cplus = false;
+  int batch = 0;  // a table run as several tests takes one batch in each
 };

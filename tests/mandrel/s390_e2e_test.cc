@@ -13,6 +13,7 @@
 #include "mandrel/cross_elf_reader.h"
 #include "mandrel/elf32_be_writer.h"
 #include "mandrel/mandrel_test_util.h"
+#include "mandrel/program_cases.h"
 #include "vyn/c_programs.h"
 
 namespace {
@@ -52,25 +53,11 @@ run_result run_s390(const ScratchDir &dir, const std::string &program) {
   return run_shell(dir, std::string("timeout 20 qemu-s390x -L ") + sysroot + " ./" + program);
 }
 
-struct Source {
-  const char *name;
-  const char *text;
-};
-
-// Compiles each source with `flags`; the objects' names, or "" on failure.
+// Compiles each source for s390x with `flags`; the objects' names, or "" on
+// failure.
 std::string compile(const ScratchDir &dir, const std::vector<Source> &sources,
                     const std::string &flags) {
-  std::string objects;
-  for (const Source &s : sources) {
-    dir.write(s.name, s.text);
-    const std::string name = s.name;
-    const std::string object = name.substr(0, name.rfind('.')) + ".o";
-    if (run_shell(dir, std::string(cc) + " -c " + flags + " -o " + object + " " + name).status !=
-        0)
-      return "";
-    objects += " " + object;
-  }
-  return objects;
+  return compile_for(dir, sources, "--target=s390x-linux-gnu -fintegrated-as", flags);
 }
 
 
@@ -94,16 +81,6 @@ bool eh_frame_covers(const Elf &elf, uint64_t start, uint64_t size) {
   return false;
 }
 
-struct Program_case {
-  const char *name;
-  std::vector<Source> sources;
-  const char *flags;       // to the compiler
-  const char *link_flags;  // to the driver
-  const char *expected_output;
-  uint16_t type;  // ET_EXEC 2 or ET_DYN 3
-  int batch = 0;  // the static cases come in two tests
-};
-
 const Program_case program_cases[] = {
     {"static stdio", {{"hello.c", hello_source}}, "-O2", "-static", "hello 42\n", 2},
     {"static TLS from executable code",
@@ -114,9 +91,9 @@ const Program_case program_cases[] = {
      "7 5 6 101 101\n", 2},
     {"static with unused sections removed and code folded", {{"hello.c", hello_source}},
      "-O1 -ffunction-sections -fdata-sections", "-static -Wl,--gc-sections -Wl,--icf=all",
-     "hello 42\n", 2, 1},
+     "hello 42\n", 2, false, 1},
     {"static indirect function", {{"ifunc.c", ifunc_program_source}}, "-O1", "-static",
-     "2 2\n", 2, 1},
+     "2 2\n", 2, false, 1},
     {"dynamic executable stdio", {{"hello.c", hello_source}}, "-O1", "-no-pie", "hello 42\n", 2},
     {"PIE TLS", {{"tls.c", tls_source}, {"tls_other.c", tls_other_source}}, "-O2 -fPIE", "",
      "7 5 6 101 101\n", 3},
