@@ -22,6 +22,7 @@ class Output_section;
 class Relobj;
 class Symbol;
 class Symbol_table;
+class Task;
 class Input_objects;
 template <int size>
 class Sized_symbol;
@@ -112,6 +113,11 @@ class Target {
   bool is_local_label_name(const char *name) const { return do_is_local_label_name(name); }
   bool can_check_for_function_pointers() const { return do_can_check_for_function_pointers(); }
   bool may_relax() const { return do_may_relax(); }
+  // Asked after each address pass; true asks for another pass (from 1).
+  bool relax(int pass, const Input_objects *input_objects, Symbol_table *symtab, Layout *layout,
+             const Task *task) {
+    return do_relax(pass, input_objects, symtab, layout, task);
+  }
 
   // What output relocations and GOT entries ask of the back end when they
   // are written.
@@ -203,6 +209,9 @@ class Target {
   virtual Object *do_make_elf_object(const std::string &, Input_file *, off_t,
                                      const vadeda::Ehdr<64, true> &);
   virtual bool do_may_relax() const;
+  virtual bool do_relax(int, const Input_objects *, Symbol_table *, Layout *, const Task *) {
+    return false;
+  }
   virtual unsigned int do_reloc_symbol_index(void *, unsigned int) const;
   virtual uint64_t do_reloc_addend(void *, unsigned int, uint64_t) const;
   virtual uint64_t do_plt_address_for_global(const Symbol *) const;
