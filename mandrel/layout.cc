@@ -118,6 +118,8 @@ Layout::Layout(int number_of_input_files, Script_options *script_options)
 
 // The layout owns every output section and segment it made, and the data
 // outside sections; an output section owns the data attached to it.
+static void delete_relaxation_debug_check(Relaxation_debug_check *check);
+
 Layout::~Layout() {
   delete output_file_;
   delete output_sections_blocker_;
@@ -127,6 +129,11 @@ Layout::~Layout() {
   for (Output_data *od : special_output_list_) delete od;
   for (Output_data *od : owned_data_) delete od;
   reset_relax_output();
+  if (segment_states_ != nullptr) {
+    for (auto &entry : *segment_states_) delete entry.second;
+    delete segment_states_;
+  }
+  delete_relaxation_debug_check(relaxation_debug_check_);
   delete section_headers_;
   if (!added_eh_frame_data_) delete eh_frame_data_;
 }
@@ -1280,6 +1287,113 @@ off_t Layout::relaxation_loop_body(int, Target *target, Symbol_table *,
   return set_segment_offsets(target, load_seg, pshndx);
 }
 
+// The relaxation loop.
+
+// What the first pass gave each section, for the debugging check that a
+// second pass gives the same.
+class Relaxation_debug_check {
+ public:
+  void check_output_data_for_reset_values(const Layout::Section_list &sections,
+                                          const Layout::Data_list &special_outputs,
+                                          const Layout::Data_list &relax_outputs) {
+    for (const Output_section *os : sections)
+      mandrel_assert(os->address_and_file_offset_have_reset_values());
+    for (const Output_data *od : special_outputs)
+      mandrel_assert(od->address_and_file_offset_have_reset_values());
+    mandrel_assert(relax_outputs.empty());
+  }
+  void read_sections(const Layout::Section_list &sections) {
+    for (Output_section *os : sections) {
+      Section_info info;
+      info.output_section = os;
+      info.address = os->is_address_valid() ? os->address() : 0;
+      info.data_size = os->is_data_size_valid() ? os->data_size() : -1;
+      info.offset = os->is_offset_valid() ? os->offset() : -1;
+      section_infos_.push_back(info);
+    }
+  }
+  void verify_sections(const Layout::Section_list &sections) {
+    size_t i = 0;
+    for (Output_section *os : sections) {
+      if (i >= section_infos_.size())
+        mandrel_fatal("Section_info of %s missing.\n", os->name());
+      const Section_info &info = section_infos_[i++];
+      if (info.output_section != os)
+        mandrel_fatal("Section order changed.  Expecting %s but see %s\n",
+                      info.output_section->name(), os->name());
+      const uint64_t address = os->is_address_valid() ? os->address() : 0;
+      const int64_t data_size = os->is_data_size_valid() ? os->data_size() : -1;
+      const int64_t offset = os->is_offset_valid() ? os->offset() : -1;
+      if (info.address != address || info.data_size != data_size || info.offset != offset)
+        mandrel_fatal("Section %s changed.\n", os->name());
+    }
+  }
+
+ private:
+  struct Section_info {
+    Output_section *output_section;
+    uint64_t address;
+    int64_t data_size;
+    int64_t offset;
+  };
+  std::vector<Section_info> section_infos_;
+};
+
+static void delete_relaxation_debug_check(Relaxation_debug_check *check) { delete check; }
+
+void Layout::prepare_for_relaxation() {
+  if (is_debugging_enabled(DEBUG_RELAXATION)) relaxation_debug_check_ = new Relaxation_debug_check;
+  segment_states_ = new Segment_states;
+  save_segments(segment_states_);
+  for (Output_section *os : section_list_) os->save_states();
+  if (relaxation_debug_check_ != nullptr)
+    relaxation_debug_check_->check_output_data_for_reset_values(section_list_,
+                                                                special_output_list_,
+                                                                relax_output_list_);
+  record_output_section_data_from_script_ = true;
+}
+
+void Layout::save_segments(Segment_states *segment_states) {
+  for (const Output_segment *seg : segment_list_) {
+    mandrel_assert(segment_states->find(seg) == segment_states->end());
+    (*segment_states)[seg] = new Output_segment(*seg);
+  }
+}
+
+void Layout::restore_segments(const Segment_states *segment_states) {
+  tls_segment_ = nullptr;
+  relro_segment_ = nullptr;
+  Segment_list kept;
+  kept.reserve(segment_list_.size());
+  for (Output_segment *seg : segment_list_) {
+    auto it = segment_states->find(seg);
+    if (it == segment_states->end()) {
+      // Made during the pass; the next pass makes it again if needed.
+      delete seg;
+      continue;
+    }
+    *seg = *it->second;
+    if (seg->type() == vadeda::PT_TLS) tls_segment_ = seg;
+    if (seg->type() == vadeda::PT_GNU_RELRO) relro_segment_ = seg;
+    kept.push_back(seg);
+  }
+  segment_list_.swap(kept);
+}
+
+void Layout::clean_up_after_relaxation() {
+  if (script_options_ != nullptr) script_options_->script_sections()->release_segments();
+  restore_segments(segment_states_);
+  for (Output_section *os : section_list_) {
+    os->restore_states();
+    os->adjust_section_offsets();
+    os->reset_address_and_file_offset();
+  }
+  for (Output_data *od : special_output_list_) od->reset_address_and_file_offset();
+  for (Output_section_data *posd : script_output_section_data_list_) delete posd;
+  script_output_section_data_list_.clear();
+  reset_relax_output();
+}
+
 // Dynamic links.
 
 void Layout::create_dynamic_sections(Symbol_table *symtab) {
@@ -1307,13 +1421,33 @@ off_t Layout::finalize(const Input_objects *input_objects, Symbol_table *symtab,
   Output_segment *load_seg = nullptr;
   unsigned int shndx = 1;
   off_t off;
-  if (has_sections_script() && !options.relocatable()) {
-    place_orphan_sections_in_script();
-    off = set_section_addresses_from_script(symtab, file_header, segment_headers, phdr_seg,
-                                            &load_seg, &shndx);
-  } else {
-    off = relaxation_loop_body(0, target, symtab, &load_seg, phdr_seg, segment_headers,
-                               file_header, &shndx);
+  const bool script_addresses = has_sections_script() && !options.relocatable();
+  if (script_addresses) place_orphan_sections_in_script();
+  const bool debug_relaxation = is_debugging_enabled(DEBUG_RELAXATION);
+  if (target->may_relax()) prepare_for_relaxation();
+  // The target decides how many passes there are; under the debugging
+  // flag exactly two run, and the second must change nothing.
+  int pass = 0;
+  for (;;) {
+    shndx = 1;
+    if (script_addresses)
+      off = set_section_addresses_from_script(symtab, file_header, segment_headers, phdr_seg,
+                                              &load_seg, &shndx);
+    else
+      off = relaxation_loop_body(pass, target, symtab, &load_seg, phdr_seg, segment_headers,
+                                 file_header, &shndx);
+    if (relaxation_debug_check_ != nullptr) {
+      if (pass == 0)
+        relaxation_debug_check_->read_sections(section_list_);
+      else
+        relaxation_debug_check_->verify_sections(section_list_);
+    }
+    ++pass;
+    if (!target->may_relax()) break;
+    const bool again =
+        debug_relaxation ? pass < 2 : target->relax(pass, input_objects, symtab, this, task);
+    if (!again) break;
+    clean_up_after_relaxation();
   }
   // Script symbols take their values once every address is known.
   if (script_options_ != nullptr) script_options_->finalize_symbols(symtab, this);

@@ -34,6 +34,7 @@ class Mapfile;
 class Output_reduced_debug_abbrev_section;
 class Output_reduced_debug_info_section;
 class Dynamic_sections;
+class Relaxation_debug_check;
 class Output_data_dynamic;
 class Relocatable_relocs;
 class Script_options;
@@ -287,6 +288,10 @@ class Layout {
   unsigned int *increase_relro() { return &increase_relro_; }
   void add_relax_output(Output_data *data) { relax_output_list_.push_back(data); }
   void reset_relax_output();
+  // Data that a script's address assignment makes is made again each pass.
+  void new_output_section_data_from_script(Output_section_data *posd) {
+    if (record_output_section_data_from_script_) script_output_section_data_list_.push_back(posd);
+  }
 
   // Links with a SECTIONS clause (script-sections.cc).
   Output_section *make_output_section_for_script(const char *name,
@@ -403,6 +408,13 @@ class Layout {
   void create_executable_stack_info();
   Output_section *create_note(const char *name, int note_type, const char *section_name,
                               size_t descsz, bool allocate, size_t *trailing_padding);
+  // Between relaxation passes, segments and sections go back to the state
+  // saved before the first.
+  typedef std::map<const Output_segment *, Output_segment *> Segment_states;
+  void prepare_for_relaxation();
+  void save_segments(Segment_states *segment_states);
+  void restore_segments(const Segment_states *segment_states);
+  void clean_up_after_relaxation();
   off_t relaxation_loop_body(int pass, Target *target, Symbol_table *symtab,
                              Output_segment **pload_seg, Output_segment *phdr_seg,
                              Output_segment_headers *segment_headers,
@@ -422,6 +434,10 @@ class Layout {
   Section_list unattached_section_list_;
   Data_list special_output_list_;
   Data_list relax_output_list_;
+  Segment_states *segment_states_ = nullptr;
+  Relaxation_debug_check *relaxation_debug_check_ = nullptr;
+  bool record_output_section_data_from_script_ = false;
+  std::vector<Output_section_data *> script_output_section_data_list_;
   Data_list owned_data_;
   Output_section_headers *section_headers_ = nullptr;
   Output_segment *tls_segment_ = nullptr;

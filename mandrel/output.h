@@ -475,6 +475,10 @@ class Output_section : public Output_data {
   void save_states();
   void restore_states();
   void discard_states();
+  // A target that changed input sections asks for their offsets again.
+  void set_section_offsets_need_adjustment() { section_offsets_need_adjustment_ = true; }
+  bool section_offsets_need_adjustment() const { return section_offsets_need_adjustment_; }
+  void adjust_section_offsets();
   // Takes the positions that a plug-in gave this section's input sections.
   void update_section_layout(
       const std::map<std::pair<const Relobj *, unsigned int>, unsigned int> &order_map);
@@ -640,6 +644,7 @@ class Output_section : public Output_data {
   bool is_large_section_ = false;
   bool generate_code_fills_at_write_ = false;
   bool is_entsize_zero_ = false;
+  bool section_offsets_need_adjustment_ = false;
   bool is_noload_ = false;
   bool always_keeps_input_sections_ = false;
   bool is_patch_space_allowed_ = false;

@@ -261,6 +261,7 @@ class Output_section_element_dot_assignment : public Output_section_element {
         posd = new Output_data_const(get_fill_string(w->fill, length), 0);
       else
         posd = new Output_data_zero_fill(static_cast<off_t>(length), 0);
+      layout->new_output_section_data_from_script(posd);
       w->output_section->add_output_section_data(posd);
     }
     w->dot = next;
@@ -370,8 +371,10 @@ class Output_section_element_data : public Output_section_element {
   }
   void set_section_addresses(Symbol_table *symtab, Layout *layout, Walk *w) override {
     mandrel_assert(w->output_section != nullptr);
-    w->output_section->add_output_section_data(new Output_data_expression(
-        size_, is_signed_, val_.get(), symtab, layout, w->dot, w->dot_section));
+    Output_section_data *posd = new Output_data_expression(size_, is_signed_, val_.get(), symtab,
+                                                           layout, w->dot, w->dot_section);
+    layout->new_output_section_data_from_script(posd);
+    w->output_section->add_output_section_data(posd);
     w->dot += static_cast<uint64_t>(size_);
   }
   void print(FILE *f) const override {
@@ -507,7 +510,8 @@ bool Input_section_sorter::operator()(const Info &a, const Info &b) const {
   return false;
 }
 
-void Output_section_element_input::set_section_addresses(Symbol_table *, Layout *, Walk *w) {
+void Output_section_element_input::set_section_addresses(Symbol_table *, Layout *layout,
+                                                        Walk *w) {
   bool sort_per_pattern = false;
   for (const Input_section_pattern &p : input_section_patterns_)
     if (p.sort != SORT_WILDCARD_NONE) sort_per_pattern = true;
@@ -561,9 +565,12 @@ void Output_section_element_input::set_section_addresses(Symbol_table *, Layout 
       uint64_t address = w->dot;
       if (alignment != 0) {
         address = align_address(w->dot, alignment);
-        if (address > w->dot && !w->fill.empty())
-          os->add_output_section_data(
-              new Output_data_const(get_fill_string(w->fill, address - w->dot), 0));
+        if (address > w->dot && !w->fill.empty()) {
+          Output_section_data *posd =
+              new Output_data_const(get_fill_string(w->fill, address - w->dot), 0);
+          layout->new_output_section_data_from_script(posd);
+          os->add_output_section_data(posd);
+        }
       }
       os->add_script_input_section(info.input_section);
       w->dot = address + info.size;
@@ -1642,6 +1649,9 @@ void Script_sections::put_headers_in_phdrs(Output_data *file_header,
 }
 
 void Script_sections::release_segments() {
+  // The layout deletes the segments a relaxation pass made; the next pass
+  // makes them again, and SIZEOF_HEADERS estimates until then.
+  segments_created_ = false;
   if (!saw_phdrs_clause()) return;
   for (const auto &p : phdrs_elements_) p->release_segment();
 }
@@ -1832,7 +1842,10 @@ off_t Layout::set_section_addresses_from_script(Symbol_table *symtab, Output_dat
     os->set_file_offset(off);
     os->finalize_data_size();
     if (os->type() != SHT_NOBITS) off += os->data_size();
-    unattached_section_list_.push_back(os);
+    // A further relaxation pass finds it listed already.
+    if (std::find(unattached_section_list_.begin(), unattached_section_list_.end(), os) ==
+        unattached_section_list_.end())
+      unattached_section_list_.push_back(os);
   }
   for (Output_segment *seg : segment_list_) {
     if (seg->type() == PT_LOAD) continue;

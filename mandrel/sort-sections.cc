@@ -228,6 +228,17 @@ void Output_section::discard_states() {
   mandrel_assert(fills_.empty());
 }
 
+void Output_section::adjust_section_offsets() {
+  if (!section_offsets_need_adjustment_) return;
+  off_t off = 0;
+  for (Input_section &p : input_sections_) {
+    off = static_cast<off_t>(align_address(static_cast<uint64_t>(off), p.addralign()));
+    if (p.is_input_section()) p.relobj()->set_section_offset(p.shndx(), static_cast<uint64_t>(off));
+    off += p.data_size();
+  }
+  section_offsets_need_adjustment_ = false;
+}
+
 void Output_section::free_checkpoint() {
   delete checkpoint_;
   checkpoint_ = nullptr;

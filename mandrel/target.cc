@@ -53,6 +53,10 @@ bool Target::do_section_may_have_icf_unsafe_pointers(const char *section_name) c
 
 bool Target::do_may_relax() const { return parameters->options().relax(); }
 
+bool Target::may_relax() const {
+  return is_debugging_enabled(DEBUG_RELAXATION) || do_may_relax();
+}
+
 bool Target::match_view(const unsigned char *view, size_t view_size, size_t offset,
                         const char *bytes, size_t len) {
   if (offset > view_size || len > view_size - offset) return false;

@@ -112,7 +112,8 @@ class Target {
   bool is_defined_by_abi(const Symbol *sym) const { return do_is_defined_by_abi(sym); }
   bool is_local_label_name(const char *name) const { return do_is_local_label_name(name); }
   bool can_check_for_function_pointers() const { return do_can_check_for_function_pointers(); }
-  bool may_relax() const { return do_may_relax(); }
+  // Under --debug=relaxation every target counts as relaxing.
+  bool may_relax() const;
   // Asked after each address pass; true asks for another pass (from 1).
   bool relax(int pass, const Input_objects *input_objects, Symbol_table *symtab, Layout *layout,
              const Task *task) {

@@ -173,4 +173,39 @@ int main(void) { return nowhere() + nowhere() + nowhere() + nowhere() + nowhere(
   EXPECT_NE(stat(d.file("prog").c_str(), &st), 0);
 }
 
+// Under --debug=relaxation every link runs two address passes and the second
+// must reproduce the first; the program is the one a single pass gives.
+// With a SECTIONS clause the script lays out both passes.
+TEST(Run, TheRelaxationDebuggingPassesChangeNothing) {
+  Mandrel_dir d;
+  ASSERT_TRUE(d.compile("tls", tls_source));
+  ASSERT_TRUE(d.compile("tlsother", tls_other_source));
+  d.dir().write("s.ld",
+                "SECTIONS { . = 0x400000 + SIZEOF_HEADERS; .text : { *(.text .text.*) }\n"
+                "  . = ALIGN(0x1000); .data : { *(.data .data.*) } }\n");
+  struct Case {
+    const char *name;
+    const char *options;
+  };
+  const Case cases[] = {{"static", "-static"}, {"PIE", "-pie"}, {"static, script", "-static -Wl,-T,s.ld"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string line = "timeout 120 clang " + std::string(c.options) +
+                             " --ld-path=" + quote(mandrel_path()) + " tls.o tlsother.o -o ";
+    const run_result once = run_shell(d.dir(), line + "once");
+    ASSERT_EQ(once.status, 0) << once.err;
+    const run_result twice = run_shell(d.dir(), line + "twice -Wl,--debug=relaxation");
+    ASSERT_EQ(twice.status, 0) << twice.err;
+    EXPECT_EQ(twice.err, "");
+    const run_result run = run_shell(d.dir(), "timeout 20 ./twice");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "1 2 3 4 15 7\n");
+    if (std::string(c.options).find("-T") != std::string::npos)
+      EXPECT_EQ(read_file(d.file("once")), read_file(d.file("twice")));
+  }
+  // A line whose link fails still fails the same way.
+  const run_result bad = d.mandrel("--debug=relaxation tls.o");
+  EXPECT_NE(bad.status, 0);
+}
+
 }  // namespace
