@@ -410,8 +410,8 @@ void Dynamic_sections::choose_dynamic_symbols(const Input_objects *input_objects
   local_count_ = index;
   first_global_ = index;
 
-  // Undefined globals are not hashed in .gnu.hash: they come first; the
-  // hashed ones follow in bucket order.
+  // Undefined globals are not hashed in .gnu.hash (unless their value is a
+  // PLT entry): they come first; the hashed ones follow in bucket order.
   const char *style = options.hash_style();
   const bool want_gnu = std::strcmp(style, "gnu") == 0 || std::strcmp(style, "both") == 0;
   std::vector<Symbol *> unhashed, hashed;
@@ -419,7 +419,9 @@ void Dynamic_sections::choose_dynamic_symbols(const Input_objects *input_objects
     Object *from = sym->is_from_dynobj() && sym->in_reg() ? sym->object()
                                                           : symtab_->copied_from(sym);
     if (from != nullptr && from->dynobj() != nullptr) from->dynobj()->set_is_referenced();
-    if (want_gnu && (sym->is_undefined() || sym->is_from_dynobj()))
+    // A function that the executable's PLT stands for must be found by
+    // the loader, or the shared objects' pointers to it differ from ours.
+    if (want_gnu && !sym->needs_dynsym_value() && (sym->is_undefined() || sym->is_from_dynobj()))
       unhashed.push_back(sym);
     else
       hashed.push_back(sym);

@@ -118,10 +118,13 @@ TEST(Dynamic, VersionsOfTheCLibraryAreNeededAndNamed) {
 }
 
 const char *const library_source = R"(
+#include <stdio.h>
 int demo_counter = 5;
 static int seen;
 __attribute__((constructor)) static void demo_init(void) { seen = 1; }
 int demo_add(int x) { return x + demo_counter + seen; }
+void *demo_address(void) { return (void *)demo_add; }
+void *demo_puts(void) { return (void *)puts; }
 )";
 const char *const unused_library_source = "int unused_function(void) { return 1; }\n";
 const char *const user_source = R"(
@@ -129,9 +132,14 @@ const char *const user_source = R"(
 #include <stdio.h>
 extern int demo_counter;
 int demo_add(int);
+void *demo_address(void);
+void *demo_puts(void);
 int main(void) {
   demo_counter += 1;
   printf("%d\n", demo_add(10));
+  // A function's address is the same wherever it is taken; without PIC
+  // the program's PLT entry is that address.
+  printf("%d %d\n", (void *)demo_add == demo_address(), (void *)puts == demo_puts());
   void *h = dlopen("libdemo.so", RTLD_NOW);
   if (h == NULL) { printf("%s\n", dlerror()); return 1; }
   int (*f)(int) = (int (*)(int))dlsym(h, "demo_add");
@@ -173,7 +181,7 @@ TEST(Dynamic, SharedLibrariesAreOpenedByTheLoaderAndByDlopen) {
     ASSERT_EQ(r.status, 0) << r.err;
     const run_result run = run_shell(d.dir(), "timeout 20 ./user");
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, "17\n8\n");
+    EXPECT_EQ(run.out, "17\n1 1\n8\n");
 
     const test_elf::Elf lib(d.file("libdemo.so"));
     const std::vector<uint64_t> soname = lib.dynamic_values(DT_SONAME);
