@@ -9,6 +9,7 @@
 #include "elf/x86-64-relocs.h"
 #include "mandrel/copy-relocs.h"
 #include "mandrel/defstd.h"
+#include "mandrel/dynsections.h"
 #include "mandrel/gc.h"
 #include "mandrel/freebsd.h"
 #include "mandrel/layout.h"
@@ -27,6 +28,10 @@
 namespace {
 
 using namespace mandrel;
+
+// The dynamic tags of the lazy TLS descriptor entry and its GOT word.
+const int64_t DT_TLSDESC_PLT = 0x6ffffef6;
+const int64_t DT_TLSDESC_GOT = 0x6ffffef7;
 
 // What every relocation type is to the scan and to the applier: its
 // reference kind and the number of bytes it writes at the place.
@@ -518,6 +523,19 @@ template <int size>
 void Target_x86_64<size>::do_finalize_sections(Layout *layout, const Input_objects *,
                                                Symbol_table *symtab) {
   this->finalize_x86_sections(layout, symtab);
+  // The loader binds TLS descriptors lazily through the PLT's descriptor
+  // entry and the GOT word it jumps through.
+  if (layout->dynamic_sections() != nullptr && this->has_plt_section() &&
+      this->plt_section()->output_section() != nullptr &&
+      this->plt_section()->has_tlsdesc_entry()) {
+    Output_data_got<64, false> *got = this->got_section(symtab, layout);
+    got->finalize_data_size();
+    Output_data_dynamic *odyn = layout->dynamic_sections()->dynamic_data();
+    odyn->add_section_plus_offset(DT_TLSDESC_PLT, this->plt_section(),
+                                  this->plt_section()->get_tlsdesc_plt_offset());
+    odyn->add_section_plus_offset(DT_TLSDESC_GOT, got,
+                                  this->plt_section()->get_tlsdesc_got_offset());
+  }
 }
 
 // The relocation scan.

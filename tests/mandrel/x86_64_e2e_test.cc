@@ -313,4 +313,140 @@ TEST(X86_64, RelocationsThatCannotBeAppliedAreReportedAtTheirPlace) {
   }
 }
 
+// TLS descriptors (the compiler cannot make them here; the assembler can):
+// kept in a shared library, lazily bound or at once, and in one that
+// dlopen brings, where the variable lives in dynamic TLS; rewritten to a
+// constant in an executable that defines the variable and to a GOT load
+// in one whose variable comes from a library.
+const char *const tlsdesc_library = R"(
+	.text
+	.globl	get_tv, get_lv
+	.type	get_tv,@function
+get_tv:
+	leaq	tv@TLSDESC(%rip), %rax
+	call	*tv@TLSCALL(%rax)
+	movl	%fs:(%rax), %eax
+	ret
+	.type	get_lv,@function
+get_lv:
+	leaq	lv@TLSDESC(%rip), %rax
+	call	*lv@TLSCALL(%rax)
+	movl	%fs:(%rax), %eax
+	ret
+	.section	.tdata,"awT",@progbits
+	.globl	tv
+	.p2align 2
+	.type	tv,@object
+tv:	.long	42
+	.size	tv, 4
+lv:	.long	7
+	.section	.note.GNU-stack,"",@progbits
+)";
+
+const char *const tlsdesc_program = R"(
+#include <pthread.h>
+#include <stdio.h>
+int get_tv(void);
+int get_lv(void);
+extern __thread int tv;
+static void *other_thread(void *p) { tv = 5; return (void *)(long)get_tv(); }
+int main(void) {
+  pthread_t t;
+  void *r;
+  pthread_create(&t, 0, other_thread, 0);
+  pthread_join(t, &r);
+  printf("%d %d %d\n", get_tv(), get_lv(), (int)(long)r);
+  return 0;
+}
+)";
+
+// The library's variable lives in dynamic TLS when dlopen brings it.
+const char *const tlsdesc_opener = R"(
+#include <dlfcn.h>
+#include <pthread.h>
+#include <stdio.h>
+static int (*tv_of)(void), (*lv_of)(void);
+static void *other_thread(void *p) { return (void *)(long)(tv_of() + 1); }
+int main(void) {
+  void *h = dlopen("./libtd.so", RTLD_NOW);
+  if (h == NULL) { printf("%s\n", dlerror()); return 1; }
+  tv_of = (int (*)(void))dlsym(h, "get_tv");
+  lv_of = (int (*)(void))dlsym(h, "get_lv");
+  pthread_t t;
+  void *r;
+  pthread_create(&t, 0, other_thread, 0);
+  pthread_join(t, &r);
+  printf("%d %d %d\n", tv_of(), lv_of(), (int)(long)r);
+  return 0;
+}
+)";
+
+TEST(X86_64, TlsDescriptorsRunInLibrariesAndBecomeDirectInPrograms) {
+  Mandrel_dir d;
+  d.dir().write("td.s", tlsdesc_library);
+  const run_result as = run_shell(d.dir(), quote(drob_path()) + " --64 -o td.o td.s");
+  ASSERT_EQ(as.status, 0) << as.err;
+  ASSERT_TRUE(d.compile("main", tlsdesc_program));
+  ASSERT_TRUE(d.compile("opener", tlsdesc_opener));
+  const std::string link = "timeout 120 clang --ld-path=" + quote(mandrel_path()) + " ";
+  struct Case {
+    const char *name;
+    const char *library;  // link line of libtd.so, or none
+    const char *program;
+    const char *expected;
+  };
+  const Case cases[] = {
+      {"lazy library", "-shared td.o -o libtd.so", "main.o libtd.so -Wl,-rpath,'$ORIGIN'",
+       "42 7 5\n"},
+      {"library bound at once", "-shared -Wl,-z,now td.o -o libtd.so",
+       "main.o libtd.so -Wl,-rpath,'$ORIGIN'", "42 7 5\n"},
+      {"opened by dlopen", "-shared td.o -o libtd.so", "opener.o", "42 7 43\n"},
+      {"in the program", nullptr, "main.o td.o", "42 7 5\n"},
+      {"in a static program", nullptr, "-static main.o td.o", "42 7 5\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.library != nullptr) {
+      const run_result lib = run_shell(d.dir(), link + c.library);
+      ASSERT_EQ(lib.status, 0) << lib.err;
+    }
+    const run_result prog = run_shell(d.dir(), link + c.program + " -o prog");
+    ASSERT_EQ(prog.status, 0) << prog.err;
+    const run_result run = run_shell(d.dir(), "timeout 20 ./prog");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, c.expected);
+  }
+
+  // The lazy library: one descriptor relocation each, and the two tags
+  // that name the resolver's entry and its GOT slot.
+  ASSERT_EQ(run_shell(d.dir(), link + "-shared td.o -o libtd.so").status, 0);
+  const test_elf::Elf lib(d.file("libtd.so"));
+  ASSERT_TRUE(lib.ok());
+  size_t descriptors = 0;
+  for (const char *sec : {".rela.dyn", ".rela.plt"})
+    for (const test_elf::Rela &r : lib.relas(sec)) descriptors += r.type == 36 /* TLSDESC */;
+  EXPECT_EQ(descriptors, 2u);
+  const std::vector<uint64_t> entry = lib.dynamic_values(0x6ffffef6 /* DT_TLSDESC_PLT */);
+  const std::vector<uint64_t> word = lib.dynamic_values(0x6ffffef7 /* DT_TLSDESC_GOT */);
+  const test_elf::Section *plt = lib.section(".plt");
+  const test_elf::Section *got = lib.section(".got");
+  ASSERT_TRUE(plt && got);
+  ASSERT_EQ(entry.size(), 1u);
+  ASSERT_EQ(word.size(), 1u);
+  // The descriptor entry is the PLT's last; the word lies in .got.
+  EXPECT_EQ(entry[0], plt->addr + plt->size - 16);
+  EXPECT_GE(word[0], got->addr);
+  EXPECT_LT(word[0], got->addr + got->size);
+
+  // In the static program each sequence became "movq $tpoff, %rax" and a
+  // two-byte no-op.
+  ASSERT_EQ(run_shell(d.dir(), link + "-static main.o td.o -o prog").status, 0);
+  Linked l;
+  l.elf = test_elf::Elf(d.file("prog"));
+  ASSERT_TRUE(l.elf.ok());
+  const std::string code = l.at(l.sym("get_tv"), 12);
+  EXPECT_EQ(hex(code.substr(0, 3)), "48 c7 c0");
+  EXPECT_EQ(hex(code.substr(7, 2)), "66 90");
+}
+
 }  // namespace
