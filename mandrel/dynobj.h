@@ -28,11 +28,15 @@ enum {
   DT_PREINIT_ARRAY = 32, DT_PREINIT_ARRAYSZ = 33, DT_GNU_HASH = 0x6ffffef5,
   DT_VERSYM = 0x6ffffff0, DT_RELACOUNT = 0x6ffffff9, DT_RELCOUNT = 0x6ffffffa,
   DT_FLAGS_1 = 0x6ffffffb, DT_VERDEF = 0x6ffffffc, DT_VERDEFNUM = 0x6ffffffd,
-  DT_VERNEED = 0x6ffffffe, DT_VERNEEDNUM = 0x6fffffff
+  DT_VERNEED = 0x6ffffffe, DT_VERNEEDNUM = 0x6fffffff, DT_AUXILIARY = 0x7ffffffd,
+  DT_FILTER = 0x7fffffff
 };
 enum { DF_ORIGIN = 0x1, DF_SYMBOLIC = 0x2, DF_TEXTREL = 0x4, DF_BIND_NOW = 0x8,
        DF_STATIC_TLS = 0x10 };
-enum { DF_1_NOW = 0x1, DF_1_ORIGIN = 0x80, DF_1_PIE = 0x8000000 };
+enum { DF_1_NOW = 0x1, DF_1_GLOBAL = 0x2, DF_1_GROUP = 0x4, DF_1_NODELETE = 0x8,
+       DF_1_LOADFLTR = 0x10, DF_1_INITFIRST = 0x20, DF_1_NOOPEN = 0x40, DF_1_ORIGIN = 0x80,
+       DF_1_INTERPOSE = 0x400, DF_1_NODEFLIB = 0x800, DF_1_NODUMP = 0x1000,
+       DF_1_PIE = 0x8000000 };
 enum { VERSYM_HIDDEN = 0x8000, VERSYM_VERSION = 0x7fff };
 
 class Dynobj : public Object {

@@ -646,6 +646,25 @@ void Dynamic_sections::make_versions() {
   verneed_section_->set_info(verneed_count_);
 }
 
+// The count of relative relocations that the loader may apply without
+// looking up symbols: those the first relocation data of the section
+// sorted to its front.
+static size_t leading_relative_relocs(const Output_section *os) {
+  if (!parameters->options().combreloc()) return 0;
+  for (const Output_section::Input_section &p : os->input_sections()) {
+    if (p.is_input_section()) return 0;
+    const auto *relocs = dynamic_cast<const Output_data_reloc_generic *>(p.output_section_data());
+    if (relocs == nullptr || !relocs->sort_relocs()) return 0;
+    return relocs->relative_reloc_count();
+  }
+  return 0;
+}
+
+static void add_relative_count(Output_data_dynamic *odyn, const Output_section *os, bool rel) {
+  const size_t count = leading_relative_relocs(os);
+  if (count != 0) odyn->add_constant(rel ? DT_RELCOUNT : DT_RELACOUNT, count);
+}
+
 // The PLT-GOT, PLT relocation and dynamic relocation entries of a back
 // end that names its data itself.
 static void add_target_dynamic_entries(Output_data_dynamic *odyn,
@@ -668,6 +687,7 @@ static void add_target_dynamic_entries(Output_data_dynamic *odyn,
                            tags.dynrel_includes_plt ? plt_os : nullptr);
     odyn->add_constant(tags.use_rel ? DT_RELENT : DT_RELAENT,
                        tags.use_rel ? (size == 32 ? 8 : 16) : (size == 32 ? 12 : 24));
+    add_relative_count(odyn, dyn_os, tags.use_rel);
   }
   if (tags.add_debug && !parameters->options().shared()) odyn->add_constant(DT_DEBUG, 0);
 }
@@ -705,6 +725,7 @@ void Dynamic_sections::make_dynamic_entries(const Input_objects *input_objects, 
     odyn->add_section_size(rel ? DT_RELSZ : DT_RELASZ, rel_dyn);
     odyn->add_constant(rel ? DT_RELENT : DT_RELAENT,
                        rel ? 8 : size == 32 ? 12 : 24);
+    add_relative_count(odyn, rel_dyn, rel);
   }
   if (tags == nullptr && !options.shared()) odyn->add_constant(DT_DEBUG, 0);
   target->dynamic_tags(odyn);
@@ -764,6 +785,12 @@ void Dynamic_sections::make_dynamic_entries(const Input_objects *input_objects, 
     if (seg->type() == vadeda::PT_LOAD && (seg->flags() & vadeda::PF_W) == 0 &&
         seg->has_dynamic_reloc())
       have_textrel = true;
+  if (options.filter() != nullptr) odyn->add_string(DT_FILTER, options.filter());
+  // The set has no order of its own; names sorted make the output
+  // reproducible.
+  std::vector<std::string> auxiliaries(options.auxiliary().begin(), options.auxiliary().end());
+  std::sort(auxiliaries.begin(), auxiliaries.end());
+  for (const std::string &name : auxiliaries) odyn->add_string(DT_AUXILIARY, name.c_str());
   uint64_t flags = 0;
   if (have_textrel) {
     odyn->add_constant(DT_TEXTREL, 0);
@@ -782,9 +809,19 @@ void Dynamic_sections::make_dynamic_entries(const Input_objects *input_objects, 
   if (options.now()) flags |= DF_BIND_NOW;
   if (flags != 0) odyn->add_constant(DT_FLAGS, flags);
   uint64_t flags_1 = 0;
+  if (options.global()) flags_1 |= DF_1_GLOBAL;
+  if (options.initfirst()) flags_1 |= DF_1_INITFIRST;
+  if (options.interpose()) flags_1 |= DF_1_INTERPOSE;
+  if (options.loadfltr()) flags_1 |= DF_1_LOADFLTR;
+  if (options.nodefaultlib()) flags_1 |= DF_1_NODEFLIB;
+  if (options.nodelete()) flags_1 |= DF_1_NODELETE;
+  if (options.nodlopen()) flags_1 |= DF_1_NOOPEN;
+  if (options.nodump()) flags_1 |= DF_1_NODUMP;
+  // Only a shared object can stay loaded, run first or refuse dlopen.
+  if (!options.shared()) flags_1 &= ~static_cast<uint64_t>(DF_1_NODELETE | DF_1_INITFIRST | DF_1_NOOPEN);
   if (options.origin()) flags_1 |= DF_1_ORIGIN;
   if (options.now()) flags_1 |= DF_1_NOW;
-  if (options.Bgroup()) flags_1 |= 0x4;
+  if (options.Bgroup()) flags_1 |= DF_1_GROUP;
   if (flags_1 != 0) odyn->add_constant(DT_FLAGS_1, flags_1);
 
   // The versions.

@@ -589,4 +589,62 @@ TEST(Dynamic, DamagedSharedObjectsAreReportedByName) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// The marks that the -z options and the filter options leave in .dynamic,
+// and the count of relative relocations the loader applies first.
+TEST(Dynamic, FlagsFiltersAndTheRelativeCountAreInTheDynamicSection) {
+  Mandrel_dir d;
+  ASSERT_TRUE(d.compile("lib", "static int a, b;\nint *table[] = {&a, &b, &a};\n", "-fPIC"));
+  ASSERT_TRUE(d.compile("main", "int main(void) { return 0; }\n"));
+  struct Case {
+    const char *name;
+    const char *line;
+    uint64_t flags_1;  // 0: no DT_FLAGS_1
+  };
+  const Case cases[] = {
+      {"none", "-shared lib.o", 0},
+      {"each -z mark", "-shared -Wl,-z,global,-z,initfirst,-z,interpose,-z,loadfltr,"
+                       "-z,nodefaultlib,-z,nodelete,-z,nodlopen,-z,nodump lib.o",
+       0x2 | 0x20 | 0x400 | 0x10 | 0x800 | 0x8 | 0x40 | 0x1000},
+      {"with -z now and -Bgroup", "-shared -Wl,-z,nodelete,-z,now,-Bgroup lib.o", 0x8 | 0x1 | 0x4},
+      // Only shared objects stay loaded, initialise first or refuse dlopen.
+      {"a program", "-Wl,-z,nodelete,-z,initfirst,-z,nodlopen main.o", 0},
+      {"a program, -z nodump", "-Wl,-z,nodelete,-z,nodump main.o", 0x1000},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const run_result r = run_shell(d.dir(), driver_link(std::string(c.line) + " -o out"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const test_elf::Elf elf(d.file("out"));
+    ASSERT_TRUE(elf.ok());
+    EXPECT_EQ(elf.dynamic_values(DT_FLAGS_1),
+              c.flags_1 == 0 ? std::vector<uint64_t>{} : std::vector<uint64_t>{c.flags_1});
+  }
+
+  const run_result r = run_shell(
+      d.dir(), driver_link("-shared -Wl,-F,libfilter.so -Wl,-f,libsecond.so -Wl,-f,libfirst.so "
+                           "lib.o -o libf.so"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const test_elf::Elf lib(d.file("libf.so"));
+  ASSERT_TRUE(lib.ok());
+  const std::vector<uint64_t> filter = lib.dynamic_values(0x7fffffff /* DT_FILTER */);
+  ASSERT_EQ(filter.size(), 1u);
+  EXPECT_EQ(lib.dynamic_string(filter[0]), "libfilter.so");
+  std::vector<std::string> auxiliaries;
+  for (uint64_t v : lib.dynamic_values(0x7ffffffd /* DT_AUXILIARY */))
+    auxiliaries.push_back(lib.dynamic_string(v));
+  std::sort(auxiliaries.begin(), auxiliaries.end());
+  EXPECT_EQ(auxiliaries, (std::vector<std::string>{"libfirst.so", "libsecond.so"}));
+  // The table's three pointers and the start-up files' own are relative
+  // relocations, all at the front; -z nocombreloc leaves the count out.
+  const std::vector<uint64_t> count = lib.dynamic_values(0x6ffffff9 /* DT_RELACOUNT */);
+  ASSERT_EQ(count.size(), 1u);
+  const std::vector<test_elf::Rela> relas = lib.relas(".rela.dyn");
+  ASSERT_GE(relas.size(), count[0]);
+  EXPECT_GE(count[0], 3u);
+  for (size_t i = 0; i < relas.size(); ++i)
+    EXPECT_EQ(relas[i].type == 8 /* R_X86_64_RELATIVE */, i < count[0]) << i;
+  ASSERT_EQ(run_shell(d.dir(), driver_link("-shared -Wl,-z,nocombreloc lib.o -o libn.so")).status, 0);
+  EXPECT_TRUE(test_elf::Elf(d.file("libn.so")).dynamic_values(0x6ffffff9).empty());
+}
+
 }  // namespace
