@@ -149,7 +149,22 @@ struct I386_plt_layout {
   bool got_word_absolute;    // GOT + offset, or the offset from %ebx
   unsigned int push_offset;  // of the push; the relocation offset is at + 1
   unsigned int jump_field;   // of the jump's 32-bit field, which ends the jump
+  const unsigned char *eh_frame_fde;  // 32 bytes, its first eight filled when written
 };
+
+// The PLT's call-frame entries.  The CIE: the frame is %esp + 4 with the
+// return address just below it.
+const unsigned char plt_eh_frame_cie[16] = {1,    'z',  'R',  0, 1, 0x7c, 0x08, 1,
+                                            0x1b, 0x0c, 0x04, 4, 0x88, 1, 0, 0};
+// After the address and length words: the first entry's two pushes, then
+// %esp + 4, plus 4 once an entry's own push has run (bytes 6 to 10 of 16,
+// or 32 to 36 of 64).
+const unsigned char plt_eh_frame_fde[32] = {
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0x0e, 0x08, 0x46, 0x0e, 0x0c, 0x4a, 0x0f,
+    0x0b, 0x74, 0x04, 0x78, 0x00, 0x3f, 0x1a, 0x3b, 0x2a, 0x32, 0x24, 0x22, 0, 0, 0, 0};
+const unsigned char nacl_plt_eh_frame_fde[32] = {
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0x0e, 0x08, 0x46, 0x0e, 0x0c, 0x7a, 0x0f,
+    0x0d, 0x74, 0x04, 0x78, 0x00, 0x08, 0x3f, 0x1a, 0x08, 0x25, 0x2a, 0x32, 0x24, 0x22, 0, 0};
 
 const unsigned char exec_first_entry[16] = {0xff, 0x35, 0, 0, 0, 0, 0xff, 0x25,
                                             0,    0,    0, 0, 0, 0, 0,    0};
@@ -188,12 +203,16 @@ struct Nacl_plt_templates {
 
 const Nacl_plt_templates nacl_templates;
 
-const I386_plt_layout i386_exec_plt = {16, exec_first_entry, exec_entry, true, true, 6, 12};
-const I386_plt_layout i386_dyn_plt = {16, dyn_first_entry, dyn_entry, false, false, 6, 12};
+const I386_plt_layout i386_exec_plt = {16, exec_first_entry, exec_entry, true, true, 6, 12,
+                                       plt_eh_frame_fde};
+const I386_plt_layout i386_dyn_plt = {16, dyn_first_entry, dyn_entry, false, false, 6, 12,
+                                      plt_eh_frame_fde};
 const I386_plt_layout i386_nacl_exec_plt = {64,   nacl_templates.exec_first,
-                                            nacl_templates.exec_entry, true, true, 32, 38};
+                                            nacl_templates.exec_entry, true, true, 32, 38,
+                                            nacl_plt_eh_frame_fde};
 const I386_plt_layout i386_nacl_dyn_plt = {64,    nacl_templates.dyn_first,
-                                           nacl_templates.dyn_entry, false, false, 32, 38};
+                                           nacl_templates.dyn_entry, false, false, 32, 38,
+                                           nacl_plt_eh_frame_fde};
 
 inline void put32(unsigned char *p, uint64_t v) {
   vadeda::Swap_unaligned<32, false>::writeval(p, static_cast<uint32_t>(v));
@@ -228,6 +247,10 @@ class Output_data_plt_i386 : public Output_data_plt_x86<I386_traits> {
     put32(pov + layout_->push_offset + 1, plt_index * vadeda::Elf_sizes<32>::rel_size);
     put32(pov + layout_->jump_field, -static_cast<uint64_t>(plt_offset + layout_->jump_field + 4));
     return layout_->push_offset;
+  }
+  void do_add_eh_frame(Layout *layout) override {
+    layout->add_eh_frame_for_plt(this, plt_eh_frame_cie, sizeof plt_eh_frame_cie,
+                                 layout_->eh_frame_fde, 32);
   }
 
  private:

@@ -250,6 +250,14 @@ class Output_data_plt_x86 : public Output_section_data {
                                      unsigned int) {
     mandrel_unreachable();
   }
+  // Hands the layout the PLT's call-frame entries, so that unwinders can
+  // step through a call that is still in the PLT.
+  virtual void do_add_eh_frame(Layout *layout) = 0;
+
+ public:
+  void add_eh_frame(Layout *layout) { do_add_eh_frame(layout); }
+
+ protected:
 
   void do_write(Output_file *of) override {
     const off_t off = offset();
@@ -426,6 +434,7 @@ class Target_x86 : public Sized_target<Traits::size, false> {
         ".plt", vadeda::SHT_PROGBITS, vadeda::SHF_ALLOC | vadeda::SHF_EXECINSTR, plt_, ORDER_PLT,
         false);
     plt_->rel_plt()->output_section()->set_info_section(os);
+    if (parameters->options().vyn_generated_unwind_info()) plt_->add_eh_frame(layout);
   }
 
   void make_plt_entry(Symbol_table *symtab, Layout *layout, Symbol *gsym) {

@@ -129,6 +129,11 @@ using Output_data_got_plt_x86_64 = Output_data_got_plt_x86<X86_64_traits<size>>;
 template <int size>
 using Output_data_plt_x86_64 = Output_data_plt_x86<X86_64_traits<size>>;
 
+// The PLT's call-frame entries.  The CIE: the frame is %rsp + 8 with the
+// return address just below it.
+const unsigned char plt_eh_frame_cie[16] = {1,    'z',  'R',  0, 1, 0x78, 0x10, 1,
+                                            0x1b, 0x0c, 0x07, 8, 0x90, 1, 0, 0};
+
 // The 16-byte entries.
 template <int size>
 class Output_data_plt_x86_64_standard : public Output_data_plt_x86_64<size> {
@@ -139,6 +144,7 @@ class Output_data_plt_x86_64_standard : public Output_data_plt_x86_64<size> {
   static const unsigned char first_plt_entry[16];
   static const unsigned char plt_entry[16];
   static const unsigned char tlsdesc_plt_entry[16];
+  static const unsigned char plt_eh_frame_fde[32];
 
   // Fills one PLT entry; the place of the field and its target, for the
   // overflow check of the jump slot.
@@ -158,6 +164,10 @@ class Output_data_plt_x86_64_standard : public Output_data_plt_x86_64<size> {
   void do_fill_tlsdesc_entry(unsigned char *pov, uint64_t got_address, uint64_t plt_address,
                              uint64_t got_base, unsigned int tlsdesc_got_offset,
                              unsigned int plt_offset) override;
+  void do_add_eh_frame(Layout *layout) override {
+    layout->add_eh_frame_for_plt(this, plt_eh_frame_cie, sizeof plt_eh_frame_cie,
+                                 plt_eh_frame_fde, sizeof plt_eh_frame_fde);
+  }
 };
 
 template <int size>
@@ -179,6 +189,14 @@ const unsigned char Output_data_plt_x86_64_standard<size>::tlsdesc_plt_entry[16]
 inline void put32(unsigned char *p, uint64_t v) {
   vadeda::Swap_unaligned<32, false>::writeval(p, static_cast<uint32_t>(v));
 }
+
+// The FDE, after its address and length words: the first entry's two
+// pushes, then in every other entry %rsp + 8, plus 8 once the entry's own
+// push (bytes 6 to 10) has run.
+template <int size>
+const unsigned char Output_data_plt_x86_64_standard<size>::plt_eh_frame_fde[32] = {
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0x0e, 0x10, 0x46, 0x0e, 0x18, 0x4a, 0x0f,
+    0x0b, 0x77, 0x08, 0x80, 0x00, 0x3f, 0x1a, 0x3b, 0x2a, 0x33, 0x24, 0x22, 0, 0, 0, 0};
 
 template <int size>
 void Output_data_plt_x86_64_standard<size>::do_fill_first_plt_entry(unsigned char *pov,
@@ -1564,6 +1582,7 @@ class Output_data_plt_x86_64_nacl : public Output_data_plt_x86_64<size> {
   static const unsigned char first_plt_entry[64];
   static const unsigned char plt_entry[64];
   static const unsigned char tlsdesc_plt_entry[64];
+  static const unsigned char plt_eh_frame_fde[32];
 
  protected:
   unsigned int do_get_plt_entry_size() const override { return plt_entry_size; }
@@ -1589,7 +1608,18 @@ class Output_data_plt_x86_64_nacl : public Output_data_plt_x86_64<size> {
     put32(pov + 2, got_address + 8 - (plt_address + plt_offset + 6));
     put32(pov + 9, got_base + tlsdesc_got_offset - (plt_address + plt_offset + 13));
   }
+  void do_add_eh_frame(Layout *layout) override {
+    layout->add_eh_frame_for_plt(this, plt_eh_frame_cie, sizeof plt_eh_frame_cie,
+                                 plt_eh_frame_fde, sizeof plt_eh_frame_fde);
+  }
 };
+
+// As the 16-byte entries' FDE, with 64-byte entries whose push is at bytes
+// 32 to 36.
+template <int size>
+const unsigned char Output_data_plt_x86_64_nacl<size>::plt_eh_frame_fde[32] = {
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0x0e, 0x10, 0x46, 0x0e, 0x18, 0x7a, 0x0f,
+    0x0d, 0x77, 0x08, 0x80, 0x00, 0x08, 0x3f, 0x1a, 0x08, 0x25, 0x2a, 0x33, 0x24, 0x22, 0, 0};
 
 #define MANDREL_NOP15 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x2e, 0x0f, 0x1f, 0x84, 0, 0, 0, 0, 0
 // Load the slot into %r11, clear its low five bits, add the sandbox base

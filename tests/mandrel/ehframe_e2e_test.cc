@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "mandrel/cross_elf_reader.h"
 #include "mandrel/elf_reader.h"
 #include "mandrel/mandrel_test_util.h"
 
@@ -343,6 +344,69 @@ TEST(EhFrame, DamagedFrameSectionsAreKeptAsDataAndTheHeaderHasNoTable) {
     EXPECT_EQ(h.eh_frame_ptr, elf.section(".eh_frame")->addr);
     const run_result run = run_shell(d.dir(), "timeout 20 ./prog");
     EXPECT_EQ(run.out, "fine\n");
+  }
+}
+
+std::string bytes_of(std::initializer_list<int> b) {
+  std::string s;
+  for (int c : b) s += static_cast<char>(c);
+  return s;
+}
+
+// A dynamic link's PLT gets one FDE of its own, listed in the header; its
+// rules after the address words are the linker's fixed ones.  The option
+// that turns the linker's unwind information off leaves it out.
+TEST(EhFrame, ThePltHasItsOwnFrameDescription) {
+  Mandrel_dir d;
+  ASSERT_TRUE(d.compile("p", "#include <stdio.h>\nint main(void) { puts(\"hi\"); return 0; }\n"));
+  ASSERT_TRUE(d.compile("p32", "#include <stdio.h>\nint main(void) { puts(\"hi\"); return 0; }\n",
+                        "-m32"));
+  const std::string x86_64_rules =
+      bytes_of({0, 0x0e, 0x10, 0x46, 0x0e, 0x18, 0x4a, 0x0f, 0x0b, 0x77, 0x08, 0x80, 0x00, 0x3f,
+                0x1a, 0x3b, 0x2a, 0x33, 0x24, 0x22, 0, 0, 0, 0});
+  const std::string i386_rules =
+      bytes_of({0, 0x0e, 0x08, 0x46, 0x0e, 0x0c, 0x4a, 0x0f, 0x0b, 0x74, 0x04, 0x78, 0x00, 0x3f,
+                0x1a, 0x3b, 0x2a, 0x32, 0x24, 0x22, 0, 0, 0, 0});
+  struct Case {
+    const char *name;
+    const char *line;
+    const std::string *rules;  // none: no FDE for the PLT
+  };
+  const Case cases[] = {
+      {"x86-64 PIE", "p.o", &x86_64_rules},
+      {"x86-64 without PIC", "-no-pie p.o", &x86_64_rules},
+      {"i386 PIE", "-m32 p32.o", &i386_rules},
+      {"turned off", "-Wl,--no-vyn-generated-unwind-info p.o", nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const run_result r = run_shell(
+        d.dir(), "timeout 120 clang --ld-path=" + quote(mandrel_path()) + " " + c.line + " -o prog");
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Either class: the reader of frames is given the section's place.
+    const cross_elf::Elf elf(d.file("prog"));
+    ASSERT_TRUE(elf.ok());
+    const cross_elf::Section *plt = elf.section(".plt");
+    const cross_elf::Section *eh = elf.section(".eh_frame");
+    ASSERT_TRUE(plt && eh);
+    test_elf::Section frame_section;
+    frame_section.addr = eh->addr;
+    frame_section.offset = eh->offset;
+    frame_section.size = eh->size;
+    const Frame_reader frames(std::string(elf.bytes().begin(), elf.bytes().end()), frame_section);
+    ASSERT_TRUE(frames.ok);
+    const Frame_reader::Fde_info *found = nullptr;
+    for (const auto &f : frames.fdes)
+      if (f.pc == plt->addr) found = &f;
+    if (c.rules == nullptr) {
+      EXPECT_EQ(found, nullptr);
+      continue;
+    }
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->range, plt->size);
+    const std::vector<unsigned char> record = elf.at(found->address, 16 + c.rules->size());
+    EXPECT_EQ(std::string(record.begin() + 16, record.end()), *c.rules);
+    if (elf.is64()) check_header_against_frames(test_elf::Elf(d.file("prog")));
   }
 }
 
