@@ -85,7 +85,7 @@ namespace {
 
 // The versions whose header layout the reader knows.
 constexpr int min_line_version = 2;
-constexpr int max_line_version = 4;
+constexpr int max_line_version = 5;
 
 // A NUL-terminated string that ends before end; null when it does not.
 const char *read_string(const unsigned char **p, const unsigned char *end) {
@@ -124,6 +124,19 @@ Sized_dwarf_line_info<size, big_endian>::Sized_dwarf_line_info(Object *object,
     }
   }
   if (debug_shndx == 0) return;
+  // Version 5 names its directories and files in the string sections.
+  for (unsigned int i = 1; i < shnum; ++i) {
+    const std::string name = object->section_name(i);
+    const bool line_str = name == ".debug_line_str" || name == ".zdebug_line_str";
+    if (!line_str && name != ".debug_str" && name != ".zdebug_str") continue;
+    section_size_type strings_size;
+    bool owned = false;
+    const unsigned char *strings = object->decompressed_section_contents(i, &strings_size, &owned);
+    if (strings == nullptr) continue;
+    if (owned) owned_strings_.push_back(strings);
+    (line_str ? line_str_ : str_) = strings;
+    (line_str ? line_str_size_ : str_size_) = strings_size;
+  }
   section_size_type len;
   bool is_new = false;
   const unsigned char *contents = object->decompressed_section_contents(debug_shndx, &len, &is_new);
@@ -181,6 +194,7 @@ Sized_dwarf_line_info<size, big_endian>::Sized_dwarf_line_info(const unsigned ch
 template <int size, bool big_endian>
 Sized_dwarf_line_info<size, big_endian>::~Sized_dwarf_line_info() {
   delete[] buffer_start_;
+  for (const unsigned char *strings : owned_strings_) delete[] strings;
 }
 
 template <int size, bool big_endian>
@@ -251,6 +265,12 @@ const unsigned char *Sized_dwarf_line_info<size, big_endian>::read_header_prolog
   // Later versions lay the header out differently: such a unit adds no
   // rows, and the next unit is read.
   if (header_.version < min_line_version || header_.version > max_line_version) return nullptr;
+  // Version 5 puts the address and segment selector sizes first.
+  if (header_.version >= 5) {
+    if (end - lineptr < 2) return nullptr;
+    if (lineptr[0] != size / 8) return nullptr;
+    lineptr += 2;
+  }
   // Header length, then the one-byte fields (version 4 adds the maximum
   // operations per instruction after the minimum instruction length).
   const ptrdiff_t fixed = header_.offset_size + (header_.version >= 4 ? 6 : 5);
@@ -276,6 +296,16 @@ template <int size, bool big_endian>
 const unsigned char *Sized_dwarf_line_info<size, big_endian>::read_header_tables(
     const unsigned char *lineptr, const unsigned char *unit_end) {
   ++current_header_index_;
+  if (header_.version >= 5) {
+    // Both lists count from 0; directory 0 is the compilation directory,
+    // which, as in earlier versions, goes unnamed in messages.
+    directories_.emplace_back();
+    files_.emplace_back();
+    lineptr = read_entry_list(lineptr, unit_end, false);
+    if (lineptr == nullptr) return nullptr;
+    if (!directories_.back().empty()) directories_.back()[0].clear();
+    return read_entry_list(lineptr, unit_end, true);
+  }
   directories_.emplace_back(1, std::string());
   files_.emplace_back(1, std::make_pair(0, std::string()));
   std::vector<std::string> &dirs = directories_.back();
@@ -296,6 +326,109 @@ const unsigned char *Sized_dwarf_line_info<size, big_endian>::read_header_tables
       return nullptr;
     if (dirindex >= dirs.size()) dirindex = 0;
     files.emplace_back(static_cast<int>(dirindex), name);
+  }
+  return lineptr;
+}
+
+template <int size, bool big_endian>
+const char *Sized_dwarf_line_info<size, big_endian>::read_form_string(
+    unsigned int form, const unsigned char **lineptr, const unsigned char *unit_end) {
+  if (form == DW_FORM_string) return read_string(lineptr, unit_end);
+  if (form != DW_FORM_line_strp && form != DW_FORM_strp) return nullptr;
+  const int width = header_.offset_size;
+  if (unit_end - *lineptr < width) return nullptr;
+  uint64_t offset = width == 8 ? vadeda::Swap_unaligned<64, big_endian>::readval(*lineptr)
+                               : vadeda::Swap_unaligned<32, big_endian>::readval(*lineptr);
+  // In an object the offset is completed by a relocation.
+  unsigned int shndx;
+  off_t target;
+  if (lookup_reloc(*lineptr - section_start_, &shndx, &target))
+    offset = track_relocs_type_ == vadeda::SHT_RELA ? static_cast<uint64_t>(target)
+                                                   : offset + static_cast<uint64_t>(target);
+  *lineptr += width;
+  const unsigned char *strings = form == DW_FORM_line_strp ? line_str_ : str_;
+  const section_size_type strings_size = form == DW_FORM_line_strp ? line_str_size_ : str_size_;
+  if (strings == nullptr || offset >= strings_size) return nullptr;
+  const unsigned char *p = strings + offset;
+  return read_string(&p, strings + strings_size);
+}
+
+template <int size, bool big_endian>
+const unsigned char *Sized_dwarf_line_info<size, big_endian>::read_entry_list(
+    const unsigned char *lineptr, const unsigned char *unit_end, bool files) {
+  if (unit_end - lineptr < 1) return nullptr;
+  const unsigned int format_count = *lineptr++;
+  std::vector<std::pair<uint64_t, uint64_t>> formats;  // content type, form
+  for (unsigned int i = 0; i < format_count; ++i) {
+    uint64_t type, form;
+    if (!read_uleb(&lineptr, unit_end, &type) || !read_uleb(&lineptr, unit_end, &form))
+      return nullptr;
+    formats.emplace_back(type, form);
+  }
+  uint64_t count;
+  if (!read_uleb(&lineptr, unit_end, &count)) return nullptr;
+  // Each entry takes at least one byte; a count beyond the unit is corrupt.
+  if (count > static_cast<uint64_t>(unit_end - lineptr) && !formats.empty()) return nullptr;
+  std::vector<std::string> &dirs = directories_.back();
+  for (uint64_t n = 0; n < count; ++n) {
+    const char *path = nullptr;
+    uint64_t dirindex = 0;
+    for (const auto &f : formats) {
+      const uint64_t form = f.second;
+      uint64_t value = 0;
+      if (f.first == DW_LNCT_path) {
+        path = read_form_string(static_cast<unsigned int>(form), &lineptr, unit_end);
+        if (path == nullptr) return nullptr;
+        continue;
+      }
+      switch (form) {
+        case DW_FORM_udata:
+          if (!read_uleb(&lineptr, unit_end, &value)) return nullptr;
+          break;
+        case DW_FORM_data1:
+        case DW_FORM_data2:
+        case DW_FORM_data4:
+        case DW_FORM_data8:
+        case DW_FORM_data16: {
+          const int width = form == DW_FORM_data1   ? 1
+                            : form == DW_FORM_data2 ? 2
+                            : form == DW_FORM_data4 ? 4
+                            : form == DW_FORM_data8 ? 8
+                                                    : 16;
+          if (unit_end - lineptr < width) return nullptr;
+          for (int i = width <= 8 ? width - 1 : -1; i >= 0; --i)
+            value = (value << 8) | lineptr[big_endian ? width - 1 - i : i];
+          lineptr += width;
+          break;
+        }
+        case DW_FORM_block: {
+          uint64_t length;
+          if (!read_uleb(&lineptr, unit_end, &length) ||
+              length > static_cast<uint64_t>(unit_end - lineptr))
+            return nullptr;
+          lineptr += length;
+          break;
+        }
+        case DW_FORM_string:
+        case DW_FORM_line_strp:
+        case DW_FORM_strp:
+          if (read_form_string(static_cast<unsigned int>(form), &lineptr, unit_end) == nullptr)
+            return nullptr;
+          break;
+        default:
+          // A form whose size the reader does not know: the rest of the
+          // header cannot be found.
+          return nullptr;
+      }
+      if (f.first == DW_LNCT_directory_index) dirindex = value;
+    }
+    if (path == nullptr) path = "";
+    if (!files) {
+      dirs.emplace_back(path);
+    } else {
+      if (dirindex >= dirs.size()) dirindex = 0;
+      files_.back().emplace_back(static_cast<int>(dirindex), path);
+    }
   }
   return lineptr;
 }

@@ -204,8 +204,21 @@ class Sized_dwarf_line_info : public Dwarf_line_info {
   void add_row(const LineStateMachine &lsm, unsigned int read_shndx);
   bool lookup_reloc(off_t offset, unsigned int *shndx, off_t *target) const;
 
+  // Version 5 directory and file entries, laid out by their formats.
+  const unsigned char *read_entry_list(const unsigned char *lineptr, const unsigned char *unit_end,
+                                       bool files);
+  // A version 5 string form; null when it cannot be read.
+  const char *read_form_string(unsigned int form, const unsigned char **lineptr,
+                               const unsigned char *unit_end);
+
   bool data_valid_ = false;
   Dwarf_line_infoHeader header_;
+  // The string sections that version 5 entries point into.
+  const unsigned char *line_str_ = nullptr;
+  section_size_type line_str_size_ = 0;
+  const unsigned char *str_ = nullptr;
+  section_size_type str_size_ = 0;
+  std::vector<const unsigned char *> owned_strings_;
   const unsigned char *buffer_ = nullptr;
   const unsigned char *buffer_end_ = nullptr;
   const unsigned char *buffer_start_ = nullptr;

@@ -134,6 +134,9 @@ class Line_unit {
   int opcode_base = 13;
   std::vector<std::string> dirs = {"src"};
   std::vector<std::pair<std::string, int>> files = {{"a.c", 0}, {"b.c", 1}};
+  // Version 5: the form of the file names' paths (DW_FORM_string, or one
+  // whose size the reader cannot know).
+  unsigned int path_form = 0x08;
 
   // Program operations.
   Line_unit &set_address(uint64_t address) {
@@ -207,22 +210,49 @@ class Line_unit {
     header.push_back(static_cast<unsigned char>(opcode_base));
     static const unsigned char lengths[] = {0, 1, 1, 1, 1, 0, 0, 0, 1, 0, 0, 1};
     for (int i = 1; i < opcode_base; ++i) header.push_back(i <= 12 ? lengths[i - 1] : 2);
-    for (const std::string &d : dirs) {
-      header.insert(header.end(), d.begin(), d.end());
+    if (version >= 5) {
+      // Entry formats, then the lists, both counted from 0: directory 0 is
+      // the compilation directory, file 0 the primary source (a.c again).
+      header.insert(header.end(), {1, 1, 0x08});  // path as a string
+      uleb(&header, dirs.size() + 1);
+      for (const std::string &d : std::vector<std::string>{"/comp"}) {
+        header.insert(header.end(), d.begin(), d.end());
+        header.push_back(0);
+      }
+      for (const std::string &d : dirs) {
+        header.insert(header.end(), d.begin(), d.end());
+        header.push_back(0);
+      }
+      // Path, directory index, MD5.
+      header.insert(header.end(), {3, 1, static_cast<unsigned char>(path_form), 2, 0x0f, 5, 0x1e});
+      uleb(&header, files.size() + 1);
+      std::vector<std::pair<std::string, int>> all = {files.front()};
+      all.insert(all.end(), files.begin(), files.end());
+      for (const auto &f : all) {
+        header.insert(header.end(), f.first.begin(), f.first.end());
+        header.push_back(0);
+        uleb(&header, f.second);
+        header.insert(header.end(), 16, 0xab);
+      }
+    } else {
+      for (const std::string &d : dirs) {
+        header.insert(header.end(), d.begin(), d.end());
+        header.push_back(0);
+      }
+      header.push_back(0);
+      for (const auto &f : files) {
+        header.insert(header.end(), f.first.begin(), f.first.end());
+        header.push_back(0);
+        uleb(&header, f.second);
+        uleb(&header, 0);
+        uleb(&header, 0);
+      }
       header.push_back(0);
     }
-    header.push_back(0);
-    for (const auto &f : files) {
-      header.insert(header.end(), f.first.begin(), f.first.end());
-      header.push_back(0);
-      uleb(&header, f.second);
-      uleb(&header, 0);
-      uleb(&header, 0);
-    }
-    header.push_back(0);
     const int offset_size = dwarf64 ? 8 : 4;
     std::vector<unsigned char> unit;
     word(&unit, version, 2);
+    if (version >= 5) unit.insert(unit.end(), {static_cast<unsigned char>(address_size_), 0});
     word(&unit, header.size(), offset_size);
     unit.insert(unit.end(), header.begin(), header.end());
     const size_t program_start = unit.size();
@@ -336,7 +366,8 @@ TEST(LineReader, LookupsInEveryLayoutClassAndByteOrder) {
     int version;
     bool dwarf64;
   };
-  const Case cases[] = {{2, false}, {3, false}, {4, false}, {4, true}, {3, true}};
+  const Case cases[] = {{2, false}, {3, false}, {4, false}, {4, true}, {3, true},
+                        {5, false}, {5, true}};
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << "version " << c.version << (c.dwarf64 ? " 64-bit" : ""));
     check_lookups<32, false>(c.version, c.dwarf64);
@@ -375,11 +406,15 @@ TEST(LineReader, UnitsTheReaderDeclinesAddNoRowsAndTheNextIsRead) {
     const char *name;
     int version;
     int line_range;
+    unsigned int path_form;
   };
   const Case cases[] = {
-      {"version 5", 5, 14},
-      {"version 1", 1, 14},
-      {"line range 0", 4, 0},
+      {"version 6", 6, 14, 0x08},
+      {"version 1", 1, 14, 0x08},
+      {"line range 0", 4, 0, 0x08},
+      // A form whose size the reader cannot know hides the rest.
+      {"version 5, indexed string paths", 5, 14, 0x25},
+      {"version 5, a form that is not one", 5, 14, 0x7f},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -387,6 +422,7 @@ TEST(LineReader, UnitsTheReaderDeclinesAddNoRowsAndTheNextIsRead) {
     Line_unit bad(false, 8);
     bad.version = c.version;
     bad.line_range = c.line_range;
+    bad.path_form = c.path_form;
     bad.set_address(0x40).copy().special(1, 1).advance_pc(1).end_sequence();
     bad.emit(&bytes);
     Line_unit good(false, 8);

@@ -47,8 +47,14 @@ TEST(SourceLines, UndefinedReferencesNameTheLineOrFallBack) {
        false, b_lines},
       {"archive member", "b.c", "-g -gdwarf-4", true, b_lines},
       {"no line table", "b.c", "", false, fallback},
-      // Version 5 tables are not read: the fallback, never a wrong line.
-      {"dwarf 5", "b.c", "-g -gdwarf-5", false, fallback},
+      // Version 5 names directories and files through .debug_line_str.
+      {"dwarf 5", "b.c", "-g -gdwarf-5", false, b_lines},
+      {"dwarf 5, source in a directory", "sub/b.c", "-g -gdwarf-5", false,
+       {"sub/b.c:4: error: undefined reference to 'missing_fn'",
+        "sub/b.c:5: error: undefined reference to 'missing_fn'"}},
+      {"dwarf 5, compressed", "b.c", "-g -gdwarf-5 -gz=zlib -O2 -ffunction-sections", false,
+       b_lines},
+      {"dwarf 5, archive member", "b.c", "-g -gdwarf-5", true, b_lines},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -106,6 +112,14 @@ TEST(SourceLines, OneDefinitionRuleReportNamesBothPlaces) {
        "\ninline int f(int x) { return x * x * x + x * 7 + 3; }\n"
        "int g2(int x) { return f(x); }\n",
        "-g -gdwarf-4",
+       {"warning: while linking out: symbol 'f(int)' defined in multiple places (possible ODR "
+        "violation):",
+        "  o1.cc:1 from o1.o", "  o2.cc:2 from o2.o"}},
+      {"different lines, dwarf 5",
+       "inline int f(int x) { return x + 1; }\nint g1(int x) { return f(x); }\n",
+       "\ninline int f(int x) { return x * x * x + x * 7 + 3; }\n"
+       "int g2(int x) { return f(x); }\n",
+       "-g -gdwarf-5",
        {"warning: while linking out: symbol 'f(int)' defined in multiple places (possible ODR "
         "violation):",
         "  o1.cc:1 from o1.o", "  o2.cc:2 from o2.o"}},
