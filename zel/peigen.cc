@@ -20,6 +20,7 @@ CODEVIEW_INFO * _zel_pei_slurp_codeview_record(zel *a, file_ptr w, unsigned long
 unsigned _zel_pei_write_codeview_record(zel *a, file_ptr w, const CODEVIEW_INFO *c) { return peigen<pe32_width>::write_codeview_record(a, w, c); }
 unsigned _zel_pe_only_swap_filehdr_out(zel *a, void *i, void *e) { return peigen<pe32_width>::only_swap_plain_filehdr_out(a, i, e); }
 bool _zel_pe_print_private_zel_data_common(zel *a, void *f) { return peigen<pe32_width>::print_private_zel_data_common(a, f); }
+void _zel_pe_print_ce_compressed_pdata(zel *a, void *f) { peigen<pe32_width>::print_ce_compressed_pdata(a, static_cast<FILE *>(f)); }
 bool _zel_pe_zel_copy_private_zel_data_common(zel *i, zel *o) { return peigen<pe32_width>::copy_private_zel_data_common(i, o); }
 bool _zel_pe_zel_copy_private_section_data(zel *i, asection *is, zel *o, asection *os) { return peigen<pe32_width>::copy_private_section_data(i, is, o, os); }
 void _zel_pe_get_symbol_info(zel *a, asymbol *s, symbol_info *r) { peigen<pe32_width>::get_symbol_info(a, s, r); }

@@ -1143,22 +1143,34 @@ struct peigen {
     }
   }
 
-  static void print_pdata_generic(zel *azel, FILE *file) {
+  // The start of a function table's display: the section, its size from
+  // the PE data, the size warning and the column heads; null when there is
+  // no table to print.
+  static asection *begin_pdata(zel *azel, FILE *file, unsigned onaline, const char *columns,
+                               zel_size_type *datasize) {
     asection *const section = zel_get_section_by_name(azel, ".pdata");
     if (section == nullptr || coff_section_data(section) == nullptr ||
         pei_section_data(section) == nullptr)
-      return;
-    const zel_size_type datasize = pei_section_data(section)->virt_size;
-    constexpr unsigned onaline = 20;
-    if (datasize % onaline != 0)
+      return nullptr;
+    *datasize = pei_section_data(section)->virt_size;
+    if (*datasize % onaline != 0)
       std::fprintf(file, "Warning, .pdata section size (%ld) is not a multiple of %d\n",
-                   static_cast<long>(datasize), onaline);
+                   static_cast<long>(*datasize), onaline);
     std::fprintf(file, "\nThe Function Table (interpreted .pdata section contents)\n");
-    std::fprintf(file,
-                 " vma:\t\tBegin    End      EH       EH       PrologEnd  Exception\n"
-                 "     \t\tAddress  Address  Handler  Data     Address    Mask\n");
+    std::fputs(columns, file);
+    return section->size == 0 ? nullptr : section;
+  }
+
+  static void print_pdata_generic(zel *azel, FILE *file) {
+    constexpr unsigned onaline = 20;
+    zel_size_type datasize;
+    asection *const section =
+        begin_pdata(azel, file, onaline,
+                    " vma:\t\tBegin    End      EH       EH       PrologEnd  Exception\n"
+                    "     \t\tAddress  Address  Handler  Data     Address    Mask\n",
+                    &datasize);
+    if (section == nullptr) return;
     const zel_size_type stop = section->size;
-    if (stop == 0) return;
     if (stop < datasize) {
       std::fprintf(file, "Virtual size of .pdata section (%ld) larger than real size (%ld)\n",
                    static_cast<long>(datasize), static_cast<long>(stop));
@@ -1188,6 +1200,78 @@ struct peigen {
       std::fprintf(file, "   %x", static_cast<unsigned>(((eh_handler & 1) << 2) | (prolog_end & 3)));
       std::fprintf(file, "\n");
     }
+    std::free(data);
+  }
+
+  // The function table of images whose .pdata rows are 8 bytes: the start
+  // address and one word packing the prolog and function lengths and two
+  // flags; the handler and its data lie in the 8 bytes before the function.
+  static void print_ce_compressed_pdata(zel *azel, FILE *file) {
+    constexpr unsigned onaline = 8;
+    zel_size_type datasize;
+    asection *const section =
+        begin_pdata(azel, file, onaline,
+                    " vma:\t\tBegin    Prolog   Function Flags    Exception EH\n"
+                    "     \t\tAddress  Length   Length   32b exc  Handler   Data\n",
+                    &datasize);
+    if (section == nullptr) return;
+    const zel_size_type stop = section->size;
+    zel_byte *const data = read_section(azel, section);
+    if (data == nullptr) return;
+    asection *const text = zel_get_section_by_name(azel, ".text");
+    const bool text_known = text != nullptr && coff_section_data(text) != nullptr &&
+                            pei_section_data(text) != nullptr;
+    asymbol **symbols = nullptr;
+    long symcount = -1;  // not read yet
+    for (zel_size_type i = 0; i + onaline <= datasize && i + onaline <= stop; i += onaline) {
+      const zel_vma begin = get32(azel, data + i);
+      const zel_vma other = get32(azel, data + i + 4);
+      if (begin == 0 && other == 0) break;
+      std::fprintf(file, " ");
+      print_vma(azel, file, i + section->vma);
+      std::fprintf(file, "\t");
+      print_vma(azel, file, begin);
+      std::fprintf(file, " ");
+      print_vma(azel, file, other & 0xff);
+      std::fprintf(file, " ");
+      print_vma(azel, file, (other >> 8) & 0x3fffff);
+      std::fprintf(file, " ");
+      std::fprintf(file, "%2d  %2d   ", static_cast<int>((other >> 30) & 1),
+                   static_cast<int>((other >> 31) & 1));
+      zel_byte tdata[8];
+      // The 8 bytes must lie inside .text: a begin address before it, or
+      // near its end, is damaged data and shows no handler.
+      if (text_known && begin >= text->vma + 8 && begin - text->vma <= text->size &&
+          zel_get_section_contents(azel, text, tdata,
+                                   static_cast<file_ptr>(begin - text->vma - 8), 8)) {
+        const zel_vma handler = get32(azel, tdata);
+        const zel_vma handler_data = get32(azel, tdata + 4);
+        std::fprintf(file, "%08x  ", static_cast<unsigned>(handler));
+        std::fprintf(file, "%08x", static_cast<unsigned>(handler_data));
+        if (handler != 0) {
+          if (symcount < 0) {
+            symcount = 0;
+            const long upper = zel_get_symtab_upper_bound(azel);
+            if (upper > 0) {
+              symbols = static_cast<asymbol **>(std::malloc(static_cast<size_t>(upper)));
+              if (symbols != nullptr) {
+                symcount = zel_canonicalize_symtab(azel, symbols);
+                if (symcount < 0) symcount = 0;
+              }
+            }
+          }
+          for (long s = 0; s < symcount; ++s) {
+            const asymbol *sym = symbols[s];
+            if (sym->section != nullptr && sym->value + sym->section->vma == handler) {
+              std::fprintf(file, " (%s) ", sym->name);
+              break;
+            }
+          }
+        }
+      }
+      std::fprintf(file, "\n");
+    }
+    std::free(symbols);
     std::free(data);
   }
 
@@ -1617,6 +1701,7 @@ CODEVIEW_INFO * _zel_pei_slurp_codeview_record(zel *a, file_ptr w, unsigned long
 unsigned _zel_pei_write_codeview_record(zel *a, file_ptr w, const CODEVIEW_INFO *c);
 unsigned _zel_pe_only_swap_filehdr_out(zel *a, void *i, void *e);
 bool _zel_pe_print_private_zel_data_common(zel *a, void *f);
+void _zel_pe_print_ce_compressed_pdata(zel *a, void *f);
 bool _zel_pe_zel_copy_private_zel_data_common(zel *i, zel *o);
 bool _zel_pe_zel_copy_private_section_data(zel *i, asection *is, zel *o, asection *os);
 void _zel_pe_get_symbol_info(zel *a, asymbol *s, symbol_info *r);
@@ -1634,6 +1719,7 @@ CODEVIEW_INFO * _zel_pex64i_slurp_codeview_record(zel *a, file_ptr w, unsigned l
 unsigned _zel_pex64i_write_codeview_record(zel *a, file_ptr w, const CODEVIEW_INFO *c);
 unsigned _zel_pex64_only_swap_filehdr_out(zel *a, void *i, void *e);
 bool _zel_pex64_print_private_zel_data_common(zel *a, void *f);
+void _zel_pex64_print_ce_compressed_pdata(zel *a, void *f);
 bool _zel_pex64_zel_copy_private_zel_data_common(zel *i, zel *o);
 bool _zel_pex64_zel_copy_private_section_data(zel *i, asection *is, zel *o, asection *os);
 void _zel_pex64_get_symbol_info(zel *a, asymbol *s, symbol_info *r);

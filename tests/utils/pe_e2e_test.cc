@@ -17,6 +17,11 @@
 
 #include "libquill/scratch_dir.h"
 #include "program_test_util.h"
+#include "zel.h"
+
+// The printers of 8-byte function tables; no target vector refers to them.
+void _zel_pe_print_ce_compressed_pdata(zel *a, void *f);
+void _zel_pex64_print_ce_compressed_pdata(zel *a, void *f);
 
 namespace {
 
@@ -122,6 +127,69 @@ TEST_F(PeLaunchers, DumpShowsHeadersDirectoriesImportsRelocationsDebugAndResourc
       EXPECT_TRUE(contains(r.out, "\tVersion: 1, Flags: "));
       EXPECT_TRUE(contains(r.out, ": push "));
     }
+  }
+}
+
+// The printer of 8-byte function tables, which no vector calls, on the
+// launchers' .pdata (the 64-bit ones have one): each row as the reader
+// splits it, the handler words only where they lie in .text.
+TEST_F(PeLaunchers, CompressedFunctionTablesPrintTheRowsTheReaderSees) {
+  zel_init();
+  for (const std::string &path : paths_) {
+    SCOPED_TRACE(path);
+    zel *const azel = zel_openr(path.c_str(), is_64(path) ? "pei-x86-64" : "pei-i386");
+    ASSERT_NE(azel, nullptr);
+    ASSERT_TRUE(zel_check_format(azel, zel_object));
+    FILE *const out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    if (is_64(path))
+      _zel_pex64_print_ce_compressed_pdata(azel, out);
+    else
+      _zel_pe_print_ce_compressed_pdata(azel, out);
+    std::rewind(out);
+    std::string text;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, out)) > 0;) text.append(buf, n);
+    std::fclose(out);
+    zel_close(azel);
+
+    const run_result r = run_shell(dir_, reader + " pdata8 " + quoted(path));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> expected = lines_of(r.out);
+    if (image_sections(dir_, path).count(".pdata") == 0) {
+      EXPECT_EQ(text, "");
+      continue;
+    }
+    EXPECT_TRUE(contains(text, "\nThe Function Table (interpreted .pdata section contents)\n"));
+    // Each printed row, as numbers: vma, begin, prolog and function lengths,
+    // the two flags and, when shown, the handler and its data.
+    std::vector<std::string> rows;
+    for (const std::string &line : lines_of(text)) {
+      if (line.empty() || line[0] != ' ' || line.find('\t') == std::string::npos) continue;
+      if (line.rfind(" vma:", 0) == 0 || line.rfind("     \t", 0) == 0) continue;
+      std::vector<std::string> fields;
+      std::string field;
+      for (char c : line + " ") {
+        if (c == ' ' || c == '\t') {
+          if (!field.empty()) fields.push_back(field);
+          field.clear();
+        } else {
+          field += c;
+        }
+      }
+      ASSERT_GE(fields.size(), 6u) << line;
+      std::string row;
+      for (size_t i = 0; i < fields.size(); ++i) {
+        if (fields[i][0] == '(') break;  // a handler's symbol name
+        const unsigned long long v = std::stoull(fields[i], nullptr, i < 4 || i > 5 ? 16 : 10);
+        char number[32];
+        std::snprintf(number, sizeof number, i < 6 ? (i < 4 ? "%llx" : "%llu") : "%08llx", v);
+        row += (row.empty() ? "" : " ") + std::string(number);
+      }
+      rows.push_back(row);
+    }
+    EXPECT_FALSE(rows.empty());
+    EXPECT_EQ(rows, expected);
   }
 }
 

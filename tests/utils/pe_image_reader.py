@@ -168,6 +168,33 @@ def symbols(path):
         i += 1 + numaux
 
 
+def pdata8(path):
+    """The .pdata rows read as 8-byte compressed entries, with the handler
+    and data words before each function when they lie in .text."""
+    img = Image(open(path, "rb").read())
+    pdata = [s for s in img.sections if s["name"] == ".pdata"]
+    text = [s for s in img.sections if s["name"] == ".text"]
+    if not pdata:
+        return
+    p = pdata[0]
+    raw = img.data[p["rawptr"]:p["rawptr"] + p["rawsize"]]
+    for i in range(0, min(p["vsize"], p["rawsize"]) // 8 * 8, 8):
+        begin, word = struct.unpack_from("<II", raw, i)
+        if begin == 0 and word == 0:
+            break
+        line = "%x %x %x %x %d %d" % (img.image_base + p["rva"] + i, begin, word & 0xff,
+                                      (word >> 8) & 0x3fffff, (word >> 30) & 1, (word >> 31) & 1)
+        if text:
+            t = text[0]
+            start = img.image_base + t["rva"]
+            size = t["rawsize"]
+            if begin >= start + 8 and begin - start <= size:
+                off = begin - start - 8
+                handler, data = struct.unpack_from("<II", img.data, t["rawptr"] + off)
+                line += " %08x %08x" % (handler, data)
+        print(line)
+
+
 def headers(path):
     img = Image(open(path, "rb").read())
     for field in ("machine", "magic", "characteristics", "image_base", "section_alignment",
@@ -187,6 +214,8 @@ if __name__ == "__main__":
         codeview(sys.argv[2])
     elif sys.argv[1] == "symbols":
         symbols(sys.argv[2])
+    elif sys.argv[1] == "pdata8":
+        pdata8(sys.argv[2])
     elif sys.argv[1] == "headers":
         headers(sys.argv[2])
     else:
