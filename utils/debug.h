@@ -470,3 +470,5 @@ zel_boolean parse_stab(void *, void *, int, int, zel_vma, const char *);
 
 // COFF reader (rdcoff.cc).
 zel_boolean parse_coff(zel *, asymbol **, long, void *);
+// The debugging part of an IEEE-695 object module: its ".debug" section.
+zel_boolean parse_ieee(void *, zel *, const zel_byte *, zel_size_type);

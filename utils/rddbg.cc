@@ -223,6 +223,20 @@ void *read_debugging_info(zel *azel, asymbol **syms, long symcount, zel_boolean 
       return nullptr;
     found = found || found_aout;
   }
+  if (azel->xvec->flavour == zel_target_ieee_flavour) {
+    asection *const section = zel_get_section_by_name(azel, ".debug");
+    if (section != nullptr) {
+      zel_byte *contents = nullptr;
+      if (!zel_malloc_and_get_section(azel, section, &contents)) {
+        std::free(contents);
+        return nullptr;
+      }
+      const zel_boolean ok = parse_ieee(dhandle, azel, contents, section->size);
+      std::free(contents);
+      if (!ok) return nullptr;
+      found = true;
+    }
+  }
   if (!found && azel->xvec->flavour == zel_target_coff_flavour && symcount > 0) {
     if (!parse_coff(azel, syms, symcount, dhandle)) return nullptr;
     found = true;
