@@ -19,7 +19,6 @@
 #include "vynphases.h"
 #include "elf-zel-sections.h"
 #include "vynneeded.h"
-#include "vynstandin.h"
 #include "elf-zel.h"
 #include "elf-zel-link.h"
 #include "elf-zel-write.h"
@@ -641,8 +640,8 @@ struct elf_x86_emulation {
         }
         if (os->zel_section->flags == 0 ||
             (((s->flags ^ os->zel_section->flags) & (::LOAD | ALLOC)) == 0 &&
-             standin_zel_elf_match_sections_by_type(link_info.output_zel, os->zel_section,
-                                                    s->owner, s))) {
+             _zel_elf_match_sections_by_type(link_info.output_zel, os->zel_section, s->owner,
+                                             s))) {
           lang_add_section(&os->children, s, nullptr, os);
           return os;
         }
@@ -682,7 +681,7 @@ struct elf_x86_emulation {
         if (nexts->output_section == nullptr && (nexts->flags & EXCLUDE) == 0 &&
             ((nexts->flags ^ flags) & (::LOAD | ALLOC)) == 0 &&
             (nexts->owner->flags & DYNAMIC) == 0 && is != nullptr && !is->flags.just_syms &&
-            standin_zel_elf_match_sections_by_type(nexts->owner, nexts, s->owner, s))
+            _zel_elf_match_sections_by_type(nexts->owner, nexts, s->owner, s))
           flags = (((flags ^ READONLY) | (nexts->flags ^ READONLY)) ^ READONLY);
       }
     }
@@ -724,8 +723,8 @@ struct elf_x86_emulation {
       }
       after = place->os;
       if (after == nullptr)
-        after = lang_output_section_find_by_flags(s, flags, &place->os,
-                                                  standin_zel_elf_match_sections_by_type);
+        after =
+            lang_output_section_find_by_flags(s, flags, &place->os, _zel_elf_match_sections_by_type);
       if (after == nullptr)
         after = &lang_output_section_statement.head->output_section_statement;
     }
