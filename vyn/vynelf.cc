@@ -510,6 +510,21 @@ struct elf_x86_emulation {
       run_path = vynelf_without_empty_elements(std::getenv("LD_RUN_PATH"));
       rpath = run_path.empty() ? nullptr : run_path.c_str();
     }
+    // The audit libraries of linked shared libraries audit the output's
+    // dependencies.
+    for (zel *ibfd = link_info.input_zels; ibfd != nullptr; ibfd = ibfd->link.next) {
+      if (zel_get_flavour(ibfd) != zel_target_elf_flavour || elf_tdata(ibfd) == nullptr ||
+          elf_tdata(ibfd)->dt_audit == nullptr)
+        continue;
+      const std::string audits = elf_tdata(ibfd)->dt_audit;
+      for (std::size_t start = 0; start <= audits.size();) {
+        std::size_t end = audits.find(config.rpath_separator, start);
+        if (end == std::string::npos) end = audits.size();
+        if (end > start)
+          append_to_separated_string(&depaudit, audits.substr(start, end - start).c_str());
+        start = end + 1;
+      }
+    }
     asection *sinterp = nullptr;
     if (!zel_elf_size_dynamic_sections(link_info.output_zel, command_line.soname, rpath,
                                        command_line.filter_shlib, audit, depaudit,
