@@ -355,26 +355,79 @@ TEST(VynLayout, AnOutputThatIsAnInputIsRefused) {
   EXPECT_EQ(read_file(dir.file("b.o")), before);
 }
 
-// The built-in script, given back with -T, makes the same output.
+// The built-in script of each kind of link, printed by --verbose and given
+// back with -T, makes the same output byte for byte.
 TEST(VynLayout, BuiltInScriptGivenBackGivesTheSameOutput) {
   ScratchDir dir;
   write(dir, "hello.c", hello_source);
-  ASSERT_EQ(run_shell(dir, "clang -c -O1 -o hello.o hello.c").status, 0);
-  const run_result verbose = run_shell(dir, vyn + " -m elf_x86_64 --verbose");
+  write(dir, "b.c", part_b);
+  ASSERT_EQ(run_shell(dir, "clang -c -O1 -fno-addrsig -o hello.o hello.c && "
+                           "clang -c -O1 -fno-addrsig -o b.o b.c")
+                .status,
+            0);
+  struct Case {
+    const char *name;
+    std::string verbose;  // the line that prints the script
+    std::string link;     // the link, with the script's option appended
+    const char *script_option;
+  } const cases[] = {
+      {"executable", vyn + " -m elf_x86_64 --verbose",
+       "clang -static --ld-path=" + vyn + " -Wl,--build-id=none -o {out} hello.o b.o", " -Wl,-T,"},
+      {"relocatable", vyn + " -m elf_x86_64 -r --verbose",
+       vyn + " -m elf_x86_64 -r -o {out} hello.o b.o", " -T "},
+  };
   const std::string bar = "==================================================\n";
-  const std::size_t from = verbose.out.find(bar);
-  ASSERT_NE(from, std::string::npos);
-  const std::size_t to = verbose.out.find(bar, from + bar.size());
-  ASSERT_NE(to, std::string::npos);
-  write(dir, "builtin.ld", verbose.out.substr(from + bar.size(), to - from - bar.size()));
-  const run_result a =
-      run_shell(dir, "clang -static --ld-path=" + vyn + " -Wl,--build-id=none -o a hello.o");
-  ASSERT_EQ(a.status, 0) << a.err;
-  const run_result b = run_shell(
-      dir, "clang -static --ld-path=" + vyn + " -Wl,--build-id=none -Wl,-T,builtin.ld -o b hello.o");
-  ASSERT_EQ(b.status, 0) << b.err;
-  EXPECT_EQ(read_file(dir.file("a")), read_file(dir.file("b")));
-  EXPECT_EQ(run_shell(dir, "./b").out, "hello\n");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const run_result verbose = run_shell(dir, c.verbose);
+    const std::size_t from = verbose.out.find(bar);
+    ASSERT_NE(from, std::string::npos);
+    const std::size_t to = verbose.out.find(bar, from + bar.size());
+    ASSERT_NE(to, std::string::npos);
+    write(dir, "builtin.ld", verbose.out.substr(from + bar.size(), to - from - bar.size()));
+    auto link = [&c](const std::string &out) {
+      std::string line = c.link;
+      line.replace(line.find("{out}"), 5, out);
+      return line;
+    };
+    const run_result a = run_shell(dir, link("a"));
+    ASSERT_EQ(a.status, 0) << a.err;
+    const run_result b = run_shell(dir, link("b") + c.script_option + "builtin.ld");
+    ASSERT_EQ(b.status, 0) << b.err;
+    EXPECT_EQ(read_file(dir.file("a")), read_file(dir.file("b")));
+  }
+  // The relocatable output still links into a program that runs.
+  ASSERT_EQ(run_shell(dir, "clang -static --ld-path=" + vyn + " -o prog b").status, 0);
+  EXPECT_EQ(run_shell(dir, "./prog").out, "hello\n");
+}
+
+// --oformat binary (or the script's OUTPUT_FORMAT) writes the loaded
+// sections' bytes from the lowest load address on, the gaps between them
+// filled with zeros.
+TEST(VynLayout, BinaryOutputHoldsTheSectionBytes) {
+  ScratchDir dir;
+  write(dir, "d.c",
+        "__attribute__((section(\".one\"))) unsigned char one[4] = {1, 2, 3, 4};\n"
+        "__attribute__((section(\".two\"))) unsigned int two = 0x55667788;\n");
+  ASSERT_EQ(run_shell(dir, "clang -c -o d.o d.c").status, 0);
+  const std::string sections =
+      "SECTIONS { .one 0x1000 : { *(.one) } .two 0x1010 : { *(.two) } /DISCARD/ : { *(*) } }\n";
+  struct Case {
+    const char *name, *script_head, *options;
+  } const cases[] = {
+      {"--oformat", "", "--oformat binary"},
+      {"OUTPUT_FORMAT", "OUTPUT_FORMAT(binary)\n", ""},
+  };
+  const std::string expected = std::string("\x01\x02\x03\x04", 4) + std::string(12, '\0') +
+                               std::string("\x88\x77\x66\x55", 4);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    write(dir, "bin.ld", c.script_head + sections);
+    const run_result linked = run_shell(
+        dir, vyn + " -m elf_x86_64 -T bin.ld " + c.options + " -o out.bin d.o");
+    ASSERT_EQ(linked.status, 0) << linked.err;
+    EXPECT_EQ(read_file(dir.file("out.bin")), expected);
+  }
 }
 
 constexpr char gc_source[] = R"(#include <stdio.h>
