@@ -1,6 +1,6 @@
 // What the i386 and x86-64 back ends share: the Linux core notes, which
-// differ between them only in their layouts, and the reading of a lazy PLT
-// for its synthetic "@plt" symbols.
+// differ between them only in their layouts, the reading of a lazy PLT for
+// its synthetic "@plt" symbols, and the mark hook of section collection.
 #ifndef ZEL_ELF_X86_H
 #define ZEL_ELF_X86_H
 
@@ -9,6 +9,7 @@
 #include <span>
 
 #include "elf-zel-more.h"
+#include "elf-zel-sections.h"
 
 // Where a Linux prstatus note of one layout keeps what the core reader
 // takes; the layouts are told apart by their size.
@@ -58,5 +59,12 @@ struct elf_x86_lazy_plt {
 // entries. The caller frees the array.
 zel_vma *_zel_elf_x86_get_plt_sym_val(zel *azel, asymbol **dynsyms, asection *plt,
                                       asection *relplt, const elf_x86_lazy_plt &layout);
+
+// The section that a relocation keeps alive: none for the back end's two
+// virtual-table relocation types against a global symbol (they describe
+// the class tree, they use nothing), else what any ELF back end keeps.
+asection *_zel_elf_x86_gc_mark_hook(asection *sec, zel_link_info *info, Elf_Internal_Rela *rel,
+                                    elf_link_hash_entry *h, Elf_Internal_Sym *sym,
+                                    unsigned int vtinherit_type, unsigned int vtentry_type);
 
 #endif

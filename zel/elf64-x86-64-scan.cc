@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "elf-zel-more.h"
+#include "elf-x86.h"
 #include "elf-zel-write.h"
 #include "elf/x86-64.h"
 #include "elf64-x86-64.h"
@@ -428,6 +429,12 @@ bool elf_x86_64_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
       std::free(contents);
   }
   return true;
+}
+
+asection *elf_x86_64_gc_mark_hook(asection *sec, zel_link_info *info, Elf_Internal_Rela *rel,
+                                   elf_link_hash_entry *h, Elf_Internal_Sym *sym) {
+  return _zel_elf_x86_gc_mark_hook(sec, info, rel, h, sym, R_X86_64_GNU_VTINHERIT,
+                                   R_X86_64_GNU_VTENTRY);
 }
 
 // ---------------------------------------------------------------------------

@@ -167,6 +167,50 @@ void check_lookup_table(const std::string &image) {
   }
 }
 
+// A virtual table's inheritance record names its parent without using it:
+// collection keeps the child's section and drops the parent's (whose
+// record then refers to a discarded section, which ends the link), while a
+// plain reference to the parent keeps it.
+TEST(VynSections, VirtualTableInheritanceKeepsNoParent) {
+  struct Case {
+    const char *name, *drob_flag, *emulation, *load;
+  } const cases[] = {
+      {"x86-64", "--64", "elf_x86_64", "movq child(%rip), %rax"},
+      {"i386", "--32", "elf_i386", "movl child, %eax"},
+  };
+  for (const Case &c : cases) {
+    for (const bool plain_reference : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (plain_reference ? ", parent referenced" : ""));
+      ScratchDir dir;
+      std::ofstream(dir.file("vt.s"))
+          << ".section .text.start,\"ax\",@progbits\n.globl _start\n_start:\n\t" << c.load
+          << "\n\tret\n"
+          << ".section .data.child,\"aw\",@progbits\n.globl child\nchild:\n\t.long 0, 0\n"
+          << ".vtable_inherit child, parent\n"
+          << (plain_reference ? "\t.long parent\n" : "")
+          << ".section .data.parent,\"aw\",@progbits\n.globl parent\nparent:\n\t.long 0, 0\n";
+      ASSERT_EQ(run_shell(dir, MORVANE_BINARY_DIR "/bin/drob " + std::string(c.drob_flag) +
+                                   " -o vt.o vt.s")
+                    .status,
+                0);
+      const run_result linked =
+          run_shell(dir, vyn_program + " -m " + c.emulation +
+                             " -e _start --gc-sections --print-gc-sections -o prog vt.o");
+      EXPECT_EQ(linked.status, plain_reference ? 0 : 1) << linked.err;
+      EXPECT_EQ(linked.err.find("'.data.child'"), std::string::npos) << linked.err;
+      const bool parent_removed =
+          linked.err.find("Removing unused section '.data.parent' in file 'vt.o'") !=
+          std::string::npos;
+      EXPECT_EQ(parent_removed, !plain_reference) << linked.err;
+      if (!plain_reference)
+        EXPECT_NE(linked.err.find("`parent' referenced in section `.data.child' of vt.o: defined "
+                                  "in discarded section `.data.parent' of vt.o"),
+                  std::string::npos)
+            << linked.err;
+    }
+  }
+}
+
 TEST(VynSections, CxxExceptionsWithTheLookupTableAndInlineCopiesLinkedOnce) {
   struct Case {
     const char *name;
