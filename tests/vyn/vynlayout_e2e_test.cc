@@ -8,6 +8,7 @@
 #include <string>
 
 #include "../utils/program_test_util.h"
+#include "../zel/elf_test_reader.h"
 #include "elf_reader.h"
 #include "libquill/scratch_dir.h"
 
@@ -353,6 +354,92 @@ TEST(VynLayout, AnOutputThatIsAnInputIsRefused) {
   EXPECT_EQ(linked.status, 1);
   EXPECT_TRUE(contains(linked.err, "output file b.o is also an input file")) << linked.err;
   EXPECT_EQ(read_file(dir.file("b.o")), before);
+}
+
+// An x86-64 object whose .text has both a REL section (addend in the field)
+// and a RELA section: a relocatable link keeps each relocation in an output
+// section of its own kind, and the final links of the input and of the
+// relocatable output fill in the same values.
+TEST(VynLayout, RelAndRelaRelocationsOfOneSection) {
+  elf_test::image_builder b(true, false);
+  elf_test::image_builder::section text;
+  text.name = ".text";
+  text.type = 1;                // SHT_PROGBITS
+  text.flags = 6;               // SHF_ALLOC | SHF_EXECINSTR
+  text.addralign = 4;
+  text.contents = std::string(4, '\x90') + b.word(3, 4) + std::string(4, '\x90') + b.word(0, 4);
+  const unsigned text_index = b.add(text);
+  elf_test::image_builder::section data;
+  data.name = ".data";
+  data.type = 1;
+  data.flags = 3;               // SHF_WRITE | SHF_ALLOC
+  data.addralign = 4;
+  data.contents = b.word(0x44332211, 4);
+  const unsigned data_index = b.add(data);
+  elf_test::image_builder::section strtab;
+  strtab.name = ".strtab";
+  strtab.type = 3;
+  strtab.contents = std::string("\0_start\0d\0", 10);
+  const unsigned strtab_index = b.add(strtab);
+  auto symbol = [&b](uint32_t name, uint8_t info, uint16_t shndx, uint64_t size) {
+    return b.word(name, 4) + std::string(1, static_cast<char>(info)) + std::string(1, '\0') +
+           b.word(shndx, 2) + b.word(0, 8) + b.word(size, 8);
+  };
+  elf_test::image_builder::section symtab;
+  symtab.name = ".symtab";
+  symtab.type = 2;
+  symtab.link = strtab_index;
+  symtab.info = 1;
+  symtab.entsize = 24;
+  symtab.addralign = 8;
+  symtab.contents = std::string(24, '\0') + symbol(1, 0x12, text_index, 0) +
+                    symbol(8, 0x11, data_index, 4);
+  const unsigned symtab_index = b.add(symtab);
+  constexpr uint64_t R_X86_64_32 = 10;
+  elf_test::image_builder::section rel;
+  rel.name = ".rel.text";
+  rel.type = 9;                 // SHT_REL
+  rel.flags = 0x40;             // SHF_INFO_LINK
+  rel.link = symtab_index;
+  rel.info = text_index;
+  rel.entsize = 16;
+  rel.addralign = 8;
+  rel.contents = b.word(4, 8) + b.word((uint64_t{2} << 32) | R_X86_64_32, 8);
+  b.add(rel);
+  elf_test::image_builder::section rela = rel;
+  rela.name = ".rela.text";
+  rela.type = 4;                // SHT_RELA
+  rela.entsize = 24;
+  rela.contents = b.word(12, 8) + b.word((uint64_t{2} << 32) | R_X86_64_32, 8) + b.word(2, 8);
+  b.add(rela);
+
+  ScratchDir dir;
+  write(dir, "mixed.o", b.build());
+  const run_result partial = run_shell(dir, vyn + " -m elf_x86_64 -r -o partial.o mixed.o");
+  ASSERT_EQ(partial.status, 0) << partial.err;
+  const elf_image r = image(dir, "partial.o");
+  const elf_section *const out_rel = r.section(".rel.text");
+  const elf_section *const out_rela = r.section(".rela.text");
+  ASSERT_TRUE(out_rel != nullptr && out_rela != nullptr);
+  EXPECT_EQ(out_rel->size, 16u);
+  EXPECT_EQ(out_rela->size, 24u);
+  const std::string rela_bytes = r.contents(*out_rela);
+  EXPECT_EQ(elf_get<uint64_t>(rela_bytes, 0), 12u);
+  EXPECT_EQ(elf_get<uint64_t>(rela_bytes, 16), 2u);
+
+  for (const char *input : {"mixed.o", "partial.o"}) {
+    SCOPED_TRACE(input);
+    const run_result linked =
+        run_shell(dir, vyn + " -m elf_x86_64 -o prog " + std::string(input));
+    ASSERT_EQ(linked.status, 0) << linked.err;
+    const elf_image img = image(dir, "prog");
+    const elf_sym *const d = img.symbol("d");
+    const elf_section *const out_text = img.section(".text");
+    ASSERT_TRUE(d != nullptr && out_text != nullptr);
+    const std::string code = img.contents(*out_text);
+    EXPECT_EQ(elf_get<uint32_t>(code, 4), d->value + 3);
+    EXPECT_EQ(elf_get<uint32_t>(code, 12), d->value + 2);
+  }
 }
 
 // The built-in script of each kind of link, printed by --verbose and given
