@@ -738,8 +738,8 @@ struct elf_x86_emulation {
       }
       after = place->os;
       if (after == nullptr)
-        after =
-            lang_output_section_find_by_flags(s, flags, &place->os, _zel_elf_match_sections_by_type);
+        after = lang_output_section_find_by_flags(s, flags, &place->os,
+                                                  _zel_elf_match_sections_by_type);
       if (after == nullptr)
         after = &lang_output_section_statement.head->output_section_statement;
     }
