@@ -328,9 +328,11 @@ void lang_map() {
   }
 
   minfo("\nMemory Configuration\n\n");
-  lfinfo(config.map_file, "%-16s %-18s %-18s %s\n", "Name", "Origin", "Length", "Attributes");
+  // Widths are printf's: the message formatter has none.
+  std::fprintf(config.map_file, "%-16s %-18s %-18s %s\n", "Name", "Origin", "Length",
+               "Attributes");
   for (lang_memory_region_type *m = lang_memory_region_list; m != nullptr; m = m->next) {
-    lfinfo(config.map_file, "%-16s ", m->name_list.name);
+    std::fprintf(config.map_file, "%-16s ", m->name_list.name);
     char buf[32];
     std::snprintf(buf, sizeof buf, "%016lx", static_cast<unsigned long>(m->origin));
     minfo("0x%s ", buf);

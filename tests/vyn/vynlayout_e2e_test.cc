@@ -126,7 +126,11 @@ TEST(VynLayout, ScriptWithRegionsAndProgramHeadersRuns) {
   EXPECT_EQ(img.symbol("unused_sym"), nullptr);
 
   const std::string map = read_file(dir.file("bare.map"));
-  EXPECT_TRUE(contains(map, "Memory Configuration")) << map;
+  EXPECT_TRUE(contains(map, "\nMemory Configuration\n\n"
+                            "Name             Origin             Length             Attributes\n"
+                            "ROM              0x0000000000400000 0x0000000000100000 xr\n"
+                            "RAM              0x0000000000600000 0x0000000000010000 rw\n"))
+      << map;
   EXPECT_TRUE(contains(map, "\n.text           0x0000000000400000")) << map;
   EXPECT_TRUE(contains(map, "[!provide]")) << map;
   EXPECT_TRUE(contains(map, " load address 0x0000000000480000")) << map;
