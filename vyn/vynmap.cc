@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "vyn.h"
+#include "vynctor.h"
 #include "vynemul.h"
 #include "vynlang.h"
 #include "vynlex.h"
@@ -196,6 +197,9 @@ const char *data_keyword(unsigned int type) {
 void print_statement(lang_statement_union_type *s, lang_output_section_statement_type *os) {
   switch (s->header.type) {
     case lang_constructors_statement_enum:
+      if (constructor_list.head == nullptr) break;
+      minfo(constructors_sorted ? " SORT (CONSTRUCTORS)\n" : " CONSTRUCTORS\n");
+      print_statement_list(constructor_list.head, os);
       break;
     case lang_output_section_statement_enum:
       print_output_section_statement(&s->output_section_statement);
