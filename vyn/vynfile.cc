@@ -161,6 +161,16 @@ bool script_names_other_format(const char *path) {
   std::fclose(f);
   return skip;
 }
+
+
+// A candidate of a library search that is not the library wanted.
+bool skip_incompatible(const char *attempt, lang_input_statement_type *entry) {
+  if (command_line.warn_search_mismatch)
+    einfo("%P: skipping incompatible %s when searching for %s\n", attempt, entry->local_sym_name);
+  zel_close(entry->the_zel);
+  entry->the_zel = nullptr;
+  return false;
+}
 }  // namespace
 
 bool vynfile_try_open_zel(const char *attempt, lang_input_statement_type *entry) {
@@ -191,23 +201,12 @@ bool vynfile_try_open_zel(const char *attempt, lang_input_statement_type *entry)
       einfo("%F%P: attempted static link of dynamic object `%s'\n", attempt);
     if (entry->flags.search_dirs && link_info.output_zel != nullptr &&
         zel_arch_get_compatible(check, link_info.output_zel,
-                                command_line.accept_unknown_input_arch) == nullptr) {
-      if (command_line.warn_search_mismatch)
-        einfo("%P: skipping incompatible %s when searching for %s\n", attempt,
-              entry->local_sym_name);
-      zel_close(entry->the_zel);
-      entry->the_zel = nullptr;
-      return false;
-    }
+                                command_line.accept_unknown_input_arch) == nullptr)
+      return skip_incompatible(attempt, entry);
   } else if (check == entry->the_zel && entry->flags.search_dirs &&
              zel_get_error() == zel_error_file_not_recognized &&
              !vynemul_unrecognized_file(entry) && script_names_other_format(attempt)) {
-    if (command_line.warn_search_mismatch)
-      einfo("%P: skipping incompatible %s when searching for %s\n", attempt,
-            entry->local_sym_name);
-    zel_close(entry->the_zel);
-    entry->the_zel = nullptr;
-    return false;
+    return skip_incompatible(attempt, entry);
   }
   return true;
 }

@@ -642,6 +642,20 @@ int main(void) {
 }
 )";
 
+// The thread-local library, linked by vyn, and `program` compiled with
+// `flags`, in a fresh directory.
+void build_library_and_program(const ScratchDir &dir, const char *program, const char *flags) {
+  std::ofstream(dir.file("lib.c")) << tls_library_source;
+  std::ofstream(dir.file("prog.c")) << program;
+  ASSERT_EQ(run_shell(dir, "clang -m32 -O1 -fPIC -c lib.c && clang -m32 -O1 " +
+                               std::string(flags) + " -c prog.c")
+                .status,
+            0);
+  const run_result lib =
+      run_shell(dir, "clang -m32 -shared --ld-path=" + vyn_program + " -o libt.so lib.o");
+  ASSERT_EQ(lib.status, 0) << lib.err;
+}
+
 // Each dynamic relocation of a section with the name of its symbol.
 std::vector<std::pair<unsigned, std::string>> dynamic_relocations(const elf32_image &img,
                                                                   const char *section) {
@@ -672,16 +686,7 @@ uint32_t relocated_word(const elf32_image &img, const char *section, unsigned ty
 TEST(VynI386Dynamic, DescriptorsAndGeneralDynamicAccessesBecomeInitialExec) {
   constexpr unsigned R_386_TLS_TPOFF32 = 37, R_386_TLS_DESC = 41;
   ScratchDir dir;
-  {
-    std::ofstream(dir.file("lib.c")) << tls_library_source;
-    std::ofstream(dir.file("prog.c")) << tls_program_source;
-  }
-  ASSERT_EQ(run_shell(dir, "clang -m32 -O1 -fPIC -c lib.c && clang -m32 -O1 -fPIC -c prog.c")
-                .status,
-            0);
-  const run_result lib =
-      run_shell(dir, "clang -m32 -shared --ld-path=" + vyn_program + " -o libt.so lib.o");
-  ASSERT_EQ(lib.status, 0) << lib.err;
+  ASSERT_NO_FATAL_FAILURE(build_library_and_program(dir, tls_program_source, "-fPIC"));
   const elf32_image library = read_elf32(read_file(dir.file("libt.so")));
   ASSERT_TRUE(library.ok);
   std::vector<std::pair<unsigned, std::string>> lib_relocs =
@@ -731,18 +736,9 @@ TEST(VynI386Dynamic, DescriptorsAndGeneralDynamicAccessesBecomeInitialExec) {
 TEST(VynI386Dynamic, CopyRelocationInADynamicExecutable) {
   constexpr unsigned R_386_COPY = 5;
   ScratchDir dir;
-  {
-    std::ofstream(dir.file("lib.c")) << tls_library_source;
-    std::ofstream(dir.file("copy.c")) << copy_program_source;
-  }
-  ASSERT_EQ(run_shell(dir, "clang -m32 -O1 -fPIC -c lib.c && clang -m32 -O1 -fno-pic -c copy.c")
-                .status,
-            0);
-  const run_result lib =
-      run_shell(dir, "clang -m32 -shared --ld-path=" + vyn_program + " -o libt.so lib.o");
-  ASSERT_EQ(lib.status, 0) << lib.err;
+  ASSERT_NO_FATAL_FAILURE(build_library_and_program(dir, copy_program_source, "-fno-pic"));
   const run_result linked = run_shell(dir, "clang -m32 -no-pie --ld-path=" + vyn_program +
-                                               " -o prog copy.o ./libt.so -Wl,-rpath,.");
+                                               " -o prog prog.o ./libt.so -Wl,-rpath,.");
   ASSERT_EQ(linked.status, 0) << linked.err;
   const run_result r = run_i386(dir, "prog");
   EXPECT_EQ(r.out, "1235 1235 1\n") << r.err;
