@@ -124,3 +124,57 @@ asection *_zel_elf_x86_gc_mark_hook(asection *sec, zel_link_info *info, Elf_Inte
   }
   return _zel_elf_gc_mark_hook(sec, info, rel, h, sym);
 }
+
+namespace {
+
+hashval_t local_htab_hash(const void *p) {
+  const auto *const h = static_cast<const elf_link_hash_entry *>(p);
+  return _zel_elf_x86_local_key_hash(static_cast<unsigned int>(h->indx), h->dynstr_index);
+}
+
+int local_htab_eq(const void *a, const void *b) {
+  const auto *const x = static_cast<const elf_link_hash_entry *>(a);
+  const auto *const y = static_cast<const elf_link_hash_entry *>(b);
+  return x->indx == y->indx && x->dynstr_index == y->dynstr_index;
+}
+
+}  // namespace
+
+hashval_t _zel_elf_x86_local_key_hash(unsigned int id, unsigned long indx) {
+  return static_cast<hashval_t>(((id & 0xff) << 24 | (id & 0xff00) << 8) ^ (id >> 16) ^ indx);
+}
+
+bool _zel_elf_x86_create_local_table(htab_t *table, objalloc **memory) {
+  *table = htab_try_create(1024, local_htab_hash, local_htab_eq, nullptr);
+  *memory = objalloc_create();
+  return *table != nullptr && *memory != nullptr;
+}
+
+void _zel_elf_x86_free_local_table(htab_t *table, objalloc **memory) {
+  if (*table != nullptr) htab_delete(*table);
+  if (*memory != nullptr) objalloc_free(*memory);
+  *table = nullptr;
+  *memory = nullptr;
+}
+
+bool _zel_elf_x86_always_size_sections(zel *output, zel_link_info *info,
+                                       elf_link_hash_table *htab,
+                                       zel_link_hash_entry **tls_module_base) {
+  asection *const tls_sec = htab->tls_sec;
+  if (tls_sec == nullptr) return true;
+  elf_link_hash_entry *const tlsbase =
+      elf_link_hash_lookup(htab, "_TLS_MODULE_BASE_", false, false, false);
+  if (tlsbase == nullptr || tlsbase->type != STT_TLS) return true;
+  zel_link_hash_entry *bh = nullptr;
+  const elf_backend_data *const bed = get_elf_backend_data(output);
+  if (!_zel_generic_link_add_one_symbol(info, output, "_TLS_MODULE_BASE_", SYM_LOCAL, tls_sec, 0,
+                                        nullptr, false, bed->collect, &bh))
+    return false;
+  *tls_module_base = bh;
+  elf_link_hash_entry *const e = elf_link_entry(bh);
+  e->def_regular = 1;
+  e->other = static_cast<unsigned>((e->other & ~3u) | STV_HIDDEN);
+  e->root.linker_def = 1;
+  elf_hide_symbol(output, info, e, true);
+  return true;
+}

@@ -745,23 +745,7 @@ bool elf_x86_64_create_dynamic_sections(zel *dynobj, zel_link_info *info) {
 bool elf_x86_64_always_size_sections(zel *output, zel_link_info *info) {
   elf_x86_64_link_hash_table *const htab = elf_x86_64_hash_table(info);
   if (htab == nullptr) return false;
-  asection *const tls_sec = htab->elf.tls_sec;
-  if (tls_sec == nullptr) return true;
-  elf_link_hash_entry *const tlsbase =
-      elf_link_hash_lookup(&htab->elf, "_TLS_MODULE_BASE_", false, false, false);
-  if (tlsbase == nullptr || tlsbase->type != STT_TLS) return true;
-  zel_link_hash_entry *bh = nullptr;
-  const elf_backend_data *const bed = get_elf_backend_data(output);
-  if (!_zel_generic_link_add_one_symbol(info, output, "_TLS_MODULE_BASE_", SYM_LOCAL, tls_sec, 0,
-                                        nullptr, false, bed->collect, &bh))
-    return false;
-  htab->tls_module_base = bh;
-  elf_link_hash_entry *const e = elf_link_entry(bh);
-  e->def_regular = 1;
-  e->other = static_cast<unsigned>((e->other & ~3u) | STV_HIDDEN);
-  e->root.linker_def = 1;
-  elf_hide_symbol(output, info, e, true);
-  return true;
+  return _zel_elf_x86_always_size_sections(output, info, &htab->elf, &htab->tls_module_base);
 }
 
 bool elf_x86_64_adjust_dynamic_symbol(zel_link_info *info, elf_link_hash_entry *h) {
