@@ -178,3 +178,80 @@ bool _zel_elf_x86_always_size_sections(zel *output, zel_link_info *info,
   elf_hide_symbol(output, info, e, true);
   return true;
 }
+
+namespace {
+
+struct allocate_arg {
+  zel_link_info *info;
+  bool (*allocate)(elf_link_hash_entry *, zel_link_info *);
+  bool failed;
+};
+
+bool allocate_global(elf_link_hash_entry *h, void *data) {
+  auto *const arg = static_cast<allocate_arg *>(data);
+  if (!arg->allocate(h, arg->info)) {
+    arg->failed = true;
+    return false;
+  }
+  return true;
+}
+
+int allocate_local(void **slot, void *data) {
+  auto *const h = static_cast<elf_link_hash_entry *>(*slot);
+  auto *const arg = static_cast<allocate_arg *>(data);
+  if (h->type != STT_GNU_IFUNC || !h->def_regular || !h->ref_regular || !h->forced_local ||
+      h->root.type != zel_link_hash_defined)
+    zel_abort();
+  if (!arg->allocate(h, arg->info)) {
+    arg->failed = true;
+    return 0;
+  }
+  return 1;
+}
+
+struct finish_arg {
+  zel_link_info *info;
+  elf_x86_finish_dynamic_symbol_fn finish;
+  bool failed;
+};
+
+int finish_local(void **slot, void *data) {
+  auto *const h = static_cast<elf_link_hash_entry *>(*slot);
+  auto *const arg = static_cast<finish_arg *>(data);
+  if (!arg->finish(arg->info->output_zel, arg->info, h, nullptr)) {
+    arg->failed = true;
+    return 0;
+  }
+  return 1;
+}
+
+bool finish_undefweak(elf_link_hash_entry *h, void *data) {
+  auto *const arg = static_cast<finish_arg *>(data);
+  if (h->root.type != zel_link_hash_undefweak || h->dynindx != -1) return true;
+  return arg->finish(arg->info->output_zel, arg->info, h, nullptr);
+}
+
+}  // namespace
+
+bool _zel_elf_x86_allocate_dynrelocs(elf_link_hash_table *htab, htab_t local_table,
+                                     zel_link_info *info,
+                                     bool (*allocate)(elf_link_hash_entry *, zel_link_info *)) {
+  allocate_arg arg{info, allocate, false};
+  elf_link_hash_traverse(htab, allocate_global, &arg);
+  if (arg.failed) return false;
+  htab_traverse(local_table, allocate_local, &arg);
+  return !arg.failed;
+}
+
+bool _zel_elf_x86_finish_local_symbols(htab_t local_table, zel_link_info *info,
+                                       elf_x86_finish_dynamic_symbol_fn finish) {
+  finish_arg arg{info, finish, false};
+  htab_traverse(local_table, finish_local, &arg);
+  return !arg.failed;
+}
+
+void _zel_elf_x86_finish_pie_undefweak_symbols(elf_link_hash_table *htab, zel_link_info *info,
+                                               elf_x86_finish_dynamic_symbol_fn finish) {
+  finish_arg arg{info, finish, false};
+  elf_link_hash_traverse(htab, finish_undefweak, &arg);
+}

@@ -169,6 +169,25 @@ void _zel_elf_x86_copy_indirect_symbol(zel_link_info *info, Entry *edir, Entry *
   _zel_elf_link_hash_copy_indirect(info, dir, ind);
 }
 
+// The back end's allocation of one symbol's dynamic relocations, run on
+// every global entry and then on every local IFUNC entry (each of which
+// must be a regular, referenced, forced-local IFUNC definition); false at
+// the first failure.
+bool _zel_elf_x86_allocate_dynrelocs(elf_link_hash_table *htab, htab_t local_table,
+                                     zel_link_info *info,
+                                     bool (*allocate)(elf_link_hash_entry *, zel_link_info *));
+
+// The back end's finishing of one dynamic symbol.
+using elf_x86_finish_dynamic_symbol_fn = bool (*)(zel *, zel_link_info *, elf_link_hash_entry *,
+                                                  Elf_Internal_Sym *);
+// Finishes every local IFUNC entry; false when one failed.
+bool _zel_elf_x86_finish_local_symbols(htab_t local_table, zel_link_info *info,
+                                       elf_x86_finish_dynamic_symbol_fn finish);
+// Finishes the undefined weak symbols of a PIE that have no dynamic index
+// (they resolve to zero without the loader), up to the first failure.
+void _zel_elf_x86_finish_pie_undefweak_symbols(elf_link_hash_table *htab, zel_link_info *info,
+                                               elf_x86_finish_dynamic_symbol_fn finish);
+
 // Defines "_TLS_MODULE_BASE_", when the inputs refer to it as TLS, as a
 // hidden local symbol at the start of the TLS section; `*tls_module_base`
 // gets its entry.

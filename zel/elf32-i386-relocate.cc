@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "elf-x86.h"
 #include "elf-zel-more.h"
 #include "elf-zel-write.h"
 #include "elf32-i386.h"
@@ -929,39 +930,13 @@ bool elf_i386_finish_dynamic_symbol(zel *output_zel, zel_link_info *info, elf_li
   return true;
 }
 
-namespace {
-
-struct local_finish_arg {
-  zel_link_info *info;
-  bool failed;
-};
-
-int finish_local_dynamic_symbol(void **slot, void *data) {
-  auto *const h = static_cast<elf_link_hash_entry *>(*slot);
-  auto *const arg = static_cast<local_finish_arg *>(data);
-  if (!elf_i386_finish_dynamic_symbol(arg->info->output_zel, arg->info, h, nullptr)) {
-    arg->failed = true;
-    return 0;
-  }
-  return 1;
-}
-
-bool pie_finish_undefweak_symbol(elf_link_hash_entry *h, void *data) {
-  zel_link_info *const info = static_cast<zel_link_info *>(data);
-  if (h->root.type != zel_link_hash_undefweak || h->dynindx != -1) return true;
-  return elf_i386_finish_dynamic_symbol(info->output_zel, info, h, nullptr);
-}
-
-}  // namespace
 
 bool elf_i386_output_arch_local_syms(
     zel *, zel_link_info *info, void *,
     int (*)(void *, const char *, Elf_Internal_Sym *, asection *, elf_link_hash_entry *)) {
   elf_i386_link_hash_table *const htab = elf_i386_hash_table(info);
   if (htab == nullptr) return false;
-  local_finish_arg arg{info, false};
-  htab_traverse(htab->loc_hash_table, finish_local_dynamic_symbol, &arg);
-  return !arg.failed;
+  return _zel_elf_x86_finish_local_symbols(htab->loc_hash_table, info, elf_i386_finish_dynamic_symbol);
 }
 
 bool elf_i386_finish_dynamic_sections(zel *output_zel, zel_link_info *info) {
@@ -1055,6 +1030,6 @@ bool elf_i386_finish_dynamic_sections(zel *output_zel, zel_link_info *info) {
       htab->elf.sgot->output_section != nullptr)
     elf_section_data(htab->elf.sgot->output_section)->this_hdr.sh_entsize = 4;
 
-  if (info->type == type_pie) elf_link_hash_traverse(&htab->elf, pie_finish_undefweak_symbol, info);
+  if (info->type == type_pie) _zel_elf_x86_finish_pie_undefweak_symbols(&htab->elf, info, elf_i386_finish_dynamic_symbol);
   return true;
 }

@@ -664,11 +664,6 @@ bool record_dynamic(zel_link_info *info, elf_link_hash_entry *h, bool resolved) 
   return true;
 }
 
-struct alloc_arg {
-  zel_link_info *info;
-  bool failed;
-};
-
 // A descriptor slot in ".got.plt", after the jump slots counted so far.
 zel_vma take_descriptor(elf_i386_link_hash_table *htab) {
   const zel_vma at = htab->elf.sgotplt->size - htab->elf.srelplt->reloc_count * GOT_ENTRY_SIZE;
@@ -834,27 +829,6 @@ bool allocate_dynrelocs(elf_link_hash_entry *h, zel_link_info *info) {
   return true;
 }
 
-bool allocate_dynrelocs_cb(elf_link_hash_entry *h, void *data) {
-  auto *const arg = static_cast<alloc_arg *>(data);
-  if (!allocate_dynrelocs(h, arg->info)) {
-    arg->failed = true;
-    return false;
-  }
-  return true;
-}
-
-int allocate_local_dynrelocs_cb(void **slot, void *data) {
-  auto *const h = static_cast<elf_link_hash_entry *>(*slot);
-  auto *const arg = static_cast<alloc_arg *>(data);
-  if (h->type != STT_GNU_IFUNC || !h->def_regular || !h->ref_regular || !h->forced_local ||
-      h->root.type != zel_link_hash_defined)
-    zel_abort();
-  if (!allocate_dynrelocs(h, arg->info)) {
-    arg->failed = true;
-    return 0;
-  }
-  return 1;
-}
 
 bool readonly_dynrelocs(elf_link_hash_entry *h, void *data) {
   zel_link_info *const info = static_cast<zel_link_info *>(data);
@@ -950,11 +924,8 @@ bool elf_i386_size_dynamic_sections(zel *output, zel_link_info *info) {
     htab->tls_ldm_got.offset = ALL_ONES;
   }
 
-  alloc_arg arg{info, false};
-  elf_link_hash_traverse(&htab->elf, allocate_dynrelocs_cb, &arg);
-  if (arg.failed) return false;
-  htab_traverse(htab->loc_hash_table, allocate_local_dynrelocs_cb, &arg);
-  if (arg.failed) return false;
+  if (!_zel_elf_x86_allocate_dynrelocs(&htab->elf, htab->loc_hash_table, info, allocate_dynrelocs))
+    return false;
 
   if (htab->elf.srelplt != nullptr) {
     htab->next_tls_desc_index = htab->elf.srelplt->reloc_count;

@@ -838,11 +838,6 @@ bool record_dynamic(zel_link_info *info, elf_link_hash_entry *h, bool resolved) 
   return true;
 }
 
-struct alloc_arg {
-  zel_link_info *info;
-  bool failed;
-};
-
 bool allocate_dynrelocs(elf_link_hash_entry *h, zel_link_info *info) {
   if (h->root.type == zel_link_hash_indirect) return true;
   elf_x86_64_link_hash_table *const htab = elf_x86_64_hash_table(info);
@@ -1018,27 +1013,6 @@ bool allocate_dynrelocs(elf_link_hash_entry *h, zel_link_info *info) {
   return true;
 }
 
-bool allocate_dynrelocs_cb(elf_link_hash_entry *h, void *data) {
-  auto *const arg = static_cast<alloc_arg *>(data);
-  if (!allocate_dynrelocs(h, arg->info)) {
-    arg->failed = true;
-    return false;
-  }
-  return true;
-}
-
-int allocate_local_dynrelocs_cb(void **slot, void *data) {
-  auto *const h = static_cast<elf_link_hash_entry *>(*slot);
-  auto *const arg = static_cast<alloc_arg *>(data);
-  if (h->type != STT_GNU_IFUNC || !h->def_regular || !h->ref_regular || !h->forced_local ||
-      h->root.type != zel_link_hash_defined)
-    zel_abort();
-  if (!allocate_dynrelocs(h, arg->info)) {
-    arg->failed = true;
-    return 0;
-  }
-  return 1;
-}
 
 struct readonly_arg {
   zel_link_info *info;
@@ -1141,11 +1115,8 @@ bool elf_x86_64_size_dynamic_sections(zel *output, zel_link_info *info) {
     htab->tls_ld_got.offset = ALL_ONES;
   }
 
-  alloc_arg arg{info, false};
-  elf_link_hash_traverse(&htab->elf, allocate_dynrelocs_cb, &arg);
-  if (arg.failed) return false;
-  htab_traverse(htab->loc_hash_table, allocate_local_dynrelocs_cb, &arg);
-  if (arg.failed) return false;
+  if (!_zel_elf_x86_allocate_dynrelocs(&htab->elf, htab->loc_hash_table, info, allocate_dynrelocs))
+    return false;
 
   if (htab->elf.srelplt != nullptr) {
     htab->sgotplt_jump_table_size = htab->elf.srelplt->reloc_count * GOT_ENTRY_SIZE;
