@@ -255,3 +255,39 @@ void _zel_elf_x86_finish_pie_undefweak_symbols(elf_link_hash_table *htab, zel_li
   finish_arg arg{info, finish, false};
   elf_link_hash_traverse(htab, finish_undefweak, &arg);
 }
+
+elf_link_hash_entry *_zel_elf_x86_global_symbol_value(
+    zel_link_info *info, zel *input, asection *input_section, const Elf_Internal_Rela *rel,
+    unsigned long r_symndx, std::size_t symcount, bool relocatable, asection **sec,
+    zel_vma *relocation, bool *unresolved) {
+  const std::size_t first_global = elf_tdata(input)->symtab_hdr.sh_info;
+  elf_link_hash_entry **const sym_hashes = elf_tdata(input)->sym_hashes;
+  elf_link_hash_entry *h = r_symndx >= first_global && r_symndx < symcount && sym_hashes != nullptr
+                               ? sym_hashes[r_symndx - first_global]
+                               : nullptr;
+  if (h == nullptr) {
+    _zel_error_handler("%B: bad symbol index: %d", input, static_cast<int>(r_symndx));
+    zel_set_error(zel_error_bad_value);
+    return nullptr;
+  }
+  if (info->wrap_hash != nullptr && (input_section->flags & DEBUGGING) != 0)
+    h = elf_link_entry(unwrap_hash_lookup(info, input, &h->root));
+  h = elf_link_follow(h);
+  *relocation = 0;
+  if (h->root.type == zel_link_hash_defined || h->root.type == zel_link_hash_defweak) {
+    *sec = h->root.u.def.section;
+    if (*sec == nullptr || (*sec)->output_section == nullptr)
+      *unresolved = true;
+    else
+      *relocation = h->root.u.def.value + (*sec)->output_section->vma + (*sec)->output_offset;
+  } else if (h->root.type != zel_link_hash_undefweak &&
+             !(info->unresolved_syms_in_objects == RM_IGNORE &&
+               ELF_ST_VISIBILITY(h->other) == STV_DEFAULT) &&
+             !relocatable) {
+    info->callbacks->undefined_symbol(info, h->root.root.string, input, input_section,
+                                      rel->r_offset,
+                                      info->unresolved_syms_in_objects == RM_GENERATE_ERROR ||
+                                          ELF_ST_VISIBILITY(h->other) != STV_DEFAULT);
+  }
+  return h;
+}

@@ -188,6 +188,18 @@ bool _zel_elf_x86_finish_local_symbols(htab_t local_table, zel_link_info *info,
 void _zel_elf_x86_finish_pie_undefweak_symbols(elf_link_hash_table *htab, zel_link_info *info,
                                                elf_x86_finish_dynamic_symbol_fn finish);
 
+// The value of a relocation against global symbol `r_symndx` of an input
+// section: the entry is followed through indirect and warning links (and
+// unwrapped in debugging sections); a definition gives its address (or,
+// in a section without output section, 0 and `*unresolved`), an
+// undefined weak or ignored undefined symbol 0, any other undefined
+// symbol 0 after the undefined-symbol report (not in a relocatable link).
+// Null, with the error set, for an index outside the global symbols.
+elf_link_hash_entry *_zel_elf_x86_global_symbol_value(
+    zel_link_info *info, zel *input, asection *input_section, const Elf_Internal_Rela *rel,
+    unsigned long r_symndx, std::size_t symcount, bool relocatable, asection **sec,
+    zel_vma *relocation, bool *unresolved);
+
 // Defines "_TLS_MODULE_BASE_", when the inputs refer to it as TLS, as a
 // hidden local symbol at the start of the TLS section; `*tls_module_base`
 // gets its entry.

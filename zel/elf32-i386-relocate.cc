@@ -189,36 +189,10 @@ int elf_i386_relocate_section(zel *output_zel, zel_link_info *info, zel *input_z
         h->root.u.def.section = sec;
       }
     } else {
-      if (r_symndx >= table_count || sym_hashes == nullptr) {
-        _zel_error_handler("%B: bad symbol index: %d", input_zel, static_cast<int>(r_symndx));
-        zel_set_error(zel_error_bad_value);
-        return 0;
-      }
-      h = sym_hashes[r_symndx - symtab_hdr->sh_info];
+      h = _zel_elf_x86_global_symbol_value(info, input_zel, input_section, rel, r_symndx,
+                                           table_count, relocatable, &sec, &relocation,
+                                           &unresolved_reloc);
       if (h == nullptr) return 0;
-      if (info->wrap_hash != nullptr && (input_section->flags & DEBUGGING) != 0)
-        h = elf_link_entry(unwrap_hash_lookup(info, input_zel, &h->root));
-      h = elf_link_follow(h);
-      if (elf_link_is_defined(h)) {
-        sec = h->root.u.def.section;
-        if (sec == nullptr || sec->output_section == nullptr) {
-          unresolved_reloc = true;
-          relocation = 0;
-        } else {
-          relocation = h->root.u.def.value + address_of(sec);
-        }
-      } else if (h->root.type == zel_link_hash_undefweak) {
-        relocation = 0;
-      } else if (info->unresolved_syms_in_objects == RM_IGNORE &&
-                 ELF_ST_VISIBILITY(h->other) == STV_DEFAULT) {
-        relocation = 0;
-      } else if (!relocatable) {
-        info->callbacks->undefined_symbol(
-            info, h->root.root.string, input_zel, input_section, rel->r_offset,
-            info->unresolved_syms_in_objects == RM_GENERATE_ERROR ||
-                ELF_ST_VISIBILITY(h->other) != STV_DEFAULT);
-        relocation = 0;
-      }
     }
 
     if (sec != nullptr && zel_discarded_section(sec)) {
