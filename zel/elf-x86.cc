@@ -291,3 +291,53 @@ elf_link_hash_entry *_zel_elf_x86_global_symbol_value(
   }
   return h;
 }
+
+bool _zel_elf_x86_final_relocate(zel *output, zel_link_info *info, zel *input,
+                                 asection *input_section, zel_byte *contents,
+                                 const Elf_Internal_Rela *rel, const reloc_howto_type *howto,
+                                 zel_vma relocation, zel_vma addend, elf_link_hash_entry *h,
+                                 Elf_Internal_Sym *sym, asection *sec, bool unresolved,
+                                 const char *sym_name) {
+  if (unresolved && !((input_section->flags & DEBUGGING) != 0 && h != nullptr && h->def_dynamic) &&
+      _zel_elf_section_offset(output, info, input_section, rel->r_offset) != ~zel_vma{0}) {
+    _zel_error_handler("%B(%A+0x%lx): unresolvable %s relocation against symbol `%s'", input,
+                       input_section, static_cast<unsigned long>(rel->r_offset), howto->name,
+                       sym_name);
+    zel_set_error(zel_error_bad_value);
+    return false;
+  }
+  const zel_reloc_status_type r = _zel_final_link_relocate(howto, input, input_section, contents,
+                                                           rel->r_offset, relocation, addend);
+  if (r == zel_reloc_ok) return true;
+  const char *name;
+  if (h != nullptr) {
+    name = h->root.root.string;
+  } else {
+    name = zel_elf_string_from_elf_section(input, elf_tdata(input)->symtab_hdr.sh_link,
+                                           sym->st_name);
+    if (name == nullptr) return false;
+    if (*name == '\0' && sec != nullptr) name = sec->name;
+  }
+  if (r == zel_reloc_overflow) {
+    info->callbacks->reloc_overflow(info, h != nullptr ? &h->root : nullptr, name, howto->name, 0,
+                                    input, input_section, rel->r_offset);
+    return true;
+  }
+  _zel_error_handler("%B(%A+0x%lx): reloc against `%s': error %d", input, input_section,
+                     static_cast<unsigned long>(rel->r_offset), name, static_cast<int>(r));
+  zel_set_error(zel_error_bad_value);
+  return false;
+}
+
+void _zel_elf_x86_forget_deleted_relocs(asection *input_section, zel_size_type deleted) {
+  Elf_Internal_Shdr *const rel_hdr = _zel_elf_single_rel_hdr(input_section->output_section);
+  zel_size_type adjust = deleted;
+  if (rel_hdr != nullptr && rel_hdr->sh_entsize != 0) {
+    if (rel_hdr->sh_size / rel_hdr->sh_entsize <= adjust)
+      adjust = rel_hdr->sh_size / rel_hdr->sh_entsize - 1;
+    rel_hdr->sh_size -= rel_hdr->sh_entsize * adjust;
+  }
+  Elf_Internal_Shdr *const in_hdr = _zel_elf_single_rel_hdr(input_section);
+  if (in_hdr != nullptr) in_hdr->sh_size -= in_hdr->sh_entsize * adjust;
+  input_section->reloc_count -= static_cast<unsigned int>(adjust);
+}

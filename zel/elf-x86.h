@@ -200,6 +200,22 @@ elf_link_hash_entry *_zel_elf_x86_global_symbol_value(
     unsigned long r_symndx, std::size_t symcount, bool relocatable, asection **sec,
     zel_vma *relocation, bool *unresolved);
 
+// The last step of relocating one field: a relocation left unresolved is
+// refused (unless in debugging data against a dynamic definition, or at a
+// place that the output drops), then the value goes into the field; an
+// overflow is reported through the link callbacks, any other failure
+// refused. False when the link must stop.
+bool _zel_elf_x86_final_relocate(zel *output, zel_link_info *info, zel *input,
+                                 asection *input_section, zel_byte *contents,
+                                 const Elf_Internal_Rela *rel, const reloc_howto_type *howto,
+                                 zel_vma relocation, zel_vma addend, elf_link_hash_entry *h,
+                                 Elf_Internal_Sym *sym, asection *sec, bool unresolved,
+                                 const char *sym_name);
+// After a relocatable link dropped `deleted` relocations of a debugging
+// section, the input's and the output's relocation headers and the
+// section's count lose them.
+void _zel_elf_x86_forget_deleted_relocs(asection *input_section, zel_size_type deleted);
+
 // Defines "_TLS_MODULE_BASE_", when the inputs refer to it as TLS, as a
 // hidden local symbol at the start of the TLS section; `*tls_module_base`
 // gets its entry.

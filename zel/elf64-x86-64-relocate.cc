@@ -706,53 +706,15 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
       }
     }
 
-    if (unresolved_reloc &&
-        !((input_section->flags & DEBUGGING) != 0 && h != nullptr && h->def_dynamic) &&
-        _zel_elf_section_offset(output_zel, info, input_section, rel->r_offset) != ALL_ONES) {
-      _zel_error_handler("%B(%A+0x%lx): unresolvable %s relocation against symbol `%s'",
-                         input_zel, input_section, static_cast<unsigned long>(rel->r_offset),
-                         howto->name, h->root.root.string);
+    if (!_zel_elf_x86_final_relocate(output_zel, info, input_zel, input_section, contents, rel,
+                                     howto, relocation, rel->r_addend, h, sym, sec,
+                                     unresolved_reloc, h != nullptr ? h->root.root.string : ""))
       return 0;
-    }
-
-    const zel_reloc_status_type r = _zel_final_link_relocate(
-        howto, input_zel, input_section, contents, rel->r_offset, relocation, rel->r_addend);
-    if (r != zel_reloc_ok) {
-      const char *name;
-      if (h != nullptr) {
-        name = h->root.root.string;
-      } else {
-        name = zel_elf_string_from_elf_section(input_zel, symtab_hdr->sh_link, sym->st_name);
-        if (name == nullptr) return 0;
-        if (*name == '\0' && sec != nullptr) name = sec->name;
-      }
-      if (r == zel_reloc_overflow) {
-        info->callbacks->reloc_overflow(info, h != nullptr ? &h->root : nullptr, name,
-                                        howto->name, 0, input_zel, input_section, rel->r_offset);
-      } else {
-        _zel_error_handler("%B(%A+0x%lx): reloc against `%s': error %d", input_zel,
-                           input_section, static_cast<unsigned long>(rel->r_offset), name,
-                           static_cast<int>(r));
-        return 0;
-      }
-    }
   }
 
-  if (wrel != relend) {
-    // Relocations removed from a relocatable link's debugging section.
-    const zel_size_type deleted = static_cast<zel_size_type>(relend - wrel);
-    Elf_Internal_Shdr *const rel_hdr = _zel_elf_single_rel_hdr(input_section->output_section);
-    zel_size_type adjust = deleted;
-    if (rel_hdr != nullptr && rel_hdr->sh_entsize != 0) {
-      if (rel_hdr->sh_size / rel_hdr->sh_entsize <= adjust) {
-        adjust = rel_hdr->sh_size / rel_hdr->sh_entsize - 1;
-      }
-      rel_hdr->sh_size -= rel_hdr->sh_entsize * adjust;
-    }
-    Elf_Internal_Shdr *const in_hdr = _zel_elf_single_rel_hdr(input_section);
-    if (in_hdr != nullptr) in_hdr->sh_size -= in_hdr->sh_entsize * adjust;
-    input_section->reloc_count -= static_cast<unsigned int>(adjust);
-  }
+  // Relocations removed from a relocatable link's debugging section.
+  if (wrel != relend)
+    _zel_elf_x86_forget_deleted_relocs(input_section, static_cast<zel_size_type>(relend - wrel));
   return 1;
 }
 
