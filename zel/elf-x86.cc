@@ -341,3 +341,77 @@ void _zel_elf_x86_forget_deleted_relocs(asection *input_section, zel_size_type d
   if (in_hdr != nullptr) in_hdr->sh_size -= in_hdr->sh_entsize * adjust;
   input_section->reloc_count -= static_cast<unsigned int>(adjust);
 }
+
+bool _zel_elf_x86_convert_load(zel *input, asection *sec, zel_link_info *info,
+                               const elf_x86_convert_load_ops &ops) {
+  if ((sec->flags & CODE) == 0 || (sec->flags & RELOC) == 0 || sec->reloc_count == 0 ||
+      !sec->sec_flg0 || (sec->output_section != nullptr && zel_is_abs_section(sec->output_section)))
+    return true;
+  if (elf_hash_table(info) == nullptr) return false;
+  Elf_Internal_Shdr *const symtab_hdr = &elf_tdata(input)->symtab_hdr;
+  zel_signed_vma *const local_got_refcounts = elf_tdata(input)->local_got.refcounts;
+  // `sh_info` comes from the file and may claim more locals than there are.
+  const zel_size_type symcount =
+      symtab_hdr->sh_entsize != 0 ? symtab_hdr->sh_size / symtab_hdr->sh_entsize : 0;
+  const zel_size_type nlocals = symtab_hdr->sh_info < symcount ? symtab_hdr->sh_info : symcount;
+
+  Elf_Internal_Rela *const internal_relocs =
+      _zel_elf_link_read_relocs(input, sec, nullptr, nullptr, info->keep_memory);
+  if (internal_relocs == nullptr) return false;
+  zel_byte *contents = elf_section_data(sec)->this_hdr.contents;
+  const bool cached_contents = contents != nullptr;
+  const bool cached_relocs = elf_section_data(sec)->relocs == internal_relocs;
+  const auto release = [&] {
+    if (!cached_contents) std::free(contents);
+    if (!cached_relocs) std::free(internal_relocs);
+    return false;
+  };
+  if (!cached_contents && !zel_malloc_and_get_section(input, sec, &contents)) {
+    contents = nullptr;
+    return release();
+  }
+
+  bool changed = false;
+  Elf_Internal_Rela *const irelend = internal_relocs + sec->reloc_count;
+  for (Elf_Internal_Rela *irel = internal_relocs; irel < irelend; ++irel) {
+    if (!ops.relaxable(static_cast<unsigned int>(irel->r_info & 0xff))) continue;
+    const unsigned long r_symndx = ops.r_sym(info, irel->r_info);
+    const bool local = r_symndx < symtab_hdr->sh_info;
+    elf_link_hash_entry *h = nullptr;
+    if (local) {
+      if (r_symndx >= nlocals) continue;
+      h = ops.local_entry(info, input, irel);
+    } else if (elf_tdata(input)->sym_hashes != nullptr) {
+      h = elf_tdata(input)->sym_hashes[r_symndx - symtab_hdr->sh_info];
+      if (h != nullptr) h = elf_link_follow(h);
+    }
+    if (h != nullptr && h->type == STT_GNU_IFUNC) continue;
+    // A local IFUNC entry is not looked at further: only globals carry
+    // their own entry.
+    elf_link_hash_entry *const target = local ? nullptr : h;
+    if (!local && target == nullptr) continue;
+    bool converted = false;
+    if (!ops.convert(input, sec, contents, irel, target, &converted, info)) return release();
+    if (!converted) continue;
+    changed = true;
+    if (target != nullptr) {
+      if (target->got.refcount > 0) target->got.refcount -= 1;
+    } else if (local_got_refcounts != nullptr && local_got_refcounts[r_symndx] > 0) {
+      local_got_refcounts[r_symndx] -= 1;
+    }
+  }
+
+  if (!cached_contents) {
+    if (changed || info->keep_memory)
+      elf_section_data(sec)->this_hdr.contents = contents;
+    else
+      std::free(contents);
+  }
+  if (!cached_relocs) {
+    if (changed)
+      elf_section_data(sec)->relocs = internal_relocs;
+    else
+      std::free(internal_relocs);
+  }
+  return true;
+}

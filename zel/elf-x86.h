@@ -216,6 +216,26 @@ bool _zel_elf_x86_final_relocate(zel *output, zel_link_info *info, zel *input,
 // section's count lose them.
 void _zel_elf_x86_forget_deleted_relocs(asection *input_section, zel_size_type deleted);
 
+// What the GOT-load relaxation of a section asks of the back end.
+struct elf_x86_convert_load_ops {
+  // Whether a relocation type loads from the GOT in a form worth relaxing.
+  bool (*relaxable)(unsigned int r_type);
+  unsigned long (*r_sym)(zel_link_info *info, zel_vma r_info);
+  elf_link_hash_entry *(*local_entry)(zel_link_info *info, zel *input,
+                                      const Elf_Internal_Rela *rel);
+  // Rewrites one load; `h` is null for a local symbol.
+  bool (*convert)(zel *input, asection *sec, zel_byte *contents, Elf_Internal_Rela *rel,
+                  elf_link_hash_entry *h, bool *converted, zel_link_info *info);
+};
+
+// Relaxes the GOT loads of a code section that the scan marked: each load
+// of a symbol that is not an IFUNC goes to the back end's rewrite, and a
+// rewritten one no longer counts as a GOT reference. Contents and
+// relocations read here stay with the section when something changed
+// (contents also when memory is kept), else they are freed.
+bool _zel_elf_x86_convert_load(zel *input, asection *sec, zel_link_info *info,
+                               const elf_x86_convert_load_ops &ops);
+
 // Defines "_TLS_MODULE_BASE_", when the inputs refer to it as TLS, as a
 // hidden local symbol at the start of the TLS section; `*tls_module_base`
 // gets its entry.

@@ -457,77 +457,17 @@ bool convert_load_reloc(zel *abfd, asection *sec, zel_byte *contents, Elf_Intern
 }  // namespace
 
 bool elf_i386_convert_load(zel *abfd, asection *sec, zel_link_info *link_info) {
-  if (elf_hash_table(link_info) == nullptr) return false;
-  if ((sec->flags & CODE) == 0 || (sec->flags & RELOC) == 0 || sec->reloc_count == 0 ||
-      !sec->sec_flg0 || (sec->output_section != nullptr && zel_is_abs_section(sec->output_section)))
-    return true;
-  elf_i386_link_hash_table *const htab = elf_i386_hash_table(link_info);
-  if (htab == nullptr) return false;
-  Elf_Internal_Shdr *const symtab_hdr = &elf_tdata(abfd)->symtab_hdr;
-  zel_signed_vma *const local_got_refcounts = elf_tdata(abfd)->local_got.refcounts;
-  const zel_size_type nlocals = local_count(symtab_hdr);
-
-  Elf_Internal_Rela *const internal_relocs =
-      _zel_elf_link_read_relocs(abfd, sec, nullptr, nullptr, link_info->keep_memory);
-  if (internal_relocs == nullptr) return false;
-  zel_byte *contents = elf_section_data(sec)->this_hdr.contents;
-  const bool cached_contents = contents != nullptr;
-  const bool cached_relocs = elf_section_data(sec)->relocs == internal_relocs;
-  auto release = [&]() {
-    if (!cached_contents) std::free(contents);
-    if (!cached_relocs) std::free(internal_relocs);
+  static constexpr elf_x86_convert_load_ops ops = {
+      .relaxable = [](unsigned int r_type) { return r_type == R_386_GOT32X; },
+      .r_sym = [](zel_link_info *, zel_vma r_info) -> unsigned long { return ELF32_R_SYM(r_info); },
+      .local_entry = [](zel_link_info *info, zel *input, const Elf_Internal_Rela *rel) {
+        return elf_i386_get_local_sym_hash(elf_i386_hash_table(info), input, rel, false);
+      },
+      .convert = convert_load_reloc,
   };
-  if (!cached_contents && !zel_malloc_and_get_section(abfd, sec, &contents)) {
-    contents = nullptr;
-    release();
+  if (elf_hash_table(link_info) != nullptr && elf_i386_hash_table(link_info) == nullptr)
     return false;
-  }
-
-  bool changed = false;
-  Elf_Internal_Rela *const irelend = internal_relocs + sec->reloc_count;
-  for (Elf_Internal_Rela *irel = internal_relocs; irel < irelend; ++irel) {
-    if (ELF32_R_TYPE(irel->r_info) != R_386_GOT32X) continue;
-    const unsigned long r_symndx = ELF32_R_SYM(irel->r_info);
-    elf_link_hash_entry *h = nullptr;
-    const bool local = r_symndx < symtab_hdr->sh_info;
-    if (local) {
-      if (r_symndx >= nlocals) continue;
-      h = elf_i386_get_local_sym_hash(htab, abfd, irel, false);
-    } else if (elf_tdata(abfd)->sym_hashes != nullptr) {
-      h = elf_tdata(abfd)->sym_hashes[r_symndx - symtab_hdr->sh_info];
-      if (h != nullptr) h = elf_link_follow(h);
-    }
-    if (h != nullptr && h->type == STT_GNU_IFUNC) continue;
-    elf_link_hash_entry *const target = local ? nullptr : h;
-    if (!local && target == nullptr) continue;
-    bool converted = false;
-    if (!convert_load_reloc(abfd, sec, contents, irel, target, &converted, link_info)) {
-      release();
-      return false;
-    }
-    if (converted) {
-      changed = true;
-      if (target != nullptr) {
-        if (target->got.refcount > 0) target->got.refcount -= 1;
-      } else if (local_got_refcounts != nullptr && local_got_refcounts[r_symndx] > 0) {
-        local_got_refcounts[r_symndx] -= 1;
-      }
-    }
-  }
-
-  if (!cached_contents) {
-    if (changed || link_info->keep_memory)
-      elf_section_data(sec)->this_hdr.contents = contents;
-    else
-      std::free(contents);
-  }
-  if (!cached_relocs) {
-    if (changed)
-      elf_section_data(sec)->relocs = internal_relocs;
-    else
-      std::free(internal_relocs);
-  }
-  return true;
+  return _zel_elf_x86_convert_load(abfd, sec, link_info, ops);
 }
 
 // ---------------------------------------------------------------------------

@@ -638,71 +638,23 @@ bool elf_x86_64_convert_load_reloc(zel *abfd, asection *sec, zel_byte *contents,
 }
 
 bool elf_x86_64_convert_load(zel *abfd, asection *sec, zel_link_info *link_info) {
-  if ((sec->flags & CODE) == 0 || (sec->flags & RELOC) == 0 || sec->reloc_count == 0 ||
-      !sec->sec_flg0 || (sec->output_section != nullptr && zel_is_abs_section(sec->output_section)))
-    return true;
-  if (elf_hash_table(link_info) == nullptr) return false;
-  elf_x86_64_link_hash_table *const htab = elf_x86_64_hash_table(link_info);
-  if (htab == nullptr) return false;
-  Elf_Internal_Shdr *const symtab_hdr = &elf_tdata(abfd)->symtab_hdr;
-  zel_signed_vma *const local_got_refcounts = elf_tdata(abfd)->local_got.refcounts;
-
-  Elf_Internal_Rela *const internal_relocs =
-      _zel_elf_link_read_relocs(abfd, sec, nullptr, nullptr, link_info->keep_memory);
-  if (internal_relocs == nullptr) return false;
-  zel_byte *contents = elf_section_data(sec)->this_hdr.contents;
-  const bool cached_contents = contents != nullptr;
-  const bool cached_relocs = elf_section_data(sec)->relocs == internal_relocs;
-  if (!cached_contents && !zel_malloc_and_get_section(abfd, sec, &contents)) {
-    if (!cached_relocs) std::free(internal_relocs);
+  static constexpr elf_x86_convert_load_ops ops = {
+      .relaxable =
+          [](unsigned int r_type) {
+            return r_type == R_X86_64_GOTPCREL || r_type == R_X86_64_GOTPCRELX ||
+                   r_type == R_X86_64_REX_GOTPCRELX;
+          },
+      .r_sym = [](zel_link_info *info, zel_vma r_info) -> unsigned long {
+        return elf_x86_64_hash_table(info)->r_sym(r_info);
+      },
+      .local_entry = [](zel_link_info *info, zel *input, const Elf_Internal_Rela *rel) {
+        return elf_x86_64_get_local_sym_hash(elf_x86_64_hash_table(info), input, rel, false);
+      },
+      .convert = elf_x86_64_convert_load_reloc,
+  };
+  if (elf_hash_table(link_info) != nullptr && elf_x86_64_hash_table(link_info) == nullptr)
     return false;
-  }
-
-  bool changed = false;
-  Elf_Internal_Rela *const irelend = internal_relocs + sec->reloc_count;
-  for (Elf_Internal_Rela *irel = internal_relocs; irel < irelend; ++irel) {
-    const unsigned int r_type = static_cast<unsigned int>(irel->r_info & 0xff);
-    if (r_type != R_X86_64_GOTPCREL && r_type != R_X86_64_GOTPCRELX &&
-        r_type != R_X86_64_REX_GOTPCRELX)
-      continue;
-    const unsigned long r_symndx = htab->r_sym(irel->r_info);
-    elf_link_hash_entry *h;
-    if (r_symndx < symtab_hdr->sh_info) {
-      h = elf_x86_64_get_local_sym_hash(htab, abfd, irel, false);
-    } else {
-      h = elf_tdata(abfd)->sym_hashes[r_symndx - symtab_hdr->sh_info];
-      if (h != nullptr) h = elf_link_follow(h);
-    }
-    if (h != nullptr && h->type == STT_GNU_IFUNC) continue;
-    bool converted = false;
-    // A local IFUNC entry is not looked at further: only globals carry
-    // their own entry.
-    elf_link_hash_entry *const target = r_symndx < symtab_hdr->sh_info ? nullptr : h;
-    if (!elf_x86_64_convert_load_reloc(abfd, sec, contents, irel, target, &converted, link_info))
-      return false;
-    if (converted) {
-      changed = true;
-      if (target != nullptr) {
-        if (target->got.refcount > 0) target->got.refcount -= 1;
-      } else if (local_got_refcounts != nullptr && local_got_refcounts[r_symndx] > 0) {
-        local_got_refcounts[r_symndx] -= 1;
-      }
-    }
-  }
-
-  if (!cached_contents) {
-    if (changed || link_info->keep_memory)
-      elf_section_data(sec)->this_hdr.contents = contents;
-    else
-      std::free(contents);
-  }
-  if (!cached_relocs) {
-    if (changed)
-      elf_section_data(sec)->relocs = internal_relocs;
-    else
-      std::free(internal_relocs);
-  }
-  return true;
+  return _zel_elf_x86_convert_load(abfd, sec, link_info, ops);
 }
 
 // ---------------------------------------------------------------------------
