@@ -15,7 +15,6 @@ namespace {
 
 constexpr zel_vma ALL_ONES = ~zel_vma{0};
 
-
 }  // namespace
 
 zel_hash_entry *elf_i386_link_hash_newfunc(zel_hash_entry *entry, zel_hash_table *table,

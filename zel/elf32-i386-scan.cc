@@ -769,7 +769,6 @@ bool allocate_dynrelocs(elf_link_hash_entry *h, zel_link_info *info) {
   return true;
 }
 
-
 bool readonly_dynrelocs(elf_link_hash_entry *h, void *data) {
   zel_link_info *const info = static_cast<zel_link_info *>(data);
   if (h->forced_local && h->type == STT_GNU_IFUNC) return true;

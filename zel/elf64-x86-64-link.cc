@@ -15,7 +15,6 @@ zel_vma elf64_r_sym(zel_vma info) { return info >> 32; }
 zel_vma elf32_r_info(zel_vma sym, zel_vma type) { return (sym << 8) + (type & 0xff); }
 zel_vma elf32_r_sym(zel_vma info) { return info >> 8; }
 
-
 constexpr zel_vma ALL_ONES = ~zel_vma{0};
 
 }  // namespace

@@ -902,13 +902,13 @@ bool elf_x86_64_finish_dynamic_symbol(zel *output_zel, zel_link_info *info,
   return true;
 }
 
-
 bool elf_x86_64_output_arch_local_syms(
     zel *, zel_link_info *info, void *,
     int (*)(void *, const char *, Elf_Internal_Sym *, asection *, elf_link_hash_entry *)) {
   elf_x86_64_link_hash_table *const htab = elf_x86_64_hash_table(info);
   if (htab == nullptr) return false;
-  return _zel_elf_x86_finish_local_symbols(htab->loc_hash_table, info, elf_x86_64_finish_dynamic_symbol);
+  return _zel_elf_x86_finish_local_symbols(htab->loc_hash_table, info,
+                                           elf_x86_64_finish_dynamic_symbol);
 }
 
 bool elf_x86_64_finish_dynamic_sections(zel *output_zel, zel_link_info *info) {
@@ -991,6 +991,7 @@ bool elf_x86_64_finish_dynamic_sections(zel *output_zel, zel_link_info *info) {
       htab->elf.sgot->output_section != nullptr)
     elf_section_data(htab->elf.sgot->output_section)->this_hdr.sh_entsize = GOT_ENTRY_SIZE;
 
-  if (info->type == type_pie) _zel_elf_x86_finish_pie_undefweak_symbols(&htab->elf, info, elf_x86_64_finish_dynamic_symbol);
+  if (info->type == type_pie)
+    _zel_elf_x86_finish_pie_undefweak_symbols(&htab->elf, info, elf_x86_64_finish_dynamic_symbol);
   return true;
 }

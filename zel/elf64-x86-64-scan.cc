@@ -965,7 +965,6 @@ bool allocate_dynrelocs(elf_link_hash_entry *h, zel_link_info *info) {
   return true;
 }
 
-
 struct readonly_arg {
   zel_link_info *info;
 };
