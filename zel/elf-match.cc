@@ -53,7 +53,7 @@ Elf_Internal_Sym *read_symbols(zel *azel) {
                               nullptr, nullptr);
 }
 
-elf_symbuf_head *elf_create_symbuf(zel *azel, std::size_t symcount, Elf_Internal_Sym *isymbuf) {
+elf_symbuf_head *elf_create_symbuf(std::size_t symcount, Elf_Internal_Sym *isymbuf) {
   std::vector<const Elf_Internal_Sym *> sorted;
   sorted.reserve(symcount);
   for (std::size_t i = 0; i < symcount; ++i)
@@ -68,7 +68,9 @@ elf_symbuf_head *elf_create_symbuf(zel *azel, std::size_t symcount, Elf_Internal
     if (i == 0 || sorted[i]->st_shndx != sorted[i - 1]->st_shndx) ++groups;
 
   const zel_size_type heads_size = (groups + 1) * sizeof(elf_symbuf_head);
-  void *const block = zel_alloc(azel, heads_size + sorted.size() * sizeof(elf_symbuf_symbol));
+  // On the heap: the final link frees the kept indexes once the inputs are
+  // linked (and closing a file frees one still there).
+  void *const block = zel_malloc(heads_size + sorted.size() * sizeof(elf_symbuf_symbol));
   if (block == nullptr) return nullptr;
   elf_symbuf_head *const heads = static_cast<elf_symbuf_head *>(block);
   elf_symbuf_symbol *const records =
@@ -85,6 +87,7 @@ elf_symbuf_head *elf_create_symbuf(zel *azel, std::size_t symcount, Elf_Internal
   }
   if (static_cast<std::size_t>(head - heads) != groups) {
     zel_assert("zel/elf-match", __LINE__);
+    std::free(block);
     return nullptr;
   }
   return heads;
@@ -184,7 +187,7 @@ bool zel_elf_match_symbols_in_sections(asection *sec1, asection *sec2, zel_link_
     isymbuf1.reset(read_symbols(zel1));
     if (isymbuf1 == nullptr) return false;
     if (keep_index) {
-      ssymbuf1 = elf_create_symbuf(zel1, symcount1, isymbuf1.get());
+      ssymbuf1 = elf_create_symbuf(symcount1, isymbuf1.get());
       elf_tdata(zel1)->symbuf = ssymbuf1;
     }
   }
@@ -194,7 +197,7 @@ bool zel_elf_match_symbols_in_sections(asection *sec1, asection *sec2, zel_link_
       isymbuf2.reset(read_symbols(zel2));
       if (isymbuf2 == nullptr) return false;
       if (keep_index) {
-        ssymbuf2 = elf_create_symbuf(zel2, symcount2, isymbuf2.get());
+        ssymbuf2 = elf_create_symbuf(symcount2, isymbuf2.get());
         elf_tdata(zel2)->symbuf = ssymbuf2;
       }
     }

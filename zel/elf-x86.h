@@ -1,7 +1,7 @@
 // What the i386 and x86-64 back ends share: the Linux core notes, which
 // differ between them only in their layouts, the reading of a lazy PLT for
 // its synthetic "@plt" symbols, the mark hook of section collection, and
-// the pieces of their link hash tables that work alike on either entry
+// the steps of their link hash tables that work alike on either entry
 // record (a template over the entry type, whose common fields have the
 // same names in both).
 #ifndef ZEL_ELF_X86_H

@@ -69,9 +69,9 @@ def run_case(case, env):
         for piece in case.get(stream + "_contains", []):
             if expand(piece, env) not in got:
                 problems.append(f"{stream} lacks {piece!r}:\n{got}")
-        for piece in case.get(stream + "_absent", []):
-            if expand(piece, env) in got:
-                problems.append(f"{stream} has {piece!r}:\n{got}")
+        for text in case.get(stream + "_absent", []):
+            if expand(text, env) in got:
+                problems.append(f"{stream} has {text!r}:\n{got}")
     for rel, text in case.get("files", {}).items():
         path = os.path.join(env["work"], rel)
         if not os.path.exists(path):
