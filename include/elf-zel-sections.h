@@ -32,9 +32,13 @@ void fini_reloc_cookie(elf_reloc_cookie *cookie, zel *azel);
 void fini_reloc_cookie_rels(elf_reloc_cookie *cookie, asection *sec);
 void fini_reloc_cookie_for_section(elf_reloc_cookie *cookie, asection *sec);
 
-// Whether two sections' symbols match one to one; installed by the ELF
-// resolution code, null (never a match) until then.
-extern bool (*elf_sections_match_symbols)(asection *, asection *, zel_link_info *);
+// Whether two sections of two ELF files define the same symbols, one to one
+// by name, binding, type and visibility (and are of one ELF type).
+bool zel_elf_match_symbols_in_sections(asection *sec1, asection *sec2, zel_link_info *info);
+// False only when both sections are given, both files are ELF and the
+// sections' ELF types differ.
+bool _zel_elf_match_sections_by_type(zel *azel, const asection *asec, zel *bzel,
+                                     const asection *bsec);
 
 bool zel_elf_reloc_symbol_deleted_p(zel_vma offset, void *cookie);
 unsigned int _zel_elf_default_action_discarded(asection *sec);

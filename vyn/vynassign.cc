@@ -10,6 +10,7 @@
 
 #include "quill/alloc.h"
 #include "vyn.h"
+#include "vynctor.h"
 #include "vynlang.h"
 #include "vynlex.h"
 #include "vynmisc.h"
@@ -114,6 +115,9 @@ zel_vma lang_do_assignments_1(lang_statement_union_type *s,
       case lang_group_statement_enum:
         dot = lang_do_assignments_1(s->group_statement.children.head, current_os, fill, dot,
                                     found_end);
+        break;
+      case lang_constructors_statement_enum:
+        dot = lang_do_assignments_1(constructor_list.head, current_os, fill, dot, found_end);
         break;
       default:
         break;

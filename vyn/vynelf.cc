@@ -19,7 +19,6 @@
 #include "vynphases.h"
 #include "elf-zel-sections.h"
 #include "vynneeded.h"
-#include "vynstandin.h"
 #include "elf-zel.h"
 #include "elf-zel-link.h"
 #include "elf-zel-write.h"
@@ -511,6 +510,21 @@ struct elf_x86_emulation {
       run_path = vynelf_without_empty_elements(std::getenv("LD_RUN_PATH"));
       rpath = run_path.empty() ? nullptr : run_path.c_str();
     }
+    // The audit libraries of linked shared libraries audit the output's
+    // dependencies.
+    for (zel *ibfd = link_info.input_zels; ibfd != nullptr; ibfd = ibfd->link.next) {
+      if (zel_get_flavour(ibfd) != zel_target_elf_flavour || elf_tdata(ibfd) == nullptr ||
+          elf_tdata(ibfd)->dt_audit == nullptr)
+        continue;
+      const std::string audits = elf_tdata(ibfd)->dt_audit;
+      for (std::size_t start = 0; start <= audits.size();) {
+        std::size_t end = audits.find(config.rpath_separator, start);
+        if (end == std::string::npos) end = audits.size();
+        if (end > start)
+          append_to_separated_string(&depaudit, audits.substr(start, end - start).c_str());
+        start = end + 1;
+      }
+    }
     asection *sinterp = nullptr;
     if (!zel_elf_size_dynamic_sections(link_info.output_zel, command_line.soname, rpath,
                                        command_line.filter_shlib, audit, depaudit,
@@ -641,8 +655,8 @@ struct elf_x86_emulation {
         }
         if (os->zel_section->flags == 0 ||
             (((s->flags ^ os->zel_section->flags) & (::LOAD | ALLOC)) == 0 &&
-             standin_zel_elf_match_sections_by_type(link_info.output_zel, os->zel_section,
-                                                    s->owner, s))) {
+             _zel_elf_match_sections_by_type(link_info.output_zel, os->zel_section, s->owner,
+                                             s))) {
           lang_add_section(&os->children, s, nullptr, os);
           return os;
         }
@@ -682,7 +696,7 @@ struct elf_x86_emulation {
         if (nexts->output_section == nullptr && (nexts->flags & EXCLUDE) == 0 &&
             ((nexts->flags ^ flags) & (::LOAD | ALLOC)) == 0 &&
             (nexts->owner->flags & DYNAMIC) == 0 && is != nullptr && !is->flags.just_syms &&
-            standin_zel_elf_match_sections_by_type(nexts->owner, nexts, s->owner, s))
+            _zel_elf_match_sections_by_type(nexts->owner, nexts, s->owner, s))
           flags = (((flags ^ READONLY) | (nexts->flags ^ READONLY)) ^ READONLY);
       }
     }
@@ -725,7 +739,7 @@ struct elf_x86_emulation {
       after = place->os;
       if (after == nullptr)
         after = lang_output_section_find_by_flags(s, flags, &place->os,
-                                                  standin_zel_elf_match_sections_by_type);
+                                                  _zel_elf_match_sections_by_type);
       if (after == nullptr)
         after = &lang_output_section_statement.head->output_section_statement;
     }

@@ -13,6 +13,7 @@
 #include "vynemul.h"
 #include "vynlang.h"
 #include "vynlex.h"
+#include "vynmain.h"
 #include "vynmisc.h"
 #include "zel-arch.h"
 #include "zel-archive.h"
@@ -111,6 +112,67 @@ void vynfile_set_output_arch(const char *name, zel_architecture default_arch) {
 void vynfile_open_command_file(const char *name) { open_command_file_1(name, false); }
 void vynfile_open_default_command_file(const char *name) { open_command_file_1(name, true); }
 
+namespace {
+// A library candidate that is no object may be a linker script; one whose
+// OUTPUT_FORMAT names another format than the output's is not the library
+// wanted.  Only the tokens are read here: the script is parsed later, when
+// the file is loaded.
+bool script_names_other_format(const char *path) {
+  bool sysrooted = false;
+  std::FILE *const f = try_open(path, &sysrooted);
+  if (f == nullptr) return false;
+  vynlex_assumed_script = true;
+  parser_input = input_selected;
+  lex_push_file(f, path, sysrooted);
+  vynlex_both();
+  bool skip = false;
+  // OUTPUT_FORMAT ( NAME [ , NAME , NAME ] ): `step` counts the tokens of the
+  // form seen so far, `names` its names.
+  int step = 0;
+  const char *names[3] = {nullptr, nullptr, nullptr};
+  for (int token = yylex(); token != 0 && token != vyntok::END; token = yylex()) {
+    if (token == vyntok::OUTPUT_FORMAT) {
+      step = 1;
+      continue;
+    }
+    const bool expected = (step == 1 && token == '(') ||
+                          ((step == 2 || step == 4 || step == 6) && token == vyntok::NAME) ||
+                          ((step == 3 || step == 5) && token == ',') ||
+                          ((step == 3 || step == 7) && token == ')');
+    if (!expected) {
+      step = 0;
+      continue;
+    }
+    if (token == vyntok::NAME) names[step / 2 - 1] = yylval.name;
+    if (token != ')') {
+      ++step;
+      continue;
+    }
+    const char *format = names[0];
+    if (step == 7) {
+      if (command_line.endian == ENDIAN_BIG) format = names[1];
+      if (command_line.endian == ENDIAN_LITTLE) format = names[2];
+    }
+    if (std::strcmp(format, lang_get_output_target()) != 0) skip = true;
+    step = 0;
+  }
+  vynlex_popstate();
+  vynlex_assumed_script = false;
+  std::fclose(f);
+  return skip;
+}
+
+
+// A candidate of a library search that is not the library wanted.
+bool skip_incompatible(const char *attempt, lang_input_statement_type *entry) {
+  if (command_line.warn_search_mismatch)
+    einfo("%P: skipping incompatible %s when searching for %s\n", attempt, entry->local_sym_name);
+  zel_close(entry->the_zel);
+  entry->the_zel = nullptr;
+  return false;
+}
+}  // namespace
+
 bool vynfile_try_open_zel(const char *attempt, lang_input_statement_type *entry) {
   entry->the_zel = zel_openr(attempt, entry->target);
   if (verbose)
@@ -139,14 +201,12 @@ bool vynfile_try_open_zel(const char *attempt, lang_input_statement_type *entry)
       einfo("%F%P: attempted static link of dynamic object `%s'\n", attempt);
     if (entry->flags.search_dirs && link_info.output_zel != nullptr &&
         zel_arch_get_compatible(check, link_info.output_zel,
-                                command_line.accept_unknown_input_arch) == nullptr) {
-      if (command_line.warn_search_mismatch)
-        einfo("%P: skipping incompatible %s when searching for %s\n", attempt,
-              entry->local_sym_name);
-      zel_close(entry->the_zel);
-      entry->the_zel = nullptr;
-      return false;
-    }
+                                command_line.accept_unknown_input_arch) == nullptr)
+      return skip_incompatible(attempt, entry);
+  } else if (check == entry->the_zel && entry->flags.search_dirs &&
+             zel_get_error() == zel_error_file_not_recognized &&
+             !vynemul_unrecognized_file(entry) && script_names_other_format(attempt)) {
+    return skip_incompatible(attempt, entry);
   }
   return true;
 }

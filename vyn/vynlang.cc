@@ -9,6 +9,7 @@
 #include "quill/alloc.h"
 #include "quill/obstack.h"
 #include "vyn.h"
+#include "vynctor.h"
 #include "vynlex.h"
 #include "vynmisc.h"
 #include "vynphases.h"
@@ -252,6 +253,9 @@ void lang_for_each_statement_worker(void (*func)(lang_statement_union_type *),
         break;
       case lang_group_statement_enum:
         pending.push_back(cur->group_statement.children.head);
+        break;
+      case lang_constructors_statement_enum:
+        pending.push_back(constructor_list.head);
         break;
       default:
         break;

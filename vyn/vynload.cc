@@ -7,6 +7,7 @@
 #include "quill/alloc.h"
 #include "quill/paths.h"
 #include "vyn.h"
+#include "vynctor.h"
 #include "vynemul.h"
 #include "vynfile.h"
 #include "vynlang.h"
@@ -190,6 +191,7 @@ void open_walk(lang_statement_list_type *list, int mode) {
   for (lang_statement_union_type *s = list->head; s != nullptr; s = s->header.next) {
     switch (s->header.type) {
       case lang_constructors_statement_enum:
+        open_walk(&constructor_list, mode);
         break;
       case lang_output_section_statement_enum:
         open_walk(&s->output_section_statement.children, mode);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "vyn.h"
+#include "vynctor.h"
 #include "vynemul.h"
 #include "vynlang.h"
 #include "vynlex.h"
@@ -196,6 +197,9 @@ const char *data_keyword(unsigned int type) {
 void print_statement(lang_statement_union_type *s, lang_output_section_statement_type *os) {
   switch (s->header.type) {
     case lang_constructors_statement_enum:
+      if (constructor_list.head == nullptr) break;
+      minfo(constructors_sorted ? " SORT (CONSTRUCTORS)\n" : " CONSTRUCTORS\n");
+      print_statement_list(constructor_list.head, os);
       break;
     case lang_output_section_statement_enum:
       print_output_section_statement(&s->output_section_statement);
@@ -328,9 +332,11 @@ void lang_map() {
   }
 
   minfo("\nMemory Configuration\n\n");
-  lfinfo(config.map_file, "%-16s %-18s %-18s %s\n", "Name", "Origin", "Length", "Attributes");
+  // Widths are printf's: the message formatter has none.
+  std::fprintf(config.map_file, "%-16s %-18s %-18s %s\n", "Name", "Origin", "Length",
+               "Attributes");
   for (lang_memory_region_type *m = lang_memory_region_list; m != nullptr; m = m->next) {
-    lfinfo(config.map_file, "%-16s ", m->name_list.name);
+    std::fprintf(config.map_file, "%-16s ", m->name_list.name);
     char buf[32];
     std::snprintf(buf, sizeof buf, "%016lx", static_cast<unsigned long>(m->origin));
     minfo("0x%s ", buf);

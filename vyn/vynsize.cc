@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "vyn.h"
+#include "vynctor.h"
 #include "vynlang.h"
 #include "vynlex.h"
 #include "vynmisc.h"
@@ -247,6 +248,8 @@ zel_vma lang_size_sections_1(lang_statement_list_type *list,
         dot = size_output_section(s, dot, relax, check_regions);
         break;
       case lang_constructors_statement_enum:
+        dot = lang_size_sections_1(&constructor_list, output_section_statement, fill, dot, relax,
+                                   check_regions);
         break;
       case lang_data_statement_enum: {
         asection *o = output_section_statement->zel_section;

@@ -9,6 +9,7 @@
 
 #include "quill/paths.h"
 #include "vyn.h"
+#include "vynctor.h"
 #include "vynlang.h"
 #include "vynlex.h"
 #include "vynmisc.h"
@@ -355,6 +356,9 @@ void check_input_sections(lang_statement_union_type *s, lang_output_section_stat
       case lang_group_statement_enum:
         check_input_sections(s->group_statement.children.head, os);
         break;
+      case lang_constructors_statement_enum:
+        check_input_sections(constructor_list.head, os);
+        break;
       default:
         break;
     }
@@ -393,6 +397,9 @@ void walk_wild_tree(lang_statement_union_type *s, Visit visit, Descend descend) 
           break;
         case lang_group_statement_enum:
           pending.push_back(cur->group_statement.children.head);
+          break;
+        case lang_constructors_statement_enum:
+          pending.push_back(constructor_list.head);
           break;
         default:
           break;
@@ -586,6 +593,7 @@ void map_input_to_output_sections(lang_statement_union_type *s, const char *targ
         wild(&s->wild_statement, os);
         break;
       case lang_constructors_statement_enum:
+        map_input_to_output_sections(constructor_list.head, target, os);
         break;
       case lang_output_section_statement_enum: {
         lang_output_section_statement_type *tos = &s->output_section_statement;

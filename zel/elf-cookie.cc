@@ -161,8 +161,6 @@ unsigned int _zel_elf_default_action_discarded(asection *sec) {
   return COMPLAIN | PRETEND;
 }
 
-bool (*elf_sections_match_symbols)(asection *, asection *, zel_link_info *) = nullptr;
-
 asection *_zel_elf_check_kept_section(asection *sec, zel_link_info *info) {
   asection *kept = sec->kept_section;
   if (kept == nullptr) return nullptr;
@@ -172,7 +170,7 @@ asection *_zel_elf_check_kept_section(asection *sec, zel_link_info *info) {
     kept = nullptr;
     // The members form a ring; one pass over it at most.
     while (member != nullptr) {
-      if (elf_sections_match_symbols != nullptr && elf_sections_match_symbols(member, sec, info)) {
+      if (zel_elf_match_symbols_in_sections(member, sec, info)) {
         kept = member;
         break;
       }

@@ -24,10 +24,6 @@ bool is_group(const asection *sec) { return (sec->flags & GROUP) != 0; }
 
 bool from_plugin(const asection *sec) { return (sec->owner->flags & ZEL_PLUGIN) != 0; }
 
-bool symbols_match(asection *a, asection *b, zel_link_info *info) {
-  return elf_sections_match_symbols != nullptr && elf_sections_match_symbols(a, b, info);
-}
-
 void discard(asection *sec, asection *kept) {
   sec->output_section = zel_abs_section_ptr;
   sec->kept_section = kept;
@@ -86,7 +82,7 @@ bool _zel_elf_section_already_linked(zel *azel, asection *sec, zel_link_info *in
     asection *const first = elf_next_in_group(sec);
     if (first != nullptr && elf_next_in_group(first) == first) {
       for (zel_section_already_linked *l = already_linked_list->entry; l != nullptr; l = l->next)
-        if (!is_group(l->sec) && symbols_match(l->sec, first, info)) {
+        if (!is_group(l->sec) && zel_elf_match_symbols_in_sections(l->sec, first, info)) {
           discard(first, l->sec);
           sec->output_section = zel_abs_section_ptr;
           break;
@@ -96,7 +92,8 @@ bool _zel_elf_section_already_linked(zel *azel, asection *sec, zel_link_info *in
     for (zel_section_already_linked *l = already_linked_list->entry; l != nullptr; l = l->next) {
       if (!is_group(l->sec)) continue;
       asection *const first = elf_next_in_group(l->sec);
-      if (first != nullptr && elf_next_in_group(first) == first && symbols_match(first, sec, info)) {
+      if (first != nullptr && elf_next_in_group(first) == first &&
+          zel_elf_match_symbols_in_sections(first, sec, info)) {
         discard(sec, first);
         break;
       }

@@ -915,7 +915,7 @@ bool zel_elf_final_link(zel *abfd, zel_link_info *info) {
       }
     }
 
-    asection *const stabstr = nullptr;
+    asection *const stabstr = htab->stab_info != nullptr ? htab->stab_info->stabstr : nullptr;
     for (asection *o = dynobj->sections; o != nullptr; o = o->next) {
       if ((o->flags & CONTENTS) == 0 || o->size == 0 || o->output_section == nullptr ||
           zel_is_abs_section(o->output_section) || (o->flags & LINKER_CREATED) == 0 ||

@@ -10,6 +10,7 @@
 #include "elf-zel-link.h"
 #include "elf-zel-more.h"
 #include "zel-archive.h"
+#include "zel-sections.h"
 
 namespace {
 
@@ -97,6 +98,38 @@ void check_alignment(zel *azel, elf_link_hash_entry *h, const Elf_Internal_Sym *
   else
     _zel_error_handler("Warning: alignment %u of symbol `%s' in %B is smaller than %u in %B",
                        normal_zel, common_zel, 1u << normal_align, name, 1u << common_align);
+}
+
+// ".stab" or ".stab." and a digit.
+bool is_stab_section_name(const char *name) {
+  return std::strncmp(name, ".stab", 5) == 0 &&
+         (name[5] == '\0' || (name[5] == '.' && name[6] >= '0' && name[6] <= '9'));
+}
+
+// The stabs of a regular object go to the link's one string table, each
+// distinct string once, unless the traditional format or a link that drops
+// debugging symbols asks otherwise.
+bool link_section_stabs(zel *azel, zel_link_info *info, elf_link_hash_table *htab) {
+  if (info->traditional_format || (info->rovaz != rovaz_none && info->rovaz != rovaz_some))
+    return true;
+  asection *const stabstr = zel_get_section_by_name(azel, ".stabstr");
+  if (stabstr == nullptr) return true;
+  zel_size_type string_offset = 0;
+  for (asection *stab = azel->sections; stab != nullptr; stab = stab->next) {
+    if (!is_stab_section_name(stab->name) || (stab->flags & MERGE) != 0 || is_discarded(stab) ||
+        elf_section_data(stab) == nullptr)
+      continue;
+    if (htab->stab_info == nullptr) {
+      htab->stab_info =
+          static_cast<stab_info *>(zel_zalloc(info->output_zel, sizeof(stab_info)));
+      if (htab->stab_info == nullptr) return false;
+    }
+    void **const secinfo = &elf_section_data(stab)->sec_info;
+    if (!_zel_link_section_stabs(azel, htab->stab_info, stab, stabstr, secinfo, &string_offset))
+      return false;
+    if (*secinfo != nullptr) stab->sec_info_type = SEC_INFO_TYPE_STABS;
+  }
+  return true;
 }
 
 bool add_object_symbols(zel *azel, zel_link_info *info) {
@@ -453,6 +486,7 @@ bool add_object_symbols(zel *azel, zel_link_info *info) {
 
   if (bed->check_directives != nullptr && !bed->check_directives(azel, info)) return false;
   if (!info->check_relocs_after_open_input && !zel_link_check_relocs(azel, info)) return false;
+  if (!dynamic && !link_section_stabs(azel, info, htab)) return false;
 
   if (!si.add_needed) return true;
   auto *const loaded =

@@ -7,6 +7,7 @@
 #include "elf-zel-link.h"
 #include "elf-zel-more.h"
 #include "elf-zel-write.h"
+#include "zel-sections.h"
 
 namespace {
 
@@ -59,6 +60,12 @@ void _zel_elf_link_hash_table_free(zel *output) {
   if (htab->dynstr != nullptr) _zel_elf_strtab_free(htab->dynstr);
   htab->dynstr = nullptr;
   if (htab->merge_info_free != nullptr) htab->merge_info_free(htab);
+  // A link that ends before its stabs strings were written still owns them.
+  if (stab_info *const stabs = htab->stab_info; stabs != nullptr && stabs->strings != nullptr) {
+    _zel_stringtab_free(stabs->strings);
+    stabs->strings = nullptr;
+    zel_hash_table_free(&stabs->includes);
+  }
   _zel_generic_link_hash_table_free(output);
 }
 

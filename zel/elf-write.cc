@@ -2,6 +2,7 @@
 // debugging sections compressed, what the layout left unplaced gets its file
 // offset, and the section-name table, the section headers and the file
 // header are written.
+#include <cstdlib>
 #include <cstring>
 
 #include "elf-zel-more.h"
@@ -221,8 +222,12 @@ bool _zel_elf_write_corefile_contents(zel *azel) { return _zel_elf_write_object_
 bool _zel_elf_close_and_cleanup(zel *azel) {
   free_output_strtab(azel);
   if (azel->format == zel_object && azel->xvec->flavour == zel_target_elf_flavour &&
-      elf_tdata(azel) != nullptr)
+      elf_tdata(azel) != nullptr) {
     _zel_dwarf2_cleanup_debug_info(azel, &elf_tdata(azel)->dwarf2_find_line_info);
+    // A section-sorted symbol index that no final link freed.
+    std::free(elf_tdata(azel)->symbuf);
+    elf_tdata(azel)->symbuf = nullptr;
+  }
   return _zel_archive_close_and_cleanup(azel);
 }
 

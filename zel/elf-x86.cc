@@ -114,3 +114,304 @@ zel_vma *_zel_elf_x86_get_plt_sym_val(zel *azel, asymbol **dynsyms, asection *pl
   std::free(plt_contents);
   return plt_sym_val;
 }
+
+asection *_zel_elf_x86_gc_mark_hook(asection *sec, zel_link_info *info, Elf_Internal_Rela *rel,
+                                    elf_link_hash_entry *h, Elf_Internal_Sym *sym,
+                                    unsigned int vtinherit_type, unsigned int vtentry_type) {
+  if (h != nullptr && rel != nullptr) {
+    const unsigned int r_type = static_cast<unsigned int>(rel->r_info & 0xff);
+    if (r_type == vtinherit_type || r_type == vtentry_type) return nullptr;
+  }
+  return _zel_elf_gc_mark_hook(sec, info, rel, h, sym);
+}
+
+namespace {
+
+hashval_t local_htab_hash(const void *p) {
+  const auto *const h = static_cast<const elf_link_hash_entry *>(p);
+  return _zel_elf_x86_local_key_hash(static_cast<unsigned int>(h->indx), h->dynstr_index);
+}
+
+int local_htab_eq(const void *a, const void *b) {
+  const auto *const x = static_cast<const elf_link_hash_entry *>(a);
+  const auto *const y = static_cast<const elf_link_hash_entry *>(b);
+  return x->indx == y->indx && x->dynstr_index == y->dynstr_index;
+}
+
+}  // namespace
+
+hashval_t _zel_elf_x86_local_key_hash(unsigned int id, unsigned long indx) {
+  return static_cast<hashval_t>(((id & 0xff) << 24 | (id & 0xff00) << 8) ^ (id >> 16) ^ indx);
+}
+
+bool _zel_elf_x86_create_local_table(htab_t *table, objalloc **memory) {
+  *table = htab_try_create(1024, local_htab_hash, local_htab_eq, nullptr);
+  *memory = objalloc_create();
+  return *table != nullptr && *memory != nullptr;
+}
+
+void _zel_elf_x86_free_local_table(htab_t *table, objalloc **memory) {
+  if (*table != nullptr) htab_delete(*table);
+  if (*memory != nullptr) objalloc_free(*memory);
+  *table = nullptr;
+  *memory = nullptr;
+}
+
+bool _zel_elf_x86_always_size_sections(zel *output, zel_link_info *info,
+                                       elf_link_hash_table *htab,
+                                       zel_link_hash_entry **tls_module_base) {
+  asection *const tls_sec = htab->tls_sec;
+  if (tls_sec == nullptr) return true;
+  elf_link_hash_entry *const tlsbase =
+      elf_link_hash_lookup(htab, "_TLS_MODULE_BASE_", false, false, false);
+  if (tlsbase == nullptr || tlsbase->type != STT_TLS) return true;
+  zel_link_hash_entry *bh = nullptr;
+  const elf_backend_data *const bed = get_elf_backend_data(output);
+  if (!_zel_generic_link_add_one_symbol(info, output, "_TLS_MODULE_BASE_", SYM_LOCAL, tls_sec, 0,
+                                        nullptr, false, bed->collect, &bh))
+    return false;
+  *tls_module_base = bh;
+  elf_link_hash_entry *const e = elf_link_entry(bh);
+  e->def_regular = 1;
+  e->other = static_cast<unsigned>((e->other & ~3u) | STV_HIDDEN);
+  e->root.linker_def = 1;
+  elf_hide_symbol(output, info, e, true);
+  return true;
+}
+
+namespace {
+
+struct allocate_arg {
+  zel_link_info *info;
+  bool (*allocate)(elf_link_hash_entry *, zel_link_info *);
+  bool failed;
+};
+
+bool allocate_global(elf_link_hash_entry *h, void *data) {
+  auto *const arg = static_cast<allocate_arg *>(data);
+  if (!arg->allocate(h, arg->info)) {
+    arg->failed = true;
+    return false;
+  }
+  return true;
+}
+
+int allocate_local(void **slot, void *data) {
+  auto *const h = static_cast<elf_link_hash_entry *>(*slot);
+  auto *const arg = static_cast<allocate_arg *>(data);
+  if (h->type != STT_GNU_IFUNC || !h->def_regular || !h->ref_regular || !h->forced_local ||
+      h->root.type != zel_link_hash_defined)
+    zel_abort();
+  if (!arg->allocate(h, arg->info)) {
+    arg->failed = true;
+    return 0;
+  }
+  return 1;
+}
+
+struct finish_arg {
+  zel_link_info *info;
+  elf_x86_finish_dynamic_symbol_fn finish;
+  bool failed;
+};
+
+int finish_local(void **slot, void *data) {
+  auto *const h = static_cast<elf_link_hash_entry *>(*slot);
+  auto *const arg = static_cast<finish_arg *>(data);
+  if (!arg->finish(arg->info->output_zel, arg->info, h, nullptr)) {
+    arg->failed = true;
+    return 0;
+  }
+  return 1;
+}
+
+bool finish_undefweak(elf_link_hash_entry *h, void *data) {
+  auto *const arg = static_cast<finish_arg *>(data);
+  if (h->root.type != zel_link_hash_undefweak || h->dynindx != -1) return true;
+  return arg->finish(arg->info->output_zel, arg->info, h, nullptr);
+}
+
+}  // namespace
+
+bool _zel_elf_x86_allocate_dynrelocs(elf_link_hash_table *htab, htab_t local_table,
+                                     zel_link_info *info,
+                                     bool (*allocate)(elf_link_hash_entry *, zel_link_info *)) {
+  allocate_arg arg{info, allocate, false};
+  elf_link_hash_traverse(htab, allocate_global, &arg);
+  if (arg.failed) return false;
+  htab_traverse(local_table, allocate_local, &arg);
+  return !arg.failed;
+}
+
+bool _zel_elf_x86_finish_local_symbols(htab_t local_table, zel_link_info *info,
+                                       elf_x86_finish_dynamic_symbol_fn finish) {
+  finish_arg arg{info, finish, false};
+  htab_traverse(local_table, finish_local, &arg);
+  return !arg.failed;
+}
+
+void _zel_elf_x86_finish_pie_undefweak_symbols(elf_link_hash_table *htab, zel_link_info *info,
+                                               elf_x86_finish_dynamic_symbol_fn finish) {
+  finish_arg arg{info, finish, false};
+  elf_link_hash_traverse(htab, finish_undefweak, &arg);
+}
+
+elf_link_hash_entry *_zel_elf_x86_global_symbol_value(
+    zel_link_info *info, zel *input, asection *input_section, const Elf_Internal_Rela *rel,
+    unsigned long r_symndx, std::size_t symcount, bool relocatable, asection **sec,
+    zel_vma *relocation, bool *unresolved) {
+  const std::size_t first_global = elf_tdata(input)->symtab_hdr.sh_info;
+  elf_link_hash_entry **const sym_hashes = elf_tdata(input)->sym_hashes;
+  elf_link_hash_entry *h = r_symndx >= first_global && r_symndx < symcount && sym_hashes != nullptr
+                               ? sym_hashes[r_symndx - first_global]
+                               : nullptr;
+  if (h == nullptr) {
+    _zel_error_handler("%B: bad symbol index: %d", input, static_cast<int>(r_symndx));
+    zel_set_error(zel_error_bad_value);
+    return nullptr;
+  }
+  if (info->wrap_hash != nullptr && (input_section->flags & DEBUGGING) != 0)
+    h = elf_link_entry(unwrap_hash_lookup(info, input, &h->root));
+  h = elf_link_follow(h);
+  *relocation = 0;
+  if (h->root.type == zel_link_hash_defined || h->root.type == zel_link_hash_defweak) {
+    *sec = h->root.u.def.section;
+    if (*sec == nullptr || (*sec)->output_section == nullptr)
+      *unresolved = true;
+    else
+      *relocation = h->root.u.def.value + (*sec)->output_section->vma + (*sec)->output_offset;
+  } else if (h->root.type != zel_link_hash_undefweak &&
+             !(info->unresolved_syms_in_objects == RM_IGNORE &&
+               ELF_ST_VISIBILITY(h->other) == STV_DEFAULT) &&
+             !relocatable) {
+    info->callbacks->undefined_symbol(info, h->root.root.string, input, input_section,
+                                      rel->r_offset,
+                                      info->unresolved_syms_in_objects == RM_GENERATE_ERROR ||
+                                          ELF_ST_VISIBILITY(h->other) != STV_DEFAULT);
+  }
+  return h;
+}
+
+bool _zel_elf_x86_final_relocate(zel *output, zel_link_info *info, zel *input,
+                                 asection *input_section, zel_byte *contents,
+                                 const Elf_Internal_Rela *rel, const reloc_howto_type *howto,
+                                 zel_vma relocation, zel_vma addend, elf_link_hash_entry *h,
+                                 Elf_Internal_Sym *sym, asection *sec, bool unresolved,
+                                 const char *sym_name) {
+  if (unresolved && !((input_section->flags & DEBUGGING) != 0 && h != nullptr && h->def_dynamic) &&
+      _zel_elf_section_offset(output, info, input_section, rel->r_offset) != ~zel_vma{0}) {
+    _zel_error_handler("%B(%A+0x%lx): unresolvable %s relocation against symbol `%s'", input,
+                       input_section, static_cast<unsigned long>(rel->r_offset), howto->name,
+                       sym_name);
+    zel_set_error(zel_error_bad_value);
+    return false;
+  }
+  const zel_reloc_status_type r = _zel_final_link_relocate(howto, input, input_section, contents,
+                                                           rel->r_offset, relocation, addend);
+  if (r == zel_reloc_ok) return true;
+  const char *name;
+  if (h != nullptr) {
+    name = h->root.root.string;
+  } else {
+    name = zel_elf_string_from_elf_section(input, elf_tdata(input)->symtab_hdr.sh_link,
+                                           sym->st_name);
+    if (name == nullptr) return false;
+    if (*name == '\0' && sec != nullptr) name = sec->name;
+  }
+  if (r == zel_reloc_overflow) {
+    info->callbacks->reloc_overflow(info, h != nullptr ? &h->root : nullptr, name, howto->name, 0,
+                                    input, input_section, rel->r_offset);
+    return true;
+  }
+  _zel_error_handler("%B(%A+0x%lx): reloc against `%s': error %d", input, input_section,
+                     static_cast<unsigned long>(rel->r_offset), name, static_cast<int>(r));
+  zel_set_error(zel_error_bad_value);
+  return false;
+}
+
+void _zel_elf_x86_forget_deleted_relocs(asection *input_section, zel_size_type deleted) {
+  Elf_Internal_Shdr *const rel_hdr = _zel_elf_single_rel_hdr(input_section->output_section);
+  zel_size_type adjust = deleted;
+  if (rel_hdr != nullptr && rel_hdr->sh_entsize != 0) {
+    if (rel_hdr->sh_size / rel_hdr->sh_entsize <= adjust)
+      adjust = rel_hdr->sh_size / rel_hdr->sh_entsize - 1;
+    rel_hdr->sh_size -= rel_hdr->sh_entsize * adjust;
+  }
+  Elf_Internal_Shdr *const in_hdr = _zel_elf_single_rel_hdr(input_section);
+  if (in_hdr != nullptr) in_hdr->sh_size -= in_hdr->sh_entsize * adjust;
+  input_section->reloc_count -= static_cast<unsigned int>(adjust);
+}
+
+bool _zel_elf_x86_convert_load(zel *input, asection *sec, zel_link_info *info,
+                               const elf_x86_convert_load_ops &ops) {
+  if ((sec->flags & CODE) == 0 || (sec->flags & RELOC) == 0 || sec->reloc_count == 0 ||
+      !sec->sec_flg0 || (sec->output_section != nullptr && zel_is_abs_section(sec->output_section)))
+    return true;
+  if (elf_hash_table(info) == nullptr) return false;
+  Elf_Internal_Shdr *const symtab_hdr = &elf_tdata(input)->symtab_hdr;
+  zel_signed_vma *const local_got_refcounts = elf_tdata(input)->local_got.refcounts;
+  // `sh_info` comes from the file and may claim more locals than there are.
+  const zel_size_type symcount =
+      symtab_hdr->sh_entsize != 0 ? symtab_hdr->sh_size / symtab_hdr->sh_entsize : 0;
+  const zel_size_type nlocals = symtab_hdr->sh_info < symcount ? symtab_hdr->sh_info : symcount;
+
+  Elf_Internal_Rela *const internal_relocs =
+      _zel_elf_link_read_relocs(input, sec, nullptr, nullptr, info->keep_memory);
+  if (internal_relocs == nullptr) return false;
+  zel_byte *contents = elf_section_data(sec)->this_hdr.contents;
+  const bool cached_contents = contents != nullptr;
+  const bool cached_relocs = elf_section_data(sec)->relocs == internal_relocs;
+  const auto release = [&] {
+    if (!cached_contents) std::free(contents);
+    if (!cached_relocs) std::free(internal_relocs);
+    return false;
+  };
+  if (!cached_contents && !zel_malloc_and_get_section(input, sec, &contents)) {
+    contents = nullptr;
+    return release();
+  }
+
+  bool changed = false;
+  Elf_Internal_Rela *const irelend = internal_relocs + sec->reloc_count;
+  for (Elf_Internal_Rela *irel = internal_relocs; irel < irelend; ++irel) {
+    if (!ops.relaxable(static_cast<unsigned int>(irel->r_info & 0xff))) continue;
+    const unsigned long r_symndx = ops.r_sym(info, irel->r_info);
+    const bool local = r_symndx < symtab_hdr->sh_info;
+    elf_link_hash_entry *h = nullptr;
+    if (local) {
+      if (r_symndx >= nlocals) continue;
+      h = ops.local_entry(info, input, irel);
+    } else if (elf_tdata(input)->sym_hashes != nullptr) {
+      h = elf_tdata(input)->sym_hashes[r_symndx - symtab_hdr->sh_info];
+      if (h != nullptr) h = elf_link_follow(h);
+    }
+    if (h != nullptr && h->type == STT_GNU_IFUNC) continue;
+    // A local IFUNC entry is not looked at further: only globals carry
+    // their own entry.
+    elf_link_hash_entry *const target = local ? nullptr : h;
+    if (!local && target == nullptr) continue;
+    bool converted = false;
+    if (!ops.convert(input, sec, contents, irel, target, &converted, info)) return release();
+    if (!converted) continue;
+    changed = true;
+    if (target != nullptr) {
+      if (target->got.refcount > 0) target->got.refcount -= 1;
+    } else if (local_got_refcounts != nullptr && local_got_refcounts[r_symndx] > 0) {
+      local_got_refcounts[r_symndx] -= 1;
+    }
+  }
+
+  if (!cached_contents) {
+    if (changed || info->keep_memory)
+      elf_section_data(sec)->this_hdr.contents = contents;
+    else
+      std::free(contents);
+  }
+  if (!cached_relocs) {
+    if (changed)
+      elf_section_data(sec)->relocs = internal_relocs;
+    else
+      std::free(internal_relocs);
+  }
+  return true;
+}

@@ -1,6 +1,9 @@
 // What the i386 and x86-64 back ends share: the Linux core notes, which
-// differ between them only in their layouts, and the reading of a lazy PLT
-// for its synthetic "@plt" symbols.
+// differ between them only in their layouts, the reading of a lazy PLT for
+// its synthetic "@plt" symbols, the mark hook of section collection, and
+// the steps of their link hash tables that work alike on either entry
+// record (a template over the entry type, whose common fields have the
+// same names in both).
 #ifndef ZEL_ELF_X86_H
 #define ZEL_ELF_X86_H
 
@@ -8,7 +11,13 @@
 #include <cstdint>
 #include <span>
 
+#include <cstring>
+
+#include "elf-zel-link.h"
 #include "elf-zel-more.h"
+#include "elf-zel-sections.h"
+#include "quill/hashtab.h"
+#include "quill/objalloc.h"
 
 // Where a Linux prstatus note of one layout keeps what the core reader
 // takes; the layouts are told apart by their size.
@@ -58,5 +67,180 @@ struct elf_x86_lazy_plt {
 // entries. The caller frees the array.
 zel_vma *_zel_elf_x86_get_plt_sym_val(zel *azel, asymbol **dynsyms, asection *plt,
                                       asection *relplt, const elf_x86_lazy_plt &layout);
+
+// The section that a relocation keeps alive: none for the back end's two
+// virtual-table relocation types against a global symbol (they describe
+// the class tree, they use nothing), else what any ELF back end keeps.
+asection *_zel_elf_x86_gc_mark_hook(asection *sec, zel_link_info *info, Elf_Internal_Rela *rel,
+                                    elf_link_hash_entry *h, Elf_Internal_Sym *sym,
+                                    unsigned int vtinherit_type, unsigned int vtentry_type);
+
+// ---------------------------------------------------------------------------
+// Link hash tables.
+
+// The table of local IFUNC entries, keyed by the file's first section id
+// and the symbol index (kept in `indx` and `dynstr_index`), and the arena
+// of its entries; false when either cannot be made.
+bool _zel_elf_x86_create_local_table(htab_t *table, objalloc **memory);
+void _zel_elf_x86_free_local_table(htab_t *table, objalloc **memory);
+hashval_t _zel_elf_x86_local_key_hash(unsigned int id, unsigned long indx);
+
+// The local IFUNC entry of symbol `r_symndx` of `input`, made when asked
+// for and missing; null when missing (or not made).
+template <typename Entry>
+elf_link_hash_entry *_zel_elf_x86_get_local_sym_hash(htab_t table, objalloc *memory, zel *input,
+                                                     unsigned long r_symndx, bool create) {
+  if (input->sections == nullptr) return nullptr;
+  Entry key{};
+  key.elf.indx = input->sections->id;
+  key.elf.dynstr_index = r_symndx;
+  void **const slot = htab_find_slot_with_hash(
+      table, &key,
+      _zel_elf_x86_local_key_hash(static_cast<unsigned int>(key.elf.indx), key.elf.dynstr_index),
+      create ? INSERT : NO_INSERT);
+  if (slot == nullptr) return nullptr;
+  if (*slot != nullptr) return static_cast<elf_link_hash_entry *>(*slot);
+
+  auto *const ret = static_cast<Entry *>(objalloc_alloc(memory, sizeof(Entry)));
+  if (ret == nullptr) return nullptr;
+  std::memset(ret, 0, sizeof *ret);
+  ret->elf.indx = key.elf.indx;
+  ret->elf.dynstr_index = key.elf.dynstr_index;
+  ret->elf.dynindx = -1;
+  ret->func_pointer_refcount = 0;
+  ret->plt_got.offset = ~zel_vma{0};
+  *slot = ret;
+  return &ret->elf;
+}
+
+// Moves what the back end knows of an indirect or weak entry `eind` to the
+// real one `edir`, then what every ELF entry knows; `no_tls_type` is the
+// back end's "no GOT kind yet".
+template <typename Entry>
+void _zel_elf_x86_copy_indirect_symbol(zel_link_info *info, Entry *edir, Entry *eind,
+                                       unsigned char no_tls_type) {
+  elf_link_hash_entry *const dir = &edir->elf;
+  elf_link_hash_entry *const ind = &eind->elf;
+  if constexpr (requires { edir->has_bnd_reloc; }) {
+    if (!edir->has_bnd_reloc) edir->has_bnd_reloc = eind->has_bnd_reloc;
+  }
+  if (!edir->has_got_reloc) edir->has_got_reloc = eind->has_got_reloc;
+  if (!edir->has_non_got_reloc) edir->has_non_got_reloc = eind->has_non_got_reloc;
+
+  if (eind->dyn_relocs != nullptr) {
+    if (edir->dyn_relocs != nullptr) {
+      // Fold records of the same section; the rest go first.
+      elf_dyn_relocs **pp = &eind->dyn_relocs;
+      while (elf_dyn_relocs *p = *pp) {
+        elf_dyn_relocs *q = edir->dyn_relocs;
+        while (q != nullptr && q->sec != p->sec) q = q->next;
+        if (q != nullptr) {
+          q->pc_count += p->pc_count;
+          q->count += p->count;
+          *pp = p->next;
+        } else {
+          pp = &p->next;
+        }
+      }
+      *pp = edir->dyn_relocs;
+    }
+    edir->dyn_relocs = eind->dyn_relocs;
+    eind->dyn_relocs = nullptr;
+  }
+
+  if (ind->root.type == zel_link_hash_indirect && dir->got.refcount <= 0) {
+    edir->tls_type = eind->tls_type;
+    eind->tls_type = no_tls_type;
+  }
+  if (ind->root.type != zel_link_hash_indirect && dir->dynamic_adjusted) {
+    // A weak alias met while adjusting dynamic symbols: the reference
+    // flags only.
+    dir->ref_dynamic |= ind->ref_dynamic;
+    dir->ref_regular |= ind->ref_regular;
+    dir->ref_regular_nonweak |= ind->ref_regular_nonweak;
+    dir->needs_plt |= ind->needs_plt;
+    dir->pointer_equality_needed |= ind->pointer_equality_needed;
+    return;
+  }
+  if (eind->func_pointer_refcount > 0) {
+    edir->func_pointer_refcount += eind->func_pointer_refcount;
+    eind->func_pointer_refcount = 0;
+  }
+  _zel_elf_link_hash_copy_indirect(info, dir, ind);
+}
+
+// The back end's allocation of one symbol's dynamic relocations, run on
+// every global entry and then on every local IFUNC entry (each of which
+// must be a regular, referenced, forced-local IFUNC definition); false at
+// the first failure.
+bool _zel_elf_x86_allocate_dynrelocs(elf_link_hash_table *htab, htab_t local_table,
+                                     zel_link_info *info,
+                                     bool (*allocate)(elf_link_hash_entry *, zel_link_info *));
+
+// The back end's finishing of one dynamic symbol.
+using elf_x86_finish_dynamic_symbol_fn = bool (*)(zel *, zel_link_info *, elf_link_hash_entry *,
+                                                  Elf_Internal_Sym *);
+// Finishes every local IFUNC entry; false when one failed.
+bool _zel_elf_x86_finish_local_symbols(htab_t local_table, zel_link_info *info,
+                                       elf_x86_finish_dynamic_symbol_fn finish);
+// Finishes the undefined weak symbols of a PIE that have no dynamic index
+// (they resolve to zero without the loader), up to the first failure.
+void _zel_elf_x86_finish_pie_undefweak_symbols(elf_link_hash_table *htab, zel_link_info *info,
+                                               elf_x86_finish_dynamic_symbol_fn finish);
+
+// The value of a relocation against global symbol `r_symndx` of an input
+// section: the entry is followed through indirect and warning links (and
+// unwrapped in debugging sections); a definition gives its address (or,
+// in a section without output section, 0 and `*unresolved`), an
+// undefined weak or ignored undefined symbol 0, any other undefined
+// symbol 0 after the undefined-symbol report (not in a relocatable link).
+// Null, with the error set, for an index outside the global symbols.
+elf_link_hash_entry *_zel_elf_x86_global_symbol_value(
+    zel_link_info *info, zel *input, asection *input_section, const Elf_Internal_Rela *rel,
+    unsigned long r_symndx, std::size_t symcount, bool relocatable, asection **sec,
+    zel_vma *relocation, bool *unresolved);
+
+// The last step of relocating one field: a relocation left unresolved is
+// refused (unless in debugging data against a dynamic definition, or at a
+// place that the output drops), then the value goes into the field; an
+// overflow is reported through the link callbacks, any other failure
+// refused. False when the link must stop.
+bool _zel_elf_x86_final_relocate(zel *output, zel_link_info *info, zel *input,
+                                 asection *input_section, zel_byte *contents,
+                                 const Elf_Internal_Rela *rel, const reloc_howto_type *howto,
+                                 zel_vma relocation, zel_vma addend, elf_link_hash_entry *h,
+                                 Elf_Internal_Sym *sym, asection *sec, bool unresolved,
+                                 const char *sym_name);
+// After a relocatable link dropped `deleted` relocations of a debugging
+// section, the input's and the output's relocation headers and the
+// section's count lose them.
+void _zel_elf_x86_forget_deleted_relocs(asection *input_section, zel_size_type deleted);
+
+// What the GOT-load relaxation of a section asks of the back end.
+struct elf_x86_convert_load_ops {
+  // Whether a relocation type loads from the GOT in a form worth relaxing.
+  bool (*relaxable)(unsigned int r_type);
+  unsigned long (*r_sym)(zel_link_info *info, zel_vma r_info);
+  elf_link_hash_entry *(*local_entry)(zel_link_info *info, zel *input,
+                                      const Elf_Internal_Rela *rel);
+  // Rewrites one load; `h` is null for a local symbol.
+  bool (*convert)(zel *input, asection *sec, zel_byte *contents, Elf_Internal_Rela *rel,
+                  elf_link_hash_entry *h, bool *converted, zel_link_info *info);
+};
+
+// Relaxes the GOT loads of a code section that the scan marked: each load
+// of a symbol that is not an IFUNC goes to the back end's rewrite, and a
+// rewritten one no longer counts as a GOT reference. Contents and
+// relocations read here stay with the section when something changed
+// (contents also when memory is kept), else they are freed.
+bool _zel_elf_x86_convert_load(zel *input, asection *sec, zel_link_info *info,
+                               const elf_x86_convert_load_ops &ops);
+
+// Defines "_TLS_MODULE_BASE_", when the inputs refer to it as TLS, as a
+// hidden local symbol at the start of the TLS section; `*tls_module_base`
+// gets its entry.
+bool _zel_elf_x86_always_size_sections(zel *output, zel_link_info *info,
+                                       elf_link_hash_table *htab,
+                                       zel_link_hash_entry **tls_module_base);
 
 #endif

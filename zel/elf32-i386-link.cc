@@ -7,29 +7,13 @@
 
 #include "elf-zel-more.h"
 #include "elf-zel-write.h"
+#include "elf-x86.h"
 #include "elf32-i386.h"
 #include "libzel-internal.h"
 
 namespace {
 
 constexpr zel_vma ALL_ONES = ~zel_vma{0};
-
-// Local IFUNC entries are keyed by the file's first section id and the
-// symbol index, kept in `indx` and `dynstr_index`.
-hashval_t local_key_hash(unsigned int id, unsigned long indx) {
-  return static_cast<hashval_t>(((id & 0xff) << 24 | (id & 0xff00) << 8) ^ (id >> 16) ^ indx);
-}
-
-hashval_t local_htab_hash(const void *p) {
-  const auto *const h = static_cast<const elf_link_hash_entry *>(p);
-  return local_key_hash(static_cast<unsigned int>(h->indx), h->dynstr_index);
-}
-
-int local_htab_eq(const void *a, const void *b) {
-  const auto *const x = static_cast<const elf_link_hash_entry *>(a);
-  const auto *const y = static_cast<const elf_link_hash_entry *>(b);
-  return x->indx == y->indx && x->dynstr_index == y->dynstr_index;
-}
 
 }  // namespace
 
@@ -65,9 +49,7 @@ zel_link_hash_table *elf_i386_link_hash_table_create(zel *azel) {
     return nullptr;
   }
   ret->elf.root.hash_table_free = elf_i386_link_hash_table_free;
-  ret->loc_hash_table = htab_try_create(1024, local_htab_hash, local_htab_eq, nullptr);
-  ret->loc_hash_memory = objalloc_create();
-  if (ret->loc_hash_table == nullptr || ret->loc_hash_memory == nullptr) {
+  if (!_zel_elf_x86_create_local_table(&ret->loc_hash_table, &ret->loc_hash_memory)) {
     elf_i386_link_hash_table_free(azel);
     return nullptr;
   }
@@ -77,37 +59,14 @@ zel_link_hash_table *elf_i386_link_hash_table_create(zel *azel) {
 void elf_i386_link_hash_table_free(zel *output) {
   auto *const htab = reinterpret_cast<elf_i386_link_hash_table *>(output->link.hash);
   if (htab == nullptr) return;
-  if (htab->loc_hash_table != nullptr) htab_delete(htab->loc_hash_table);
-  if (htab->loc_hash_memory != nullptr) objalloc_free(htab->loc_hash_memory);
-  htab->loc_hash_table = nullptr;
-  htab->loc_hash_memory = nullptr;
+  _zel_elf_x86_free_local_table(&htab->loc_hash_table, &htab->loc_hash_memory);
   _zel_elf_link_hash_table_free(output);
 }
 
 elf_link_hash_entry *elf_i386_get_local_sym_hash(elf_i386_link_hash_table *htab, zel *input,
                                                  const Elf_Internal_Rela *rel, bool create) {
-  if (input->sections == nullptr) return nullptr;
-  elf_i386_link_hash_entry key{};
-  key.elf.indx = input->sections->id;
-  key.elf.dynstr_index = ELF32_R_SYM(rel->r_info);
-  void **const slot = htab_find_slot_with_hash(
-      htab->loc_hash_table, &key,
-      local_key_hash(static_cast<unsigned int>(key.elf.indx), key.elf.dynstr_index),
-      create ? INSERT : NO_INSERT);
-  if (slot == nullptr) return nullptr;
-  if (*slot != nullptr) return static_cast<elf_link_hash_entry *>(*slot);
-
-  auto *const ret = static_cast<elf_i386_link_hash_entry *>(
-      objalloc_alloc(htab->loc_hash_memory, sizeof(elf_i386_link_hash_entry)));
-  if (ret == nullptr) return nullptr;
-  std::memset(ret, 0, sizeof *ret);
-  ret->elf.indx = key.elf.indx;
-  ret->elf.dynstr_index = key.elf.dynstr_index;
-  ret->elf.dynindx = -1;
-  ret->func_pointer_refcount = 0;
-  ret->plt_got.offset = ALL_ONES;
-  *slot = ret;
-  return &ret->elf;
+  return _zel_elf_x86_get_local_sym_hash<elf_i386_link_hash_entry>(
+      htab->loc_hash_table, htab->loc_hash_memory, input, ELF32_R_SYM(rel->r_info), create);
 }
 
 void elf_i386_copy_indirect_symbol(zel_link_info *info, elf_link_hash_entry *dir,
@@ -116,51 +75,8 @@ void elf_i386_copy_indirect_symbol(zel_link_info *info, elf_link_hash_entry *dir
     _zel_elf_link_hash_copy_indirect(info, dir, ind);
     return;
   }
-  elf_i386_link_hash_entry *const edir = elf_i386_hash_entry(dir);
-  elf_i386_link_hash_entry *const eind = elf_i386_hash_entry(ind);
-  if (!edir->has_got_reloc) edir->has_got_reloc = eind->has_got_reloc;
-  if (!edir->has_non_got_reloc) edir->has_non_got_reloc = eind->has_non_got_reloc;
-
-  if (eind->dyn_relocs != nullptr) {
-    if (edir->dyn_relocs != nullptr) {
-      // Fold records of the same section; the rest go first.
-      elf_dyn_relocs **pp = &eind->dyn_relocs;
-      while (elf_dyn_relocs *p = *pp) {
-        elf_dyn_relocs *q = edir->dyn_relocs;
-        while (q != nullptr && q->sec != p->sec) q = q->next;
-        if (q != nullptr) {
-          q->pc_count += p->pc_count;
-          q->count += p->count;
-          *pp = p->next;
-        } else {
-          pp = &p->next;
-        }
-      }
-      *pp = edir->dyn_relocs;
-    }
-    edir->dyn_relocs = eind->dyn_relocs;
-    eind->dyn_relocs = nullptr;
-  }
-
-  if (ind->root.type == zel_link_hash_indirect && dir->got.refcount <= 0) {
-    edir->tls_type = eind->tls_type;
-    eind->tls_type = I386_GOT_UNKNOWN;
-  }
-  if (ind->root.type != zel_link_hash_indirect && dir->dynamic_adjusted) {
-    // A weak alias met while adjusting dynamic symbols: the reference
-    // flags only.
-    dir->ref_dynamic |= ind->ref_dynamic;
-    dir->ref_regular |= ind->ref_regular;
-    dir->ref_regular_nonweak |= ind->ref_regular_nonweak;
-    dir->needs_plt |= ind->needs_plt;
-    dir->pointer_equality_needed |= ind->pointer_equality_needed;
-    return;
-  }
-  if (eind->func_pointer_refcount > 0) {
-    edir->func_pointer_refcount += eind->func_pointer_refcount;
-    eind->func_pointer_refcount = 0;
-  }
-  _zel_elf_link_hash_copy_indirect(info, dir, ind);
+  _zel_elf_x86_copy_indirect_symbol(info, elf_i386_hash_entry(dir), elf_i386_hash_entry(ind),
+                                    I386_GOT_UNKNOWN);
 }
 
 bool elf_i386_resolved_to_zero(const zel_link_info *info, bool got_reloc,

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "elf-x86.h"
 #include "elf-zel-more.h"
 #include "elf-zel-write.h"
 #include "elf32-i386.h"
@@ -188,36 +189,10 @@ int elf_i386_relocate_section(zel *output_zel, zel_link_info *info, zel *input_z
         h->root.u.def.section = sec;
       }
     } else {
-      if (r_symndx >= table_count || sym_hashes == nullptr) {
-        _zel_error_handler("%B: bad symbol index: %d", input_zel, static_cast<int>(r_symndx));
-        zel_set_error(zel_error_bad_value);
-        return 0;
-      }
-      h = sym_hashes[r_symndx - symtab_hdr->sh_info];
+      h = _zel_elf_x86_global_symbol_value(info, input_zel, input_section, rel, r_symndx,
+                                           table_count, relocatable, &sec, &relocation,
+                                           &unresolved_reloc);
       if (h == nullptr) return 0;
-      if (info->wrap_hash != nullptr && (input_section->flags & DEBUGGING) != 0)
-        h = elf_link_entry(unwrap_hash_lookup(info, input_zel, &h->root));
-      h = elf_link_follow(h);
-      if (elf_link_is_defined(h)) {
-        sec = h->root.u.def.section;
-        if (sec == nullptr || sec->output_section == nullptr) {
-          unresolved_reloc = true;
-          relocation = 0;
-        } else {
-          relocation = h->root.u.def.value + address_of(sec);
-        }
-      } else if (h->root.type == zel_link_hash_undefweak) {
-        relocation = 0;
-      } else if (info->unresolved_syms_in_objects == RM_IGNORE &&
-                 ELF_ST_VISIBILITY(h->other) == STV_DEFAULT) {
-        relocation = 0;
-      } else if (!relocatable) {
-        info->callbacks->undefined_symbol(
-            info, h->root.root.string, input_zel, input_section, rel->r_offset,
-            info->unresolved_syms_in_objects == RM_GENERATE_ERROR ||
-                ELF_ST_VISIBILITY(h->other) != STV_DEFAULT);
-        relocation = 0;
-      }
     }
 
     if (sec != nullptr && zel_discarded_section(sec)) {
@@ -730,54 +705,15 @@ int elf_i386_relocate_section(zel *output_zel, zel_link_info *info, zel *input_z
       }
     }
 
-    if (unresolved_reloc &&
-        !((input_section->flags & DEBUGGING) != 0 && h != nullptr && h->def_dynamic) &&
-        _zel_elf_section_offset(output_zel, info, input_section, rel->r_offset) != ALL_ONES) {
-      _zel_error_handler("%B(%A+0x%lx): unresolvable %s relocation against symbol `%s'",
-                         input_zel, input_section, static_cast<unsigned long>(rel->r_offset),
-                         howto->name, sym_name);
-      zel_set_error(zel_error_bad_value);
+    if (!_zel_elf_x86_final_relocate(output_zel, info, input_zel, input_section, contents, rel,
+                                     howto, relocation, 0, h, sym, sec, unresolved_reloc,
+                                     sym_name))
       return 0;
-    }
-
-    const zel_reloc_status_type r = _zel_final_link_relocate(
-        howto, input_zel, input_section, contents, rel->r_offset, relocation, 0);
-    if (r != zel_reloc_ok) {
-      const char *name;
-      if (h != nullptr) {
-        name = h->root.root.string;
-      } else {
-        name = zel_elf_string_from_elf_section(input_zel, symtab_hdr->sh_link, sym->st_name);
-        if (name == nullptr) return 0;
-        if (*name == '\0' && sec != nullptr) name = sec->name;
-      }
-      if (r == zel_reloc_overflow) {
-        info->callbacks->reloc_overflow(info, h != nullptr ? &h->root : nullptr, name,
-                                        howto->name, 0, input_zel, input_section, rel->r_offset);
-      } else {
-        _zel_error_handler("%B(%A+0x%lx): reloc against `%s': error %d", input_zel,
-                           input_section, static_cast<unsigned long>(rel->r_offset), name,
-                           static_cast<int>(r));
-        zel_set_error(zel_error_bad_value);
-        return 0;
-      }
-    }
   }
 
-  if (wrel != relend) {
-    // Relocations removed from a relocatable link's debugging section.
-    const zel_size_type deleted = static_cast<zel_size_type>(relend - wrel);
-    Elf_Internal_Shdr *const rel_hdr = _zel_elf_single_rel_hdr(input_section->output_section);
-    zel_size_type adjust = deleted;
-    if (rel_hdr != nullptr && rel_hdr->sh_entsize != 0) {
-      if (rel_hdr->sh_size / rel_hdr->sh_entsize <= adjust)
-        adjust = rel_hdr->sh_size / rel_hdr->sh_entsize - 1;
-      rel_hdr->sh_size -= rel_hdr->sh_entsize * adjust;
-    }
-    Elf_Internal_Shdr *const in_hdr = _zel_elf_single_rel_hdr(input_section);
-    if (in_hdr != nullptr) in_hdr->sh_size -= in_hdr->sh_entsize * adjust;
-    input_section->reloc_count -= static_cast<unsigned int>(adjust);
-  }
+  // Relocations removed from a relocatable link's debugging section.
+  if (wrel != relend)
+    _zel_elf_x86_forget_deleted_relocs(input_section, static_cast<zel_size_type>(relend - wrel));
   return 1;
 }
 
@@ -929,39 +865,13 @@ bool elf_i386_finish_dynamic_symbol(zel *output_zel, zel_link_info *info, elf_li
   return true;
 }
 
-namespace {
-
-struct local_finish_arg {
-  zel_link_info *info;
-  bool failed;
-};
-
-int finish_local_dynamic_symbol(void **slot, void *data) {
-  auto *const h = static_cast<elf_link_hash_entry *>(*slot);
-  auto *const arg = static_cast<local_finish_arg *>(data);
-  if (!elf_i386_finish_dynamic_symbol(arg->info->output_zel, arg->info, h, nullptr)) {
-    arg->failed = true;
-    return 0;
-  }
-  return 1;
-}
-
-bool pie_finish_undefweak_symbol(elf_link_hash_entry *h, void *data) {
-  zel_link_info *const info = static_cast<zel_link_info *>(data);
-  if (h->root.type != zel_link_hash_undefweak || h->dynindx != -1) return true;
-  return elf_i386_finish_dynamic_symbol(info->output_zel, info, h, nullptr);
-}
-
-}  // namespace
-
 bool elf_i386_output_arch_local_syms(
     zel *, zel_link_info *info, void *,
     int (*)(void *, const char *, Elf_Internal_Sym *, asection *, elf_link_hash_entry *)) {
   elf_i386_link_hash_table *const htab = elf_i386_hash_table(info);
   if (htab == nullptr) return false;
-  local_finish_arg arg{info, false};
-  htab_traverse(htab->loc_hash_table, finish_local_dynamic_symbol, &arg);
-  return !arg.failed;
+  return _zel_elf_x86_finish_local_symbols(htab->loc_hash_table, info,
+                                           elf_i386_finish_dynamic_symbol);
 }
 
 bool elf_i386_finish_dynamic_sections(zel *output_zel, zel_link_info *info) {
@@ -1055,6 +965,7 @@ bool elf_i386_finish_dynamic_sections(zel *output_zel, zel_link_info *info) {
       htab->elf.sgot->output_section != nullptr)
     elf_section_data(htab->elf.sgot->output_section)->this_hdr.sh_entsize = 4;
 
-  if (info->type == type_pie) elf_link_hash_traverse(&htab->elf, pie_finish_undefweak_symbol, info);
+  if (info->type == type_pie)
+    _zel_elf_x86_finish_pie_undefweak_symbols(&htab->elf, info, elf_i386_finish_dynamic_symbol);
   return true;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "elf-zel-more.h"
+#include "elf-x86.h"
 #include "elf-zel-write.h"
 #include "elf32-i386.h"
 #include "libzel-internal.h"
@@ -456,77 +457,17 @@ bool convert_load_reloc(zel *abfd, asection *sec, zel_byte *contents, Elf_Intern
 }  // namespace
 
 bool elf_i386_convert_load(zel *abfd, asection *sec, zel_link_info *link_info) {
-  if (elf_hash_table(link_info) == nullptr) return false;
-  if ((sec->flags & CODE) == 0 || (sec->flags & RELOC) == 0 || sec->reloc_count == 0 ||
-      !sec->sec_flg0 || (sec->output_section != nullptr && zel_is_abs_section(sec->output_section)))
-    return true;
-  elf_i386_link_hash_table *const htab = elf_i386_hash_table(link_info);
-  if (htab == nullptr) return false;
-  Elf_Internal_Shdr *const symtab_hdr = &elf_tdata(abfd)->symtab_hdr;
-  zel_signed_vma *const local_got_refcounts = elf_tdata(abfd)->local_got.refcounts;
-  const zel_size_type nlocals = local_count(symtab_hdr);
-
-  Elf_Internal_Rela *const internal_relocs =
-      _zel_elf_link_read_relocs(abfd, sec, nullptr, nullptr, link_info->keep_memory);
-  if (internal_relocs == nullptr) return false;
-  zel_byte *contents = elf_section_data(sec)->this_hdr.contents;
-  const bool cached_contents = contents != nullptr;
-  const bool cached_relocs = elf_section_data(sec)->relocs == internal_relocs;
-  auto release = [&]() {
-    if (!cached_contents) std::free(contents);
-    if (!cached_relocs) std::free(internal_relocs);
+  static constexpr elf_x86_convert_load_ops ops = {
+      .relaxable = [](unsigned int r_type) { return r_type == R_386_GOT32X; },
+      .r_sym = [](zel_link_info *, zel_vma r_info) -> unsigned long { return ELF32_R_SYM(r_info); },
+      .local_entry = [](zel_link_info *info, zel *input, const Elf_Internal_Rela *rel) {
+        return elf_i386_get_local_sym_hash(elf_i386_hash_table(info), input, rel, false);
+      },
+      .convert = convert_load_reloc,
   };
-  if (!cached_contents && !zel_malloc_and_get_section(abfd, sec, &contents)) {
-    contents = nullptr;
-    release();
+  if (elf_hash_table(link_info) != nullptr && elf_i386_hash_table(link_info) == nullptr)
     return false;
-  }
-
-  bool changed = false;
-  Elf_Internal_Rela *const irelend = internal_relocs + sec->reloc_count;
-  for (Elf_Internal_Rela *irel = internal_relocs; irel < irelend; ++irel) {
-    if (ELF32_R_TYPE(irel->r_info) != R_386_GOT32X) continue;
-    const unsigned long r_symndx = ELF32_R_SYM(irel->r_info);
-    elf_link_hash_entry *h = nullptr;
-    const bool local = r_symndx < symtab_hdr->sh_info;
-    if (local) {
-      if (r_symndx >= nlocals) continue;
-      h = elf_i386_get_local_sym_hash(htab, abfd, irel, false);
-    } else if (elf_tdata(abfd)->sym_hashes != nullptr) {
-      h = elf_tdata(abfd)->sym_hashes[r_symndx - symtab_hdr->sh_info];
-      if (h != nullptr) h = elf_link_follow(h);
-    }
-    if (h != nullptr && h->type == STT_GNU_IFUNC) continue;
-    elf_link_hash_entry *const target = local ? nullptr : h;
-    if (!local && target == nullptr) continue;
-    bool converted = false;
-    if (!convert_load_reloc(abfd, sec, contents, irel, target, &converted, link_info)) {
-      release();
-      return false;
-    }
-    if (converted) {
-      changed = true;
-      if (target != nullptr) {
-        if (target->got.refcount > 0) target->got.refcount -= 1;
-      } else if (local_got_refcounts != nullptr && local_got_refcounts[r_symndx] > 0) {
-        local_got_refcounts[r_symndx] -= 1;
-      }
-    }
-  }
-
-  if (!cached_contents) {
-    if (changed || link_info->keep_memory)
-      elf_section_data(sec)->this_hdr.contents = contents;
-    else
-      std::free(contents);
-  }
-  if (!cached_relocs) {
-    if (changed)
-      elf_section_data(sec)->relocs = internal_relocs;
-    else
-      std::free(internal_relocs);
-  }
-  return true;
+  return _zel_elf_x86_convert_load(abfd, sec, link_info, ops);
 }
 
 // ---------------------------------------------------------------------------
@@ -570,23 +511,7 @@ bool elf_i386_create_dynamic_sections(zel *dynobj, zel_link_info *info) {
 bool elf_i386_always_size_sections(zel *output, zel_link_info *info) {
   elf_i386_link_hash_table *const htab = elf_i386_hash_table(info);
   if (htab == nullptr) return false;
-  asection *const tls_sec = htab->elf.tls_sec;
-  if (tls_sec == nullptr) return true;
-  elf_link_hash_entry *const tlsbase =
-      elf_link_hash_lookup(&htab->elf, "_TLS_MODULE_BASE_", false, false, false);
-  if (tlsbase == nullptr || tlsbase->type != STT_TLS) return true;
-  zel_link_hash_entry *bh = nullptr;
-  const elf_backend_data *const bed = get_elf_backend_data(output);
-  if (!_zel_generic_link_add_one_symbol(info, output, "_TLS_MODULE_BASE_", SYM_LOCAL, tls_sec, 0,
-                                        nullptr, false, bed->collect, &bh))
-    return false;
-  htab->tls_module_base = bh;
-  elf_link_hash_entry *const e = elf_link_entry(bh);
-  e->def_regular = 1;
-  e->other = static_cast<unsigned>((e->other & ~3u) | STV_HIDDEN);
-  e->root.linker_def = 1;
-  elf_hide_symbol(output, info, e, true);
-  return true;
+  return _zel_elf_x86_always_size_sections(output, info, &htab->elf, &htab->tls_module_base);
 }
 
 bool elf_i386_adjust_dynamic_symbol(zel_link_info *info, elf_link_hash_entry *h) {
@@ -678,11 +603,6 @@ bool record_dynamic(zel_link_info *info, elf_link_hash_entry *h, bool resolved) 
     return false;
   return true;
 }
-
-struct alloc_arg {
-  zel_link_info *info;
-  bool failed;
-};
 
 // A descriptor slot in ".got.plt", after the jump slots counted so far.
 zel_vma take_descriptor(elf_i386_link_hash_table *htab) {
@@ -849,28 +769,6 @@ bool allocate_dynrelocs(elf_link_hash_entry *h, zel_link_info *info) {
   return true;
 }
 
-bool allocate_dynrelocs_cb(elf_link_hash_entry *h, void *data) {
-  auto *const arg = static_cast<alloc_arg *>(data);
-  if (!allocate_dynrelocs(h, arg->info)) {
-    arg->failed = true;
-    return false;
-  }
-  return true;
-}
-
-int allocate_local_dynrelocs_cb(void **slot, void *data) {
-  auto *const h = static_cast<elf_link_hash_entry *>(*slot);
-  auto *const arg = static_cast<alloc_arg *>(data);
-  if (h->type != STT_GNU_IFUNC || !h->def_regular || !h->ref_regular || !h->forced_local ||
-      h->root.type != zel_link_hash_defined)
-    zel_abort();
-  if (!allocate_dynrelocs(h, arg->info)) {
-    arg->failed = true;
-    return 0;
-  }
-  return 1;
-}
-
 bool readonly_dynrelocs(elf_link_hash_entry *h, void *data) {
   zel_link_info *const info = static_cast<zel_link_info *>(data);
   if (h->forced_local && h->type == STT_GNU_IFUNC) return true;
@@ -965,11 +863,8 @@ bool elf_i386_size_dynamic_sections(zel *output, zel_link_info *info) {
     htab->tls_ldm_got.offset = ALL_ONES;
   }
 
-  alloc_arg arg{info, false};
-  elf_link_hash_traverse(&htab->elf, allocate_dynrelocs_cb, &arg);
-  if (arg.failed) return false;
-  htab_traverse(htab->loc_hash_table, allocate_local_dynrelocs_cb, &arg);
-  if (arg.failed) return false;
+  if (!_zel_elf_x86_allocate_dynrelocs(&htab->elf, htab->loc_hash_table, info, allocate_dynrelocs))
+    return false;
 
   if (htab->elf.srelplt != nullptr) {
     htab->next_tls_desc_index = htab->elf.srelplt->reloc_count;

@@ -339,6 +339,12 @@ bool elf_i386_fake_sections(zel *, Elf_Internal_Shdr *hdr, asection *sec) {
   return true;
 }
 
+asection *elf_i386_gc_mark_hook(asection *sec, zel_link_info *info, Elf_Internal_Rela *rel,
+                                elf_link_hash_entry *h, Elf_Internal_Sym *sym) {
+  return _zel_elf_x86_gc_mark_hook(sec, info, rel, h, sym, R_386_GNU_VTINHERIT,
+                                   R_386_GNU_VTENTRY);
+}
+
 // ---------------------------------------------------------------------------
 // Back-end records and target vectors.
 
@@ -374,6 +380,7 @@ constexpr elf_backend_data make_i386_backend(zel_architecture arch, unsigned int
       .elf_backend_relocate_section = elf_i386_relocate_section,
       .elf_backend_finish_dynamic_symbol = elf_i386_finish_dynamic_symbol,
       .elf_backend_finish_dynamic_sections = elf_i386_finish_dynamic_sections,
+      .gc_mark_hook = elf_i386_gc_mark_hook,
       .elf_backend_output_arch_local_syms = elf_i386_output_arch_local_syms,
       .elf_backend_copy_indirect_symbol = elf_i386_copy_indirect_symbol,
       .elf_backend_fixup_symbol = elf_i386_fixup_symbol,

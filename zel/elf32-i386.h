@@ -124,6 +124,8 @@ elf_link_hash_entry *elf_i386_get_local_sym_hash(elf_i386_link_hash_table *htab,
                                                  const Elf_Internal_Rela *rel, bool create);
 void elf_i386_copy_indirect_symbol(zel_link_info *info, elf_link_hash_entry *dir,
                                    elf_link_hash_entry *ind);
+asection *elf_i386_gc_mark_hook(asection *sec, zel_link_info *info, Elf_Internal_Rela *rel,
+                                elf_link_hash_entry *h, Elf_Internal_Sym *sym);
 bool elf_i386_fixup_symbol(zel_link_info *info, elf_link_hash_entry *h);
 // Undefined weak symbols that the linker binds to zero itself.
 bool elf_i386_resolved_to_zero(const zel_link_info *info, bool got_reloc,

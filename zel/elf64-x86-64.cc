@@ -604,6 +604,7 @@ constexpr elf_backend_data make_x86_64_backend(zel_architecture arch, unsigned i
       .elf_backend_finish_dynamic_symbol = elf_x86_64_finish_dynamic_symbol,
       .elf_backend_finish_dynamic_sections = elf_x86_64_finish_dynamic_sections,
       .elf_backend_additional_program_headers = elf_x86_64_additional_program_headers,
+      .gc_mark_hook = elf_x86_64_gc_mark_hook,
       .elf_backend_output_arch_local_syms = elf_x86_64_output_arch_local_syms,
       .elf_backend_copy_indirect_symbol = elf_x86_64_copy_indirect_symbol,
       .elf_backend_fixup_symbol = elf_x86_64_fixup_symbol,

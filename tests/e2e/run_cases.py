@@ -13,6 +13,7 @@ A cases file is TOML with one [[case]] table per case:
   stderr  = "exact text"                    # optional exact standard error
   stdout_contains = ["a", "b"]              # optional substrings
   stderr_contains = ["a"]
+  stderr_absent = ["b"]                     # optional substrings that must not appear
   files   = { "out.txt" = "exact text" }    # files expected in {work} after
   absent  = ["half-written.o"]              # files that must not exist after
 
@@ -68,6 +69,9 @@ def run_case(case, env):
         for piece in case.get(stream + "_contains", []):
             if expand(piece, env) not in got:
                 problems.append(f"{stream} lacks {piece!r}:\n{got}")
+        for text in case.get(stream + "_absent", []):
+            if expand(text, env) in got:
+                problems.append(f"{stream} has {text!r}:\n{got}")
     for rel, text in case.get("files", {}).items():
         path = os.path.join(env["work"], rel)
         if not os.path.exists(path):

@@ -1,13 +1,17 @@
 // Constructor sets as tables of statements: member order with and without
 // SORT(CONSTRUCTORS), the map lines, reloc statements of a relocatable
-// link, and the members that a set refuses.
+// link, and the members that a set refuses; and a set of an a.out input
+// placed, sized, filled in and mapped where the script's CONSTRUCTORS is.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "../utils/program_test_util.h"
+#include "../zel/aout_test_file.h"
+#include "elf32_reader.h"
 #include "libquill/scratch_dir.h"
 #include "vyn.h"
 #include "vynctor.h"
@@ -181,5 +185,52 @@ INSTANTIATE_TEST_SUITE_P(Cases, VynCtor, ::testing::ValuesIn(ctor_cases),
                              name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
                            return name;
                          });
+
+// An a.out object with two members of the set "__SET_list" (data set
+// symbols), linked into an i386 ELF program: the table (count, members,
+// zero) lands where CONSTRUCTORS stands, after the input's .data, and the
+// map shows it.
+TEST(VynCtorLink, TableOfAnAoutSetInTheOutput) {
+  aout_test::spec in;
+  in.text = std::string(4, '\xc3');
+  in.data = std::string("\x11\x11\x11\x11\x22\x22\x22\x22", 8);
+  constexpr uint8_t N_TEXT = 4, N_SETD = 0x18, N_EXT = 1;
+  in.syms = {{"_start", N_TEXT | N_EXT, 0, 0, 0},
+             {"__SET_list", N_SETD | N_EXT, 0, 0, 4},
+             {"__SET_list", N_SETD | N_EXT, 0, 0, 8}};
+  struct Case {
+    const char *name, *script, *map_line;
+  } const cases[] = {
+      {"the built-in script", "", " SORT (CONSTRUCTORS)\n"},
+      {"a script of its own",
+       "-T ctors.ld", " CONSTRUCTORS\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    {
+      std::ofstream(dir.file("set.o"), std::ios::binary) << aout_test::build(in);
+      std::ofstream(dir.file("ctors.ld"))
+          << "SECTIONS { .text 0x1000 : { *(.text) } .data 0x2000 : { *(.data) CONSTRUCTORS } }\n";
+    }
+    const run_result linked = run_shell(dir, MORVANE_BINARY_DIR "/bin/vyn -m elf_i386 " +
+                                                 std::string(c.script) + " -M -o out set.o");
+    ASSERT_EQ(linked.status, 0) << linked.err;
+    EXPECT_NE(linked.out.find(c.map_line), std::string::npos) << linked.out;
+    EXPECT_NE(linked.out.find("__SET_list = ."), std::string::npos) << linked.out;
+    const elf32_image img = read_elf32(read_file(dir.file("out")));
+    ASSERT_TRUE(img.ok);
+    const elf32_section *const data = img.section(".data");
+    const elf32_sym *const set = img.symbol("__SET_list");
+    ASSERT_TRUE(data != nullptr && set != nullptr);
+    EXPECT_EQ(set->value, data->addr + 8);
+    const uint32_t table = data->offset + 8;
+    EXPECT_EQ(img.get<uint32_t>(table), 2u);
+    EXPECT_EQ(img.get<uint32_t>(table + 4), data->addr);
+    EXPECT_EQ(img.get<uint32_t>(table + 8), data->addr + 4);
+    EXPECT_EQ(img.get<uint32_t>(table + 12), 0u);
+    EXPECT_EQ(data->size, 24u);
+  }
+}
 
 }  // namespace

@@ -4,6 +4,8 @@
 // rewrites of TLS accesses and GOT loads checked byte by byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cctype>
 #include <cstdint>
 #include <ostream>
@@ -575,6 +577,179 @@ TEST(VynI386Rewrites, LazyPltOfADynamicExecutable) {
   if (have_relsz) EXPECT_EQ(relsz, reldyn != nullptr ? reldyn->size : 0u);
   const run_result r = run_i386(dir, "prog");
   EXPECT_EQ(r.out, "hello 42\n") << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+// A library with thread-local data whose own code reaches it through a
+// descriptor, and a program that reaches it through a general-dynamic call
+// and a descriptor: in the library the descriptor stays (R_386_TLS_DESC);
+// in the program both become initial-exec loads of GOT words that the
+// loader fills with R_386_TLS_TPOFF32. The code sets up its own GOT
+// pointer so the rewritten loads find it.
+constexpr char tls_library_source[] = R"(#define GOT_EBX \
+  "call 0f\n0:\tpopl %%ebx\n\taddl $_GLOBAL_OFFSET_TABLE_+(.-0b), %%ebx\n\t"
+__thread int lib_var = 21;
+__thread int lib_other = 4;
+int lib_data = 1234;
+int get_lib_data(void) { return lib_data; }
+int *lib_data_address(void) { return &lib_data; }
+int *lib_desc(void) {
+  int *r;
+  __asm__ volatile(GOT_EBX "at_lib_desc: leal lib_var@tlsdesc(%%ebx), %%eax\n\t"
+                   "call *lib_var@tlscall(%%eax)\n\taddl %%gs:0, %%eax"
+                   : "=a"(r) : : "ebx", "memory");
+  return r;
+}
+)";
+
+constexpr char tls_program_source[] = R"(#include <stdio.h>
+#define GOT_EBX \
+  "call 0f\n0:\tpopl %%ebx\n\taddl $_GLOBAL_OFFSET_TABLE_+(.-0b), %%ebx\n\t"
+extern __thread int lib_var, lib_other;
+int *lib_desc(void);
+__attribute__((noinline)) int *gd_lib(void) {
+  int *r;
+  __asm__ volatile(GOT_EBX "at_gd: leal lib_var@tlsgd(,%%ebx,1), %%eax\n\tcall ___tls_get_addr@PLT"
+                   : "=a"(r) : : "ebx", "ecx", "edx", "memory");
+  return r;
+}
+__attribute__((noinline)) int *desc_lib(void) {
+  int *r;
+  __asm__ volatile(GOT_EBX "at_desc: leal lib_other@tlsdesc(%%ebx), %%eax\n\t"
+                   "at_desc_call: call *lib_other@tlscall(%%eax)\n\taddl %%gs:0, %%eax"
+                   : "=a"(r) : : "ebx", "memory");
+  return r;
+}
+int main(void) {
+  printf("%d %d %d %d\n", *gd_lib(), *desc_lib(), *lib_desc(),
+         gd_lib() == lib_desc() && desc_lib() == &lib_other);
+  return 0;
+}
+)";
+
+// Data of the library used by code that is not position-independent.
+constexpr char copy_program_source[] = R"(#include <stdio.h>
+extern int lib_data;
+int get_lib_data(void);
+int *lib_data_address(void);
+int main(void) {
+  lib_data += 1;
+  printf("%d %d %d\n", lib_data, get_lib_data(), lib_data_address() == &lib_data);
+  return 0;
+}
+)";
+
+// The thread-local library, linked by vyn, and `program` compiled with
+// `flags`, in a fresh directory.
+void build_library_and_program(const ScratchDir &dir, const char *program, const char *flags) {
+  std::ofstream(dir.file("lib.c")) << tls_library_source;
+  std::ofstream(dir.file("prog.c")) << program;
+  ASSERT_EQ(run_shell(dir, "clang -m32 -O1 -fPIC -c lib.c && clang -m32 -O1 " +
+                               std::string(flags) + " -c prog.c")
+                .status,
+            0);
+  const run_result lib =
+      run_shell(dir, "clang -m32 -shared --ld-path=" + vyn_program + " -o libt.so lib.o");
+  ASSERT_EQ(lib.status, 0) << lib.err;
+}
+
+// Each dynamic relocation of a section with the name of its symbol.
+std::vector<std::pair<unsigned, std::string>> dynamic_relocations(const elf32_image &img,
+                                                                  const char *section) {
+  std::vector<std::pair<unsigned, std::string>> out;
+  const elf32_section *const rel = img.section(section);
+  const elf32_section *const dynsym = img.section(".dynsym");
+  const elf32_section *const dynstr = img.section(".dynstr");
+  if (rel == nullptr || dynsym == nullptr || dynstr == nullptr) return out;
+  for (const elf32_rel &r : img.rels(*rel)) {
+    const uint32_t name = img.get<uint32_t>(dynsym->offset + 16 * r.sym());
+    out.emplace_back(r.type(), std::string(img.bytes.c_str() + dynstr->offset + name));
+  }
+  return out;
+}
+
+// The address of the GOT word that a relocation of `type` against `name` fills.
+uint32_t relocated_word(const elf32_image &img, const char *section, unsigned type,
+                        const std::string &name) {
+  const elf32_section *const rel = img.section(section);
+  const std::vector<std::pair<unsigned, std::string>> named = dynamic_relocations(img, section);
+  if (rel == nullptr) return 0;
+  const std::vector<elf32_rel> rels = img.rels(*rel);
+  for (std::size_t i = 0; i < rels.size(); ++i)
+    if (named[i].first == type && named[i].second == name) return rels[i].offset;
+  return 0;
+}
+
+TEST(VynI386Dynamic, DescriptorsAndGeneralDynamicAccessesBecomeInitialExec) {
+  constexpr unsigned R_386_TLS_TPOFF32 = 37, R_386_TLS_DESC = 41;
+  ScratchDir dir;
+  ASSERT_NO_FATAL_FAILURE(build_library_and_program(dir, tls_program_source, "-fPIC"));
+  const elf32_image library = read_elf32(read_file(dir.file("libt.so")));
+  ASSERT_TRUE(library.ok);
+  std::vector<std::pair<unsigned, std::string>> lib_relocs =
+      dynamic_relocations(library, ".rel.dyn");
+  for (const auto &r : dynamic_relocations(library, ".rel.plt")) lib_relocs.push_back(r);
+  EXPECT_NE(std::find(lib_relocs.begin(), lib_relocs.end(),
+                      std::make_pair(R_386_TLS_DESC, std::string("lib_var"))),
+            lib_relocs.end());
+
+  struct Case {
+    const char *name, *link_flags;
+  } const cases[] = {{"PIE", ""}, {"dynamic executable", "-no-pie"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const run_result linked =
+        run_shell(dir, "clang -m32 " + std::string(c.link_flags) + " --ld-path=" + vyn_program +
+                           " -o prog prog.o ./libt.so -Wl,-rpath,.");
+    ASSERT_EQ(linked.status, 0) << linked.err;
+    const run_result r = run_i386(dir, "prog");
+    EXPECT_EQ(r.out, "21 4 21 1\n") << r.err;
+    const elf32_image img = read_elf32(read_file(dir.file("prog")));
+    ASSERT_TRUE(img.ok);
+    const elf32_section *const gotplt = img.section(".got.plt");
+    ASSERT_NE(gotplt, nullptr);
+    const uint32_t var_word = relocated_word(img, ".rel.dyn", R_386_TLS_TPOFF32, "lib_var");
+    const uint32_t other_word = relocated_word(img, ".rel.dyn", R_386_TLS_TPOFF32, "lib_other");
+    ASSERT_NE(var_word, 0u);
+    ASSERT_NE(other_word, 0u);
+    auto label = [&img](const char *name) {
+      const elf32_sym *const s = img.symbol(name);
+      EXPECT_NE(s, nullptr) << name;
+      return s != nullptr ? s->value : 0;
+    };
+    // The call to the resolver becomes a load of the thread pointer less
+    // the GOT word; the descriptor's lea a load of its word, the call a
+    // negation of the (positive) offset.
+    EXPECT_EQ(hex(img.at(label("at_gd"), 12)),
+              hex(std::string("\x65\xa1\0\0\0\0\x2b\x83", 8) + le32(var_word - gotplt->addr)));
+    EXPECT_EQ(hex(img.at(label("at_desc"), 6)),
+              hex(std::string("\x8b\x83") + le32(other_word - gotplt->addr)));
+    EXPECT_EQ(hex(img.at(label("at_desc_call"), 2)), hex("\xf7\xd8"));
+  }
+}
+
+// Library data that a non-PIC dynamic executable uses is copied into the
+// executable (R_386_COPY), and the library's own accesses see the copy.
+TEST(VynI386Dynamic, CopyRelocationInADynamicExecutable) {
+  constexpr unsigned R_386_COPY = 5;
+  ScratchDir dir;
+  ASSERT_NO_FATAL_FAILURE(build_library_and_program(dir, copy_program_source, "-fno-pic"));
+  const run_result linked = run_shell(dir, "clang -m32 -no-pie --ld-path=" + vyn_program +
+                                               " -o prog prog.o ./libt.so -Wl,-rpath,.");
+  ASSERT_EQ(linked.status, 0) << linked.err;
+  const run_result r = run_i386(dir, "prog");
+  EXPECT_EQ(r.out, "1235 1235 1\n") << r.err;
+  const elf32_image img = read_elf32(read_file(dir.file("prog")));
+  ASSERT_TRUE(img.ok);
+  EXPECT_EQ(img.type, 2);  // ET_EXEC
+  const uint32_t copied = relocated_word(img, ".rel.dyn", R_386_COPY, "lib_data");
+  ASSERT_NE(copied, 0u);
+  const elf32_sym *const sym = img.symbol("lib_data");
+  ASSERT_NE(sym, nullptr);
+  EXPECT_EQ(sym->value, copied);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "../utils/program_test_util.h"
+#include "../zel/elf_test_reader.h"
 #include "elf_reader.h"
 #include "libquill/scratch_dir.h"
 
@@ -125,7 +126,11 @@ TEST(VynLayout, ScriptWithRegionsAndProgramHeadersRuns) {
   EXPECT_EQ(img.symbol("unused_sym"), nullptr);
 
   const std::string map = read_file(dir.file("bare.map"));
-  EXPECT_TRUE(contains(map, "Memory Configuration")) << map;
+  EXPECT_TRUE(contains(map, "\nMemory Configuration\n\n"
+                            "Name             Origin             Length             Attributes\n"
+                            "ROM              0x0000000000400000 0x0000000000100000 xr\n"
+                            "RAM              0x0000000000600000 0x0000000000010000 rw\n"))
+      << map;
   EXPECT_TRUE(contains(map, "\n.text           0x0000000000400000")) << map;
   EXPECT_TRUE(contains(map, "[!provide]")) << map;
   EXPECT_TRUE(contains(map, " load address 0x0000000000480000")) << map;
@@ -355,26 +360,165 @@ TEST(VynLayout, AnOutputThatIsAnInputIsRefused) {
   EXPECT_EQ(read_file(dir.file("b.o")), before);
 }
 
-// The built-in script, given back with -T, makes the same output.
+// An x86-64 object whose .text has both a REL section (addend in the field)
+// and a RELA section: a relocatable link keeps each relocation in an output
+// section of its own kind, and the final links of the input and of the
+// relocatable output fill in the same values.
+TEST(VynLayout, RelAndRelaRelocationsOfOneSection) {
+  elf_test::image_builder b(true, false);
+  elf_test::image_builder::section text;
+  text.name = ".text";
+  text.type = 1;                // SHT_PROGBITS
+  text.flags = 6;               // SHF_ALLOC | SHF_EXECINSTR
+  text.addralign = 4;
+  text.contents = std::string(4, '\x90') + b.word(3, 4) + std::string(4, '\x90') + b.word(0, 4);
+  const unsigned text_index = b.add(text);
+  elf_test::image_builder::section data;
+  data.name = ".data";
+  data.type = 1;
+  data.flags = 3;               // SHF_WRITE | SHF_ALLOC
+  data.addralign = 4;
+  data.contents = b.word(0x44332211, 4);
+  const unsigned data_index = b.add(data);
+  elf_test::image_builder::section strtab;
+  strtab.name = ".strtab";
+  strtab.type = 3;
+  strtab.contents = std::string("\0_start\0d\0", 10);
+  const unsigned strtab_index = b.add(strtab);
+  auto symbol = [&b](uint32_t name, uint8_t info, uint16_t shndx, uint64_t size) {
+    return b.word(name, 4) + std::string(1, static_cast<char>(info)) + std::string(1, '\0') +
+           b.word(shndx, 2) + b.word(0, 8) + b.word(size, 8);
+  };
+  elf_test::image_builder::section symtab;
+  symtab.name = ".symtab";
+  symtab.type = 2;
+  symtab.link = strtab_index;
+  symtab.info = 1;
+  symtab.entsize = 24;
+  symtab.addralign = 8;
+  symtab.contents = std::string(24, '\0') + symbol(1, 0x12, text_index, 0) +
+                    symbol(8, 0x11, data_index, 4);
+  const unsigned symtab_index = b.add(symtab);
+  constexpr uint64_t R_X86_64_32 = 10;
+  elf_test::image_builder::section rel;
+  rel.name = ".rel.text";
+  rel.type = 9;                 // SHT_REL
+  rel.flags = 0x40;             // SHF_INFO_LINK
+  rel.link = symtab_index;
+  rel.info = text_index;
+  rel.entsize = 16;
+  rel.addralign = 8;
+  rel.contents = b.word(4, 8) + b.word((uint64_t{2} << 32) | R_X86_64_32, 8);
+  b.add(rel);
+  elf_test::image_builder::section rela = rel;
+  rela.name = ".rela.text";
+  rela.type = 4;                // SHT_RELA
+  rela.entsize = 24;
+  rela.contents = b.word(12, 8) + b.word((uint64_t{2} << 32) | R_X86_64_32, 8) + b.word(2, 8);
+  b.add(rela);
+
+  ScratchDir dir;
+  write(dir, "mixed.o", b.build());
+  const run_result partial = run_shell(dir, vyn + " -m elf_x86_64 -r -o partial.o mixed.o");
+  ASSERT_EQ(partial.status, 0) << partial.err;
+  const elf_image r = image(dir, "partial.o");
+  const elf_section *const out_rel = r.section(".rel.text");
+  const elf_section *const out_rela = r.section(".rela.text");
+  ASSERT_TRUE(out_rel != nullptr && out_rela != nullptr);
+  EXPECT_EQ(out_rel->size, 16u);
+  EXPECT_EQ(out_rela->size, 24u);
+  const std::string rela_bytes = r.contents(*out_rela);
+  EXPECT_EQ(elf_get<uint64_t>(rela_bytes, 0), 12u);
+  EXPECT_EQ(elf_get<uint64_t>(rela_bytes, 16), 2u);
+
+  for (const char *input : {"mixed.o", "partial.o"}) {
+    SCOPED_TRACE(input);
+    const run_result linked =
+        run_shell(dir, vyn + " -m elf_x86_64 -o prog " + std::string(input));
+    ASSERT_EQ(linked.status, 0) << linked.err;
+    const elf_image img = image(dir, "prog");
+    const elf_sym *const d = img.symbol("d");
+    const elf_section *const out_text = img.section(".text");
+    ASSERT_TRUE(d != nullptr && out_text != nullptr);
+    const std::string code = img.contents(*out_text);
+    EXPECT_EQ(elf_get<uint32_t>(code, 4), d->value + 3);
+    EXPECT_EQ(elf_get<uint32_t>(code, 12), d->value + 2);
+  }
+}
+
+// The built-in script of each kind of link, printed by --verbose and given
+// back with -T, makes the same output byte for byte.
 TEST(VynLayout, BuiltInScriptGivenBackGivesTheSameOutput) {
   ScratchDir dir;
   write(dir, "hello.c", hello_source);
-  ASSERT_EQ(run_shell(dir, "clang -c -O1 -o hello.o hello.c").status, 0);
-  const run_result verbose = run_shell(dir, vyn + " -m elf_x86_64 --verbose");
+  write(dir, "b.c", part_b);
+  ASSERT_EQ(run_shell(dir, "clang -c -O1 -fno-addrsig -o hello.o hello.c && "
+                           "clang -c -O1 -fno-addrsig -o b.o b.c")
+                .status,
+            0);
+  struct Case {
+    const char *name;
+    std::string verbose;  // the line that prints the script
+    std::string link;     // the link, with the script's option appended
+    const char *script_option;
+  } const cases[] = {
+      {"executable", vyn + " -m elf_x86_64 --verbose",
+       "clang -static --ld-path=" + vyn + " -Wl,--build-id=none -o {out} hello.o b.o", " -Wl,-T,"},
+      {"relocatable", vyn + " -m elf_x86_64 -r --verbose",
+       vyn + " -m elf_x86_64 -r -o {out} hello.o b.o", " -T "},
+  };
   const std::string bar = "==================================================\n";
-  const std::size_t from = verbose.out.find(bar);
-  ASSERT_NE(from, std::string::npos);
-  const std::size_t to = verbose.out.find(bar, from + bar.size());
-  ASSERT_NE(to, std::string::npos);
-  write(dir, "builtin.ld", verbose.out.substr(from + bar.size(), to - from - bar.size()));
-  const run_result a =
-      run_shell(dir, "clang -static --ld-path=" + vyn + " -Wl,--build-id=none -o a hello.o");
-  ASSERT_EQ(a.status, 0) << a.err;
-  const run_result b = run_shell(
-      dir, "clang -static --ld-path=" + vyn + " -Wl,--build-id=none -Wl,-T,builtin.ld -o b hello.o");
-  ASSERT_EQ(b.status, 0) << b.err;
-  EXPECT_EQ(read_file(dir.file("a")), read_file(dir.file("b")));
-  EXPECT_EQ(run_shell(dir, "./b").out, "hello\n");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const run_result verbose = run_shell(dir, c.verbose);
+    const std::size_t from = verbose.out.find(bar);
+    ASSERT_NE(from, std::string::npos);
+    const std::size_t to = verbose.out.find(bar, from + bar.size());
+    ASSERT_NE(to, std::string::npos);
+    write(dir, "builtin.ld", verbose.out.substr(from + bar.size(), to - from - bar.size()));
+    auto link = [&c](const std::string &out) {
+      std::string line = c.link;
+      line.replace(line.find("{out}"), 5, out);
+      return line;
+    };
+    const run_result a = run_shell(dir, link("a"));
+    ASSERT_EQ(a.status, 0) << a.err;
+    const run_result b = run_shell(dir, link("b") + c.script_option + "builtin.ld");
+    ASSERT_EQ(b.status, 0) << b.err;
+    EXPECT_EQ(read_file(dir.file("a")), read_file(dir.file("b")));
+  }
+  // The relocatable output still links into a program that runs.
+  ASSERT_EQ(run_shell(dir, "clang -static --ld-path=" + vyn + " -o prog b").status, 0);
+  EXPECT_EQ(run_shell(dir, "./prog").out, "hello\n");
+}
+
+// --oformat binary (or the script's OUTPUT_FORMAT) writes the loaded
+// sections' bytes from the lowest load address on, the gaps between them
+// filled with zeros.
+TEST(VynLayout, BinaryOutputHoldsTheSectionBytes) {
+  ScratchDir dir;
+  write(dir, "d.c",
+        "__attribute__((section(\".one\"))) unsigned char one[4] = {1, 2, 3, 4};\n"
+        "__attribute__((section(\".two\"))) unsigned int two = 0x55667788;\n");
+  ASSERT_EQ(run_shell(dir, "clang -c -o d.o d.c").status, 0);
+  const std::string sections =
+      "SECTIONS { .one 0x1000 : { *(.one) } .two 0x1010 : { *(.two) } /DISCARD/ : { *(*) } }\n";
+  struct Case {
+    const char *name, *script_head, *options;
+  } const cases[] = {
+      {"--oformat", "", "--oformat binary"},
+      {"OUTPUT_FORMAT", "OUTPUT_FORMAT(binary)\n", ""},
+  };
+  const std::string expected = std::string("\x01\x02\x03\x04", 4) + std::string(12, '\0') +
+                               std::string("\x88\x77\x66\x55", 4);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    write(dir, "bin.ld", c.script_head + sections);
+    const run_result linked = run_shell(
+        dir, vyn + " -m elf_x86_64 -T bin.ld " + c.options + " -o out.bin d.o");
+    ASSERT_EQ(linked.status, 0) << linked.err;
+    EXPECT_EQ(read_file(dir.file("out.bin")), expected);
+  }
 }
 
 constexpr char gc_source[] = R"(#include <stdio.h>

@@ -11,6 +11,7 @@
 
 #include "../utils/program_test_util.h"
 #include "../zel/elf_test_util.h"
+#include "elf_reader.h"
 #include "libquill/scratch_dir.h"
 
 namespace {
@@ -165,6 +166,95 @@ void check_lookup_table(const std::string &image) {
     EXPECT_GE(fde, eh->addr);
     EXPECT_LT(fde, eh->addr + eh->size);
   }
+}
+
+// A virtual table's inheritance record names its parent without using it:
+// collection keeps the child's section and drops the parent's (whose
+// record then refers to a discarded section, which ends the link), while a
+// plain reference to the parent keeps it.
+TEST(VynSections, VirtualTableInheritanceKeepsNoParent) {
+  struct Case {
+    const char *name, *drob_flag, *emulation, *load;
+  } const cases[] = {
+      {"x86-64", "--64", "elf_x86_64", "movq child(%rip), %rax"},
+      {"i386", "--32", "elf_i386", "movl child, %eax"},
+  };
+  for (const Case &c : cases) {
+    for (const bool plain_reference : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (plain_reference ? ", parent referenced" : ""));
+      ScratchDir dir;
+      std::ofstream(dir.file("vt.s"))
+          << ".section .text.start,\"ax\",@progbits\n.globl _start\n_start:\n\t" << c.load
+          << "\n\tret\n"
+          << ".section .data.child,\"aw\",@progbits\n.globl child\nchild:\n\t.long 0, 0\n"
+          << ".vtable_inherit child, parent\n"
+          << (plain_reference ? "\t.long parent\n" : "")
+          << ".section .data.parent,\"aw\",@progbits\n.globl parent\nparent:\n\t.long 0, 0\n";
+      ASSERT_EQ(run_shell(dir, MORVANE_BINARY_DIR "/bin/drob " + std::string(c.drob_flag) +
+                                   " -o vt.o vt.s")
+                    .status,
+                0);
+      const run_result linked =
+          run_shell(dir, vyn_program + " -m " + c.emulation +
+                             " -e _start --gc-sections --print-gc-sections -o prog vt.o");
+      EXPECT_EQ(linked.status, plain_reference ? 0 : 1) << linked.err;
+      EXPECT_EQ(linked.err.find("'.data.child'"), std::string::npos) << linked.err;
+      const bool parent_removed =
+          linked.err.find("Removing unused section '.data.parent' in file 'vt.o'") !=
+          std::string::npos;
+      EXPECT_EQ(parent_removed, !plain_reference) << linked.err;
+      if (!plain_reference)
+        EXPECT_NE(linked.err.find("`parent' referenced in section `.data.child' of vt.o: defined "
+                                  "in discarded section `.data.parent' of vt.o"),
+                  std::string::npos)
+            << linked.err;
+    }
+  }
+}
+
+// Stabs of two objects that include the same header block: the strings
+// are stored once, the second object's header entry and its copy of the
+// block go, its include-begin becomes an excluded include.
+TEST(VynSections, StabsOfTwoObjectsAreMerged) {
+  ScratchDir dir;
+  for (const char *f : {"a", "b"}) {
+    const std::string n = f;
+    std::ofstream(dir.file(n + ".s"))
+        << "\t.text\n\t.globl f" << n << "\nf" << n << ":\tret\n"
+        << "\t.stabs \"" << n << ".c\",100,0,0,f" << n << "\n"
+        << "\t.stabs \"common.h\",130,0,0,0\n"
+        << "\t.stabs \"shared_t:t1=r1;0;127;\",128,0,0,0\n"
+        << "\t.stabs \"\",162,0,0,0\n"
+        << "\t.stabs \"f" << n << ":F1\",36,0,0,f" << n << "\n";
+    ASSERT_EQ(run_shell(dir, MORVANE_BINARY_DIR "/bin/drob --64 -o " + n + ".o " + n + ".s").status,
+              0);
+  }
+  const run_result linked = run_shell(dir, vyn_program + " -m elf_x86_64 -e fa -o prog a.o b.o");
+  ASSERT_EQ(linked.status, 0) << linked.err;
+  const elf_image img = read_elf(read_file(dir.file("prog")));
+  const elf_section *const stab = img.section(".stab");
+  const elf_section *const stabstr = img.section(".stabstr");
+  ASSERT_TRUE(stab != nullptr && stabstr != nullptr);
+  const std::string entries = img.contents(*stab);
+  const std::string strings = img.contents(*stabstr);
+  ASSERT_EQ(entries.size() % 12, 0u);
+  std::vector<std::pair<unsigned, std::string>> got;  // type, string
+  for (std::size_t at = 0; at < entries.size(); at += 12) {
+    const uint32_t strx = elf_get<uint32_t>(entries, at);
+    ASSERT_LT(strx, strings.size());
+    got.emplace_back(static_cast<unsigned char>(entries[at + 4]), strings.c_str() + strx);
+  }
+  const std::vector<std::pair<unsigned, std::string>> expected = {
+      {0x00, "a.s"},   {0x64, "a.c"}, {0x82, "common.h"}, {0x80, "shared_t:t1=r1;0;127;"},
+      {0xa2, ""},      {0x24, "fa:F1"}, {0x64, "b.c"},    {0xc2, "common.h"},
+      {0x24, "fb:F1"},
+  };
+  EXPECT_EQ(got, expected);
+  // The header counts the entries after it and the strings' size.
+  EXPECT_EQ(elf_get<uint16_t>(entries, 6), expected.size() - 1);
+  EXPECT_EQ(elf_get<uint32_t>(entries, 8), strings.size());
+  EXPECT_EQ(strings.find("common.h"), strings.rfind("common.h"));
+  EXPECT_EQ(strings.find("shared_t"), strings.rfind("shared_t"));
 }
 
 TEST(VynSections, CxxExceptionsWithTheLookupTableAndInlineCopiesLinkedOnce) {

@@ -319,6 +319,33 @@ TEST(VynShared, RunPathsFromTheEnvironmentLoseEmptyElements) {
   }
 }
 
+// A library linked with --audit carries DT_AUDIT; a link that uses it gets
+// each of those names once in its DT_DEPAUDIT, after its own -P names.
+TEST(VynShared, AuditLibrariesOfLinkedLibrariesAuditTheDependencies) {
+  ScratchDir dir;
+  write_file(dir, "lib.c", lib_source);
+  ASSERT_EQ(run_shell(dir, "clang -c -fPIC -O1 -o lib.o lib.c").status, 0);
+  constexpr int64_t DT_AUDIT = 0x6ffffefc, DT_DEPAUDIT = 0x6ffffefb;
+  const run_result audited = run_shell(
+      dir, vyn + " -shared --audit a1.so --audit a2.so -soname libaud.so -o libaud.so lib.o");
+  ASSERT_EQ(audited.status, 0) << audited.err;
+  EXPECT_EQ(dynamic_string(read_image(dir, "libaud.so"), DT_AUDIT), "a1.so:a2.so");
+  struct Case {
+    const char *flags, *expected;
+  } const cases[] = {
+      {"", "a1.so:a2.so"},
+      {"-P own.so", "own.so:a1.so:a2.so"},
+      {"--depaudit a2.so", "a2.so:a1.so"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.flags);
+    const run_result linked =
+        run_shell(dir, vyn + " -shared " + c.flags + " -o out.so lib.o ./libaud.so");
+    ASSERT_EQ(linked.status, 0) << linked.err;
+    EXPECT_EQ(dynamic_string(read_image(dir, "out.so"), DT_DEPAUDIT), c.expected);
+  }
+}
+
 // The version requirements of an output, read from `.gnu.version_r`.
 struct verneed {
   std::string file;

@@ -257,6 +257,30 @@ TEST(VynVersionsE2E, VersionScriptLibraryBindsTheRightVersions) {
   EXPECT_TRUE(old_needs_v1);
 }
 
+// A VERSION command in a script given as an input does what the same nodes
+// do in a version script.
+TEST(VynVersionsE2E, VersionCommandInAScript) {
+  ScratchDir dir;
+  write_file(dir, "libv_old.c", old_lib_source);
+  write_file(dir, "nodes.ld",
+             "/* the library's versions */\nVERSION {\n  V1 { global: foo; local: *; };\n}\n");
+  write_file(dir, "prog.c", "#include <stdio.h>\nint foo(void);\n"
+                            "int main(void) { printf(\"%d\\n\", foo()); return 0; }\n");
+  ASSERT_EQ(run_shell(dir, "clang -c -fPIC -O1 -o libv.o libv_old.c").status, 0);
+  run_result r = run_shell(dir, vyn + " -shared -soname libv.so -o libv.so libv.o nodes.ld");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const elf_image lib = read_image(dir, "libv.so");
+  const std::vector<verdef> defs = version_definitions(lib);
+  ASSERT_EQ(defs.size(), 2u);
+  EXPECT_EQ(defs[1].names, std::vector<std::string>{"V1"});
+  EXPECT_EQ(versions_of(lib, "foo"), std::vector<uint16_t>{2});
+  EXPECT_FALSE(has_dynamic_symbol(lib, "bar"));
+  r = run_shell(dir, pie_line("-o prog prog.c -L. -lv"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run_shell(dir, "LD_LIBRARY_PATH=. ./prog");
+  EXPECT_EQ(r.out, "1\n") << r.err;
+}
+
 TEST(VynVersionsE2E, DefaultSymverAndExecutableVersions) {
   ScratchDir dir;
   write_file(dir, "d.c", "int dval(void) { return 7; }\n");
