@@ -418,7 +418,9 @@ void Target_powerpc<size, big_endian>::Scan::global(
     target->push_branch(ppc, data_shndx, r_offset, r_type, r_sym, addend);
     target->make_plt_entry(symtab, layout, gsym);
   } else {
-    if (max_branch_delta(r_type) != 0 && r_type != R_PPC_LOCAL24PC)
+    // A local call to a global function (the 32-bit C library's hidden
+    // functions) may need a long-branch stub as much as any other.
+    if (max_branch_delta(r_type) != 0)
       target->push_branch(ppc, data_shndx, r_offset, r_type, r_sym, addend);
     if (is_branch_reloc(r_type) && !parameters->doing_static_link() &&
         (gsym->is_from_dynobj() ||

@@ -641,4 +641,265 @@ __asm__(".text\n.globl _start\n_start:\nbl chosen\naddi 3,3,1\nb .\n");
   }
 }
 
+constexpr char far_main_source[] = R"(#include <stdio.h>
+int far_away(int x);
+int main(void) { printf("far %d\n", far_away(20)); return 0; }
+)";
+
+// 34 MiB of code between main and the function it calls.
+constexpr char far_gap_source[] = R"(__asm__(".section .text.gap,\"ax\",@progbits\n"
+        ".globl gap_fill\ngap_fill:\n.skip 0x2200000\n");
+int far_away(int x) { return x + 22; }
+)";
+
+// The 8-byte words of the branch lookup table of a static program: code
+// addresses, each one a destination more than 32 MiB from some stub.
+void expect_branch_lookup_table(const test_ppc::Elf &elf) {
+  const test_ppc::Section *brlt = elf.section(".branch_lt");
+  ASSERT_NE(brlt, nullptr);
+  ASSERT_GT(brlt->size, 0u);
+  EXPECT_EQ(brlt->size % 8, 0u);
+  const test_ppc::Section *text = elf.section(".text");
+  ASSERT_NE(text, nullptr);
+  for (uint64_t a = brlt->addr; a < brlt->addr + brlt->size; a += 8) {
+    const uint64_t to = elf.word(a, 8);
+    const test_ppc::Section *in = elf.section_at(to);
+    ASSERT_NE(in, nullptr) << std::hex << to;
+    EXPECT_NE(in->flags & 4, 0u) << in->name;  // SHF_EXECINSTR
+  }
+}
+
+struct Far_case {
+  const char *name;
+  const Triple *triple;
+  const char *flags;
+  const char *link_flags;
+  bool brlt;  // far 64-bit destinations load their address from .branch_lt
+};
+
+const Far_case far_cases[] = {
+    {"ppc64le static", &ppc64le, "-O2 -ffunction-sections", "-static", true},
+    {"ppc64 static", &ppc64, "-O1 -ffunction-sections", "-static", true},
+    {"ppc32 static", &ppc32, "-O2 -ffunction-sections", "-static", false},
+    {"ppc64le PIE", &ppc64le, "-O2 -fPIE -ffunction-sections", "-pie", false},
+    {"ppc64 executable, thread-safe calls", &ppc64, "-O2 -ffunction-sections",
+     "-no-pie -Wl,--plt-thread-safe", false},
+    {"ppc32 PIE", &ppc32, "-O2 -fPIE -msecure-plt -ffunction-sections", "-pie", false},
+};
+
+// Calls beyond a branch's reach go through the long-branch stubs of their
+// stub group, and calls into libc.so.6 through PLT-call stubs placed in the
+// groups; every such program runs.
+TEST(PowerpcLink, FarCallsGoThroughLongBranchStubs) {
+  int ran = 0;
+  for (const Far_case &c : far_cases) {
+    SCOPED_TRACE(c.name);
+    const bool dynamic = std::string(c.link_flags) != "-static";
+    if (!missing(*c.triple, true).empty() ||
+        (dynamic && !std::ifstream(std::string(c.triple->root) + "/lib/libc.so.6")))
+      continue;
+    ScratchDir dir;
+    const std::string objects =
+        compile(dir, *c.triple, {{"main.c", far_main_source}, {"gap.c", far_gap_source}}, c.flags);
+    ASSERT_FALSE(objects.empty());
+    const run_result link =
+        run_shell(dir, driver_link(*c.triple, std::string(c.link_flags) + " -o prog" + objects));
+    ASSERT_EQ(link.status, 0) << link.err;
+    EXPECT_EQ(link.err, "");
+    const test_ppc::Elf elf(read_file(dir.file("prog")));
+    ASSERT_TRUE(elf.ok());
+    if (c.brlt) expect_branch_lookup_table(elf);
+    const run_result r = run_shell(dir, std::string("QEMU_LD_PREFIX=") + c.triple->root +
+                                            " timeout 20 " + c.triple->qemu + " ./prog");
+    EXPECT_EQ(r.out, "far 42\n") << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    ++ran;
+  }
+  if (ran == 0) GTEST_SKIP() << "no PowerPC cross C library or qemu-user";
+}
+
+// A group size too large for the gap makes some branch miss its stub: the
+// size shrinks by a quarter, at most twice, with a note each time.  A size
+// smaller than one section warns about that section.
+TEST(PowerpcLink, StubGroupSizeRetriesAndWarnings) {
+  if (!missing(ppc64le, true).empty()) GTEST_SKIP() << missing(ppc64le, true);
+  ScratchDir dir;
+  const std::string objects =
+      compile(dir, ppc64le, {{"main.c", far_main_source}, {"gap.c", far_gap_source}},
+              "-O2 -ffunction-sections");
+  ASSERT_FALSE(objects.empty());
+  run_result link = run_shell(
+      dir, driver_link(ppc64le, "-static -Wl,--stub-group-size=0x3000000 -o prog" + objects));
+  ASSERT_EQ(link.status, 0) << link.err;
+  EXPECT_NE(link.err.find("stub group size is too large; retrying with 37748736\n"),
+            std::string::npos)
+      << link.err;
+  EXPECT_NE(link.err.find("stub group size is too large; retrying with 28311552\n"),
+            std::string::npos)
+      << link.err;
+  EXPECT_EQ(link.err.find("exceeds group size"), std::string::npos) << link.err;
+  run_result r = run(dir, ppc64le, "prog");
+  EXPECT_EQ(r.out, "far 42\n") << r.err;
+
+  link = run_shell(
+      dir, driver_link(ppc64le, "-static -Wl,--stub-group-size=0x1000000 -o prog2" + objects));
+  ASSERT_EQ(link.status, 0) << link.err;
+  EXPECT_NE(link.err.find("gap.o:.text.gap exceeds group size"), std::string::npos) << link.err;
+  EXPECT_EQ(link.err.find("retrying"), std::string::npos) << link.err;
+  r = run(dir, ppc64le, "prog2");
+  EXPECT_EQ(r.out, "far 42\n") << r.err;
+
+  // Stubs always before their branches.
+  link = run_shell(dir, driver_link(ppc64le, "-static -Wl,--stub-group-size=-1 -o prog3" + objects));
+  ASSERT_EQ(link.status, 0) << link.err;
+  r = run(dir, ppc64le, "prog3");
+  EXPECT_EQ(r.out, "far 42\n") << r.err;
+}
+
+// Whether some stub of the program tests the loaded TOC pointer and goes
+// to glink while the PLT entry is unresolved: cmpldi r2,0; bnectr+; b.
+// The stubs follow the lowest section of their group, .init's last piece
+// in a small program.
+bool has_thread_safe_stub(const test_ppc::Elf &elf) {
+  for (const char *name : {".init", ".text"}) {
+    const test_ppc::Section *text = elf.section(name);
+    if (text == nullptr) continue;
+    for (uint64_t a = text->addr; a + 12 <= text->addr + text->size; a += 4)
+      if (elf.word(a) == 0x28220000 && elf.word(a + 4) == 0x4ce20420 &&
+          (elf.word(a + 8) & 0xfc000003) == 0x48000000)
+        return true;
+  }
+  return false;
+}
+
+constexpr char thread_source[] = R"(#include <pthread.h>
+#include <stdio.h>
+static void *run(void *p) { return p; }
+int main(int argc, char **argv) {
+  pthread_t t;
+  void *r = 0;
+  if (argc > 5) pthread_create(&t, 0, run, argv);
+  printf("threads %d\n", r == 0);
+  return 0;
+}
+)";
+
+// ELFv1 call stubs are thread-safe when the program may start threads or
+// when asked, and not when told otherwise; ELFv2 stubs never are.
+TEST(PowerpcLink, ThreadSafeCallStubs) {
+  struct Case {
+    const Triple *triple;
+    const char *source;
+    const char *option;
+    bool thread_safe;
+  } cases[] = {
+      {&ppc64, hello_source, "", false},
+      {&ppc64, hello_source, "-Wl,--plt-thread-safe", true},
+      {&ppc64, thread_source, "", true},
+      {&ppc64, thread_source, "-Wl,--no-plt-thread-safe", false},
+      {&ppc64le, thread_source, "-Wl,--plt-thread-safe", false},
+  };
+  int ran = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.triple->name) + " " + c.option +
+                 (c.source == thread_source ? " threads" : ""));
+    if (!missing(*c.triple, true).empty() ||
+        !std::ifstream(std::string(c.triple->root) + "/lib/libc.so.6"))
+      continue;
+    ScratchDir dir;
+    const std::string objects = compile(dir, *c.triple, {{"main.c", c.source}}, "-O2");
+    ASSERT_FALSE(objects.empty());
+    const run_result link =
+        run_shell(dir, driver_link(*c.triple, std::string("-no-pie ") + c.option + " -o prog" +
+                                                  objects));
+    ASSERT_EQ(link.status, 0) << link.err;
+    const test_ppc::Elf elf(read_file(dir.file("prog")));
+    ASSERT_TRUE(elf.ok());
+    EXPECT_EQ(has_thread_safe_stub(elf), c.thread_safe);
+    const run_result r = run_shell(dir, std::string("QEMU_LD_PREFIX=") + c.triple->root +
+                                            " timeout 20 " + c.triple->qemu + " ./prog");
+    EXPECT_EQ(r.out, c.source == thread_source ? "threads 1\n" : "hello 42\n") << r.err;
+    ++ran;
+  }
+  if (ran == 0) GTEST_SKIP() << "no PowerPC cross C library or qemu-user";
+}
+
+// The unwind entries of glink: on 64-bit one that starts after glink's
+// leading data word (DT_PPC64_GLINK is glink plus 32).
+TEST(PowerpcLink, GlinkHasUnwindEntry) {
+  int ran = 0;
+  for (const Triple *t : {&ppc64le, &ppc64}) {
+    SCOPED_TRACE(t->name);
+    if (!missing(*t, true).empty() || !std::ifstream(std::string(t->root) + "/lib/libc.so.6"))
+      continue;
+    ScratchDir dir;
+    const std::string objects = compile(dir, *t, {{"hello.c", hello_source}}, "-O2");
+    ASSERT_FALSE(objects.empty());
+    const run_result link = run_shell(dir, driver_link(*t, "-no-pie -o prog" + objects));
+    ASSERT_EQ(link.status, 0) << link.err;
+    const std::string data = read_file(dir.file("prog"));
+    const test_ppc::Elf elf(data);
+    ASSERT_TRUE(elf.ok());
+    uint64_t glink = 0;
+    ASSERT_TRUE(elf.dynamic(0x70000000, &glink));
+    glink -= 32;
+    const test_ppc::Section *eh = elf.section(".eh_frame");
+    ASSERT_NE(eh, nullptr);
+    bool found = false;
+    for (uint64_t a = eh->addr; a + 16 <= eh->addr + eh->size;) {
+      const uint64_t len = elf.word(a);
+      if (len == 0) break;
+      if (elf.word(a + 4) != 0) {
+        // An FDE: pc-relative start, then the length.
+        const uint64_t start = a + 8 + static_cast<uint64_t>(static_cast<int64_t>(
+                                           static_cast<int32_t>(elf.word(a + 8))));
+        if (start == glink + 8) found = elf.word(a + 12) != 0;
+      }
+      a += 4 + len;
+    }
+    EXPECT_TRUE(found);
+    ++ran;
+  }
+  if (ran == 0) GTEST_SKIP() << "no PowerPC cross C library or qemu-user";
+}
+
+constexpr char gc_main_source[] = R"(long sys3(long n, long a, long b, long c);
+int add(int a, int b);
+int (*op)(int, int) = add;
+static char buf[8] = "sum=";
+static int counter = 40;
+int unused_function(int x) { return x * 3 + op(x, x); }
+void _start(void) {
+  int v = op(counter, 2);
+  buf[4] = '0' + v / 10; buf[5] = '0' + v % 10; buf[6] = '\n';
+  sys3(4, 1, (long)buf, 7);
+  sys3(1, v == 42 ? 0 : 1, 0, 0);
+  for (;;) {}
+}
+)";
+
+// Garbage collection of an ELFv1 program: the entry's descriptor keeps
+// _start's code, a descriptor that data points at keeps its function, and
+// code that only .opd refers to goes.
+TEST(PowerpcLink, GarbageCollectionThroughDescriptors) {
+  if (!missing(ppc64, false).empty()) GTEST_SKIP() << missing(ppc64, false);
+  ScratchDir dir;
+  const std::string objects =
+      compile(dir, ppc64, {{"main.c", gc_main_source}, {"lib.c", freestanding_lib}},
+              "-O2 -ffreestanding -fno-stack-protector -ffunction-sections");
+  ASSERT_FALSE(objects.empty());
+  run_result link = run_shell(dir, quote(mandrel_path()) + " -static -o whole" + objects);
+  ASSERT_EQ(link.status, 0) << link.err;
+  link = run_shell(dir, quote(mandrel_path()) + " -static --gc-sections -o prog" + objects);
+  ASSERT_EQ(link.status, 0) << link.err;
+  const test_ppc::Elf whole(read_file(dir.file("whole")));
+  const test_ppc::Elf elf(read_file(dir.file("prog")));
+  ASSERT_TRUE(whole.ok() && elf.ok());
+  ASSERT_NE(elf.section(".text"), nullptr);
+  EXPECT_LT(elf.section(".text")->size, whole.section(".text")->size);
+  const run_result r = run(dir, ppc64, "prog");
+  EXPECT_EQ(r.out, "sum=42\n") << r.err;
+  EXPECT_EQ(r.status, 0);
+}
+
 }  // namespace
