@@ -50,7 +50,8 @@ class Stub_control {
 bool Stub_control::can_add_to_stub_group(Output_section *o,
                                          const Output_section::Input_section *i, bool has14) {
   const uint64_t group_size = has14 ? stub14_group_size_ : stub_group_size_;
-  // The pieces of .init and .fini make one function: no stub between them.
+  // The input sections of .init and .fini make one function: no stub
+  // between them.
   const bool whole = o->order() == ORDER_INIT || o->order() == ORDER_FINI;
   uint64_t start, this_size;
   if (whole) {
@@ -332,6 +333,8 @@ bool Target_powerpc<size, big_endian>::do_relax(int pass, const Input_objects *,
     for (Stub_table<size, big_endian> *table : stub_tables_) table->clear_stubs(false);
   }
   relax_failed_ = false;
+  // Global entry stubs only accumulate; glink grows when one is new.
+  const uint32_t ge_size = glink_ != nullptr ? glink_->global_entry_size() : 0;
   Stub_table<size, big_endian> *ifunc_stub_table =
       stub_tables_.empty() ? nullptr : stub_tables_.front();
   Stub_table<size, big_endian> *one_stub_table =
@@ -345,7 +348,7 @@ bool Target_powerpc<size, big_endian>::do_relax(int pass, const Input_objects *,
     }
   }
   const size_t n = branch_lookup_table_.size();
-  bool again = n != prev;
+  bool again = n != prev || (glink_ != nullptr && glink_->global_entry_size() != ge_size);
   if (size == 64 && again) brlt_section_->set_current_size(n);
   for (Stub_table<size, big_endian> *table : stub_tables_) {
     if (!table->size_update()) continue;

@@ -288,6 +288,7 @@ class Output_data_glink : public Output_section_data {
   void add_global_entry(const Symbol *gsym) {
     if (global_entry_stubs_.emplace(gsym, ge_size_).second) ge_size_ += 16;
   }
+  uint32_t global_entry_size() const { return ge_size_; }
   Address find_global_entry(const Symbol *gsym) const {
     auto p = global_entry_stubs_.find(gsym);
     return p == global_entry_stubs_.end() ? invalid_address : p->second;

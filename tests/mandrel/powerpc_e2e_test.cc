@@ -758,8 +758,8 @@ TEST(PowerpcLink, StubGroupSizeRetriesAndWarnings) {
 
 // Whether some stub of the program tests the loaded TOC pointer and goes
 // to glink while the PLT entry is unresolved: cmpldi r2,0; bnectr+; b.
-// The stubs follow the lowest section of their group, .init's last piece
-// in a small program.
+// The stubs follow the lowest section of their group: in a small
+// program the last input section of .init.
 bool has_thread_safe_stub(const test_ppc::Elf &elf) {
   for (const char *name : {".init", ".text"}) {
     const test_ppc::Section *text = elf.section(name);
