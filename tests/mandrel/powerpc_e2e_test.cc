@@ -821,43 +821,82 @@ TEST(PowerpcLink, ThreadSafeCallStubs) {
     EXPECT_EQ(r.out, c.source == thread_source ? "threads 1\n" : "hello 42\n") << r.err;
     ++ran;
   }
+  // An ELFv1 shared library cannot know who starts threads: thread-safe
+  // unless told otherwise.
+  if (missing(ppc64, true).empty()) {
+    ScratchDir dir;
+    const std::string lib = compile(dir, ppc64, {{"lib.c", shared_lib_source}}, "-O2 -fPIC");
+    ASSERT_FALSE(lib.empty());
+    for (const char *option : {"", "-Wl,--no-plt-thread-safe"}) {
+      SCOPED_TRACE(std::string("shared ") + option);
+      const run_result link =
+          run_shell(dir, driver_link(ppc64, std::string("-shared ") + option + " -o lib.so" + lib));
+      ASSERT_EQ(link.status, 0) << link.err;
+      const test_ppc::Elf elf(read_file(dir.file("lib.so")));
+      ASSERT_TRUE(elf.ok());
+      EXPECT_EQ(has_thread_safe_stub(elf), *option == '\0');
+    }
+  }
   if (ran == 0) GTEST_SKIP() << "no PowerPC cross C library or qemu-user";
 }
 
+// The ranges that the FDEs of .eh_frame cover (start, length), read with
+// the pc-relative 4-byte encoding that linker-made entries use.
+std::vector<std::pair<uint64_t, uint64_t>> fde_ranges(const test_ppc::Elf &elf) {
+  std::vector<std::pair<uint64_t, uint64_t>> out;
+  const test_ppc::Section *eh = elf.section(".eh_frame");
+  if (eh == nullptr) return out;
+  for (uint64_t a = eh->addr; a + 16 <= eh->addr + eh->size;) {
+    const uint64_t len = elf.word(a);
+    if (len == 0) break;
+    if (elf.word(a + 4) != 0) {
+      const int32_t rel = static_cast<int32_t>(elf.word(a + 8));
+      out.emplace_back(a + 8 + static_cast<uint64_t>(static_cast<int64_t>(rel)),
+                       elf.word(a + 12));
+    }
+    a += 4 + len;
+  }
+  return out;
+}
+
 // The unwind entries of glink: on 64-bit one that starts after glink's
-// leading data word (DT_PPC64_GLINK is glink plus 32).
-TEST(PowerpcLink, GlinkHasUnwindEntry) {
+// leading data word (DT_PPC64_GLINK is glink plus 32); on 32-bit
+// position-independent output one for the branch table and one for the
+// 64-byte resolver after it (the PLT's first word is glink's start).
+TEST(PowerpcLink, GlinkHasUnwindEntries) {
   int ran = 0;
-  for (const Triple *t : {&ppc64le, &ppc64}) {
+  for (const Triple *t : {&ppc64le, &ppc64, &ppc32}) {
     SCOPED_TRACE(t->name);
     if (!missing(*t, true).empty() || !std::ifstream(std::string(t->root) + "/lib/libc.so.6"))
       continue;
     ScratchDir dir;
-    const std::string objects = compile(dir, *t, {{"hello.c", hello_source}}, "-O2");
+    const bool is32 = t == &ppc32;
+    const std::string objects = compile(dir, *t, {{"hello.c", hello_source}},
+                                        is32 ? "-O2 -fPIE -msecure-plt" : "-O2");
     ASSERT_FALSE(objects.empty());
-    const run_result link = run_shell(dir, driver_link(*t, "-no-pie -o prog" + objects));
+    const run_result link =
+        run_shell(dir, driver_link(*t, std::string(is32 ? "-pie" : "-no-pie") + " -o prog" +
+                                           objects));
     ASSERT_EQ(link.status, 0) << link.err;
-    const std::string data = read_file(dir.file("prog"));
-    const test_ppc::Elf elf(data);
+    const test_ppc::Elf elf(read_file(dir.file("prog")));
     ASSERT_TRUE(elf.ok());
-    uint64_t glink = 0;
-    ASSERT_TRUE(elf.dynamic(0x70000000, &glink));
-    glink -= 32;
-    const test_ppc::Section *eh = elf.section(".eh_frame");
-    ASSERT_NE(eh, nullptr);
-    bool found = false;
-    for (uint64_t a = eh->addr; a + 16 <= eh->addr + eh->size;) {
-      const uint64_t len = elf.word(a);
-      if (len == 0) break;
-      if (elf.word(a + 4) != 0) {
-        // An FDE: pc-relative start, then the length.
-        const uint64_t start = a + 8 + static_cast<uint64_t>(static_cast<int64_t>(
-                                           static_cast<int32_t>(elf.word(a + 8))));
-        if (start == glink + 8) found = elf.word(a + 12) != 0;
-      }
-      a += 4 + len;
+    const auto ranges = fde_ranges(elf);
+    auto length_at = [&](uint64_t start) -> uint64_t {
+      for (const auto &[s, n] : ranges)
+        if (s == start) return n;
+      return 0;
+    };
+    if (!is32) {
+      uint64_t glink = 0;
+      ASSERT_TRUE(elf.dynamic(0x70000000, &glink));
+      EXPECT_GT(length_at(glink - 32 + 8), 0u);
+    } else {
+      const test_ppc::Section *plt = elf.section(".plt");
+      ASSERT_NE(plt, nullptr);
+      const uint64_t glink = elf.word(plt->addr);
+      const uint64_t table = length_at(glink);
+      EXPECT_EQ(length_at(glink + table), 64u);
     }
-    EXPECT_TRUE(found);
     ++ran;
   }
   if (ran == 0) GTEST_SKIP() << "no PowerPC cross C library or qemu-user";
