@@ -132,15 +132,39 @@ section_size_type reloc_field_size(unsigned int r_type) {
   }
 }
 
-// The call that needs a PLT entry when its symbol is an IFUNC.
+// Whether a reference to an IFUNC goes through a PLT entry: every one in
+// position-dependent 32-bit and ELFv2 output (an address taken there is a
+// stub's), else calls; GOT entries and data words get the resolved
+// address from their own relocations.
 template <int size>
-bool reloc_needs_plt_for_ifunc(Relobj *object, unsigned int r_type, bool report) {
-  const int flags = get_reference_flags<size>(r_type);
-  if ((flags & Symbol::TLS_REF) != 0) {
-    if (report) object->error("unsupported reloc %u for IFUNC symbol", r_type);
-    return false;
+bool reloc_needs_plt_for_ifunc(Relobj *object, unsigned int r_type, bool elfv2, bool report) {
+  if (!parameters->options().output_is_position_independent() && (size == 32 || elfv2))
+    return true;
+  switch (r_type) {
+    case R_POWERPC_GOT16:
+    case R_POWERPC_GOT16_LO:
+    case R_POWERPC_GOT16_HI:
+    case R_POWERPC_GOT16_HA:
+      return false;
+    case R_POWERPC_ADDR24:
+    case R_POWERPC_ADDR14:
+    case R_POWERPC_ADDR14_BRTAKEN:
+    case R_POWERPC_ADDR14_BRNTAKEN:
+    case R_POWERPC_REL24:
+    case R_POWERPC_REL14:
+    case R_POWERPC_REL14_BRTAKEN:
+    case R_POWERPC_REL14_BRNTAKEN:
+    case R_PPC_PLTREL24:
+      return true;
+    default:
+      break;
   }
-  return flags != 0;
+  if (size == 64 && (r_type == R_PPC64_GOT16_DS || r_type == R_PPC64_GOT16_LO_DS ||
+                     r_type == R_PPC64_ADDR64 || r_type == R_PPC64_UADDR64))
+    return false;
+  if (size == 32 && (r_type == R_POWERPC_ADDR32 || r_type == R_POWERPC_UADDR32)) return false;
+  if (report) object->error("unsupported reloc %u for IFUNC symbol", r_type);
+  return false;
 }
 
 template <int size>
@@ -226,7 +250,7 @@ bool Target_powerpc<size, big_endian>::plt_stub_needed(
   if (!gsym->has_plt_offset()) return false;
   if (gsym->type() == vadeda::STT_GNU_IFUNC)
     return reloc_needs_plt_for_ifunc<size>(const_cast<Sized_relobj_file<size, big_endian> *>(object),
-                                           r_type, false);
+                                           r_type, is_elfv2(), false);
   return is_branch_reloc(r_type);
 }
 
@@ -309,7 +333,7 @@ void Target_powerpc<size, big_endian>::Scan::local(
   }
   const bool is_ifunc = lsym.get_st_type() == vadeda::STT_GNU_IFUNC;
   Powerpc_relobj<size, big_endian> *ppc = static_cast<Powerpc_relobj<size, big_endian> *>(object);
-  if (is_ifunc && reloc_needs_plt_for_ifunc<size>(object, r_type, true)) {
+  if (is_ifunc && reloc_needs_plt_for_ifunc<size>(object, r_type, target->is_elfv2(), true)) {
     target->push_branch(ppc, data_shndx, r_offset, r_type, r_sym, addend);
     target->make_local_ifunc_plt_entry(symtab, layout, object, r_sym);
   } else if (max_branch_delta(r_type) != 0) {
@@ -414,7 +438,7 @@ void Target_powerpc<size, big_endian>::Scan::global(
       gsym->type() == vadeda::STT_GNU_IFUNC && gsym->can_use_relative_reloc(false);
   Powerpc_relobj<size, big_endian> *ppc = static_cast<Powerpc_relobj<size, big_endian> *>(object);
   const unsigned int r_sym = Classify_reloc::get_r_sym(reloc);
-  if (local_ifunc && reloc_needs_plt_for_ifunc<size>(object, r_type, true)) {
+  if (local_ifunc && reloc_needs_plt_for_ifunc<size>(object, r_type, target->is_elfv2(), true)) {
     target->push_branch(ppc, data_shndx, r_offset, r_type, r_sym, addend);
     target->make_plt_entry(symtab, layout, gsym);
   } else {

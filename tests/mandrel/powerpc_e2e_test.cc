@@ -87,6 +87,16 @@ static __attribute__((constructor)) void init(void) { puts("ctor"); }
 int main(void) { printf("%d %d\n", chosen(), ptr()); return 0; }
 )";
 
+// The address of an IFUNC taken in code: the same stub on every use.
+constexpr char ifunc_address_source[] = R"(#include <stdio.h>
+#include <string.h>
+static int impl_one(void) { return 1; }
+static int impl_two(void) { return 2; }
+static int (*resolve(void))(void) { return strlen("xy") == 2 ? impl_two : impl_one; }
+int chosen(void) __attribute__((ifunc("resolve")));
+int main(void) { int (*volatile f)(void) = chosen; printf("%d %d\n", f(), f == chosen); return 0; }
+)";
+
 struct Program_case {
   const char *name;
   const Triple *triple;
@@ -112,10 +122,14 @@ const Program_case program_cases[] = {
     {"ppc64le C++ exceptions", &ppc64le,
      {{"main.cc", cxx_main_source}, {"thrower.cc", cxx_thrower_source}}, "-O1",
      "caught n=5\ndone\n", 2, true},
+    {"ppc64le IFUNC address in code", &ppc64le, {{"ifunc.c", ifunc_address_source}},
+     "-O1 -fno-pic", "2 1\n", 2},
     {"ppc64 stdio", &ppc64, {{"hello.c", hello_source}}, "-O0", "hello 42\n", 1},
     {"ppc64 TLS from PIC", &ppc64, {{"tls.c", tls_source}, {"tls_other.c", tls_other_source}},
      "-O2 -fPIC", "7 5 6 101 101\n", 1},
     {"ppc32 stdio", &ppc32, {{"hello.c", hello_source}}, "-O2", "hello 42\n", 0},
+    {"ppc32 IFUNC address in code", &ppc32, {{"ifunc.c", ifunc_address_source}}, "-O2",
+     "2 1\n", 0},
     {"ppc32 TLS from PIC", &ppc32, {{"tls.c", tls_source}, {"tls_other.c", tls_other_source}},
      "-O1 -fPIC", "7 5 6 101 101\n", 0},
 };
@@ -900,6 +914,40 @@ TEST(PowerpcLink, GlinkHasUnwindEntries) {
     ++ran;
   }
   if (ran == 0) GTEST_SKIP() << "no PowerPC cross C library or qemu-user";
+}
+
+// An ELFv2 function address that position-dependent code takes is a
+// global entry stub in glink: addis r12,r12; ld r12; mtctr r12; bctr, the
+// pair reaching the function's IFUNC table entry from the stub itself.
+TEST(PowerpcLink, GlobalEntryStubsStandForFunctionAddresses) {
+  if (!missing(ppc64le, true).empty()) GTEST_SKIP() << missing(ppc64le, true);
+  ScratchDir dir;
+  const std::string objects =
+      compile(dir, ppc64le, {{"ifunc.c", ifunc_address_source}}, "-O1 -fno-pic");
+  ASSERT_FALSE(objects.empty());
+  const run_result link = run_shell(dir, driver_link(ppc64le, "-static -o prog" + objects));
+  ASSERT_EQ(link.status, 0) << link.err;
+  const test_ppc::Elf elf(read_file(dir.file("prog")));
+  ASSERT_TRUE(elf.ok());
+  const test_ppc::Section *text = elf.section(".text");
+  const test_ppc::Section *plt = elf.section(".plt");
+  ASSERT_TRUE(text != nullptr && plt != nullptr);
+  int stubs = 0;
+  for (uint64_t a = text->addr; a + 16 <= text->addr + text->size; a += 4) {
+    const uint64_t w0 = elf.word(a), w1 = elf.word(a + 4);
+    if ((w0 >> 16) != 0x3d8c || (w1 >> 16) != 0xe98c || elf.word(a + 8) != 0x7d8903a6 ||
+        elf.word(a + 12) != 0x4e800420)
+      continue;
+    const uint64_t entry = a + (static_cast<uint64_t>(static_cast<int16_t>(w0 & 0xffff)) << 16) +
+                           static_cast<uint64_t>(static_cast<int16_t>(w1 & 0xffff));
+    EXPECT_GE(entry, plt->addr);
+    EXPECT_LT(entry, plt->addr + plt->size);
+    EXPECT_EQ(a % 16, 0u);
+    ++stubs;
+  }
+  EXPECT_EQ(stubs, 1);
+  const run_result r = run(dir, ppc64le, "prog");
+  EXPECT_EQ(r.out, "2 1\n") << r.err;
 }
 
 constexpr char gc_main_source[] = R"(long sys3(long n, long a, long b, long c);
