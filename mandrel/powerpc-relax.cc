@@ -241,11 +241,13 @@ bool Target_powerpc<size, big_endian>::Branch_info::make_stub(
   if (from == invalid_address) return true;
   Address to;
   if (sym != nullptr) {
-    if (sym->source() != Symbol::FROM_OBJECT || sym->object()->is_dynamic() ||
-        sym->object()->pluginobj() != nullptr || sym->is_undefined())
-      return true;
-    bool is_ordinary;
-    if (sym->shndx(&is_ordinary) == vadeda::SHN_UNDEF && is_ordinary) return true;
+    if (sym->is_undefined()) return true;
+    if (sym->source() == Symbol::FROM_OBJECT) {
+      bool is_ordinary;
+      if (sym->object()->is_dynamic() || sym->object()->pluginobj() != nullptr ||
+          (sym->shndx(&is_ordinary) == vadeda::SHN_UNDEF && is_ordinary))
+        return true;
+    }
     Symbol_table::Compute_final_value_status status;
     to = static_cast<Address>(
         symtab->compute_final_value(static_cast<const Sized_symbol<size> *>(sym), &status));

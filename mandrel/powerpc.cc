@@ -511,7 +511,7 @@ unsigned int Stub_table<size, big_endian>::stub_align() const {
 template <int size, bool big_endian>
 typename Stub_table<size, big_endian>::Address Stub_table<size, big_endian>::total_size() const {
   Address n = plt_size_ + branch_size_;
-  if (need_save_res_) n += static_cast<Address>(targ_->savres_section()->data_size());
+  if (need_save_res_) n += static_cast<Address>(targ_->savres_section()->current_data_size());
   return n;
 }
 

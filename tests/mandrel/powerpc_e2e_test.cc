@@ -770,6 +770,47 @@ TEST(PowerpcLink, StubGroupSizeRetriesAndWarnings) {
   EXPECT_EQ(r.out, "far 42\n") << r.err;
 }
 
+// Save and restore routines beyond a branch's reach are copied after the
+// calling group's stubs, and the calls land on the copy's entry points.
+TEST(PowerpcLink, FarSaveAndRestoreCallsUseACopy) {
+  int ran = 0;
+  for (const Triple *t : {&ppc64le, &ppc64}) {
+    SCOPED_TRACE(t->name);
+    if (!missing(*t, false).empty()) continue;
+    ScratchDir dir;
+    const std::string objects =
+        compile(dir, *t,
+                {{"main.c", savres_source},
+                 {"gap.c", R"(__asm__(".section .text.gap,\"ax\",@progbits\n.skip 0x2200000\n");)"},
+                 {"lib.c", freestanding_lib}},
+                "-O2 -ffreestanding -fno-stack-protector");
+    ASSERT_FALSE(objects.empty());
+    const run_result link = run_shell(dir, quote(mandrel_path()) + " -static -o prog" + objects);
+    ASSERT_EQ(link.status, 0) << link.err;
+    const test_ppc::Elf elf(read_file(dir.file("prog")));
+    ASSERT_TRUE(elf.ok());
+    const test_ppc::Sym *caller = elf.symbol("use_savres");
+    const test_ppc::Section *text = elf.section(".text");
+    ASSERT_TRUE(caller != nullptr && text != nullptr);
+    // std r29..r31, std r0,16(r1), blr: _savegpr0_29 and its copy.
+    const uint64_t words[] = {0xfba1ffe8, 0xfbc1fff0, 0xfbe1fff8, 0xf8010010, 0x4e800020};
+    int copies = 0, near = 0;
+    for (uint64_t a = text->addr; a + 20 <= text->addr + text->size; a += 4) {
+      bool match = true;
+      for (int k = 0; k < 5 && match; ++k) match = elf.word(a + 4 * k) == words[k];
+      if (!match) continue;
+      ++copies;
+      if (a - caller->value < 0x2000000) ++near;
+    }
+    EXPECT_EQ(copies, 2);
+    EXPECT_EQ(near, 1);
+    const run_result r = run(dir, *t, "prog");
+    EXPECT_EQ(r.status, 0) << r.err;
+    ++ran;
+  }
+  if (ran == 0) GTEST_SKIP() << "no qemu-user for 64-bit PowerPC";
+}
+
 // Whether some stub of the program tests the loaded TOC pointer and goes
 // to glink while the PLT entry is unresolved: cmpldi r2,0; bnectr+; b.
 // The stubs follow the lowest section of their group: in a small
