@@ -666,6 +666,37 @@ constexpr char far_gap_source[] = R"(__asm__(".section .text.gap,\"ax\",@progbit
 int far_away(int x) { return x + 22; }
 )";
 
+std::vector<std::pair<uint64_t, uint64_t>> fde_ranges(const test_ppc::Elf &elf);
+
+// The long-branch stubs that load their destination from .branch_lt
+// (addis r12,r2; ld r12 or ld r12 from r2 alone; mtctr r12; bctr): each
+// lies in a range that some unwind entry covers.
+void expect_long_branch_stubs_unwind(const test_ppc::Elf &elf) {
+  const test_ppc::Section *got = elf.section(".got");
+  const test_ppc::Section *brlt = elf.section(".branch_lt");
+  const test_ppc::Section *text = elf.section(".text");
+  ASSERT_TRUE(got != nullptr && brlt != nullptr && text != nullptr);
+  const uint64_t toc = got->addr + 0x8000;
+  const auto ranges = fde_ranges(elf);
+  int stubs = 0;
+  for (uint64_t a = text->addr; a + 12 <= text->addr + text->size; a += 4) {
+    const uint64_t w0 = elf.word(a), w1 = elf.word(a + 4);
+    uint64_t slot = 0;
+    if ((w0 >> 16) == 0x3d82 && (w1 >> 16) == 0xe98c && elf.word(a + 8) == 0x7d8903a6 &&
+        elf.word(a + 12) == 0x4e800420)
+      slot = toc + (static_cast<uint64_t>(static_cast<int16_t>(w0 & 0xffff)) << 16) +
+             static_cast<uint64_t>(static_cast<int16_t>(w1 & 0xffff));
+    else if ((w0 >> 16) == 0xe982 && w1 == 0x7d8903a6 && elf.word(a + 8) == 0x4e800420)
+      slot = toc + static_cast<uint64_t>(static_cast<int16_t>(w0 & 0xffff));
+    if (slot < brlt->addr || slot >= brlt->addr + brlt->size) continue;
+    ++stubs;
+    bool covered = false;
+    for (const auto &[start, len] : ranges) covered = covered || (a >= start && a < start + len);
+    EXPECT_TRUE(covered) << std::hex << a;
+  }
+  EXPECT_GT(stubs, 0);
+}
+
 // The 8-byte words of the branch lookup table of a static program: code
 // addresses, each one a destination more than 32 MiB from some stub.
 void expect_branch_lookup_table(const test_ppc::Elf &elf) {
@@ -722,7 +753,10 @@ TEST(PowerpcLink, FarCallsGoThroughLongBranchStubs) {
     EXPECT_EQ(link.err, "");
     const test_ppc::Elf elf(read_file(dir.file("prog")));
     ASSERT_TRUE(elf.ok());
-    if (c.brlt) expect_branch_lookup_table(elf);
+    if (c.brlt) {
+      expect_branch_lookup_table(elf);
+      expect_long_branch_stubs_unwind(elf);
+    }
     const run_result r = run_shell(dir, std::string("QEMU_LD_PREFIX=") + c.triple->root +
                                             " timeout 20 " + c.triple->qemu + " ./prog");
     EXPECT_EQ(r.out, "far 42\n") << r.err;
