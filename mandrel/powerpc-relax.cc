@@ -239,6 +239,18 @@ bool Target_powerpc<size, big_endian>::Branch_info::make_stub(
   if (max == 0) return true;
   // A branch in a section without a fixed place is relocated as it is.
   if (from == invalid_address) return true;
+  bool in_section = false;
+  if (sym != nullptr) {
+    bool is_ordinary = false;
+    in_section = sym->source() == Symbol::FROM_OBJECT && !sym->object()->is_dynamic() &&
+                 sym->shndx(&is_ordinary) != vadeda::SHN_UNDEF && is_ordinary;
+  } else {
+    bool is_ordinary = false;
+    in_section = object_->local_symbol_input_shndx(r_sym_, &is_ordinary) != vadeda::SHN_UNDEF &&
+                 is_ordinary;
+  }
+  // Nothing in an image smaller than the branch's reach is out of it.
+  if (in_section && target->image_span_ < max) return true;
   Address to;
   if (sym != nullptr) {
     if (sym->is_undefined()) return true;
@@ -327,6 +339,16 @@ bool Target_powerpc<size, big_endian>::do_relax(int pass, const Input_objects *,
                  static_cast<int>(stub_group_size_));
     group_sections(layout, true);
   }
+
+  uint64_t low = -1ULL, high = 0;
+  Layout::Section_list allocated;
+  layout->get_allocated_sections(&allocated);
+  for (const Output_section *os : allocated) {
+    if (!os->is_address_valid() || !os->is_data_size_valid()) continue;
+    low = std::min<uint64_t>(low, os->address());
+    high = std::max<uint64_t>(high, os->address() + static_cast<uint64_t>(os->data_size()));
+  }
+  image_span_ = low <= high ? high - low : -1ULL;
 
   size_t prev = 0;
   if (pass > 1) {

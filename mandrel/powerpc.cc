@@ -1143,14 +1143,12 @@ const char *Target_powerpc<size, big_endian>::do_output_section_name(const Relob
 
 template <int size, bool big_endian>
 uint64_t Target_powerpc<size, big_endian>::do_plt_address_for_global(const Symbol *gsym) const {
-  // On ELFv2 a function's address is its global entry stub in glink; on
-  // 32-bit its first call stub, which loads the resolved address.
-  if (size == 64) {
-    if (is_elfv2() && glink_ != nullptr) {
-      const Address off = glink_->find_global_entry(gsym);
-      if (off != invalid_address) return glink_->global_entry_address() + off;
-    }
-    mandrel_unreachable();
+  // On ELFv2 position-dependent output a function's address is its
+  // global entry stub in glink; otherwise its first call stub, which loads
+  // the resolved address.
+  if (size == 64 && is_elfv2() && glink_ != nullptr) {
+    const Address off = glink_->find_global_entry(gsym);
+    if (off != invalid_address) return glink_->global_entry_address() + off;
   }
   for (const Stub_table<size, big_endian> *table : stub_tables_) {
     const Address off = table->find_plt_call_entry(gsym);

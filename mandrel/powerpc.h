@@ -650,6 +650,9 @@ class Target_powerpc : public Sized_target<size, big_endian> {
                    const Symbol_table *symtab) const;
   };
   void group_sections(Layout *layout, bool no_size_errors);
+  // The span of the allocated output sections in this pass: branches
+  // between sections all lie within it.
+  uint64_t image_span_ = -1ULL;
   void make_brlt_section(Layout *layout);
 
   std::vector<Stub_table<size, big_endian> *> stub_tables_;
