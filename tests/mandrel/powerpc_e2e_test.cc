@@ -766,6 +766,41 @@ TEST(PowerpcLink, FarCallsGoThroughLongBranchStubs) {
   if (ran == 0) GTEST_SKIP() << "no PowerPC cross C library or qemu-user";
 }
 
+// In a position-independent program a destination beyond even a stub's
+// direct branch (68 MiB away) gets a branch lookup slot beside the PLT,
+// which a relative relocation fills with the destination.
+TEST(PowerpcLink, PositionIndependentFarCallsLoadRelocatedSlots) {
+  if (!missing(ppc64le, true).empty() ||
+      !std::ifstream(std::string(ppc64le.root) + "/lib/libc.so.6"))
+    GTEST_SKIP() << "no ppc64le cross C library or qemu-user";
+  ScratchDir dir;
+  const std::string objects = compile(
+      dir, ppc64le,
+      {{"main.c", far_main_source},
+       {"gap.c", R"(__asm__(".section .text.gap,\"ax\",@progbits\n.skip 0x4400000\n");
+int far_away(int x) { return x + 22; }
+)"}},
+      "-O2 -fPIE -ffunction-sections");
+  ASSERT_FALSE(objects.empty());
+  const run_result link = run_shell(dir, driver_link(ppc64le, "-pie -o prog" + objects));
+  ASSERT_EQ(link.status, 0) << link.err;
+  const test_ppc::Elf elf(read_file(dir.file("prog")));
+  ASSERT_TRUE(elf.ok());
+  const test_ppc::Sym *far = elf.symbol("far_away");
+  const test_ppc::Section *plt = elf.section(".plt");
+  ASSERT_TRUE(far != nullptr && plt != nullptr);
+  EXPECT_EQ(elf.section(".branch_lt"), nullptr);
+  int slots = 0;
+  for (const test_ppc::Rela &r : elf.relas(".rela.dyn"))
+    if (r.type == 22 && r.offset >= plt->addr && r.offset < plt->addr + plt->size &&
+        static_cast<uint64_t>(r.addend) - far->value <= 8)  // a local entry point
+      ++slots;
+  EXPECT_EQ(slots, 1);
+  const run_result r = run_shell(dir, std::string("QEMU_LD_PREFIX=") + ppc64le.root +
+                                          " timeout 20 " + ppc64le.qemu + " ./prog");
+  EXPECT_EQ(r.out, "far 42\n") << r.err;
+}
+
 // A group size too large for the gap makes some branch miss its stub: the
 // size shrinks by a quarter, at most twice, with a note each time.  A size
 // smaller than one section warns about that section.
