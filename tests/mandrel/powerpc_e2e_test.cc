@@ -983,6 +983,89 @@ std::vector<std::pair<uint64_t, uint64_t>> fde_ranges(const test_ppc::Elf &elf) 
   return out;
 }
 
+// The PLT-call stubs of dynamic 64-bit programs, word by word against
+// their PLT entries: the ELFv2 form, and the ELFv1 forms that load the
+// descriptor's TOC pointer, with the static chain, with the thread-safe
+// test that goes to the entry's glink slot, and in 64-byte slots.
+TEST(PowerpcLink, PltCallStubForms) {
+  struct Case {
+    const Triple *triple;
+    const char *options;
+    bool sc, ts;
+    unsigned align;  // of every stub: 64-byte slots under --plt-align=6
+  } cases[] = {
+      {&ppc64le, "", false, false, 4},
+      {&ppc64le, "-Wl,--plt-align=6", false, false, 64},
+      {&ppc64, "", false, false, 4},
+      {&ppc64, "-Wl,--plt-static-chain", true, false, 4},
+      {&ppc64, "-Wl,--plt-thread-safe", false, true, 4},
+      {&ppc64, "-Wl,--plt-thread-safe -Wl,--plt-static-chain -Wl,--plt-align=6", true, true, 64},
+  };
+  int ran = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.triple->name) + " " + c.options);
+    if (!missing(*c.triple, true).empty() ||
+        !std::ifstream(std::string(c.triple->root) + "/lib/libc.so.6"))
+      continue;
+    const bool v2 = c.triple == &ppc64le;
+    ScratchDir dir;
+    const std::string objects = compile(dir, *c.triple, {{"hello.c", hello_source}}, "-O2");
+    ASSERT_FALSE(objects.empty());
+    const run_result link = run_shell(
+        dir, driver_link(*c.triple, std::string("-no-pie ") + c.options + " -o prog" + objects));
+    ASSERT_EQ(link.status, 0) << link.err;
+    const test_ppc::Elf elf(read_file(dir.file("prog")));
+    ASSERT_TRUE(elf.ok());
+    const test_ppc::Section *plt = elf.section(".plt");
+    const test_ppc::Section *got = elf.section(".got");
+    uint64_t glink = 0;
+    ASSERT_TRUE(plt != nullptr && got != nullptr && elf.dynamic(0x70000000, &glink));
+    glink -= 32;
+    const uint64_t toc = got->addr + 0x8000;
+    auto lo = [](uint64_t x) { return static_cast<uint32_t>(x & 0xffff); };
+    auto ha = [](uint64_t x) { return static_cast<uint32_t>(((x + 0x8000) >> 16) & 0xffff); };
+    int stubs = 0;
+    for (const char *name : {".init", ".text"}) {
+      const test_ppc::Section *text = elf.section(name);
+      if (text == nullptr) continue;
+      for (uint64_t a = text->addr; a + 16 <= text->addr + text->size; a += 4) {
+        if (elf.word(a) != (v2 ? 0xf8410018u : 0xf8410028u)) continue;
+        const uint32_t w1 = static_cast<uint32_t>(elf.word(a + 4));
+        if ((w1 >> 16) != 0xe982) continue;  // ld r12,off(r2): the entry is near the TOC
+        const uint64_t off = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int16_t>(w1)));
+        const uint64_t entry = toc + off;
+        if (entry < plt->addr || entry >= plt->addr + plt->size) continue;
+        ++stubs;
+        EXPECT_EQ(a % c.align, 0u) << std::hex << a;
+        std::vector<uint64_t> want = {v2 ? 0xf8410018u : 0xf8410028u, 0xe9820000u + lo(off),
+                                      0x7d8903a6};
+        if (!v2) {
+          ASSERT_EQ(ha(off + 8 + (c.sc ? 8 : 0)), ha(off));
+          if (c.sc) want.push_back(0xe9620000u + lo(off + 16));
+          want.push_back(0xe8420000u + lo(off + 8));
+        }
+        if (c.ts) {
+          const uint64_t i = (entry - plt->addr - 24) / 24;
+          const uint64_t b_at = a + 4 * (want.size() + 2);
+          const uint64_t slot = glink + 64 + 8 * i;
+          want.insert(want.end(), {0x28220000, 0x4ce20420,
+                                   0x48000000u + static_cast<uint32_t>((slot - b_at) & 0x3fffffc)});
+        } else {
+          want.push_back(0x4e800420);
+        }
+        for (size_t k = 0; k < want.size(); ++k)
+          EXPECT_EQ(elf.word(a + 4 * k), want[k]) << std::hex << a << " word " << k;
+      }
+    }
+    EXPECT_GT(stubs, 0);
+    const run_result r = run_shell(dir, std::string("QEMU_LD_PREFIX=") + c.triple->root +
+                                            " timeout 20 " + c.triple->qemu + " ./prog");
+    EXPECT_EQ(r.out, "hello 42\n") << r.err;
+    ++ran;
+  }
+  if (ran == 0) GTEST_SKIP() << "no PowerPC cross C library or qemu-user";
+}
+
 // The unwind entries of glink: on 64-bit one that starts after glink's
 // leading data word (DT_PPC64_GLINK is glink plus 32); on 32-bit
 // position-independent output one for the branch table and one for the
