@@ -837,6 +837,22 @@ TEST(PowerpcLink, StubGroupSizeRetriesAndWarnings) {
   ASSERT_EQ(link.status, 0) << link.err;
   r = run(dir, ppc64le, "prog3");
   EXPECT_EQ(r.out, "far 42\n") << r.err;
+
+  // A far branch in data belongs to no group: a warning, then the
+  // overflow, and no output.
+  const std::string data_branch = compile(
+      dir, ppc64le, {{"data.c", R"(__asm__(".section .data.br,\"aw\",@progbits\nbl main\n");)"}},
+      "");
+  ASSERT_FALSE(data_branch.empty());
+  link = run_shell(dir, driver_link(ppc64le, "-static -o prog4" + objects + data_branch));
+  EXPECT_EQ(link.status, 1);
+  EXPECT_NE(link.err.find("warning: data.o:.data.br: branch in non-executable section, no long "
+                          "branch stub for you\n"),
+            std::string::npos)
+      << link.err;
+  EXPECT_NE(link.err.find("data.o(.data.br+0x0): error: relocation overflow"), std::string::npos)
+      << link.err;
+  EXPECT_FALSE(std::ifstream(dir.file("prog4")));
 }
 
 // Save and restore routines beyond a branch's reach are copied after the
