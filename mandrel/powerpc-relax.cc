@@ -156,12 +156,18 @@ void Target_powerpc<size, big_endian>::group_sections(Layout *layout, bool no_si
   layout->get_executable_sections(&sections);
   std::stable_sort(sections.begin(), sections.end(),
                    [](const Output_section *a, const Output_section *b) {
-                     return a->address() < b->address();
+                     const uint64_t aa = a->is_address_valid() ? a->address() : 0;
+                     const uint64_t ba = b->is_address_valid() ? b->address() : 0;
+                     return aa < ba;
                    });
   for (auto o = sections.rbegin(); o != sections.rend(); ++o) {
+    if (!(*o)->is_address_valid() || !(*o)->is_offset_valid()) continue;
     const Output_section::Input_section_list &list = (*o)->input_sections();
     for (auto i = list.rbegin(); i != list.rend(); ++i) {
-      if (!i->is_input_section()) continue;
+      // Sections without a fixed place (merged code) take no part.
+      if (!i->is_input_section() ||
+          i->relobj()->output_section_offset(i->shndx()) == invalid_address)
+        continue;
       Powerpc_relobj<size, big_endian> *ppc =
           static_cast<Powerpc_relobj<size, big_endian> *>(i->relobj());
       if (!control.can_add_to_stub_group(*o, &*i, ppc->has_14bit_branch(i->shndx()))) {
