@@ -126,6 +126,28 @@ void BM_lld_aarch64_static_one_thread(benchmark::State &state) {
   run_link_of(state, cross_workload("aarch64-linux-gnu"), args, 0);
 }
 
+// The static link of the workload compiled for ppc64le with a section per
+// function: every call is a branch that the stub groups and the
+// relaxation passes look at.
+const Workload &ppc64le_workload() {
+  return workload_of("-ppc64le-O1", {"--target=powerpc64le-linux-gnu", "-fintegrated-as", "-O1",
+                                     "-ffunction-sections"});
+}
+const std::vector<std::string> ppc64le_line = {"--target=powerpc64le-linux-gnu", "-nostdlib",
+                                                "-static", "-Wl,-e,main"};
+void BM_mandrel_ppc64le_static(benchmark::State &state) {
+  std::vector<std::string> args = {"/usr/bin/clang", "--ld-path=" + program_path("mandrel")};
+  args.insert(args.end(), ppc64le_line.begin(), ppc64le_line.end());
+  args.insert(args.end(), {"-o", "ppc64le.mandrel"});
+  run_link_of(state, ppc64le_workload(), args, 0);
+}
+void BM_lld_ppc64le_static_one_thread(benchmark::State &state) {
+  std::vector<std::string> args = {"/usr/bin/clang", "-fuse-ld=lld", "-Wl,--threads=1"};
+  args.insert(args.end(), ppc64le_line.begin(), ppc64le_line.end());
+  args.insert(args.end(), {"-o", "ppc64le.lld"});
+  run_link_of(state, ppc64le_workload(), args, 0);
+}
+
 // The static link of the workload for a cross target; no peer links it,
 // so the host's whole link of the same workload is the yardstick.
 void BM_mandrel_s390x_whole_link(benchmark::State &state) {
@@ -153,5 +175,7 @@ BENCHMARK(BM_lld_default_pie_one_thread)->Unit(benchmark::kMillisecond)->UseReal
 BENCHMARK(BM_mandrel_aarch64_static)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_mandrel_aarch64_static_errata_fixes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_lld_aarch64_static_one_thread)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_mandrel_ppc64le_static)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_lld_ppc64le_static_one_thread)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

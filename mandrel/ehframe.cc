@@ -12,6 +12,7 @@
 #include "mandrel/object.h"
 #include "mandrel/options.h"
 #include "mandrel/parameters.h"
+#include "mandrel/target.h"
 #include "mandrel/track_relocs.h"
 #include "vadeda/vadeda.h"
 
@@ -172,8 +173,10 @@ off_t Fde::write(unsigned char *oview, off_t output_section_offset, off_t offset
   std::memset(p + 8 + length_, 0, static_cast<size_t>(length) - 8 - length_);
   if (object_ == nullptr) {
     for (int i = 0; i < 8; ++i) mandrel_assert(contents_[i] == 0);
-    const uint64_t plt_address = plt_->address();
-    const uint64_t plt_size = static_cast<uint64_t>(plt_->data_size());
+    uint64_t plt_address;
+    off_t plt_len;
+    parameters->target().plt_fde_location(plt_, contents_, &plt_address, &plt_len);
+    const uint64_t plt_size = static_cast<uint64_t>(plt_len);
     const int64_t initial =
         static_cast<int64_t>(plt_address - (address + static_cast<uint64_t>(offset) + 8));
     if (initial < INT32_MIN || initial > INT32_MAX || plt_size > 0xffffffffU)

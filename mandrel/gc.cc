@@ -9,6 +9,7 @@
 #include "mandrel/options.h"
 #include "mandrel/parameters.h"
 #include "mandrel/symtab.h"
+#include "mandrel/target.h"
 
 namespace mandrel {
 
@@ -155,6 +156,7 @@ void Symbol_table::gc_mark_symbol(Symbol *sym) {
   const unsigned int shndx = sym->shndx(&is_ordinary);
   if (is_ordinary && shndx != vadeda::SHN_UNDEF)
     gc_->mark_root(static_cast<Relobj *>(sym->object()), shndx);
+  parameters->target().gc_mark_symbol(this, sym);
 }
 
 void Symbol_table::gc_mark_undef_symbols() {

@@ -479,6 +479,12 @@ class Output_section : public Output_data {
   void set_section_offsets_need_adjustment() { section_offsets_need_adjustment_ = true; }
   bool section_offsets_need_adjustment() const { return section_offsets_need_adjustment_; }
   void adjust_section_offsets();
+  // Puts linker-made data right after one input section (stubs that a
+  // relaxing target makes between passes); the data and an alignment it
+  // may come to need stay over the relaxation checkpoint's restores.
+  // False when that input section is not in this section.
+  bool add_output_section_data_after(const Relobj *object, unsigned int shndx,
+                                     Output_section_data *posd, uint64_t addralign);
   // Takes the positions that a plug-in gave this section's input sections.
   void update_section_layout(
       const std::map<std::pair<const Relobj *, unsigned int>, unsigned int> &order_map);

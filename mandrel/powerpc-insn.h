@@ -161,6 +161,41 @@ inline unsigned int ppc64_local_entry_offset(unsigned char st_other) {
   return ((1u << other) >> 2) << 2;
 }
 
+// The branch relocations, and how far the relative ones reach.
+inline bool is_branch_reloc(unsigned int r_type) {
+  switch (r_type) {
+    case R_POWERPC_REL24:
+    case R_PPC_PLTREL24:
+    case R_PPC_LOCAL24PC:
+    case R_POWERPC_REL14:
+    case R_POWERPC_REL14_BRTAKEN:
+    case R_POWERPC_REL14_BRNTAKEN:
+    case R_POWERPC_ADDR24:
+    case R_POWERPC_ADDR14:
+    case R_POWERPC_ADDR14_BRTAKEN:
+    case R_POWERPC_ADDR14_BRNTAKEN:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// How far a relative branch reaches either way; 0 for the others.
+inline uint64_t max_branch_delta(unsigned int r_type) {
+  switch (r_type) {
+    case R_POWERPC_REL14:
+    case R_POWERPC_REL14_BRTAKEN:
+    case R_POWERPC_REL14_BRNTAKEN:
+      return 0x8000;
+    case R_POWERPC_REL24:
+    case R_PPC_PLTREL24:
+    case R_PPC_LOCAL24PC:
+      return 0x2000000;
+    default:
+      return 0;
+  }
+}
+
 // The halves of a 32-bit quantity for addis/addi pairs.
 inline uint32_t l(uint32_t a) { return a & 0xffff; }
 inline uint32_t hi(uint32_t a) { return l(a >> 16); }

@@ -4,45 +4,12 @@
 // use the generic RELA strategies.
 #include <cstring>
 
+#include "mandrel/gc.h"
 #include "mandrel/powerpc.h"
 
 namespace mandrel {
 
 namespace {
-
-bool is_branch_reloc(unsigned int r_type) {
-  switch (r_type) {
-    case R_POWERPC_REL24:
-    case R_PPC_PLTREL24:
-    case R_PPC_LOCAL24PC:
-    case R_POWERPC_REL14:
-    case R_POWERPC_REL14_BRTAKEN:
-    case R_POWERPC_REL14_BRNTAKEN:
-    case R_POWERPC_ADDR24:
-    case R_POWERPC_ADDR14:
-    case R_POWERPC_ADDR14_BRTAKEN:
-    case R_POWERPC_ADDR14_BRNTAKEN:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// How far a relative branch reaches either way; 0 for the others.
-uint64_t max_branch_delta(unsigned int r_type) {
-  switch (r_type) {
-    case R_POWERPC_REL14:
-    case R_POWERPC_REL14_BRTAKEN:
-    case R_POWERPC_REL14_BRNTAKEN:
-      return 0x8000;
-    case R_POWERPC_REL24:
-    case R_PPC_PLTREL24:
-    case R_PPC_LOCAL24PC:
-      return 0x2000000;
-    default:
-      return 0;
-  }
-}
 
 bool is_dynamic_only(unsigned int r_type) {
   switch (r_type) {
@@ -165,15 +132,39 @@ section_size_type reloc_field_size(unsigned int r_type) {
   }
 }
 
-// The call that needs a PLT entry when its symbol is an IFUNC.
+// Whether a reference to an IFUNC goes through a PLT entry: every one in
+// position-dependent 32-bit and ELFv2 output (an address taken there is a
+// stub's), else calls; GOT entries and data words get the resolved
+// address from their own relocations.
 template <int size>
-bool reloc_needs_plt_for_ifunc(Relobj *object, unsigned int r_type, bool report) {
-  const int flags = get_reference_flags<size>(r_type);
-  if ((flags & Symbol::TLS_REF) != 0) {
-    if (report) object->error("unsupported reloc %u for IFUNC symbol", r_type);
-    return false;
+bool reloc_needs_plt_for_ifunc(Relobj *object, unsigned int r_type, bool elfv2, bool report) {
+  if (!parameters->options().output_is_position_independent() && (size == 32 || elfv2))
+    return true;
+  switch (r_type) {
+    case R_POWERPC_GOT16:
+    case R_POWERPC_GOT16_LO:
+    case R_POWERPC_GOT16_HI:
+    case R_POWERPC_GOT16_HA:
+      return false;
+    case R_POWERPC_ADDR24:
+    case R_POWERPC_ADDR14:
+    case R_POWERPC_ADDR14_BRTAKEN:
+    case R_POWERPC_ADDR14_BRNTAKEN:
+    case R_POWERPC_REL24:
+    case R_POWERPC_REL14:
+    case R_POWERPC_REL14_BRTAKEN:
+    case R_POWERPC_REL14_BRNTAKEN:
+    case R_PPC_PLTREL24:
+      return true;
+    default:
+      break;
   }
-  return flags != 0;
+  if (size == 64 && (r_type == R_PPC64_GOT16_DS || r_type == R_PPC64_GOT16_LO_DS ||
+                     r_type == R_PPC64_ADDR64 || r_type == R_PPC64_UADDR64))
+    return false;
+  if (size == 32 && (r_type == R_POWERPC_ADDR32 || r_type == R_POWERPC_UADDR32)) return false;
+  if (report) object->error("unsupported reloc %u for IFUNC symbol", r_type);
+  return false;
 }
 
 template <int size>
@@ -251,6 +242,18 @@ bool ok_lo_toc_insn(uint32_t insn) {
 
 }  // namespace
 
+template <int size, bool big_endian>
+bool Target_powerpc<size, big_endian>::plt_stub_needed(
+    const Symbol *gsym, const Sized_relobj_file<size, big_endian> *object, unsigned int r_sym,
+    unsigned int r_type) const {
+  if (gsym == nullptr) return object->local_has_plt_offset(r_sym);
+  if (!gsym->has_plt_offset()) return false;
+  if (gsym->type() == vadeda::STT_GNU_IFUNC)
+    return reloc_needs_plt_for_ifunc<size>(const_cast<Sized_relobj_file<size, big_endian> *>(object),
+                                           r_type, is_elfv2(), false);
+  return is_branch_reloc(r_type);
+}
+
 // The scan.
 
 template <int size, bool big_endian>
@@ -266,6 +269,14 @@ class Target_powerpc<size, big_endian>::Scan {
               Sized_relobj_file<size, big_endian> *object, unsigned int data_shndx,
               Output_section *output_section, const unsigned char *reloc, unsigned int r_type,
               Symbol *gsym);
+
+  // Any reference but a branch may take a function's address.
+  static bool local_reloc_may_be_function_pointer(unsigned int r_type) {
+    return !is_branch_reloc(r_type);
+  }
+  static bool global_reloc_may_be_function_pointer(unsigned int r_type, const Symbol *) {
+    return !is_branch_reloc(r_type);
+  }
 
  private:
   static bool scan_common(Symbol_table *symtab, Layout *layout, Target_type *target,
@@ -321,11 +332,12 @@ void Target_powerpc<size, big_endian>::Scan::local(
     return;
   }
   const bool is_ifunc = lsym.get_st_type() == vadeda::STT_GNU_IFUNC;
-  if (is_ifunc && reloc_needs_plt_for_ifunc<size>(object, r_type, true)) {
+  Powerpc_relobj<size, big_endian> *ppc = static_cast<Powerpc_relobj<size, big_endian> *>(object);
+  if (is_ifunc && reloc_needs_plt_for_ifunc<size>(object, r_type, target->is_elfv2(), true)) {
+    target->push_branch(ppc, data_shndx, r_offset, r_type, r_sym, addend);
     target->make_local_ifunc_plt_entry(symtab, layout, object, r_sym);
-    if (is_branch_reloc(r_type) || is_got_reloc<size>(r_type))
-      target->stub_table(layout)->add_plt_call_entry(object, nullptr, r_sym, r_type,
-                                                     is_branch_reloc(r_type) ? addend : 0);
+  } else if (max_branch_delta(r_type) != 0) {
+    target->push_branch(ppc, data_shndx, r_offset, r_type, r_sym, addend);
   }
   const int flags = get_reference_flags<size>(r_type);
   if ((flags & Symbol::TLS_REF) != 0) {
@@ -424,19 +436,21 @@ void Target_powerpc<size, big_endian>::Scan::global(
   const int flags = get_reference_flags<size>(r_type);
   const bool local_ifunc =
       gsym->type() == vadeda::STT_GNU_IFUNC && gsym->can_use_relative_reloc(false);
-  if (local_ifunc && reloc_needs_plt_for_ifunc<size>(object, r_type, true)) {
+  Powerpc_relobj<size, big_endian> *ppc = static_cast<Powerpc_relobj<size, big_endian> *>(object);
+  const unsigned int r_sym = Classify_reloc::get_r_sym(reloc);
+  if (local_ifunc && reloc_needs_plt_for_ifunc<size>(object, r_type, target->is_elfv2(), true)) {
+    target->push_branch(ppc, data_shndx, r_offset, r_type, r_sym, addend);
     target->make_plt_entry(symtab, layout, gsym);
-    if (is_branch_reloc(r_type))
-      target->stub_table(layout)->add_plt_call_entry(object, gsym, 0, r_type, addend);
-    else if (is_got_reloc<size>(r_type))
-      target->stub_table(layout)->add_plt_call_entry(object, gsym, 0, R_POWERPC_REL24, 0);
-  } else if (is_branch_reloc(r_type) && !parameters->doing_static_link() &&
-             (gsym->is_from_dynobj() ||
-              (parameters->options().shared() && (gsym->is_undefined() || gsym->is_preemptible())))) {
-    // Calls that the dynamic loader binds.
-    target->make_plt_entry(symtab, layout, gsym);
-    if (gsym->has_plt_offset())
-      target->stub_table(layout)->add_plt_call_entry(object, gsym, 0, r_type, addend);
+  } else {
+    // A local call to a global function (the 32-bit C library's hidden
+    // functions) may need a long-branch stub as much as any other.
+    if (max_branch_delta(r_type) != 0)
+      target->push_branch(ppc, data_shndx, r_offset, r_type, r_sym, addend);
+    if (is_branch_reloc(r_type) && !parameters->doing_static_link() &&
+        (gsym->is_from_dynobj() ||
+         (parameters->options().shared() && (gsym->is_undefined() || gsym->is_preemptible()))))
+      // Calls that the dynamic loader binds.
+      target->make_plt_entry(symtab, layout, gsym);
   }
   if ((flags & Symbol::TLS_REF) != 0) {
     const bool final = gsym->final_value_is_known();
@@ -547,6 +561,100 @@ void Target_powerpc<size, big_endian>::scan_relocs(
       needs_special_offset_handling, local_symbol_count, plocal_symbols);
 }
 
+// Garbage collection through function descriptors: a reference to a
+// descriptor keeps its code, and .opd's own relocations keep nothing.
+
+template <int size, bool big_endian>
+void Target_powerpc<size, big_endian>::gc_process_relocs(
+    Symbol_table *symtab, Layout *layout, Sized_relobj_file<size, big_endian> *object,
+    unsigned int data_shndx, unsigned int sh_type, const unsigned char *prelocs,
+    size_t reloc_count, Output_section *output_section, bool needs_special_offset_handling,
+    size_t local_symbol_count, const unsigned char *plocal_symbols) {
+  if (sh_type == vadeda::SHT_REL) return;
+  Powerpc_relobj<size, big_endian> *ppc = static_cast<Powerpc_relobj<size, big_endian> *>(object);
+  if (size == 64 && !is_elfv2()) {
+    ppc->set_opd_valid();
+    if (data_shndx != 0 && data_shndx == ppc->opd_shndx()) {
+      ppc->process_gc_opd(symtab);
+      return;
+    }
+  }
+  mandrel::gc_process_relocs<size, big_endian, Target_powerpc, Scan, Classify_reloc>(
+      symtab, layout, this, object, data_shndx, prelocs, reloc_count, output_section,
+      needs_special_offset_handling, local_symbol_count, plocal_symbols);
+  Garbage_collection *gc = symtab->gc();
+  if (size != 64 || is_elfv2() || gc == nullptr) return;
+  const int sym_size = vadeda::Elf_sizes<size>::sym_size;
+  for (size_t i = 0; i < reloc_count; ++i, prelocs += Classify_reloc::reloc_size) {
+    const unsigned int r_sym = Classify_reloc::get_r_sym(prelocs);
+    const Address addend = static_cast<Address>(Classify_reloc::get_r_addend(prelocs));
+    Relobj *dst = nullptr;
+    unsigned int dst_shndx = 0;
+    Address dst_off = 0;
+    bool is_ordinary = false;
+    if (r_sym < local_symbol_count) {
+      if (plocal_symbols == nullptr) continue;
+      vadeda::Sym<size, big_endian> lsym(plocal_symbols + static_cast<size_t>(r_sym) * sym_size);
+      dst_shndx = object->adjust_sym_shndx(r_sym, lsym.get_st_shndx(), &is_ordinary);
+      if (dst_shndx == data_shndx) continue;
+      dst = object;
+      dst_off = lsym.get_st_value() + addend;
+    } else {
+      Symbol *gsym = r_sym < object->symbol_count() ? object->global_symbol(r_sym) : nullptr;
+      if (gsym == nullptr) continue;
+      if (gsym->is_forwarder()) gsym = symtab->resolve_forwards(gsym);
+      if (gsym->source() != Symbol::FROM_OBJECT || gsym->object()->is_dynamic()) continue;
+      dst = static_cast<Relobj *>(gsym->object());
+      dst_shndx = gsym->shndx(&is_ordinary);
+      dst_off = static_cast<Sized_symbol<size> *>(gsym)->value() + addend;
+    }
+    if (!is_ordinary || dst_shndx == 0) continue;
+    Powerpc_relobj<size, big_endian> *dppc = static_cast<Powerpc_relobj<size, big_endian> *>(dst);
+    if (dst_shndx != dppc->opd_shndx()) continue;
+    unsigned int code;
+    Address code_off;
+    if (!dppc->opd_valid())
+      dppc->add_reference_from(dst_off, object, data_shndx);
+    else if (dppc->get_opd_ent(dst_off, &code, &code_off))
+      gc->add_reference(object, data_shndx, dst, code);
+  }
+}
+
+template <int size, bool big_endian>
+void Powerpc_relobj<size, big_endian>::process_gc_opd(Symbol_table *symtab) {
+  Garbage_collection *gc = symtab->gc();
+  if (gc == nullptr) return;
+  unsigned int code;
+  Address code_off;
+  for (const auto &[off, sources] : access_from_map_) {
+    if (!get_opd_ent(off, &code, &code_off)) continue;
+    for (const auto &[src, src_shndx] : sources) gc->add_reference(src, src_shndx, this, code);
+  }
+  access_from_map_.clear();
+  for (size_t i = 0; i < gc_mark_.size(); ++i)
+    if (gc_mark_[i] && get_opd_ent(static_cast<Address>(i) * 8, &code, &code_off))
+      gc->mark_root(this, code);
+}
+
+template <int size, bool big_endian>
+void Target_powerpc<size, big_endian>::do_gc_mark_symbol(Symbol_table *symtab, Symbol *sym) const {
+  if (size != 64 || is_elfv2() || sym->source() != Symbol::FROM_OBJECT ||
+      sym->object()->is_dynamic())
+    return;
+  Powerpc_relobj<size, big_endian> *ppc =
+      static_cast<Powerpc_relobj<size, big_endian> *>(sym->object());
+  bool is_ordinary;
+  const unsigned int shndx = sym->shndx(&is_ordinary);
+  if (!is_ordinary || shndx == 0 || shndx != ppc->opd_shndx()) return;
+  const Address value = static_cast<Sized_symbol<size> *>(sym)->value();
+  unsigned int code;
+  Address code_off;
+  if (!ppc->opd_valid())
+    ppc->add_gc_mark(value);
+  else if (ppc->get_opd_ent(value, &code, &code_off) && symtab->gc() != nullptr)
+    symtab->gc()->mark_root(ppc, code);
+}
+
 // Relocation.
 
 template <int size, bool big_endian>
@@ -648,14 +756,10 @@ bool Target_powerpc<size, big_endian>::Relocate::relocate(
                                         : gsym->final_value_is_known();
   Address value = 0;
   bool has_stub_value = false;
-  bool is_ifunc = gsym != nullptr ? gsym->type() == vadeda::STT_GNU_IFUNC
-                                  : psymval->is_ifunc_symbol();
-
-  // Calls into the IFUNC table go through their stubs.
-  if (is_branch_reloc(r_type) &&
-      (gsym != nullptr ? gsym->has_plt_offset() && (!is_ifunc || reloc_needs_plt_for_ifunc<size>(object, r_type, false))
-                       : object->local_has_plt_offset(r_sym))) {
-    const Stub_table<size, big_endian> *stubs = target->stub_table();
+  // Calls through the PLT or the IFUNC table go through their stubs.
+  const Stub_table<size, big_endian> *stubs = ppc_object->stub_table(relinfo->data_shndx);
+  if (stubs == nullptr && !target->stub_tables().empty()) stubs = target->stub_tables().front();
+  if (is_branch_reloc(r_type) && target->plt_stub_needed(gsym, object, r_sym, r_type)) {
     const Address off = stubs == nullptr ? invalid_address
                                          : stubs->find_plt_call_entry(object, gsym, r_sym, r_type,
                                                                       r_addend);
@@ -787,6 +891,16 @@ bool Target_powerpc<size, big_endian>::Relocate::relocate(
     value = got_value(got_offset_of(GOT_TYPE_DTPREL));
   } else if (has_stub_value) {
     // The stub's address stands.
+  } else if (size == 64 && gsym != nullptr && target->is_elfv2() &&
+             !parameters->options().output_is_position_independent() &&
+             target->glink_section() != nullptr &&
+             target->glink_section()->find_global_entry(gsym) != invalid_address &&
+             target->plt_stub_needed(gsym, object, r_sym, r_type)) {
+    // Position-dependent code takes the function's address: its global
+    // entry stub.
+    value = target->glink_section()->global_entry_address() +
+            target->glink_section()->find_global_entry(gsym);
+    has_stub_value = true;
   } else {
     value = psymval->value(object, r_type == R_PPC_PLTREL24 && size == 32 ? 0 : r_addend);
     if (size == 64 && is_branch_reloc(r_type)) {
@@ -796,21 +910,19 @@ bool Target_powerpc<size, big_endian>::Relocate::relocate(
         else
           value += ppc_object->ppc64_local_entry_offset(r_sym);
       } else {
-        unsigned int shndx = 0;
-        bool is_ordinary = false;
-        const Sized_relobj_file<size, big_endian> *dest = nullptr;
-        if (gsym != nullptr) {
-          if (gsym->source() == Symbol::FROM_OBJECT && !gsym->object()->is_dynamic()) {
-            shndx = gsym->shndx(&is_ordinary);
-            dest = static_cast<const Sized_relobj_file<size, big_endian> *>(gsym->object());
-          }
-        } else {
-          shndx = psymval->input_shndx(&is_ordinary);
-          dest = object;
-        }
-        Address code;
-        if (dest != nullptr && is_ordinary && target->symval_for_branch(dest, shndx, value, &code))
-          value = code;
+        unsigned int dest_shndx;
+        target->symval_for_branch(relinfo->symtab, static_cast<const Sized_symbol<size> *>(gsym),
+                                  object, &value, &dest_shndx);
+      }
+    }
+    // A branch that does not reach goes through its group's long-branch
+    // stub.
+    const Address max = static_cast<Address>(max_branch_delta(r_type));
+    if (max != 0 && static_cast<Address>(value - address + max) >= 2 * max && stubs != nullptr) {
+      const Address off = stubs->find_long_branch_entry(object, value);
+      if (off != invalid_address) {
+        value = stubs->stub_address() + stubs->plt_size() + off;
+        has_stub_value = true;
       }
     }
   }
@@ -1415,6 +1527,16 @@ void Target_powerpc<size, big_endian>::relocate_relocs(
       Symbol_table *, Layout *, Sized_relobj_file<size, big_endian> *, unsigned int,            \
       unsigned int, const unsigned char *, size_t, Output_section *, bool, size_t,              \
       const unsigned char *, Relocatable_relocs *);                                             \
+  template void Target_powerpc<size, big_endian>::gc_process_relocs(                            \
+      Symbol_table *, Layout *, Sized_relobj_file<size, big_endian> *, unsigned int,            \
+      unsigned int, const unsigned char *, size_t, Output_section *, bool, size_t,              \
+      const unsigned char *);                                                                   \
+  template void Powerpc_relobj<size, big_endian>::process_gc_opd(Symbol_table *);               \
+  template void Target_powerpc<size, big_endian>::do_gc_mark_symbol(Symbol_table *, Symbol *)   \
+      const;                                                                                    \
+  template bool Target_powerpc<size, big_endian>::plt_stub_needed(                              \
+      const Symbol *, const Sized_relobj_file<size, big_endian> *, unsigned int, unsigned int)  \
+      const;                                                                                    \
   template void Target_powerpc<size, big_endian>::relocate_relocs(                              \
       const Relocate_info<size, big_endian> *, unsigned int, const unsigned char *, size_t,     \
       Output_section *, Offset, unsigned char *, Address, section_size_type, unsigned char *,   \

@@ -37,6 +37,22 @@ inline void write_insn(unsigned char *p, uint32_t insn) {
   vadeda::Swap_unaligned<32, big_endian>::writeval(p, insn);
 }
 
+
+// The unwind data of linker-made code: the CIE of glink and the stub
+// tables, and the FDE bodies.
+const unsigned char eh_frame_cie_64[] = {1, 'z', 'R', 0, 4, 0x78, 65, 1, 0x1b, 12, 1, 0};
+const unsigned char eh_frame_cie_32[] = {1, 'z', 'R', 0, 4, 0x7c, 65, 1, 0x1b, 12, 1, 0};
+const unsigned char default_fde[12] = {};
+// The link register moves to r12 (ELFv1) or r0 (ELFv2, 32-bit) while
+// glink finds its own address.
+const unsigned char glink_eh_frame_fde_64v1[] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 65, 9, 65, 12, 68, 6, 65};
+const unsigned char glink_eh_frame_fde_64v2[] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 65, 9, 65, 0, 68, 6, 65};
+const unsigned char glink_eh_frame_fde_32[] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 66, 9, 65, 0, 68, 6, 65};
+
+template <int size>
+const unsigned char *eh_frame_cie() {
+  return size == 64 ? eh_frame_cie_64 : eh_frame_cie_32;
+}
 }  // namespace
 
 // Objects.
@@ -325,7 +341,25 @@ void Output_data_glink<size, big_endian>::set_final_data_size() {
       end_branch_table_ =
           pltresolve_size + 8 * count + (count > 0x8000 ? 4 * (count - 0x8000) : 0);
   }
-  set_data_size(static_cast<off_t>(align_address(end_branch_table_, 16)));
+  set_data_size(static_cast<off_t>(align_address(end_branch_table_, 16) + ge_size_));
+}
+
+template <int size, bool big_endian>
+void Output_data_glink<size, big_endian>::add_eh_frame(Layout *layout) {
+  if (!parameters->options().vyn_generated_unwind_info()) return;
+  if (size == 64) {
+    if (targ_->is_elfv2())
+      layout->add_eh_frame_for_plt(this, eh_frame_cie<size>(), 12, glink_eh_frame_fde_64v2,
+                                   sizeof glink_eh_frame_fde_64v2);
+    else
+      layout->add_eh_frame_for_plt(this, eh_frame_cie<size>(), 12, glink_eh_frame_fde_64v1,
+                                   sizeof glink_eh_frame_fde_64v1);
+    return;
+  }
+  layout->add_eh_frame_for_plt(this, eh_frame_cie<size>(), 12, default_fde, sizeof default_fde);
+  if (parameters->options().output_is_position_independent())
+    layout->add_eh_frame_for_plt(this, eh_frame_cie<size>(), 12, glink_eh_frame_fde_32,
+                                 sizeof glink_eh_frame_fde_32);
 }
 
 template <int size, bool big_endian>
@@ -386,6 +420,39 @@ void Output_data_glink<size, big_endian>::do_write(Output_file *of) {
     of->write_output_view(off, len, view);
     return;
   }
+  if (end_branch_table_ != 0) write_resolver(view);
+  // The global entry stubs: r12 holds the stub's own address.
+  const Address ge = static_cast<Address>(glink + align_address(end_branch_table_, 16));
+  for (const auto &[gsym, ge_off] : global_entry_stubs_) {
+    p = view + (ge - glink) + ge_off;
+    const bool in_iplt =
+        gsym->type() == vadeda::STT_GNU_IFUNC && gsym->can_use_relative_reloc(false);
+    const Output_data_plt_powerpc<size, big_endian> *plt =
+        in_iplt ? targ_->iplt_section() : targ_->plt_section();
+    const Address a = ge + ge_off;
+    const Address d = static_cast<Address>(plt->address() + gsym->plt_offset()) - a;
+    if (static_cast<uint64_t>(d + 0x80008000) > 0xffffffff || (d & 3) != 0)
+      mandrel_error("%s: linkage table error against `%s'", gsym->object()->name().c_str(),
+                    gsym->demangled_name().c_str());
+    const uint32_t dd = static_cast<uint32_t>(d);
+    put(addis_12_12 + ha(dd));
+    put(ld_12_12 + l(dd));
+    put(mtctr_12);
+    put(bctr);
+  }
+  of->write_output_view(off, len, view);
+}
+
+template <int size, bool big_endian>
+void Output_data_glink<size, big_endian>::write_resolver(unsigned char *view) {
+  using namespace ppc_insn;
+  unsigned char *p = view;
+  auto put = [&p](uint32_t insn) {
+    write_insn<size, big_endian>(p, insn);
+    p += 4;
+  };
+  const uint64_t glink = address();
+  const unsigned int count = targ_->plt_entry_count();
   // The PLT's distance from the bcl's return address.
   vadeda::Swap_unaligned<64, big_endian>::writeval(p, targ_->plt_section()->address() - (glink + 16));
   p += 8;
@@ -410,7 +477,6 @@ void Output_data_glink<size, big_endian>::do_write(Output_file *of) {
     }
     put(b | (static_cast<uint32_t>(8 - (p - view)) & 0x3fffffc));
   }
-  of->write_output_view(off, len, view);
 }
 
 // The stub table.
@@ -437,21 +503,102 @@ typename Stub_table<size, big_endian>::Plt_stub_ent Stub_table<size, big_endian>
 }
 
 template <int size, bool big_endian>
-unsigned int Stub_table<size, big_endian>::plt_call_slot_size() const {
+unsigned int Stub_table<size, big_endian>::stub_align() const {
   if (size == 32) return 16;
-  // std, addis, ld and two more loads with the addi of a descriptor that
-  // crosses 64 KiB, then mtctr and bctr.
-  const unsigned int bytes = targ_->is_elfv2() ? 20 : 32;
+  return std::max(32u, 1u << parameters->options().plt_align());
+}
+
+template <int size, bool big_endian>
+typename Stub_table<size, big_endian>::Address Stub_table<size, big_endian>::total_size() const {
+  Address n = plt_size_ + branch_size_;
+  if (need_save_res_) n += static_cast<Address>(targ_->savres_section()->current_data_size());
+  return n;
+}
+
+template <int size, bool big_endian>
+typename Stub_table<size, big_endian>::Address Stub_table<size, big_endian>::plt_entry_address(
+    const Plt_stub_ent &ent, Address *plt_offset) const {
+  if (ent.sym_ == nullptr) {
+    *plt_offset = ent.object_->local_plt_offset(ent.locsym_);
+    return static_cast<Address>(targ_->iplt_section()->address() + *plt_offset);
+  }
+  const Symbol *gsym = ent.sym_;
+  mandrel_assert(gsym->has_plt_offset());
+  const bool in_iplt =
+      gsym->type() == vadeda::STT_GNU_IFUNC && gsym->can_use_relative_reloc(false);
+  const Output_data_plt_powerpc<size, big_endian> *plt =
+      in_iplt ? targ_->iplt_section() : targ_->plt_section();
+  mandrel_assert(plt != nullptr);
+  *plt_offset = gsym->plt_offset();
+  return static_cast<Address>(plt->address() + gsym->plt_offset());
+}
+
+template <int size, bool big_endian>
+unsigned int Stub_table<size, big_endian>::plt_call_size(const Plt_stub_ent &ent) const {
+  if (size == 32) return 16;
+  Address plt_off;
+  const uint32_t off =
+      static_cast<uint32_t>(plt_entry_address(ent, &plt_off) - targ_->toc_pointer());
+  unsigned int bytes = ha(off) == 0 ? 16 : 20;
+  if (!targ_->is_elfv2()) {
+    const unsigned int sc = parameters->options().plt_static_chain() ? 1 : 0;
+    const unsigned int ts = targ_->plt_thread_safe() ? 1 : 0;
+    bytes += 4 + 4 * sc + 8 * ts + (ha(off + 8 + 8 * sc) != ha(off) ? 4 : 0);
+  }
   const unsigned int align = 1u << parameters->options().plt_align();
   return (bytes + align - 1) & ~(align - 1);
 }
 
 template <int size, bool big_endian>
-void Stub_table<size, big_endian>::add_plt_call_entry(
-    const Sized_relobj_file<size, big_endian> *object, const Symbol *gsym, unsigned int locsym,
-    unsigned int r_type, Address addend) {
-  if (plt_call_stubs_.emplace(key(object, gsym, locsym, r_type, addend), plt_size_).second)
-    plt_size_ += plt_call_slot_size();
+unsigned int Stub_table<size, big_endian>::branch_stub_size(Address to) const {
+  const Address loc = stub_address() + last_plt_size_ + branch_size_;
+  if (static_cast<Address>(to - loc + (1 << 25)) < static_cast<Address>(1) << 26) return 4;
+  if (size == 64 || !parameters->options().output_is_position_independent()) return 16;
+  return 32;
+}
+
+template <int size, bool big_endian>
+bool Stub_table<size, big_endian>::can_reach_stub(Address from, Address off,
+                                                  unsigned int r_type) const {
+  const Address max = static_cast<Address>(max_branch_delta(r_type));
+  // A branch whose section has no fixed place is measured nowhere; its
+  // relocation reports what does not fit.
+  if (max == 0 || from == invalid_address) return true;
+  return static_cast<Address>(off + stub_address() - from + max) < 2 * max;
+}
+
+template <int size, bool big_endian>
+bool Stub_table<size, big_endian>::add_plt_call_entry(
+    Address from, const Sized_relobj_file<size, big_endian> *object, const Symbol *gsym,
+    unsigned int locsym, unsigned int r_type, Address addend) {
+  const Plt_stub_ent ent = key(object, gsym, locsym, r_type, addend);
+  const Address off = plt_size_;
+  if (plt_call_stubs_.emplace(ent, static_cast<unsigned int>(off)).second)
+    plt_size_ = off + plt_call_size(ent);
+  return can_reach_stub(from, off, r_type);
+}
+
+template <int size, bool big_endian>
+bool Stub_table<size, big_endian>::add_long_branch_entry(
+    const Sized_relobj_file<size, big_endian> *object, unsigned int r_type, Address from,
+    Address to, bool save_res) {
+  const unsigned int toc_off =
+      size == 64 ? static_cast<unsigned int>(
+                       static_cast<const Powerpc_relobj<size, big_endian> *>(object)
+                           ->toc_base_offset())
+                 : 0;
+  const Branch_stub_ent ent{to, toc_off, save_res};
+  const Address off = branch_size_;
+  if (long_branch_stubs_.emplace(ent, static_cast<unsigned int>(off)).second) {
+    if (save_res) {
+      need_save_res_ = true;
+    } else {
+      const unsigned int stub_size = branch_stub_size(to);
+      branch_size_ = off + stub_size;
+      if (size == 64 && stub_size != 4) targ_->add_branch_lookup_table(to);
+    }
+  }
+  return can_reach_stub(from, off, r_type);
 }
 
 template <int size, bool big_endian>
@@ -477,117 +624,270 @@ typename Stub_table<size, big_endian>::Address Stub_table<size, big_endian>::fin
 }
 
 template <int size, bool big_endian>
-typename Stub_table<size, big_endian>::Address Stub_table<size, big_endian>::plt_entry_address(
-    const Plt_stub_ent &ent) const {
-  if (ent.sym_ == nullptr) {
-    return static_cast<Address>(targ_->iplt_section()->address() +
-                                ent.object_->local_plt_offset(ent.locsym_));
+typename Stub_table<size, big_endian>::Address
+Stub_table<size, big_endian>::find_long_branch_entry(
+    const Sized_relobj_file<size, big_endian> *object, Address to) const {
+  const unsigned int toc_off =
+      size == 64 ? static_cast<unsigned int>(
+                       static_cast<const Powerpc_relobj<size, big_endian> *>(object)
+                           ->toc_base_offset())
+                 : 0;
+  auto p = long_branch_stubs_.find(Branch_stub_ent{to, toc_off, false});
+  if (p == long_branch_stubs_.end()) return invalid_address;
+  // A save or restore function is reached in this table's own copy.
+  if (p->first.save_res_)
+    return static_cast<Address>(to - targ_->savres_section()->address() + branch_size_);
+  return p->second;
+}
+
+template <int size, bool big_endian>
+void Stub_table<size, big_endian>::clear_stubs(bool all) {
+  plt_call_stubs_.clear();
+  long_branch_stubs_.clear();
+  plt_size_ = branch_size_ = 0;
+  need_save_res_ = false;
+  if (all) last_plt_size_ = last_branch_size_ = 0;
+}
+
+template <int size, bool big_endian>
+bool Stub_table<size, big_endian>::size_update() {
+  if (last_plt_size_ == plt_size_ && last_branch_size_ == branch_size_) return false;
+  last_plt_size_ = plt_size_;
+  last_branch_size_ = branch_size_;
+  return true;
+}
+
+
+template <int size, bool big_endian>
+void Stub_table<size, big_endian>::add_eh_frame(Layout *layout) {
+  if (eh_frame_added_ || !parameters->options().vyn_generated_unwind_info() ||
+      targ_->glink_section() == nullptr)
+    return;
+  layout->add_eh_frame_for_plt(this, eh_frame_cie<size>(), 12, default_fde, sizeof default_fde);
+  eh_frame_added_ = true;
+}
+
+template <int size, bool big_endian>
+void Stub_table<size, big_endian>::write_plt_call_stub(unsigned char *p, const Plt_stub_ent &ent,
+                                                       Address stub_off) const {
+  using namespace ppc_insn;
+  auto put = [&p](uint32_t insn) {
+    write_insn<size, big_endian>(p, insn);
+    p += 4;
+  };
+  Address plt_off;
+  const Address plt_addr = plt_entry_address(ent, &plt_off);
+  if (size == 32) {
+    if (!parameters->options().output_is_position_independent()) {
+      put(lis_11 + ha(plt_addr));
+      put(lwz_11_11 + l(plt_addr));
+    } else {
+      // r30 points 32 KiB into the caller's own .got2 for these calls.
+      Address got = static_cast<Address>(targ_->got_section()->address() +
+                                         targ_->got_section()->g_o_t());
+      if (ent.object_ != nullptr && ent.addend_ >= 32768) {
+        const auto *ppc = static_cast<const Powerpc_relobj<size, big_endian> *>(ent.object_);
+        const unsigned int got2 = ppc->got2_shndx();
+        const Output_section *os = got2 != 0 ? ppc->output_section(got2) : nullptr;
+        const Address got2_off = got2 != 0 ? ppc->get_output_section_offset(got2) : 0;
+        mandrel_assert(os != nullptr && got2_off != static_cast<Address>(-1));
+        got = static_cast<Address>(os->address()) + got2_off + ent.addend_;
+      }
+      const Address d = plt_addr - got;
+      if (ha(d) != 0) {
+        put(addis_11_30 + ha(d));
+        put(lwz_11_11 + l(d));
+      } else {
+        put(lwz_11_30 + l(d));
+      }
+    }
+    put(mtctr_11);
+    put(bctr);
+    return;
   }
-  const Symbol *gsym = ent.sym_;
-  mandrel_assert(gsym->has_plt_offset());
-  const bool in_iplt =
-      gsym->type() == vadeda::STT_GNU_IFUNC && gsym->can_use_relative_reloc(false);
-  const Output_data_plt_powerpc<size, big_endian> *plt =
-      in_iplt ? targ_->iplt_section() : targ_->plt_section();
-  mandrel_assert(plt != nullptr);
-  return static_cast<Address>(plt->address() + gsym->plt_offset());
+  const Address d = plt_addr - targ_->toc_pointer();
+  if (static_cast<uint64_t>(d + 0x80008000) > 0xffffffff || (d & 7) != 0) {
+    const Object *owner = ent.object_ != nullptr ? ent.object_
+                          : ent.sym_ != nullptr  ? ent.sym_->object()
+                                                 : nullptr;
+    mandrel_error("%s: linkage table error against `%s'",
+                  owner != nullptr ? owner->name().c_str() : "",
+                  ent.sym_ != nullptr ? ent.sym_->demangled_name().c_str() : "local symbol");
+  }
+  const uint32_t dd = static_cast<uint32_t>(d);
+  if (targ_->is_elfv2()) {
+    put(std_2_1 + 24);
+    if (ha(dd) != 0) {
+      put(addis_12_2 + ha(dd));
+      put(ld_12_12 + l(dd));
+    } else {
+      put(ld_12_2 + l(dd));
+    }
+    put(mtctr_12);
+    put(bctr);
+    return;
+  }
+  // The descriptor: entry point, TOC pointer, environment.
+  const bool sc = parameters->options().plt_static_chain();
+  const bool ts = targ_->plt_thread_safe();
+  const bool split = ha(dd + 8 + (sc ? 8 : 0)) != ha(dd);
+  // A thread-safe stub goes to the entry's lazy-binding slot while the
+  // loader has not filled the entry; out of reach, the TOC load depends
+  // on the entry point instead.
+  bool fake_dep = false;
+  uint32_t glink_branch = 0;
+  if (ts) {
+    const Output_data_glink<size, big_endian> *glink = targ_->glink_section();
+    const Address i = (plt_off - 24) / 24;
+    const Address last = stub_address() + stub_off + 24 + (ha(dd) != 0 ? 4 : 0) +
+                         (split ? 4 : 0) + (sc ? 4 : 0);
+    if (glink == nullptr || plt_off < 24) {
+      fake_dep = true;
+    } else {
+      const Address entry =
+          static_cast<Address>(glink->address()) + 64 + 8 * i + (i > 32768 ? 4 * (i - 32768) : 0);
+      const Address delta = entry - last;
+      fake_dep = static_cast<Address>(delta + (1 << 25)) >= static_cast<Address>(1) << 26;
+      glink_branch = b + (static_cast<uint32_t>(delta) & 0x3fffffc);
+    }
+  }
+  uint32_t lo = dd;
+  put(std_2_1 + 40);
+  if (ha(dd) != 0) {
+    put(addis_11_2 + ha(dd));
+    put(ld_12_11 + l(lo));
+    if (split) {
+      put(addi_11_11 + l(lo));
+      lo = 0;
+    }
+    put(mtctr_12);
+    if (fake_dep) {
+      put(xor_2_12_12);
+      put(add_11_11_2);
+    }
+    put(ld_2_11 + l(lo + 8));
+    if (sc) put(ld_11_11 + l(lo + 16));
+  } else {
+    put(ld_12_2 + l(lo));
+    if (split) {
+      put(addi_2_2 + l(lo));
+      lo = 0;
+    }
+    put(mtctr_12);
+    if (fake_dep) {
+      put(xor_11_12_12);
+      put(add_2_2_11);
+    }
+    if (sc) put(ld_11_2 + l(lo + 16));
+    put(ld_2_2 + l(lo + 8));
+  }
+  if (ts && !fake_dep) {
+    put(cmpldi_2_0);
+    put(bnectr_p4);
+    put(glink_branch);
+  } else {
+    put(bctr);
+  }
 }
 
 template <int size, bool big_endian>
 void Stub_table<size, big_endian>::do_write(Output_file *of) {
   using namespace ppc_insn;
-  if (plt_call_stubs_.empty()) return;
+  if (empty()) return;
   const off_t off = offset();
   const off_t len = data_size();
   unsigned char *const view = of->get_output_view(off, len);
   std::memset(view, 0, len);
+  for (const auto &[ent, stub_off] : plt_call_stubs_)
+    write_plt_call_stub(view + stub_off, ent, stub_off);
   const bool pic = parameters->options().output_is_position_independent();
-  for (const auto &[ent, stub_off] : plt_call_stubs_) {
-    unsigned char *p = view + stub_off;
+  for (const auto &[ent, stub_off] : long_branch_stubs_) {
+    if (ent.save_res_) continue;
+    unsigned char *p = view + plt_size_ + stub_off;
     auto put = [&p](uint32_t insn) {
       write_insn<size, big_endian>(p, insn);
       p += 4;
     };
-    const Address plt_addr = plt_entry_address(ent);
-    if (size == 32) {
-      if (!pic) {
-        put(lis_11 + ha(plt_addr));
-        put(lwz_11_11 + l(plt_addr));
-      } else {
-        // r30 points 32 KiB into the caller's own .got2 for these calls.
-        Address got = static_cast<Address>(targ_->got_section()->address() +
-                                           targ_->got_section()->g_o_t());
-        if (ent.object_ != nullptr && ent.addend_ >= 32768) {
-          const auto *ppc = static_cast<const Powerpc_relobj<size, big_endian> *>(ent.object_);
-          const unsigned int got2 = ppc->got2_shndx();
-          const Output_section *os = got2 != 0 ? ppc->output_section(got2) : nullptr;
-          const Address got2_off = got2 != 0 ? ppc->get_output_section_offset(got2) : 0;
-          mandrel_assert(os != nullptr && got2_off != static_cast<Address>(-1));
-          got = static_cast<Address>(os->address()) + got2_off + ent.addend_;
-        }
-        const Address d = plt_addr - got;
-        if (ha(d) != 0) {
-          put(addis_11_30 + ha(d));
-          put(lwz_11_11 + l(d));
-        } else {
-          put(lwz_11_30 + l(d));
-        }
-      }
-      put(mtctr_11);
-      put(bctr);
+    const Address loc = stub_address() + plt_size_ + stub_off;
+    const Address delta = ent.dest_ - loc;
+    if (static_cast<Address>(delta + (1 << 25)) < static_cast<Address>(1) << 26) {
+      put(b + (static_cast<uint32_t>(delta) & 0x3fffffc));
       continue;
     }
-    const Address toc = targ_->toc_pointer();
-    const Address d = plt_addr - toc;
-    if (static_cast<uint64_t>(d + 0x80008000) > 0xffffffff || (d & 7) != 0) {
-      const Object *owner = ent.object_ != nullptr ? ent.object_
-                            : ent.sym_ != nullptr  ? ent.sym_->object()
-                                                   : nullptr;
-      mandrel_error("%s: linkage table error against `%s'",
-                    owner != nullptr ? owner->name().c_str() : "",
-                    ent.sym_ != nullptr ? ent.sym_->demangled_name().c_str() : "local symbol");
-    }
-    const uint32_t dd = static_cast<uint32_t>(d);
-    if (targ_->is_elfv2()) {
-      put(std_2_1 + 24);
-      if (ha(dd) != 0) {
-        put(addis_12_2 + ha(dd));
-        put(ld_12_12 + l(dd));
+    if (size == 64) {
+      const Address slot = targ_->find_branch_lookup_table(ent.dest_);
+      mandrel_assert(slot != invalid_address && targ_->brlt_section() != nullptr);
+      const uint32_t brltoff =
+          static_cast<uint32_t>(targ_->brlt_section()->address() + slot -
+                                (targ_->got_section()->output_section()->address() +
+                                 ent.toc_base_off_));
+      if (ha(brltoff) != 0) {
+        put(addis_12_2 + ha(brltoff));
+        put(ld_12_12 + l(brltoff));
       } else {
-        put(ld_12_2 + l(dd));
+        put(ld_12_2 + l(brltoff));
       }
       put(mtctr_12);
       put(bctr);
-      continue;
-    }
-    // The descriptor: entry point, TOC pointer, environment.
-    const bool sc = parameters->options().plt_static_chain();
-    uint32_t lo = dd;
-    const bool split = ha(dd + 8 + (sc ? 8 : 0)) != ha(dd);
-    put(std_2_1 + 40);
-    if (ha(dd) != 0) {
-      put(addis_11_2 + ha(dd));
-      put(ld_12_11 + l(lo));
-      if (split) {
-        put(addi_11_11 + l(lo));
-        lo = 0;
-      }
+    } else if (!pic) {
+      put(lis_12 + ha(ent.dest_));
+      put(addi_12_12 + l(ent.dest_));
       put(mtctr_12);
-      put(ld_2_11 + l(lo + 8));
-      if (sc) put(ld_11_11 + l(lo + 16));
+      put(bctr);
     } else {
-      put(ld_12_2 + l(lo));
-      if (split) {
-        put(addi_2_2 + l(lo));
-        lo = 0;
-      }
-      put(mtctr_12);
-      if (sc) put(ld_11_2 + l(lo + 16));
-      put(ld_2_2 + l(lo + 8));
+      // The stub finds its own address with a bcl to the next word.
+      const uint32_t d = static_cast<uint32_t>(delta - 8);
+      for (uint32_t w : {mflr_0, bcl_20_31, mflr_12, addis_12_12 + ha(d), addi_12_12 + l(d),
+                         mtlr_0, mtctr_12, bctr})
+        put(w);
     }
-    put(bctr);
+  }
+  if (need_save_res_) {
+    const Output_data_save_res<size, big_endian> *savres = targ_->savres_section();
+    if (savres->contents() != nullptr)
+      std::memcpy(view + plt_size_ + branch_size_, savres->contents(),
+                  static_cast<size_t>(savres->data_size()));
   }
   of->write_output_view(off, len, view);
+}
+
+// The branch lookup table.
+
+template <int size, bool big_endian>
+void Output_data_brlt_powerpc<size, big_endian>::do_write(Output_file *of) {
+  if (parameters->options().output_is_position_independent() || data_size() == 0) return;
+  const off_t off = offset();
+  const off_t len = data_size();
+  unsigned char *const view = of->get_output_view(off, len);
+  std::memset(view, 0, len);
+  targ_->write_branch_lookup_table(view);
+  of->write_output_view(off, len, view);
+}
+
+// One relative relocation per slot, in slot order.
+template <int size, bool big_endian>
+void Output_data_brlt_powerpc<size, big_endian>::Relocs::do_write(Output_file *of) {
+  const off_t off = offset();
+  const off_t len = data_size();
+  if (len == 0) return;
+  unsigned char *const view = of->get_output_view(off, len);
+  std::memset(view, 0, len);
+  typedef vadeda::Swap_unaligned<size, big_endian> Word;
+  const int w = size / 8;
+  for (const auto &[to, slot] : brlt_->targ_->branch_lookup_table()) {
+    unsigned char *p = view + static_cast<size_t>(slot / w) * 3 * w;
+    if (p + 3 * w > view + len) continue;
+    Word::writeval(p, static_cast<typename Word::Valtype>(brlt_->address() + slot));
+    Word::writeval(p + w, R_POWERPC_RELATIVE);
+    Word::writeval(p + 2 * w, static_cast<typename Word::Valtype>(to));
+  }
+  of->write_output_view(off, len, view);
+}
+
+template <int size, bool big_endian>
+void Target_powerpc<size, big_endian>::write_branch_lookup_table(unsigned char *view) const {
+  for (const auto &[to, slot] : branch_lookup_table_)
+    vadeda::Swap_unaligned<size, big_endian>::writeval(view + slot, to);
 }
 
 // The target.
@@ -686,12 +986,7 @@ template <int size, bool big_endian>
 void Target_powerpc<size, big_endian>::make_plt_section(Symbol_table *symtab, Layout *layout) {
   if (plt_ != nullptr) return;
   got_section(symtab, layout);
-  if (glink_ == nullptr) {
-    glink_ = new Output_data_glink<size, big_endian>(this);
-    layout->add_output_section_data(".text", vadeda::SHT_PROGBITS,
-                                    vadeda::SHF_ALLOC | vadeda::SHF_EXECINSTR, glink_, ORDER_TEXT,
-                                    false);
-  }
+  make_glink_section(layout);
   rela_dyn_section(layout);
   Reloc_section *rel = new Reloc_section(false);
   layout->add_output_section_data(".rela.plt", vadeda::SHT_RELA, vadeda::SHF_ALLOC, rel,
@@ -702,6 +997,16 @@ void Target_powerpc<size, big_endian>::make_plt_section(Symbol_table *symtab, La
       vadeda::SHF_ALLOC | vadeda::SHF_WRITE, plt_, size == 32 ? ORDER_SMALL_DATA : ORDER_SMALL_BSS,
       false);
   rel->output_section()->set_info_section(os);
+}
+
+template <int size, bool big_endian>
+void Target_powerpc<size, big_endian>::make_glink_section(Layout *layout) {
+  if (glink_ != nullptr) return;
+  glink_ = new Output_data_glink<size, big_endian>(this);
+  glink_->add_eh_frame(layout);
+  layout->add_output_section_data(".text", vadeda::SHT_PROGBITS,
+                                  vadeda::SHF_ALLOC | vadeda::SHF_EXECINSTR, glink_, ORDER_TEXT,
+                                  false);
 }
 
 template <int size, bool big_endian>
@@ -721,6 +1026,8 @@ void Target_powerpc<size, big_endian>::make_iplt_section(Symbol_table *symtab, L
   Reloc_section *rel = new Reloc_section(false);
   rela_dyn_->output_section()->add_output_section_data(rel);
   iplt_ = new Output_data_plt_powerpc<size, big_endian>(this, rel, "** IPLT");
+  // ELFv2 function addresses of IFUNCs are global entry stubs in glink.
+  if (size == 64) make_glink_section(layout);
   if (plt_ != nullptr)
     plt_->output_section()->add_output_section_data(iplt_);
   else
@@ -748,41 +1055,6 @@ void Target_powerpc<size, big_endian>::make_local_ifunc_plt_entry(
   if (relobj->local_has_plt_offset(r_sym)) return;
   make_iplt_section(symtab, layout);
   relobj->set_local_plt_offset(r_sym, iplt_->add_local_ifunc_entry(relobj, r_sym));
-}
-
-template <int size, bool big_endian>
-Stub_table<size, big_endian> *Target_powerpc<size, big_endian>::stub_table(Layout *layout) {
-  if (stub_table_ == nullptr) {
-    stub_table_ = new Stub_table<size, big_endian>(this);
-    layout->add_output_section_data(".text", vadeda::SHT_PROGBITS,
-                                    vadeda::SHF_ALLOC | vadeda::SHF_EXECINSTR, stub_table_,
-                                    ORDER_TEXT, false);
-  }
-  return stub_table_;
-}
-
-template <int size, bool big_endian>
-bool Target_powerpc<size, big_endian>::symval_for_branch(
-    const Sized_relobj_file<size, big_endian> *object, unsigned int shndx, Address value,
-    Address *code) const {
-  if (size != 64 || is_elfv2()) return false;
-  const Powerpc_relobj<size, big_endian> *ppc =
-      static_cast<const Powerpc_relobj<size, big_endian> *>(object);
-  if (ppc->opd_shndx() == 0 || shndx != ppc->opd_shndx()) return false;
-  const Output_section *os = object->output_section(shndx);
-  if (os == nullptr) return false;
-  const Address opd_off = ppc->get_output_section_offset(shndx);
-  if (opd_off == static_cast<Address>(invalid_address)) return false;
-  const Address opd_addr = static_cast<Address>(os->address()) + opd_off;
-  unsigned int code_shndx;
-  Address code_off;
-  if (value < opd_addr || !ppc->get_opd_ent(value - opd_addr, &code_shndx, &code_off))
-    return false;
-  const Output_section *cos = object->output_section(code_shndx);
-  const Address coff = ppc->get_output_section_offset(code_shndx);
-  if (cos == nullptr || coff == static_cast<Address>(invalid_address)) return false;
-  *code = static_cast<Address>(cos->address()) + coff + code_off;
-  return true;
 }
 
 template <int size, bool big_endian>
@@ -847,6 +1119,7 @@ void Target_powerpc<size, big_endian>::do_finalize_sections(Layout *layout, cons
                                       vadeda::SHF_ALLOC | vadeda::SHF_EXECINSTR, savres_section_,
                                       ORDER_TEXT, false);
       got_section(symtab, layout);
+      make_brlt_section(layout);
     }
   }
   if (copy_relocs_.any_saved_relocs()) copy_relocs_.emit(rela_dyn_section(layout));
@@ -870,11 +1143,16 @@ const char *Target_powerpc<size, big_endian>::do_output_section_name(const Relob
 
 template <int size, bool big_endian>
 uint64_t Target_powerpc<size, big_endian>::do_plt_address_for_global(const Symbol *gsym) const {
-  // A function's address that goes through the IFUNC table is its call
-  // stub, which loads the resolved address and branches with it in r12.
-  if (stub_table_ != nullptr) {
-    const Address off = stub_table_->find_plt_call_entry(gsym);
-    if (off != invalid_address) return stub_table_->stub_address() + off;
+  // On ELFv2 position-dependent output a function's address is its
+  // global entry stub in glink; otherwise its first call stub, which loads
+  // the resolved address.
+  if (size == 64 && is_elfv2() && glink_ != nullptr) {
+    const Address off = glink_->find_global_entry(gsym);
+    if (off != invalid_address) return glink_->global_entry_address() + off;
+  }
+  for (const Stub_table<size, big_endian> *table : stub_tables_) {
+    const Address off = table->find_plt_call_entry(gsym);
+    if (off != invalid_address) return table->stub_address() + off;
   }
   mandrel_unreachable();
 }
@@ -883,10 +1161,10 @@ template <int size, bool big_endian>
 uint64_t Target_powerpc<size, big_endian>::do_plt_address_for_local(const Relobj *relobj,
                                                                     unsigned int symndx) const {
   // A local IFUNC's address is its call stub's, on both sizes.
-  if (stub_table_ != nullptr) {
-    const Address off = stub_table_->find_plt_call_entry(
+  for (const Stub_table<size, big_endian> *table : stub_tables_) {
+    const Address off = table->find_plt_call_entry(
         static_cast<const Sized_relobj_file<size, big_endian> *>(relobj), symndx);
-    if (off != invalid_address) return stub_table_->stub_address() + off;
+    if (off != invalid_address) return table->stub_address() + off;
   }
   mandrel_unreachable();
 }
@@ -1043,6 +1321,10 @@ template class Output_data_glink<32, false>;
 template class Output_data_glink<32, true>;
 template class Output_data_glink<64, false>;
 template class Output_data_glink<64, true>;
+template class Output_data_brlt_powerpc<32, false>;
+template class Output_data_brlt_powerpc<32, true>;
+template class Output_data_brlt_powerpc<64, false>;
+template class Output_data_brlt_powerpc<64, true>;
 template class Stub_table<32, false>;
 template class Stub_table<32, true>;
 template class Stub_table<64, false>;

@@ -6,6 +6,7 @@
 #define MANDREL_POWERPC_H
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -25,6 +26,8 @@ namespace mandrel {
 
 template <int size, bool big_endian>
 class Target_powerpc;
+template <int size, bool big_endian>
+class Stub_table;
 
 // A relocatable PowerPC object: its ABI version, the local entry offsets
 // of its local symbols (64-bit) and, for the descriptor ABI, where each
@@ -59,6 +62,36 @@ class Powerpc_relobj : public Sized_relobj_file<size, big_endian> {
   bool has_small_toc_reloc() const { return has_small_toc_reloc_; }
   void set_has_small_toc_reloc() { has_small_toc_reloc_ = true; }
 
+  // Sections holding 14-bit branches form smaller stub groups.
+  bool has_14bit_branch(unsigned int shndx) const {
+    return shndx < has14_.size() && has14_[shndx];
+  }
+  void set_has_14bit_branch(unsigned int shndx) {
+    if (shndx >= has14_.size()) has14_.resize(shndx + 1, false);
+    has14_[shndx] = true;
+  }
+  // The stub table of the group a section belongs to, or null.
+  void set_stub_table(unsigned int shndx, unsigned int index) {
+    if (shndx >= stub_table_index_.size()) stub_table_index_.resize(shndx + 1, -1U);
+    stub_table_index_[shndx] = index;
+  }
+  Stub_table<size, big_endian> *stub_table(unsigned int shndx) const;
+
+  // Garbage collection through descriptors: references to .opd entries
+  // that wait for this object's .opd relocations, and marked entries.
+  bool opd_valid() const { return opd_valid_; }
+  void set_opd_valid() { opd_valid_ = true; }
+  void add_reference_from(Address opd_off, Relobj *src, unsigned int src_shndx) {
+    access_from_map_[opd_off].emplace_back(src, src_shndx);
+  }
+  void add_gc_mark(Address opd_off) {
+    const Address i = opd_off / 8;
+    if (i >= gc_mark_.size()) gc_mark_.resize(i + 1, false);
+    gc_mark_[i] = true;
+  }
+  // Resolves what waited for the descriptors: references and marks.
+  void process_gc_opd(Symbol_table *symtab);
+
  protected:
   bool do_find_special_sections(Read_symbols_data *sd) override;
   void do_read_symbols(Read_symbols_data *sd) override;
@@ -79,6 +112,11 @@ class Powerpc_relobj : public Sized_relobj_file<size, big_endian> {
   bool opd_read_ = false;
   std::vector<Opd_ent> opd_ent_;
   std::vector<unsigned char> st_other_;
+  std::vector<bool> has14_;
+  std::vector<unsigned int> stub_table_index_;
+  bool opd_valid_ = false;
+  std::unordered_map<Address, std::vector<std::pair<Relobj *, unsigned int>>> access_from_map_;
+  std::vector<bool> gc_mark_;
 };
 
 // The GOT with its header: one word holding the TOC base on 64-bit, three
@@ -233,38 +271,61 @@ class Output_data_save_res : public Output_section_data_build {
   std::vector<unsigned char> contents_;
 };
 
-// The lazy-binding code of 64-bit output: the resolver that enters the
-// dynamic loader with the PLT header's words, and one branch back to it per
-// PLT entry, where the loader first points each entry.
+// The lazy-binding code: the resolver that enters the dynamic loader, one
+// branch back to it per PLT entry, where the loader first points each
+// entry, and on 64-bit ELFv2 the global entry stubs that stand for
+// functions whose address position-dependent code takes.
 template <int size, bool big_endian>
 class Output_data_glink : public Output_section_data {
  public:
+  typedef typename vadeda::Elf_types<size>::Elf_Addr Address;
+  static const Address invalid_address = static_cast<Address>(-1);
   static const int pltresolve_size = 64;
   explicit Output_data_glink(Target_powerpc<size, big_endian> *targ)
       : Output_section_data(16), targ_(targ) {}
 
+  void add_eh_frame(Layout *layout);
+  void add_global_entry(const Symbol *gsym) {
+    if (global_entry_stubs_.emplace(gsym, ge_size_).second) ge_size_ += 16;
+  }
+  uint32_t global_entry_size() const { return ge_size_; }
+  Address find_global_entry(const Symbol *gsym) const {
+    auto p = global_entry_stubs_.find(gsym);
+    return p == global_entry_stubs_.end() ? invalid_address : p->second;
+  }
+  Address global_entry_address() const {
+    mandrel_assert(is_data_size_valid());
+    return static_cast<Address>(address() + align_address(end_branch_table_, 16));
+  }
+
  protected:
   void set_final_data_size() override;
   void do_write(Output_file *of) override;
-  void do_print_to_mapfile(Mapfile *) const override {}
+  void do_print_to_mapfile(Mapfile *mapfile) const override {
+    mapfile->print_output_data(this, "** glink");
+  }
 
  private:
+  void write_resolver(unsigned char *view);
+
   Target_powerpc<size, big_endian> *targ_;
+  std::unordered_map<const Symbol *, uint32_t> global_entry_stubs_;
   unsigned int end_branch_table_ = 0;
+  uint32_t ge_size_ = 0;
 };
 
-// The calls that go through the PLT or the IFUNC table: one stub per
-// symbol and addend (per calling object where the 32-bit GOT pointer is its
-// own .got2), laid out after the code.  Entries are made by the scan and
-// keep the largest size of their form, so no pass moves them.
+// The stubs of one stub group, placed right after the input section that
+// owns the group: calls through the PLT or the IFUNC table, and branches
+// to destinations that a branch instruction cannot reach.  Every
+// relaxation pass rebuilds the entries from the recorded branches.
 template <int size, bool big_endian>
 class Stub_table : public Output_section_data {
  public:
   typedef typename vadeda::Elf_types<size>::Elf_Addr Address;
   static const Address invalid_address = static_cast<Address>(-1);
 
-  explicit Stub_table(Target_powerpc<size, big_endian> *targ)
-      : Output_section_data(32), targ_(targ) {}
+  Stub_table(Target_powerpc<size, big_endian> *targ, Relobj *owner, unsigned int owner_shndx)
+      : Output_section_data(1), targ_(targ), owner_(owner), owner_shndx_(owner_shndx) {}
 
   struct Plt_stub_ent {
     const Symbol *sym_;
@@ -282,33 +343,120 @@ class Stub_table : public Output_section_data {
              static_cast<size_t>(e.addend_) ^ e.locsym_;
     }
   };
+  struct Branch_stub_ent {
+    Address dest_;
+    unsigned int toc_base_off_;
+    bool save_res_;
+    bool operator==(const Branch_stub_ent &o) const {
+      return dest_ == o.dest_ && (size == 32 || toc_base_off_ == o.toc_base_off_);
+    }
+  };
+  struct Branch_stub_ent_hash {
+    size_t operator()(const Branch_stub_ent &e) const {
+      return static_cast<size_t>(e.dest_ ^ e.toc_base_off_);
+    }
+  };
+
+  Relobj *owner() const { return owner_; }
+  unsigned int owner_shndx() const { return owner_shndx_; }
 
   static Plt_stub_ent key(const Sized_relobj_file<size, big_endian> *object, const Symbol *gsym,
                           unsigned int locsym, unsigned int r_type, Address addend);
-  void add_plt_call_entry(const Sized_relobj_file<size, big_endian> *object, const Symbol *gsym,
-                          unsigned int locsym, unsigned int r_type, Address addend);
+  // Both adders answer whether a branch at `from` reaches the entry.
+  bool add_plt_call_entry(Address from, const Sized_relobj_file<size, big_endian> *object,
+                          const Symbol *gsym, unsigned int locsym, unsigned int r_type,
+                          Address addend);
+  bool add_long_branch_entry(const Sized_relobj_file<size, big_endian> *object,
+                             unsigned int r_type, Address from, Address to, bool save_res);
   Address find_plt_call_entry(const Sized_relobj_file<size, big_endian> *object,
                               const Symbol *gsym, unsigned int locsym, unsigned int r_type,
                               Address addend) const;
   Address find_plt_call_entry(const Symbol *gsym) const;
   Address find_plt_call_entry(const Sized_relobj_file<size, big_endian> *object,
                               unsigned int locsym) const;
-  Address stub_address() const { return address(); }
-  // The bytes of the longest form of one PLT-call stub.
-  unsigned int plt_call_slot_size() const;
-  bool empty() const { return plt_call_stubs_.empty(); }
+  Address find_long_branch_entry(const Sized_relobj_file<size, big_endian> *object,
+                                 Address to) const;
+  bool can_reach_stub(Address from, Address off, unsigned int r_type) const;
+  void clear_stubs(bool all);
+  unsigned int stub_align() const;
+  Address stub_address() const { return static_cast<Address>(address()); }
+  Address plt_size() const { return plt_size_; }
+  // Whether the stubs' size changed since the last call.
+  bool size_update();
+  void add_eh_frame(Layout *layout);
+  bool empty() const { return plt_call_stubs_.empty() && long_branch_stubs_.empty(); }
 
  protected:
-  void set_final_data_size() override { set_data_size(plt_size_); }
+  uint64_t do_addralign() const override {
+    return total_size() == 0 ? 1 : stub_align();
+  }
+  void set_final_data_size() override { set_data_size(static_cast<off_t>(total_size())); }
   void do_write(Output_file *of) override;
-  void do_print_to_mapfile(Mapfile *) const override {}
+  void do_print_to_mapfile(Mapfile *mapfile) const override {
+    mapfile->print_output_data(this, "** stubs");
+  }
 
  private:
-  Address plt_entry_address(const Plt_stub_ent &ent) const;
+  Address total_size() const;
+  Address plt_entry_address(const Plt_stub_ent &ent, Address *plt_offset) const;
+  unsigned int plt_call_size(const Plt_stub_ent &ent) const;
+  unsigned int branch_stub_size(Address to) const;
+  void write_plt_call_stub(unsigned char *p, const Plt_stub_ent &ent, Address stub_off) const;
 
   Target_powerpc<size, big_endian> *targ_;
+  Relobj *owner_;
+  unsigned int owner_shndx_;
   std::unordered_map<Plt_stub_ent, unsigned int, Plt_stub_ent_hash> plt_call_stubs_;
-  unsigned int plt_size_ = 0;
+  std::unordered_map<Branch_stub_ent, unsigned int, Branch_stub_ent_hash> long_branch_stubs_;
+  Address plt_size_ = 0;
+  Address last_plt_size_ = 0;
+  Address branch_size_ = 0;
+  Address last_branch_size_ = 0;
+  bool eh_frame_added_ = false;
+  bool need_save_res_ = false;
+};
+
+// The branch lookup table of 64-bit output: one address per destination
+// that a long-branch stub loads; position-independent output fills it by
+// relative relocations, which the table writes itself.
+template <int size, bool big_endian>
+class Output_data_brlt_powerpc : public Output_section_data {
+ public:
+  class Relocs : public Output_section_data {
+   public:
+    explicit Relocs(Output_data_brlt_powerpc *brlt) : Output_section_data(size / 8), brlt_(brlt) {}
+
+   protected:
+    void set_final_data_size() override {
+      set_data_size(static_cast<off_t>(brlt_->count_ * 3 * (size / 8)));
+    }
+    void do_write(Output_file *of) override;
+    void do_print_to_mapfile(Mapfile *) const override {}
+
+   private:
+    Output_data_brlt_powerpc *brlt_;
+  };
+
+  Output_data_brlt_powerpc(Target_powerpc<size, big_endian> *targ, bool pic)
+      : Output_section_data(size / 8), targ_(targ), rel_(pic ? new Relocs(this) : nullptr) {}
+
+  Relocs *rel() const { return rel_; }
+  void set_current_size(size_t n) { count_ = n; }
+
+ protected:
+  void set_final_data_size() override {
+    set_data_size(static_cast<off_t>(count_ * (size / 8)));
+  }
+  void do_write(Output_file *of) override;
+  void do_adjust_output_section(Output_section *os) override { os->set_entsize(0); }
+  void do_print_to_mapfile(Mapfile *mapfile) const override {
+    mapfile->print_output_data(this, "** BRLT");
+  }
+
+ private:
+  Target_powerpc<size, big_endian> *targ_;
+  Relocs *rel_;
+  size_t count_ = 0;
 };
 
 template <int size, bool big_endian>
@@ -360,14 +508,42 @@ class Target_powerpc : public Sized_target<size, big_endian> {
   Output_data_plt_powerpc<size, big_endian> *plt_section() const { return plt_; }
   Output_data_plt_powerpc<size, big_endian> *iplt_section() const { return iplt_; }
   const Output_data_glink<size, big_endian> *glink_section() const { return glink_; }
-  Stub_table<size, big_endian> *stub_table(Layout *layout);
-  Stub_table<size, big_endian> *stub_table() const { return stub_table_; }
+  void make_glink_section(Layout *layout);
+  const std::vector<Stub_table<size, big_endian> *> &stub_tables() const { return stub_tables_; }
+  bool plt_thread_safe() const { return plt_thread_safe_; }
+  Output_data_save_res<size, big_endian> *savres_section() const { return savres_section_; }
+  const Output_data_brlt_powerpc<size, big_endian> *brlt_section() const { return brlt_section_; }
 
-  // The code address a branch to `value` in object's section shndx
-  // reaches: a descriptor in .opd gives its code.  False when the value is
-  // not a descriptor.
-  bool symval_for_branch(const Sized_relobj_file<size, big_endian> *object, unsigned int shndx,
-                         Address value, Address *code) const;
+  // A relocation that may need a PLT-call or long-branch stub, recorded by
+  // the scan for the relaxation passes.
+  void push_branch(Powerpc_relobj<size, big_endian> *object, unsigned int data_shndx,
+                   Address r_offset, unsigned int r_type, unsigned int r_sym, Address addend);
+
+  // Whether a relocation goes through a PLT-call stub (or, for an ELFv2
+  // function address, a global entry stub).
+  bool plt_stub_needed(const Symbol *gsym, const Sized_relobj_file<size, big_endian> *object,
+                       unsigned int r_sym, unsigned int r_type) const;
+
+  // The branch lookup table: one slot per far destination.
+  void add_branch_lookup_table(Address to) {
+    const unsigned int off = static_cast<unsigned int>(branch_lookup_table_.size() * (size / 8));
+    branch_lookup_table_.emplace(to, off);
+  }
+  Address find_branch_lookup_table(Address to) const {
+    auto p = branch_lookup_table_.find(to);
+    return p == branch_lookup_table_.end() ? invalid_address : p->second;
+  }
+  void write_branch_lookup_table(unsigned char *view) const;
+  const std::unordered_map<Address, unsigned int> &branch_lookup_table() const {
+    return branch_lookup_table_;
+  }
+
+  // The code address a branch to a function descriptor reaches.  `value`
+  // is the symbol's final value; false when the descriptor's code is not
+  // in the output.  Only for 64-bit ELFv1.
+  bool symval_for_branch(const Symbol_table *symtab, const Sized_symbol<size> *gsym,
+                         const Sized_relobj_file<size, big_endian> *object, Address *value,
+                         unsigned int *dest_shndx) const;
 
   unsigned int got_entry_count() const override {
     return got_ == nullptr ? 0 : static_cast<unsigned int>(got_->data_size() / (size / 8));
@@ -382,9 +558,11 @@ class Target_powerpc : public Sized_target<size, big_endian> {
   unsigned int got_entry_size() const override { return size / 8; }
 
   // The relocation passes, in powerpc-reloc.cc.
-  void gc_process_relocs(Symbol_table *, Layout *, Sized_relobj_file<size, big_endian> *,
-                         unsigned int, unsigned int, const unsigned char *, size_t,
-                         Output_section *, bool, size_t, const unsigned char *) override {}
+  void gc_process_relocs(Symbol_table *symtab, Layout *layout,
+                         Sized_relobj_file<size, big_endian> *object, unsigned int data_shndx,
+                         unsigned int sh_type, const unsigned char *prelocs, size_t reloc_count,
+                         Output_section *output_section, bool needs_special_offset_handling,
+                         size_t local_symbol_count, const unsigned char *plocal_symbols) override;
   void scan_relocs(Symbol_table *symtab, Layout *layout,
                    Sized_relobj_file<size, big_endian> *object, unsigned int data_shndx,
                    unsigned int sh_type, const unsigned char *prelocs, size_t reloc_count,
@@ -435,6 +613,12 @@ class Target_powerpc : public Sized_target<size, big_endian> {
                                   unsigned int got_indx) const override;
   void do_function_location(Symbol_location *loc) const override;
   void do_dynamic_tags(Output_data_dynamic *odyn) const override;
+  bool do_may_relax() const override { return !parameters->options().relocatable(); }
+  bool do_relax(int pass, const Input_objects *input_objects, Symbol_table *symtab,
+                Layout *layout, const Task *task) override;
+  void do_gc_mark_symbol(Symbol_table *symtab, Symbol *sym) const override;
+  void do_plt_fde_location(const Output_data *plt, const unsigned char *fde, uint64_t *address,
+                           off_t *len) const override;
   void do_calls_non_split(Relobj *object, unsigned int shndx, section_offset_type fnoffset,
                           section_size_type fnsize, const unsigned char *prelocs,
                           size_t reloc_count, unsigned char *view, section_size_type view_size,
@@ -451,8 +635,35 @@ class Target_powerpc : public Sized_target<size, big_endian> {
   Reloc_section *rela_dyn_ = nullptr;
   Copy_relocs<vadeda::SHT_RELA, size, big_endian> copy_relocs_{R_POWERPC_COPY};
   unsigned int tlsld_got_offset_ = -1U;
-  Stub_table<size, big_endian> *stub_table_ = nullptr;
   Output_data_save_res<size, big_endian> *savres_section_ = nullptr;
+  Output_data_brlt_powerpc<size, big_endian> *brlt_section_ = nullptr;
+
+  struct Branch_info {
+    Powerpc_relobj<size, big_endian> *object_;
+    unsigned int shndx_;
+    Address offset_;
+    unsigned int r_type_;
+    unsigned int r_sym_;
+    Address addend_;
+    bool make_stub(Target_powerpc *target, Stub_table<size, big_endian> *one_stub_table,
+                   Stub_table<size, big_endian> *ifunc_stub_table,
+                   const Symbol_table *symtab) const;
+  };
+  void group_sections(Layout *layout, bool no_size_errors);
+  // The span of the allocated output sections in this pass: branches
+  // between sections all lie within it.
+  uint64_t image_span_ = -1ULL;
+  void make_brlt_section(Layout *layout);
+
+  std::vector<Stub_table<size, big_endian> *> stub_tables_;
+  // Every table ever made, by owner section: a regrouping reuses them.
+  std::map<std::pair<const Relobj *, unsigned int>, Stub_table<size, big_endian> *> all_tables_;
+  std::unordered_map<Address, unsigned int> branch_lookup_table_;
+  std::vector<Branch_info> branch_info_;
+  bool plt_thread_safe_ = false;
+  bool relax_failed_ = false;
+  int relax_fail_count_ = 0;
+  int32_t stub_group_size_ = 0;
 };
 
 }  // namespace mandrel

@@ -190,6 +190,30 @@ class Output_section::Checkpoint_output_section {
   bool attached_input_sections_are_sorted_;
 };
 
+bool Output_section::add_output_section_data_after(const Relobj *object, unsigned int shndx,
+                                                   Output_section_data *posd,
+                                                   uint64_t addralign) {
+  for (size_t i = 0; i < input_sections_.size(); ++i) {
+    const Input_section &p = input_sections_[i];
+    if (!p.is_input_section() || p.relobj() != object || p.shndx() != shndx) continue;
+    input_sections_.insert(input_sections_.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                           Input_section(posd));
+    posd->set_output_section(this);
+    if (addralign > addralign_) addralign_ = addralign;
+    if (checkpoint_ != nullptr) {
+      // The checkpoint takes the list as it now is, sorted or not, so
+      // that a restore neither drops the data nor sorts it elsewhere.
+      Checkpoint_output_section &c = *checkpoint_;
+      c.input_sections_copy_ = input_sections_;
+      c.input_sections_size_ = input_sections_.size();
+      c.attached_input_sections_are_sorted_ = attached_input_sections_are_sorted_;
+      if (addralign > c.addralign_) c.addralign_ = addralign;
+    }
+    return true;
+  }
+  return false;
+}
+
 void Output_section::save_input_sections_for_checkpoint() {
   if (checkpoint_ != nullptr && !checkpoint_->input_sections_saved())
     checkpoint_->save_input_sections();

@@ -53,6 +53,12 @@ bool Target::do_section_may_have_icf_unsafe_pointers(const char *section_name) c
 
 bool Target::do_may_relax() const { return parameters->options().relax(); }
 
+void Target::do_plt_fde_location(const Output_data *plt, const unsigned char *, uint64_t *address,
+                                 off_t *len) const {
+  *address = plt->address();
+  *len = plt->data_size();
+}
+
 bool Target::may_relax() const {
   return is_debugging_enabled(DEBUG_RELAXATION) || do_may_relax();
 }

@@ -151,6 +151,15 @@ class Target {
   // Split stacks: whether a relocation calls code built without them, and
   // the rewrite of a split-stack function that makes such calls.
   void function_location(Symbol_location *loc) const { do_function_location(loc); }
+  // Garbage collection: a symbol made a root may keep more than its own
+  // section alive (a function descriptor keeps its code).
+  void gc_mark_symbol(Symbol_table *symtab, Symbol *sym) const { do_gc_mark_symbol(symtab, sym); }
+  // The code range an unwind entry of linker-made code covers; by default
+  // the whole of that data.
+  void plt_fde_location(const Output_data *plt, const unsigned char *fde, uint64_t *address,
+                        off_t *len) const {
+    do_plt_fde_location(plt, fde, address, len);
+  }
   bool is_call_to_non_split(const Symbol *sym, const unsigned char *preloc,
                             const unsigned char *view, section_size_type view_size) const {
     return do_is_call_to_non_split(sym, preloc, view, view_size);
@@ -223,6 +232,9 @@ class Target {
   virtual void do_define_standard_symbols(Symbol_table *, Layout *) {}
   virtual bool do_should_include_section(vadeda::Elf_Word) const { return true; }
   virtual void do_function_location(Symbol_location *) const {}
+  virtual void do_gc_mark_symbol(Symbol_table *, Symbol *) const {}
+  virtual void do_plt_fde_location(const Output_data *plt, const unsigned char *fde,
+                                   uint64_t *address, off_t *len) const;
   virtual bool do_is_call_to_non_split(const Symbol *sym, const unsigned char *,
                                        const unsigned char *, section_size_type) const;
   virtual void do_calls_non_split(Relobj *object, unsigned int, section_offset_type,

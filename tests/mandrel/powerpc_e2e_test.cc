@@ -87,6 +87,16 @@ static __attribute__((constructor)) void init(void) { puts("ctor"); }
 int main(void) { printf("%d %d\n", chosen(), ptr()); return 0; }
 )";
 
+// The address of an IFUNC taken in code: the same stub on every use.
+constexpr char ifunc_address_source[] = R"(#include <stdio.h>
+#include <string.h>
+static int impl_one(void) { return 1; }
+static int impl_two(void) { return 2; }
+static int (*resolve(void))(void) { return strlen("xy") == 2 ? impl_two : impl_one; }
+int chosen(void) __attribute__((ifunc("resolve")));
+int main(void) { int (*volatile f)(void) = chosen; printf("%d %d\n", f(), f == chosen); return 0; }
+)";
+
 struct Program_case {
   const char *name;
   const Triple *triple;
@@ -112,10 +122,14 @@ const Program_case program_cases[] = {
     {"ppc64le C++ exceptions", &ppc64le,
      {{"main.cc", cxx_main_source}, {"thrower.cc", cxx_thrower_source}}, "-O1",
      "caught n=5\ndone\n", 2, true},
+    {"ppc64le IFUNC address in code", &ppc64le, {{"ifunc.c", ifunc_address_source}},
+     "-O1 -fno-pic", "2 1\n", 2},
     {"ppc64 stdio", &ppc64, {{"hello.c", hello_source}}, "-O0", "hello 42\n", 1},
     {"ppc64 TLS from PIC", &ppc64, {{"tls.c", tls_source}, {"tls_other.c", tls_other_source}},
      "-O2 -fPIC", "7 5 6 101 101\n", 1},
     {"ppc32 stdio", &ppc32, {{"hello.c", hello_source}}, "-O2", "hello 42\n", 0},
+    {"ppc32 IFUNC address in code", &ppc32, {{"ifunc.c", ifunc_address_source}}, "-O2",
+     "2 1\n", 0},
     {"ppc32 TLS from PIC", &ppc32, {{"tls.c", tls_source}, {"tls_other.c", tls_other_source}},
      "-O1 -fPIC", "7 5 6 101 101\n", 0},
 };
@@ -639,6 +653,549 @@ __asm__(".text\n.globl _start\n_start:\nbl chosen\naddi 3,3,1\nb .\n");
     EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
     EXPECT_FALSE(std::ifstream(dir.file("out")).good());
   }
+}
+
+constexpr char far_main_source[] = R"(#include <stdio.h>
+int far_away(int x);
+int main(void) { printf("far %d\n", far_away(20)); return 0; }
+)";
+
+// 34 MiB of code between main and the function it calls.
+constexpr char far_gap_source[] = R"(__asm__(".section .text.gap,\"ax\",@progbits\n"
+        ".globl gap_fill\ngap_fill:\n.skip 0x2200000\n");
+int far_away(int x) { return x + 22; }
+)";
+
+std::vector<std::pair<uint64_t, uint64_t>> fde_ranges(const test_ppc::Elf &elf);
+
+// The long-branch stubs that load their destination from .branch_lt
+// (addis r12,r2; ld r12 or ld r12 from r2 alone; mtctr r12; bctr): each
+// lies in a range that some unwind entry covers.
+void expect_long_branch_stubs_unwind(const test_ppc::Elf &elf) {
+  const test_ppc::Section *got = elf.section(".got");
+  const test_ppc::Section *brlt = elf.section(".branch_lt");
+  const test_ppc::Section *text = elf.section(".text");
+  ASSERT_TRUE(got != nullptr && brlt != nullptr && text != nullptr);
+  const uint64_t toc = got->addr + 0x8000;
+  const auto ranges = fde_ranges(elf);
+  int stubs = 0;
+  for (uint64_t a = text->addr; a + 12 <= text->addr + text->size; a += 4) {
+    const uint64_t w0 = elf.word(a), w1 = elf.word(a + 4);
+    uint64_t slot = 0;
+    if ((w0 >> 16) == 0x3d82 && (w1 >> 16) == 0xe98c && elf.word(a + 8) == 0x7d8903a6 &&
+        elf.word(a + 12) == 0x4e800420)
+      slot = toc + (static_cast<uint64_t>(static_cast<int16_t>(w0 & 0xffff)) << 16) +
+             static_cast<uint64_t>(static_cast<int16_t>(w1 & 0xffff));
+    else if ((w0 >> 16) == 0xe982 && w1 == 0x7d8903a6 && elf.word(a + 8) == 0x4e800420)
+      slot = toc + static_cast<uint64_t>(static_cast<int16_t>(w0 & 0xffff));
+    if (slot < brlt->addr || slot >= brlt->addr + brlt->size) continue;
+    ++stubs;
+    bool covered = false;
+    for (const auto &[start, len] : ranges) covered = covered || (a >= start && a < start + len);
+    EXPECT_TRUE(covered) << std::hex << a;
+  }
+  EXPECT_GT(stubs, 0);
+}
+
+// The 8-byte words of the branch lookup table of a static program: code
+// addresses, each one a destination more than 32 MiB from some stub.
+void expect_branch_lookup_table(const test_ppc::Elf &elf) {
+  const test_ppc::Section *brlt = elf.section(".branch_lt");
+  ASSERT_NE(brlt, nullptr);
+  ASSERT_GT(brlt->size, 0u);
+  EXPECT_EQ(brlt->size % 8, 0u);
+  const test_ppc::Section *text = elf.section(".text");
+  ASSERT_NE(text, nullptr);
+  for (uint64_t a = brlt->addr; a < brlt->addr + brlt->size; a += 8) {
+    const uint64_t to = elf.word(a, 8);
+    const test_ppc::Section *in = elf.section_at(to);
+    ASSERT_NE(in, nullptr) << std::hex << to;
+    EXPECT_NE(in->flags & 4, 0u) << in->name;  // SHF_EXECINSTR
+  }
+}
+
+struct Far_case {
+  const char *name;
+  const Triple *triple;
+  const char *flags;
+  const char *link_flags;
+  bool brlt;  // far 64-bit destinations load their address from .branch_lt
+};
+
+const Far_case far_cases[] = {
+    {"ppc64le static", &ppc64le, "-O2 -ffunction-sections", "-static", true},
+    {"ppc64 static", &ppc64, "-O1 -ffunction-sections", "-static", true},
+    {"ppc32 static", &ppc32, "-O2 -ffunction-sections", "-static", false},
+    {"ppc64le PIE", &ppc64le, "-O2 -fPIE -ffunction-sections", "-pie", false},
+    {"ppc64 executable, thread-safe calls", &ppc64, "-O2 -ffunction-sections",
+     "-no-pie -Wl,--plt-thread-safe", false},
+    {"ppc32 PIE", &ppc32, "-O2 -fPIE -msecure-plt -ffunction-sections", "-pie", false},
+};
+
+// Calls beyond a branch's reach go through the long-branch stubs of their
+// stub group, and calls into libc.so.6 through PLT-call stubs placed in the
+// groups; every such program runs.
+TEST(PowerpcLink, FarCallsGoThroughLongBranchStubs) {
+  int ran = 0;
+  for (const Far_case &c : far_cases) {
+    SCOPED_TRACE(c.name);
+    const bool dynamic = std::string(c.link_flags) != "-static";
+    if (!missing(*c.triple, true).empty() ||
+        (dynamic && !std::ifstream(std::string(c.triple->root) + "/lib/libc.so.6")))
+      continue;
+    ScratchDir dir;
+    const std::string objects =
+        compile(dir, *c.triple, {{"main.c", far_main_source}, {"gap.c", far_gap_source}}, c.flags);
+    ASSERT_FALSE(objects.empty());
+    const run_result link =
+        run_shell(dir, driver_link(*c.triple, std::string(c.link_flags) + " -o prog" + objects));
+    ASSERT_EQ(link.status, 0) << link.err;
+    EXPECT_EQ(link.err, "");
+    const test_ppc::Elf elf(read_file(dir.file("prog")));
+    ASSERT_TRUE(elf.ok());
+    if (c.brlt) {
+      expect_branch_lookup_table(elf);
+      expect_long_branch_stubs_unwind(elf);
+    }
+    const run_result r = run_shell(dir, std::string("QEMU_LD_PREFIX=") + c.triple->root +
+                                            " timeout 20 " + c.triple->qemu + " ./prog");
+    EXPECT_EQ(r.out, "far 42\n") << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    ++ran;
+  }
+  if (ran == 0) GTEST_SKIP() << "no PowerPC cross C library or qemu-user";
+}
+
+// In a position-independent program a destination beyond even a stub's
+// direct branch (68 MiB away) gets a branch lookup slot beside the PLT,
+// which a relative relocation fills with the destination.
+TEST(PowerpcLink, PositionIndependentFarCallsLoadRelocatedSlots) {
+  if (!missing(ppc64le, true).empty() ||
+      !std::ifstream(std::string(ppc64le.root) + "/lib/libc.so.6"))
+    GTEST_SKIP() << "no ppc64le cross C library or qemu-user";
+  ScratchDir dir;
+  const std::string objects = compile(
+      dir, ppc64le,
+      {{"main.c", far_main_source},
+       {"gap.c", R"(__asm__(".section .text.gap,\"ax\",@progbits\n.skip 0x4400000\n");
+int far_away(int x) { return x + 22; }
+)"}},
+      "-O2 -fPIE -ffunction-sections");
+  ASSERT_FALSE(objects.empty());
+  const run_result link = run_shell(dir, driver_link(ppc64le, "-pie -o prog" + objects));
+  ASSERT_EQ(link.status, 0) << link.err;
+  const test_ppc::Elf elf(read_file(dir.file("prog")));
+  ASSERT_TRUE(elf.ok());
+  const test_ppc::Sym *far = elf.symbol("far_away");
+  const test_ppc::Section *plt = elf.section(".plt");
+  ASSERT_TRUE(far != nullptr && plt != nullptr);
+  EXPECT_EQ(elf.section(".branch_lt"), nullptr);
+  int slots = 0;
+  for (const test_ppc::Rela &r : elf.relas(".rela.dyn"))
+    if (r.type == 22 && r.offset >= plt->addr && r.offset < plt->addr + plt->size &&
+        static_cast<uint64_t>(r.addend) - far->value <= 8)  // a local entry point
+      ++slots;
+  EXPECT_EQ(slots, 1);
+  const run_result r = run_shell(dir, std::string("QEMU_LD_PREFIX=") + ppc64le.root +
+                                          " timeout 20 " + ppc64le.qemu + " ./prog");
+  EXPECT_EQ(r.out, "far 42\n") << r.err;
+}
+
+// A group size too large for the gap makes some branch miss its stub: the
+// size shrinks by a quarter, at most twice, with a note each time.  A size
+// smaller than one section warns about that section.
+TEST(PowerpcLink, StubGroupSizeRetriesAndWarnings) {
+  if (!missing(ppc64le, true).empty()) GTEST_SKIP() << missing(ppc64le, true);
+  ScratchDir dir;
+  const std::string objects =
+      compile(dir, ppc64le, {{"main.c", far_main_source}, {"gap.c", far_gap_source}},
+              "-O2 -ffunction-sections");
+  ASSERT_FALSE(objects.empty());
+  run_result link = run_shell(
+      dir, driver_link(ppc64le, "-static -Wl,--stub-group-size=0x3000000 -o prog" + objects));
+  ASSERT_EQ(link.status, 0) << link.err;
+  EXPECT_NE(link.err.find("stub group size is too large; retrying with 37748736\n"),
+            std::string::npos)
+      << link.err;
+  EXPECT_NE(link.err.find("stub group size is too large; retrying with 28311552\n"),
+            std::string::npos)
+      << link.err;
+  EXPECT_EQ(link.err.find("exceeds group size"), std::string::npos) << link.err;
+  run_result r = run(dir, ppc64le, "prog");
+  EXPECT_EQ(r.out, "far 42\n") << r.err;
+
+  link = run_shell(
+      dir, driver_link(ppc64le, "-static -Wl,--stub-group-size=0x1000000 -o prog2" + objects));
+  ASSERT_EQ(link.status, 0) << link.err;
+  EXPECT_NE(link.err.find("gap.o:.text.gap exceeds group size"), std::string::npos) << link.err;
+  EXPECT_EQ(link.err.find("retrying"), std::string::npos) << link.err;
+  r = run(dir, ppc64le, "prog2");
+  EXPECT_EQ(r.out, "far 42\n") << r.err;
+
+  // Stubs always before their branches.
+  link = run_shell(dir, driver_link(ppc64le, "-static -Wl,--stub-group-size=-1 -o prog3" + objects));
+  ASSERT_EQ(link.status, 0) << link.err;
+  r = run(dir, ppc64le, "prog3");
+  EXPECT_EQ(r.out, "far 42\n") << r.err;
+
+  // A far branch in data belongs to no group: a warning, then the
+  // overflow, and no output.
+  const std::string data_branch = compile(
+      dir, ppc64le, {{"data.c", R"(__asm__(".section .data.br,\"aw\",@progbits\nbl main\n");)"}},
+      "");
+  ASSERT_FALSE(data_branch.empty());
+  link = run_shell(dir, driver_link(ppc64le, "-static -o prog4" + objects + data_branch));
+  EXPECT_EQ(link.status, 1);
+  EXPECT_NE(link.err.find("warning: data.o:.data.br: branch in non-executable section, no long "
+                          "branch stub for you\n"),
+            std::string::npos)
+      << link.err;
+  EXPECT_NE(link.err.find("data.o(.data.br+0x0): error: relocation overflow"), std::string::npos)
+      << link.err;
+  EXPECT_FALSE(std::ifstream(dir.file("prog4")));
+}
+
+// Save and restore routines beyond a branch's reach are copied after the
+// calling group's stubs, and the calls land on the copy's entry points.
+TEST(PowerpcLink, FarSaveAndRestoreCallsUseACopy) {
+  int ran = 0;
+  for (const Triple *t : {&ppc64le, &ppc64}) {
+    SCOPED_TRACE(t->name);
+    if (!missing(*t, false).empty()) continue;
+    ScratchDir dir;
+    const std::string objects =
+        compile(dir, *t,
+                {{"main.c", savres_source},
+                 {"gap.c", R"(__asm__(".section .text.gap,\"ax\",@progbits\n.skip 0x2200000\n");)"},
+                 {"lib.c", freestanding_lib}},
+                "-O2 -ffreestanding -fno-stack-protector");
+    ASSERT_FALSE(objects.empty());
+    const run_result link = run_shell(dir, quote(mandrel_path()) + " -static -o prog" + objects);
+    ASSERT_EQ(link.status, 0) << link.err;
+    const test_ppc::Elf elf(read_file(dir.file("prog")));
+    ASSERT_TRUE(elf.ok());
+    const test_ppc::Sym *caller = elf.symbol("use_savres");
+    const test_ppc::Section *text = elf.section(".text");
+    ASSERT_TRUE(caller != nullptr && text != nullptr);
+    // std r29..r31, std r0,16(r1), blr: _savegpr0_29 and its copy.
+    const uint64_t words[] = {0xfba1ffe8, 0xfbc1fff0, 0xfbe1fff8, 0xf8010010, 0x4e800020};
+    int copies = 0, near = 0;
+    for (uint64_t a = text->addr; a + 20 <= text->addr + text->size; a += 4) {
+      bool match = true;
+      for (int k = 0; k < 5 && match; ++k) match = elf.word(a + 4 * k) == words[k];
+      if (!match) continue;
+      ++copies;
+      if (a - caller->value < 0x2000000) ++near;
+    }
+    EXPECT_EQ(copies, 2);
+    EXPECT_EQ(near, 1);
+    const run_result r = run(dir, *t, "prog");
+    EXPECT_EQ(r.status, 0) << r.err;
+    ++ran;
+  }
+  if (ran == 0) GTEST_SKIP() << "no qemu-user for 64-bit PowerPC";
+}
+
+// Whether some stub of the program tests the loaded TOC pointer and goes
+// to glink while the PLT entry is unresolved: cmpldi r2,0; bnectr+; b.
+// The stubs follow the lowest section of their group: in a small
+// program the last input section of .init.
+bool has_thread_safe_stub(const test_ppc::Elf &elf) {
+  for (const char *name : {".init", ".text"}) {
+    const test_ppc::Section *text = elf.section(name);
+    if (text == nullptr) continue;
+    for (uint64_t a = text->addr; a + 12 <= text->addr + text->size; a += 4)
+      if (elf.word(a) == 0x28220000 && elf.word(a + 4) == 0x4ce20420 &&
+          (elf.word(a + 8) & 0xfc000003) == 0x48000000)
+        return true;
+  }
+  return false;
+}
+
+constexpr char thread_source[] = R"(#include <pthread.h>
+#include <stdio.h>
+static void *run(void *p) { return p; }
+int main(int argc, char **argv) {
+  pthread_t t;
+  void *r = 0;
+  if (argc > 5) pthread_create(&t, 0, run, argv);
+  printf("threads %d\n", r == 0);
+  return 0;
+}
+)";
+
+// ELFv1 call stubs are thread-safe when the program may start threads or
+// when asked, and not when told otherwise; ELFv2 stubs never are.
+TEST(PowerpcLink, ThreadSafeCallStubs) {
+  struct Case {
+    const Triple *triple;
+    const char *source;
+    const char *option;
+    bool thread_safe;
+  } cases[] = {
+      {&ppc64, hello_source, "", false},
+      {&ppc64, hello_source, "-Wl,--plt-thread-safe", true},
+      {&ppc64, thread_source, "", true},
+      {&ppc64, thread_source, "-Wl,--no-plt-thread-safe", false},
+      {&ppc64le, thread_source, "-Wl,--plt-thread-safe", false},
+  };
+  int ran = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.triple->name) + " " + c.option +
+                 (c.source == thread_source ? " threads" : ""));
+    if (!missing(*c.triple, true).empty() ||
+        !std::ifstream(std::string(c.triple->root) + "/lib/libc.so.6"))
+      continue;
+    ScratchDir dir;
+    const std::string objects = compile(dir, *c.triple, {{"main.c", c.source}}, "-O2");
+    ASSERT_FALSE(objects.empty());
+    const run_result link =
+        run_shell(dir, driver_link(*c.triple, std::string("-no-pie ") + c.option + " -o prog" +
+                                                  objects));
+    ASSERT_EQ(link.status, 0) << link.err;
+    const test_ppc::Elf elf(read_file(dir.file("prog")));
+    ASSERT_TRUE(elf.ok());
+    EXPECT_EQ(has_thread_safe_stub(elf), c.thread_safe);
+    const run_result r = run_shell(dir, std::string("QEMU_LD_PREFIX=") + c.triple->root +
+                                            " timeout 20 " + c.triple->qemu + " ./prog");
+    EXPECT_EQ(r.out, c.source == thread_source ? "threads 1\n" : "hello 42\n") << r.err;
+    ++ran;
+  }
+  // An ELFv1 shared library cannot know who starts threads: thread-safe
+  // unless told otherwise.
+  if (missing(ppc64, true).empty()) {
+    ScratchDir dir;
+    const std::string lib = compile(dir, ppc64, {{"lib.c", shared_lib_source}}, "-O2 -fPIC");
+    ASSERT_FALSE(lib.empty());
+    for (const char *option : {"", "-Wl,--no-plt-thread-safe"}) {
+      SCOPED_TRACE(std::string("shared ") + option);
+      const run_result link =
+          run_shell(dir, driver_link(ppc64, std::string("-shared ") + option + " -o lib.so" + lib));
+      ASSERT_EQ(link.status, 0) << link.err;
+      const test_ppc::Elf elf(read_file(dir.file("lib.so")));
+      ASSERT_TRUE(elf.ok());
+      EXPECT_EQ(has_thread_safe_stub(elf), *option == '\0');
+    }
+  }
+  if (ran == 0) GTEST_SKIP() << "no PowerPC cross C library or qemu-user";
+}
+
+// The ranges that the FDEs of .eh_frame cover (start, length), read with
+// the pc-relative 4-byte encoding that linker-made entries use.
+std::vector<std::pair<uint64_t, uint64_t>> fde_ranges(const test_ppc::Elf &elf) {
+  std::vector<std::pair<uint64_t, uint64_t>> out;
+  const test_ppc::Section *eh = elf.section(".eh_frame");
+  if (eh == nullptr) return out;
+  for (uint64_t a = eh->addr; a + 16 <= eh->addr + eh->size;) {
+    const uint64_t len = elf.word(a);
+    if (len == 0) break;
+    if (elf.word(a + 4) != 0) {
+      const int32_t rel = static_cast<int32_t>(elf.word(a + 8));
+      out.emplace_back(a + 8 + static_cast<uint64_t>(static_cast<int64_t>(rel)),
+                       elf.word(a + 12));
+    }
+    a += 4 + len;
+  }
+  return out;
+}
+
+// The PLT-call stubs of dynamic 64-bit programs, word by word against
+// their PLT entries: the ELFv2 form, and the ELFv1 forms that load the
+// descriptor's TOC pointer, with the static chain, with the thread-safe
+// test that goes to the entry's glink slot, and in 64-byte slots.
+TEST(PowerpcLink, PltCallStubForms) {
+  struct Case {
+    const Triple *triple;
+    const char *options;
+    bool sc, ts;
+    unsigned align;  // of every stub: 64-byte slots under --plt-align=6
+  } cases[] = {
+      {&ppc64le, "", false, false, 4},
+      {&ppc64le, "-Wl,--plt-align=6", false, false, 64},
+      {&ppc64, "", false, false, 4},
+      {&ppc64, "-Wl,--plt-static-chain", true, false, 4},
+      {&ppc64, "-Wl,--plt-thread-safe", false, true, 4},
+      {&ppc64, "-Wl,--plt-thread-safe -Wl,--plt-static-chain -Wl,--plt-align=6", true, true, 64},
+  };
+  int ran = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.triple->name) + " " + c.options);
+    if (!missing(*c.triple, true).empty() ||
+        !std::ifstream(std::string(c.triple->root) + "/lib/libc.so.6"))
+      continue;
+    const bool v2 = c.triple == &ppc64le;
+    ScratchDir dir;
+    const std::string objects = compile(dir, *c.triple, {{"hello.c", hello_source}}, "-O2");
+    ASSERT_FALSE(objects.empty());
+    const run_result link = run_shell(
+        dir, driver_link(*c.triple, std::string("-no-pie ") + c.options + " -o prog" + objects));
+    ASSERT_EQ(link.status, 0) << link.err;
+    const test_ppc::Elf elf(read_file(dir.file("prog")));
+    ASSERT_TRUE(elf.ok());
+    const test_ppc::Section *plt = elf.section(".plt");
+    const test_ppc::Section *got = elf.section(".got");
+    uint64_t glink = 0;
+    ASSERT_TRUE(plt != nullptr && got != nullptr && elf.dynamic(0x70000000, &glink));
+    glink -= 32;
+    const uint64_t toc = got->addr + 0x8000;
+    auto lo = [](uint64_t x) { return static_cast<uint32_t>(x & 0xffff); };
+    auto ha = [](uint64_t x) { return static_cast<uint32_t>(((x + 0x8000) >> 16) & 0xffff); };
+    int stubs = 0;
+    for (const char *name : {".init", ".text"}) {
+      const test_ppc::Section *text = elf.section(name);
+      if (text == nullptr) continue;
+      for (uint64_t a = text->addr; a + 16 <= text->addr + text->size; a += 4) {
+        if (elf.word(a) != (v2 ? 0xf8410018u : 0xf8410028u)) continue;
+        const uint32_t w1 = static_cast<uint32_t>(elf.word(a + 4));
+        if ((w1 >> 16) != 0xe982) continue;  // ld r12,off(r2): the entry is near the TOC
+        const uint64_t off = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int16_t>(w1)));
+        const uint64_t entry = toc + off;
+        if (entry < plt->addr || entry >= plt->addr + plt->size) continue;
+        ++stubs;
+        EXPECT_EQ(a % c.align, 0u) << std::hex << a;
+        std::vector<uint64_t> want = {v2 ? 0xf8410018u : 0xf8410028u, 0xe9820000u + lo(off),
+                                      0x7d8903a6};
+        if (!v2) {
+          ASSERT_EQ(ha(off + 8 + (c.sc ? 8 : 0)), ha(off));
+          if (c.sc) want.push_back(0xe9620000u + lo(off + 16));
+          want.push_back(0xe8420000u + lo(off + 8));
+        }
+        if (c.ts) {
+          const uint64_t i = (entry - plt->addr - 24) / 24;
+          const uint64_t b_at = a + 4 * (want.size() + 2);
+          const uint64_t slot = glink + 64 + 8 * i;
+          want.insert(want.end(), {0x28220000, 0x4ce20420,
+                                   0x48000000u + static_cast<uint32_t>((slot - b_at) & 0x3fffffc)});
+        } else {
+          want.push_back(0x4e800420);
+        }
+        for (size_t k = 0; k < want.size(); ++k)
+          EXPECT_EQ(elf.word(a + 4 * k), want[k]) << std::hex << a << " word " << k;
+      }
+    }
+    EXPECT_GT(stubs, 0);
+    const run_result r = run_shell(dir, std::string("QEMU_LD_PREFIX=") + c.triple->root +
+                                            " timeout 20 " + c.triple->qemu + " ./prog");
+    EXPECT_EQ(r.out, "hello 42\n") << r.err;
+    ++ran;
+  }
+  if (ran == 0) GTEST_SKIP() << "no PowerPC cross C library or qemu-user";
+}
+
+// The unwind entries of glink: on 64-bit one that starts after glink's
+// leading data word (DT_PPC64_GLINK is glink plus 32); on 32-bit
+// position-independent output one for the branch table and one for the
+// 64-byte resolver after it (the PLT's first word is glink's start).
+TEST(PowerpcLink, GlinkHasUnwindEntries) {
+  int ran = 0;
+  for (const Triple *t : {&ppc64le, &ppc64, &ppc32}) {
+    SCOPED_TRACE(t->name);
+    if (!missing(*t, true).empty() || !std::ifstream(std::string(t->root) + "/lib/libc.so.6"))
+      continue;
+    ScratchDir dir;
+    const bool is32 = t == &ppc32;
+    const std::string objects = compile(dir, *t, {{"hello.c", hello_source}},
+                                        is32 ? "-O2 -fPIE -msecure-plt" : "-O2");
+    ASSERT_FALSE(objects.empty());
+    const run_result link =
+        run_shell(dir, driver_link(*t, std::string(is32 ? "-pie" : "-no-pie") + " -o prog" +
+                                           objects));
+    ASSERT_EQ(link.status, 0) << link.err;
+    const test_ppc::Elf elf(read_file(dir.file("prog")));
+    ASSERT_TRUE(elf.ok());
+    const auto ranges = fde_ranges(elf);
+    auto length_at = [&](uint64_t start) -> uint64_t {
+      for (const auto &[s, n] : ranges)
+        if (s == start) return n;
+      return 0;
+    };
+    if (!is32) {
+      uint64_t glink = 0;
+      ASSERT_TRUE(elf.dynamic(0x70000000, &glink));
+      EXPECT_GT(length_at(glink - 32 + 8), 0u);
+    } else {
+      const test_ppc::Section *plt = elf.section(".plt");
+      ASSERT_NE(plt, nullptr);
+      const uint64_t glink = elf.word(plt->addr);
+      const uint64_t table = length_at(glink);
+      EXPECT_EQ(length_at(glink + table), 64u);
+    }
+    ++ran;
+  }
+  if (ran == 0) GTEST_SKIP() << "no PowerPC cross C library or qemu-user";
+}
+
+// An ELFv2 function address that position-dependent code takes is a
+// global entry stub in glink: addis r12,r12; ld r12; mtctr r12; bctr, the
+// pair reaching the function's IFUNC table entry from the stub itself.
+TEST(PowerpcLink, GlobalEntryStubsStandForFunctionAddresses) {
+  if (!missing(ppc64le, true).empty()) GTEST_SKIP() << missing(ppc64le, true);
+  ScratchDir dir;
+  const std::string objects =
+      compile(dir, ppc64le, {{"ifunc.c", ifunc_address_source}}, "-O1 -fno-pic");
+  ASSERT_FALSE(objects.empty());
+  const run_result link = run_shell(dir, driver_link(ppc64le, "-static -o prog" + objects));
+  ASSERT_EQ(link.status, 0) << link.err;
+  const test_ppc::Elf elf(read_file(dir.file("prog")));
+  ASSERT_TRUE(elf.ok());
+  const test_ppc::Section *text = elf.section(".text");
+  const test_ppc::Section *plt = elf.section(".plt");
+  ASSERT_TRUE(text != nullptr && plt != nullptr);
+  int stubs = 0;
+  for (uint64_t a = text->addr; a + 16 <= text->addr + text->size; a += 4) {
+    const uint64_t w0 = elf.word(a), w1 = elf.word(a + 4);
+    if ((w0 >> 16) != 0x3d8c || (w1 >> 16) != 0xe98c || elf.word(a + 8) != 0x7d8903a6 ||
+        elf.word(a + 12) != 0x4e800420)
+      continue;
+    const uint64_t entry = a + (static_cast<uint64_t>(static_cast<int16_t>(w0 & 0xffff)) << 16) +
+                           static_cast<uint64_t>(static_cast<int16_t>(w1 & 0xffff));
+    EXPECT_GE(entry, plt->addr);
+    EXPECT_LT(entry, plt->addr + plt->size);
+    EXPECT_EQ(a % 16, 0u);
+    ++stubs;
+  }
+  EXPECT_EQ(stubs, 1);
+  const run_result r = run(dir, ppc64le, "prog");
+  EXPECT_EQ(r.out, "2 1\n") << r.err;
+}
+
+constexpr char gc_main_source[] = R"(long sys3(long n, long a, long b, long c);
+int add(int a, int b);
+int (*op)(int, int) = add;
+static char buf[8] = "sum=";
+static int counter = 40;
+int unused_function(int x) { return x * 3 + op(x, x); }
+void _start(void) {
+  int v = op(counter, 2);
+  buf[4] = '0' + v / 10; buf[5] = '0' + v % 10; buf[6] = '\n';
+  sys3(4, 1, (long)buf, 7);
+  sys3(1, v == 42 ? 0 : 1, 0, 0);
+  for (;;) {}
+}
+)";
+
+// Garbage collection of an ELFv1 program: the entry's descriptor keeps
+// _start's code, a descriptor that data points at keeps its function, and
+// code that only .opd refers to goes.
+TEST(PowerpcLink, GarbageCollectionThroughDescriptors) {
+  if (!missing(ppc64, false).empty()) GTEST_SKIP() << missing(ppc64, false);
+  ScratchDir dir;
+  const std::string objects =
+      compile(dir, ppc64, {{"main.c", gc_main_source}, {"lib.c", freestanding_lib}},
+              "-O2 -ffreestanding -fno-stack-protector -ffunction-sections");
+  ASSERT_FALSE(objects.empty());
+  run_result link = run_shell(dir, quote(mandrel_path()) + " -static -o whole" + objects);
+  ASSERT_EQ(link.status, 0) << link.err;
+  link = run_shell(dir, quote(mandrel_path()) + " -static --gc-sections -o prog" + objects);
+  ASSERT_EQ(link.status, 0) << link.err;
+  const test_ppc::Elf whole(read_file(dir.file("whole")));
+  const test_ppc::Elf elf(read_file(dir.file("prog")));
+  ASSERT_TRUE(whole.ok() && elf.ok());
+  ASSERT_NE(elf.section(".text"), nullptr);
+  EXPECT_LT(elf.section(".text")->size, whole.section(".text")->size);
+  const run_result r = run(dir, ppc64, "prog");
+  EXPECT_EQ(r.out, "sum=42\n") << r.err;
+  EXPECT_EQ(r.status, 0);
 }
 
 }  // namespace
