@@ -379,6 +379,9 @@ class Stub_table : public Output_section_data_build {
     int type;
     off_t offset;
     uint64_t destination;
+    // Whether the last scan found a branch that uses it: a stub that a
+    // moved branch no longer needs keeps its place but is not aimed.
+    bool used;
   };
   struct Erratum_stub {
     int type;
@@ -408,7 +411,11 @@ class Stub_table : public Output_section_data_build {
   Reloc_stub *add_reloc_stub(const Reloc_stub_key &key) {
     const off_t offset = align4(reloc_stubs_size_);
     reloc_stubs_size_ = offset + aarch64_stub_size(key.type);
-    return &reloc_stubs_.emplace(key, Reloc_stub{key.type, offset, ~uint64_t{0}}).first->second;
+    return &reloc_stubs_.emplace(key, Reloc_stub{key.type, offset, ~uint64_t{0}, false})
+                .first->second;
+  }
+  void begin_scan() {
+    for (auto &entry : reloc_stubs_) entry.second.used = false;
   }
   uint64_t reloc_stub_address(const Reloc_stub &stub) const {
     return address() + static_cast<uint64_t>(stub.offset);
@@ -486,7 +493,8 @@ void Stub_table<size, big_endian>::do_write(Output_file *of) {
   if (len == 0) return;
   unsigned char *const view = of->get_output_view(offset(), len);
   std::memset(view, 0, static_cast<size_t>(len));
-  for (const auto &entry : reloc_stubs_) write_reloc_stub(view + entry.second.offset, entry.second);
+  for (const auto &entry : reloc_stubs_)
+    if (entry.second.used) write_reloc_stub(view + entry.second.offset, entry.second);
   for (const auto &entry : erratum_stubs_) {
     const Erratum_stub &stub = entry.second;
     unsigned char *p = view + erratum_stub_table_offset(stub);
@@ -2172,6 +2180,7 @@ bool Target_aarch64<size, big_endian>::do_relax(int pass, const Input_objects *i
     layout->get_executable_sections(&sections);
     for (Output_section *os : sections) group_sections(os);
   }
+  for (Stub_table<size, big_endian> *table : stub_tables_) table->begin_scan();
   for (auto p = input_objects->relobj_begin(); p != input_objects->relobj_end(); ++p) {
     AArch64_relobj<size, big_endian> *relobj = static_cast<AArch64_relobj<size, big_endian> *>(*p);
     relobj->lock(task);
@@ -2311,6 +2320,7 @@ void Target_aarch64<size, big_endian>::scan_reloc_section_for_stubs(
     typename Stub_table<size, big_endian>::Reloc_stub *stub = table->find_reloc_stub(key);
     if (stub == nullptr) stub = table->add_reloc_stub(key);
     stub->destination = destination;
+    stub->used = true;
   }
 }
 
