@@ -761,6 +761,28 @@ TEST(Aarch64Stubs, FarCallsGoThroughStubs) {
   }
 }
 
+// A group as large as the whole text puts its stubs out of reach of the
+// calls at its start: the error names the option and its value, and
+// nothing is written.
+TEST(Aarch64Stubs, StubOutOfReachOfItsGroupIsAnError) {
+  SKIP_WITHOUT_CROSS_TOOLS();
+  ScratchDir dir;
+  const std::string objects = compile(
+      dir,
+      {{"main.c", far_main_source}, {"gap.c", far_gap_source}, {"callee.c", far_callee_source}},
+      "-O2");
+  ASSERT_FALSE(objects.empty());
+  const run_result r = run_shell(
+      dir, driver_link("-static -Wl,--stub-group-size=0x10000000 -o prog" + objects));
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("Stub is too far away, try a smaller value for '--stub-group-size'. The "
+                       "current value is 0x10000000."),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+  EXPECT_FALSE(exists(dir.file("prog")));
+}
+
 // The erratum sites, one of each kind: an ADRP at page offset 0xff8 whose
 // page is near (it becomes an ADR), one at 0xffc, with an instruction
 // between the store and the load, whose page lies 2 MiB away (the load
