@@ -548,12 +548,14 @@ class AArch64_relobj : public Sized_relobj_file<size, big_endian> {
                  const vadeda::Ehdr<size, big_endian> &ehdr)
       : Sized_relobj_file<size, big_endian>(name, input_file, offset, ehdr) {}
 
-  void setup_stub_tables() { stub_tables_.assign(this->shnum(), nullptr); }
   Table *stub_table(unsigned int shndx) const {
     return shndx < stub_tables_.size() ? stub_tables_[shndx] : nullptr;
   }
+  // The list grows with the sections that are grouped: a damaged header
+  // can claim any section count.
   void set_stub_table(unsigned int shndx, Table *table) {
-    mandrel_assert(shndx < stub_tables_.size());
+    mandrel_assert(shndx < this->shnum());
+    if (shndx >= stub_tables_.size()) stub_tables_.resize(shndx + 1, nullptr);
     stub_tables_[shndx] = table;
   }
   const Mapping_symbols &mapping_symbols() const { return mapping_symbols_; }
@@ -1862,7 +1864,6 @@ Object *Target_aarch64<size, big_endian>::do_make_elf_object(
     std::unique_ptr<AArch64_relobj<size, big_endian>> obj(
         new AArch64_relobj<size, big_endian>(name, input_file, offset, ehdr));
     obj->setup();
-    obj->setup_stub_tables();
     return obj.release();
   }
   if (et == vadeda::ET_DYN) return make_sized_dynobj<size, big_endian>(name, input_file, offset, ehdr);

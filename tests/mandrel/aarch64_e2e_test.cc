@@ -761,6 +761,31 @@ TEST(Aarch64Stubs, FarCallsGoThroughStubs) {
   }
 }
 
+// In a big-endian program the stubs' instructions stay little-endian and
+// their 64-bit destinations follow the data's byte order: the calls arrive.
+TEST(Aarch64Stubs, BigEndianFarCallsArrive) {
+  ScratchDir dir;
+  if (run_shell(dir, "qemu-aarch64_be --version").status != 0)
+    GTEST_SKIP() << "no qemu-aarch64_be";
+  const char *placements[] = {
+      "--section-start=far_text=0x400000 --section-start=.text=0x20400000",
+      "--section-start=far_text=0x400000 --section-start=.text=0x140400000",
+  };
+  const std::string objects =
+      compile_for(dir, {{"main.c", far_freestanding_source}, {"callee.c", far_callee_source}},
+                  " --target=aarch64_be-linux-gnu -fintegrated-as ",
+                  "-O2 -fno-pic -fno-asynchronous-unwind-tables");
+  ASSERT_FALSE(objects.empty());
+  for (const char *placement : placements) {
+    SCOPED_TRACE(placement);
+    run_result r = run_shell(dir, quote(mandrel_path()) + " -static -e _start " + placement +
+                                      " -o prog" + objects);
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run_shell(dir, "timeout 20 qemu-aarch64_be ./prog");
+    EXPECT_EQ(r.status, 42) << r.err;
+  }
+}
+
 // A group as large as the whole text puts its stubs out of reach of the
 // calls at its start: the error names the option and its value, and
 // nothing is written.
