@@ -1,8 +1,10 @@
 // The AArch64 back end, LP64 and ILP32 in either byte order: the target
 // and its selectors, the GOT and PLT, the relocation scan that decides what
 // each relocation needs, and the application of every relocation type with
-// the TLS relaxations.  Only the LP64 variants relocate code: no code of the
-// relocation table fits the 8-bit type field of an ELF32 relocation.
+// the TLS relaxations; the relaxation passes that put stub tables behind
+// groups of code sections for far branches and for the Cortex-A53 erratum
+// fixes.  Only the LP64 variants relocate code: no code of the relocation
+// table fits the 8-bit type field of an ELF32 relocation.
 #include "mandrel/aarch64.h"
 
 #include <cstring>

@@ -1,8 +1,9 @@
 // The AArch64 back end end to end: C and C++ programs compiled by clang for
 // arm64 and linked by mandrel on the line that the compiler driver gives its
 // linker, run under qemu-aarch64 against the arm64 cross C library; the TLS
-// rewrites and the PLT words checked by the tests' own reader; damaged
-// relocations and sequences refused with one message.
+// rewrites, the PLT words, the far calls' stubs and the erratum sites
+// checked by the tests' own reader; damaged relocations and sequences
+// refused with one message.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -811,7 +812,9 @@ TEST(Aarch64Stubs, StubOutOfReachOfItsGroupIsAnError) {
 // The erratum sites, one of each kind: an ADRP at page offset 0xff8 whose
 // page is near (it becomes an ADR), one at 0xffc, with an instruction
 // between the store and the load, whose page lies 2 MiB away (the load
-// becomes a branch to its stub), and a store before a 64-bit MADD.
+// becomes a branch to its stub), and a store before a 64-bit MADD; then
+// the words of that last pair as data, which the mapping symbols tell
+// from code.
 constexpr char errata_source[] = R"(#include <stdio.h>
 long e843_near(long v, long *scratch), e843_far(long v, long *scratch);
 long e835(long *scratch, long a, long b, long c);
@@ -827,7 +830,8 @@ __asm__(".section .rodata.near,\"a\"\n.balign 8\nnear_v: .quad 5\n"
         "1:\nat_far:\n  adrp x0, far_v\n  str x0, [x1]\n  add x2, x2, #1\n"
         "  ldr x0, [x0, #:lo12:far_v]\n  ret\n"
         ".text\n.globl e835\n.type e835,%function\ne835:\n"
-        "at_835:\n  str x1, [x0]\n  madd x0, x1, x2, x3\n  ret\n");
+        "at_835:\n  str x1, [x0]\n  madd x0, x1, x2, x3\n  ret\n"
+        "at_data:\n  .word 0xf9000081, 0x9b020c20\n");
 int main(void) {
   long scratch;
   printf("%ld %ld %ld\n", e843_near(1, &scratch), e843_far(2, &scratch),
@@ -882,6 +886,7 @@ TEST(Aarch64Errata, SitesBecomeAdrOrBranchesToStubs) {
   EXPECT_EQ(fix835769.word_at(at(fix835769, "at_near", 0), 4),
             plain.word_at(at(plain, "at_near", 0), 4));
   EXPECT_EQ(fix843419.word_at(at(fix843419, "at_835", 4), 4), 0x9b020c20u);
+  EXPECT_EQ(fix835769.word_at(at(fix835769, "at_data", 4), 4), 0x9b020c20u);
   EXPECT_EQ(at(plain, "at_near", 0) & 0xfff, 0xff8u);
   EXPECT_EQ(at(plain, "at_far", 0) & 0xfff, 0xffcu);
 
