@@ -1888,24 +1888,17 @@ void AArch64_relobj<size, big_endian>::do_count_local_symbols(Stringpool *pool,
   const unsigned char *pshdrs = this->get_view(
       this->elf_file()->shoff(), static_cast<section_size_type>(shnum) * shdr_size, true, true);
   vadeda::Shdr<size, big_endian> symtabshdr(pshdrs + static_cast<size_t>(symtab_shndx) * shdr_size);
-  if (symtabshdr.get_sh_type() != vadeda::SHT_SYMTAB || symtabshdr.get_sh_info() != loccount) {
-    this->error("symbol table header does not match its %u local symbols", loccount);
+  // A damaged table was reported when its symbols were read and counted:
+  // it gives no mapping symbols.
+  if (symtabshdr.get_sh_type() != vadeda::SHT_SYMTAB || symtabshdr.get_sh_info() != loccount)
     return;
-  }
   const int sym_size = vadeda::Elf_sizes<size>::sym_size;
   const unsigned char *psyms = this->get_view(
       symtabshdr.get_sh_offset(), static_cast<section_size_type>(loccount) * sym_size, true, false);
   const unsigned int strtab_shndx = this->adjust_shndx(symtabshdr.get_sh_link());
-  if (strtab_shndx >= shnum) {
-    this->error("invalid symbol table name index: %u", strtab_shndx);
-    return;
-  }
+  if (strtab_shndx >= shnum) return;
   vadeda::Shdr<size, big_endian> strtabshdr(pshdrs + static_cast<size_t>(strtab_shndx) * shdr_size);
-  if (strtabshdr.get_sh_type() != vadeda::SHT_STRTAB) {
-    this->error("symbol table name section has wrong type: %u",
-                static_cast<unsigned int>(strtabshdr.get_sh_type()));
-    return;
-  }
+  if (strtabshdr.get_sh_type() != vadeda::SHT_STRTAB) return;
   const section_size_type strtab_size = static_cast<section_size_type>(strtabshdr.get_sh_size());
   const char *pnames = reinterpret_cast<const char *>(
       this->get_view(strtabshdr.get_sh_offset(), strtab_size, false, false));
@@ -2281,6 +2274,7 @@ void Target_aarch64<size, big_endian>::scan_reloc_section_for_stubs(
     uint64_t destination;
     const Symbol *gsym = nullptr;
     if (r_sym < local_count) {
+      if (r_sym >= relobj->local_values()->size()) continue;
       const Symbol_value<size> *lv = relobj->local_symbol(r_sym);
       if (lv->is_ifunc_symbol() && relobj->local_has_plt_offset(r_sym)) {
         destination = this->plt_address_for_local(relobj, r_sym) + static_cast<uint64_t>(addend);
@@ -2298,6 +2292,8 @@ void Target_aarch64<size, big_endian>::scan_reloc_section_for_stubs(
         destination = value.value(relobj, static_cast<Address>(addend));
       }
     } else {
+      // A symbol index past the table is the relocation scan's error.
+      if (r_sym >= relobj->symbol_count()) continue;
       const Symbol *sym = relobj->global_symbol(r_sym);
       if (sym == nullptr) continue;
       if (sym->is_forwarder()) sym = symtab->resolve_forwards(sym);

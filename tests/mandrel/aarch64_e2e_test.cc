@@ -840,6 +840,75 @@ int main(void) {
 }
 )";
 
+// Damaged objects under both fixes: the mapping symbols, the symbol table
+// that names them and the far call's symbol.  A damage the object's reader
+// reports fails the link with that message; mapping symbols that mark
+// nothing real are passed over.  Never an internal error.
+TEST(Aarch64Errata, DamagedObjectsGiveMessagesNotCrashes) {
+  SKIP_WITHOUT_CROSS_TOOLS();
+  ScratchDir dir;
+  dir.write("e.c", R"(__asm__(".text\n.globl _start\n.type _start,%function\n_start:\n"
+        "  b 1f\n  .space 0xff8 - 4\n1:\n  adrp x0, v\n  str x0, [x1]\n"
+        "  ldr x0, [x0, #:lo12:v]\n  str x1, [x0]\n  madd x0, x1, x2, x3\n  bl helper\n"
+        "  mov x8, #93\n  svc 0\n.globl helper\nhelper:\n  ret\n"
+        ".data\n.balign 8\nv: .quad 5\n");
+)");
+  ASSERT_EQ(run_shell(dir, std::string("clang") + target_flags + "-c e.c -o e.o").status, 0);
+  const std::string object = read_file(dir.file("e.o"));
+  const test_elf::Elf elf = test_elf::Elf::from_bytes(object);
+  const test_elf::Section *symtab = elf.section(".symtab");
+  const test_elf::Section *rela = elf.section(".rela.text");
+  ASSERT_TRUE(symtab != nullptr && rela != nullptr);
+  // The $x that starts the erratum's span, and the call's relocation.
+  const std::vector<test_elf::Sym> syms = elf.symbols();
+  uint64_t mapping = 0;
+  for (size_t i = 0; i < syms.size(); ++i)
+    if (syms[i].name.rfind("$x", 0) == 0 && syms[i].value == 0xff8)
+      mapping = symtab->offset + 24 * i;
+  ASSERT_NE(mapping, 0u);
+  uint64_t call = 0;
+  const std::vector<test_elf::Rela> relas = elf.relas(".rela.text");
+  for (size_t i = 0; i < relas.size(); ++i)
+    if (relas[i].type == 283) call = rela->offset + 24 * i;
+  ASSERT_NE(call, 0u);
+  const uint64_t symtab_link =
+      elf.shoff() + 64 * static_cast<uint64_t>(elf.section_index(".symtab")) + 40;
+
+  struct Case {
+    const char *name;
+    uint64_t offset;  // in the file
+    int width;
+    uint64_t value;
+    int status;
+    const char *message;
+  };
+  const Case cases[] = {
+      {"undamaged", 0, 0, 0, 0, nullptr},
+      {"symbol names in a section past the count", symtab_link, 4, 99, 1,
+       "bad.o: invalid symbol table name index: 99"},
+      {"a mapping symbol past its section", mapping + 8, 8, 0x100000, 0, nullptr},
+      {"a mapping symbol in no section", mapping + 6, 2, 0xfff1, 0, nullptr},
+      {"a mapping symbol in a section past the count", mapping + 6, 2, 0x7fff, 1, nullptr},
+      {"a far call's symbol past the table", call + 12, 4, 1000, 1,
+       "refers to symbol 1000 outside the symbol table"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string damaged = object;
+    for (int b = 0; b < c.width; ++b)
+      damaged[c.offset + b] = static_cast<char>(c.value >> (8 * b));
+    dir.write("bad.o", damaged);
+    const run_result r = run_shell(dir, quote(mandrel_path()) +
+                                            " -static -e _start --fix-cortex-a53-843419 "
+                                            "--fix-cortex-a53-835769 bad.o -o out");
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.message != nullptr) EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+    EXPECT_EQ(exists(dir.file("out")), c.status == 0);
+    std::remove(dir.file("out").c_str());
+  }
+}
+
 // Each fix changes its own sites only, the programs compute the same, and
 // every stub holds the instruction as the plain link relocated it and
 // branches back behind the site.
