@@ -74,6 +74,13 @@ inline uint64_t aarch64_stub_group_size(int64_t option) {
   return v == 1 ? AARCH64_DEFAULT_STUB_GROUP_SIZE : v;
 }
 
+// The kind a mapping symbol's name gives ('x' code, 'd' data), or 0 for
+// another name: $x, $d, and either followed by a dot and anything.
+inline char aarch64_mapping_symbol_kind(const char *name) {
+  if (name[0] != '$' || (name[1] != 'x' && name[1] != 'd')) return 0;
+  return name[2] == '\0' || name[2] == '.' ? name[1] : 0;
+}
+
 // Instruction classes, on one instruction word.
 struct AArch64_insn {
   static const unsigned int ZR = 31;

@@ -1906,16 +1906,14 @@ void AArch64_relobj<size, big_endian>::do_count_local_symbols(Stringpool *pool,
     vadeda::Sym<size, big_endian> sym(psyms + static_cast<size_t>(i) * sym_size);
     const size_t name_off = sym.get_st_name();
     if (name_off + 3 > strtab_size) continue;
-    const char *name = pnames + name_off;
-    if (name[0] != '$' || (name[1] != 'x' && name[1] != 'd') ||
-        (name[2] != '\0' && name[2] != '.'))
-      continue;
+    const char kind = aarch64_mapping_symbol_kind(pnames + name_off);
+    if (kind == 0) continue;
     bool is_ordinary;
     const unsigned int shndx = this->adjust_sym_shndx(i, sym.get_st_shndx(), &is_ordinary);
     // A mapping symbol names a place in a section; one in no section of the
     // object marks nothing.
     if (!is_ordinary || shndx == 0 || shndx >= shnum) continue;
-    mapping_symbols_[std::make_pair(shndx, static_cast<Address>(sym.get_st_value()))] = name[1];
+    mapping_symbols_[std::make_pair(shndx, static_cast<Address>(sym.get_st_value()))] = kind;
   }
 }
 

@@ -415,6 +415,19 @@ TEST(Aarch64Errata, InstructionClassesAndSequences) {
   EXPECT_TRUE(AArch64_insn::is_b_or_bl(0x94000000));
 }
 
+TEST(Aarch64Errata, MappingSymbolNames) {
+  struct Case {
+    const char *name;
+    char kind;
+  };
+  const Case cases[] = {
+      {"$x", 'x'}, {"$d", 'd'}, {"$x.foo", 'x'}, {"$d.1", 'd'}, {"$x.", 'x'},
+      {"$x1", 0},  {"$dx", 0},  {"$a", 0},       {"$t", 0},     {"x", 0},
+      {"$", 0},    {"", 0},
+  };
+  for (const Case &c : cases) EXPECT_EQ(aarch64_mapping_symbol_kind(c.name), c.kind) << c.name;
+}
+
 // The ADRP of a near page becomes the ADR of the same address; a page
 // 1 MiB or more away keeps it.
 TEST(Aarch64Errata, AdrpBecomesAdrWithinOneMebibyte) {
