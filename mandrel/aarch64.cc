@@ -579,8 +579,8 @@ class AArch64_relobj : public Sized_relobj_file<size, big_endian> {
   bool section_is_scannable(const vadeda::Shdr<size, big_endian> &shdr, unsigned int shndx,
                             const Symbol_table *symtab, uint64_t *address);
   bool section_needs_reloc_stub_scanning(const vadeda::Shdr<size, big_endian> &shdr,
-                                         const Symbol_table *symtab, unsigned int *data_shndx,
-                                         uint64_t *address);
+                                         const unsigned char *pshdrs, const Symbol_table *symtab,
+                                         unsigned int *data_shndx, uint64_t *address);
   void scan_errata(unsigned int shndx, const unsigned char *contents, section_size_type len,
                    uint64_t address);
   void scan_843419_span(unsigned int shndx, section_size_type s, section_size_type e,
@@ -1934,17 +1934,14 @@ bool AArch64_relobj<size, big_endian>::section_is_scannable(
 
 template <int size, bool big_endian>
 bool AArch64_relobj<size, big_endian>::section_needs_reloc_stub_scanning(
-    const vadeda::Shdr<size, big_endian> &shdr, const Symbol_table *symtab,
-    unsigned int *data_shndx, uint64_t *address) {
+    const vadeda::Shdr<size, big_endian> &shdr, const unsigned char *pshdrs,
+    const Symbol_table *symtab, unsigned int *data_shndx, uint64_t *address) {
   if (shdr.get_sh_type() != vadeda::SHT_RELA || shdr.get_sh_size() == 0) return false;
   if (this->adjust_shndx(shdr.get_sh_link()) != this->symtab_shndx()) return false;
   const uint64_t entsize = vadeda::Elf_sizes<size>::rela_size;
   if (shdr.get_sh_entsize() != entsize || shdr.get_sh_size() % entsize != 0) return false;
   const unsigned int t = this->adjust_shndx(shdr.get_sh_info());
   if (t >= this->shnum()) return false;
-  const unsigned char *pshdrs = this->get_view(
-      this->elf_file()->shoff(), static_cast<section_size_type>(this->shnum()) * shdr_size, true,
-      true);
   vadeda::Shdr<size, big_endian> text(pshdrs + static_cast<size_t>(t) * shdr_size);
   if ((text.get_sh_flags() & vadeda::SHF_ALLOC) == 0) return false;
   if (!section_is_scannable(text, t, symtab, address)) return false;
@@ -1972,7 +1969,7 @@ void AArch64_relobj<size, big_endian>::scan_sections_for_stubs(Symbol_table *sym
       scan_errata(i, contents, len, address);
     }
     unsigned int t;
-    if (section_needs_reloc_stub_scanning(shdr, symtab, &t, &address)) {
+    if (section_needs_reloc_stub_scanning(shdr, pshdrs, symtab, &t, &address)) {
       const unsigned char *prelocs =
           this->get_view(shdr.get_sh_offset(), shdr.get_sh_size(), true, false);
       target->scan_reloc_section_for_stubs(
