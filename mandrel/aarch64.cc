@@ -1,17 +1,25 @@
 // The AArch64 back end, LP64 and ILP32 in either byte order: the target
 // and its selectors, the GOT and PLT, the relocation scan that decides what
 // each relocation needs, and the application of every relocation type with
-// the TLS relaxations.  Only the LP64 variants relocate code: no code of the
-// relocation table fits the 8-bit type field of an ELF32 relocation.
+// the TLS relaxations; the relaxation passes that put stub tables behind
+// groups of code sections for far branches and for the Cortex-A53 erratum
+// fixes.  Only the LP64 variants relocate code: no code of the relocation
+// table fits the 8-bit type field of an ELF32 relocation.
 #include "mandrel/aarch64.h"
 
 #include <cstring>
+#include <map>
 #include <string>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "elf/aarch64-relocs.h"
+#include "mandrel/aarch64-stubs.h"
 #include "mandrel/copy-relocs.h"
 #include "mandrel/defstd.h"
+#include "mandrel/dynobj.h"
 #include "mandrel/dynsections.h"
 #include "mandrel/gc.h"
 #include "mandrel/layout.h"
@@ -332,6 +340,261 @@ class Output_data_plt_aarch64 : public Output_section_data {
   unsigned int tlsdesc_got_offset_ = -1U;
 };
 
+// Stubs.  A stub table follows the last input section of a group of code
+// sections as an element of its own in the output section; it holds the
+// long-branch stubs of the group's far branches, then the erratum stubs
+// that re-execute one instruction of the group and branch back.
+
+// A long-branch stub is found by what its branch goes to.
+struct Reloc_stub_key {
+  int type;
+  const Symbol *gsym;
+  const Relobj *relobj;
+  unsigned int r_sym;
+  // The whole addend: two addends that differ above bit 31 are two places.
+  int64_t addend;
+
+  bool operator==(const Reloc_stub_key &k) const {
+    return type == k.type && r_sym == k.r_sym && addend == k.addend &&
+           (gsym != nullptr ? gsym == k.gsym : relobj == k.relobj);
+  }
+};
+
+struct Reloc_stub_key_hash {
+  size_t operator()(const Reloc_stub_key &k) const {
+    const char *name = k.gsym != nullptr ? k.gsym->name() : k.relobj->name().c_str();
+    size_t h = 5381;
+    for (const char *p = name; *p != '\0'; ++p) h = h * 33 + static_cast<unsigned char>(*p);
+    return h ^ static_cast<size_t>(k.type & 3) ^ (static_cast<size_t>(k.r_sym & 0x3fff) << 2) ^
+           (static_cast<size_t>(static_cast<uint64_t>(k.addend) & 0xffff) << 16);
+  }
+};
+
+template <int size, bool big_endian>
+class AArch64_relobj;
+
+template <int size, bool big_endian>
+class Stub_table : public Output_section_data_build {
+ public:
+  typedef AArch64_relocate_functions<size, big_endian> Insn;
+  struct Reloc_stub {
+    int type;
+    off_t offset;
+    uint64_t destination;
+    // Whether the last scan found a branch that uses it: a stub that a
+    // moved branch no longer needs keeps its place but is not aimed.
+    bool used;
+  };
+  struct Erratum_stub {
+    int type;
+    AArch64_relobj<size, big_endian> *relobj;
+    unsigned int shndx;
+    uint32_t sh_offset;
+    uint32_t adrp_sh_offset;
+    uint32_t insn;
+    off_t offset;
+  };
+  // Erratum stubs by (object, section, offset): one section's together, in
+  // offset order.
+  typedef std::tuple<uintptr_t, unsigned int, uint32_t> Erratum_key;
+  typedef std::map<Erratum_key, Erratum_stub> Erratum_stubs;
+
+  Stub_table(Relobj *owner, unsigned int owner_shndx)
+      : Output_section_data_build(4), owner_(owner), owner_shndx_(owner_shndx) {}
+
+  Relobj *owner() const { return owner_; }
+  unsigned int owner_shndx() const { return owner_shndx_; }
+  bool empty() const { return reloc_stubs_.empty() && erratum_stubs_.empty(); }
+
+  Reloc_stub *find_reloc_stub(const Reloc_stub_key &key) {
+    auto it = reloc_stubs_.find(key);
+    return it == reloc_stubs_.end() ? nullptr : &it->second;
+  }
+  Reloc_stub *add_reloc_stub(const Reloc_stub_key &key) {
+    const off_t offset = align4(reloc_stubs_size_);
+    reloc_stubs_size_ = offset + aarch64_stub_size(key.type);
+    return &reloc_stubs_.emplace(key, Reloc_stub{key.type, offset, ~uint64_t{0}, false})
+                .first->second;
+  }
+  void begin_scan() {
+    for (auto &entry : reloc_stubs_) entry.second.used = false;
+  }
+  uint64_t reloc_stub_address(const Reloc_stub &stub) const {
+    return address() + static_cast<uint64_t>(stub.offset);
+  }
+
+  Erratum_stub *find_erratum_stub(const Relobj *relobj, unsigned int shndx, uint32_t sh_offset) {
+    auto it = erratum_stubs_.find(Erratum_key(reinterpret_cast<uintptr_t>(relobj), shndx, sh_offset));
+    return it == erratum_stubs_.end() ? nullptr : &it->second;
+  }
+  void add_erratum_stub(const Erratum_stub &stub) {
+    Erratum_stub s = stub;
+    s.offset = align4(erratum_stubs_size_);
+    erratum_stubs_size_ = s.offset + aarch64_stub_size(s.type);
+    const bool inserted =
+        erratum_stubs_
+            .emplace(Erratum_key(reinterpret_cast<uintptr_t>(s.relobj), s.shndx, s.sh_offset), s)
+            .second;
+    mandrel_assert(inserted);
+  }
+  // The erratum stubs of one input section, in offset order.
+  typename Erratum_stubs::iterator erratum_stubs_begin(const Relobj *relobj, unsigned int shndx) {
+    return erratum_stubs_.lower_bound(Erratum_key(reinterpret_cast<uintptr_t>(relobj), shndx, 0));
+  }
+  typename Erratum_stubs::iterator erratum_stubs_end() { return erratum_stubs_.end(); }
+  off_t erratum_stub_table_offset(const Erratum_stub &stub) const {
+    return align4(reloc_stubs_size_) + stub.offset;
+  }
+  uint64_t erratum_stub_address(const Erratum_stub &stub) const {
+    return address() + static_cast<uint64_t>(erratum_stub_table_offset(stub));
+  }
+
+  // Measures the table; whether it grew since the last pass.
+  bool update_data_size_changed_p() {
+    const off_t s = align4(reloc_stubs_size_) + erratum_stubs_size_;
+    const bool changed = s != prev_data_size_;
+    prev_data_size_ = s;
+    return changed;
+  }
+
+  // The place of an erratum stub's instruction in the final layout.
+  static uint64_t site_address(const Erratum_stub &stub) {
+    const Output_section *os = stub.relobj->output_section(stub.shndx);
+    mandrel_assert(os != nullptr);
+    return os->address() + stub.relobj->output_section_offset(stub.shndx) + stub.sh_offset;
+  }
+
+ protected:
+  // The next pass lays the table out with the size the last one measured.
+  void do_reset_address_and_file_offset() override { set_current_data_size(prev_data_size_); }
+  void do_print_to_mapfile(Mapfile *mapfile) const override {
+    mapfile->print_output_data(this, "** stubs");
+  }
+  void do_write(Output_file *of) override;
+
+ private:
+  static off_t align4(off_t v) { return (v + 3) & ~off_t{3}; }
+  void write_reloc_stub(unsigned char *view, const Reloc_stub &stub) const;
+
+  Relobj *owner_;
+  unsigned int owner_shndx_;
+  std::unordered_map<Reloc_stub_key, Reloc_stub, Reloc_stub_key_hash> reloc_stubs_;
+  Erratum_stubs erratum_stubs_;
+  off_t reloc_stubs_size_ = 0;
+  off_t erratum_stubs_size_ = 0;
+  off_t prev_data_size_ = 0;
+};
+
+// Every stub is written whole here: the destinations are those of the last
+// relaxation pass, which is the final layout.  An erratum stub's first word
+// is the instruction as read; the object that holds the instruction writes
+// it again once relocated.
+template <int size, bool big_endian>
+void Stub_table<size, big_endian>::do_write(Output_file *of) {
+  const off_t len = data_size();
+  if (len == 0) return;
+  unsigned char *const view = of->get_output_view(offset(), len);
+  std::memset(view, 0, static_cast<size_t>(len));
+  for (const auto &entry : reloc_stubs_)
+    if (entry.second.used) write_reloc_stub(view + entry.second.offset, entry.second);
+  for (const auto &entry : erratum_stubs_) {
+    const Erratum_stub &stub = entry.second;
+    unsigned char *p = view + erratum_stub_table_offset(stub);
+    const uint64_t s = erratum_stub_address(stub);
+    const uint64_t back = site_address(stub) + 4;
+    if (!aarch64_valid_branch_offset(static_cast<int64_t>(back - (s + 4))))
+      mandrel_error("%s: erratum stub at 0x%llx cannot branch back to 0x%llx",
+                    stub.relobj->name().c_str(), static_cast<unsigned long long>(s),
+                    static_cast<unsigned long long>(back));
+    Insn::write_insn(p, stub.insn);
+    Insn::write_insn(p + 4, AArch64_insn::b_to(s + 4, back));
+  }
+  of->write_output_view(offset(), len, view);
+}
+
+template <int size, bool big_endian>
+void Stub_table<size, big_endian>::write_reloc_stub(unsigned char *p,
+                                                    const Reloc_stub &stub) const {
+  const AArch64_stub_template &t = aarch64_stub_template(stub.type);
+  for (int i = 0; i < t.insn_num; ++i) Insn::write_insn(p + 4 * i, t.insns[i]);
+  const uint64_t a = reloc_stub_address(stub);
+  const uint64_t d = stub.destination;
+  switch (stub.type) {
+    case ST_ADRP_BRANCH:
+      if (Insn::adrp(p, d, a) != Insn::STATUS_OKAY)
+        mandrel_error("long-branch stub at 0x%llx cannot reach 0x%llx",
+                      static_cast<unsigned long long>(a), static_cast<unsigned long long>(d));
+      Insn::update_view(p + 4, d & 0xfff, 10, 0x3ffc00);
+      break;
+    case ST_LONG_BRANCH_ABS:
+      vadeda::Swap_unaligned<64, big_endian>::writeval(p + 8, d);
+      break;
+    case ST_LONG_BRANCH_PCREL:
+      vadeda::Swap_unaligned<64, big_endian>::writeval(p + 16, d - (a + 4));
+      break;
+    default:
+      mandrel_unreachable();
+  }
+}
+
+// The AArch64 relocatable object: the stub table of each section's group,
+// and the mapping symbols that tell code from data for the erratum scans.
+template <int size, bool big_endian>
+class AArch64_relobj : public Sized_relobj_file<size, big_endian> {
+ public:
+  typedef Stub_table<size, big_endian> Table;
+  typedef typename vadeda::Elf_types<size>::Elf_Addr Address;
+  typedef std::map<std::pair<unsigned int, Address>, char> Mapping_symbols;
+
+  AArch64_relobj(const std::string &name, Input_file *input_file, off_t offset,
+                 const vadeda::Ehdr<size, big_endian> &ehdr)
+      : Sized_relobj_file<size, big_endian>(name, input_file, offset, ehdr) {}
+
+  Table *stub_table(unsigned int shndx) const {
+    return shndx < stub_tables_.size() ? stub_tables_[shndx] : nullptr;
+  }
+  // The list grows with the sections that are grouped: a damaged header
+  // can claim any section count.
+  void set_stub_table(unsigned int shndx, Table *table) {
+    mandrel_assert(shndx < this->shnum());
+    if (shndx >= stub_tables_.size()) stub_tables_.resize(shndx + 1, nullptr);
+    stub_tables_[shndx] = table;
+  }
+  const Mapping_symbols &mapping_symbols() const { return mapping_symbols_; }
+
+  // One relaxation pass over the object's code: erratum sequences and
+  // branches that need stubs.
+  void scan_sections_for_stubs(Symbol_table *symtab);
+
+ protected:
+  void do_count_local_symbols(Stringpool *pool, Stringpool *dynpool) override;
+  void do_relocate_sections(const Symbol_table *symtab, const Layout *layout,
+                            const unsigned char *pshdrs, Output_file *of,
+                            typename Sized_relobj_file<size, big_endian>::Views *pviews) override;
+
+ private:
+  typedef AArch64_relocate_functions<size, big_endian> Insn;
+  static const int shdr_size = vadeda::Elf_sizes<size>::shdr_size;
+
+  bool section_is_scannable(const vadeda::Shdr<size, big_endian> &shdr, unsigned int shndx,
+                            const Symbol_table *symtab, uint64_t *address);
+  bool section_needs_reloc_stub_scanning(const vadeda::Shdr<size, big_endian> &shdr,
+                                         const unsigned char *pshdrs, const Symbol_table *symtab,
+                                         unsigned int *data_shndx, uint64_t *address);
+  void scan_errata(unsigned int shndx, const unsigned char *contents, section_size_type len,
+                   uint64_t address);
+  void scan_843419_span(unsigned int shndx, section_size_type s, section_size_type e,
+                        const unsigned char *contents, uint64_t address);
+  void scan_835769_span(unsigned int shndx, section_size_type s, section_size_type e,
+                        const unsigned char *contents);
+  void create_erratum_stub(unsigned int shndx, uint32_t sh_offset, uint32_t insn, int type,
+                           uint32_t adrp_sh_offset);
+  void fix_errata(Output_file *of, typename Sized_relobj_file<size, big_endian>::Views *pviews);
+
+  std::vector<Table *> stub_tables_;
+  Mapping_symbols mapping_symbols_;
+};
+
 template <int size, bool big_endian>
 class Target_aarch64 : public Sized_target<size, big_endian> {
  public:
@@ -502,6 +765,11 @@ class Target_aarch64 : public Sized_target<size, big_endian> {
   unsigned int first_plt_entry_offset() const override { return Plt::first_plt_entry_size; }
   unsigned int plt_entry_size() const override { return Plt::plt_entry_size; }
 
+  // Relaxation: the branches of one relocation section that need stubs.
+  void scan_reloc_section_for_stubs(AArch64_relobj<size, big_endian> *relobj,
+                                    unsigned int data_shndx, const unsigned char *prelocs,
+                                    size_t reloc_count, uint64_t address, Symbol_table *symtab);
+
   // The applier of one relocation section.
   class Relocate {
    public:
@@ -582,6 +850,10 @@ class Target_aarch64 : public Sized_target<size, big_endian> {
   void do_finalize_sections(Layout *layout, const Input_objects *input_objects,
                             Symbol_table *symtab) override;
   bool do_may_relax() const override { return !parameters->options().relocatable(); }
+  bool do_relax(int pass, const Input_objects *input_objects, Symbol_table *symtab,
+                Layout *layout, const Task *task) override;
+  Object *do_make_elf_object(const std::string &name, Input_file *input_file, off_t offset,
+                             const vadeda::Ehdr<size, big_endian> &ehdr) override;
   bool do_can_check_for_function_pointers() const override { return true; }
   unsigned int do_reloc_symbol_index(void *, unsigned int r_type) const override {
     mandrel_assert(r_type == R_AARCH64_TLSDESC);
@@ -627,6 +899,16 @@ class Target_aarch64 : public Sized_target<size, big_endian> {
   unsigned int got_mod_index_offset_ = -1U;
   std::vector<Tlsdesc_info> tlsdesc_reloc_info_;
   bool tls_base_symbol_defined_ = false;
+
+  // Stub groups.
+  void group_sections(Output_section *os);
+  void make_stub_group(Output_section *os, size_t first, size_t last,
+                       std::vector<std::pair<size_t, Output_section_data *>> *tables);
+  uint64_t stub_group_size_ = AARCH64_DEFAULT_STUB_GROUP_SIZE;
+  std::vector<Stub_table<size, big_endian> *> stub_tables_;
+  // A table put behind a section whose end is not 4-aligned moves what
+  // follows: the first pass is then not final.
+  bool grouping_moved_sections_ = false;
 };
 
 template <int size, bool big_endian>
@@ -733,17 +1015,6 @@ void Target_aarch64<size, big_endian>::define_tls_base_symbol(Symbol_table *symt
 template <int size, bool big_endian>
 void Target_aarch64<size, big_endian>::do_finalize_sections(Layout *layout, const Input_objects *,
                                                             Symbol_table *symtab) {
-  // The erratum fixes need stub tables, which this back end does not make
-  // yet: say so rather than leave the sites unfixed in silence.
-  const General_options &options = parameters->options();
-  if (!options.relocatable()) {
-    if (options.fix_cortex_a53_843419())
-      mandrel_warning("--fix-cortex-a53-843419 is not supported yet; erratum sites are left as "
-                      "they are");
-    if (options.fix_cortex_a53_835769())
-      mandrel_warning("--fix-cortex-a53-835769 is not supported yet; erratum sites are left as "
-                      "they are");
-  }
   if (copy_relocs_.any_saved_relocs()) copy_relocs_.emit(rela_dyn_section(layout));
   // The lazy TLS descriptor trampoline and the GOT word it jumps through.
   if (layout->dynamic_sections() != nullptr && plt_ != nullptr &&
@@ -1263,9 +1534,36 @@ bool Target_aarch64<size, big_endian>::Relocate::relocate(
         return false;
       }
       [[fallthrough]];
-    case R_AARCH64_JUMP26:
-      status = Reloc_funcs::pcrela_general(view, sa(), P, property);
+    case R_AARCH64_JUMP26: {
+      const uint64_t destination = sa();
+      const int stub_type = aarch64_stub_type_for_branch(P, destination, pic);
+      if (stub_type == ST_NONE) {
+        status = Reloc_funcs::pcrela_general(view, destination, P, property);
+        break;
+      }
+      // The stub the relaxation scan made for this same destination.
+      Stub_table<size, big_endian> *table =
+          static_cast<AArch64_relobj<size, big_endian> *>(object)->stub_table(relinfo->data_shndx);
+      const Reloc_stub_key key{stub_type, gsym, object, gsym != nullptr ? -1U : r_sym, addend};
+      const typename Stub_table<size, big_endian>::Reloc_stub *stub =
+          table != nullptr ? table->find_reloc_stub(key) : nullptr;
+      if (stub == nullptr) {
+        mandrel_error_at_location(relinfo, relnum, r_offset,
+                                  "branch to 0x%llx is out of range and has no stub",
+                                  static_cast<unsigned long long>(destination));
+        return true;
+      }
+      const uint64_t stub_address = table->reloc_stub_address(*stub);
+      if (!aarch64_valid_branch_offset(static_cast<int64_t>(stub_address - P))) {
+        mandrel_error_at_location(relinfo, relnum, r_offset,
+                                  "Stub is too far away, try a smaller value for "
+                                  "'--stub-group-size'. The current value is 0x%lx.",
+                                  static_cast<unsigned long>(target->stub_group_size_));
+        return true;
+      }
+      status = Reloc_funcs::pcrela_general(view, stub_address, P, property);
       break;
+    }
 
     case R_AARCH64_ADR_GOT_PAGE:
     case R_AARCH64_LD64_GOT_LO12_NC:
@@ -1554,6 +1852,469 @@ Target_aarch64<size, big_endian>::Relocate::relocate_tls(
 
     default:
       mandrel_unreachable();
+  }
+}
+
+// Objects.
+
+template <int size, bool big_endian>
+Object *Target_aarch64<size, big_endian>::do_make_elf_object(
+    const std::string &name, Input_file *input_file, off_t offset,
+    const vadeda::Ehdr<size, big_endian> &ehdr) {
+  const int et = ehdr.get_e_type();
+  if (et == vadeda::ET_REL || (et == vadeda::ET_EXEC && input_file->just_symbols())) {
+    std::unique_ptr<AArch64_relobj<size, big_endian>> obj(
+        new AArch64_relobj<size, big_endian>(name, input_file, offset, ehdr));
+    obj->setup();
+    return obj.release();
+  }
+  if (et == vadeda::ET_DYN) return make_sized_dynobj<size, big_endian>(name, input_file, offset, ehdr);
+  mandrel_error("%s: unsupported ELF file type %d", name.c_str(), et);
+  return nullptr;
+}
+
+// Mapping symbols ($x where code starts, $d where data does), read only
+// when an erratum fix needs them.
+template <int size, bool big_endian>
+void AArch64_relobj<size, big_endian>::do_count_local_symbols(Stringpool *pool,
+                                                               Stringpool *dynpool) {
+  Sized_relobj_file<size, big_endian>::do_count_local_symbols(pool, dynpool);
+  const General_options &options = parameters->options();
+  if (!options.fix_cortex_a53_843419() && !options.fix_cortex_a53_835769()) return;
+  const unsigned int loccount = this->local_symbol_count();
+  const unsigned int shnum = this->shnum();
+  const unsigned int symtab_shndx = this->symtab_shndx();
+  if (loccount == 0 || symtab_shndx == 0 || symtab_shndx >= shnum) return;
+  const unsigned char *pshdrs = this->get_view(
+      this->elf_file()->shoff(), static_cast<section_size_type>(shnum) * shdr_size, true, true);
+  vadeda::Shdr<size, big_endian> symtabshdr(pshdrs + static_cast<size_t>(symtab_shndx) * shdr_size);
+  // A damaged table was reported when its symbols were read and counted:
+  // it gives no mapping symbols.
+  if (symtabshdr.get_sh_type() != vadeda::SHT_SYMTAB || symtabshdr.get_sh_info() != loccount)
+    return;
+  const int sym_size = vadeda::Elf_sizes<size>::sym_size;
+  const unsigned char *psyms = this->get_view(
+      symtabshdr.get_sh_offset(), static_cast<section_size_type>(loccount) * sym_size, true, false);
+  const unsigned int strtab_shndx = this->adjust_shndx(symtabshdr.get_sh_link());
+  if (strtab_shndx >= shnum) return;
+  vadeda::Shdr<size, big_endian> strtabshdr(pshdrs + static_cast<size_t>(strtab_shndx) * shdr_size);
+  if (strtabshdr.get_sh_type() != vadeda::SHT_STRTAB) return;
+  const section_size_type strtab_size = static_cast<section_size_type>(strtabshdr.get_sh_size());
+  const char *pnames = reinterpret_cast<const char *>(
+      this->get_view(strtabshdr.get_sh_offset(), strtab_size, false, false));
+  for (unsigned int i = 1; i < loccount; ++i) {
+    vadeda::Sym<size, big_endian> sym(psyms + static_cast<size_t>(i) * sym_size);
+    const size_t name_off = sym.get_st_name();
+    if (name_off + 3 > strtab_size) continue;
+    const char kind = aarch64_mapping_symbol_kind(pnames + name_off);
+    if (kind == 0) continue;
+    bool is_ordinary;
+    const unsigned int shndx = this->adjust_sym_shndx(i, sym.get_st_shndx(), &is_ordinary);
+    // A mapping symbol names a place in a section; one in no section of the
+    // object marks nothing.
+    if (!is_ordinary || shndx == 0 || shndx >= shnum) continue;
+    mapping_symbols_[std::make_pair(shndx, static_cast<Address>(sym.get_st_value()))] = kind;
+  }
+}
+
+// Whether a section's code is placed where the scans can find it; its
+// output address when it is.
+template <int size, bool big_endian>
+bool AArch64_relobj<size, big_endian>::section_is_scannable(
+    const vadeda::Shdr<size, big_endian> &shdr, unsigned int shndx, const Symbol_table *symtab,
+    uint64_t *address) {
+  if (shdr.get_sh_size() == 0 || shdr.get_sh_type() != vadeda::SHT_PROGBITS) return false;
+  Output_section *os = this->output_section(shndx);
+  if (os == nullptr || symtab->is_section_folded(this, shndx)) return false;
+  const uint64_t off = this->output_section_offset(shndx);
+  if (off == -1ULL) return false;
+  *address = os->address() + off;
+  return true;
+}
+
+template <int size, bool big_endian>
+bool AArch64_relobj<size, big_endian>::section_needs_reloc_stub_scanning(
+    const vadeda::Shdr<size, big_endian> &shdr, const unsigned char *pshdrs,
+    const Symbol_table *symtab, unsigned int *data_shndx, uint64_t *address) {
+  if (shdr.get_sh_type() != vadeda::SHT_RELA || shdr.get_sh_size() == 0) return false;
+  if (this->adjust_shndx(shdr.get_sh_link()) != this->symtab_shndx()) return false;
+  const uint64_t entsize = vadeda::Elf_sizes<size>::rela_size;
+  if (shdr.get_sh_entsize() != entsize || shdr.get_sh_size() % entsize != 0) return false;
+  const unsigned int t = this->adjust_shndx(shdr.get_sh_info());
+  if (t >= this->shnum()) return false;
+  vadeda::Shdr<size, big_endian> text(pshdrs + static_cast<size_t>(t) * shdr_size);
+  if ((text.get_sh_flags() & vadeda::SHF_ALLOC) == 0) return false;
+  if (!section_is_scannable(text, t, symtab, address)) return false;
+  if (std::strcmp(this->output_section(t)->name(), ".eh_frame") == 0) return false;
+  *data_shndx = t;
+  return true;
+}
+
+template <int size, bool big_endian>
+void AArch64_relobj<size, big_endian>::scan_sections_for_stubs(Symbol_table *symtab) {
+  const General_options &options = parameters->options();
+  const bool fix_errata = options.fix_cortex_a53_843419() || options.fix_cortex_a53_835769();
+  const unsigned int shnum = this->shnum();
+  if (shnum == 0) return;
+  const unsigned char *pshdrs = this->get_view(
+      this->elf_file()->shoff(), static_cast<section_size_type>(shnum) * shdr_size, true, true);
+  Target_aarch64<size, big_endian> *target = Target_aarch64<size, big_endian>::current_target();
+  for (unsigned int i = 1; i < shnum; ++i) {
+    vadeda::Shdr<size, big_endian> shdr(pshdrs + static_cast<size_t>(i) * shdr_size);
+    uint64_t address;
+    if (fix_errata && (shdr.get_sh_flags() & (vadeda::SHF_ALLOC | vadeda::SHF_EXECINSTR)) != 0 &&
+        section_is_scannable(shdr, i, symtab, &address)) {
+      section_size_type len;
+      const unsigned char *contents = this->section_contents(i, &len, false);
+      scan_errata(i, contents, len, address);
+    }
+    unsigned int t;
+    if (section_needs_reloc_stub_scanning(shdr, pshdrs, symtab, &t, &address)) {
+      const unsigned char *prelocs =
+          this->get_view(shdr.get_sh_offset(), shdr.get_sh_size(), true, false);
+      target->scan_reloc_section_for_stubs(
+          this, t, prelocs, shdr.get_sh_size() / vadeda::Elf_sizes<size>::rela_size, address,
+          symtab);
+    }
+  }
+}
+
+// Erratum scans over the code spans of one section: each $x starts a span
+// that ends at the next mapping symbol of the section, or at its end.
+template <int size, bool big_endian>
+void AArch64_relobj<size, big_endian>::scan_errata(unsigned int shndx,
+                                                   const unsigned char *contents,
+                                                   section_size_type len, uint64_t address) {
+  const General_options &options = parameters->options();
+  auto it = mapping_symbols_.lower_bound(std::make_pair(shndx, Address{0}));
+  while (it != mapping_symbols_.end() && it->first.first == shndx) {
+    auto next = std::next(it);
+    if (it->second == 'x') {
+      // Spans are clamped to the contents: a mapping symbol past the end
+      // marks nothing that is there.
+      const uint64_t s = std::min<uint64_t>(it->first.second, len);
+      const uint64_t e = next != mapping_symbols_.end() && next->first.first == shndx
+                             ? std::min<uint64_t>(next->first.second, len)
+                             : len;
+      if (s < e) {
+        if (options.fix_cortex_a53_843419())
+          scan_843419_span(shndx, static_cast<section_size_type>(s),
+                           static_cast<section_size_type>(e), contents, address);
+        if (options.fix_cortex_a53_835769())
+          scan_835769_span(shndx, static_cast<section_size_type>(s),
+                           static_cast<section_size_type>(e), contents);
+      }
+    }
+    it = next;
+  }
+}
+
+// An ADRP is at risk only in the last two slots of a page, so only those
+// are looked at.
+template <int size, bool big_endian>
+void AArch64_relobj<size, big_endian>::scan_843419_span(unsigned int shndx, section_size_type s,
+                                                        section_size_type e,
+                                                        const unsigned char *contents,
+                                                        uint64_t address) {
+  const uint64_t a = address + s;
+  const uint64_t len = e - s;
+  if ((a & 3) != 0) return;
+  uint64_t k = (a & 0xfff) >= 0xff8 ? 0 : 0xff8 - (a & 0xfff);
+  auto word = [&](uint64_t off) { return Insn::read_insn(contents + s + off); };
+  while (k + 12 <= len) {
+    const uint32_t i1 = word(k);
+    if (AArch64_insn::is_adrp(i1)) {
+      const uint32_t i2 = word(k + 4);
+      const uint32_t i3 = word(k + 8);
+      int d = 0;
+      uint32_t insn = 0;
+      if (AArch64_insn::is_erratum_843419_sequence(i1, i2, i3)) {
+        d = 8;
+        insn = i3;
+      } else if (k + 16 <= len && !AArch64_insn::is_b_or_bl(i3) &&
+                 !AArch64_insn::is_br_or_blr(i3)) {
+        const uint32_t i4 = word(k + 12);
+        if (AArch64_insn::is_erratum_843419_sequence(i1, i2, i4)) {
+          d = 12;
+          insn = i4;
+        }
+      }
+      if (d != 0)
+        create_erratum_stub(shndx, static_cast<uint32_t>(s + k + d), insn, ST_E_843419,
+                            static_cast<uint32_t>(s + k));
+    }
+    k += ((a + k) & 0xfff) == 0xff8 ? 4 : 0xffc;
+  }
+}
+
+template <int size, bool big_endian>
+void AArch64_relobj<size, big_endian>::scan_835769_span(unsigned int shndx, section_size_type s,
+                                                        section_size_type e,
+                                                        const unsigned char *contents) {
+  const section_size_type len = e - s;
+  section_size_type k = 0;
+  while (k + 8 <= len) {
+    const uint32_t i1 = Insn::read_insn(contents + s + k);
+    const uint32_t i2 = Insn::read_insn(contents + s + k + 4);
+    if (AArch64_insn::is_erratum_835769_sequence(i1, i2)) {
+      mandrel_info("Erratum 835769 found and fixed at \"%s\", section %d, offset 0x%08x.",
+                   this->name().c_str(), static_cast<int>(shndx), static_cast<uint32_t>(s + k));
+      create_erratum_stub(shndx, static_cast<uint32_t>(s + k + 4), i2, ST_E_835769, 0);
+      k += 8;
+    } else {
+      k += 4;
+    }
+  }
+}
+
+template <int size, bool big_endian>
+void AArch64_relobj<size, big_endian>::create_erratum_stub(unsigned int shndx,
+                                                           uint32_t sh_offset, uint32_t insn,
+                                                           int type, uint32_t adrp_sh_offset) {
+  Table *table = stub_table(shndx);
+  if (table == nullptr) {
+    // Code outside the executable output sections has no stub group.
+    mandrel_warning("%s: erratum %s at offset 0x%x of section %u is not fixed: the section "
+                    "is not in a code output section",
+                    this->name().c_str(), type == ST_E_843419 ? "843419" : "835769", sh_offset,
+                    shndx);
+    return;
+  }
+  if (table->find_erratum_stub(this, shndx, sh_offset) != nullptr) return;
+  table->add_erratum_stub(typename Table::Erratum_stub{type, this, shndx, sh_offset,
+                                                       adrp_sh_offset, insn, 0});
+  // The relocated instruction goes into the stub after the table is
+  // written.
+  this->set_relocs_must_follow_section_writes();
+}
+
+template <int size, bool big_endian>
+void AArch64_relobj<size, big_endian>::do_relocate_sections(
+    const Symbol_table *symtab, const Layout *layout, const unsigned char *pshdrs,
+    Output_file *of, typename Sized_relobj_file<size, big_endian>::Views *pviews) {
+  Sized_relobj_file<size, big_endian>::do_relocate_sections(symtab, layout, pshdrs, of, pviews);
+  const General_options &options = parameters->options();
+  if (options.relocatable()) return;
+  if (options.fix_cortex_a53_843419() || options.fix_cortex_a53_835769()) fix_errata(of, pviews);
+}
+
+// Each erratum site of this object's sections, now relocated: the 843419
+// ADRP becomes an ADR when it can, else the instruction becomes a branch to
+// its stub, and the stub gets the relocated instruction.
+template <int size, bool big_endian>
+void AArch64_relobj<size, big_endian>::fix_errata(
+    Output_file *of, typename Sized_relobj_file<size, big_endian>::Views *pviews) {
+  const unsigned int shnum = this->shnum();
+  for (unsigned int i = 1; i < shnum && i < pviews->size(); ++i) {
+    Table *table = stub_table(i);
+    if (table == nullptr) continue;
+    const typename Sized_relobj_file<size, big_endian>::View_size &vs = (*pviews)[i];
+    if (vs.view == nullptr) continue;
+    for (auto it = table->erratum_stubs_begin(this, i);
+         it != table->erratum_stubs_end() &&
+         std::get<0>(it->first) == reinterpret_cast<uintptr_t>(this) &&
+         std::get<1>(it->first) == i;
+         ++it) {
+      typename Table::Erratum_stub &stub = it->second;
+      if (static_cast<uint64_t>(stub.sh_offset) + 4 > vs.view_size) continue;
+      unsigned char *site = vs.view + stub.sh_offset;
+      const uint32_t w = Insn::read_insn(site);
+      if (stub.type == ST_E_843419) {
+        if (!AArch64_insn::is_ldst_uimm(w) || AArch64_insn::rt(w) != AArch64_insn::rt(stub.insn) ||
+            AArch64_insn::rn(w) != AArch64_insn::rn(stub.insn)) {
+          this->error("erratum 843419 site at offset 0x%x of section %u changed by relocation",
+                      stub.sh_offset, i);
+          continue;
+        }
+      } else if (w != stub.insn) {
+        this->error("erratum 835769 site at offset 0x%x of section %u changed by relocation",
+                    stub.sh_offset, i);
+        continue;
+      }
+      stub.insn = w;
+      const off_t in_table = table->erratum_stub_table_offset(stub);
+      unsigned char *p = of->get_output_view(table->offset() + in_table, 4);
+      Insn::write_insn(p, w);
+      of->write_output_view(table->offset() + in_table, 4, p);
+      if (stub.type == ST_E_843419 && stub.adrp_sh_offset + 4 <= vs.view_size) {
+        unsigned char *padrp = vs.view + stub.adrp_sh_offset;
+        uint32_t adr;
+        if (AArch64_insn::is_adrp(Insn::read_insn(padrp)) &&
+            AArch64_insn::adrp_as_adr(Insn::read_insn(padrp), vs.address + stub.adrp_sh_offset,
+                                      &adr)) {
+          Insn::write_insn(padrp, adr);
+          continue;
+        }
+      }
+      const uint64_t place = vs.address + stub.sh_offset;
+      const uint64_t s = table->erratum_stub_address(stub);
+      if (!aarch64_valid_branch_offset(static_cast<int64_t>(s - place))) {
+        this->error("erratum stub at 0x%llx is out of reach of offset 0x%x of section %u",
+                    static_cast<unsigned long long>(s), stub.sh_offset, i);
+        continue;
+      }
+      Insn::write_insn(site, AArch64_insn::b_to(place, s));
+    }
+  }
+}
+
+// Relaxation.
+
+template <int size, bool big_endian>
+bool Target_aarch64<size, big_endian>::do_relax(int pass, const Input_objects *input_objects,
+                                                Symbol_table *symtab, Layout *layout,
+                                                const Task *task) {
+  mandrel_assert(!parameters->options().relocatable());
+  if (pass == 1) {
+    stub_group_size_ = aarch64_stub_group_size(parameters->options().stub_group_size());
+    Layout::Section_list sections;
+    layout->get_executable_sections(&sections);
+    for (Output_section *os : sections) group_sections(os);
+  }
+  for (Stub_table<size, big_endian> *table : stub_tables_) table->begin_scan();
+  for (auto p = input_objects->relobj_begin(); p != input_objects->relobj_end(); ++p) {
+    AArch64_relobj<size, big_endian> *relobj = static_cast<AArch64_relobj<size, big_endian> *>(*p);
+    relobj->lock(task);
+    relobj->scan_sections_for_stubs(symtab);
+    relobj->unlock(task);
+  }
+  // Every table that grew is resized in this pass, not only the first: the
+  // next pass is a fixed point as well, and the pass count stays small.
+  bool changed = false;
+  for (Stub_table<size, big_endian> *table : stub_tables_)
+    if (table->update_data_size_changed_p()) changed = true;
+  if (pass == 1 && grouping_moved_sections_) changed = true;
+  return changed;
+}
+
+// Groups of consecutive input sections spanning less than the group size;
+// each gets a stub table behind its last non-empty input section.
+template <int size, bool big_endian>
+void Target_aarch64<size, big_endian>::group_sections(Output_section *os) {
+  // Sections placed by a script are taken out and put back each pass, so
+  // nothing can be kept behind them.
+  if (os->found_in_sections_clause()) return;
+  const Output_section::Input_section_list &list = os->input_sections();
+  std::vector<std::pair<size_t, Output_section_data *>> tables;
+  uint64_t off = 0;
+  bool open = false;
+  size_t first = 0, last = 0;
+  uint64_t start = 0;
+  for (size_t i = 0; i < list.size(); ++i) {
+    const Output_section::Input_section &p = list[i];
+    const uint64_t align = p.addralign();
+    const uint64_t begin = align <= 1 ? off : (off + align - 1) & ~(align - 1);
+    const uint64_t end = begin + static_cast<uint64_t>(p.data_size());
+    if (open && end - start >= stub_group_size_) {
+      make_stub_group(os, first, last, &tables);
+      open = false;
+    }
+    if (p.is_input_section() && p.data_size() != 0) {
+      if (!open) {
+        open = true;
+        first = i;
+        start = begin;
+      }
+      last = i;
+    }
+    off = end;
+  }
+  if (open) make_stub_group(os, first, last, &tables);
+  if (os->addralign() < 4 && !tables.empty()) grouping_moved_sections_ = true;
+  os->insert_relaxation_data(tables);
+}
+
+template <int size, bool big_endian>
+void Target_aarch64<size, big_endian>::make_stub_group(
+    Output_section *os, size_t first, size_t last,
+    std::vector<std::pair<size_t, Output_section_data *>> *tables) {
+  const Output_section::Input_section_list &list = os->input_sections();
+  const Output_section::Input_section &owner = list[last];
+  Relobj *relobj = owner.relobj();
+  const unsigned int shndx = owner.shndx();
+  Stub_table<size, big_endian> *table = new Stub_table<size, big_endian>(relobj, shndx);
+  // Placed at once behind its owner, empty, for a first pass that turns
+  // out final.
+  const uint64_t owner_off = relobj->output_section_offset(shndx);
+  const uint64_t end_off = owner_off + static_cast<uint64_t>(owner.data_size());
+  const uint64_t table_off = (end_off + 3) & ~uint64_t{3};
+  if (table_off != end_off) grouping_moved_sections_ = true;
+  table->set_address_and_file_offset(os->address() + table_off,
+                                     os->offset() + static_cast<off_t>(table_off));
+  stub_tables_.push_back(table);
+  tables->emplace_back(last, table);
+  for (size_t j = first; j <= last; ++j) {
+    const Output_section::Input_section &p = list[j];
+    if (!p.is_input_section()) continue;
+    static_cast<AArch64_relobj<size, big_endian> *>(p.relobj())->set_stub_table(p.shndx(), table);
+  }
+}
+
+template <int size, bool big_endian>
+void Target_aarch64<size, big_endian>::scan_reloc_section_for_stubs(
+    AArch64_relobj<size, big_endian> *relobj, unsigned int data_shndx,
+    const unsigned char *prelocs, size_t reloc_count, uint64_t address, Symbol_table *symtab) {
+  const bool pic = parameters->options().shared() || parameters->options().pie();
+  const unsigned int local_count = relobj->local_symbol_count();
+  const int reloc_size = vadeda::Elf_sizes<size>::rela_size;
+  Stub_table<size, big_endian> *table = relobj->stub_table(data_shndx);
+  if (table == nullptr) return;
+  for (size_t i = 0; i < reloc_count; ++i, prelocs += reloc_size) {
+    const unsigned int r_type = Classify_reloc::get_r_type(prelocs);
+    if (r_type != R_AARCH64_CALL26 && r_type != R_AARCH64_JUMP26) continue;
+    const unsigned int r_sym = Classify_reloc::get_r_sym(prelocs);
+    const uint64_t r_offset = Classify_reloc::get_r_offset(prelocs);
+    const int64_t addend = static_cast<int64_t>(Classify_reloc::get_r_addend(prelocs));
+    const Property *property = reloc_property(r_type);
+    uint64_t destination;
+    const Symbol *gsym = nullptr;
+    if (r_sym < local_count) {
+      if (r_sym >= relobj->local_values()->size()) continue;
+      const Symbol_value<size> *lv = relobj->local_symbol(r_sym);
+      if (lv->is_ifunc_symbol() && relobj->local_has_plt_offset(r_sym)) {
+        destination = this->plt_address_for_local(relobj, r_sym) + static_cast<uint64_t>(addend);
+      } else {
+        Symbol_value<size> value;
+        if (relobj->compute_final_local_value(r_sym, lv, &value, symtab) !=
+            AArch64_relobj<size, big_endian>::CFLV_OK)
+          continue;
+        if (!value.has_output_value()) {
+          bool is_ordinary;
+          const unsigned int shndx = lv->input_shndx(&is_ordinary);
+          relobj->error("cannot handle branch to local %u in a merged section %s", r_sym,
+                        relobj->section_name(shndx).c_str());
+        }
+        destination = value.value(relobj, static_cast<Address>(addend));
+      }
+    } else {
+      // A symbol index past the table is the relocation scan's error.
+      if (r_sym >= relobj->symbol_count()) continue;
+      const Symbol *sym = relobj->global_symbol(r_sym);
+      if (sym == nullptr) continue;
+      if (sym->is_forwarder()) sym = symtab->resolve_forwards(sym);
+      gsym = sym;
+      if (sym->use_plt_offset(property->reference_flags())) {
+        destination = this->plt_address_for_global(sym) + static_cast<uint64_t>(addend);
+      } else if (sym->is_undefined()) {
+        // What the relocation gives an undefined weak call, 0 + A: the
+        // branch is never taken, but must still be written in range.
+        destination = static_cast<uint64_t>(addend);
+      } else {
+        Symbol_table::Compute_final_value_status status;
+        const uint64_t value =
+            symtab->compute_final_value<size>(static_cast<const Sized_symbol<size> *>(sym), &status);
+        if (status == Symbol_table::CFVS_NO_OUTPUT_SECTION) continue;
+        destination = value + static_cast<uint64_t>(addend);
+      }
+    }
+    const uint64_t place = address + r_offset;
+    const int type = aarch64_stub_type_for_branch(place, destination, pic);
+    if (type == ST_NONE) continue;
+    const Reloc_stub_key key{type, gsym, relobj, gsym != nullptr ? -1U : r_sym, addend};
+    typename Stub_table<size, big_endian>::Reloc_stub *stub = table->find_reloc_stub(key);
+    if (stub == nullptr) stub = table->add_reloc_stub(key);
+    stub->destination = destination;
+    stub->used = true;
   }
 }
 

@@ -983,6 +983,13 @@ Sized_relobj_file<size, big_endian>::compute_final_local_value(unsigned int r_sy
     return CFLV_DISCARDED;
   }
   if (!lv_in->is_section_symbol()) {
+    // A damaged value past its merged section maps to no datum.
+    if (input_value > this->section_size(shndx)) {
+      this->error("local symbol %u value 0x%llx is past the end of section %u", r_sym,
+                  static_cast<unsigned long long>(input_value), shndx);
+      lv_out->set_output_value(0);
+      return CFLV_ERROR;
+    }
     lv_out->set_output_value(os->output_address(this, shndx, input_value));
     return CFLV_OK;
   }

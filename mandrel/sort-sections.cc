@@ -263,6 +263,33 @@ void Output_section::adjust_section_offsets() {
   section_offsets_need_adjustment_ = false;
 }
 
+void Output_section::insert_relaxation_data(
+    const std::vector<std::pair<size_t, Output_section_data *>> &after) {
+  if (after.empty()) return;
+  Input_section_list list;
+  list.reserve(input_sections_.size() + after.size());
+  size_t next = 0;
+  for (size_t i = 0; i < input_sections_.size(); ++i) {
+    list.push_back(input_sections_[i]);
+    for (; next < after.size() && after[next].first == i; ++next) {
+      Output_section_data *posd = after[next].second;
+      posd->set_output_section(this);
+      list.push_back(Input_section(posd));
+      if (posd->addralign() > addralign_) addralign_ = posd->addralign();
+    }
+  }
+  mandrel_assert(next == after.size());
+  input_sections_.swap(list);
+  // The checkpoint takes the list as it is now, sorted or not, so that a
+  // restore neither drops the data nor sorts it away from its place.
+  if (checkpoint_ != nullptr) {
+    checkpoint_->input_sections_copy_ = input_sections_;
+    checkpoint_->input_sections_size_ = input_sections_.size();
+    checkpoint_->attached_input_sections_are_sorted_ = attached_input_sections_are_sorted_;
+    if (addralign_ > checkpoint_->addralign_) checkpoint_->addralign_ = addralign_;
+  }
+}
+
 void Output_section::free_checkpoint() {
   delete checkpoint_;
   checkpoint_ = nullptr;

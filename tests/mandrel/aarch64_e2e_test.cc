@@ -1,8 +1,9 @@
 // The AArch64 back end end to end: C and C++ programs compiled by clang for
 // arm64 and linked by mandrel on the line that the compiler driver gives its
 // linker, run under qemu-aarch64 against the arm64 cross C library; the TLS
-// rewrites and the PLT words checked by the tests' own reader; damaged
-// relocations and sequences refused with one message.
+// rewrites, the PLT words, the far calls' stubs and the erratum sites
+// checked by the tests' own reader; damaged relocations and sequences
+// refused with one message.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -625,21 +626,371 @@ TEST(Aarch64, Ilp32ObjectsTakeOnlyTheNullRelocation) {
   }
 }
 
-// The erratum fixes are not made yet: asking for them is a warning, and the
-// link goes on.
-TEST(Aarch64, ErratumFixOptionsWarn) {
+// The destination of the B or BL at an address.
+uint64_t branch_target(const test_elf::Elf &elf, uint64_t address) {
+  const uint64_t insn = elf.word_at(address, 4);
+  int64_t imm = static_cast<int64_t>(insn & 0x3ffffff);
+  if ((imm & 0x2000000) != 0) imm -= 0x4000000;
+  return address + static_cast<uint64_t>(imm * 4);
+}
+
+// A call across a far gap: far_add lies behind the gap (136 MiB of code,
+// or a section placed far away), the C library's code as well; at_call is
+// the call's place.
+constexpr char far_main_source[] = R"(#include <stdio.h>
+int far_add(int, int);
+int near_twice(int x) { return 2 * x; }
+int call_far(int, int);
+__asm__(".text\n.globl call_far\n.type call_far,%function\ncall_far:\n"
+        "  stp x29, x30, [sp, #-16]!\nat_call:\n  bl far_add\n  ldp x29, x30, [sp], #16\n"
+        "  ret\n");
+int main(void) {
+  printf("%d %d\n", call_far(40, 2), near_twice(21));
+  return 0;
+}
+)";
+constexpr char far_gap_source[] =
+    "__asm__(\".section .text.gap,\\\"ax\\\",@progbits\\n.space 0x8800000\\n.text\\n\");\n";
+constexpr char far_callee_source[] = R"(int near_twice(int);
+__attribute__((section("far_text"))) int far_add(int a, int b) {
+  return near_twice(a + b) / 2;
+}
+)";
+
+// The same call from a program without C library: the callee placed
+// 5 GiB away, which leaves no other code within reach of the program's
+// start-up words.
+constexpr char far_freestanding_source[] = R"(int far_add(int, int);
+int call_far(int, int);
+__asm__(".text\n.globl call_far\n.type call_far,%function\ncall_far:\n"
+        "  stp x29, x30, [sp, #-16]!\nat_call:\n  bl far_add\n  ldp x29, x30, [sp], #16\n"
+        "  ret\n");
+int near_twice(int x) { return 2 * x; }
+void _start(void) {
+  register long x0 __asm__("x0") = call_far(40, 2);
+  register long x8 __asm__("x8") = 93;
+  __asm__ volatile("svc 0" : : "r"(x0), "r"(x8));
+  for (;;) {
+  }
+}
+)";
+
+// Calls beyond the branch range go through the stub of their group: an
+// ADRP stub within 4 GiB, else the 64-bit destination, absolute or
+// relative to the stub.  The programs run, and the reader finds the stub's
+// words aimed at the callee.
+TEST(Aarch64Stubs, FarCallsGoThroughStubs) {
+  SKIP_WITHOUT_CROSS_TOOLS();
+  enum Program { GAP, PLACED, FREESTANDING };
+  struct Case {
+    const char *name;
+    Program program;
+    const char *flags;
+    const char *link_flags;  // to the driver, or to mandrel for a freestanding program
+    uint32_t first_word;     // of the stub the call goes to
+  };
+  // The rest of the code placed far above the callee.
+  const std::string placed =
+      "-static -Wl,--section-start=far_text=0x400000,--section-start=.init=0x20400000";
+  const std::string placed_group_per_section = placed + ",--stub-group-size=0";
+  const char far_5g[] = "--section-start=far_text=0x400000 --section-start=.text=0x140400000";
+  const std::string static_5g = std::string("-static ") + far_5g;
+  const std::string pie_5g =
+      std::string("-pie -dynamic-linker /lib/ld-linux-aarch64.so.1 ") + far_5g;
+  const Case cases[] = {
+      {"136 MiB of code, static", GAP, "-O2", "-static", 0x90000010},
+      {"136 MiB of code, PIE", GAP, "-O2 -fPIE", "-pie", 0x90000010},
+      {"136 MiB of code, groups of 4096 bytes", GAP, "-O2", "-static -Wl,--stub-group-size=-4096",
+       0x90000010},
+      {"a section 512 MiB below", PLACED, "-O2", placed.c_str(), 0x90000010},
+      {"a section 512 MiB below, a group per section", PLACED, "-O2",
+       placed_group_per_section.c_str(), 0x90000010},
+      {"a section 5 GiB below, static", FREESTANDING, "-O2 -fno-asynchronous-unwind-tables",
+       static_5g.c_str(), 0x58000050},
+      {"a section 5 GiB below, PIE", FREESTANDING,
+       "-O2 -fPIE -fno-asynchronous-unwind-tables", pie_5g.c_str(), 0x58000090},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    std::vector<Source> sources = {
+        {"main.c", c.program == FREESTANDING ? far_freestanding_source : far_main_source}};
+    if (c.program == GAP) sources.push_back({"gap.c", far_gap_source});
+    sources.push_back({"callee.c", far_callee_source});
+    const std::string objects = compile(dir, sources, c.flags);
+    ASSERT_FALSE(objects.empty());
+    if (c.program == FREESTANDING) {
+      run_result r = run_shell(dir, quote(mandrel_path()) + " -e _start " + c.link_flags +
+                                        " -o prog" + objects);
+      ASSERT_EQ(r.status, 0) << r.err;
+      r = run_aarch64(dir, "prog");
+      EXPECT_EQ(r.status, 42) << r.err;
+    } else {
+      run_result r =
+          run_shell(dir, driver_link(std::string(c.link_flags) + " -o prog" + objects));
+      ASSERT_EQ(r.status, 0) << r.err;
+      r = run_aarch64(dir, "prog");
+      EXPECT_EQ(r.out, "42 42\n") << r.err;
+    }
+
+    const test_elf::Elf elf(dir.file("prog"));
+    const auto call = elf.symbol("at_call");
+    const auto callee = elf.symbol("far_add");
+    ASSERT_TRUE(call.has_value() && callee.has_value());
+    const uint64_t stub = branch_target(elf, call->value);
+    EXPECT_NE(stub, callee->value);
+    EXPECT_EQ(stub % 4, 0u);
+    const int count = c.first_word == 0x58000090 ? 6 : 4;
+    const std::vector<uint32_t> words = words_at(elf, stub, count);
+    ASSERT_EQ(words.size(), static_cast<size_t>(count));
+    EXPECT_EQ(c.first_word == 0x90000010 ? words[0] & 0x9f00001f : words[0], c.first_word);
+    uint64_t destination = 0;
+    if (c.first_word == 0x90000010) {
+      const uint64_t imm = ((words[0] >> 29) & 3) | ((words[0] >> 5) & 0x7ffff) << 2;
+      const int64_t pages = static_cast<int64_t>(imm << 43) >> 43;
+      destination = (stub & ~0xfffULL) + static_cast<uint64_t>(pages << 12) +
+                    ((words[1] >> 10) & 0xfff);
+      EXPECT_EQ(words[2], 0xd61f0200u);
+    } else if (c.first_word == 0x58000050) {
+      destination = words[2] | static_cast<uint64_t>(words[3]) << 32;
+      EXPECT_EQ(words[1], 0xd61f0200u);
+    } else {
+      destination = stub + 4 + (words[4] | static_cast<uint64_t>(words[5]) << 32);
+      EXPECT_EQ(words[1], 0x10000011u);
+    }
+    EXPECT_EQ(destination, callee->value);
+  }
+}
+
+// In a big-endian program the stubs' instructions stay little-endian and
+// their 64-bit destinations follow the data's byte order: the calls arrive.
+TEST(Aarch64Stubs, BigEndianFarCallsArrive) {
   ScratchDir dir;
-  dir.write("x.o", ilp32_object(0));
-  const run_result r = run_shell(dir, quote(mandrel_path()) +
-                                          " --fix-cortex-a53-843419 --fix-cortex-a53-835769 "
-                                          "-static -e _start x.o -o out");
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("warning: --fix-cortex-a53-843419 is not supported yet"),
+  if (run_shell(dir, "qemu-aarch64_be --version").status != 0)
+    GTEST_SKIP() << "no qemu-aarch64_be";
+  const char *placements[] = {
+      "--section-start=far_text=0x400000 --section-start=.text=0x20400000",
+      "--section-start=far_text=0x400000 --section-start=.text=0x140400000",
+  };
+  const std::string objects =
+      compile_for(dir, {{"main.c", far_freestanding_source}, {"callee.c", far_callee_source}},
+                  " --target=aarch64_be-linux-gnu -fintegrated-as ",
+                  "-O2 -fno-pic -fno-asynchronous-unwind-tables");
+  ASSERT_FALSE(objects.empty());
+  for (const char *placement : placements) {
+    SCOPED_TRACE(placement);
+    run_result r = run_shell(dir, quote(mandrel_path()) + " -static -e _start " + placement +
+                                      " -o prog" + objects);
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run_shell(dir, "timeout 20 qemu-aarch64_be ./prog");
+    EXPECT_EQ(r.status, 42) << r.err;
+  }
+}
+
+// A group as large as the whole text puts its stubs out of reach of the
+// calls at its start: the error names the option and its value, and
+// nothing is written.
+TEST(Aarch64Stubs, StubOutOfReachOfItsGroupIsAnError) {
+  SKIP_WITHOUT_CROSS_TOOLS();
+  ScratchDir dir;
+  const std::string objects = compile(
+      dir,
+      {{"main.c", far_main_source}, {"gap.c", far_gap_source}, {"callee.c", far_callee_source}},
+      "-O2");
+  ASSERT_FALSE(objects.empty());
+  const run_result r = run_shell(
+      dir, driver_link("-static -Wl,--stub-group-size=0x10000000 -o prog" + objects));
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("Stub is too far away, try a smaller value for '--stub-group-size'. The "
+                       "current value is 0x10000000."),
             std::string::npos)
       << r.err;
-  EXPECT_NE(r.err.find("warning: --fix-cortex-a53-835769 is not supported yet"),
+  EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+  EXPECT_FALSE(exists(dir.file("prog")));
+}
+
+// The erratum sites, one of each kind: an ADRP at page offset 0xff8 whose
+// page is near (it becomes an ADR), one at 0xffc, with an instruction
+// between the store and the load, whose page lies 2 MiB away (the load
+// becomes a branch to its stub), and a store before a 64-bit MADD; then
+// the words of that last pair as data, which the mapping symbols tell
+// from code.
+constexpr char errata_source[] = R"(#include <stdio.h>
+long e843_near(long v, long *scratch), e843_far(long v, long *scratch);
+long e835(long *scratch, long a, long b, long c);
+__asm__(".section .rodata.near,\"a\"\n.balign 8\nnear_v: .quad 5\n"
+        ".data\n.balign 8\nfar_pad: .space 0x200000\nfar_v: .quad 7\n"
+        ".section .text.e843_near,\"ax\",@progbits\n.balign 4096\n"
+        ".globl e843_near\n.type e843_near,%function\ne843_near:\n"
+        "  b 1f\n  .space 0xff8 - 4\n"
+        "1:\nat_near:\n  adrp x0, near_v\n  str x0, [x1]\n  ldr x0, [x0, #:lo12:near_v]\n  ret\n"
+        ".section .text.e843_far,\"ax\",@progbits\n.balign 4096\n"
+        ".globl e843_far\n.type e843_far,%function\ne843_far:\n"
+        "  b 1f\n  .space 0xffc - 4\n"
+        "1:\nat_far:\n  adrp x0, far_v\n  str x0, [x1]\n  add x2, x2, #1\n"
+        "  ldr x0, [x0, #:lo12:far_v]\n  ret\n"
+        ".text\n.globl e835\n.type e835,%function\ne835:\n"
+        "at_835:\n  str x1, [x0]\n  madd x0, x1, x2, x3\n  ret\n"
+        "at_data:\n  .word 0xf9000081, 0x9b020c20\n");
+int main(void) {
+  long scratch;
+  printf("%ld %ld %ld\n", e843_near(1, &scratch), e843_far(2, &scratch),
+         e835(&scratch, 6, 7, 8));
+  return 0;
+}
+)";
+
+// Damaged objects under both fixes: the mapping symbols, the symbol table
+// that names them and the far call's symbol.  A damage the object's reader
+// reports fails the link with that message; mapping symbols that mark
+// nothing real are passed over.  Never an internal error.
+TEST(Aarch64Errata, DamagedObjectsGiveMessagesNotCrashes) {
+  SKIP_WITHOUT_CROSS_TOOLS();
+  ScratchDir dir;
+  dir.write("e.c", R"(__asm__(".text\n.globl _start\n.type _start,%function\n_start:\n"
+        "  b 1f\n  .space 0xff8 - 4\n1:\n  adrp x0, v\n  str x0, [x1]\n"
+        "  ldr x0, [x0, #:lo12:v]\n  str x1, [x0]\n  madd x0, x1, x2, x3\n  bl helper\n"
+        "  mov x8, #93\n  svc 0\n.globl helper\nhelper:\n  ret\n"
+        ".data\n.balign 8\nv: .quad 5\n");
+)");
+  ASSERT_EQ(run_shell(dir, std::string("clang") + target_flags + "-c e.c -o e.o").status, 0);
+  const std::string object = read_file(dir.file("e.o"));
+  const test_elf::Elf elf = test_elf::Elf::from_bytes(object);
+  const test_elf::Section *symtab = elf.section(".symtab");
+  const test_elf::Section *rela = elf.section(".rela.text");
+  ASSERT_TRUE(symtab != nullptr && rela != nullptr);
+  // The $x that starts the erratum's span, and the call's relocation.
+  const std::vector<test_elf::Sym> syms = elf.symbols();
+  uint64_t mapping = 0;
+  for (size_t i = 0; i < syms.size(); ++i)
+    if (syms[i].name.rfind("$x", 0) == 0 && syms[i].value == 0xff8)
+      mapping = symtab->offset + 24 * i;
+  ASSERT_NE(mapping, 0u);
+  uint64_t call = 0;
+  const std::vector<test_elf::Rela> relas = elf.relas(".rela.text");
+  for (size_t i = 0; i < relas.size(); ++i)
+    if (relas[i].type == 283) call = rela->offset + 24 * i;
+  ASSERT_NE(call, 0u);
+  const uint64_t symtab_link =
+      elf.shoff() + 64 * static_cast<uint64_t>(elf.section_index(".symtab")) + 40;
+
+  struct Case {
+    const char *name;
+    uint64_t offset;  // in the file
+    int width;
+    uint64_t value;
+    int status;
+    const char *message;
+  };
+  const Case cases[] = {
+      {"undamaged", 0, 0, 0, 0, nullptr},
+      {"symbol names in a section past the count", symtab_link, 4, 99, 1,
+       "bad.o: invalid symbol table name index: 99"},
+      {"a mapping symbol past its section", mapping + 8, 8, 0x100000, 0, nullptr},
+      {"a mapping symbol in no section", mapping + 6, 2, 0xfff1, 0, nullptr},
+      {"a mapping symbol in a section past the count", mapping + 6, 2, 0x7fff, 1, nullptr},
+      {"a far call's symbol past the table", call + 12, 4, 1000, 1,
+       "refers to symbol 1000 outside the symbol table"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string damaged = object;
+    for (int b = 0; b < c.width; ++b)
+      damaged[c.offset + b] = static_cast<char>(c.value >> (8 * b));
+    dir.write("bad.o", damaged);
+    const run_result r = run_shell(dir, quote(mandrel_path()) +
+                                            " -static -e _start --fix-cortex-a53-843419 "
+                                            "--fix-cortex-a53-835769 bad.o -o out");
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.message != nullptr) EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+    EXPECT_EQ(exists(dir.file("out")), c.status == 0);
+    std::remove(dir.file("out").c_str());
+  }
+}
+
+// Each fix changes its own sites only, the programs compute the same, and
+// every stub holds the instruction as the plain link relocated it and
+// branches back behind the site.
+TEST(Aarch64Errata, SitesBecomeAdrOrBranchesToStubs) {
+  SKIP_WITHOUT_CROSS_TOOLS();
+  ScratchDir dir;
+  const std::string objects = compile(dir, {{"errata.c", errata_source}}, "-O2");
+  ASSERT_FALSE(objects.empty());
+  struct Link {
+    const char *output;
+    const char *options;
+  };
+  const Link links[] = {
+      {"plain", ""},
+      {"fix843419", "-Wl,--fix-cortex-a53-843419"},
+      {"fix835769", "-Wl,--fix-cortex-a53-835769"},
+      {"both", "-Wl,--fix-cortex-a53-843419,--fix-cortex-a53-835769,--no-fix-cortex-a53-835769"},
+  };
+  std::vector<std::string> errs;
+  for (const Link &l : links) {
+    const run_result r =
+        run_shell(dir, driver_link(std::string("-static ") + l.options + " -o " + l.output +
+                                   objects));
+    ASSERT_EQ(r.status, 0) << r.err;
+    errs.push_back(r.err);
+    EXPECT_EQ(run_aarch64(dir, l.output).out, "5 7 50\n") << l.output;
+  }
+  // The message names the object, the section and the store's offset.
+  EXPECT_EQ(errs[0].find("Erratum 835769"), std::string::npos);
+  EXPECT_NE(errs[2].find("Erratum 835769 found and fixed at \"errata.o\", section "),
             std::string::npos)
-      << r.err;
+      << errs[2];
+  EXPECT_EQ(errs[3].find("Erratum 835769"), std::string::npos) << errs[3];
+
+  const test_elf::Elf plain(dir.file("plain"));
+  const test_elf::Elf fix843419(dir.file("fix843419"));
+  const test_elf::Elf fix835769(dir.file("fix835769"));
+  auto at = [](const test_elf::Elf &elf, const char *label, uint64_t delta) {
+    const auto sym = elf.symbol(label);
+    return sym.has_value() ? sym->value + delta : 0;
+  };
+  // Without the option nothing moves.
+  EXPECT_EQ(plain.word_at(at(plain, "at_near", 0), 4) & 0x9f000000, 0x90000000u);
+  EXPECT_EQ(fix835769.word_at(at(fix835769, "at_near", 0), 4),
+            plain.word_at(at(plain, "at_near", 0), 4));
+  EXPECT_EQ(fix843419.word_at(at(fix843419, "at_835", 4), 4), 0x9b020c20u);
+  EXPECT_EQ(fix835769.word_at(at(fix835769, "at_data", 4), 4), 0x9b020c20u);
+  EXPECT_EQ(at(plain, "at_near", 0) & 0xfff, 0xff8u);
+  EXPECT_EQ(at(plain, "at_far", 0) & 0xfff, 0xffcu);
+
+  // 843419, page near: the ADRP is an ADR of the same page, the load stays.
+  const uint64_t near = at(fix843419, "at_near", 0);
+  const uint64_t adr = fix843419.word_at(near, 4);
+  EXPECT_EQ(adr & 0x9f00001f, 0x10000000u);
+  const uint64_t adr_imm = ((adr >> 29) & 3) | ((adr >> 5) & 0x7ffff) << 2;
+  const int64_t adr_offset = static_cast<int64_t>(adr_imm << 43) >> 43;
+  EXPECT_EQ(near + static_cast<uint64_t>(adr_offset), at(fix843419, "near_v", 0) & ~0xfffULL);
+  // LDR x0, [x0, #lo12] of a variable, as relocated in that link.
+  auto ldr_of = [&](const test_elf::Elf &elf, const char *var) {
+    return static_cast<uint32_t>(0xf9400000 | ((at(elf, var, 0) & 0xfff) >> 3) << 10);
+  };
+  EXPECT_EQ(fix843419.word_at(near + 8, 4), ldr_of(fix843419, "near_v"));
+  EXPECT_EQ(plain.word_at(at(plain, "at_near", 8), 4), ldr_of(plain, "near_v"));
+
+  struct Site {
+    const test_elf::Elf *elf;
+    const char *label;
+    uint64_t delta;
+    uint32_t relocated;
+  };
+  const Site sites[] = {
+      {&fix843419, "at_far", 12, ldr_of(fix843419, "far_v")},
+      {&fix835769, "at_835", 4, 0x9b020c20},
+  };
+  for (const Site &s : sites) {
+    SCOPED_TRACE(s.label);
+    const uint64_t site = at(*s.elf, s.label, s.delta);
+    EXPECT_EQ(s.elf->word_at(site, 4) & 0xfc000000, 0x14000000u);
+    const uint64_t stub = branch_target(*s.elf, site);
+    EXPECT_EQ(s.elf->word_at(stub, 4), s.relocated);
+    EXPECT_EQ(branch_target(*s.elf, stub + 4), site + 4);
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "elf/aarch64-relocs.h"
+#include "mandrel/aarch64-stubs.h"
 #include "mandrel/aarch64.h"
 #include "mandrel/errors.h"
 #include "mandrel/options.h"
@@ -308,6 +309,159 @@ TEST(Aarch64Relocate, WritersAndPageArithmetic) {
     SCOPED_TRACE("big-endian");
     check_writers<true>();
   }
+}
+
+// The stub a branch gets, by distance and output kind; the group size an
+// option value gives; the sizes of the stub kinds.
+TEST(Aarch64Stubs, ChoiceGroupSizeAndTemplates) {
+  const uint64_t at = 0x10000000;
+  const uint64_t gib = uint64_t{1} << 30;
+  struct Case {
+    const char *name;
+    uint64_t destination;
+    int plain, pic;
+  };
+  const Case cases[] = {
+      {"0x7fffffc ahead", at + 0x7fffffc, ST_NONE, ST_NONE},
+      {"0x7fffffd ahead", at + 0x7fffffd, ST_ADRP_BRANCH, ST_ADRP_BRANCH},
+      {"0x8000000 ahead", at + 0x8000000, ST_ADRP_BRANCH, ST_ADRP_BRANCH},
+      {"0x8000000 back", at - 0x8000000, ST_NONE, ST_NONE},
+      {"0x8000004 back", at - 0x8000004, ST_ADRP_BRANCH, ST_ADRP_BRANCH},
+      {"200 MiB ahead", at + 200 * (1 << 20), ST_ADRP_BRANCH, ST_ADRP_BRANCH},
+      {"200 MiB back", at - 200 * (1 << 20), ST_ADRP_BRANCH, ST_ADRP_BRANCH},
+      {"the last page within 4 GiB", at + 4 * gib - 0x1000, ST_ADRP_BRANCH, ST_ADRP_BRANCH},
+      {"the first page beyond 4 GiB", at + 4 * gib, ST_LONG_BRANCH_ABS, ST_LONG_BRANCH_PCREL},
+      {"5 GiB ahead", at + 5 * gib, ST_LONG_BRANCH_ABS, ST_LONG_BRANCH_PCREL},
+      {"5 GiB back", at + 8 * gib - 5 * gib - 8 * gib, ST_LONG_BRANCH_ABS, ST_LONG_BRANCH_PCREL},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(aarch64_stub_type_for_branch(at, c.destination, false), c.plain);
+    EXPECT_EQ(aarch64_stub_type_for_branch(at, c.destination, true), c.pic);
+  }
+
+  EXPECT_EQ(aarch64_stub_group_size(1), 0x7ffbffcu);
+  EXPECT_EQ(aarch64_stub_group_size(-1), 0x7ffbffcu);
+  EXPECT_EQ(aarch64_stub_group_size(0), 0u);
+  EXPECT_EQ(aarch64_stub_group_size(-4096), 4096u);
+  EXPECT_EQ(aarch64_stub_group_size(4096), 4096u);
+
+  const unsigned int sizes[ST_NUMBER] = {0, 16, 16, 32, 8, 8};
+  for (int type = 0; type < ST_NUMBER; ++type) EXPECT_EQ(aarch64_stub_size(type), sizes[type]);
+  EXPECT_EQ(aarch64_stub_template(ST_ADRP_BRANCH).insns[2], 0xd61f0200u);
+  EXPECT_EQ(aarch64_stub_template(ST_LONG_BRANCH_PCREL).insns[1], 0x10000011u);
+  EXPECT_EQ(aarch64_stub_template(ST_E_835769).insns[1], 0x14000000u);
+}
+
+// The instruction classes and the two erratum sequences on the words of
+// real instructions.
+TEST(Aarch64Errata, InstructionClassesAndSequences) {
+  const uint32_t adrp_x0 = 0x90000000, str_x1_x2 = 0xf9000041, ldr_x3_x0_16 = 0xf9400803;
+  const uint32_t ldp = 0xa9400861, stp = 0xa9000861, add = 0x91000442, b = 0x14000004;
+  const uint32_t ldr_x3_x5 = 0xf94000a3, ldxp = 0xc87f0861, stxr = 0xc8027c21;
+  struct Case843419 {
+    const char *name;
+    uint32_t i2, i3;
+    bool erratum;
+  };
+  const Case843419 cases843419[] = {
+      {"store, then a load through the ADRP's register", str_x1_x2, ldr_x3_x0_16, true},
+      {"pair load in between", ldp, ldr_x3_x0_16, false},
+      {"pair store in between", stp, ldr_x3_x0_16, true},
+      {"exclusive pair load in between", ldxp, ldr_x3_x0_16, false},
+      {"exclusive store in between", stxr, ldr_x3_x0_16, true},
+      {"a load through another register", str_x1_x2, ldr_x3_x5, false},
+      {"no memory instruction in between", add, ldr_x3_x0_16, false},
+      {"a branch last", str_x1_x2, b, false},
+  };
+  for (const Case843419 &c : cases843419) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(AArch64_insn::is_erratum_843419_sequence(adrp_x0, c.i2, c.i3), c.erratum);
+  }
+
+  const uint32_t madd = 0x9b020c20;  // madd x0, x1, x2, x3
+  struct Case835769 {
+    const char *name;
+    uint32_t i1, i2;
+    bool erratum;
+  };
+  const Case835769 cases835769[] = {
+      {"load of a source, then MADD", 0xf9400081, madd, false},
+      {"load of another register, then MADD", 0xf9400085, madd, true},
+      {"store, then MADD", 0xf9000081, madd, true},
+      {"floating-point load, then MADD", 0xfd400080, madd, true},
+      {"store, then MUL", 0xf9000081, 0x9b027c20, false},
+      {"store, then a 32-bit MADD", 0xf9000081, 0x1b020c20, false},
+      {"store, then SMADDL", 0xf9000081, 0x9b220c20, true},
+      {"pair load of the accumulator, then MADD", 0xa9400c25, madd, false},
+      {"an ADD, then MADD", add, madd, false},
+  };
+  for (const Case835769 &c : cases835769) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(AArch64_insn::is_erratum_835769_sequence(c.i1, c.i2), c.erratum);
+  }
+
+  AArch64_insn::Mem_op op;
+  ASSERT_TRUE(AArch64_insn::mem_op(stp, &op));
+  EXPECT_TRUE(op.pair);
+  EXPECT_FALSE(op.load);
+  EXPECT_EQ(op.rt2, 2u);
+  ASSERT_TRUE(AArch64_insn::mem_op(0x4c407000, &op));  // ld1 {v0.16b}, [x0]
+  EXPECT_TRUE(op.load);
+  EXPECT_EQ(op.rt2, 0u);
+  EXPECT_FALSE(AArch64_insn::mem_op(add, &op));
+  EXPECT_TRUE(AArch64_insn::is_adrp(adrp_x0));
+  EXPECT_TRUE(AArch64_insn::is_br_or_blr(0xd63f0200));  // blr x16
+  EXPECT_TRUE(AArch64_insn::is_b_or_bl(0x94000000));
+}
+
+TEST(Aarch64Errata, MappingSymbolNames) {
+  struct Case {
+    const char *name;
+    char kind;
+  };
+  const Case cases[] = {
+      {"$x", 'x'}, {"$d", 'd'}, {"$x.foo", 'x'}, {"$d.1", 'd'}, {"$x.", 'x'},
+      {"$x1", 0},  {"$dx", 0},  {"$a", 0},       {"$t", 0},     {"x", 0},
+      {"$", 0},    {"", 0},
+  };
+  for (const Case &c : cases) EXPECT_EQ(aarch64_mapping_symbol_kind(c.name), c.kind) << c.name;
+}
+
+// The ADRP of a near page becomes the ADR of the same address; a page
+// 1 MiB or more away keeps it.
+TEST(Aarch64Errata, AdrpBecomesAdrWithinOneMebibyte) {
+  struct Case {
+    const char *name;
+    int64_t pages;
+    bool rewritten;
+    int64_t offset;
+  };
+  const uint64_t place = 0x401ff8;
+  const Case cases[] = {
+      {"its own page", 0, true, -0xff8},
+      {"the next page", 1, true, 8},
+      {"255 pages ahead", 255, true, 255 * 4096 - 0xff8},
+      {"256 pages ahead", 256, true, 256 * 4096 - 0xff8},
+      {"257 pages ahead", 257, false, 0},
+      {"255 pages back", -255, true, -255 * 4096 - 0xff8},
+      {"256 pages back", -256, false, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint64_t imm = static_cast<uint64_t>(c.pages) & 0x1fffff;
+    const uint32_t adrp =
+        static_cast<uint32_t>(0x90000003 | (imm & 3) << 29 | ((imm >> 2) & 0x7ffff) << 5);
+    uint32_t adr = 0;
+    ASSERT_EQ(AArch64_insn::adrp_as_adr(adrp, place, &adr), c.rewritten);
+    if (!c.rewritten) continue;
+    EXPECT_TRUE(AArch64_insn::is_adr(adr));
+    EXPECT_EQ(adr & 0x1f, 3u);
+    const uint64_t u = ((adr >> 29) & 3) | ((adr >> 5) & 0x7ffff) << 2;
+    EXPECT_EQ(static_cast<int64_t>(u << 43) >> 43, c.offset);
+  }
+  EXPECT_EQ(AArch64_insn::b_to(0x1000, 0x2000), 0x14000400u);
+  EXPECT_EQ(AArch64_insn::b_to(0x2000, 0x1000), 0x17fffc00u);
 }
 
 }  // namespace
