@@ -406,8 +406,8 @@ TEST(ArmE2eTest, FreestandingProgramsRunUnderQemu) {
 }
 
 // A Thumb B.W to an ARM function goes through a stub entered in Thumb
-// state that loads the ARM address into PC: the branch lands on the stub,
-// and the stub's literal is the function's address.
+// state that switches to ARM state and branches on: the branch lands on
+// the stub, and the stub's branch reaches the function.
 TEST(ArmE2eTest, ThumbBranchToArmGoesThroughItsStub) {
   const std::string why = missing_platform();
   if (!why.empty()) GTEST_SKIP() << why;
@@ -441,19 +441,20 @@ TEST(ArmE2eTest, ThumbBranchToArmGoesThroughItsStub) {
                  ((upper & 0x3ffu) << 12) | ((lower & 0x7ffu) << 1);
   if (s) off |= 0xfe000000u;
   const uint32_t stub = site + 4 + off;
-  // ARMv7 may interwork through a load into PC: LDR PC, [PC, #-4] needs
-  // ARM state, so the stub is the ARMv4T-free Thumb-to-ARM form or the
-  // any-to-any one entered after BX PC.
-  const std::string words = img.at(stub, 12);
-  ASSERT_EQ(words.size(), 12u);
+  // A B.W cannot change state, so the stub is entered in Thumb state and
+  // leaves by BX PC; the function is near, so an ARM B follows.
+  const std::string words = img.at(stub, 8);
+  ASSERT_EQ(words.size(), 8u);
   auto word = [&](int i) {
     uint32_t w = 0;
     for (int b = 0; b < 4; ++b) w |= static_cast<uint32_t>(static_cast<uint8_t>(words[4 * i + b])) << (8 * b);
     return w;
   };
   EXPECT_EQ(word(0), 0x46c04778u);  // BX PC; NOP
-  EXPECT_EQ(word(1), 0xe51ff004u);  // LDR PC, [PC, #-4]
-  EXPECT_EQ(word(2), arm_fn->value);
+  EXPECT_EQ(word(1) & 0xff000000u, 0xea000000u);  // B
+  uint32_t imm = (word(1) & 0xffffffu) << 2;
+  if (imm & 0x2000000u) imm |= 0xfc000000u;
+  EXPECT_EQ(stub + 4 + 8 + imm, arm_fn->value);
 }
 
 // ARM and Thumb objects combined by -r keep their relocations: the
