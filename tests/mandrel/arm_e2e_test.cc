@@ -61,6 +61,24 @@ std::string compile(const ScratchDir &dir, const std::vector<Source> &sources,
   return objects;
 }
 
+// The two halfwords of the 32-bit Thumb instruction at addr (little-endian).
+bool thumb32_at(const elf32_image &img, uint32_t addr, uint16_t *upper, uint16_t *lower) {
+  const std::string insn = img.at(addr, 4);
+  if (insn.size() != 4) return false;
+  *upper = static_cast<uint16_t>(static_cast<uint8_t>(insn[0]) | static_cast<uint8_t>(insn[1]) << 8);
+  *lower = static_cast<uint16_t>(static_cast<uint8_t>(insn[2]) | static_cast<uint8_t>(insn[3]) << 8);
+  return true;
+}
+
+// Where the B.W or BL at site goes.
+uint32_t thumb_branch_target(uint32_t site, uint16_t upper, uint16_t lower) {
+  const uint32_t s = (upper >> 10) & 1, j1 = (lower >> 13) & 1, j2 = (lower >> 11) & 1;
+  uint32_t off = (s << 24) | ((1 - (j1 ^ s)) << 23) | ((1 - (j2 ^ s)) << 22) |
+                 ((upper & 0x3ffu) << 12) | ((lower & 0x7ffu) << 1);
+  if (s) off |= 0xfe000000u;
+  return site + 4 + off;
+}
+
 // The driver's own static line with mandrel in its linker's place.
 run_result driver_link(const ScratchDir &dir, const std::string &args, bool cplus) {
   return run_shell(dir, std::string("timeout 60 ") + (cplus ? "clang++" : "clang") +
@@ -431,16 +449,10 @@ TEST(ArmE2eTest, ThumbBranchToArmGoesThroughItsStub) {
   ASSERT_NE(start, nullptr);
   ASSERT_NE(arm_fn, nullptr);
   const uint32_t site = start->value & ~1u;
-  const std::string insn = img.at(site, 4);
-  ASSERT_EQ(insn.size(), 4u);
-  const uint16_t upper = static_cast<uint8_t>(insn[0]) | static_cast<uint8_t>(insn[1]) << 8;
-  const uint16_t lower = static_cast<uint8_t>(insn[2]) | static_cast<uint8_t>(insn[3]) << 8;
+  uint16_t upper, lower;
+  ASSERT_TRUE(thumb32_at(img, site, &upper, &lower));
   ASSERT_EQ(lower & 0xd000, 0x9000) << "still a B.W";
-  const uint32_t s = (upper >> 10) & 1, j1 = (lower >> 13) & 1, j2 = (lower >> 11) & 1;
-  uint32_t off = (s << 24) | ((1 - (j1 ^ s)) << 23) | ((1 - (j2 ^ s)) << 22) |
-                 ((upper & 0x3ffu) << 12) | ((lower & 0x7ffu) << 1);
-  if (s) off |= 0xfe000000u;
-  const uint32_t stub = site + 4 + off;
+  const uint32_t stub = thumb_branch_target(site, upper, lower);
   // A B.W cannot change state, so the stub is entered in Thumb state and
   // leaves by BX PC; the function is near, so an ARM B follows.
   const std::string words = img.at(stub, 8);
@@ -455,6 +467,199 @@ TEST(ArmE2eTest, ThumbBranchToArmGoesThroughItsStub) {
   uint32_t imm = (word(1) & 0xffffffu) << 2;
   if (imm & 0x2000000u) imm |= 0xfc000000u;
   EXPECT_EQ(stub + 4 + 8 + imm, arm_fn->value);
+}
+
+// Callers and callees 17 MB apart twice over: beyond every Thumb branch
+// and, end to end, beyond ARM ones too, in both states, by calls and by
+// tail calls.  The padding object goes in twice.
+constexpr char far_main[] = R"(#include <stdio.h>
+int far_arm(int);
+int far_arm_tail(int);
+int far_thumb(int);
+int far_thumb_tail(int);
+int arm_calls_far_thumb(int);
+int arm_tail_to_far_thumb(int);
+int near_thumb(int x) { return x + 2000; }
+int thumb_tail_to_far_arm(int x) { return far_arm(x + 1); }
+int main(void) {
+  printf("%d %d %d %d %d %d %d\n", far_arm(1), far_thumb(2), thumb_tail_to_far_arm(3),
+         far_thumb_tail(4), far_arm_tail(5), arm_calls_far_thumb(6),
+         arm_tail_to_far_thumb(7));
+  return 0;
+}
+)";
+constexpr char near_arm[] = R"(int far_thumb(int);
+int far_thumb_tail(int);
+int near_arm(int x) { return x + 1000; }
+int arm_calls_far_thumb(int x) { return far_thumb_tail(x) + 1; }
+int arm_tail_to_far_thumb(int x) { return far_thumb(x); }
+)";
+constexpr char far_pad[] = R"(__asm__(".section .text.pad,\"ax\",%progbits\n.space 17000000\n");
+)";
+constexpr char far_arm_source[] = R"(int near_thumb(int);
+int far_arm(int x) { return near_thumb(x) * 3; }
+int far_arm_tail(int x) { return near_thumb(x + 10); }
+)";
+constexpr char far_thumb_source[] = R"(int near_arm(int);
+int far_thumb(int x) { return near_arm(x) * 5; }
+int far_thumb_tail(int x) { return near_arm(x + 20); }
+)";
+
+TEST(ArmE2eTest, FarBranchesGoThroughLongBranchStubs) {
+  const std::string why = missing_platform();
+  if (!why.empty()) GTEST_SKIP() << why;
+  ScratchDir dir;
+  std::string err;
+  const std::string objects =
+      compile(dir,
+              {{"main.c", "-mthumb -O2", far_main},
+               {"near.c", "-marm -O2", near_arm},
+               {"pad.c", "", far_pad},
+               {"fa.c", "-marm -O2", far_arm_source},
+               {"ft.c", "-mthumb -O2", far_thumb_source}},
+              &err);
+  ASSERT_FALSE(objects.empty()) << err;
+  const std::string order = " main.o near.o pad.o fa.o pad.o ft.o";
+  // far_arm(1), far_thumb(2), far_arm(4), near_arm(24), near_thumb(15),
+  // far_thumb_tail(6) + 1, far_thumb(7).
+  const std::string expected = "6003 5010 6012 1024 2015 1027 5035\n";
+  for (const char *flags : {"", "-Wl,--pic-veneer", "-Wl,--stub-group-size=-1000000",
+                            "-Wl,--stub-group-size=2000000 -Wl,--no-fix-cortex-a8"}) {
+    SCOPED_TRACE(flags);
+    const run_result link = driver_link(dir, order + " " + flags + " -o prog", false);
+    ASSERT_EQ(link.status, 0) << link.err;
+    EXPECT_EQ(link.err, "");
+    const run_result run = run_shell(dir, "timeout 20 qemu-arm ./prog");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, expected);
+    const elf32_image img = read_elf32(read_file(dir.file("prog")));
+    ASSERT_TRUE(img.ok);
+    const elf32_sym *main_sym = img.symbol("main");
+    const elf32_sym *far = img.symbol("far_thumb");
+    ASSERT_NE(main_sym, nullptr);
+    ASSERT_NE(far, nullptr);
+    EXPECT_GT(far->value - main_sym->value, 34000000u);
+  }
+}
+
+// Three Thumb-2 branches whose first halfword is the last of a 4 KB
+// page, each after a 32-bit instruction that is no branch, each to a
+// destination in its page: a B.W, a conditional B.W and a BL.  The page
+// offsets hold in the output because the section is page aligned.
+constexpr char cortex_a8_source[] = R"(.syntax unified
+.thumb
+.section .text.a8,"ax",%progbits
+.balign 4096
+.globl a8_test
+.type a8_test,%function
+.thumb_func
+a8_test:
+  push {r4, lr}
+  movs r0, #0
+  b.w site0
+back0:
+  adds r0, #1
+  b.w page1
+  .space 0xffa - (. - a8_test)
+site0:
+  add.w r1, r1, #0
+  b.w back0
+page1:
+  cmp r0, #1
+  b.w site1
+back1:
+  adds r0, #10
+  b.w page2
+  .space 0x1ffa - (. - a8_test)
+site1:
+  add.w r1, r1, #0
+  beq.w back1
+page2:
+  b.w site2
+.type fn2,%function
+.thumb_func
+fn2:
+  adds r0, #100
+  bx lr
+done:
+  pop {r4, pc}
+  .space 0x2ffa - (. - a8_test)
+site2:
+  add.w r1, r1, #0
+  bl fn2
+  b.w done
+)";
+constexpr char cortex_a8_main[] = R"(#include <stdio.h>
+int a8_test(void);
+int main(void) {
+  printf("%d\n", a8_test());
+  return 0;
+}
+)";
+
+TEST(ArmE2eTest, CortexA8BranchesGoThroughVeneers) {
+  const std::string why = missing_platform();
+  if (!why.empty()) GTEST_SKIP() << why;
+  ScratchDir dir;
+  std::string err;
+  const std::string objects =
+      compile(dir, {{"m.c", "-mthumb -O2", cortex_a8_main}, {"a8.s", "", cortex_a8_source}},
+              &err);
+  ASSERT_FALSE(objects.empty()) << err;
+  for (const bool fix : {true, false}) {
+    SCOPED_TRACE(fix ? "fixed" : "--no-fix-cortex-a8");
+    const run_result link = driver_link(
+        dir, objects + (fix ? "" : " -Wl,--no-fix-cortex-a8") + " -o prog", false);
+    ASSERT_EQ(link.status, 0) << link.err;
+    const run_result run = run_shell(dir, "timeout 20 qemu-arm ./prog");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "111\n");
+    const elf32_image img = read_elf32(read_file(dir.file("prog")));
+    ASSERT_TRUE(img.ok);
+    const elf32_sym *start = img.symbol("a8_test");
+    ASSERT_NE(start, nullptr);
+    const uint32_t base = start->value & ~1u;
+    ASSERT_EQ(base & 0xfff, 0u);
+    struct Site {
+      uint32_t offset;
+      const char *dest;
+      uint16_t lower_kind;  // the site's branch kind (bits 12, 14 and 15)
+    } sites[] = {{0xffe, "back0", 0x9000}, {0x1ffe, "back1", 0x8000}, {0x2ffe, "fn2", 0xd000}};
+    for (const Site &site : sites) {
+      SCOPED_TRACE(site.dest);
+      const elf32_sym *dest = img.symbol(site.dest);
+      ASSERT_NE(dest, nullptr);
+      const uint32_t at = base + site.offset;
+      uint16_t upper, lower;
+      ASSERT_TRUE(thumb32_at(img, at, &upper, &lower));
+      const uint32_t target = thumb_branch_target(at, upper, lower);
+      if (!fix) {
+        EXPECT_EQ(lower & 0xd000, site.lower_kind);
+        if (site.lower_kind != 0x8000) EXPECT_EQ(target, dest->value & ~1u);
+        continue;
+      }
+      // The site goes to its veneer, out of its page; a conditional site
+      // branches always, and its veneer tests the condition.
+      EXPECT_NE(target & ~0xfffu, at & ~0xfffu);
+      uint32_t veneer = target;
+      if (site.lower_kind == 0x8000) {
+        EXPECT_EQ(lower & 0xd000, 0x9000);
+        const std::string cond = img.at(veneer, 2);
+        ASSERT_EQ(cond.size(), 2u);
+        EXPECT_EQ(static_cast<uint8_t>(cond[0]) | static_cast<uint8_t>(cond[1]) << 8, 0xd001);
+        uint16_t u, l;
+        ASSERT_TRUE(thumb32_at(img, veneer + 2, &u, &l));
+        EXPECT_EQ(thumb_branch_target(veneer + 2, u, l), at + 4);
+        veneer += 6;
+      } else {
+        EXPECT_EQ(lower & 0xd000, site.lower_kind);
+      }
+      uint16_t u, l;
+      ASSERT_TRUE(thumb32_at(img, veneer, &u, &l));
+      EXPECT_EQ(l & 0xd000, 0x9000);
+      EXPECT_EQ(thumb_branch_target(veneer, u, l), dest->value & ~1u);
+    }
+  }
 }
 
 // ARM and Thumb objects combined by -r keep their relocations: the
