@@ -662,6 +662,109 @@ TEST(ArmE2eTest, CortexA8BranchesGoThroughVeneers) {
   }
 }
 
+// Three 2000000-byte Thumb sections P, Q and R, each starting with a B.W
+// to one ARM function after them.  With the default group size they form
+// one group whose table follows Q (the last section within reach of P's
+// start); when stubs must follow their branches (a negative size, or the
+// Cortex-A8 fix that v7-A turns on), R starts a group of its own and its
+// table follows the group's last section.
+TEST(ArmE2eTest, StubGroupsPlaceTheirTables) {
+  const std::string why = missing_platform();
+  if (!why.empty()) GTEST_SKIP() << why;
+  ScratchDir dir;
+  std::vector<Source> sources;
+  std::vector<std::string> texts;
+  for (const char *name : {"p", "q", "r"})
+    texts.push_back(std::string(".syntax unified\n.thumb\n.section .text.") + name +
+                    ",\"ax\",%progbits\n.globl " + name + "_fn\n.type " + name +
+                    "_fn,%function\n.thumb_func\n" + name + "_fn:\n  b.w arm_fn\n"
+                    "  .space 1999996\n");
+  sources.push_back({"p.s", "", texts[0].c_str()});
+  sources.push_back({"q.s", "", texts[1].c_str()});
+  sources.push_back({"r.s", "", texts[2].c_str()});
+  sources.push_back({"a.s", "", ".syntax unified\n.arm\n.text\n.globl arm_fn\n"
+                                ".type arm_fn,%function\narm_fn:\n  bx lr\n"});
+  std::string err;
+  const std::string objects = compile(dir, sources, &err);
+  ASSERT_FALSE(objects.empty()) << err;
+  struct Case {
+    const char *flags;
+    bool r_has_own_group;
+  } cases[] = {
+      {"--no-fix-cortex-a8", false},
+      {"--no-fix-cortex-a8 --stub-group-size=-4145152", true},
+      {"", true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.flags);
+    const run_result link = run_shell(dir, quote(mandrel_path()) + " -static -e p_fn " +
+                                               c.flags + objects + " -o prog");
+    ASSERT_EQ(link.status, 0) << link.err;
+    const elf32_image img = read_elf32(read_file(dir.file("prog")));
+    ASSERT_TRUE(img.ok);
+    uint32_t target[3], start[3];
+    const char *names[] = {"p_fn", "q_fn", "r_fn"};
+    for (int i = 0; i < 3; ++i) {
+      const elf32_sym *sym = img.symbol(names[i]);
+      ASSERT_NE(sym, nullptr);
+      start[i] = sym->value & ~1u;
+      uint16_t upper, lower;
+      ASSERT_TRUE(thumb32_at(img, start[i], &upper, &lower));
+      target[i] = thumb_branch_target(start[i], upper, lower);
+    }
+    const elf32_sym *arm_fn = img.symbol("arm_fn");
+    ASSERT_NE(arm_fn, nullptr);
+    const uint32_t q_end = start[1] + 2000000;
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_GE(target[i], q_end) << names[i];
+      EXPECT_LT(target[i], start[2]) << names[i];
+    }
+    if (c.r_has_own_group) {
+      EXPECT_GT(target[2], arm_fn->value);
+    } else {
+      // R's branch shares Q's stub: same kind, symbol and addend.
+      EXPECT_EQ(target[2], target[1]);
+    }
+  }
+}
+
+// The ARMv4T fix for BX: the marked BX LR becomes a branch to a veneer
+// that returns by MOV PC, LR to ARM code and by BX LR to Thumb code.
+TEST(ArmE2eTest, V4bxInterworkingGoesThroughItsVeneer) {
+  const std::string why = missing_platform();
+  if (!why.empty()) GTEST_SKIP() << why;
+  ScratchDir dir;
+  dir.write("v.s", v4bx_source);
+  const run_result cc = run_shell(
+      dir, "clang --target=armv4t-linux-gnueabi -fintegrated-as -c -o v.o v.s");
+  ASSERT_EQ(cc.status, 0) << cc.err;
+  const run_result link = run_shell(
+      dir, quote(mandrel_path()) + " -static -e _start --fix-v4bx-interworking v.o -o prog");
+  ASSERT_EQ(link.status, 0) << link.err;
+  const run_result run = run_shell(dir, "timeout 20 qemu-arm -cpu ti925t ./prog");
+  EXPECT_EQ(run.status, 42) << run.err;
+  const elf32_image img = read_elf32(read_file(dir.file("prog")));
+  ASSERT_TRUE(img.ok);
+  const elf32_sym *start = img.symbol("_start");
+  ASSERT_NE(start, nullptr);
+  auto word = [&](uint32_t addr) {
+    const std::string w = img.at(addr, 4);
+    uint32_t v = 0;
+    for (size_t b = 0; b < w.size(); ++b) v |= static_cast<uint32_t>(static_cast<uint8_t>(w[b])) << (8 * b);
+    return v;
+  };
+  // _start: bl f; mov; svc; f: mov r0; the marked BX LR.
+  const uint32_t site = start->value + 16;
+  const uint32_t b = word(site);
+  ASSERT_EQ(b & 0xff000000u, 0xea000000u);
+  uint32_t imm = (b & 0xffffffu) << 2;
+  if (imm & 0x2000000u) imm |= 0xfc000000u;
+  const uint32_t veneer = site + 8 + imm;
+  EXPECT_EQ(word(veneer), 0xe31e0001u);      // TST LR, #1
+  EXPECT_EQ(word(veneer + 4), 0x01a0f00eu);  // MOVEQ PC, LR
+  EXPECT_EQ(word(veneer + 8), 0xe12fff1eu);  // BX LR
+}
+
 // ARM and Thumb objects combined by -r keep their relocations: the
 // combined object has one exception index tied to its text and its
 // attributes, and a static link of it runs.
