@@ -1466,8 +1466,9 @@ void Target_arm<big_endian>::scan_reloc_section_for_stubs(
         is_thumb = object->local_symbol_is_thumb_function(r_sym);
       }
     } else {
-      const Symbol *sym = object->global_symbol(r_sym);
       // The relocation reports a symbol index without a symbol.
+      if (r_sym >= object->symbol_count()) continue;
+      const Symbol *sym = object->global_symbol(r_sym);
       if (sym == nullptr) continue;
       if (sym->is_forwarder()) sym = symtab->resolve_forwards(sym);
       gsym = sym;
