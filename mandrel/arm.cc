@@ -791,6 +791,7 @@ class Target_arm : public Sized_target<32, big_endian> {
     Arm_address destination;
   };
   std::unordered_map<Arm_address, Cortex_a8_reloc> cortex_a8_relocs_info_;
+  int relax_pass_ = 0;
 };
 
 template <bool big_endian>
@@ -1278,6 +1279,7 @@ bool Target_arm<big_endian>::do_relax(int pass, const Input_objects *input_objec
                                       Symbol_table *symtab, Layout *layout, const Task *) {
   mandrel_assert(!parameters->options().relocatable());
   bool made_tables = false;
+  relax_pass_ = pass;
   if (pass == 1) {
     const int param = parameters->options().stub_group_size();
     bool stubs_always_after_branch = param < 0;
@@ -1453,6 +1455,15 @@ void Target_arm<big_endian>::scan_reloc_section_for_stubs(
       const bool discarded = is_ordinary && shndx != 0 && shndx < shnum &&
                              object->output_section(shndx) == nullptr &&
                              !symtab->is_section_folded(object, shndx);
+      if (!discarded && lv->is_section_symbol() && is_ordinary && shndx < shnum &&
+          object->output_section_offset(shndx) == -1ULL) {
+        // Merged data is reached through the addend, which a branch's
+        // destination cannot follow.
+        if (relax_pass_ == 1)
+          object->error("cannot handle branch to local %u in a merged section %s", r_sym,
+                        object->section_name(shndx).c_str());
+        continue;
+      }
       if (!discarded) {
         Symbol_value<32> out;
         if (object->compute_final_local_value(r_sym, lv, &out, symtab) !=

@@ -479,12 +479,13 @@ int far_thumb(int);
 int far_thumb_tail(int);
 int arm_calls_far_thumb(int);
 int arm_tail_to_far_thumb(int);
+int arm_tail_to_local_thumb(int);
 int near_thumb(int x) { return x + 2000; }
 int thumb_tail_to_far_arm(int x) { return far_arm(x + 1); }
 int main(void) {
-  printf("%d %d %d %d %d %d %d\n", far_arm(1), far_thumb(2), thumb_tail_to_far_arm(3),
+  printf("%d %d %d %d %d %d %d %d\n", far_arm(1), far_thumb(2), thumb_tail_to_far_arm(3),
          far_thumb_tail(4), far_arm_tail(5), arm_calls_far_thumb(6),
-         arm_tail_to_far_thumb(7));
+         arm_tail_to_far_thumb(7), arm_tail_to_local_thumb(8));
   return 0;
 }
 )";
@@ -493,6 +494,22 @@ int far_thumb_tail(int);
 int near_arm(int x) { return x + 1000; }
 int arm_calls_far_thumb(int x) { return far_thumb_tail(x) + 1; }
 int arm_tail_to_far_thumb(int x) { return far_thumb(x); }
+)";
+// An ARM B to a Thumb function of its own object: a stub keyed by the
+// object's local symbol.
+constexpr char local_interwork[] = R"(.syntax unified
+.text
+.thumb
+.type local_thumb,%function
+.thumb_func
+local_thumb:
+  adds r0, #7
+  bx lr
+.arm
+.globl arm_tail_to_local_thumb
+.type arm_tail_to_local_thumb,%function
+arm_tail_to_local_thumb:
+  b local_thumb
 )";
 constexpr char far_pad[] = R"(__asm__(".section .text.pad,\"ax\",%progbits\n.space 17000000\n");
 )";
@@ -514,15 +531,16 @@ TEST(ArmE2eTest, FarBranchesGoThroughLongBranchStubs) {
       compile(dir,
               {{"main.c", "-mthumb -O2", far_main},
                {"near.c", "-marm -O2", near_arm},
+               {"local.s", "", local_interwork},
                {"pad.c", "", far_pad},
                {"fa.c", "-marm -O2", far_arm_source},
                {"ft.c", "-mthumb -O2", far_thumb_source}},
               &err);
   ASSERT_FALSE(objects.empty()) << err;
-  const std::string order = " main.o near.o pad.o fa.o pad.o ft.o";
+  const std::string order = " main.o near.o local.o pad.o fa.o pad.o ft.o";
   // far_arm(1), far_thumb(2), far_arm(4), near_arm(24), near_thumb(15),
-  // far_thumb_tail(6) + 1, far_thumb(7).
-  const std::string expected = "6003 5010 6012 1024 2015 1027 5035\n";
+  // far_thumb_tail(6) + 1, far_thumb(7), local_thumb(8).
+  const std::string expected = "6003 5010 6012 1024 2015 1027 5035 15\n";
   for (const char *flags : {"", "-Wl,--pic-veneer", "-Wl,--stub-group-size=-1000000",
                             "-Wl,--stub-group-size=2000000 -Wl,--no-fix-cortex-a8"}) {
     SCOPED_TRACE(flags);
