@@ -458,6 +458,40 @@ class Target_arm : public Sized_target<32, big_endian> {
       return 0;
     }
   };
+  // -r: a relocation against a section symbol whose addend is a plain
+  // 32-bit word has it moved in place; the instruction fields are moved by
+  // relocating them against the section's place (relocate_special).
+  struct Scan_relocatable_relocs : public Default_scan_relocatable_relocs<Classify_reloc> {
+    static Relocatable_relocs::Reloc_strategy local_section_strategy(unsigned int r_type,
+                                                                     Relobj *object) {
+      switch (arm_real_reloc_type(r_type)) {
+        case R_ARM_NONE: case R_ARM_V4BX: case R_ARM_TLS_GOTDESC: case R_ARM_TLS_CALL:
+        case R_ARM_TLS_DESCSEQ: case R_ARM_THM_TLS_CALL: case R_ARM_GOTRELAX:
+        case R_ARM_GNU_VTENTRY: case R_ARM_GNU_VTINHERIT: case R_ARM_THM_TLS_DESCSEQ16:
+        case R_ARM_THM_TLS_DESCSEQ32:
+          return Relocatable_relocs::RELOC_ADJUST_FOR_SECTION_0;
+        case R_ARM_ABS32: case R_ARM_REL32: case R_ARM_SBREL32: case R_ARM_GOTOFF32:
+        case R_ARM_BASE_PREL: case R_ARM_GOT_BREL: case R_ARM_BASE_ABS: case R_ARM_ABS32_NOI:
+        case R_ARM_REL32_NOI: case R_ARM_PLT32_ABS: case R_ARM_GOT_ABS: case R_ARM_GOT_PREL:
+        case R_ARM_TLS_GD32: case R_ARM_TLS_LDM32: case R_ARM_TLS_LDO32: case R_ARM_TLS_IE32:
+        case R_ARM_TLS_LE32:
+          return Relocatable_relocs::RELOC_ADJUST_FOR_SECTION_4_UNALIGNED;
+        default:
+          // A type without a field of its own to adjust is reported here
+          // and left out.
+          if (Classify_reloc::get_size_for_reloc(r_type, object) == 0 &&
+              arm_reloc_properties()->get_implemented_static_reloc_property(
+                  arm_real_reloc_type(r_type)) == nullptr)
+            return Relocatable_relocs::RELOC_DISCARD;
+          return Relocatable_relocs::RELOC_SPECIAL;
+      }
+    }
+  };
+  static void relocate_special_relocatable(const Relocate_info<32, big_endian> *relinfo,
+                                           const unsigned char *preloc, size_t relnum,
+                                           Output_section *output_section,
+                                           Offset offset_in_output_section, unsigned char *view,
+                                           section_size_type view_size, unsigned char *pwrite);
   void scan_relocatable_relocs(Symbol_table *symtab, Layout *layout,
                                Sized_relobj_file<32, big_endian> *object, unsigned int data_shndx,
                                unsigned int sh_type, const unsigned char *prelocs,
@@ -466,9 +500,7 @@ class Target_arm : public Sized_target<32, big_endian> {
                                const unsigned char *plocal_symbols,
                                Relocatable_relocs *rr) override {
     if (!rel_section_ok(object, sh_type)) return;
-    mandrel::scan_relocatable_relocs<32, big_endian,
-                                     Default_scan_relocatable_relocs<Classify_reloc>,
-                                     Classify_reloc>(
+    mandrel::scan_relocatable_relocs<32, big_endian, Scan_relocatable_relocs, Classify_reloc>(
         symtab, layout, object, data_shndx, prelocs, reloc_count, output_section,
         needs_special_offset_handling, local_symbol_count, plocal_symbols, rr);
   }
@@ -492,7 +524,7 @@ class Target_arm : public Sized_target<32, big_endian> {
     if (sh_type != vadeda::SHT_REL) return;
     mandrel::relocate_relocs<32, big_endian, Classify_reloc>(
         relinfo, prelocs, reloc_count, output_section, offset_in_output_section, view,
-        view_address, view_size, reloc_view, reloc_view_size);
+        view_address, view_size, reloc_view, reloc_view_size, &relocate_special_relocatable);
   }
 
   // The architecture of the output, from its merged attributes.
@@ -629,15 +661,15 @@ class Target_arm : public Sized_target<32, big_endian> {
                 Symbol *gsym);
 
     // What identical-code folding must treat as a function's address.
+    // Everything but a branch may take an address.
     static bool possible_function_pointer_reloc(unsigned int r_type) {
-      switch (r_type) {
-        case R_ARM_ABS32: case R_ARM_REL32: case R_ARM_TARGET1: case R_ARM_MOVW_ABS_NC:
-        case R_ARM_MOVT_ABS: case R_ARM_THM_MOVW_ABS_NC: case R_ARM_THM_MOVT_ABS:
-        case R_ARM_MOVW_PREL_NC: case R_ARM_MOVT_PREL: case R_ARM_THM_MOVW_PREL_NC:
-        case R_ARM_THM_MOVT_PREL:
-          return true;
-        default:
+      switch (arm_real_reloc_type(r_type)) {
+        case R_ARM_PC24: case R_ARM_THM_CALL: case R_ARM_PLT32: case R_ARM_CALL:
+        case R_ARM_JUMP24: case R_ARM_THM_JUMP24: case R_ARM_SBREL31: case R_ARM_PREL31:
+        case R_ARM_THM_JUMP19: case R_ARM_THM_JUMP6: case R_ARM_THM_JUMP11: case R_ARM_THM_JUMP8:
           return false;
+        default:
+          return true;
       }
     }
     static bool local_reloc_may_be_function_pointer(unsigned int r_type) {
@@ -1628,6 +1660,96 @@ void Target_arm<big_endian>::apply_cortex_a8_workaround(Arm_relobj<big_endian> *
     F::write16(view + at, F::thumb32_branch_upper(upper, offset));
     F::write16(view + at + 2, F::thumb32_branch_lower(lower, offset));
   }
+}
+
+// A relocation against a local section symbol in -r output names the
+// output section's symbol; the instruction's field, which holds the
+// addend, is moved by the input section's place in it.
+template <bool big_endian>
+void Target_arm<big_endian>::relocate_special_relocatable(
+    const Relocate_info<32, big_endian> *relinfo, const unsigned char *preloc, size_t relnum,
+    Output_section *output_section, Offset offset_in_output_section, unsigned char *view,
+    section_size_type view_size, unsigned char *pwrite) {
+  typedef Arm_relocate_functions<big_endian> F;
+  Arm_relobj<big_endian> *object = Arm_relobj<big_endian>::as_arm_relobj(relinfo->object);
+  const unsigned int r_type = arm_real_reloc_type(Rel::get_r_type(preloc));
+  const unsigned int r_sym = Rel::get_r_sym(preloc);
+  const uint32_t r_offset = Rel::get_r_offset(preloc);
+  const Arm_reloc_property *property =
+      arm_reloc_properties()->get_implemented_static_reloc_property(r_type);
+  mandrel_assert(property != nullptr && r_sym < object->local_symbol_count());
+  const Symbol_value<32> *psymval = object->local_symbol(r_sym);
+  bool is_ordinary;
+  const unsigned int shndx = psymval->input_shndx(&is_ordinary);
+  mandrel_assert(is_ordinary);
+  Output_section *sym_os = object->output_section(shndx);
+  mandrel_assert(sym_os != nullptr && sym_os->needs_symtab_index());
+
+  uint32_t new_offset;
+  if (offset_in_output_section != static_cast<Offset>(invalid_address)) {
+    new_offset = r_offset + static_cast<uint32_t>(offset_in_output_section);
+  } else {
+    const off_t off = output_section->output_offset(object, relinfo->data_shndx, r_offset);
+    mandrel_assert(off != -1);
+    new_offset = static_cast<uint32_t>(off);
+  }
+  Classify_reloc::put_r_offset(pwrite, new_offset);
+  Classify_reloc::put_r_info(pwrite, preloc, sym_os->symtab_index());
+
+  const std::string name = arm_reloc_properties()->get_reloc_property(r_type)->name();
+  if (r_offset > view_size || view_size - r_offset < property->size()) {
+    mandrel_error_at_location(relinfo, relnum, r_offset, "reloc has bad offset %zu",
+                              static_cast<size_t>(r_offset));
+    return;
+  }
+  Symbol_value<32> symval;
+  const Arm_address thumb_bit = object->local_symbol_is_thumb_function(r_sym) ? 1 : 0;
+  if (thumb_bit != 0 && property->uses_thumb_bit() && (psymval->value(object, 0) & 1) != 0) {
+    symval.set_output_value(psymval->value(object, 0) & ~1U);
+    psymval = &symval;
+  }
+  unsigned char *p = view + r_offset;
+  const bool check_overflow = property->checks_overflow();
+  const Arm_branch_context ctx = default_target()->branch_context();
+  typename F::Status status = F::STATUS_OKAY;
+  switch (r_type) {
+    case R_ARM_ABS8: status = F::abs8(p, object, psymval); break;
+    case R_ARM_ABS12: status = F::abs12(p, object, psymval); break;
+    case R_ARM_ABS16: status = F::abs16(p, object, psymval); break;
+    case R_ARM_THM_ABS5: status = F::thm_abs5(p, object, psymval); break;
+    case R_ARM_MOVW_ABS_NC: case R_ARM_MOVW_PREL_NC: case R_ARM_MOVW_BREL_NC:
+    case R_ARM_MOVW_BREL:
+      status = F::movw(p, object, psymval, 0, thumb_bit, check_overflow);
+      break;
+    case R_ARM_THM_MOVW_ABS_NC: case R_ARM_THM_MOVW_PREL_NC: case R_ARM_THM_MOVW_BREL_NC:
+    case R_ARM_THM_MOVW_BREL:
+      status = F::thm_movw(p, object, psymval, 0, thumb_bit, check_overflow);
+      break;
+    case R_ARM_THM_CALL: case R_ARM_THM_JUMP24:
+      status = F::thumb_branch_common(r_type, p, object, psymval, 0, thumb_bit, false, ctx);
+      break;
+    case R_ARM_PLT32: case R_ARM_CALL: case R_ARM_JUMP24:
+      status = F::arm_branch_common(r_type, p, object, psymval, 0, thumb_bit, false, ctx);
+      break;
+    case R_ARM_THM_JUMP19: status = F::thm_jump19(p, object, psymval, 0, thumb_bit); break;
+    case R_ARM_THM_JUMP6: status = F::thm_jump6(p, object, psymval, 0); break;
+    case R_ARM_THM_JUMP8: status = F::thm_jump8(p, object, psymval, 0); break;
+    case R_ARM_THM_JUMP11: status = F::thm_jump11(p, object, psymval, 0); break;
+    case R_ARM_PREL31: status = F::prel31(p, object, psymval, 0, thumb_bit); break;
+    case R_ARM_THM_PC8: status = F::thm_pc8(p, object, psymval, 0); break;
+    case R_ARM_THM_PC12: status = F::thm_pc12(p, object, psymval, 0); break;
+    case R_ARM_THM_ALU_PREL_11_0: status = F::thm_alu11(p, object, psymval, 0, thumb_bit); break;
+    default:
+      mandrel_error_at_location(relinfo, relnum, r_offset, "cannot handle %s in a relocatable link",
+                                name.c_str());
+      return;
+  }
+  if (status == F::STATUS_OVERFLOW)
+    mandrel_error_at_location(relinfo, relnum, r_offset, "relocation overflow in %s",
+                              name.c_str());
+  else if (status == F::STATUS_BAD_RELOC)
+    mandrel_error_at_location(relinfo, relnum, r_offset,
+                              "unexpected opcode while processing relocation %s", name.c_str());
 }
 
 // Sections of the target.

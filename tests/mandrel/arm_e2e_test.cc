@@ -819,6 +819,54 @@ TEST(ArmE2eTest, RelocatableOutputLinksAndRuns) {
   EXPECT_EQ(run.out, "12 6 6 15 12 14\n");
 }
 
+// Relocations against section symbols in -r output: the second object's
+// sections lie after the first one's, so a branch's field and a literal
+// word move by that much; a MOVT's half of an address cannot be moved.
+std::string section_symbol_source(int bytes_base, int callee_value, int pick) {
+  return ".syntax unified\n.arm\n.section .rodata.a,\"a\",%progbits\n.byte " +
+         std::to_string(bytes_base) + "," + std::to_string(bytes_base + 1) + "," +
+         std::to_string(bytes_base + 2) + "," + std::to_string(bytes_base + 3) +
+         "\n.section .text.callee,\"ax\",%progbits\n  nop\n  mov r1, #" +
+         std::to_string(callee_value) + "\n  bx lr\n.text\n.globl get_" +
+         std::to_string(pick) + "\n.type get_" + std::to_string(pick) + ",%function\nget_" +
+         std::to_string(pick) + ":\n  push {r4, lr}\n  bl .text.callee+4\n  ldr r0, =.rodata.a+" +
+         std::to_string(pick) + "\n  ldrb r0, [r0]\n  add r0, r0, r1\n  pop {r4, pc}\n";
+}
+
+TEST(ArmE2eTest, RelocatableOutputMovesSectionSymbolAddends) {
+  const std::string why = missing_platform();
+  if (!why.empty()) GTEST_SKIP() << why;
+  ScratchDir dir;
+  std::string err;
+  const std::string first = section_symbol_source(1, 7, 2);
+  const std::string second = section_symbol_source(10, 100, 3);
+  const std::string objects =
+      compile(dir,
+              {{"m.c", "-mthumb -O2", "int get_2(void); int get_3(void);\n"
+                                      "int main(void) { return get_2() + get_3(); }\n"},
+               {"o1.s", "", first.c_str()},
+               {"o2.s", "", second.c_str()},
+               {"movt.s", "", ".syntax unified\n.arm\n.section .rodata.b,\"a\",%progbits\n"
+                              ".word 0\n.text\n  movw r0, #:lower16:.rodata.b+2\n"
+                              "  movt r0, #:upper16:.rodata.b+2\n"}},
+              &err);
+  ASSERT_FALSE(objects.empty()) << err;
+  run_result link = run_shell(dir, quote(mandrel_path()) + " -r o1.o o2.o -o r.o");
+  ASSERT_EQ(link.status, 0) << link.err;
+  link = driver_link(dir, "m.o r.o -o prog", false);
+  ASSERT_EQ(link.status, 0) << link.err;
+  const run_result run = run_shell(dir, "timeout 20 qemu-arm ./prog");
+  EXPECT_EQ(run.status, (1 + 2 + 7) + (10 + 3 + 100)) << run.err;
+
+  link = run_shell(dir, quote(mandrel_path()) + " -r o1.o movt.o -o r2.o");
+  EXPECT_EQ(link.status, 1);
+  EXPECT_NE(link.err.find("movt.o(.text+0x4): error: cannot handle R_ARM_MOVT_ABS in a "
+                          "relocatable link"),
+            std::string::npos)
+      << link.err;
+  EXPECT_FALSE(exists(dir.file("r2.o")));
+}
+
 // Corrupt section headers of a clang object: bad exception-index links
 // are the object's errors, sections whose bytes overlap are read, and no
 // link ends in a signal or an internal error.
