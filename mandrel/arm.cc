@@ -328,6 +328,47 @@ void Arm_relobj<big_endian>::do_relocate_sections(
   }
 }
 
+// A shared object: its processor flags and its attributes, read with its
+// symbols.
+template <bool big_endian>
+class Arm_dynobj : public Sized_dynobj<32, big_endian> {
+ public:
+  Arm_dynobj(const std::string &name, Input_file *input_file, off_t offset,
+             const vadeda::Ehdr<32, big_endian> &ehdr)
+      : Sized_dynobj<32, big_endian>(name, input_file, offset, ehdr),
+        processor_specific_flags_(ehdr.get_e_flags()) {}
+
+  uint32_t processor_specific_flags() const { return processor_specific_flags_; }
+  const Attributes_section_data *attributes_section_data() const {
+    return attributes_section_data_.get();
+  }
+
+ protected:
+  void do_read_symbols(Read_symbols_data *sd) override;
+
+ private:
+  uint32_t processor_specific_flags_;
+  std::unique_ptr<Attributes_section_data> attributes_section_data_;
+};
+
+template <bool big_endian>
+void Arm_dynobj<big_endian>::do_read_symbols(Read_symbols_data *sd) {
+  this->base_read_symbols(sd);
+  const unsigned int shnum = this->shnum();
+  if (shnum == 0 || sd->section_headers == nullptr) return;
+  const unsigned char *pshdrs = sd->section_headers->data();
+  // The last attributes section describes the object.
+  for (unsigned int i = shnum - 1; i > 0; --i) {
+    vadeda::Shdr<32, big_endian> shdr(pshdrs + static_cast<size_t>(i) *
+                                                   vadeda::Elf_sizes<32>::shdr_size);
+    if (shdr.get_sh_type() != SHT_ARM_ATTRIBUTES) continue;
+    section_size_type size = 0;
+    const unsigned char *view = this->section_contents(i, &size, false);
+    attributes_section_data_.reset(new Attributes_section_data(view, size, this->name().c_str()));
+    break;
+  }
+}
+
 // A kept text section keeps the exception-index section that describes
 // it, which nothing else refers to.
 template <bool big_endian>
@@ -1324,7 +1365,10 @@ bool Target_arm<big_endian>::do_relax(int pass, const Input_objects *input_objec
     }
     Layout::Section_list sections;
     layout->get_executable_sections(&sections);
-    for (Output_section *os : sections) group_sections(os, group_size, stubs_always_after_branch);
+    // A damaged object can mark its exception index as code; it holds
+    // no branches.
+    for (Output_section *os : sections)
+      if (os->type() != SHT_ARM_EXIDX) group_sections(os, group_size, stubs_always_after_branch);
     made_tables = !stub_tables_.empty();
 
     const Output_section *exidx = nullptr;
@@ -1898,8 +1942,12 @@ Object *Target_arm<big_endian>::do_make_elf_object(const std::string &name, Inpu
     obj->setup();
     return obj.release();
   }
-  if (et == vadeda::ET_DYN)
-    return make_sized_dynobj<32, big_endian>(name, input_file, offset, ehdr);
+  if (et == vadeda::ET_DYN) {
+    std::unique_ptr<Arm_dynobj<big_endian>> obj(
+        new Arm_dynobj<big_endian>(name, input_file, offset, ehdr));
+    obj->setup();
+    return obj.release();
+  }
   mandrel_error("%s: unsupported ELF file type %d", name.c_str(), et);
   return nullptr;
 }
