@@ -1187,6 +1187,51 @@ class Output_data_plt_arm_long : public Output_data_plt_arm_standard<big_endian>
   }
 };
 
+// The NaCl PLT: bundles of 16 bytes, and every jump through a register
+// masked to the sandbox first (in the common tail of the first entry).
+template <bool big_endian>
+class Output_data_plt_arm_nacl : public Output_data_plt_arm<big_endian> {
+ public:
+  using Output_data_plt_arm<big_endian>::Output_data_plt_arm;
+
+  static uint32_t arm_movw_immediate(uint32_t value) {
+    return 0xe300c000U | (value & 0xfff) | ((value & 0xf000) << 4);
+  }
+  static uint32_t arm_movt_immediate(uint32_t value) {
+    return 0xe340c000U | ((value >> 16) & 0xfff) | ((value >> 28) << 16);
+  }
+
+ protected:
+  unsigned int do_first_plt_entry_offset() const override { return 64; }
+  unsigned int do_get_plt_entry_size() const override { return 16; }
+  void do_fill_first_plt_entry(unsigned char *pov, Arm_address got_address,
+                               Arm_address plt_address) override {
+    typedef Arm_relocate_functions<big_endian> F;
+    const uint32_t got_displacement = got_address - plt_address - 8;
+    const uint32_t words[16] = {
+        arm_movw_immediate(got_displacement), arm_movt_immediate(got_displacement),
+        0xe08cc00f, 0xe52dc008, 0xe3ccc103, 0xe59cc000, 0xe3ccc13f, 0xe12fff1c,
+        0xe320f000, 0xe320f000, 0xe320f000,
+        0xe50dc004, 0xe3ccc103, 0xe59cc000, 0xe3ccc13f, 0xe12fff1c};
+    for (int i = 0; i < 16; ++i) F::write32(pov + 4 * i, words[i]);
+  }
+  void do_fill_plt_entry(unsigned char *pov, Arm_address got_address, Arm_address plt_address,
+                         unsigned int got_offset, unsigned int plt_offset) override {
+    typedef Arm_relocate_functions<big_endian> F;
+    const uint32_t got_displacement =
+        (got_address + got_offset) - (plt_address + plt_offset + 16);
+    // The branch back to the common tail at offset 44.
+    const int64_t tail_displacement = 24 - static_cast<int64_t>(plt_offset);
+    if (tail_displacement / 4 < -0xffffff || tail_displacement / 4 > 0xffffff)
+      mandrel_error("PLT offset too large for the branch to its common tail");
+    F::write32(pov, arm_movw_immediate(got_displacement));
+    F::write32(pov + 4, arm_movt_immediate(got_displacement));
+    F::write32(pov + 8, 0xe08cc00f);
+    F::write32(pov + 12, 0xea000000U | ((static_cast<uint32_t>(tail_displacement) >> 2) &
+                                        0x00ffffffU));
+  }
+};
+
 // Stubs: the groups and tables made in the first relaxation pass, the
 // scan that fills them in every pass, and the branches sent to them.
 
@@ -2970,6 +3015,14 @@ template <bool big_endian>
 class Target_arm_nacl : public Target_arm<big_endian> {
  public:
   Target_arm_nacl() : Target_arm<big_endian>(&arm_nacl_info) {}
+
+ protected:
+  Output_data_plt_arm<big_endian> *do_make_data_plt(
+      Layout *layout, Arm_output_data_got<big_endian> *got, Output_data_space *got_plt,
+      Output_data_space *got_irelative) override {
+    mandrel_assert(got_plt != nullptr && got_irelative != nullptr);
+    return new Output_data_plt_arm_nacl<big_endian>(layout, 16, got, got_plt, got_irelative);
+  }
 
  private:
   static const Target::Target_info arm_nacl_info;

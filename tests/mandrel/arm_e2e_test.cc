@@ -867,6 +867,71 @@ TEST(ArmE2eTest, RelocatableOutputMovesSectionSymbolAddends) {
   EXPECT_FALSE(exists(dir.file("r2.o")));
 }
 
+// The NaCl PLT, read back: a 64-byte first entry whose MOVW and MOVT
+// find the PLT's part of the GOT, and 16-byte entries that find the words
+// their JUMP_SLOT relocations fill and branch to the first entry's common
+// tail at offset 44.
+TEST(ArmE2eTest, NaclPltEntriesFindTheirGotWords) {
+  const std::string why = missing_platform();
+  if (!why.empty()) GTEST_SKIP() << why;
+  ScratchDir dir;
+  std::string err;
+  // The inputs choose the target: the first one carries the NaCl note.
+  const std::string objects = compile(
+      dir,
+      {{"nacl.s", "", ".section .note.NaCl.ABI.arm,\"a\",%note\n.balign 4\n.long 5, 4, 1\n"
+                      ".asciz \"NaCl\"\n.balign 4\n.asciz \"arm\"\n"},
+       {"lib.c", "-marm -O2 -fPIC", "int ext_a(int); int ext_b(int);\n"
+                                    "int f(int x) { return ext_a(x) + ext_b(x); }\n"}},
+      &err);
+  ASSERT_FALSE(objects.empty()) << err;
+  const run_result link =
+      run_shell(dir, quote(mandrel_path()) + " -shared" + objects + " -o lib.so");
+  ASSERT_EQ(link.status, 0) << link.err;
+  const elf32_image img = read_elf32(read_file(dir.file("lib.so")));
+  ASSERT_TRUE(img.ok);
+  const elf32_section *plt = img.section(".plt");
+  const elf32_section *got = img.section(".got");
+  const elf32_section *rel_plt = img.section(".rel.plt");
+  ASSERT_NE(plt, nullptr);
+  ASSERT_NE(got, nullptr);
+  ASSERT_NE(rel_plt, nullptr);
+  const std::vector<elf32_rel> slots = img.rels(*rel_plt);
+  ASSERT_EQ(slots.size(), 2u);
+  EXPECT_EQ(plt->size, 64u + 2 * 16);
+  EXPECT_EQ(plt->addr % 16, 0u);
+  auto word = [&](uint32_t off) { return img.get<uint32_t>(plt->offset + off); };
+  // MOVW and MOVT of ip: the 16-bit halves of a displacement.
+  auto movw_movt = [&](uint32_t off) {
+    const uint32_t lo = word(off), hi = word(off + 4);
+    EXPECT_EQ(lo & 0xfff0f000u, 0xe300c000u);
+    EXPECT_EQ(hi & 0xfff0f000u, 0xe340c000u);
+    return ((hi & 0xf0000u) << 12) | ((hi & 0xfffu) << 16) | ((lo & 0xf0000u) >> 4) | (lo & 0xfffu);
+  };
+  // ip = the third reserved word of the GOT's PLT part once pc (the ADD's
+  // place + 8) is added.
+  const uint32_t got_plt = movw_movt(0) + plt->addr + 8 + 8 - 8;
+  EXPECT_GE(got_plt, got->addr);
+  EXPECT_LT(got_plt, got->addr + got->size);
+  EXPECT_EQ(word(8), 0xe08cc00fu);   // add ip, ip, pc
+  EXPECT_EQ(word(44), 0xe50dc004u);  // the common tail
+  EXPECT_EQ(word(60), 0xe12fff1cu);
+  for (uint32_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const uint32_t entry = 64 + 16 * i;
+    const uint32_t slot = movw_movt(entry) + plt->addr + entry + 8 + 8;
+    EXPECT_EQ(slot, got_plt + 12 + 4 * i);
+    EXPECT_EQ(slot, slots[i].offset);
+    EXPECT_EQ(slots[i].type(), 22u);  // R_ARM_JUMP_SLOT
+    EXPECT_EQ(word(entry + 8), 0xe08cc00fu);
+    const uint32_t b = word(entry + 12);
+    ASSERT_EQ(b & 0xff000000u, 0xea000000u);
+    uint32_t imm = (b & 0xffffffu) << 2;
+    if (imm & 0x2000000u) imm |= 0xfc000000u;
+    EXPECT_EQ(entry + 12 + 8 + imm, 44u);
+  }
+}
+
 // Corrupt section headers of a clang object: bad exception-index links
 // are the object's errors, sections whose bytes overlap are read, and no
 // link ends in a signal or an internal error.
