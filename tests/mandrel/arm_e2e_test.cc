@@ -79,6 +79,21 @@ uint32_t thumb_branch_target(uint32_t site, uint16_t upper, uint16_t lower) {
   return site + 4 + off;
 }
 
+// The little-endian word at addr, 0 when no section holds it.
+uint32_t word_at(const elf32_image &img, uint32_t addr) {
+  const std::string w = img.at(addr, 4);
+  uint32_t v = 0;
+  for (size_t b = 0; b < w.size(); ++b) v |= static_cast<uint32_t>(static_cast<uint8_t>(w[b])) << (8 * b);
+  return v;
+}
+
+// Where the ARM B or BL at place goes.
+uint32_t arm_branch_target(uint32_t place, uint32_t insn) {
+  uint32_t imm = (insn & 0xffffffu) << 2;
+  if (imm & 0x2000000u) imm |= 0xfc000000u;
+  return place + 8 + imm;
+}
+
 // The driver's own static line with mandrel in its linker's place.
 run_result driver_link(const ScratchDir &dir, const std::string &args, bool cplus) {
   return run_shell(dir, std::string("timeout 60 ") + (cplus ? "clang++" : "clang") +
@@ -455,18 +470,10 @@ TEST(ArmE2eTest, ThumbBranchToArmGoesThroughItsStub) {
   const uint32_t stub = thumb_branch_target(site, upper, lower);
   // A B.W cannot change state, so the stub is entered in Thumb state and
   // leaves by BX PC; the function is near, so an ARM B follows.
-  const std::string words = img.at(stub, 8);
-  ASSERT_EQ(words.size(), 8u);
-  auto word = [&](int i) {
-    uint32_t w = 0;
-    for (int b = 0; b < 4; ++b) w |= static_cast<uint32_t>(static_cast<uint8_t>(words[4 * i + b])) << (8 * b);
-    return w;
-  };
-  EXPECT_EQ(word(0), 0x46c04778u);  // BX PC; NOP
-  EXPECT_EQ(word(1) & 0xff000000u, 0xea000000u);  // B
-  uint32_t imm = (word(1) & 0xffffffu) << 2;
-  if (imm & 0x2000000u) imm |= 0xfc000000u;
-  EXPECT_EQ(stub + 4 + 8 + imm, arm_fn->value);
+  EXPECT_EQ(word_at(img, stub), 0x46c04778u);  // BX PC; NOP
+  const uint32_t b = word_at(img, stub + 4);
+  EXPECT_EQ(b & 0xff000000u, 0xea000000u);  // B
+  EXPECT_EQ(arm_branch_target(stub + 4, b), arm_fn->value);
 }
 
 // Callers and callees 17 MB apart twice over: beyond every Thumb branch
@@ -765,22 +772,14 @@ TEST(ArmE2eTest, V4bxInterworkingGoesThroughItsVeneer) {
   ASSERT_TRUE(img.ok);
   const elf32_sym *start = img.symbol("_start");
   ASSERT_NE(start, nullptr);
-  auto word = [&](uint32_t addr) {
-    const std::string w = img.at(addr, 4);
-    uint32_t v = 0;
-    for (size_t b = 0; b < w.size(); ++b) v |= static_cast<uint32_t>(static_cast<uint8_t>(w[b])) << (8 * b);
-    return v;
-  };
   // _start: bl f; mov; svc; f: mov r0; the marked BX LR.
   const uint32_t site = start->value + 16;
-  const uint32_t b = word(site);
+  const uint32_t b = word_at(img, site);
   ASSERT_EQ(b & 0xff000000u, 0xea000000u);
-  uint32_t imm = (b & 0xffffffu) << 2;
-  if (imm & 0x2000000u) imm |= 0xfc000000u;
-  const uint32_t veneer = site + 8 + imm;
-  EXPECT_EQ(word(veneer), 0xe31e0001u);      // TST LR, #1
-  EXPECT_EQ(word(veneer + 4), 0x01a0f00eu);  // MOVEQ PC, LR
-  EXPECT_EQ(word(veneer + 8), 0xe12fff1eu);  // BX LR
+  const uint32_t veneer = arm_branch_target(site, b);
+  EXPECT_EQ(word_at(img, veneer), 0xe31e0001u);      // TST LR, #1
+  EXPECT_EQ(word_at(img, veneer + 4), 0x01a0f00eu);  // MOVEQ PC, LR
+  EXPECT_EQ(word_at(img, veneer + 8), 0xe12fff1eu);  // BX LR
 }
 
 // ARM and Thumb objects combined by -r keep their relocations: the
@@ -900,7 +899,7 @@ TEST(ArmE2eTest, NaclPltEntriesFindTheirGotWords) {
   ASSERT_EQ(slots.size(), 2u);
   EXPECT_EQ(plt->size, 64u + 2 * 16);
   EXPECT_EQ(plt->addr % 16, 0u);
-  auto word = [&](uint32_t off) { return img.get<uint32_t>(plt->offset + off); };
+  auto word = [&](uint32_t off) { return word_at(img, plt->addr + off); };
   // MOVW and MOVT of ip: the 16-bit halves of a displacement.
   auto movw_movt = [&](uint32_t off) {
     const uint32_t lo = word(off), hi = word(off + 4);
@@ -926,9 +925,7 @@ TEST(ArmE2eTest, NaclPltEntriesFindTheirGotWords) {
     EXPECT_EQ(word(entry + 8), 0xe08cc00fu);
     const uint32_t b = word(entry + 12);
     ASSERT_EQ(b & 0xff000000u, 0xea000000u);
-    uint32_t imm = (b & 0xffffffu) << 2;
-    if (imm & 0x2000000u) imm |= 0xfc000000u;
-    EXPECT_EQ(entry + 12 + 8 + imm, 44u);
+    EXPECT_EQ(arm_branch_target(plt->addr + entry + 12, b), plt->addr + 44);
   }
 }
 
