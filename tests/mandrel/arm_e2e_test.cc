@@ -567,10 +567,11 @@ TEST(ArmE2eTest, FarBranchesGoThroughLongBranchStubs) {
   }
 }
 
-// Three Thumb-2 branches whose first halfword is the last of a 4 KB
-// page, each after a 32-bit instruction that is no branch, each to a
-// destination in its page: a B.W, a conditional B.W and a BL.  The page
-// offsets hold in the output because the section is page aligned.
+// Four Thumb-2 branches whose first halfword is the last of a 4 KB page,
+// each after a 32-bit instruction that is no branch, each to a
+// destination in its page: a B.W, a conditional B.W, a BL and a BL to ARM
+// code (a BLX, whose veneer is ARM code).  The page offsets hold in the
+// output because the section is page aligned.
 constexpr char cortex_a8_source[] = R"(.syntax unified
 .thumb
 .section .text.a8,"ax",%progbits
@@ -612,6 +613,19 @@ done:
 site2:
   add.w r1, r1, #0
   bl fn2
+  b.w page3
+.arm
+.balign 4
+.type fn3,%function
+fn3:
+  add r0, r0, #1000
+  bx lr
+.thumb
+page3:
+  .space 0x3ffa - (. - a8_test)
+site3:
+  add.w r1, r1, #0
+  bl fn3
   b.w done
 )";
 constexpr char cortex_a8_main[] = R"(#include <stdio.h>
@@ -638,7 +652,7 @@ TEST(ArmE2eTest, CortexA8BranchesGoThroughVeneers) {
     ASSERT_EQ(link.status, 0) << link.err;
     const run_result run = run_shell(dir, "timeout 20 qemu-arm ./prog");
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, "111\n");
+    EXPECT_EQ(run.out, "1111\n");
     const elf32_image img = read_elf32(read_file(dir.file("prog")));
     ASSERT_TRUE(img.ok);
     const elf32_sym *start = img.symbol("a8_test");
@@ -649,7 +663,10 @@ TEST(ArmE2eTest, CortexA8BranchesGoThroughVeneers) {
       uint32_t offset;
       const char *dest;
       uint16_t lower_kind;  // the site's branch kind (bits 12, 14 and 15)
-    } sites[] = {{0xffe, "back0", 0x9000}, {0x1ffe, "back1", 0x8000}, {0x2ffe, "fn2", 0xd000}};
+    } sites[] = {{0xffe, "back0", 0x9000},
+                 {0x1ffe, "back1", 0x8000},
+                 {0x2ffe, "fn2", 0xd000},
+                 {0x3ffe, "fn3", 0xc000}};
     for (const Site &site : sites) {
       SCOPED_TRACE(site.dest);
       const elf32_sym *dest = img.symbol(site.dest);
@@ -657,7 +674,9 @@ TEST(ArmE2eTest, CortexA8BranchesGoThroughVeneers) {
       const uint32_t at = base + site.offset;
       uint16_t upper, lower;
       ASSERT_TRUE(thumb32_at(img, at, &upper, &lower));
-      const uint32_t target = thumb_branch_target(at, upper, lower);
+      uint32_t target = thumb_branch_target(at, upper, lower);
+      // A BLX counts from the word-aligned PC.
+      if (site.lower_kind == 0xc000) target -= (at + 4) & 2;
       if (!fix) {
         EXPECT_EQ(lower & 0xd000, site.lower_kind);
         if (site.lower_kind != 0x8000) EXPECT_EQ(target, dest->value & ~1u);
@@ -678,6 +697,14 @@ TEST(ArmE2eTest, CortexA8BranchesGoThroughVeneers) {
         veneer += 6;
       } else {
         EXPECT_EQ(lower & 0xd000, site.lower_kind);
+      }
+      if (site.lower_kind == 0xc000) {
+        // ARM code: B to the function.
+        EXPECT_EQ(veneer % 4, 0u);
+        const uint32_t b = word_at(img, veneer);
+        EXPECT_EQ(b & 0xff000000u, 0xea000000u);
+        EXPECT_EQ(arm_branch_target(veneer, b), dest->value);
+        continue;
       }
       uint16_t u, l;
       ASSERT_TRUE(thumb32_at(img, veneer, &u, &l));
