@@ -343,6 +343,9 @@ static long sys3(long n, long a, long b, long c) {
 }
 void say(const char *s, int n) { sys3(4, 1, (long)s, n); }
 int arm_twice(int x) { return 2 * x; }
+// A tail call to Thumb code: an ARM B, which needs a stub to change state.
+__asm__(".globl arm_tail_to_thumb\n.type arm_tail_to_thumb,%function\n"
+        "arm_tail_to_thumb:\n  b thumb_inc\n");
 void _start(void) {
   sys3(1, thumb_main(20), 0, 0);
   for (;;) {
@@ -351,10 +354,12 @@ void _start(void) {
 )";
 constexpr char freestanding_thumb[] = R"(void say(const char *s, int n);
 int arm_twice(int);
+int arm_tail_to_thumb(int);
 int (*ptr)(int) = arm_twice;
+int thumb_inc(int x) { return x + 1; }
 int thumb_main(int x) {
   say("freestanding\n", 13);
-  return arm_twice(x) + ptr(1);
+  return arm_twice(x) + ptr(1) + arm_tail_to_thumb(-1);
 }
 )";
 
