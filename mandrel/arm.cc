@@ -820,6 +820,7 @@ class Target_arm : public Sized_target<32, big_endian> {
   // Cuts one code section into stub groups, each with its table.
   void group_sections(Output_section *os, uint64_t group_size, bool stubs_always_after_branch);
   void scan_for_stubs(Arm_relobj<big_endian> *object, const Symbol_table *symtab);
+  bool end_exidx_coverage(Output_section *exidx);
   void scan_reloc_section_for_stubs(Arm_relobj<big_endian> *object, const Symbol_table *symtab,
                                     unsigned int data_shndx, Arm_address section_address,
                                     const unsigned char *prelocs, size_t reloc_count,
@@ -1187,6 +1188,41 @@ class Output_data_plt_arm_long : public Output_data_plt_arm_standard<big_endian>
   }
 };
 
+// An exception-index entry that marks the code from the end of a text
+// section on as not unwindable, so that the unwinder's search does not
+// take the unwind data of the last covered function for code after it.
+template <bool big_endian>
+class Arm_exidx_cantunwind : public Output_section_data {
+ public:
+  Arm_exidx_cantunwind(Relobj *relobj, unsigned int shndx)
+      : Output_section_data(8, 4, true), relobj_(relobj), shndx_(shndx) {}
+
+ protected:
+  void do_write(Output_file *of) override {
+    typedef Arm_relocate_functions<big_endian> F;
+    const Output_section *os = relobj_->output_section(shndx_);
+    const uint64_t off = relobj_->output_section_offset(shndx_);
+    mandrel_assert(os != nullptr && off != -1ULL);
+    const Arm_address end = static_cast<Arm_address>(os->address() + off +
+                                                     relobj_->section_size(shndx_));
+    const Arm_address place = static_cast<Arm_address>(address());
+    const int32_t distance = static_cast<int32_t>(end - place);
+    if (distance < -(1 << 30) || distance >= (1 << 30))
+      mandrel_error("PREL31 overflow in EXIDX_CANTUNWIND entry");
+    unsigned char *view = of->get_output_view(offset(), 8);
+    F::write32(view, (end - place) & 0x7fffffffU);
+    F::write32(view + 4, 1);
+    of->write_output_view(offset(), 8, view);
+  }
+  void do_print_to_mapfile(Mapfile *mapfile) const override {
+    mapfile->print_output_data(this, "** ARM cantunwind");
+  }
+
+ private:
+  Relobj *relobj_;
+  unsigned int shndx_;
+};
+
 // The NaCl PLT: bundles of 16 bytes, and every jump through a register
 // masked to the sandbox first (in the common tail of the first entry).
 template <bool big_endian>
@@ -1416,8 +1452,8 @@ bool Target_arm<big_endian>::do_relax(int pass, const Input_objects *input_objec
       if (os->type() != SHT_ARM_EXIDX) group_sections(os, group_size, stubs_always_after_branch);
     made_tables = !stub_tables_.empty();
 
-    const Output_section *exidx = nullptr;
-    for (const Output_section *os : layout->section_list()) {
+    Output_section *exidx = nullptr;
+    for (Output_section *os : layout->section_list()) {
       if (os->type() != SHT_ARM_EXIDX) continue;
       if (exidx == nullptr)
         exidx = os;
@@ -1425,6 +1461,7 @@ bool Target_arm<big_endian>::do_relax(int pass, const Input_objects *input_objec
         mandrel_error("multiple SHT_ARM_EXIDX sections %s and %s in a non-relocatable link",
                       exidx->name(), os->name());
     }
+    if (exidx != nullptr && end_exidx_coverage(exidx)) made_tables = true;
   }
 
   if (fix_cortex_a8_) {
@@ -1459,6 +1496,31 @@ bool Target_arm<big_endian>::do_relax(int pass, const Input_objects *input_objec
     }
   }
   return again;
+}
+
+// The exception index is in the address order of its text by now; unless
+// its last entry already marks the end of its text as not unwindable,
+// one more entry does.  True when it was added.
+template <bool big_endian>
+bool Target_arm<big_endian>::end_exidx_coverage(Output_section *exidx) {
+  typedef Arm_relocate_functions<big_endian> F;
+  const Output_section::Input_section_list &list = exidx->input_sections();
+  if (list.empty() || !list.back().is_input_section()) return false;
+  Relobj *object = list.back().relobj();
+  const unsigned int shndx = list.back().shndx();
+  const unsigned int text = Arm_relobj<big_endian>::as_arm_relobj(object)->adjust_shndx(
+      object->section_link(shndx));
+  if (text == 0 || text >= object->shnum() || object->output_section(text) == nullptr ||
+      object->output_section_offset(text) == -1ULL)
+    return false;
+  section_size_type size = 0;
+  const unsigned char *contents = object->section_contents(shndx, &size, false);
+  // An uneven table is reported when relocated.
+  if (contents == nullptr || size < 8 || size % 8 != 0) return false;
+  if (F::read32(contents + size - 4) == 1) return false;
+  exidx->insert_output_section_data_after(
+      {{list.size() - 1, new Arm_exidx_cantunwind<big_endian>(object, text)}}, 4);
+  return true;
 }
 
 template <bool big_endian>

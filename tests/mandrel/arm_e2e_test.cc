@@ -814,6 +814,49 @@ TEST(ArmE2eTest, V4bxInterworkingGoesThroughItsVeneer) {
   EXPECT_EQ(word_at(img, veneer + 8), 0xe12fff1eu);  // BX LR
 }
 
+// The exception index ends by marking the code after the last covered
+// text as not unwindable, unless its last entry does so already: a
+// function with unwind tables gets an EXIDX_CANTUNWIND entry after its
+// own, pointing at the end of its text; one marked cantunwind gets none.
+TEST(ArmE2eTest, ExceptionIndexEndsNotUnwindable) {
+  const std::string why = missing_platform();
+  if (!why.empty()) GTEST_SKIP() << why;
+  struct Case {
+    const char *flags;
+    bool added;
+  } cases[] = {{"-funwind-tables", true}, {"-fno-unwind-tables", false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.flags);
+    ScratchDir dir;
+    // The personality routine the unwind data names, as the C library
+    // would give it.
+    dir.write("f.c", "int f(int x) { return x + 1; }\nvoid __aeabi_unwind_cpp_pr0(void) {}\n");
+    const run_result cc = run_shell(dir, std::string("clang --target=") + kTriple +
+                                             " -fintegrated-as -O2 -marm -c " + c.flags +
+                                             " -o f.o f.c");
+    ASSERT_EQ(cc.status, 0) << cc.err;
+    const run_result link =
+        run_shell(dir, quote(mandrel_path()) + " -static -e f f.o -o prog");
+    ASSERT_EQ(link.status, 0) << link.err;
+    const elf32_image img = read_elf32(read_file(dir.file("prog")));
+    ASSERT_TRUE(img.ok);
+    const elf32_section *exidx = img.section(".ARM.exidx");
+    const elf32_section *text = img.section(".text");
+    ASSERT_NE(exidx, nullptr);
+    ASSERT_NE(text, nullptr);
+    // One entry for each of the two functions, and the added one.
+    ASSERT_EQ(exidx->size, c.added ? 24u : 16u);
+    const uint32_t last = exidx->size - 8;
+    EXPECT_EQ(img.get<uint32_t>(exidx->offset + last + 4), 1u);  // EXIDX_CANTUNWIND
+    if (c.added) {
+      const uint32_t word = img.get<uint32_t>(exidx->offset + last);
+      const uint32_t target = exidx->addr + last +
+                              static_cast<uint32_t>(static_cast<int32_t>(word << 1) >> 1);
+      EXPECT_EQ(target, text->addr + text->size);
+    }
+  }
+}
+
 // ARM and Thumb objects combined by -r keep their relocations: the
 // combined object has one exception index tied to its text and its
 // attributes, and a static link of it runs.
