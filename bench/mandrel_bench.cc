@@ -147,6 +147,26 @@ void BM_lld_ppc64le_static_one_thread(benchmark::State &state) {
   args.insert(args.end(), {"-o", "ppc64le.lld"});
   run_link_of(state, ppc64le_workload(), args, 0);
 }
+// The static link of the workload compiled as Thumb-2 for armhf: mandrel
+// turns the Cortex-A8 fix on by itself for ARMv7-A, lld is asked for it.
+const std::vector<std::string> thumb_line = {"--target=armv7a-linux-gnueabihf", "-nostdlib",
+                                              "-static", "-Wl,-e,main"};
+const Workload &thumb_workload() {
+  return workload_of("-thumb", {"--target=armv7a-linux-gnueabihf", "-mthumb", "-fintegrated-as"});
+}
+void BM_mandrel_thumb_static(benchmark::State &state) {
+  std::vector<std::string> args = {"/usr/bin/clang", "--ld-path=" + program_path("mandrel")};
+  args.insert(args.end(), thumb_line.begin(), thumb_line.end());
+  args.insert(args.end(), {"-o", "thumb.mandrel"});
+  run_link_of(state, thumb_workload(), args, 0);
+}
+void BM_lld_thumb_static_fix_cortex_a8_one_thread(benchmark::State &state) {
+  std::vector<std::string> args = {"/usr/bin/clang", "-fuse-ld=lld", "-Wl,--threads=1",
+                                   "-Wl,--fix-cortex-a8"};
+  args.insert(args.end(), thumb_line.begin(), thumb_line.end());
+  args.insert(args.end(), {"-o", "thumb.lld"});
+  run_link_of(state, thumb_workload(), args, 0);
+}
 
 // The static link of the workload for a cross target; no peer links it,
 // so the host's whole link of the same workload is the yardstick.
@@ -177,5 +197,9 @@ BENCHMARK(BM_mandrel_aarch64_static_errata_fixes)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_lld_aarch64_static_one_thread)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_mandrel_ppc64le_static)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_lld_ppc64le_static_one_thread)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_mandrel_thumb_static)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_lld_thumb_static_fix_cortex_a8_one_thread)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -32,9 +32,13 @@ struct Arm_branch_context {
   bool thumb2;       // using_thumb2
   bool arm_nop;      // may_use_arm_nop
   bool thumb2_nop;   // may_use_thumb2_nop
-  // Finds the stub for the branch; false when none exists.
-  bool (*find_stub)(const void *arg, unsigned int r_type, Arm_address location,
-                    Arm_address destination, bool target_is_thumb, Arm_branch_stub *stub);
+  // Decides whether the branch at location to the symbol's value plus the
+  // field's addend goes through a stub: STUB_FOUND with the stub,
+  // STUB_DIRECT when it reaches by itself, STUB_MISSING after a message.
+  enum { STUB_MISSING = -1, STUB_DIRECT = 0, STUB_FOUND = 1 };
+  int (*find_stub)(const void *arg, unsigned int r_type, Arm_address location,
+                   Arm_address symbol_value, int32_t addend, bool target_is_thumb,
+                   Arm_branch_stub *stub);
   const void *arg;
 };
 
@@ -420,12 +424,11 @@ class Arm_relocate_functions : public Relocate_functions<32, big_endian> {
     Arm_address target = value(object, psymval, addend);
     int32_t offset = static_cast<int32_t>(target - address);
     if (!ctx.relocatable) {
-      const bool direct = fits_signed(offset, 26) &&
-                          (thumb_bit == 0 || (ctx.may_use_blx && r_type == 28));
       Arm_branch_stub stub;
-      if (!direct &&
-          ctx.find_stub(ctx.arg, r_type, address, value(object, psymval, 0), thumb_bit != 0,
-                        &stub)) {
+      const int found = ctx.find_stub(ctx.arg, r_type, address, value(object, psymval, 0),
+                                      static_cast<int32_t>(addend), thumb_bit != 0, &stub);
+      if (found == Arm_branch_context::STUB_MISSING) return STATUS_OKAY;
+      if (found == Arm_branch_context::STUB_FOUND) {
         thumb_bit = stub.entry_in_thumb_mode ? 1 : 0;
         target = stub.address + addend;
         offset = static_cast<int32_t>(target - address);
@@ -462,12 +465,11 @@ class Arm_relocate_functions : public Relocate_functions<32, big_endian> {
     int32_t offset = static_cast<int32_t>(target - address);
     const int range = ctx.thumb2 ? 25 : 23;
     if (!ctx.relocatable) {
-      const bool direct = fits_signed(offset, range) &&
-                          (thumb_bit != 0 || (ctx.may_use_blx && r_type == 10));
       Arm_branch_stub stub;
-      if (!direct &&
-          ctx.find_stub(ctx.arg, r_type, address, value(object, psymval, 0), thumb_bit != 0,
-                        &stub)) {
+      const int found = ctx.find_stub(ctx.arg, r_type, address, value(object, psymval, 0),
+                                      addend, thumb_bit != 0, &stub);
+      if (found == Arm_branch_context::STUB_MISSING) return STATUS_OKAY;
+      if (found == Arm_branch_context::STUB_FOUND) {
         thumb_bit = stub.entry_in_thumb_mode ? 1 : 0;
         target = stub.address + static_cast<Valtype>(addend);
         if (thumb_bit == 0 && ctx.may_use_blx) target = (target & ~2U) | (address & 2U);

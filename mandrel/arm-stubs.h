@@ -139,9 +139,11 @@ Stub_type stub_type_for_reloc(const Stub_choice_context &ctx, unsigned int r_typ
                               uint32_t location, uint32_t destination, bool target_is_thumb);
 
 // Writes a stub's template into view in the given byte order; the
-// relocated fields stay as the template has them.
+// relocated fields stay as the template has them.  special is the
+// halfword written for the one instruction that the stub itself makes
+// (the Cortex-A8 conditional veneer's branch).
 void write_stub_template(const Stub_template *stub_template, unsigned char *view,
-                         bool big_endian);
+                         bool big_endian, uint16_t special = 0);
 
 }  // namespace mandrel
 

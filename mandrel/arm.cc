@@ -7,11 +7,13 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "mandrel/arm-reloc-property.h"
+#include "mandrel/arm-stub-table.h"
 #include "mandrel/arm-relocate-functions.h"
 #include "mandrel/arm-stubs.h"
 #include "mandrel/arm.h"
@@ -84,12 +86,6 @@ int arm_reference_flags(unsigned int r_type) {
   }
 }
 
-// The branch types whose destination a stub may stand in for.
-bool is_stub_branch(unsigned int r_type) {
-  return r_type == R_ARM_CALL || r_type == R_ARM_JUMP24 || r_type == R_ARM_PLT32 ||
-         r_type == R_ARM_THM_CALL || r_type == R_ARM_THM_JUMP24;
-}
-
 unsigned int arm_real_reloc_type(unsigned int r_type) {
   if (r_type == R_ARM_TARGET1) return R_ARM_ABS32;
   if (r_type == R_ARM_TARGET2) return R_ARM_GOT_PREL;
@@ -102,6 +98,9 @@ const Arm_reloc_property_table *arm_reloc_properties() {
 }
 
 namespace {
+
+template <bool big_endian>
+class Target_arm;
 
 // Input objects.
 
@@ -125,10 +124,34 @@ class Arm_relobj : public Sized_relobj_file<32, big_endian> {
   }
   static Arm_relobj *as_arm_relobj(Relobj *relobj) { return static_cast<Arm_relobj *>(relobj); }
 
+  // The stub table of the group a section belongs to, or null.
+  Stub_table *stub_table(unsigned int shndx) const {
+    return shndx < stub_tables_.size() ? stub_tables_[shndx] : nullptr;
+  }
+  void set_stub_table(unsigned int shndx, Stub_table *table) {
+    mandrel_assert(shndx < this->shnum());
+    if (stub_tables_.size() < this->shnum()) stub_tables_.resize(this->shnum(), nullptr);
+    stub_tables_[shndx] = table;
+  }
+  // The code kinds of a section from its mapping symbols, by offset:
+  // 'a' ARM, 't' Thumb, 'd' data.  Kept only for the Cortex-A8 scan.
+  typedef std::map<std::pair<unsigned int, uint32_t>, char> Mapping_symbols;
+  const Mapping_symbols &mapping_symbols() const { return mapping_symbols_; }
+  // Sections with Cortex-A8 veneers have their erratum branches rewritten.
+  void mark_section_for_cortex_a8_workaround(unsigned int shndx) {
+    cortex_a8_sections_.insert(shndx);
+  }
+  bool section_needs_cortex_a8_workaround(unsigned int shndx) const {
+    return cortex_a8_sections_.count(shndx) != 0;
+  }
+
  protected:
   void do_read_symbols(Read_symbols_data *sd) override;
   void do_count_local_symbols(Stringpool *pool, Stringpool *dynpool) override;
   void do_gc_process_relocs(Symbol_table *symtab, Layout *layout, Read_relocs_data *rd) override;
+  void do_relocate_sections(const Symbol_table *symtab, const Layout *layout,
+                            const unsigned char *pshdrs, Output_file *of,
+                            typename Sized_relobj_file<32, big_endian>::Views *pviews) override;
 
  private:
   uint32_t processor_specific_flags_;
@@ -137,8 +160,15 @@ class Arm_relobj : public Sized_relobj_file<32, big_endian> {
                         const vadeda::Shdr<32, big_endian> &shdr,
                         std::map<unsigned int, unsigned int> *texts);
 
+  void read_mapping_symbols(const unsigned char *psyms, unsigned int loccount,
+                            const vadeda::Shdr<32, big_endian> &symtabshdr,
+                            const unsigned char *pshdrs);
+
   std::vector<bool> local_symbol_is_thumb_function_;
   bool merge_flags_and_attributes_ = true;
+  std::vector<Stub_table *> stub_tables_;
+  Mapping_symbols mapping_symbols_;
+  std::set<unsigned int> cortex_a8_sections_;
 };
 
 template <bool big_endian>
@@ -248,6 +278,95 @@ void Arm_relobj<big_endian>::do_count_local_symbols(Stringpool *pool, Stringpool
       local_symbol_is_thumb_function_[i] = true;
     }
   }
+  if (Target_arm<big_endian>::default_target()->fix_cortex_a8())
+    read_mapping_symbols(psyms, loccount, symtabshdr, pshdrs);
+}
+
+// Mapping symbols ($a, $t, $d, optionally followed by a dot and more)
+// tell ARM code, Thumb code and data apart inside a section.
+template <bool big_endian>
+void Arm_relobj<big_endian>::read_mapping_symbols(const unsigned char *psyms,
+                                                  unsigned int loccount,
+                                                  const vadeda::Shdr<32, big_endian> &symtabshdr,
+                                                  const unsigned char *pshdrs) {
+  const unsigned int shnum = this->shnum();
+  const unsigned int strtab_shndx = this->adjust_shndx(symtabshdr.get_sh_link());
+  if (strtab_shndx == 0 || strtab_shndx >= shnum) return;
+  vadeda::Shdr<32, big_endian> strtabshdr(
+      pshdrs + static_cast<size_t>(strtab_shndx) * vadeda::Elf_sizes<32>::shdr_size);
+  const section_size_type strtab_size = strtabshdr.get_sh_size();
+  if (strtabshdr.get_sh_type() != vadeda::SHT_STRTAB || strtab_size == 0) return;
+  const char *names = reinterpret_cast<const char *>(
+      this->get_view(strtabshdr.get_sh_offset(), strtab_size, false, true));
+  const int sym_size = vadeda::Elf_sizes<32>::sym_size;
+  for (unsigned int i = 1; i < loccount; ++i) {
+    vadeda::Sym<32, big_endian> sym(psyms + static_cast<size_t>(i) * sym_size);
+    const unsigned int st_name = sym.get_st_name();
+    if (st_name + 3 > strtab_size || names[st_name] != '$') continue;
+    const char kind = names[st_name + 1];
+    const char after = names[st_name + 2];
+    if ((kind != 'a' && kind != 't' && kind != 'd') || (after != '\0' && after != '.')) continue;
+    const unsigned int shndx = sym.get_st_shndx();
+    // Reserved indexes name no section of the object.
+    if (shndx == 0 || shndx >= vadeda::SHN_LORESERVE || shndx >= shnum) continue;
+    mapping_symbols_[std::make_pair(shndx, static_cast<uint32_t>(sym.get_st_value()))] = kind;
+  }
+}
+
+// Sections with erratum branches have them rewritten once relocated.
+template <bool big_endian>
+void Arm_relobj<big_endian>::do_relocate_sections(
+    const Symbol_table *symtab, const Layout *layout, const unsigned char *pshdrs,
+    Output_file *of, typename Sized_relobj_file<32, big_endian>::Views *pviews) {
+  Sized_relobj_file<32, big_endian>::do_relocate_sections(symtab, layout, pshdrs, of, pviews);
+  for (unsigned int shndx : cortex_a8_sections_) {
+    if (shndx >= pviews->size()) continue;
+    const typename Sized_relobj_file<32, big_endian>::View_size &v = (*pviews)[shndx];
+    if (v.view == nullptr) continue;
+    Target_arm<big_endian>::default_target()->apply_cortex_a8_workaround(
+        this, shndx, v.view, static_cast<Arm_address>(v.address), v.view_size);
+  }
+}
+
+// A shared object: its processor flags and its attributes, read with its
+// symbols.
+template <bool big_endian>
+class Arm_dynobj : public Sized_dynobj<32, big_endian> {
+ public:
+  Arm_dynobj(const std::string &name, Input_file *input_file, off_t offset,
+             const vadeda::Ehdr<32, big_endian> &ehdr)
+      : Sized_dynobj<32, big_endian>(name, input_file, offset, ehdr),
+        processor_specific_flags_(ehdr.get_e_flags()) {}
+
+  uint32_t processor_specific_flags() const { return processor_specific_flags_; }
+  const Attributes_section_data *attributes_section_data() const {
+    return attributes_section_data_.get();
+  }
+
+ protected:
+  void do_read_symbols(Read_symbols_data *sd) override;
+
+ private:
+  uint32_t processor_specific_flags_;
+  std::unique_ptr<Attributes_section_data> attributes_section_data_;
+};
+
+template <bool big_endian>
+void Arm_dynobj<big_endian>::do_read_symbols(Read_symbols_data *sd) {
+  this->base_read_symbols(sd);
+  const unsigned int shnum = this->shnum();
+  if (shnum == 0 || sd->section_headers == nullptr) return;
+  const unsigned char *pshdrs = sd->section_headers->data();
+  // The last attributes section describes the object.
+  for (unsigned int i = shnum - 1; i > 0; --i) {
+    vadeda::Shdr<32, big_endian> shdr(pshdrs + static_cast<size_t>(i) *
+                                                   vadeda::Elf_sizes<32>::shdr_size);
+    if (shdr.get_sh_type() != SHT_ARM_ATTRIBUTES) continue;
+    section_size_type size = 0;
+    const unsigned char *view = this->section_contents(i, &size, false);
+    attributes_section_data_.reset(new Attributes_section_data(view, size, this->name().c_str()));
+    break;
+  }
 }
 
 // A kept text section keeps the exception-index section that describes
@@ -322,9 +441,6 @@ class Arm_output_data_got;
 template <bool big_endian>
 class Output_data_plt_arm;
 template <bool big_endian>
-class Stub_table;
-
-template <bool big_endian>
 class Target_arm : public Sized_target<32, big_endian> {
  public:
   typedef Output_data_reloc<vadeda::SHT_REL, true, 32, big_endian> Reloc_section;
@@ -383,6 +499,40 @@ class Target_arm : public Sized_target<32, big_endian> {
       return 0;
     }
   };
+  // -r: a relocation against a section symbol whose addend is a plain
+  // 32-bit word has it moved in place; the instruction fields are moved by
+  // relocating them against the section's place (relocate_special).
+  struct Scan_relocatable_relocs : public Default_scan_relocatable_relocs<Classify_reloc> {
+    static Relocatable_relocs::Reloc_strategy local_section_strategy(unsigned int r_type,
+                                                                     Relobj *object) {
+      switch (arm_real_reloc_type(r_type)) {
+        case R_ARM_NONE: case R_ARM_V4BX: case R_ARM_TLS_GOTDESC: case R_ARM_TLS_CALL:
+        case R_ARM_TLS_DESCSEQ: case R_ARM_THM_TLS_CALL: case R_ARM_GOTRELAX:
+        case R_ARM_GNU_VTENTRY: case R_ARM_GNU_VTINHERIT: case R_ARM_THM_TLS_DESCSEQ16:
+        case R_ARM_THM_TLS_DESCSEQ32:
+          return Relocatable_relocs::RELOC_ADJUST_FOR_SECTION_0;
+        case R_ARM_ABS32: case R_ARM_REL32: case R_ARM_SBREL32: case R_ARM_GOTOFF32:
+        case R_ARM_BASE_PREL: case R_ARM_GOT_BREL: case R_ARM_BASE_ABS: case R_ARM_ABS32_NOI:
+        case R_ARM_REL32_NOI: case R_ARM_PLT32_ABS: case R_ARM_GOT_ABS: case R_ARM_GOT_PREL:
+        case R_ARM_TLS_GD32: case R_ARM_TLS_LDM32: case R_ARM_TLS_LDO32: case R_ARM_TLS_IE32:
+        case R_ARM_TLS_LE32:
+          return Relocatable_relocs::RELOC_ADJUST_FOR_SECTION_4_UNALIGNED;
+        default:
+          // A type without a field of its own to adjust is reported here
+          // and left out.
+          if (Classify_reloc::get_size_for_reloc(r_type, object) == 0 &&
+              arm_reloc_properties()->get_implemented_static_reloc_property(
+                  arm_real_reloc_type(r_type)) == nullptr)
+            return Relocatable_relocs::RELOC_DISCARD;
+          return Relocatable_relocs::RELOC_SPECIAL;
+      }
+    }
+  };
+  static void relocate_special_relocatable(const Relocate_info<32, big_endian> *relinfo,
+                                           const unsigned char *preloc, size_t relnum,
+                                           Output_section *output_section,
+                                           Offset offset_in_output_section, unsigned char *view,
+                                           section_size_type view_size, unsigned char *pwrite);
   void scan_relocatable_relocs(Symbol_table *symtab, Layout *layout,
                                Sized_relobj_file<32, big_endian> *object, unsigned int data_shndx,
                                unsigned int sh_type, const unsigned char *prelocs,
@@ -391,9 +541,7 @@ class Target_arm : public Sized_target<32, big_endian> {
                                const unsigned char *plocal_symbols,
                                Relocatable_relocs *rr) override {
     if (!rel_section_ok(object, sh_type)) return;
-    mandrel::scan_relocatable_relocs<32, big_endian,
-                                     Default_scan_relocatable_relocs<Classify_reloc>,
-                                     Classify_reloc>(
+    mandrel::scan_relocatable_relocs<32, big_endian, Scan_relocatable_relocs, Classify_reloc>(
         symtab, layout, object, data_shndx, prelocs, reloc_count, output_section,
         needs_special_offset_handling, local_symbol_count, plocal_symbols, rr);
   }
@@ -417,7 +565,7 @@ class Target_arm : public Sized_target<32, big_endian> {
     if (sh_type != vadeda::SHT_REL) return;
     mandrel::relocate_relocs<32, big_endian, Classify_reloc>(
         relinfo, prelocs, reloc_count, output_section, offset_in_output_section, view,
-        view_address, view_size, reloc_view, reloc_view_size);
+        view_address, view_size, reloc_view, reloc_view_size, &relocate_special_relocatable);
   }
 
   // The architecture of the output, from its merged attributes.
@@ -521,10 +669,12 @@ class Target_arm : public Sized_target<32, big_endian> {
     return {options.output_is_position_independent() || options.pic_veneer(),
             may_use_v5t_interworking(), using_thumb2(), using_thumb_only()};
   }
-  // A branch that may have to enter the other instruction set gets a stub
-  // in its output section's table.
-  void note_branch(Output_section *os, Symbol *gsym, Sized_relobj_file<32, big_endian> *object,
-                   unsigned int r_sym, bool from_thumb);
+  bool fix_cortex_a8() const { return fix_cortex_a8_; }
+  // Rewrites the erratum branches of a section to go through their
+  // veneers, after its relocations (view holds the section's bytes).
+  void apply_cortex_a8_workaround(Arm_relobj<big_endian> *object, unsigned int shndx,
+                                  unsigned char *view, Arm_address address,
+                                  section_size_type view_size);
 
   // The field context of the branch operations.
   Arm_branch_context branch_context() const {
@@ -552,15 +702,15 @@ class Target_arm : public Sized_target<32, big_endian> {
                 Symbol *gsym);
 
     // What identical-code folding must treat as a function's address.
+    // Everything but a branch may take an address.
     static bool possible_function_pointer_reloc(unsigned int r_type) {
-      switch (r_type) {
-        case R_ARM_ABS32: case R_ARM_REL32: case R_ARM_TARGET1: case R_ARM_MOVW_ABS_NC:
-        case R_ARM_MOVT_ABS: case R_ARM_THM_MOVW_ABS_NC: case R_ARM_THM_MOVT_ABS:
-        case R_ARM_MOVW_PREL_NC: case R_ARM_MOVT_PREL: case R_ARM_THM_MOVW_PREL_NC:
-        case R_ARM_THM_MOVT_PREL:
-          return true;
-        default:
+      switch (arm_real_reloc_type(r_type)) {
+        case R_ARM_PC24: case R_ARM_THM_CALL: case R_ARM_PLT32: case R_ARM_CALL:
+        case R_ARM_JUMP24: case R_ARM_THM_JUMP24: case R_ARM_SBREL31: case R_ARM_PREL31:
+        case R_ARM_THM_JUMP19: case R_ARM_THM_JUMP6: case R_ARM_THM_JUMP11: case R_ARM_THM_JUMP8:
           return false;
+        default:
+          return true;
       }
     }
     static bool local_reloc_may_be_function_pointer(unsigned int r_type) {
@@ -661,9 +811,35 @@ class Target_arm : public Sized_target<32, big_endian> {
     }
     return true;
   }
-  static bool find_branch_stub(const void *arg, unsigned int r_type, Arm_address location,
-                               Arm_address destination, bool target_is_thumb,
-                               Arm_branch_stub *stub);
+  static int find_branch_stub(const void *arg, unsigned int r_type, Arm_address location,
+                              Arm_address symbol_value, int32_t addend, bool target_is_thumb,
+                              Arm_branch_stub *stub);
+  bool do_may_relax() const override { return !parameters->options().relocatable(); }
+  bool do_relax(int pass, const Input_objects *input_objects, Symbol_table *symtab,
+                Layout *layout, const Task *task) override;
+  // Cuts one code section into stub groups, each with its table.
+  void group_sections(Output_section *os, uint64_t group_size, bool stubs_always_after_branch);
+  void scan_for_stubs(Arm_relobj<big_endian> *object, const Symbol_table *symtab);
+  bool end_exidx_coverage(Output_section *exidx);
+  void scan_reloc_section_for_stubs(Arm_relobj<big_endian> *object, const Symbol_table *symtab,
+                                    unsigned int data_shndx, Arm_address section_address,
+                                    const unsigned char *prelocs, size_t reloc_count,
+                                    const unsigned char *contents,
+                                    section_size_type contents_size);
+  void scan_reloc_for_stub(Arm_relobj<big_endian> *object, unsigned int data_shndx,
+                           unsigned int r_type, const Symbol *gsym, unsigned int r_sym,
+                           Arm_address value, bool value_is_thumb, int32_t addend,
+                           Arm_address address);
+  void scan_span_for_cortex_a8_erratum(Arm_relobj<big_endian> *object, unsigned int shndx,
+                                       uint32_t span_start, uint32_t span_end,
+                                       const unsigned char *contents, Arm_address address);
+  // The stub kind a branch to destination needs, from the branch's
+  // place and whether the destination is Thumb code.
+  Stub_type stub_type_for(unsigned int r_type, Arm_address location, Arm_address destination,
+                          bool target_is_thumb) const {
+    return stub_type_for_reloc(stub_choice_context(), r_type, location, destination,
+                               target_is_thumb);
+  }
   void merge_processor_specific_flags(const std::string &name, uint32_t flags);
   void merge_object_attributes(const char *name, const Attributes_section_data *pasd);
 
@@ -679,7 +855,17 @@ class Target_arm : public Sized_target<32, big_endian> {
   unsigned int got_mod_index_offset_ = -1U;
   std::unique_ptr<Attributes_section_data> attributes_section_data_;
   bool fix_cortex_a8_ = false;
-  std::unordered_map<Output_section *, Stub_table<big_endian> *> stub_tables_;
+  // Every stub table, in the order made (owned by its output section).
+  std::vector<Stub_table *> stub_tables_;
+  // The Thumb branches of the last scan whose first halfword ends a 4 KB
+  // page, by address.
+  struct Cortex_a8_reloc {
+    const Arm_reloc_stub *reloc_stub;
+    unsigned int r_type;
+    Arm_address destination;
+  };
+  std::unordered_map<Arm_address, Cortex_a8_reloc> cortex_a8_relocs_info_;
+  int relax_pass_ = 0;
 };
 
 template <bool big_endian>
@@ -1002,174 +1188,719 @@ class Output_data_plt_arm_long : public Output_data_plt_arm_standard<big_endian>
   }
 };
 
-// The stubs of the branches in one output section, kept after its input
-// sections: one stub per destination symbol and source state, entered by
-// every branch to that symbol that cannot reach it or change state itself.
+// An exception-index entry that marks the code from the end of a text
+// section on as not unwindable, so that the unwinder's search does not
+// take the unwind data of the last covered function for code after it.
 template <bool big_endian>
-class Stub_table : public Output_section_data {
+class Arm_exidx_cantunwind : public Output_section_data {
  public:
-  struct Key {
-    const void *owner;  // the global symbol, or the object of a local one
-    unsigned int r_sym; // all ones for a global symbol
-    bool from_thumb;
-    bool operator==(const Key &k) const {
-      return owner == k.owner && r_sym == k.r_sym && from_thumb == k.from_thumb;
-    }
-  };
-  struct Key_hash {
-    size_t operator()(const Key &k) const {
-      return std::hash<const void *>()(k.owner) ^ (static_cast<size_t>(k.r_sym) << 1) ^
-             static_cast<size_t>(k.from_thumb);
-    }
-  };
-  struct Stub {
-    Key key;
-    Symbol *gsym;
-    Sized_relobj_file<32, big_endian> *object;
-    Stub_type type;
-    uint32_t offset;
-  };
+  Arm_exidx_cantunwind(Relobj *relobj, unsigned int shndx)
+      : Output_section_data(8, 4, true), relobj_(relobj), shndx_(shndx) {}
 
-  Stub_table() : Output_section_data(4) {}
-
-  void add(Symbol *gsym, Sized_relobj_file<32, big_endian> *object, unsigned int r_sym,
-           bool from_thumb) {
-    const Key key = gsym != nullptr ? Key{gsym, -1U, from_thumb} : Key{object, r_sym, from_thumb};
-    if (index_.find(key) != index_.end()) return;
-    index_.emplace(key, stubs_.size());
-    stubs_.push_back({key, gsym, object, arm_stub_none, 0});
+ protected:
+  void do_write(Output_file *of) override {
+    typedef Arm_relocate_functions<big_endian> F;
+    const Output_section *os = relobj_->output_section(shndx_);
+    const uint64_t off = relobj_->output_section_offset(shndx_);
+    mandrel_assert(os != nullptr && off != -1ULL);
+    const Arm_address end = static_cast<Arm_address>(os->address() + off +
+                                                     relobj_->section_size(shndx_));
+    const Arm_address place = static_cast<Arm_address>(address());
+    const int32_t distance = static_cast<int32_t>(end - place);
+    if (distance < -(1 << 30) || distance >= (1 << 30))
+      mandrel_error("PREL31 overflow in EXIDX_CANTUNWIND entry");
+    unsigned char *view = of->get_output_view(offset(), 8);
+    F::write32(view, (end - place) & 0x7fffffffU);
+    F::write32(view + 4, 1);
+    of->write_output_view(offset(), 8, view);
   }
-  const Stub *find(const Key &key) const {
-    auto p = index_.find(key);
-    return p == index_.end() || stubs_[p->second].type == arm_stub_none ? nullptr
-                                                                         : &stubs_[p->second];
+  void do_print_to_mapfile(Mapfile *mapfile) const override {
+    mapfile->print_output_data(this, "** ARM cantunwind");
   }
 
-  // Where a stub jumps: the symbol, its PLT entry, with the Thumb bit of a
-  // Thumb destination.
-  static Arm_address destination(const Stub &stub) {
-    if (stub.gsym != nullptr) {
-      const Symbol *gsym = stub.gsym;
-      if (gsym->has_plt_offset() && gsym->use_plt_offset(Symbol::FUNCTION_CALL | Symbol::RELATIVE_REF))
-        return static_cast<Arm_address>(parameters->target().plt_address_for_global(gsym));
-      const Arm_address v = static_cast<Arm_address>(static_cast<const Sized_symbol<32> *>(gsym)->value());
-      return gsym->type() == STT_ARM_TFUNC ? (v | 1) : v;
-    }
-    Arm_relobj<big_endian> *object = Arm_relobj<big_endian>::as_arm_relobj(stub.object);
-    if (object->local_has_plt_offset(stub.key.r_sym))
-      return static_cast<Arm_address>(parameters->target().plt_address_for_local(object, stub.key.r_sym));
-    const Arm_address v = static_cast<Arm_address>(object->local_symbol_value(stub.key.r_sym, 0));
-    return object->local_symbol_is_thumb_function(stub.key.r_sym) ? (v | 1) : v;
-  }
+ private:
+  Relobj *relobj_;
+  unsigned int shndx_;
+};
 
-  // The kinds are chosen once the output's architecture is known: a stub
-  // where a branch must change state; the long forms, which reach from
-  // anywhere.
-  void choose_kinds(const Stub_choice_context &ctx) {
-    uint32_t offset = 0;
-    for (Stub &stub : stubs_) {
-      const bool to_thumb = (destination_state(stub) & 1) != 0;
-      const unsigned int r_type = stub.key.from_thumb ? 30 : 29;
-      Stub_type type = stub_type_for_reloc(ctx, r_type, 0, 0, to_thumb);
-      if (type == arm_stub_short_branch_v4t_thumb_arm) type = arm_stub_long_branch_v4t_thumb_arm;
-      stub.type = type;
-      stub.offset = offset;
-      if (type != arm_stub_none)
-        offset += static_cast<uint32_t>(Stub_factory::get_instance().stub_template(type)->size());
-    }
-    size_ = offset;
+// The NaCl PLT: bundles of 16 bytes, and every jump through a register
+// masked to the sandbox first (in the common tail of the first entry).
+template <bool big_endian>
+class Output_data_plt_arm_nacl : public Output_data_plt_arm<big_endian> {
+ public:
+  using Output_data_plt_arm<big_endian>::Output_data_plt_arm;
+
+  static uint32_t arm_movw_immediate(uint32_t value) {
+    return 0xe300c000U | (value & 0xfff) | ((value & 0xf000) << 4);
+  }
+  static uint32_t arm_movt_immediate(uint32_t value) {
+    return 0xe340c000U | ((value >> 16) & 0xfff) | ((value >> 28) << 16);
   }
 
  protected:
-  void set_final_data_size() override { set_data_size(size_); }
-  void do_write(Output_file *of) override {
-    if (size_ == 0) return;
+  unsigned int do_first_plt_entry_offset() const override { return 64; }
+  unsigned int do_get_plt_entry_size() const override { return 16; }
+  void do_fill_first_plt_entry(unsigned char *pov, Arm_address got_address,
+                               Arm_address plt_address) override {
     typedef Arm_relocate_functions<big_endian> F;
-    const off_t off = offset();
-    unsigned char *const oview = of->get_output_view(off, size_);
-    const Arm_address base = static_cast<Arm_address>(address());
-    for (const Stub &stub : stubs_) {
-      if (stub.type == arm_stub_none) continue;
-      const Stub_template *t = Stub_factory::get_instance().stub_template(stub.type);
-      unsigned char *view = oview + stub.offset;
-      write_stub_template(t, view, big_endian);
-      const Arm_address dest = destination(stub);
-      for (size_t i = 0; i < t->reloc_count(); ++i) {
-        const Insn_template &insn = t->insns()[t->reloc_insn_index(i)];
-        const size_t at = t->reloc_offset(i);
-        const Arm_address value = dest + static_cast<Arm_address>(insn.reloc_addend());
-        const Arm_address place = base + stub.offset + static_cast<Arm_address>(at);
-        if (insn.r_type() == R_ARM_ABS32)
-          F::write32(view + at, value);
-        else if (insn.r_type() == R_ARM_REL32)
-          F::write32(view + at, value - place);
-        else
-          mandrel_unreachable();
-      }
-    }
-    of->write_output_view(off, size_, oview);
+    const uint32_t got_displacement = got_address - plt_address - 8;
+    const uint32_t words[16] = {
+        arm_movw_immediate(got_displacement), arm_movt_immediate(got_displacement),
+        0xe08cc00f, 0xe52dc008, 0xe3ccc103, 0xe59cc000, 0xe3ccc13f, 0xe12fff1c,
+        0xe320f000, 0xe320f000, 0xe320f000,
+        0xe50dc004, 0xe3ccc103, 0xe59cc000, 0xe3ccc13f, 0xe12fff1c};
+    for (int i = 0; i < 16; ++i) F::write32(pov + 4 * i, words[i]);
   }
-  void do_print_to_mapfile(Mapfile *) const override {}
-
- private:
-  static Arm_address destination_state(const Stub &stub) {
-    if (stub.gsym != nullptr) {
-      const Symbol *gsym = stub.gsym;
-      if (gsym->has_plt_offset() && gsym->use_plt_offset(Symbol::FUNCTION_CALL | Symbol::RELATIVE_REF))
-        return 0;
-      if (gsym->type() == STT_ARM_TFUNC) return 1;
-      return gsym->type() == vadeda::STT_FUNC && !gsym->is_undefined()
-                 ? static_cast<Arm_address>(static_cast<const Sized_symbol<32> *>(gsym)->value()) & 1
-                 : 0;
-    }
-    Arm_relobj<big_endian> *object = Arm_relobj<big_endian>::as_arm_relobj(stub.object);
-    if (object->local_has_plt_offset(stub.key.r_sym)) return 0;
-    return object->local_symbol_is_thumb_function(stub.key.r_sym) ? 1 : 0;
+  void do_fill_plt_entry(unsigned char *pov, Arm_address got_address, Arm_address plt_address,
+                         unsigned int got_offset, unsigned int plt_offset) override {
+    typedef Arm_relocate_functions<big_endian> F;
+    const uint32_t got_displacement =
+        (got_address + got_offset) - (plt_address + plt_offset + 16);
+    // The branch back to the common tail at offset 44.
+    const int64_t tail_displacement = 24 - static_cast<int64_t>(plt_offset);
+    if (tail_displacement / 4 < -0xffffff || tail_displacement / 4 > 0xffffff)
+      mandrel_error("PLT offset too large for the branch to its common tail");
+    F::write32(pov, arm_movw_immediate(got_displacement));
+    F::write32(pov + 4, arm_movt_immediate(got_displacement));
+    F::write32(pov + 8, 0xe08cc00f);
+    F::write32(pov + 12, 0xea000000U | ((static_cast<uint32_t>(tail_displacement) >> 2) &
+                                        0x00ffffffU));
   }
-
-  std::vector<Stub> stubs_;
-  std::unordered_map<Key, size_t, Key_hash> index_;
-  uint32_t size_ = 0;
 };
 
-template <bool big_endian>
-void Target_arm<big_endian>::note_branch(Output_section *os, Symbol *gsym,
-                                         Sized_relobj_file<32, big_endian> *object,
-                                         unsigned int r_sym, bool from_thumb) {
-  if (os == nullptr || parameters->options().relocatable()) return;
-  Stub_table<big_endian> *&table = stub_tables_[os];
-  if (table == nullptr) {
-    table = new Stub_table<big_endian>();
-    os->add_output_section_data(table);
+// Stubs: the groups and tables made in the first relaxation pass, the
+// scan that fills them in every pass, and the branches sent to them.
+
+// A global symbol's address in the layout just made; false when the
+// layout gives it none (a symbol the link places later, or one outside
+// the output).
+bool symbol_address_in_layout(const Symbol *gsym, Arm_address *value) {
+  const uint32_t v = static_cast<uint32_t>(static_cast<const Sized_symbol<32> *>(gsym)->value());
+  switch (gsym->source()) {
+    case Symbol::FROM_OBJECT: {
+      bool is_ordinary;
+      const unsigned int shndx = gsym->shndx(&is_ordinary);
+      if (!is_ordinary) {
+        if (shndx != vadeda::SHN_ABS) return false;
+        *value = v;
+        return true;
+      }
+      if (gsym->object()->is_dynamic()) return false;
+      Relobj *relobj = static_cast<Relobj *>(gsym->object());
+      if (shndx >= relobj->shnum()) return false;
+      Output_section *os = relobj->output_section(shndx);
+      if (os == nullptr || !os->is_address_valid()) return false;
+      const uint64_t off = relobj->output_section_offset(shndx);
+      if (off != -1ULL) {
+        *value = static_cast<Arm_address>(os->address() + off) + v;
+        return true;
+      }
+      const uint64_t addr = os->output_address(relobj, shndx, v);
+      if (addr == static_cast<uint64_t>(-1)) return false;
+      *value = static_cast<Arm_address>(addr);
+      return true;
+    }
+    case Symbol::IN_OUTPUT_DATA: {
+      const Output_data *od = gsym->output_data();
+      if (!od->is_address_valid()) return false;
+      Arm_address base = static_cast<Arm_address>(od->address());
+      if (gsym->offset_is_from_end()) {
+        if (!od->is_data_size_valid()) return false;
+        base += static_cast<Arm_address>(od->data_size());
+      }
+      *value = base + v;
+      return true;
+    }
+    case Symbol::IS_CONSTANT:
+      *value = v;
+      return true;
+    default:
+      return false;
   }
-  table->add(gsym, object, r_sym, from_thumb);
+}
+
+bool is_arm_branch(unsigned int r_type) {
+  return r_type == R_ARM_CALL || r_type == R_ARM_JUMP24 || r_type == R_ARM_PLT32;
+}
+
+bool is_thumb_branch(unsigned int r_type) {
+  return r_type == R_ARM_THM_CALL || r_type == R_ARM_THM_XPC22 || r_type == R_ARM_THM_JUMP24 ||
+         r_type == R_ARM_THM_JUMP19;
+}
+
+Arm_stub_key stub_key(Stub_type type, const Symbol *gsym, const Relobj *object,
+                      unsigned int r_sym, int32_t addend) {
+  if (gsym != nullptr) return {type, -1U, gsym, addend, gsym->name()};
+  return {type, r_sym, object, addend, object->name().c_str()};
 }
 
 template <bool big_endian>
-bool Target_arm<big_endian>::find_branch_stub(const void *arg, unsigned int r_type,
-                                              Arm_address location, Arm_address destination,
-                                              bool target_is_thumb, Arm_branch_stub *stub) {
+int Target_arm<big_endian>::find_branch_stub(const void *arg, unsigned int r_type,
+                                             Arm_address location, Arm_address symbol_value,
+                                             int32_t addend, bool target_is_thumb,
+                                             Arm_branch_stub *stub) {
   const Branch_site *site = static_cast<const Branch_site *>(arg);
-  const Stub_type type = stub_type_for_reloc(site->target->stub_choice_context(), r_type, location,
-                                             destination, target_is_thumb);
-  if (type == arm_stub_none) return false;
-  const bool from_thumb = r_type == R_ARM_THM_CALL || r_type == R_ARM_THM_JUMP24;
-  auto p = site->target->stub_tables_.find(site->output_section);
-  const Stub_table<big_endian> *table = p != site->target->stub_tables_.end() ? p->second : nullptr;
-  typedef typename Stub_table<big_endian>::Key Key;
-  const Key key = site->gsym != nullptr ? Key{site->gsym, -1U, from_thumb}
-                                        : Key{site->object, site->r_sym, from_thumb};
-  const typename Stub_table<big_endian>::Stub *found = table != nullptr ? table->find(key) : nullptr;
+  // The same destination the scan chose the stub from.
+  const Arm_address destination =
+      symbol_value + static_cast<Arm_address>(addend) + (is_arm_branch(r_type) ? 8 : 4);
+  const Stub_type type = site->target->stub_type_for(r_type, location, destination,
+                                                     target_is_thumb);
+  if (type == arm_stub_none) return Arm_branch_context::STUB_DIRECT;
+  Arm_relobj<big_endian> *object = Arm_relobj<big_endian>::as_arm_relobj(site->object);
+  Stub_table *table = object->stub_table(site->relinfo->data_shndx);
+  Arm_reloc_stub *found =
+      table != nullptr
+          ? table->find_reloc_stub(stub_key(type, site->gsym, object, site->r_sym, addend))
+          : nullptr;
   if (found == nullptr) {
     mandrel_error_at_location(site->relinfo, site->relnum, site->r_offset,
                               "no stub for the branch of relocation %s",
                               arm_reloc_properties()->get_reloc_property(r_type)->name().c_str());
-    return false;
+    return Arm_branch_context::STUB_MISSING;
   }
-  const Stub_template *t = Stub_factory::get_instance().stub_template(found->type);
   stub->address = static_cast<Arm_address>(table->address()) + found->offset;
-  stub->entry_in_thumb_mode = t->entry_in_thumb_mode();
+  stub->entry_in_thumb_mode =
+      Stub_factory::get_instance().stub_template(found->type)->entry_in_thumb_mode();
+  return Arm_branch_context::STUB_FOUND;
+}
+
+// Runs of consecutive input sections whose extent stays below the group
+// size share one table, after the last section that keeps every branch of
+// the run within reach (or after the run's last section when stubs must
+// follow the branches).
+template <bool big_endian>
+void Target_arm<big_endian>::group_sections(Output_section *os, uint64_t group_size,
+                                            bool stubs_always_after_branch) {
+  mandrel_assert(os->type() != SHT_ARM_EXIDX);
+  const Output_section::Input_section_list &list = os->input_sections();
+  std::vector<std::pair<size_t, Output_section_data *>> inserts;
+  enum { NO_GROUP, FINDING_STUB_SECTION, HAS_STUB_SECTION } state = NO_GROUP;
+  uint64_t off = 0, group_start = 0, last_end = 0, owner_end = 0;
+  size_t first = 0, last = 0, owner = 0;
+  auto make_group = [&](size_t first_entry, size_t last_entry, size_t owner_entry) {
+    const Output_section::Input_section &o = list[owner_entry];
+    Stub_table *table = new Stub_table(o.relobj(), o.shndx(), big_endian);
+    // Empty until the next pass lays it out.
+    table->finalize_data_size();
+    stub_tables_.push_back(table);
+    inserts.emplace_back(owner_entry, table);
+    for (size_t j = first_entry; j <= last_entry; ++j)
+      if (list[j].is_input_section())
+        Arm_relobj<big_endian>::as_arm_relobj(list[j].relobj())
+            ->set_stub_table(list[j].shndx(), table);
+  };
+  for (size_t i = 0; i < list.size(); ++i) {
+    const Output_section::Input_section &p = list[i];
+    const uint64_t start = align_address(off, p.addralign());
+    const uint64_t end = start + static_cast<uint64_t>(p.data_size());
+    if (state == FINDING_STUB_SECTION) {
+      if (end - group_start >= group_size) {
+        if (stubs_always_after_branch) {
+          make_group(first, last, last);
+          state = NO_GROUP;
+        } else {
+          owner = last;
+          owner_end = last_end;
+          state = HAS_STUB_SECTION;
+        }
+      }
+    } else if (state == HAS_STUB_SECTION) {
+      if (end - owner_end >= group_size) {
+        make_group(first, last, owner);
+        state = NO_GROUP;
+      }
+    }
+    if (p.is_input_section() && p.data_size() != 0) {
+      if (state == NO_GROUP) {
+        state = FINDING_STUB_SECTION;
+        first = i;
+        group_start = start;
+      }
+      last = i;
+      last_end = end;
+    }
+    off = end;
+  }
+  if (state == FINDING_STUB_SECTION)
+    make_group(first, last, last);
+  else if (state == HAS_STUB_SECTION)
+    make_group(first, last, owner);
+  if (!inserts.empty()) os->insert_output_section_data_after(inserts, 4);
+}
+
+template <bool big_endian>
+bool Target_arm<big_endian>::do_relax(int pass, const Input_objects *input_objects,
+                                      Symbol_table *symtab, Layout *layout, const Task *) {
+  mandrel_assert(!parameters->options().relocatable());
+  bool made_tables = false;
+  relax_pass_ = pass;
+  if (pass == 1) {
+    const int param = parameters->options().stub_group_size();
+    bool stubs_always_after_branch = param < 0;
+    uint64_t group_size = static_cast<uint64_t>(param < 0 ? -static_cast<int64_t>(param) : param);
+    if (group_size == 1) group_size = 4145152;  // 4 MB less 48 KB
+    if (fix_cortex_a8_) {
+      // The erratum veneers must follow their branches and stay in reach.
+      stubs_always_after_branch = true;
+      group_size = std::max<uint64_t>(group_size, 1036288);
+    }
+    Layout::Section_list sections;
+    layout->get_executable_sections(&sections);
+    // A damaged object can mark its exception index as code; it holds
+    // no branches.
+    for (Output_section *os : sections)
+      if (os->type() != SHT_ARM_EXIDX) group_sections(os, group_size, stubs_always_after_branch);
+    made_tables = !stub_tables_.empty();
+
+    Output_section *exidx = nullptr;
+    for (Output_section *os : layout->section_list()) {
+      if (os->type() != SHT_ARM_EXIDX) continue;
+      if (exidx == nullptr)
+        exidx = os;
+      else
+        mandrel_error("multiple SHT_ARM_EXIDX sections %s and %s in a non-relocatable link",
+                      exidx->name(), os->name());
+    }
+    if (exidx != nullptr && end_exidx_coverage(exidx)) made_tables = true;
+  }
+
+  if (fix_cortex_a8_) {
+    cortex_a8_relocs_info_.clear();
+    for (Stub_table *table : stub_tables_) table->remove_all_cortex_a8_stubs();
+  }
+  for (auto p = input_objects->relobj_begin(); p != input_objects->relobj_end(); ++p)
+    scan_for_stubs(Arm_relobj<big_endian>::as_arm_relobj(*p), symtab);
+
+  // Every table that grew is resized in this pass; the passes then end
+  // when one leaves all of them as they were.
+  bool any_stub_table_changed = false;
+  for (Stub_table *table : stub_tables_) {
+    if (!table->update_data_size_and_addralign()) continue;
+    table->output_section()->set_section_offsets_need_adjustment();
+    any_stub_table_changed = true;
+  }
+  bool again = made_tables || any_stub_table_changed;
+  // Tables never shrink, so they settle; the cap guards against a branch
+  // that keeps changing its kind of stub.
+  const int max_passes = 64;
+  if (again && pass >= max_passes) {
+    mandrel_error("stub tables still change after %d relaxation passes", pass);
+    again = false;
+  }
+  if (!again) {
+    for (Stub_table *table : stub_tables_) {
+      table->finalize_stubs();
+      for (const auto &p : table->cortex_a8_stubs())
+        Arm_relobj<big_endian>::as_arm_relobj(const_cast<Relobj *>(p.second.relobj))
+            ->mark_section_for_cortex_a8_workaround(p.second.shndx);
+    }
+  }
+  return again;
+}
+
+// The exception index is in the address order of its text by now; unless
+// its last entry already marks the end of its text as not unwindable,
+// one more entry does.  True when it was added.
+template <bool big_endian>
+bool Target_arm<big_endian>::end_exidx_coverage(Output_section *exidx) {
+  typedef Arm_relocate_functions<big_endian> F;
+  const Output_section::Input_section_list &list = exidx->input_sections();
+  if (list.empty() || !list.back().is_input_section()) return false;
+  Relobj *object = list.back().relobj();
+  const unsigned int shndx = list.back().shndx();
+  const unsigned int text = Arm_relobj<big_endian>::as_arm_relobj(object)->adjust_shndx(
+      object->section_link(shndx));
+  if (text == 0 || text >= object->shnum() || object->output_section(text) == nullptr ||
+      object->output_section_offset(text) == -1ULL)
+    return false;
+  section_size_type size = 0;
+  const unsigned char *contents = object->section_contents(shndx, &size, false);
+  // An uneven table is reported when relocated.
+  if (contents == nullptr || size < 8 || size % 8 != 0) return false;
+  if (F::read32(contents + size - 4) == 1) return false;
+  exidx->insert_output_section_data_after(
+      {{list.size() - 1, new Arm_exidx_cantunwind<big_endian>(object, text)}}, 4);
   return true;
+}
+
+template <bool big_endian>
+void Target_arm<big_endian>::scan_for_stubs(Arm_relobj<big_endian> *object,
+                                            const Symbol_table *symtab) {
+  const unsigned int shnum = object->shnum();
+  if (shnum <= 1 || object->symtab_shndx() == 0 || object->symtab_shndx() == -1U) return;
+  const int shdr_size = vadeda::Elf_sizes<32>::shdr_size;
+  const unsigned char *pshdrs = object->get_view(
+      object->elf_file()->shoff(), static_cast<section_size_type>(shnum) * shdr_size, true, true);
+  auto scannable = [&](unsigned int shndx, const vadeda::Shdr<32, big_endian> &shdr,
+                       Arm_address *address) {
+    if (shdr.get_sh_size() == 0 || shdr.get_sh_type() != vadeda::SHT_PROGBITS ||
+        (shdr.get_sh_flags() & vadeda::SHF_ALLOC) == 0)
+      return false;
+    Output_section *os = object->output_section(shndx);
+    if (os == nullptr || !os->is_address_valid() || symtab->is_section_folded(object, shndx))
+      return false;
+    const uint64_t off = object->output_section_offset(shndx);
+    if (off == -1ULL) return false;
+    *address = static_cast<Arm_address>(os->address() + off);
+    return true;
+  };
+  for (unsigned int i = 1; i < shnum; ++i) {
+    vadeda::Shdr<32, big_endian> shdr(pshdrs + static_cast<size_t>(i) * shdr_size);
+    // RELA sections are refused by the relocation scan.
+    if (shdr.get_sh_type() != vadeda::SHT_REL) continue;
+    const uint32_t size = shdr.get_sh_size();
+    if (size == 0 || shdr.get_sh_entsize() != 8 || size % 8 != 0) continue;
+    if (object->adjust_shndx(shdr.get_sh_link()) != object->symtab_shndx()) continue;
+    const unsigned int data_shndx = object->adjust_shndx(shdr.get_sh_info());
+    if (data_shndx == 0 || data_shndx >= shnum) continue;
+    vadeda::Shdr<32, big_endian> data_shdr(pshdrs + static_cast<size_t>(data_shndx) * shdr_size);
+    Arm_address address;
+    if (!scannable(data_shndx, data_shdr, &address)) continue;
+    section_size_type reloc_size = 0, contents_size = 0;
+    const unsigned char *prelocs = object->section_contents(i, &reloc_size, false);
+    const unsigned char *contents = object->section_contents(data_shndx, &contents_size, false);
+    if (prelocs == nullptr || contents == nullptr) continue;
+    scan_reloc_section_for_stubs(object, symtab, data_shndx, address, prelocs, reloc_size / 8,
+                                 contents, contents_size);
+  }
+  if (!fix_cortex_a8_) return;
+  const typename Arm_relobj<big_endian>::Mapping_symbols &mapping = object->mapping_symbols();
+  for (unsigned int i = 1; i < shnum; ++i) {
+    vadeda::Shdr<32, big_endian> shdr(pshdrs + static_cast<size_t>(i) * shdr_size);
+    Arm_address address;
+    if ((shdr.get_sh_flags() & vadeda::SHF_EXECINSTR) == 0 || !scannable(i, shdr, &address))
+      continue;
+    const uint32_t size = shdr.get_sh_size();
+    if ((address & ~0xfffU) == ((address + size - 1) & ~0xfffU)) continue;
+    auto p = mapping.lower_bound(std::make_pair(i, 0U));
+    // Code before a section's first mapping symbol, and sections without
+    // any, count as data.
+    if (p == mapping.end() || p->first.first != i) continue;
+    section_size_type contents_size = 0;
+    const unsigned char *contents = object->section_contents(i, &contents_size, false);
+    if (contents == nullptr) continue;
+    const uint32_t limit = std::min<uint32_t>(size, static_cast<uint32_t>(contents_size));
+    for (; p != mapping.end() && p->first.first == i; ++p) {
+      if (p->second != 't') continue;
+      auto next = std::next(p);
+      const uint32_t start = p->first.second;
+      uint32_t end = next != mapping.end() && next->first.first == i ? next->first.second : size;
+      end = std::min(end, limit);
+      if (start >= end) continue;
+      if (((address + start) & ~0xfffU) == ((address + end - 1) & ~0xfffU)) continue;
+      scan_span_for_cortex_a8_erratum(object, i, start, end, contents, address);
+    }
+  }
+}
+
+template <bool big_endian>
+void Target_arm<big_endian>::scan_reloc_section_for_stubs(
+    Arm_relobj<big_endian> *object, const Symbol_table *symtab, unsigned int data_shndx,
+    Arm_address section_address, const unsigned char *prelocs, size_t reloc_count,
+    const unsigned char *contents, section_size_type contents_size) {
+  typedef Arm_relocate_functions<big_endian> F;
+  const unsigned int local_count = object->local_symbol_count();
+  const unsigned int shnum = object->shnum();
+  for (size_t j = 0; j < reloc_count; ++j) {
+    const vadeda::Rel<32, big_endian> reloc(prelocs + j * 8);
+    const uint32_t r_info = reloc.get_r_info();
+    const unsigned int r_sym = r_info >> 8;
+    const unsigned int r_type = arm_real_reloc_type(r_info & 0xff);
+    if (!is_arm_branch(r_type) && !is_thumb_branch(r_type) && r_type != R_ARM_V4BX) continue;
+    const uint32_t r_offset = reloc.get_r_offset();
+    // The relocation reports a place outside its section.
+    if (r_offset > contents_size || contents_size - r_offset < 4) continue;
+    const unsigned char *place = contents + r_offset;
+    if (r_type == R_ARM_V4BX) {
+      if (parameters->options().fix_v4bx() != General_options::FIX_V4BX_INTERWORKING) continue;
+      const uint32_t insn = F::read32(place);
+      const unsigned int reg = insn & 0xf;
+      if ((insn & 0x0ffffff0U) != 0x012fff10U || reg == 15) continue;
+      Stub_table *table = object->stub_table(data_shndx);
+      if (table != nullptr && !table->has_arm_v4bx_stub(reg)) table->add_arm_v4bx_stub(reg);
+      continue;
+    }
+    int32_t addend;
+    if (is_arm_branch(r_type))
+      addend = static_cast<int32_t>(F::sext((F::read32(place) & 0x00ffffff) << 2, 26));
+    else if (r_type == R_ARM_THM_JUMP19)
+      addend = F::thumb32_cond_branch_offset(F::read16(place), F::read16(place + 2));
+    else
+      addend = F::thumb32_branch_offset(F::read16(place), F::read16(place + 2));
+
+    const Symbol *gsym = nullptr;
+    Arm_address value = 0;
+    bool is_thumb = false;
+    if (r_sym < local_count) {
+      const Symbol_value<32> *lv = object->local_symbol(r_sym);
+      bool is_ordinary;
+      const unsigned int shndx = lv->input_shndx(&is_ordinary);
+      const bool discarded = is_ordinary && shndx != 0 && shndx < shnum &&
+                             object->output_section(shndx) == nullptr &&
+                             !symtab->is_section_folded(object, shndx);
+      if (!discarded && lv->is_section_symbol() && is_ordinary && shndx < shnum &&
+          object->output_section_offset(shndx) == -1ULL) {
+        // Merged data is reached through the addend, which a branch's
+        // destination cannot follow.
+        if (relax_pass_ == 1)
+          object->error("cannot handle branch to local %u in a merged section %s", r_sym,
+                        object->section_name(shndx).c_str());
+        continue;
+      }
+      if (!discarded) {
+        Symbol_value<32> out;
+        if (object->compute_final_local_value(r_sym, lv, &out, symtab) !=
+            Sized_relobj_file<32, big_endian>::CFLV_OK)
+          continue;
+        value = out.value(object, 0);
+      }
+      if (lv->is_ifunc_symbol() && object->local_has_plt_offset(r_sym)) {
+        value = static_cast<Arm_address>(this->plt_address_for_local(object, r_sym));
+      } else {
+        is_thumb = object->local_symbol_is_thumb_function(r_sym);
+      }
+    } else {
+      // The relocation reports a symbol index without a symbol.
+      if (r_sym >= object->symbol_count()) continue;
+      const Symbol *sym = object->global_symbol(r_sym);
+      if (sym == nullptr) continue;
+      if (sym->is_forwarder()) sym = symtab->resolve_forwards(sym);
+      gsym = sym;
+      if (gsym->use_plt_offset(arm_reference_flags(r_type))) {
+        value = static_cast<Arm_address>(this->plt_address_for_global(gsym));
+      } else if (gsym->is_undefined()) {
+        continue;
+      } else {
+        if (!symbol_address_in_layout(gsym, &value)) continue;
+        is_thumb = gsym->type() == STT_ARM_TFUNC ||
+                   (gsym->type() == vadeda::STT_FUNC && (value & 1) != 0);
+      }
+    }
+    scan_reloc_for_stub(object, data_shndx, r_type, gsym, r_sym, value, is_thumb, addend,
+                        section_address + r_offset);
+  }
+}
+
+template <bool big_endian>
+void Target_arm<big_endian>::scan_reloc_for_stub(Arm_relobj<big_endian> *object,
+                                                 unsigned int data_shndx, unsigned int r_type,
+                                                 const Symbol *gsym, unsigned int r_sym,
+                                                 Arm_address value, bool value_is_thumb,
+                                                 int32_t addend, Arm_address address) {
+  const Arm_reloc_property *property =
+      arm_reloc_properties()->get_implemented_static_reloc_property(r_type);
+  if (property == nullptr) return;
+  if (value_is_thumb && property->uses_thumb_bit()) value &= ~1U;
+  const Arm_address destination =
+      value + static_cast<Arm_address>(addend) + (is_arm_branch(r_type) ? 8 : 4);
+  const Arm_address thumb = value_is_thumb ? 1 : 0;
+  const Stub_type type = stub_type_for(r_type, address, destination, value_is_thumb);
+  Arm_reloc_stub *stub = nullptr;
+  if (type != arm_stub_none) {
+    // A branch outside every stub group is reported when relocated.
+    Stub_table *table = object->stub_table(data_shndx);
+    if (table == nullptr) return;
+    const Arm_stub_key key = stub_key(type, gsym, object, r_sym, addend);
+    stub = table->find_reloc_stub(key);
+    if (stub == nullptr) stub = table->add_reloc_stub(key);
+    stub->destination = destination | thumb;
+  }
+  if (fix_cortex_a8_ && is_thumb_branch(r_type) && (address & 0xfff) == 0xffe)
+    cortex_a8_relocs_info_[address] = {stub, r_type, destination | thumb};
+}
+
+// A 32-bit Thumb-2 branch whose first halfword ends a 4 KB page, after a
+// 32-bit instruction that is no branch, to a destination in that page,
+// may go astray on a Cortex-A8: it is sent through a veneer instead.
+template <bool big_endian>
+void Target_arm<big_endian>::scan_span_for_cortex_a8_erratum(
+    Arm_relobj<big_endian> *object, unsigned int shndx, uint32_t span_start, uint32_t span_end,
+    const unsigned char *contents, Arm_address address) {
+  typedef Arm_relocate_functions<big_endian> F;
+  bool last_was_32bit = false, last_was_branch = false;
+  for (uint32_t i = span_start; i + 2 <= span_end;) {
+    uint32_t insn = F::read16(contents + i);
+    const bool is_32bit = (insn & 0xe000) == 0xe000 && (insn & 0x1800) != 0;
+    bool is_b = false, is_bl = false, is_blx = false, is_bcc = false;
+    if (is_32bit) {
+      // A 32-bit encoding cut by the end of the span ends it.
+      if (i + 4 > span_end) break;
+      insn = (insn << 16) | F::read16(contents + i + 2);
+      const uint32_t m = insn & 0xf800d000U;
+      is_b = m == 0xf0009000U;
+      is_bl = m == 0xf000d000U;
+      is_blx = m == 0xf000c000U;
+      is_bcc = m == 0xf0008000U && (insn & 0x07f00000U) != 0x03800000U;
+    }
+    const bool is_branch = is_b || is_bl || is_blx || is_bcc;
+    const Arm_address b = address + i;
+    if (is_branch && (b & 0xfff) == 0xffe && last_was_32bit && !last_was_branch) {
+      auto rec = cortex_a8_relocs_info_.find(b);
+      bool force_arm = false, force_thumb = false;
+      if (rec != cortex_a8_relocs_info_.end() && rec->second.r_type == R_ARM_THM_CALL) {
+        if ((rec->second.destination & 1) != 0)
+          force_thumb = true;
+        else
+          force_arm = true;
+      }
+      if (rec == cortex_a8_relocs_info_.end() || rec->second.reloc_stub == nullptr) {
+        const uint16_t upper = static_cast<uint16_t>(insn >> 16);
+        const uint16_t lower = static_cast<uint16_t>(insn);
+        Stub_type type;
+        int32_t offset;
+        if (is_bcc) {
+          type = arm_stub_a8_veneer_b_cond;
+          offset = F::thumb32_cond_branch_offset(upper, lower);
+        } else {
+          offset = F::thumb32_branch_offset(upper, lower);
+          type = is_b ? arm_stub_a8_veneer_b : is_bl ? arm_stub_a8_veneer_bl
+                                                     : arm_stub_a8_veneer_blx;
+          if (is_blx) offset &= ~3;
+        }
+        Arm_address pc = b + 4;
+        bool treat_as_blx = is_blx;
+        if (may_use_v5t_interworking() && force_arm && type == arm_stub_a8_veneer_bl) {
+          type = arm_stub_a8_veneer_blx;
+          treat_as_blx = true;
+        } else if (force_thumb && type == arm_stub_a8_veneer_blx) {
+          type = arm_stub_a8_veneer_bl;
+          treat_as_blx = false;
+        }
+        if (treat_as_blx) pc &= ~3U;
+        if (rec != cortex_a8_relocs_info_.end())
+          offset = static_cast<int32_t>(rec->second.destination - pc);
+        Arm_address target = pc + static_cast<Arm_address>(offset);
+        if (!treat_as_blx) target |= 1;
+        Stub_table *table = object->stub_table(shndx);
+        if ((target & ~0xfffU) == (b & ~0xfffU) && table != nullptr)
+          table->add_cortex_a8_stub({type, object, shndx, b | 1, target, insn,
+                                     Stub_table::invalid_offset});
+      }
+    }
+    i += is_32bit ? 4 : 2;
+    last_was_32bit = is_32bit;
+    last_was_branch = is_branch;
+  }
+}
+
+template <bool big_endian>
+void Target_arm<big_endian>::apply_cortex_a8_workaround(Arm_relobj<big_endian> *object,
+                                                        unsigned int shndx, unsigned char *view,
+                                                        Arm_address address,
+                                                        section_size_type view_size) {
+  typedef Arm_relocate_functions<big_endian> F;
+  const Stub_table *table = object->stub_table(shndx);
+  if (table == nullptr) return;
+  const std::map<uint32_t, Arm_cortex_a8_stub> &stubs = table->cortex_a8_stubs();
+  for (auto p = stubs.lower_bound(address);
+       p != stubs.end() && p->first - address < static_cast<uint64_t>(view_size); ++p) {
+    const Arm_cortex_a8_stub &stub = p->second;
+    if (stub.relobj != object || stub.shndx != shndx) continue;
+    const uint32_t at = p->first - address;
+    mandrel_assert(at + 4 <= view_size && stub.offset != Stub_table::invalid_offset);
+    const Arm_address stub_address = static_cast<Arm_address>(table->address()) + stub.offset;
+    uint16_t upper = F::read16(view + at), lower = F::read16(view + at + 2);
+    int32_t offset = static_cast<int32_t>(stub_address - (p->first + 4));
+    if (stub.type == arm_stub_a8_veneer_b_cond) {
+      // The veneer tests the condition; the site branches always.
+      upper = 0xf000;
+      lower = 0xb800;
+    }
+    if ((lower & 0x5000) == 0x4000) offset = (offset + 2) & ~3;
+    mandrel_assert(offset >= -0x1000000 && offset <= 0xffffff);
+    F::write16(view + at, F::thumb32_branch_upper(upper, offset));
+    F::write16(view + at + 2, F::thumb32_branch_lower(lower, offset));
+  }
+}
+
+// A relocation against a local section symbol in -r output names the
+// output section's symbol; the instruction's field, which holds the
+// addend, is moved by the input section's place in it.
+template <bool big_endian>
+void Target_arm<big_endian>::relocate_special_relocatable(
+    const Relocate_info<32, big_endian> *relinfo, const unsigned char *preloc, size_t relnum,
+    Output_section *output_section, Offset offset_in_output_section, unsigned char *view,
+    section_size_type view_size, unsigned char *pwrite) {
+  typedef Arm_relocate_functions<big_endian> F;
+  Arm_relobj<big_endian> *object = Arm_relobj<big_endian>::as_arm_relobj(relinfo->object);
+  const unsigned int r_type = arm_real_reloc_type(Rel::get_r_type(preloc));
+  const unsigned int r_sym = Rel::get_r_sym(preloc);
+  const uint32_t r_offset = Rel::get_r_offset(preloc);
+  const Arm_reloc_property *property =
+      arm_reloc_properties()->get_implemented_static_reloc_property(r_type);
+  mandrel_assert(property != nullptr && r_sym < object->local_symbol_count());
+  const Symbol_value<32> *psymval = object->local_symbol(r_sym);
+  bool is_ordinary;
+  const unsigned int shndx = psymval->input_shndx(&is_ordinary);
+  mandrel_assert(is_ordinary);
+  Output_section *sym_os = object->output_section(shndx);
+  mandrel_assert(sym_os != nullptr && sym_os->needs_symtab_index());
+
+  uint32_t new_offset;
+  if (offset_in_output_section != static_cast<Offset>(invalid_address)) {
+    new_offset = r_offset + static_cast<uint32_t>(offset_in_output_section);
+  } else {
+    const off_t off = output_section->output_offset(object, relinfo->data_shndx, r_offset);
+    mandrel_assert(off != -1);
+    new_offset = static_cast<uint32_t>(off);
+  }
+  Classify_reloc::put_r_offset(pwrite, new_offset);
+  Classify_reloc::put_r_info(pwrite, preloc, sym_os->symtab_index());
+
+  const std::string name = arm_reloc_properties()->get_reloc_property(r_type)->name();
+  if (r_offset > view_size || view_size - r_offset < property->size()) {
+    mandrel_error_at_location(relinfo, relnum, r_offset, "reloc has bad offset %zu",
+                              static_cast<size_t>(r_offset));
+    return;
+  }
+  Symbol_value<32> symval;
+  const Arm_address thumb_bit = object->local_symbol_is_thumb_function(r_sym) ? 1 : 0;
+  if (thumb_bit != 0 && property->uses_thumb_bit() && (psymval->value(object, 0) & 1) != 0) {
+    symval.set_output_value(psymval->value(object, 0) & ~1U);
+    psymval = &symval;
+  }
+  unsigned char *p = view + r_offset;
+  const bool check_overflow = property->checks_overflow();
+  const Arm_branch_context ctx = default_target()->branch_context();
+  typename F::Status status = F::STATUS_OKAY;
+  switch (r_type) {
+    case R_ARM_ABS8: status = F::abs8(p, object, psymval); break;
+    case R_ARM_ABS12: status = F::abs12(p, object, psymval); break;
+    case R_ARM_ABS16: status = F::abs16(p, object, psymval); break;
+    case R_ARM_THM_ABS5: status = F::thm_abs5(p, object, psymval); break;
+    case R_ARM_MOVW_ABS_NC: case R_ARM_MOVW_PREL_NC: case R_ARM_MOVW_BREL_NC:
+    case R_ARM_MOVW_BREL:
+      status = F::movw(p, object, psymval, 0, thumb_bit, check_overflow);
+      break;
+    case R_ARM_THM_MOVW_ABS_NC: case R_ARM_THM_MOVW_PREL_NC: case R_ARM_THM_MOVW_BREL_NC:
+    case R_ARM_THM_MOVW_BREL:
+      status = F::thm_movw(p, object, psymval, 0, thumb_bit, check_overflow);
+      break;
+    case R_ARM_THM_CALL: case R_ARM_THM_JUMP24:
+      status = F::thumb_branch_common(r_type, p, object, psymval, 0, thumb_bit, false, ctx);
+      break;
+    case R_ARM_PLT32: case R_ARM_CALL: case R_ARM_JUMP24:
+      status = F::arm_branch_common(r_type, p, object, psymval, 0, thumb_bit, false, ctx);
+      break;
+    case R_ARM_THM_JUMP19: status = F::thm_jump19(p, object, psymval, 0, thumb_bit); break;
+    case R_ARM_THM_JUMP6: status = F::thm_jump6(p, object, psymval, 0); break;
+    case R_ARM_THM_JUMP8: status = F::thm_jump8(p, object, psymval, 0); break;
+    case R_ARM_THM_JUMP11: status = F::thm_jump11(p, object, psymval, 0); break;
+    case R_ARM_PREL31: status = F::prel31(p, object, psymval, 0, thumb_bit); break;
+    case R_ARM_THM_PC8: status = F::thm_pc8(p, object, psymval, 0); break;
+    case R_ARM_THM_PC12: status = F::thm_pc12(p, object, psymval, 0); break;
+    case R_ARM_THM_ALU_PREL_11_0: status = F::thm_alu11(p, object, psymval, 0, thumb_bit); break;
+    default:
+      mandrel_error_at_location(relinfo, relnum, r_offset, "cannot handle %s in a relocatable link",
+                                name.c_str());
+      return;
+  }
+  if (status == F::STATUS_OVERFLOW)
+    mandrel_error_at_location(relinfo, relnum, r_offset, "relocation overflow in %s",
+                              name.c_str());
+  else if (status == F::STATUS_BAD_RELOC)
+    mandrel_error_at_location(relinfo, relnum, r_offset,
+                              "unexpected opcode while processing relocation %s", name.c_str());
 }
 
 // Sections of the target.
@@ -1318,8 +2049,12 @@ Object *Target_arm<big_endian>::do_make_elf_object(const std::string &name, Inpu
     obj->setup();
     return obj.release();
   }
-  if (et == vadeda::ET_DYN)
-    return make_sized_dynobj<32, big_endian>(name, input_file, offset, ehdr);
+  if (et == vadeda::ET_DYN) {
+    std::unique_ptr<Arm_dynobj<big_endian>> obj(
+        new Arm_dynobj<big_endian>(name, input_file, offset, ehdr));
+    obj->setup();
+    return obj.release();
+  }
   mandrel_error("%s: unsupported ELF file type %d", name.c_str(), et);
   return nullptr;
 }
@@ -1564,8 +2299,6 @@ void Target_arm<big_endian>::do_finalize_sections(Layout *layout,
                   "not support BX instruction");
 
   if (copy_relocs_.any_saved_relocs()) copy_relocs_.emit(rel_dyn_section(layout));
-  const Stub_choice_context choice = stub_choice_context();
-  for (auto &p : stub_tables_) p.second->choose_kinds(choice);
 
   // A static program without IRELATIVE relocations still walks an empty
   // range.
@@ -1716,13 +2449,6 @@ void Target_arm<big_endian>::Scan::local(Symbol_table *symtab, Layout *layout, T
     target->make_local_ifunc_plt_entry(symtab, layout, object, r_sym);
   const bool pic = parameters->options().output_is_position_independent();
 
-  if (is_stub_branch(r_type)) {
-    const bool from_thumb = r_type == R_ARM_THM_CALL || r_type == R_ARM_THM_JUMP24;
-    const bool to_thumb = lsym.get_st_type() == STT_ARM_TFUNC ||
-                          (lsym.get_st_type() == vadeda::STT_FUNC && (lsym.get_st_value() & 1) != 0);
-    if (from_thumb != to_thumb || is_ifunc)
-      target->note_branch(output_section, nullptr, object, r_sym, from_thumb);
-  }
   switch (r_type) {
     case R_ARM_NONE: case R_ARM_REL32: case R_ARM_LDR_PC_G0: case R_ARM_SBREL32:
     case R_ARM_THM_CALL: case R_ARM_THM_PC8: case R_ARM_BASE_PREL: case R_ARM_PLT32:
@@ -1877,16 +2603,6 @@ void Target_arm<big_endian>::Scan::global(Symbol_table *symtab, Layout *layout,
     case R_ARM_THM_CALL: case R_ARM_PLT32: case R_ARM_CALL: case R_ARM_JUMP24:
     case R_ARM_THM_JUMP24: case R_ARM_SBREL31: case R_ARM_PREL31: case R_ARM_THM_JUMP19:
     case R_ARM_THM_JUMP6: case R_ARM_THM_JUMP11: case R_ARM_THM_JUMP8:
-      if (is_stub_branch(r_type)) {
-        const bool from_thumb = r_type == R_ARM_THM_CALL || r_type == R_ARM_THM_JUMP24;
-        const bool to_thumb = gsym->is_defined() && !gsym->is_from_dynobj() &&
-                              gsym->type() != vadeda::STT_GNU_IFUNC &&
-                              (gsym->type() == STT_ARM_TFUNC ||
-                               (gsym->type() == vadeda::STT_FUNC &&
-                                (static_cast<Sized_symbol<32> *>(gsym)->value() & 1) != 0));
-        if (from_thumb != to_thumb)
-          target->note_branch(output_section, gsym, object, -1U, from_thumb);
-      }
       if (gsym->final_value_is_known()) return;
       if (gsym->is_defined() && !gsym->is_from_dynobj() && !gsym->is_preemptible()) return;
       if (!gsym->has_plt_offset()) target->make_plt_entry(symtab, layout, gsym);
@@ -2226,6 +2942,20 @@ bool Target_arm<big_endian>::Relocate::relocate(const Relocate_info<32, big_endi
           status = F::STATUS_BAD_RELOC;
           break;
         }
+        const unsigned int reg = w & 0xf;
+        const Stub_table *table = object->stub_table(relinfo->data_shndx);
+        if (parameters->options().fix_v4bx() == General_options::FIX_V4BX_INTERWORKING &&
+            reg != 15 && table != nullptr && table->has_arm_v4bx_stub(reg)) {
+          // BX Rm becomes a branch, on the same condition, to the veneer
+          // that tests Rm's state bit.
+          const Arm_address veneer =
+              static_cast<Arm_address>(table->address()) + table->arm_v4bx_stub_offset(reg);
+          const int32_t offset = static_cast<int32_t>(veneer - address - 8);
+          F::write32(view, (w & 0xf0000000U) | 0x0a000000U |
+                               ((static_cast<uint32_t>(offset) >> 2) & 0x00ffffffU));
+          status = F::overflow_unless(F::fits_signed(offset, 26));
+          break;
+        }
         F::write32(view, (w & 0xf000000fU) | 0x01a0f000U);
       }
       break;
@@ -2347,6 +3077,14 @@ template <bool big_endian>
 class Target_arm_nacl : public Target_arm<big_endian> {
  public:
   Target_arm_nacl() : Target_arm<big_endian>(&arm_nacl_info) {}
+
+ protected:
+  Output_data_plt_arm<big_endian> *do_make_data_plt(
+      Layout *layout, Arm_output_data_got<big_endian> *got, Output_data_space *got_plt,
+      Output_data_space *got_irelative) override {
+    mandrel_assert(got_plt != nullptr && got_irelative != nullptr);
+    return new Output_data_plt_arm_nacl<big_endian>(layout, 16, got, got_plt, got_irelative);
+  }
 
  private:
   static const Target::Target_info arm_nacl_info;

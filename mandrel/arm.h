@@ -14,8 +14,6 @@ int arm_reference_flags(unsigned int r_type);
 // R_ARM_TARGET1 is applied as R_ARM_ABS32 and R_ARM_TARGET2 as
 // R_ARM_GOT_PREL; every other type as itself.
 unsigned int arm_real_reloc_type(unsigned int r_type);
-// The branch types that may go through a stub.
-bool is_stub_branch(unsigned int r_type);
 // The table made when an ARM target became the link's target.
 const Arm_reloc_property_table *arm_reloc_properties();
 

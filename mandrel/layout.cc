@@ -262,8 +262,11 @@ Output_section *Layout::layout(Relobj *object, unsigned int shndx, const char *n
   const Elf_Xword old_flags = os->flags();
   *off = os->add_input_section(this, object, shndx, name, shdr, reloc_shndx,
                                has_sections_script());
-  if ((old_flags & SHF_ALLOC) != 0 &&
-      (old_flags & (SHF_WRITE | SHF_EXECINSTR)) != (os->flags() & (SHF_WRITE | SHF_EXECINSTR)))
+  // A section that became allocated (a damaged object's input of the same
+  // name as a non-allocated one) needs an order as much as one whose kind
+  // changed.
+  const Elf_Xword kind = SHF_ALLOC | SHF_WRITE | SHF_EXECINSTR;
+  if ((os->flags() & SHF_ALLOC) != 0 && (old_flags & kind) != (os->flags() & kind))
     os->set_order(default_section_order(os, false));
   have_added_input_section_ = true;
   return os;

@@ -475,6 +475,12 @@ class Output_section : public Output_data {
   void save_states();
   void restore_states();
   void discard_states();
+  // A relaxing target puts data of its own right after some elements
+  // (positions in input_sections(), ascending), once, in its first pass;
+  // later passes start from the new list, and the section is at least
+  // addralign aligned.
+  void insert_output_section_data_after(
+      const std::vector<std::pair<size_t, Output_section_data *>> &inserts, uint64_t addralign);
   // A target that changed input sections asks for their offsets again.
   void set_section_offsets_need_adjustment() { section_offsets_need_adjustment_ = true; }
   bool section_offsets_need_adjustment() const { return section_offsets_need_adjustment_; }

@@ -252,6 +252,30 @@ void Output_section::discard_states() {
   mandrel_assert(fills_.empty());
 }
 
+void Output_section::insert_output_section_data_after(
+    const std::vector<std::pair<size_t, Output_section_data *>> &inserts, uint64_t addralign) {
+  Input_section_list list;
+  list.reserve(input_sections_.size() + inserts.size());
+  size_t next = 0;
+  for (size_t i = 0; i < input_sections_.size(); ++i) {
+    list.push_back(input_sections_[i]);
+    for (; next < inserts.size() && inserts[next].first == i; ++next) {
+      inserts[next].second->set_output_section(this);
+      list.push_back(Input_section(inserts[next].second));
+    }
+  }
+  mandrel_assert(next == inserts.size());
+  input_sections_.swap(list);
+  if (addralign > addralign_) addralign_ = addralign;
+  if (checkpoint_ == nullptr) return;
+  // The list is in its final order already: sorting again would move the
+  // new data away from the elements it follows.
+  checkpoint_->input_sections_copy_ = input_sections_;
+  checkpoint_->input_sections_size_ = input_sections_.size();
+  if (addralign > checkpoint_->addralign_) checkpoint_->addralign_ = addralign;
+  checkpoint_->attached_input_sections_are_sorted_ = attached_input_sections_are_sorted_;
+}
+
 void Output_section::adjust_section_offsets() {
   if (!section_offsets_need_adjustment_) return;
   off_t off = 0;

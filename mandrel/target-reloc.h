@@ -488,6 +488,16 @@ void adjust_addend_in_place(const Relocate_info<size, big_endian> *relinfo, size
       field, static_cast<Valtype>(psymval->value(relinfo->object, x)));
 }
 
+// A back end's writer of a relocation it gave RELOC_SPECIAL: the output
+// record at pwrite for the input record preloc (number relnum), and the
+// field in view adjusted as the back end knows how.
+template <int size, bool big_endian>
+using Special_relocatable_writer = void (*)(
+    const Relocate_info<size, big_endian> *relinfo, const unsigned char *preloc, size_t relnum,
+    Output_section *output_section,
+    typename vadeda::Elf_types<size>::Elf_Off offset_in_output_section, unsigned char *view,
+    section_size_type view_size, unsigned char *pwrite);
+
 // Writes the kept relocations of one section in their planned order:
 // offsets into the output section (addresses under --emit-relocs), output
 // symbol indexes, and addends moved by each input section's place.
@@ -497,7 +507,8 @@ void relocate_relocs(const Relocate_info<size, big_endian> *relinfo, const unsig
                      typename vadeda::Elf_types<size>::Elf_Off offset_in_output_section,
                      unsigned char *view, typename vadeda::Elf_types<size>::Elf_Addr view_address,
                      section_size_type view_size, unsigned char *reloc_view,
-                     section_size_type reloc_view_size) {
+                     section_size_type reloc_view_size,
+                     Special_relocatable_writer<size, big_endian> special = nullptr) {
   typedef typename vadeda::Elf_types<size>::Elf_Addr Address;
   typedef typename Classify_reloc::Addend Addend;
   typedef Relocatable_relocs RR;
@@ -512,10 +523,16 @@ void relocate_relocs(const Relocate_info<size, big_endian> *relinfo, const unsig
   for (size_t i = 0; i < reloc_count; ++i, prelocs += Classify_reloc::reloc_size) {
     const RR::Reloc_strategy strategy = rr->strategy(i);
     if (strategy == RR::RELOC_DISCARD) continue;
-    // No generic back end writes records of its own.
-    mandrel_assert(strategy != RR::RELOC_SPECIAL);
     mandrel_assert(static_cast<section_size_type>(pwrite - reloc_view) + Classify_reloc::reloc_size <=
                    reloc_view_size);
+    if (strategy == RR::RELOC_SPECIAL) {
+      // Only a back end that writes such records of its own makes them.
+      mandrel_assert(special != nullptr);
+      special(relinfo, prelocs, i, output_section, offset_in_output_section, view, view_size,
+              pwrite);
+      pwrite += Classify_reloc::reloc_size;
+      continue;
+    }
     const unsigned int r_sym = Classify_reloc::get_r_sym(prelocs);
     const Address r_offset = Classify_reloc::get_r_offset(prelocs);
     unsigned int new_symndx;

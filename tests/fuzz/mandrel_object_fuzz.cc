@@ -2,7 +2,8 @@
 // target choice, the section headers, the symbol table and the adding of
 // its global symbols to a symbol table; then through whole links by the
 // built linker, to a scratch output (final, -r and --emit-relocs): layout,
-// relocation scan, relaxation (with the AArch64 erratum fixes asked for)
+// relocation scan, relaxation (with the AArch64 and ARM erratum fixes and
+// small ARM stub groups asked for)
 // and relocation must end in messages, never in a crash or an internal
 // error.
 
@@ -21,13 +22,15 @@ static void link_whole(const std::string &path) {
   mandrel_fuzz::run_linker({"-static", "-e", "0", "--unresolved-symbols=ignore-all",
                             "--eh-frame-hdr", "--strip-debug-non-line", "--gc-sections",
                             "--icf=all", "--fix-cortex-a53-843419", "--fix-cortex-a53-835769",
-                            "-o", out.c_str(), path.c_str()},
+                            "--fix-cortex-a8", "--stub-group-size=-4096", "-o", out.c_str(),
+                            path.c_str()},
                            path);
   // The same object kept relocatable, and linked keeping its relocations:
   // the paths that copy relocations instead of applying them.
   mandrel_fuzz::run_linker({"-r", "-o", out.c_str(), path.c_str()}, path);
   mandrel_fuzz::run_linker({"-static", "-e", "0", "--unresolved-symbols=ignore-all",
-                            "--emit-relocs", "-o", out.c_str(), path.c_str()},
+                            "--emit-relocs", "--fix-v4bx-interworking", "-o", out.c_str(),
+                            path.c_str()},
                            path);
 }
 

@@ -61,6 +61,39 @@ std::string compile(const ScratchDir &dir, const std::vector<Source> &sources,
   return objects;
 }
 
+// The two halfwords of the 32-bit Thumb instruction at addr (little-endian).
+bool thumb32_at(const elf32_image &img, uint32_t addr, uint16_t *upper, uint16_t *lower) {
+  const std::string insn = img.at(addr, 4);
+  if (insn.size() != 4) return false;
+  *upper = static_cast<uint16_t>(static_cast<uint8_t>(insn[0]) | static_cast<uint8_t>(insn[1]) << 8);
+  *lower = static_cast<uint16_t>(static_cast<uint8_t>(insn[2]) | static_cast<uint8_t>(insn[3]) << 8);
+  return true;
+}
+
+// Where the B.W or BL at site goes.
+uint32_t thumb_branch_target(uint32_t site, uint16_t upper, uint16_t lower) {
+  const uint32_t s = (upper >> 10) & 1, j1 = (lower >> 13) & 1, j2 = (lower >> 11) & 1;
+  uint32_t off = (s << 24) | ((1 - (j1 ^ s)) << 23) | ((1 - (j2 ^ s)) << 22) |
+                 ((upper & 0x3ffu) << 12) | ((lower & 0x7ffu) << 1);
+  if (s) off |= 0xfe000000u;
+  return site + 4 + off;
+}
+
+// The little-endian word at addr, 0 when no section holds it.
+uint32_t word_at(const elf32_image &img, uint32_t addr) {
+  const std::string w = img.at(addr, 4);
+  uint32_t v = 0;
+  for (size_t b = 0; b < w.size(); ++b) v |= static_cast<uint32_t>(static_cast<uint8_t>(w[b])) << (8 * b);
+  return v;
+}
+
+// Where the ARM B or BL at place goes.
+uint32_t arm_branch_target(uint32_t place, uint32_t insn) {
+  uint32_t imm = (insn & 0xffffffu) << 2;
+  if (imm & 0x2000000u) imm |= 0xfc000000u;
+  return place + 8 + imm;
+}
+
 // The driver's own static line with mandrel in its linker's place.
 run_result driver_link(const ScratchDir &dir, const std::string &args, bool cplus) {
   return run_shell(dir, std::string("timeout 60 ") + (cplus ? "clang++" : "clang") +
@@ -310,6 +343,9 @@ static long sys3(long n, long a, long b, long c) {
 }
 void say(const char *s, int n) { sys3(4, 1, (long)s, n); }
 int arm_twice(int x) { return 2 * x; }
+// A tail call to Thumb code: an ARM B, which needs a stub to change state.
+__asm__(".globl arm_tail_to_thumb\n.type arm_tail_to_thumb,%function\n"
+        "arm_tail_to_thumb:\n  b thumb_inc\n");
 void _start(void) {
   sys3(1, thumb_main(20), 0, 0);
   for (;;) {
@@ -318,10 +354,12 @@ void _start(void) {
 )";
 constexpr char freestanding_thumb[] = R"(void say(const char *s, int n);
 int arm_twice(int);
+int arm_tail_to_thumb(int);
 int (*ptr)(int) = arm_twice;
+int thumb_inc(int x) { return x + 1; }
 int thumb_main(int x) {
   say("freestanding\n", 13);
-  return arm_twice(x) + ptr(1);
+  return arm_twice(x) + ptr(1) + arm_tail_to_thumb(-1);
 }
 )";
 
@@ -406,8 +444,8 @@ TEST(ArmE2eTest, FreestandingProgramsRunUnderQemu) {
 }
 
 // A Thumb B.W to an ARM function goes through a stub entered in Thumb
-// state that loads the ARM address into PC: the branch lands on the stub,
-// and the stub's literal is the function's address.
+// state that switches to ARM state and branches on: the branch lands on
+// the stub, and the stub's branch reaches the function.
 TEST(ArmE2eTest, ThumbBranchToArmGoesThroughItsStub) {
   const std::string why = missing_platform();
   if (!why.empty()) GTEST_SKIP() << why;
@@ -431,29 +469,392 @@ TEST(ArmE2eTest, ThumbBranchToArmGoesThroughItsStub) {
   ASSERT_NE(start, nullptr);
   ASSERT_NE(arm_fn, nullptr);
   const uint32_t site = start->value & ~1u;
-  const std::string insn = img.at(site, 4);
-  ASSERT_EQ(insn.size(), 4u);
-  const uint16_t upper = static_cast<uint8_t>(insn[0]) | static_cast<uint8_t>(insn[1]) << 8;
-  const uint16_t lower = static_cast<uint8_t>(insn[2]) | static_cast<uint8_t>(insn[3]) << 8;
+  uint16_t upper, lower;
+  ASSERT_TRUE(thumb32_at(img, site, &upper, &lower));
   ASSERT_EQ(lower & 0xd000, 0x9000) << "still a B.W";
-  const uint32_t s = (upper >> 10) & 1, j1 = (lower >> 13) & 1, j2 = (lower >> 11) & 1;
-  uint32_t off = (s << 24) | ((1 - (j1 ^ s)) << 23) | ((1 - (j2 ^ s)) << 22) |
-                 ((upper & 0x3ffu) << 12) | ((lower & 0x7ffu) << 1);
-  if (s) off |= 0xfe000000u;
-  const uint32_t stub = site + 4 + off;
-  // ARMv7 may interwork through a load into PC: LDR PC, [PC, #-4] needs
-  // ARM state, so the stub is the ARMv4T-free Thumb-to-ARM form or the
-  // any-to-any one entered after BX PC.
-  const std::string words = img.at(stub, 12);
-  ASSERT_EQ(words.size(), 12u);
-  auto word = [&](int i) {
-    uint32_t w = 0;
-    for (int b = 0; b < 4; ++b) w |= static_cast<uint32_t>(static_cast<uint8_t>(words[4 * i + b])) << (8 * b);
-    return w;
+  const uint32_t stub = thumb_branch_target(site, upper, lower);
+  // A B.W cannot change state, so the stub is entered in Thumb state and
+  // leaves by BX PC; the function is near, so an ARM B follows.
+  EXPECT_EQ(word_at(img, stub), 0x46c04778u);  // BX PC; NOP
+  const uint32_t b = word_at(img, stub + 4);
+  EXPECT_EQ(b & 0xff000000u, 0xea000000u);  // B
+  EXPECT_EQ(arm_branch_target(stub + 4, b), arm_fn->value);
+}
+
+// Callers and callees 17 MB apart twice over: beyond every Thumb branch
+// and, end to end, beyond ARM ones too, in both states, by calls and by
+// tail calls.  The padding object goes in twice.
+constexpr char far_main[] = R"(#include <stdio.h>
+int far_arm(int);
+int far_arm_tail(int);
+int far_thumb(int);
+int far_thumb_tail(int);
+int arm_calls_far_thumb(int);
+int arm_tail_to_far_thumb(int);
+int arm_tail_to_local_thumb(int);
+int near_thumb(int x) { return x + 2000; }
+int thumb_tail_to_far_arm(int x) { return far_arm(x + 1); }
+int main(void) {
+  printf("%d %d %d %d %d %d %d %d\n", far_arm(1), far_thumb(2), thumb_tail_to_far_arm(3),
+         far_thumb_tail(4), far_arm_tail(5), arm_calls_far_thumb(6),
+         arm_tail_to_far_thumb(7), arm_tail_to_local_thumb(8));
+  return 0;
+}
+)";
+constexpr char near_arm[] = R"(int far_thumb(int);
+int far_thumb_tail(int);
+int near_arm(int x) { return x + 1000; }
+int arm_calls_far_thumb(int x) { return far_thumb_tail(x) + 1; }
+int arm_tail_to_far_thumb(int x) { return far_thumb(x); }
+)";
+// An ARM B to a Thumb function of its own object: a stub keyed by the
+// object's local symbol.
+constexpr char local_interwork[] = R"(.syntax unified
+.text
+.thumb
+.type local_thumb,%function
+.thumb_func
+local_thumb:
+  adds r0, #7
+  bx lr
+.arm
+.globl arm_tail_to_local_thumb
+.type arm_tail_to_local_thumb,%function
+arm_tail_to_local_thumb:
+  b local_thumb
+)";
+constexpr char far_pad[] = R"(__asm__(".section .text.pad,\"ax\",%progbits\n.space 17000000\n");
+)";
+constexpr char far_arm_source[] = R"(int near_thumb(int);
+int far_arm(int x) { return near_thumb(x) * 3; }
+int far_arm_tail(int x) { return near_thumb(x + 10); }
+)";
+constexpr char far_thumb_source[] = R"(int near_arm(int);
+int far_thumb(int x) { return near_arm(x) * 5; }
+int far_thumb_tail(int x) { return near_arm(x + 20); }
+)";
+
+TEST(ArmE2eTest, FarBranchesGoThroughLongBranchStubs) {
+  const std::string why = missing_platform();
+  if (!why.empty()) GTEST_SKIP() << why;
+  ScratchDir dir;
+  std::string err;
+  const std::string objects =
+      compile(dir,
+              {{"main.c", "-mthumb -O2", far_main},
+               {"near.c", "-marm -O2", near_arm},
+               {"local.s", "", local_interwork},
+               {"pad.c", "", far_pad},
+               {"fa.c", "-marm -O2", far_arm_source},
+               {"ft.c", "-mthumb -O2", far_thumb_source}},
+              &err);
+  ASSERT_FALSE(objects.empty()) << err;
+  const std::string order = " main.o near.o local.o pad.o fa.o pad.o ft.o";
+  // far_arm(1), far_thumb(2), far_arm(4), near_arm(24), near_thumb(15),
+  // far_thumb_tail(6) + 1, far_thumb(7), local_thumb(8).
+  const std::string expected = "6003 5010 6012 1024 2015 1027 5035 15\n";
+  for (const char *flags : {"", "-Wl,--pic-veneer", "-Wl,--stub-group-size=-1000000",
+                            "-Wl,--stub-group-size=2000000 -Wl,--no-fix-cortex-a8"}) {
+    SCOPED_TRACE(flags);
+    const run_result link = driver_link(dir, order + " " + flags + " -o prog", false);
+    ASSERT_EQ(link.status, 0) << link.err;
+    EXPECT_EQ(link.err, "");
+    const run_result run = run_shell(dir, "timeout 20 qemu-arm ./prog");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, expected);
+    const elf32_image img = read_elf32(read_file(dir.file("prog")));
+    ASSERT_TRUE(img.ok);
+    const elf32_sym *main_sym = img.symbol("main");
+    const elf32_sym *far = img.symbol("far_thumb");
+    ASSERT_NE(main_sym, nullptr);
+    ASSERT_NE(far, nullptr);
+    EXPECT_GT(far->value - main_sym->value, 34000000u);
+  }
+}
+
+// Four Thumb-2 branches whose first halfword is the last of a 4 KB page,
+// each after a 32-bit instruction that is no branch, each to a
+// destination in its page: a B.W, a conditional B.W, a BL and a BL to ARM
+// code (a BLX, whose veneer is ARM code).  The page offsets hold in the
+// output because the section is page aligned.
+constexpr char cortex_a8_source[] = R"(.syntax unified
+.thumb
+.section .text.a8,"ax",%progbits
+.balign 4096
+.globl a8_test
+.type a8_test,%function
+.thumb_func
+a8_test:
+  push {r4, lr}
+  movs r0, #0
+  b.w site0
+back0:
+  adds r0, #1
+  b.w page1
+  .space 0xffa - (. - a8_test)
+site0:
+  add.w r1, r1, #0
+  b.w back0
+page1:
+  cmp r0, #1
+  b.w site1
+back1:
+  adds r0, #10
+  b.w page2
+  .space 0x1ffa - (. - a8_test)
+site1:
+  add.w r1, r1, #0
+  beq.w back1
+page2:
+  b.w site2
+.type fn2,%function
+.thumb_func
+fn2:
+  adds r0, #100
+  bx lr
+done:
+  pop {r4, pc}
+  .space 0x2ffa - (. - a8_test)
+site2:
+  add.w r1, r1, #0
+  bl fn2
+  b.w page3
+.arm
+.balign 4
+.type fn3,%function
+fn3:
+  add r0, r0, #1000
+  bx lr
+.thumb
+page3:
+  .space 0x3ffa - (. - a8_test)
+site3:
+  add.w r1, r1, #0
+  bl fn3
+  b.w done
+)";
+constexpr char cortex_a8_main[] = R"(#include <stdio.h>
+int a8_test(void);
+int main(void) {
+  printf("%d\n", a8_test());
+  return 0;
+}
+)";
+
+TEST(ArmE2eTest, CortexA8BranchesGoThroughVeneers) {
+  const std::string why = missing_platform();
+  if (!why.empty()) GTEST_SKIP() << why;
+  ScratchDir dir;
+  std::string err;
+  const std::string objects =
+      compile(dir, {{"m.c", "-mthumb -O2", cortex_a8_main}, {"a8.s", "", cortex_a8_source}},
+              &err);
+  ASSERT_FALSE(objects.empty()) << err;
+  for (const bool fix : {true, false}) {
+    SCOPED_TRACE(fix ? "fixed" : "--no-fix-cortex-a8");
+    const run_result link = driver_link(
+        dir, objects + (fix ? "" : " -Wl,--no-fix-cortex-a8") + " -o prog", false);
+    ASSERT_EQ(link.status, 0) << link.err;
+    const run_result run = run_shell(dir, "timeout 20 qemu-arm ./prog");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "1111\n");
+    const elf32_image img = read_elf32(read_file(dir.file("prog")));
+    ASSERT_TRUE(img.ok);
+    const elf32_sym *start = img.symbol("a8_test");
+    ASSERT_NE(start, nullptr);
+    const uint32_t base = start->value & ~1u;
+    ASSERT_EQ(base & 0xfff, 0u);
+    struct Site {
+      uint32_t offset;
+      const char *dest;
+      uint16_t lower_kind;  // the site's branch kind (bits 12, 14 and 15)
+    } sites[] = {{0xffe, "back0", 0x9000},
+                 {0x1ffe, "back1", 0x8000},
+                 {0x2ffe, "fn2", 0xd000},
+                 {0x3ffe, "fn3", 0xc000}};
+    for (const Site &site : sites) {
+      SCOPED_TRACE(site.dest);
+      const elf32_sym *dest = img.symbol(site.dest);
+      ASSERT_NE(dest, nullptr);
+      const uint32_t at = base + site.offset;
+      uint16_t upper, lower;
+      ASSERT_TRUE(thumb32_at(img, at, &upper, &lower));
+      uint32_t target = thumb_branch_target(at, upper, lower);
+      // A BLX counts from the word-aligned PC.
+      if (site.lower_kind == 0xc000) target -= (at + 4) & 2;
+      if (!fix) {
+        EXPECT_EQ(lower & 0xd000, site.lower_kind);
+        if (site.lower_kind != 0x8000) EXPECT_EQ(target, dest->value & ~1u);
+        continue;
+      }
+      // The site goes to its veneer, out of its page; a conditional site
+      // branches always, and its veneer tests the condition.
+      EXPECT_NE(target & ~0xfffu, at & ~0xfffu);
+      uint32_t veneer = target;
+      if (site.lower_kind == 0x8000) {
+        EXPECT_EQ(lower & 0xd000, 0x9000);
+        const std::string cond = img.at(veneer, 2);
+        ASSERT_EQ(cond.size(), 2u);
+        EXPECT_EQ(static_cast<uint8_t>(cond[0]) | static_cast<uint8_t>(cond[1]) << 8, 0xd001);
+        uint16_t u, l;
+        ASSERT_TRUE(thumb32_at(img, veneer + 2, &u, &l));
+        EXPECT_EQ(thumb_branch_target(veneer + 2, u, l), at + 4);
+        veneer += 6;
+      } else {
+        EXPECT_EQ(lower & 0xd000, site.lower_kind);
+      }
+      if (site.lower_kind == 0xc000) {
+        // ARM code: B to the function.
+        EXPECT_EQ(veneer % 4, 0u);
+        const uint32_t b = word_at(img, veneer);
+        EXPECT_EQ(b & 0xff000000u, 0xea000000u);
+        EXPECT_EQ(arm_branch_target(veneer, b), dest->value);
+        continue;
+      }
+      uint16_t u, l;
+      ASSERT_TRUE(thumb32_at(img, veneer, &u, &l));
+      EXPECT_EQ(l & 0xd000, 0x9000);
+      EXPECT_EQ(thumb_branch_target(veneer, u, l), dest->value & ~1u);
+    }
+  }
+}
+
+// Three 2000000-byte Thumb sections P, Q and R, each starting with a B.W
+// to one ARM function after them.  With the default group size they form
+// one group whose table follows Q (the last section within reach of P's
+// start); when stubs must follow their branches (a negative size, or the
+// Cortex-A8 fix that v7-A turns on), R starts a group of its own and its
+// table follows the group's last section.
+TEST(ArmE2eTest, StubGroupsPlaceTheirTables) {
+  const std::string why = missing_platform();
+  if (!why.empty()) GTEST_SKIP() << why;
+  ScratchDir dir;
+  std::vector<Source> sources;
+  std::vector<std::string> texts;
+  for (const char *name : {"p", "q", "r"})
+    texts.push_back(std::string(".syntax unified\n.thumb\n.section .text.") + name +
+                    ",\"ax\",%progbits\n.globl " + name + "_fn\n.type " + name +
+                    "_fn,%function\n.thumb_func\n" + name + "_fn:\n  b.w arm_fn\n"
+                    "  .space 1999996\n");
+  sources.push_back({"p.s", "", texts[0].c_str()});
+  sources.push_back({"q.s", "", texts[1].c_str()});
+  sources.push_back({"r.s", "", texts[2].c_str()});
+  sources.push_back({"a.s", "", ".syntax unified\n.arm\n.text\n.globl arm_fn\n"
+                                ".type arm_fn,%function\narm_fn:\n  bx lr\n"});
+  std::string err;
+  const std::string objects = compile(dir, sources, &err);
+  ASSERT_FALSE(objects.empty()) << err;
+  struct Case {
+    const char *flags;
+    bool r_has_own_group;
+  } cases[] = {
+      {"--no-fix-cortex-a8", false},
+      {"--no-fix-cortex-a8 --stub-group-size=-4145152", true},
+      {"", true},
   };
-  EXPECT_EQ(word(0), 0x46c04778u);  // BX PC; NOP
-  EXPECT_EQ(word(1), 0xe51ff004u);  // LDR PC, [PC, #-4]
-  EXPECT_EQ(word(2), arm_fn->value);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.flags);
+    const run_result link = run_shell(dir, quote(mandrel_path()) + " -static -e p_fn " +
+                                               c.flags + objects + " -o prog");
+    ASSERT_EQ(link.status, 0) << link.err;
+    const elf32_image img = read_elf32(read_file(dir.file("prog")));
+    ASSERT_TRUE(img.ok);
+    uint32_t target[3], start[3];
+    const char *names[] = {"p_fn", "q_fn", "r_fn"};
+    for (int i = 0; i < 3; ++i) {
+      const elf32_sym *sym = img.symbol(names[i]);
+      ASSERT_NE(sym, nullptr);
+      start[i] = sym->value & ~1u;
+      uint16_t upper, lower;
+      ASSERT_TRUE(thumb32_at(img, start[i], &upper, &lower));
+      target[i] = thumb_branch_target(start[i], upper, lower);
+    }
+    const elf32_sym *arm_fn = img.symbol("arm_fn");
+    ASSERT_NE(arm_fn, nullptr);
+    const uint32_t q_end = start[1] + 2000000;
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_GE(target[i], q_end) << names[i];
+      EXPECT_LT(target[i], start[2]) << names[i];
+    }
+    if (c.r_has_own_group) {
+      EXPECT_GT(target[2], arm_fn->value);
+    } else {
+      // R's branch shares Q's stub: same kind, symbol and addend.
+      EXPECT_EQ(target[2], target[1]);
+    }
+  }
+}
+
+// The ARMv4T fix for BX: the marked BX LR becomes a branch to a veneer
+// that returns by MOV PC, LR to ARM code and by BX LR to Thumb code.
+TEST(ArmE2eTest, V4bxInterworkingGoesThroughItsVeneer) {
+  const std::string why = missing_platform();
+  if (!why.empty()) GTEST_SKIP() << why;
+  ScratchDir dir;
+  dir.write("v.s", v4bx_source);
+  const run_result cc = run_shell(
+      dir, "clang --target=armv4t-linux-gnueabi -fintegrated-as -c -o v.o v.s");
+  ASSERT_EQ(cc.status, 0) << cc.err;
+  const run_result link = run_shell(
+      dir, quote(mandrel_path()) + " -static -e _start --fix-v4bx-interworking v.o -o prog");
+  ASSERT_EQ(link.status, 0) << link.err;
+  const run_result run = run_shell(dir, "timeout 20 qemu-arm -cpu ti925t ./prog");
+  EXPECT_EQ(run.status, 42) << run.err;
+  const elf32_image img = read_elf32(read_file(dir.file("prog")));
+  ASSERT_TRUE(img.ok);
+  const elf32_sym *start = img.symbol("_start");
+  ASSERT_NE(start, nullptr);
+  // _start: bl f; mov; svc; f: mov r0; the marked BX LR.
+  const uint32_t site = start->value + 16;
+  const uint32_t b = word_at(img, site);
+  ASSERT_EQ(b & 0xff000000u, 0xea000000u);
+  const uint32_t veneer = arm_branch_target(site, b);
+  EXPECT_EQ(word_at(img, veneer), 0xe31e0001u);      // TST LR, #1
+  EXPECT_EQ(word_at(img, veneer + 4), 0x01a0f00eu);  // MOVEQ PC, LR
+  EXPECT_EQ(word_at(img, veneer + 8), 0xe12fff1eu);  // BX LR
+}
+
+// The exception index ends by marking the code after the last covered
+// text as not unwindable, unless its last entry does so already: a
+// function with unwind tables gets an EXIDX_CANTUNWIND entry after its
+// own, pointing at the end of its text; one marked cantunwind gets none.
+TEST(ArmE2eTest, ExceptionIndexEndsNotUnwindable) {
+  const std::string why = missing_platform();
+  if (!why.empty()) GTEST_SKIP() << why;
+  struct Case {
+    const char *flags;
+    bool added;
+  } cases[] = {{"-funwind-tables", true}, {"-fno-unwind-tables", false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.flags);
+    ScratchDir dir;
+    // The personality routine the unwind data names, as the C library
+    // would give it.
+    dir.write("f.c", "int f(int x) { return x + 1; }\nvoid __aeabi_unwind_cpp_pr0(void) {}\n");
+    const run_result cc = run_shell(dir, std::string("clang --target=") + kTriple +
+                                             " -fintegrated-as -O2 -marm -c " + c.flags +
+                                             " -o f.o f.c");
+    ASSERT_EQ(cc.status, 0) << cc.err;
+    const run_result link =
+        run_shell(dir, quote(mandrel_path()) + " -static -e f f.o -o prog");
+    ASSERT_EQ(link.status, 0) << link.err;
+    const elf32_image img = read_elf32(read_file(dir.file("prog")));
+    ASSERT_TRUE(img.ok);
+    const elf32_section *exidx = img.section(".ARM.exidx");
+    const elf32_section *text = img.section(".text");
+    ASSERT_NE(exidx, nullptr);
+    ASSERT_NE(text, nullptr);
+    // One entry for each of the two functions, and the added one.
+    ASSERT_EQ(exidx->size, c.added ? 24u : 16u);
+    const uint32_t last = exidx->size - 8;
+    EXPECT_EQ(img.get<uint32_t>(exidx->offset + last + 4), 1u);  // EXIDX_CANTUNWIND
+    if (c.added) {
+      const uint32_t word = img.get<uint32_t>(exidx->offset + last);
+      const uint32_t target = exidx->addr + last +
+                              static_cast<uint32_t>(static_cast<int32_t>(word << 1) >> 1);
+      EXPECT_EQ(target, text->addr + text->size);
+    }
+  }
 }
 
 // ARM and Thumb objects combined by -r keep their relocations: the
@@ -490,6 +891,117 @@ TEST(ArmE2eTest, RelocatableOutputLinksAndRuns) {
   const run_result run = run_shell(dir, "timeout 20 qemu-arm ./prog");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "12 6 6 15 12 14\n");
+}
+
+// Relocations against section symbols in -r output: the second object's
+// sections lie after the first one's, so a branch's field and a literal
+// word move by that much; a MOVT's half of an address cannot be moved.
+std::string section_symbol_source(int bytes_base, int callee_value, int pick) {
+  return ".syntax unified\n.arm\n.section .rodata.a,\"a\",%progbits\n.byte " +
+         std::to_string(bytes_base) + "," + std::to_string(bytes_base + 1) + "," +
+         std::to_string(bytes_base + 2) + "," + std::to_string(bytes_base + 3) +
+         "\n.section .text.callee,\"ax\",%progbits\n  nop\n  mov r1, #" +
+         std::to_string(callee_value) + "\n  bx lr\n.text\n.globl get_" +
+         std::to_string(pick) + "\n.type get_" + std::to_string(pick) + ",%function\nget_" +
+         std::to_string(pick) + ":\n  push {r4, lr}\n  bl .text.callee+4\n  ldr r0, =.rodata.a+" +
+         std::to_string(pick) + "\n  ldrb r0, [r0]\n  add r0, r0, r1\n  pop {r4, pc}\n";
+}
+
+TEST(ArmE2eTest, RelocatableOutputMovesSectionSymbolAddends) {
+  const std::string why = missing_platform();
+  if (!why.empty()) GTEST_SKIP() << why;
+  ScratchDir dir;
+  std::string err;
+  const std::string first = section_symbol_source(1, 7, 2);
+  const std::string second = section_symbol_source(10, 100, 3);
+  const std::string objects =
+      compile(dir,
+              {{"m.c", "-mthumb -O2", "int get_2(void); int get_3(void);\n"
+                                      "int main(void) { return get_2() + get_3(); }\n"},
+               {"o1.s", "", first.c_str()},
+               {"o2.s", "", second.c_str()},
+               {"movt.s", "", ".syntax unified\n.arm\n.section .rodata.b,\"a\",%progbits\n"
+                              ".word 0\n.text\n  movw r0, #:lower16:.rodata.b+2\n"
+                              "  movt r0, #:upper16:.rodata.b+2\n"}},
+              &err);
+  ASSERT_FALSE(objects.empty()) << err;
+  run_result link = run_shell(dir, quote(mandrel_path()) + " -r o1.o o2.o -o r.o");
+  ASSERT_EQ(link.status, 0) << link.err;
+  link = driver_link(dir, "m.o r.o -o prog", false);
+  ASSERT_EQ(link.status, 0) << link.err;
+  const run_result run = run_shell(dir, "timeout 20 qemu-arm ./prog");
+  EXPECT_EQ(run.status, (1 + 2 + 7) + (10 + 3 + 100)) << run.err;
+
+  link = run_shell(dir, quote(mandrel_path()) + " -r o1.o movt.o -o r2.o");
+  EXPECT_EQ(link.status, 1);
+  EXPECT_NE(link.err.find("movt.o(.text+0x4): error: cannot handle R_ARM_MOVT_ABS in a "
+                          "relocatable link"),
+            std::string::npos)
+      << link.err;
+  EXPECT_FALSE(exists(dir.file("r2.o")));
+}
+
+// The NaCl PLT, read back: a 64-byte first entry whose MOVW and MOVT
+// find the PLT's part of the GOT, and 16-byte entries that find the words
+// their JUMP_SLOT relocations fill and branch to the first entry's common
+// tail at offset 44.
+TEST(ArmE2eTest, NaclPltEntriesFindTheirGotWords) {
+  const std::string why = missing_platform();
+  if (!why.empty()) GTEST_SKIP() << why;
+  ScratchDir dir;
+  std::string err;
+  // The inputs choose the target: the first one carries the NaCl note.
+  const std::string objects = compile(
+      dir,
+      {{"nacl.s", "", ".section .note.NaCl.ABI.arm,\"a\",%note\n.balign 4\n.long 5, 4, 1\n"
+                      ".asciz \"NaCl\"\n.balign 4\n.asciz \"arm\"\n"},
+       {"lib.c", "-marm -O2 -fPIC", "int ext_a(int); int ext_b(int);\n"
+                                    "int f(int x) { return ext_a(x) + ext_b(x); }\n"}},
+      &err);
+  ASSERT_FALSE(objects.empty()) << err;
+  const run_result link =
+      run_shell(dir, quote(mandrel_path()) + " -shared" + objects + " -o lib.so");
+  ASSERT_EQ(link.status, 0) << link.err;
+  const elf32_image img = read_elf32(read_file(dir.file("lib.so")));
+  ASSERT_TRUE(img.ok);
+  const elf32_section *plt = img.section(".plt");
+  const elf32_section *got = img.section(".got");
+  const elf32_section *rel_plt = img.section(".rel.plt");
+  ASSERT_NE(plt, nullptr);
+  ASSERT_NE(got, nullptr);
+  ASSERT_NE(rel_plt, nullptr);
+  const std::vector<elf32_rel> slots = img.rels(*rel_plt);
+  ASSERT_EQ(slots.size(), 2u);
+  EXPECT_EQ(plt->size, 64u + 2 * 16);
+  EXPECT_EQ(plt->addr % 16, 0u);
+  auto word = [&](uint32_t off) { return word_at(img, plt->addr + off); };
+  // MOVW and MOVT of ip: the 16-bit halves of a displacement.
+  auto movw_movt = [&](uint32_t off) {
+    const uint32_t lo = word(off), hi = word(off + 4);
+    EXPECT_EQ(lo & 0xfff0f000u, 0xe300c000u);
+    EXPECT_EQ(hi & 0xfff0f000u, 0xe340c000u);
+    return ((hi & 0xf0000u) << 12) | ((hi & 0xfffu) << 16) | ((lo & 0xf0000u) >> 4) | (lo & 0xfffu);
+  };
+  // ip = the third reserved word of the GOT's PLT part once pc (the ADD's
+  // place + 8) is added.
+  const uint32_t got_plt = movw_movt(0) + plt->addr + 8 + 8 - 8;
+  EXPECT_GE(got_plt, got->addr);
+  EXPECT_LT(got_plt, got->addr + got->size);
+  EXPECT_EQ(word(8), 0xe08cc00fu);   // add ip, ip, pc
+  EXPECT_EQ(word(44), 0xe50dc004u);  // the common tail
+  EXPECT_EQ(word(60), 0xe12fff1cu);
+  for (uint32_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const uint32_t entry = 64 + 16 * i;
+    const uint32_t slot = movw_movt(entry) + plt->addr + entry + 8 + 8;
+    EXPECT_EQ(slot, got_plt + 12 + 4 * i);
+    EXPECT_EQ(slot, slots[i].offset);
+    EXPECT_EQ(slots[i].type(), 22u);  // R_ARM_JUMP_SLOT
+    EXPECT_EQ(word(entry + 8), 0xe08cc00fu);
+    const uint32_t b = word(entry + 12);
+    ASSERT_EQ(b & 0xff000000u, 0xea000000u);
+    EXPECT_EQ(arm_branch_target(plt->addr + entry + 12, b), plt->addr + 44);
+  }
 }
 
 // Corrupt section headers of a clang object: bad exception-index links

@@ -130,8 +130,9 @@ TEST(ArmRelocateFunctionsTest, GroupRelocations) {
   EXPECT_EQ(F::read32(view), 0xed9f0a00u);
 }
 
-bool no_stub(const void *, unsigned int, Arm_address, Arm_address, bool, Arm_branch_stub *) {
-  return false;
+int no_stub(const void *, unsigned int, Arm_address, Arm_address, int32_t, bool,
+            Arm_branch_stub *) {
+  return Arm_branch_context::STUB_DIRECT;
 }
 
 TEST(ArmRelocateFunctionsTest, BranchesConvertBetweenBlAndBlx) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "mandrel/arm-stub-table.h"
 #include "mandrel/arm-stubs.h"
 
 namespace {
@@ -123,6 +124,60 @@ TEST(ArmStubsTest, StubChoice) {
     const uint32_t destination = location + static_cast<uint32_t>(c.offset);
     EXPECT_EQ(stub_type_for_reloc(c.ctx, c.r_type, location, destination, c.to_thumb), c.want);
   }
+}
+
+// A table's layout: relocation stubs where they were added, then the
+// Cortex-A8 veneers by branch address, then the BX veneers by register,
+// each at its template's alignment; the size a pass sees is the one of
+// the last update, which never shrinks.
+TEST(ArmStubsTest, StubTableLayout) {
+  Stub_table table(nullptr, 1, false);
+  int sym_a, sym_b;
+  const Arm_stub_key key = {arm_stub_long_branch_v4t_arm_thumb, -1U, &sym_a, -8, "a"};
+  EXPECT_EQ(table.find_reloc_stub(key), nullptr);
+  Arm_reloc_stub *stub = table.add_reloc_stub(key);
+  EXPECT_EQ(stub->offset, 0u);
+  EXPECT_EQ(table.find_reloc_stub(key), stub);
+  // Another addend or symbol is another stub; the same key finds the one.
+  const Arm_stub_key other_addend = {arm_stub_long_branch_v4t_arm_thumb, -1U, &sym_a, -4, "a"};
+  const Arm_stub_key other_symbol = {arm_stub_long_branch_v4t_arm_thumb, -1U, &sym_b, -8, "a"};
+  EXPECT_EQ(table.find_reloc_stub(other_addend), nullptr);
+  EXPECT_EQ(table.find_reloc_stub(other_symbol), nullptr);
+  EXPECT_EQ(Arm_stub_key_hash()(key), Arm_stub_key_hash()(other_symbol));
+  EXPECT_EQ(table.prev_data_size(), 0u);
+
+  table.add_cortex_a8_stub({arm_stub_a8_veneer_b_cond, nullptr, 1, 0x9ffe | 1, 0x9001,
+                            0xf0408000, Stub_table::invalid_offset});
+  // A second veneer for one branch address: the first is kept.
+  table.add_cortex_a8_stub({arm_stub_a8_veneer_b, nullptr, 1, 0x9ffe | 1, 0x9001, 0xf000b800,
+                            Stub_table::invalid_offset});
+  table.add_arm_v4bx_stub(2);
+  EXPECT_TRUE(table.has_arm_v4bx_stub(2));
+  EXPECT_FALSE(table.has_arm_v4bx_stub(3));
+  EXPECT_TRUE(table.update_data_size_and_addralign());
+  EXPECT_EQ(table.prev_data_size(), 36u);
+  EXPECT_FALSE(table.update_data_size_and_addralign());
+  table.finalize_stubs();
+  ASSERT_EQ(table.cortex_a8_stubs().size(), 1u);
+  EXPECT_EQ(table.cortex_a8_stubs().begin()->second.type, arm_stub_a8_veneer_b_cond);
+  EXPECT_EQ(table.cortex_a8_stubs().begin()->second.offset, 12u);
+  EXPECT_EQ(table.arm_v4bx_stub_offset(2), 24u);
+
+  // Veneers that went away leave their room: no pass sees a smaller table.
+  table.remove_all_cortex_a8_stubs();
+  EXPECT_FALSE(table.update_data_size_and_addralign());
+  EXPECT_EQ(table.prev_data_size(), 36u);
+  table.finalize_stubs();
+  EXPECT_EQ(table.arm_v4bx_stub_offset(2), 12u);
+  // A new relocation stub goes after the first, at its alignment.
+  const Arm_stub_key thumb = {arm_stub_long_branch_thumb_only, 7, &sym_b, 0, "b.o"};
+  EXPECT_EQ(table.add_reloc_stub(thumb)->offset, 12u);
+  EXPECT_TRUE(table.update_data_size_and_addralign());
+  EXPECT_EQ(table.prev_data_size(), 40u);
+  table.add_cortex_a8_stub({arm_stub_a8_veneer_blx, nullptr, 1, 0xaffe | 1, 0xa000, 0xf000e800,
+                            Stub_table::invalid_offset});
+  EXPECT_TRUE(table.update_data_size_and_addralign());
+  EXPECT_EQ(table.prev_data_size(), 44u);
 }
 
 }  // namespace
