@@ -120,15 +120,26 @@ const section_index &index_of(zel *abfd) {
   return ix;
 }
 
+// The sections whose names begin with the first `len` bytes of `pattern`.
+std::pair<const named_section *, const named_section *> sections_beginning(
+    const section_index &ix, const char *pattern, std::size_t len) {
+  const named_section *const begin = ix.by_name.data();
+  const named_section *const end = begin + ix.by_name.size();
+  const named_section *first =
+      std::lower_bound(begin, end, pattern, [len](const named_section &e, const char *p) {
+        return std::strncmp(e.name, p, len) < 0;
+      });
+  const named_section *last = first;
+  while (last != end && std::strncmp(last->name, pattern, len) == 0) ++last;
+  return {first, last};
+}
+
 // Adds to `out` the positions of the sections whose names begin with the
 // first `len` bytes of `pattern` (are equal to it when `exact`).
 void add_candidates(const section_index &ix, const char *pattern, std::size_t len, bool exact,
                     std::vector<unsigned int> *out) {
-  auto it = std::lower_bound(ix.by_name.begin(), ix.by_name.end(), pattern,
-                             [len](const named_section &e, const char *p) {
-                               return std::strncmp(e.name, p, len) < 0;
-                             });
-  for (; it != ix.by_name.end() && std::strncmp(it->name, pattern, len) == 0; ++it)
+  const auto [first, last] = sections_beginning(ix, pattern, len);
+  for (const named_section *it = first; it != last; ++it)
     if (!exact || it->name[len] == '\0') out->push_back(it->position);
 }
 
@@ -178,11 +189,26 @@ void walk_wild_section_general(lang_wild_statement_type *ptr, lang_input_stateme
 
 // Statements whose patterns are plain names and names followed by one
 // trailing `*`, none the start of another: a section matches at most one
-// of them, which the general walk finds as well.  A handler of its own, so
-// that sorting by name can be done once for the whole statement.
+// of them, and the names that begin with a pattern's bytes before its `*`
+// (or equal a plain one) are exactly its matches.  A name that more than
+// one section of the file bears takes the general walk.
 void walk_specs(lang_wild_statement_type *ptr, lang_input_statement_type *file, void *callback,
                 void *data) {
-  walk_wild_section_general(ptr, file, callback, data);
+  callback_t cb = reinterpret_cast<callback_t>(callback);
+  const section_index &ix = index_of(file->the_zel);
+  std::vector<std::pair<unsigned int, wildcard_list *>> found;
+  for (wildcard_list *sec = ptr->section_list; sec != nullptr; sec = sec->next) {
+    const char *name = sec->spec.name;
+    const std::size_t len = std::strcspn(name, "*?[");
+    const bool exact = name[len] == '\0';
+    const auto [first, last] = sections_beginning(ix, name, exact ? len + 1 : len);
+    if (exact && last - first > 1) return walk_wild_section_general(ptr, file, callback, data);
+    for (const named_section *it = first; it != last; ++it) found.emplace_back(it->position, sec);
+  }
+  std::sort(found.begin(), found.end(),
+            [](const auto &a, const auto &b) { return a.first < b.first; });
+  for (const auto &[position, sec] : found)
+    walk_wild_consider_section(ptr, file, ix.order[position], sec, cb, data);
 }
 
 void walk_wild_file(lang_wild_statement_type *s, lang_input_statement_type *f, callback_t callback,

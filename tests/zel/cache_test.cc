@@ -192,6 +192,56 @@ TEST(CacheTest, WrittenOutputSurvivesBeingClosedByTheCache) {
             OK);
 }
 
+// Writes at positions in any order, with gaps, rewrites of earlier bytes
+// and a write larger than any buffer, read back half-way and after the
+// close: the file holds what writing each in turn would leave, zeros where
+// nothing was written.
+TEST(CacheTest, OutputHoldsEveryWriteInTurn) {
+  struct Write {
+    long position;
+    std::size_t length;
+    char fill;
+  };
+  const Write writes[] = {
+      {0, 10, 'a'},       {16, 40, 'b'},      {56, 3, 'c'},   {4096, 7, 'd'},
+      {30, 10, 'e'},      {200, 20, 'f'},     {150, 60, 'g'}, {9000, 300000, 'h'},
+      {9100, 5, 'i'},     {4103, 1, 'j'},     {5, 2, 'k'},    {400000, 1, 'l'},
+  };
+  ScratchDir dir;
+  const std::string out = dir.file("out");
+  std::string expected;
+  for (const Write &w : writes) {
+    if (expected.size() < w.position + w.length) expected.resize(w.position + w.length, '\0');
+    expected.replace(w.position, w.length, std::string(w.length, w.fill));
+  }
+  EXPECT_EQ(run_in_child([&] {
+              zel *const z = zel_openw(out.c_str(), "binary");
+              if (z == nullptr || !zel_set_format(z, zel_object)) return OPEN;
+              std::string model;
+              int done = 0;
+              for (const Write &w : writes) {
+                const std::string bytes(w.length, w.fill);
+                if (zel_seek(z, w.position, SEEK_SET) != 0 ||
+                    zel_bwrite(bytes.data(), bytes.size(), z) != bytes.size())
+                  return READ;
+                if (model.size() < w.position + w.length) model.resize(w.position + w.length, '\0');
+                model.replace(w.position, w.length, bytes);
+                if (++done == 7) {
+                  // Reading back sees every write so far.
+                  std::string back(model.size(), '?');
+                  if (zel_seek(z, 0, SEEK_SET) != 0 ||
+                      zel_bread(back.data(), back.size(), z) != back.size())
+                    return READ;
+                  if (back != model) return CONTENTS;
+                }
+              }
+              if (!zel_close(z)) return CLOSE;
+              return zel_test::read_file(out) == model ? OK : CONTENTS;
+            }),
+            OK);
+  EXPECT_EQ(zel_test::read_file(out), expected);
+}
+
 TEST(CacheTest, MemberOfAClosedArchiveKeepsItsPosition) {
   ScratchDir dir;
   std::string bytes;
