@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <new>
 
 #include "libzel-internal.h"
 #include "quill/alloc.h"
@@ -40,10 +42,13 @@ constexpr file_ptr READ_BUFFER_ALIGN = 4096;
 // being written, whose members are copied in).
 constexpr std::size_t WRITE_BUFFER_SIZE = 1024 * 1024;
 // Regular files opened for writing only are written with positioned writes
-// from a buffer of their own that holds the latest run of consecutive
-// bytes: a stream open for update flushes on every seek and then reads the
-// block it lands in, four system calls for each section of a link.
+// from buffers of their own, each holding a run of consecutive bytes: a
+// stream open for update flushes on every seek and then reads the block it
+// lands in, four system calls for each section of a link.  A link writes
+// each input's sections into several output sections and comes back to
+// fill the gaps between them, so a few runs stay open at once.
 constexpr file_ptr WRITE_RUN_SIZE = 256 * 1024;
+constexpr int WRITE_RUNS = 8;
 // A run goes on across a gap up to this long that lies where the file
 // holds nothing yet (so reads as zeros): alignment padding between the
 // sections of a link, which nothing writes.
@@ -56,7 +61,17 @@ struct zel_stream_state {
   // A regular file open for writing only: `data` holds the `length` bytes
   // written from `start` on and not yet handed to the system.
   bool positioned_writes;
-  file_ptr extent;  // positioned writes: nothing handed to the system reaches past this
+  // Positioned writes: the byte ranges handed to the system, merged, by
+  // start (the file holds nothing written outside them), and the buffered
+  // runs, which never overlap.
+  std::map<file_ptr, file_ptr> *written;
+  struct write_run {
+    zel_byte *data;
+    file_ptr start;
+    file_ptr length;  // 0: the run is free
+    unsigned long used;
+  } runs[WRITE_RUNS];
+  unsigned long clock;
   struct stat status;     // taken once, when reading began (positioned reads only)
   zel_byte *data;         // `capacity` bytes, allocated on the first fill
   file_ptr capacity;      // READ_BUFFER_SIZE, or less for a smaller file
@@ -88,15 +103,61 @@ file_ptr pwrite_all(int fd, const void *buf, file_ptr nbytes, file_ptr offset) {
   return done;
 }
 
-// Hands the buffered run of an output to the system.
-bool flush_run(zel_stream_state *st, int fd) {
-  if (st->length == 0) return true;
-  const file_ptr length = st->length;
-  st->length = 0;
-  if (st->start + length > st->extent) st->extent = st->start + length;
-  if (pwrite_all(fd, st->data, length, st->start) == length) return true;
+// Records that [from, to) went to the file.
+void note_written(zel_stream_state *st, file_ptr from, file_ptr to) {
+  std::map<file_ptr, file_ptr> &w = *st->written;
+  auto it = w.upper_bound(from);
+  if (it != w.begin() && std::prev(it)->second >= from) {
+    --it;
+    from = it->first;
+    if (it->second > to) to = it->second;
+    it = w.erase(it);
+  }
+  while (it != w.end() && it->first <= to) {
+    if (it->second > to) to = it->second;
+    it = w.erase(it);
+  }
+  w.emplace(from, to);
+}
+
+// Whether nothing in [from, to) went to the file yet.
+bool unwritten(const zel_stream_state *st, file_ptr from, file_ptr to) {
+  auto it = st->written->lower_bound(to);
+  return it == st->written->begin() || std::prev(it)->second <= from;
+}
+
+using write_run = zel_stream_state::write_run;
+
+bool overlaps(const write_run &r, file_ptr from, file_ptr to) {
+  return r.length != 0 && r.start < to && from < r.start + r.length;
+}
+
+// Hands one buffered run of an output to the system.
+bool flush_one(zel_stream_state *st, int fd, write_run &r) {
+  if (r.length == 0) return true;
+  const file_ptr length = r.length;
+  r.length = 0;
+  note_written(st, r.start, r.start + length);
+  if (pwrite_all(fd, r.data, length, r.start) == length) return true;
   zel_set_error(zel_error_system_call);
   return false;
+}
+
+// Hands every run but `keep` that overlaps [from, to) to the system, so
+// that bytes written after them reach the file after them.
+bool flush_overlapping(zel_stream_state *st, int fd, file_ptr from, file_ptr to,
+                       const write_run *keep) {
+  bool ok = true;
+  for (write_run &r : st->runs)
+    if (&r != keep && overlaps(r, from, to)) ok &= flush_one(st, fd, r);
+  return ok;
+}
+
+// Hands every buffered run of an output to the system.
+bool flush_run(zel_stream_state *st, int fd) {
+  bool ok = true;
+  for (write_run &r : st->runs) ok &= flush_one(st, fd, r);
+  return ok;
 }
 
 // After the stream is closed: its buffers go.  An output's run still
@@ -106,7 +167,9 @@ void free_stream_state(zel *owner) {
   if (owner->stream_state->positioned_writes && owner->iostream != nullptr)
     flush_run(owner->stream_state, fileno(static_cast<FILE *>(owner->iostream)));
   std::free(owner->stream_state->data);
+  for (write_run &r : owner->stream_state->runs) std::free(r.data);
   std::free(owner->stream_state->write_buffer);
+  delete owner->stream_state->written;
   std::free(owner->stream_state);
   owner->stream_state = nullptr;
 }
@@ -162,47 +225,74 @@ zel_stream_state *written(zel *azel, FILE *f) {
   // Whatever the stream holds goes out first; from here on only positioned
   // writes touch the file.
   st->position = owner->cacheable ? static_cast<file_ptr>(owner->where) : real_ftell(f);
-  st->positioned_writes = std::fflush(f) == 0 && st->position >= 0;
-  st->extent = static_cast<file_ptr>(status.st_size);
+  st->written = new (std::nothrow) std::map<file_ptr, file_ptr>;
+  st->positioned_writes = st->written != nullptr && std::fflush(f) == 0 && st->position >= 0;
+  if (st->positioned_writes && status.st_size != 0) (*st->written)[0] = status.st_size;
   st->capacity = WRITE_RUN_SIZE;
   owner->stream_state = st;
   return st->positioned_writes ? st : nullptr;
 }
 
-// Writes at the output's position, adding to the buffered run when the
-// bytes follow it, or follow it after a short gap of bytes that the file
-// does not hold yet: those are zeros in the run, as the file would read.
+// Writes at the output's position into a buffered run when the bytes fall
+// within it or follow it (the run then holds the latest bytes of all it
+// covers), or follow it after a short gap of bytes that neither the file
+// nor another run holds: those are zeros in the run, as the file would
+// read.  Otherwise the bytes start a run of their own, in place of the one
+// used longest ago when none is free.
 file_ptr positioned_write(zel_stream_state *st, int fd, const void *buf, file_ptr nbytes) {
-  if (st->length != 0) {
-    const file_ptr end = st->start + st->length;
-    if (st->position > end && st->position - end <= WRITE_RUN_GAP && end >= st->extent &&
-        st->position - st->start + nbytes <= st->capacity) {
-      std::memset(st->data + st->length, 0, static_cast<std::size_t>(st->position - end));
-      st->length = st->position - st->start;
-    } else if ((st->position != end || st->length + nbytes > st->capacity) && !flush_run(st, fd)) {
-      return -1;
+  const file_ptr from = st->position;
+  const file_ptr to = from + nbytes;
+  write_run *run = nullptr;
+  file_ptr gap_from = 0;
+  for (write_run &r : st->runs) {
+    if (r.length == 0 || from < r.start || to - r.start > st->capacity) continue;
+    const file_ptr end = r.start + r.length;
+    if (from <= end) {
+      run = &r;
+      gap_from = from;
+      break;
+    }
+    if (from - end <= WRITE_RUN_GAP && unwritten(st, end, from)) {
+      bool clear = true;
+      for (const write_run &o : st->runs)
+        if (&o != &r && overlaps(o, end, from)) clear = false;
+      if (clear) {
+        run = &r;
+        gap_from = end;
+        break;
+      }
     }
   }
-  if (nbytes >= st->capacity) {
-    if (st->position + nbytes > st->extent) st->extent = st->position + nbytes;
-    if (pwrite_all(fd, buf, nbytes, st->position) != nbytes) {
+  if (!flush_overlapping(st, fd, from, to, run)) return -1;
+  if (run == nullptr && nbytes >= st->capacity) {
+    note_written(st, from, to);
+    if (pwrite_all(fd, buf, nbytes, from) != nbytes) {
       zel_set_error(zel_error_system_call);
       return -1;
     }
-    st->position += nbytes;
+    st->position = to;
     return nbytes;
   }
-  if (st->data == nullptr) {
-    st->data = static_cast<zel_byte *>(std::malloc(static_cast<std::size_t>(st->capacity)));
-    if (st->data == nullptr) {
-      zel_set_error(zel_error_no_memory);
-      return -1;
+  if (run == nullptr) {
+    for (write_run &r : st->runs)
+      if (run == nullptr || r.length == 0 || (run->length != 0 && r.used < run->used)) run = &r;
+    if (!flush_one(st, fd, *run)) return -1;
+    if (run->data == nullptr) {
+      run->data = static_cast<zel_byte *>(std::malloc(static_cast<std::size_t>(st->capacity)));
+      if (run->data == nullptr) {
+        zel_set_error(zel_error_no_memory);
+        return -1;
+      }
     }
+    run->start = from;
+    gap_from = from;
   }
-  if (st->length == 0) st->start = st->position;
-  std::memcpy(st->data + st->length, buf, static_cast<std::size_t>(nbytes));
-  st->length += nbytes;
-  st->position += nbytes;
+  if (gap_from < from)
+    std::memset(run->data + (gap_from - run->start), 0, static_cast<std::size_t>(from - gap_from));
+  std::memcpy(run->data + (from - run->start), buf, static_cast<std::size_t>(nbytes));
+  if (to - run->start > run->length) run->length = to - run->start;
+  run->used = ++st->clock;
+  st->position = to;
   return nbytes;
 }
 
