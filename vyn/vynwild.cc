@@ -129,8 +129,10 @@ std::pair<const named_section *, const named_section *> sections_beginning(
       std::lower_bound(begin, end, pattern, [len](const named_section &e, const char *p) {
         return std::strncmp(e.name, p, len) < 0;
       });
-  const named_section *last = first;
-  while (last != end && std::strncmp(last->name, pattern, len) == 0) ++last;
+  const named_section *last =
+      std::partition_point(first, end, [pattern, len](const named_section &e) {
+        return std::strncmp(e.name, pattern, len) == 0;
+      });
   return {first, last};
 }
 
