@@ -3,11 +3,11 @@
 // sections to output sections.
 #include <algorithm>
 #include <cstring>
-#include "quill/glob.h"
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "quill/glob.h"
 #include "quill/paths.h"
 #include "vyn.h"
 #include "vynlang.h"
@@ -102,17 +102,17 @@ bool by_name_then_position(const named_section &a, const named_section &b) {
 
 std::unordered_map<const zel *, section_index> section_indexes;
 
-const section_index &index_of(zel *abfd) {
-  section_index &ix = section_indexes[abfd];
-  if (ix.first == abfd->sections && ix.last == abfd->section_last &&
-      ix.count == abfd->section_count && ix.order.size() == ix.count)
+const section_index &index_of(zel *azel) {
+  section_index &ix = section_indexes[azel];
+  if (ix.first == azel->sections && ix.last == azel->section_last &&
+      ix.count == azel->section_count && ix.order.size() == ix.count)
     return ix;
-  ix.first = abfd->sections;
-  ix.last = abfd->section_last;
-  ix.count = abfd->section_count;
+  ix.first = azel->sections;
+  ix.last = azel->section_last;
+  ix.count = azel->section_count;
   ix.order.clear();
   ix.by_name.clear();
-  for (asection *s = abfd->sections; s != nullptr; s = s->next) {
+  for (asection *s = azel->sections; s != nullptr; s = s->next) {
     ix.by_name.push_back({s->name, static_cast<unsigned int>(ix.order.size())});
     ix.order.push_back(s);
   }
@@ -185,7 +185,8 @@ void walk_wild_section_general(lang_wild_statement_type *ptr, lang_input_stateme
   for (unsigned int position : candidates) {
     asection *s = ix.order[position];
     for (wildcard_list *sec = ptr->section_list; sec != nullptr; sec = sec->next)
-      if (name_match(sec->spec.name, s->name)) walk_wild_consider_section(ptr, file, s, sec, cb, data);
+      if (name_match(sec->spec.name, s->name))
+        walk_wild_consider_section(ptr, file, s, sec, cb, data);
   }
 }
 

@@ -95,7 +95,8 @@ file_ptr pwrite_all(int fd, const void *buf, file_ptr nbytes, file_ptr offset) {
   const char *p = static_cast<const char *>(buf);
   file_ptr done = 0;
   while (done < nbytes) {
-    const ssize_t put = pwrite(fd, p + done, static_cast<std::size_t>(nbytes - done), offset + done);
+    const ssize_t put =
+        pwrite(fd, p + done, static_cast<std::size_t>(nbytes - done), offset + done);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) return -1;
     done += put;
