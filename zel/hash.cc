@@ -22,9 +22,6 @@ const unsigned int default_size_primes[] = {
 
 unsigned int zel_default_hash_table_size = 4051;
 
-// How many buckets ahead a walk over the table prefetches.
-constexpr unsigned int traverse_prefetch_distance = 16;
-
 unsigned long hash_mix(unsigned long hash, unsigned long c) {
   hash += c + (c << 17);
   hash ^= hash >> 2;
@@ -180,20 +177,9 @@ void zel_hash_traverse(zel_hash_table *table, bool (*func)(zel_hash_entry *, voi
   // Frozen, so that a callback may insert without the buckets moving.
   table->frozen = 1;
   bool go_on = true;
-  for (unsigned int i = 0; go_on && i < table->size; ++i) {
-    // The entries lie scattered over the arena: ask for those a few buckets
-    // ahead while the callback works on these, which makes a walk over a
-    // large table several times faster.
-    if (i + traverse_prefetch_distance < table->size) {
-      const zel_hash_entry *const ahead = table->table[i + traverse_prefetch_distance];
-      if (ahead != nullptr) {
-        __builtin_prefetch(ahead);
-        __builtin_prefetch(reinterpret_cast<const char *>(ahead) + 64);
-      }
-    }
+  for (unsigned int i = 0; go_on && i < table->size; ++i)
     for (zel_hash_entry *p = table->table[i]; go_on && p != nullptr; p = p->next)
       go_on = func(p, info);
-  }
   table->frozen = 0;
 }
 
