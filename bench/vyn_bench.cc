@@ -1,8 +1,9 @@
 // The linker as a whole process on the linkers' generated workload, against
 // lld with one thread on the same inputs and line: a static link, the
 // compiler's default PIE line against the shared C library, and a shared
-// library of the workload compiled with -fPIC. Every figure is a whole link
-// that writes its output.
+// library of the workload compiled with -fPIC; the static and PIE lines
+// again with --gc-sections. Every figure is a whole link that writes its
+// output.
 #include <string>
 #include <vector>
 
@@ -41,11 +42,34 @@ void BM_lld_shared_one_thread(benchmark::State &state) {
   run_link(state, with_linker(false, {"-nostdlib", "-shared", "-o", "lib.lld.so"}), 0, "-fPIC");
 }
 
+void BM_vyn_static_gc_sections(benchmark::State &state) {
+  run_link(state,
+           with_linker(true, {"-nostdlib", "-static", "-Wl,-e,main", "-Wl,--gc-sections", "-o",
+                              "s-gc.vyn"}),
+           0);
+}
+void BM_lld_static_gc_sections_one_thread(benchmark::State &state) {
+  run_link(state,
+           with_linker(false, {"-nostdlib", "-static", "-Wl,-e,main", "-Wl,--gc-sections", "-o",
+                               "s-gc.lld"}),
+           0);
+}
+void BM_vyn_default_pie_gc_sections(benchmark::State &state) {
+  run_link(state, with_linker(true, {"-Wl,--gc-sections", "-o", "pie-gc.vyn"}), 0);
+}
+void BM_lld_default_pie_gc_sections_one_thread(benchmark::State &state) {
+  run_link(state, with_linker(false, {"-Wl,--gc-sections", "-o", "pie-gc.lld"}), 0);
+}
+
 BENCHMARK(BM_vyn_static)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_lld_static_one_thread)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_vyn_default_pie)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_lld_default_pie_one_thread)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_vyn_shared)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_lld_shared_one_thread)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_vyn_static_gc_sections)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_lld_static_gc_sections_one_thread)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_vyn_default_pie_gc_sections)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_lld_default_pie_gc_sections_one_thread)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -588,6 +588,10 @@ bool zel_elf_make_object(zel *azel);
 bool zel_elf_mkcorefile(zel *azel);
 unsigned long zel_elf_hash(const char *namearg);
 unsigned long zel_elf_gnu_hash(const char *namearg);
+// The same hashes of the name's bytes before the first `stop` (all of them
+// when there is none).
+unsigned long zel_elf_hash_until(const char *namearg, char stop);
+unsigned long zel_elf_gnu_hash_until(const char *namearg, char stop);
 asymbol *_zel_elf_make_empty_symbol(zel *azel);
 
 // Conversions, one instance per class.

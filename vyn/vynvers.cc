@@ -2,7 +2,7 @@
 // live on the statement obstack, as long as the link.
 #include "vynvers.h"
 
-#include <fnmatch.h>
+#include "quill/glob.h"
 #include <strings.h>
 
 #include <cstdlib>
@@ -245,7 +245,7 @@ zel_elf_version_expr *lang_vers_match(zel_elf_version_expr_head *head,
       const char *const form = e->mask == VERS_LANG_CPLUS  ? cxx_sym
                                : e->mask == VERS_LANG_JAVA ? java_sym
                                                            : c_sym;
-      if (fnmatch(e->pattern, form, 0) == 0) break;
+      if (glob_match(e->pattern, form)) break;
     }
     expr = e;
   }

@@ -3,10 +3,11 @@
 // sections to output sections.
 #include <algorithm>
 #include <cstring>
-#include <fnmatch.h>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "quill/glob.h"
 #include "quill/paths.h"
 #include "vyn.h"
 #include "vynctor.h"
@@ -34,18 +35,6 @@ std::size_t fixed_length(const char *pattern) {
 bool is_simple_wild(const char *name) {
   const std::size_t len = std::strcspn(name, "*?[");
   return len >= 4 && name[len] == '*' && name[len + 1] == '\0';
-}
-
-bool match_simple_wild(const char *pattern, const char *name) {
-  // The first four characters are fixed in a simple pattern.
-  if (pattern[0] != name[0] || pattern[1] != name[1] || pattern[2] != name[2] ||
-      pattern[3] != name[3])
-    return false;
-  pattern += 4;
-  name += 4;
-  while (*pattern != '*')
-    if (*name++ != *pattern++) return false;
-  return true;
 }
 
 const char *archive_name_of(const lang_input_statement_type *f) {
@@ -89,9 +78,78 @@ void walk_wild_consider_section(lang_wild_statement_type *ptr, lang_input_statem
   callback(ptr, sec, s, ptr->section_flag_list, file, data);
 }
 
-void walk_wild_section_general(lang_wild_statement_type *ptr, lang_input_statement_type *file,
-                               void *callback, void *data) {
-  callback_t cb = reinterpret_cast<callback_t>(callback);
+// The sections of one input file sorted by name, so that the sections a
+// pattern can match are found by searching for the pattern's fixed start
+// rather than by visiting every section of the file for every statement.
+// `order` keeps the file's own order, which selections follow.  An index
+// is rebuilt when the file's list has changed since it was made.
+struct named_section {
+  const char *name;
+  unsigned int position;
+};
+
+struct section_index {
+  asection *first = nullptr;
+  asection *last = nullptr;
+  unsigned int count = 0;
+  std::vector<asection *> order;
+  std::vector<named_section> by_name;
+};
+
+bool by_name_then_position(const named_section &a, const named_section &b) {
+  const int c = std::strcmp(a.name, b.name);
+  return c != 0 ? c < 0 : a.position < b.position;
+}
+
+std::unordered_map<const zel *, section_index> section_indexes;
+
+const section_index &index_of(zel *azel) {
+  section_index &ix = section_indexes[azel];
+  if (ix.first == azel->sections && ix.last == azel->section_last &&
+      ix.count == azel->section_count && ix.order.size() == ix.count)
+    return ix;
+  ix.first = azel->sections;
+  ix.last = azel->section_last;
+  ix.count = azel->section_count;
+  ix.order.clear();
+  ix.by_name.clear();
+  for (asection *s = azel->sections; s != nullptr; s = s->next) {
+    ix.by_name.push_back({s->name, static_cast<unsigned int>(ix.order.size())});
+    ix.order.push_back(s);
+  }
+  std::sort(ix.by_name.begin(), ix.by_name.end(), by_name_then_position);
+  return ix;
+}
+
+// The sections whose names begin with the first `len` bytes of `pattern`.
+std::pair<const named_section *, const named_section *> sections_beginning(
+    const section_index &ix, const char *pattern, std::size_t len) {
+  const named_section *const begin = ix.by_name.data();
+  const named_section *const end = begin + ix.by_name.size();
+  const named_section *first =
+      std::lower_bound(begin, end, pattern, [len](const named_section &e, const char *p) {
+        return std::strncmp(e.name, p, len) < 0;
+      });
+  const named_section *last =
+      std::partition_point(first, end, [pattern, len](const named_section &e) {
+        return std::strncmp(e.name, pattern, len) == 0;
+      });
+  return {first, last};
+}
+
+// Adds to `out` the positions of the sections whose names begin with the
+// first `len` bytes of `pattern` (are equal to it when `exact`).
+void add_candidates(const section_index &ix, const char *pattern, std::size_t len, bool exact,
+                    std::vector<unsigned int> *out) {
+  const auto [first, last] = sections_beginning(ix, pattern, len);
+  for (const named_section *it = first; it != last; ++it)
+    if (!exact || it->name[len] == '\0') out->push_back(it->position);
+}
+
+// Every section of the file, each against every pattern in turn, as the
+// statement lists them.
+void walk_all_sections(lang_wild_statement_type *ptr, lang_input_statement_type *file,
+                       callback_t cb, void *data) {
   for (asection *s = file->the_zel->sections; s != nullptr; s = s->next) {
     wildcard_list *sec = ptr->section_list;
     if (sec == nullptr) {
@@ -105,48 +163,56 @@ void walk_wild_section_general(lang_wild_statement_type *ptr, lang_input_stateme
   }
 }
 
-// The section named by a pattern without wildcards, when the file has
-// exactly one of that name; `multiple` tells the caller to fall back.
-asection *find_section(lang_input_statement_type *file, wildcard_list *sec, bool *multiple) {
-  asection *s = zel_get_section_by_name(file->the_zel, sec->spec.name);
-  if (s != nullptr) {
-    for (asection *n = s->next; n != nullptr; n = n->next)
-      if (std::strcmp(n->name, s->name) == 0) {
-        *multiple = true;
-        break;
-      }
+// The same visit in the same order, limited to the sections whose names
+// begin with some pattern's part before its first wildcard character: no
+// other section can match.  A pattern with no such part (or no pattern)
+// needs every section.
+void walk_wild_section_general(lang_wild_statement_type *ptr, lang_input_statement_type *file,
+                               void *callback, void *data) {
+  callback_t cb = reinterpret_cast<callback_t>(callback);
+  if (ptr->section_list == nullptr) return walk_all_sections(ptr, file, cb, data);
+  for (wildcard_list *sec = ptr->section_list; sec != nullptr; sec = sec->next)
+    if (sec->spec.name == nullptr || std::strcspn(sec->spec.name, "?*[\\") == 0)
+      return walk_all_sections(ptr, file, cb, data);
+  const section_index &ix = index_of(file->the_zel);
+  std::vector<unsigned int> candidates;
+  for (wildcard_list *sec = ptr->section_list; sec != nullptr; sec = sec->next) {
+    const char *name = sec->spec.name;
+    const std::size_t len = std::strcspn(name, "?*[\\");
+    add_candidates(ix, name, len, name[len] == '\0', &candidates);
   }
-  return s;
+  std::sort(candidates.begin(), candidates.end());
+  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+  for (unsigned int position : candidates) {
+    asection *s = ix.order[position];
+    for (wildcard_list *sec = ptr->section_list; sec != nullptr; sec = sec->next)
+      if (name_match(sec->spec.name, s->name))
+        walk_wild_consider_section(ptr, file, s, sec, cb, data);
+  }
 }
 
-template <int Named, int Wild>
+// Statements whose patterns are plain names and names followed by one
+// trailing `*`, none the start of another: a section matches at most one
+// of them, and the names that begin with a pattern's bytes before its `*`
+// (or equal a plain one) are exactly its matches.  A name that more than
+// one section of the file bears takes the general walk.
 void walk_specs(lang_wild_statement_type *ptr, lang_input_statement_type *file, void *callback,
                 void *data) {
   callback_t cb = reinterpret_cast<callback_t>(callback);
-  bool multiple = false;
-  asection *named[2] = {nullptr, nullptr};
-  for (int i = 0; i < Named; ++i) named[i] = find_section(file, ptr->handler_data[i], &multiple);
-  if (multiple) return walk_wild_section_general(ptr, file, callback, data);
-  if (Wild == 0) {
-    if (named[0] != nullptr)
-      walk_wild_consider_section(ptr, file, named[0], ptr->handler_data[0], cb, data);
-    return;
+  const section_index &ix = index_of(file->the_zel);
+  std::vector<std::pair<unsigned int, wildcard_list *>> found;
+  for (wildcard_list *sec = ptr->section_list; sec != nullptr; sec = sec->next) {
+    const char *name = sec->spec.name;
+    const std::size_t len = std::strcspn(name, "*?[");
+    const bool exact = name[len] == '\0';
+    const auto [first, last] = sections_beginning(ix, name, exact ? len + 1 : len);
+    if (exact && last - first > 1) return walk_wild_section_general(ptr, file, callback, data);
+    for (const named_section *it = first; it != last; ++it) found.emplace_back(it->position, sec);
   }
-  for (asection *s = file->the_zel->sections; s != nullptr; s = s->next) {
-    bool done = false;
-    for (int i = 0; i < Named && !done; ++i) {
-      if (s == named[i]) {
-        walk_wild_consider_section(ptr, file, s, ptr->handler_data[i], cb, data);
-        done = true;
-      }
-    }
-    for (int i = Named; i < Named + Wild && !done; ++i) {
-      if (match_simple_wild(ptr->handler_data[i]->spec.name, s->name)) {
-        walk_wild_consider_section(ptr, file, s, ptr->handler_data[i], cb, data);
-        done = true;
-      }
-    }
-  }
+  std::sort(found.begin(), found.end(),
+            [](const auto &a, const auto &b) { return a.first < b.first; });
+  for (const auto &[position, sec] : found)
+    walk_wild_consider_section(ptr, file, ix.order[position], sec, cb, data);
 }
 
 void walk_wild_file(lang_wild_statement_type *s, lang_input_statement_type *f, callback_t callback,
@@ -411,7 +477,7 @@ void walk_wild_tree(lang_statement_union_type *s, Visit visit, Descend descend) 
 }  // namespace
 
 bool name_match(const char *pattern, const char *name) {
-  if (wildcardp(pattern)) return fnmatch(pattern, name, 0) == 0;
+  if (wildcardp(pattern)) return glob_match(pattern, name);
   return std::strcmp(pattern, name) == 0;
 }
 
@@ -436,11 +502,9 @@ void analyze_walk_wild_section_handler(lang_wild_statement_type *ptr) {
       if (std::memcmp(a->spec.name, b->spec.name, std::min(la, lb)) == 0) return;
     }
   walk_wild_section_handler_t handler = nullptr;
-  if (count == 1 && wild_count == 0) handler = walk_specs<1, 0>;
-  else if (count == 1 && wild_count == 1) handler = walk_specs<0, 1>;
-  else if (count == 2 && wild_count == 1) handler = walk_specs<1, 1>;
-  else if (count == 3 && wild_count == 2) handler = walk_specs<1, 2>;
-  else if (count == 4 && wild_count == 2) handler = walk_specs<2, 2>;
+  if ((count == 1 && wild_count <= 1) || (count == 2 && wild_count == 1) ||
+      (count == 3 && wild_count == 2) || (count == 4 && wild_count == 2))
+    handler = walk_specs;
   if (handler == nullptr) return;
   int slot = 0;
   for (wildcard_list *sec = ptr->section_list; sec != nullptr; sec = sec->next)
@@ -465,7 +529,7 @@ void walk_wild(lang_wild_statement_type *s, callback_t callback, void *data) {
   } else if (wildcardp(file_spec)) {
     for (lang_statement_union_type *f = file_chain.head; f != nullptr;
          f = f->input_statement.next)
-      if (fnmatch(file_spec, f->input_statement.filename, 0) == 0)
+      if (glob_match(file_spec, f->input_statement.filename))
         walk_wild_file(s, &f->input_statement, callback, data);
   } else {
     lang_input_statement_type *f = lookup_name(file_spec);

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <new>
 
 #include "libzel-internal.h"
 #include "quill/alloc.h"
@@ -39,11 +41,37 @@ constexpr file_ptr READ_BUFFER_ALIGN = 4096;
 // The stream buffer of an output that asks for a large one (an archive
 // being written, whose members are copied in).
 constexpr std::size_t WRITE_BUFFER_SIZE = 1024 * 1024;
+// Regular files opened for writing only are written with positioned writes
+// from buffers of their own, each holding a run of consecutive bytes: a
+// stream open for update flushes on every seek and then reads the block it
+// lands in, four system calls for each section of a link.  A link writes
+// each input's sections into several output sections and comes back to
+// fill the gaps between them, so a few runs stay open at once.
+constexpr file_ptr WRITE_RUN_SIZE = 256 * 1024;
+constexpr int WRITE_RUNS = 8;
+// A run goes on across a gap up to this long that lies where the file
+// holds nothing yet (so reads as zeros): alignment padding between the
+// sections of a link, which nothing writes.
+constexpr file_ptr WRITE_RUN_GAP = 4096;
 
 }  // namespace
 
 struct zel_stream_state {
   bool positioned_reads;  // a regular file open for reading only, read through `data`
+  // A regular file open for writing only: `data` holds the `length` bytes
+  // written from `start` on and not yet handed to the system.
+  bool positioned_writes;
+  // Positioned writes: the byte ranges handed to the system, merged, by
+  // start (the file holds nothing written outside them), and the buffered
+  // runs, which never overlap.
+  std::map<file_ptr, file_ptr> *written;
+  struct write_run {
+    zel_byte *data;
+    file_ptr start;
+    file_ptr length;  // 0: the run is free
+    unsigned long used;
+  } runs[WRITE_RUNS];
+  unsigned long clock;
   struct stat status;     // taken once, when reading began (positioned reads only)
   zel_byte *data;         // `capacity` bytes, allocated on the first fill
   file_ptr capacity;      // READ_BUFFER_SIZE, or less for a smaller file
@@ -63,11 +91,86 @@ zel *stream_owner(zel *azel) {
   return azel;
 }
 
-// After the stream is closed: its buffers go.
+file_ptr pwrite_all(int fd, const void *buf, file_ptr nbytes, file_ptr offset) {
+  const char *p = static_cast<const char *>(buf);
+  file_ptr done = 0;
+  while (done < nbytes) {
+    const ssize_t put =
+        pwrite(fd, p + done, static_cast<std::size_t>(nbytes - done), offset + done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return -1;
+    done += put;
+  }
+  return done;
+}
+
+// Records that [from, to) went to the file.
+void note_written(zel_stream_state *st, file_ptr from, file_ptr to) {
+  std::map<file_ptr, file_ptr> &w = *st->written;
+  auto it = w.upper_bound(from);
+  if (it != w.begin() && std::prev(it)->second >= from) {
+    --it;
+    from = it->first;
+    if (it->second > to) to = it->second;
+    it = w.erase(it);
+  }
+  while (it != w.end() && it->first <= to) {
+    if (it->second > to) to = it->second;
+    it = w.erase(it);
+  }
+  w.emplace(from, to);
+}
+
+// Whether nothing in [from, to) went to the file yet.
+bool unwritten(const zel_stream_state *st, file_ptr from, file_ptr to) {
+  auto it = st->written->lower_bound(to);
+  return it == st->written->begin() || std::prev(it)->second <= from;
+}
+
+using write_run = zel_stream_state::write_run;
+
+bool overlaps(const write_run &r, file_ptr from, file_ptr to) {
+  return r.length != 0 && r.start < to && from < r.start + r.length;
+}
+
+// Hands one buffered run of an output to the system.
+bool flush_one(zel_stream_state *st, int fd, write_run &r) {
+  if (r.length == 0) return true;
+  const file_ptr length = r.length;
+  r.length = 0;
+  note_written(st, r.start, r.start + length);
+  if (pwrite_all(fd, r.data, length, r.start) == length) return true;
+  zel_set_error(zel_error_system_call);
+  return false;
+}
+
+// Hands every run but `keep` that overlaps [from, to) to the system, so
+// that bytes written after them reach the file after them.
+bool flush_overlapping(zel_stream_state *st, int fd, file_ptr from, file_ptr to,
+                       const write_run *keep) {
+  bool ok = true;
+  for (write_run &r : st->runs)
+    if (&r != keep && overlaps(r, from, to)) ok &= flush_one(st, fd, r);
+  return ok;
+}
+
+// Hands every buffered run of an output to the system.
+bool flush_run(zel_stream_state *st, int fd) {
+  bool ok = true;
+  for (write_run &r : st->runs) ok &= flush_one(st, fd, r);
+  return ok;
+}
+
+// After the stream is closed: its buffers go.  An output's run still
+// buffered is written first while its stream is open.
 void free_stream_state(zel *owner) {
   if (owner->stream_state == nullptr) return;
+  if (owner->stream_state->positioned_writes && owner->iostream != nullptr)
+    flush_run(owner->stream_state, fileno(static_cast<FILE *>(owner->iostream)));
   std::free(owner->stream_state->data);
+  for (write_run &r : owner->stream_state->runs) std::free(r.data);
   std::free(owner->stream_state->write_buffer);
+  delete owner->stream_state->written;
   std::free(owner->stream_state);
   owner->stream_state = nullptr;
 }
@@ -105,6 +208,114 @@ file_ptr pread_some(int fd, void *buf, file_ptr nbytes, file_ptr offset) {
     const ssize_t got = pread(fd, buf, static_cast<std::size_t>(nbytes), offset);
     if (got >= 0 || errno != EINTR) return got;
   }
+}
+
+// The state of a file open for writing whose open stream is `f`, made on
+// first use; null when positioned writes do not serve it (a file that is
+// also read or updated, not a regular file, a stream given a large buffer
+// of its own, or no memory).
+zel_stream_state *written(zel *azel, FILE *f) {
+  zel *const owner = stream_owner(azel);
+  if (owner->stream_state != nullptr)
+    return owner->stream_state->positioned_writes ? owner->stream_state : nullptr;
+  if (owner->direction != write_direction || (owner->flags & ZEL_IN_MEMORY) != 0) return nullptr;
+  struct stat status;
+  if (fstat(fileno(f), &status) != 0 || !S_ISREG(status.st_mode)) return nullptr;
+  auto *const st = static_cast<zel_stream_state *>(std::calloc(1, sizeof(zel_stream_state)));
+  if (st == nullptr) return nullptr;
+  // Whatever the stream holds goes out first; from here on only positioned
+  // writes touch the file.
+  st->position = owner->cacheable ? static_cast<file_ptr>(owner->where) : real_ftell(f);
+  st->written = new (std::nothrow) std::map<file_ptr, file_ptr>;
+  st->positioned_writes = st->written != nullptr && std::fflush(f) == 0 && st->position >= 0;
+  if (st->positioned_writes && status.st_size != 0) (*st->written)[0] = status.st_size;
+  st->capacity = WRITE_RUN_SIZE;
+  owner->stream_state = st;
+  return st->positioned_writes ? st : nullptr;
+}
+
+// Writes at the output's position into a buffered run when the bytes fall
+// within it or follow it (the run then holds the latest bytes of all it
+// covers), or follow it after a short gap of bytes that neither the file
+// nor another run holds: those are zeros in the run, as the file would
+// read.  Otherwise the bytes start a run of their own, in place of the one
+// used longest ago when none is free.
+file_ptr positioned_write(zel_stream_state *st, int fd, const void *buf, file_ptr nbytes) {
+  const file_ptr from = st->position;
+  const file_ptr to = from + nbytes;
+  write_run *run = nullptr;
+  file_ptr gap_from = 0;
+  for (write_run &r : st->runs) {
+    if (r.length == 0 || from < r.start || to - r.start > st->capacity) continue;
+    const file_ptr end = r.start + r.length;
+    if (from <= end) {
+      run = &r;
+      gap_from = from;
+      break;
+    }
+    if (from - end <= WRITE_RUN_GAP && unwritten(st, end, from)) {
+      bool clear = true;
+      for (const write_run &o : st->runs)
+        if (&o != &r && overlaps(o, end, from)) clear = false;
+      if (clear) {
+        run = &r;
+        gap_from = end;
+        break;
+      }
+    }
+  }
+  if (!flush_overlapping(st, fd, from, to, run)) return -1;
+  if (run == nullptr && nbytes >= st->capacity) {
+    note_written(st, from, to);
+    if (pwrite_all(fd, buf, nbytes, from) != nbytes) {
+      zel_set_error(zel_error_system_call);
+      return -1;
+    }
+    st->position = to;
+    return nbytes;
+  }
+  if (run == nullptr) {
+    for (write_run &r : st->runs)
+      if (run == nullptr || r.length == 0 || (run->length != 0 && r.used < run->used)) run = &r;
+    if (!flush_one(st, fd, *run)) return -1;
+    if (run->data == nullptr) {
+      run->data = static_cast<zel_byte *>(std::malloc(static_cast<std::size_t>(st->capacity)));
+      if (run->data == nullptr) {
+        zel_set_error(zel_error_no_memory);
+        return -1;
+      }
+    }
+    run->start = from;
+    gap_from = from;
+  }
+  if (gap_from < from)
+    std::memset(run->data + (gap_from - run->start), 0, static_cast<std::size_t>(from - gap_from));
+  std::memcpy(run->data + (from - run->start), buf, static_cast<std::size_t>(nbytes));
+  if (to - run->start > run->length) run->length = to - run->start;
+  run->used = ++st->clock;
+  st->position = to;
+  return nbytes;
+}
+
+// Reading back what an output holds: the buffered run first goes out.
+file_ptr written_read(zel_stream_state *st, int fd, void *buf, file_ptr nbytes) {
+  if (!flush_run(st, fd)) return -1;
+  char *const out = static_cast<char *>(buf);
+  file_ptr done = 0;
+  while (done < nbytes) {
+    const file_ptr remaining = nbytes - done;
+    const file_ptr chunk = remaining > static_cast<file_ptr>(READ_CHUNK)
+                               ? static_cast<file_ptr>(READ_CHUNK)
+                               : remaining;
+    const file_ptr got = pread_some(fd, out + done, chunk, st->position);
+    if (got <= 0) {
+      zel_set_error(got < 0 ? zel_error_system_call : zel_error_file_truncated);
+      return done == 0 && got < 0 ? -1 : done;
+    }
+    done += got;
+    st->position += got;
+  }
+  return done;
 }
 
 file_ptr positioned_read(zel_stream_state *st, int fd, void *buf, file_ptr nbytes) {
@@ -193,7 +404,8 @@ bool close_one() {
     if (to_kill == zel_last_cache) break;
   }
   if (kill == nullptr) return true;
-  kill->where = kill->stream_state != nullptr && kill->stream_state->positioned_reads
+  kill->where = kill->stream_state != nullptr && (kill->stream_state->positioned_reads ||
+                                                  kill->stream_state->positioned_writes)
                     ? static_cast<ufile_ptr>(kill->stream_state->position)
                     : static_cast<ufile_ptr>(real_ftell(static_cast<FILE *>(kill->iostream)));
   return zel_cache_delete(kill);
@@ -234,6 +446,8 @@ file_ptr cache_bread(zel *azel, void *buf, file_ptr nbytes) {
   if (f == nullptr) return 0;
   if (zel_stream_state *const st = positioned(azel, f))
     return positioned_read(st, fileno(f), buf, nbytes);
+  if (zel_stream_state *const st = written(azel, f))
+    return written_read(st, fileno(f), buf, nbytes);
   file_ptr nread = 0;
   while (nread < nbytes) {
     const file_ptr chunk = nbytes - nread > static_cast<file_ptr>(READ_CHUNK)
@@ -251,6 +465,8 @@ file_ptr cache_bread(zel *azel, void *buf, file_ptr nbytes) {
 file_ptr cache_bwrite(zel *azel, const void *where, file_ptr nbytes) {
   FILE *const f = cache_stream(azel, CACHE_NORMAL);
   if (f == nullptr) return 0;
+  if (zel_stream_state *const st = written(azel, f))
+    return positioned_write(st, fileno(f), where, nbytes);
   const file_ptr nwrite = static_cast<file_ptr>(std::fwrite(where, 1, nbytes, f));
   if (nwrite < nbytes && std::ferror(f)) {
     zel_set_error(zel_error_system_call);
@@ -263,7 +479,8 @@ file_ptr cache_btell(zel *azel) {
   FILE *const f = cache_stream(azel, CACHE_NO_OPEN);
   if (f != nullptr) {
     const zel_stream_state *const st = stream_owner(azel)->stream_state;
-    return st != nullptr && st->positioned_reads ? st->position : real_ftell(f);
+    return st != nullptr && (st->positioned_reads || st->positioned_writes) ? st->position
+                                                                             : real_ftell(f);
   }
   // A closed file answers the position saved when the cache closed it: that
   // of the file owning the stream, which for a member is its archive.
@@ -275,7 +492,9 @@ file_ptr cache_btell(zel *azel) {
 int cache_bseek(zel *azel, file_ptr offset, int whence) {
   FILE *const f = cache_stream(azel, whence != SEEK_SET ? CACHE_NORMAL : CACHE_NO_SEEK);
   if (f == nullptr) return -1;
-  if (zel_stream_state *const st = positioned(azel, f)) {
+  zel_stream_state *st = positioned(azel, f);
+  if (st == nullptr) st = written(azel, f);
+  if (st != nullptr) {
     file_ptr target = offset;
     if ((whence == SEEK_CUR && __builtin_add_overflow(st->position, offset, &target)) ||
         (whence != SEEK_SET && whence != SEEK_CUR) || target < 0) {
@@ -293,6 +512,7 @@ int cache_bclose(zel *azel) { return zel_cache_close(azel) ? 0 : -1; }
 int cache_bflush(zel *azel) {
   FILE *const f = cache_stream(azel, CACHE_NO_OPEN);
   if (f == nullptr) return 0;
+  if (zel_stream_state *const st = written(azel, f)) return flush_run(st, fileno(f)) ? 0 : -1;
   const int sts = std::fflush(f);
   if (sts < 0) zel_set_error(zel_error_system_call);
   return sts;
@@ -305,6 +525,8 @@ int cache_bstat(zel *azel, struct stat *sb) {
     *sb = st->status;
     return 0;
   }
+  if (zel_stream_state *const st = written(azel, f))
+    if (!flush_run(st, fileno(f))) return -1;
   const int sts = fstat(fileno(f), sb);
   if (sts < 0) zel_set_error(zel_error_system_call);
   return sts;
@@ -314,6 +536,8 @@ void *cache_bmmap(zel *azel, void *addr, zel_size_type len, int prot, int flags,
                   void **map_addr, zel_size_type *map_len) {
   FILE *const f = cache_stream(azel, CACHE_NO_SEEK_ERROR);
   if (f == nullptr) return ZEL_MMAP_FAILED;
+  if (zel_stream_state *const st = written(azel, f))
+    if (!flush_run(st, fileno(f))) return ZEL_MMAP_FAILED;
   const file_ptr pagesize = getpagesize();
   offset += static_cast<file_ptr>(azel->origin);
   const file_ptr pg_offset = offset & ~(pagesize - 1);
@@ -357,6 +581,10 @@ int zel_cache_max_open() {
 
 bool zel_cache_delete(zel *azel) {
   bool ret = true;
+  zel_stream_state *const st = azel->stream_state;
+  if (st != nullptr && st->positioned_writes &&
+      !flush_run(st, fileno(static_cast<FILE *>(azel->iostream))))
+    ret = false;
   if (std::fclose(static_cast<FILE *>(azel->iostream)) != 0) {
     ret = false;
     zel_set_error(zel_error_system_call);

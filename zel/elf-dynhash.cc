@@ -19,45 +19,22 @@ namespace {
 constexpr unsigned long elf_buckets[] = {1,   3,    17,   37,   67,   97,   131,   197,   263,
                                          521, 1031, 2053, 4099, 8209, 16411, 32771, 0};
 
-// The name to hash: a versioned entry's name without its version.
-struct hash_name {
-  const char *name;
-  char *copy = nullptr;
-  explicit hash_name(const char *n) : name(n) {}
-  ~hash_name() { std::free(copy); }
-  hash_name(const hash_name &) = delete;
-  hash_name &operator=(const hash_name &) = delete;
-  bool init(const elf_link_hash_entry *h) {
-    name = h->root.root.string;
-    if (h->versioned != versioned && h->versioned != versioned_hidden) return true;
-    const char *const at = std::strchr(name, '@');
-    if (at == nullptr) return true;
-    const std::size_t len = static_cast<std::size_t>(at - name);
-    copy = static_cast<char *>(std::malloc(len + 1));
-    if (copy == nullptr) return false;
-    std::memcpy(copy, name, len);
-    copy[len] = '\0';
-    name = copy;
-    return true;
-  }
-};
+// Where the name to hash ends: a versioned entry's name without its
+// version.
+char hash_stop(const elf_link_hash_entry *h) {
+  return h->versioned == versioned || h->versioned == versioned_hidden ? '@' : '\0';
+}
 
 void put32(zel *output, zel_vma v, zel_byte *p) { output->xvec->zel_putx32(v, p); }
 
 struct hash_codes_info {
   unsigned long *hashcodes;
-  bool error;
 };
 
 bool elf_collect_hash_codes(elf_link_hash_entry *h, void *data) {
   auto *const inf = static_cast<hash_codes_info *>(data);
   if (h->dynindx == -1) return true;
-  hash_name hn(nullptr);
-  if (!hn.init(h)) {
-    inf->error = true;
-    return false;
-  }
-  const unsigned long ha = zel_elf_hash(hn.name);
+  const unsigned long ha = zel_elf_hash_until(h->root.root.string, hash_stop(h));
   *inf->hashcodes++ = ha;
   h->u.elf_hash_value = ha;
   return true;
@@ -80,7 +57,6 @@ struct collect_gnu_hash_codes {
   long local_indx;
   long shift1, shift2;
   unsigned long mask;
-  bool error;
 };
 
 bool hashed(const collect_gnu_hash_codes *s, elf_link_hash_entry *h) {
@@ -91,12 +67,7 @@ bool hashed(const collect_gnu_hash_codes *s, elf_link_hash_entry *h) {
 bool elf_collect_gnu_hash_codes(elf_link_hash_entry *h, void *data) {
   auto *const s = static_cast<collect_gnu_hash_codes *>(data);
   if (h->dynindx == -1 || !hashed(s, h)) return true;
-  hash_name hn(nullptr);
-  if (!hn.init(h)) {
-    s->error = true;
-    return false;
-  }
-  const unsigned long ha = zel_elf_gnu_hash(hn.name);
+  const unsigned long ha = zel_elf_gnu_hash_until(h->root.root.string, hash_stop(h));
   s->hashcodes[s->nsyms++] = ha;
   s->hashval[h->dynindx] = ha;
   if (s->min_dynindx < 0 || s->min_dynindx > h->dynindx) s->min_dynindx = h->dynindx;
@@ -270,7 +241,6 @@ bool size_gnu_hash(zel *output, zel_link_info *info, zel *dynobj) {
   cinfo.hashval = work + dynsymcount;
   cinfo.min_dynindx = -1;
   elf_link_hash_traverse(htab, elf_collect_gnu_hash_codes, &cinfo);
-  if (cinfo.error) return false;
 
   const unsigned long bucketcount =
       _zel_elf_compute_bucket_count(info, cinfo.hashcodes, cinfo.nsyms, true);
@@ -454,12 +424,8 @@ bool _zel_elf_size_dynsym_hash_dynstr(zel *output, zel_link_info *info) {
       zel_set_error(zel_error_no_memory);
       return false;
     }
-    hash_codes_info hinfo{codes, false};
+    hash_codes_info hinfo{codes};
     elf_link_hash_traverse(htab, elf_collect_hash_codes, &hinfo);
-    if (hinfo.error) {
-      std::free(codes);
-      return false;
-    }
     const unsigned long bucketcount = _zel_elf_compute_bucket_count(
         info, codes, static_cast<unsigned long>(hinfo.hashcodes - codes), false);
     std::free(codes);

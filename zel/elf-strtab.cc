@@ -2,9 +2,12 @@
 // added, unreferenced strings are dropped at finalisation, a string that is
 // the tail of a longer one shares its bytes, and each index then maps to a
 // byte offset.
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "elf-zel-write.h"
 
@@ -45,6 +48,32 @@ int strrevcmp(const void *a, const void *b) {
     --l;
   }
   return static_cast<int>(lenA) - static_cast<int>(lenB);
+}
+
+// Sorts as strrevcmp does.  Each string's last eight bytes, last first,
+// make a number that orders as strrevcmp orders them (strings hold no zero
+// byte, so a shorter tail pads below any byte of a longer string); the
+// strings are only read again when those bytes are all equal.
+void sort_by_tails(elf_strtab_hash_entry **array, std::size_t count) {
+  struct keyed {
+    std::uint64_t tail;
+    elf_strtab_hash_entry *entry;
+  };
+  std::vector<keyed> keys(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const elf_strtab_hash_entry *const e = array[i];
+    const auto *const s = reinterpret_cast<const unsigned char *>(e->root.string);
+    const std::size_t len = static_cast<std::size_t>(e->len);
+    std::uint64_t tail = 0;
+    for (std::size_t k = 0; k < 8; ++k)
+      tail = (tail << 8) | (k < len ? s[len - 1 - k] : 0u);
+    keys[i] = {tail, array[i]};
+  }
+  std::sort(keys.begin(), keys.end(), [](const keyed &a, const keyed &b) {
+    if (a.tail != b.tail) return a.tail < b.tail;
+    return strrevcmp(&a.entry, &b.entry) < 0;
+  });
+  for (std::size_t i = 0; i < count; ++i) array[i] = keys[i].entry;
 }
 
 // Whether A (lengths with terminators) is a tail of the longer B.
@@ -179,7 +208,7 @@ void _zel_elf_strtab_finalize(elf_strtab_hash *tab) {
         e->len = 0;
       }
     }
-    std::qsort(array, count, sizeof(*array), strrevcmp);
+    sort_by_tails(array, count);
 
     // Walking backwards, every tail of the current keeper merges into it.
     if (count != 0) {

@@ -536,13 +536,15 @@ asymbol *_zel_elf_make_empty_symbol(zel *azel) {
   return &newsym->symbol;
 }
 
-unsigned long zel_elf_hash(const char *namearg) {
+unsigned long zel_elf_hash(const char *namearg) { return zel_elf_hash_until(namearg, '\0'); }
+
+unsigned long zel_elf_hash_until(const char *namearg, char stop) {
   constexpr unsigned long high_nibble = 0xf0000000;
   constexpr unsigned high_shift = 24;
   constexpr unsigned step_shift = 4;
   unsigned long h = 0;
-  for (const unsigned char *name = reinterpret_cast<const unsigned char *>(namearg); *name != 0;
-       ++name) {
+  for (const unsigned char *name = reinterpret_cast<const unsigned char *>(namearg);
+       *name != 0 && *name != static_cast<unsigned char>(stop); ++name) {
     h = (h << step_shift) + *name;
     const unsigned long g = h & high_nibble;
     if (g != 0) {
@@ -554,11 +556,15 @@ unsigned long zel_elf_hash(const char *namearg) {
 }
 
 unsigned long zel_elf_gnu_hash(const char *namearg) {
+  return zel_elf_gnu_hash_until(namearg, '\0');
+}
+
+unsigned long zel_elf_gnu_hash_until(const char *namearg, char stop) {
   constexpr uint32_t seed = 5381;
   constexpr unsigned shift = 5;  // h * 33 = (h << 5) + h
   uint32_t h = seed;
-  for (const unsigned char *name = reinterpret_cast<const unsigned char *>(namearg); *name != 0;
-       ++name)
+  for (const unsigned char *name = reinterpret_cast<const unsigned char *>(namearg);
+       *name != 0 && *name != static_cast<unsigned char>(stop); ++name)
     h = (h << shift) + h + *name;
   return h;
 }

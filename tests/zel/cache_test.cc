@@ -192,6 +192,95 @@ TEST(CacheTest, WrittenOutputSurvivesBeingClosedByTheCache) {
             OK);
 }
 
+struct Write {
+  long position;
+  std::size_t length;
+  char fill;
+};
+
+// The file that writing each in turn leaves: zeros where nothing was written.
+std::string written_in_turn(const std::vector<Write> &writes) {
+  std::string file;
+  for (const Write &w : writes) {
+    if (file.size() < w.position + w.length) file.resize(w.position + w.length, '\0');
+    file.replace(w.position, w.length, std::string(w.length, w.fill));
+  }
+  return file;
+}
+
+// Writes through the library in a child, reading the whole file back after
+// `read_back_after` of them, and closes it.
+ChildResult write_through_library(const std::string &out, const std::vector<Write> &writes,
+                                  std::size_t read_back_after) {
+  zel *const z = zel_openw(out.c_str(), "binary");
+  if (z == nullptr || !zel_set_format(z, zel_object)) return OPEN;
+  for (std::size_t i = 0; i < writes.size(); ++i) {
+    const Write &w = writes[i];
+    const std::string bytes(w.length, w.fill);
+    if (zel_seek(z, w.position, SEEK_SET) != 0 ||
+        zel_bwrite(bytes.data(), bytes.size(), z) != bytes.size())
+      return READ;
+    if (i + 1 == read_back_after) {
+      const std::vector<Write> so_far(writes.begin(), writes.begin() + i + 1);
+      const std::string model = written_in_turn(so_far);
+      std::string back(model.size(), '?');
+      if (zel_seek(z, 0, SEEK_SET) != 0 || zel_bread(back.data(), back.size(), z) != back.size())
+        return READ;
+      if (back != model) return CONTENTS;
+    }
+  }
+  return zel_close(z) ? OK : CLOSE;
+}
+
+// Writes at positions in any order: gaps, rewrites of earlier bytes, writes
+// that join or straddle earlier ones, a write larger than any buffer, many
+// places written by turns; read back half-way and after the close, the file
+// holds what writing each in turn would leave.
+TEST(CacheTest, OutputHoldsEveryWriteInTurn) {
+  const std::vector<Write> by_hand = {
+      {0, 10, 'a'},   {16, 40, 'b'},  {56, 3, 'c'},  {4096, 7, 'd'},       {30, 10, 'e'},
+      {200, 20, 'f'}, {150, 60, 'g'}, {9000, 300000, 'h'}, {9100, 5, 'i'}, {4103, 1, 'j'},
+      {5, 2, 'k'},    {400000, 1, 'l'},
+  };
+  // Pseudo-random writes over 3 MB: short and long, near each other and
+  // far apart, so that runs are joined, split, evicted and overwritten.
+  std::vector<Write> scattered;
+  unsigned long seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 6364136223846793005UL + 1442695040888963407UL;
+    return seed >> 33;
+  };
+  long cursor = 0;
+  for (int i = 0; i < 3000; ++i) {
+    const unsigned long kind = next() % 10;
+    const long position = kind < 6 ? cursor + static_cast<long>(next() % 40)
+                                   : static_cast<long>(next() % 3000000);
+    const std::size_t length = kind == 9 ? next() % 300000 : 1 + next() % 600;
+    scattered.push_back({position, length, static_cast<char>('A' + i % 50)});
+    cursor = kind < 6 ? position + static_cast<long>(length) : cursor;
+  }
+  // Eight places far apart, then bytes that land in the gap after one of
+  // them while another place's bytes lie in that gap: the gap may not be
+  // taken as zeros; then eight more places, so that every earlier one is
+  // written out in turn.
+  std::vector<Write> by_turns;
+  for (long k = 0; k < 8; ++k) by_turns.push_back({20000 + 100000 * k, 10, 'p'});
+  by_turns.push_back({20000 + 100000 * 6, 10, 'q'});
+  for (long k = 0; k < 6; ++k) by_turns.push_back({20000 + 100000 * k, 10, 'q'});
+  by_turns.push_back({5100, 10, 'O'});
+  by_turns.push_back({5000, 50, 'R'});
+  by_turns.push_back({5150, 10, 'W'});
+  for (long k = 0; k < 8; ++k) by_turns.push_back({2000000 + 100000 * k, 10, 'z'});
+  const std::vector<Write> *const cases[] = {&by_hand, &scattered, &by_turns};
+  for (const std::vector<Write> *writes : cases) {
+    ScratchDir dir;
+    const std::string out = dir.file("out");
+    EXPECT_EQ(run_in_child([&] { return write_through_library(out, *writes, writes->size() / 2); }),
+              OK);
+    EXPECT_EQ(zel_test::read_file(out), written_in_turn(*writes));
+  }
+}
+
 TEST(CacheTest, MemberOfAClosedArchiveKeepsItsPosition) {
   ScratchDir dir;
   std::string bytes;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "elf-zel.h"
 #include "zel_test_util.h"
@@ -134,6 +135,16 @@ TEST(ElfRecords, HashFunctions) {
   // Long names fold the high nibble back in and stay within 32 bits.
   EXPECT_LE(zel_elf_hash("a_rather_long_symbol_name_for_the_hash"), 0xffffffffu);
   EXPECT_EQ(zel_elf_hash("abcdefgh"), 0x89abaa8u);
+  // A versioned name hashes as its part before the first `@`.
+  for (const char *name : {"", "a", "abcdefgh", "a_rather_long_symbol_name_for_the_hash"}) {
+    for (const char *version : {"", "@V1", "@@GLIBC_2.2.5", "@@X@Y"}) {
+      const std::string versioned = std::string(name) + version;
+      EXPECT_EQ(zel_elf_hash_until(versioned.c_str(), '@'), zel_elf_hash(name)) << versioned;
+      EXPECT_EQ(zel_elf_gnu_hash_until(versioned.c_str(), '@'), zel_elf_gnu_hash(name))
+          << versioned;
+      EXPECT_EQ(zel_elf_hash_until(versioned.c_str(), '\0'), zel_elf_hash(versioned.c_str()));
+    }
+  }
 }
 
 TEST(ElfRecords, GenericVectors) {
