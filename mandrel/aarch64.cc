@@ -2221,7 +2221,7 @@ void Target_aarch64<size, big_endian>::group_sections(Output_section *os) {
   }
   if (open) make_stub_group(os, first, last, &tables);
   if (os->addralign() < 4 && !tables.empty()) grouping_moved_sections_ = true;
-  os->insert_relaxation_data(tables);
+  os->insert_output_section_data_after(tables, 0);
 }
 
 template <int size, bool big_endian>

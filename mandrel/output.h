@@ -476,9 +476,9 @@ class Output_section : public Output_data {
   void restore_states();
   void discard_states();
   // A relaxing target puts data of its own right after some elements
-  // (positions in input_sections(), ascending), once, in its first pass;
-  // later passes start from the new list, and the section is at least
-  // addralign aligned.
+  // (positions in input_sections(), ascending); later passes and the
+  // checkpoint's restores start from the new list, and the section is at
+  // least addralign and each data's alignment aligned.
   void insert_output_section_data_after(
       const std::vector<std::pair<size_t, Output_section_data *>> &inserts, uint64_t addralign);
   // A target that changed input sections asks for their offsets again.
@@ -491,11 +491,6 @@ class Output_section : public Output_data {
   // False when that input section is not in this section.
   bool add_output_section_data_after(const Relobj *object, unsigned int shndx,
                                      Output_section_data *posd, uint64_t addralign);
-  // Linker-made data that a relaxing target puts right behind elements of
-  // the list (stub tables behind their groups): each pair names the index
-  // of an element and the data that follows it, in increasing index order.
-  // Later passes start from the list with the data in it.
-  void insert_relaxation_data(const std::vector<std::pair<size_t, Output_section_data *>> &after);
   // Takes the positions that a plug-in gave this section's input sections.
   void update_section_layout(
       const std::map<std::pair<const Relobj *, unsigned int>, unsigned int> &order_map);

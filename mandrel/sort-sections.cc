@@ -196,19 +196,7 @@ bool Output_section::add_output_section_data_after(const Relobj *object, unsigne
   for (size_t i = 0; i < input_sections_.size(); ++i) {
     const Input_section &p = input_sections_[i];
     if (!p.is_input_section() || p.relobj() != object || p.shndx() != shndx) continue;
-    input_sections_.insert(input_sections_.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                           Input_section(posd));
-    posd->set_output_section(this);
-    if (addralign > addralign_) addralign_ = addralign;
-    if (checkpoint_ != nullptr) {
-      // The checkpoint takes the list as it now is, sorted or not, so
-      // that a restore neither drops the data nor sorts it elsewhere.
-      Checkpoint_output_section &c = *checkpoint_;
-      c.input_sections_copy_ = input_sections_;
-      c.input_sections_size_ = input_sections_.size();
-      c.attached_input_sections_are_sorted_ = attached_input_sections_are_sorted_;
-      if (addralign > c.addralign_) c.addralign_ = addralign;
-    }
+    insert_output_section_data_after({{i, posd}}, addralign);
     return true;
   }
   return false;
@@ -254,26 +242,29 @@ void Output_section::discard_states() {
 
 void Output_section::insert_output_section_data_after(
     const std::vector<std::pair<size_t, Output_section_data *>> &inserts, uint64_t addralign) {
+  if (inserts.empty()) return;
   Input_section_list list;
   list.reserve(input_sections_.size() + inserts.size());
   size_t next = 0;
+  if (addralign > addralign_) addralign_ = addralign;
   for (size_t i = 0; i < input_sections_.size(); ++i) {
     list.push_back(input_sections_[i]);
     for (; next < inserts.size() && inserts[next].first == i; ++next) {
-      inserts[next].second->set_output_section(this);
-      list.push_back(Input_section(inserts[next].second));
+      Output_section_data *posd = inserts[next].second;
+      posd->set_output_section(this);
+      list.push_back(Input_section(posd));
+      if (posd->addralign() > addralign_) addralign_ = posd->addralign();
     }
   }
   mandrel_assert(next == inserts.size());
   input_sections_.swap(list);
-  if (addralign > addralign_) addralign_ = addralign;
   if (checkpoint_ == nullptr) return;
-  // The list is in its final order already: sorting again would move the
-  // new data away from the elements it follows.
+  // The checkpoint takes the list as it is now, sorted or not, so that a
+  // restore neither drops the data nor sorts it away from its place.
   checkpoint_->input_sections_copy_ = input_sections_;
   checkpoint_->input_sections_size_ = input_sections_.size();
-  if (addralign > checkpoint_->addralign_) checkpoint_->addralign_ = addralign;
   checkpoint_->attached_input_sections_are_sorted_ = attached_input_sections_are_sorted_;
+  if (addralign_ > checkpoint_->addralign_) checkpoint_->addralign_ = addralign_;
 }
 
 void Output_section::adjust_section_offsets() {
@@ -285,33 +276,6 @@ void Output_section::adjust_section_offsets() {
     off += p.data_size();
   }
   section_offsets_need_adjustment_ = false;
-}
-
-void Output_section::insert_relaxation_data(
-    const std::vector<std::pair<size_t, Output_section_data *>> &after) {
-  if (after.empty()) return;
-  Input_section_list list;
-  list.reserve(input_sections_.size() + after.size());
-  size_t next = 0;
-  for (size_t i = 0; i < input_sections_.size(); ++i) {
-    list.push_back(input_sections_[i]);
-    for (; next < after.size() && after[next].first == i; ++next) {
-      Output_section_data *posd = after[next].second;
-      posd->set_output_section(this);
-      list.push_back(Input_section(posd));
-      if (posd->addralign() > addralign_) addralign_ = posd->addralign();
-    }
-  }
-  mandrel_assert(next == after.size());
-  input_sections_.swap(list);
-  // The checkpoint takes the list as it is now, sorted or not, so that a
-  // restore neither drops the data nor sorts it away from its place.
-  if (checkpoint_ != nullptr) {
-    checkpoint_->input_sections_copy_ = input_sections_;
-    checkpoint_->input_sections_size_ = input_sections_.size();
-    checkpoint_->attached_input_sections_are_sorted_ = attached_input_sections_are_sorted_;
-    if (addralign_ > checkpoint_->addralign_) checkpoint_->addralign_ = addralign_;
-  }
 }
 
 void Output_section::free_checkpoint() {
