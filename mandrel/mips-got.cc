@@ -202,8 +202,11 @@ template <int size, bool big_endian>
 void Mips_output_data_got<size, big_endian>::lay_out_got(Layout *, Symbol_table *,
                                                          const Input_objects *input_objects) {
   Mips_got_info<size, big_endian> &info = master_got_info_;
+  // Symbols that resolve inside the module need no slot the loader fills.
   for (Mips_symbol<size> *sym : info.global_got_symbols()) {
-    if (!sym->needs_dynsym_entry() || sym->final_value_is_known())
+    if (parameters->doing_static_link() || !will_have_dynsym_entry<size>(sym) ||
+        (sym->got_only_for_calls() ? symbol_calls_local<size>(sym, true)
+                                   : symbol_references_local<size>(sym, true)))
       sym->set_global_got_area(GGA_NONE);
   }
   info.count_got_entries();
@@ -305,6 +308,11 @@ template <int size, bool big_endian>
 void Mips_output_data_got<size, big_endian>::do_write(Output_file *of) {
   Output_data_got<size, big_endian>::do_write(of);
   got_file_ = of;
+  // Lazily bound functions start out at their stubs.
+  for (Mips_symbol<size> *sym : master_got_info_.global_got_symbols())
+    if (sym->has_lazy_stub() && sym->has_got_offset(GOT_TYPE_STANDARD))
+      write_word(sym->got_offset(GOT_TYPE_STANDARD),
+                 target_->mips_stubs_section()->stub_address(sym));
   for (const Static_reloc &r : static_relocs_) write_word(r.got_offset_, static_reloc_value(r));
   for (const auto &w : early_page_words_) write_word(w.first, w.second);
   early_page_words_.clear();

@@ -157,6 +157,49 @@ bool is_got_disp_reloc(unsigned int r_type) {
 
 bool is_tls_got_reloc(unsigned int r_type) { return mips_elf_reloc_tls_type(r_type) != GOT_TLS_NONE; }
 
+bool is_jump_reloc(unsigned int r_type) {
+  return r_type == R_MIPS_26 || r_type == R_MIPS16_26 || r_type == R_MICROMIPS_26_S1;
+}
+
+// The calls through the GOT, which lazy binding may serve.
+bool is_lazy_call_reloc(unsigned int r_type) {
+  return is_call_reloc(r_type) || r_type == R_MIPS_JALR || r_type == R_MICROMIPS_JALR;
+}
+
+// How a relocation refers to its symbol, for the questions whether it
+// needs a PLT entry or a dynamic relocation.  Types without a class of
+// their own count as absolute references.
+int get_reference_flags(unsigned int r_type) {
+  switch (r_type) {
+    case R_MIPS_NONE:
+      return 0;
+    case R_MIPS_REL32: case R_MIPS_GPREL16: case R_MIPS_LITERAL: case R_MIPS_GOT16:
+    case R_MIPS_CALL16: case R_MIPS_GPREL32: case R_MIPS_GOT_DISP: case R_MIPS_GOT_PAGE:
+    case R_MIPS_GOT_OFST: case R_MIPS_GOT_HI16: case R_MIPS_GOT_LO16: case R_MIPS_CALL_HI16:
+    case R_MIPS_CALL_LO16: case R_MIPS_PC18_S3: case R_MIPS_PC19_S2: case R_MIPS_PCHI16:
+    case R_MIPS_PCLO16: case R_MIPS16_GPREL: case R_MIPS16_GOT16: case R_MIPS16_CALL16:
+    case R_MICROMIPS_GOT16: case R_MICROMIPS_CALL16: case R_MICROMIPS_GOT_HI16:
+    case R_MICROMIPS_GOT_LO16: case R_MICROMIPS_CALL_HI16: case R_MICROMIPS_CALL_LO16:
+    case R_MIPS_EH:
+      return Symbol::RELATIVE_REF;
+    case R_MIPS_26: case R_MIPS16_26: case R_MICROMIPS_26_S1:
+      return Symbol::ABSOLUTE_REF | Symbol::FUNCTION_CALL;
+    case R_MIPS_PC16: case R_MIPS_JALR: case R_MIPS_PC21_S2: case R_MIPS_PC26_S2:
+    case R_MICROMIPS_JALR: case R_MIPS_PC32:
+      return Symbol::RELATIVE_REF | Symbol::FUNCTION_CALL;
+    case R_MIPS_TLS_DTPMOD32: case R_MIPS_TLS_DTPREL32: case R_MIPS_TLS_DTPMOD64:
+    case R_MIPS_TLS_DTPREL64: case R_MIPS_TLS_GD: case R_MIPS_TLS_LDM:
+    case R_MIPS_TLS_DTPREL_HI16: case R_MIPS_TLS_DTPREL_LO16: case R_MIPS_TLS_GOTTPREL:
+    case R_MIPS_TLS_TPREL32: case R_MIPS_TLS_TPREL64: case R_MIPS_TLS_TPREL_HI16:
+    case R_MIPS_TLS_TPREL_LO16: case R_MIPS16_TLS_GD: case R_MIPS16_TLS_GOTTPREL:
+    case R_MICROMIPS_TLS_GD: case R_MICROMIPS_TLS_GOTTPREL: case R_MICROMIPS_TLS_TPREL_HI16:
+    case R_MICROMIPS_TLS_TPREL_LO16:
+      return Symbol::TLS_REF;
+    default:
+      return Symbol::ABSOLUTE_REF;
+  }
+}
+
 template <bool big_endian>
 uint32_t read32(const unsigned char *p) {
   return Swap_unaligned<32, big_endian>::readval(p);
@@ -269,7 +312,7 @@ template <int size, bool big_endian>
 template <int sh_type>
 void Scan<size, big_endian>::local(Symbol_table *symtab, Layout *layout, Target_type *target,
                                    Sized_relobj_file<size, big_endian> *object,
-                                   unsigned int data_shndx, Output_section *,
+                                   unsigned int data_shndx, Output_section *output_section,
                                    const unsigned char *preloc, unsigned int r_type,
                                    const Sym<size, big_endian> &lsym, bool is_discarded) {
   typedef Mips_classify_reloc<sh_type, size, big_endian> Classify;
@@ -327,6 +370,28 @@ void Scan<size, big_endian>::local(Symbol_table *symtab, Layout *layout, Target_
     default:
       break;
   }
+  const General_options &options = parameters->options();
+  if (r_type == R_MIPS_32 || r_type == R_MIPS_64) {
+    // Addresses in a position-independent output move with the load.
+    if (options.output_is_position_independent()) {
+      if (output_section->type() == SHT_NOBITS || (output_section->flags() & SHF_WRITE) != 0)
+        target->rel_dyn_section(layout)->add_symbolless_local_addend(
+            mobject, r_sym, R_MIPS_REL32, output_section, data_shndx,
+            static_cast<Mips_address>(r_offset), 0);
+      else if ((output_section->flags() & SHF_ALLOC) != 0)
+        mandrel_error("%s: relocation %u against `%s' can not be used when making a shared "
+                      "object; recompile with -fPIC",
+                      object->name().c_str(), r_type, "a local symbol");
+    }
+    return;
+  }
+  if (options.shared() && (is_jump_reloc(r_type) || ((r_type == R_MIPS_HI16 ||
+                                                       r_type == R_MIPS16_HI16 ||
+                                                       r_type == R_MICROMIPS_HI16) &&
+                                                      r_sym != 0)))
+    mandrel_error("%s: relocation %u against `%s' can not be used when making a shared object; "
+                  "recompile with -fPIC",
+                  object->name().c_str(), r_type, "a local symbol");
   if (is_got_disp_reloc(r_type) || is_tls_got_reloc(r_type)) {
     bool is_ordinary;
     const unsigned int shndx = object->adjust_sym_shndx(r_sym, lsym.get_st_shndx(), &is_ordinary);
@@ -339,75 +404,163 @@ template <int size, bool big_endian>
 template <int sh_type>
 void Scan<size, big_endian>::global(Symbol_table *symtab, Layout *layout, Target_type *target,
                                     Sized_relobj_file<size, big_endian> *object,
-                                    unsigned int data_shndx, Output_section *,
+                                    unsigned int data_shndx, Output_section *output_section,
                                     const unsigned char *preloc, unsigned int r_type,
                                     Symbol *gsym) {
   typedef Mips_classify_reloc<sh_type, size, big_endian> Classify;
   auto *mobject = static_cast<Mips_relobj<size, big_endian> *>(object);
   auto *msym = static_cast<Mips_symbol<size> *>(gsym);
   const bool is_rel = sh_type == SHT_REL;
+  const General_options &options = parameters->options();
+  const bool shared = options.shared();
+  const uint64_t r_offset = Classify::get_r_offset(preloc);
   auto got = [&] { return target->got_section(symtab, layout)->master_got_info(); };
   if (r_type == R_MIPS_REL32) {
     object->error("unexpected reloc %u in object file", r_type);
     return;
   }
+  if (r_type == R_MIPS_COPY || r_type == R_MIPS_JUMP_SLOT) {
+    mandrel_error("%s: unexpected reloc %u in object file", object->name().c_str(), r_type);
+    return;
+  }
+  if (!target->has_got_section() && std::strcmp(gsym->name(), "_GLOBAL_OFFSET_TABLE_") == 0)
+    got();
+  const bool gp_disp = size == 32 && !mobject->is_n32() &&
+                       std::strcmp(gsym->name(), "_gp_disp") == 0;
   // _gp_disp and __gnu_local_gp stand for the global pointer; they need
   // it to exist, and the GOT is what it points into.
-  if (size == 32 && std::strcmp(gsym->name(), "_gp_disp") == 0) {
+  if (gp_disp || std::strcmp(gsym->name(), "__gnu_local_gp") == 0) {
     got();
     return;
   }
-  if (std::strcmp(gsym->name(), "__gnu_local_gp") == 0) {
-    got();
-    return;
+
+  // Whether the relocation needs the symbol's link-time address, and
+  // whether it may become a dynamic relocation instead.
+  bool is_static = false, dynamic_capable = false;
+  const bool is_got_using = is_got_disp_reloc(r_type) || is_tls_got_reloc(r_type) ||
+                            r_type == R_MIPS_GOT_PAGE || r_type == R_MICROMIPS_GOT_PAGE ||
+                            r_type == R_MIPS_GOT_OFST || r_type == R_MICROMIPS_GOT_OFST;
+  switch (r_type) {
+    case R_MIPS_32: case R_MIPS_64:
+      if ((output_section->flags() & SHF_ALLOC) != 0 &&
+          (shared || output_section->type() == SHT_NOBITS ||
+           (output_section->flags() & SHF_WRITE) != 0 || mobject->is_pic())) {
+        dynamic_capable = true;
+      } else {
+        is_static = true;
+        msym->set_has_static_relocs();
+      }
+      msym->set_pointer_equality_needed();
+      break;
+    case R_MIPS_26: case R_MIPS16_26: case R_MICROMIPS_26_S1: case R_MIPS_PC16:
+    case R_MIPS_PC21_S2: case R_MIPS_PC26_S2: case R_MICROMIPS_PC7_S1: case R_MICROMIPS_PC10_S1:
+    case R_MICROMIPS_PC16_S1: case R_MICROMIPS_PC23_S2:
+      msym->set_has_static_relocs();
+      is_static = true;
+      break;
+    case R_MIPS_GPREL16: case R_MIPS_GPREL32: case R_MIPS_JALR: case R_MIPS16_GPREL:
+    case R_MICROMIPS_GPREL16: case R_MICROMIPS_JALR: case R_MIPS_NONE:
+      break;
+    default:
+      if (is_got_using) {
+        got();
+      } else {
+        msym->set_pointer_equality_needed();
+        msym->set_has_static_relocs();
+        is_static = true;
+      }
+      break;
   }
-  if (r_type == R_MIPS_GOT_PAGE || r_type == R_MICROMIPS_GOT_PAGE) {
-    const uint64_t r_offset = Classify::get_r_offset(preloc);
-    const int64_t addend = is_rel
-                               ? scan_rel_addend<size, big_endian>(object, data_shndx, r_offset, r_type)
-                               : static_cast<int64_t>(Classify::get_r_addend(preloc));
-    got()->record_got_page_entry(mobject, Classify::get_r_sym(preloc), addend);
-    // A symbol that may resolve outside the module uses its own entry.
-    if (msym->global_got_area() == GGA_NONE) msym->set_global_got_area(GGA_NORMAL);
-    got()->record_global_got_symbol(msym, mobject, r_type, false, false);
-    return;
+  if (parameters->doing_static_link() || options.relocatable()) {
+    is_static = false;
+    dynamic_capable = false;
   }
-  if (is_got_disp_reloc(r_type) || is_tls_got_reloc(r_type)) {
-    if (!is_tls_got_reloc(r_type) && msym->global_got_area() == GGA_NONE)
-      msym->set_global_got_area(GGA_NORMAL);
-    if (r_type == R_MIPS_TLS_LDM || r_type == R_MIPS16_TLS_LDM || r_type == R_MICROMIPS_TLS_LDM)
-      got()->record_local_got_symbol(mobject, 0, 0, r_type, -1U, false);
-    else
-      got()->record_global_got_symbol(msym, mobject, r_type, false, is_call_reloc(r_type));
-    return;
+
+  // Calls through the GOT to a shared library's function bind lazily
+  // through a stub; any other reference needs the function's address.
+  if (is_lazy_call_reloc(r_type)) {
+    if (!msym->no_lazy_stub() && !parameters->doing_static_link() &&
+        ((msym->needs_plt_entry() && msym->is_from_dynobj()) ||
+         (msym->is_undefined() && shared)))
+      target->mips_stubs_section(layout)->make_entry(msym);
+  } else if (r_type != R_MIPS_NONE) {
+    msym->set_no_lazy_stub();
+    target->remove_lazy_stub_entry(msym);
   }
   if (relocation_needs_la25_stub(mobject->is_pic(), r_type, msym->is_mips16()))
     target->add_nonpic_branch_target(msym);
-  if (!parameters->doing_static_link() && !parameters->options().relocatable())
-    msym->set_has_static_relocs();
+
+  if (is_static && msym->needs_plt_entry()) {
+    target->make_plt_entry(symtab, layout, msym, r_type);
+    if (msym->is_from_dynobj() && !shared) {
+      msym->set_needs_dynsym_value();
+      if (msym->pointer_equality_needed()) msym->set_mips_plt();
+    }
+  }
+  if ((is_static || dynamic_capable) &&
+      msym->needs_dynamic_reloc(get_reference_flags(r_type))) {
+    if (msym->may_need_copy_reloc() && !dynamic_capable)
+      target->copy_reloc(symtab, layout, object, data_shndx, output_section, msym, r_type,
+                         static_cast<Mips_address>(r_offset));
+    else if (dynamic_capable)
+      target->dynamic_reloc(msym, R_MIPS_REL32, mobject, data_shndx, output_section,
+                            static_cast<Mips_address>(r_offset));
+    else
+      mandrel_error("non-dynamic relocations refer to dynamic symbol %s", msym->name());
+  }
+
+  switch (r_type) {
+    case R_MIPS_GOT_PAGE:
+    case R_MICROMIPS_GOT_PAGE: {
+      const int64_t addend =
+          is_rel ? scan_rel_addend<size, big_endian>(object, data_shndx, r_offset, r_type)
+                 : static_cast<int64_t>(Classify::get_r_addend(preloc));
+      got()->record_got_page_entry(mobject, Classify::get_r_sym(preloc), addend);
+      // A symbol that may resolve outside the module uses its own entry.
+      const bool binds_locally =
+          msym->source() == Symbol::FROM_OBJECT && !msym->object()->is_dynamic() &&
+          !msym->is_undefined() &&
+          (!options.output_is_position_independent() || options.Bsymbolic() ||
+           msym->is_forced_local());
+      if (!binds_locally) {
+        got()->record_global_got_symbol(msym, mobject, r_type, false, false);
+        msym->set_global_got_area(GGA_NORMAL);
+      }
+      break;
+    }
+    case R_MIPS_TLS_LDM: case R_MIPS16_TLS_LDM: case R_MICROMIPS_TLS_LDM:
+      got()->record_local_got_symbol(mobject, 0, 0, r_type, -1U, false);
+      break;
+    case R_MIPS_GOT_OFST: case R_MICROMIPS_GOT_OFST:
+      break;
+    default:
+      if (is_tls_got_reloc(r_type)) {
+        if (mips_elf_reloc_tls_type(r_type) == GOT_TLS_IE) layout->set_has_static_tls();
+        got()->record_global_got_symbol(msym, mobject, r_type, false, false);
+      } else if (is_got_disp_reloc(r_type)) {
+        got()->record_global_got_symbol(msym, mobject, r_type, false, is_call_reloc(r_type));
+        msym->set_global_got_area(GGA_NORMAL);
+      }
+      break;
+  }
+
+  if (shared && (is_jump_reloc(r_type) ||
+                 r_type == R_MIPS_HI16 || r_type == R_MIPS16_HI16 || r_type == R_MICROMIPS_HI16))
+    mandrel_error("%s: relocation %u against `%s' can not be used when making a shared object; "
+                  "recompile with -fPIC",
+                  object->name().c_str(), r_type, gsym->name());
 }
 
-// Whether a symbol resolves inside the module being linked.
+// Whether a relocation's field gets the symbol's link-time value, rather
+// than being left to the dynamic relocation the scan made.
 template <int size>
-bool symbol_refs_local(const Sized_symbol<size> *sym, bool has_dynsym_entry,
-                       bool local_protected) {
-  if (sym == nullptr) return true;
-  if (sym->visibility() == STV_HIDDEN || sym->visibility() == STV_INTERNAL) return true;
-  if (sym->source() != Symbol::FROM_OBJECT || sym->is_from_dynobj() || sym->is_undefined())
-    return false;
-  if (sym->is_forced_local() || !has_dynsym_entry) return true;
-  const General_options &options = parameters->options();
-  if ((!options.shared() && !options.relocatable()) || options.Bsymbolic()) return true;
-  if (sym->visibility() == STV_DEFAULT) return false;
-  return sym->type() != STT_FUNC || local_protected;
-}
-template <int size>
-bool symbol_references_local(const Sized_symbol<size> *sym, bool has_dynsym_entry) {
-  return symbol_refs_local(sym, has_dynsym_entry, false);
-}
-template <int size>
-bool symbol_calls_local(const Sized_symbol<size> *sym, bool has_dynsym_entry) {
-  return symbol_refs_local(sym, has_dynsym_entry, true);
+bool should_apply_static_reloc(const Sized_symbol<size> *gsym, unsigned int r_type,
+                               const Output_section *output_section) {
+  if ((output_section->flags() & SHF_ALLOC) == 0) return true;
+  if (!gsym->needs_dynamic_reloc(get_reference_flags(r_type))) return true;
+  if (gsym->may_need_copy_reloc()) return true;
+  if (!gsym->has_got_offset(GOT_TYPE_STANDARD)) return true;
+  return symbol_references_local(gsym, gsym->has_dynsym_index());
 }
 
 // One relocation of a final link.
@@ -793,7 +946,7 @@ void Relocate<size, big_endian>::apply_pending(const Context &c, unsigned int lo
 template <int size, bool big_endian>
 bool Relocate<size, big_endian>::relocate(const Relocate_info<size, big_endian> *relinfo,
                                           unsigned int rel_type, Target_type *target,
-                                          Output_section *, size_t relnum,
+                                          Output_section *output_section, size_t relnum,
                                           const unsigned char *preloc,
                                           const Sized_symbol<size> *gsym,
                                           const Symbol_value<size> *psymval, unsigned char *view,
@@ -838,6 +991,30 @@ bool Relocate<size, big_endian>::relocate(const Relocate_info<size, big_endian> 
       c.use_stub = true;
       c.stub_address = target->la25_stub_address(msym) + (msym->is_micromips() ? 1 : 0);
     }
+  }
+  // A shared library's function reached by address or by a non-PIC jump
+  // lands on its PLT entry; one bound lazily on its stub.
+  if (gsym != nullptr && !c.use_stub) {
+    const auto *msym = static_cast<const Mips_symbol<size> *>(gsym);
+    if (msym->has_plt_offset() && !msym->has_lazy_stub() &&
+        gsym->use_plt_offset(get_reference_flags(r_type))) {
+      const auto *plt = target->plt_section();
+      c.use_stub = true;
+      c.stub_address = msym->has_mips_plt_offset() ? plt->mips_entry_address(msym)
+                                                   : plt->comp_entry_address(msym) + 1;
+    } else if (msym->has_lazy_stub()) {
+      c.use_stub = true;
+      c.stub_address = target->mips_stubs_section()->stub_address(msym);
+    }
+  }
+  // An address the loader supplies through a dynamic relocation: the
+  // field keeps only the addend.
+  if (gsym != nullptr && (r_type == R_MIPS_32 || r_type == R_MIPS_64) &&
+      !should_apply_static_reloc(gsym, r_type, output_section)) {
+    if (size == 64 && !is_rel && r_addend != 0 && view_size >= 8 &&
+        static_cast<section_size_type>(r_offset) <= view_size - 8)
+      Swap_unaligned<64, big_endian>::writeval(view, static_cast<uint64_t>(r_addend));
+    return true;
   }
   bool target_is_micromips, target_is_mips16;
   if (gsym != nullptr) {

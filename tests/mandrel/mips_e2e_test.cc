@@ -462,8 +462,12 @@ TEST(MipsE2e, RefusedRelocationsAndLinks) {
        "__attribute__((used)) static int local_fn(void) { return 1; }\n"
        "void f(void) { __asm__ volatile(\"lw $25, %call16(local_fn)($28)\"); }\n",
        "-static", "t.o: CALL16 reloc at 0x8 not against global symbol \n"},
-      {"dynamic output", "int f(void) { return 1; }\n", "-shared",
-       "dynamic links of MIPS objects are not supported yet"},
+      {"local address in read-only data of a shared object",
+       "static int x;\nint *const p = &x;\n", "-shared",
+       "t.o: relocation 2 against `a local symbol' can not be used when making a shared "
+       "object; recompile with -fPIC\n"},
+      {"GNU hash table", "int f(void) { return 1; }\n", "-shared --hash-style=gnu",
+       "error: .gnu.hash is incompatible with the MIPS ABI\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
