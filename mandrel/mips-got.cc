@@ -309,6 +309,7 @@ void Mips_output_data_got<size, big_endian>::do_write(Output_file *of) {
   Output_data_got<size, big_endian>::do_write(of);
   got_file_ = of;
   // Lazily bound functions start out at their stubs.
+  if (target_->mips_stubs_section() != nullptr) target_->mips_stubs_section()->set_lazy_stub_offsets();
   for (Mips_symbol<size> *sym : master_got_info_.global_got_symbols())
     if (sym->has_lazy_stub() && sym->has_got_offset(GOT_TYPE_STANDARD))
       write_word(sym->got_offset(GOT_TYPE_STANDARD),

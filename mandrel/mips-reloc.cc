@@ -478,10 +478,11 @@ void Scan<size, big_endian>::global(Symbol_table *symtab, Layout *layout, Target
 
   // Calls through the GOT to a shared library's function bind lazily
   // through a stub; any other reference needs the function's address.
+  // A shared library's function wants lazy binding in every dynamic
+  // output, position-independent executables included.
   if (is_lazy_call_reloc(r_type)) {
     if (!msym->no_lazy_stub() && !parameters->doing_static_link() &&
-        ((msym->needs_plt_entry() && msym->is_from_dynobj()) ||
-         (msym->is_undefined() && shared)))
+        ((msym->is_func() && msym->is_from_dynobj()) || (msym->is_undefined() && shared)))
       target->mips_stubs_section(layout)->make_entry(msym);
   } else if (r_type != R_MIPS_NONE) {
     msym->set_no_lazy_stub();
@@ -1051,10 +1052,12 @@ bool Relocate<size, big_endian>::relocate(const Relocate_info<size, big_endian> 
   if (is_rel) {
     // Pairs: a high part waits for its low part.
     if (is_hi16_family(r_type) || (is_got16_family(r_type) && gsym == nullptr)) {
+      // A global's value is the one its low part sees: the PLT entry or
+      // stub it is reached through, with any ISA bit.
       hi16_relocs_.push_back({view, gsym == nullptr ? psymval : nullptr,
                               gsym == nullptr || c.gp_disp || c.local_gp
                                   ? (c.local_gp ? target->adjusted_gp_value(c.object) : 0)
-                                  : gsym->value(),
+                                  : symbol_value(c, 0),
                               r_type, r_sym, address, c.gp_disp, relnum, r_offset});
       return true;
     }

@@ -1,0 +1,352 @@
+// Dynamic MIPS links end to end: PIE and -no-pie programs (o32 and n64,
+// both byte orders) linked by mandrel against the cross libc.so.6 and a
+// shared library mandrel built, one more library opened with dlopen, all
+// run under qemu-user with the cross library root as the loader's prefix;
+// the loader's view of the output (the GOT-ordered .dynsym, the MIPS
+// .dynamic entries, .rel.dyn, the lazy-binding stubs and the PLT) checked
+// by the tests' own reader.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "mandrel/cross_elf_reader.h"
+#include "mandrel/mandrel_test_util.h"
+
+namespace {
+
+struct Abi {
+  const char *name;
+  const char *triple;
+  const char *root;  // the cross library root the loader runs from
+  const char *qemu;
+  bool is64;
+};
+
+const Abi o32el = {"o32 little-endian", "mipsel-linux-gnu", "/usr/mipsel-linux-gnu",
+                   "qemu-mipsel", false};
+const Abi o32be = {"o32 big-endian", "mips-linux-gnu", "/usr/mips-linux-gnu", "qemu-mips",
+                   false};
+const Abi n64el = {"n64 little-endian", "mips64el-linux-gnuabi64",
+                   "/usr/mips64el-linux-gnuabi64", "qemu-mips64el", true};
+const Abi n64be = {"n64 big-endian", "mips64-linux-gnuabi64", "/usr/mips64-linux-gnuabi64",
+                   "qemu-mips64", true};
+
+// Why an ABI's dynamic programs cannot be built and run here, or "".
+std::string missing(const Abi &abi) {
+  const std::string lib = std::string(abi.root) + (abi.is64 ? "/lib64" : "/lib");
+  if (!exists(lib + "/libc.so.6") && !exists(std::string(abi.root) + "/lib/libc.so.6"))
+    return std::string("no cross C library in ") + abi.root;
+  ScratchDir dir;
+  if (run_shell(dir, std::string("command -v ") + abi.qemu).status != 0)
+    return std::string(abi.qemu) + " is not installed";
+  return "";
+}
+
+std::string cc(const Abi &abi) {
+  return std::string("clang --target=") + abi.triple + " -fintegrated-as";
+}
+std::string link_line(const Abi &abi, const std::string &args) {
+  return "timeout 60 " + cc(abi) + " --ld-path=" + quote(mandrel_path()) + " " + args;
+}
+run_result run_program(const ScratchDir &dir, const Abi &abi, const std::string &prog) {
+  return run_shell(dir, std::string("QEMU_LD_PREFIX=") + abi.root + " timeout 20 " + abi.qemu +
+                            " " + prog);
+}
+
+constexpr char lib_source[] = R"(#include <stdio.h>
+int lib_counter = 40;
+static int hidden_step = 2;
+int *lib_ptr = &lib_counter;
+const char *lib_name(void) { return "lib"; }
+int lib_add(int x) { return x + lib_counter + hidden_step + *lib_ptr; }
+int lib_is_name(const char *(*f)(void)) { return f == lib_name; }
+void lib_print(const char *s) { printf("[%s]", s); }
+)";
+
+constexpr char plugin_source[] = R"(#include <string.h>
+int lib_add(int);
+int plugin_value(void) { return (int)strlen("abcdef") + lib_add(0); }
+)";
+
+// Library data reached by the program's code and data, library functions
+// called, stored in data and compared, a local function handed to libc.
+constexpr char main_source[] = R"(#include <dlfcn.h>
+#include <stdio.h>
+#include <stdlib.h>
+extern int lib_counter;
+int lib_add(int);
+const char *lib_name(void);
+int lib_is_name(const char *(*)(void));
+void lib_print(const char *);
+static int cmp(const void *a, const void *b) { return *(const int *)a - *(const int *)b; }
+const char *(*name_fn)(void) = lib_name;
+int *counter_ptr = &lib_counter;
+int main(void) {
+  int a[4] = {4, 1, 3, 2};
+  qsort(a, 4, sizeof a[0], cmp);
+  lib_counter += 1;
+  lib_print(name_fn());
+  printf(" %d%d%d%d %d %d %d %d\n", a[0], a[1], a[2], a[3], lib_add(1), *counter_ptr,
+         name_fn == lib_name, lib_is_name(lib_name));
+  void *h = dlopen("./libplugin.so", RTLD_NOW);
+  if (h == NULL) {
+    printf("%s\n", dlerror());
+    return 1;
+  }
+  int (*value)(void) = (int (*)(void))dlsym(h, "plugin_value");
+  printf("%d\n", value());
+  return 0;
+}
+)";
+
+constexpr char expected_output[] = "[lib] 1234 85 41 1 1\n90\n";
+
+struct Program_case {
+  const Abi *abi;
+  const char *flags;
+};
+
+const Program_case program_cases[] = {
+    {&o32el, "-O1"},           {&o32el, "-O0 -no-pie -fno-pic"}, {&o32be, "-O2"},
+    {&o32be, "-O1 -no-pie -fno-pic"}, {&n64el, "-O0"},           {&n64el, "-O2 -no-pie"},
+    {&n64be, "-O1"},           {&n64be, "-O1 -no-pie"},
+};
+
+// Builds the two libraries and the program; "" or what failed.
+std::string build_all(const ScratchDir &dir, const Abi &abi, const std::string &flags) {
+  dir.write("lib.c", lib_source);
+  dir.write("plugin.c", plugin_source);
+  dir.write("main.c", main_source);
+  const std::string quiet = " -Wno-unused-command-line-argument -Wno-option-ignored";
+  if (run_shell(dir, cc(abi) + " -O1 -fPIC -c lib.c plugin.c").status != 0) return "compile";
+  run_result r = run_shell(dir, link_line(abi, "-shared lib.o -o libshared.so"));
+  if (r.status != 0 || !r.err.empty()) return "link libshared.so: " + r.err;
+  r = run_shell(dir, link_line(abi, "-shared plugin.o ./libshared.so -o libplugin.so"));
+  if (r.status != 0 || !r.err.empty()) return "link libplugin.so: " + r.err;
+  if (run_shell(dir, cc(abi) + " " + flags + quiet + " -c main.c").status != 0)
+    return "compile main.c";
+  r = run_shell(dir, link_line(abi, flags + quiet + " main.o ./libshared.so -ldl -o prog"));
+  if (r.status != 0 || !r.err.empty()) return "link prog: " + r.err;
+  return "";
+}
+
+TEST(MipsDynamicE2e, ProgramsAndSharedLibrariesRun) {
+  int ran = 0;
+  std::string why_not;
+  for (const Program_case &c : program_cases) {
+    SCOPED_TRACE(std::string(c.abi->name) + " " + c.flags);
+    const std::string why = missing(*c.abi);
+    if (!why.empty()) {
+      why_not = why;
+      continue;
+    }
+    ScratchDir dir;
+    const std::string failed = build_all(dir, *c.abi, c.flags);
+    ASSERT_EQ(failed, "");
+    const run_result run = run_program(dir, *c.abi, "./prog");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, expected_output);
+    ++ran;
+  }
+  if (ran == 0) GTEST_SKIP() << why_not;
+}
+
+constexpr int64_t DT_PLTGOT = 3, DT_REL = 17, DT_RELSZ = 18, DT_DEBUG = 21;
+constexpr int64_t DT_MIPS_RLD_VERSION = 0x70000001, DT_MIPS_FLAGS = 0x70000005,
+                  DT_MIPS_BASE_ADDRESS = 0x70000006, DT_MIPS_LOCAL_GOTNO = 0x7000000a,
+                  DT_MIPS_SYMTABNO = 0x70000011, DT_MIPS_GOTSYM = 0x70000013,
+                  DT_MIPS_RLD_MAP = 0x70000016, DT_MIPS_PLTGOT = 0x70000032,
+                  DT_MIPS_RLD_MAP_REL = 0x70000035;
+
+uint64_t tag(const cross_elf::Elf &elf, int64_t t) {
+  const std::optional<uint64_t> v = elf.dynamic_value(t);
+  EXPECT_TRUE(v.has_value()) << "tag 0x" << std::hex << t;
+  return v.value_or(~0ULL);
+}
+
+// What the loader relies on: the global part of the GOT is .dynsym's tail
+// from DT_MIPS_GOTSYM, after DT_MIPS_LOCAL_GOTNO local words.
+void check_loader_view(const cross_elf::Elf &elf, bool is_shared, bool is_pic) {
+  const int w = elf.is64() ? 8 : 4;
+  const cross_elf::Section *got = elf.section(".got");
+  const cross_elf::Section *dynsym = elf.section(".dynsym");
+  ASSERT_NE(got, nullptr);
+  ASSERT_NE(dynsym, nullptr);
+  const std::vector<cross_elf::Sym> syms = elf.symbols(".dynsym");
+  EXPECT_EQ(tag(elf, DT_MIPS_RLD_VERSION), 1u);
+  EXPECT_EQ(tag(elf, DT_MIPS_FLAGS), 2u);
+  EXPECT_EQ(tag(elf, DT_PLTGOT), got->addr);
+  const uint64_t symtabno = tag(elf, DT_MIPS_SYMTABNO);
+  const uint64_t gotsym = tag(elf, DT_MIPS_GOTSYM);
+  const uint64_t local_gotno = tag(elf, DT_MIPS_LOCAL_GOTNO);
+  EXPECT_EQ(symtabno, syms.size());
+  ASSERT_LE(gotsym, symtabno);
+  EXPECT_LE((local_gotno + symtabno - gotsym) * w, got->size);
+  // The first two words: the resolver's slot and the module marker.
+  EXPECT_EQ(elf.word_at(got->addr, w), 0u);
+  EXPECT_EQ(elf.word_at(got->addr + w, w), elf.is64() ? 0x8000000000000000ULL : 0x80000000ULL);
+  uint64_t base = ~0ULL;
+  for (const cross_elf::Segment &s : elf.segments())
+    if (s.type == 1 && (s.flags & 4) != 0 && base == ~0ULL) base = s.vaddr;
+  EXPECT_EQ(tag(elf, DT_MIPS_BASE_ADDRESS), base);
+  // .rel.dyn opens with a null record.
+  const cross_elf::Section *rel = elf.section(".rel.dyn");
+  ASSERT_NE(rel, nullptr);
+  EXPECT_EQ(tag(elf, DT_REL), rel->addr);
+  EXPECT_EQ(tag(elf, DT_RELSZ), rel->size);
+  for (int i = 0; i < 2 * w; ++i) EXPECT_EQ(elf.bytes()[rel->offset + i], 0) << i;
+  // An n64 REL32 record reads as REL32, R_MIPS_64, NONE; others carry no
+  // second type.
+  int rel32 = 0;
+  for (uint64_t off = rel->offset + 2 * w; off + 2 * w <= rel->offset + rel->size; off += 2 * w) {
+    const std::vector<unsigned char> &b = elf.bytes();
+    if (elf.is64()) {
+      EXPECT_EQ(b[off + 12], 0);
+      EXPECT_EQ(b[off + 13], 0);
+      EXPECT_EQ(b[off + 14], b[off + 15] == 3 ? 18 : 0);
+      rel32 += b[off + 15] == 3;
+    } else {
+      rel32 += (elf.read(off + 4, 4) & 0xff) == 3;
+    }
+  }
+  // Addresses in the data of position-independent outputs move with the
+  // load.
+  if (is_pic) EXPECT_GT(rel32, 0);
+  const bool has_map = elf.dynamic_value(DT_MIPS_RLD_MAP).has_value() ||
+                       elf.dynamic_value(DT_MIPS_RLD_MAP_REL).has_value();
+  EXPECT_EQ(has_map, !is_shared);
+  EXPECT_EQ(elf.dynamic_value(DT_DEBUG).has_value(), !is_shared);
+}
+
+// Each symbol of the global area: every one a .dynsym entry in the order
+// of its GOT word; a lazily bound function's word and value are its stub.
+void check_global_area(const cross_elf::Elf &elf, const std::vector<std::string> &want_stubs,
+                       bool is_executable) {
+  const int w = elf.is64() ? 8 : 4;
+  const std::vector<cross_elf::Sym> syms = elf.symbols(".dynsym");
+  const uint64_t gotsym = tag(elf, DT_MIPS_GOTSYM);
+  const uint64_t local_gotno = tag(elf, DT_MIPS_LOCAL_GOTNO);
+  const cross_elf::Section *got = elf.section(".got");
+  const cross_elf::Section *stubs = elf.section(".MIPS.stubs");
+  ASSERT_NE(got, nullptr);
+  for (const std::string &name : want_stubs) {
+    SCOPED_TRACE(name);
+    uint64_t index = 0;
+    for (uint64_t i = 0; i < syms.size(); ++i)
+      if (syms[i].name == name) index = i;
+    ASSERT_GE(index, gotsym) << "not in the global area";
+    ASSERT_NE(stubs, nullptr);
+    const cross_elf::Sym &s = syms[index];
+    EXPECT_EQ(s.shndx, 0);
+    EXPECT_GE(s.value, stubs->addr);
+    EXPECT_LT(s.value, stubs->addr + stubs->size);
+    EXPECT_EQ(elf.word_at(got->addr + (local_gotno + index - gotsym) * w, w), s.value);
+    // Load the resolver's slot, keep the return address, call, and put the
+    // symbol's index in register 24 on the way.
+    EXPECT_EQ(elf.word_at(s.value, 4), elf.is64() ? 0xdf998010u : 0x8f998010u);
+    EXPECT_EQ(elf.word_at(s.value + 4, 4), 0x03e07825u);
+    EXPECT_EQ(elf.word_at(s.value + 8, 4), 0x0320f809u);
+    EXPECT_EQ(elf.word_at(s.value + 12, 4),
+              (elf.is64() ? 0x64180000u : 0x24180000u) | static_cast<uint32_t>(index));
+  }
+  // Nothing defined in an executable sits in its global area.
+  if (is_executable)
+    for (uint64_t i = gotsym; i < syms.size(); ++i) EXPECT_EQ(syms[i].shndx, 0) << syms[i].name;
+}
+
+TEST(MipsDynamicE2e, LoaderViewOfPieAndSharedLibrary) {
+  int ran = 0;
+  std::string why_not;
+  for (const Abi *abi : {&o32el, &n64be}) {
+    SCOPED_TRACE(abi->name);
+    const std::string why = missing(*abi);
+    if (!why.empty()) {
+      why_not = why;
+      continue;
+    }
+    ScratchDir dir;
+    ASSERT_EQ(build_all(dir, *abi, "-O1"), "");
+    const cross_elf::Elf prog(dir.file("prog"));
+    ASSERT_TRUE(prog.ok());
+    check_loader_view(prog, false, true);
+    check_global_area(prog, {"printf", "qsort", "lib_add"}, true);
+    // A PIE finds .rld_map relative to the entry that names it.
+    const cross_elf::Section *dynamic = prog.section(".dynamic");
+    const cross_elf::Section *rld_map = prog.section(".rld_map");
+    ASSERT_NE(dynamic, nullptr);
+    ASSERT_NE(rld_map, nullptr);
+    const std::vector<std::pair<int64_t, uint64_t>> entries = prog.dynamic();
+    for (size_t i = 0; i < entries.size(); ++i)
+      if (entries[i].first == DT_MIPS_RLD_MAP_REL)
+        EXPECT_EQ(static_cast<uint32_t>(entries[i].second),
+                  static_cast<uint32_t>(rld_map->addr -
+                                        (dynamic->addr + i * (abi->is64 ? 16 : 8))));
+    EXPECT_TRUE(prog.dynamic_value(DT_MIPS_RLD_MAP_REL).has_value());
+
+    const cross_elf::Elf lib(dir.file("libshared.so"));
+    ASSERT_TRUE(lib.ok());
+    check_loader_view(lib, true, true);
+    check_global_area(lib, {"printf"}, false);
+    // The library's own preemptible data is reached through its global
+    // area.
+    const std::vector<cross_elf::Sym> syms = lib.symbols(".dynsym");
+    const uint64_t gotsym = tag(lib, DT_MIPS_GOTSYM);
+    bool counter_in_area = false;
+    for (uint64_t i = gotsym; i < syms.size(); ++i)
+      counter_in_area |= syms[i].name == "lib_counter";
+    EXPECT_TRUE(counter_in_area);
+    ++ran;
+  }
+  if (ran == 0) GTEST_SKIP() << why_not;
+}
+
+// A non-PIC o32 program calls the library through its PLT: a header that
+// loads .got.plt, one entry per function whose slot starts at .plt.
+TEST(MipsDynamicE2e, PltOfNonPicProgram) {
+  const std::string why = missing(o32el);
+  if (!why.empty()) GTEST_SKIP() << why;
+  ScratchDir dir;
+  ASSERT_EQ(build_all(dir, o32el, "-O1 -no-pie -fno-pic"), "");
+  const cross_elf::Elf prog(dir.file("prog"));
+  ASSERT_TRUE(prog.ok());
+  check_loader_view(prog, false, false);
+  EXPECT_FALSE(prog.dynamic_value(DT_MIPS_RLD_MAP_REL).has_value());
+  const cross_elf::Section *rld_map = prog.section(".rld_map");
+  ASSERT_NE(rld_map, nullptr);
+  EXPECT_EQ(tag(prog, DT_MIPS_RLD_MAP), rld_map->addr);
+  const cross_elf::Section *plt = prog.section(".plt");
+  const cross_elf::Section *got_plt = prog.section(".got.plt");
+  ASSERT_NE(plt, nullptr);
+  ASSERT_NE(got_plt, nullptr);
+  EXPECT_EQ(tag(prog, DT_MIPS_PLTGOT), got_plt->addr);
+  const uint64_t g = got_plt->addr;
+  auto hi = [](uint64_t x) { return static_cast<uint32_t>(((x + 0x8000) >> 16) & 0xffff); };
+  const uint32_t header[8] = {0x3c1c0000 | hi(g), 0x8f990000 | static_cast<uint32_t>(g & 0xffff),
+                              0x279c0000 | static_cast<uint32_t>(g & 0xffff), 0x031cc023,
+                              0x03e07825, 0x0018c082, 0x0320f809, 0x2718fffe};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(prog.word_at(plt->addr + 4 * i, 4), header[i]) << i;
+  const uint64_t entries = (plt->size - 32) / 16;
+  ASSERT_GT(entries, 0u);
+  EXPECT_EQ(got_plt->size, (entries + 2) * 4);
+  for (uint64_t i = 0; i < entries; ++i) {
+    SCOPED_TRACE(i);
+    const uint64_t e = g + 8 + 4 * i;
+    const uint64_t at = plt->addr + 32 + 16 * i;
+    EXPECT_EQ(prog.word_at(e, 4), plt->addr);
+    EXPECT_EQ(prog.word_at(at, 4), 0x3c0f0000 | hi(e));
+    EXPECT_EQ(prog.word_at(at + 4, 4), 0x8df90000 | static_cast<uint32_t>(e & 0xffff));
+    EXPECT_EQ(prog.word_at(at + 8, 4), 0x03200008u);
+    EXPECT_EQ(prog.word_at(at + 12, 4), 0x25f80000 | static_cast<uint32_t>(e & 0xffff));
+  }
+  // A function whose address the program takes is published at its PLT
+  // entry, marked for the loader.
+  for (const cross_elf::Sym &s : prog.symbols(".dynsym"))
+    if (s.name == "lib_name") {
+      EXPECT_GE(s.value, plt->addr + 32);
+      EXPECT_LT(s.value, plt->addr + plt->size);
+    }
+}
+
+}  // namespace
