@@ -241,39 +241,63 @@ void Mips_output_data_got<size, big_endian>::lay_out_got(Layout *, Symbol_table 
     if (sym->global_got_area() == GGA_RELOC_ONLY && this->add_global(sym, GOT_TYPE_STANDARD))
       sym->set_global_gotoffset(this->last_got_offset());
 
+  const unsigned int dtpmod = size == 32 ? vadeda::R_MIPS_TLS_DTPMOD32 : vadeda::R_MIPS_TLS_DTPMOD64;
   const unsigned int dtprel = size == 32 ? vadeda::R_MIPS_TLS_DTPREL32 : vadeda::R_MIPS_TLS_DTPREL64;
   const unsigned int tprel = size == 32 ? vadeda::R_MIPS_TLS_TPREL32 : vadeda::R_MIPS_TLS_TPREL64;
-  if (!is_static && info.tls_gotno() > 0)
-    mandrel_error("thread-local GOT entries of dynamic links are not supported yet");
+  // A dynamic output leaves the module and offsets the loader knows to
+  // dynamic relocations; an offset within the module stays a link-time
+  // word.
+  typename Target_mips<size, big_endian>::Reloc_section *rel_dyn =
+      is_static ? nullptr : target_->rel_dyn_section(layout_);
   for (int pass = 0; pass < 2; ++pass) {
     for (const auto &e : info.got_entries()) {
       if (!e.is_tls_entry() || e.is_for_local_symbol() != (pass == 0)) continue;
       const unsigned int first = this->num_entries() * (size / 8);
       switch (e.tls_type_) {
         case GOT_TLS_GD:
-          this->add_constant(1);
-          this->add_constant(0);
           if (e.is_for_local_symbol()) {
-            e.object->set_local_got_offset(e.symndx_, GOT_TYPE_TLS_PAIR, first, e.addend_);
+            if (is_static) {
+              this->add_constant(1);
+              this->add_constant(0);
+              e.object->set_local_got_offset(e.symndx_, GOT_TYPE_TLS_PAIR, first, e.addend_);
+            } else {
+              if (e.object->local_has_got_offset(e.symndx_, GOT_TYPE_TLS_PAIR, e.addend_))
+                break;
+              this->add_local_pair_with_rel(e.object, e.symndx_, e.shndx_, GOT_TYPE_TLS_PAIR,
+                                            rel_dyn, dtpmod, e.addend_);
+            }
             static_relocs_.push_back({first + size / 8, dtprel, nullptr, e.object, e.symndx_});
-          } else {
+          } else if (is_static) {
+            this->add_constant(1);
+            this->add_constant(0);
             e.sym->set_got_offset(GOT_TYPE_TLS_PAIR, first);
             static_relocs_.push_back({first + size / 8, dtprel, e.sym, nullptr, 0});
+          } else {
+            this->add_global_pair_with_rel(e.sym, GOT_TYPE_TLS_PAIR, rel_dyn, dtpmod, dtprel);
           }
           break;
         case GOT_TLS_LDM:
-          this->add_constant(1);
+          this->add_constant(is_static ? 1 : 0);
           this->add_constant(0);
+          if (!is_static) rel_dyn->add_absolute(dtpmod, this, first, 0);
           info.set_tls_ldm_offset(first);
           break;
         case GOT_TLS_IE:
-          this->add_constant(0);
           if (e.is_for_local_symbol()) {
-            e.object->set_local_got_offset(e.symndx_, GOT_TYPE_TLS_OFFSET, first, e.addend_);
-            static_relocs_.push_back({first, tprel, nullptr, e.object, e.symndx_});
-          } else {
+            if (is_static) {
+              this->add_constant(0);
+              e.object->set_local_got_offset(e.symndx_, GOT_TYPE_TLS_OFFSET, first, e.addend_);
+              static_relocs_.push_back({first, tprel, nullptr, e.object, e.symndx_});
+            } else {
+              this->add_local_with_rel(e.object, e.symndx_, GOT_TYPE_TLS_OFFSET, rel_dyn, tprel,
+                                       e.addend_);
+            }
+          } else if (is_static) {
+            this->add_constant(0);
             e.sym->set_got_offset(GOT_TYPE_TLS_OFFSET, first);
             static_relocs_.push_back({first, tprel, e.sym, nullptr, 0});
+          } else {
+            this->add_global_with_rel(e.sym, GOT_TYPE_TLS_OFFSET, rel_dyn, tprel);
           }
           break;
         default:

@@ -63,6 +63,9 @@ const char *lib_name(void) { return "lib"; }
 int lib_add(int x) { return x + lib_counter + hidden_step + *lib_ptr; }
 int lib_is_name(const char *(*f)(void)) { return f == lib_name; }
 void lib_print(const char *s) { printf("[%s]", s); }
+__thread int lib_tls = 5;
+static __thread int lib_local_tls = 7;
+int lib_tls_sum(void) { lib_local_tls += 1; return lib_tls + lib_local_tls; }
 )";
 
 constexpr char plugin_source[] = R"(#include <string.h>
@@ -71,10 +74,15 @@ int plugin_value(void) { return (int)strlen("abcdef") + lib_add(0); }
 )";
 
 // Library data reached by the program's code and data, library functions
-// called, stored in data and compared, a local function handed to libc.
+// called, stored in data and compared, a local function handed to libc,
+// thread-local variables of the program, the library and the C library.
 constexpr char main_source[] = R"(#include <dlfcn.h>
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
+extern __thread int lib_tls;
+int lib_tls_sum(void);
+__thread int main_tls = 3;
 extern int lib_counter;
 int lib_add(int);
 const char *lib_name(void);
@@ -88,8 +96,12 @@ int main(void) {
   qsort(a, 4, sizeof a[0], cmp);
   lib_counter += 1;
   lib_print(name_fn());
-  printf(" %d%d%d%d %d %d %d %d\n", a[0], a[1], a[2], a[3], lib_add(1), *counter_ptr,
+  printf(" %d%d%d%d %d %d %d %d", a[0], a[1], a[2], a[3], lib_add(1), *counter_ptr,
          name_fn == lib_name, lib_is_name(lib_name));
+  errno = 0;
+  strtol("99999999999999999999999", NULL, 10);
+  lib_tls += main_tls;
+  printf(" %d %d\n", errno == ERANGE, lib_tls_sum());
   void *h = dlopen("./libplugin.so", RTLD_NOW);
   if (h == NULL) {
     printf("%s\n", dlerror());
@@ -101,7 +113,7 @@ int main(void) {
 }
 )";
 
-constexpr char expected_output[] = "[lib] 1234 85 41 1 1\n90\n";
+constexpr char expected_output[] = "[lib] 1234 85 41 1 1 1 16\n90\n";
 
 struct Program_case {
   const Abi *abi;
@@ -111,7 +123,7 @@ struct Program_case {
 const Program_case program_cases[] = {
     {&o32el, "-O1"},           {&o32el, "-O0 -no-pie -fno-pic"}, {&o32be, "-O2"},
     {&o32be, "-O1 -no-pie -fno-pic"}, {&n64el, "-O0"},           {&n64el, "-O2 -no-pie"},
-    {&n64be, "-O1"},           {&n64be, "-O1 -no-pie"},
+    {&n64be, "-O1"},           {&n64be, "-O1 -no-pie"},    {&o32el, "-O1 -Wl,-z,now"},
 };
 
 // Builds the two libraries and the program; "" or what failed.
