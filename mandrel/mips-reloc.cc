@@ -560,7 +560,7 @@ bool should_apply_static_reloc(const Sized_symbol<size> *gsym, unsigned int r_ty
   if ((output_section->flags() & SHF_ALLOC) == 0) return true;
   if (!gsym->needs_dynamic_reloc(get_reference_flags(r_type))) return true;
   if (gsym->may_need_copy_reloc()) return true;
-  if (!gsym->has_got_offset(GOT_TYPE_STANDARD)) return true;
+  if (!static_cast<const Mips_symbol<size> *>(gsym)->has_standard_got_entry()) return true;
   return symbol_references_local(gsym, gsym->has_dynsym_index());
 }
 
@@ -654,9 +654,10 @@ bool Relocate<size, big_endian>::got_gp_offset(const Context &c, unsigned int go
   typename Target_type::Got *got = c.target->got_section();
   unsigned int offset = -1U;
   if (got_type == GOT_TYPE_STANDARD + 100) {
-    offset = got->master_got_info()->tls_ldm_offset();
+    offset = got->got_info_of(c.object)->tls_ldm_offset();
   } else if (c.gsym != nullptr) {
-    if (c.gsym->has_got_offset(got_type)) offset = c.gsym->got_offset(got_type);
+    const unsigned int type = got->global_got_type(got_type, c.object);
+    if (c.gsym->has_got_offset(type)) offset = c.gsym->got_offset(type);
     if (offset == -1U) {
       mandrel_error_at_location(c.relinfo, c.relnum, c.r_offset, "undefined or discarded symbol %s in GOT",
                                 c.gsym->name());
@@ -682,7 +683,8 @@ template <int size, bool big_endian>
 bool Relocate<size, big_endian>::page_gp_offset(const Context &c, Mips_address value,
                                                 Mips_address *g) const {
   typename Target_type::Got *got = c.target->got_section();
-  const unsigned int offset = got->get_got_page_offset(static_cast<Mips_address>(page_of(value)));
+  const unsigned int offset =
+      got->get_got_page_offset(static_cast<Mips_address>(page_of(value)), c.object);
   if (offset == -1U) {
     mandrel_error_at_location(c.relinfo, c.relnum, c.r_offset,
                               "GOT page entries exhausted for relocation %zu", c.relnum);

@@ -97,6 +97,11 @@ class Mips_symbol : public Sized_symbol<size> {
   void set_global_gotoffset(unsigned int offset) {
     if (global_gotoffset_ == -1U || offset < global_gotoffset_) global_gotoffset_ = offset;
   }
+  // A GOT word of its own: in a multi-GOT link any slot sets the lowest
+  // offset.
+  bool has_standard_got_entry() const {
+    return global_gotoffset_ != -1U || this->has_got_offset(GOT_TYPE_STANDARD);
+  }
   bool got_only_for_calls() const { return got_only_for_calls_; }
   void set_got_not_only_for_calls() { got_only_for_calls_ = false; }
   bool has_static_relocs() const { return has_static_relocs_; }
@@ -303,6 +308,21 @@ class Mips_got_info {
   uint64_t got_size() const {
     return (local_gotno_ + page_gotno_ + global_gotno_ + tls_gotno_ + 2) * entry_size;
   }
+  void set_global_gotno(unsigned int n) { global_gotno_ = n; }
+  unsigned int reloc_only_gotno() const { return reloc_only_gotno_; }
+  void add_reloc_only_gotno() {
+    ++reloc_only_gotno_;
+    ++global_gotno_;
+  }
+  // Merging: another record's entries and page needs join this one.
+  void add_got_entries(const Mips_got_info &from);
+  void add_got_page_entries(const Mips_got_info &from) { page_gotno_ += from.page_gotno_; }
+  Mips_got_info *next() const { return next_; }
+  void set_next(Mips_got_info *next) { next_ = next; }
+  unsigned int index() const { return index_; }
+  void set_index(unsigned int index) { index_ = index; }
+  unsigned int offset() const { return offset_; }
+  void set_offset(unsigned int offset) { offset_ = offset; }
   unsigned int tls_ldm_offset() const { return tls_ldm_offset_; }
   void set_tls_ldm_offset(unsigned int offset) { tls_ldm_offset_ = offset; }
   void set_page_offsets(unsigned int start) {
@@ -317,6 +337,7 @@ class Mips_got_info {
   void record_got_entry(const Entry &entry, Mips_relobj<size, big_endian> *object);
   static uint64_t entry_key_hash(const Entry &e);
   bool insert_entry(const Entry &e);
+  void count_got_entry(const Entry &e);
 
   unsigned int local_gotno_ = 0;
   uint64_t page_gotno_ = 0;
@@ -333,6 +354,9 @@ class Mips_got_info {
   uint64_t got_page_offset_start_ = 0;
   uint64_t got_page_offset_next_ = 0;
   std::unordered_map<Mips_address, unsigned int> got_page_offsets_;
+  Mips_got_info *next_ = nullptr;
+  unsigned int index_ = -1U;
+  unsigned int offset_ = 0;
 };
 
 template <int size, bool big_endian>
@@ -352,10 +376,36 @@ class Mips_output_data_got : public Output_data_got<size, big_endian> {
 
   Mips_got_info<size, big_endian> *master_got_info() { return &master_got_info_; }
   void lay_out_got(Layout *layout, Symbol_table *symtab, const Input_objects *input_objects);
-  // The GOT offset of a page word holding `value`.
-  unsigned int get_got_page_offset(Mips_address value);
+  // The GOT offset of a page word holding `value`, in the GOT of `object`.
+  unsigned int get_got_page_offset(Mips_address value,
+                                   const Mips_relobj<size, big_endian> *object);
   unsigned int local_gotno() const { return local_gotno_; }
-  bool multi_got() const { return false; }
+  bool multi_got() const { return primary_got_ != nullptr; }
+  // The GOT record code of `object` reaches: its own GOT's in a multi-GOT
+  // link, else the link's.
+  Mips_got_info<size, big_endian> *got_info_of(const Mips_relobj<size, big_endian> *object) {
+    if (primary_got_ == nullptr || object == nullptr || object->get_got_info() == nullptr)
+      return &master_got_info_;
+    return object->get_got_info();
+  }
+  // The key of a global symbol's offset in the GOT of `object`.
+  unsigned int global_got_type(unsigned int got_type,
+                               const Mips_relobj<size, big_endian> *object) {
+    if (primary_got_ == nullptr) return got_type;
+    return multigot_got_type(got_type) + got_info_of(object)->index();
+  }
+  static unsigned int multigot_got_type(unsigned int got_type) {
+    switch (got_type) {
+      case GOT_TYPE_STANDARD: return GOT_TYPE_STANDARD_MULTIGOT;
+      case GOT_TYPE_TLS_OFFSET: return GOT_TYPE_TLS_OFFSET_MULTIGOT;
+      case GOT_TYPE_TLS_PAIR: return GOT_TYPE_TLS_PAIR_MULTIGOT;
+      default: mandrel_unreachable();
+    }
+  }
+  // How far `object`'s global pointer lies past the link's.
+  unsigned int gp_adjustment(const Mips_relobj<size, big_endian> *object) {
+    return primary_got_ == nullptr ? 0 : got_info_of(object)->offset();
+  }
   // The words of the primary GOT's local area, which the loader moves by
   // the load displacement.
   unsigned int get_local_gotno() const { return local_gotno_; }
@@ -392,6 +442,18 @@ class Mips_output_data_got : public Output_data_got<size, big_endian> {
   Mips_got_info<size, big_endian> master_got_info_;
   std::vector<std::pair<unsigned int, Mips_address>> early_page_words_;
   unsigned int local_gotno_ = 0;
+  // Multi-GOT: the primary's record, the records made for it, and the
+  // global words of secondary GOTs that dynamic relocations fill.
+  Mips_got_info<size, big_endian> *primary_got_ = nullptr;
+  std::vector<std::unique_ptr<Mips_got_info<size, big_endian>>> made_got_infos_;
+  std::vector<std::pair<unsigned int, Mips_symbol<size> *>> secondary_got_relocs_;
+
+  void merge_gots(const Input_objects *input_objects);
+  bool merge_got_with(Mips_got_info<size, big_endian> *from,
+                      Mips_relobj<size, big_endian> *object, Mips_got_info<size, big_endian> *to);
+  void add_got_words(Mips_got_info<size, big_endian> *info, bool primary,
+                     unsigned int non_reloc_only_global_gotno);
+  void add_tls_words(Mips_got_info<size, big_endian> *info);
   unsigned int first_global_got_dynsym_index_ = -1U;
 };
 
@@ -594,9 +656,11 @@ class Target_mips : public Sized_target<size, big_endian> {
   Mips_address gp_address() const {
     return gp_ == nullptr ? 0 : static_cast<const Sized_symbol<size> *>(gp_)->value();
   }
-  // The gp value that code of `object` sees (one GOT: the link's).
-  Mips_address adjusted_gp_value(const Mips_relobj<size, big_endian> *) const {
-    return gp_address();
+  // The gp value that code of `object` sees: past the link's by the offset
+  // of the object's own GOT in a multi-GOT link.
+  Mips_address adjusted_gp_value(const Mips_relobj<size, big_endian> *object) const {
+    if (got_ == nullptr) return gp_address();
+    return static_cast<Mips_address>(gp_address() + got_->gp_adjustment(object));
   }
   // The GOT16 records of the section being scanned that wait for their
   // LO16; those of earlier sections only count, so that a stale one never
