@@ -361,4 +361,114 @@ TEST(MipsDynamicE2e, PltOfNonPicProgram) {
     }
 }
 
+// 24 objects of 1,000 globals, each summing the next one's through the
+// GOT: far more GOT than one global pointer reaches.
+constexpr int kObjects = 24, kGlobals = 1000;
+void write_many_globals(const ScratchDir &dir) {
+  std::string main = "#include <stdio.h>\n";
+  for (int i = 0; i < kObjects; ++i) {
+    const int j = (i + 1) % kObjects;
+    std::string src;
+    for (int k = 0; k < kGlobals; ++k)
+      src += "extern int v" + std::to_string(j) + "_" + std::to_string(k) + ";\nint v" +
+             std::to_string(i) + "_" + std::to_string(k) + " = " +
+             std::to_string(i * kGlobals + k) + ";\n";
+    src += "int sum" + std::to_string(i) + "(void) {\n  int s = 0;\n";
+    for (int k = 0; k < kGlobals; ++k)
+      src += "  s += v" + std::to_string(j) + "_" + std::to_string(k) + ";\n";
+    src += "  return s;\n}\n";
+    dir.write("g" + std::to_string(i) + ".c", src);
+    main += "int sum" + std::to_string(i) + "(void);\n";
+  }
+  main += "int main(void) {\n  long t = 0;\n";
+  for (int i = 0; i < kObjects; ++i) main += "  t += sum" + std::to_string(i) + "();\n";
+  main += "  printf(\"%ld\\n\", t);\n  return 0;\n}\n";
+  dir.write("main.c", main);
+}
+
+// The loader sees only the primary GOT: each symbol of its global area has
+// its link-time value there, secondary words filled by dynamic relocations
+// hold only their addend, and the GOTs together span more than 64 KiB.
+void check_multi_got(const cross_elf::Elf &lib) {
+  const int w = lib.is64() ? 8 : 4;
+  const cross_elf::Section *got = lib.section(".got");
+  const cross_elf::Section *rel = lib.section(".rel.dyn");
+  ASSERT_NE(got, nullptr);
+  ASSERT_NE(rel, nullptr);
+  EXPECT_GT(got->size, 0x10000u);
+  const std::vector<cross_elf::Sym> syms = lib.symbols(".dynsym");
+  const uint64_t gotsym = tag(lib, DT_MIPS_GOTSYM);
+  const uint64_t local_gotno = tag(lib, DT_MIPS_LOCAL_GOTNO);
+  ASSERT_EQ(tag(lib, DT_MIPS_SYMTABNO), syms.size());
+  // Every global of the objects is preemptible, so in the global area.
+  EXPECT_GE(syms.size() - gotsym, static_cast<uint64_t>(kObjects * kGlobals));
+  // The primary holds a slot for every global-area symbol, those only
+  // secondary GOTs use included; the secondary GOTs follow it.
+  const uint64_t primary_end = got->addr + (local_gotno + syms.size() - gotsym) * w;
+  EXPECT_LT(primary_end, got->addr + got->size);
+  int checked = 0;
+  for (uint64_t i = gotsym; i < syms.size(); ++i) {
+    if (syms[i].shndx == 0 || syms[i].name.rfind("v", 0) != 0) continue;
+    EXPECT_EQ(lib.word_at(got->addr + (local_gotno + i - gotsym) * w, w), syms[i].value)
+        << syms[i].name;
+    ++checked;
+  }
+  EXPECT_EQ(checked, kObjects * kGlobals);
+  int secondary = 0;
+  for (uint64_t off = rel->offset + 2 * w; off + 2 * w <= rel->offset + rel->size; off += 2 * w) {
+    const uint64_t where = lib.read(off, w);
+    const unsigned type = lib.is64() ? lib.bytes()[off + 15] : lib.read(off + 4, 4) & 0xff;
+    if (type != 3 || where < primary_end || where >= got->addr + got->size) continue;
+    EXPECT_EQ(lib.word_at(where, w), 0u);
+    ++secondary;
+  }
+  EXPECT_GT(secondary, 0);
+}
+
+TEST(MipsDynamicE2e, MultiGotLinksRun) {
+  int ran = 0;
+  std::string why_not;
+  for (const Abi *abi : {&o32el, &n64el}) {
+    SCOPED_TRACE(abi->name);
+    const std::string why = missing(*abi);
+    if (!why.empty()) {
+      why_not = why;
+      continue;
+    }
+    ScratchDir dir;
+    write_many_globals(dir);
+    std::string objects;
+    for (int i = 0; i < kObjects; ++i) objects += " g" + std::to_string(i) + ".c";
+    ASSERT_EQ(run_shell(dir, cc(*abi) + " -O1 -fPIC -c" + objects).status, 0);
+    ASSERT_EQ(run_shell(dir, cc(*abi) + " -O1 -c main.c").status, 0);
+    const std::string gobjs = [&] {
+      std::string o;
+      for (int i = 0; i < kObjects; ++i) o += " g" + std::to_string(i) + ".o";
+      return o;
+    }();
+    const std::string want = std::to_string(static_cast<long>(kObjects) * kGlobals *
+                                            (kObjects * kGlobals - 1) / 2) + "\n";
+    // Statically, as a PIE, and through a shared library of the objects.
+    const std::string lines[] = {"-static main.o" + gobjs + " -o static",
+                                 "main.o" + gobjs + " -o pie",
+                                 "-shared" + gobjs + " -o libmany.so",
+                                 "main.o ./libmany.so -o uses_lib"};
+    for (const std::string &line : lines) {
+      const run_result r = run_shell(dir, link_line(*abi, line));
+      ASSERT_EQ(r.status, 0) << line << r.err;
+      EXPECT_EQ(r.err, "") << line;
+    }
+    for (const char *prog : {"./static", "./pie", "./uses_lib"}) {
+      const run_result run = run_program(dir, *abi, prog);
+      EXPECT_EQ(run.status, 0) << prog << run.err;
+      EXPECT_EQ(run.out, want) << prog;
+    }
+    const cross_elf::Elf lib(dir.file("libmany.so"));
+    ASSERT_TRUE(lib.ok());
+    check_multi_got(lib);
+    ++ran;
+  }
+  if (ran == 0) GTEST_SKIP() << why_not;
+}
+
 }  // namespace
