@@ -31,6 +31,15 @@ struct Mips_classify_reloc : public Default_classify_reloc<sh_type, size, big_en
     if constexpr (size == 64) return p[15];
     return Base::get_r_type(p);
   }
+  // A rewritten n64 record keeps its special symbol and three types.
+  static void put_r_info(unsigned char *p, const unsigned char *input, unsigned int r_sym) {
+    if constexpr (size == 64) {
+      Swap_unaligned<32, big_endian>::writeval(p + 8, r_sym);
+      std::memcpy(p + 12, input + 12, 4);
+    } else {
+      Base::put_r_info(p, input, r_sym);
+    }
+  }
   static unsigned int get_r_type2(const unsigned char *p) { return size == 64 ? p[14] : 0; }
   static unsigned int get_r_type3(const unsigned char *p) { return size == 64 ? p[13] : 0; }
   static unsigned int get_r_ssym(const unsigned char *p) { return size == 64 ? p[12] : 0; }
@@ -1201,27 +1210,189 @@ void Target_mips<size, big_endian>::relocate_section(
   });
 }
 
+namespace {
+
+// The width of a REL addend field, for relocatable output; types without
+// one are reported and keep their addend.
+unsigned int mips_get_size_for_reloc(unsigned int r_type, Relobj *object) {
+  switch (r_type) {
+    case R_MIPS_NONE: case R_MIPS_TLS_DTPMOD64: case R_MIPS_TLS_DTPREL64:
+    case R_MIPS_TLS_TPREL64:
+      return 0;
+    case R_MIPS_32: case R_MIPS_REL32: case R_MIPS_26: case R_MIPS_GPREL32: case R_MIPS_JALR:
+    case R_MIPS_TLS_DTPMOD32: case R_MIPS_TLS_DTPREL32: case R_MIPS_TLS_TPREL32:
+    case R_MIPS_PC21_S2: case R_MIPS_PC26_S2: case R_MIPS_PC18_S3: case R_MIPS_PC19_S2:
+    case R_MIPS16_26: case R_MIPS_PC32: case R_MIPS_EH:
+      return 4;
+    case R_MIPS_16: case R_MIPS_HI16: case R_MIPS_LO16: case R_MIPS_GPREL16: case R_MIPS_LITERAL:
+    case R_MIPS_GOT16: case R_MIPS_PC16: case R_MIPS_CALL16: case R_MIPS_GOT_DISP:
+    case R_MIPS_GOT_PAGE: case R_MIPS_GOT_OFST: case R_MIPS_GOT_HI16: case R_MIPS_GOT_LO16:
+    case R_MIPS_CALL_HI16: case R_MIPS_CALL_LO16: case R_MIPS_TLS_GD: case R_MIPS_TLS_LDM:
+    case R_MIPS_TLS_DTPREL_HI16: case R_MIPS_TLS_DTPREL_LO16: case R_MIPS_TLS_GOTTPREL:
+    case R_MIPS_TLS_TPREL_HI16: case R_MIPS_TLS_TPREL_LO16: case R_MIPS_PCHI16:
+    case R_MIPS_PCLO16: case R_MIPS16_GPREL: case R_MIPS16_GOT16: case R_MIPS16_CALL16:
+    case R_MIPS16_HI16: case R_MIPS16_LO16:
+      return 2;
+    case R_MIPS_COPY: case R_MIPS_JUMP_SLOT:
+      object->error("unexpected reloc %u in object file", r_type);
+      return 0;
+    default:
+      object->error("unsupported reloc %u in object file", r_type);
+      return 0;
+  }
+}
+
+// The -r strategies: a REL addend against a section symbol moves with the
+// input section's place.  The addends of instructions are moved by the
+// back end itself after the records are written (the generic rule would
+// patch the wrong halfword of a big-endian instruction, and a high part
+// needs its low part), so the generic writer leaves them alone.
+template <typename Classify>
+struct Mips_scan_relocatable_relocs : public Default_scan_relocatable_relocs<Classify> {
+  typedef Relocatable_relocs::Reloc_strategy Reloc_strategy;
+  static Reloc_strategy local_section_strategy(unsigned int r_type, Relobj *object) {
+    if (Classify::section_type == SHT_RELA) return Relocatable_relocs::RELOC_ADJUST_FOR_SECTION_RELA;
+    switch (mips_get_size_for_reloc(r_type, object)) {
+      case 2:
+        return r_type == R_MIPS_16 ? Relocatable_relocs::RELOC_ADJUST_FOR_SECTION_2
+                                   : Relocatable_relocs::RELOC_ADJUST_FOR_SECTION_0;
+      case 4:
+        return r_type == R_MIPS_26 ? Relocatable_relocs::RELOC_ADJUST_FOR_SECTION_0
+                                   : Relocatable_relocs::RELOC_ADJUST_FOR_SECTION_4;
+      default:
+        return Relocatable_relocs::RELOC_ADJUST_FOR_SECTION_0;
+    }
+  }
+};
+
+// The types whose REL addend the -r rewrite moves in the instruction.
+bool moves_instruction_addend(unsigned int r_type) {
+  switch (r_type) {
+    case R_MIPS_26: case R_MIPS_HI16: case R_MIPS_LO16: case R_MIPS_GOT16: case R_MIPS_GPREL16:
+    case R_MIPS_LITERAL: case R_MIPS_PCHI16: case R_MIPS_PCLO16:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// In a -r link, the REL addends of instructions against section symbols
+// move with their input section's place: a jump's word address keeps its
+// region, and a high part is recomputed from the full addend its low part
+// completes, so that a carry out of the low half is not lost.
+template <int size, bool big_endian>
+void move_instruction_addends(const Relocate_info<size, big_endian> *relinfo,
+                              const unsigned char *prelocs, size_t reloc_count,
+                              typename Elf_types<size>::Elf_Off offset_in_output_section,
+                              unsigned char *view, section_size_type view_size) {
+  typedef Mips_classify_reloc<SHT_REL, size, big_endian> Classify;
+  typedef typename Elf_types<size>::Elf_Addr Address;
+  Sized_relobj_file<size, big_endian> *object = relinfo->object;
+  const Relocatable_relocs *rr = relinfo->rr;
+  const unsigned int local_count = object->local_symbol_count();
+  struct Change {
+    unsigned char *field;
+    uint32_t insn;
+  };
+  std::vector<Change> changes;
+  auto in_view = [&](Address off) { return off <= view_size && view_size - off >= 4; };
+  for (size_t i = 0; i < reloc_count; ++i) {
+    const unsigned char *p = prelocs + i * Classify::reloc_size;
+    if (rr->strategy(i) != Relocatable_relocs::RELOC_ADJUST_FOR_SECTION_0) continue;
+    const unsigned int r_sym = Classify::get_r_sym(p);
+    const unsigned int r_type = Classify::get_r_type(p);
+    if (r_sym >= local_count || !moves_instruction_addend(r_type)) continue;
+    const Address r_offset = Classify::get_r_offset(p);
+    if (!in_view(r_offset)) {
+      mandrel_error_at_location(relinfo, i, static_cast<off_t>(r_offset),
+                                "reloc has bad offset %zu", static_cast<size_t>(r_offset));
+      continue;
+    }
+    const Symbol_value<size> *psymval = object->local_symbol(r_sym);
+    const uint32_t insn = read32<big_endian>(view + r_offset);
+    if (r_type == R_MIPS_26) {
+      const Address addend =
+          static_cast<Address>((insn & 0x3ffffff) << 2) |
+          (static_cast<Address>(offset_in_output_section + 4) & 0xf0000000);
+      const Address value = psymval->value(object, addend);
+      changes.push_back({view + r_offset, (insn & 0xfc000000) |
+                                              static_cast<uint32_t>((value >> 2) & 0x3ffffff)});
+      continue;
+    }
+    if (r_type == R_MIPS_HI16 || r_type == R_MIPS_GOT16 || r_type == R_MIPS_PCHI16) {
+      // The full addend: this high half and the low half of the next
+      // matching low part of the same symbol.
+      int64_t lo = 0;
+      for (size_t j = i + 1; j < reloc_count; ++j) {
+        const unsigned char *q = prelocs + j * Classify::reloc_size;
+        const Address lo_offset = Classify::get_r_offset(q);
+        if (Classify::get_r_sym(q) == r_sym &&
+            is_matching_lo16_reloc(r_type, Classify::get_r_type(q)) && in_view(lo_offset)) {
+          lo = sext(read32<big_endian>(view + lo_offset), 16);
+          break;
+        }
+      }
+      const int64_t ahl = static_cast<int64_t>(static_cast<uint64_t>(insn & 0xffff) << 16) + lo;
+      const Address value = psymval->value(object, static_cast<Address>(ahl));
+      changes.push_back({view + r_offset, (insn & 0xffff0000) |
+                                              static_cast<uint32_t>(((value + 0x8000) >> 16) & 0xffff)});
+      continue;
+    }
+    const Address value = psymval->value(object, static_cast<Address>(sext(insn, 16)));
+    changes.push_back({view + r_offset, (insn & 0xffff0000) | static_cast<uint32_t>(value & 0xffff)});
+  }
+  for (const Change &c : changes) write32<big_endian>(c.field, c.insn);
+}
+
+}  // namespace
+
 template <int size, bool big_endian>
 void Target_mips<size, big_endian>::scan_relocatable_relocs(
-    Symbol_table *, Layout *, Sized_relobj_file<size, big_endian> *object, unsigned int,
-    unsigned int, const unsigned char *, size_t, Output_section *, bool, size_t,
-    const unsigned char *, Relocatable_relocs *) {
-  object->error("relocatable output is not supported for MIPS objects yet");
+    Symbol_table *symtab, Layout *layout, Sized_relobj_file<size, big_endian> *object,
+    unsigned int data_shndx, unsigned int sh_type, const unsigned char *prelocs,
+    size_t reloc_count, Output_section *output_section, bool needs_special_offset_handling,
+    size_t local_symbol_count, const unsigned char *plocal_symbols, Relocatable_relocs *rr) {
+  with_reloc_section_type(sh_type, [&](auto type) {
+    typedef Mips_classify_reloc<decltype(type)::value, size, big_endian> Classify;
+    mandrel::scan_relocatable_relocs<size, big_endian, Mips_scan_relocatable_relocs<Classify>,
+                                     Classify>(
+        symtab, layout, object, data_shndx, prelocs, reloc_count, output_section,
+        needs_special_offset_handling, local_symbol_count, plocal_symbols, rr);
+  });
 }
 
 template <int size, bool big_endian>
 void Target_mips<size, big_endian>::emit_relocs_scan(
-    Symbol_table *, Layout *, Sized_relobj_file<size, big_endian> *object, unsigned int,
-    unsigned int, const unsigned char *, size_t, Output_section *, bool, size_t,
-    const unsigned char *, Relocatable_relocs *) {
-  object->error("emitted relocations are not supported for MIPS objects yet");
+    Symbol_table *symtab, Layout *layout, Sized_relobj_file<size, big_endian> *object,
+    unsigned int data_shndx, unsigned int sh_type, const unsigned char *prelocs,
+    size_t reloc_count, Output_section *output_section, bool needs_special_offset_handling,
+    size_t local_symbol_count, const unsigned char *plocal_symbols, Relocatable_relocs *rr) {
+  with_reloc_section_type(sh_type, [&](auto type) {
+    typedef Mips_classify_reloc<decltype(type)::value, size, big_endian> Classify;
+    mandrel::scan_relocatable_relocs<size, big_endian, Default_emit_relocs_strategy<Classify>,
+                                     Classify>(
+        symtab, layout, object, data_shndx, prelocs, reloc_count, output_section,
+        needs_special_offset_handling, local_symbol_count, plocal_symbols, rr);
+  });
 }
 
 template <int size, bool big_endian>
 void Target_mips<size, big_endian>::relocate_relocs(
-    const Relocate_info<size, big_endian> *, unsigned int, const unsigned char *, size_t,
-    Output_section *, typename vadeda::Elf_types<size>::Elf_Off, unsigned char *, Mips_address,
-    section_size_type, unsigned char *, section_size_type) {}
+    const Relocate_info<size, big_endian> *relinfo, unsigned int sh_type,
+    const unsigned char *prelocs, size_t reloc_count, Output_section *output_section,
+    typename vadeda::Elf_types<size>::Elf_Off offset_in_output_section, unsigned char *view,
+    Mips_address view_address, section_size_type view_size, unsigned char *reloc_view,
+    section_size_type reloc_view_size) {
+  with_reloc_section_type(sh_type, [&](auto type) {
+    typedef Mips_classify_reloc<decltype(type)::value, size, big_endian> Classify;
+    mandrel::relocate_relocs<size, big_endian, Classify>(
+        relinfo, prelocs, reloc_count, output_section, offset_in_output_section, view,
+        view_address, view_size, reloc_view, reloc_view_size);
+  });
+  if (sh_type == SHT_REL && parameters->options().relocatable())
+    move_instruction_addends<size, big_endian>(relinfo, prelocs, reloc_count,
+                                               offset_in_output_section, view, view_size);
+}
 
 #define MIPS_INSTANTIATE(size, big_endian)                                                     \
   template void Target_mips<size, big_endian>::gc_process_relocs(                              \
