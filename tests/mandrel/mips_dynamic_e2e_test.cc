@@ -4,7 +4,8 @@
 // run under qemu-user with the cross library root as the loader's prefix;
 // the loader's view of the output (the GOT-ordered .dynsym, the MIPS
 // .dynamic entries, .rel.dyn, the lazy-binding stubs and the PLT) checked
-// by the tests' own reader.
+// by the tests' own reader; relocatable and --emit-relocs outputs
+// relinked and run.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -466,6 +467,100 @@ TEST(MipsDynamicE2e, MultiGotLinksRun) {
     const cross_elf::Elf lib(dir.file("libmany.so"));
     ASSERT_TRUE(lib.ok());
     check_multi_got(lib);
+    ++ran;
+  }
+  if (ran == 0) GTEST_SKIP() << why_not;
+}
+
+// Two objects joined by -r: the second's sections land behind the first's,
+// its read-only data more than 64 KiB in, so a high part against a
+// section symbol needs the carry of its low part; static functions are
+// reached by jumps against the section symbol.
+constexpr char first_source[] = R"(static const char pad[70000] = {1};
+static const char bmsg[] = "world";
+static int table[5] = {10, 20, 30, 40, 50};
+static int __attribute__((noinline)) helper(int x) { return table[x] + pad[0]; }
+int b_fn(int x) { return helper(x) + helper(1); }
+const char *b_str(void) { return bmsg; }
+)";
+constexpr char second_source[] = R"(#include <stdio.h>
+static const char msg[] = "hello";
+static int sdata[3] = {1, 2, 3};
+static int __attribute__((noinline)) local_fn(int x) { return x * 2 + sdata[x]; }
+int b_fn(int);
+const char *b_str(void);
+int main(void) { printf("%s %d %d %s\n", msg, local_fn(2), b_fn(3), b_str()); return 0; }
+)";
+
+TEST(MipsDynamicE2e, RelocatableOutputsRelinkAndRun) {
+  struct Case {
+    const Abi *abi;
+    const char *flags;
+  };
+  const Case cases[] = {{&o32el, "-O1 -fPIC"}, {&o32el, "-O1 -fno-pic -no-pie"},
+                        {&o32be, "-O2 -fno-pic -no-pie"}, {&o32be, "-O0 -fPIC"},
+                        {&n64el, "-O1"}, {&n64be, "-O2 -no-pie"}};
+  int ran = 0;
+  std::string why_not;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.abi->name) + " " + c.flags);
+    const std::string why = missing(*c.abi);
+    if (!why.empty()) {
+      why_not = why;
+      continue;
+    }
+    ScratchDir dir;
+    dir.write("first.c", first_source);
+    dir.write("second.c", second_source);
+    const std::string flags = std::string(c.flags) + " -Wno-unused-command-line-argument";
+    ASSERT_EQ(run_shell(dir, cc(*c.abi) + " " + flags + " -c first.c second.c").status, 0);
+    const run_result r =
+        run_shell(dir, quote(mandrel_path()) + " -r first.o second.o -o joined.o");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string lines[] = {"-static joined.o -o static", "joined.o -o dynamic",
+                                 "-Wl,-q first.o second.o -o emitted"};
+    for (const std::string &line : lines) {
+      const run_result l = run_shell(dir, link_line(*c.abi, flags + " " + line));
+      ASSERT_EQ(l.status, 0) << line << l.err;
+      const run_result run = run_program(dir, *c.abi, line.substr(line.rfind(' ') + 1));
+      EXPECT_EQ(run.status, 0) << line << run.err;
+      EXPECT_EQ(run.out, "hello 7 62 world\n") << line;
+    }
+    // --emit-relocs keeps the records, in the input's form.
+    const cross_elf::Elf emitted(dir.file("emitted"));
+    EXPECT_NE(emitted.section(c.abi->is64 ? ".rela.text" : ".rel.text"), nullptr);
+
+    // A jump against the .text section symbol: its word address moves by
+    // the input section's place.
+    const cross_elf::Elf in(dir.file("second.o"));
+    const cross_elf::Elf out(dir.file("joined.o"));
+    ASSERT_TRUE(in.ok() && out.ok());
+    if (!c.abi->is64) {
+      const std::optional<cross_elf::Sym> main_in = in.symbol("main");
+      const std::optional<cross_elf::Sym> main_out = out.symbol("main");
+      ASSERT_TRUE(main_in && main_out);
+      const uint64_t delta = main_out->value - main_in->value;
+      const cross_elf::Section *rin = in.section(".rel.text");
+      const cross_elf::Section *tin = in.section(".text");
+      const cross_elf::Section *tout = out.section(".text");
+      ASSERT_TRUE(rin != nullptr && tin != nullptr && tout != nullptr);
+      int jumps = 0;
+      for (uint64_t off = rin->offset; off + 8 <= rin->offset + rin->size; off += 8) {
+        const uint64_t at = in.read(off, 4);
+        if ((in.read(off + 4, 4) & 0xff) != 4) continue;
+        const uint32_t before = static_cast<uint32_t>(in.read(tin->offset + at, 4));
+        const uint32_t after = static_cast<uint32_t>(out.read(tout->offset + at + delta, 4));
+        EXPECT_EQ(after >> 26, before >> 26);
+        const uint32_t sym = static_cast<uint32_t>(in.read(off + 4, 4) >> 8);
+        // Against a global the field stays; against the section it moves.
+        const bool is_section = in.symbols()[sym].info == 3;
+        EXPECT_EQ(after & 0x3ffffff,
+                  is_section ? (before & 0x3ffffff) + delta / 4 : (before & 0x3ffffff));
+        ++jumps;
+      }
+      if (std::string(c.flags).find("-fno-pic") != std::string::npos) EXPECT_GT(jumps, 0);
+    }
     ++ran;
   }
   if (ran == 0) GTEST_SKIP() << why_not;
