@@ -122,6 +122,13 @@ void Mips_output_data_plt<size, big_endian>::do_write(Output_file *of) {
     return static_cast<int64_t>(to) - static_cast<int64_t>(at & ~Mips_address(3));
   };
 
+  // The 64-bit templates form .got.plt's address from two 16-bit halves.
+  if (size == 64 && static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(gp))) !=
+                        static_cast<uint64_t>(gp)) {
+    mandrel_error(".got.plt at 0x%llx lies outside the 32-bit range the PLT reaches",
+                  static_cast<unsigned long long>(gp));
+    return;
+  }
   unsigned char *p = view;
   if (is_plt_header_compressed()) {
     const int64_t d = addiupc_distance(gp, plt);

@@ -577,4 +577,33 @@ TEST(MipsDynamicE2e, RelocatableOutputsRelinkAndRun) {
   if (ran == 0) GTEST_SKIP() << why_not;
 }
 
+// An n64 executable placed above 4 GiB: the base address keeps its width;
+// a PLT there cannot reach its .got.plt, which is an error, not a wrong
+// jump.
+TEST(MipsDynamicE2e, N64AboveFourGigabytes) {
+  const std::string why = missing(n64el);
+  if (!why.empty()) GTEST_SKIP() << why;
+  ScratchDir dir;
+  dir.write("main.c", "#include <stdio.h>\nint main(void) { printf(\"high\\n\"); return 0; }\n");
+  ASSERT_EQ(run_shell(dir, cc(n64el) + " -O1 -c main.c").status, 0);
+  const std::string high = " -Wl,-Ttext-segment=0x120000000";
+  run_result r = run_shell(dir, link_line(n64el, "-no-pie main.o -o prog" + high));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const run_result run = run_program(dir, n64el, "./prog");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "high\n");
+  const cross_elf::Elf elf(dir.file("prog"));
+  ASSERT_TRUE(elf.ok());
+  EXPECT_EQ(tag(elf, DT_MIPS_BASE_ADDRESS), 0x120000000u);
+
+  // Code without abicalls calls printf through the PLT.
+  ASSERT_EQ(run_shell(dir, cc(n64el) + " -O1 -mno-abicalls -fno-pic -c main.c -o plain.o").status,
+            0);
+  r = run_shell(dir, link_line(n64el, "-no-pie plain.o -o plt_prog" + high));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("error: .got.plt at 0x1200"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("lies outside the 32-bit range the PLT reaches"), std::string::npos);
+  EXPECT_FALSE(exists(dir.file("plt_prog")));
+}
+
 }  // namespace
