@@ -383,7 +383,10 @@ void Scan<size, big_endian>::local(Symbol_table *symtab, Layout *layout, Target_
   if (r_type == R_MIPS_32 || r_type == R_MIPS_64) {
     // Addresses in a position-independent output move with the load.
     if (options.output_is_position_independent()) {
-      if (output_section->type() == SHT_NOBITS || (output_section->flags() & SHF_WRITE) != 0)
+      // The compiler writes the LSDA and personality pointers of unwind
+      // data as absolute words: they are moved too, in place.
+      if (output_section->type() == SHT_NOBITS || (output_section->flags() & SHF_WRITE) != 0 ||
+          std::strcmp(output_section->name(), ".eh_frame") == 0)
         target->rel_dyn_section(layout)->add_symbolless_local_addend(
             mobject, r_sym, R_MIPS_REL32, output_section, data_shndx,
             static_cast<Mips_address>(r_offset), 0);

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mandrel/cross_elf_reader.h"
@@ -604,6 +605,53 @@ TEST(MipsDynamicE2e, N64AboveFourGigabytes) {
   EXPECT_NE(r.err.find("error: .got.plt at 0x1200"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("lies outside the 32-bit range the PLT reaches"), std::string::npos);
   EXPECT_FALSE(exists(dir.file("plt_prog")));
+}
+
+// C++ against the shared libstdc++: exceptions unwound through the
+// program's .eh_frame, whose absolute LSDA words move with a PIE's load,
+// virtual calls, dynamic_cast and iostream.
+TEST(MipsDynamicE2e, CxxProgramsRun) {
+  const std::string why = missing(o32el);
+  if (!why.empty()) GTEST_SKIP() << why;
+  ScratchDir dir;
+  dir.write("main.cc", R"(#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+struct Base { virtual ~Base() {} virtual int n() const { return 1; } };
+struct Derived : Base { int n() const override { return 2; } };
+static int check(int v) {
+  if (v > 2) throw std::length_error("too big " + std::to_string(v));
+  return v;
+}
+int main(int argc, char **) {
+  try {
+    check(argc + 2);
+  } catch (const std::exception &e) {
+    std::cout << e.what() << "\n";
+  }
+  Derived d;
+  Base *b = &d;
+  std::cout << (dynamic_cast<Derived *>(b) ? "derived " : "base ") << b->n() << std::endl;
+  return 0;
+}
+)");
+  const std::string cxx = std::string("clang++ --target=") + o32el.triple + " -fintegrated-as";
+  if (run_shell(dir, cxx + " -O1 -c main.cc -o pie.o").status != 0)
+    GTEST_SKIP() << "no cross C++ library headers";
+  ASSERT_EQ(run_shell(dir, cxx + " -O1 -fno-pic -c main.cc -o plain.o").status, 0);
+  const std::pair<const char *, const char *> cases[] = {{"pie.o", ""},
+                                                         {"plain.o", " -no-pie"}};
+  for (const auto &[object, flags] : cases) {
+    SCOPED_TRACE(object);
+    const run_result r = run_shell(dir, "timeout 60 " + cxx + flags + " --ld-path=" +
+                                            quote(mandrel_path()) + " " + object + " -o prog");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const run_result run = run_program(dir, o32el, "./prog");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "too big 3\nderived 2\n");
+  }
 }
 
 }  // namespace
