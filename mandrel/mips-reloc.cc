@@ -1009,17 +1009,27 @@ bool Relocate<size, big_endian>::relocate(const Relocate_info<size, big_endian> 
   }
   // A shared library's function reached by address or by a non-PIC jump
   // lands on its PLT entry; one bound lazily on its stub.
+  // 0: not through the PLT; 1: its MIPS entry; 2: its compressed entry.
+  int plt_entry = 0;
   if (gsym != nullptr && !c.use_stub) {
     const auto *msym = static_cast<const Mips_symbol<size> *>(gsym);
+    // A compressed jump takes the compressed entry when there are both.
+    const bool compressed_jump = (r_type == R_MIPS16_26 || r_type == R_MICROMIPS_26_S1) &&
+                                 !parameters->options().relocatable() &&
+                                 msym->has_mips_plt_offset() && msym->has_comp_plt_offset();
     if (msym->has_plt_offset() && !msym->has_lazy_stub() &&
         gsym->use_plt_offset(get_reference_flags(r_type))) {
-      const auto *plt = target->plt_section();
-      c.use_stub = true;
-      c.stub_address = msym->has_mips_plt_offset() ? plt->mips_entry_address(msym)
-                                                   : plt->comp_entry_address(msym) + 1;
+      plt_entry = msym->has_mips_plt_offset() && !compressed_jump ? 1 : 2;
     } else if (msym->has_lazy_stub()) {
       c.use_stub = true;
       c.stub_address = target->mips_stubs_section()->stub_address(msym);
+    }
+    if (plt_entry == 0 && compressed_jump && !msym->has_lazy_stub()) plt_entry = 2;
+    if (plt_entry != 0) {
+      const auto *plt = target->plt_section();
+      c.use_stub = true;
+      c.stub_address = plt_entry == 1 ? plt->mips_entry_address(msym)
+                                      : plt->comp_entry_address(msym) + 1;
     }
   }
   // An address the loader supplies through a dynamic relocation: the
@@ -1042,10 +1052,19 @@ bool Relocate<size, big_endian>::relocate(const Relocate_info<size, big_endian> 
     target_is_mips16 = c.object->local_symbol_is_mips16(r_sym);
     c.isa_bit = target_is_micromips || target_is_mips16;
   }
-  if (c.use_stub) {
-    c.isa_bit = false;
-    target_is_micromips = target_is_mips16 = false;
+  // A stub's address carries its own ISA bit; the code it lands on is
+  // the symbol's, but for the PLT's, whose kind the entry tells.
+  if (c.use_stub) c.isa_bit = false;
+  if (plt_entry != 0) {
+    target_is_micromips = plt_entry == 2 && target->is_output_micromips();
+    target_is_mips16 = plt_entry == 2 && !target->is_output_micromips();
   }
+  if ((r_type == R_MIPS16_26 && target_is_micromips) ||
+      ((r_type == R_MICROMIPS_26_S1 || r_type == R_MICROMIPS_PC7_S1 ||
+        r_type == R_MICROMIPS_PC10_S1 || r_type == R_MICROMIPS_PC16_S1) &&
+       target_is_mips16))
+    mandrel_error_at_location(relinfo, relnum, r_offset,
+                              "MIPS16 and microMIPS functions cannot call each other");
   c.cross_mode_jump = !(gsym != nullptr && gsym->is_weak_undefined()) &&
                       ((r_type == R_MICROMIPS_26_S1 && !target_is_micromips) ||
                        (r_type == R_MIPS_26 && (target_is_micromips || target_is_mips16)));

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -652,6 +653,143 @@ int main(int argc, char **) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "too big 3\nderived 2\n");
   }
+}
+
+// The halfwords of a 32-bit microMIPS instruction at `addr`, as one word.
+uint32_t micromips_word(const cross_elf::Elf &elf, uint64_t addr) {
+  return static_cast<uint32_t>(elf.word_at(addr, 2) << 16 | elf.word_at(addr + 2, 2));
+}
+// Where a microMIPS J, JAL or JALS at `addr` goes (opcodes 53, 61 and
+// 29); ~0 for any other instruction.
+uint64_t micromips_jump_target(const cross_elf::Elf &elf, uint64_t addr) {
+  const uint32_t w = micromips_word(elf, addr);
+  if ((w >> 26) != 53 && (w >> 26) != 61 && (w >> 26) != 29) return ~0ULL;
+  return ((addr + 4) & ~0x7ffffffULL) | ((w & 0x3ffffff) << 1);
+}
+
+// Outputs made only of microMIPS code (no C library, whose start files
+// are standard MIPS, and no qemu CPU here runs both the C library and
+// microMIPS): the lazy-binding stubs, the PLT and the jumps to them are
+// microMIPS, checked by bytes.
+TEST(MipsDynamicE2e, MicromipsOutputsUseMicromipsStubsAndPlt) {
+  const std::string why = missing(o32el);
+  if (!why.empty()) GTEST_SKIP() << why;
+  ScratchDir dir;
+  dir.write("ext.c", "int ext_fn(int x) { return x + 1; }\nint ext_g(int x) { return x + 2; }\n");
+  dir.write("mmlib.c", "int ext_fn(int);\nint ext_g(int);\n"
+                       "int mm_call(int x) { return ext_fn(x) + ext_g(x); }\n");
+  dir.write("mmexe.c", "int ext_fn(int);\nint ext_g(int);\nint r;\n"
+                       "void __start(void) { r = ext_fn(1) + ext_g(2); for (;;) {} }\n");
+  ASSERT_EQ(run_shell(dir, cc(o32el) + " -O1 -fPIC -c ext.c").status, 0);
+  ASSERT_EQ(run_shell(dir, cc(o32el) + " -O1 -mmicromips -fPIC -c mmlib.c").status, 0);
+  ASSERT_EQ(run_shell(dir, cc(o32el) + " -O1 -mmicromips -fno-pic -mno-abicalls -G0 -c mmexe.c")
+                .status,
+            0);
+  run_result r = run_shell(dir, link_line(o32el, "-shared -nostdlib ext.o -o libext.so"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  constexpr uint32_t micromips_ase = 0x02000000;
+
+  // A microMIPS library calls ext_fn and ext_g through microMIPS stubs; the
+  // published values are the stubs' with the ISA bit.
+  r = run_shell(dir, link_line(o32el, "-shared -nostdlib mmlib.o ./libext.so -o libmm.so"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const cross_elf::Elf lib(dir.file("libmm.so"));
+  ASSERT_TRUE(lib.ok());
+  EXPECT_EQ(lib.flags() & micromips_ase, micromips_ase);
+  const cross_elf::Section *stubs = lib.section(".MIPS.stubs");
+  const cross_elf::Section *dynsym = lib.section(".dynsym");
+  ASSERT_NE(stubs, nullptr);
+  ASSERT_NE(dynsym, nullptr);
+  const std::vector<cross_elf::Sym> syms = lib.symbols(".dynsym");
+  int stubbed = 0;
+  for (size_t i = 0; i < syms.size(); ++i) {
+    if (syms[i].name != "ext_fn" && syms[i].name != "ext_g") continue;
+    SCOPED_TRACE(syms[i].name);
+    const uint64_t at = syms[i].value & ~1ULL;
+    EXPECT_EQ(syms[i].value & 1, 1u);
+    EXPECT_EQ(lib.bytes()[dynsym->offset + 16 * i + 13] & 0x80, 0);  // no STO_MICROMIPS
+    ASSERT_GE(at, stubs->addr);
+    ASSERT_LT(at, stubs->addr + stubs->size);
+    const uint64_t want[6] = {0xff3c, 0x8010, 0x0dff, 0x45d9, 0x3300, i};
+    for (int k = 0; k < 6; ++k) EXPECT_EQ(lib.word_at(at + 2 * k, 2), want[k]) << k;
+    ++stubbed;
+  }
+  EXPECT_EQ(stubbed, 2);
+
+  // A microMIPS program without abicalls reaches them through a microMIPS
+  // PLT: JALS to entries that load their .got.plt slot PC-relatively.
+  r = run_shell(dir, link_line(o32el, "-no-pie -nostdlib mmexe.o ./libext.so -o mmexe"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const cross_elf::Elf prog(dir.file("mmexe"));
+  ASSERT_TRUE(prog.ok());
+  EXPECT_EQ(prog.flags() & micromips_ase, micromips_ase);
+  const cross_elf::Section *plt = prog.section(".plt");
+  const cross_elf::Section *got_plt = prog.section(".got.plt");
+  const cross_elf::Section *text = prog.section(".text");
+  ASSERT_NE(plt, nullptr);
+  ASSERT_NE(got_plt, nullptr);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(plt->size, 24u + 2 * 12);
+  EXPECT_EQ(got_plt->size, 4u * 4);
+  std::vector<uint64_t> entries;
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const uint64_t at = plt->addr + 24 + 12 * i;
+    const uint64_t slot = got_plt->addr + 8 + 4 * i;
+    entries.push_back(at);
+    EXPECT_EQ(prog.word_at(slot, 4), plt->addr | 1);  // the compressed header
+    const uint32_t addiupc = micromips_word(prog, at);
+    EXPECT_EQ(addiupc >> 23, 0x79u << 1);  // ADDIUPC $3
+    EXPECT_EQ((at & ~3ULL) + ((addiupc & 0x7fffff) << 2), slot);
+    EXPECT_EQ(prog.word_at(at + 4, 2), 0xff22u);
+    EXPECT_EQ(prog.word_at(at + 8, 2), 0x4599u);
+    EXPECT_EQ(prog.word_at(at + 10, 2), 0x0f02u);
+  }
+  std::vector<uint64_t> jumps;
+  for (uint64_t a = text->addr; a + 4 <= text->addr + text->size; a += 2) {
+    const uint64_t t = micromips_jump_target(prog, a);
+    if (t >= plt->addr && t < plt->addr + plt->size) jumps.push_back(t);
+  }
+  EXPECT_EQ(jumps, entries);
+}
+
+// A PIC microMIPS function called by a jump from non-PIC microMIPS code
+// goes through a microMIPS LA25 stub, reached without a mode switch.
+TEST(MipsDynamicE2e, MicromipsLa25StubIsJumpedToDirectly) {
+  const std::string why = missing(o32el);
+  if (!why.empty()) GTEST_SKIP() << why;
+  ScratchDir dir;
+  dir.write("pic.c", "int counter;\nint f(int x) { return x + counter; }\n");
+  dir.write("plain.c", "int f(int);\nvoid __start(void) { f(3); for (;;) {} }\n");
+  ASSERT_EQ(run_shell(dir, cc(o32el) + " -O1 -mmicromips -fPIC -c pic.c").status, 0);
+  ASSERT_EQ(run_shell(dir, cc(o32el) + " -O1 -mmicromips -fno-pic -mno-abicalls -G0 -c plain.c")
+                .status,
+            0);
+  const run_result r =
+      run_shell(dir, link_line(o32el, "-static -nostdlib pic.o plain.o -o prog"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("JALX"), std::string::npos) << r.err;
+  const cross_elf::Elf prog(dir.file("prog"));
+  ASSERT_TRUE(prog.ok());
+  const std::optional<cross_elf::Sym> f = prog.symbol("f");
+  const cross_elf::Section *text = prog.section(".text");
+  ASSERT_TRUE(f.has_value());
+  ASSERT_NE(text, nullptr);
+  const uint64_t f_isa = f->value | 1;
+  int calls = 0;
+  for (uint64_t a = text->addr; a + 4 <= text->addr + text->size; a += 2) {
+    const uint64_t stub = micromips_jump_target(prog, a);
+    // The stub: LUI $25, then J to f, then ADDIU $25 of f's low half with
+    // the ISA bit.
+    if (stub == ~0ULL || (micromips_word(prog, stub) & 0xffff0000) != 0x41b90000) continue;
+    EXPECT_EQ(micromips_word(prog, stub) & 0xffff, ((f_isa + 0x8000) >> 16) & 0xffff);
+    EXPECT_EQ(micromips_jump_target(prog, stub + 4), f_isa & ~1ULL);
+    EXPECT_EQ(micromips_word(prog, stub + 8), 0x33390000 | (f_isa & 0xffff));
+    ++calls;
+  }
+  EXPECT_EQ(calls, 1);
 }
 
 }  // namespace
