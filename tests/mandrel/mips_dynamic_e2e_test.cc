@@ -653,6 +653,38 @@ int main(int argc, char **) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "too big 3\nderived 2\n");
   }
+
+  // An exception thrown in a shared library, caught by the program.
+  dir.write("shape.cc", R"(#include <stdexcept>
+#include <string>
+struct Shape { virtual ~Shape() {} virtual int sides() const = 0; };
+struct Tri : Shape { int sides() const override { return 3; } };
+Shape *make(int n) {
+  if (n != 3) throw std::invalid_argument("no shape " + std::to_string(n));
+  return new Tri;
+}
+)");
+  dir.write("use.cc", R"(#include <iostream>
+#include <stdexcept>
+struct Shape { virtual ~Shape() {} virtual int sides() const = 0; };
+Shape *make(int n);
+int main() {
+  try { make(4); } catch (const std::invalid_argument &e) { std::cout << e.what() << "\n"; }
+  Shape *s = make(3);
+  std::cout << s->sides() << std::endl;
+  delete s;
+  return 0;
+}
+)");
+  ASSERT_EQ(run_shell(dir, cxx + " -O1 -fPIC -c shape.cc use.cc").status, 0);
+  const std::string ld = " --ld-path=" + quote(mandrel_path());
+  run_result r = run_shell(dir, "timeout 60 " + cxx + ld + " -shared shape.o -o libshape.so");
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run_shell(dir, "timeout 60 " + cxx + ld + " use.o ./libshape.so -o use");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const run_result run = run_program(dir, o32el, "./use");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "no shape 4\n3\n");
 }
 
 // The halfwords of a 32-bit microMIPS instruction at `addr`, as one word.
