@@ -98,7 +98,7 @@ Object *Target_mips<size, big_endian>::do_make_elf_object(
 template <int size, bool big_endian>
 void Mips_relobj<size, big_endian>::do_read_symbols(Read_symbols_data *sd) {
   Sized_relobj_file<size, big_endian>::do_read_symbols(sd);
-  if (sd->section_headers == nullptr) return;
+  if (sd->section_headers == nullptr || sd->section_names == nullptr) return;
   const int ehdr_size = vadeda::Elf_sizes<size>::ehdr_size;
   const unsigned char *pehdr = this->get_view(0, ehdr_size, true, false);
   vadeda::Ehdr<size, big_endian> ehdr(pehdr);

@@ -592,6 +592,24 @@ TEST(MipsE2e, DamagedOptionRecordsAreRefused) {
     EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
     EXPECT_FALSE(exists(dir.file("prog")));
   }
+
+  // A names section index beyond the sections: the reader's message, and
+  // the MIPS reading of the object stops quietly after it.
+  std::string patched = object;
+  uint16_t shnum = 0;
+  std::memcpy(&shnum, &patched[0x3c], 2);
+  const uint16_t shstrndx = shnum + 10;
+  std::memcpy(&patched[0x3e], &shstrndx, 2);
+  dir.write("bad.o", patched);
+  for (const char *line : {" -static -o prog a.o bad.o", " -shared -o prog bad.o"}) {
+    SCOPED_TRACE(line);
+    run_shell(dir, "rm -f prog");
+    const run_result r = run_shell(dir, quote(mandrel_path()) + line);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("bad.o: bad shstrndx"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(dir.file("prog")));
+  }
 }
 
 }  // namespace
