@@ -402,6 +402,15 @@ void Mips_output_data_got<size, big_endian>::add_tls_words(Mips_got_info<size, b
             this->add_constant(0);
             e.sym->set_got_offset(pair_type, first);
             static_relocs_.push_back({first + size / 8, dtprel, e.sym, nullptr, 0});
+          } else if (!will_have_dynsym_entry<size>(e.sym)) {
+            // A symbol the module keeps to itself: the loader supplies
+            // only the module, the offset is known now.
+            if (e.sym->has_got_offset(pair_type)) break;
+            this->add_constant(0);
+            this->add_constant(0);
+            e.sym->set_got_offset(pair_type, first);
+            rel_dyn->add_absolute(dtpmod, this, first, 0);
+            static_relocs_.push_back({first + size / 8, dtprel, e.sym, nullptr, 0});
           } else {
             this->add_global_pair_with_rel(e.sym, pair_type, rel_dyn, dtpmod, dtprel);
           }
@@ -424,6 +433,11 @@ void Mips_output_data_got<size, big_endian>::add_tls_words(Mips_got_info<size, b
           } else if (is_static) {
             if (!this->add_global(e.sym, offset_type)) break;
             static_relocs_.push_back({first, tprel, e.sym, nullptr, 0});
+          } else if (!will_have_dynsym_entry<size>(e.sym)) {
+            // The word holds the offset within the module's block; the
+            // loader adds where the block lies.
+            if (!this->add_global(e.sym, offset_type)) break;
+            rel_dyn->add_absolute(tprel, this, first, 0);
           } else {
             this->add_global_with_rel(e.sym, offset_type, rel_dyn, tprel);
           }

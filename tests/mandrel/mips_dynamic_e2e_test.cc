@@ -687,6 +687,54 @@ int main() {
   EXPECT_EQ(run.out, "no shape 4\n3\n");
 }
 
+// A shared library's hidden thread-local variable, reached by the
+// initial-exec model and by a general-dynamic GOT pair: no dynamic symbol,
+// so the loader's relocations name only the module.
+TEST(MipsDynamicE2e, HiddenThreadLocalsOfSharedLibrary) {
+  int ran = 0;
+  std::string why_not;
+  for (const Abi *abi : {&o32el, &n64el}) {
+    SCOPED_TRACE(abi->name);
+    const std::string why = missing(*abi);
+    if (!why.empty()) {
+      why_not = why;
+      continue;
+    }
+    ScratchDir dir;
+    dir.write("ie.c", "__attribute__((visibility(\"hidden\"))) __thread int h_tls = 5;\n"
+                      "static __thread int s_tls = 6;\n"
+                      "int get_h(void) { return h_tls + s_tls; }\n");
+    // Compilers turn a hidden variable's general-dynamic access into a
+    // local-dynamic one; the GOT pair is asked for by hand.
+    dir.write("gd.c", std::string("__attribute__((visibility(\"hidden\"))) __thread int h_tls = 5;\n"
+                                  "void *__tls_get_addr(void *);\n"
+                                  "int get_h(void) {\n  void *arg;\n  __asm__ volatile(\"") +
+                          (abi->is64 ? "daddiu" : "addiu") +
+                          " %0, $28, %%tlsgd(h_tls)\" : \"=r\"(arg));\n"
+                          "  return *(int *)__tls_get_addr(arg) + 6;\n}\n");
+    dir.write("main.c", "#include <stdio.h>\nint get_h(void);\n"
+                        "int main(void) { printf(\"%d\\n\", get_h()); return 0; }\n");
+    ASSERT_EQ(run_shell(dir, cc(*abi) + " -O1 -fPIC -ftls-model=initial-exec -c ie.c").status, 0);
+    ASSERT_EQ(run_shell(dir, cc(*abi) + " -O1 -fPIC -c gd.c main.c").status, 0);
+    for (const char *lib : {"ie", "gd"}) {
+      SCOPED_TRACE(lib);
+      run_result r = run_shell(dir, link_line(*abi, std::string("-shared ") + lib +
+                                                        ".o -o libh.so"));
+      ASSERT_EQ(r.status, 0) << r.err;
+      r = run_shell(dir, link_line(*abi, "main.o ./libh.so -o prog"));
+      ASSERT_EQ(r.status, 0) << r.err;
+      const run_result run = run_program(dir, *abi, "./prog");
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(run.out, "11\n");
+      const cross_elf::Elf so(dir.file("libh.so"));
+      ASSERT_TRUE(so.ok());
+      for (const cross_elf::Sym &sym : so.symbols(".dynsym")) EXPECT_NE(sym.name, "h_tls");
+    }
+    ++ran;
+  }
+  if (ran == 0) GTEST_SKIP() << why_not;
+}
+
 // The halfwords of a 32-bit microMIPS instruction at `addr`, as one word.
 uint32_t micromips_word(const cross_elf::Elf &elf, uint64_t addr) {
   return static_cast<uint32_t>(elf.word_at(addr, 2) << 16 | elf.word_at(addr + 2, 2));
