@@ -321,8 +321,10 @@ void Mips_output_data_mips_stubs<size, big_endian>::do_write(Output_file *of) {
   const bool big = dynsym_count_ > 0x10000;
   for (const Mips_symbol<size> *sym : symbols_) {
     if (sym == nullptr) continue;
-    mandrel_assert(sym->has_dynsym_index());
-    const uint32_t index = sym->dynsym_index();
+    // After an error in an input the link may stop short of numbering
+    // every dynamic symbol; the output is not kept then.
+    mandrel_assert(sym->has_dynsym_index() || parameters->errors()->error_count() > 0);
+    const uint32_t index = sym->has_dynsym_index() ? sym->dynsym_index() : 0;
     if (is_micromips()) {
       std::vector<uint16_t> w = {static_cast<uint16_t>(size == 32 ? 0xff3c : 0xdf3c), 0x8010,
                                  0x0dff};

@@ -494,7 +494,10 @@ void Scan<size, big_endian>::global(Symbol_table *symtab, Layout *layout, Target
   // output, position-independent executables included.
   if (is_lazy_call_reloc(r_type)) {
     if (!msym->no_lazy_stub() && !parameters->doing_static_link() &&
-        ((msym->is_func() && msym->is_from_dynobj()) || (msym->is_undefined() && shared)))
+        ((msym->is_func() && msym->is_from_dynobj()) ||
+         // An undefined symbol that may not be exported gets no stub: it
+         // is reported undefined when its relocations are applied.
+         (msym->is_undefined() && shared && msym->visibility() == vadeda::STV_DEFAULT)))
       target->mips_stubs_section(layout)->make_entry(msym);
   } else if (r_type != R_MIPS_NONE) {
     msym->set_no_lazy_stub();

@@ -735,6 +735,24 @@ TEST(MipsDynamicE2e, HiddenThreadLocalsOfSharedLibrary) {
   if (ran == 0) GTEST_SKIP() << why_not;
 }
 
+// A hidden function left undefined in a shared library cannot be bound by
+// the loader: no lazy-binding stub, the undefined reference reported.
+TEST(MipsDynamicE2e, HiddenUndefinedFunctionOfSharedLibrary) {
+  const std::string why = missing(o32el);
+  if (!why.empty()) GTEST_SKIP() << why;
+  ScratchDir dir;
+  dir.write("hid.c", "__attribute__((visibility(\"hidden\"))) int hid(void);\n"
+                     "int g(void) { return hid(); }\n");
+  ASSERT_EQ(run_shell(dir, cc(o32el) + " -O1 -fPIC -c hid.c").status, 0);
+  const run_result r = run_shell(dir, quote(mandrel_path()) + " -shared -o libhid.so hid.o");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("hid.o:hid.c:function g: error: undefined reference to 'hid'"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+  EXPECT_FALSE(exists(dir.file("libhid.so")));
+}
+
 // The halfwords of a 32-bit microMIPS instruction at `addr`, as one word.
 uint32_t micromips_word(const cross_elf::Elf &elf, uint64_t addr) {
   return static_cast<uint32_t>(elf.word_at(addr, 2) << 16 | elf.word_at(addr + 2, 2));
