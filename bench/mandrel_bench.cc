@@ -5,6 +5,8 @@
 // The workload (bench/mandrel_workload.py) is 60 objects of 200 functions,
 // or, with MORVANE_FULL=1, 600 objects of 200 functions; it is made once in
 // a scratch directory and kept there.
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -167,6 +169,93 @@ void BM_lld_thumb_static_fix_cortex_a8_one_thread(benchmark::State &state) {
   args.insert(args.end(), {"-o", "thumb.lld"});
   run_link_of(state, thumb_workload(), args, 0);
 }
+// The workload compiled for little-endian o32 MIPS as position-independent
+// code, linked statically by mandrel and by lld.
+const std::vector<std::string> mipsel_line = {"--target=mipsel-linux-gnu", "-nostdlib",
+                                               "-static", "-Wl,-e,main"};
+const Workload &mipsel_workload() {
+  return workload_of("-mipsel-fPIC", {"--target=mipsel-linux-gnu", "-fintegrated-as", "-fPIC"});
+}
+void BM_mandrel_mipsel_static(benchmark::State &state) {
+  std::vector<std::string> args = {"/usr/bin/clang", "--ld-path=" + program_path("mandrel")};
+  args.insert(args.end(), mipsel_line.begin(), mipsel_line.end());
+  args.insert(args.end(), {"-o", "mipsel.mandrel"});
+  run_link_of(state, mipsel_workload(), args, 0);
+}
+void BM_lld_mipsel_static_one_thread(benchmark::State &state) {
+  std::vector<std::string> args = {"/usr/bin/clang", "-fuse-ld=lld", "-Wl,--threads=1"};
+  args.insert(args.end(), mipsel_line.begin(), mipsel_line.end());
+  args.insert(args.end(), {"-o", "mipsel.lld"});
+  run_link_of(state, mipsel_workload(), args, 0);
+}
+
+// 24 position-independent mipsel objects of 1,000 globals, each summing the
+// next one's through the GOT: far more GOT than one global pointer reaches,
+// so the links split it into several. Made once in a scratch directory.
+const Workload &multi_got_workload() {
+  static const Workload w = [] {
+    constexpr int objects = 24, globals = 1000;
+    Workload made;
+    made.dir = (std::filesystem::temp_directory_path() / "mandrel-bench-multi-got-mipsel").string();
+    std::filesystem::create_directories(made.dir);
+    for (int i = 0; i <= objects; ++i) {
+      const std::string name = i < objects ? "g" + std::to_string(i) : "main";
+      const std::string object = made.dir + "/" + name + ".o";
+      std::error_code ec;
+      if (!std::filesystem::exists(object)) {
+        std::string src;
+        if (i < objects) {
+          const std::string next = std::to_string((i + 1) % objects), self = std::to_string(i);
+          for (int k = 0; k < globals; ++k)
+            src += "extern int v" + next + "_" + std::to_string(k) + ";\nint v" + self + "_" +
+                   std::to_string(k) + " = " + std::to_string(k) + ";\n";
+          src += "int sum" + self + "(void) {\n  int s = 0;\n";
+          for (int k = 0; k < globals; ++k) src += "  s += v" + next + "_" + std::to_string(k) + ";\n";
+          src += "  return s;\n}\n";
+        } else {
+          for (int j = 0; j < objects; ++j) src += "int sum" + std::to_string(j) + "(void);\n";
+          src += "int main(void) {\n  int t = 0;\n";
+          for (int j = 0; j < objects; ++j) src += "  t += sum" + std::to_string(j) + "();\n";
+          src += "  return t & 1;\n}\n";
+        }
+        const std::string source = made.dir + "/" + name + ".c";
+        std::ofstream(source) << src;
+        if (run_program({"/usr/bin/clang", "--target=mipsel-linux-gnu", "-fintegrated-as", "-O1",
+                         "-fPIC", "-c", source, "-o", object}) != 0)
+          return Workload{};
+        std::filesystem::remove(source, ec);
+      }
+      made.objects.push_back(name + ".o");
+      made.bytes += std::filesystem::file_size(object, ec);
+    }
+    return made;
+  }();
+  return w;
+}
+void BM_mandrel_mipsel_multi_got_static(benchmark::State &state) {
+  std::vector<std::string> args = {"/usr/bin/clang", "--ld-path=" + program_path("mandrel")};
+  args.insert(args.end(), mipsel_line.begin(), mipsel_line.end());
+  args.insert(args.end(), {"-o", "multi-got.mandrel"});
+  run_link_of(state, multi_got_workload(), args, 0);
+}
+void BM_lld_mipsel_multi_got_static_one_thread(benchmark::State &state) {
+  std::vector<std::string> args = {"/usr/bin/clang", "-fuse-ld=lld", "-Wl,--threads=1"};
+  args.insert(args.end(), mipsel_line.begin(), mipsel_line.end());
+  args.insert(args.end(), {"-o", "multi-got.lld"});
+  run_link_of(state, multi_got_workload(), args, 0);
+}
+void BM_mandrel_mipsel_multi_got_shared(benchmark::State &state) {
+  run_link_of(state, multi_got_workload(),
+              {"/usr/bin/clang", "--target=mipsel-linux-gnu", "--ld-path=" + program_path("mandrel"),
+               "-nostdlib", "-shared", "-o", "multi-got.mandrel.so"},
+              0);
+}
+void BM_lld_mipsel_multi_got_shared_one_thread(benchmark::State &state) {
+  run_link_of(state, multi_got_workload(),
+              {"/usr/bin/clang", "--target=mipsel-linux-gnu", "-fuse-ld=lld", "-Wl,--threads=1",
+               "-nostdlib", "-shared", "-o", "multi-got.lld.so"},
+              0);
+}
 
 // The static link of the workload for a cross target; no peer links it,
 // so the host's whole link of the same workload is the yardstick.
@@ -201,5 +290,11 @@ BENCHMARK(BM_mandrel_thumb_static)->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK(BM_lld_thumb_static_fix_cortex_a8_one_thread)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK(BM_mandrel_mipsel_static)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_lld_mipsel_static_one_thread)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_mandrel_mipsel_multi_got_static)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_lld_mipsel_multi_got_static_one_thread)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_mandrel_mipsel_multi_got_shared)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_lld_mipsel_multi_got_shared_one_thread)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -24,6 +24,8 @@ namespace {
 template <int size>
 uint64_t dynamic_symbol_value(const Symbol_table *symtab, const Symbol *unsized) {
   const Sized_symbol<size> *sym = static_cast<const Sized_symbol<size> *>(unsized);
+  uint64_t target_value;
+  if (parameters->target().dynsym_value(sym, &target_value)) return target_value;
   if (sym->source() == Symbol::FROM_OBJECT && sym->object()->is_dynamic()) {
     // A function of a shared object that the executable calls through its
     // PLT gets the PLT entry as its address, so that pointers compare equal.
@@ -125,6 +127,7 @@ class Output_data_dynsym : public Output_section_data {
       osym.put_st_info(vadeda::elf_st_info(binding, type));
       osym.put_st_other(vadeda::elf_st_other(sym->visibility(), sym->nonvis()));
       osym.put_st_shndx(static_cast<vadeda::Elf_Half>(shndx));
+      parameters->target().adjust_dyn_symbol(sym, view + static_cast<size_t>(index - 1) * sym_size);
     }
   }
 
@@ -254,6 +257,14 @@ void Output_data_dynamic::add_string(int64_t tag, const char *text) {
   entries_.push_back(e);
 }
 
+int64_t Output_data_dynamic::entry_offset(int64_t tag) const {
+  const int dyn_size = parameters->target().get_size() == 32 ? vadeda::Elf_sizes<32>::dyn_size
+                                                             : vadeda::Elf_sizes<64>::dyn_size;
+  for (size_t i = 0; i < entries_.size(); ++i)
+    if (entries_[i].tag == tag) return static_cast<int64_t>(i) * dyn_size;
+  return -1;
+}
+
 bool Output_data_dynamic::has_tag(int64_t tag) const {
   for (const Entry &e : entries_)
     if (e.tag == tag) return true;
@@ -276,6 +287,7 @@ uint64_t Output_data_dynamic::value(const Entry &e) const {
              (e.od2 != nullptr ? static_cast<uint64_t>(e.od2->data_size()) : 0);
     case SYMBOL: return symbol_value(symtab_, e.sym);
     case STRING: return static_cast<uint64_t>(pool_->get_offset(e.str));
+    case CUSTOM: return parameters->target().dynamic_tag_custom_value(e.tag);
   }
   mandrel_unreachable();
 }
@@ -362,7 +374,7 @@ void Dynamic_sections::make_interp(Target *target) {
                                    new Output_data_const(text, 1), ORDER_INTERP, false);
 }
 
-void Dynamic_sections::choose_dynamic_symbols(const Input_objects *input_objects) {
+void Dynamic_sections::choose_dynamic_symbols(const Input_objects *input_objects, Target *target) {
   const General_options &options = parameters->options();
   const bool export_all = options.shared() || options.export_dynamic();
   std::vector<Symbol *> chosen;
@@ -453,6 +465,7 @@ void Dynamic_sections::choose_dynamic_symbols(const Input_objects *input_objects
   globals_.reserve(unhashed.size() + hashed.size());
   globals_.insert(globals_.end(), unhashed.begin(), unhashed.end());
   globals_.insert(globals_.end(), hashed.begin(), hashed.end());
+  target->order_dynamic_symbols(&globals_, first_global_);
   first_hashed_ = first_global_ + static_cast<unsigned int>(unhashed.size());
   Stringpool *pool = layout_->dynpool();
   for (Symbol *sym : globals_) {
@@ -839,7 +852,7 @@ void Dynamic_sections::make_dynamic_entries(const Input_objects *input_objects, 
 void Dynamic_sections::finalize(const Input_objects *input_objects, Target *target) {
   const General_options &options = parameters->options();
   make_interp(target);
-  choose_dynamic_symbols(input_objects);
+  choose_dynamic_symbols(input_objects, target);
 
   const int size = target->get_size();
   const int sym_size =

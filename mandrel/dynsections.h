@@ -40,6 +40,11 @@ class Output_data_dynamic : public Output_section_data {
     Entry e{tag, SYMBOL, 0, nullptr, nullptr, sym, nullptr};
     entries_.push_back(e);
   }
+  // The value the back end gives when written.
+  void add_custom(int64_t tag) { add(tag, CUSTOM, 0, nullptr, nullptr); }
+  // The byte offset of the first entry with the tag in .dynamic; -1 when
+  // absent.
+  int64_t entry_offset(int64_t tag) const;
   // The text goes into .dynstr now; its offset is taken when written.
   void add_string(int64_t tag, const char *text);
   size_t entry_count() const { return entries_.size(); }
@@ -54,7 +59,7 @@ class Output_data_dynamic : public Output_section_data {
   }
 
  private:
-  enum Kind { CONSTANT, ADDRESS, SIZE, SYMBOL, STRING };
+  enum Kind { CONSTANT, ADDRESS, SIZE, SYMBOL, STRING, CUSTOM };
   struct Entry {
     int64_t tag;
     Kind kind;
@@ -94,7 +99,7 @@ class Dynamic_sections {
   Output_data_dynamic *dynamic_data() const { return dynamic_data_; }
 
  private:
-  void choose_dynamic_symbols(const Input_objects *input_objects);
+  void choose_dynamic_symbols(const Input_objects *input_objects, Target *target);
   void assign_script_versions();
   void apply_version_script(std::vector<Symbol *> *chosen);
   unsigned int add_definition(const char *name, std::vector<const char *> deps);

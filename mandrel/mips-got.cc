@@ -172,14 +172,7 @@ void Mips_got_info<size, big_endian>::record_got_page_entry(Mips_relobj<size, bi
 
 template <int size, bool big_endian>
 void Mips_got_info<size, big_endian>::count_got_entries() {
-  for (const Entry &e : got_entries_) {
-    if (e.is_tls_entry())
-      tls_gotno_ += mips_tls_got_entries(e.tls_type_);
-    else if (e.is_for_global_symbol() && e.sym->global_got_area() != GGA_NONE)
-      ++global_gotno_;
-    else
-      ++local_gotno_;
-  }
+  for (const Entry &e : got_entries_) count_got_entry(e);
 }
 
 template <int size, bool big_endian>
@@ -196,81 +189,257 @@ unsigned int Mips_got_info<size, big_endian>::get_got_page_offset(Mips_address v
   return offset;
 }
 
-// The single-GOT layout: reserved words, local entries, page words, the
-// global entries of the local area, the global area, then TLS words.
+template <int size, bool big_endian>
+void Mips_got_info<size, big_endian>::count_got_entry(const Entry &e) {
+  if (e.is_tls_entry())
+    tls_gotno_ += mips_tls_got_entries(e.tls_type_);
+  else if (e.is_for_global_symbol() && e.sym->global_got_area() != GGA_NONE)
+    ++global_gotno_;
+  else
+    ++local_gotno_;
+}
+
+template <int size, bool big_endian>
+void Mips_got_info<size, big_endian>::add_got_entries(const Mips_got_info &from) {
+  for (const Entry &e : from.got_entries_)
+    if (insert_entry(e)) count_got_entry(e);
+}
+
+// The GOT's shape: the master's counts decide whether one GOT serves;
+// otherwise the objects' records are merged into GOTs that each fit the
+// reach of one global pointer, the primary first.
 template <int size, bool big_endian>
 void Mips_output_data_got<size, big_endian>::lay_out_got(Layout *, Symbol_table *,
                                                          const Input_objects *input_objects) {
   Mips_got_info<size, big_endian> &info = master_got_info_;
+  // Symbols that resolve inside the module need no slot the loader fills.
   for (Mips_symbol<size> *sym : info.global_got_symbols()) {
-    if (!sym->needs_dynsym_entry() || sym->final_value_is_known())
+    if (parameters->doing_static_link() || !will_have_dynsym_entry<size>(sym) ||
+        (sym->got_only_for_calls() ? symbol_calls_local<size>(sym, true)
+                                   : symbol_references_local<size>(sym, true)))
       sym->set_global_got_area(GGA_NONE);
+    else if (sym->global_got_area() == GGA_RELOC_ONLY)
+      info.add_reloc_only_gotno();
   }
   info.count_got_entries();
-  if (info.got_size() > 0x7ff0 + 0x7fff)
-    mandrel_error("the GOT needs %llu bytes, more than one global pointer reaches",
-                  static_cast<unsigned long long>(info.got_size()));
+  if (info.got_size() <= 0x7ff0 + 0x7fff) {
+    for (auto p = input_objects->relobj_begin(); p != input_objects->relobj_end(); ++p) {
+      auto *object = static_cast<Mips_relobj<size, big_endian> *>(*p);
+      if (object->get_got_info() != nullptr) object->set_got_info(&info);
+    }
+    add_got_words(&info, true, -1U);
+    add_tls_words(&info);
+  } else {
+    merge_gots(input_objects);
+    unsigned int offset = 0, index = 0;
+    for (Mips_got_info<size, big_endian> *g = primary_got_; g != nullptr; g = g->next()) {
+      if (index == 1024) {
+        mandrel_error("the link needs more than 1024 GOTs");
+        break;
+      }
+      g->set_index(index);
+      g->set_offset(offset);
+      add_got_words(g, index == 0, info.global_gotno() - info.reloc_only_gotno());
+      add_tls_words(g);
+      if (index > 0 && target_->mips_stubs_section() != nullptr)
+        for (const auto &e : g->got_entries())
+          if (e.is_for_global_symbol()) target_->remove_lazy_stub_entry(e.sym);
+      offset = this->num_entries() * (size / 8);
+      ++index;
+    }
+  }
+  this->set_got_size();
+}
+
+template <int size, bool big_endian>
+void Mips_output_data_got<size, big_endian>::merge_gots(const Input_objects *input_objects) {
+  mandrel_assert(primary_got_ == nullptr);
+  const unsigned int limit = (0x7ff0 + 0x7fff) / (size / 8) - 2;
+  const Mips_got_info<size, big_endian> &master = master_got_info_;
+  Mips_got_info<size, big_endian> *current = nullptr;
   for (auto p = input_objects->relobj_begin(); p != input_objects->relobj_end(); ++p) {
     auto *object = static_cast<Mips_relobj<size, big_endian> *>(*p);
-    if (object->get_got_info() != nullptr) object->set_got_info(&info);
+    Mips_got_info<size, big_endian> *from = object->get_got_info();
+    if (from == nullptr) continue;
+    from->count_got_entries();
+    const uint64_t estimate = std::min(from->page_gotno(), master.page_gotno()) +
+                              from->local_gotno() + from->tls_gotno() +
+                              (from->tls_gotno() != 0 ? master.global_gotno()
+                                                      : from->global_gotno());
+    if (estimate <= limit) {
+      if (primary_got_ == nullptr) {
+        primary_got_ = from;
+        continue;
+      }
+      if (merge_got_with(from, object, primary_got_)) continue;
+    }
+    if (current != nullptr && merge_got_with(from, object, current)) continue;
+    from->set_next(current);
+    current = from;
   }
+  if (primary_got_ == nullptr) {
+    made_got_infos_.emplace_back(new Mips_got_info<size, big_endian>());
+    primary_got_ = made_got_infos_.back().get();
+  }
+  primary_got_->set_next(current);
+  primary_got_->set_global_gotno(master.global_gotno());
+}
 
-  const bool is_static = parameters->doing_static_link();
+template <int size, bool big_endian>
+bool Mips_output_data_got<size, big_endian>::merge_got_with(
+    Mips_got_info<size, big_endian> *from, Mips_relobj<size, big_endian> *object,
+    Mips_got_info<size, big_endian> *to) {
+  const unsigned int limit = (0x7ff0 + 0x7fff) / (size / 8) - 2;
+  const Mips_got_info<size, big_endian> &master = master_got_info_;
+  const uint64_t tls = from->tls_gotno() + to->tls_gotno();
+  uint64_t estimate = std::min(master.page_gotno(), from->page_gotno() + to->page_gotno()) +
+                      from->local_gotno() + to->local_gotno() + tls;
+  if (tls != 0 && to == primary_got_)
+    estimate += master.global_gotno();
+  else
+    estimate += from->global_gotno() + to->global_gotno();
+  if (estimate > limit) return false;
+  to->add_got_entries(*from);
+  to->add_got_page_entries(*from);
+  object->set_got_info(to);
+  return true;
+}
+
+// One GOT's words before its TLS words: reserved words, local entries,
+// page words, the global entries of the local area, then the global area.
+// Words of a secondary GOT that the load moves get dynamic relocations.
+template <int size, bool big_endian>
+void Mips_output_data_got<size, big_endian>::add_got_words(Mips_got_info<size, big_endian> *info,
+                                                           bool primary,
+                                                           unsigned int non_reloc_only_global_gotno) {
+  const bool multi = multi_got();
+  const bool pic = parameters->options().output_is_position_independent();
+  const bool secondary_pic = multi && !primary && pic;
+  const unsigned int type =
+      multi ? GOT_TYPE_STANDARD_MULTIGOT + info->index() : GOT_TYPE_STANDARD;
+  typename Target_mips<size, big_endian>::Reloc_section *rel_dyn =
+      multi && !primary && !parameters->doing_static_link() ? target_->rel_dyn_section(layout_)
+                                                            : nullptr;
+  auto word_offset = [&] { return this->last_got_offset(); };
   this->add_constant(0);
   this->add_constant(static_cast<Mips_address>(Mips_address(1) << (size - 1)));
-  for (const auto &e : info.got_entries())
-    if (!e.is_tls_entry() && e.is_for_local_symbol())
-      this->add_local(e.object, e.symndx_, GOT_TYPE_STANDARD, e.addend_);
-  if (info.page_gotno() > 0) {
-    info.set_page_offsets(this->num_entries() * (size / 8));
-    for (uint64_t i = 0; i < info.page_gotno(); ++i) this->add_constant(0);
+  for (const auto &e : info->got_entries())
+    if (!e.is_tls_entry() && e.is_for_local_symbol() &&
+        this->add_local(e.object, e.symndx_, GOT_TYPE_STANDARD, e.addend_) && secondary_pic)
+      rel_dyn->add_absolute(vadeda::R_MIPS_REL32, this, word_offset(), 0);
+  if (info->page_gotno() > 0) {
+    info->set_page_offsets(this->num_entries() * (size / 8));
+    for (uint64_t i = 0; i < info->page_gotno(); ++i) {
+      this->add_constant(0);
+      if (secondary_pic) rel_dyn->add_absolute(vadeda::R_MIPS_REL32, this, word_offset(), 0);
+    }
   }
-  for (const auto &e : info.got_entries())
+  for (const auto &e : info->got_entries())
     if (!e.is_tls_entry() && e.is_for_global_symbol() && e.sym->global_got_area() == GGA_NONE &&
-        this->add_global(e.sym, GOT_TYPE_STANDARD))
-      e.sym->set_global_gotoffset(this->last_got_offset());
-  local_gotno_ = this->num_entries();
-  for (const auto &e : info.got_entries())
-    if (!e.is_tls_entry() && e.is_for_global_symbol() &&
-        e.sym->global_got_area() == GGA_NORMAL && this->add_global(e.sym, GOT_TYPE_STANDARD))
-      e.sym->set_global_gotoffset(this->last_got_offset());
-  for (Mips_symbol<size> *sym : info.global_got_symbols())
-    if (sym->global_got_area() == GGA_RELOC_ONLY && this->add_global(sym, GOT_TYPE_STANDARD))
-      sym->set_global_gotoffset(this->last_got_offset());
+        this->add_global(e.sym, type)) {
+      e.sym->set_global_gotoffset(word_offset());
+      if (secondary_pic) rel_dyn->add_absolute(vadeda::R_MIPS_REL32, this, word_offset(), 0);
+    }
+  if (primary) local_gotno_ = this->num_entries();
+  unsigned int own = 0;
+  for (const auto &e : info->got_entries()) {
+    if (e.is_tls_entry() || !e.is_for_global_symbol() || e.sym->global_got_area() != GGA_NORMAL ||
+        !this->add_global(e.sym, type))
+      continue;
+    e.sym->set_global_gotoffset(word_offset());
+    ++own;
+    if (rel_dyn != nullptr &&
+        (pic || (e.sym->is_from_dynobj() && !e.sym->is_undefined()))) {
+      rel_dyn->add_global(e.sym, vadeda::R_MIPS_REL32, this, word_offset(), 0);
+      secondary_got_relocs_.emplace_back(word_offset(), e.sym);
+    }
+  }
+  if (!primary) return;
+  // The primary's slots of the symbols only secondary GOTs use.
+  if (multi)
+    for (unsigned int i = own; i < non_reloc_only_global_gotno; ++i) this->add_constant(0);
+  for (Mips_symbol<size> *sym : master_got_info_.global_got_symbols())
+    if (sym->global_got_area() == GGA_RELOC_ONLY && this->add_global(sym, type))
+      sym->set_global_gotoffset(word_offset());
+}
 
+// One GOT's TLS words, local entries first.  A dynamic output leaves the
+// module and offsets the loader knows to dynamic relocations; an offset
+// within the module stays a link-time word.
+template <int size, bool big_endian>
+void Mips_output_data_got<size, big_endian>::add_tls_words(Mips_got_info<size, big_endian> *info) {
+  const bool is_static = parameters->doing_static_link();
+  const bool multi = multi_got();
+  const unsigned int pair_type =
+      multi ? GOT_TYPE_TLS_PAIR_MULTIGOT + info->index() : GOT_TYPE_TLS_PAIR;
+  const unsigned int offset_type =
+      multi ? GOT_TYPE_TLS_OFFSET_MULTIGOT + info->index() : GOT_TYPE_TLS_OFFSET;
+  const unsigned int dtpmod = size == 32 ? vadeda::R_MIPS_TLS_DTPMOD32 : vadeda::R_MIPS_TLS_DTPMOD64;
   const unsigned int dtprel = size == 32 ? vadeda::R_MIPS_TLS_DTPREL32 : vadeda::R_MIPS_TLS_DTPREL64;
   const unsigned int tprel = size == 32 ? vadeda::R_MIPS_TLS_TPREL32 : vadeda::R_MIPS_TLS_TPREL64;
-  if (!is_static && info.tls_gotno() > 0)
-    mandrel_error("thread-local GOT entries of dynamic links are not supported yet");
+  typename Target_mips<size, big_endian>::Reloc_section *rel_dyn =
+      is_static ? nullptr : target_->rel_dyn_section(layout_);
   for (int pass = 0; pass < 2; ++pass) {
-    for (const auto &e : info.got_entries()) {
+    for (const auto &e : info->got_entries()) {
       if (!e.is_tls_entry() || e.is_for_local_symbol() != (pass == 0)) continue;
       const unsigned int first = this->num_entries() * (size / 8);
       switch (e.tls_type_) {
         case GOT_TLS_GD:
-          this->add_constant(1);
-          this->add_constant(0);
           if (e.is_for_local_symbol()) {
-            e.object->set_local_got_offset(e.symndx_, GOT_TYPE_TLS_PAIR, first, e.addend_);
+            if (e.object->local_has_got_offset(e.symndx_, GOT_TYPE_TLS_PAIR, e.addend_)) break;
+            if (is_static) {
+              this->add_constant(1);
+              this->add_constant(0);
+              e.object->set_local_got_offset(e.symndx_, GOT_TYPE_TLS_PAIR, first, e.addend_);
+            } else {
+              this->add_local_pair_with_rel(e.object, e.symndx_, e.shndx_, GOT_TYPE_TLS_PAIR,
+                                            rel_dyn, dtpmod, e.addend_);
+            }
             static_relocs_.push_back({first + size / 8, dtprel, nullptr, e.object, e.symndx_});
-          } else {
-            e.sym->set_got_offset(GOT_TYPE_TLS_PAIR, first);
+          } else if (is_static) {
+            if (e.sym->has_got_offset(pair_type)) break;
+            this->add_constant(1);
+            this->add_constant(0);
+            e.sym->set_got_offset(pair_type, first);
             static_relocs_.push_back({first + size / 8, dtprel, e.sym, nullptr, 0});
+          } else if (!will_have_dynsym_entry<size>(e.sym)) {
+            // A symbol the module keeps to itself: the loader supplies
+            // only the module, the offset is known now.
+            if (e.sym->has_got_offset(pair_type)) break;
+            this->add_constant(0);
+            this->add_constant(0);
+            e.sym->set_got_offset(pair_type, first);
+            rel_dyn->add_absolute(dtpmod, this, first, 0);
+            static_relocs_.push_back({first + size / 8, dtprel, e.sym, nullptr, 0});
+          } else {
+            this->add_global_pair_with_rel(e.sym, pair_type, rel_dyn, dtpmod, dtprel);
           }
           break;
         case GOT_TLS_LDM:
-          this->add_constant(1);
+          this->add_constant(is_static ? 1 : 0);
           this->add_constant(0);
-          info.set_tls_ldm_offset(first);
+          if (!is_static) rel_dyn->add_absolute(dtpmod, this, first, 0);
+          info->set_tls_ldm_offset(first);
           break;
         case GOT_TLS_IE:
-          this->add_constant(0);
           if (e.is_for_local_symbol()) {
-            e.object->set_local_got_offset(e.symndx_, GOT_TYPE_TLS_OFFSET, first, e.addend_);
-            static_relocs_.push_back({first, tprel, nullptr, e.object, e.symndx_});
-          } else {
-            e.sym->set_got_offset(GOT_TYPE_TLS_OFFSET, first);
+            if (is_static) {
+              if (!this->add_local(e.object, e.symndx_, GOT_TYPE_TLS_OFFSET, e.addend_)) break;
+              static_relocs_.push_back({first, tprel, nullptr, e.object, e.symndx_});
+            } else {
+              this->add_local_with_rel(e.object, e.symndx_, GOT_TYPE_TLS_OFFSET, rel_dyn, tprel,
+                                       e.addend_);
+            }
+          } else if (is_static) {
+            if (!this->add_global(e.sym, offset_type)) break;
             static_relocs_.push_back({first, tprel, e.sym, nullptr, 0});
+          } else if (!will_have_dynsym_entry<size>(e.sym)) {
+            // The word holds the offset within the module's block; the
+            // loader adds where the block lies.
+            if (!this->add_global(e.sym, offset_type)) break;
+            rel_dyn->add_absolute(tprel, this, first, 0);
+          } else {
+            this->add_global_with_rel(e.sym, offset_type, rel_dyn, tprel);
           }
           break;
         default:
@@ -278,7 +447,6 @@ void Mips_output_data_got<size, big_endian>::lay_out_got(Layout *, Symbol_table 
       }
     }
   }
-  this->set_got_size();
 }
 
 template <int size, bool big_endian>
@@ -305,6 +473,21 @@ template <int size, bool big_endian>
 void Mips_output_data_got<size, big_endian>::do_write(Output_file *of) {
   Output_data_got<size, big_endian>::do_write(of);
   got_file_ = of;
+  // Lazily bound functions start out at their stubs.
+  if (target_->mips_stubs_section() != nullptr) target_->mips_stubs_section()->set_lazy_stub_offsets();
+  for (Mips_symbol<size> *sym : master_got_info_.global_got_symbols())
+    if (sym->has_lazy_stub() && sym->global_got_area() != GGA_NONE && sym->has_dynsym_index())
+      write_word(get_primary_got_offset(sym), target_->mips_stubs_section()->stub_address(sym));
+  // A secondary word that a dynamic relocation fills holds the addend; the
+  // link-time value moves to the symbol's primary slot.
+  unsigned char *view = of->get_output_view(this->offset(), this->data_size());
+  for (const auto &r : secondary_got_relocs_) {
+    mandrel_assert(r.first + size / 8 <= this->data_size());
+    const Mips_address value = vadeda::Swap_unaligned<size, big_endian>::readval(view + r.first);
+    if (value == 0 || !r.second->has_dynsym_index()) continue;
+    write_word(get_primary_got_offset(r.second), value);
+    write_word(r.first, 0);
+  }
   for (const Static_reloc &r : static_relocs_) write_word(r.got_offset_, static_reloc_value(r));
   for (const auto &w : early_page_words_) write_word(w.first, w.second);
   early_page_words_.clear();
@@ -313,9 +496,10 @@ void Mips_output_data_got<size, big_endian>::do_write(Output_file *of) {
 // Page words are written as relocation first asks for them; a request
 // before the section is written waits for the write.
 template <int size, bool big_endian>
-unsigned int Mips_output_data_got<size, big_endian>::get_got_page_offset(Mips_address value) {
+unsigned int Mips_output_data_got<size, big_endian>::get_got_page_offset(
+    Mips_address value, const Mips_relobj<size, big_endian> *object) {
   bool is_new;
-  const unsigned int offset = master_got_info_.get_got_page_offset(value, &is_new);
+  const unsigned int offset = got_info_of(object)->get_got_page_offset(value, &is_new);
   if (offset == -1U || !is_new) return offset;
   if (got_file_ != nullptr)
     write_word(offset, value);

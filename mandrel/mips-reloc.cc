@@ -31,6 +31,15 @@ struct Mips_classify_reloc : public Default_classify_reloc<sh_type, size, big_en
     if constexpr (size == 64) return p[15];
     return Base::get_r_type(p);
   }
+  // A rewritten n64 record keeps its special symbol and three types.
+  static void put_r_info(unsigned char *p, const unsigned char *input, unsigned int r_sym) {
+    if constexpr (size == 64) {
+      Swap_unaligned<32, big_endian>::writeval(p + 8, r_sym);
+      std::memcpy(p + 12, input + 12, 4);
+    } else {
+      Base::put_r_info(p, input, r_sym);
+    }
+  }
   static unsigned int get_r_type2(const unsigned char *p) { return size == 64 ? p[14] : 0; }
   static unsigned int get_r_type3(const unsigned char *p) { return size == 64 ? p[13] : 0; }
   static unsigned int get_r_ssym(const unsigned char *p) { return size == 64 ? p[12] : 0; }
@@ -157,6 +166,49 @@ bool is_got_disp_reloc(unsigned int r_type) {
 
 bool is_tls_got_reloc(unsigned int r_type) { return mips_elf_reloc_tls_type(r_type) != GOT_TLS_NONE; }
 
+bool is_jump_reloc(unsigned int r_type) {
+  return r_type == R_MIPS_26 || r_type == R_MIPS16_26 || r_type == R_MICROMIPS_26_S1;
+}
+
+// The calls through the GOT, which lazy binding may serve.
+bool is_lazy_call_reloc(unsigned int r_type) {
+  return is_call_reloc(r_type) || r_type == R_MIPS_JALR || r_type == R_MICROMIPS_JALR;
+}
+
+// How a relocation refers to its symbol, for the questions whether it
+// needs a PLT entry or a dynamic relocation.  Types without a class of
+// their own count as absolute references.
+int get_reference_flags(unsigned int r_type) {
+  switch (r_type) {
+    case R_MIPS_NONE:
+      return 0;
+    case R_MIPS_REL32: case R_MIPS_GPREL16: case R_MIPS_LITERAL: case R_MIPS_GOT16:
+    case R_MIPS_CALL16: case R_MIPS_GPREL32: case R_MIPS_GOT_DISP: case R_MIPS_GOT_PAGE:
+    case R_MIPS_GOT_OFST: case R_MIPS_GOT_HI16: case R_MIPS_GOT_LO16: case R_MIPS_CALL_HI16:
+    case R_MIPS_CALL_LO16: case R_MIPS_PC18_S3: case R_MIPS_PC19_S2: case R_MIPS_PCHI16:
+    case R_MIPS_PCLO16: case R_MIPS16_GPREL: case R_MIPS16_GOT16: case R_MIPS16_CALL16:
+    case R_MICROMIPS_GOT16: case R_MICROMIPS_CALL16: case R_MICROMIPS_GOT_HI16:
+    case R_MICROMIPS_GOT_LO16: case R_MICROMIPS_CALL_HI16: case R_MICROMIPS_CALL_LO16:
+    case R_MIPS_EH:
+      return Symbol::RELATIVE_REF;
+    case R_MIPS_26: case R_MIPS16_26: case R_MICROMIPS_26_S1:
+      return Symbol::ABSOLUTE_REF | Symbol::FUNCTION_CALL;
+    case R_MIPS_PC16: case R_MIPS_JALR: case R_MIPS_PC21_S2: case R_MIPS_PC26_S2:
+    case R_MICROMIPS_JALR: case R_MIPS_PC32:
+      return Symbol::RELATIVE_REF | Symbol::FUNCTION_CALL;
+    case R_MIPS_TLS_DTPMOD32: case R_MIPS_TLS_DTPREL32: case R_MIPS_TLS_DTPMOD64:
+    case R_MIPS_TLS_DTPREL64: case R_MIPS_TLS_GD: case R_MIPS_TLS_LDM:
+    case R_MIPS_TLS_DTPREL_HI16: case R_MIPS_TLS_DTPREL_LO16: case R_MIPS_TLS_GOTTPREL:
+    case R_MIPS_TLS_TPREL32: case R_MIPS_TLS_TPREL64: case R_MIPS_TLS_TPREL_HI16:
+    case R_MIPS_TLS_TPREL_LO16: case R_MIPS16_TLS_GD: case R_MIPS16_TLS_GOTTPREL:
+    case R_MICROMIPS_TLS_GD: case R_MICROMIPS_TLS_GOTTPREL: case R_MICROMIPS_TLS_TPREL_HI16:
+    case R_MICROMIPS_TLS_TPREL_LO16:
+      return Symbol::TLS_REF;
+    default:
+      return Symbol::ABSOLUTE_REF;
+  }
+}
+
 template <bool big_endian>
 uint32_t read32(const unsigned char *p) {
   return Swap_unaligned<32, big_endian>::readval(p);
@@ -269,7 +321,7 @@ template <int size, bool big_endian>
 template <int sh_type>
 void Scan<size, big_endian>::local(Symbol_table *symtab, Layout *layout, Target_type *target,
                                    Sized_relobj_file<size, big_endian> *object,
-                                   unsigned int data_shndx, Output_section *,
+                                   unsigned int data_shndx, Output_section *output_section,
                                    const unsigned char *preloc, unsigned int r_type,
                                    const Sym<size, big_endian> &lsym, bool is_discarded) {
   typedef Mips_classify_reloc<sh_type, size, big_endian> Classify;
@@ -327,6 +379,31 @@ void Scan<size, big_endian>::local(Symbol_table *symtab, Layout *layout, Target_
     default:
       break;
   }
+  const General_options &options = parameters->options();
+  if (r_type == R_MIPS_32 || r_type == R_MIPS_64) {
+    // Addresses in a position-independent output move with the load.
+    if (options.output_is_position_independent()) {
+      // The compiler writes the LSDA and personality pointers of unwind
+      // data as absolute words: they are moved too, in place.
+      if (output_section->type() == SHT_NOBITS || (output_section->flags() & SHF_WRITE) != 0 ||
+          std::strcmp(output_section->name(), ".eh_frame") == 0)
+        target->rel_dyn_section(layout)->add_symbolless_local_addend(
+            mobject, r_sym, R_MIPS_REL32, output_section, data_shndx,
+            static_cast<Mips_address>(r_offset), 0);
+      else if ((output_section->flags() & SHF_ALLOC) != 0)
+        mandrel_error("%s: relocation %u against `%s' can not be used when making a shared "
+                      "object; recompile with -fPIC",
+                      object->name().c_str(), r_type, "a local symbol");
+    }
+    return;
+  }
+  if (options.shared() && (is_jump_reloc(r_type) || ((r_type == R_MIPS_HI16 ||
+                                                       r_type == R_MIPS16_HI16 ||
+                                                       r_type == R_MICROMIPS_HI16) &&
+                                                      r_sym != 0)))
+    mandrel_error("%s: relocation %u against `%s' can not be used when making a shared object; "
+                  "recompile with -fPIC",
+                  object->name().c_str(), r_type, "a local symbol");
   if (is_got_disp_reloc(r_type) || is_tls_got_reloc(r_type)) {
     bool is_ordinary;
     const unsigned int shndx = object->adjust_sym_shndx(r_sym, lsym.get_st_shndx(), &is_ordinary);
@@ -339,75 +416,167 @@ template <int size, bool big_endian>
 template <int sh_type>
 void Scan<size, big_endian>::global(Symbol_table *symtab, Layout *layout, Target_type *target,
                                     Sized_relobj_file<size, big_endian> *object,
-                                    unsigned int data_shndx, Output_section *,
+                                    unsigned int data_shndx, Output_section *output_section,
                                     const unsigned char *preloc, unsigned int r_type,
                                     Symbol *gsym) {
   typedef Mips_classify_reloc<sh_type, size, big_endian> Classify;
   auto *mobject = static_cast<Mips_relobj<size, big_endian> *>(object);
   auto *msym = static_cast<Mips_symbol<size> *>(gsym);
   const bool is_rel = sh_type == SHT_REL;
+  const General_options &options = parameters->options();
+  const bool shared = options.shared();
+  const uint64_t r_offset = Classify::get_r_offset(preloc);
   auto got = [&] { return target->got_section(symtab, layout)->master_got_info(); };
   if (r_type == R_MIPS_REL32) {
     object->error("unexpected reloc %u in object file", r_type);
     return;
   }
+  if (r_type == R_MIPS_COPY || r_type == R_MIPS_JUMP_SLOT) {
+    mandrel_error("%s: unexpected reloc %u in object file", object->name().c_str(), r_type);
+    return;
+  }
+  if (!target->has_got_section() && std::strcmp(gsym->name(), "_GLOBAL_OFFSET_TABLE_") == 0)
+    got();
+  const bool gp_disp = size == 32 && !mobject->is_n32() &&
+                       std::strcmp(gsym->name(), "_gp_disp") == 0;
   // _gp_disp and __gnu_local_gp stand for the global pointer; they need
   // it to exist, and the GOT is what it points into.
-  if (size == 32 && std::strcmp(gsym->name(), "_gp_disp") == 0) {
+  if (gp_disp || std::strcmp(gsym->name(), "__gnu_local_gp") == 0) {
     got();
     return;
   }
-  if (std::strcmp(gsym->name(), "__gnu_local_gp") == 0) {
-    got();
-    return;
+
+  // Whether the relocation needs the symbol's link-time address, and
+  // whether it may become a dynamic relocation instead.
+  bool is_static = false, dynamic_capable = false;
+  const bool is_got_using = is_got_disp_reloc(r_type) || is_tls_got_reloc(r_type) ||
+                            r_type == R_MIPS_GOT_PAGE || r_type == R_MICROMIPS_GOT_PAGE ||
+                            r_type == R_MIPS_GOT_OFST || r_type == R_MICROMIPS_GOT_OFST;
+  switch (r_type) {
+    case R_MIPS_32: case R_MIPS_64:
+      if ((output_section->flags() & SHF_ALLOC) != 0 &&
+          (shared || output_section->type() == SHT_NOBITS ||
+           (output_section->flags() & SHF_WRITE) != 0 || mobject->is_pic())) {
+        dynamic_capable = true;
+      } else {
+        is_static = true;
+        msym->set_has_static_relocs();
+      }
+      msym->set_pointer_equality_needed();
+      break;
+    case R_MIPS_26: case R_MIPS16_26: case R_MICROMIPS_26_S1: case R_MIPS_PC16:
+    case R_MIPS_PC21_S2: case R_MIPS_PC26_S2: case R_MICROMIPS_PC7_S1: case R_MICROMIPS_PC10_S1:
+    case R_MICROMIPS_PC16_S1: case R_MICROMIPS_PC23_S2:
+      msym->set_has_static_relocs();
+      is_static = true;
+      break;
+    case R_MIPS_GPREL16: case R_MIPS_GPREL32: case R_MIPS_JALR: case R_MIPS16_GPREL:
+    case R_MICROMIPS_GPREL16: case R_MICROMIPS_JALR: case R_MIPS_NONE:
+      break;
+    default:
+      if (is_got_using) {
+        got();
+      } else {
+        msym->set_pointer_equality_needed();
+        msym->set_has_static_relocs();
+        is_static = true;
+      }
+      break;
   }
-  if (r_type == R_MIPS_GOT_PAGE || r_type == R_MICROMIPS_GOT_PAGE) {
-    const uint64_t r_offset = Classify::get_r_offset(preloc);
-    const int64_t addend = is_rel
-                               ? scan_rel_addend<size, big_endian>(object, data_shndx, r_offset, r_type)
-                               : static_cast<int64_t>(Classify::get_r_addend(preloc));
-    got()->record_got_page_entry(mobject, Classify::get_r_sym(preloc), addend);
-    // A symbol that may resolve outside the module uses its own entry.
-    if (msym->global_got_area() == GGA_NONE) msym->set_global_got_area(GGA_NORMAL);
-    got()->record_global_got_symbol(msym, mobject, r_type, false, false);
-    return;
+  if (parameters->doing_static_link() || options.relocatable()) {
+    is_static = false;
+    dynamic_capable = false;
   }
-  if (is_got_disp_reloc(r_type) || is_tls_got_reloc(r_type)) {
-    if (!is_tls_got_reloc(r_type) && msym->global_got_area() == GGA_NONE)
-      msym->set_global_got_area(GGA_NORMAL);
-    if (r_type == R_MIPS_TLS_LDM || r_type == R_MIPS16_TLS_LDM || r_type == R_MICROMIPS_TLS_LDM)
-      got()->record_local_got_symbol(mobject, 0, 0, r_type, -1U, false);
-    else
-      got()->record_global_got_symbol(msym, mobject, r_type, false, is_call_reloc(r_type));
-    return;
+
+  // Calls through the GOT to a shared library's function bind lazily
+  // through a stub; any other reference needs the function's address.
+  // A shared library's function wants lazy binding in every dynamic
+  // output, position-independent executables included.
+  if (is_lazy_call_reloc(r_type)) {
+    if (!msym->no_lazy_stub() && !parameters->doing_static_link() &&
+        ((msym->is_func() && msym->is_from_dynobj()) ||
+         // An undefined symbol that may not be exported gets no stub: it
+         // is reported undefined when its relocations are applied.
+         (msym->is_undefined() && shared && msym->visibility() == vadeda::STV_DEFAULT)))
+      target->mips_stubs_section(layout)->make_entry(msym);
+  } else if (r_type != R_MIPS_NONE) {
+    msym->set_no_lazy_stub();
+    target->remove_lazy_stub_entry(msym);
   }
   if (relocation_needs_la25_stub(mobject->is_pic(), r_type, msym->is_mips16()))
     target->add_nonpic_branch_target(msym);
-  if (!parameters->doing_static_link() && !parameters->options().relocatable())
-    msym->set_has_static_relocs();
+
+  if (is_static && msym->needs_plt_entry()) {
+    target->make_plt_entry(symtab, layout, msym, r_type);
+    if (msym->is_from_dynobj() && !shared) {
+      msym->set_needs_dynsym_value();
+      if (msym->pointer_equality_needed()) msym->set_mips_plt();
+    }
+  }
+  if ((is_static || dynamic_capable) &&
+      msym->needs_dynamic_reloc(get_reference_flags(r_type))) {
+    if (msym->may_need_copy_reloc() && !dynamic_capable)
+      target->copy_reloc(symtab, layout, object, data_shndx, output_section, msym, r_type,
+                         static_cast<Mips_address>(r_offset));
+    else if (dynamic_capable)
+      target->dynamic_reloc(msym, R_MIPS_REL32, mobject, data_shndx, output_section,
+                            static_cast<Mips_address>(r_offset));
+    else
+      mandrel_error("non-dynamic relocations refer to dynamic symbol %s", msym->name());
+  }
+
+  switch (r_type) {
+    case R_MIPS_GOT_PAGE:
+    case R_MICROMIPS_GOT_PAGE: {
+      const int64_t addend =
+          is_rel ? scan_rel_addend<size, big_endian>(object, data_shndx, r_offset, r_type)
+                 : static_cast<int64_t>(Classify::get_r_addend(preloc));
+      got()->record_got_page_entry(mobject, Classify::get_r_sym(preloc), addend);
+      // A symbol that may resolve outside the module uses its own entry.
+      const bool binds_locally =
+          msym->source() == Symbol::FROM_OBJECT && !msym->object()->is_dynamic() &&
+          !msym->is_undefined() &&
+          (!options.output_is_position_independent() || options.Bsymbolic() ||
+           msym->is_forced_local());
+      if (!binds_locally) {
+        got()->record_global_got_symbol(msym, mobject, r_type, false, false);
+        msym->set_global_got_area(GGA_NORMAL);
+      }
+      break;
+    }
+    case R_MIPS_TLS_LDM: case R_MIPS16_TLS_LDM: case R_MICROMIPS_TLS_LDM:
+      got()->record_local_got_symbol(mobject, 0, 0, r_type, -1U, false);
+      break;
+    case R_MIPS_GOT_OFST: case R_MICROMIPS_GOT_OFST:
+      break;
+    default:
+      if (is_tls_got_reloc(r_type)) {
+        if (mips_elf_reloc_tls_type(r_type) == GOT_TLS_IE) layout->set_has_static_tls();
+        got()->record_global_got_symbol(msym, mobject, r_type, false, false);
+      } else if (is_got_disp_reloc(r_type)) {
+        got()->record_global_got_symbol(msym, mobject, r_type, false, is_call_reloc(r_type));
+        msym->set_global_got_area(GGA_NORMAL);
+      }
+      break;
+  }
+
+  if (shared && (is_jump_reloc(r_type) ||
+                 r_type == R_MIPS_HI16 || r_type == R_MIPS16_HI16 || r_type == R_MICROMIPS_HI16))
+    mandrel_error("%s: relocation %u against `%s' can not be used when making a shared object; "
+                  "recompile with -fPIC",
+                  object->name().c_str(), r_type, gsym->name());
 }
 
-// Whether a symbol resolves inside the module being linked.
+// Whether a relocation's field gets the symbol's link-time value, rather
+// than being left to the dynamic relocation the scan made.
 template <int size>
-bool symbol_refs_local(const Sized_symbol<size> *sym, bool has_dynsym_entry,
-                       bool local_protected) {
-  if (sym == nullptr) return true;
-  if (sym->visibility() == STV_HIDDEN || sym->visibility() == STV_INTERNAL) return true;
-  if (sym->source() != Symbol::FROM_OBJECT || sym->is_from_dynobj() || sym->is_undefined())
-    return false;
-  if (sym->is_forced_local() || !has_dynsym_entry) return true;
-  const General_options &options = parameters->options();
-  if ((!options.shared() && !options.relocatable()) || options.Bsymbolic()) return true;
-  if (sym->visibility() == STV_DEFAULT) return false;
-  return sym->type() != STT_FUNC || local_protected;
-}
-template <int size>
-bool symbol_references_local(const Sized_symbol<size> *sym, bool has_dynsym_entry) {
-  return symbol_refs_local(sym, has_dynsym_entry, false);
-}
-template <int size>
-bool symbol_calls_local(const Sized_symbol<size> *sym, bool has_dynsym_entry) {
-  return symbol_refs_local(sym, has_dynsym_entry, true);
+bool should_apply_static_reloc(const Sized_symbol<size> *gsym, unsigned int r_type,
+                               const Output_section *output_section) {
+  if ((output_section->flags() & SHF_ALLOC) == 0) return true;
+  if (!gsym->needs_dynamic_reloc(get_reference_flags(r_type))) return true;
+  if (gsym->may_need_copy_reloc()) return true;
+  if (!static_cast<const Mips_symbol<size> *>(gsym)->has_standard_got_entry()) return true;
+  return symbol_references_local(gsym, gsym->has_dynsym_index());
 }
 
 // One relocation of a final link.
@@ -500,9 +669,10 @@ bool Relocate<size, big_endian>::got_gp_offset(const Context &c, unsigned int go
   typename Target_type::Got *got = c.target->got_section();
   unsigned int offset = -1U;
   if (got_type == GOT_TYPE_STANDARD + 100) {
-    offset = got->master_got_info()->tls_ldm_offset();
+    offset = got->got_info_of(c.object)->tls_ldm_offset();
   } else if (c.gsym != nullptr) {
-    if (c.gsym->has_got_offset(got_type)) offset = c.gsym->got_offset(got_type);
+    const unsigned int type = got->global_got_type(got_type, c.object);
+    if (c.gsym->has_got_offset(type)) offset = c.gsym->got_offset(type);
     if (offset == -1U) {
       mandrel_error_at_location(c.relinfo, c.relnum, c.r_offset, "undefined or discarded symbol %s in GOT",
                                 c.gsym->name());
@@ -528,7 +698,8 @@ template <int size, bool big_endian>
 bool Relocate<size, big_endian>::page_gp_offset(const Context &c, Mips_address value,
                                                 Mips_address *g) const {
   typename Target_type::Got *got = c.target->got_section();
-  const unsigned int offset = got->get_got_page_offset(static_cast<Mips_address>(page_of(value)));
+  const unsigned int offset =
+      got->get_got_page_offset(static_cast<Mips_address>(page_of(value)), c.object);
   if (offset == -1U) {
     mandrel_error_at_location(c.relinfo, c.relnum, c.r_offset,
                               "GOT page entries exhausted for relocation %zu", c.relnum);
@@ -793,7 +964,7 @@ void Relocate<size, big_endian>::apply_pending(const Context &c, unsigned int lo
 template <int size, bool big_endian>
 bool Relocate<size, big_endian>::relocate(const Relocate_info<size, big_endian> *relinfo,
                                           unsigned int rel_type, Target_type *target,
-                                          Output_section *, size_t relnum,
+                                          Output_section *output_section, size_t relnum,
                                           const unsigned char *preloc,
                                           const Sized_symbol<size> *gsym,
                                           const Symbol_value<size> *psymval, unsigned char *view,
@@ -839,6 +1010,40 @@ bool Relocate<size, big_endian>::relocate(const Relocate_info<size, big_endian> 
       c.stub_address = target->la25_stub_address(msym) + (msym->is_micromips() ? 1 : 0);
     }
   }
+  // A shared library's function reached by address or by a non-PIC jump
+  // lands on its PLT entry; one bound lazily on its stub.
+  // 0: not through the PLT; 1: its MIPS entry; 2: its compressed entry.
+  int plt_entry = 0;
+  if (gsym != nullptr && !c.use_stub) {
+    const auto *msym = static_cast<const Mips_symbol<size> *>(gsym);
+    // A compressed jump takes the compressed entry when there are both.
+    const bool compressed_jump = (r_type == R_MIPS16_26 || r_type == R_MICROMIPS_26_S1) &&
+                                 !parameters->options().relocatable() &&
+                                 msym->has_mips_plt_offset() && msym->has_comp_plt_offset();
+    if (msym->has_plt_offset() && !msym->has_lazy_stub() &&
+        gsym->use_plt_offset(get_reference_flags(r_type))) {
+      plt_entry = msym->has_mips_plt_offset() && !compressed_jump ? 1 : 2;
+    } else if (msym->has_lazy_stub()) {
+      c.use_stub = true;
+      c.stub_address = target->mips_stubs_section()->stub_address(msym);
+    }
+    if (plt_entry == 0 && compressed_jump && !msym->has_lazy_stub()) plt_entry = 2;
+    if (plt_entry != 0) {
+      const auto *plt = target->plt_section();
+      c.use_stub = true;
+      c.stub_address = plt_entry == 1 ? plt->mips_entry_address(msym)
+                                      : plt->comp_entry_address(msym) + 1;
+    }
+  }
+  // An address the loader supplies through a dynamic relocation: the
+  // field keeps only the addend.
+  if (gsym != nullptr && (r_type == R_MIPS_32 || r_type == R_MIPS_64) &&
+      !should_apply_static_reloc(gsym, r_type, output_section)) {
+    if (size == 64 && !is_rel && r_addend != 0 && view_size >= 8 &&
+        static_cast<section_size_type>(r_offset) <= view_size - 8)
+      Swap_unaligned<64, big_endian>::writeval(view, static_cast<uint64_t>(r_addend));
+    return true;
+  }
   bool target_is_micromips, target_is_mips16;
   if (gsym != nullptr) {
     const auto *msym = static_cast<const Mips_symbol<size> *>(gsym);
@@ -850,10 +1055,19 @@ bool Relocate<size, big_endian>::relocate(const Relocate_info<size, big_endian> 
     target_is_mips16 = c.object->local_symbol_is_mips16(r_sym);
     c.isa_bit = target_is_micromips || target_is_mips16;
   }
-  if (c.use_stub) {
-    c.isa_bit = false;
-    target_is_micromips = target_is_mips16 = false;
+  // A stub's address carries its own ISA bit; the code it lands on is
+  // the symbol's, but for the PLT's, whose kind the entry tells.
+  if (c.use_stub) c.isa_bit = false;
+  if (plt_entry != 0) {
+    target_is_micromips = plt_entry == 2 && target->is_output_micromips();
+    target_is_mips16 = plt_entry == 2 && !target->is_output_micromips();
   }
+  if ((r_type == R_MIPS16_26 && target_is_micromips) ||
+      ((r_type == R_MICROMIPS_26_S1 || r_type == R_MICROMIPS_PC7_S1 ||
+        r_type == R_MICROMIPS_PC10_S1 || r_type == R_MICROMIPS_PC16_S1) &&
+       target_is_mips16))
+    mandrel_error_at_location(relinfo, relnum, r_offset,
+                              "MIPS16 and microMIPS functions cannot call each other");
   c.cross_mode_jump = !(gsym != nullptr && gsym->is_weak_undefined()) &&
                       ((r_type == R_MICROMIPS_26_S1 && !target_is_micromips) ||
                        (r_type == R_MIPS_26 && (target_is_micromips || target_is_mips16)));
@@ -874,10 +1088,12 @@ bool Relocate<size, big_endian>::relocate(const Relocate_info<size, big_endian> 
   if (is_rel) {
     // Pairs: a high part waits for its low part.
     if (is_hi16_family(r_type) || (is_got16_family(r_type) && gsym == nullptr)) {
+      // A global's value is the one its low part sees: the PLT entry or
+      // stub it is reached through, with any ISA bit.
       hi16_relocs_.push_back({view, gsym == nullptr ? psymval : nullptr,
                               gsym == nullptr || c.gp_disp || c.local_gp
                                   ? (c.local_gp ? target->adjusted_gp_value(c.object) : 0)
-                                  : gsym->value(),
+                                  : symbol_value(c, 0),
                               r_type, r_sym, address, c.gp_disp, relnum, r_offset});
       return true;
     }
@@ -1019,27 +1235,189 @@ void Target_mips<size, big_endian>::relocate_section(
   });
 }
 
+namespace {
+
+// The width of a REL addend field, for relocatable output; types without
+// one are reported and keep their addend.
+unsigned int mips_get_size_for_reloc(unsigned int r_type, Relobj *object) {
+  switch (r_type) {
+    case R_MIPS_NONE: case R_MIPS_TLS_DTPMOD64: case R_MIPS_TLS_DTPREL64:
+    case R_MIPS_TLS_TPREL64:
+      return 0;
+    case R_MIPS_32: case R_MIPS_REL32: case R_MIPS_26: case R_MIPS_GPREL32: case R_MIPS_JALR:
+    case R_MIPS_TLS_DTPMOD32: case R_MIPS_TLS_DTPREL32: case R_MIPS_TLS_TPREL32:
+    case R_MIPS_PC21_S2: case R_MIPS_PC26_S2: case R_MIPS_PC18_S3: case R_MIPS_PC19_S2:
+    case R_MIPS16_26: case R_MIPS_PC32: case R_MIPS_EH:
+      return 4;
+    case R_MIPS_16: case R_MIPS_HI16: case R_MIPS_LO16: case R_MIPS_GPREL16: case R_MIPS_LITERAL:
+    case R_MIPS_GOT16: case R_MIPS_PC16: case R_MIPS_CALL16: case R_MIPS_GOT_DISP:
+    case R_MIPS_GOT_PAGE: case R_MIPS_GOT_OFST: case R_MIPS_GOT_HI16: case R_MIPS_GOT_LO16:
+    case R_MIPS_CALL_HI16: case R_MIPS_CALL_LO16: case R_MIPS_TLS_GD: case R_MIPS_TLS_LDM:
+    case R_MIPS_TLS_DTPREL_HI16: case R_MIPS_TLS_DTPREL_LO16: case R_MIPS_TLS_GOTTPREL:
+    case R_MIPS_TLS_TPREL_HI16: case R_MIPS_TLS_TPREL_LO16: case R_MIPS_PCHI16:
+    case R_MIPS_PCLO16: case R_MIPS16_GPREL: case R_MIPS16_GOT16: case R_MIPS16_CALL16:
+    case R_MIPS16_HI16: case R_MIPS16_LO16:
+      return 2;
+    case R_MIPS_COPY: case R_MIPS_JUMP_SLOT:
+      object->error("unexpected reloc %u in object file", r_type);
+      return 0;
+    default:
+      object->error("unsupported reloc %u in object file", r_type);
+      return 0;
+  }
+}
+
+// The -r strategies: a REL addend against a section symbol moves with the
+// input section's place.  The addends of instructions are moved by the
+// back end itself after the records are written (the generic rule would
+// patch the wrong halfword of a big-endian instruction, and a high part
+// needs its low part), so the generic writer leaves them alone.
+template <typename Classify>
+struct Mips_scan_relocatable_relocs : public Default_scan_relocatable_relocs<Classify> {
+  typedef Relocatable_relocs::Reloc_strategy Reloc_strategy;
+  static Reloc_strategy local_section_strategy(unsigned int r_type, Relobj *object) {
+    if (Classify::section_type == SHT_RELA) return Relocatable_relocs::RELOC_ADJUST_FOR_SECTION_RELA;
+    switch (mips_get_size_for_reloc(r_type, object)) {
+      case 2:
+        return r_type == R_MIPS_16 ? Relocatable_relocs::RELOC_ADJUST_FOR_SECTION_2
+                                   : Relocatable_relocs::RELOC_ADJUST_FOR_SECTION_0;
+      case 4:
+        return r_type == R_MIPS_26 ? Relocatable_relocs::RELOC_ADJUST_FOR_SECTION_0
+                                   : Relocatable_relocs::RELOC_ADJUST_FOR_SECTION_4;
+      default:
+        return Relocatable_relocs::RELOC_ADJUST_FOR_SECTION_0;
+    }
+  }
+};
+
+// The types whose REL addend the -r rewrite moves in the instruction.
+bool moves_instruction_addend(unsigned int r_type) {
+  switch (r_type) {
+    case R_MIPS_26: case R_MIPS_HI16: case R_MIPS_LO16: case R_MIPS_GOT16: case R_MIPS_GPREL16:
+    case R_MIPS_LITERAL: case R_MIPS_PCHI16: case R_MIPS_PCLO16:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// In a -r link, the REL addends of instructions against section symbols
+// move with their input section's place: a jump's word address keeps its
+// region, and a high part is recomputed from the full addend its low part
+// completes, so that a carry out of the low half is not lost.
+template <int size, bool big_endian>
+void move_instruction_addends(const Relocate_info<size, big_endian> *relinfo,
+                              const unsigned char *prelocs, size_t reloc_count,
+                              typename Elf_types<size>::Elf_Off offset_in_output_section,
+                              unsigned char *view, section_size_type view_size) {
+  typedef Mips_classify_reloc<SHT_REL, size, big_endian> Classify;
+  typedef typename Elf_types<size>::Elf_Addr Address;
+  Sized_relobj_file<size, big_endian> *object = relinfo->object;
+  const Relocatable_relocs *rr = relinfo->rr;
+  const unsigned int local_count = object->local_symbol_count();
+  struct Change {
+    unsigned char *field;
+    uint32_t insn;
+  };
+  std::vector<Change> changes;
+  auto in_view = [&](Address off) { return off <= view_size && view_size - off >= 4; };
+  for (size_t i = 0; i < reloc_count; ++i) {
+    const unsigned char *p = prelocs + i * Classify::reloc_size;
+    if (rr->strategy(i) != Relocatable_relocs::RELOC_ADJUST_FOR_SECTION_0) continue;
+    const unsigned int r_sym = Classify::get_r_sym(p);
+    const unsigned int r_type = Classify::get_r_type(p);
+    if (r_sym >= local_count || !moves_instruction_addend(r_type)) continue;
+    const Address r_offset = Classify::get_r_offset(p);
+    if (!in_view(r_offset)) {
+      mandrel_error_at_location(relinfo, i, static_cast<off_t>(r_offset),
+                                "reloc has bad offset %zu", static_cast<size_t>(r_offset));
+      continue;
+    }
+    const Symbol_value<size> *psymval = object->local_symbol(r_sym);
+    const uint32_t insn = read32<big_endian>(view + r_offset);
+    if (r_type == R_MIPS_26) {
+      const Address addend =
+          static_cast<Address>((insn & 0x3ffffff) << 2) |
+          (static_cast<Address>(offset_in_output_section + 4) & 0xf0000000);
+      const Address value = psymval->value(object, addend);
+      changes.push_back({view + r_offset, (insn & 0xfc000000) |
+                                              static_cast<uint32_t>((value >> 2) & 0x3ffffff)});
+      continue;
+    }
+    if (r_type == R_MIPS_HI16 || r_type == R_MIPS_GOT16 || r_type == R_MIPS_PCHI16) {
+      // The full addend: this high half and the low half of the next
+      // matching low part of the same symbol.
+      int64_t lo = 0;
+      for (size_t j = i + 1; j < reloc_count; ++j) {
+        const unsigned char *q = prelocs + j * Classify::reloc_size;
+        const Address lo_offset = Classify::get_r_offset(q);
+        if (Classify::get_r_sym(q) == r_sym &&
+            is_matching_lo16_reloc(r_type, Classify::get_r_type(q)) && in_view(lo_offset)) {
+          lo = sext(read32<big_endian>(view + lo_offset), 16);
+          break;
+        }
+      }
+      const int64_t ahl = static_cast<int64_t>(static_cast<uint64_t>(insn & 0xffff) << 16) + lo;
+      const Address value = psymval->value(object, static_cast<Address>(ahl));
+      changes.push_back({view + r_offset, (insn & 0xffff0000) |
+                                              static_cast<uint32_t>(((value + 0x8000) >> 16) & 0xffff)});
+      continue;
+    }
+    const Address value = psymval->value(object, static_cast<Address>(sext(insn, 16)));
+    changes.push_back({view + r_offset, (insn & 0xffff0000) | static_cast<uint32_t>(value & 0xffff)});
+  }
+  for (const Change &c : changes) write32<big_endian>(c.field, c.insn);
+}
+
+}  // namespace
+
 template <int size, bool big_endian>
 void Target_mips<size, big_endian>::scan_relocatable_relocs(
-    Symbol_table *, Layout *, Sized_relobj_file<size, big_endian> *object, unsigned int,
-    unsigned int, const unsigned char *, size_t, Output_section *, bool, size_t,
-    const unsigned char *, Relocatable_relocs *) {
-  object->error("relocatable output is not supported for MIPS objects yet");
+    Symbol_table *symtab, Layout *layout, Sized_relobj_file<size, big_endian> *object,
+    unsigned int data_shndx, unsigned int sh_type, const unsigned char *prelocs,
+    size_t reloc_count, Output_section *output_section, bool needs_special_offset_handling,
+    size_t local_symbol_count, const unsigned char *plocal_symbols, Relocatable_relocs *rr) {
+  with_reloc_section_type(sh_type, [&](auto type) {
+    typedef Mips_classify_reloc<decltype(type)::value, size, big_endian> Classify;
+    mandrel::scan_relocatable_relocs<size, big_endian, Mips_scan_relocatable_relocs<Classify>,
+                                     Classify>(
+        symtab, layout, object, data_shndx, prelocs, reloc_count, output_section,
+        needs_special_offset_handling, local_symbol_count, plocal_symbols, rr);
+  });
 }
 
 template <int size, bool big_endian>
 void Target_mips<size, big_endian>::emit_relocs_scan(
-    Symbol_table *, Layout *, Sized_relobj_file<size, big_endian> *object, unsigned int,
-    unsigned int, const unsigned char *, size_t, Output_section *, bool, size_t,
-    const unsigned char *, Relocatable_relocs *) {
-  object->error("emitted relocations are not supported for MIPS objects yet");
+    Symbol_table *symtab, Layout *layout, Sized_relobj_file<size, big_endian> *object,
+    unsigned int data_shndx, unsigned int sh_type, const unsigned char *prelocs,
+    size_t reloc_count, Output_section *output_section, bool needs_special_offset_handling,
+    size_t local_symbol_count, const unsigned char *plocal_symbols, Relocatable_relocs *rr) {
+  with_reloc_section_type(sh_type, [&](auto type) {
+    typedef Mips_classify_reloc<decltype(type)::value, size, big_endian> Classify;
+    mandrel::scan_relocatable_relocs<size, big_endian, Default_emit_relocs_strategy<Classify>,
+                                     Classify>(
+        symtab, layout, object, data_shndx, prelocs, reloc_count, output_section,
+        needs_special_offset_handling, local_symbol_count, plocal_symbols, rr);
+  });
 }
 
 template <int size, bool big_endian>
 void Target_mips<size, big_endian>::relocate_relocs(
-    const Relocate_info<size, big_endian> *, unsigned int, const unsigned char *, size_t,
-    Output_section *, typename vadeda::Elf_types<size>::Elf_Off, unsigned char *, Mips_address,
-    section_size_type, unsigned char *, section_size_type) {}
+    const Relocate_info<size, big_endian> *relinfo, unsigned int sh_type,
+    const unsigned char *prelocs, size_t reloc_count, Output_section *output_section,
+    typename vadeda::Elf_types<size>::Elf_Off offset_in_output_section, unsigned char *view,
+    Mips_address view_address, section_size_type view_size, unsigned char *reloc_view,
+    section_size_type reloc_view_size) {
+  with_reloc_section_type(sh_type, [&](auto type) {
+    typedef Mips_classify_reloc<decltype(type)::value, size, big_endian> Classify;
+    mandrel::relocate_relocs<size, big_endian, Classify>(
+        relinfo, prelocs, reloc_count, output_section, offset_in_output_section, view,
+        view_address, view_size, reloc_view, reloc_view_size);
+  });
+  if (sh_type == SHT_REL && parameters->options().relocatable())
+    move_instruction_addends<size, big_endian>(relinfo, prelocs, reloc_count,
+                                               offset_in_output_section, view, view_size);
+}
 
 #define MIPS_INSTANTIATE(size, big_endian)                                                     \
   template void Target_mips<size, big_endian>::gc_process_relocs(                              \

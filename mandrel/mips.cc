@@ -98,7 +98,7 @@ Object *Target_mips<size, big_endian>::do_make_elf_object(
 template <int size, bool big_endian>
 void Mips_relobj<size, big_endian>::do_read_symbols(Read_symbols_data *sd) {
   Sized_relobj_file<size, big_endian>::do_read_symbols(sd);
-  if (sd->section_headers == nullptr) return;
+  if (sd->section_headers == nullptr || sd->section_names == nullptr) return;
   const int ehdr_size = vadeda::Elf_sizes<size>::ehdr_size;
   const unsigned char *pehdr = this->get_view(0, ehdr_size, true, false);
   vadeda::Ehdr<size, big_endian> ehdr(pehdr);
@@ -702,6 +702,11 @@ void Target_mips<size, big_endian>::set_gp(Layout *layout, Symbol_table *symtab)
   Output_section *gp_section = layout->find_output_section(".got");
   if (gp_section == nullptr) gp_section = layout->find_output_section(".sdata");
   Symbol *gp = symtab->lookup("_gp");
+  // A shared library's _gp is its own module's global pointer; the one
+  // defined here replaces it and, like any symbol of this output, is
+  // valued with the output's addresses.
+  const bool from_dynobj = gp != nullptr && gp->is_from_dynobj();
+  if (from_dynobj) gp = nullptr;
   if (gp_section == nullptr) {
     gp_ = gp;
     return;
@@ -721,6 +726,7 @@ void Target_mips<size, big_endian>::set_gp(Layout *layout, Symbol_table *symtab)
   gp_ = symtab->define_in_output_data("_gp", nullptr, Symbol_table::PREDEFINED, gp_section,
                                       0x7ff0, 0, vadeda::STT_OBJECT, vadeda::STB_GLOBAL,
                                       vadeda::STV_DEFAULT, 0, false, false);
+  if (from_dynobj && gp_ != nullptr) gp_->set_in_reg();
 }
 
 template <int size, bool big_endian>
@@ -796,14 +802,15 @@ void Target_mips<size, big_endian>::do_finalize_sections(Layout *layout,
       layout->make_output_segment(vadeda::PT_MIPS_REGINFO, vadeda::PF_R)
           ->add_output_section_to_nonload(os, vadeda::PF_R);
   }
-  // Lazy stubs, the PLT, dynamic relocations and the GOT-ordered dynamic
-  // symbols are not built yet: refuse rather than write a broken output.
-  if (!relocatable && !is_static)
-    mandrel_error("dynamic links of MIPS objects are not supported yet");
-  if (!relocatable && !is_static) got_section(symtab, layout);
+  const bool dynamic = !relocatable && !is_static;
+  if (dynamic) finalize_dynamic(layout, symtab);
   if (got_ != nullptr) got_->lay_out_got(layout, symtab, input_objects);
+  if (mips_stubs_ != nullptr) mips_stubs_->set_needs_dynsym_value();
   create_la25_stubs(layout, symtab);
   if (!relocatable) layout->make_output_segment(vadeda::PT_NULL, 0);
+  if (dynamic)
+    layout->add_target_dynamic_tags(true, got_, plt_ != nullptr ? plt_->rel_plt() : nullptr,
+                                    rel_dyn_, true, false);
 }
 
 template <int size, bool big_endian>

@@ -15,15 +15,51 @@
 #include <vector>
 
 #include "mandrel/attributes.h"
+#include "mandrel/copy-relocs.h"
 #include "mandrel/layout.h"
 #include "mandrel/object.h"
+#include "mandrel/options.h"
 #include "mandrel/output.h"
+#include "mandrel/parameters.h"
 #include "mandrel/symtab.h"
 #include "mandrel/target-reloc.h"
 #include "mandrel/target.h"
 #include "vadeda/mips.h"
 
 namespace mandrel {
+
+// Whether a symbol resolves inside the module being linked.
+template <int size>
+inline bool symbol_refs_local(const Sized_symbol<size> *sym, bool has_dynsym_entry,
+                       bool local_protected) {
+  if (sym == nullptr) return true;
+  if (sym->visibility() == vadeda::STV_HIDDEN || sym->visibility() == vadeda::STV_INTERNAL) return true;
+  if (sym->source() != Symbol::FROM_OBJECT || sym->is_from_dynobj() || sym->is_undefined())
+    return false;
+  if (sym->is_forced_local() || !has_dynsym_entry) return true;
+  const General_options &options = parameters->options();
+  if ((!options.shared() && !options.relocatable()) || options.Bsymbolic()) return true;
+  if (sym->visibility() == vadeda::STV_DEFAULT) return false;
+  return sym->type() != vadeda::STT_FUNC || local_protected;
+}
+template <int size>
+inline bool symbol_references_local(const Sized_symbol<size> *sym, bool has_dynsym_entry) {
+  return symbol_refs_local(sym, has_dynsym_entry, false);
+}
+template <int size>
+inline bool symbol_calls_local(const Sized_symbol<size> *sym, bool has_dynsym_entry) {
+  return symbol_refs_local(sym, has_dynsym_entry, true);
+}
+
+// Whether a symbol will have a .dynsym entry, before the entries are
+// chosen.
+template <int size>
+inline bool will_have_dynsym_entry(const Sized_symbol<size> *sym) {
+  if (sym->needs_dynsym_entry()) return true;
+  const General_options &options = parameters->options();
+  return (options.shared() || options.export_dynamic()) && sym->is_defined() &&
+         !sym->is_from_dynobj() && sym->is_externally_visible();
+}
 
 // What a GOT word holds for thread-local storage.
 enum Got_tls_type : unsigned char {
@@ -61,6 +97,11 @@ class Mips_symbol : public Sized_symbol<size> {
   void set_global_gotoffset(unsigned int offset) {
     if (global_gotoffset_ == -1U || offset < global_gotoffset_) global_gotoffset_ = offset;
   }
+  // A GOT word of its own: in a multi-GOT link any slot sets the lowest
+  // offset.
+  bool has_standard_got_entry() const {
+    return global_gotoffset_ != -1U || this->has_got_offset(GOT_TYPE_STANDARD);
+  }
   bool got_only_for_calls() const { return got_only_for_calls_; }
   void set_got_not_only_for_calls() { got_only_for_calls_ = false; }
   bool has_static_relocs() const { return has_static_relocs_; }
@@ -72,6 +113,32 @@ class Mips_symbol : public Sized_symbol<size> {
   unsigned int la25_stub_offset() const { return la25_stub_offset_; }
   void set_la25_stub_offset(unsigned int offset) { la25_stub_offset_ = offset; }
   void set_pointer_equality_needed() { pointer_equality_needed_ = true; }
+  // Lazy binding: the stub in .MIPS.stubs, and the mark of a symbol that
+  // must never have one.
+  bool has_lazy_stub() const { return has_lazy_stub_; }
+  void set_has_lazy_stub(bool value) { has_lazy_stub_ = value; }
+  unsigned int lazy_stub_offset() const { return lazy_stub_offset_; }
+  void set_lazy_stub_offset(unsigned int offset) { lazy_stub_offset_ = offset; }
+  bool no_lazy_stub() const { return no_lazy_stub_; }
+  void set_no_lazy_stub() { no_lazy_stub_ = true; }
+  // The PLT: which entries the symbol has and where they lie.
+  bool needs_mips_plt() const { return needs_mips_plt_; }
+  void set_needs_mips_plt(bool value) { needs_mips_plt_ = value; }
+  bool needs_comp_plt() const { return needs_comp_plt_; }
+  void set_needs_comp_plt(bool value) { needs_comp_plt_ = value; }
+  bool has_mips_plt_offset() const { return mips_plt_offset_ != -1U; }
+  unsigned int mips_plt_offset() const { return mips_plt_offset_; }
+  void set_mips_plt_offset(unsigned int offset) { mips_plt_offset_ = offset; }
+  bool has_comp_plt_offset() const { return comp_plt_offset_ != -1U; }
+  unsigned int comp_plt_offset() const { return comp_plt_offset_; }
+  void set_comp_plt_offset(unsigned int offset) { comp_plt_offset_ = offset; }
+  // The PLT mark of st_other that tells the loader the symbol's address is
+  // its PLT entry.
+  void set_mips_plt() {
+    const unsigned int other = this->nonvis() << 2;
+    const unsigned int marked = is_mips16() ? 0xf8 : ((other & ~0x3cu) | vadeda::STO_MIPS_PLT);
+    this->set_nonvis((marked & 0xfc) >> 2);
+  }
 
  private:
   bool need_fn_stub_ = false;
@@ -79,7 +146,12 @@ class Mips_symbol : public Sized_symbol<size> {
   unsigned int la25_stub_offset_ = -1U;
   bool has_static_relocs_ = false;
   bool no_lazy_stub_ = false;
+  bool has_lazy_stub_ = false;
   unsigned int lazy_stub_offset_ = 0;
+  bool needs_mips_plt_ = false;
+  bool needs_comp_plt_ = false;
+  unsigned int mips_plt_offset_ = -1U;
+  unsigned int comp_plt_offset_ = -1U;
   bool pointer_equality_needed_ = false;
   Global_got_area global_got_area_ = GGA_NONE;
   unsigned int global_gotoffset_ = -1U;
@@ -236,6 +308,21 @@ class Mips_got_info {
   uint64_t got_size() const {
     return (local_gotno_ + page_gotno_ + global_gotno_ + tls_gotno_ + 2) * entry_size;
   }
+  void set_global_gotno(unsigned int n) { global_gotno_ = n; }
+  unsigned int reloc_only_gotno() const { return reloc_only_gotno_; }
+  void add_reloc_only_gotno() {
+    ++reloc_only_gotno_;
+    ++global_gotno_;
+  }
+  // Merging: another record's entries and page needs join this one.
+  void add_got_entries(const Mips_got_info &from);
+  void add_got_page_entries(const Mips_got_info &from) { page_gotno_ += from.page_gotno_; }
+  Mips_got_info *next() const { return next_; }
+  void set_next(Mips_got_info *next) { next_ = next; }
+  unsigned int index() const { return index_; }
+  void set_index(unsigned int index) { index_ = index; }
+  unsigned int offset() const { return offset_; }
+  void set_offset(unsigned int offset) { offset_ = offset; }
   unsigned int tls_ldm_offset() const { return tls_ldm_offset_; }
   void set_tls_ldm_offset(unsigned int offset) { tls_ldm_offset_ = offset; }
   void set_page_offsets(unsigned int start) {
@@ -250,6 +337,7 @@ class Mips_got_info {
   void record_got_entry(const Entry &entry, Mips_relobj<size, big_endian> *object);
   static uint64_t entry_key_hash(const Entry &e);
   bool insert_entry(const Entry &e);
+  void count_got_entry(const Entry &e);
 
   unsigned int local_gotno_ = 0;
   uint64_t page_gotno_ = 0;
@@ -266,6 +354,9 @@ class Mips_got_info {
   uint64_t got_page_offset_start_ = 0;
   uint64_t got_page_offset_next_ = 0;
   std::unordered_map<Mips_address, unsigned int> got_page_offsets_;
+  Mips_got_info *next_ = nullptr;
+  unsigned int index_ = -1U;
+  unsigned int offset_ = 0;
 };
 
 template <int size, bool big_endian>
@@ -285,10 +376,48 @@ class Mips_output_data_got : public Output_data_got<size, big_endian> {
 
   Mips_got_info<size, big_endian> *master_got_info() { return &master_got_info_; }
   void lay_out_got(Layout *layout, Symbol_table *symtab, const Input_objects *input_objects);
-  // The GOT offset of a page word holding `value`.
-  unsigned int get_got_page_offset(Mips_address value);
+  // The GOT offset of a page word holding `value`, in the GOT of `object`.
+  unsigned int get_got_page_offset(Mips_address value,
+                                   const Mips_relobj<size, big_endian> *object);
   unsigned int local_gotno() const { return local_gotno_; }
-  bool multi_got() const { return false; }
+  bool multi_got() const { return primary_got_ != nullptr; }
+  // The GOT record code of `object` reaches: its own GOT's in a multi-GOT
+  // link, else the link's.
+  Mips_got_info<size, big_endian> *got_info_of(const Mips_relobj<size, big_endian> *object) {
+    if (primary_got_ == nullptr || object == nullptr || object->get_got_info() == nullptr)
+      return &master_got_info_;
+    return object->get_got_info();
+  }
+  // The key of a global symbol's offset in the GOT of `object`.
+  unsigned int global_got_type(unsigned int got_type,
+                               const Mips_relobj<size, big_endian> *object) {
+    if (primary_got_ == nullptr) return got_type;
+    return multigot_got_type(got_type) + got_info_of(object)->index();
+  }
+  static unsigned int multigot_got_type(unsigned int got_type) {
+    switch (got_type) {
+      case GOT_TYPE_STANDARD: return GOT_TYPE_STANDARD_MULTIGOT;
+      case GOT_TYPE_TLS_OFFSET: return GOT_TYPE_TLS_OFFSET_MULTIGOT;
+      case GOT_TYPE_TLS_PAIR: return GOT_TYPE_TLS_PAIR_MULTIGOT;
+      default: mandrel_unreachable();
+    }
+  }
+  // How far `object`'s global pointer lies past the link's.
+  unsigned int gp_adjustment(const Mips_relobj<size, big_endian> *object) {
+    return primary_got_ == nullptr ? 0 : got_info_of(object)->offset();
+  }
+  // The words of the primary GOT's local area, which the loader moves by
+  // the load displacement.
+  unsigned int get_local_gotno() const { return local_gotno_; }
+  unsigned int first_global_got_dynsym_index() const { return first_global_got_dynsym_index_; }
+  void set_first_global_got_dynsym_index(unsigned int index) {
+    first_global_got_dynsym_index_ = index;
+  }
+  unsigned int get_primary_got_offset(const Mips_symbol<size> *sym) const {
+    mandrel_assert(sym->global_got_area() != GGA_NONE && sym->has_dynsym_index());
+    return (get_local_gotno() + sym->dynsym_index() - first_global_got_dynsym_index_) *
+           (size / 8);
+  }
 
   struct Static_reloc {
     unsigned int got_offset_;
@@ -313,6 +442,19 @@ class Mips_output_data_got : public Output_data_got<size, big_endian> {
   Mips_got_info<size, big_endian> master_got_info_;
   std::vector<std::pair<unsigned int, Mips_address>> early_page_words_;
   unsigned int local_gotno_ = 0;
+  // Multi-GOT: the primary's record, the records made for it, and the
+  // global words of secondary GOTs that dynamic relocations fill.
+  Mips_got_info<size, big_endian> *primary_got_ = nullptr;
+  std::vector<std::unique_ptr<Mips_got_info<size, big_endian>>> made_got_infos_;
+  std::vector<std::pair<unsigned int, Mips_symbol<size> *>> secondary_got_relocs_;
+
+  void merge_gots(const Input_objects *input_objects);
+  bool merge_got_with(Mips_got_info<size, big_endian> *from,
+                      Mips_relobj<size, big_endian> *object, Mips_got_info<size, big_endian> *to);
+  void add_got_words(Mips_got_info<size, big_endian> *info, bool primary,
+                     unsigned int non_reloc_only_global_gotno);
+  void add_tls_words(Mips_got_info<size, big_endian> *info);
+  unsigned int first_global_got_dynsym_index_ = -1U;
 };
 
 // A high-part relocation against a local symbol still waiting for its
@@ -343,6 +485,109 @@ class Mips_output_data_la25_stub : public Output_section_data {
 
  private:
   std::vector<Mips_symbol<size> *> symbols_;
+};
+
+// .rel.dyn and .rel.plt: REL records; an n64 record carries the symbol,
+// a special symbol and three type bytes, so REL32 reads as REL32/64/NONE.
+template <int size, bool big_endian>
+class Mips_output_data_reloc : public Output_data_reloc<vadeda::SHT_REL, true, size, big_endian> {
+ public:
+  explicit Mips_output_data_reloc(bool sort_relocs)
+      : Output_data_reloc<vadeda::SHT_REL, true, size, big_endian>(sort_relocs) {}
+
+ protected:
+  void do_write(Output_file *of) override;
+};
+
+// The PLT for non-PIC callers of a shared library's functions: a header,
+// standard entries, then compressed ones, each jumping through its
+// .got.plt slot.
+template <int size, bool big_endian>
+class Mips_output_data_plt : public Output_section_data {
+ public:
+  typedef typename vadeda::Elf_types<size>::Elf_Addr Mips_address;
+  typedef Mips_output_data_reloc<size, big_endian> Reloc_section;
+
+  Mips_output_data_plt(Target_mips<size, big_endian> *target, Output_data_space *got_plt,
+                       Reloc_section *rel)
+      : Output_section_data(size == 32 ? 4 : 8), rel_(rel), got_plt_(got_plt), target_(target) {}
+
+  void add_entry(Mips_symbol<size> *sym, unsigned int r_type);
+  void set_plt_offsets();
+  Mips_address mips_entry_address(const Mips_symbol<size> *sym) const {
+    return static_cast<Mips_address>(this->address() + plt_header_size_ + sym->mips_plt_offset());
+  }
+  Mips_address comp_entry_address(const Mips_symbol<size> *sym) const {
+    mandrel_assert(sym->has_comp_plt_offset());
+    return static_cast<Mips_address>(this->address() + plt_header_size_ + plt_mips_offset_ +
+                                     sym->comp_plt_offset());
+  }
+  unsigned int entry_count() const { return static_cast<unsigned int>(symbols_.size()); }
+  Reloc_section *rel_plt() const { return rel_; }
+  bool is_plt_header_compressed() const;
+
+ protected:
+  void set_final_data_size() override {
+    this->set_data_size(plt_header_size_ + plt_mips_offset_ + plt_comp_offset_);
+  }
+  void do_write(Output_file *of) override;
+  void do_print_to_mapfile(Mapfile *mapfile) const override;
+  void do_adjust_output_section(Output_section *os) override;
+
+ private:
+  Reloc_section *rel_;
+  Output_data_space *got_plt_;
+  std::vector<Mips_symbol<size> *> symbols_;
+  unsigned int plt_mips_offset_ = 0;
+  unsigned int plt_comp_offset_ = 0;
+  unsigned int plt_header_size_ = 0;
+  Target_mips<size, big_endian> *target_;
+};
+
+// .MIPS.stubs: one lazy-binding stub per function that PIC code calls
+// through the GOT and a shared library defines; it calls the resolver
+// with the function's dynamic symbol index.
+template <int size, bool big_endian>
+class Mips_output_data_mips_stubs : public Output_section_data {
+ public:
+  typedef typename vadeda::Elf_types<size>::Elf_Addr Mips_address;
+
+  explicit Mips_output_data_mips_stubs(Target_mips<size, big_endian> *target)
+      : Output_section_data(size == 32 ? 4 : 8), target_(target) {}
+
+  void make_entry(Mips_symbol<size> *sym);
+  void remove_entry(Mips_symbol<size> *sym);
+  void set_needs_dynsym_value();
+  void set_dynsym_count(unsigned int count) { dynsym_count_ = count; }
+  void set_lazy_stub_offsets();
+  Mips_address stub_address(const Mips_symbol<size> *sym) const {
+    mandrel_assert(sym->has_lazy_stub());
+    return static_cast<Mips_address>(this->address() + sym->lazy_stub_offset());
+  }
+
+ protected:
+  void set_final_data_size() override {
+    this->set_data_size(static_cast<off_t>(live_count_) * stub_max_size());
+  }
+  void do_write(Output_file *of) override;
+  void do_print_to_mapfile(Mapfile *mapfile) const override;
+  void do_adjust_output_section(Output_section *os) override;
+
+ private:
+  bool is_micromips() const;
+  unsigned int stub_max_size() const { return is_micromips() ? 16 : 20; }
+  unsigned int stub_size() const {
+    const bool big = dynsym_count_ > 0x10000;
+    return is_micromips() ? (big ? 16 : 12) : (big ? 20 : 16);
+  }
+
+  // In insertion order; a removed symbol leaves a null behind.
+  std::vector<Mips_symbol<size> *> symbols_;
+  std::unordered_map<const Mips_symbol<size> *, size_t> positions_;
+  size_t live_count_ = 0;
+  unsigned int dynsym_count_ = -1U;
+  bool stub_offsets_are_set_ = false;
+  Target_mips<size, big_endian> *target_;
 };
 
 // Whether a relocation from a non-PIC object reaches its target by a
@@ -411,9 +656,11 @@ class Target_mips : public Sized_target<size, big_endian> {
   Mips_address gp_address() const {
     return gp_ == nullptr ? 0 : static_cast<const Sized_symbol<size> *>(gp_)->value();
   }
-  // The gp value that code of `object` sees (one GOT: the link's).
-  Mips_address adjusted_gp_value(const Mips_relobj<size, big_endian> *) const {
-    return gp_address();
+  // The gp value that code of `object` sees: past the link's by the offset
+  // of the object's own GOT in a multi-GOT link.
+  Mips_address adjusted_gp_value(const Mips_relobj<size, big_endian> *object) const {
+    if (got_ == nullptr) return gp_address();
+    return static_cast<Mips_address>(gp_address() + got_->gp_adjustment(object));
   }
   // The GOT16 records of the section being scanned that wait for their
   // LO16; those of earlier sections only count, so that a stale one never
@@ -438,6 +685,47 @@ class Target_mips : public Sized_target<size, big_endian> {
   }
   // The end of the relocation records of the section being relocated.
   const unsigned char *reloc_section_end() const { return reloc_section_end_; }
+
+  // The dynamic link: its relocation sections, PLT, lazy-binding stubs
+  // and copies.
+  typedef Mips_output_data_reloc<size, big_endian> Reloc_section;
+  Reloc_section *rel_dyn_section(Layout *layout);
+  void make_plt_entry(Symbol_table *symtab, Layout *layout, Mips_symbol<size> *sym,
+                      unsigned int r_type);
+  Mips_output_data_plt<size, big_endian> *plt_section() const { return plt_; }
+  Mips_output_data_mips_stubs<size, big_endian> *mips_stubs_section(Layout *layout);
+  Mips_output_data_mips_stubs<size, big_endian> *mips_stubs_section() const {
+    return mips_stubs_;
+  }
+  void remove_lazy_stub_entry(Mips_symbol<size> *sym) {
+    if (mips_stubs_ != nullptr) mips_stubs_->remove_entry(sym);
+  }
+  void copy_reloc(Symbol_table *symtab, Layout *layout, Sized_relobj_file<size, big_endian> *object,
+                  unsigned int shndx, Output_section *output_section, Symbol *sym,
+                  unsigned int r_type, Mips_address r_offset);
+  void dynamic_reloc(Mips_symbol<size> *sym, unsigned int r_type,
+                     Mips_relobj<size, big_endian> *relobj, unsigned int shndx,
+                     Output_section *output_section, Mips_address r_offset) {
+    dyn_relocs_.push_back({sym, r_type, relobj, shndx, output_section, r_offset});
+  }
+  bool is_output_micromips() const {
+    return (this->processor_specific_flags() & vadeda::EF_MIPS_ARCH_ASE_MICROMIPS) != 0;
+  }
+  bool is_output_n32() const {
+    return size == 32 && (this->processor_specific_flags() & vadeda::EF_MIPS_ABI2) != 0;
+  }
+  bool is_output_r6() const {
+    const vadeda::Elf_Word arch = this->processor_specific_flags() & vadeda::EF_MIPS_ARCH;
+    return arch == vadeda::E_MIPS_ARCH_32R6 || arch == vadeda::E_MIPS_ARCH_64R6;
+  }
+  unsigned int plt_entry_count() const override {
+    return plt_ == nullptr ? 0 : plt_->entry_count();
+  }
+  unsigned int first_plt_entry_offset() const override { return 32; }
+  unsigned int plt_entry_size() const override { return 16; }
+  unsigned int got_entry_count() const override {
+    return got_ == nullptr ? 0 : static_cast<unsigned int>(got_->data_size() / (size / 8));
+  }
 
   // The relocation passes.
   void gc_process_relocs(Symbol_table *symtab, Layout *layout,
@@ -501,8 +789,27 @@ class Target_mips : public Sized_target<size, big_endian> {
   }
   int64_t do_tls_offset_for_global(Symbol *, unsigned int) const override { return 0; }
   void do_adjust_elf_header(unsigned char *view, int len) const override;
+  void do_dynamic_tags(Output_data_dynamic *odyn) const override;
+  uint64_t do_dynamic_tag_custom_value(int64_t tag) const override;
+  void do_order_dynamic_symbols(std::vector<Symbol *> *globals, unsigned int first_index) override;
+  bool do_dynsym_value(const Symbol *sym, uint64_t *value) const override;
+  void do_adjust_dyn_symbol(const Symbol *sym, unsigned char *view) const override;
+  uint64_t do_plt_address_for_global(const Symbol *sym) const override;
 
  private:
+  // A dynamic relocation against a global symbol that finalisation makes,
+  // or drops when the symbol's value is fixed at link time after all.
+  struct Dyn_reloc {
+    Mips_symbol<size> *sym;
+    unsigned int r_type;
+    Mips_relobj<size, big_endian> *relobj;
+    unsigned int shndx;
+    Output_section *output_section;
+    Mips_address r_offset;
+  };
+  void emit_dyn_reloc(const Dyn_reloc &r);
+  void finalize_dynamic(Layout *layout, Symbol_table *symtab);
+
   void set_gp(Layout *layout, Symbol_table *symtab);
   void add_machine_extensions();
   void add_extension(unsigned int extension, unsigned int base) {
@@ -523,6 +830,15 @@ class Target_mips : public Sized_target<size, big_endian> {
   const unsigned char *reloc_section_end_ = nullptr;
   Mips_output_data_la25_stub<size, big_endian> *la25_stub_ = nullptr;
   std::vector<Mips_symbol<size> *> nonpic_branch_targets_;
+  Mips_output_data_plt<size, big_endian> *plt_ = nullptr;
+  Output_data_space *got_plt_ = nullptr;
+  Reloc_section *rel_dyn_ = nullptr;
+  Mips_output_data_mips_stubs<size, big_endian> *mips_stubs_ = nullptr;
+  Copy_relocs<vadeda::SHT_REL, size, big_endian> copy_relocs_{vadeda::R_MIPS_COPY};
+  std::vector<Dyn_reloc> dyn_relocs_;
+  Output_data_zero_fill *rld_map_ = nullptr;
+  Output_data_dynamic *dynamic_ = nullptr;
+  unsigned int dynsym_count_ = 0;
 
   void create_la25_stubs(Layout *layout, Symbol_table *symtab);
 };

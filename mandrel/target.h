@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "mandrel/fileread.h"
 #include "vadeda/vadeda.h"
@@ -191,6 +192,22 @@ class Target {
   }
   // The back end's own entries of .dynamic.
   void dynamic_tags(Output_data_dynamic *odyn) const { do_dynamic_tags(odyn); }
+  // The value of a .dynamic entry the back end added as its own, asked
+  // when .dynamic is written.
+  uint64_t dynamic_tag_custom_value(int64_t tag) const { return do_dynamic_tag_custom_value(tag); }
+  // The global dynamic symbols, which the back end may reorder before they
+  // are numbered from first_index.
+  void order_dynamic_symbols(std::vector<Symbol *> *globals, unsigned int first_index) {
+    do_order_dynamic_symbols(globals, first_index);
+  }
+  // A dynamic symbol's value when the back end gives it one (true).
+  bool dynsym_value(const Symbol *sym, uint64_t *value) const {
+    return do_dynsym_value(sym, value);
+  }
+  // The back end's last word on a written dynamic symbol record.
+  void adjust_dyn_symbol(const Symbol *sym, unsigned char *view) const {
+    do_adjust_dyn_symbol(sym, view);
+  }
   // The back end's own output name for an input section, or null.
   const char *output_section_name(const Relobj *relobj, const char *name, size_t *plen) const {
     return do_output_section_name(relobj, name, plen);
@@ -252,6 +269,10 @@ class Target {
     return nullptr;
   }
   virtual void do_dynamic_tags(Output_data_dynamic *) const {}
+  virtual uint64_t do_dynamic_tag_custom_value(int64_t) const { return 0; }
+  virtual void do_order_dynamic_symbols(std::vector<Symbol *> *, unsigned int) {}
+  virtual bool do_dynsym_value(const Symbol *, uint64_t *) const { return false; }
+  virtual void do_adjust_dyn_symbol(const Symbol *, unsigned char *) const {}
 
   void set_processor_specific_flags(uint32_t flags) {
     processor_specific_flags_ = flags;

@@ -9,6 +9,9 @@ packages=(clang lld llvm cmake ninja-build zlib1g-dev libgtest-dev libbenchmark-
           # runtime libraries of each target, run under qemu-user.
           libc6-dev-mips-cross libgcc-12-dev-mips-cross libc6-dev-mipsel-cross
           libgcc-12-dev-mipsel-cross libstdc++-12-dev-mipsel-cross
+          libc6-dev-mips64el-cross libgcc-12-dev-mips64el-cross libc6-dev-mips64-cross
+          libgcc-12-dev-mips64-cross libc6-dev-mipsn32-mips64el-cross
+          libn32gcc-12-dev-mips64el-cross
           libc6-dev-s390x-cross libgcc-12-dev-s390x-cross
           libc6-dev-arm64-cross libgcc-12-dev-arm64-cross libstdc++-12-dev-arm64-cross
           libc6-dev-ppc64el-cross libgcc-12-dev-ppc64el-cross libstdc++-12-dev-ppc64el-cross

@@ -462,8 +462,12 @@ TEST(MipsE2e, RefusedRelocationsAndLinks) {
        "__attribute__((used)) static int local_fn(void) { return 1; }\n"
        "void f(void) { __asm__ volatile(\"lw $25, %call16(local_fn)($28)\"); }\n",
        "-static", "t.o: CALL16 reloc at 0x8 not against global symbol \n"},
-      {"dynamic output", "int f(void) { return 1; }\n", "-shared",
-       "dynamic links of MIPS objects are not supported yet"},
+      {"local address in read-only data of a shared object",
+       "static int x;\nint *const p = &x;\n", "-shared",
+       "t.o: relocation 2 against `a local symbol' can not be used when making a shared "
+       "object; recompile with -fPIC\n"},
+      {"GNU hash table", "int f(void) { return 1; }\n", "-shared --hash-style=gnu",
+       "error: .gnu.hash is incompatible with the MIPS ABI\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -586,6 +590,24 @@ TEST(MipsE2e, DamagedOptionRecordsAreRefused) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+    EXPECT_FALSE(exists(dir.file("prog")));
+  }
+
+  // A names section index beyond the sections: the reader's message, and
+  // the MIPS reading of the object stops quietly after it.
+  std::string patched = object;
+  uint16_t shnum = 0;
+  std::memcpy(&shnum, &patched[0x3c], 2);
+  const uint16_t shstrndx = shnum + 10;
+  std::memcpy(&patched[0x3e], &shstrndx, 2);
+  dir.write("bad.o", patched);
+  for (const char *line : {" -static -o prog a.o bad.o", " -shared -o prog bad.o"}) {
+    SCOPED_TRACE(line);
+    run_shell(dir, "rm -f prog");
+    const run_result r = run_shell(dir, quote(mandrel_path()) + line);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("bad.o: bad shstrndx"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
     EXPECT_FALSE(exists(dir.file("prog")));
   }
 }
