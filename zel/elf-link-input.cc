@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "elf-final-link.h"
+#include "elf-read.h"
 #include "elf-zel-more.h"
 #include "libzel-internal.h"
 
@@ -322,6 +323,10 @@ Elf_Internal_Rela *_zel_elf_link_read_relocs(zel *abfd, asection *o, void *exter
   zel_elf_section_data *const esdo = elf_section_data(o);
   if (esdo->relocs != nullptr) return esdo->relocs;
   if (o->reloc_count == 0) return nullptr;
+  // A damaged header can claim more relocations than the file holds; check
+  // before sizing the tables from the count.
+  for (const Elf_Internal_Shdr *hdr : {esdo->rel.hdr, esdo->rela.hdr})
+    if (hdr != nullptr && !elf_range_in_file(abfd, hdr->sh_offset, hdr->sh_size)) return nullptr;
   const elf_backend_data *const bed = get_elf_backend_data(abfd);
   void *alloc1 = nullptr;
   Elf_Internal_Rela *alloc2 = nullptr;
