@@ -615,6 +615,7 @@ void free_symbol_tables() {
 // output of the COFF or ELF flavour.
 bool write_debugging_info(zel *ozel, void *dhandle) {
   const zel_flavour flavour = ozel->xvec->flavour;
+  if (flavour == zel_target_ieee_flavour) return write_ieee_debugging_info(ozel, dhandle);
   if (flavour != zel_target_coff_flavour && flavour != zel_target_elf_flavour) {
     non_fatal("don't know how to write debugging information for %s", ozel->xvec->name);
     return false;
