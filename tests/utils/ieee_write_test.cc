@@ -768,6 +768,90 @@ TEST_F(IeeeWrite, CxxClassesMethodsAndReferences) {
   }
 }
 
+TEST_F(IeeeWrite, AStabsModelWithAVtableHolderAndVirtualMethods) {
+  // The classes of the stabs round trip: shape holds its own vtable pointer,
+  // circle derives from it and names it as the holder.
+  const char *const entries[][2] = {
+      {"100", "c.cc"},
+      {"128", "int:t1=r1;-2147483648;2147483647;"},
+      {"128", "void:t6=6"},
+      {"32", "hue:G9=xecolor:"},
+      {"128", "shape:Tt2=s8_vptr$:3=*4=*5=f1,0,32;area::#2,1,6;:_ZN5shape4areaEv;2A*0;2;;~%2;"},
+      {"128",
+       "circle:Tt7=s12!1,020,2;r:/01,64,32;count:/21:_ZN6circle5countE;get::#7,1,6;:_ZN6circle3getEv;0B.;"
+       "make::#7,7,6;:_ZN6circle4makeEv;2A?;;~%2;"},
+      {"128", "color:T8=ered:0,blue:4,;"},
+      {"32", "c:G7"},
+  };
+  void *d = debug_init();
+  void *sh = start_stab(d, nullptr, true, nullptr, 0);
+  for (const auto &e : entries) ASSERT_TRUE(parse_stab(d, sh, std::atoi(e[0]), 0, 0, e[1])) << e[1];
+  ASSERT_TRUE(finish_stab(d, sh));
+  const Written w = write(d);
+  ASSERT_TRUE(w.ok) << w.err;
+  EXPECT_EQ(w.read_err, "");
+  // As for the model's text, apart from the format's differences: the
+  // methods' types, found through functions of their mangled names, and the
+  // static member's, through a variable of its physical name, read as void;
+  // the base and the vtable holder are named through their tags.
+  EXPECT_EQ(w.printed,
+            "*global*:\n"
+            "typedef int32 int;\n"
+            "class shape { /* size 8 vtable self  id 1 */\n"
+            " public:\n"
+            "  int (**_vptr$) (/* unknown */); /* bitpos 0 */\n"
+            "  void (area) (/* unknown */) /* _ZN5shape4areaEv context class shape /* id 1 */ "
+            "voffset 0 */;\n"
+            "};\n"
+            "typedef class shape /* id 1 */ shape;\n"
+            "class circle : public shape /* id 1 */ { /* size 12 vtable class shape /* id 1 */  "
+            "id 2 */\n"
+            "  int r; /* bitpos 64 */\n"
+            " public:\n"
+            "  static void count; /* _ZN6circle5countE */\n"
+            " private:\n"
+            "  void (get) (/* unknown */) const /* _ZN6circle3getEv  */;\n"
+            " public:\n"
+            "  static void (make) (/* unknown */) /* _ZN6circle4makeEv */;\n"
+            "};\n"
+            "typedef class circle /* id 2 */ circle;\n"
+            "enum color { red, blue = 4 };\n"
+            "typedef void void;\n"
+            "c:\n"
+            "enum color hue /* 0x0 */;\n"
+            "circle c /* 0x0 */;\n");
+  EXPECT_EQ(Pattern().asn('z').atn65("").asn(0).atn65("shape").asn(0).matches(w.bytes), 1u);
+  EXPECT_EQ(Pattern().asn('z').atn65("").asn(0).atn65("").asn(0).matches(w.bytes), 1u);
+}
+
+TEST_F(IeeeWrite, AVirtualBaseHasARecordButNoField) {
+  void *h = debug_init();
+  debug_set_filename(h, "vb.cc");
+  const debug_type intt = debug_name_type(h, "int", debug_make_int_type(h, 4, false));
+  const debug_type base = debug_tag_type(
+      h, "vbase",
+      debug_make_object_type(
+          h, true, 4,
+          list<debug_field>({debug_make_field(h, "id", intt, 0, 32, DEBUG_VISIBILITY_PUBLIC)}),
+          nullptr, nullptr, nullptr, false));
+  const debug_type derived = debug_tag_type(
+      h, "derived",
+      debug_make_object_type(
+          h, true, 8,
+          list<debug_field>({debug_make_field(h, "k", intt, 32, 32, DEBUG_VISIBILITY_PUBLIC)}),
+          list<debug_baseclass>({debug_make_baseclass(h, base, 0, true, DEBUG_VISIBILITY_PRIVATE)}),
+          nullptr, nullptr, false));
+  debug_record_variable(h, "x", derived, DEBUG_GLOBAL, 0x2000);
+  const Written w = write(h);
+  ASSERT_TRUE(w.ok) << w.err;
+  EXPECT_EQ(Pattern().asn('b').asn(3).atn65("vbase").asn(0).atn65("_vb$vbase").matches(w.bytes),
+            1u);
+  EXPECT_EQ(Pattern().id("_vb$vbase").any().any().matches(w.bytes), 0u);
+  // The struct record ends after its one field: the next record follows.
+  const Pattern body = Pattern().nn("derived").ty('S').n(8).id("k").n(16).n(4);
+  EXPECT_EQ(Pattern(body).b({0xf0}).matches(w.bytes) + Pattern(body).b({0xf9}).matches(w.bytes), 1u);
+}
+
 TEST_F(IeeeWrite, IgnoredVisibilityIsWrittenPublic) {
   void *h = debug_init();
   debug_set_filename(h, "v.cc");
