@@ -75,9 +75,7 @@ zel_boolean ieee_int_type(void *p, unsigned int size, zel_boolean unsignedp) {
     case 2: indx = 4; break;
     case 4: indx = 6; break;
     case 8: indx = 8; break;
-    default:
-      std::fprintf(stderr, "IEEE unsupported integer type size %u\n", size);
-      return false;
+    default: std::fprintf(stderr, "IEEE unsupported integer type size %u\n", size); return false;
   }
   if (unsignedp) ++indx;
   return ieee_push_type(H(p), indx, size, unsignedp, false);
@@ -90,9 +88,7 @@ zel_boolean ieee_float_type(void *p, unsigned int size) {
     case 8: indx = 11; break;
     case 12: indx = 12; break;
     case 16: indx = 13; break;
-    default:
-      std::fprintf(stderr, "IEEE unsupported float type size %u\n", size);
-      return false;
+    default: std::fprintf(stderr, "IEEE unsupported float type size %u\n", size); return false;
   }
   return ieee_push_type(H(p), indx, size, false, false);
 }
@@ -112,9 +108,7 @@ zel_boolean ieee_complex_type(void *p, unsigned int size) {
       pindx = &info->complex_double_index;
       code = 'd';
       break;
-    default:
-      std::fprintf(stderr, "IEEE unsupported complex type size %u\n", size);
-      return false;
+    default: std::fprintf(stderr, "IEEE unsupported complex type size %u\n", size); return false;
   }
   if (*pindx != 0) return ieee_push_type(info, *pindx, code == 'c' ? 8 : size * 2, false, false);
   if (!ieee_define_named_type(info, nullptr, ~0u, size * 2, false, false, nullptr) ||
@@ -217,7 +211,8 @@ bool qualified(ieee_handle *info, unsigned code) {
   unsigned *cached = m == nullptr ? nullptr
                      : code == 1  ? &m->const_qualified
                                   : &m->volatile_qualified;
-  if (cached != nullptr && *cached != 0) return ieee_push_type(info, *cached, size, unsignedp, false);
+  if (cached != nullptr && *cached != 0)
+    return ieee_push_type(info, *cached, size, unsignedp, false);
   if (!ieee_define_type(info, size, unsignedp, localp) || !ieee_write_number(info, 'n') ||
       !ieee_write_number(info, code) || !ieee_write_number(info, target))
     return false;
@@ -314,15 +309,16 @@ zel_boolean ieee_array_type(void *p, zel_signed_vma low, zel_signed_vma high, ze
   if (!localp) {
     m = ieee_get_modified_info(info, eleindx);
     for (a = m->arrays; a != nullptr; a = a->next)
-      if (a->low == low && a->high == high) return ieee_push_type(info, a->indx, size, false, false);
+      if (a->low == low && a->high == high)
+        return ieee_push_type(info, a->indx, size, false, false);
   }
   if (!ieee_define_type(info, size, false, localp)) return false;
   bool ok;
   if (low == 0)
     ok = write_numbers(info, {'Z', eleindx, static_cast<zel_vma>(high) + 1});
   else
-    ok = write_numbers(info, {'C', eleindx, static_cast<zel_vma>(low),
-                              static_cast<zel_vma>(high) + 1});
+    ok = write_numbers(info,
+                       {'C', eleindx, static_cast<zel_vma>(low), static_cast<zel_vma>(high) + 1});
   if (!ok) return false;
   if (m != nullptr) {
     a = static_cast<ieee_modified_array_type *>(ieee_alloc(info, sizeof *a));
@@ -416,9 +412,9 @@ zel_boolean ieee_struct_field(void *p, const char *name, zel_vma bitpos, zel_vma
       return false;
     c->pmisccount += 4;
     if (ft.referencep) {
-      if (!ieee_write_misc_header(info, &c->refs, 4, nullptr) ||
-          !ieee_write_asn(info, 0, 'R') || !ieee_write_asn(info, 0, 3) ||
-          !ieee_write_atn65(info, 0, s->name) || !ieee_write_atn65(info, 0, name))
+      if (!ieee_write_misc_header(info, &c->refs, 4, nullptr) || !ieee_write_asn(info, 0, 'R') ||
+          !ieee_write_asn(info, 0, 3) || !ieee_write_atn65(info, 0, s->name) ||
+          !ieee_write_atn65(info, 0, name))
         return false;
     }
   }

@@ -1858,8 +1858,8 @@ unsigned ieee_vis_to_flags(debug_visibility visibility) {
 zel_hash_entry *ieee_name_type_newfunc(zel_hash_entry *entry, zel_hash_table *table,
                                        const char *string) {
   if (entry == nullptr) {
-    entry = static_cast<zel_hash_entry *>(
-        zel_hash_allocate(table, sizeof(ieee_name_type_hash_entry)));
+    entry =
+        static_cast<zel_hash_entry *>(zel_hash_allocate(table, sizeof(ieee_name_type_hash_entry)));
     if (entry == nullptr) return nullptr;
   }
   entry = zel_hash_newfunc(entry, table, string);
@@ -1869,8 +1869,8 @@ zel_hash_entry *ieee_name_type_newfunc(zel_hash_entry *entry, zel_hash_table *ta
 
 bool ieee_write_undefined_tag(zel_hash_entry *h, void *p) {
   ieee_handle *info = static_cast<ieee_handle *>(p);
-  for (ieee_name_type *nt = reinterpret_cast<ieee_name_type_hash_entry *>(h)->types;
-       nt != nullptr; nt = nt->next) {
+  for (ieee_name_type *nt = reinterpret_cast<ieee_name_type_hash_entry *>(h)->types; nt != nullptr;
+       nt = nt->next) {
     if (nt->kind == DEBUG_KIND_ILLEGAL) continue;
     int code;
     switch (nt->kind) {
@@ -2004,8 +2004,7 @@ bool ieee_finish_compilation_unit(ieee_handle *info) {
       return false;
     ieee_append_buffer(info, &info->vars, &info->cxx);
     ieee_change_buffer(info, &info->vars);
-    if (!ieee_write_byte(info, ieee_be_record_enum) ||
-        !ieee_write_number(info, info->highaddr - 1))
+    if (!ieee_write_byte(info, ieee_be_record_enum) || !ieee_write_number(info, info->highaddr - 1))
       return false;
   }
   ieee_change_buffer(info, &info->vars);
@@ -2096,16 +2095,12 @@ bool ieee_write_variable(ieee_handle *info, const char *name, unsigned type_indx
            ieee_write_asn(info, name_indx, val);
       if (size != 0) ieee_add_range(info, &info->ranges, val, val + size);
       break;
-    case DEBUG_LOCAL:
-      ok = ieee_write_number(info, 1) && ieee_write_number(info, val);
-      break;
+    case DEBUG_LOCAL: ok = ieee_write_number(info, 1) && ieee_write_number(info, val); break;
     case DEBUG_REGISTER:
       ok = ieee_write_number(info, 2) &&
            ieee_write_number(info, ieee_regno_to_genreg(info->azel, static_cast<int>(val)));
       break;
-    default:
-      ok = false;
-      break;
+    default: ok = false; break;
   }
   if (!ok) return false;
   if (!referencep) return true;
@@ -2129,8 +2124,7 @@ zel_boolean ieee_start_function(void *p, const char *name, zel_boolean global) {
   const bool referencep = info->type_stack->type.referencep;
   const unsigned retindx = ieee_pop_type(info);
   info->fntype = ieee_buflist{nullptr, nullptr};
-  if (info->error ||
-      !ieee_define_named_type(info, name, ~0u, 0, false, true, &info->fntype) ||
+  if (info->error || !ieee_define_named_type(info, name, ~0u, 0, false, true, &info->fntype) ||
       !ieee_write_number(info, 'x') || !ieee_write_number(info, 64) ||
       !ieee_write_number(info, 0) || !ieee_write_number(info, 0) ||
       !ieee_write_number(info, retindx))
@@ -2141,9 +2135,8 @@ zel_boolean ieee_start_function(void *p, const char *name, zel_boolean global) {
   ieee_init_buffer(info, &info->fnargs);
   info->fnargcount = 0;
   if (referencep) {
-    if (!ieee_write_misc_header(info, &info->cxx, 3, nullptr) ||
-        !ieee_write_asn(info, 0, 'R') || !ieee_write_asn(info, 0, global ? 0 : 1) ||
-        !ieee_write_atn65(info, 0, name))
+    if (!ieee_write_misc_header(info, &info->cxx, 3, nullptr) || !ieee_write_asn(info, 0, 'R') ||
+        !ieee_write_asn(info, 0, global ? 0 : 1) || !ieee_write_atn65(info, 0, name))
       return false;
   }
   ieee_change_buffer(info, &info->vars);
@@ -2154,8 +2147,7 @@ zel_boolean ieee_start_function(void *p, const char *name, zel_boolean global) {
   return true;
 }
 
-zel_boolean ieee_function_parameter(void *p, const char *name, debug_parm_kind kind,
-                                    zel_vma val) {
+zel_boolean ieee_function_parameter(void *p, const char *name, debug_parm_kind kind, zel_vma val) {
   ieee_handle *info = H(p);
   if (info->block_depth != 1 || info->type_stack == nullptr) return false;
   ieee_pending_parm *m = static_cast<ieee_pending_parm *>(ieee_alloc(info, sizeof *m));
@@ -2178,8 +2170,7 @@ bool ieee_output_pending_parms(ieee_handle *info) {
     const debug_var_kind vkind =
         m->kind == DEBUG_PARM_REG || m->kind == DEBUG_PARM_REF_REG ? DEBUG_REGISTER : DEBUG_LOCAL;
     if (m->kind == DEBUG_PARM_ILLEGAL) return false;
-    if (!ieee_write_variable(info, m->name, m->type, 0, m->referencep, vkind, m->val))
-      return false;
+    if (!ieee_write_variable(info, m->name, m->type, 0, m->referencep, vkind, m->val)) return false;
     if (m->referencep) ++refcount;
   }
   if (refcount != 0) {
@@ -2248,18 +2239,50 @@ zel_boolean ieee_lineno(void *p, const char *filename, unsigned long lineno, zel
   return true;
 }
 
-const debug_write_fns ieee_fns = {
-    ieee_start_compilation_unit, ieee_start_source, ieee_empty_type, ieee_void_type,
-    ieee_int_type, ieee_float_type, ieee_complex_type, ieee_bool_type, ieee_enum_type,
-    ieee_pointer_type, ieee_function_type, ieee_reference_type, ieee_range_type,
-    ieee_array_type, ieee_set_type, ieee_offset_type, ieee_method_type, ieee_const_type,
-    ieee_volatile_type, ieee_start_struct_type, ieee_struct_field, ieee_end_struct_type,
-    ieee_start_class_type, ieee_class_static_member, ieee_class_baseclass,
-    ieee_class_start_method, ieee_class_method_variant, ieee_class_static_method_variant,
-    ieee_class_end_method, ieee_end_class_type, ieee_typedef_type, ieee_tag_type, ieee_typdef,
-    ieee_tag, ieee_int_constant, ieee_float_constant, ieee_typed_constant, ieee_variable,
-    ieee_start_function, ieee_function_parameter, ieee_start_block, ieee_end_block,
-    ieee_end_function, ieee_lineno};
+const debug_write_fns ieee_fns = {ieee_start_compilation_unit,
+                                  ieee_start_source,
+                                  ieee_empty_type,
+                                  ieee_void_type,
+                                  ieee_int_type,
+                                  ieee_float_type,
+                                  ieee_complex_type,
+                                  ieee_bool_type,
+                                  ieee_enum_type,
+                                  ieee_pointer_type,
+                                  ieee_function_type,
+                                  ieee_reference_type,
+                                  ieee_range_type,
+                                  ieee_array_type,
+                                  ieee_set_type,
+                                  ieee_offset_type,
+                                  ieee_method_type,
+                                  ieee_const_type,
+                                  ieee_volatile_type,
+                                  ieee_start_struct_type,
+                                  ieee_struct_field,
+                                  ieee_end_struct_type,
+                                  ieee_start_class_type,
+                                  ieee_class_static_member,
+                                  ieee_class_baseclass,
+                                  ieee_class_start_method,
+                                  ieee_class_method_variant,
+                                  ieee_class_static_method_variant,
+                                  ieee_class_end_method,
+                                  ieee_end_class_type,
+                                  ieee_typedef_type,
+                                  ieee_tag_type,
+                                  ieee_typdef,
+                                  ieee_tag,
+                                  ieee_int_constant,
+                                  ieee_float_constant,
+                                  ieee_typed_constant,
+                                  ieee_variable,
+                                  ieee_start_function,
+                                  ieee_function_parameter,
+                                  ieee_start_block,
+                                  ieee_end_block,
+                                  ieee_end_function,
+                                  ieee_lineno};
 
 // BB11 blocks for the parts of a section that no unit covers.
 void ieee_add_bb11_blocks(zel *, asection *sec, void *p) {
@@ -2311,8 +2334,7 @@ bool ieee_store_section(ieee_handle *info) {
     }
   }
   if (step == nullptr) return true;
-  std::fprintf(stderr, "%s: %s: %s\n", zel_get_filename(azel), step,
-               zel_errmsg(zel_get_error()));
+  std::fprintf(stderr, "%s: %s: %s\n", zel_get_filename(azel), step, zel_errmsg(zel_get_error()));
   return false;
 }
 

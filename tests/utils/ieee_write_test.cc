@@ -53,8 +53,8 @@ class IeeeWrite : public testing::Test {
  protected:
   void SetUp() override { zel_init(); }
 
-  Written write(void *dhandle, const std::vector<Section> &sections = {default_sections[0],
-                                                                     default_sections[1]}) {
+  Written write(void *dhandle,
+                const std::vector<Section> &sections = {default_sections[0], default_sections[1]}) {
     Written w;
     const std::string path = dir_.file("out.o");
     zel *out = zel_openw(path.c_str(), "elf64-x86-64");
@@ -128,13 +128,14 @@ void *c_types_model() {
       list<debug_field>({debug_make_field(h, "i", intt, 0, 32, DEBUG_VISIBILITY_PUBLIC),
                          debug_make_field(h, "d", dbl, 0, 64, DEBUG_VISIBILITY_PUBLIC)}));
   either = debug_tag_type(h, "either", either);
-  const debug_type color = debug_tag_type(
-      h, "color",
-      debug_make_enum_type(h, list<const char *>({"RED", "GREEN", "BLUE"}),
-                           list<zel_signed_vma>({0, 1, 2})));
-  const debug_type mode = debug_tag_type(
-      h, "mode",
-      debug_make_enum_type(h, list<const char *>({"R", "W", "X"}), list<zel_signed_vma>({1, 2, 4})));
+  const debug_type color =
+      debug_tag_type(h, "color",
+                     debug_make_enum_type(h, list<const char *>({"RED", "GREEN", "BLUE"}),
+                                          list<zel_signed_vma>({0, 1, 2})));
+  const debug_type mode =
+      debug_tag_type(h, "mode",
+                     debug_make_enum_type(h, list<const char *>({"R", "W", "X"}),
+                                          list<zel_signed_vma>({1, 2, 4})));
   const debug_type size_t_ = debug_name_type(h, "size_t", debug_make_int_type(h, 8, true));
   debug_record_variable(h, "count", intt, DEBUG_GLOBAL, 0x2000);
   debug_record_variable(h, "origin", point, DEBUG_GLOBAL, 0x2008);
@@ -145,15 +146,14 @@ void *c_types_model() {
   debug_record_variable(h, "hue", color, DEBUG_GLOBAL, 0x2030);
   debug_record_variable(h, "access", mode, DEBUG_GLOBAL, 0x2034);
   debug_record_variable(h, "n", size_t_, DEBUG_GLOBAL, 0x2038);
-  debug_record_variable(h, "table",
-                        debug_make_array_type(h, intt, intt, 0, 9, false), DEBUG_GLOBAL, 0x2040);
+  debug_record_variable(h, "table", debug_make_array_type(h, intt, intt, 0, 9, false), DEBUG_GLOBAL,
+                        0x2040);
   debug_record_variable(h, "name", debug_make_pointer_type(h, debug_make_const_type(h, uch)),
                         DEBUG_GLOBAL, 0x2068);
   debug_record_variable(h, "v", debug_make_volatile_type(h, intt), DEBUG_GLOBAL, 0x2070);
   debug_record_variable(
-      h, "callback",
-      debug_make_pointer_type(h, debug_make_function_type(h, intt, nullptr, false)), DEBUG_GLOBAL,
-      0x2078);
+      h, "callback", debug_make_pointer_type(h, debug_make_function_type(h, intt, nullptr, false)),
+      DEBUG_GLOBAL, 0x2078);
   debug_record_variable(
       h, "printer",
       debug_make_pointer_type(
@@ -175,29 +175,29 @@ void *cxx_model() {
   const debug_type intt = debug_name_type(h, "int", debug_make_int_type(h, 4, false));
   const debug_type voidt = debug_make_void_type(h);
   debug_type base = debug_make_object_type(
-      h, true, 4, list<debug_field>({debug_make_field(h, "id", intt, 0, 32, DEBUG_VISIBILITY_PUBLIC)}),
-      nullptr, nullptr, nullptr, false);
+      h, true, 4,
+      list<debug_field>({debug_make_field(h, "id", intt, 0, 32, DEBUG_VISIBILITY_PUBLIC)}), nullptr,
+      nullptr, nullptr, false);
   base = debug_tag_type(h, "base", base);
   debug_type *slot = static_cast<debug_type *>(debug_alloc(sizeof(debug_type)));
   const debug_type self = debug_make_indirect_type(h, slot, "item");
-  const debug_type get_type =
-      debug_make_method_type(h, intt, self, list<debug_type>({}), false);
+  const debug_type get_type = debug_make_method_type(h, intt, self, list<debug_type>({}), false);
   const debug_type set_type =
       debug_make_method_type(h, voidt, self, list<debug_type>({intt}), false);
   const debug_type make_type = debug_make_function_type(h, intt, list<debug_type>({}), false);
   debug_method *methods = list<debug_method>(
-      {debug_make_method(h, "get",
-                         list<debug_method_variant>({debug_make_method_variant(
-                             h, "_ZNK4item3getEv", get_type, DEBUG_VISIBILITY_PUBLIC, true, false,
-                             0, nullptr)})),
-       debug_make_method(h, "set",
-                         list<debug_method_variant>({debug_make_method_variant(
-                             h, "_ZN4item3setEi", set_type, DEBUG_VISIBILITY_PROTECTED, false,
-                             false, 2, self)})),
-       debug_make_method(h, "make",
-                         list<debug_method_variant>({debug_make_static_method_variant(
-                             h, "_ZN4item4makeEv", make_type, DEBUG_VISIBILITY_PRIVATE, false,
-                             false)}))});
+      {debug_make_method(
+           h, "get",
+           list<debug_method_variant>({debug_make_method_variant(
+               h, "_ZNK4item3getEv", get_type, DEBUG_VISIBILITY_PUBLIC, true, false, 0, nullptr)})),
+       debug_make_method(
+           h, "set",
+           list<debug_method_variant>({debug_make_method_variant(
+               h, "_ZN4item3setEi", set_type, DEBUG_VISIBILITY_PROTECTED, false, false, 2, self)})),
+       debug_make_method(
+           h, "make",
+           list<debug_method_variant>({debug_make_static_method_variant(
+               h, "_ZN4item4makeEv", make_type, DEBUG_VISIBILITY_PRIVATE, false, false)}))});
   debug_type item = debug_make_object_type(
       h, true, 24,
       list<debug_field>(
@@ -321,15 +321,18 @@ TEST(IeeeEncoders, NumbersNamesAndAssignments) {
        {0x88, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}},
       {"two bytes", [](ieee_handle *h) { return ieee_write_2bytes(h, 0xe2ce); }, {0xe2, 0xce}},
       {"an empty name", [](ieee_handle *h) { return ieee_write_id(h, ""); }, {0x00}},
-      {"a short name", [](ieee_handle *h) { return ieee_write_id(h, "abc"); },
+      {"a short name",
+       [](ieee_handle *h) { return ieee_write_id(h, "abc"); },
        {0x03, 'a', 'b', 'c'}},
       {"a name of 200 bytes", [&](ieee_handle *h) { return ieee_write_id(h, s200.c_str()); },
        with({0xde, 0xc8}, s200)},
       {"a name of 300 bytes", [&](ieee_handle *h) { return ieee_write_id(h, s300.c_str()); },
        with({0xdf, 0x01, 0x2c}, s300)},
-      {"ASN", [](ieee_handle *h) { return ieee_write_asn(h, 32, 0x1000); },
+      {"ASN",
+       [](ieee_handle *h) { return ieee_write_asn(h, 32, 0x1000); },
        {0xe2, 0xce, 0x20, 0x82, 0x10, 0x00}},
-      {"ATN65", [](ieee_handle *h) { return ieee_write_atn65(h, 33, "xy"); },
+      {"ATN65",
+       [](ieee_handle *h) { return ieee_write_atn65(h, 33, "xy"); },
        {0xf1, 0xce, 0x21, 0x00, 0x41, 0x02, 'x', 'y'}},
   };
   for (const Case &c : cases) {
@@ -437,15 +440,15 @@ TEST_F(IeeeWrite, ACUnitReadsBackWithEachTypeRecord) {
     Pattern p;
   };
   const Record records[] = {
-      {"typedef int stands for built-in 16", Pattern().nn("count").b({0xf1, 0xce}).any().n(16).n(8)},
+      {"typedef int stands for built-in 16",
+       Pattern().nn("count").b({0xf1, 0xce}).any().n(16).n(8)},
       {"typedef size_t", Pattern().nn("size_t").ty('T').n(9)},
       {"an array 0 to 9 carries 10", Pattern().ty('Z').n(16).n(10)},
       {"a 3-bit field through a g type at bit 5", Pattern().ty('g').n(1).n(3).n(6)},
       {"the whole field at bit 32 in bytes", Pattern().id("whole").n(6).n(4)},
       {"consecutive enumerators", Pattern().nn("color").ty('E').n(4).id("RED").id("GREEN")},
       {"enumerators with values", Pattern().nn("mode").ty('N').id("R").n(1).id("W").n(2)},
-      {"unknown arguments",
-       Pattern().ty('x').n(65).n(0).n(0).n(16).n(~uint64_t{0}).n(0)},
+      {"unknown arguments", Pattern().ty('x').n(65).n(0).n(0).n(16).n(~uint64_t{0}).n(0)},
       {"varargs: count + 1 and a pointer to void", Pattern().ty('x').n(65).n(0).n(0).n(16).n(2)},
       {"const", Pattern().ty('n').n(1).n(3)},
       {"volatile", Pattern().ty('n').n(2).n(16)},
@@ -500,12 +503,14 @@ TEST_F(IeeeWrite, TypeEdgesAndUnsupportedSizes) {
        {},
        true,
        ""},
-      {"a set", [](void *h) { return debug_make_set_type(h, debug_make_int_type(h, 1, true), false); },
+      {"a set",
+       [](void *h) { return debug_make_set_type(h, debug_make_int_type(h, 1, true), false); },
        {Pattern().ty('s').n(4).n(3)},
        {},
        true,
        ""},
-      {"complex float", [](void *h) { return debug_make_complex_type(h, 4); },
+      {"complex float",
+       [](void *h) { return debug_make_complex_type(h, 4); },
        {Pattern().ty('c').id("")},
        {},
        true,
@@ -519,17 +524,20 @@ TEST_F(IeeeWrite, TypeEdgesAndUnsupportedSizes) {
        {},
        true,
        ""},
-      {"an integer of 3 bytes", [](void *h) { return debug_make_int_type(h, 3, false); },
+      {"an integer of 3 bytes",
+       [](void *h) { return debug_make_int_type(h, 3, false); },
        {},
        {},
        true,
        "IEEE unsupported integer type size 3\n"},
-      {"a float of 6 bytes", [](void *h) { return debug_make_float_type(h, 6); },
+      {"a float of 6 bytes",
+       [](void *h) { return debug_make_float_type(h, 6); },
        {},
        {},
        true,
        "IEEE unsupported float type size 6\n"},
-      {"a complex of 6 bytes", [](void *h) { return debug_make_complex_type(h, 6); },
+      {"a complex of 6 bytes",
+       [](void *h) { return debug_make_complex_type(h, 6); },
        {},
        {},
        true,
@@ -708,39 +716,40 @@ TEST_F(IeeeWrite, CxxClassesMethodsAndReferences) {
   // A method's type comes from the function of its mangled name; with none
   // it reads as a function of unknown arguments.  A reference parameter
   // reads back as a local reference.
-  EXPECT_EQ(w.printed,
-            "*global*:\n"
-            "typedef int32 int;\n"
-            "class base { /* size 4 id 1 */\n"
-            " public:\n"
-            "  int id; /* bitpos 0 */\n"
-            "};\n"
-            "class item : public base /* id 1 */ /* bitpos 32 */ { /* size 24 vtable self  id 2 */\n"
-            "  int n; /* bitpos 64 */\n"
-            " public:\n"
-            "  int &owner; /* bitpos 128 */\n"
-            "  static int total; /* _ZN4item5totalE */\n"
-            "  int class item /* id 2 */::get (class item /* id 2 */ *) const /* _ZNK4item3getEv  */;\n"
-            " protected:\n"
-            "  void (set) (/* unknown */) /* _ZN4item3setEi context class item /* id 2 */ voffset 2 */;\n"
-            " private:\n"
-            "  static void (make) (/* unknown */) /* _ZN4item4makeEv */;\n"
-            "};\n"
-            "typedef void void;\n"
-            "item:\n"
-            "class item /* id 2 */ head /* 0x2000 */;\n"
-            "int &alias /* 0x2020 */;\n"
-            "int _ZN4item5totalE /* 0x2040 */;\n"
-            "int _ZNK4item3getEv ()\n"
-            "{ /* 0x1000 */\n"
-            "  class item /* id 2 */ *this /* 0x8 */;\n"
-            "} /* 0x1010 */\n"
-            "void swap ()\n"
-            "{ /* 0x1010 */\n"
-            "  int &a /* 0x8 */;\n"
-            "  int k /* 0xc */;\n"
-            "  int &b /* 0x10 */;\n"
-            "} /* 0x1020 */\n");
+  EXPECT_EQ(
+      w.printed,
+      "*global*:\n"
+      "typedef int32 int;\n"
+      "class base { /* size 4 id 1 */\n"
+      " public:\n"
+      "  int id; /* bitpos 0 */\n"
+      "};\n"
+      "class item : public base /* id 1 */ /* bitpos 32 */ { /* size 24 vtable self  id 2 */\n"
+      "  int n; /* bitpos 64 */\n"
+      " public:\n"
+      "  int &owner; /* bitpos 128 */\n"
+      "  static int total; /* _ZN4item5totalE */\n"
+      "  int class item /* id 2 */::get (class item /* id 2 */ *) const /* _ZNK4item3getEv  */;\n"
+      " protected:\n"
+      "  void (set) (/* unknown */) /* _ZN4item3setEi context class item /* id 2 */ voffset 2 */;\n"
+      " private:\n"
+      "  static void (make) (/* unknown */) /* _ZN4item4makeEv */;\n"
+      "};\n"
+      "typedef void void;\n"
+      "item:\n"
+      "class item /* id 2 */ head /* 0x2000 */;\n"
+      "int &alias /* 0x2020 */;\n"
+      "int _ZN4item5totalE /* 0x2040 */;\n"
+      "int _ZNK4item3getEv ()\n"
+      "{ /* 0x1000 */\n"
+      "  class item /* id 2 */ *this /* 0x8 */;\n"
+      "} /* 0x1010 */\n"
+      "void swap ()\n"
+      "{ /* 0x1010 */\n"
+      "  int &a /* 0x8 */;\n"
+      "  int k /* 0xc */;\n"
+      "  int &b /* 0x10 */;\n"
+      "} /* 0x1020 */\n");
   struct Record {
     const char *name;
     Pattern p;
@@ -778,7 +787,8 @@ TEST_F(IeeeWrite, AStabsModelWithAVtableHolderAndVirtualMethods) {
       {"32", "hue:G9=xecolor:"},
       {"128", "shape:Tt2=s8_vptr$:3=*4=*5=f1,0,32;area::#2,1,6;:_ZN5shape4areaEv;2A*0;2;;~%2;"},
       {"128",
-       "circle:Tt7=s12!1,020,2;r:/01,64,32;count:/21:_ZN6circle5countE;get::#7,1,6;:_ZN6circle3getEv;0B.;"
+       "circle:Tt7=s12!1,020,2;r:/01,64,32;count:/"
+       "21:_ZN6circle5countE;get::#7,1,6;:_ZN6circle3getEv;0B.;"
        "make::#7,7,6;:_ZN6circle4makeEv;2A?;;~%2;"},
       {"128", "color:T8=ered:0,blue:4,;"},
       {"32", "c:G7"},
@@ -849,7 +859,8 @@ TEST_F(IeeeWrite, AVirtualBaseHasARecordButNoField) {
   EXPECT_EQ(Pattern().id("_vb$vbase").any().any().matches(w.bytes), 0u);
   // The struct record ends after its one field: the next record follows.
   const Pattern body = Pattern().nn("derived").ty('S').n(8).id("k").n(16).n(4);
-  EXPECT_EQ(Pattern(body).b({0xf0}).matches(w.bytes) + Pattern(body).b({0xf9}).matches(w.bytes), 1u);
+  EXPECT_EQ(Pattern(body).b({0xf0}).matches(w.bytes) + Pattern(body).b({0xf9}).matches(w.bytes),
+            1u);
 }
 
 TEST_F(IeeeWrite, IgnoredVisibilityIsWrittenPublic) {
