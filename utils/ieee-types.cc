@@ -265,7 +265,10 @@ zel_boolean ieee_function_type(void *p, int argcount, zel_boolean varargs) {
   for (unsigned a : args)
     if (!ieee_write_number(info, a)) return false;
   if ((varargs && !ieee_write_number(info, 33)) || !ieee_write_number(info, 0)) return false;
-  if (m != nullptr) m->function = info->type_stack->type.indx;
+  if (m != nullptr) {
+    m->function = info->type_stack->type.indx;
+    info->type_stack->type.cached_for = retindx + 1;
+  }
   return true;
 }
 

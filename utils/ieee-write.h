@@ -46,6 +46,10 @@ struct ieee_write_type {
   ieee_buflist fndef;
   ieee_buflist strdef;
   ieee_type_class *classdef;
+  // For a function type cached as its return type's one of unknown
+  // arguments: that return type's index + 1, so that the cache forgets it
+  // when its records are dropped; else 0.
+  unsigned cached_for;
   unsigned unsignedp : 1;
   unsigned referencep : 1;
   unsigned localp : 1;

@@ -1812,6 +1812,11 @@ unsigned ieee_pop_type_used(ieee_handle *info, bool used) {
   if (used && !ieee_buffer_emptyp(ts->type.fndef)) {
     if (!ieee_start_type_block(info, ts->type.localp)) info->error = true;
     ieee_append_buffer(info, info->current, &ts->type.fndef);
+  } else if (!used && ts->type.cached_for != 0) {
+    // Its records are dropped: a later use must not name an index that no
+    // record defines.
+    ieee_modified_type *m = ieee_get_modified_info(info, ts->type.cached_for - 1);
+    if (m->function == ts->type.indx) m->function = 0;
   }
   return ts->type.indx;
 }

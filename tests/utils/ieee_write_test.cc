@@ -847,6 +847,39 @@ TEST_F(IeeeWrite, AVirtualBaseHasARecordButNoField) {
             1u);
 }
 
+TEST_F(IeeeWrite, AFunctionTypeDiscardedUnwrittenIsNotReused) {
+  // A method's type is discarded, records and all; a later function type of
+  // the same return type and unknown arguments must have its own record.
+  void *h = debug_init();
+  debug_set_filename(h, "m.cc");
+  const debug_type i32 = debug_make_int_type(h, 4, false);
+  debug_type *slot = static_cast<debug_type *>(debug_alloc(sizeof(debug_type)));
+  const debug_type self = debug_make_indirect_type(h, slot, "k");
+  const debug_type k = debug_tag_type(
+      h, "k",
+      debug_make_object_type(
+          h, true, 4,
+          list<debug_field>({debug_make_field(h, "v", i32, 0, 32, DEBUG_VISIBILITY_PUBLIC)}),
+          nullptr,
+          list<debug_method>({debug_make_method(
+              h, "f",
+              list<debug_method_variant>({debug_make_method_variant(
+                  h, "_ZN1k1fEv", debug_make_method_type(h, i32, self, nullptr, false),
+                  DEBUG_VISIBILITY_PUBLIC, false, false, 0, nullptr)}))}),
+          nullptr, false));
+  *slot = k;
+  debug_record_variable(h, "o", k, DEBUG_GLOBAL, 0x2000);
+  debug_record_variable(
+      h, "fp", debug_make_pointer_type(h, debug_make_function_type(h, i32, nullptr, false)),
+      DEBUG_GLOBAL, 0x2008);
+  const Written w = write(h);
+  ASSERT_TRUE(w.ok) << w.err;
+  EXPECT_EQ(w.read_err, "");
+  EXPECT_EQ(Pattern().ty('x').n(65).n(0).n(0).n(6).n(~uint64_t{0}).matches(w.bytes), 1u);
+  EXPECT_NE(w.printed.find("signed long (*fp) (/* unknown */) /* 0x2008 */;\n"), std::string::npos)
+      << w.printed;
+}
+
 TEST_F(IeeeWrite, IgnoredVisibilityIsWrittenPublic) {
   void *h = debug_init();
   debug_set_filename(h, "v.cc");
