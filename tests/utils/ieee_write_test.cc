@@ -525,6 +525,15 @@ TEST_F(IeeeWrite, TypeEdgesAndUnsupportedSizes) {
        {},
        true,
        ""},
+      {"an enumeration never defined has no names",
+       [](void *h) {
+         return debug_make_pointer_type(
+             h, debug_make_undefined_tagged_type(h, "later", DEBUG_KIND_ENUM));
+       },
+       {Pattern().b({0xf8, 2, 0, 0}).nn("later").ty('E').n(4).b({0xf0})},
+       {},
+       true,
+       ""},
       {"an integer of 3 bytes",
        [](void *h) { return debug_make_int_type(h, 3, false); },
        {},
@@ -557,11 +566,12 @@ TEST_F(IeeeWrite, TypeEdgesAndUnsupportedSizes) {
       continue;
     }
     ASSERT_TRUE(w.ok);
-    for (const Pattern &p : c.present) EXPECT_EQ(p.matches(w.bytes), 1u);
+    for (const Pattern &p : c.present) EXPECT_EQ(p.matches(w.bytes), 1u) << w.printed;
     for (const Pattern &p : c.absent) EXPECT_EQ(p.matches(w.bytes), 0u);
     if (c.reads) {
       EXPECT_EQ(w.read_err, "");
       EXPECT_NE(w.printed, "");
+      EXPECT_EQ(w.printed.find("<undefined>"), std::string::npos) << w.printed;
     } else {
       EXPECT_NE(w.read_err.find("unknown TY code"), std::string::npos) << w.read_err;
     }
