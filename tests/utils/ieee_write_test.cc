@@ -54,6 +54,8 @@ class IeeeWrite : public testing::Test {
  protected:
   void SetUp() override { zel_init(); }
 
+  // The model written into a new ELF object with these sections; the
+  // ".debug" section of the closed file, read back and printed.
   Written write(void *dhandle,
                 const std::vector<Section> &sections = {default_sections[0], default_sections[1]}) {
     Written w;
