@@ -170,8 +170,8 @@ void *c_types_model() {
 }
 
 // C++: a base, a class with fields, a reference member, a static member,
-// methods (plain, const, virtual, static) and its own vtable pointer, and a
-// function taking a reference.
+// methods (plain, const, virtual, static) and its own vtable pointer, a
+// function taking references and one returning a reference.
 void *cxx_model() {
   void *h = debug_init();
   debug_set_filename(h, "item.cc");
@@ -223,6 +223,8 @@ void *cxx_model() {
   debug_record_parameter(h, "k", intt, DEBUG_PARM_STACK, 12);
   debug_record_parameter(h, "b", debug_make_reference_type(h, intt), DEBUG_PARM_REFERENCE, 16);
   debug_end_function(h, 0x1020);
+  debug_record_function(h, "self", debug_make_reference_type(h, intt), false, 0x1020);
+  debug_end_function(h, 0x1030);
   return h;
 }
 
@@ -762,7 +764,10 @@ TEST_F(IeeeWrite, CxxClassesMethodsAndReferences) {
       "  int &a /* 0x8 */;\n"
       "  int k /* 0xc */;\n"
       "  int &b /* 0x10 */;\n"
-      "} /* 0x1020 */\n");
+      "} /* 0x1020 */\n"
+      "static int &self ()\n"
+      "{ /* 0x1020 */\n"
+      "} /* 0x1030 */\n");
   struct Record {
     const char *name;
     Pattern p;
@@ -782,7 +787,8 @@ TEST_F(IeeeWrite, CxxClassesMethodsAndReferences) {
       {"a global reference", Pattern().asn('R').asn(0).atn65("alias")},
       {"the reference parameters' positions",
        Pattern().asn('B').atn65("swap").asn(0).asn(1).asn(3)},
-      {"the C++ block", Pattern().b({0xf8, 6, 0}).id("__XRYCPP").n(0).n(0).n(0x101f)},
+      {"a static function returning a reference", Pattern().asn('R').asn(1).atn65("self")},
+      {"the C++ block", Pattern().b({0xf8, 6, 0}).id("__XRYCPP").n(0).n(0).n(0x102f)},
   };
   for (const Record &r : records) {
     SCOPED_TRACE(r.name);
