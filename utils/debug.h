@@ -472,3 +472,6 @@ zel_boolean parse_stab(void *, void *, int, int, zel_vma, const char *);
 zel_boolean parse_coff(zel *, asymbol **, long, void *);
 // The debugging part of an IEEE-695 object module: its ".debug" section.
 zel_boolean parse_ieee(void *, zel *, const zel_byte *, zel_size_type);
+// The model as IEEE-695 debugging records in a new section ".debug" of the
+// output file.
+zel_boolean write_ieee_debugging_info(zel *, void *);

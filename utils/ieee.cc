@@ -1,12 +1,16 @@
 // Reading the debugging part of an IEEE-695 object module (its ".debug"
 // section) into the generic debugging model, C++ class records included.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <unordered_map>
 #include <vector>
 
 #include "debug.h"
+#include "ieee-write.h"
+#include "quill/alloc.h"
+#include "quill/paths.h"
 #include "zel.h"
 
 namespace {
@@ -96,8 +100,8 @@ struct ieee_type {
   unsigned long bitsize;
 };
 
-struct ieee_tag {
-  ieee_tag *next;
+struct ieee_tag_def {
+  ieee_tag_def *next;
   const char *name;
   debug_type type;
   debug_type slot;
@@ -121,7 +125,7 @@ struct ieee_info {
   bool have_global_types;
   std::vector<ieee_type> global_types;
   debug_type builtins[builtin_cache_size];
-  ieee_tag *tags;
+  ieee_tag_def *tags;
 };
 
 char *savestring(const char *start, size_t len) {
@@ -970,7 +974,7 @@ bool parse_ieee_ty(ieee_info *info, const zel_byte **pp) {
     } else if (tag) {
       type = debug_tag_type(dhandle, name, type);
     } else if (tag_struct) {
-      ieee_tag *it = static_cast<ieee_tag *>(debug_alloc(sizeof(ieee_tag)));
+      ieee_tag_def *it = static_cast<ieee_tag_def *>(debug_alloc(sizeof(ieee_tag_def)));
       it->next = info->tags;
       info->tags = it;
       it->name = name;
@@ -1185,7 +1189,7 @@ bool ieee_read_cxx_class(ieee_info *info, const zel_byte **pp, unsigned long cou
   if (!ieee_require_asn(info, pp, &cls) || !ieee_require_atn65(info, pp, &tag, &taglen))
     return false;
   count = count >= 3 ? count - 3 : 0;
-  ieee_tag *it = info->tags;
+  ieee_tag_def *it = info->tags;
   while (it != nullptr && !same_name(it->name, std::strlen(it->name), tag, taglen)) it = it->next;
   if (it == nullptr) {
     ieee_error(info, start, "undefined C++ object");
@@ -1544,7 +1548,7 @@ bool ieee_read_reference(ieee_info *info, const zel_byte **pp) {
       if (pslot != nullptr) break;
     }
   } else {
-    for (ieee_tag *it = info->tags; it != nullptr; it = it->next) {
+    for (ieee_tag_def *it = info->tags; it != nullptr; it = it->next) {
       if (!same_name(it->name, std::strlen(it->name), cname, cnamlen)) continue;
       if (it->fslots != nullptr) {
         const debug_field *fields = debug_get_fields(dhandle, it->type);
@@ -1647,4 +1651,751 @@ zel_boolean parse_ieee(void *dhandle, zel *azel, const zel_byte *bytes, zel_size
     return false;
   }
   return true;
+}
+
+// ---------------------------------------------------------------------------
+// Writing a model as IEEE-695 debugging records into ".debug".
+
+void *ieee_alloc(ieee_handle *info, std::size_t size) {
+  void *p = xcalloc(1, size);
+  info->owned->push_back(p);
+  return p;
+}
+
+char *ieee_strdup(ieee_handle *info, const char *s) {
+  const std::size_t n = std::strlen(s) + 1;
+  char *p = static_cast<char *>(ieee_alloc(info, n));
+  std::memcpy(p, s, n);
+  return p;
+}
+
+bool ieee_buffer_emptyp(const ieee_buflist &l) {
+  return l.head == nullptr || (l.head == l.tail && l.head->c == 0);
+}
+
+namespace {
+
+void ieee_init_buffer(ieee_handle *info, ieee_buflist *l) {
+  ieee_buf *b = static_cast<ieee_buf *>(ieee_alloc(info, sizeof(ieee_buf)));
+  l->head = l->tail = b;
+}
+
+}  // namespace
+
+void ieee_change_buffer(ieee_handle *info, ieee_buflist *l) {
+  if (l->head == nullptr) ieee_init_buffer(info, l);
+  info->current = l;
+  info->curbuf = l->tail;
+}
+
+// Links `newbuf`'s chunks after `mainbuf`'s, leaving `newbuf` empty.
+void ieee_append_buffer(ieee_handle *info, ieee_buflist *mainbuf, ieee_buflist *newbuf) {
+  if (newbuf->head == nullptr) return;
+  if (mainbuf->head == nullptr) {
+    *mainbuf = *newbuf;
+  } else {
+    mainbuf->tail->next = newbuf->head;
+    mainbuf->tail = newbuf->tail;
+  }
+  *newbuf = ieee_buflist{nullptr, nullptr};
+  if (info->current == mainbuf) info->curbuf = mainbuf->tail;
+}
+
+bool ieee_write_byte(ieee_handle *info, int b) {
+  ieee_buflist *l = info->current;
+  if (l->tail->c >= IEEE_BUFSIZE) {
+    ieee_buf *n = static_cast<ieee_buf *>(ieee_alloc(info, sizeof(ieee_buf)));
+    l->tail->next = n;
+    l->tail = n;
+  }
+  info->curbuf = l->tail;
+  info->curbuf->buf[info->curbuf->c++] = static_cast<zel_byte>(b);
+  return true;
+}
+
+bool ieee_write_2bytes(ieee_handle *info, int i) {
+  return ieee_write_byte(info, (i >> 8) & 0xff) && ieee_write_byte(info, i & 0xff);
+}
+
+bool ieee_write_number(ieee_handle *info, zel_vma v) {
+  if (v <= ieee_number_end_enum) return ieee_write_byte(info, static_cast<int>(v));
+  int n = 0;
+  for (zel_vma t = v; t != 0; t >>= 8) ++n;
+  if (!ieee_write_byte(info, ieee_number_repeat_start_enum + n)) return false;
+  for (int i = n - 1; i >= 0; --i)
+    if (!ieee_write_byte(info, static_cast<int>((v >> (8 * i)) & 0xff))) return false;
+  return true;
+}
+
+bool ieee_write_id(ieee_handle *info, const char *s) {
+  const std::size_t len = std::strlen(s);
+  bool ok;
+  if (len <= 0x7f) {
+    ok = ieee_write_byte(info, static_cast<int>(len));
+  } else if (len <= 0xff) {
+    ok = ieee_write_byte(info, ieee_extension_length_1_enum) &&
+         ieee_write_byte(info, static_cast<int>(len));
+  } else if (len <= 0xffff) {
+    ok = ieee_write_byte(info, ieee_extension_length_2_enum) &&
+         ieee_write_2bytes(info, static_cast<int>(len));
+  } else {
+    std::fprintf(stderr, "IEEE string length overflow: %u\n", static_cast<unsigned>(len));
+    return false;
+  }
+  for (std::size_t i = 0; ok && i < len; ++i) ok = ieee_write_byte(info, s[i]);
+  return ok;
+}
+
+bool ieee_write_asn(ieee_handle *info, unsigned indx, zel_vma val) {
+  return ieee_write_2bytes(info, ieee_asn_record_enum) && ieee_write_number(info, indx) &&
+         ieee_write_number(info, val);
+}
+
+bool ieee_write_atn65(ieee_handle *info, unsigned indx, const char *s) {
+  return ieee_write_2bytes(info, ieee_atn_record_enum) && ieee_write_number(info, indx) &&
+         ieee_write_number(info, 0) && ieee_write_number(info, 65) && ieee_write_id(info, s);
+}
+
+namespace {
+
+bool ieee_write_block_header(ieee_handle *info, int type, const char *name) {
+  return ieee_write_byte(info, ieee_bb_record_enum) && ieee_write_byte(info, type) &&
+         ieee_write_number(info, 0) && ieee_write_id(info, name);
+}
+
+// Makes `l` current, starting it with its block header when it is empty.
+bool ieee_start_block_chain(ieee_handle *info, ieee_buflist *l, int type, const char *name) {
+  const bool empty = ieee_buffer_emptyp(*l);
+  ieee_change_buffer(info, l);
+  return !empty || ieee_write_block_header(info, type, name);
+}
+
+}  // namespace
+
+bool ieee_start_type_block(ieee_handle *info, bool localp) {
+  return localp ? ieee_start_block_chain(info, &info->types, 1, info->modname)
+                : ieee_start_block_chain(info, &info->global_types, 2, "");
+}
+
+bool ieee_write_misc_header(ieee_handle *info, ieee_buflist *chain, unsigned count,
+                            unsigned *pindx) {
+  const unsigned indx = info->name_indx++;
+  if (pindx != nullptr) *pindx = indx;
+  ieee_change_buffer(info, chain);
+  return ieee_write_byte(info, ieee_nn_record) && ieee_write_number(info, indx) &&
+         ieee_write_id(info, "") && ieee_write_2bytes(info, ieee_atn_record_enum) &&
+         ieee_write_number(info, indx) && ieee_write_number(info, 0) &&
+         ieee_write_number(info, 62) && ieee_write_number(info, 80) &&
+         ieee_write_number(info, count);
+}
+
+bool ieee_push_type(ieee_handle *info, unsigned indx, unsigned size, bool unsignedp, bool localp) {
+  ieee_type_stack *ts = static_cast<ieee_type_stack *>(ieee_alloc(info, sizeof(ieee_type_stack)));
+  ts->type.indx = indx;
+  ts->type.size = size;
+  ts->type.unsignedp = unsignedp;
+  ts->type.localp = localp;
+  ts->next = info->type_stack;
+  info->type_stack = ts;
+  return true;
+}
+
+unsigned ieee_pop_type_used(ieee_handle *info, bool used) {
+  ieee_type_stack *ts = info->type_stack;
+  if (ts == nullptr) {
+    // The walk pushes before each consumer; an empty stack is a fault of
+    // the model, reported through the handle's error.
+    info->error = true;
+    return 0;
+  }
+  info->type_stack = ts->next;
+  if (used && !ieee_buffer_emptyp(ts->type.fndef)) {
+    if (!ieee_start_type_block(info, ts->type.localp)) info->error = true;
+    ieee_append_buffer(info, info->current, &ts->type.fndef);
+  } else if (!used && ts->type.cached_for != 0) {
+    // Its records are dropped: a later use must not name an index that no
+    // record defines.
+    ieee_modified_type *m = ieee_get_modified_info(info, ts->type.cached_for - 1);
+    if (m->function == ts->type.indx) m->function = 0;
+  }
+  return ts->type.indx;
+}
+
+bool ieee_define_named_type(ieee_handle *info, const char *name, unsigned indx, unsigned size,
+                            bool unsignedp, bool localp, ieee_buflist *chain) {
+  if (indx == ~0u) indx = info->type_indx++;
+  const unsigned name_indx = info->name_indx++;
+  if (name == nullptr) name = "";
+  if (chain != nullptr) {
+    ieee_change_buffer(info, chain);
+  } else if (!ieee_start_type_block(info, localp)) {
+    return false;
+  }
+  return ieee_push_type(info, indx, size, unsignedp, localp) &&
+         ieee_write_byte(info, ieee_nn_record) && ieee_write_number(info, name_indx) &&
+         ieee_write_id(info, name) && ieee_write_byte(info, ieee_ty_record_enum) &&
+         ieee_write_number(info, indx) && ieee_write_byte(info, 0xce) &&
+         ieee_write_number(info, name_indx);
+}
+
+ieee_modified_type *ieee_get_modified_info(ieee_handle *info, unsigned indx) {
+  if (indx >= info->modified_alloc) {
+    unsigned nalloc = info->modified_alloc == 0 ? 16 : info->modified_alloc;
+    while (indx >= nalloc) nalloc *= 2;
+    info->modified = static_cast<ieee_modified_type *>(
+        xrealloc(info->modified, nalloc * sizeof(ieee_modified_type)));
+    std::memset(info->modified + info->modified_alloc, 0,
+                (nalloc - info->modified_alloc) * sizeof(ieee_modified_type));
+    info->modified_alloc = nalloc;
+  }
+  return info->modified + indx;
+}
+
+unsigned ieee_vis_to_flags(debug_visibility visibility) {
+  switch (visibility) {
+    case DEBUG_VISIBILITY_PRIVATE: return 1;
+    case DEBUG_VISIBILITY_PROTECTED: return 2;
+    // A member marked to be ignored has no flag of its own: public.
+    default: return 0;
+  }
+}
+
+zel_hash_entry *ieee_name_type_newfunc(zel_hash_entry *entry, zel_hash_table *table,
+                                       const char *string) {
+  if (entry == nullptr) {
+    entry =
+        static_cast<zel_hash_entry *>(zel_hash_allocate(table, sizeof(ieee_name_type_hash_entry)));
+    if (entry == nullptr) return nullptr;
+  }
+  entry = zel_hash_newfunc(entry, table, string);
+  if (entry != nullptr) reinterpret_cast<ieee_name_type_hash_entry *>(entry)->types = nullptr;
+  return entry;
+}
+
+bool ieee_write_undefined_tag(zel_hash_entry *h, void *p) {
+  ieee_handle *info = static_cast<ieee_handle *>(p);
+  for (ieee_name_type *nt = reinterpret_cast<ieee_name_type_hash_entry *>(h)->types; nt != nullptr;
+       nt = nt->next) {
+    if (nt->kind == DEBUG_KIND_ILLEGAL) continue;
+    int code;
+    switch (nt->kind) {
+      case DEBUG_KIND_STRUCT:
+      case DEBUG_KIND_CLASS: code = 'S'; break;
+      case DEBUG_KIND_UNION:
+      case DEBUG_KIND_UNION_CLASS: code = 'U'; break;
+      case DEBUG_KIND_ENUM: code = 'E'; break;
+      default: code = 'S'; break;
+    }
+    const unsigned name_indx = info->name_indx++;
+    if (!ieee_start_block_chain(info, &info->global_types, 2, "") ||
+        !ieee_write_byte(info, ieee_nn_record) || !ieee_write_number(info, name_indx) ||
+        !ieee_write_id(info, nt->type.name != nullptr ? nt->type.name : "") ||
+        !ieee_write_byte(info, ieee_ty_record_enum) || !ieee_write_number(info, nt->type.indx) ||
+        !ieee_write_byte(info, 0xce) || !ieee_write_number(info, name_indx) ||
+        !ieee_write_number(info, code) || !ieee_write_number(info, 0)) {
+      info->error = true;
+      return false;
+    }
+  }
+  return true;
+}
+
+namespace {
+
+ieee_handle *H(void *p) { return static_cast<ieee_handle *>(p); }
+
+// Ranges are kept sorted by their low end, overlapping ones merged.
+void ieee_add_range(ieee_handle *info, ieee_range **plist, zel_vma low, zel_vma high) {
+  if (low == high || low == ~zel_vma{0} || high == ~zel_vma{0}) return;
+  for (ieee_range *r = *plist; r != nullptr; r = r->next) {
+    if (high >= r->low && low <= r->high) {
+      if (low < r->low) r->low = low;
+      if (high > r->high) r->high = high;
+      while (r->next != nullptr && r->next->low <= r->high) {
+        if (r->next->high > r->high) r->high = r->next->high;
+        r->next = r->next->next;
+      }
+      return;
+    }
+  }
+  ieee_range **pr = plist;
+  while (*pr != nullptr && (*pr)->low <= high) pr = &(*pr)->next;
+  ieee_range *n = static_cast<ieee_range *>(ieee_alloc(info, sizeof(ieee_range)));
+  n->low = low;
+  n->high = high;
+  n->next = *pr;
+  *pr = n;
+}
+
+void ieee_start_range(ieee_handle *info, zel_vma low) {
+  ieee_range *r = static_cast<ieee_range *>(ieee_alloc(info, sizeof(ieee_range)));
+  r->low = low;
+  r->next = info->pending_ranges;
+  info->pending_ranges = r;
+}
+
+void ieee_end_range(ieee_handle *info, zel_vma high) {
+  ieee_range *r = info->pending_ranges;
+  if (r == nullptr) return;
+  info->pending_ranges = r->next;
+  ieee_add_range(info, &info->ranges, r->low, high);
+}
+
+int ieee_regno_to_genreg(zel *, int r) {
+  // The architectures whose general-register numbering differs from the
+  // model's have no description here: numbers pass unchanged.
+  return r;
+}
+
+// BB11 for the part [low, high) of `sec`.
+bool ieee_add_bb11(ieee_handle *info, asection *sec, zel_vma low, zel_vma high) {
+  const int kind = (sec->flags & 0x10) != 0 ? 1 : (sec->flags & 0x08) != 0 ? 3 : 2;
+  return ieee_write_block_header(info, 11, "") && ieee_write_number(info, kind) &&
+         ieee_write_number(info, sec->index + 1) && ieee_write_number(info, low) &&
+         ieee_write_byte(info, ieee_be_record_enum) && ieee_write_number(info, high - low);
+}
+
+bool ieee_write_lineno_record(ieee_handle *info) {
+  ieee_change_buffer(info, &info->linenos);
+  const char *held = info->pending_lineno_filename;
+  if (ieee_buffer_emptyp(info->linenos)) {
+    info->lineno_name_indx = info->name_indx++;
+    if (!ieee_write_block_header(info, 5, info->filename) ||
+        !ieee_write_byte(info, ieee_nn_record) ||
+        !ieee_write_number(info, info->lineno_name_indx) || !ieee_write_id(info, ""))
+      return false;
+    info->lineno_filename = info->filename;
+  }
+  if (filename_cmp(held, info->lineno_filename) != 0) {
+    const bool held_is_unit = filename_cmp(held, info->filename) == 0;
+    if (filename_cmp(info->lineno_filename, info->filename) != 0) {
+      if (!ieee_write_byte(info, ieee_be_record_enum)) return false;
+      if (held_is_unit) {
+        info->lineno_name_indx = info->name_indx++;
+        if (!ieee_write_byte(info, ieee_nn_record) ||
+            !ieee_write_number(info, info->lineno_name_indx) || !ieee_write_id(info, ""))
+          return false;
+      }
+    }
+    if (!held_is_unit) {
+      info->lineno_name_indx = info->name_indx++;
+      if (!ieee_write_block_header(info, 5, held) || !ieee_write_byte(info, ieee_nn_record) ||
+          !ieee_write_number(info, info->lineno_name_indx) || !ieee_write_id(info, ""))
+        return false;
+    }
+    info->lineno_filename = held;
+  }
+  return ieee_write_2bytes(info, ieee_atn_record_enum) &&
+         ieee_write_number(info, info->lineno_name_indx) && ieee_write_number(info, 0) &&
+         ieee_write_number(info, 7) && ieee_write_number(info, info->pending_lineno) &&
+         ieee_write_number(info, 0) &&
+         ieee_write_asn(info, info->lineno_name_indx, info->pending_lineno_addr);
+}
+
+// The first section of the output that holds [low, high].
+asection *ieee_section_of(ieee_handle *info, zel_vma low, zel_vma high) {
+  for (asection *s = info->azel->sections; s != nullptr; s = s->next)
+    if (s->vma <= low && high <= s->vma + s->size) return s;
+  return nullptr;
+}
+
+bool ieee_finish_compilation_unit(ieee_handle *info) {
+  ieee_change_buffer(info, &info->types);
+  if (!ieee_write_byte(info, ieee_be_record_enum)) return false;
+  if (!ieee_buffer_emptyp(info->cxx)) {
+    ieee_change_buffer(info, &info->vars);
+    if (!ieee_write_block_header(info, 6, "__XRYCPP") || !ieee_write_number(info, 0) ||
+        !ieee_write_number(info, 0) || !ieee_write_number(info, info->highaddr - 1))
+      return false;
+    ieee_append_buffer(info, &info->vars, &info->cxx);
+    ieee_change_buffer(info, &info->vars);
+    if (!ieee_write_byte(info, ieee_be_record_enum) || !ieee_write_number(info, info->highaddr - 1))
+      return false;
+  }
+  ieee_change_buffer(info, &info->vars);
+  if (!ieee_write_byte(info, ieee_be_record_enum)) return false;
+  if (info->pending_lineno_filename != nullptr) {
+    if (!ieee_write_lineno_record(info)) return false;
+    info->pending_lineno_filename = nullptr;
+  }
+  if (!ieee_buffer_emptyp(info->linenos)) {
+    ieee_change_buffer(info, &info->linenos);
+    if (!ieee_write_byte(info, ieee_be_record_enum)) return false;
+    if (filename_cmp(info->lineno_filename, info->filename) != 0 &&
+        !ieee_write_byte(info, ieee_be_record_enum))
+      return false;
+  }
+  ieee_append_buffer(info, &info->data, &info->types);
+  ieee_append_buffer(info, &info->data, &info->vars);
+  ieee_append_buffer(info, &info->data, &info->linenos);
+  ieee_change_buffer(info, &info->data);
+  if (!ieee_write_block_header(info, 10, info->modname) || !ieee_write_id(info, "") ||
+      !ieee_write_number(info, 0) || !ieee_write_id(info, "Kelm morx"))
+    return false;
+  for (ieee_range *r = info->ranges; r != nullptr;) {
+    asection *s = ieee_section_of(info, r->low, r->high);
+    if (s == nullptr) {
+      r = r->next;
+      continue;
+    }
+    const zel_vma low = r->low;
+    zel_vma high = r->high;
+    for (r = r->next; r != nullptr && r->low <= high + 0x1000 && r->high <= s->vma + s->size;
+         r = r->next)
+      if (r->high > high) high = r->high;
+    if (!ieee_add_bb11(info, s, low, high)) return false;
+    ieee_add_range(info, &info->global_ranges, low, high);
+  }
+  if (!ieee_write_byte(info, ieee_be_record_enum)) return false;
+  info->filename = nullptr;
+  return true;
+}
+
+zel_boolean ieee_start_compilation_unit(void *p, const char *filename) {
+  ieee_handle *info = H(p);
+  if (info->filename != nullptr && !ieee_finish_compilation_unit(info)) return false;
+  info->filename = filename;
+  const char *base = std::strrchr(filename, '/');
+  base = base != nullptr ? base + 1 : filename;
+  char *mod = ieee_strdup(info, base);
+  if (char *dot = std::strrchr(mod, '.'); dot != nullptr) *dot = '\0';
+  info->modname = mod;
+  info->types = info->vars = info->cxx = info->linenos = ieee_buflist{nullptr, nullptr};
+  info->ranges = nullptr;
+  info->highaddr = 0;
+  ieee_change_buffer(info, &info->types);
+  if (!ieee_write_block_header(info, 1, info->modname)) return false;
+  ++info->name_indx;
+  ieee_change_buffer(info, &info->vars);
+  return ieee_write_block_header(info, 3, info->modname);
+}
+
+zel_boolean ieee_start_source(void *, const char *) { return true; }
+
+zel_boolean ieee_int_constant(void *, const char *, zel_vma) { return true; }
+zel_boolean ieee_float_constant(void *, const char *, double) { return true; }
+
+zel_boolean ieee_typed_constant(void *p, const char *, zel_vma) {
+  ieee_pop_unused_type(H(p));
+  return !H(p)->error;
+}
+
+// NN and the ATN of a variable, with its C++ reference record.
+bool ieee_write_variable(ieee_handle *info, const char *name, unsigned type_indx, unsigned size,
+                         bool referencep, debug_var_kind kind, zel_vma val) {
+  const unsigned name_indx = info->name_indx++;
+  ieee_change_buffer(info, &info->vars);
+  if (!ieee_write_byte(info, ieee_nn_record) || !ieee_write_number(info, name_indx) ||
+      !ieee_write_id(info, name) || !ieee_write_2bytes(info, ieee_atn_record_enum) ||
+      !ieee_write_number(info, name_indx) || !ieee_write_number(info, type_indx))
+    return false;
+  int refkind = 2;
+  bool ok;
+  switch (kind) {
+    case DEBUG_GLOBAL:
+    case DEBUG_STATIC:
+    case DEBUG_LOCAL_STATIC:
+      refkind = kind == DEBUG_GLOBAL ? 0 : kind == DEBUG_STATIC ? 1 : 2;
+      ok = ieee_write_number(info, kind == DEBUG_GLOBAL ? 8 : 3) &&
+           ieee_write_asn(info, name_indx, val);
+      if (size != 0) ieee_add_range(info, &info->ranges, val, val + size);
+      break;
+    case DEBUG_LOCAL: ok = ieee_write_number(info, 1) && ieee_write_number(info, val); break;
+    case DEBUG_REGISTER:
+      ok = ieee_write_number(info, 2) &&
+           ieee_write_number(info, ieee_regno_to_genreg(info->azel, static_cast<int>(val)));
+      break;
+    default: ok = false; break;
+  }
+  if (!ok) return false;
+  if (!referencep) return true;
+  ieee_buflist *chain = refkind == 2 ? &info->vars : &info->cxx;
+  return ieee_write_misc_header(info, chain, 3, nullptr) && ieee_write_asn(info, 0, 'R') &&
+         ieee_write_asn(info, 0, refkind) && ieee_write_atn65(info, 0, name);
+}
+
+zel_boolean ieee_variable(void *p, const char *name, debug_var_kind kind, zel_vma val) {
+  ieee_handle *info = H(p);
+  if (info->type_stack == nullptr) return false;
+  const bool referencep = info->type_stack->type.referencep;
+  const unsigned size = info->type_stack->type.size;
+  const unsigned indx = ieee_pop_type(info);
+  return !info->error && ieee_write_variable(info, name, indx, size, referencep, kind, val);
+}
+
+zel_boolean ieee_start_function(void *p, const char *name, zel_boolean global) {
+  ieee_handle *info = H(p);
+  if (info->type_stack == nullptr) return false;
+  const bool referencep = info->type_stack->type.referencep;
+  const unsigned retindx = ieee_pop_type(info);
+  info->fntype = ieee_buflist{nullptr, nullptr};
+  if (info->error || !ieee_define_named_type(info, name, ~0u, 0, false, true, &info->fntype) ||
+      !ieee_write_number(info, 'x') || !ieee_write_number(info, 64) ||
+      !ieee_write_number(info, 0) || !ieee_write_number(info, 0) ||
+      !ieee_write_number(info, retindx))
+    return false;
+  const unsigned typeindx = ieee_pop_type(info);
+  info->fnname = name;
+  info->fnargs = ieee_buflist{nullptr, nullptr};
+  ieee_init_buffer(info, &info->fnargs);
+  info->fnargcount = 0;
+  if (referencep) {
+    if (!ieee_write_misc_header(info, &info->cxx, 3, nullptr) || !ieee_write_asn(info, 0, 'R') ||
+        !ieee_write_asn(info, 0, global ? 0 : 1) || !ieee_write_atn65(info, 0, name))
+      return false;
+  }
+  ieee_change_buffer(info, &info->vars);
+  if (!ieee_write_block_header(info, global ? 4 : 6, name) || !ieee_write_number(info, 0) ||
+      !ieee_write_number(info, typeindx))
+    return false;
+  info->block_depth = 1;
+  return true;
+}
+
+zel_boolean ieee_function_parameter(void *p, const char *name, debug_parm_kind kind, zel_vma val) {
+  ieee_handle *info = H(p);
+  if (info->block_depth != 1 || info->type_stack == nullptr) return false;
+  ieee_pending_parm *m = static_cast<ieee_pending_parm *>(ieee_alloc(info, sizeof *m));
+  m->name = name;
+  m->referencep = info->type_stack->type.referencep;
+  m->type = ieee_pop_type(info);
+  m->kind = kind;
+  m->val = val;
+  ieee_pending_parm **pm = &info->pending_parms;
+  while (*pm != nullptr) pm = &(*pm)->next;
+  *pm = m;
+  ieee_change_buffer(info, &info->fnargs);
+  ++info->fnargcount;
+  return !info->error && ieee_write_number(info, m->type);
+}
+
+bool ieee_output_pending_parms(ieee_handle *info) {
+  unsigned refcount = 0;
+  for (ieee_pending_parm *m = info->pending_parms; m != nullptr; m = m->next) {
+    const debug_var_kind vkind =
+        m->kind == DEBUG_PARM_REG || m->kind == DEBUG_PARM_REF_REG ? DEBUG_REGISTER : DEBUG_LOCAL;
+    if (m->kind == DEBUG_PARM_ILLEGAL) return false;
+    if (!ieee_write_variable(info, m->name, m->type, 0, m->referencep, vkind, m->val)) return false;
+    if (m->referencep) ++refcount;
+  }
+  if (refcount != 0) {
+    if (!ieee_write_misc_header(info, &info->vars, 3 + refcount, nullptr) ||
+        !ieee_write_asn(info, 0, 'B') || !ieee_write_atn65(info, 0, info->fnname) ||
+        !ieee_write_asn(info, 0, 0))
+      return false;
+    unsigned pos = 0;
+    for (ieee_pending_parm *m = info->pending_parms; m != nullptr; m = m->next) {
+      ++pos;
+      if (m->referencep && !ieee_write_asn(info, 0, pos)) return false;
+    }
+  }
+  info->pending_parms = nullptr;
+  return true;
+}
+
+zel_boolean ieee_start_block(void *p, zel_vma addr) {
+  ieee_handle *info = H(p);
+  ieee_change_buffer(info, &info->vars);
+  if (info->block_depth == 1) {
+    if (!ieee_write_number(info, addr) || !ieee_output_pending_parms(info)) return false;
+  } else {
+    if (!ieee_write_block_header(info, 6, "") || !ieee_write_number(info, 0) ||
+        !ieee_write_number(info, 0) || !ieee_write_number(info, addr))
+      return false;
+  }
+  ieee_start_range(info, addr);
+  ++info->block_depth;
+  return true;
+}
+
+zel_boolean ieee_end_block(void *p, zel_vma addr) {
+  ieee_handle *info = H(p);
+  ieee_change_buffer(info, &info->vars);
+  if (!ieee_write_byte(info, ieee_be_record_enum) || !ieee_write_number(info, addr - 1))
+    return false;
+  ieee_end_range(info, addr);
+  if (info->block_depth > 0) --info->block_depth;
+  if (addr > info->highaddr) info->highaddr = addr;
+  return true;
+}
+
+zel_boolean ieee_end_function(void *p) {
+  ieee_handle *info = H(p);
+  if (info->block_depth != 1) return false;
+  info->block_depth = 0;
+  ieee_change_buffer(info, &info->fntype);
+  if (!ieee_write_number(info, info->fnargcount)) return false;
+  ieee_change_buffer(info, &info->fnargs);
+  if (!ieee_write_number(info, 0)) return false;
+  ieee_append_buffer(info, &info->types, &info->fntype);
+  ieee_append_buffer(info, &info->types, &info->fnargs);
+  info->fnname = nullptr;
+  return true;
+}
+
+zel_boolean ieee_lineno(void *p, const char *filename, unsigned long lineno, zel_vma addr) {
+  ieee_handle *info = H(p);
+  if (info->pending_lineno_filename != nullptr && addr != info->pending_lineno_addr &&
+      !ieee_write_lineno_record(info))
+    return false;
+  info->pending_lineno_filename = filename;
+  info->pending_lineno = lineno;
+  info->pending_lineno_addr = addr;
+  return true;
+}
+
+const debug_write_fns ieee_fns = {ieee_start_compilation_unit,
+                                  ieee_start_source,
+                                  ieee_empty_type,
+                                  ieee_void_type,
+                                  ieee_int_type,
+                                  ieee_float_type,
+                                  ieee_complex_type,
+                                  ieee_bool_type,
+                                  ieee_enum_type,
+                                  ieee_pointer_type,
+                                  ieee_function_type,
+                                  ieee_reference_type,
+                                  ieee_range_type,
+                                  ieee_array_type,
+                                  ieee_set_type,
+                                  ieee_offset_type,
+                                  ieee_method_type,
+                                  ieee_const_type,
+                                  ieee_volatile_type,
+                                  ieee_start_struct_type,
+                                  ieee_struct_field,
+                                  ieee_end_struct_type,
+                                  ieee_start_class_type,
+                                  ieee_class_static_member,
+                                  ieee_class_baseclass,
+                                  ieee_class_start_method,
+                                  ieee_class_method_variant,
+                                  ieee_class_static_method_variant,
+                                  ieee_class_end_method,
+                                  ieee_end_class_type,
+                                  ieee_typedef_type,
+                                  ieee_tag_type,
+                                  ieee_typdef,
+                                  ieee_tag,
+                                  ieee_int_constant,
+                                  ieee_float_constant,
+                                  ieee_typed_constant,
+                                  ieee_variable,
+                                  ieee_start_function,
+                                  ieee_function_parameter,
+                                  ieee_start_block,
+                                  ieee_end_block,
+                                  ieee_end_function,
+                                  ieee_lineno};
+
+// BB11 blocks for the parts of a section that no unit covers.
+void ieee_add_bb11_blocks(zel *, asection *sec, void *p) {
+  ieee_handle *info = H(p);
+  if (info->error) return;
+  const zel_vma end = sec->vma + sec->size;
+  zel_vma low = sec->vma;
+  auto bb11 = [&](zel_vma from, zel_vma to) {
+    if (ieee_buffer_emptyp(info->vars)) {
+      const char *base = std::strrchr(info->azel->filename, '/');
+      base = base != nullptr ? base + 1 : info->azel->filename;
+      char *mod = ieee_strdup(info, base);
+      if (char *dot = std::strrchr(mod, '.'); dot != nullptr) *dot = '\0';
+      ieee_change_buffer(info, &info->vars);
+      if (!ieee_write_block_header(info, 10, mod) || !ieee_write_id(info, "") ||
+          !ieee_write_number(info, 0) || !ieee_write_id(info, "Kelm morx"))
+        return false;
+    }
+    ieee_change_buffer(info, &info->vars);
+    return ieee_add_bb11(info, sec, from, to);
+  };
+  for (ieee_range *r = info->global_ranges; r != nullptr && r->low < end; r = r->next) {
+    if (r->high <= low) continue;
+    if (r->low > low && r->low - low > 256 && !bb11(low, r->low)) {
+      info->error = true;
+      return;
+    }
+    if (r->high > low) low = r->high;
+  }
+  if (low < end && !bb11(low, end)) info->error = true;
+}
+
+bool ieee_store_section(ieee_handle *info) {
+  zel *azel = info->azel;
+  const char *step = "zel_make_section";
+  asection *s = zel_make_section_with_flags(azel, ".debug", CONTENTS | DEBUGGING);
+  if (s != nullptr) {
+    zel_size_type size = 0;
+    for (ieee_buf *b = info->data.head; b != nullptr; b = b->next) size += b->c;
+    step = "zel_set_section_size";
+    if (zel_set_section_size(azel, s, size)) {
+      step = nullptr;
+      file_ptr offset = 0;
+      for (ieee_buf *b = info->data.head; b != nullptr && step == nullptr; b = b->next) {
+        if (b->c != 0 && !zel_set_section_contents(azel, s, b->buf, offset, b->c))
+          step = "zel_set_section_contents";
+        offset += b->c;
+      }
+    }
+  }
+  if (step == nullptr) return true;
+  std::fprintf(stderr, "%s: %s: %s\n", zel_get_filename(azel), step, zel_errmsg(zel_get_error()));
+  return false;
+}
+
+bool ieee_write_all(ieee_handle *info, void *dhandle) {
+  if (!debug_write(dhandle, &ieee_fns, info) || info->error) return false;
+  if (info->filename != nullptr && !ieee_finish_compilation_unit(info)) return false;
+  ieee_buflist units = info->data;
+  info->data = ieee_buflist{nullptr, nullptr};
+  info->error = false;
+  zel_hash_traverse(&info->tags, ieee_write_undefined_tag, info);
+  if (info->error) return false;
+  if (!ieee_buffer_emptyp(info->global_types)) {
+    const unsigned name_indx = info->name_indx;
+    ieee_change_buffer(info, &info->global_types);
+    if (!ieee_write_byte(info, ieee_nn_record) || !ieee_write_number(info, name_indx) ||
+        !ieee_write_id(info, "") || !ieee_write_byte(info, ieee_ty_record_enum) ||
+        !ieee_write_number(info, info->type_indx) || !ieee_write_byte(info, 0xce) ||
+        !ieee_write_number(info, name_indx) || !ieee_write_number(info, 'P') ||
+        !ieee_write_number(info, 33) || !ieee_write_byte(info, ieee_be_record_enum))
+      return false;
+    ieee_append_buffer(info, &info->data, &info->global_types);
+  }
+  ieee_append_buffer(info, &info->data, &units);
+  info->vars = ieee_buflist{nullptr, nullptr};
+  zel_map_over_sections(info->azel, ieee_add_bb11_blocks, info);
+  if (info->error) return false;
+  if (!ieee_buffer_emptyp(info->vars)) {
+    ieee_change_buffer(info, &info->vars);
+    if (!ieee_write_byte(info, ieee_be_record_enum)) return false;
+    ieee_append_buffer(info, &info->data, &info->vars);
+  }
+  for (ieee_buf *b = info->data.head; b != nullptr; b = b->next)
+    if (b->c != 0) return ieee_store_section(info);
+  return true;
+}
+
+}  // namespace
+
+zel_boolean write_ieee_debugging_info(zel *azel, void *dhandle) {
+  std::vector<void *> owned;
+  ieee_handle info{};
+  info.azel = azel;
+  info.type_indx = 256;
+  info.name_indx = 32;
+  info.owned = &owned;
+  if (!zel_hash_table_init(&info.typedefs, ieee_name_type_newfunc,
+                           sizeof(ieee_name_type_hash_entry)))
+    return false;
+  if (!zel_hash_table_init(&info.tags, ieee_name_type_newfunc, sizeof(ieee_name_type_hash_entry))) {
+    zel_hash_table_free(&info.typedefs);
+    return false;
+  }
+  const bool ok = ieee_write_all(&info, dhandle);
+  zel_hash_table_free(&info.typedefs);
+  zel_hash_table_free(&info.tags);
+  std::free(info.modified);
+  for (void *p : owned) std::free(p);
+  return ok;
 }

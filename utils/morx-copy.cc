@@ -612,9 +612,11 @@ void free_symbol_tables() {
 }
 
 // The model read from the input, written as ".stab" and ".stabstr" into an
-// output of the COFF or ELF flavour.
+// output of the COFF or ELF flavour, or as IEEE-695 records into ".debug" of
+// an output of the IEEE flavour.
 bool write_debugging_info(zel *ozel, void *dhandle) {
   const zel_flavour flavour = ozel->xvec->flavour;
+  if (flavour == zel_target_ieee_flavour) return write_ieee_debugging_info(ozel, dhandle);
   if (flavour != zel_target_coff_flavour && flavour != zel_target_elf_flavour) {
     non_fatal("don't know how to write debugging information for %s", ozel->xvec->name);
     return false;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "debug.h"
+#include "utils/stabs_classes_fixture.h"
 #include "zel/dwarf_test_util.h"
 
 namespace {
@@ -234,22 +235,8 @@ TEST(StabSectionsTest, WriterEntriesAndSharedStrings) {
 // stabs and read back, the model prints the same apart from the unit line
 // the writer adds, and a second conversion changes nothing more.
 TEST(StabSectionsTest, ClassesSurviveTheRoundTrip) {
-  const char *const entries[][2] = {
-      {"100", "c.cc"},
-      {"128", "int:t1=r1;-2147483648;2147483647;"},
-      {"128", "void:t6=6"},
-      {"32", "hue:G9=xecolor:"},
-      {"128", "shape:Tt2=s8_vptr$:3=*4=*5=f1,0,32;area::#2,1,6;:_ZN5shape4areaEv;2A*0;2;;~%2;"},
-      {"128",
-       "circle:Tt7=s12!1,020,2;r:/01,64,32;count:/21:_ZN6circle5countE;get::#7,1,6;:_ZN6circle3getEv;0B.;"
-       "make::#7,7,6;:_ZN6circle4makeEv;2A?;;~%2;"},
-      {"128", "color:T8=ered:0,blue:4,;"},
-      {"32", "c:G7"},
-  };
-  void *d = debug_init();
-  void *sh = start_stab(d, nullptr, true, nullptr, 0);
-  for (const auto &e : entries) ASSERT_TRUE(parse_stab(d, sh, std::atoi(e[0]), 0, 0, e[1])) << e[1];
-  ASSERT_TRUE(finish_stab(d, sh));
+  void *d = stabs_classes_model();
+  ASSERT_NE(d, nullptr);
   const std::string original = print(d);
 
   // The writer gives a tag and its typedef entries of their own, so uses of
