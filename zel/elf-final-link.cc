@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "elf-final-link.h"
+#include "elf-internal.h"
 #include "elf-zel-more.h"
 #include "libzel-internal.h"
 #include "zel-sections.h"
@@ -583,11 +584,18 @@ bool zel_elf_final_link(zel *abfd, zel_link_info *info) {
             max_sym_shndx_count = sym_count;
           if ((sec->flags & RELOC) != 0) {
             zel_elf_section_data *const esdi = elf_section_data(sec);
+            // Relocations the file cannot hold size no buffer: reading
+            // them fails later with the truncation error.
             std::size_t ext_size = 0;
-            if (esdi->rel.hdr != nullptr) ext_size += esdi->rel.hdr->sh_size;
-            if (esdi->rela.hdr != nullptr) ext_size += esdi->rela.hdr->sh_size;
-            if (ext_size > max_external_reloc_size) max_external_reloc_size = ext_size;
-            if (sec->reloc_count > max_internal_reloc_count)
+            bool in_file = true;
+            for (const Elf_Internal_Shdr *hdr : {esdi->rel.hdr, esdi->rela.hdr})
+              if (hdr != nullptr) {
+                in_file = in_file &&
+                          zel_range_fits(hdr->sh_offset, hdr->sh_size, _zel_elf_file_size(sub));
+                ext_size += hdr->sh_size;
+              }
+            if (in_file && ext_size > max_external_reloc_size) max_external_reloc_size = ext_size;
+            if (in_file && sec->reloc_count > max_internal_reloc_count)
               max_internal_reloc_count = sec->reloc_count;
           }
         }
