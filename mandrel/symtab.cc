@@ -365,8 +365,9 @@ Sized_symbol<size> *Symbol_table::allocate_symbol(const char *name, vadeda::STT 
   if (big == nullptr && little == nullptr) return new (p) Sized_symbol<size>();
   if (object == nullptr)
     return big != nullptr ? big->make_symbol_at(p) : little->make_symbol_at(p);
-  Sized_symbol<size> *sym = big != nullptr ? big->make_symbol(name, type, object, shndx, value, p)
-                                           : little->make_symbol(name, type, object, shndx, value, p);
+  Sized_symbol<size> *sym = big != nullptr
+                                ? big->make_symbol(name, type, object, shndx, value, p)
+                                : little->make_symbol(name, type, object, shndx, value, p);
   if (sym == nullptr) --block_used_;
   return sym;
 }
