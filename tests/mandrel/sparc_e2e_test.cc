@@ -396,6 +396,90 @@ TEST(Sparc, RelaxedCallsBecomeBranches) {
   EXPECT_EQ(word(plain, "near", 0) >> 30, 1u);
 }
 
+constexpr char tls_sequences[] = R"(.text
+.globl _start
+_start:
+gd:
+  sethi %tgd_hi22(tv), %l1
+  add %l1, %tgd_lo10(tv), %l1
+  add %l7, %l1, %o0, %tgd_add(tv)
+  call __tls_get_addr, %tgd_call(tv)
+  nop
+gd_add_in_slot:
+  sethi %tgd_hi22(tv), %l1
+  add %l1, %tgd_lo10(tv), %l1
+  call __tls_get_addr, %tgd_call(tv)
+  add %l7, %l1, %o0, %tgd_add(tv)
+ie:
+  sethi %tie_hi22(tv), %l1
+  add %l1, %tie_lo10(tv), %l1
+  ldx [%l7 + %l1], %l2, %tie_ldx(tv)
+  add %g7, %l2, %l3, %tie_add(tv)
+  retl
+  nop
+.globl gd, gd_add_in_slot, ie
+)";
+
+// The TLS sequences of every model, rewritten by what the output knows:
+// local exec in an executable that defines the variable, initial exec
+// through the GOT in a PIE that takes it from a shared library.
+TEST(Sparc, TlsSequencesAreRewritten) {
+  SKIP_WITHOUT_SPARC_TOOLS();
+  ScratchDir dir;
+  dir.write("seq.s", tls_sequences);
+  dir.write("le.s", ".text\n.globl le\nle:\n  sethi %tle_hix22(tv), %l1\n"
+                    "  xor %l1, %tle_lox10(tv), %l1\n");
+  dir.write("tv.s", ".section .tbss,\"awT\",@nobits\n.globl tv\n.balign 8\ntv: .zero 8\n");
+  const std::string as = std::string("clang ") + target64 + " -fno-pic -c ";
+  ASSERT_EQ(run_shell(dir, as + "seq.s -o seq.o && " + as + "le.s -o le.o && " + as +
+                                "tv.s -o tv.o")
+                .status,
+            0);
+  const std::string m = quote(mandrel_path()) + " -m elf64_sparc ";
+  run_result r = run_shell(dir, m + "-static -o exec seq.o le.o tv.o");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Elf exec(dir.file("exec"));
+  auto words = [](const Elf &e, const char *label, int n) {
+    std::vector<uint64_t> out;
+    const std::optional<cross_elf::Sym> s = e.symbol(label);
+    for (int i = 0; s.has_value() && i < n; ++i) out.push_back(e.word_at(s->value + 4 * i, 4));
+    return out;
+  };
+  // The variable is 8 bytes below the thread pointer: sethi of the
+  // complement's high bits (0), the low bits with the sign bits set.
+  typedef std::vector<uint64_t> W;
+  EXPECT_EQ(words(exec, "gd", 5),
+            (W{0x23000000, 0xa2047ff8, 0x9001c011 /* add %g7, %l1, %o0 */, 0x01000000,
+               0x01000000}));
+  EXPECT_EQ(words(exec, "ie", 4),
+            (W{0x23000000, 0xa2047ff8, 0xa4100011 /* mov %l1, %l2 */, 0xa601c012}));
+  EXPECT_EQ(words(exec, "le", 2), (W{0x23000000, 0xa21c7ff8}));
+
+  r = run_shell(dir, m + "-shared -o libtv.so tv.o");
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run_shell(dir, m + "-pie -o pie seq.o libtv.so");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Elf pie(dir.file("pie"));
+  uint64_t tpoff_slot = 0;
+  int tpoffs = 0;
+  for (const cross_elf::Rela &rel : pie.relas(".rela.dyn"))
+    if (rel.type == 79) {
+      tpoff_slot = rel.offset;
+      ++tpoffs;
+    }
+  ASSERT_EQ(tpoffs, 1);
+  const cross_elf::Section *got = pie.section(".got");
+  ASSERT_NE(got, nullptr);
+  const uint64_t g = tpoff_slot - got->addr;
+  // The add becomes the load of the offset from the GOT, the call takes
+  // the delay slot's instruction, and the slot adds the thread pointer.
+  EXPECT_EQ(words(pie, "gd", 5), (W{0x23000000 | (g >> 10), 0xa2046000 | (g & 0x3ff),
+                                    0xd05dc011 /* ldx [%l7 + %l1], %o0 */, 0x01000000,
+                                    0x9001c008 /* add %g7, %o0, %o0 */}));
+  EXPECT_EQ(words(pie, "gd_add_in_slot", 4),
+            (W{0x23000000 | (g >> 10), 0xa2046000 | (g & 0x3ff), 0xd05dc011, 0x9001c008}));
+}
+
 void put_be(std::string *s, uint64_t at, uint64_t v, int n) {
   for (int i = 0; i < n; ++i) (*s)[at + i] = static_cast<char>(v >> (8 * (n - 1 - i)));
 }
