@@ -7,6 +7,7 @@
 // message.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -478,6 +479,92 @@ TEST(Sparc, TlsSequencesAreRewritten) {
                                     0x9001c008 /* add %g7, %o0, %o0 */}));
   EXPECT_EQ(words(pie, "gd_add_in_slot", 4),
             (W{0x23000000 | (g >> 10), 0xa2046000 | (g & 0x3ff), 0xd05dc011, 0x9001c008}));
+}
+
+// A shared library calling 32800 functions: the entries past 32768 are
+// far ones, in a block of 24-byte chunks followed by their pointer words.
+TEST(Sparc, FarPltEntries) {
+  SKIP_WITHOUT_SPARC_TOOLS();
+  constexpr unsigned calls = 32800;
+  std::string source = ".text\n.globl g\ng:\n";
+  for (unsigned i = 0; i < calls; ++i) source += "  call f" + std::to_string(i) + "\n  nop\n";
+  ScratchDir dir;
+  dir.write("many.s", source);
+  ASSERT_EQ(run_shell(dir, std::string("clang ") + target64 + " -fPIC -c many.s -o many.o").status,
+            0);
+  const run_result r =
+      run_shell(dir, quote(mandrel_path()) + " -m elf64_sparc -shared -o many.so many.o");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Elf elf(dir.file("many.so"));
+  const cross_elf::Section *plt = elf.section(".plt");
+  ASSERT_NE(plt, nullptr);
+  const uint64_t far = 0x100000, in_block = calls + 4 - 32768;  // one partial block
+  EXPECT_EQ(plt->size, far + in_block * (24 + 8));
+  const std::vector<cross_elf::Rela> slots = elf.relas(".rela.plt");
+  ASSERT_EQ(slots.size(), calls);
+  for (unsigned k = 0; k < calls; ++k) {
+    const uint64_t i = k + 4;
+    const uint64_t off = i < 32768 ? 32 * i : far + 24 * (i - 32768);
+    if (slots[k].offset != plt->addr + off) {
+      ADD_FAILURE() << "entry " << i << " at " << slots[k].offset - plt->addr;
+      break;
+    }
+  }
+  // The last near entry branches to the second reserved one.
+  const uint64_t last_near = plt->addr + 32 * 32767;
+  EXPECT_EQ(elf.word_at(last_near, 4), 0x03000000u | (32 * 32767));
+  EXPECT_EQ(elf.word_at(last_near + 4, 4), 0x30680000u | (((32 - (32 * 32767 + 4)) >> 2) & 0x7ffff));
+  for (const uint64_t s : {uint64_t{0}, in_block - 1}) {
+    SCOPED_TRACE(s);
+    const uint64_t chunk = far + 24 * s, pointer = far + 24 * in_block + 8 * s;
+    const uint64_t a = plt->addr + chunk;
+    EXPECT_EQ(elf.word_at(a, 4), 0x8a10000fu);       // mov %o7, %g5
+    EXPECT_EQ(elf.word_at(a + 4, 4), 0x40000002u);   // call .+8
+    EXPECT_EQ(elf.word_at(a + 8, 4), 0x01000000u);   // nop
+    EXPECT_EQ(elf.word_at(a + 12, 4), 0xc25be000u | ((pointer - (chunk + 4)) & 0x1fff));
+    EXPECT_EQ(elf.word_at(a + 16, 4), 0x83c3c001u);  // jmpl %o7 + %g1, %g1
+    EXPECT_EQ(elf.word_at(a + 20, 4), 0x9e100005u);  // mov %g5, %o7
+    EXPECT_EQ(elf.word_at(plt->addr + pointer, 8), -(chunk + 4));
+  }
+}
+
+// Data words of a shared library: a relative relocation for a local
+// address, a symbol relocation retyped by its alignment, the value itself
+// in a section no dynamic relocation reaches; a 32-bit word of an address
+// is refused.
+TEST(Sparc, DataWordsInSharedLibraries) {
+  SKIP_WITHOUT_SPARC_TOOLS();
+  ScratchDir dir;
+  dir.write("a.s", ".text\n.globl f\nf:\n  retl\n  nop\nlocal:\n  retl\n  nop\n"
+                   ".data\n.globl words\nwords:\n  .xword local\n  .byte 0, 0\n"
+                   "  .reloc ., R_SPARC_32, f\n  .byte 0, 0, 0, 0\n"
+                   ".section .mine,\"\",@progbits\n  .xword local\n  .xword f\n");
+  dir.write("b.s", ".data\nhere:\n  .word here\n");
+  const std::string as = std::string("clang ") + target64 + " -fno-pic -c ";
+  ASSERT_EQ(run_shell(dir, as + "a.s -o a.o && " + as + "b.s -o b.o").status, 0);
+  const std::string m = quote(mandrel_path()) + " -m elf64_sparc -shared ";
+  run_result r = run_shell(dir, m + "-o lib.so a.o");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Elf elf(dir.file("lib.so"));
+  const uint64_t words = elf.symbol("words")->value, f = elf.symbol("f")->value;
+  std::vector<std::pair<uint64_t, uint32_t>> relocs;
+  for (const cross_elf::Rela &rel : elf.relas(".rela.dyn"))
+    if (rel.offset >= words && rel.offset < words + 20)
+      relocs.push_back({rel.offset - words, rel.type});
+  std::sort(relocs.begin(), relocs.end());
+  const std::vector<std::pair<uint64_t, uint32_t>> expected = {
+      {0, 22 /* RELATIVE */}, {10, 23 /* UA32 */}};
+  EXPECT_EQ(relocs, expected);
+  const cross_elf::Section *mine = elf.section(".mine");
+  ASSERT_NE(mine, nullptr);
+  EXPECT_EQ(elf.read(mine->offset, 8), f + 8);
+  EXPECT_EQ(elf.read(mine->offset + 8, 8), f);
+
+  r = run_shell(dir, m + "-o bad.so b.o");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("b.o: requires unsupported dynamic reloc; recompile with -fPIC"),
+            std::string::npos)
+      << r.err;
 }
 
 void put_be(std::string *s, uint64_t at, uint64_t v, int n) {
