@@ -158,6 +158,37 @@ TEST(Sparc, DynamicProgramsLinkAndRun) {
   link_and_run_programs(false);
 }
 
+// Relocatable output of sparc64 objects: -r of -r output, and the static
+// link of it, still run.
+TEST(Sparc, RelocatableOutputLinksAndRuns) {
+  SKIP_WITHOUT_SPARC_TOOLS();
+  ScratchDir dir;
+  const std::string objects = compile(dir, false,
+                                      {{"a.c", R"(#include <stdio.h>
+extern int b(int);
+static const char *msg = "from a";
+__thread int t = 5;
+int main(void) { printf("%s %d %d\n", msg, b(3), t); return 0; }
+)"},
+                                       {"b.c", R"(static int tab[] = {10, 20, 30, 40};
+int b(int i) { return tab[i] + tab[0]; }
+)"}},
+                                      "-O1 -fno-pic");
+  ASSERT_FALSE(objects.empty());
+  const std::string m = quote(mandrel_path());
+  run_result r = run_shell(dir, m + " -m elf64_sparc -r -o ab.o" + objects + " && " + m +
+                                    " -m elf64_sparc -r -o abab.o ab.o");
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char *input : {"ab.o", "abab.o"}) {
+    SCOPED_TRACE(input);
+    r = run_shell(dir, driver_link(false, std::string("-static -o prog ") + input));
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run_sparc(dir, false, "prog");
+    EXPECT_EQ(r.out, "from a 50 5\n") << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+}
+
 constexpr char library_source[] = R"(__thread int lib_tls = 3;
 static __thread int lib_local_tls = 4;
 int lib_data = 100;
@@ -513,7 +544,8 @@ TEST(Sparc, FarPltEntries) {
   // The last near entry branches to the second reserved one.
   const uint64_t last_near = plt->addr + 32 * 32767;
   EXPECT_EQ(elf.word_at(last_near, 4), 0x03000000u | (32 * 32767));
-  EXPECT_EQ(elf.word_at(last_near + 4, 4), 0x30680000u | (((32 - (32 * 32767 + 4)) >> 2) & 0x7ffff));
+  EXPECT_EQ(elf.word_at(last_near + 4, 4),
+            0x30680000u | (((32 - (32 * 32767 + 4)) >> 2) & 0x7ffff));
   for (const uint64_t s : {uint64_t{0}, in_block - 1}) {
     SCOPED_TRACE(s);
     const uint64_t chunk = far + 24 * s, pointer = far + 24 * in_block + 8 * s;
