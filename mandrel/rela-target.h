@@ -56,6 +56,35 @@ void rela_tls_segment_missing(const Symbol *gsym, const Relocate_info<size, big_
     mandrel_error_at_location(relinfo, relnum, r_offset, "TLS relocation without a TLS segment");
 }
 
+// The GOT entry the scan reserved for a relocation's symbol.  A symbol of
+// a discarded section reserved none (its relocations were not scanned)
+// and reads offset 0, as its value reads 0; any other missing entry is
+// reported at the relocation.
+template <int size, bool big_endian, typename Classify_reloc>
+uint64_t rela_reserved_got_offset(const Relocate_info<size, big_endian> *relinfo, size_t relnum,
+                                  const unsigned char *preloc, const Symbol *gsym,
+                                  unsigned int got_type) {
+  Sized_relobj_file<size, big_endian> *object = relinfo->object;
+  const unsigned int r_sym = Classify_reloc::get_r_sym(preloc);
+  if (gsym != nullptr && gsym->has_got_offset(got_type)) return gsym->got_offset(got_type);
+  if (gsym == nullptr && object->local_has_got_offset(r_sym, got_type))
+    return object->local_got_offset(r_sym, got_type);
+  bool discarded;
+  if (gsym != nullptr) {
+    discarded = gsym->is_defined_in_discarded_section();
+  } else {
+    bool is_ordinary;
+    const unsigned int shndx = object->local_symbol(r_sym)->input_shndx(&is_ordinary);
+    discarded = is_ordinary && shndx != vadeda::SHN_UNDEF && shndx < object->shnum() &&
+                !object->is_section_included(shndx);
+  }
+  if (!discarded)
+    mandrel_error_at_location(relinfo, relnum,
+                              static_cast<off_t>(Classify_reloc::get_r_offset(preloc)),
+                              "relocation refers to a GOT entry that was not made");
+  return 0;
+}
+
 template <int size, bool big_endian, typename Derived>
 class Target_rela : public Sized_target<size, big_endian> {
  public:

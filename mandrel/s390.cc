@@ -1272,12 +1272,8 @@ bool Target_s390<size>::Relocate::relocate(const Relocate_info<size, true> *reli
     psymval = &symval;
   }
   auto got_offset = [&](unsigned int got_type) -> Address {
-    if (gsym != nullptr) {
-      mandrel_assert(gsym->has_got_offset(got_type));
-      return gsym->got_offset(got_type);
-    }
-    mandrel_assert(object->local_has_got_offset(r_sym, got_type));
-    return object->local_got_offset(r_sym, got_type);
+    return static_cast<Address>(rela_reserved_got_offset<size, true, Classify_reloc>(
+        relinfo, relnum, preloc, gsym, got_type));
   };
 
   const Address P = address;
@@ -1458,7 +1454,6 @@ typename Target_s390<size>::Address Target_s390<size>::Relocate::relocate_tls(
     const Symbol_value<size> *psymval, Output_section *output_section, unsigned char *view,
     section_size_type view_size) {
   Relobj_type *object = relinfo->object;
-  const unsigned int r_sym = Classify_reloc::get_r_sym(preloc);
   const off_t r_offset = static_cast<off_t>(Classify_reloc::get_r_offset(preloc));
   const Address A = static_cast<Address>(Classify_reloc::get_r_addend(preloc));
   const Output_segment *tls_segment = relinfo->layout->tls_segment();
@@ -1477,15 +1472,9 @@ typename Target_s390<size>::Address Target_s390<size>::Relocate::relocate_tls(
     return v0 - static_cast<Address>(tls_segment->memsz());
   };
   auto got_entry = [&](unsigned int got_type) -> Address {
-    unsigned int off;
-    if (gsym != nullptr) {
-      mandrel_assert(gsym->has_got_offset(got_type));
-      off = gsym->got_offset(got_type);
-    } else {
-      mandrel_assert(object->local_has_got_offset(r_sym, got_type));
-      off = object->local_got_offset(r_sym, got_type);
-    }
-    return off + static_cast<Address>(target->got_main_offset());
+    return static_cast<Address>(rela_reserved_got_offset<size, true, Classify_reloc>(
+               relinfo, relnum, preloc, gsym, got_type)) +
+           static_cast<Address>(target->got_main_offset());
   };
 
   switch (r_type) {

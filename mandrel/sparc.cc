@@ -1331,12 +1331,9 @@ bool Target_sparc<size>::Relocate::relocate(const Relocate_info<size, true> *rel
     psymval = &symval;
   }
   auto got_offset = [&](unsigned int got_type) -> Address {
-    if (gsym != nullptr) {
-      mandrel_assert(gsym->has_got_offset(got_type));
-      return gsym->got_offset(got_type);
-    }
-    mandrel_assert(object->local_has_got_offset(r_sym, got_type));
-    return object->local_got_offset(r_sym, got_type);
+    return static_cast<Address>(
+        rela_reserved_got_offset<size, true, Classify_reloc>(relinfo, relnum, preloc, gsym,
+                                                             got_type));
   };
 
   const bool pic = parameters->options().shared() || parameters->options().pie();
@@ -1618,7 +1615,6 @@ void Target_sparc<size>::Relocate::relocate_tls(const Relocate_info<size, true> 
                                                 unsigned char *view, Address address,
                                                 section_size_type view_size) {
   Relobj_type *object = relinfo->object;
-  const unsigned int r_sym = Classify_reloc::get_r_sym(preloc);
   const off_t r_offset = static_cast<off_t>(Classify_reloc::get_r_offset(preloc));
   const Address A = static_cast<Address>(Classify_reloc::get_r_addend(preloc));
   const Address S = psymval->value(object, 0);
@@ -1638,12 +1634,9 @@ void Target_sparc<size>::Relocate::relocate_tls(const Relocate_info<size, true> 
     return true;
   };
   auto got_entry = [&](unsigned int got_type) -> Address {
-    if (gsym != nullptr) {
-      mandrel_assert(gsym->has_got_offset(got_type));
-      return gsym->got_offset(got_type);
-    }
-    mandrel_assert(object->local_has_got_offset(r_sym, got_type));
-    return object->local_got_offset(r_sym, got_type);
+    return static_cast<Address>(
+        rela_reserved_got_offset<size, true, Classify_reloc>(relinfo, relnum, preloc, gsym,
+                                                             got_type));
   };
   // The call of "__tls_get_addr" through its PLT entry.
   auto call_tls_get_addr = [&]() {
