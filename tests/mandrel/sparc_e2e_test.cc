@@ -392,6 +392,28 @@ TEST(Sparc, RelocationFieldsAndOverflow) {
   }
 }
 
+// The 32-bit target computes in 32 bits: the upper half-word fields are
+// cleared, 8-byte data is the value zero-extended, and a call reaches any
+// address of the wrapping address space.
+TEST(Sparc, ThirtyTwoBitFields) {
+  SKIP_WITHOUT_SPARC_TOOLS();
+  ScratchDir dir;
+  dir.write("a.s", ".text\n.globl _start, v\n_start:\n  sethi %hh(v), %g1\n"
+                   "  .reloc ., R_SPARC_64, v\n  .word 1, 2\n  call v\n  nop\n");
+  ASSERT_EQ(run_shell(dir, std::string("clang ") + target32 + " -fno-pic -c a.s -o a.o").status,
+            0);
+  const run_result r = run_shell(dir, quote(mandrel_path()) +
+                                          " -m elf32_sparc -static -o out a.o --defsym "
+                                          "v=0x92345678");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Elf elf(dir.file("out"));
+  EXPECT_EQ(elf.machine(), 2);
+  const uint64_t start = elf.symbol("_start")->value;
+  EXPECT_EQ(hex(elf.at(start, 12)), "03 00 00 00 00 00 00 00 92 34 56 78");
+  EXPECT_EQ(elf.word_at(start + 12, 4),
+            0x40000000 | (((0x92345678 - (start + 12)) >> 2) & 0x3fffffff));
+}
+
 // Calls whose delay slot leaves the function become branches under
 // --relax, by reach; the copy of the return address back into %o7 goes.
 TEST(Sparc, RelaxedCallsBecomeBranches) {
