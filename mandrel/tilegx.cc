@@ -495,7 +495,7 @@ typename Target_tilegx<size, big_endian>::Got *Target_tilegx<size, big_endian>::
         STB_LOCAL, STV_HIDDEN, 0, false, false);
     got_->add_global(tilegx_dynamic_, GOT_TYPE_STANDARD);
   } else {
-    got_->set_current_data_size(word);
+    got_->add_constant(0);
   }
   const Output_section_order order = now ? ORDER_RELRO : ORDER_NON_RELRO_FIRST;
   got_plt_ = new Output_data_space(word, "** GOT PLT");

@@ -1,0 +1,234 @@
+// The TILE-Gx back end on objects made by the tests' own writer, since no
+// compiler or emulator here knows the machine: the fields of a static link
+// in both classes and byte orders, the PLT and its .got.plt words, the GOT
+// bias, and the objects that are refused with one message.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mandrel/cross_elf_reader.h"
+#include "mandrel/elf_object_writer.h"
+#include "mandrel/mandrel_test_util.h"
+
+namespace {
+
+using cross_elf::Elf;
+
+constexpr uint16_t em_tilegx = 191;
+constexpr uint16_t shn_abs = 0xfff1;
+
+struct Flavour {
+  const char *name;
+  bool is64;
+  bool big_endian;
+  const char *emulation;
+};
+
+const Flavour flavours[] = {
+    {"64-bit little-endian", true, false, "elf64tilegx"},
+    {"64-bit big-endian", true, true, "elf64tilegx_be"},
+    {"32-bit little-endian", false, false, "elf32tilegx"},
+    {"32-bit big-endian", false, true, "elf32tilegx_be"},
+};
+
+// An object of the flavour with `bundles` empty bundles of .text and a
+// global _start at its start.
+elf_writer::Object tilegx_object(const Flavour &f, int bundles) {
+  elf_writer::Object o;
+  o.machine = em_tilegx;
+  o.is64 = f.is64;
+  o.big_endian = f.big_endian;
+  o.sections.push_back({".text", 1, 6, std::string(8 * bundles, '\0'), 8, {}});
+  o.symbols.push_back({"_start", 0, 8, 0x12, 1});
+  return o;
+}
+
+std::string mandrel_for(const Flavour &f) {
+  return quote(mandrel_path()) + " -m " + f.emulation + " ";
+}
+
+uint64_t field(uint64_t bundle, int at, int bits) {
+  return (bundle >> at) & ((uint64_t{1} << bits) - 1);
+}
+
+// A static link writes the half-words of an absolute value, the jump and
+// branch offsets counted in bundles, and the data words.
+TEST(TileGx, StaticFields) {
+  for (const Flavour &f : flavours) {
+    SCOPED_TRACE(f.name);
+    elf_writer::Object o = tilegx_object(f, 4);
+    const uint64_t big = f.is64 ? 0x123456789 : 0x12345678;
+    o.symbols.push_back({"big", big, 0, 0x10, shn_abs});
+    o.symbols.push_back({"minus", f.is64 ? ~uint64_t{0} : 0xffffffff, 0, 0x10, shn_abs});
+    o.symbols.push_back({"page", 0x1000, 0, 0x10, shn_abs});
+    o.sections[0].relas = {
+        {0, 2, 39 /* IMM16_X1_HW1 */, 0},
+        {8, 1, 21 /* JUMPOFF_X1 */, 0x108},
+        {16, 1, 20 /* BROFF_X1 */, 8},
+        {24, 3, 40 /* IMM16_X0_HW2 */, 0},
+    };
+    o.sections.push_back({".data", 1, 3, std::string(8, '\0'), 8,
+                          {{0, 4, f.is64 ? 1u /* 64 */ : 2u /* 32 */, 8}}});
+    ScratchDir dir;
+    dir.write("a.o", o.write());
+    const run_result r = run_shell(dir, mandrel_for(f) + "-static -o out a.o");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Elf elf(dir.file("out"));
+    ASSERT_TRUE(elf.ok());
+    EXPECT_EQ(elf.is64(), f.is64);
+    EXPECT_EQ(elf.big_endian(), f.big_endian);
+    EXPECT_EQ(elf.machine(), em_tilegx);
+    const uint64_t T = elf.entry();
+    EXPECT_EQ(field(elf.word_at(T, 8), 43, 16), f.is64 ? 0x2345u : 0x1234u);
+    EXPECT_EQ(field(elf.word_at(T + 8, 8), 31, 27), 0x20u);
+    const uint64_t branch = elf.word_at(T + 16, 8);
+    EXPECT_EQ(field(branch, 31, 6), 0x3fu);
+    EXPECT_EQ(field(branch, 43, 11), 0x7ffu);
+    // The third half-word of -1 in a 32-bit link is the sign's.
+    EXPECT_EQ(field(elf.word_at(T + 24, 8), 12, 16), 0xffffu);
+    const cross_elf::Section *data = elf.section(".data");
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(elf.word_at(data->addr, f.is64 ? 8 : 4), 0x1008u);
+  }
+}
+
+// A last half-word must hold what is left of the value.
+TEST(TileGx, LastHalfWordOverflows) {
+  elf_writer::Object o = tilegx_object(flavours[0], 1);
+  o.symbols.push_back({"big", 0x12345, 0, 0x10, shn_abs});
+  o.sections[0].relas = {{0, 2, 44 /* IMM16_X0_HW0_LAST */, 0}};
+  ScratchDir dir;
+  dir.write("a.o", o.write());
+  run_result r = run_shell(dir, mandrel_for(flavours[0]) + "-static -o out a.o");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("relocation overflow"), std::string::npos) << r.err;
+  // A value that fits is written.
+  o.symbols.back().value = 0x7fff;
+  dir.write("b.o", o.write());
+  r = run_shell(dir, mandrel_for(flavours[0]) + "-static -o out b.o");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Elf elf(dir.file("out"));
+  EXPECT_EQ(field(elf.word_at(elf.entry(), 8), 12, 16), 0x7fffu);
+}
+
+// A call into a shared library goes through a PLT entry of five bundles
+// after a first entry of the same size; the .got.plt starts with all ones,
+// and each slot holds the PLT's address until the dynamic linker binds it.
+TEST(TileGx, PltAndGotPltWords) {
+  for (const Flavour &f : flavours) {
+    SCOPED_TRACE(f.name);
+    elf_writer::Object lib = tilegx_object(f, 1);
+    lib.symbols.push_back({"f", 0, 8, 0x12, 1});
+    elf_writer::Object user = tilegx_object(f, 2);
+    user.symbols.push_back({"f", 0, 0, 0x12, 0});
+    user.sections[0].relas = {{0, 2, 22 /* JUMPOFF_X1_PLT */, 0}};
+    ScratchDir dir;
+    dir.write("lib.o", lib.write());
+    dir.write("use.o", user.write());
+    run_result r = run_shell(dir, mandrel_for(f) + "-shared -o lib.so lib.o");
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run_shell(dir, mandrel_for(f) + "-o prog use.o lib.so");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Elf elf(dir.file("prog"));
+    ASSERT_TRUE(elf.ok());
+    const cross_elf::Section *plt = elf.section(".plt");
+    const cross_elf::Section *gotplt = elf.section(".got.plt");
+    ASSERT_TRUE(plt != nullptr && gotplt != nullptr);
+    ASSERT_EQ(plt->size, 80u);
+    const int w = f.is64 ? 8 : 4;
+    const uint64_t P = plt->addr, G = gotplt->addr;
+    const uint64_t ones = f.is64 ? ~uint64_t{0} : 0xffffffff;
+    EXPECT_EQ(elf.word_at(G, w), ones);
+    EXPECT_EQ(elf.word_at(G + w, w), 0u);
+    EXPECT_EQ(elf.word_at(G + 2 * w, w), P);
+    // The entry's last bundle but one names record 0; the first bundles
+    // reach the slot from the entry's second bundle.
+    EXPECT_EQ(field(elf.word_at(P + 40 + 32, 8), 12, 16), 0u);
+    uint64_t to_slot = G + 2 * w - (P + 48);
+    if (!f.is64) to_slot &= 0xffffffff;
+    EXPECT_EQ(field(elf.word_at(P + 40, 8), 12, 16), (to_slot >> 16) & 0xffff);
+    EXPECT_EQ(field(elf.word_at(P + 48, 8), 43, 16), to_slot & 0xffff);
+    const std::vector<cross_elf::Rela> slots = elf.relas(".rela.plt");
+    ASSERT_EQ(slots.size(), 1u);
+    EXPECT_EQ(slots[0].offset, G + 2 * w);
+    // The call reaches the entry.
+    const uint64_t call = elf.entry();
+    uint64_t to_entry = (P + 40 - call) >> 3;
+    EXPECT_EQ(field(elf.word_at(call, 8), 31, 27), to_entry & 0x7ffffff);
+  }
+}
+
+// More GOT entries than a signed 16-bit offset reaches from the GOT's
+// start move the GOT symbol into the table, so that each biased offset
+// still fits.
+TEST(TileGx, GotBiasPastThirtyTwoKiB) {
+  const Flavour &f = flavours[0];
+  const int n = 5000;  // 40,000 bytes of entries
+  elf_writer::Object o = tilegx_object(f, n);
+  for (int i = 0; i < n; ++i) {
+    o.symbols.push_back({"v" + std::to_string(i), static_cast<uint64_t>(i), 0, 0x10, shn_abs});
+    o.sections[0].relas.push_back(
+        {static_cast<uint64_t>(8 * i), static_cast<uint32_t>(i + 2), 64 /* IMM16_X0_HW0_GOT */,
+         0});
+  }
+  ScratchDir dir;
+  dir.write("a.o", o.write());
+  const run_result r = run_shell(dir, mandrel_for(f) + "-static -o out a.o");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Elf elf(dir.file("out"));
+  ASSERT_TRUE(elf.ok());
+  const cross_elf::Section *got = elf.section(".got");
+  ASSERT_NE(got, nullptr);
+  ASSERT_GE(got->size, 8u * n);
+  const std::optional<cross_elf::Sym> sym = elf.symbol("_GLOBAL_OFFSET_TABLE_");
+  ASSERT_TRUE(sym.has_value());
+  EXPECT_GT(sym->value, got->addr + 0x7fff);
+  // Each field, added to the GOT symbol, names an entry that holds the
+  // symbol's value.
+  for (int i = 0; i < n; i += 499) {
+    SCOPED_TRACE(i);
+    const int64_t off = static_cast<int16_t>(field(elf.word_at(elf.entry() + 8 * i, 8), 12, 16));
+    EXPECT_EQ(elf.word_at(sym->value + off, 8), static_cast<uint64_t>(i));
+  }
+}
+
+// Objects and links that are refused with one message each.
+TEST(TileGx, RefusedRelocations) {
+  const Flavour &f = flavours[0];
+  struct Case {
+    const char *name;
+    unsigned type;
+    bool global;
+    const char *flags;
+    const char *message;
+  };
+  const Case cases[] = {
+      {"a plain half-word", 9 /* HW0 */, false, "-static",
+       "a.o: unsupported reloc 9 against local symbol"},
+      {"a PC-relative word in a shared library", 5 /* 64_PCREL */, true, "-shared",
+       "requires unsupported dynamic reloc 5; recompile with -fPIC"},
+      {"a relocation type of no meaning", 140, false, "-static",
+       "a.o: unsupported reloc 140 against local symbol"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    elf_writer::Object o = tilegx_object(f, 1);
+    if (c.global) {
+      o.symbols.push_back({"g", 0, 0, 0x12, 0});
+      o.sections[0].relas = {{0, 2, c.type, 0}};
+    } else {
+      o.symbols.insert(o.symbols.begin(), {"l", 0, 0, 0x00, 1});
+      o.sections[0].relas = {{0, 1, c.type, 0}};
+    }
+    ScratchDir dir;
+    dir.write("a.o", o.write());
+    const run_result r = run_shell(dir, mandrel_for(f) + c.flags + " -o out a.o");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
