@@ -231,4 +231,129 @@ TEST(TileGx, RefusedRelocations) {
   }
 }
 
+// In an executable the general-dynamic sequence against a variable of the
+// executable becomes local-exec: the half-word holds the variable's offset
+// in the TLS block, the add takes the thread pointer and the call becomes
+// a move.
+TEST(TileGx, GeneralDynamicBecomesLocalExec) {
+  for (const Flavour &f : flavours) {
+    SCOPED_TRACE(f.name);
+    elf_writer::Object o = tilegx_object(f, 3);
+    o.sections.push_back({".tdata", 1, 0x403, std::string(8, '\x5a'), 8, {}});
+    o.symbols.push_back({"x", 4, 4, 0x16 /* global TLS */, 2});
+    o.sections[0].relas = {
+        {0, 2, 78 /* IMM16_X0_HW0_TLS_GD */, 0},
+        {8, 2, 113 /* IMM8_X0_TLS_GD_ADD */, 0},
+        {16, 2, 112 /* TLS_GD_CALL */, 0},
+    };
+    ScratchDir dir;
+    dir.write("a.o", o.write());
+    const run_result r = run_shell(dir, mandrel_for(f) + "-static -o out a.o");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Elf elf(dir.file("out"));
+    ASSERT_TRUE(elf.ok());
+    const uint64_t T = elf.entry();
+    EXPECT_EQ(field(elf.word_at(T, 8), 12, 16), 4u);
+    EXPECT_EQ(elf.word_at(T + 8, 8), f.is64 ? 0x500f5000u : 0x500b5000u);
+    EXPECT_EQ(elf.word_at(T + 16, 8), 0x283bf80000000000u);
+  }
+}
+
+// A general-dynamic call in a shared library needs __tls_get_addr.
+TEST(TileGx, GeneralDynamicCallWithoutTlsGetAddr) {
+  elf_writer::Object o = tilegx_object(flavours[0], 1);
+  o.sections.push_back({".tdata", 1, 0x403, std::string(8, '\0'), 8, {}});
+  o.symbols.push_back({"x", 0, 4, 0x16, 2});
+  o.sections[0].relas = {{0, 2, 112 /* TLS_GD_CALL */, 0}};
+  ScratchDir dir;
+  dir.write("a.o", o.write());
+  const run_result r = run_shell(dir, mandrel_for(flavours[0]) + "-shared -o lib.so a.o");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("a.o: TLS call without a definition of __tls_get_addr"),
+            std::string::npos)
+      << r.err;
+}
+
+// In a shared library a word against a local symbol becomes a relative
+// relocation, an absolute half-word against a global one keeps its bundle
+// and gets a dynamic relocation of its own type, and a GOT half-word's
+// entry is bound by the loader.
+TEST(TileGx, DynamicRelocationsOfASharedLibrary) {
+  for (const Flavour &f : flavours) {
+    SCOPED_TRACE(f.name);
+    elf_writer::Object o = tilegx_object(f, 2);
+    o.sections[0].data = std::string(8, '\x11') + std::string(8, '\0');
+    o.sections.push_back({".data", 1, 3, std::string(8, '\0'), 8, {}});
+    o.symbols.insert(o.symbols.begin(), {"l", 4, 0, 0x01 /* local object */, 1});
+    o.symbols.push_back({"g", 0, 0, 0x10, 0});
+    // l is 1, _start 2, g 3.
+    o.sections[0].relas = {{0, 3, 46 /* IMM16_X0_HW1_LAST */, 0},
+                           {8, 3, 64 /* IMM16_X0_HW0_GOT */, 0}};
+    o.sections[1].relas = {{0, 1, f.is64 ? 1u : 2u, 0}};
+    ScratchDir dir;
+    dir.write("a.o", o.write());
+    const run_result r = run_shell(dir, mandrel_for(f) + "-shared -o lib.so a.o");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Elf elf(dir.file("lib.so"));
+    ASSERT_TRUE(elf.ok());
+    const cross_elf::Section *text = elf.section(".text");
+    const cross_elf::Section *data = elf.section(".data");
+    const cross_elf::Section *got = elf.section(".got");
+    ASSERT_TRUE(text != nullptr && data != nullptr && got != nullptr);
+    EXPECT_EQ(elf.word_at(text->addr, 8), 0x1111111111111111u);
+    const int w = f.is64 ? 8 : 4;
+    // The first GOT word of a shared library holds .dynamic's address.
+    const cross_elf::Section *dynamic = elf.section(".dynamic");
+    ASSERT_NE(dynamic, nullptr);
+    EXPECT_EQ(elf.word_at(got->addr, w), dynamic->addr);
+    bool relative = false, half = false, glob_dat = false;
+    for (const cross_elf::Rela &rel : elf.relas(".rela.dyn")) {
+      if (rel.type == 19 && rel.offset == data->addr) {
+        relative = true;
+        EXPECT_EQ(static_cast<uint64_t>(rel.addend), text->addr + 4);
+      }
+      if (rel.type == 46 && rel.offset == text->addr) half = true;
+      if (rel.type == 17) {
+        glob_dat = true;
+        const std::optional<cross_elf::Sym> gsym = elf.symbol("_GLOBAL_OFFSET_TABLE_");
+        ASSERT_TRUE(gsym.has_value());
+        const int64_t off =
+            static_cast<int16_t>(field(elf.word_at(text->addr + 8, 8), 12, 16));
+        EXPECT_EQ(rel.offset, gsym->value + off);
+      }
+    }
+    EXPECT_TRUE(relative);
+    EXPECT_TRUE(half);
+    EXPECT_TRUE(glob_dat);
+  }
+}
+
+// __feedback_section_end marks the end of the output's .feedback section.
+TEST(TileGx, FeedbackSectionEnd) {
+  elf_writer::Object o = tilegx_object(flavours[1], 1);
+  o.sections.push_back({".feedback", 1, 2, std::string(24, '\0'), 8, {}});
+  ScratchDir dir;
+  dir.write("a.o", o.write());
+  const run_result r = run_shell(dir, mandrel_for(flavours[1]) + "-static -o out a.o");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Elf elf(dir.file("out"));
+  const cross_elf::Section *feedback = elf.section(".feedback");
+  ASSERT_NE(feedback, nullptr);
+  const std::optional<cross_elf::Sym> end = elf.symbol("__feedback_section_end");
+  ASSERT_TRUE(end.has_value());
+  EXPECT_EQ(end->value, feedback->addr + 24);
+}
+
+// A bundle that runs past its section's end is refused at its place.
+TEST(TileGx, BundlePastTheSectionEnd) {
+  elf_writer::Object o = tilegx_object(flavours[0], 1);
+  o.sections[0].relas = {{4, 1, 21 /* JUMPOFF_X1 */, 0}};
+  ScratchDir dir;
+  dir.write("a.o", o.write());
+  const run_result r = run_shell(dir, mandrel_for(flavours[0]) + "-static -o out a.o");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("reloc has bad offset 4"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+}
+
 }  // namespace
