@@ -969,8 +969,9 @@ bool Target_tilegx<size, big_endian>::Relocate::relocate(
       if (!le_store()) return false;
     } else if (r == 112) {
       if (o == tls::TLSOPT_NONE) {
+        // The scan reported a call without __tls_get_addr; the link fails.
         Symbol *sym = target->tls_get_addr(nullptr);
-        mandrel_assert(sym != nullptr && sym->has_plt_offset());
+        if (sym == nullptr || !sym->has_plt_offset()) return false;
         const Address dest = static_cast<Address>(target->plt_address_for_global(sym)) + addend;
         B::insert(view, r, static_cast<Address>(dest - P));
       } else {

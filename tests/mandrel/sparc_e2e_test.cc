@@ -540,6 +540,29 @@ TEST(Sparc, TlsSequencesAreRewritten) {
             (W{0x23000000 | (g >> 10), 0xa2046000 | (g & 0x3ff), 0xd05dc011, 0x9001c008}));
 }
 
+// A general-dynamic call in an object whose symbols name no
+// __tls_get_addr (the name changed in its string table) is the object's
+// error, also where the call is later written.
+TEST(Sparc, GeneralDynamicCallWithoutTlsGetAddr) {
+  SKIP_WITHOUT_SPARC_TOOLS();
+  ScratchDir dir;
+  dir.write("seq.s", tls_sequences);
+  ASSERT_EQ(run_shell(dir, std::string("clang ") + target64 + " -fPIC -c seq.s -o seq.o").status,
+            0);
+  std::string bytes = read_file(dir.file("seq.o"));
+  const size_t at = bytes.find(std::string("__tls_get_addr") + '\0');
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 13] = 'x';
+  dir.write("bad.o", bytes);
+  const run_result r = run_shell(
+      dir, quote(mandrel_path()) + " -m elf64_sparc -shared -o lib.so bad.o");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("bad.o: TLS call without a definition of __tls_get_addr"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+}
+
 // A shared library calling 32800 functions: the entries past 32768 are
 // far ones, in a block of 24-byte chunks followed by their pointer words.
 TEST(Sparc, FarPltEntries) {

@@ -259,7 +259,8 @@ TEST(TileGx, GeneralDynamicBecomesLocalExec) {
   }
 }
 
-// A general-dynamic call in a shared library needs __tls_get_addr.
+// A general-dynamic call in a shared library needs __tls_get_addr: the
+// object's error, also where the call is later written.
 TEST(TileGx, GeneralDynamicCallWithoutTlsGetAddr) {
   elf_writer::Object o = tilegx_object(flavours[0], 1);
   o.sections.push_back({".tdata", 1, 0x403, std::string(8, '\0'), 8, {}});
@@ -272,6 +273,7 @@ TEST(TileGx, GeneralDynamicCallWithoutTlsGetAddr) {
   EXPECT_NE(r.err.find("a.o: TLS call without a definition of __tls_get_addr"),
             std::string::npos)
       << r.err;
+  EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
 }
 
 // In a shared library a word against a local symbol becomes a relative
