@@ -358,4 +358,37 @@ TEST(TileGx, BundlePastTheSectionEnd) {
   EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
 }
 
+// Damaged relocation sections: REL records, which the machine does not
+// use, and a record naming a symbol past the table's end.
+TEST(TileGx, DamagedRelocationSectionsAreRefused) {
+  for (const Flavour &f : {flavours[0], flavours[3]}) {
+    SCOPED_TRACE(f.name);
+    elf_writer::Object o = tilegx_object(f, 1);
+    // Two RELA records make three REL ones.
+    o.sections[0].relas = {{0, 1, 21 /* JUMPOFF_X1 */, 0}, {0, 1, 0, 0}};
+    ScratchDir dir;
+    dir.write("a.o", o.write());
+    const Elf elf(dir.file("a.o"));
+    ASSERT_TRUE(elf.ok());
+    const cross_elf::Section *rela = elf.section(".rela.text");
+    ASSERT_NE(rela, nullptr);
+    std::string bytes = read_file(dir.file("a.o"));
+    o.put(&bytes, rela->header_offset + 4, 9 /* SHT_REL */, 4);
+    o.put(&bytes, rela->header_offset + (f.is64 ? 56 : 36), f.is64 ? 16 : 8, f.is64 ? 8 : 4);
+    dir.write("rel.o", bytes);
+    run_result r = run_shell(dir, mandrel_for(f) + "-static -o out rel.o");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("rel.o: unsupported REL reloc section"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+
+    o.sections[0].relas[0].sym = 99;
+    dir.write("sym.o", o.write());
+    r = run_shell(dir, mandrel_for(f) + "-static -o out sym.o");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("sym.o"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(dir.file("out")));
+  }
+}
+
 }  // namespace
