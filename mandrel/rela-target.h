@@ -46,6 +46,23 @@ inline bool rela_is_irelative_symbol(const Symbol *gsym) {
   return gsym->type() == vadeda::STT_GNU_IFUNC && rela_resolves_locally(gsym);
 }
 
+// The scan's reports of a relocation type the back end does not take.
+inline void rela_unsupported_reloc_local(const Object *object, unsigned int r_type) {
+  mandrel_error("%s: unsupported reloc %u against local symbol", object->name().c_str(), r_type);
+}
+inline void rela_unsupported_reloc_global(const Object *object, unsigned int r_type,
+                                          const Symbol *gsym) {
+  mandrel_error("%s: unsupported reloc %u against global symbol %s", object->name().c_str(),
+                r_type, gsym->demangled_name().c_str());
+}
+// Whether a relocation of an IFUNC symbol, with the type's reference
+// flags, needs the symbol's PLT entry; a TLS one is reported.
+inline bool rela_reloc_needs_plt_for_ifunc(const Object *object, unsigned int r_type, int flags) {
+  if (flags & Symbol::TLS_REF)
+    mandrel_error("%s: unsupported TLS reloc %u for IFUNC symbol", object->name().c_str(), r_type);
+  return flags != 0;
+}
+
 // A thread-pointer relocation of an output without a TLS segment: silent
 // when an earlier error explains it or the symbol is undefined (reported
 // by the relocation loop); otherwise the object's error at the place.

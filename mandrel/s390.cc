@@ -547,22 +547,6 @@ class Target_s390 : public Target_rela<size, true, Target_s390<size>> {
           return false;
       }
     }
-    static void unsupported_reloc_local(Relobj_type *object, unsigned int r_type) {
-      mandrel_error("%s: unsupported reloc %u against local symbol", object->name().c_str(),
-                    r_type);
-    }
-    static void unsupported_reloc_global(Relobj_type *object, unsigned int r_type,
-                                         Symbol *gsym) {
-      mandrel_error("%s: unsupported reloc %u against global symbol %s", object->name().c_str(),
-                    r_type, gsym->demangled_name().c_str());
-    }
-    static bool reloc_needs_plt_for_ifunc(Relobj_type *object, unsigned int r_type) {
-      const int flags = get_reference_flags(r_type);
-      if (flags & Symbol::TLS_REF)
-        mandrel_error("%s: unsupported TLS reloc %u for IFUNC symbol", object->name().c_str(),
-                      r_type);
-      return flags != 0;
-    }
     void check_non_pic(Relobj *object, unsigned int r_type);
     void local_tls(Symbol_table *symtab, Layout *layout, Target_s390 *target,
                    Relobj_type *object, unsigned int data_shndx, Output_section *output_section,
@@ -797,7 +781,7 @@ void Target_s390<size>::Scan::local(Symbol_table *symtab, Layout *layout, Target
   const Address r_offset = Classify_reloc::get_r_offset(reloc);
   const Address r_addend = static_cast<Address>(Classify_reloc::get_r_addend(reloc));
   const bool is_ifunc = lsym.get_st_type() == STT_GNU_IFUNC;
-  if (is_ifunc && reloc_needs_plt_for_ifunc(object, r_type))
+  if (is_ifunc && rela_reloc_needs_plt_for_ifunc(object, r_type, get_reference_flags(r_type)))
     target->make_local_ifunc_plt_entry(symtab, layout, object, r_sym);
   const bool pic = parameters->options().shared() || parameters->options().pie();
 
@@ -907,7 +891,7 @@ void Target_s390<size>::Scan::local(Symbol_table *symtab, Layout *layout, Target
         local_tls(symtab, layout, target, object, data_shndx, output_section, reloc, r_type,
                   lsym);
       else
-        unsupported_reloc_local(object, r_type);
+        rela_unsupported_reloc_local(object, r_type);
       break;
   }
 }
@@ -939,7 +923,7 @@ void Target_s390<size>::Scan::local_tls(Symbol_table *symtab, Layout *layout,
             ->add_local_pair_with_rel(object, r_sym, shndx, GOT_TYPE_TLS_PAIR,
                                       target->rela_dyn_section(layout), R_390_TLS_DTPMOD);
       } else if (o != tls::TLSOPT_TO_LE) {
-        unsupported_reloc_local(object, r_type);
+        rela_unsupported_reloc_local(object, r_type);
       }
       break;
     case R_390_TLS_LDCALL:
@@ -948,7 +932,7 @@ void Target_s390<size>::Scan::local_tls(Symbol_table *symtab, Layout *layout,
       if (o == tls::TLSOPT_NONE)
         target->got_mod_index_entry(symtab, layout, object);
       else if (o != tls::TLSOPT_TO_LE)
-        unsupported_reloc_local(object, r_type);
+        rela_unsupported_reloc_local(object, r_type);
       break;
     case R_390_TLS_LDO32:
     case R_390_TLS_LDO64:
@@ -968,7 +952,7 @@ void Target_s390<size>::Scan::local_tls(Symbol_table *symtab, Layout *layout,
               object, r_sym, R_390_RELATIVE, output_section, data_shndx, r_offset, r_addend,
               false);
         else
-          unsupported_reloc_local(object, r_type);
+          rela_unsupported_reloc_local(object, r_type);
       }
       layout->set_has_static_tls();
       if (o == tls::TLSOPT_NONE) {
@@ -979,7 +963,7 @@ void Target_s390<size>::Scan::local_tls(Symbol_table *symtab, Layout *layout,
         else
           got->add_local_plt(object, r_sym, GOT_TYPE_TLS_OFFSET);
       } else if (o != tls::TLSOPT_TO_LE) {
-        unsupported_reloc_local(object, r_type);
+        rela_unsupported_reloc_local(object, r_type);
       }
       break;
     case R_390_TLS_LE32:
@@ -987,11 +971,11 @@ void Target_s390<size>::Scan::local_tls(Symbol_table *symtab, Layout *layout,
       layout->set_has_static_tls();
       if (!shared) break;
       if (r_type != r_le_word) {
-        unsupported_reloc_local(object, r_type);
+        rela_unsupported_reloc_local(object, r_type);
       } else if (lsym.get_st_type() == STT_SECTION) {
         // A thread-pointer offset against a section in a shared library
         // names no symbol the loader could place.
-        unsupported_reloc_local(object, r_type);
+        rela_unsupported_reloc_local(object, r_type);
       } else {
         target->rela_dyn_section(layout)->add_local(object, r_sym, R_390_TLS_TPOFF,
                                                     output_section, data_shndx, r_offset,
@@ -1013,7 +997,7 @@ void Target_s390<size>::Scan::global(Symbol_table *symtab, Layout *layout, Targe
   const bool shared = parameters->options().shared();
   const bool pic = shared || parameters->options().pie();
   const bool is_ifunc = gsym->type() == STT_GNU_IFUNC;
-  if (is_ifunc && reloc_needs_plt_for_ifunc(object, r_type) && !gsym->has_plt_offset())
+  if (is_ifunc && rela_reloc_needs_plt_for_ifunc(object, r_type, get_reference_flags(r_type)) && !gsym->has_plt_offset())
     target->make_plt_entry(symtab, layout, gsym);
 
   // The PLT entry of a data reference to a function, and whether the
@@ -1154,7 +1138,7 @@ void Target_s390<size>::Scan::global(Symbol_table *symtab, Layout *layout, Targe
         global_tls(symtab, layout, target, object, data_shndx, output_section, reloc, r_type,
                    gsym);
       else
-        unsupported_reloc_global(object, r_type, gsym);
+        rela_unsupported_reloc_global(object, r_type, gsym);
       break;
   }
 }
@@ -1189,7 +1173,7 @@ void Target_s390<size>::Scan::global_tls(Symbol_table *symtab, Layout *layout,
             ->add_global_with_rel(gsym, GOT_TYPE_TLS_OFFSET, target->rela_dyn_section(layout),
                                   R_390_TLS_TPOFF);
       else if (o != tls::TLSOPT_TO_LE)
-        unsupported_reloc_global(object, r_type, gsym);
+        rela_unsupported_reloc_global(object, r_type, gsym);
       break;
     case R_390_TLS_LDCALL:
     case R_390_TLS_LDM32:
@@ -1197,7 +1181,7 @@ void Target_s390<size>::Scan::global_tls(Symbol_table *symtab, Layout *layout,
       if (o == tls::TLSOPT_NONE)
         target->got_mod_index_entry(symtab, layout, object);
       else if (o != tls::TLSOPT_TO_LE)
-        unsupported_reloc_global(object, r_type, gsym);
+        rela_unsupported_reloc_global(object, r_type, gsym);
       break;
     case R_390_TLS_LDO32:
     case R_390_TLS_LDO64:
@@ -1216,7 +1200,7 @@ void Target_s390<size>::Scan::global_tls(Symbol_table *symtab, Layout *layout,
               gsym, R_390_RELATIVE, output_section, object, data_shndx, r_offset, r_addend,
               false);
         else
-          unsupported_reloc_global(object, r_type, gsym);
+          rela_unsupported_reloc_global(object, r_type, gsym);
       }
       layout->set_has_static_tls();
       if (o == tls::TLSOPT_NONE) {
@@ -1227,7 +1211,7 @@ void Target_s390<size>::Scan::global_tls(Symbol_table *symtab, Layout *layout,
           got->add_global_with_rel(gsym, GOT_TYPE_TLS_OFFSET, target->rela_dyn_section(layout),
                                    R_390_TLS_TPOFF);
       } else if (o != tls::TLSOPT_TO_LE) {
-        unsupported_reloc_global(object, r_type, gsym);
+        rela_unsupported_reloc_global(object, r_type, gsym);
       }
       break;
     case R_390_TLS_LE32:
@@ -1238,7 +1222,7 @@ void Target_s390<size>::Scan::global_tls(Symbol_table *symtab, Layout *layout,
         target->rela_dyn_section(layout)->add_global(gsym, R_390_TLS_TPOFF, output_section,
                                                      object, data_shndx, r_offset, r_addend);
       else
-        unsupported_reloc_global(object, r_type, gsym);
+        rela_unsupported_reloc_global(object, r_type, gsym);
       break;
     default:
       mandrel_unreachable();

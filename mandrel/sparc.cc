@@ -474,22 +474,6 @@ class Target_sparc : public Target_rela<size, true, Target_sparc<size>> {
     }
 
    private:
-    static void unsupported_reloc_local(Relobj_type *object, unsigned int r_type) {
-      mandrel_error("%s: unsupported reloc %u against local symbol", object->name().c_str(),
-                    r_type);
-    }
-    static void unsupported_reloc_global(Relobj_type *object, unsigned int r_type,
-                                         Symbol *gsym) {
-      mandrel_error("%s: unsupported reloc %u against global symbol %s", object->name().c_str(),
-                    r_type, gsym->demangled_name().c_str());
-    }
-    static bool reloc_needs_plt_for_ifunc(Relobj_type *object, unsigned int r_type) {
-      const int flags = get_reference_flags(r_type);
-      if (flags & Symbol::TLS_REF)
-        mandrel_error("%s: unsupported TLS reloc %u for IFUNC symbol", object->name().c_str(),
-                      r_type);
-      return flags != 0;
-    }
     void check_non_pic(Relobj *object, unsigned int r_type);
     void generate_tls_call(Symbol_table *symtab, Layout *layout, Target_sparc *target,
                            Relobj_type *object);
@@ -823,7 +807,7 @@ void Target_sparc<size>::Scan::local(Symbol_table *symtab, Layout *layout, Targe
   const Address r_offset = Classify_reloc::get_r_offset(reloc);
   const Address r_addend = static_cast<Address>(Classify_reloc::get_r_addend(reloc));
   const bool is_ifunc = lsym.get_st_type() == STT_GNU_IFUNC;
-  if (is_ifunc && reloc_needs_plt_for_ifunc(object, r_type))
+  if (is_ifunc && rela_reloc_needs_plt_for_ifunc(object, r_type, get_reference_flags(r_type)))
     target->make_local_ifunc_plt_entry(symtab, layout, object, r_sym);
   const bool pic = parameters->options().shared() || parameters->options().pie();
 
@@ -944,7 +928,7 @@ void Target_sparc<size>::Scan::local(Symbol_table *symtab, Layout *layout, Targe
         local_tls(symtab, layout, target, object, data_shndx, output_section, reloc, r_type,
                   orig_r_type, lsym);
       else
-        unsupported_reloc_local(object, r_type);
+        rela_unsupported_reloc_local(object, r_type);
       break;
   }
 }
@@ -977,7 +961,7 @@ void Target_sparc<size>::Scan::local_tls(Symbol_table *symtab, Layout *layout,
                                         target->rela_dyn_section(layout), r_dtpmod);
         if (r_type == R_SPARC_TLS_GD_CALL) generate_tls_call(symtab, layout, target, object);
       } else if (o != tls::TLSOPT_TO_LE) {
-        unsupported_reloc_local(object, r_type);
+        rela_unsupported_reloc_local(object, r_type);
       }
       break;
     case R_SPARC_TLS_LDM_HI22:
@@ -988,7 +972,7 @@ void Target_sparc<size>::Scan::local_tls(Symbol_table *symtab, Layout *layout,
         target->got_mod_index_entry(symtab, layout, object);
         if (r_type == R_SPARC_TLS_LDM_CALL) generate_tls_call(symtab, layout, target, object);
       } else if (o != tls::TLSOPT_TO_LE) {
-        unsupported_reloc_local(object, r_type);
+        rela_unsupported_reloc_local(object, r_type);
       }
       break;
     case R_SPARC_TLS_LDO_HIX22:
@@ -1009,7 +993,7 @@ void Target_sparc<size>::Scan::local_tls(Symbol_table *symtab, Layout *layout,
         target->rela_dyn_section(layout)->add_symbolless_local_addend(object, r_sym, r_tpoff, got,
                                                                       off, 0);
       } else if (o != tls::TLSOPT_TO_LE) {
-        unsupported_reloc_local(object, r_type);
+        rela_unsupported_reloc_local(object, r_type);
       }
       break;
     case R_SPARC_TLS_LE_HIX22:
@@ -1019,7 +1003,7 @@ void Target_sparc<size>::Scan::local_tls(Symbol_table *symtab, Layout *layout,
       // A thread-pointer offset against a section in a shared library
       // names no symbol the loader could place.
       if (lsym.get_st_type() == STT_SECTION) {
-        unsupported_reloc_local(object, r_type);
+        rela_unsupported_reloc_local(object, r_type);
         break;
       }
       target->rela_dyn_section(layout)->add_symbolless_local_addend(
@@ -1043,7 +1027,7 @@ void Target_sparc<size>::Scan::global(Symbol_table *symtab, Layout *layout, Targ
   const bool is_ifunc = gsym->type() == STT_GNU_IFUNC;
   if (!target->has_got_section() && std::strcmp(gsym->name(), "_GLOBAL_OFFSET_TABLE_") == 0)
     target->got_section(symtab, layout);
-  if (is_ifunc && reloc_needs_plt_for_ifunc(object, r_type) && !gsym->has_plt_offset())
+  if (is_ifunc && rela_reloc_needs_plt_for_ifunc(object, r_type, get_reference_flags(r_type)) && !gsym->has_plt_offset())
     target->make_plt_entry(symtab, layout, gsym);
 
   switch (r_type) {
@@ -1221,7 +1205,7 @@ void Target_sparc<size>::Scan::global(Symbol_table *symtab, Layout *layout, Targ
         global_tls(symtab, layout, target, object, data_shndx, output_section, reloc, r_type,
                    orig_r_type, gsym);
       else
-        unsupported_reloc_global(object, r_type, gsym);
+        rela_unsupported_reloc_global(object, r_type, gsym);
       break;
   }
 }
@@ -1250,7 +1234,7 @@ void Target_sparc<size>::Scan::global_tls(Symbol_table *symtab, Layout *layout,
             ->add_global_with_rel(gsym, GOT_TYPE_TLS_OFFSET, target->rela_dyn_section(layout),
                                   r_tpoff);
       } else if (o != tls::TLSOPT_TO_LE) {
-        unsupported_reloc_global(object, r_type, gsym);
+        rela_unsupported_reloc_global(object, r_type, gsym);
       }
       break;
     case R_SPARC_TLS_LDM_HI22:
@@ -1261,7 +1245,7 @@ void Target_sparc<size>::Scan::global_tls(Symbol_table *symtab, Layout *layout,
         target->got_mod_index_entry(symtab, layout, object);
         if (r_type == R_SPARC_TLS_LDM_CALL) generate_tls_call(symtab, layout, target, object);
       } else if (o != tls::TLSOPT_TO_LE) {
-        unsupported_reloc_global(object, r_type, gsym);
+        rela_unsupported_reloc_global(object, r_type, gsym);
       }
       break;
     case R_SPARC_TLS_LDO_HIX22:
@@ -1279,7 +1263,7 @@ void Target_sparc<size>::Scan::global_tls(Symbol_table *symtab, Layout *layout,
             ->add_global_with_rel(gsym, GOT_TYPE_TLS_OFFSET, target->rela_dyn_section(layout),
                                   r_tpoff);
       else if (o != tls::TLSOPT_TO_LE)
-        unsupported_reloc_global(object, r_type, gsym);
+        rela_unsupported_reloc_global(object, r_type, gsym);
       break;
     case R_SPARC_TLS_LE_HIX22:
     case R_SPARC_TLS_LE_LOX10:

@@ -393,24 +393,8 @@ class Target_tilegx : public Target_rela<size, big_endian, Target_tilegx<size, b
     static bool possible_function_pointer_reloc(unsigned int r) {
       return (r >= 36 && r <= 65) || (r >= 72 && r <= 75);
     }
-    static void unsupported_reloc_local(Relobj_type *object, unsigned int r_type) {
-      mandrel_error("%s: unsupported reloc %u against local symbol", object->name().c_str(),
-                    r_type);
-    }
-    static void unsupported_reloc_global(Relobj_type *object, unsigned int r_type,
-                                         Symbol *gsym) {
-      mandrel_error("%s: unsupported reloc %u against global symbol %s", object->name().c_str(),
-                    r_type, gsym->demangled_name().c_str());
-    }
     static void unexpected_reloc(Relobj_type *object, unsigned int r_type) {
       mandrel_error("%s: unexpected reloc %u in object file", object->name().c_str(), r_type);
-    }
-    static bool reloc_needs_plt_for_ifunc(Relobj_type *object, unsigned int r_type) {
-      const int flags = get_reference_flags(r_type);
-      if (flags & Symbol::TLS_REF)
-        mandrel_error("%s: unsupported TLS reloc %u for IFUNC symbol", object->name().c_str(),
-                      r_type);
-      return flags != 0;
     }
     void check_non_pic(Relobj *object, unsigned int r_type);
     void tls_call(Symbol_table *symtab, Layout *layout, Target_tilegx *target,
@@ -590,7 +574,7 @@ void Target_tilegx<size, big_endian>::Scan::local(
   const Address r_offset = Classify_reloc::get_r_offset(reloc);
   const Address r_addend = static_cast<Address>(Classify_reloc::get_r_addend(reloc));
   const bool is_ifunc = lsym.get_st_type() == STT_GNU_IFUNC;
-  if (is_ifunc && reloc_needs_plt_for_ifunc(object, r))
+  if (is_ifunc && rela_reloc_needs_plt_for_ifunc(object, r, get_reference_flags(r)))
     target->make_local_ifunc_plt_entry(symtab, layout, object, r_sym);
   const bool shared = parameters->options().shared();
   const bool pic = shared || parameters->options().pie();
@@ -637,7 +621,7 @@ void Target_tilegx<size, big_endian>::Scan::local(
     return;
   }
   if (!(flags & Symbol::TLS_REF) || r == 107 || (r >= 109 && r <= 111)) {
-    unsupported_reloc_local(object, r);
+    rela_unsupported_reloc_local(object, r);
     return;
   }
   const tls::Tls_optimization o = optimize_tls_reloc(!shared, r);
@@ -664,7 +648,7 @@ void Target_tilegx<size, big_endian>::Scan::local(
     // A thread-pointer offset against a section in a shared library names
     // no symbol the loader could place.
     if (lsym.get_st_type() == STT_SECTION) {
-      unsupported_reloc_local(object, r);
+      rela_unsupported_reloc_local(object, r);
       return;
     }
     target->rela_dyn_section(layout)->add_symbolless_local_addend(
@@ -680,7 +664,7 @@ void Target_tilegx<size, big_endian>::Scan::local(
   layout->set_has_static_tls();
   if (o == tls::TLSOPT_TO_LE) return;
   if (o != tls::TLSOPT_NONE && o != tls::TLSOPT_TO_IE) {
-    unsupported_reloc_local(object, r);
+    rela_unsupported_reloc_local(object, r);
     return;
   }
   if (object->local_has_got_offset(r_sym, GOT_TYPE_TLS_OFFSET)) return;
@@ -706,7 +690,7 @@ void Target_tilegx<size, big_endian>::Scan::global(Symbol_table *symtab, Layout 
   const int flags = get_reference_flags(r);
   if (!target->has_got_section() && std::strcmp(gsym->name(), "_GLOBAL_OFFSET_TABLE_") == 0)
     target->got_section(symtab, layout);
-  if (is_ifunc && reloc_needs_plt_for_ifunc(object, r) && !gsym->has_plt_offset())
+  if (is_ifunc && rela_reloc_needs_plt_for_ifunc(object, r, get_reference_flags(r)) && !gsym->has_plt_offset())
     target->make_plt_entry(symtab, layout, gsym);
 
   if (r == 0 || r == 128 || r == 129) return;
@@ -784,7 +768,7 @@ void Target_tilegx<size, big_endian>::Scan::global(Symbol_table *symtab, Layout 
     return;
   }
   if (!(flags & Symbol::TLS_REF) || r == 107 || (r >= 109 && r <= 111)) {
-    unsupported_reloc_global(object, r, gsym);
+    rela_unsupported_reloc_global(object, r, gsym);
     return;
   }
   const tls::Tls_optimization o = optimize_tls_reloc(gsym->final_value_is_known(), r);
