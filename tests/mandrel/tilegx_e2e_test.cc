@@ -391,4 +391,62 @@ TEST(TileGx, DamagedRelocationSectionsAreRefused) {
   }
 }
 
+// In an executable the initial-exec half-word of a variable of the
+// executable holds its TLS offset and the load from the GOT becomes a move.
+TEST(TileGx, InitialExecBecomesLocalExec) {
+  for (const Flavour &f : {flavours[0], flavours[3]}) {
+    SCOPED_TRACE(f.name);
+    elf_writer::Object o = tilegx_object(f, 2);
+    o.sections.push_back({".tdata", 1, 0x403, std::string(16, '\0'), 8, {}});
+    o.symbols.push_back({"x", 12, 4, 0x16, 2});
+    o.sections[0].relas = {{0, 2, 92 /* IMM16_X0_HW0_TLS_IE */, 0},
+                           {8, 2, 117 /* TLS_IE_LOAD */, 0}};
+    ScratchDir dir;
+    dir.write("a.o", o.write());
+    const run_result r = run_shell(dir, mandrel_for(f) + "-static -o out a.o");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Elf elf(dir.file("out"));
+    ASSERT_TRUE(elf.ok());
+    const uint64_t T = elf.entry();
+    EXPECT_EQ(field(elf.word_at(T, 8), 12, 16), 12u);
+    EXPECT_EQ(elf.word_at(T + 8, 8), 0x283bf80000000000u);
+    EXPECT_EQ(elf.section(".got"), nullptr);
+  }
+}
+
+// A call of an indirect function in a static link goes through an
+// IRELATIVE PLT entry after the first one, inside the __rela_iplt range.
+TEST(TileGx, StaticIndirectFunction) {
+  const Flavour &f = flavours[0];
+  elf_writer::Object o = tilegx_object(f, 2);
+  o.symbols.push_back({"ifn", 8, 8, 0x1a /* global IFUNC */, 1});
+  // The range's symbols are defined when referenced, as a C library does.
+  o.symbols.push_back({"__rela_iplt_start", 0, 0, 0x10, 0});
+  o.symbols.push_back({"__rela_iplt_end", 0, 0, 0x10, 0});
+  o.sections[0].relas = {{0, 2, 22 /* JUMPOFF_X1_PLT */, 0}};
+  ScratchDir dir;
+  dir.write("a.o", o.write());
+  const run_result r = run_shell(dir, mandrel_for(f) + "-static -o out a.o");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Elf elf(dir.file("out"));
+  ASSERT_TRUE(elf.ok());
+  const cross_elf::Section *plt = elf.section(".plt");
+  const cross_elf::Section *gotplt = elf.section(".got.plt");
+  const cross_elf::Section *rela = elf.section(".rela.plt");
+  ASSERT_TRUE(plt != nullptr && gotplt != nullptr && rela != nullptr);
+  EXPECT_EQ(plt->size, 80u);
+  const std::vector<cross_elf::Rela> slots = elf.relas(".rela.plt");
+  ASSERT_EQ(slots.size(), 1u);
+  EXPECT_EQ(slots[0].type, 90u);  // IRELATIVE
+  EXPECT_EQ(slots[0].offset, gotplt->addr + 16);
+  EXPECT_EQ(static_cast<uint64_t>(slots[0].addend), elf.entry() + 8);
+  const std::optional<cross_elf::Sym> start = elf.symbol("__rela_iplt_start");
+  const std::optional<cross_elf::Sym> end = elf.symbol("__rela_iplt_end");
+  ASSERT_TRUE(start.has_value() && end.has_value());
+  EXPECT_EQ(start->value, rela->addr);
+  EXPECT_EQ(end->value, rela->addr + 24);
+  const uint64_t call = elf.entry();
+  EXPECT_EQ(field(elf.word_at(call, 8), 31, 27), ((plt->addr + 40 - call) >> 3) & 0x7ffffff);
+}
+
 }  // namespace
