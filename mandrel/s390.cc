@@ -212,12 +212,11 @@ class Output_data_got_plt_s390 : public Output_section_data_build {
 // The PLT: the lazy-binding first entry, the ordinary entries and the
 // IRELATIVE entries after them, 32 bytes each, with .rela.plt.
 template <int size>
-class Output_data_plt_s390 : public Output_section_data {
+class Output_data_plt_s390 : public Rela_plt<size, true> {
  public:
+  typedef Rela_plt<size, true> Base;
   static const unsigned int word = size / 8;
   static const unsigned int plt_entry_size = 32;
-  typedef Output_data_reloc<SHT_RELA, true, size, true> Reloc_section;
-  typedef Output_data_got<size, true> Got;
   typedef Output_data_got_plt_s390<size> Got_plt;
 
   static const unsigned char first_plt_entry_32_abs[32];
@@ -235,113 +234,20 @@ class Output_data_plt_s390 : public Output_section_data {
   static const unsigned char plt_eh_frame_fde[12];
   static const size_t plt_eh_frame_fde_size = 12;
 
-  Output_data_plt_s390(Layout *layout, Got *got, Got_plt *got_plt,
-                       Output_data_space *got_irelative)
-      : Output_section_data(4), layout_(layout), got_(got), got_plt_(got_plt),
-        got_irelative_(got_irelative) {}
-
-  void init(Layout *layout) {
-    rel_ = new Reloc_section(false);
-    layout->add_output_section_data(".rela.plt", SHT_RELA, SHF_ALLOC, rel_,
-                                    ORDER_DYNAMIC_PLT_RELOCS, false);
-  }
-
-  void add_entry(Symbol_table *symtab, Layout *layout, Symbol *gsym) {
-    mandrel_assert(!gsym->has_plt_offset());
-    const bool irelative = rela_is_irelative_symbol(gsym);
-    unsigned int &count = irelative ? irelative_count_ : count_;
-    Output_section_data_build *got = got_plt_;
-    if (irelative) got = got_irelative_;
-    const unsigned int c = count++;
-    const unsigned int plt_offset = plt_entry_size * (c + (irelative ? 0 : 1));
-    const unsigned int got_offset = (c + (irelative ? 0 : 3)) * word;
-    mandrel_assert(got_offset == static_cast<unsigned int>(got->current_data_size()));
-    got->set_current_data_size(got_offset + word);
-    gsym->set_plt_offset(plt_offset);
-    add_relocation(symtab, layout, gsym, got_offset);
-  }
-
-  unsigned int add_local_ifunc_entry(Symbol_table *symtab, Layout *layout,
-                                     Sized_relobj_file<size, true> *relobj,
-                                     unsigned int local_sym_index) {
-    const unsigned int plt_offset = plt_entry_size * irelative_count_;
-    ++irelative_count_;
-    const unsigned int got_offset = static_cast<unsigned int>(got_irelative_->current_data_size());
-    got_irelative_->set_current_data_size(got_offset + word);
-    rela_irelative(symtab, layout)
-        ->add_symbolless_local_addend(relobj, local_sym_index, R_390_IRELATIVE, got_irelative_,
-                                      got_offset, 0);
-    return plt_offset;
-  }
-
-  Reloc_section *rela_plt() { return rel_; }
-  Reloc_section *rela_irelative(Symbol_table *symtab, Layout *layout) {
-    if (irelative_rel_ == nullptr) {
-      irelative_rel_ = new Reloc_section(false);
-      layout->add_output_section_data(".rela.plt", SHT_RELA, SHF_ALLOC, irelative_rel_,
-                                      ORDER_DYNAMIC_PLT_RELOCS, false);
-      mandrel_assert(irelative_rel_->output_section() == rel_->output_section());
-      if (parameters->doing_static_link()) {
-        // A static program's start-up code walks the IRELATIVE relocations
-        // between these two symbols.
-        symtab->define_in_output_data("__rela_iplt_start", nullptr, Symbol_table::PREDEFINED,
-                                      irelative_rel_, 0, 0, STT_NOTYPE, STB_GLOBAL, STV_HIDDEN,
-                                      0, false, true);
-        symtab->define_in_output_data("__rela_iplt_end", nullptr, Symbol_table::PREDEFINED,
-                                      irelative_rel_, 0, 0, STT_NOTYPE, STB_GLOBAL, STV_HIDDEN,
-                                      0, true, true);
-      }
-    }
-    return irelative_rel_;
-  }
-  bool has_irelative_section() const { return irelative_rel_ != nullptr; }
-
-  unsigned int entry_count() const { return count_ + irelative_count_; }
-
-  uint64_t address_for_global(const Symbol *gsym) const {
-    mandrel_assert(gsym->has_plt_offset());
-    const uint64_t base = rela_is_irelative_symbol(gsym) ? plt_entry_size * (count_ + 1) : 0;
-    return address() + base + gsym->plt_offset();
-  }
-  uint64_t address_for_local(const Relobj *relobj, unsigned int symndx) const {
-    return address() + plt_entry_size * (count_ + 1) + relobj->local_plt_offset(symndx);
-  }
-
-  void set_final_data_size() override {
-    set_data_size(static_cast<off_t>(plt_entry_size) * (count_ + irelative_count_ + 1));
-  }
+  Output_data_plt_s390(Got_plt *got_plt, Output_data_space *got_irelative)
+      : Base(4, {plt_entry_size, 3, R_390_JMP_SLOT, R_390_IRELATIVE}, got_plt, got_irelative) {}
 
  protected:
-  void do_adjust_output_section(Output_section *os) override { os->set_entsize(plt_entry_size); }
   void do_print_to_mapfile(Mapfile *) const override {}
   void do_write(Output_file *of) override;
 
  private:
-  void add_relocation(Symbol_table *symtab, Layout *layout, Symbol *gsym,
-                      unsigned int got_offset) {
-    if (rela_is_irelative_symbol(gsym)) {
-      rela_irelative(symtab, layout)
-          ->add_symbolless_global_addend(gsym, R_390_IRELATIVE, got_irelative_, got_offset, 0);
-    } else {
-      gsym->set_needs_dynsym_entry();
-      rel_->add_global(gsym, R_390_JMP_SLOT, got_plt_, got_offset, 0);
-    }
-  }
   // A larl or jg field of the PLT; one out of reach is reported.
   static void patch_pc32dbl(unsigned char *field, uint64_t target, uint64_t place,
                             unsigned int entry) {
     if (pcrela32dbl(field, distance<size>(target, place), place, size == 64) != STATUS_OK)
       mandrel_error(".plt: entry %u cannot reach its target", entry);
   }
-
-  Layout *layout_;
-  Reloc_section *rel_ = nullptr;
-  Reloc_section *irelative_rel_ = nullptr;
-  Got *got_;
-  Got_plt *got_plt_;
-  Output_data_space *got_irelative_;
-  unsigned int count_ = 0;
-  unsigned int irelative_count_ = 0;
 };
 
 template <int size>
@@ -388,17 +294,17 @@ const unsigned char Output_data_plt_s390<size>::plt_eh_frame_fde[12] = {};
 
 template <int size>
 void Output_data_plt_s390<size>::do_write(Output_file *of) {
-  const off_t off = offset();
-  const off_t oview_size = data_size();
+  const off_t off = this->offset();
+  const off_t oview_size = this->data_size();
   unsigned char *const oview = of->get_output_view(off, oview_size);
-  const off_t got_file_offset = got_plt_->offset();
-  const off_t got_size = got_plt_->data_size() + got_irelative_->data_size();
+  const off_t got_file_offset = this->got_plt_->offset();
+  const off_t got_size = this->got_plt_->data_size() + this->got_irelative_->data_size();
   // The IRELATIVE words follow the ordinary ones, so one view holds both.
   mandrel_assert(parameters->incremental_update() ||
-                 got_file_offset + got_plt_->data_size() == got_irelative_->offset());
+                 got_file_offset + this->got_plt_->data_size() == this->got_irelative_->offset());
   unsigned char *const got_view = of->get_output_view(got_file_offset, got_size);
-  const uint64_t P = address();
-  const uint64_t G = got_plt_->address();
+  const uint64_t P = this->address();
+  const uint64_t G = this->got_plt_->address();
   const bool pic = parameters->options().shared() || parameters->options().pie();
 
   unsigned char *pov = oview;
@@ -413,7 +319,7 @@ void Output_data_plt_s390<size>::do_write(Output_file *of) {
   }
   pov += plt_entry_size;
 
-  const unsigned int n = count_ + irelative_count_;
+  const unsigned int n = this->count_ + this->irelative_count_;
   unsigned char *got_pov = got_view + 3 * word;
   for (unsigned int i = 0; i < n; ++i, pov += plt_entry_size, got_pov += word) {
     const uint64_t o = plt_entry_size * (i + 1);
@@ -676,7 +582,7 @@ void Target_s390<size>::make_plt_section(Symbol_table *symtab, Layout *layout) {
   got_section(symtab, layout);
   // .rela.dyn before .rela.plt.
   this->rela_dyn_section(layout);
-  plt_ = new Plt(layout, got_, got_plt_, got_irelative_);
+  plt_ = new Plt(got_plt_, got_irelative_);
   plt_->init(layout);
   if (parameters->options().vyn_generated_unwind_info())
     layout->add_eh_frame_for_plt(plt_, Plt::plt_eh_frame_cie, Plt::plt_eh_frame_cie_size,

@@ -125,107 +125,26 @@ class Target_tilegx;
 // The PLT: a first entry of three bundles, then 40-byte entries for the
 // ordinary and then the IRELATIVE symbols, each loading its .got.plt word.
 template <int size, bool big_endian>
-class Output_data_plt_tilegx : public Output_section_data {
+class Output_data_plt_tilegx : public Rela_plt<size, big_endian> {
  public:
+  typedef Rela_plt<size, big_endian> Base;
   static const unsigned int word = size / 8;
   static const unsigned int plt_entry_size = 40;
-  typedef Output_data_reloc<SHT_RELA, true, size, big_endian> Reloc_section;
   static const uint64_t first_plt_entry[5];
   static const uint64_t plt_entry[5];
 
   Output_data_plt_tilegx(Output_data_space *got_plt, Output_data_space *got_irelative)
-      : Output_section_data(64), got_plt_(got_plt), got_irelative_(got_irelative) {}
-
-  void init(Layout *layout) {
-    rel_ = new Reloc_section(false);
-    layout->add_output_section_data(".rela.plt", SHT_RELA, SHF_ALLOC, rel_,
-                                    ORDER_DYNAMIC_PLT_RELOCS, false);
-  }
-
-  void add_entry(Symbol_table *symtab, Layout *layout, Symbol *gsym) {
-    mandrel_assert(!gsym->has_plt_offset());
-    const bool irelative = is_irelative(gsym);
-    unsigned int &count = irelative ? irelative_count_ : count_;
-    Output_data_space *got = irelative ? got_irelative_ : got_plt_;
-    const unsigned int c = count++;
-    const unsigned int plt_offset = plt_entry_size * (c + (irelative ? 0 : 1));
-    const unsigned int got_offset = (c + (irelative ? 0 : 2)) * word;
-    mandrel_assert(got_offset == static_cast<unsigned int>(got->current_data_size()));
-    got->set_current_data_size(got_offset + word);
-    gsym->set_plt_offset(plt_offset);
-    if (irelative) {
-      rela_irelative(symtab, layout)
-          ->add_symbolless_global_addend(gsym, R_TILEGX_IRELATIVE, got_irelative_, got_offset, 0);
-    } else {
-      gsym->set_needs_dynsym_entry();
-      rel_->add_global(gsym, R_TILEGX_JMP_SLOT, got_plt_, got_offset, 0);
-    }
-  }
-
-  unsigned int add_local_ifunc_entry(Symbol_table *symtab, Layout *layout,
-                                     Sized_relobj_file<size, big_endian> *relobj,
-                                     unsigned int local_sym_index) {
-    const unsigned int plt_offset = plt_entry_size * irelative_count_;
-    ++irelative_count_;
-    const unsigned int got_offset = static_cast<unsigned int>(got_irelative_->current_data_size());
-    got_irelative_->set_current_data_size(got_offset + word);
-    rela_irelative(symtab, layout)
-        ->add_symbolless_local_addend(relobj, local_sym_index, R_TILEGX_IRELATIVE, got_irelative_,
-                                      got_offset, 0);
-    return plt_offset;
-  }
-
-  Reloc_section *rela_plt() { return rel_; }
-  Reloc_section *rela_irelative(Symbol_table *symtab, Layout *layout) {
-    if (irelative_rel_ != nullptr) return irelative_rel_;
-    irelative_rel_ = new Reloc_section(false);
-    layout->add_output_section_data(".rela.plt", SHT_RELA, SHF_ALLOC, irelative_rel_,
-                                    ORDER_DYNAMIC_PLT_RELOCS, false);
-    mandrel_assert(irelative_rel_->output_section() == rel_->output_section());
-    if (parameters->doing_static_link()) {
-      symtab->define_in_output_data("__rela_iplt_start", nullptr, Symbol_table::PREDEFINED,
-                                    irelative_rel_, 0, 0, STT_NOTYPE, STB_GLOBAL, STV_HIDDEN, 0,
-                                    false, true);
-      symtab->define_in_output_data("__rela_iplt_end", nullptr, Symbol_table::PREDEFINED,
-                                    irelative_rel_, 0, 0, STT_NOTYPE, STB_GLOBAL, STV_HIDDEN, 0,
-                                    true, true);
-    }
-    return irelative_rel_;
-  }
-  bool has_irelative_section() const { return irelative_rel_ != nullptr; }
-  unsigned int entry_count() const { return count_ + irelative_count_; }
-
-  uint64_t address_for_global(const Symbol *gsym) const {
-    mandrel_assert(gsym->has_plt_offset());
-    const uint64_t base = is_irelative(gsym) ? plt_entry_size * (count_ + 1) : 0;
-    return address() + base + gsym->plt_offset();
-  }
-  uint64_t address_for_local(const Relobj *relobj, unsigned int symndx) const {
-    return address() + plt_entry_size * (count_ + 1) + relobj->local_plt_offset(symndx);
-  }
-
-  void set_final_data_size() override {
-    set_data_size(static_cast<off_t>(plt_entry_size) * (count_ + irelative_count_ + 1));
-  }
+      : Base(64, {plt_entry_size, 2, R_TILEGX_JMP_SLOT, R_TILEGX_IRELATIVE}, got_plt,
+             got_irelative) {}
 
  protected:
-  void do_adjust_output_section(Output_section *os) override { os->set_entsize(plt_entry_size); }
   void do_print_to_mapfile(Mapfile *mapfile) const override {
     mapfile->print_output_data(this, "** PLT");
   }
   void do_write(Output_file *of) override;
-
- private:
-  static bool is_irelative(const Symbol *gsym) {
+  bool is_irelative(const Symbol *gsym) const override {
     return gsym->type() == STT_GNU_IFUNC && gsym->can_use_relative_reloc(false);
   }
-
-  Reloc_section *rel_ = nullptr;
-  Reloc_section *irelative_rel_ = nullptr;
-  Output_data_space *got_plt_;
-  Output_data_space *got_irelative_;
-  unsigned int count_ = 0;
-  unsigned int irelative_count_ = 0;
 };
 
 template <>
@@ -263,16 +182,16 @@ const uint64_t Output_data_plt_tilegx<64, true>::plt_entry[5] = {
 template <int size, bool big_endian>
 void Output_data_plt_tilegx<size, big_endian>::do_write(Output_file *of) {
   typedef Bundle<size, big_endian> B;
-  const off_t off = offset();
-  const off_t oview_size = data_size();
+  const off_t off = this->offset();
+  const off_t oview_size = this->data_size();
   unsigned char *const oview = of->get_output_view(off, oview_size);
-  const off_t got_file_offset = got_plt_->offset();
-  const off_t got_size = got_plt_->data_size() + got_irelative_->data_size();
+  const off_t got_file_offset = this->got_plt_->offset();
+  const off_t got_size = this->got_plt_->data_size() + this->got_irelative_->data_size();
   mandrel_assert(parameters->incremental_update() ||
-                 got_file_offset + got_plt_->data_size() == got_irelative_->offset());
+                 got_file_offset + this->got_plt_->data_size() == this->got_irelative_->offset());
   unsigned char *const got_view = of->get_output_view(got_file_offset, got_size);
-  const uint64_t P = address();
-  const uint64_t G = got_plt_->address();
+  const uint64_t P = this->address();
+  const uint64_t G = this->got_plt_->address();
 
   unsigned char *pov = oview;
   for (int b = 0; b < 5; ++b) B::put(pov + 8 * b, first_plt_entry[b]);
@@ -281,7 +200,7 @@ void Output_data_plt_tilegx<size, big_endian>::do_write(Output_file *of) {
   Swap_unaligned<size, big_endian>::writeval(got_view, static_cast<Word>(~Word{0}));
   Swap_unaligned<size, big_endian>::writeval(got_view + word, 0);
   unsigned char *got_pov = got_view + 2 * word;
-  const unsigned int n = count_ + irelative_count_;
+  const unsigned int n = this->count_ + this->irelative_count_;
   for (unsigned int i = 0; i < n; ++i, pov += plt_entry_size, got_pov += word) {
     const uint64_t E = P + plt_entry_size * (i + 1);
     const uint64_t W = G + (i + 2) * word;
