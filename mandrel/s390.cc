@@ -903,7 +903,8 @@ void Target_s390<size>::Scan::global(Symbol_table *symtab, Layout *layout, Targe
   const bool shared = parameters->options().shared();
   const bool pic = shared || parameters->options().pie();
   const bool is_ifunc = gsym->type() == STT_GNU_IFUNC;
-  if (is_ifunc && rela_reloc_needs_plt_for_ifunc(object, r_type, get_reference_flags(r_type)) && !gsym->has_plt_offset())
+  if (is_ifunc && rela_reloc_needs_plt_for_ifunc(object, r_type, get_reference_flags(r_type)) &&
+      !gsym->has_plt_offset())
     target->make_plt_entry(symtab, layout, gsym);
 
   // The PLT entry of a data reference to a function, and whether the

@@ -725,6 +725,30 @@ tls::Tls_optimization Target_sparc<size>::optimize_tls_reloc(bool is_final, unsi
   }
 }
 
+// The types only a dynamic relocation has: in an object, an error.
+bool sparc_dynamic_only_type(unsigned int r_type) {
+  switch (r_type) {
+    case R_SPARC_COPY:
+    case R_SPARC_GLOB_DAT:
+    case R_SPARC_JMP_SLOT:
+    case R_SPARC_RELATIVE:
+    case R_SPARC_TLS_DTPMOD32:
+    case R_SPARC_TLS_DTPMOD64:
+    case R_SPARC_TLS_DTPOFF32:
+    case R_SPARC_TLS_DTPOFF64:
+    case R_SPARC_TLS_TPOFF32:
+    case R_SPARC_TLS_TPOFF64:
+    case R_SPARC_JMP_IREL:
+    case R_SPARC_IRELATIVE:
+      return true;
+    default:
+      return false;
+  }
+}
+void report_dynamic_only_type(const Object *object, unsigned int r_type) {
+  mandrel_error("%s: unexpected reloc %u in object file", object->name().c_str(), r_type);
+}
+
 // The types the dynamic linker applies pass silently; any other type in a
 // dynamic relocation is reported once per section.  Output that is not
 // position-independent reaches here only for symbols that need a dynamic
@@ -810,6 +834,10 @@ void Target_sparc<size>::Scan::local(Symbol_table *symtab, Layout *layout, Targe
   if (is_ifunc && rela_reloc_needs_plt_for_ifunc(object, r_type, get_reference_flags(r_type)))
     target->make_local_ifunc_plt_entry(symtab, layout, object, r_sym);
   const bool pic = parameters->options().shared() || parameters->options().pie();
+  if (sparc_dynamic_only_type(r_type)) {
+    report_dynamic_only_type(object, r_type);
+    return;
+  }
 
   switch (r_type) {
     case R_SPARC_NONE:
@@ -907,21 +935,6 @@ void Target_sparc<size>::Scan::local(Symbol_table *symtab, Layout *layout, Targe
                                                            off, 0, is_ifunc);
       break;
     }
-
-    case R_SPARC_COPY:
-    case R_SPARC_GLOB_DAT:
-    case R_SPARC_JMP_SLOT:
-    case R_SPARC_RELATIVE:
-    case R_SPARC_TLS_DTPMOD32:
-    case R_SPARC_TLS_DTPMOD64:
-    case R_SPARC_TLS_DTPOFF32:
-    case R_SPARC_TLS_DTPOFF64:
-    case R_SPARC_TLS_TPOFF32:
-    case R_SPARC_TLS_TPOFF64:
-    case R_SPARC_JMP_IREL:
-    case R_SPARC_IRELATIVE:
-      mandrel_error("%s: unexpected reloc %u in object file", object->name().c_str(), r_type);
-      break;
 
     default:
       if (get_reference_flags(r_type) & Symbol::TLS_REF)
@@ -1027,8 +1040,13 @@ void Target_sparc<size>::Scan::global(Symbol_table *symtab, Layout *layout, Targ
   const bool is_ifunc = gsym->type() == STT_GNU_IFUNC;
   if (!target->has_got_section() && std::strcmp(gsym->name(), "_GLOBAL_OFFSET_TABLE_") == 0)
     target->got_section(symtab, layout);
-  if (is_ifunc && rela_reloc_needs_plt_for_ifunc(object, r_type, get_reference_flags(r_type)) && !gsym->has_plt_offset())
+  if (is_ifunc && rela_reloc_needs_plt_for_ifunc(object, r_type, get_reference_flags(r_type)) &&
+      !gsym->has_plt_offset())
     target->make_plt_entry(symtab, layout, gsym);
+  if (sparc_dynamic_only_type(r_type)) {
+    report_dynamic_only_type(object, r_type);
+    return;
+  }
 
   switch (r_type) {
     case R_SPARC_NONE:
@@ -1184,21 +1202,6 @@ void Target_sparc<size>::Scan::global(Symbol_table *symtab, Layout *layout, Targ
       rela_dyn->add_global_relative(gsym, R_SPARC_RELATIVE, got, off, 0, is_ifunc);
       break;
     }
-
-    case R_SPARC_COPY:
-    case R_SPARC_GLOB_DAT:
-    case R_SPARC_JMP_SLOT:
-    case R_SPARC_RELATIVE:
-    case R_SPARC_TLS_DTPMOD32:
-    case R_SPARC_TLS_DTPMOD64:
-    case R_SPARC_TLS_DTPOFF32:
-    case R_SPARC_TLS_DTPOFF64:
-    case R_SPARC_TLS_TPOFF32:
-    case R_SPARC_TLS_TPOFF64:
-    case R_SPARC_JMP_IREL:
-    case R_SPARC_IRELATIVE:
-      mandrel_error("%s: unexpected reloc %u in object file", object->name().c_str(), r_type);
-      break;
 
     default:
       if (get_reference_flags(r_type) & Symbol::TLS_REF)

@@ -609,7 +609,8 @@ void Target_tilegx<size, big_endian>::Scan::global(Symbol_table *symtab, Layout 
   const int flags = get_reference_flags(r);
   if (!target->has_got_section() && std::strcmp(gsym->name(), "_GLOBAL_OFFSET_TABLE_") == 0)
     target->got_section(symtab, layout);
-  if (is_ifunc && rela_reloc_needs_plt_for_ifunc(object, r, get_reference_flags(r)) && !gsym->has_plt_offset())
+  if (is_ifunc && rela_reloc_needs_plt_for_ifunc(object, r, get_reference_flags(r)) &&
+      !gsym->has_plt_offset())
     target->make_plt_entry(symtab, layout, gsym);
 
   if (r == 0 || r == 128 || r == 129) return;
