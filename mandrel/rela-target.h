@@ -73,6 +73,26 @@ void rela_tls_segment_missing(const Symbol *gsym, const Relocate_info<size, big_
     mandrel_error_at_location(relinfo, relnum, r_offset, "TLS relocation without a TLS segment");
 }
 
+// The symbol value a relocation sees: a global symbol that uses its PLT
+// entry for references of the type's flags, and a local IFUNC symbol with
+// a PLT entry, are their entries' addresses (written to *scratch).
+template <int size, bool big_endian>
+const Symbol_value<size> *rela_plt_symbol_value(
+    const Target *target, const Sized_symbol<size> *gsym, const Symbol_value<size> *psymval,
+    const Sized_relobj_file<size, big_endian> *object, unsigned int r_sym, int reference_flags,
+    Symbol_value<size> *scratch) {
+  typedef typename vadeda::Elf_types<size>::Elf_Addr Address;
+  if (gsym != nullptr && gsym->use_plt_offset(reference_flags)) {
+    scratch->set_output_value(static_cast<Address>(target->plt_address_for_global(gsym)));
+    return scratch;
+  }
+  if (gsym == nullptr && psymval->is_ifunc_symbol() && object->local_has_plt_offset(r_sym)) {
+    scratch->set_output_value(static_cast<Address>(target->plt_address_for_local(object, r_sym)));
+    return scratch;
+  }
+  return psymval;
+}
+
 // The GOT entry the scan reserved for a relocation's symbol.  A symbol of
 // a discarded section reserved none (its relocations were not scanned)
 // and reads offset 0, as its value reads 0; any other missing entry is

@@ -786,13 +786,8 @@ bool Target_tilegx<size, big_endian>::Relocate::relocate(
   Relobj_type *object = relinfo->object;
 
   Symbol_value<size> symval;
-  if (gsym != nullptr && gsym->use_plt_offset(get_reference_flags(r))) {
-    symval.set_output_value(static_cast<Address>(target->plt_address_for_global(gsym)));
-    psymval = &symval;
-  } else if (gsym == nullptr && psymval->is_ifunc_symbol() && object->local_has_plt_offset(r_sym)) {
-    symval.set_output_value(static_cast<Address>(target->plt_address_for_local(object, r_sym)));
-    psymval = &symval;
-  }
+  psymval = rela_plt_symbol_value<size, big_endian>(target, gsym, psymval, object, r_sym,
+                                              get_reference_flags(r), &symval);
   auto got_offset = [&](unsigned int got_type) -> Address {
     return static_cast<Address>(
         rela_reserved_got_offset<size, big_endian, Classify_reloc>(relinfo, relnum, preloc, gsym,
