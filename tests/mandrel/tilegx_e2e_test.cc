@@ -449,4 +449,32 @@ TEST(TileGx, StaticIndirectFunction) {
   EXPECT_EQ(field(elf.word_at(call, 8), 31, 27), ((plt->addr + 40 - call) >> 3) & 0x7ffffff);
 }
 
+// An absolute half-word is written in an executable and left to its
+// dynamic relocation in a PIE.
+TEST(TileGx, AbsoluteHalfWordInAPie) {
+  const Flavour &f = flavours[0];
+  elf_writer::Object o = tilegx_object(f, 1);
+  o.sections[0].data = std::string(8, '\x11');
+  o.sections.push_back({".data", 1, 3, std::string(8, '\0'), 8, {}});
+  o.symbols.push_back({"d", 0, 8, 0x11, 2});
+  o.sections[0].relas = {{0, 2, 46 /* IMM16_X0_HW1_LAST */, 0x12340000}};
+  ScratchDir dir;
+  dir.write("a.o", o.write());
+  run_result r = run_shell(dir, mandrel_for(f) + "-static -o exec a.o");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Elf exec(dir.file("exec"));
+  const cross_elf::Section *data = exec.section(".data");
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(field(exec.word_at(exec.entry(), 8), 12, 16),
+            ((data->addr + 0x12340000) >> 16) & 0xffff);
+  r = run_shell(dir, mandrel_for(f) + "-pie -o pie a.o");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Elf pie(dir.file("pie"));
+  EXPECT_EQ(pie.word_at(pie.entry(), 8), 0x1111111111111111u);
+  bool found = false;
+  for (const cross_elf::Rela &rel : pie.relas(".rela.dyn"))
+    if (rel.type == 46 && rel.offset == pie.entry()) found = true;
+  EXPECT_TRUE(found);
+}
+
 }  // namespace
