@@ -983,6 +983,12 @@ Sized_relobj_file<size, big_endian>::compute_final_local_value(unsigned int r_sy
     return CFLV_DISCARDED;
   }
   if (!lv_in->is_section_symbol()) {
+    // Where merged data moved a symbol, its offset must lie in the input.
+    if (input_value > this->section_size(shndx)) {
+      this->error("local symbol %u lies past the end of its section %u", r_sym, shndx);
+      lv_out->set_output_value(0);
+      return CFLV_ERROR;
+    }
     lv_out->set_output_value(os->output_address(this, shndx, input_value));
     return CFLV_OK;
   }
