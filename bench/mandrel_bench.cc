@@ -266,10 +266,19 @@ void BM_mandrel_s390x_whole_link(benchmark::State &state) {
               0);
 }
 
+void BM_mandrel_sparc64_whole_link(benchmark::State &state) {
+  run_link_of(state, cross_workload("sparc64-linux-gnu"),
+              {"/usr/bin/clang", "--target=sparc64-linux-gnu",
+               "--ld-path=" + program_path("mandrel"), "-nostdlib", "-static", "-Wl,-e,main", "-o",
+               "out.sparc64.mandrel"},
+              0);
+}
+
 BENCHMARK(BM_mandrel_whole_link)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_mandrel_no_pie_norelro)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_mandrel_incremental_full)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_mandrel_s390x_whole_link)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_mandrel_sparc64_whole_link)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_mandrel_relocatable)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_lld_relocatable_one_thread)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_mandrel_gc_sections)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -235,6 +235,29 @@ Symbol *Symbol_table::define_in_output_segment(const char *name, const char *ver
                        binding, visibility, nonvis, offset_base);
 }
 
+Symbol *Symbol_table::add_target_global_symbol(const char *name, uint64_t value, STT type,
+                                               bool is_defined) {
+  name = namepool_.add(name, true, nullptr);
+  Symbol *sym;
+  if (target_size() == 32) {
+    Sized_symbol<32> *s = allocate_symbol<32>();
+    s->set_value(static_cast<uint32_t>(value));
+    sym = s;
+  } else {
+    Sized_symbol<64> *s = allocate_symbol<64>();
+    s->set_value(value);
+    sym = s;
+  }
+  if (is_defined)
+    sym->init_base_constant(name, nullptr, type, STB_GLOBAL, STV_DEFAULT, 0, false);
+  else
+    sym->init_base_undefined(name, nullptr, type, STB_GLOBAL, STV_DEFAULT, 0);
+  sym->set_in_reg();
+  sym->set_in_real_elf();
+  target_symbols_.push_back(sym);
+  return sym;
+}
+
 Symbol *Symbol_table::define_as_constant(const char *name, const char *version, Defined defined,
                                          uint64_t value, uint64_t symsize, STT type, STB binding,
                                          STV visibility, unsigned char nonvis, bool only_if_ref,

@@ -765,10 +765,6 @@ class Target_mips : public Sized_target<size, big_endian> {
                        unsigned char *view, Mips_address view_address,
                        section_size_type view_size, unsigned char *reloc_view,
                        section_size_type reloc_view_size) override;
-  Sized_symbol<size> *make_symbol(const char *, vadeda::STT, Object *, unsigned int,
-                                  uint64_t) override {
-    return new Mips_symbol<size>();
-  }
   size_t symbol_record_size() const override { return sizeof(Mips_symbol<size>); }
   Sized_symbol<size> *make_symbol_at(void *place) override {
     return new (place) Mips_symbol<size>();

@@ -1958,9 +1958,10 @@ void Output_data_got<got_size, big_endian>::Got_entry::write(unsigned int got_in
           v = static_cast<Sized_symbol<32> *>(gsym)->value();
         else
           v = static_cast<Sized_symbol<64> *>(gsym)->value();
+        if (got_size == 32) mandrel_assert(v <= 0xffffffffULL);
+        // A negative TLS offset wraps within the word.
         if (use_plt_or_tls_offset_ && gsym->type() == vadeda::STT_TLS)
           v += target.tls_offset_for_global(gsym, got_indx);
-        if (got_size == 32) mandrel_assert(v <= 0xffffffffULL);
         val = static_cast<Valtype>(v);
       }
       break;
@@ -1973,8 +1974,8 @@ void Output_data_got<got_size, big_endian>::Got_entry::write(unsigned int got_in
         val = static_cast<Valtype>(target.plt_address_for_local(object, lsi));
       } else {
         uint64_t v = object->local_symbol_value(lsi, addend_);
-        if (use_plt_or_tls_offset_ && is_tls) v += target.tls_offset_for_local(object, lsi, got_indx);
         if (got_size == 32) mandrel_assert(v <= 0xffffffffULL);
+        if (use_plt_or_tls_offset_ && is_tls) v += target.tls_offset_for_local(object, lsi, got_indx);
         val = static_cast<Valtype>(v);
       }
       break;

@@ -46,6 +46,23 @@ inline bool rela_is_irelative_symbol(const Symbol *gsym) {
   return gsym->type() == vadeda::STT_GNU_IFUNC && rela_resolves_locally(gsym);
 }
 
+// The scan's reports of a relocation type the back end does not take.
+inline void rela_unsupported_reloc_local(const Object *object, unsigned int r_type) {
+  mandrel_error("%s: unsupported reloc %u against local symbol", object->name().c_str(), r_type);
+}
+inline void rela_unsupported_reloc_global(const Object *object, unsigned int r_type,
+                                          const Symbol *gsym) {
+  mandrel_error("%s: unsupported reloc %u against global symbol %s", object->name().c_str(),
+                r_type, gsym->demangled_name().c_str());
+}
+// Whether a relocation of an IFUNC symbol, with the type's reference
+// flags, needs the symbol's PLT entry; a TLS one is reported.
+inline bool rela_reloc_needs_plt_for_ifunc(const Object *object, unsigned int r_type, int flags) {
+  if (flags & Symbol::TLS_REF)
+    mandrel_error("%s: unsupported TLS reloc %u for IFUNC symbol", object->name().c_str(), r_type);
+  return flags != 0;
+}
+
 // A thread-pointer relocation of an output without a TLS segment: silent
 // when an earlier error explains it or the symbol is undefined (reported
 // by the relocation loop); otherwise the object's error at the place.
@@ -55,6 +72,167 @@ void rela_tls_segment_missing(const Symbol *gsym, const Relocate_info<size, big_
   if (parameters->errors()->error_count() == 0 && (gsym == nullptr || !gsym->is_undefined()))
     mandrel_error_at_location(relinfo, relnum, r_offset, "TLS relocation without a TLS segment");
 }
+
+// The symbol value a relocation sees: a global symbol that uses its PLT
+// entry for references of the type's flags, and a local IFUNC symbol with
+// a PLT entry, are their entries' addresses (written to *scratch).
+template <int size, bool big_endian>
+const Symbol_value<size> *rela_plt_symbol_value(
+    const Target *target, const Sized_symbol<size> *gsym, const Symbol_value<size> *psymval,
+    const Sized_relobj_file<size, big_endian> *object, unsigned int r_sym, int reference_flags,
+    Symbol_value<size> *scratch) {
+  typedef typename vadeda::Elf_types<size>::Elf_Addr Address;
+  if (gsym != nullptr && gsym->use_plt_offset(reference_flags)) {
+    scratch->set_output_value(static_cast<Address>(target->plt_address_for_global(gsym)));
+    return scratch;
+  }
+  if (gsym == nullptr && psymval->is_ifunc_symbol() && object->local_has_plt_offset(r_sym)) {
+    scratch->set_output_value(static_cast<Address>(target->plt_address_for_local(object, r_sym)));
+    return scratch;
+  }
+  return psymval;
+}
+
+// The GOT entry the scan reserved for a relocation's symbol.  A symbol of
+// a discarded section reserved none (its relocations were not scanned)
+// and reads offset 0, as its value reads 0; any other missing entry is
+// reported at the relocation.
+template <int size, bool big_endian, typename Classify_reloc>
+uint64_t rela_reserved_got_offset(const Relocate_info<size, big_endian> *relinfo, size_t relnum,
+                                  const unsigned char *preloc, const Symbol *gsym,
+                                  unsigned int got_type) {
+  Sized_relobj_file<size, big_endian> *object = relinfo->object;
+  const unsigned int r_sym = Classify_reloc::get_r_sym(preloc);
+  if (gsym != nullptr && gsym->has_got_offset(got_type)) return gsym->got_offset(got_type);
+  if (gsym == nullptr && object->local_has_got_offset(r_sym, got_type))
+    return object->local_got_offset(r_sym, got_type);
+  bool discarded;
+  if (gsym != nullptr) {
+    discarded = gsym->is_defined_in_discarded_section();
+  } else {
+    bool is_ordinary;
+    const unsigned int shndx = object->local_symbol(r_sym)->input_shndx(&is_ordinary);
+    discarded = is_ordinary && shndx != vadeda::SHN_UNDEF && shndx < object->shnum() &&
+                !object->is_section_included(shndx);
+  }
+  if (!discarded)
+    mandrel_error_at_location(relinfo, relnum,
+                              static_cast<off_t>(Classify_reloc::get_r_offset(preloc)),
+                              "relocation refers to a GOT entry that was not made");
+  return 0;
+}
+
+// The PLT bookkeeping of the back ends whose PLT is a first entry, then
+// the ordinary entries, then the IRELATIVE ones, all of one size: each
+// entry's word in the GOT-PLT (after its header words) or in the
+// IRELATIVE part after it, and the entries' relocations in .rela.plt.
+// The back end writes the entries.
+template <int size, bool big_endian>
+class Rela_plt : public Output_section_data {
+ public:
+  static const unsigned int word = size / 8;
+  typedef Output_data_reloc<vadeda::SHT_RELA, true, size, big_endian> Reloc_section;
+  struct Shape {
+    unsigned int entry_size;
+    unsigned int got_plt_header_words;
+    unsigned int jmp_slot, irelative;  // the relocation types
+  };
+
+  Rela_plt(uint64_t addralign, const Shape &shape, Output_section_data_build *got_plt,
+           Output_data_space *got_irelative)
+      : Output_section_data(addralign), shape_(shape), got_plt_(got_plt),
+        got_irelative_(got_irelative) {}
+
+  void init(Layout *layout) {
+    rel_ = new Reloc_section(false);
+    layout->add_output_section_data(".rela.plt", vadeda::SHT_RELA, vadeda::SHF_ALLOC, rel_,
+                                    ORDER_DYNAMIC_PLT_RELOCS, false);
+  }
+
+  void add_entry(Symbol_table *symtab, Layout *layout, Symbol *gsym) {
+    mandrel_assert(!gsym->has_plt_offset());
+    const bool irelative = is_irelative(gsym);
+    unsigned int &count = irelative ? irelative_count_ : count_;
+    Output_section_data_build *got = got_plt_;
+    if (irelative) got = got_irelative_;
+    const unsigned int c = count++;
+    const unsigned int plt_offset = shape_.entry_size * (c + (irelative ? 0 : 1));
+    const unsigned int got_offset = (c + (irelative ? 0 : shape_.got_plt_header_words)) * word;
+    mandrel_assert(got_offset == static_cast<unsigned int>(got->current_data_size()));
+    got->set_current_data_size(got_offset + word);
+    gsym->set_plt_offset(plt_offset);
+    if (irelative) {
+      rela_irelative(symtab, layout)
+          ->add_symbolless_global_addend(gsym, shape_.irelative, got_irelative_, got_offset, 0);
+    } else {
+      gsym->set_needs_dynsym_entry();
+      rel_->add_global(gsym, shape_.jmp_slot, got_plt_, got_offset, 0);
+    }
+  }
+
+  unsigned int add_local_ifunc_entry(Symbol_table *symtab, Layout *layout,
+                                     Sized_relobj_file<size, big_endian> *relobj,
+                                     unsigned int local_sym_index) {
+    const unsigned int plt_offset = shape_.entry_size * irelative_count_;
+    ++irelative_count_;
+    const unsigned int got_offset = static_cast<unsigned int>(got_irelative_->current_data_size());
+    got_irelative_->set_current_data_size(got_offset + word);
+    rela_irelative(symtab, layout)
+        ->add_symbolless_local_addend(relobj, local_sym_index, shape_.irelative, got_irelative_,
+                                      got_offset, 0);
+    return plt_offset;
+  }
+
+  Reloc_section *rela_plt() { return rel_; }
+  Reloc_section *rela_irelative(Symbol_table *symtab, Layout *layout) {
+    if (irelative_rel_ != nullptr) return irelative_rel_;
+    irelative_rel_ = new Reloc_section(false);
+    layout->add_output_section_data(".rela.plt", vadeda::SHT_RELA, vadeda::SHF_ALLOC,
+                                    irelative_rel_, ORDER_DYNAMIC_PLT_RELOCS, false);
+    mandrel_assert(irelative_rel_->output_section() == rel_->output_section());
+    if (parameters->doing_static_link()) {
+      // A static program's start-up code walks the IRELATIVE relocations
+      // between these two symbols.
+      symtab->define_in_output_data("__rela_iplt_start", nullptr, Symbol_table::PREDEFINED,
+                                    irelative_rel_, 0, 0, vadeda::STT_NOTYPE, vadeda::STB_GLOBAL,
+                                    vadeda::STV_HIDDEN, 0, false, true);
+      symtab->define_in_output_data("__rela_iplt_end", nullptr, Symbol_table::PREDEFINED,
+                                    irelative_rel_, 0, 0, vadeda::STT_NOTYPE, vadeda::STB_GLOBAL,
+                                    vadeda::STV_HIDDEN, 0, true, true);
+    }
+    return irelative_rel_;
+  }
+  bool has_irelative_section() const { return irelative_rel_ != nullptr; }
+  unsigned int entry_count() const { return count_ + irelative_count_; }
+
+  uint64_t address_for_global(const Symbol *gsym) const {
+    mandrel_assert(gsym->has_plt_offset());
+    const uint64_t base = is_irelative(gsym) ? shape_.entry_size * (count_ + 1) : 0;
+    return address() + base + gsym->plt_offset();
+  }
+  uint64_t address_for_local(const Relobj *relobj, unsigned int symndx) const {
+    return address() + shape_.entry_size * (count_ + 1) + relobj->local_plt_offset(symndx);
+  }
+
+  void set_final_data_size() override {
+    set_data_size(static_cast<off_t>(shape_.entry_size) * (count_ + irelative_count_ + 1));
+  }
+
+ protected:
+  void do_adjust_output_section(Output_section *os) override {
+    os->set_entsize(shape_.entry_size);
+  }
+  // Whether a symbol's entry is an IRELATIVE one.
+  virtual bool is_irelative(const Symbol *gsym) const { return rela_is_irelative_symbol(gsym); }
+
+  const Shape shape_;
+  Reloc_section *rel_ = nullptr;
+  Reloc_section *irelative_rel_ = nullptr;
+  Output_section_data_build *got_plt_;
+  Output_data_space *got_irelative_;
+  unsigned int count_ = 0;
+  unsigned int irelative_count_ = 0;
+};
 
 template <int size, bool big_endian, typename Derived>
 class Target_rela : public Sized_target<size, big_endian> {

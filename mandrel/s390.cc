@@ -212,12 +212,11 @@ class Output_data_got_plt_s390 : public Output_section_data_build {
 // The PLT: the lazy-binding first entry, the ordinary entries and the
 // IRELATIVE entries after them, 32 bytes each, with .rela.plt.
 template <int size>
-class Output_data_plt_s390 : public Output_section_data {
+class Output_data_plt_s390 : public Rela_plt<size, true> {
  public:
+  typedef Rela_plt<size, true> Base;
   static const unsigned int word = size / 8;
   static const unsigned int plt_entry_size = 32;
-  typedef Output_data_reloc<SHT_RELA, true, size, true> Reloc_section;
-  typedef Output_data_got<size, true> Got;
   typedef Output_data_got_plt_s390<size> Got_plt;
 
   static const unsigned char first_plt_entry_32_abs[32];
@@ -235,113 +234,20 @@ class Output_data_plt_s390 : public Output_section_data {
   static const unsigned char plt_eh_frame_fde[12];
   static const size_t plt_eh_frame_fde_size = 12;
 
-  Output_data_plt_s390(Layout *layout, Got *got, Got_plt *got_plt,
-                       Output_data_space *got_irelative)
-      : Output_section_data(4), layout_(layout), got_(got), got_plt_(got_plt),
-        got_irelative_(got_irelative) {}
-
-  void init(Layout *layout) {
-    rel_ = new Reloc_section(false);
-    layout->add_output_section_data(".rela.plt", SHT_RELA, SHF_ALLOC, rel_,
-                                    ORDER_DYNAMIC_PLT_RELOCS, false);
-  }
-
-  void add_entry(Symbol_table *symtab, Layout *layout, Symbol *gsym) {
-    mandrel_assert(!gsym->has_plt_offset());
-    const bool irelative = rela_is_irelative_symbol(gsym);
-    unsigned int &count = irelative ? irelative_count_ : count_;
-    Output_section_data_build *got = got_plt_;
-    if (irelative) got = got_irelative_;
-    const unsigned int c = count++;
-    const unsigned int plt_offset = plt_entry_size * (c + (irelative ? 0 : 1));
-    const unsigned int got_offset = (c + (irelative ? 0 : 3)) * word;
-    mandrel_assert(got_offset == static_cast<unsigned int>(got->current_data_size()));
-    got->set_current_data_size(got_offset + word);
-    gsym->set_plt_offset(plt_offset);
-    add_relocation(symtab, layout, gsym, got_offset);
-  }
-
-  unsigned int add_local_ifunc_entry(Symbol_table *symtab, Layout *layout,
-                                     Sized_relobj_file<size, true> *relobj,
-                                     unsigned int local_sym_index) {
-    const unsigned int plt_offset = plt_entry_size * irelative_count_;
-    ++irelative_count_;
-    const unsigned int got_offset = static_cast<unsigned int>(got_irelative_->current_data_size());
-    got_irelative_->set_current_data_size(got_offset + word);
-    rela_irelative(symtab, layout)
-        ->add_symbolless_local_addend(relobj, local_sym_index, R_390_IRELATIVE, got_irelative_,
-                                      got_offset, 0);
-    return plt_offset;
-  }
-
-  Reloc_section *rela_plt() { return rel_; }
-  Reloc_section *rela_irelative(Symbol_table *symtab, Layout *layout) {
-    if (irelative_rel_ == nullptr) {
-      irelative_rel_ = new Reloc_section(false);
-      layout->add_output_section_data(".rela.plt", SHT_RELA, SHF_ALLOC, irelative_rel_,
-                                      ORDER_DYNAMIC_PLT_RELOCS, false);
-      mandrel_assert(irelative_rel_->output_section() == rel_->output_section());
-      if (parameters->doing_static_link()) {
-        // A static program's start-up code walks the IRELATIVE relocations
-        // between these two symbols.
-        symtab->define_in_output_data("__rela_iplt_start", nullptr, Symbol_table::PREDEFINED,
-                                      irelative_rel_, 0, 0, STT_NOTYPE, STB_GLOBAL, STV_HIDDEN,
-                                      0, false, true);
-        symtab->define_in_output_data("__rela_iplt_end", nullptr, Symbol_table::PREDEFINED,
-                                      irelative_rel_, 0, 0, STT_NOTYPE, STB_GLOBAL, STV_HIDDEN,
-                                      0, true, true);
-      }
-    }
-    return irelative_rel_;
-  }
-  bool has_irelative_section() const { return irelative_rel_ != nullptr; }
-
-  unsigned int entry_count() const { return count_ + irelative_count_; }
-
-  uint64_t address_for_global(const Symbol *gsym) const {
-    mandrel_assert(gsym->has_plt_offset());
-    const uint64_t base = rela_is_irelative_symbol(gsym) ? plt_entry_size * (count_ + 1) : 0;
-    return address() + base + gsym->plt_offset();
-  }
-  uint64_t address_for_local(const Relobj *relobj, unsigned int symndx) const {
-    return address() + plt_entry_size * (count_ + 1) + relobj->local_plt_offset(symndx);
-  }
-
-  void set_final_data_size() override {
-    set_data_size(static_cast<off_t>(plt_entry_size) * (count_ + irelative_count_ + 1));
-  }
+  Output_data_plt_s390(Got_plt *got_plt, Output_data_space *got_irelative)
+      : Base(4, {plt_entry_size, 3, R_390_JMP_SLOT, R_390_IRELATIVE}, got_plt, got_irelative) {}
 
  protected:
-  void do_adjust_output_section(Output_section *os) override { os->set_entsize(plt_entry_size); }
   void do_print_to_mapfile(Mapfile *) const override {}
   void do_write(Output_file *of) override;
 
  private:
-  void add_relocation(Symbol_table *symtab, Layout *layout, Symbol *gsym,
-                      unsigned int got_offset) {
-    if (rela_is_irelative_symbol(gsym)) {
-      rela_irelative(symtab, layout)
-          ->add_symbolless_global_addend(gsym, R_390_IRELATIVE, got_irelative_, got_offset, 0);
-    } else {
-      gsym->set_needs_dynsym_entry();
-      rel_->add_global(gsym, R_390_JMP_SLOT, got_plt_, got_offset, 0);
-    }
-  }
   // A larl or jg field of the PLT; one out of reach is reported.
   static void patch_pc32dbl(unsigned char *field, uint64_t target, uint64_t place,
                             unsigned int entry) {
     if (pcrela32dbl(field, distance<size>(target, place), place, size == 64) != STATUS_OK)
       mandrel_error(".plt: entry %u cannot reach its target", entry);
   }
-
-  Layout *layout_;
-  Reloc_section *rel_ = nullptr;
-  Reloc_section *irelative_rel_ = nullptr;
-  Got *got_;
-  Got_plt *got_plt_;
-  Output_data_space *got_irelative_;
-  unsigned int count_ = 0;
-  unsigned int irelative_count_ = 0;
 };
 
 template <int size>
@@ -388,17 +294,17 @@ const unsigned char Output_data_plt_s390<size>::plt_eh_frame_fde[12] = {};
 
 template <int size>
 void Output_data_plt_s390<size>::do_write(Output_file *of) {
-  const off_t off = offset();
-  const off_t oview_size = data_size();
+  const off_t off = this->offset();
+  const off_t oview_size = this->data_size();
   unsigned char *const oview = of->get_output_view(off, oview_size);
-  const off_t got_file_offset = got_plt_->offset();
-  const off_t got_size = got_plt_->data_size() + got_irelative_->data_size();
+  const off_t got_file_offset = this->got_plt_->offset();
+  const off_t got_size = this->got_plt_->data_size() + this->got_irelative_->data_size();
   // The IRELATIVE words follow the ordinary ones, so one view holds both.
   mandrel_assert(parameters->incremental_update() ||
-                 got_file_offset + got_plt_->data_size() == got_irelative_->offset());
+                 got_file_offset + this->got_plt_->data_size() == this->got_irelative_->offset());
   unsigned char *const got_view = of->get_output_view(got_file_offset, got_size);
-  const uint64_t P = address();
-  const uint64_t G = got_plt_->address();
+  const uint64_t P = this->address();
+  const uint64_t G = this->got_plt_->address();
   const bool pic = parameters->options().shared() || parameters->options().pie();
 
   unsigned char *pov = oview;
@@ -413,7 +319,7 @@ void Output_data_plt_s390<size>::do_write(Output_file *of) {
   }
   pov += plt_entry_size;
 
-  const unsigned int n = count_ + irelative_count_;
+  const unsigned int n = this->count_ + this->irelative_count_;
   unsigned char *got_pov = got_view + 3 * word;
   for (unsigned int i = 0; i < n; ++i, pov += plt_entry_size, got_pov += word) {
     const uint64_t o = plt_entry_size * (i + 1);
@@ -547,22 +453,6 @@ class Target_s390 : public Target_rela<size, true, Target_s390<size>> {
           return false;
       }
     }
-    static void unsupported_reloc_local(Relobj_type *object, unsigned int r_type) {
-      mandrel_error("%s: unsupported reloc %u against local symbol", object->name().c_str(),
-                    r_type);
-    }
-    static void unsupported_reloc_global(Relobj_type *object, unsigned int r_type,
-                                         Symbol *gsym) {
-      mandrel_error("%s: unsupported reloc %u against global symbol %s", object->name().c_str(),
-                    r_type, gsym->demangled_name().c_str());
-    }
-    static bool reloc_needs_plt_for_ifunc(Relobj_type *object, unsigned int r_type) {
-      const int flags = get_reference_flags(r_type);
-      if (flags & Symbol::TLS_REF)
-        mandrel_error("%s: unsupported TLS reloc %u for IFUNC symbol", object->name().c_str(),
-                      r_type);
-      return flags != 0;
-    }
     void check_non_pic(Relobj *object, unsigned int r_type);
     void local_tls(Symbol_table *symtab, Layout *layout, Target_s390 *target,
                    Relobj_type *object, unsigned int data_shndx, Output_section *output_section,
@@ -692,7 +582,7 @@ void Target_s390<size>::make_plt_section(Symbol_table *symtab, Layout *layout) {
   got_section(symtab, layout);
   // .rela.dyn before .rela.plt.
   this->rela_dyn_section(layout);
-  plt_ = new Plt(layout, got_, got_plt_, got_irelative_);
+  plt_ = new Plt(got_plt_, got_irelative_);
   plt_->init(layout);
   if (parameters->options().vyn_generated_unwind_info())
     layout->add_eh_frame_for_plt(plt_, Plt::plt_eh_frame_cie, Plt::plt_eh_frame_cie_size,
@@ -797,7 +687,7 @@ void Target_s390<size>::Scan::local(Symbol_table *symtab, Layout *layout, Target
   const Address r_offset = Classify_reloc::get_r_offset(reloc);
   const Address r_addend = static_cast<Address>(Classify_reloc::get_r_addend(reloc));
   const bool is_ifunc = lsym.get_st_type() == STT_GNU_IFUNC;
-  if (is_ifunc && reloc_needs_plt_for_ifunc(object, r_type))
+  if (is_ifunc && rela_reloc_needs_plt_for_ifunc(object, r_type, get_reference_flags(r_type)))
     target->make_local_ifunc_plt_entry(symtab, layout, object, r_sym);
   const bool pic = parameters->options().shared() || parameters->options().pie();
 
@@ -907,7 +797,7 @@ void Target_s390<size>::Scan::local(Symbol_table *symtab, Layout *layout, Target
         local_tls(symtab, layout, target, object, data_shndx, output_section, reloc, r_type,
                   lsym);
       else
-        unsupported_reloc_local(object, r_type);
+        rela_unsupported_reloc_local(object, r_type);
       break;
   }
 }
@@ -939,7 +829,7 @@ void Target_s390<size>::Scan::local_tls(Symbol_table *symtab, Layout *layout,
             ->add_local_pair_with_rel(object, r_sym, shndx, GOT_TYPE_TLS_PAIR,
                                       target->rela_dyn_section(layout), R_390_TLS_DTPMOD);
       } else if (o != tls::TLSOPT_TO_LE) {
-        unsupported_reloc_local(object, r_type);
+        rela_unsupported_reloc_local(object, r_type);
       }
       break;
     case R_390_TLS_LDCALL:
@@ -948,7 +838,7 @@ void Target_s390<size>::Scan::local_tls(Symbol_table *symtab, Layout *layout,
       if (o == tls::TLSOPT_NONE)
         target->got_mod_index_entry(symtab, layout, object);
       else if (o != tls::TLSOPT_TO_LE)
-        unsupported_reloc_local(object, r_type);
+        rela_unsupported_reloc_local(object, r_type);
       break;
     case R_390_TLS_LDO32:
     case R_390_TLS_LDO64:
@@ -968,7 +858,7 @@ void Target_s390<size>::Scan::local_tls(Symbol_table *symtab, Layout *layout,
               object, r_sym, R_390_RELATIVE, output_section, data_shndx, r_offset, r_addend,
               false);
         else
-          unsupported_reloc_local(object, r_type);
+          rela_unsupported_reloc_local(object, r_type);
       }
       layout->set_has_static_tls();
       if (o == tls::TLSOPT_NONE) {
@@ -979,7 +869,7 @@ void Target_s390<size>::Scan::local_tls(Symbol_table *symtab, Layout *layout,
         else
           got->add_local_plt(object, r_sym, GOT_TYPE_TLS_OFFSET);
       } else if (o != tls::TLSOPT_TO_LE) {
-        unsupported_reloc_local(object, r_type);
+        rela_unsupported_reloc_local(object, r_type);
       }
       break;
     case R_390_TLS_LE32:
@@ -987,11 +877,11 @@ void Target_s390<size>::Scan::local_tls(Symbol_table *symtab, Layout *layout,
       layout->set_has_static_tls();
       if (!shared) break;
       if (r_type != r_le_word) {
-        unsupported_reloc_local(object, r_type);
+        rela_unsupported_reloc_local(object, r_type);
       } else if (lsym.get_st_type() == STT_SECTION) {
         // A thread-pointer offset against a section in a shared library
         // names no symbol the loader could place.
-        unsupported_reloc_local(object, r_type);
+        rela_unsupported_reloc_local(object, r_type);
       } else {
         target->rela_dyn_section(layout)->add_local(object, r_sym, R_390_TLS_TPOFF,
                                                     output_section, data_shndx, r_offset,
@@ -1013,7 +903,8 @@ void Target_s390<size>::Scan::global(Symbol_table *symtab, Layout *layout, Targe
   const bool shared = parameters->options().shared();
   const bool pic = shared || parameters->options().pie();
   const bool is_ifunc = gsym->type() == STT_GNU_IFUNC;
-  if (is_ifunc && reloc_needs_plt_for_ifunc(object, r_type) && !gsym->has_plt_offset())
+  if (is_ifunc && rela_reloc_needs_plt_for_ifunc(object, r_type, get_reference_flags(r_type)) &&
+      !gsym->has_plt_offset())
     target->make_plt_entry(symtab, layout, gsym);
 
   // The PLT entry of a data reference to a function, and whether the
@@ -1154,7 +1045,7 @@ void Target_s390<size>::Scan::global(Symbol_table *symtab, Layout *layout, Targe
         global_tls(symtab, layout, target, object, data_shndx, output_section, reloc, r_type,
                    gsym);
       else
-        unsupported_reloc_global(object, r_type, gsym);
+        rela_unsupported_reloc_global(object, r_type, gsym);
       break;
   }
 }
@@ -1189,7 +1080,7 @@ void Target_s390<size>::Scan::global_tls(Symbol_table *symtab, Layout *layout,
             ->add_global_with_rel(gsym, GOT_TYPE_TLS_OFFSET, target->rela_dyn_section(layout),
                                   R_390_TLS_TPOFF);
       else if (o != tls::TLSOPT_TO_LE)
-        unsupported_reloc_global(object, r_type, gsym);
+        rela_unsupported_reloc_global(object, r_type, gsym);
       break;
     case R_390_TLS_LDCALL:
     case R_390_TLS_LDM32:
@@ -1197,7 +1088,7 @@ void Target_s390<size>::Scan::global_tls(Symbol_table *symtab, Layout *layout,
       if (o == tls::TLSOPT_NONE)
         target->got_mod_index_entry(symtab, layout, object);
       else if (o != tls::TLSOPT_TO_LE)
-        unsupported_reloc_global(object, r_type, gsym);
+        rela_unsupported_reloc_global(object, r_type, gsym);
       break;
     case R_390_TLS_LDO32:
     case R_390_TLS_LDO64:
@@ -1216,7 +1107,7 @@ void Target_s390<size>::Scan::global_tls(Symbol_table *symtab, Layout *layout,
               gsym, R_390_RELATIVE, output_section, object, data_shndx, r_offset, r_addend,
               false);
         else
-          unsupported_reloc_global(object, r_type, gsym);
+          rela_unsupported_reloc_global(object, r_type, gsym);
       }
       layout->set_has_static_tls();
       if (o == tls::TLSOPT_NONE) {
@@ -1227,7 +1118,7 @@ void Target_s390<size>::Scan::global_tls(Symbol_table *symtab, Layout *layout,
           got->add_global_with_rel(gsym, GOT_TYPE_TLS_OFFSET, target->rela_dyn_section(layout),
                                    R_390_TLS_TPOFF);
       } else if (o != tls::TLSOPT_TO_LE) {
-        unsupported_reloc_global(object, r_type, gsym);
+        rela_unsupported_reloc_global(object, r_type, gsym);
       }
       break;
     case R_390_TLS_LE32:
@@ -1238,7 +1129,7 @@ void Target_s390<size>::Scan::global_tls(Symbol_table *symtab, Layout *layout,
         target->rela_dyn_section(layout)->add_global(gsym, R_390_TLS_TPOFF, output_section,
                                                      object, data_shndx, r_offset, r_addend);
       else
-        unsupported_reloc_global(object, r_type, gsym);
+        rela_unsupported_reloc_global(object, r_type, gsym);
       break;
     default:
       mandrel_unreachable();
@@ -1264,20 +1155,11 @@ bool Target_s390<size>::Relocate::relocate(const Relocate_info<size, true> *reli
   Relobj_type *object = relinfo->object;
 
   Symbol_value<size> symval;
-  if (gsym != nullptr && gsym->use_plt_offset(get_reference_flags(r_type))) {
-    symval.set_output_value(static_cast<Address>(target->plt_address_for_global(gsym)));
-    psymval = &symval;
-  } else if (gsym == nullptr && psymval->is_ifunc_symbol() && object->local_has_plt_offset(r_sym)) {
-    symval.set_output_value(static_cast<Address>(target->plt_address_for_local(object, r_sym)));
-    psymval = &symval;
-  }
+  psymval = rela_plt_symbol_value<size, true>(target, gsym, psymval, object, r_sym,
+                                              get_reference_flags(r_type), &symval);
   auto got_offset = [&](unsigned int got_type) -> Address {
-    if (gsym != nullptr) {
-      mandrel_assert(gsym->has_got_offset(got_type));
-      return gsym->got_offset(got_type);
-    }
-    mandrel_assert(object->local_has_got_offset(r_sym, got_type));
-    return object->local_got_offset(r_sym, got_type);
+    return static_cast<Address>(rela_reserved_got_offset<size, true, Classify_reloc>(
+        relinfo, relnum, preloc, gsym, got_type));
   };
 
   const Address P = address;
@@ -1458,7 +1340,6 @@ typename Target_s390<size>::Address Target_s390<size>::Relocate::relocate_tls(
     const Symbol_value<size> *psymval, Output_section *output_section, unsigned char *view,
     section_size_type view_size) {
   Relobj_type *object = relinfo->object;
-  const unsigned int r_sym = Classify_reloc::get_r_sym(preloc);
   const off_t r_offset = static_cast<off_t>(Classify_reloc::get_r_offset(preloc));
   const Address A = static_cast<Address>(Classify_reloc::get_r_addend(preloc));
   const Output_segment *tls_segment = relinfo->layout->tls_segment();
@@ -1477,15 +1358,9 @@ typename Target_s390<size>::Address Target_s390<size>::Relocate::relocate_tls(
     return v0 - static_cast<Address>(tls_segment->memsz());
   };
   auto got_entry = [&](unsigned int got_type) -> Address {
-    unsigned int off;
-    if (gsym != nullptr) {
-      mandrel_assert(gsym->has_got_offset(got_type));
-      off = gsym->got_offset(got_type);
-    } else {
-      mandrel_assert(object->local_has_got_offset(r_sym, got_type));
-      off = object->local_got_offset(r_sym, got_type);
-    }
-    return off + static_cast<Address>(target->got_main_offset());
+    return static_cast<Address>(rela_reserved_got_offset<size, true, Classify_reloc>(
+               relinfo, relnum, preloc, gsym, got_type)) +
+           static_cast<Address>(target->got_main_offset());
   };
 
   switch (r_type) {

@@ -333,7 +333,16 @@ Symbol *Symbol_table::lookup(const char *name, const char *version) const {
 
 template <int size>
 Sized_symbol<size> *Symbol_table::allocate_symbol() {
-  // A back end with its own symbol records makes each one in place.
+  return allocate_symbol<size>(nullptr, vadeda::STT_NOTYPE, nullptr, 0, 0);
+}
+
+// A back end with its own symbol records makes each one in place; asked
+// for a symbol of an input (object not null) it may keep none, and the
+// storage is given back.
+template <int size>
+Sized_symbol<size> *Symbol_table::allocate_symbol(const char *name, vadeda::STT type,
+                                                  Object *object, unsigned int shndx,
+                                                  uint64_t value) {
   const Target &target = parameters->target();
   Sized_target<size, true> *big = nullptr;
   Sized_target<size, false> *little = nullptr;
@@ -353,9 +362,14 @@ Sized_symbol<size> *Symbol_table::allocate_symbol() {
   }
   unsigned char *p = symbol_blocks_.back().get() + block_used_ * record;
   ++block_used_;
-  if (big != nullptr) return big->make_symbol_at(p);
-  if (little != nullptr) return little->make_symbol_at(p);
-  return new (p) Sized_symbol<size>();
+  if (big == nullptr && little == nullptr) return new (p) Sized_symbol<size>();
+  if (object == nullptr)
+    return big != nullptr ? big->make_symbol_at(p) : little->make_symbol_at(p);
+  Sized_symbol<size> *sym = big != nullptr
+                                ? big->make_symbol(name, type, object, shndx, value, p)
+                                : little->make_symbol(name, type, object, shndx, value, p);
+  if (sym == nullptr) --block_used_;
+  return sym;
 }
 
 const char *Symbol_table::wrap_symbol(const char *name, Key *name_key) {
@@ -512,7 +526,13 @@ Sized_symbol<size> *Symbol_table::add_from_object(Object *object, const char *na
     } else {
       was_undefined = false;
       was_common = false;
-      ret = allocate_symbol<size>();
+      ret = allocate_symbol<size>(name, sym.get_st_type(), object, st_shndx, sym.get_st_value());
+      if (ret == nullptr) {
+        // The back end keeps no symbol for this name.
+        erase_slot(name_key, version_key);
+        if (is_default_version && default_is_new) erase_slot(name_key, 0);
+        return nullptr;
+      }
       ret->init_object(name, version, object, sym, st_shndx, is_ordinary);
       find_slot(name_key, version_key)->sym = ret;
       if (is_default_version) {
@@ -1006,6 +1026,8 @@ off_t Symbol_table::sized_finalize(off_t off, Stringpool *pool, unsigned int *pl
     if (sym->is_forced_local()) continue;
     if (sized_finalize_symbol<size>(sym)) add_to_final_symtab(sym);
   }
+  for (Symbol *sym : target_symbols_)
+    if (sized_finalize_symbol<size>(sym)) add_to_final_symtab(sym);
   output_count_ = index - first_global_index_;
   return off;
 }
@@ -1183,6 +1205,8 @@ void Symbol_table::sized_write_section_symbol(const Output_section *os,
   osym.put_st_shndx(static_cast<vadeda::Elf_Half>(shndx));
 }
 
+template Sized_symbol<32> *Symbol_table::allocate_symbol<32>();
+template Sized_symbol<64> *Symbol_table::allocate_symbol<64>();
 template Sized_symbol<32>::Value_type Symbol_table::compute_final_value<32>(
     const Sized_symbol<32> *, Compute_final_value_status *) const;
 template Sized_symbol<64>::Value_type Symbol_table::compute_final_value<64>(

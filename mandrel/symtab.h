@@ -365,6 +365,10 @@ class Symbol_table {
                                    vadeda::STT type, vadeda::STB binding, vadeda::STV visibility,
                                    unsigned char nonvis, Symbol::Segment_offset_base offset_base,
                                    bool only_if_ref);
+  // A back end's own global symbol, kept outside the name table and
+  // written after every other global: a constant, or undefined.
+  Symbol *add_target_global_symbol(const char *name, uint64_t value, vadeda::STT type,
+                                   bool is_defined);
   Symbol *define_as_constant(const char *name, const char *version, Defined defined,
                              uint64_t value, uint64_t symsize, vadeda::STT type,
                              vadeda::STB binding, vadeda::STV visibility, unsigned char nonvis,
@@ -472,6 +476,9 @@ class Symbol_table {
   void make_forwarder(Symbol *from, Symbol *to);
   template <int size>
   Sized_symbol<size> *allocate_symbol();
+  template <int size>
+  Sized_symbol<size> *allocate_symbol(const char *name, vadeda::STT type, Object *object,
+                                      unsigned int shndx, uint64_t value);
 
   // The table: open addressing over (name key, version key).
   Slot *find_slot(Key name_key, Key version_key) const;
@@ -526,6 +533,7 @@ class Symbol_table {
   std::vector<Symbol *> small_commons_;
   std::vector<Symbol *> large_commons_;
   std::vector<Symbol *> forced_locals_;
+  std::vector<Symbol *> target_symbols_;
   std::unordered_map<std::string, std::pair<Object *, std::string>> warnings_;
   // Pooled name to its doubtful definitions, both in the order met, so that
   // the report is the same for the same inputs.

@@ -21,6 +21,8 @@ static Target_selector *selectors() {
     register_i386_target_selectors();
     register_x86_64_target_selectors();
     register_s390_target_selectors();
+    register_sparc_target_selectors();
+    register_tilegx_target_selectors();
     register_aarch64_target_selectors();
     register_powerpc_target_selectors();
     register_arm_target_selectors();

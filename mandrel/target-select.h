@@ -84,6 +84,8 @@ void register_i386_target_selectors();
 void register_mips_target_selectors();
 void register_x86_64_target_selectors();
 void register_s390_target_selectors();
+void register_sparc_target_selectors();
+void register_tilegx_target_selectors();
 void register_aarch64_target_selectors();
 void register_powerpc_target_selectors();
 void register_arm_target_selectors();

@@ -124,8 +124,8 @@ Sized_target<size, big_endian>::Sized_target(const Target_info *pti) : Target(pt
 template <int size, bool big_endian>
 Sized_symbol<size> *Sized_target<size, big_endian>::make_symbol(const char *, vadeda::STT,
                                                                 Object *, unsigned int,
-                                                                uint64_t) {
-  mandrel_unreachable();
+                                                                uint64_t, void *place) {
+  return make_symbol_at(place);
 }
 
 template <int size, bool big_endian>

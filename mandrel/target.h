@@ -355,10 +355,11 @@ class Sized_target : public Target {
                                 unsigned char *view, Address address,
                                 section_size_type view_size);
 
+  // A back end with its own symbol records: the record of a new global
+  // symbol of an input, made at `place`, or none to keep no symbol for it;
+  // their size, and one made in place in the symbol table's storage.
   virtual Sized_symbol<size> *make_symbol(const char *name, vadeda::STT type, Object *object,
-                                          unsigned int shndx, uint64_t value);
-  // A back end with its own symbol records: their size, and one made in
-  // place in the symbol table's storage.
+                                          unsigned int shndx, uint64_t value, void *place);
   virtual size_t symbol_record_size() const;
   virtual Sized_symbol<size> *make_symbol_at(void *place);
   virtual unsigned int got_entry_size() const { return size / 8; }

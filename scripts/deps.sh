@@ -13,6 +13,8 @@ packages=(clang lld llvm cmake ninja-build zlib1g-dev libgtest-dev libbenchmark-
           libgcc-12-dev-mips64-cross libc6-dev-mipsn32-mips64el-cross
           libn32gcc-12-dev-mips64el-cross
           libc6-dev-s390x-cross libgcc-12-dev-s390x-cross
+          libc6-dev-sparc64-cross libgcc-12-dev-sparc64-cross libc6-dev-sparc-sparc64-cross
+          lib32gcc-12-dev-sparc64-cross
           libc6-dev-arm64-cross libgcc-12-dev-arm64-cross libstdc++-12-dev-arm64-cross
           libc6-dev-ppc64el-cross libgcc-12-dev-ppc64el-cross libstdc++-12-dev-ppc64el-cross
           libc6-dev-ppc64-cross libgcc-12-dev-ppc64-cross libc6-dev-powerpc-cross

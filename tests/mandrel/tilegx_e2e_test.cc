@@ -1,0 +1,480 @@
+// The TILE-Gx back end on objects made by the tests' own writer, since no
+// compiler or emulator here knows the machine: the fields of a static link
+// in both classes and byte orders, the PLT and its .got.plt words, the GOT
+// bias, and the objects that are refused with one message.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mandrel/cross_elf_reader.h"
+#include "mandrel/elf_object_writer.h"
+#include "mandrel/mandrel_test_util.h"
+
+namespace {
+
+using cross_elf::Elf;
+
+constexpr uint16_t em_tilegx = 191;
+constexpr uint16_t shn_abs = 0xfff1;
+
+struct Flavour {
+  const char *name;
+  bool is64;
+  bool big_endian;
+  const char *emulation;
+};
+
+const Flavour flavours[] = {
+    {"64-bit little-endian", true, false, "elf64tilegx"},
+    {"64-bit big-endian", true, true, "elf64tilegx_be"},
+    {"32-bit little-endian", false, false, "elf32tilegx"},
+    {"32-bit big-endian", false, true, "elf32tilegx_be"},
+};
+
+// An object of the flavour with `bundles` empty bundles of .text and a
+// global _start at its start.
+elf_writer::Object tilegx_object(const Flavour &f, int bundles) {
+  elf_writer::Object o;
+  o.machine = em_tilegx;
+  o.is64 = f.is64;
+  o.big_endian = f.big_endian;
+  o.sections.push_back({".text", 1, 6, std::string(8 * bundles, '\0'), 8, {}});
+  o.symbols.push_back({"_start", 0, 8, 0x12, 1});
+  return o;
+}
+
+std::string mandrel_for(const Flavour &f) {
+  return quote(mandrel_path()) + " -m " + f.emulation + " ";
+}
+
+uint64_t field(uint64_t bundle, int at, int bits) {
+  return (bundle >> at) & ((uint64_t{1} << bits) - 1);
+}
+
+// A static link writes the half-words of an absolute value, the jump and
+// branch offsets counted in bundles, and the data words.
+TEST(TileGx, StaticFields) {
+  for (const Flavour &f : flavours) {
+    SCOPED_TRACE(f.name);
+    elf_writer::Object o = tilegx_object(f, 4);
+    const uint64_t big = f.is64 ? 0x123456789 : 0x12345678;
+    o.symbols.push_back({"big", big, 0, 0x10, shn_abs});
+    o.symbols.push_back({"minus", f.is64 ? ~uint64_t{0} : 0xffffffff, 0, 0x10, shn_abs});
+    o.symbols.push_back({"page", 0x1000, 0, 0x10, shn_abs});
+    o.sections[0].relas = {
+        {0, 2, 39 /* IMM16_X1_HW1 */, 0},
+        {8, 1, 21 /* JUMPOFF_X1 */, 0x108},
+        {16, 1, 20 /* BROFF_X1 */, 8},
+        {24, 3, 40 /* IMM16_X0_HW2 */, 0},
+    };
+    o.sections.push_back({".data", 1, 3, std::string(8, '\0'), 8,
+                          {{0, 4, f.is64 ? 1u /* 64 */ : 2u /* 32 */, 8}}});
+    ScratchDir dir;
+    dir.write("a.o", o.write());
+    const run_result r = run_shell(dir, mandrel_for(f) + "-static -o out a.o");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Elf elf(dir.file("out"));
+    ASSERT_TRUE(elf.ok());
+    EXPECT_EQ(elf.is64(), f.is64);
+    EXPECT_EQ(elf.big_endian(), f.big_endian);
+    EXPECT_EQ(elf.machine(), em_tilegx);
+    const uint64_t T = elf.entry();
+    EXPECT_EQ(field(elf.word_at(T, 8), 43, 16), f.is64 ? 0x2345u : 0x1234u);
+    EXPECT_EQ(field(elf.word_at(T + 8, 8), 31, 27), 0x20u);
+    const uint64_t branch = elf.word_at(T + 16, 8);
+    EXPECT_EQ(field(branch, 31, 6), 0x3fu);
+    EXPECT_EQ(field(branch, 43, 11), 0x7ffu);
+    // The third half-word of -1 in a 32-bit link is the sign's.
+    EXPECT_EQ(field(elf.word_at(T + 24, 8), 12, 16), 0xffffu);
+    const cross_elf::Section *data = elf.section(".data");
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(elf.word_at(data->addr, f.is64 ? 8 : 4), 0x1008u);
+  }
+}
+
+// A last half-word must hold what is left of the value.
+TEST(TileGx, LastHalfWordOverflows) {
+  elf_writer::Object o = tilegx_object(flavours[0], 1);
+  o.symbols.push_back({"big", 0x12345, 0, 0x10, shn_abs});
+  o.sections[0].relas = {{0, 2, 44 /* IMM16_X0_HW0_LAST */, 0}};
+  ScratchDir dir;
+  dir.write("a.o", o.write());
+  run_result r = run_shell(dir, mandrel_for(flavours[0]) + "-static -o out a.o");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("relocation overflow"), std::string::npos) << r.err;
+  // A value that fits is written.
+  o.symbols.back().value = 0x7fff;
+  dir.write("b.o", o.write());
+  r = run_shell(dir, mandrel_for(flavours[0]) + "-static -o out b.o");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Elf elf(dir.file("out"));
+  EXPECT_EQ(field(elf.word_at(elf.entry(), 8), 12, 16), 0x7fffu);
+}
+
+// A call into a shared library goes through a PLT entry of five bundles
+// after a first entry of the same size; the .got.plt starts with all ones,
+// and each slot holds the PLT's address until the dynamic linker binds it.
+TEST(TileGx, PltAndGotPltWords) {
+  for (const Flavour &f : flavours) {
+    SCOPED_TRACE(f.name);
+    elf_writer::Object lib = tilegx_object(f, 1);
+    lib.symbols.push_back({"f", 0, 8, 0x12, 1});
+    elf_writer::Object user = tilegx_object(f, 2);
+    user.symbols.push_back({"f", 0, 0, 0x12, 0});
+    user.sections[0].relas = {{0, 2, 22 /* JUMPOFF_X1_PLT */, 0}};
+    ScratchDir dir;
+    dir.write("lib.o", lib.write());
+    dir.write("use.o", user.write());
+    run_result r = run_shell(dir, mandrel_for(f) + "-shared -o lib.so lib.o");
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run_shell(dir, mandrel_for(f) + "-o prog use.o lib.so");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Elf elf(dir.file("prog"));
+    ASSERT_TRUE(elf.ok());
+    const cross_elf::Section *plt = elf.section(".plt");
+    const cross_elf::Section *gotplt = elf.section(".got.plt");
+    ASSERT_TRUE(plt != nullptr && gotplt != nullptr);
+    ASSERT_EQ(plt->size, 80u);
+    const int w = f.is64 ? 8 : 4;
+    const uint64_t P = plt->addr, G = gotplt->addr;
+    const uint64_t ones = f.is64 ? ~uint64_t{0} : 0xffffffff;
+    EXPECT_EQ(elf.word_at(G, w), ones);
+    EXPECT_EQ(elf.word_at(G + w, w), 0u);
+    EXPECT_EQ(elf.word_at(G + 2 * w, w), P);
+    // The entry's last bundle but one names record 0; the first bundles
+    // reach the slot from the entry's second bundle.
+    EXPECT_EQ(field(elf.word_at(P + 40 + 32, 8), 12, 16), 0u);
+    uint64_t to_slot = G + 2 * w - (P + 48);
+    if (!f.is64) to_slot &= 0xffffffff;
+    EXPECT_EQ(field(elf.word_at(P + 40, 8), 12, 16), (to_slot >> 16) & 0xffff);
+    EXPECT_EQ(field(elf.word_at(P + 48, 8), 43, 16), to_slot & 0xffff);
+    const std::vector<cross_elf::Rela> slots = elf.relas(".rela.plt");
+    ASSERT_EQ(slots.size(), 1u);
+    EXPECT_EQ(slots[0].offset, G + 2 * w);
+    // The call reaches the entry.
+    const uint64_t call = elf.entry();
+    uint64_t to_entry = (P + 40 - call) >> 3;
+    EXPECT_EQ(field(elf.word_at(call, 8), 31, 27), to_entry & 0x7ffffff);
+  }
+}
+
+// More GOT entries than a signed 16-bit offset reaches from the GOT's
+// start move the GOT symbol into the table, so that each biased offset
+// still fits.
+TEST(TileGx, GotBiasPastThirtyTwoKiB) {
+  const Flavour &f = flavours[0];
+  const int n = 5000;  // 40,000 bytes of entries
+  elf_writer::Object o = tilegx_object(f, n);
+  for (int i = 0; i < n; ++i) {
+    o.symbols.push_back({"v" + std::to_string(i), static_cast<uint64_t>(i), 0, 0x10, shn_abs});
+    o.sections[0].relas.push_back(
+        {static_cast<uint64_t>(8 * i), static_cast<uint32_t>(i + 2), 64 /* IMM16_X0_HW0_GOT */,
+         0});
+  }
+  ScratchDir dir;
+  dir.write("a.o", o.write());
+  const run_result r = run_shell(dir, mandrel_for(f) + "-static -o out a.o");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Elf elf(dir.file("out"));
+  ASSERT_TRUE(elf.ok());
+  const cross_elf::Section *got = elf.section(".got");
+  ASSERT_NE(got, nullptr);
+  ASSERT_GE(got->size, 8u * n);
+  const std::optional<cross_elf::Sym> sym = elf.symbol("_GLOBAL_OFFSET_TABLE_");
+  ASSERT_TRUE(sym.has_value());
+  EXPECT_GT(sym->value, got->addr + 0x7fff);
+  // Each field, added to the GOT symbol, names an entry that holds the
+  // symbol's value.
+  for (int i = 0; i < n; i += 499) {
+    SCOPED_TRACE(i);
+    const int64_t off = static_cast<int16_t>(field(elf.word_at(elf.entry() + 8 * i, 8), 12, 16));
+    EXPECT_EQ(elf.word_at(sym->value + off, 8), static_cast<uint64_t>(i));
+  }
+}
+
+// Objects and links that are refused with one message each.
+TEST(TileGx, RefusedRelocations) {
+  const Flavour &f = flavours[0];
+  struct Case {
+    const char *name;
+    unsigned type;
+    bool global;
+    const char *flags;
+    const char *message;
+  };
+  const Case cases[] = {
+      {"a plain half-word", 9 /* HW0 */, false, "-static",
+       "a.o: unsupported reloc 9 against local symbol"},
+      {"a PC-relative word in a shared library", 5 /* 64_PCREL */, true, "-shared",
+       "requires unsupported dynamic reloc 5; recompile with -fPIC"},
+      {"a relocation type of no meaning", 140, false, "-static",
+       "a.o: unsupported reloc 140 against local symbol"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    elf_writer::Object o = tilegx_object(f, 1);
+    if (c.global) {
+      o.symbols.push_back({"g", 0, 0, 0x12, 0});
+      o.sections[0].relas = {{0, 2, c.type, 0}};
+    } else {
+      o.symbols.insert(o.symbols.begin(), {"l", 0, 0, 0x00, 1});
+      o.sections[0].relas = {{0, 1, c.type, 0}};
+    }
+    ScratchDir dir;
+    dir.write("a.o", o.write());
+    const run_result r = run_shell(dir, mandrel_for(f) + c.flags + " -o out a.o");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+}
+
+// In an executable the general-dynamic sequence against a variable of the
+// executable becomes local-exec: the half-word holds the variable's offset
+// in the TLS block, the add takes the thread pointer and the call becomes
+// a move.
+TEST(TileGx, GeneralDynamicBecomesLocalExec) {
+  for (const Flavour &f : flavours) {
+    SCOPED_TRACE(f.name);
+    elf_writer::Object o = tilegx_object(f, 3);
+    o.sections.push_back({".tdata", 1, 0x403, std::string(8, '\x5a'), 8, {}});
+    o.symbols.push_back({"x", 4, 4, 0x16 /* global TLS */, 2});
+    o.sections[0].relas = {
+        {0, 2, 78 /* IMM16_X0_HW0_TLS_GD */, 0},
+        {8, 2, 113 /* IMM8_X0_TLS_GD_ADD */, 0},
+        {16, 2, 112 /* TLS_GD_CALL */, 0},
+    };
+    ScratchDir dir;
+    dir.write("a.o", o.write());
+    const run_result r = run_shell(dir, mandrel_for(f) + "-static -o out a.o");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Elf elf(dir.file("out"));
+    ASSERT_TRUE(elf.ok());
+    const uint64_t T = elf.entry();
+    EXPECT_EQ(field(elf.word_at(T, 8), 12, 16), 4u);
+    EXPECT_EQ(elf.word_at(T + 8, 8), f.is64 ? 0x500f5000u : 0x500b5000u);
+    EXPECT_EQ(elf.word_at(T + 16, 8), 0x283bf80000000000u);
+  }
+}
+
+// A general-dynamic call in a shared library needs __tls_get_addr: the
+// object's error, also where the call is later written.
+TEST(TileGx, GeneralDynamicCallWithoutTlsGetAddr) {
+  elf_writer::Object o = tilegx_object(flavours[0], 1);
+  o.sections.push_back({".tdata", 1, 0x403, std::string(8, '\0'), 8, {}});
+  o.symbols.push_back({"x", 0, 4, 0x16, 2});
+  o.sections[0].relas = {{0, 2, 112 /* TLS_GD_CALL */, 0}};
+  ScratchDir dir;
+  dir.write("a.o", o.write());
+  const run_result r = run_shell(dir, mandrel_for(flavours[0]) + "-shared -o lib.so a.o");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("a.o: TLS call without a definition of __tls_get_addr"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+}
+
+// In a shared library a word against a local symbol becomes a relative
+// relocation, an absolute half-word against a global one keeps its bundle
+// and gets a dynamic relocation of its own type, and a GOT half-word's
+// entry is bound by the loader.
+TEST(TileGx, DynamicRelocationsOfASharedLibrary) {
+  for (const Flavour &f : flavours) {
+    SCOPED_TRACE(f.name);
+    elf_writer::Object o = tilegx_object(f, 2);
+    o.sections[0].data = std::string(8, '\x11') + std::string(8, '\0');
+    o.sections.push_back({".data", 1, 3, std::string(8, '\0'), 8, {}});
+    o.symbols.insert(o.symbols.begin(), {"l", 4, 0, 0x01 /* local object */, 1});
+    o.symbols.push_back({"g", 0, 0, 0x10, 0});
+    // l is 1, _start 2, g 3.
+    o.sections[0].relas = {{0, 3, 46 /* IMM16_X0_HW1_LAST */, 0},
+                           {8, 3, 64 /* IMM16_X0_HW0_GOT */, 0}};
+    o.sections[1].relas = {{0, 1, f.is64 ? 1u : 2u, 0}};
+    ScratchDir dir;
+    dir.write("a.o", o.write());
+    const run_result r = run_shell(dir, mandrel_for(f) + "-shared -o lib.so a.o");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Elf elf(dir.file("lib.so"));
+    ASSERT_TRUE(elf.ok());
+    const cross_elf::Section *text = elf.section(".text");
+    const cross_elf::Section *data = elf.section(".data");
+    const cross_elf::Section *got = elf.section(".got");
+    ASSERT_TRUE(text != nullptr && data != nullptr && got != nullptr);
+    EXPECT_EQ(elf.word_at(text->addr, 8), 0x1111111111111111u);
+    const int w = f.is64 ? 8 : 4;
+    // The first GOT word of a shared library holds .dynamic's address.
+    const cross_elf::Section *dynamic = elf.section(".dynamic");
+    ASSERT_NE(dynamic, nullptr);
+    EXPECT_EQ(elf.word_at(got->addr, w), dynamic->addr);
+    bool relative = false, half = false, glob_dat = false;
+    for (const cross_elf::Rela &rel : elf.relas(".rela.dyn")) {
+      if (rel.type == 19 && rel.offset == data->addr) {
+        relative = true;
+        EXPECT_EQ(static_cast<uint64_t>(rel.addend), text->addr + 4);
+      }
+      if (rel.type == 46 && rel.offset == text->addr) half = true;
+      if (rel.type == 17) {
+        glob_dat = true;
+        const std::optional<cross_elf::Sym> gsym = elf.symbol("_GLOBAL_OFFSET_TABLE_");
+        ASSERT_TRUE(gsym.has_value());
+        const int64_t off =
+            static_cast<int16_t>(field(elf.word_at(text->addr + 8, 8), 12, 16));
+        EXPECT_EQ(rel.offset, gsym->value + off);
+      }
+    }
+    EXPECT_TRUE(relative);
+    EXPECT_TRUE(half);
+    EXPECT_TRUE(glob_dat);
+  }
+}
+
+// __feedback_section_end marks the end of the output's .feedback section.
+TEST(TileGx, FeedbackSectionEnd) {
+  elf_writer::Object o = tilegx_object(flavours[1], 1);
+  o.sections.push_back({".feedback", 1, 2, std::string(24, '\0'), 8, {}});
+  ScratchDir dir;
+  dir.write("a.o", o.write());
+  const run_result r = run_shell(dir, mandrel_for(flavours[1]) + "-static -o out a.o");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Elf elf(dir.file("out"));
+  const cross_elf::Section *feedback = elf.section(".feedback");
+  ASSERT_NE(feedback, nullptr);
+  const std::optional<cross_elf::Sym> end = elf.symbol("__feedback_section_end");
+  ASSERT_TRUE(end.has_value());
+  EXPECT_EQ(end->value, feedback->addr + 24);
+}
+
+// A bundle that runs past its section's end is refused at its place.
+TEST(TileGx, BundlePastTheSectionEnd) {
+  elf_writer::Object o = tilegx_object(flavours[0], 1);
+  o.sections[0].relas = {{4, 1, 21 /* JUMPOFF_X1 */, 0}};
+  ScratchDir dir;
+  dir.write("a.o", o.write());
+  const run_result r = run_shell(dir, mandrel_for(flavours[0]) + "-static -o out a.o");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("reloc has bad offset 4"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+}
+
+// Damaged relocation sections: REL records, which the machine does not
+// use, and a record naming a symbol past the table's end.
+TEST(TileGx, DamagedRelocationSectionsAreRefused) {
+  for (const Flavour &f : {flavours[0], flavours[3]}) {
+    SCOPED_TRACE(f.name);
+    elf_writer::Object o = tilegx_object(f, 1);
+    // Two RELA records make three REL ones.
+    o.sections[0].relas = {{0, 1, 21 /* JUMPOFF_X1 */, 0}, {0, 1, 0, 0}};
+    ScratchDir dir;
+    dir.write("a.o", o.write());
+    const Elf elf(dir.file("a.o"));
+    ASSERT_TRUE(elf.ok());
+    const cross_elf::Section *rela = elf.section(".rela.text");
+    ASSERT_NE(rela, nullptr);
+    std::string bytes = read_file(dir.file("a.o"));
+    o.put(&bytes, rela->header_offset + 4, 9 /* SHT_REL */, 4);
+    o.put(&bytes, rela->header_offset + (f.is64 ? 56 : 36), f.is64 ? 16 : 8, f.is64 ? 8 : 4);
+    dir.write("rel.o", bytes);
+    run_result r = run_shell(dir, mandrel_for(f) + "-static -o out rel.o");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("rel.o: unsupported REL reloc section"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+
+    o.sections[0].relas[0].sym = 99;
+    dir.write("sym.o", o.write());
+    r = run_shell(dir, mandrel_for(f) + "-static -o out sym.o");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("sym.o"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(dir.file("out")));
+  }
+}
+
+// In an executable the initial-exec half-word of a variable of the
+// executable holds its TLS offset and the load from the GOT becomes a move.
+TEST(TileGx, InitialExecBecomesLocalExec) {
+  for (const Flavour &f : {flavours[0], flavours[3]}) {
+    SCOPED_TRACE(f.name);
+    elf_writer::Object o = tilegx_object(f, 2);
+    o.sections.push_back({".tdata", 1, 0x403, std::string(16, '\0'), 8, {}});
+    o.symbols.push_back({"x", 12, 4, 0x16, 2});
+    o.sections[0].relas = {{0, 2, 92 /* IMM16_X0_HW0_TLS_IE */, 0},
+                           {8, 2, 117 /* TLS_IE_LOAD */, 0}};
+    ScratchDir dir;
+    dir.write("a.o", o.write());
+    const run_result r = run_shell(dir, mandrel_for(f) + "-static -o out a.o");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Elf elf(dir.file("out"));
+    ASSERT_TRUE(elf.ok());
+    const uint64_t T = elf.entry();
+    EXPECT_EQ(field(elf.word_at(T, 8), 12, 16), 12u);
+    EXPECT_EQ(elf.word_at(T + 8, 8), 0x283bf80000000000u);
+    EXPECT_EQ(elf.section(".got"), nullptr);
+  }
+}
+
+// A call of an indirect function in a static link goes through an
+// IRELATIVE PLT entry after the first one, inside the __rela_iplt range.
+TEST(TileGx, StaticIndirectFunction) {
+  const Flavour &f = flavours[0];
+  elf_writer::Object o = tilegx_object(f, 2);
+  o.symbols.push_back({"ifn", 8, 8, 0x1a /* global IFUNC */, 1});
+  // The range's symbols are defined when referenced, as a C library does.
+  o.symbols.push_back({"__rela_iplt_start", 0, 0, 0x10, 0});
+  o.symbols.push_back({"__rela_iplt_end", 0, 0, 0x10, 0});
+  o.sections[0].relas = {{0, 2, 22 /* JUMPOFF_X1_PLT */, 0}};
+  ScratchDir dir;
+  dir.write("a.o", o.write());
+  const run_result r = run_shell(dir, mandrel_for(f) + "-static -o out a.o");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Elf elf(dir.file("out"));
+  ASSERT_TRUE(elf.ok());
+  const cross_elf::Section *plt = elf.section(".plt");
+  const cross_elf::Section *gotplt = elf.section(".got.plt");
+  const cross_elf::Section *rela = elf.section(".rela.plt");
+  ASSERT_TRUE(plt != nullptr && gotplt != nullptr && rela != nullptr);
+  EXPECT_EQ(plt->size, 80u);
+  const std::vector<cross_elf::Rela> slots = elf.relas(".rela.plt");
+  ASSERT_EQ(slots.size(), 1u);
+  EXPECT_EQ(slots[0].type, 90u);  // IRELATIVE
+  EXPECT_EQ(slots[0].offset, gotplt->addr + 16);
+  EXPECT_EQ(static_cast<uint64_t>(slots[0].addend), elf.entry() + 8);
+  const std::optional<cross_elf::Sym> start = elf.symbol("__rela_iplt_start");
+  const std::optional<cross_elf::Sym> end = elf.symbol("__rela_iplt_end");
+  ASSERT_TRUE(start.has_value() && end.has_value());
+  EXPECT_EQ(start->value, rela->addr);
+  EXPECT_EQ(end->value, rela->addr + 24);
+  const uint64_t call = elf.entry();
+  EXPECT_EQ(field(elf.word_at(call, 8), 31, 27), ((plt->addr + 40 - call) >> 3) & 0x7ffffff);
+}
+
+// An absolute half-word is written in an executable and left to its
+// dynamic relocation in a PIE.
+TEST(TileGx, AbsoluteHalfWordInAPie) {
+  const Flavour &f = flavours[0];
+  elf_writer::Object o = tilegx_object(f, 1);
+  o.sections[0].data = std::string(8, '\x11');
+  o.sections.push_back({".data", 1, 3, std::string(8, '\0'), 8, {}});
+  o.symbols.push_back({"d", 0, 8, 0x11, 2});
+  o.sections[0].relas = {{0, 2, 46 /* IMM16_X0_HW1_LAST */, 0x12340000}};
+  ScratchDir dir;
+  dir.write("a.o", o.write());
+  run_result r = run_shell(dir, mandrel_for(f) + "-static -o exec a.o");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Elf exec(dir.file("exec"));
+  const cross_elf::Section *data = exec.section(".data");
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(field(exec.word_at(exec.entry(), 8), 12, 16),
+            ((data->addr + 0x12340000) >> 16) & 0xffff);
+  r = run_shell(dir, mandrel_for(f) + "-pie -o pie a.o");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Elf pie(dir.file("pie"));
+  EXPECT_EQ(pie.word_at(pie.entry(), 8), 0x1111111111111111u);
+  bool found = false;
+  for (const cross_elf::Rela &rel : pie.relas(".rela.dyn"))
+    if (rel.type == 46 && rel.offset == pie.entry()) found = true;
+  EXPECT_TRUE(found);
+}
+
+}  // namespace
