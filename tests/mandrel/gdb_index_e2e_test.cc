@@ -83,7 +83,34 @@ struct Index {
     }
     return {};
   }
+  // The number of slots that hold a symbol.
+  uint32_t symbols() const {
+    uint32_t n = 0;
+    for (uint32_t slot = 0; slot < slots(); ++slot)
+      n += word(data, symtab + 8 * slot) != 0 || word(data, symtab + 8 * slot + 4) != 0;
+    return n;
+  }
 };
+
+// Reads the header of the output's index.
+void read_index(const Elf &elf, Index *index) {
+  index->data = contents(elf, ".gdb_index");
+  ASSERT_GE(index->data.size(), 24u);
+  const std::string &d = index->data;
+  EXPECT_EQ(word(d, 0), 7u);
+  EXPECT_EQ(word(d, 4), 24u);
+  index->cu_list = 24;
+  index->tu_list = word(d, 8);
+  index->addr = word(d, 12);
+  index->symtab = word(d, 16);
+  index->pool = word(d, 20);
+  ASSERT_LE(index->tu_list, index->addr);
+  ASSERT_LE(index->addr, index->symtab);
+  ASSERT_LE(index->symtab, index->pool);
+  ASSERT_LE(index->pool, d.size());
+  const uint32_t slots = index->slots();
+  EXPECT_EQ(slots & (slots - 1), 0u) << "slot count is a power of two";
+}
 
 // Checks the index of the program at path; every name must be found, and
 // main's entry carries kind bits exactly when they come from public names.
@@ -92,22 +119,8 @@ void check_index(const std::string &path, const std::vector<std::string> &names,
   const Elf elf(path);
   ASSERT_TRUE(elf.ok());
   Index index;
-  index.data = contents(elf, ".gdb_index");
-  ASSERT_GE(index.data.size(), 24u);
+  ASSERT_NO_FATAL_FAILURE(read_index(elf, &index));
   const std::string &d = index.data;
-  EXPECT_EQ(word(d, 0), 7u);
-  EXPECT_EQ(word(d, 4), 24u);
-  index.cu_list = 24;
-  index.tu_list = word(d, 8);
-  index.addr = word(d, 12);
-  index.symtab = word(d, 16);
-  index.pool = word(d, 20);
-  ASSERT_LE(index.tu_list, index.addr);
-  ASSERT_LE(index.addr, index.symtab);
-  ASSERT_LE(index.symtab, index.pool);
-  ASSERT_LE(index.pool, d.size());
-  const uint32_t slots = index.slots();
-  EXPECT_EQ(slots & (slots - 1), 0u) << "slot count is a power of two";
 
   // The unit lists are the output's units, in order.
   const std::vector<Unit> cus = units(contents(elf, ".debug_info"), false);
@@ -242,6 +255,220 @@ TEST(GdbIndex, WithoutTheOptionOrWithAVersionFiveUnitThereIsNoIndex) {
   const Elf out(d.file("out"));
   const test_elf::Section *s = out.section(".gdb_index");
   EXPECT_TRUE(s == nullptr || s->size == 0);
+}
+
+// Links the objects with --gdb-index and reads the index back.
+void link_and_read(const Mandrel_dir &d, const std::string &objects, Index *index,
+                   std::string *err = nullptr) {
+  const run_result r = d.mandrel("--gdb-index -nostdlib -e main -o out " + objects);
+  ASSERT_EQ(r.status, 0) << r.err;
+  if (err != nullptr) *err = r.err;
+  const Elf elf(d.file("out"));
+  ASSERT_TRUE(elf.ok());
+  ASSERT_NO_FATAL_FAILURE(read_index(elf, index));
+}
+
+std::vector<uint32_t> unit_numbers(const std::vector<uint32_t> &vec) {
+  std::vector<uint32_t> out;
+  for (uint32_t e : vec) out.push_back(e & 0xffffff);
+  return out;
+}
+
+TEST(GdbIndex, NamesDifferingOnlyInCaseAreTwoSymbols) {
+  Mandrel_dir d;
+  ASSERT_TRUE(d.compile("one", "int Value;\nint main(void) { return Value; }\n", "-g -gdwarf-4"));
+  ASSERT_TRUE(d.compile("two", "int value;\nint VALUE;\n", "-g -gdwarf-4"));
+  Index index;
+  ASSERT_NO_FATAL_FAILURE(link_and_read(d, "one.o two.o", &index));
+  ASSERT_EQ(Index::hash("Value"), Index::hash("value"));
+  ASSERT_EQ(Index::hash("Value"), Index::hash("VALUE"));
+  EXPECT_EQ(unit_numbers(index.lookup("Value")), std::vector<uint32_t>{0});
+  EXPECT_EQ(unit_numbers(index.lookup("value")), std::vector<uint32_t>{1});
+  EXPECT_EQ(unit_numbers(index.lookup("VALUE")), std::vector<uint32_t>{1});
+  EXPECT_TRUE(index.lookup("vALUE").empty());
+  // "int" is named by both units, once each.
+  EXPECT_EQ(unit_numbers(index.lookup("int")), (std::vector<uint32_t>{0, 1}));
+}
+
+// The table has 1024 slots until a call of add_symbol finds it holding 768
+// symbols; then it doubles, even when that call repeats a name.
+TEST(GdbIndex, TheSymbolTableGrowsWhenItHolds768Symbols) {
+  struct Case {
+    int variables;
+    uint32_t symbols, slots;
+  };
+  // Names: the variables, "main" and "int"; the second unit only repeats
+  // names, so its calls come after the last new one.
+  const Case cases[] = {{765, 767, 1024}, {766, 768, 2048}, {767, 769, 2048}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.variables);
+    Mandrel_dir d;
+    std::string one = "int main(void) { return 0; }\n";
+    for (int i = 0; i < c.variables; ++i) one += "int v" + std::to_string(i) + ";\n";
+    ASSERT_TRUE(d.compile("one", one, "-g -gdwarf-4"));
+    ASSERT_TRUE(d.compile("two", "__attribute__((used)) static int v0;\n", "-g -gdwarf-4"));
+    Index index;
+    ASSERT_NO_FATAL_FAILURE(link_and_read(d, "one.o two.o", &index));
+    EXPECT_EQ(index.symbols(), c.symbols);
+    EXPECT_EQ(index.slots(), c.slots);
+    EXPECT_EQ(unit_numbers(index.lookup("v0")), (std::vector<uint32_t>{0, 1}));
+    EXPECT_EQ(unit_numbers(index.lookup("v" + std::to_string(c.variables - 1))),
+              std::vector<uint32_t>{0});
+  }
+}
+
+TEST(GdbIndex, TypeUnitsAreNumberedAfterCompilationUnits) {
+  Mandrel_dir d;
+  const char shape[] = "namespace geo { struct Shape { int sides; }; }\n";
+  d.dir().write("one.cc", std::string(shape) + "geo::Shape square{4};\nint main() { return 0; }\n");
+  d.dir().write("two.cc", std::string(shape) + "geo::Shape triangle{3};\n");
+  d.dir().write("three.cc", "int counter;\n");
+  for (const char *o : {"one", "two", "three"})
+    ASSERT_EQ(run_shell(d.dir(), std::string("clang++ -c -g -gdwarf-4 -fdebug-types-section ") +
+                                     o + ".cc -o " + o + ".o")
+                  .status,
+              0);
+  Index index;
+  ASSERT_NO_FATAL_FAILURE(link_and_read(d, "one.o two.o three.o", &index));
+  // Three compilation units; the two copies of the type unit are one group.
+  ASSERT_EQ((index.tu_list - 24) / 16, 3u);
+  ASSERT_EQ((index.addr - index.tu_list) / 24, 1u);
+  const std::vector<uint32_t> shape_units = unit_numbers(index.lookup("geo::Shape"));
+  EXPECT_EQ(shape_units, std::vector<uint32_t>{3});
+  EXPECT_EQ(unit_numbers(index.lookup("square")), std::vector<uint32_t>{0});
+  EXPECT_EQ(unit_numbers(index.lookup("triangle")), std::vector<uint32_t>{1});
+  EXPECT_EQ(unit_numbers(index.lookup("counter")), std::vector<uint32_t>{2});
+  // The address area names compilation units only.
+  for (uint32_t off = index.addr; off + 20 <= index.symtab; off += 20)
+    EXPECT_LT(word(index.data, off + 16), 3u);
+}
+
+TEST(GdbIndex, EnumeratorsAreNamedInTheScopeAroundTheirEnumeration) {
+  Mandrel_dir d;
+  d.dir().write("one.cc",
+                "namespace n {\n"
+                "enum E { X };\n"
+                "enum class S { Y };\n"
+                "namespace inner { enum T { Z }; T t; }\n"
+                "E e; S s;\n"
+                "}\n"
+                "enum F { W };\n"
+                "F f;\n"
+                "int main() { return 0; }\n");
+  ASSERT_EQ(run_shell(d.dir(), "clang++ -c -g -gdwarf-4 one.cc -o one.o").status, 0);
+  Index index;
+  ASSERT_NO_FATAL_FAILURE(link_and_read(d, "one.o", &index));
+  for (const char *name : {"n", "n::E", "n::X", "n::S", "n::Y", "n::inner", "n::inner::T",
+                           "n::inner::Z", "F", "W", "n::e", "f"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(unit_numbers(index.lookup(name)), std::vector<uint32_t>{0});
+  }
+  for (const char *name : {"X", "n::E::X", "n::S::Y", "Z", "n::inner::T::Z", "F::W", "E"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(index.lookup(name).empty());
+  }
+}
+
+// A C program whose unit is written by hand in top-level assembly: its
+// language and the entries below the unit entry are the case's.
+std::string hand_made_unit(unsigned int language, const std::string &entries) {
+  std::string s =
+      "__asm__(\n"
+      "\".section .debug_abbrev,\\\"\\\",@progbits\\n\"\n"
+      "\".Labbrev:\\n\"\n"
+      // 1 unit: language, name; 2 structure: name; 3 member function:
+      // name, linkage name, declaration; 4 enumeration: name;
+      // 5 enumerator: name; 6 namespace: name; 7 variable: name.
+      "\".byte 1, 0x11, 1, 0x13, 0x05, 0x03, 0x08, 0, 0\\n\"\n"
+      "\".byte 2, 0x13, 1, 0x03, 0x08, 0, 0\\n\"\n"
+      "\".byte 3, 0x2e, 0, 0x03, 0x08, 0x6e, 0x08, 0x3c, 0x19, 0, 0\\n\"\n"
+      "\".byte 4, 0x04, 1, 0x03, 0x08, 0, 0\\n\"\n"
+      "\".byte 5, 0x28, 0, 0x03, 0x08, 0, 0\\n\"\n"
+      "\".byte 6, 0x39, 1, 0x03, 0x08, 0, 0\\n\"\n"
+      "\".byte 7, 0x34, 0, 0x03, 0x08, 0, 0\\n\"\n"
+      "\".byte 0\\n\"\n"
+      "\".section .debug_info,\\\"\\\",@progbits\\n\"\n"
+      "\".long .Lend - .Lstart\\n\"\n"
+      "\".Lstart:\\n\"\n"
+      "\".short 4\\n\"\n"
+      "\".long .Labbrev\\n\"\n"
+      "\".byte 8\\n\"\n"
+      "\".byte 1\\n\"\n"
+      "\".short " + std::to_string(language) + "\\n\"\n"
+      "\".asciz \\\"hand.c\\\"\\n\"\n";
+  for (const std::string &line : lines_of(entries)) s += "\"" + line + "\\n\"\n";
+  s += "\".byte 0\\n\"\n"
+       "\".Lend:\\n\"\n"
+       "\".text\\n\"\n"
+       ");\n"
+       "int main(void) { return 0; }\n";
+  return s;
+}
+
+TEST(GdbIndex, ClassesAtTopLevelAreNamedByTheirMembers) {
+  // Each structure at top level; the first member function whose linkage
+  // name demangles with a scope names it.
+  const std::string entries =
+      ".byte 2\n.asciz \\\"A\\\"\n"
+      ".byte 3\n.asciz \\\"f\\\"\n.asciz \\\"_ZN2ns1A1fEv\\\"\n.byte 0\n"
+      ".byte 2\n.asciz \\\"B\\\"\n"
+      ".byte 3\n.asciz \\\"g\\\"\n.asciz \\\"_Zbroken\\\"\n"
+      ".byte 3\n.asciz \\\"h\\\"\n.asciz \\\"_ZN5outer1BC2Ev\\\"\n.byte 0\n"
+      ".byte 2\n.asciz \\\"C\\\"\n"
+      ".byte 3\n.asciz \\\"k\\\"\n.asciz \\\"_ZNK1C1kEv\\\"\n.byte 0\n"
+      ".byte 2\n.asciz \\\"D\\\"\n"
+      ".byte 3\n.asciz \\\"m\\\"\n.asciz \\\"free_function\\\"\n.byte 0\n"
+      ".byte 6\n.asciz \\\"n\\\"\n"
+      ".byte 2\n.asciz \\\"E\\\"\n"
+      ".byte 3\n.asciz \\\"p\\\"\n.asciz \\\"_ZN5other1E1pEv\\\"\n.byte 0\n"
+      ".byte 0\n";
+  Mandrel_dir d;
+  ASSERT_TRUE(d.compile("hand", hand_made_unit(0x04, entries)));
+  Index index;
+  ASSERT_NO_FATAL_FAILURE(link_and_read(d, "hand.o", &index));
+  // A structure inside a namespace is named by its scope, not its members.
+  for (const char *name : {"ns::A", "outer::B", "C", "D", "n", "n::E"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(unit_numbers(index.lookup(name)), std::vector<uint32_t>{0});
+  }
+  for (const char *name : {"A", "B", "other::E", "E"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(index.lookup(name).empty());
+  }
+}
+
+TEST(GdbIndex, UnitsOfOtherLanguagesAreListedButNotWalked) {
+  struct Case {
+    const char *name;
+    unsigned int language;
+    bool walked;
+  };
+  const Case cases[] = {
+      {"C99", 0x0c, true},       {"C++14", 0x21, true},    {"Rust", 0x1c, true},
+      {"Ada 83", 0x03, false},   {"Fortran 77", 0x07, false}, {"Fortran 90", 0x08, false},
+      {"Java", 0x0b, false},     {"Ada 95", 0x0d, false},  {"Fortran 95", 0x0e, false},
+      {"Fortran 2003", 0x22, false}, {"Fortran 2008", 0x23, false},
+  };
+  const std::string entries =
+      ".byte 7\n.asciz \\\"global_var\\\"\n"
+      ".byte 4\n.asciz \\\"Kind\\\"\n.byte 5\n.asciz \\\"First\\\"\n.byte 0\n";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Mandrel_dir d;
+    ASSERT_TRUE(d.compile("hand", hand_made_unit(c.language, entries)));
+    Index index;
+    std::string err;
+    ASSERT_NO_FATAL_FAILURE(link_and_read(d, "hand.o", &index, &err));
+    const std::vector<std::string> warned =
+        lines_with(err, "hand.o: --gdb-index currently supports only C and C++ languages");
+    EXPECT_EQ(warned.size(), c.walked ? 0u : 1u) << err;
+    EXPECT_EQ((index.tu_list - 24) / 16, 1u) << "the unit is listed";
+    for (const char *name : {"global_var", "Kind", "First"}) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(index.lookup(name).empty(), !c.walked);
+    }
+    if (!c.walked) EXPECT_EQ(index.slots(), 0u) << "no symbols, no slot bytes";
+  }
 }
 
 }  // namespace
