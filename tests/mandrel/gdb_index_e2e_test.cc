@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,19 +27,29 @@ uint64_t dword(const std::string &s, uint64_t off) {
   return le(reinterpret_cast<const unsigned char *>(s.data()) + off, 8);
 }
 
+// A field of the given width in either byte order.
+uint64_t field(const std::string &s, uint64_t off, int width, bool big_endian) {
+  uint64_t v = 0;
+  for (int i = 0; i < width; ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[off + (big_endian ? i : width - 1 - i)]);
+    v = (v << 8) | c;
+  }
+  return v;
+}
+
 struct Unit {
   uint64_t offset, length, signature, type_offset;
 };
 
 // The units of a .debug_info or .debug_types section (32-bit DWARF).
-std::vector<Unit> units(const std::string &data, bool types) {
+std::vector<Unit> units(const std::string &data, bool types, bool big_endian = false) {
   std::vector<Unit> out;
   for (uint64_t off = 0; off + 4 <= data.size();) {
-    const uint64_t length = word(data, off) + 4;
+    const uint64_t length = field(data, off, 4, big_endian) + 4;
     Unit u{off, length, 0, 0};
     if (types) {
-      u.signature = dword(data, off + 4 + 2 + 4 + 1);
-      u.type_offset = word(data, off + 4 + 2 + 4 + 1 + 8);
+      u.signature = field(data, off + 4 + 2 + 4 + 1, 8, big_endian);
+      u.type_offset = field(data, off + 4 + 2 + 4 + 1 + 8, 4, big_endian);
     }
     out.push_back(u);
     off += length;
@@ -44,7 +57,85 @@ std::vector<Unit> units(const std::string &data, bool types) {
   return out;
 }
 
-std::string contents(const Elf &elf, const std::string &name) {
+// A reader of executables of either class and byte order: sections by
+// name and the symbols of .symtab.
+class Any_elf {
+ public:
+  explicit Any_elf(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    bytes_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (bytes_.size() < 52 || bytes_.compare(0, 4, "\x7f" "ELF") != 0) return;
+    elf64_ = bytes_[4] == 2;
+    big_endian_ = bytes_[5] == 2;
+    const uint64_t shoff = get(elf64_ ? 40 : 32, elf64_ ? 8 : 4);
+    const uint64_t shentsize = get(elf64_ ? 58 : 46, 2);
+    const uint64_t shnum = get(elf64_ ? 60 : 48, 2);
+    const uint64_t shstrndx = get(elf64_ ? 62 : 50, 2);
+    if (shoff + shnum * shentsize > bytes_.size() || shstrndx >= shnum) return;
+    const int w = elf64_ ? 8 : 4;
+    std::vector<uint32_t> names;
+    for (uint64_t i = 0; i < shnum; ++i) {
+      const uint64_t h = shoff + i * shentsize;
+      test_elf::Section sec;
+      names.push_back(static_cast<uint32_t>(get(h, 4)));
+      sec.type = static_cast<uint32_t>(get(h + 4, 4));
+      sec.addr = get(h + 8 + w, w);
+      sec.offset = get(h + 8 + 2 * w, w);
+      sec.size = get(h + 8 + 3 * w, w);
+      sec.link = static_cast<uint32_t>(get(h + 8 + 4 * w, 4));
+      if (sec.offset + sec.size > bytes_.size() && sec.type != 8) return;
+      sections_.push_back(sec);
+    }
+    for (size_t i = 0; i < sections_.size(); ++i)
+      sections_[i].name = string_at(sections_[shstrndx], names[i]);
+  }
+  bool ok() const { return !sections_.empty(); }
+  bool big_endian() const { return big_endian_; }
+  const std::string &data() const { return bytes_; }
+  const test_elf::Section *section(const std::string &name) const {
+    for (const test_elf::Section &s : sections_)
+      if (s.name == name) return &s;
+    return nullptr;
+  }
+  // A function symbol of the 64-bit PowerPC first ABI names its descriptor
+  // in .opd, whose first word is the address of the code: that is given.
+  std::optional<test_elf::Sym> symbol(const std::string &name) const {
+    const test_elf::Section *symtab = section(".symtab");
+    if (symtab == nullptr || symtab->link >= sections_.size()) return std::nullopt;
+    const uint64_t size = elf64_ ? 24 : 16;
+    for (uint64_t off = symtab->offset; off + size <= symtab->offset + symtab->size; off += size) {
+      if (string_at(sections_[symtab->link], static_cast<uint32_t>(get(off, 4))) != name)
+        continue;
+      test_elf::Sym sym;
+      sym.name = name;
+      sym.value = elf64_ ? get(off + 8, 8) : get(off + 4, 4);
+      const test_elf::Section *opd = section(".opd");
+      if (opd != nullptr && sym.value >= opd->addr && sym.value + 8 <= opd->addr + opd->size)
+        sym.value = get(opd->offset + (sym.value - opd->addr), 8);
+      return sym;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  uint64_t get(uint64_t off, int width) const {
+    return off + width <= bytes_.size() ? field(bytes_, off, width, big_endian_) : 0;
+  }
+  std::string string_at(const test_elf::Section &table, uint32_t off) const {
+    if (off >= table.size) return std::string();
+    return std::string(bytes_.c_str() + table.offset + off);
+  }
+
+  std::string bytes_;
+  bool elf64_ = false, big_endian_ = false;
+  std::vector<test_elf::Section> sections_;
+};
+
+bool big_endian_file(const Elf &) { return false; }
+bool big_endian_file(const Any_elf &elf) { return elf.big_endian(); }
+
+template <typename File>
+std::string contents(const File &elf, const std::string &name) {
   const test_elf::Section *s = elf.section(name);
   if (s == nullptr) return std::string();
   return elf.data().substr(s->offset, s->size);
@@ -93,7 +184,8 @@ struct Index {
 };
 
 // Reads the header of the output's index.
-void read_index(const Elf &elf, Index *index) {
+template <typename File>
+void read_index(const File &elf, Index *index) {
   index->data = contents(elf, ".gdb_index");
   ASSERT_GE(index->data.size(), 24u);
   const std::string &d = index->data;
@@ -114,22 +206,24 @@ void read_index(const Elf &elf, Index *index) {
 
 // Checks the index of the program at path; every name must be found, and
 // main's entry carries kind bits exactly when they come from public names.
+template <typename File = Elf>
 void check_index(const std::string &path, const std::vector<std::string> &names,
                  const std::vector<std::string> &functions, bool public_names) {
-  const Elf elf(path);
+  const File elf(path);
   ASSERT_TRUE(elf.ok());
   Index index;
   ASSERT_NO_FATAL_FAILURE(read_index(elf, &index));
   const std::string &d = index.data;
 
   // The unit lists are the output's units, in order.
-  const std::vector<Unit> cus = units(contents(elf, ".debug_info"), false);
+  const bool big_endian = big_endian_file(elf);
+  const std::vector<Unit> cus = units(contents(elf, ".debug_info"), false, big_endian);
   ASSERT_EQ((index.tu_list - 24) / 16, cus.size());
   for (size_t i = 0; i < cus.size(); ++i) {
     EXPECT_EQ(dword(d, 24 + 16 * i), cus[i].offset);
     EXPECT_EQ(dword(d, 24 + 16 * i + 8), cus[i].length);
   }
-  const std::vector<Unit> tus = units(contents(elf, ".debug_types"), true);
+  const std::vector<Unit> tus = units(contents(elf, ".debug_types"), true, big_endian);
   ASSERT_EQ((index.addr - index.tu_list) / 24, tus.size());
   for (size_t i = 0; i < tus.size(); ++i) {
     EXPECT_EQ(dword(d, index.tu_list + 24 * i), tus[i].offset);
@@ -237,6 +331,36 @@ TEST(GdbIndex, CAndCxxProgramsInEveryDebugLayout) {
       check_index(d.file("out"), {"helper", "main", "counter", "point", "int"},
                   {"helper", "main"}, public_names);
     }
+  }
+}
+
+// The readers take relocations in place (REL) and beside the data (RELA),
+// in 32-bit and big-endian objects; the index is little-endian throughout.
+TEST(GdbIndex, ObjectsOfOtherClassesAndByteOrders) {
+  struct Case {
+    const char *name;
+    const char *flags;
+    const char *emulation;
+  };
+  const Case cases[] = {
+      {"i386 (REL)", "-m32", "elf_i386"},
+      {"ppc64 big-endian (RELA)", "--target=powerpc64-linux-gnu", "elf64ppc"},
+      {"ppc32 big-endian (RELA)", "--target=powerpc-linux-gnu", "elf32ppc"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Mandrel_dir d;
+    // Code ahead of the unit's, so that its address fields are relocated
+    // from a non-zero place in .text.
+    ASSERT_TRUE(d.compile("one", std::string("__asm__(\".text\\n.skip 64\\n\");\n") + c_one,
+                          std::string(c.flags) + " -g -gdwarf-4"));
+    ASSERT_TRUE(d.compile("two", c_two, std::string(c.flags) + " -g -gdwarf-4"));
+    const run_result r = d.mandrel(std::string("-m ") + c.emulation +
+                                   " --gdb-index -nostdlib -e main -o out one.o two.o");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(lines_with(r.err, "warning").empty()) << r.err;
+    check_index<Any_elf>(d.file("out"), {"helper", "main", "counter", "point", "int"},
+                         {"helper", "main"}, false);
   }
 }
 
