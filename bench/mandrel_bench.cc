@@ -75,6 +75,17 @@ void BM_lld_debug_objects_one_thread(benchmark::State &state) {
   run_link(state, lld_static({"-o", "g.lld"}), 0, "-g");
 }
 
+// The workload with DWARF 4 debug information (the version the debugger
+// index reads), linked with and without --gdb-index.
+const Workload &dwarf4_workload() { return workload_of("-g-dwarf4", {"-g", "-gdwarf-4"}); }
+void BM_mandrel_dwarf4_objects(benchmark::State &state) {
+  run_link_of(state, dwarf4_workload(), mandrel_static({"-o", "g4.mandrel"}), 0);
+}
+void BM_mandrel_dwarf4_gdb_index(benchmark::State &state) {
+  run_link_of(state, dwarf4_workload(), mandrel_static({"-Wl,--gdb-index", "-o", "g4i.mandrel"}),
+              0);
+}
+
 // The line of incremental links (-no-pie -z norelro against the shared C
 // library), linked ordinarily and with --incremental; the output of each
 // iteration is the previous output that the next one checks.
@@ -287,6 +298,8 @@ BENCHMARK(BM_mandrel_icf_all)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_lld_icf_all_one_thread)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_mandrel_debug_objects)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_lld_debug_objects_one_thread)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_mandrel_dwarf4_objects)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_mandrel_dwarf4_gdb_index)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_lld_one_thread)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_mandrel_default_pie)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_lld_default_pie_one_thread)->Unit(benchmark::kMillisecond)->UseRealTime();

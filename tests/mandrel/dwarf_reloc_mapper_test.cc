@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,7 +18,8 @@ namespace {
 
 using namespace mandrel;
 
-// Little-endian ELF64 x86-64 relocatable object writer.
+// A relocatable object writer of either class and byte order (x86-64 by
+// default).
 struct Test_object {
   struct Section {
     std::string name;
@@ -27,40 +29,69 @@ struct Test_object {
     uint64_t entsize = 0;
   };
   std::vector<Section> sections;
+  bool elf64 = true;
+  bool big_endian = false;
+  uint16_t machine = 62;
+  // Empty sections after the listed ones, so that indexes reach the
+  // reserved range.
+  uint32_t fillers = 0;
 
   static void put(std::string *s, uint64_t v, int width) {
     for (int i = 0; i < width; ++i) s->push_back(static_cast<char>(v >> (8 * i)));
   }
-  static std::string sym(uint32_t name, unsigned char info, uint16_t shndx, uint64_t value,
-                         uint64_t size = 0) {
+  void field(std::string *s, uint64_t v, int width) const {
+    for (int i = 0; i < width; ++i) {
+      const int shift = big_endian ? 8 * (width - 1 - i) : 8 * i;
+      s->push_back(static_cast<char>(v >> shift));
+    }
+  }
+  // A word of the class's width.
+  void addr(std::string *s, uint64_t v) const { field(s, v, elf64 ? 8 : 4); }
+  int sym_size() const { return elf64 ? 24 : 16; }
+  int rel_size(bool rela) const { return (elf64 ? 16 : 8) + (rela ? (elf64 ? 8 : 4) : 0); }
+
+  std::string sym(uint32_t name, unsigned char info, uint16_t shndx, uint64_t value,
+                  uint64_t size = 0) const {
     std::string s;
-    put(&s, name, 4);
-    s.push_back(static_cast<char>(info));
-    s.push_back(0);
-    put(&s, shndx, 2);
-    put(&s, value, 8);
-    put(&s, size, 8);
+    field(&s, name, 4);
+    if (elf64) {
+      s.push_back(static_cast<char>(info));
+      s.push_back(0);
+      field(&s, shndx, 2);
+      field(&s, value, 8);
+      field(&s, size, 8);
+    } else {
+      field(&s, value, 4);
+      field(&s, size, 4);
+      s.push_back(static_cast<char>(info));
+      s.push_back(0);
+      field(&s, shndx, 2);
+    }
     return s;
   }
-  static std::string rel(uint64_t offset, uint32_t symndx, uint32_t type, bool rela,
-                         int64_t addend) {
+  std::string rel(uint64_t offset, uint32_t symndx, uint32_t type, bool rela,
+                  int64_t addend) const {
     std::string s;
-    put(&s, offset, 8);
-    put(&s, (uint64_t{symndx} << 32) | type, 8);
-    if (rela) put(&s, static_cast<uint64_t>(addend), 8);
+    addr(&s, offset);
+    addr(&s, elf64 ? (uint64_t{symndx} << 32) | type : (uint64_t{symndx} << 8) | (type & 0xff));
+    if (rela) addr(&s, static_cast<uint64_t>(addend));
     return s;
   }
 
   std::string build() const {
+    const int ehsize = elf64 ? 64 : 52;
+    const int shentsize = elf64 ? 64 : 40;
     std::string names(1, '\0');
     std::vector<uint32_t> name_offsets;
     for (const Section &s : sections) {
       name_offsets.push_back(static_cast<uint32_t>(names.size()));
       names += s.name + '\0';
     }
+    const uint32_t filler_name = static_cast<uint32_t>(names.size());
+    names += std::string(".filler") + '\0';
     name_offsets.push_back(static_cast<uint32_t>(names.size()));
     names += std::string(".shstrtab") + '\0';
-    std::string out(64, '\0');
+    std::string out(ehsize, '\0');
     std::vector<uint64_t> offsets;
     for (const Section &s : sections) {
       while (out.size() % 8) out.push_back(0);
@@ -71,42 +102,63 @@ struct Test_object {
     out += names;
     while (out.size() % 8) out.push_back(0);
     const uint64_t shoff = out.size();
-    const uint16_t shnum = static_cast<uint16_t>(sections.size() + 2);
-    out += std::string(64, '\0');
+    const uint32_t shnum = static_cast<uint32_t>(sections.size()) + fillers + 2;
+    const uint32_t shstrndx = shnum - 1;
+    const bool extended = shnum >= vadeda::SHN_LORESERVE;
+    // Counts past the reserved range live in the first section header.
+    std::string first;
+    field(&first, 0, 4);
+    field(&first, 0, 4);
+    addr(&first, 0);
+    addr(&first, 0);
+    addr(&first, 0);
+    addr(&first, extended ? shnum : 0);
+    field(&first, extended ? shstrndx : 0, 4);
+    first.resize(shentsize, '\0');
+    out += first;
+    std::string filler;
+    field(&filler, filler_name, 4);
+    field(&filler, vadeda::SHT_PROGBITS, 4);
+    addr(&filler, 0);
+    addr(&filler, 0);
+    addr(&filler, offsets.back());
+    filler.resize(shentsize, '\0');
     for (size_t i = 0; i <= sections.size(); ++i) {
       const bool strtab = i == sections.size();
+      if (strtab)
+        for (uint32_t f = 0; f < fillers; ++f) out += filler;
       std::string h;
-      put(&h, name_offsets[i], 4);
-      put(&h, strtab ? 3 : sections[i].type, 4);
-      put(&h, 0, 8);  // flags
-      put(&h, 0, 8);  // addr
-      put(&h, offsets[i], 8);
-      put(&h, strtab ? names.size() : sections[i].data.size(), 8);
-      put(&h, strtab ? 0 : sections[i].link, 4);
-      put(&h, strtab ? 0 : sections[i].info, 4);
-      put(&h, 1, 8);
-      put(&h, strtab ? 0 : sections[i].entsize, 8);
+      field(&h, name_offsets[i], 4);
+      field(&h, strtab ? 3 : sections[i].type, 4);
+      addr(&h, 0);  // flags
+      addr(&h, 0);  // address
+      addr(&h, offsets[i]);
+      addr(&h, strtab ? names.size() : sections[i].data.size());
+      field(&h, strtab ? 0 : sections[i].link, 4);
+      field(&h, strtab ? 0 : sections[i].info, 4);
+      addr(&h, 1);
+      addr(&h, strtab ? 0 : sections[i].entsize);
       out += h;
     }
     std::string e = "\x7f" "ELF";
-    e += '\2';  // 64-bit
-    e += '\1';  // little-endian
+    e += elf64 ? '\2' : '\1';
+    e += big_endian ? '\2' : '\1';
     e += '\1';
     e += std::string(9, '\0');
-    put(&e, vadeda::ET_REL, 2);
-    put(&e, 62, 2);  // x86-64
-    put(&e, 1, 4);
-    put(&e, 0, 8);
-    put(&e, 0, 8);
-    put(&e, shoff, 8);
-    put(&e, 0, 4);
-    put(&e, 64, 2);
-    put(&e, 0, 2);
-    put(&e, 0, 2);
-    put(&e, 64, 2);
-    put(&e, shnum, 2);
-    put(&e, shnum - 1, 2);
-    out.replace(0, 64, e);
+    field(&e, vadeda::ET_REL, 2);
+    field(&e, machine, 2);
+    field(&e, 1, 4);
+    addr(&e, 0);  // entry
+    addr(&e, 0);  // program headers
+    addr(&e, shoff);
+    field(&e, 0, 4);
+    field(&e, ehsize, 2);
+    field(&e, 0, 2);
+    field(&e, 0, 2);
+    field(&e, shentsize, 2);
+    field(&e, extended ? 0 : shnum, 2);
+    field(&e, extended ? vadeda::SHN_XINDEX : shstrndx, 2);
+    out.replace(0, ehsize, e);
     return out;
   }
 };
@@ -117,94 +169,166 @@ class Published : public ::testing::Environment {
 };
 const auto *const environment = ::testing::AddGlobalTestEnvironment(new Published);
 
-// Sections 1 .text, 2 .debug_info, 3 its relocations, 4 .symtab, 5 .strtab.
-// Symbols: 1 .text's section symbol at 0x10, 2 absolute, 3 in .text at
-// 0x20.
-std::string object_bytes(bool rela) {
-  Test_object o;
+// Sections 1 .text, 2 .debug_info, 3 its relocations, 4 .symtab, 5 .strtab,
+// 6 the symbols' extended section indexes, then empty ones up to
+// xindex_section. Symbols: 1 .text's section symbol at 0x10, 2 absolute,
+// 3 in .text at 0x20, 4 in xindex_section at 0x4 through the extended
+// index, 5 in .text at -16 in the class's width.
+constexpr uint32_t xindex_section = vadeda::SHN_LORESERVE + 0x10;
+std::string object_bytes(Test_object o, bool rela) {
+  o.fillers = xindex_section - 6;
   o.sections.push_back({".text", vadeda::SHT_PROGBITS, std::string(0x40, '\x90')});
-  o.sections.push_back({".debug_info", vadeda::SHT_PROGBITS, std::string(0x40, '\0')});
+  o.sections.push_back({".debug_info", vadeda::SHT_PROGBITS, std::string(0x48, '\0')});
   std::string relocs;
-  relocs += Test_object::rel(0x08, 1, 1, rela, 8);
-  relocs += Test_object::rel(0x10, 2, 1, rela, 0);
-  relocs += Test_object::rel(0x18, 3, 1, rela, 4);
-  relocs += Test_object::rel(0x20, 99, 1, rela, 0);  // outside the symbol table
-  relocs += Test_object::rel(0x28, 1, 1, rela, -0x10);
+  relocs += o.rel(0x08, 1, 1, rela, 8);
+  relocs += o.rel(0x10, 2, 1, rela, 0);
+  relocs += o.rel(0x18, 3, 1, rela, 4);
+  relocs += o.rel(0x20, 99, 1, rela, 0);  // outside the symbol table
+  relocs += o.rel(0x28, 1, 1, rela, -0x10);
+  relocs += o.rel(0x30, 4, 1, rela, 2);
+  relocs += o.rel(0x38, 5, 1, rela, 32);
   o.sections.push_back({rela ? ".rela.debug_info" : ".rel.debug_info",
                         rela ? uint32_t(vadeda::SHT_RELA) : uint32_t(vadeda::SHT_REL), relocs, 4,
-                        2, static_cast<uint64_t>(rela ? 24 : 16)});
-  std::string syms = Test_object::sym(0, 0, 0, 0);
-  syms += Test_object::sym(0, vadeda::STT_SECTION, 1, 0x10);
-  syms += Test_object::sym(1, vadeda::STT_OBJECT, vadeda::SHN_ABS, 0x30);
-  syms += Test_object::sym(3, vadeda::STT_OBJECT, 1, 0x20);
-  o.sections.push_back({".symtab", vadeda::SHT_SYMTAB, syms, 5, 4, 24});
+                        2, static_cast<uint64_t>(o.rel_size(rela))});
+  std::string syms = o.sym(0, 0, 0, 0);
+  syms += o.sym(0, vadeda::STT_SECTION, 1, 0x10);
+  syms += o.sym(1, vadeda::STT_OBJECT, vadeda::SHN_ABS, 0x30);
+  syms += o.sym(3, vadeda::STT_OBJECT, 1, 0x20);
+  syms += o.sym(3, vadeda::STT_OBJECT, vadeda::SHN_XINDEX, 0x4);
+  syms += o.sym(3, vadeda::STT_OBJECT, 1, o.elf64 ? ~uint64_t{15} : 0xfffffff0);
+  o.sections.push_back({".symtab", vadeda::SHT_SYMTAB, syms, 5, 6,
+                        static_cast<uint64_t>(o.sym_size())});
   o.sections.push_back({".strtab", vadeda::SHT_STRTAB, std::string("\0a\0x\0", 5)});
+  std::string xindex;
+  for (uint32_t index : {0u, 0u, 0u, 0u, xindex_section, 0u}) o.field(&xindex, index, 4);
+  o.sections.push_back({".symtab_shndx", vadeda::SHT_SYMTAB_SHNDX, xindex, 4, 0, 4});
   return o.build();
 }
 
-TEST(RelocMapper, TargetsOfRelaAndRelSections) {
+// Runs the check over the mapper of the object's class and byte order.
+template <int size, bool big_endian>
+void with_mapper(const std::string &bytes, bool rela,
+                 const std::function<void(Object *, Elf_reloc_mapper *, const unsigned char *,
+                                          off_t)> &check) {
+  mandrel_fuzz::Scratch_file scratch(reinterpret_cast<const uint8_t *>(bytes.data()),
+                                     bytes.size());
+  mandrel_fuzz::Fuzz_task task;
+  bool read = false;
+  mandrel_fuzz::read_object(scratch, task, [&](Object *object) {
+    read = true;
+    EXPECT_EQ(object->elfsize(), size);
+    EXPECT_EQ(object->is_big_endian(), big_endian);
+    section_size_type symtab_size;
+    const unsigned char *symtab = object->section_contents(4, &symtab_size, false);
+    Sized_elf_reloc_mapper<size, big_endian> mapper(object, symtab,
+                                                    static_cast<off_t>(symtab_size));
+    ASSERT_TRUE(mapper.initialize(3, rela ? vadeda::SHT_RELA : vadeda::SHT_REL));
+    check(object, &mapper, symtab, static_cast<off_t>(symtab_size));
+  });
+  EXPECT_TRUE(read);
+}
+
+TEST(RelocMapper, TargetsOfRelaAndRelSectionsInEveryClassAndByteOrder) {
   struct Lookup {
     off_t offset;
     unsigned int shndx;
     off_t rela_target;
     off_t rel_target;
+    off_t rel_target_32;  // where ELF32 differs
   };
   const Lookup lookups[] = {
-      {0x00, 0, -1, -1},       // no relocation here
-      {0x08, 1, 0x18, 0x10},   // section symbol plus the addend
-      {0x10, 0, -1, -1},       // absolute symbol: no section
-      {0x14, 0, -1, -1},       // between relocations
-      {0x18, 1, 0x24, 0x20},   // an ordinary symbol
-      {0x20, 0, -1, -1},       // symbol index outside the table
-      {0x28, 1, 0, 0x10},
-      {0x30, 0, -1, -1},       // past the last relocation
+      {0x00, 0, -1, -1, -1},        // no relocation here
+      {0x08, 1, 0x18, 0x10, 0x10},  // section symbol plus the addend
+      {0x10, 0, -1, -1, -1},        // absolute symbol: no section
+      {0x14, 0, -1, -1, -1},        // between relocations
+      {0x18, 1, 0x24, 0x20, 0x20},  // an ordinary symbol
+      {0x20, 0, -1, -1, -1},        // symbol index outside the table
+      {0x28, 1, 0, 0x10, 0x10},
+      {0x30, xindex_section, 0x6, 0x4, 0x4},  // section from the extended index table
+      {0x38, 1, 16, -16, 0xfffffff0},  // the sum wraps in the class's width
+      {0x40, 0, -1, -1, -1},        // past the last relocation
   };
-  for (const bool rela : {true, false}) {
-    SCOPED_TRACE(rela ? "RELA" : "REL");
-    const std::string bytes = object_bytes(rela);
-    mandrel_fuzz::Scratch_file scratch(reinterpret_cast<const uint8_t *>(bytes.data()),
-                                       bytes.size());
-    mandrel_fuzz::Fuzz_task task;
-    bool read = false;
-    mandrel_fuzz::read_object(scratch, task, [&](Object *object) {
-      read = true;
-      section_size_type symtab_size;
-      const unsigned char *symtab = object->section_contents(4, &symtab_size, false);
-      Sized_elf_reloc_mapper<64, false> mapper(object, symtab, static_cast<off_t>(symtab_size));
-      ASSERT_TRUE(mapper.initialize(3, rela ? vadeda::SHT_RELA : vadeda::SHT_REL));
-      EXPECT_EQ(mapper.next_offset(), 0x08);
-      for (const Lookup &l : lookups) {
-        SCOPED_TRACE(l.offset);
-        off_t target = -1;
-        EXPECT_EQ(mapper.get_reloc_target(l.offset, &target), l.shndx);
-        EXPECT_EQ(target, rela ? l.rela_target : l.rel_target);
-      }
-      EXPECT_EQ(mapper.next_offset(), -1);
+  struct Layout {
+    const char *name;
+    bool elf64, big_endian;
+    uint16_t machine;
+  };
+  const Layout layouts[] = {{"ELF64 little-endian", true, false, 62},
+                            {"ELF64 big-endian", true, true, 21},
+                            {"ELF32 little-endian", false, false, 3},
+                            {"ELF32 big-endian", false, true, 20}};
+  // An object fixes the process's target, so each layout is read in a
+  // child of its own.
+  const auto run = [&](const Layout &layout) {
+    for (const bool rela : {true, false}) {
+      SCOPED_TRACE(std::string(layout.name) + (rela ? " RELA" : " REL"));
+      Test_object o;
+      o.elf64 = layout.elf64;
+      o.big_endian = layout.big_endian;
+      o.machine = layout.machine;
+      const std::string bytes = object_bytes(o, rela);
+      const auto check = [&](Object *object, Elf_reloc_mapper *mapper,
+                             const unsigned char *symtab, off_t symtab_size) {
+        EXPECT_EQ(mapper->next_offset(), 0x08);
+        for (const Lookup &l : lookups) {
+          SCOPED_TRACE(l.offset);
+          off_t target = -1;
+          EXPECT_EQ(mapper->get_reloc_target(l.offset, &target), l.shndx);
+          EXPECT_EQ(target, rela ? l.rela_target
+                                 : layout.elf64 ? l.rel_target : l.rel_target_32);
+        }
+        EXPECT_EQ(mapper->next_offset(), -1);
 
-      // A checkpoint goes back to an earlier place.
-      Sized_elf_reloc_mapper<64, false> again(object, symtab, static_cast<off_t>(symtab_size));
-      ASSERT_TRUE(again.initialize(3, rela ? vadeda::SHT_RELA : vadeda::SHT_REL));
-      again.advance(0x10);
-      const uint64_t mark = again.checkpoint();
-      off_t target = 0;
-      EXPECT_EQ(again.get_reloc_target(0x28, &target), 1u);
-      EXPECT_EQ(again.get_reloc_target(0x18, &target), 0u);
-      again.reset(mark);
-      EXPECT_EQ(again.get_reloc_target(0x18, &target), 1u);
+        // The mapper made for the object is of its class and byte order.
+        std::unique_ptr<Elf_reloc_mapper> made(
+            make_elf_reloc_mapper(static_cast<Relobj *>(object), symtab, symtab_size));
+        ASSERT_TRUE(made->initialize(3, rela ? vadeda::SHT_RELA : vadeda::SHT_REL));
+        const uint64_t start = made->checkpoint();
+        off_t target = 0;
+        EXPECT_EQ(made->get_reloc_target(0x30, &target), xindex_section);
+        EXPECT_EQ(target, rela ? 6 : 4);
 
-      // No relocation section: nothing is found.
-      Sized_elf_reloc_mapper<64, false> none(object, symtab, static_cast<off_t>(symtab_size));
-      ASSERT_TRUE(none.initialize(0, vadeda::SHT_RELA));
-      EXPECT_EQ(none.get_reloc_target(0x08, &target), 0u);
-
-      std::unique_ptr<Elf_reloc_mapper> made(
-          make_elf_reloc_mapper(static_cast<Relobj *>(object), symtab,
-                                static_cast<off_t>(symtab_size)));
-      ASSERT_TRUE(made->initialize(3, rela ? vadeda::SHT_RELA : vadeda::SHT_REL));
-      EXPECT_EQ(made->get_reloc_target(0x08, &target), 1u);
-    });
-    EXPECT_TRUE(read);
+        // A checkpoint goes back to an earlier place.
+        made->reset(start);
+        made->advance(0x10);
+        const uint64_t mark = made->checkpoint();
+        EXPECT_EQ(made->get_reloc_target(0x28, &target), 1u);
+        EXPECT_EQ(made->get_reloc_target(0x18, &target), 0u);
+        made->reset(mark);
+        EXPECT_EQ(made->get_reloc_target(0x18, &target), 1u);
+      };
+      if (layout.elf64 && layout.big_endian)
+        with_mapper<64, true>(bytes, rela, check);
+      else if (layout.elf64)
+        with_mapper<64, false>(bytes, rela, check);
+      else if (layout.big_endian)
+        with_mapper<32, true>(bytes, rela, check);
+      else
+        with_mapper<32, false>(bytes, rela, check);
+    }
+  };
+  for (const Layout &layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    EXPECT_EXIT(
+        {
+          run(layout);
+          std::exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
   }
+}
+
+TEST(RelocMapper, WithoutARelocationSectionNothingIsFound) {
+  with_mapper<64, false>(object_bytes(Test_object(), true), true,
+                         [](Object *object, Elf_reloc_mapper *, const unsigned char *symtab,
+                            off_t symtab_size) {
+                           Sized_elf_reloc_mapper<64, false> none(object, symtab, symtab_size);
+                           ASSERT_TRUE(none.initialize(0, vadeda::SHT_RELA));
+                           off_t target = -1;
+                           EXPECT_EQ(none.get_reloc_target(0x08, &target), 0u);
+                           EXPECT_EQ(target, -1);
+                           EXPECT_EQ(none.next_offset(), -1);
+                         });
 }
 
 }  // namespace
