@@ -108,19 +108,36 @@ class Sized_incremental_binary : public Incremental_binary {
 
  private:
   struct Section {
-    uint64_t offset = 0, length = 0;
-    unsigned int type = 0, link = 0;
+    uint64_t offset = 0, length = 0, addr = 0, sh_size = 0;
+    unsigned int type = 0, link = 0, name = 0;
   };
   const unsigned char *at(const Section &s) const { return p_ + s.offset; }
   void setup_readers();
   bool find_incremental_inputs_sections();
   std::string damage() const;
   std::string damage_in_entry(unsigned int i) const;
+  std::string damage_in_sections() const;
+  std::string damage_in_symbols(const Entry_reader &e) const;
+  std::string damage_in_relocs() const;
+  std::string damage_in_got_plt() const;
+  // A section an update re-creates at its old place (0 and out of range
+  // are none).
+  bool is_recreated(uint64_t shndx) const {
+    return shndx != 0 && shndx < sections_.size() && can_incremental_update(sections_[shndx].type);
+  }
+  const Section *find_section(const char *name) const;
+  const char *section_name(const Section &s) const {
+    const char *name = nullptr;
+    return shstrtab_.get_c_string(s.name, &name) ? name : nullptr;
+  }
+  uint64_t symbol_count() const { return main_symtab_.length / sym_size; }
 
   const unsigned char *p_;
   uint64_t file_size_;
   std::vector<Section> sections_;
-  Section inputs_, symtab_, relocs_, got_plt_, strtab_, main_symtab_;
+  Section inputs_, symtab_, relocs_, got_plt_, strtab_, main_symtab_, main_strtab_;
+  // The section names; empty when the name table is unusable.
+  vadeda::Elf_strtab shstrtab_{nullptr, 0};
   bool has_incremental_info_ = false;
   Inputs_reader inputs_reader_;
   std::vector<Sized_input_reader> input_entry_readers_;
@@ -140,7 +157,8 @@ void Sized_incremental_binary<size, big_endian>::setup_readers() {
   uint64_t shnum = ehdr.get_e_shnum();
   if (shoff == 0 || !fits(shoff, shdr_size, file_size_)) return;
   if (shnum == 0) shnum = vadeda::Shdr<size, big_endian>(p_ + shoff).get_sh_size();
-  if (!fits(shoff, shnum * shdr_size, file_size_) || shnum > file_size_ / shdr_size) return;
+  if (shnum == 0 || !fits(shoff, shnum * shdr_size, file_size_) || shnum > file_size_ / shdr_size)
+    return;
   sections_.resize(static_cast<size_t>(shnum));
   for (uint64_t i = 0; i < shnum; ++i) {
     const vadeda::Shdr<size, big_endian> shdr(p_ + shoff + i * shdr_size);
@@ -148,8 +166,17 @@ void Sized_incremental_binary<size, big_endian>::setup_readers() {
     s.type = shdr.get_sh_type();
     s.link = shdr.get_sh_link();
     s.offset = shdr.get_sh_offset();
-    s.length = s.type == vadeda::SHT_NOBITS ? 0 : shdr.get_sh_size();
+    s.sh_size = shdr.get_sh_size();
+    s.length = s.type == vadeda::SHT_NOBITS ? 0 : s.sh_size;
+    s.addr = shdr.get_sh_addr();
+    s.name = shdr.get_sh_name();
   }
+  uint64_t shstrndx = ehdr.get_e_shstrndx();
+  if (shstrndx == vadeda::SHN_XINDEX) shstrndx = sections_[0].link;
+  if (shstrndx != 0 && shstrndx < shnum && sections_[shstrndx].type == vadeda::SHT_STRTAB &&
+      fits(sections_[shstrndx].offset, sections_[shstrndx].length, file_size_))
+    shstrtab_ = vadeda::Elf_strtab(at(sections_[shstrndx]),
+                                   static_cast<size_t>(sections_[shstrndx].length));
   if (!find_incremental_inputs_sections()) return;
   const vadeda::Elf_strtab strtab(at(strtab_), static_cast<size_t>(strtab_.length));
   inputs_reader_ = Inputs_reader(at(inputs_), strtab);
@@ -181,9 +208,15 @@ bool Sized_incremental_binary<size, big_endian>::find_incremental_inputs_section
     return false;
   strtab_ = sections_[inputs_.link];
   const int symtab = find(vadeda::SHT_SYMTAB);
-  if (symtab >= 0) main_symtab_ = sections_[static_cast<size_t>(symtab)];
+  if (symtab >= 0) {
+    main_symtab_ = sections_[static_cast<size_t>(symtab)];
+    if (main_symtab_.link < sections_.size() &&
+        sections_[main_symtab_.link].type == vadeda::SHT_STRTAB)
+      main_strtab_ = sections_[main_symtab_.link];
+  }
   // Every read of the five sections stays inside the file.
-  for (const Section *s : {&inputs_, &symtab_, &relocs_, &got_plt_, &strtab_, &main_symtab_})
+  for (const Section *s :
+       {&inputs_, &symtab_, &relocs_, &got_plt_, &strtab_, &main_symtab_, &main_strtab_})
     if (!fits(s->offset, s->length, file_size_)) return false;
   return inputs_.length >= Format::header_size;
 }
@@ -225,6 +258,133 @@ std::string Sized_incremental_binary<size, big_endian>::damage() const {
   if (Format::got_plt_size(got_plt.get_got_entry_count(), got_plt.get_plt_entry_count()) >
       got_plt_.length)
     return "GOT and PLT table outside its section";
+  std::string why = damage_in_sections();
+  if (why.empty()) why = damage_in_relocs();
+  if (why.empty()) why = damage_in_got_plt();
+  for (unsigned int i = 0; i < n && why.empty(); ++i) {
+    why = damage_in_symbols(inputs_reader_.input_file(i));
+    if (!why.empty()) why = "input " + std::to_string(i) + ": " + why;
+  }
+  return why;
+}
+
+template <int size, bool big_endian>
+const typename Sized_incremental_binary<size, big_endian>::Section *
+Sized_incremental_binary<size, big_endian>::find_section(const char *name) const {
+  for (const Section &s : sections_) {
+    const char *n = section_name(s);
+    if (n != nullptr && std::strcmp(n, name) == 0) return &s;
+  }
+  return nullptr;
+}
+
+// The sections an update re-creates: named, and with their bytes inside the
+// file.
+template <int size, bool big_endian>
+std::string Sized_incremental_binary<size, big_endian>::damage_in_sections() const {
+  if (main_symtab_.length == 0 || main_symtab_.length % sym_size != 0 ||
+      main_strtab_.length == 0)
+    return "no usable symbol table";
+  if (symtab_.length / 4 > symbol_count()) return "more global symbols than the symbol table holds";
+  for (size_t i = 1; i < sections_.size(); ++i) {
+    if (!is_recreated(i)) continue;
+    const char *name = section_name(sections_[i]);
+    if (name == nullptr || *name == '\0')
+      return "section " + std::to_string(i) + " has no name";
+    if (!fits(sections_[i].offset, sections_[i].length, file_size_))
+      return std::string("section ") + name + " outside the file";
+  }
+  return "";
+}
+
+// Each recorded relocation patches a field inside a re-created section.
+template <int size, bool big_endian>
+std::string Sized_incremental_binary<size, big_endian>::damage_in_relocs() const {
+  const Incremental_relocs_reader<size, big_endian> relocs(at(relocs_), relocs_.length);
+  for (uint64_t off = 0; off < relocs_.length; off += Format::incr_reloc_size) {
+    const unsigned int shndx = relocs.get_r_shndx(static_cast<unsigned int>(off));
+    if (!is_recreated(shndx)) return "relocation record in a section that is not kept";
+    if (relocs.get_r_offset(static_cast<unsigned int>(off)) >= sections_[shndx].sh_size)
+      return "relocation record outside its section";
+  }
+  return "";
+}
+
+// The recorded GOT and PLT fit the previous output's tables.
+template <int size, bool big_endian>
+std::string Sized_incremental_binary<size, big_endian>::damage_in_got_plt() const {
+  const Incremental_got_plt_reader<big_endian> got_plt(at(got_plt_));
+  const uint64_t ngot = got_plt.get_got_entry_count(), nplt = got_plt.get_plt_entry_count();
+  if (ngot != 0) {
+    const Section *got = find_section(".got");
+    if (got == nullptr || ngot * (size / 8) > got->sh_size) return "GOT entries outside the GOT";
+  }
+  const Target &target = parameters->target();
+  if (nplt != 0 && target.plt_entry_size() != 0) {
+    const Section *plt = find_section(".plt");
+    if (plt == nullptr ||
+        target.first_plt_entry_offset() + nplt * target.plt_entry_size() > plt->sh_size)
+      return "PLT entries outside the PLT";
+  }
+  return "";
+}
+
+// Every recorded global and local symbol of an input names a symbol table
+// entry an update can use: globals inside the table, locals in sections
+// that are kept, linker-placed symbols in sections the base has.
+template <int size, bool big_endian>
+std::string Sized_incremental_binary<size, big_endian>::damage_in_symbols(
+    const Entry_reader &e) const {
+  const uint64_t nsyms = symbol_count();
+  auto sym = [this](uint64_t k) {
+    return vadeda::Sym<size, big_endian>(at(main_symtab_) + k * sym_size);
+  };
+  // A global the output made local (hidden) has a local index.
+  auto is_symbol = [&](uint64_t k) { return k != 0 && k < nsyms; };
+  if (e.type() == INCREMENTAL_INPUT_SHARED_LIBRARY) {
+    for (unsigned int k = 0; k < e.get_global_symbol_count(); ++k) {
+      bool is_def, is_copy;
+      const unsigned int symndx = e.get_output_symbol_index(k, &is_def, &is_copy);
+      if (!is_symbol(symndx)) return "bad global symbol index";
+      if (is_copy && !is_recreated(sym(symndx).get_st_shndx()))
+        return "copied symbol in a section that is not kept";
+    }
+    return "";
+  }
+  if (e.type() != INCREMENTAL_INPUT_OBJECT && e.type() != INCREMENTAL_INPUT_ARCHIVE_MEMBER)
+    return "";
+  const unsigned int nsections = e.get_input_section_count();
+  for (unsigned int k = 0; k < nsections; ++k) {
+    const typename Entry_reader::Input_section_info info = e.get_input_section(k);
+    if (info.output_shndx == 0 || info.sh_offset == -1) continue;
+    if (!is_recreated(info.output_shndx)) return "input section in a section that is not kept";
+    if (info.sh_size < 0 || !fits(static_cast<uint64_t>(info.sh_offset),
+                                  static_cast<uint64_t>(info.sh_size),
+                                  sections_[info.output_shndx].sh_size))
+      return "input section outside its output section";
+  }
+  for (unsigned int k = 0; k < e.get_global_symbol_count(); ++k) {
+    const Incremental_global_symbol_reader<big_endian> g = e.get_global_symbol_reader(k);
+    // -1 is a symbol the output's symbol table left out.
+    if (g.output_symndx() == -1U) continue;
+    if (!is_symbol(g.output_symndx())) return "bad global symbol index";
+    const unsigned int shndx = g.shndx();
+    const unsigned int out_shndx = sym(g.output_symndx()).get_st_shndx();
+    if (shndx == -1U) {
+      // Placed by the previous link (a common): its section must be kept.
+      if (out_shndx != vadeda::SHN_ABS && !is_recreated(out_shndx))
+        return "linker-placed symbol in a section that is not kept";
+    } else if (shndx > nsections) {
+      return "bad input section index of a global symbol";
+    }
+  }
+  const uint64_t first_local = e.get_local_symbol_offset() / sym_size;
+  for (uint64_t k = 0; k < e.get_local_symbol_count(); ++k) {
+    const unsigned int shndx = sym(first_local + k).get_st_shndx();
+    if (shndx == vadeda::SHN_XINDEX) return "local symbol with an extended section index";
+    if (shndx < vadeda::SHN_LORESERVE && !is_recreated(shndx))
+      return "local symbol in a section that is not kept";
+  }
   return "";
 }
 
@@ -335,6 +495,25 @@ bool Sized_incremental_binary<size, big_endian>::do_check_inputs(
       explain_no_incremental("%s: script file changed", e.filename());
       return false;
     }
+  }
+  // An unchanged input is not scanned again, so the dynamic relocations at
+  // its places would not be made again: such an output is linked fully.
+  std::vector<unsigned int> archive_of(n, -1U);
+  for (unsigned int i = 0; i < n; ++i) {
+    const Entry_reader &e = input_entry_readers_[i].entry();
+    if (e.type() != INCREMENTAL_INPUT_ARCHIVE) continue;
+    for (unsigned int k = 0; k < e.get_member_count(); ++k)
+      archive_of[inputs_reader_.input_file_index(e.get_member_offset(k))] = i;
+  }
+  for (unsigned int i = 0; i < n; ++i) {
+    const Entry_reader &e = input_entry_readers_[i].entry();
+    if (e.type() != INCREMENTAL_INPUT_OBJECT && e.type() != INCREMENTAL_INPUT_ARCHIVE_MEMBER)
+      continue;
+    if (e.get_dyn_reloc_count() == 0) continue;
+    if (file_has_changed(archive_of[i] != -1U ? archive_of[i] : i)) continue;
+    explain_no_incremental("%s: an unchanged input's dynamic relocations cannot be kept",
+                           e.filename());
+    return false;
   }
   // Reusing the layout needs the target's update operations; a target
   // without them records its links but never updates them.

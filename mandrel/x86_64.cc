@@ -300,6 +300,7 @@ class Target_x86_64 : public Target_x86<X86_64_traits<size>> {
   void reserve_tlsdesc_entries(Symbol_table *symtab, Layout *layout);
 
   static tls::Tls_optimization optimize_tls_reloc(bool is_final, int r_type);
+  static tls::Tls_optimization optimize_global_tls_reloc(bool is_final, int r_type);
 
   struct Tlsdesc_info {
     Sized_relobj_file<size, false> *object;
@@ -541,6 +542,25 @@ tls::Tls_optimization Target_x86_64<size>::optimize_tls_reloc(bool is_final, int
     default:
       mandrel_unreachable();
   }
+}
+
+// An update applies a global symbol's recorded relocations again to the
+// bytes as the previous link left them, and the symbol may then be defined
+// elsewhere: incremental-mode links keep its access sequences as compiled.
+template <int size>
+tls::Tls_optimization Target_x86_64<size>::optimize_global_tls_reloc(bool is_final, int r_type) {
+  if (parameters->incremental()) {
+    switch (r_type) {
+      case R_X86_64_TLSGD:
+      case R_X86_64_GOTPC32_TLSDESC:
+      case R_X86_64_TLSDESC_CALL:
+      case R_X86_64_GOTTPOFF:
+        return tls::TLSOPT_NONE;
+      default:
+        break;
+    }
+  }
+  return optimize_tls_reloc(is_final, r_type);
 }
 
 template <int size>
@@ -872,7 +892,9 @@ void Target_x86_64<size>::Scan::global(Symbol_table *symtab, Layout *layout,
       const bool is_ifunc = gsym->type() == vadeda::STT_GNU_IFUNC;
       const bool resolved_locally = !is_ifunc && !gsym->is_undefined() &&
                                     !gsym->is_from_dynobj() && !gsym->is_preemptible();
-      if (r_offset >= 2) {
+      // Incremental-mode links keep the GOT load: the rewrite rests on
+      // where the symbol is defined now.
+      if (r_offset >= 2 && !parameters->incremental()) {
         X86_input_view<size> view(object, data_shndx);
         if ((r_type == R_X86_64_GOTPCREL || r_type == R_X86_64_GOTPCRELX ||
              r_type == R_X86_64_REX_GOTPCRELX) &&
@@ -937,7 +959,7 @@ void Target_x86_64<size>::Scan::global(Symbol_table *symtab, Layout *layout,
       if (r_type == R_X86_64_GOTTPOFF && gsym->is_undefined() && !shared &&
           !parameters->options().relocatable())
         is_final = true;
-      const tls::Tls_optimization optimized_type = optimize_tls_reloc(is_final, r_type);
+      const tls::Tls_optimization optimized_type = optimize_global_tls_reloc(is_final, r_type);
       switch (r_type) {
         case R_X86_64_TLSGD:
           if (optimized_type == tls::TLSOPT_NONE)
@@ -1166,7 +1188,9 @@ bool Target_x86_64<size>::Relocate::relocate(const Relocate_info<size, false> *r
         const bool resolved_locally =
             gsym != nullptr && gsym->type() != vadeda::STT_GNU_IFUNC && !gsym->is_undefined() &&
             !gsym->is_from_dynobj() && !gsym->is_preemptible();
-        if (gsym != nullptr) {
+        // Incremental-mode links keep a global symbol's GOT load (see the
+        // scan).
+        if (gsym != nullptr && !parameters->incremental()) {
           if (resolved_locally &&
               !(gsym->visibility() == vadeda::STV_PROTECTED && parameters->options().shared()) &&
               std::strcmp(gsym->name(), "_DYNAMIC") != 0 && view[-2] == 0x8b) {
@@ -1191,7 +1215,7 @@ bool Target_x86_64<size>::Relocate::relocate(const Relocate_info<size, false> *r
               break;
             }
           }
-        } else if (view[-2] == 0x8b && !psymval->is_ifunc_symbol()) {
+        } else if (gsym == nullptr && view[-2] == 0x8b && !psymval->is_ifunc_symbol()) {
           view[-2] = 0x8d;
           Reloc_funcs::template pcrel<32>(view, object, psymval, addend, P,
                                           Reloc_funcs::CHECK_NONE);
@@ -1395,7 +1419,9 @@ void Target_x86_64<size>::Relocate::relocate_tls(const Relocate_info<size, false
   const bool is_executable = (data_shdr.get_sh_flags() & vadeda::SHF_EXECINSTR) != 0;
   const bool is_final =
       gsym != nullptr ? gsym->final_value_is_known() : !parameters->options().shared();
-  tls::Tls_optimization optimized_type = Target_x86_64<size>::optimize_tls_reloc(is_final, r_type);
+  tls::Tls_optimization optimized_type =
+      gsym != nullptr ? Target_x86_64<size>::optimize_global_tls_reloc(is_final, r_type)
+                      : Target_x86_64<size>::optimize_tls_reloc(is_final, r_type);
   const Address memsz = tls_segment != nullptr ? static_cast<Address>(tls_segment->memsz()) : 0;
   const Address tpoff = v0 - memsz;
   auto got_entry_address = [&](unsigned int got_type) -> Address {

@@ -104,14 +104,22 @@ TEST_F(Incremental_link_test, FullLinkRecordsItsInputsAndRuns) {
   ASSERT_TRUE(ok_);
   const run_result r = link("prog", "-Wl,--incremental");
   ASSERT_EQ(r.status, 0) << r.err;
-  // No previous output: the link says it is a full one.
-  EXPECT_EQ(r.err, "linking with --incremental-full\n");
+  // No previous output: the link says it is a full one.  The compiler
+  // driver asks for an exception frame header, which incremental links do
+  // not make.
+  EXPECT_EQ(r.err, mandrel_path() + ": warning: ignoring --eh-frame-hdr for an incremental link\n"
+                   "linking with --incremental-full\n");
   const run_result run = run_shell(d_->dir(), "./prog");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "36 105 1\n");
 
   const test_elf::Elf elf(d_->file("prog"));
   ASSERT_TRUE(elf.ok());
+  // The frames are one program-data section of plain input sections.
+  EXPECT_EQ(elf.section(".eh_frame_hdr"), nullptr);
+  for (const test_elf::Segment &seg : elf.segments()) EXPECT_NE(seg.type, 0x6474e550u);
+  ASSERT_NE(elf.section(".eh_frame"), nullptr);
+  EXPECT_EQ(elf.section(".eh_frame")->type, 1u);
   const std::string bytes = elf.data();
   Incremental_view v;
   v.bytes = &bytes;
@@ -587,6 +595,188 @@ TEST_F(Incremental_link_test, ThirtyTwoBitOutputRecordsItsLink) {
   }
   EXPECT_EQ(records * 16, relocs.size);
   EXPECT_GE(records, 2u);
+}
+
+// The first recorded object entry with sections, globals and locals: its
+// offset in .gnu_incremental_inputs and its info block's.
+struct Object_entry {
+  uint64_t entry = 0, info = 0, nsections = 0, nglobals = 0, local_offset = 0, nlocals = 0;
+};
+bool find_object_entry(const Incremental_view &v, Object_entry *out) {
+  const uint64_t n = v.word(v.inputs, 4);
+  for (uint64_t i = 0; i < n; ++i) {
+    const uint64_t entry = 16 + 24 * i;
+    const uint64_t type = le(reinterpret_cast<const unsigned char *>(v.bytes->data()) +
+                                 v.inputs.offset + entry + 20, 1);
+    if (type != 1) continue;
+    const uint64_t info = v.word(v.inputs, entry + 4);
+    Object_entry e{entry, info, v.word(v.inputs, info), v.word(v.inputs, info + 4),
+                   v.word(v.inputs, info + 8), v.word(v.inputs, info + 12)};
+    if (e.nsections != 0 && e.nglobals != 0 && e.nlocals != 0) {
+      *out = e;
+      return true;
+    }
+  }
+  return false;
+}
+
+Incremental_view view_of(const test_elf::Elf &elf, const std::string *bytes) {
+  Incremental_view v;
+  v.bytes = bytes;
+  v.inputs = *elf.section(".gnu_incremental_inputs");
+  v.symtab = *elf.section(".gnu_incremental_symtab");
+  v.relocs = *elf.section(".gnu_incremental_relocs");
+  v.got_plt = *elf.section(".gnu_incremental_got_plt");
+  v.strtab = *elf.section(".gnu_incremental_strtab");
+  return v;
+}
+
+// Records that no update could use, in a base of the whole C program: each
+// is found while checking, explained, and the update stops with status 2.
+TEST_F(Incremental_link_test, DamagedRecordsAreFoundWhileChecking) {
+  ASSERT_TRUE(ok_);
+  run_result r = link("dprog", "-Wl,--incremental-full");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const test_elf::Elf elf(d_->file("dprog"));
+  ASSERT_TRUE(elf.ok());
+  const std::string original = elf.data();
+  const Incremental_view v = view_of(elf, &original);
+  Object_entry obj;
+  ASSERT_TRUE(find_object_entry(v, &obj));
+  ASSERT_GE(v.relocs.size, 24u);
+  const uint64_t in = v.inputs.offset, shoff = elf.shoff();
+  const uint64_t first_section = in + obj.info + 32;  // 24-byte entries
+  const uint64_t first_global = first_section + 24 * obj.nsections;
+  const test_elf::Section *symtab = elf.section(".symtab");
+  ASSERT_NE(symtab, nullptr);
+  const unsigned text = static_cast<unsigned>(elf.section_index(".text"));
+  const unsigned symtab_index = static_cast<unsigned>(elf.section_index(".symtab"));
+  // The object's first kept input section.
+  uint64_t kept = 0;
+  for (uint64_t k = 0; k < obj.nsections && kept == 0; ++k)
+    if (v.word(v.inputs, obj.info + 32 + 24 * k + 4) != 0) kept = first_section + 24 * k;
+  ASSERT_NE(kept, 0u);
+  struct Case {
+    const char *name;
+    std::function<void(std::string *)> damage;
+    std::string reason;
+  } const cases[] = {
+      {"kept section without a name", [&](std::string *b) { put32(b, shoff + 64 * text, 0); },
+       "section " + std::to_string(text) + " has no name"},
+      {"relocation record in a section not kept",
+       [&](std::string *b) { put32(b, v.relocs.offset + 4, symtab_index); },
+       "relocation record in a section that is not kept"},
+      {"relocation record past its section",
+       [&](std::string *b) { put32(b, v.relocs.offset + 12, 0x40000000); },
+       "relocation record outside its section"},
+      {"input section past its output section",
+       [&](std::string *b) { put32(b, kept + 20, 0x40000000); },
+       "input section outside its output section"},
+      {"global symbol index 0",
+       [&](std::string *b) { put32(b, first_global, 0); }, "bad global symbol index"},
+      {"local symbol in a section not kept",
+       [&](std::string *b) {
+         (*b)[symtab->offset + obj.local_offset + 6] = static_cast<char>(symtab_index);
+         (*b)[symtab->offset + obj.local_offset + 7] = 0;
+       },
+       "local symbol in a section that is not kept"},
+      {"local symbol with an extended index",
+       [&](std::string *b) {
+         (*b)[symtab->offset + obj.local_offset + 6] = '\xff';
+         (*b)[symtab->offset + obj.local_offset + 7] = '\xff';
+       },
+       "local symbol with an extended section index"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = original;
+    c.damage(&bytes);
+    d_->dir().write("dprog", bytes);
+    r = link("dprog", "-Wl,--incremental-update");
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("cannot perform incremental link: damaged incremental data from previous "
+                         "build: "),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find(c.reason + "\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("fatal error: restart link with --incremental-full"), std::string::npos)
+        << r.err;
+  }
+}
+
+// Incremental-mode links leave a global symbol's access sequences as they
+// were compiled, since an update applies the recorded relocations again to
+// those bytes: a GOT load of extern data stays a load, a general-dynamic
+// TLS sequence keeps its call and its GOT pair.
+TEST_F(Incremental_link_test, GlobalAccessSequencesAreKept) {
+  ASSERT_TRUE(ok_);
+  ASSERT_TRUE(d_->compile("gdata", "int shared_value = 41;\n__thread int tls_value = 7;\n", "-O1 -fpic"));
+  ASSERT_TRUE(d_->compile("guse",
+                          "#include <stdio.h>\n"
+                          "extern int shared_value;\n"
+                          "extern __thread int tls_value;\n"
+                          "int main(void) { printf(\"%d %d\\n\", shared_value + 1, tls_value + 1); "
+                          "return 0; }\n",
+                          "-O1 -fpic"));
+  const run_result r =
+      run_shell(d_->dir(), "timeout 120 clang -no-pie --ld-path=" + quote(mandrel_path()) +
+                               " -Wl,-z,norelro -Wl,--incremental guse.o gdata.o -o gprog");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const run_result run = run_shell(d_->dir(), "./gprog");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "42 8\n");
+
+  const test_elf::Elf elf(d_->file("gprog"));
+  ASSERT_TRUE(elf.ok());
+  const std::string bytes = elf.data();
+  const Incremental_view v = view_of(elf, &bytes);
+  auto byte = [&](uint64_t off) { return static_cast<unsigned char>(bytes[off]); };
+  int loads = 0, tls_sequences = 0;
+  for (uint64_t rec = 0; rec + 24 <= v.relocs.size; rec += 24) {
+    const uint64_t type = v.word(v.relocs, rec), shndx = v.word(v.relocs, rec + 4);
+    const uint64_t off = v.quad(v.relocs, rec + 8);
+    ASSERT_LT(shndx, elf.sections().size());
+    const uint64_t place = elf.sections()[shndx].offset + off;
+    if (type == 42) {  // R_X86_64_REX_GOTPCRELX: mov, not lea
+      EXPECT_EQ(byte(place - 2), 0x8b);
+      ++loads;
+    } else if (type == 19) {  // R_X86_64_TLSGD: the lea of the argument
+      EXPECT_EQ(bytes.substr(place - 4, 4), std::string("\x66\x48\x8d\x3d", 4));
+      ++tls_sequences;
+    }
+  }
+  EXPECT_GE(loads, 1);
+  EXPECT_GE(tls_sequences, 1);
+  // The GOT holds a standard slot and a module-and-offset pair.
+  const uint64_t got_count = v.word(v.got_plt, 0);
+  std::set<unsigned> types;
+  for (uint64_t i = 0; i < got_count; ++i) types.insert(byte(v.got_plt.offset + 8 + i) & 0x7f);
+  EXPECT_TRUE(types.count(0)) << got_count;
+  EXPECT_TRUE(types.count(2)) << got_count;
+}
+
+// A position-independent output records dynamic relocations at the places
+// of its inputs; an update would not make them again, so it is linked fully.
+TEST_F(Incremental_link_test, PieOutputIsLinkedFully) {
+  ASSERT_TRUE(ok_);
+  ASSERT_TRUE(d_->compile("pmain", main_source, "-O1 -fpie") && d_->compile("plib", lib_source, "-O1 -fpie"));
+  const std::string line = "timeout 120 clang -pie --ld-path=" + quote(mandrel_path()) +
+                           " -Wl,-z,norelro pmain.o plib.o libm1.a -o pprog ";
+  run_result r = run_shell(d_->dir(), line + "-Wl,--incremental-full");
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run_shell(d_->dir(), line + "-Wl,--incremental");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("cannot perform incremental link: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(": an unchanged input's dynamic relocations cannot be kept\n"
+                       "linking with --incremental-full\n"),
+            std::string::npos)
+      << r.err;
+  const run_result run = run_shell(d_->dir(), "./pprog");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "36 105 1\n");
+  r = run_shell(d_->dir(), line + "-Wl,--incremental-update");
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("dynamic relocations cannot be kept"), std::string::npos) << r.err;
 }
 
 TEST(Incremental_time, AnyDifferenceIsAChange) {
