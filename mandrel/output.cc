@@ -484,12 +484,28 @@ void Output_section::set_final_data_size() {
     }
     data_size = off - startoff;
   }
+  // A full incremental link leaves room behind the section's contents for
+  // what later updates add.
+  if (is_patch_space_allowed_ && parameters->incremental_full()) {
+    const off_t extra =
+        static_cast<off_t>(static_cast<double>(data_size) * parameters->options().incremental_patch());
+    const off_t new_size =
+        static_cast<off_t>(align_address(static_cast<uint64_t>(data_size + extra), addralign()));
+    patch_space_ = new_size - data_size;
+    mandrel_debug(DEBUG_INCREMENTAL, "set_final_data_size: %08lx + %08lx: section %s",
+                  static_cast<long>(data_size), static_cast<long>(patch_space_), name());
+    data_size = new_size;
+  }
   set_data_size(data_size);
 }
 
 void Output_section::do_reset_address_and_file_offset() {
   if ((flags_ & SHF_ALLOC) == 0 && !is_noload_) set_address(0);
   for (Input_section &p : input_sections_) p.reset_address_and_file_offset();
+  if (patch_space_ > 0) {
+    set_current_data_size_for_child(current_data_size_for_child() - patch_space_);
+    patch_space_ = 0;
+  }
 }
 
 bool Output_section::do_address_and_file_offset_have_reset_values() const {

@@ -649,6 +649,8 @@ class Output_section : public Output_data {
   bool always_keeps_input_sections_ = false;
   bool is_patch_space_allowed_ = false;
   bool is_unique_segment_ = false;
+  // Room left at the end by a full incremental link for later updates.
+  off_t patch_space_ = 0;
   uint64_t tls_offset_ = 0;
   uint64_t extra_segment_flags_ = 0;
   uint64_t segment_alignment_ = 0;

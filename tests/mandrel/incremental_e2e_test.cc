@@ -526,10 +526,18 @@ TEST_F(Incremental_link_test, DebugLinesShowTheCommandLines) {
   r = mandrel("--incremental --debug=incremental --entry=twice --no-undefined -o dbg.out lib.o");
   EXPECT_EQ(r.status, 0);
   const std::string p = mandrel_path() + ": ";
-  EXPECT_EQ(r.err, p + "old command line: mandrel '-z' 'norelro' '--entry=twice' '-o' 'dbg.out' 'lib.o'\n" + p +
-                       "new command line: mandrel '-z' 'norelro' '--entry=twice' '--no-undefined' '-o' 'dbg.out' "
-                       "'lib.o'\nthe link might take longer: cannot perform incremental link: "
-                       "command line changed\nlinking with --incremental-full\n");
+  const std::string head =
+      p + "old command line: mandrel '-z' 'norelro' '--entry=twice' '-o' 'dbg.out' 'lib.o'\n" + p +
+      "new command line: mandrel '-z' 'norelro' '--entry=twice' '--no-undefined' '-o' 'dbg.out' "
+      "'lib.o'\nthe link might take longer: cannot perform incremental link: "
+      "command line changed\nlinking with --incremental-full\n";
+  ASSERT_EQ(r.err.substr(0, head.size()), head);
+  // Then the sizing of the full link, section by section: 4 bytes of code
+  // and patch space up to the 16-byte alignment.
+  const std::string rest = r.err.substr(head.size());
+  EXPECT_EQ(rest.rfind(p + "set_final_data_size: 00000004 + 0000000c: section .text\n", 0), 0u) << rest;
+  for (size_t at = 0; at < rest.size(); at = rest.find('\n', at) + 1)
+    EXPECT_EQ(rest.compare(at, p.size() + 21, p + "set_final_data_size: "), 0) << rest;
 }
 
 // A 32-bit output: the same sections with 16-byte input-section entries
@@ -777,6 +785,59 @@ TEST_F(Incremental_link_test, PieOutputIsLinkedFully) {
   r = run_shell(d_->dir(), line + "-Wl,--incremental-update");
   EXPECT_EQ(r.status, 2) << r.err;
   EXPECT_NE(r.err.find("dynamic relocations cannot be kept"), std::string::npos) << r.err;
+}
+
+// A full incremental link leaves patch space behind each section that may
+// grow in an update: the given fraction of its contents, the sum aligned to
+// the section's alignment; the linker's tables and the arrays of start-up
+// code get none.  The program runs with any amount.
+TEST_F(Incremental_link_test, FullLinkLeavesPatchSpace) {
+  ASSERT_TRUE(ok_);
+  run_result r = link("plain", "");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const test_elf::Elf plain(d_->file("plain"));
+  ASSERT_TRUE(plain.ok());
+  const struct {
+    const char *option;
+    double fraction;
+  } cases[] = {{"", 0.1}, {"-Wl,--incremental-patch=0", 0.0}, {"-Wl,--incremental-patch=50", 0.5}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.option);
+    r = link("patched", std::string("-Wl,--incremental-full,--debug=incremental ") + c.option);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const run_result run = run_shell(d_->dir(), "./patched");
+    EXPECT_EQ(run.out, "36 105 1\n");
+    const test_elf::Elf elf(d_->file("patched"));
+    ASSERT_TRUE(elf.ok());
+    // "set_final_data_size: SIZE + PATCH: section NAME", both in hex.
+    std::map<std::string, std::pair<uint64_t, uint64_t>> sizes;
+    const std::string key = "set_final_data_size: ";
+    for (size_t at = r.err.find(key); at != std::string::npos; at = r.err.find(key, at + 1)) {
+      unsigned long size = 0, patch = 0;
+      char name[64] = "";
+      ASSERT_EQ(std::sscanf(r.err.c_str() + at + key.size(), "%lx + %lx: section %63s", &size, &patch,
+                            name),
+                3);
+      sizes[name] = {size, patch};
+    }
+    for (const char *name : {".text", ".data", ".comment"}) {
+      SCOPED_TRACE(name);
+      ASSERT_TRUE(sizes.count(name));
+      const test_elf::Section *s = elf.section(name);
+      ASSERT_NE(s, nullptr);
+      const uint64_t size = sizes[name].first, patch = sizes[name].second;
+      const uint64_t align = s->addralign != 0 ? s->addralign : 1;
+      const uint64_t want = (size + static_cast<uint64_t>(static_cast<double>(size) * c.fraction) +
+                             align - 1) / align * align;
+      EXPECT_EQ(size + patch, want);
+      EXPECT_EQ(s->size, want);
+    }
+    // The code is the same as in an ordinary link; the room comes after it.
+    EXPECT_EQ(sizes[".text"].first, plain.section(".text")->size);
+    for (const char *name : {".plt", ".got", ".got.plt", ".init_array", ".fini_array", ".init",
+                             ".fini", ".eh_frame", ".interp"})
+      EXPECT_FALSE(sizes.count(name)) << name;
+  }
 }
 
 TEST(Incremental_time, AnyDifferenceIsAChange) {
