@@ -98,6 +98,8 @@ class Sized_incremental_binary : public Incremental_binary {
  protected:
   bool do_check_inputs(const Command_line &cmdline, const Incremental_inputs *inputs) override;
   bool do_file_has_changed(unsigned int n) const override;
+  void do_init_layout(Layout *layout) override;
+  void do_reserve_layout(unsigned int n) override;
   unsigned int do_input_file_count() const override {
     return static_cast<unsigned int>(input_entry_readers_.size());
   }
@@ -111,6 +113,21 @@ class Sized_incremental_binary : public Incremental_binary {
     uint64_t offset = 0, length = 0, addr = 0, sh_size = 0;
     unsigned int type = 0, link = 0, name = 0;
   };
+
+ public:
+  // The re-created output section of a base section index; null for none.
+  Output_section *output_section(unsigned int shndx) const {
+    return shndx < section_map_.size() ? section_map_[shndx] : nullptr;
+  }
+  // The base's .symtab (its symbol count) and .strtab.
+  void get_symtab_view(const unsigned char **view, unsigned int *nsyms,
+                       vadeda::Elf_strtab *strtab) const {
+    *view = at(main_symtab_);
+    *nsyms = static_cast<unsigned int>(symbol_count());
+    *strtab = vadeda::Elf_strtab(at(main_strtab_), static_cast<size_t>(main_strtab_.length));
+  }
+
+ private:
   const unsigned char *at(const Section &s) const { return p_ + s.offset; }
   void setup_readers();
   bool find_incremental_inputs_sections();
@@ -139,6 +156,8 @@ class Sized_incremental_binary : public Incremental_binary {
   // The section names; empty when the name table is unusable.
   vadeda::Elf_strtab shstrtab_{nullptr, 0};
   bool has_incremental_info_ = false;
+  bool validated_ = false;
+  std::vector<Output_section *> section_map_;
   Inputs_reader inputs_reader_;
   std::vector<Sized_input_reader> input_entry_readers_;
 };
@@ -346,8 +365,14 @@ std::string Sized_incremental_binary<size, big_endian>::damage_in_symbols(
       bool is_def, is_copy;
       const unsigned int symndx = e.get_output_symbol_index(k, &is_def, &is_copy);
       if (!is_symbol(symndx)) return "bad global symbol index";
-      if (is_copy && !is_recreated(sym(symndx).get_st_shndx()))
+      if (!is_copy) continue;
+      const vadeda::Sym<size, big_endian> copied = sym(symndx);
+      if (!is_recreated(copied.get_st_shndx()))
         return "copied symbol in a section that is not kept";
+      const Section &in = sections_[copied.get_st_shndx()];
+      if (copied.get_st_value() < in.addr ||
+          !fits(copied.get_st_value() - in.addr, copied.get_st_size(), in.sh_size))
+        return "copied symbol outside its section";
     }
     return "";
   }
@@ -470,6 +495,7 @@ bool Sized_incremental_binary<size, big_endian>::do_check_inputs(
     explain_no_incremental("damaged incremental data from previous build: %s", why.c_str());
     return false;
   }
+
   // The readers of the entries, and which script named each input.
   const unsigned int n = inputs_reader_.input_file_count();
   input_entry_readers_.reserve(n);
@@ -481,6 +507,8 @@ bool Sized_incremental_binary<size, big_endian>::do_check_inputs(
     for (unsigned int k = 0; k < e.get_object_count(); ++k)
       script_of_input_[inputs_reader_.input_file_index(e.get_object_offset(k))] = i;
   }
+  // What reusing the layout reads was found sound.
+  validated_ = true;
   const char *old_line = inputs_reader_.command_line();
   if (inputs->command_line() != old_line) {
     mandrel_debug(DEBUG_INCREMENTAL, "old command line: %s", old_line);
@@ -525,6 +553,57 @@ bool Sized_incremental_binary<size, big_endian>::do_check_inputs(
     return false;
   }
   return true;
+}
+
+template <int size, bool big_endian>
+void Sized_incremental_binary<size, big_endian>::do_init_layout(Layout *layout) {
+  mandrel_assert(validated_ && section_map_.empty());
+  layout->set_incremental_base(this, static_cast<off_t>(file_size_));
+  const vadeda::Ehdr<size, big_endian> ehdr(p_);
+  section_map_.assign(sections_.size(), nullptr);
+  for (unsigned int i = 1; i < sections_.size(); ++i) {
+    const vadeda::Shdr<size, big_endian> shdr(p_ + ehdr.get_e_shoff() +
+                                              static_cast<uint64_t>(i) * shdr_size);
+    const char *name = section_name(sections_[i]);
+    mandrel_debug(DEBUG_INCREMENTAL, "Output section: %2d %08lx %08lx %08lx %3d %s", i,
+                  static_cast<long>(shdr.get_sh_addr()), static_cast<long>(shdr.get_sh_offset()),
+                  static_cast<long>(shdr.get_sh_size()), shdr.get_sh_type(),
+                  name != nullptr ? name : "<null>");
+    // The check left every updatable section named.
+    if (name != nullptr) section_map_[i] = layout->init_fixed_output_section(name, shdr);
+  }
+}
+
+template <int size, bool big_endian>
+void Sized_incremental_binary<size, big_endian>::do_reserve_layout(unsigned int n) {
+  mandrel_assert(n < input_entry_readers_.size() && !section_map_.empty());
+  const Entry_reader &e = input_entry_readers_[n].entry();
+  if (e.type() == INCREMENTAL_INPUT_SHARED_LIBRARY) {
+    // The data copy relocations took out of the library stays.
+    for (unsigned int k = 0; k < e.get_global_symbol_count(); ++k) {
+      bool is_def, is_copy;
+      const unsigned int symndx = e.get_output_symbol_index(k, &is_def, &is_copy);
+      if (!is_copy) continue;
+      const vadeda::Sym<size, big_endian> sym(at(main_symtab_) +
+                                              static_cast<uint64_t>(symndx) * sym_size);
+      Output_section *os = output_section(sym.get_st_shndx());
+      if (os == nullptr) continue;
+      const uint64_t off = sym.get_st_value() - os->address();
+      mandrel_debug(DEBUG_INCREMENTAL, "Reserve for COPY reloc: %s, off %d, size %d", os->name(),
+                    static_cast<int>(off), static_cast<int>(sym.get_st_size()));
+      os->reserve(off, sym.get_st_size());
+    }
+    return;
+  }
+  mandrel_assert(e.type() == INCREMENTAL_INPUT_OBJECT ||
+                 e.type() == INCREMENTAL_INPUT_ARCHIVE_MEMBER);
+  for (unsigned int k = 0; k < e.get_input_section_count(); ++k) {
+    const typename Entry_reader::Input_section_info info = e.get_input_section(k);
+    if (info.output_shndx == 0 || info.sh_offset == -1) continue;
+    Output_section *os = output_section(info.output_shndx);
+    mandrel_assert(os != nullptr);
+    os->reserve(static_cast<uint64_t>(info.sh_offset), static_cast<uint64_t>(info.sh_size));
+  }
 }
 
 template <int size, bool big_endian>

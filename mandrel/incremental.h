@@ -768,6 +768,11 @@ class Incremental_binary {
     return do_check_inputs(cmdline, inputs);
   }
   bool file_has_changed(unsigned int n) const { return do_file_has_changed(n); }
+  // Re-creates the previous output's updatable sections at their old
+  // places in the layout, after a successful check.
+  void init_layout(Layout *layout) { do_init_layout(layout); }
+  // Marks the ranges of those sections that recorded input n keeps.
+  void reserve_layout(unsigned int n) { do_reserve_layout(n); }
   unsigned int input_file_count() const { return do_input_file_count(); }
   const Input_reader *get_input_reader(unsigned int n) const { return do_get_input_reader(n); }
   // The command-line argument with that serial; null for serial 0 or none.
@@ -779,6 +784,8 @@ class Incremental_binary {
  protected:
   virtual bool do_check_inputs(const Command_line &cmdline, const Incremental_inputs *inputs) = 0;
   virtual bool do_file_has_changed(unsigned int n) const = 0;
+  virtual void do_init_layout(Layout *layout) = 0;
+  virtual void do_reserve_layout(unsigned int n) = 0;
   virtual unsigned int do_input_file_count() const = 0;
   virtual const Input_reader *do_get_input_reader(unsigned int n) const = 0;
 

@@ -292,7 +292,7 @@ off_t Output_section::add_input_section(Layout *layout, Relobj *object, unsigned
   if (object->section_is_compressed(shndx, &uncompressed_size))
     input_size = static_cast<off_t>(uncompressed_size);
 
-  mandrel_assert(!is_data_size_valid());
+  mandrel_assert(has_fixed_layout_ || !is_data_size_valid());
   const off_t offset_in_section = current_data_size_for_child();
   // Offsets and sizes are summed checked: an alignment near the top of the
   // address range or a huge section would otherwise wrap the running size
@@ -324,6 +324,14 @@ off_t Output_section::add_input_section(Layout *layout, Relobj *object, unsigned
                               static_cast<size_t>(input_size)))
     return -1;
 
+  // An update places new contents into the free ranges of the previous
+  // output's section; nothing is listed.
+  if (has_fixed_layout_) {
+    const off_t off = free_list_.allocate(input_size, addralign, 0);
+    if (off == -1)
+      mandrel_fallback("out of patch space in section %s; relink with --incremental-full", name_);
+    return off;
+  }
   const off_t aligned_offset_in_section = static_cast<off_t>(aligned);
   set_current_data_size_for_child(aligned_offset_in_section + input_size);
 
@@ -370,11 +378,39 @@ void Output_section::add_output_section_data(Output_section_data *posd) {
   Input_section inp(posd);
   add_output_section_data(&inp);
   posd->set_output_section(this);
-  if (posd->is_data_size_valid()) {
+  if (has_fixed_layout_) {
+    if (!posd->is_data_size_valid()) {
+      posd->set_address_and_file_offset(address(), 0);
+      return;
+    }
+    const off_t off = free_list_.allocate(posd->data_size(), posd->addralign(), 0);
+    if (off == -1)
+      mandrel_fallback("out of patch space in section %s; relink with --incremental-full", name_);
+    posd->set_address_and_file_offset(address() + static_cast<uint64_t>(off), offset() + off);
+  } else if (posd->is_data_size_valid()) {
     const off_t off = static_cast<off_t>(
         align_address(static_cast<uint64_t>(current_data_size_for_child()), posd->addralign()));
     set_current_data_size_for_child(off + posd->data_size());
   }
+}
+
+void Output_section::set_fixed_layout(uint64_t sh_addr, off_t sh_offset, off_t sh_size,
+                                      uint64_t sh_addralign) {
+  mandrel_assert(!is_data_size_valid());
+  addralign_ = sh_addralign;
+  set_initial_data_size(sh_size, true);
+  if ((flags_ & SHF_ALLOC) != 0) set_address(sh_addr);
+  set_file_offset(sh_offset);
+  free_list_.init(sh_size, false);
+  has_fixed_layout_ = true;
+}
+
+void Output_section::reserve(uint64_t sh_offset, uint64_t sh_size) {
+  free_list_.remove(static_cast<off_t>(sh_offset), static_cast<off_t>(sh_offset + sh_size));
+}
+
+off_t Output_section::allocate(off_t len, uint64_t addralign) {
+  return free_list_.allocate(len, addralign, 0);
 }
 
 uint64_t Output_section::get_input_sections(uint64_t address, const std::string &fill,

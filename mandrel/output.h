@@ -48,6 +48,50 @@ inline uint64_t align_address(uint64_t x, uint64_t a) {
   return a == 0 ? x : (x + a - 1) & ~(a - 1);
 }
 
+// The free byte ranges of a space that an incremental update fills in
+// place: the output file, an output section's patch space, or the slots of
+// a GOT or PLT.  Pieces that stay are removed; new pieces are allocated.
+class Free_list {
+ public:
+  struct Free_list_node {
+    Free_list_node(off_t start, off_t end) : start_(start), end_(end) {}
+    off_t start_;
+    off_t end_;
+  };
+  typedef std::list<Free_list_node> Node_list;
+
+  Free_list() : last_remove_(list_.begin()) {}
+  Free_list(const Free_list &) = delete;
+  Free_list &operator=(const Free_list &) = delete;
+
+  void init(off_t len, bool extend);
+  void set_min_hole_size(off_t min_hole) { min_hole_ = min_hole; }
+  void remove(off_t start, off_t end);
+  off_t allocate(off_t len, uint64_t align, off_t minoff);
+  void dump();
+  static void print_stats();
+
+  const Node_list &nodes() const { return list_; }
+  off_t length() const { return length_; }
+
+ private:
+  // Fragments of at most this many bytes are dropped rather than kept.
+  static const off_t fuzz = 3;
+
+  static unsigned int num_lists;
+  static unsigned int num_nodes;
+  static unsigned int num_removes;
+  static unsigned int num_remove_visits;
+  static unsigned int num_allocates;
+  static unsigned int num_allocate_visits;
+
+  Node_list list_;
+  Node_list::iterator last_remove_;
+  bool extend_ = false;
+  off_t length_ = 0;
+  off_t min_hole_ = 0;
+};
+
 // Anything that has an address, a file offset and a size in the output.
 class Output_data {
  public:
@@ -487,6 +531,15 @@ class Output_section : public Output_data {
     always_keeps_input_sections_ = true;
   }
   void set_is_patch_space_allowed() { is_patch_space_allowed_ = true; }
+  // An incremental update keeps the section at the previous output's place
+  // and size; new contents go into its free ranges, first fit.
+  void set_fixed_layout(uint64_t sh_addr, off_t sh_offset, off_t sh_size, uint64_t sh_addralign);
+  bool has_fixed_layout() const { return has_fixed_layout_; }
+  // Marks [offset, offset + size) as kept.
+  void reserve(uint64_t sh_offset, uint64_t sh_size);
+  // Room for len bytes at that alignment; -1 when none is free.
+  off_t allocate(off_t len, uint64_t addralign);
+  const Free_list &free_list() const { return free_list_; }
   bool needs_symtab_index() const { return needs_symtab_index_; }
   void set_needs_symtab_index() { needs_symtab_index_ = true; }
   unsigned int symtab_index() const {
@@ -651,6 +704,8 @@ class Output_section : public Output_data {
   bool is_unique_segment_ = false;
   // Room left at the end by a full incremental link for later updates.
   off_t patch_space_ = 0;
+  bool has_fixed_layout_ = false;
+  Free_list free_list_;
   uint64_t tls_offset_ = 0;
   uint64_t extra_segment_flags_ = 0;
   uint64_t segment_alignment_ = 0;

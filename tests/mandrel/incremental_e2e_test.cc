@@ -12,13 +12,18 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "mandrel/elf_reader.h"
+#include "mandrel/errors.h"
 #include "mandrel/incremental.h"
+#include "mandrel/layout.h"
 #include "mandrel/mandrel_test_util.h"
+#include "mandrel/options.h"
+#include "mandrel/parameters.h"
 
 namespace {
 
@@ -838,6 +843,99 @@ TEST_F(Incremental_link_test, FullLinkLeavesPatchSpace) {
                              ".fini", ".eh_frame", ".interp"})
       EXPECT_FALSE(sizes.count(name)) << name;
   }
+}
+
+// The first steps of an update, in this process on a base of two objects:
+// the updatable sections come back at their old addresses, offsets and
+// sizes, their file ranges are no longer free, and the ranges one unchanged
+// object keeps leave the rest (its neighbour's and the patch space) free.
+TEST_F(Incremental_link_test, BaseLayoutComesBackAtItsPlaces) {
+  ASSERT_TRUE(ok_);
+  const run_result r = mandrel("--incremental-full --entry=twice -o lay.out lib.o member.o");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const test_elf::Elf elf(d_->file("lay.out"));
+  ASSERT_TRUE(elf.ok());
+  const std::string bytes = elf.data();
+  const Incremental_view v = view_of(elf, &bytes);
+  // lib.o is input 0, member.o input 1; each gives .text one input section.
+  ASSERT_EQ(v.word(v.inputs, 4), 2u);
+  auto text_range = [&](uint64_t input) {
+    const uint64_t info = v.word(v.inputs, 16 + 24 * input + 4);
+    for (uint64_t k = 0; k < v.word(v.inputs, info); ++k) {
+      const uint64_t e = info + 32 + 24 * k;
+      if (v.str(v.word(v.inputs, e)) == ".text") return std::make_pair(v.quad(v.inputs, e + 8), v.quad(v.inputs, e + 16));
+    }
+    return std::make_pair(uint64_t{0}, uint64_t{0});
+  };
+  const auto lib_text = text_range(0), member_text = text_range(1);
+  ASSERT_NE(lib_text.second, 0u);
+  ASSERT_NE(member_text.second, 0u);
+
+  // The process's parameters as main sets them for the update's line.
+  static mandrel::Errors errors("mandrel");
+  mandrel::set_parameters_errors(&errors);
+  static mandrel::Command_line cmdline;
+  const char *argv[] = {"mandrel", "-z", "norelro", "--incremental-update", "--entry=twice",
+                        "-o", "lay.out", "lib.o", "member.o"};
+  cmdline.process(8, argv + 1);
+  mandrel::set_parameters_options(&cmdline.options());
+  mandrel::Layout layout(2, &cmdline.script_options());
+  ASSERT_NE(layout.incremental_inputs(), nullptr);
+  layout.incremental_inputs()->report_command_line(9, const_cast<char **>(argv));
+  std::unique_ptr<mandrel::Incremental_binary> base(mandrel::open_incremental_binary(
+      reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size()));
+  ASSERT_NE(base, nullptr);
+  // This target refuses the update itself, after the records were found
+  // sound.
+  EXPECT_FALSE(base->check_inputs(cmdline, layout.incremental_inputs()));
+  base->init_layout(&layout);
+
+  std::set<std::string> updatable;
+  for (const test_elf::Section &s : elf.sections()) {
+    const bool kept = s.type == 1 || s.type == 8 || s.type == 7 || s.type == 14 || s.type == 15 ||
+                      s.type == 16;
+    mandrel::Output_section *os = s.name.empty() ? nullptr : layout.find_output_section(s.name.c_str());
+    SCOPED_TRACE(s.name);
+    if (!kept) {
+      EXPECT_EQ(os, nullptr);
+      continue;
+    }
+    updatable.insert(s.name);
+    ASSERT_NE(os, nullptr);
+    EXPECT_TRUE(os->has_fixed_layout());
+    if ((s.flags & 2) != 0) EXPECT_EQ(os->address(), s.addr);
+    EXPECT_EQ(static_cast<uint64_t>(os->offset()), s.offset);
+    EXPECT_EQ(static_cast<uint64_t>(os->data_size()), s.size);
+    // Its file range is taken (program bits only: .bss holds none).
+    for (const mandrel::Free_list::Free_list_node &n : layout.free_list().nodes())
+      if (s.type != 8 && s.size != 0)
+        EXPECT_TRUE(static_cast<uint64_t>(n.end_) <= s.offset ||
+                    static_cast<uint64_t>(n.start_) >= s.offset + s.size)
+            << n.start_ << "-" << n.end_;
+  }
+  EXPECT_TRUE(updatable.count(".text"));
+
+  // lib.o stays: its code is kept, member.o's code and the patch space are
+  // free, and new code goes into them first fit.
+  base->reserve_layout(0);
+  mandrel::Output_section *text = layout.find_output_section(".text");
+  ASSERT_NE(text, nullptr);
+  std::vector<std::pair<uint64_t, uint64_t>> free;
+  for (const mandrel::Free_list::Free_list_node &n : text->free_list().nodes())
+    free.emplace_back(n.start_, n.end_);
+  for (const auto &f : free)
+    EXPECT_TRUE(f.second <= lib_text.first || f.first >= lib_text.first + lib_text.second)
+        << f.first << "-" << f.second;
+  ASSERT_FALSE(free.empty());
+  EXPECT_EQ(free.back().second, elf.section(".text")->size);
+  const uint64_t member_end = member_text.first + member_text.second;
+  bool member_free = false;
+  for (const auto &f : free) member_free |= f.first <= member_text.first && f.second >= member_end;
+  EXPECT_TRUE(member_free);
+  EXPECT_EQ(static_cast<uint64_t>(text->allocate(static_cast<off_t>(member_text.second), 1)),
+            free.front().first);
+  // More than the section holds does not fit.
+  EXPECT_EQ(text->allocate(static_cast<off_t>(elf.section(".text")->size) + 1, 1), -1);
 }
 
 TEST(Incremental_time, AnyDifferenceIsAChange) {
