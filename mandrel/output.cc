@@ -1306,6 +1306,78 @@ void Output_file::open(off_t file_size) {
   map();
 }
 
+bool Output_file::open_base_file(const char *base_name, bool writable) {
+  if (std::strcmp(name_, "-") == 0) return false;
+  if (base_name != nullptr && std::strcmp(base_name, name_) == 0)
+    mandrel_fatal("%s: incremental base and output file name are the same", base_name);
+  const char *from = base_name != nullptr ? base_name : name_;
+  struct stat st;
+  if (::stat(from, &st) != 0) {
+    mandrel_info("%s: stat: %s", from, std::strerror(errno));
+    return false;
+  }
+  if (st.st_size == 0) {
+    mandrel_info("%s: incremental base file is empty", from);
+    return false;
+  }
+  const int in = ::open(from, O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    mandrel_info("%s: open: %s", from, std::strerror(errno));
+    return false;
+  }
+  // The copy is written under a new name whatever the mode; a read-only
+  // use simply never writes it.
+  (void)writable;
+  open(static_cast<off_t>(st.st_size));
+  off_t done = 0;
+  // The kernel copies the bytes of a file-backed image; otherwise, or where
+  // it cannot, they are read into the image.
+  if (!map_is_anonymous_) {
+    loff_t in_off = 0, out_off = 0;
+    while (done < file_size_) {
+      const ssize_t n = ::copy_file_range(in, &in_off, o_, &out_off,
+                                          static_cast<size_t>(file_size_ - done), 0);
+      if (n <= 0) break;
+      done += n;
+    }
+  }
+  while (done < file_size_) {
+    const ssize_t n = ::pread(in, base_ + done, static_cast<size_t>(file_size_ - done), done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n < 0)
+        mandrel_info("%s: read failed: %s", from, std::strerror(errno));
+      else
+        mandrel_info("%s: file too short: read only %lld of %lld bytes", from,
+                     static_cast<long long>(done), static_cast<long long>(file_size_));
+      ::close(in);
+      abandon_copy();
+      return false;
+    }
+    done += n;
+  }
+  ::close(in);
+  return true;
+}
+
+// A copy that is not used: the full link that follows starts a new one.
+void Output_file::abandon_copy() {
+  if (map_is_allocated_)
+    std::free(base_);
+  else if (map_is_anonymous_ && base_ != nullptr)
+    ::munmap(base_, file_size_ > 0 ? static_cast<size_t>(file_size_) : 1);
+  else
+    unmap();
+  base_ = nullptr;
+  map_is_anonymous_ = map_is_allocated_ = false;
+  release_descriptor(o_, true);
+  o_ = -1;
+  ::unlink(temp_name_.c_str());
+  if (unfinished_temporary == temp_name_) unfinished_temporary.clear();
+  temp_name_.clear();
+  file_size_ = 0;
+}
+
 void Output_file::map() {
   if (parameters->options().mmap_output_file() && map_no_anonymous(true)) return;
   if (!map_anonymous())

@@ -897,6 +897,11 @@ class Output_file {
   off_t filesize() const { return file_size_; }
 
   void open(off_t file_size);
+  // An update's image: a copy of the previous output (base_name, or the
+  // output itself when null) made beside the output and renamed over it at
+  // close, so that the old file is never written.  False, after an
+  // information line, when there is no usable base.
+  bool open_base_file(const char *base_name, bool writable);
   void resize(off_t file_size);
   void close();
 
@@ -917,6 +922,7 @@ class Output_file {
   static void remove_unfinished();
 
  private:
+  void abandon_copy();
   bool map_no_anonymous(bool writable);
   bool map_anonymous();
   void map();

@@ -6,6 +6,7 @@
 // symbol table and sections and the inputs themselves.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -845,6 +846,70 @@ TEST_F(Incremental_link_test, FullLinkLeavesPatchSpace) {
   }
 }
 
+// The line of the in-process update steps below, published once as main
+// publishes it.
+const char *update_argv[] = {"mandrel", "-z", "norelro", "--incremental-update", "--entry=twice",
+                             "-o", "lay.out", "lib.o", "member.o"};
+const mandrel::Command_line &update_parameters() {
+  static mandrel::Command_line *cmdline = [] {
+    static mandrel::Errors errors("mandrel");
+    mandrel::set_parameters_errors(&errors);
+    mandrel::Command_line *c = new mandrel::Command_line;
+    c->process(8, update_argv + 1);
+    mandrel::set_parameters_options(&c->options());
+    return c;
+  }();
+  return *cmdline;
+}
+
+// An update's image starts as a copy of the previous output made beside
+// it, and replaces the name at close: the old file is never written, so a
+// hard link or a planted symbolic link to it keeps the old bytes, and a
+// separate base stays as it was.  No usable base leaves no file behind.
+TEST_F(Incremental_link_test, UpdateWritesACopyOfTheBase) {
+  ASSERT_TRUE(ok_);
+  update_parameters();
+  const ScratchDir &dir = d_->dir();
+  const std::string old_bytes(5000, 'a');
+  auto update = [&](const std::string &out, const char *base) {
+    const std::string out_path = dir.file(out);  // the file keeps the name
+    mandrel::Output_file of(out_path.c_str());
+    const std::string base_path = base != nullptr ? dir.file(base) : "";
+    if (!of.open_base_file(base != nullptr ? base_path.c_str() : nullptr, true)) return false;
+    EXPECT_EQ(of.filesize(), static_cast<off_t>(old_bytes.size()));
+    unsigned char *p = of.get_output_view(0, of.filesize());
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(p), old_bytes.size()), old_bytes);
+    p[0] = 'B';
+    of.close();
+    return true;
+  };
+  const std::string new_bytes = "B" + old_bytes.substr(1);
+  // The output in place of itself, with a second name for the old file.
+  dir.write("hard.out", old_bytes);
+  ASSERT_EQ(::link(dir.file("hard.out").c_str(), dir.file("other-name").c_str()), 0);
+  ASSERT_TRUE(update("hard.out", nullptr));
+  EXPECT_EQ(read_file(dir.file("hard.out")), new_bytes);
+  EXPECT_EQ(read_file(dir.file("other-name")), old_bytes);
+  // A symbolic link planted under the output's name.
+  dir.write("victim", old_bytes);
+  ASSERT_EQ(::symlink("victim", dir.file("planted.out").c_str()), 0);
+  ASSERT_TRUE(update("planted.out", nullptr));
+  EXPECT_EQ(read_file(dir.file("planted.out")), new_bytes);
+  EXPECT_EQ(read_file(dir.file("victim")), old_bytes);
+  // A base of its own, copied into the output's name.
+  dir.write("old.base", old_bytes);
+  ASSERT_TRUE(update("from-base.out", "old.base"));
+  EXPECT_EQ(read_file(dir.file("from-base.out")), new_bytes);
+  EXPECT_EQ(read_file(dir.file("old.base")), old_bytes);
+  // No base, or an empty one.
+  dir.write("empty.base", "");
+  EXPECT_FALSE(update("x.out", "empty.base"));
+  EXPECT_FALSE(update("missing.out", nullptr));
+  const run_result ls = run_shell(dir, "ls -a");
+  EXPECT_EQ(ls.out.find(".tmp"), std::string::npos) << ls.out;
+  EXPECT_EQ(ls.out.find("x.out"), std::string::npos) << ls.out;
+}
+
 // The first steps of an update, in this process on a base of two objects:
 // the updatable sections come back at their old addresses, offsets and
 // sizes, their file ranges are no longer free, and the ranges one unchanged
@@ -871,17 +936,10 @@ TEST_F(Incremental_link_test, BaseLayoutComesBackAtItsPlaces) {
   ASSERT_NE(lib_text.second, 0u);
   ASSERT_NE(member_text.second, 0u);
 
-  // The process's parameters as main sets them for the update's line.
-  static mandrel::Errors errors("mandrel");
-  mandrel::set_parameters_errors(&errors);
-  static mandrel::Command_line cmdline;
-  const char *argv[] = {"mandrel", "-z", "norelro", "--incremental-update", "--entry=twice",
-                        "-o", "lay.out", "lib.o", "member.o"};
-  cmdline.process(8, argv + 1);
-  mandrel::set_parameters_options(&cmdline.options());
-  mandrel::Layout layout(2, &cmdline.script_options());
+  const mandrel::Command_line &cmdline = update_parameters();
+  mandrel::Layout layout(2, &const_cast<mandrel::Command_line &>(cmdline).script_options());
   ASSERT_NE(layout.incremental_inputs(), nullptr);
-  layout.incremental_inputs()->report_command_line(9, const_cast<char **>(argv));
+  layout.incremental_inputs()->report_command_line(9, const_cast<char **>(update_argv));
   std::unique_ptr<mandrel::Incremental_binary> base(mandrel::open_incremental_binary(
       reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size()));
   ASSERT_NE(base, nullptr);
