@@ -338,11 +338,17 @@ std::string Sized_incremental_binary<size, big_endian>::damage_in_got_plt() cons
     const Section *got = find_section(".got");
     if (got == nullptr || ngot * (size / 8) > got->sh_size) return "GOT entries outside the GOT";
   }
-  const Target &target = parameters->target();
-  if (nplt != 0 && target.plt_entry_size() != 0) {
-    const Section *plt = find_section(".plt");
-    if (plt == nullptr ||
-        target.first_plt_entry_offset() + nplt * target.plt_entry_size() > plt->sh_size)
+  // A module-and-offset pair or a descriptor (types 2 and 3) takes the
+  // next slot as well.
+  for (uint64_t i = 0; i < ngot; ++i) {
+    const unsigned int type = got_plt.get_got_type(static_cast<unsigned int>(i)) & 0x7f;
+    if ((type == 2 || type == 3) && i + 1 >= ngot) return "GOT pair outside the GOT";
+  }
+  // Each entry has its code in .plt and its word in .got.plt.
+  if (nplt != 0) {
+    const Section *plt = find_section(".plt"), *got_plt = find_section(".got.plt");
+    if (plt == nullptr || got_plt == nullptr || nplt >= plt->sh_size ||
+        nplt * (size / 8) > got_plt->sh_size)
       return "PLT entries outside the PLT";
   }
   return "";

@@ -1948,7 +1948,21 @@ MANDREL_OUTPUT_RELOC_ALL(vadeda::SHT_RELA, false)
 // The global offset table.
 
 template <int got_size, bool big_endian>
+unsigned int Output_data_got<got_size, big_endian>::allocate_slots(unsigned int count) {
+  const off_t off = free_list_.allocate(count * entry_size, entry_size, 0);
+  if (off == -1) mandrel_fallback("out of patch space (GOT); relink with --incremental-full");
+  const unsigned int i = static_cast<unsigned int>(off / entry_size);
+  mandrel_assert(i + count <= entries_.size());
+  return i;
+}
+
+template <int got_size, bool big_endian>
 unsigned int Output_data_got<got_size, big_endian>::add_got_entry(Got_entry got_entry) {
+  if (is_data_size_fixed()) {
+    const unsigned int i = allocate_slots(1);
+    entries_[i] = got_entry;
+    return got_offset(i);
+  }
   entries_.push_back(got_entry);
   set_got_size();
   return last_got_offset();
@@ -1957,10 +1971,31 @@ unsigned int Output_data_got<got_size, big_endian>::add_got_entry(Got_entry got_
 template <int got_size, bool big_endian>
 unsigned int Output_data_got<got_size, big_endian>::add_got_entry_pair(Got_entry e1,
                                                                        Got_entry e2) {
+  if (is_data_size_fixed()) {
+    const unsigned int i = allocate_slots(2);
+    entries_[i] = e1;
+    entries_[i + 1] = e2;
+    return got_offset(i);
+  }
   entries_.push_back(e1);
   entries_.push_back(e2);
   set_got_size();
   return last_got_offset() - entry_size;
+}
+
+template <int got_size, bool big_endian>
+void Output_data_got<got_size, big_endian>::reserve_local(unsigned int i, Relobj *object,
+                                                          unsigned int sym_index,
+                                                          unsigned int got_type) {
+  reserve_slot(i);
+  object->set_local_got_offset(sym_index, got_type, got_offset(i));
+}
+
+template <int got_size, bool big_endian>
+void Output_data_got<got_size, big_endian>::reserve_global(unsigned int i, Symbol *gsym,
+                                                           unsigned int got_type) {
+  reserve_slot(i);
+  gsym->set_got_offset(got_type, got_offset(i));
 }
 
 template <int got_size, bool big_endian>
@@ -1971,10 +2006,9 @@ void Output_data_got<got_size, big_endian>::replace_got_entry(unsigned int i,
 }
 
 template <int got_size, bool big_endian>
-void Output_data_got<got_size, big_endian>::do_reserve_slot(unsigned int) {
-  // Slots are reserved only in incremental updates, which are linked in
-  // full for now.
-  mandrel_unreachable();
+void Output_data_got<got_size, big_endian>::do_reserve_slot(unsigned int i) {
+  mandrel_assert(is_data_size_fixed() && i < entries_.size());
+  free_list_.remove(static_cast<off_t>(got_offset(i)), static_cast<off_t>(got_offset(i + 1)));
 }
 
 template <int got_size, bool big_endian>
@@ -2113,8 +2147,10 @@ void Output_data_got<got_size, big_endian>::do_write(Output_file *of) {
   const off_t oview_size = data_size();
   unsigned char *const oview = of->get_output_view(off, oview_size);
   unsigned char *pov = oview;
+  // An update's reserved slots keep the previous output's words.
+  const bool keep_reserved = is_data_size_fixed();
   for (unsigned int i = 0; i < entries_.size(); ++i) {
-    entries_[i].write(i, pov);
+    if (!keep_reserved || !entries_[i].is_reserved()) entries_[i].write(i, pov);
     pov += entry_size;
   }
   mandrel_assert(pov - oview == oview_size);

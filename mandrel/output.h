@@ -1220,6 +1220,8 @@ class Output_data_reloc : public Output_data_reloc_generic {
 class Output_data_got_base : public Output_section_data_build {
  public:
   explicit Output_data_got_base(uint64_t align) : Output_section_data_build(align) {}
+  Output_data_got_base(off_t data_size, uint64_t align)
+      : Output_section_data_build(data_size, align, true) {}
   void reserve_slot(unsigned int i) { do_reserve_slot(i); }
 
  protected:
@@ -1235,6 +1237,18 @@ class Output_data_got : public Output_data_got_base {
   static const unsigned int entry_size = got_size / 8;
 
   Output_data_got() : Output_data_got_base(got_size / 8) {}
+  // The table of an incremental update: the previous size, every slot
+  // reserved and free until something keeps it or takes it.
+  explicit Output_data_got(off_t data_size)
+      : Output_data_got_base(data_size, got_size / 8),
+        entries_(static_cast<size_t>(data_size / entry_size)) {
+    free_list_.init(data_size, false);
+  }
+  // An update keeps slot i for a local or a global symbol; its old word
+  // stays unless the slot is written anew.
+  void reserve_local(unsigned int i, Relobj *object, unsigned int sym_index,
+                     unsigned int got_type);
+  void reserve_global(unsigned int i, Symbol *gsym, unsigned int got_type);
 
   bool add_global(Symbol *gsym, unsigned int got_type);
   bool add_global_plt(Symbol *gsym, unsigned int got_type);
@@ -1305,6 +1319,7 @@ class Output_data_got : public Output_data_got_base {
       u_.constant = value;
     }
     void write(unsigned int got_indx, unsigned char *pov) const;
+    bool is_reserved() const { return local_sym_index_ == RESERVED_CODE; }
 
    private:
     union {
@@ -1319,9 +1334,12 @@ class Output_data_got : public Output_data_got_base {
 
   unsigned int add_got_entry(Got_entry got_entry);
   unsigned int add_got_entry_pair(Got_entry e1, Got_entry e2);
+  // A free slot (count 1 or 2) of an update's table; its index.
+  unsigned int allocate_slots(unsigned int count);
   void replace_got_entry(unsigned int i, Got_entry got_entry);
 
   std::vector<Got_entry> entries_;
+  Free_list free_list_;
 };
 
 class Relocatable_relocs;

@@ -24,7 +24,12 @@
 #include "mandrel/layout.h"
 #include "mandrel/mandrel_test_util.h"
 #include "mandrel/options.h"
+#include "mandrel/output.h"
 #include "mandrel/parameters.h"
+#include "mandrel/script.h"
+#include "mandrel/symtab.h"
+#include "mandrel/target-select.h"
+#include "mandrel/target.h"
 
 namespace {
 
@@ -857,6 +862,9 @@ const mandrel::Command_line &update_parameters() {
     mandrel::Command_line *c = new mandrel::Command_line;
     c->process(8, update_argv + 1);
     mandrel::set_parameters_options(&c->options());
+    mandrel::set_parameters_target(mandrel::select_target(nullptr, 0, vadeda::EM_X86_64, 64,
+                                                          false, 0, 0));
+    mandrel::set_parameters_doing_static_link(false);
     return c;
   }();
   return *cmdline;
@@ -994,6 +1002,67 @@ TEST_F(Incremental_link_test, BaseLayoutComesBackAtItsPlaces) {
             free.front().first);
   // More than the section holds does not fit.
   EXPECT_EQ(text->allocate(static_cast<off_t>(elf.section(".text")->size) + 1, 1), -1);
+}
+
+// The x86-64 GOT and PLT of an update: the previous counts, the entries
+// that stay at their slots with their dynamic relocations (TLS ones naming
+// their symbol, never in the symbolless relative form), new entries in the
+// free slots, and the fallback once none is left.
+TEST_F(Incremental_link_test, UpdateGotAndPltKeepTheirSlots) {
+  const mandrel::Command_line &cmdline = update_parameters();
+  mandrel::Symbol_table symtab(64, mandrel::Version_script_info());
+  mandrel::Layout layout(1, &const_cast<mandrel::Command_line &>(cmdline).script_options());
+  auto *target = static_cast<mandrel::Sized_target<64, false> *>(
+      const_cast<mandrel::Target *>(&mandrel::parameters->target()));
+  auto *got = static_cast<mandrel::Output_data_got<64, false> *>(
+      target->init_got_plt_for_update(&symtab, &layout, 6, 3));
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(got->data_size(), 48);
+  auto data_of = [&](const char *name) {
+    std::vector<mandrel::Output_section_data *> out;
+    const mandrel::Output_section *os = layout.find_output_section(name);
+    if (os != nullptr)
+      for (const auto &p : os->input_sections()) out.push_back(p.output_section_data());
+    return out;
+  };
+  // .got.plt: the header and three words, then no room for TLS descriptor
+  // or IRELATIVE words; .plt: the first entry and three.
+  const auto got_plt = data_of(".got.plt");
+  ASSERT_EQ(got_plt.size(), 3u);
+  EXPECT_EQ(got_plt[0]->data_size(), 48);
+  EXPECT_EQ(got_plt[1]->data_size(), 0);
+  EXPECT_EQ(got_plt[2]->data_size(), 0);
+  const auto plt = data_of(".plt");
+  ASSERT_EQ(plt.size(), 1u);
+  EXPECT_EQ(plt[0]->data_size(), 64);
+
+  mandrel::Symbol *tls = symtab.define_as_constant(
+      "tls_pair", nullptr, mandrel::Symbol_table::PREDEFINED, 0, 4, vadeda::STT_TLS,
+      vadeda::STB_GLOBAL, vadeda::STV_DEFAULT, 0, false, false);
+  mandrel::Symbol *func = symtab.define_as_constant(
+      "func", nullptr, mandrel::Symbol_table::PREDEFINED, 0x1000, 0, vadeda::STT_FUNC,
+      vadeda::STB_GLOBAL, vadeda::STV_DEFAULT, 0, false, false);
+  ASSERT_TRUE(tls != nullptr && func != nullptr);
+  // A TLS pair at slot 4 takes slots 4 and 5 with two relocations that
+  // name the symbol.
+  target->reserve_global_got_entry(4, tls, 2);
+  EXPECT_EQ(tls->got_offset(2), 32u);
+  const auto rela_dyn = data_of(".rela.dyn");
+  ASSERT_EQ(rela_dyn.size(), 1u);
+  auto *relocs = static_cast<mandrel::Output_data_reloc_generic *>(rela_dyn[0]);
+  EXPECT_EQ(relocs->current_data_size(), 2 * 24);
+  EXPECT_EQ(relocs->relative_reloc_count(), 0u);
+  // New entries go into the free slots, first fit.
+  EXPECT_EQ(got->add_constant_pair(1, 2), 0u);
+  EXPECT_EQ(got->add_constant(3), 16u);
+  EXPECT_EQ(got->add_constant(4), 24u);
+  EXPECT_EQ(got->num_entries(), 6u);
+  EXPECT_EXIT(got->add_constant(5), ::testing::ExitedWithCode(2),
+              "out of patch space \\(GOT\\); relink with --incremental-full");
+  // PLT entry 0 is kept for its symbol, with its jump slot.
+  target->register_global_plt_entry(&symtab, &layout, 0, func);
+  EXPECT_EQ(func->plt_offset(), 16u);
+  EXPECT_EQ(data_of(".rela.plt")[0]->current_data_size(), 24);
 }
 
 TEST(Incremental_time, AnyDifferenceIsAChange) {
