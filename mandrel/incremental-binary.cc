@@ -14,7 +14,9 @@
 #include "mandrel/incremental.h"
 #include "mandrel/layout.h"
 #include "mandrel/options.h"
+#include "mandrel/output.h"
 #include "mandrel/parameters.h"
+#include "mandrel/symtab.h"
 #include "mandrel/target-select.h"
 #include "mandrel/target.h"
 
@@ -100,6 +102,8 @@ class Sized_incremental_binary : public Incremental_binary {
   bool do_file_has_changed(unsigned int n) const override;
   void do_init_layout(Layout *layout) override;
   void do_reserve_layout(unsigned int n) override;
+  void do_process_got_plt(Symbol_table *symtab, Layout *layout) override;
+  void do_emit_copy_relocs(Symbol_table *symtab) override;
   unsigned int do_input_file_count() const override {
     return static_cast<unsigned int>(input_entry_readers_.size());
   }
@@ -338,12 +342,22 @@ std::string Sized_incremental_binary<size, big_endian>::damage_in_got_plt() cons
     const Section *got = find_section(".got");
     if (got == nullptr || ngot * (size / 8) > got->sh_size) return "GOT entries outside the GOT";
   }
-  // A module-and-offset pair or a descriptor (types 2 and 3) takes the
-  // next slot as well.
-  for (uint64_t i = 0; i < ngot; ++i) {
-    const unsigned int type = got_plt.get_got_type(static_cast<unsigned int>(i)) & 0x7f;
-    if ((type == 2 || type == 3) && i + 1 >= ngot) return "GOT pair outside the GOT";
+  // Each slot names a recorded input's local or a global of the base; a
+  // module-and-offset pair or a descriptor (types 2 and 3) takes the next
+  // slot as well.
+  const uint64_t nsyms = symbol_count(), first_global = nsyms - symtab_.length / 4;
+  for (unsigned int i = 0; i < ngot; ++i) {
+    const unsigned int t = got_plt.get_got_type(i);
+    if ((t & 0x7f) == 0x7f) continue;
+    if ((t & 0x80) != 0 ? got_plt.get_got_input_index(i) >= inputs_reader_.input_file_count()
+                        : got_plt.get_got_symndx(i) < first_global ||
+                              got_plt.get_got_symndx(i) >= nsyms)
+      return "bad GOT entry " + std::to_string(i);
+    if (((t & 0x7f) == 2 || (t & 0x7f) == 3) && i + 1 >= ngot) return "GOT pair outside the GOT";
   }
+  for (unsigned int j = 0; j < nplt; ++j)
+    if (got_plt.get_plt_desc(j) < first_global || got_plt.get_plt_desc(j) >= nsyms)
+      return "bad PLT entry " + std::to_string(j);
   // Each entry has its code in .plt and its word in .got.plt.
   if (nplt != 0) {
     const Section *plt = find_section(".plt"), *got_plt = find_section(".got.plt");
@@ -515,6 +529,8 @@ bool Sized_incremental_binary<size, big_endian>::do_check_inputs(
   }
   // What reusing the layout reads was found sound.
   validated_ = true;
+  symbol_map_.assign(symtab_.length / 4, nullptr);
+  input_objects_.assign(n, nullptr);
   const char *old_line = inputs_reader_.command_line();
   if (inputs->command_line() != old_line) {
     mandrel_debug(DEBUG_INCREMENTAL, "old command line: %s", old_line);
@@ -578,6 +594,54 @@ void Sized_incremental_binary<size, big_endian>::do_init_layout(Layout *layout) 
     // The check left every updatable section named.
     if (name != nullptr) section_map_[i] = layout->init_fixed_output_section(name, shdr);
   }
+}
+
+template <int size, bool big_endian>
+void Sized_incremental_binary<size, big_endian>::do_process_got_plt(Symbol_table *symtab,
+                                                                    Layout *layout) {
+  mandrel_assert(validated_);
+  Sized_target<size, big_endian> *target = parameters->sized_target<size, big_endian>();
+  const Incremental_got_plt_reader<big_endian> got_plt(at(got_plt_));
+  const unsigned int ngot = got_plt.get_got_entry_count(), nplt = got_plt.get_plt_entry_count();
+  Output_data_got_base *got = target->init_got_plt_for_update(symtab, layout, ngot, nplt);
+  const unsigned int first_global =
+      static_cast<unsigned int>(symbol_count() - symtab_.length / 4);
+  for (unsigned int i = 0; i < ngot; ++i) {
+    const unsigned int t = got_plt.get_got_type(i);
+    // Not attributed to any symbol by the previous link: left as it is.
+    if ((t & 0x7f) == 0x7f) {
+      got->reserve_slot(i);
+      continue;
+    }
+    const unsigned int symndx = got_plt.get_got_symndx(i);
+    if ((t & 0x80) != 0) {
+      mandrel_debug(DEBUG_INCREMENTAL, "GOT entry %d, type %02x: (local symbol)", i, t & 0x7f);
+      // Kept for an unchanged object only; a changed one's slot is free.
+      if (Relobj *obj = input_object(got_plt.get_got_input_index(i)))
+        target->reserve_local_got_entry(i, static_cast<Sized_relobj<size, big_endian> *>(obj),
+                                        symndx, t & 0x7f);
+      continue;
+    }
+    Symbol *sym = global_symbol(symndx - first_global);
+    if (sym == nullptr || !sym->in_reg()) continue;
+    mandrel_debug(DEBUG_INCREMENTAL, "GOT entry %d, type %02x: %s", i, t, sym->name());
+    target->reserve_global_got_entry(i, sym, t);
+  }
+  for (unsigned int j = 0; j < nplt; ++j) {
+    Symbol *sym = global_symbol(got_plt.get_plt_desc(j) - first_global);
+    if (sym == nullptr || !sym->in_reg()) continue;
+    mandrel_debug(DEBUG_INCREMENTAL, "PLT entry %d: %s", j, sym->name());
+    target->register_global_plt_entry(symtab, layout, j, sym);
+  }
+}
+
+template <int size, bool big_endian>
+void Sized_incremental_binary<size, big_endian>::do_emit_copy_relocs(Symbol_table *symtab) {
+  Sized_target<size, big_endian> *target = parameters->sized_target<size, big_endian>();
+  // A copy this link's own scan made is not made twice.
+  for (const Copy_reloc &c : copy_relocs_)
+    if (!c.symbol->is_copied_from_dynobj())
+      target->emit_copy_reloc(symtab, c.symbol, c.output_section, c.offset);
 }
 
 template <int size, bool big_endian>

@@ -22,6 +22,7 @@ namespace mandrel {
 class Input_argument;
 class Layout;
 class Object;
+class Output_section;
 class Relobj;
 class Symbol_table;
 
@@ -773,6 +774,35 @@ class Incremental_binary {
   void init_layout(Layout *layout) { do_init_layout(layout); }
   // Marks the ranges of those sections that recorded input n keeps.
   void reserve_layout(unsigned int n) { do_reserve_layout(n); }
+  // Re-creates the GOT and PLT at their old counts and keeps the entries
+  // that unchanged inputs and still-referenced symbols use; then the copy
+  // relocations of unchanged shared libraries.
+  void process_got_plt(Symbol_table *symtab, Layout *layout) { do_process_got_plt(symtab, layout); }
+  void emit_copy_relocs(Symbol_table *symtab) { do_emit_copy_relocs(symtab); }
+
+  // What the objects standing for unchanged inputs register: themselves
+  // (by recorded input), the symbols they enter (by global index, from the
+  // first global of the base's .symtab) and the copy relocations to make
+  // again.
+  void set_input_object(unsigned int n, Relobj *object) {
+    mandrel_assert(n < input_objects_.size());
+    input_objects_[n] = object;
+  }
+  Relobj *input_object(unsigned int n) const {
+    mandrel_assert(n < input_objects_.size());
+    return input_objects_[n];
+  }
+  void add_global_symbol(unsigned int k, Symbol *sym) {
+    mandrel_assert(k < symbol_map_.size());
+    symbol_map_[k] = sym;
+  }
+  Symbol *global_symbol(unsigned int k) const {
+    mandrel_assert(k < symbol_map_.size());
+    return symbol_map_[k];
+  }
+  void add_copy_reloc(Symbol *sym, Output_section *os, off_t offset) {
+    copy_relocs_.push_back(Copy_reloc{sym, os, offset});
+  }
   unsigned int input_file_count() const { return do_input_file_count(); }
   const Input_reader *get_input_reader(unsigned int n) const { return do_get_input_reader(n); }
   // The command-line argument with that serial; null for serial 0 or none.
@@ -786,6 +816,8 @@ class Incremental_binary {
   virtual bool do_file_has_changed(unsigned int n) const = 0;
   virtual void do_init_layout(Layout *layout) = 0;
   virtual void do_reserve_layout(unsigned int n) = 0;
+  virtual void do_process_got_plt(Symbol_table *symtab, Layout *layout) = 0;
+  virtual void do_emit_copy_relocs(Symbol_table *symtab) = 0;
   virtual unsigned int do_input_file_count() const = 0;
   virtual const Input_reader *do_get_input_reader(unsigned int n) const = 0;
 
@@ -793,6 +825,14 @@ class Incremental_binary {
   // Which script entry an input's disposition is taken from (itself when
   // no script named it).
   std::vector<unsigned int> script_of_input_;
+  struct Copy_reloc {
+    Symbol *symbol;
+    Output_section *output_section;
+    off_t offset;
+  };
+  std::vector<Symbol *> symbol_map_;
+  std::vector<Relobj *> input_objects_;
+  std::vector<Copy_reloc> copy_relocs_;
 
  private:
   std::vector<const Input_argument *> input_args_map_;

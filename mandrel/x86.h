@@ -554,6 +554,12 @@ class Target_x86 : public Sized_target<Traits::size, false> {
                             Classify_reloc::get_r_addend(reloc), rel_dyn_section(layout));
   }
 
+  // An unchanged library's copy relocation, made again at its old place.
+  void emit_copy_reloc_x86(Symbol_table *symtab, Symbol *sym, Output_section *os, off_t offset) {
+    copy_relocs_.emit_copy_reloc(symtab, static_cast<Sized_symbol<size> *>(sym), os, offset,
+                                 rel_dyn_section(nullptr));
+  }
+
   Plt *plt_section() const {
     mandrel_assert(plt_ != nullptr);
     return plt_;

@@ -304,6 +304,10 @@ class Target_x86_64 : public Target_x86<X86_64_traits<size>> {
                                  Symbol *gsym) override {
     this->plt_section()->register_entry(plt_index, gsym);
   }
+  void emit_copy_reloc(Symbol_table *symtab, Symbol *sym, Output_section *os,
+                       off_t offset) override {
+    this->emit_copy_reloc_x86(symtab, sym, os, offset);
+  }
 
   // The x86-64 names of the dynamic relocation sections.
   Reloc_section *rela_dyn_section(Layout *layout) { return this->rel_dyn_section(layout); }

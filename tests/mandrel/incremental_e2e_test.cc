@@ -727,19 +727,25 @@ TEST_F(Incremental_link_test, DamagedRecordsAreFoundWhileChecking) {
 // were compiled, since an update applies the recorded relocations again to
 // those bytes: a GOT load of extern data stays a load, a general-dynamic
 // TLS sequence keeps its call and its GOT pair.
+// A program whose code reaches extern data through the GOT, a TLS
+// variable through the general-dynamic sequence and printf through the PLT.
+run_result link_gprog(Mandrel_dir *d) {
+  if (!d->compile("gdata", "int shared_value = 41;\n__thread int tls_value = 7;\n", "-O1 -fpic") ||
+      !d->compile("guse",
+                  "#include <stdio.h>\n"
+                  "extern int shared_value;\n"
+                  "extern __thread int tls_value;\n"
+                  "int main(void) { printf(\"%d %d\\n\", shared_value + 1, tls_value + 1); "
+                  "return 0; }\n",
+                  "-O1 -fpic"))
+    return run_result{1, "", "compile failed"};
+  return run_shell(d->dir(), "timeout 120 clang -no-pie --ld-path=" + quote(mandrel_path()) +
+                                 " -Wl,-z,norelro -Wl,--incremental guse.o gdata.o -o gprog");
+}
+
 TEST_F(Incremental_link_test, GlobalAccessSequencesAreKept) {
   ASSERT_TRUE(ok_);
-  ASSERT_TRUE(d_->compile("gdata", "int shared_value = 41;\n__thread int tls_value = 7;\n", "-O1 -fpic"));
-  ASSERT_TRUE(d_->compile("guse",
-                          "#include <stdio.h>\n"
-                          "extern int shared_value;\n"
-                          "extern __thread int tls_value;\n"
-                          "int main(void) { printf(\"%d %d\\n\", shared_value + 1, tls_value + 1); "
-                          "return 0; }\n",
-                          "-O1 -fpic"));
-  const run_result r =
-      run_shell(d_->dir(), "timeout 120 clang -no-pie --ld-path=" + quote(mandrel_path()) +
-                               " -Wl,-z,norelro -Wl,--incremental guse.o gdata.o -o gprog");
+  const run_result r = link_gprog(d_);
   ASSERT_EQ(r.status, 0) << r.err;
   const run_result run = run_shell(d_->dir(), "./gprog");
   EXPECT_EQ(run.status, 0);
@@ -1063,6 +1069,70 @@ TEST_F(Incremental_link_test, UpdateGotAndPltKeepTheirSlots) {
   target->register_global_plt_entry(&symtab, &layout, 0, func);
   EXPECT_EQ(func->plt_offset(), 16u);
   EXPECT_EQ(data_of(".rela.plt")[0]->current_data_size(), 24);
+}
+
+// An update's GOT and PLT from a real base: the recorded entries of the
+// symbols that unchanged inputs enter stay at their slots, the others are
+// free for new entries.
+TEST_F(Incremental_link_test, RecordedGotAndPltEntriesAreKept) {
+  ASSERT_TRUE(ok_);
+  const run_result r = link_gprog(d_);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const test_elf::Elf elf(d_->file("gprog"));
+  ASSERT_TRUE(elf.ok());
+  const std::string bytes = elf.data();
+  const Incremental_view v = view_of(elf, &bytes);
+  const std::vector<test_elf::Sym> syms = elf.symbols();
+  const uint64_t first_global = syms.size() - v.symtab.size / 4;
+  // The recorded slots of each global, by name.
+  std::map<std::string, std::vector<std::pair<uint64_t, unsigned>>> got_slots;
+  std::map<std::string, uint64_t> plt_entries;
+  const uint64_t ngot = v.word(v.got_plt, 0), nplt = v.word(v.got_plt, 4);
+  const uint64_t descs = 8 + ((ngot + 3) & ~3ULL);
+  for (uint64_t i = 0; i < ngot; ++i) {
+    const unsigned t = static_cast<unsigned char>(bytes[v.got_plt.offset + 8 + i]);
+    if ((t & 0x80) != 0 || (t & 0x7f) == 0x7f) continue;
+    got_slots[syms[v.word(v.got_plt, descs + 8 * i)].name].emplace_back(i, t);
+  }
+  for (uint64_t j = 0; j < nplt; ++j)
+    plt_entries[syms[v.word(v.got_plt, descs + 8 * ngot + 4 * j)].name] = j;
+  ASSERT_EQ(got_slots["shared_value"].size(), 1u);
+  ASSERT_EQ(got_slots["tls_value"].size(), 1u);
+  EXPECT_EQ(got_slots["tls_value"][0].second, 2u);
+  ASSERT_TRUE(plt_entries.count("printf"));
+
+  const mandrel::Command_line &cmdline = update_parameters();
+  mandrel::Symbol_table symtab(64, mandrel::Version_script_info());
+  mandrel::Layout layout(1, &const_cast<mandrel::Command_line &>(cmdline).script_options());
+  std::unique_ptr<mandrel::Incremental_binary> base(mandrel::open_incremental_binary(
+      reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size()));
+  ASSERT_NE(base, nullptr);
+  EXPECT_FALSE(base->check_inputs(cmdline, layout.incremental_inputs()));
+  base->init_layout(&layout);
+  // What unchanged inputs would enter: the two variables and printf.
+  std::map<std::string, mandrel::Symbol *> entered;
+  for (const char *name : {"shared_value", "tls_value", "printf"}) {
+    size_t index = 0;
+    while (index < syms.size() && syms[index].name != name) ++index;
+    ASSERT_LT(index, syms.size()) << name;
+    mandrel::Symbol *sym = symtab.define_as_constant(
+        name, nullptr, mandrel::Symbol_table::PREDEFINED, 0, 4,
+        std::string(name) == "tls_value" ? vadeda::STT_TLS : vadeda::STT_OBJECT,
+        vadeda::STB_GLOBAL, vadeda::STV_DEFAULT, 0, false, false);
+    ASSERT_NE(sym, nullptr);
+    sym->set_in_reg();
+    base->add_global_symbol(static_cast<unsigned>(index - first_global), sym);
+    entered[name] = sym;
+  }
+  base->process_got_plt(&symtab, &layout);
+  EXPECT_EQ(entered["shared_value"]->got_offset(0), 8 * got_slots["shared_value"][0].first);
+  EXPECT_EQ(entered["tls_value"]->got_offset(2), 8 * got_slots["tls_value"][0].first);
+  EXPECT_EQ(entered["printf"]->plt_offset(), 16 * (plt_entries["printf"] + 1));
+  // The GOT sits in the previous output's .got, at its old size.
+  const mandrel::Output_section *got_os = layout.find_output_section(".got");
+  ASSERT_NE(got_os, nullptr);
+  EXPECT_TRUE(got_os->has_fixed_layout());
+  EXPECT_EQ(static_cast<uint64_t>(got_os->data_size()), elf.section(".got")->size);
 }
 
 TEST(Incremental_time, AnyDifferenceIsAChange) {
