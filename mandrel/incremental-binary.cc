@@ -8,9 +8,11 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "mandrel/dynobj.h"
 #include "mandrel/incremental.h"
 #include "mandrel/layout.h"
 #include "mandrel/options.h"
@@ -122,6 +124,14 @@ class Sized_incremental_binary : public Incremental_binary {
   // The re-created output section of a base section index; null for none.
   Output_section *output_section(unsigned int shndx) const {
     return shndx < section_map_.size() ? section_map_[shndx] : nullptr;
+  }
+  const Entry_reader &entry(unsigned int n) const {
+    mandrel_assert(n < input_entry_readers_.size());
+    return input_entry_readers_[n].entry();
+  }
+  // The index of the first global of the base's .symtab.
+  unsigned int first_global_index() const {
+    return static_cast<unsigned int>(symbol_count() - symtab_.length / 4);
   }
   // The base's .symtab (its symbol count) and .strtab.
   void get_symtab_view(const unsigned char **view, unsigned int *nsyms,
@@ -696,7 +706,146 @@ bool Sized_incremental_binary<size, big_endian>::do_file_has_changed(unsigned in
   return incremental_time_changed(input_entry_readers_[n].entry().get_mtime(), now);
 }
 
+// A shared library that an update reuses unchanged: never opened, its
+// soname, flags and symbols come from the base's record and .symtab.
+template <int size, bool big_endian>
+class Sized_incr_dynobj : public Dynobj {
+  typedef Sized_incremental_binary<size, big_endian> Binary;
+  static const int sym_size = vadeda::Elf_sizes<size>::sym_size;
+
+ public:
+  Sized_incr_dynobj(const std::string &name, Binary *ibase, unsigned int input_file_index)
+      : Dynobj(name, nullptr), ibase_(ibase), input_file_index_(input_file_index) {
+    const auto &e = ibase_->entry(input_file_index_);
+    mandrel_assert(e.type() == INCREMENTAL_INPUT_SHARED_LIBRARY);
+    if (e.is_in_system_directory()) set_is_in_system_directory();
+    if (e.as_needed()) set_as_needed();
+    // The check found the soname inside the table.
+    set_soname_string(e.get_soname());
+    set_shnum(0);
+  }
+  int elfsize() const override { return size; }
+  bool is_big_endian() const override { return big_endian; }
+
+ protected:
+  bool do_is_incremental() const override { return true; }
+  void do_read_symbols(Read_symbols_data *) override { mandrel_unreachable(); }
+  void do_layout(Symbol_table *, Layout *, Read_symbols_data *) override {}
+  void do_add_symbols(Symbol_table *symtab, Read_symbols_data *, Layout *) override;
+  Library_base::Should_include do_should_include_member(Symbol_table *, Layout *,
+                                                        Read_symbols_data *,
+                                                        std::string *) override {
+    mandrel_unreachable();
+  }
+  void do_for_all_global_symbols(Read_symbols_data *, Library_base::Symbol_visitor_base *) override {}
+  const unsigned char *do_section_contents(unsigned int, section_size_type *, bool) override {
+    mandrel_unreachable();
+  }
+  uint64_t do_section_size(unsigned int) override { mandrel_unreachable(); }
+  std::string do_section_name(unsigned int) const override { mandrel_unreachable(); }
+  uint64_t do_section_flags(unsigned int) override { mandrel_unreachable(); }
+  uint64_t do_section_address(unsigned int) override { mandrel_unreachable(); }
+  unsigned int do_section_type(unsigned int) override { mandrel_unreachable(); }
+  unsigned int do_section_link(unsigned int) override { mandrel_unreachable(); }
+  unsigned int do_section_info(unsigned int) override { mandrel_unreachable(); }
+  uint64_t do_section_addralign(unsigned int) override { mandrel_unreachable(); }
+  uint64_t do_section_entsize(unsigned int) override { mandrel_unreachable(); }
+  Xindex *do_initialize_xindex() override { mandrel_unreachable(); }
+  void do_get_global_symbol_counts(const Symbol_table *, size_t *defined,
+                                   size_t *used) const override;
+  const std::vector<Symbol *> *do_get_global_symbols() const override { return &symbols_; }
+
+ private:
+  Binary *ibase_;
+  unsigned int input_file_index_;
+  std::vector<Symbol *> symbols_;
+  size_t defined_count_ = 0;
+};
+
+template <int size, bool big_endian>
+void Sized_incr_dynobj<size, big_endian>::do_add_symbols(Symbol_table *symtab, Read_symbols_data *,
+                                                         Layout *) {
+  const auto &e = ibase_->entry(input_file_index_);
+  const unsigned int n = e.get_global_symbol_count();
+  symbols_.assign(n, nullptr);
+  const unsigned char *view;
+  unsigned int nsyms;
+  vadeda::Elf_strtab strtab(nullptr, 0);
+  ibase_->get_symtab_view(&view, &nsyms, &strtab);
+  const unsigned int first_global = ibase_->first_global_index();
+  // Aliases of copied data give one copy relocation, for the first of them.
+  std::set<uint64_t> copied;
+  for (unsigned int i = 0; i < n; ++i) {
+    bool is_def, is_copy;
+    const unsigned int symndx = e.get_output_symbol_index(i, &is_def, &is_copy);
+    const vadeda::Sym<size, big_endian> osym(view + static_cast<uint64_t>(symndx) * sym_size);
+    const char *name = "";
+    if (!strtab.get_c_string(osym.get_st_name(), &name)) name = "";
+    vadeda::STB binding = osym.get_st_bind();
+    if (binding == vadeda::STB_LOCAL) binding = vadeda::STB_GLOBAL;
+    // Defined ones get section 1, which only says that they are defined.
+    unsigned char buf[sym_size];
+    vadeda::Sym_write<size, big_endian> w(buf);
+    w.put_st_name(0);
+    w.put_st_value(is_def ? osym.get_st_value() : 0);
+    w.put_st_size(osym.get_st_size());
+    w.put_st_info(vadeda::elf_st_info(binding, osym.get_st_type()));
+    w.put_st_other(osym.get_st_other());
+    w.put_st_shndx(is_def ? 1 : 0);
+    Symbol *res =
+        symtab->add_from_incrobj<size, big_endian>(this, name, nullptr, vadeda::Sym<size, big_endian>(buf));
+    symbols_[i] = res;
+    if (is_def) ++defined_count_;
+    if (res == nullptr) continue;
+    // A global the output made local has no place among the globals.
+    if (symndx >= first_global) ibase_->add_global_symbol(symndx - first_global, res);
+    if (is_copy && copied.insert(osym.get_st_value()).second) {
+      Output_section *os = ibase_->output_section(osym.get_st_shndx());
+      mandrel_assert(os != nullptr && os->is_address_valid());
+      ibase_->add_copy_reloc(res, os, static_cast<off_t>(osym.get_st_value() - os->address()));
+    }
+  }
+}
+
+template <int size, bool big_endian>
+void Sized_incr_dynobj<size, big_endian>::do_get_global_symbol_counts(const Symbol_table *,
+                                                                      size_t *defined,
+                                                                      size_t *used) const {
+  *defined = defined_count_;
+  size_t count = 0;
+  for (const Symbol *sym : symbols_)
+    if (sym != nullptr && sym->source() == Symbol::FROM_OBJECT && sym->object() == this &&
+        sym->is_defined() && sym->has_dynsym_index())
+      ++count;
+  *used = count;
+}
+
 }  // namespace
+
+Object *make_sized_incremental_object(Incremental_binary *ibase, unsigned int input_file_index,
+                                      Incremental_input_type input_type,
+                                      const Incremental_binary::Input_reader *input_reader) {
+  const std::string name = input_reader->filename();
+  // Relocatable objects and archive members are not reused yet: an update
+  // never asks for them.
+  mandrel_assert(input_type == INCREMENTAL_INPUT_SHARED_LIBRARY);
+  switch (parameters->size_and_endianness()) {
+    case Parameters::TARGET_32_LITTLE:
+      return new Sized_incr_dynobj<32, false>(
+          name, static_cast<Sized_incremental_binary<32, false> *>(ibase), input_file_index);
+    case Parameters::TARGET_32_BIG:
+      return new Sized_incr_dynobj<32, true>(
+          name, static_cast<Sized_incremental_binary<32, true> *>(ibase), input_file_index);
+    case Parameters::TARGET_64_LITTLE:
+      return new Sized_incr_dynobj<64, false>(
+          name, static_cast<Sized_incremental_binary<64, false> *>(ibase), input_file_index);
+    case Parameters::TARGET_64_BIG:
+      return new Sized_incr_dynobj<64, true>(
+          name, static_cast<Sized_incremental_binary<64, true> *>(ibase), input_file_index);
+    default:
+      mandrel_unreachable();
+  }
+}
 
 Incremental_binary *open_incremental_binary(const unsigned char *p, uint64_t file_size) {
   const int header_size = file_size < 64 ? static_cast<int>(file_size) : 64;

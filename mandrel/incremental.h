@@ -838,6 +838,12 @@ class Incremental_binary {
   std::vector<const Input_argument *> input_args_map_;
 };
 
+// The object that stands for recorded input n, reused unchanged by an
+// update (the caller owns it).
+Object *make_sized_incremental_object(Incremental_binary *ibase, unsigned int n,
+                                      Incremental_input_type input_type,
+                                      const Incremental_binary::Input_reader *input_reader);
+
 // The incremental binary of a base file image (size bytes at p, which stay
 // mapped while it is used); null after an explanation.
 Incremental_binary *open_incremental_binary(const unsigned char *p, uint64_t size);

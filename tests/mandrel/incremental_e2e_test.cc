@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "mandrel/dynobj.h"
 #include "mandrel/elf_reader.h"
 #include "mandrel/errors.h"
 #include "mandrel/incremental.h"
@@ -1133,6 +1134,82 @@ TEST_F(Incremental_link_test, RecordedGotAndPltEntriesAreKept) {
   ASSERT_NE(got_os, nullptr);
   EXPECT_TRUE(got_os->has_fixed_layout());
   EXPECT_EQ(static_cast<uint64_t>(got_os->data_size()), elf.section(".got")->size);
+}
+
+// The host's C library reused unchanged by an update: never opened, its
+// symbols come from the base's record, the data the previous link copied
+// out of it keeps its place, and each copied address gets its copy
+// relocation once (environ and its alias share one).
+TEST_F(Incremental_link_test, UnchangedLibraryComesFromTheRecord) {
+  ASSERT_TRUE(ok_);
+  const run_result r = link("libbase", "-Wl,--incremental-full");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const test_elf::Elf elf(d_->file("libbase"));
+  ASSERT_TRUE(elf.ok());
+  const std::string bytes = elf.data();
+  uint64_t stdout_value = 0, stdout_size = 0;
+  for (const test_elf::Sym &sym : elf.symbols())
+    if (sym.name == "stdout") {
+      stdout_value = sym.value;
+      stdout_size = sym.size;
+    }
+  ASSERT_NE(stdout_value, 0u);
+
+  const mandrel::Command_line &cmdline = update_parameters();
+  mandrel::Symbol_table symtab(64, mandrel::Version_script_info());
+  mandrel::Layout layout(1, &const_cast<mandrel::Command_line &>(cmdline).script_options());
+  std::unique_ptr<mandrel::Incremental_binary> base(mandrel::open_incremental_binary(
+      reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size()));
+  ASSERT_NE(base, nullptr);
+  EXPECT_FALSE(base->check_inputs(cmdline, layout.incremental_inputs()));
+  base->init_layout(&layout);
+  unsigned int libc = -1U;
+  for (unsigned int i = 0; i < base->input_file_count(); ++i) {
+    const std::string name = base->get_input_reader(i)->filename();
+    if (base->get_input_reader(i)->type() == mandrel::INCREMENTAL_INPUT_SHARED_LIBRARY &&
+        name.size() >= 9 && name.compare(name.size() - 9, 9, "libc.so.6") == 0)
+      libc = i;
+  }
+  ASSERT_NE(libc, -1U);
+  base->reserve_layout(libc);
+  // stdout's bytes in the output are kept.
+  const test_elf::Section *bss = nullptr;
+  for (const test_elf::Section &sec : elf.sections())
+    if ((sec.flags & 2) != 0 && sec.addr <= stdout_value && stdout_value < sec.addr + sec.size)
+      bss = &sec;
+  ASSERT_NE(bss, nullptr);
+  const mandrel::Output_section *bss_os = layout.find_output_section(bss->name.c_str());
+  ASSERT_NE(bss_os, nullptr);
+  const uint64_t off = stdout_value - bss->addr;
+  for (const mandrel::Free_list::Free_list_node &n : bss_os->free_list().nodes())
+    EXPECT_TRUE(static_cast<uint64_t>(n.end_) <= off ||
+                static_cast<uint64_t>(n.start_) >= off + stdout_size);
+
+  std::unique_ptr<mandrel::Object> lib(mandrel::make_sized_incremental_object(
+      base.get(), libc, mandrel::INCREMENTAL_INPUT_SHARED_LIBRARY, base->get_input_reader(libc)));
+  ASSERT_NE(lib->dynobj(), nullptr);
+  EXPECT_TRUE(lib->is_incremental());
+  EXPECT_STREQ(lib->dynobj()->soname(), "libc.so.6");
+  lib->add_symbols(&symtab, nullptr, &layout);
+  for (const char *name : {"fprintf", "stdout", "environ"}) {
+    SCOPED_TRACE(name);
+    mandrel::Symbol *sym = symtab.lookup(name);
+    ASSERT_NE(sym, nullptr);
+    EXPECT_TRUE(sym->is_from_dynobj());
+    EXPECT_EQ(sym->object(), lib.get());
+    EXPECT_TRUE(sym->is_defined());
+  }
+  base->process_got_plt(&symtab, &layout);
+  base->emit_copy_relocs(&symtab);
+  EXPECT_TRUE(symtab.lookup("stdout")->is_copied_from_dynobj());
+  EXPECT_TRUE(symtab.lookup("environ")->is_copied_from_dynobj());
+  const mandrel::Output_section *rela_dyn = layout.find_output_section(".rela.dyn");
+  ASSERT_NE(rela_dyn, nullptr);
+  off_t relocs = 0;
+  for (const auto &p : rela_dyn->input_sections())
+    relocs += static_cast<mandrel::Output_data_reloc_generic *>(p.output_section_data())
+                  ->current_data_size();
+  EXPECT_EQ(relocs, 2 * 24);  // stdout, environ
 }
 
 TEST(Incremental_time, AnyDifferenceIsAChange) {
