@@ -15,6 +15,7 @@
 #include "mandrel/dynobj.h"
 #include "mandrel/incremental.h"
 #include "mandrel/layout.h"
+#include "mandrel/object.h"
 #include "mandrel/options.h"
 #include "mandrel/output.h"
 #include "mandrel/parameters.h"
@@ -106,6 +107,8 @@ class Sized_incremental_binary : public Incremental_binary {
   void do_reserve_layout(unsigned int n) override;
   void do_process_got_plt(Symbol_table *symtab, Layout *layout) override;
   void do_emit_copy_relocs(Symbol_table *symtab) override;
+  void do_apply_incremental_relocs(const Symbol_table *symtab, Layout *layout,
+                                   Output_file *of) override;
   unsigned int do_input_file_count() const override {
     return static_cast<unsigned int>(input_entry_readers_.size());
   }
@@ -336,7 +339,8 @@ std::string Sized_incremental_binary<size, big_endian>::damage_in_relocs() const
   const Incremental_relocs_reader<size, big_endian> relocs(at(relocs_), relocs_.length);
   for (uint64_t off = 0; off < relocs_.length; off += Format::incr_reloc_size) {
     const unsigned int shndx = relocs.get_r_shndx(static_cast<unsigned int>(off));
-    if (!is_recreated(shndx)) return "relocation record in a section that is not kept";
+    if (!is_recreated(shndx) || sections_[shndx].type == vadeda::SHT_NOBITS)
+      return "relocation record in a section that is not kept";
     if (relocs.get_r_offset(static_cast<unsigned int>(off)) >= sections_[shndx].sh_size)
       return "relocation record outside its section";
   }
@@ -652,6 +656,50 @@ void Sized_incremental_binary<size, big_endian>::do_emit_copy_relocs(Symbol_tabl
   for (const Copy_reloc &c : copy_relocs_)
     if (!c.symbol->is_copied_from_dynobj())
       target->emit_copy_reloc(symtab, c.symbol, c.output_section, c.offset);
+}
+
+template <int size, bool big_endian>
+void Sized_incremental_binary<size, big_endian>::do_apply_incremental_relocs(
+    const Symbol_table *symtab, Layout *layout, Output_file *of) {
+  mandrel_assert(validated_ && !section_map_.empty());
+  Sized_target<size, big_endian> *target = parameters->sized_target<size, big_endian>();
+  Relocate_info<size, big_endian> relinfo;
+  relinfo.symtab = symtab;
+  relinfo.layout = layout;
+  const Incremental_symtab_reader<big_endian> heads(at(symtab_), symtab_.length);
+  const Incremental_relocs_reader<size, big_endian> relocs(at(relocs_), relocs_.length);
+  for (unsigned int g = 0; g < heads.symbol_count(); ++g) {
+    const Symbol *sym = symbol_map_[g];
+    // Places that refer to a symbol an unchanged input still defines keep
+    // their bytes.
+    if (sym == nullptr ||
+        (sym->source() == Symbol::FROM_OBJECT && sym->object()->is_incremental()))
+      continue;
+    mandrel_debug(DEBUG_INCREMENTAL, "Applying incremental relocations for global symbol %s [%d]",
+                  sym->name(), g);
+    // The check left every chain inside the inputs section, strictly
+    // decreasing, and every record inside a kept section.
+    for (unsigned int off = heads.get_list_head(g); off != 0;) {
+      const Incremental_global_symbol_reader<big_endian> entry =
+          inputs_reader_.global_symbol_reader_at_offset(off);
+      for (unsigned int k = 0; k < entry.reloc_count(); ++k) {
+        const unsigned int r = entry.reloc_offset() + k * Format::incr_reloc_size;
+        Output_section *os = output_section(relocs.get_r_shndx(r));
+        mandrel_assert(os != nullptr && os->is_address_valid() && os->is_offset_valid());
+        const off_t view_size = os->data_size();
+        unsigned char *view = of->get_output_view(os->offset(), view_size);
+        const uint64_t r_offset = relocs.get_r_offset(r);
+        mandrel_debug(DEBUG_INCREMENTAL, "  %08lx: %s + %d: type %d addend %ld",
+                      static_cast<long>(os->offset() + static_cast<off_t>(r_offset)), os->name(),
+                      static_cast<int>(r_offset), relocs.get_r_type(r),
+                      static_cast<long>(relocs.get_r_addend(r)));
+        target->apply_relocation(&relinfo, r_offset, relocs.get_r_type(r), relocs.get_r_addend(r),
+                                 sym, view, os->address(),
+                                 static_cast<section_size_type>(view_size));
+      }
+      off = entry.next_offset();
+    }
+  }
 }
 
 template <int size, bool big_endian>

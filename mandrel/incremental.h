@@ -22,6 +22,7 @@ namespace mandrel {
 class Input_argument;
 class Layout;
 class Object;
+class Output_file;
 class Output_section;
 class Relobj;
 class Symbol_table;
@@ -779,6 +780,12 @@ class Incremental_binary {
   // relocations of unchanged shared libraries.
   void process_got_plt(Symbol_table *symtab, Layout *layout) { do_process_got_plt(symtab, layout); }
   void emit_copy_relocs(Symbol_table *symtab) { do_emit_copy_relocs(symtab); }
+  // Once the layout is final: applies again, in the output (still the
+  // base's bytes), the recorded relocations against every symbol that no
+  // unchanged input defines now.
+  void apply_incremental_relocs(const Symbol_table *symtab, Layout *layout, Output_file *of) {
+    do_apply_incremental_relocs(symtab, layout, of);
+  }
 
   // What the objects standing for unchanged inputs register: themselves
   // (by recorded input), the symbols they enter (by global index, from the
@@ -818,6 +825,8 @@ class Incremental_binary {
   virtual void do_reserve_layout(unsigned int n) = 0;
   virtual void do_process_got_plt(Symbol_table *symtab, Layout *layout) = 0;
   virtual void do_emit_copy_relocs(Symbol_table *symtab) = 0;
+  virtual void do_apply_incremental_relocs(const Symbol_table *symtab, Layout *layout,
+                                           Output_file *of) = 0;
   virtual unsigned int do_input_file_count() const = 0;
   virtual const Input_reader *do_get_input_reader(unsigned int n) const = 0;
 

@@ -1212,6 +1212,72 @@ TEST_F(Incremental_link_test, UnchangedLibraryComesFromTheRecord) {
   EXPECT_EQ(relocs, 2 * 24);  // stdout, environ
 }
 
+// The recorded relocations against a symbol that no unchanged input
+// defines any more are applied again in the copy of the base, with the
+// symbol's new value: here the reference to counter follows it to a new
+// address.
+TEST_F(Incremental_link_test, RecordedRelocationsFollowAMovedSymbol) {
+  ASSERT_TRUE(ok_);
+  ASSERT_TRUE(d_->compile("ruse", "extern int counter;\nint read_counter(void) { return counter; }\n",
+                          "-O1 -fno-pic"));
+  const run_result r =
+      mandrel("--incremental-full --entry=read_counter -o moved.out ruse.o lib.o");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const test_elf::Elf elf(d_->file("moved.out"));
+  ASSERT_TRUE(elf.ok());
+  const std::string bytes = elf.data();
+  const Incremental_view v = view_of(elf, &bytes);
+  // The one PC-relative record, in .text.
+  uint64_t r_offset = 0, found = 0;
+  int64_t addend = 0;
+  for (uint64_t rec = 0; rec + 24 <= v.relocs.size; rec += 24)
+    if (v.word(v.relocs, rec) == 2) {
+      ASSERT_EQ(elf.sections()[v.word(v.relocs, rec + 4)].name, ".text");
+      r_offset = v.quad(v.relocs, rec + 8);
+      addend = static_cast<int64_t>(v.quad(v.relocs, rec + 16));
+      ++found;
+    }
+  ASSERT_EQ(found, 1u);
+  const std::vector<test_elf::Sym> syms = elf.symbols();
+  size_t counter = 0;
+  while (counter < syms.size() && syms[counter].name != "counter") ++counter;
+  ASSERT_LT(counter, syms.size());
+  const uint64_t first_global = syms.size() - v.symtab.size / 4;
+
+  const mandrel::Command_line &cmdline = update_parameters();
+  mandrel::Symbol_table symtab(64, mandrel::Version_script_info());
+  mandrel::Layout layout(1, &const_cast<mandrel::Command_line &>(cmdline).script_options());
+  std::unique_ptr<mandrel::Incremental_binary> base(mandrel::open_incremental_binary(
+      reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size()));
+  ASSERT_NE(base, nullptr);
+  EXPECT_FALSE(base->check_inputs(cmdline, layout.incremental_inputs()));
+  base->init_layout(&layout);
+  const uint64_t moved_to = syms[counter].value + 0x100;
+  mandrel::Symbol *sym = symtab.define_as_constant(
+      "counter", nullptr, mandrel::Symbol_table::PREDEFINED, moved_to, 4, vadeda::STT_OBJECT,
+      vadeda::STB_GLOBAL, vadeda::STV_DEFAULT, 0, false, false);
+  ASSERT_NE(sym, nullptr);
+  sym->set_symtab_index(static_cast<unsigned>(counter));
+  base->add_global_symbol(static_cast<unsigned>(counter - first_global), sym);
+
+  const std::string out = d_->file("moved.out");
+  mandrel::Output_file of(out.c_str());
+  ASSERT_TRUE(of.open_base_file(nullptr, true));
+  base->apply_incremental_relocs(&symtab, &layout, &of);
+  of.close();
+  const test_elf::Section *text = elf.section(".text");
+  const std::string updated = read_file(out);
+  ASSERT_EQ(updated.size(), bytes.size());
+  const uint64_t field = le(reinterpret_cast<const unsigned char *>(updated.data()) + text->offset +
+                                r_offset, 4);
+  EXPECT_EQ(static_cast<int32_t>(field),
+            static_cast<int32_t>(moved_to + addend - (text->addr + r_offset)));
+  // Nothing else changed.
+  for (size_t i = 0; i < bytes.size(); ++i)
+    if (i < text->offset + r_offset || i >= text->offset + r_offset + 4)
+      ASSERT_EQ(updated[i], bytes[i]) << i;
+}
+
 TEST(Incremental_time, AnyDifferenceIsAChange) {
   struct Case {
     const char *name;
