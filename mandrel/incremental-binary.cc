@@ -132,16 +132,31 @@ class Sized_incremental_binary : public Incremental_binary {
     mandrel_assert(n < input_entry_readers_.size());
     return input_entry_readers_[n].entry();
   }
+  // count relocation records from byte offset off of the base's
+  // .gnu_incremental_relocs (checked to lie inside it), copied.
+  std::vector<unsigned char> relocs_copy(unsigned int off, unsigned int count) const {
+    const unsigned char *p = at(relocs_) + off;
+    return std::vector<unsigned char>(p, p + static_cast<size_t>(count) * Format::incr_reloc_size);
+  }
+  // Bytes of the base file; the range must lie inside it.
+  const unsigned char *file_view(uint64_t off, uint64_t len) const {
+    mandrel_assert(fits(off, len, file_size_));
+    return p_ + off;
+  }
   // The index of the first global of the base's .symtab.
   unsigned int first_global_index() const {
     return static_cast<unsigned int>(symbol_count() - symtab_.length / 4);
   }
-  // The base's .symtab (its symbol count) and .strtab.
-  void get_symtab_view(const unsigned char **view, unsigned int *nsyms,
-                       vadeda::Elf_strtab *strtab) const {
-    *view = at(main_symtab_);
-    *nsyms = static_cast<unsigned int>(symbol_count());
-    *strtab = vadeda::Elf_strtab(at(main_strtab_), static_cast<size_t>(main_strtab_.length));
+  // Symbol k of the base's .symtab (k below its count), and the name a
+  // symbol has in its .strtab ("" when it has none there).
+  vadeda::Sym<size, big_endian> output_symbol(uint64_t k) const {
+    mandrel_assert(k < symbol_count());
+    return vadeda::Sym<size, big_endian>(at(main_symtab_) + k * sym_size);
+  }
+  const char *output_symbol_name(const vadeda::Sym<size, big_endian> &sym) const {
+    const vadeda::Elf_strtab strtab(at(main_strtab_), static_cast<size_t>(main_strtab_.length));
+    const char *name = "";
+    return strtab.get_c_string(sym.get_st_name(), &name) ? name : "";
   }
 
  private:
@@ -757,13 +772,13 @@ bool Sized_incremental_binary<size, big_endian>::do_file_has_changed(unsigned in
 // A shared library that an update reuses unchanged: never opened, its
 // soname, flags and symbols come from the base's record and .symtab.
 template <int size, bool big_endian>
-class Sized_incr_dynobj : public Dynobj {
+class Sized_incr_dynobj : public Unread_sections<Dynobj> {
   typedef Sized_incremental_binary<size, big_endian> Binary;
   static const int sym_size = vadeda::Elf_sizes<size>::sym_size;
 
  public:
   Sized_incr_dynobj(const std::string &name, Binary *ibase, unsigned int input_file_index)
-      : Dynobj(name, nullptr), ibase_(ibase), input_file_index_(input_file_index) {
+      : Unread_sections(name, nullptr), ibase_(ibase), input_file_index_(input_file_index) {
     const auto &e = ibase_->entry(input_file_index_);
     mandrel_assert(e.type() == INCREMENTAL_INPUT_SHARED_LIBRARY);
     if (e.is_in_system_directory()) set_is_in_system_directory();
@@ -777,6 +792,7 @@ class Sized_incr_dynobj : public Dynobj {
 
  protected:
   bool do_is_incremental() const override { return true; }
+  Timespec do_get_mtime() override { return ibase_->entry(input_file_index_).get_mtime(); }
   void do_read_symbols(Read_symbols_data *) override { mandrel_unreachable(); }
   void do_layout(Symbol_table *, Layout *, Read_symbols_data *) override {}
   void do_add_symbols(Symbol_table *symtab, Read_symbols_data *, Layout *) override;
@@ -789,16 +805,7 @@ class Sized_incr_dynobj : public Dynobj {
   const unsigned char *do_section_contents(unsigned int, section_size_type *, bool) override {
     mandrel_unreachable();
   }
-  uint64_t do_section_size(unsigned int) override { mandrel_unreachable(); }
   std::string do_section_name(unsigned int) const override { mandrel_unreachable(); }
-  uint64_t do_section_flags(unsigned int) override { mandrel_unreachable(); }
-  uint64_t do_section_address(unsigned int) override { mandrel_unreachable(); }
-  unsigned int do_section_type(unsigned int) override { mandrel_unreachable(); }
-  unsigned int do_section_link(unsigned int) override { mandrel_unreachable(); }
-  unsigned int do_section_info(unsigned int) override { mandrel_unreachable(); }
-  uint64_t do_section_addralign(unsigned int) override { mandrel_unreachable(); }
-  uint64_t do_section_entsize(unsigned int) override { mandrel_unreachable(); }
-  Xindex *do_initialize_xindex() override { mandrel_unreachable(); }
   void do_get_global_symbol_counts(const Symbol_table *, size_t *defined,
                                    size_t *used) const override;
   const std::vector<Symbol *> *do_get_global_symbols() const override { return &symbols_; }
@@ -816,19 +823,14 @@ void Sized_incr_dynobj<size, big_endian>::do_add_symbols(Symbol_table *symtab, R
   const auto &e = ibase_->entry(input_file_index_);
   const unsigned int n = e.get_global_symbol_count();
   symbols_.assign(n, nullptr);
-  const unsigned char *view;
-  unsigned int nsyms;
-  vadeda::Elf_strtab strtab(nullptr, 0);
-  ibase_->get_symtab_view(&view, &nsyms, &strtab);
   const unsigned int first_global = ibase_->first_global_index();
   // Aliases of copied data give one copy relocation, for the first of them.
   std::set<uint64_t> copied;
   for (unsigned int i = 0; i < n; ++i) {
     bool is_def, is_copy;
     const unsigned int symndx = e.get_output_symbol_index(i, &is_def, &is_copy);
-    const vadeda::Sym<size, big_endian> osym(view + static_cast<uint64_t>(symndx) * sym_size);
-    const char *name = "";
-    if (!strtab.get_c_string(osym.get_st_name(), &name)) name = "";
+    const vadeda::Sym<size, big_endian> osym = ibase_->output_symbol(symndx);
+    const char *name = ibase_->output_symbol_name(osym);
     vadeda::STB binding = osym.get_st_bind();
     if (binding == vadeda::STB_LOCAL) binding = vadeda::STB_GLOBAL;
     // Defined ones get section 1, which only says that they are defined.
@@ -868,28 +870,331 @@ void Sized_incr_dynobj<size, big_endian>::do_get_global_symbol_counts(const Symb
   *used = count;
 }
 
+// A relocatable object or archive member that an update reuses unchanged:
+// never read, its sections stay in place in the output and everything else
+// comes from the base's record, .symtab and relocation records.
+template <int size, bool big_endian>
+class Sized_relobj_incr : public Unread_sections<Sized_relobj<size, big_endian>> {
+  typedef Sized_incremental_binary<size, big_endian> Binary;
+  typedef Incremental_format<size> Format;
+  static const int sym_size = vadeda::Elf_sizes<size>::sym_size;
+
+  struct Local_symbol {
+    uint64_t st_value;
+    const char *name;
+    uint32_t st_size;
+    unsigned int st_shndx;
+    unsigned int st_type;
+  };
+
+ public:
+  Sized_relobj_incr(const std::string &name, Binary *ibase, unsigned int input_file_index)
+      : Unread_sections<Sized_relobj<size, big_endian>>(name, nullptr, 0), ibase_(ibase),
+        input_file_index_(input_file_index) {
+    const auto &e = ibase_->entry(input_file_index_);
+    mandrel_assert(e.type() == INCREMENTAL_INPUT_OBJECT ||
+                   e.type() == INCREMENTAL_INPUT_ARCHIVE_MEMBER);
+    if (e.is_in_system_directory()) this->set_is_in_system_directory();
+    // Section k + 1 is recorded input section k.
+    this->set_shnum(e.get_input_section_count() + 1);
+    ibase_->set_input_object(input_file_index_, this);
+  }
+  unsigned int local_symbol_count() const override { return local_symbol_count_; }
+
+ protected:
+  bool do_is_incremental() const override { return true; }
+  Timespec do_get_mtime() override { return ibase_->entry(input_file_index_).get_mtime(); }
+  void do_read_symbols(Read_symbols_data *) override { mandrel_unreachable(); }
+  void do_layout(Symbol_table *symtab, Layout *layout, Read_symbols_data *) override;
+  void do_add_symbols(Symbol_table *symtab, Read_symbols_data *, Layout *layout) override;
+  Library_base::Should_include do_should_include_member(Symbol_table *, Layout *,
+                                                        Read_symbols_data *,
+                                                        std::string *) override {
+    mandrel_unreachable();
+  }
+  void do_for_all_global_symbols(Read_symbols_data *, Library_base::Symbol_visitor_base *) override {}
+  const unsigned char *do_section_contents(unsigned int shndx, section_size_type *plen,
+                                           bool) override;
+  std::string do_section_name(unsigned int shndx) const override {
+    const Output_section *os = this->output_section(shndx);
+    return os != nullptr ? os->name() : "";
+  }
+  void do_get_global_symbol_counts(const Symbol_table *, size_t *defined,
+                                   size_t *used) const override;
+  const std::vector<Symbol *> *do_get_global_symbols() const override { return &symbols_; }
+  void do_read_relocs(Read_relocs_data *) override {}
+  // Incremental links collect no garbage.
+  void do_gc_process_relocs(Symbol_table *, Layout *, Read_relocs_data *) override {
+    mandrel_unreachable();
+  }
+  void do_scan_relocs(Symbol_table *symtab, Layout *layout, Read_relocs_data *) override;
+  void do_relocate(const Symbol_table *symtab, const Layout *layout, Output_file *of) override;
+  void do_count_local_symbols(Stringpool *pool, Stringpool *) override;
+  unsigned int do_finalize_local_symbols(unsigned int index, off_t off, Symbol_table *) override {
+    local_symbol_index_ = index;
+    local_symbol_offset_ = off;
+    return index + local_symbol_count_;
+  }
+  unsigned int do_set_local_dynsym_indexes(unsigned int index) override { return index; }
+  unsigned int do_set_local_dynsym_offset(off_t) override { return 0; }
+  unsigned int do_output_local_symbol_count() const override { return local_symbol_count_; }
+  off_t do_local_symbol_offset() const override { return local_symbol_offset_; }
+  uint64_t do_local_symbol_value(unsigned int, uint64_t) const override { mandrel_unreachable(); }
+  bool do_local_is_tls(unsigned int) const override { mandrel_unreachable(); }
+  unsigned int do_local_plt_offset(unsigned int) const override { mandrel_unreachable(); }
+
+ private:
+  Binary *ibase_;
+  unsigned int input_file_index_;
+  unsigned int local_symbol_count_ = 0;
+  unsigned int local_symbol_index_ = 0;
+  off_t local_symbol_offset_ = 0;
+  std::vector<Symbol *> symbols_;
+  size_t defined_count_ = 0;
+  unsigned int incr_reloc_count_ = 0;
+  unsigned int incr_reloc_output_index_ = 0;
+  std::vector<unsigned char> incr_relocs_;
+  std::vector<Local_symbol> local_symbols_;
+};
+
+template <int size, bool big_endian>
+void Sized_relobj_incr<size, big_endian>::do_layout(Symbol_table *, Layout *layout,
+                                                    Read_symbols_data *) {
+  Incremental_inputs *incremental_inputs = layout->incremental_inputs();
+  mandrel_assert(incremental_inputs != nullptr);
+  const auto &e = ibase_->entry(input_file_index_);
+  const unsigned int shnum = this->shnum();
+  const typename Sized_relobj<size, big_endian>::Address unplaced =
+      Sized_relobj<size, big_endian>::invalid_address;
+  this->section_offsets().assign(shnum, unplaced);
+  std::vector<unsigned int> debug_info, debug_types;
+  for (unsigned int i = 1; i < shnum; ++i) {
+    const auto info = e.get_input_section(i - 1);
+    incremental_inputs->report_input_section(this, i, info.name != nullptr ? info.name : "",
+                                             info.sh_size);
+    if (info.output_shndx == 0 || info.sh_offset == -1) continue;
+    // The check left every kept input section in a re-created section.
+    Output_section *os = ibase_->output_section(info.output_shndx);
+    mandrel_assert(os != nullptr);
+    this->set_output_section(i, os);
+    this->set_section_offset(i, static_cast<uint64_t>(info.sh_offset));
+    if (parameters->options().gdb_index()) {
+      if (std::strcmp(os->name(), ".debug_info") == 0)
+        debug_info.push_back(i);
+      else if (std::strcmp(os->name(), ".debug_types") == 0)
+        debug_types.push_back(i);
+    }
+  }
+  // The groups stay where they are whichever input keeps each signature.
+  for (unsigned int g = 0; g < e.get_comdat_group_count(); ++g) {
+    const char *signature = e.get_comdat_group_signature(g);
+    if (signature == nullptr || *signature == '\0') this->error("COMDAT group has no signature");
+    Kept_section *kept = nullptr;
+    if (layout->find_or_add_kept_section(signature != nullptr ? signature : "", this, g, true,
+                                         true, &kept))
+      incremental_inputs->report_comdat_group(this, signature != nullptr ? signature : "");
+    else
+      this->error("COMDAT group %s included twice in incremental link",
+                  signature != nullptr ? signature : "");
+  }
+  for (unsigned int i : debug_info) layout->add_to_gdb_index(false, this, nullptr, 0, i, 0, 0);
+  for (unsigned int i : debug_types) layout->add_to_gdb_index(true, this, nullptr, 0, i, 0, 0);
+}
+
+template <int size, bool big_endian>
+void Sized_relobj_incr<size, big_endian>::do_add_symbols(Symbol_table *symtab, Read_symbols_data *,
+                                                         Layout *) {
+  const auto &e = ibase_->entry(input_file_index_);
+  const unsigned int n = e.get_global_symbol_count();
+  symbols_.assign(n, nullptr);
+  const unsigned int first_global = ibase_->first_global_index();
+  for (unsigned int i = 0; i < n; ++i) {
+    const Incremental_global_symbol_reader<big_endian> g = e.get_global_symbol_reader(i);
+    // A symbol the output's table left out has nothing to enter.
+    if (g.output_symndx() == -1U) continue;
+    const vadeda::Sym<size, big_endian> osym = ibase_->output_symbol(g.output_symndx());
+    const char *name = ibase_->output_symbol_name(osym);
+    vadeda::STB binding = osym.get_st_bind();
+    if (binding == vadeda::STB_LOCAL) binding = vadeda::STB_GLOBAL;
+    const unsigned int shndx = g.shndx(), out_shndx = osym.get_st_shndx();
+    uint64_t value = 0;
+    unsigned int sym_shndx = 0;
+    if (shndx != 0 && shndx != -1U) {
+      if (out_shndx == vadeda::SHN_ABS) {
+        value = osym.get_st_value();
+        sym_shndx = vadeda::SHN_ABS;
+      } else {
+        Output_section *os = ibase_->output_section(out_shndx);
+        const auto info = e.get_input_section(shndx - 1);
+        mandrel_assert(os != nullptr && os == ibase_->output_section(info.output_shndx));
+        value = osym.get_st_value() - static_cast<uint64_t>(info.sh_offset);
+        if (osym.get_st_type() != vadeda::STT_TLS) value -= os->address();
+        sym_shndx = shndx;
+      }
+    }
+    unsigned char buf[sym_size];
+    vadeda::Sym_write<size, big_endian> w(buf);
+    w.put_st_name(0);
+    w.put_st_value(value);
+    w.put_st_size(osym.get_st_size());
+    w.put_st_info(vadeda::elf_st_info(binding, osym.get_st_type()));
+    w.put_st_other(osym.get_st_other());
+    w.put_st_shndx(static_cast<vadeda::Elf_Half>(sym_shndx));
+    Symbol *res = symtab->add_from_incrobj<size, big_endian>(this, name, nullptr,
+                                                             vadeda::Sym<size, big_endian>(buf));
+    if (sym_shndx != 0) ++defined_count_;
+    // What the previous link placed itself (a common) stays where it was
+    // unless another input defines it now.
+    if (res != nullptr && shndx == -1U && !res->is_defined()) {
+      const vadeda::STV visibility = osym.get_st_visibility();
+      if (out_shndx == vadeda::SHN_ABS) {
+        res = symtab->define_as_constant(name, nullptr, Symbol_table::INCREMENTAL_BASE,
+                                         osym.get_st_value(), osym.get_st_size(),
+                                         osym.get_st_type(), binding, visibility, 0, false, false);
+      } else {
+        Output_section *os = ibase_->output_section(out_shndx);
+        mandrel_assert(os != nullptr && os->has_fixed_layout());
+        const uint64_t off = osym.get_st_value() - os->address();
+        if (osym.get_st_size() != 0) os->reserve(off, osym.get_st_size());
+        res = symtab->define_in_output_data(name, nullptr, Symbol_table::INCREMENTAL_BASE, os, off,
+                                            osym.get_st_size(), osym.get_st_type(), binding,
+                                            visibility, 0, false, false);
+      }
+    }
+    symbols_[i] = res;
+    if (res != nullptr && g.output_symndx() >= first_global)
+      ibase_->add_global_symbol(g.output_symndx() - first_global, res);
+  }
+}
+
+template <int size, bool big_endian>
+void Sized_relobj_incr<size, big_endian>::do_scan_relocs(Symbol_table *, Layout *layout,
+                                                         Read_relocs_data *) {
+  const auto &e = ibase_->entry(input_file_index_);
+  this->allocate_incremental_reloc_counts(symbols_.size());
+  for (unsigned int i = 0; i < symbols_.size(); ++i) {
+    const Incremental_global_symbol_reader<big_endian> g = e.get_global_symbol_reader(i);
+    if (g.reloc_count() == 0) continue;
+    incr_reloc_count_ += g.reloc_count();
+    for (unsigned int k = 0; k < g.reloc_count(); ++k) this->count_incremental_reloc(i);
+    // Taken over in the order of the object's globals, each symbol's
+    // records (checked to lie inside the records section) where it has them.
+    const std::vector<unsigned char> r = ibase_->relocs_copy(g.reloc_offset(), g.reloc_count());
+    incr_relocs_.insert(incr_relocs_.end(), r.begin(), r.end());
+  }
+  incr_reloc_output_index_ = layout->incremental_inputs()->get_reloc_count();
+  this->finalize_incremental_relocs(layout, false);
+}
+
+template <int size, bool big_endian>
+void Sized_relobj_incr<size, big_endian>::do_count_local_symbols(Stringpool *pool, Stringpool *) {
+  const auto &e = ibase_->entry(input_file_index_);
+  local_symbol_count_ = e.get_local_symbol_count();
+  local_symbols_.reserve(local_symbol_count_);
+  // The check left the locals inside the table, at a whole symbol.
+  const uint64_t first = e.get_local_symbol_offset() / sym_size;
+  for (unsigned int j = 0; j < local_symbol_count_; ++j) {
+    const vadeda::Sym<size, big_endian> sym = ibase_->output_symbol(first + j);
+    const char *name = ibase_->output_symbol_name(sym);
+    mandrel_debug(DEBUG_INCREMENTAL, "Local symbol %d: %s", j, name);
+    name = pool->add(name, true, nullptr);
+    local_symbols_.push_back(Local_symbol{sym.get_st_value(), name,
+                                          static_cast<uint32_t>(sym.get_st_size()),
+                                          sym.get_st_shndx(), sym.get_st_type()});
+  }
+}
+
+template <int size, bool big_endian>
+void Sized_relobj_incr<size, big_endian>::do_relocate(const Symbol_table *, const Layout *layout,
+                                                      Output_file *of) {
+  if (incr_reloc_count_ != 0) {
+    const Incremental_inputs *inputs = layout->incremental_inputs();
+    mandrel_assert(inputs != nullptr);
+    const Output_data_space *relocs = inputs->relocs_section();
+    unsigned char *view = of->get_output_view(relocs->offset(), relocs->data_size());
+    const size_t len = static_cast<size_t>(incr_reloc_count_) * Format::incr_reloc_size;
+    const size_t at = static_cast<size_t>(incr_reloc_output_index_) * Format::incr_reloc_size;
+    mandrel_assert(at + len <= static_cast<size_t>(relocs->data_size()));
+    std::memcpy(view + at, incr_relocs_.data(), len);
+    // The sections stayed; only their indexes in the new output change.
+    for (size_t r = 0; r < len; r += Format::incr_reloc_size) {
+      Output_section *os = ibase_->output_section(incr_word<big_endian>(view + at + r + 4));
+      mandrel_assert(os != nullptr);
+      vadeda::Swap<32, big_endian>::writeval(view + at + r + 4, os->out_shndx());
+    }
+  }
+  if (local_symbol_count_ == 0) return;
+  const Output_section *symtab_os = layout->symtab_section();
+  mandrel_assert(symtab_os != nullptr && symtab_os->is_offset_valid());
+  unsigned char *p = of->get_output_view(symtab_os->offset() + local_symbol_offset_,
+                                         static_cast<off_t>(local_symbol_count_) * sym_size);
+  const Stringpool *pool = const_cast<Layout *>(layout)->sympool();
+  for (unsigned int j = 0; j < local_symbol_count_; ++j, p += sym_size) {
+    const Local_symbol &l = local_symbols_[j];
+    unsigned int shndx = l.st_shndx;
+    // The check left every local in a re-created section or a reserved one.
+    if (shndx != vadeda::SHN_UNDEF && shndx < vadeda::SHN_LORESERVE) {
+      Output_section *os = ibase_->output_section(shndx);
+      mandrel_assert(os != nullptr);
+      shndx = os->out_shndx();
+      if (shndx >= vadeda::SHN_LORESERVE) {
+        layout->symtab_xindex()->add(local_symbol_index_ + j, shndx);
+        shndx = vadeda::SHN_XINDEX;
+      }
+    }
+    vadeda::Sym_write<size, big_endian> w(p);
+    w.put_st_name(static_cast<vadeda::Elf_Word>(pool->get_offset(l.name)));
+    w.put_st_value(l.st_value);
+    w.put_st_size(l.st_size);
+    w.put_st_info(vadeda::elf_st_info(vadeda::STB_LOCAL, static_cast<vadeda::STT>(l.st_type)));
+    w.put_st_other(0);
+    w.put_st_shndx(static_cast<vadeda::Elf_Half>(shndx));
+  }
+}
+
+template <int size, bool big_endian>
+const unsigned char *Sized_relobj_incr<size, big_endian>::do_section_contents(
+    unsigned int shndx, section_size_type *plen, bool) {
+  const Output_section *os = this->output_section(shndx);
+  mandrel_assert(os != nullptr && os->is_offset_valid());
+  const auto info = ibase_->entry(input_file_index_).get_input_section(shndx - 1);
+  *plen = static_cast<section_size_type>(info.sh_size);
+  return ibase_->file_view(static_cast<uint64_t>(os->offset() + info.sh_offset),
+                           static_cast<uint64_t>(info.sh_size));
+}
+
+template <int size, bool big_endian>
+void Sized_relobj_incr<size, big_endian>::do_get_global_symbol_counts(const Symbol_table *,
+                                                                      size_t *defined,
+                                                                      size_t *used) const {
+  *defined = defined_count_;
+  *used = this->count_defined_here(symbols_);
+}
+
+template <int size, bool big_endian>
+Object *make_incremental_object(Incremental_binary *ibase, unsigned int n,
+                                Incremental_input_type input_type,
+                                const Incremental_binary::Input_reader *input_reader) {
+  auto *binary = static_cast<Sized_incremental_binary<size, big_endian> *>(ibase);
+  if (input_type == INCREMENTAL_INPUT_SHARED_LIBRARY)
+    return new Sized_incr_dynobj<size, big_endian>(input_reader->filename(), binary, n);
+  return new Sized_relobj_incr<size, big_endian>(input_reader->filename(), binary, n);
+}
+
 }  // namespace
 
 Object *make_sized_incremental_object(Incremental_binary *ibase, unsigned int input_file_index,
                                       Incremental_input_type input_type,
                                       const Incremental_binary::Input_reader *input_reader) {
-  const std::string name = input_reader->filename();
-  // Relocatable objects and archive members are not reused yet: an update
-  // never asks for them.
-  mandrel_assert(input_type == INCREMENTAL_INPUT_SHARED_LIBRARY);
   switch (parameters->size_and_endianness()) {
     case Parameters::TARGET_32_LITTLE:
-      return new Sized_incr_dynobj<32, false>(
-          name, static_cast<Sized_incremental_binary<32, false> *>(ibase), input_file_index);
+      return make_incremental_object<32, false>(ibase, input_file_index, input_type, input_reader);
     case Parameters::TARGET_32_BIG:
-      return new Sized_incr_dynobj<32, true>(
-          name, static_cast<Sized_incremental_binary<32, true> *>(ibase), input_file_index);
+      return make_incremental_object<32, true>(ibase, input_file_index, input_type, input_reader);
     case Parameters::TARGET_64_LITTLE:
-      return new Sized_incr_dynobj<64, false>(
-          name, static_cast<Sized_incremental_binary<64, false> *>(ibase), input_file_index);
+      return make_incremental_object<64, false>(ibase, input_file_index, input_type, input_reader);
     case Parameters::TARGET_64_BIG:
-      return new Sized_incr_dynobj<64, true>(
-          name, static_cast<Sized_incremental_binary<64, true> *>(ibase), input_file_index);
+      return make_incremental_object<64, true>(ibase, input_file_index, input_type, input_reader);
     default:
       mandrel_unreachable();
   }

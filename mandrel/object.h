@@ -348,6 +348,8 @@ class Object {
   // Whether the object stands for an input an incremental update reuses
   // unchanged, without reading it.
   bool is_incremental() const { return do_is_incremental(); }
+  // When the input was last changed; such an input has its recorded time.
+  Timespec get_mtime() { return do_get_mtime(); }
   Dynobj *dynobj() { return do_dynobj(); }
   Pluginobj *pluginobj() { return do_pluginobj(); }
   const Pluginobj *pluginobj() const { return const_cast<Object *>(this)->do_pluginobj(); }
@@ -446,6 +448,9 @@ class Object {
   virtual Dynobj *do_dynobj() { return nullptr; }
   virtual Pluginobj *do_pluginobj() { return nullptr; }
   virtual bool do_is_incremental() const { return false; }
+  virtual Timespec do_get_mtime();
+  // How many of symbols this object defines itself.
+  size_t count_defined_here(const std::vector<Symbol *> &symbols) const;
   virtual void do_read_symbols(Read_symbols_data *) = 0;
   virtual void do_layout(Symbol_table *, Layout *, Read_symbols_data *) = 0;
   virtual void do_add_symbols(Symbol_table *, Read_symbols_data *, Layout *) = 0;
@@ -500,6 +505,25 @@ class Object {
   bool as_needed_ : 1;
   Xindex *xindex_ = nullptr;
   Compressed_section_map *compressed_sections_ = nullptr;
+};
+
+// An object whose file is never read for sections: a plug-in's claimed
+// file, or an input an incremental update reuses unchanged.  Nothing asks
+// for the headers of its sections.
+template <typename Base>
+class Unread_sections : public Base {
+ public:
+  using Base::Base;
+
+ protected:
+  uint64_t do_section_size(unsigned int) override { mandrel_unreachable(); }
+  uint64_t do_section_flags(unsigned int) override { mandrel_unreachable(); }
+  uint64_t do_section_address(unsigned int) override { mandrel_unreachable(); }
+  unsigned int do_section_type(unsigned int) override { mandrel_unreachable(); }
+  unsigned int do_section_link(unsigned int) override { mandrel_unreachable(); }
+  unsigned int do_section_info(unsigned int) override { mandrel_unreachable(); }
+  uint64_t do_section_addralign(unsigned int) override { mandrel_unreachable(); }
+  Xindex *do_initialize_xindex() override { mandrel_unreachable(); }
 };
 
 // A relocatable object.

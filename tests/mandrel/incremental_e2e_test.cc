@@ -877,6 +877,23 @@ const mandrel::Command_line &update_parameters() {
   return *cmdline;
 }
 
+// A base opened for an update as the driver would: checked (this target
+// refuses the update itself once the records are found sound) and its
+// sections re-created in a fresh layout.
+struct Opened_base {
+  mandrel::Symbol_table symtab{64, mandrel::Version_script_info()};
+  mandrel::Layout layout;
+  std::unique_ptr<mandrel::Incremental_binary> base;
+  explicit Opened_base(const std::string &bytes)
+      : layout(1, &const_cast<mandrel::Command_line &>(update_parameters()).script_options()),
+        base(mandrel::open_incremental_binary(reinterpret_cast<const unsigned char *>(bytes.data()),
+                                              bytes.size())) {
+    if (base == nullptr) return;
+    EXPECT_FALSE(base->check_inputs(update_parameters(), layout.incremental_inputs()));
+    base->init_layout(&layout);
+  }
+};
+
 // An update's image starts as a copy of the previous output made beside
 // it, and replaces the name at close: the old file is never written, so a
 // hard link or a planted symbolic link to it keeps the old bytes, and a
@@ -1102,14 +1119,11 @@ TEST_F(Incremental_link_test, RecordedGotAndPltEntriesAreKept) {
   EXPECT_EQ(got_slots["tls_value"][0].second, 2u);
   ASSERT_TRUE(plt_entries.count("printf"));
 
-  const mandrel::Command_line &cmdline = update_parameters();
-  mandrel::Symbol_table symtab(64, mandrel::Version_script_info());
-  mandrel::Layout layout(1, &const_cast<mandrel::Command_line &>(cmdline).script_options());
-  std::unique_ptr<mandrel::Incremental_binary> base(mandrel::open_incremental_binary(
-      reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size()));
-  ASSERT_NE(base, nullptr);
-  EXPECT_FALSE(base->check_inputs(cmdline, layout.incremental_inputs()));
-  base->init_layout(&layout);
+  Opened_base opened(bytes);
+  ASSERT_NE(opened.base, nullptr);
+  mandrel::Symbol_table &symtab = opened.symtab;
+  mandrel::Layout &layout = opened.layout;
+  std::unique_ptr<mandrel::Incremental_binary> &base = opened.base;
   // What unchanged inputs would enter: the two variables and printf.
   std::map<std::string, mandrel::Symbol *> entered;
   for (const char *name : {"shared_value", "tls_value", "printf"}) {
@@ -1155,14 +1169,11 @@ TEST_F(Incremental_link_test, UnchangedLibraryComesFromTheRecord) {
     }
   ASSERT_NE(stdout_value, 0u);
 
-  const mandrel::Command_line &cmdline = update_parameters();
-  mandrel::Symbol_table symtab(64, mandrel::Version_script_info());
-  mandrel::Layout layout(1, &const_cast<mandrel::Command_line &>(cmdline).script_options());
-  std::unique_ptr<mandrel::Incremental_binary> base(mandrel::open_incremental_binary(
-      reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size()));
-  ASSERT_NE(base, nullptr);
-  EXPECT_FALSE(base->check_inputs(cmdline, layout.incremental_inputs()));
-  base->init_layout(&layout);
+  Opened_base opened(bytes);
+  ASSERT_NE(opened.base, nullptr);
+  mandrel::Symbol_table &symtab = opened.symtab;
+  mandrel::Layout &layout = opened.layout;
+  std::unique_ptr<mandrel::Incremental_binary> &base = opened.base;
   unsigned int libc = -1U;
   for (unsigned int i = 0; i < base->input_file_count(); ++i) {
     const std::string name = base->get_input_reader(i)->filename();
@@ -1244,14 +1255,11 @@ TEST_F(Incremental_link_test, RecordedRelocationsFollowAMovedSymbol) {
   ASSERT_LT(counter, syms.size());
   const uint64_t first_global = syms.size() - v.symtab.size / 4;
 
-  const mandrel::Command_line &cmdline = update_parameters();
-  mandrel::Symbol_table symtab(64, mandrel::Version_script_info());
-  mandrel::Layout layout(1, &const_cast<mandrel::Command_line &>(cmdline).script_options());
-  std::unique_ptr<mandrel::Incremental_binary> base(mandrel::open_incremental_binary(
-      reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size()));
-  ASSERT_NE(base, nullptr);
-  EXPECT_FALSE(base->check_inputs(cmdline, layout.incremental_inputs()));
-  base->init_layout(&layout);
+  Opened_base opened(bytes);
+  ASSERT_NE(opened.base, nullptr);
+  mandrel::Symbol_table &symtab = opened.symtab;
+  mandrel::Layout &layout = opened.layout;
+  std::unique_ptr<mandrel::Incremental_binary> &base = opened.base;
   const uint64_t moved_to = syms[counter].value + 0x100;
   mandrel::Symbol *sym = symtab.define_as_constant(
       "counter", nullptr, mandrel::Symbol_table::PREDEFINED, moved_to, 4, vadeda::STT_OBJECT,
@@ -1276,6 +1284,80 @@ TEST_F(Incremental_link_test, RecordedRelocationsFollowAMovedSymbol) {
   for (size_t i = 0; i < bytes.size(); ++i)
     if (i < text->offset + r_offset || i >= text->offset + r_offset + 4)
       ASSERT_EQ(updated[i], bytes[i]) << i;
+}
+
+// An object an update reuses unchanged: never read, its sections keep
+// their places in the re-created output sections, its globals come back
+// from the base's symbol table relative to those sections, its relocation
+// records are taken over in one block and its locals come from the base.
+TEST_F(Incremental_link_test, UnchangedObjectComesFromTheRecord) {
+  ASSERT_TRUE(ok_);
+  ASSERT_TRUE(d_->compile("kuse",
+                          "extern int counter;\nstatic int bump = 2;\n"
+                          "int read_counter(void) { return counter + bump++; }\n",
+                          "-O1 -fno-pic"));
+  const run_result r = mandrel("--incremental-full --entry=read_counter -o kept.out kuse.o lib.o");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const test_elf::Elf elf(d_->file("kept.out"));
+  ASSERT_TRUE(elf.ok());
+  const std::string bytes = elf.data();
+  const Incremental_view v = view_of(elf, &bytes);
+  const uint64_t info = v.word(v.inputs, 16 + 4);  // input 0 is kuse.o
+  const uint64_t nsections = v.word(v.inputs, info), nlocals = v.word(v.inputs, info + 12);
+  uint64_t text_index = 0, text_offset = 0;
+  for (uint64_t k = 0; k < nsections; ++k)
+    if (v.str(v.word(v.inputs, info + 32 + 24 * k)) == ".text") {
+      text_index = k + 1;
+      text_offset = v.quad(v.inputs, info + 32 + 24 * k + 8);
+    }
+  ASSERT_NE(text_index, 0u);
+  uint64_t read_counter_value = 0;
+  for (const test_elf::Sym &sym : elf.symbols())
+    if (sym.name == "read_counter") read_counter_value = sym.value;
+
+  Opened_base opened(bytes);
+  ASSERT_NE(opened.base, nullptr);
+  mandrel::Symbol_table &symtab = opened.symtab;
+  mandrel::Layout &layout = opened.layout;
+  std::unique_ptr<mandrel::Incremental_binary> &base = opened.base;
+  base->reserve_layout(0);
+  std::unique_ptr<mandrel::Object> obj(mandrel::make_sized_incremental_object(
+      base.get(), 0, mandrel::INCREMENTAL_INPUT_OBJECT, base->get_input_reader(0)));
+  ASSERT_EQ(obj->dynobj(), nullptr);
+  EXPECT_TRUE(obj->is_incremental());
+  EXPECT_EQ(base->input_object(0), obj.get());
+  EXPECT_EQ(obj->shnum(), nsections + 1);
+  // It is recorded again with its old time.
+  layout.incremental_inputs()->report_object(obj.get(), 1, nullptr, nullptr);
+  EXPECT_EQ(obj->get_mtime().seconds, base->get_input_reader(0)->get_mtime().seconds);
+  obj->layout(&symtab, &layout, nullptr);
+  obj->add_symbols(&symtab, nullptr, &layout);
+  auto *relobj = static_cast<mandrel::Relobj *>(obj.get());
+  const mandrel::Output_section *text = layout.find_output_section(".text");
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(relobj->output_section(static_cast<unsigned>(text_index)), text);
+  EXPECT_EQ(relobj->output_section_offset(static_cast<unsigned>(text_index)), text_offset);
+  EXPECT_EQ(obj->section_name(static_cast<unsigned>(text_index)), ".text");
+  // read_counter is defined in its own section, relative to it.
+  auto *read_counter = static_cast<mandrel::Sized_symbol<64> *>(symtab.lookup("read_counter"));
+  ASSERT_NE(read_counter, nullptr);
+  EXPECT_EQ(read_counter->object(), obj.get());
+  bool ordinary = false;
+  EXPECT_EQ(read_counter->shndx(&ordinary), text_index);
+  EXPECT_TRUE(ordinary);
+  EXPECT_EQ(read_counter->value(), read_counter_value - text->address() - text_offset);
+  // counter is only referenced here.
+  mandrel::Symbol *counter = symtab.lookup("counter");
+  ASSERT_NE(counter, nullptr);
+  EXPECT_TRUE(counter->is_undefined());
+  // The one record against counter is taken over.
+  relobj->scan_relocs(&symtab, &layout, nullptr);
+  EXPECT_EQ(layout.incremental_inputs()->get_reloc_count(), v.relocs.size / 24);
+  // Its locals, bump among them, come from the base.
+  mandrel::Stringpool pool, dynpool;
+  relobj->count_local_symbols(&pool, &dynpool);
+  EXPECT_EQ(relobj->local_symbol_count(), nlocals);
+  EXPECT_NE(pool.find("bump", nullptr), nullptr);
 }
 
 TEST(Incremental_time, AnyDifferenceIsAChange) {
