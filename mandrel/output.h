@@ -50,7 +50,7 @@ inline uint64_t align_address(uint64_t x, uint64_t a) {
 
 // The free byte ranges of a space that an incremental update fills in
 // place: the output file, an output section's patch space, or the slots of
-// a GOT or PLT.  Pieces that stay are removed; new pieces are allocated.
+// a GOT or PLT.  Ranges that stay are removed; new ones are allocated.
 class Free_list {
  public:
   struct Free_list_node {
