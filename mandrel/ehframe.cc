@@ -589,7 +589,7 @@ void Layout::make_eh_frame_data(Output_section *os) {
 void Layout::add_eh_frame_for_plt(Output_data *plt, const unsigned char *cie_data,
                                   size_t cie_length, const unsigned char *fde_data,
                                   size_t fde_length) {
-  if (parameters->options().relocatable()) return;
+  if (parameters->options().relocatable() || parameters->incremental()) return;
   Output_section *os = choose_output_section(nullptr, ".eh_frame", vadeda::SHT_PROGBITS,
                                              vadeda::SHF_ALLOC, false, ORDER_EHFRAME, false);
   if (os == nullptr) return;
@@ -620,6 +620,13 @@ Output_section *Layout::layout_eh_frame(Sized_relobj_file<size, big_endian> *obj
   Output_section *os = choose_output_section(object, ".eh_frame", vadeda::SHT_PROGBITS,
                                              shdr.get_sh_flags(), true, ORDER_EHFRAME, false);
   if (os == nullptr) return nullptr;
+  // An incremental link keeps each input's frames where an update finds
+  // them again: as ordinary input sections, with no lookup table.
+  if (parameters->incremental()) {
+    have_added_input_section_ = true;
+    *off = os->add_input_section(this, object, shndx, ".eh_frame", shdr, reloc_shndx, false);
+    return os;
+  }
   make_eh_frame_data(os);
   const Eh_frame::Eh_frame_section_disposition disposition =
       eh_frame_data_->add_ehframe_input_section(object, symbols, symbols_size, symbol_names,

@@ -8,13 +8,18 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "mandrel/dynobj.h"
 #include "mandrel/incremental.h"
 #include "mandrel/layout.h"
+#include "mandrel/object.h"
 #include "mandrel/options.h"
+#include "mandrel/output.h"
 #include "mandrel/parameters.h"
+#include "mandrel/symtab.h"
 #include "mandrel/target-select.h"
 #include "mandrel/target.h"
 
@@ -98,6 +103,12 @@ class Sized_incremental_binary : public Incremental_binary {
  protected:
   bool do_check_inputs(const Command_line &cmdline, const Incremental_inputs *inputs) override;
   bool do_file_has_changed(unsigned int n) const override;
+  void do_init_layout(Layout *layout) override;
+  void do_reserve_layout(unsigned int n) override;
+  void do_process_got_plt(Symbol_table *symtab, Layout *layout) override;
+  void do_emit_copy_relocs(Symbol_table *symtab) override;
+  void do_apply_incremental_relocs(const Symbol_table *symtab, Layout *layout,
+                                   Output_file *of) override;
   unsigned int do_input_file_count() const override {
     return static_cast<unsigned int>(input_entry_readers_.size());
   }
@@ -108,20 +119,77 @@ class Sized_incremental_binary : public Incremental_binary {
 
  private:
   struct Section {
-    uint64_t offset = 0, length = 0;
-    unsigned int type = 0, link = 0;
+    uint64_t offset = 0, length = 0, addr = 0, sh_size = 0;
+    unsigned int type = 0, link = 0, name = 0;
   };
+
+ public:
+  // The re-created output section of a base section index; null for none.
+  Output_section *output_section(unsigned int shndx) const {
+    return shndx < section_map_.size() ? section_map_[shndx] : nullptr;
+  }
+  const Entry_reader &entry(unsigned int n) const {
+    mandrel_assert(n < input_entry_readers_.size());
+    return input_entry_readers_[n].entry();
+  }
+  // count relocation records from byte offset off of the base's
+  // .gnu_incremental_relocs (checked to lie inside it), copied.
+  std::vector<unsigned char> relocs_copy(unsigned int off, unsigned int count) const {
+    const unsigned char *p = at(relocs_) + off;
+    return std::vector<unsigned char>(p, p + static_cast<size_t>(count) * Format::incr_reloc_size);
+  }
+  // Bytes of the base file; the range must lie inside it.
+  const unsigned char *file_view(uint64_t off, uint64_t len) const {
+    mandrel_assert(fits(off, len, file_size_));
+    return p_ + off;
+  }
+  // The index of the first global of the base's .symtab.
+  unsigned int first_global_index() const {
+    return static_cast<unsigned int>(symbol_count() - symtab_.length / 4);
+  }
+  // Symbol k of the base's .symtab (k below its count), and the name a
+  // symbol has in its .strtab ("" when it has none there).
+  vadeda::Sym<size, big_endian> output_symbol(uint64_t k) const {
+    mandrel_assert(k < symbol_count());
+    return vadeda::Sym<size, big_endian>(at(main_symtab_) + k * sym_size);
+  }
+  const char *output_symbol_name(const vadeda::Sym<size, big_endian> &sym) const {
+    const vadeda::Elf_strtab strtab(at(main_strtab_), static_cast<size_t>(main_strtab_.length));
+    const char *name = "";
+    return strtab.get_c_string(sym.get_st_name(), &name) ? name : "";
+  }
+
+ private:
   const unsigned char *at(const Section &s) const { return p_ + s.offset; }
   void setup_readers();
   bool find_incremental_inputs_sections();
   std::string damage() const;
   std::string damage_in_entry(unsigned int i) const;
+  std::string damage_in_sections() const;
+  std::string damage_in_symbols(const Entry_reader &e) const;
+  std::string damage_in_relocs() const;
+  std::string damage_in_got_plt() const;
+  // A section an update re-creates at its old place (0 and out of range
+  // are none).
+  bool is_recreated(uint64_t shndx) const {
+    return shndx != 0 && shndx < sections_.size() && can_incremental_update(sections_[shndx].type);
+  }
+  const Section *find_section(const char *name) const;
+  const char *section_name(const Section &s) const {
+    const char *name = nullptr;
+    return shstrtab_.get_c_string(s.name, &name) ? name : nullptr;
+  }
+  uint64_t symbol_count() const { return main_symtab_.length / sym_size; }
 
   const unsigned char *p_;
   uint64_t file_size_;
   std::vector<Section> sections_;
-  Section inputs_, symtab_, relocs_, got_plt_, strtab_, main_symtab_;
+  Section inputs_, symtab_, relocs_, got_plt_, strtab_, main_symtab_, main_strtab_;
+  // The section names; empty when the name table is unusable.
+  vadeda::Elf_strtab shstrtab_{nullptr, 0};
   bool has_incremental_info_ = false;
+  bool validated_ = false;
+  std::vector<Output_section *> section_map_;
   Inputs_reader inputs_reader_;
   std::vector<Sized_input_reader> input_entry_readers_;
 };
@@ -140,7 +208,8 @@ void Sized_incremental_binary<size, big_endian>::setup_readers() {
   uint64_t shnum = ehdr.get_e_shnum();
   if (shoff == 0 || !fits(shoff, shdr_size, file_size_)) return;
   if (shnum == 0) shnum = vadeda::Shdr<size, big_endian>(p_ + shoff).get_sh_size();
-  if (!fits(shoff, shnum * shdr_size, file_size_) || shnum > file_size_ / shdr_size) return;
+  if (shnum == 0 || !fits(shoff, shnum * shdr_size, file_size_) || shnum > file_size_ / shdr_size)
+    return;
   sections_.resize(static_cast<size_t>(shnum));
   for (uint64_t i = 0; i < shnum; ++i) {
     const vadeda::Shdr<size, big_endian> shdr(p_ + shoff + i * shdr_size);
@@ -148,8 +217,17 @@ void Sized_incremental_binary<size, big_endian>::setup_readers() {
     s.type = shdr.get_sh_type();
     s.link = shdr.get_sh_link();
     s.offset = shdr.get_sh_offset();
-    s.length = s.type == vadeda::SHT_NOBITS ? 0 : shdr.get_sh_size();
+    s.sh_size = shdr.get_sh_size();
+    s.length = s.type == vadeda::SHT_NOBITS ? 0 : s.sh_size;
+    s.addr = shdr.get_sh_addr();
+    s.name = shdr.get_sh_name();
   }
+  uint64_t shstrndx = ehdr.get_e_shstrndx();
+  if (shstrndx == vadeda::SHN_XINDEX) shstrndx = sections_[0].link;
+  if (shstrndx != 0 && shstrndx < shnum && sections_[shstrndx].type == vadeda::SHT_STRTAB &&
+      fits(sections_[shstrndx].offset, sections_[shstrndx].length, file_size_))
+    shstrtab_ = vadeda::Elf_strtab(at(sections_[shstrndx]),
+                                   static_cast<size_t>(sections_[shstrndx].length));
   if (!find_incremental_inputs_sections()) return;
   const vadeda::Elf_strtab strtab(at(strtab_), static_cast<size_t>(strtab_.length));
   inputs_reader_ = Inputs_reader(at(inputs_), strtab);
@@ -181,9 +259,15 @@ bool Sized_incremental_binary<size, big_endian>::find_incremental_inputs_section
     return false;
   strtab_ = sections_[inputs_.link];
   const int symtab = find(vadeda::SHT_SYMTAB);
-  if (symtab >= 0) main_symtab_ = sections_[static_cast<size_t>(symtab)];
+  if (symtab >= 0) {
+    main_symtab_ = sections_[static_cast<size_t>(symtab)];
+    if (main_symtab_.link < sections_.size() &&
+        sections_[main_symtab_.link].type == vadeda::SHT_STRTAB)
+      main_strtab_ = sections_[main_symtab_.link];
+  }
   // Every read of the five sections stays inside the file.
-  for (const Section *s : {&inputs_, &symtab_, &relocs_, &got_plt_, &strtab_, &main_symtab_})
+  for (const Section *s :
+       {&inputs_, &symtab_, &relocs_, &got_plt_, &strtab_, &main_symtab_, &main_strtab_})
     if (!fits(s->offset, s->length, file_size_)) return false;
   return inputs_.length >= Format::header_size;
 }
@@ -225,6 +309,156 @@ std::string Sized_incremental_binary<size, big_endian>::damage() const {
   if (Format::got_plt_size(got_plt.get_got_entry_count(), got_plt.get_plt_entry_count()) >
       got_plt_.length)
     return "GOT and PLT table outside its section";
+  std::string why = damage_in_sections();
+  if (why.empty()) why = damage_in_relocs();
+  if (why.empty()) why = damage_in_got_plt();
+  for (unsigned int i = 0; i < n && why.empty(); ++i) {
+    why = damage_in_symbols(inputs_reader_.input_file(i));
+    if (!why.empty()) why = "input " + std::to_string(i) + ": " + why;
+  }
+  return why;
+}
+
+template <int size, bool big_endian>
+const typename Sized_incremental_binary<size, big_endian>::Section *
+Sized_incremental_binary<size, big_endian>::find_section(const char *name) const {
+  for (const Section &s : sections_) {
+    const char *n = section_name(s);
+    if (n != nullptr && std::strcmp(n, name) == 0) return &s;
+  }
+  return nullptr;
+}
+
+// The sections an update re-creates: named, and with their bytes inside the
+// file.
+template <int size, bool big_endian>
+std::string Sized_incremental_binary<size, big_endian>::damage_in_sections() const {
+  if (main_symtab_.length == 0 || main_symtab_.length % sym_size != 0 ||
+      main_strtab_.length == 0)
+    return "no usable symbol table";
+  if (symtab_.length / 4 > symbol_count()) return "more global symbols than the symbol table holds";
+  for (size_t i = 1; i < sections_.size(); ++i) {
+    if (!is_recreated(i)) continue;
+    const char *name = section_name(sections_[i]);
+    if (name == nullptr || *name == '\0')
+      return "section " + std::to_string(i) + " has no name";
+    if (!fits(sections_[i].offset, sections_[i].length, file_size_))
+      return std::string("section ") + name + " outside the file";
+  }
+  return "";
+}
+
+// Each recorded relocation patches a field inside a re-created section.
+template <int size, bool big_endian>
+std::string Sized_incremental_binary<size, big_endian>::damage_in_relocs() const {
+  const Incremental_relocs_reader<size, big_endian> relocs(at(relocs_), relocs_.length);
+  for (uint64_t off = 0; off < relocs_.length; off += Format::incr_reloc_size) {
+    const unsigned int shndx = relocs.get_r_shndx(static_cast<unsigned int>(off));
+    if (!is_recreated(shndx) || sections_[shndx].type == vadeda::SHT_NOBITS)
+      return "relocation record in a section that is not kept";
+    if (relocs.get_r_offset(static_cast<unsigned int>(off)) >= sections_[shndx].sh_size)
+      return "relocation record outside its section";
+  }
+  return "";
+}
+
+// The recorded GOT and PLT fit the previous output's tables.
+template <int size, bool big_endian>
+std::string Sized_incremental_binary<size, big_endian>::damage_in_got_plt() const {
+  const Incremental_got_plt_reader<big_endian> got_plt(at(got_plt_));
+  const uint64_t ngot = got_plt.get_got_entry_count(), nplt = got_plt.get_plt_entry_count();
+  if (ngot != 0) {
+    const Section *got = find_section(".got");
+    if (got == nullptr || ngot * (size / 8) > got->sh_size) return "GOT entries outside the GOT";
+  }
+  // Each slot names a recorded input's local or a global of the base; a
+  // module-and-offset pair or a descriptor (types 2 and 3) takes the next
+  // slot as well.
+  const uint64_t nsyms = symbol_count(), first_global = nsyms - symtab_.length / 4;
+  for (unsigned int i = 0; i < ngot; ++i) {
+    const unsigned int t = got_plt.get_got_type(i);
+    if ((t & 0x7f) == 0x7f) continue;
+    if ((t & 0x80) != 0 ? got_plt.get_got_input_index(i) >= inputs_reader_.input_file_count()
+                        : got_plt.get_got_symndx(i) < first_global ||
+                              got_plt.get_got_symndx(i) >= nsyms)
+      return "bad GOT entry " + std::to_string(i);
+    if (((t & 0x7f) == 2 || (t & 0x7f) == 3) && i + 1 >= ngot) return "GOT pair outside the GOT";
+  }
+  for (unsigned int j = 0; j < nplt; ++j)
+    if (got_plt.get_plt_desc(j) < first_global || got_plt.get_plt_desc(j) >= nsyms)
+      return "bad PLT entry " + std::to_string(j);
+  // Each entry has its code in .plt and its word in .got.plt.
+  if (nplt != 0) {
+    const Section *plt = find_section(".plt"), *got_plt = find_section(".got.plt");
+    if (plt == nullptr || got_plt == nullptr || nplt >= plt->sh_size ||
+        nplt * (size / 8) > got_plt->sh_size)
+      return "PLT entries outside the PLT";
+  }
+  return "";
+}
+
+// Every recorded global and local symbol of an input names a symbol table
+// entry an update can use: globals inside the table, locals in sections
+// that are kept, linker-placed symbols in sections the base has.
+template <int size, bool big_endian>
+std::string Sized_incremental_binary<size, big_endian>::damage_in_symbols(
+    const Entry_reader &e) const {
+  const uint64_t nsyms = symbol_count();
+  auto sym = [this](uint64_t k) {
+    return vadeda::Sym<size, big_endian>(at(main_symtab_) + k * sym_size);
+  };
+  // A global the output made local (hidden) has a local index.
+  auto is_symbol = [&](uint64_t k) { return k != 0 && k < nsyms; };
+  if (e.type() == INCREMENTAL_INPUT_SHARED_LIBRARY) {
+    for (unsigned int k = 0; k < e.get_global_symbol_count(); ++k) {
+      bool is_def, is_copy;
+      const unsigned int symndx = e.get_output_symbol_index(k, &is_def, &is_copy);
+      if (!is_symbol(symndx)) return "bad global symbol index";
+      if (!is_copy) continue;
+      const vadeda::Sym<size, big_endian> copied = sym(symndx);
+      if (!is_recreated(copied.get_st_shndx()))
+        return "copied symbol in a section that is not kept";
+      const Section &in = sections_[copied.get_st_shndx()];
+      if (copied.get_st_value() < in.addr ||
+          !fits(copied.get_st_value() - in.addr, copied.get_st_size(), in.sh_size))
+        return "copied symbol outside its section";
+    }
+    return "";
+  }
+  if (e.type() != INCREMENTAL_INPUT_OBJECT && e.type() != INCREMENTAL_INPUT_ARCHIVE_MEMBER)
+    return "";
+  const unsigned int nsections = e.get_input_section_count();
+  for (unsigned int k = 0; k < nsections; ++k) {
+    const typename Entry_reader::Input_section_info info = e.get_input_section(k);
+    if (info.output_shndx == 0 || info.sh_offset == -1) continue;
+    if (!is_recreated(info.output_shndx)) return "input section in a section that is not kept";
+    if (info.sh_size < 0 || !fits(static_cast<uint64_t>(info.sh_offset),
+                                  static_cast<uint64_t>(info.sh_size),
+                                  sections_[info.output_shndx].sh_size))
+      return "input section outside its output section";
+  }
+  for (unsigned int k = 0; k < e.get_global_symbol_count(); ++k) {
+    const Incremental_global_symbol_reader<big_endian> g = e.get_global_symbol_reader(k);
+    // -1 is a symbol the output's symbol table left out.
+    if (g.output_symndx() == -1U) continue;
+    if (!is_symbol(g.output_symndx())) return "bad global symbol index";
+    const unsigned int shndx = g.shndx();
+    const unsigned int out_shndx = sym(g.output_symndx()).get_st_shndx();
+    if (shndx == -1U) {
+      // Placed by the previous link (a common): its section must be kept.
+      if (out_shndx != vadeda::SHN_ABS && !is_recreated(out_shndx))
+        return "linker-placed symbol in a section that is not kept";
+    } else if (shndx > nsections) {
+      return "bad input section index of a global symbol";
+    }
+  }
+  const uint64_t first_local = e.get_local_symbol_offset() / sym_size;
+  for (uint64_t k = 0; k < e.get_local_symbol_count(); ++k) {
+    const unsigned int shndx = sym(first_local + k).get_st_shndx();
+    if (shndx == vadeda::SHN_XINDEX) return "local symbol with an extended section index";
+    if (shndx < vadeda::SHN_LORESERVE && !is_recreated(shndx))
+      return "local symbol in a section that is not kept";
+  }
   return "";
 }
 
@@ -310,6 +544,7 @@ bool Sized_incremental_binary<size, big_endian>::do_check_inputs(
     explain_no_incremental("damaged incremental data from previous build: %s", why.c_str());
     return false;
   }
+
   // The readers of the entries, and which script named each input.
   const unsigned int n = inputs_reader_.input_file_count();
   input_entry_readers_.reserve(n);
@@ -321,6 +556,10 @@ bool Sized_incremental_binary<size, big_endian>::do_check_inputs(
     for (unsigned int k = 0; k < e.get_object_count(); ++k)
       script_of_input_[inputs_reader_.input_file_index(e.get_object_offset(k))] = i;
   }
+  // What reusing the layout reads was found sound.
+  validated_ = true;
+  symbol_map_.assign(symtab_.length / 4, nullptr);
+  input_objects_.assign(n, nullptr);
   const char *old_line = inputs_reader_.command_line();
   if (inputs->command_line() != old_line) {
     mandrel_debug(DEBUG_INCREMENTAL, "old command line: %s", old_line);
@@ -336,6 +575,25 @@ bool Sized_incremental_binary<size, big_endian>::do_check_inputs(
       return false;
     }
   }
+  // An unchanged input is not scanned again, so the dynamic relocations at
+  // its places would not be made again: such an output is linked fully.
+  std::vector<unsigned int> archive_of(n, -1U);
+  for (unsigned int i = 0; i < n; ++i) {
+    const Entry_reader &e = input_entry_readers_[i].entry();
+    if (e.type() != INCREMENTAL_INPUT_ARCHIVE) continue;
+    for (unsigned int k = 0; k < e.get_member_count(); ++k)
+      archive_of[inputs_reader_.input_file_index(e.get_member_offset(k))] = i;
+  }
+  for (unsigned int i = 0; i < n; ++i) {
+    const Entry_reader &e = input_entry_readers_[i].entry();
+    if (e.type() != INCREMENTAL_INPUT_OBJECT && e.type() != INCREMENTAL_INPUT_ARCHIVE_MEMBER)
+      continue;
+    if (e.get_dyn_reloc_count() == 0) continue;
+    if (file_has_changed(archive_of[i] != -1U ? archive_of[i] : i)) continue;
+    explain_no_incremental("%s: an unchanged input's dynamic relocations cannot be kept",
+                           e.filename());
+    return false;
+  }
   // Reusing the layout needs the target's update operations; a target
   // without them records its links but never updates them.
   const Target &target = parameters->target();
@@ -346,6 +604,149 @@ bool Sized_incremental_binary<size, big_endian>::do_check_inputs(
     return false;
   }
   return true;
+}
+
+template <int size, bool big_endian>
+void Sized_incremental_binary<size, big_endian>::do_init_layout(Layout *layout) {
+  mandrel_assert(validated_ && section_map_.empty());
+  layout->set_incremental_base(this, static_cast<off_t>(file_size_));
+  const vadeda::Ehdr<size, big_endian> ehdr(p_);
+  section_map_.assign(sections_.size(), nullptr);
+  for (unsigned int i = 1; i < sections_.size(); ++i) {
+    const vadeda::Shdr<size, big_endian> shdr(p_ + ehdr.get_e_shoff() +
+                                              static_cast<uint64_t>(i) * shdr_size);
+    const char *name = section_name(sections_[i]);
+    mandrel_debug(DEBUG_INCREMENTAL, "Output section: %2d %08lx %08lx %08lx %3d %s", i,
+                  static_cast<long>(shdr.get_sh_addr()), static_cast<long>(shdr.get_sh_offset()),
+                  static_cast<long>(shdr.get_sh_size()), shdr.get_sh_type(),
+                  name != nullptr ? name : "<null>");
+    // The check left every updatable section named.
+    if (name != nullptr) section_map_[i] = layout->init_fixed_output_section(name, shdr);
+  }
+}
+
+template <int size, bool big_endian>
+void Sized_incremental_binary<size, big_endian>::do_process_got_plt(Symbol_table *symtab,
+                                                                    Layout *layout) {
+  mandrel_assert(validated_);
+  Sized_target<size, big_endian> *target = parameters->sized_target<size, big_endian>();
+  const Incremental_got_plt_reader<big_endian> got_plt(at(got_plt_));
+  const unsigned int ngot = got_plt.get_got_entry_count(), nplt = got_plt.get_plt_entry_count();
+  Output_data_got_base *got = target->init_got_plt_for_update(symtab, layout, ngot, nplt);
+  const unsigned int first_global =
+      static_cast<unsigned int>(symbol_count() - symtab_.length / 4);
+  for (unsigned int i = 0; i < ngot; ++i) {
+    const unsigned int t = got_plt.get_got_type(i);
+    // Not attributed to any symbol by the previous link: left as it is.
+    if ((t & 0x7f) == 0x7f) {
+      got->reserve_slot(i);
+      continue;
+    }
+    const unsigned int symndx = got_plt.get_got_symndx(i);
+    if ((t & 0x80) != 0) {
+      mandrel_debug(DEBUG_INCREMENTAL, "GOT entry %d, type %02x: (local symbol)", i, t & 0x7f);
+      // Kept for an unchanged object only; a changed one's slot is free.
+      if (Relobj *obj = input_object(got_plt.get_got_input_index(i)))
+        target->reserve_local_got_entry(i, static_cast<Sized_relobj<size, big_endian> *>(obj),
+                                        symndx, t & 0x7f);
+      continue;
+    }
+    Symbol *sym = global_symbol(symndx - first_global);
+    if (sym == nullptr || !sym->in_reg()) continue;
+    mandrel_debug(DEBUG_INCREMENTAL, "GOT entry %d, type %02x: %s", i, t, sym->name());
+    target->reserve_global_got_entry(i, sym, t);
+  }
+  for (unsigned int j = 0; j < nplt; ++j) {
+    Symbol *sym = global_symbol(got_plt.get_plt_desc(j) - first_global);
+    if (sym == nullptr || !sym->in_reg()) continue;
+    mandrel_debug(DEBUG_INCREMENTAL, "PLT entry %d: %s", j, sym->name());
+    target->register_global_plt_entry(symtab, layout, j, sym);
+  }
+}
+
+template <int size, bool big_endian>
+void Sized_incremental_binary<size, big_endian>::do_emit_copy_relocs(Symbol_table *symtab) {
+  Sized_target<size, big_endian> *target = parameters->sized_target<size, big_endian>();
+  // A copy this link's own scan made is not made twice.
+  for (const Copy_reloc &c : copy_relocs_)
+    if (!c.symbol->is_copied_from_dynobj())
+      target->emit_copy_reloc(symtab, c.symbol, c.output_section, c.offset);
+}
+
+template <int size, bool big_endian>
+void Sized_incremental_binary<size, big_endian>::do_apply_incremental_relocs(
+    const Symbol_table *symtab, Layout *layout, Output_file *of) {
+  mandrel_assert(validated_ && !section_map_.empty());
+  Sized_target<size, big_endian> *target = parameters->sized_target<size, big_endian>();
+  Relocate_info<size, big_endian> relinfo;
+  relinfo.symtab = symtab;
+  relinfo.layout = layout;
+  const Incremental_symtab_reader<big_endian> heads(at(symtab_), symtab_.length);
+  const Incremental_relocs_reader<size, big_endian> relocs(at(relocs_), relocs_.length);
+  for (unsigned int g = 0; g < heads.symbol_count(); ++g) {
+    const Symbol *sym = symbol_map_[g];
+    // Places that refer to a symbol an unchanged input still defines keep
+    // their bytes.
+    if (sym == nullptr ||
+        (sym->source() == Symbol::FROM_OBJECT && sym->object()->is_incremental()))
+      continue;
+    mandrel_debug(DEBUG_INCREMENTAL, "Applying incremental relocations for global symbol %s [%d]",
+                  sym->name(), g);
+    // The check left every chain inside the inputs section, strictly
+    // decreasing, and every record inside a kept section.
+    for (unsigned int off = heads.get_list_head(g); off != 0;) {
+      const Incremental_global_symbol_reader<big_endian> entry =
+          inputs_reader_.global_symbol_reader_at_offset(off);
+      for (unsigned int k = 0; k < entry.reloc_count(); ++k) {
+        const unsigned int r = entry.reloc_offset() + k * Format::incr_reloc_size;
+        Output_section *os = output_section(relocs.get_r_shndx(r));
+        mandrel_assert(os != nullptr && os->is_address_valid() && os->is_offset_valid());
+        const off_t view_size = os->data_size();
+        unsigned char *view = of->get_output_view(os->offset(), view_size);
+        const uint64_t r_offset = relocs.get_r_offset(r);
+        mandrel_debug(DEBUG_INCREMENTAL, "  %08lx: %s + %d: type %d addend %ld",
+                      static_cast<long>(os->offset() + static_cast<off_t>(r_offset)), os->name(),
+                      static_cast<int>(r_offset), relocs.get_r_type(r),
+                      static_cast<long>(relocs.get_r_addend(r)));
+        target->apply_relocation(&relinfo, r_offset, relocs.get_r_type(r), relocs.get_r_addend(r),
+                                 sym, view, os->address(),
+                                 static_cast<section_size_type>(view_size));
+      }
+      off = entry.next_offset();
+    }
+  }
+}
+
+template <int size, bool big_endian>
+void Sized_incremental_binary<size, big_endian>::do_reserve_layout(unsigned int n) {
+  mandrel_assert(n < input_entry_readers_.size() && !section_map_.empty());
+  const Entry_reader &e = input_entry_readers_[n].entry();
+  if (e.type() == INCREMENTAL_INPUT_SHARED_LIBRARY) {
+    // The data copy relocations took out of the library stays.
+    for (unsigned int k = 0; k < e.get_global_symbol_count(); ++k) {
+      bool is_def, is_copy;
+      const unsigned int symndx = e.get_output_symbol_index(k, &is_def, &is_copy);
+      if (!is_copy) continue;
+      const vadeda::Sym<size, big_endian> sym(at(main_symtab_) +
+                                              static_cast<uint64_t>(symndx) * sym_size);
+      Output_section *os = output_section(sym.get_st_shndx());
+      if (os == nullptr) continue;
+      const uint64_t off = sym.get_st_value() - os->address();
+      mandrel_debug(DEBUG_INCREMENTAL, "Reserve for COPY reloc: %s, off %d, size %d", os->name(),
+                    static_cast<int>(off), static_cast<int>(sym.get_st_size()));
+      os->reserve(off, sym.get_st_size());
+    }
+    return;
+  }
+  mandrel_assert(e.type() == INCREMENTAL_INPUT_OBJECT ||
+                 e.type() == INCREMENTAL_INPUT_ARCHIVE_MEMBER);
+  for (unsigned int k = 0; k < e.get_input_section_count(); ++k) {
+    const typename Entry_reader::Input_section_info info = e.get_input_section(k);
+    if (info.output_shndx == 0 || info.sh_offset == -1) continue;
+    Output_section *os = output_section(info.output_shndx);
+    mandrel_assert(os != nullptr);
+    os->reserve(static_cast<uint64_t>(info.sh_offset), static_cast<uint64_t>(info.sh_size));
+  }
 }
 
 template <int size, bool big_endian>
@@ -368,7 +769,436 @@ bool Sized_incremental_binary<size, big_endian>::do_file_has_changed(unsigned in
   return incremental_time_changed(input_entry_readers_[n].entry().get_mtime(), now);
 }
 
+// A shared library that an update reuses unchanged: never opened, its
+// soname, flags and symbols come from the base's record and .symtab.
+template <int size, bool big_endian>
+class Sized_incr_dynobj : public Unread_sections<Dynobj> {
+  typedef Sized_incremental_binary<size, big_endian> Binary;
+  static const int sym_size = vadeda::Elf_sizes<size>::sym_size;
+
+ public:
+  Sized_incr_dynobj(const std::string &name, Binary *ibase, unsigned int input_file_index)
+      : Unread_sections(name, nullptr), ibase_(ibase), input_file_index_(input_file_index) {
+    const auto &e = ibase_->entry(input_file_index_);
+    mandrel_assert(e.type() == INCREMENTAL_INPUT_SHARED_LIBRARY);
+    if (e.is_in_system_directory()) set_is_in_system_directory();
+    if (e.as_needed()) set_as_needed();
+    // The check found the soname inside the table.
+    set_soname_string(e.get_soname());
+    set_shnum(0);
+  }
+  int elfsize() const override { return size; }
+  bool is_big_endian() const override { return big_endian; }
+
+ protected:
+  bool do_is_incremental() const override { return true; }
+  Timespec do_get_mtime() override { return ibase_->entry(input_file_index_).get_mtime(); }
+  void do_read_symbols(Read_symbols_data *) override { mandrel_unreachable(); }
+  void do_layout(Symbol_table *, Layout *, Read_symbols_data *) override {}
+  void do_add_symbols(Symbol_table *symtab, Read_symbols_data *, Layout *) override;
+  Library_base::Should_include do_should_include_member(Symbol_table *, Layout *,
+                                                        Read_symbols_data *,
+                                                        std::string *) override {
+    mandrel_unreachable();
+  }
+  void do_for_all_global_symbols(Read_symbols_data *, Library_base::Symbol_visitor_base *) override {}
+  const unsigned char *do_section_contents(unsigned int, section_size_type *, bool) override {
+    mandrel_unreachable();
+  }
+  std::string do_section_name(unsigned int) const override { mandrel_unreachable(); }
+  void do_get_global_symbol_counts(const Symbol_table *, size_t *defined,
+                                   size_t *used) const override;
+  const std::vector<Symbol *> *do_get_global_symbols() const override { return &symbols_; }
+
+ private:
+  Binary *ibase_;
+  unsigned int input_file_index_;
+  std::vector<Symbol *> symbols_;
+  size_t defined_count_ = 0;
+};
+
+template <int size, bool big_endian>
+void Sized_incr_dynobj<size, big_endian>::do_add_symbols(Symbol_table *symtab, Read_symbols_data *,
+                                                         Layout *) {
+  const auto &e = ibase_->entry(input_file_index_);
+  const unsigned int n = e.get_global_symbol_count();
+  symbols_.assign(n, nullptr);
+  const unsigned int first_global = ibase_->first_global_index();
+  // Aliases of copied data give one copy relocation, for the first of them.
+  std::set<uint64_t> copied;
+  for (unsigned int i = 0; i < n; ++i) {
+    bool is_def, is_copy;
+    const unsigned int symndx = e.get_output_symbol_index(i, &is_def, &is_copy);
+    const vadeda::Sym<size, big_endian> osym = ibase_->output_symbol(symndx);
+    const char *name = ibase_->output_symbol_name(osym);
+    vadeda::STB binding = osym.get_st_bind();
+    if (binding == vadeda::STB_LOCAL) binding = vadeda::STB_GLOBAL;
+    // Defined ones get section 1, which only says that they are defined.
+    unsigned char buf[sym_size];
+    vadeda::Sym_write<size, big_endian> w(buf);
+    w.put_st_name(0);
+    w.put_st_value(is_def ? osym.get_st_value() : 0);
+    w.put_st_size(osym.get_st_size());
+    w.put_st_info(vadeda::elf_st_info(binding, osym.get_st_type()));
+    w.put_st_other(osym.get_st_other());
+    w.put_st_shndx(is_def ? 1 : 0);
+    Symbol *res =
+        symtab->add_from_incrobj<size, big_endian>(this, name, nullptr, vadeda::Sym<size, big_endian>(buf));
+    symbols_[i] = res;
+    if (is_def) ++defined_count_;
+    if (res == nullptr) continue;
+    // A global the output made local has no place among the globals.
+    if (symndx >= first_global) ibase_->add_global_symbol(symndx - first_global, res);
+    if (is_copy && copied.insert(osym.get_st_value()).second) {
+      Output_section *os = ibase_->output_section(osym.get_st_shndx());
+      mandrel_assert(os != nullptr && os->is_address_valid());
+      ibase_->add_copy_reloc(res, os, static_cast<off_t>(osym.get_st_value() - os->address()));
+    }
+  }
+}
+
+template <int size, bool big_endian>
+void Sized_incr_dynobj<size, big_endian>::do_get_global_symbol_counts(const Symbol_table *,
+                                                                      size_t *defined,
+                                                                      size_t *used) const {
+  *defined = defined_count_;
+  size_t count = 0;
+  for (const Symbol *sym : symbols_)
+    if (sym != nullptr && sym->source() == Symbol::FROM_OBJECT && sym->object() == this &&
+        sym->is_defined() && sym->has_dynsym_index())
+      ++count;
+  *used = count;
+}
+
+// A relocatable object or archive member that an update reuses unchanged:
+// never read, its sections stay in place in the output and everything else
+// comes from the base's record, .symtab and relocation records.
+template <int size, bool big_endian>
+class Sized_relobj_incr : public Unread_sections<Sized_relobj<size, big_endian>> {
+  typedef Sized_incremental_binary<size, big_endian> Binary;
+  typedef Incremental_format<size> Format;
+  static const int sym_size = vadeda::Elf_sizes<size>::sym_size;
+
+  struct Local_symbol {
+    uint64_t st_value;
+    const char *name;
+    uint32_t st_size;
+    unsigned int st_shndx;
+    unsigned int st_type;
+  };
+
+ public:
+  Sized_relobj_incr(const std::string &name, Binary *ibase, unsigned int input_file_index)
+      : Unread_sections<Sized_relobj<size, big_endian>>(name, nullptr, 0), ibase_(ibase),
+        input_file_index_(input_file_index) {
+    const auto &e = ibase_->entry(input_file_index_);
+    mandrel_assert(e.type() == INCREMENTAL_INPUT_OBJECT ||
+                   e.type() == INCREMENTAL_INPUT_ARCHIVE_MEMBER);
+    if (e.is_in_system_directory()) this->set_is_in_system_directory();
+    // Section k + 1 is recorded input section k.
+    this->set_shnum(e.get_input_section_count() + 1);
+    ibase_->set_input_object(input_file_index_, this);
+  }
+  unsigned int local_symbol_count() const override { return local_symbol_count_; }
+
+ protected:
+  bool do_is_incremental() const override { return true; }
+  Timespec do_get_mtime() override { return ibase_->entry(input_file_index_).get_mtime(); }
+  void do_read_symbols(Read_symbols_data *) override { mandrel_unreachable(); }
+  void do_layout(Symbol_table *symtab, Layout *layout, Read_symbols_data *) override;
+  void do_add_symbols(Symbol_table *symtab, Read_symbols_data *, Layout *layout) override;
+  Library_base::Should_include do_should_include_member(Symbol_table *, Layout *,
+                                                        Read_symbols_data *,
+                                                        std::string *) override {
+    mandrel_unreachable();
+  }
+  void do_for_all_global_symbols(Read_symbols_data *, Library_base::Symbol_visitor_base *) override {}
+  const unsigned char *do_section_contents(unsigned int shndx, section_size_type *plen,
+                                           bool) override;
+  std::string do_section_name(unsigned int shndx) const override {
+    const Output_section *os = this->output_section(shndx);
+    return os != nullptr ? os->name() : "";
+  }
+  void do_get_global_symbol_counts(const Symbol_table *, size_t *defined,
+                                   size_t *used) const override;
+  const std::vector<Symbol *> *do_get_global_symbols() const override { return &symbols_; }
+  void do_read_relocs(Read_relocs_data *) override {}
+  // Incremental links collect no garbage.
+  void do_gc_process_relocs(Symbol_table *, Layout *, Read_relocs_data *) override {
+    mandrel_unreachable();
+  }
+  void do_scan_relocs(Symbol_table *symtab, Layout *layout, Read_relocs_data *) override;
+  void do_relocate(const Symbol_table *symtab, const Layout *layout, Output_file *of) override;
+  void do_count_local_symbols(Stringpool *pool, Stringpool *) override;
+  unsigned int do_finalize_local_symbols(unsigned int index, off_t off, Symbol_table *) override {
+    local_symbol_index_ = index;
+    local_symbol_offset_ = off;
+    return index + local_symbol_count_;
+  }
+  unsigned int do_set_local_dynsym_indexes(unsigned int index) override { return index; }
+  unsigned int do_set_local_dynsym_offset(off_t) override { return 0; }
+  unsigned int do_output_local_symbol_count() const override { return local_symbol_count_; }
+  off_t do_local_symbol_offset() const override { return local_symbol_offset_; }
+  uint64_t do_local_symbol_value(unsigned int, uint64_t) const override { mandrel_unreachable(); }
+  bool do_local_is_tls(unsigned int) const override { mandrel_unreachable(); }
+  unsigned int do_local_plt_offset(unsigned int) const override { mandrel_unreachable(); }
+
+ private:
+  Binary *ibase_;
+  unsigned int input_file_index_;
+  unsigned int local_symbol_count_ = 0;
+  unsigned int local_symbol_index_ = 0;
+  off_t local_symbol_offset_ = 0;
+  std::vector<Symbol *> symbols_;
+  size_t defined_count_ = 0;
+  unsigned int incr_reloc_count_ = 0;
+  unsigned int incr_reloc_output_index_ = 0;
+  std::vector<unsigned char> incr_relocs_;
+  std::vector<Local_symbol> local_symbols_;
+};
+
+template <int size, bool big_endian>
+void Sized_relobj_incr<size, big_endian>::do_layout(Symbol_table *, Layout *layout,
+                                                    Read_symbols_data *) {
+  Incremental_inputs *incremental_inputs = layout->incremental_inputs();
+  mandrel_assert(incremental_inputs != nullptr);
+  const auto &e = ibase_->entry(input_file_index_);
+  const unsigned int shnum = this->shnum();
+  const typename Sized_relobj<size, big_endian>::Address unplaced =
+      Sized_relobj<size, big_endian>::invalid_address;
+  this->section_offsets().assign(shnum, unplaced);
+  std::vector<unsigned int> debug_info, debug_types;
+  for (unsigned int i = 1; i < shnum; ++i) {
+    const auto info = e.get_input_section(i - 1);
+    incremental_inputs->report_input_section(this, i, info.name != nullptr ? info.name : "",
+                                             info.sh_size);
+    if (info.output_shndx == 0 || info.sh_offset == -1) continue;
+    // The check left every kept input section in a re-created section.
+    Output_section *os = ibase_->output_section(info.output_shndx);
+    mandrel_assert(os != nullptr);
+    this->set_output_section(i, os);
+    this->set_section_offset(i, static_cast<uint64_t>(info.sh_offset));
+    if (parameters->options().gdb_index()) {
+      if (std::strcmp(os->name(), ".debug_info") == 0)
+        debug_info.push_back(i);
+      else if (std::strcmp(os->name(), ".debug_types") == 0)
+        debug_types.push_back(i);
+    }
+  }
+  // The groups stay where they are whichever input keeps each signature.
+  for (unsigned int g = 0; g < e.get_comdat_group_count(); ++g) {
+    const char *signature = e.get_comdat_group_signature(g);
+    if (signature == nullptr || *signature == '\0') this->error("COMDAT group has no signature");
+    Kept_section *kept = nullptr;
+    if (layout->find_or_add_kept_section(signature != nullptr ? signature : "", this, g, true,
+                                         true, &kept))
+      incremental_inputs->report_comdat_group(this, signature != nullptr ? signature : "");
+    else
+      this->error("COMDAT group %s included twice in incremental link",
+                  signature != nullptr ? signature : "");
+  }
+  for (unsigned int i : debug_info) layout->add_to_gdb_index(false, this, nullptr, 0, i, 0, 0);
+  for (unsigned int i : debug_types) layout->add_to_gdb_index(true, this, nullptr, 0, i, 0, 0);
+}
+
+template <int size, bool big_endian>
+void Sized_relobj_incr<size, big_endian>::do_add_symbols(Symbol_table *symtab, Read_symbols_data *,
+                                                         Layout *) {
+  const auto &e = ibase_->entry(input_file_index_);
+  const unsigned int n = e.get_global_symbol_count();
+  symbols_.assign(n, nullptr);
+  const unsigned int first_global = ibase_->first_global_index();
+  for (unsigned int i = 0; i < n; ++i) {
+    const Incremental_global_symbol_reader<big_endian> g = e.get_global_symbol_reader(i);
+    // A symbol the output's table left out has nothing to enter.
+    if (g.output_symndx() == -1U) continue;
+    const vadeda::Sym<size, big_endian> osym = ibase_->output_symbol(g.output_symndx());
+    const char *name = ibase_->output_symbol_name(osym);
+    vadeda::STB binding = osym.get_st_bind();
+    if (binding == vadeda::STB_LOCAL) binding = vadeda::STB_GLOBAL;
+    const unsigned int shndx = g.shndx(), out_shndx = osym.get_st_shndx();
+    uint64_t value = 0;
+    unsigned int sym_shndx = 0;
+    if (shndx != 0 && shndx != -1U) {
+      if (out_shndx == vadeda::SHN_ABS) {
+        value = osym.get_st_value();
+        sym_shndx = vadeda::SHN_ABS;
+      } else {
+        Output_section *os = ibase_->output_section(out_shndx);
+        const auto info = e.get_input_section(shndx - 1);
+        mandrel_assert(os != nullptr && os == ibase_->output_section(info.output_shndx));
+        value = osym.get_st_value() - static_cast<uint64_t>(info.sh_offset);
+        if (osym.get_st_type() != vadeda::STT_TLS) value -= os->address();
+        sym_shndx = shndx;
+      }
+    }
+    unsigned char buf[sym_size];
+    vadeda::Sym_write<size, big_endian> w(buf);
+    w.put_st_name(0);
+    w.put_st_value(value);
+    w.put_st_size(osym.get_st_size());
+    w.put_st_info(vadeda::elf_st_info(binding, osym.get_st_type()));
+    w.put_st_other(osym.get_st_other());
+    w.put_st_shndx(static_cast<vadeda::Elf_Half>(sym_shndx));
+    Symbol *res = symtab->add_from_incrobj<size, big_endian>(this, name, nullptr,
+                                                             vadeda::Sym<size, big_endian>(buf));
+    if (sym_shndx != 0) ++defined_count_;
+    // What the previous link placed itself (a common) stays where it was
+    // unless another input defines it now.
+    if (res != nullptr && shndx == -1U && !res->is_defined()) {
+      const vadeda::STV visibility = osym.get_st_visibility();
+      if (out_shndx == vadeda::SHN_ABS) {
+        res = symtab->define_as_constant(name, nullptr, Symbol_table::INCREMENTAL_BASE,
+                                         osym.get_st_value(), osym.get_st_size(),
+                                         osym.get_st_type(), binding, visibility, 0, false, false);
+      } else {
+        Output_section *os = ibase_->output_section(out_shndx);
+        mandrel_assert(os != nullptr && os->has_fixed_layout());
+        const uint64_t off = osym.get_st_value() - os->address();
+        if (osym.get_st_size() != 0) os->reserve(off, osym.get_st_size());
+        res = symtab->define_in_output_data(name, nullptr, Symbol_table::INCREMENTAL_BASE, os, off,
+                                            osym.get_st_size(), osym.get_st_type(), binding,
+                                            visibility, 0, false, false);
+      }
+    }
+    symbols_[i] = res;
+    if (res != nullptr && g.output_symndx() >= first_global)
+      ibase_->add_global_symbol(g.output_symndx() - first_global, res);
+  }
+}
+
+template <int size, bool big_endian>
+void Sized_relobj_incr<size, big_endian>::do_scan_relocs(Symbol_table *, Layout *layout,
+                                                         Read_relocs_data *) {
+  const auto &e = ibase_->entry(input_file_index_);
+  this->allocate_incremental_reloc_counts(symbols_.size());
+  for (unsigned int i = 0; i < symbols_.size(); ++i) {
+    const Incremental_global_symbol_reader<big_endian> g = e.get_global_symbol_reader(i);
+    if (g.reloc_count() == 0) continue;
+    incr_reloc_count_ += g.reloc_count();
+    for (unsigned int k = 0; k < g.reloc_count(); ++k) this->count_incremental_reloc(i);
+    // Taken over in the order of the object's globals, each symbol's
+    // records (checked to lie inside the records section) where it has them.
+    const std::vector<unsigned char> r = ibase_->relocs_copy(g.reloc_offset(), g.reloc_count());
+    incr_relocs_.insert(incr_relocs_.end(), r.begin(), r.end());
+  }
+  incr_reloc_output_index_ = layout->incremental_inputs()->get_reloc_count();
+  this->finalize_incremental_relocs(layout, false);
+}
+
+template <int size, bool big_endian>
+void Sized_relobj_incr<size, big_endian>::do_count_local_symbols(Stringpool *pool, Stringpool *) {
+  const auto &e = ibase_->entry(input_file_index_);
+  local_symbol_count_ = e.get_local_symbol_count();
+  local_symbols_.reserve(local_symbol_count_);
+  // The check left the locals inside the table, at a whole symbol.
+  const uint64_t first = e.get_local_symbol_offset() / sym_size;
+  for (unsigned int j = 0; j < local_symbol_count_; ++j) {
+    const vadeda::Sym<size, big_endian> sym = ibase_->output_symbol(first + j);
+    const char *name = ibase_->output_symbol_name(sym);
+    mandrel_debug(DEBUG_INCREMENTAL, "Local symbol %d: %s", j, name);
+    name = pool->add(name, true, nullptr);
+    local_symbols_.push_back(Local_symbol{sym.get_st_value(), name,
+                                          static_cast<uint32_t>(sym.get_st_size()),
+                                          sym.get_st_shndx(), sym.get_st_type()});
+  }
+}
+
+template <int size, bool big_endian>
+void Sized_relobj_incr<size, big_endian>::do_relocate(const Symbol_table *, const Layout *layout,
+                                                      Output_file *of) {
+  if (incr_reloc_count_ != 0) {
+    const Incremental_inputs *inputs = layout->incremental_inputs();
+    mandrel_assert(inputs != nullptr);
+    const Output_data_space *relocs = inputs->relocs_section();
+    unsigned char *view = of->get_output_view(relocs->offset(), relocs->data_size());
+    const size_t len = static_cast<size_t>(incr_reloc_count_) * Format::incr_reloc_size;
+    const size_t at = static_cast<size_t>(incr_reloc_output_index_) * Format::incr_reloc_size;
+    mandrel_assert(at + len <= static_cast<size_t>(relocs->data_size()));
+    std::memcpy(view + at, incr_relocs_.data(), len);
+    // The sections stayed; only their indexes in the new output change.
+    for (size_t r = 0; r < len; r += Format::incr_reloc_size) {
+      Output_section *os = ibase_->output_section(incr_word<big_endian>(view + at + r + 4));
+      mandrel_assert(os != nullptr);
+      vadeda::Swap<32, big_endian>::writeval(view + at + r + 4, os->out_shndx());
+    }
+  }
+  if (local_symbol_count_ == 0) return;
+  const Output_section *symtab_os = layout->symtab_section();
+  mandrel_assert(symtab_os != nullptr && symtab_os->is_offset_valid());
+  unsigned char *p = of->get_output_view(symtab_os->offset() + local_symbol_offset_,
+                                         static_cast<off_t>(local_symbol_count_) * sym_size);
+  const Stringpool *pool = const_cast<Layout *>(layout)->sympool();
+  for (unsigned int j = 0; j < local_symbol_count_; ++j, p += sym_size) {
+    const Local_symbol &l = local_symbols_[j];
+    unsigned int shndx = l.st_shndx;
+    // The check left every local in a re-created section or a reserved one.
+    if (shndx != vadeda::SHN_UNDEF && shndx < vadeda::SHN_LORESERVE) {
+      Output_section *os = ibase_->output_section(shndx);
+      mandrel_assert(os != nullptr);
+      shndx = os->out_shndx();
+      if (shndx >= vadeda::SHN_LORESERVE) {
+        layout->symtab_xindex()->add(local_symbol_index_ + j, shndx);
+        shndx = vadeda::SHN_XINDEX;
+      }
+    }
+    vadeda::Sym_write<size, big_endian> w(p);
+    w.put_st_name(static_cast<vadeda::Elf_Word>(pool->get_offset(l.name)));
+    w.put_st_value(l.st_value);
+    w.put_st_size(l.st_size);
+    w.put_st_info(vadeda::elf_st_info(vadeda::STB_LOCAL, static_cast<vadeda::STT>(l.st_type)));
+    w.put_st_other(0);
+    w.put_st_shndx(static_cast<vadeda::Elf_Half>(shndx));
+  }
+}
+
+template <int size, bool big_endian>
+const unsigned char *Sized_relobj_incr<size, big_endian>::do_section_contents(
+    unsigned int shndx, section_size_type *plen, bool) {
+  const Output_section *os = this->output_section(shndx);
+  mandrel_assert(os != nullptr && os->is_offset_valid());
+  const auto info = ibase_->entry(input_file_index_).get_input_section(shndx - 1);
+  *plen = static_cast<section_size_type>(info.sh_size);
+  return ibase_->file_view(static_cast<uint64_t>(os->offset() + info.sh_offset),
+                           static_cast<uint64_t>(info.sh_size));
+}
+
+template <int size, bool big_endian>
+void Sized_relobj_incr<size, big_endian>::do_get_global_symbol_counts(const Symbol_table *,
+                                                                      size_t *defined,
+                                                                      size_t *used) const {
+  *defined = defined_count_;
+  *used = this->count_defined_here(symbols_);
+}
+
+template <int size, bool big_endian>
+Object *make_incremental_object(Incremental_binary *ibase, unsigned int n,
+                                Incremental_input_type input_type,
+                                const Incremental_binary::Input_reader *input_reader) {
+  auto *binary = static_cast<Sized_incremental_binary<size, big_endian> *>(ibase);
+  if (input_type == INCREMENTAL_INPUT_SHARED_LIBRARY)
+    return new Sized_incr_dynobj<size, big_endian>(input_reader->filename(), binary, n);
+  return new Sized_relobj_incr<size, big_endian>(input_reader->filename(), binary, n);
+}
+
 }  // namespace
+
+Object *make_sized_incremental_object(Incremental_binary *ibase, unsigned int input_file_index,
+                                      Incremental_input_type input_type,
+                                      const Incremental_binary::Input_reader *input_reader) {
+  switch (parameters->size_and_endianness()) {
+    case Parameters::TARGET_32_LITTLE:
+      return make_incremental_object<32, false>(ibase, input_file_index, input_type, input_reader);
+    case Parameters::TARGET_32_BIG:
+      return make_incremental_object<32, true>(ibase, input_file_index, input_type, input_reader);
+    case Parameters::TARGET_64_LITTLE:
+      return make_incremental_object<64, false>(ibase, input_file_index, input_type, input_reader);
+    case Parameters::TARGET_64_BIG:
+      return make_incremental_object<64, true>(ibase, input_file_index, input_type, input_reader);
+    default:
+      mandrel_unreachable();
+  }
+}
 
 Incremental_binary *open_incremental_binary(const unsigned char *p, uint64_t file_size) {
   const int header_size = file_size < 64 ? static_cast<int>(file_size) : 64;

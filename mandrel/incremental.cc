@@ -127,7 +127,7 @@ void Incremental_inputs::report_archive_end(Library_base *arch) {
 
 void Incremental_inputs::report_object(Object *obj, unsigned int arg_serial, Library_base *arch,
                                        Script_info *script) {
-  const Timespec mtime = obj->input_file()->file().get_mtime();
+  const Timespec mtime = obj->get_mtime();
   Stringpool::Key filename_key;
   strtab_->add(obj->name().c_str(), false, &filename_key);
   current_object_ = obj;

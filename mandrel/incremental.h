@@ -22,6 +22,8 @@ namespace mandrel {
 class Input_argument;
 class Layout;
 class Object;
+class Output_file;
+class Output_section;
 class Relobj;
 class Symbol_table;
 
@@ -768,6 +770,46 @@ class Incremental_binary {
     return do_check_inputs(cmdline, inputs);
   }
   bool file_has_changed(unsigned int n) const { return do_file_has_changed(n); }
+  // Re-creates the previous output's updatable sections at their old
+  // places in the layout, after a successful check.
+  void init_layout(Layout *layout) { do_init_layout(layout); }
+  // Marks the ranges of those sections that recorded input n keeps.
+  void reserve_layout(unsigned int n) { do_reserve_layout(n); }
+  // Re-creates the GOT and PLT at their old counts and keeps the entries
+  // that unchanged inputs and still-referenced symbols use; then the copy
+  // relocations of unchanged shared libraries.
+  void process_got_plt(Symbol_table *symtab, Layout *layout) { do_process_got_plt(symtab, layout); }
+  void emit_copy_relocs(Symbol_table *symtab) { do_emit_copy_relocs(symtab); }
+  // Once the layout is final: applies again, in the output (still the
+  // base's bytes), the recorded relocations against every symbol that no
+  // unchanged input defines now.
+  void apply_incremental_relocs(const Symbol_table *symtab, Layout *layout, Output_file *of) {
+    do_apply_incremental_relocs(symtab, layout, of);
+  }
+
+  // What the objects standing for unchanged inputs register: themselves
+  // (by recorded input), the symbols they enter (by global index, from the
+  // first global of the base's .symtab) and the copy relocations to make
+  // again.
+  void set_input_object(unsigned int n, Relobj *object) {
+    mandrel_assert(n < input_objects_.size());
+    input_objects_[n] = object;
+  }
+  Relobj *input_object(unsigned int n) const {
+    mandrel_assert(n < input_objects_.size());
+    return input_objects_[n];
+  }
+  void add_global_symbol(unsigned int k, Symbol *sym) {
+    mandrel_assert(k < symbol_map_.size());
+    symbol_map_[k] = sym;
+  }
+  Symbol *global_symbol(unsigned int k) const {
+    mandrel_assert(k < symbol_map_.size());
+    return symbol_map_[k];
+  }
+  void add_copy_reloc(Symbol *sym, Output_section *os, off_t offset) {
+    copy_relocs_.push_back(Copy_reloc{sym, os, offset});
+  }
   unsigned int input_file_count() const { return do_input_file_count(); }
   const Input_reader *get_input_reader(unsigned int n) const { return do_get_input_reader(n); }
   // The command-line argument with that serial; null for serial 0 or none.
@@ -779,6 +821,12 @@ class Incremental_binary {
  protected:
   virtual bool do_check_inputs(const Command_line &cmdline, const Incremental_inputs *inputs) = 0;
   virtual bool do_file_has_changed(unsigned int n) const = 0;
+  virtual void do_init_layout(Layout *layout) = 0;
+  virtual void do_reserve_layout(unsigned int n) = 0;
+  virtual void do_process_got_plt(Symbol_table *symtab, Layout *layout) = 0;
+  virtual void do_emit_copy_relocs(Symbol_table *symtab) = 0;
+  virtual void do_apply_incremental_relocs(const Symbol_table *symtab, Layout *layout,
+                                           Output_file *of) = 0;
   virtual unsigned int do_input_file_count() const = 0;
   virtual const Input_reader *do_get_input_reader(unsigned int n) const = 0;
 
@@ -786,10 +834,24 @@ class Incremental_binary {
   // Which script entry an input's disposition is taken from (itself when
   // no script named it).
   std::vector<unsigned int> script_of_input_;
+  struct Copy_reloc {
+    Symbol *symbol;
+    Output_section *output_section;
+    off_t offset;
+  };
+  std::vector<Symbol *> symbol_map_;
+  std::vector<Relobj *> input_objects_;
+  std::vector<Copy_reloc> copy_relocs_;
 
  private:
   std::vector<const Input_argument *> input_args_map_;
 };
+
+// The object that stands for recorded input n, reused unchanged by an
+// update (the caller owns it).
+Object *make_sized_incremental_object(Incremental_binary *ibase, unsigned int n,
+                                      Incremental_input_type input_type,
+                                      const Incremental_binary::Input_reader *input_reader);
 
 // The incremental binary of a base file image (size bytes at p, which stay
 // mapped while it is used); null after an explanation.

@@ -1618,6 +1618,40 @@ void Layout::create_symtab_sections(const Input_objects *input_objects, Symbol_t
   if (symtab_off + osymtab->data_size() > *poff) *poff = symtab_off + osymtab->data_size();
 }
 
+void Layout::set_incremental_base(Incremental_binary *base, off_t file_size) {
+  incremental_base_ = base;
+  free_list_.init(file_size, true);
+}
+
+template <int size, bool big_endian>
+Output_section *Layout::init_fixed_output_section(const char *name,
+                                                  const vadeda::Shdr<size, big_endian> &shdr) {
+  const Elf_Word type = shdr.get_sh_type();
+  if (!can_incremental_update(type)) return nullptr;
+  // The debugger index is built anew when one is asked for.
+  if (type == SHT_PROGBITS && std::strcmp(name, ".gdb_index") == 0 &&
+      parameters->options().gdb_index())
+    return nullptr;
+  Stringpool::Key name_key;
+  name = namepool_.add(name, true, &name_key);
+  Output_section *os = get_output_section(name, name_key, type, shdr.get_sh_flags(),
+                                          ORDER_INVALID, false);
+  const off_t offset = static_cast<off_t>(shdr.get_sh_offset());
+  const off_t sh_size = static_cast<off_t>(shdr.get_sh_size());
+  os->set_fixed_layout(shdr.get_sh_addr(), offset, sh_size, shdr.get_sh_addralign());
+  if (type != SHT_NOBITS) free_list_.remove(offset, offset + sh_size);
+  return os;
+}
+
+#define MANDREL_FIXED_SECTION_INSTANCE(size, big_endian)                                       \
+  template Output_section *Layout::init_fixed_output_section<size, big_endian>(               \
+      const char *, const vadeda::Shdr<size, big_endian> &);
+MANDREL_FIXED_SECTION_INSTANCE(32, false)
+MANDREL_FIXED_SECTION_INSTANCE(32, true)
+MANDREL_FIXED_SECTION_INSTANCE(64, false)
+MANDREL_FIXED_SECTION_INSTANCE(64, true)
+#undef MANDREL_FIXED_SECTION_INSTANCE
+
 // The five sections that describe an incremental-mode link.  The
 // relocation records are written while the objects are relocated, so only
 // the inputs data, which sizes itself from the final symbol table, waits

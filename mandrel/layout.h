@@ -25,6 +25,7 @@
 namespace mandrel {
 
 class Gdb_index;
+class Incremental_binary;
 class Incremental_inputs;
 
 class Eh_frame;
@@ -104,50 +105,6 @@ class Kept_section {
     Comdat_group *group_sections;
     uint64_t linkonce_size;
   } u_;
-};
-
-// The free byte ranges of a space that an incremental update fills in
-// place: the output file, an output section's patch space, or the slots of
-// a GOT or PLT.  Pieces that stay are removed; new pieces are allocated.
-class Free_list {
- public:
-  struct Free_list_node {
-    Free_list_node(off_t start, off_t end) : start_(start), end_(end) {}
-    off_t start_;
-    off_t end_;
-  };
-  typedef std::list<Free_list_node> Node_list;
-
-  Free_list() : last_remove_(list_.begin()) {}
-  Free_list(const Free_list &) = delete;
-  Free_list &operator=(const Free_list &) = delete;
-
-  void init(off_t len, bool extend);
-  void set_min_hole_size(off_t min_hole) { min_hole_ = min_hole; }
-  void remove(off_t start, off_t end);
-  off_t allocate(off_t len, uint64_t align, off_t minoff);
-  void dump();
-  static void print_stats();
-
-  const Node_list &nodes() const { return list_; }
-  off_t length() const { return length_; }
-
- private:
-  // Fragments of at most this many bytes are dropped rather than kept.
-  static const off_t fuzz = 3;
-
-  static unsigned int num_lists;
-  static unsigned int num_nodes;
-  static unsigned int num_removes;
-  static unsigned int num_remove_visits;
-  static unsigned int num_allocates;
-  static unsigned int num_allocate_visits;
-
-  Node_list list_;
-  Node_list::iterator last_remove_;
-  bool extend_ = false;
-  off_t length_ = 0;
-  off_t min_hole_ = 0;
 };
 
 class Layout {
@@ -332,6 +289,16 @@ class Layout {
   Output_section *dynsym_section() const { return dynsym_section_; }
   // The recorder of an incremental-mode link's inputs; null otherwise.
   Incremental_inputs *incremental_inputs() const { return incremental_inputs_; }
+  // The previous output of an update; its file's ranges that no kept
+  // section holds are free, and the file may grow at the end.
+  void set_incremental_base(Incremental_binary *base, off_t file_size);
+  Incremental_binary *incremental_base() const { return incremental_base_; }
+  const Free_list &free_list() const { return free_list_; }
+  // Re-creates a section of the previous output at its old place; null for
+  // a section an update makes anew.
+  template <int size, bool big_endian>
+  Output_section *init_fixed_output_section(const char *name,
+                                            const vadeda::Shdr<size, big_endian> &shdr);
   // Dynamic links: the dynamic sections, made before the relocation scan.
   void create_dynamic_sections(Symbol_table *symtab);
   Dynamic_sections *dynamic_sections() const { return dynamic_sections_; }
@@ -480,6 +447,8 @@ class Layout {
   Output_section *eh_frame_hdr_section_ = nullptr;
   Gdb_index *gdb_index_data_ = nullptr;
   Incremental_inputs *incremental_inputs_ = nullptr;
+  Incremental_binary *incremental_base_ = nullptr;
+  Free_list free_list_;
 };
 
 // Runs the finalisation, opens the output file and queues the final tasks.

@@ -78,6 +78,17 @@ Input_file *Object::input_file() const {
   return input_file_;
 }
 
+Timespec Object::do_get_mtime() { return input_file()->file().get_mtime(); }
+
+size_t Object::count_defined_here(const std::vector<Symbol *> &symbols) const {
+  size_t count = 0;
+  for (const Symbol *sym : symbols)
+    if (sym != nullptr && sym->source() == Symbol::FROM_OBJECT && sym->object() == this &&
+        sym->is_defined())
+      ++count;
+  return count;
+}
+
 bool Object::just_symbols() const { return input_file()->just_symbols(); }
 void Object::lock(const Task *t) { input_file()->file().lock(t); }
 void Object::unlock(const Task *t) { input_file()->file().unlock(t); }
@@ -1865,12 +1876,7 @@ void Sized_relobj_file<size, big_endian>::do_get_global_symbol_counts(const Symb
                                                                       size_t *defined,
                                                                       size_t *used) const {
   *defined = defined_count_;
-  size_t count = 0;
-  for (const Symbol *sym : symbols_)
-    if (sym != nullptr && sym->source() == Symbol::FROM_OBJECT && sym->object() == this &&
-        sym->is_defined())
-      ++count;
-  *used = count;
+  *used = this->count_defined_here(symbols_);
 }
 
 template <int size, bool big_endian>

@@ -345,6 +345,11 @@ class Object {
   void clear_as_needed() { as_needed_ = false; }
   bool uses_split_stack() const { return uses_split_stack_; }
   bool has_no_split_stack() const { return has_no_split_stack_; }
+  // Whether the object stands for an input an incremental update reuses
+  // unchanged, without reading it.
+  bool is_incremental() const { return do_is_incremental(); }
+  // When the input was last changed; such an input has its recorded time.
+  Timespec get_mtime() { return do_get_mtime(); }
   Dynobj *dynobj() { return do_dynobj(); }
   Pluginobj *pluginobj() { return do_pluginobj(); }
   const Pluginobj *pluginobj() const { return const_cast<Object *>(this)->do_pluginobj(); }
@@ -442,6 +447,10 @@ class Object {
   virtual void do_for_all_local_got_entries(Got_offset_list::Visitor *) const {}
   virtual Dynobj *do_dynobj() { return nullptr; }
   virtual Pluginobj *do_pluginobj() { return nullptr; }
+  virtual bool do_is_incremental() const { return false; }
+  virtual Timespec do_get_mtime();
+  // How many of symbols this object defines itself.
+  size_t count_defined_here(const std::vector<Symbol *> &symbols) const;
   virtual void do_read_symbols(Read_symbols_data *) = 0;
   virtual void do_layout(Symbol_table *, Layout *, Read_symbols_data *) = 0;
   virtual void do_add_symbols(Symbol_table *, Read_symbols_data *, Layout *) = 0;
@@ -466,6 +475,9 @@ class Object {
   virtual void do_discard_decompressed_sections() {}
 
   void set_shnum(unsigned int shnum) { shnum_ = shnum; }
+  // An object with no input file takes these from its record.
+  void set_is_in_system_directory() { is_in_system_directory_ = true; }
+  void set_as_needed() { as_needed_ = true; }
   template <int size, bool big_endian>
   void read_section_data(vadeda::Elf_file<size, big_endian, Object> *elf_file,
                          Read_symbols_data *sd);
@@ -493,6 +505,25 @@ class Object {
   bool as_needed_ : 1;
   Xindex *xindex_ = nullptr;
   Compressed_section_map *compressed_sections_ = nullptr;
+};
+
+// An object whose file is never read for sections: a plug-in's claimed
+// file, or an input an incremental update reuses unchanged.  Nothing asks
+// for the headers of its sections.
+template <typename Base>
+class Unread_sections : public Base {
+ public:
+  using Base::Base;
+
+ protected:
+  uint64_t do_section_size(unsigned int) override { mandrel_unreachable(); }
+  uint64_t do_section_flags(unsigned int) override { mandrel_unreachable(); }
+  uint64_t do_section_address(unsigned int) override { mandrel_unreachable(); }
+  unsigned int do_section_type(unsigned int) override { mandrel_unreachable(); }
+  unsigned int do_section_link(unsigned int) override { mandrel_unreachable(); }
+  unsigned int do_section_info(unsigned int) override { mandrel_unreachable(); }
+  uint64_t do_section_addralign(unsigned int) override { mandrel_unreachable(); }
+  Xindex *do_initialize_xindex() override { mandrel_unreachable(); }
 };
 
 // A relocatable object.

@@ -637,6 +637,12 @@ void General_options::finalize() {
       mandrel_warning("ignoring --compress-debug-sections for an incremental link");
       set_compress_debug_sections("none");
     }
+    // Exception frames are kept as plain input sections there, with no
+    // lookup table over them.
+    if (eh_frame_hdr()) {
+      mandrel_warning("ignoring --eh-frame-hdr for an incremental link");
+      set_eh_frame_hdr(false);
+    }
   }
   // 20.
   if (user_set_rosegment_gap()) set_rosegment(true);

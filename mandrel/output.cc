@@ -292,7 +292,7 @@ off_t Output_section::add_input_section(Layout *layout, Relobj *object, unsigned
   if (object->section_is_compressed(shndx, &uncompressed_size))
     input_size = static_cast<off_t>(uncompressed_size);
 
-  mandrel_assert(!is_data_size_valid());
+  mandrel_assert(has_fixed_layout_ || !is_data_size_valid());
   const off_t offset_in_section = current_data_size_for_child();
   // Offsets and sizes are summed checked: an alignment near the top of the
   // address range or a huge section would otherwise wrap the running size
@@ -324,6 +324,14 @@ off_t Output_section::add_input_section(Layout *layout, Relobj *object, unsigned
                               static_cast<size_t>(input_size)))
     return -1;
 
+  // An update places new contents into the free ranges of the previous
+  // output's section; nothing is listed.
+  if (has_fixed_layout_) {
+    const off_t off = free_list_.allocate(input_size, addralign, 0);
+    if (off == -1)
+      mandrel_fallback("out of patch space in section %s; relink with --incremental-full", name_);
+    return off;
+  }
   const off_t aligned_offset_in_section = static_cast<off_t>(aligned);
   set_current_data_size_for_child(aligned_offset_in_section + input_size);
 
@@ -370,11 +378,39 @@ void Output_section::add_output_section_data(Output_section_data *posd) {
   Input_section inp(posd);
   add_output_section_data(&inp);
   posd->set_output_section(this);
-  if (posd->is_data_size_valid()) {
+  if (has_fixed_layout_) {
+    if (!posd->is_data_size_valid()) {
+      posd->set_address_and_file_offset(address(), 0);
+      return;
+    }
+    const off_t off = free_list_.allocate(posd->data_size(), posd->addralign(), 0);
+    if (off == -1)
+      mandrel_fallback("out of patch space in section %s; relink with --incremental-full", name_);
+    posd->set_address_and_file_offset(address() + static_cast<uint64_t>(off), offset() + off);
+  } else if (posd->is_data_size_valid()) {
     const off_t off = static_cast<off_t>(
         align_address(static_cast<uint64_t>(current_data_size_for_child()), posd->addralign()));
     set_current_data_size_for_child(off + posd->data_size());
   }
+}
+
+void Output_section::set_fixed_layout(uint64_t sh_addr, off_t sh_offset, off_t sh_size,
+                                      uint64_t sh_addralign) {
+  mandrel_assert(!is_data_size_valid());
+  addralign_ = sh_addralign;
+  set_initial_data_size(sh_size, true);
+  if ((flags_ & SHF_ALLOC) != 0) set_address(sh_addr);
+  set_file_offset(sh_offset);
+  free_list_.init(sh_size, false);
+  has_fixed_layout_ = true;
+}
+
+void Output_section::reserve(uint64_t sh_offset, uint64_t sh_size) {
+  free_list_.remove(static_cast<off_t>(sh_offset), static_cast<off_t>(sh_offset + sh_size));
+}
+
+off_t Output_section::allocate(off_t len, uint64_t addralign) {
+  return free_list_.allocate(len, addralign, 0);
 }
 
 uint64_t Output_section::get_input_sections(uint64_t address, const std::string &fill,
@@ -484,12 +520,28 @@ void Output_section::set_final_data_size() {
     }
     data_size = off - startoff;
   }
+  // A full incremental link leaves room behind the section's contents for
+  // what later updates add.
+  if (is_patch_space_allowed_ && parameters->incremental_full()) {
+    const off_t extra =
+        static_cast<off_t>(static_cast<double>(data_size) * parameters->options().incremental_patch());
+    const off_t new_size =
+        static_cast<off_t>(align_address(static_cast<uint64_t>(data_size + extra), addralign()));
+    patch_space_ = new_size - data_size;
+    mandrel_debug(DEBUG_INCREMENTAL, "set_final_data_size: %08lx + %08lx: section %s",
+                  static_cast<long>(data_size), static_cast<long>(patch_space_), name());
+    data_size = new_size;
+  }
   set_data_size(data_size);
 }
 
 void Output_section::do_reset_address_and_file_offset() {
   if ((flags_ & SHF_ALLOC) == 0 && !is_noload_) set_address(0);
   for (Input_section &p : input_sections_) p.reset_address_and_file_offset();
+  if (patch_space_ > 0) {
+    set_current_data_size_for_child(current_data_size_for_child() - patch_space_);
+    patch_space_ = 0;
+  }
 }
 
 bool Output_section::do_address_and_file_offset_have_reset_values() const {
@@ -1254,6 +1306,78 @@ void Output_file::open(off_t file_size) {
   map();
 }
 
+bool Output_file::open_base_file(const char *base_name, bool writable) {
+  if (std::strcmp(name_, "-") == 0) return false;
+  if (base_name != nullptr && std::strcmp(base_name, name_) == 0)
+    mandrel_fatal("%s: incremental base and output file name are the same", base_name);
+  const char *from = base_name != nullptr ? base_name : name_;
+  struct stat st;
+  if (::stat(from, &st) != 0) {
+    mandrel_info("%s: stat: %s", from, std::strerror(errno));
+    return false;
+  }
+  if (st.st_size == 0) {
+    mandrel_info("%s: incremental base file is empty", from);
+    return false;
+  }
+  const int in = ::open(from, O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    mandrel_info("%s: open: %s", from, std::strerror(errno));
+    return false;
+  }
+  // The copy is written under a new name whatever the mode; a read-only
+  // use simply never writes it.
+  (void)writable;
+  open(static_cast<off_t>(st.st_size));
+  off_t done = 0;
+  // The kernel copies the bytes of a file-backed image; otherwise, or where
+  // it cannot, they are read into the image.
+  if (!map_is_anonymous_) {
+    loff_t in_off = 0, out_off = 0;
+    while (done < file_size_) {
+      const ssize_t n = ::copy_file_range(in, &in_off, o_, &out_off,
+                                          static_cast<size_t>(file_size_ - done), 0);
+      if (n <= 0) break;
+      done += n;
+    }
+  }
+  while (done < file_size_) {
+    const ssize_t n = ::pread(in, base_ + done, static_cast<size_t>(file_size_ - done), done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n < 0)
+        mandrel_info("%s: read failed: %s", from, std::strerror(errno));
+      else
+        mandrel_info("%s: file too short: read only %lld of %lld bytes", from,
+                     static_cast<long long>(done), static_cast<long long>(file_size_));
+      ::close(in);
+      abandon_copy();
+      return false;
+    }
+    done += n;
+  }
+  ::close(in);
+  return true;
+}
+
+// A copy that is not used: the full link that follows starts a new one.
+void Output_file::abandon_copy() {
+  if (map_is_allocated_)
+    std::free(base_);
+  else if (map_is_anonymous_ && base_ != nullptr)
+    ::munmap(base_, file_size_ > 0 ? static_cast<size_t>(file_size_) : 1);
+  else
+    unmap();
+  base_ = nullptr;
+  map_is_anonymous_ = map_is_allocated_ = false;
+  release_descriptor(o_, true);
+  o_ = -1;
+  ::unlink(temp_name_.c_str());
+  if (unfinished_temporary == temp_name_) unfinished_temporary.clear();
+  temp_name_.clear();
+  file_size_ = 0;
+}
+
 void Output_file::map() {
   if (parameters->options().mmap_output_file() && map_no_anonymous(true)) return;
   if (!map_anonymous())
@@ -1824,7 +1948,21 @@ MANDREL_OUTPUT_RELOC_ALL(vadeda::SHT_RELA, false)
 // The global offset table.
 
 template <int got_size, bool big_endian>
+unsigned int Output_data_got<got_size, big_endian>::allocate_slots(unsigned int count) {
+  const off_t off = free_list_.allocate(count * entry_size, entry_size, 0);
+  if (off == -1) mandrel_fallback("out of patch space (GOT); relink with --incremental-full");
+  const unsigned int i = static_cast<unsigned int>(off / entry_size);
+  mandrel_assert(i + count <= entries_.size());
+  return i;
+}
+
+template <int got_size, bool big_endian>
 unsigned int Output_data_got<got_size, big_endian>::add_got_entry(Got_entry got_entry) {
+  if (is_data_size_fixed()) {
+    const unsigned int i = allocate_slots(1);
+    entries_[i] = got_entry;
+    return got_offset(i);
+  }
   entries_.push_back(got_entry);
   set_got_size();
   return last_got_offset();
@@ -1833,10 +1971,31 @@ unsigned int Output_data_got<got_size, big_endian>::add_got_entry(Got_entry got_
 template <int got_size, bool big_endian>
 unsigned int Output_data_got<got_size, big_endian>::add_got_entry_pair(Got_entry e1,
                                                                        Got_entry e2) {
+  if (is_data_size_fixed()) {
+    const unsigned int i = allocate_slots(2);
+    entries_[i] = e1;
+    entries_[i + 1] = e2;
+    return got_offset(i);
+  }
   entries_.push_back(e1);
   entries_.push_back(e2);
   set_got_size();
   return last_got_offset() - entry_size;
+}
+
+template <int got_size, bool big_endian>
+void Output_data_got<got_size, big_endian>::reserve_local(unsigned int i, Relobj *object,
+                                                          unsigned int sym_index,
+                                                          unsigned int got_type) {
+  reserve_slot(i);
+  object->set_local_got_offset(sym_index, got_type, got_offset(i));
+}
+
+template <int got_size, bool big_endian>
+void Output_data_got<got_size, big_endian>::reserve_global(unsigned int i, Symbol *gsym,
+                                                           unsigned int got_type) {
+  reserve_slot(i);
+  gsym->set_got_offset(got_type, got_offset(i));
 }
 
 template <int got_size, bool big_endian>
@@ -1847,10 +2006,9 @@ void Output_data_got<got_size, big_endian>::replace_got_entry(unsigned int i,
 }
 
 template <int got_size, bool big_endian>
-void Output_data_got<got_size, big_endian>::do_reserve_slot(unsigned int) {
-  // Slots are reserved only in incremental updates, which are linked in
-  // full for now.
-  mandrel_unreachable();
+void Output_data_got<got_size, big_endian>::do_reserve_slot(unsigned int i) {
+  mandrel_assert(is_data_size_fixed() && i < entries_.size());
+  free_list_.remove(static_cast<off_t>(got_offset(i)), static_cast<off_t>(got_offset(i + 1)));
 }
 
 template <int got_size, bool big_endian>
@@ -1990,8 +2148,10 @@ void Output_data_got<got_size, big_endian>::do_write(Output_file *of) {
   const off_t oview_size = data_size();
   unsigned char *const oview = of->get_output_view(off, oview_size);
   unsigned char *pov = oview;
+  // An update's reserved slots keep the previous output's words.
+  const bool keep_reserved = is_data_size_fixed();
   for (unsigned int i = 0; i < entries_.size(); ++i) {
-    entries_[i].write(i, pov);
+    if (!keep_reserved || !entries_[i].is_reserved()) entries_[i].write(i, pov);
     pov += entry_size;
   }
   mandrel_assert(pov - oview == oview_size);

@@ -48,6 +48,50 @@ inline uint64_t align_address(uint64_t x, uint64_t a) {
   return a == 0 ? x : (x + a - 1) & ~(a - 1);
 }
 
+// The free byte ranges of a space that an incremental update fills in
+// place: the output file, an output section's patch space, or the slots of
+// a GOT or PLT.  Ranges that stay are removed; new ones are allocated.
+class Free_list {
+ public:
+  struct Free_list_node {
+    Free_list_node(off_t start, off_t end) : start_(start), end_(end) {}
+    off_t start_;
+    off_t end_;
+  };
+  typedef std::list<Free_list_node> Node_list;
+
+  Free_list() : last_remove_(list_.begin()) {}
+  Free_list(const Free_list &) = delete;
+  Free_list &operator=(const Free_list &) = delete;
+
+  void init(off_t len, bool extend);
+  void set_min_hole_size(off_t min_hole) { min_hole_ = min_hole; }
+  void remove(off_t start, off_t end);
+  off_t allocate(off_t len, uint64_t align, off_t minoff);
+  void dump();
+  static void print_stats();
+
+  const Node_list &nodes() const { return list_; }
+  off_t length() const { return length_; }
+
+ private:
+  // Fragments of at most this many bytes are dropped rather than kept.
+  static const off_t fuzz = 3;
+
+  static unsigned int num_lists;
+  static unsigned int num_nodes;
+  static unsigned int num_removes;
+  static unsigned int num_remove_visits;
+  static unsigned int num_allocates;
+  static unsigned int num_allocate_visits;
+
+  Node_list list_;
+  Node_list::iterator last_remove_;
+  bool extend_ = false;
+  off_t length_ = 0;
+  off_t min_hole_ = 0;
+};
+
 // Anything that has an address, a file offset and a size in the output.
 class Output_data {
  public:
@@ -499,6 +543,15 @@ class Output_section : public Output_data {
     always_keeps_input_sections_ = true;
   }
   void set_is_patch_space_allowed() { is_patch_space_allowed_ = true; }
+  // An incremental update keeps the section at the previous output's place
+  // and size; new contents go into its free ranges, first fit.
+  void set_fixed_layout(uint64_t sh_addr, off_t sh_offset, off_t sh_size, uint64_t sh_addralign);
+  bool has_fixed_layout() const { return has_fixed_layout_; }
+  // Marks [offset, offset + size) as kept.
+  void reserve(uint64_t sh_offset, uint64_t sh_size);
+  // Room for len bytes at that alignment; -1 when none is free.
+  off_t allocate(off_t len, uint64_t addralign);
+  const Free_list &free_list() const { return free_list_; }
   bool needs_symtab_index() const { return needs_symtab_index_; }
   void set_needs_symtab_index() { needs_symtab_index_ = true; }
   unsigned int symtab_index() const {
@@ -661,6 +714,10 @@ class Output_section : public Output_data {
   bool always_keeps_input_sections_ = false;
   bool is_patch_space_allowed_ = false;
   bool is_unique_segment_ = false;
+  // Room left at the end by a full incremental link for later updates.
+  off_t patch_space_ = 0;
+  bool has_fixed_layout_ = false;
+  Free_list free_list_;
   uint64_t tls_offset_ = 0;
   uint64_t extra_segment_flags_ = 0;
   uint64_t segment_alignment_ = 0;
@@ -852,6 +909,11 @@ class Output_file {
   off_t filesize() const { return file_size_; }
 
   void open(off_t file_size);
+  // An update's image: a copy of the previous output (base_name, or the
+  // output itself when null) made beside the output and renamed over it at
+  // close, so that the old file is never written.  False, after an
+  // information line, when there is no usable base.
+  bool open_base_file(const char *base_name, bool writable);
   void resize(off_t file_size);
   void close();
 
@@ -872,6 +934,7 @@ class Output_file {
   static void remove_unfinished();
 
  private:
+  void abandon_copy();
   bool map_no_anonymous(bool writable);
   bool map_anonymous();
   void map();
@@ -1169,6 +1232,8 @@ class Output_data_reloc : public Output_data_reloc_generic {
 class Output_data_got_base : public Output_section_data_build {
  public:
   explicit Output_data_got_base(uint64_t align) : Output_section_data_build(align) {}
+  Output_data_got_base(off_t data_size, uint64_t align)
+      : Output_section_data_build(data_size, align, true) {}
   void reserve_slot(unsigned int i) { do_reserve_slot(i); }
 
  protected:
@@ -1184,6 +1249,18 @@ class Output_data_got : public Output_data_got_base {
   static const unsigned int entry_size = got_size / 8;
 
   Output_data_got() : Output_data_got_base(got_size / 8) {}
+  // The table of an incremental update: the previous size, every slot
+  // reserved and free until something keeps it or takes it.
+  explicit Output_data_got(off_t data_size)
+      : Output_data_got_base(data_size, got_size / 8),
+        entries_(static_cast<size_t>(data_size / entry_size)) {
+    free_list_.init(data_size, false);
+  }
+  // An update keeps slot i for a local or a global symbol; its old word
+  // stays unless the slot is written anew.
+  void reserve_local(unsigned int i, Relobj *object, unsigned int sym_index,
+                     unsigned int got_type);
+  void reserve_global(unsigned int i, Symbol *gsym, unsigned int got_type);
 
   bool add_global(Symbol *gsym, unsigned int got_type);
   bool add_global_plt(Symbol *gsym, unsigned int got_type);
@@ -1254,6 +1331,7 @@ class Output_data_got : public Output_data_got_base {
       u_.constant = value;
     }
     void write(unsigned int got_indx, unsigned char *pov) const;
+    bool is_reserved() const { return local_sym_index_ == RESERVED_CODE; }
 
    private:
     union {
@@ -1268,9 +1346,12 @@ class Output_data_got : public Output_data_got_base {
 
   unsigned int add_got_entry(Got_entry got_entry);
   unsigned int add_got_entry_pair(Got_entry e1, Got_entry e2);
+  // A free slot (count 1 or 2) of an update's table; its index.
+  unsigned int allocate_slots(unsigned int count);
   void replace_got_entry(unsigned int i, Got_entry got_entry);
 
   std::vector<Got_entry> entries_;
+  Free_list free_list_;
 };
 
 class Relocatable_relocs;

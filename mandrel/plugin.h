@@ -63,7 +63,7 @@ class Plugin {
 
 // An input file claimed by a plug-in: an object without sections whose
 // symbols are the ones the plug-in described.
-class Pluginobj : public Object {
+class Pluginobj : public Unread_sections<Object> {
  public:
   Pluginobj(const std::string &name, Input_file *input_file, off_t offset, off_t filesize);
 
@@ -90,15 +90,7 @@ class Pluginobj : public Object {
   const unsigned char *do_section_contents(unsigned int, section_size_type *, bool) override {
     mandrel_unreachable();
   }
-  uint64_t do_section_size(unsigned int) override { mandrel_unreachable(); }
   std::string do_section_name(unsigned int) const override { mandrel_unreachable(); }
-  uint64_t do_section_flags(unsigned int) override { mandrel_unreachable(); }
-  uint64_t do_section_address(unsigned int) override { mandrel_unreachable(); }
-  unsigned int do_section_type(unsigned int) override { mandrel_unreachable(); }
-  unsigned int do_section_link(unsigned int) override { mandrel_unreachable(); }
-  unsigned int do_section_info(unsigned int) override { mandrel_unreachable(); }
-  uint64_t do_section_addralign(unsigned int) override { mandrel_unreachable(); }
-  Xindex *do_initialize_xindex() override { mandrel_unreachable(); }
   void do_get_global_symbol_counts(const Symbol_table *, size_t *defined,
                                    size_t *used) const override {
     *defined = 0;

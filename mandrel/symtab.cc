@@ -679,6 +679,18 @@ Sized_symbol<size> *Symbol_table::add_from_pluginobj(Object *obj, const char *na
                          st_shndx);
 }
 
+template <int size, bool big_endian>
+Sized_symbol<size> *Symbol_table::add_from_incrobj(Object *obj, const char *name,
+                                                   const char *ver,
+                                                   const vadeda::Sym<size, big_endian> &sym) {
+  const unsigned int st_shndx = sym.get_st_shndx();
+  if (ver != nullptr) ver = namepool_.add(ver, true, nullptr);
+  Key name_key;
+  name = namepool_.add(name, true, &name_key);
+  return add_from_object(obj, name, name_key, ver, 0, false, sym, st_shndx,
+                         st_shndx < vadeda::SHN_LORESERVE, st_shndx);
+}
+
 // Symbols from shared objects: one pass straight over the mapped dynamic
 // symbols, names and version entries; names and versions are pooled, never
 // copied per symbol otherwise.
@@ -1214,6 +1226,8 @@ template Sized_symbol<64>::Value_type Symbol_table::compute_final_value<64>(
 
 #define MANDREL_INSTANTIATE(size, big_endian)                                               \
   template Sized_symbol<size> *Symbol_table::add_from_pluginobj<size, big_endian>(           \
+      Object *, const char *, const char *, const vadeda::Sym<size, big_endian> &);            \
+  template Sized_symbol<size> *Symbol_table::add_from_incrobj<size, big_endian>(             \
       Object *, const char *, const char *, const vadeda::Sym<size, big_endian> &);            \
   template void Symbol_table::add_from_relobj<size, big_endian>(                              \
       Sized_relobj_file<size, big_endian> *, const unsigned char *, size_t, size_t,           \

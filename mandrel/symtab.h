@@ -317,6 +317,11 @@ class Symbol_table {
   template <int size, bool big_endian>
   Sized_symbol<size> *add_from_pluginobj(Object *obj, const char *name, const char *ver,
                                          const vadeda::Sym<size, big_endian> &sym);
+  // A symbol of an object that stands for an unchanged input of an update,
+  // keyed as unversioned.
+  template <int size, bool big_endian>
+  Sized_symbol<size> *add_from_incrobj(Object *obj, const char *name, const char *ver,
+                                       const vadeda::Sym<size, big_endian> &sym);
 
   // The dynamic symbols of a shared object, with its version entries.
   template <int size, bool big_endian>

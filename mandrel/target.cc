@@ -145,6 +145,39 @@ unsigned int Sized_target<size, big_endian>::get_r_sym(const unsigned char *prel
 }
 
 template <int size, bool big_endian>
+Output_data_got_base *Sized_target<size, big_endian>::init_got_plt_for_update(Symbol_table *,
+                                                                             Layout *,
+                                                                             unsigned int,
+                                                                             unsigned int) {
+  mandrel_unreachable();
+}
+
+template <int size, bool big_endian>
+void Sized_target<size, big_endian>::reserve_local_got_entry(unsigned int,
+                                                             Sized_relobj<size, big_endian> *,
+                                                             unsigned int, unsigned int) {
+  mandrel_unreachable();
+}
+
+template <int size, bool big_endian>
+void Sized_target<size, big_endian>::reserve_global_got_entry(unsigned int, Symbol *,
+                                                              unsigned int) {
+  mandrel_unreachable();
+}
+
+template <int size, bool big_endian>
+void Sized_target<size, big_endian>::register_global_plt_entry(Symbol_table *, Layout *,
+                                                               unsigned int, Symbol *) {
+  mandrel_unreachable();
+}
+
+template <int size, bool big_endian>
+void Sized_target<size, big_endian>::emit_copy_reloc(Symbol_table *, Symbol *, Output_section *,
+                                                     off_t) {
+  mandrel_unreachable();
+}
+
+template <int size, bool big_endian>
 void Sized_target<size, big_endian>::apply_relocation(const Relocate_info<size, big_endian> *,
                                                       Address, unsigned int, Addend,
                                                       const Symbol *, unsigned char *, Address,

@@ -19,6 +19,7 @@ class Layout;
 class Object;
 class Output_data;
 class Output_data_dynamic;
+class Output_data_got_base;
 class Output_section;
 class Relobj;
 class Symbol;
@@ -27,6 +28,8 @@ class Task;
 class Input_objects;
 template <int size>
 class Sized_symbol;
+template <int size, bool big_endian>
+class Sized_relobj;
 
 // Where a function's code lies, as a function symbol gives it.
 struct Symbol_location {
@@ -354,6 +357,23 @@ class Sized_target : public Target {
                                 unsigned int r_type, Addend r_addend, const Symbol *gsym,
                                 unsigned char *view, Address address,
                                 section_size_type view_size);
+
+  // An incremental update's GOT and PLT, re-created at the previous
+  // output's entry counts, and the entries that stay where they were; only
+  // targets that update a previous output provide them.
+  virtual Output_data_got_base *init_got_plt_for_update(Symbol_table *symtab, Layout *layout,
+                                                        unsigned int got_count,
+                                                        unsigned int plt_count);
+  virtual void reserve_local_got_entry(unsigned int got_index,
+                                       Sized_relobj<size, big_endian> *object,
+                                       unsigned int r_sym, unsigned int got_type);
+  virtual void reserve_global_got_entry(unsigned int got_index, Symbol *gsym,
+                                        unsigned int got_type);
+  virtual void register_global_plt_entry(Symbol_table *symtab, Layout *layout,
+                                         unsigned int plt_index, Symbol *gsym);
+  // A copy relocation of an unchanged shared library, made again.
+  virtual void emit_copy_reloc(Symbol_table *symtab, Symbol *sym, Output_section *os,
+                               off_t offset);
 
   // A back end with its own symbol records: the record of a new global
   // symbol of an input, made at `place`, or none to keep no symbol for it;

@@ -100,6 +100,10 @@ class Output_data_got_plt_x86 : public Output_section_data_build {
 
   explicit Output_data_got_plt_x86(Layout *layout)
       : Output_section_data_build(word), layout_(layout) {}
+  // An update's: the header and one word for each of the previous PLT's
+  // entries.
+  Output_data_got_plt_x86(Layout *layout, unsigned int plt_count)
+      : Output_section_data_build((3 + plt_count) * word, word, true), layout_(layout) {}
 
  protected:
   void do_write(Output_file *of) override {
@@ -141,9 +145,39 @@ class Output_data_plt_x86 : public Output_section_data {
                                     vadeda::SHF_ALLOC, rel_, ORDER_DYNAMIC_PLT_RELOCS, false);
   }
 
+  // An update's PLT: the previous entry count, every entry free but the
+  // first until something keeps or takes it.
+  void init_for_update(unsigned int plt_count) {
+    const unsigned int e = get_plt_entry_size();
+    count_ = plt_count;
+    set_initial_data_size(static_cast<off_t>(plt_count + 1) * e, true);
+    free_list_.init(static_cast<off_t>(plt_count + 1) * e, false);
+    free_list_.remove(0, e);
+  }
+  // Keeps entry i (from 0) of the previous PLT for gsym, with its jump slot.
+  void register_entry(unsigned int i, Symbol *gsym) {
+    mandrel_assert(is_data_size_fixed() && i < count_ && !gsym->has_plt_offset());
+    const unsigned int e = get_plt_entry_size();
+    free_list_.remove(static_cast<off_t>(i + 1) * e, static_cast<off_t>(i + 2) * e);
+    if (!is_irelative_entry(gsym)) {
+      add_jump_slot(gsym, i);
+      return;
+    }
+    // A local resolver's entry: its word is set from the resolver at start.
+    gsym->set_plt_offset((i + 1) * e);
+    rel_->add_symbolless_global_addend(gsym, Traits::r_irelative, got_plt_, (3 + i) * word, 0);
+  }
+
   void add_entry(Symbol_table *symtab, Layout *layout, Symbol *gsym) {
     mandrel_assert(!gsym->has_plt_offset());
     const unsigned int e = get_plt_entry_size();
+    if (is_data_size_fixed()) {
+      // An update has no room for IRELATIVE entries, only free entries.
+      const off_t off = is_irelative_entry(gsym) ? -1 : free_list_.allocate(e, e, 0);
+      if (off == -1) mandrel_fallback("out of patch space (PLT); relink with --incremental-full");
+      add_jump_slot(gsym, static_cast<unsigned int>(off / e) - 1);
+      return;
+    }
     if (is_irelative_entry(gsym)) {
       // IRELATIVE entries are counted from the first of them: they go after
       // all ordinary ones once the sizes are final.
@@ -328,6 +362,13 @@ class Output_data_plt_x86 : public Output_section_data {
     return gsym->type() == vadeda::STT_GNU_IFUNC && !gsym->is_from_dynobj() &&
            !gsym->is_undefined() && !gsym->is_preemptible();
   }
+  // Ordinary entry i (from 0) of an update's PLT and its word after the
+  // .got.plt header.
+  void add_jump_slot(Symbol *gsym, unsigned int i) {
+    gsym->set_plt_offset((i + 1) * get_plt_entry_size());
+    gsym->set_needs_dynsym_entry();
+    rel_->add_global(gsym, Traits::r_jump_slot, got_plt_, (3 + i) * word, 0);
+  }
   // One more word at the end of a .got.plt piece; its offset there.
   static unsigned int reserve_word(Output_section_data_build *piece) {
     const unsigned int got_offset = static_cast<unsigned int>(piece->current_data_size());
@@ -354,6 +395,7 @@ class Output_data_plt_x86 : public Output_section_data {
   unsigned int count_ = 0;
   unsigned int irelative_count_ = 0;
   unsigned int tlsdesc_got_offset_ = -1U;
+  Free_list free_list_;
   std::vector<Global_ifunc> global_ifuncs_;
   std::vector<Local_ifunc> local_ifuncs_;
 };
@@ -426,6 +468,37 @@ class Target_x86 : public Sized_target<Traits::size, false> {
     return rel_irelative_;
   }
 
+  // An update's GOT, .got.plt and PLT at the previous output's counts;
+  // no room is left for new TLS descriptor or IRELATIVE words.
+  Got *init_got_plt_for_update_x86(Symbol_table *symtab, Layout *layout, unsigned int got_count,
+                                   unsigned int plt_count) {
+    mandrel_assert(got_ == nullptr && plt_ == nullptr);
+    const vadeda::Elf_Xword flags = vadeda::SHF_ALLOC | vadeda::SHF_WRITE;
+    got_ = new Got(static_cast<off_t>(got_count) * word);
+    layout->add_output_section_data(".got", vadeda::SHT_PROGBITS, flags, got_, ORDER_RELRO_LAST,
+                                    true);
+    got_plt_ = new Got_plt(layout, plt_count);
+    layout->add_output_section_data(".got.plt", vadeda::SHT_PROGBITS, flags, got_plt_,
+                                    ORDER_NON_RELRO_FIRST, false);
+    global_offset_table_ = symtab->define_in_output_data(
+        "_GLOBAL_OFFSET_TABLE_", nullptr, Symbol_table::PREDEFINED, got_plt_, 0, 0,
+        vadeda::STT_OBJECT, vadeda::STB_LOCAL, vadeda::STV_HIDDEN, 0, false, false);
+    got_tlsdesc_ = new Got(0);
+    layout->add_output_section_data(".got.plt", vadeda::SHT_PROGBITS, flags, got_tlsdesc_,
+                                    ORDER_NON_RELRO_FIRST, false);
+    got_irelative_ = new Output_data_space(0, word, "** GOT IRELATIVE PLT");
+    layout->add_output_section_data(".got.plt", vadeda::SHT_PROGBITS, flags, got_irelative_,
+                                    ORDER_NON_RELRO_FIRST, false);
+    plt_ = do_make_data_plt(layout, got_, got_plt_, got_irelative_);
+    plt_->init_for_update(plt_count);
+    Output_section *os = layout->add_output_section_data(
+        ".plt", vadeda::SHT_PROGBITS, vadeda::SHF_ALLOC | vadeda::SHF_EXECINSTR, plt_, ORDER_PLT,
+        false);
+    plt_->rel_plt()->output_section()->set_info_section(os);
+    rel_dyn_section(layout);
+    return got_;
+  }
+
   void make_plt_section(Symbol_table *symtab, Layout *layout) {
     if (plt_ != nullptr) return;
     got_section(symtab, layout);
@@ -488,6 +561,12 @@ class Target_x86 : public Sized_target<Traits::size, false> {
                             output_section, Classify_reloc::get_r_type(reloc),
                             Classify_reloc::get_r_offset(reloc),
                             Classify_reloc::get_r_addend(reloc), rel_dyn_section(layout));
+  }
+
+  // An unchanged library's copy relocation, made again at its old place.
+  void emit_copy_reloc_x86(Symbol_table *symtab, Symbol *sym, Output_section *os, off_t offset) {
+    copy_relocs_.emit_copy_reloc(symtab, static_cast<Sized_symbol<size> *>(sym), os, offset,
+                                 rel_dyn_section(nullptr));
   }
 
   Plt *plt_section() const {

@@ -314,6 +314,23 @@ class Target_x86_64 : public Target_x86<X86_64_traits<size>> {
                         unsigned int r_type, Addend r_addend, const Symbol *gsym,
                         unsigned char *view, Address address,
                         section_size_type view_size) override;
+  Output_data_got_base *init_got_plt_for_update(Symbol_table *symtab, Layout *layout,
+                                                unsigned int got_count,
+                                                unsigned int plt_count) override {
+    return this->init_got_plt_for_update_x86(symtab, layout, got_count, plt_count);
+  }
+  void reserve_local_got_entry(unsigned int got_index, Sized_relobj<size, false> *object,
+                               unsigned int r_sym, unsigned int got_type) override;
+  void reserve_global_got_entry(unsigned int got_index, Symbol *gsym,
+                                unsigned int got_type) override;
+  void register_global_plt_entry(Symbol_table *, Layout *, unsigned int plt_index,
+                                 Symbol *gsym) override {
+    this->plt_section()->register_entry(plt_index, gsym);
+  }
+  void emit_copy_reloc(Symbol_table *symtab, Symbol *sym, Output_section *os,
+                       off_t offset) override {
+    this->emit_copy_reloc_x86(symtab, sym, os, offset);
+  }
 
   // The x86-64 names of the dynamic relocation sections.
   Reloc_section *rela_dyn_section(Layout *layout) { return this->rel_dyn_section(layout); }
@@ -323,6 +340,7 @@ class Target_x86_64 : public Target_x86<X86_64_traits<size>> {
   void reserve_tlsdesc_entries(Symbol_table *symtab, Layout *layout);
 
   static tls::Tls_optimization optimize_tls_reloc(bool is_final, int r_type);
+  static tls::Tls_optimization optimize_global_tls_reloc(bool is_final, int r_type);
 
   struct Tlsdesc_info {
     Sized_relobj_file<size, false> *object;
@@ -577,6 +595,25 @@ tls::Tls_optimization Target_x86_64<size>::optimize_tls_reloc(bool is_final, int
     default:
       mandrel_unreachable();
   }
+}
+
+// An update applies a global symbol's recorded relocations again to the
+// bytes as the previous link left them, and the symbol may then be defined
+// elsewhere: incremental-mode links keep its access sequences as compiled.
+template <int size>
+tls::Tls_optimization Target_x86_64<size>::optimize_global_tls_reloc(bool is_final, int r_type) {
+  if (parameters->incremental()) {
+    switch (r_type) {
+      case R_X86_64_TLSGD:
+      case R_X86_64_GOTPC32_TLSDESC:
+      case R_X86_64_TLSDESC_CALL:
+      case R_X86_64_GOTTPOFF:
+        return tls::TLSOPT_NONE;
+      default:
+        break;
+    }
+  }
+  return optimize_tls_reloc(is_final, r_type);
 }
 
 template <int size>
@@ -908,7 +945,9 @@ void Target_x86_64<size>::Scan::global(Symbol_table *symtab, Layout *layout,
       const bool is_ifunc = gsym->type() == vadeda::STT_GNU_IFUNC;
       const bool resolved_locally = !is_ifunc && !gsym->is_undefined() &&
                                     !gsym->is_from_dynobj() && !gsym->is_preemptible();
-      if (r_offset >= 2) {
+      // Incremental-mode links keep the GOT load: the rewrite rests on
+      // where the symbol is defined now.
+      if (r_offset >= 2 && !parameters->incremental()) {
         X86_input_view<size> view(object, data_shndx);
         if ((r_type == R_X86_64_GOTPCREL || r_type == R_X86_64_GOTPCRELX ||
              r_type == R_X86_64_REX_GOTPCRELX) &&
@@ -973,7 +1012,7 @@ void Target_x86_64<size>::Scan::global(Symbol_table *symtab, Layout *layout,
       if (r_type == R_X86_64_GOTTPOFF && gsym->is_undefined() && !shared &&
           !parameters->options().relocatable())
         is_final = true;
-      const tls::Tls_optimization optimized_type = optimize_tls_reloc(is_final, r_type);
+      const tls::Tls_optimization optimized_type = optimize_global_tls_reloc(is_final, r_type);
       switch (r_type) {
         case R_X86_64_TLSGD:
           if (optimized_type == tls::TLSOPT_NONE)
@@ -1091,6 +1130,71 @@ void Target_x86_64<size>::apply_relocation(const Relocate_info<size, false> *rel
                     address + r_offset, view_size);
 }
 
+// The entries of an update that stay at their slots, with the dynamic
+// relocations the previous link gave them.
+
+template <int size>
+void Target_x86_64<size>::reserve_local_got_entry(unsigned int got_index,
+                                                  Sized_relobj<size, false> *object,
+                                                  unsigned int r_sym, unsigned int got_type) {
+  Reloc_section *rela_dyn = rela_dyn_section(nullptr);
+  Got_x86_64 *got = this->got();
+  got->reserve_local(got_index, object, r_sym, got_type);
+  const unsigned int got_offset = got_index * 8;
+  switch (got_type) {
+    case GOT_TYPE_STANDARD:
+      if (parameters->options().output_is_position_independent())
+        rela_dyn->add_local_relative(object, r_sym, R_X86_64_RELATIVE, got, got_offset, 0, false);
+      break;
+    case GOT_TYPE_TLS_OFFSET:
+      rela_dyn->add_local(object, r_sym, R_X86_64_TPOFF64, got, got_offset, 0);
+      break;
+    case GOT_TYPE_TLS_PAIR:
+      got->reserve_slot(got_index + 1);
+      rela_dyn->add_local(object, r_sym, R_X86_64_DTPMOD64, got, got_offset, 0);
+      break;
+    case GOT_TYPE_TLS_DESC:
+      mandrel_fatal("TLS_DESC not yet supported for incremental linking");
+    default:
+      mandrel_unreachable();
+  }
+}
+
+// TLS entries name their symbol, as when they are first made: its module
+// and offset come from where it is defined at run time.
+template <int size>
+void Target_x86_64<size>::reserve_global_got_entry(unsigned int got_index, Symbol *gsym,
+                                                   unsigned int got_type) {
+  Reloc_section *rela_dyn = rela_dyn_section(nullptr);
+  Got_x86_64 *got = this->got();
+  got->reserve_global(got_index, gsym, got_type);
+  const unsigned int got_offset = got_index * 8;
+  switch (got_type) {
+    case GOT_TYPE_STANDARD:
+      if (gsym->final_value_is_known()) break;
+      if (gsym->is_from_dynobj() || gsym->is_undefined() || gsym->is_preemptible() ||
+          gsym->type() == vadeda::STT_GNU_IFUNC)
+        rela_dyn->add_global(gsym, R_X86_64_GLOB_DAT, got, got_offset, 0);
+      else
+        rela_dyn->add_global_relative(gsym, R_X86_64_RELATIVE, got, got_offset, 0, false);
+      break;
+    case GOT_TYPE_TLS_OFFSET:
+      rela_dyn->add_global(gsym, R_X86_64_TPOFF64, got, got_offset, 0);
+      break;
+    case GOT_TYPE_TLS_PAIR:
+      got->reserve_slot(got_index + 1);
+      rela_dyn->add_global(gsym, R_X86_64_DTPMOD64, got, got_offset, 0);
+      rela_dyn->add_global(gsym, R_X86_64_DTPOFF64, got, got_offset + 8, 0);
+      break;
+    case GOT_TYPE_TLS_DESC:
+      got->reserve_slot(got_index + 1);
+      rela_dyn->add_global(gsym, R_X86_64_TLSDESC, got, got_offset, 0);
+      break;
+    default:
+      mandrel_unreachable();
+  }
+}
+
 template <int size>
 Target_x86_64<size>::Relocate::~Relocate() {
   if (skip_call_tls_get_addr_) mandrel_error("missing expected TLS relocation");
@@ -1202,7 +1306,9 @@ bool Target_x86_64<size>::Relocate::relocate(const Relocate_info<size, false> *r
         const bool resolved_locally =
             gsym != nullptr && gsym->type() != vadeda::STT_GNU_IFUNC && !gsym->is_undefined() &&
             !gsym->is_from_dynobj() && !gsym->is_preemptible();
-        if (gsym != nullptr) {
+        // Incremental-mode links keep a global symbol's GOT load (see the
+        // scan).
+        if (gsym != nullptr && !parameters->incremental()) {
           if (resolved_locally &&
               !(gsym->visibility() == vadeda::STV_PROTECTED && parameters->options().shared()) &&
               std::strcmp(gsym->name(), "_DYNAMIC") != 0 && view[-2] == 0x8b) {
@@ -1227,7 +1333,7 @@ bool Target_x86_64<size>::Relocate::relocate(const Relocate_info<size, false> *r
               break;
             }
           }
-        } else if (view[-2] == 0x8b && !psymval->is_ifunc_symbol()) {
+        } else if (gsym == nullptr && view[-2] == 0x8b && !psymval->is_ifunc_symbol()) {
           view[-2] = 0x8d;
           Reloc_funcs::template pcrel<32>(view, object, psymval, addend, P,
                                           Reloc_funcs::CHECK_NONE);
@@ -1431,7 +1537,9 @@ void Target_x86_64<size>::Relocate::relocate_tls(const Relocate_info<size, false
   const bool is_executable = (data_shdr.get_sh_flags() & vadeda::SHF_EXECINSTR) != 0;
   const bool is_final =
       gsym != nullptr ? gsym->final_value_is_known() : !parameters->options().shared();
-  tls::Tls_optimization optimized_type = Target_x86_64<size>::optimize_tls_reloc(is_final, r_type);
+  tls::Tls_optimization optimized_type =
+      gsym != nullptr ? Target_x86_64<size>::optimize_global_tls_reloc(is_final, r_type)
+                      : Target_x86_64<size>::optimize_tls_reloc(is_final, r_type);
   const Address memsz = tls_segment != nullptr ? static_cast<Address>(tls_segment->memsz()) : 0;
   const Address tpoff = v0 - memsz;
   auto got_entry_address = [&](unsigned int got_type) -> Address {

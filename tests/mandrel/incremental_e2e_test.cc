@@ -6,19 +6,31 @@
 // symbol table and sections and the inputs themselves.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "mandrel/dynobj.h"
 #include "mandrel/elf_reader.h"
+#include "mandrel/errors.h"
 #include "mandrel/incremental.h"
+#include "mandrel/layout.h"
 #include "mandrel/mandrel_test_util.h"
+#include "mandrel/options.h"
+#include "mandrel/output.h"
+#include "mandrel/parameters.h"
+#include "mandrel/script.h"
+#include "mandrel/symtab.h"
+#include "mandrel/target-select.h"
+#include "mandrel/target.h"
 
 namespace {
 
@@ -104,14 +116,22 @@ TEST_F(Incremental_link_test, FullLinkRecordsItsInputsAndRuns) {
   ASSERT_TRUE(ok_);
   const run_result r = link("prog", "-Wl,--incremental");
   ASSERT_EQ(r.status, 0) << r.err;
-  // No previous output: the link says it is a full one.
-  EXPECT_EQ(r.err, "linking with --incremental-full\n");
+  // No previous output: the link says it is a full one.  The compiler
+  // driver asks for an exception frame header, which incremental links do
+  // not make.
+  EXPECT_EQ(r.err, mandrel_path() + ": warning: ignoring --eh-frame-hdr for an incremental link\n"
+                   "linking with --incremental-full\n");
   const run_result run = run_shell(d_->dir(), "./prog");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "36 105 1\n");
 
   const test_elf::Elf elf(d_->file("prog"));
   ASSERT_TRUE(elf.ok());
+  // The frames are one program-data section of plain input sections.
+  EXPECT_EQ(elf.section(".eh_frame_hdr"), nullptr);
+  for (const test_elf::Segment &seg : elf.segments()) EXPECT_NE(seg.type, 0x6474e550u);
+  ASSERT_NE(elf.section(".eh_frame"), nullptr);
+  EXPECT_EQ(elf.section(".eh_frame")->type, 1u);
   const std::string bytes = elf.data();
   Incremental_view v;
   v.bytes = &bytes;
@@ -518,10 +538,18 @@ TEST_F(Incremental_link_test, DebugLinesShowTheCommandLines) {
   r = mandrel("--incremental --debug=incremental --entry=twice --no-undefined -o dbg.out lib.o");
   EXPECT_EQ(r.status, 0);
   const std::string p = mandrel_path() + ": ";
-  EXPECT_EQ(r.err, p + "old command line: mandrel '-z' 'norelro' '--entry=twice' '-o' 'dbg.out' 'lib.o'\n" + p +
-                       "new command line: mandrel '-z' 'norelro' '--entry=twice' '--no-undefined' '-o' 'dbg.out' "
-                       "'lib.o'\nthe link might take longer: cannot perform incremental link: "
-                       "command line changed\nlinking with --incremental-full\n");
+  const std::string head =
+      p + "old command line: mandrel '-z' 'norelro' '--entry=twice' '-o' 'dbg.out' 'lib.o'\n" + p +
+      "new command line: mandrel '-z' 'norelro' '--entry=twice' '--no-undefined' '-o' 'dbg.out' "
+      "'lib.o'\nthe link might take longer: cannot perform incremental link: "
+      "command line changed\nlinking with --incremental-full\n";
+  ASSERT_EQ(r.err.substr(0, head.size()), head);
+  // Then the sizing of the full link, section by section: 4 bytes of code
+  // and patch space up to the 16-byte alignment.
+  const std::string rest = r.err.substr(head.size());
+  EXPECT_EQ(rest.rfind(p + "set_final_data_size: 00000004 + 0000000c: section .text\n", 0), 0u) << rest;
+  for (size_t at = 0; at < rest.size(); at = rest.find('\n', at) + 1)
+    EXPECT_EQ(rest.compare(at, p.size() + 21, p + "set_final_data_size: "), 0) << rest;
 }
 
 // A 32-bit output: the same sections with 16-byte input-section entries
@@ -587,6 +615,749 @@ TEST_F(Incremental_link_test, ThirtyTwoBitOutputRecordsItsLink) {
   }
   EXPECT_EQ(records * 16, relocs.size);
   EXPECT_GE(records, 2u);
+}
+
+// The first recorded object entry with sections, globals and locals: its
+// offset in .gnu_incremental_inputs and its info block's.
+struct Object_entry {
+  uint64_t entry = 0, info = 0, nsections = 0, nglobals = 0, local_offset = 0, nlocals = 0;
+};
+bool find_object_entry(const Incremental_view &v, Object_entry *out) {
+  const uint64_t n = v.word(v.inputs, 4);
+  for (uint64_t i = 0; i < n; ++i) {
+    const uint64_t entry = 16 + 24 * i;
+    const uint64_t type = le(reinterpret_cast<const unsigned char *>(v.bytes->data()) +
+                                 v.inputs.offset + entry + 20, 1);
+    if (type != 1) continue;
+    const uint64_t info = v.word(v.inputs, entry + 4);
+    Object_entry e{entry, info, v.word(v.inputs, info), v.word(v.inputs, info + 4),
+                   v.word(v.inputs, info + 8), v.word(v.inputs, info + 12)};
+    if (e.nsections != 0 && e.nglobals != 0 && e.nlocals != 0) {
+      *out = e;
+      return true;
+    }
+  }
+  return false;
+}
+
+Incremental_view view_of(const test_elf::Elf &elf, const std::string *bytes) {
+  Incremental_view v;
+  v.bytes = bytes;
+  v.inputs = *elf.section(".gnu_incremental_inputs");
+  v.symtab = *elf.section(".gnu_incremental_symtab");
+  v.relocs = *elf.section(".gnu_incremental_relocs");
+  v.got_plt = *elf.section(".gnu_incremental_got_plt");
+  v.strtab = *elf.section(".gnu_incremental_strtab");
+  return v;
+}
+
+// Records that no update could use, in a base of the whole C program: each
+// is found while checking, explained, and the update stops with status 2.
+TEST_F(Incremental_link_test, DamagedRecordsAreFoundWhileChecking) {
+  ASSERT_TRUE(ok_);
+  run_result r = link("dprog", "-Wl,--incremental-full");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const test_elf::Elf elf(d_->file("dprog"));
+  ASSERT_TRUE(elf.ok());
+  const std::string original = elf.data();
+  const Incremental_view v = view_of(elf, &original);
+  Object_entry obj;
+  ASSERT_TRUE(find_object_entry(v, &obj));
+  ASSERT_GE(v.relocs.size, 24u);
+  const uint64_t in = v.inputs.offset, shoff = elf.shoff();
+  const uint64_t first_section = in + obj.info + 32;  // 24-byte entries
+  const uint64_t first_global = first_section + 24 * obj.nsections;
+  const test_elf::Section *symtab = elf.section(".symtab");
+  ASSERT_NE(symtab, nullptr);
+  const unsigned text = static_cast<unsigned>(elf.section_index(".text"));
+  const unsigned symtab_index = static_cast<unsigned>(elf.section_index(".symtab"));
+  // The object's first kept input section.
+  uint64_t kept = 0;
+  for (uint64_t k = 0; k < obj.nsections && kept == 0; ++k)
+    if (v.word(v.inputs, obj.info + 32 + 24 * k + 4) != 0) kept = first_section + 24 * k;
+  ASSERT_NE(kept, 0u);
+  struct Case {
+    const char *name;
+    std::function<void(std::string *)> damage;
+    std::string reason;
+  } const cases[] = {
+      {"kept section without a name", [&](std::string *b) { put32(b, shoff + 64 * text, 0); },
+       "section " + std::to_string(text) + " has no name"},
+      {"relocation record in a section not kept",
+       [&](std::string *b) { put32(b, v.relocs.offset + 4, symtab_index); },
+       "relocation record in a section that is not kept"},
+      {"relocation record past its section",
+       [&](std::string *b) { put32(b, v.relocs.offset + 12, 0x40000000); },
+       "relocation record outside its section"},
+      {"input section past its output section",
+       [&](std::string *b) { put32(b, kept + 20, 0x40000000); },
+       "input section outside its output section"},
+      {"global symbol index 0",
+       [&](std::string *b) { put32(b, first_global, 0); }, "bad global symbol index"},
+      {"local symbol in a section not kept",
+       [&](std::string *b) {
+         (*b)[symtab->offset + obj.local_offset + 6] = static_cast<char>(symtab_index);
+         (*b)[symtab->offset + obj.local_offset + 7] = 0;
+       },
+       "local symbol in a section that is not kept"},
+      {"local symbol with an extended index",
+       [&](std::string *b) {
+         (*b)[symtab->offset + obj.local_offset + 6] = '\xff';
+         (*b)[symtab->offset + obj.local_offset + 7] = '\xff';
+       },
+       "local symbol with an extended section index"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = original;
+    c.damage(&bytes);
+    d_->dir().write("dprog", bytes);
+    r = link("dprog", "-Wl,--incremental-update");
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("cannot perform incremental link: damaged incremental data from previous "
+                         "build: "),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find(c.reason + "\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("fatal error: restart link with --incremental-full"), std::string::npos)
+        << r.err;
+  }
+}
+
+// Incremental-mode links leave a global symbol's access sequences as they
+// were compiled, since an update applies the recorded relocations again to
+// those bytes: a GOT load of extern data stays a load, a general-dynamic
+// TLS sequence keeps its call and its GOT pair.
+// A program whose code reaches extern data through the GOT, a TLS
+// variable through the general-dynamic sequence and printf through the PLT.
+run_result link_gprog(Mandrel_dir *d) {
+  if (!d->compile("gdata", "int shared_value = 41;\n__thread int tls_value = 7;\n", "-O1 -fpic") ||
+      !d->compile("guse",
+                  "#include <stdio.h>\n"
+                  "extern int shared_value;\n"
+                  "extern __thread int tls_value;\n"
+                  "int main(void) { printf(\"%d %d\\n\", shared_value + 1, tls_value + 1); "
+                  "return 0; }\n",
+                  "-O1 -fpic"))
+    return run_result{1, "", "compile failed"};
+  return run_shell(d->dir(), "timeout 120 clang -no-pie --ld-path=" + quote(mandrel_path()) +
+                                 " -Wl,-z,norelro -Wl,--incremental guse.o gdata.o -o gprog");
+}
+
+TEST_F(Incremental_link_test, GlobalAccessSequencesAreKept) {
+  ASSERT_TRUE(ok_);
+  const run_result r = link_gprog(d_);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const run_result run = run_shell(d_->dir(), "./gprog");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "42 8\n");
+
+  const test_elf::Elf elf(d_->file("gprog"));
+  ASSERT_TRUE(elf.ok());
+  const std::string bytes = elf.data();
+  const Incremental_view v = view_of(elf, &bytes);
+  auto byte = [&](uint64_t off) { return static_cast<unsigned char>(bytes[off]); };
+  int loads = 0, tls_sequences = 0;
+  for (uint64_t rec = 0; rec + 24 <= v.relocs.size; rec += 24) {
+    const uint64_t type = v.word(v.relocs, rec), shndx = v.word(v.relocs, rec + 4);
+    const uint64_t off = v.quad(v.relocs, rec + 8);
+    ASSERT_LT(shndx, elf.sections().size());
+    const uint64_t place = elf.sections()[shndx].offset + off;
+    if (type == 42) {  // R_X86_64_REX_GOTPCRELX: mov, not lea
+      EXPECT_EQ(byte(place - 2), 0x8b);
+      ++loads;
+    } else if (type == 19) {  // R_X86_64_TLSGD: the lea of the argument
+      EXPECT_EQ(bytes.substr(place - 4, 4), std::string("\x66\x48\x8d\x3d", 4));
+      ++tls_sequences;
+    }
+  }
+  EXPECT_GE(loads, 1);
+  EXPECT_GE(tls_sequences, 1);
+  // The GOT holds a standard slot and a module-and-offset pair.
+  const uint64_t got_count = v.word(v.got_plt, 0);
+  std::set<unsigned> types;
+  for (uint64_t i = 0; i < got_count; ++i) types.insert(byte(v.got_plt.offset + 8 + i) & 0x7f);
+  EXPECT_TRUE(types.count(0)) << got_count;
+  EXPECT_TRUE(types.count(2)) << got_count;
+}
+
+// A position-independent output records dynamic relocations at the places
+// of its inputs; an update would not make them again, so it is linked fully.
+TEST_F(Incremental_link_test, PieOutputIsLinkedFully) {
+  ASSERT_TRUE(ok_);
+  ASSERT_TRUE(d_->compile("pmain", main_source, "-O1 -fpie") && d_->compile("plib", lib_source, "-O1 -fpie"));
+  const std::string line = "timeout 120 clang -pie --ld-path=" + quote(mandrel_path()) +
+                           " -Wl,-z,norelro pmain.o plib.o libm1.a -o pprog ";
+  run_result r = run_shell(d_->dir(), line + "-Wl,--incremental-full");
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run_shell(d_->dir(), line + "-Wl,--incremental");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("cannot perform incremental link: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(": an unchanged input's dynamic relocations cannot be kept\n"
+                       "linking with --incremental-full\n"),
+            std::string::npos)
+      << r.err;
+  const run_result run = run_shell(d_->dir(), "./pprog");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "36 105 1\n");
+  r = run_shell(d_->dir(), line + "-Wl,--incremental-update");
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("dynamic relocations cannot be kept"), std::string::npos) << r.err;
+}
+
+// A full incremental link leaves patch space behind each section that may
+// grow in an update: the given fraction of its contents, the sum aligned to
+// the section's alignment; the linker's tables and the arrays of start-up
+// code get none.  The program runs with any amount.
+TEST_F(Incremental_link_test, FullLinkLeavesPatchSpace) {
+  ASSERT_TRUE(ok_);
+  run_result r = link("plain", "");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const test_elf::Elf plain(d_->file("plain"));
+  ASSERT_TRUE(plain.ok());
+  const struct {
+    const char *option;
+    double fraction;
+  } cases[] = {{"", 0.1}, {"-Wl,--incremental-patch=0", 0.0}, {"-Wl,--incremental-patch=50", 0.5}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.option);
+    r = link("patched", std::string("-Wl,--incremental-full,--debug=incremental ") + c.option);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const run_result run = run_shell(d_->dir(), "./patched");
+    EXPECT_EQ(run.out, "36 105 1\n");
+    const test_elf::Elf elf(d_->file("patched"));
+    ASSERT_TRUE(elf.ok());
+    // "set_final_data_size: SIZE + PATCH: section NAME", both in hex.
+    std::map<std::string, std::pair<uint64_t, uint64_t>> sizes;
+    const std::string key = "set_final_data_size: ";
+    for (size_t at = r.err.find(key); at != std::string::npos; at = r.err.find(key, at + 1)) {
+      unsigned long size = 0, patch = 0;
+      char name[64] = "";
+      ASSERT_EQ(std::sscanf(r.err.c_str() + at + key.size(), "%lx + %lx: section %63s", &size, &patch,
+                            name),
+                3);
+      sizes[name] = {size, patch};
+    }
+    for (const char *name : {".text", ".data", ".comment"}) {
+      SCOPED_TRACE(name);
+      ASSERT_TRUE(sizes.count(name));
+      const test_elf::Section *s = elf.section(name);
+      ASSERT_NE(s, nullptr);
+      const uint64_t size = sizes[name].first, patch = sizes[name].second;
+      const uint64_t align = s->addralign != 0 ? s->addralign : 1;
+      const uint64_t want = (size + static_cast<uint64_t>(static_cast<double>(size) * c.fraction) +
+                             align - 1) / align * align;
+      EXPECT_EQ(size + patch, want);
+      EXPECT_EQ(s->size, want);
+    }
+    // The code is the same as in an ordinary link; the room comes after it.
+    EXPECT_EQ(sizes[".text"].first, plain.section(".text")->size);
+    for (const char *name : {".plt", ".got", ".got.plt", ".init_array", ".fini_array", ".init",
+                             ".fini", ".eh_frame", ".interp"})
+      EXPECT_FALSE(sizes.count(name)) << name;
+  }
+}
+
+// The line of the in-process update steps below, published once as main
+// publishes it.
+const char *update_argv[] = {"mandrel", "-z", "norelro", "--incremental-update", "--entry=twice",
+                             "-o", "lay.out", "lib.o", "member.o"};
+const mandrel::Command_line &update_parameters() {
+  static mandrel::Command_line *cmdline = [] {
+    static mandrel::Errors errors("mandrel");
+    mandrel::set_parameters_errors(&errors);
+    mandrel::Command_line *c = new mandrel::Command_line;
+    c->process(8, update_argv + 1);
+    mandrel::set_parameters_options(&c->options());
+    mandrel::set_parameters_target(mandrel::select_target(nullptr, 0, vadeda::EM_X86_64, 64,
+                                                          false, 0, 0));
+    mandrel::set_parameters_doing_static_link(false);
+    return c;
+  }();
+  return *cmdline;
+}
+
+// A base opened for an update as the driver would: checked (this target
+// refuses the update itself once the records are found sound) and its
+// sections re-created in a fresh layout.
+struct Opened_base {
+  mandrel::Symbol_table symtab{64, mandrel::Version_script_info()};
+  mandrel::Layout layout;
+  std::unique_ptr<mandrel::Incremental_binary> base;
+  explicit Opened_base(const std::string &bytes)
+      : layout(1, &const_cast<mandrel::Command_line &>(update_parameters()).script_options()),
+        base(mandrel::open_incremental_binary(reinterpret_cast<const unsigned char *>(bytes.data()),
+                                              bytes.size())) {
+    if (base == nullptr) return;
+    EXPECT_FALSE(base->check_inputs(update_parameters(), layout.incremental_inputs()));
+    base->init_layout(&layout);
+  }
+};
+
+// An update's image starts as a copy of the previous output made beside
+// it, and replaces the name at close: the old file is never written, so a
+// hard link or a planted symbolic link to it keeps the old bytes, and a
+// separate base stays as it was.  No usable base leaves no file behind.
+TEST_F(Incremental_link_test, UpdateWritesACopyOfTheBase) {
+  ASSERT_TRUE(ok_);
+  update_parameters();
+  const ScratchDir &dir = d_->dir();
+  const std::string old_bytes(5000, 'a');
+  auto update = [&](const std::string &out, const char *base) {
+    const std::string out_path = dir.file(out);  // the file keeps the name
+    mandrel::Output_file of(out_path.c_str());
+    const std::string base_path = base != nullptr ? dir.file(base) : "";
+    if (!of.open_base_file(base != nullptr ? base_path.c_str() : nullptr, true)) return false;
+    EXPECT_EQ(of.filesize(), static_cast<off_t>(old_bytes.size()));
+    unsigned char *p = of.get_output_view(0, of.filesize());
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(p), old_bytes.size()), old_bytes);
+    p[0] = 'B';
+    of.close();
+    return true;
+  };
+  const std::string new_bytes = "B" + old_bytes.substr(1);
+  // The output in place of itself, with a second name for the old file.
+  dir.write("hard.out", old_bytes);
+  ASSERT_EQ(::link(dir.file("hard.out").c_str(), dir.file("other-name").c_str()), 0);
+  ASSERT_TRUE(update("hard.out", nullptr));
+  EXPECT_EQ(read_file(dir.file("hard.out")), new_bytes);
+  EXPECT_EQ(read_file(dir.file("other-name")), old_bytes);
+  // A symbolic link planted under the output's name.
+  dir.write("victim", old_bytes);
+  ASSERT_EQ(::symlink("victim", dir.file("planted.out").c_str()), 0);
+  ASSERT_TRUE(update("planted.out", nullptr));
+  EXPECT_EQ(read_file(dir.file("planted.out")), new_bytes);
+  EXPECT_EQ(read_file(dir.file("victim")), old_bytes);
+  // A base of its own, copied into the output's name.
+  dir.write("old.base", old_bytes);
+  ASSERT_TRUE(update("from-base.out", "old.base"));
+  EXPECT_EQ(read_file(dir.file("from-base.out")), new_bytes);
+  EXPECT_EQ(read_file(dir.file("old.base")), old_bytes);
+  // No base, or an empty one.
+  dir.write("empty.base", "");
+  EXPECT_FALSE(update("x.out", "empty.base"));
+  EXPECT_FALSE(update("missing.out", nullptr));
+  const run_result ls = run_shell(dir, "ls -a");
+  EXPECT_EQ(ls.out.find(".tmp"), std::string::npos) << ls.out;
+  EXPECT_EQ(ls.out.find("x.out"), std::string::npos) << ls.out;
+}
+
+// The first steps of an update, in this process on a base of two objects:
+// the updatable sections come back at their old addresses, offsets and
+// sizes, their file ranges are no longer free, and the ranges one unchanged
+// object keeps leave the rest (its neighbour's and the patch space) free.
+TEST_F(Incremental_link_test, BaseLayoutComesBackAtItsPlaces) {
+  ASSERT_TRUE(ok_);
+  const run_result r = mandrel("--incremental-full --entry=twice -o lay.out lib.o member.o");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const test_elf::Elf elf(d_->file("lay.out"));
+  ASSERT_TRUE(elf.ok());
+  const std::string bytes = elf.data();
+  const Incremental_view v = view_of(elf, &bytes);
+  // lib.o is input 0, member.o input 1; each gives .text one input section.
+  ASSERT_EQ(v.word(v.inputs, 4), 2u);
+  auto text_range = [&](uint64_t input) {
+    const uint64_t info = v.word(v.inputs, 16 + 24 * input + 4);
+    for (uint64_t k = 0; k < v.word(v.inputs, info); ++k) {
+      const uint64_t e = info + 32 + 24 * k;
+      if (v.str(v.word(v.inputs, e)) == ".text") return std::make_pair(v.quad(v.inputs, e + 8), v.quad(v.inputs, e + 16));
+    }
+    return std::make_pair(uint64_t{0}, uint64_t{0});
+  };
+  const auto lib_text = text_range(0), member_text = text_range(1);
+  ASSERT_NE(lib_text.second, 0u);
+  ASSERT_NE(member_text.second, 0u);
+
+  const mandrel::Command_line &cmdline = update_parameters();
+  mandrel::Layout layout(2, &const_cast<mandrel::Command_line &>(cmdline).script_options());
+  ASSERT_NE(layout.incremental_inputs(), nullptr);
+  layout.incremental_inputs()->report_command_line(9, const_cast<char **>(update_argv));
+  std::unique_ptr<mandrel::Incremental_binary> base(mandrel::open_incremental_binary(
+      reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size()));
+  ASSERT_NE(base, nullptr);
+  // This target refuses the update itself, after the records were found
+  // sound.
+  EXPECT_FALSE(base->check_inputs(cmdline, layout.incremental_inputs()));
+  base->init_layout(&layout);
+
+  std::set<std::string> updatable;
+  for (const test_elf::Section &s : elf.sections()) {
+    const bool kept = s.type == 1 || s.type == 8 || s.type == 7 || s.type == 14 || s.type == 15 ||
+                      s.type == 16;
+    mandrel::Output_section *os = s.name.empty() ? nullptr : layout.find_output_section(s.name.c_str());
+    SCOPED_TRACE(s.name);
+    if (!kept) {
+      EXPECT_EQ(os, nullptr);
+      continue;
+    }
+    updatable.insert(s.name);
+    ASSERT_NE(os, nullptr);
+    EXPECT_TRUE(os->has_fixed_layout());
+    if ((s.flags & 2) != 0) EXPECT_EQ(os->address(), s.addr);
+    EXPECT_EQ(static_cast<uint64_t>(os->offset()), s.offset);
+    EXPECT_EQ(static_cast<uint64_t>(os->data_size()), s.size);
+    // Its file range is taken (program bits only: .bss holds none).
+    for (const mandrel::Free_list::Free_list_node &n : layout.free_list().nodes())
+      if (s.type != 8 && s.size != 0)
+        EXPECT_TRUE(static_cast<uint64_t>(n.end_) <= s.offset ||
+                    static_cast<uint64_t>(n.start_) >= s.offset + s.size)
+            << n.start_ << "-" << n.end_;
+  }
+  EXPECT_TRUE(updatable.count(".text"));
+
+  // lib.o stays: its code is kept, member.o's code and the patch space are
+  // free, and new code goes into them first fit.
+  base->reserve_layout(0);
+  mandrel::Output_section *text = layout.find_output_section(".text");
+  ASSERT_NE(text, nullptr);
+  std::vector<std::pair<uint64_t, uint64_t>> free;
+  for (const mandrel::Free_list::Free_list_node &n : text->free_list().nodes())
+    free.emplace_back(n.start_, n.end_);
+  for (const auto &f : free)
+    EXPECT_TRUE(f.second <= lib_text.first || f.first >= lib_text.first + lib_text.second)
+        << f.first << "-" << f.second;
+  ASSERT_FALSE(free.empty());
+  EXPECT_EQ(free.back().second, elf.section(".text")->size);
+  const uint64_t member_end = member_text.first + member_text.second;
+  bool member_free = false;
+  for (const auto &f : free) member_free |= f.first <= member_text.first && f.second >= member_end;
+  EXPECT_TRUE(member_free);
+  EXPECT_EQ(static_cast<uint64_t>(text->allocate(static_cast<off_t>(member_text.second), 1)),
+            free.front().first);
+  // More than the section holds does not fit.
+  EXPECT_EQ(text->allocate(static_cast<off_t>(elf.section(".text")->size) + 1, 1), -1);
+}
+
+// The x86-64 GOT and PLT of an update: the previous counts, the entries
+// that stay at their slots with their dynamic relocations (TLS ones naming
+// their symbol, never in the symbolless relative form), new entries in the
+// free slots, and the fallback once none is left.
+TEST_F(Incremental_link_test, UpdateGotAndPltKeepTheirSlots) {
+  const mandrel::Command_line &cmdline = update_parameters();
+  mandrel::Symbol_table symtab(64, mandrel::Version_script_info());
+  mandrel::Layout layout(1, &const_cast<mandrel::Command_line &>(cmdline).script_options());
+  auto *target = static_cast<mandrel::Sized_target<64, false> *>(
+      const_cast<mandrel::Target *>(&mandrel::parameters->target()));
+  auto *got = static_cast<mandrel::Output_data_got<64, false> *>(
+      target->init_got_plt_for_update(&symtab, &layout, 6, 3));
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(got->data_size(), 48);
+  auto data_of = [&](const char *name) {
+    std::vector<mandrel::Output_section_data *> out;
+    const mandrel::Output_section *os = layout.find_output_section(name);
+    if (os != nullptr)
+      for (const auto &p : os->input_sections()) out.push_back(p.output_section_data());
+    return out;
+  };
+  // .got.plt: the header and three words, then no room for TLS descriptor
+  // or IRELATIVE words; .plt: the first entry and three.
+  const auto got_plt = data_of(".got.plt");
+  ASSERT_EQ(got_plt.size(), 3u);
+  EXPECT_EQ(got_plt[0]->data_size(), 48);
+  EXPECT_EQ(got_plt[1]->data_size(), 0);
+  EXPECT_EQ(got_plt[2]->data_size(), 0);
+  const auto plt = data_of(".plt");
+  ASSERT_EQ(plt.size(), 1u);
+  EXPECT_EQ(plt[0]->data_size(), 64);
+
+  mandrel::Symbol *tls = symtab.define_as_constant(
+      "tls_pair", nullptr, mandrel::Symbol_table::PREDEFINED, 0, 4, vadeda::STT_TLS,
+      vadeda::STB_GLOBAL, vadeda::STV_DEFAULT, 0, false, false);
+  mandrel::Symbol *func = symtab.define_as_constant(
+      "func", nullptr, mandrel::Symbol_table::PREDEFINED, 0x1000, 0, vadeda::STT_FUNC,
+      vadeda::STB_GLOBAL, vadeda::STV_DEFAULT, 0, false, false);
+  ASSERT_TRUE(tls != nullptr && func != nullptr);
+  // A TLS pair at slot 4 takes slots 4 and 5 with two relocations that
+  // name the symbol.
+  target->reserve_global_got_entry(4, tls, 2);
+  EXPECT_EQ(tls->got_offset(2), 32u);
+  const auto rela_dyn = data_of(".rela.dyn");
+  ASSERT_EQ(rela_dyn.size(), 1u);
+  auto *relocs = static_cast<mandrel::Output_data_reloc_generic *>(rela_dyn[0]);
+  EXPECT_EQ(relocs->current_data_size(), 2 * 24);
+  EXPECT_EQ(relocs->relative_reloc_count(), 0u);
+  // New entries go into the free slots, first fit.
+  EXPECT_EQ(got->add_constant_pair(1, 2), 0u);
+  EXPECT_EQ(got->add_constant(3), 16u);
+  EXPECT_EQ(got->add_constant(4), 24u);
+  EXPECT_EQ(got->num_entries(), 6u);
+  EXPECT_EXIT(got->add_constant(5), ::testing::ExitedWithCode(2),
+              "out of patch space \\(GOT\\); relink with --incremental-full");
+  // PLT entry 0 is kept for its symbol, with its jump slot.
+  target->register_global_plt_entry(&symtab, &layout, 0, func);
+  EXPECT_EQ(func->plt_offset(), 16u);
+  EXPECT_EQ(data_of(".rela.plt")[0]->current_data_size(), 24);
+}
+
+// An update's GOT and PLT from a real base: the recorded entries of the
+// symbols that unchanged inputs enter stay at their slots, the others are
+// free for new entries.
+TEST_F(Incremental_link_test, RecordedGotAndPltEntriesAreKept) {
+  ASSERT_TRUE(ok_);
+  const run_result r = link_gprog(d_);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const test_elf::Elf elf(d_->file("gprog"));
+  ASSERT_TRUE(elf.ok());
+  const std::string bytes = elf.data();
+  const Incremental_view v = view_of(elf, &bytes);
+  const std::vector<test_elf::Sym> syms = elf.symbols();
+  const uint64_t first_global = syms.size() - v.symtab.size / 4;
+  // The recorded slots of each global, by name.
+  std::map<std::string, std::vector<std::pair<uint64_t, unsigned>>> got_slots;
+  std::map<std::string, uint64_t> plt_entries;
+  const uint64_t ngot = v.word(v.got_plt, 0), nplt = v.word(v.got_plt, 4);
+  const uint64_t descs = 8 + ((ngot + 3) & ~3ULL);
+  for (uint64_t i = 0; i < ngot; ++i) {
+    const unsigned t = static_cast<unsigned char>(bytes[v.got_plt.offset + 8 + i]);
+    if ((t & 0x80) != 0 || (t & 0x7f) == 0x7f) continue;
+    got_slots[syms[v.word(v.got_plt, descs + 8 * i)].name].emplace_back(i, t);
+  }
+  for (uint64_t j = 0; j < nplt; ++j)
+    plt_entries[syms[v.word(v.got_plt, descs + 8 * ngot + 4 * j)].name] = j;
+  ASSERT_EQ(got_slots["shared_value"].size(), 1u);
+  ASSERT_EQ(got_slots["tls_value"].size(), 1u);
+  EXPECT_EQ(got_slots["tls_value"][0].second, 2u);
+  ASSERT_TRUE(plt_entries.count("printf"));
+
+  Opened_base opened(bytes);
+  ASSERT_NE(opened.base, nullptr);
+  mandrel::Symbol_table &symtab = opened.symtab;
+  mandrel::Layout &layout = opened.layout;
+  std::unique_ptr<mandrel::Incremental_binary> &base = opened.base;
+  // What unchanged inputs would enter: the two variables and printf.
+  std::map<std::string, mandrel::Symbol *> entered;
+  for (const char *name : {"shared_value", "tls_value", "printf"}) {
+    size_t index = 0;
+    while (index < syms.size() && syms[index].name != name) ++index;
+    ASSERT_LT(index, syms.size()) << name;
+    mandrel::Symbol *sym = symtab.define_as_constant(
+        name, nullptr, mandrel::Symbol_table::PREDEFINED, 0, 4,
+        std::string(name) == "tls_value" ? vadeda::STT_TLS : vadeda::STT_OBJECT,
+        vadeda::STB_GLOBAL, vadeda::STV_DEFAULT, 0, false, false);
+    ASSERT_NE(sym, nullptr);
+    sym->set_in_reg();
+    base->add_global_symbol(static_cast<unsigned>(index - first_global), sym);
+    entered[name] = sym;
+  }
+  base->process_got_plt(&symtab, &layout);
+  EXPECT_EQ(entered["shared_value"]->got_offset(0), 8 * got_slots["shared_value"][0].first);
+  EXPECT_EQ(entered["tls_value"]->got_offset(2), 8 * got_slots["tls_value"][0].first);
+  EXPECT_EQ(entered["printf"]->plt_offset(), 16 * (plt_entries["printf"] + 1));
+  // The GOT sits in the previous output's .got, at its old size.
+  const mandrel::Output_section *got_os = layout.find_output_section(".got");
+  ASSERT_NE(got_os, nullptr);
+  EXPECT_TRUE(got_os->has_fixed_layout());
+  EXPECT_EQ(static_cast<uint64_t>(got_os->data_size()), elf.section(".got")->size);
+}
+
+// The host's C library reused unchanged by an update: never opened, its
+// symbols come from the base's record, the data the previous link copied
+// out of it keeps its place, and each copied address gets its copy
+// relocation once (environ and its alias share one).
+TEST_F(Incremental_link_test, UnchangedLibraryComesFromTheRecord) {
+  ASSERT_TRUE(ok_);
+  const run_result r = link("libbase", "-Wl,--incremental-full");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const test_elf::Elf elf(d_->file("libbase"));
+  ASSERT_TRUE(elf.ok());
+  const std::string bytes = elf.data();
+  uint64_t stdout_value = 0, stdout_size = 0;
+  for (const test_elf::Sym &sym : elf.symbols())
+    if (sym.name == "stdout") {
+      stdout_value = sym.value;
+      stdout_size = sym.size;
+    }
+  ASSERT_NE(stdout_value, 0u);
+
+  Opened_base opened(bytes);
+  ASSERT_NE(opened.base, nullptr);
+  mandrel::Symbol_table &symtab = opened.symtab;
+  mandrel::Layout &layout = opened.layout;
+  std::unique_ptr<mandrel::Incremental_binary> &base = opened.base;
+  unsigned int libc = -1U;
+  for (unsigned int i = 0; i < base->input_file_count(); ++i) {
+    const std::string name = base->get_input_reader(i)->filename();
+    if (base->get_input_reader(i)->type() == mandrel::INCREMENTAL_INPUT_SHARED_LIBRARY &&
+        name.size() >= 9 && name.compare(name.size() - 9, 9, "libc.so.6") == 0)
+      libc = i;
+  }
+  ASSERT_NE(libc, -1U);
+  base->reserve_layout(libc);
+  // stdout's bytes in the output are kept.
+  const test_elf::Section *bss = nullptr;
+  for (const test_elf::Section &sec : elf.sections())
+    if ((sec.flags & 2) != 0 && sec.addr <= stdout_value && stdout_value < sec.addr + sec.size)
+      bss = &sec;
+  ASSERT_NE(bss, nullptr);
+  const mandrel::Output_section *bss_os = layout.find_output_section(bss->name.c_str());
+  ASSERT_NE(bss_os, nullptr);
+  const uint64_t off = stdout_value - bss->addr;
+  for (const mandrel::Free_list::Free_list_node &n : bss_os->free_list().nodes())
+    EXPECT_TRUE(static_cast<uint64_t>(n.end_) <= off ||
+                static_cast<uint64_t>(n.start_) >= off + stdout_size);
+
+  std::unique_ptr<mandrel::Object> lib(mandrel::make_sized_incremental_object(
+      base.get(), libc, mandrel::INCREMENTAL_INPUT_SHARED_LIBRARY, base->get_input_reader(libc)));
+  ASSERT_NE(lib->dynobj(), nullptr);
+  EXPECT_TRUE(lib->is_incremental());
+  EXPECT_STREQ(lib->dynobj()->soname(), "libc.so.6");
+  lib->add_symbols(&symtab, nullptr, &layout);
+  for (const char *name : {"fprintf", "stdout", "environ"}) {
+    SCOPED_TRACE(name);
+    mandrel::Symbol *sym = symtab.lookup(name);
+    ASSERT_NE(sym, nullptr);
+    EXPECT_TRUE(sym->is_from_dynobj());
+    EXPECT_EQ(sym->object(), lib.get());
+    EXPECT_TRUE(sym->is_defined());
+  }
+  base->process_got_plt(&symtab, &layout);
+  base->emit_copy_relocs(&symtab);
+  EXPECT_TRUE(symtab.lookup("stdout")->is_copied_from_dynobj());
+  EXPECT_TRUE(symtab.lookup("environ")->is_copied_from_dynobj());
+  const mandrel::Output_section *rela_dyn = layout.find_output_section(".rela.dyn");
+  ASSERT_NE(rela_dyn, nullptr);
+  off_t relocs = 0;
+  for (const auto &p : rela_dyn->input_sections())
+    relocs += static_cast<mandrel::Output_data_reloc_generic *>(p.output_section_data())
+                  ->current_data_size();
+  EXPECT_EQ(relocs, 2 * 24);  // stdout, environ
+}
+
+// The recorded relocations against a symbol that no unchanged input
+// defines any more are applied again in the copy of the base, with the
+// symbol's new value: here the reference to counter follows it to a new
+// address.
+TEST_F(Incremental_link_test, RecordedRelocationsFollowAMovedSymbol) {
+  ASSERT_TRUE(ok_);
+  ASSERT_TRUE(d_->compile("ruse", "extern int counter;\nint read_counter(void) { return counter; }\n",
+                          "-O1 -fno-pic"));
+  const run_result r =
+      mandrel("--incremental-full --entry=read_counter -o moved.out ruse.o lib.o");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const test_elf::Elf elf(d_->file("moved.out"));
+  ASSERT_TRUE(elf.ok());
+  const std::string bytes = elf.data();
+  const Incremental_view v = view_of(elf, &bytes);
+  // The one PC-relative record, in .text.
+  uint64_t r_offset = 0, found = 0;
+  int64_t addend = 0;
+  for (uint64_t rec = 0; rec + 24 <= v.relocs.size; rec += 24)
+    if (v.word(v.relocs, rec) == 2) {
+      ASSERT_EQ(elf.sections()[v.word(v.relocs, rec + 4)].name, ".text");
+      r_offset = v.quad(v.relocs, rec + 8);
+      addend = static_cast<int64_t>(v.quad(v.relocs, rec + 16));
+      ++found;
+    }
+  ASSERT_EQ(found, 1u);
+  const std::vector<test_elf::Sym> syms = elf.symbols();
+  size_t counter = 0;
+  while (counter < syms.size() && syms[counter].name != "counter") ++counter;
+  ASSERT_LT(counter, syms.size());
+  const uint64_t first_global = syms.size() - v.symtab.size / 4;
+
+  Opened_base opened(bytes);
+  ASSERT_NE(opened.base, nullptr);
+  mandrel::Symbol_table &symtab = opened.symtab;
+  mandrel::Layout &layout = opened.layout;
+  std::unique_ptr<mandrel::Incremental_binary> &base = opened.base;
+  const uint64_t moved_to = syms[counter].value + 0x100;
+  mandrel::Symbol *sym = symtab.define_as_constant(
+      "counter", nullptr, mandrel::Symbol_table::PREDEFINED, moved_to, 4, vadeda::STT_OBJECT,
+      vadeda::STB_GLOBAL, vadeda::STV_DEFAULT, 0, false, false);
+  ASSERT_NE(sym, nullptr);
+  sym->set_symtab_index(static_cast<unsigned>(counter));
+  base->add_global_symbol(static_cast<unsigned>(counter - first_global), sym);
+
+  const std::string out = d_->file("moved.out");
+  mandrel::Output_file of(out.c_str());
+  ASSERT_TRUE(of.open_base_file(nullptr, true));
+  base->apply_incremental_relocs(&symtab, &layout, &of);
+  of.close();
+  const test_elf::Section *text = elf.section(".text");
+  const std::string updated = read_file(out);
+  ASSERT_EQ(updated.size(), bytes.size());
+  const uint64_t field = le(reinterpret_cast<const unsigned char *>(updated.data()) + text->offset +
+                                r_offset, 4);
+  EXPECT_EQ(static_cast<int32_t>(field),
+            static_cast<int32_t>(moved_to + addend - (text->addr + r_offset)));
+  // Nothing else changed.
+  for (size_t i = 0; i < bytes.size(); ++i)
+    if (i < text->offset + r_offset || i >= text->offset + r_offset + 4)
+      ASSERT_EQ(updated[i], bytes[i]) << i;
+}
+
+// An object an update reuses unchanged: never read, its sections keep
+// their places in the re-created output sections, its globals come back
+// from the base's symbol table relative to those sections, its relocation
+// records are taken over in one block and its locals come from the base.
+TEST_F(Incremental_link_test, UnchangedObjectComesFromTheRecord) {
+  ASSERT_TRUE(ok_);
+  ASSERT_TRUE(d_->compile("kuse",
+                          "extern int counter;\nstatic int bump = 2;\n"
+                          "int read_counter(void) { return counter + bump++; }\n",
+                          "-O1 -fno-pic"));
+  const run_result r = mandrel("--incremental-full --entry=read_counter -o kept.out kuse.o lib.o");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const test_elf::Elf elf(d_->file("kept.out"));
+  ASSERT_TRUE(elf.ok());
+  const std::string bytes = elf.data();
+  const Incremental_view v = view_of(elf, &bytes);
+  const uint64_t info = v.word(v.inputs, 16 + 4);  // input 0 is kuse.o
+  const uint64_t nsections = v.word(v.inputs, info), nlocals = v.word(v.inputs, info + 12);
+  uint64_t text_index = 0, text_offset = 0;
+  for (uint64_t k = 0; k < nsections; ++k)
+    if (v.str(v.word(v.inputs, info + 32 + 24 * k)) == ".text") {
+      text_index = k + 1;
+      text_offset = v.quad(v.inputs, info + 32 + 24 * k + 8);
+    }
+  ASSERT_NE(text_index, 0u);
+  uint64_t read_counter_value = 0;
+  for (const test_elf::Sym &sym : elf.symbols())
+    if (sym.name == "read_counter") read_counter_value = sym.value;
+
+  Opened_base opened(bytes);
+  ASSERT_NE(opened.base, nullptr);
+  mandrel::Symbol_table &symtab = opened.symtab;
+  mandrel::Layout &layout = opened.layout;
+  std::unique_ptr<mandrel::Incremental_binary> &base = opened.base;
+  base->reserve_layout(0);
+  std::unique_ptr<mandrel::Object> obj(mandrel::make_sized_incremental_object(
+      base.get(), 0, mandrel::INCREMENTAL_INPUT_OBJECT, base->get_input_reader(0)));
+  ASSERT_EQ(obj->dynobj(), nullptr);
+  EXPECT_TRUE(obj->is_incremental());
+  EXPECT_EQ(base->input_object(0), obj.get());
+  EXPECT_EQ(obj->shnum(), nsections + 1);
+  // It is recorded again with its old time.
+  layout.incremental_inputs()->report_object(obj.get(), 1, nullptr, nullptr);
+  EXPECT_EQ(obj->get_mtime().seconds, base->get_input_reader(0)->get_mtime().seconds);
+  obj->layout(&symtab, &layout, nullptr);
+  obj->add_symbols(&symtab, nullptr, &layout);
+  auto *relobj = static_cast<mandrel::Relobj *>(obj.get());
+  const mandrel::Output_section *text = layout.find_output_section(".text");
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(relobj->output_section(static_cast<unsigned>(text_index)), text);
+  EXPECT_EQ(relobj->output_section_offset(static_cast<unsigned>(text_index)), text_offset);
+  EXPECT_EQ(obj->section_name(static_cast<unsigned>(text_index)), ".text");
+  // read_counter is defined in its own section, relative to it.
+  auto *read_counter = static_cast<mandrel::Sized_symbol<64> *>(symtab.lookup("read_counter"));
+  ASSERT_NE(read_counter, nullptr);
+  EXPECT_EQ(read_counter->object(), obj.get());
+  bool ordinary = false;
+  EXPECT_EQ(read_counter->shndx(&ordinary), text_index);
+  EXPECT_TRUE(ordinary);
+  EXPECT_EQ(read_counter->value(), read_counter_value - text->address() - text_offset);
+  // counter is only referenced here.
+  mandrel::Symbol *counter = symtab.lookup("counter");
+  ASSERT_NE(counter, nullptr);
+  EXPECT_TRUE(counter->is_undefined());
+  // The one record against counter is taken over.
+  relobj->scan_relocs(&symtab, &layout, nullptr);
+  EXPECT_EQ(layout.incremental_inputs()->get_reloc_count(), v.relocs.size / 24);
+  // Its locals, bump among them, come from the base.
+  mandrel::Stringpool pool, dynpool;
+  relobj->count_local_symbols(&pool, &dynpool);
+  EXPECT_EQ(relobj->local_symbol_count(), nlocals);
+  EXPECT_NE(pool.find("bump", nullptr), nullptr);
 }
 
 TEST(Incremental_time, AnyDifferenceIsAChange) {
