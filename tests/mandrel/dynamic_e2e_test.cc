@@ -367,6 +367,55 @@ int main(void) {
   EXPECT_EQ(needs, (std::vector<std::string>{"V1", "V2"}));
 }
 
+// A library's warning section for one of its symbols: a program that calls
+// the symbol is warned at its reference, whichever linker made the library;
+// a program that calls only the other function, or defines the symbol
+// itself ahead of the library, is not.
+TEST(Dynamic, WarningSectionsOfSharedObjectsWarnTheirUsers) {
+  struct Case {
+    const char *name;
+    const char *library_link;
+    const char *program;
+    bool warned;
+  };
+  const char *const calls_old = "int old_api(void);\nint main(void) { return old_api() - 4; }\n";
+  const char *const calls_new = "int new_api(void);\nint main(void) { return new_api() - 5; }\n";
+  const char *const defines_old =
+      "int old_api(void) { return 4; }\nint main(void) { return old_api() - 4; }\n";
+  const std::string by_mandrel = driver_link("-shared lib.o -o libw.so");
+  const std::string by_clang = "clang -fuse-ld=lld -shared lib.o -o libw.so";
+  const Case cases[] = {
+      {"library by mandrel, old function called", by_mandrel.c_str(), calls_old, true},
+      {"library by clang, old function called", by_clang.c_str(), calls_old, true},
+      {"only the other function called", by_mandrel.c_str(), calls_new, false},
+      {"the program defines the function", by_mandrel.c_str(), defines_old, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Mandrel_dir d;
+    ASSERT_TRUE(d.compile("lib",
+                          "__attribute__((section(\".gnu.warning.old_api\"), used))\n"
+                          "static const char warn[] = \"old_api is going away; use new_api\";\n"
+                          "int old_api(void) { return 4; }\nint new_api(void) { return 5; }\n",
+                          "-fPIC"));
+    ASSERT_TRUE(d.compile("main", c.program));
+    run_result r = run_shell(d.dir(), c.library_link);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(test_elf::Elf(d.file("libw.so")).section(".gnu.warning.old_api"));
+    r = run_shell(d.dir(), driver_link("main.o libw.so -Wl,-rpath,'$ORIGIN' -o prog"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (c.warned) {
+      EXPECT_NE(r.err.find("main.o"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("warning: old_api is going away; use new_api"), std::string::npos)
+          << r.err;
+    } else {
+      EXPECT_EQ(r.err, "");
+    }
+    const run_result run = run_shell(d.dir(), "timeout 20 ./prog");
+    EXPECT_EQ(run.status, 0) << run.err;
+  }
+}
+
 // Local entries of .dynsym: a section entry (for a local general-dynamic
 // variable) and an object's local (for a local initial-exec one) each keep
 // their own index.
