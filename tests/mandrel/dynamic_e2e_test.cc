@@ -471,13 +471,14 @@ int main(void) {
 }
 
 // A library's warning section for one of its symbols: a program that calls
-// the symbol is warned at its reference, whichever linker made the library;
-// a program that calls only the other function, or defines the symbol
-// itself ahead of the library, is not.
+// the symbol is warned at its reference, whichever linker made the library,
+// and so is one linked with the library's object itself; a program that
+// calls only the other function, or defines the symbol itself ahead of the
+// library, is not.
 TEST(Dynamic, WarningSectionsOfSharedObjectsWarnTheirUsers) {
   struct Case {
     const char *name;
-    const char *library_link;
+    const char *library_link;  // empty: the object is linked in directly
     const char *program;
     bool warned;
   };
@@ -492,6 +493,7 @@ TEST(Dynamic, WarningSectionsOfSharedObjectsWarnTheirUsers) {
       {"library by clang, old function called", by_clang.c_str(), calls_old, true},
       {"only the other function called", by_mandrel.c_str(), calls_new, false},
       {"the program defines the function", by_mandrel.c_str(), defines_old, false},
+      {"the object linked in, old function called", "", calls_old, true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -502,10 +504,15 @@ TEST(Dynamic, WarningSectionsOfSharedObjectsWarnTheirUsers) {
                           "int old_api(void) { return 4; }\nint new_api(void) { return 5; }\n",
                           "-fPIC"));
     ASSERT_TRUE(d.compile("main", c.program));
-    run_result r = run_shell(d.dir(), c.library_link);
-    ASSERT_EQ(r.status, 0) << r.err;
-    ASSERT_TRUE(test_elf::Elf(d.file("libw.so")).section(".gnu.warning.old_api"));
-    r = run_shell(d.dir(), driver_link("main.o libw.so -Wl,-rpath,'$ORIGIN' -o prog"));
+    const bool shared = *c.library_link != '\0';
+    run_result r;
+    if (shared) {
+      r = run_shell(d.dir(), c.library_link);
+      ASSERT_EQ(r.status, 0) << r.err;
+      ASSERT_TRUE(test_elf::Elf(d.file("libw.so")).section(".gnu.warning.old_api"));
+    }
+    r = run_shell(d.dir(), driver_link(shared ? "main.o libw.so -Wl,-rpath,'$ORIGIN' -o prog"
+                                              : "main.o lib.o -o prog"));
     ASSERT_EQ(r.status, 0) << r.err;
     if (c.warned) {
       EXPECT_NE(r.err.find("main.o"), std::string::npos) << r.err;
