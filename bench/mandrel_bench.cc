@@ -285,6 +285,38 @@ void BM_mandrel_sparc64_whole_link(benchmark::State &state) {
               0);
 }
 
+// mandrel's own final link, from this build's objects and archives (the
+// build's line: clang++ with the archives, the compression library and
+// -ldl), by mandrel and by lld with one thread.
+void run_self_link(benchmark::State &state, std::vector<std::string> args) {
+  const std::filesystem::path build =
+      std::filesystem::path(program_path("mandrel")).parent_path().parent_path();
+  std::uintmax_t bytes = 0;
+  std::error_code ec;
+  for (const char *input : {"mandrel/CMakeFiles/mandrel.dir/main.cc.o",
+                            "mandrel/libmandrel_core.a", "libquill/libquill.a"}) {
+    args.push_back((build / input).string());
+    bytes += std::filesystem::file_size(build / input, ec);
+  }
+  args.insert(args.end(), {"-lz", "-ldl", "-o",
+                           (std::filesystem::temp_directory_path() / "mandrel-self-link").string()});
+  for (auto _ : state) {
+    if (run_program(args) != 0) {
+      state.SkipWithError("the link failed");
+      return;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
+void BM_mandrel_self_link(benchmark::State &state) {
+  run_self_link(state, {"/usr/bin/clang++", "--ld-path=" + program_path("mandrel")});
+}
+
+void BM_lld_self_link_one_thread(benchmark::State &state) {
+  run_self_link(state, {"/usr/bin/clang++", "-fuse-ld=lld", "-Wl,--threads=1"});
+}
+
 BENCHMARK(BM_mandrel_whole_link)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_mandrel_no_pie_norelro)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_mandrel_incremental_full)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -303,6 +335,8 @@ BENCHMARK(BM_mandrel_dwarf4_gdb_index)->Unit(benchmark::kMillisecond)->UseRealTi
 BENCHMARK(BM_lld_one_thread)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_mandrel_default_pie)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_lld_default_pie_one_thread)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_mandrel_self_link)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_lld_self_link_one_thread)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_mandrel_aarch64_static)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_mandrel_aarch64_static_errata_fixes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_lld_aarch64_static_one_thread)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -285,7 +285,8 @@ void Sized_dynobj<size, big_endian>::base_read_symbols(Read_symbols_data *sd) {
 }
 
 template <int size, bool big_endian>
-void Sized_dynobj<size, big_endian>::do_layout(Symbol_table *, Layout *, Read_symbols_data *sd) {
+void Sized_dynobj<size, big_endian>::do_layout(Symbol_table *symtab, Layout *,
+                                               Read_symbols_data *sd) {
   const unsigned int shnum = this->shnum();
   if (shnum == 0 || sd->section_headers == nullptr) return;
   const unsigned char *p = sd->section_headers->data() + shdr_size;
@@ -301,6 +302,9 @@ void Sized_dynobj<size, big_endian>::do_layout(Symbol_table *, Layout *, Read_sy
                   static_cast<unsigned long>(sh_name));
       return;
     }
+    std::string warning_symbol, warning_text;
+    if (this->handle_gnu_warning_section(names + sh_name, i, &warning_symbol, &warning_text))
+      symtab->add_warning(warning_symbol, this, warning_text);
     this->handle_split_stack_section(names + sh_name);
   }
   delete sd->section_headers;

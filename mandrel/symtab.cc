@@ -1052,9 +1052,25 @@ off_t Symbol_table::finalize(off_t off, off_t dynoff, size_t dyn_global_index, s
   first_dynamic_global_index_ = static_cast<unsigned int>(dyn_global_index);
   dynamic_count_ = static_cast<unsigned int>(dyncount);
   const int size = parameters->target().get_size();
-  if (size == 32) return sized_finalize<32>(off, pool, plocal_symcount);
-  if (size == 64) return sized_finalize<64>(off, pool, plocal_symcount);
-  mandrel_unreachable();
+  off_t ret;
+  if (size == 32)
+    ret = sized_finalize<32>(off, pool, plocal_symcount);
+  else if (size == 64)
+    ret = sized_finalize<64>(off, pool, plocal_symcount);
+  else
+    mandrel_unreachable();
+  note_warnings();
+  return ret;
+}
+
+// Resolution is over: a warning applies only where the object carrying it
+// still supplies the symbol.
+void Symbol_table::note_warnings() {
+  for (const auto &w : warnings_) {
+    Symbol *sym = lookup(w.first.c_str());
+    if (sym != nullptr && sym->source() == Symbol::FROM_OBJECT && sym->object() == w.second.first)
+      sym->set_has_warning();
+  }
 }
 
 void Symbol_table::write_globals(const Stringpool *sympool, const Stringpool *dynpool,

@@ -420,6 +420,7 @@ class Symbol_table {
   size_t saw_undefined() const { return saw_undefined_; }
   const std::vector<Symbol *> &commons() const { return commons_; }
   void add_warning(const std::string &name, Object *object, const std::string &text);
+  void note_warnings();
   // The warning text of a symbol, at a relocation in an object other than
   // the one that defines the symbol.
   template <int size, bool big_endian>

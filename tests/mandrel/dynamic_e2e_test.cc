@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -365,6 +366,164 @@ int main(void) {
     if (v.file == "libver.so") needs.push_back(v.name);
   std::sort(needs.begin(), needs.end());
   EXPECT_EQ(needs, (std::vector<std::string>{"V1", "V2"}));
+}
+
+// A library that keeps the old foo as foo@V1 beside the new default foo@@V2,
+// both bound by .symver: a program linked against the first build of the
+// library keeps getting the old function, a program linked now gets the new
+// one, and the reader sees each definition under its version (the old one
+// hidden).  A version the script does not define is refused.
+TEST(Dynamic, OldAndNewVersionsOfASymbolEachReachTheirPrograms) {
+  const char *const versioned_source =
+      "__asm__(\".symver foo_v1, foo@V1\");\n"
+      "__asm__(\".symver foo_v2, foo@@V2\");\n"
+      "int foo_v1(void) { return 1; }\nint foo_v2(void) { return 2; }\n";
+  const char *const main_source = R"(
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <stdio.h>
+int foo(void);
+int main(void) {
+  void *h = dlopen("libv.so", RTLD_NOW);
+  int (*f1)(void) = (int (*)(void))dlvsym(h, "foo", "V1");
+  int (*f2)(void) = (int (*)(void))dlvsym(h, "foo", "V2");
+  printf("%d %d %d\n", foo(), f1 ? f1() : -1, f2 ? f2() : -1);
+  return 0;
+}
+)";
+  const std::string drob = quote(std::string(MORVANE_BINARY_DIR) + "/bin/drob");
+  struct Case {
+    const char *name;
+    std::string make_object;  // new.c into new.o
+  };
+  const Case cases[] = {
+      {"compiled", "clang -c -fPIC new.c -o new.o"},
+      {"assembled by drob",
+       "clang -S -fPIC -fno-addrsig new.c -o new.s && " + drob + " --64 -o new.o new.s"},
+  };
+  const std::string link_main = driver_link("main.o libv.so -ldl -Wl,-rpath,'$ORIGIN' -o ");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Mandrel_dir d;
+    d.dir().write("old.map", "V1 { global: foo; local: *; };\n");
+    d.dir().write("new.map", "V1 { local: *; };\nV2 { } V1;\n");
+    d.dir().write("new.c", versioned_source);
+    ASSERT_TRUE(d.compile("old", "int foo(void) { return 1; }\n", "-fPIC"));
+    ASSERT_TRUE(d.compile("main", main_source));
+    run_result r = run_shell(d.dir(), c.make_object);
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run_shell(d.dir(), driver_link("-shared -Wl,--version-script=old.map -Wl,-soname,libv.so "
+                                       "old.o -o libv.so"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run_shell(d.dir(), link_main + "prog_old");
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run_shell(d.dir(), driver_link("-shared -Wl,--version-script=new.map -Wl,-soname,libv.so "
+                                       "new.o -o libv.so"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    r = run_shell(d.dir(), link_main + "prog_new");
+    ASSERT_EQ(r.status, 0) << r.err;
+    run_result run = run_shell(d.dir(), "timeout 20 ./prog_old");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "1 1 2\n");
+    run = run_shell(d.dir(), "timeout 20 ./prog_new");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "2 1 2\n");
+
+    const test_elf::Elf lib(d.file("libv.so"));
+    std::vector<std::string> defs;
+    for (const auto &v : lib.versions()) {
+      if (!v.file.empty()) continue;
+      std::string row = std::to_string(v.index) + " " + v.name;
+      for (const std::string &p : v.parents) row += " <" + p;
+      defs.push_back(row);
+    }
+    EXPECT_EQ(defs, (std::vector<std::string>{"1 libv.so", "2 V1", "3 V2 <V1"}));
+    const std::vector<test_elf::Sym> dynsym = lib.dynamic_symbols();
+    const std::vector<uint16_t> versym = lib.versym();
+    ASSERT_EQ(versym.size(), dynsym.size());
+    std::vector<std::string> foos;
+    for (size_t i = 0; i < dynsym.size(); ++i) {
+      EXPECT_EQ(dynsym[i].name.find("foo_"), std::string::npos) << dynsym[i].name;
+      if (dynsym[i].name == "foo" && dynsym[i].shndx != 0)
+        foos.push_back(std::to_string(versym[i]));
+    }
+    std::sort(foos.begin(), foos.end());
+    EXPECT_EQ(foos, (std::vector<std::string>{"3", std::to_string(0x8000 | 2)}));
+    // Each program needs the version it was linked against.
+    for (const char *prog : {"prog_old", "prog_new"}) {
+      std::vector<std::string> needs;
+      for (const auto &v : test_elf::Elf(d.file(prog)).versions())
+        if (v.file == "libv.so") needs.push_back(v.name);
+      EXPECT_EQ(needs, std::vector<std::string>{prog == std::string("prog_old") ? "V1" : "V2"})
+          << prog;
+    }
+  }
+
+  Mandrel_dir d;
+  d.dir().write("new.map", "V1 { local: *; };\n");
+  ASSERT_TRUE(d.compile("new", versioned_source, "-fPIC"));
+  const run_result r =
+      run_shell(d.dir(), driver_link("-shared -Wl,--version-script=new.map new.o -o libv.so"));
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("error: symbol foo has undefined version V2"), std::string::npos) << r.err;
+  EXPECT_FALSE(std::ifstream(d.file("libv.so")).good());
+}
+
+// A library's warning section for one of its symbols: a program that calls
+// the symbol is warned at its reference, whichever linker made the library,
+// and so is one linked with the library's object itself; a program that
+// calls only the other function, or defines the symbol itself ahead of the
+// library, is not.
+TEST(Dynamic, WarningSectionsOfSharedObjectsWarnTheirUsers) {
+  struct Case {
+    const char *name;
+    const char *library_link;  // empty: the object is linked in directly
+    const char *program;
+    bool warned;
+  };
+  const char *const calls_old = "int old_api(void);\nint main(void) { return old_api() - 4; }\n";
+  const char *const calls_new = "int new_api(void);\nint main(void) { return new_api() - 5; }\n";
+  const char *const defines_old =
+      "int old_api(void) { return 4; }\nint main(void) { return old_api() - 4; }\n";
+  const std::string by_mandrel = driver_link("-shared lib.o -o libw.so");
+  const std::string by_clang = "clang -fuse-ld=lld -shared lib.o -o libw.so";
+  const Case cases[] = {
+      {"library by mandrel, old function called", by_mandrel.c_str(), calls_old, true},
+      {"library by clang, old function called", by_clang.c_str(), calls_old, true},
+      {"only the other function called", by_mandrel.c_str(), calls_new, false},
+      {"the program defines the function", by_mandrel.c_str(), defines_old, false},
+      {"the object linked in, old function called", "", calls_old, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Mandrel_dir d;
+    ASSERT_TRUE(d.compile("lib",
+                          "__attribute__((section(\".gnu.warning.old_api\"), used))\n"
+                          "static const char warn[] = \"old_api is going away; use new_api\";\n"
+                          "int old_api(void) { return 4; }\nint new_api(void) { return 5; }\n",
+                          "-fPIC"));
+    ASSERT_TRUE(d.compile("main", c.program));
+    const bool shared = *c.library_link != '\0';
+    run_result r;
+    if (shared) {
+      r = run_shell(d.dir(), c.library_link);
+      ASSERT_EQ(r.status, 0) << r.err;
+      ASSERT_TRUE(test_elf::Elf(d.file("libw.so")).section(".gnu.warning.old_api"));
+    }
+    r = run_shell(d.dir(), driver_link(shared ? "main.o libw.so -Wl,-rpath,'$ORIGIN' -o prog"
+                                              : "main.o lib.o -o prog"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (c.warned) {
+      EXPECT_NE(r.err.find("main.o"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("warning: old_api is going away; use new_api"), std::string::npos)
+          << r.err;
+    } else {
+      EXPECT_EQ(r.err, "");
+    }
+    const run_result run = run_shell(d.dir(), "timeout 20 ./prog");
+    EXPECT_EQ(run.status, 0) << run.err;
+  }
 }
 
 // Local entries of .dynsym: a section entry (for a local general-dynamic
