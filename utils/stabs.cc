@@ -1244,8 +1244,16 @@ bool demangle_arg(stab_demangle_info *mi, const char **pp, growable<debug_type> 
   return true;
 }
 
-bool demangle_remembered(stab_demangle_info *mi, unsigned long t, growable<debug_type> *args) {
+// Decoding a remembered text again costs its length: a long text repeated
+// many times exhausts the work allowed as a deep one would.
+bool demangle_charge(stab_demangle_info *mi, unsigned long t) {
   if (t >= mi->typestring_count) return false;
+  mi->work += mi->typestrings[t].len;
+  return mi->work <= max_demangle_work;
+}
+
+bool demangle_remembered(stab_demangle_info *mi, unsigned long t, growable<debug_type> *args) {
+  if (!demangle_charge(mi, t)) return false;
   const char *p = mi->typestrings[t].text;
   return demangle_arg(mi, &p, args);
 }
@@ -1288,19 +1296,20 @@ bool demangle_args(stab_demangle_info *mi, const char **pp, growable<debug_type>
 }
 
 // A decimal length and that many characters of name, all within the text.
+// Only the name is looked at, never the rest of the text: remembered types
+// are decoded again and again.
 bool demangle_class(const char **pp, const char **pstart, std::size_t *plen) {
   const char *orig = *pp;
-  const std::size_t rest = std::strlen(*pp);
   std::size_t n = 0;
   while (is_digit(**pp)) {
     n = n * 10 + static_cast<std::size_t>(**pp - '0');
     ++*pp;
-    if (n > rest) {
+    if (n > INT_MAX) {
       stab_bad_demangle(orig);
       return false;
     }
   }
-  if (n > rest - static_cast<std::size_t>(*pp - orig)) {
+  if (strnlen(*pp, n) < n) {
     stab_bad_demangle(orig);
     return false;
   }
@@ -1550,7 +1559,7 @@ bool demangle_type(stab_demangle_info *mi, const char **pp, debug_type *ptype) {
     case 'T': {
       ++*pp;
       unsigned long i = 0;
-      if (!demangle_get_count(pp, &i) || i >= mi->typestring_count) {
+      if (!demangle_get_count(pp, &i) || !demangle_charge(mi, i)) {
         stab_bad_demangle(orig);
         return false;
       }

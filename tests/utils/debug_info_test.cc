@@ -426,9 +426,11 @@ TEST(DebugInfoTest, OldMangledStubMethods) {
                                             {N_LSYM, 0, 0, s.c_str()}});
     EXPECT_NE(out.find(c.printed), std::string::npos) << out;
   }
-  // Counts and nesting beyond what a name can mean are bad names.
+  // Counts, nesting and repetition beyond what a name can mean are bad names.
   const std::string deep = std::string(300, 'P') + "i";
-  for (const char *args : {"iN999999999_0", "iT9", deep.c_str()}) {
+  std::string repeated = "5000" + std::string(5000, 'a');
+  for (int i = 0; i < 30; ++i) repeated += "N999_1";
+  for (const char *args : {"iN999999999_0", "iT9", deep.c_str(), repeated.c_str()}) {
     SCOPED_TRACE(args);
     const std::string s = std::string("foo:T2=s4a:1,0,32;bar::##1;:") + args + ";2A.;;";
     Stderr err;
