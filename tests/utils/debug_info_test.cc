@@ -475,6 +475,7 @@ TEST(DebugInfoTest, StubMethodNames) {
       // physical name is built.
       {"bar", 'A', "_ZN3foo3barEi", "bar (int32) /* _ZN3foo3barEi  */;\n"},
       {"bar", 'A', "_ZN3foo3barEv", "bar () /* _ZN3foo3barEv  */;\n"},
+      {"bar", 'B', "_ZNK3foo3barEi", "bar (int32) const /* _ZNK3foo3barEi  */;\n"},
       {"bar", 'A', "_ZN3foo3barEPKcz", "bar (int8 const *, ...) /* _ZN3foo3barEPKcz  */;\n"},
       {"bar", 'A', "_ZN3foo3barERS_", "bar (class foo /* id 1 */ &) /* _ZN3foo3barERS_  */;\n"},
       {"bar", 'A', "_ZN3foo3barE3bazIiE",
