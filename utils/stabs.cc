@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "debug.h"
+#include "demangle.h"
 #include "quill/alloc.h"
 
 namespace {
@@ -1183,7 +1184,6 @@ debug_type stab_demangle_builtin(void *dhandle, char code, bool unsignedp, bool 
 struct stab_demangle_info {
   void *dhandle;
   stab_handle *info;
-  const char *end;
   struct typestring {
     const char *text;
     unsigned int len;
@@ -1199,18 +1199,20 @@ constexpr unsigned long max_demangle_count = 1000;
 
 void stab_bad_demangle(const char *s) { std::fprintf(stderr, "bad mangled name `%s'\n", s); }
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
 bool demangle_get_count(const char **pp, unsigned long *count) {
-  if (!(**pp >= '0' && **pp <= '9')) return false;
+  if (!is_digit(**pp)) return false;
   *count = static_cast<unsigned long>(**pp - '0');
   ++*pp;
-  if (**pp >= '0' && **pp <= '9') {
+  if (is_digit(**pp)) {
     const char *p = *pp;
     unsigned long c = *count;
     do {
       c = c * 10 + static_cast<unsigned long>(*p - '0');
       if (c > max_demangle_count) return false;
       ++p;
-    } while (*p >= '0' && *p <= '9');
+    } while (is_digit(*p));
     if (*p == '_') {
       *pp = p + 1;
       *count = c;
@@ -1221,14 +1223,13 @@ bool demangle_get_count(const char **pp, unsigned long *count) {
 
 bool demangle_type(stab_demangle_info *mi, const char **pp, debug_type *ptype);
 
-bool demangle_remember(stab_demangle_info *mi, const char *p, std::size_t len) {
+void demangle_remember(stab_demangle_info *mi, const char *p, std::size_t len) {
   if (mi->typestring_count >= mi->typestring_alloc) {
     mi->typestring_alloc += 10;
     mi->typestrings = static_cast<stab_demangle_info::typestring *>(
         xrealloc(mi->typestrings, mi->typestring_alloc * sizeof(*mi->typestrings)));
   }
   mi->typestrings[mi->typestring_count++] = {p, static_cast<unsigned int>(len)};
-  return true;
 }
 
 bool demangle_arg(stab_demangle_info *mi, const char **pp, growable<debug_type> *args) {
@@ -1243,8 +1244,16 @@ bool demangle_arg(stab_demangle_info *mi, const char **pp, growable<debug_type> 
   return true;
 }
 
-bool demangle_remembered(stab_demangle_info *mi, unsigned long t, growable<debug_type> *args) {
+// Decoding a remembered text again costs its length: a long text repeated
+// many times exhausts the work allowed as a deep one would.
+bool demangle_charge(stab_demangle_info *mi, unsigned long t) {
   if (t >= mi->typestring_count) return false;
+  mi->work += mi->typestrings[t].len;
+  return mi->work <= max_demangle_work;
+}
+
+bool demangle_remembered(stab_demangle_info *mi, unsigned long t, growable<debug_type> *args) {
+  if (!demangle_charge(mi, t)) return false;
   const char *p = mi->typestrings[t].text;
   return demangle_arg(mi, &p, args);
 }
@@ -1286,18 +1295,21 @@ bool demangle_args(stab_demangle_info *mi, const char **pp, growable<debug_type>
   return true;
 }
 
+// A decimal length and that many characters of name, all within the text.
+// Only the name is looked at, never the rest of the text: remembered types
+// are decoded again and again.
 bool demangle_class(const char **pp, const char **pstart, std::size_t *plen) {
   const char *orig = *pp;
-  unsigned long n = 0;
-  while (**pp >= '0' && **pp <= '9') {
-    n = n * 10 + static_cast<unsigned long>(**pp - '0');
+  std::size_t n = 0;
+  while (is_digit(**pp)) {
+    n = n * 10 + static_cast<std::size_t>(**pp - '0');
     ++*pp;
-    if (n > std::strlen(*pp)) {
+    if (n > INT_MAX) {
       stab_bad_demangle(orig);
       return false;
     }
   }
-  if (n > std::strlen(*pp)) {
+  if (strnlen(*pp, n) < n) {
     stab_bad_demangle(orig);
     return false;
   }
@@ -1307,16 +1319,127 @@ bool demangle_class(const char **pp, const char **pstart, std::size_t *plen) {
   return true;
 }
 
+// Steps over a template's value parameter, whose form follows from the
+// first letter of its type text.
+bool demangle_template_value(const char **pp, const char *type_text) {
+  const char *t = type_text;
+  while (*t == 'C' || *t == 'S' || *t == 'U' || *t == 'V' || *t == 'F' || *t == 'M' ||
+         *t == 'O')
+    ++t;
+  switch (*t) {
+    case 'P':
+    case 'p':
+    case 'R': {
+      if (!is_digit(**pp)) return false;
+      const char *name;
+      std::size_t len;
+      if (!demangle_class(pp, &name, &len)) return false;
+      return len != 0;
+    }
+    case 'b': {
+      unsigned long v = 0;
+      for (; is_digit(**pp); ++*pp) {
+        v = v * 10 + static_cast<unsigned long>(**pp - '0');
+        if (v > 1) return false;
+      }
+      return true;
+    }
+    case 'c': {
+      if (**pp == 'm') ++*pp;
+      if (!is_digit(**pp)) return false;
+      bool nonzero = false;
+      for (; is_digit(**pp); ++*pp) nonzero |= **pp != '0';
+      return nonzero;
+    }
+    case 'd':
+    case 'f':
+    case 'r':
+      if (**pp == 'm') ++*pp;
+      while (is_digit(**pp)) ++*pp;
+      if (**pp == '.') {
+        ++*pp;
+        while (is_digit(**pp)) ++*pp;
+      }
+      if (**pp == 'e') {
+        ++*pp;
+        while (is_digit(**pp)) ++*pp;
+      }
+      return true;
+    case '\0':
+      return true;
+    case 'T':
+    case 'v':
+      // A remembered or void type has no value form.
+      return false;
+    default:
+      if (**pp == 'm') ++*pp;
+      while (is_digit(**pp)) ++*pp;
+      return true;
+  }
+}
+
+// A template instance: 't', the template's name, the parameter count and
+// the parameters. With pname, the instance's printed name is returned.
+bool demangle_template(stab_demangle_info *mi, const char **pp, std::string *pname) {
+  const char *orig = *pp;
+  ++*pp;
+  const char *name;
+  std::size_t len;
+  if (!is_digit(**pp)) {
+    stab_bad_demangle(orig);
+    return false;
+  }
+  if (!demangle_class(pp, &name, &len)) return false;
+  unsigned long count = 0;
+  if (len == 0 || !demangle_get_count(pp, &count)) {
+    stab_bad_demangle(orig);
+    return false;
+  }
+  for (unsigned long i = 0; i < count; ++i) {
+    if (++mi->work > max_demangle_work) {
+      stab_bad_demangle(orig);
+      return false;
+    }
+    if (**pp == 'Z') {
+      ++*pp;
+      if (!demangle_type(mi, pp, nullptr)) return false;
+      continue;
+    }
+    const char *type_text = *pp;
+    if (!demangle_type(mi, pp, nullptr)) return false;
+    if (!demangle_template_value(pp, type_text)) {
+      stab_bad_demangle(orig);
+      return false;
+    }
+  }
+  if (pname == nullptr) return true;
+  // The demangler prints a template only as part of a name: give it a
+  // member it cannot mistake and keep what comes before.
+  const std::string probe = "NoSuchStrinG__" + std::string(orig, static_cast<std::size_t>(*pp - orig));
+  char *printed = cplus_demangle(probe.c_str(), DEMANGLE_ANSI);
+  const char *marker = printed != nullptr ? std::strstr(printed, "::NoSuchStrinG") : nullptr;
+  if (marker == nullptr) {
+    std::free(printed);
+    stab_bad_demangle(orig);
+    return false;
+  }
+  pname->clear();
+  for (const char *c = printed; c < marker; ++c)
+    if (*c != ' ' || (c > printed && c[-1] == '>' && c[1] == '>')) pname->push_back(*c);
+  std::free(printed);
+  return true;
+}
+
 bool demangle_qualified(stab_demangle_info *mi, const char **pp, debug_type *ptype) {
   const char *orig = *pp;
   unsigned long qualifiers = 0;
-  if ((*pp)[1] >= '1' && (*pp)[1] <= '9') {
+  if (is_digit((*pp)[1]) && (*pp)[1] != '0') {
     qualifiers = static_cast<unsigned long>((*pp)[1] - '0');
     *pp += 2;
     if (**pp == '_') ++*pp;
-  } else if ((*pp)[1] == '_' && (*pp)[2] >= '1' && (*pp)[2] <= '9') {
+  } else if ((*pp)[1] == '_' && is_digit((*pp)[2]) && (*pp)[2] != '0') {
     const char *p = *pp + 2;
-    while (*p >= '0' && *p <= '9') {
+    while (is_digit(*p)) {
       qualifiers = qualifiers * 10 + static_cast<unsigned long>(*p - '0');
       if (qualifiers > max_demangle_count) {
         stab_bad_demangle(orig);
@@ -1335,11 +1458,20 @@ bool demangle_qualified(stab_demangle_info *mi, const char **pp, debug_type *pty
   }
   debug_type context = nullptr;
   while (qualifiers-- > 0) {
-    if (**pp == '_') ++*pp;
-    if (**pp == 't') {
-      // Template components are not decoded here.
+    if (++mi->work > max_demangle_work) {
       stab_bad_demangle(orig);
       return false;
+    }
+    if (**pp == '_') ++*pp;
+    if (**pp == 't') {
+      std::string tname;
+      if (!demangle_template(mi, pp, ptype != nullptr ? &tname : nullptr)) return false;
+      if (ptype != nullptr) {
+        context = stab_find_tagged_type(mi->dhandle, mi->info, tname.data(), tname.size(),
+                                        DEBUG_KIND_CLASS);
+        if (context == nullptr) return false;
+      }
+      continue;
     }
     const char *name;
     std::size_t len;
@@ -1402,7 +1534,7 @@ bool demangle_type(stab_demangle_info *mi, const char **pp, debug_type *ptype) {
     case 'A': {
       ++*pp;
       unsigned long high = 0;
-      while (**pp >= '0' && **pp <= '9') {
+      while (is_digit(**pp)) {
         high = high * 10 + static_cast<unsigned long>(**pp - '0');
         if (high > 0x7fffffff) {
           stab_bad_demangle(orig);
@@ -1427,7 +1559,7 @@ bool demangle_type(stab_demangle_info *mi, const char **pp, debug_type *ptype) {
     case 'T': {
       ++*pp;
       unsigned long i = 0;
-      if (!demangle_get_count(pp, &i) || i >= mi->typestring_count) {
+      if (!demangle_get_count(pp, &i) || !demangle_charge(mi, i)) {
         stab_bad_demangle(orig);
         return false;
       }
@@ -1454,7 +1586,7 @@ bool demangle_type(stab_demangle_info *mi, const char **pp, debug_type *ptype) {
       const bool memberp = **pp == 'M';
       ++*pp;
       debug_type class_type = nullptr;
-      if (**pp >= '0' && **pp <= '9') {
+      if (is_digit(**pp)) {
         const char *name;
         std::size_t len;
         if (!demangle_class(pp, &name, &len)) return false;
@@ -1525,7 +1657,7 @@ bool demangle_type(stab_demangle_info *mi, const char **pp, debug_type *ptype) {
     stab_bad_demangle(orig);
     return false;
   }
-  if ((c >= '0' && c <= '9') || (c == 'G' && (*pp)[1] >= '0' && (*pp)[1] <= '9')) {
+  if (is_digit(c) || (c == 'G' && is_digit((*pp)[1]))) {
     if (c == 'G') ++*pp;
     const char *name;
     std::size_t len;
@@ -1536,9 +1668,12 @@ bool demangle_type(stab_demangle_info *mi, const char **pp, debug_type *ptype) {
       if (t == nullptr) return false;
     }
   } else if (c == 't') {
-    // Templates in the old mangling are left undecoded.
-    stab_bad_demangle(orig);
-    return false;
+    std::string name;
+    if (!demangle_template(mi, pp, ptype != nullptr ? &name : nullptr)) return false;
+    if (ptype != nullptr) {
+      t = stab_find_tagged_type(dhandle, mi->info, name.data(), name.size(), DEBUG_KIND_CLASS);
+      if (t == nullptr) return false;
+    }
   } else {
     t = stab_demangle_builtin(dhandle, c, unsignedp, signedp);
     if (t == nullptr) {
@@ -1555,14 +1690,68 @@ bool demangle_type(stab_demangle_info *mi, const char **pp, debug_type *ptype) {
   return true;
 }
 
-// Argument types of an old-style mangled name: the text after the class
-// part holds the argument list.
-debug_type *stab_demangle_argtypes(void *dhandle, stab_handle *info, const char *physname,
-                                   bool *pvarargs, unsigned int physname_len) {
-  stab_demangle_info mi = {};
-  mi.dhandle = dhandle;
-  mi.info = info;
-  const char *p = physname;
+// The class, qualifiers and argument list after the separator. Static and
+// const markers belong to the class text that follows them.
+bool demangle_signature(stab_demangle_info *mi, const char **pp, growable<debug_type> *args,
+                        bool *pvarargs) {
+  const char *hold = nullptr;
+  bool decoded = false;
+  while (**pp != '\0') {
+    const char *start = *pp;
+    bool expect_args = false;
+    switch (**pp) {
+      case 'S':
+      case 'C':
+        if (hold == nullptr) hold = *pp;
+        ++*pp;
+        continue;
+      case 'Q':
+      case 't':
+      case '0': case '1': case '2': case '3': case '4':
+      case '5': case '6': case '7': case '8': case '9': {
+        bool ok;
+        if (**pp == 'Q') {
+          ok = demangle_qualified(mi, pp, nullptr);
+        } else if (**pp == 't') {
+          ok = demangle_template(mi, pp, nullptr);
+        } else {
+          const char *name;
+          std::size_t len;
+          ok = demangle_class(pp, &name, &len);
+        }
+        if (!ok) return false;
+        if (hold == nullptr) hold = start;
+        demangle_remember(mi, hold, static_cast<std::size_t>(*pp - hold));
+        hold = nullptr;
+        expect_args = true;
+        break;
+      }
+      case 'F':
+        ++*pp;
+        hold = nullptr;
+        expect_args = true;
+        break;
+      case '_':
+        // A return type cannot appear here.
+        stab_bad_demangle(*pp);
+        return false;
+      default:
+        expect_args = true;
+        break;
+    }
+    if (expect_args) {
+      if (!demangle_args(mi, pp, args, pvarargs)) return false;
+      decoded = true;
+    }
+  }
+  (void)decoded;
+  return true;
+}
+
+// Argument types of an old-style mangled name. A non-zero physname_len
+// puts the separator right after the method name; otherwise it is found.
+debug_type *stab_demangle_old_argtypes(void *dhandle, stab_handle *info, const char *physname,
+                                       bool *pvarargs, unsigned int physname_len) {
   const char *scan;
   if (physname_len != 0) {
     scan = physname + physname_len;
@@ -1576,47 +1765,261 @@ debug_type *stab_demangle_argtypes(void *dhandle, stab_handle *info, const char 
       stab_bad_demangle(physname);
       return nullptr;
     }
+    while (scan[2] == '_') ++scan;
   }
-  p = scan + 2;
-  growable<debug_type> args;
-  bool varargs = false;
+  stab_demangle_info mi = {};
+  mi.dhandle = dhandle;
+  mi.info = info;
   bool ok = true;
-  bool decoded = false;
-  while (ok && *p != '\0') {
-    if (*p == 'Q') {
-      const char *start = p;
-      ok = demangle_qualified(&mi, &p, nullptr);
-      if (ok) demangle_remember(&mi, start, static_cast<std::size_t>(p - start));
-      if (ok) ok = demangle_args(&mi, &p, &args, &varargs), decoded = true;
-    } else if (*p == 'S' || *p == 'C') {
-      ++p;
-    } else if (*p >= '0' && *p <= '9') {
-      const char *start = p, *name;
-      std::size_t len;
-      ok = demangle_class(&p, &name, &len);
-      if (ok) demangle_remember(&mi, start, static_cast<std::size_t>(p - start));
-      if (ok) ok = demangle_args(&mi, &p, &args, &varargs), decoded = true;
-    } else if (*p == 'F') {
-      ++p;
-      ok = demangle_args(&mi, &p, &args, &varargs);
-      decoded = true;
-    } else if (*p == '_' || *p == 't') {
-      stab_bad_demangle(p);
-      ok = false;
-    } else {
-      ok = demangle_args(&mi, &p, &args, &varargs);
-      decoded = true;
-      if (ok && *p != '\0') {
-        stab_bad_demangle(p);
-        ok = false;
-      }
+  const char *sig;
+  if (scan == physname && (is_digit(scan[2]) || scan[2] == 'Q' || scan[2] == 't')) {
+    // A constructor: the signature follows the separator at once.
+    sig = scan + 2;
+  } else {
+    if (scan == physname) {
+      const char *s = physname;
+      while (*s == '_') ++s;
+      scan = std::strstr(s, "__");
+    }
+    if (scan == nullptr || scan[2] == '\0') {
+      stab_bad_demangle(physname);
+      return nullptr;
+    }
+    sig = scan + 2;
+    // A conversion operator names its type before the separator; that type
+    // counts among the remembered ones.
+    const char *t = nullptr;
+    if (scan + 2 - physname >= 5 && std::strncmp(physname, "type", 4) == 0 &&
+        (physname[4] == '$' || physname[4] == '.'))
+      t = physname + 5;
+    else if (std::strncmp(physname, "__op", 4) == 0)
+      t = physname + 4;
+    if (t != nullptr) {
+      const char *start = t;
+      ok = demangle_type(&mi, &t, nullptr);
+      if (ok) demangle_remember(&mi, start, static_cast<std::size_t>(t - start));
     }
   }
+  growable<debug_type> args;
+  bool varargs = false;
+  if (ok) ok = demangle_signature(&mi, &sig, &args, &varargs);
   std::free(mi.typestrings);
   if (!ok) return nullptr;
-  (void)decoded;
   *pvarargs = varargs;
   return args.finish();
+}
+
+// Names in the current ABI: the demangler's component tree gives the types.
+struct stab_v3_state {
+  void *dhandle;
+  stab_handle *info;
+  const char *physname;
+  unsigned int depth;
+};
+
+debug_type stab_demangle_v3_arg(stab_v3_state *st, const demangle_component *dc,
+                                debug_type context, bool *pvarargs);
+
+debug_type *stab_demangle_v3_arglist(stab_v3_state *st, const demangle_component *arglist,
+                                     bool *pvarargs) {
+  growable<debug_type> args;
+  *pvarargs = false;
+  for (const demangle_component *dc = arglist; dc != nullptr; dc = dc->u.s_binary.right) {
+    if (dc->type != DEMANGLE_COMPONENT_ARGLIST) {
+      std::fputs("Unexpected type in v3 arglist demangling\n", stderr);
+      return nullptr;
+    }
+    // A list of only void has no argument node.
+    if (dc->u.s_binary.left == nullptr) continue;
+    bool varargs = false;
+    debug_type arg = stab_demangle_v3_arg(st, dc->u.s_binary.left, nullptr, &varargs);
+    if (arg == nullptr) {
+      if (!varargs) return nullptr;
+      *pvarargs = true;
+      continue;
+    }
+    args.push(arg);
+  }
+  return args.finish();
+}
+
+debug_type stab_demangle_v3_builtin(stab_v3_state *st, const demangle_component *dc,
+                                    bool *pvarargs) {
+  struct row {
+    const char *name;
+    char kind;
+    unsigned int size;
+    bool unsignedp;
+  };
+  static const row rows[] = {
+      {"signed char", 'i', 1, false},   {"bool", 'b', 1, false},
+      {"char", 'i', 1, false},          {"double", 'f', 8, false},
+      {"long double", 'f', 8, false},   {"float", 'f', 4, false},
+      {"__float128", 'f', 16, false},   {"unsigned char", 'i', 1, true},
+      {"int", 'i', 4, false},           {"long", 'i', 4, false},
+      {"unsigned int", 'i', 4, true},   {"unsigned long", 'i', 4, true},
+      {"__int128", 'i', 16, false},     {"unsigned __int128", 'i', 16, true},
+      {"short", 'i', 2, false},         {"unsigned short", 'i', 2, true},
+      {"void", 'v', 0, false},          {"wchar_t", 'i', 4, true},
+      {"long long", 'i', 8, false},     {"unsigned long long", 'i', 8, true},
+  };
+  std::size_t alloc = 0;
+  char *name = cplus_demangle_print(DEMANGLE_PARAMS | DEMANGLE_ANSI,
+                                    const_cast<demangle_component *>(dc), 20, &alloc);
+  if (name == nullptr) {
+    std::fputs("Couldn't get demangled builtin type\n", stderr);
+    return nullptr;
+  }
+  debug_type t = nullptr;
+  const row *found = nullptr;
+  for (const row &r : rows)
+    if (std::strcmp(name, r.name) == 0) {
+      found = &r;
+      break;
+    }
+  if (found != nullptr) {
+    switch (found->kind) {
+      case 'v':
+        t = debug_make_void_type(st->dhandle);
+        break;
+      case 'b':
+        t = debug_make_bool_type(st->dhandle, found->size);
+        break;
+      case 'f':
+        t = debug_make_float_type(st->dhandle, found->size);
+        break;
+      default:
+        t = debug_make_int_type(st->dhandle, found->size, found->unsignedp);
+        break;
+    }
+  } else if (std::strcmp(name, "...") == 0) {
+    if (pvarargs != nullptr)
+      *pvarargs = true;
+    else
+      std::fputs("Unexpected demangled varargs\n", stderr);
+  } else {
+    std::fputs("Unrecognized demangled builtin type\n", stderr);
+  }
+  std::free(name);
+  return t;
+}
+
+debug_type stab_demangle_v3_arg(stab_v3_state *st, const demangle_component *dc,
+                                debug_type context, bool *pvarargs) {
+  if (pvarargs != nullptr) *pvarargs = false;
+  if (dc == nullptr) return nullptr;
+  if (++st->depth > max_demangle_depth) {
+    --st->depth;
+    stab_bad_demangle(st->physname);
+    return nullptr;
+  }
+  struct leave {
+    stab_v3_state *st;
+    ~leave() { --st->depth; }
+  } leave_guard{st};
+  void *dhandle = st->dhandle;
+  const demangle_component *left = dc->u.s_binary.left;
+  switch (dc->type) {
+    case DEMANGLE_COMPONENT_NAME:
+      if (context != nullptr) {
+        if (const debug_field *fields = debug_get_fields(dhandle, context)) {
+          const std::size_t len = static_cast<std::size_t>(dc->u.s_name.len);
+          for (; *fields != nullptr; ++fields) {
+            debug_type ft = debug_get_field_type(dhandle, *fields);
+            if (ft == nullptr) return nullptr;
+            const char *fn = debug_get_type_name(dhandle, ft);
+            if (fn != nullptr && std::strlen(fn) == len &&
+                std::strncmp(fn, dc->u.s_name.s, len) == 0)
+              return ft;
+          }
+        }
+      }
+      [[fallthrough]];
+    case DEMANGLE_COMPONENT_SUB_STD:
+      return stab_find_tagged_type(dhandle, st->info, dc->u.s_name.s,
+                                   static_cast<std::size_t>(dc->u.s_name.len), DEBUG_KIND_ILLEGAL);
+    case DEMANGLE_COMPONENT_QUAL_NAME: {
+      debug_type outer = stab_demangle_v3_arg(st, left, context, nullptr);
+      if (outer == nullptr) return nullptr;
+      return stab_demangle_v3_arg(st, dc->u.s_binary.right, outer, nullptr);
+    }
+    case DEMANGLE_COMPONENT_TEMPLATE: {
+      std::size_t alloc = 0;
+      char *name = cplus_demangle_print(DEMANGLE_PARAMS | DEMANGLE_ANSI,
+                                        const_cast<demangle_component *>(dc), 20, &alloc);
+      if (name == nullptr) {
+        std::fputs("Failed to print demangled template\n", stderr);
+        return nullptr;
+      }
+      debug_type t = stab_find_tagged_type(dhandle, st->info, name, std::strlen(name),
+                                           DEBUG_KIND_CLASS);
+      std::free(name);
+      return t;
+    }
+    case DEMANGLE_COMPONENT_RESTRICT:
+    case DEMANGLE_COMPONENT_VOLATILE:
+    case DEMANGLE_COMPONENT_CONST:
+    case DEMANGLE_COMPONENT_POINTER:
+    case DEMANGLE_COMPONENT_REFERENCE: {
+      debug_type t = stab_demangle_v3_arg(st, left, nullptr, nullptr);
+      if (t == nullptr) return nullptr;
+      switch (dc->type) {
+        case DEMANGLE_COMPONENT_VOLATILE:
+          return debug_make_volatile_type(dhandle, t);
+        case DEMANGLE_COMPONENT_CONST:
+          return debug_make_const_type(dhandle, t);
+        case DEMANGLE_COMPONENT_POINTER:
+          return debug_make_pointer_type(dhandle, t);
+        case DEMANGLE_COMPONENT_REFERENCE:
+          return debug_make_reference_type(dhandle, t);
+        default:
+          return t;
+      }
+    }
+    case DEMANGLE_COMPONENT_FUNCTION_TYPE: {
+      debug_type ret = left == nullptr ? debug_make_void_type(dhandle)
+                                       : stab_demangle_v3_arg(st, left, nullptr, nullptr);
+      if (ret == nullptr) return nullptr;
+      bool varargs = false;
+      debug_type *args = stab_demangle_v3_arglist(st, dc->u.s_binary.right, &varargs);
+      if (args == nullptr) return nullptr;
+      return debug_make_function_type(dhandle, ret, args, varargs);
+    }
+    case DEMANGLE_COMPONENT_BUILTIN_TYPE:
+      return stab_demangle_v3_builtin(st, dc, pvarargs);
+    default:
+      std::fprintf(stderr, "Unrecognized demangle component %d\n", static_cast<int>(dc->type));
+      return nullptr;
+  }
+}
+
+debug_type *stab_demangle_v3_argtypes(void *dhandle, stab_handle *info, const char *physname,
+                                      bool *pvarargs) {
+  void *mem = nullptr;
+  demangle_component *dc =
+      cplus_demangle_v3_components(physname, DEMANGLE_PARAMS | DEMANGLE_ANSI, &mem);
+  if (dc == nullptr) {
+    std::free(mem);
+    stab_bad_demangle(physname);
+    return nullptr;
+  }
+  debug_type *args = nullptr;
+  if (dc->type != DEMANGLE_COMPONENT_TYPED_NAME || dc->u.s_binary.right == nullptr ||
+      dc->u.s_binary.right->type != DEMANGLE_COMPONENT_FUNCTION_TYPE) {
+    std::fputs("Demangled name is not a function\n", stderr);
+  } else {
+    stab_v3_state st = {dhandle, info, physname, 0};
+    args = stab_demangle_v3_arglist(&st, dc->u.s_binary.right->u.s_binary.right, pvarargs);
+  }
+  std::free(mem);
+  return args;
+}
+
+debug_type *stab_demangle_argtypes(void *dhandle, stab_handle *info, const char *physname,
+                                   bool *pvarargs, unsigned int physname_len) {
+  if (physname[0] == '_' && physname[1] == 'Z')
+    return stab_demangle_v3_argtypes(dhandle, info, physname, pvarargs);
+  return stab_demangle_old_argtypes(dhandle, info, physname, pvarargs, physname_len);
 }
 
 debug_type parse_stab_argtypes(void *dhandle, stab_handle *info, debug_type class_type,
@@ -1625,8 +2028,7 @@ debug_type parse_stab_argtypes(void *dhandle, stab_handle *info, debug_type clas
                                bool volatilep, const char **pphysname) {
   const bool is_full_physname_constructor =
       (argtypes[0] == '_' && argtypes[1] == '_' &&
-       ((argtypes[2] >= '0' && argtypes[2] <= '9') || argtypes[2] == 'Q' ||
-        argtypes[2] == 't')) ||
+       (is_digit(argtypes[2]) || argtypes[2] == 'Q' || argtypes[2] == 't')) ||
       std::strncmp(argtypes, "__ct", 4) == 0;
   const bool is_constructor = is_full_physname_constructor ||
                               (tagname != nullptr && std::strcmp(fieldname, tagname) == 0);
@@ -1638,15 +2040,28 @@ debug_type parse_stab_argtypes(void *dhandle, stab_handle *info, debug_type clas
   if (!(is_destructor || is_full_physname_constructor || is_v3)) {
     const bool use_tag = tagname != nullptr && tagname[0] != '\0' &&
                          std::strchr(tagname, '<') == nullptr;
-    char suffix[64];
-    if (use_tag)
-      std::snprintf(suffix, sizeof suffix, "__%s%s%zu", constp ? "C" : "",
-                    volatilep ? "V" : "", std::strlen(tagname));
-    else
-      std::snprintf(suffix, sizeof suffix, "__%s%s", constp ? "C" : "", volatilep ? "V" : "");
-    const char *first = is_constructor ? "" : fieldname;
-    physname_len = static_cast<unsigned int>(std::strlen(first));
-    const std::string physname = std::string(first) + suffix + (use_tag ? tagname : "") + argtypes;
+    std::string physname;
+    if (!is_constructor) {
+      if (fieldname[0] == 'o' && fieldname[1] == 'p' &&
+          (fieldname[2] == '$' || fieldname[2] == '.')) {
+        // An operator: its mangled code stands for the method name.
+        const char *code = cplus_mangle_opname(fieldname + 3, 0);
+        if (code == nullptr) {
+          std::fprintf(stderr, "No mangling for \"%s\"\n", fieldname);
+          return nullptr;
+        }
+        physname.assign(fieldname, 3);
+        physname += code;
+      } else {
+        physname = fieldname;
+      }
+    }
+    physname_len = static_cast<unsigned int>(physname.size());
+    physname += "__";
+    if (constp) physname += 'C';
+    if (volatilep) physname += 'V';
+    if (use_tag) physname += std::to_string(std::strlen(tagname)) + tagname;
+    physname += argtypes;
     *pphysname = savestring(physname.data(), physname.size());
   } else {
     *pphysname = argtypes;
@@ -1655,14 +2070,8 @@ debug_type parse_stab_argtypes(void *dhandle, stab_handle *info, debug_type clas
     debug_type *args = static_cast<debug_type *>(xcalloc(1, sizeof(debug_type)));
     return debug_make_method_type(dhandle, return_type, class_type, args, false);
   }
-  if (is_v3) {
-    // The current ABI's names are not decoded by this reader: the method
-    // keeps an unknown argument list.
-    return debug_make_method_type(dhandle, return_type, class_type, nullptr, false);
-  }
   bool varargs = false;
-  debug_type *args =
-      stab_demangle_argtypes(dhandle, info, *pphysname, &varargs, physname_len);
+  debug_type *args = stab_demangle_argtypes(dhandle, info, *pphysname, &varargs, physname_len);
   if (args == nullptr) return nullptr;
   return debug_make_method_type(dhandle, return_type, class_type, args, varargs);
 }

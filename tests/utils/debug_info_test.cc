@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -425,9 +426,11 @@ TEST(DebugInfoTest, OldMangledStubMethods) {
                                             {N_LSYM, 0, 0, s.c_str()}});
     EXPECT_NE(out.find(c.printed), std::string::npos) << out;
   }
-  // Counts and nesting beyond what a name can mean are bad names.
+  // Counts, nesting and repetition beyond what a name can mean are bad names.
   const std::string deep = std::string(300, 'P') + "i";
-  for (const char *args : {"iN999999999_0", "iT9", deep.c_str()}) {
+  std::string repeated = "5000" + std::string(5000, 'a');
+  for (int i = 0; i < 30; ++i) repeated += "N999_1";
+  for (const char *args : {"iN999999999_0", "iT9", deep.c_str(), repeated.c_str()}) {
     SCOPED_TRACE(args);
     const std::string s = std::string("foo:T2=s4a:1,0,32;bar::##1;:") + args + ";2A.;;";
     Stderr err;
@@ -436,6 +439,117 @@ TEST(DebugInfoTest, OldMangledStubMethods) {
                           {N_LSYM, 0, 0, s.c_str()}}),
               nullptr);
     EXPECT_EQ(err.take().rfind("bad mangled name `", 0), 0u);
+  }
+}
+
+// Stub methods of struct foo in both manglings: the physical name the reader
+// builds (or takes) and the argument types it decodes from it.
+TEST(DebugInfoTest, StubMethodNames) {
+  struct Case {
+    const char *method;  // the method's name, qualifier letter and argument text
+    char qualifier;
+    const char *args;
+    const char *printed;  // what follows "class foo /* id 1 */::"
+  };
+  const Case cases[] = {
+      {"bar", 'B', "i", "bar (int) const /* bar__C3fooi  */;\n"},
+      {"foo", 'A', "i", "foo (int) /* __3fooi  */;\n"},
+      {"bar", 'A', "__dt__3foo", "bar () /* __dt__3foo  */;\n"},
+      // An operator is named by its mangled code.
+      {"op$+", 'A', "R3foo", "op$+ (class foo /* id 1 */ &) /* op$plus__3fooR3foo  */;\n"},
+      // A conversion operator's type is remembered first, before the class.
+      {"type$Pc", 'A', "T0T1",
+       "type$Pc (char *, class foo /* id 1 */) /* type$Pc__3fooT0T1  */;\n"},
+      {"__opPc", 'A', "T0", "__opPc (char *) /* __opPc__3fooT0  */;\n"},
+      // Old-style template instances, with type and value parameters.
+      {"bar", 'A', "t3foo1Zi", "bar (class foo<int> /* id 0 */) /* bar__3foot3foo1Zi  */;\n"},
+      {"bar", 'A', "t3foo2ZiZPc",
+       "bar (class foo<int,char*> /* id 0 */) /* bar__3foot3foo2ZiZPc  */;\n"},
+      {"bar", 'A', "t3foo1i3", "bar (class foo<3> /* id 0 */) /* bar__3foot3foo1i3  */;\n"},
+      {"bar", 'A', "t3foo1c65", "bar (class foo<'A'> /* id 0 */) /* bar__3foot3foo1c65  */;\n"},
+      {"bar", 'A', "t3foo1b1", "bar (class foo<true> /* id 0 */) /* bar__3foot3foo1b1  */;\n"},
+      {"bar", 'A', "t3foo1PFv_v3baz",
+       "bar (class foo<&baz> /* id 0 */) /* bar__3foot3foo1PFv_v3baz  */;\n"},
+      {"bar", 'A', "Q2t3foo1Zi3baz", "bar (struct baz /* id 0 */) /* bar__3fooQ2t3foo1Zi3baz  */;\n"},
+      // The current ABI: the types come from the demangler's tree and no
+      // physical name is built.
+      {"bar", 'A', "_ZN3foo3barEi", "bar (int32) /* _ZN3foo3barEi  */;\n"},
+      {"bar", 'A', "_ZN3foo3barEv", "bar () /* _ZN3foo3barEv  */;\n"},
+      {"bar", 'B', "_ZNK3foo3barEi", "bar (int32) const /* _ZNK3foo3barEi  */;\n"},
+      {"bar", 'A', "_ZN3foo3barEPKcz", "bar (int8 const *, ...) /* _ZN3foo3barEPKcz  */;\n"},
+      {"bar", 'A', "_ZN3foo3barERS_", "bar (class foo /* id 1 */ &) /* _ZN3foo3barERS_  */;\n"},
+      {"bar", 'A', "_ZN3foo3barE3bazIiE",
+       "bar (class baz<int> /* id 0 */) /* _ZN3foo3barE3bazIiE  */;\n"},
+      {"bar", 'A', "_ZN3foo3barEN3baz3quxE",
+       "bar (struct qux /* id 0 */) /* _ZN3foo3barEN3baz3quxE  */;\n"},
+      {"bar", 'A', "_ZN3foo3barEPFdfE", "bar (double (*) (float)) /* _ZN3foo3barEPFdfE  */;\n"},
+      {"bar", 'A', "_ZN3foo3barERSo",
+       "bar (struct std::ostream /* id 0 */ &) /* _ZN3foo3barERSo  */;\n"},
+      {"bar", 'A', "_ZN3foo3barEVbjmsnotwxyeg",
+       "bar (bool8 volatile , uint32, uint32, int16, int128, uint128, uint16, uint32, int64, "
+       "uint64, double, float128) /* _ZN3foo3barEVbjmsnotwxyeg  */;\n"},
+  };
+  const auto stabs_of = [](const char *method, char qualifier, const char *args) {
+    // An operator's name follows the "::" and ends at a '.'.
+    const std::string m = std::strncmp(method, "op$", 3) == 0
+                              ? std::string("op$::") + method + "."
+                              : std::string(method) + "::";
+    return std::string("foo:T2=s4a:1,0,32;") + m + "##1;:" + args + ";2" + qualifier + ".;;";
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args);
+    const std::string s = stabs_of(c.method, c.qualifier, c.args);
+    const std::string out = read_and_print({{N_SO, 0, 0, "t.cc"},
+                                            {N_LSYM, 0, 0, "int:t1=r1;-2147483648;2147483647;"},
+                                            {N_LSYM, 0, 0, "char:t3=r3;0;127;"},
+                                            {N_LSYM, 0, 0, s.c_str()}});
+    EXPECT_NE(out.find(std::string("class foo /* id 1 */::") + c.printed), std::string::npos)
+        << out;
+  }
+
+  // A class the stabs define only later shows that definition.
+  for (const char *args : {"3baz", "_ZN3foo3barE3baz"}) {
+    SCOPED_TRACE(args);
+    const std::string s = stabs_of("bar", 'A', args);
+    const std::string out = read_and_print({{N_SO, 0, 0, "t.cc"},
+                                            {N_LSYM, 0, 0, "int:t1=r1;-2147483648;2147483647;"},
+                                            {N_LSYM, 0, 0, s.c_str()},
+                                            {N_LSYM, 0, 0, "baz:T3=s4b:1,0,32;;"}});
+    EXPECT_NE(out.find("::bar (struct baz /* id 2 */)"), std::string::npos) << out;
+    EXPECT_NE(out.find("struct baz { /* size 4 id 2 */\n  int b;"), std::string::npos) << out;
+  }
+
+  // Names that cannot be decoded fail the entry with their message.
+  const std::string deep = "_ZN3foo3barE" + std::string(300, 'P') + "i";
+  struct Bad {
+    const char *method;
+    std::string args;
+    const char *message;  // what standard error begins with
+  };
+  const Bad bad[] = {
+      {"bar", "t3foo1v", "bad mangled name `t3foo1v'\n"},
+      {"bar", "t3foo1Ti", "bad mangled name `"},
+      {"bar", "t0a1Zi", "bad mangled name `t0a1Zi'\n"},
+      {"bar", "t3foo1b2", "bad mangled name `t3foo1b2'\n"},
+      {"bar", "t3foo1c0", "bad mangled name `t3foo1c0'\n"},
+      {"bar", "t3foo1Pc0", "bad mangled name `t3foo1Pc0'\n"},
+      {"bar", "t3foo", "bad mangled name `t3foo'\n"},
+      {"bar", "U_", "bad mangled name `U_'\n"},
+      {"op$@@", "i", "No mangling for \"op$@@\"\n"},
+      {"bar", "_Zxx", "bad mangled name `_Zxx'\n"},
+      {"bar", "_Z3foo", "Demangled name is not a function\n"},
+      {"bar", "_ZN3foo3barEA3_i", "Unrecognized demangle component "},
+      {"bar", deep, "bad mangled name `"},
+  };
+  for (const Bad &b : bad) {
+    SCOPED_TRACE(b.args);
+    const std::string s = stabs_of(b.method, 'A', b.args.c_str());
+    Stderr err;
+    EXPECT_EQ(read_stabs({{N_SO, 0, 0, "t.cc"},
+                          {N_LSYM, 0, 0, "int:t1=r1;-2147483648;2147483647;"},
+                          {N_LSYM, 0, 0, s.c_str()}}),
+              nullptr);
+    EXPECT_EQ(err.take().rfind(b.message, 0), 0u);
   }
 }
 
