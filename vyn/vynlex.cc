@@ -557,7 +557,8 @@ int yylex() {
         zel_vma value = p[0] == '$' ? zel_scan_vma(text.c_str() + 1, nullptr, 16)
                                     : zel_scan_vma(text.c_str(), nullptr, 0);
         yylval.bigint.integer = value * scale;
-        if (!suffixed && p[0] == '0' && (p[1] == 'x' || p[1] == 'X'))
+        // A lone 0 before an x that starts a word is no hexadecimal prefix.
+        if (!suffixed && n >= 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X'))
           yylval.bigint.str = copy_text(p + 2, n - 2);
         advance(best_len);
         return INT;
