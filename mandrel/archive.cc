@@ -447,6 +447,11 @@ bool Archive::add_symbols(Symbol_table *symtab, Layout *layout, Input_objects *i
   input_objects->archive_start(this);
   char *tmpbuf = nullptr;
   size_t tmpbuflen = 0;
+  // A fatal error in a member leaves through the caller's exit path.
+  struct Free_buffer {
+    char *&p;
+    ~Free_buffer() { std::free(p); }
+  } free_tmpbuf{tmpbuf};
   off_t last_seen_offset = -1;
   bool added_new_object;
   do {
@@ -474,14 +479,12 @@ bool Archive::add_symbols(Symbol_table *symtab, Layout *layout, Input_objects *i
       last_seen_offset = member;
       seen_offsets_.insert(member);
       if (!include_member(symtab, layout, input_objects, member, mapfile, sym, why.c_str())) {
-        std::free(tmpbuf);
         input_objects->archive_stop(this);
         return false;
       }
       added_new_object = true;
     }
   } while (added_new_object);
-  std::free(tmpbuf);
   input_objects->archive_stop(this);
   return true;
 }
