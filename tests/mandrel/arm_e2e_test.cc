@@ -976,6 +976,37 @@ TEST(ArmE2eTest, ExceptionIndexMergesRunsAndMarksGaps) {
   }
 }
 
+// An exception index whose size is not a whole number of entries is
+// refused by name, and the link fails without an internal error.
+TEST(ArmE2eTest, UnevenExceptionIndexIsRefused) {
+  const std::string why = missing_platform();
+  if (!why.empty()) GTEST_SKIP() << why;
+  ScratchDir dir;
+  std::string err;
+  const std::string source = std::string("  .syntax unified\n  .arm\n") +
+                             exidx_function("a", 'I', true) + exidx_function("b", 'C', false) +
+                             exidx_function("__aeabi_unwind_cpp_pr0", '-', false);
+  ASSERT_FALSE(compile(dir, {{"t.s", "", source.c_str()}}, &err).empty()) << err;
+  std::string bytes = read_file(dir.file("t.o"));
+  const elf32_image img = read_elf32(bytes);
+  ASSERT_TRUE(img.ok);
+  uint32_t exidx = 0;
+  for (size_t i = 0; i < img.sections.size(); ++i)
+    if (img.sections[i].type == 0x70000001) exidx = static_cast<uint32_t>(i);
+  ASSERT_NE(exidx, 0u);
+  ASSERT_EQ(img.sections[exidx].size, 16u);
+  const uint32_t at = img.get<uint32_t>(32) + 40 * exidx + 20;  // sh_size
+  bytes[at] = 12;
+  dir.write("bad.o", bytes);
+  const run_result r =
+      run_shell(dir, quote(mandrel_path()) + " -static -e a bad.o -o out");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("uneven .ARM.exidx section size in bad.o section " + std::to_string(exidx)),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+}
+
 // ARM and Thumb objects combined by -r keep their relocations: the
 // combined object has one exception index tied to its text and its
 // attributes, and a static link of it runs.
