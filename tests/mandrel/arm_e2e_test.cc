@@ -180,6 +180,12 @@ int main(void) {
 }
 )";
 
+// Code without unwind information between the program's covered text and
+// the C library's.
+constexpr char gap_source[] =
+    "  .syntax unified\n  .thumb\n  .text\n  .globl gap_fn\n  .type gap_fn,%function\n"
+    "  .thumb_func\ngap_fn:\n  bx lr\n";
+
 struct Program {
   const char *name;
   std::vector<Source> sources;
@@ -220,6 +226,15 @@ TEST_P(ArmProgramsTest, StaticProgramsRunUnderQemu) {
       {"cxx_thumb_gc",
        {{"p.cc", "-mthumb -O2 -ffunction-sections -fdata-sections", exceptions_source}},
        "-Wl,--gc-sections",
+       exceptions_out.c_str()},
+      {"cxx_thumb_gap",
+       {{"p.cc", "-mthumb -O2 -ffunction-sections", exceptions_source},
+        {"g.s", "", gap_source}},
+       "",
+       exceptions_out.c_str()},
+      {"cxx_arm_gap_no_merge",
+       {{"p.cc", "-marm -O2", exceptions_source}, {"g.s", "", gap_source}},
+       "-Wl,--no-merge-exidx-entries",
        exceptions_out.c_str()},
       {"interwork_O2",
        {{"a.c", "-marm -O2", arm_side}, {"t.c", "-mthumb -O2", thumb_side}},
@@ -272,11 +287,24 @@ TEST_P(ArmProgramsTest, StaticProgramsRunUnderQemu) {
       const std::vector<Exidx_entry> entries = read_exidx(img);
       ASSERT_FALSE(entries.empty());
       EXPECT_EQ(entries.back().data, 1u);
+      const bool merging = std::string(p.link_flags).find("no-merge-exidx") == std::string::npos;
       for (size_t e = 1; e < entries.size(); ++e) {
         EXPECT_LE(entries[e - 1].function, entries[e].function) << "entry " << e;
-        const bool repeats = entries[e].data == entries[e - 1].data &&
-                             (entries[e].data == 1 || (entries[e].data & 0x80000000u) != 0);
+        const bool repeats =
+            entries[e].data == entries[e - 1].data &&
+            (entries[e].data == 1 || (merging && (entries[e].data & 0x80000000u) != 0));
         EXPECT_FALSE(repeats) << "entry " << e;
+      }
+      // The unwinder's search for code in the gap finds that it cannot
+      // unwind there.
+      if (p.sources.back().text == gap_source) {
+        const elf32_sym *gap = img.symbol("gap_fn");
+        ASSERT_NE(gap, nullptr);
+        const Exidx_entry *found = nullptr;
+        for (const Exidx_entry &e : entries)
+          if (e.function <= (gap->value & ~1u)) found = &e;
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(found->data, 1u);
       }
     }
   }
