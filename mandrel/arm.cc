@@ -152,8 +152,8 @@ class Arm_relobj : public Sized_relobj_file<32, big_endian> {
     auto it = exidx_by_text_.find(text);
     return it == exidx_by_text_.end() ? 0 : it->second;
   }
-  // True when the exception-index section's link was usable.
-  bool exidx_is_usable(unsigned int exidx) const { return usable_exidx_.count(exidx) != 0; }
+  // Text section -> the exception-index section whose link to it was usable.
+  const std::map<unsigned int, unsigned int> &exidx_texts() const { return exidx_by_text_; }
 
  protected:
   void do_read_symbols(Read_symbols_data *sd) override;
@@ -166,6 +166,7 @@ class Arm_relobj : public Sized_relobj_file<32, big_endian> {
  private:
   uint32_t processor_specific_flags_;
   std::unique_ptr<Attributes_section_data> attributes_section_data_;
+  unsigned int text_of_first_reloc(const unsigned char *pshdrs, unsigned int shndx);
   void check_exidx_link(const unsigned char *pshdrs, unsigned int shndx,
                         const vadeda::Shdr<32, big_endian> &shdr,
                         std::map<unsigned int, unsigned int> *texts);
@@ -180,7 +181,6 @@ class Arm_relobj : public Sized_relobj_file<32, big_endian> {
   Mapping_symbols mapping_symbols_;
   std::set<unsigned int> cortex_a8_sections_;
   std::map<unsigned int, unsigned int> exidx_by_text_;
-  std::set<unsigned int> usable_exidx_;
 };
 
 template <bool big_endian>
@@ -222,8 +222,41 @@ void Arm_relobj<big_endian>::do_read_symbols(Read_symbols_data *sd) {
   if (!must_merge) merge_flags_and_attributes_ = false;
 }
 
-// An exception-index section names the text it describes by its link; a
-// link of 0 is left to the section's relocations.
+// Without a link, the section of the function that an exception-index
+// section's first entry names through its relocation; 0 when none does.
+template <bool big_endian>
+unsigned int Arm_relobj<big_endian>::text_of_first_reloc(const unsigned char *pshdrs,
+                                                        unsigned int shndx) {
+  const unsigned int shnum = this->shnum();
+  const int shdr_size = vadeda::Elf_sizes<32>::shdr_size;
+  for (unsigned int i = 1; i < shnum; ++i) {
+    vadeda::Shdr<32, big_endian> rel(pshdrs + static_cast<size_t>(i) * shdr_size);
+    if (rel.get_sh_type() != vadeda::SHT_REL || this->adjust_shndx(rel.get_sh_info()) != shndx)
+      continue;
+    const unsigned int symtab = rel.get_sh_link();
+    if (symtab == 0 || symtab >= shnum) return 0;
+    section_size_type rel_size = 0, sym_size = 0;
+    const unsigned char *prel = this->section_contents(i, &rel_size, false);
+    const unsigned char *psym = this->section_contents(symtab, &sym_size, false);
+    // The relocation of an entry's first word names its function; the
+    // others name personality routines and unwind tables.
+    for (section_size_type off = 0; off + 8 <= rel_size; off += 8) {
+      const uint32_t r_offset = vadeda::Swap_unaligned<32, big_endian>::readval(prel + off);
+      const uint32_t r_info = vadeda::Swap_unaligned<32, big_endian>::readval(prel + off + 4);
+      if ((r_info & 0xff) != R_ARM_PREL31 || r_offset % 8 != 0) continue;
+      const uint64_t at = static_cast<uint64_t>(r_info >> 8) * vadeda::Elf_sizes<32>::sym_size;
+      if (at + vadeda::Elf_sizes<32>::sym_size > sym_size) return 0;
+      vadeda::Sym<32, big_endian> sym(psym + at);
+      const unsigned int sym_shndx = sym.get_st_shndx();
+      return sym_shndx < vadeda::SHN_LORESERVE ? sym_shndx : 0;
+    }
+    return 0;
+  }
+  return 0;
+}
+
+// An exception-index section names the text it describes by its link, or
+// failing that by the symbol of its first relocation.
 template <bool big_endian>
 void Arm_relobj<big_endian>::check_exidx_link(const unsigned char *pshdrs, unsigned int shndx,
                                               const vadeda::Shdr<32, big_endian> &shdr,
@@ -233,9 +266,9 @@ void Arm_relobj<big_endian>::check_exidx_link(const unsigned char *pshdrs, unsig
   if ((shdr.get_sh_flags() & vadeda::SHF_LINK_ORDER) == 0)
     mandrel_warning("SHF_LINK_ORDER not set in EXIDX section %s of %s", name.c_str(),
                     this->name().c_str());
-  const unsigned int link = this->adjust_shndx(shdr.get_sh_link());
-  if (link == 0) return;
-  if (link >= shnum) {
+  unsigned int link = this->adjust_shndx(shdr.get_sh_link());
+  if (link == 0) link = text_of_first_reloc(pshdrs, shndx);
+  if (link == 0 || link >= shnum) {
     mandrel_error("EXIDX section %s(%u) links to invalid section %u in %s", name.c_str(), shndx,
                   link, this->name().c_str());
     return;
@@ -259,7 +292,6 @@ void Arm_relobj<big_endian>::check_exidx_link(const unsigned char *pshdrs, unsig
     mandrel_warning("EXIDX section %s(%u) links to non-executable section %s(%u) in %s",
                     name.c_str(), shndx, text_name.c_str(), link, this->name().c_str());
   exidx_by_text_[link] = shndx;
-  usable_exidx_.insert(shndx);
 }
 
 template <bool big_endian>
@@ -392,13 +424,8 @@ void Arm_relobj<big_endian>::do_gc_process_relocs(Symbol_table *symtab, Layout *
                                                   Read_relocs_data *rd) {
   Sized_relobj_file<32, big_endian>::do_gc_process_relocs(symtab, layout, rd);
   if (!parameters->options().gc_sections() || symtab->gc() == nullptr) return;
-  const unsigned int shnum = this->shnum();
-  for (unsigned int i = 1; i < shnum; ++i) {
-    if (this->section_type(i) != SHT_ARM_EXIDX) continue;
-    const unsigned int link = this->adjust_shndx(this->section_link(i));
-    if (link == 0 || link >= shnum) continue;
-    symtab->gc()->add_reference(this, link, this, i);
-  }
+  for (const auto &[text, exidx] : exidx_by_text_)
+    symtab->gc()->add_reference(this, text, this, exidx);
 }
 
 // Output sections.  The exception-index table is kept in the address order
@@ -1506,10 +1533,8 @@ void Target_arm<big_endian>::fix_exidx_coverage(Layout *layout,
   std::set<const Output_section *> covered;
   for (auto p = input_objects->relobj_begin(); p != input_objects->relobj_end(); ++p) {
     Arm_relobj<big_endian> *object = Arm_relobj<big_endian>::as_arm_relobj(*p);
-    for (unsigned int i = 1; i < object->shnum(); ++i) {
-      if (object->section_type(i) != SHT_ARM_EXIDX || !object->exidx_is_usable(i)) continue;
-      const Output_section *os =
-          object->output_section(object->adjust_shndx(object->section_link(i)));
+    for (const auto &[text, exidx_shndx] : object->exidx_texts()) {
+      const Output_section *os = object->output_section(text);
       if (os != nullptr && (os->flags() & vadeda::SHF_ALLOC) != 0) covered.insert(os);
     }
   }

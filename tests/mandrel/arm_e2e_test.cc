@@ -1215,6 +1215,8 @@ TEST(ArmE2eTest, CorruptSectionHeadersEndInMessages) {
        "EXIDX section .ARM.exidx(" },
       {"link to the string table", exidx, 6, 1, 1, "links to non-allocated section .strtab(1)  in"},
       {"link to data", exidx, 6, data, 0, "links to non-executable section .data("},
+      // The text is then the section of the first relocation's symbol.
+      {"no link", exidx, 6, 0, 0, ""},
       {"no link order", exidx, 2, 2, 0, "SHF_LINK_ORDER not set in EXIDX section .ARM.exidx of"},
       {"data overlapping the text", data, 4, img.sections[text].offset + 2, 0, ""},
   };
