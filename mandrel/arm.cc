@@ -1554,8 +1554,10 @@ void Target_arm<big_endian>::fix_exidx_coverage(Layout *layout,
   for (const Input_section &p : removed) by_section[{p.relobj(), p.shndx()}] = &p;
   std::set<std::pair<const Relobj *, unsigned int>> processed;
 
-  // Merging moves relocations that --emit-relocs already counted.
-  Arm_exidx_fixup fixup(options.merge_exidx_entries() && !options.emit_relocs());
+  // Merging would move relocations that --emit-relocs has already counted
+  // and placed: then every entry stays.
+  const bool keep_entries = options.emit_relocs();
+  Arm_exidx_fixup fixup(options.merge_exidx_entries());
   Relobj *last_object = nullptr;
   unsigned int last_text = 0;
   Output_section *first_text_os = nullptr;
@@ -1602,7 +1604,8 @@ void Target_arm<big_endian>::fix_exidx_coverage(Layout *layout,
         continue;
       }
       std::unique_ptr<Arm_exidx_section_offset_map> map;
-      const uint64_t deleted = fixup.process_section(contents, size, big_endian, &map);
+      uint64_t deleted = fixup.process_section(contents, size, big_endian, &map);
+      if (keep_entries) deleted = 0;
       if (deleted == size) {
         // All of it said what the table already says.
         object->set_output_section(shndx, nullptr);

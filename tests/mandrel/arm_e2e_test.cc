@@ -963,6 +963,11 @@ TEST(ArmE2eTest, ExceptionIndexMergesRunsAndMarksGaps) {
       {"--no-merge-exidx-entries",
        {{"a", 'I'}, {"b", 'I'}, {"c", 'N'}, {"g", 'C'}, {"d", 'I'}, {"e", 'C'}, {"h", 'I'},
         {"x", 'C'}, {"m1", 'I'}, {"m2", 'I'}, {"m3", 'N'}, {"m4", 'I'}, {"pers", 'C'}}},
+      // Kept relocations stay with every entry they were written for.
+      {"--emit-relocs",
+       {{"a", 'I'}, {"b", 'I'}, {"c", 'N'}, {"g", 'C'}, {"d", 'I'}, {"e", 'C'}, {"f", 'C'},
+        {"h", 'I'}, {"x", 'C'}, {"m1", 'I'}, {"m2", 'I'}, {"m3", 'N'}, {"m4", 'I'},
+        {"pers", 'C'}}},
   };
   ScratchDir dir;
   std::string err;
