@@ -983,6 +983,10 @@ TEST(ArmE2eTest, ExceptionIndexMergesRunsAndMarksGaps) {
     ASSERT_TRUE(img.ok);
     const elf32_section *extab = img.section(".ARM.extab");
     ASSERT_NE(extab, nullptr);
+    const elf32_section *exidx = img.section(".ARM.exidx");
+    ASSERT_NE(exidx, nullptr);
+    ASSERT_LT(exidx->link, img.sections.size());
+    EXPECT_EQ(img.sections[exidx->link].name, ".text");
     const std::vector<Exidx_entry> got = read_exidx(img);
     ASSERT_EQ(got.size(), c.entries.size());
     for (size_t i = 0; i < got.size(); ++i) {
@@ -997,7 +1001,6 @@ TEST(ArmE2eTest, ExceptionIndexMergesRunsAndMarksGaps) {
         EXPECT_EQ(got[i].data, 0x80b0b0b0u);  // "finish", three times
       } else {
         // The table entry's relocation found its merged place.
-        const elf32_section *exidx = img.section(".ARM.exidx");
         const uint32_t place = exidx->addr + static_cast<uint32_t>(i) * 8 + 4;
         const uint32_t target =
             place + static_cast<uint32_t>(static_cast<int32_t>(got[i].data << 1) >> 1);
