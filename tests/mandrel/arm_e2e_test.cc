@@ -1012,6 +1012,39 @@ TEST(ArmE2eTest, ExceptionIndexMergesRunsAndMarksGaps) {
   }
 }
 
+// The entry after the last covered text starts after the stubs that text
+// carries, which have no unwind information either.
+TEST(ArmE2eTest, ExceptionIndexEndsAfterTheStubs) {
+  const std::string why = missing_platform();
+  if (!why.empty()) GTEST_SKIP() << why;
+  // A Thumb tail branch to ARM code goes through a stub, placed after the
+  // last section of the group.
+  const std::string source =
+      std::string("  .syntax unified\n  .arm\n") + exidx_function("__aeabi_unwind_cpp_pr0", '-', true) +
+      exidx_function("armfn", 'I', true) +
+      "  .section .text.t,\"ax\",%progbits\n  .thumb\n  .globl t\n  .type t,%function\n"
+      "  .thumb_func\nt:\n  .fnstart\n  b.w armfn\n  .fnend\n";
+  ScratchDir dir;
+  std::string err;
+  const std::string objects = compile(dir, {{"t.s", "", source.c_str()}}, &err);
+  ASSERT_FALSE(objects.empty()) << err;
+  const run_result link =
+      run_shell(dir, quote(mandrel_path()) + " -static -e t" + objects + " -o prog");
+  ASSERT_EQ(link.status, 0) << link.err;
+  const elf32_image img = read_elf32(read_file(dir.file("prog")));
+  ASSERT_TRUE(img.ok);
+  const elf32_section *text = img.section(".text");
+  const elf32_sym *t = img.symbol("t");
+  ASSERT_NE(text, nullptr);
+  ASSERT_NE(t, nullptr);
+  // The stub lies past t's 4 bytes.
+  ASSERT_GT(text->addr + text->size, (t->value & ~1u) + 4);
+  const std::vector<Exidx_entry> entries = read_exidx(img);
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries.back().data, 1u);
+  EXPECT_EQ(entries.back().function, text->addr + text->size);
+}
+
 // An exception index whose size is not a whole number of entries is
 // refused by name, and the link fails without an internal error.
 TEST(ArmE2eTest, UnevenExceptionIndexIsRefused) {
