@@ -1045,6 +1045,40 @@ TEST(ArmE2eTest, ExceptionIndexEndsAfterTheStubs) {
   EXPECT_EQ(entries.back().function, text->addr + text->size);
 }
 
+// A script that keeps an exception-index section out of the table: a
+// warning.  The script places the table's sections in every pass, so the
+// table keeps them whole, in text order, and gets no entries added.
+TEST(ArmE2eTest, ExceptionIndexLeftOutByAScript) {
+  const std::string why = missing_platform();
+  if (!why.empty()) GTEST_SKIP() << why;
+  const std::string source = std::string("  .syntax unified\n  .arm\n") +
+                             exidx_function("a", 'I', true) + exidx_function("b", 'I', true) +
+                             exidx_function("__aeabi_unwind_cpp_pr0", '-', true);
+  ScratchDir dir;
+  std::string err;
+  const std::string objects = compile(dir, {{"t.s", "", source.c_str()}}, &err);
+  ASSERT_FALSE(objects.empty()) << err;
+  dir.write("s.ld",
+            "SECTIONS {\n  . = 0x10000;\n  .text : { *(.text*) }\n"
+            "  /DISCARD/ : { *(.ARM.exidx.text.b) }\n  .ARM.exidx : { *(.ARM.exidx*) }\n}\n");
+  const run_result link =
+      run_shell(dir, quote(mandrel_path()) + " -static -e a -T s.ld" + objects + " -o prog");
+  ASSERT_EQ(link.status, 0) << link.err;
+  EXPECT_NE(link.err.find("warning: unwinding may not work because EXIDX input section "),
+            std::string::npos)
+      << link.err;
+  EXPECT_NE(link.err.find(" of t.o is not in EXIDX output section"), std::string::npos)
+      << link.err;
+  const elf32_image img = read_elf32(read_file(dir.file("prog")));
+  ASSERT_TRUE(img.ok);
+  const std::vector<Exidx_entry> entries = read_exidx(img);
+  const elf32_sym *a = img.symbol("a");
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].function, a->value);
+  EXPECT_EQ(entries[0].data, 0x80b0b0b0u);
+}
+
 // An exception index whose size is not a whole number of entries is
 // refused by name, and the link fails without an internal error.
 TEST(ArmE2eTest, UnevenExceptionIndexIsRefused) {
