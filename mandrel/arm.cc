@@ -5,6 +5,7 @@
 // relocation.
 #include <algorithm>
 #include <cstring>
+#include <list>
 #include <map>
 #include <memory>
 #include <set>
@@ -12,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "mandrel/arm-exidx.h"
 #include "mandrel/arm-reloc-property.h"
 #include "mandrel/arm-stub-table.h"
 #include "mandrel/arm-relocate-functions.h"
@@ -144,6 +146,14 @@ class Arm_relobj : public Sized_relobj_file<32, big_endian> {
   bool section_needs_cortex_a8_workaround(unsigned int shndx) const {
     return cortex_a8_sections_.count(shndx) != 0;
   }
+  // The exception-index section that describes a text section, 0 for
+  // none or one whose link was refused.
+  unsigned int exidx_for_text(unsigned int text) const {
+    auto it = exidx_by_text_.find(text);
+    return it == exidx_by_text_.end() ? 0 : it->second;
+  }
+  // Text section -> the exception-index section whose link to it was usable.
+  const std::map<unsigned int, unsigned int> &exidx_texts() const { return exidx_by_text_; }
 
  protected:
   void do_read_symbols(Read_symbols_data *sd) override;
@@ -156,6 +166,7 @@ class Arm_relobj : public Sized_relobj_file<32, big_endian> {
  private:
   uint32_t processor_specific_flags_;
   std::unique_ptr<Attributes_section_data> attributes_section_data_;
+  unsigned int text_of_first_reloc(const unsigned char *pshdrs, unsigned int shndx);
   void check_exidx_link(const unsigned char *pshdrs, unsigned int shndx,
                         const vadeda::Shdr<32, big_endian> &shdr,
                         std::map<unsigned int, unsigned int> *texts);
@@ -169,6 +180,7 @@ class Arm_relobj : public Sized_relobj_file<32, big_endian> {
   std::vector<Stub_table *> stub_tables_;
   Mapping_symbols mapping_symbols_;
   std::set<unsigned int> cortex_a8_sections_;
+  std::map<unsigned int, unsigned int> exidx_by_text_;
 };
 
 template <bool big_endian>
@@ -210,8 +222,41 @@ void Arm_relobj<big_endian>::do_read_symbols(Read_symbols_data *sd) {
   if (!must_merge) merge_flags_and_attributes_ = false;
 }
 
-// An exception-index section names the text it describes by its link; a
-// link of 0 is left to the section's relocations.
+// Without a link, the section of the function that an exception-index
+// section's first entry names through its relocation; 0 when none does.
+template <bool big_endian>
+unsigned int Arm_relobj<big_endian>::text_of_first_reloc(const unsigned char *pshdrs,
+                                                        unsigned int shndx) {
+  const unsigned int shnum = this->shnum();
+  const int shdr_size = vadeda::Elf_sizes<32>::shdr_size;
+  for (unsigned int i = 1; i < shnum; ++i) {
+    vadeda::Shdr<32, big_endian> rel(pshdrs + static_cast<size_t>(i) * shdr_size);
+    if (rel.get_sh_type() != vadeda::SHT_REL || this->adjust_shndx(rel.get_sh_info()) != shndx)
+      continue;
+    const unsigned int symtab = rel.get_sh_link();
+    if (symtab == 0 || symtab >= shnum) return 0;
+    section_size_type rel_size = 0, sym_size = 0;
+    const unsigned char *prel = this->section_contents(i, &rel_size, false);
+    const unsigned char *psym = this->section_contents(symtab, &sym_size, false);
+    // The relocation of an entry's first word names its function; the
+    // others name personality routines and unwind tables.
+    for (section_size_type off = 0; off + 8 <= rel_size; off += 8) {
+      const uint32_t r_offset = vadeda::Swap_unaligned<32, big_endian>::readval(prel + off);
+      const uint32_t r_info = vadeda::Swap_unaligned<32, big_endian>::readval(prel + off + 4);
+      if ((r_info & 0xff) != R_ARM_PREL31 || r_offset % 8 != 0) continue;
+      const uint64_t at = static_cast<uint64_t>(r_info >> 8) * vadeda::Elf_sizes<32>::sym_size;
+      if (at + vadeda::Elf_sizes<32>::sym_size > sym_size) return 0;
+      vadeda::Sym<32, big_endian> sym(psym + at);
+      const unsigned int sym_shndx = sym.get_st_shndx();
+      return sym_shndx < vadeda::SHN_LORESERVE ? sym_shndx : 0;
+    }
+    return 0;
+  }
+  return 0;
+}
+
+// An exception-index section names the text it describes by its link, or
+// failing that by the symbol of its first relocation.
 template <bool big_endian>
 void Arm_relobj<big_endian>::check_exidx_link(const unsigned char *pshdrs, unsigned int shndx,
                                               const vadeda::Shdr<32, big_endian> &shdr,
@@ -221,9 +266,9 @@ void Arm_relobj<big_endian>::check_exidx_link(const unsigned char *pshdrs, unsig
   if ((shdr.get_sh_flags() & vadeda::SHF_LINK_ORDER) == 0)
     mandrel_warning("SHF_LINK_ORDER not set in EXIDX section %s of %s", name.c_str(),
                     this->name().c_str());
-  const unsigned int link = this->adjust_shndx(shdr.get_sh_link());
-  if (link == 0) return;
-  if (link >= shnum) {
+  unsigned int link = this->adjust_shndx(shdr.get_sh_link());
+  if (link == 0) link = text_of_first_reloc(pshdrs, shndx);
+  if (link == 0 || link >= shnum) {
     mandrel_error("EXIDX section %s(%u) links to invalid section %u in %s", name.c_str(), shndx,
                   link, this->name().c_str());
     return;
@@ -238,12 +283,15 @@ void Arm_relobj<big_endian>::check_exidx_link(const unsigned char *pshdrs, unsig
   }
   vadeda::Shdr<32, big_endian> text(pshdrs + static_cast<size_t>(link) *
                                                  vadeda::Elf_sizes<32>::shdr_size);
-  if ((text.get_sh_flags() & vadeda::SHF_ALLOC) == 0)
+  if ((text.get_sh_flags() & vadeda::SHF_ALLOC) == 0) {
     mandrel_error("EXIDX section %s(%u) links to non-allocated section %s(%u)  in %s",
                   name.c_str(), shndx, text_name.c_str(), link, this->name().c_str());
-  else if ((text.get_sh_flags() & vadeda::SHF_EXECINSTR) == 0)
+    return;
+  }
+  if ((text.get_sh_flags() & vadeda::SHF_EXECINSTR) == 0)
     mandrel_warning("EXIDX section %s(%u) links to non-executable section %s(%u) in %s",
                     name.c_str(), shndx, text_name.c_str(), link, this->name().c_str());
+  exidx_by_text_[link] = shndx;
 }
 
 template <bool big_endian>
@@ -376,13 +424,8 @@ void Arm_relobj<big_endian>::do_gc_process_relocs(Symbol_table *symtab, Layout *
                                                   Read_relocs_data *rd) {
   Sized_relobj_file<32, big_endian>::do_gc_process_relocs(symtab, layout, rd);
   if (!parameters->options().gc_sections() || symtab->gc() == nullptr) return;
-  const unsigned int shnum = this->shnum();
-  for (unsigned int i = 1; i < shnum; ++i) {
-    if (this->section_type(i) != SHT_ARM_EXIDX) continue;
-    const unsigned int link = this->adjust_shndx(this->section_link(i));
-    if (link == 0 || link >= shnum) continue;
-    symtab->gc()->add_reference(this, link, this, i);
-  }
+  for (const auto &[text, exidx] : exidx_by_text_)
+    symtab->gc()->add_reference(this, text, this, exidx);
 }
 
 // Output sections.  The exception-index table is kept in the address order
@@ -393,11 +436,16 @@ class Arm_output_section : public Output_section {
       : Output_section(name, type, flags) {}
 
   void set_final_data_size() override {
-    if (type() == SHT_ARM_EXIDX) order_by_text();
+    if (type() == SHT_ARM_EXIDX && !rebuilt_in_text_order_) order_by_text();
     Output_section::set_final_data_size();
   }
+  // The relaxation rebuilt the table in text order, with what it merged
+  // and added in place; nothing may sort it again.
+  void set_rebuilt_in_text_order() { rebuilt_in_text_order_ = true; }
 
  private:
+  bool rebuilt_in_text_order_ = false;
+
   void order_by_text() {
     struct Entry {
       uint64_t text_address;
@@ -820,7 +868,9 @@ class Target_arm : public Sized_target<32, big_endian> {
   // Cuts one code section into stub groups, each with its table.
   void group_sections(Output_section *os, uint64_t group_size, bool stubs_always_after_branch);
   void scan_for_stubs(Arm_relobj<big_endian> *object, const Symbol_table *symtab);
-  bool end_exidx_coverage(Output_section *exidx);
+  void fix_exidx_coverage(Layout *layout, const Input_objects *input_objects,
+                          Arm_output_section *exidx, const Task *task);
+  const Stub_table *stub_table_owned_by(const Relobj *object, unsigned int shndx) const;
   void scan_reloc_section_for_stubs(Arm_relobj<big_endian> *object, const Symbol_table *symtab,
                                     unsigned int data_shndx, Arm_address section_address,
                                     const unsigned char *prelocs, size_t reloc_count,
@@ -1188,41 +1238,6 @@ class Output_data_plt_arm_long : public Output_data_plt_arm_standard<big_endian>
   }
 };
 
-// An exception-index entry that marks the code from the end of a text
-// section on as not unwindable, so that the unwinder's search does not
-// take the unwind data of the last covered function for code after it.
-template <bool big_endian>
-class Arm_exidx_cantunwind : public Output_section_data {
- public:
-  Arm_exidx_cantunwind(Relobj *relobj, unsigned int shndx)
-      : Output_section_data(8, 4, true), relobj_(relobj), shndx_(shndx) {}
-
- protected:
-  void do_write(Output_file *of) override {
-    typedef Arm_relocate_functions<big_endian> F;
-    const Output_section *os = relobj_->output_section(shndx_);
-    const uint64_t off = relobj_->output_section_offset(shndx_);
-    mandrel_assert(os != nullptr && off != -1ULL);
-    const Arm_address end = static_cast<Arm_address>(os->address() + off +
-                                                     relobj_->section_size(shndx_));
-    const Arm_address place = static_cast<Arm_address>(address());
-    const int32_t distance = static_cast<int32_t>(end - place);
-    if (distance < -(1 << 30) || distance >= (1 << 30))
-      mandrel_error("PREL31 overflow in EXIDX_CANTUNWIND entry");
-    unsigned char *view = of->get_output_view(offset(), 8);
-    F::write32(view, (end - place) & 0x7fffffffU);
-    F::write32(view + 4, 1);
-    of->write_output_view(offset(), 8, view);
-  }
-  void do_print_to_mapfile(Mapfile *mapfile) const override {
-    mapfile->print_output_data(this, "** ARM cantunwind");
-  }
-
- private:
-  Relobj *relobj_;
-  unsigned int shndx_;
-};
-
 // The NaCl PLT: bundles of 16 bytes, and every jump through a register
 // masked to the sandbox first (in the common tail of the first entry).
 template <bool big_endian>
@@ -1430,7 +1445,7 @@ void Target_arm<big_endian>::group_sections(Output_section *os, uint64_t group_s
 
 template <bool big_endian>
 bool Target_arm<big_endian>::do_relax(int pass, const Input_objects *input_objects,
-                                      Symbol_table *symtab, Layout *layout, const Task *) {
+                                      Symbol_table *symtab, Layout *layout, const Task *task) {
   mandrel_assert(!parameters->options().relocatable());
   bool made_tables = false;
   relax_pass_ = pass;
@@ -1461,7 +1476,11 @@ bool Target_arm<big_endian>::do_relax(int pass, const Input_objects *input_objec
         mandrel_error("multiple SHT_ARM_EXIDX sections %s and %s in a non-relocatable link",
                       exidx->name(), os->name());
     }
-    if (exidx != nullptr && end_exidx_coverage(exidx)) made_tables = true;
+    if (exidx != nullptr) {
+      // Every output section is made by the target, so is one of ours.
+      fix_exidx_coverage(layout, input_objects, static_cast<Arm_output_section *>(exidx), task);
+      made_tables = true;
+    }
   }
 
   if (fix_cortex_a8_) {
@@ -1498,29 +1517,145 @@ bool Target_arm<big_endian>::do_relax(int pass, const Input_objects *input_objec
   return again;
 }
 
-// The exception index is in the address order of its text by now; unless
-// its last entry already marks the end of its text as not unwindable,
-// one more entry does.  True when it was added.
+// The exception index rebuilt in the address order of its text: runs of
+// equal entries merged, an EXIDX_CANTUNWIND entry wherever text without
+// unwind information follows covered text, and the sections whose text
+// left the link dropped.  Runs once, in the first relaxation pass.
 template <bool big_endian>
-bool Target_arm<big_endian>::end_exidx_coverage(Output_section *exidx) {
-  typedef Arm_relocate_functions<big_endian> F;
-  const Output_section::Input_section_list &list = exidx->input_sections();
-  if (list.empty() || !list.back().is_input_section()) return false;
-  Relobj *object = list.back().relobj();
-  const unsigned int shndx = list.back().shndx();
-  const unsigned int text = Arm_relobj<big_endian>::as_arm_relobj(object)->adjust_shndx(
-      object->section_link(shndx));
-  if (text == 0 || text >= object->shnum() || object->output_section(text) == nullptr ||
-      object->output_section_offset(text) == -1ULL)
-    return false;
-  section_size_type size = 0;
-  const unsigned char *contents = object->section_contents(shndx, &size, false);
-  // An uneven table is reported when relocated.
-  if (contents == nullptr || size < 8 || size % 8 != 0) return false;
-  if (F::read32(contents + size - 4) == 1) return false;
-  exidx->insert_output_section_data_after(
-      {{list.size() - 1, new Arm_exidx_cantunwind<big_endian>(object, text)}}, 4);
-  return true;
+void Target_arm<big_endian>::fix_exidx_coverage(Layout *layout,
+                                                const Input_objects *input_objects,
+                                                Arm_output_section *exidx, const Task *task) {
+  typedef Output_section::Input_section Input_section;
+  const General_options &options = parameters->options();
+
+  // Every code output section that holds covered text, in address order
+  // and, at one address, in layout order.
+  std::set<const Output_section *> covered;
+  for (auto p = input_objects->relobj_begin(); p != input_objects->relobj_end(); ++p) {
+    Arm_relobj<big_endian> *object = Arm_relobj<big_endian>::as_arm_relobj(*p);
+    for (const auto &[text, exidx_shndx] : object->exidx_texts()) {
+      const Output_section *os = object->output_section(text);
+      if (os != nullptr && (os->flags() & vadeda::SHF_ALLOC) != 0) covered.insert(os);
+    }
+  }
+  std::vector<Output_section *> texts;
+  for (Output_section *os : layout->section_list())
+    if (covered.count(os) != 0 && os != exidx) texts.push_back(os);
+  std::stable_sort(texts.begin(), texts.end(), [](const Output_section *a, const Output_section *b) {
+    return a->address() < b->address();
+  });
+
+  exidx->discard_states();
+  const uint64_t address = exidx->address();
+  exidx->reset_address_and_file_offset();
+  std::list<Input_section> removed;
+  exidx->get_input_sections(address, std::string(), &removed);
+  std::map<std::pair<const Relobj *, unsigned int>, const Input_section *> by_section;
+  for (const Input_section &p : removed) by_section[{p.relobj(), p.shndx()}] = &p;
+  std::set<std::pair<const Relobj *, unsigned int>> processed;
+
+  // A SECTIONS clause places the table's input sections again in every
+  // pass, with linker-made data ahead of them, which would put merged and
+  // added entries out of order: the table then keeps its input sections
+  // whole and gets nothing added.  Merging would also move relocations
+  // that --emit-relocs has already counted and placed.
+  const bool script_places =
+      layout->script_options() != nullptr && layout->script_options()->saw_sections_clause();
+  const bool keep_entries = options.emit_relocs() || script_places;
+  Arm_exidx_fixup fixup(options.merge_exidx_entries());
+  Relobj *last_object = nullptr;
+  unsigned int last_text = 0;
+  Output_section *first_text_os = nullptr;
+  auto close_coverage = [&]() {
+    if (!fixup.needs_cantunwind() || script_places) return;
+    exidx->add_output_section_data(new Arm_exidx_cantunwind<big_endian>(
+        last_object, last_text, stub_table_owned_by(last_object, last_text)));
+  };
+  for (Output_section *text_os : texts) {
+    for (const Input_section &t : text_os->input_sections()) {
+      if (!t.is_input_section()) continue;
+      Arm_relobj<big_endian> *object = Arm_relobj<big_endian>::as_arm_relobj(t.relobj());
+      const unsigned int shndx = object->exidx_for_text(t.shndx());
+      if (shndx == 0) {
+        close_coverage();
+        continue;
+      }
+      auto found = by_section.find({object, shndx});
+      if (found == by_section.end()) {
+        if (script_places)
+          mandrel_warning("unwinding may not work because EXIDX input section %u of %s is not "
+                          "in EXIDX output section",
+                          shndx, object->name().c_str());
+        else
+          mandrel_error("unwinding may not work because EXIDX input section %u of %s is not in "
+                        "EXIDX output section",
+                        shndx, object->name().c_str());
+        close_coverage();
+        continue;
+      }
+      processed.insert({object, shndx});
+      object->lock(task);
+      section_size_type size = 0;
+      const unsigned char *contents = object->section_contents(shndx, &size, false);
+      last_object = object;
+      last_text = t.shndx();
+      if (size % 8 != 0) {
+        mandrel_error("uneven .ARM.exidx section size in %s section %u", object->name().c_str(),
+                      shndx);
+        fixup.forget();
+        exidx->add_script_input_section(*found->second);
+        object->unlock(task);
+        continue;
+      }
+      std::unique_ptr<Arm_exidx_section_offset_map> map;
+      uint64_t deleted = fixup.process_section(contents, size, big_endian, &map);
+      if (keep_entries) deleted = 0;
+      if (deleted == size) {
+        // All of it said what the table already says.
+        object->set_output_section(shndx, nullptr);
+      } else if (deleted != 0) {
+        auto *merged = new Arm_exidx_merged_section<big_endian>(
+            object, shndx, size, found->second->addralign(), std::move(map), deleted);
+        if (!merged->build_contents(contents, size)) mandrel_unreachable();
+        exidx->add_output_section_data(merged);
+        // The merged copy is written first; the section's relocations then
+        // land on it through its map.
+        object->set_section_offset(shndx, -1ULL);
+        object->set_relocs_must_follow_section_writes();
+      } else {
+        exidx->add_script_input_section(*found->second);
+      }
+      if (deleted != size && first_text_os == nullptr) first_text_os = text_os;
+      object->unlock(task);
+    }
+  }
+  close_coverage();
+
+  // What was not walked describes text that left the link (folded, or
+  // its output section has no address of its own): it goes too.
+  for (const Input_section &p : removed)
+    if (processed.count({p.relobj(), p.shndx()}) == 0)
+      p.relobj()->set_output_section(p.shndx(), nullptr);
+
+  if (first_text_os != nullptr) exidx->set_link_section(first_text_os);
+  exidx->set_entsize(8);
+  if (!script_places) {
+    // Any later sort keeps the order made here.
+    unsigned int order = 0;
+    for (const Input_section &p : exidx->input_sections())
+      const_cast<Input_section &>(p).set_section_order_index(++order);
+    exidx->set_rebuilt_in_text_order();
+  }
+  exidx->save_states();
+  exidx->set_section_offsets_need_adjustment();
+}
+
+template <bool big_endian>
+const Stub_table *Target_arm<big_endian>::stub_table_owned_by(const Relobj *object,
+                                                             unsigned int shndx) const {
+  for (const Stub_table *table : stub_tables_)
+    if (table->owner() == object && table->owner_shndx() == shndx) return table;
+  return nullptr;
 }
 
 template <bool big_endian>

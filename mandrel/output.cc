@@ -466,7 +466,12 @@ off_t Output_section::output_offset(const Relobj *object, unsigned int shndx,
   mandrel_assert(is_data_size_valid());
   for (const Input_section &p : input_sections_) {
     off_t output_offset;
-    if (p.output_offset(object, shndx, offset, &output_offset)) return output_offset;
+    if (!p.output_offset(object, shndx, offset, &output_offset)) continue;
+    // Linker-made data answers within itself, and need not start the
+    // section.
+    if (output_offset != -1 && !p.is_input_section())
+      output_offset += static_cast<off_t>(p.output_section_data()->address() - address());
+    return output_offset;
   }
   mandrel_unreachable();
 }

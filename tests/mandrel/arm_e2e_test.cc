@@ -94,6 +94,24 @@ uint32_t arm_branch_target(uint32_t place, uint32_t insn) {
   return place + 8 + imm;
 }
 
+// The exception index as the unwinder sees it: each entry's place-relative
+// function address, and its second word.
+struct Exidx_entry {
+  uint32_t function;
+  uint32_t data;
+};
+std::vector<Exidx_entry> read_exidx(const elf32_image &img) {
+  std::vector<Exidx_entry> out;
+  const elf32_section *exidx = img.section(".ARM.exidx");
+  if (exidx == nullptr) return out;
+  for (uint32_t off = 0; off + 8 <= exidx->size; off += 8) {
+    const uint32_t word = img.get<uint32_t>(exidx->offset + off);
+    out.push_back({exidx->addr + off + static_cast<uint32_t>(static_cast<int32_t>(word << 1) >> 1),
+                   img.get<uint32_t>(exidx->offset + off + 4)});
+  }
+  return out;
+}
+
 // The driver's own static line with mandrel in its linker's place.
 run_result driver_link(const ScratchDir &dir, const std::string &args, bool cplus) {
   return run_shell(dir, std::string("timeout 60 ") + (cplus ? "clang++" : "clang") +
@@ -162,6 +180,12 @@ int main(void) {
 }
 )";
 
+// Code without unwind information between the program's covered text and
+// the C library's.
+constexpr char gap_source[] =
+    "  .syntax unified\n  .thumb\n  .text\n  .globl gap_fn\n  .type gap_fn,%function\n"
+    "  .thumb_func\ngap_fn:\n  bx lr\n";
+
 struct Program {
   const char *name;
   std::vector<Source> sources;
@@ -202,6 +226,15 @@ TEST_P(ArmProgramsTest, StaticProgramsRunUnderQemu) {
       {"cxx_thumb_gc",
        {{"p.cc", "-mthumb -O2 -ffunction-sections -fdata-sections", exceptions_source}},
        "-Wl,--gc-sections",
+       exceptions_out.c_str()},
+      {"cxx_thumb_gap",
+       {{"p.cc", "-mthumb -O2 -ffunction-sections", exceptions_source},
+        {"g.s", "", gap_source}},
+       "",
+       exceptions_out.c_str()},
+      {"cxx_arm_gap_no_merge",
+       {{"p.cc", "-marm -O2", exceptions_source}, {"g.s", "", gap_source}},
+       "-Wl,--no-merge-exidx-entries",
        exceptions_out.c_str()},
       {"interwork_O2",
        {{"a.c", "-marm -O2", arm_side}, {"t.c", "-mthumb -O2", thumb_side}},
@@ -247,14 +280,31 @@ TEST_P(ArmProgramsTest, StaticProgramsRunUnderQemu) {
         if (seg.type == 0x70000001 && seg.vaddr == exidx->addr && seg.memsz == exidx->size)
           has_segment = true;
       EXPECT_TRUE(has_segment);
-      // The unwinder's binary search needs the entries in address order.
-      uint32_t last = 0;
-      for (uint32_t off = 0; off + 8 <= exidx->size; off += 8) {
-        const uint32_t word = img.get<uint32_t>(exidx->offset + off);
-        const uint32_t place = exidx->addr + off;
-        const uint32_t target = place + static_cast<uint32_t>(static_cast<int32_t>(word << 1) >> 1);
-        EXPECT_LE(last, target) << "entry " << off / 8;
-        last = target;
+      // The unwinder's binary search needs the entries in address order;
+      // an entry that repeats the one before it (cannot unwind, or the
+      // same inline data) was merged away; the table ends marking the
+      // code after it as not unwindable.
+      const std::vector<Exidx_entry> entries = read_exidx(img);
+      ASSERT_FALSE(entries.empty());
+      EXPECT_EQ(entries.back().data, 1u);
+      const bool merging = std::string(p.link_flags).find("no-merge-exidx") == std::string::npos;
+      for (size_t e = 1; e < entries.size(); ++e) {
+        EXPECT_LE(entries[e - 1].function, entries[e].function) << "entry " << e;
+        const bool repeats =
+            entries[e].data == entries[e - 1].data &&
+            (entries[e].data == 1 || (merging && (entries[e].data & 0x80000000u) != 0));
+        EXPECT_FALSE(repeats) << "entry " << e;
+      }
+      // The unwinder's search for code in the gap finds that it cannot
+      // unwind there.
+      if (p.sources.back().text == gap_source) {
+        const elf32_sym *gap = img.symbol("gap_fn");
+        ASSERT_NE(gap, nullptr);
+        const Exidx_entry *found = nullptr;
+        for (const Exidx_entry &e : entries)
+          if (e.function <= (gap->value & ~1u)) found = &e;
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(found->data, 1u);
       }
     }
   }
@@ -844,8 +894,9 @@ TEST(ArmE2eTest, ExceptionIndexEndsNotUnwindable) {
     const elf32_section *text = img.section(".text");
     ASSERT_NE(exidx, nullptr);
     ASSERT_NE(text, nullptr);
-    // One entry for each of the two functions, and the added one.
-    ASSERT_EQ(exidx->size, c.added ? 24u : 16u);
+    // The two functions' equal entries merge into one; with unwind tables
+    // the added one follows.
+    ASSERT_EQ(exidx->size, c.added ? 16u : 8u);
     const uint32_t last = exidx->size - 8;
     EXPECT_EQ(img.get<uint32_t>(exidx->offset + last + 4), 1u);  // EXIDX_CANTUNWIND
     if (c.added) {
@@ -855,6 +906,208 @@ TEST(ArmE2eTest, ExceptionIndexEndsNotUnwindable) {
       EXPECT_EQ(target, text->addr + text->size);
     }
   }
+}
+
+// One ARM function in a section of its own (or in the current one):
+// 'I' unwinds by inline data, 'N' through the unwind table, 'C' cannot
+// unwind, '-' has no unwind information at all.
+std::string exidx_function(const std::string &name, char kind, bool own_section) {
+  std::string s;
+  if (own_section) s += "  .section .text." + name + ",\"ax\",%progbits\n";
+  s += "  .globl " + name + "\n  .type " + name + ",%function\n" + name + ":\n";
+  if (kind == '-') return s + "  bx lr\n";
+  s += "  .fnstart\n";
+  if (kind == 'C') s += "  .cantunwind\n";
+  if (kind == 'N') s += "  .personality pers\n";
+  return s + "  bx lr\n  .fnend\n";
+}
+
+// Runs of equal entries merge, text without unwind information after
+// covered text gets an EXIDX_CANTUNWIND entry that starts at the end of
+// that text, and the relocations of a partly merged section land on the
+// entries it kept.
+TEST(ArmE2eTest, ExceptionIndexMergesRunsAndMarksGaps) {
+  const std::string why = missing_platform();
+  if (!why.empty()) GTEST_SKIP() << why;
+  struct Function {
+    const char *name;
+    char kind;
+  };
+  // Each function in a section of its own; then the section of m1..m4 (one
+  // table of four entries); then the personality routines, which have no
+  // unwind information.
+  const std::vector<Function> own = {{"a", 'I'}, {"b", 'I'}, {"c", 'N'}, {"g", '-'}, {"d", 'I'},
+                                     {"e", 'C'}, {"f", 'C'}, {"h", 'I'}, {"x", 'C'}};
+  const std::vector<Function> shared = {{"m1", 'I'}, {"m2", 'I'}, {"m3", 'N'}, {"m4", 'I'}};
+  std::string source = "  .syntax unified\n  .arm\n";
+  for (const Function &f : own) source += exidx_function(f.name, f.kind, true);
+  source += "  .section .text.m,\"ax\",%progbits\n";
+  for (const Function &f : shared) source += exidx_function(f.name, f.kind, false);
+  source += exidx_function("pers", '-', true);
+  source += exidx_function("__aeabi_unwind_cpp_pr0", '-', false);
+
+  struct Expected {
+    const char *function;  // for 'C': where the code without unwinding starts
+    char kind;
+  };
+  struct Case {
+    const char *flags;
+    std::vector<Expected> entries;
+  } cases[] = {
+      // b repeats a and goes with its section; f repeats e; m2 repeats m1,
+      // so m3 and m4 move back by one entry.
+      {"",
+       {{"a", 'I'}, {"c", 'N'}, {"g", 'C'}, {"d", 'I'}, {"e", 'C'}, {"h", 'I'}, {"x", 'C'},
+        {"m1", 'I'}, {"m3", 'N'}, {"m4", 'I'}, {"pers", 'C'}}},
+      // Runs that cannot unwind merge either way.
+      {"--no-merge-exidx-entries",
+       {{"a", 'I'}, {"b", 'I'}, {"c", 'N'}, {"g", 'C'}, {"d", 'I'}, {"e", 'C'}, {"h", 'I'},
+        {"x", 'C'}, {"m1", 'I'}, {"m2", 'I'}, {"m3", 'N'}, {"m4", 'I'}, {"pers", 'C'}}},
+      // Kept relocations stay with every entry they were written for.
+      {"--emit-relocs",
+       {{"a", 'I'}, {"b", 'I'}, {"c", 'N'}, {"g", 'C'}, {"d", 'I'}, {"e", 'C'}, {"f", 'C'},
+        {"h", 'I'}, {"x", 'C'}, {"m1", 'I'}, {"m2", 'I'}, {"m3", 'N'}, {"m4", 'I'},
+        {"pers", 'C'}}},
+  };
+  ScratchDir dir;
+  std::string err;
+  const std::string objects = compile(dir, {{"t.s", "", source.c_str()}}, &err);
+  ASSERT_FALSE(objects.empty()) << err;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.flags);
+    const run_result link = run_shell(
+        dir, quote(mandrel_path()) + " -static -e a " + c.flags + objects + " -o prog");
+    ASSERT_EQ(link.status, 0) << link.err;
+    EXPECT_EQ(link.err, "");
+    const elf32_image img = read_elf32(read_file(dir.file("prog")));
+    ASSERT_TRUE(img.ok);
+    const elf32_section *extab = img.section(".ARM.extab");
+    ASSERT_NE(extab, nullptr);
+    const elf32_section *exidx = img.section(".ARM.exidx");
+    ASSERT_NE(exidx, nullptr);
+    ASSERT_LT(exidx->link, img.sections.size());
+    EXPECT_EQ(img.sections[exidx->link].name, ".text");
+    const std::vector<Exidx_entry> got = read_exidx(img);
+    ASSERT_EQ(got.size(), c.entries.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      const Expected &e = c.entries[i];
+      SCOPED_TRACE(e.function);
+      const elf32_sym *sym = img.symbol(e.function);
+      ASSERT_NE(sym, nullptr);
+      EXPECT_EQ(got[i].function, sym->value);
+      if (e.kind == 'C') {
+        EXPECT_EQ(got[i].data, 1u);
+      } else if (e.kind == 'I') {
+        EXPECT_EQ(got[i].data, 0x80b0b0b0u);  // "finish", three times
+      } else {
+        // The table entry's relocation found its merged place.
+        const uint32_t place = exidx->addr + static_cast<uint32_t>(i) * 8 + 4;
+        const uint32_t target =
+            place + static_cast<uint32_t>(static_cast<int32_t>(got[i].data << 1) >> 1);
+        EXPECT_EQ(got[i].data & 0x80000000u, 0u);
+        EXPECT_GE(target, extab->addr);
+        EXPECT_LT(target, extab->addr + extab->size);
+      }
+    }
+  }
+}
+
+// The entry after the last covered text starts after the stubs that text
+// carries, which have no unwind information either.
+TEST(ArmE2eTest, ExceptionIndexEndsAfterTheStubs) {
+  const std::string why = missing_platform();
+  if (!why.empty()) GTEST_SKIP() << why;
+  // A Thumb tail branch to ARM code goes through a stub, placed after the
+  // last section of the group.
+  const std::string source =
+      std::string("  .syntax unified\n  .arm\n") + exidx_function("__aeabi_unwind_cpp_pr0", '-', true) +
+      exidx_function("armfn", 'I', true) +
+      "  .section .text.t,\"ax\",%progbits\n  .thumb\n  .globl t\n  .type t,%function\n"
+      "  .thumb_func\nt:\n  .fnstart\n  b.w armfn\n  .fnend\n";
+  ScratchDir dir;
+  std::string err;
+  const std::string objects = compile(dir, {{"t.s", "", source.c_str()}}, &err);
+  ASSERT_FALSE(objects.empty()) << err;
+  const run_result link =
+      run_shell(dir, quote(mandrel_path()) + " -static -e t" + objects + " -o prog");
+  ASSERT_EQ(link.status, 0) << link.err;
+  const elf32_image img = read_elf32(read_file(dir.file("prog")));
+  ASSERT_TRUE(img.ok);
+  const elf32_section *text = img.section(".text");
+  const elf32_sym *t = img.symbol("t");
+  ASSERT_NE(text, nullptr);
+  ASSERT_NE(t, nullptr);
+  // The stub lies past t's 4 bytes.
+  ASSERT_GT(text->addr + text->size, (t->value & ~1u) + 4);
+  const std::vector<Exidx_entry> entries = read_exidx(img);
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries.back().data, 1u);
+  EXPECT_EQ(entries.back().function, text->addr + text->size);
+}
+
+// A script that keeps an exception-index section out of the table: a
+// warning.  The script places the table's sections in every pass, so the
+// table keeps them whole, in text order, and gets no entries added.
+TEST(ArmE2eTest, ExceptionIndexLeftOutByAScript) {
+  const std::string why = missing_platform();
+  if (!why.empty()) GTEST_SKIP() << why;
+  const std::string source = std::string("  .syntax unified\n  .arm\n") +
+                             exidx_function("a", 'I', true) + exidx_function("b", 'I', true) +
+                             exidx_function("__aeabi_unwind_cpp_pr0", '-', true);
+  ScratchDir dir;
+  std::string err;
+  const std::string objects = compile(dir, {{"t.s", "", source.c_str()}}, &err);
+  ASSERT_FALSE(objects.empty()) << err;
+  dir.write("s.ld",
+            "SECTIONS {\n  . = 0x10000;\n  .text : { *(.text*) }\n"
+            "  /DISCARD/ : { *(.ARM.exidx.text.b) }\n  .ARM.exidx : { *(.ARM.exidx*) }\n}\n");
+  const run_result link =
+      run_shell(dir, quote(mandrel_path()) + " -static -e a -T s.ld" + objects + " -o prog");
+  ASSERT_EQ(link.status, 0) << link.err;
+  EXPECT_NE(link.err.find("warning: unwinding may not work because EXIDX input section "),
+            std::string::npos)
+      << link.err;
+  EXPECT_NE(link.err.find(" of t.o is not in EXIDX output section"), std::string::npos)
+      << link.err;
+  const elf32_image img = read_elf32(read_file(dir.file("prog")));
+  ASSERT_TRUE(img.ok);
+  const std::vector<Exidx_entry> entries = read_exidx(img);
+  const elf32_sym *a = img.symbol("a");
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].function, a->value);
+  EXPECT_EQ(entries[0].data, 0x80b0b0b0u);
+}
+
+// An exception index whose size is not a whole number of entries is
+// refused by name, and the link fails without an internal error.
+TEST(ArmE2eTest, UnevenExceptionIndexIsRefused) {
+  const std::string why = missing_platform();
+  if (!why.empty()) GTEST_SKIP() << why;
+  ScratchDir dir;
+  std::string err;
+  const std::string source = std::string("  .syntax unified\n  .arm\n") +
+                             exidx_function("a", 'I', true) + exidx_function("b", 'C', false) +
+                             exidx_function("__aeabi_unwind_cpp_pr0", '-', false);
+  ASSERT_FALSE(compile(dir, {{"t.s", "", source.c_str()}}, &err).empty()) << err;
+  std::string bytes = read_file(dir.file("t.o"));
+  const elf32_image img = read_elf32(bytes);
+  ASSERT_TRUE(img.ok);
+  uint32_t exidx = 0;
+  for (size_t i = 0; i < img.sections.size(); ++i)
+    if (img.sections[i].type == 0x70000001) exidx = static_cast<uint32_t>(i);
+  ASSERT_NE(exidx, 0u);
+  ASSERT_EQ(img.sections[exidx].size, 16u);
+  const uint32_t at = img.get<uint32_t>(32) + 40 * exidx + 20;  // sh_size
+  bytes[at] = 12;
+  dir.write("bad.o", bytes);
+  const run_result r =
+      run_shell(dir, quote(mandrel_path()) + " -static -e a bad.o -o out");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("uneven .ARM.exidx section size in bad.o section " + std::to_string(exidx)),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
 }
 
 // ARM and Thumb objects combined by -r keep their relocations: the
@@ -1037,6 +1290,8 @@ TEST(ArmE2eTest, CorruptSectionHeadersEndInMessages) {
        "EXIDX section .ARM.exidx(" },
       {"link to the string table", exidx, 6, 1, 1, "links to non-allocated section .strtab(1)  in"},
       {"link to data", exidx, 6, data, 0, "links to non-executable section .data("},
+      // The text is then the section of the first relocation's symbol.
+      {"no link", exidx, 6, 0, 0, ""},
       {"no link order", exidx, 2, 2, 0, "SHF_LINK_ORDER not set in EXIDX section .ARM.exidx of"},
       {"data overlapping the text", data, 4, img.sections[text].offset + 2, 0, ""},
   };
