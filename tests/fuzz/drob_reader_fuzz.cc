@@ -39,6 +39,9 @@ bool left_out(std::string text) {
   return false;
 }
 
+// The input file: unlinked at once, so that no run leaves it behind, and
+// read through its descriptor.
+int scratch_fd = -1;
 std::string scratch_name;
 FILE *real_stderr;
 std::jmp_buf after_fatal;
@@ -84,11 +87,10 @@ void start_up() {
   done = true;
   drob_fuzz::start_up();
   char pattern[] = "/tmp/drob_reader_fuzz_XXXXXX";
-  const int fd = mkstemp(pattern);
-  if (fd < 0) std::abort();
-  close(fd);
-  scratch_name = pattern;
-  std::atexit([] { unlink(scratch_name.c_str()); });
+  scratch_fd = mkstemp(pattern);
+  if (scratch_fd < 0) std::abort();
+  unlink(pattern);
+  scratch_name = "/proc/self/fd/" + std::to_string(scratch_fd);
   // A sanitizer writes its report to the descriptor, not through this
   // stream, so it still reaches the fuzzer's output.
   real_stderr = stderr;
@@ -120,10 +122,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const std::string text(reinterpret_cast<const char *>(data), size);
   if (left_out(text)) return -1;
   start_up();
-  FILE *file = std::fopen(scratch_name.c_str(), "wb");
-  if (file == nullptr) std::abort();
-  std::fwrite(text.data(), 1, text.size(), file);
-  std::fclose(file);
+  if (ftruncate(scratch_fd, 0) != 0 ||
+      pwrite(scratch_fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
+    std::abort();
   std::rewind(stderr);
   ftruncate(fileno(stderr), 0);
   // What the reader allocates lives for the run (symbols, fragments,
