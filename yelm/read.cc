@@ -670,9 +670,11 @@ void ignore_rest_of_line(void) {
 char *find_end_of_line(char *s, int mri_string) {
   char inquote = '\0';
   int inescape = 0;
+  // Only a double-quoted string (or a single-quoted one outside MRI mode)
+  // protects an end character, and never a control one: the scan always
+  // stops at the newline that ends every buffer.
   while (!is_end_of_stmt(*s) ||
-         (inquote && !ISCNTRL(static_cast<unsigned char>(*s))) ||
-         (inquote == '\'' && flag_mri) || inescape) {
+         (inquote && !ISCNTRL(static_cast<unsigned char>(*s)) && !(inquote == '\'' && flag_mri))) {
     if (mri_string && *s == '\'')
       inquote ^= *s;
     else if (inescape)

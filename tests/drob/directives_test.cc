@@ -194,6 +194,18 @@ const ErrorCase error_cases[] = {
     {"bundle directives out of order", ".bundle_unlock\n.bundle_lock\n",
      "in.s:1: Error: .bundle_unlock without preceding .bundle_lock\n"
      "in.s:2: Error: .bundle_lock is meaningless without .bundle_align_mode\n"},
+    // In MRI mode a single quote does not carry a statement past its line
+    // (the scan ran on beyond the end of the input buffer).
+    {"an open single quote on the last line in MRI mode", ".mri 1\"\ng'",
+     "in.s: Warning: end of file in string; '\"' inserted\n"
+     "in.s:1: Error: junk at end of line, first unrecognized character is `\"'\n"
+     "in.s:2: Warning: missing closing `''\n"
+     "in.s:2: Error: invalid character ''' in mnemonic\n"},
+    // A backslash escapes only for quote tracking: the statement still ends
+    // at its newline, and the next line is a statement of its own.
+    {"a backslash at the end of a statement", ".text\nnop\\\nnop\n",
+     "in.s:2: Warning: stray `\\'\n"
+     "in.s:2: Error: invalid character '\\' in mnemonic\n"},
     {"the end of an unscrubbed file without a newline", "#NO_APP\n.data\n.byte 1",
      "in.s:2: Warning: end of file not at end of a line; newline inserted\n"},
 };

@@ -96,6 +96,15 @@ const Case conditional_cases[] = {
      "in.s: Error: end of file inside conditional\n"
      "in.s:2: Error: here is the start of the unterminated conditional\n"
      "in.s:4: Error: here is the \"else\" of the unterminated conditional\n"},
+    // Input has ended, so the message itself has no line: the next one
+    // names where the innermost open conditional began.
+    {"file ends inside nested conditionals", ".data\n.if 1\n.if 0\n.endif\n.ifdef x\n.byte 1\n",
+     "<none>",
+     "in.s: Error: end of file inside conditional\n"
+     "in.s:5: Error: here is the start of the unterminated conditional\n"},
+    {"the start is named at the logical line", ".data\n# 20 \"x.c\"\n.if 1\n", "<none>",
+     "in.s: Error: end of file inside conditional\n"
+     "x.c:20: Error: here is the start of the unterminated conditional\n"},
     {"macro ends inside a conditional",
      ".data\n.macro m\n.if 1\n.byte 1\n.endm\nm\n.endif\n", "<none>",
      // Lines of an expansion are reported at the invocation.

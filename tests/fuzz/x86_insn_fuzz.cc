@@ -6,51 +6,12 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include <unistd.h>
-
-#include "as.h"
-#include "config/tc-i386.h"
-#include "zel.h"
+#include "drob_fuzz_util.h"
 
 namespace {
-
-// The start-up of the assembler, once: an x86-64 object whose sections the
-// statements are assembled into.
-void start_up() {
-  static bool done;
-  if (done)
-    return;
-  done = true;
-  zel_init();
-  default_arch = "x86_64";
-  flag_no_warnings = 1;
-  symbol_begin();
-  frag_init();
-  subsegs_begin();
-  read_begin();
-  input_scrub_begin();
-  expr_begin();
-  char name[] = "/tmp/x86_insn_fuzz_XXXXXX";
-  int fd = mkstemp(name);
-  if (fd >= 0)
-    close(fd);
-  output_file_create(name);
-  unlink(name);
-  dot_symbol_init();
-  text_section = subseg_new(".text", 0);
-  data_section = subseg_new(".data", 0);
-  bss_section = subseg_new(".bss", 0);
-  subseg_new(zel_abs_section_ptr->name, 0);
-  subseg_new(zel_und_section_ptr->name, 0);
-  reg_section = subseg_new("*YELM `reg' section*", 0);
-  expr_section = subseg_new("*YELM `expr' section*", 0);
-  subseg_set(text_section, 0);
-  md_begin();
-}
 
 void set_syntax(bool intel) {
   static char noprefix[] = "noprefix\n";
@@ -66,7 +27,7 @@ void set_syntax(bool intel) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1)
     return 0;
-  start_up();
+  drob_fuzz::start_up();
   const uint8_t selector = data[0];
   static const int modes[] = {CODE_64BIT, CODE_32BIT, CODE_16BIT};
   update_code_flag(modes[selector % 3], 0);
