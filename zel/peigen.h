@@ -100,13 +100,15 @@ struct peigen {
     for (asection *sec = azel->sections; sec != nullptr; sec = sec->next)
       unused = std::max(unused, sec->target_index);
     ++unused;
-    if (name == namebuf) {
-      char *const copy = static_cast<char *>(zel_alloc(azel, std::strlen(namebuf) + 1));
+    // The name may lie in the string table, which a link frees after
+    // reading the symbols; the section keeps a copy of its own.
+    {
+      char *const copy = static_cast<char *>(zel_alloc(azel, std::strlen(name) + 1));
       if (copy == nullptr) {
         _zel_error_handler("%B: out of memory creating name for empty section", azel);
         return;
       }
-      std::strcpy(copy, namebuf);
+      std::strcpy(copy, name);
       name = copy;
     }
     asection *const sec =
