@@ -358,6 +358,8 @@ TEST(X86IntelSyntax, BadOperands) {
   std::string long_sum = "mov eax, [eax";
   for (int k = 0; k < 400; k++) long_sum += "+s";
   long_sum += "]";
+  // Unclosed brackets inside brackets: each fails once, not once per level.
+  const std::string open_brackets = ".byte a == " + std::string(60, '[') + "3";
   const MessageCase cases[] = {
       {"--32", "mov eax, [eax*3]", "Error: `[eax*3]' is not a valid base/index expression", 1},
       {"--32", "mov eax, eax:[ebx]", "Error: invalid use of register", 1},
@@ -370,6 +372,7 @@ TEST(X86IntelSyntax, BadOperands) {
       {"--32", "mov eax, [ebx*0x100000000*0x100000000*2]",
        "is not a valid base/index expression", 1},
       {"--32", long_sum.c_str(), "Error: expression too deeply nested", 1},
+      {"--32", open_brackets.c_str(), "Error: missing right bracket", 1},
   };
   for (const MessageCase &c : cases) {
     SCOPED_TRACE(c.source);

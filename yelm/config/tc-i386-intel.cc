@@ -2,7 +2,9 @@
 // name a register.
 #include "config/tc-i386-insn.h"
 
+#include <cstdint>
 #include <cstring>
+#include <unordered_map>
 #include <strings.h>
 #include <utility>
 
@@ -165,6 +167,22 @@ int i386_parse_name(char *name, expressionS *e, char *nextcharP) {
   return 0;
 }
 
+namespace {
+
+// Nested unclosed brackets would have every failed bracket's expression
+// parsed again by the index operator at each level: exponential time and
+// messages. A failed bracket is remembered by its place and the text from
+// there to the end of the line, so that the same attempt fails at once.
+uint64_t rest_of_line_hash(const char *p) {
+  uint64_t h = 1469598103934665603ull;
+  for (; *p != '\0' && *p != '\n'; ++p) h = (h ^ static_cast<unsigned char>(*p)) * 1099511628211ull;
+  return h;
+}
+
+std::unordered_map<const char *, uint64_t> failed_brackets;
+
+}  // namespace
+
 void md_operand(expressionS *e) {
   switch (*input_line_pointer) {
     case '%': {
@@ -181,7 +199,14 @@ void md_operand(expressionS *e) {
     }
     case '[': {
       yelm_assert(intel_syntax);
-      char *start = input_line_pointer++;
+      char *start = input_line_pointer;
+      const uint64_t rest = rest_of_line_hash(start);
+      if (auto known = failed_brackets.find(start);
+          known != failed_brackets.end() && known->second == rest) {
+        e->X_op = O_absent;
+        break;
+      }
+      ++input_line_pointer;
       expressionS inner;
       memset(&inner, 0, sizeof inner);
       expression(&inner);
@@ -194,6 +219,8 @@ void md_operand(expressionS *e) {
       } else {
         e->X_op = O_absent;
         input_line_pointer = start;
+        if (failed_brackets.size() >= 4096) failed_brackets.clear();
+        failed_brackets[start] = rest;
       }
       break;
     }
