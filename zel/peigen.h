@@ -969,6 +969,10 @@ struct peigen {
         } else {
           const zel_vma ft_idx = first_thunk - (ft_section->vma - opt.ImageBase);
           ft_datasize = ft_section->size - ft_idx;
+          // The thunks are read beside the hint table's entries, never past
+          // them: a section claiming gigabytes is not read whole.
+          const zel_size_type hints = idx <= datasize ? datasize - idx : 0;
+          if (ft_datasize > hints) ft_datasize = hints;
           ft_allocated = static_cast<zel_byte *>(std::malloc(ft_datasize == 0 ? 1 : ft_datasize));
           if (ft_allocated == nullptr) continue;
           if (!zel_get_section_contents(azel, ft_section, ft_allocated,
