@@ -62,9 +62,18 @@ inline void run_checked(const char *program, std::initializer_list<const char *>
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   unlink(err.c_str());
   unlink(out.c_str());
+  // A sanitizer's report ends in a "SUMMARY: ...Sanitizer: ..." line; the
+  // word alone can be a fuzzed file name that a message repeats.
+  bool sanitizer_report = false;
+  for (std::size_t at = 0; at < text.size() && !sanitizer_report;) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    sanitizer_report = line.rfind("SUMMARY: ", 0) == 0 && line.find("Sanitizer: ") != std::string::npos;
+    at = end + 1;
+  }
   if (!WIFEXITED(status) || text.find("internal error") != std::string::npos ||
-      text.find("assertion fail") != std::string::npos ||
-      text.find("Sanitizer") != std::string::npos) {
+      text.find("assertion fail") != std::string::npos || sanitizer_report) {
     std::fprintf(stderr, "%s", text.c_str());
     std::abort();
   }
