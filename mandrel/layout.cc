@@ -1505,7 +1505,10 @@ off_t Layout::set_section_offsets(off_t off, Section_offset_pass pass) {
     off = static_cast<off_t>(align_address(static_cast<uint64_t>(off), os->addralign()));
     os->set_file_offset(off);
     os->finalize_data_size();
-    off += os->data_size();
+    // Sizes that earlier errors let through can pass any file offset.
+    if (__builtin_add_overflow(off, static_cast<off_t>(os->data_size()), &off) ||
+        os->data_size() < 0)
+      mandrel_fatal("output section %s does not fit in the output file", os->name());
     maxoff = std::max(maxoff, off);
     if (pass != STRTAB_AFTER_POSTPROCESSING_SECTIONS_PASS)
       namepool_.add(os->name(), false, nullptr);
