@@ -245,6 +245,8 @@ TEST(X86Messages, BadStatements) {
       {"--64", "movl %ax,%ebx", "Error: invalid instruction suffix for `mov'", 1},
       {"--32", "movb %ax,(%ebx)", "Warning: using `%al' instead of `%ax' due to `b' suffix", 0},
       {"--32", "foo %eax", "Error: no such instruction: `foo %eax'", 1},
+      // After a prefix, a mnemonic that is only an encoding suffix.
+      {"--64", "rep .s", "Error: no such instruction: `.s'", 1},
       {"--32", "movl %eax,,%ebx", "Error: expecting operand after ','; got nothing", 1},
       {"--32", "movl (%eax,%ebx,3),%eax",
        "Error: expecting scale factor of 1, 2, 4, or 8: got `3'", 1},

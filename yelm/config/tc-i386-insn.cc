@@ -1396,6 +1396,11 @@ char *parse_insn(char *line, char *mnemonic) {
 
   if (!current_templates) {
   check_suffix:
+    // A mnemonic that was all encoding suffix (".s") has no letter to strip.
+    if (mnem_p == mnemonic) {
+      drob_bad("no such instruction: `%s'", token_start);
+      return nullptr;
+    }
     switch (mnem_p[-1]) {
       case 'w':
         if (intel_syntax && (intel_float_operand(mnemonic) & 2))
