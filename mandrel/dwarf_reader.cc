@@ -1281,7 +1281,7 @@ bool Dwarf_die::read_attributes() {
         if (is_ref) abstract_origin_ = value.val.refval;
         break;
       case DW_AT_specification:
-        if (is_ref) specification_ = value.val.refval;
+        if (is_ref) declaration_ref_ = value.val.refval;
         break;
       case DW_AT_sibling:
         // A sibling reference that a relocation moves into another unit is

@@ -397,9 +397,10 @@ class Dwarf_die {
   Dwarf_die *parent() const { return parent_; }
   const char *name();
   const char *linkage_name();
-  off_t specification() {
+  // The declaration that this entry completes.
+  off_t declaration_ref() {
     read_attributes();
-    return specification_;
+    return declaration_ref_;
   }
   off_t abstract_origin() {
     read_attributes();
@@ -438,7 +439,7 @@ class Dwarf_die {
   off_t name_off_ = -1;
   off_t linkage_name_off_ = -1;
   unsigned int string_shndx_ = 0;
-  off_t specification_ = 0;
+  off_t declaration_ref_ = 0;
   off_t abstract_origin_ = 0;
   friend class Dwarf_info_reader;
 };

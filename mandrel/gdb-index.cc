@@ -249,7 +249,7 @@ void Gdb_index_info_reader::declaration_name(Dwarf_die *die, Dwarf_die *context,
   *named = n != nullptr;
   if (n != nullptr) *name = n;
   *parent_offset = context != nullptr ? context->offset() : 0;
-  off_t origin = die->specification();
+  off_t origin = die->declaration_ref();
   if (origin == 0) origin = die->abstract_origin();
   if (origin > 0) {
     auto p = declarations_.find(origin);
