@@ -661,28 +661,6 @@ class Target_aarch64 : public Sized_target<size, big_endian> {
         relinfo, this, prelocs, reloc_count, output_section, needs_special_offset_handling, view,
         view_address, view_size, reloc_symbol_changes);
   }
-  // Relocatable and emitted relocations: RELA records with the generic
-  // strategies; a REL section is refused and keeps nothing.
-  template <typename Strategy>
-  static void scan_kept_relocs(Symbol_table *symtab, Layout *layout,
-                               Sized_relobj_file<size, big_endian> *object,
-                               unsigned int data_shndx, unsigned int sh_type,
-                               const unsigned char *prelocs, size_t reloc_count,
-                               Output_section *output_section, bool needs_special_offset_handling,
-                               size_t local_symbol_count, const unsigned char *plocal_symbols,
-                               Relocatable_relocs *rr) {
-    if (sh_type == vadeda::SHT_REL) {
-      if (parameters->options().relocatable())
-        mandrel_error("%s: unsupported REL reloc section", object->name().c_str());
-      rr->set_reloc_count(rr->reloc_count() + reloc_count);
-      for (size_t i = 0; i < reloc_count; ++i)
-        rr->set_next_reloc_strategy(Relocatable_relocs::RELOC_DISCARD);
-      return;
-    }
-    mandrel::scan_relocatable_relocs<size, big_endian, Strategy, Classify_reloc>(
-        symtab, layout, object, data_shndx, prelocs, reloc_count, output_section,
-        needs_special_offset_handling, local_symbol_count, plocal_symbols, rr);
-  }
   void scan_relocatable_relocs(Symbol_table *symtab, Layout *layout,
                                Sized_relobj_file<size, big_endian> *object,
                                unsigned int data_shndx, unsigned int sh_type,
@@ -690,7 +668,9 @@ class Target_aarch64 : public Sized_target<size, big_endian> {
                                Output_section *output_section, bool needs_special_offset_handling,
                                size_t local_symbol_count, const unsigned char *plocal_symbols,
                                Relocatable_relocs *rr) override {
-    scan_kept_relocs<Default_scan_relocatable_relocs<Classify_reloc>>(
+    mandrel::scan_rela_only_relocatable_relocs<size, big_endian,
+                                               Default_scan_relocatable_relocs<Classify_reloc>,
+                                               Classify_reloc>(
         symtab, layout, object, data_shndx, sh_type, prelocs, reloc_count, output_section,
         needs_special_offset_handling, local_symbol_count, plocal_symbols, rr);
   }
@@ -700,7 +680,9 @@ class Target_aarch64 : public Sized_target<size, big_endian> {
                         Output_section *output_section, bool needs_special_offset_handling,
                         size_t local_symbol_count, const unsigned char *plocal_symbols,
                         Relocatable_relocs *rr) override {
-    scan_kept_relocs<Default_emit_relocs_strategy<Classify_reloc>>(
+    mandrel::scan_rela_only_relocatable_relocs<size, big_endian,
+                                               Default_emit_relocs_strategy<Classify_reloc>,
+                                               Classify_reloc>(
         symtab, layout, object, data_shndx, sh_type, prelocs, reloc_count, output_section,
         needs_special_offset_handling, local_symbol_count, plocal_symbols, rr);
   }

@@ -264,20 +264,6 @@ class Target_x86_64 : public Target_x86<X86_64_traits<size>> {
                         Output_section *output_section, bool needs_special_offset_handling,
                         unsigned char *view, Address view_address, section_size_type view_size,
                         const Reloc_symbol_changes *reloc_symbol_changes) override;
-  // Relocatable and emitted relocations: RELA records of the output class,
-  // with the generic strategies.  A REL section is refused as the ordinary
-  // scan refuses it, and none of its relocations is kept.
-  template <typename Strategy>
-  static void scan_kept_relocs(Symbol_table *symtab, Layout *layout,
-                               Sized_relobj_file<size, false> *object, unsigned int data_shndx,
-                               unsigned int sh_type, const unsigned char *prelocs,
-                               size_t reloc_count, Output_section *output_section,
-                               bool needs_special_offset_handling, size_t local_symbol_count,
-                               const unsigned char *plocal_symbols, Relocatable_relocs *rr) {
-    mandrel::scan_rela_only_relocatable_relocs<size, false, Strategy, Classify_reloc>(
-        symtab, layout, object, data_shndx, sh_type, prelocs, reloc_count, output_section,
-        needs_special_offset_handling, local_symbol_count, plocal_symbols, rr);
-  }
   void scan_relocatable_relocs(Symbol_table *symtab, Layout *layout,
                                Sized_relobj_file<size, false> *object, unsigned int data_shndx,
                                unsigned int sh_type, const unsigned char *prelocs,
@@ -285,7 +271,9 @@ class Target_x86_64 : public Target_x86<X86_64_traits<size>> {
                                bool needs_special_offset_handling, size_t local_symbol_count,
                                const unsigned char *plocal_symbols,
                                Relocatable_relocs *rr) override {
-    scan_kept_relocs<Default_scan_relocatable_relocs<Classify_reloc>>(
+    mandrel::scan_rela_only_relocatable_relocs<size, false,
+                                               Default_scan_relocatable_relocs<Classify_reloc>,
+                                               Classify_reloc>(
         symtab, layout, object, data_shndx, sh_type, prelocs, reloc_count, output_section,
         needs_special_offset_handling, local_symbol_count, plocal_symbols, rr);
   }
@@ -295,7 +283,9 @@ class Target_x86_64 : public Target_x86<X86_64_traits<size>> {
                         Output_section *output_section, bool needs_special_offset_handling,
                         size_t local_symbol_count, const unsigned char *plocal_symbols,
                         Relocatable_relocs *rr) override {
-    scan_kept_relocs<Default_emit_relocs_strategy<Classify_reloc>>(
+    mandrel::scan_rela_only_relocatable_relocs<size, false,
+                                               Default_emit_relocs_strategy<Classify_reloc>,
+                                               Classify_reloc>(
         symtab, layout, object, data_shndx, sh_type, prelocs, reloc_count, output_section,
         needs_special_offset_handling, local_symbol_count, plocal_symbols, rr);
   }
