@@ -567,6 +567,12 @@ class Relobj : public Object {
   bool relocs_must_follow_section_writes() const { return relocs_must_follow_section_writes_; }
   void set_relocs_must_follow_section_writes() { relocs_must_follow_section_writes_ = true; }
 
+  // Asks the cache for the lines that the output side of section `shndx`
+  // reads, for a walk that will get there shortly.
+  void prefetch_output_section(unsigned int shndx) const {
+    if (shndx < output_sections_.size()) __builtin_prefetch(&output_sections_[shndx]);
+    do_prefetch_section_offset(shndx);
+  }
   // Where each input section went.
   Output_section *output_section(unsigned int shndx) const {
     return shndx < output_sections_.size() ? output_sections_[shndx] : nullptr;
@@ -684,6 +690,7 @@ class Relobj : public Object {
   virtual void do_gc_process_relocs(Symbol_table *, Layout *, Read_relocs_data *) = 0;
   virtual void do_scan_relocs(Symbol_table *, Layout *, Read_relocs_data *) = 0;
   virtual void do_relocate(const Symbol_table *, const Layout *, Output_file *) = 0;
+  virtual void do_prefetch_section_offset(unsigned int) const {}
   virtual bool do_is_output_section_offset_invalid(unsigned int) const = 0;
   virtual void do_set_section_offset(unsigned int, uint64_t) = 0;
   virtual void do_count_local_symbols(Stringpool *, Stringpool *) = 0;
@@ -745,6 +752,9 @@ class Sized_relobj : public Relobj {
   uint64_t do_output_section_offset(unsigned int shndx) const override {
     const Address off = get_output_section_offset(shndx);
     return off == invalid_address ? -1ULL : off;
+  }
+  void do_prefetch_section_offset(unsigned int shndx) const override {
+    if (shndx < section_offsets_.size()) __builtin_prefetch(&section_offsets_[shndx]);
   }
   bool do_is_output_section_offset_invalid(unsigned int shndx) const override {
     return get_output_section_offset(shndx) == invalid_address;

@@ -1012,6 +1012,18 @@ bool Symbol_table::sized_finalize_symbol(Symbol *unsized_sym) {
   return true;
 }
 
+// Warms the section entries that compute_final_value reads for `sym`.
+static inline void prefetch_symbol_section(const Symbol *sym) {
+  if (sym->source() != Symbol::FROM_OBJECT) return;
+  bool is_ordinary;
+  const unsigned int shndx = sym->shndx(&is_ordinary);
+  const Object *object = sym->object();
+  if (!is_ordinary || shndx == vadeda::SHN_UNDEF || object->is_dynamic() ||
+      object->pluginobj() != nullptr)
+    return;
+  static_cast<const Relobj *>(object)->prefetch_output_section(shndx);
+}
+
 template <int size>
 off_t Symbol_table::sized_finalize(off_t off, Stringpool *pool, unsigned int *plocal_symcount) {
   off = static_cast<off_t>(align_address(static_cast<uint64_t>(off), size >> 3));
@@ -1032,7 +1044,14 @@ off_t Symbol_table::sized_finalize(off_t off, Stringpool *pool, unsigned int *pl
       ++*plocal_symcount;
     }
   }
+  // The table's order scatters the symbols over memory: fetch the records
+  // well ahead, then, nearer, the section entries their values read.
+  constexpr size_t ahead = 16;
   for (size_t i = 0; i < table_size_; ++i) {
+    if (i + ahead < table_size_ && table_[i + ahead].sym != nullptr)
+      __builtin_prefetch(table_[i + ahead].sym);
+    if (i + ahead / 2 < table_size_ && table_[i + ahead / 2].sym != nullptr)
+      prefetch_symbol_section(table_[i + ahead / 2].sym);
     if (!table_[i].used() || table_[i].sym == nullptr) continue;
     Symbol *sym = table_[i].sym;
     if (sym->is_forced_local()) continue;
@@ -1100,8 +1119,11 @@ void Symbol_table::sized_write_globals(const Stringpool *sympool, const Stringpo
   if (offset_ == 0 || output_count_ == 0) return;
   unsigned char *psyms =
       of->get_output_view(offset_, static_cast<off_t>(output_count_) * sym_size);
-  for (Symbol *unsized_sym : final_symbols_) {
-    Sized_symbol<size> *sym = static_cast<Sized_symbol<size> *>(unsized_sym);
+  constexpr size_t ahead = 8;
+  const size_t count = final_symbols_.size();
+  for (size_t k = 0; k < count; ++k) {
+    if (k + ahead < count) __builtin_prefetch(final_symbols_[k + ahead]);
+    Sized_symbol<size> *sym = static_cast<Sized_symbol<size> *>(final_symbols_[k]);
     const unsigned int sym_index = sym->symtab_index();
     typename Sized_symbol<size>::Value_type sym_value = sym->value();
     vadeda::STB binding = sym->binding();
