@@ -738,7 +738,7 @@ void Sized_relobj<size, big_endian>::do_set_local_got_offset(unsigned int symndx
     return;
   }
   const bool inserted =
-      local_got_offsets_.emplace(key, new Got_offset_list(got_type, got_offset)).second;
+      local_got_offsets_.emplace(key, std::make_unique<Got_offset_list>(got_type, got_offset)).second;
   mandrel_assert(inserted);
 }
 

@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -730,8 +731,8 @@ class Sized_relobj : public Relobj {
  public:
   typedef typename vadeda::Elf_types<size>::Elf_Addr Address;
   typedef std::vector<Address> Section_offsets;
-  typedef std::unordered_map<Local_got_entry_key, Got_offset_list *, Local_got_entry_key::hash,
-                             Local_got_entry_key::equal_to>
+  typedef std::unordered_map<Local_got_entry_key, std::unique_ptr<Got_offset_list>,
+                             Local_got_entry_key::hash, Local_got_entry_key::equal_to>
       Local_got_offsets;
   // The section is not placed as one block at a fixed offset.
   static const Address invalid_address = static_cast<Address>(0) - 1;

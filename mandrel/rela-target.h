@@ -9,6 +9,7 @@
 #define MANDREL_RELA_TARGET_H
 
 #include <cstdint>
+#include <string>
 
 #include "mandrel/copy-relocs.h"
 #include "mandrel/defstd.h"
@@ -22,6 +23,7 @@
 #include "mandrel/symtab.h"
 #include "mandrel/target-reloc.h"
 #include "mandrel/target.h"
+#include "mandrel/update-got-plt.h"
 
 namespace mandrel {
 
@@ -149,30 +151,55 @@ class Rela_plt : public Output_section_data {
                                     ORDER_DYNAMIC_PLT_RELOCS, false);
   }
 
+  // An update's PLT: the previous entry count, every entry free but the
+  // first until something keeps or takes it.
+  void init_for_update(unsigned int plt_count) {
+    count_ = plt_count;
+    this->set_initial_data_size(static_cast<off_t>(plt_count + 1) * shape_.entry_size, true);
+    update_slots_.init(plt_count, shape_.entry_size);
+  }
+  // Keeps entry i (from 0) of the previous PLT for gsym, with its jump slot.
+  void register_entry(unsigned int i, Symbol *gsym) {
+    mandrel_assert(this->is_data_size_fixed() && !gsym->has_plt_offset());
+    if (is_irelative(gsym)) plt_update_irelative(gsym->demangled_name().c_str());
+    update_slots_.keep(i);
+    add_jump_slot(gsym, i);
+  }
+
   void add_entry(Symbol_table *symtab, Layout *layout, Symbol *gsym) {
     mandrel_assert(!gsym->has_plt_offset());
     const bool irelative = is_irelative(gsym);
+    if (this->is_data_size_fixed()) {
+      // An update's GOT-PLT has a word for each free entry, and none for
+      // IRELATIVE ones.
+      if (irelative) plt_update_irelative(gsym->demangled_name().c_str());
+      add_jump_slot(gsym, update_slots_.take());
+      return;
+    }
     unsigned int &count = irelative ? irelative_count_ : count_;
     Output_section_data_build *got = got_plt_;
     if (irelative) got = got_irelative_;
     const unsigned int c = count++;
-    const unsigned int plt_offset = shape_.entry_size * (c + (irelative ? 0 : 1));
     const unsigned int got_offset = (c + (irelative ? 0 : shape_.got_plt_header_words)) * word;
     mandrel_assert(got_offset == static_cast<unsigned int>(got->current_data_size()));
     got->set_current_data_size(got_offset + word);
-    gsym->set_plt_offset(plt_offset);
-    if (irelative) {
-      rela_irelative(symtab, layout)
-          ->add_symbolless_global_addend(gsym, shape_.irelative, got_irelative_, got_offset, 0);
-    } else {
-      gsym->set_needs_dynsym_entry();
-      rel_->add_global(gsym, shape_.jmp_slot, got_plt_, got_offset, 0);
+    if (!irelative) {
+      add_jump_slot(gsym, c);
+      return;
     }
+    gsym->set_plt_offset(shape_.entry_size * c);
+    rela_irelative(symtab, layout)
+        ->add_symbolless_global_addend(gsym, shape_.irelative, got_irelative_, got_offset, 0);
   }
 
   unsigned int add_local_ifunc_entry(Symbol_table *symtab, Layout *layout,
                                      Sized_relobj_file<size, big_endian> *relobj,
                                      unsigned int local_sym_index) {
+    if (this->is_data_size_fixed()) {
+      const std::string name =
+          "local symbol " + std::to_string(local_sym_index) + " of " + relobj->name();
+      plt_update_irelative(name.c_str());
+    }
     const unsigned int plt_offset = shape_.entry_size * irelative_count_;
     ++irelative_count_;
     const unsigned int got_offset = static_cast<unsigned int>(got_irelative_->current_data_size());
@@ -224,6 +251,13 @@ class Rela_plt : public Output_section_data {
   }
   // Whether a symbol's entry is an IRELATIVE one.
   virtual bool is_irelative(const Symbol *gsym) const { return rela_is_irelative_symbol(gsym); }
+  // Ordinary entry i (from 0) of an update's PLT and its word after the
+  // GOT-PLT header.
+  void add_jump_slot(Symbol *gsym, unsigned int i) {
+    gsym->set_plt_offset(shape_.entry_size * (i + 1));
+    gsym->set_needs_dynsym_entry();
+    rel_->add_global(gsym, shape_.jmp_slot, got_plt_, (i + shape_.got_plt_header_words) * word, 0);
+  }
 
   const Shape shape_;
   Reloc_section *rel_ = nullptr;
@@ -232,6 +266,7 @@ class Rela_plt : public Output_section_data {
   Output_data_space *got_irelative_;
   unsigned int count_ = 0;
   unsigned int irelative_count_ = 0;
+  Plt_update_slots update_slots_;
 };
 
 template <int size, bool big_endian, typename Derived>
@@ -277,6 +312,12 @@ class Target_rela : public Sized_target<size, big_endian> {
                             output_section, Classify_reloc::get_r_type(reloc),
                             Classify_reloc::get_r_offset(reloc),
                             Classify_reloc::get_r_addend(reloc), rela_dyn_section(layout));
+  }
+
+  // An unchanged library's copy relocation, made again at its old place.
+  void emit_copy_reloc_rela(Symbol_table *symtab, Symbol *sym, Output_section *os, off_t offset) {
+    copy_relocs_.emit_copy_reloc(symtab, static_cast<Sized_symbol<size> *>(sym), os, offset,
+                                 rela_dyn_section(nullptr));
   }
 
   // The GOT pair of the module index that every local-dynamic access of

@@ -16,6 +16,7 @@
 #include "mandrel/target-reloc.h"
 #include "mandrel/target-select.h"
 #include "mandrel/target.h"
+#include "mandrel/update-got-plt.h"
 #include "vadeda/s390.h"
 
 namespace {
@@ -193,6 +194,10 @@ class Output_data_got_plt_s390 : public Output_section_data_build {
 
   explicit Output_data_got_plt_s390(Layout *layout)
       : Output_section_data_build(word), layout_(layout) {}
+  // An update's: the header and one word for each of the previous PLT's
+  // entries.
+  Output_data_got_plt_s390(Layout *layout, unsigned int plt_count)
+      : Output_section_data_build((3 + plt_count) * word, word, true), layout_(layout) {}
 
  protected:
   void do_write(Output_file *of) override {
@@ -413,6 +418,43 @@ class Target_s390 : public Target_rela<size, true, Target_s390<size>> {
   }
   const Layout *layout() const { return layout_; }
 
+  unsigned int got_entry_count() const override {
+    return got_ != nullptr ? static_cast<unsigned int>(got_->data_size() / word) : 0;
+  }
+  unsigned int plt_entry_count() const override {
+    return plt_ != nullptr ? plt_->entry_count() : 0;
+  }
+  unsigned int first_plt_entry_offset() const override { return Plt::plt_entry_size; }
+  unsigned int plt_entry_size() const override { return Plt::plt_entry_size; }
+
+  // An incremental update's GOT and PLT at the previous output's counts,
+  // and the entries that keep their places.
+  Output_data_got_base *init_got_plt_for_update(Symbol_table *symtab, Layout *layout,
+                                                unsigned int got_count,
+                                                unsigned int plt_count) override;
+  void reserve_local_got_entry(unsigned int got_index, Sized_relobj<size, true> *object,
+                               unsigned int r_sym, unsigned int got_type) override {
+    mandrel_assert(got_ != nullptr);
+    if (!reserve_update_local_got(got_, this->rela_dyn_section(nullptr), update_got_types,
+                                  got_index, object, r_sym, got_type))
+      update_got_unknown_type(got_index, got_type);
+  }
+  void reserve_global_got_entry(unsigned int got_index, Symbol *gsym,
+                                unsigned int got_type) override {
+    mandrel_assert(got_ != nullptr);
+    if (!reserve_update_global_got(got_, this->rela_dyn_section(nullptr), update_got_types,
+                                   got_index, gsym, got_type))
+      update_got_unknown_type(got_index, got_type);
+  }
+  void register_global_plt_entry(Symbol_table *, Layout *, unsigned int plt_index,
+                                 Symbol *gsym) override {
+    plt_section()->register_entry(plt_index, gsym);
+  }
+  void emit_copy_reloc(Symbol_table *symtab, Symbol *sym, Output_section *os,
+                       off_t offset) override {
+    this->emit_copy_reloc_rela(symtab, sym, os, offset);
+  }
+
   static tls::Tls_optimization optimize_tls_reloc(bool is_final, unsigned int r_type);
 
   // The scanner of one relocation section.
@@ -531,7 +573,11 @@ class Target_s390 : public Target_rela<size, true, Target_s390<size>> {
     return -static_cast<int64_t>(layout_->tls_segment()->memsz());
   }
 
+  void define_global_offset_table(Symbol_table *symtab);
+  void add_plt_to_layout(Layout *layout);
+
   static const Target::Target_info s390_info;
+  static const Update_got_types update_got_types;
 
   Got *got_ = nullptr;
   Plt *plt_ = nullptr;
@@ -570,10 +616,15 @@ typename Target_s390<size>::Got *Target_s390<size>::got_section(Symbol_table *sy
   layout->add_output_section_data(".got", SHT_PROGBITS, flags, got_irelative_, order, now);
   got_ = new Got();
   layout->add_output_section_data(".got", SHT_PROGBITS, flags, got_, order, now);
+  define_global_offset_table(symtab);
+  return got_;
+}
+
+template <int size>
+void Target_s390<size>::define_global_offset_table(Symbol_table *symtab) {
   global_offset_table_ = symtab->define_in_output_data(
       "_GLOBAL_OFFSET_TABLE_", nullptr, Symbol_table::PREDEFINED, got_plt_, 0, 0, STT_OBJECT,
       STB_LOCAL, STV_HIDDEN, 0, false, false);
-  return got_;
 }
 
 template <int size>
@@ -584,12 +635,49 @@ void Target_s390<size>::make_plt_section(Symbol_table *symtab, Layout *layout) {
   this->rela_dyn_section(layout);
   plt_ = new Plt(got_plt_, got_irelative_);
   plt_->init(layout);
+  add_plt_to_layout(layout);
+}
+
+template <int size>
+void Target_s390<size>::add_plt_to_layout(Layout *layout) {
   if (parameters->options().vyn_generated_unwind_info())
     layout->add_eh_frame_for_plt(plt_, Plt::plt_eh_frame_cie, Plt::plt_eh_frame_cie_size,
                                  Plt::plt_eh_frame_fde, Plt::plt_eh_frame_fde_size);
   Output_section *os = layout->add_output_section_data(
       ".plt", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, plt_, ORDER_PLT, false);
   plt_->rela_plt()->output_section()->set_info_section(os);
+}
+
+template <int size>
+const Update_got_types Target_s390<size>::update_got_types = {
+    GOT_TYPE_STANDARD, GOT_TYPE_TLS_OFFSET, GOT_TYPE_TLS_PAIR, R_390_RELATIVE,
+    R_390_GLOB_DAT,    R_390_TLS_TPOFF,     R_390_TLS_DTPMOD,  R_390_TLS_DTPOFF};
+
+// The GOT-PLT and the PLT keep the previous counts, with no IRELATIVE
+// words; the main GOT keeps its previous words, each free until kept or
+// taken.
+template <int size>
+Output_data_got_base *Target_s390<size>::init_got_plt_for_update(Symbol_table *symtab,
+                                                                 Layout *layout,
+                                                                 unsigned int got_count,
+                                                                 unsigned int plt_count) {
+  mandrel_assert(got_ == nullptr && plt_ == nullptr);
+  const Elf_Xword flags = SHF_ALLOC | SHF_WRITE;
+  got_plt_ = new Got_plt(layout, plt_count);
+  layout->add_output_section_data(".got", SHT_PROGBITS, flags, got_plt_, ORDER_NON_RELRO_FIRST,
+                                  false);
+  got_irelative_ = new Output_data_space(0, word, "** GOT IRELATIVE PLT");
+  layout->add_output_section_data(".got", SHT_PROGBITS, flags, got_irelative_,
+                                  ORDER_NON_RELRO_FIRST, false);
+  got_ = new Got(static_cast<off_t>(got_count) * word);
+  layout->add_output_section_data(".got", SHT_PROGBITS, flags, got_, ORDER_RELRO_LAST, true);
+  define_global_offset_table(symtab);
+  plt_ = new Plt(got_plt_, got_irelative_);
+  plt_->init(layout);
+  plt_->init_for_update(plt_count);
+  add_plt_to_layout(layout);
+  this->rela_dyn_section(layout);
+  return got_;
 }
 
 template <int size>

@@ -18,6 +18,7 @@
 #include "mandrel/target-reloc.h"
 #include "mandrel/target-select.h"
 #include "mandrel/target.h"
+#include "mandrel/update-got-plt.h"
 #include "vadeda/tilegx.h"
 
 namespace {
@@ -288,6 +289,39 @@ class Target_tilegx : public Target_rela<size, big_endian, Target_tilegx<size, b
   unsigned int first_plt_entry_offset() const override { return Plt::plt_entry_size; }
   unsigned int plt_entry_size() const override { return Plt::plt_entry_size; }
 
+  // An incremental update's GOT and PLT at the previous output's counts,
+  // and the entries that keep their places.
+  Output_data_got_base *init_got_plt_for_update(Symbol_table *symtab, Layout *layout,
+                                                unsigned int got_count,
+                                                unsigned int plt_count) override;
+  void reserve_local_got_entry(unsigned int got_index, Sized_relobj<size, big_endian> *object,
+                               unsigned int r_sym, unsigned int got_type) override {
+    mandrel_assert(got_ != nullptr);
+    if (reserve_update_local_got(got_, this->rela_dyn_section(nullptr), update_got_types,
+                                 got_index, object, r_sym, got_type))
+      return;
+    if (got_type == GOT_TYPE_TLS_DESC)
+      mandrel_fatal("TLS_DESC not yet supported for incremental linking");
+    update_got_unknown_type(got_index, got_type);
+  }
+  void reserve_global_got_entry(unsigned int got_index, Symbol *gsym,
+                                unsigned int got_type) override {
+    mandrel_assert(got_ != nullptr);
+    if (reserve_update_global_got(got_, this->rela_dyn_section(nullptr), update_got_types,
+                                  got_index, gsym, got_type))
+      return;
+    if (got_type == GOT_TYPE_TLS_DESC) mandrel_fatal("TLS_DESC not yet supported for TILEGX");
+    update_got_unknown_type(got_index, got_type);
+  }
+  void register_global_plt_entry(Symbol_table *, Layout *, unsigned int plt_index,
+                                 Symbol *gsym) override {
+    plt_section()->register_entry(plt_index, gsym);
+  }
+  void emit_copy_reloc(Symbol_table *symtab, Symbol *sym, Output_section *os,
+                       off_t offset) override {
+    this->emit_copy_reloc_rela(symtab, sym, os, offset);
+  }
+
   static tls::Tls_optimization optimize_tls_reloc(bool is_final, unsigned int r_type);
 
   class Scan {
@@ -354,7 +388,10 @@ class Target_tilegx : public Target_rela<size, big_endian, Target_tilegx<size, b
   }
 
  private:
+  bool define_got_symbols(Symbol_table *symtab, Layout *layout);
+
   static const Target::Target_info tilegx_info;
+  static const Update_got_types update_got_types;
 
   Got *got_ = nullptr;
   Plt *plt_ = nullptr;
@@ -387,19 +424,7 @@ typename Target_tilegx<size, big_endian>::Got *Target_tilegx<size, big_endian>::
   got_ = new Got();
   layout->add_output_section_data(".got", SHT_PROGBITS, SHF_ALLOC | SHF_WRITE, got_,
                                   now ? ORDER_RELRO : ORDER_RELRO_LAST, true);
-  global_offset_table_ = symtab->define_in_output_data(
-      "_GLOBAL_OFFSET_TABLE_", nullptr, Symbol_table::PREDEFINED, got_, 0, 0, STT_OBJECT,
-      STB_LOCAL, STV_HIDDEN, 0, false, false);
-  Output_section *dynamic = layout->find_output_section(".dynamic");
-  if (parameters->options().shared() && dynamic != nullptr) {
-    // The first GOT word holds the address of .dynamic.
-    tilegx_dynamic_ = symtab->define_in_output_data(
-        "_TILEGX_DYNAMIC_", nullptr, Symbol_table::PREDEFINED, dynamic, 0, 0, STT_OBJECT,
-        STB_LOCAL, STV_HIDDEN, 0, false, false);
-    got_->add_global(tilegx_dynamic_, GOT_TYPE_STANDARD);
-  } else {
-    got_->add_constant(0);
-  }
+  if (!define_got_symbols(symtab, layout)) got_->add_constant(0);
   const Output_section_order order = now ? ORDER_RELRO : ORDER_NON_RELRO_FIRST;
   got_plt_ = new Output_data_space(word, "** GOT PLT");
   layout->add_output_section_data(".got.plt", SHT_PROGBITS, SHF_ALLOC | SHF_WRITE, got_plt_,
@@ -409,6 +434,55 @@ typename Target_tilegx<size, big_endian>::Got *Target_tilegx<size, big_endian>::
   got_irelative_ = new Output_data_space(word, "** GOT IRELATIVE PLT");
   layout->add_output_section_data(".got.plt", SHT_PROGBITS, SHF_ALLOC | SHF_WRITE,
                                   got_irelative_, order, now);
+  return got_;
+}
+
+// _GLOBAL_OFFSET_TABLE_ at the GOT's start and, in a shared library, the
+// GOT word that holds the address of .dynamic; false when there is none.
+template <int size, bool big_endian>
+bool Target_tilegx<size, big_endian>::define_got_symbols(Symbol_table *symtab, Layout *layout) {
+  global_offset_table_ = symtab->define_in_output_data(
+      "_GLOBAL_OFFSET_TABLE_", nullptr, Symbol_table::PREDEFINED, got_, 0, 0, STT_OBJECT,
+      STB_LOCAL, STV_HIDDEN, 0, false, false);
+  Output_section *dynamic = layout->find_output_section(".dynamic");
+  if (!parameters->options().shared() || dynamic == nullptr) return false;
+  tilegx_dynamic_ = symtab->define_in_output_data(
+      "_TILEGX_DYNAMIC_", nullptr, Symbol_table::PREDEFINED, dynamic, 0, 0, STT_OBJECT, STB_LOCAL,
+      STV_HIDDEN, 0, false, false);
+  got_->add_global(tilegx_dynamic_, GOT_TYPE_STANDARD);
+  return true;
+}
+
+template <int size, bool big_endian>
+const Update_got_types Target_tilegx<size, big_endian>::update_got_types = {
+    GOT_TYPE_STANDARD, GOT_TYPE_TLS_OFFSET, GOT_TYPE_TLS_PAIR, R_TILEGX_RELATIVE,
+    R_TILEGX_GLOB_DAT, r_tpoff,             r_dtpmod,          r_dtpoff};
+
+// The GOT keeps the previous words and one more, each free until kept or
+// taken; .got.plt and the PLT keep the previous entry count, with no
+// IRELATIVE words.
+template <int size, bool big_endian>
+Output_data_got_base *Target_tilegx<size, big_endian>::init_got_plt_for_update(
+    Symbol_table *symtab, Layout *layout, unsigned int got_count, unsigned int plt_count) {
+  mandrel_assert(got_ == nullptr && plt_ == nullptr);
+  const Elf_Xword flags = SHF_ALLOC | SHF_WRITE;
+  got_ = new Got(static_cast<off_t>(got_count + 1) * word);
+  layout->add_output_section_data(".got", SHT_PROGBITS, flags, got_, ORDER_RELRO_LAST, true);
+  define_got_symbols(symtab, layout);
+  got_plt_ = new Output_data_space(static_cast<off_t>(plt_count + 2) * word, word, "** GOT PLT");
+  got_plt_->fix_data_size();
+  layout->add_output_section_data(".got.plt", SHT_PROGBITS, flags, got_plt_,
+                                  ORDER_NON_RELRO_FIRST, false);
+  got_irelative_ = new Output_data_space(0, word, "** GOT IRELATIVE PLT");
+  layout->add_output_section_data(".got.plt", SHT_PROGBITS, flags, got_irelative_,
+                                  ORDER_NON_RELRO_FIRST, false);
+  plt_ = new Plt(got_plt_, got_irelative_);
+  plt_->init(layout);
+  plt_->init_for_update(plt_count);
+  Output_section *os = layout->add_output_section_data(
+      ".plt", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, plt_, ORDER_PLT, false);
+  plt_->rela_plt()->output_section()->set_info_section(os);
+  this->rela_dyn_section(layout);
   return got_;
 }
 

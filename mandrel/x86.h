@@ -23,6 +23,7 @@
 #include "mandrel/symtab.h"
 #include "mandrel/target-reloc.h"
 #include "mandrel/target.h"
+#include "mandrel/update-got-plt.h"
 
 namespace mandrel {
 
@@ -151,14 +152,13 @@ class Output_data_plt_x86 : public Output_section_data {
     const unsigned int e = get_plt_entry_size();
     count_ = plt_count;
     set_initial_data_size(static_cast<off_t>(plt_count + 1) * e, true);
-    free_list_.init(static_cast<off_t>(plt_count + 1) * e, false);
-    free_list_.remove(0, e);
+    update_slots_.init(plt_count, e);
   }
   // Keeps entry i (from 0) of the previous PLT for gsym, with its jump slot.
   void register_entry(unsigned int i, Symbol *gsym) {
-    mandrel_assert(is_data_size_fixed() && i < count_ && !gsym->has_plt_offset());
+    mandrel_assert(is_data_size_fixed() && !gsym->has_plt_offset());
     const unsigned int e = get_plt_entry_size();
-    free_list_.remove(static_cast<off_t>(i + 1) * e, static_cast<off_t>(i + 2) * e);
+    update_slots_.keep(i);
     if (!is_irelative_entry(gsym)) {
       add_jump_slot(gsym, i);
       return;
@@ -173,9 +173,9 @@ class Output_data_plt_x86 : public Output_section_data {
     const unsigned int e = get_plt_entry_size();
     if (is_data_size_fixed()) {
       // An update has no room for IRELATIVE entries, only free entries.
-      const off_t off = is_irelative_entry(gsym) ? -1 : free_list_.allocate(e, e, 0);
-      if (off == -1) mandrel_fallback("out of patch space (PLT); relink with --incremental-full");
-      add_jump_slot(gsym, static_cast<unsigned int>(off / e) - 1);
+      if (is_irelative_entry(gsym))
+        mandrel_fallback("out of patch space (PLT); relink with --incremental-full");
+      add_jump_slot(gsym, update_slots_.take());
       return;
     }
     if (is_irelative_entry(gsym)) {
@@ -395,7 +395,7 @@ class Output_data_plt_x86 : public Output_section_data {
   unsigned int count_ = 0;
   unsigned int irelative_count_ = 0;
   unsigned int tlsdesc_got_offset_ = -1U;
-  Free_list free_list_;
+  Plt_update_slots update_slots_;
   std::vector<Global_ifunc> global_ifuncs_;
   std::vector<Local_ifunc> local_ifuncs_;
 };

@@ -313,6 +313,7 @@ class Target_x86_64 : public Target_x86<X86_64_traits<size>> {
                                unsigned int r_sym, unsigned int got_type) override;
   void reserve_global_got_entry(unsigned int got_index, Symbol *gsym,
                                 unsigned int got_type) override;
+  static const Update_got_types update_got_types;
   void register_global_plt_entry(Symbol_table *, Layout *, unsigned int plt_index,
                                  Symbol *gsym) override {
     this->plt_section()->register_entry(plt_index, gsym);
@@ -1124,65 +1125,34 @@ void Target_x86_64<size>::apply_relocation(const Relocate_info<size, false> *rel
 // relocations the previous link gave them.
 
 template <int size>
+const Update_got_types Target_x86_64<size>::update_got_types = {
+    GOT_TYPE_STANDARD, GOT_TYPE_TLS_OFFSET, GOT_TYPE_TLS_PAIR, R_X86_64_RELATIVE,
+    R_X86_64_GLOB_DAT, R_X86_64_TPOFF64,  R_X86_64_DTPMOD64, R_X86_64_DTPOFF64};
+
+template <int size>
 void Target_x86_64<size>::reserve_local_got_entry(unsigned int got_index,
                                                   Sized_relobj<size, false> *object,
                                                   unsigned int r_sym, unsigned int got_type) {
-  Reloc_section *rela_dyn = rela_dyn_section(nullptr);
-  Got_x86_64 *got = this->got();
-  got->reserve_local(got_index, object, r_sym, got_type);
-  const unsigned int got_offset = got_index * 8;
-  switch (got_type) {
-    case GOT_TYPE_STANDARD:
-      if (parameters->options().output_is_position_independent())
-        rela_dyn->add_local_relative(object, r_sym, R_X86_64_RELATIVE, got, got_offset, 0, false);
-      break;
-    case GOT_TYPE_TLS_OFFSET:
-      rela_dyn->add_local(object, r_sym, R_X86_64_TPOFF64, got, got_offset, 0);
-      break;
-    case GOT_TYPE_TLS_PAIR:
-      got->reserve_slot(got_index + 1);
-      rela_dyn->add_local(object, r_sym, R_X86_64_DTPMOD64, got, got_offset, 0);
-      break;
-    case GOT_TYPE_TLS_DESC:
-      mandrel_fatal("TLS_DESC not yet supported for incremental linking");
-    default:
-      mandrel_unreachable();
-  }
+  if (reserve_update_local_got(this->got(), rela_dyn_section(nullptr), update_got_types,
+                               got_index, object, r_sym, got_type))
+    return;
+  if (got_type == GOT_TYPE_TLS_DESC)
+    mandrel_fatal("TLS_DESC not yet supported for incremental linking");
+  update_got_unknown_type(got_index, got_type);
 }
 
-// TLS entries name their symbol, as when they are first made: its module
-// and offset come from where it is defined at run time.
 template <int size>
 void Target_x86_64<size>::reserve_global_got_entry(unsigned int got_index, Symbol *gsym,
                                                    unsigned int got_type) {
   Reloc_section *rela_dyn = rela_dyn_section(nullptr);
   Got_x86_64 *got = this->got();
+  if (reserve_update_global_got(got, rela_dyn, update_got_types, got_index, gsym, got_type))
+    return;
+  if (got_type != GOT_TYPE_TLS_DESC) update_got_unknown_type(got_index, got_type);
+  check_update_got_index(got, got_index, 2);
   got->reserve_global(got_index, gsym, got_type);
-  const unsigned int got_offset = got_index * 8;
-  switch (got_type) {
-    case GOT_TYPE_STANDARD:
-      if (gsym->final_value_is_known()) break;
-      if (gsym->is_from_dynobj() || gsym->is_undefined() || gsym->is_preemptible() ||
-          gsym->type() == vadeda::STT_GNU_IFUNC)
-        rela_dyn->add_global(gsym, R_X86_64_GLOB_DAT, got, got_offset, 0);
-      else
-        rela_dyn->add_global_relative(gsym, R_X86_64_RELATIVE, got, got_offset, 0, false);
-      break;
-    case GOT_TYPE_TLS_OFFSET:
-      rela_dyn->add_global(gsym, R_X86_64_TPOFF64, got, got_offset, 0);
-      break;
-    case GOT_TYPE_TLS_PAIR:
-      got->reserve_slot(got_index + 1);
-      rela_dyn->add_global(gsym, R_X86_64_DTPMOD64, got, got_offset, 0);
-      rela_dyn->add_global(gsym, R_X86_64_DTPOFF64, got, got_offset + 8, 0);
-      break;
-    case GOT_TYPE_TLS_DESC:
-      got->reserve_slot(got_index + 1);
-      rela_dyn->add_global(gsym, R_X86_64_TLSDESC, got, got_offset, 0);
-      break;
-    default:
-      mandrel_unreachable();
-  }
+  got->reserve_slot(got_index + 1);
+  rela_dyn->add_global(gsym, R_X86_64_TLSDESC, got, got_index * 8, 0);
 }
 
 template <int size>
