@@ -709,6 +709,54 @@ TEST(PeShortImports, SymbolsSectionsAndRelocations) {
   }
 }
 
+// The built object's sections (in target-index order, with their sizes) and
+// its COFF symbol table (in order of creation, with storage classes), read
+// from the member's in-memory tables.
+TEST(PeShortImports, SectionsAndCoffSymbolsInOrder) {
+  ScratchDir dir;
+  struct Case {
+    const char *name;
+    std::string member;
+    std::vector<std::string> sections;  // "name size"
+    std::vector<std::string> symbols;   // "class name"
+  };
+  const Case cases[] = {
+      {"x86-64 code import",
+       short_import(0x8664, "foo", "bar.dll", 1, 0, 1),
+       {".idata$4 00000008", ".idata$5 00000008", ".idata$6 00000007", ".text 00000008"},
+       {"3 .idata$4", "3 .idata$5", "3 .idata$6", "2 __imp_foo", "3 .text", "2 foo",
+        "2 __IMPORT_DESCRIPTOR_bar"}},
+      {"i386 data import",
+       short_import(0x14c, "dat", "bar.dll", 1, 1, 1),
+       {".idata$4 00000004", ".idata$5 00000004", ".idata$6 00000007"},
+       {"3 .idata$4", "3 .idata$5", "3 .idata$6", "2 __imp_dat", "2 __IMPORT_DESCRIPTOR_bar"}},
+      {"ordinal import from a name without a dot",
+       short_import(0x8664, "baz", "qux", 5, 0, 0),
+       {".idata$4 00000008", ".idata$5 00000008", ".text 00000008"},
+       {"3 .idata$4", "3 .idata$5", "2 __imp_baz", "3 .text", "2 baz", "2 __IMPORT_DESCRIPTOR_qux"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(dir.file("imp.o"), std::ios::binary) << c.member;
+    const run_result v = run_shell(dir, bin + "vask -h -t imp.o");
+    ASSERT_EQ(v.status, 0) << v.err;
+    std::vector<std::string> sections, symbols;
+    for (const std::string &line : lines_of(v.out)) {
+      char name[64], size[16], cls[8];
+      unsigned idx = 0;
+      if (std::sscanf(line.c_str(), " %u %63s %15s", &idx, name, size) == 3 &&
+          idx == sections.size())
+        sections.push_back(std::string(name) + " " + size);
+      const std::size_t scl = line.find("(scl ");
+      if (line.rfind("[", 0) == 0 && scl != std::string::npos &&
+          std::sscanf(line.c_str() + scl, "(scl %7[0-9])", cls) == 1)
+        symbols.push_back(std::string(cls) + " " + line.substr(line.rfind(' ') + 1));
+    }
+    EXPECT_EQ(sections, c.sections) << v.out;
+    EXPECT_EQ(symbols, c.symbols) << v.out;
+  }
+}
+
 TEST(PeShortImports, MalformedMembersAreRejectedWithTheirMessage) {
   ScratchDir dir;
   struct Case {
