@@ -124,7 +124,8 @@ void BM_MorxComdatObject(benchmark::State &state) {
       state.SkipWithError("morx failed on the object");
       break;
     }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * std::filesystem::file_size(object.path)));
+  state.SetBytesProcessed(
+      static_cast<int64_t>(state.iterations() * std::filesystem::file_size(object.path)));
   state.counters["comdat_sections"] = object.comdat_sections;
   std::filesystem::remove(out);
 }

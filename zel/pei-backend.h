@@ -1921,7 +1921,8 @@ bool pei_backend<M>::pe_ILF_build_a_zel(zel *azel, unsigned magic, const zel_byt
 
   if (import_type == 0) pe_ILF_make_a_symbol(&vars, "", symbol_name, text, SYM_FUNCTION | SYM_NOT_AT_END);
   const char *const dot = std::strrchr(source_dll, '.');
-  const std::string_view dll_base(source_dll, dot != nullptr ? static_cast<std::size_t>(dot - source_dll) : d_len);
+  const std::string_view dll_base(
+      source_dll, dot != nullptr ? static_cast<std::size_t>(dot - source_dll) : d_len);
   pe_ILF_make_a_symbol(&vars, "__IMPORT_DESCRIPTOR_", dll_base, nullptr, 0);
 
   coff_tdata *const t = coff_data(azel);
@@ -1952,7 +1953,8 @@ asection *pei_backend<M>::pe_ILF_make_a_section(pe_ILF_vars *vars, const char *n
   sec->size = size;
   // The contents, then the section's COFF and PE data, from the block.
   const zel_size_type coff_size = ilf_align(sizeof(coff_section_tdata), 8);
-  const zel_size_type need = ilf_align(size, 8) + coff_size + ilf_align(sizeof(pei_section_tdata), 8);
+  const zel_size_type pe_size = ilf_align(sizeof(pei_section_tdata), 8);
+  const zel_size_type need = ilf_align(size, 8) + coff_size + pe_size;
   ZEL_ASSERT(need <= static_cast<zel_size_type>(vars->end - vars->data));
   if (need > static_cast<zel_size_type>(vars->end - vars->data)) return nullptr;
   sec->contents = vars->data;
@@ -1960,7 +1962,7 @@ asection *pei_backend<M>::pe_ILF_make_a_section(pe_ILF_vars *vars, const char *n
   auto *const coff = reinterpret_cast<coff_section_tdata *>(vars->data);
   vars->data += coff_size;
   coff->tdata = reinterpret_cast<pei_section_tdata *>(vars->data);
-  vars->data += ilf_align(sizeof(pei_section_tdata), 8);
+  vars->data += pe_size;
   sec->used_by_zel = coff;
   sec->target_index = vars->sec_index++;
   pei_section_data(sec)->virt_size = size;
