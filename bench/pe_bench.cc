@@ -1,9 +1,9 @@
 // The PE vectors on a large object: clang's COFF object of many inline
-// template instances (one COMDAT section each, at -O0), wrapped behind a PE
-// signature, listed by `zarn`, dumped by `vask -h -r -t` and copied by
-// `morx`, at two sizes so that the times show the growth.  Each instance
-// brings three COMDAT sections (code, unwind data, function table), so the
-// sizes are about 5,000 and 20,000 COMDAT sections.
+// template instances (at -O0), wrapped behind a PE signature, listed by
+// `zarn`, dumped by `vask -h -r -t` and copied by `morx`, at two sizes ten
+// times apart so that the times show the growth.  The argument is the number
+// of COMDAT sections wanted; each instance brings three (code, unwind data,
+// function table), and the count the object really has is reported.
 #include <unistd.h>
 
 #include <cstdint>
@@ -46,10 +46,25 @@ std::string wrap(std::string object) {
   return dos + std::string("PE\0\0", 4) + object;
 }
 
-// The wrapped object of `instances` template instances, made once per size.
-std::string wrapped_object(int instances) {
-  static std::map<int, std::string> made;
-  if (auto it = made.find(instances); it != made.end()) return it->second;
+// The sections of a COFF object marked COMDAT.
+int comdat_sections(const std::string &object) {
+  const unsigned nscns = static_cast<unsigned char>(object[2]) | static_cast<unsigned char>(object[3]) << 8;
+  int count = 0;
+  for (unsigned i = 0; i < nscns && 20 + 40 * (i + 1) <= object.size(); ++i)
+    if ((get32(object, 20 + 40 * i + 36) & 0x1000) != 0) ++count;
+  return count;
+}
+
+struct bench_object {
+  std::string path;
+  int comdat_sections = 0;
+};
+
+// The wrapped object of about `comdats` COMDAT sections, made once per size.
+bench_object wrapped_object(int comdats) {
+  static std::map<int, bench_object> made;
+  if (auto it = made.find(comdats); it != made.end()) return it->second;
+  const int instances = (comdats + 2) / 3;
   const std::string dir = std::filesystem::temp_directory_path() / ("pe-bench-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   const std::string source = dir + "/many.cc";
@@ -62,55 +77,58 @@ std::string wrapped_object(int instances) {
   const std::string object = dir + "/many-" + std::to_string(instances) + ".obj";
   if (run_program({"/usr/bin/env", "clang++", "--target=x86_64-pc-windows-msvc", "-O0", "-c",
                    source, "-o", object}) != 0)
-    return made[instances] = "";
+    return made[comdats] = {};
   std::ifstream in(object, std::ios::binary);
   const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   const std::string wrapped = dir + "/wrapped-" + std::to_string(instances) + ".obj";
   std::ofstream(wrapped, std::ios::binary) << wrap(bytes);
-  return made[instances] = wrapped;
+  return made[comdats] = {wrapped, comdat_sections(bytes)};
 }
 
 void run_on_object(benchmark::State &state, std::vector<std::string> args) {
-  const std::string object = wrapped_object(static_cast<int>(state.range(0)));
-  if (object.empty()) {
+  const bench_object object = wrapped_object(static_cast<int>(state.range(0)));
+  if (object.path.empty()) {
     state.SkipWithError("clang could not make the COFF object");
     return;
   }
   for (std::string &a : args)
-    if (a == "OBJECT") a = object;
+    if (a == "OBJECT") a = object.path;
   run_file_benchmark(state, args, "the program failed on the object");
+  state.counters["comdat_sections"] = object.comdat_sections;
 }
 
 void BM_ZarnComdatObject(benchmark::State &state) {
   run_on_object(state, {program_path("zarn"), "OBJECT"});
 }
-BENCHMARK(BM_ZarnComdatObject)->Arg(1700)->Arg(6700)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ZarnComdatObject)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_VaskHeadersRelocsSymbolsComdatObject(benchmark::State &state) {
   run_on_object(state, {program_path("vask"), "-h", "-r", "-t", "OBJECT"});
 }
 BENCHMARK(BM_VaskHeadersRelocsSymbolsComdatObject)
-    ->Arg(1700)
-    ->Arg(6700)
+    ->Arg(2000)
+    ->Arg(20000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
 void BM_MorxComdatObject(benchmark::State &state) {
-  const std::string object = wrapped_object(static_cast<int>(state.range(0)));
-  if (object.empty()) {
+  const bench_object object = wrapped_object(static_cast<int>(state.range(0)));
+  if (object.path.empty()) {
     state.SkipWithError("clang could not make the COFF object");
     return;
   }
   const std::string out = std::filesystem::temp_directory_path() / ("pe-bench-copy-" + std::to_string(getpid()));
-  state.SetLabel(object);
+  state.SetLabel(object.path);
   for (auto _ : state)
-    if (run_program({program_path("morx"), object, out}) != 0) {
+    if (run_program({program_path("morx"), object.path, out}) != 0) {
       state.SkipWithError("morx failed on the object");
       break;
     }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * std::filesystem::file_size(object)));
+  state.SetBytesProcessed(
+      static_cast<int64_t>(state.iterations() * std::filesystem::file_size(object.path)));
+  state.counters["comdat_sections"] = object.comdat_sections;
   std::filesystem::remove(out);
 }
-BENCHMARK(BM_MorxComdatObject)->Arg(1700)->Arg(6700)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MorxComdatObject)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -298,6 +298,9 @@ struct coff_tdata {
   char *strings;
   zel_size_type strings_len;
   bool keep_strings;
+  // The raw symbols and strings live in the file's in-memory block (a short
+  // import member's) and go with it.
+  bool tables_in_block;
   bool strings_written;
   int pe;
   void *sym_hashes;

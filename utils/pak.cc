@@ -1000,8 +1000,14 @@ void write_archive(zel *iarch) {
   output_zel = nullptr;
   output_filename = nullptr;
 
+  // The files named on the command line are this program's to close; the
+  // old archive's members go with it.
+  std::vector<zel *> opened;
+  for (zel *m = iarch->archive_next; m != nullptr; m = m->archive_next)
+    if (m->my_archive == nullptr) opened.push_back(m);
   // The old archive may have been made just now; its close does not matter.
   zel_close(iarch);
+  for (zel *m : opened) zel_close(m);
   const int failed = smart_rename(new_name, real_name, 0);
   std::free(new_name);
   std::free(real_name);

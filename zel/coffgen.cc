@@ -53,9 +53,11 @@ bool _zel_coff_close_and_cleanup(zel *azel) {
   if (azel->format == zel_object && zel_family_coff(azel)) {
     coff_tdata *const t = coff_data(azel);
     _zel_dwarf2_cleanup_debug_info(azel, reinterpret_cast<dwarf2_debug **>(&t->dwarf2_find_line_info));
-    std::free(t->external_syms);
+    if (!t->tables_in_block) {
+      std::free(t->external_syms);
+      std::free(t->strings);
+    }
     t->external_syms = nullptr;
-    std::free(t->strings);
     t->strings = nullptr;
   }
   return _zel_archive_close_and_cleanup(azel);

@@ -231,7 +231,11 @@ bool zel_close(zel *azel) {
 
 bool zel_close_all_done(zel *azel) {
   set_execute_permission(azel);
-  const bool ret = zel_cache_close(azel);
+  // An in-memory file (a short import member once read) owns its block;
+  // the others let go of their cached descriptor, never an archive's.
+  const bool ret = (azel->flags & ZEL_IN_MEMORY) != 0 && azel->iovec == &_zel_memory_iovec
+                       ? azel->iovec->bclose(azel) == 0
+                       : zel_cache_close(azel);
   _zel_delete_zel(azel);
   return ret;
 }

@@ -1289,13 +1289,13 @@ struct pei_backend {
   // ---- Recognition ---------------------------------------------------------------
 
   static const zel_target *pe_ILF_object_p(zel *azel);
-  static bool pe_ILF_build_a_zel(zel *azel, unsigned magic, const char *symbol_name,
-                                 const char *source_dll, unsigned ordinal, unsigned import_type,
-                                 unsigned import_name_type);
+  static bool pe_ILF_build_a_zel(zel *azel, unsigned magic, const zel_byte *header,
+                                 const char *data, zel_size_type data_size, unsigned ordinal,
+                                 unsigned import_type, unsigned import_name_type);
   static asection *pe_ILF_make_a_section(struct pe_ILF_vars *vars, const char *name,
                                          zel_size_type size, flagword extra_flags);
-  static void pe_ILF_make_a_symbol(struct pe_ILF_vars *vars, const char *prefix, const char *name,
-                                   asection *section, flagword extra_flags);
+  static void pe_ILF_make_a_symbol(struct pe_ILF_vars *vars, std::string_view prefix,
+                                   std::string_view name, asection *section, flagword extra_flags);
   static void pe_ILF_make_a_symbol_reloc(struct pe_ILF_vars *vars, zel_vma address,
                                          zel_reloc_code_real_type code, asymbol **sym,
                                          unsigned sym_index);
@@ -1648,15 +1648,22 @@ struct pei_backend {
 
 // ---- Short import members ------------------------------------------------------
 
-// The building state of one short import member: everything lives in the
-// file's arena, so that it goes with the file.
+// The building state of one short import member.  Every table lives in one
+// zero-filled block that becomes the file's contents once the member is
+// built; its first bytes are the member itself, so that whatever reads the
+// file afterwards (an archive being written, a second recognition) reads
+// what was on disk.
 struct pe_ILF_vars {
   zel *azel;
   unsigned int magic;
+  zel_byte *data;  // next free byte of the block
+  zel_byte *end;   // end of the block
+  zel_in_memory *bim;
   coff_symbol_type *sym_table;
-  combined_entry_type *native_syms;
   unsigned int *sym_index_table;
+  combined_entry_type *native_syms;
   asymbol **sym_ptr_table;
+  zel_byte *esym_table;
   unsigned int sym_index;
   char *string_table;
   char *string_ptr;
@@ -1668,10 +1675,45 @@ struct pe_ILF_vars {
 };
 inline constexpr unsigned NUM_ILF_SYMS = 8;
 inline constexpr unsigned NUM_ILF_RELOCS = 8;
+inline constexpr unsigned NUM_ILF_SECTIONS = 4;
+inline constexpr zel_size_type ILF_HEADER_SIZE = 20;
+inline constexpr zel_size_type ILF_ESYM_SIZE = 18;
+
+// Offsets within the block, each table at its type's alignment.
+struct pe_ILF_layout {
+  zel_size_type syms, conv, natives, ptrs, esyms, rels, int_rels, strings, sections, total;
+};
+
+inline zel_size_type ilf_align(zel_size_type at, zel_size_type alignment) {
+  return (at + alignment - 1) & ~(alignment - 1);
+}
+
+inline pe_ILF_layout pe_ILF_plan(zel_size_type member_size, zel_size_type string_size,
+                                 zel_size_type symbol_length) {
+  pe_ILF_layout l{};
+  l.syms = ilf_align(member_size, alignof(coff_symbol_type));
+  l.conv = ilf_align(l.syms + NUM_ILF_SYMS * sizeof(coff_symbol_type), alignof(unsigned));
+  l.natives = ilf_align(l.conv + NUM_ILF_SYMS * sizeof(unsigned), alignof(combined_entry_type));
+  l.ptrs = ilf_align(l.natives + NUM_ILF_SYMS * sizeof(combined_entry_type), alignof(asymbol *));
+  l.esyms = l.ptrs + (NUM_ILF_SYMS + 1) * sizeof(asymbol *);
+  l.rels = ilf_align(l.esyms + NUM_ILF_SYMS * ILF_ESYM_SIZE, alignof(arelent));
+  l.int_rels = ilf_align(l.rels + NUM_ILF_RELOCS * sizeof(arelent), alignof(internal_reloc));
+  l.strings = l.int_rels + NUM_ILF_RELOCS * sizeof(internal_reloc);
+  l.sections = ilf_align(l.strings + string_size, 8);
+  // Each section: its contents rounded to 8, then its COFF and PE data.
+  const zel_size_type section_data =
+      ilf_align(sizeof(coff_section_tdata), 8) + ilf_align(sizeof(pei_section_tdata), 8);
+  const zel_size_type contents = 3 * 8 + ilf_align(symbol_length + 4, 8);
+  l.total = l.sections + contents + NUM_ILF_SECTIONS * section_data;
+  return l;
+}
 
 template <typename M>
 const zel_target *pei_backend<M>::pe_ILF_object_p(zel *azel) {
-  zel_byte buffer[14];
+  // The member's header as it is on disk: the signature bytes already
+  // matched, then the 14 read here.
+  zel_byte header[ILF_HEADER_SIZE] = {0, 0, 0xff, 0xff, 0, 0};
+  zel_byte *const buffer = header + 6;
   if (zel_bread(buffer, 14, azel) != 14) return nullptr;
   const unsigned magic = static_cast<unsigned>(zel_getl16(buffer));
   if (magic != M::magic) {
@@ -1701,7 +1743,7 @@ const zel_target *pei_backend<M>::pe_ILF_object_p(zel *azel) {
   // The size is compared with what the member holds before the data is
   // allocated.
   const zel_vma file_size = _zel_elf_file_size(azel);
-  if (file_size < 20 || size > file_size - 20) {
+  if (file_size < ILF_HEADER_SIZE || size > file_size - ILF_HEADER_SIZE) {
     _zel_error_handler("%B: size field is too large in Import Library Format header", azel);
     zel_set_error(zel_error_malformed_archive);
     return nullptr;
@@ -1722,7 +1764,6 @@ const zel_target *pei_backend<M>::pe_ILF_object_p(zel *azel) {
     zel_release(azel, ptr);
     return nullptr;
   }
-  const char *const source_dll = ptr + symbol_length + 1;
   const unsigned import_type = types & 0x3;
   const unsigned import_name_type = (types & 0x1c) >> 2;
   if (import_type == 2 || import_type == 3) {
@@ -1745,7 +1786,7 @@ const zel_target *pei_backend<M>::pe_ILF_object_p(zel *azel) {
     zel_release(azel, ptr);
     return nullptr;
   }
-  if (!pe_ILF_build_a_zel(azel, magic, symbol_name, source_dll, ordinal, import_type,
+  if (!pe_ILF_build_a_zel(azel, magic, header, ptr, size, ordinal, import_type,
                           import_name_type)) {
     zel_release(azel, ptr);
     return nullptr;
@@ -1754,29 +1795,49 @@ const zel_target *pei_backend<M>::pe_ILF_object_p(zel *azel) {
 }
 
 template <typename M>
-bool pei_backend<M>::pe_ILF_build_a_zel(zel *azel, unsigned magic, const char *symbol_name,
-                                        const char *source_dll, unsigned ordinal,
-                                        unsigned import_type, unsigned import_name_type) {
+bool pei_backend<M>::pe_ILF_build_a_zel(zel *azel, unsigned magic, const zel_byte *header,
+                                        const char *data, zel_size_type data_size,
+                                        unsigned ordinal, unsigned import_type,
+                                        unsigned import_name_type) {
+  const char *const symbol_name = data;
+  const std::size_t s_len = std::strlen(symbol_name);
+  const char *const source_dll = data + s_len + 1;
+  const std::size_t d_len = std::strlen(source_dll);
+  const zel_size_type member_size = ILF_HEADER_SIZE + data_size;
+  const zel_size_type string_size = 2 * s_len + d_len + 87;
+  const pe_ILF_layout plan = pe_ILF_plan(member_size, string_size, s_len);
+
   pe_ILF_vars vars{};
   vars.azel = azel;
   vars.magic = magic;
-  const std::size_t s_len = std::strlen(symbol_name), d_len = std::strlen(source_dll);
-  const std::size_t string_size = 2 * s_len + d_len + 87;
-  vars.sym_table = static_cast<coff_symbol_type *>(zel_zalloc2(azel, NUM_ILF_SYMS, sizeof(coff_symbol_type)));
-  vars.native_syms =
-      static_cast<combined_entry_type *>(zel_zalloc2(azel, NUM_ILF_SYMS, sizeof(combined_entry_type)));
-  vars.sym_index_table = static_cast<unsigned *>(zel_zalloc2(azel, NUM_ILF_SYMS, sizeof(unsigned)));
-  vars.sym_ptr_table = static_cast<asymbol **>(zel_zalloc2(azel, NUM_ILF_SYMS + 1, sizeof(asymbol *)));
-  vars.string_table = static_cast<char *>(zel_zalloc(azel, string_size));
-  vars.reltab = static_cast<arelent *>(zel_zalloc2(azel, NUM_ILF_RELOCS, sizeof(arelent)));
-  vars.int_reltab =
-      static_cast<internal_reloc *>(zel_zalloc2(azel, NUM_ILF_RELOCS, sizeof(internal_reloc)));
-  if (vars.sym_table == nullptr || vars.native_syms == nullptr || vars.sym_index_table == nullptr ||
-      vars.sym_ptr_table == nullptr || vars.string_table == nullptr || vars.reltab == nullptr ||
-      vars.int_reltab == nullptr)
+  vars.bim = static_cast<zel_in_memory *>(zel_malloc(sizeof(zel_in_memory)));
+  if (vars.bim == nullptr) return false;
+  zel_byte *const block = static_cast<zel_byte *>(zel_zmalloc(plan.total));
+  if (block == nullptr) {
+    std::free(vars.bim);
     return false;
+  }
+  vars.bim->buffer = block;
+  vars.bim->size = member_size;
+  std::memcpy(block, header, ILF_HEADER_SIZE);
+  std::memcpy(block + ILF_HEADER_SIZE, data, data_size);
+  vars.sym_table = reinterpret_cast<coff_symbol_type *>(block + plan.syms);
+  vars.sym_index_table = reinterpret_cast<unsigned *>(block + plan.conv);
+  vars.native_syms = reinterpret_cast<combined_entry_type *>(block + plan.natives);
+  vars.sym_ptr_table = reinterpret_cast<asymbol **>(block + plan.ptrs);
+  vars.esym_table = block + plan.esyms;
+  vars.reltab = reinterpret_cast<arelent *>(block + plan.rels);
+  vars.int_reltab = reinterpret_cast<internal_reloc *>(block + plan.int_rels);
+  vars.string_table = reinterpret_cast<char *>(block + plan.strings);
   vars.string_ptr = vars.string_table + 4;
   vars.end_string_ptr = vars.string_table + string_size;
+  vars.data = block + plan.sections;
+  vars.end = block + plan.total;
+  auto fail = [&vars] {
+    std::free(vars.bim->buffer);
+    std::free(vars.bim);
+    return false;
+  };
 
   // The format data first, so that the sections find their hooks.
   internal_filehdr internal_f{};
@@ -1784,13 +1845,13 @@ bool pei_backend<M>::pe_ILF_build_a_zel(zel *azel, unsigned magic, const char *s
   internal_f.f_flags = 0x104;
   azel->start_address = 0;
   if (!coff_set_arch_mach_hook(azel, &internal_f) || pe_mkobject_hook(azel, &internal_f, nullptr) == nullptr)
-    return false;
+    return fail();
   pe_data(azel)->coff.pe = 1;
 
   constexpr unsigned entry_size = W::plus ? 8 : 4;
   asection *const id4 = pe_ILF_make_a_section(&vars, ".idata$4", entry_size, 0);
   asection *const id5 = pe_ILF_make_a_section(&vars, ".idata$5", entry_size, 0);
-  if (id4 == nullptr || id5 == nullptr) return false;
+  if (id4 == nullptr || id5 == nullptr) return fail();
   if (import_name_type == 0) {
     if (W::plus) {
       zel_putl32(ordinal, id4->contents);
@@ -1803,7 +1864,7 @@ bool pei_backend<M>::pe_ILF_build_a_zel(zel *azel, unsigned magic, const char *s
     }
   } else {
     asection *const id6 = pe_ILF_make_a_section(&vars, ".idata$6", s_len + 4, 0);
-    if (id6 == nullptr) return false;
+    if (id6 == nullptr) return fail();
     const char *import_name = symbol_name;
     std::size_t import_len = s_len;
     if (import_name_type != 1) {
@@ -1835,29 +1896,48 @@ bool pei_backend<M>::pe_ILF_build_a_zel(zel *azel, unsigned magic, const char *s
       if (j.size != 0 && j.magic == magic) row = &j;
     if (row == nullptr) _zel_abort(__FILE__, __LINE__, "pe_ILF_build_a_zel");
     text = pe_ILF_make_a_section(&vars, ".text", row->size, CODE);
-    if (text == nullptr) return false;
+    if (text == nullptr) return fail();
     std::memcpy(text->contents, row->data, row->size);
     pe_ILF_make_a_symbol_reloc(&vars, row->offset, W::plus ? ZEL_RELOC_32_PCREL : ZEL_RELOC_32,
                                &vars.sym_ptr_table[imp_index], imp_index);
     pe_ILF_save_relocs(&vars, text);
   }
+
+  // From here on the file is the block: its descriptor is no longer
+  // needed, and a block from an earlier recognition goes.
+  zel_in_memory *const previous =
+      azel->iovec == &_zel_memory_iovec ? static_cast<zel_in_memory *>(azel->iostream) : nullptr;
+  zel_cache_close(azel);
+  if (previous != nullptr) {
+    std::free(previous->buffer);
+    std::free(previous);
+  }
+  azel->flags |= ZEL_IN_MEMORY;
+  azel->iovec = &_zel_memory_iovec;
+  azel->iostream = vars.bim;
+  azel->where = 0;
+  azel->origin = 0;
+  coff_data(azel)->sym_filepos = 0;
+
   if (import_type == 0) pe_ILF_make_a_symbol(&vars, "", symbol_name, text, SYM_FUNCTION | SYM_NOT_AT_END);
   const char *const dot = std::strrchr(source_dll, '.');
-  std::string dll_base(source_dll, dot != nullptr ? static_cast<std::size_t>(dot - source_dll) : d_len);
-  pe_ILF_make_a_symbol(&vars, "__IMPORT_DESCRIPTOR_", dll_base.c_str(), nullptr, 0);
+  const std::string_view dll_base(
+      source_dll, dot != nullptr ? static_cast<std::size_t>(dot - source_dll) : d_len);
+  pe_ILF_make_a_symbol(&vars, "__IMPORT_DESCRIPTOR_", dll_base, nullptr, 0);
 
   coff_tdata *const t = coff_data(azel);
   t->symbols = vars.sym_table;
   azel->symcount = vars.sym_index;
   t->raw_syments = vars.native_syms;
   t->raw_syment_count = vars.sym_index;
+  t->external_syms = vars.esym_table;
+  t->keep_syms = true;
   t->conversion_table = vars.sym_index_table;
   t->conv_table_size = static_cast<int>(vars.sym_index);
-  t->keep_syms = true;
-  t->strings = nullptr;
+  t->strings = vars.string_table;
   t->strings_len = static_cast<zel_size_type>(vars.string_ptr - vars.string_table);
   t->keep_strings = true;
-  t->sym_filepos = 0;
+  t->tables_in_block = true;
   azel->flags |= HAS_SYMS;
   return true;
 }
@@ -1871,31 +1951,54 @@ asection *pei_backend<M>::pe_ILF_make_a_section(pe_ILF_vars *vars, const char *n
   sec->flags = ALLOC | LOAD | CONTENTS | IN_MEMORY | KEEP | extra_flags;
   sec->alignment_power = 2;
   sec->size = size;
-  sec->contents = static_cast<zel_byte *>(zel_zalloc(azel, size == 0 ? 1 : size));
-  if (sec->contents == nullptr || !ensure_section_data(azel, sec)) return nullptr;
+  // The contents, then the section's COFF and PE data, from the block.
+  const zel_size_type coff_size = ilf_align(sizeof(coff_section_tdata), 8);
+  const zel_size_type pe_size = ilf_align(sizeof(pei_section_tdata), 8);
+  const zel_size_type need = ilf_align(size, 8) + coff_size + pe_size;
+  ZEL_ASSERT(need <= static_cast<zel_size_type>(vars->end - vars->data));
+  if (need > static_cast<zel_size_type>(vars->end - vars->data)) return nullptr;
+  sec->contents = vars->data;
+  vars->data += ilf_align(size, 8);
+  auto *const coff = reinterpret_cast<coff_section_tdata *>(vars->data);
+  vars->data += coff_size;
+  coff->tdata = reinterpret_cast<pei_section_tdata *>(vars->data);
+  vars->data += pe_size;
+  sec->used_by_zel = coff;
   sec->target_index = vars->sec_index++;
   pei_section_data(sec)->virt_size = size;
-  coff_section_data(sec)->i = vars->sym_index;
+  coff->i = vars->sym_index;
   pe_ILF_make_a_symbol(vars, "", name, sec, SYM_LOCAL);
   return sec;
 }
 
 template <typename M>
-void pei_backend<M>::pe_ILF_make_a_symbol(pe_ILF_vars *vars, const char *prefix, const char *name,
-                                          asection *section, flagword extra_flags) {
+void pei_backend<M>::pe_ILF_make_a_symbol(pe_ILF_vars *vars, std::string_view prefix,
+                                          std::string_view name, asection *section,
+                                          flagword extra_flags) {
   ZEL_ASSERT(vars->sym_index < NUM_ILF_SYMS);
   if (vars->sym_index >= NUM_ILF_SYMS) return;
-  const std::size_t plen = std::strlen(prefix), nlen = std::strlen(name);
+  const std::size_t plen = prefix.size(), nlen = name.size();
   ZEL_ASSERT(vars->string_ptr + plen + nlen + 1 <= vars->end_string_ptr);
   if (vars->string_ptr + plen + nlen + 1 > vars->end_string_ptr) return;
   char *const copy = vars->string_ptr;
-  std::memcpy(copy, prefix, plen);
-  std::memcpy(copy + plen, name, nlen + 1);
+  std::memcpy(copy, prefix.data(), plen);
+  std::memcpy(copy + plen, name.data(), nlen);
+  copy[plen + nlen] = '\0';
   const unsigned idx = vars->sym_index;
+  const unsigned sclass = (extra_flags & SYM_LOCAL) != 0 ? C_STAT : C_EXT;
+  const int scnum = section != nullptr ? section->target_index : 0;
+
+  // The external record names the symbol by its string-table offset.
+  zel_byte *const esym = vars->esym_table + idx * ILF_ESYM_SIZE;
+  zel_putl32(0, esym);
+  zel_putl32(static_cast<zel_vma>(copy - vars->string_table), esym + 4);
+  zel_putl16(static_cast<zel_vma>(scnum), esym + 12);
+  esym[16] = static_cast<zel_byte>(sclass);
+
   combined_entry_type *const ent = &vars->native_syms[idx];
   ent->is_sym = true;
-  ent->u.syment.n_sclass = (extra_flags & SYM_LOCAL) != 0 ? C_STAT : C_EXT;
-  ent->u.syment.n_scnum = section != nullptr ? section->target_index : 0;
+  ent->u.syment.n_sclass = static_cast<unsigned char>(sclass);
+  ent->u.syment.n_scnum = scnum;
   ent->u.syment._n._n_n._n_offset = reinterpret_cast<uintptr_t>(copy);
   coff_symbol_type *const sym = &vars->sym_table[idx];
   ent->u.syment._n._n_n._n_zeroes = reinterpret_cast<uintptr_t>(sym);

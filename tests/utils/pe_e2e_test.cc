@@ -709,6 +709,54 @@ TEST(PeShortImports, SymbolsSectionsAndRelocations) {
   }
 }
 
+// The built object's sections (in target-index order, with their sizes) and
+// its COFF symbol table (in order of creation, with storage classes), read
+// from the member's in-memory tables.
+TEST(PeShortImports, SectionsAndCoffSymbolsInOrder) {
+  ScratchDir dir;
+  struct Case {
+    const char *name;
+    std::string member;
+    std::vector<std::string> sections;  // "name size"
+    std::vector<std::string> symbols;   // "class name"
+  };
+  const Case cases[] = {
+      {"x86-64 code import",
+       short_import(0x8664, "foo", "bar.dll", 1, 0, 1),
+       {".idata$4 00000008", ".idata$5 00000008", ".idata$6 00000007", ".text 00000008"},
+       {"3 .idata$4", "3 .idata$5", "3 .idata$6", "2 __imp_foo", "3 .text", "2 foo",
+        "2 __IMPORT_DESCRIPTOR_bar"}},
+      {"i386 data import",
+       short_import(0x14c, "dat", "bar.dll", 1, 1, 1),
+       {".idata$4 00000004", ".idata$5 00000004", ".idata$6 00000007"},
+       {"3 .idata$4", "3 .idata$5", "3 .idata$6", "2 __imp_dat", "2 __IMPORT_DESCRIPTOR_bar"}},
+      {"ordinal import from a name without a dot",
+       short_import(0x8664, "baz", "qux", 5, 0, 0),
+       {".idata$4 00000008", ".idata$5 00000008", ".text 00000008"},
+       {"3 .idata$4", "3 .idata$5", "2 __imp_baz", "3 .text", "2 baz", "2 __IMPORT_DESCRIPTOR_qux"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(dir.file("imp.o"), std::ios::binary) << c.member;
+    const run_result v = run_shell(dir, bin + "vask -h -t imp.o");
+    ASSERT_EQ(v.status, 0) << v.err;
+    std::vector<std::string> sections, symbols;
+    for (const std::string &line : lines_of(v.out)) {
+      char name[64], size[16], cls[8];
+      unsigned idx = 0;
+      if (std::sscanf(line.c_str(), " %u %63s %15s", &idx, name, size) == 3 &&
+          idx == sections.size())
+        sections.push_back(std::string(name) + " " + size);
+      const std::size_t scl = line.find("(scl ");
+      if (line.rfind("[", 0) == 0 && scl != std::string::npos &&
+          std::sscanf(line.c_str() + scl, "(scl %7[0-9])", cls) == 1)
+        symbols.push_back(std::string(cls) + " " + line.substr(line.rfind(' ') + 1));
+    }
+    EXPECT_EQ(sections, c.sections) << v.out;
+    EXPECT_EQ(symbols, c.symbols) << v.out;
+  }
+}
+
 TEST(PeShortImports, MalformedMembersAreRejectedWithTheirMessage) {
   ScratchDir dir;
   struct Case {
@@ -756,6 +804,71 @@ TEST(PeShortImports, ArchiveMapNamesTheImports) {
     EXPECT_TRUE(contains(z.out, std::string("\n") + line + "\n")) << z.out;
   EXPECT_FALSE(contains(z.out, "__IMPORT_DESCRIPTOR_bar in"));
   EXPECT_TRUE(contains(z.out, "\nb.o:\n"));
+}
+
+// The members of an archive as stored: "name hex-bytes" lines, the map and
+// the name table left out.
+std::string stored_members(const ScratchDir &dir, const std::string &archive) {
+  const run_result r = run_shell(
+      dir, "python3 -c '\n"
+           "import sys\n"
+           "d = open(sys.argv[1], \"rb\").read()\n"
+           "p = 8\n"
+           "while p + 60 <= len(d):\n"
+           "    name = d[p:p + 16].decode().strip()\n"
+           "    size = int(d[p + 48:p + 58])\n"
+           "    if name not in (\"/\", \"//\"): print(name.rstrip(\"/\"), d[p + 60:p + 60 + size].hex())\n"
+           "    p += 60 + size + size % 2\n' " + archive);
+  return r.out;
+}
+
+std::string hex_of(const std::string &bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+// Reading a member for the map turns it into an in-memory object; the
+// archive still stores the member's own bytes, when it is written and when
+// it is rewritten with the member carried over, and the members read back
+// from the archive have their symbols, sections and relocations.
+TEST(PeShortImports, ArchivesKeepTheMembersAndReadThem) {
+  ScratchDir dir;
+  const std::string a = short_import(0x8664, "foo", "bar.dll", 1, 0, 1);
+  const std::string b = short_import(0x14c, "_dat", "bar.dll", 2, 1, 2);
+  const std::string c = short_import(0x8664, "baz", "qux.dll", 5, 0, 0);
+  std::ofstream(dir.file("a.o"), std::ios::binary) << a;
+  std::ofstream(dir.file("b.o"), std::ios::binary) << b;
+  std::ofstream(dir.file("c.o"), std::ios::binary) << c;
+  ASSERT_EQ(run_shell(dir, bin + "pak rcs lib.a a.o b.o").status, 0);
+  EXPECT_EQ(stored_members(dir, "lib.a"), "a.o " + hex_of(a) + "\nb.o " + hex_of(b) + "\n");
+  const run_result r = run_shell(dir, bin + "pak rs lib.a c.o");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(stored_members(dir, "lib.a"),
+            "a.o " + hex_of(a) + "\nb.o " + hex_of(b) + "\nc.o " + hex_of(c) + "\n");
+
+  const run_result s = run_shell(dir, bin + "zarn -s lib.a");
+  ASSERT_EQ(s.status, 0) << s.err;
+  for (const char *line : {"__imp_foo in a.o", "__imp__dat in b.o", "baz in c.o"})
+    EXPECT_TRUE(contains(s.out, std::string("\n") + line + "\n")) << s.out;
+  const run_result z = run_shell(dir, bin + "zarn -A lib.a");
+  ASSERT_EQ(z.status, 0) << z.err;
+  for (const char *line :
+       {"lib.a:a.o:0000000000000000 T foo\n", "lib.a:b.o:00000000 I __imp__dat\n",
+        "lib.a:b.o:00000000 I .idata$6\n", "lib.a:c.o:                 U __IMPORT_DESCRIPTOR_qux\n"})
+    EXPECT_TRUE(contains(z.out, line)) << z.out;
+  const run_result v = run_shell(dir, bin + "vask -h -r -s lib.a");
+  ASSERT_EQ(v.status, 0) << v.err;
+  for (const char *text : {"a.o:     file format pei-x86-64", "b.o:     file format pei-i386",
+                           "RELOCATION RECORDS FOR [.text]:", "R_X86_64_PC32     __imp_foo",
+                           "rva32             .idata$6",
+                           "Contents of section .idata$6:\n 0000 02006461 74000000 ",
+                           "Contents of section .idata$4:\n 0000 05000000 00000080"})
+    EXPECT_TRUE(contains(v.out, text)) << text << "\n" << v.out;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -248,6 +249,82 @@ TEST(PeVectors, SymbolCountsAreCheckedAgainstTheFile) {
   EXPECT_EQ(zel_get_symtab_upper_bound(azel), -1);
   EXPECT_EQ(zel_get_error(), zel_error_file_truncated);
   zel_close(azel);
+}
+
+// A short import member: 20-byte header, the symbol and DLL names.
+std::string short_import(unsigned machine, const std::string &symbol, const std::string &dll) {
+  const std::string data = symbol + '\0' + dll + '\0';
+  std::string h(20, '\0');
+  h[2] = h[3] = '\xff';
+  h[6] = static_cast<char>(machine);
+  h[7] = static_cast<char>(machine >> 8);
+  h[12] = static_cast<char>(data.size());
+  h[16] = 1;         // hint
+  h[18] = 1 << 2;    // a code import by name
+  return h + data;
+}
+
+std::string ar_member(const std::string &name, const std::string &data) {
+  char hdr[61];
+  std::snprintf(hdr, sizeof hdr, "%-16s%-12s%-6s%-6s%-8s%-10zu`\n", (name + "/").c_str(), "0", "0",
+                "0", "644", data.size());
+  return std::string(hdr, 60) + data + (data.size() % 2 != 0 ? "\n" : "");
+}
+
+// What the file reads as from its start, through the library's I/O.
+std::string contents_of(zel *azel, std::size_t want) {
+  std::string got(want + 8, '\0');
+  if (zel_seek(azel, 0, SEEK_SET) != 0) return "<seek failed>";
+  got.resize(zel_bread(got.data(), got.size(), azel));
+  return got;
+}
+
+// A recognised short import member is read from memory from then on: its
+// tables live in the block, and the file still reads as the member it was,
+// so that writing an archive or recognising it again sees the same bytes.
+// In an archive, its siblings go on reading from the archive's file.
+TEST(PeShortImports, RecognisedMembersAreReadFromMemory) {
+  zel_init();
+  ScratchDir dir;
+  const std::string first = short_import(0x8664, "foo", "bar.dll");
+  const std::string second = short_import(0x8664, "quux", "bar.dll");
+  write_file(dir.file("imp.o"), first);
+  write_file(dir.file("lib.a"), "!<arch>\n" + ar_member("a.o", first) + ar_member("b.o", second));
+
+  auto expect_built = [](zel *member, const std::string &bytes, const char *symbol) {
+    ASSERT_TRUE(zel_check_format(member, zel_object));
+    EXPECT_EQ(member->xvec, &x86_64_pei_vec);
+    EXPECT_NE(member->flags & ZEL_IN_MEMORY, 0u);
+    EXPECT_EQ(contents_of(member, bytes.size()), bytes);
+    const long storage = zel_get_symtab_upper_bound(member);
+    ASSERT_GT(storage, 0);
+    std::vector<asymbol *> syms(static_cast<std::size_t>(storage) / sizeof(asymbol *));
+    ASSERT_EQ(zel_canonicalize_symtab(member, syms.data()), 7);
+    EXPECT_STREQ(syms[5]->name, symbol);
+    asection *const text = zel_get_section_by_name(member, ".text");
+    ASSERT_NE(text, nullptr);
+    zel_byte thunk[8];
+    ASSERT_TRUE(zel_get_section_contents(member, text, thunk, 0, sizeof thunk));
+    EXPECT_EQ(thunk[0], 0xff);
+    EXPECT_EQ(thunk[1], 0x25);
+  };
+
+  zel *const alone = zel_openr(dir.file("imp.o").c_str(), nullptr);
+  ASSERT_NE(alone, nullptr);
+  expect_built(alone, first, "foo");
+  EXPECT_TRUE(zel_close(alone));
+
+  zel *const archive = zel_openr(dir.file("lib.a").c_str(), nullptr);
+  ASSERT_NE(archive, nullptr);
+  ASSERT_TRUE(zel_check_format(archive, zel_archive));
+  zel *const a = zel_openr_next_archived_file(archive, nullptr);
+  ASSERT_NE(a, nullptr);
+  expect_built(a, first, "foo");
+  zel *const b = zel_openr_next_archived_file(archive, a);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->flags & ZEL_IN_MEMORY, 0u);
+  expect_built(b, second, "quux");
+  EXPECT_TRUE(zel_close(archive));
 }
 
 }  // namespace
