@@ -702,6 +702,9 @@ TEST(Aarch64Stubs, FarCallsGoThroughStubs) {
       {"136 MiB of code, PIE", GAP, "-O2 -fPIE", "-pie", 0x90000010},
       {"136 MiB of code, groups of 4096 bytes", GAP, "-O2", "-static -Wl,--stub-group-size=-4096",
        0x90000010},
+      {"136 MiB of code placed by a script", GAP, "-O2", "-static -Wl,-T,s.ld", 0x90000010},
+      {"136 MiB of code placed by a script, PIE", GAP, "-O2 -fPIE", "-pie -Wl,-T,s.ld",
+       0x90000010},
       {"a section 512 MiB below", PLACED, "-O2", placed.c_str(), 0x90000010},
       {"a section 512 MiB below, a group per section", PLACED, "-O2",
        placed_group_per_section.c_str(), 0x90000010},
@@ -713,6 +716,12 @@ TEST(Aarch64Stubs, FarCallsGoThroughStubs) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
+    // The callee after the gap in the same output section: the stubs
+    // follow their groups there too.
+    dir.write("s.ld",
+              "SECTIONS {\n  . = 0x400000 + SIZEOF_HEADERS;\n"
+              "  .text : { *(.text .text.*) *(far_text) }\n"
+              "  . = ALIGN(0x10000);\n  .data : { *(.data .data.*) }\n}\n");
     std::vector<Source> sources = {
         {"main.c", c.program == FREESTANDING ? far_freestanding_source : far_main_source}};
     if (c.program == GAP) sources.push_back({"gap.c", far_gap_source});

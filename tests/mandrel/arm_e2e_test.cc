@@ -180,6 +180,17 @@ int main(void) {
 }
 )";
 
+// A script that places the code and the exception index of a static
+// program itself.
+constexpr char arm_program_script[] = R"(SECTIONS {
+  . = 0x10000 + SIZEOF_HEADERS;
+  .text : { *(.text .text.*) }
+  .ARM.exidx : { *(.ARM.exidx*) }
+  . = ALIGN(0x1000);
+  .data : { *(.data .data.*) }
+}
+)";
+
 // Code without unwind information between the program's covered text and
 // the C library's.
 constexpr char gap_source[] =
@@ -246,6 +257,17 @@ TEST_P(ArmProgramsTest, StaticProgramsRunUnderQemu) {
        interwork_out.c_str()},
       {"ifunc_thumb", {{"p.c", "-mthumb -O2", ifunc_program_source}}, "", "2 2\n"},
       {"ifunc_arm", {{"p.c", "-marm -O0", ifunc_program_source}}, "", "2 2\n"},
+      // Placed by a script: the table is still merged and marks the gap,
+      // and the state-changing stubs follow their groups.
+      {"cxx_thumb_gap_script",
+       {{"p.cc", "-mthumb -O2 -ffunction-sections", exceptions_source},
+        {"g.s", "", gap_source}},
+       "-Wl,-T,s.ld",
+       exceptions_out.c_str()},
+      {"interwork_script",
+       {{"a.c", "-marm -O2", arm_side}, {"t.c", "-mthumb -O2", thumb_side}},
+       "-Wl,-T,s.ld",
+       interwork_out.c_str()},
   };
   // Two processes' worth of links each, to keep every test short.
   const size_t half = programs.size() / 2;
@@ -255,6 +277,7 @@ TEST_P(ArmProgramsTest, StaticProgramsRunUnderQemu) {
     const Program &p = programs[i];
     SCOPED_TRACE(p.name);
     ScratchDir dir;
+    dir.write("s.ld", arm_program_script);
     std::string err;
     const std::string objects = compile(dir, p.sources, &err);
     ASSERT_FALSE(objects.empty()) << err;
@@ -603,8 +626,11 @@ TEST(ArmE2eTest, FarBranchesGoThroughLongBranchStubs) {
   // far_arm(1), far_thumb(2), far_arm(4), near_arm(24), near_thumb(15),
   // far_thumb_tail(6) + 1, far_thumb(7), local_thumb(8).
   const std::string expected = "6003 5010 6012 1024 2015 1027 5035 15\n";
+  // Under a script the stubs still follow their groups.
+  dir.write("s.ld", arm_program_script);
   for (const char *flags : {"", "-Wl,--pic-veneer", "-Wl,--stub-group-size=-1000000",
-                            "-Wl,--stub-group-size=2000000 -Wl,--no-fix-cortex-a8"}) {
+                            "-Wl,--stub-group-size=2000000 -Wl,--no-fix-cortex-a8", "-Wl,-T,s.ld",
+                            "-Wl,-T,s.ld -Wl,--stub-group-size=-1000000"}) {
     SCOPED_TRACE(flags);
     const run_result link = driver_link(dir, order + " " + flags + " -o prog", false);
     ASSERT_EQ(link.status, 0) << link.err;
@@ -968,11 +994,21 @@ TEST(ArmE2eTest, ExceptionIndexMergesRunsAndMarksGaps) {
        {{"a", 'I'}, {"b", 'I'}, {"c", 'N'}, {"g", 'C'}, {"d", 'I'}, {"e", 'C'}, {"f", 'C'},
         {"h", 'I'}, {"x", 'C'}, {"m1", 'I'}, {"m2", 'I'}, {"m3", 'N'}, {"m4", 'I'},
         {"pers", 'C'}}},
+      // A script that puts m1..m4 first: the table follows the text, a and
+      // b repeat m4 and go whole, and the bounds the script sets around the
+      // table's rules hold all of it.
+      {"-T s.ld",
+       {{"m1", 'I'}, {"m3", 'N'}, {"m4", 'I'}, {"c", 'N'}, {"g", 'C'}, {"d", 'I'}, {"e", 'C'},
+        {"h", 'I'}, {"x", 'C'}}},
   };
   ScratchDir dir;
   std::string err;
   const std::string objects = compile(dir, {{"t.s", "", source.c_str()}}, &err);
   ASSERT_FALSE(objects.empty()) << err;
+  dir.write("s.ld",
+            "SECTIONS {\n  . = 0x10000;\n  .text : { *(.text.m) *(.text.*) *(.text) }\n"
+            "  .ARM.extab : { *(.ARM.extab*) }\n"
+            "  .ARM.exidx : { table_start = .; *(.ARM.exidx*) table_end = .; }\n}\n");
   for (const Case &c : cases) {
     SCOPED_TRACE(c.flags);
     const run_result link = run_shell(
@@ -989,6 +1025,12 @@ TEST(ArmE2eTest, ExceptionIndexMergesRunsAndMarksGaps) {
     EXPECT_EQ(img.sections[exidx->link].name, ".text");
     const std::vector<Exidx_entry> got = read_exidx(img);
     ASSERT_EQ(got.size(), c.entries.size());
+    if (const elf32_sym *start = img.symbol("table_start")) {
+      const elf32_sym *end = img.symbol("table_end");
+      ASSERT_NE(end, nullptr);
+      EXPECT_EQ(start->value, exidx->addr);
+      EXPECT_EQ(end->value, exidx->addr + exidx->size);
+    }
     for (size_t i = 0; i < got.size(); ++i) {
       const Expected &e = c.entries[i];
       SCOPED_TRACE(e.function);
@@ -1046,8 +1088,7 @@ TEST(ArmE2eTest, ExceptionIndexEndsAfterTheStubs) {
 }
 
 // A script that keeps an exception-index section out of the table: a
-// warning.  The script places the table's sections in every pass, so the
-// table keeps them whole, in text order, and gets no entries added.
+// warning, and the text it described cannot unwind.
 TEST(ArmE2eTest, ExceptionIndexLeftOutByAScript) {
   const std::string why = missing_platform();
   if (!why.empty()) GTEST_SKIP() << why;
@@ -1073,10 +1114,14 @@ TEST(ArmE2eTest, ExceptionIndexLeftOutByAScript) {
   ASSERT_TRUE(img.ok);
   const std::vector<Exidx_entry> entries = read_exidx(img);
   const elf32_sym *a = img.symbol("a");
+  const elf32_sym *b = img.symbol("b");
   ASSERT_NE(a, nullptr);
-  ASSERT_EQ(entries.size(), 1u);
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].function, a->value);
   EXPECT_EQ(entries[0].data, 0x80b0b0b0u);
+  EXPECT_EQ(entries[1].function, b->value);
+  EXPECT_EQ(entries[1].data, 1u);  // EXIDX_CANTUNWIND
 }
 
 // An exception index whose size is not a whole number of entries is
