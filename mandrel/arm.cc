@@ -1545,6 +1545,22 @@ void Target_arm<big_endian>::fix_exidx_coverage(Layout *layout,
     return a->address() < b->address();
   });
 
+  // The rebuild keeps only exception-index sections: anything else that a
+  // script put into the table would be lost or land between its entries.
+  for (const Input_section &p : exidx->input_sections()) {
+    bool is_exidx = p.is_input_section();
+    if (is_exidx) {
+      Relobj *object = p.relobj();
+      object->lock(task);
+      is_exidx = object->section_type(p.shndx()) == SHT_ARM_EXIDX;
+      object->unlock(task);
+    }
+    if (!is_exidx) {
+      mandrel_error("Found non-EXIDX input sections in EXIDX output section");
+      return;
+    }
+  }
+
   exidx->discard_states();
   const uint64_t address = exidx->address();
   exidx->reset_address_and_file_offset();

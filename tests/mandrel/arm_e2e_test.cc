@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -1122,6 +1123,51 @@ TEST(ArmE2eTest, ExceptionIndexLeftOutByAScript) {
   EXPECT_EQ(entries[0].data, 0x80b0b0b0u);
   EXPECT_EQ(entries[1].function, b->value);
   EXPECT_EQ(entries[1].data, 1u);  // EXIDX_CANTUNWIND
+}
+
+// Anything but exception-index sections that a script puts into the
+// table's output section would be lost in its rebuild or land between its
+// entries: refused, with no output.
+TEST(ArmE2eTest, NonExidxContentInTheTableIsRefused) {
+  const std::string why = missing_platform();
+  if (!why.empty()) GTEST_SKIP() << why;
+  const std::string source = std::string("  .syntax unified\n  .arm\n") +
+                             exidx_function("a", 'I', true) +
+                             exidx_function("__aeabi_unwind_cpp_pr0", '-', true) +
+                             "  .section .rodata.k,\"a\",%progbits\n  .word 7\n";
+  ScratchDir dir;
+  std::string err;
+  const std::string objects = compile(dir, {{"t.s", "", source.c_str()}}, &err);
+  ASSERT_FALSE(objects.empty()) << err;
+  struct Case {
+    const char *rules;
+    bool refused;
+  } cases[] = {
+      {"*(.ARM.exidx*)", false},
+      {"*(.ARM.exidx*) *(.rodata*)", true},
+      {"*(.rodata*) *(.ARM.exidx*)", true},
+      {"*(.ARM.exidx*) LONG(0x12345678)", true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.rules);
+    dir.write("s.ld", std::string("SECTIONS {\n  . = 0x10000;\n  .text : { *(.text*) }\n"
+                                  "  .ARM.exidx : { ") +
+                          c.rules + " }\n}\n");
+    unlink(dir.file("prog").c_str());
+    const run_result link =
+        run_shell(dir, quote(mandrel_path()) + " -static -e a -T s.ld" + objects + " -o prog");
+    EXPECT_EQ(link.err.find("internal error"), std::string::npos) << link.err;
+    EXPECT_EQ(link.err.find("runtime error"), std::string::npos) << link.err;
+    if (!c.refused) {
+      EXPECT_EQ(link.status, 0) << link.err;
+      continue;
+    }
+    EXPECT_EQ(link.status, 1);
+    EXPECT_NE(link.err.find("error: Found non-EXIDX input sections in EXIDX output section"),
+              std::string::npos)
+        << link.err;
+    EXPECT_FALSE(exists(dir.file("prog")));
+  }
 }
 
 // An exception index whose size is not a whole number of entries is
