@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "mandrel/cross_elf_reader.h"
 #include "mandrel/mandrel_test_util.h"
 #include "vyn/c_programs.h"
 #include "vyn/elf32_reader.h"
@@ -646,6 +647,86 @@ TEST(ArmE2eTest, FarBranchesGoThroughLongBranchStubs) {
     ASSERT_NE(main_sym, nullptr);
     ASSERT_NE(far, nullptr);
     EXPECT_GT(far->value - main_sym->value, 34000000u);
+  }
+}
+
+// ARMv7 code of both states in a big-endian program of its own (BE32):
+// MOVW/MOVT pairs, BL and BLX between the states, an ARM tail call into
+// Thumb code through a stub, a function pointer word and, with 17 MB
+// between the objects, long-branch stubs.  The programs run under
+// qemu-armeb; the reader finds the header, the pointer word and the
+// exception index in big-endian order.
+TEST(ArmE2eTest, BigEndianV7ProgramsRunUnderQemu) {
+  ScratchDir dir;
+  if (run_shell(dir, "command -v qemu-armeb").status != 0) GTEST_SKIP() << "no qemu-armeb";
+  // The personality routine that the unwind data names, without unwind
+  // information of its own.
+  const char personality[] =
+      "  .syntax unified\n  .text\n  .globl __aeabi_unwind_cpp_pr0\n"
+      "  .type __aeabi_unwind_cpp_pr0,%function\n__aeabi_unwind_cpp_pr0:\n  bx lr\n";
+  const Source sources[] = {{"a.c", "-marm -funwind-tables", freestanding_arm},
+                            {"t.c", "-mthumb -funwind-tables", freestanding_thumb},
+                            {"pad.c", "", far_pad},
+                            {"p.s", "", personality}};
+  for (const Source &src : sources) {
+    dir.write(src.name, src.text);
+    const std::string name = src.name;
+    const run_result r = run_shell(
+        dir, std::string("clang --target=armebv7-linux-gnueabi -fintegrated-as -ffreestanding "
+                         "-fno-stack-protector -O1 -c ") +
+                 src.flags + " -o " + name.substr(0, name.rfind('.')) + ".o " + name);
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  struct Case {
+    const char *name;
+    const char *inputs;
+    bool far;
+  } cases[] = {
+      {"near", "a.o t.o p.o", false},
+      {"far", "a.o pad.o t.o p.o", true},
+      {"far, PIC veneers", "--pic-veneer a.o pad.o t.o p.o", true},
+      {"far, no Cortex-A8 fix", "--no-fix-cortex-a8 t.o pad.o a.o p.o", true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const run_result link = run_shell(
+        dir, quote(mandrel_path()) + " -static -e _start " + c.inputs + " -o prog");
+    ASSERT_EQ(link.status, 0) << link.err;
+    EXPECT_EQ(link.err, "");
+    const run_result run = run_shell(dir, "timeout 20 qemu-armeb ./prog");
+    EXPECT_EQ(run.status, 42) << run.err;
+    EXPECT_EQ(run.out, "freestanding\n");
+
+    const cross_elf::Elf elf(dir.file("prog"));
+    ASSERT_TRUE(elf.ok());
+    EXPECT_TRUE(elf.big_endian());
+    EXPECT_EQ(elf.machine(), 40);
+    EXPECT_EQ(elf.flags(), 0x05000200u);  // EABI version 5, soft float
+    const auto ptr = elf.symbol("ptr");
+    const auto twice = elf.symbol("arm_twice");
+    const auto thumb_main = elf.symbol("thumb_main");
+    ASSERT_TRUE(ptr && twice && thumb_main);
+    EXPECT_EQ(elf.word_at(ptr->value, 4), twice->value);
+    const uint64_t apart = twice->value > thumb_main->value ? twice->value - thumb_main->value
+                                                            : thumb_main->value - twice->value;
+    EXPECT_EQ(apart > 16000000, c.far);
+    // The index is in address order and ends marking the personality
+    // routine's code as not unwindable.
+    const cross_elf::Section *exidx = elf.section(".ARM.exidx");
+    const auto pr0 = elf.symbol("__aeabi_unwind_cpp_pr0");
+    ASSERT_TRUE(exidx != nullptr && pr0);
+    ASSERT_EQ(exidx->size % 8, 0u);
+    ASSERT_GE(exidx->size, 16u);
+    uint64_t last = 0;
+    for (uint64_t off = 0; off < exidx->size; off += 8) {
+      const uint32_t word = static_cast<uint32_t>(elf.read(exidx->offset + off, 4));
+      const uint64_t fn = static_cast<uint32_t>(
+          exidx->addr + off + static_cast<uint32_t>(static_cast<int32_t>(word << 1) >> 1));
+      EXPECT_GE(fn, last) << "entry " << off / 8;
+      last = fn;
+    }
+    EXPECT_EQ(elf.read(exidx->offset + exidx->size - 4, 4), 1u);  // EXIDX_CANTUNWIND
+    EXPECT_LE(last, pr0->value);
   }
 }
 
