@@ -1658,7 +1658,8 @@ void Target_arm<big_endian>::fix_exidx_coverage(Layout *layout,
   for (const Input_section &p : exidx->input_sections())
     const_cast<Input_section &>(p).set_section_order_index(++order);
   exidx->set_rebuilt_in_text_order();
-  if (!exidx->input_sections().empty()) exidx->keep_together(0, exidx->input_sections().size() - 1);
+  if (script_places && !exidx->input_sections().empty())
+    exidx->keep_together(0, exidx->input_sections().size() - 1);
   exidx->save_states();
   exidx->set_section_offsets_need_adjustment();
 }
