@@ -2173,9 +2173,6 @@ bool Target_aarch64<size, big_endian>::do_relax(int pass, const Input_objects *i
 // each gets a stub table behind its last non-empty input section.
 template <int size, bool big_endian>
 void Target_aarch64<size, big_endian>::group_sections(Output_section *os) {
-  // Sections placed by a script are taken out and put back each pass, so
-  // nothing can be kept behind them.
-  if (os->found_in_sections_clause()) return;
   const Output_section::Input_section_list &list = os->input_sections();
   std::vector<std::pair<size_t, Output_section_data *>> tables;
   uint64_t off = 0;

@@ -1545,6 +1545,22 @@ void Target_arm<big_endian>::fix_exidx_coverage(Layout *layout,
     return a->address() < b->address();
   });
 
+  // The rebuild keeps only exception-index sections: anything else that a
+  // script put into the table would be lost or land between its entries.
+  for (const Input_section &p : exidx->input_sections()) {
+    bool is_exidx = p.is_input_section();
+    if (is_exidx) {
+      Relobj *object = p.relobj();
+      object->lock(task);
+      is_exidx = object->section_type(p.shndx()) == SHT_ARM_EXIDX;
+      object->unlock(task);
+    }
+    if (!is_exidx) {
+      mandrel_error("Found non-EXIDX input sections in EXIDX output section");
+      return;
+    }
+  }
+
   exidx->discard_states();
   const uint64_t address = exidx->address();
   exidx->reset_address_and_file_offset();
@@ -1554,20 +1570,17 @@ void Target_arm<big_endian>::fix_exidx_coverage(Layout *layout,
   for (const Input_section &p : removed) by_section[{p.relobj(), p.shndx()}] = &p;
   std::set<std::pair<const Relobj *, unsigned int>> processed;
 
-  // A SECTIONS clause places the table's input sections again in every
-  // pass, with linker-made data ahead of them, which would put merged and
-  // added entries out of order: the table then keeps its input sections
-  // whole and gets nothing added.  Merging would also move relocations
-  // that --emit-relocs has already counted and placed.
+  // Merging would move relocations that --emit-relocs has already counted
+  // and placed.
   const bool script_places =
       layout->script_options() != nullptr && layout->script_options()->saw_sections_clause();
-  const bool keep_entries = options.emit_relocs() || script_places;
+  const bool keep_entries = options.emit_relocs();
   Arm_exidx_fixup fixup(options.merge_exidx_entries());
   Relobj *last_object = nullptr;
   unsigned int last_text = 0;
   Output_section *first_text_os = nullptr;
   auto close_coverage = [&]() {
-    if (!fixup.needs_cantunwind() || script_places) return;
+    if (!fixup.needs_cantunwind()) return;
     exidx->add_output_section_data(new Arm_exidx_cantunwind<big_endian>(
         last_object, last_text, stub_table_owned_by(last_object, last_text)));
   };
@@ -1639,13 +1652,14 @@ void Target_arm<big_endian>::fix_exidx_coverage(Layout *layout,
 
   if (first_text_os != nullptr) exidx->set_link_section(first_text_os);
   exidx->set_entsize(8);
-  if (!script_places) {
-    // Any later sort keeps the order made here.
-    unsigned int order = 0;
-    for (const Input_section &p : exidx->input_sections())
-      const_cast<Input_section &>(p).set_section_order_index(++order);
-    exidx->set_rebuilt_in_text_order();
-  }
+  // Any later sort keeps the order made here, and so does a script that
+  // places the table's input sections again in every pass.
+  unsigned int order = 0;
+  for (const Input_section &p : exidx->input_sections())
+    const_cast<Input_section &>(p).set_section_order_index(++order);
+  exidx->set_rebuilt_in_text_order();
+  if (script_places && !exidx->input_sections().empty())
+    exidx->keep_together(0, exidx->input_sections().size() - 1);
   exidx->save_states();
   exidx->set_section_offsets_need_adjustment();
 }

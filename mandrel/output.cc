@@ -419,10 +419,16 @@ uint64_t Output_section::get_input_sections(uint64_t address, const std::string 
   const uint64_t start = address;
   address += static_cast<uint64_t>(first_input_offset_);
   Input_section_list remaining;
+  for (Kept_run &run : kept_runs_) run.placed = false;
   for (Input_section &p : input_sections_) {
     if (p.is_input_section()) {
       input_sections->push_back(p);
       continue;
+    }
+    if (!run_of_data_.empty()) {
+      // Data of a run comes back with the run's input sections.
+      auto found = run_of_data_.find(p.output_section_data());
+      if (found != run_of_data_.end() && kept_runs_[found->second].has_input_section) continue;
     }
     // Linker-made data is placed now, so its size must be known now.
     p.finalize_data_size();
@@ -443,13 +449,33 @@ uint64_t Output_section::get_input_sections(uint64_t address, const std::string 
   return address - start;
 }
 
-void Output_section::add_script_input_section(const Input_section &sis) {
-  const uint64_t addralign = sis.addralign();
+void Output_section::place_element(const Input_section &p) {
+  const uint64_t addralign = p.addralign();
   if (addralign > addralign_) addralign_ = addralign;
   const off_t off = static_cast<off_t>(
       align_address(static_cast<uint64_t>(current_data_size_for_child()), addralign));
-  set_current_data_size_for_child(off + sis.current_data_size());
-  input_sections_.push_back(sis);
+  set_current_data_size_for_child(off + p.current_data_size());
+  input_sections_.push_back(p);
+}
+
+uint64_t Output_section::add_script_input_section(const Input_section &sis) {
+  const uint64_t start =
+      align_address(static_cast<uint64_t>(current_data_size_for_child()), sis.addralign());
+  const size_t r = kept_runs_.empty() || !sis.is_input_section() ? -1U : run_of(sis);
+  if (r == -1U) {
+    place_element(sis);
+    return static_cast<uint64_t>(sis.current_data_size());
+  }
+  Kept_run &run = kept_runs_[r];
+  if (run.placed) return 0;
+  run.placed = true;
+  for (Input_section &p : run.elements) {
+    // Data is placed now, so its size must be known now; the script's
+    // copy of sis carries its SUBALIGN.
+    p.finalize_data_size();
+    place_element(same_element(p, sis) ? sis : p);
+  }
+  return static_cast<uint64_t>(current_data_size_for_child()) - start;
 }
 
 bool Output_section::is_input_address_mapped(const Relobj *object, unsigned int shndx,

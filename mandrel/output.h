@@ -523,8 +523,16 @@ class Output_section : public Output_data {
   // (positions in input_sections(), ascending); later passes and the
   // checkpoint's restores start from the new list, and the section is at
   // least addralign and each data's alignment aligned.
+  // The data also stays behind its element when a script places the
+  // section's input sections again (see keep_together).
   void insert_output_section_data_after(
       const std::vector<std::pair<size_t, Output_section_data *>> &inserts, uint64_t addralign);
+  // Elements first..last of input_sections() stay together and in this
+  // order in every later pass: a script that places the section's input
+  // sections again puts the whole run where it puts the first of the run's
+  // input sections, and the run's linker-made data does not go to the
+  // section's start.  None of them may be in a run yet.
+  void keep_together(size_t first, size_t last);
   // A target that changed input sections asks for their offsets again.
   void set_section_offsets_need_adjustment() { section_offsets_need_adjustment_ = true; }
   bool section_offsets_need_adjustment() const { return section_offsets_need_adjustment_; }
@@ -594,7 +602,10 @@ class Output_section : public Output_data {
   // size of what stayed is returned.
   uint64_t get_input_sections(uint64_t address, const std::string &fill,
                               std::list<Input_section> *input_sections);
-  void add_script_input_section(const Input_section &sis);
+  // Puts an input section back; one of a run (keep_together) brings the
+  // whole run the first time and nothing after.  Returns the bytes placed
+  // from sis's aligned offset on.
+  uint64_t add_script_input_section(const Input_section &sis);
   // Hands a mergeable input section to the merged data of its kind, size
   // and alignment; false when it must be placed as ordinary data (merge.cc).
   bool add_merge_input_section(Relobj *object, unsigned int shndx, vadeda::Elf_Xword flags,
@@ -666,6 +677,21 @@ class Output_section : public Output_data {
     class Output_merge_base *data;  // owned as an element of the section
   };
   std::vector<Merge_section> merge_sections_;
+  // Runs of elements that keep_together ties; placed marks the runs that
+  // a script has put back since the section last gave up its elements.
+  struct Kept_run {
+    Input_section_list elements;
+    bool has_input_section = false;
+    bool placed = false;
+  };
+  std::vector<Kept_run> kept_runs_;
+  std::map<std::pair<const Relobj *, unsigned int>, size_t> run_of_input_section_;
+  std::map<const Output_section_data *, size_t> run_of_data_;
+  void append_to_run(size_t run, const Input_section &p);
+  static bool same_element(const Input_section &a, const Input_section &b);
+  // The run p is in, or -1U.
+  size_t run_of(const Input_section &p) const;
+  void place_element(const Input_section &p);
   class Checkpoint_output_section;
   // Saves the element list into the checkpoint before it is replaced.
   void save_input_sections_for_checkpoint();

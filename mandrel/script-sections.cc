@@ -220,8 +220,7 @@ void Orphan_output_section::set_section_addresses(Symbol_table *, Layout *, uint
   address += os_->get_input_sections(address, std::string(), &work_list);
   for (const Output_section::Input_section &sis : work_list) {
     address = align_address(address, sis.addralign());
-    os_->add_script_input_section(sis);
-    address += static_cast<uint64_t>(sis.current_data_size());
+    address += os_->add_script_input_section(sis);
   }
   if (relocatable) {
     *dot = 0;
@@ -572,8 +571,7 @@ void Output_section_element_input::set_section_addresses(Symbol_table *, Layout 
           os->add_output_section_data(posd);
         }
       }
-      os->add_script_input_section(info.input_section);
-      w->dot = address + info.size;
+      w->dot = address + os->add_script_input_section(info.input_section);
     }
   }
   final_dot_value_ = w->dot;
@@ -823,8 +821,7 @@ void Output_section_definition::set_section_addresses(Symbol_table *symtab, Layo
   // name alone) follows its statements, so that nothing is lost.
   for (const Output_section::Input_section &left : w.work_list) {
     w.dot = align_address(w.dot, left.addralign());
-    os->add_script_input_section(left);
-    w.dot += static_cast<uint64_t>(left.current_data_size());
+    w.dot += os->add_script_input_section(left);
   }
   *dot = w.dot;
   *dot_alignment = w.dot_alignment;

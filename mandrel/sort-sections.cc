@@ -258,6 +258,27 @@ void Output_section::insert_output_section_data_after(
   }
   mandrel_assert(next == inserts.size());
   input_sections_.swap(list);
+  // Each element keeps the data just inserted behind it, also in a run it
+  // is already in.
+  for (size_t k = 0; k < inserts.size();) {
+    const size_t owner = inserts[k].first + k;  // its place in the new list
+    size_t count = 1;
+    while (k + count < inserts.size() && inserts[k + count].first == inserts[k].first) ++count;
+    k += count;
+    const size_t run = run_of(input_sections_[owner]);
+    if (run == -1U) {
+      keep_together(owner, owner + count);
+      continue;
+    }
+    Input_section_list &elements = kept_runs_[run].elements;
+    size_t pos = 0;
+    while (!same_element(elements[pos], input_sections_[owner])) ++pos;
+    for (size_t d = 1; d <= count; ++d) {
+      const Input_section &p = input_sections_[owner + d];
+      elements.insert(elements.begin() + static_cast<std::ptrdiff_t>(pos + d), p);
+      run_of_data_[p.output_section_data()] = run;
+    }
+  }
   if (checkpoint_ == nullptr) return;
   // The checkpoint takes the list as it is now, sorted or not, so that a
   // restore neither drops the data nor sorts it away from its place.
@@ -265,6 +286,41 @@ void Output_section::insert_output_section_data_after(
   checkpoint_->input_sections_size_ = input_sections_.size();
   checkpoint_->attached_input_sections_are_sorted_ = attached_input_sections_are_sorted_;
   if (addralign_ > checkpoint_->addralign_) checkpoint_->addralign_ = addralign_;
+}
+
+void Output_section::keep_together(size_t first, size_t last) {
+  mandrel_assert(first <= last && last < input_sections_.size());
+  const size_t run = kept_runs_.size();
+  kept_runs_.emplace_back();
+  for (size_t i = first; i <= last; ++i) append_to_run(run, input_sections_[i]);
+}
+
+bool Output_section::same_element(const Input_section &a, const Input_section &b) {
+  if (a.is_input_section() != b.is_input_section()) return false;
+  if (!a.is_input_section()) return a.output_section_data() == b.output_section_data();
+  return a.relobj() == b.relobj() && a.shndx() == b.shndx();
+}
+
+size_t Output_section::run_of(const Input_section &p) const {
+  if (p.is_input_section()) {
+    auto found = run_of_input_section_.find({p.relobj(), p.shndx()});
+    return found == run_of_input_section_.end() ? -1U : found->second;
+  }
+  auto found = run_of_data_.find(p.output_section_data());
+  return found == run_of_data_.end() ? -1U : found->second;
+}
+
+void Output_section::append_to_run(size_t run, const Input_section &p) {
+  Kept_run &r = kept_runs_[run];
+  r.elements.push_back(p);
+  bool fresh;
+  if (p.is_input_section()) {
+    r.has_input_section = true;
+    fresh = run_of_input_section_.emplace(std::make_pair(p.relobj(), p.shndx()), run).second;
+  } else {
+    fresh = run_of_data_.emplace(p.output_section_data(), run).second;
+  }
+  mandrel_assert(fresh);
 }
 
 void Output_section::adjust_section_offsets() {

@@ -634,6 +634,18 @@ uint64_t branch_target(const test_elf::Elf &elf, uint64_t address) {
   return address + static_cast<uint64_t>(imm * 4);
 }
 
+// Where the ADRP stub at an address (ADRP x16; ADD x16; BR x16) goes, or 0
+// when its words are not such a stub.
+uint64_t adrp_stub_destination(const test_elf::Elf &elf, uint64_t stub) {
+  const std::vector<uint32_t> words = words_at(elf, stub, 3);
+  if (words.size() != 3 || (words[0] & 0x9f00001f) != 0x90000010 ||
+      (words[1] & 0xffc003ff) != 0x91000210 || words[2] != 0xd61f0200)
+    return 0;
+  const uint64_t imm = ((words[0] >> 29) & 3) | ((words[0] >> 5) & 0x7ffff) << 2;
+  const int64_t pages = static_cast<int64_t>(imm << 43) >> 43;
+  return (stub & ~0xfffULL) + static_cast<uint64_t>(pages << 12) + ((words[1] >> 10) & 0xfff);
+}
+
 // A call across a far gap: far_add lies behind the gap (136 MiB of code,
 // or a section placed far away), the C library's code as well; at_call is
 // the call's place.
@@ -702,6 +714,9 @@ TEST(Aarch64Stubs, FarCallsGoThroughStubs) {
       {"136 MiB of code, PIE", GAP, "-O2 -fPIE", "-pie", 0x90000010},
       {"136 MiB of code, groups of 4096 bytes", GAP, "-O2", "-static -Wl,--stub-group-size=-4096",
        0x90000010},
+      {"136 MiB of code placed by a script", GAP, "-O2", "-static -Wl,-T,s.ld", 0x90000010},
+      {"136 MiB of code placed by a script, PIE", GAP, "-O2 -fPIE", "-pie -Wl,-T,s.ld",
+       0x90000010},
       {"a section 512 MiB below", PLACED, "-O2", placed.c_str(), 0x90000010},
       {"a section 512 MiB below, a group per section", PLACED, "-O2",
        placed_group_per_section.c_str(), 0x90000010},
@@ -713,6 +728,12 @@ TEST(Aarch64Stubs, FarCallsGoThroughStubs) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
+    // The callee after the gap in the same output section: the stubs
+    // follow their groups there too.
+    dir.write("s.ld",
+              "SECTIONS {\n  . = 0x400000 + SIZEOF_HEADERS;\n"
+              "  .text : { *(.text .text.*) *(far_text) }\n"
+              "  . = ALIGN(0x10000);\n  .data : { *(.data .data.*) }\n}\n");
     std::vector<Source> sources = {
         {"main.c", c.program == FREESTANDING ? far_freestanding_source : far_main_source}};
     if (c.program == GAP) sources.push_back({"gap.c", far_gap_source});
@@ -746,11 +767,7 @@ TEST(Aarch64Stubs, FarCallsGoThroughStubs) {
     EXPECT_EQ(c.first_word == 0x90000010 ? words[0] & 0x9f00001f : words[0], c.first_word);
     uint64_t destination = 0;
     if (c.first_word == 0x90000010) {
-      const uint64_t imm = ((words[0] >> 29) & 3) | ((words[0] >> 5) & 0x7ffff) << 2;
-      const int64_t pages = static_cast<int64_t>(imm << 43) >> 43;
-      destination = (stub & ~0xfffULL) + static_cast<uint64_t>(pages << 12) +
-                    ((words[1] >> 10) & 0xfff);
-      EXPECT_EQ(words[2], 0xd61f0200u);
+      destination = adrp_stub_destination(elf, stub);
     } else if (c.first_word == 0x58000050) {
       destination = words[2] | static_cast<uint64_t>(words[3]) << 32;
       EXPECT_EQ(words[1], 0xd61f0200u);
@@ -784,6 +801,76 @@ TEST(Aarch64Stubs, BigEndianFarCallsArrive) {
     ASSERT_EQ(r.status, 0) << r.err;
     r = run_shell(dir, "timeout 20 qemu-aarch64_be ./prog");
     EXPECT_EQ(r.status, 42) << r.err;
+  }
+}
+
+// A shared library whose calls cross 136 MiB of code: a call to a hidden
+// function behind the gap, and calls from there back through the PLT, go
+// through ADRP stubs of the library's own; a program loads the library and
+// the calls arrive.
+constexpr char far_library_source[] = R"(int far_hidden(int) __attribute__((visibility("hidden")));
+int far_exported(int);
+int lib_call(int, int);
+__asm__(".text\n.globl lib_call\n.type lib_call,%function\nlib_call:\n"
+        "  stp x29, x30, [sp, #-32]!\n  str x19, [sp, #16]\n  mov w19, w1\n"
+        "at_hidden:\n  bl far_hidden\n  add w0, w19, w0\n"
+        "at_exported:\n  bl far_exported\n  ldr x19, [sp, #16]\n  ldp x29, x30, [sp], #32\n"
+        "  ret\n");
+)";
+constexpr char far_library_callee_source[] = R"(int near_lib(int x) { return x + 1; }
+// Calls to the exported near_lib go through the PLT, 136 MiB back.
+__asm__(".section far_text,\"ax\",@progbits\n.globl far_hidden\n.hidden far_hidden\n"
+        ".type far_hidden,%function\nfar_hidden:\n  stp x29, x30, [sp, #-16]!\n"
+        "at_plt:\n  bl near_lib\n  lsl w0, w0, #1\n  ldp x29, x30, [sp], #16\n  ret\n");
+__attribute__((section("far_text"))) int far_exported(int x) { return near_lib(x) + 100; }
+)";
+constexpr char far_library_user_source[] = R"(#include <stdio.h>
+int lib_call(int, int);
+int far_exported(int);
+int main(void) {
+  printf("%d %d\n", lib_call(20, 1), far_exported(1));
+  return 0;
+}
+)";
+
+TEST(Aarch64Stubs, SharedLibraryFarCallsGoThroughItsStubs) {
+  SKIP_WITHOUT_CROSS_TOOLS();
+  ScratchDir dir;
+  const std::string lib = compile(dir,
+                                  {{"lib.c", far_library_source},
+                                   {"gap.c", far_gap_source},
+                                   {"callee.c", far_library_callee_source}},
+                                  "-O2 -fPIC");
+  const std::string user = compile(dir, {{"user.c", far_library_user_source}}, "-O2 -fPIE");
+  ASSERT_FALSE(lib.empty() || user.empty());
+  for (const char *flags : {"", "-Wl,--stub-group-size=-4096", "-Wl,-z,now"}) {
+    SCOPED_TRACE(flags);
+    run_result r = run_shell(
+        dir, driver_link(std::string("-shared ") + flags + " -o libfar.so" + lib));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    r = run_shell(dir, driver_link("-o prog" + user + " -L. -lfar -Wl,-rpath,."));
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run_aarch64(dir, "prog");
+    // far_hidden(20) = 42, far_exported(43) = 144, far_exported(1) = 102.
+    EXPECT_EQ(r.out, "144 102\n") << r.err;
+
+    const test_elf::Elf elf(dir.file("libfar.so"));
+    const test_elf::Section *plt = elf.section(".plt");
+    const auto at_hidden = elf.symbol("at_hidden");
+    const auto at_plt = elf.symbol("at_plt");
+    const auto hidden = elf.symbol("far_hidden");
+    ASSERT_TRUE(plt != nullptr && at_hidden && at_plt && hidden);
+    EXPECT_GT(hidden->value - at_hidden->value, 0x8000000u);
+    const uint64_t to_hidden = branch_target(elf, at_hidden->value);
+    EXPECT_NE(to_hidden, hidden->value);
+    EXPECT_EQ(adrp_stub_destination(elf, to_hidden), hidden->value);
+    // The call back lands on an entry of the PLT after the header.
+    const uint64_t to_plt = branch_target(elf, at_plt->value);
+    const uint64_t entry = adrp_stub_destination(elf, to_plt);
+    EXPECT_GE(entry, plt->addr + 32);
+    EXPECT_LT(entry, plt->addr + plt->size);
+    EXPECT_EQ((entry - plt->addr) % 16, 0u);
   }
 }
 

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "mandrel/cross_elf_reader.h"
 #include "mandrel/mandrel_test_util.h"
 #include "vyn/c_programs.h"
 #include "vyn/elf32_reader.h"
@@ -180,6 +182,17 @@ int main(void) {
 }
 )";
 
+// A script that places the code and the exception index of a static
+// program itself.
+constexpr char arm_program_script[] = R"(SECTIONS {
+  . = 0x10000 + SIZEOF_HEADERS;
+  .text : { *(.text .text.*) }
+  .ARM.exidx : { *(.ARM.exidx*) }
+  . = ALIGN(0x1000);
+  .data : { *(.data .data.*) }
+}
+)";
+
 // Code without unwind information between the program's covered text and
 // the C library's.
 constexpr char gap_source[] =
@@ -246,6 +259,17 @@ TEST_P(ArmProgramsTest, StaticProgramsRunUnderQemu) {
        interwork_out.c_str()},
       {"ifunc_thumb", {{"p.c", "-mthumb -O2", ifunc_program_source}}, "", "2 2\n"},
       {"ifunc_arm", {{"p.c", "-marm -O0", ifunc_program_source}}, "", "2 2\n"},
+      // Placed by a script: the table is still merged and marks the gap,
+      // and the state-changing stubs follow their groups.
+      {"cxx_thumb_gap_script",
+       {{"p.cc", "-mthumb -O2 -ffunction-sections", exceptions_source},
+        {"g.s", "", gap_source}},
+       "-Wl,-T,s.ld",
+       exceptions_out.c_str()},
+      {"interwork_script",
+       {{"a.c", "-marm -O2", arm_side}, {"t.c", "-mthumb -O2", thumb_side}},
+       "-Wl,-T,s.ld",
+       interwork_out.c_str()},
   };
   // Two processes' worth of links each, to keep every test short.
   const size_t half = programs.size() / 2;
@@ -255,6 +279,7 @@ TEST_P(ArmProgramsTest, StaticProgramsRunUnderQemu) {
     const Program &p = programs[i];
     SCOPED_TRACE(p.name);
     ScratchDir dir;
+    dir.write("s.ld", arm_program_script);
     std::string err;
     const std::string objects = compile(dir, p.sources, &err);
     ASSERT_FALSE(objects.empty()) << err;
@@ -603,8 +628,11 @@ TEST(ArmE2eTest, FarBranchesGoThroughLongBranchStubs) {
   // far_arm(1), far_thumb(2), far_arm(4), near_arm(24), near_thumb(15),
   // far_thumb_tail(6) + 1, far_thumb(7), local_thumb(8).
   const std::string expected = "6003 5010 6012 1024 2015 1027 5035 15\n";
+  // Under a script the stubs still follow their groups.
+  dir.write("s.ld", arm_program_script);
   for (const char *flags : {"", "-Wl,--pic-veneer", "-Wl,--stub-group-size=-1000000",
-                            "-Wl,--stub-group-size=2000000 -Wl,--no-fix-cortex-a8"}) {
+                            "-Wl,--stub-group-size=2000000 -Wl,--no-fix-cortex-a8", "-Wl,-T,s.ld",
+                            "-Wl,-T,s.ld -Wl,--stub-group-size=-1000000"}) {
     SCOPED_TRACE(flags);
     const run_result link = driver_link(dir, order + " " + flags + " -o prog", false);
     ASSERT_EQ(link.status, 0) << link.err;
@@ -619,6 +647,86 @@ TEST(ArmE2eTest, FarBranchesGoThroughLongBranchStubs) {
     ASSERT_NE(main_sym, nullptr);
     ASSERT_NE(far, nullptr);
     EXPECT_GT(far->value - main_sym->value, 34000000u);
+  }
+}
+
+// ARMv7 code of both states in a big-endian program of its own (BE32):
+// MOVW/MOVT pairs, BL and BLX between the states, an ARM tail call into
+// Thumb code through a stub, a function pointer word and, with 17 MB
+// between the objects, long-branch stubs.  The programs run under
+// qemu-armeb; the reader finds the header, the pointer word and the
+// exception index in big-endian order.
+TEST(ArmE2eTest, BigEndianV7ProgramsRunUnderQemu) {
+  ScratchDir dir;
+  if (run_shell(dir, "command -v qemu-armeb").status != 0) GTEST_SKIP() << "no qemu-armeb";
+  // The personality routine that the unwind data names, without unwind
+  // information of its own.
+  const char personality[] =
+      "  .syntax unified\n  .text\n  .globl __aeabi_unwind_cpp_pr0\n"
+      "  .type __aeabi_unwind_cpp_pr0,%function\n__aeabi_unwind_cpp_pr0:\n  bx lr\n";
+  const Source sources[] = {{"a.c", "-marm -funwind-tables", freestanding_arm},
+                            {"t.c", "-mthumb -funwind-tables", freestanding_thumb},
+                            {"pad.c", "", far_pad},
+                            {"p.s", "", personality}};
+  for (const Source &src : sources) {
+    dir.write(src.name, src.text);
+    const std::string name = src.name;
+    const run_result r = run_shell(
+        dir, std::string("clang --target=armebv7-linux-gnueabi -fintegrated-as -ffreestanding "
+                         "-fno-stack-protector -O1 -c ") +
+                 src.flags + " -o " + name.substr(0, name.rfind('.')) + ".o " + name);
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  struct Case {
+    const char *name;
+    const char *inputs;
+    bool far;
+  } cases[] = {
+      {"near", "a.o t.o p.o", false},
+      {"far", "a.o pad.o t.o p.o", true},
+      {"far, PIC veneers", "--pic-veneer a.o pad.o t.o p.o", true},
+      {"far, no Cortex-A8 fix", "--no-fix-cortex-a8 t.o pad.o a.o p.o", true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const run_result link = run_shell(
+        dir, quote(mandrel_path()) + " -static -e _start " + c.inputs + " -o prog");
+    ASSERT_EQ(link.status, 0) << link.err;
+    EXPECT_EQ(link.err, "");
+    const run_result run = run_shell(dir, "timeout 20 qemu-armeb ./prog");
+    EXPECT_EQ(run.status, 42) << run.err;
+    EXPECT_EQ(run.out, "freestanding\n");
+
+    const cross_elf::Elf elf(dir.file("prog"));
+    ASSERT_TRUE(elf.ok());
+    EXPECT_TRUE(elf.big_endian());
+    EXPECT_EQ(elf.machine(), 40);
+    EXPECT_EQ(elf.flags(), 0x05000200u);  // EABI version 5, soft float
+    const auto ptr = elf.symbol("ptr");
+    const auto twice = elf.symbol("arm_twice");
+    const auto thumb_main = elf.symbol("thumb_main");
+    ASSERT_TRUE(ptr && twice && thumb_main);
+    EXPECT_EQ(elf.word_at(ptr->value, 4), twice->value);
+    const uint64_t apart = twice->value > thumb_main->value ? twice->value - thumb_main->value
+                                                            : thumb_main->value - twice->value;
+    EXPECT_EQ(apart > 16000000, c.far);
+    // The index is in address order and ends marking the personality
+    // routine's code as not unwindable.
+    const cross_elf::Section *exidx = elf.section(".ARM.exidx");
+    const auto pr0 = elf.symbol("__aeabi_unwind_cpp_pr0");
+    ASSERT_TRUE(exidx != nullptr && pr0);
+    ASSERT_EQ(exidx->size % 8, 0u);
+    ASSERT_GE(exidx->size, 16u);
+    uint64_t last = 0;
+    for (uint64_t off = 0; off < exidx->size; off += 8) {
+      const uint32_t word = static_cast<uint32_t>(elf.read(exidx->offset + off, 4));
+      const uint64_t fn = static_cast<uint32_t>(
+          exidx->addr + off + static_cast<uint32_t>(static_cast<int32_t>(word << 1) >> 1));
+      EXPECT_GE(fn, last) << "entry " << off / 8;
+      last = fn;
+    }
+    EXPECT_EQ(elf.read(exidx->offset + exidx->size - 4, 4), 1u);  // EXIDX_CANTUNWIND
+    EXPECT_LE(last, pr0->value);
   }
 }
 
@@ -968,11 +1076,21 @@ TEST(ArmE2eTest, ExceptionIndexMergesRunsAndMarksGaps) {
        {{"a", 'I'}, {"b", 'I'}, {"c", 'N'}, {"g", 'C'}, {"d", 'I'}, {"e", 'C'}, {"f", 'C'},
         {"h", 'I'}, {"x", 'C'}, {"m1", 'I'}, {"m2", 'I'}, {"m3", 'N'}, {"m4", 'I'},
         {"pers", 'C'}}},
+      // A script that puts m1..m4 first: the table follows the text, a and
+      // b repeat m4 and go whole, and the bounds the script sets around the
+      // table's rules hold all of it.
+      {"-T s.ld",
+       {{"m1", 'I'}, {"m3", 'N'}, {"m4", 'I'}, {"c", 'N'}, {"g", 'C'}, {"d", 'I'}, {"e", 'C'},
+        {"h", 'I'}, {"x", 'C'}}},
   };
   ScratchDir dir;
   std::string err;
   const std::string objects = compile(dir, {{"t.s", "", source.c_str()}}, &err);
   ASSERT_FALSE(objects.empty()) << err;
+  dir.write("s.ld",
+            "SECTIONS {\n  . = 0x10000;\n  .text : { *(.text.m) *(.text.*) *(.text) }\n"
+            "  .ARM.extab : { *(.ARM.extab*) }\n"
+            "  .ARM.exidx : { table_start = .; *(.ARM.exidx*) table_end = .; }\n}\n");
   for (const Case &c : cases) {
     SCOPED_TRACE(c.flags);
     const run_result link = run_shell(
@@ -989,6 +1107,12 @@ TEST(ArmE2eTest, ExceptionIndexMergesRunsAndMarksGaps) {
     EXPECT_EQ(img.sections[exidx->link].name, ".text");
     const std::vector<Exidx_entry> got = read_exidx(img);
     ASSERT_EQ(got.size(), c.entries.size());
+    if (const elf32_sym *start = img.symbol("table_start")) {
+      const elf32_sym *end = img.symbol("table_end");
+      ASSERT_NE(end, nullptr);
+      EXPECT_EQ(start->value, exidx->addr);
+      EXPECT_EQ(end->value, exidx->addr + exidx->size);
+    }
     for (size_t i = 0; i < got.size(); ++i) {
       const Expected &e = c.entries[i];
       SCOPED_TRACE(e.function);
@@ -1046,8 +1170,7 @@ TEST(ArmE2eTest, ExceptionIndexEndsAfterTheStubs) {
 }
 
 // A script that keeps an exception-index section out of the table: a
-// warning.  The script places the table's sections in every pass, so the
-// table keeps them whole, in text order, and gets no entries added.
+// warning, and the text it described cannot unwind.
 TEST(ArmE2eTest, ExceptionIndexLeftOutByAScript) {
   const std::string why = missing_platform();
   if (!why.empty()) GTEST_SKIP() << why;
@@ -1073,10 +1196,59 @@ TEST(ArmE2eTest, ExceptionIndexLeftOutByAScript) {
   ASSERT_TRUE(img.ok);
   const std::vector<Exidx_entry> entries = read_exidx(img);
   const elf32_sym *a = img.symbol("a");
+  const elf32_sym *b = img.symbol("b");
   ASSERT_NE(a, nullptr);
-  ASSERT_EQ(entries.size(), 1u);
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].function, a->value);
   EXPECT_EQ(entries[0].data, 0x80b0b0b0u);
+  EXPECT_EQ(entries[1].function, b->value);
+  EXPECT_EQ(entries[1].data, 1u);  // EXIDX_CANTUNWIND
+}
+
+// Anything but exception-index sections that a script puts into the
+// table's output section would be lost in its rebuild or land between its
+// entries: refused, with no output.
+TEST(ArmE2eTest, NonExidxContentInTheTableIsRefused) {
+  const std::string why = missing_platform();
+  if (!why.empty()) GTEST_SKIP() << why;
+  const std::string source = std::string("  .syntax unified\n  .arm\n") +
+                             exidx_function("a", 'I', true) +
+                             exidx_function("__aeabi_unwind_cpp_pr0", '-', true) +
+                             "  .section .rodata.k,\"a\",%progbits\n  .word 7\n";
+  ScratchDir dir;
+  std::string err;
+  const std::string objects = compile(dir, {{"t.s", "", source.c_str()}}, &err);
+  ASSERT_FALSE(objects.empty()) << err;
+  struct Case {
+    const char *rules;
+    bool refused;
+  } cases[] = {
+      {"*(.ARM.exidx*)", false},
+      {"*(.ARM.exidx*) *(.rodata*)", true},
+      {"*(.rodata*) *(.ARM.exidx*)", true},
+      {"*(.ARM.exidx*) LONG(0x12345678)", true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.rules);
+    dir.write("s.ld", std::string("SECTIONS {\n  . = 0x10000;\n  .text : { *(.text*) }\n"
+                                  "  .ARM.exidx : { ") +
+                          c.rules + " }\n}\n");
+    unlink(dir.file("prog").c_str());
+    const run_result link =
+        run_shell(dir, quote(mandrel_path()) + " -static -e a -T s.ld" + objects + " -o prog");
+    EXPECT_EQ(link.err.find("internal error"), std::string::npos) << link.err;
+    EXPECT_EQ(link.err.find("runtime error"), std::string::npos) << link.err;
+    if (!c.refused) {
+      EXPECT_EQ(link.status, 0) << link.err;
+      continue;
+    }
+    EXPECT_EQ(link.status, 1);
+    EXPECT_NE(link.err.find("error: Found non-EXIDX input sections in EXIDX output section"),
+              std::string::npos)
+        << link.err;
+    EXPECT_FALSE(exists(dir.file("prog")));
+  }
 }
 
 // An exception index whose size is not a whole number of entries is
