@@ -231,7 +231,8 @@ bool zel_close(zel *azel) {
 
 bool zel_close_all_done(zel *azel) {
   set_execute_permission(azel);
-  const bool ret = zel_cache_close(azel);
+  // Through the file's own closer: an in-memory file owns its buffer.
+  const bool ret = azel->iovec == nullptr || azel->iovec->bclose(azel) == 0;
   _zel_delete_zel(azel);
   return ret;
 }
