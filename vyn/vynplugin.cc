@@ -143,8 +143,11 @@ struct plugin_input_file_t {
   bool use_mmap;
   off_t offset;
   off_t filesize;
-  // The symbols the plug-in described, for the resolution queries.
+  // The symbols the plug-in described, for the resolution queries, with
+  // copies of their names: a plug-in may free its strings once they are
+  // described.
   int nsyms;
+  const char **names;
 };
 
 // The handles of claimed files, so that a plug-in's stale or wrong handle is
@@ -165,17 +168,26 @@ plugin_input_file_t *input_of(const void *handle) {
 
 // The symbol of the dummy file that stands for one plug-in symbol.
 ld_plugin_status asymbol_from_plugin_symbol(zel *azel, asymbol *asym,
-                                            const ld_plugin_symbol *ldsym) {
+                                            const ld_plugin_symbol *ldsym, const char **name_copy) {
   if (ldsym->name == nullptr) return LDPS_ERR;
   asym->the_zel = azel;
+  const size_t len = std::strlen(ldsym->name);
+  const size_t version_len = ldsym->version != nullptr ? std::strlen(ldsym->version) + 1 : 0;
+  char *name = static_cast<char *>(zel_alloc(azel, len + version_len + 1));
+  if (name == nullptr) return LDPS_ERR;
+  std::memcpy(name, ldsym->name, len);
+  name[len] = '\0';
+  // The queries look the name up without its version.
+  *name_copy = name;
   if (ldsym->version != nullptr) {
-    const std::string full = std::string(ldsym->name) + "@" + ldsym->version;
-    char *name = static_cast<char *>(zel_alloc(azel, full.size() + 1));
-    if (name == nullptr) return LDPS_ERR;
-    std::memcpy(name, full.c_str(), full.size() + 1);
-    asym->name = name;
+    char *full = static_cast<char *>(zel_alloc(azel, len + version_len + 1));
+    if (full == nullptr) return LDPS_ERR;
+    std::memcpy(full, ldsym->name, len);
+    full[len] = '@';
+    std::memcpy(full + len + 1, ldsym->version, version_len);
+    asym->name = full;
   } else {
-    asym->name = ldsym->name;
+    asym->name = name;
   }
   asym->value = 0;
   flagword flags = SYM_NO_FLAGS;
@@ -255,13 +267,16 @@ ld_plugin_status add_symbols(void *handle, int nsyms, const ld_plugin_symbol *sy
   zel *azel = input->azel;
   asymbol **symptrs =
       static_cast<asymbol **>(zel_alloc(azel, (static_cast<size_t>(nsyms) + 1) * sizeof(asymbol *)));
-  if (symptrs == nullptr) return LDPS_ERR;
+  const char **names =
+      static_cast<const char **>(zel_alloc(azel, (static_cast<size_t>(nsyms) + 1) * sizeof(char *)));
+  if (symptrs == nullptr || names == nullptr) return LDPS_ERR;
   for (int n = 0; n < nsyms; ++n) {
     symptrs[n] = zel_make_empty_symbol(azel);
     if (symptrs[n] == nullptr) return LDPS_ERR;
-    const ld_plugin_status rv = asymbol_from_plugin_symbol(azel, symptrs[n], &syms[n]);
+    const ld_plugin_status rv = asymbol_from_plugin_symbol(azel, symptrs[n], &syms[n], &names[n]);
     if (rv != LDPS_OK) return rv;
   }
+  input->names = names;
   symptrs[nsyms] = nullptr;
   zel_set_symtab(azel, symptrs, static_cast<unsigned int>(nsyms));
   input->nsyms = nsyms;
@@ -356,11 +371,12 @@ ld_plugin_status get_symbols(const void *handle, int nsyms, ld_plugin_symbol *sy
   const zel *azel = input->azel;
   for (int n = 0; n < nsyms; ++n) {
     ld_plugin_symbol &sym = syms[n];
+    const char *name = input->names[n];
     zel_link_hash_entry *blhe =
         sym.def != LDPK_UNDEF
-            ? zel_link_hash_lookup(link_info.hash, sym.name, false, false, true)
-            : zel_wrapped_link_hash_lookup(link_info.output_zel, &link_info, sym.name, false,
-                                           false, true);
+            ? zel_link_hash_lookup(link_info.hash, name, false, false, true)
+            : zel_wrapped_link_hash_lookup(link_info.output_zel, &link_info, name, false, false,
+                                           true);
     ld_plugin_symbol_resolution res;
     if (blhe == nullptr) {
       switch (sym.def) {
@@ -390,7 +406,7 @@ ld_plugin_status get_symbols(const void *handle, int nsyms, ld_plugin_symbol *sy
         if (blhe->non_ir_ref) return LDPR_PREVAILING_DEF;
         if (zel_link_relocatable(&link_info)) return prevailing;
         if (link_info.type == type_dll || link_info.export_dynamic) {
-          if (zel_hide_sym_by_version(link_info.version_info, sym.name))
+          if (zel_hide_sym_by_version(link_info.version_info, name))
             return LDPR_PREVAILING_DEF_IRONLY;
           if (zel_get_flavour(link_info.output_zel) == zel_target_elf_flavour) {
             const unsigned vis =
@@ -402,10 +418,10 @@ ld_plugin_status get_symbols(const void *handle, int nsyms, ld_plugin_symbol *sy
                      ? prevailing
                      : LDPR_PREVAILING_DEF_IRONLY;
         }
-        if (entry_symbol.name != nullptr && std::strcmp(sym.name, entry_symbol.name) == 0)
+        if (entry_symbol.name != nullptr && std::strcmp(name, entry_symbol.name) == 0)
           return prevailing;
         for (const zel_sym_chain *u = entry_symbol.next; u != nullptr; u = u->next)
-          if (std::strcmp(sym.name, u->name) == 0) return prevailing;
+          if (std::strcmp(name, u->name) == 0) return prevailing;
         return LDPR_PREVAILING_DEF_IRONLY;
       };
       if (sym.def == LDPK_UNDEF || sym.def == LDPK_WEAKUNDEF || sym.def == LDPK_COMMON) {
@@ -423,8 +439,8 @@ ld_plugin_status get_symbols(const void *handle, int nsyms, ld_plugin_symbol *sy
     }
     sym.resolution = res;
     if (report_plugin_symbols)
-      einfo("%P: %B: symbol `%s' definition: %d, visibility: %d, resolution: %d\n", azel,
-            sym.name, sym.def, sym.visibility, res);
+      einfo("%P: %B: symbol `%s' definition: %d, visibility: %d, resolution: %d\n", azel, name,
+            sym.def, sym.visibility, res);
   }
   return LDPS_OK;
 }
