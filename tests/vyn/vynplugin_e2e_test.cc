@@ -50,8 +50,11 @@ TEST(VynPlugin, AddedInputsCompleteAProgramThatRuns) {
   for (const char *o : {"add=impl.o", "libdir=libs", "lib=plughelp", "message=1:hello"})
     opts += std::string(" -Wl,-plugin-opt=") + o;
   opts += " -Wl,-plugin-opt=log=" + q(dir.file("plugin.log"));
+  // The added files go where the claimed file stood, so the archive after
+  // it is searched again for what they need.
+  dir.write("x.ir", "MORVANE-IR\ndef ir_marker\n");
   const run_result link = run_shell(dir, "timeout 120 clang -static --ld-path=" + vyn_program +
-                                             " main.o libcmd.a -o prog" + opts);
+                                             " main.o x.ir libcmd.a -o prog" + opts);
   ASSERT_EQ(link.status, 0) << link.err << link.out;
   // The text is formatted by the host, then printed after the prefix.
   EXPECT_EQ(count_lines(link.out, "warning: hello 42 ff 7"), 1u) << link.out;
@@ -198,6 +201,16 @@ TEST_F(VynClaim, ClaimedFilesAreResolvedAgainstTheLinkAndTheProgramRuns) {
   const run_result run = run_shell(dir, "timeout 20 ./prog");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "42\n");
+  // impl.o took the place of the first claimed file: between main.o and
+  // reg.o in the output's code.
+  const elf_image image = read_elf(read_file(dir.file("prog")));
+  ASSERT_TRUE(image.ok);
+  const elf_sym *main_sym = image.symbol("main");
+  const elf_sym *added = image.symbol("ir_func");
+  const elf_sym *reg = image.symbol("reg_def");
+  ASSERT_TRUE(main_sym != nullptr && added != nullptr && reg != nullptr);
+  EXPECT_LT(main_sym->value, added->value);
+  EXPECT_LT(added->value, reg->value);
 }
 
 TEST_F(VynClaim, DefinitionsKeptForTheOutputFollowTheQueryVersionAndVisibility) {
