@@ -158,7 +158,7 @@ run_result VynClaim::build;
 // reg_def) and, once all symbols are read, impl.o (defines ir_func).
 constexpr char a_ir[] =
     "VYN-IR\ndef ir_func\ndef ir_only\nundef puts\ncommon ir_common\nweakundef maybe\n"
-    "hidden hid\ndef reg_def\ndef inl key1\n";
+    "hidden hid\ndef reg_def\ndef inl key1\nweakdef ir_weak\n";
 constexpr char b_ir[] = "VYN-IR\ndef inl key1\nundef ir_only\n";
 
 void write_program(const ScratchDir &dir) {
@@ -180,7 +180,7 @@ TEST_F(VynClaim, ClaimedFilesAreResolvedAgainstTheLinkAndTheProgramRuns) {
   ASSERT_EQ(link.status, 0) << link.err << link.out;
   // Each described symbol's resolution, by the numbers of the interface.
   const char *expected[] = {
-      "claim a.ir at 0 size 111",
+      "claim a.ir at 0 size 127",
       "claim b.ir at 0 size 34",
       "resolution a.ir ir_func 2",    // referenced by main.o: prevailing
       "resolution a.ir ir_only 3",    // used by IR files alone
@@ -190,6 +190,7 @@ TEST_F(VynClaim, ClaimedFilesAreResolvedAgainstTheLinkAndTheProgramRuns) {
       "resolution a.ir hid 3",
       "resolution a.ir reg_def 4",    // reg.o's definition wins, without a clash
       "resolution a.ir inl 3",
+      "resolution a.ir ir_weak 3",
       "resolution b.ir inl 5",        // the group came first from a.ir
       "resolution b.ir ir_only 6",
       "again a.ir 0 0 same-view 1",
@@ -265,7 +266,7 @@ TEST_F(VynClaim, ArchiveMembersAreOfferedWithTheirOffsetAndSize) {
                "-Wl,--no-whole-archive -o prog -Wl,-plugin," + q(fp()) +
                " -Wl,-plugin-opt=add=impl.o");
   ASSERT_EQ(link.status, 0) << link.err << link.out;
-  EXPECT_EQ(count_lines(link.out, "claim a.ir at " + std::to_string(offset) + " size 111"), 1u)
+  EXPECT_EQ(count_lines(link.out, "claim a.ir at " + std::to_string(offset) + " size 127"), 1u)
       << link.out;
   // The member's bytes were its view: its symbols were described.
   EXPECT_EQ(count_lines(link.out, "resolution a.ir reg_def 4"), 1u) << link.out;
@@ -298,6 +299,9 @@ TEST_F(VynClaim, ErrorsAndMessageLevelsOfAPlugin) {
        "here.so: error in plugin cleanup: 3 (ignored)"},
       {"information", "-plugin here.so -plugin-opt say=0:note", 0, "note 42 ff 7 -1", ""},
       {"error", "-plugin here.so -plugin-opt say=2:bad", 1, "cleanup 1", "error: bad 42 ff 7 -1"},
+      {"fatal", "-plugin here.so -plugin-opt say=3:stop", 1, "cleanup 1", "error: stop 42 ff 7 -1"},
+      {"warning made fatal", "-plugin here.so -plugin-opt say=1:careful --fatal-warnings", 1,
+       "cleanup 1", "warning: careful 42 ff 7 -1"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
