@@ -288,7 +288,8 @@ TEST_F(VynClaim, ErrorsAndMessageLevelsOfAPlugin) {
     const char *err;
   } cases[] = {
       {"bare name", "-plugin here.so", 0, "cleanup 1", ""},
-      {"name on the loader's path", "-plugin libc.so.6", 1, "", "libc.so.6: error loading plugin: "},
+      {"name on the loader's path", "-plugin libc.so.6", 1, "",
+       "libc.so.6: error loading plugin: ./libc.so.6: cannot open shared object file"},
       {"entry point fails", "-plugin here.so -plugin-opt fail=load", 1, "",
        "here.so: plugin error: 3"},
       {"claim fails", "-plugin here.so -plugin-opt fail=claim", 1, "cleanup 0",
