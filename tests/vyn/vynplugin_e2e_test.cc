@@ -340,19 +340,34 @@ TEST(VynPluginLto, CompilerIntermediateCodeBecomesAProgramThatRuns) {
                       "int helper(int x) { return x * 2 + 2; }\n"
                       "int dropped(int x) { return x - 1; }\n",
                       "-flto -O2"));
+  ASSERT_TRUE(compile(dir, "l2pic", read_file(dir.file("l2.c")), "-flto -O2 -fPIC"));
+  ASSERT_EQ(run_shell(dir, "llvm-ar rcs libh.a l2.o").status, 0);
   // The compiler driver names its plug-in to the linker itself.
-  const run_result link =
-      run_shell(dir, "clang -flto -O2 --ld-path=" + vyn_program + " l1.o l2.o -o prog");
-  ASSERT_EQ(link.status, 0) << link.err << link.out;
-  const run_result run = run_shell(dir, "timeout 20 ./prog");
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, "lto 42\n");
-  // A function that only the intermediate code defined and nothing used is
-  // not in the program.
-  const elf_image image = read_elf(read_file(dir.file("prog")));
-  ASSERT_TRUE(image.ok);
-  EXPECT_NE(image.symbol("main"), nullptr);
-  EXPECT_EQ(image.symbol("dropped"), nullptr);
+  const std::string cc = "clang -flto -O2 --ld-path=" + vyn_program + " ";
+  ASSERT_EQ(run_shell(dir, cc + "-shared l2pic.o -o libh.so").status, 0);
+  struct Case {
+    const char *name;
+    std::string line;
+  } cases[] = {
+      {"objects", "l1.o l2.o"},
+      {"archive member, static", "-static l1.o libh.a"},
+      {"shared library of intermediate code", "l1.o -L. -lh -Wl,-rpath,."},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(dir.file("prog").c_str());
+    const run_result link = run_shell(dir, cc + c.line + " -o prog");
+    ASSERT_EQ(link.status, 0) << link.err << link.out;
+    const run_result run = run_shell(dir, "timeout 20 ./prog");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "lto 42\n");
+    // A function that only the intermediate code defined and nothing used
+    // is not in the program.
+    const elf_image image = read_elf(read_file(dir.file("prog")));
+    ASSERT_TRUE(image.ok);
+    EXPECT_NE(image.symbol("main"), nullptr);
+    EXPECT_EQ(image.symbol("dropped"), nullptr);
+  }
 }
 
 }  // namespace
