@@ -172,22 +172,20 @@ ld_plugin_status asymbol_from_plugin_symbol(zel *azel, asymbol *asym,
   if (ldsym->name == nullptr) return LDPS_ERR;
   asym->the_zel = azel;
   const size_t len = std::strlen(ldsym->name);
-  const size_t version_len = ldsym->version != nullptr ? std::strlen(ldsym->version) + 1 : 0;
-  char *name = static_cast<char *>(zel_alloc(azel, len + version_len + 1));
+  char *name = static_cast<char *>(zel_alloc(azel, len + 1));
   if (name == nullptr) return LDPS_ERR;
-  std::memcpy(name, ldsym->name, len);
-  name[len] = '\0';
+  std::memcpy(name, ldsym->name, len + 1);
   // The queries look the name up without its version.
   *name_copy = name;
+  asym->name = name;
   if (ldsym->version != nullptr) {
-    char *full = static_cast<char *>(zel_alloc(azel, len + version_len + 1));
+    const size_t version_size = std::strlen(ldsym->version) + 1;
+    char *full = static_cast<char *>(zel_alloc(azel, len + 1 + version_size));
     if (full == nullptr) return LDPS_ERR;
     std::memcpy(full, ldsym->name, len);
     full[len] = '@';
-    std::memcpy(full + len + 1, ldsym->version, version_len);
+    std::memcpy(full + len + 1, ldsym->version, version_size);
     asym->name = full;
-  } else {
-    asym->name = name;
   }
   asym->value = 0;
   flagword flags = SYM_NO_FLAGS;

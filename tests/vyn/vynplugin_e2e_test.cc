@@ -299,6 +299,8 @@ TEST_F(VynClaim, ErrorsAndMessageLevelsOfAPlugin) {
       {"cleanup fails", "-plugin here.so -plugin-opt fail=cleanup", 0, "cleanup 1",
        "here.so: error in plugin cleanup: 3 (ignored)"},
       {"information", "-plugin here.so -plugin-opt say=0:note", 0, "note 42 ff 7 -1", ""},
+      {"resolutions reported", "-plugin here.so --verbose=2", 0, "cleanup 1",
+       "a.ir (symbol from plugin): symbol `reg_def' definition: 0, visibility: 0, resolution: 4"},
       {"error", "-plugin here.so -plugin-opt say=2:bad", 1, "cleanup 1", "error: bad 42 ff 7 -1"},
       {"fatal", "-plugin here.so -plugin-opt say=3:stop", 1, "cleanup 1", "error: stop 42 ff 7 -1"},
       {"warning made fatal", "-plugin here.so -plugin-opt say=1:careful --fatal-warnings", 1,
