@@ -320,6 +320,25 @@ TEST_F(VynClaim, ErrorsAndMessageLevelsOfAPlugin) {
   }
 }
 
+TEST_F(VynClaim, TwoPluginsEachHaveTheirOptionsAndAFileIsClaimedOnce) {
+  ScratchDir dir;
+  write_program(dir);
+  ASSERT_EQ(run_shell(dir, "cp " + q(fp()) + " first.so && cp " + q(fp()) + " second.so").status,
+            0);
+  const run_result r = run_shell(dir, vyn_program + " -m elf_x86_64 -r -o out.o -plugin first.so " +
+                                          "-plugin-opt v1 -plugin-opt say=0:one -plugin second.so " +
+                                          "-plugin-opt say=0:two a.ir reg.o");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string fixed = "tags 11 1 17 3 15 5 6 7 8 12 18 13 9 25 10 14 16";
+  EXPECT_EQ(count_lines(r.out, fixed + " 4 4"), 1u) << r.out;
+  EXPECT_EQ(count_lines(r.out, fixed), 2u) << r.out;
+  EXPECT_EQ(count_lines(r.out, "claim a.ir"), 1u) << r.out;
+  // The first plug-in claimed it and asked with the first query.
+  EXPECT_EQ(count_lines(r.out, "resolution a.ir ir_func 2"), 1u) << r.out;
+  for (const char *line : {"one 42", "two 42", "cleanup 1", "cleanup 0"})
+    EXPECT_EQ(count_lines(r.out, line), 1u) << line << "\n" << r.out;
+}
+
 // The host compiler's plug-in, where it is installed.
 std::string compiler_lto_plugin() {
   glob_t g{};
