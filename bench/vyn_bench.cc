@@ -2,8 +2,9 @@
 // lld with one thread on the same inputs and line: a static link, the
 // compiler's default PIE line against the shared C library, and a shared
 // library of the workload compiled with -fPIC; the static and PIE lines
-// again with --gc-sections. Every figure is a whole link that writes its
-// output.
+// again with --gc-sections; the static and PIE lines of the workload
+// compiled with -m32, through the i386 back end. Every figure is a whole link
+// that writes its output.
 #include <string>
 #include <vector>
 
@@ -61,6 +62,25 @@ void BM_lld_default_pie_gc_sections_one_thread(benchmark::State &state) {
   run_link(state, with_linker(false, {"-Wl,--gc-sections", "-o", "pie-gc.lld"}), 0);
 }
 
+// The workload as i386 objects, linked on the -m32 lines.
+const Workload &i386_workload() { return workload_of("-m32", {"-m32"}); }
+void BM_vyn_static_i386(benchmark::State &state) {
+  run_link_of(state, i386_workload(),
+              with_linker(true, {"-m32", "-nostdlib", "-static", "-Wl,-e,main", "-o", "s32.vyn"}),
+              0);
+}
+void BM_lld_static_i386_one_thread(benchmark::State &state) {
+  run_link_of(state, i386_workload(),
+              with_linker(false, {"-m32", "-nostdlib", "-static", "-Wl,-e,main", "-o", "s32.lld"}),
+              0);
+}
+void BM_vyn_default_pie_i386(benchmark::State &state) {
+  run_link_of(state, i386_workload(), with_linker(true, {"-m32", "-o", "pie32.vyn"}), 0);
+}
+void BM_lld_default_pie_i386_one_thread(benchmark::State &state) {
+  run_link_of(state, i386_workload(), with_linker(false, {"-m32", "-o", "pie32.lld"}), 0);
+}
+
 BENCHMARK(BM_vyn_static)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_lld_static_one_thread)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_vyn_default_pie)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -71,5 +91,9 @@ BENCHMARK(BM_vyn_static_gc_sections)->Unit(benchmark::kMillisecond)->UseRealTime
 BENCHMARK(BM_lld_static_gc_sections_one_thread)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_vyn_default_pie_gc_sections)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_lld_default_pie_gc_sections_one_thread)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_vyn_static_i386)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_lld_static_i386_one_thread)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_vyn_default_pie_i386)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_lld_default_pie_i386_one_thread)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

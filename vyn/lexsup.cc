@@ -980,7 +980,7 @@ void parse_args(unsigned argc, char **argv) {
         version_printed = true;
         verbose = true;
         overflow_cutoff_limit = -2;
-        if (optarg != nullptr) read_number_any_base(optarg);
+        if (optarg != nullptr && read_number_any_base(optarg) > 1) report_plugin_symbols = true;
         break;
       case 'v':
         vynversion(0);

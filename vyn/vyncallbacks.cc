@@ -17,6 +17,7 @@
 #include "vynlang.h"
 #include "vynmisc.h"
 #include "vynphases.h"
+#include "vynplugin.h"
 #include "zel-error.h"
 #include "zel-reloc.h"
 #include "zel-reloc-codes.h"
@@ -91,7 +92,7 @@ bool symbol_warning(const char *warning, const char *symbol, zel *azel) {
 
 }  // namespace
 
-bool add_archive_element(zel_link_info *, zel *member, const char *name, zel **) {
+bool add_archive_element(zel_link_info *, zel *member, const char *name, zel **subszel) {
   lang_input_statement_type *input =
       static_cast<lang_input_statement_type *>(stat_alloc(sizeof(lang_input_statement_type)));
   std::memset(static_cast<void *>(input), 0, sizeof *input);
@@ -100,6 +101,20 @@ bool add_archive_element(zel_link_info *, zel *member, const char *name, zel **)
   input->local_sym_name = zel_get_filename(member);
   input->the_zel = member;
   lang_input_statement_type orig_input = *input;
+
+  if (link_info.lto_plugin_active) {
+    plugin_maybe_claim(input);
+    if (input->flags.claimed) {
+      if (plugin_no_more_claiming()) {
+        // The plug-in could no longer be told about the member's symbols.
+        if (trace_files || verbose) info_msg("%I: no new IR symbols to claimi\n", &orig_input);
+        input->flags.claimed = 0;
+        return false;
+      }
+      input->flags.claim_archive = 1;
+      *subszel = input->the_zel;
+    }
+  }
 
   vynlang_add_file(input);
 

@@ -15,6 +15,7 @@
 #include "vynlex.h"
 #include "vynmain.h"
 #include "vynmisc.h"
+#include "vynplugin.h"
 #include "zel-arch.h"
 #include "zel-archive.h"
 #include "zel-error.h"
@@ -187,27 +188,32 @@ bool vynfile_try_open_zel(const char *attempt, lang_input_statement_type *entry)
   entry->the_zel->flags |= ZEL_DECOMPRESS;
   entry->the_zel->is_linker_input = 1;
   if (entry->flags.lto_output) entry->the_zel->lto_output = 1;
-  if (!entry->flags.search_dirs && entry->flags.dynamic) return true;
-
-  zel *check = entry->the_zel;
-  if (zel_check_format(entry->the_zel, zel_archive)) {
-    // An archive with no members (some system libraries are only the
-    // eight-byte header) has nothing to check.
-    check = zel_openr_next_archived_file(entry->the_zel, nullptr);
-    if (check == nullptr) return true;
-  }
-  if (zel_check_format(check, zel_object)) {
-    if (!entry->flags.dynamic && (check->flags & DYNAMIC) != 0)
-      einfo("%F%P: attempted static link of dynamic object `%s'\n", attempt);
-    if (entry->flags.search_dirs && link_info.output_zel != nullptr &&
-        zel_arch_get_compatible(check, link_info.output_zel,
-                                command_line.accept_unknown_input_arch) == nullptr)
+  // A statement that names one file and links it dynamically is taken as
+  // it is.
+  if (entry->flags.search_dirs || !entry->flags.dynamic) {
+    zel *check = entry->the_zel;
+    if (zel_check_format(entry->the_zel, zel_archive)) {
+      // An archive with no members (some system libraries are only the
+      // eight-byte header) has nothing to check.
+      check = zel_openr_next_archived_file(entry->the_zel, nullptr);
+    }
+    if (check == nullptr) {
+    } else if (zel_check_format(check, zel_object)) {
+      if (!entry->flags.dynamic && (check->flags & DYNAMIC) != 0)
+        einfo("%F%P: attempted static link of dynamic object `%s'\n", attempt);
+      if (entry->flags.search_dirs && link_info.output_zel != nullptr &&
+          zel_arch_get_compatible(check, link_info.output_zel,
+                                  command_line.accept_unknown_input_arch) == nullptr)
+        return skip_incompatible(attempt, entry);
+    } else if (check == entry->the_zel && entry->flags.search_dirs &&
+               zel_get_error() == zel_error_file_not_recognized &&
+               !vynemul_unrecognized_file(entry) && script_names_other_format(attempt)) {
       return skip_incompatible(attempt, entry);
-  } else if (check == entry->the_zel && entry->flags.search_dirs &&
-             zel_get_error() == zel_error_file_not_recognized &&
-             !vynemul_unrecognized_file(entry) && script_names_other_format(attempt)) {
-    return skip_incompatible(attempt, entry);
+    }
   }
+  if (link_info.lto_plugin_active && !plugin_no_more_claiming() &&
+      zel_check_format(entry->the_zel, zel_object))
+    plugin_maybe_claim(entry);
   return true;
 }
 

@@ -140,9 +140,11 @@ bool load_symbols(lang_input_statement_type *entry, lang_statement_list_type *pl
           if (!link_info.callbacks->add_archive_element(&link_info, member, "--whole-archive",
                                                         &subszel))
             vyn_abort(__FILE__, __LINE__, __func__);
-          if (subszel != nullptr) member = subszel;
-          if (!member->xvec->_zel_link_add_symbols(member, &link_info)) {
-            einfo("%F%B: error adding symbols: %E\n", member);
+          // A claimed member is read through its substitute; the walk goes
+          // on from the member itself.
+          zel *added = subszel != nullptr ? subszel : member;
+          if (!added->xvec->_zel_link_add_symbols(added, &link_info)) {
+            einfo("%F%B: error adding symbols: %E\n", added);
             loaded = false;
           }
         }

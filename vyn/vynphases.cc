@@ -47,6 +47,39 @@ lang_input_statement_type *plugin_insert;
 
 namespace {
 
+// Takes everything from `tail` on off `list`.
+lang_statement_list_type cut_tail(lang_statement_list_type *list, lang_statement_union_type **tail) {
+  lang_statement_list_type cut;
+  cut.head = *tail;
+  cut.tail = cut.head != nullptr ? list->tail : &cut.head;
+  *tail = nullptr;
+  list->tail = tail;
+  return cut;
+}
+
+// Puts `src` where `field` points into `list`.
+void list_insert_after(lang_statement_list_type *list, lang_statement_list_type *src,
+                       lang_statement_union_type **field) {
+  if (src->head == nullptr) return;
+  *src->tail = *field;
+  *field = src->head;
+  if (list->tail == field) list->tail = src->tail;
+}
+
+// Where the plug-ins' files go: at the first claimed file, or, when that
+// was an archive member, after the last plain file before it; with no
+// claim, after the last plain file.
+lang_input_statement_type *plugin_insertion_point() {
+  lang_input_statement_type *last_object =
+      input_file_chain.head != nullptr ? &input_file_chain.head->input_statement : nullptr;
+  for (lang_statement_union_type *f = file_chain.head; f != nullptr; f = f->input_statement.next) {
+    lang_input_statement_type *in = &f->input_statement;
+    if (in->flags.claimed) return in->flags.claim_archive ? last_object : in;
+    if (in->the_zel != nullptr && in->the_zel->my_archive == nullptr) last_object = in;
+  }
+  return last_object;
+}
+
 bool common_header_printed;
 
 const char *first_input_target() {
@@ -405,18 +438,28 @@ void lang_process() {
   current_target = default_target;
   open_input_zels(&statement_list, OPEN_ZEL_NORMAL);
   if (plugin_active_plugins_p()) {
-    // The plug-ins' added inputs are read after everything else, then the
-    // archives are searched again for what those inputs need.
-    lang_statement_union_type **tail = statement_list.tail;
+    // The plug-ins' added inputs are read, then moved to where the first
+    // claimed file stood, and the archives after that place are searched
+    // again for what those inputs need.
+    lang_statement_union_type **stat_tail = statement_list.tail;
+    lang_statement_union_type **file_tail = file_chain.tail;
+    lang_statement_union_type **input_tail = input_file_chain.tail;
     push_stat_ptr(&statement_list);
     if (plugin_call_all_symbols_read() != 0)
       einfo("%P%F: %s: plugin reported error after all symbols read\n", plugin_error_plugin());
     pop_stat_ptr();
-    if (*tail != nullptr) {
-      lang_statement_list_type added;
-      added.head = *tail;
-      added.tail = statement_list.tail;
+    if (*stat_tail != nullptr) {
+      lang_statement_list_type added = cut_tail(&statement_list, stat_tail);
       open_input_zels(&added, OPEN_ZEL_NORMAL);
+      lang_statement_list_type files = cut_tail(&file_chain, file_tail);
+      lang_statement_list_type inputs = cut_tail(&input_file_chain, input_tail);
+      plugin_insert = plugin_insertion_point();
+      VYN_ASSERT(plugin_insert != nullptr);
+      list_insert_after(&statement_list, &added, &plugin_insert->header.next);
+      list_insert_after(&input_file_chain, &inputs, &plugin_insert->next_real_file);
+      list_insert_after(&file_chain, &files,
+                        plugin_insert->filename != nullptr ? &plugin_insert->next
+                                                           : &file_chain.head);
       open_input_zels(&statement_list, OPEN_ZEL_RESCAN);
     }
   }

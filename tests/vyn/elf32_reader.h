@@ -31,6 +31,13 @@ struct elf32_rel {
   uint32_t sym() const { return info >> 8; }
 };
 
+// A 32-bit relocation with an explicit addend (x32 uses these).
+struct elf32_rela {
+  uint32_t offset = 0, info = 0;
+  int32_t addend = 0;
+  unsigned type() const { return info & 0xff; }
+};
+
 struct elf32_image {
   bool ok = false;
   std::string bytes;
@@ -63,6 +70,13 @@ struct elf32_image {
           s.offset + (addr - s.addr) + n <= bytes.size())
         return bytes.substr(s.offset + (addr - s.addr), n);
     return std::string();
+  }
+  std::vector<elf32_rela> relas(const elf32_section &s) const {
+    std::vector<elf32_rela> out;
+    for (uint32_t i = 0; i + 12 <= s.size; i += 12)
+      out.push_back({get<uint32_t>(s.offset + i), get<uint32_t>(s.offset + i + 4),
+                     get<int32_t>(s.offset + i + 8)});
+    return out;
   }
   std::vector<elf32_rel> rels(const elf32_section &s) const {
     std::vector<elf32_rel> out;
