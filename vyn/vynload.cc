@@ -132,6 +132,7 @@ bool load_symbols(lang_input_statement_type *entry, lang_statement_list_type *pl
       if (archive_is_excluded(azel)) azel->no_export = 1;
       if (entry->flags.whole_archive) {
         bool loaded = true;
+        zel_set_error(zel_error_no_error);
         for (zel *member = zel_openr_next_archived_file(azel, nullptr); member != nullptr;
              member = zel_openr_next_archived_file(azel, member)) {
           if (!zel_check_format(member, zel_object))
@@ -148,6 +149,10 @@ bool load_symbols(lang_input_statement_type *entry, lang_statement_list_type *pl
             loaded = false;
           }
         }
+        // A walk cut short by a damaged member must not pass for the end of
+        // the archive: the members after it would be lost without a word.
+        if (zel_get_error() != zel_error_no_more_archived_files)
+          einfo("%F%B: error adding symbols: %E\n", azel);
         entry->flags.loaded = loaded;
         return loaded;
       }

@@ -364,6 +364,32 @@ TEST(VynLayout, AnOutputThatIsAnInputIsRefused) {
 // and a RELA section: a relocatable link keeps each relocation in an output
 // section of its own kind, and the final links of the input and of the
 // relocatable output fill in the same values.
+// A member cut short by the archive's end fails the link, also when the
+// archive is loaded whole (its walk ending early must not pass for its end).
+TEST(VynLayout, TruncatedArchiveMemberFailsTheLink) {
+  ScratchDir dir;
+  write(dir, "b.c", part_b);
+  write(dir, "f.c", "int f(void) { return 3; }\n");
+  write(dir, "m.c", "int f(void);\nint main(void) { return f(); }\n");
+  ASSERT_EQ(run_shell(dir, "clang -c -O1 -o b.o b.c && clang -c -O1 -o f.o f.c && "
+                           "clang -c -O1 -o m.o m.c && llvm-ar rcs lib.a f.o")
+                .status,
+            0);
+  const std::string whole = read_file(dir.file("lib.a"));
+  ASSERT_GT(whole.size(), 200u);
+  write(dir, "cut.a", whole.substr(0, whole.size() - 100));
+  // Loaded whole, and searched for a symbol that a member would define.
+  for (const char *line : {"b.o --whole-archive cut.a", "m.o cut.a"}) {
+    SCOPED_TRACE(line);
+    const run_result linked =
+        run_shell(dir, vyn + " -m elf_x86_64 -e main -o prog " + std::string(line));
+    EXPECT_EQ(linked.status, 1);
+    EXPECT_TRUE(contains(linked.err, "cut.a: error adding symbols: Malformed archive"))
+        << linked.err;
+    EXPECT_FALSE(exists(dir.file("prog")));
+  }
+}
+
 TEST(VynLayout, RelAndRelaRelocationsOfOneSection) {
   elf_test::image_builder b(true, false);
   elf_test::image_builder::section text;
