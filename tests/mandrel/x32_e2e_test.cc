@@ -3,8 +3,8 @@
 // -mx32 objects and read back by the tests' own 32-bit reader: headers,
 // the TLS and GOT-load rewrites with their byte spans, the PLT, its
 // .got.plt words and the 12-byte RELA records, and damaged relocations
-// refused with one message.  This machine does not run
-// x32 programs, so the bytes are the proof.
+// refused with one message.  This machine does not run x32 programs, so
+// the bytes are the proof.
 #include <gtest/gtest.h>
 
 #include <cstdint>
