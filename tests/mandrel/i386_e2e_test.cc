@@ -471,3 +471,50 @@ TEST(I386Rewrites, DamagedRelocationsAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// R_386_16 and R_386_8 in shared output become dynamic relocations against
+// the section; a section symbol that claims a value of its own is the
+// object's error, for both widths.
+TEST(I386Rewrites, SectionSymbolWithAValueIsRefusedUnderSmallFields) {
+  ScratchDir dir;
+  const char *const widths[] = {".short lbl", ".byte lbl"};
+  for (const char *width : widths) {
+    SCOPED_TRACE(width);
+    dir.write("s.s", std::string(".data\n.byte 0\nlbl: .byte 1\n.text\n.globl f\nf: ret\n") +
+                         width + "\n");
+    ASSERT_EQ(run_shell(dir, "clang -m32 -c s.s -o s.o").status, 0);
+    const std::string object = read_file(dir.file("s.o"));
+    const elf32_image img = read_elf32(object);
+    const elf32_section *symtab = img.section(".symtab");
+    ASSERT_NE(symtab, nullptr);
+    uint32_t data_index = 0;
+    for (uint32_t i = 0; i < img.sections.size(); ++i)
+      if (img.sections[i].name == ".data") data_index = i;
+    // The reader's symbols start at index 1.
+    uint32_t section_symbol = 0;
+    for (uint32_t k = 0; k < img.symbols.size(); ++k)
+      if ((img.symbols[k].info & 0xf) == 3 && img.symbols[k].shndx == data_index)
+        section_symbol = k + 1;
+    ASSERT_NE(section_symbol, 0u);
+    // The good object links; the one whose section symbol has value 4 does not.
+    ASSERT_EQ(run_shell(dir, quote(mandrel_path()) + " -m elf_i386 -shared s.o -o good.so").status,
+              0);
+    std::string damaged = object;
+    damaged[symtab->offset + 16 * section_symbol + 4] = 4;
+    dir.write("bad.o", damaged);
+    std::remove(dir.file("out.so").c_str());
+    const run_result r =
+        run_shell(dir, quote(mandrel_path()) + " -m elf_i386 -shared bad.o -o out.so");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("error: bad.o: section symbol " + std::to_string(section_symbol) +
+                         " has non-zero value 4"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(dir.file("out.so")));
+  }
+}
+
+}  // namespace
