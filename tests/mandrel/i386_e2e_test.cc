@@ -125,6 +125,51 @@ int b(int i) { return tab[i] + tab[0]; }
   }
 }
 
+// Relocatable output moves a REL addend kept in the section to the output
+// section: a field that the input places partly or wholly outside its
+// section is reported at the relocation, and nothing is written.
+TEST(I386, RelocatableOutputRefusesAFieldOutsideItsSection) {
+  ScratchDir dir;
+  dir.write("f.s", ".data\n.long 0\nlbl: .long 1\n.text\n.globl f\n"
+                   "f: movl lbl, %eax\n ret\n.short lbl\n");
+  ASSERT_EQ(run_shell(dir, "clang -m32 -c f.s -o f.o").status, 0);
+  const std::string object = read_file(dir.file("f.o"));
+  const elf32_image img = read_elf32(object);
+  const elf32_section *rel = img.section(".rel.text"), *text = img.section(".text");
+  ASSERT_NE(rel, nullptr);
+  ASSERT_NE(text, nullptr);
+  ASSERT_EQ(rel->size, 16u);
+  const std::string m = quote(mandrel_path());
+  ASSERT_EQ(run_shell(dir, m + " -m elf_i386 -r f.o -o good.o").status, 0);
+  struct Case {
+    const char *name;
+    uint32_t record;  // 0: the R_386_32 of the load, 1: the R_386_16
+    uint32_t from_end;  // the new offset is the section size minus this, or
+    uint32_t past;      // the size plus this
+  };
+  const Case cases[] = {
+      {"32-bit field cut by the end", 0, 2, 0},
+      {"32-bit field past the end", 0, 0, 16},
+      {"16-bit field cut by the end", 1, 1, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string damaged = object;
+    const uint32_t moved = c.past != 0 ? text->size + c.past : text->size - c.from_end;
+    for (int b = 0; b < 4; ++b)
+      damaged[rel->offset + 8 * c.record + b] = static_cast<char>(moved >> (8 * b));
+    dir.write("bad.o", damaged);
+    std::remove(dir.file("out.o").c_str());
+    const run_result r = run_shell(dir, m + " -m elf_i386 -r bad.o -o out.o");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("bad.o(.text+0x"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("reloc has bad offset " + std::to_string(moved)), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(dir.file("out.o")));
+  }
+}
+
 // A split-stack function that calls code compiled without split stacks:
 // its %gs-relative stack-limit compare becomes stc plus no-ops, so it
 // always takes the stack-growing path, and the program runs.
