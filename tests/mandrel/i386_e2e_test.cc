@@ -170,6 +170,77 @@ TEST(I386, RelocatableOutputRefusesAFieldOutsideItsSection) {
   }
 }
 
+// A static program linked with -q keeps its REL records, with output
+// addresses and output symbols.  REL addends live in the relocated bytes,
+// so the reader checks what it can recompute: a PC-relative call reaches
+// its symbol, and an absolute word against a section's symbol points into
+// that section.
+TEST(I386, EmittedRelocationsAgreeWithTheRelocatedBytes) {
+  ScratchDir dir;
+  const std::string objects = compile(dir,
+                                      {{"a.c", R"(#include <stdio.h>
+extern int b(int);
+static const char *msg = "from a";
+int main(void) { printf("%s %d\n", msg, b(3)); return 0; }
+)"},
+                                       {"b.c", R"(static int tab[] = {10, 20, 30, 40};
+int *where = &tab[2];
+int b(int i) { return tab[i] + *where; }
+)"}},
+                                      "-O1 -fno-pic");
+  ASSERT_FALSE(objects.empty());
+  run_result r = run_shell(dir, driver_link("-static -Wl,-q -o prog" + objects));
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run_i386(dir, "prog");
+  EXPECT_EQ(r.out, "from a 70\n") << r.err;
+
+  const elf32_image img = read_elf32(read_file(dir.file("prog")));
+  ASSERT_TRUE(img.ok);
+  uint32_t symtab_index = 0;
+  for (uint32_t i = 0; i < img.sections.size(); ++i)
+    if (img.sections[i].type == 2) symtab_index = i;
+  ASSERT_NE(symtab_index, 0u);
+  size_t kept = 0, calls = 0, words = 0;
+  bool main_call = false, where_word = false;
+  for (const elf32_section &s : img.sections) {
+    if (s.type != 9 || (s.flags & 2) != 0) continue;  // SHT_REL, not loaded
+    SCOPED_TRACE(s.name);
+    EXPECT_EQ(s.link, symtab_index);
+    for (const elf32_rel &rel : img.rels(s)) {
+      ++kept;
+      if (rel.sym() == 0) continue;
+      ASSERT_LE(rel.sym(), img.symbols.size());
+      const elf32_sym &sym = img.symbols[rel.sym() - 1];  // the reader skips entry 0
+      const std::string bytes = img.at(rel.offset, 4);
+      if (bytes.size() != 4) continue;  // not in a loaded section
+      uint32_t v = 0;
+      for (int i = 0; i < 4; ++i) v |= uint32_t{static_cast<unsigned char>(bytes[i])} << (8 * i);
+      const unsigned type = sym.info & 0xf;
+      if ((rel.type() == 2 || rel.type() == 4) && type == 2 &&
+          img.at(rel.offset - 1, 1) == "\xe8") {  // R_386_PC32, PLT32: a call
+        EXPECT_EQ(rel.offset + 4 + v, sym.value) << sym.name;
+        ++calls;
+        main_call |= sym.name == "b";
+      } else if (rel.type() == 1 && type == 3) {  // R_386_32 against a section
+        ASSERT_LT(sym.shndx, img.sections.size());
+        const elf32_section &target = img.sections[sym.shndx];
+        EXPECT_EQ(sym.value, target.addr);
+        EXPECT_GE(v, target.addr) << std::hex << rel.offset;
+        // The end of a section is a place too (an end marker).
+        EXPECT_LE(v, target.addr + target.size) << std::hex << rel.offset;
+        ++words;
+        where_word |= img.symbol("where") != nullptr && rel.offset == img.symbol("where")->value;
+      }
+    }
+  }
+  EXPECT_GT(kept, 0u);
+  EXPECT_GT(calls, 0u);
+  EXPECT_GT(words, 0u);
+  // main's call of b, and the pointer where holds into b.o's table.
+  EXPECT_TRUE(main_call);
+  EXPECT_TRUE(where_word);
+}
+
 // A split-stack function that calls code compiled without split stacks:
 // its %gs-relative stack-limit compare becomes stc plus no-ops, so it
 // always takes the stack-growing path, and the program runs.
