@@ -2,8 +2,9 @@
 // program and a dynamic one with its shared library, made from clang's
 // -mx32 objects and read back by the tests' own 32-bit reader: headers,
 // the TLS and GOT-load rewrites with their byte spans, the PLT, its
-// .got.plt words and the 12-byte RELA records, and damaged relocations
-// refused with one message.  This machine does not run x32 programs, so
+// .got.plt words and the 12-byte RELA records, relocatable output that
+// links as its object does, and damaged relocations refused with one
+// message.  This machine does not run x32 programs, so
 // the bytes are the proof.
 #include <gtest/gtest.h>
 
@@ -174,6 +175,37 @@ TEST(X32, StaticProgramTakesLocalExecAndDirectReferences) {
   EXPECT_LE(entry + 8, got->addr + got->size);
   EXPECT_EQ(l.word(entry), l.sym("counter"));
   EXPECT_EQ(l.word(entry + 4), 0u);
+}
+
+// The sequence object kept relocatable, and that output kept relocatable
+// again: the 12-byte records carry the sections and symbols through, and
+// the static link of either gives the program that the object gives.
+TEST(X32, RelocatableOutputLinksAsTheObjectDoes) {
+  ScratchDir dir;
+  const Linked direct = compile_and_link(dir, "seq", static_source, "", "-static -e _start", "seq");
+  ASSERT_EQ(direct.link.status, 0) << direct.link.err;
+  const std::string m = quote(mandrel_path()) + " -m elf32_x86_64 ";
+  ASSERT_EQ(run_shell(dir, m + "-r seq.o -o r.o && " + m + "-r r.o -o rr.o").status, 0);
+  for (const char *input : {"r.o", "rr.o"}) {
+    SCOPED_TRACE(input);
+    const elf32_image obj = read_elf32(read_file(dir.file(input)));
+    ASSERT_TRUE(obj.ok);
+    EXPECT_EQ(obj.type, 1);  // ET_REL
+    const elf32_section *rela = obj.section(".rela.text");
+    ASSERT_NE(rela, nullptr);
+    EXPECT_EQ(rela->entsize, 12u);
+    const run_result r = run_shell(dir, m + "-static -e _start " + input + " -o again");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const elf32_image again = read_elf32(read_file(dir.file("again")));
+    ASSERT_TRUE(again.ok);
+    for (const char *name : {".text", ".tdata", ".data", ".got"}) {
+      const elf32_section *a = direct.img.section(name), *b = again.section(name);
+      ASSERT_NE(a, nullptr) << name;
+      ASSERT_NE(b, nullptr) << name;
+      EXPECT_EQ(a->addr, b->addr) << name;
+      EXPECT_EQ(hex(direct.img.at(a->addr, a->size)), hex(again.at(b->addr, b->size))) << name;
+    }
+  }
 }
 
 // A copy of the static sequence object with one relocation moved, linked
