@@ -4,8 +4,8 @@
 // the TLS and GOT-load rewrites with their byte spans, the PLT, its
 // .got.plt words and the 12-byte RELA records, relocatable output that
 // links as its object does, and damaged relocations refused with one
-// message.  This machine does not run x32 programs, so
-// the bytes are the proof.
+// message.  This machine does not run x32 programs, so the bytes are the
+// proof.
 #include <gtest/gtest.h>
 
 #include <cstdint>
