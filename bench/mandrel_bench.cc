@@ -115,6 +115,23 @@ void BM_lld_relocatable_one_thread(benchmark::State &state) {
                    "r.lld.o"},
            0);
 }
+// The static link of the workload compiled for i386 (the 32-bit host
+// ABI, linked by the i386 back end).
+const std::vector<std::string> i386_line = {"-m32", "-nostdlib", "-static", "-Wl,-e,main"};
+std::vector<std::string> i386_static(std::vector<std::string> linker, const std::string &out) {
+  linker.insert(linker.begin(), "/usr/bin/clang");
+  linker.insert(linker.end(), i386_line.begin(), i386_line.end());
+  linker.insert(linker.end(), {"-o", out});
+  return linker;
+}
+void BM_mandrel_i386_static(benchmark::State &state) {
+  run_link_of(state, workload("-m32"),
+              i386_static({"--ld-path=" + program_path("mandrel")}, "i386.mandrel"), 0);
+}
+void BM_lld_i386_static_one_thread(benchmark::State &state) {
+  run_link_of(state, workload("-m32"), i386_static({"-fuse-ld=lld", "-Wl,--threads=1"}, "i386.lld"),
+              0);
+}
 // The static link of the workload compiled for arm64, and the same with
 // both Cortex-A53 erratum fixes asked for.
 const std::vector<std::string> aarch64_line = {"--target=aarch64-linux-gnu", "-nostdlib",
@@ -337,6 +354,8 @@ BENCHMARK(BM_mandrel_default_pie)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_lld_default_pie_one_thread)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_mandrel_self_link)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_lld_self_link_one_thread)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_mandrel_i386_static)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_lld_i386_static_one_thread)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_mandrel_aarch64_static)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_mandrel_aarch64_static_errata_fixes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_lld_aarch64_static_one_thread)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -119,7 +119,7 @@ class Sized_incremental_binary : public Incremental_binary {
 
  private:
   struct Section {
-    uint64_t offset = 0, length = 0, addr = 0, sh_size = 0;
+    uint64_t offset = 0, length = 0, addr = 0, sh_size = 0, entsize = 0;
     unsigned int type = 0, link = 0, name = 0;
   };
 
@@ -218,6 +218,7 @@ void Sized_incremental_binary<size, big_endian>::setup_readers() {
     s.link = shdr.get_sh_link();
     s.offset = shdr.get_sh_offset();
     s.sh_size = shdr.get_sh_size();
+    s.entsize = shdr.get_sh_entsize();
     s.length = s.type == vadeda::SHT_NOBITS ? 0 : s.sh_size;
     s.addr = shdr.get_sh_addr();
     s.name = shdr.get_sh_name();
@@ -387,10 +388,12 @@ std::string Sized_incremental_binary<size, big_endian>::damage_in_got_plt() cons
   for (unsigned int j = 0; j < nplt; ++j)
     if (got_plt.get_plt_desc(j) < first_global || got_plt.get_plt_desc(j) >= nsyms)
       return "bad PLT entry " + std::to_string(j);
-  // Each entry has its code in .plt and its word in .got.plt.
+  // Each entry has its code in .plt and its word in .got.plt; where the
+  // old .plt gives its entry size, all the entries must fit in it.
   if (nplt != 0) {
     const Section *plt = find_section(".plt"), *got_plt = find_section(".got.plt");
     if (plt == nullptr || got_plt == nullptr || nplt >= plt->sh_size ||
+        (plt->entsize != 0 && nplt > plt->sh_size / plt->entsize) ||
         nplt * (size / 8) > got_plt->sh_size)
       return "PLT entries outside the PLT";
   }

@@ -125,6 +125,122 @@ int b(int i) { return tab[i] + tab[0]; }
   }
 }
 
+// Relocatable output moves a REL addend kept in the section to the output
+// section: a field that the input places partly or wholly outside its
+// section is reported at the relocation, and nothing is written.
+TEST(I386, RelocatableOutputRefusesAFieldOutsideItsSection) {
+  ScratchDir dir;
+  dir.write("f.s", ".data\n.long 0\nlbl: .long 1\n.text\n.globl f\n"
+                   "f: movl lbl, %eax\n ret\n.short lbl\n");
+  ASSERT_EQ(run_shell(dir, "clang -m32 -c f.s -o f.o").status, 0);
+  const std::string object = read_file(dir.file("f.o"));
+  const elf32_image img = read_elf32(object);
+  const elf32_section *rel = img.section(".rel.text"), *text = img.section(".text");
+  ASSERT_NE(rel, nullptr);
+  ASSERT_NE(text, nullptr);
+  ASSERT_EQ(rel->size, 16u);
+  const std::string m = quote(mandrel_path());
+  ASSERT_EQ(run_shell(dir, m + " -m elf_i386 -r f.o -o good.o").status, 0);
+  struct Case {
+    const char *name;
+    uint32_t record;  // 0: the R_386_32 of the load, 1: the R_386_16
+    uint32_t from_end;  // the new offset is the section size minus this, or
+    uint32_t past;      // the size plus this
+  };
+  const Case cases[] = {
+      {"32-bit field cut by the end", 0, 2, 0},
+      {"32-bit field past the end", 0, 0, 16},
+      {"16-bit field cut by the end", 1, 1, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string damaged = object;
+    const uint32_t moved = c.past != 0 ? text->size + c.past : text->size - c.from_end;
+    for (int b = 0; b < 4; ++b)
+      damaged[rel->offset + 8 * c.record + b] = static_cast<char>(moved >> (8 * b));
+    dir.write("bad.o", damaged);
+    std::remove(dir.file("out.o").c_str());
+    const run_result r = run_shell(dir, m + " -m elf_i386 -r bad.o -o out.o");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("bad.o(.text+0x"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("reloc has bad offset " + std::to_string(moved)), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(dir.file("out.o")));
+  }
+}
+
+// A static program linked with -q keeps its REL records, with output
+// addresses and output symbols.  REL addends live in the relocated bytes,
+// so the reader checks what it can recompute: a PC-relative call reaches
+// its symbol, and an absolute word against a section's symbol points into
+// that section.
+TEST(I386, EmittedRelocationsAgreeWithTheRelocatedBytes) {
+  ScratchDir dir;
+  const std::string objects = compile(dir,
+                                      {{"a.c", R"(#include <stdio.h>
+extern int b(int);
+static const char *msg = "from a";
+int main(void) { printf("%s %d\n", msg, b(3)); return 0; }
+)"},
+                                       {"b.c", R"(static int tab[] = {10, 20, 30, 40};
+int *where = &tab[2];
+int b(int i) { return tab[i] + *where; }
+)"}},
+                                      "-O1 -fno-pic");
+  ASSERT_FALSE(objects.empty());
+  run_result r = run_shell(dir, driver_link("-static -Wl,-q -o prog" + objects));
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run_i386(dir, "prog");
+  EXPECT_EQ(r.out, "from a 70\n") << r.err;
+
+  const elf32_image img = read_elf32(read_file(dir.file("prog")));
+  ASSERT_TRUE(img.ok);
+  uint32_t symtab_index = 0;
+  for (uint32_t i = 0; i < img.sections.size(); ++i)
+    if (img.sections[i].type == 2) symtab_index = i;
+  ASSERT_NE(symtab_index, 0u);
+  size_t kept = 0, calls = 0, words = 0;
+  bool main_call = false, where_word = false;
+  for (const elf32_section &s : img.sections) {
+    if (s.type != 9 || (s.flags & 2) != 0) continue;  // SHT_REL, not loaded
+    SCOPED_TRACE(s.name);
+    EXPECT_EQ(s.link, symtab_index);
+    for (const elf32_rel &rel : img.rels(s)) {
+      ++kept;
+      if (rel.sym() == 0) continue;
+      ASSERT_LE(rel.sym(), img.symbols.size());
+      const elf32_sym &sym = img.symbols[rel.sym() - 1];  // the reader skips entry 0
+      const std::string bytes = img.at(rel.offset, 4);
+      if (bytes.size() != 4) continue;  // not in a loaded section
+      uint32_t v = 0;
+      for (int i = 0; i < 4; ++i) v |= uint32_t{static_cast<unsigned char>(bytes[i])} << (8 * i);
+      const unsigned type = sym.info & 0xf;
+      if ((rel.type() == 2 || rel.type() == 4) && type == 2 &&
+          img.at(rel.offset - 1, 1) == "\xe8") {  // R_386_PC32, PLT32: a call
+        EXPECT_EQ(rel.offset + 4 + v, sym.value) << sym.name;
+        ++calls;
+        main_call |= sym.name == "b";
+      } else if (rel.type() == 1 && type == 3) {  // R_386_32 against a section
+        ASSERT_LT(sym.shndx, img.sections.size());
+        const elf32_section &target = img.sections[sym.shndx];
+        EXPECT_EQ(sym.value, target.addr);
+        EXPECT_GE(v, target.addr) << std::hex << rel.offset;
+        // The end of a section is a place too (an end marker).
+        EXPECT_LE(v, target.addr + target.size) << std::hex << rel.offset;
+        ++words;
+        where_word |= img.symbol("where") != nullptr && rel.offset == img.symbol("where")->value;
+      }
+    }
+  }
+  EXPECT_GT(kept, 0u);
+  EXPECT_GT(calls, 0u);
+  EXPECT_GT(words, 0u);
+  // main's call of b, and the pointer where holds into b.o's table.
+  EXPECT_TRUE(main_call);
+  EXPECT_TRUE(where_word);
+}
+
 // A split-stack function that calls code compiled without split stacks:
 // its %gs-relative stack-limit compare becomes stc plus no-ops, so it
 // always takes the stack-growing path, and the program runs.
@@ -467,6 +583,53 @@ TEST(I386Rewrites, DamagedRelocationsAreRefused) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
     EXPECT_FALSE(exists(dir.file("out")));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// R_386_16 and R_386_8 in shared output become dynamic relocations against
+// the section; a section symbol that claims a value of its own is the
+// object's error, for both widths.
+TEST(I386Rewrites, SectionSymbolWithAValueIsRefusedUnderSmallFields) {
+  ScratchDir dir;
+  const char *const widths[] = {".short lbl", ".byte lbl"};
+  for (const char *width : widths) {
+    SCOPED_TRACE(width);
+    dir.write("s.s", std::string(".data\n.byte 0\nlbl: .byte 1\n.text\n.globl f\nf: ret\n") +
+                         width + "\n");
+    ASSERT_EQ(run_shell(dir, "clang -m32 -c s.s -o s.o").status, 0);
+    const std::string object = read_file(dir.file("s.o"));
+    const elf32_image img = read_elf32(object);
+    const elf32_section *symtab = img.section(".symtab");
+    ASSERT_NE(symtab, nullptr);
+    uint32_t data_index = 0;
+    for (uint32_t i = 0; i < img.sections.size(); ++i)
+      if (img.sections[i].name == ".data") data_index = i;
+    // The reader's symbols start at index 1.
+    uint32_t section_symbol = 0;
+    for (uint32_t k = 0; k < img.symbols.size(); ++k)
+      if ((img.symbols[k].info & 0xf) == 3 && img.symbols[k].shndx == data_index)
+        section_symbol = k + 1;
+    ASSERT_NE(section_symbol, 0u);
+    // The good object links; the one whose section symbol has value 4 does not.
+    ASSERT_EQ(run_shell(dir, quote(mandrel_path()) + " -m elf_i386 -shared s.o -o good.so").status,
+              0);
+    std::string damaged = object;
+    damaged[symtab->offset + 16 * section_symbol + 4] = 4;
+    dir.write("bad.o", damaged);
+    std::remove(dir.file("out.so").c_str());
+    const run_result r =
+        run_shell(dir, quote(mandrel_path()) + " -m elf_i386 -shared bad.o -o out.so");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("error: bad.o: section symbol " + std::to_string(section_symbol) +
+                         " has non-zero value 4"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(dir.file("out.so")));
   }
 }
 

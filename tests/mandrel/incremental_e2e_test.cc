@@ -671,6 +671,23 @@ TEST_F(Incremental_link_test, DamagedRecordsAreFoundWhileChecking) {
   ASSERT_NE(symtab, nullptr);
   const unsigned text = static_cast<unsigned>(elf.section_index(".text"));
   const unsigned symtab_index = static_cast<unsigned>(elf.section_index(".symtab"));
+  // The recorded GOT and PLT: counts, then a type byte per GOT slot, an
+  // 8-byte description per slot and a 4-byte symbol index per PLT entry.
+  const uint64_t ngot = v.word(v.got_plt, 0), nplt = v.word(v.got_plt, 4);
+  ASSERT_GE(ngot, 1u);
+  ASSERT_GE(nplt, 1u);
+  const uint64_t got_descs = v.got_plt.offset + 8 + ((ngot + 3) & ~3ULL);
+  const uint64_t plt_descs = got_descs + 8 * ngot;
+  uint64_t global_slot = ngot;
+  for (uint64_t i = 0; i < ngot && global_slot == ngot; ++i) {
+    const unsigned t = static_cast<unsigned char>(original[v.got_plt.offset + 8 + i]);
+    if ((t & 0x80) == 0 && (t & 0x7f) != 0x7f) global_slot = i;
+  }
+  ASSERT_LT(global_slot, ngot);
+  const unsigned got_index = static_cast<unsigned>(elf.section_index(".got"));
+  const unsigned plt_index = static_cast<unsigned>(elf.section_index(".plt"));
+  // A section header's sh_size, its low word.
+  auto size_field = [&](unsigned index) { return shoff + 64 * index + 32; };
   // The object's first kept input section.
   uint64_t kept = 0;
   for (uint64_t k = 0; k < obj.nsections && kept == 0; ++k)
@@ -706,6 +723,20 @@ TEST_F(Incremental_link_test, DamagedRecordsAreFoundWhileChecking) {
          (*b)[symtab->offset + obj.local_offset + 7] = '\xff';
        },
        "local symbol with an extended section index"},
+      {"GOT slots beyond the old GOT",
+       [&](std::string *b) { put32(b, size_field(got_index), 8 * static_cast<uint32_t>(ngot) - 8); },
+       "GOT entries outside the GOT"},
+      // Room for the first entry and all but one of the others.
+      {"PLT entries beyond the old PLT",
+       [&](std::string *b) {
+         put32(b, size_field(plt_index), 16 * static_cast<uint32_t>(nplt) - 8);
+       },
+       "PLT entries outside the PLT"},
+      {"GOT slot naming no symbol",
+       [&](std::string *b) { put32(b, got_descs + 8 * global_slot, 0); },
+       "bad GOT entry " + std::to_string(global_slot)},
+      {"PLT entry naming no symbol", [&](std::string *b) { put32(b, plt_descs, 0); },
+       "bad PLT entry 0"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,7 +1,8 @@
 // The operating-system and processor variants of the x86 targets, chosen by
-// an input's machine, OS/ABI byte or NaCl note, or by the output-format
-// name: the output's header, its segment layout, the code fill between
-// functions and the NaCl PLT entries, read back by the tests' own readers.
+// an input's machine, OS/ABI byte or NaCl note, or by the output-format or
+// emulation name: the output's header, its segment layout, the code fill
+// between functions and the NaCl PLT entries (x86-64, x32 and i386), read
+// back by the tests' own readers.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -71,7 +72,7 @@ Output_facts read_output(const std::string &path, bool is64) {
 
 struct Variant_case {
   const char *name;
-  bool is64;
+  const char *abi;       // the compiler's -m32, -m64 or -mx32
   const char *nacl_abi;  // the note's ABI name, or null for none
   int osabi_patch;       // written into the input's OS/ABI byte, or -1
   int machine_patch;     // written into the input's machine, or -1
@@ -81,31 +82,41 @@ struct Variant_case {
 };
 
 const Variant_case variant_cases[] = {
-    {"i386", false, nullptr, -1, -1, "", 3, 0, false},
-    {"i386 by the FreeBSD name", false, nullptr, -1, -1, "--oformat elf32-i386-freebsd", 3, 9,
+    {"i386", "-m32", nullptr, -1, -1, "", 3, 0, false},
+    {"i386 by the FreeBSD name", "-m32", nullptr, -1, -1, "--oformat elf32-i386-freebsd", 3, 9,
      false},
-    {"i386 input for FreeBSD", false, nullptr, 9, -1, "", 3, 9, false},
-    {"i386 by the NaCl name", false, nullptr, -1, -1, "--oformat elf32-i386-nacl", 3, 0, true},
-    {"i386 input for NaCl", false, "x86-32", -1, -1, "", 3, 0, true},
-    {"i386 input with the x86-64 NaCl note", false, "x86-64", -1, -1, "", 3, 0, false},
-    {"IAMCU input", false, nullptr, -1, 6, "", 6, 0, false},
-    {"IAMCU by name", false, nullptr, -1, 6, "--oformat elf32-iamcu", 6, 0, false},
-    {"IAMCU input marked FreeBSD stays plain", false, nullptr, 9, 6, "", 6, 0, false},
-    {"x86-64", true, nullptr, -1, -1, "", 62, 0, false},
-    {"x86-64 by the FreeBSD name", true, nullptr, -1, -1, "--oformat elf64-x86-64-freebsd", 62,
+    {"i386 input for FreeBSD", "-m32", nullptr, 9, -1, "", 3, 9, false},
+    {"i386 by the NaCl name", "-m32", nullptr, -1, -1, "--oformat elf32-i386-nacl", 3, 0, true},
+    {"i386 input for NaCl", "-m32", "x86-32", -1, -1, "", 3, 0, true},
+    {"i386 input with the x86-64 NaCl note", "-m32", "x86-64", -1, -1, "", 3, 0, false},
+    {"IAMCU input", "-m32", nullptr, -1, 6, "", 6, 0, false},
+    {"IAMCU by name", "-m32", nullptr, -1, 6, "--oformat elf32-iamcu", 6, 0, false},
+    {"IAMCU input marked FreeBSD stays plain", "-m32", nullptr, 9, 6, "", 6, 0, false},
+    {"x86-64", "-m64", nullptr, -1, -1, "", 62, 0, false},
+    {"x86-64 by the FreeBSD name", "-m64", nullptr, -1, -1, "--oformat elf64-x86-64-freebsd", 62,
      9, false},
-    {"x86-64 input for FreeBSD", true, nullptr, 9, -1, "", 62, 9, false},
-    {"x86-64 by the NaCl name", true, nullptr, -1, -1, "--oformat elf64-x86-64-nacl", 62, 0,
+    {"x86-64 input for FreeBSD", "-m64", nullptr, 9, -1, "", 62, 9, false},
+    {"x86-64 by the NaCl name", "-m64", nullptr, -1, -1, "--oformat elf64-x86-64-nacl", 62, 0,
      true},
-    {"x86-64 input for NaCl", true, "x86-64", -1, -1, "", 62, 0, true},
-    {"x86-64 input with the i386 NaCl note", true, "x86-32", -1, -1, "", 62, 0, false},
+    {"x86-64 input for NaCl", "-m64", "x86-64", -1, -1, "", 62, 0, true},
+    {"x86-64 input with the i386 NaCl note", "-m64", "x86-32", -1, -1, "", 62, 0, false},
+    {"x32", "-mx32", nullptr, -1, -1, "", 62, 0, false},
+    {"x32 by the FreeBSD name", "-mx32", nullptr, -1, -1, "--oformat elf32-x86-64-freebsd", 62,
+     9, false},
+    {"x32 input for FreeBSD", "-mx32", nullptr, 9, -1, "", 62, 9, false},
+    {"x32 by the NaCl name", "-mx32", nullptr, -1, -1, "--oformat elf32-x86-64-nacl", 62, 0,
+     true},
+    {"x32 input for NaCl", "-mx32", "x86-64", -1, -1, "", 62, 0, true},
+    {"x32 input with the i386 NaCl note", "-mx32", "x86-32", -1, -1, "", 62, 0, false},
+    {"IAMCU by emulation", "-m32", nullptr, -1, 6, "-m elf_iamcu", 6, 0, false},
 };
 
 TEST(X86Variants, ChosenByMachineOsAbiNoteAndName) {
   for (const Variant_case &c : variant_cases) {
     SCOPED_TRACE(c.name);
     Mandrel_dir d;
-    std::string flags = std::string(c.is64 ? "-m64" : "-m32") + " -O1 -fno-pic -ffunction-sections";
+    const bool is64 = std::string(c.abi) == "-m64";
+    std::string flags = std::string(c.abi) + " -O1 -fno-pic -ffunction-sections";
     if (c.nacl_abi != nullptr)
       flags += std::string(" -DNACL_ABI='\"") + c.nacl_abi + "\"' -DNACL_ABI_LEN='\"" +
                std::to_string(std::string(c.nacl_abi).size() + 1) + "\"'";
@@ -116,7 +127,7 @@ TEST(X86Variants, ChosenByMachineOsAbiNoteAndName) {
     d.dir().write("g.o", object);
     const run_result r = d.mandrel(std::string("-static -e _start ") + c.options + " g.o -o out");
     ASSERT_EQ(r.status, 0) << r.err;
-    const Output_facts f = read_output(d.file("out"), c.is64);
+    const Output_facts f = read_output(d.file("out"), is64);
     ASSERT_TRUE(f.ok);
     EXPECT_EQ(f.machine, c.machine);
     EXPECT_EQ(f.osabi, c.osabi);
@@ -128,7 +139,7 @@ TEST(X86Variants, ChosenByMachineOsAbiNoteAndName) {
       EXPECT_EQ(f.gap, std::string(f.gap.size(), '\x90'));
     } else {
       EXPECT_EQ(f.load_align, 0x1000u);
-      EXPECT_EQ(f.first_load, c.is64 ? 0x400000u : 0x08048000u);
+      EXPECT_EQ(f.first_load, c.machine == 62 ? 0x400000u : 0x08048000u);
       EXPECT_NE(f.gap, std::string(f.gap.size(), '\x90'));
     }
   }
@@ -146,20 +157,23 @@ void call_all(void) { ext0(); ext1(); ext2(); }
 TEST(X86Variants, NaclPltEntries) {
   struct Case {
     const char *name;
-    bool is64;
+    const char *abi;
     const char *oformat;
   };
-  const Case cases[] = {{"x86-64", true, "elf64-x86-64-nacl"},
-                        {"i386", false, "elf32-i386-nacl"}};
+  // x32 has the x86-64 entries and eight-byte .got.plt words in a 32-bit file.
+  const Case cases[] = {{"x86-64", "-m64", "elf64-x86-64-nacl"},
+                        {"x32", "-mx32", "elf32-x86-64-nacl"},
+                        {"i386", "-m32", "elf32-i386-nacl"}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
+    const bool is64 = std::string(c.abi) == "-m64", x86_64_code = std::string(c.abi) != "-m32";
     Mandrel_dir d;
-    ASSERT_TRUE(d.compile("p", plt_source, std::string(c.is64 ? "-m64" : "-m32") + " -O1 -fPIC"));
+    ASSERT_TRUE(d.compile("p", plt_source, std::string(c.abi) + " -O1 -fPIC"));
     const run_result r = d.mandrel(std::string("-shared --oformat ") + c.oformat + " p.o -o p.so");
     ASSERT_EQ(r.status, 0) << r.err;
     uint64_t plt_addr = 0, plt_size = 0, got_addr = 0;
     std::string plt;
-    if (c.is64) {
+    if (is64) {
       const test_elf::Elf elf(d.file("p.so"));
       ASSERT_TRUE(elf.ok());
       const test_elf::Section *s = elf.section(".plt"), *g = elf.section(".got.plt");
@@ -184,7 +198,7 @@ TEST(X86Variants, NaclPltEntries) {
     ASSERT_EQ(plt_size, 4u * 64);
     ASSERT_EQ(plt.size(), plt_size);
     const std::string nop90(1, '\x90');
-    if (c.is64) {
+    if (x86_64_code) {
       EXPECT_EQ(hex(plt.substr(0, 2)), "ff 35");
       EXPECT_EQ(hex(plt.substr(2, 4)), hex(le32(got_addr + 8 - (plt_addr + 6))));
       EXPECT_EQ(hex(plt.substr(9, 4)), hex(le32(got_addr + 16 - (plt_addr + 13))));
@@ -195,7 +209,7 @@ TEST(X86Variants, NaclPltEntries) {
     for (uint32_t i = 0; i < 3; ++i) {
       const uint32_t o = 64 * (i + 1);
       const std::string e = plt.substr(o, 64);
-      if (c.is64) {
+      if (x86_64_code) {
         EXPECT_EQ(hex(e.substr(0, 3)), "4c 8b 1d") << i;
         EXPECT_EQ(hex(e.substr(3, 4)), hex(le32(got_addr + 24 + 8 * i - (plt_addr + o + 7)))) << i;
         EXPECT_EQ(hex(e.substr(7, 10)), "41 83 e3 e0 4d 01 fb 41 ff e3") << i;
