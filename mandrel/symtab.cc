@@ -1030,10 +1030,13 @@ off_t Symbol_table::sized_finalize(off_t off, Stringpool *pool, unsigned int *pl
   offset_ = off;
   unsigned int index = first_global_index_;
   const int sym_size = vadeda::Elf_sizes<size>::sym_size;
+  final_pool_ = pool;
   auto add_to_final_symtab = [&](Symbol *sym) {
     sym->set_symtab_index(index);
-    pool->add(sym->name(), false, nullptr);
+    Stringpool::Key key;
+    pool->add(sym->name(), false, &key);
     final_symbols_.push_back(sym);
+    final_name_keys_.push_back(key);
     ++index;
     off += sym_size;
   };
@@ -1186,8 +1189,11 @@ void Symbol_table::sized_write_globals(const Stringpool *sympool, const Stringpo
       shndx = vadeda::SHN_XINDEX;
     }
     mandrel_assert(sym_index - first_global_index_ < output_count_);
+    const off_t name_offset = sympool == final_pool_
+                                  ? sympool->get_offset_from_key(final_name_keys_[k])
+                                  : sympool->get_offset(sym->name());
     sized_write_symbol<size, big_endian>(
-        sym, sym_value, shndx, binding, sympool,
+        sym, sym_value, shndx, binding, name_offset,
         psyms + static_cast<size_t>(sym_index - first_global_index_) * sym_size);
   }
   (void)dynpool;
@@ -1197,9 +1203,9 @@ template <int size, bool big_endian>
 void Symbol_table::sized_write_symbol(Sized_symbol<size> *sym,
                                       typename Sized_symbol<size>::Value_type value,
                                       unsigned int shndx, vadeda::STB binding,
-                                      const Stringpool *pool, unsigned char *p) const {
+                                      off_t name_offset, unsigned char *p) const {
   vadeda::Sym_write<size, big_endian> osym(p);
-  osym.put_st_name(static_cast<vadeda::Elf_Word>(pool->get_offset(sym->name())));
+  osym.put_st_name(static_cast<vadeda::Elf_Word>(name_offset));
   osym.put_st_value(value);
   if (shndx == vadeda::SHN_UNDEF && sym->is_from_dynobj())
     osym.put_st_size(0);

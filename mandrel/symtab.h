@@ -512,7 +512,7 @@ class Symbol_table {
                            Output_file *of) const;
   template <int size, bool big_endian>
   void sized_write_symbol(Sized_symbol<size> *sym, typename Sized_symbol<size>::Value_type value,
-                          unsigned int shndx, vadeda::STB binding, const Stringpool *pool,
+                          unsigned int shndx, vadeda::STB binding, off_t name_offset,
                           unsigned char *p) const;
   template <int size, bool big_endian>
   void sized_write_section_symbol(const Output_section *os, Output_symtab_xindex *symtab_xindex,
@@ -525,6 +525,10 @@ class Symbol_table {
   unsigned int first_dynamic_global_index_ = 0;
   unsigned int dynamic_count_ = 0;
   std::vector<Symbol *> final_symbols_;
+  // Each final symbol's name key in the pool finalize added it to, so that
+  // writing finds its offset without hashing the name again.
+  std::vector<Stringpool::Key> final_name_keys_;
+  const Stringpool *final_pool_ = nullptr;
   size_t saw_undefined_ = 0;
   // Zeroed memory from calloc, so that untouched slots cost nothing.
   Slot *table_ = nullptr;
