@@ -84,14 +84,26 @@ bool is_matching_lo16_reloc(unsigned int high_type, unsigned int lo16_type) {
 }
 
 // microMIPS relocations of 32-bit instructions, whose two halfwords the
-// field operations see as one word, and the standard type that computes
-// the same value.
+// field operations see as one word; then the standard type that computes
+// the same value as a MIPS16 or microMIPS one.
 bool is_micromips_32bit_reloc(unsigned int r_type) {
   return r_type >= R_MICROMIPS_26_S1 && r_type <= R_MICROMIPS_PC23_S2 &&
          r_type != R_MICROMIPS_PC7_S1 && r_type != R_MICROMIPS_PC10_S1;
 }
-unsigned int micromips_equivalent(unsigned int r_type) {
+unsigned int standard_equivalent(unsigned int r_type) {
   switch (r_type) {
+    case R_MIPS16_GPREL: return R_MIPS_GPREL16;
+    case R_MIPS16_GOT16: return R_MIPS_GOT16;
+    case R_MIPS16_CALL16: return R_MIPS_CALL16;
+    case R_MIPS16_HI16: return R_MIPS_HI16;
+    case R_MIPS16_LO16: return R_MIPS_LO16;
+    case R_MIPS16_TLS_GD: return R_MIPS_TLS_GD;
+    case R_MIPS16_TLS_LDM: return R_MIPS_TLS_LDM;
+    case R_MIPS16_TLS_DTPREL_HI16: return R_MIPS_TLS_DTPREL_HI16;
+    case R_MIPS16_TLS_DTPREL_LO16: return R_MIPS_TLS_DTPREL_LO16;
+    case R_MIPS16_TLS_GOTTPREL: return R_MIPS_TLS_GOTTPREL;
+    case R_MIPS16_TLS_TPREL_HI16: return R_MIPS_TLS_TPREL_HI16;
+    case R_MIPS16_TLS_TPREL_LO16: return R_MIPS_TLS_TPREL_LO16;
     case R_MICROMIPS_HI16: return R_MIPS_HI16;
     case R_MICROMIPS_LO16: case R_MICROMIPS_HI0_LO16: return R_MIPS_LO16;
     case R_MICROMIPS_GPREL16: return R_MIPS_GPREL16;
@@ -119,28 +131,57 @@ unsigned int micromips_equivalent(unsigned int r_type) {
     default: return r_type;
   }
 }
-// The halfwords of a 32-bit microMIPS instruction as one word in the
-// target's byte order and back: the same exchange both ways, nothing to do
-// in big-endian order.
-template <bool big_endian>
-void micromips_exchange_halfwords(unsigned char *view, unsigned int r_type) {
-  if (big_endian || !is_micromips_32bit_reloc(r_type)) return;
-  std::swap(view[0], view[2]);
-  std::swap(view[1], view[3]);
+bool is_mips16_reloc(unsigned int r_type) {
+  return r_type >= R_MIPS16_26 && r_type <= R_MIPS16_TLS_TPREL_LO16;
 }
 
-// Keeps a microMIPS instruction's halfwords as one word while its field is
-// worked on.
+// The two halfwords of a MIPS16 extended or 32-bit microMIPS instruction
+// as one word V in the target's byte order, so that the field operations
+// see the immediate in order: a MIPS16 EXTEND keeps its immediate's bits
+// split over both halfwords.
+template <bool big_endian>
+void mips_reloc_unshuffle(unsigned char *view, unsigned int r_type) {
+  if (!is_mips16_reloc(r_type) && !is_micromips_32bit_reloc(r_type)) return;
+  typedef Swap_unaligned<16, big_endian> Swap16;
+  const uint32_t h0 = Swap16::readval(view), h1 = Swap16::readval(view + 2);
+  uint32_t v = h0 << 16 | h1;
+  if (is_mips16_reloc(r_type) && r_type != R_MIPS16_26)
+    v = (h0 & 0xf800) << 16 | (h1 & 0xffe0) << 11 | (h0 & 0x1f) << 11 | (h0 & 0x7e0) |
+        (h1 & 0x1f);
+  Swap_unaligned<32, big_endian>::writeval(view, v);
+}
+
+// Back to the halfwords; a MIPS16 jump of a final link is written in the
+// instruction set's own order, its target bits 20..16 before 25..21.
+template <bool big_endian>
+void mips_reloc_shuffle(unsigned char *view, unsigned int r_type, bool jal_shuffle) {
+  if (!is_mips16_reloc(r_type) && !is_micromips_32bit_reloc(r_type)) return;
+  const uint32_t v = Swap_unaligned<32, big_endian>::readval(view);
+  uint32_t h0 = v >> 16, h1 = v & 0xffff;
+  if (r_type == R_MIPS16_26 && jal_shuffle) {
+    h0 = (v >> 16 & 0xfc00) | (v >> 11 & 0x3e0) | (v >> 21 & 0x1f);
+  } else if (is_mips16_reloc(r_type) && r_type != R_MIPS16_26) {
+    h0 = (v >> 16 & 0xf800) | (v >> 11 & 0x1f) | (v & 0x7e0);
+    h1 = (v >> 11 & 0xffe0) | (v & 0x1f);
+  }
+  Swap_unaligned<16, big_endian>::writeval(view, static_cast<uint16_t>(h0));
+  Swap_unaligned<16, big_endian>::writeval(view + 2, static_cast<uint16_t>(h1));
+}
+
+// Keeps a compressed instruction's halfwords as one word while its field
+// is worked on.
 template <bool big_endian>
 struct Halfword_exchange {
-  Halfword_exchange(unsigned char *view, unsigned int r_type) : view_(view), r_type_(r_type) {
-    micromips_exchange_halfwords<big_endian>(view_, r_type_);
+  Halfword_exchange(unsigned char *view, unsigned int r_type, bool jal_shuffle = false)
+      : view_(view), r_type_(r_type), jal_shuffle_(jal_shuffle) {
+    mips_reloc_unshuffle<big_endian>(view_, r_type_);
   }
-  ~Halfword_exchange() { micromips_exchange_halfwords<big_endian>(view_, r_type_); }
+  ~Halfword_exchange() { mips_reloc_shuffle<big_endian>(view_, r_type_, jal_shuffle_); }
   Halfword_exchange(const Halfword_exchange &) = delete;
   Halfword_exchange &operator=(const Halfword_exchange &) = delete;
   unsigned char *view_;
   unsigned int r_type_;
+  bool jal_shuffle_;
 };
 
 bool is_call_reloc(unsigned int r_type) {
@@ -224,6 +265,21 @@ int64_t sext(uint64_t v, int bits) {
 }
 uint64_t page_of(uint64_t v) { return (v + 0x8000) & ~uint64_t(0xffff); }
 
+// The distance from a high or low part to the global pointer in o32 PIC
+// code, as the ISA's own address arithmetic sees the place.
+template <typename Address>
+Address gp_disp_value(unsigned int r_type, Address gp, int64_t a, Address p) {
+  const Address base = gp + static_cast<Address>(a);
+  switch (r_type) {
+    case R_MIPS16_HI16: return base - ((p + 4) & ~Address(3));
+    case R_MICROMIPS_HI16: return base - p - 1;
+    case R_MIPS_LO16: return base - p + 4;
+    case R_MIPS16_LO16: return base - (p & ~Address(3));
+    case R_MICROMIPS_LO16: case R_MICROMIPS_HI0_LO16: return base - p + 3;
+    default: return base - p;
+  }
+}
+
 // The in-place addend of a REL field.
 template <int size, bool big_endian>
 int64_t rel_addend(unsigned int r_type, const unsigned char *view) {
@@ -235,7 +291,7 @@ int64_t rel_addend(unsigned int r_type, const unsigned char *view) {
       return read32<big_endian>(view);
     case R_MIPS_64: case R_MIPS_SUB: case R_MIPS_TLS_DTPREL64: case R_MIPS_TLS_TPREL64:
       return static_cast<int64_t>(Swap_unaligned<64, big_endian>::readval(view));
-    case R_MIPS_26:
+    case R_MIPS_26: case R_MIPS16_26:
       return static_cast<int64_t>((read32<big_endian>(view) & 0x3ffffff) << 2);
     case R_MIPS_PC16:
       return sext((read32<big_endian>(view) & 0xffff) << 2, 18);
@@ -311,10 +367,10 @@ int64_t scan_rel_addend(Sized_relobj_file<size, big_endian> *object, unsigned in
   if (r_offset > len || need > len - r_offset) return 0;
   unsigned char field[8];
   std::memcpy(field, p + r_offset, std::min<section_size_type>(8, len - r_offset));
-  micromips_exchange_halfwords<big_endian>(field, r_type);
+  mips_reloc_unshuffle<big_endian>(field, r_type);
   if (is_hi16_family(r_type) || is_got16_family(r_type))
     return static_cast<int64_t>((read32<big_endian>(field) & 0xffff) << 16);
-  return rel_addend<size, big_endian>(micromips_equivalent(r_type), field);
+  return rel_addend<size, big_endian>(standard_equivalent(r_type), field);
 }
 
 template <int size, bool big_endian>
@@ -741,8 +797,9 @@ bool Relocate<size, big_endian>::calculate(const Context &c, unsigned int r_type
       *x = S_plus_A() - (P & ~Mips_address(7));
       return true;
     case R_MIPS_26:
+    case R_MIPS16_26:
     case R_MICROMIPS_26_S1: {
-      // A jump between standard and microMIPS code becomes a JALX, whose
+      // A jump between standard and compressed code becomes a JALX, whose
       // target is a word address in both ISAs.
       const int scale = r_type == R_MICROMIPS_26_S1 && !c.cross_mode_jump ? 1 : 2;
       const Mips_address region = scale == 2 ? 0xf0000000 : 0xf8000000;
@@ -837,18 +894,20 @@ bool Relocate<size, big_endian>::store(const Context &c, unsigned int r_type, un
       Swap_unaligned<64, big_endian>::writeval(view, static_cast<uint64_t>(x));
       break;
     case R_MIPS_26:
+    case R_MIPS16_26:
     case R_MICROMIPS_26_S1: {
       uint32_t insn = (read32<big_endian>(view) & 0xfc000000) | (x & 0x3ffffff);
       if (c.cross_mode_jump) {
+        // JAL or JALX of the jump's own ISA, and the JALX it becomes.
         const uint32_t opcode = insn >> 26;
-        const bool is_jal = r_type == R_MIPS_26 ? opcode == 3 || opcode == 29
-                                                : opcode == 60 || opcode == 61;
-        if (!is_jal) {
+        const uint32_t jal = r_type == R_MIPS_26 ? 3 : r_type == R_MIPS16_26 ? 6 : 61;
+        const uint32_t jalx = r_type == R_MIPS_26 ? 29 : r_type == R_MIPS16_26 ? 7 : 60;
+        if (opcode != jal && opcode != jalx) {
           mandrel_error("Unsupported jump between ISA modes; consider recompiling with "
                         "interlinking enabled.");
           return false;
         }
-        insn = (insn & 0x3ffffff) | ((r_type == R_MIPS_26 ? 29u : 60u) << 26);
+        insn = (insn & 0x3ffffff) | jalx << 26;
       }
       write32<big_endian>(view, insn);
       break;
@@ -949,7 +1008,7 @@ void Relocate<size, big_endian>::apply_pending(const Context &c, unsigned int lo
     } else {
       Mips_address s;
       if (it->gp_disp)
-        s = c.target->adjusted_gp_value(c.object) + static_cast<Mips_address>(ahl) - it->address;
+        s = gp_disp_value(it->r_type, c.target->adjusted_gp_value(c.object), ahl, it->address);
       else if (it->psymval != nullptr)
         s = static_cast<Mips_address>(it->psymval->value(c.object, static_cast<Mips_address>(ahl)));
       else
@@ -1070,7 +1129,25 @@ bool Relocate<size, big_endian>::relocate(const Relocate_info<size, big_endian> 
                               "MIPS16 and microMIPS functions cannot call each other");
   c.cross_mode_jump = !(gsym != nullptr && gsym->is_weak_undefined()) &&
                       ((r_type == R_MICROMIPS_26_S1 && !target_is_micromips) ||
-                       (r_type == R_MIPS_26 && (target_is_micromips || target_is_mips16)));
+                       (r_type == R_MIPS16_26 && !target_is_mips16) ||
+                       ((r_type == R_MIPS_26 || r_type == R_MIPS_JALR) &&
+                        (target_is_micromips || target_is_mips16)));
+  // A call through register 25 to code of this module that lies within
+  // a branch's reach becomes a branch.
+  if (r_type == R_MIPS_JALR) {
+    if (!parameters->options().relocatable() && !c.cross_mode_jump &&
+        (gsym == nullptr || symbol_calls_local(gsym, gsym->has_dynsym_index())) &&
+        r_offset >= 0 && view_size >= 4 && static_cast<section_size_type>(r_offset) <= view_size - 4) {
+      const uint32_t insn = read32<big_endian>(view);
+      const uint32_t d =
+          static_cast<uint32_t>(symbol_value(c, static_cast<Mips_address>(is_rel ? 0 : r_addend)) -
+                                address);
+      if ((insn == 0x0320f809 || insn == 0x03200008) && d + 0x1fffc <= 0x3ffff)
+        write32<big_endian>(view, (insn == 0x0320f809 ? 0x04110000u : 0x10000000u) |
+                                      (((d - 4) >> 2) & 0xffff));
+    }
+    return true;
+  }
   if (r_type == R_MIPS_REL32) {
     mandrel_error_at_location(relinfo, relnum, r_offset, "unexpected reloc %u in object file",
                               r_type);
@@ -1083,8 +1160,9 @@ bool Relocate<size, big_endian>::relocate(const Relocate_info<size, big_endian> 
     return true;
   }
 
-  Halfword_exchange<big_endian> exchange(view, r_type);
-  const unsigned int eff_type = micromips_equivalent(r_type);
+  Halfword_exchange<big_endian> exchange(view, r_type,
+                                         r_type == R_MIPS16_26 && !parameters->options().relocatable());
+  const unsigned int eff_type = standard_equivalent(r_type);
   if (is_rel) {
     // Pairs: a high part waits for its low part.
     if (is_hi16_family(r_type) || (is_got16_family(r_type) && gsym == nullptr)) {
@@ -1101,7 +1179,7 @@ bool Relocate<size, big_endian>::relocate(const Relocate_info<size, big_endian> 
     if (is_lo16_family(r_type)) apply_pending(c, r_type, a);
     Mips_address x;
     if (c.gp_disp && is_lo16_family(r_type)) {
-      x = target->adjusted_gp_value(c.object) + static_cast<Mips_address>(a) - address + 4;
+      x = gp_disp_value(r_type, target->adjusted_gp_value(c.object), a, address);
     } else if (!calculate(c, eff_type, 0, false, a, &x)) {
       return true;
     }
@@ -1127,11 +1205,8 @@ bool Relocate<size, big_endian>::relocate(const Relocate_info<size, big_endian> 
     last = i;
     bool ok;
     if (i == 0) {
-      if (c.gp_disp && is_hi16_family(r_types[0])) {
-        value = target->adjusted_gp_value(c.object) + static_cast<Mips_address>(r_addend) - address;
-        ok = true;
-      } else if (c.gp_disp && is_lo16_family(r_types[0])) {
-        value = target->adjusted_gp_value(c.object) + static_cast<Mips_address>(r_addend) - address + 4;
+      if (c.gp_disp && (is_hi16_family(r_types[0]) || is_lo16_family(r_types[0]))) {
+        value = gp_disp_value(r_types[0], target->adjusted_gp_value(c.object), r_addend, address);
         ok = true;
       } else {
         ok = calculate(c, eff_type, 0, false, r_addend, &value);
@@ -1141,7 +1216,7 @@ bool Relocate<size, big_endian>::relocate(const Relocate_info<size, big_endian> 
       if (r_ssym == 1) special = target->adjusted_gp_value(c.object);
       else if (r_ssym == 2) special = c.object->gp_value();
       else if (r_ssym == 3) special = address;
-      ok = calculate(c, micromips_equivalent(r_types[i]), special, true,
+      ok = calculate(c, standard_equivalent(r_types[i]), special, true,
                      static_cast<int64_t>(value), &value);
     }
     if (!ok) return true;
@@ -1158,7 +1233,7 @@ bool Relocate<size, big_endian>::relocate(const Relocate_info<size, big_endian> 
                               static_cast<size_t>(r_offset));
     return false;
   }
-  store(c, micromips_equivalent(r_types[last]), view, value, r_offset);
+  store(c, standard_equivalent(r_types[last]), view, value, r_offset);
   return true;
 }
 

@@ -7,11 +7,16 @@
 // sections refused with one message.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "mandrel/cross_elf_reader.h"
+#include "mandrel/elf_object_writer.h"
 #include "mandrel/elf_reader.h"
 #include "mandrel/mandrel_test_util.h"
 #include "vyn/elf32_reader.h"
@@ -610,6 +615,189 @@ TEST(MipsE2e, DamagedOptionRecordsAreRefused) {
     EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
     EXPECT_FALSE(exists(dir.file("prog")));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Calls through register 25 marked R_MIPS_JALR become branches (bal) when
+// the callee lies in this module within a branch's reach; one to a
+// function 256 KiB away stays a jalr; the program runs.
+TEST(MipsE2e, JalrBecomesBalWithinReach) {
+  const std::string why = missing(o32el);
+  if (!why.empty()) GTEST_SKIP() << why;
+  ScratchDir dir;
+  dir.write("j.c", R"(#include <stdio.h>
+__attribute__((noinline)) int twice(int x) { return 2 * x; }
+static __attribute__((noinline)) int thrice(int x) { return 3 * x; }
+__asm__(".section .text.far,\"ax\",@progbits\n.space 0x40000\n.text");
+__attribute__((noinline, section(".text.far"))) int far_fn(int x) { return x + 100; }
+int main(int argc, char **argv) {
+  printf("%d %d %d\n", twice(argc + 20), thrice(argc), far_fn(argc));
+  return 0;
+}
+)");
+  ASSERT_EQ(run_shell(dir, cc(o32el) + " -O1 -fPIC -c j.c").status, 0);
+  const run_result link =
+      run_shell(dir, static_link(o32el, "j.o -o prog"));
+  ASSERT_EQ(link.status, 0) << link.err;
+  const run_result run = run_shell(dir, std::string("timeout 20 ") + o32el.qemu + " ./prog");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "42 3 101\n");
+  const cross_elf::Elf prog(dir.file("prog"));
+  ASSERT_TRUE(prog.ok());
+  const std::optional<cross_elf::Sym> main_fn = prog.symbol("main"), twice = prog.symbol("twice"),
+                                      thrice = prog.symbol("thrice"), far_fn = prog.symbol("far_fn");
+  ASSERT_TRUE(main_fn && twice && thrice && far_fn);
+  std::vector<uint64_t> bal_targets;
+  int jalr = 0;
+  for (uint64_t a = main_fn->value; a < main_fn->value + main_fn->size; a += 4) {
+    const uint64_t w = prog.word_at(a, 4);
+    if (w == 0x0320f809) ++jalr;
+    if ((w >> 16) == 0x0411)
+      bal_targets.push_back(a + 4 + static_cast<uint64_t>(static_cast<int16_t>(w & 0xffff)) * 4);
+  }
+  auto has = [&](uint64_t t) {
+    return std::find(bal_targets.begin(), bal_targets.end(), t) != bal_targets.end();
+  };
+  EXPECT_TRUE(has(twice->value));
+  EXPECT_TRUE(has(thrice->value));
+  EXPECT_FALSE(has(far_fn->value));
+  EXPECT_GE(jalr, 1) << "the far call keeps its jalr";
+}
+
+// A hand-made o32 object of standard and MIPS16 code (no compiler here
+// writes MIPS16 objects), REL records with their addends in place.
+struct Mips16_object {
+  elf_writer::Object obj;
+  std::string text;
+
+  static constexpr uint32_t flags = 0x50001000 | 0x04000000;  // MIPS32, o32, MIPS16 ASE
+
+  explicit Mips16_object(bool big_endian) {
+    obj.machine = 8;
+    obj.flags = flags;
+    obj.big_endian = big_endian;
+  }
+  void word(uint32_t v) {
+    text.resize(text.size() + 4);
+    obj.put(&text, text.size() - 4, v, 4);
+  }
+  void halves(uint16_t h0, uint16_t h1) {
+    text.resize(text.size() + 4);
+    obj.put(&text, text.size() - 4, h0, 2);
+    obj.put(&text, text.size() - 2, h1, 2);
+  }
+};
+
+// Symbols of the object below, by their place in the list.
+enum : uint32_t { m16_other = 1, std_fn, m16_fn, counter };
+
+// Standard code calls MIPS16 code and back: R_MIPS_26 and R_MIPS16_26
+// become JALX (opcodes 29 and 7) where the ISA changes and stay JAL where
+// it does not, a final link writing the MIPS16 target in the ISA's order;
+// MIPS16 EXTEND immediates of a REL high/low pair and of a gp-relative
+// load are unshuffled, filled and shuffled back; addresses of MIPS16 code
+// in data and e_entry carry the ISA bit.  Both byte orders.
+TEST(MipsE2e, Mips16CallsFieldsAndIsaBits) {
+  for (const bool big_endian : {false, true}) {
+    SCOPED_TRACE(big_endian ? "big-endian" : "little-endian");
+    Mips16_object m(big_endian);
+    m.word(0x0c000000);  // std_fn: jal m16_fn
+    m.word(0);
+    m.word(0x03e00008);  // jr $ra
+    m.word(0);
+    m.halves(0x1800, 0);       // m16_fn at 16: jal std_fn
+    m.halves(0x1800, 0);       // jal m16_other
+    m.halves(0xf000, 0x6b00);  // li $3, %hi(counter + 4)
+    m.halves(0xf000, 0x4b04);  // addiu $3, %lo(counter + 4)
+    m.halves(0xf000, 0x9b40);  // lw $2, %gprel(counter)
+    m.halves(0xe820, 0x6500);  // m16_other at 36: jr $ra; nop
+    elf_writer::Section text{".text", 1, 6, m.text, 4, {}, true};
+    text.relas = {{0, m16_fn, 4, 0},
+                  {16, std_fn, 100, 0},
+                  {20, m16_other, 100, 0},
+                  {24, counter, 104, 0},
+                  {28, counter, 105, 0},
+                  {32, counter, 101, 0}};
+    std::string data(12, '\0');
+    elf_writer::Section data_section{".sdata", 1, 0x10000003, data, 4, {}, true};
+    data_section.relas = {{4, m16_fn, 2, 0}, {8, m16_other, 2, 0}};
+    m.obj.sections = {text, data_section};
+    m.obj.symbols = {{"m16_other", 36, 4, 0x02, 1, 0xf0},
+                     {"std_fn", 0, 16, 0x12, 1, 0},
+                     {"m16_fn", 16, 20, 0x12, 1, 0xf0},
+                     {"counter", 0, 4, 0x11, 2, 0}};
+    ScratchDir dir;
+    dir.write("m16.o", m.obj.write());
+    const run_result link = run_shell(
+        dir, quote(mandrel_path()) + " -static -Ttext=0x5400000 -e m16_fn -o prog m16.o");
+    ASSERT_EQ(link.status, 0) << link.err;
+    EXPECT_EQ(link.err, "");
+    const cross_elf::Elf prog(dir.file("prog"));
+    ASSERT_TRUE(prog.ok());
+    const std::optional<cross_elf::Sym> s_std = prog.symbol("std_fn"), s_m16 = prog.symbol("m16_fn"),
+                                        s_other = prog.symbol("m16_other"),
+                                        s_counter = prog.symbol("counter"), s_gp = prog.symbol("_gp");
+    ASSERT_TRUE(s_std && s_m16 && s_other && s_counter && s_gp);
+    EXPECT_EQ(prog.flags() & 0x04000000, 0x04000000u);
+    EXPECT_EQ(s_m16->other & 0xf0, 0xf0);
+    EXPECT_EQ(prog.entry(), s_m16->value | 1);
+    // Standard to MIPS16: JALX aimed at the callee's word address.
+    EXPECT_EQ(prog.word_at(s_std->value, 4), (29u << 26) | ((s_m16->value >> 2) & 0x3ffffff));
+    // MIPS16 jumps: the opcode in h0 bits 15..10, then target bits 20..16
+    // and 25..21, then 15..0.
+    auto jump = [](uint32_t opcode, uint64_t to) {
+      const uint32_t t = static_cast<uint32_t>(to >> 2);
+      return std::pair<uint64_t, uint64_t>(opcode << 10 | (t >> 16 & 0x1f) << 5 | (t >> 21 & 0x1f),
+                                           t & 0xffff);
+    };
+    const uint64_t f = s_m16->value & ~1ULL;
+    EXPECT_EQ(std::make_pair(prog.word_at(f, 2), prog.word_at(f + 2, 2)), jump(7, s_std->value));
+    EXPECT_EQ(std::make_pair(prog.word_at(f + 4, 2), prog.word_at(f + 6, 2)),
+              jump(6, s_other->value));
+    // EXTEND immediates: bits 15..11 in h0 bits 4..0, 10..5 in h0 bits
+    // 10..5, 4..0 in h1 bits 4..0.
+    auto extended = [](uint32_t imm, uint64_t h1) {
+      return std::pair<uint64_t, uint64_t>(0xf000 | (imm >> 11 & 0x1f) | (imm & 0x7e0),
+                                           h1 | (imm & 0x1f));
+    };
+    const uint64_t v = s_counter->value + 4;
+    EXPECT_EQ(std::make_pair(prog.word_at(f + 8, 2), prog.word_at(f + 10, 2)),
+              extended(static_cast<uint32_t>((v + 0x8000) >> 16 & 0xffff), 0x6b00));
+    EXPECT_EQ(std::make_pair(prog.word_at(f + 12, 2), prog.word_at(f + 14, 2)),
+              extended(static_cast<uint32_t>(v & 0xffff), 0x4b00));
+    EXPECT_EQ(std::make_pair(prog.word_at(f + 16, 2), prog.word_at(f + 18, 2)),
+              extended(static_cast<uint32_t>((s_counter->value - s_gp->value) & 0xffff), 0x9b40));
+    // Addresses of MIPS16 code, global and local, are odd.
+    EXPECT_EQ(prog.word_at(s_counter->value + 4, 4), s_m16->value | 1);
+    EXPECT_EQ(prog.word_at(s_counter->value + 8, 4), (s_other->value & ~1ULL) + 1);
+  }
+}
+
+// A MIPS16 jump between ISAs that is no JAL cannot become a JALX.
+TEST(MipsE2e, Mips16JumpThatIsNoJalIsRefused) {
+  Mips16_object m(false);
+  m.word(0x03e00008);        // std_fn
+  m.word(0);
+  m.halves(0x1400, 0);       // m16_fn: opcode 5, not a jump
+  m.halves(0xe820, 0x6500);
+  elf_writer::Section text{".text", 1, 6, m.text, 4, {}, true};
+  text.relas = {{8, 2, 100, 0}};
+  m.obj.sections = {text};
+  m.obj.symbols = {{"m16_fn", 8, 8, 0x12, 1, 0xf0}, {"std_fn", 0, 8, 0x12, 1, 0}};
+  ScratchDir dir;
+  dir.write("m16.o", m.obj.write());
+  const run_result r =
+      run_shell(dir, quote(mandrel_path()) + " -static -e std_fn -o prog m16.o");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Unsupported jump between ISA modes; consider recompiling with "
+                       "interlinking enabled."),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+  EXPECT_FALSE(exists(dir.file("prog")));
 }
 
 }  // namespace
