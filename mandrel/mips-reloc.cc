@@ -690,6 +690,7 @@ class Relocate {
     bool local;  // the symbol resolves inside the module
     bool use_stub;  // the symbol is reached through a stub at stub_address
     Mips_address stub_address;
+    bool changed_symbol_value;  // by the ISA bit or a MIPS16 stub
     bool isa_bit;          // the target is MIPS16 or microMIPS code
     bool cross_mode_jump;  // a jump between standard and microMIPS code
     Mips_address pc_base_delta;  // from a PC-relative value back to S + A
@@ -703,7 +704,7 @@ class Relocate {
     return value;
   }
   bool got_gp_offset(const Context &c, unsigned int got_type, Mips_address addend,
-                     Mips_address *g) const;
+                     Mips_address *g, bool update = false) const;
   bool page_gp_offset(const Context &c, Mips_address value, Mips_address *g) const;
   // The value of one type; false when the relocation is reported.
   bool calculate(const Context &c, unsigned int r_type, Mips_address s_override, bool use_override,
@@ -721,7 +722,8 @@ class Relocate {
 
 template <int size, bool big_endian>
 bool Relocate<size, big_endian>::got_gp_offset(const Context &c, unsigned int got_type,
-                                               Mips_address addend, Mips_address *g) const {
+                                               Mips_address addend, Mips_address *g,
+                                               bool update) const {
   typename Target_type::Got *got = c.target->got_section();
   unsigned int offset = -1U;
   if (got_type == GOT_TYPE_STANDARD + 100) {
@@ -745,6 +747,10 @@ bool Relocate<size, big_endian>::got_gp_offset(const Context &c, unsigned int go
     }
   }
   if (offset == -1U) return false;
+  // The word of a global whose value this relocation changed (ISA bit,
+  // MIPS16 stub) follows it, so that calls through the GOT land the same.
+  if (update && c.changed_symbol_value && c.gsym != nullptr)
+    got->update_got_entry(offset, symbol_value(c, 0));
   *g = static_cast<Mips_address>(got->address() + offset -
                                  c.target->adjusted_gp_value(c.object));
   return true;
@@ -833,14 +839,15 @@ bool Relocate<size, big_endian>::calculate(const Context &c, unsigned int r_type
       return true;
     case R_MIPS_GOT16:
       if (c.gsym == nullptr) return page_gp_offset(c, S_plus_A(), x);
-      return got_gp_offset(c, GOT_TYPE_STANDARD, 0, x);
+      return got_gp_offset(c, GOT_TYPE_STANDARD, 0, x, true);
     case R_MIPS_CALL16:
       // A local call through the GOT was refused by the scan.
       if (c.gsym == nullptr) return false;
-      return got_gp_offset(c, GOT_TYPE_STANDARD, 0, x);
-    case R_MIPS_GOT_DISP: case R_MIPS_GOT_HI16: case R_MIPS_GOT_LO16:
-    case R_MIPS_CALL_HI16: case R_MIPS_CALL_LO16: case R_MIPS_EH:
+      return got_gp_offset(c, GOT_TYPE_STANDARD, 0, x, true);
+    case R_MIPS_GOT_DISP: case R_MIPS_EH:
       return got_gp_offset(c, GOT_TYPE_STANDARD, c.gsym == nullptr ? A : 0, x);
+    case R_MIPS_GOT_HI16: case R_MIPS_GOT_LO16: case R_MIPS_CALL_HI16: case R_MIPS_CALL_LO16:
+      return got_gp_offset(c, GOT_TYPE_STANDARD, c.gsym == nullptr ? A : 0, x, true);
     case R_MIPS_GOT_PAGE:
       if (!c.local) return got_gp_offset(c, GOT_TYPE_STANDARD, 0, x);
       return page_gp_offset(c, S_plus_A(), x);
@@ -1048,7 +1055,7 @@ bool Relocate<size, big_endian>::relocate(const Relocate_info<size, big_endian> 
   // touches nothing.
   if (view == nullptr) return mips_field_size(r_types[0]) != 0;
   Context c{relinfo, target, static_cast<Mips_relobj<size, big_endian> *>(relinfo->object), gsym,
-            psymval, relnum, r_sym, address, r_offset, false, false, true, false, 0, false, false,
+            psymval, relnum, r_sym, address, r_offset, false, false, true, false, 0, false, false, false,
             r_types[0] == R_MIPS_PC18_S3 ? (address & ~Mips_address(7)) : address};
   if (gsym != nullptr) {
     const bool has_dynsym = gsym->has_dynsym_index();
@@ -1116,6 +1123,7 @@ bool Relocate<size, big_endian>::relocate(const Relocate_info<size, big_endian> 
   }
   // A stub's address carries its own ISA bit; the code it lands on is
   // the symbol's, but for the PLT's, whose kind the entry tells.
+  c.changed_symbol_value = c.isa_bit && !c.use_stub;
   if (c.use_stub) c.isa_bit = false;
   if (plt_entry != 0) {
     target_is_micromips = plt_entry == 2 && target->is_output_micromips();

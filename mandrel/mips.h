@@ -379,6 +379,9 @@ class Mips_output_data_got : public Output_data_got<size, big_endian> {
   // The GOT offset of a page word holding `value`, in the GOT of `object`.
   unsigned int get_got_page_offset(Mips_address value,
                                    const Mips_relobj<size, big_endian> *object);
+  // Rewrites one word with a value relocation decided; before the
+  // section is written it waits for the write.
+  void update_got_entry(unsigned int offset, Mips_address value);
   unsigned int local_gotno() const { return local_gotno_; }
   bool multi_got() const { return primary_got_ != nullptr; }
   // The GOT record code of `object` reaches: its own GOT's in a multi-GOT
@@ -440,7 +443,7 @@ class Mips_output_data_got : public Output_data_got<size, big_endian> {
   std::vector<Static_reloc> static_relocs_;
   Output_file *got_file_ = nullptr;
   Mips_got_info<size, big_endian> master_got_info_;
-  std::vector<std::pair<unsigned int, Mips_address>> early_page_words_;
+  std::vector<std::pair<unsigned int, Mips_address>> early_words_;
   unsigned int local_gotno_ = 0;
   // Multi-GOT: the primary's record, the records made for it, and the
   // global words of secondary GOTs that dynamic relocations fill.

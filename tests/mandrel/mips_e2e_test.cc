@@ -560,6 +560,34 @@ TEST(MipsE2e, MicromipsCallsAndFields) {
 
 namespace {
 
+// Standard PIC code that takes a microMIPS function's address and calls
+// it through the GOT finds the function's GOT word odd, so that jalr
+// switches the ISA.
+TEST(MipsE2e, GotWordOfMicromipsFunctionCarriesIsaBit) {
+  const std::string why = missing(o32el);
+  if (!why.empty()) GTEST_SKIP() << why;
+  ScratchDir dir;
+  dir.write("mm.c", "__attribute__((micromips)) int mmf(int x) { return x + 1; }\n");
+  dir.write("caller.c", "int mmf(int);\nint (*get(void))(int) { return mmf; }\n"
+                        "int call(int x) { return mmf(x); }\nvoid __start(void) { for (;;) {} }\n");
+  ASSERT_EQ(run_shell(dir, cc(o32el) + " -O1 -fPIC -c mm.c caller.c").status, 0);
+  const run_result link =
+      run_shell(dir, quote(mandrel_path()) + " -static -o prog mm.o caller.o");
+  ASSERT_EQ(link.status, 0) << link.err;
+  const cross_elf::Elf prog(dir.file("prog"));
+  ASSERT_TRUE(prog.ok());
+  const std::optional<cross_elf::Sym> mmf = prog.symbol("mmf");
+  const cross_elf::Section *got = prog.section(".got");
+  ASSERT_TRUE(mmf && got);
+  int odd = 0, even = 0;
+  for (uint64_t a = got->addr; a + 4 <= got->addr + got->size; a += 4) {
+    odd += prog.word_at(a, 4) == (mmf->value | 1);
+    even += prog.word_at(a, 4) == (mmf->value & ~1ULL);
+  }
+  EXPECT_EQ(odd, 1);
+  EXPECT_EQ(even, 0);
+}
+
 // n64 objects carry their gp value in .MIPS.options records; a record
 // smaller than its header or running past the section is refused.
 TEST(MipsE2e, DamagedOptionRecordsAreRefused) {
@@ -699,7 +727,7 @@ enum : uint32_t { m16_other = 1, std_fn, m16_fn, counter };
 // it does not, a final link writing the MIPS16 target in the ISA's order;
 // MIPS16 EXTEND immediates of a REL high/low pair and of a gp-relative
 // load are unshuffled, filled and shuffled back; addresses of MIPS16 code
-// in data and e_entry carry the ISA bit.  Both byte orders.
+// in data, in the GOT and in e_entry carry the ISA bit.  Both byte orders.
 TEST(MipsE2e, Mips16CallsFieldsAndIsaBits) {
   for (const bool big_endian : {false, true}) {
     SCOPED_TRACE(big_endian ? "big-endian" : "little-endian");
@@ -714,13 +742,15 @@ TEST(MipsE2e, Mips16CallsFieldsAndIsaBits) {
     m.halves(0xf000, 0x4b04);  // addiu $3, %lo(counter + 4)
     m.halves(0xf000, 0x9b40);  // lw $2, %gprel(counter)
     m.halves(0xe820, 0x6500);  // m16_other at 36: jr $ra; nop
+    m.word(0x8f820000);        // lw $2, %got(m16_fn)($gp)
     elf_writer::Section text{".text", 1, 6, m.text, 4, {}, true};
     text.relas = {{0, m16_fn, 4, 0},
                   {16, std_fn, 100, 0},
                   {20, m16_other, 100, 0},
                   {24, counter, 104, 0},
                   {28, counter, 105, 0},
-                  {32, counter, 101, 0}};
+                  {32, counter, 101, 0},
+                  {40, m16_fn, 9, 0}};
     std::string data(12, '\0');
     elf_writer::Section data_section{".sdata", 1, 0x10000003, data, 4, {}, true};
     data_section.relas = {{4, m16_fn, 2, 0}, {8, m16_other, 2, 0}};
@@ -770,7 +800,12 @@ TEST(MipsE2e, Mips16CallsFieldsAndIsaBits) {
               extended(static_cast<uint32_t>(v & 0xffff), 0x4b00));
     EXPECT_EQ(std::make_pair(prog.word_at(f + 16, 2), prog.word_at(f + 18, 2)),
               extended(static_cast<uint32_t>((s_counter->value - s_gp->value) & 0xffff), 0x9b40));
-    // Addresses of MIPS16 code, global and local, are odd.
+    // Addresses of MIPS16 code, global and local, are odd, in data and in
+    // the GOT.
+    const uint64_t load = prog.word_at(s_std->value + 40, 4);
+    EXPECT_EQ(load >> 16, 0x8f82u);
+    EXPECT_EQ(prog.word_at(s_gp->value + static_cast<int16_t>(load & 0xffff), 4),
+              s_m16->value | 1);
     EXPECT_EQ(prog.word_at(s_counter->value + 4, 4), s_m16->value | 1);
     EXPECT_EQ(prog.word_at(s_counter->value + 8, 4), (s_other->value & ~1ULL) + 1);
   }
