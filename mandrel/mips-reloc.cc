@@ -384,6 +384,16 @@ void Scan<size, big_endian>::local(Symbol_table *symtab, Layout *layout, Target_
   if (is_discarded) return;
   auto *mobject = static_cast<Mips_relobj<size, big_endian> *>(object);
   const unsigned int r_sym = Classify::get_r_sym(preloc);
+  // A MIPS16 stub's relocations name the function it serves.
+  if (mobject->is_mips16_stub_section(data_shndx))
+    mobject->get_mips16_stub_section(data_shndx)->new_local_reloc_found(r_type, r_sym);
+  if (r_type == R_MIPS_NONE) return;
+  if (mobject->section_allows_mips16_refs(data_shndx)) {
+    if (r_type == R_MIPS16_26)
+      mobject->add_local_16bit_call(r_sym);
+    else if (r_type != R_MIPS16_CALL16)
+      mobject->add_local_non_16bit_call(r_sym);
+  }
   const uint64_t r_offset = Classify::get_r_offset(preloc);
   const bool is_rel = sh_type == SHT_REL;
   const int64_t addend = is_rel ? 0 : static_cast<int64_t>(Classify::get_r_addend(preloc));
@@ -483,6 +493,14 @@ void Scan<size, big_endian>::global(Symbol_table *symtab, Layout *layout, Target
   const bool shared = options.shared();
   const uint64_t r_offset = Classify::get_r_offset(preloc);
   auto got = [&] { return target->got_section(symtab, layout)->master_got_info(); };
+  if (mobject->is_mips16_stub_section(data_shndx))
+    mobject->get_mips16_stub_section(data_shndx)->new_global_reloc_found(r_type, gsym);
+  if (r_type == R_MIPS_NONE) return;
+  // Standard or microMIPS code refers to the function: a MIPS16 one then
+  // needs its function stub.
+  if (r_type != R_MIPS16_26 && r_type != R_MIPS16_CALL16 &&
+      mobject->section_allows_mips16_refs(data_shndx))
+    msym->set_need_fn_stub();
   if (r_type == R_MIPS_REL32) {
     object->error("unexpected reloc %u in object file", r_type);
     return;
@@ -703,6 +721,7 @@ class Relocate {
     if (c.isa_bit) value = c.gsym == nullptr ? value + 1 : value | 1;
     return value;
   }
+  int mips16_stub_for(const Context &c, unsigned int r_type, Mips_address *address) const;
   bool got_gp_offset(const Context &c, unsigned int got_type, Mips_address addend,
                      Mips_address *g, bool update = false) const;
   bool page_gp_offset(const Context &c, Mips_address value, Mips_address *g) const;
@@ -719,6 +738,39 @@ class Relocate {
   off_t composed_offset_ = 0;
   Mips_address composed_value_ = 0;
 };
+
+template <int size, bool big_endian>
+int Relocate<size, big_endian>::mips16_stub_for(const Context &c, unsigned int r_type,
+                                                Mips_address *address) const {
+  if (parameters->options().relocatable()) return 0;
+  const auto *msym = static_cast<const Mips_symbol<size> *>(c.gsym);
+  if (r_type != R_MIPS16_26) {
+    // Standard and microMIPS code, but not the stubs themselves, enter a
+    // MIPS16 function through its function stub, or the LA25 stub before it.
+    if (!c.object->section_allows_mips16_refs(c.relinfo->data_shndx)) return 0;
+    const Mips16_stub_section *stub =
+        msym == nullptr ? c.object->get_local_mips16_fn_stub(c.r_sym)
+        : msym->need_fn_stub() ? msym->mips16_fn_stub() : nullptr;
+    if (stub == nullptr) return 0;
+    *address = msym != nullptr && msym->has_la25_stub() ? c.target->la25_stub_address(msym)
+                                                        : static_cast<Mips_address>(stub->output_address());
+    return 1;
+  }
+  // MIPS16 calls to functions of another kind go through a call stub, the
+  // floating-point one where the object has such stubs.
+  const Mips16_stub_section *stub = nullptr;
+  if (msym == nullptr) {
+    if (!c.object->local_symbol_is_mips16(c.r_sym)) stub = c.object->get_local_mips16_call_stub(c.r_sym);
+  } else if (msym->has_plt_offset() || !msym->is_mips16()) {
+    stub = msym->mips16_call_stub();
+    if (msym->mips16_call_fp_stub() != nullptr &&
+        (stub == nullptr || c.object->has_mips16_call_fp_stub_section()))
+      stub = msym->mips16_call_fp_stub();
+  }
+  if (stub == nullptr) return 0;
+  *address = static_cast<Mips_address>(stub->output_address());
+  return 2;
+}
 
 template <int size, bool big_endian>
 bool Relocate<size, big_endian>::got_gp_offset(const Context &c, unsigned int got_type,
@@ -1068,7 +1120,15 @@ bool Relocate<size, big_endian>::relocate(const Relocate_info<size, big_endian> 
     c.local_gp = std::strcmp(gsym->name(), "__gnu_local_gp") == 0;
   }
   const unsigned int r_type = r_types[0];
-  if (gsym != nullptr) {
+  // MIPS16 stubs stand between MIPS16 functions and code of another kind:
+  // 1: a function stub entered from standard code; 2: a call stub that
+  // MIPS16 code enters.
+  const int mips16_stub = mips16_stub_for(c, r_type, &c.stub_address);
+  if (mips16_stub != 0) {
+    c.use_stub = true;
+    c.changed_symbol_value = true;
+  }
+  if (gsym != nullptr && mips16_stub == 0) {
     const auto *msym = static_cast<const Mips_symbol<size> *>(gsym);
     if (msym->has_la25_stub() &&
         relocation_needs_la25_stub(c.object->is_pic(), r_type, msym->is_mips16())) {
@@ -1123,7 +1183,8 @@ bool Relocate<size, big_endian>::relocate(const Relocate_info<size, big_endian> 
   }
   // A stub's address carries its own ISA bit; the code it lands on is
   // the symbol's, but for the PLT's, whose kind the entry tells.
-  c.changed_symbol_value = c.isa_bit && !c.use_stub;
+  if (mips16_stub == 0) c.changed_symbol_value = c.isa_bit && !c.use_stub;
+  if (mips16_stub == 1) target_is_mips16 = false;
   if (c.use_stub) c.isa_bit = false;
   if (plt_entry != 0) {
     target_is_micromips = plt_entry == 2 && target->is_output_micromips();

@@ -836,3 +836,116 @@ TEST(MipsE2e, Mips16JumpThatIsNoJalIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where the word `w` lies in the output's loaded sections (in its byte
+// order), or nothing.
+std::vector<uint64_t> places_of(const cross_elf::Elf &elf, uint32_t w) {
+  std::vector<uint64_t> at;
+  for (const cross_elf::Section &s : elf.sections()) {
+    if ((s.flags & 2) == 0 || s.type == 8) continue;  // SHF_ALLOC, not NOBITS
+    for (uint64_t a = s.addr; a + 4 <= s.addr + s.size; a += 4)
+      if (elf.word_at(a, 4) == w) at.push_back(a);
+  }
+  return at;
+}
+
+// The compiler's MIPS16 stub sections: a function stub that standard code
+// needs is kept and reached instead of the MIPS16 function (by a jump and
+// through data); a call stub for a standard function is kept and MIPS16
+// code jumps to it with JALX; a call stub for a function that is itself
+// MIPS16, and a function stub nothing standard refers to, are left out.
+// The stub serves the symbol of its R_MIPS_NONE relocation, not of an
+// earlier one.
+TEST(MipsE2e, Mips16StubSectionsTiedOrDiscarded) {
+  enum : uint32_t { callee = 1, caller_std, caller_m16, target, unused };
+  constexpr uint32_t fn_stub = 0x24021111, call_stub = 0x24022222, dropped_call = 0x24023333,
+                     dropped_fn = 0x24024444;
+  for (const bool big_endian : {false, true}) {
+    SCOPED_TRACE(big_endian ? "big-endian" : "little-endian");
+    Mips16_object m(big_endian);
+    m.halves(0xe820, 0x6500);  // m16_callee at 0
+    m.halves(0xe820, 0x6500);  // m16_unused at 4
+    m.word(0x0c000000);        // std_caller at 8: jal m16_callee
+    m.word(0);
+    m.halves(0x1800, 0);       // m16_caller at 16: jal std_target
+    m.halves(0xe820, 0x6500);
+    m.word(0x03e00008);        // std_target at 24
+    m.word(0);
+    elf_writer::Section text{".text", 1, 6, m.text, 4, {}, true};
+    text.relas = {{8, callee, 4, 0}, {16, target, 100, 0}};
+    auto stub = [&](const char *name, uint32_t first, std::vector<elf_writer::Rela> relas) {
+      Mips16_object s(big_endian);
+      s.word(first);
+      s.word(0x03200008);
+      s.word(0);
+      elf_writer::Section sec{name, 1, 6, s.text, 4, std::move(relas), true};
+      return sec;
+    };
+    std::string data(4, '\0');
+    elf_writer::Section data_section{".data", 1, 3, data, 4, {{0, callee, 2, 0}}, true};
+    m.obj.sections = {
+        text,
+        stub(".mips16.fn.m16_callee", fn_stub, {{0, callee, 0, 0}}),
+        stub(".mips16.call.std_target", call_stub, {{4, callee, 2, 0}, {0, target, 0, 0}}),
+        stub(".mips16.call.m16_callee", dropped_call, {{0, callee, 0, 0}}),
+        stub(".mips16.fn.m16_unused", dropped_fn, {{0, unused, 0, 0}}),
+        data_section};
+    m.obj.symbols = {{"m16_callee", 0, 4, 0x12, 1, 0xf0},
+                     {"std_caller", 8, 8, 0x12, 1, 0},
+                     {"m16_caller", 16, 8, 0x12, 1, 0xf0},
+                     {"std_target", 24, 8, 0x12, 1, 0},
+                     {"m16_unused", 4, 4, 0x12, 1, 0xf0}};
+    ScratchDir dir;
+    dir.write("m16.o", m.obj.write());
+    const run_result link =
+        run_shell(dir, quote(mandrel_path()) + " -static -e std_caller -o prog m16.o");
+    ASSERT_EQ(link.status, 0) << link.err;
+    EXPECT_EQ(link.err, "");
+    const cross_elf::Elf prog(dir.file("prog"));
+    ASSERT_TRUE(prog.ok());
+    const std::vector<uint64_t> fn = places_of(prog, fn_stub), call = places_of(prog, call_stub);
+    ASSERT_EQ(fn.size(), 1u);
+    ASSERT_EQ(call.size(), 1u);
+    EXPECT_TRUE(places_of(prog, dropped_call).empty());
+    EXPECT_TRUE(places_of(prog, dropped_fn).empty());
+    const std::optional<cross_elf::Sym> std_caller = prog.symbol("std_caller"),
+                                        m16_caller = prog.symbol("m16_caller");
+    ASSERT_TRUE(std_caller && m16_caller);
+    // Standard code jumps to the function stub with a plain JAL.
+    EXPECT_EQ(prog.word_at(std_caller->value, 4), (3u << 26) | ((fn[0] >> 2) & 0x3ffffff));
+    // MIPS16 code reaches the call stub, standard code, by JALX.
+    const uint64_t at = m16_caller->value & ~1ULL;
+    const uint32_t t = static_cast<uint32_t>(call[0] >> 2);
+    EXPECT_EQ(prog.word_at(at, 2), 7u << 10 | (t >> 16 & 0x1f) << 5 | (t >> 21 & 0x1f));
+    EXPECT_EQ(prog.word_at(at + 2, 2), t & 0xffff);
+    // The function's address in data is its stub's.
+    const cross_elf::Section *d = prog.section(".data");
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(prog.word_at(d->addr, 4), fn[0]);
+  }
+}
+
+// A stub section without relocations serves nothing: one message naming
+// the object and the section, no output.
+TEST(MipsE2e, Mips16StubWithoutRelocationsIsRefused) {
+  Mips16_object m(false);
+  m.word(0x03e00008);
+  m.word(0);
+  elf_writer::Section text{".text", 1, 6, m.text, 4, {}, true};
+  elf_writer::Section stub{".mips16.fn.lost", 1, 6, std::string(8, '\0'), 4, {}, true};
+  m.obj.sections = {text, stub};
+  m.obj.symbols = {{"std_fn", 0, 8, 0x12, 1, 0}};
+  ScratchDir dir;
+  dir.write("m16.o", m.obj.write());
+  const run_result r = run_shell(dir, quote(mandrel_path()) + " -static -e std_fn -o prog m16.o");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("m16.o: no relocation found in mips16 stub section '.mips16.fn.lost'"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+  EXPECT_FALSE(exists(dir.file("prog")));
+}
+
+}  // namespace
