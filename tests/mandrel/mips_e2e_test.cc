@@ -949,3 +949,56 @@ TEST(MipsE2e, Mips16StubWithoutRelocationsIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A function of a shared library called by a MIPS16 jump and by a
+// standard one from a program without abicalls gets a standard and a
+// MIPS16 PLT entry sharing one .got.plt slot; each jump reaches the entry
+// of its own ISA, without JALX.
+TEST(MipsE2e, Mips16PltEntry) {
+  const std::string why = missing(o32el);
+  if (!why.empty()) GTEST_SKIP() << why;
+  ScratchDir dir;
+  dir.write("ext.c", "int ext_fn(int x) { return x + 1; }\n");
+  ASSERT_EQ(run_shell(dir, cc(o32el) + " -O1 -fPIC -c ext.c").status, 0);
+  run_result r = run_shell(dir, quote(mandrel_path()) + " -shared -o libext.so ext.o");
+  ASSERT_EQ(r.status, 0) << r.err;
+  enum : uint32_t { ext_fn = 1, std_fn, m16_fn };
+  Mips16_object m(false);
+  m.obj.flags = 0x50001000 | 0x04000000 | 0x4;  // and EF_MIPS_CPIC
+  m.word(0x0c000000);   // std_fn: jal ext_fn
+  m.word(0);
+  m.halves(0x1800, 0);  // m16_fn: jal ext_fn
+  m.halves(0xe820, 0x6500);
+  elf_writer::Section text{".text", 1, 6, m.text, 4, {{0, ext_fn, 4, 0}, {8, ext_fn, 100, 0}},
+                           true};
+  m.obj.sections = {text};
+  m.obj.symbols = {{"ext_fn", 0, 0, 0x10, 0, 0},
+                   {"std_fn", 0, 8, 0x12, 1, 0},
+                   {"m16_fn", 8, 8, 0x12, 1, 0xf0}};
+  dir.write("m16.o", m.obj.write());
+  r = run_shell(dir, quote(mandrel_path()) + " -no-pie -e std_fn -o prog m16.o ./libext.so");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const cross_elf::Elf prog(dir.file("prog"));
+  ASSERT_TRUE(prog.ok());
+  const cross_elf::Section *plt = prog.section(".plt"), *got_plt = prog.section(".got.plt");
+  const std::optional<cross_elf::Sym> s_std = prog.symbol("std_fn"), s_m16 = prog.symbol("m16_fn");
+  ASSERT_TRUE(plt && got_plt && s_std && s_m16);
+  ASSERT_EQ(plt->size, 32u + 16 + 16);
+  const uint64_t mips_entry = plt->addr + 32, m16_entry = plt->addr + 48;
+  const uint64_t slot = got_plt->addr + 8;
+  EXPECT_EQ(prog.word_at(slot, 4), plt->addr);
+  const uint64_t want[6] = {0xb303, 0x651b, 0x9b60, 0xeb00, 0x653b, 0x6500};
+  for (int k = 0; k < 6; ++k) EXPECT_EQ(prog.word_at(m16_entry + 2 * k, 2), want[k]) << k;
+  EXPECT_EQ(prog.word_at(m16_entry + 12, 4), slot);
+  EXPECT_EQ(prog.word_at(mips_entry, 4), 0x3c0f0000 | (((slot + 0x8000) >> 16) & 0xffff));
+  EXPECT_EQ(prog.word_at(s_std->value, 4), (3u << 26) | ((mips_entry >> 2) & 0x3ffffff));
+  const uint64_t at = s_m16->value & ~1ULL;
+  const uint32_t t = static_cast<uint32_t>(m16_entry >> 2);
+  EXPECT_EQ(prog.word_at(at, 2), 6u << 10 | (t >> 16 & 0x1f) << 5 | (t >> 21 & 0x1f));
+  EXPECT_EQ(prog.word_at(at + 2, 2), t & 0xffff);
+}
+
+}  // namespace
