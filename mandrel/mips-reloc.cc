@@ -1217,11 +1217,8 @@ bool Relocate<size, big_endian>::relocate(const Relocate_info<size, big_endian> 
     }
     return true;
   }
-  if (r_type == R_MIPS_REL32) {
-    mandrel_error_at_location(relinfo, relnum, r_offset, "unexpected reloc %u in object file",
-                              r_type);
-    return true;
-  }
+  // The scan has reported an input R_MIPS_REL32 already.
+  if (r_type == R_MIPS_REL32) return true;
   if (c.gp_disp && !is_hi16_family(r_type) && !is_lo16_family(r_type)) {
     mandrel_error_at_location(relinfo, relnum, r_offset,
                               "relocations against _gp_disp are permitted only with R_MIPS_HI16 "

@@ -1002,3 +1002,56 @@ TEST(MipsE2e, Mips16PltEntry) {
 }
 
 }  // namespace
+
+namespace {
+
+// Damaged hand-made o32 objects: one message naming the object, status 1,
+// no output, never an internal error.
+TEST(MipsE2e, DamagedHandMadeObjectsAreRefused) {
+  struct Case {
+    const char *name;
+    std::vector<elf_writer::Section> extra;   // after .text
+    std::vector<elf_writer::Rela> text_relocs;
+    const char *options;
+    const char *message;
+  };
+  std::string abiflags(24, '\0');
+  abiflags[2] = 32;  // MIPS32 release 1 with 32-bit registers, as the header says
+  abiflags[3] = 1;
+  abiflags[4] = 1;
+  const elf_writer::Section pdr{".pdr", 1, 0, std::string(32, '\0'), 4, {}, true};
+  const elf_writer::Section flags{".MIPS.abiflags", 0x7000002a, 2, abiflags, 8, {}, true};
+  const elf_writer::Section far{".far", 1, 6, std::string(8, '\0'), 4, {}, true};
+  const Case cases[] = {
+      {"two .pdr sections", {pdr, pdr}, {}, "", "m.o: more than one .pdr section"},
+      {"two ABI-flags sections", {flags, flags}, {}, "", "m.o: more than one .MIPS.abiflags section"},
+      {"record past the section", {}, {{6, 2, 2, 0}}, "", "reloc has bad offset 6"},
+      {"input R_MIPS_REL32", {}, {{0, 2, 3, 0}}, "", "unexpected reloc 3 in object file"},
+      {"local jump to another 256 MB region", {far}, {{0, 1, 4, 0}},
+       " --section-start=.far=0x10000000", "relocation truncated to fit: 4 against 'local symbol'"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Mips16_object m(false);
+    m.obj.flags = 0x50001000;
+    m.word(0x0c000000);  // jal (to .far's start)
+    m.word(0x03e00008);
+    elf_writer::Section text{".text", 1, 6, m.text, 4, c.text_relocs, true};
+    m.obj.sections = {text};
+    m.obj.sections.insert(m.obj.sections.end(), c.extra.begin(), c.extra.end());
+    // A local symbol at the start of the last section, then the function.
+    m.obj.symbols = {{"target", 0, 0, 0x02, static_cast<uint16_t>(m.obj.sections.size()), 0},
+                     {"std_fn", 0, 8, 0x12, 1, 0}};
+    ScratchDir dir;
+    dir.write("m.o", m.obj.write());
+    const run_result r =
+        run_shell(dir, quote(mandrel_path()) + " -static -e std_fn" + c.options + " -o prog m.o");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+    EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(dir.file("prog")));
+  }
+}
+
+}  // namespace
