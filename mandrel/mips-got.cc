@@ -120,8 +120,10 @@ void Mips_got_info<size, big_endian>::record_global_got_symbol(
       mips_sym->set_needs_dynsym_entry();
   }
   const Got_tls_type tls = mips_elf_reloc_tls_type(r_type);
-  if (tls == GOT_TLS_NONE && global_got_symbol_set_.emplace(mips_sym, true).second)
+  if (tls == GOT_TLS_NONE && !mips_sym->in_global_got_list()) {
+    mips_sym->set_in_global_got_list();
     global_got_symbols_.push_back(mips_sym);
+  }
   if (dyn_reloc) {
     if (mips_sym->global_got_area() == GGA_NONE) mips_sym->set_global_got_area(GGA_RELOC_ONLY);
     return;

@@ -511,11 +511,11 @@ void Scan<size, big_endian>::global(Symbol_table *symtab, Layout *layout, Target
   }
   if (!target->has_got_section() && std::strcmp(gsym->name(), "_GLOBAL_OFFSET_TABLE_") == 0)
     got();
-  const bool gp_disp = size == 32 && !mobject->is_n32() &&
-                       std::strcmp(gsym->name(), "_gp_disp") == 0;
+  const int gp_kind = target->gp_symbol_kind(symtab, gsym);
+  const bool gp_disp = size == 32 && !mobject->is_n32() && gp_kind == 1;
   // _gp_disp and __gnu_local_gp stand for the global pointer; they need
   // it to exist, and the GOT is what it points into.
-  if (gp_disp || std::strcmp(gsym->name(), "__gnu_local_gp") == 0) {
+  if (gp_disp || gp_kind == 2) {
     got();
     return;
   }
@@ -1116,8 +1116,9 @@ bool Relocate<size, big_endian>::relocate(const Relocate_info<size, big_endian> 
                                          : symbol_references_local(gsym, has_dynsym);
   }
   if (gsym != nullptr) {
-    c.gp_disp = size == 32 && !c.object->is_n32() && std::strcmp(gsym->name(), "_gp_disp") == 0;
-    c.local_gp = std::strcmp(gsym->name(), "__gnu_local_gp") == 0;
+    const int gp_kind = target->gp_symbol_kind(relinfo->symtab, gsym);
+    c.gp_disp = size == 32 && !c.object->is_n32() && gp_kind == 1;
+    c.local_gp = gp_kind == 2;
   }
   const unsigned int r_type = r_types[0];
   // MIPS16 stubs stand between MIPS16 functions and code of another kind:

@@ -142,6 +142,9 @@ class Mips_symbol : public Sized_symbol<size> {
     return global_gotoffset_ != -1U || this->has_got_offset(GOT_TYPE_STANDARD);
   }
   bool got_only_for_calls() const { return got_only_for_calls_; }
+  // Listed among the link's global GOT symbols.
+  bool in_global_got_list() const { return in_global_got_list_; }
+  void set_in_global_got_list() { in_global_got_list_ = true; }
   void set_got_not_only_for_calls() { got_only_for_calls_ = false; }
   bool has_static_relocs() const { return has_static_relocs_; }
   void set_has_static_relocs() { has_static_relocs_ = true; }
@@ -208,6 +211,7 @@ class Mips_symbol : public Sized_symbol<size> {
   Global_got_area global_got_area_ = GGA_NONE;
   unsigned int global_gotoffset_ = -1U;
   bool got_only_for_calls_ = true;
+  bool in_global_got_list_ = false;
 };
 
 // One .MIPS.abiflags record in host form.
@@ -444,7 +448,6 @@ class Mips_got_info {
   unsigned int tls_gotno_ = 0;
   unsigned int tls_ldm_offset_ = -1U;
   std::vector<Mips_symbol<size> *> global_got_symbols_;
-  std::unordered_map<const Mips_symbol<size> *, bool> global_got_symbol_set_;
   std::vector<Entry> got_entries_;
   std::unordered_multimap<uint64_t, size_t> got_entry_index_;
   std::unordered_map<const void *, std::unordered_map<unsigned int, Got_page_entry>>
@@ -776,6 +779,17 @@ class Target_mips : public Sized_target<size, big_endian> {
     return got16_addends_;
   }
   Mips_output_data_la25_stub<size, big_endian> *la25_stub_section(Layout *layout);
+  // Whether `sym` is _gp_disp (1) or __gnu_local_gp (2), which stand for
+  // the global pointer; both looked up once, not compared by name for
+  // every relocation.
+  int gp_symbol_kind(const Symbol_table *symtab, const Symbol *sym) {
+    if (!gp_symbols_looked_up_) {
+      gp_disp_symbol_ = symtab->lookup("_gp_disp");
+      gnu_local_gp_symbol_ = symtab->lookup("__gnu_local_gp");
+      gp_symbols_looked_up_ = true;
+    }
+    return sym == gp_disp_symbol_ ? 1 : sym == gnu_local_gp_symbol_ ? 2 : 0;
+  }
   Mips_address la25_stub_address(const Mips_symbol<size> *sym) const {
     return static_cast<Mips_address>(la25_stub_->address() + sym->la25_stub_offset());
   }
@@ -926,6 +940,9 @@ class Target_mips : public Sized_target<size, big_endian> {
   bool entry_symbol_is_compressed_ = false;
   const unsigned char *reloc_section_end_ = nullptr;
   Mips_output_data_la25_stub<size, big_endian> *la25_stub_ = nullptr;
+  bool gp_symbols_looked_up_ = false;
+  const Symbol *gp_disp_symbol_ = nullptr;
+  const Symbol *gnu_local_gp_symbol_ = nullptr;
   std::vector<Mips_symbol<size> *> nonpic_branch_targets_;
   Mips_output_data_plt<size, big_endian> *plt_ = nullptr;
   Output_data_space *got_plt_ = nullptr;
