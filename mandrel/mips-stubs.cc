@@ -110,6 +110,9 @@ template <int size, bool big_endian>
 void Mips_relobj<size, big_endian>::discard_mips16_stub_sections(Symbol_table *) {
   auto discard = [this](unsigned int shndx) { this->set_output_section(shndx, nullptr); };
   for (auto &[shndx, stub] : mips16_stub_sections_) {
+    // A stub that section garbage collection or a script took out serves
+    // nothing.
+    if (this->output_section(shndx) == nullptr) continue;
     if (!stub.is_target_found())
       this->error("no relocation found in mips16 stub section '%s'",
                   this->section_name(shndx).c_str());

@@ -899,6 +899,12 @@ TEST(MipsE2e, Mips16StubSectionsTiedOrDiscarded) {
                      {"m16_unused", 4, 4, 0x12, 1, 0xf0}};
     ScratchDir dir;
     dir.write("m16.o", m.obj.write());
+    // Stub sections that garbage collection removes serve nothing: the
+    // jumps then go to the functions themselves.
+    const run_result gc = run_shell(
+        dir, quote(mandrel_path()) + " -static --gc-sections -e std_caller -o gc m16.o");
+    EXPECT_EQ(gc.status, 0) << gc.err;
+    EXPECT_EQ(gc.err.find("internal error"), std::string::npos) << gc.err;
     const run_result link =
         run_shell(dir, quote(mandrel_path()) + " -static -e std_caller -o prog m16.o");
     ASSERT_EQ(link.status, 0) << link.err;
