@@ -463,6 +463,11 @@ void Target_mips<size, big_endian>::do_order_dynamic_symbols(std::vector<Symbol 
 template <int size, bool big_endian>
 bool Target_mips<size, big_endian>::do_dynsym_value(const Symbol *gsym, uint64_t *value) const {
   const auto *sym = static_cast<const Mips_symbol<size> *>(gsym);
+  // Other modules enter a MIPS16 function through its function stub.
+  if (sym->kept_mips16_fn_stub() != nullptr) {
+    *value = sym->kept_mips16_fn_stub()->output_address();
+    return true;
+  }
   if (sym->has_lazy_stub()) {
     mips_stubs_->set_lazy_stub_offsets();
     *value = mips_stubs_->stub_address(sym);
@@ -493,7 +498,12 @@ void Target_mips<size, big_endian>::do_adjust_dyn_symbol(const Symbol *gsym,
   const unsigned char other = isym.get_st_other();
   if (v == 0) return;
   if ((other & 0xf0) == vadeda::STO_MIPS16) {
-    osym.put_st_value(v | 1);
+    if (const Mips16_stub_section *stub = sym->kept_mips16_fn_stub()) {
+      osym.put_st_value(static_cast<Mips_address>(stub->output_address()));
+      osym.put_st_size(static_cast<Mips_address>(stub->section_size()));
+    } else {
+      osym.put_st_value(v | 1);
+    }
     osym.put_st_other(static_cast<unsigned char>(other + 0x10));
   } else if ((other & vadeda::STO_MIPS_ISA) == vadeda::STO_MICROMIPS) {
     osym.put_st_value(v | 1);

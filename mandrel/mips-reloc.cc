@@ -750,7 +750,7 @@ int Relocate<size, big_endian>::mips16_stub_for(const Context &c, unsigned int r
     if (!c.object->section_allows_mips16_refs(c.relinfo->data_shndx)) return 0;
     const Mips16_stub_section *stub =
         msym == nullptr ? c.object->get_local_mips16_fn_stub(c.r_sym)
-        : msym->need_fn_stub() ? msym->mips16_fn_stub() : nullptr;
+        : msym->need_fn_stub() ? msym->kept_mips16_fn_stub() : nullptr;
     if (stub == nullptr) return 0;
     *address = msym != nullptr && msym->has_la25_stub() ? c.target->la25_stub_address(msym)
                                                         : static_cast<Mips_address>(stub->output_address());

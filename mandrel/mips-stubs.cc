@@ -51,8 +51,8 @@ void Mips_output_data_la25_stub<size, big_endian>::do_write(Output_file *of) {
   unsigned char *view = of->get_output_view(this->offset(), size_bytes);
   for (const Mips_symbol<size> *sym : symbols_) {
     // A MIPS16 function is entered from standard code through its stub.
-    const uint64_t t = sym->is_mips16() && sym->mips16_fn_stub() != nullptr
-                           ? sym->mips16_fn_stub()->output_address()
+    const uint64_t t = sym->is_mips16() && sym->kept_mips16_fn_stub() != nullptr
+                           ? sym->kept_mips16_fn_stub()->output_address()
                            : sym->value();
     unsigned char *p = view + sym->la25_stub_offset();
     auto hi = [](uint64_t x) { return static_cast<uint32_t>(((x + 0x8000) >> 16) & 0xffff); };
@@ -100,7 +100,8 @@ void Target_mips<size, big_endian>::create_la25_stubs(Layout *layout, Symbol_tab
     if (is_ordinary ? shndx == vadeda::SHN_UNDEF : sym->is_common()) continue;
     const auto *object = static_cast<const Mips_relobj<size, big_endian> *>(sym->object());
     if (!object->is_pic() && !sym->is_pic()) continue;
-    if (sym->is_mips16() && (sym->mips16_fn_stub() == nullptr || !sym->need_fn_stub())) continue;
+    if (sym->is_mips16() && (sym->kept_mips16_fn_stub() == nullptr || !sym->need_fn_stub()))
+      continue;
     if (parameters->options().relocatable()) continue;
     la25_stub_section(layout)->create_la25_stub(symtab, sym);
   }
@@ -134,7 +135,7 @@ void Mips_relobj<size, big_endian>::discard_mips16_stub_sections(Symbol_table *)
         continue;
       }
       sym->set_mips16_fn_stub(&stub);
-      if (sym->needs_dynsym_entry()) {
+      if (sym->should_add_dynsym_entry()) {
         sym->set_need_fn_stub();
         if (sym->is_from_dynobj()) sym->set_needs_dynsym_value();
       }

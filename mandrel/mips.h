@@ -116,6 +116,8 @@ struct Mips16_stub_section {
     return os->address() + object->output_section_offset(shndx);
   }
   uint64_t section_size() const { return object->section_size(shndx); }
+  // Tied stubs may still have been left out of the output.
+  bool is_kept() const { return object->output_section(shndx) != nullptr; }
 };
 
 // The MIPS record of a global symbol.
@@ -181,6 +183,10 @@ class Mips_symbol : public Sized_symbol<size> {
   bool need_fn_stub() const { return need_fn_stub_; }
   void set_need_fn_stub() { need_fn_stub_ = true; }
   Mips16_stub_section *mips16_fn_stub() const { return mips16_fn_stub_; }
+  // The function stub that reaches the output, if any.
+  const Mips16_stub_section *kept_mips16_fn_stub() const {
+    return mips16_fn_stub_ != nullptr && mips16_fn_stub_->is_kept() ? mips16_fn_stub_ : nullptr;
+  }
   Mips16_stub_section *mips16_call_stub() const { return mips16_call_stub_; }
   Mips16_stub_section *mips16_call_fp_stub() const { return mips16_call_fp_stub_; }
   void set_mips16_fn_stub(Mips16_stub_section *stub) { mips16_fn_stub_ = stub; }

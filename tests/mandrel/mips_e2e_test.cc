@@ -1061,3 +1061,49 @@ TEST(MipsE2e, DamagedHandMadeObjectsAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A shared library publishes a MIPS16 function that has a function stub
+// at the stub, with the stub's size, and one without at its odd address;
+// neither keeps the MIPS16 mark in .dynsym.
+TEST(MipsE2e, Mips16FunctionsInDynamicSymbols) {
+  Mips16_object m(false);
+  m.obj.flags |= 0x6;  // PIC, CPIC
+  m.halves(0xe820, 0x6500);  // m16_stubbed
+  m.halves(0xe820, 0x6500);  // m16_plain
+  elf_writer::Section text{".text", 1, 6, m.text, 4, {}, true};
+  elf_writer::Section stub{".mips16.fn.m16_stubbed", 1, 6, std::string(12, '\0'), 4,
+                           {{0, 1, 0, 0}}, true};
+  m.obj.sections = {text, stub};
+  m.obj.symbols = {{"m16_stubbed", 0, 4, 0x12, 1, 0xf0}, {"m16_plain", 4, 4, 0x12, 1, 0xf0}};
+  ScratchDir dir;
+  dir.write("m16.o", m.obj.write());
+  const run_result r = run_shell(dir, quote(mandrel_path()) + " -shared -o lib.so m16.o");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const cross_elf::Elf lib(dir.file("lib.so"));
+  ASSERT_TRUE(lib.ok());
+  const cross_elf::Section *stub_out = lib.section(".mips16.fn.m16_stubbed");
+  const std::optional<cross_elf::Sym> plain = lib.symbol("m16_plain");
+  ASSERT_TRUE(plain);
+  int seen = 0;
+  for (const cross_elf::Sym &y : lib.symbols(".dynsym")) {
+    SCOPED_TRACE(y.name);
+    if (y.name == "m16_stubbed") {
+      // The stub lies wherever the layout put its section.
+      ASSERT_NE(stub_out, nullptr);
+      EXPECT_EQ(y.value, stub_out->addr);
+      EXPECT_EQ(y.size, 12u);
+    } else if (y.name == "m16_plain") {
+      EXPECT_EQ(y.value, (plain->value & ~1ULL) | 1);
+    } else {
+      continue;
+    }
+    EXPECT_EQ(y.other & 0xf0, 0);
+    ++seen;
+  }
+  EXPECT_EQ(seen, 2);
+}
+
+}  // namespace
