@@ -1424,8 +1424,9 @@ struct Mips_scan_relocatable_relocs : public Default_scan_relocatable_relocs<Cla
         return r_type == R_MIPS_16 ? Relocatable_relocs::RELOC_ADJUST_FOR_SECTION_2
                                    : Relocatable_relocs::RELOC_ADJUST_FOR_SECTION_0;
       case 4:
-        return r_type == R_MIPS_26 ? Relocatable_relocs::RELOC_ADJUST_FOR_SECTION_0
-                                   : Relocatable_relocs::RELOC_ADJUST_FOR_SECTION_4;
+        return r_type == R_MIPS_26 || r_type == R_MIPS16_26
+                   ? Relocatable_relocs::RELOC_ADJUST_FOR_SECTION_0
+                   : Relocatable_relocs::RELOC_ADJUST_FOR_SECTION_4;
       default:
         return Relocatable_relocs::RELOC_ADJUST_FOR_SECTION_0;
     }
@@ -1436,7 +1437,8 @@ struct Mips_scan_relocatable_relocs : public Default_scan_relocatable_relocs<Cla
 bool moves_instruction_addend(unsigned int r_type) {
   switch (r_type) {
     case R_MIPS_26: case R_MIPS_HI16: case R_MIPS_LO16: case R_MIPS_GOT16: case R_MIPS_GPREL16:
-    case R_MIPS_LITERAL: case R_MIPS_PCHI16: case R_MIPS_PCLO16:
+    case R_MIPS_LITERAL: case R_MIPS_PCHI16: case R_MIPS_PCLO16: case R_MIPS16_26:
+    case R_MIPS16_HI16: case R_MIPS16_LO16: case R_MIPS16_GOT16: case R_MIPS16_GPREL:
       return true;
     default:
       return false;
@@ -1457,12 +1459,21 @@ void move_instruction_addends(const Relocate_info<size, big_endian> *relinfo,
   Sized_relobj_file<size, big_endian> *object = relinfo->object;
   const Relocatable_relocs *rr = relinfo->rr;
   const unsigned int local_count = object->local_symbol_count();
+  // The new instruction, as the field operations see it (a MIPS16 one
+  // unshuffled), written once every addend has been read.
   struct Change {
     unsigned char *field;
+    unsigned int r_type;
     uint32_t insn;
   };
   std::vector<Change> changes;
   auto in_view = [&](Address off) { return off <= view_size && view_size - off >= 4; };
+  auto insn_at = [&](Address off, unsigned int r_type) {
+    unsigned char field[4];
+    std::memcpy(field, view + off, 4);
+    mips_reloc_unshuffle<big_endian>(field, r_type);
+    return read32<big_endian>(field);
+  };
   for (size_t i = 0; i < reloc_count; ++i) {
     const unsigned char *p = prelocs + i * Classify::reloc_size;
     if (rr->strategy(i) != Relocatable_relocs::RELOC_ADJUST_FOR_SECTION_0) continue;
@@ -1476,17 +1487,17 @@ void move_instruction_addends(const Relocate_info<size, big_endian> *relinfo,
       continue;
     }
     const Symbol_value<size> *psymval = object->local_symbol(r_sym);
-    const uint32_t insn = read32<big_endian>(view + r_offset);
-    if (r_type == R_MIPS_26) {
+    const uint32_t insn = insn_at(r_offset, r_type);
+    if (r_type == R_MIPS_26 || r_type == R_MIPS16_26) {
       const Address addend =
           static_cast<Address>((insn & 0x3ffffff) << 2) |
           (static_cast<Address>(offset_in_output_section + 4) & 0xf0000000);
       const Address value = psymval->value(object, addend);
-      changes.push_back({view + r_offset, (insn & 0xfc000000) |
-                                              static_cast<uint32_t>((value >> 2) & 0x3ffffff)});
+      changes.push_back({view + r_offset, r_type,
+                         (insn & 0xfc000000) | static_cast<uint32_t>((value >> 2) & 0x3ffffff)});
       continue;
     }
-    if (r_type == R_MIPS_HI16 || r_type == R_MIPS_GOT16 || r_type == R_MIPS_PCHI16) {
+    if (is_hi16_family(r_type) || is_got16_family(r_type) || r_type == R_MIPS_PCHI16) {
       // The full addend: this high half and the low half of the next
       // matching low part of the same symbol.
       int64_t lo = 0;
@@ -1495,20 +1506,25 @@ void move_instruction_addends(const Relocate_info<size, big_endian> *relinfo,
         const Address lo_offset = Classify::get_r_offset(q);
         if (Classify::get_r_sym(q) == r_sym &&
             is_matching_lo16_reloc(r_type, Classify::get_r_type(q)) && in_view(lo_offset)) {
-          lo = sext(read32<big_endian>(view + lo_offset), 16);
+          lo = sext(insn_at(lo_offset, Classify::get_r_type(q)), 16);
           break;
         }
       }
       const int64_t ahl = static_cast<int64_t>(static_cast<uint64_t>(insn & 0xffff) << 16) + lo;
       const Address value = psymval->value(object, static_cast<Address>(ahl));
-      changes.push_back({view + r_offset, (insn & 0xffff0000) |
-                                              static_cast<uint32_t>(((value + 0x8000) >> 16) & 0xffff)});
+      changes.push_back({view + r_offset, r_type,
+                         (insn & 0xffff0000) |
+                             static_cast<uint32_t>(((value + 0x8000) >> 16) & 0xffff)});
       continue;
     }
     const Address value = psymval->value(object, static_cast<Address>(sext(insn, 16)));
-    changes.push_back({view + r_offset, (insn & 0xffff0000) | static_cast<uint32_t>(value & 0xffff)});
+    changes.push_back(
+        {view + r_offset, r_type, (insn & 0xffff0000) | static_cast<uint32_t>(value & 0xffff)});
   }
-  for (const Change &c : changes) write32<big_endian>(c.field, c.insn);
+  for (const Change &c : changes) {
+    write32<big_endian>(c.field, c.insn);
+    mips_reloc_shuffle<big_endian>(c.field, c.r_type, false);
+  }
 }
 
 }  // namespace

@@ -1107,3 +1107,64 @@ TEST(MipsE2e, Mips16FunctionsInDynamicSymbols) {
 }
 
 }  // namespace
+
+namespace {
+
+// A -r link moves the REL addends of MIPS16 instructions against section
+// symbols with their input section: a JALX to local standard code and an
+// EXTEND high/low pair, both in an object placed after another; relinked,
+// they reach what a direct link reaches.
+TEST(MipsE2e, Mips16AddendsMoveInRelocatableLinks) {
+  Mips16_object a(false);
+  a.word(0x03e00008);  // std_fn
+  a.word(0);
+  a.obj.sections = {{".text", 1, 6, a.text, 4, {}, true},
+                    {".data", 1, 3, std::string(16, '\0'), 4, {}, true}};
+  a.obj.symbols = {{"std_fn", 0, 8, 0x12, 1, 0}};
+  Mips16_object b(false);
+  b.halves(0x1800, 3);       // m16_main at 0: jal .text + 12 (helper)
+  b.halves(0xf000, 0x6b00);  // li $3, %hi(.data + 4)
+  b.halves(0xf000, 0x4b04);  // addiu $3, %lo(.data + 4)
+  b.word(0x03e00008);        // helper at 12, standard code: jr $ra; nop
+  b.word(0);
+  elf_writer::Section text{".text", 1, 6, b.text, 4, {{0, 1, 100, 0}, {4, 2, 104, 0}, {8, 2, 105, 0}},
+                           true};
+  b.obj.sections = {text, {".data", 1, 3, std::string(8, '\0'), 4, {}, true}};
+  b.obj.symbols = {{"", 0, 0, 0x03, 1, 0},
+                   {"", 0, 0, 0x03, 2, 0},
+                   {"helper", 12, 8, 0x02, 1, 0},
+                   {"b_word", 4, 4, 0x01, 2, 0},
+                   {"m16_main", 0, 12, 0x12, 1, 0xf0}};
+  ScratchDir dir;
+  dir.write("a.o", a.obj.write());
+  dir.write("b.o", b.obj.write());
+  const std::string mandrel = quote(mandrel_path());
+  ASSERT_EQ(run_shell(dir, mandrel + " -r -o ab.o a.o b.o").status, 0);
+  for (const char *line : {" -static -e std_fn -o direct a.o b.o",
+                           " -static -e std_fn -o relinked ab.o"}) {
+    const run_result r = run_shell(dir, mandrel + line);
+    ASSERT_EQ(r.status, 0) << line << r.err;
+  }
+  const cross_elf::Elf direct(dir.file("direct")), relinked(dir.file("relinked"));
+  ASSERT_TRUE(direct.ok() && relinked.ok());
+  for (const cross_elf::Elf *out : {&direct, &relinked}) {
+    const std::optional<cross_elf::Sym> main_fn = out->symbol("m16_main"),
+                                        helper = out->symbol("helper"),
+                                        word = out->symbol("b_word");
+    ASSERT_TRUE(main_fn && helper && word);
+    const uint64_t at = main_fn->value & ~1ULL;
+    const uint32_t t = static_cast<uint32_t>(helper->value >> 2);
+    EXPECT_EQ(out->word_at(at, 2), 7u << 10 | (t >> 16 & 0x1f) << 5 | (t >> 21 & 0x1f));
+    EXPECT_EQ(out->word_at(at + 2, 2), t & 0xffff);
+    auto extended = [](uint32_t imm, uint64_t h1) {
+      return std::pair<uint64_t, uint64_t>(0xf000 | (imm >> 11 & 0x1f) | (imm & 0x7e0),
+                                           h1 | (imm & 0x1f));
+    };
+    EXPECT_EQ(std::make_pair(out->word_at(at + 4, 2), out->word_at(at + 6, 2)),
+              extended(static_cast<uint32_t>((word->value + 0x8000) >> 16 & 0xffff), 0x6b00));
+    EXPECT_EQ(std::make_pair(out->word_at(at + 8, 2), out->word_at(at + 10, 2)),
+              extended(static_cast<uint32_t>(word->value & 0xffff), 0x4b00));
+  }
+}
+
+}  // namespace
