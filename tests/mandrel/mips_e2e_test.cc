@@ -4,7 +4,9 @@
 // header flags, the ABI-flags and register-information sections and their
 // segments checked by the tests' own reader; the header-flag merge rules
 // as a table of objects whose e_flags the test patches; damaged MIPS
-// sections refused with one message.
+// sections refused with one message; MIPS16 code, which no compiler here
+// writes objects for, from objects the tests' writer makes, proven by the
+// bytes of the output.
 #include <gtest/gtest.h>
 
 #include <algorithm>
