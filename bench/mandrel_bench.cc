@@ -197,12 +197,14 @@ void BM_lld_thumb_static_fix_cortex_a8_one_thread(benchmark::State &state) {
   args.insert(args.end(), {"-o", "thumb.lld"});
   run_link_of(state, thumb_workload(), args, 0);
 }
-// The workload compiled for little-endian o32 MIPS as position-independent
-// code, linked statically by mandrel and by lld.
+// The workload compiled for little-endian o32 MIPS as optimised
+// position-independent code with a section per function, linked statically
+// by mandrel and by lld.
 const std::vector<std::string> mipsel_line = {"--target=mipsel-linux-gnu", "-nostdlib",
                                                "-static", "-Wl,-e,main"};
 const Workload &mipsel_workload() {
-  return workload_of("-mipsel-fPIC", {"--target=mipsel-linux-gnu", "-fintegrated-as", "-fPIC"});
+  return workload_of("-mipsel-O1-fPIC", {"--target=mipsel-linux-gnu", "-fintegrated-as", "-O1",
+                                          "-fPIC", "-ffunction-sections"});
 }
 void BM_mandrel_mipsel_static(benchmark::State &state) {
   std::vector<std::string> args = {"/usr/bin/clang", "--ld-path=" + program_path("mandrel")};

@@ -376,7 +376,6 @@ void Dynamic_sections::make_interp(Target *target) {
 
 void Dynamic_sections::choose_dynamic_symbols(const Input_objects *input_objects, Target *target) {
   const General_options &options = parameters->options();
-  const bool export_all = options.shared() || options.export_dynamic();
   std::vector<Symbol *> chosen;
   symtab_->for_all_symbols([&](Symbol *sym) {
     if (sym->is_forwarder() || sym->is_forced_local()) return;
@@ -390,19 +389,7 @@ void Dynamic_sections::choose_dynamic_symbols(const Input_objects *input_objects
         mandrel_error("%s: undefined reference to '%s'", dynobj->name().c_str(),
                       sym->demangled_name().c_str());
     }
-    bool wanted = sym->needs_dynsym_entry();
-    if (!wanted && export_all && sym->is_defined() && !sym->is_from_dynobj() &&
-        sym->is_externally_visible() && (sym->in_reg() || sym->source() != Symbol::FROM_OBJECT))
-      wanted = true;
-    // Names exported by --export-dynamic-symbol or a dynamic list.
-    if (!wanted && sym->is_defined() && !sym->is_from_dynobj() && sym->is_externally_visible() &&
-        ((options.any_export_dynamic_symbol() && options.is_export_dynamic_symbol(sym->name())) ||
-         options.in_dynamic_list(sym->name())))
-      wanted = true;
-    // A shared object's symbol that no regular object refers to stays out.
-    if (wanted && sym->is_from_dynobj() && !sym->in_reg()) wanted = false;
-    if (!wanted) return;
-    chosen.push_back(sym);
+    if (sym->should_add_dynsym_entry()) chosen.push_back(sym);
   });
   // A symbol may sit in the table under two keys.
   std::sort(chosen.begin(), chosen.end());

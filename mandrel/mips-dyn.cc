@@ -45,16 +45,27 @@ void Mips_output_data_reloc<size, big_endian>::do_write(Output_file *of) {
 
 // The PLT.
 
+namespace {
+
+// The entry a jump asks for: a standard one for standard code, a
+// compressed one for MIPS16 and microMIPS code.
+template <int size>
+void mark_plt_kind(Mips_symbol<size> *sym, unsigned int r_type) {
+  if (r_type == vadeda::R_MIPS_26)
+    sym->set_needs_mips_plt(true);
+  else if (r_type == vadeda::R_MIPS16_26 || r_type == vadeda::R_MICROMIPS_26_S1)
+    sym->set_needs_comp_plt(true);
+}
+
+}  // namespace
+
 template <int size, bool big_endian>
 void Mips_output_data_plt<size, big_endian>::add_entry(Mips_symbol<size> *sym,
                                                        unsigned int r_type) {
   mandrel_assert(!sym->has_plt_offset());
   sym->set_plt_offset(16 * entry_count() + 32);
   symbols_.push_back(sym);
-  if (r_type == vadeda::R_MIPS_26)
-    sym->set_needs_mips_plt(true);
-  else if (r_type == vadeda::R_MIPS16_26 || r_type == vadeda::R_MICROMIPS_26_S1)
-    sym->set_needs_comp_plt(true);
+  mark_plt_kind(sym, r_type);
   const off_t slot = got_plt_->current_data_size();
   got_plt_->set_current_data_size(slot + size / 8);
   sym->set_needs_dynsym_entry();
@@ -225,7 +236,13 @@ template <int size, bool big_endian>
 void Target_mips<size, big_endian>::make_plt_entry(Symbol_table *symtab, Layout *layout,
                                                    Mips_symbol<size> *sym,
                                                    unsigned int r_type) {
-  if (sym->has_lazy_stub() || sym->has_plt_offset()) return;
+  if (sym->has_lazy_stub()) return;
+  // A symbol asked for again by a jump of the other ISA gets that ISA's
+  // entry too, in the same slot.
+  if (sym->has_plt_offset()) {
+    mark_plt_kind(sym, r_type);
+    return;
+  }
   if (plt_ == nullptr) {
     got_section(symtab, layout);
     got_plt_ = new Output_data_space(4, "** GOT PLT");
@@ -446,6 +463,11 @@ void Target_mips<size, big_endian>::do_order_dynamic_symbols(std::vector<Symbol 
 template <int size, bool big_endian>
 bool Target_mips<size, big_endian>::do_dynsym_value(const Symbol *gsym, uint64_t *value) const {
   const auto *sym = static_cast<const Mips_symbol<size> *>(gsym);
+  // Other modules enter a MIPS16 function through its function stub.
+  if (sym->kept_mips16_fn_stub() != nullptr) {
+    *value = sym->kept_mips16_fn_stub()->output_address();
+    return true;
+  }
   if (sym->has_lazy_stub()) {
     mips_stubs_->set_lazy_stub_offsets();
     *value = mips_stubs_->stub_address(sym);
@@ -476,7 +498,12 @@ void Target_mips<size, big_endian>::do_adjust_dyn_symbol(const Symbol *gsym,
   const unsigned char other = isym.get_st_other();
   if (v == 0) return;
   if ((other & 0xf0) == vadeda::STO_MIPS16) {
-    osym.put_st_value(v | 1);
+    if (const Mips16_stub_section *stub = sym->kept_mips16_fn_stub()) {
+      osym.put_st_value(static_cast<Mips_address>(stub->output_address()));
+      osym.put_st_size(static_cast<Mips_address>(stub->section_size()));
+    } else {
+      osym.put_st_value(v | 1);
+    }
     osym.put_st_other(static_cast<unsigned char>(other + 0x10));
   } else if ((other & vadeda::STO_MIPS_ISA) == vadeda::STO_MICROMIPS) {
     osym.put_st_value(v | 1);

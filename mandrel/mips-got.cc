@@ -120,8 +120,10 @@ void Mips_got_info<size, big_endian>::record_global_got_symbol(
       mips_sym->set_needs_dynsym_entry();
   }
   const Got_tls_type tls = mips_elf_reloc_tls_type(r_type);
-  if (tls == GOT_TLS_NONE && global_got_symbol_set_.emplace(mips_sym, true).second)
+  if (tls == GOT_TLS_NONE && !mips_sym->in_global_got_list()) {
+    mips_sym->set_in_global_got_list();
     global_got_symbols_.push_back(mips_sym);
+  }
   if (dyn_reloc) {
     if (mips_sym->global_got_area() == GGA_NONE) mips_sym->set_global_got_area(GGA_RELOC_ONLY);
     return;
@@ -489,23 +491,28 @@ void Mips_output_data_got<size, big_endian>::do_write(Output_file *of) {
     write_word(r.first, 0);
   }
   for (const Static_reloc &r : static_relocs_) write_word(r.got_offset_, static_reloc_value(r));
-  for (const auto &w : early_page_words_) write_word(w.first, w.second);
-  early_page_words_.clear();
+  for (const auto &w : early_words_) write_word(w.first, w.second);
+  early_words_.clear();
 }
 
-// Page words are written as relocation first asks for them; a request
-// before the section is written waits for the write.
+// Page words are written as relocation first asks for them.
 template <int size, bool big_endian>
 unsigned int Mips_output_data_got<size, big_endian>::get_got_page_offset(
     Mips_address value, const Mips_relobj<size, big_endian> *object) {
   bool is_new;
   const unsigned int offset = got_info_of(object)->get_got_page_offset(value, &is_new);
   if (offset == -1U || !is_new) return offset;
+  update_got_entry(offset, value);
+  return offset;
+}
+
+template <int size, bool big_endian>
+void Mips_output_data_got<size, big_endian>::update_got_entry(unsigned int offset,
+                                                              Mips_address value) {
   if (got_file_ != nullptr)
     write_word(offset, value);
   else
-    early_page_words_.emplace_back(offset, value);
-  return offset;
+    early_words_.emplace_back(offset, value);
 }
 
 template <int size, bool big_endian>

@@ -84,14 +84,26 @@ bool is_matching_lo16_reloc(unsigned int high_type, unsigned int lo16_type) {
 }
 
 // microMIPS relocations of 32-bit instructions, whose two halfwords the
-// field operations see as one word, and the standard type that computes
-// the same value.
+// field operations see as one word; then the standard type that computes
+// the same value as a MIPS16 or microMIPS one.
 bool is_micromips_32bit_reloc(unsigned int r_type) {
   return r_type >= R_MICROMIPS_26_S1 && r_type <= R_MICROMIPS_PC23_S2 &&
          r_type != R_MICROMIPS_PC7_S1 && r_type != R_MICROMIPS_PC10_S1;
 }
-unsigned int micromips_equivalent(unsigned int r_type) {
+unsigned int standard_equivalent(unsigned int r_type) {
   switch (r_type) {
+    case R_MIPS16_GPREL: return R_MIPS_GPREL16;
+    case R_MIPS16_GOT16: return R_MIPS_GOT16;
+    case R_MIPS16_CALL16: return R_MIPS_CALL16;
+    case R_MIPS16_HI16: return R_MIPS_HI16;
+    case R_MIPS16_LO16: return R_MIPS_LO16;
+    case R_MIPS16_TLS_GD: return R_MIPS_TLS_GD;
+    case R_MIPS16_TLS_LDM: return R_MIPS_TLS_LDM;
+    case R_MIPS16_TLS_DTPREL_HI16: return R_MIPS_TLS_DTPREL_HI16;
+    case R_MIPS16_TLS_DTPREL_LO16: return R_MIPS_TLS_DTPREL_LO16;
+    case R_MIPS16_TLS_GOTTPREL: return R_MIPS_TLS_GOTTPREL;
+    case R_MIPS16_TLS_TPREL_HI16: return R_MIPS_TLS_TPREL_HI16;
+    case R_MIPS16_TLS_TPREL_LO16: return R_MIPS_TLS_TPREL_LO16;
     case R_MICROMIPS_HI16: return R_MIPS_HI16;
     case R_MICROMIPS_LO16: case R_MICROMIPS_HI0_LO16: return R_MIPS_LO16;
     case R_MICROMIPS_GPREL16: return R_MIPS_GPREL16;
@@ -119,28 +131,57 @@ unsigned int micromips_equivalent(unsigned int r_type) {
     default: return r_type;
   }
 }
-// The halfwords of a 32-bit microMIPS instruction as one word in the
-// target's byte order and back: the same exchange both ways, nothing to do
-// in big-endian order.
-template <bool big_endian>
-void micromips_exchange_halfwords(unsigned char *view, unsigned int r_type) {
-  if (big_endian || !is_micromips_32bit_reloc(r_type)) return;
-  std::swap(view[0], view[2]);
-  std::swap(view[1], view[3]);
+bool is_mips16_reloc(unsigned int r_type) {
+  return r_type >= R_MIPS16_26 && r_type <= R_MIPS16_TLS_TPREL_LO16;
 }
 
-// Keeps a microMIPS instruction's halfwords as one word while its field is
-// worked on.
+// The two halfwords of a MIPS16 extended or 32-bit microMIPS instruction
+// as one word V in the target's byte order, so that the field operations
+// see the immediate in order: a MIPS16 EXTEND keeps its immediate's bits
+// split over both halfwords.
+template <bool big_endian>
+void mips_reloc_unshuffle(unsigned char *view, unsigned int r_type) {
+  if (!is_mips16_reloc(r_type) && !is_micromips_32bit_reloc(r_type)) return;
+  typedef Swap_unaligned<16, big_endian> Swap16;
+  const uint32_t h0 = Swap16::readval(view), h1 = Swap16::readval(view + 2);
+  uint32_t v = h0 << 16 | h1;
+  if (is_mips16_reloc(r_type) && r_type != R_MIPS16_26)
+    v = (h0 & 0xf800) << 16 | (h1 & 0xffe0) << 11 | (h0 & 0x1f) << 11 | (h0 & 0x7e0) |
+        (h1 & 0x1f);
+  Swap_unaligned<32, big_endian>::writeval(view, v);
+}
+
+// Back to the halfwords; a MIPS16 jump of a final link is written in the
+// instruction set's own order, its target bits 20..16 before 25..21.
+template <bool big_endian>
+void mips_reloc_shuffle(unsigned char *view, unsigned int r_type, bool jal_shuffle) {
+  if (!is_mips16_reloc(r_type) && !is_micromips_32bit_reloc(r_type)) return;
+  const uint32_t v = Swap_unaligned<32, big_endian>::readval(view);
+  uint32_t h0 = v >> 16, h1 = v & 0xffff;
+  if (r_type == R_MIPS16_26 && jal_shuffle) {
+    h0 = (v >> 16 & 0xfc00) | (v >> 11 & 0x3e0) | (v >> 21 & 0x1f);
+  } else if (is_mips16_reloc(r_type) && r_type != R_MIPS16_26) {
+    h0 = (v >> 16 & 0xf800) | (v >> 11 & 0x1f) | (v & 0x7e0);
+    h1 = (v >> 11 & 0xffe0) | (v & 0x1f);
+  }
+  Swap_unaligned<16, big_endian>::writeval(view, static_cast<uint16_t>(h0));
+  Swap_unaligned<16, big_endian>::writeval(view + 2, static_cast<uint16_t>(h1));
+}
+
+// Keeps a compressed instruction's halfwords as one word while its field
+// is worked on.
 template <bool big_endian>
 struct Halfword_exchange {
-  Halfword_exchange(unsigned char *view, unsigned int r_type) : view_(view), r_type_(r_type) {
-    micromips_exchange_halfwords<big_endian>(view_, r_type_);
+  Halfword_exchange(unsigned char *view, unsigned int r_type, bool jal_shuffle = false)
+      : view_(view), r_type_(r_type), jal_shuffle_(jal_shuffle) {
+    mips_reloc_unshuffle<big_endian>(view_, r_type_);
   }
-  ~Halfword_exchange() { micromips_exchange_halfwords<big_endian>(view_, r_type_); }
+  ~Halfword_exchange() { mips_reloc_shuffle<big_endian>(view_, r_type_, jal_shuffle_); }
   Halfword_exchange(const Halfword_exchange &) = delete;
   Halfword_exchange &operator=(const Halfword_exchange &) = delete;
   unsigned char *view_;
   unsigned int r_type_;
+  bool jal_shuffle_;
 };
 
 bool is_call_reloc(unsigned int r_type) {
@@ -224,6 +265,21 @@ int64_t sext(uint64_t v, int bits) {
 }
 uint64_t page_of(uint64_t v) { return (v + 0x8000) & ~uint64_t(0xffff); }
 
+// The distance from a high or low part to the global pointer in o32 PIC
+// code, as the ISA's own address arithmetic sees the place.
+template <typename Address>
+Address gp_disp_value(unsigned int r_type, Address gp, int64_t a, Address p) {
+  const Address base = gp + static_cast<Address>(a);
+  switch (r_type) {
+    case R_MIPS16_HI16: return base - ((p + 4) & ~Address(3));
+    case R_MICROMIPS_HI16: return base - p - 1;
+    case R_MIPS_LO16: return base - p + 4;
+    case R_MIPS16_LO16: return base - (p & ~Address(3));
+    case R_MICROMIPS_LO16: case R_MICROMIPS_HI0_LO16: return base - p + 3;
+    default: return base - p;
+  }
+}
+
 // The in-place addend of a REL field.
 template <int size, bool big_endian>
 int64_t rel_addend(unsigned int r_type, const unsigned char *view) {
@@ -235,7 +291,7 @@ int64_t rel_addend(unsigned int r_type, const unsigned char *view) {
       return read32<big_endian>(view);
     case R_MIPS_64: case R_MIPS_SUB: case R_MIPS_TLS_DTPREL64: case R_MIPS_TLS_TPREL64:
       return static_cast<int64_t>(Swap_unaligned<64, big_endian>::readval(view));
-    case R_MIPS_26:
+    case R_MIPS_26: case R_MIPS16_26:
       return static_cast<int64_t>((read32<big_endian>(view) & 0x3ffffff) << 2);
     case R_MIPS_PC16:
       return sext((read32<big_endian>(view) & 0xffff) << 2, 18);
@@ -311,10 +367,10 @@ int64_t scan_rel_addend(Sized_relobj_file<size, big_endian> *object, unsigned in
   if (r_offset > len || need > len - r_offset) return 0;
   unsigned char field[8];
   std::memcpy(field, p + r_offset, std::min<section_size_type>(8, len - r_offset));
-  micromips_exchange_halfwords<big_endian>(field, r_type);
+  mips_reloc_unshuffle<big_endian>(field, r_type);
   if (is_hi16_family(r_type) || is_got16_family(r_type))
     return static_cast<int64_t>((read32<big_endian>(field) & 0xffff) << 16);
-  return rel_addend<size, big_endian>(micromips_equivalent(r_type), field);
+  return rel_addend<size, big_endian>(standard_equivalent(r_type), field);
 }
 
 template <int size, bool big_endian>
@@ -328,6 +384,16 @@ void Scan<size, big_endian>::local(Symbol_table *symtab, Layout *layout, Target_
   if (is_discarded) return;
   auto *mobject = static_cast<Mips_relobj<size, big_endian> *>(object);
   const unsigned int r_sym = Classify::get_r_sym(preloc);
+  // A MIPS16 stub's relocations name the function it serves.
+  if (mobject->is_mips16_stub_section(data_shndx))
+    mobject->get_mips16_stub_section(data_shndx)->new_local_reloc_found(r_type, r_sym);
+  if (r_type == R_MIPS_NONE) return;
+  if (mobject->section_allows_mips16_refs(data_shndx)) {
+    if (r_type == R_MIPS16_26)
+      mobject->add_local_16bit_call(r_sym);
+    else if (r_type != R_MIPS16_CALL16)
+      mobject->add_local_non_16bit_call(r_sym);
+  }
   const uint64_t r_offset = Classify::get_r_offset(preloc);
   const bool is_rel = sh_type == SHT_REL;
   const int64_t addend = is_rel ? 0 : static_cast<int64_t>(Classify::get_r_addend(preloc));
@@ -427,6 +493,14 @@ void Scan<size, big_endian>::global(Symbol_table *symtab, Layout *layout, Target
   const bool shared = options.shared();
   const uint64_t r_offset = Classify::get_r_offset(preloc);
   auto got = [&] { return target->got_section(symtab, layout)->master_got_info(); };
+  if (mobject->is_mips16_stub_section(data_shndx))
+    mobject->get_mips16_stub_section(data_shndx)->new_global_reloc_found(r_type, gsym);
+  if (r_type == R_MIPS_NONE) return;
+  // Standard or microMIPS code refers to the function: a MIPS16 one then
+  // needs its function stub.
+  if (r_type != R_MIPS16_26 && r_type != R_MIPS16_CALL16 &&
+      mobject->section_allows_mips16_refs(data_shndx))
+    msym->set_need_fn_stub();
   if (r_type == R_MIPS_REL32) {
     object->error("unexpected reloc %u in object file", r_type);
     return;
@@ -437,11 +511,11 @@ void Scan<size, big_endian>::global(Symbol_table *symtab, Layout *layout, Target
   }
   if (!target->has_got_section() && std::strcmp(gsym->name(), "_GLOBAL_OFFSET_TABLE_") == 0)
     got();
-  const bool gp_disp = size == 32 && !mobject->is_n32() &&
-                       std::strcmp(gsym->name(), "_gp_disp") == 0;
+  const int gp_kind = target->gp_symbol_kind(symtab, gsym);
+  const bool gp_disp = size == 32 && !mobject->is_n32() && gp_kind == 1;
   // _gp_disp and __gnu_local_gp stand for the global pointer; they need
   // it to exist, and the GOT is what it points into.
-  if (gp_disp || std::strcmp(gsym->name(), "__gnu_local_gp") == 0) {
+  if (gp_disp || gp_kind == 2) {
     got();
     return;
   }
@@ -634,6 +708,7 @@ class Relocate {
     bool local;  // the symbol resolves inside the module
     bool use_stub;  // the symbol is reached through a stub at stub_address
     Mips_address stub_address;
+    bool changed_symbol_value;  // by the ISA bit or a MIPS16 stub
     bool isa_bit;          // the target is MIPS16 or microMIPS code
     bool cross_mode_jump;  // a jump between standard and microMIPS code
     Mips_address pc_base_delta;  // from a PC-relative value back to S + A
@@ -646,8 +721,9 @@ class Relocate {
     if (c.isa_bit) value = c.gsym == nullptr ? value + 1 : value | 1;
     return value;
   }
+  int mips16_stub_for(const Context &c, unsigned int r_type, Mips_address *address) const;
   bool got_gp_offset(const Context &c, unsigned int got_type, Mips_address addend,
-                     Mips_address *g) const;
+                     Mips_address *g, bool update = false) const;
   bool page_gp_offset(const Context &c, Mips_address value, Mips_address *g) const;
   // The value of one type; false when the relocation is reported.
   bool calculate(const Context &c, unsigned int r_type, Mips_address s_override, bool use_override,
@@ -664,8 +740,42 @@ class Relocate {
 };
 
 template <int size, bool big_endian>
+int Relocate<size, big_endian>::mips16_stub_for(const Context &c, unsigned int r_type,
+                                                Mips_address *address) const {
+  if (parameters->options().relocatable()) return 0;
+  const auto *msym = static_cast<const Mips_symbol<size> *>(c.gsym);
+  if (r_type != R_MIPS16_26) {
+    // Standard and microMIPS code, but not the stubs themselves, enter a
+    // MIPS16 function through its function stub, or the LA25 stub before it.
+    if (!c.object->section_allows_mips16_refs(c.relinfo->data_shndx)) return 0;
+    const Mips16_stub_section *stub =
+        msym == nullptr ? c.object->get_local_mips16_fn_stub(c.r_sym)
+        : msym->need_fn_stub() ? msym->kept_mips16_fn_stub() : nullptr;
+    if (stub == nullptr) return 0;
+    *address = msym != nullptr && msym->has_la25_stub() ? c.target->la25_stub_address(msym)
+                                                        : static_cast<Mips_address>(stub->output_address());
+    return 1;
+  }
+  // MIPS16 calls to functions of another kind go through a call stub, the
+  // floating-point one where the object has such stubs.
+  const Mips16_stub_section *stub = nullptr;
+  if (msym == nullptr) {
+    if (!c.object->local_symbol_is_mips16(c.r_sym)) stub = c.object->get_local_mips16_call_stub(c.r_sym);
+  } else if (msym->has_plt_offset() || !msym->is_mips16()) {
+    stub = msym->mips16_call_stub();
+    if (msym->mips16_call_fp_stub() != nullptr &&
+        (stub == nullptr || c.object->has_mips16_call_fp_stub_section()))
+      stub = msym->mips16_call_fp_stub();
+  }
+  if (stub == nullptr) return 0;
+  *address = static_cast<Mips_address>(stub->output_address());
+  return 2;
+}
+
+template <int size, bool big_endian>
 bool Relocate<size, big_endian>::got_gp_offset(const Context &c, unsigned int got_type,
-                                               Mips_address addend, Mips_address *g) const {
+                                               Mips_address addend, Mips_address *g,
+                                               bool update) const {
   typename Target_type::Got *got = c.target->got_section();
   unsigned int offset = -1U;
   if (got_type == GOT_TYPE_STANDARD + 100) {
@@ -689,6 +799,10 @@ bool Relocate<size, big_endian>::got_gp_offset(const Context &c, unsigned int go
     }
   }
   if (offset == -1U) return false;
+  // The word of a global whose value this relocation changed (ISA bit,
+  // MIPS16 stub) follows it, so that calls through the GOT land the same.
+  if (update && c.changed_symbol_value && c.gsym != nullptr)
+    got->update_got_entry(offset, symbol_value(c, 0));
   *g = static_cast<Mips_address>(got->address() + offset -
                                  c.target->adjusted_gp_value(c.object));
   return true;
@@ -741,8 +855,9 @@ bool Relocate<size, big_endian>::calculate(const Context &c, unsigned int r_type
       *x = S_plus_A() - (P & ~Mips_address(7));
       return true;
     case R_MIPS_26:
+    case R_MIPS16_26:
     case R_MICROMIPS_26_S1: {
-      // A jump between standard and microMIPS code becomes a JALX, whose
+      // A jump between standard and compressed code becomes a JALX, whose
       // target is a word address in both ISAs.
       const int scale = r_type == R_MICROMIPS_26_S1 && !c.cross_mode_jump ? 1 : 2;
       const Mips_address region = scale == 2 ? 0xf0000000 : 0xf8000000;
@@ -776,14 +891,15 @@ bool Relocate<size, big_endian>::calculate(const Context &c, unsigned int r_type
       return true;
     case R_MIPS_GOT16:
       if (c.gsym == nullptr) return page_gp_offset(c, S_plus_A(), x);
-      return got_gp_offset(c, GOT_TYPE_STANDARD, 0, x);
+      return got_gp_offset(c, GOT_TYPE_STANDARD, 0, x, true);
     case R_MIPS_CALL16:
       // A local call through the GOT was refused by the scan.
       if (c.gsym == nullptr) return false;
-      return got_gp_offset(c, GOT_TYPE_STANDARD, 0, x);
-    case R_MIPS_GOT_DISP: case R_MIPS_GOT_HI16: case R_MIPS_GOT_LO16:
-    case R_MIPS_CALL_HI16: case R_MIPS_CALL_LO16: case R_MIPS_EH:
+      return got_gp_offset(c, GOT_TYPE_STANDARD, 0, x, true);
+    case R_MIPS_GOT_DISP: case R_MIPS_EH:
       return got_gp_offset(c, GOT_TYPE_STANDARD, c.gsym == nullptr ? A : 0, x);
+    case R_MIPS_GOT_HI16: case R_MIPS_GOT_LO16: case R_MIPS_CALL_HI16: case R_MIPS_CALL_LO16:
+      return got_gp_offset(c, GOT_TYPE_STANDARD, c.gsym == nullptr ? A : 0, x, true);
     case R_MIPS_GOT_PAGE:
       if (!c.local) return got_gp_offset(c, GOT_TYPE_STANDARD, 0, x);
       return page_gp_offset(c, S_plus_A(), x);
@@ -837,18 +953,20 @@ bool Relocate<size, big_endian>::store(const Context &c, unsigned int r_type, un
       Swap_unaligned<64, big_endian>::writeval(view, static_cast<uint64_t>(x));
       break;
     case R_MIPS_26:
+    case R_MIPS16_26:
     case R_MICROMIPS_26_S1: {
       uint32_t insn = (read32<big_endian>(view) & 0xfc000000) | (x & 0x3ffffff);
       if (c.cross_mode_jump) {
+        // JAL or JALX of the jump's own ISA, and the JALX it becomes.
         const uint32_t opcode = insn >> 26;
-        const bool is_jal = r_type == R_MIPS_26 ? opcode == 3 || opcode == 29
-                                                : opcode == 60 || opcode == 61;
-        if (!is_jal) {
+        const uint32_t jal = r_type == R_MIPS_26 ? 3 : r_type == R_MIPS16_26 ? 6 : 61;
+        const uint32_t jalx = r_type == R_MIPS_26 ? 29 : r_type == R_MIPS16_26 ? 7 : 60;
+        if (opcode != jal && opcode != jalx) {
           mandrel_error("Unsupported jump between ISA modes; consider recompiling with "
                         "interlinking enabled.");
           return false;
         }
-        insn = (insn & 0x3ffffff) | ((r_type == R_MIPS_26 ? 29u : 60u) << 26);
+        insn = (insn & 0x3ffffff) | jalx << 26;
       }
       write32<big_endian>(view, insn);
       break;
@@ -949,7 +1067,7 @@ void Relocate<size, big_endian>::apply_pending(const Context &c, unsigned int lo
     } else {
       Mips_address s;
       if (it->gp_disp)
-        s = c.target->adjusted_gp_value(c.object) + static_cast<Mips_address>(ahl) - it->address;
+        s = gp_disp_value(it->r_type, c.target->adjusted_gp_value(c.object), ahl, it->address);
       else if (it->psymval != nullptr)
         s = static_cast<Mips_address>(it->psymval->value(c.object, static_cast<Mips_address>(ahl)));
       else
@@ -989,7 +1107,7 @@ bool Relocate<size, big_endian>::relocate(const Relocate_info<size, big_endian> 
   // touches nothing.
   if (view == nullptr) return mips_field_size(r_types[0]) != 0;
   Context c{relinfo, target, static_cast<Mips_relobj<size, big_endian> *>(relinfo->object), gsym,
-            psymval, relnum, r_sym, address, r_offset, false, false, true, false, 0, false, false,
+            psymval, relnum, r_sym, address, r_offset, false, false, true, false, 0, false, false, false,
             r_types[0] == R_MIPS_PC18_S3 ? (address & ~Mips_address(7)) : address};
   if (gsym != nullptr) {
     const bool has_dynsym = gsym->has_dynsym_index();
@@ -998,11 +1116,20 @@ bool Relocate<size, big_endian>::relocate(const Relocate_info<size, big_endian> 
                                          : symbol_references_local(gsym, has_dynsym);
   }
   if (gsym != nullptr) {
-    c.gp_disp = size == 32 && !c.object->is_n32() && std::strcmp(gsym->name(), "_gp_disp") == 0;
-    c.local_gp = std::strcmp(gsym->name(), "__gnu_local_gp") == 0;
+    const int gp_kind = target->gp_symbol_kind(relinfo->symtab, gsym);
+    c.gp_disp = size == 32 && !c.object->is_n32() && gp_kind == 1;
+    c.local_gp = gp_kind == 2;
   }
   const unsigned int r_type = r_types[0];
-  if (gsym != nullptr) {
+  // MIPS16 stubs stand between MIPS16 functions and code of another kind:
+  // 1: a function stub entered from standard code; 2: a call stub that
+  // MIPS16 code enters.
+  const int mips16_stub = mips16_stub_for(c, r_type, &c.stub_address);
+  if (mips16_stub != 0) {
+    c.use_stub = true;
+    c.changed_symbol_value = true;
+  }
+  if (gsym != nullptr && mips16_stub == 0) {
     const auto *msym = static_cast<const Mips_symbol<size> *>(gsym);
     if (msym->has_la25_stub() &&
         relocation_needs_la25_stub(c.object->is_pic(), r_type, msym->is_mips16())) {
@@ -1057,6 +1184,8 @@ bool Relocate<size, big_endian>::relocate(const Relocate_info<size, big_endian> 
   }
   // A stub's address carries its own ISA bit; the code it lands on is
   // the symbol's, but for the PLT's, whose kind the entry tells.
+  if (mips16_stub == 0) c.changed_symbol_value = c.isa_bit && !c.use_stub;
+  if (mips16_stub == 1) target_is_mips16 = false;
   if (c.use_stub) c.isa_bit = false;
   if (plt_entry != 0) {
     target_is_micromips = plt_entry == 2 && target->is_output_micromips();
@@ -1070,12 +1199,27 @@ bool Relocate<size, big_endian>::relocate(const Relocate_info<size, big_endian> 
                               "MIPS16 and microMIPS functions cannot call each other");
   c.cross_mode_jump = !(gsym != nullptr && gsym->is_weak_undefined()) &&
                       ((r_type == R_MICROMIPS_26_S1 && !target_is_micromips) ||
-                       (r_type == R_MIPS_26 && (target_is_micromips || target_is_mips16)));
-  if (r_type == R_MIPS_REL32) {
-    mandrel_error_at_location(relinfo, relnum, r_offset, "unexpected reloc %u in object file",
-                              r_type);
+                       (r_type == R_MIPS16_26 && !target_is_mips16) ||
+                       ((r_type == R_MIPS_26 || r_type == R_MIPS_JALR) &&
+                        (target_is_micromips || target_is_mips16)));
+  // A call through register 25 to code of this module that lies within
+  // a branch's reach becomes a branch.
+  if (r_type == R_MIPS_JALR) {
+    if (!parameters->options().relocatable() && !c.cross_mode_jump &&
+        (gsym == nullptr || symbol_calls_local(gsym, gsym->has_dynsym_index())) &&
+        r_offset >= 0 && view_size >= 4 && static_cast<section_size_type>(r_offset) <= view_size - 4) {
+      const uint32_t insn = read32<big_endian>(view);
+      const uint32_t d =
+          static_cast<uint32_t>(symbol_value(c, static_cast<Mips_address>(is_rel ? 0 : r_addend)) -
+                                address);
+      if ((insn == 0x0320f809 || insn == 0x03200008) && d + 0x1fffc <= 0x3ffff)
+        write32<big_endian>(view, (insn == 0x0320f809 ? 0x04110000u : 0x10000000u) |
+                                      (((d - 4) >> 2) & 0xffff));
+    }
     return true;
   }
+  // The scan has reported an input R_MIPS_REL32 already.
+  if (r_type == R_MIPS_REL32) return true;
   if (c.gp_disp && !is_hi16_family(r_type) && !is_lo16_family(r_type)) {
     mandrel_error_at_location(relinfo, relnum, r_offset,
                               "relocations against _gp_disp are permitted only with R_MIPS_HI16 "
@@ -1083,8 +1227,9 @@ bool Relocate<size, big_endian>::relocate(const Relocate_info<size, big_endian> 
     return true;
   }
 
-  Halfword_exchange<big_endian> exchange(view, r_type);
-  const unsigned int eff_type = micromips_equivalent(r_type);
+  Halfword_exchange<big_endian> exchange(view, r_type,
+                                         r_type == R_MIPS16_26 && !parameters->options().relocatable());
+  const unsigned int eff_type = standard_equivalent(r_type);
   if (is_rel) {
     // Pairs: a high part waits for its low part.
     if (is_hi16_family(r_type) || (is_got16_family(r_type) && gsym == nullptr)) {
@@ -1101,7 +1246,7 @@ bool Relocate<size, big_endian>::relocate(const Relocate_info<size, big_endian> 
     if (is_lo16_family(r_type)) apply_pending(c, r_type, a);
     Mips_address x;
     if (c.gp_disp && is_lo16_family(r_type)) {
-      x = target->adjusted_gp_value(c.object) + static_cast<Mips_address>(a) - address + 4;
+      x = gp_disp_value(r_type, target->adjusted_gp_value(c.object), a, address);
     } else if (!calculate(c, eff_type, 0, false, a, &x)) {
       return true;
     }
@@ -1127,11 +1272,8 @@ bool Relocate<size, big_endian>::relocate(const Relocate_info<size, big_endian> 
     last = i;
     bool ok;
     if (i == 0) {
-      if (c.gp_disp && is_hi16_family(r_types[0])) {
-        value = target->adjusted_gp_value(c.object) + static_cast<Mips_address>(r_addend) - address;
-        ok = true;
-      } else if (c.gp_disp && is_lo16_family(r_types[0])) {
-        value = target->adjusted_gp_value(c.object) + static_cast<Mips_address>(r_addend) - address + 4;
+      if (c.gp_disp && (is_hi16_family(r_types[0]) || is_lo16_family(r_types[0]))) {
+        value = gp_disp_value(r_types[0], target->adjusted_gp_value(c.object), r_addend, address);
         ok = true;
       } else {
         ok = calculate(c, eff_type, 0, false, r_addend, &value);
@@ -1141,7 +1283,7 @@ bool Relocate<size, big_endian>::relocate(const Relocate_info<size, big_endian> 
       if (r_ssym == 1) special = target->adjusted_gp_value(c.object);
       else if (r_ssym == 2) special = c.object->gp_value();
       else if (r_ssym == 3) special = address;
-      ok = calculate(c, micromips_equivalent(r_types[i]), special, true,
+      ok = calculate(c, standard_equivalent(r_types[i]), special, true,
                      static_cast<int64_t>(value), &value);
     }
     if (!ok) return true;
@@ -1158,7 +1300,7 @@ bool Relocate<size, big_endian>::relocate(const Relocate_info<size, big_endian> 
                               static_cast<size_t>(r_offset));
     return false;
   }
-  store(c, micromips_equivalent(r_types[last]), view, value, r_offset);
+  store(c, standard_equivalent(r_types[last]), view, value, r_offset);
   return true;
 }
 
@@ -1282,8 +1424,9 @@ struct Mips_scan_relocatable_relocs : public Default_scan_relocatable_relocs<Cla
         return r_type == R_MIPS_16 ? Relocatable_relocs::RELOC_ADJUST_FOR_SECTION_2
                                    : Relocatable_relocs::RELOC_ADJUST_FOR_SECTION_0;
       case 4:
-        return r_type == R_MIPS_26 ? Relocatable_relocs::RELOC_ADJUST_FOR_SECTION_0
-                                   : Relocatable_relocs::RELOC_ADJUST_FOR_SECTION_4;
+        return r_type == R_MIPS_26 || r_type == R_MIPS16_26
+                   ? Relocatable_relocs::RELOC_ADJUST_FOR_SECTION_0
+                   : Relocatable_relocs::RELOC_ADJUST_FOR_SECTION_4;
       default:
         return Relocatable_relocs::RELOC_ADJUST_FOR_SECTION_0;
     }
@@ -1294,7 +1437,8 @@ struct Mips_scan_relocatable_relocs : public Default_scan_relocatable_relocs<Cla
 bool moves_instruction_addend(unsigned int r_type) {
   switch (r_type) {
     case R_MIPS_26: case R_MIPS_HI16: case R_MIPS_LO16: case R_MIPS_GOT16: case R_MIPS_GPREL16:
-    case R_MIPS_LITERAL: case R_MIPS_PCHI16: case R_MIPS_PCLO16:
+    case R_MIPS_LITERAL: case R_MIPS_PCHI16: case R_MIPS_PCLO16: case R_MIPS16_26:
+    case R_MIPS16_HI16: case R_MIPS16_LO16: case R_MIPS16_GOT16: case R_MIPS16_GPREL:
       return true;
     default:
       return false;
@@ -1315,12 +1459,21 @@ void move_instruction_addends(const Relocate_info<size, big_endian> *relinfo,
   Sized_relobj_file<size, big_endian> *object = relinfo->object;
   const Relocatable_relocs *rr = relinfo->rr;
   const unsigned int local_count = object->local_symbol_count();
+  // The new instruction, as the field operations see it (a MIPS16 one
+  // unshuffled), written once every addend has been read.
   struct Change {
     unsigned char *field;
+    unsigned int r_type;
     uint32_t insn;
   };
   std::vector<Change> changes;
   auto in_view = [&](Address off) { return off <= view_size && view_size - off >= 4; };
+  auto insn_at = [&](Address off, unsigned int r_type) {
+    unsigned char field[4];
+    std::memcpy(field, view + off, 4);
+    mips_reloc_unshuffle<big_endian>(field, r_type);
+    return read32<big_endian>(field);
+  };
   for (size_t i = 0; i < reloc_count; ++i) {
     const unsigned char *p = prelocs + i * Classify::reloc_size;
     if (rr->strategy(i) != Relocatable_relocs::RELOC_ADJUST_FOR_SECTION_0) continue;
@@ -1334,17 +1487,17 @@ void move_instruction_addends(const Relocate_info<size, big_endian> *relinfo,
       continue;
     }
     const Symbol_value<size> *psymval = object->local_symbol(r_sym);
-    const uint32_t insn = read32<big_endian>(view + r_offset);
-    if (r_type == R_MIPS_26) {
+    const uint32_t insn = insn_at(r_offset, r_type);
+    if (r_type == R_MIPS_26 || r_type == R_MIPS16_26) {
       const Address addend =
           static_cast<Address>((insn & 0x3ffffff) << 2) |
           (static_cast<Address>(offset_in_output_section + 4) & 0xf0000000);
       const Address value = psymval->value(object, addend);
-      changes.push_back({view + r_offset, (insn & 0xfc000000) |
-                                              static_cast<uint32_t>((value >> 2) & 0x3ffffff)});
+      changes.push_back({view + r_offset, r_type,
+                         (insn & 0xfc000000) | static_cast<uint32_t>((value >> 2) & 0x3ffffff)});
       continue;
     }
-    if (r_type == R_MIPS_HI16 || r_type == R_MIPS_GOT16 || r_type == R_MIPS_PCHI16) {
+    if (is_hi16_family(r_type) || is_got16_family(r_type) || r_type == R_MIPS_PCHI16) {
       // The full addend: this high half and the low half of the next
       // matching low part of the same symbol.
       int64_t lo = 0;
@@ -1353,20 +1506,25 @@ void move_instruction_addends(const Relocate_info<size, big_endian> *relinfo,
         const Address lo_offset = Classify::get_r_offset(q);
         if (Classify::get_r_sym(q) == r_sym &&
             is_matching_lo16_reloc(r_type, Classify::get_r_type(q)) && in_view(lo_offset)) {
-          lo = sext(read32<big_endian>(view + lo_offset), 16);
+          lo = sext(insn_at(lo_offset, Classify::get_r_type(q)), 16);
           break;
         }
       }
       const int64_t ahl = static_cast<int64_t>(static_cast<uint64_t>(insn & 0xffff) << 16) + lo;
       const Address value = psymval->value(object, static_cast<Address>(ahl));
-      changes.push_back({view + r_offset, (insn & 0xffff0000) |
-                                              static_cast<uint32_t>(((value + 0x8000) >> 16) & 0xffff)});
+      changes.push_back({view + r_offset, r_type,
+                         (insn & 0xffff0000) |
+                             static_cast<uint32_t>(((value + 0x8000) >> 16) & 0xffff)});
       continue;
     }
     const Address value = psymval->value(object, static_cast<Address>(sext(insn, 16)));
-    changes.push_back({view + r_offset, (insn & 0xffff0000) | static_cast<uint32_t>(value & 0xffff)});
+    changes.push_back(
+        {view + r_offset, r_type, (insn & 0xffff0000) | static_cast<uint32_t>(value & 0xffff)});
   }
-  for (const Change &c : changes) write32<big_endian>(c.field, c.insn);
+  for (const Change &c : changes) {
+    write32<big_endian>(c.field, c.insn);
+    mips_reloc_shuffle<big_endian>(c.field, c.r_type, false);
+  }
 }
 
 }  // namespace

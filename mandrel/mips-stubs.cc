@@ -1,5 +1,6 @@
-// MIPS stubs the linker makes: the LA25 stubs through which non-PIC code
-// reaches PIC functions.
+// MIPS stubs: the LA25 stubs the linker makes, through which non-PIC code
+// reaches PIC functions, and the compiler's MIPS16 stub sections, tied to
+// the functions they serve or left out.
 #include "mandrel/errors.h"
 #include "mandrel/mips.h"
 #include "mandrel/options.h"
@@ -49,7 +50,10 @@ void Mips_output_data_la25_stub<size, big_endian>::do_write(Output_file *of) {
   const off_t size_bytes = this->data_size();
   unsigned char *view = of->get_output_view(this->offset(), size_bytes);
   for (const Mips_symbol<size> *sym : symbols_) {
-    const uint64_t t = sym->value();
+    // A MIPS16 function is entered from standard code through its stub.
+    const uint64_t t = sym->is_mips16() && sym->kept_mips16_fn_stub() != nullptr
+                           ? sym->kept_mips16_fn_stub()->output_address()
+                           : sym->value();
     unsigned char *p = view + sym->la25_stub_offset();
     auto hi = [](uint64_t x) { return static_cast<uint32_t>(((x + 0x8000) >> 16) & 0xffff); };
     if (sym->is_micromips()) {
@@ -96,9 +100,57 @@ void Target_mips<size, big_endian>::create_la25_stubs(Layout *layout, Symbol_tab
     if (is_ordinary ? shndx == vadeda::SHN_UNDEF : sym->is_common()) continue;
     const auto *object = static_cast<const Mips_relobj<size, big_endian> *>(sym->object());
     if (!object->is_pic() && !sym->is_pic()) continue;
-    if (sym->is_mips16()) continue;
+    if (sym->is_mips16() && (sym->kept_mips16_fn_stub() == nullptr || !sym->need_fn_stub()))
+      continue;
     if (parameters->options().relocatable()) continue;
     la25_stub_section(layout)->create_la25_stub(symtab, sym);
+  }
+}
+
+template <int size, bool big_endian>
+void Mips_relobj<size, big_endian>::discard_mips16_stub_sections(Symbol_table *) {
+  auto discard = [this](unsigned int shndx) { this->set_output_section(shndx, nullptr); };
+  for (auto &[shndx, stub] : mips16_stub_sections_) {
+    // A stub that section garbage collection or a script took out serves
+    // nothing.
+    if (this->output_section(shndx) == nullptr) continue;
+    if (!stub.is_target_found())
+      this->error("no relocation found in mips16 stub section '%s'",
+                  this->section_name(shndx).c_str());
+    if (stub.is_for_local_function()) {
+      // A local's stub stays when code of the other kind refers to it;
+      // the first one per symbol serves.
+      const bool fn = is_mips16_fn_stub_section(shndx);
+      const unsigned char how = stub.r_sym < local_calls_.size() ? local_calls_[stub.r_sym] : 0;
+      if ((how & (fn ? 2 : 1)) == 0)
+        discard(shndx);
+      else
+        (fn ? local_mips16_fn_stubs_ : local_mips16_call_stubs_).emplace(stub.r_sym, &stub);
+      continue;
+    }
+    auto *sym = static_cast<Mips_symbol<size> *>(stub.gsym);
+    if (is_mips16_fn_stub_section(shndx)) {
+      if (sym->mips16_fn_stub() != nullptr) {
+        discard(shndx);
+        continue;
+      }
+      sym->set_mips16_fn_stub(&stub);
+      if (sym->should_add_dynsym_entry()) {
+        sym->set_need_fn_stub();
+        if (sym->is_from_dynobj()) sym->set_needs_dynsym_value();
+      }
+      if (!sym->need_fn_stub()) discard(shndx);
+    } else if (is_mips16_call_stub_section(shndx)) {
+      if (sym->is_mips16() || sym->mips16_call_stub() != nullptr)
+        discard(shndx);
+      else
+        sym->set_mips16_call_stub(&stub);
+    } else {
+      if (sym->is_mips16() || sym->mips16_call_fp_stub() != nullptr)
+        discard(shndx);
+      else
+        sym->set_mips16_call_fp_stub(&stub);
+    }
   }
 }
 
@@ -106,6 +158,10 @@ template class Mips_output_data_la25_stub<32, false>;
 template class Mips_output_data_la25_stub<32, true>;
 template class Mips_output_data_la25_stub<64, false>;
 template class Mips_output_data_la25_stub<64, true>;
+template void Mips_relobj<32, false>::discard_mips16_stub_sections(Symbol_table *);
+template void Mips_relobj<32, true>::discard_mips16_stub_sections(Symbol_table *);
+template void Mips_relobj<64, false>::discard_mips16_stub_sections(Symbol_table *);
+template void Mips_relobj<64, true>::discard_mips16_stub_sections(Symbol_table *);
 template void Target_mips<32, false>::create_la25_stubs(Layout *, Symbol_table *);
 template Mips_output_data_la25_stub<32, false> *Target_mips<32, false>::la25_stub_section(Layout *);
 template void Target_mips<32, true>::create_la25_stubs(Layout *, Symbol_table *);

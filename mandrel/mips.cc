@@ -122,6 +122,11 @@ void Mips_relobj<size, big_endian>::do_read_symbols(Read_symbols_data *sd) {
       section_is_mips16_stub_[i] = 3;
     else if (std::strncmp(name, ".mips16.call.", 13) == 0)
       section_is_mips16_stub_[i] = 2;
+    // Every stub section is judged at finalisation, one without
+    // relocations too (it serves nothing).
+    if (section_is_mips16_stub_[i] != 0) get_mips16_stub_section(i);
+    has_mips16_stub_sections_ |= section_is_mips16_stub_[i] != 0;
+    has_call_fp_stub_section_ |= section_is_mips16_stub_[i] == 3;
     if (std::strcmp(name, ".pdr") == 0) {
       if (pdr_shndx_ != -1U) {
         this->error("more than one .pdr section");
@@ -802,6 +807,9 @@ void Target_mips<size, big_endian>::do_finalize_sections(Layout *layout,
       layout->make_output_segment(vadeda::PT_MIPS_REGINFO, vadeda::PF_R)
           ->add_output_section_to_nonload(os, vadeda::PF_R);
   }
+  if (!relocatable)
+    for (auto p = input_objects->relobj_begin(); p != input_objects->relobj_end(); ++p)
+      static_cast<Mips_relobj<size, big_endian> *>(*p)->discard_mips16_stub_sections(symtab);
   const bool dynamic = !relocatable && !is_static;
   if (dynamic) finalize_dynamic(layout, symtab);
   if (got_ != nullptr) got_->lay_out_got(layout, symtab, input_objects);

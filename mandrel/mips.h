@@ -79,6 +79,47 @@ enum Global_got_area { GGA_NORMAL = 0, GGA_RELOC_ONLY = 1, GGA_NONE = 2 };
 Got_tls_type mips_elf_reloc_tls_type(unsigned int r_type);
 unsigned int mips_tls_got_entries(unsigned int tls_type);
 
+// A MIPS16 stub section of an input object and the function it serves:
+// the symbol of its first R_MIPS_NONE relocation, else of its first one.
+struct Mips16_stub_section {
+  Relobj *object = nullptr;
+  unsigned int shndx = 0;
+  unsigned int r_sym = 0;
+  Symbol *gsym = nullptr;
+  bool found_r_mips_none = false;
+
+  bool is_target_found() const { return r_sym != 0 || gsym != nullptr; }
+  bool is_for_local_function() const { return gsym == nullptr; }
+  void new_local_reloc_found(unsigned int r_type, unsigned int sym) {
+    if (found_r_mips_none) return;
+    if (r_type == vadeda::R_MIPS_NONE) {
+      r_sym = sym;
+      gsym = nullptr;
+      found_r_mips_none = true;
+    } else if (!is_target_found()) {
+      r_sym = sym;
+    }
+  }
+  void new_global_reloc_found(unsigned int r_type, Symbol *sym) {
+    if (found_r_mips_none) return;
+    if (r_type == vadeda::R_MIPS_NONE) {
+      gsym = sym;
+      r_sym = 0;
+      found_r_mips_none = true;
+    } else if (!is_target_found()) {
+      gsym = sym;
+    }
+  }
+  uint64_t output_address() const {
+    const Output_section *os = object->output_section(shndx);
+    mandrel_assert(os != nullptr);
+    return os->address() + object->output_section_offset(shndx);
+  }
+  uint64_t section_size() const { return object->section_size(shndx); }
+  // Tied stubs may still have been left out of the output.
+  bool is_kept() const { return object->output_section(shndx) != nullptr; }
+};
+
 // The MIPS record of a global symbol.
 template <int size>
 class Mips_symbol : public Sized_symbol<size> {
@@ -103,6 +144,9 @@ class Mips_symbol : public Sized_symbol<size> {
     return global_gotoffset_ != -1U || this->has_got_offset(GOT_TYPE_STANDARD);
   }
   bool got_only_for_calls() const { return got_only_for_calls_; }
+  // Listed among the link's global GOT symbols.
+  bool in_global_got_list() const { return in_global_got_list_; }
+  void set_in_global_got_list() { in_global_got_list_ = true; }
   void set_got_not_only_for_calls() { got_only_for_calls_ = false; }
   bool has_static_relocs() const { return has_static_relocs_; }
   void set_has_static_relocs() { has_static_relocs_ = true; }
@@ -134,6 +178,20 @@ class Mips_symbol : public Sized_symbol<size> {
   void set_comp_plt_offset(unsigned int offset) { comp_plt_offset_ = offset; }
   // The PLT mark of st_other that tells the loader the symbol's address is
   // its PLT entry.
+  // MIPS16 stubs tied to the symbol, and whether standard code needs its
+  // function stub.
+  bool need_fn_stub() const { return need_fn_stub_; }
+  void set_need_fn_stub() { need_fn_stub_ = true; }
+  Mips16_stub_section *mips16_fn_stub() const { return mips16_fn_stub_; }
+  // The function stub that reaches the output, if any.
+  const Mips16_stub_section *kept_mips16_fn_stub() const {
+    return mips16_fn_stub_ != nullptr && mips16_fn_stub_->is_kept() ? mips16_fn_stub_ : nullptr;
+  }
+  Mips16_stub_section *mips16_call_stub() const { return mips16_call_stub_; }
+  Mips16_stub_section *mips16_call_fp_stub() const { return mips16_call_fp_stub_; }
+  void set_mips16_fn_stub(Mips16_stub_section *stub) { mips16_fn_stub_ = stub; }
+  void set_mips16_call_stub(Mips16_stub_section *stub) { mips16_call_stub_ = stub; }
+  void set_mips16_call_fp_stub(Mips16_stub_section *stub) { mips16_call_fp_stub_ = stub; }
   void set_mips_plt() {
     const unsigned int other = this->nonvis() << 2;
     const unsigned int marked = is_mips16() ? 0xf8 : ((other & ~0x3cu) | vadeda::STO_MIPS_PLT);
@@ -142,6 +200,9 @@ class Mips_symbol : public Sized_symbol<size> {
 
  private:
   bool need_fn_stub_ = false;
+  Mips16_stub_section *mips16_fn_stub_ = nullptr;
+  Mips16_stub_section *mips16_call_stub_ = nullptr;
+  Mips16_stub_section *mips16_call_fp_stub_ = nullptr;
   bool has_nonpic_branches_ = false;
   unsigned int la25_stub_offset_ = -1U;
   bool has_static_relocs_ = false;
@@ -156,6 +217,7 @@ class Mips_symbol : public Sized_symbol<size> {
   Global_got_area global_got_area_ = GGA_NONE;
   unsigned int global_gotoffset_ = -1U;
   bool got_only_for_calls_ = true;
+  bool in_global_got_list_ = false;
 };
 
 // One .MIPS.abiflags record in host form.
@@ -217,7 +279,37 @@ class Mips_relobj : public Sized_relobj_file<size, big_endian> {
   bool is_mips16_stub_section(unsigned int shndx) const {
     return shndx < section_is_mips16_stub_.size() && section_is_mips16_stub_[shndx] != 0;
   }
+  bool is_mips16_fn_stub_section(unsigned int shndx) const { return stub_kind(shndx) == 1; }
+  bool is_mips16_call_stub_section(unsigned int shndx) const { return stub_kind(shndx) == 2; }
+  bool is_mips16_call_fp_stub_section(unsigned int shndx) const { return stub_kind(shndx) == 3; }
+  bool has_mips16_call_fp_stub_section() const { return has_call_fp_stub_section_; }
   unsigned int pdr_shndx() const { return pdr_shndx_; }
+  // Whether references from the section count as calls and uses of
+  // MIPS16 functions: stub sections and .pdr do not.
+  bool section_allows_mips16_refs(unsigned int shndx) const {
+    return !is_mips16_stub_section(shndx) && shndx != pdr_shndx_;
+  }
+  // The record of a stub section, made on the first request.
+  Mips16_stub_section *get_mips16_stub_section(unsigned int shndx) {
+    Mips16_stub_section &stub = mips16_stub_sections_[shndx];
+    stub.object = this;
+    stub.shndx = shndx;
+    return &stub;
+  }
+  // How local symbols are referred to, kept only by objects with stubs
+  // (the only ones whose local stubs the marks decide).
+  void add_local_16bit_call(unsigned int r_sym) { mark_local_call(r_sym, 1); }
+  void add_local_non_16bit_call(unsigned int r_sym) { mark_local_call(r_sym, 2); }
+  const Mips16_stub_section *get_local_mips16_fn_stub(unsigned int r_sym) const {
+    auto it = local_mips16_fn_stubs_.find(r_sym);
+    return it == local_mips16_fn_stubs_.end() ? nullptr : it->second;
+  }
+  const Mips16_stub_section *get_local_mips16_call_stub(unsigned int r_sym) const {
+    auto it = local_mips16_call_stubs_.find(r_sym);
+    return it == local_mips16_call_stubs_.end() ? nullptr : it->second;
+  }
+  // Ties each stub to its function or leaves it out of the output.
+  void discard_mips16_stub_sections(Symbol_table *symtab);
 
  protected:
   void do_read_symbols(Read_symbols_data *sd) override;
@@ -238,7 +330,23 @@ class Mips_relobj : public Sized_relobj_file<size, big_endian> {
   std::unique_ptr<Mips_got_info<size, big_endian>> own_got_info_;
   // 1 function stub, 2 call stub, 3 call stub for floating-point returns.
   std::vector<unsigned char> section_is_mips16_stub_;
+  bool has_call_fp_stub_section_ = false;
+  std::map<unsigned int, Mips16_stub_section> mips16_stub_sections_;
+  // Per local symbol: 1 called by a MIPS16 jump, 2 referred to otherwise.
+  std::vector<unsigned char> local_calls_;
+  std::map<unsigned int, const Mips16_stub_section *> local_mips16_fn_stubs_;
+  std::map<unsigned int, const Mips16_stub_section *> local_mips16_call_stubs_;
   unsigned int pdr_shndx_ = -1U;
+
+  unsigned char stub_kind(unsigned int shndx) const {
+    return shndx < section_is_mips16_stub_.size() ? section_is_mips16_stub_[shndx] : 0;
+  }
+  void mark_local_call(unsigned int r_sym, unsigned char how) {
+    if (!has_mips16_stub_sections_) return;
+    if (local_calls_.size() <= r_sym) local_calls_.resize(this->local_symbol_count() + 1, 0);
+    if (r_sym < local_calls_.size()) local_calls_[r_sym] |= how;
+  }
+  bool has_mips16_stub_sections_ = false;
   std::unique_ptr<Attributes_section_data> attributes_section_data_;
   std::unique_ptr<Mips_abiflags> abiflags_;
   Mips_address gprmask_ = 0;
@@ -346,7 +454,6 @@ class Mips_got_info {
   unsigned int tls_gotno_ = 0;
   unsigned int tls_ldm_offset_ = -1U;
   std::vector<Mips_symbol<size> *> global_got_symbols_;
-  std::unordered_map<const Mips_symbol<size> *, bool> global_got_symbol_set_;
   std::vector<Entry> got_entries_;
   std::unordered_multimap<uint64_t, size_t> got_entry_index_;
   std::unordered_map<const void *, std::unordered_map<unsigned int, Got_page_entry>>
@@ -379,6 +486,9 @@ class Mips_output_data_got : public Output_data_got<size, big_endian> {
   // The GOT offset of a page word holding `value`, in the GOT of `object`.
   unsigned int get_got_page_offset(Mips_address value,
                                    const Mips_relobj<size, big_endian> *object);
+  // Rewrites one word with a value relocation decided; before the
+  // section is written it waits for the write.
+  void update_got_entry(unsigned int offset, Mips_address value);
   unsigned int local_gotno() const { return local_gotno_; }
   bool multi_got() const { return primary_got_ != nullptr; }
   // The GOT record code of `object` reaches: its own GOT's in a multi-GOT
@@ -440,7 +550,7 @@ class Mips_output_data_got : public Output_data_got<size, big_endian> {
   std::vector<Static_reloc> static_relocs_;
   Output_file *got_file_ = nullptr;
   Mips_got_info<size, big_endian> master_got_info_;
-  std::vector<std::pair<unsigned int, Mips_address>> early_page_words_;
+  std::vector<std::pair<unsigned int, Mips_address>> early_words_;
   unsigned int local_gotno_ = 0;
   // Multi-GOT: the primary's record, the records made for it, and the
   // global words of secondary GOTs that dynamic relocations fill.
@@ -675,6 +785,17 @@ class Target_mips : public Sized_target<size, big_endian> {
     return got16_addends_;
   }
   Mips_output_data_la25_stub<size, big_endian> *la25_stub_section(Layout *layout);
+  // Whether `sym` is _gp_disp (1) or __gnu_local_gp (2), which stand for
+  // the global pointer; both looked up once, not compared by name for
+  // every relocation.
+  int gp_symbol_kind(const Symbol_table *symtab, const Symbol *sym) {
+    if (!gp_symbols_looked_up_) {
+      gp_disp_symbol_ = symtab->lookup("_gp_disp");
+      gnu_local_gp_symbol_ = symtab->lookup("__gnu_local_gp");
+      gp_symbols_looked_up_ = true;
+    }
+    return sym == gp_disp_symbol_ ? 1 : sym == gnu_local_gp_symbol_ ? 2 : 0;
+  }
   Mips_address la25_stub_address(const Mips_symbol<size> *sym) const {
     return static_cast<Mips_address>(la25_stub_->address() + sym->la25_stub_offset());
   }
@@ -825,6 +946,9 @@ class Target_mips : public Sized_target<size, big_endian> {
   bool entry_symbol_is_compressed_ = false;
   const unsigned char *reloc_section_end_ = nullptr;
   Mips_output_data_la25_stub<size, big_endian> *la25_stub_ = nullptr;
+  bool gp_symbols_looked_up_ = false;
+  const Symbol *gp_disp_symbol_ = nullptr;
+  const Symbol *gnu_local_gp_symbol_ = nullptr;
   std::vector<Mips_symbol<size> *> nonpic_branch_targets_;
   Mips_output_data_plt<size, big_endian> *plt_ = nullptr;
   Output_data_space *got_plt_ = nullptr;

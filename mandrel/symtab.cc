@@ -34,6 +34,23 @@ std::string demangle(const char *name) {
 
 // Symbol.
 
+bool Symbol::should_add_dynsym_entry() const {
+  if (is_forwarder() || is_forced_local()) return false;
+  const General_options &options = parameters->options();
+  const bool export_all = options.shared() || options.export_dynamic();
+  bool wanted = needs_dynsym_entry();
+  if (!wanted && export_all && is_defined() && !is_from_dynobj() && is_externally_visible() &&
+      (in_reg() || source() != FROM_OBJECT))
+    wanted = true;
+  // Names exported by --export-dynamic-symbol or a dynamic list.
+  if (!wanted && is_defined() && !is_from_dynobj() && is_externally_visible() &&
+      ((options.any_export_dynamic_symbol() && options.is_export_dynamic_symbol(name())) ||
+       options.in_dynamic_list(name())))
+    wanted = true;
+  // A shared object's symbol that no regular object refers to stays out.
+  return wanted && !(is_from_dynobj() && !in_reg());
+}
+
 void Symbol::init_fields(const char *name, const char *version, vadeda::STT type,
                          vadeda::STB binding, vadeda::STV visibility, unsigned char nonvis) {
   name_ = name;

@@ -148,6 +148,9 @@ class Symbol {
   bool needs_dynsym_entry() const {
     return needs_dynsym_entry_ || (in_reg_ && in_dyn_ && is_externally_visible());
   }
+  // Whether the output's dynamic symbol table gets the symbol: it needs an
+  // entry, or the options export it.
+  bool should_add_dynsym_entry() const;
   std::string versioned_name() const;
   std::string demangled_name() const;
 

@@ -30,7 +30,7 @@ struct Segment {
 struct Sym {
   std::string name;
   uint64_t value = 0, size = 0;
-  unsigned char info = 0;
+  unsigned char info = 0, other = 0;
   uint16_t shndx = 0;
 };
 
@@ -92,6 +92,7 @@ class Elf {
       y.name = str(strtab, static_cast<uint32_t>(read(off, 4)));
       if (is64_) {
         y.info = bytes_[off + 4];
+        y.other = bytes_[off + 5];
         y.shndx = static_cast<uint16_t>(read(off + 6, 2));
         y.value = read(off + 8, 8);
         y.size = read(off + 16, 8);
@@ -99,6 +100,7 @@ class Elf {
         y.value = read(off + 4, 4);
         y.size = read(off + 8, 4);
         y.info = bytes_[off + 12];
+        y.other = bytes_[off + 13];
         y.shndx = static_cast<uint16_t>(read(off + 14, 2));
       }
       out.push_back(y);

@@ -1,6 +1,7 @@
 // A small writer of relocatable objects of either class and byte order,
 // for back ends that no compiler here makes objects for: sections with
-// their bytes, symbols (locals first) and RELA records, laid out by hand.
+// their bytes, symbols (locals first) and RELA or REL records (a REL
+// addend lies in the section's bytes), laid out by hand.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,7 @@ struct Section {
   std::string data;
   uint32_t align = 4;
   std::vector<Rela> relas;
+  bool rel = false;  // REL records: the addends are left out
 };
 
 struct Symbol {
@@ -30,10 +32,12 @@ struct Symbol {
   uint64_t value = 0, size = 0;
   unsigned char info = 0;  // binding << 4 | type
   uint16_t shndx = 0;      // a section's place in the list, from 1
+  unsigned char other = 0;
 };
 
 struct Object {
   uint16_t machine = 0;
+  uint32_t flags = 0;  // e_flags
   std::vector<Section> sections;
   std::vector<Symbol> symbols;  // locals first
   bool is64 = false;
@@ -77,6 +81,7 @@ struct Object {
       put(&e, 0, name_in(&strtab, y.name), 4);
       if (is64) {
         e[4] = static_cast<char>(y.info);
+        e[5] = static_cast<char>(y.other);
         put(&e, 6, y.shndx, 2);
         put(&e, 8, y.value, 8);
         put(&e, 16, y.size, 8);
@@ -84,6 +89,7 @@ struct Object {
         put(&e, 4, y.value, 4);
         put(&e, 8, y.size, 4);
         e[12] = static_cast<char>(y.info);
+        e[13] = static_cast<char>(y.other);
         put(&e, 14, y.shndx, 2);
       }
       symtab += e;
@@ -97,19 +103,21 @@ struct Object {
     for (size_t i = 0; i < sections.size(); ++i) {
       if (sections[i].relas.empty()) continue;
       std::string records;
+      const bool rel = sections[i].rel;
+      const size_t entsize = rel ? relasize - w : relasize;
       for (const Rela &r : sections[i].relas) {
-        std::string e(relasize, '\0');
+        std::string e(entsize, '\0');
         put(&e, 0, r.offset, w);
         if (is64)
           put(&e, 8, uint64_t{r.sym} << 32 | r.type, 8);
         else
           put(&e, 4, uint64_t{r.sym} << 8 | (r.type & 0xff), 4);
-        put(&e, 2 * w, static_cast<uint64_t>(r.addend), w);
+        if (!rel) put(&e, 2 * w, static_cast<uint64_t>(r.addend), w);
         records += e;
       }
-      headers.push_back({name_in(&shstrtab, ".rela" + sections[i].name), 4, 0x40,
-                         append(records, w), records.size(), symtab_index, i + 1,
-                         static_cast<uint64_t>(w), relasize});
+      headers.push_back({name_in(&shstrtab, (rel ? ".rel" : ".rela") + sections[i].name),
+                         rel ? 9u : 4u, 0x40, append(records, w), records.size(), symtab_index,
+                         i + 1, static_cast<uint64_t>(w), entsize});
     }
     const uint64_t shstrndx = headers.size();
     headers.push_back({name_in(&shstrtab, ".shstrtab"), 3, 0, 0, 0, 0, 0, 1, 0});
@@ -145,6 +153,7 @@ struct Object {
     put(&out, 16, 1, 2);  // ET_REL
     put(&out, 18, machine, 2);
     put(&out, 20, 1, 4);
+    put(&out, is64 ? 48 : 36, flags, 4);
     put(&out, is64 ? 40 : 32, shoff, w);
     put(&out, is64 ? 52 : 40, ehsize, 2);
     put(&out, is64 ? 58 : 46, shentsize, 2);

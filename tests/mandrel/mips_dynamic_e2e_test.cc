@@ -814,6 +814,16 @@ TEST(MipsDynamicE2e, MicromipsOutputsUseMicromipsStubsAndPlt) {
     ++stubbed;
   }
   EXPECT_EQ(stubbed, 2);
+  // The function sets its global pointer from $25, its own address with
+  // the ISA bit: lui/addiu of _gp_disp then give _gp exactly.
+  const std::optional<cross_elf::Sym> mm_call = lib.symbol("mm_call"), gp = lib.symbol("_gp");
+  ASSERT_TRUE(mm_call && gp);
+  const uint64_t f = mm_call->value & ~1ULL;
+  ASSERT_EQ(lib.word_at(f, 2), 0x41a2u);      // lui $2
+  ASSERT_EQ(lib.word_at(f + 4, 2), 0x3042u);  // addiu $2, $2
+  const uint32_t disp = static_cast<uint32_t>(lib.word_at(f + 2, 2) << 16) +
+                        static_cast<uint32_t>(static_cast<int16_t>(lib.word_at(f + 6, 2)));
+  EXPECT_EQ(static_cast<uint32_t>(disp + (f | 1)), gp->value);
 
   // A microMIPS program without abicalls reaches them through a microMIPS
   // PLT: JALS to entries that load their .got.plt slot PC-relatively.

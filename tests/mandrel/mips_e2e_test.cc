@@ -4,14 +4,21 @@
 // header flags, the ABI-flags and register-information sections and their
 // segments checked by the tests' own reader; the header-flag merge rules
 // as a table of objects whose e_flags the test patches; damaged MIPS
-// sections refused with one message.
+// sections refused with one message; MIPS16 code, which no compiler here
+// writes objects for, from objects the tests' writer makes, proven by the
+// bytes of the output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "mandrel/cross_elf_reader.h"
+#include "mandrel/elf_object_writer.h"
 #include "mandrel/elf_reader.h"
 #include "mandrel/mandrel_test_util.h"
 #include "vyn/elf32_reader.h"
@@ -555,6 +562,34 @@ TEST(MipsE2e, MicromipsCallsAndFields) {
 
 namespace {
 
+// Standard PIC code that takes a microMIPS function's address and calls
+// it through the GOT finds the function's GOT word odd, so that jalr
+// switches the ISA.
+TEST(MipsE2e, GotWordOfMicromipsFunctionCarriesIsaBit) {
+  const std::string why = missing(o32el);
+  if (!why.empty()) GTEST_SKIP() << why;
+  ScratchDir dir;
+  dir.write("mm.c", "__attribute__((micromips)) int mmf(int x) { return x + 1; }\n");
+  dir.write("caller.c", "int mmf(int);\nint (*get(void))(int) { return mmf; }\n"
+                        "int call(int x) { return mmf(x); }\nvoid __start(void) { for (;;) {} }\n");
+  ASSERT_EQ(run_shell(dir, cc(o32el) + " -O1 -fPIC -c mm.c caller.c").status, 0);
+  const run_result link =
+      run_shell(dir, quote(mandrel_path()) + " -static -o prog mm.o caller.o");
+  ASSERT_EQ(link.status, 0) << link.err;
+  const cross_elf::Elf prog(dir.file("prog"));
+  ASSERT_TRUE(prog.ok());
+  const std::optional<cross_elf::Sym> mmf = prog.symbol("mmf");
+  const cross_elf::Section *got = prog.section(".got");
+  ASSERT_TRUE(mmf && got);
+  int odd = 0, even = 0;
+  for (uint64_t a = got->addr; a + 4 <= got->addr + got->size; a += 4) {
+    odd += prog.word_at(a, 4) == (mmf->value | 1);
+    even += prog.word_at(a, 4) == (mmf->value & ~1ULL);
+  }
+  EXPECT_EQ(odd, 1);
+  EXPECT_EQ(even, 0);
+}
+
 // n64 objects carry their gp value in .MIPS.options records; a record
 // smaller than its header or running past the section is refused.
 TEST(MipsE2e, DamagedOptionRecordsAreRefused) {
@@ -609,6 +644,528 @@ TEST(MipsE2e, DamagedOptionRecordsAreRefused) {
     EXPECT_NE(r.err.find("bad.o: bad shstrndx"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
     EXPECT_FALSE(exists(dir.file("prog")));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Calls through register 25 marked R_MIPS_JALR become branches (bal) when
+// the callee lies in this module within a branch's reach; one to a
+// function 256 KiB away stays a jalr; the program runs.
+TEST(MipsE2e, JalrBecomesBalWithinReach) {
+  const std::string why = missing(o32el);
+  if (!why.empty()) GTEST_SKIP() << why;
+  ScratchDir dir;
+  dir.write("j.c", R"(#include <stdio.h>
+__attribute__((noinline)) int twice(int x) { return 2 * x; }
+static __attribute__((noinline)) int thrice(int x) { return 3 * x; }
+__asm__(".section .text.far,\"ax\",@progbits\n.space 0x40000\n.text");
+__attribute__((noinline, section(".text.far"))) int far_fn(int x) { return x + 100; }
+int main(int argc, char **argv) {
+  printf("%d %d %d\n", twice(argc + 20), thrice(argc), far_fn(argc));
+  return 0;
+}
+)");
+  ASSERT_EQ(run_shell(dir, cc(o32el) + " -O1 -fPIC -c j.c").status, 0);
+  const run_result link =
+      run_shell(dir, static_link(o32el, "j.o -o prog"));
+  ASSERT_EQ(link.status, 0) << link.err;
+  const run_result run = run_shell(dir, std::string("timeout 20 ") + o32el.qemu + " ./prog");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "42 3 101\n");
+  const cross_elf::Elf prog(dir.file("prog"));
+  ASSERT_TRUE(prog.ok());
+  const std::optional<cross_elf::Sym> main_fn = prog.symbol("main"), twice = prog.symbol("twice"),
+                                      thrice = prog.symbol("thrice"), far_fn = prog.symbol("far_fn");
+  ASSERT_TRUE(main_fn && twice && thrice && far_fn);
+  std::vector<uint64_t> bal_targets;
+  int jalr = 0;
+  for (uint64_t a = main_fn->value; a < main_fn->value + main_fn->size; a += 4) {
+    const uint64_t w = prog.word_at(a, 4);
+    if (w == 0x0320f809) ++jalr;
+    if ((w >> 16) == 0x0411)
+      bal_targets.push_back(a + 4 + static_cast<uint64_t>(static_cast<int16_t>(w & 0xffff)) * 4);
+  }
+  auto has = [&](uint64_t t) {
+    return std::find(bal_targets.begin(), bal_targets.end(), t) != bal_targets.end();
+  };
+  EXPECT_TRUE(has(twice->value));
+  EXPECT_TRUE(has(thrice->value));
+  EXPECT_FALSE(has(far_fn->value));
+  EXPECT_GE(jalr, 1) << "the far call keeps its jalr";
+}
+
+// A hand-made o32 object of standard and MIPS16 code (no compiler here
+// writes MIPS16 objects), REL records with their addends in place.
+struct Mips16_object {
+  elf_writer::Object obj;
+  std::string text;
+
+  static constexpr uint32_t flags = 0x50001000 | 0x04000000;  // MIPS32, o32, MIPS16 ASE
+
+  explicit Mips16_object(bool big_endian) {
+    obj.machine = 8;
+    obj.flags = flags;
+    obj.big_endian = big_endian;
+  }
+  void word(uint32_t v) {
+    text.resize(text.size() + 4);
+    obj.put(&text, text.size() - 4, v, 4);
+  }
+  void halves(uint16_t h0, uint16_t h1) {
+    text.resize(text.size() + 4);
+    obj.put(&text, text.size() - 4, h0, 2);
+    obj.put(&text, text.size() - 2, h1, 2);
+  }
+};
+
+// Symbols of the object below, by their place in the list.
+enum : uint32_t { m16_other = 1, std_fn, m16_fn, counter };
+
+// Standard code calls MIPS16 code and back: R_MIPS_26 and R_MIPS16_26
+// become JALX (opcodes 29 and 7) where the ISA changes and stay JAL where
+// it does not, a final link writing the MIPS16 target in the ISA's order;
+// MIPS16 EXTEND immediates of a REL high/low pair and of a gp-relative
+// load are unshuffled, filled and shuffled back; addresses of MIPS16 code
+// in data, in the GOT and in e_entry carry the ISA bit.  Both byte orders.
+TEST(MipsE2e, Mips16CallsFieldsAndIsaBits) {
+  for (const bool big_endian : {false, true}) {
+    SCOPED_TRACE(big_endian ? "big-endian" : "little-endian");
+    Mips16_object m(big_endian);
+    m.word(0x0c000000);  // std_fn: jal m16_fn
+    m.word(0);
+    m.word(0x03e00008);  // jr $ra
+    m.word(0);
+    m.halves(0x1800, 0);       // m16_fn at 16: jal std_fn
+    m.halves(0x1800, 0);       // jal m16_other
+    m.halves(0xf000, 0x6b00);  // li $3, %hi(counter + 4)
+    m.halves(0xf000, 0x4b04);  // addiu $3, %lo(counter + 4)
+    m.halves(0xf000, 0x9b40);  // lw $2, %gprel(counter)
+    m.halves(0xe820, 0x6500);  // m16_other at 36: jr $ra; nop
+    m.word(0x8f820000);        // lw $2, %got(m16_fn)($gp)
+    elf_writer::Section text{".text", 1, 6, m.text, 4, {}, true};
+    text.relas = {{0, m16_fn, 4, 0},
+                  {16, std_fn, 100, 0},
+                  {20, m16_other, 100, 0},
+                  {24, counter, 104, 0},
+                  {28, counter, 105, 0},
+                  {32, counter, 101, 0},
+                  {40, m16_fn, 9, 0}};
+    std::string data(12, '\0');
+    elf_writer::Section data_section{".sdata", 1, 0x10000003, data, 4, {}, true};
+    data_section.relas = {{4, m16_fn, 2, 0}, {8, m16_other, 2, 0}};
+    m.obj.sections = {text, data_section};
+    m.obj.symbols = {{"m16_other", 36, 4, 0x02, 1, 0xf0},
+                     {"std_fn", 0, 16, 0x12, 1, 0},
+                     {"m16_fn", 16, 20, 0x12, 1, 0xf0},
+                     {"counter", 0, 4, 0x11, 2, 0}};
+    ScratchDir dir;
+    dir.write("m16.o", m.obj.write());
+    const run_result link = run_shell(
+        dir, quote(mandrel_path()) + " -static -Ttext=0x5400000 -e m16_fn -o prog m16.o");
+    ASSERT_EQ(link.status, 0) << link.err;
+    EXPECT_EQ(link.err, "");
+    const cross_elf::Elf prog(dir.file("prog"));
+    ASSERT_TRUE(prog.ok());
+    const std::optional<cross_elf::Sym> s_std = prog.symbol("std_fn"), s_m16 = prog.symbol("m16_fn"),
+                                        s_other = prog.symbol("m16_other"),
+                                        s_counter = prog.symbol("counter"), s_gp = prog.symbol("_gp");
+    ASSERT_TRUE(s_std && s_m16 && s_other && s_counter && s_gp);
+    EXPECT_EQ(prog.flags() & 0x04000000, 0x04000000u);
+    EXPECT_EQ(s_m16->other & 0xf0, 0xf0);
+    EXPECT_EQ(prog.entry(), s_m16->value | 1);
+    // Standard to MIPS16: JALX aimed at the callee's word address.
+    EXPECT_EQ(prog.word_at(s_std->value, 4), (29u << 26) | ((s_m16->value >> 2) & 0x3ffffff));
+    // MIPS16 jumps: the opcode in h0 bits 15..10, then target bits 20..16
+    // and 25..21, then 15..0.
+    auto jump = [](uint32_t opcode, uint64_t to) {
+      const uint32_t t = static_cast<uint32_t>(to >> 2);
+      return std::pair<uint64_t, uint64_t>(opcode << 10 | (t >> 16 & 0x1f) << 5 | (t >> 21 & 0x1f),
+                                           t & 0xffff);
+    };
+    const uint64_t f = s_m16->value & ~1ULL;
+    EXPECT_EQ(std::make_pair(prog.word_at(f, 2), prog.word_at(f + 2, 2)), jump(7, s_std->value));
+    EXPECT_EQ(std::make_pair(prog.word_at(f + 4, 2), prog.word_at(f + 6, 2)),
+              jump(6, s_other->value));
+    // EXTEND immediates: bits 15..11 in h0 bits 4..0, 10..5 in h0 bits
+    // 10..5, 4..0 in h1 bits 4..0.
+    auto extended = [](uint32_t imm, uint64_t h1) {
+      return std::pair<uint64_t, uint64_t>(0xf000 | (imm >> 11 & 0x1f) | (imm & 0x7e0),
+                                           h1 | (imm & 0x1f));
+    };
+    const uint64_t v = s_counter->value + 4;
+    EXPECT_EQ(std::make_pair(prog.word_at(f + 8, 2), prog.word_at(f + 10, 2)),
+              extended(static_cast<uint32_t>((v + 0x8000) >> 16 & 0xffff), 0x6b00));
+    EXPECT_EQ(std::make_pair(prog.word_at(f + 12, 2), prog.word_at(f + 14, 2)),
+              extended(static_cast<uint32_t>(v & 0xffff), 0x4b00));
+    EXPECT_EQ(std::make_pair(prog.word_at(f + 16, 2), prog.word_at(f + 18, 2)),
+              extended(static_cast<uint32_t>((s_counter->value - s_gp->value) & 0xffff), 0x9b40));
+    // Addresses of MIPS16 code, global and local, are odd, in data and in
+    // the GOT.
+    const uint64_t load = prog.word_at(s_std->value + 40, 4);
+    EXPECT_EQ(load >> 16, 0x8f82u);
+    EXPECT_EQ(prog.word_at(s_gp->value + static_cast<int16_t>(load & 0xffff), 4),
+              s_m16->value | 1);
+    EXPECT_EQ(prog.word_at(s_counter->value + 4, 4), s_m16->value | 1);
+    EXPECT_EQ(prog.word_at(s_counter->value + 8, 4), (s_other->value & ~1ULL) + 1);
+  }
+}
+
+// A MIPS16 jump between ISAs that is no JAL cannot become a JALX.
+TEST(MipsE2e, Mips16JumpThatIsNoJalIsRefused) {
+  Mips16_object m(false);
+  m.word(0x03e00008);        // std_fn
+  m.word(0);
+  m.halves(0x1400, 0);       // m16_fn: opcode 5, not a jump
+  m.halves(0xe820, 0x6500);
+  elf_writer::Section text{".text", 1, 6, m.text, 4, {}, true};
+  text.relas = {{8, 2, 100, 0}};
+  m.obj.sections = {text};
+  m.obj.symbols = {{"m16_fn", 8, 8, 0x12, 1, 0xf0}, {"std_fn", 0, 8, 0x12, 1, 0}};
+  ScratchDir dir;
+  dir.write("m16.o", m.obj.write());
+  const run_result r =
+      run_shell(dir, quote(mandrel_path()) + " -static -e std_fn -o prog m16.o");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Unsupported jump between ISA modes; consider recompiling with "
+                       "interlinking enabled."),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+  EXPECT_FALSE(exists(dir.file("prog")));
+}
+
+}  // namespace
+
+namespace {
+
+// Where the word `w` lies in the output's loaded sections (in its byte
+// order), or nothing.
+std::vector<uint64_t> places_of(const cross_elf::Elf &elf, uint32_t w) {
+  std::vector<uint64_t> at;
+  for (const cross_elf::Section &s : elf.sections()) {
+    if ((s.flags & 2) == 0 || s.type == 8) continue;  // SHF_ALLOC, not NOBITS
+    for (uint64_t a = s.addr; a + 4 <= s.addr + s.size; a += 4)
+      if (elf.word_at(a, 4) == w) at.push_back(a);
+  }
+  return at;
+}
+
+// The compiler's MIPS16 stub sections: a function stub that standard code
+// needs is kept and reached instead of the MIPS16 function (by a jump and
+// through data); a call stub for a standard function is kept and MIPS16
+// code jumps to it with JALX; a call stub for a function that is itself
+// MIPS16, and a function stub nothing standard refers to, are left out.
+// The stub serves the symbol of its R_MIPS_NONE relocation, not of an
+// earlier one.
+TEST(MipsE2e, Mips16StubSectionsTiedOrDiscarded) {
+  enum : uint32_t { callee = 1, caller_std, caller_m16, target, unused };
+  constexpr uint32_t fn_stub = 0x24021111, call_stub = 0x24022222, dropped_call = 0x24023333,
+                     dropped_fn = 0x24024444;
+  for (const bool big_endian : {false, true}) {
+    SCOPED_TRACE(big_endian ? "big-endian" : "little-endian");
+    Mips16_object m(big_endian);
+    m.halves(0xe820, 0x6500);  // m16_callee at 0
+    m.halves(0xe820, 0x6500);  // m16_unused at 4
+    m.word(0x0c000000);        // std_caller at 8: jal m16_callee
+    m.word(0);
+    m.halves(0x1800, 0);       // m16_caller at 16: jal std_target
+    m.halves(0xe820, 0x6500);
+    m.word(0x03e00008);        // std_target at 24
+    m.word(0);
+    elf_writer::Section text{".text", 1, 6, m.text, 4, {}, true};
+    text.relas = {{8, callee, 4, 0}, {16, target, 100, 0}};
+    auto stub = [&](const char *name, uint32_t first, std::vector<elf_writer::Rela> relas) {
+      Mips16_object s(big_endian);
+      s.word(first);
+      s.word(0x03200008);
+      s.word(0);
+      elf_writer::Section sec{name, 1, 6, s.text, 4, std::move(relas), true};
+      return sec;
+    };
+    std::string data(4, '\0');
+    elf_writer::Section data_section{".data", 1, 3, data, 4, {{0, callee, 2, 0}}, true};
+    m.obj.sections = {
+        text,
+        stub(".mips16.fn.m16_callee", fn_stub, {{0, callee, 0, 0}}),
+        stub(".mips16.call.std_target", call_stub, {{4, callee, 2, 0}, {0, target, 0, 0}}),
+        stub(".mips16.call.m16_callee", dropped_call, {{0, callee, 0, 0}}),
+        stub(".mips16.fn.m16_unused", dropped_fn, {{0, unused, 0, 0}}),
+        data_section};
+    m.obj.symbols = {{"m16_callee", 0, 4, 0x12, 1, 0xf0},
+                     {"std_caller", 8, 8, 0x12, 1, 0},
+                     {"m16_caller", 16, 8, 0x12, 1, 0xf0},
+                     {"std_target", 24, 8, 0x12, 1, 0},
+                     {"m16_unused", 4, 4, 0x12, 1, 0xf0}};
+    ScratchDir dir;
+    dir.write("m16.o", m.obj.write());
+    // Stub sections that garbage collection removes serve nothing: the
+    // jumps then go to the functions themselves.
+    const run_result gc = run_shell(
+        dir, quote(mandrel_path()) + " -static --gc-sections -e std_caller -o gc m16.o");
+    EXPECT_EQ(gc.status, 0) << gc.err;
+    EXPECT_EQ(gc.err.find("internal error"), std::string::npos) << gc.err;
+    const run_result link =
+        run_shell(dir, quote(mandrel_path()) + " -static -e std_caller -o prog m16.o");
+    ASSERT_EQ(link.status, 0) << link.err;
+    EXPECT_EQ(link.err, "");
+    const cross_elf::Elf prog(dir.file("prog"));
+    ASSERT_TRUE(prog.ok());
+    const std::vector<uint64_t> fn = places_of(prog, fn_stub), call = places_of(prog, call_stub);
+    ASSERT_EQ(fn.size(), 1u);
+    ASSERT_EQ(call.size(), 1u);
+    EXPECT_TRUE(places_of(prog, dropped_call).empty());
+    EXPECT_TRUE(places_of(prog, dropped_fn).empty());
+    const std::optional<cross_elf::Sym> std_caller = prog.symbol("std_caller"),
+                                        m16_caller = prog.symbol("m16_caller");
+    ASSERT_TRUE(std_caller && m16_caller);
+    // Standard code jumps to the function stub with a plain JAL.
+    EXPECT_EQ(prog.word_at(std_caller->value, 4), (3u << 26) | ((fn[0] >> 2) & 0x3ffffff));
+    // MIPS16 code reaches the call stub, standard code, by JALX.
+    const uint64_t at = m16_caller->value & ~1ULL;
+    const uint32_t t = static_cast<uint32_t>(call[0] >> 2);
+    EXPECT_EQ(prog.word_at(at, 2), 7u << 10 | (t >> 16 & 0x1f) << 5 | (t >> 21 & 0x1f));
+    EXPECT_EQ(prog.word_at(at + 2, 2), t & 0xffff);
+    // The function's address in data is its stub's.
+    const cross_elf::Section *d = prog.section(".data");
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(prog.word_at(d->addr, 4), fn[0]);
+  }
+}
+
+// A stub section without relocations serves nothing: one message naming
+// the object and the section, no output.
+TEST(MipsE2e, Mips16StubWithoutRelocationsIsRefused) {
+  Mips16_object m(false);
+  m.word(0x03e00008);
+  m.word(0);
+  elf_writer::Section text{".text", 1, 6, m.text, 4, {}, true};
+  elf_writer::Section stub{".mips16.fn.lost", 1, 6, std::string(8, '\0'), 4, {}, true};
+  m.obj.sections = {text, stub};
+  m.obj.symbols = {{"std_fn", 0, 8, 0x12, 1, 0}};
+  ScratchDir dir;
+  dir.write("m16.o", m.obj.write());
+  const run_result r = run_shell(dir, quote(mandrel_path()) + " -static -e std_fn -o prog m16.o");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("m16.o: no relocation found in mips16 stub section '.mips16.fn.lost'"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+  EXPECT_FALSE(exists(dir.file("prog")));
+}
+
+}  // namespace
+
+namespace {
+
+// A function of a shared library called by a MIPS16 jump and by a
+// standard one from a program without abicalls gets a standard and a
+// MIPS16 PLT entry sharing one .got.plt slot; each jump reaches the entry
+// of its own ISA, without JALX.
+TEST(MipsE2e, Mips16PltEntry) {
+  const std::string why = missing(o32el);
+  if (!why.empty()) GTEST_SKIP() << why;
+  ScratchDir dir;
+  dir.write("ext.c", "int ext_fn(int x) { return x + 1; }\n");
+  ASSERT_EQ(run_shell(dir, cc(o32el) + " -O1 -fPIC -c ext.c").status, 0);
+  run_result r = run_shell(dir, quote(mandrel_path()) + " -shared -o libext.so ext.o");
+  ASSERT_EQ(r.status, 0) << r.err;
+  enum : uint32_t { ext_fn = 1, std_fn, m16_fn };
+  Mips16_object m(false);
+  m.obj.flags = 0x50001000 | 0x04000000 | 0x4;  // and EF_MIPS_CPIC
+  m.word(0x0c000000);   // std_fn: jal ext_fn
+  m.word(0);
+  m.halves(0x1800, 0);  // m16_fn: jal ext_fn
+  m.halves(0xe820, 0x6500);
+  elf_writer::Section text{".text", 1, 6, m.text, 4, {{0, ext_fn, 4, 0}, {8, ext_fn, 100, 0}},
+                           true};
+  m.obj.sections = {text};
+  m.obj.symbols = {{"ext_fn", 0, 0, 0x10, 0, 0},
+                   {"std_fn", 0, 8, 0x12, 1, 0},
+                   {"m16_fn", 8, 8, 0x12, 1, 0xf0}};
+  dir.write("m16.o", m.obj.write());
+  r = run_shell(dir, quote(mandrel_path()) + " -no-pie -e std_fn -o prog m16.o ./libext.so");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const cross_elf::Elf prog(dir.file("prog"));
+  ASSERT_TRUE(prog.ok());
+  const cross_elf::Section *plt = prog.section(".plt"), *got_plt = prog.section(".got.plt");
+  const std::optional<cross_elf::Sym> s_std = prog.symbol("std_fn"), s_m16 = prog.symbol("m16_fn");
+  ASSERT_TRUE(plt && got_plt && s_std && s_m16);
+  ASSERT_EQ(plt->size, 32u + 16 + 16);
+  const uint64_t mips_entry = plt->addr + 32, m16_entry = plt->addr + 48;
+  const uint64_t slot = got_plt->addr + 8;
+  EXPECT_EQ(prog.word_at(slot, 4), plt->addr);
+  const uint64_t want[6] = {0xb303, 0x651b, 0x9b60, 0xeb00, 0x653b, 0x6500};
+  for (int k = 0; k < 6; ++k) EXPECT_EQ(prog.word_at(m16_entry + 2 * k, 2), want[k]) << k;
+  EXPECT_EQ(prog.word_at(m16_entry + 12, 4), slot);
+  EXPECT_EQ(prog.word_at(mips_entry, 4), 0x3c0f0000 | (((slot + 0x8000) >> 16) & 0xffff));
+  EXPECT_EQ(prog.word_at(s_std->value, 4), (3u << 26) | ((mips_entry >> 2) & 0x3ffffff));
+  const uint64_t at = s_m16->value & ~1ULL;
+  const uint32_t t = static_cast<uint32_t>(m16_entry >> 2);
+  EXPECT_EQ(prog.word_at(at, 2), 6u << 10 | (t >> 16 & 0x1f) << 5 | (t >> 21 & 0x1f));
+  EXPECT_EQ(prog.word_at(at + 2, 2), t & 0xffff);
+}
+
+}  // namespace
+
+namespace {
+
+// Damaged hand-made o32 objects: one message naming the object, status 1,
+// no output, never an internal error.
+TEST(MipsE2e, DamagedHandMadeObjectsAreRefused) {
+  struct Case {
+    const char *name;
+    std::vector<elf_writer::Section> extra;   // after .text
+    std::vector<elf_writer::Rela> text_relocs;
+    const char *options;
+    const char *message;
+  };
+  std::string abiflags(24, '\0');
+  abiflags[2] = 32;  // MIPS32 release 1 with 32-bit registers, as the header says
+  abiflags[3] = 1;
+  abiflags[4] = 1;
+  const elf_writer::Section pdr{".pdr", 1, 0, std::string(32, '\0'), 4, {}, true};
+  const elf_writer::Section flags{".MIPS.abiflags", 0x7000002a, 2, abiflags, 8, {}, true};
+  const elf_writer::Section far{".far", 1, 6, std::string(8, '\0'), 4, {}, true};
+  const Case cases[] = {
+      {"two .pdr sections", {pdr, pdr}, {}, "", "m.o: more than one .pdr section"},
+      {"two ABI-flags sections", {flags, flags}, {}, "", "m.o: more than one .MIPS.abiflags section"},
+      {"record past the section", {}, {{6, 2, 2, 0}}, "", "reloc has bad offset 6"},
+      {"input R_MIPS_REL32", {}, {{0, 2, 3, 0}}, "", "unexpected reloc 3 in object file"},
+      {"local jump to another 256 MB region", {far}, {{0, 1, 4, 0}},
+       " --section-start=.far=0x10000000", "relocation truncated to fit: 4 against 'local symbol'"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Mips16_object m(false);
+    m.obj.flags = 0x50001000;
+    m.word(0x0c000000);  // jal (to .far's start)
+    m.word(0x03e00008);
+    elf_writer::Section text{".text", 1, 6, m.text, 4, c.text_relocs, true};
+    m.obj.sections = {text};
+    m.obj.sections.insert(m.obj.sections.end(), c.extra.begin(), c.extra.end());
+    // A local symbol at the start of the last section, then the function.
+    m.obj.symbols = {{"target", 0, 0, 0x02, static_cast<uint16_t>(m.obj.sections.size()), 0},
+                     {"std_fn", 0, 8, 0x12, 1, 0}};
+    ScratchDir dir;
+    dir.write("m.o", m.obj.write());
+    const run_result r =
+        run_shell(dir, quote(mandrel_path()) + " -static -e std_fn" + c.options + " -o prog m.o");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+    EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(dir.file("prog")));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A shared library publishes a MIPS16 function that has a function stub
+// at the stub, with the stub's size, and one without at its odd address;
+// neither keeps the MIPS16 mark in .dynsym.
+TEST(MipsE2e, Mips16FunctionsInDynamicSymbols) {
+  Mips16_object m(false);
+  m.obj.flags |= 0x6;  // PIC, CPIC
+  m.halves(0xe820, 0x6500);  // m16_stubbed
+  m.halves(0xe820, 0x6500);  // m16_plain
+  elf_writer::Section text{".text", 1, 6, m.text, 4, {}, true};
+  elf_writer::Section stub{".mips16.fn.m16_stubbed", 1, 6, std::string(12, '\0'), 4,
+                           {{0, 1, 0, 0}}, true};
+  m.obj.sections = {text, stub};
+  m.obj.symbols = {{"m16_stubbed", 0, 4, 0x12, 1, 0xf0}, {"m16_plain", 4, 4, 0x12, 1, 0xf0}};
+  ScratchDir dir;
+  dir.write("m16.o", m.obj.write());
+  const run_result r = run_shell(dir, quote(mandrel_path()) + " -shared -o lib.so m16.o");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const cross_elf::Elf lib(dir.file("lib.so"));
+  ASSERT_TRUE(lib.ok());
+  const cross_elf::Section *stub_out = lib.section(".mips16.fn.m16_stubbed");
+  const std::optional<cross_elf::Sym> plain = lib.symbol("m16_plain");
+  ASSERT_TRUE(plain);
+  int seen = 0;
+  for (const cross_elf::Sym &y : lib.symbols(".dynsym")) {
+    SCOPED_TRACE(y.name);
+    if (y.name == "m16_stubbed") {
+      // The stub lies wherever the layout put its section.
+      ASSERT_NE(stub_out, nullptr);
+      EXPECT_EQ(y.value, stub_out->addr);
+      EXPECT_EQ(y.size, 12u);
+    } else if (y.name == "m16_plain") {
+      EXPECT_EQ(y.value, (plain->value & ~1ULL) | 1);
+    } else {
+      continue;
+    }
+    EXPECT_EQ(y.other & 0xf0, 0);
+    ++seen;
+  }
+  EXPECT_EQ(seen, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// A -r link moves the REL addends of MIPS16 instructions against section
+// symbols with their input section: a JALX to local standard code and an
+// EXTEND high/low pair, both in an object placed after another; relinked,
+// they reach what a direct link reaches.
+TEST(MipsE2e, Mips16AddendsMoveInRelocatableLinks) {
+  Mips16_object a(false);
+  a.word(0x03e00008);  // std_fn
+  a.word(0);
+  a.obj.sections = {{".text", 1, 6, a.text, 4, {}, true},
+                    {".data", 1, 3, std::string(16, '\0'), 4, {}, true}};
+  a.obj.symbols = {{"std_fn", 0, 8, 0x12, 1, 0}};
+  Mips16_object b(false);
+  b.halves(0x1800, 3);       // m16_main at 0: jal .text + 12 (helper)
+  b.halves(0xf000, 0x6b00);  // li $3, %hi(.data + 4)
+  b.halves(0xf000, 0x4b04);  // addiu $3, %lo(.data + 4)
+  b.word(0x03e00008);        // helper at 12, standard code: jr $ra; nop
+  b.word(0);
+  elf_writer::Section text{".text", 1, 6, b.text, 4, {{0, 1, 100, 0}, {4, 2, 104, 0}, {8, 2, 105, 0}},
+                           true};
+  b.obj.sections = {text, {".data", 1, 3, std::string(8, '\0'), 4, {}, true}};
+  b.obj.symbols = {{"", 0, 0, 0x03, 1, 0},
+                   {"", 0, 0, 0x03, 2, 0},
+                   {"helper", 12, 8, 0x02, 1, 0},
+                   {"b_word", 4, 4, 0x01, 2, 0},
+                   {"m16_main", 0, 12, 0x12, 1, 0xf0}};
+  ScratchDir dir;
+  dir.write("a.o", a.obj.write());
+  dir.write("b.o", b.obj.write());
+  const std::string mandrel = quote(mandrel_path());
+  ASSERT_EQ(run_shell(dir, mandrel + " -r -o ab.o a.o b.o").status, 0);
+  for (const char *line : {" -static -e std_fn -o direct a.o b.o",
+                           " -static -e std_fn -o relinked ab.o"}) {
+    const run_result r = run_shell(dir, mandrel + line);
+    ASSERT_EQ(r.status, 0) << line << r.err;
+  }
+  const cross_elf::Elf direct(dir.file("direct")), relinked(dir.file("relinked"));
+  ASSERT_TRUE(direct.ok() && relinked.ok());
+  for (const cross_elf::Elf *out : {&direct, &relinked}) {
+    const std::optional<cross_elf::Sym> main_fn = out->symbol("m16_main"),
+                                        helper = out->symbol("helper"),
+                                        word = out->symbol("b_word");
+    ASSERT_TRUE(main_fn && helper && word);
+    const uint64_t at = main_fn->value & ~1ULL;
+    const uint32_t t = static_cast<uint32_t>(helper->value >> 2);
+    EXPECT_EQ(out->word_at(at, 2), 7u << 10 | (t >> 16 & 0x1f) << 5 | (t >> 21 & 0x1f));
+    EXPECT_EQ(out->word_at(at + 2, 2), t & 0xffff);
+    auto extended = [](uint32_t imm, uint64_t h1) {
+      return std::pair<uint64_t, uint64_t>(0xf000 | (imm >> 11 & 0x1f) | (imm & 0x7e0),
+                                           h1 | (imm & 0x1f));
+    };
+    EXPECT_EQ(std::make_pair(out->word_at(at + 4, 2), out->word_at(at + 6, 2)),
+              extended(static_cast<uint32_t>((word->value + 0x8000) >> 16 & 0xffff), 0x6b00));
+    EXPECT_EQ(std::make_pair(out->word_at(at + 8, 2), out->word_at(at + 10, 2)),
+              extended(static_cast<uint32_t>(word->value & 0xffff), 0x4b00));
   }
 }
 
