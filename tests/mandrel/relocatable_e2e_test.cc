@@ -433,6 +433,87 @@ int main(void) { printf("%d %d\n", high(), high_ptr()); return 0; }
   EXPECT_EQ(run.out, "99 99\n");
 }
 
+// Each named symbol's section, by name: its st_shndx, or for 0xffff the
+// word of .symtab_shndx at its index.
+std::map<std::string, std::string> sections_of_symbols(const test_elf::Elf &elf) {
+  std::map<std::string, std::string> out;
+  const test_elf::Section *xindex = elf.section(".symtab_shndx");
+  const std::vector<uint32_t> table = xindex ? words(elf.contents(*xindex)) : std::vector<uint32_t>();
+  const std::vector<test_elf::Sym> syms = elf.symbols();
+  for (size_t i = 0; i < syms.size(); ++i) {
+    if (syms[i].name.empty() || (syms[i].info & 0xf) == 4) continue;  // unnamed, STT_FILE
+    uint32_t shndx = syms[i].shndx;
+    if (shndx == 0xffff) shndx = i < table.size() ? table[i] : 0;
+    else if (shndx >= 0xff00) continue;
+    out[syms[i].name] = shndx < elf.sections().size() ? elf.sections()[shndx].name : "?";
+  }
+  return out;
+}
+
+// A C object of 66,000 data sections from the compiler, whose later
+// symbols reach their sections through its .symtab_shndx: linked directly
+// it runs; combined by -r every global and local symbol keeps its section
+// through the output's own table, and the combined object runs too.
+TEST(Relocatable, CompiledObjectWithExtendedIndexesLinksDirectlyAndCombined) {
+  Mandrel_dir d;
+  std::string s;
+  s.reserve(2 << 20);
+  for (int i = 0; i < 66000; ++i) s += "int d" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
+  s += R"(
+static int hidden(int x) { return x * 3; }
+int (*high_ptr)(int) = hidden;
+static int high_local = 5;
+void bump(void) { ++high_local; }
+int get_local(void) { return high_local; }
+)";
+  ASSERT_TRUE(d.compile("many", s, "-O1 -ffunction-sections -fdata-sections"));
+  ASSERT_TRUE(d.compile("main", R"(
+#include <stdio.h>
+extern int d0, d65280, d65999;
+extern int (*high_ptr)(int);
+void bump(void);
+int get_local(void);
+int main(void) {
+  bump();
+  printf("%d %d %d %d %d\n", d0, d65280, d65999, high_ptr(2), get_local());
+  return 0;
+}
+)", "-O1"));
+  const test_elf::Elf many(d.file("many.o"));
+  ASSERT_TRUE(many.ok());
+  ASSERT_GT(many.sections().size(), 66000u);
+  ASSERT_NE(many.section(".symtab_shndx"), nullptr);
+  const std::map<std::string, std::string> in = sections_of_symbols(many);
+  ASSERT_EQ(in.count("high_local"), 1u);
+  EXPECT_EQ(in.at("high_local"), ".data.high_local");
+  EXPECT_GE(many.section_index(".data.high_local"), 0xff00);
+  const char *const expected = "0 65280 65999 6 6\n";
+
+  const run_result direct = link_and_run(d, "clang", "main.o many.o", "direct");
+  ASSERT_EQ(direct.status, 0) << direct.err;
+  EXPECT_EQ(direct.out, expected);
+
+  const run_result r = d.mandrel("-r many.o -o all.o");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const test_elf::Elf all(d.file("all.o"));
+  ASSERT_TRUE(all.ok());
+  ASSERT_NE(all.section(".symtab_shndx"), nullptr);
+  const std::map<std::string, std::string> out = sections_of_symbols(all);
+  std::map<std::string, size_t> index_of;
+  for (size_t i = 0; i < all.sections().size(); ++i) index_of[all.sections()[i].name] = i;
+  size_t high = 0;
+  for (const auto &[name, section] : in) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(out.count(name), 1u);
+    EXPECT_EQ(out.at(name), section);
+    high += index_of[section] >= 0xff00;
+  }
+  EXPECT_GT(high, 700u);
+  const run_result combined = link_and_run(d, "clang", "main.o all.o", "combined");
+  ASSERT_EQ(combined.status, 0) << combined.err;
+  EXPECT_EQ(combined.out, expected);
+}
+
 // Every kept relocation of a whole static program whose value can be
 // recomputed from the output symbol table (absolute and PC-relative data
 // and calls) agrees with the bytes at its place.
