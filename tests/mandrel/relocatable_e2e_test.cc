@@ -320,7 +320,9 @@ TEST(Relocatable, RefusedCombinationsStopWithTheirMessage) {
       {"-r -pie a.o", "-pie and -r are incompatible"},
       {"-r a.o lib.so", "cannot mix -r with dynamic object lib.so"},
       {"-r --oformat binary a.o", "binary output format not compatible with -shared or -pie or -r"},
+      {"-r --retain-symbols-file=keep.txt a.o", "-retain-symbols-file does not yet work with -r"},
   };
+  d.dir().write("keep.txt", "a\n");
   for (const Case &c : cases) {
     SCOPED_TRACE(c.args);
     const run_result r = d.mandrel(std::string(c.args) + " -o out.o");
@@ -328,6 +330,56 @@ TEST(Relocatable, RefusedCombinationsStopWithTheirMessage) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     struct stat st;
     EXPECT_NE(stat(d.file("out.o").c_str(), &st), 0);
+  }
+}
+
+// Every symbol that a kept relocation names.
+void expect_relocation_symbols_present(const test_elf::Elf &elf) {
+  const std::vector<test_elf::Sym> syms = elf.symbols();
+  size_t relocations = 0;
+  for (const test_elf::Section &s : elf.sections()) {
+    if (s.type != sht_rela || (s.flags & 2) != 0) continue;
+    for (const test_elf::Rela &r : elf.relas(s.name)) {
+      ++relocations;
+      ASSERT_LT(r.sym, syms.size()) << s.name;
+      if (r.sym == 0) continue;
+      const test_elf::Sym &sym = syms[r.sym];
+      EXPECT_TRUE((sym.info & 0xf) == 3 || !sym.name.empty()) << s.name << " " << r.sym;
+    }
+  }
+  EXPECT_GT(relocations, 0u);
+}
+
+// The symbols that kept relocations refer to survive the options that
+// drop symbols: the combined object still links and runs, and the
+// relocations of a final link each name an entry of the table.
+TEST(Relocatable, KeptRelocationsKeepTheirSymbolsUnderTheDiscardOptions) {
+  Mandrel_dir d;
+  ASSERT_TRUE(d.compile("main", c_main, "-O1"));
+  ASSERT_TRUE(d.compile("twice", c_twice, "-O1 -fcommon"));
+  ASSERT_TRUE(d.compile("tls", c_tls));
+  d.dir().write("keep.txt", "main\n");
+  for (const char *option : {"--strip-all", "--discard-all", "--discard-locals"}) {
+    SCOPED_TRACE(option);
+    const run_result r = d.mandrel(std::string("-r ") + option + " main.o twice.o tls.o -o all.o");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const test_elf::Elf all(d.file("all.o"));
+    ASSERT_TRUE(all.ok());
+    expect_relocation_symbols_present(all);
+    const run_result run = link_and_run(d, "clang", "all.o", "combined");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "ctor\none two 30 142 9 5\n");
+  }
+  for (const char *option : {"--discard-all", "--discard-locals", "--retain-symbols-file=keep.txt"}) {
+    SCOPED_TRACE(option);
+    const run_result run =
+        link_and_run(d, "clang", std::string("-Wl,--emit-relocs,") + option + " main.o twice.o tls.o",
+                     "prog");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "ctor\none two 30 142 9 5\n");
+    const test_elf::Elf prog(d.file("prog"));
+    ASSERT_TRUE(prog.ok());
+    expect_relocation_symbols_present(prog);
   }
 }
 
