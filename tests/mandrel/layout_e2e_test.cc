@@ -264,6 +264,33 @@ TEST_F(Layout_e2e, StackNotesAddressOptionsAndPageSizes) {
   }
 }
 
+// -S drops the debugging sections, -s the symbol table too; the program
+// runs either way.
+TEST_F(Layout_e2e, StripOptionsDropDebuggingSectionsAndTheSymbolTable) {
+  ASSERT_TRUE(d_.compile("progg", prog_source, "-O1 -fno-pic -g"));
+  struct Case {
+    const char *option;
+    bool debug, symtab;
+  };
+  const Case cases[] = {{"", true, true},
+                        {"-S", false, true},
+                        {"--strip-debug", false, true},
+                        {"-s", false, false},
+                        {"--strip-all", false, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.option);
+    const Elf f = link(std::string("-static progg.o -o out ") + c.option);
+    ASSERT_TRUE(f.ok());
+    bool debug = false;
+    for (const Section &s : f.sections()) debug |= s.name.rfind(".debug_", 0) == 0;
+    EXPECT_EQ(debug, c.debug);
+    EXPECT_EQ(f.section(".symtab") != nullptr, c.symtab);
+    EXPECT_EQ(f.section(".strtab") != nullptr, c.symtab);
+    EXPECT_NE(f.section(".text"), nullptr);
+    EXPECT_EQ(run_shell(d_.dir(), "./out").status, 7);
+  }
+}
+
 // The entry address: a symbol's value, a number, or 0 with a warning for
 // a name that is neither, which only an executable gives.
 TEST_F(Layout_e2e, EntryFromASymbolANumberOrNothing) {
