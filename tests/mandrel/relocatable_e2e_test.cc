@@ -383,6 +383,50 @@ TEST(Relocatable, KeptRelocationsKeepTheirSymbolsUnderTheDiscardOptions) {
   }
 }
 
+// A warning section goes into the combined object whole and still warns
+// the program that uses its symbol; the inputs' stack notes become one
+// note of the linker's, executable only when an input asks for it.
+TEST(Relocatable, WarningSectionsAreCopiedAndStackNotesMerged) {
+  Mandrel_dir d;
+  ASSERT_TRUE(d.compile("lib", R"(
+__attribute__((section(".gnu.warning.old_api"), used))
+static const char warn[] = "old_api is old";
+int old_api(void) { return 4; }
+)", "-O1"));
+  ASSERT_TRUE(d.compile("use", "int old_api(void);\nint _start(void) { return old_api(); }\n", "-O1"));
+  d.dir().write("exec.s", "\t.section .note.GNU-stack,\"x\",@progbits\n");
+  ASSERT_EQ(run_shell(d.dir(), quote(std::string(MORVANE_BINARY_DIR) + "/bin/drob") +
+                                   " --64 -o exec.o exec.s")
+                .status,
+            0);
+  struct Case {
+    const char *inputs;
+    uint64_t stack_flags;
+  };
+  for (const Case &c : {Case{"lib.o", 0}, Case{"lib.o exec.o", 4}}) {
+    SCOPED_TRACE(c.inputs);
+    const run_result r = d.mandrel(std::string("-r ") + c.inputs + " -o all.o");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const test_elf::Elf all(d.file("all.o"));
+    ASSERT_TRUE(all.ok());
+    const test_elf::Section *warning = all.section(".gnu.warning.old_api");
+    ASSERT_NE(warning, nullptr);
+    EXPECT_EQ(all.contents(*warning), std::string("old_api is old", 15));
+    size_t notes = 0;
+    for (const test_elf::Section &s : all.sections())
+      if (s.name == ".note.GNU-stack") {
+        ++notes;
+        EXPECT_EQ(s.flags, c.stack_flags);
+      }
+    EXPECT_EQ(notes, 1u);
+  }
+  const run_result link = d.mandrel("-static -e _start use.o all.o -o prog");
+  ASSERT_EQ(link.status, 0) << link.err;
+  EXPECT_EQ(lines_of(link.err),
+            std::vector<std::string>{"use.o:use.c:function _start: warning: old_api is old"});
+  EXPECT_EQ(test_elf::Elf(d.file("prog")).section(".gnu.warning.old_api"), nullptr);
+}
+
 TEST(Relocatable, AKeptGroupWithADiscardedMemberIsReported) {
   Mandrel_dir d;
   // A stack note is never copied, also when a group holds it.
