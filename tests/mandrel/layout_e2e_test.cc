@@ -295,7 +295,8 @@ TEST_F(Layout_e2e, StripOptionsDropDebuggingSectionsAndTheSymbolTable) {
 // a name that is neither, which only an executable gives.
 TEST_F(Layout_e2e, EntryFromASymbolANumberOrNothing) {
   ASSERT_TRUE(d_.compile("lib", "int lib_word = 3;\n", "-fPIC"));
-  ASSERT_TRUE(d_.compile("declares", "extern void declared(void);\nvoid *p = declared;\n", "-fno-pic"));
+  ASSERT_TRUE(
+      d_.compile("declares", "extern void declared(void);\nvoid *p = declared;\n", "-fno-pic"));
   const std::string prog = mandrel_path();
   struct Case {
     std::string args;

@@ -370,11 +370,11 @@ TEST(Relocatable, KeptRelocationsKeepTheirSymbolsUnderTheDiscardOptions) {
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "ctor\none two 30 142 9 5\n");
   }
-  for (const char *option : {"--discard-all", "--discard-locals", "--retain-symbols-file=keep.txt"}) {
+  for (const char *option :
+       {"--discard-all", "--discard-locals", "--retain-symbols-file=keep.txt"}) {
     SCOPED_TRACE(option);
-    const run_result run =
-        link_and_run(d, "clang", std::string("-Wl,--emit-relocs,") + option + " main.o twice.o tls.o",
-                     "prog");
+    const run_result run = link_and_run(
+        d, "clang", std::string("-Wl,--emit-relocs,") + option + " main.o twice.o tls.o", "prog");
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "ctor\none two 30 142 9 5\n");
     const test_elf::Elf prog(d.file("prog"));
@@ -393,7 +393,8 @@ __attribute__((section(".gnu.warning.old_api"), used))
 static const char warn[] = "old_api is old";
 int old_api(void) { return 4; }
 )", "-O1"));
-  ASSERT_TRUE(d.compile("use", "int old_api(void);\nint _start(void) { return old_api(); }\n", "-O1"));
+  ASSERT_TRUE(
+      d.compile("use", "int old_api(void);\nint _start(void) { return old_api(); }\n", "-O1"));
   d.dir().write("exec.s", "\t.section .note.GNU-stack,\"x\",@progbits\n");
   ASSERT_EQ(run_shell(d.dir(), quote(std::string(MORVANE_BINARY_DIR) + "/bin/drob") +
                                    " --64 -o exec.o exec.s")
@@ -534,7 +535,8 @@ int main(void) { printf("%d %d\n", high(), high_ptr()); return 0; }
 std::map<std::string, std::string> sections_of_symbols(const test_elf::Elf &elf) {
   std::map<std::string, std::string> out;
   const test_elf::Section *xindex = elf.section(".symtab_shndx");
-  const std::vector<uint32_t> table = xindex ? words(elf.contents(*xindex)) : std::vector<uint32_t>();
+  const std::vector<uint32_t> table =
+      xindex ? words(elf.contents(*xindex)) : std::vector<uint32_t>();
   const std::vector<test_elf::Sym> syms = elf.symbols();
   for (size_t i = 0; i < syms.size(); ++i) {
     if (syms[i].name.empty() || (syms[i].info & 0xf) == 4) continue;  // unnamed, STT_FILE
@@ -554,7 +556,8 @@ TEST(Relocatable, CompiledObjectWithExtendedIndexesLinksDirectlyAndCombined) {
   Mandrel_dir d;
   std::string s;
   s.reserve(2 << 20);
-  for (int i = 0; i < 66000; ++i) s += "int d" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
+  for (int i = 0; i < 66000; ++i)
+    s += "int d" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
   s += R"(
 static int hidden(int x) { return x * 3; }
 int (*high_ptr)(int) = hidden;

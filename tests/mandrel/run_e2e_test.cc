@@ -182,7 +182,8 @@ TEST(Run, UnresolvedSymbolOptionsChooseErrorWarningOrSilence) {
 extern int nowhere(void);
 void _start(void) { nowhere(); }
 )", "-fno-pic"));
-  const std::string error = "undef.o:undef.c:function _start: error: undefined reference to 'nowhere'";
+  const std::string error =
+      "undef.o:undef.c:function _start: error: undefined reference to 'nowhere'";
   const std::string warning =
       "undef.o:undef.c:function _start: warning: undefined reference to 'nowhere'";
   struct Case {

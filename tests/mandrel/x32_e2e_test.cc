@@ -224,7 +224,8 @@ TEST(X32, PcRelativeReachIsTakenIn64Bits) {
     const run_result as = run_shell(d.dir(), quote(drob_path()) + " --x32 -o t.o t.s");
     ASSERT_EQ(as.status, 0) << as.err;
     const std::string defsym = c.defsym ? std::string(" --defsym target=") + c.defsym : "";
-    const run_result link = d.mandrel("-static -e _start --section-start .field=0x10000000" + defsym + " t.o -o t");
+    const run_result link =
+        d.mandrel("-static -e _start --section-start .field=0x10000000" + defsym + " t.o -o t");
     const cross_elf::Elf elf(d.file("t"));
     if (c.message != nullptr) {
       EXPECT_EQ(link.status, 1);
