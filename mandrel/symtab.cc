@@ -79,6 +79,7 @@ void Symbol::init_fields(const char *name, const char *version, vadeda::STT type
   undef_binding_weak_ = false;
   is_predefined_ = false;
   is_protected_ = false;
+  in_kept_reloc_ = false;
 }
 
 template <int size, bool big_endian>
@@ -1021,8 +1022,10 @@ bool Symbol_table::sized_finalize_symbol(Symbol *unsized_sym) {
     return false;
   }
   sym->set_value(value);
+  // A kept relocation needs its symbol in the table whatever the list of
+  // names to retain says (without a table, --strip-all keeps none).
   if (parameters->options().rovaz_all() ||
-      !parameters->options().should_retain_symbol(sym->name())) {
+      (!sym->in_kept_reloc() && !parameters->options().should_retain_symbol(sym->name()))) {
     sym->set_symtab_index(-1U);
     return false;
   }

@@ -125,6 +125,9 @@ class Symbol {
   void set_is_copied_from_dynobj() { is_copied_from_dynobj_ = true; }
   bool is_protected() const { return is_protected_; }
   void set_is_protected() { is_protected_ = true; }
+  // Named by a relocation that the output keeps (-r, --emit-relocs).
+  bool in_kept_reloc() const { return in_kept_reloc_; }
+  void set_in_kept_reloc() { in_kept_reloc_ = true; }
   void set_has_alias() { has_alias_ = true; }
   // A shared object's data symbol now defined by its copy in od.
   void set_copied_to_output_data(Output_data *od);
@@ -266,6 +269,7 @@ class Symbol {
   bool undef_binding_weak_ : 1;
   bool is_predefined_ : 1;
   bool is_protected_ : 1;
+  bool in_kept_reloc_ : 1;
 };
 
 template <int size>

@@ -381,7 +381,8 @@ struct Default_emit_relocs_strategy {
 // Chooses one strategy per input relocation and records it in rr; the
 // writer replays them, so the kept count is known before layout ends.
 template <int size, bool big_endian, typename Scan, typename Classify_reloc>
-void scan_relocatable_relocs(Symbol_table *, Layout *, Sized_relobj_file<size, big_endian> *object,
+void scan_relocatable_relocs(Symbol_table *symtab, Layout *,
+                             Sized_relobj_file<size, big_endian> *object,
                              unsigned int data_shndx, const unsigned char *prelocs,
                              size_t reloc_count, Output_section *output_section,
                              bool needs_special_offset_handling, size_t local_symbol_count,
@@ -406,6 +407,11 @@ void scan_relocatable_relocs(Symbol_table *, Layout *, Sized_relobj_file<size, b
         strategy = Relocatable_relocs::RELOC_DISCARD;
       } else {
         strategy = Scan::global_strategy(r_type, object, r_sym);
+        if (strategy != Relocatable_relocs::RELOC_DISCARD) {
+          Symbol *gsym = object->global_symbol(r_sym);
+          if (gsym->is_forwarder()) gsym = symtab->resolve_forwards(gsym);
+          gsym->set_in_kept_reloc();
+        }
       }
     } else {
       mandrel_assert(plocal_syms != nullptr);

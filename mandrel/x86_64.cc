@@ -1243,12 +1243,17 @@ bool Target_x86_64<size>::Relocate::relocate(const Relocate_info<size, false> *r
     case R_X86_64_PLT32:
     case R_X86_64_PLT32_BND: {
       // A negative addend reaches outside the datum, not into another
-      // merged piece.
-      const Address v = addend < 0 ? psymval->value(object, 0) + A : psymval->value(object, A);
+      // merged piece.  x32 code still computes RIP + disp in 64 bits, so
+      // the reach is taken without wrapping S + A to 32 bits (a weak
+      // undefined 0 - 4 is just below P, not 4 GiB above it).
+      const int64_t sa =
+          addend < 0 ? static_cast<int64_t>(static_cast<uint64_t>(psymval->value(object, 0))) +
+                           static_cast<int64_t>(addend)
+                     : static_cast<int64_t>(static_cast<uint64_t>(psymval->value(object, A)));
+      const Address v = static_cast<Address>(sa);
       Reloc_funcs::template store<32>(view, v - P, Reloc_funcs::CHECK_NONE);
       const int64_t d = size == 64 ? static_cast<int64_t>(static_cast<uint64_t>(v - P))
-                                   : static_cast<int64_t>(static_cast<uint64_t>(v)) -
-                                         static_cast<int64_t>(static_cast<uint64_t>(P));
+                                   : sa - static_cast<int64_t>(static_cast<uint64_t>(P));
       if (d < INT32_MIN || d > INT32_MAX) status = Reloc_funcs::RELOC_OVERFLOW;
       break;
     }

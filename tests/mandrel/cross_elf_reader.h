@@ -24,7 +24,7 @@ struct Section {
 
 struct Segment {
   uint32_t type = 0, flags = 0;
-  uint64_t offset = 0, vaddr = 0, filesz = 0, memsz = 0;
+  uint64_t offset = 0, vaddr = 0, filesz = 0, memsz = 0, align = 0;
 };
 
 struct Sym {
@@ -210,12 +210,14 @@ class Elf {
         s.vaddr = read(p + 16, 8);
         s.filesz = read(p + 32, 8);
         s.memsz = read(p + 40, 8);
+        s.align = read(p + 48, 8);
       } else {
         s.offset = read(p + 4, 4);
         s.vaddr = read(p + 8, 4);
         s.filesz = read(p + 16, 4);
         s.memsz = read(p + 20, 4);
         s.flags = static_cast<uint32_t>(read(p + 24, 4));
+        s.align = read(p + 28, 4);
       }
       segments_.push_back(s);
     }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "mandrel/elf_reader.h"
 #include "mandrel/mandrel_test_util.h"
 
 namespace {
@@ -348,6 +349,76 @@ int main(void) {
     const run_result run = run_shell(d.dir(), "timeout 20 ./prog");
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, c.out);
+  }
+}
+
+// The global symbols of a folded section take the kept copy's place in the
+// output's .symtab, a label inside it at its offset in the kept copy; its
+// local symbols go, as those of any section that is not in the output.
+TEST(Icf, GlobalSymbolsOfAFoldedSectionTakeTheKeptCopysPlace) {
+  Mandrel_dir d;
+  ASSERT_TRUE(d.compile("twins", R"(
+#include <stdio.h>
+#define NI __attribute__((noinline))
+NI int kept_f(int x) { return x * 53 + 7; }
+NI int fold_f(int x) { return x * 53 + 7; }
+NI static int fold_static(int x) { return x * 53 + 7; }
+int (*volatile static_ptr)(int) = fold_static;
+__attribute__((naked)) int kept_inner(void) {
+  __asm__("movl $5, %eax\n nop\n .globl kept_mid\n kept_mid: ret");
+}
+__attribute__((naked)) int fold_inner(void) {
+  __asm__("movl $5, %eax\n nop\n .globl fold_mid\n fold_mid: ret");
+}
+__attribute__((naked)) int fold_inner_local(void) {
+  __asm__("movl $5, %eax\n nop\n local_mid: ret");
+}
+int main(void) {
+  printf("%d %d %d %d %d %d\n", kept_f(1), fold_f(1), static_ptr(1), kept_inner(),
+         fold_inner(), fold_inner_local());
+  return 0;
+}
+)", per_section_flags));
+  const run_result link =
+      link_with(d, "-Wl,--icf=all,--print-icf-sections", "twins.o", "prog");
+  ASSERT_EQ(link.status, 0) << link.err;
+  for (const char *f : {"fold_f", "fold_static"})
+    EXPECT_TRUE(has_line(link.err, folded(std::string(".text.") + f, "twins.o", ".text.kept_f",
+                                          "twins.o")))
+        << link.err;
+  for (const char *f : {"fold_inner", "fold_inner_local"})
+    EXPECT_TRUE(has_line(link.err, folded(std::string(".text.") + f, "twins.o",
+                                          ".text.kept_inner", "twins.o")))
+        << link.err;
+  const run_result run = run_shell(d.dir(), "timeout 20 ./prog");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "60 60 60 5 5 5\n");
+
+  const test_elf::Elf elf(d.file("prog"));
+  ASSERT_TRUE(elf.ok());
+  struct Case {
+    const char *symbol, *kept;  // kept is null for a symbol that goes
+    uint64_t offset;            // from the kept symbol
+  };
+  // movl $5, %eax is five bytes and nop one: the labels lie six bytes in.
+  const Case cases[] = {
+      {"fold_f", "kept_f", 0},         {"fold_inner", "kept_inner", 0},
+      {"fold_mid", "kept_inner", 6},   {"kept_mid", "kept_inner", 6},
+      {"fold_inner_local", "kept_inner", 0},
+      {"fold_static", nullptr, 0},     {"local_mid", nullptr, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.symbol);
+    const auto sym = elf.symbol(c.symbol);
+    if (c.kept == nullptr) {
+      EXPECT_FALSE(sym.has_value());
+      continue;
+    }
+    const auto kept = elf.symbol(c.kept);
+    ASSERT_TRUE(sym && kept);
+    EXPECT_EQ(sym->bind(), 1);
+    EXPECT_EQ(sym->value, kept->value + c.offset);
+    EXPECT_EQ(sym->shndx, kept->shndx);
   }
 }
 

@@ -252,10 +252,85 @@ TEST_F(Layout_e2e, StackNotesAddressOptionsAndPageSizes) {
       EXPECT_EQ(s.offset % c.align, s.vaddr % c.align);
     }
   }
-  // A section placed by name starts a segment of its own at that address.
-  const Elf f = link("-static prog.o -o out --section-start=.data=0x900000");
-  ASSERT_NE(f.section(".data"), nullptr);
-  EXPECT_EQ(f.section(".data")->addr, 0x900000u);
+  // A section placed by name, or the bss by its option, starts a segment
+  // of its own at that address.
+  for (const auto &[args, section] :
+       {std::pair<const char *, const char *>{"--section-start=.data=0x900000", ".data"},
+        {"-Tbss=0x900000", ".bss"}}) {
+    SCOPED_TRACE(args);
+    const Elf f = link(std::string("-static prog.o -o out ") + args);
+    ASSERT_NE(f.section(section), nullptr);
+    EXPECT_EQ(f.section(section)->addr, 0x900000u);
+  }
+}
+
+// -S drops the debugging sections, -s the symbol table too; the program
+// runs either way.
+TEST_F(Layout_e2e, StripOptionsDropDebuggingSectionsAndTheSymbolTable) {
+  ASSERT_TRUE(d_.compile("progg", prog_source, "-O1 -fno-pic -g"));
+  struct Case {
+    const char *option;
+    bool debug, symtab;
+  };
+  const Case cases[] = {{"", true, true},
+                        {"-S", false, true},
+                        {"--strip-debug", false, true},
+                        {"-s", false, false},
+                        {"--strip-all", false, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.option);
+    const Elf f = link(std::string("-static progg.o -o out ") + c.option);
+    ASSERT_TRUE(f.ok());
+    bool debug = false;
+    for (const Section &s : f.sections()) debug |= s.name.rfind(".debug_", 0) == 0;
+    EXPECT_EQ(debug, c.debug);
+    EXPECT_EQ(f.section(".symtab") != nullptr, c.symtab);
+    EXPECT_EQ(f.section(".strtab") != nullptr, c.symtab);
+    EXPECT_NE(f.section(".text"), nullptr);
+    EXPECT_EQ(run_shell(d_.dir(), "./out").status, 7);
+  }
+}
+
+// The entry address: a symbol's value, a number, or 0 with a warning for
+// a name that is neither, which only an executable gives.
+TEST_F(Layout_e2e, EntryFromASymbolANumberOrNothing) {
+  ASSERT_TRUE(d_.compile("lib", "int lib_word = 3;\n", "-fPIC"));
+  ASSERT_TRUE(
+      d_.compile("declares", "extern void declared(void);\nvoid *p = declared;\n", "-fno-pic"));
+  const std::string prog = mandrel_path();
+  struct Case {
+    std::string args;
+    const char *symbol;  // whose value is the entry, or null
+    uint64_t entry;
+    std::string warning;  // empty: none at all
+  };
+  const Case cases[] = {
+      {"-static prog.o", "_start", 0, ""},
+      {"-static -e 0x401234 prog.o", nullptr, 0x401234, ""},
+      {"-static -e no_such_entry prog.o", nullptr, 0,
+       prog + ": warning: cannot find entry symbol 'no_such_entry'"},
+      {"-static -e declared --unresolved-symbols=ignore-all prog.o declares.o", nullptr, 0,
+       prog + ": warning: entry symbol 'declared' exists but is not defined"},
+      {"-r -e no_such_entry prog.o", nullptr, 0, ""},
+      {"-shared -e no_such_entry lib.o", nullptr, 0, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args);
+    run_result r;
+    const Elf f = link(c.args + " -o out", &r);
+    ASSERT_TRUE(f.ok());
+    uint64_t entry = c.entry;
+    if (c.symbol != nullptr) {
+      const auto sym = f.symbol(c.symbol);
+      ASSERT_TRUE(sym.has_value());
+      entry = sym->value;
+    }
+    EXPECT_EQ(f.entry(), entry);
+    if (c.warning.empty())
+      EXPECT_EQ(r.err, "");
+    else
+      EXPECT_EQ(lines_of(r.err), std::vector<std::string>{c.warning});
+  }
 }
 
 TEST_F(Layout_e2e, BadAddressOptionsAreErrorsNamingTheOption) {

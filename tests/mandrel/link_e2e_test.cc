@@ -347,6 +347,19 @@ TEST(BadInput, ObjectsArchivesAndMembers) {
   for (uint64_t i = locals; i < symsize / 24; ++i)
     badname.replace(symoff + i * 24, 4, le32(0x7ffffff0));
   d.dir().write("name.o", badname);
+  // The first relocation of .rela.text names a symbol far past the table.
+  size_t rela_hdr = 0;
+  for (uint16_t i = 0; i < shnum; ++i)
+    if (*reinterpret_cast<const uint32_t *>(good.data() + shoff + i * 64 + 4) == 4 &&
+        rela_hdr == 0)
+      rela_hdr = shoff + i * 64;
+  ASSERT_NE(rela_hdr, 0u);
+  const uint64_t relaoff = *reinterpret_cast<const uint64_t *>(good.data() + rela_hdr + 24);
+  const uint32_t rela_target = *reinterpret_cast<const uint32_t *>(good.data() + rela_hdr + 44);
+  d.dir().write("relsym.o", patched(relaoff + 12, le32(0x00ffffff)));
+  const std::string relsym_message = "relsym.o: relocation 0 in section " +
+                                     std::to_string(rela_target) +
+                                     " refers to symbol 16777215 outside the symbol table";
   d.dir().write("empty.o", "");
   d.dir().write("text.o", "just some text\n");
 
@@ -398,6 +411,7 @@ TEST(BadInput, ObjectsArchivesAndMembers) {
       {"machine.o", "machine.o: unsupported ELF machine number 75"},
       {"type.o", "type.o: unsupported ELF file type 4"},
       {"name.o", "name.o: bad global symbol name offset"},
+      {"relsym.o", relsym_message.c_str()},
       {"empty.o", "empty.o: file is empty"},
       {"text.o", "text.o: not an object or archive"},
       {"other.o", "other.o: unsupported ELF machine number 75"},

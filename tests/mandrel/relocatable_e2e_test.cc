@@ -320,7 +320,9 @@ TEST(Relocatable, RefusedCombinationsStopWithTheirMessage) {
       {"-r -pie a.o", "-pie and -r are incompatible"},
       {"-r a.o lib.so", "cannot mix -r with dynamic object lib.so"},
       {"-r --oformat binary a.o", "binary output format not compatible with -shared or -pie or -r"},
+      {"-r --retain-symbols-file=keep.txt a.o", "-retain-symbols-file does not yet work with -r"},
   };
+  d.dir().write("keep.txt", "a\n");
   for (const Case &c : cases) {
     SCOPED_TRACE(c.args);
     const run_result r = d.mandrel(std::string(c.args) + " -o out.o");
@@ -329,6 +331,101 @@ TEST(Relocatable, RefusedCombinationsStopWithTheirMessage) {
     struct stat st;
     EXPECT_NE(stat(d.file("out.o").c_str(), &st), 0);
   }
+}
+
+// Every symbol that a kept relocation names.
+void expect_relocation_symbols_present(const test_elf::Elf &elf) {
+  const std::vector<test_elf::Sym> syms = elf.symbols();
+  size_t relocations = 0;
+  for (const test_elf::Section &s : elf.sections()) {
+    if (s.type != sht_rela || (s.flags & 2) != 0) continue;
+    for (const test_elf::Rela &r : elf.relas(s.name)) {
+      ++relocations;
+      ASSERT_LT(r.sym, syms.size()) << s.name;
+      if (r.sym == 0) continue;
+      const test_elf::Sym &sym = syms[r.sym];
+      EXPECT_TRUE((sym.info & 0xf) == 3 || !sym.name.empty()) << s.name << " " << r.sym;
+    }
+  }
+  EXPECT_GT(relocations, 0u);
+}
+
+// The symbols that kept relocations refer to survive the options that
+// drop symbols: the combined object still links and runs, and the
+// relocations of a final link each name an entry of the table.
+TEST(Relocatable, KeptRelocationsKeepTheirSymbolsUnderTheDiscardOptions) {
+  Mandrel_dir d;
+  ASSERT_TRUE(d.compile("main", c_main, "-O1"));
+  ASSERT_TRUE(d.compile("twice", c_twice, "-O1 -fcommon"));
+  ASSERT_TRUE(d.compile("tls", c_tls));
+  d.dir().write("keep.txt", "main\n");
+  for (const char *option : {"--strip-all", "--discard-all", "--discard-locals"}) {
+    SCOPED_TRACE(option);
+    const run_result r = d.mandrel(std::string("-r ") + option + " main.o twice.o tls.o -o all.o");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const test_elf::Elf all(d.file("all.o"));
+    ASSERT_TRUE(all.ok());
+    expect_relocation_symbols_present(all);
+    const run_result run = link_and_run(d, "clang", "all.o", "combined");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "ctor\none two 30 142 9 5\n");
+  }
+  for (const char *option :
+       {"--discard-all", "--discard-locals", "--retain-symbols-file=keep.txt"}) {
+    SCOPED_TRACE(option);
+    const run_result run = link_and_run(
+        d, "clang", std::string("-Wl,--emit-relocs,") + option + " main.o twice.o tls.o", "prog");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "ctor\none two 30 142 9 5\n");
+    const test_elf::Elf prog(d.file("prog"));
+    ASSERT_TRUE(prog.ok());
+    expect_relocation_symbols_present(prog);
+  }
+}
+
+// A warning section goes into the combined object whole and still warns
+// the program that uses its symbol; the inputs' stack notes become one
+// note of the linker's, executable only when an input asks for it.
+TEST(Relocatable, WarningSectionsAreCopiedAndStackNotesMerged) {
+  Mandrel_dir d;
+  ASSERT_TRUE(d.compile("lib", R"(
+__attribute__((section(".gnu.warning.old_api"), used))
+static const char warn[] = "old_api is old";
+int old_api(void) { return 4; }
+)", "-O1"));
+  ASSERT_TRUE(
+      d.compile("use", "int old_api(void);\nint _start(void) { return old_api(); }\n", "-O1"));
+  d.dir().write("exec.s", "\t.section .note.GNU-stack,\"x\",@progbits\n");
+  ASSERT_EQ(run_shell(d.dir(), quote(std::string(MORVANE_BINARY_DIR) + "/bin/drob") +
+                                   " --64 -o exec.o exec.s")
+                .status,
+            0);
+  struct Case {
+    const char *inputs;
+    uint64_t stack_flags;
+  };
+  for (const Case &c : {Case{"lib.o", 0}, Case{"lib.o exec.o", 4}}) {
+    SCOPED_TRACE(c.inputs);
+    const run_result r = d.mandrel(std::string("-r ") + c.inputs + " -o all.o");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const test_elf::Elf all(d.file("all.o"));
+    ASSERT_TRUE(all.ok());
+    const test_elf::Section *warning = all.section(".gnu.warning.old_api");
+    ASSERT_NE(warning, nullptr);
+    EXPECT_EQ(all.contents(*warning), std::string("old_api is old", 15));
+    size_t notes = 0;
+    for (const test_elf::Section &s : all.sections())
+      if (s.name == ".note.GNU-stack") {
+        ++notes;
+        EXPECT_EQ(s.flags, c.stack_flags);
+      }
+    EXPECT_EQ(notes, 1u);
+  }
+  const run_result link = d.mandrel("-static -e _start use.o all.o -o prog");
+  ASSERT_EQ(link.status, 0) << link.err;
+  EXPECT_EQ(lines_of(link.err),
+            std::vector<std::string>{"use.o:use.c:function _start: warning: old_api is old"});
+  EXPECT_EQ(test_elf::Elf(d.file("prog")).section(".gnu.warning.old_api"), nullptr);
 }
 
 TEST(Relocatable, AKeptGroupWithADiscardedMemberIsReported) {
@@ -431,6 +528,89 @@ int main(void) { printf("%d %d\n", high(), high_ptr()); return 0; }
   const run_result run = link_and_run(d, "clang", "main.o all.o", "prog");
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "99 99\n");
+}
+
+// Each named symbol's section, by name: its st_shndx, or for 0xffff the
+// word of .symtab_shndx at its index.
+std::map<std::string, std::string> sections_of_symbols(const test_elf::Elf &elf) {
+  std::map<std::string, std::string> out;
+  const test_elf::Section *xindex = elf.section(".symtab_shndx");
+  const std::vector<uint32_t> table =
+      xindex ? words(elf.contents(*xindex)) : std::vector<uint32_t>();
+  const std::vector<test_elf::Sym> syms = elf.symbols();
+  for (size_t i = 0; i < syms.size(); ++i) {
+    if (syms[i].name.empty() || (syms[i].info & 0xf) == 4) continue;  // unnamed, STT_FILE
+    uint32_t shndx = syms[i].shndx;
+    if (shndx == 0xffff) shndx = i < table.size() ? table[i] : 0;
+    else if (shndx >= 0xff00) continue;
+    out[syms[i].name] = shndx < elf.sections().size() ? elf.sections()[shndx].name : "?";
+  }
+  return out;
+}
+
+// A C object of 66,000 data sections from the compiler, whose later
+// symbols reach their sections through its .symtab_shndx: linked directly
+// it runs; combined by -r every global and local symbol keeps its section
+// through the output's own table, and the combined object runs too.
+TEST(Relocatable, CompiledObjectWithExtendedIndexesLinksDirectlyAndCombined) {
+  Mandrel_dir d;
+  std::string s;
+  s.reserve(2 << 20);
+  for (int i = 0; i < 66000; ++i)
+    s += "int d" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
+  s += R"(
+static int hidden(int x) { return x * 3; }
+int (*high_ptr)(int) = hidden;
+static int high_local = 5;
+void bump(void) { ++high_local; }
+int get_local(void) { return high_local; }
+)";
+  ASSERT_TRUE(d.compile("many", s, "-O1 -ffunction-sections -fdata-sections"));
+  ASSERT_TRUE(d.compile("main", R"(
+#include <stdio.h>
+extern int d0, d65280, d65999;
+extern int (*high_ptr)(int);
+void bump(void);
+int get_local(void);
+int main(void) {
+  bump();
+  printf("%d %d %d %d %d\n", d0, d65280, d65999, high_ptr(2), get_local());
+  return 0;
+}
+)", "-O1"));
+  const test_elf::Elf many(d.file("many.o"));
+  ASSERT_TRUE(many.ok());
+  ASSERT_GT(many.sections().size(), 66000u);
+  ASSERT_NE(many.section(".symtab_shndx"), nullptr);
+  const std::map<std::string, std::string> in = sections_of_symbols(many);
+  ASSERT_EQ(in.count("high_local"), 1u);
+  EXPECT_EQ(in.at("high_local"), ".data.high_local");
+  EXPECT_GE(many.section_index(".data.high_local"), 0xff00);
+  const char *const expected = "0 65280 65999 6 6\n";
+
+  const run_result direct = link_and_run(d, "clang", "main.o many.o", "direct");
+  ASSERT_EQ(direct.status, 0) << direct.err;
+  EXPECT_EQ(direct.out, expected);
+
+  const run_result r = d.mandrel("-r many.o -o all.o");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const test_elf::Elf all(d.file("all.o"));
+  ASSERT_TRUE(all.ok());
+  ASSERT_NE(all.section(".symtab_shndx"), nullptr);
+  const std::map<std::string, std::string> out = sections_of_symbols(all);
+  std::map<std::string, size_t> index_of;
+  for (size_t i = 0; i < all.sections().size(); ++i) index_of[all.sections()[i].name] = i;
+  size_t high = 0;
+  for (const auto &[name, section] : in) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(out.count(name), 1u);
+    EXPECT_EQ(out.at(name), section);
+    high += index_of[section] >= 0xff00;
+  }
+  EXPECT_GT(high, 700u);
+  const run_result combined = link_and_run(d, "clang", "main.o all.o", "combined");
+  ASSERT_EQ(combined.status, 0) << combined.err;
+  EXPECT_EQ(combined.out, expected);
 }
 
 // Every kept relocation of a whole static program whose value can be

@@ -3,6 +3,7 @@
 // relocation, GOT entry, PLT entry and TLS access came out right.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 
 #include <string>
@@ -171,6 +172,46 @@ int main(void) { return nowhere() + nowhere() + nowhere() + nowhere() + nowhere(
   EXPECT_EQ(lines_with(link.err, "undefined reference to 'nothing'").size(), 1u) << link.err;
   struct stat st;
   EXPECT_NE(stat(d.file("prog").c_str(), &st), 0);
+}
+
+// What becomes of an undefined reference: an error and no output by
+// default, a warning and the output, or nothing, as the options say.
+TEST(Run, UnresolvedSymbolOptionsChooseErrorWarningOrSilence) {
+  Mandrel_dir d;
+  ASSERT_TRUE(d.compile("undef", R"(
+extern int nowhere(void);
+void _start(void) { nowhere(); }
+)", "-fno-pic"));
+  const std::string error =
+      "undef.o:undef.c:function _start: error: undefined reference to 'nowhere'";
+  const std::string warning =
+      "undef.o:undef.c:function _start: warning: undefined reference to 'nowhere'";
+  struct Case {
+    const char *options;
+    int status;
+    std::string message;  // the one line of the report, or empty
+  };
+  const Case cases[] = {
+      {"", 1, error},
+      {"--warn-unresolved-symbols", 0, warning},
+      {"--warn-unresolved-symbols --error-unresolved-symbols", 1, error},
+      {"--unresolved-symbols=report-all", 1, error},
+      {"--unresolved-symbols=ignore-all", 0, ""},
+      {"--unresolved-symbols=ignore-in-object-files", 0, ""},
+      {"--unresolved-symbols=ignore-in-shared-libs", 1, error},
+      {"--no-undefined", 1, error},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.options);
+    const run_result r = d.mandrel(std::string("-static ") + c.options + " undef.o -o prog");
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(lines_of(r.err),
+              c.message.empty() ? std::vector<std::string>() : std::vector<std::string>{c.message})
+        << r.err;
+    struct stat st;
+    EXPECT_EQ(stat(d.file("prog").c_str(), &st) == 0, c.status == 0);
+    unlink(d.file("prog").c_str());
+  }
 }
 
 // Under --debug=relaxation every link runs two address passes and the second

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# The project's own programs, relinked as PIEs by vyn from the build's own
-# objects and link lines (sanitizer runtimes, libstdc++.so.6 and all), must
-# pass the same end-to-end cases as the programs the build linked.
-#   relink-programs.sh BUILD_DIR SOURCE_DIR PROGRAM...
+# The project's own programs, relinked as PIEs by one of the project's
+# linkers from the build's own objects and link lines (sanitizer runtimes,
+# libstdc++.so.6 and all), must pass the same end-to-end cases as the
+# programs the build linked; linking again gives the same bytes.
+#   relink-programs.sh BUILD_DIR SOURCE_DIR LINKER PROGRAM...
 set -euo pipefail
-build=$1 src=$2
-shift 2
+build=$1 src=$2 linker=$3
+shift 3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/bin"
@@ -22,10 +23,17 @@ for prog in "$@"; do
   line=${line%" && :"}
   line=${line//-fuse-ld=lld/}
   line=${line/" -o bin/$prog "/" -o $work/$prog "}
-  (cd "$build" && eval "$line -pie --ld-path=$build/bin/vyn") || {
-    echo "relink-programs: vyn failed to link $prog" >&2
+  (cd "$build" && eval "$line -pie --ld-path=$build/bin/$linker") || {
+    echo "relink-programs: $linker failed to link $prog" >&2
     exit 1
   }
+  again=${line/" -o $work/$prog "/" -o $work/$prog.again "}
+  (cd "$build" && eval "$again -pie --ld-path=$build/bin/$linker")
+  cmp "$work/$prog" "$work/$prog.again" || {
+    echo "relink-programs: $linker linked $prog differently the second time" >&2
+    exit 1
+  }
+  rm -f "$work/$prog.again"
   # The header must say position-independent executable (ET_DYN) with an
   # interpreter, or the relinked program proves nothing about PIEs.
   python3 - "$work/$prog" <<'EOF'
