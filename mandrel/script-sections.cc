@@ -1023,19 +1023,18 @@ bool Orphan_section_placement::find_place(Output_section *os, Elements_iterator 
 }
 
 void Script_sections::place_orphan(Output_section *os) {
+  if (orphan_section_placement_ == nullptr && sections_elements_.empty()) orphans_only_ = true;
+  if (orphans_only_) {
+    sections_elements_.emplace_back(new Orphan_output_section(os));
+    return;
+  }
   if (orphan_section_placement_ == nullptr) {
-    mandrel_assert(!sections_elements_.empty());
     orphan_section_placement_.reset(new Orphan_section_placement);
     for (auto p = sections_elements_.begin(); p != sections_elements_.end(); ++p) {
       if (Output_section_definition *def = (*p)->definition())
         orphan_section_placement_->output_section_init(def->name(), def->output_section(), p);
     }
     orphan_section_placement_->last_init(std::prev(sections_elements_.end()));
-  }
-  if (sections_elements_.empty()) {
-    // An empty SECTIONS clause: the orphans follow one another.
-    sections_elements_.emplace_back(new Orphan_output_section(os));
-    return;
   }
   Orphan_section_placement::Elements_iterator *where;
   const bool found = orphan_section_placement_->find_place(os, &where);

@@ -236,6 +236,30 @@ TEST_F(Script_sections_e2e, SectionAndRegionFunctionsGiveTheFilesValues) {
   EXPECT_EQ(data->addralign, 64u);
 }
 
+// An empty SECTIONS clause leaves every section an orphan: they follow one
+// another from address 0 and none overlaps another.
+TEST_F(Script_sections_e2e, AnEmptyClauseLaysOutOrphansOneAfterAnother) {
+  d_.dir().write("t.ld", "ENTRY(_start)\nSECTIONS { }\n");
+  const run_result l = d_.mandrel("-static -T t.ld bare.o -o prog --defsym provided=7 "
+                                  "--defsym table_start=0 --defsym table_end=0");
+  ASSERT_EQ(l.status, 0) << l.err;
+  const Elf elf(d_.file("prog"));
+  ASSERT_TRUE(elf.ok());
+  std::vector<const Section *> alloc;
+  for (const char *name : {".text", ".rodata", ".data", ".bss", ".noinit"}) {
+    SCOPED_TRACE(name);
+    const Section *s = elf.section(name);
+    ASSERT_TRUE(s);
+    alloc.push_back(s);
+  }
+  for (const Section *a : alloc)
+    for (const Section *b : alloc)
+      if (a != b && a->addr <= b->addr)
+        EXPECT_LE(a->addr + a->size, b->addr) << a->name << " " << b->name;
+  EXPECT_EQ(elf.entry(), elf.symbol("_start")->value);
+}
+
+// Without PHDRS the segments follow from the addresses; orphans go beside
 // the script's sections of their kind.
 TEST_F(Script_sections_e2e, DefaultSegmentsAndOrphans) {
   std::string rodata_text = rodata_statement;
