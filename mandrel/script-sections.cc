@@ -3,8 +3,6 @@
 // sections, orphans, address assignment, segments and memory regions.
 #include "mandrel/script-sections.h"
 
-#include <fnmatch.h>
-
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
@@ -17,6 +15,7 @@
 #include "mandrel/symtab.h"
 #include "mandrel/target.h"
 #include "mandrel/workqueue.h"
+#include "quill/glob.h"
 
 namespace mandrel {
 
@@ -38,7 +37,9 @@ bool is_wildcard_string(const std::string &s) {
 }
 
 bool pattern_matches(const std::string &pattern, bool is_wildcard, const char *name) {
-  if (is_wildcard) return fnmatch(pattern.c_str(), name, 0) == 0;
+  // Section names are ASCII: the byte matcher spares the locale's
+  // wide-character conversion on every section of every input.
+  if (is_wildcard) return glob_match(pattern.c_str(), name);
   return pattern == name;
 }
 
