@@ -27,6 +27,23 @@ void BM_lld_one_thread(benchmark::State &state) {
            0);
 }
 
+// The same static link laid out by examples/static.ld, a script that spells
+// out the usual layout: the script's rules against the built-in placement.
+std::string usual_layout_script() {
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return (self.parent_path().parent_path().parent_path().parent_path() / "examples" /
+          "static.ld")
+      .string();
+}
+
+void BM_mandrel_whole_link_script(benchmark::State &state) {
+  run_link(state, {"/usr/bin/clang", "--ld-path=" + program_path("mandrel"), "-nostdlib",
+                   "-static", "-Wl,-T," + usual_layout_script(), "-Wl,-e,main", "-o",
+                   "out.script.mandrel"},
+           0);
+}
+
 // The compiler's default line: a PIE against the shared C library (through
 // its link script), with its start-up files, --eh-frame-hdr and --build-id.
 void BM_mandrel_default_pie(benchmark::State &state) {
@@ -337,6 +354,7 @@ void BM_lld_self_link_one_thread(benchmark::State &state) {
 }
 
 BENCHMARK(BM_mandrel_whole_link)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_mandrel_whole_link_script)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_mandrel_no_pie_norelro)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_mandrel_incremental_full)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_mandrel_s390x_whole_link)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include "mandrel/compressed_output.h"
@@ -1250,21 +1251,32 @@ void Sized_relobj_file<size, big_endian>::build_compressed_section_map(
     }
     const char *name = names + name_offset;
     if (std::memchr(name, '\0', names_size - name_offset) == nullptr) continue;
-    uint64_t uncompressed_size;
+    uint64_t uncompressed_size, header_size;
     if (shdr.get_sh_flags() & vadeda::SHF_COMPRESSED) {
       const int chdr_size = vadeda::Elf_sizes<size>::chdr_size;
       if (shdr.get_sh_size() < static_cast<uint64_t>(chdr_size)) continue;
       const unsigned char *p = this->get_view(shdr.get_sh_offset(), chdr_size, true, false);
       uncompressed_size = vadeda::Chdr<size, big_endian>(p).get_ch_size();
+      header_size = chdr_size;
     } else if (std::strncmp(name, ".zdebug", 7) == 0) {
       if (shdr.get_sh_size() < 12) continue;
       const unsigned char *p = this->get_view(shdr.get_sh_offset(), 12, false, false);
       if (std::memcmp(p, "ZLIB", 4) != 0) continue;
       uncompressed_size = vadeda::Swap_unaligned<64, true>::readval(p + 4);
+      header_size = 12;
     } else {
       continue;
     }
     if (uncompressed_size == -1ULL) continue;
+    // The announced size becomes the output section's size: one that the
+    // stream cannot reach would have the output file made that large.
+    if (uncompressed_size > std::numeric_limits<section_size_type>::max() ||
+        !plausible_uncompressed_size(
+            static_cast<section_size_type>(shdr.get_sh_size() - header_size),
+            static_cast<section_size_type>(uncompressed_size))) {
+      this->error("could not decompress section %s", name);
+      continue;
+    }
     (*map)[i] = Compressed_section_info{static_cast<section_size_type>(uncompressed_size),
                                         shdr.get_sh_flags(), nullptr};
   }

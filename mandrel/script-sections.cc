@@ -3,8 +3,6 @@
 // sections, orphans, address assignment, segments and memory regions.
 #include "mandrel/script-sections.h"
 
-#include <fnmatch.h>
-
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
@@ -17,6 +15,7 @@
 #include "mandrel/symtab.h"
 #include "mandrel/target.h"
 #include "mandrel/workqueue.h"
+#include "quill/glob.h"
 
 namespace mandrel {
 
@@ -38,7 +37,9 @@ bool is_wildcard_string(const std::string &s) {
 }
 
 bool pattern_matches(const std::string &pattern, bool is_wildcard, const char *name) {
-  if (is_wildcard) return fnmatch(pattern.c_str(), name, 0) == 0;
+  // Section names are ASCII: the byte matcher spares the locale's
+  // wide-character conversion on every section of every input.
+  if (is_wildcard) return glob_match(pattern.c_str(), name);
   return pattern == name;
 }
 
@@ -1023,19 +1024,18 @@ bool Orphan_section_placement::find_place(Output_section *os, Elements_iterator 
 }
 
 void Script_sections::place_orphan(Output_section *os) {
+  if (orphan_section_placement_ == nullptr && sections_elements_.empty()) orphans_only_ = true;
+  if (orphans_only_) {
+    sections_elements_.emplace_back(new Orphan_output_section(os));
+    return;
+  }
   if (orphan_section_placement_ == nullptr) {
-    mandrel_assert(!sections_elements_.empty());
     orphan_section_placement_.reset(new Orphan_section_placement);
     for (auto p = sections_elements_.begin(); p != sections_elements_.end(); ++p) {
       if (Output_section_definition *def = (*p)->definition())
         orphan_section_placement_->output_section_init(def->name(), def->output_section(), p);
     }
     orphan_section_placement_->last_init(std::prev(sections_elements_.end()));
-  }
-  if (sections_elements_.empty()) {
-    // An empty SECTIONS clause: the orphans follow one another.
-    sections_elements_.emplace_back(new Orphan_output_section(os));
-    return;
   }
   Orphan_section_placement::Elements_iterator *where;
   const bool found = orphan_section_placement_->find_place(os, &where);

@@ -436,6 +436,9 @@ class Script_sections {
   std::vector<std::unique_ptr<Memory_region>> memory_regions_;
   std::vector<std::unique_ptr<Phdrs_element>> phdrs_elements_;
   std::unique_ptr<Orphan_section_placement> orphan_section_placement_;
+  // The clause had no statements when the first orphan came: every orphan
+  // is appended, as there is nothing of its kind to stand beside.
+  bool orphans_only_ = false;
   Sections_elements::iterator data_segment_align_start_;
   bool saw_data_segment_align_ = false;
   bool saw_relro_end_ = false;

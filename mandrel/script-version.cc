@@ -10,6 +10,7 @@
 #include "mandrel/errors.h"
 #include "mandrel/script.h"
 #include "mandrel/symtab.h"
+#include "quill/glob.h"
 
 namespace mandrel {
 
@@ -136,7 +137,13 @@ bool Version_script_info::get_symbol_version(const char *symbol, std::string *ve
     const Glob &g = globs_[i];
     const char *name = name_to_match(g.expression->language);
     if (name == nullptr) continue;
-    if (fnmatch(g.expression->pattern.c_str(), name, FNM_NOESCAPE) == 0) {
+    // Without a backslash the byte matcher gives fnmatch's answer, without
+    // its wide-character conversion for every symbol.
+    const char *pattern = g.expression->pattern.c_str();
+    const bool matched = std::strchr(pattern, '\\') == nullptr
+                             ? glob_match(pattern, name)
+                             : fnmatch(pattern, name, FNM_NOESCAPE) == 0;
+    if (matched) {
       if (version != nullptr) *version = g.version->tag;
       if (is_global != nullptr) *is_global = g.is_global;
       return true;

@@ -4,8 +4,9 @@
  * all symbols are read it reports their resolutions, reads each claimed file
  * again, and adds the object and library its options name.  With "order=P"
  * it collects the sections whose names start with P from the ELF objects it
- * is offered and asks for them in the reverse order.  Everything it sees goes
- * to the file named by "log=". */
+ * is offered and asks for them in the reverse order.  With "misuse" it also
+ * breaks the interface's rules once all symbols are read, and logs what each
+ * broken call answered.  Everything it sees goes to the file named by "log=". */
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -40,6 +41,7 @@ static ld_plugin_get_input_section_size get_input_section_size;
 static ld_plugin_get_input_section_alignment get_input_section_alignment;
 static ld_plugin_update_section_order update_section_order;
 static ld_plugin_allow_section_ordering allow_section_ordering;
+static ld_plugin_unique_segment_for_sections unique_segment_for_sections;
 
 static const char *log_name;
 static const char *add_file;
@@ -48,6 +50,7 @@ static const char *lib_dir;
 static const char *order_prefix;
 static const char *message_text;
 static int message_level = -1;
+static int misuse;
 
 struct claimed {
   const void *handle;
@@ -198,6 +201,16 @@ static enum ld_plugin_status all_symbols_read(void) {
       logf_("get_input_file failed");
       continue;
     }
+    if (misuse) {
+      /* A unique segment nobody allowed and a file asked for while it is
+       * still held. */
+      struct ld_plugin_section any = {c->handle, 1};
+      struct ld_plugin_input_file again;
+      logf_("misuse unique %d held %d",
+            unique_segment_for_sections != NULL
+                ? unique_segment_for_sections(".unique", 0, 1, &any, 1) : -1,
+            get_input_file(c->handle, &again));
+    }
     const void *view = NULL;
     const int vs = get_view(c->handle, &view);
     logf_("reread %d %d", vs, vs == LDPS_OK && memcmp(view, MAGIC, strlen(MAGIC)) == 0);
@@ -241,6 +254,7 @@ enum ld_plugin_status onload(struct ld_plugin_tv *tv) {
         else if (starts_with(o, "lib=")) add_lib = o + 4;
         else if (starts_with(o, "libdir=")) lib_dir = o + 7;
         else if (starts_with(o, "order=")) order_prefix = o + 6;
+        else if (strcmp(o, "misuse") == 0) misuse = 1;
         else if (starts_with(o, "message=") && o[8] != '\0' && o[9] == ':') {
           message_level = o[8] - '0';
           message_text = o + 10;
@@ -278,6 +292,9 @@ enum ld_plugin_status onload(struct ld_plugin_tv *tv) {
         break;
       case LDPT_UPDATE_SECTION_ORDER: update_section_order = p->tv_u.tv_update_section_order; break;
       case LDPT_ALLOW_SECTION_ORDERING: allow_section_ordering = p->tv_u.tv_allow_section_ordering; break;
+      case LDPT_UNIQUE_SEGMENT_FOR_SECTIONS:
+        unique_segment_for_sections = p->tv_u.tv_unique_segment_for_sections;
+        break;
       default: break;
     }
   }

@@ -258,7 +258,11 @@ TEST_F(Debug_output, CompressedInputsOfSeveralStreams) {
     bool ok;
   };
   const size_t total = first.size() + second.size();
-  const Case cases[] = {{"exact", total, true}, {"announces more", total + 3, false}};
+  // A size no deflate stream of this length can reach is refused when the
+  // object is read, before the output or any buffer is made that large.
+  const Case cases[] = {{"exact", total, true},
+                        {"announces more", total + 3, false},
+                        {"announces a terabyte", size_t{1} << 40, false}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     std::string section = "ZLIB";
@@ -268,8 +272,12 @@ TEST_F(Debug_output, CompressedInputsOfSeveralStreams) {
                            "  .section .zdebug_notes,\"\",@progbits" +
                                bytes_directive(section));
     ASSERT_EQ(run_shell(d_->dir(), "clang -c z.s -o z.o").status, 0);
-    const run_result r = d_->mandrel("z.o -o z");
+    // Files past 8 MiB are refused to the link, so that making the output
+    // as large as announced fails at once instead of taking the disk.
+    const run_result r =
+        run_shell(d_->dir(), "ulimit -f 8192; " + quote(mandrel_path()) + " z.o -o z");
     EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("File too large"), std::string::npos) << r.err;
     if (c.ok) {
       ASSERT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(section_bytes(test_elf::Elf(d_->file("z")), ".debug_notes"), first + second);

@@ -449,6 +449,22 @@ TEST(BadInput, ObjectsArchivesAndMembers) {
   EXPECT_NE(offset.err.find("offset.a: short archive header at"), std::string::npos) << offset.err;
 }
 
+// A warning section's text ends with the section, whether or not a NUL
+// ends it; the bytes of the next section are not part of it.
+TEST(BadInput, AWarningSectionWithoutItsNulEndsWithTheSection) {
+  Mandrel_dir d;
+  d.dir().write("lib.s",
+                "  .text\n  .globl old_api\nold_api:\n  ret\n"
+                "  .section .gnu.warning.old_api,\"\",@progbits\n  .ascii \"old_api is old\"\n"
+                "  .section .after,\"\",@progbits\n  .ascii \"XYZXYZ\"\n");
+  ASSERT_EQ(run_shell(d.dir(), "clang -c lib.s -o lib.o").status, 0);
+  ASSERT_TRUE(d.compile("main", "void old_api(void);\nvoid _start(void) { old_api(); }\n"));
+  const run_result r = d.mandrel("main.o lib.o -o prog");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("warning: old_api is old\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("XYZ"), std::string::npos) << r.err;
+}
+
 // A failed link removes an ordinary output file, never "-" and never
 // through a symbolic link.
 TEST(Exit, AFailedLinkRemovesOnlyAnOrdinaryOutputFile) {

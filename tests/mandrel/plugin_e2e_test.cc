@@ -90,6 +90,33 @@ TEST(Plugin, AProgramLinksThroughTheTestPluginAndRuns) {
   EXPECT_EQ(lines_with(log, "mismatch").size(), 0u) << log;
 }
 
+// Breaking the interface's rules is the plug-in's error: each broken call
+// is refused, says why, and the link goes on to fail at its end with no
+// output.
+TEST(Plugin, MisuseOfTheInterfaceIsRefusedAndFailsTheLink) {
+  Plugin_link d;
+  ASSERT_TRUE(d.build());
+  const run_result link = run_shell(
+      d.dir(), "timeout 120 clang -static --ld-path=" + quote(mandrel_path()) +
+                   " main.o data.ir libcmd.a -o prog" +
+                   plugin_options({"log=" + d.file("plugin.log"), "add=impl.o", "libdir=libs",
+                                   "lib=plughelp", "misuse"}));
+  EXPECT_EQ(link.status, 1);
+  for (const char *message :
+       {"plugin asked for a unique segment without allowing unique segments first",
+        "data.ir: plugin asked for a file that is in use"}) {
+    SCOPED_TRACE(message);
+    EXPECT_EQ(lines_with(link.err, message).size(), 1u) << link.err;
+  }
+  EXPECT_EQ(link.err.find("internal error"), std::string::npos) << link.err;
+  EXPECT_FALSE(exists(d.file("prog")));
+  const std::string log = d.log();
+  EXPECT_EQ(lines_with(log, "misuse unique 3 held 3").size(), 1u) << log;
+  // The file the plug-in did hold is still released, and cleanup runs.
+  EXPECT_EQ(lines_with(log, "reread 0 1").size(), 1u) << log;
+  EXPECT_EQ(lines_with(log, "cleanup").size(), 1u) << log;
+}
+
 TEST(Plugin, TheTransferVectorFollowsTheOptionsAndTheOutputKind) {
   Plugin_link d;
   // No unwind tables: nothing to relocate, so that -r has nothing to refuse.

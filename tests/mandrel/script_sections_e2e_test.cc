@@ -179,6 +179,84 @@ TEST_F(Script_sections_e2e, MemoryRegionsAndProgramHeadersPlaceAProgramThatRuns)
   EXPECT_TRUE(!dropped || dropped->shndx == 0);
   EXPECT_EQ(elf.section(".discard.me"), nullptr);
   EXPECT_EQ(elf.section(".comment"), nullptr);
+
+  // A further address pass, as relaxation runs one, starts every region
+  // afresh: the same file, and no overflow.
+  const std::string once = read_file(d_.file("prog"));
+  ASSERT_NO_FATAL_FAILURE(link_and_run(phdrs_script(), "--debug=relaxation"));
+  EXPECT_EQ(read_file(d_.file("prog")), once);
+}
+
+// The functions on sections and regions give what the reader finds in the
+// file, in assignments after SECTIONS and as a section's own address.
+TEST_F(Script_sections_e2e, SectionAndRegionFunctionsGiveTheFilesValues) {
+  ASSERT_NO_FATAL_FAILURE(link_and_run(phdrs_script() + R"(
+  data_load = LOADADDR(.data);
+  data_addr = ADDR(.data);
+  data_size = SIZEOF(.data);
+  data_align = ALIGNOF(.data);
+  rom_origin = ORIGIN(rom);
+  ram_length = LENGTH(ram);
+  has_start = DEFINED(_start) ? 1 : 2;
+  has_nothing = DEFINED(nothing_at_all) ? 1 : 2;
+  text_end = ADDR(.text) + SIZEOF(.text);
+  after_bss = LOADADDR(.bss) - ADDR(.bss);
+)"));
+  const Elf elf(d_.file("prog"));
+  ASSERT_TRUE(elf.ok());
+  const Section *text = elf.section(".text");
+  const Section *data = elf.section(".data");
+  ASSERT_TRUE(text && data);
+  uint64_t data_load = 0;
+  for (const Segment &s : elf.segments())
+    if (s.type == PT_LOAD && s.vaddr == data->addr) data_load = s.paddr;
+  ASSERT_NE(data_load, 0u);
+  const struct {
+    const char *symbol;
+    uint64_t value;
+  } cases[] = {
+      {"data_load", data_load},
+      {"data_addr", data->addr},
+      {"data_size", data->size},
+      {"data_align", data->addralign},
+      {"rom_origin", 0x400000},
+      {"ram_length", 0x100000},
+      {"has_start", 1},
+      {"has_nothing", 2},
+      {"text_end", text->addr + text->size},
+      // .bss has no AT>: it loads where it lives.
+      {"after_bss", 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.symbol);
+    const auto sym = elf.symbol(c.symbol);
+    ASSERT_TRUE(sym);
+    EXPECT_EQ(sym->value, c.value);
+  }
+  EXPECT_EQ(data->addralign, 64u);
+}
+
+// An empty SECTIONS clause leaves every section an orphan: they follow one
+// another from address 0 and none overlaps another.
+TEST_F(Script_sections_e2e, AnEmptyClauseLaysOutOrphansOneAfterAnother) {
+  d_.dir().write("t.ld", "ENTRY(_start)\nSECTIONS { }\n");
+  const run_result l = d_.mandrel("-static -T t.ld bare.o -o prog --defsym provided=7 "
+                                  "--defsym table_start=0 --defsym table_end=0");
+  ASSERT_EQ(l.status, 0) << l.err;
+  const Elf elf(d_.file("prog"));
+  ASSERT_TRUE(elf.ok());
+  std::vector<const Section *> alloc;
+  for (const char *name : {".text", ".rodata", ".data", ".bss", ".noinit"}) {
+    SCOPED_TRACE(name);
+    const Section *s = elf.section(name);
+    ASSERT_TRUE(s);
+    alloc.push_back(s);
+  }
+  for (const Section *a : alloc)
+    for (const Section *b : alloc)
+      if (a != b && a->addr <= b->addr)
+        EXPECT_LE(a->addr + a->size, b->addr) << a->name << " " << b->name;
+  EXPECT_EQ(elf.entry(), elf.symbol("_start")->value);
 }
 
 // Without PHDRS the segments follow from the addresses; orphans go beside
@@ -332,6 +410,9 @@ TEST_F(Script_sections_e2e, LayoutErrorsNameTheScriptsPlace) {
       {"assertion inside a section",
        "SECTIONS { . = 0x400000;\n  .text : { *(.text*) ASSERT(. < 0x400000, \"text too high\"); } }",
        "text too high"},
+      {"assertion message printed as it is",
+       "SECTIONS { . = 0x400000;\n  .text : { *(.text*) ASSERT(0, \"100%s sure %d %n\"); } }",
+       "error: 100%s sure %d %n\n"},
       {"address of a section not placed yet",
        "SECTIONS { . = 0x400000;\n  . = ADDR(.data);\n  .text : { *(.text*) } .data : { *(.data) } }",
        "t.ld:2:17: expression refers to a section without an address"},
