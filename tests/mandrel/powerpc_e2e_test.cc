@@ -313,6 +313,134 @@ TEST(PowerpcLink, SharedLibrariesRunUnderQemu) {
   if (ran == 0) GTEST_SKIP() << "no PowerPC cross C library or qemu-user";
 }
 
+constexpr char address_lib_source[] = R"(#include <stdio.h>
+int twice(int x) { return 2 * x; }
+int (*lib_ptr)(int) = twice;
+int (*lib_get(void))(int) { return twice; }
+int (*lib_puts(void))(const char *) { return puts; }
+)";
+
+constexpr char address_main_source[] = R"(#include <stdio.h>
+int twice(int);
+extern int (*lib_ptr)(int);
+int (*lib_get(void))(int);
+int (*lib_puts(void))(const char *);
+int (*data_ptr)(int) = twice;
+int main(void) {
+  int (*volatile p)(int) = twice;
+  int (*volatile q)(const char *) = puts;
+  printf("%d %d %d %d %d %d %d\n", p == lib_ptr, p == lib_get(), p == data_ptr, q == lib_puts(),
+         p(3), lib_ptr(4), data_ptr(5));
+  q("ok");
+  return 0;
+}
+)";
+
+// A position-dependent program that takes the addresses of a shared
+// library's functions in code and data gets the same pointers as the
+// library: on 32-bit and ELFv2 the dynamic symbol's value is the stub in
+// the program that stands for the function; on ELFv1 a pointer is the
+// library's descriptor.  The library's data that code reads at absolute
+// addresses is copied into the program.
+TEST(PowerpcLink, SharedFunctionAddressesCompareEqual) {
+  int ran = 0;
+  for (const Triple *t : {&ppc64le, &ppc64, &ppc32}) {
+    SCOPED_TRACE(t->name);
+    if (!missing(*t, true).empty() || !std::ifstream(std::string(t->root) + "/lib/libc.so.6"))
+      continue;
+    ScratchDir dir;
+    const std::string plt = t == &ppc32 ? " -msecure-plt" : "";
+    const std::string lib = compile(dir, *t, {{"lib.c", address_lib_source}}, "-O2 -fPIC" + plt);
+    const std::string main = compile(dir, *t, {{"main.c", address_main_source}}, "-O2 -fno-pic");
+    ASSERT_FALSE(lib.empty() || main.empty());
+    run_result link = run_shell(dir, driver_link(*t, "-shared -o libfoo.so" + lib));
+    ASSERT_EQ(link.status, 0) << link.err;
+    link = run_shell(dir, driver_link(*t, "-no-pie -o prog" + main + " -L. -lfoo"));
+    ASSERT_EQ(link.status, 0) << link.err;
+    const test_ppc::Elf elf(read_file(dir.file("prog")));
+    ASSERT_TRUE(elf.ok());
+    for (const char *name : {"twice", "puts"}) {
+      const test_ppc::Sym *sym = elf.dynamic_symbol(name);
+      ASSERT_NE(sym, nullptr) << name;
+      EXPECT_EQ(sym->shndx, 0u) << name;
+      if (t == &ppc64) {
+        EXPECT_EQ(sym->value, 0u) << name;
+      } else {
+        const test_ppc::Section *code = elf.section_at(sym->value);
+        ASSERT_NE(code, nullptr) << name;
+        EXPECT_NE(code->flags & 4 /* SHF_EXECINSTR */, 0u) << name;
+      }
+    }
+    if (t == &ppc32) {
+      // lis/lwz of lib_ptr: a copy relocation at the symbol's new home.
+      const test_ppc::Sym *ptr = elf.dynamic_symbol("lib_ptr");
+      ASSERT_NE(ptr, nullptr);
+      bool copied = false;
+      for (const test_ppc::Rela &r : elf.relas(".rela.dyn"))
+        copied |= r.type == 19 /* R_PPC_COPY */ && r.offset == ptr->value;
+      EXPECT_TRUE(copied);
+    }
+    const run_result r =
+        run_shell(dir, std::string("QEMU_LD_PREFIX=") + t->root + " timeout 20 " + t->qemu +
+                           " -E LD_LIBRARY_PATH=" + dir.path() + " ./prog");
+    EXPECT_EQ(r.out, "1 1 1 1 6 8 10\nok\n") << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    ++ran;
+  }
+  if (ran == 0) GTEST_SKIP() << "no PowerPC cross C library or qemu-user";
+}
+
+constexpr char comdat_a_source[] = R"(inline int helper(int x) { return x * 3; }
+int from_a(int x) { return helper(x) + 1; }
+)";
+constexpr char comdat_b_source[] = R"(inline int helper(int x) { return x * 3; }
+int from_b(int x) { return helper(x) + 2; }
+)";
+constexpr char comdat_main_source[] = R"(#include <stdio.h>
+int _Z6from_ai(int);
+int _Z6from_bi(int);
+int main(void) { printf("%d %d\n", _Z6from_ai(1), _Z6from_bi(2)); return 0; }
+)";
+
+// An ELFv1 shared library of two objects with the same inline function:
+// the second copy's code is dropped with its group, and its descriptor
+// (which stays in .opd) gets no relative relocation for either word,
+// while every kept descriptor gets both.
+TEST(PowerpcLink, SharedDescriptorsOfDroppedCodeAreNotRelocated) {
+  if (!missing(ppc64, true).empty() || !std::ifstream("/usr/powerpc64-linux-gnu/lib/libc.so.6"))
+    GTEST_SKIP() << "no ppc64 cross C library or qemu-user";
+  ScratchDir dir;
+  const std::string lib = compile(
+      dir, ppc64, {{"a.cc", comdat_a_source}, {"b.cc", comdat_b_source}}, "-O0 -fPIC -fno-exceptions");
+  const std::string main = compile(dir, ppc64, {{"main.c", comdat_main_source}}, "-O1");
+  ASSERT_FALSE(lib.empty() || main.empty());
+  run_result link = run_shell(dir, driver_link(ppc64, "-shared -o libab.so" + lib));
+  ASSERT_EQ(link.status, 0) << link.err;
+  const test_ppc::Elf elf(read_file(dir.file("libab.so")));
+  ASSERT_TRUE(elf.ok());
+  const test_ppc::Section *opd = elf.section(".opd");
+  ASSERT_NE(opd, nullptr);
+  ASSERT_EQ(opd->size % 24, 0u);
+  std::vector<int> words(opd->size / 8, 0);
+  for (const test_ppc::Rela &r : elf.relas(".rela.dyn"))
+    if (r.type == 22 /* R_PPC64_RELATIVE */ && r.offset >= opd->addr &&
+        r.offset < opd->addr + opd->size)
+      ++words[(r.offset - opd->addr) / 8];
+  int dropped = 0;
+  for (size_t d = 0; d < words.size(); d += 3) {
+    SCOPED_TRACE(d / 3);
+    EXPECT_EQ(words[d], words[d + 1]);
+    EXPECT_EQ(words[d + 2], 0);
+    dropped += words[d] == 0;
+  }
+  EXPECT_EQ(dropped, 1);
+  link = run_shell(dir, driver_link(ppc64, "-o prog" + main + " -L. -lab"));
+  ASSERT_EQ(link.status, 0) << link.err;
+  const run_result r = run_shell(dir, "QEMU_LD_PREFIX=/usr/powerpc64-linux-gnu timeout 20 qemu-ppc64 -E LD_LIBRARY_PATH=" +
+                                          dir.path() + " ./prog");
+  EXPECT_EQ(r.out, "4 8\n") << r.err;
+}
+
 constexpr char freestanding_lib[] = R"(long sys3(long n, long a, long b, long c) {
   register long r0 __asm__("r0") = n;
   register long r3 __asm__("r3") = a;
