@@ -532,7 +532,8 @@ void Target_powerpc<size, big_endian>::Scan::global(
     // position-dependent code cannot hold a descriptor's or a dynamic
     // relocation's address, the call stub stands for the function and the
     // dynamic symbol takes its address, so that pointers compare equal.
-    const bool stub_is_address = (size == 32 || target->is_elfv2()) && gsym->is_from_dynobj() && !pic;
+    const bool stub_is_address =
+        (size == 32 || target->is_elfv2()) && gsym->is_from_dynobj() && !pic;
     if (stub_is_address) gsym->set_needs_dynsym_value();
     if (gsym->type() != vadeda::STT_GNU_IFUNC || (stub_is_address && !pushed)) {
       if (!pushed) target->push_branch(ppc, data_shndx, r_offset, r_type, r_sym, addend);

@@ -411,7 +411,8 @@ TEST(PowerpcLink, SharedDescriptorsOfDroppedCodeAreNotRelocated) {
     GTEST_SKIP() << "no ppc64 cross C library or qemu-user";
   ScratchDir dir;
   const std::string lib = compile(
-      dir, ppc64, {{"a.cc", comdat_a_source}, {"b.cc", comdat_b_source}}, "-O0 -fPIC -fno-exceptions");
+      dir, ppc64, {{"a.cc", comdat_a_source}, {"b.cc", comdat_b_source}},
+      "-O0 -fPIC -fno-exceptions");
   const std::string main = compile(dir, ppc64, {{"main.c", comdat_main_source}}, "-O1");
   ASSERT_FALSE(lib.empty() || main.empty());
   run_result link = run_shell(dir, driver_link(ppc64, "-shared -o libab.so" + lib));
@@ -436,8 +437,8 @@ TEST(PowerpcLink, SharedDescriptorsOfDroppedCodeAreNotRelocated) {
   EXPECT_EQ(dropped, 1);
   link = run_shell(dir, driver_link(ppc64, "-o prog" + main + " -L. -lab"));
   ASSERT_EQ(link.status, 0) << link.err;
-  const run_result r = run_shell(dir, "QEMU_LD_PREFIX=/usr/powerpc64-linux-gnu timeout 20 qemu-ppc64 -E LD_LIBRARY_PATH=" +
-                                          dir.path() + " ./prog");
+  const run_result r = run_shell(dir, "QEMU_LD_PREFIX=/usr/powerpc64-linux-gnu timeout 20 "
+                                      "qemu-ppc64 -E LD_LIBRARY_PATH=" + dir.path() + " ./prog");
   EXPECT_EQ(r.out, "4 8\n") << r.err;
 }
 
@@ -892,6 +893,72 @@ TEST(PowerpcLink, FarCallsGoThroughLongBranchStubs) {
     ++ran;
   }
   if (ran == 0) GTEST_SKIP() << "no PowerPC cross C library or qemu-user";
+}
+
+constexpr char scripted_far_main[] = R"(long sys3(long n, long a, long b, long c);
+int far_away(int x);
+static char buf[8] = "far=";
+void _start(void) {
+  int v = far_away(20);
+  buf[4] = '0' + v / 10; buf[5] = '0' + v % 10; buf[6] = '\n';
+  sys3(4, 1, (long)buf, 7);
+  sys3(1, v == 42 ? 0 : 1, 0, 0);
+  for (;;) {}
+}
+)";
+
+constexpr char scripted_far_gap[] =
+    R"(__asm__(".section .text.gap,\"ax\",@progbits\n.skip 0x2200000\n");
+int far_away(int x) { return x + 22; }
+)";
+
+// Sections placed by a SECTIONS script: _start's call across the 34 MiB
+// gap still goes to a stub inside .text, and the program runs.
+TEST(PowerpcLink, FarCallsUnderASectionsScript) {
+  int ran = 0;
+  for (const Triple *t : {&ppc64le, &ppc64, &ppc32}) {
+    SCOPED_TRACE(t->name);
+    if (!missing(*t, false).empty()) continue;
+    ScratchDir dir;
+    dir.write("link.ld",
+              "SECTIONS {\n  . = 0x10000000;\n"
+              "  .text : { *(.text._start) *(.text.gap) *(.text .text.*) }\n"
+              "  . = ALIGN(0x10000);\n  .data : { *(.data .data.* .sdata .sdata.*) }\n"
+              "  .got : { *(.got) *(.toc) }\n  .bss : { *(.bss .bss.* .sbss) }\n}\n");
+    const std::string objects = compile(
+        dir, *t,
+        {{"main.c", scripted_far_main}, {"gap.c", scripted_far_gap}, {"lib.c", freestanding_lib}},
+        "-O2 -ffreestanding -fno-stack-protector -ffunction-sections");
+    ASSERT_FALSE(objects.empty());
+    const run_result link =
+        run_shell(dir, quote(mandrel_path()) + " -static -T link.ld -o prog" + objects);
+    ASSERT_EQ(link.status, 0) << link.err;
+    const test_ppc::Elf elf(read_file(dir.file("prog")));
+    ASSERT_TRUE(elf.ok());
+    const test_ppc::Section *text = elf.section(".text");
+    const test_ppc::Sym *start = elf.symbol("_start");
+    const test_ppc::Sym *far = elf.symbol("far_away");
+    ASSERT_TRUE(text != nullptr && start != nullptr && far != nullptr);
+    // ELFv1 symbols name descriptors: the code is their first word.
+    const uint64_t code = t == &ppc64 ? elf.word(start->value, 8) : start->value;
+    const uint64_t far_code = t == &ppc64 ? elf.word(far->value, 8) : far->value;
+    uint64_t call = 0;
+    for (uint64_t a = code; a < code + 64 && call == 0; a += 4)
+      if ((elf.word(a) & 0xfc000003) == 0x48000001) {
+        const int64_t li = static_cast<int64_t>((elf.word(a) & 0x03fffffc) << 38) >> 38;
+        call = a + static_cast<uint64_t>(li);
+      }
+    ASSERT_NE(call, 0u);
+    EXPECT_GE(call, text->addr);
+    EXPECT_LT(call, text->addr + text->size);
+    EXPECT_GT(far_code > call ? far_code - call : call - far_code, 0x100u);
+    EXPECT_LT(call > code ? call - code : code - call, 0x2000000u);
+    const run_result r = run(dir, *t, "prog");
+    EXPECT_EQ(r.out, "far=42\n") << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    ++ran;
+  }
+  if (ran == 0) GTEST_SKIP() << "no PowerPC qemu-user";
 }
 
 // In a position-independent program a destination beyond even a stub's
