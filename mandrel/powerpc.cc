@@ -84,8 +84,16 @@ bool Powerpc_relobj<size, big_endian>::do_find_special_sections(Read_symbols_dat
     if (size == 64 && strncmp(n, ".opd", room) == 0 && strnlen(n, room) == 4 &&
         shdr.get_sh_type() == vadeda::SHT_PROGBITS && opd_shndx_ == 0) {
       opd_shndx_ = i;
+      // The table is sized from the header only when the file backs it.
+      const off_t whole = this->input_file()->file().filesize();
+      const uint64_t file_size =
+          whole > this->offset() ? static_cast<uint64_t>(whole - this->offset()) : 0;
       if (abiversion() >= 2) {
         this->error(".opd invalid in abiv%d", abiversion());
+      } else if (shdr.get_sh_offset() > file_size ||
+                 shdr.get_sh_size() > file_size - shdr.get_sh_offset()) {
+        this->error(".opd runs past the end of the file");
+        opd_read_ = true;
       } else {
         set_abiversion(1);
         opd_ent_.resize(shdr.get_sh_size() / 8);

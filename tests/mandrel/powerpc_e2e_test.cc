@@ -757,6 +757,28 @@ __asm__(".text\n.globl _start\n_start:\nbl chosen\naddi 3,3,1\nb .\n");
   be[51] = 2;
   dir.write("le1.o", le);
   dir.write("be2.o", be);
+  {
+    // The .opd header of the big-endian object claims 2^60 bytes.
+    std::string huge = read_file(dir.file("be.o"));
+    const test_ppc::Elf elf(huge);
+    ASSERT_TRUE(elf.ok());
+    const test_ppc::Section *opd = elf.section(".opd");
+    ASSERT_NE(opd, nullptr);
+    auto be64 = [&](size_t at) {
+      uint64_t v = 0;
+      for (size_t i = 0; i < 8; ++i) v = (v << 8) | static_cast<unsigned char>(huge[at + i]);
+      return v;
+    };
+    const size_t shoff = be64(40);
+    bool patched = false;
+    for (size_t h = shoff; h + 64 <= huge.size() && !patched; h += 64) {
+      if (be64(h + 24) != opd->offset || be64(h + 32) != opd->size) continue;
+      huge[h + 32] = 0x10;
+      patched = true;
+    }
+    ASSERT_TRUE(patched);
+    dir.write("huge-opd.o", huge);
+  }
   ASSERT_EQ(run_shell(dir, quote(mandrel_path()) + " -static -e f -o le.exe le.o").status, 0);
 
   struct Case {
@@ -768,6 +790,7 @@ __asm__(".text\n.globl _start\n_start:\nbl chosen\naddi 3,3,1\nb .\n");
       {"ABI versions differ", "le.o le1.o",
        "le1.o: ABI version 1 is not compatible with ABI version 2 output"},
       {".opd in an ELFv2 object", "be2.o", "be2.o: .opd invalid in abiv2"},
+      {".opd larger than its file", "huge-opd.o", "huge-opd.o: .opd runs past the end of the file"},
       {"an executable as input", "le.exe", "le.exe: unsupported ELF file type 2"},
       {"a call through a stub without a nop", "nonop.o",
        "call lacks nop, can't restore toc; recompile with -fPIC"},
