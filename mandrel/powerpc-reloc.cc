@@ -330,10 +330,12 @@ class Target_powerpc<size, big_endian>::Scan {
  private:
   static bool scan_common(Symbol_table *symtab, Layout *layout, Target_type *target,
                           Sized_relobj_file<size, big_endian> *object, unsigned int r_type);
-  static void check_non_pic(Relobj *object, unsigned int r_type);
+  void check_non_pic(Relobj *object, unsigned int r_type);
   static void toc_word(Symbol_table *symtab, Layout *layout, Target_type *target,
                        Powerpc_relobj<size, big_endian> *object, unsigned int data_shndx,
                        Output_section *output_section, Address r_offset);
+
+  bool issued_non_pic_error_ = false;
 };
 
 // A descriptor's TOC word moves with the GOT's output section, unless its
@@ -370,15 +372,17 @@ bool Target_powerpc<size, big_endian>::Scan::scan_common(
   return true;
 }
 
-// Position-independent output cannot hold an absolute reference narrower
-// than an address.
+// A reference that needs a dynamic relocation of its own type: no
+// relocation narrower than an address is made, in any output, so the
+// section is reported once.
 template <int size, bool big_endian>
 void Target_powerpc<size, big_endian>::Scan::check_non_pic(Relobj *object, unsigned int r_type) {
-  if (!parameters->options().output_is_position_independent()) return;
   if (r_type == R_PPC64_ADDR64 || r_type == R_PPC64_UADDR64 ||
       (size == 32 && (r_type == R_POWERPC_ADDR32 || r_type == R_POWERPC_UADDR32)))
     return;
-  object->error("requires unsupported dynamic reloc %u; recompile with -fPIC", r_type);
+  if (issued_non_pic_error_) return;
+  issued_non_pic_error_ = true;
+  object->error("requires unsupported dynamic reloc; recompile with -fPIC");
 }
 
 template <int size, bool big_endian>

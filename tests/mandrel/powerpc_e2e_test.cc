@@ -385,6 +385,22 @@ TEST(PowerpcLink, SharedFunctionAddressesCompareEqual) {
                            " -E LD_LIBRARY_PATH=" + dir.path() + " ./prog");
     EXPECT_EQ(r.out, "1 1 1 1 6 8 10\nok\n") << r.err;
     EXPECT_EQ(r.status, 0) << r.err;
+    if (t == &ppc32) {
+      // Without copies, or in a PIE, nothing holds the 16-bit halves of
+      // lib_ptr's address: one report for the section, no program.
+      for (const char *how : {"-pie", "-no-pie -Wl,-z,nocopyreloc"}) {
+        SCOPED_TRACE(how);
+        const run_result bad =
+            run_shell(dir, driver_link(*t, std::string(how) + " -o bad" + main + " -L. -lfoo"));
+        EXPECT_EQ(bad.status, 1) << bad.err;
+        const std::string message =
+            "main.o: requires unsupported dynamic reloc; recompile with -fPIC";
+        const size_t at = bad.err.find(message);
+        EXPECT_NE(at, std::string::npos) << bad.err;
+        EXPECT_EQ(bad.err.find(message, at + 1), std::string::npos) << bad.err;
+        EXPECT_FALSE(std::ifstream(dir.file("bad")).good());
+      }
+    }
     ++ran;
   }
   if (ran == 0) GTEST_SKIP() << "no PowerPC cross C library or qemu-user";
