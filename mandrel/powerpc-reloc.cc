@@ -366,7 +366,9 @@ bool Target_powerpc<size, big_endian>::Scan::scan_common(
     return false;
   }
   if (is_toc16_reloc<size>(r_type)) target->got_section(symtab, layout);
-  if (r_type == R_PPC64_TOC && size == 64) target->got_section(symtab, layout);
+  // The TOC base these name lies in the GOT's output section.
+  if (size == 64 && (r_type == R_PPC64_TOC || r_type == R_PPC64_ENTRY))
+    target->got_section(symtab, layout);
   if (is_small_toc_reloc<size>(r_type))
     static_cast<Powerpc_relobj<size, big_endian> *>(object)->set_has_small_toc_reloc();
   return true;
@@ -1105,6 +1107,30 @@ bool Target_powerpc<size, big_endian>::Relocate::relocate(
       break;
   }
 
+  // A position-dependent ELFv2 program's global entry computes its TOC
+  // pointer from the entry address in r12: lis and addi of .TOC. itself
+  // do it without r12.  The rewrite would leave kept relocations behind.
+  if (size == 64 && r_type == R_POWERPC_REL16_LO && relnum > 0 && target->is_elfv2() &&
+      !parameters->options().output_is_position_independent() &&
+      !parameters->options().emit_relocs() && !parameters->options().relocatable() &&
+      r_addend == static_cast<Address>(d_offset + 4) && gsym != nullptr &&
+      std::strcmp(gsym->name(), ".TOC.") == 0 && word_inside(-d_offset - 4)) {
+    const unsigned char *prev = preloc - Classify_reloc::reloc_size;
+    const Address toc = value + address - r_addend;
+    const uint32_t high = Insn::readval(view - d_offset - 4);
+    const uint32_t low = Insn::readval(view - d_offset);
+    if (Classify_reloc::get_r_sym(prev) == r_sym &&
+        Classify_reloc::get_r_type(prev) == R_POWERPC_REL16_HA &&
+        Classify_reloc::get_r_offset(prev) + 4 == r_offset &&
+        static_cast<Address>(Classify_reloc::get_r_addend(prev)) + 4 == r_addend &&
+        (high >> 16) == (addis_2_12 >> 16) && (low >> 16) == (addi_2_2 >> 16) &&
+        static_cast<uint64_t>(toc) + 0x80008000ULL <= 0xffffffffULL) {
+      Insn::writeval(view - d_offset - 4, lis_2 | (((toc + 0x8000) >> 16) & 0xffff));
+      Insn::writeval(view - d_offset, addi_2_2 | (toc & 0xffff));
+      return true;
+    }
+  }
+
   // Branch prediction hints of the 2.x encoding.
   if (r_type == R_POWERPC_ADDR14_BRTAKEN || r_type == R_POWERPC_REL14_BRTAKEN ||
       r_type == R_POWERPC_ADDR14_BRNTAKEN || r_type == R_POWERPC_REL14_BRNTAKEN) {
@@ -1376,8 +1402,26 @@ bool Target_powerpc<size, big_endian>::Relocate::relocate(
           case R_PPC64_TLSGD:
           case R_PPC64_TLSLD:
           case R_PPC64_TOCSAVE:
-          case R_PPC64_ENTRY:
             return true;
+          case R_PPC64_ENTRY: {
+            // ld r2,d(r12); add r2,r2,r12 at a global entry: the TOC
+            // pointer from lis/addi where its address fits 32 bits, else
+            // from r12 in two instructions where the distance does.
+            if (!word_inside(4)) return bad_offset();
+            const uint32_t first = Insn::readval(view), second = Insn::readval(view + 4);
+            if ((first & 0xffff0003) != ld_2_12 || second != add_2_2_12) return true;
+            Address toc = target->toc_pointer();
+            uint32_t base = lis_2;
+            if (static_cast<uint64_t>(toc) + 0x80008000ULL > 0xffffffffULL ||
+                parameters->options().output_is_position_independent()) {
+              toc -= address;
+              base = addis_2_12;
+              if (static_cast<uint64_t>(toc) + 0x80008000ULL > 0xffffffffULL) return true;
+            }
+            Insn::writeval(view, base | (((toc + 0x8000) >> 16) & 0xffff));
+            Insn::writeval(view + 4, addi_2_2 | (toc & 0xffff));
+            return true;
+          }
           case R_PPC64_ADDR64_LOCAL:
             Reloc::addr64(view, value);
             return true;

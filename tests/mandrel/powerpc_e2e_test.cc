@@ -635,6 +635,74 @@ void _start(void) {
 }
 )";
 
+constexpr char global_entry_source[] = R"(int counter;
+int bump(void) { return ++counter; }
+__asm__(".text\n.globl ent\n.type ent,@function\nent:\n.reloc .,BFD_RELOC_NONE\n"
+        "ld 2,-8(12)\nadd 2,2,12\nblr\n");
+)";
+
+// The ELFv2 global entries that derive the TOC pointer from r12: in a
+// position-dependent program they load the TOC base itself (lis r2; addi
+// r2,r2), in a PIE they keep r12 (addis r2,r12; addi r2,r2), and with
+// kept relocations the code stays as compiled.  ent's ld/add pair carries
+// R_PPC64_ENTRY (the assembler writes none: the type is patched in).
+TEST(PowerpcLink, GlobalEntryTocPointers) {
+  if (!have_tool("clang")) GTEST_SKIP() << "no clang";
+  ScratchDir dir;
+  ASSERT_FALSE(compile(dir, ppc64le, {{"ge.c", global_entry_source}}, "-O1 -fno-pic").empty());
+  std::string object = read_file(dir.file("ge.o"));
+  {
+    const test_ppc::Elf elf(object);
+    const test_ppc::Section *rela = elf.section(".rela.text");
+    ASSERT_NE(rela, nullptr);
+    bool patched = false;
+    for (uint64_t p = rela->offset; p + 24 <= rela->offset + rela->size; p += 24)
+      if (object[p + 8] == 0 && object[p + 9] == 0 && object[p + 10] == 0 && object[p + 11] == 0) {
+        object[p + 8] = 118;  // R_PPC64_ENTRY, little-endian r_info
+        patched = true;
+      }
+    ASSERT_TRUE(patched);
+  }
+  dir.write("ge-entry.o", object);
+  struct Case {
+    const char *name;
+    const char *flags;
+    bool absolute;   // lis r2 instead of addis r2,r12
+    bool rewritten;  // the clang global entry rewritten at all
+  };
+  const Case cases[] = {
+      {"static", "-static", true, true},
+      {"PIE", "-pie", false, true},
+      {"static with kept relocations", "-static -q", true, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const run_result link = run_shell(dir, quote(mandrel_path()) + " " + c.flags +
+                                               " -e bump -o prog ge-entry.o");
+    ASSERT_EQ(link.status, 0) << link.err;
+    const test_ppc::Elf elf(read_file(dir.file("prog")));
+    ASSERT_TRUE(elf.ok());
+    const test_ppc::Section *got = elf.section(".got");
+    const test_ppc::Sym *bump = elf.symbol("bump");
+    const test_ppc::Sym *ent = elf.symbol("ent");
+    ASSERT_TRUE(got != nullptr && bump != nullptr && ent != nullptr);
+    const uint64_t toc = got->addr + 0x8000;
+    auto pair = [&](uint64_t at) {
+      const uint64_t rel = c.absolute ? toc : toc - at;
+      return std::vector<uint64_t>{(c.absolute ? 0x3c400000u : 0x3c4c0000u) |
+                                       (((rel + 0x8000) >> 16) & 0xffff),
+                                   0x38420000u | (rel & 0xffff)};
+    };
+    const std::vector<uint64_t> ge = {elf.word(bump->value), elf.word(bump->value + 4)};
+    if (c.rewritten)
+      EXPECT_EQ(ge, pair(bump->value));
+    else
+      EXPECT_EQ(ge[0] >> 16, 0x3c4cu);
+    EXPECT_EQ((std::vector<uint64_t>{elf.word(ent->value), elf.word(ent->value + 4)}),
+              pair(ent->value));
+  }
+}
+
 // The register save and restore routines that 64-bit code calls: written
 // from the first referenced entry of each family on, read back word by
 // word, and a program that saves and restores r29-r31 through them runs.
