@@ -165,26 +165,33 @@ void Powerpc_relobj<size, big_endian>::read_opd_relocs() {
                                    : nullptr;
   const int sym_size = vadeda::Elf_sizes<size>::sym_size;
   const Address opd_size = static_cast<Address>(opd_ent_.size()) * 8;
-  Address expected_spacing = 0, last = 0;
+  // Entries are 16 or 24 bytes apart, as the second code word shows: each
+  // code word must lie where the spacing puts it and each TOC word 8
+  // bytes after it.  Other forms only warn; their descriptors are used.
+  Address expected_off = 0, ent_size = 0;
   bool regular = true;
-  unsigned int addr64_count = 0;
   for (size_t i = 0; i < count; ++i, prelocs += Classify::reloc_size) {
     const unsigned int r_type = Classify::get_r_type(prelocs);
     const Address r_offset = Classify::get_r_offset(prelocs);
-    if (r_type == R_PPC64_TOC) continue;
+    if (r_type == R_PPC64_TOC) {
+      if (r_offset != expected_off - ent_size + 8) regular = false;
+      continue;
+    }
     if (r_type != R_PPC64_ADDR64) {
-      this->error("unexpected reloc type %u in .opd section", r_type);
+      mandrel_warning("%s: unexpected reloc type %u in .opd section", this->name().c_str(),
+                      r_type);
       regular = false;
       continue;
     }
+    if (i == 2)
+      expected_off = ent_size = r_offset;
+    else if (r_offset != expected_off)
+      regular = false;
+    expected_off += ent_size;
     if (r_offset >= opd_size || (r_offset & 7) != 0) {
       this->error("reloc has bad offset %zu", static_cast<size_t>(r_offset));
       continue;
     }
-    if (addr64_count == 1) expected_spacing = r_offset - last;
-    else if (addr64_count > 1 && r_offset - last != expected_spacing) regular = false;
-    last = r_offset;
-    ++addr64_count;
     const unsigned int r_sym = Classify::get_r_sym(prelocs);
     const Address addend = static_cast<Address>(Classify::get_r_addend(prelocs));
     unsigned int shndx = 0;
@@ -206,8 +213,9 @@ void Powerpc_relobj<size, big_endian>::read_opd_relocs() {
     }
     if (shndx != 0 && shndx < this->shnum()) set_opd_ent(r_offset, shndx, value);
   }
-  if (!regular || (expected_spacing != 0 && expected_spacing != 16 && expected_spacing != 24))
-    this->error(".opd is not a regular array of opd entries");
+  if (count <= 2) ent_size = static_cast<Address>(this->section_size(opd_shndx_));
+  if (!regular || (ent_size != 16 && ent_size != 24))
+    mandrel_warning("%s: .opd is not a regular array of opd entries", this->name().c_str());
 }
 
 template <int size, bool big_endian>

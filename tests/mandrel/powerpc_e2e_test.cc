@@ -812,6 +812,50 @@ TEST(PowerpcLink, SplitStackPrologues) {
   if (ran == 0) GTEST_SKIP() << "no clang";
 }
 
+// Descriptor tables of assembly: 24 or 16 bytes apart they link in
+// silence; other spacings, one descriptor in a larger section, or a
+// relocation of another type in .opd warn, and the link still succeeds.
+TEST(PowerpcLink, DescriptorTableForms) {
+  if (!have_tool("clang")) GTEST_SKIP() << "no clang";
+  const std::string code =
+      "__asm__(\".text\\n.Lf1: blr\\n.Lf2: blr\\n.Lf3: blr\\n"
+      ".section .opd,\\\"aw\\\"\\n.align 3\\n.globl _start\\n_start: ";
+  struct Case {
+    const char *name;
+    const char *table;  // after _start's label
+    const char *warning;
+  };
+  const Case cases[] = {
+      {"24 bytes apart",
+       ".quad .Lf1,.TOC.@tocbase,0\\nf2: .quad .Lf2,.TOC.@tocbase,0\\n"
+       "f3: .quad .Lf3,.TOC.@tocbase,0\\n", nullptr},
+      {"16 bytes apart",
+       ".quad .Lf1,.TOC.@tocbase\\nf2: .quad .Lf2,.TOC.@tocbase\\nf3: .quad .Lf3,.TOC.@tocbase\\n",
+       nullptr},
+      {"one descriptor", ".quad .Lf1,.TOC.@tocbase,0\\n", nullptr},
+      {"spacing that changes",
+       ".quad .Lf1,.TOC.@tocbase,0\\nf2: .quad .Lf2,.TOC.@tocbase\\n"
+       "f3: .quad .Lf3,.TOC.@tocbase,0\\n", "t.o: .opd is not a regular array of opd entries"},
+      {"one descriptor in 32 bytes", ".quad .Lf1,.TOC.@tocbase,0,0\\n",
+       "t.o: .opd is not a regular array of opd entries"},
+      {"another relocation type",
+       ".quad .Lf1,.TOC.@tocbase,0\\n.reloc .,BFD_RELOC_NONE\\n.quad 0\\n",
+       "t.o: unexpected reloc type 0 in .opd section"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    ASSERT_FALSE(compile(dir, ppc64, {{"t.c", (code + c.table + "\");\n").c_str()}}, "").empty());
+    const run_result r = run_shell(dir, quote(mandrel_path()) + " -static -o out t.o");
+    EXPECT_EQ(r.status, 0) << r.err;
+    if (c.warning == nullptr)
+      EXPECT_EQ(r.err, "");
+    else
+      EXPECT_NE(r.err.find(std::string("warning: ") + c.warning), std::string::npos) << r.err;
+    EXPECT_TRUE(std::ifstream(dir.file("out")).good());
+  }
+}
+
 // Inputs that mandrel refuses, each with one message and status 1, and
 // no output left behind.
 TEST(PowerpcLink, RefusedInputs) {
