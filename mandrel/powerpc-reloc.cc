@@ -410,6 +410,8 @@ void Target_powerpc<size, big_endian>::Scan::local(
     return;
   }
   const bool is_ifunc = lsym.get_st_type() == vadeda::STT_GNU_IFUNC;
+  // The null symbol and absolute ones stay where they are in any output.
+  const bool moves = r_sym != 0 && lsym.get_st_shndx() != vadeda::SHN_ABS;
   if (is_ifunc && reloc_needs_plt_for_ifunc<size>(object, r_type, target->is_elfv2(), true)) {
     target->push_branch(ppc, data_shndx, r_offset, r_type, r_sym, addend);
     target->make_local_ifunc_plt_entry(symtab, layout, object, r_sym);
@@ -417,6 +419,12 @@ void Target_powerpc<size, big_endian>::Scan::local(
     target->push_branch(ppc, data_shndx, r_offset, r_type, r_sym, addend);
   }
   if (is_tls_reloc<size>(r_type)) {
+    // A thread-local entry of something that has no place in the TLS
+    // block: the link fails, and the entry's words are written as zeros.
+    if (lsym.get_st_type() != vadeda::STT_TLS &&
+        ((r_type >= R_POWERPC_GOT_TLSGD16 && r_type <= R_POWERPC_GOT_TLSGD16_HA) ||
+         (r_type >= R_POWERPC_GOT_TPREL16 && r_type <= R_POWERPC_GOT_DTPREL16_HA)))
+      object->error("TLS relocation %u against non-TLS local symbol %u", r_type, r_sym);
     Output_data_got_powerpc<size, big_endian> *got;
     if (r_type >= R_POWERPC_GOT_TLSGD16 && r_type <= R_POWERPC_GOT_TLSGD16_HA) {
       const tls::Tls_optimization gd = optimize_tls_gd(true);
@@ -450,12 +458,17 @@ void Target_powerpc<size, big_endian>::Scan::local(
   }
   if (is_got_reloc<size>(r_type)) {
     Output_data_got_powerpc<size, big_endian> *got = target->got_section(symtab, layout);
-    if (is_ifunc) {
-      if (got->add_local_plt(object, r_sym, GOT_TYPE_STANDARD) && pic)
-        target->rela_dyn_section(layout)->add_local_relative(
-            object, r_sym, R_POWERPC_RELATIVE, got,
-            object->local_got_offset(r_sym, GOT_TYPE_STANDARD), 0, true);
-    } else if (got->add_local(object, r_sym, GOT_TYPE_STANDARD) && pic) {
+    if (is_ifunc && !pic && (size == 32 || target->is_elfv2())) {
+      // The call stub that every reference here goes through.
+      got->add_local_plt(object, r_sym, GOT_TYPE_STANDARD);
+    } else if (is_ifunc) {
+      // No stub stands for the function: the resolved address, stored
+      // by the loader or the start-up code.
+      if (got->add_local(object, r_sym, GOT_TYPE_STANDARD))
+        target->rela_dyn_section(symtab, layout, true)
+            ->add_local_relative(object, r_sym, R_POWERPC_IRELATIVE, got,
+                                 object->local_got_offset(r_sym, GOT_TYPE_STANDARD), 0, false);
+    } else if (got->add_local(object, r_sym, GOT_TYPE_STANDARD) && pic && moves) {
       target->rela_dyn_section(layout)->add_local_relative(
           object, r_sym, R_POWERPC_RELATIVE, got, object->local_got_offset(r_sym, GOT_TYPE_STANDARD),
           0, false);
@@ -480,14 +493,14 @@ void Target_powerpc<size, big_endian>::Scan::local(
         target->rela_dyn_section(symtab, layout, true)
             ->add_symbolless_local_addend(object, r_sym, R_POWERPC_IRELATIVE, output_section,
                                           data_shndx, r_offset, addend);
-      } else if (pic) {
+      } else if (pic && moves) {
         target->rela_dyn_section(layout)->add_local_relative(
             object, r_sym, R_POWERPC_RELATIVE, output_section, data_shndx, r_offset, addend,
             false);
       }
       break;
     default:
-      if (pic && is_absolute_data_reloc<size>(r_type)) check_non_pic(object, r_type);
+      if (pic && moves && is_absolute_data_reloc<size>(r_type)) check_non_pic(object, r_type);
       break;
   }
 }
@@ -547,6 +560,11 @@ void Target_powerpc<size, big_endian>::Scan::global(
     }
   }
   if (is_tls_reloc<size>(r_type)) {
+    if (gsym->type() != vadeda::STT_TLS && !gsym->is_undefined() &&
+        ((r_type >= R_POWERPC_GOT_TLSGD16 && r_type <= R_POWERPC_GOT_TLSGD16_HA) ||
+         (r_type >= R_POWERPC_GOT_TPREL16 && r_type <= R_POWERPC_GOT_DTPREL16_HA)))
+      object->error("TLS relocation %u against non-TLS symbol %s", r_type,
+                    gsym->demangled_name().c_str());
     const bool final = gsym->final_value_is_known();
     Output_data_got_powerpc<size, big_endian> *got;
     if (r_type >= R_POWERPC_GOT_TLSGD16 && r_type <= R_POWERPC_GOT_TLSGD16_HA) {
@@ -588,11 +606,16 @@ void Target_powerpc<size, big_endian>::Scan::global(
   }
   if (is_got_reloc<size>(r_type)) {
     Output_data_got_powerpc<size, big_endian> *got = target->got_section(symtab, layout);
-    if (local_ifunc) {
-      // The entry holds the call stub's address, moved with the output.
-      if (got->add_global_plt(gsym, GOT_TYPE_STANDARD) && pic)
-        target->rela_dyn_section(layout)->add_global_relative(
-            gsym, R_POWERPC_RELATIVE, got, gsym->got_offset(GOT_TYPE_STANDARD), 0, true);
+    if (local_ifunc && !pic && (size == 32 || target->is_elfv2())) {
+      // The call stub that every reference here goes through.
+      got->add_global_plt(gsym, GOT_TYPE_STANDARD);
+    } else if (local_ifunc) {
+      // No stub stands for the function: the resolved address, stored
+      // by the loader or the start-up code.
+      if (got->add_global(gsym, GOT_TYPE_STANDARD))
+        target->rela_dyn_section(symtab, layout, true)
+            ->add_symbolless_global_addend(gsym, R_POWERPC_IRELATIVE, got,
+                                           gsym->got_offset(GOT_TYPE_STANDARD), 0);
     } else if (gsym->final_value_is_known() ||
                (!gsym->is_from_dynobj() && !gsym->is_undefined() && !gsym->is_preemptible())) {
       if (got->add_global(gsym, GOT_TYPE_STANDARD) && pic && !gsym->is_absolute() &&

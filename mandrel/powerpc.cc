@@ -1182,6 +1182,8 @@ uint64_t Target_powerpc<size, big_endian>::do_plt_address_for_local(const Relobj
         static_cast<const Sized_relobj_file<size, big_endian> *>(relobj), symndx);
     if (off != invalid_address) return table->stub_address() + off;
   }
+  // Only an entry that a reported error left without its stub asks.
+  if (parameters->errors()->error_count() > 0) return 0;
   mandrel_unreachable();
 }
 

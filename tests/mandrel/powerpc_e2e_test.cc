@@ -856,6 +856,52 @@ TEST(PowerpcLink, DescriptorTableForms) {
   }
 }
 
+// A word relocated against the null symbol holds its addend in any
+// output: a shared library gets no dynamic relocation for it.
+TEST(PowerpcLink, WordsAgainstNoSymbolStayAbsolute) {
+  if (!have_tool("clang")) GTEST_SKIP() << "no clang";
+  ScratchDir dir;
+  ASSERT_FALSE(compile(dir, ppc64le, {{"w.c", R"(__asm__(".data\n.globl w\nw:\n"
+    ".reloc .,BFD_RELOC_64,0x1234\n.quad 0\n");
+)"}}, "").empty());
+  const run_result link = run_shell(dir, quote(mandrel_path()) + " -shared -o lib.so w.o");
+  ASSERT_EQ(link.status, 0) << link.err;
+  const test_ppc::Elf elf(read_file(dir.file("lib.so")));
+  ASSERT_TRUE(elf.ok());
+  const test_ppc::Sym *w = elf.symbol("w");
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(elf.word(w->value, 8), 0x1234u);
+  for (const test_ppc::Rela &r : elf.relas(".rela.dyn")) EXPECT_NE(r.offset, w->value);
+}
+
+// A GOT entry of a local IFUNC in a shared library with no call to it:
+// no stub stands for the function, so the loader stores the resolver's
+// answer (IRELATIVE with the resolver's address).
+TEST(PowerpcLink, LocalIfuncGotEntriesAreResolvedByTheLoader) {
+  if (!have_tool("clang")) GTEST_SKIP() << "no clang";
+  ScratchDir dir;
+  ASSERT_FALSE(compile(dir, ppc64le, {{"g.c", R"(__asm__(".text\nimpl: li 3,7\nblr\n"
+    "res: addis 3,2,impl@toc@ha\naddi 3,3,impl@toc@l\nblr\n"
+    ".type f,@gnu_indirect_function\n.set f,res\n.globl get\nget: ld 3,f@got(2)\nblr\n");
+)"}}, "").empty());
+  const run_result link = run_shell(dir, quote(mandrel_path()) + " -shared -o lib.so g.o");
+  ASSERT_EQ(link.status, 0) << link.err;
+  const test_ppc::Elf elf(read_file(dir.file("lib.so")));
+  ASSERT_TRUE(elf.ok());
+  const test_ppc::Section *got = elf.section(".got");
+  const test_ppc::Sym *res = elf.symbol("res");
+  ASSERT_TRUE(got != nullptr && res != nullptr);
+  int irelative = 0;
+  for (const test_ppc::Rela &r : elf.relas(".rela.dyn")) {
+    if (r.type != 248 /* R_PPC64_IRELATIVE */) continue;
+    ++irelative;
+    EXPECT_GE(r.offset, got->addr);
+    EXPECT_LT(r.offset, got->addr + got->size);
+    EXPECT_EQ(static_cast<uint64_t>(r.addend), res->value);
+  }
+  EXPECT_EQ(irelative, 1);
+}
+
 // Inputs that mandrel refuses, each with one message and status 1, and
 // no output left behind.
 TEST(PowerpcLink, RefusedInputs) {
@@ -875,6 +921,9 @@ __asm__(".text\n.globl _start\n_start:\nbl chosen\naddi 3,3,1\nb .\n");
                        {{"far.c", "__asm__(\".text\\n.globl _start\\n_start:\\nbl far\\n\");\n"}},
                        "-O1")
                    .empty());
+  ASSERT_FALSE(compile(dir, ppc64le, {{"ntls.c", R"(__asm__(".data\nx: .quad 0\n.text\n"
+    ".globl _start\n_start:\naddis 3,2,x@got@tlsgd@ha\naddi 3,3,x@got@tlsgd@l\nblr\n");
+)"}}, "").empty());
   // e_flags is the word at 48 of a 64-bit header: version 1 in a
   // little-endian object, version 2 in one with .opd.
   std::string le = read_file(dir.file("le.o"));
@@ -913,6 +962,7 @@ __asm__(".text\n.globl _start\n_start:\nbl chosen\naddi 3,3,1\nb .\n");
     const char *name;
     const char *args;
     const char *message;
+    const char *mode = "-static";
   };
   const Case cases[] = {
       {"ABI versions differ", "le.o le1.o",
@@ -923,11 +973,15 @@ __asm__(".text\n.globl _start\n_start:\nbl chosen\naddi 3,3,1\nb .\n");
       {"a call through a stub without a nop", "nonop.o",
        "call lacks nop, can't restore toc; recompile with -fPIC"},
       {"a branch beyond reach", "far.o --defsym far=0x30000000", "relocation overflow"},
+      {"a TLS access to data that is not thread-local", "ntls.o",
+       "ntls.o: TLS relocation 82 against non-TLS local symbol"},
+      {"the same in a shared library", "ntls.o",
+       "ntls.o: TLS relocation 82 against non-TLS local symbol", "-shared"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     const run_result r =
-        run_shell(dir, quote(mandrel_path()) + " -static -o out " + std::string(c.args));
+        run_shell(dir, quote(mandrel_path()) + " " + c.mode + " -o out " + std::string(c.args));
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
