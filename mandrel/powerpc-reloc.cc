@@ -120,6 +120,19 @@ bool is_absolute_data_reloc(unsigned int r_type) {
          (size == 64 && r_type == R_PPC64_ADDR64_LOCAL);
 }
 
+// The numbers that no row of the scan takes, for either ABI: the dynamic
+// relocations, holes in the numbering and types of other systems.
+inline bool is_unsupported_reloc(unsigned int r_type, bool global) {
+  if ((r_type >= 19 && r_type <= 22) || (r_type >= 27 && r_type <= 32) || r_type == 37 ||
+      r_type == 45 || r_type == 46 || (r_type >= 52 && r_type <= 55) || r_type == 60 ||
+      r_type == 65 || r_type == 66 || r_type == 68 || r_type == 73 || r_type == 78 ||
+      r_type == 116 || (r_type >= 119 && r_type <= 245) || r_type == 247 || r_type == 248 ||
+      r_type >= 255)
+    return true;
+  // R_PPC64_TOCSAVE marks a local call's TOC save.
+  return global && r_type == 109;
+}
+
 // The 16-bit GOT and TOC forms that are not split into halves: their
 // object's entries must lie within 32 KiB of its TOC pointer.
 template <int size>
@@ -361,10 +374,6 @@ template <int size, bool big_endian>
 bool Target_powerpc<size, big_endian>::Scan::scan_common(
     Symbol_table *symtab, Layout *layout, Target_type *target,
     Sized_relobj_file<size, big_endian> *object, unsigned int r_type) {
-  if (is_dynamic_only(r_type)) {
-    object->error("unexpected reloc %u in object file", r_type);
-    return false;
-  }
   if (is_toc16_reloc<size>(r_type)) target->got_section(symtab, layout);
   // The TOC base these name lies in the GOT's output section.
   if (size == 64 && (r_type == R_PPC64_TOC || r_type == R_PPC64_ENTRY))
@@ -395,6 +404,10 @@ void Target_powerpc<size, big_endian>::Scan::local(
     const vadeda::Sym<size, big_endian> &lsym, bool is_discarded) {
   const Address r_offset = Classify_reloc::get_r_offset(reloc);
   Powerpc_relobj<size, big_endian> *ppc = static_cast<Powerpc_relobj<size, big_endian> *>(object);
+  if (is_unsupported_reloc(r_type, false)) {
+    object->error("unsupported reloc %u against local symbol", r_type);
+    return;
+  }
   if (is_discarded) {
     // A descriptor of code that is not linked goes with it.
     if (size == 64 && r_type == R_PPC64_ADDR64 && data_shndx != 0 && data_shndx == ppc->opd_shndx())
@@ -511,6 +524,11 @@ void Target_powerpc<size, big_endian>::Scan::global(
     Sized_relobj_file<size, big_endian> *object, unsigned int data_shndx,
     Output_section *output_section, const unsigned char *reloc, unsigned int r_type,
     Symbol *gsym) {
+  if (is_unsupported_reloc(r_type, true)) {
+    object->error("unsupported reloc %u against global symbol %s", r_type,
+                  gsym->demangled_name().c_str());
+    return;
+  }
   if (!scan_common(symtab, layout, target, object, r_type)) return;
   const Address r_offset = Classify_reloc::get_r_offset(reloc);
   const Address addend = static_cast<Address>(Classify_reloc::get_r_addend(reloc));
@@ -872,6 +890,10 @@ bool Target_powerpc<size, big_endian>::Relocate::relocate(
       break;
   }
   if (view == nullptr) return true;
+  // The scan has reported these in every allocated section.
+  if (is_unsupported_reloc(r_type, gsym != nullptr) && relinfo->data_shdr != nullptr &&
+      (vadeda::Shdr<size, big_endian>(relinfo->data_shdr).get_sh_flags() & vadeda::SHF_ALLOC) != 0)
+    return true;
 
   // Whether the instruction around a 16-bit field, or the word at an
   // offset from the relocation, lies inside the section.

@@ -956,6 +956,18 @@ __asm__(".text\n.globl _start\n_start:\nbl chosen\naddi 3,3,1\nb .\n");
     ASSERT_TRUE(patched);
     dir.write("huge-opd.o", huge);
   }
+  // The first relocation of a little-endian object's section takes type
+  // 30, which no row of the scan takes.
+  auto retype = [&](const char *in, const char *section, const char *out) {
+    std::string bytes = read_file(dir.file(in));
+    const test_ppc::Elf elf(bytes);
+    const test_ppc::Section *rela = elf.section(section);
+    ASSERT_TRUE(rela != nullptr && rela->size >= 24);
+    bytes[rela->offset + 8] = 30;
+    dir.write(out, bytes);
+  };
+  retype("far.o", ".rela.text", "type30-global.o");
+  retype("le.o", ".rela.eh_frame", "type30-local.o");
   ASSERT_EQ(run_shell(dir, quote(mandrel_path()) + " -static -e f -o le.exe le.o").status, 0);
 
   struct Case {
@@ -973,6 +985,10 @@ __asm__(".text\n.globl _start\n_start:\nbl chosen\naddi 3,3,1\nb .\n");
       {"a call through a stub without a nop", "nonop.o",
        "call lacks nop, can't restore toc; recompile with -fPIC"},
       {"a branch beyond reach", "far.o --defsym far=0x30000000", "relocation overflow"},
+      {"an unknown type against a global symbol", "type30-global.o --defsym far=0x1000",
+       "type30-global.o: unsupported reloc 30 against global symbol far"},
+      {"an unknown type against a local symbol", "type30-local.o -e f",
+       "type30-local.o: unsupported reloc 30 against local symbol"},
       {"a TLS access to data that is not thread-local", "ntls.o",
        "ntls.o: TLS relocation 82 against non-TLS local symbol"},
       {"the same in a shared library", "ntls.o",
