@@ -348,7 +348,22 @@ class Target_powerpc<size, big_endian>::Scan {
                        Powerpc_relobj<size, big_endian> *object, unsigned int data_shndx,
                        Output_section *output_section, Address r_offset);
 
+  // The call to __tls_get_addr that follows a TLS marker goes when the
+  // relocation pass rewrites the sequence: it needs no PLT entry or stub.
+  bool skip_tls_call(unsigned int r_type, const Symbol *gsym, bool is_final) {
+    const bool is_call = (r_type == R_POWERPC_REL24 || r_type == R_PPC_PLTREL24) &&
+                         gsym != nullptr && std::strcmp(gsym->name(), "__tls_get_addr") == 0;
+    const bool skip = is_call && skip_next_tls_call_;
+    skip_next_tls_call_ = false;
+    if (r_type == (size == 64 ? R_PPC64_TLSGD : R_PPC_TLSGD))
+      skip_next_tls_call_ = optimize_tls_gd(is_final) != tls::TLSOPT_NONE;
+    else if (r_type == (size == 64 ? R_PPC64_TLSLD : R_PPC_TLSLD))
+      skip_next_tls_call_ = optimize_tls_ld() != tls::TLSOPT_NONE;
+    return skip;
+  }
+
   bool issued_non_pic_error_ = false;
+  bool skip_next_tls_call_ = false;
 };
 
 // A descriptor's TOC word moves with the GOT's output section, unless its
@@ -404,6 +419,7 @@ void Target_powerpc<size, big_endian>::Scan::local(
     const vadeda::Sym<size, big_endian> &lsym, bool is_discarded) {
   const Address r_offset = Classify_reloc::get_r_offset(reloc);
   Powerpc_relobj<size, big_endian> *ppc = static_cast<Powerpc_relobj<size, big_endian> *>(object);
+  skip_tls_call(r_type, nullptr, true);
   if (is_unsupported_reloc(r_type, false)) {
     object->error("unsupported reloc %u against local symbol", r_type);
     return;
@@ -524,6 +540,7 @@ void Target_powerpc<size, big_endian>::Scan::global(
     Sized_relobj_file<size, big_endian> *object, unsigned int data_shndx,
     Output_section *output_section, const unsigned char *reloc, unsigned int r_type,
     Symbol *gsym) {
+  if (skip_tls_call(r_type, gsym, gsym->final_value_is_known())) return;
   if (is_unsupported_reloc(r_type, true)) {
     object->error("unsupported reloc %u against global symbol %s", r_type,
                   gsym->demangled_name().c_str());

@@ -186,6 +186,12 @@ const Dynamic_case dynamic_cases[] = {
     {"ppc64le executable TLS", &ppc64le,
      {{"tls.c", tls_source}, {"tls_other.c", tls_other_source}}, "-O1 -fno-pic", "-no-pie",
      "7 5 6 101 101\n"},
+    {"ppc64le executable TLS from PIC", &ppc64le,
+     {{"tls.c", tls_source}, {"tls_other.c", tls_other_source}}, "-O1 -fPIC", "-no-pie",
+     "7 5 6 101 101\n"},
+    {"ppc64 executable TLS from PIC", &ppc64,
+     {{"tls.c", tls_source}, {"tls_other.c", tls_other_source}}, "-O1 -fPIC", "-no-pie",
+     "7 5 6 101 101\n"},
     {"ppc64le PIE IFUNC", &ppc64le, {{"ifunc.c", ifunc_source}}, "-O2 -fPIE", "-pie",
      "ctor\n2 2\n"},
     {"ppc64le PIE C++ exceptions", &ppc64le,
@@ -196,6 +202,9 @@ const Dynamic_case dynamic_cases[] = {
      "hello 42\n"},
     {"ppc32 executable TLS", &ppc32, {{"tls.c", tls_source}, {"tls_other.c", tls_other_source}},
      "-O1", "-no-pie", "7 5 6 101 101\n"},
+    {"ppc32 executable TLS from PIC", &ppc32,
+     {{"tls.c", tls_source}, {"tls_other.c", tls_other_source}}, "-O1 -fPIC -msecure-plt",
+     "-no-pie", "7 5 6 101 101\n"},
     // Position-independent 32-bit calls load their PLT word through the
     // caller's .got2 pointer (secure-PLT code, addend 0x8000).
     {"ppc32 PIE", &ppc32, {{"hello.c", hello_source}}, "-O2 -fPIE -msecure-plt", "-pie",
@@ -226,6 +235,12 @@ TEST(PowerpcLink, DynamicProgramsRunUnderQemu) {
     const test_ppc::Section *plt = elf.section(".plt");
     ASSERT_NE(plt, nullptr);
     EXPECT_EQ(pltgot, plt->addr);
+    // A __tls_get_addr call of a rewritten sequence is gone: nothing binds it.
+    for (const test_ppc::Rela &r : elf.relas(".rela.plt")) {
+      const test_ppc::Sym *sym = elf.dynamic_symbol_at(r.sym);
+      ASSERT_NE(sym, nullptr);
+      EXPECT_NE(sym->name, "__tls_get_addr");
+    }
     if (c.triple == &ppc32) {
       // DT_PPC_GOT: the GOT header, where _GLOBAL_OFFSET_TABLE_ stands;
       // each PLT word starts at its glink slot.

@@ -55,6 +55,9 @@ class Elf {
       if (s.name == name) return &s;
     return nullptr;
   }
+  const Sym *dynamic_symbol_at(uint32_t index) const {
+    return index < dynsyms_.size() ? &dynsyms_[index] : nullptr;
+  }
   const Sym *dynamic_symbol(const std::string &name) const {
     for (const Sym &s : dynsyms_)
       if (s.name == name) return &s;
