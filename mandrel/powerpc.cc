@@ -1136,6 +1136,22 @@ void Target_powerpc<size, big_endian>::do_finalize_sections(Layout *layout, cons
                                       ORDER_TEXT, false);
       got_section(symtab, layout);
       make_brlt_section(layout);
+      // The linker's own entries first, then the TOC sections of objects
+      // with 16-bit offsets that are not split into halves, which must
+      // lie within reach of the TOC pointer, then the others.
+      Output_section *toc = got_->output_section();
+      if (parameters->options().toc_sort() && toc != nullptr && toc->input_sections().size() > 1)
+        toc->stable_sort_input_sections(
+            [](const Output_section::Input_section &a, const Output_section::Input_section &b) {
+              auto rank = [](const Output_section::Input_section &p) {
+                if (!p.is_input_section()) return 0;
+                return static_cast<Powerpc_relobj<size, big_endian> *>(p.relobj())
+                               ->has_small_toc_reloc()
+                           ? 1
+                           : 2;
+              };
+              return rank(a) < rank(b);
+            });
     }
   }
   if (copy_relocs_.any_saved_relocs()) copy_relocs_.emit(rela_dyn_section(layout));

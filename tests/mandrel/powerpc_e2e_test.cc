@@ -917,6 +917,44 @@ TEST(PowerpcLink, LocalIfuncGotEntriesAreResolvedByTheLoader) {
   EXPECT_EQ(irelative, 1);
 }
 
+// The output section of the GOT starts with the linker's own entries,
+// then the TOC of the object whose 16-bit TOC offsets are not split
+// (compiled for the small code model), then the other TOCs; told not to
+// sort, the TOCs keep the link order ahead of the linker's entries.
+TEST(PowerpcLink, TocSectionsSortedBySmallOffsets) {
+  if (!have_tool("clang")) GTEST_SKIP() << "no clang";
+  ScratchDir dir;
+  ASSERT_FALSE(compile(dir, ppc64le, {{"a.c", "long a_var;\nlong get_a(void) { return a_var; }\n"}},
+                       "-O1 -fPIC")
+                   .empty());
+  ASSERT_FALSE(compile(dir, ppc64le,
+                       {{"b.c", "long b_var;\nlong get_b(void) { return b_var; }\n"
+                                "void _start(void) {}\n"}},
+                       "-O1 -fPIC -mcmodel=small")
+                   .empty());
+  for (const bool sort : {true, false}) {
+    SCOPED_TRACE(sort ? "sorted" : "--no-toc-sort");
+    const run_result link =
+        run_shell(dir, quote(mandrel_path()) + " -static" + (sort ? "" : " --no-toc-sort") +
+                           " -o prog a.o b.o");
+    ASSERT_EQ(link.status, 0) << link.err;
+    const test_ppc::Elf elf(read_file(dir.file("prog")));
+    ASSERT_TRUE(elf.ok());
+    const test_ppc::Section *got = elf.section(".got");
+    const test_ppc::Sym *a = elf.symbol("a_var");
+    const test_ppc::Sym *b = elf.symbol("b_var");
+    ASSERT_TRUE(got != nullptr && a != nullptr && b != nullptr);
+    std::string order;
+    for (uint64_t at = got->addr; at + 8 <= got->addr + got->size; at += 8) {
+      const uint64_t w = elf.word(at, 8);
+      if (w == got->addr + 0x8000) order += 'T';
+      if (w == a->value) order += 'a';
+      if (w == b->value) order += 'b';
+    }
+    EXPECT_EQ(order, sort ? "Tba" : "abT");
+  }
+}
+
 // Inputs that mandrel refuses, each with one message and status 1, and
 // no output left behind.
 TEST(PowerpcLink, RefusedInputs) {
