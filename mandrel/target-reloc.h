@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "mandrel/errors.h"
@@ -576,6 +577,13 @@ void relocate_relocs(const Relocate_info<size, big_endian> *relinfo, const unsig
     if (is_mapped) {
       new_offset = r_offset + offset_in_output_section;
     } else {
+      // An offset past the section maps nowhere; the relocation pass has
+      // reported it, and a null record keeps the count.
+      if (r_offset >= object->section_size(relinfo->data_shndx)) {
+        std::memset(pwrite, 0, Classify_reloc::reloc_size);
+        pwrite += Classify_reloc::reloc_size;
+        continue;
+      }
       const off_t off = output_section->output_offset(object, relinfo->data_shndx,
                                                       static_cast<off_t>(r_offset));
       mandrel_assert(off != -1);
