@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -576,6 +577,12 @@ class Output_section : public Output_data {
   void set_dynsym_index(unsigned int index) { dynsym_index_ = index; }
   bool has_out_shndx() const { return out_shndx_ != -1U; }
   const Input_section_list &input_sections() const { return input_sections_; }
+  // A target's own order of the elements, keeping the link order among
+  // equals; only before any address is set.
+  template <typename Less>
+  void stable_sort_input_sections(Less less) {
+    std::stable_sort(input_sections_.begin(), input_sections_.end(), less);
+  }
   uint64_t tls_offset_value() const { return tls_offset_; }
 
   void set_link_section(Output_data *od);

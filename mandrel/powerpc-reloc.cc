@@ -37,56 +37,116 @@ bool is_tls_reloc(unsigned int r_type) {
 }
 
 // What a relocation asks of its symbol: an absolute or relative
-// reference, a call, a thread-local access.
+// reference, a call, a thread-local access; under the descriptor ABI a
+// function's address is its descriptor's, never a PLT entry's.  The
+// address forms that only build part of an address (HIGHER, DS, ...) ask
+// nothing, so a dynamic relocation follows only from the symbol itself.
 template <int size>
-int get_reference_flags(unsigned int r_type) {
+int get_reference_flags(unsigned int r_type, bool elfv1) {
+  int flags = 0;
   switch (r_type) {
-    case R_POWERPC_NONE:
-    case R_POWERPC_GNU_VTINHERIT:
-    case R_POWERPC_GNU_VTENTRY:
-    case R_PPC64_TOC:
-      return 0;
-    case R_PPC64_ADDR64:
-    case R_PPC64_UADDR64:
     case R_POWERPC_ADDR32:
-    case R_POWERPC_UADDR32:
     case R_POWERPC_ADDR16:
-    case R_POWERPC_UADDR16:
     case R_POWERPC_ADDR16_LO:
     case R_POWERPC_ADDR16_HI:
     case R_POWERPC_ADDR16_HA:
-    case R_PPC64_ADDR16_DS:
-    case R_PPC64_ADDR16_LO_DS:
-    case R_PPC64_ADDR16_HIGHER:
-    case R_PPC64_ADDR16_HIGHERA:
-    case R_PPC64_ADDR16_HIGHEST:
-    case R_PPC64_ADDR16_HIGHESTA:
-      return Symbol::ABSOLUTE_REF;
+    case R_POWERPC_UADDR32:
+    case R_POWERPC_UADDR16:
+    case R_PPC64_ADDR64:
+    case R_PPC64_UADDR64:
+      flags = Symbol::ABSOLUTE_REF;
+      break;
     case R_POWERPC_ADDR24:
     case R_POWERPC_ADDR14:
     case R_POWERPC_ADDR14_BRTAKEN:
     case R_POWERPC_ADDR14_BRNTAKEN:
-      return Symbol::ABSOLUTE_REF | Symbol::FUNCTION_CALL;
-    case R_PPC64_REL64:
-    case R_POWERPC_REL32:
+      flags = Symbol::ABSOLUTE_REF | Symbol::FUNCTION_CALL;
+      break;
+    case R_POWERPC_REL24:
+    case R_POWERPC_REL14:
+    case R_POWERPC_REL14_BRTAKEN:
+    case R_POWERPC_REL14_BRNTAKEN:
+    case R_PPC_PLTREL24:
+      flags = Symbol::RELATIVE_REF | Symbol::FUNCTION_CALL;
+      break;
+    case R_POWERPC_GOT16:
+    case R_POWERPC_GOT16_LO:
+    case R_POWERPC_GOT16_HI:
+    case R_POWERPC_GOT16_HA:
     case R_PPC_LOCAL24PC:
+    case R_POWERPC_REL32:
+    case R_PPC64_REL64:
+    case R_PPC64_TOC16:
+    case R_PPC64_TOC16_LO:
+    case R_PPC64_TOC16_HI:
+    case R_PPC64_TOC16_HA:
+    case R_PPC64_GOT16_DS:
+    case R_PPC64_GOT16_LO_DS:
+    case R_PPC64_TOC16_DS:
+    case R_PPC64_TOC16_LO_DS:
     case R_POWERPC_REL16:
     case R_POWERPC_REL16_LO:
     case R_POWERPC_REL16_HI:
     case R_POWERPC_REL16_HA:
-    case R_POWERPC_REL16DX_HA:
-      return Symbol::RELATIVE_REF;
-    case R_POWERPC_REL24:
-    case R_PPC_PLTREL24:
-    case R_POWERPC_REL14:
-    case R_POWERPC_REL14_BRTAKEN:
-    case R_POWERPC_REL14_BRNTAKEN:
-      return Symbol::RELATIVE_REF | Symbol::FUNCTION_CALL;
+      flags = Symbol::RELATIVE_REF;
+      break;
+    case R_POWERPC_TLS:
+    case R_POWERPC_GOT_TPREL16:
+      flags = Symbol::TLS_REF;
+      break;
     default:
-      if (size == 64 && (r_type == R_PPC64_ADDR16_HIGH || r_type == R_PPC64_ADDR16_HIGHA ||
-                         r_type == R_PPC64_ADDR64_LOCAL))
-        return Symbol::ABSOLUTE_REF;
-      return is_tls_reloc<size>(r_type) ? Symbol::TLS_REF : 0;
+      break;
+  }
+  if (size == 64 && elfv1) flags |= Symbol::FUNC_DESC_ABI;
+  return flags;
+}
+
+// The references that give the symbol's address, whole or in part.
+template <int size>
+bool is_address_reloc(unsigned int r_type) {
+  if (r_type >= R_POWERPC_ADDR32 && r_type <= R_POWERPC_ADDR14_BRNTAKEN) return true;
+  if (r_type == R_POWERPC_UADDR32 || r_type == R_POWERPC_UADDR16) return true;
+  return size == 64 && ((r_type >= R_PPC64_ADDR64 && r_type <= R_PPC64_UADDR64) ||
+                        r_type == R_PPC64_ADDR16_DS || r_type == R_PPC64_ADDR16_LO_DS ||
+                        r_type == R_PPC64_ADDR16_HIGH || r_type == R_PPC64_ADDR16_HIGHA);
+}
+
+// The address references other than branches, which position-independent
+// output can hold only as dynamic relocations.
+template <int size>
+bool is_absolute_data_reloc(unsigned int r_type) {
+  return (is_address_reloc<size>(r_type) &&
+          (get_reference_flags<size>(r_type, false) & Symbol::FUNCTION_CALL) == 0) ||
+         (size == 64 && r_type == R_PPC64_ADDR64_LOCAL);
+}
+
+// The numbers that no row of the scan takes, for either ABI: the dynamic
+// relocations, holes in the numbering and types of other systems.
+inline bool is_unsupported_reloc(unsigned int r_type, bool global) {
+  if ((r_type >= 19 && r_type <= 22) || (r_type >= 27 && r_type <= 32) || r_type == 37 ||
+      r_type == 45 || r_type == 46 || (r_type >= 52 && r_type <= 55) || r_type == 60 ||
+      r_type == 65 || r_type == 66 || r_type == 68 || r_type == 73 || r_type == 78 ||
+      r_type == 116 || (r_type >= 119 && r_type <= 245) || r_type == 247 || r_type == 248 ||
+      r_type >= 255)
+    return true;
+  // R_PPC64_TOCSAVE marks a local call's TOC save.
+  return global && r_type == 109;
+}
+
+// The 16-bit GOT and TOC forms that are not split into halves: their
+// object's entries must lie within 32 KiB of its TOC pointer.
+template <int size>
+bool is_small_toc_reloc(unsigned int r_type) {
+  switch (r_type) {
+    case R_POWERPC_GOT16:
+    case R_POWERPC_GOT_TLSGD16:
+    case R_POWERPC_GOT_TLSLD16:
+    case R_POWERPC_GOT_TPREL16:
+    case R_POWERPC_GOT_DTPREL16:
+      return true;
+    default:
+      return size == 64 &&
+             (r_type == R_PPC64_TOC16 || r_type == R_PPC64_GOT16_DS || r_type == R_PPC64_TOC16_DS);
   }
 }
 
@@ -251,7 +311,9 @@ bool Target_powerpc<size, big_endian>::plt_stub_needed(
   if (gsym->type() == vadeda::STT_GNU_IFUNC)
     return reloc_needs_plt_for_ifunc<size>(const_cast<Sized_relobj_file<size, big_endian> *>(object),
                                            r_type, is_elfv2(), false);
-  return is_branch_reloc(r_type);
+  // A shared object's function whose address position-dependent code
+  // takes is reached at its stub.
+  return is_branch_reloc(r_type) || (gsym->needs_dynsym_value() && is_address_reloc<size>(r_type));
 }
 
 // The scan.
@@ -281,38 +343,72 @@ class Target_powerpc<size, big_endian>::Scan {
  private:
   static bool scan_common(Symbol_table *symtab, Layout *layout, Target_type *target,
                           Sized_relobj_file<size, big_endian> *object, unsigned int r_type);
-  static void check_non_pic(Relobj *object, unsigned int r_type);
+  void check_non_pic(Relobj *object, unsigned int r_type);
+  static void toc_word(Symbol_table *symtab, Layout *layout, Target_type *target,
+                       Powerpc_relobj<size, big_endian> *object, unsigned int data_shndx,
+                       Output_section *output_section, Address r_offset);
+
+  // The call to __tls_get_addr that follows a TLS marker goes when the
+  // relocation pass rewrites the sequence: it needs no PLT entry or stub.
+  bool skip_tls_call(unsigned int r_type, const Symbol *gsym, bool is_final) {
+    const bool is_call = (r_type == R_POWERPC_REL24 || r_type == R_PPC_PLTREL24) &&
+                         gsym != nullptr && std::strcmp(gsym->name(), "__tls_get_addr") == 0;
+    const bool skip = is_call && skip_next_tls_call_;
+    skip_next_tls_call_ = false;
+    if (r_type == (size == 64 ? R_PPC64_TLSGD : R_PPC_TLSGD))
+      skip_next_tls_call_ = optimize_tls_gd(is_final) != tls::TLSOPT_NONE;
+    else if (r_type == (size == 64 ? R_PPC64_TLSLD : R_PPC_TLSLD))
+      skip_next_tls_call_ = optimize_tls_ld() != tls::TLSOPT_NONE;
+    return skip;
+  }
+
+  bool issued_non_pic_error_ = false;
+  bool skip_next_tls_call_ = false;
 };
+
+// A descriptor's TOC word moves with the GOT's output section, unless its
+// descriptor was dropped with the code it pointed at.
+template <int size, bool big_endian>
+void Target_powerpc<size, big_endian>::Scan::toc_word(
+    Symbol_table *symtab, Layout *layout, Target_type *target,
+    Powerpc_relobj<size, big_endian> *object, unsigned int data_shndx,
+    Output_section *output_section, Address r_offset) {
+  if (size != 64 || !parameters->options().output_is_position_independent() || data_shndx == 0 ||
+      (object->section_flags(data_shndx) & vadeda::SHF_ALLOC) == 0)
+    return;
+  if (data_shndx == object->opd_shndx() && r_offset >= 8 && object->get_opd_discard(r_offset - 8))
+    return;
+  Output_data_got_powerpc<size, big_endian> *got = target->got_section(symtab, layout);
+  target->rela_dyn_section(layout)->add_output_section_relative(
+      got->output_section(), R_POWERPC_RELATIVE, output_section, object, data_shndx, r_offset,
+      0x8000);
+}
 
 // The checks both scanners share; false when the relocation is refused.
 template <int size, bool big_endian>
 bool Target_powerpc<size, big_endian>::Scan::scan_common(
     Symbol_table *symtab, Layout *layout, Target_type *target,
     Sized_relobj_file<size, big_endian> *object, unsigned int r_type) {
-  if (is_dynamic_only(r_type)) {
-    object->error("unexpected reloc %u in object file", r_type);
-    return false;
-  }
-  if (is_toc16_reloc<size>(r_type)) {
+  if (is_toc16_reloc<size>(r_type)) target->got_section(symtab, layout);
+  // The TOC base these name lies in the GOT's output section.
+  if (size == 64 && (r_type == R_PPC64_TOC || r_type == R_PPC64_ENTRY))
     target->got_section(symtab, layout);
-    if (r_type == R_PPC64_TOC16 || r_type == R_PPC64_TOC16_DS)
-      static_cast<Powerpc_relobj<size, big_endian> *>(object)->set_has_small_toc_reloc();
-  }
-  if (r_type == R_PPC64_TOC && size == 64) target->got_section(symtab, layout);
-  if (is_got_reloc<size>(r_type) && (r_type == R_POWERPC_GOT16 || r_type == R_PPC64_GOT16_DS))
+  if (is_small_toc_reloc<size>(r_type))
     static_cast<Powerpc_relobj<size, big_endian> *>(object)->set_has_small_toc_reloc();
   return true;
 }
 
-// Position-independent output cannot hold an absolute reference narrower
-// than an address.
+// A reference that needs a dynamic relocation of its own type: no
+// relocation narrower than an address is made, in any output, so the
+// section is reported once.
 template <int size, bool big_endian>
 void Target_powerpc<size, big_endian>::Scan::check_non_pic(Relobj *object, unsigned int r_type) {
-  if (!parameters->options().output_is_position_independent()) return;
   if (r_type == R_PPC64_ADDR64 || r_type == R_PPC64_UADDR64 ||
       (size == 32 && (r_type == R_POWERPC_ADDR32 || r_type == R_POWERPC_UADDR32)))
     return;
-  object->error("requires unsupported dynamic reloc %u; recompile with -fPIC", r_type);
+  if (issued_non_pic_error_) return;
+  issued_non_pic_error_ = true;
+  object->error("requires unsupported dynamic reloc; recompile with -fPIC");
 }
 
 template <int size, bool big_endian>
@@ -321,10 +417,21 @@ void Target_powerpc<size, big_endian>::Scan::local(
     Sized_relobj_file<size, big_endian> *object, unsigned int data_shndx,
     Output_section *output_section, const unsigned char *reloc, unsigned int r_type,
     const vadeda::Sym<size, big_endian> &lsym, bool is_discarded) {
-  if (is_discarded) return;
+  const Address r_offset = Classify_reloc::get_r_offset(reloc);
+  Powerpc_relobj<size, big_endian> *ppc = static_cast<Powerpc_relobj<size, big_endian> *>(object);
+  skip_tls_call(r_type, nullptr, true);
+  if (is_unsupported_reloc(r_type, false)) {
+    object->error("unsupported reloc %u against local symbol", r_type);
+    return;
+  }
+  if (is_discarded) {
+    // A descriptor of code that is not linked goes with it.
+    if (size == 64 && r_type == R_PPC64_ADDR64 && data_shndx != 0 && data_shndx == ppc->opd_shndx())
+      ppc->set_opd_discard(r_offset);
+    return;
+  }
   if (!scan_common(symtab, layout, target, object, r_type)) return;
   const unsigned int r_sym = Classify_reloc::get_r_sym(reloc);
-  const Address r_offset = Classify_reloc::get_r_offset(reloc);
   const Address addend = static_cast<Address>(Classify_reloc::get_r_addend(reloc));
   const bool pic = parameters->options().output_is_position_independent();
   if (lsym.get_st_type() == vadeda::STT_SECTION && lsym.get_st_value() != 0) {
@@ -332,15 +439,21 @@ void Target_powerpc<size, big_endian>::Scan::local(
     return;
   }
   const bool is_ifunc = lsym.get_st_type() == vadeda::STT_GNU_IFUNC;
-  Powerpc_relobj<size, big_endian> *ppc = static_cast<Powerpc_relobj<size, big_endian> *>(object);
+  // The null symbol and absolute ones stay where they are in any output.
+  const bool moves = r_sym != 0 && lsym.get_st_shndx() != vadeda::SHN_ABS;
   if (is_ifunc && reloc_needs_plt_for_ifunc<size>(object, r_type, target->is_elfv2(), true)) {
     target->push_branch(ppc, data_shndx, r_offset, r_type, r_sym, addend);
     target->make_local_ifunc_plt_entry(symtab, layout, object, r_sym);
   } else if (max_branch_delta(r_type) != 0) {
     target->push_branch(ppc, data_shndx, r_offset, r_type, r_sym, addend);
   }
-  const int flags = get_reference_flags<size>(r_type);
-  if ((flags & Symbol::TLS_REF) != 0) {
+  if (is_tls_reloc<size>(r_type)) {
+    // A thread-local entry of something that has no place in the TLS
+    // block: the link fails, and the entry's words are written as zeros.
+    if (lsym.get_st_type() != vadeda::STT_TLS &&
+        ((r_type >= R_POWERPC_GOT_TLSGD16 && r_type <= R_POWERPC_GOT_TLSGD16_HA) ||
+         (r_type >= R_POWERPC_GOT_TPREL16 && r_type <= R_POWERPC_GOT_DTPREL16_HA)))
+      object->error("TLS relocation %u against non-TLS local symbol %u", r_type, r_sym);
     Output_data_got_powerpc<size, big_endian> *got;
     if (r_type >= R_POWERPC_GOT_TLSGD16 && r_type <= R_POWERPC_GOT_TLSGD16_HA) {
       const tls::Tls_optimization gd = optimize_tls_gd(true);
@@ -374,12 +487,17 @@ void Target_powerpc<size, big_endian>::Scan::local(
   }
   if (is_got_reloc<size>(r_type)) {
     Output_data_got_powerpc<size, big_endian> *got = target->got_section(symtab, layout);
-    if (is_ifunc) {
-      if (got->add_local_plt(object, r_sym, GOT_TYPE_STANDARD) && pic)
-        target->rela_dyn_section(layout)->add_local_relative(
-            object, r_sym, R_POWERPC_RELATIVE, got,
-            object->local_got_offset(r_sym, GOT_TYPE_STANDARD), 0, true);
-    } else if (got->add_local(object, r_sym, GOT_TYPE_STANDARD) && pic) {
+    if (is_ifunc && !pic && (size == 32 || target->is_elfv2())) {
+      // The call stub that every reference here goes through.
+      got->add_local_plt(object, r_sym, GOT_TYPE_STANDARD);
+    } else if (is_ifunc) {
+      // No stub stands for the function: the resolved address, stored
+      // by the loader or the start-up code.
+      if (got->add_local(object, r_sym, GOT_TYPE_STANDARD))
+        target->rela_dyn_section(symtab, layout, true)
+            ->add_local_relative(object, r_sym, R_POWERPC_IRELATIVE, got,
+                                 object->local_got_offset(r_sym, GOT_TYPE_STANDARD), 0, false);
+    } else if (got->add_local(object, r_sym, GOT_TYPE_STANDARD) && pic && moves) {
       target->rela_dyn_section(layout)->add_local_relative(
           object, r_sym, R_POWERPC_RELATIVE, got, object->local_got_offset(r_sym, GOT_TYPE_STANDARD),
           0, false);
@@ -388,14 +506,7 @@ void Target_powerpc<size, big_endian>::Scan::local(
   }
   switch (r_type) {
     case R_PPC64_TOC:
-      // A descriptor's TOC word moves with the GOT's output section.
-      if (size == 64 && pic && data_shndx != 0 &&
-          (object->section_flags(data_shndx) & vadeda::SHF_ALLOC) != 0) {
-        Output_data_got_powerpc<size, big_endian> *got = target->got_section(symtab, layout);
-        target->rela_dyn_section(layout)->add_output_section_relative(
-            got->output_section(), R_POWERPC_RELATIVE, output_section, object, data_shndx,
-            r_offset, 0x8000);
-      }
+      toc_word(symtab, layout, target, ppc, data_shndx, output_section, r_offset);
       break;
     case R_PPC64_ADDR64:
     case R_POWERPC_ADDR32:
@@ -411,14 +522,14 @@ void Target_powerpc<size, big_endian>::Scan::local(
         target->rela_dyn_section(symtab, layout, true)
             ->add_symbolless_local_addend(object, r_sym, R_POWERPC_IRELATIVE, output_section,
                                           data_shndx, r_offset, addend);
-      } else if (pic) {
+      } else if (pic && moves) {
         target->rela_dyn_section(layout)->add_local_relative(
             object, r_sym, R_POWERPC_RELATIVE, output_section, data_shndx, r_offset, addend,
             false);
       }
       break;
     default:
-      if (flags == Symbol::ABSOLUTE_REF && pic) check_non_pic(object, r_type);
+      if (pic && moves && is_absolute_data_reloc<size>(r_type)) check_non_pic(object, r_type);
       break;
   }
 }
@@ -429,30 +540,66 @@ void Target_powerpc<size, big_endian>::Scan::global(
     Sized_relobj_file<size, big_endian> *object, unsigned int data_shndx,
     Output_section *output_section, const unsigned char *reloc, unsigned int r_type,
     Symbol *gsym) {
+  if (skip_tls_call(r_type, gsym, gsym->final_value_is_known())) return;
+  if (is_unsupported_reloc(r_type, true)) {
+    object->error("unsupported reloc %u against global symbol %s", r_type,
+                  gsym->demangled_name().c_str());
+    return;
+  }
   if (!scan_common(symtab, layout, target, object, r_type)) return;
   const Address r_offset = Classify_reloc::get_r_offset(reloc);
   const Address addend = static_cast<Address>(Classify_reloc::get_r_addend(reloc));
   const bool pic = parameters->options().output_is_position_independent();
-  const int flags = get_reference_flags<size>(r_type);
+  const bool elfv1 = size == 64 && !target->is_elfv2();
+  const int flags = get_reference_flags<size>(r_type, elfv1);
   const bool local_ifunc =
       gsym->type() == vadeda::STT_GNU_IFUNC && gsym->can_use_relative_reloc(false);
   Powerpc_relobj<size, big_endian> *ppc = static_cast<Powerpc_relobj<size, big_endian> *>(object);
   const unsigned int r_sym = Classify_reloc::get_r_sym(reloc);
+  const bool in_opd = elfv1 && data_shndx != 0 && data_shndx == ppc->opd_shndx();
+  if (in_opd && r_type == R_PPC64_ADDR64 &&
+      (gsym->is_defined_in_discarded_section() || gsym->object() != object)) {
+    // A descriptor of code that this object does not link.
+    ppc->set_opd_discard(r_offset);
+    return;
+  }
+  bool pushed = false;
   if (local_ifunc && reloc_needs_plt_for_ifunc<size>(object, r_type, target->is_elfv2(), true)) {
     target->push_branch(ppc, data_shndx, r_offset, r_type, r_sym, addend);
     target->make_plt_entry(symtab, layout, gsym);
+    pushed = true;
   } else {
     // A local call to a global function (the 32-bit C library's hidden
     // functions) may need a long-branch stub as much as any other.
-    if (max_branch_delta(r_type) != 0)
+    if (max_branch_delta(r_type) != 0) {
       target->push_branch(ppc, data_shndx, r_offset, r_type, r_sym, addend);
+      pushed = true;
+    }
     if (is_branch_reloc(r_type) && !parameters->doing_static_link() &&
         (gsym->is_from_dynobj() ||
          (parameters->options().shared() && (gsym->is_undefined() || gsym->is_preemptible()))))
       // Calls that the dynamic loader binds.
       target->make_plt_entry(symtab, layout, gsym);
   }
-  if ((flags & Symbol::TLS_REF) != 0) {
+  if (is_address_reloc<size>(r_type) && gsym->needs_plt_entry()) {
+    // The address of a function that may be bound elsewhere.  Where
+    // position-dependent code cannot hold a descriptor's or a dynamic
+    // relocation's address, the call stub stands for the function and the
+    // dynamic symbol takes its address, so that pointers compare equal.
+    const bool stub_is_address =
+        (size == 32 || target->is_elfv2()) && gsym->is_from_dynobj() && !pic;
+    if (stub_is_address) gsym->set_needs_dynsym_value();
+    if (gsym->type() != vadeda::STT_GNU_IFUNC || (stub_is_address && !pushed)) {
+      if (!pushed) target->push_branch(ppc, data_shndx, r_offset, r_type, r_sym, addend);
+      target->make_plt_entry(symtab, layout, gsym);
+    }
+  }
+  if (is_tls_reloc<size>(r_type)) {
+    if (gsym->type() != vadeda::STT_TLS && !gsym->is_undefined() &&
+        ((r_type >= R_POWERPC_GOT_TLSGD16 && r_type <= R_POWERPC_GOT_TLSGD16_HA) ||
+         (r_type >= R_POWERPC_GOT_TPREL16 && r_type <= R_POWERPC_GOT_DTPREL16_HA)))
+      object->error("TLS relocation %u against non-TLS symbol %s", r_type,
+                    gsym->demangled_name().c_str());
     const bool final = gsym->final_value_is_known();
     Output_data_got_powerpc<size, big_endian> *got;
     if (r_type >= R_POWERPC_GOT_TLSGD16 && r_type <= R_POWERPC_GOT_TLSGD16_HA) {
@@ -494,11 +641,16 @@ void Target_powerpc<size, big_endian>::Scan::global(
   }
   if (is_got_reloc<size>(r_type)) {
     Output_data_got_powerpc<size, big_endian> *got = target->got_section(symtab, layout);
-    if (local_ifunc) {
-      // The entry holds the call stub's address, moved with the output.
-      if (got->add_global_plt(gsym, GOT_TYPE_STANDARD) && pic)
-        target->rela_dyn_section(layout)->add_global_relative(
-            gsym, R_POWERPC_RELATIVE, got, gsym->got_offset(GOT_TYPE_STANDARD), 0, true);
+    if (local_ifunc && !pic && (size == 32 || target->is_elfv2())) {
+      // The call stub that every reference here goes through.
+      got->add_global_plt(gsym, GOT_TYPE_STANDARD);
+    } else if (local_ifunc) {
+      // No stub stands for the function: the resolved address, stored
+      // by the loader or the start-up code.
+      if (got->add_global(gsym, GOT_TYPE_STANDARD))
+        target->rela_dyn_section(symtab, layout, true)
+            ->add_symbolless_global_addend(gsym, R_POWERPC_IRELATIVE, got,
+                                           gsym->got_offset(GOT_TYPE_STANDARD), 0);
     } else if (gsym->final_value_is_known() ||
                (!gsym->is_from_dynobj() && !gsym->is_undefined() && !gsym->is_preemptible())) {
       if (got->add_global(gsym, GOT_TYPE_STANDARD) && pic && !gsym->is_absolute() &&
@@ -511,7 +663,21 @@ void Target_powerpc<size, big_endian>::Scan::global(
     }
     return;
   }
+  if ((is_address_reloc<size>(r_type) || r_type == R_POWERPC_REL32 ||
+       (size == 64 && r_type == R_PPC64_REL64)) &&
+      !pic && gsym->may_need_copy_reloc() && gsym->needs_dynamic_reloc(flags)) {
+    // Position-dependent code reaches a shared object's data at a copy
+    // in the program, or else through a dynamic relocation made later.
+    target->copy_relocs_.copy_reloc(symtab, layout, static_cast<Sized_symbol<size> *>(gsym),
+                                    object, data_shndx, output_section, r_type, r_offset,
+                                    Classify_reloc::get_r_addend(reloc),
+                                    target->rela_dyn_section(layout));
+    return;
+  }
   switch (r_type) {
+    case R_PPC64_TOC:
+      toc_word(symtab, layout, target, ppc, data_shndx, output_section, r_offset);
+      break;
     case R_PPC64_ADDR64:
     case R_POWERPC_ADDR32:
     case R_PPC64_UADDR64:
@@ -528,7 +694,12 @@ void Target_powerpc<size, big_endian>::Scan::global(
             ->add_symbolless_global_addend(gsym, R_POWERPC_IRELATIVE, output_section, object,
                                            data_shndx, r_offset, addend);
       } else if (gsym->needs_dynamic_reloc(flags)) {
-        if (gsym->can_use_relative_reloc(false))
+        // A protected symbol of a shared object is its own only where
+        // function addresses are not descriptors; a descriptor's code
+        // word always stays with its object.
+        const bool protected_symbol = !elfv1 && gsym->visibility() == vadeda::STV_PROTECTED &&
+                                      parameters->options().shared();
+        if ((gsym->can_use_relative_reloc(false) && !protected_symbol) || in_opd)
           target->rela_dyn_section(layout)->add_global_relative(
               gsym, R_POWERPC_RELATIVE, output_section, object, data_shndx, r_offset, addend,
               false);
@@ -539,8 +710,10 @@ void Target_powerpc<size, big_endian>::Scan::global(
       break;
     }
     default:
-      if ((flags & Symbol::ABSOLUTE_REF) != 0 && (flags & Symbol::FUNCTION_CALL) == 0 &&
-          gsym->needs_dynamic_reloc(flags))
+      // The partial address forms ask as whole addresses here: no dynamic
+      // relocation stands for them.
+      if (is_absolute_data_reloc<size>(r_type) &&
+          gsym->needs_dynamic_reloc(flags | Symbol::ABSOLUTE_REF))
         check_non_pic(object, r_type);
       break;
   }
@@ -734,6 +907,10 @@ bool Target_powerpc<size, big_endian>::Relocate::relocate(
       break;
   }
   if (view == nullptr) return true;
+  // The scan has reported these in every allocated section.
+  if (is_unsupported_reloc(r_type, gsym != nullptr) && relinfo->data_shdr != nullptr &&
+      (vadeda::Shdr<size, big_endian>(relinfo->data_shdr).get_sh_flags() & vadeda::SHF_ALLOC) != 0)
+    return true;
 
   // Whether the instruction around a 16-bit field, or the word at an
   // offset from the relocation, lies inside the section.
@@ -891,6 +1068,12 @@ bool Target_powerpc<size, big_endian>::Relocate::relocate(
     value = got_value(got_offset_of(GOT_TYPE_DTPREL));
   } else if (has_stub_value) {
     // The stub's address stands.
+  } else if (gsym != nullptr && !is_branch_reloc(r_type) && gsym->needs_dynsym_value() &&
+             gsym->is_from_dynobj() && gsym->has_plt_offset()) {
+    // The address of a shared object's function in position-dependent
+    // code: the stub that its dynamic symbol names too.
+    value = static_cast<Address>(target->plt_address_for_global(gsym)) + r_addend;
+    has_stub_value = true;
   } else if (size == 64 && gsym != nullptr && target->is_elfv2() &&
              !parameters->options().output_is_position_independent() &&
              target->glink_section() != nullptr &&
@@ -984,6 +1167,30 @@ bool Target_powerpc<size, big_endian>::Relocate::relocate(
         // The 64-bit TPREL HIGHER forms have no 32-bit meaning.
       }
       break;
+  }
+
+  // A position-dependent ELFv2 program's global entry computes its TOC
+  // pointer from the entry address in r12: lis and addi of .TOC. itself
+  // do it without r12.  The rewrite would leave kept relocations behind.
+  if (size == 64 && r_type == R_POWERPC_REL16_LO && relnum > 0 && target->is_elfv2() &&
+      !parameters->options().output_is_position_independent() &&
+      !parameters->options().emit_relocs() && !parameters->options().relocatable() &&
+      r_addend == static_cast<Address>(d_offset + 4) && gsym != nullptr &&
+      std::strcmp(gsym->name(), ".TOC.") == 0 && word_inside(-d_offset - 4)) {
+    const unsigned char *prev = preloc - Classify_reloc::reloc_size;
+    const Address toc = value + address - r_addend;
+    const uint32_t high = Insn::readval(view - d_offset - 4);
+    const uint32_t low = Insn::readval(view - d_offset);
+    if (Classify_reloc::get_r_sym(prev) == r_sym &&
+        Classify_reloc::get_r_type(prev) == R_POWERPC_REL16_HA &&
+        Classify_reloc::get_r_offset(prev) + 4 == r_offset &&
+        static_cast<Address>(Classify_reloc::get_r_addend(prev)) + 4 == r_addend &&
+        (high >> 16) == (addis_2_12 >> 16) && (low >> 16) == (addi_2_2 >> 16) &&
+        static_cast<uint64_t>(toc) + 0x80008000ULL <= 0xffffffffULL) {
+      Insn::writeval(view - d_offset - 4, lis_2 | (((toc + 0x8000) >> 16) & 0xffff));
+      Insn::writeval(view - d_offset, addi_2_2 | (toc & 0xffff));
+      return true;
+    }
   }
 
   // Branch prediction hints of the 2.x encoding.
@@ -1257,8 +1464,26 @@ bool Target_powerpc<size, big_endian>::Relocate::relocate(
           case R_PPC64_TLSGD:
           case R_PPC64_TLSLD:
           case R_PPC64_TOCSAVE:
-          case R_PPC64_ENTRY:
             return true;
+          case R_PPC64_ENTRY: {
+            // ld r2,d(r12); add r2,r2,r12 at a global entry: the TOC
+            // pointer from lis/addi where its address fits 32 bits, else
+            // from r12 in two instructions where the distance does.
+            if (!word_inside(4)) return bad_offset();
+            const uint32_t first = Insn::readval(view), second = Insn::readval(view + 4);
+            if ((first & 0xffff0003) != ld_2_12 || second != add_2_2_12) return true;
+            Address toc = target->toc_pointer();
+            uint32_t base = lis_2;
+            if (static_cast<uint64_t>(toc) + 0x80008000ULL > 0xffffffffULL ||
+                parameters->options().output_is_position_independent()) {
+              toc -= address;
+              base = addis_2_12;
+              if (static_cast<uint64_t>(toc) + 0x80008000ULL > 0xffffffffULL) return true;
+            }
+            Insn::writeval(view, base | (((toc + 0x8000) >> 16) & 0xffff));
+            Insn::writeval(view + 4, addi_2_2 | (toc & 0xffff));
+            return true;
+          }
           case R_PPC64_ADDR64_LOCAL:
             Reloc::addr64(view, value);
             return true;

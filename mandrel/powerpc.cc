@@ -84,8 +84,16 @@ bool Powerpc_relobj<size, big_endian>::do_find_special_sections(Read_symbols_dat
     if (size == 64 && strncmp(n, ".opd", room) == 0 && strnlen(n, room) == 4 &&
         shdr.get_sh_type() == vadeda::SHT_PROGBITS && opd_shndx_ == 0) {
       opd_shndx_ = i;
+      // The table is sized from the header only when the file backs it.
+      const off_t whole = this->input_file()->file().filesize();
+      const uint64_t file_size =
+          whole > this->offset() ? static_cast<uint64_t>(whole - this->offset()) : 0;
       if (abiversion() >= 2) {
         this->error(".opd invalid in abiv%d", abiversion());
+      } else if (shdr.get_sh_offset() > file_size ||
+                 shdr.get_sh_size() > file_size - shdr.get_sh_offset()) {
+        this->error(".opd runs past the end of the file");
+        opd_read_ = true;
       } else {
         set_abiversion(1);
         opd_ent_.resize(shdr.get_sh_size() / 8);
@@ -157,26 +165,33 @@ void Powerpc_relobj<size, big_endian>::read_opd_relocs() {
                                    : nullptr;
   const int sym_size = vadeda::Elf_sizes<size>::sym_size;
   const Address opd_size = static_cast<Address>(opd_ent_.size()) * 8;
-  Address expected_spacing = 0, last = 0;
+  // Entries are 16 or 24 bytes apart, as the second code word shows: each
+  // code word must lie where the spacing puts it and each TOC word 8
+  // bytes after it.  Other forms only warn; their descriptors are used.
+  Address expected_off = 0, ent_size = 0;
   bool regular = true;
-  unsigned int addr64_count = 0;
   for (size_t i = 0; i < count; ++i, prelocs += Classify::reloc_size) {
     const unsigned int r_type = Classify::get_r_type(prelocs);
     const Address r_offset = Classify::get_r_offset(prelocs);
-    if (r_type == R_PPC64_TOC) continue;
+    if (r_type == R_PPC64_TOC) {
+      if (r_offset != expected_off - ent_size + 8) regular = false;
+      continue;
+    }
     if (r_type != R_PPC64_ADDR64) {
-      this->error("unexpected reloc type %u in .opd section", r_type);
+      mandrel_warning("%s: unexpected reloc type %u in .opd section", this->name().c_str(),
+                      r_type);
       regular = false;
       continue;
     }
+    if (i == 2)
+      expected_off = ent_size = r_offset;
+    else if (r_offset != expected_off)
+      regular = false;
+    expected_off += ent_size;
     if (r_offset >= opd_size || (r_offset & 7) != 0) {
       this->error("reloc has bad offset %zu", static_cast<size_t>(r_offset));
       continue;
     }
-    if (addr64_count == 1) expected_spacing = r_offset - last;
-    else if (addr64_count > 1 && r_offset - last != expected_spacing) regular = false;
-    last = r_offset;
-    ++addr64_count;
     const unsigned int r_sym = Classify::get_r_sym(prelocs);
     const Address addend = static_cast<Address>(Classify::get_r_addend(prelocs));
     unsigned int shndx = 0;
@@ -198,8 +213,9 @@ void Powerpc_relobj<size, big_endian>::read_opd_relocs() {
     }
     if (shndx != 0 && shndx < this->shnum()) set_opd_ent(r_offset, shndx, value);
   }
-  if (!regular || (expected_spacing != 0 && expected_spacing != 16 && expected_spacing != 24))
-    this->error(".opd is not a regular array of opd entries");
+  if (count <= 2) ent_size = static_cast<Address>(this->section_size(opd_shndx_));
+  if (!regular || (ent_size != 16 && ent_size != 24))
+    mandrel_warning("%s: .opd is not a regular array of opd entries", this->name().c_str());
 }
 
 template <int size, bool big_endian>
@@ -1120,6 +1136,22 @@ void Target_powerpc<size, big_endian>::do_finalize_sections(Layout *layout, cons
                                       ORDER_TEXT, false);
       got_section(symtab, layout);
       make_brlt_section(layout);
+      // The linker's own entries first, then the TOC sections of objects
+      // with 16-bit offsets that are not split into halves, which must
+      // lie within reach of the TOC pointer, then the others.
+      Output_section *toc = got_->output_section();
+      if (parameters->options().toc_sort() && toc != nullptr && toc->input_sections().size() > 1)
+        toc->stable_sort_input_sections(
+            [](const Output_section::Input_section &a, const Output_section::Input_section &b) {
+              auto rank = [](const Output_section::Input_section &p) {
+                if (!p.is_input_section()) return 0;
+                return static_cast<Powerpc_relobj<size, big_endian> *>(p.relobj())
+                               ->has_small_toc_reloc()
+                           ? 1
+                           : 2;
+              };
+              return rank(a) < rank(b);
+            });
     }
   }
   if (copy_relocs_.any_saved_relocs()) copy_relocs_.emit(rela_dyn_section(layout));
@@ -1166,6 +1198,8 @@ uint64_t Target_powerpc<size, big_endian>::do_plt_address_for_local(const Relobj
         static_cast<const Sized_relobj_file<size, big_endian> *>(relobj), symndx);
     if (off != invalid_address) return table->stub_address() + off;
   }
+  // Only an entry that a reported error left without its stub asks.
+  if (parameters->errors()->error_count() > 0) return 0;
   mandrel_unreachable();
 }
 

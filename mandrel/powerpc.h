@@ -52,6 +52,14 @@ class Powerpc_relobj : public Sized_relobj_file<size, big_endian> {
   // for an offset outside the table or a slot that no relocation filled.
   bool get_opd_ent(Address off, unsigned int *shndx, Address *value) const;
   void set_opd_ent(Address off, unsigned int shndx, Address value);
+  // Descriptors of code that is not linked; offsets outside the table
+  // name none.
+  void set_opd_discard(Address off) {
+    if (off / 8 < opd_ent_.size()) opd_ent_[off / 8].discard = true;
+  }
+  bool get_opd_discard(Address off) const {
+    return off / 8 < opd_ent_.size() && opd_ent_[off / 8].discard;
+  }
 
   unsigned int ppc64_local_entry_offset(unsigned int symndx) const {
     return symndx < st_other_.size() ? mandrel::ppc64_local_entry_offset(st_other_[symndx]) : 0;
@@ -100,6 +108,7 @@ class Powerpc_relobj : public Sized_relobj_file<size, big_endian> {
  private:
   struct Opd_ent {
     unsigned int shndx = 0;
+    bool discard = false;
     Address off = 0;
   };
   void read_opd_relocs();

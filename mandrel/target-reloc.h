@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "mandrel/errors.h"
@@ -226,10 +227,18 @@ inline void relocate_section(const Relocate_info<size, big_endian> *relinfo, Tar
   const unsigned int symbol_count = object->symbol_count();
   Comdat_behavior comdat_behavior = CB_UNDETERMINED;
   Relocate relocate;
+  // A section whose pieces move maps only offsets inside it.
+  const uint64_t data_size =
+      needs_special_offset_handling ? object->section_size(relinfo->data_shndx) : 0;
   for (size_t i = 0; i < reloc_count; ++i, prelocs += Classify_reloc::reloc_size) {
     section_offset_type offset =
         static_cast<section_offset_type>(Classify_reloc::get_r_offset(prelocs));
     if (needs_special_offset_handling) {
+      if (offset < 0 || static_cast<uint64_t>(offset) >= data_size) {
+        mandrel_error_at_location(relinfo, i, offset, "reloc has bad offset %zu",
+                                  static_cast<size_t>(offset));
+        continue;
+      }
       offset = output_section->output_offset(object, relinfo->data_shndx, offset);
       if (offset == -1) continue;
     }
@@ -574,6 +583,13 @@ void relocate_relocs(const Relocate_info<size, big_endian> *relinfo, const unsig
     if (is_mapped) {
       new_offset = r_offset + offset_in_output_section;
     } else {
+      // An offset past the section maps nowhere; the relocation pass has
+      // reported it, and a null record keeps the count.
+      if (r_offset >= object->section_size(relinfo->data_shndx)) {
+        std::memset(pwrite, 0, Classify_reloc::reloc_size);
+        pwrite += Classify_reloc::reloc_size;
+        continue;
+      }
       const off_t off = output_section->output_offset(object, relinfo->data_shndx,
                                                       static_cast<off_t>(r_offset));
       mandrel_assert(off != -1);

@@ -347,6 +347,28 @@ TEST(EhFrame, DamagedFrameSectionsAreKeptAsDataAndTheHeaderHasNoTable) {
   }
 }
 
+// A frame relocation whose offset lies past its section is refused with
+// the place named: the section's pieces map no such offset.
+TEST(EhFrame, ARelocationPastTheFrameSectionIsRefused) {
+  Cxx_dir d;
+  ASSERT_TRUE(d.compile("prog1", "int main(void) { return 0; }\n", "-O2"));
+  std::string damaged = test_elf::Elf(d.file("prog1.o")).data();
+  const test_elf::Elf obj(d.file("prog1.o"));
+  const test_elf::Section *rela = obj.section(".rela.eh_frame");
+  ASSERT_NE(rela, nullptr);
+  ASSERT_GE(rela->size, 24u);
+  const uint64_t past = 0x3a0020;
+  for (int i = 0; i < 8; ++i) damaged[rela->offset + i] = static_cast<char>(past >> (8 * i));
+  d.dir().write("bad.o", damaged);
+  const run_result link = d.link_cxx("bad.o");
+  EXPECT_EQ(link.status, 1) << link.err;
+  EXPECT_NE(link.err.find("bad.o(.eh_frame+0x3a0020): error: reloc has bad offset 3801120"),
+            std::string::npos)
+      << link.err;
+  EXPECT_EQ(link.err.find("internal error"), std::string::npos) << link.err;
+  EXPECT_FALSE(std::ifstream(d.file("prog")).good());
+}
+
 std::string bytes_of(std::initializer_list<int> b) {
   std::string s;
   for (int c : b) s += static_cast<char>(c);

@@ -186,6 +186,12 @@ const Dynamic_case dynamic_cases[] = {
     {"ppc64le executable TLS", &ppc64le,
      {{"tls.c", tls_source}, {"tls_other.c", tls_other_source}}, "-O1 -fno-pic", "-no-pie",
      "7 5 6 101 101\n"},
+    {"ppc64le executable TLS from PIC", &ppc64le,
+     {{"tls.c", tls_source}, {"tls_other.c", tls_other_source}}, "-O1 -fPIC", "-no-pie",
+     "7 5 6 101 101\n"},
+    {"ppc64 executable TLS from PIC", &ppc64,
+     {{"tls.c", tls_source}, {"tls_other.c", tls_other_source}}, "-O1 -fPIC", "-no-pie",
+     "7 5 6 101 101\n"},
     {"ppc64le PIE IFUNC", &ppc64le, {{"ifunc.c", ifunc_source}}, "-O2 -fPIE", "-pie",
      "ctor\n2 2\n"},
     {"ppc64le PIE C++ exceptions", &ppc64le,
@@ -196,6 +202,9 @@ const Dynamic_case dynamic_cases[] = {
      "hello 42\n"},
     {"ppc32 executable TLS", &ppc32, {{"tls.c", tls_source}, {"tls_other.c", tls_other_source}},
      "-O1", "-no-pie", "7 5 6 101 101\n"},
+    {"ppc32 executable TLS from PIC", &ppc32,
+     {{"tls.c", tls_source}, {"tls_other.c", tls_other_source}}, "-O1 -fPIC -msecure-plt",
+     "-no-pie", "7 5 6 101 101\n"},
     // Position-independent 32-bit calls load their PLT word through the
     // caller's .got2 pointer (secure-PLT code, addend 0x8000).
     {"ppc32 PIE", &ppc32, {{"hello.c", hello_source}}, "-O2 -fPIE -msecure-plt", "-pie",
@@ -226,6 +235,12 @@ TEST(PowerpcLink, DynamicProgramsRunUnderQemu) {
     const test_ppc::Section *plt = elf.section(".plt");
     ASSERT_NE(plt, nullptr);
     EXPECT_EQ(pltgot, plt->addr);
+    // A __tls_get_addr call of a rewritten sequence is gone: nothing binds it.
+    for (const test_ppc::Rela &r : elf.relas(".rela.plt")) {
+      const test_ppc::Sym *sym = elf.dynamic_symbol_at(r.sym);
+      ASSERT_NE(sym, nullptr);
+      EXPECT_NE(sym->name, "__tls_get_addr");
+    }
     if (c.triple == &ppc32) {
       // DT_PPC_GOT: the GOT header, where _GLOBAL_OFFSET_TABLE_ stands;
       // each PLT word starts at its glink slot.
@@ -311,6 +326,151 @@ TEST(PowerpcLink, SharedLibrariesRunUnderQemu) {
     ++ran;
   }
   if (ran == 0) GTEST_SKIP() << "no PowerPC cross C library or qemu-user";
+}
+
+constexpr char address_lib_source[] = R"(#include <stdio.h>
+int twice(int x) { return 2 * x; }
+int (*lib_ptr)(int) = twice;
+int (*lib_get(void))(int) { return twice; }
+int (*lib_puts(void))(const char *) { return puts; }
+)";
+
+constexpr char address_main_source[] = R"(#include <stdio.h>
+int twice(int);
+extern int (*lib_ptr)(int);
+int (*lib_get(void))(int);
+int (*lib_puts(void))(const char *);
+int (*data_ptr)(int) = twice;
+int main(void) {
+  int (*volatile p)(int) = twice;
+  int (*volatile q)(const char *) = puts;
+  printf("%d %d %d %d %d %d %d\n", p == lib_ptr, p == lib_get(), p == data_ptr, q == lib_puts(),
+         p(3), lib_ptr(4), data_ptr(5));
+  q("ok");
+  return 0;
+}
+)";
+
+// A position-dependent program that takes the addresses of a shared
+// library's functions in code and data gets the same pointers as the
+// library: on 32-bit and ELFv2 the dynamic symbol's value is the stub in
+// the program that stands for the function; on ELFv1 a pointer is the
+// library's descriptor.  The library's data that code reads at absolute
+// addresses is copied into the program.
+TEST(PowerpcLink, SharedFunctionAddressesCompareEqual) {
+  int ran = 0;
+  for (const Triple *t : {&ppc64le, &ppc64, &ppc32}) {
+    SCOPED_TRACE(t->name);
+    if (!missing(*t, true).empty() || !std::ifstream(std::string(t->root) + "/lib/libc.so.6"))
+      continue;
+    ScratchDir dir;
+    const std::string plt = t == &ppc32 ? " -msecure-plt" : "";
+    const std::string lib = compile(dir, *t, {{"lib.c", address_lib_source}}, "-O2 -fPIC" + plt);
+    const std::string main = compile(dir, *t, {{"main.c", address_main_source}}, "-O2 -fno-pic");
+    ASSERT_FALSE(lib.empty() || main.empty());
+    run_result link = run_shell(dir, driver_link(*t, "-shared -o libfoo.so" + lib));
+    ASSERT_EQ(link.status, 0) << link.err;
+    link = run_shell(dir, driver_link(*t, "-no-pie -o prog" + main + " -L. -lfoo"));
+    ASSERT_EQ(link.status, 0) << link.err;
+    const test_ppc::Elf elf(read_file(dir.file("prog")));
+    ASSERT_TRUE(elf.ok());
+    for (const char *name : {"twice", "puts"}) {
+      const test_ppc::Sym *sym = elf.dynamic_symbol(name);
+      ASSERT_NE(sym, nullptr) << name;
+      EXPECT_EQ(sym->shndx, 0u) << name;
+      if (t == &ppc64) {
+        EXPECT_EQ(sym->value, 0u) << name;
+      } else {
+        const test_ppc::Section *code = elf.section_at(sym->value);
+        ASSERT_NE(code, nullptr) << name;
+        EXPECT_NE(code->flags & 4 /* SHF_EXECINSTR */, 0u) << name;
+      }
+    }
+    if (t == &ppc32) {
+      // lis/lwz of lib_ptr: a copy relocation at the symbol's new home.
+      const test_ppc::Sym *ptr = elf.dynamic_symbol("lib_ptr");
+      ASSERT_NE(ptr, nullptr);
+      bool copied = false;
+      for (const test_ppc::Rela &r : elf.relas(".rela.dyn"))
+        copied |= r.type == 19 /* R_PPC_COPY */ && r.offset == ptr->value;
+      EXPECT_TRUE(copied);
+    }
+    const run_result r =
+        run_shell(dir, std::string("QEMU_LD_PREFIX=") + t->root + " timeout 20 " + t->qemu +
+                           " -E LD_LIBRARY_PATH=" + dir.path() + " ./prog");
+    EXPECT_EQ(r.out, "1 1 1 1 6 8 10\nok\n") << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    if (t == &ppc32) {
+      // Without copies, or in a PIE, nothing holds the 16-bit halves of
+      // lib_ptr's address: one report for the section, no program.
+      for (const char *how : {"-pie", "-no-pie -Wl,-z,nocopyreloc"}) {
+        SCOPED_TRACE(how);
+        const run_result bad =
+            run_shell(dir, driver_link(*t, std::string(how) + " -o bad" + main + " -L. -lfoo"));
+        EXPECT_EQ(bad.status, 1) << bad.err;
+        const std::string message =
+            "main.o: requires unsupported dynamic reloc; recompile with -fPIC";
+        const size_t at = bad.err.find(message);
+        EXPECT_NE(at, std::string::npos) << bad.err;
+        EXPECT_EQ(bad.err.find(message, at + 1), std::string::npos) << bad.err;
+        EXPECT_FALSE(std::ifstream(dir.file("bad")).good());
+      }
+    }
+    ++ran;
+  }
+  if (ran == 0) GTEST_SKIP() << "no PowerPC cross C library or qemu-user";
+}
+
+constexpr char comdat_a_source[] = R"(inline int helper(int x) { return x * 3; }
+int from_a(int x) { return helper(x) + 1; }
+)";
+constexpr char comdat_b_source[] = R"(inline int helper(int x) { return x * 3; }
+int from_b(int x) { return helper(x) + 2; }
+)";
+constexpr char comdat_main_source[] = R"(#include <stdio.h>
+int _Z6from_ai(int);
+int _Z6from_bi(int);
+int main(void) { printf("%d %d\n", _Z6from_ai(1), _Z6from_bi(2)); return 0; }
+)";
+
+// An ELFv1 shared library of two objects with the same inline function:
+// the second copy's code is dropped with its group, and its descriptor
+// (which stays in .opd) gets no relative relocation for either word,
+// while every kept descriptor gets both.
+TEST(PowerpcLink, SharedDescriptorsOfDroppedCodeAreNotRelocated) {
+  if (!missing(ppc64, true).empty() || !std::ifstream("/usr/powerpc64-linux-gnu/lib/libc.so.6"))
+    GTEST_SKIP() << "no ppc64 cross C library or qemu-user";
+  ScratchDir dir;
+  const std::string lib = compile(
+      dir, ppc64, {{"a.cc", comdat_a_source}, {"b.cc", comdat_b_source}},
+      "-O0 -fPIC -fno-exceptions");
+  const std::string main = compile(dir, ppc64, {{"main.c", comdat_main_source}}, "-O1");
+  ASSERT_FALSE(lib.empty() || main.empty());
+  run_result link = run_shell(dir, driver_link(ppc64, "-shared -o libab.so" + lib));
+  ASSERT_EQ(link.status, 0) << link.err;
+  const test_ppc::Elf elf(read_file(dir.file("libab.so")));
+  ASSERT_TRUE(elf.ok());
+  const test_ppc::Section *opd = elf.section(".opd");
+  ASSERT_NE(opd, nullptr);
+  ASSERT_EQ(opd->size % 24, 0u);
+  std::vector<int> words(opd->size / 8, 0);
+  for (const test_ppc::Rela &r : elf.relas(".rela.dyn"))
+    if (r.type == 22 /* R_PPC64_RELATIVE */ && r.offset >= opd->addr &&
+        r.offset < opd->addr + opd->size)
+      ++words[(r.offset - opd->addr) / 8];
+  int dropped = 0;
+  for (size_t d = 0; d < words.size(); d += 3) {
+    SCOPED_TRACE(d / 3);
+    EXPECT_EQ(words[d], words[d + 1]);
+    EXPECT_EQ(words[d + 2], 0);
+    dropped += words[d] == 0;
+  }
+  EXPECT_EQ(dropped, 1);
+  link = run_shell(dir, driver_link(ppc64, "-o prog" + main + " -L. -lab"));
+  ASSERT_EQ(link.status, 0) << link.err;
+  const run_result r = run_shell(dir, "QEMU_LD_PREFIX=/usr/powerpc64-linux-gnu timeout 20 "
+                                      "qemu-ppc64 -E LD_LIBRARY_PATH=" + dir.path() + " ./prog");
+  EXPECT_EQ(r.out, "4 8\n") << r.err;
 }
 
 constexpr char freestanding_lib[] = R"(long sys3(long n, long a, long b, long c) {
@@ -490,6 +650,74 @@ void _start(void) {
 }
 )";
 
+constexpr char global_entry_source[] = R"(int counter;
+int bump(void) { return ++counter; }
+__asm__(".text\n.globl ent\n.type ent,@function\nent:\n.reloc .,BFD_RELOC_NONE\n"
+        "ld 2,-8(12)\nadd 2,2,12\nblr\n");
+)";
+
+// The ELFv2 global entries that derive the TOC pointer from r12: in a
+// position-dependent program they load the TOC base itself (lis r2; addi
+// r2,r2), in a PIE they keep r12 (addis r2,r12; addi r2,r2), and with
+// kept relocations the code stays as compiled.  ent's ld/add pair carries
+// R_PPC64_ENTRY (the assembler writes none: the type is patched in).
+TEST(PowerpcLink, GlobalEntryTocPointers) {
+  if (!have_tool("clang")) GTEST_SKIP() << "no clang";
+  ScratchDir dir;
+  ASSERT_FALSE(compile(dir, ppc64le, {{"ge.c", global_entry_source}}, "-O1 -fno-pic").empty());
+  std::string object = read_file(dir.file("ge.o"));
+  {
+    const test_ppc::Elf elf(object);
+    const test_ppc::Section *rela = elf.section(".rela.text");
+    ASSERT_NE(rela, nullptr);
+    bool patched = false;
+    for (uint64_t p = rela->offset; p + 24 <= rela->offset + rela->size; p += 24)
+      if (object[p + 8] == 0 && object[p + 9] == 0 && object[p + 10] == 0 && object[p + 11] == 0) {
+        object[p + 8] = 118;  // R_PPC64_ENTRY, little-endian r_info
+        patched = true;
+      }
+    ASSERT_TRUE(patched);
+  }
+  dir.write("ge-entry.o", object);
+  struct Case {
+    const char *name;
+    const char *flags;
+    bool absolute;   // lis r2 instead of addis r2,r12
+    bool rewritten;  // the clang global entry rewritten at all
+  };
+  const Case cases[] = {
+      {"static", "-static", true, true},
+      {"PIE", "-pie", false, true},
+      {"static with kept relocations", "-static -q", true, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const run_result link = run_shell(dir, quote(mandrel_path()) + " " + c.flags +
+                                               " -e bump -o prog ge-entry.o");
+    ASSERT_EQ(link.status, 0) << link.err;
+    const test_ppc::Elf elf(read_file(dir.file("prog")));
+    ASSERT_TRUE(elf.ok());
+    const test_ppc::Section *got = elf.section(".got");
+    const test_ppc::Sym *bump = elf.symbol("bump");
+    const test_ppc::Sym *ent = elf.symbol("ent");
+    ASSERT_TRUE(got != nullptr && bump != nullptr && ent != nullptr);
+    const uint64_t toc = got->addr + 0x8000;
+    auto pair = [&](uint64_t at) {
+      const uint64_t rel = c.absolute ? toc : toc - at;
+      return std::vector<uint64_t>{(c.absolute ? 0x3c400000u : 0x3c4c0000u) |
+                                       (((rel + 0x8000) >> 16) & 0xffff),
+                                   0x38420000u | (rel & 0xffff)};
+    };
+    const std::vector<uint64_t> ge = {elf.word(bump->value), elf.word(bump->value + 4)};
+    if (c.rewritten)
+      EXPECT_EQ(ge, pair(bump->value));
+    else
+      EXPECT_EQ(ge[0] >> 16, 0x3c4cu);
+    EXPECT_EQ((std::vector<uint64_t>{elf.word(ent->value), elf.word(ent->value + 4)}),
+              pair(ent->value));
+  }
+}
+
 // The register save and restore routines that 64-bit code calls: written
 // from the first referenced entry of each family on, read back word by
 // word, and a program that saves and restores r29-r31 through them runs.
@@ -599,6 +827,134 @@ TEST(PowerpcLink, SplitStackPrologues) {
   if (ran == 0) GTEST_SKIP() << "no clang";
 }
 
+// Descriptor tables of assembly: 24 or 16 bytes apart they link in
+// silence; other spacings, one descriptor in a larger section, or a
+// relocation of another type in .opd warn, and the link still succeeds.
+TEST(PowerpcLink, DescriptorTableForms) {
+  if (!have_tool("clang")) GTEST_SKIP() << "no clang";
+  const std::string code =
+      "__asm__(\".text\\n.Lf1: blr\\n.Lf2: blr\\n.Lf3: blr\\n"
+      ".section .opd,\\\"aw\\\"\\n.align 3\\n.globl _start\\n_start: ";
+  struct Case {
+    const char *name;
+    const char *table;  // after _start's label
+    const char *warning;
+  };
+  const Case cases[] = {
+      {"24 bytes apart",
+       ".quad .Lf1,.TOC.@tocbase,0\\nf2: .quad .Lf2,.TOC.@tocbase,0\\n"
+       "f3: .quad .Lf3,.TOC.@tocbase,0\\n", nullptr},
+      {"16 bytes apart",
+       ".quad .Lf1,.TOC.@tocbase\\nf2: .quad .Lf2,.TOC.@tocbase\\nf3: .quad .Lf3,.TOC.@tocbase\\n",
+       nullptr},
+      {"one descriptor", ".quad .Lf1,.TOC.@tocbase,0\\n", nullptr},
+      {"spacing that changes",
+       ".quad .Lf1,.TOC.@tocbase,0\\nf2: .quad .Lf2,.TOC.@tocbase\\n"
+       "f3: .quad .Lf3,.TOC.@tocbase,0\\n", "t.o: .opd is not a regular array of opd entries"},
+      {"one descriptor in 32 bytes", ".quad .Lf1,.TOC.@tocbase,0,0\\n",
+       "t.o: .opd is not a regular array of opd entries"},
+      {"another relocation type",
+       ".quad .Lf1,.TOC.@tocbase,0\\n.reloc .,BFD_RELOC_NONE\\n.quad 0\\n",
+       "t.o: unexpected reloc type 0 in .opd section"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    ASSERT_FALSE(compile(dir, ppc64, {{"t.c", (code + c.table + "\");\n").c_str()}}, "").empty());
+    const run_result r = run_shell(dir, quote(mandrel_path()) + " -static -o out t.o");
+    EXPECT_EQ(r.status, 0) << r.err;
+    if (c.warning == nullptr)
+      EXPECT_EQ(r.err, "");
+    else
+      EXPECT_NE(r.err.find(std::string("warning: ") + c.warning), std::string::npos) << r.err;
+    EXPECT_TRUE(std::ifstream(dir.file("out")).good());
+  }
+}
+
+// A word relocated against the null symbol holds its addend in any
+// output: a shared library gets no dynamic relocation for it.
+TEST(PowerpcLink, WordsAgainstNoSymbolStayAbsolute) {
+  if (!have_tool("clang")) GTEST_SKIP() << "no clang";
+  ScratchDir dir;
+  ASSERT_FALSE(compile(dir, ppc64le, {{"w.c", R"(__asm__(".data\n.globl w\nw:\n"
+    ".reloc .,BFD_RELOC_64,0x1234\n.quad 0\n");
+)"}}, "").empty());
+  const run_result link = run_shell(dir, quote(mandrel_path()) + " -shared -o lib.so w.o");
+  ASSERT_EQ(link.status, 0) << link.err;
+  const test_ppc::Elf elf(read_file(dir.file("lib.so")));
+  ASSERT_TRUE(elf.ok());
+  const test_ppc::Sym *w = elf.symbol("w");
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(elf.word(w->value, 8), 0x1234u);
+  for (const test_ppc::Rela &r : elf.relas(".rela.dyn")) EXPECT_NE(r.offset, w->value);
+}
+
+// A GOT entry of a local IFUNC in a shared library with no call to it:
+// no stub stands for the function, so the loader stores the resolver's
+// answer (IRELATIVE with the resolver's address).
+TEST(PowerpcLink, LocalIfuncGotEntriesAreResolvedByTheLoader) {
+  if (!have_tool("clang")) GTEST_SKIP() << "no clang";
+  ScratchDir dir;
+  ASSERT_FALSE(compile(dir, ppc64le, {{"g.c", R"(__asm__(".text\nimpl: li 3,7\nblr\n"
+    "res: addis 3,2,impl@toc@ha\naddi 3,3,impl@toc@l\nblr\n"
+    ".type f,@gnu_indirect_function\n.set f,res\n.globl get\nget: ld 3,f@got(2)\nblr\n");
+)"}}, "").empty());
+  const run_result link = run_shell(dir, quote(mandrel_path()) + " -shared -o lib.so g.o");
+  ASSERT_EQ(link.status, 0) << link.err;
+  const test_ppc::Elf elf(read_file(dir.file("lib.so")));
+  ASSERT_TRUE(elf.ok());
+  const test_ppc::Section *got = elf.section(".got");
+  const test_ppc::Sym *res = elf.symbol("res");
+  ASSERT_TRUE(got != nullptr && res != nullptr);
+  int irelative = 0;
+  for (const test_ppc::Rela &r : elf.relas(".rela.dyn")) {
+    if (r.type != 248 /* R_PPC64_IRELATIVE */) continue;
+    ++irelative;
+    EXPECT_GE(r.offset, got->addr);
+    EXPECT_LT(r.offset, got->addr + got->size);
+    EXPECT_EQ(static_cast<uint64_t>(r.addend), res->value);
+  }
+  EXPECT_EQ(irelative, 1);
+}
+
+// The output section of the GOT starts with the linker's own entries,
+// then the TOC of the object whose 16-bit TOC offsets are not split
+// (compiled for the small code model), then the other TOCs; told not to
+// sort, the TOCs keep the link order ahead of the linker's entries.
+TEST(PowerpcLink, TocSectionsSortedBySmallOffsets) {
+  if (!have_tool("clang")) GTEST_SKIP() << "no clang";
+  ScratchDir dir;
+  ASSERT_FALSE(compile(dir, ppc64le, {{"a.c", "long a_var;\nlong get_a(void) { return a_var; }\n"}},
+                       "-O1 -fPIC")
+                   .empty());
+  ASSERT_FALSE(compile(dir, ppc64le,
+                       {{"b.c", "long b_var;\nlong get_b(void) { return b_var; }\n"
+                                "void _start(void) {}\n"}},
+                       "-O1 -fPIC -mcmodel=small")
+                   .empty());
+  for (const bool sort : {true, false}) {
+    SCOPED_TRACE(sort ? "sorted" : "--no-toc-sort");
+    const run_result link =
+        run_shell(dir, quote(mandrel_path()) + " -static" + (sort ? "" : " --no-toc-sort") +
+                           " -o prog a.o b.o");
+    ASSERT_EQ(link.status, 0) << link.err;
+    const test_ppc::Elf elf(read_file(dir.file("prog")));
+    ASSERT_TRUE(elf.ok());
+    const test_ppc::Section *got = elf.section(".got");
+    const test_ppc::Sym *a = elf.symbol("a_var");
+    const test_ppc::Sym *b = elf.symbol("b_var");
+    ASSERT_TRUE(got != nullptr && a != nullptr && b != nullptr);
+    std::string order;
+    for (uint64_t at = got->addr; at + 8 <= got->addr + got->size; at += 8) {
+      const uint64_t w = elf.word(at, 8);
+      if (w == got->addr + 0x8000) order += 'T';
+      if (w == a->value) order += 'a';
+      if (w == b->value) order += 'b';
+    }
+    EXPECT_EQ(order, sort ? "Tba" : "abT");
+  }
+}
+
 // Inputs that mandrel refuses, each with one message and status 1, and
 // no output left behind.
 TEST(PowerpcLink, RefusedInputs) {
@@ -618,6 +974,9 @@ __asm__(".text\n.globl _start\n_start:\nbl chosen\naddi 3,3,1\nb .\n");
                        {{"far.c", "__asm__(\".text\\n.globl _start\\n_start:\\nbl far\\n\");\n"}},
                        "-O1")
                    .empty());
+  ASSERT_FALSE(compile(dir, ppc64le, {{"ntls.c", R"(__asm__(".data\nx: .quad 0\n.text\n"
+    ".globl _start\n_start:\naddis 3,2,x@got@tlsgd@ha\naddi 3,3,x@got@tlsgd@l\nblr\n");
+)"}}, "").empty());
   // e_flags is the word at 48 of a 64-bit header: version 1 in a
   // little-endian object, version 2 in one with .opd.
   std::string le = read_file(dir.file("le.o"));
@@ -628,26 +987,70 @@ __asm__(".text\n.globl _start\n_start:\nbl chosen\naddi 3,3,1\nb .\n");
   be[51] = 2;
   dir.write("le1.o", le);
   dir.write("be2.o", be);
+  {
+    // The .opd header of the big-endian object claims 2^60 bytes.
+    std::string huge = read_file(dir.file("be.o"));
+    const test_ppc::Elf elf(huge);
+    ASSERT_TRUE(elf.ok());
+    const test_ppc::Section *opd = elf.section(".opd");
+    ASSERT_NE(opd, nullptr);
+    auto be64 = [&](size_t at) {
+      uint64_t v = 0;
+      for (size_t i = 0; i < 8; ++i) v = (v << 8) | static_cast<unsigned char>(huge[at + i]);
+      return v;
+    };
+    const size_t shoff = be64(40);
+    bool patched = false;
+    for (size_t h = shoff; h + 64 <= huge.size() && !patched; h += 64) {
+      if (be64(h + 24) != opd->offset || be64(h + 32) != opd->size) continue;
+      huge[h + 32] = 0x10;
+      patched = true;
+    }
+    ASSERT_TRUE(patched);
+    dir.write("huge-opd.o", huge);
+  }
+  // The first relocation of a little-endian object's section takes type
+  // 30, which no row of the scan takes.
+  auto retype = [&](const char *in, const char *section, const char *out) {
+    std::string bytes = read_file(dir.file(in));
+    const test_ppc::Elf elf(bytes);
+    const test_ppc::Section *rela = elf.section(section);
+    ASSERT_TRUE(rela != nullptr && rela->size >= 24);
+    bytes[rela->offset + 8] = 30;
+    dir.write(out, bytes);
+  };
+  retype("far.o", ".rela.text", "type30-global.o");
+  retype("le.o", ".rela.eh_frame", "type30-local.o");
   ASSERT_EQ(run_shell(dir, quote(mandrel_path()) + " -static -e f -o le.exe le.o").status, 0);
 
   struct Case {
     const char *name;
     const char *args;
     const char *message;
+    const char *mode = "-static";
   };
   const Case cases[] = {
       {"ABI versions differ", "le.o le1.o",
        "le1.o: ABI version 1 is not compatible with ABI version 2 output"},
       {".opd in an ELFv2 object", "be2.o", "be2.o: .opd invalid in abiv2"},
+      {".opd larger than its file", "huge-opd.o", "huge-opd.o: .opd runs past the end of the file"},
       {"an executable as input", "le.exe", "le.exe: unsupported ELF file type 2"},
       {"a call through a stub without a nop", "nonop.o",
        "call lacks nop, can't restore toc; recompile with -fPIC"},
       {"a branch beyond reach", "far.o --defsym far=0x30000000", "relocation overflow"},
+      {"an unknown type against a global symbol", "type30-global.o --defsym far=0x1000",
+       "type30-global.o: unsupported reloc 30 against global symbol far"},
+      {"an unknown type against a local symbol", "type30-local.o -e f",
+       "type30-local.o: unsupported reloc 30 against local symbol"},
+      {"a TLS access to data that is not thread-local", "ntls.o",
+       "ntls.o: TLS relocation 82 against non-TLS local symbol"},
+      {"the same in a shared library", "ntls.o",
+       "ntls.o: TLS relocation 82 against non-TLS local symbol", "-shared"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     const run_result r =
-        run_shell(dir, quote(mandrel_path()) + " -static -o out " + std::string(c.args));
+        run_shell(dir, quote(mandrel_path()) + " " + c.mode + " -o out " + std::string(c.args));
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
@@ -764,6 +1167,72 @@ TEST(PowerpcLink, FarCallsGoThroughLongBranchStubs) {
     ++ran;
   }
   if (ran == 0) GTEST_SKIP() << "no PowerPC cross C library or qemu-user";
+}
+
+constexpr char scripted_far_main[] = R"(long sys3(long n, long a, long b, long c);
+int far_away(int x);
+static char buf[8] = "far=";
+void _start(void) {
+  int v = far_away(20);
+  buf[4] = '0' + v / 10; buf[5] = '0' + v % 10; buf[6] = '\n';
+  sys3(4, 1, (long)buf, 7);
+  sys3(1, v == 42 ? 0 : 1, 0, 0);
+  for (;;) {}
+}
+)";
+
+constexpr char scripted_far_gap[] =
+    R"(__asm__(".section .text.gap,\"ax\",@progbits\n.skip 0x2200000\n");
+int far_away(int x) { return x + 22; }
+)";
+
+// Sections placed by a SECTIONS script: _start's call across the 34 MiB
+// gap still goes to a stub inside .text, and the program runs.
+TEST(PowerpcLink, FarCallsUnderASectionsScript) {
+  int ran = 0;
+  for (const Triple *t : {&ppc64le, &ppc64, &ppc32}) {
+    SCOPED_TRACE(t->name);
+    if (!missing(*t, false).empty()) continue;
+    ScratchDir dir;
+    dir.write("link.ld",
+              "SECTIONS {\n  . = 0x10000000;\n"
+              "  .text : { *(.text._start) *(.text.gap) *(.text .text.*) }\n"
+              "  . = ALIGN(0x10000);\n  .data : { *(.data .data.* .sdata .sdata.*) }\n"
+              "  .got : { *(.got) *(.toc) }\n  .bss : { *(.bss .bss.* .sbss) }\n}\n");
+    const std::string objects = compile(
+        dir, *t,
+        {{"main.c", scripted_far_main}, {"gap.c", scripted_far_gap}, {"lib.c", freestanding_lib}},
+        "-O2 -ffreestanding -fno-stack-protector -ffunction-sections");
+    ASSERT_FALSE(objects.empty());
+    const run_result link =
+        run_shell(dir, quote(mandrel_path()) + " -static -T link.ld -o prog" + objects);
+    ASSERT_EQ(link.status, 0) << link.err;
+    const test_ppc::Elf elf(read_file(dir.file("prog")));
+    ASSERT_TRUE(elf.ok());
+    const test_ppc::Section *text = elf.section(".text");
+    const test_ppc::Sym *start = elf.symbol("_start");
+    const test_ppc::Sym *far = elf.symbol("far_away");
+    ASSERT_TRUE(text != nullptr && start != nullptr && far != nullptr);
+    // ELFv1 symbols name descriptors: the code is their first word.
+    const uint64_t code = t == &ppc64 ? elf.word(start->value, 8) : start->value;
+    const uint64_t far_code = t == &ppc64 ? elf.word(far->value, 8) : far->value;
+    uint64_t call = 0;
+    for (uint64_t a = code; a < code + 64 && call == 0; a += 4)
+      if ((elf.word(a) & 0xfc000003) == 0x48000001) {
+        const int64_t li = static_cast<int64_t>((elf.word(a) & 0x03fffffc) << 38) >> 38;
+        call = a + static_cast<uint64_t>(li);
+      }
+    ASSERT_NE(call, 0u);
+    EXPECT_GE(call, text->addr);
+    EXPECT_LT(call, text->addr + text->size);
+    EXPECT_GT(far_code > call ? far_code - call : call - far_code, 0x100u);
+    EXPECT_LT(call > code ? call - code : code - call, 0x2000000u);
+    const run_result r = run(dir, *t, "prog");
+    EXPECT_EQ(r.out, "far=42\n") << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    ++ran;
+  }
+  if (ran == 0) GTEST_SKIP() << "no PowerPC qemu-user";
 }
 
 // In a position-independent program a destination beyond even a stub's

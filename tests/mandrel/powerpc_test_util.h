@@ -55,6 +55,14 @@ class Elf {
       if (s.name == name) return &s;
     return nullptr;
   }
+  const Sym *dynamic_symbol_at(uint32_t index) const {
+    return index < dynsyms_.size() ? &dynsyms_[index] : nullptr;
+  }
+  const Sym *dynamic_symbol(const std::string &name) const {
+    for (const Sym &s : dynsyms_)
+      if (s.name == name) return &s;
+    return nullptr;
+  }
   // The RELA records of a section.
   std::vector<Rela> relas(const std::string &name) const {
     std::vector<Rela> out;
@@ -144,7 +152,10 @@ class Elf {
     for (size_t i = 0; i < sections_.size(); ++i)
       sections_[i].name = str(sections_[shstrndx], names[i]);
     for (size_t i = 0; i < sections_.size(); ++i) {
-      if (sections_[i].type != 2 /* SYMTAB */ || links[i] >= sections_.size()) continue;
+      if ((sections_[i].type != 2 /* SYMTAB */ && sections_[i].type != 11 /* DYNSYM */) ||
+          links[i] >= sections_.size())
+        continue;
+      std::vector<Sym> &syms = sections_[i].type == 2 ? syms_ : dynsyms_;
       const Section &tab = sections_[i];
       const uint64_t entsize = is64_ ? 24 : 16;
       for (uint64_t p = tab.offset; p + entsize <= tab.offset + tab.size; p += entsize) {
@@ -159,7 +170,7 @@ class Elf {
           s.info = static_cast<unsigned char>(d_[p + 12]);
           s.shndx = static_cast<uint16_t>(get(p + 14, 2));
         }
-        syms_.push_back(s);
+        syms.push_back(s);
       }
     }
     ok_ = true;
@@ -171,7 +182,7 @@ class Elf {
   uint32_t flags_ = 0;
   uint64_t entry_ = 0;
   std::vector<Section> sections_;
-  std::vector<Sym> syms_;
+  std::vector<Sym> syms_, dynsyms_;
 };
 
 }  // namespace test_ppc
