@@ -740,6 +740,55 @@ coff_file::object code_object(unsigned machine, const std::string &main_name) {
   return o;
 }
 
+// Every relocation type the PE back ends apply, from a data section of
+// fields with addends against a global of another section; the checker
+// computes each field from the input on its own.
+TEST_F(CoffLink, EveryRelocationTypeOfBothMachines) {
+  struct Case {
+    const char *target;
+    unsigned machine;
+    const char *main_name;
+    std::vector<unsigned> types;  // in field order; 8-byte fields for x86-64's 1 and 14
+    std::vector<std::string> reports;
+  };
+  const Case cases[] = {
+      // ADDR64, ADDR32, ADDR32NB, REL32 and its "+1" to "+5" forms, SECREL.
+      // ADDR32 of an address above 4 GiB is applied truncated and reported,
+      // against the hash entry (no name).
+      {"pei-x86-64", 0x8664, "main", {1, 2, 3, 4, 5, 6, 7, 8, 9, 11}, {"overflow - R_X86_64_32"}},
+      // DIR32, DIR32NB, SECREL, REL32.
+      {"pei-i386", 0x14c, "_main", {6, 7, 11, 20}, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.target);
+    einfo_lines.clear();
+    coff_file::object o = code_object(c.machine, c.main_name);
+    const int rdata = o.add_section({".rdata", RDATA_SECTION, std::string(16, '\x5a'), {}, {}});
+    const uint32_t target = o.add_symbol({"target", 8, rdata, 0, 2, {}});
+    coff_file::section fields{".data", DATA_SECTION, "", {}, {}};
+    uint32_t addend = 0x10;
+    for (unsigned t : c.types) {
+      const uint32_t at = static_cast<uint32_t>(fields.data.size());
+      coff_file::add32(fields.data, addend);
+      if (c.machine == 0x8664 && t == 1) coff_file::add32(fields.data, 0);
+      fields.relocs.push_back({at, target, t});
+      addend += 0x10;
+    }
+    o.add_section(fields);
+    Link link(dir_, c.target, false);
+    const std::string path = dir_.file("types.o");
+    ASSERT_TRUE(link.add_bytes("types.o", o.bytes()));
+    ASSERT_TRUE(link.run(c.main_name)) << zel_errmsg(zel_get_error());
+    const coff_file::file image = link.result();
+    ASSERT_TRUE(image.ok);
+    reloc_check check;
+    check_relocations(link, image, {path}, c.machine == 0x8664, &check);
+    EXPECT_EQ(check.applied, static_cast<int>(c.types.size()));
+    EXPECT_TRUE(undefined_names.empty());
+    EXPECT_EQ(einfo_lines, c.reports);
+  }
+}
+
 TEST_F(CoffLink, DirectivesSetStackHeapAndSectionAttributes) {
   struct Case {
     const char *text;
