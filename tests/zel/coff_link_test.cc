@@ -5,6 +5,7 @@
 // objects behind a PE signature and objects built here; the outputs are
 // checked with the tests' own reader (coff_link_file.h).
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -787,6 +788,72 @@ TEST_F(CoffLink, EveryRelocationTypeOfBothMachines) {
     EXPECT_TRUE(undefined_names.empty());
     EXPECT_EQ(einfo_lines, c.reports);
   }
+}
+
+// Collection keeps the sections the image needs whatever refers to them,
+// follows ".ctors" to what it calls, and marks along a chain of thousands
+// of sections on a small stack.
+TEST_F(CoffLink, CollectionRootsAndALongChainOfReferences) {
+  constexpr int chain = 5000;
+  coff_file::object o = code_object(0x8664, "main");
+  o.sections[0].relocs = {{0, 0, 3}};  // placeholder, set to the first link below
+  std::vector<int> links;
+  for (int i = 0; i < chain; ++i) {
+    const int n = o.add_section({".text$c" + std::to_string(i), CODE_SECTION, std::string(4, '\xc3'), {}, {}});
+    links.push_back(n);
+  }
+  std::vector<uint32_t> link_symbols;
+  for (int n : links) link_symbols.push_back(o.add_symbol(section_symbol(o.sections[n - 1].name, n, 4)));
+  o.sections[0].relocs = {{0, link_symbols[0], 3}};
+  for (int i = 0; i + 1 < chain; ++i) o.sections[links[i] - 1].relocs = {{0, link_symbols[i + 1], 3}};
+  // Roots by name, and what only ".ctors" reaches.
+  for (const char *root : {".xdata", ".idata$7", ".rsrc", ".pdata"})
+    o.add_section({root, RDATA_SECTION, std::string(8, '\1'), {}, {}});
+  const int ctor_fn = o.add_section({".text$ctor", CODE_SECTION, std::string(4, '\xc3'), {}, {}});
+  const uint32_t ctor_sym = o.add_symbol(section_symbol(".text$ctor", ctor_fn, 4));
+  coff_file::section ctors{".ctors", DATA_SECTION, std::string(8, '\0'), {{0, ctor_sym, 1}}, {}};
+  o.add_section(ctors);
+  const int dead = o.add_section({".text$dead", CODE_SECTION, std::string(4, '\xc3'), {}, {}});
+  o.add_symbol({"dead_fn", 0, dead, 0x20, 2, {}});
+
+  Link link(dir_, "pei-x86-64", false);
+  link.gc = true;
+  link.info.print_gc_sections = true;
+  ASSERT_TRUE(link.add_bytes("chain.o", o.bytes()));
+  // A marker that recursed along the chain would need far more stack.
+  struct job {
+    Link *link;
+    bool ok;
+  } j{&link, false};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 256 * 1024);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(
+                &thread, &attr,
+                [](void *p) -> void * {
+                  auto *const w = static_cast<job *>(p);
+                  w->ok = w->link->run("main");
+                  return nullptr;
+                },
+                &j),
+            0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  ASSERT_TRUE(j.ok) << zel_errmsg(zel_get_error());
+  std::set<std::string> removed;
+  for (const placed &p : link.placement)
+    if (!p.kept && output_name(p.name) != "") removed.insert(p.name);
+  EXPECT_EQ(removed, std::set<std::string>{".text$dead"});
+  EXPECT_EQ(link_messages::recorded,
+            std::vector<std::string>{"Removing unused section '.text$dead' in file '" +
+                                     dir_.file("chain.o") + "'"});
+  const coff_file::file image = link.result();
+  for (const char *kept : {".xdata", ".idata", ".rsrc", ".pdata", ".ctors"})
+    EXPECT_NE(image.section_named(kept), nullptr) << kept;
+  reloc_check check;
+  check_relocations(link, image, {dir_.file("chain.o")}, true, &check);
+  EXPECT_EQ(check.applied, chain + 1);
 }
 
 TEST_F(CoffLink, DirectivesSetStackHeapAndSectionAttributes) {
