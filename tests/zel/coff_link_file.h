@@ -62,6 +62,8 @@ struct section {
   uint32_t size = 0;  // raw size when there is no data (uninitialized)
   // Overrides for crafted inputs.
   int64_t nreloc_override = -1;
+  int64_t nlines_override = -1;
+  int64_t data_ptr_override = -1;  // the file offset, before the DOS header's shift
 };
 
 struct symbol {
@@ -161,12 +163,15 @@ struct object {
       add32(f, 0);
       add32(f, 0);
       add32(f, s.data.empty() ? s.size : static_cast<uint32_t>(s.data.size()));
-      add32(f, data_at[i] != 0 ? static_cast<uint32_t>(data_at[i] + shift) : 0);
+      const int64_t data_ptr = s.data_ptr_override >= 0 ? s.data_ptr_override
+                                                        : static_cast<int64_t>(data_at[i]);
+      add32(f, data_ptr != 0 ? static_cast<uint32_t>(data_ptr + shift) : 0);
       add32(f, rel_at[i] != 0 ? static_cast<uint32_t>(rel_at[i] + shift) : 0);
       add32(f, line_at[i] != 0 ? static_cast<uint32_t>(line_at[i] + shift) : 0);
       add16(f, s.nreloc_override >= 0 ? static_cast<unsigned>(s.nreloc_override)
                                       : static_cast<unsigned>(s.relocs.size()));
-      add16(f, static_cast<unsigned>(s.lines.size()));
+      add16(f, s.nlines_override >= 0 ? static_cast<unsigned>(s.nlines_override)
+                                      : static_cast<unsigned>(s.lines.size()));
       add32(f, s.characteristics);
     }
     for (const section &s : sections) {

@@ -968,6 +968,7 @@ TEST_F(CoffLink, BadInputsFailWithTheirMessages) {
     void (*craft)(coff_file::object &);
     bool relocatable;
     const char *message;  // empty: the input is refused when it is added
+    bool gc = false;
   };
   const Case cases[] = {
       {"symbol index out of range",
@@ -992,8 +993,26 @@ TEST_F(CoffLink, BadInputsFailWithTheirMessages) {
          o.add_section(bss);
        },
        false, "relocs in section `.bss', but it has no contents"},
+      {"symbol index out of range, collecting",
+       [](coff_file::object &o) { o.sections[0].relocs = {{0, 77, 4}}; }, false,
+       "illegal symbol index 77 in relocs", true},
       {"symbol count past the file",
        [](coff_file::object &o) { o.nsyms_override = 0x10000000; }, false, ""},
+      {"relocation count past the file",
+       [](coff_file::object &o) {
+         o.sections[0].relocs = {{0, 0, 4}};
+         o.sections[0].nreloc_override = 0xfff0;
+       },
+       false, "bad.o: file truncated: its tables run past its end"},
+      {"line numbers past the file",
+       [](coff_file::object &o) { o.sections[0].nlines_override = 0xfff0; }, false,
+       "bad.o: file truncated: its tables run past its end"},
+      {"section data past the file",
+       [](coff_file::object &o) {
+         o.add_section({".data", DATA_SECTION, std::string(16, '\1'), {}, {}});
+         o.sections[1].data_ptr_override = 0x7ffffff0;
+       },
+       false, "bad.o: file truncated: its tables run past its end"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -1001,6 +1020,7 @@ TEST_F(CoffLink, BadInputsFailWithTheirMessages) {
     coff_file::object o = code_object(0x8664, "main");
     c.craft(o);
     Link link(dir_, "pei-x86-64", c.relocatable);
+    link.gc = c.gc;
     link.info.rovaz = c.relocatable ? rovaz_all : rovaz_none;
     const bool added = link.add_bytes("bad.o", o.bytes());
     if (c.message[0] == '\0') {
@@ -1327,6 +1347,25 @@ TEST_F(CoffLink, DebuggingTagsOnceBfChainAndLineNumbers) {
     EXPECT_EQ(text->lines[2 * i + 1].addr_or_symndx, (p->address + 1) & 0xffffffffu);
     EXPECT_EQ(text->lines[2 * i + 1].line, 5u);
   }
+}
+
+// A tag whose end index lies far past the symbol table: its members are
+// read up to the table's end and no further.
+TEST_F(CoffLink, DebuggingTagWithAnEndIndexPastTheTable) {
+  coff_file::object o = debug_object(4);
+  for (coff_file::symbol &sym : o.symbols)
+    if (sym.name == "pt") coff_file::put32(sym.aux[0], 12, 0x7fffffff);
+  Link link(dir_, "pei-x86-64", false);
+  ASSERT_TRUE(link.add_bytes("w1.o", o.bytes()));
+  ASSERT_TRUE(link.add_bytes("w2.o", o.bytes()));
+  ASSERT_TRUE(link.run()) << zel_errmsg(zel_get_error());
+  const coff_file::file image = link.result();
+  ASSERT_TRUE(image.ok);
+  // The second tag equals the first, members to the end included: it and
+  // everything it claims are not written again.
+  EXPECT_EQ(image.count("pt"), 1);
+  EXPECT_EQ(image.count("v"), 1);
+  EXPECT_EQ(image.count("fn"), 2);
 }
 
 TEST_F(CoffLink, RelocatableSectionWithOverflowingRelocationCount) {
