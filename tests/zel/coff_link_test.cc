@@ -1223,12 +1223,47 @@ std::string wild_leaf(std::string bytes) {
   return bytes;
 }
 
+// Offsets in a tree that build_rsrc made: the first type's directory, its
+// first name's directory and that one's first leaf.
+uint32_t first_type_dir(const std::string &b) { return get32(b, 20) & 0x7fffffffu; }
+uint32_t first_name_dir(const std::string &b) { return get32(b, first_type_dir(b) + 20) & 0x7fffffffu; }
+uint32_t first_leaf_entry(const std::string &b) { return first_name_dir(b) + 16; }
+
+std::string fourth_level(std::string bytes) {
+  // The first language entry names a directory (appended, empty) instead of
+  // a leaf.
+  const uint32_t extra = static_cast<uint32_t>(bytes.size());
+  bytes.append(16, '\0');
+  coff_file::put32(bytes, first_leaf_entry(bytes) + 4, 0x80000000u | extra);
+  return bytes;
+}
+std::string shared_directory(std::string bytes) {
+  // The second name of the first type shares the first name's directory.
+  const uint32_t t = first_type_dir(bytes);
+  coff_file::put32(bytes, t + 28, get32(bytes, t + 20));
+  return bytes;
+}
+std::string name_past_the_end(std::string bytes) {
+  // The first type's first name, moved to the last bytes of the section,
+  // claims more units than are left.
+  const uint32_t at = static_cast<uint32_t>(bytes.size() - 4);
+  coff_file::put32(bytes, first_type_dir(bytes) + 16, 0x80000000u | at);
+  coff_file::put16(bytes, at, 8);
+  return bytes;
+}
+std::string strings_past_the_leaf(std::string bytes) {
+  // The string table's first length runs past the leaf's data.
+  const uint32_t leaf = get32(bytes, first_leaf_entry(bytes) + 4);
+  coff_file::put16(bytes, get32(bytes, leaf), 0x7fff);
+  return bytes;
+}
+
 TEST_F(CoffLink, ResourceMergeFailuresKeepTheLinkGoing) {
   struct Case {
     const char *what;
     std::vector<resource> a, b;
     std::string (*craft)(std::string);
-    const char *message;
+    std::string message;  // empty: nothing is reported
     bool concatenated;  // the merge was abandoned
   };
   const std::vector<Case> cases = {
@@ -1245,6 +1280,21 @@ TEST_F(CoffLink, ResourceMergeFailuresKeepTheLinkGoing) {
        self_cycle, "linked.exe: .rsrc merge failure: corrupt .rsrc section", true},
       {"leaf data outside the section", {{3, 1, 0x409, "AA", ""}}, {{3, 2, 0x409, "BB", ""}},
        wild_leaf, "linked.exe: .rsrc merge failure: corrupt .rsrc section", true},
+      {"a fourth level", {{3, 1, 0x409, "AA", ""}}, {{3, 2, 0x409, "BB", ""}}, fourth_level,
+       "linked.exe: .rsrc merge failure: corrupt .rsrc section", true},
+      {"one directory reached twice", {{3, 1, 0x409, "AA", ""}},
+       {{3, 2, 0x409, "BB", ""}, {3, 3, 0x409, "CC", ""}}, shared_directory,
+       "linked.exe: .rsrc merge failure: corrupt .rsrc section", true},
+      {"a name past the section end", {{3, 1, 0x409, "AA", ""}}, {{10, 0, 0, "BB", "Nm"}},
+       name_past_the_end, "linked.exe: .rsrc merge failure: corrupt .rsrc section", true},
+      {"string lengths past the leaf", {{6, 1, 0x409, string_table({"x"}), ""}},
+       {{6, 1, 0x409, string_table({"", "y"}), ""}}, strings_past_the_leaf, "", false},
+      // The whole name, however long, in the message.
+      {"a long name twice", {{10, 0, 0, "x", std::string(256, 'N')}},
+       {{10, 0, 0, "y", std::string(256, 'N')}}, nullptr,
+       ".rsrc merge failure: duplicate leaf: type: a (RCDATA) name: " + std::string(256, 'N') +
+           " lang: 0",
+       false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -1253,8 +1303,11 @@ TEST_F(CoffLink, ResourceMergeFailuresKeepTheLinkGoing) {
     ASSERT_TRUE(link.add_bytes("fa.o", rsrc_object(c.a, "main")));
     ASSERT_TRUE(link.add_bytes("fb.o", rsrc_object(c.b, "other", c.craft)));
     ASSERT_TRUE(link.run("main")) << "the merge never fails the link";
-    EXPECT_TRUE(link_messages::has(c.message))
-        << (link_messages::recorded.empty() ? "(none)" : link_messages::recorded[0]);
+    if (c.message.empty())
+      EXPECT_TRUE(link_messages::recorded.empty()) << link_messages::recorded[0];
+    else
+      EXPECT_TRUE(link_messages::has(c.message))
+          << (link_messages::recorded.empty() ? "(none)" : link_messages::recorded[0]);
     const coff_file::file image = link.result();
     const coff_file::read_section *const rsrc = image.section_named(".rsrc");
     ASSERT_NE(rsrc, nullptr);
@@ -1266,6 +1319,21 @@ TEST_F(CoffLink, ResourceMergeFailuresKeepTheLinkGoing) {
               true);
     (void)c.concatenated;
   }
+}
+
+// An input whose ".rsrc" is empty holds no tree: the merge still ends.
+TEST_F(CoffLink, EmptyResourceSectionAmongOthers) {
+  coff_file::object empty = code_object(0x8664, "middle");
+  coff_file::section rsrc{".rsrc", 0x40300040, "", {}, {}};
+  empty.add_section(rsrc);
+  Link link(dir_, "pei-x86-64", false);
+  ASSERT_TRUE(link.add_bytes("ea.o", rsrc_object({{3, 1, 0x409, "AA", ""}}, "main")));
+  ASSERT_TRUE(link.add_bytes("eb.o", empty.bytes()));
+  ASSERT_TRUE(link.add_bytes("ec.o", rsrc_object({{3, 2, 0x409, "BB", ""}}, "other")));
+  ASSERT_TRUE(link.run("main"));
+  const coff_file::file image = link.result();
+  EXPECT_EQ(read_rsrc(image), (std::vector<std::string>{"3/1/1033=AA", "3/2/1033=BB"}));
+  for (const std::string &m : link_messages::recorded) ADD_FAILURE() << m;
 }
 
 // ---------------------------------------------------------------------------
