@@ -687,36 +687,42 @@ TEST_F(CoffLink, OneComdatCopyWeakExternalsAndCollection) {
   const char b_cc[] =
       "inline int twice(int x) { return 2 * x; }\n"
       "int other(int y) { return twice(y); }\n";
-  const std::string a = compile(dir_, "ca.cc", a_cc, "x86_64-windows-msvc", "-ffunction-sections");
-  const std::string b = compile(dir_, "cb.cc", b_cc, "x86_64-windows-msvc", "-ffunction-sections");
-  ASSERT_FALSE(a.empty() || b.empty());
-  for (const bool collect : {false, true}) {
-    SCOPED_TRACE(collect ? "with collection" : "without");
-    link_messages::recorded.clear();
-    Link link(dir_, "pei-x86-64", false);
-    link.gc = collect;
-    link.info.print_gc_sections = true;
-    ASSERT_TRUE(link.add(a));
-    ASSERT_TRUE(link.add(b));
-    ASSERT_TRUE(link.run("main")) << zel_errmsg(zel_get_error());
-    const coff_file::file image = link.result();
-    EXPECT_EQ(image.count("?twice@@YAHH@Z"), 1);
-    reloc_check check;
-    check_relocations(link, image, {a, b}, true, &check);
-    EXPECT_GT(check.applied, 5);
-    // The weak function resolves to its own default.
-    EXPECT_NE(image.find("?w@@YAHXZ"), nullptr);
-    const coff_file::read_symbol *const also = image.find("?also_unused@@YAHXZ");
-    ASSERT_NE(also, nullptr);
-    const bool also_unused_kept = also->scnum > 0;
-    // A symbol of a removed section is written hidden and undefined.
-    if (collect) EXPECT_EQ(also->sclass, 106u);
-    EXPECT_EQ(also_unused_kept, !collect);
-    EXPECT_EQ(link_messages::has("Removing unused section '.text' in file"),
-              collect);
-    if (collect) EXPECT_GT(check.zeroed, 0);  // the function table of a removed function
-    // The function tables stay: nothing refers to them.
-    EXPECT_NE(image.section_named(".pdata"), nullptr);
+  for (const machine_case &m : machines) {
+    SCOPED_TRACE(m.target);
+    const std::string a =
+        compile(dir_, std::string("ca-") + m.prefix + ".cc", a_cc, m.triple, "-ffunction-sections");
+    const std::string b =
+        compile(dir_, std::string("cb-") + m.prefix + ".cc", b_cc, m.triple, "-ffunction-sections");
+    ASSERT_FALSE(a.empty() || b.empty());
+    for (const bool collect : {false, true}) {
+      SCOPED_TRACE(collect ? "with collection" : "without");
+      link_messages::recorded.clear();
+      Link link(dir_, m.target, false);
+      link.gc = collect;
+      link.info.print_gc_sections = true;
+      ASSERT_TRUE(link.add(a));
+      ASSERT_TRUE(link.add(b));
+      ASSERT_TRUE(link.run((std::string(m.prefix) + "main").c_str()))
+          << zel_errmsg(zel_get_error());
+      const coff_file::file image = link.result();
+      EXPECT_EQ(image.count("?twice@@YAHH@Z"), 1);
+      reloc_check check;
+      check_relocations(link, image, {a, b}, m.x64, &check);
+      EXPECT_GT(check.applied, m.x64 ? 5 : 3);
+      // The weak function resolves to its own default.
+      EXPECT_NE(image.find("?w@@YAHXZ"), nullptr);
+      const coff_file::read_symbol *const also = image.find("?also_unused@@YAHXZ");
+      ASSERT_NE(also, nullptr);
+      const bool also_unused_kept = also->scnum > 0;
+      // A symbol of a removed section is written hidden and undefined.
+      if (collect) EXPECT_EQ(also->sclass, 106u);
+      EXPECT_EQ(also_unused_kept, !collect);
+      EXPECT_EQ(link_messages::has("Removing unused section '.text' in file"), collect);
+      if (!m.x64) continue;
+      if (collect) EXPECT_GT(check.zeroed, 0);  // the function table of a removed function
+      // The function tables stay: nothing refers to them.
+      EXPECT_NE(image.section_named(".pdata"), nullptr);
+    }
   }
 }
 
