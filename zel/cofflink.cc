@@ -348,7 +348,8 @@ bool input_fits_file(zel *sub) {
                                                t->raw_syment_count, b->_zel_symesz)))
     return false;
   for (asection *sec = sub->sections; sec != nullptr; sec = sec->next) {
-    const bool relocs_read = coff_section_data(sec) != nullptr && coff_section_data(sec)->relocs != nullptr;
+    const bool relocs_read =
+        coff_section_data(sec) != nullptr && coff_section_data(sec)->relocs != nullptr;
     if (sec->reloc_count != 0 && !relocs_read &&
         (sec->rel_filepos < 0 || !coff_records_fit(sub, static_cast<zel_size_type>(sec->rel_filepos),
                                                    sec->reloc_count, b->_zel_relsz)))

@@ -805,13 +805,15 @@ TEST_F(CoffLink, CollectionRootsAndALongChainOfReferences) {
   o.sections[0].relocs = {{0, 0, 3}};  // placeholder, set to the first link below
   std::vector<int> links;
   for (int i = 0; i < chain; ++i) {
-    const int n = o.add_section({".text$c" + std::to_string(i), CODE_SECTION, std::string(4, '\xc3'), {}, {}});
-    links.push_back(n);
+    links.push_back(o.add_section(
+        {".text$c" + std::to_string(i), CODE_SECTION, std::string(4, '\xc3'), {}, {}}));
   }
   std::vector<uint32_t> link_symbols;
-  for (int n : links) link_symbols.push_back(o.add_symbol(section_symbol(o.sections[n - 1].name, n, 4)));
+  for (int n : links)
+    link_symbols.push_back(o.add_symbol(section_symbol(o.sections[n - 1].name, n, 4)));
   o.sections[0].relocs = {{0, link_symbols[0], 3}};
-  for (int i = 0; i + 1 < chain; ++i) o.sections[links[i] - 1].relocs = {{0, link_symbols[i + 1], 3}};
+  for (int i = 0; i + 1 < chain; ++i)
+    o.sections[links[i] - 1].relocs = {{0, link_symbols[i + 1], 3}};
   // Roots by name, and what only ".ctors" reaches.
   for (const char *root : {".xdata", ".idata$7", ".rsrc", ".pdata"})
     o.add_section({root, RDATA_SECTION, std::string(8, '\1'), {}, {}});
@@ -891,7 +893,8 @@ TEST_F(CoffLink, ShortImportMembersFromAnArchive) {
   // The head: the descriptor and the symbols that bound the tables.
   coff_file::object head;
   for (const char *name : {".idata$2", ".idata$4", ".idata$5", ".idata$6"}) {
-    const int n = head.add_section({name, DATA_SECTION, std::string(name[7] == '2' ? 20 : 8, '\0'), {}, {}});
+    const std::string bytes(name[7] == '2' ? 20 : 8, '\0');
+    const int n = head.add_section({name, DATA_SECTION, bytes, {}, {}});
     head.add_symbol({name, 0, n, 0, 2, {}});
   }
   head.add_symbol({"__IMPORT_DESCRIPTOR_bar", 0, 1, 0, 2, {}});
@@ -901,8 +904,8 @@ TEST_F(CoffLink, ShortImportMembersFromAnArchive) {
   ASSERT_TRUE(link.add_bytes("head.o", head.bytes()));
   ASSERT_TRUE(link.add(dir_.file("imp.a")));
   EXPECT_EQ(loaded_members, std::vector<std::string>{"foo.imp"});
-  ASSERT_TRUE(link.run("main")) << zel_errmsg(zel_get_error()) << " "
-                                << (link_messages::recorded.empty() ? "" : link_messages::recorded[0]);
+  ASSERT_TRUE(link.run("main"))
+      << (link_messages::recorded.empty() ? "" : link_messages::recorded[0]);
   EXPECT_TRUE(undefined_names.empty()) << undefined_names[0];
   const coff_file::file image = link.result();
   ASSERT_TRUE(image.ok);
@@ -1305,7 +1308,9 @@ std::string wild_leaf(std::string bytes) {
 // Offsets in a tree that build_rsrc made: the first type's directory, its
 // first name's directory and that one's first leaf.
 uint32_t first_type_dir(const std::string &b) { return get32(b, 20) & 0x7fffffffu; }
-uint32_t first_name_dir(const std::string &b) { return get32(b, first_type_dir(b) + 20) & 0x7fffffffu; }
+uint32_t first_name_dir(const std::string &b) {
+  return get32(b, first_type_dir(b) + 20) & 0x7fffffffu;
+}
 uint32_t first_leaf_entry(const std::string &b) { return first_name_dir(b) + 16; }
 
 std::string fourth_level(std::string bytes) {
