@@ -6,6 +6,8 @@
 // checked with the tests' own reader (coff_link_file.h).
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -1598,5 +1600,38 @@ TEST_F(CoffLink, VynLinksWrappedObjectsIntoAnImage) {
   const uint32_t disp = get32(text.data, place);
   EXPECT_EQ(place + 4 + disp, fsym->value);
   EXPECT_EQ(image.entry, text.vaddr + mainsym->value - static_cast<uint32_t>(image.image_base));
+}
+
+// A PE link that fails says why, with the input's name, exits 1 and leaves
+// no output behind, not even the file that was there before.
+TEST_F(CoffLink, VynFailedLinksLeaveNoOutput) {
+  const std::string vyn = MORVANE_BINARY_DIR "/bin/vyn";
+  const std::string u = compile(dir_, "vu.c", "int missing(void);\nint main(void){return missing();}\n",
+                                "x86_64-windows-msvc");
+  ASSERT_FALSE(u.empty());
+  coff_file::object bad = code_object(0x8664, "main");
+  bad.sections[0].relocs = {{0, 99, 4}};
+  zel_test::write_file(dir_.file("vbad.o"), bad.bytes());
+  struct Case {
+    std::string input;
+    std::string message;
+  };
+  const Case cases[] = {
+      {u, "vu.c.o:vu.c:(.text+0xd): undefined reference to `missing'"},
+      {dir_.file("vbad.o"), "vbad.o: illegal symbol index 99 in relocs"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.input);
+    zel_test::write_file(dir_.file("old.exe"), "old contents");
+    const std::string command = "cd '" + dir_.path() + "' && " + vyn +
+                                " -m elf_x86_64 --oformat pei-x86-64 -e main " + c.input +
+                                " -o old.exe > vyn.txt 2>&1";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string said = zel_test::read_file(dir_.file("vyn.txt"));
+    EXPECT_NE(said.find(c.message), std::string::npos) << said;
+    EXPECT_NE(access(dir_.file("old.exe").c_str(), F_OK), 0);
+  }
 }
 }  // namespace
