@@ -901,43 +901,49 @@ TEST_F(CoffLink, ShortImportMembersFromAnArchive) {
   }
   head.add_symbol({"__IMPORT_DESCRIPTOR_bar", 0, 1, 0, 2, {}});
 
-  Link link(dir_, "pei-x86-64", false);
-  ASSERT_TRUE(link.add_bytes("caller.o", caller.bytes()));
-  ASSERT_TRUE(link.add_bytes("head.o", head.bytes()));
-  ASSERT_TRUE(link.add(dir_.file("imp.a")));
-  EXPECT_EQ(loaded_members, std::vector<std::string>{"foo.imp"});
-  ASSERT_TRUE(link.run("main"))
-      << (link_messages::recorded.empty() ? "" : link_messages::recorded[0]);
-  EXPECT_TRUE(undefined_names.empty()) << undefined_names[0];
-  const coff_file::file image = link.result();
-  ASSERT_TRUE(image.ok);
-  resolver r{image, link, true};
-  uint64_t main_at = 0, foo_at = 0, slot_at = 0;
-  ASSERT_TRUE(r.global_address("main", &main_at));
-  ASSERT_TRUE(r.global_address("foo", &foo_at));
-  ASSERT_TRUE(r.global_address("__imp_foo", &slot_at));
-  EXPECT_EQ(image.find("__imp_unused"), nullptr);
-  const uint32_t base = static_cast<uint32_t>(link.image_base);
-  // The call reaches the thunk, the thunk's jump reads the slot.
-  const uint32_t main_rva = static_cast<uint32_t>(main_at) - base;
-  EXPECT_EQ(main_at + 5 + static_cast<int32_t>(get32(image.at_rva(main_rva + 1, 4), 0)), foo_at);
-  const std::string thunk = image.at_rva(static_cast<uint32_t>(foo_at) - base, 6);
-  ASSERT_EQ(thunk.substr(0, 2), "\xff\x25");
-  EXPECT_EQ(foo_at + 6 + static_cast<int32_t>(get32(thunk, 2)), slot_at);
-  // The slot holds the address of the hint and the name.
-  const uint64_t entry = get64(image.at_rva(static_cast<uint32_t>(slot_at) - base, 8), 0);
-  ASSERT_NE(entry, 0u);
-  const std::string hint_name = image.at_rva(static_cast<uint32_t>(entry), 6);
-  EXPECT_EQ(coff_file::get16(hint_name, 0), 7u);
-  EXPECT_EQ(hint_name.substr(2), std::string("foo\0", 4));
-  // The directories from the head's symbols.
-  const coff_file::read_section *const idata = image.section_named(".idata");
-  ASSERT_NE(idata, nullptr);
-  EXPECT_EQ(image.dirs[1].first, idata->vaddr);
-  EXPECT_EQ(image.dirs[1].second, 20u);
-  EXPECT_NE(image.dirs[12].first, 0u);
-  EXPECT_LE(image.dirs[12].first, static_cast<uint32_t>(slot_at) - base);
-  EXPECT_GT(image.dirs[12].first + image.dirs[12].second, static_cast<uint32_t>(slot_at) - base);
+  // Collection keeps the import tables and follows the call to the thunk.
+  for (const bool collect : {false, true}) {
+    SCOPED_TRACE(collect ? "collecting" : "not collecting");
+    undefined_names.clear();
+    Link link(dir_, "pei-x86-64", false);
+    link.gc = collect;
+    ASSERT_TRUE(link.add_bytes("caller.o", caller.bytes()));
+    ASSERT_TRUE(link.add_bytes("head.o", head.bytes()));
+    ASSERT_TRUE(link.add(dir_.file("imp.a")));
+    EXPECT_EQ(loaded_members, std::vector<std::string>{"foo.imp"});
+    ASSERT_TRUE(link.run("main"))
+        << (link_messages::recorded.empty() ? "" : link_messages::recorded[0]);
+    EXPECT_TRUE(undefined_names.empty()) << undefined_names[0];
+    const coff_file::file image = link.result();
+    ASSERT_TRUE(image.ok);
+    resolver r{image, link, true};
+    uint64_t main_at = 0, foo_at = 0, slot_at = 0;
+    ASSERT_TRUE(r.global_address("main", &main_at));
+    ASSERT_TRUE(r.global_address("foo", &foo_at));
+    ASSERT_TRUE(r.global_address("__imp_foo", &slot_at));
+    EXPECT_EQ(image.find("__imp_unused"), nullptr);
+    const uint32_t base = static_cast<uint32_t>(link.image_base);
+    // The call reaches the thunk, the thunk's jump reads the slot.
+    const uint32_t main_rva = static_cast<uint32_t>(main_at) - base;
+    EXPECT_EQ(main_at + 5 + static_cast<int32_t>(get32(image.at_rva(main_rva + 1, 4), 0)), foo_at);
+    const std::string thunk = image.at_rva(static_cast<uint32_t>(foo_at) - base, 6);
+    ASSERT_EQ(thunk.substr(0, 2), "\xff\x25");
+    EXPECT_EQ(foo_at + 6 + static_cast<int32_t>(get32(thunk, 2)), slot_at);
+    // The slot holds the address of the hint and the name.
+    const uint64_t entry = get64(image.at_rva(static_cast<uint32_t>(slot_at) - base, 8), 0);
+    ASSERT_NE(entry, 0u);
+    const std::string hint_name = image.at_rva(static_cast<uint32_t>(entry), 6);
+    EXPECT_EQ(coff_file::get16(hint_name, 0), 7u);
+    EXPECT_EQ(hint_name.substr(2), std::string("foo\0", 4));
+    // The directories from the head's symbols.
+    const coff_file::read_section *const idata = image.section_named(".idata");
+    ASSERT_NE(idata, nullptr);
+    EXPECT_EQ(image.dirs[1].first, idata->vaddr);
+    EXPECT_EQ(image.dirs[1].second, 20u);
+    EXPECT_NE(image.dirs[12].first, 0u);
+    EXPECT_LE(image.dirs[12].first, static_cast<uint32_t>(slot_at) - base);
+    EXPECT_GT(image.dirs[12].first + image.dirs[12].second, static_cast<uint32_t>(slot_at) - base);
+  }
 }
 
 TEST_F(CoffLink, DirectivesSetStackHeapAndSectionAttributes) {
