@@ -1130,14 +1130,15 @@ using coff_file::build_rsrc;
 using coff_file::resource;
 
 std::string rsrc_object(const std::vector<resource> &rs, const std::string &main_name,
-                        std::string (*craft)(std::string) = nullptr) {
-  coff_file::object o = code_object(0x8664, main_name);
+                        std::string (*craft)(std::string) = nullptr, unsigned machine = 0x8664) {
+  coff_file::object o = code_object(machine, main_name);
   std::vector<uint32_t> at;
   std::string bytes = build_rsrc(rs, &at);
   if (craft != nullptr) bytes = craft(bytes);
   coff_file::section sec{".rsrc", 0x40300040, bytes, {}, {}};
   const uint32_t symbol = o.add_symbol(section_symbol(".rsrc", 2, static_cast<uint32_t>(bytes.size())));
-  for (uint32_t a : at) sec.relocs.push_back({a, symbol, 3});
+  // Image-relative: ADDR32NB, DIR32NB.
+  for (uint32_t a : at) sec.relocs.push_back({a, symbol, machine == 0x8664 ? 3u : 7u});
   o.add_section(sec);
   return o.bytes();
 }
@@ -1188,27 +1189,33 @@ std::string string_table(const std::vector<std::string> &strings) {
 TEST_F(CoffLink, ResourceTreesOfTwoInputsAreMerged) {
   const std::string st_a = string_table({"x"});
   const std::string st_b = string_table({"", "yz"});
-  const std::string a = rsrc_object({{3, 1, 0x409, "AAAA", ""},
-                                     {6, 1, 0x409, st_a, ""},
-                                     {24, 1, 0, "default", ""},
-                                     {10, 0, 0, "named", "Zed"}},
-                                    "main");
-  const std::string b = rsrc_object(
-      {{3, 2, 0x409, "BBBBBB", ""}, {6, 1, 0x409, st_b, ""}, {24, 1, 0x409, "english", ""}}, "other");
-  Link link(dir_, "pei-x86-64", false);
-  ASSERT_TRUE(link.add_bytes("ra.o", a));
-  ASSERT_TRUE(link.add_bytes("rb.o", b));
-  ASSERT_TRUE(link.run("main"));
-  const coff_file::file image = link.result();
-  const std::vector<std::string> want = {
-      "3/1/1033=AAAA", "3/2/1033=BBBBBB", "6/1/1033=" + string_table({"x", "yz"}),
-      "10/Zed/0=named", "24/1/1033=english"};
-  EXPECT_EQ(read_rsrc(image), want);
-  const coff_file::read_section *const rsrc = image.section_named(".rsrc");
-  ASSERT_NE(rsrc, nullptr);
-  EXPECT_EQ(rsrc->raw_size % 0x200, 0u);
-  EXPECT_EQ(image.dirs[2].first, rsrc->vaddr);
-  EXPECT_TRUE(link_messages::recorded.empty()) << link_messages::recorded[0];
+  for (const machine_case &m : machines) {
+    SCOPED_TRACE(m.target);
+    const unsigned machine = m.x64 ? 0x8664 : 0x14c;
+    const std::string pre = m.prefix;
+    const std::string a = rsrc_object({{3, 1, 0x409, "AAAA", ""},
+                                       {6, 1, 0x409, st_a, ""},
+                                       {24, 1, 0, "default", ""},
+                                       {10, 0, 0, "named", "Zed"}},
+                                      pre + "main", nullptr, machine);
+    const std::string b = rsrc_object(
+        {{3, 2, 0x409, "BBBBBB", ""}, {6, 1, 0x409, st_b, ""}, {24, 1, 0x409, "english", ""}},
+        pre + "other", nullptr, machine);
+    Link link(dir_, m.target, false);
+    ASSERT_TRUE(link.add_bytes("ra.o", a));
+    ASSERT_TRUE(link.add_bytes("rb.o", b));
+    ASSERT_TRUE(link.run((pre + "main").c_str()));
+    const coff_file::file image = link.result();
+    const std::vector<std::string> want = {
+        "3/1/1033=AAAA", "3/2/1033=BBBBBB", "6/1/1033=" + string_table({"x", "yz"}),
+        "10/Zed/0=named", "24/1/1033=english"};
+    EXPECT_EQ(read_rsrc(image), want);
+    const coff_file::read_section *const rsrc = image.section_named(".rsrc");
+    ASSERT_NE(rsrc, nullptr);
+    EXPECT_EQ(rsrc->raw_size % 0x200, 0u);
+    EXPECT_EQ(image.dirs[2].first, rsrc->vaddr);
+    EXPECT_TRUE(link_messages::recorded.empty()) << link_messages::recorded[0];
+  }
 }
 
 std::string self_cycle(std::string bytes) {
