@@ -951,6 +951,7 @@ TEST_F(CoffLink, DirectivesSetStackHeapAndSectionAttributes) {
     const char *text;
     uint64_t heap_reserve, heap_commit, stack_reserve, stack_commit;
     bool mydata_readonly;
+    bool mydata_code = false;
   };
   const Case cases[] = {
       {"-heap 0x100000,0x1000 -stack 0x200000 xx-y -attr .mydata R ", 0x100000, 0x1000, 0x200000, 0,
@@ -958,6 +959,9 @@ TEST_F(CoffLink, DirectivesSetStackHeapAndSectionAttributes) {
       {"-aligncomm:foo,4 -attr .mydata RW -stack 01000,0x40", 0, 0, 01000, 0x40, false},
       // No terminator: the scan ends with the section.
       {"-stack 0x300000", 0, 0, 0x300000, 0, false},
+      // "X" makes code; an unknown letter ends the attributes.
+      {"-attr .mydata RX", 0, 0, 0, 0, true, true},
+      {"-attr .mydata RQX", 0, 0, 0, 0, true, false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);
@@ -976,7 +980,7 @@ TEST_F(CoffLink, DirectivesSetStackHeapAndSectionAttributes) {
     asection *const mydata = zel_get_section_by_name(link.inputs[0], ".mydata");
     ASSERT_NE(mydata, nullptr);
     EXPECT_EQ((mydata->flags & READONLY) != 0, c.mydata_readonly);
-    EXPECT_EQ(mydata->flags & CODE, 0u);
+    EXPECT_EQ((mydata->flags & CODE) != 0, c.mydata_code);
     EXPECT_EQ(image.section_named(".drectve"), nullptr);
   }
 }
