@@ -944,6 +944,18 @@ TEST_F(CoffLink, ShortImportMembersFromAnArchive) {
     EXPECT_LE(image.dirs[12].first, static_cast<uint32_t>(slot_at) - base);
     EXPECT_GT(image.dirs[12].first + image.dirs[12].second, static_cast<uint32_t>(slot_at) - base);
   }
+  // vyn links the same inputs: the member is taken and its thunk defined.
+  const std::string vyn = MORVANE_BINARY_DIR "/bin/vyn";
+  ASSERT_TRUE(run_shell(dir_, vyn + " -m elf_x86_64 --oformat pei-x86-64 -e main caller.o head.o" +
+                                  " imp.a -o imp.exe"));
+  EXPECT_TRUE(run_shell(dir_, vask + " -p imp.exe"));
+  const coff_file::file image = coff_file::read(zel_test::read_file(dir_.file("imp.exe")));
+  ASSERT_TRUE(image.ok);
+  for (const char *name : {"foo", "__imp_foo"}) {
+    const coff_file::read_symbol *const sym = image.find(name);
+    ASSERT_NE(sym, nullptr) << name;
+    EXPECT_GT(sym->scnum, 0) << name;
+  }
 }
 
 TEST_F(CoffLink, DirectivesSetStackHeapAndSectionAttributes) {
