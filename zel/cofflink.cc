@@ -337,16 +337,20 @@ namespace {
 
 // The bytes of one input's tables and section data lie inside the file:
 // every work buffer is sized from them, so a header that claims more than
-// the file holds fails the link before anything is allocated.
+// the file holds fails the link before anything is allocated.  Tables
+// already in memory (a short import member has nothing else) were bounded
+// when they were made.
 bool input_fits_file(zel *sub) {
   coff_tdata *const t = coff_data(sub);
   const zel_coff_backend_data *const b = bd(sub);
-  if (t->raw_syment_count != 0 &&
+  if (t->raw_syment_count != 0 && t->external_syms == nullptr &&
       (t->sym_filepos < 0 || !coff_records_fit(sub, static_cast<zel_size_type>(t->sym_filepos),
                                                t->raw_syment_count, b->_zel_symesz)))
     return false;
   for (asection *sec = sub->sections; sec != nullptr; sec = sec->next) {
-    if (sec->reloc_count != 0 &&
+    const bool relocs_read =
+        coff_section_data(sec) != nullptr && coff_section_data(sec)->relocs != nullptr;
+    if (sec->reloc_count != 0 && !relocs_read &&
         (sec->rel_filepos < 0 || !coff_records_fit(sub, static_cast<zel_size_type>(sec->rel_filepos),
                                                    sec->reloc_count, b->_zel_relsz)))
       return false;

@@ -584,8 +584,9 @@ void _zel_pe_rsrc_process_section(zel *azel, coff_final_link_info *pfinfo) {
   std::vector<zel_vma> sizes;
   for (zel *in = pfinfo->info->input_zels; in != nullptr; in = in->link.next) {
     asection *const rsrc = zel_get_section_by_name(in, ".rsrc");
-    if (rsrc == nullptr || !section_kept(rsrc)) continue;
-    ZEL_ASSERT(rsrc->size != 0);
+    // An empty section holds no tree: counted, it would stand for the
+    // next input's tree and abandon the merge.
+    if (rsrc == nullptr || !section_kept(rsrc) || rsrc->size == 0) continue;
     sizes.push_back(rsrc->size);
   }
   if (sizes.size() < 2) return;

@@ -33,7 +33,8 @@ bool write_bytes(const std::string &path, const void *data, std::size_t size) {
   return std::fclose(f) == 0 && ok;
 }
 
-// The fixed input: "f" and a call to "main".
+// The fixed input: "f", a call to "main", and a resource tree that an
+// input's own ".rsrc" is merged with.
 std::string second_object() {
   coff_file::object o;
   coff_file::section text{".text", 0x60500020, std::string("\xe8\0\0\0\0\xc3", 6), {}, {}};
@@ -42,6 +43,16 @@ std::string second_object() {
   o.add_symbol({"f", 0, 1, 0x20, 2, {}});
   const uint32_t main_index = o.add_symbol({"main", 0, 0, 0x20, 2, {}});
   o.sections[0].relocs = {{1, main_index, 4}};
+  std::vector<uint32_t> leaves;
+  std::string strings(2 * 16, '\0');
+  strings.replace(2, 6, std::string("\2\0a\0b\0", 6));
+  const std::string tree = coff_file::build_rsrc(
+      {{3, 1, 0x409, "icon", ""}, {6, 1, 0x409, strings, ""}, {24, 1, 0, "manifest", ""}}, &leaves);
+  coff_file::section rsrc{".rsrc", 0x40300040, tree, {}, {}};
+  const uint32_t rsrc_symbol = o.add_symbol(
+      {".rsrc", 0, 2, 0, 3, {coff_file::aux_section(static_cast<uint32_t>(tree.size()), 0, 0, 2, 0)}});
+  for (uint32_t at : leaves) rsrc.relocs.push_back({at, rsrc_symbol, 3});
+  o.add_section(rsrc);
   return o.bytes();
 }
 

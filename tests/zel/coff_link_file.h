@@ -5,8 +5,10 @@
 #ifndef TESTS_ZEL_COFF_LINK_FILE_H
 #define TESTS_ZEL_COFF_LINK_FILE_H
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -62,6 +64,8 @@ struct section {
   uint32_t size = 0;  // raw size when there is no data (uninitialized)
   // Overrides for crafted inputs.
   int64_t nreloc_override = -1;
+  int64_t nlines_override = -1;
+  int64_t data_ptr_override = -1;  // the file offset, before the DOS header's shift
 };
 
 struct symbol {
@@ -161,12 +165,15 @@ struct object {
       add32(f, 0);
       add32(f, 0);
       add32(f, s.data.empty() ? s.size : static_cast<uint32_t>(s.data.size()));
-      add32(f, data_at[i] != 0 ? static_cast<uint32_t>(data_at[i] + shift) : 0);
+      const int64_t data_ptr = s.data_ptr_override >= 0 ? s.data_ptr_override
+                                                        : static_cast<int64_t>(data_at[i]);
+      add32(f, data_ptr != 0 ? static_cast<uint32_t>(data_ptr + shift) : 0);
       add32(f, rel_at[i] != 0 ? static_cast<uint32_t>(rel_at[i] + shift) : 0);
       add32(f, line_at[i] != 0 ? static_cast<uint32_t>(line_at[i] + shift) : 0);
       add16(f, s.nreloc_override >= 0 ? static_cast<unsigned>(s.nreloc_override)
                                       : static_cast<unsigned>(s.relocs.size()));
-      add16(f, static_cast<unsigned>(s.lines.size()));
+      add16(f, s.nlines_override >= 0 ? static_cast<unsigned>(s.nlines_override)
+                                      : static_cast<unsigned>(s.lines.size()));
       add32(f, s.characteristics);
     }
     for (const section &s : sections) {
@@ -199,6 +206,99 @@ struct object {
     return dos + std::string("PE\0\0", 4) + f;
   }
 };
+
+// ---------------------------------------------------------------------------
+// Resource trees.
+
+// One resource: type, name (an id, or a name when `name_text` is set),
+// language and bytes.
+struct resource {
+  unsigned type;
+  unsigned name;
+  unsigned lang;
+  std::string data;
+  std::string name_text;
+};
+
+// A resource section of three levels and the places of its leaves' data
+// addresses, which the link relocates (image-relative, against the
+// section's own symbol).
+std::string build_rsrc(std::vector<resource> rs, std::vector<uint32_t> *reloc_at) {
+  struct level_entry {
+    std::string name_text;
+    unsigned id;
+    std::vector<std::size_t> members;  // indexes into rs
+  };
+  auto key = [](const resource &r, int level) {
+    if (level == 0) return std::string(1, '\1') + std::to_string(r.type);
+    if (level == 1) return r.name_text.empty() ? std::string(1, '\1') + std::to_string(r.name) : std::string(1, '\0') + r.name_text;
+    return std::string(1, '\1') + std::to_string(r.lang);
+  };
+  std::string tables, leaves, strings, data;
+  struct patch {
+    std::size_t at;
+    std::size_t leaf_or_string;
+    bool leaf;
+  };
+  std::vector<patch> patches;
+  std::vector<std::pair<std::size_t, std::size_t>> data_patches;  // leaf, data offset
+  std::function<void(const std::vector<std::size_t> &, int)> dir = [&](const std::vector<std::size_t> &members,
+                                                                     int level) {
+    std::map<std::string, std::vector<std::size_t>> groups;
+    for (std::size_t m : members) groups[key(rs[m], level)].push_back(m);
+    // Names first, then ids in ascending order.
+    std::vector<std::pair<std::string, std::vector<std::size_t>>> named, ids;
+    for (auto &g : groups) (g.first[0] == '\0' ? named : ids).push_back(g);
+    std::sort(ids.begin(), ids.end(), [](const auto &a, const auto &b) {
+      return std::stoul(a.first.substr(1)) < std::stoul(b.first.substr(1));
+    });
+    const std::size_t at = tables.size();
+    tables.append(16 + 8 * (named.size() + ids.size()), '\0');
+    put16(tables, at + 12, static_cast<unsigned>(named.size()));
+    put16(tables, at + 14, static_cast<unsigned>(ids.size()));
+    std::size_t e = at + 16;
+    for (const auto *list : {&named, &ids})
+      for (const auto &g : *list) {
+        if (g.first[0] == '\0') {
+          const std::string text = g.first.substr(1);
+          patches.push_back({e, strings.size(), false});
+          add16(strings, static_cast<unsigned>(text.size()));
+          for (char c : text) add16(strings, static_cast<unsigned char>(c));
+        } else {
+          put32(tables, e, static_cast<uint32_t>(std::stoul(g.first.substr(1))));
+        }
+        if (level < 2) {
+          put32(tables, e + 4, 0x80000000u | static_cast<uint32_t>(tables.size()));
+          dir(g.second, level + 1);
+        } else {
+          patches.push_back({e + 4, leaves.size(), true});
+          const resource &r = rs[g.second[0]];
+          data_patches.emplace_back(leaves.size(), data.size());
+          std::string leaf(16, '\0');
+          put32(leaf, 4, static_cast<uint32_t>(r.data.size()));
+          leaves += leaf;
+          data += r.data;
+          while (data.size() % 8 != 0) data.push_back('\0');
+        }
+        e += 8;
+      }
+  };
+  std::vector<std::size_t> all;
+  for (std::size_t i = 0; i < rs.size(); ++i) all.push_back(i);
+  dir(all, 0);
+  while (strings.size() % 8 != 0) strings.push_back('\0');
+  const std::size_t leaves_at = tables.size(), strings_at = leaves_at + leaves.size(),
+                    data_at = strings_at + strings.size();
+  for (const patch &p : patches)
+    put32(tables, p.at,
+                     p.leaf ? static_cast<uint32_t>(leaves_at + p.leaf_or_string)
+                            : 0x80000000u | static_cast<uint32_t>(strings_at + p.leaf_or_string));
+  for (const auto &[leaf, off] : data_patches) {
+    put32(leaves, leaf, static_cast<uint32_t>(data_at + off));
+    reloc_at->push_back(static_cast<uint32_t>(leaves_at + leaf));
+  }
+  return tables + leaves + strings + data;
+}
 
 // ---------------------------------------------------------------------------
 // Reading objects and images.

@@ -5,6 +5,9 @@
 // objects behind a PE signature and objects built here; the outputs are
 // checked with the tests' own reader (coff_link_file.h).
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -686,36 +689,42 @@ TEST_F(CoffLink, OneComdatCopyWeakExternalsAndCollection) {
   const char b_cc[] =
       "inline int twice(int x) { return 2 * x; }\n"
       "int other(int y) { return twice(y); }\n";
-  const std::string a = compile(dir_, "ca.cc", a_cc, "x86_64-windows-msvc", "-ffunction-sections");
-  const std::string b = compile(dir_, "cb.cc", b_cc, "x86_64-windows-msvc", "-ffunction-sections");
-  ASSERT_FALSE(a.empty() || b.empty());
-  for (const bool collect : {false, true}) {
-    SCOPED_TRACE(collect ? "with collection" : "without");
-    link_messages::recorded.clear();
-    Link link(dir_, "pei-x86-64", false);
-    link.gc = collect;
-    link.info.print_gc_sections = true;
-    ASSERT_TRUE(link.add(a));
-    ASSERT_TRUE(link.add(b));
-    ASSERT_TRUE(link.run("main")) << zel_errmsg(zel_get_error());
-    const coff_file::file image = link.result();
-    EXPECT_EQ(image.count("?twice@@YAHH@Z"), 1);
-    reloc_check check;
-    check_relocations(link, image, {a, b}, true, &check);
-    EXPECT_GT(check.applied, 5);
-    // The weak function resolves to its own default.
-    EXPECT_NE(image.find("?w@@YAHXZ"), nullptr);
-    const coff_file::read_symbol *const also = image.find("?also_unused@@YAHXZ");
-    ASSERT_NE(also, nullptr);
-    const bool also_unused_kept = also->scnum > 0;
-    // A symbol of a removed section is written hidden and undefined.
-    if (collect) EXPECT_EQ(also->sclass, 106u);
-    EXPECT_EQ(also_unused_kept, !collect);
-    EXPECT_EQ(link_messages::has("Removing unused section '.text' in file"),
-              collect);
-    if (collect) EXPECT_GT(check.zeroed, 0);  // the function table of a removed function
-    // The function tables stay: nothing refers to them.
-    EXPECT_NE(image.section_named(".pdata"), nullptr);
+  for (const machine_case &m : machines) {
+    SCOPED_TRACE(m.target);
+    const std::string a =
+        compile(dir_, std::string("ca-") + m.prefix + ".cc", a_cc, m.triple, "-ffunction-sections");
+    const std::string b =
+        compile(dir_, std::string("cb-") + m.prefix + ".cc", b_cc, m.triple, "-ffunction-sections");
+    ASSERT_FALSE(a.empty() || b.empty());
+    for (const bool collect : {false, true}) {
+      SCOPED_TRACE(collect ? "with collection" : "without");
+      link_messages::recorded.clear();
+      Link link(dir_, m.target, false);
+      link.gc = collect;
+      link.info.print_gc_sections = true;
+      ASSERT_TRUE(link.add(a));
+      ASSERT_TRUE(link.add(b));
+      ASSERT_TRUE(link.run((std::string(m.prefix) + "main").c_str()))
+          << zel_errmsg(zel_get_error());
+      const coff_file::file image = link.result();
+      EXPECT_EQ(image.count("?twice@@YAHH@Z"), 1);
+      reloc_check check;
+      check_relocations(link, image, {a, b}, m.x64, &check);
+      EXPECT_GT(check.applied, m.x64 ? 5 : 3);
+      // The weak function resolves to its own default.
+      EXPECT_NE(image.find("?w@@YAHXZ"), nullptr);
+      const coff_file::read_symbol *const also = image.find("?also_unused@@YAHXZ");
+      ASSERT_NE(also, nullptr);
+      const bool also_unused_kept = also->scnum > 0;
+      // A symbol of a removed section is written hidden and undefined.
+      if (collect) EXPECT_EQ(also->sclass, 106u);
+      EXPECT_EQ(also_unused_kept, !collect);
+      EXPECT_EQ(link_messages::has("Removing unused section '.text' in file"), collect);
+      if (!m.x64) continue;
+      if (collect) EXPECT_GT(check.zeroed, 0);  // the function table of a removed function
+      // The function tables stay: nothing refers to them.
+      EXPECT_NE(image.section_named(".pdata"), nullptr);
+    }
   }
 }
 
@@ -740,11 +749,221 @@ coff_file::object code_object(unsigned machine, const std::string &main_name) {
   return o;
 }
 
+// Every relocation type the PE back ends apply, from a data section of
+// fields with addends against a global of another section; the checker
+// computes each field from the input on its own.
+TEST_F(CoffLink, EveryRelocationTypeOfBothMachines) {
+  struct Case {
+    const char *target;
+    unsigned machine;
+    const char *main_name;
+    std::vector<unsigned> types;  // in field order; 8-byte fields for x86-64's 1 and 14
+    std::vector<std::string> reports;
+  };
+  const Case cases[] = {
+      // ADDR64, ADDR32, ADDR32NB, REL32 and its "+1" to "+5" forms, SECREL.
+      // ADDR32 of an address above 4 GiB is applied truncated and reported,
+      // against the hash entry (no name).
+      {"pei-x86-64", 0x8664, "main", {1, 2, 3, 4, 5, 6, 7, 8, 9, 11}, {"overflow - R_X86_64_32"}},
+      // DIR32, DIR32NB, SECREL, REL32.
+      {"pei-i386", 0x14c, "_main", {6, 7, 11, 20}, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.target);
+    einfo_lines.clear();
+    coff_file::object o = code_object(c.machine, c.main_name);
+    const int rdata = o.add_section({".rdata", RDATA_SECTION, std::string(16, '\x5a'), {}, {}});
+    const uint32_t target = o.add_symbol({"target", 8, rdata, 0, 2, {}});
+    coff_file::section fields{".data", DATA_SECTION, "", {}, {}};
+    uint32_t addend = 0x10;
+    for (unsigned t : c.types) {
+      const uint32_t at = static_cast<uint32_t>(fields.data.size());
+      coff_file::add32(fields.data, addend);
+      if (c.machine == 0x8664 && t == 1) coff_file::add32(fields.data, 0);
+      fields.relocs.push_back({at, target, t});
+      addend += 0x10;
+    }
+    o.add_section(fields);
+    Link link(dir_, c.target, false);
+    const std::string path = dir_.file("types.o");
+    ASSERT_TRUE(link.add_bytes("types.o", o.bytes()));
+    ASSERT_TRUE(link.run(c.main_name)) << zel_errmsg(zel_get_error());
+    const coff_file::file image = link.result();
+    ASSERT_TRUE(image.ok);
+    reloc_check check;
+    check_relocations(link, image, {path}, c.machine == 0x8664, &check);
+    EXPECT_EQ(check.applied, static_cast<int>(c.types.size()));
+    EXPECT_TRUE(undefined_names.empty());
+    EXPECT_EQ(einfo_lines, c.reports);
+  }
+}
+
+// Collection keeps the sections the image needs whatever refers to them,
+// follows ".ctors" to what it calls, and marks along a chain of thousands
+// of sections on a small stack.
+TEST_F(CoffLink, CollectionRootsAndALongChainOfReferences) {
+  constexpr int chain = 5000;
+  coff_file::object o = code_object(0x8664, "main");
+  o.sections[0].relocs = {{0, 0, 3}};  // placeholder, set to the first link below
+  std::vector<int> links;
+  for (int i = 0; i < chain; ++i) {
+    links.push_back(o.add_section(
+        {".text$c" + std::to_string(i), CODE_SECTION, std::string(4, '\xc3'), {}, {}}));
+  }
+  std::vector<uint32_t> link_symbols;
+  for (int n : links)
+    link_symbols.push_back(o.add_symbol(section_symbol(o.sections[n - 1].name, n, 4)));
+  o.sections[0].relocs = {{0, link_symbols[0], 3}};
+  for (int i = 0; i + 1 < chain; ++i)
+    o.sections[links[i] - 1].relocs = {{0, link_symbols[i + 1], 3}};
+  // Roots by name, and what only ".ctors" reaches.
+  for (const char *root : {".xdata", ".idata$7", ".rsrc", ".pdata"})
+    o.add_section({root, RDATA_SECTION, std::string(8, '\1'), {}, {}});
+  const int ctor_fn = o.add_section({".text$ctor", CODE_SECTION, std::string(4, '\xc3'), {}, {}});
+  const uint32_t ctor_sym = o.add_symbol(section_symbol(".text$ctor", ctor_fn, 4));
+  coff_file::section ctors{".ctors", DATA_SECTION, std::string(8, '\0'), {{0, ctor_sym, 1}}, {}};
+  o.add_section(ctors);
+  const int dead = o.add_section({".text$dead", CODE_SECTION, std::string(4, '\xc3'), {}, {}});
+  o.add_symbol({"dead_fn", 0, dead, 0x20, 2, {}});
+
+  Link link(dir_, "pei-x86-64", false);
+  link.gc = true;
+  link.info.print_gc_sections = true;
+  ASSERT_TRUE(link.add_bytes("chain.o", o.bytes()));
+  // A marker that recursed along the chain would need far more stack.
+  struct job {
+    Link *link;
+    bool ok;
+  } j{&link, false};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 256 * 1024);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(
+                &thread, &attr,
+                [](void *p) -> void * {
+                  auto *const w = static_cast<job *>(p);
+                  w->ok = w->link->run("main");
+                  return nullptr;
+                },
+                &j),
+            0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  ASSERT_TRUE(j.ok) << zel_errmsg(zel_get_error());
+  std::set<std::string> removed;
+  for (const placed &p : link.placement)
+    if (!p.kept && output_name(p.name) != "") removed.insert(p.name);
+  EXPECT_EQ(removed, std::set<std::string>{".text$dead"});
+  EXPECT_EQ(link_messages::recorded,
+            std::vector<std::string>{"Removing unused section '.text$dead' in file '" +
+                                     dir_.file("chain.o") + "'"});
+  const coff_file::file image = link.result();
+  for (const char *kept : {".xdata", ".idata", ".rsrc", ".pdata", ".ctors"})
+    EXPECT_NE(image.section_named(kept), nullptr) << kept;
+  reloc_check check;
+  check_relocations(link, image, {dir_.file("chain.o")}, true, &check);
+  EXPECT_EQ(check.applied, chain + 1);
+}
+
+// A short import member: 20-byte header, the symbol and DLL names; by
+// name (name type 1), code.
+std::string short_import(unsigned machine, const std::string &symbol, const std::string &dll,
+                         unsigned hint) {
+  const std::string names = symbol + '\0' + dll + '\0';
+  std::string h(20, '\0');
+  coff_file::put16(h, 2, 0xffff);
+  coff_file::put16(h, 6, machine);
+  coff_file::put32(h, 12, static_cast<uint32_t>(names.size()));
+  coff_file::put16(h, 16, hint);
+  coff_file::put16(h, 18, 1 << 2);
+  return h + names;
+}
+
+// An archive of short import members serves the one symbol called; the
+// thunk, its table slot and the hint-and-name entry are linked together
+// and the import directories found through an import head made here.
+TEST_F(CoffLink, ShortImportMembersFromAnArchive) {
+  zel_test::write_file(dir_.file("foo.imp"), short_import(0x8664, "foo", "bar.dll", 7));
+  zel_test::write_file(dir_.file("unused.imp"), short_import(0x8664, "unused", "bar.dll", 8));
+  ASSERT_TRUE(run_shell(dir_, pak + " rcs --target=pei-x86-64 imp.a foo.imp unused.imp"));
+  coff_file::object caller = code_object(0x8664, "main");
+  caller.sections[0].data = std::string("\xe8\0\0\0\0\xc3", 6);
+  caller.symbols[0].aux[0] = coff_file::aux_section(6, 1, 0, 1, 0);
+  const uint32_t foo = caller.add_symbol({"foo", 0, 0, 0x20, 2, {}});
+  caller.sections[0].relocs = {{1, foo, 4}};
+  // The head: the descriptor and the symbols that bound the tables.
+  coff_file::object head;
+  for (const char *name : {".idata$2", ".idata$4", ".idata$5", ".idata$6"}) {
+    const std::string bytes(name[7] == '2' ? 20 : 8, '\0');
+    const int n = head.add_section({name, DATA_SECTION, bytes, {}, {}});
+    head.add_symbol({name, 0, n, 0, 2, {}});
+  }
+  head.add_symbol({"__IMPORT_DESCRIPTOR_bar", 0, 1, 0, 2, {}});
+
+  // Collection keeps the import tables and follows the call to the thunk.
+  for (const bool collect : {false, true}) {
+    SCOPED_TRACE(collect ? "collecting" : "not collecting");
+    undefined_names.clear();
+    Link link(dir_, "pei-x86-64", false);
+    link.gc = collect;
+    ASSERT_TRUE(link.add_bytes("caller.o", caller.bytes()));
+    ASSERT_TRUE(link.add_bytes("head.o", head.bytes()));
+    ASSERT_TRUE(link.add(dir_.file("imp.a")));
+    EXPECT_EQ(loaded_members, std::vector<std::string>{"foo.imp"});
+    ASSERT_TRUE(link.run("main"))
+        << (link_messages::recorded.empty() ? "" : link_messages::recorded[0]);
+    EXPECT_TRUE(undefined_names.empty()) << undefined_names[0];
+    const coff_file::file image = link.result();
+    ASSERT_TRUE(image.ok);
+    resolver r{image, link, true};
+    uint64_t main_at = 0, foo_at = 0, slot_at = 0;
+    ASSERT_TRUE(r.global_address("main", &main_at));
+    ASSERT_TRUE(r.global_address("foo", &foo_at));
+    ASSERT_TRUE(r.global_address("__imp_foo", &slot_at));
+    EXPECT_EQ(image.find("__imp_unused"), nullptr);
+    const uint32_t base = static_cast<uint32_t>(link.image_base);
+    // The call reaches the thunk, the thunk's jump reads the slot.
+    const uint32_t main_rva = static_cast<uint32_t>(main_at) - base;
+    EXPECT_EQ(main_at + 5 + static_cast<int32_t>(get32(image.at_rva(main_rva + 1, 4), 0)), foo_at);
+    const std::string thunk = image.at_rva(static_cast<uint32_t>(foo_at) - base, 6);
+    ASSERT_EQ(thunk.substr(0, 2), "\xff\x25");
+    EXPECT_EQ(foo_at + 6 + static_cast<int32_t>(get32(thunk, 2)), slot_at);
+    // The slot holds the address of the hint and the name.
+    const uint64_t entry = get64(image.at_rva(static_cast<uint32_t>(slot_at) - base, 8), 0);
+    ASSERT_NE(entry, 0u);
+    const std::string hint_name = image.at_rva(static_cast<uint32_t>(entry), 6);
+    EXPECT_EQ(coff_file::get16(hint_name, 0), 7u);
+    EXPECT_EQ(hint_name.substr(2), std::string("foo\0", 4));
+    // The directories from the head's symbols.
+    const coff_file::read_section *const idata = image.section_named(".idata");
+    ASSERT_NE(idata, nullptr);
+    EXPECT_EQ(image.dirs[1].first, idata->vaddr);
+    EXPECT_EQ(image.dirs[1].second, 20u);
+    EXPECT_NE(image.dirs[12].first, 0u);
+    EXPECT_LE(image.dirs[12].first, static_cast<uint32_t>(slot_at) - base);
+    EXPECT_GT(image.dirs[12].first + image.dirs[12].second, static_cast<uint32_t>(slot_at) - base);
+  }
+  // vyn links the same inputs: the member is taken and its thunk defined.
+  const std::string vyn = MORVANE_BINARY_DIR "/bin/vyn";
+  ASSERT_TRUE(run_shell(dir_, vyn + " -m elf_x86_64 --oformat pei-x86-64 -e main caller.o head.o" +
+                                  " imp.a -o imp.exe"));
+  EXPECT_TRUE(run_shell(dir_, vask + " -p imp.exe"));
+  const coff_file::file image = coff_file::read(zel_test::read_file(dir_.file("imp.exe")));
+  ASSERT_TRUE(image.ok);
+  for (const char *name : {"foo", "__imp_foo"}) {
+    const coff_file::read_symbol *const sym = image.find(name);
+    ASSERT_NE(sym, nullptr) << name;
+    EXPECT_GT(sym->scnum, 0) << name;
+  }
+}
+
 TEST_F(CoffLink, DirectivesSetStackHeapAndSectionAttributes) {
   struct Case {
     const char *text;
     uint64_t heap_reserve, heap_commit, stack_reserve, stack_commit;
     bool mydata_readonly;
+    bool mydata_code = false;
   };
   const Case cases[] = {
       {"-heap 0x100000,0x1000 -stack 0x200000 xx-y -attr .mydata R ", 0x100000, 0x1000, 0x200000, 0,
@@ -752,6 +971,9 @@ TEST_F(CoffLink, DirectivesSetStackHeapAndSectionAttributes) {
       {"-aligncomm:foo,4 -attr .mydata RW -stack 01000,0x40", 0, 0, 01000, 0x40, false},
       // No terminator: the scan ends with the section.
       {"-stack 0x300000", 0, 0, 0x300000, 0, false},
+      // "X" makes code; an unknown letter ends the attributes.
+      {"-attr .mydata RX", 0, 0, 0, 0, true, true},
+      {"-attr .mydata RQX", 0, 0, 0, 0, true, false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);
@@ -770,7 +992,7 @@ TEST_F(CoffLink, DirectivesSetStackHeapAndSectionAttributes) {
     asection *const mydata = zel_get_section_by_name(link.inputs[0], ".mydata");
     ASSERT_NE(mydata, nullptr);
     EXPECT_EQ((mydata->flags & READONLY) != 0, c.mydata_readonly);
-    EXPECT_EQ(mydata->flags & CODE, 0u);
+    EXPECT_EQ((mydata->flags & CODE) != 0, c.mydata_code);
     EXPECT_EQ(image.section_named(".drectve"), nullptr);
   }
 }
@@ -852,6 +1074,7 @@ TEST_F(CoffLink, BadInputsFailWithTheirMessages) {
     void (*craft)(coff_file::object &);
     bool relocatable;
     const char *message;  // empty: the input is refused when it is added
+    bool gc = false;
   };
   const Case cases[] = {
       {"symbol index out of range",
@@ -876,8 +1099,26 @@ TEST_F(CoffLink, BadInputsFailWithTheirMessages) {
          o.add_section(bss);
        },
        false, "relocs in section `.bss', but it has no contents"},
+      {"symbol index out of range, collecting",
+       [](coff_file::object &o) { o.sections[0].relocs = {{0, 77, 4}}; }, false,
+       "illegal symbol index 77 in relocs", true},
       {"symbol count past the file",
        [](coff_file::object &o) { o.nsyms_override = 0x10000000; }, false, ""},
+      {"relocation count past the file",
+       [](coff_file::object &o) {
+         o.sections[0].relocs = {{0, 0, 4}};
+         o.sections[0].nreloc_override = 0xfff0;
+       },
+       false, "bad.o: file truncated: its tables run past its end"},
+      {"line numbers past the file",
+       [](coff_file::object &o) { o.sections[0].nlines_override = 0xfff0; }, false,
+       "bad.o: file truncated: its tables run past its end"},
+      {"section data past the file",
+       [](coff_file::object &o) {
+         o.add_section({".data", DATA_SECTION, std::string(16, '\1'), {}, {}});
+         o.sections[1].data_ptr_override = 0x7ffffff0;
+       },
+       false, "bad.o: file truncated: its tables run past its end"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -885,6 +1126,7 @@ TEST_F(CoffLink, BadInputsFailWithTheirMessages) {
     coff_file::object o = code_object(0x8664, "main");
     c.craft(o);
     Link link(dir_, "pei-x86-64", c.relocatable);
+    link.gc = c.gc;
     link.info.rovaz = c.relocatable ? rovaz_all : rovaz_none;
     const bool added = link.add_bytes("bad.o", o.bytes());
     if (c.message[0] == '\0') {
@@ -900,105 +1142,19 @@ TEST_F(CoffLink, BadInputsFailWithTheirMessages) {
 // ---------------------------------------------------------------------------
 // Resources.
 
-// One resource: type, name (an id, or a name when `name_text` is set),
-// language and bytes.
-struct resource {
-  unsigned type;
-  unsigned name;
-  unsigned lang;
-  std::string data;
-  std::string name_text;
-};
-
-// A resource section of three levels and the places of its leaves' data
-// addresses, which the link relocates (image-relative, against the
-// section's own symbol).
-std::string build_rsrc(std::vector<resource> rs, std::vector<uint32_t> *reloc_at) {
-  struct level_entry {
-    std::string name_text;
-    unsigned id;
-    std::vector<std::size_t> members;  // indexes into rs
-  };
-  auto key = [](const resource &r, int level) {
-    if (level == 0) return std::string(1, '\1') + std::to_string(r.type);
-    if (level == 1) return r.name_text.empty() ? std::string(1, '\1') + std::to_string(r.name) : std::string(1, '\0') + r.name_text;
-    return std::string(1, '\1') + std::to_string(r.lang);
-  };
-  std::string tables, leaves, strings, data;
-  struct patch {
-    std::size_t at;
-    std::size_t leaf_or_string;
-    bool leaf;
-  };
-  std::vector<patch> patches;
-  std::vector<std::pair<std::size_t, std::size_t>> data_patches;  // leaf, data offset
-  std::function<void(const std::vector<std::size_t> &, int)> dir = [&](const std::vector<std::size_t> &members,
-                                                                     int level) {
-    std::map<std::string, std::vector<std::size_t>> groups;
-    for (std::size_t m : members) groups[key(rs[m], level)].push_back(m);
-    // Names first, then ids in ascending order.
-    std::vector<std::pair<std::string, std::vector<std::size_t>>> named, ids;
-    for (auto &g : groups) (g.first[0] == '\0' ? named : ids).push_back(g);
-    std::sort(ids.begin(), ids.end(), [](const auto &a, const auto &b) {
-      return std::stoul(a.first.substr(1)) < std::stoul(b.first.substr(1));
-    });
-    const std::size_t at = tables.size();
-    tables.append(16 + 8 * (named.size() + ids.size()), '\0');
-    coff_file::put16(tables, at + 12, static_cast<unsigned>(named.size()));
-    coff_file::put16(tables, at + 14, static_cast<unsigned>(ids.size()));
-    std::size_t e = at + 16;
-    for (const auto *list : {&named, &ids})
-      for (const auto &g : *list) {
-        if (g.first[0] == '\0') {
-          const std::string text = g.first.substr(1);
-          patches.push_back({e, strings.size(), false});
-          coff_file::add16(strings, static_cast<unsigned>(text.size()));
-          for (char c : text) coff_file::add16(strings, static_cast<unsigned char>(c));
-        } else {
-          coff_file::put32(tables, e, static_cast<uint32_t>(std::stoul(g.first.substr(1))));
-        }
-        if (level < 2) {
-          coff_file::put32(tables, e + 4, 0x80000000u | static_cast<uint32_t>(tables.size()));
-          dir(g.second, level + 1);
-        } else {
-          patches.push_back({e + 4, leaves.size(), true});
-          const resource &r = rs[g.second[0]];
-          data_patches.emplace_back(leaves.size(), data.size());
-          std::string leaf(16, '\0');
-          coff_file::put32(leaf, 4, static_cast<uint32_t>(r.data.size()));
-          leaves += leaf;
-          data += r.data;
-          while (data.size() % 8 != 0) data.push_back('\0');
-        }
-        e += 8;
-      }
-  };
-  std::vector<std::size_t> all;
-  for (std::size_t i = 0; i < rs.size(); ++i) all.push_back(i);
-  dir(all, 0);
-  while (strings.size() % 8 != 0) strings.push_back('\0');
-  const std::size_t leaves_at = tables.size(), strings_at = leaves_at + leaves.size(),
-                    data_at = strings_at + strings.size();
-  for (const patch &p : patches)
-    coff_file::put32(tables, p.at,
-                     p.leaf ? static_cast<uint32_t>(leaves_at + p.leaf_or_string)
-                            : 0x80000000u | static_cast<uint32_t>(strings_at + p.leaf_or_string));
-  for (const auto &[leaf, off] : data_patches) {
-    coff_file::put32(leaves, leaf, static_cast<uint32_t>(data_at + off));
-    reloc_at->push_back(static_cast<uint32_t>(leaves_at + leaf));
-  }
-  return tables + leaves + strings + data;
-}
+using coff_file::build_rsrc;
+using coff_file::resource;
 
 std::string rsrc_object(const std::vector<resource> &rs, const std::string &main_name,
-                        std::string (*craft)(std::string) = nullptr) {
-  coff_file::object o = code_object(0x8664, main_name);
+                        std::string (*craft)(std::string) = nullptr, unsigned machine = 0x8664) {
+  coff_file::object o = code_object(machine, main_name);
   std::vector<uint32_t> at;
   std::string bytes = build_rsrc(rs, &at);
   if (craft != nullptr) bytes = craft(bytes);
   coff_file::section sec{".rsrc", 0x40300040, bytes, {}, {}};
   const uint32_t symbol = o.add_symbol(section_symbol(".rsrc", 2, static_cast<uint32_t>(bytes.size())));
-  for (uint32_t a : at) sec.relocs.push_back({a, symbol, 3});
+  // Image-relative: ADDR32NB, DIR32NB.
+  for (uint32_t a : at) sec.relocs.push_back({a, symbol, machine == 0x8664 ? 3u : 7u});
   o.add_section(sec);
   return o.bytes();
 }
@@ -1049,27 +1205,33 @@ std::string string_table(const std::vector<std::string> &strings) {
 TEST_F(CoffLink, ResourceTreesOfTwoInputsAreMerged) {
   const std::string st_a = string_table({"x"});
   const std::string st_b = string_table({"", "yz"});
-  const std::string a = rsrc_object({{3, 1, 0x409, "AAAA", ""},
-                                     {6, 1, 0x409, st_a, ""},
-                                     {24, 1, 0, "default", ""},
-                                     {10, 0, 0, "named", "Zed"}},
-                                    "main");
-  const std::string b = rsrc_object(
-      {{3, 2, 0x409, "BBBBBB", ""}, {6, 1, 0x409, st_b, ""}, {24, 1, 0x409, "english", ""}}, "other");
-  Link link(dir_, "pei-x86-64", false);
-  ASSERT_TRUE(link.add_bytes("ra.o", a));
-  ASSERT_TRUE(link.add_bytes("rb.o", b));
-  ASSERT_TRUE(link.run("main"));
-  const coff_file::file image = link.result();
-  const std::vector<std::string> want = {
-      "3/1/1033=AAAA", "3/2/1033=BBBBBB", "6/1/1033=" + string_table({"x", "yz"}),
-      "10/Zed/0=named", "24/1/1033=english"};
-  EXPECT_EQ(read_rsrc(image), want);
-  const coff_file::read_section *const rsrc = image.section_named(".rsrc");
-  ASSERT_NE(rsrc, nullptr);
-  EXPECT_EQ(rsrc->raw_size % 0x200, 0u);
-  EXPECT_EQ(image.dirs[2].first, rsrc->vaddr);
-  EXPECT_TRUE(link_messages::recorded.empty()) << link_messages::recorded[0];
+  for (const machine_case &m : machines) {
+    SCOPED_TRACE(m.target);
+    const unsigned machine = m.x64 ? 0x8664 : 0x14c;
+    const std::string pre = m.prefix;
+    const std::string a = rsrc_object({{3, 1, 0x409, "AAAA", ""},
+                                       {6, 1, 0x409, st_a, ""},
+                                       {24, 1, 0, "default", ""},
+                                       {10, 0, 0, "named", "Zed"}},
+                                      pre + "main", nullptr, machine);
+    const std::string b = rsrc_object(
+        {{3, 2, 0x409, "BBBBBB", ""}, {6, 1, 0x409, st_b, ""}, {24, 1, 0x409, "english", ""}},
+        pre + "other", nullptr, machine);
+    Link link(dir_, m.target, false);
+    ASSERT_TRUE(link.add_bytes("ra.o", a));
+    ASSERT_TRUE(link.add_bytes("rb.o", b));
+    ASSERT_TRUE(link.run((pre + "main").c_str()));
+    const coff_file::file image = link.result();
+    const std::vector<std::string> want = {
+        "3/1/1033=AAAA", "3/2/1033=BBBBBB", "6/1/1033=" + string_table({"x", "yz"}),
+        "10/Zed/0=named", "24/1/1033=english"};
+    EXPECT_EQ(read_rsrc(image), want);
+    const coff_file::read_section *const rsrc = image.section_named(".rsrc");
+    ASSERT_NE(rsrc, nullptr);
+    EXPECT_EQ(rsrc->raw_size % 0x200, 0u);
+    EXPECT_EQ(image.dirs[2].first, rsrc->vaddr);
+    EXPECT_TRUE(link_messages::recorded.empty()) << link_messages::recorded[0];
+  }
 }
 
 std::string self_cycle(std::string bytes) {
@@ -1087,12 +1249,49 @@ std::string wild_leaf(std::string bytes) {
   return bytes;
 }
 
+// Offsets in a tree that build_rsrc made: the first type's directory, its
+// first name's directory and that one's first leaf.
+uint32_t first_type_dir(const std::string &b) { return get32(b, 20) & 0x7fffffffu; }
+uint32_t first_name_dir(const std::string &b) {
+  return get32(b, first_type_dir(b) + 20) & 0x7fffffffu;
+}
+uint32_t first_leaf_entry(const std::string &b) { return first_name_dir(b) + 16; }
+
+std::string fourth_level(std::string bytes) {
+  // The first language entry names a directory (appended, empty) instead of
+  // a leaf.
+  const uint32_t extra = static_cast<uint32_t>(bytes.size());
+  bytes.append(16, '\0');
+  coff_file::put32(bytes, first_leaf_entry(bytes) + 4, 0x80000000u | extra);
+  return bytes;
+}
+std::string shared_directory(std::string bytes) {
+  // The second name of the first type shares the first name's directory.
+  const uint32_t t = first_type_dir(bytes);
+  coff_file::put32(bytes, t + 28, get32(bytes, t + 20));
+  return bytes;
+}
+std::string name_past_the_end(std::string bytes) {
+  // The first type's first name, moved to the last bytes of the section,
+  // claims more units than are left.
+  const uint32_t at = static_cast<uint32_t>(bytes.size() - 4);
+  coff_file::put32(bytes, first_type_dir(bytes) + 16, 0x80000000u | at);
+  coff_file::put16(bytes, at, 8);
+  return bytes;
+}
+std::string strings_past_the_leaf(std::string bytes) {
+  // The string table's first length runs past the leaf's data.
+  const uint32_t leaf = get32(bytes, first_leaf_entry(bytes) + 4);
+  coff_file::put16(bytes, get32(bytes, leaf), 0x7fff);
+  return bytes;
+}
+
 TEST_F(CoffLink, ResourceMergeFailuresKeepTheLinkGoing) {
   struct Case {
     const char *what;
     std::vector<resource> a, b;
     std::string (*craft)(std::string);
-    const char *message;
+    std::string message;  // empty: nothing is reported
     bool concatenated;  // the merge was abandoned
   };
   const std::vector<Case> cases = {
@@ -1109,6 +1308,21 @@ TEST_F(CoffLink, ResourceMergeFailuresKeepTheLinkGoing) {
        self_cycle, "linked.exe: .rsrc merge failure: corrupt .rsrc section", true},
       {"leaf data outside the section", {{3, 1, 0x409, "AA", ""}}, {{3, 2, 0x409, "BB", ""}},
        wild_leaf, "linked.exe: .rsrc merge failure: corrupt .rsrc section", true},
+      {"a fourth level", {{3, 1, 0x409, "AA", ""}}, {{3, 2, 0x409, "BB", ""}}, fourth_level,
+       "linked.exe: .rsrc merge failure: corrupt .rsrc section", true},
+      {"one directory reached twice", {{3, 1, 0x409, "AA", ""}},
+       {{3, 2, 0x409, "BB", ""}, {3, 3, 0x409, "CC", ""}}, shared_directory,
+       "linked.exe: .rsrc merge failure: corrupt .rsrc section", true},
+      {"a name past the section end", {{3, 1, 0x409, "AA", ""}}, {{10, 0, 0, "BB", "Nm"}},
+       name_past_the_end, "linked.exe: .rsrc merge failure: corrupt .rsrc section", true},
+      {"string lengths past the leaf", {{6, 1, 0x409, string_table({"x"}), ""}},
+       {{6, 1, 0x409, string_table({"", "y"}), ""}}, strings_past_the_leaf, "", false},
+      // The whole name, however long, in the message.
+      {"a long name twice", {{10, 0, 0, "x", std::string(256, 'N')}},
+       {{10, 0, 0, "y", std::string(256, 'N')}}, nullptr,
+       ".rsrc merge failure: duplicate leaf: type: a (RCDATA) name: " + std::string(256, 'N') +
+           " lang: 0",
+       false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -1117,8 +1331,11 @@ TEST_F(CoffLink, ResourceMergeFailuresKeepTheLinkGoing) {
     ASSERT_TRUE(link.add_bytes("fa.o", rsrc_object(c.a, "main")));
     ASSERT_TRUE(link.add_bytes("fb.o", rsrc_object(c.b, "other", c.craft)));
     ASSERT_TRUE(link.run("main")) << "the merge never fails the link";
-    EXPECT_TRUE(link_messages::has(c.message))
-        << (link_messages::recorded.empty() ? "(none)" : link_messages::recorded[0]);
+    if (c.message.empty())
+      EXPECT_TRUE(link_messages::recorded.empty()) << link_messages::recorded[0];
+    else
+      EXPECT_TRUE(link_messages::has(c.message))
+          << (link_messages::recorded.empty() ? "(none)" : link_messages::recorded[0]);
     const coff_file::file image = link.result();
     const coff_file::read_section *const rsrc = image.section_named(".rsrc");
     ASSERT_NE(rsrc, nullptr);
@@ -1130,6 +1347,21 @@ TEST_F(CoffLink, ResourceMergeFailuresKeepTheLinkGoing) {
               true);
     (void)c.concatenated;
   }
+}
+
+// An input whose ".rsrc" is empty holds no tree: the merge still ends.
+TEST_F(CoffLink, EmptyResourceSectionAmongOthers) {
+  coff_file::object empty = code_object(0x8664, "middle");
+  coff_file::section rsrc{".rsrc", 0x40300040, "", {}, {}};
+  empty.add_section(rsrc);
+  Link link(dir_, "pei-x86-64", false);
+  ASSERT_TRUE(link.add_bytes("ea.o", rsrc_object({{3, 1, 0x409, "AA", ""}}, "main")));
+  ASSERT_TRUE(link.add_bytes("eb.o", empty.bytes()));
+  ASSERT_TRUE(link.add_bytes("ec.o", rsrc_object({{3, 2, 0x409, "BB", ""}}, "other")));
+  ASSERT_TRUE(link.run("main"));
+  const coff_file::file image = link.result();
+  EXPECT_EQ(read_rsrc(image), (std::vector<std::string>{"3/1/1033=AA", "3/2/1033=BB"}));
+  for (const std::string &m : link_messages::recorded) ADD_FAILURE() << m;
 }
 
 // ---------------------------------------------------------------------------
@@ -1213,6 +1445,25 @@ TEST_F(CoffLink, DebuggingTagsOnceBfChainAndLineNumbers) {
   }
 }
 
+// A tag whose end index lies far past the symbol table: its members are
+// read up to the table's end and no further.
+TEST_F(CoffLink, DebuggingTagWithAnEndIndexPastTheTable) {
+  coff_file::object o = debug_object(4);
+  for (coff_file::symbol &sym : o.symbols)
+    if (sym.name == "pt") coff_file::put32(sym.aux[0], 12, 0x7fffffff);
+  Link link(dir_, "pei-x86-64", false);
+  ASSERT_TRUE(link.add_bytes("w1.o", o.bytes()));
+  ASSERT_TRUE(link.add_bytes("w2.o", o.bytes()));
+  ASSERT_TRUE(link.run()) << zel_errmsg(zel_get_error());
+  const coff_file::file image = link.result();
+  ASSERT_TRUE(image.ok);
+  // The second tag equals the first, members to the end included: it and
+  // everything it claims are not written again.
+  EXPECT_EQ(image.count("pt"), 1);
+  EXPECT_EQ(image.count("v"), 1);
+  EXPECT_EQ(image.count("fn"), 2);
+}
+
 TEST_F(CoffLink, RelocatableSectionWithOverflowingRelocationCount) {
   coff_file::object o = code_object(0x8664, "main");
   coff_file::section data{".data", DATA_SECTION, std::string(4 * 0xffff, '\0'), {}, {}};
@@ -1291,5 +1542,38 @@ TEST_F(CoffLink, VynLinksWrappedObjectsIntoAnImage) {
   const uint32_t disp = get32(text.data, place);
   EXPECT_EQ(place + 4 + disp, fsym->value);
   EXPECT_EQ(image.entry, text.vaddr + mainsym->value - static_cast<uint32_t>(image.image_base));
+}
+
+// A PE link that fails says why, with the input's name, exits 1 and leaves
+// no output behind, not even the file that was there before.
+TEST_F(CoffLink, VynFailedLinksLeaveNoOutput) {
+  const std::string vyn = MORVANE_BINARY_DIR "/bin/vyn";
+  const std::string u = compile(dir_, "vu.c", "int missing(void);\nint main(void){return missing();}\n",
+                                "x86_64-windows-msvc");
+  ASSERT_FALSE(u.empty());
+  coff_file::object bad = code_object(0x8664, "main");
+  bad.sections[0].relocs = {{0, 99, 4}};
+  zel_test::write_file(dir_.file("vbad.o"), bad.bytes());
+  struct Case {
+    std::string input;
+    std::string message;
+  };
+  const Case cases[] = {
+      {u, "vu.c.o:vu.c:(.text+0xd): undefined reference to `missing'"},
+      {dir_.file("vbad.o"), "vbad.o: illegal symbol index 99 in relocs"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.input);
+    zel_test::write_file(dir_.file("old.exe"), "old contents");
+    const std::string command = "cd '" + dir_.path() + "' && " + vyn +
+                                " -m elf_x86_64 --oformat pei-x86-64 -e main " + c.input +
+                                " -o old.exe > vyn.txt 2>&1";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string said = zel_test::read_file(dir_.file("vyn.txt"));
+    EXPECT_NE(said.find(c.message), std::string::npos) << said;
+    EXPECT_NE(access(dir_.file("old.exe").c_str(), F_OK), 0);
+  }
 }
 }  // namespace
