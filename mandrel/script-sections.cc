@@ -43,6 +43,11 @@ bool pattern_matches(const std::string &pattern, bool is_wildcard, const char *n
   return pattern == name;
 }
 
+size_t literal_prefix_length(const std::string &pattern) {
+  const size_t n = pattern.find_first_of("?*[\\");
+  return n == std::string::npos ? pattern.size() : n;
+}
+
 // Rounds up to any alignment, not only powers of two, as script values may be.
 uint64_t round_up(uint64_t value, uint64_t alignment) {
   if (alignment <= 1) return value;
@@ -438,7 +443,8 @@ Output_section_element_input::Output_section_element_input(const Input_section_s
   for (const std::string &e : spec.exclude)
     filename_exclusions_.emplace_back(e, is_wildcard_string(e));
   for (const Wildcard_section &s : spec.sections)
-    input_section_patterns_.push_back({s.name, is_wildcard_string(s.name), s.sort});
+    input_section_patterns_.push_back(
+        {s.name, is_wildcard_string(s.name), s.sort, literal_prefix_length(s.name)});
 }
 
 bool Output_section_element_input::match_file_name(const char *file_name) const {
@@ -457,6 +463,8 @@ bool Output_section_element_input::match_section_name(const char *name,
                                                       size_t *pattern_index) const {
   for (size_t i = 0; i < input_section_patterns_.size(); ++i) {
     const Input_section_pattern &p = input_section_patterns_[i];
+    if (p.pattern_is_wildcard && std::strncmp(name, p.pattern.data(), p.literal_prefix) != 0)
+      continue;
     if (pattern_matches(p.pattern, p.pattern_is_wildcard, name)) {
       *pattern_index = i;
       return true;

@@ -237,6 +237,9 @@ class Output_section_element_input : public Output_section_element {
     std::string pattern;
     bool pattern_is_wildcard;
     Sort_wildcard sort;
+    // The bytes before the first wildcard or escape, which a name must
+    // start with: most names fail there, before any matching.
+    size_t literal_prefix;
   };
   Output_section_element_input(const Input_section_spec &spec, bool keep);
 
