@@ -6,6 +6,7 @@
 // symbol table and sections and the inputs themselves.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -894,6 +895,26 @@ struct Opened_base {
   }
 };
 
+// The target is one object per process and makes an update's GOT and PLT
+// once, as each link runs in a process of its own; the steps of a test
+// that make them run in a child process, so that tests do not see each
+// other's tables.
+void in_own_process(const std::function<void()> &body) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    body();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+}
+
 // An update's image starts as a copy of the previous output made beside
 // it, and replaces the name at close: the old file is never written, so a
 // hard link or a planted symbolic link to it keeps the old bytes, and a
@@ -1033,60 +1054,62 @@ TEST_F(Incremental_link_test, BaseLayoutComesBackAtItsPlaces) {
 // their symbol, never in the symbolless relative form), new entries in the
 // free slots, and the fallback once none is left.
 TEST_F(Incremental_link_test, UpdateGotAndPltKeepTheirSlots) {
-  const mandrel::Command_line &cmdline = update_parameters();
-  mandrel::Symbol_table symtab(64, mandrel::Version_script_info());
-  mandrel::Layout layout(1, &const_cast<mandrel::Command_line &>(cmdline).script_options());
-  auto *target = static_cast<mandrel::Sized_target<64, false> *>(
-      const_cast<mandrel::Target *>(&mandrel::parameters->target()));
-  auto *got = static_cast<mandrel::Output_data_got<64, false> *>(
-      target->init_got_plt_for_update(&symtab, &layout, 6, 3));
-  ASSERT_NE(got, nullptr);
-  EXPECT_EQ(got->data_size(), 48);
-  auto data_of = [&](const char *name) {
-    std::vector<mandrel::Output_section_data *> out;
-    const mandrel::Output_section *os = layout.find_output_section(name);
-    if (os != nullptr)
-      for (const auto &p : os->input_sections()) out.push_back(p.output_section_data());
-    return out;
-  };
-  // .got.plt: the header and three words, then no room for TLS descriptor
-  // or IRELATIVE words; .plt: the first entry and three.
-  const auto got_plt = data_of(".got.plt");
-  ASSERT_EQ(got_plt.size(), 3u);
-  EXPECT_EQ(got_plt[0]->data_size(), 48);
-  EXPECT_EQ(got_plt[1]->data_size(), 0);
-  EXPECT_EQ(got_plt[2]->data_size(), 0);
-  const auto plt = data_of(".plt");
-  ASSERT_EQ(plt.size(), 1u);
-  EXPECT_EQ(plt[0]->data_size(), 64);
+  in_own_process([&] {
+    const mandrel::Command_line &cmdline = update_parameters();
+    mandrel::Symbol_table symtab(64, mandrel::Version_script_info());
+    mandrel::Layout layout(1, &const_cast<mandrel::Command_line &>(cmdline).script_options());
+    auto *target = static_cast<mandrel::Sized_target<64, false> *>(
+        const_cast<mandrel::Target *>(&mandrel::parameters->target()));
+    auto *got = static_cast<mandrel::Output_data_got<64, false> *>(
+        target->init_got_plt_for_update(&symtab, &layout, 6, 3));
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->data_size(), 48);
+    auto data_of = [&](const char *name) {
+      std::vector<mandrel::Output_section_data *> out;
+      const mandrel::Output_section *os = layout.find_output_section(name);
+      if (os != nullptr)
+        for (const auto &p : os->input_sections()) out.push_back(p.output_section_data());
+      return out;
+    };
+    // .got.plt: the header and three words, then no room for TLS descriptor
+    // or IRELATIVE words; .plt: the first entry and three.
+    const auto got_plt = data_of(".got.plt");
+    ASSERT_EQ(got_plt.size(), 3u);
+    EXPECT_EQ(got_plt[0]->data_size(), 48);
+    EXPECT_EQ(got_plt[1]->data_size(), 0);
+    EXPECT_EQ(got_plt[2]->data_size(), 0);
+    const auto plt = data_of(".plt");
+    ASSERT_EQ(plt.size(), 1u);
+    EXPECT_EQ(plt[0]->data_size(), 64);
 
-  mandrel::Symbol *tls = symtab.define_as_constant(
-      "tls_pair", nullptr, mandrel::Symbol_table::PREDEFINED, 0, 4, vadeda::STT_TLS,
-      vadeda::STB_GLOBAL, vadeda::STV_DEFAULT, 0, false, false);
-  mandrel::Symbol *func = symtab.define_as_constant(
-      "func", nullptr, mandrel::Symbol_table::PREDEFINED, 0x1000, 0, vadeda::STT_FUNC,
-      vadeda::STB_GLOBAL, vadeda::STV_DEFAULT, 0, false, false);
-  ASSERT_TRUE(tls != nullptr && func != nullptr);
-  // A TLS pair at slot 4 takes slots 4 and 5 with two relocations that
-  // name the symbol.
-  target->reserve_global_got_entry(4, tls, 2);
-  EXPECT_EQ(tls->got_offset(2), 32u);
-  const auto rela_dyn = data_of(".rela.dyn");
-  ASSERT_EQ(rela_dyn.size(), 1u);
-  auto *relocs = static_cast<mandrel::Output_data_reloc_generic *>(rela_dyn[0]);
-  EXPECT_EQ(relocs->current_data_size(), 2 * 24);
-  EXPECT_EQ(relocs->relative_reloc_count(), 0u);
-  // New entries go into the free slots, first fit.
-  EXPECT_EQ(got->add_constant_pair(1, 2), 0u);
-  EXPECT_EQ(got->add_constant(3), 16u);
-  EXPECT_EQ(got->add_constant(4), 24u);
-  EXPECT_EQ(got->num_entries(), 6u);
-  EXPECT_EXIT(got->add_constant(5), ::testing::ExitedWithCode(2),
-              "out of patch space \\(GOT\\); relink with --incremental-full");
-  // PLT entry 0 is kept for its symbol, with its jump slot.
-  target->register_global_plt_entry(&symtab, &layout, 0, func);
-  EXPECT_EQ(func->plt_offset(), 16u);
-  EXPECT_EQ(data_of(".rela.plt")[0]->current_data_size(), 24);
+    mandrel::Symbol *tls = symtab.define_as_constant(
+        "tls_pair", nullptr, mandrel::Symbol_table::PREDEFINED, 0, 4, vadeda::STT_TLS,
+        vadeda::STB_GLOBAL, vadeda::STV_DEFAULT, 0, false, false);
+    mandrel::Symbol *func = symtab.define_as_constant(
+        "func", nullptr, mandrel::Symbol_table::PREDEFINED, 0x1000, 0, vadeda::STT_FUNC,
+        vadeda::STB_GLOBAL, vadeda::STV_DEFAULT, 0, false, false);
+    ASSERT_TRUE(tls != nullptr && func != nullptr);
+    // A TLS pair at slot 4 takes slots 4 and 5 with two relocations that
+    // name the symbol.
+    target->reserve_global_got_entry(4, tls, 2);
+    EXPECT_EQ(tls->got_offset(2), 32u);
+    const auto rela_dyn = data_of(".rela.dyn");
+    ASSERT_EQ(rela_dyn.size(), 1u);
+    auto *relocs = static_cast<mandrel::Output_data_reloc_generic *>(rela_dyn[0]);
+    EXPECT_EQ(relocs->current_data_size(), 2 * 24);
+    EXPECT_EQ(relocs->relative_reloc_count(), 0u);
+    // New entries go into the free slots, first fit.
+    EXPECT_EQ(got->add_constant_pair(1, 2), 0u);
+    EXPECT_EQ(got->add_constant(3), 16u);
+    EXPECT_EQ(got->add_constant(4), 24u);
+    EXPECT_EQ(got->num_entries(), 6u);
+    EXPECT_EXIT(got->add_constant(5), ::testing::ExitedWithCode(2),
+                "out of patch space \\(GOT\\); relink with --incremental-full");
+    // PLT entry 0 is kept for its symbol, with its jump slot.
+    target->register_global_plt_entry(&symtab, &layout, 0, func);
+    EXPECT_EQ(func->plt_offset(), 16u);
+    EXPECT_EQ(data_of(".rela.plt")[0]->current_data_size(), 24);
+  });
 }
 
 // An update's GOT and PLT from a real base: the recorded entries of the
@@ -1119,35 +1142,37 @@ TEST_F(Incremental_link_test, RecordedGotAndPltEntriesAreKept) {
   EXPECT_EQ(got_slots["tls_value"][0].second, 2u);
   ASSERT_TRUE(plt_entries.count("printf"));
 
-  Opened_base opened(bytes);
-  ASSERT_NE(opened.base, nullptr);
-  mandrel::Symbol_table &symtab = opened.symtab;
-  mandrel::Layout &layout = opened.layout;
-  std::unique_ptr<mandrel::Incremental_binary> &base = opened.base;
-  // What unchanged inputs would enter: the two variables and printf.
-  std::map<std::string, mandrel::Symbol *> entered;
-  for (const char *name : {"shared_value", "tls_value", "printf"}) {
-    size_t index = 0;
-    while (index < syms.size() && syms[index].name != name) ++index;
-    ASSERT_LT(index, syms.size()) << name;
-    mandrel::Symbol *sym = symtab.define_as_constant(
-        name, nullptr, mandrel::Symbol_table::PREDEFINED, 0, 4,
-        std::string(name) == "tls_value" ? vadeda::STT_TLS : vadeda::STT_OBJECT,
-        vadeda::STB_GLOBAL, vadeda::STV_DEFAULT, 0, false, false);
-    ASSERT_NE(sym, nullptr);
-    sym->set_in_reg();
-    base->add_global_symbol(static_cast<unsigned>(index - first_global), sym);
-    entered[name] = sym;
-  }
-  base->process_got_plt(&symtab, &layout);
-  EXPECT_EQ(entered["shared_value"]->got_offset(0), 8 * got_slots["shared_value"][0].first);
-  EXPECT_EQ(entered["tls_value"]->got_offset(2), 8 * got_slots["tls_value"][0].first);
-  EXPECT_EQ(entered["printf"]->plt_offset(), 16 * (plt_entries["printf"] + 1));
-  // The GOT sits in the previous output's .got, at its old size.
-  const mandrel::Output_section *got_os = layout.find_output_section(".got");
-  ASSERT_NE(got_os, nullptr);
-  EXPECT_TRUE(got_os->has_fixed_layout());
-  EXPECT_EQ(static_cast<uint64_t>(got_os->data_size()), elf.section(".got")->size);
+  in_own_process([&] {
+    Opened_base opened(bytes);
+    ASSERT_NE(opened.base, nullptr);
+    mandrel::Symbol_table &symtab = opened.symtab;
+    mandrel::Layout &layout = opened.layout;
+    std::unique_ptr<mandrel::Incremental_binary> &base = opened.base;
+    // What unchanged inputs would enter: the two variables and printf.
+    std::map<std::string, mandrel::Symbol *> entered;
+    for (const char *name : {"shared_value", "tls_value", "printf"}) {
+      size_t index = 0;
+      while (index < syms.size() && syms[index].name != name) ++index;
+      ASSERT_LT(index, syms.size()) << name;
+      mandrel::Symbol *sym = symtab.define_as_constant(
+          name, nullptr, mandrel::Symbol_table::PREDEFINED, 0, 4,
+          std::string(name) == "tls_value" ? vadeda::STT_TLS : vadeda::STT_OBJECT,
+          vadeda::STB_GLOBAL, vadeda::STV_DEFAULT, 0, false, false);
+      ASSERT_NE(sym, nullptr);
+      sym->set_in_reg();
+      base->add_global_symbol(static_cast<unsigned>(index - first_global), sym);
+      entered[name] = sym;
+    }
+    base->process_got_plt(&symtab, &layout);
+    EXPECT_EQ(entered["shared_value"]->got_offset(0), 8 * got_slots["shared_value"][0].first);
+    EXPECT_EQ(entered["tls_value"]->got_offset(2), 8 * got_slots["tls_value"][0].first);
+    EXPECT_EQ(entered["printf"]->plt_offset(), 16 * (plt_entries["printf"] + 1));
+    // The GOT sits in the previous output's .got, at its old size.
+    const mandrel::Output_section *got_os = layout.find_output_section(".got");
+    ASSERT_NE(got_os, nullptr);
+    EXPECT_TRUE(got_os->has_fixed_layout());
+    EXPECT_EQ(static_cast<uint64_t>(got_os->data_size()), elf.section(".got")->size);
+  });
 }
 
 // The host's C library reused unchanged by an update: never opened, its
@@ -1169,58 +1194,60 @@ TEST_F(Incremental_link_test, UnchangedLibraryComesFromTheRecord) {
     }
   ASSERT_NE(stdout_value, 0u);
 
-  Opened_base opened(bytes);
-  ASSERT_NE(opened.base, nullptr);
-  mandrel::Symbol_table &symtab = opened.symtab;
-  mandrel::Layout &layout = opened.layout;
-  std::unique_ptr<mandrel::Incremental_binary> &base = opened.base;
-  unsigned int libc = -1U;
-  for (unsigned int i = 0; i < base->input_file_count(); ++i) {
-    const std::string name = base->get_input_reader(i)->filename();
-    if (base->get_input_reader(i)->type() == mandrel::INCREMENTAL_INPUT_SHARED_LIBRARY &&
-        name.size() >= 9 && name.compare(name.size() - 9, 9, "libc.so.6") == 0)
-      libc = i;
-  }
-  ASSERT_NE(libc, -1U);
-  base->reserve_layout(libc);
-  // stdout's bytes in the output are kept.
-  const test_elf::Section *bss = nullptr;
-  for (const test_elf::Section &sec : elf.sections())
-    if ((sec.flags & 2) != 0 && sec.addr <= stdout_value && stdout_value < sec.addr + sec.size)
-      bss = &sec;
-  ASSERT_NE(bss, nullptr);
-  const mandrel::Output_section *bss_os = layout.find_output_section(bss->name.c_str());
-  ASSERT_NE(bss_os, nullptr);
-  const uint64_t off = stdout_value - bss->addr;
-  for (const mandrel::Free_list::Free_list_node &n : bss_os->free_list().nodes())
-    EXPECT_TRUE(static_cast<uint64_t>(n.end_) <= off ||
-                static_cast<uint64_t>(n.start_) >= off + stdout_size);
+  in_own_process([&] {
+    Opened_base opened(bytes);
+    ASSERT_NE(opened.base, nullptr);
+    mandrel::Symbol_table &symtab = opened.symtab;
+    mandrel::Layout &layout = opened.layout;
+    std::unique_ptr<mandrel::Incremental_binary> &base = opened.base;
+    unsigned int libc = -1U;
+    for (unsigned int i = 0; i < base->input_file_count(); ++i) {
+      const std::string name = base->get_input_reader(i)->filename();
+      if (base->get_input_reader(i)->type() == mandrel::INCREMENTAL_INPUT_SHARED_LIBRARY &&
+          name.size() >= 9 && name.compare(name.size() - 9, 9, "libc.so.6") == 0)
+        libc = i;
+    }
+    ASSERT_NE(libc, -1U);
+    base->reserve_layout(libc);
+    // stdout's bytes in the output are kept.
+    const test_elf::Section *bss = nullptr;
+    for (const test_elf::Section &sec : elf.sections())
+      if ((sec.flags & 2) != 0 && sec.addr <= stdout_value && stdout_value < sec.addr + sec.size)
+        bss = &sec;
+    ASSERT_NE(bss, nullptr);
+    const mandrel::Output_section *bss_os = layout.find_output_section(bss->name.c_str());
+    ASSERT_NE(bss_os, nullptr);
+    const uint64_t off = stdout_value - bss->addr;
+    for (const mandrel::Free_list::Free_list_node &n : bss_os->free_list().nodes())
+      EXPECT_TRUE(static_cast<uint64_t>(n.end_) <= off ||
+                  static_cast<uint64_t>(n.start_) >= off + stdout_size);
 
-  std::unique_ptr<mandrel::Object> lib(mandrel::make_sized_incremental_object(
-      base.get(), libc, mandrel::INCREMENTAL_INPUT_SHARED_LIBRARY, base->get_input_reader(libc)));
-  ASSERT_NE(lib->dynobj(), nullptr);
-  EXPECT_TRUE(lib->is_incremental());
-  EXPECT_STREQ(lib->dynobj()->soname(), "libc.so.6");
-  lib->add_symbols(&symtab, nullptr, &layout);
-  for (const char *name : {"fprintf", "stdout", "environ"}) {
-    SCOPED_TRACE(name);
-    mandrel::Symbol *sym = symtab.lookup(name);
-    ASSERT_NE(sym, nullptr);
-    EXPECT_TRUE(sym->is_from_dynobj());
-    EXPECT_EQ(sym->object(), lib.get());
-    EXPECT_TRUE(sym->is_defined());
-  }
-  base->process_got_plt(&symtab, &layout);
-  base->emit_copy_relocs(&symtab);
-  EXPECT_TRUE(symtab.lookup("stdout")->is_copied_from_dynobj());
-  EXPECT_TRUE(symtab.lookup("environ")->is_copied_from_dynobj());
-  const mandrel::Output_section *rela_dyn = layout.find_output_section(".rela.dyn");
-  ASSERT_NE(rela_dyn, nullptr);
-  off_t relocs = 0;
-  for (const auto &p : rela_dyn->input_sections())
-    relocs += static_cast<mandrel::Output_data_reloc_generic *>(p.output_section_data())
-                  ->current_data_size();
-  EXPECT_EQ(relocs, 2 * 24);  // stdout, environ
+    std::unique_ptr<mandrel::Object> lib(mandrel::make_sized_incremental_object(
+        base.get(), libc, mandrel::INCREMENTAL_INPUT_SHARED_LIBRARY, base->get_input_reader(libc)));
+    ASSERT_NE(lib->dynobj(), nullptr);
+    EXPECT_TRUE(lib->is_incremental());
+    EXPECT_STREQ(lib->dynobj()->soname(), "libc.so.6");
+    lib->add_symbols(&symtab, nullptr, &layout);
+    for (const char *name : {"fprintf", "stdout", "environ"}) {
+      SCOPED_TRACE(name);
+      mandrel::Symbol *sym = symtab.lookup(name);
+      ASSERT_NE(sym, nullptr);
+      EXPECT_TRUE(sym->is_from_dynobj());
+      EXPECT_EQ(sym->object(), lib.get());
+      EXPECT_TRUE(sym->is_defined());
+    }
+    base->process_got_plt(&symtab, &layout);
+    base->emit_copy_relocs(&symtab);
+    EXPECT_TRUE(symtab.lookup("stdout")->is_copied_from_dynobj());
+    EXPECT_TRUE(symtab.lookup("environ")->is_copied_from_dynobj());
+    const mandrel::Output_section *rela_dyn = layout.find_output_section(".rela.dyn");
+    ASSERT_NE(rela_dyn, nullptr);
+    off_t relocs = 0;
+    for (const auto &p : rela_dyn->input_sections())
+      relocs += static_cast<mandrel::Output_data_reloc_generic *>(p.output_section_data())
+                    ->current_data_size();
+    EXPECT_EQ(relocs, 2 * 24);  // stdout, environ
+  });
 }
 
 // The recorded relocations against a symbol that no unchanged input
