@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -66,6 +67,30 @@ void Incremental_binary::check_input_args(const Command_line &cmdline) {
   }
 }
 
+unsigned int Incremental_binary::recorded_input(const Input_argument *arg,
+                                                bool named_by_script) const {
+  if (!arg->is_file()) return -1U;
+  const Input_file_argument &f = arg->file();
+  if (!named_by_script) {
+    const unsigned int serial = f.arg_serial();
+    return serial != 0 && serial <= input_of_serial_.size() ? input_of_serial_[serial - 1] : -1U;
+  }
+  // A script names few inputs; they are found by the name it gives, or a
+  // name it leaves to the search by the recorded path's last component.
+  const char *name = f.name();
+  const size_t len = std::strlen(name);
+  for (unsigned int i = 0; i < script_of_input_.size(); ++i) {
+    if (script_of_input_[i] == -1U) continue;
+    const char *recorded = get_input_reader(i)->filename();
+    const size_t rlen = std::strlen(recorded);
+    if (std::strcmp(recorded, name) == 0 ||
+        (name[0] != '/' && rlen > len && recorded[rlen - len - 1] == '/' &&
+         std::strcmp(recorded + rlen - len, name) == 0))
+      return i;
+  }
+  return -1U;
+}
+
 namespace {
 
 // "Does [off, off + len) fit in a buffer of size bytes", without overflow.
@@ -116,6 +141,8 @@ class Sized_incremental_binary : public Incremental_binary {
     mandrel_assert(n < input_entry_readers_.size());
     return &input_entry_readers_[n];
   }
+  void do_make_unchanged_inputs(unsigned int n, std::vector<Object *> *objects,
+                                Library_base **library) override;
 
  private:
   struct Section {
@@ -556,6 +583,13 @@ bool Sized_incremental_binary<size, big_endian>::do_check_inputs(
     for (unsigned int k = 0; k < e.get_object_count(); ++k)
       script_of_input_[inputs_reader_.input_file_index(e.get_object_offset(k))] = i;
   }
+  input_of_serial_.assign(cmdline.number_of_input_files(), -1U);
+  for (unsigned int i = n; i-- > 0;) {
+    const Entry_reader &e = input_entry_readers_[i].entry();
+    if (e.type() == INCREMENTAL_INPUT_ARCHIVE_MEMBER || script_of_input_[i] != -1U) continue;
+    if (e.arg_serial() != 0 && e.arg_serial() <= input_of_serial_.size())
+      input_of_serial_[e.arg_serial() - 1] = i;
+  }
   // What reusing the layout reads was found sound.
   validated_ = true;
   symbol_map_.assign(symtab_.length / 4, nullptr);
@@ -825,7 +859,7 @@ void Sized_incr_dynobj<size, big_endian>::do_add_symbols(Symbol_table *symtab, R
   symbols_.assign(n, nullptr);
   const unsigned int first_global = ibase_->first_global_index();
   // Aliases of copied data give one copy relocation, for the first of them.
-  std::set<uint64_t> copied;
+  std::map<uint64_t, Symbol *> copied;
   for (unsigned int i = 0; i < n; ++i) {
     bool is_def, is_copy;
     const unsigned int symndx = e.get_output_symbol_index(i, &is_def, &is_copy);
@@ -849,7 +883,9 @@ void Sized_incr_dynobj<size, big_endian>::do_add_symbols(Symbol_table *symtab, R
     if (res == nullptr) continue;
     // A global the output made local has no place among the globals.
     if (symndx >= first_global) ibase_->add_global_symbol(symndx - first_global, res);
-    if (is_copy && copied.insert(osym.get_st_value()).second) {
+    if (is_copy && !copied.emplace(osym.get_st_value(), res).second) {
+      symtab->add_copy_alias(copied[osym.get_st_value()], res);
+    } else if (is_copy) {
       Output_section *os = ibase_->output_section(osym.get_st_shndx());
       mandrel_assert(os != nullptr && os->is_address_valid());
       ibase_->add_copy_reloc(res, os, static_cast<off_t>(osym.get_st_value() - os->address()));
@@ -1181,6 +1217,38 @@ Object *make_incremental_object(Incremental_binary *ibase, unsigned int n,
   return new Sized_relobj_incr<size, big_endian>(input_reader->filename(), binary, n);
 }
 
+template <int size, bool big_endian>
+void Sized_incremental_binary<size, big_endian>::do_make_unchanged_inputs(
+    unsigned int n, std::vector<Object *> *objects, Library_base **library) {
+  const Entry_reader &e = entry(n);
+  *library = nullptr;
+  auto add = [&](unsigned int i) {
+    const Incremental_input_type type = entry(i).type();
+    reserve_layout(i);
+    objects->push_back(make_incremental_object<size, big_endian>(this, i, type,
+                                                                 &input_entry_readers_[i]));
+  };
+  switch (e.type()) {
+    case INCREMENTAL_INPUT_OBJECT:
+    case INCREMENTAL_INPUT_SHARED_LIBRARY:
+      add(n);
+      break;
+    case INCREMENTAL_INPUT_ARCHIVE: {
+      Incremental_library *lib = new Incremental_library(e.filename(), e.get_mtime());
+      // The check left every member offset on an entry and every name in
+      // the string table.
+      for (unsigned int k = 0; k < e.get_member_count(); ++k)
+        add(inputs_reader_.input_file_index(e.get_member_offset(k)));
+      for (unsigned int k = 0; k < e.get_unused_symbol_count(); ++k)
+        if (const char *name = e.get_unused_symbol(k)) lib->add_unused_symbol(name);
+      *library = lib;
+      break;
+    }
+    default:
+      mandrel_unreachable();
+  }
+}
+
 }  // namespace
 
 Object *make_sized_incremental_object(Incremental_binary *ibase, unsigned int input_file_index,
@@ -1245,8 +1313,8 @@ void start_incremental_link(const Command_line &cmdline, Layout *layout) {
     mandrel_fatal("%s: incremental base and output file name are the same", output);
   if (base == nullptr) base = output;
 
-  // The base is only read here; an update writes a copy beside the output.
-  bool can_update = false;
+  // The base is only read: an update writes a copy beside the output, and
+  // the readers keep their views of this mapping until the process ends.
   const int fd = ::open(base, O_RDONLY | O_CLOEXEC);
   struct stat st;
   if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
@@ -1255,13 +1323,16 @@ void start_incremental_link(const Command_line &cmdline, Layout *layout) {
     if (map != MAP_FAILED) {
       Incremental_binary *binary =
           open_incremental_binary(static_cast<const unsigned char *>(map), file_size);
-      if (binary != nullptr) can_update = binary->check_inputs(cmdline, layout->incremental_inputs());
+      if (binary != nullptr && binary->check_inputs(cmdline, layout->incremental_inputs())) {
+        ::close(fd);
+        binary->init_layout(layout);
+        return;
+      }
       delete binary;
       ::munmap(map, file_size);
     }
   }
   if (fd >= 0) ::close(fd);
-  if (can_update) return;
   if (set_parameters_incremental_full())
     mandrel_info("linking with --incremental-full");
   else

@@ -32,6 +32,7 @@ Incremental_inputs::Incremental_inputs() : strtab_(new Stringpool(1)) {}
 Incremental_inputs::~Incremental_inputs() {
   for (Incremental_input_entry *e : inputs_) delete e;
   for (Script_info *s : scripts_) delete s;
+  for (Library_base *l : libraries_) delete l;
   delete strtab_;
 }
 
@@ -225,11 +226,11 @@ unsigned int output_symndx(const Symbol *sym) {
   return sym->has_symtab_index() ? sym->symtab_index() : -1U;
 }
 
+// The globals of an input, whether read from its file or reused by an
+// update from the record.
 template <int size, bool big_endian>
 const std::vector<Symbol *> *global_symbols_of(Object *obj) {
-  if (obj->is_dynamic())
-    return static_cast<Sized_dynobj<size, big_endian> *>(obj)->get_global_symbols();
-  return static_cast<Sized_relobj_file<size, big_endian> *>(obj)->get_global_symbols();
+  return obj->get_global_symbols();
 }
 
 }  // namespace

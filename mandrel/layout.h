@@ -278,6 +278,10 @@ class Layout {
                               unsigned int shnum, off_t *poff);
   Output_section *create_shstrtab();
   void create_shdrs(const Output_section *shstrtab_section, off_t *poff);
+  // Gives data outside the segments its file offset, at or after off: the
+  // next aligned one, or under an update a free range of the base file;
+  // what names it in the out-of-space message.
+  off_t place_in_file(Output_data *od, off_t off, bool with_address, const char *what);
   off_t symtab_section_offset() const;
   // The extended section indexes of .symtab, when the output needs them.
   Output_symtab_xindex *symtab_xindex() const { return symtab_xindex_; }

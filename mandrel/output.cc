@@ -859,6 +859,7 @@ uint64_t Output_segment::set_section_list_addresses(Layout *layout, bool reset,
   const off_t startoff = *poff;
   off_t off = startoff;
   off_t maxoff = startoff;
+  const char *last_placed = nullptr;
   for (Output_data *od : *pdl) {
     if (reset) od->reset_address_and_file_offset();
     if (!od->is_address_valid()) {
@@ -882,6 +883,19 @@ uint64_t Output_segment::set_section_list_addresses(Layout *layout, bool reset,
       od->set_address_and_file_offset(startaddr + static_cast<uint64_t>(off - startoff), off);
     } else {
       const uint64_t previous = startaddr + static_cast<uint64_t>(off - startoff);
+      const bool fixed = od->is_section() && od->output_section()->has_fixed_layout();
+      // A section an update keeps stays where it was: what comes before
+      // it must still end in front of it, at the same place in the file.
+      if (fixed)
+        mandrel_debug(DEBUG_INCREMENTAL, "Fixed section %s: %08lx at %08lx, follows %08lx at %08lx",
+                      od->output_section()->name(), static_cast<long>(od->address()),
+                      static_cast<long>(od->offset()), static_cast<long>(previous),
+                      static_cast<long>(off));
+      if (fixed && (od->address() < previous ||
+                    static_cast<uint64_t>(od->offset()) !=
+                        static_cast<uint64_t>(off) + (od->address() - previous)))
+        mandrel_fallback("%s: section changed size; relink with --incremental-full",
+                         last_placed != nullptr ? last_placed : od->output_section()->name());
       if (od->address() >= previous) {
         off += static_cast<off_t>(od->address() - previous);
       } else {
@@ -895,9 +909,10 @@ uint64_t Output_segment::set_section_list_addresses(Layout *layout, bool reset,
                         static_cast<unsigned long long>(previous),
                         static_cast<unsigned long long>(od->address()));
       }
-      od->set_file_offset(off);
+      if (!fixed) od->set_file_offset(off);
       od->finalize_data_size();
     }
+    if (od->is_section()) last_placed = od->output_section()->name();
     if (!od->is_section_flag_set(SHF_TLS) || !od->is_section_type(SHT_NOBITS))
       off += od->data_size();
     maxoff = std::max(maxoff, off);

@@ -304,6 +304,7 @@ class Target_x86_64 : public Target_x86<X86_64_traits<size>> {
                         unsigned int r_type, Addend r_addend, const Symbol *gsym,
                         unsigned char *view, Address address,
                         section_size_type view_size) override;
+  bool supports_incremental_update() const override { return true; }
   Output_data_got_base *init_got_plt_for_update(Symbol_table *symtab, Layout *layout,
                                                 unsigned int got_count,
                                                 unsigned int plt_count) override {
