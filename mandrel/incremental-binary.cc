@@ -666,6 +666,9 @@ void Sized_incremental_binary<size, big_endian>::do_process_got_plt(Symbol_table
   Sized_target<size, big_endian> *target = parameters->sized_target<size, big_endian>();
   const Incremental_got_plt_reader<big_endian> got_plt(at(got_plt_));
   const unsigned int ngot = got_plt.get_got_entry_count(), nplt = got_plt.get_plt_entry_count();
+  // A previous output without GOT and PLT gets none here: what this link
+  // makes of them the layout then places like any new section.
+  if (ngot == 0 && nplt == 0) return;
   Output_data_got_base *got = target->init_got_plt_for_update(symtab, layout, ngot, nplt);
   const unsigned int first_global =
       static_cast<unsigned int>(symbol_count() - symtab_.length / 4);
