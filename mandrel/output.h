@@ -1287,6 +1287,9 @@ class Output_data_got : public Output_data_got_base {
   void reserve_local(unsigned int i, Relobj *object, unsigned int sym_index,
                      unsigned int got_type);
   void reserve_global(unsigned int i, Symbol *gsym, unsigned int got_type);
+  // A kept slot that holds a symbol's address gets the symbol's value in
+  // this link, which may have moved it.
+  void refill_global(unsigned int i, Symbol *gsym) { replace_got_entry(i, Got_entry(gsym, false)); }
 
   bool add_global(Symbol *gsym, unsigned int got_type);
   bool add_global_plt(Symbol *gsym, unsigned int got_type);
