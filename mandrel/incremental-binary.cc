@@ -67,6 +67,17 @@ void Incremental_binary::check_input_args(const Command_line &cmdline) {
   }
 }
 
+void Incremental_binary::reserve_unchanged_inputs() {
+  for (unsigned int i = 0; i < input_file_count(); ++i) {
+    const Incremental_input_type type = get_input_reader(i)->type();
+    if (type != INCREMENTAL_INPUT_OBJECT && type != INCREMENTAL_INPUT_ARCHIVE_MEMBER &&
+        type != INCREMENTAL_INPUT_SHARED_LIBRARY)
+      continue;
+    const unsigned int owner = archive_of_input_[i] != -1U ? archive_of_input_[i] : i;
+    if (!file_has_changed(owner)) reserve_layout(i);
+  }
+}
+
 unsigned int Incremental_binary::recorded_input(const Input_argument *arg,
                                                 bool named_by_script) const {
   if (!arg->is_file()) return -1U;
@@ -196,6 +207,7 @@ class Sized_incremental_binary : public Incremental_binary {
   std::string damage_in_symbols(const Entry_reader &e) const;
   std::string damage_in_relocs() const;
   std::string damage_in_got_plt() const;
+  bool file_changed_now(unsigned int n) const;
   // A section an update re-creates at its old place (0 and out of range
   // are none).
   bool is_recreated(uint64_t shndx) const {
@@ -219,6 +231,8 @@ class Sized_incremental_binary : public Incremental_binary {
   std::vector<Output_section *> section_map_;
   Inputs_reader inputs_reader_;
   std::vector<Sized_input_reader> input_entry_readers_;
+  // Whether each input changed (1) or not (0), once asked; -1 before.
+  mutable std::vector<signed char> changed_;
 };
 
 template <int size, bool big_endian>
@@ -611,7 +625,8 @@ bool Sized_incremental_binary<size, big_endian>::do_check_inputs(
   }
   // An unchanged input is not scanned again, so the dynamic relocations at
   // its places would not be made again: such an output is linked fully.
-  std::vector<unsigned int> archive_of(n, -1U);
+  std::vector<unsigned int> &archive_of = archive_of_input_;
+  archive_of.assign(n, -1U);
   for (unsigned int i = 0; i < n; ++i) {
     const Entry_reader &e = input_entry_readers_[i].entry();
     if (e.type() != INCREMENTAL_INPUT_ARCHIVE) continue;
@@ -672,12 +687,12 @@ void Sized_incremental_binary<size, big_endian>::do_process_got_plt(Symbol_table
   Output_data_got_base *got = target->init_got_plt_for_update(symtab, layout, ngot, nplt);
   const unsigned int first_global =
       static_cast<unsigned int>(symbol_count() - symtab_.length / 4);
-  for (unsigned int i = 0; i < ngot; ++i) {
-    const unsigned int t = got_plt.get_got_type(i);
+  // Slot i, of type t, stays when something still there needs it.
+  auto keep = [&](unsigned int i, unsigned int t) {
     // Not attributed to any symbol by the previous link: left as it is.
     if ((t & 0x7f) == 0x7f) {
       got->reserve_slot(i);
-      continue;
+      return;
     }
     const unsigned int symndx = got_plt.get_got_symndx(i);
     if ((t & 0x80) != 0) {
@@ -686,12 +701,19 @@ void Sized_incremental_binary<size, big_endian>::do_process_got_plt(Symbol_table
       if (Relobj *obj = input_object(got_plt.get_got_input_index(i)))
         target->reserve_local_got_entry(i, static_cast<Sized_relobj<size, big_endian> *>(obj),
                                         symndx, t & 0x7f);
-      continue;
+      return;
     }
     Symbol *sym = global_symbol(symndx - first_global);
-    if (sym == nullptr || !sym->in_reg()) continue;
+    if (sym == nullptr || !sym->in_reg()) return;
     mandrel_debug(DEBUG_INCREMENTAL, "GOT entry %d, type %02x: %s", i, t, sym->name());
     target->reserve_global_got_entry(i, sym, t);
+  };
+  for (unsigned int i = 0; i < ngot; ++i) {
+    const unsigned int t = got_plt.get_got_type(i);
+    keep(i, t);
+    // The second word of a pair (types 2 and 3, which the check left
+    // inside the GOT) is kept or freed with it, never pinned as nobody's.
+    if ((t & 0x7f) == 2 || (t & 0x7f) == 3) ++i;
   }
   for (unsigned int j = 0; j < nplt; ++j) {
     Symbol *sym = global_symbol(got_plt.get_plt_desc(j) - first_global);
@@ -789,6 +811,14 @@ void Sized_incremental_binary<size, big_endian>::do_reserve_layout(unsigned int 
 template <int size, bool big_endian>
 bool Sized_incremental_binary<size, big_endian>::do_file_has_changed(unsigned int n) const {
   mandrel_assert(n < input_entry_readers_.size());
+  // One look at each file, however often it is asked about.
+  if (changed_.size() != input_entry_readers_.size()) changed_.assign(input_entry_readers_.size(), -1);
+  if (changed_[n] < 0) changed_[n] = file_changed_now(n) ? 1 : 0;
+  return changed_[n] != 0;
+}
+
+template <int size, bool big_endian>
+bool Sized_incremental_binary<size, big_endian>::file_changed_now(unsigned int n) const {
   // An input that a script named changes with the script's disposition.
   const unsigned int owner = script_of_input_[n] != -1U ? script_of_input_[n] : n;
   const Entry_reader &e = input_entry_readers_[owner].entry();
@@ -1227,7 +1257,6 @@ void Sized_incremental_binary<size, big_endian>::do_make_unchanged_inputs(
   *library = nullptr;
   auto add = [&](unsigned int i) {
     const Incremental_input_type type = entry(i).type();
-    reserve_layout(i);
     objects->push_back(make_incremental_object<size, big_endian>(this, i, type,
                                                                  &input_entry_readers_[i]));
   };
@@ -1329,6 +1358,7 @@ void start_incremental_link(const Command_line &cmdline, Layout *layout) {
       if (binary != nullptr && binary->check_inputs(cmdline, layout->incremental_inputs())) {
         ::close(fd);
         binary->init_layout(layout);
+        binary->reserve_unchanged_inputs();
         return;
       }
       delete binary;

@@ -779,6 +779,9 @@ class Incremental_binary {
   void init_layout(Layout *layout) { do_init_layout(layout); }
   // Marks the ranges of those sections that recorded input n keeps.
   void reserve_layout(unsigned int n) { do_reserve_layout(n); }
+  // Marks them for every object, archive member and shared library that
+  // stays unchanged, before any new contents are placed.
+  void reserve_unchanged_inputs();
   // Re-creates the GOT and PLT at their old counts and keeps the entries
   // that unchanged inputs and still-referenced symbols use; then the copy
   // relocations of unchanged shared libraries.
@@ -855,6 +858,8 @@ class Incremental_binary {
   // The recorded input of each argument serial (archive members and the
   // inputs of scripts excepted); -1U for none.
   std::vector<unsigned int> input_of_serial_;
+  // The archive entry of each recorded member; -1U for other inputs.
+  std::vector<unsigned int> archive_of_input_;
   struct Copy_reloc {
     Symbol *symbol;
     Output_section *output_section;

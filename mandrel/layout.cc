@@ -1407,6 +1407,8 @@ off_t Layout::finalize(const Input_objects *input_objects, Symbol_table *symtab,
                        const Task *task) {
   const General_options &options = parameters->options();
   target->finalize_sections(this, input_objects, symtab);
+  if (incremental_base_ != nullptr)
+    for (Output_section *os : section_list_) os->place_deferred_data();
   count_local_symbols(task, input_objects);
   if (dynamic_sections_ != nullptr) dynamic_sections_->finalize(input_objects, target);
 
@@ -1652,8 +1654,10 @@ Output_section *Layout::init_fixed_output_section(const char *name,
     if (std::strcmp(name, o.name) == 0) order = o.order;
   Stringpool::Key name_key;
   name = namepool_.add(name, true, &name_key);
-  Output_section *os =
-      get_output_section(name, name_key, type, shdr.get_sh_flags(), order, false);
+  // Found again under the flags its inputs will ask for.
+  Output_section *os = get_output_section(name, name_key, type,
+                                          get_output_section_flags(shdr.get_sh_flags()), order,
+                                          false);
   const off_t offset = static_cast<off_t>(shdr.get_sh_offset());
   const off_t sh_size = static_cast<off_t>(shdr.get_sh_size());
   os->set_fixed_layout(shdr.get_sh_addr(), offset, sh_size, shdr.get_sh_addralign());

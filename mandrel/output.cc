@@ -317,7 +317,10 @@ off_t Output_section::add_input_section(Layout *layout, Relobj *object, unsigned
   }
   update_flags_for_input_section(flags);
   set_entsize(entsize);
+  // An incremental-mode link keeps each input section whole at an offset
+  // of its own, which an update can keep; merged data would have none.
   if ((flags & SHF_MERGE) != 0 && reloc_shndx == 0 && !parameters->options().relocatable() &&
+      !parameters->incremental() &&
       !object->section_is_compressed(shndx, &uncompressed_size) &&
       add_merge_input_section(object, shndx, flags, entsize, addralign,
                               static_cast<off_t>(shdr.get_sh_offset()),
@@ -380,7 +383,7 @@ void Output_section::add_output_section_data(Output_section_data *posd) {
   posd->set_output_section(this);
   if (has_fixed_layout_) {
     if (!posd->is_data_size_valid()) {
-      posd->set_address_and_file_offset(address(), 0);
+      deferred_data_.push_back(posd);
       return;
     }
     const off_t off = free_list_.allocate(posd->data_size(), posd->addralign(), 0);
@@ -403,6 +406,18 @@ void Output_section::set_fixed_layout(uint64_t sh_addr, off_t sh_offset, off_t s
   set_file_offset(sh_offset);
   free_list_.init(sh_size, false);
   has_fixed_layout_ = true;
+}
+
+void Output_section::place_deferred_data() {
+  for (Output_section_data *posd : deferred_data_) {
+    posd->pre_finalize_data_size();
+    const off_t off = free_list_.allocate(posd->current_data_size(), posd->addralign(), 0);
+    if (off == -1)
+      mandrel_fallback("out of patch space in section %s; relink with --incremental-full", name_);
+    posd->set_address_and_file_offset(address() + static_cast<uint64_t>(off), offset() + off);
+    mandrel_assert(posd->data_size() == posd->current_data_size());
+  }
+  deferred_data_.clear();
 }
 
 void Output_section::reserve(uint64_t sh_offset, uint64_t sh_size) {
@@ -912,7 +927,13 @@ uint64_t Output_segment::set_section_list_addresses(Layout *layout, bool reset,
       if (!fixed) od->set_file_offset(off);
       od->finalize_data_size();
     }
-    if (od->is_section()) last_placed = od->output_section()->name();
+    if (od->is_section()) {
+      last_placed = od->output_section()->name();
+      if (parameters->incremental_update())
+        mandrel_debug(DEBUG_INCREMENTAL, "Section %s: %08lx at %08lx, %08lx bytes", last_placed,
+                      static_cast<long>(od->address()), static_cast<long>(od->offset()),
+                      static_cast<long>(od->data_size()));
+    }
     if (!od->is_section_flag_set(SHF_TLS) || !od->is_section_type(SHT_NOBITS))
       off += od->data_size();
     maxoff = std::max(maxoff, off);

@@ -557,6 +557,9 @@ class Output_section : public Output_data {
   bool has_fixed_layout() const { return has_fixed_layout_; }
   // Marks [offset, offset + size) as kept.
   void reserve(uint64_t sh_offset, uint64_t sh_size);
+  // Places the linker-made data of a kept section whose size was not known
+  // when it came (merged strings) into a free range, once all inputs are in.
+  void place_deferred_data();
   // Room for len bytes at that alignment; -1 when none is free.
   off_t allocate(off_t len, uint64_t addralign);
   const Free_list &free_list() const { return free_list_; }
@@ -743,6 +746,7 @@ class Output_section : public Output_data {
   // Room left at the end by a full incremental link for later updates.
   off_t patch_space_ = 0;
   bool has_fixed_layout_ = false;
+  std::vector<Output_section_data *> deferred_data_;
   Free_list free_list_;
   uint64_t tls_offset_ = 0;
   uint64_t extra_segment_flags_ = 0;

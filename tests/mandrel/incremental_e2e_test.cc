@@ -457,8 +457,6 @@ TEST_F(Incremental_link_test, FallbacksExplainAndFollowTheMode) {
        "damaged incremental data from previous build: bad command line string"},
       {"command line changed", [](std::string *, const test_elf::Elf &) {},
        "command line changed", "--no-undefined"},
-      {"the target cannot update", [](std::string *, const test_elf::Elf &) {},
-       "the elf64-x86-64 target cannot update a previous output in place"},
   };
   // One base, damaged afresh for each case.
   run_result r = mandrel("--incremental-full " + line);
@@ -495,11 +493,12 @@ TEST_F(Incremental_link_test, BaseFileOptions) {
   run_result r = mandrel("--incremental-full --entry=twice -o new.out lib.o");
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_EQ(std::rename(d_->file("new.out").c_str(), d_->file("old.out").c_str()), 0);
+  const std::string old_bytes = read_file(d_->file("old.out"));
   r = mandrel("--incremental --incremental-base=old.out --entry=twice -o new.out lib.o");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err,
-            "the link might take longer: cannot perform incremental link: the elf64-x86-64 target "
-            "cannot update a previous output in place\nlinking with --incremental-full\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(d_->file("old.out")), old_bytes);
+  EXPECT_TRUE(test_elf::Elf(d_->file("new.out")).ok());
   r = mandrel("--incremental-update --incremental-base old.out --entry=twice -o old.out lib.o");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, mandrel_path() +
@@ -525,9 +524,8 @@ TEST_F(Incremental_link_test, ChangedScript) {
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_EQ(run_shell(d_->dir(), "touch -d '2001-01-01' inputs.t").status, 0);
   r = mandrel("--incremental-update " + line + " --incremental-unchanged inputs.t");
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err.find("script file changed"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("cannot update a previous output in place"), std::string::npos) << r.err;
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
 }
 
 // With --debug=incremental a changed command line shows both lines, with
@@ -616,6 +614,13 @@ TEST_F(Incremental_link_test, ThirtyTwoBitOutputRecordsItsLink) {
   }
   EXPECT_EQ(records * 16, relocs.size);
   EXPECT_GE(records, 2u);
+  // This target records its links but cannot update them: the check says
+  // so by its name and the mode's fallback follows.
+  const run_result again = mandrel("-m elf_i386 --incremental --entry=start -o l32.out l32.o");
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.err,
+            "the link might take longer: cannot perform incremental link: the elf32-i386 target "
+            "cannot update a previous output in place\nlinking with --incremental-full\n");
 }
 
 // The first recorded object entry with sections, globals and locals: its
@@ -878,8 +883,7 @@ const mandrel::Command_line &update_parameters() {
   return *cmdline;
 }
 
-// A base opened for an update as the driver would: checked (this target
-// refuses the update itself once the records are found sound) and its
+// A base opened for an update as the driver would: checked and its
 // sections re-created in a fresh layout.
 struct Opened_base {
   mandrel::Symbol_table symtab{64, mandrel::Version_script_info()};
@@ -890,7 +894,8 @@ struct Opened_base {
         base(mandrel::open_incremental_binary(reinterpret_cast<const unsigned char *>(bytes.data()),
                                               bytes.size())) {
     if (base == nullptr) return;
-    EXPECT_FALSE(base->check_inputs(update_parameters(), layout.incremental_inputs()));
+    // The records are found sound whether or not this line is the base's.
+    base->check_inputs(update_parameters(), layout.incremental_inputs());
     base->init_layout(&layout);
   }
 };
@@ -996,9 +1001,7 @@ TEST_F(Incremental_link_test, BaseLayoutComesBackAtItsPlaces) {
   std::unique_ptr<mandrel::Incremental_binary> base(mandrel::open_incremental_binary(
       reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size()));
   ASSERT_NE(base, nullptr);
-  // This target refuses the update itself, after the records were found
-  // sound.
-  EXPECT_FALSE(base->check_inputs(cmdline, layout.incremental_inputs()));
+  EXPECT_TRUE(base->check_inputs(cmdline, layout.incremental_inputs()));
   base->init_layout(&layout);
 
   std::set<std::string> updatable;
@@ -1385,6 +1388,111 @@ TEST_F(Incremental_link_test, UnchangedObjectComesFromTheRecord) {
   relobj->count_local_symbols(&pool, &dynpool);
   EXPECT_EQ(relobj->local_symbol_count(), nlocals);
   EXPECT_NE(pool.find("bump", nullptr), nullptr);
+}
+
+// The addresses, offsets and sizes of an output's allocated sections, and
+// the values of the named symbols, as the tests' reader finds them.
+std::map<std::string, std::vector<uint64_t>> placement(const std::string &path,
+                                                       const std::vector<std::string> &symbols) {
+  std::map<std::string, std::vector<uint64_t>> out;
+  const test_elf::Elf elf(path);
+  EXPECT_TRUE(elf.ok()) << path;
+  for (const test_elf::Section &s : elf.sections())
+    if ((s.flags & 2) != 0 && (s.type == 1 || s.type == 8 || s.type == 14 || s.type == 15))
+      out[s.name] = {s.addr, s.offset, s.size};
+  for (const test_elf::Sym &sym : elf.symbols())
+    for (const std::string &name : symbols)
+      if (sym.name == name) out["symbol " + name] = {sym.value};
+  return out;
+}
+
+// A real update of the C program after one object changed: the same line
+// rewrites the output, which runs with the new code; what the unchanged
+// objects, the archive member and the C library gave stays where it was,
+// and none of those files is opened.  The changed object may read or
+// define what unchanged code reaches through the GOT, and may grow into
+// the patch space.
+TEST_F(Incremental_link_test, UpdateRunsTheChangedObject) {
+  ASSERT_TRUE(ok_);
+  struct Step {
+    const char *name, *source, *mode, *expected;
+  } const steps[] = {
+      {"full link", "int counter = 30;\nint twice(int x) { return 2 * x; }\n", "--incremental",
+       "36 105 1\n"},
+      {"new values", "int counter = 40;\nint twice(int x) { return 3 * x; }\n", "--incremental",
+       "49 105 1\n"},
+      {"more code, by --incremental-update",
+       "int counter = 50;\nstatic int helper(int x) { return x * x + 1; }\n"
+       "int twice(int x) { return helper(x) + helper(x + 1) - 11; }\n",
+       "--incremental-update", "66 105 1\n"},
+  };
+  const std::vector<std::string> kept_symbols = {"main", "from_archive", "stdout", "environ"};
+  std::map<std::string, std::vector<uint64_t>> before;
+  for (const Step &step : steps) {
+    SCOPED_TRACE(step.name);
+    d_->dir().write("ulib.c", step.source);
+    ASSERT_EQ(run_shell(d_->dir(), "clang -c -O1 ulib.c -o ulib.o").status, 0);
+    const bool first = before.empty();
+    const std::string line = "clang -no-pie --ld-path=" + quote(mandrel_path()) +
+                             " -Wl,-z,norelro -Wl," + step.mode + " main.o ulib.o libm1.a -o uprog";
+    const bool traced = !first && run_shell(d_->dir(), "strace -V").status == 0;
+    const run_result r = run_shell(
+        d_->dir(), traced ? "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=open,openat "
+                            "-o trace.txt " + line
+                          : line);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("cannot perform incremental link"), std::string::npos) << r.err;
+    const run_result run = run_shell(d_->dir(), "./uprog");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, step.expected);
+    const auto now = placement(d_->file("uprog"), kept_symbols);
+    if (first) {
+      before = now;
+      continue;
+    }
+    for (const auto &[name, where] : before) {
+      SCOPED_TRACE(name);
+      ASSERT_TRUE(now.count(name));
+      EXPECT_EQ(now.at(name), where);
+    }
+    if (traced) {
+      // What the linker opens once it has the base: the changed object
+      // and the C library's link script, never an unchanged input.
+      const std::string trace = read_file(d_->file("trace.txt"));
+      const size_t changed = trace.find("\"ulib.o\"");
+      ASSERT_NE(changed, std::string::npos) << trace;
+      const size_t line_start = trace.rfind('\n', changed) + 1;
+      const std::string pid = trace.substr(line_start, trace.find(' ', line_start) - line_start);
+      const size_t base = trace.find("\"uprog\"", trace.find("\n" + pid + " ") + 1);
+      ASSERT_NE(base, std::string::npos) << trace;
+      std::string after;  // the linker's own lines from then on
+      for (size_t at = trace.rfind('\n', base) + 1; at < trace.size();) {
+        const size_t end = trace.find('\n', at);
+        const std::string l = trace.substr(at, end - at);
+        if (l.compare(0, pid.size() + 1, pid + " ") == 0) after += l + "\n";
+        if (end == std::string::npos) break;
+        at = end + 1;
+      }
+      for (const char *unopened : {"main.o\"", "libm1.a\"", "libc.so.6\"", "crt1.o\""})
+        EXPECT_EQ(after.find(unopened), std::string::npos) << unopened << "\n" << after;
+    }
+  }
+}
+
+// Data the changed object defines and unchanged code reads through its
+// GOT, a TLS variable among it, comes from the new definitions.
+TEST_F(Incremental_link_test, UpdateFollowsDataThroughTheGot) {
+  ASSERT_TRUE(ok_);
+  run_result r = link_gprog(d_);
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(d_->compile("gdata", "int shared_value = 51;\n__thread int tls_value = 17;\n",
+                          "-O1 -fpic"));
+  r = run_shell(d_->dir(), "timeout 120 clang -no-pie --ld-path=" + quote(mandrel_path()) +
+                               " -Wl,-z,norelro -Wl,--incremental-update guse.o gdata.o -o gprog");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const run_result run = run_shell(d_->dir(), "./gprog");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "52 18\n");
 }
 
 TEST(Incremental_time, AnyDifferenceIsAChange) {
