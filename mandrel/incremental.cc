@@ -126,6 +126,44 @@ void Incremental_inputs::report_archive_end(Library_base *arch) {
   archives_.erase(p);
 }
 
+namespace {
+
+class Needed_member_visitor : public Library_base::Symbol_visitor_base {
+ public:
+  Needed_member_visitor(const Symbol_table *symtab, const Library_base *library)
+      : symtab_(symtab), library_(library) {}
+  void visit(const char *name) override {
+    const Symbol *sym = symtab_->lookup(name);
+    if (sym != nullptr && sym->is_undefined() && !sym->is_weak_undefined() && sym->in_reg())
+      mandrel_fallback("undefined symbol '%s' may be defined in unchanged archive %s; relink with "
+                       "--incremental-full",
+                       name, library_->filename().c_str());
+  }
+
+ private:
+  const Symbol_table *symtab_;
+  const Library_base *library_;
+};
+
+}  // namespace
+
+void Incremental_inputs::check_unchanged_archives(const Symbol_table *symtab) const {
+  for (const Library_base *library : libraries_) {
+    Needed_member_visitor v(symtab, library);
+    library->for_all_unused_symbols(&v);
+  }
+}
+
+void Incremental_inputs::check_unchanged_shared_libraries(const Symbol_table *symtab) const {
+  if (!reused_dynobj_) return;
+  symtab->for_all_symbols([](const Symbol *sym) {
+    if (!sym->is_forwarder() && sym->is_undefined() && !sym->is_weak_undefined() && sym->in_reg())
+      mandrel_fallback("undefined symbol '%s' is not among those recorded for the unchanged "
+                       "shared libraries; relink with --incremental-full",
+                       sym->name());
+  });
+}
+
 void Incremental_inputs::report_object(Object *obj, unsigned int arg_serial, Library_base *arch,
                                        Script_info *script) {
   const Timespec mtime = obj->get_mtime();

@@ -625,6 +625,16 @@ class Incremental_inputs {
   // An archive an update reuses lives as long as this record, which names
   // it by its string.
   void keep_library(Library_base *library) { libraries_.push_back(library); }
+  // A shared library an update reuses knows only the symbols the previous
+  // link used from it.
+  void set_reused_shared_library() { reused_dynobj_ = true; }
+  // The archives and shared libraries an update reused unchanged are never
+  // searched again: a symbol this link leaves undefined that one of them
+  // could define stops the update (for an archive, naming both).  The
+  // archives are asked once all inputs are in, the libraries once the
+  // link's own symbols are too.
+  void check_unchanged_archives(const Symbol_table *symtab) const;
+  void check_unchanged_shared_libraries(const Symbol_table *symtab) const;
 
   // Which script, if any, named an input argument; the script reader files
   // each input it queues here.
@@ -693,6 +703,7 @@ class Incremental_inputs {
   std::unordered_map<const Library_base *, Archive_info> archives_;
   std::vector<Script_info *> scripts_;
   std::vector<Library_base *> libraries_;
+  bool reused_dynobj_ = false;
 };
 
 // The relocations of one relocation section against global symbols: counted

@@ -1837,6 +1837,9 @@ void Layout::print_stats() const {
 
 void Layout_task_runner::run(Workqueue *workqueue, const Task *task) {
   symtab_->detect_odr_violations(task, options_.output_file_name());
+  // Every symbol the link itself defines is in by now.
+  if (layout_->incremental_base() != nullptr)
+    layout_->incremental_inputs()->check_unchanged_shared_libraries(symtab_);
   const off_t file_size = layout_->finalize(input_objects_, symtab_, target_, task);
   if (mapfile_ != nullptr) {
     mapfile_->print_discarded_sections(input_objects_);

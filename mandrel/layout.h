@@ -298,6 +298,13 @@ class Layout {
   void set_incremental_base(Incremental_binary *base, off_t file_size);
   Incremental_binary *incremental_base() const { return incremental_base_; }
   const Free_list &free_list() const { return free_list_; }
+  // Under an update, takes [start, end) of the file for a section placed
+  // in a segment; false when something kept lies there.
+  bool take_file_range(off_t start, off_t end) {
+    if (!free_list_.is_free(start, end)) return false;
+    free_list_.remove(start, end);
+    return true;
+  }
   // Re-creates a section of the previous output at its old place; null for
   // a section an update makes anew.
   template <int size, bool big_endian>

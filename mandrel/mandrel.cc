@@ -158,6 +158,7 @@ void queue_middle_tasks(const General_options &options, const Task *task,
   // An update's GOT and PLT keep the slots of the unchanged inputs, and
   // their copied data keeps its place, before anything else is made.
   if (Incremental_binary *ibase = layout->incremental_base()) {
+    layout->incremental_inputs()->check_unchanged_archives(symtab);
     ibase->process_got_plt(symtab, layout);
     ibase->emit_copy_relocs(symtab);
   }

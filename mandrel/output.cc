@@ -896,6 +896,12 @@ uint64_t Output_segment::set_section_list_addresses(Layout *layout, bool reset,
       }
       off = static_cast<off_t>(align_address(static_cast<uint64_t>(off), align));
       od->set_address_and_file_offset(startaddr + static_cast<uint64_t>(off - startoff), off);
+      // What an update places anew must not cover what it keeps.
+      if (layout->incremental_base() != nullptr && od->is_section() &&
+          !od->is_section_type(SHT_NOBITS) && od->data_size() > 0 &&
+          !layout->take_file_range(off, off + od->data_size()))
+        mandrel_fallback("out of patch space for section %s; relink with --incremental-full",
+                         od->output_section()->name());
     } else {
       const uint64_t previous = startaddr + static_cast<uint64_t>(off - startoff);
       const bool fixed = od->is_section() && od->output_section()->has_fixed_layout();

@@ -73,6 +73,14 @@ class Free_list {
 
   const Node_list &nodes() const { return list_; }
   off_t length() const { return length_; }
+  // Whether [start, end) lies wholly in one free range (or past the end,
+  // when the list may grow).
+  bool is_free(off_t start, off_t end) const {
+    if (extend_ && start >= length_) return true;
+    for (const Free_list_node &n : list_)
+      if (n.start_ <= start && end <= n.end_) return true;
+    return false;
+  }
 
  private:
   // Fragments of at most this many bytes are dropped rather than kept.

@@ -336,6 +336,7 @@ void Add_incremental_symbols::run(Workqueue *) {
       delete obj;
       continue;
     }
+    if (obj->is_dynamic()) inputs->set_reused_shared_library();
     if (library_ != nullptr)
       inputs->report_archive_member(obj, library_);
     else

@@ -1479,6 +1479,56 @@ TEST_F(Incremental_link_test, UpdateRunsTheChangedObject) {
   }
 }
 
+// Updates that cannot keep the previous layout, or could link wrongly,
+// stop with the fallback status and leave no output: the changed object
+// needs a member the unchanged archive did not give before, a function
+// the record of the C library does not have, more code than the patch
+// space holds, or a new section where kept contents lie.
+TEST_F(Incremental_link_test, UpdatesThatCannotBeMadeStop) {
+  ASSERT_TRUE(ok_);
+  std::string long_body;
+  for (int i = 0; i < 40; ++i) long_body += "x = x * 3 + " + std::to_string(i) + "; ";
+  struct Case {
+    const char *name;
+    std::string source, message;
+  } const cases[] = {
+      {"member not linked before",
+       "int never_linked(void);\nint counter = 30;\nint twice(int x) { return never_linked() * x; }\n",
+       "undefined symbol 'never_linked' may be defined in unchanged archive libm1.a; relink with "
+       "--incremental-full"},
+      {"new library function",
+       "#include <stdlib.h>\nint counter = 30;\nint twice(int x) { return x + (rand() & 0); }\n",
+       "out of patch space (PLT); relink with --incremental-full"},
+      {"code past the patch space",
+       "int counter = 30;\nint twice(int x) { " + long_body + "return x; }\n",
+       "out of patch space in section .text; relink with --incremental-full"},
+      {"new section over kept contents",
+       "int counter = 30;\n__attribute__((section(\".mydata\"))) int extra = 1;\n"
+       "int twice(int x) { return x + extra; }\n",
+       "out of patch space for section .mydata; relink with --incremental-full"},
+  };
+  const std::string line = "clang -no-pie --ld-path=" + quote(mandrel_path()) +
+                           " -Wl,-z,norelro main.o slib.o libm1.a -o sprog ";
+  for (const char *mode : {"-Wl,--incremental", "-Wl,--incremental-update"}) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(mode) + ": " + c.name);
+      d_->dir().write("slib.c", lib_source);
+      ASSERT_EQ(run_shell(d_->dir(), "clang -c -O1 slib.c -o slib.o").status, 0);
+      run_result r = run_shell(d_->dir(), line + "-Wl,--incremental-full");
+      ASSERT_EQ(r.status, 0) << r.err;
+      d_->dir().write("slib.c", c.source);
+      ASSERT_EQ(run_shell(d_->dir(), "clang -c -O0 slib.c -o slib.o").status, 0);
+      r = run_shell(d_->dir(), line + mode);
+      EXPECT_NE(r.err.find(mandrel_path() + ": fatal error: " + c.message + "\n"),
+                std::string::npos)
+          << r.err;
+      EXPECT_NE(r.status, 0);
+      struct stat st;
+      EXPECT_NE(::stat(d_->file("sprog").c_str(), &st), 0);
+    }
+  }
+}
+
 // Data the changed object defines and unchanged code reads through its
 // GOT, a TLS variable among it, comes from the new definitions.
 TEST_F(Incremental_link_test, UpdateFollowsDataThroughTheGot) {
