@@ -1036,6 +1036,11 @@ off_t Layout::set_segment_offsets(const Target *target, Output_segment *load_seg
     else
       off = align_file_offset(off, addr, std::max(abi_page, seg->maximum_alignment()));
 
+    // An update's segment starts where its kept sections say: the base
+    // may have saved a page that this computation would spend.
+    uint64_t delta;
+    if (incremental_base_ != nullptr && !are_addresses_set && seg->fixed_address_delta(&delta))
+      addr = static_cast<uint64_t>(off) + delta;
     const unsigned int shndx_hold = *pshndx;
     bool has_relro = false;
     uint64_t new_addr = seg->set_section_addresses(target, this, false, addr, &increase_relro,

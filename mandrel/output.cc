@@ -750,6 +750,17 @@ static uint64_t abi_page_size() {
   return max_page != 0 ? max_page : parameters->target().abi_pagesize();
 }
 
+bool Output_segment::fixed_address_delta(uint64_t *delta) const {
+  for (const Output_data_list &l : output_lists_)
+    for (const Output_data *od : l)
+      if (od->is_section() && od->output_section()->has_fixed_layout() &&
+          od->is_address_valid()) {
+        *delta = od->address() - static_cast<uint64_t>(od->offset());
+        return true;
+      }
+  return false;
+}
+
 uint64_t Output_segment::set_section_addresses(const Target *target, Layout *layout, bool reset,
                                                uint64_t addr, unsigned int *increase_relro,
                                                bool *has_relro, off_t *poff,

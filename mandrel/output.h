@@ -813,6 +813,10 @@ class Output_segment {
   Output_section *section_with_lowest_load_address() const;
   unsigned int output_section_count() const;
   bool has_any_data_sections() const;
+  // Under an update: the address minus the file offset of the first kept
+  // section in this segment, which the whole segment shares; false when it
+  // holds none.
+  bool fixed_address_delta(uint64_t *delta) const;
   bool has_dynamic_reloc() const;
   bool is_first_section_relro() const;
   void print_sections_to_mapfile(Mapfile *mapfile) const;
