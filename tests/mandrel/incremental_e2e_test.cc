@@ -17,6 +17,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "mandrel/dynobj.h"
@@ -1526,6 +1527,28 @@ TEST_F(Incremental_link_test, UpdatesThatCannotBeMadeStop) {
       struct stat st;
       EXPECT_NE(::stat(d_->file("sprog").c_str(), &st), 0);
     }
+  }
+}
+
+// A program that calls nothing through a PLT has none, and an update
+// makes none for it: its code keeps its place and the new code runs.
+TEST_F(Incremental_link_test, UpdateOfAProgramWithoutPlt) {
+  ASSERT_TRUE(ok_);
+  d_->dir().write("nmain.c", "int twice(int);\nint main(void) { return twice(20); }\n");
+  ASSERT_EQ(run_shell(d_->dir(), "clang -c -O1 -fno-pie nmain.c").status, 0);
+  const std::string line = "timeout 120 clang -no-pie --ld-path=" + quote(mandrel_path()) +
+                           " -Wl,-z,norelro nmain.o nlib.o -o nprog ";
+  for (const auto &[source, mode, status] :
+       {std::tuple<const char *, const char *, int>{"int twice(int x) { return 2 * x; }\n",
+                                                    "-Wl,--incremental", 40},
+        {"int twice(int x) { return 3 * x; }\n", "-Wl,--incremental-update", 60}}) {
+    SCOPED_TRACE(mode);
+    d_->dir().write("nlib.c", source);
+    ASSERT_EQ(run_shell(d_->dir(), "clang -c -O1 nlib.c").status, 0);
+    const run_result r = run_shell(d_->dir(), line + mode);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(test_elf::Elf(d_->file("nprog")).section(".plt"), nullptr);
+    EXPECT_EQ(run_shell(d_->dir(), "./nprog").status, status);
   }
 }
 
