@@ -812,7 +812,8 @@ template <int size, bool big_endian>
 bool Sized_incremental_binary<size, big_endian>::do_file_has_changed(unsigned int n) const {
   mandrel_assert(n < input_entry_readers_.size());
   // One look at each file, however often it is asked about.
-  if (changed_.size() != input_entry_readers_.size()) changed_.assign(input_entry_readers_.size(), -1);
+  if (changed_.size() != input_entry_readers_.size())
+    changed_.assign(input_entry_readers_.size(), -1);
   if (changed_[n] < 0) changed_[n] = file_changed_now(n) ? 1 : 0;
   return changed_[n] != 0;
 }

@@ -1494,7 +1494,8 @@ TEST_F(Incremental_link_test, UpdatesThatCannotBeMadeStop) {
     std::string source, message;
   } const cases[] = {
       {"member not linked before",
-       "int never_linked(void);\nint counter = 30;\nint twice(int x) { return never_linked() * x; }\n",
+       "int never_linked(void);\nint counter = 30;\n"
+       "int twice(int x) { return never_linked() * x; }\n",
        "undefined symbol 'never_linked' may be defined in unchanged archive libm1.a; relink with "
        "--incremental-full"},
       {"new library function",
