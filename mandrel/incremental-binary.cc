@@ -172,9 +172,9 @@ class Sized_incremental_binary : public Incremental_binary {
   }
   // count relocation records from byte offset off of the base's
   // .gnu_incremental_relocs (checked to lie inside it), copied.
-  std::vector<unsigned char> relocs_copy(unsigned int off, unsigned int count) const {
+  void append_relocs(unsigned int off, unsigned int count, std::vector<unsigned char> *to) const {
     const unsigned char *p = at(relocs_) + off;
-    return std::vector<unsigned char>(p, p + static_cast<size_t>(count) * Format::incr_reloc_size);
+    to->insert(to->end(), p, p + static_cast<size_t>(count) * Format::incr_reloc_size);
   }
   // Bytes of the base file; the range must lie inside it.
   const unsigned char *file_view(uint64_t off, uint64_t len) const {
@@ -1142,15 +1142,29 @@ void Sized_relobj_incr<size, big_endian>::do_scan_relocs(Symbol_table *, Layout 
                                                          Read_relocs_data *) {
   const auto &e = ibase_->entry(input_file_index_);
   this->allocate_incremental_reloc_counts(symbols_.size());
+  // The records are taken over in the order of the object's globals (each
+  // symbol's checked to lie inside the records section); the previous link
+  // wrote them so, one block for the object, which is copied at once.
+  unsigned int first = 0;
+  bool one_block = true;
   for (unsigned int i = 0; i < symbols_.size(); ++i) {
     const Incremental_global_symbol_reader<big_endian> g = e.get_global_symbol_reader(i);
     if (g.reloc_count() == 0) continue;
+    if (incr_reloc_count_ == 0) first = g.reloc_offset();
+    one_block =
+        one_block && g.reloc_offset() == first + incr_reloc_count_ * Format::incr_reloc_size;
     incr_reloc_count_ += g.reloc_count();
     for (unsigned int k = 0; k < g.reloc_count(); ++k) this->count_incremental_reloc(i);
-    // Taken over in the order of the object's globals, each symbol's
-    // records (checked to lie inside the records section) where it has them.
-    const std::vector<unsigned char> r = ibase_->relocs_copy(g.reloc_offset(), g.reloc_count());
-    incr_relocs_.insert(incr_relocs_.end(), r.begin(), r.end());
+  }
+  incr_relocs_.reserve(static_cast<size_t>(incr_reloc_count_) * Format::incr_reloc_size);
+  if (one_block && incr_reloc_count_ != 0) {
+    ibase_->append_relocs(first, incr_reloc_count_, &incr_relocs_);
+  } else {
+    for (unsigned int i = 0; i < symbols_.size(); ++i) {
+      const Incremental_global_symbol_reader<big_endian> g = e.get_global_symbol_reader(i);
+      if (g.reloc_count() != 0)
+        ibase_->append_relocs(g.reloc_offset(), g.reloc_count(), &incr_relocs_);
+    }
   }
   incr_reloc_output_index_ = layout->incremental_inputs()->get_reloc_count();
   this->finalize_incremental_relocs(layout, false);
