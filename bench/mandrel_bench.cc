@@ -121,6 +121,44 @@ void BM_mandrel_incremental_full(benchmark::State &state) {
   run_link(state, args, 0);
 }
 
+// An update after `changed` objects changed: one full --incremental link
+// makes the base, then each iteration gives that many objects a new time
+// (outside the measure) and links the same line with --incremental-update,
+// which fails the benchmark rather than fall back to a full link.
+void incremental_update(benchmark::State &state, size_t changed) {
+  const Workload &w = workload();
+  if (w.objects.empty()) {
+    state.SkipWithError("the workload could not be made");
+    return;
+  }
+  std::vector<std::string> args = {"/usr/bin/clang", "--ld-path=" + program_path("mandrel")};
+  args.insert(args.end(), incremental_line.begin(), incremental_line.end());
+  args.insert(args.end(), {"-Wl,--incremental-full", "-o", "update.mandrel"});
+  args.insert(args.end(), w.objects.begin(), w.objects.end());
+  if (run_program(args, w.dir) != 0) {
+    state.SkipWithError("the base link failed");
+    return;
+  }
+  for (std::string &a : args)
+    if (a == "-Wl,--incremental-full") a = "-Wl,--incremental-update";
+  size_t next = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (size_t k = 0; k < changed; ++k) {
+      const std::filesystem::path object = w.dir + "/" + w.objects[next++ % w.objects.size()];
+      std::filesystem::last_write_time(object, std::filesystem::file_time_type::clock::now());
+    }
+    state.ResumeTiming();
+    if (run_program(args, w.dir) != 0) {
+      state.SkipWithError("the update failed");
+      return;
+    }
+  }
+  state.counters["objects"] = static_cast<double>(w.objects.size());
+}
+void BM_mandrel_incremental_update_one(benchmark::State &state) { incremental_update(state, 1); }
+void BM_mandrel_incremental_update_ten(benchmark::State &state) { incremental_update(state, 10); }
+
 // Relocatable output: the workload combined into one object.
 void BM_mandrel_relocatable(benchmark::State &state) {
   run_link(state, {"/usr/bin/clang", "--ld-path=" + program_path("mandrel"), "-nostdlib", "-r",
@@ -357,6 +395,8 @@ BENCHMARK(BM_mandrel_whole_link)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_mandrel_whole_link_script)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_mandrel_no_pie_norelro)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_mandrel_incremental_full)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_mandrel_incremental_update_one)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_mandrel_incremental_update_ten)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_mandrel_s390x_whole_link)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_mandrel_sparc64_whole_link)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_mandrel_relocatable)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -124,4 +124,15 @@ if [ -x "$bin/mandrel" ]; then
   # A program whose main comes from the library, found through DT_NEEDED.
   run clang --ld-path="$bin/mandrel" -Wl,-rpath,'$ORIGIN' -o hello-from-library libhello.so
   run ./hello-from-library
+  echo; echo "== mandrel: an incremental link of two objects, then an update after one changed"
+  printf '#include <stdio.h>\nint scale(int);\nint main(void) { printf("scaled: %%d\\n", scale(21)); return 0; }\n' > use.c
+  printf 'int scale(int x) { return 2 * x; }\n' > part.c
+  clang -c -O1 use.c part.c
+  run clang -no-pie --ld-path="$bin/mandrel" -Wl,-z,norelro -Wl,--incremental -o scaled use.o part.o
+  run ./scaled
+  printf 'int scale(int x) { return 3 * x; }\n' > part.c
+  clang -c -O1 part.c
+  # Only part.o is read again; use.o and the C library come from the record.
+  run clang -no-pie --ld-path="$bin/mandrel" -Wl,-z,norelro -Wl,--incremental-update -o scaled use.o part.o
+  run ./scaled
 fi

@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -66,6 +67,41 @@ void Incremental_binary::check_input_args(const Command_line &cmdline) {
   }
 }
 
+void Incremental_binary::reserve_unchanged_inputs() {
+  for (unsigned int i = 0; i < input_file_count(); ++i) {
+    const Incremental_input_type type = get_input_reader(i)->type();
+    if (type != INCREMENTAL_INPUT_OBJECT && type != INCREMENTAL_INPUT_ARCHIVE_MEMBER &&
+        type != INCREMENTAL_INPUT_SHARED_LIBRARY)
+      continue;
+    const unsigned int owner = archive_of_input_[i] != -1U ? archive_of_input_[i] : i;
+    if (!file_has_changed(owner)) reserve_layout(i);
+  }
+}
+
+unsigned int Incremental_binary::recorded_input(const Input_argument *arg,
+                                                bool named_by_script) const {
+  if (!arg->is_file()) return -1U;
+  const Input_file_argument &f = arg->file();
+  if (!named_by_script) {
+    const unsigned int serial = f.arg_serial();
+    return serial != 0 && serial <= input_of_serial_.size() ? input_of_serial_[serial - 1] : -1U;
+  }
+  // A script names few inputs; they are found by the name it gives, or a
+  // name it leaves to the search by the recorded path's last component.
+  const char *name = f.name();
+  const size_t len = std::strlen(name);
+  for (unsigned int i = 0; i < script_of_input_.size(); ++i) {
+    if (script_of_input_[i] == -1U) continue;
+    const char *recorded = get_input_reader(i)->filename();
+    const size_t rlen = std::strlen(recorded);
+    if (std::strcmp(recorded, name) == 0 ||
+        (name[0] != '/' && rlen > len && recorded[rlen - len - 1] == '/' &&
+         std::strcmp(recorded + rlen - len, name) == 0))
+      return i;
+  }
+  return -1U;
+}
+
 namespace {
 
 // "Does [off, off + len) fit in a buffer of size bytes", without overflow.
@@ -116,6 +152,8 @@ class Sized_incremental_binary : public Incremental_binary {
     mandrel_assert(n < input_entry_readers_.size());
     return &input_entry_readers_[n];
   }
+  void do_make_unchanged_inputs(unsigned int n, std::vector<Object *> *objects,
+                                Library_base **library) override;
 
  private:
   struct Section {
@@ -134,9 +172,9 @@ class Sized_incremental_binary : public Incremental_binary {
   }
   // count relocation records from byte offset off of the base's
   // .gnu_incremental_relocs (checked to lie inside it), copied.
-  std::vector<unsigned char> relocs_copy(unsigned int off, unsigned int count) const {
+  void append_relocs(unsigned int off, unsigned int count, std::vector<unsigned char> *to) const {
     const unsigned char *p = at(relocs_) + off;
-    return std::vector<unsigned char>(p, p + static_cast<size_t>(count) * Format::incr_reloc_size);
+    to->insert(to->end(), p, p + static_cast<size_t>(count) * Format::incr_reloc_size);
   }
   // Bytes of the base file; the range must lie inside it.
   const unsigned char *file_view(uint64_t off, uint64_t len) const {
@@ -169,6 +207,7 @@ class Sized_incremental_binary : public Incremental_binary {
   std::string damage_in_symbols(const Entry_reader &e) const;
   std::string damage_in_relocs() const;
   std::string damage_in_got_plt() const;
+  bool file_changed_now(unsigned int n) const;
   // A section an update re-creates at its old place (0 and out of range
   // are none).
   bool is_recreated(uint64_t shndx) const {
@@ -192,6 +231,8 @@ class Sized_incremental_binary : public Incremental_binary {
   std::vector<Output_section *> section_map_;
   Inputs_reader inputs_reader_;
   std::vector<Sized_input_reader> input_entry_readers_;
+  // Whether each input changed (1) or not (0), once asked; -1 before.
+  mutable std::vector<signed char> changed_;
 };
 
 template <int size, bool big_endian>
@@ -559,6 +600,13 @@ bool Sized_incremental_binary<size, big_endian>::do_check_inputs(
     for (unsigned int k = 0; k < e.get_object_count(); ++k)
       script_of_input_[inputs_reader_.input_file_index(e.get_object_offset(k))] = i;
   }
+  input_of_serial_.assign(cmdline.number_of_input_files(), -1U);
+  for (unsigned int i = n; i-- > 0;) {
+    const Entry_reader &e = input_entry_readers_[i].entry();
+    if (e.type() == INCREMENTAL_INPUT_ARCHIVE_MEMBER || script_of_input_[i] != -1U) continue;
+    if (e.arg_serial() != 0 && e.arg_serial() <= input_of_serial_.size())
+      input_of_serial_[e.arg_serial() - 1] = i;
+  }
   // What reusing the layout reads was found sound.
   validated_ = true;
   symbol_map_.assign(symtab_.length / 4, nullptr);
@@ -580,7 +628,8 @@ bool Sized_incremental_binary<size, big_endian>::do_check_inputs(
   }
   // An unchanged input is not scanned again, so the dynamic relocations at
   // its places would not be made again: such an output is linked fully.
-  std::vector<unsigned int> archive_of(n, -1U);
+  std::vector<unsigned int> &archive_of = archive_of_input_;
+  archive_of.assign(n, -1U);
   for (unsigned int i = 0; i < n; ++i) {
     const Entry_reader &e = input_entry_readers_[i].entry();
     if (e.type() != INCREMENTAL_INPUT_ARCHIVE) continue;
@@ -635,15 +684,18 @@ void Sized_incremental_binary<size, big_endian>::do_process_got_plt(Symbol_table
   Sized_target<size, big_endian> *target = parameters->sized_target<size, big_endian>();
   const Incremental_got_plt_reader<big_endian> got_plt(at(got_plt_));
   const unsigned int ngot = got_plt.get_got_entry_count(), nplt = got_plt.get_plt_entry_count();
+  // A previous output without GOT and PLT gets none here: what this link
+  // makes of them the layout then places like any new section.
+  if (ngot == 0 && nplt == 0) return;
   Output_data_got_base *got = target->init_got_plt_for_update(symtab, layout, ngot, nplt);
   const unsigned int first_global =
       static_cast<unsigned int>(symbol_count() - symtab_.length / 4);
-  for (unsigned int i = 0; i < ngot; ++i) {
-    const unsigned int t = got_plt.get_got_type(i);
+  // Slot i, of type t, stays when something still there needs it.
+  auto keep = [&](unsigned int i, unsigned int t) {
     // Not attributed to any symbol by the previous link: left as it is.
     if ((t & 0x7f) == 0x7f) {
       got->reserve_slot(i);
-      continue;
+      return;
     }
     const unsigned int symndx = got_plt.get_got_symndx(i);
     if ((t & 0x80) != 0) {
@@ -652,12 +704,19 @@ void Sized_incremental_binary<size, big_endian>::do_process_got_plt(Symbol_table
       if (Relobj *obj = input_object(got_plt.get_got_input_index(i)))
         target->reserve_local_got_entry(i, static_cast<Sized_relobj<size, big_endian> *>(obj),
                                         symndx, t & 0x7f);
-      continue;
+      return;
     }
     Symbol *sym = global_symbol(symndx - first_global);
-    if (sym == nullptr || !sym->in_reg()) continue;
+    if (sym == nullptr || !sym->in_reg()) return;
     mandrel_debug(DEBUG_INCREMENTAL, "GOT entry %d, type %02x: %s", i, t, sym->name());
     target->reserve_global_got_entry(i, sym, t);
+  };
+  for (unsigned int i = 0; i < ngot; ++i) {
+    const unsigned int t = got_plt.get_got_type(i);
+    keep(i, t);
+    // The second word of a pair (types 2 and 3, which the check left
+    // inside the GOT) is kept or freed with it, never pinned as nobody's.
+    if ((t & 0x7f) == 2 || (t & 0x7f) == 3) ++i;
   }
   for (unsigned int j = 0; j < nplt; ++j) {
     Symbol *sym = global_symbol(got_plt.get_plt_desc(j) - first_global);
@@ -755,6 +814,15 @@ void Sized_incremental_binary<size, big_endian>::do_reserve_layout(unsigned int 
 template <int size, bool big_endian>
 bool Sized_incremental_binary<size, big_endian>::do_file_has_changed(unsigned int n) const {
   mandrel_assert(n < input_entry_readers_.size());
+  // One look at each file, however often it is asked about.
+  if (changed_.size() != input_entry_readers_.size())
+    changed_.assign(input_entry_readers_.size(), -1);
+  if (changed_[n] < 0) changed_[n] = file_changed_now(n) ? 1 : 0;
+  return changed_[n] != 0;
+}
+
+template <int size, bool big_endian>
+bool Sized_incremental_binary<size, big_endian>::file_changed_now(unsigned int n) const {
   // An input that a script named changes with the script's disposition.
   const unsigned int owner = script_of_input_[n] != -1U ? script_of_input_[n] : n;
   const Entry_reader &e = input_entry_readers_[owner].entry();
@@ -828,7 +896,7 @@ void Sized_incr_dynobj<size, big_endian>::do_add_symbols(Symbol_table *symtab, R
   symbols_.assign(n, nullptr);
   const unsigned int first_global = ibase_->first_global_index();
   // Aliases of copied data give one copy relocation, for the first of them.
-  std::set<uint64_t> copied;
+  std::map<uint64_t, Symbol *> copied;
   for (unsigned int i = 0; i < n; ++i) {
     bool is_def, is_copy;
     const unsigned int symndx = e.get_output_symbol_index(i, &is_def, &is_copy);
@@ -852,7 +920,9 @@ void Sized_incr_dynobj<size, big_endian>::do_add_symbols(Symbol_table *symtab, R
     if (res == nullptr) continue;
     // A global the output made local has no place among the globals.
     if (symndx >= first_global) ibase_->add_global_symbol(symndx - first_global, res);
-    if (is_copy && copied.insert(osym.get_st_value()).second) {
+    if (is_copy && !copied.emplace(osym.get_st_value(), res).second) {
+      symtab->add_copy_alias(copied[osym.get_st_value()], res);
+    } else if (is_copy) {
       Output_section *os = ibase_->output_section(osym.get_st_shndx());
       mandrel_assert(os != nullptr && os->is_address_valid());
       ibase_->add_copy_reloc(res, os, static_cast<off_t>(osym.get_st_value() - os->address()));
@@ -1075,15 +1145,29 @@ void Sized_relobj_incr<size, big_endian>::do_scan_relocs(Symbol_table *, Layout 
                                                          Read_relocs_data *) {
   const auto &e = ibase_->entry(input_file_index_);
   this->allocate_incremental_reloc_counts(symbols_.size());
+  // The records are taken over in the order of the object's globals (each
+  // symbol's checked to lie inside the records section); the previous link
+  // wrote them so, one block for the object, which is copied at once.
+  unsigned int first = 0;
+  bool one_block = true;
   for (unsigned int i = 0; i < symbols_.size(); ++i) {
     const Incremental_global_symbol_reader<big_endian> g = e.get_global_symbol_reader(i);
     if (g.reloc_count() == 0) continue;
+    if (incr_reloc_count_ == 0) first = g.reloc_offset();
+    one_block =
+        one_block && g.reloc_offset() == first + incr_reloc_count_ * Format::incr_reloc_size;
     incr_reloc_count_ += g.reloc_count();
     for (unsigned int k = 0; k < g.reloc_count(); ++k) this->count_incremental_reloc(i);
-    // Taken over in the order of the object's globals, each symbol's
-    // records (checked to lie inside the records section) where it has them.
-    const std::vector<unsigned char> r = ibase_->relocs_copy(g.reloc_offset(), g.reloc_count());
-    incr_relocs_.insert(incr_relocs_.end(), r.begin(), r.end());
+  }
+  incr_relocs_.reserve(static_cast<size_t>(incr_reloc_count_) * Format::incr_reloc_size);
+  if (one_block && incr_reloc_count_ != 0) {
+    ibase_->append_relocs(first, incr_reloc_count_, &incr_relocs_);
+  } else {
+    for (unsigned int i = 0; i < symbols_.size(); ++i) {
+      const Incremental_global_symbol_reader<big_endian> g = e.get_global_symbol_reader(i);
+      if (g.reloc_count() != 0)
+        ibase_->append_relocs(g.reloc_offset(), g.reloc_count(), &incr_relocs_);
+    }
   }
   incr_reloc_output_index_ = layout->incremental_inputs()->get_reloc_count();
   this->finalize_incremental_relocs(layout, false);
@@ -1184,6 +1268,37 @@ Object *make_incremental_object(Incremental_binary *ibase, unsigned int n,
   return new Sized_relobj_incr<size, big_endian>(input_reader->filename(), binary, n);
 }
 
+template <int size, bool big_endian>
+void Sized_incremental_binary<size, big_endian>::do_make_unchanged_inputs(
+    unsigned int n, std::vector<Object *> *objects, Library_base **library) {
+  const Entry_reader &e = entry(n);
+  *library = nullptr;
+  auto add = [&](unsigned int i) {
+    const Incremental_input_type type = entry(i).type();
+    objects->push_back(make_incremental_object<size, big_endian>(this, i, type,
+                                                                 &input_entry_readers_[i]));
+  };
+  switch (e.type()) {
+    case INCREMENTAL_INPUT_OBJECT:
+    case INCREMENTAL_INPUT_SHARED_LIBRARY:
+      add(n);
+      break;
+    case INCREMENTAL_INPUT_ARCHIVE: {
+      Incremental_library *lib = new Incremental_library(e.filename(), e.get_mtime());
+      // The check left every member offset on an entry and every name in
+      // the string table.
+      for (unsigned int k = 0; k < e.get_member_count(); ++k)
+        add(inputs_reader_.input_file_index(e.get_member_offset(k)));
+      for (unsigned int k = 0; k < e.get_unused_symbol_count(); ++k)
+        if (const char *name = e.get_unused_symbol(k)) lib->add_unused_symbol(name);
+      *library = lib;
+      break;
+    }
+    default:
+      mandrel_unreachable();
+  }
+}
+
 }  // namespace
 
 Object *make_sized_incremental_object(Incremental_binary *ibase, unsigned int input_file_index,
@@ -1248,8 +1363,8 @@ void start_incremental_link(const Command_line &cmdline, Layout *layout) {
     mandrel_fatal("%s: incremental base and output file name are the same", output);
   if (base == nullptr) base = output;
 
-  // The base is only read here; an update writes a copy beside the output.
-  bool can_update = false;
+  // The base is only read: an update writes a copy beside the output, and
+  // the readers keep their views of this mapping until the process ends.
   const int fd = ::open(base, O_RDONLY | O_CLOEXEC);
   struct stat st;
   if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
@@ -1258,13 +1373,17 @@ void start_incremental_link(const Command_line &cmdline, Layout *layout) {
     if (map != MAP_FAILED) {
       Incremental_binary *binary =
           open_incremental_binary(static_cast<const unsigned char *>(map), file_size);
-      if (binary != nullptr) can_update = binary->check_inputs(cmdline, layout->incremental_inputs());
+      if (binary != nullptr && binary->check_inputs(cmdline, layout->incremental_inputs())) {
+        ::close(fd);
+        binary->init_layout(layout);
+        binary->reserve_unchanged_inputs();
+        return;
+      }
       delete binary;
       ::munmap(map, file_size);
     }
   }
   if (fd >= 0) ::close(fd);
-  if (can_update) return;
   if (set_parameters_incremental_full())
     mandrel_info("linking with --incremental-full");
   else

@@ -32,6 +32,7 @@ Incremental_inputs::Incremental_inputs() : strtab_(new Stringpool(1)) {}
 Incremental_inputs::~Incremental_inputs() {
   for (Incremental_input_entry *e : inputs_) delete e;
   for (Script_info *s : scripts_) delete s;
+  for (Library_base *l : libraries_) delete l;
   delete strtab_;
 }
 
@@ -123,6 +124,44 @@ void Incremental_inputs::report_archive_end(Library_base *arch) {
   Unused_symbol_visitor v(entry, strtab_);
   arch->for_all_unused_symbols(&v);
   archives_.erase(p);
+}
+
+namespace {
+
+class Needed_member_visitor : public Library_base::Symbol_visitor_base {
+ public:
+  Needed_member_visitor(const Symbol_table *symtab, const Library_base *library)
+      : symtab_(symtab), library_(library) {}
+  void visit(const char *name) override {
+    const Symbol *sym = symtab_->lookup(name);
+    if (sym != nullptr && sym->is_undefined() && !sym->is_weak_undefined() && sym->in_reg())
+      mandrel_fallback("undefined symbol '%s' may be defined in unchanged archive %s; relink with "
+                       "--incremental-full",
+                       name, library_->filename().c_str());
+  }
+
+ private:
+  const Symbol_table *symtab_;
+  const Library_base *library_;
+};
+
+}  // namespace
+
+void Incremental_inputs::check_unchanged_archives(const Symbol_table *symtab) const {
+  for (const Library_base *library : libraries_) {
+    Needed_member_visitor v(symtab, library);
+    library->for_all_unused_symbols(&v);
+  }
+}
+
+void Incremental_inputs::check_unchanged_shared_libraries(const Symbol_table *symtab) const {
+  if (!reused_dynobj_) return;
+  symtab->for_all_symbols([](const Symbol *sym) {
+    if (!sym->is_forwarder() && sym->is_undefined() && !sym->is_weak_undefined() && sym->in_reg())
+      mandrel_fallback("undefined symbol '%s' is not among those recorded for the unchanged "
+                       "shared libraries; relink with --incremental-full",
+                       sym->name());
+  });
 }
 
 void Incremental_inputs::report_object(Object *obj, unsigned int arg_serial, Library_base *arch,
@@ -225,11 +264,11 @@ unsigned int output_symndx(const Symbol *sym) {
   return sym->has_symtab_index() ? sym->symtab_index() : -1U;
 }
 
+// The globals of an input, whether read from its file or reused by an
+// update from the record.
 template <int size, bool big_endian>
 const std::vector<Symbol *> *global_symbols_of(Object *obj) {
-  if (obj->is_dynamic())
-    return static_cast<Sized_dynobj<size, big_endian> *>(obj)->get_global_symbols();
-  return static_cast<Sized_relobj_file<size, big_endian> *>(obj)->get_global_symbols();
+  return obj->get_global_symbols();
 }
 
 }  // namespace

@@ -622,6 +622,19 @@ class Incremental_inputs {
   void report_input_section(Object *obj, unsigned int shndx, const char *name, int64_t sh_size);
   void report_comdat_group(Object *obj, const char *name);
   void report_archive_end(Library_base *arch);
+  // An archive an update reuses lives as long as this record, which names
+  // it by its string.
+  void keep_library(Library_base *library) { libraries_.push_back(library); }
+  // A shared library an update reuses knows only the symbols the previous
+  // link used from it.
+  void set_reused_shared_library() { reused_dynobj_ = true; }
+  // The archives and shared libraries an update reused unchanged are never
+  // searched again: a symbol this link leaves undefined that one of them
+  // could define stops the update (for an archive, naming both).  The
+  // archives are asked once all inputs are in, the libraries once the
+  // link's own symbols are too.
+  void check_unchanged_archives(const Symbol_table *symtab) const;
+  void check_unchanged_shared_libraries(const Symbol_table *symtab) const;
 
   // Which script, if any, named an input argument; the script reader files
   // each input it queues here.
@@ -689,6 +702,8 @@ class Incremental_inputs {
   std::unordered_map<const Input_argument *, Script_info *> script_args_;
   std::unordered_map<const Library_base *, Archive_info> archives_;
   std::vector<Script_info *> scripts_;
+  std::vector<Library_base *> libraries_;
+  bool reused_dynobj_ = false;
 };
 
 // The relocations of one relocation section against global symbols: counted
@@ -775,6 +790,9 @@ class Incremental_binary {
   void init_layout(Layout *layout) { do_init_layout(layout); }
   // Marks the ranges of those sections that recorded input n keeps.
   void reserve_layout(unsigned int n) { do_reserve_layout(n); }
+  // Marks them for every object, archive member and shared library that
+  // stays unchanged, before any new contents are placed.
+  void reserve_unchanged_inputs();
   // Re-creates the GOT and PLT at their old counts and keeps the entries
   // that unchanged inputs and still-referenced symbols use; then the copy
   // relocations of unchanged shared libraries.
@@ -812,6 +830,18 @@ class Incremental_binary {
   }
   unsigned int input_file_count() const { return do_input_file_count(); }
   const Input_reader *get_input_reader(unsigned int n) const { return do_get_input_reader(n); }
+  // The recorded input that an input argument of this link stands for: by
+  // its serial, or, for an input a script named, by its name among the
+  // script's recorded inputs; -1U for none.
+  unsigned int recorded_input(const Input_argument *arg, bool named_by_script) const;
+  // The objects that stand for recorded input n, reused unchanged, in
+  // recorded order: the input itself, or the members an archive gave the
+  // previous link, with *library the archive as recorded (null otherwise;
+  // the caller owns them all).
+  void make_unchanged_inputs(unsigned int n, std::vector<Object *> *objects,
+                             Library_base **library) {
+    do_make_unchanged_inputs(n, objects, library);
+  }
   // The command-line argument with that serial; null for serial 0 or none.
   const Input_argument *get_input_argument(unsigned int serial) const {
     if (serial == 0 || serial > input_args_map_.size()) return nullptr;
@@ -829,11 +859,18 @@ class Incremental_binary {
                                            Output_file *of) = 0;
   virtual unsigned int do_input_file_count() const = 0;
   virtual const Input_reader *do_get_input_reader(unsigned int n) const = 0;
+  virtual void do_make_unchanged_inputs(unsigned int n, std::vector<Object *> *objects,
+                                        Library_base **library) = 0;
 
   void check_input_args(const Command_line &cmdline);
   // Which script entry an input's disposition is taken from (itself when
   // no script named it).
   std::vector<unsigned int> script_of_input_;
+  // The recorded input of each argument serial (archive members and the
+  // inputs of scripts excepted); -1U for none.
+  std::vector<unsigned int> input_of_serial_;
+  // The archive entry of each recorded member; -1U for other inputs.
+  std::vector<unsigned int> archive_of_input_;
   struct Copy_reloc {
     Symbol *symbol;
     Output_section *output_section;
@@ -845,6 +882,27 @@ class Incremental_binary {
 
  private:
   std::vector<const Input_argument *> input_args_map_;
+};
+
+// An archive an update reuses unchanged, as the previous link recorded it:
+// never opened, its unused symbols are recorded again.
+class Incremental_library : public Library_base {
+ public:
+  Incremental_library(const char *filename, Timespec mtime) : Library_base(nullptr),
+      filename_(filename), mtime_(mtime) {}
+  void add_unused_symbol(const char *name) { unused_.push_back(name); }
+
+ protected:
+  const std::string &do_filename() const override { return filename_; }
+  Timespec do_get_mtime() override { return mtime_; }
+  void do_for_all_unused_symbols(Symbol_visitor_base *v) const override {
+    for (const char *name : unused_) v->visit(name);
+  }
+
+ private:
+  std::string filename_;
+  Timespec mtime_;
+  std::vector<const char *> unused_;
 };
 
 // The object that stands for recorded input n, reused unchanged by an

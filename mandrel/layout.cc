@@ -1036,6 +1036,11 @@ off_t Layout::set_segment_offsets(const Target *target, Output_segment *load_seg
     else
       off = align_file_offset(off, addr, std::max(abi_page, seg->maximum_alignment()));
 
+    // An update's segment starts where its kept sections say: the base
+    // may have saved a page that this computation would spend.
+    uint64_t delta;
+    if (incremental_base_ != nullptr && !are_addresses_set && seg->fixed_address_delta(&delta))
+      addr = static_cast<uint64_t>(off) + delta;
     const unsigned int shndx_hold = *pshndx;
     bool has_relro = false;
     uint64_t new_addr = seg->set_section_addresses(target, this, false, addr, &increase_relro,
@@ -1407,6 +1412,8 @@ off_t Layout::finalize(const Input_objects *input_objects, Symbol_table *symtab,
                        const Task *task) {
   const General_options &options = parameters->options();
   target->finalize_sections(this, input_objects, symtab);
+  if (incremental_base_ != nullptr)
+    for (Output_section *os : section_list_) os->place_deferred_data();
   count_local_symbols(task, input_objects);
   if (dynamic_sections_ != nullptr) dynamic_sections_->finalize(input_objects, target);
 
@@ -1479,6 +1486,8 @@ off_t Layout::finalize(const Input_objects *input_objects, Symbol_table *symtab,
   }
   file_header->set_section_info(section_headers_, shstrtab_section);
   Output_data::layout_complete();
+  // An update keeps all of the base file, whatever now lies at its end.
+  if (incremental_base_ != nullptr) off = std::max(off, free_list_.length());
   output_file_size_ = off;
   return off;
 }
@@ -1502,14 +1511,16 @@ off_t Layout::set_section_offsets(off_t off, Section_offset_pass pass) {
     } else {
       if (!os->after_input_sections() || os->type() != SHT_STRTAB) continue;
     }
-    off = static_cast<off_t>(align_address(static_cast<uint64_t>(off), os->addralign()));
-    os->set_file_offset(off);
-    os->finalize_data_size();
+    const std::string what = std::string("section ") + os->name();
+    off_t end = place_in_file(os, off, false, what.c_str());
     // Sizes that earlier errors let through can pass any file offset.
-    if (__builtin_add_overflow(off, static_cast<off_t>(os->data_size()), &off) ||
+    if (__builtin_add_overflow(end, static_cast<off_t>(os->data_size()), &end) ||
         os->data_size() < 0)
       mandrel_fatal("output section %s does not fit in the output file", os->name());
-    maxoff = std::max(maxoff, off);
+    // An update's free ranges are not in file order: the next section
+    // looks from the same place again.
+    if (incremental_base_ == nullptr) off = end;
+    maxoff = std::max(maxoff, end);
     if (pass != STRTAB_AFTER_POSTPROCESSING_SECTIONS_PASS)
       namepool_.add(os->name(), false, nullptr);
   }
@@ -1610,10 +1621,9 @@ void Layout::create_symtab_sections(const Input_objects *input_objects, Symbol_t
   Output_section *ostrtab = make_output_section(strtab_name, SHT_STRTAB, 0, ORDER_INVALID, false);
   ostrtab->add_output_section_data(new Output_data_strtab(&sympool_));
 
-  off_t symtab_off = static_cast<off_t>(align_address(static_cast<uint64_t>(*poff), symalign));
+  osymtab->set_addralign(symalign);
+  const off_t symtab_off = place_in_file(osymtab, *poff, false, "symbol table");
   symtab->set_file_offset(symtab_off + static_cast<off_t>(local_symbol_index) * symsize);
-  osymtab->set_file_offset(symtab_off);
-  osymtab->finalize_data_size();
   osymtab->set_link_section(ostrtab);
   osymtab->set_info(local_symcount);
   osymtab->set_entsize(symsize);
@@ -1635,10 +1645,24 @@ Output_section *Layout::init_fixed_output_section(const char *name,
   if (type == SHT_PROGBITS && std::strcmp(name, ".gdb_index") == 0 &&
       parameters->options().gdb_index())
     return nullptr;
+  // The linker's own sections come back in the order their makers give
+  // them, so that they stay in front of what followed them.
+  static const struct {
+    const char *name;
+    Output_section_order order;
+  } own_orders[] = {{".interp", ORDER_INTERP},
+                    {".plt", ORDER_PLT},
+                    {".got", ORDER_RELRO_LAST},
+                    {".got.plt", ORDER_NON_RELRO_FIRST}};
+  Output_section_order order = ORDER_INVALID;
+  for (const auto &o : own_orders)
+    if (std::strcmp(name, o.name) == 0) order = o.order;
   Stringpool::Key name_key;
   name = namepool_.add(name, true, &name_key);
-  Output_section *os = get_output_section(name, name_key, type, shdr.get_sh_flags(),
-                                          ORDER_INVALID, false);
+  // Found again under the flags its inputs will ask for.
+  Output_section *os = get_output_section(name, name_key, type,
+                                          get_output_section_flags(shdr.get_sh_flags()), order,
+                                          false);
   const off_t offset = static_cast<off_t>(shdr.get_sh_offset());
   const off_t sh_size = static_cast<off_t>(shdr.get_sh_size());
   os->set_fixed_layout(shdr.get_sh_addr(), offset, sh_size, shdr.get_sh_addralign());
@@ -1716,11 +1740,32 @@ void Layout::create_shdrs(const Output_section *shstrtab_section, off_t *poff) {
   Output_section_headers *oshdrs = new Output_section_headers(
       this, &segment_list_, &section_list_, &unattached_section_list_, &namepool_,
       shstrtab_section);
-  const off_t off =
-      static_cast<off_t>(align_address(static_cast<uint64_t>(*poff), oshdrs->addralign()));
-  oshdrs->set_address_and_file_offset(0, off);
+  const off_t off = place_in_file(oshdrs, *poff, true, "section header table");
   if (off + oshdrs->data_size() > *poff) *poff = off + oshdrs->data_size();
   section_headers_ = oshdrs;
+}
+
+off_t Layout::place_in_file(Output_data *od, off_t off, bool with_address, const char *what) {
+  auto place = [&](off_t at) {
+    if (with_address) {
+      od->set_address_and_file_offset(0, at);
+    } else {
+      od->set_file_offset(at);
+      od->finalize_data_size();
+    }
+  };
+  off = static_cast<off_t>(align_address(static_cast<uint64_t>(off), od->addralign()));
+  place(off);
+  if (incremental_base_ == nullptr) return off;
+  // Its size is known now: it goes into the first free range of the base
+  // file, at or after off, that holds it.
+  const off_t at = free_list_.allocate(od->data_size(), od->addralign(), off);
+  if (at == -1) mandrel_fallback("out of patch space for %s; relink with --incremental-full", what);
+  if (at != off) {
+    od->reset_address_and_file_offset();
+    place(at);
+  }
+  return at;
 }
 
 off_t Layout::symtab_section_offset() const {
@@ -1797,6 +1842,9 @@ void Layout::print_stats() const {
 
 void Layout_task_runner::run(Workqueue *workqueue, const Task *task) {
   symtab_->detect_odr_violations(task, options_.output_file_name());
+  // Every symbol the link itself defines is in by now.
+  if (layout_->incremental_base() != nullptr)
+    layout_->incremental_inputs()->check_unchanged_shared_libraries(symtab_);
   const off_t file_size = layout_->finalize(input_objects_, symtab_, target_, task);
   if (mapfile_ != nullptr) {
     mapfile_->print_discarded_sections(input_objects_);
@@ -1804,7 +1852,19 @@ void Layout_task_runner::run(Workqueue *workqueue, const Task *task) {
   }
   Output_file *of = new Output_file(parameters->options().output_file_name());
   if (options_.oformat_enum() != General_options::OBJECT_FORMAT_ELF) of->set_is_temporary();
-  of->open(file_size);
+  if (Incremental_binary *ibase = layout_->incremental_base()) {
+    // An update starts from a copy of the base: the recorded relocations
+    // against symbols that moved are applied in it before it takes the
+    // new size.
+    const char *base =
+        options_.user_set_incremental_base() ? options_.incremental_base() : nullptr;
+    if (!of->open_base_file(base, true))
+      mandrel_fallback("restart link with --incremental-full");
+    ibase->apply_incremental_relocs(symtab_, layout_, of);
+    of->resize(file_size);
+  } else {
+    of->open(file_size);
+  }
   layout_->set_output_file(of);
   queue_final_tasks(options_, input_objects_, symtab_, layout_, workqueue, of);
 }

@@ -278,6 +278,10 @@ class Layout {
                               unsigned int shnum, off_t *poff);
   Output_section *create_shstrtab();
   void create_shdrs(const Output_section *shstrtab_section, off_t *poff);
+  // Gives data outside the segments its file offset, at or after off: the
+  // next aligned one, or under an update a free range of the base file;
+  // what names it in the out-of-space message.
+  off_t place_in_file(Output_data *od, off_t off, bool with_address, const char *what);
   off_t symtab_section_offset() const;
   // The extended section indexes of .symtab, when the output needs them.
   Output_symtab_xindex *symtab_xindex() const { return symtab_xindex_; }
@@ -294,6 +298,13 @@ class Layout {
   void set_incremental_base(Incremental_binary *base, off_t file_size);
   Incremental_binary *incremental_base() const { return incremental_base_; }
   const Free_list &free_list() const { return free_list_; }
+  // Under an update, takes [start, end) of the file for a section placed
+  // in a segment; false when something kept lies there.
+  bool take_file_range(off_t start, off_t end) {
+    if (!free_list_.is_free(start, end)) return false;
+    free_list_.remove(start, end);
+    return true;
+  }
   // Re-creates a section of the previous output at its old place; null for
   // a section an update makes anew.
   template <int size, bool big_endian>

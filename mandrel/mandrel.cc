@@ -155,6 +155,13 @@ void queue_middle_tasks(const General_options &options, const Task *task,
         mandrel_fatal("cannot mix split-stack '%s' and non-split-stack '%s' when using -r",
                       first->name().c_str(), (*p)->name().c_str());
   }
+  // An update's GOT and PLT keep the slots of the unchanged inputs, and
+  // their copied data keeps its place, before anything else is made.
+  if (Incremental_binary *ibase = layout->incremental_base()) {
+    layout->incremental_inputs()->check_unchanged_archives(symtab);
+    ibase->process_got_plt(symtab, layout);
+    ibase->emit_copy_relocs(symtab);
+  }
   if (!parameters->doing_static_link() && !options.relocatable())
     layout->create_dynamic_sections(symtab);
 

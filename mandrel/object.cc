@@ -91,11 +91,22 @@ size_t Object::count_defined_here(const std::vector<Symbol *> &symbols) const {
 }
 
 bool Object::just_symbols() const { return input_file()->just_symbols(); }
-void Object::lock(const Task *t) { input_file()->file().lock(t); }
-void Object::unlock(const Task *t) { input_file()->file().unlock(t); }
-bool Object::is_locked() const { return input_file()->file().is_locked(); }
-Task_token *Object::token() { return input_file()->file().token(); }
-void Object::release() { input_file()->file().release(); }
+// An object an update reuses unchanged has no file to lock or release.
+void Object::lock(const Task *t) {
+  if (input_file_ != nullptr) input_file()->file().lock(t);
+}
+void Object::unlock(const Task *t) {
+  if (input_file_ != nullptr) input_file()->file().unlock(t);
+}
+bool Object::is_locked() const {
+  return input_file_ != nullptr && input_file()->file().is_locked();
+}
+Task_token *Object::token() {
+  return input_file_ != nullptr ? input_file()->file().token() : nullptr;
+}
+void Object::release() {
+  if (input_file_ != nullptr) input_file()->file().release();
+}
 
 const unsigned char *Object::get_view(off_t start, section_size_type size, bool aligned,
                                       bool cache) {

@@ -317,7 +317,10 @@ off_t Output_section::add_input_section(Layout *layout, Relobj *object, unsigned
   }
   update_flags_for_input_section(flags);
   set_entsize(entsize);
+  // An incremental-mode link keeps each input section whole at an offset
+  // of its own, which an update can keep; merged data would have none.
   if ((flags & SHF_MERGE) != 0 && reloc_shndx == 0 && !parameters->options().relocatable() &&
+      !parameters->incremental() &&
       !object->section_is_compressed(shndx, &uncompressed_size) &&
       add_merge_input_section(object, shndx, flags, entsize, addralign,
                               static_cast<off_t>(shdr.get_sh_offset()),
@@ -380,7 +383,7 @@ void Output_section::add_output_section_data(Output_section_data *posd) {
   posd->set_output_section(this);
   if (has_fixed_layout_) {
     if (!posd->is_data_size_valid()) {
-      posd->set_address_and_file_offset(address(), 0);
+      deferred_data_.push_back(posd);
       return;
     }
     const off_t off = free_list_.allocate(posd->data_size(), posd->addralign(), 0);
@@ -403,6 +406,18 @@ void Output_section::set_fixed_layout(uint64_t sh_addr, off_t sh_offset, off_t s
   set_file_offset(sh_offset);
   free_list_.init(sh_size, false);
   has_fixed_layout_ = true;
+}
+
+void Output_section::place_deferred_data() {
+  for (Output_section_data *posd : deferred_data_) {
+    posd->pre_finalize_data_size();
+    const off_t off = free_list_.allocate(posd->current_data_size(), posd->addralign(), 0);
+    if (off == -1)
+      mandrel_fallback("out of patch space in section %s; relink with --incremental-full", name_);
+    posd->set_address_and_file_offset(address() + static_cast<uint64_t>(off), offset() + off);
+    mandrel_assert(posd->data_size() == posd->current_data_size());
+  }
+  deferred_data_.clear();
 }
 
 void Output_section::reserve(uint64_t sh_offset, uint64_t sh_size) {
@@ -735,6 +750,17 @@ static uint64_t abi_page_size() {
   return max_page != 0 ? max_page : parameters->target().abi_pagesize();
 }
 
+bool Output_segment::fixed_address_delta(uint64_t *delta) const {
+  for (const Output_data_list &l : output_lists_)
+    for (const Output_data *od : l)
+      if (od->is_section() && od->output_section()->has_fixed_layout() &&
+          od->is_address_valid()) {
+        *delta = od->address() - static_cast<uint64_t>(od->offset());
+        return true;
+      }
+  return false;
+}
+
 uint64_t Output_segment::set_section_addresses(const Target *target, Layout *layout, bool reset,
                                                uint64_t addr, unsigned int *increase_relro,
                                                bool *has_relro, off_t *poff,
@@ -859,6 +885,7 @@ uint64_t Output_segment::set_section_list_addresses(Layout *layout, bool reset,
   const off_t startoff = *poff;
   off_t off = startoff;
   off_t maxoff = startoff;
+  const char *last_placed = nullptr;
   for (Output_data *od : *pdl) {
     if (reset) od->reset_address_and_file_offset();
     if (!od->is_address_valid()) {
@@ -880,8 +907,27 @@ uint64_t Output_segment::set_section_list_addresses(Layout *layout, bool reset,
       }
       off = static_cast<off_t>(align_address(static_cast<uint64_t>(off), align));
       od->set_address_and_file_offset(startaddr + static_cast<uint64_t>(off - startoff), off);
+      // What an update places anew must not cover what it keeps.
+      if (layout->incremental_base() != nullptr && od->is_section() &&
+          !od->is_section_type(SHT_NOBITS) && od->data_size() > 0 &&
+          !layout->take_file_range(off, off + od->data_size()))
+        mandrel_fallback("out of patch space for section %s; relink with --incremental-full",
+                         od->output_section()->name());
     } else {
       const uint64_t previous = startaddr + static_cast<uint64_t>(off - startoff);
+      const bool fixed = od->is_section() && od->output_section()->has_fixed_layout();
+      // A section an update keeps stays where it was: what comes before
+      // it must still end in front of it, at the same place in the file.
+      if (fixed)
+        mandrel_debug(DEBUG_INCREMENTAL, "Fixed section %s: %08lx at %08lx, follows %08lx at %08lx",
+                      od->output_section()->name(), static_cast<long>(od->address()),
+                      static_cast<long>(od->offset()), static_cast<long>(previous),
+                      static_cast<long>(off));
+      if (fixed && (od->address() < previous ||
+                    static_cast<uint64_t>(od->offset()) !=
+                        static_cast<uint64_t>(off) + (od->address() - previous)))
+        mandrel_fallback("%s: section changed size; relink with --incremental-full",
+                         last_placed != nullptr ? last_placed : od->output_section()->name());
       if (od->address() >= previous) {
         off += static_cast<off_t>(od->address() - previous);
       } else {
@@ -895,8 +941,15 @@ uint64_t Output_segment::set_section_list_addresses(Layout *layout, bool reset,
                         static_cast<unsigned long long>(previous),
                         static_cast<unsigned long long>(od->address()));
       }
-      od->set_file_offset(off);
+      if (!fixed) od->set_file_offset(off);
       od->finalize_data_size();
+    }
+    if (od->is_section()) {
+      last_placed = od->output_section()->name();
+      if (parameters->incremental_update())
+        mandrel_debug(DEBUG_INCREMENTAL, "Section %s: %08lx at %08lx, %08lx bytes", last_placed,
+                      static_cast<long>(od->address()), static_cast<long>(od->offset()),
+                      static_cast<long>(od->data_size()));
     }
     if (!od->is_section_flag_set(SHF_TLS) || !od->is_section_type(SHT_NOBITS))
       off += od->data_size();

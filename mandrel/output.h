@@ -74,6 +74,14 @@ class Free_list {
 
   const Node_list &nodes() const { return list_; }
   off_t length() const { return length_; }
+  // Whether [start, end) lies wholly in one free range (or past the end,
+  // when the list may grow).
+  bool is_free(off_t start, off_t end) const {
+    if (extend_ && start >= length_) return true;
+    for (const Free_list_node &n : list_)
+      if (n.start_ <= start && end <= n.end_) return true;
+    return false;
+  }
 
  private:
   // Fragments of at most this many bytes are dropped rather than kept.
@@ -558,6 +566,9 @@ class Output_section : public Output_data {
   bool has_fixed_layout() const { return has_fixed_layout_; }
   // Marks [offset, offset + size) as kept.
   void reserve(uint64_t sh_offset, uint64_t sh_size);
+  // Places the linker-made data of a kept section whose size was not known
+  // when it came (merged strings) into a free range, once all inputs are in.
+  void place_deferred_data();
   // Room for len bytes at that alignment; -1 when none is free.
   off_t allocate(off_t len, uint64_t addralign);
   const Free_list &free_list() const { return free_list_; }
@@ -750,6 +761,7 @@ class Output_section : public Output_data {
   // Room left at the end by a full incremental link for later updates.
   off_t patch_space_ = 0;
   bool has_fixed_layout_ = false;
+  std::vector<Output_section_data *> deferred_data_;
   Free_list free_list_;
   uint64_t tls_offset_ = 0;
   uint64_t extra_segment_flags_ = 0;
@@ -808,6 +820,10 @@ class Output_segment {
   Output_section *section_with_lowest_load_address() const;
   unsigned int output_section_count() const;
   bool has_any_data_sections() const;
+  // Under an update: the address minus the file offset of the first kept
+  // section in this segment, which the whole segment shares; false when it
+  // holds none.
+  bool fixed_address_delta(uint64_t *delta) const;
   bool has_dynamic_reloc() const;
   bool is_first_section_relro() const;
   void print_sections_to_mapfile(Mapfile *mapfile) const;
@@ -1294,6 +1310,9 @@ class Output_data_got : public Output_data_got_base {
   void reserve_local(unsigned int i, Relobj *object, unsigned int sym_index,
                      unsigned int got_type);
   void reserve_global(unsigned int i, Symbol *gsym, unsigned int got_type);
+  // A kept slot that holds a symbol's address gets the symbol's value in
+  // this link, which may have moved it.
+  void refill_global(unsigned int i, Symbol *gsym) { replace_got_entry(i, Got_entry(gsym, false)); }
 
   bool add_global(Symbol *gsym, unsigned int got_type);
   bool add_global_plt(Symbol *gsym, unsigned int got_type);

@@ -69,6 +69,7 @@ bool Read_symbols::do_read_symbols(Workqueue *workqueue) {
     do_group(workqueue);
     return true;
   }
+  if (do_incremental_update(workqueue)) return true;
   while (true) {
     Input_file *input_file = new Input_file(&input_argument_->file());
     if (!input_file->open(*dirpath_, this, &dirindex_)) return false;
@@ -146,6 +147,27 @@ bool Read_symbols::do_read_symbols(Workqueue *workqueue) {
                                           next_blocker_));
     return true;
   }
+}
+
+bool Read_symbols::do_incremental_update(Workqueue *workqueue) {
+  Incremental_binary *ibase = layout_->incremental_base();
+  if (ibase == nullptr || member_ != nullptr) return false;
+  Incremental_inputs *inputs = layout_->incremental_inputs();
+  Script_info *script = inputs->script_for_argument(input_argument_);
+  const unsigned int n = ibase->recorded_input(input_argument_, script != nullptr);
+  if (n == -1U) return false;
+  // A script is read again for the inputs it names; the check found it
+  // unchanged.
+  if (ibase->get_input_reader(n)->type() == INCREMENTAL_INPUT_SCRIPT || ibase->file_has_changed(n))
+    return false;
+  std::vector<Object *> objects;
+  Library_base *library = nullptr;
+  ibase->make_unchanged_inputs(n, &objects, &library);
+  workqueue->queue_next(new Add_incremental_symbols(input_objects_, symtab_, layout_, library,
+                                                    std::move(objects),
+                                                    inputs->arg_serial_for(input_argument_),
+                                                    script, this_blocker_, next_blocker_));
+  return true;
 }
 
 void Read_symbols::queue_plugin_object(Workqueue *workqueue, Object *obj) {
@@ -289,6 +311,45 @@ void Add_symbols::run(Workqueue *) {
 }
 
 std::string Add_symbols::get_name() const { return "Add_symbols " + object_->name(); }
+
+// Add_incremental_symbols.
+
+Add_incremental_symbols::~Add_incremental_symbols() { delete this_blocker_; }
+
+Task_token *Add_incremental_symbols::is_runnable() {
+  if (this_blocker_ != nullptr && this_blocker_->is_blocked()) return this_blocker_;
+  return nullptr;
+}
+
+void Add_incremental_symbols::locks(Task_locker *tl) {
+  if (next_blocker_ != nullptr) tl->add(this, next_blocker_);
+}
+
+void Add_incremental_symbols::run(Workqueue *) {
+  Incremental_inputs *inputs = layout_->incremental_inputs();
+  if (library_ != nullptr) {
+    inputs->keep_library(library_);
+    inputs->report_archive_begin(library_, arg_serial_, script_);
+  }
+  for (Object *obj : objects_) {
+    if (!input_objects_->add_object(obj)) {
+      delete obj;
+      continue;
+    }
+    if (obj->is_dynamic()) inputs->set_reused_shared_library();
+    if (library_ != nullptr)
+      inputs->report_archive_member(obj, library_);
+    else
+      inputs->report_object(obj, arg_serial_, nullptr, script_);
+    obj->layout(symtab_, layout_, nullptr);
+    obj->add_symbols(symtab_, nullptr, layout_);
+  }
+  if (library_ != nullptr) inputs->report_archive_end(library_);
+}
+
+std::string Add_incremental_symbols::get_name() const {
+  return "Add_incremental_symbols";
+}
 
 // Add_archive_symbols.
 

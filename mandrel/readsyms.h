@@ -4,6 +4,7 @@
 #define MANDREL_READSYMS_H
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mandrel/workqueue.h"
@@ -11,6 +12,8 @@
 namespace mandrel {
 
 class Archive;
+class Library_base;
+class Script_info;
 struct Archive_member;
 class Dirsearch;
 class Input_argument;
@@ -64,6 +67,9 @@ class Read_symbols : public Task {
 
  private:
   bool do_read_symbols(Workqueue *);
+  // Under an update, queues the objects that stand for an unchanged input;
+  // false when the input is read from its file.
+  bool do_incremental_update(Workqueue *);
   void queue_plugin_object(Workqueue *, Object *obj);
   void do_group(Workqueue *);
   void do_lib_group(Workqueue *);
@@ -109,6 +115,37 @@ class Add_symbols : public Task {
   const Input_argument *input_argument_;
   Object *object_;
   Read_symbols_data *sd_;
+  Task_token *this_blocker_;
+  Task_token *next_blocker_;
+};
+
+// The objects an update reuses unchanged for one input argument (the
+// input itself, or the members an archive gave the previous link): their
+// symbols come in, in recorded order, between the argument's blockers.
+class Add_incremental_symbols : public Task {
+ public:
+  Add_incremental_symbols(Input_objects *input_objects, Symbol_table *symtab, Layout *layout,
+                          Library_base *library, std::vector<Object *> objects,
+                          unsigned int arg_serial, Script_info *script, Task_token *this_blocker,
+                          Task_token *next_blocker)
+      : input_objects_(input_objects), symtab_(symtab), layout_(layout), library_(library),
+        objects_(std::move(objects)), arg_serial_(arg_serial), script_(script),
+        this_blocker_(this_blocker), next_blocker_(next_blocker) {}
+  ~Add_incremental_symbols() override;
+
+  Task_token *is_runnable() override;
+  void locks(Task_locker *) override;
+  void run(Workqueue *) override;
+  std::string get_name() const override;
+
+ private:
+  Input_objects *input_objects_;
+  Symbol_table *symtab_;
+  Layout *layout_;
+  Library_base *library_;
+  std::vector<Object *> objects_;
+  unsigned int arg_serial_;
+  Script_info *script_;
   Task_token *this_blocker_;
   Task_token *next_blocker_;
 };

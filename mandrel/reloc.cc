@@ -111,7 +111,8 @@ void Relocate_task::locks(Task_locker *tl) {
 
 void Relocate_task::run(Workqueue *) {
   object_->relocate(symtab_, layout_, of_);
-  object_->input_file()->file().clear_view_cache_marks();
+  // An object an update reuses has no file.
+  if (!object_->is_incremental()) object_->input_file()->file().clear_view_cache_marks();
   object_->release();
 }
 

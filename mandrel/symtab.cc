@@ -857,6 +857,14 @@ void Symbol_table::record_weak_aliases(std::vector<Sized_symbol<size> *> *symbol
   }
 }
 
+void Symbol_table::add_copy_alias(Symbol *first, Symbol *alias) {
+  auto p = weak_aliases_.find(first);
+  weak_aliases_[alias] = p != weak_aliases_.end() ? p->second : first;
+  weak_aliases_[first] = alias;
+  first->set_has_alias();
+  alias->set_has_alias();
+}
+
 void Symbol::set_copied_to_output_data(Output_data *od) {
   u_.in_output_data.output_data = od;
   u_.in_output_data.offset_is_from_end = false;

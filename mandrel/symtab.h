@@ -342,6 +342,9 @@ class Symbol_table {
   // aliases in the same object follow it.
   template <int size>
   void define_with_copy_reloc(Sized_symbol<size> *sym, Output_data *posd, uint64_t value);
+  // Makes alias follow first when first is copied: the previous link
+  // copied both to one place, and the record no longer says which was weak.
+  void add_copy_alias(Symbol *first, Symbol *alias);
   const Version_script_info &version_script() const { return version_script_; }
   // The shared object a copied symbol came from, or null.
   Object *copied_from(const Symbol *sym) const {

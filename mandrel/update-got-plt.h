@@ -123,6 +123,7 @@ bool reserve_update_global_got(Output_data_got<size, big_endian> *got, Reloc_sec
   got->reserve_global(i, gsym, got_type);
   const unsigned int got_offset = got->got_offset(i);
   if (got_type == t.standard) {
+    got->refill_global(i, gsym);
     if (gsym->final_value_is_known()) return true;
     if (gsym->is_from_dynobj() || gsym->is_undefined() || gsym->is_preemptible() ||
         gsym->type() == vadeda::STT_GNU_IFUNC)

@@ -147,6 +147,8 @@ bool Task_token::is_blocked() const {
 }
 
 void Task_locker::add(Task *t, Task_token *token) {
+  // What has no file (an input an update reuses) has nothing to hold.
+  if (token == nullptr) return;
   mandrel_assert(count_ < max_task_count);
   tokens_[count_++] = token;
   if (!token->is_blocker()) token->add_writer(t);

@@ -489,12 +489,16 @@ class Target_x86 : public Sized_target<Traits::size, false> {
     got_irelative_ = new Output_data_space(0, word, "** GOT IRELATIVE PLT");
     layout->add_output_section_data(".got.plt", vadeda::SHT_PROGBITS, flags, got_irelative_,
                                     ORDER_NON_RELRO_FIRST, false);
-    plt_ = do_make_data_plt(layout, got_, got_plt_, got_irelative_);
-    plt_->init_for_update(plt_count);
-    Output_section *os = layout->add_output_section_data(
-        ".plt", vadeda::SHT_PROGBITS, vadeda::SHF_ALLOC | vadeda::SHF_EXECINSTR, plt_, ORDER_PLT,
-        false);
-    plt_->rel_plt()->output_section()->set_info_section(os);
+    // A previous output without PLT entries had no PLT: none is made
+    // unless this link asks for one.
+    if (plt_count != 0) {
+      plt_ = do_make_data_plt(layout, got_, got_plt_, got_irelative_);
+      plt_->init_for_update(plt_count);
+      Output_section *os = layout->add_output_section_data(
+          ".plt", vadeda::SHT_PROGBITS, vadeda::SHF_ALLOC | vadeda::SHF_EXECINSTR, plt_,
+          ORDER_PLT, false);
+      plt_->rel_plt()->output_section()->set_info_section(os);
+    }
     rel_dyn_section(layout);
     return got_;
   }

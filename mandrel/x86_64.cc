@@ -304,6 +304,7 @@ class Target_x86_64 : public Target_x86<X86_64_traits<size>> {
                         unsigned int r_type, Addend r_addend, const Symbol *gsym,
                         unsigned char *view, Address address,
                         section_size_type view_size) override;
+  bool supports_incremental_update() const override { return true; }
   Output_data_got_base *init_got_plt_for_update(Symbol_table *symtab, Layout *layout,
                                                 unsigned int got_count,
                                                 unsigned int plt_count) override {
@@ -1498,8 +1499,11 @@ void Target_x86_64<size>::Relocate::relocate_tls(const Relocate_info<size, false
   const Address P = address;
   Output_segment *tls_segment = relinfo->layout->tls_segment();
   const Address v0 = psymval->value(object, 0);
-  const vadeda::Shdr<size, false> data_shdr(relinfo->data_shdr);
-  const bool is_executable = (data_shdr.get_sh_flags() & vadeda::SHF_EXECINSTR) != 0;
+  // A recorded relocation an update applies again comes without its
+  // section's header; an incremental-mode link made no rewrite there.
+  const bool is_executable =
+      relinfo->data_shdr != nullptr &&
+      (vadeda::Shdr<size, false>(relinfo->data_shdr).get_sh_flags() & vadeda::SHF_EXECINSTR) != 0;
   const bool is_final =
       gsym != nullptr ? gsym->final_value_is_known() : !parameters->options().shared();
   tls::Tls_optimization optimized_type =

@@ -5,6 +5,8 @@ set -euo pipefail
 packages=(clang lld llvm cmake ninja-build zlib1g-dev libgtest-dev libbenchmark-dev
           ccache python3 libc6-dev-i386 lib32gcc-12-dev lib32stdc++-12-dev qemu-user
           libclang-rt-dev
+          # What an incremental update opens is watched through its system calls.
+          strace
           # The cross back ends' programs: C libraries, start files and
           # runtime libraries of each target, run under qemu-user.
           libc6-dev-mips-cross libgcc-12-dev-mips-cross libc6-dev-mipsel-cross

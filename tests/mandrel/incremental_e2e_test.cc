@@ -6,6 +6,7 @@
 // symbol table and sections and the inputs themselves.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "mandrel/dynobj.h"
@@ -456,8 +458,6 @@ TEST_F(Incremental_link_test, FallbacksExplainAndFollowTheMode) {
        "damaged incremental data from previous build: bad command line string"},
       {"command line changed", [](std::string *, const test_elf::Elf &) {},
        "command line changed", "--no-undefined"},
-      {"the target cannot update", [](std::string *, const test_elf::Elf &) {},
-       "the elf64-x86-64 target cannot update a previous output in place"},
   };
   // One base, damaged afresh for each case.
   run_result r = mandrel("--incremental-full " + line);
@@ -494,11 +494,12 @@ TEST_F(Incremental_link_test, BaseFileOptions) {
   run_result r = mandrel("--incremental-full --entry=twice -o new.out lib.o");
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_EQ(std::rename(d_->file("new.out").c_str(), d_->file("old.out").c_str()), 0);
+  const std::string old_bytes = read_file(d_->file("old.out"));
   r = mandrel("--incremental --incremental-base=old.out --entry=twice -o new.out lib.o");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err,
-            "the link might take longer: cannot perform incremental link: the elf64-x86-64 target "
-            "cannot update a previous output in place\nlinking with --incremental-full\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(d_->file("old.out")), old_bytes);
+  EXPECT_TRUE(test_elf::Elf(d_->file("new.out")).ok());
   r = mandrel("--incremental-update --incremental-base old.out --entry=twice -o old.out lib.o");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, mandrel_path() +
@@ -524,9 +525,8 @@ TEST_F(Incremental_link_test, ChangedScript) {
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_EQ(run_shell(d_->dir(), "touch -d '2001-01-01' inputs.t").status, 0);
   r = mandrel("--incremental-update " + line + " --incremental-unchanged inputs.t");
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err.find("script file changed"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("cannot update a previous output in place"), std::string::npos) << r.err;
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
 }
 
 // With --debug=incremental a changed command line shows both lines, with
@@ -615,6 +615,13 @@ TEST_F(Incremental_link_test, ThirtyTwoBitOutputRecordsItsLink) {
   }
   EXPECT_EQ(records * 16, relocs.size);
   EXPECT_GE(records, 2u);
+  // This target records its links but cannot update them: the check says
+  // so by its name and the mode's fallback follows.
+  const run_result again = mandrel("-m elf_i386 --incremental --entry=start -o l32.out l32.o");
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.err,
+            "the link might take longer: cannot perform incremental link: the elf32-i386 target "
+            "cannot update a previous output in place\nlinking with --incremental-full\n");
 }
 
 // The first recorded object entry with sections, globals and locals: its
@@ -908,8 +915,7 @@ const mandrel::Command_line &update_parameters() {
   return *cmdline;
 }
 
-// A base opened for an update as the driver would: checked (this target
-// refuses the update itself once the records are found sound) and its
+// A base opened for an update as the driver would: checked and its
 // sections re-created in a fresh layout.
 struct Opened_base {
   mandrel::Symbol_table symtab{64, mandrel::Version_script_info()};
@@ -920,10 +926,31 @@ struct Opened_base {
         base(mandrel::open_incremental_binary(reinterpret_cast<const unsigned char *>(bytes.data()),
                                               bytes.size())) {
     if (base == nullptr) return;
-    EXPECT_FALSE(base->check_inputs(update_parameters(), layout.incremental_inputs()));
+    // The records are found sound whether or not this line is the base's.
+    base->check_inputs(update_parameters(), layout.incremental_inputs());
     base->init_layout(&layout);
   }
 };
+
+// The target is one object per process and makes an update's GOT and PLT
+// once, as each link runs in a process of its own; the steps of a test
+// that make them run in a child process, so that tests do not see each
+// other's tables.
+void in_own_process(const std::function<void()> &body) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    body();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+}
 
 // An update's image starts as a copy of the previous output made beside
 // it, and replaces the name at close: the old file is never written, so a
@@ -1006,9 +1033,7 @@ TEST_F(Incremental_link_test, BaseLayoutComesBackAtItsPlaces) {
   std::unique_ptr<mandrel::Incremental_binary> base(mandrel::open_incremental_binary(
       reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size()));
   ASSERT_NE(base, nullptr);
-  // This target refuses the update itself, after the records were found
-  // sound.
-  EXPECT_FALSE(base->check_inputs(cmdline, layout.incremental_inputs()));
+  EXPECT_TRUE(base->check_inputs(cmdline, layout.incremental_inputs()));
   base->init_layout(&layout);
 
   std::set<std::string> updatable;
@@ -1064,60 +1089,62 @@ TEST_F(Incremental_link_test, BaseLayoutComesBackAtItsPlaces) {
 // their symbol, never in the symbolless relative form), new entries in the
 // free slots, and the fallback once none is left.
 TEST_F(Incremental_link_test, UpdateGotAndPltKeepTheirSlots) {
-  const mandrel::Command_line &cmdline = update_parameters();
-  mandrel::Symbol_table symtab(64, mandrel::Version_script_info());
-  mandrel::Layout layout(1, &const_cast<mandrel::Command_line &>(cmdline).script_options());
-  auto *target = static_cast<mandrel::Sized_target<64, false> *>(
-      const_cast<mandrel::Target *>(&mandrel::parameters->target()));
-  auto *got = static_cast<mandrel::Output_data_got<64, false> *>(
-      target->init_got_plt_for_update(&symtab, &layout, 6, 3));
-  ASSERT_NE(got, nullptr);
-  EXPECT_EQ(got->data_size(), 48);
-  auto data_of = [&](const char *name) {
-    std::vector<mandrel::Output_section_data *> out;
-    const mandrel::Output_section *os = layout.find_output_section(name);
-    if (os != nullptr)
-      for (const auto &p : os->input_sections()) out.push_back(p.output_section_data());
-    return out;
-  };
-  // .got.plt: the header and three words, then no room for TLS descriptor
-  // or IRELATIVE words; .plt: the first entry and three.
-  const auto got_plt = data_of(".got.plt");
-  ASSERT_EQ(got_plt.size(), 3u);
-  EXPECT_EQ(got_plt[0]->data_size(), 48);
-  EXPECT_EQ(got_plt[1]->data_size(), 0);
-  EXPECT_EQ(got_plt[2]->data_size(), 0);
-  const auto plt = data_of(".plt");
-  ASSERT_EQ(plt.size(), 1u);
-  EXPECT_EQ(plt[0]->data_size(), 64);
+  in_own_process([&] {
+    const mandrel::Command_line &cmdline = update_parameters();
+    mandrel::Symbol_table symtab(64, mandrel::Version_script_info());
+    mandrel::Layout layout(1, &const_cast<mandrel::Command_line &>(cmdline).script_options());
+    auto *target = static_cast<mandrel::Sized_target<64, false> *>(
+        const_cast<mandrel::Target *>(&mandrel::parameters->target()));
+    auto *got = static_cast<mandrel::Output_data_got<64, false> *>(
+        target->init_got_plt_for_update(&symtab, &layout, 6, 3));
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->data_size(), 48);
+    auto data_of = [&](const char *name) {
+      std::vector<mandrel::Output_section_data *> out;
+      const mandrel::Output_section *os = layout.find_output_section(name);
+      if (os != nullptr)
+        for (const auto &p : os->input_sections()) out.push_back(p.output_section_data());
+      return out;
+    };
+    // .got.plt: the header and three words, then no room for TLS descriptor
+    // or IRELATIVE words; .plt: the first entry and three.
+    const auto got_plt = data_of(".got.plt");
+    ASSERT_EQ(got_plt.size(), 3u);
+    EXPECT_EQ(got_plt[0]->data_size(), 48);
+    EXPECT_EQ(got_plt[1]->data_size(), 0);
+    EXPECT_EQ(got_plt[2]->data_size(), 0);
+    const auto plt = data_of(".plt");
+    ASSERT_EQ(plt.size(), 1u);
+    EXPECT_EQ(plt[0]->data_size(), 64);
 
-  mandrel::Symbol *tls = symtab.define_as_constant(
-      "tls_pair", nullptr, mandrel::Symbol_table::PREDEFINED, 0, 4, vadeda::STT_TLS,
-      vadeda::STB_GLOBAL, vadeda::STV_DEFAULT, 0, false, false);
-  mandrel::Symbol *func = symtab.define_as_constant(
-      "func", nullptr, mandrel::Symbol_table::PREDEFINED, 0x1000, 0, vadeda::STT_FUNC,
-      vadeda::STB_GLOBAL, vadeda::STV_DEFAULT, 0, false, false);
-  ASSERT_TRUE(tls != nullptr && func != nullptr);
-  // A TLS pair at slot 4 takes slots 4 and 5 with two relocations that
-  // name the symbol.
-  target->reserve_global_got_entry(4, tls, 2);
-  EXPECT_EQ(tls->got_offset(2), 32u);
-  const auto rela_dyn = data_of(".rela.dyn");
-  ASSERT_EQ(rela_dyn.size(), 1u);
-  auto *relocs = static_cast<mandrel::Output_data_reloc_generic *>(rela_dyn[0]);
-  EXPECT_EQ(relocs->current_data_size(), 2 * 24);
-  EXPECT_EQ(relocs->relative_reloc_count(), 0u);
-  // New entries go into the free slots, first fit.
-  EXPECT_EQ(got->add_constant_pair(1, 2), 0u);
-  EXPECT_EQ(got->add_constant(3), 16u);
-  EXPECT_EQ(got->add_constant(4), 24u);
-  EXPECT_EQ(got->num_entries(), 6u);
-  EXPECT_EXIT(got->add_constant(5), ::testing::ExitedWithCode(2),
-              "out of patch space \\(GOT\\); relink with --incremental-full");
-  // PLT entry 0 is kept for its symbol, with its jump slot.
-  target->register_global_plt_entry(&symtab, &layout, 0, func);
-  EXPECT_EQ(func->plt_offset(), 16u);
-  EXPECT_EQ(data_of(".rela.plt")[0]->current_data_size(), 24);
+    mandrel::Symbol *tls = symtab.define_as_constant(
+        "tls_pair", nullptr, mandrel::Symbol_table::PREDEFINED, 0, 4, vadeda::STT_TLS,
+        vadeda::STB_GLOBAL, vadeda::STV_DEFAULT, 0, false, false);
+    mandrel::Symbol *func = symtab.define_as_constant(
+        "func", nullptr, mandrel::Symbol_table::PREDEFINED, 0x1000, 0, vadeda::STT_FUNC,
+        vadeda::STB_GLOBAL, vadeda::STV_DEFAULT, 0, false, false);
+    ASSERT_TRUE(tls != nullptr && func != nullptr);
+    // A TLS pair at slot 4 takes slots 4 and 5 with two relocations that
+    // name the symbol.
+    target->reserve_global_got_entry(4, tls, 2);
+    EXPECT_EQ(tls->got_offset(2), 32u);
+    const auto rela_dyn = data_of(".rela.dyn");
+    ASSERT_EQ(rela_dyn.size(), 1u);
+    auto *relocs = static_cast<mandrel::Output_data_reloc_generic *>(rela_dyn[0]);
+    EXPECT_EQ(relocs->current_data_size(), 2 * 24);
+    EXPECT_EQ(relocs->relative_reloc_count(), 0u);
+    // New entries go into the free slots, first fit.
+    EXPECT_EQ(got->add_constant_pair(1, 2), 0u);
+    EXPECT_EQ(got->add_constant(3), 16u);
+    EXPECT_EQ(got->add_constant(4), 24u);
+    EXPECT_EQ(got->num_entries(), 6u);
+    EXPECT_EXIT(got->add_constant(5), ::testing::ExitedWithCode(2),
+                "out of patch space \\(GOT\\); relink with --incremental-full");
+    // PLT entry 0 is kept for its symbol, with its jump slot.
+    target->register_global_plt_entry(&symtab, &layout, 0, func);
+    EXPECT_EQ(func->plt_offset(), 16u);
+    EXPECT_EQ(data_of(".rela.plt")[0]->current_data_size(), 24);
+  });
 }
 
 // An update's GOT and PLT from a real base: the recorded entries of the
@@ -1150,35 +1177,37 @@ TEST_F(Incremental_link_test, RecordedGotAndPltEntriesAreKept) {
   EXPECT_EQ(got_slots["tls_value"][0].second, 2u);
   ASSERT_TRUE(plt_entries.count("printf"));
 
-  Opened_base opened(bytes);
-  ASSERT_NE(opened.base, nullptr);
-  mandrel::Symbol_table &symtab = opened.symtab;
-  mandrel::Layout &layout = opened.layout;
-  std::unique_ptr<mandrel::Incremental_binary> &base = opened.base;
-  // What unchanged inputs would enter: the two variables and printf.
-  std::map<std::string, mandrel::Symbol *> entered;
-  for (const char *name : {"shared_value", "tls_value", "printf"}) {
-    size_t index = 0;
-    while (index < syms.size() && syms[index].name != name) ++index;
-    ASSERT_LT(index, syms.size()) << name;
-    mandrel::Symbol *sym = symtab.define_as_constant(
-        name, nullptr, mandrel::Symbol_table::PREDEFINED, 0, 4,
-        std::string(name) == "tls_value" ? vadeda::STT_TLS : vadeda::STT_OBJECT,
-        vadeda::STB_GLOBAL, vadeda::STV_DEFAULT, 0, false, false);
-    ASSERT_NE(sym, nullptr);
-    sym->set_in_reg();
-    base->add_global_symbol(static_cast<unsigned>(index - first_global), sym);
-    entered[name] = sym;
-  }
-  base->process_got_plt(&symtab, &layout);
-  EXPECT_EQ(entered["shared_value"]->got_offset(0), 8 * got_slots["shared_value"][0].first);
-  EXPECT_EQ(entered["tls_value"]->got_offset(2), 8 * got_slots["tls_value"][0].first);
-  EXPECT_EQ(entered["printf"]->plt_offset(), 16 * (plt_entries["printf"] + 1));
-  // The GOT sits in the previous output's .got, at its old size.
-  const mandrel::Output_section *got_os = layout.find_output_section(".got");
-  ASSERT_NE(got_os, nullptr);
-  EXPECT_TRUE(got_os->has_fixed_layout());
-  EXPECT_EQ(static_cast<uint64_t>(got_os->data_size()), elf.section(".got")->size);
+  in_own_process([&] {
+    Opened_base opened(bytes);
+    ASSERT_NE(opened.base, nullptr);
+    mandrel::Symbol_table &symtab = opened.symtab;
+    mandrel::Layout &layout = opened.layout;
+    std::unique_ptr<mandrel::Incremental_binary> &base = opened.base;
+    // What unchanged inputs would enter: the two variables and printf.
+    std::map<std::string, mandrel::Symbol *> entered;
+    for (const char *name : {"shared_value", "tls_value", "printf"}) {
+      size_t index = 0;
+      while (index < syms.size() && syms[index].name != name) ++index;
+      ASSERT_LT(index, syms.size()) << name;
+      mandrel::Symbol *sym = symtab.define_as_constant(
+          name, nullptr, mandrel::Symbol_table::PREDEFINED, 0, 4,
+          std::string(name) == "tls_value" ? vadeda::STT_TLS : vadeda::STT_OBJECT,
+          vadeda::STB_GLOBAL, vadeda::STV_DEFAULT, 0, false, false);
+      ASSERT_NE(sym, nullptr);
+      sym->set_in_reg();
+      base->add_global_symbol(static_cast<unsigned>(index - first_global), sym);
+      entered[name] = sym;
+    }
+    base->process_got_plt(&symtab, &layout);
+    EXPECT_EQ(entered["shared_value"]->got_offset(0), 8 * got_slots["shared_value"][0].first);
+    EXPECT_EQ(entered["tls_value"]->got_offset(2), 8 * got_slots["tls_value"][0].first);
+    EXPECT_EQ(entered["printf"]->plt_offset(), 16 * (plt_entries["printf"] + 1));
+    // The GOT sits in the previous output's .got, at its old size.
+    const mandrel::Output_section *got_os = layout.find_output_section(".got");
+    ASSERT_NE(got_os, nullptr);
+    EXPECT_TRUE(got_os->has_fixed_layout());
+    EXPECT_EQ(static_cast<uint64_t>(got_os->data_size()), elf.section(".got")->size);
+  });
 }
 
 // The host's C library reused unchanged by an update: never opened, its
@@ -1200,58 +1229,60 @@ TEST_F(Incremental_link_test, UnchangedLibraryComesFromTheRecord) {
     }
   ASSERT_NE(stdout_value, 0u);
 
-  Opened_base opened(bytes);
-  ASSERT_NE(opened.base, nullptr);
-  mandrel::Symbol_table &symtab = opened.symtab;
-  mandrel::Layout &layout = opened.layout;
-  std::unique_ptr<mandrel::Incremental_binary> &base = opened.base;
-  unsigned int libc = -1U;
-  for (unsigned int i = 0; i < base->input_file_count(); ++i) {
-    const std::string name = base->get_input_reader(i)->filename();
-    if (base->get_input_reader(i)->type() == mandrel::INCREMENTAL_INPUT_SHARED_LIBRARY &&
-        name.size() >= 9 && name.compare(name.size() - 9, 9, "libc.so.6") == 0)
-      libc = i;
-  }
-  ASSERT_NE(libc, -1U);
-  base->reserve_layout(libc);
-  // stdout's bytes in the output are kept.
-  const test_elf::Section *bss = nullptr;
-  for (const test_elf::Section &sec : elf.sections())
-    if ((sec.flags & 2) != 0 && sec.addr <= stdout_value && stdout_value < sec.addr + sec.size)
-      bss = &sec;
-  ASSERT_NE(bss, nullptr);
-  const mandrel::Output_section *bss_os = layout.find_output_section(bss->name.c_str());
-  ASSERT_NE(bss_os, nullptr);
-  const uint64_t off = stdout_value - bss->addr;
-  for (const mandrel::Free_list::Free_list_node &n : bss_os->free_list().nodes())
-    EXPECT_TRUE(static_cast<uint64_t>(n.end_) <= off ||
-                static_cast<uint64_t>(n.start_) >= off + stdout_size);
+  in_own_process([&] {
+    Opened_base opened(bytes);
+    ASSERT_NE(opened.base, nullptr);
+    mandrel::Symbol_table &symtab = opened.symtab;
+    mandrel::Layout &layout = opened.layout;
+    std::unique_ptr<mandrel::Incremental_binary> &base = opened.base;
+    unsigned int libc = -1U;
+    for (unsigned int i = 0; i < base->input_file_count(); ++i) {
+      const std::string name = base->get_input_reader(i)->filename();
+      if (base->get_input_reader(i)->type() == mandrel::INCREMENTAL_INPUT_SHARED_LIBRARY &&
+          name.size() >= 9 && name.compare(name.size() - 9, 9, "libc.so.6") == 0)
+        libc = i;
+    }
+    ASSERT_NE(libc, -1U);
+    base->reserve_layout(libc);
+    // stdout's bytes in the output are kept.
+    const test_elf::Section *bss = nullptr;
+    for (const test_elf::Section &sec : elf.sections())
+      if ((sec.flags & 2) != 0 && sec.addr <= stdout_value && stdout_value < sec.addr + sec.size)
+        bss = &sec;
+    ASSERT_NE(bss, nullptr);
+    const mandrel::Output_section *bss_os = layout.find_output_section(bss->name.c_str());
+    ASSERT_NE(bss_os, nullptr);
+    const uint64_t off = stdout_value - bss->addr;
+    for (const mandrel::Free_list::Free_list_node &n : bss_os->free_list().nodes())
+      EXPECT_TRUE(static_cast<uint64_t>(n.end_) <= off ||
+                  static_cast<uint64_t>(n.start_) >= off + stdout_size);
 
-  std::unique_ptr<mandrel::Object> lib(mandrel::make_sized_incremental_object(
-      base.get(), libc, mandrel::INCREMENTAL_INPUT_SHARED_LIBRARY, base->get_input_reader(libc)));
-  ASSERT_NE(lib->dynobj(), nullptr);
-  EXPECT_TRUE(lib->is_incremental());
-  EXPECT_STREQ(lib->dynobj()->soname(), "libc.so.6");
-  lib->add_symbols(&symtab, nullptr, &layout);
-  for (const char *name : {"fprintf", "stdout", "environ"}) {
-    SCOPED_TRACE(name);
-    mandrel::Symbol *sym = symtab.lookup(name);
-    ASSERT_NE(sym, nullptr);
-    EXPECT_TRUE(sym->is_from_dynobj());
-    EXPECT_EQ(sym->object(), lib.get());
-    EXPECT_TRUE(sym->is_defined());
-  }
-  base->process_got_plt(&symtab, &layout);
-  base->emit_copy_relocs(&symtab);
-  EXPECT_TRUE(symtab.lookup("stdout")->is_copied_from_dynobj());
-  EXPECT_TRUE(symtab.lookup("environ")->is_copied_from_dynobj());
-  const mandrel::Output_section *rela_dyn = layout.find_output_section(".rela.dyn");
-  ASSERT_NE(rela_dyn, nullptr);
-  off_t relocs = 0;
-  for (const auto &p : rela_dyn->input_sections())
-    relocs += static_cast<mandrel::Output_data_reloc_generic *>(p.output_section_data())
-                  ->current_data_size();
-  EXPECT_EQ(relocs, 2 * 24);  // stdout, environ
+    std::unique_ptr<mandrel::Object> lib(mandrel::make_sized_incremental_object(
+        base.get(), libc, mandrel::INCREMENTAL_INPUT_SHARED_LIBRARY, base->get_input_reader(libc)));
+    ASSERT_NE(lib->dynobj(), nullptr);
+    EXPECT_TRUE(lib->is_incremental());
+    EXPECT_STREQ(lib->dynobj()->soname(), "libc.so.6");
+    lib->add_symbols(&symtab, nullptr, &layout);
+    for (const char *name : {"fprintf", "stdout", "environ"}) {
+      SCOPED_TRACE(name);
+      mandrel::Symbol *sym = symtab.lookup(name);
+      ASSERT_NE(sym, nullptr);
+      EXPECT_TRUE(sym->is_from_dynobj());
+      EXPECT_EQ(sym->object(), lib.get());
+      EXPECT_TRUE(sym->is_defined());
+    }
+    base->process_got_plt(&symtab, &layout);
+    base->emit_copy_relocs(&symtab);
+    EXPECT_TRUE(symtab.lookup("stdout")->is_copied_from_dynobj());
+    EXPECT_TRUE(symtab.lookup("environ")->is_copied_from_dynobj());
+    const mandrel::Output_section *rela_dyn = layout.find_output_section(".rela.dyn");
+    ASSERT_NE(rela_dyn, nullptr);
+    off_t relocs = 0;
+    for (const auto &p : rela_dyn->input_sections())
+      relocs += static_cast<mandrel::Output_data_reloc_generic *>(p.output_section_data())
+                    ->current_data_size();
+    EXPECT_EQ(relocs, 2 * 24);  // stdout, environ
+  });
 }
 
 // The recorded relocations against a symbol that no unchanged input
@@ -1389,6 +1420,184 @@ TEST_F(Incremental_link_test, UnchangedObjectComesFromTheRecord) {
   relobj->count_local_symbols(&pool, &dynpool);
   EXPECT_EQ(relobj->local_symbol_count(), nlocals);
   EXPECT_NE(pool.find("bump", nullptr), nullptr);
+}
+
+// The addresses, offsets and sizes of an output's allocated sections, and
+// the values of the named symbols, as the tests' reader finds them.
+std::map<std::string, std::vector<uint64_t>> placement(const std::string &path,
+                                                       const std::vector<std::string> &symbols) {
+  std::map<std::string, std::vector<uint64_t>> out;
+  const test_elf::Elf elf(path);
+  EXPECT_TRUE(elf.ok()) << path;
+  for (const test_elf::Section &s : elf.sections())
+    if ((s.flags & 2) != 0 && (s.type == 1 || s.type == 8 || s.type == 14 || s.type == 15))
+      out[s.name] = {s.addr, s.offset, s.size};
+  for (const test_elf::Sym &sym : elf.symbols())
+    for (const std::string &name : symbols)
+      if (sym.name == name) out["symbol " + name] = {sym.value};
+  return out;
+}
+
+// A real update of the C program after one object changed: the same line
+// rewrites the output, which runs with the new code; what the unchanged
+// objects, the archive member and the C library gave stays where it was,
+// and none of those files is opened.  The changed object may read or
+// define what unchanged code reaches through the GOT, and may grow into
+// the patch space.
+TEST_F(Incremental_link_test, UpdateRunsTheChangedObject) {
+  ASSERT_TRUE(ok_);
+  struct Step {
+    const char *name, *source, *mode, *expected;
+  } const steps[] = {
+      {"full link", "int counter = 30;\nint twice(int x) { return 2 * x; }\n", "--incremental",
+       "36 105 1\n"},
+      {"new values", "int counter = 40;\nint twice(int x) { return 3 * x; }\n", "--incremental",
+       "49 105 1\n"},
+      {"more code, by --incremental-update",
+       "int counter = 50;\nstatic int helper(int x) { return x * x + 1; }\n"
+       "int twice(int x) { return helper(x) + helper(x + 1) - 11; }\n",
+       "--incremental-update", "66 105 1\n"},
+  };
+  const std::vector<std::string> kept_symbols = {"main", "from_archive", "stdout", "environ"};
+  std::map<std::string, std::vector<uint64_t>> before;
+  for (const Step &step : steps) {
+    SCOPED_TRACE(step.name);
+    d_->dir().write("ulib.c", step.source);
+    ASSERT_EQ(run_shell(d_->dir(), "clang -c -O1 ulib.c -o ulib.o").status, 0);
+    const bool first = before.empty();
+    const std::string line = "clang -no-pie --ld-path=" + quote(mandrel_path()) +
+                             " -Wl,-z,norelro -Wl," + step.mode + " main.o ulib.o libm1.a -o uprog";
+    const bool traced = !first && run_shell(d_->dir(), "strace -V").status == 0;
+    const run_result r = run_shell(
+        d_->dir(), traced ? "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=open,openat "
+                            "-o trace.txt " + line
+                          : line);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("cannot perform incremental link"), std::string::npos) << r.err;
+    const run_result run = run_shell(d_->dir(), "./uprog");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, step.expected);
+    const auto now = placement(d_->file("uprog"), kept_symbols);
+    if (first) {
+      before = now;
+      continue;
+    }
+    for (const auto &[name, where] : before) {
+      SCOPED_TRACE(name);
+      ASSERT_TRUE(now.count(name));
+      EXPECT_EQ(now.at(name), where);
+    }
+    if (traced) {
+      // What the linker opens once it has the base: the changed object
+      // and the C library's link script, never an unchanged input.
+      const std::string trace = read_file(d_->file("trace.txt"));
+      const size_t changed = trace.find("\"ulib.o\"");
+      ASSERT_NE(changed, std::string::npos) << trace;
+      const size_t line_start = trace.rfind('\n', changed) + 1;
+      const std::string pid = trace.substr(line_start, trace.find(' ', line_start) - line_start);
+      const size_t base = trace.find("\"uprog\"", trace.find("\n" + pid + " ") + 1);
+      ASSERT_NE(base, std::string::npos) << trace;
+      std::string after;  // the linker's own lines from then on
+      for (size_t at = trace.rfind('\n', base) + 1; at < trace.size();) {
+        const size_t end = trace.find('\n', at);
+        const std::string l = trace.substr(at, end - at);
+        if (l.compare(0, pid.size() + 1, pid + " ") == 0) after += l + "\n";
+        if (end == std::string::npos) break;
+        at = end + 1;
+      }
+      for (const char *unopened : {"main.o\"", "libm1.a\"", "libc.so.6\"", "crt1.o\""})
+        EXPECT_EQ(after.find(unopened), std::string::npos) << unopened << "\n" << after;
+    }
+  }
+}
+
+// Updates that cannot keep the previous layout, or could link wrongly,
+// stop with the fallback status and leave no output: the changed object
+// needs a member the unchanged archive did not give before, a function
+// the record of the C library does not have, more code than the patch
+// space holds, or a new section where kept contents lie.
+TEST_F(Incremental_link_test, UpdatesThatCannotBeMadeStop) {
+  ASSERT_TRUE(ok_);
+  std::string long_body;
+  for (int i = 0; i < 40; ++i) long_body += "x = x * 3 + " + std::to_string(i) + "; ";
+  struct Case {
+    const char *name;
+    std::string source, message;
+  } const cases[] = {
+      {"member not linked before",
+       "int never_linked(void);\nint counter = 30;\n"
+       "int twice(int x) { return never_linked() * x; }\n",
+       "undefined symbol 'never_linked' may be defined in unchanged archive libm1.a; relink with "
+       "--incremental-full"},
+      {"new library function",
+       "#include <stdlib.h>\nint counter = 30;\nint twice(int x) { return x + (rand() & 0); }\n",
+       "out of patch space (PLT); relink with --incremental-full"},
+      {"code past the patch space",
+       "int counter = 30;\nint twice(int x) { " + long_body + "return x; }\n",
+       "out of patch space in section .text; relink with --incremental-full"},
+      {"new section over kept contents",
+       "int counter = 30;\n__attribute__((section(\".mydata\"))) int extra = 1;\n"
+       "int twice(int x) { return x + extra; }\n",
+       "out of patch space for section .mydata; relink with --incremental-full"},
+  };
+  const std::string line = "clang -no-pie --ld-path=" + quote(mandrel_path()) +
+                           " -Wl,-z,norelro main.o slib.o libm1.a -o sprog ";
+  for (const char *mode : {"-Wl,--incremental", "-Wl,--incremental-update"}) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(mode) + ": " + c.name);
+      d_->dir().write("slib.c", lib_source);
+      ASSERT_EQ(run_shell(d_->dir(), "clang -c -O1 slib.c -o slib.o").status, 0);
+      run_result r = run_shell(d_->dir(), line + "-Wl,--incremental-full");
+      ASSERT_EQ(r.status, 0) << r.err;
+      d_->dir().write("slib.c", c.source);
+      ASSERT_EQ(run_shell(d_->dir(), "clang -c -O0 slib.c -o slib.o").status, 0);
+      r = run_shell(d_->dir(), line + mode);
+      EXPECT_NE(r.err.find(mandrel_path() + ": fatal error: " + c.message + "\n"),
+                std::string::npos)
+          << r.err;
+      EXPECT_NE(r.status, 0);
+      struct stat st;
+      EXPECT_NE(::stat(d_->file("sprog").c_str(), &st), 0);
+    }
+  }
+}
+
+// A program that calls nothing through a PLT has none, and an update
+// makes none for it: its code keeps its place and the new code runs.
+TEST_F(Incremental_link_test, UpdateOfAProgramWithoutPlt) {
+  ASSERT_TRUE(ok_);
+  d_->dir().write("nmain.c", "int twice(int);\nint main(void) { return twice(20); }\n");
+  ASSERT_EQ(run_shell(d_->dir(), "clang -c -O1 -fno-pie nmain.c").status, 0);
+  const std::string line = "timeout 120 clang -no-pie --ld-path=" + quote(mandrel_path()) +
+                           " -Wl,-z,norelro nmain.o nlib.o -o nprog ";
+  for (const auto &[source, mode, status] :
+       {std::tuple<const char *, const char *, int>{"int twice(int x) { return 2 * x; }\n",
+                                                    "-Wl,--incremental", 40},
+        {"int twice(int x) { return 3 * x; }\n", "-Wl,--incremental-update", 60}}) {
+    SCOPED_TRACE(mode);
+    d_->dir().write("nlib.c", source);
+    ASSERT_EQ(run_shell(d_->dir(), "clang -c -O1 nlib.c").status, 0);
+    const run_result r = run_shell(d_->dir(), line + mode);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(test_elf::Elf(d_->file("nprog")).section(".plt"), nullptr);
+    EXPECT_EQ(run_shell(d_->dir(), "./nprog").status, status);
+  }
+}
+
+// Data the changed object defines and unchanged code reads through its
+// GOT, a TLS variable among it, comes from the new definitions.
+TEST_F(Incremental_link_test, UpdateFollowsDataThroughTheGot) {
+  ASSERT_TRUE(ok_);
+  run_result r = link_gprog(d_);
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(d_->compile("gdata", "int shared_value = 51;\n__thread int tls_value = 17;\n",
+                          "-O1 -fpic"));
+  r = run_shell(d_->dir(), "timeout 120 clang -no-pie --ld-path=" + quote(mandrel_path()) +
+                               " -Wl,-z,norelro -Wl,--incremental-update guse.o gdata.o -o gprog");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const run_result run = run_shell(d_->dir(), "./gprog");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "52 18\n");
 }
 
 TEST(Incremental_time, AnyDifferenceIsAChange) {
