@@ -257,13 +257,13 @@ bool Symbol::final_value_is_known() const {
 
 Symbol_table::Symbol_table(unsigned int count, const Version_script_info &version_script)
     : version_script_(version_script) {
-  // Room for `count` names at most half full, so that it need not grow.
-  size_t capacity = 1024;
-  while (capacity < 2 * static_cast<size_t>(count)) capacity *= 2;
-  table_ = static_cast<Bucket *>(std::calloc(capacity, sizeof(Bucket)));
+  // Versioned names are few (those of shared objects): their index starts
+  // small and grows.
+  table_ = static_cast<Bucket *>(std::calloc(1024, sizeof(Bucket)));
   if (table_ == nullptr) mandrel_nomem();
-  table_size_ = capacity;
+  table_size_ = 1024;
   slots_.reserve(count);
+  unversioned_.reserve(count + 1);
   namepool_.reserve(count);
 }
 
@@ -289,46 +289,72 @@ Symbol_table::Bucket *Symbol_table::probe(Key name_key, Key version_key) const {
 }
 
 Symbol_table::Slot *Symbol_table::find_slot(Key name_key, Key version_key) const {
-  const Bucket *b = probe(name_key, version_key);
-  return b->slot == 0 ? nullptr : const_cast<Slot *>(&slots_[b->slot - 1]);
+  uint32_t slot;
+  if (version_key == 0)
+    slot = name_key < unversioned_.size() ? unversioned_[name_key] : 0;
+  else
+    slot = probe(name_key, version_key)->slot;
+  return slot == 0 ? nullptr : const_cast<Slot *>(&slots_[slot - 1]);
 }
 
 void Symbol_table::grow() {
-  std::free(table_);
+  Bucket *old = table_;
+  const size_t old_size = table_size_;
   table_size_ *= 2;
   table_ = static_cast<Bucket *>(std::calloc(table_size_, sizeof(Bucket)));
   if (table_ == nullptr) mandrel_nomem();
   const size_t mask = table_size_ - 1;
-  for (size_t k = 0; k < slots_.size(); ++k) {
-    const Slot &s = slots_[k];
-    if (!s.used()) continue;
+  for (size_t k = 0; k < old_size; ++k) {
+    if (old[k].slot == 0) continue;
+    const Slot &s = slots_[old[k].slot - 1];
     size_t i = slot_hash(s.name_key, s.version_key) & mask;
     while (table_[i].slot != 0) i = (i + 1) & mask;
-    table_[i] = Bucket{s.name_key, static_cast<uint32_t>(k + 1)};
+    table_[i] = old[k];
   }
+  std::free(old);
 }
 
 Symbol_table::Slot *Symbol_table::insert_slot(Key name_key, Key version_key, bool *was_new) {
-  if ((table_count_ + 1) * 2 > table_size_) grow();
   // Keys are counted from 1; the table keeps them in 32 bits.
   mandrel_assert(name_key != 0 && name_key <= UINT32_MAX && version_key <= UINT32_MAX);
-  Bucket *b = probe(name_key, version_key);
-  if (b->slot != 0) {
-    *was_new = false;
-    return &slots_[b->slot - 1];
-  }
   mandrel_assert(slots_.size() < UINT32_MAX);
+  uint32_t *place;
+  if (version_key == 0) {
+    // Every name key so far gets its place at once, so that this grows
+    // seldom.
+    if (name_key >= unversioned_.size()) unversioned_.resize(namepool_.count() + 1);
+    place = &unversioned_[name_key];
+  } else {
+    if ((versioned_count_ + 1) * 2 > table_size_) grow();
+    Bucket *b = probe(name_key, version_key);
+    if (b->slot == 0) {
+      b->name_key = static_cast<uint32_t>(name_key);
+      ++versioned_count_;
+    }
+    place = &b->slot;
+  }
+  if (*place != 0) {
+    *was_new = false;
+    return &slots_[*place - 1];
+  }
   slots_.push_back(Slot{static_cast<uint32_t>(name_key), static_cast<uint32_t>(version_key),
                         nullptr});
-  *b = Bucket{static_cast<uint32_t>(name_key), static_cast<uint32_t>(slots_.size())};
+  *place = static_cast<uint32_t>(slots_.size());
   ++table_count_;
   *was_new = true;
   return &slots_.back();
 }
 
-// Removes an entry, moving later members of its probe run back so that no
-// lookup stops early at the hole.
+// Removes an entry; in the index, later members of its probe run move
+// back so that no lookup stops early at the hole.
 void Symbol_table::erase_slot(Key name_key, Key version_key) {
+  if (version_key == 0) {
+    if (name_key >= unversioned_.size() || unversioned_[name_key] == 0) return;
+    slots_[unversioned_[name_key] - 1] = Slot{0, 0, nullptr};
+    unversioned_[name_key] = 0;
+    --table_count_;
+    return;
+  }
   Bucket *b = probe(name_key, version_key);
   if (b->slot == 0) return;
   slots_[b->slot - 1] = Slot{0, 0, nullptr};
@@ -336,6 +362,7 @@ void Symbol_table::erase_slot(Key name_key, Key version_key) {
   size_t hole = b - table_;
   table_[hole] = Bucket{0, 0};
   --table_count_;
+  --versioned_count_;
   for (size_t i = (hole + 1) & mask; table_[i].slot != 0; i = (i + 1) & mask) {
     const Slot &s = slots_[table_[i].slot - 1];
     const size_t home = slot_hash(s.name_key, s.version_key) & mask;

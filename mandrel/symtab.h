@@ -476,8 +476,9 @@ class Symbol_table {
     Symbol *sym;
     bool used() const { return name_key != 0; }
   };
-  // One entry of the hash index: the slot's name key, so that most probes
-  // that miss stop here, and its position in slots_ plus one (0: empty).
+  // One entry of the hash index of versioned names: the slot's name key,
+  // so that most probes that miss stop here, and its position in slots_
+  // plus one (0: empty).
   struct Bucket {
     uint32_t name_key;
     uint32_t slot;
@@ -503,7 +504,8 @@ class Symbol_table {
   Sized_symbol<size> *allocate_symbol(const char *name, vadeda::STT type, Object *object,
                                       unsigned int shndx, uint64_t value);
 
-  // The table: open addressing over (name key, version key).  A slot
+  // The table: a name without a version is found by its key alone, a
+  // versioned one by open addressing over (name key, version key).  A slot
   // pointer lasts until the next insertion; its position in slots_ lasts.
   Bucket *probe(Key name_key, Key version_key) const;
   Slot *find_slot(Key name_key, Key version_key) const;
@@ -550,10 +552,14 @@ class Symbol_table {
   const Stringpool *final_pool_ = nullptr;
   size_t saw_undefined_ = 0;
   std::vector<Slot> slots_;
+  size_t table_count_ = 0;
+  // By name key, the slot of the name without a version, plus one (0:
+  // none): name keys are dense, so no hashing.
+  std::vector<uint32_t> unversioned_;
   // Zeroed memory from calloc, so that untouched buckets cost nothing.
   Bucket *table_ = nullptr;
   size_t table_size_ = 0;
-  size_t table_count_ = 0;
+  size_t versioned_count_ = 0;
   Stringpool namepool_;
   std::unordered_map<const Symbol *, Symbol *> forwarders_;
   Garbage_collection *gc_ = nullptr;
