@@ -63,7 +63,7 @@ int main(int argc, char **argv) {
 
   Workqueue workqueue(command_line.options());
   Input_objects input_objects;
-  Symbol_table symtab(1024 * command_line.number_of_input_files(),
+  Symbol_table symtab(256 * command_line.number_of_input_files(),
                       *command_line.version_script());
   Garbage_collection gc;
   Icf icf;

@@ -413,11 +413,6 @@ void Got_offset_list::for_all_got_offsets(Visitor *v) const {
 // Local symbol values.
 
 template <int size>
-Symbol_value<size>::~Symbol_value() {
-  if (!has_output_value_) delete u_.merged_symbol_value;
-}
-
-template <int size>
 Symbol_value<size>::Symbol_value(Symbol_value &&other) noexcept
     : output_symtab_index_(other.output_symtab_index_),
       output_dynsym_index_(other.output_dynsym_index_), input_shndx_(other.input_shndx_),
@@ -468,19 +463,6 @@ unsigned int Symbol_value<size>::output_symtab_index() const {
   mandrel_assert(output_symtab_index_ != 0 && output_symtab_index_ != -1U &&
                  output_symtab_index_ != -2U);
   return output_symtab_index_;
-}
-
-template <int size>
-void Symbol_value<size>::set_output_symtab_index(unsigned int i) {
-  mandrel_assert(output_symtab_index_ == 0 || output_symtab_index_ == -2U);
-  mandrel_assert(i != 0 && i != -1U && i != -2U);
-  output_symtab_index_ = i;
-}
-
-template <int size>
-void Symbol_value<size>::set_no_output_symtab_entry() {
-  mandrel_assert(output_symtab_index_ == 0);
-  output_symtab_index_ = -1U;
 }
 
 template <int size>

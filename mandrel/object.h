@@ -240,6 +240,26 @@ class Merged_symbol_value {
   Output_addresses output_addresses_;
 };
 
+// Inline: relocating makes and drops a value for every relocation against
+// a global symbol.
+template <int size>
+inline Symbol_value<size>::~Symbol_value() {
+  if (!has_output_value_) delete u_.merged_symbol_value;
+}
+
+template <int size>
+inline void Symbol_value<size>::set_output_symtab_index(unsigned int i) {
+  mandrel_assert(output_symtab_index_ == 0 || output_symtab_index_ == -2U);
+  mandrel_assert(i != 0 && i != -1U && i != -2U);
+  output_symtab_index_ = i;
+}
+
+template <int size>
+inline void Symbol_value<size>::set_no_output_symtab_entry() {
+  mandrel_assert(output_symtab_index_ == 0);
+  output_symtab_index_ = -1U;
+}
+
 // One relocation section of an object, from reading to scanning.
 struct Section_relocs {
   Section_relocs() = default;

@@ -54,15 +54,6 @@ void Parameters::set_doing_static_link(bool doing_static_link) {
   doing_static_link_valid_ = true;
 }
 
-const General_options &Parameters::options() const {
-  mandrel_assert(options_ != nullptr);
-  return *options_;
-}
-
-const Target &Parameters::target() const {
-  mandrel_assert(target_ != nullptr);
-  return *target_;
-}
 
 template <int size, bool big_endian>
 Sized_target<size, big_endian> *Parameters::sized_target() const {

@@ -4,6 +4,8 @@
 #ifndef MANDREL_PARAMETERS_H
 #define MANDREL_PARAMETERS_H
 
+#include "mandrel/errors.h"
+
 namespace mandrel {
 
 class Errors;
@@ -28,9 +30,16 @@ class Parameters {
   Errors *errors() const { return errors_; }
   Timer *timer() const { return timer_; }
   bool options_valid() const { return options_ != nullptr; }
-  const General_options &options() const;
+  // Inline: hot loops ask for these at every symbol and relocation.
+  const General_options &options() const {
+    mandrel_assert(options_ != nullptr);
+    return *options_;
+  }
   bool target_valid() const { return target_ != nullptr; }
-  const Target &target() const;
+  const Target &target() const {
+    mandrel_assert(target_ != nullptr);
+    return *target_;
+  }
   template <int size, bool big_endian>
   Sized_target<size, big_endian> *sized_target() const;
   bool doing_static_link() const;

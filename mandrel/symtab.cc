@@ -257,11 +257,13 @@ bool Symbol::final_value_is_known() const {
 
 Symbol_table::Symbol_table(unsigned int count, const Version_script_info &version_script)
     : version_script_(version_script) {
-  size_t capacity = 1024;
-  while (capacity < static_cast<size_t>(count)) capacity *= 2;
-  table_ = static_cast<Slot *>(std::calloc(capacity, sizeof(Slot)));
+  // Versioned names are few (those of shared objects): their index starts
+  // small and grows.
+  table_ = static_cast<Bucket *>(std::calloc(1024, sizeof(Bucket)));
   if (table_ == nullptr) mandrel_nomem();
-  table_size_ = capacity;
+  table_size_ = 1024;
+  slots_.reserve(count);
+  unversioned_.reserve(count + 1);
   namepool_.reserve(count);
 }
 
@@ -274,67 +276,100 @@ static inline size_t slot_hash(Stringpool::Key name_key, Stringpool::Key version
   return static_cast<size_t>(h >> 20);
 }
 
-Symbol_table::Slot *Symbol_table::find_slot(Key name_key, Key version_key) const {
+// The bucket holding (name_key, version_key), else the empty one where
+// it would go.
+Symbol_table::Bucket *Symbol_table::probe(Key name_key, Key version_key) const {
   const size_t mask = table_size_ - 1;
   for (size_t i = slot_hash(name_key, version_key) & mask;; i = (i + 1) & mask) {
-    const Slot &s = table_[i];
-    if (!s.used()) return nullptr;
-    if (s.name_key == name_key && s.version_key == version_key) return const_cast<Slot *>(&s);
+    Bucket &b = table_[i];
+    if (b.slot == 0 ||
+        (b.name_key == name_key && slots_[b.slot - 1].version_key == version_key))
+      return &b;
   }
 }
 
+Symbol_table::Slot *Symbol_table::find_slot(Key name_key, Key version_key) const {
+  uint32_t slot;
+  if (version_key == 0)
+    slot = name_key < unversioned_.size() ? unversioned_[name_key] : 0;
+  else
+    slot = probe(name_key, version_key)->slot;
+  return slot == 0 ? nullptr : const_cast<Slot *>(&slots_[slot - 1]);
+}
+
 void Symbol_table::grow() {
-  Slot *old = table_;
+  Bucket *old = table_;
   const size_t old_size = table_size_;
-  table_size_ = old_size * 2;
-  table_ = static_cast<Slot *>(std::calloc(table_size_, sizeof(Slot)));
+  table_size_ *= 2;
+  table_ = static_cast<Bucket *>(std::calloc(table_size_, sizeof(Bucket)));
   if (table_ == nullptr) mandrel_nomem();
   const size_t mask = table_size_ - 1;
   for (size_t k = 0; k < old_size; ++k) {
-    const Slot &s = old[k];
-    if (!s.used()) continue;
+    if (old[k].slot == 0) continue;
+    const Slot &s = slots_[old[k].slot - 1];
     size_t i = slot_hash(s.name_key, s.version_key) & mask;
-    while (table_[i].used()) i = (i + 1) & mask;
-    table_[i] = s;
+    while (table_[i].slot != 0) i = (i + 1) & mask;
+    table_[i] = old[k];
   }
   std::free(old);
 }
 
 Symbol_table::Slot *Symbol_table::insert_slot(Key name_key, Key version_key, bool *was_new) {
-  if ((table_count_ + 1) * 2 > table_size_) grow();
   // Keys are counted from 1; the table keeps them in 32 bits.
   mandrel_assert(name_key != 0 && name_key <= UINT32_MAX && version_key <= UINT32_MAX);
-  const size_t mask = table_size_ - 1;
-  for (size_t i = slot_hash(name_key, version_key) & mask;; i = (i + 1) & mask) {
-    Slot &s = table_[i];
-    if (!s.used()) {
-      s = Slot{static_cast<uint32_t>(name_key), static_cast<uint32_t>(version_key), nullptr};
-      ++table_count_;
-      *was_new = true;
-      return &s;
+  mandrel_assert(slots_.size() < UINT32_MAX);
+  uint32_t *place;
+  if (version_key == 0) {
+    // Every name key so far gets its place at once, so that this grows
+    // seldom.
+    if (name_key >= unversioned_.size()) unversioned_.resize(namepool_.count() + 1);
+    place = &unversioned_[name_key];
+  } else {
+    if ((versioned_count_ + 1) * 2 > table_size_) grow();
+    Bucket *b = probe(name_key, version_key);
+    if (b->slot == 0) {
+      b->name_key = static_cast<uint32_t>(name_key);
+      ++versioned_count_;
     }
-    if (s.name_key == name_key && s.version_key == version_key) {
-      *was_new = false;
-      return &s;
-    }
+    place = &b->slot;
   }
+  if (*place != 0) {
+    *was_new = false;
+    return &slots_[*place - 1];
+  }
+  slots_.push_back(Slot{static_cast<uint32_t>(name_key), static_cast<uint32_t>(version_key),
+                        nullptr});
+  *place = static_cast<uint32_t>(slots_.size());
+  ++table_count_;
+  *was_new = true;
+  return &slots_.back();
 }
 
-// Removes an entry, moving later members of its probe run back so that no
-// lookup stops early at the hole.
+// Removes an entry; in the index, later members of its probe run move
+// back so that no lookup stops early at the hole.
 void Symbol_table::erase_slot(Key name_key, Key version_key) {
-  Slot *s = find_slot(name_key, version_key);
-  if (s == nullptr) return;
+  if (version_key == 0) {
+    if (name_key >= unversioned_.size() || unversioned_[name_key] == 0) return;
+    slots_[unversioned_[name_key] - 1] = Slot{0, 0, nullptr};
+    unversioned_[name_key] = 0;
+    --table_count_;
+    return;
+  }
+  Bucket *b = probe(name_key, version_key);
+  if (b->slot == 0) return;
+  slots_[b->slot - 1] = Slot{0, 0, nullptr};
   const size_t mask = table_size_ - 1;
-  size_t hole = s - table_;
-  table_[hole] = Slot{0, 0, nullptr};
+  size_t hole = b - table_;
+  table_[hole] = Bucket{0, 0};
   --table_count_;
-  for (size_t i = (hole + 1) & mask; table_[i].used(); i = (i + 1) & mask) {
-    const size_t home = slot_hash(table_[i].name_key, table_[i].version_key) & mask;
+  --versioned_count_;
+  for (size_t i = (hole + 1) & mask; table_[i].slot != 0; i = (i + 1) & mask) {
+    const Slot &s = slots_[table_[i].slot - 1];
+    const size_t home = slot_hash(s.name_key, s.version_key) & mask;
     const bool movable = hole <= i ? (home <= hole || home > i) : (home <= hole && home > i);
     if (movable) {
       table_[hole] = table_[i];
-      table_[i] = Slot{0, 0, nullptr};
+      table_[i] = Bucket{0, 0};
       hole = i;
     }
   }
@@ -500,15 +535,12 @@ Sized_symbol<size> *Symbol_table::add_from_object(Object *object, const char *na
 
   bool was_new;
   Slot *ins = insert_slot(name_key, version_key, &was_new);
-  const size_t ins_index = ins - table_;
+  const size_t ins_index = ins - slots_.data();
   bool default_is_new = false;
-  Slot *insdefault = nullptr;
   if (is_default_version) {
-    insdefault = insert_slot(name_key, 0, &default_is_new);
-    ins = &table_[ins_index];
-    // The second insertion may have grown the table.
-    if (ins->name_key != name_key || ins->version_key != version_key)
-      ins = find_slot(name_key, version_key);
+    insert_slot(name_key, 0, &default_is_new);
+    // The second insertion may have moved the slots.
+    ins = &slots_[ins_index];
   }
 
   Sized_symbol<size> *ret;
@@ -560,7 +592,6 @@ Sized_symbol<size> *Symbol_table::add_from_object(Object *object, const char *na
     }
     if (is_default_version) ret->set_is_default();
   }
-  (void)insdefault;
 
   if (!was_undefined && ret->is_undefined()) {
     ++saw_undefined_;
@@ -1075,16 +1106,18 @@ off_t Symbol_table::sized_finalize(off_t off, Stringpool *pool, unsigned int *pl
       ++*plocal_symcount;
     }
   }
-  // The table's order scatters the symbols over memory: fetch the records
-  // well ahead, then, nearer, the section entries their values read.
+  // Later definitions and references scatter the symbols over memory:
+  // fetch the records well ahead, then, nearer, the section entries their
+  // values read.
   constexpr size_t ahead = 16;
-  for (size_t i = 0; i < table_size_; ++i) {
-    if (i + ahead < table_size_ && table_[i + ahead].sym != nullptr)
-      __builtin_prefetch(table_[i + ahead].sym);
-    if (i + ahead / 2 < table_size_ && table_[i + ahead / 2].sym != nullptr)
-      prefetch_symbol_section(table_[i + ahead / 2].sym);
-    if (!table_[i].used() || table_[i].sym == nullptr) continue;
-    Symbol *sym = table_[i].sym;
+  const size_t nslots = slots_.size();
+  for (size_t i = 0; i < nslots; ++i) {
+    if (i + ahead < nslots && slots_[i + ahead].sym != nullptr)
+      __builtin_prefetch(slots_[i + ahead].sym);
+    if (i + ahead / 2 < nslots && slots_[i + ahead / 2].sym != nullptr)
+      prefetch_symbol_section(slots_[i + ahead / 2].sym);
+    if (!slots_[i].used() || slots_[i].sym == nullptr) continue;
+    Symbol *sym = slots_[i].sym;
     if (sym->is_forced_local()) continue;
     if (sized_finalize_symbol<size>(sym)) add_to_final_symtab(sym);
   }

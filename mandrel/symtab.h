@@ -419,11 +419,12 @@ class Symbol_table {
                      Output_file *of) const;
   void write_section_symbol(const Output_section *os, Output_symtab_xindex *symtab_xindex,
                             Output_file *of, off_t offset) const;
-  // Every symbol of the table, in table order (a symbol may appear twice).
+  // Every symbol of the table, in the order its names were first entered
+  // (a symbol may appear twice).
   template <typename Fn>
   void for_all_symbols(Fn fn) const {
-    for (size_t i = 0; i < table_size_; ++i)
-      if (table_[i].used() && table_[i].sym != nullptr) fn(table_[i].sym);
+    for (const Slot &s : slots_)
+      if (s.used() && s.sym != nullptr) fn(s.sym);
   }
   void force_local(Symbol *sym);
   Symbol *resolve_forwards(const Symbol *from) const;
@@ -468,12 +469,22 @@ class Symbol_table {
                                      Defined defined, Object *object);
 
  private:
-  // One entry of the table; all zero is an empty slot (keys start at 1).
+  // One name and version with its symbol.  Slots are kept in the order
+  // first entered, so that walking them is fixed whatever the hash index's
+  // size, and meets the symbol records about in the order they were made;
+  // an erased slot stays, with a zero name key (keys start at 1).
   struct Slot {
     uint32_t name_key;
     uint32_t version_key;
     Symbol *sym;
     bool used() const { return name_key != 0; }
+  };
+  // One entry of the hash index of versioned names: the slot's name key,
+  // so that most probes that miss stop here, and its position in slots_
+  // plus one (0: empty).
+  struct Bucket {
+    uint32_t name_key;
+    uint32_t slot;
   };
 
   template <int size, bool big_endian>
@@ -496,7 +507,10 @@ class Symbol_table {
   Sized_symbol<size> *allocate_symbol(const char *name, vadeda::STT type, Object *object,
                                       unsigned int shndx, uint64_t value);
 
-  // The table: open addressing over (name key, version key).
+  // The table: a name without a version is found by its key alone, a
+  // versioned one by open addressing over (name key, version key).  A slot
+  // pointer lasts until the next insertion; its position in slots_ lasts.
+  Bucket *probe(Key name_key, Key version_key) const;
   Slot *find_slot(Key name_key, Key version_key) const;
   Slot *insert_slot(Key name_key, Key version_key, bool *was_new);
   void erase_slot(Key name_key, Key version_key);
@@ -540,10 +554,15 @@ class Symbol_table {
   std::vector<Stringpool::Key> final_name_keys_;
   const Stringpool *final_pool_ = nullptr;
   size_t saw_undefined_ = 0;
-  // Zeroed memory from calloc, so that untouched slots cost nothing.
-  Slot *table_ = nullptr;
-  size_t table_size_ = 0;
+  std::vector<Slot> slots_;
   size_t table_count_ = 0;
+  // By name key, the slot of the name without a version, plus one (0:
+  // none): name keys are dense, so no hashing.
+  std::vector<uint32_t> unversioned_;
+  // Zeroed memory from calloc, so that untouched buckets cost nothing.
+  Bucket *table_ = nullptr;
+  size_t table_size_ = 0;
+  size_t versioned_count_ = 0;
   Stringpool namepool_;
   std::unordered_map<const Symbol *, Symbol *> forwarders_;
   Garbage_collection *gc_ = nullptr;

@@ -1,6 +1,7 @@
 // Local symbols of the inputs in the output's .symtab, under the strip and
-// discard options, and damaged symbol and relocation entries that must be
-// reported at their place rather than reach the writer.
+// discard options, the order of its globals, and damaged symbol and
+// relocation entries that must be reported at their place rather than reach
+// the writer.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -100,6 +101,43 @@ TEST(LocalSymbols, KeptDroppedAndPlacedByTheDiscardOptions) {
     }
     const run_result run = run_shell(d.dir(), "timeout 20 ./prog");
     EXPECT_EQ(run.status, 0);
+  }
+}
+
+// The globals of .symtab keep the order in which the link first met their
+// names, reading the inputs in turn: the same whatever the number of input
+// files (which sizes the symbol table's index).
+TEST(LocalSymbols, GlobalsComeInTheOrderTheirNamesWereFirstMet) {
+  Mandrel_dir d;
+  ASSERT_TRUE(d.compile("a", "extern int mid(void);\n"
+                             "int zeta_count = 3;\n"
+                             "int start(void) { return mid() + zeta_count; }\n"
+                             "int alpha(void) { return 1; }\n"));
+  ASSERT_TRUE(d.compile("b", "int beta_value;\n"
+                             "int mid(void) { return beta_value; }\n"
+                             "int omega(void) { return 2; }\n"));
+  ASSERT_TRUE(d.compile("empty", "typedef int nothing;\n"));
+  // The expected order, from the inputs' own symbol tables.
+  std::vector<std::string> expected;
+  for (const char *obj : {"a.o", "b.o"}) {
+    const test_elf::Elf elf(d.file(obj));
+    ASSERT_TRUE(elf.ok());
+    for (const test_elf::Sym &s : elf.symbols())
+      if (s.bind() != 0 && !has(expected, s.name)) expected.push_back(s.name);
+  }
+  ASSERT_EQ(expected.size(), 6u);
+  std::string padding;
+  for (int i = 0; i < 40; ++i) padding += " empty.o";
+  for (const std::string &inputs : {std::string("a.o b.o"), "a.o b.o" + padding}) {
+    SCOPED_TRACE(inputs);
+    const run_result link = d.mandrel("-static -e start -o prog " + inputs);
+    ASSERT_EQ(link.status, 0) << link.err;
+    const test_elf::Elf elf(d.file("prog"));
+    ASSERT_TRUE(elf.ok());
+    std::vector<std::string> globals;
+    for (const test_elf::Sym &s : elf.symbols())
+      if (s.bind() != 0 && has(expected, s.name)) globals.push_back(s.name);
+    EXPECT_EQ(globals, expected);
   }
 }
 
