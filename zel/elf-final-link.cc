@@ -495,7 +495,8 @@ void output_globals(const std::vector<zel_hash_entry *> &globals, elf_outext_inf
   for (std::size_t i = 0; i < n; ++i) {
     if (i + entry_ahead < n) __builtin_prefetch(globals[i + entry_ahead]);
     if (i + section_ahead < n) {
-      const auto *const ahead = reinterpret_cast<const elf_link_hash_entry *>(globals[i + section_ahead]);
+      const auto *const ahead =
+          reinterpret_cast<const elf_link_hash_entry *>(globals[i + section_ahead]);
       if (elf_link_is_defined(ahead)) __builtin_prefetch(ahead->root.u.def.section);
     }
     if (!elf_link_output_extsym(globals[i], eoinfo)) return;
