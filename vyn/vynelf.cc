@@ -410,16 +410,25 @@ struct elf_x86_emulation {
     einfo("%P: warning: Cannot create .eh_frame_hdr section, --eh-frame-hdr ignored.\n");
   }
 
+  // Whether `sec` is still in its file's list (a section taken out of it
+  // no longer links back from its old neighbour).
+  static bool in_section_list(const zel *azel, const asection *sec) {
+    return sec->next != nullptr ? sec->next->prev == sec : sec == azel->section_last;
+  }
+
   static void after_open() {
     after_open_default();
     if (zel_get_flavour(link_info.output_zel) != zel_target_elf_flavour) return;
     // The property notes of the inputs are concatenated, not merged: the
     // result would claim features (such as shadow stacks) that some of the
     // code lacks, so a final link keeps none of them.
+    // Found through each file's name table: a walk would read the name of
+    // every input section.
     if (!zel_link_relocatable(&link_info))
       for (zel *input = link_info.input_zels; input != nullptr; input = input->link.next)
-        for (asection *sec = input->sections; sec != nullptr; sec = sec->next)
-          if (std::strcmp(sec->name, ".note.gnu.property") == 0) sec->flags |= EXCLUDE;
+        for (asection *sec = zel_get_section_by_name(input, ".note.gnu.property"); sec != nullptr;
+             sec = zel_get_next_section_by_name(nullptr, sec))
+          if (in_section_list(input, sec)) sec->flags |= EXCLUDE;
     if (link_info.eh_frame_hdr_type == 1 && !zel_link_relocatable(&link_info))
       make_eh_frame_hdr_section();
     if (emit_note_gnu_build_id != nullptr) {

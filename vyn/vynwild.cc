@@ -2,6 +2,7 @@
 // and their sections, sorting what is selected, and attaching input
 // sections to output sections.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -84,9 +85,23 @@ void walk_wild_consider_section(lang_wild_statement_type *ptr, lang_input_statem
 // `order` keeps the file's own order, which selections follow.  An index
 // is rebuilt when the file's list has changed since it was made.
 struct named_section {
+  // The name's first eight bytes, the first the most significant and zeros
+  // past its end: most comparisons are decided here without touching the
+  // name, which lies in the file's string table.
+  std::uint64_t key;
   const char *name;
   unsigned int position;
 };
+
+// The first `len` bytes of `name` (at most eight, none past its end) in the
+// order a key keeps them.
+std::uint64_t name_key(const char *name, std::size_t len) {
+  std::uint64_t key = 0;
+  std::size_t i = 0;
+  for (; i < len && i < 8 && name[i] != '\0'; ++i)
+    key |= std::uint64_t{static_cast<unsigned char>(name[i])} << (56 - 8 * i);
+  return key;
+}
 
 struct section_index {
   asection *first = nullptr;
@@ -97,6 +112,7 @@ struct section_index {
 };
 
 bool by_name_then_position(const named_section &a, const named_section &b) {
+  if (a.key != b.key) return a.key < b.key;
   const int c = std::strcmp(a.name, b.name);
   return c != 0 ? c < 0 : a.position < b.position;
 }
@@ -114,7 +130,8 @@ const section_index &index_of(zel *azel) {
   ix.order.clear();
   ix.by_name.clear();
   for (asection *s = azel->sections; s != nullptr; s = s->next) {
-    ix.by_name.push_back({s->name, static_cast<unsigned int>(ix.order.size())});
+    ix.by_name.push_back(
+        {name_key(s->name, 8), s->name, static_cast<unsigned int>(ix.order.size())});
     ix.order.push_back(s);
   }
   std::sort(ix.by_name.begin(), ix.by_name.end(), by_name_then_position);
@@ -126,14 +143,20 @@ std::pair<const named_section *, const named_section *> sections_beginning(
     const section_index &ix, const char *pattern, std::size_t len) {
   const named_section *const begin = ix.by_name.data();
   const named_section *const end = begin + ix.by_name.size();
-  const named_section *first =
-      std::lower_bound(begin, end, pattern, [len](const named_section &e, const char *p) {
-        return std::strncmp(e.name, p, len) < 0;
-      });
-  const named_section *last =
-      std::partition_point(first, end, [pattern, len](const named_section &e) {
-        return std::strncmp(e.name, pattern, len) == 0;
-      });
+  const std::size_t in_key = len < 8 ? len : 8;
+  const std::uint64_t mask = in_key == 0 ? 0 : ~std::uint64_t{0} << (64 - 8 * in_key);
+  const std::uint64_t pattern_key = name_key(pattern, len);
+  // As strncmp(e.name, pattern, len): equal keys mean the name's first
+  // bytes are the pattern's, none of them its end.
+  auto compare = [&](const named_section &e) {
+    const std::uint64_t k = e.key & mask;
+    if (k != pattern_key) return k < pattern_key ? -1 : 1;
+    return len <= 8 ? 0 : std::strncmp(e.name + 8, pattern + 8, len - 8);
+  };
+  const named_section *first = std::partition_point(
+      begin, end, [&](const named_section &e) { return compare(e) < 0; });
+  const named_section *last = std::partition_point(
+      first, end, [&](const named_section &e) { return compare(e) == 0; });
   return {first, last};
 }
 

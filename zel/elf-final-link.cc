@@ -486,6 +486,23 @@ bool _zel_elf_link_sec_merge_syms(elf_link_hash_entry *h, void *data) {
   return true;
 }
 
+// The globals' pass over the entries the locals' pass noted.  Each entry
+// and the section it is defined in are asked for a few entries ahead: the
+// entries lie scattered over memory and each costs a miss otherwise.
+void output_globals(const std::vector<zel_hash_entry *> &globals, elf_outext_info *eoinfo) {
+  constexpr std::size_t entry_ahead = 16, section_ahead = 8;
+  const std::size_t n = globals.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + entry_ahead < n) __builtin_prefetch(globals[i + entry_ahead]);
+    if (i + section_ahead < n) {
+      const auto *const ahead =
+          reinterpret_cast<const elf_link_hash_entry *>(globals[i + section_ahead]);
+      if (elf_link_is_defined(ahead)) __builtin_prefetch(ahead->root.u.def.section);
+    }
+    if (!elf_link_output_extsym(globals[i], eoinfo)) return;
+  }
+}
+
 bool check_dynsym(zel *azel, Elf_Internal_Sym *sym) {
   // Indices from the reserved range up through the extended form do not fit
   // `.dynsym`'s 16-bit field.
@@ -790,7 +807,12 @@ bool zel_elf_final_link(zel *abfd, zel_link_info *info) {
   }
 
   // Globals that end up local, then the back end's locals.
-  elf_outext_info eoinfo{false, true, false, &flinfo};
+  // The pass over the locals notes the globals, so the second pass walks a
+  // dense list it can fetch ahead in instead of the scattered buckets.
+  std::vector<zel_hash_entry *> globals;
+  globals.reserve(htab->root.table.count);
+  const unsigned long entries_before = htab->root.table.count;
+  elf_outext_info eoinfo{false, true, false, &flinfo, &globals};
   zel_hash_traverse(&htab->root.table, elf_link_output_extsym, &eoinfo);
   if (eoinfo.failed) return fail();
   if (bed->elf_backend_output_arch_local_syms != nullptr && want_symtab) {
@@ -840,7 +862,11 @@ bool zel_elf_final_link(zel *abfd, zel_link_info *info) {
 
   eoinfo.failed = false;
   eoinfo.localsyms = false;
-  zel_hash_traverse(&htab->root.table, elf_link_output_extsym, &eoinfo);
+  eoinfo.later = nullptr;
+  if (htab->root.table.count == entries_before)
+    output_globals(globals, &eoinfo);
+  else  // Entries added since: only a walk of the table sees them in place.
+    zel_hash_traverse(&htab->root.table, elf_link_output_extsym, &eoinfo);
   if (eoinfo.failed) return fail();
   if (bed->elf_backend_output_arch_syms != nullptr && want_symtab) {
     auto out = [](void *finfo, const char *name, Elf_Internal_Sym *sym, asection *sec,
@@ -1045,7 +1071,10 @@ bool elf_link_output_extsym(zel_hash_entry *bh, void *data) {
     if (h->root.type == zel_link_hash_new) return true;
   }
   const bool is_local = local_bind(h, info);
-  if (eoinfo->localsyms != is_local) return true;
+  if (eoinfo->localsyms != is_local) {
+    if (eoinfo->later != nullptr) eoinfo->later->push_back(bh);
+    return true;
+  }
 
   if (h->root.type == zel_link_hash_undefined) {
     const bool ignore = bed->elf_backend_ignore_undef_symbol != nullptr &&

@@ -3,6 +3,8 @@
 #ifndef ZEL_ELF_FINAL_LINK_H
 #define ZEL_ELF_FINAL_LINK_H
 
+#include <vector>
+
 #include "elf-zel-link.h"
 #include "elf-zel-write.h"
 
@@ -48,6 +50,9 @@ struct elf_outext_info {
   bool localsyms;
   bool file_sym_done;
   elf_final_link_info *flinfo;
+  // Filled by the pass over the locals with the entries the globals' pass
+  // is to visit, in table order; null when nothing is to be kept.
+  std::vector<zel_hash_entry *> *later;
 };
 bool elf_link_output_extsym(zel_hash_entry *bh, void *data);
 

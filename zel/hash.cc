@@ -22,6 +22,8 @@ const unsigned int default_size_primes[] = {
 
 unsigned int zel_default_hash_table_size = 4051;
 
+constexpr unsigned int traverse_ahead = 16;
+
 unsigned long hash_mix(unsigned long hash, unsigned long c) {
   hash += c + (c << 17);
   hash ^= hash >> 2;
@@ -177,9 +179,15 @@ void zel_hash_traverse(zel_hash_table *table, bool (*func)(zel_hash_entry *, voi
   // Frozen, so that a callback may insert without the buckets moving.
   table->frozen = 1;
   bool go_on = true;
-  for (unsigned int i = 0; go_on && i < table->size; ++i)
-    for (zel_hash_entry *p = table->table[i]; go_on && p != nullptr; p = p->next)
+  const unsigned int size = table->size;
+  zel_hash_entry **const buckets = table->table;
+  for (unsigned int i = 0; go_on && i < size; ++i) {
+    // Large tables' entries lie scattered over memory: ask for the entry a
+    // few buckets ahead while this one is visited.
+    if (i + traverse_ahead < size) __builtin_prefetch(buckets[i + traverse_ahead]);
+    for (zel_hash_entry *p = buckets[i]; go_on && p != nullptr; p = p->next)
       go_on = func(p, info);
+  }
   table->frozen = 0;
 }
 
