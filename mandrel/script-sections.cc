@@ -526,15 +526,23 @@ void Output_section_element_input::set_section_addresses(Symbol_table *, Layout 
   std::vector<std::vector<Input_section_sorter::Info>> lists(
       sort_per_pattern ? input_section_patterns_.size() : 1);
 
+  if (!w->names_read) {
+    w->names_read = true;
+    for (const Output_section::Input_section &sis : w->work_list) {
+      Relobj *relobj = sis.relobj();
+      relobj->lock(script_placeholder_task());
+      std::string name = relobj->section_name(sis.shndx());
+      relobj->unlock(script_placeholder_task());
+      if (Layout::is_compressed_debug_section(name.c_str()))
+        name = Layout::corresponding_uncompressed_section_name(name);
+      w->work_names.push_back(std::move(name));
+    }
+  }
+  auto n = w->work_names.begin();
   for (auto p = w->work_list.begin(); p != w->work_list.end();) {
     Relobj *relobj = p->relobj();
     const unsigned int shndx = p->shndx();
-    relobj->lock(script_placeholder_task());
-    std::string name = relobj->section_name(shndx);
-    if (Layout::is_compressed_debug_section(name.c_str()))
-      name = Layout::corresponding_uncompressed_section_name(name);
-    const uint64_t addralign = relobj->section_addralign(shndx);
-    relobj->unlock(script_placeholder_task());
+    std::string &name = *n;
     size_t list = 0;
     bool take = match_file_name(relobj->name().c_str());
     if (take && !input_section_patterns_.empty()) {
@@ -544,12 +552,17 @@ void Output_section_element_input::set_section_addresses(Symbol_table *, Layout 
     }
     if (!take) {
       ++p;
+      ++n;
       continue;
     }
+    relobj->lock(script_placeholder_task());
+    const uint64_t addralign = relobj->section_addralign(shndx);
+    relobj->unlock(script_placeholder_task());
     lists[list].push_back(Input_section_sorter::Info{
         *p, std::move(name), relobj->name(), static_cast<uint64_t>(p->current_data_size()),
         addralign});
     p = w->work_list.erase(p);
+    n = w->work_names.erase(n);
   }
 
   Output_section *os = w->output_section;
@@ -823,7 +836,7 @@ void Output_section_definition::set_section_addresses(Symbol_table *symtab, Layo
     fill = fill_pattern(value);
   }
 
-  Output_section_element::Walk w{os, subalign, *dot, *dot_alignment, os, fill, {}};
+  Output_section_element::Walk w{os, subalign, *dot, *dot_alignment, os, fill, {}, {}, false};
   if (os != nullptr) w.dot += os->get_input_sections(address, fill, &w.work_list);
   for (const auto &e : elements_) e->set_section_addresses(symtab, layout, &w);
   // What no rule of this description claimed (a section that joined it by

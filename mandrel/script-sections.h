@@ -213,6 +213,10 @@ class Output_section_element {
     Output_section *dot_section;
     std::string fill;
     std::list<Output_section::Input_section> work_list;
+    // The name of each work_list entry, in step with it: read once, for
+    // every rule of the description tries each remaining section.
+    std::list<std::string> work_names;
+    bool names_read = false;
   };
   Output_section_element() = default;
   virtual ~Output_section_element() = default;
