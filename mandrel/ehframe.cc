@@ -120,10 +120,14 @@ void Eh_frame_hdr::do_sized_write(Output_file *of) {
   for (const auto &f : fde_offsets_)
     addresses.emplace_back(get_fde_pc<size, big_endian>(eh_frame_address, eh, f.first, f.second),
                            eh_frame_address + static_cast<uint64_t>(f.first));
-  std::sort(addresses.begin(), addresses.end(),
-            [](const std::pair<uint64_t, uint64_t> &a, const std::pair<uint64_t, uint64_t> &b) {
-              return a.first < b.first;
-            });
+  // The records come in runs already in address order (an object's
+  // functions), which a merge sort takes in stride where a quicksort
+  // can fall back to its slow path.
+  std::stable_sort(
+      addresses.begin(), addresses.end(),
+      [](const std::pair<uint64_t, uint64_t> &a, const std::pair<uint64_t, uint64_t> &b) {
+        return a.first < b.first;
+      });
   // Entries are signed 32-bit distances from the header: an output whose
   // code lies farther away gets a header without the table.
   auto fits = [hdr_address](uint64_t a) {
