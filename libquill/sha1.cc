@@ -127,40 +127,46 @@ __attribute__((target("sha,sse4.1"))) inline __m128i four_rounds(__m128i abcd, _
   }
 }
 
-// The same compression with the CPU's SHA instructions: the whole message
-// schedule first, then the eighty steps four at a time.
-__attribute__((target("sha,sse4.1"))) void compress_with_cpu(sha1_ctx *ctx,
-                                                              const unsigned char *block) {
+// The same compression with the CPU's SHA instructions, over `count`
+// consecutive blocks with the state kept in registers between them: the
+// whole message schedule first, then the eighty steps four at a time.
+__attribute__((target("sha,sse4.1"))) void compress_blocks_with_cpu(sha1_ctx *ctx,
+                                                                     const unsigned char *block,
+                                                                     std::size_t count) {
   const __m128i byte_swap = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
   __m128i abcd = _mm_set_epi32(static_cast<int>(ctx->A), static_cast<int>(ctx->B),
                                static_cast<int>(ctx->C), static_cast<int>(ctx->D));
-  const __m128i e_save = _mm_set_epi32(static_cast<int>(ctx->E), 0, 0, 0);
-  const __m128i abcd_save = abcd;
+  __m128i e_in = _mm_set_epi32(static_cast<int>(ctx->E), 0, 0, 0);
+  for (; count != 0; --count, block += 64) {
+    const __m128i e_save = e_in;
+    const __m128i abcd_save = abcd;
 
-  __m128i w[20];
-  for (int i = 0; i < 4; ++i)
-    w[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 16 * i)),
-                            byte_swap);
-  for (int i = 4; i < 20; ++i)
-    w[i] = _mm_sha1msg2_epu32(_mm_xor_si128(_mm_sha1msg1_epu32(w[i - 4], w[i - 3]), w[i - 2]),
-                              w[i - 1]);
+    __m128i w[20];
+    for (int i = 0; i < 4; ++i)
+      w[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 16 * i)),
+                              byte_swap);
+    for (int i = 4; i < 20; ++i)
+      w[i] = _mm_sha1msg2_epu32(_mm_xor_si128(_mm_sha1msg1_epu32(w[i - 4], w[i - 3]), w[i - 2]),
+                                w[i - 1]);
 
-  __m128i previous = abcd;
-  abcd = four_rounds(abcd, _mm_add_epi32(e_save, w[0]), 0);
-  for (int i = 1; i < 20; ++i) {
-    const __m128i e = _mm_sha1nexte_epu32(previous, w[i]);
-    previous = abcd;
-    abcd = four_rounds(abcd, e, i / 5);
+    __m128i previous = abcd;
+    abcd = four_rounds(abcd, _mm_add_epi32(e_save, w[0]), 0);
+    for (int i = 1; i < 20; ++i) {
+      const __m128i e = _mm_sha1nexte_epu32(previous, w[i]);
+      previous = abcd;
+      abcd = four_rounds(abcd, e, i / 5);
+    }
+    e_in = _mm_sha1nexte_epu32(previous, e_save);
+    abcd = _mm_add_epi32(abcd, abcd_save);
   }
-  const __m128i e = _mm_sha1nexte_epu32(previous, e_save);
-  abcd = _mm_add_epi32(abcd, abcd_save);
 
   ctx->A = static_cast<std::uint32_t>(_mm_extract_epi32(abcd, 3));
   ctx->B = static_cast<std::uint32_t>(_mm_extract_epi32(abcd, 2));
   ctx->C = static_cast<std::uint32_t>(_mm_extract_epi32(abcd, 1));
   ctx->D = static_cast<std::uint32_t>(_mm_extract_epi32(abcd, 0));
-  ctx->E = static_cast<std::uint32_t>(_mm_extract_epi32(e, 3));
+  ctx->E = static_cast<std::uint32_t>(_mm_extract_epi32(e_in, 3));
 }
+
 
 // CPUID leaf 1 ECX bit 19 is SSE4.1, leaf 7 EBX bit 29 the SHA extensions.
 bool cpu_has_sha() {
@@ -170,18 +176,13 @@ bool cpu_has_sha() {
   return (ebx & (1u << 29)) != 0;
 }
 #else
-void compress_with_cpu(sha1_ctx *ctx, const unsigned char *block) { compress(ctx, block); }
+void compress_blocks_with_cpu(sha1_ctx *ctx, const unsigned char *block, std::size_t count) {
+  for (; count != 0; --count, block += 64) compress(ctx, block);
+}
 bool cpu_has_sha() { return false; }
 #endif
 
 bool use_cpu = cpu_has_sha();
-
-void compress_any(sha1_ctx *ctx, const unsigned char *block) {
-  if (use_cpu)
-    compress_with_cpu(ctx, block);
-  else
-    compress(ctx, block);
-}
 
 }  // namespace
 
@@ -201,7 +202,15 @@ void sha1_init_ctx(sha1_ctx *ctx) {
 }
 
 void sha1_process_block(const void *buffer, std::size_t len, sha1_ctx *ctx) {
-  quill_digest::process_block<sha1_ctx, compress_any>(buffer, len, ctx);
+  if (!use_cpu) {
+    quill_digest::process_block<sha1_ctx, compress>(buffer, len, ctx);
+    return;
+  }
+  // The CPU's instructions run over all the blocks at once.
+  const std::size_t whole = len & ~quill_digest::block_mask;
+  quill_digest::add_to_total(ctx, whole);
+  compress_blocks_with_cpu(ctx, static_cast<const unsigned char *>(buffer),
+                           whole / quill_digest::block_size);
 }
 
 void sha1_process_bytes(const void *buffer, std::size_t len, sha1_ctx *ctx) {
