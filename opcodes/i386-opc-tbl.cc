@@ -62,6 +62,10 @@ T("pop", 1, 0x0fa1, None, 2, Ci386 | Cno64, Modrm | DefaultSize | WL, sreg3)
 T("pop", 1, 0x58, None, 1, C64, ShortForm | DefaultSize | WQ | NoRex64, reg16 | reg64)
 T("pop", 1, 0x8f, 0, 1, C64, Modrm | DefaultSize | WQ | NoRex64, reg16 | reg64 | word | qword | Mem)
 T("pop", 1, 0x0fa1, None, 2, C64, Modrm | DefaultSize | WQ | NoRex64, sreg3)
+// The bound pair is twice the register's size; the register comes first
+// in both syntaxes.
+T("bound", 2, 0x62, None, 1, Ci186 | Cno64, Modrm | WL, reg16, Mem | dword | unspecified)
+T("bound", 2, 0x62, None, 1, Ci186 | Cno64, Modrm | WL, reg32, Mem | qword | unspecified)
 T("pusha", 0, 0x60, None, 1, Ci186 | Cno64, DefaultSize | WL, NoOp)
 T("popa", 0, 0x61, None, 1, Ci186 | Cno64, DefaultSize | WL, NoOp)
 T("pushf", 0, 0x9c, None, 1, Cno64, DefaultSize | WL, NoOp)
@@ -239,6 +243,13 @@ T("stos", 1, 0xaa, None, 1, C0, W | IsString | RepPrefixOk | BWLQ, Mem | Sizes |
 T("stos", 2, 0xaa, None, 1, C0, W | IsString | RepPrefixOk | BWLQ, Acc, Mem | Sizes | esseg)
 STR0("ssto", 0xaa)
 #undef STR0
+// The port string forms move at most a doubleword.
+#define PORTSTR No_sSuf | No_qSuf | No_ldSuf | IsString | RepPrefixOk
+T("ins", 0, 0x6c, None, 1, Ci186, W | PORTSTR, NoOp)
+T("ins", 2, 0x6c, None, 1, Ci186, W | PORTSTR, inoutportreg, Mem | byte | word | dword | esseg)
+T("outs", 0, 0x6e, None, 1, Ci186, W | PORTSTR, NoOp)
+T("outs", 2, 0x6e, None, 1, Ci186, W | PORTSTR, Mem | byte | word | dword, inoutportreg)
+#undef PORTSTR
 T("xlat", 0, 0xd7, None, 1, C0, IsString | No_wSuf | No_lSuf | No_sSuf | No_qSuf | No_ldSuf, NoOp)
 T("xlat", 1, 0xd7, None, 1, C0, IsString | No_wSuf | No_lSuf | No_sSuf | No_qSuf | No_ldSuf, Mem | byte)
 
@@ -502,13 +513,18 @@ SSE_PS("unpcklps", 0x14, XmmMem) SSE_PD("unpcklpd", 0x14, XmmMem)
 SSE_PS("unpckhps", 0x15, XmmMem) SSE_PD("unpckhpd", 0x15, XmmMem)
 SSE_PS("comiss", 0x2f, XmmMem32) SSE_PD("comisd", 0x2f, XmmMem64)
 SSE_PS("ucomiss", 0x2e, XmmMem32) SSE_PD("ucomisd", 0x2e, XmmMem64)
-SSE_SS("cvtss2sd", 0x5a, XmmMem32) SSE_SD("cvtsd2ss", 0x5a, XmmMem64)
-SSE_PS("cvtps2pd", 0x5a, XmmMem64) SSE_PD("cvtpd2ps", 0x5a, XmmMem)
-SSE_PS("cvtdq2ps", 0x5b, XmmMem) SSE_PD("cvtps2dq", 0x5b, XmmMem)
-SSE_SS("cvttps2dq", 0x5b, XmmMem) SSE_SS("cvtdq2pd", 0xe6, XmmMem64)
+// The conversions between single and double precision and to and from
+// packed integers came with SSE2, whatever their prefix; the duplicating
+// moves with SSE3.
+#define SSE_AS(n, prefix, op, cpu, mem) T(n, 2, prefix + op, None, 2, cpu, SSE, mem, Xmm)
+SSE_AS("cvtss2sd", 0xf30f00, 0x5a, Csse2, XmmMem32) SSE_SD("cvtsd2ss", 0x5a, XmmMem64)
+SSE_AS("cvtps2pd", 0x0f00, 0x5a, Csse2, XmmMem64) SSE_PD("cvtpd2ps", 0x5a, XmmMem)
+SSE_AS("cvtdq2ps", 0x0f00, 0x5b, Csse2, XmmMem) SSE_PD("cvtps2dq", 0x5b, XmmMem)
+SSE_AS("cvttps2dq", 0xf30f00, 0x5b, Csse2, XmmMem) SSE_AS("cvtdq2pd", 0xf30f00, 0xe6, Csse2, XmmMem64)
 SSE_SD("cvtpd2dq", 0xe6, XmmMem) SSE_PD("cvttpd2dq", 0xe6, XmmMem)
-SSE_SS("movshdup", 0x16, XmmMem) SSE_SS("movsldup", 0x12, XmmMem)
-SSE_SD("movddup", 0x12, XmmMem64)
+SSE_AS("movshdup", 0xf30f00, 0x16, Csse3, XmmMem) SSE_AS("movsldup", 0xf30f00, 0x12, Csse3, XmmMem)
+SSE_AS("movddup", 0xf20f00, 0x12, Csse3, XmmMem64)
+#undef SSE_AS
 #define SSE_MOVE(n, load, store, cpu, mem)                                \
   T(n, 2, load, None, 2, cpu, SSE, mem, Xmm)                              \
   T(n, 2, store, None, 2, cpu, SSE, Xmm, mem)
@@ -1127,6 +1143,14 @@ T("vfmadd231pd", 3, 0x66b8, None, 1, Cfma, VEX | Vex128 | VexNDS | Map0F38 | Vex
 T("vfmadd231pd", 3, 0x66b8, None, 1, Cfma, VEX | Vex256 | VexNDS | Map0F38 | VexW1, YmmMem, Ymm, Ymm)
 T("vfmadd231ss", 3, 0x66b9, None, 1, Cfma, VEX | VexScalar | VexNDS | Map0F38 | VexW0, XmmMem32, Xmm, Xmm)
 T("vfmadd231sd", 3, 0x66b9, None, 1, Cfma, VEX | VexScalar | VexNDS | Map0F38 | VexW1, XmmMem64, Xmm, Xmm)
+#define FMA_PACKED(name, op)                                                                     \
+  T(name "ps", 3, 0x6600 | op, None, 1, Cfma, VEX | Vex128 | VexNDS | Map0F38 | VexW0, XmmMem, Xmm, Xmm) \
+  T(name "ps", 3, 0x6600 | op, None, 1, Cfma, VEX | Vex256 | VexNDS | Map0F38 | VexW0, YmmMem, Ymm, Ymm) \
+  T(name "pd", 3, 0x6600 | op, None, 1, Cfma, VEX | Vex128 | VexNDS | Map0F38 | VexW1, XmmMem, Xmm, Xmm) \
+  T(name "pd", 3, 0x6600 | op, None, 1, Cfma, VEX | Vex256 | VexNDS | Map0F38 | VexW1, YmmMem, Ymm, Ymm)
+FMA_PACKED("vfmaddsub132", 0x96) FMA_PACKED("vfmaddsub213", 0xa6) FMA_PACKED("vfmaddsub231", 0xb6)
+FMA_PACKED("vfmsubadd132", 0x97) FMA_PACKED("vfmsubadd213", 0xa7) FMA_PACKED("vfmsubadd231", 0xb7)
+#undef FMA_PACKED
 T("vfmsub132ps", 3, 0x669a, None, 1, Cfma, VEX | Vex128 | VexNDS | Map0F38 | VexW0, XmmMem, Xmm, Xmm)
 T("vfmsub132ps", 3, 0x669a, None, 1, Cfma, VEX | Vex256 | VexNDS | Map0F38 | VexW0, YmmMem, Ymm, Ymm)
 T("vfmsub132pd", 3, 0x669a, None, 1, Cfma, VEX | Vex128 | VexNDS | Map0F38 | VexW1, XmmMem, Xmm, Xmm)
@@ -1367,6 +1391,28 @@ T("vcmptruepd", 3, 0x66c2, 15, 1, Cavx, VEX | Vex128 | VexNDS | ImmExt, XmmMem, 
 T("vcmptruepd", 3, 0x66c2, 15, 1, Cavx, VEX | Vex256 | VexNDS | ImmExt, YmmMem, Ymm, Ymm)
 T("vcmptruess", 3, 0xf3c2, 15, 1, Cavx, VEX | VexScalar | VexNDS | ImmExt, XmmMem32, Xmm, Xmm)
 T("vcmptruesd", 3, 0xf2c2, 15, 1, Cavx, VEX | VexScalar | VexNDS | ImmExt, XmmMem64, Xmm, Xmm)
+// The predicates that only the VEX and EVEX forms have.
+#define VCMP(pred, imm)                                                                          \
+  T("vcmp" pred "ps", 3, 0xc2, imm, 1, Cavx, VEX | Vex128 | VexNDS | ImmExt, XmmMem, Xmm, Xmm)      \
+  T("vcmp" pred "ps", 3, 0xc2, imm, 1, Cavx, VEX | Vex256 | VexNDS | ImmExt, YmmMem, Ymm, Ymm)      \
+  T("vcmp" pred "pd", 3, 0x66c2, imm, 1, Cavx, VEX | Vex128 | VexNDS | ImmExt, XmmMem, Xmm, Xmm)    \
+  T("vcmp" pred "pd", 3, 0x66c2, imm, 1, Cavx, VEX | Vex256 | VexNDS | ImmExt, YmmMem, Ymm, Ymm)    \
+  T("vcmp" pred "ss", 3, 0xf3c2, imm, 1, Cavx, VEX | VexScalar | VexNDS | ImmExt, XmmMem32, Xmm, Xmm) \
+  T("vcmp" pred "sd", 3, 0xf2c2, imm, 1, Cavx, VEX | VexScalar | VexNDS | ImmExt, XmmMem64, Xmm, Xmm)
+VCMP("eq_os", 16) VCMP("lt_oq", 17) VCMP("le_oq", 18) VCMP("unord_s", 19)
+VCMP("neq_us", 20) VCMP("nlt_uq", 21) VCMP("nle_uq", 22) VCMP("ord_s", 23)
+VCMP("eq_us", 24) VCMP("nge_uq", 25) VCMP("ngt_uq", 26) VCMP("false_os", 27)
+VCMP("neq_os", 28) VCMP("ge_oq", 29) VCMP("gt_oq", 30) VCMP("true_us", 31)
+#undef VCMP
+// Non-temporal moves.
+T("vmovntps", 2, 0x2b, None, 1, Cavx, VEX | Vex128, Xmm, xmmword | Mem)
+T("vmovntps", 2, 0x2b, None, 1, Cavx, VEX | Vex256, Ymm, ymmword | Mem)
+T("vmovntpd", 2, 0x662b, None, 1, Cavx, VEX | Vex128, Xmm, xmmword | Mem)
+T("vmovntpd", 2, 0x662b, None, 1, Cavx, VEX | Vex256, Ymm, ymmword | Mem)
+T("vmovntdq", 2, 0x66e7, None, 1, Cavx, VEX | Vex128, Xmm, xmmword | Mem)
+T("vmovntdq", 2, 0x66e7, None, 1, Cavx, VEX | Vex256, Ymm, ymmword | Mem)
+T("vmovntdqa", 2, 0x662a, None, 1, Cavx, VEX | Vex128 | Map0F38, xmmword | Mem, Xmm)
+T("vmovntdqa", 2, 0x662a, None, 1, Cavx2, VEX | Vex256 | Map0F38, ymmword | Mem, Ymm)
 T("vcmpps", 4, 0xc2, None, 1, Cavx, VEX | Vex128 | VexNDS, imm8, XmmMem, Xmm, Xmm)
 T("vcmpps", 4, 0xc2, None, 1, Cavx, VEX | Vex256 | VexNDS, imm8, YmmMem, Ymm, Ymm)
 T("vcmppd", 4, 0x66c2, None, 1, Cavx, VEX | Vex128 | VexNDS, imm8, XmmMem, Xmm, Xmm)
