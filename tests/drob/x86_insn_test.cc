@@ -212,6 +212,23 @@ TEST(X86Encoding, PublishedEncodings) {
       {"--32", "bound %eax,(%ebx)", "62 03"},
       {"--32", "bound %ax,4(%ebx)", "66 62 43 04"},
       {"--32", ".code16\nbound %ax,(%bx)", "62 07"},
+      // Control, debug and test registers take the suffix of the mode's
+      // register size, and no size prefix or REX.W.
+      {"--32", "movl %cr0,%eax", "0f 20 c0"},
+      {"--32", "movl %eax,%cr3", "0f 22 d8"},
+      {"--32", "movl %dr7,%eax", "0f 21 f8"},
+      {"--32", "mov %tr6,%eax", "0f 24 f0"},
+      {"--32", "movl %eax,%tr7", "0f 26 f8"},
+      {"--64", "movq %db7,%rax", "0f 21 f8"},
+      {"--64", "movq %rax,%dr7", "0f 23 f8"},
+      {"--64", "movq %cr8,%rax", "44 0f 20 c0"},
+      {"--64", "sysexitq", "48 0f 35"},
+      {"--64", "lgdtq (%rax)", "0f 01 10"},
+      // The x87 environment and state: 's' is the 16-bit layout.
+      {"--32", "fnstenvs (%eax)", "66 d9 30"},
+      {"--32", "fldenvl (%eax)", "d9 20"},
+      {"--32", "fsaves (%eax)", "9b 66 dd 30"},
+      {"--32", ".code16\nfrstorl (%bx)", "66 dd 27"},
       // 16-bit code.
       {"--32", ".code16\naddl $1,%eax", "66 83 c0 01"},
       {"--32", ".code16\nmovw (%bx,%si),%ax", "8b 00"},
