@@ -607,7 +607,8 @@ int i386_intel_operand(char *operand_string, int got_a_float) {
   bool is_jump = t0->opcode_modifier.bitfield.jump || t0->opcode_modifier.bitfield.jumpdword;
   if (intel_state.op_modifier != O_absent && t0->base_opcode != 0x8d) {
     const char *name = t0->name;
-    bool load_far = strlen(name) == 4 && name[0] == 'l' && name[2] == 's';
+    // lds, les, lfs, lgs, lss: three letters.
+    bool load_far = strlen(name) == 3 && name[0] == 'l' && name[2] == 's';
     bool bound = t0->base_opcode == 0x62;
     char suffix;
     i.types[this_operand].bitfield.unspecified = 0;
