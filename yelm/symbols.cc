@@ -53,7 +53,7 @@ static void symbol_init(symbolS *symbolP, const char *name, asection *sec, fragS
   S_SET_VALUE(symbolP, valu);
   symbol_clear_list_pointers(symbolP);
   symbolP->sy_frag = frag;
-  elf_obj_symbol_new_hook(symbolP);
+  this_format->symbol_new_hook(symbolP);
 }
 
 symbolS *symbol_create(const char *name, segT segment, valueT valu, fragS *frag) {
@@ -907,7 +907,7 @@ void copy_symbol_attributes(symbolS *dest, symbolS *src) {
   src = full(src);
   constexpr flagword COPIED_SYMFLAGS = SYM_FUNCTION | SYM_OBJECT | SYM_INDIRECT_FUNCTION;
   dest->bsym->flags |= src->bsym->flags & COPIED_SYMFLAGS;
-  elf_copy_symbol_attributes(dest, src);
+  this_format->copy_symbol_attributes(dest, src);
 }
 
 int S_IS_FUNCTION(symbolS *s) {
