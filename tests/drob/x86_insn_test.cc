@@ -383,6 +383,9 @@ TEST(X86IntelSyntax, SameBytesAsATT) {
       {"--64", "cmpxchg8b qword ptr [rax]", "cmpxchg8b (%rax)"},
       {"--64", "clflush byte ptr [rax]", "clflush (%rax)"},
       {"--64", "prefetcht0 byte ptr [rax+8]", "prefetcht0 8(%rax)"},
+      // Differences of labels before and after the statement.
+      {"--32", "a: nop\nb: nop\nmov eax, [ebx+b-a]", "a: nop\nb: nop\nmovl b-a(%ebx),%eax"},
+      {"--32", "mov eax, [ebx+(c-d)*2]\nd: nop\nc: nop", "movl (c-d)*2(%ebx),%eax\nd: nop\nc: nop"},
       {"--32", "ins byte ptr es:[edi], dx", "insb (%dx),%es:(%edi)"},
       {"--32", "outs dx, dword ptr [esi]", "outsl %ds:(%esi),(%dx)"},
       {"--32", "insd", "insl"},
@@ -509,6 +512,17 @@ TEST(X86InsnRelocs, OperandRelocations) {
       {"--32", "movl foo@GOT(%ebx),%eax", R_386_GOT32X, "foo", 0, 2},
       {"--32", "movl foo@GOTOFF(%ebx),%eax", R_386_GOTOFF, "foo", 0, 2},
       {"--32", "leal x@tlsgd(,%ebx,1),%eax", R_386_TLS_GD, "x", 0, 3},
+      // Intel operands are reduced from a tree of expression terms; the
+      // symbol and addend that remain are the relocation's.
+      {"--64", ".intel_syntax noprefix\nlea rdi, [rip+foo+8]", R_X86_64_PC32, "foo", 4, 3},
+      {"--64", ".intel_syntax noprefix\nmov eax, dword ptr [rbx+foo+4]", R_X86_64_32S, "foo", 4,
+       2},
+      {"--64", ".intel_syntax noprefix\ncall qword ptr [rip+foo@GOTPCREL]", R_X86_64_GOTPCRELX,
+       "foo", -4, 2},
+      {"--32", ".intel_syntax noprefix\nmov eax, offset foo+8", R_386_32, "foo", 8, 1},
+      {"--32", ".intel_syntax noprefix\nmov eax, [foo+ebx*4-4]", R_386_32, "foo", -4, 3},
+      {"--32", ".intel_syntax noprefix\nmov eax, [ebx+foo@GOTOFF+(2*3)]", R_386_GOTOFF, "foo", 6,
+       2},
       // The GOT address of position-independent code: the field's offset in
       // the instruction is added.
       {"--32", ".L1:\naddl $_GLOBAL_OFFSET_TABLE_+(.-.L1),%ebx", R_386_GOTPC,

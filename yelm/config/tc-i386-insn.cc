@@ -43,12 +43,15 @@ namespace {
 constexpr char operand_special_chars[] = "%$-+(,)*._~/<>|&^!:[@]";
 constexpr unsigned MAX_MNEM_SIZE = 20;
 constexpr unsigned MAX_REG_NAME_SIZE = 8;
-constexpr unsigned MAX_IMMEDIATE_OPERANDS = 2;
-constexpr unsigned MAX_MEMORY_OPERANDS = 2;
+
+}  // namespace
 
 // Two expression records each for displacements and immediates.
 expressionS disp_expressions[MAX_MEMORY_OPERANDS];
 expressionS im_expressions[MAX_IMMEDIATE_OPERANDS];
+
+namespace {
+
 unsigned disp_expression_count, im_expression_count;
 
 // Characters replaced by NUL while an operand is parsed, restored after.
