@@ -303,6 +303,8 @@ TEST(X86Messages, BadStatements) {
        "Warning: `(%ebx)' is not valid here (expected `(%esi)')", 0},
       {"--32", "movsb %fs:(%esi),%fs:(%edi)",
        "Error: `movs' operand 2 must use `%es' segment", 1},
+      {"--32", "cmpsb (%esi),%es:(%edi)",
+       "Warning: `(%esi)' is not valid here (expected `(%edi)')", 0},
       {"--32", "movl %eax,(%eax,", "Error: unbalanced parenthesis in operand 2.", 1},
       {"--32", "movl %eax,%ebx)", "Error: junk `)' after register", 1},
       {"--32", "movl $1,%eax{%k1}", "Error: unsupported masking for `mov'", 1},
@@ -386,6 +388,12 @@ TEST(X86IntelSyntax, SameBytesAsATT) {
       // Differences of labels before and after the statement.
       {"--32", "a: nop\nb: nop\nmov eax, [ebx+b-a]", "a: nop\nb: nop\nmovl b-a(%ebx),%eax"},
       {"--32", "mov eax, [ebx+(c-d)*2]\nd: nop\nc: nop", "movl (c-d)*2(%ebx),%eax\nd: nop\nc: nop"},
+      // String forms whose mnemonic is also an SSE instruction, and the
+      // compares, whose first AT&T operand is es:edi.
+      {"--32", "rep movsd es:[edi], [esi]", "rep movsl (%esi),%es:(%edi)"},
+      {"--32", "movsd dword ptr es:[edi], dword ptr [esi]", "movsl (%esi),%es:(%edi)"},
+      {"--32", "cmpsd [esi], es:[edi]", "cmpsl %es:(%edi),(%esi)"},
+      {"--32", "repz cmps byte ptr [esi], byte ptr es:[edi]", "repz cmpsb %es:(%edi),(%esi)"},
       {"--32", "ins byte ptr es:[edi], dx", "insb (%dx),%es:(%edi)"},
       {"--32", "outs dx, dword ptr [esi]", "outsl %ds:(%esi),(%dx)"},
       {"--32", "insd", "insl"},
@@ -415,6 +423,9 @@ TEST(X86IntelSyntax, SameBytesAsATT) {
     SCOPED_TRACE(cases[i].intel);
     ASSERT_EQ(a[i].status, 0) << a[i].err;
     ASSERT_EQ(b[i].status, 0) << b[i].err;
+    // Both spellings are plain: no warning either.
+    EXPECT_EQ(a[i].err, "");
+    EXPECT_EQ(b[i].err, "");
     EXPECT_EQ(hex(a[i].bytes), hex(b[i].bytes));
     EXPECT_FALSE(a[i].bytes.empty());
   }
