@@ -203,6 +203,14 @@ TEST(X86Encoding, PublishedEncodings) {
       {"--64", "filds (%rax)", "df 00"},
       {"--64", "fnstsw %ax", "df e0"},
       {"--64", "fstp %st(0)", "dd d8"},
+      // Branches with a byte displacement take labels, and a counter of
+      // the other address size through 0x67.
+      {"--32", "1: loop 1b", "e2 fe"},
+      {"--32", "1: jcxz 1b", "67 e3 fd"},
+      {"--32", ".code16\n1: jcxz 1b", "e3 fe"},
+      {"--64", "1: jrcxz 1b", "e3 fe"},
+      {"--64", "1: loopl 1b", "67 e2 fd"},
+      {"--64", "loopne 1f\nnop\n1:", "e0 01 90"},
       // Port strings and bound: register first in AT&T too.
       {"--32", "insb (%dx),%es:(%edi)", "6c"},
       {"--32", "insl", "6d"},
@@ -287,6 +295,8 @@ TEST(X86Messages, BadStatements) {
       {"--64", "pushl %eax", "Error: invalid instruction suffix for `push'", 1},
       {"--64", "pusha", "Error: `pusha' is not supported in 64-bit mode", 1},
       {"--64", "bound %eax,(%rbx)", "Error: `bound' is not supported in 64-bit mode", 1},
+      {"--64", "loop 1f\n.fill 200,1,0x90\n1:",
+       "Error: value of 200 too large for field of 1 bytes at 1", 1},
       {"--64", "insq", "Error: invalid instruction suffix for `ins'", 1},
       // The packed-integer and precision conversions need SSE2, the
       // duplicating moves SSE3.
@@ -505,7 +515,8 @@ TEST(X86InsnRelocs, OperandRelocations) {
                      R_386_GOTPC = 10, R_386_GOTOFF = 9, R_386_TLS_GD = 18;
   constexpr uint32_t R_X86_64_PC32 = 2, R_X86_64_PLT32 = 4, R_X86_64_32 = 10,
                      R_X86_64_32S = 11, R_X86_64_REX_GOTPCRELX = 42, R_X86_64_GOTPCRELX = 41,
-                     R_X86_64_TPOFF32 = 23, R_X86_64_TLSGD = 19, R_X86_64_GOTTPOFF = 22;
+                     R_X86_64_TPOFF32 = 23, R_X86_64_TLSGD = 19, R_X86_64_GOTTPOFF = 22,
+                     R_X86_64_PC8 = 15;
   const Case cases[] = {
       {"--64", "movl $foo,%eax", R_X86_64_32, "foo", 0, 1},
       {"--64", "movq $foo,%rax", R_X86_64_32S, "foo", 0, 3},
@@ -515,6 +526,7 @@ TEST(X86InsnRelocs, OperandRelocations) {
       {"--64", "movq foo@GOTPCREL(%rip),%rax", R_X86_64_REX_GOTPCRELX, "foo", -4, 3},
       {"--64", "call *foo@GOTPCREL(%rip)", R_X86_64_GOTPCRELX, "foo", -4, 2},
       {"--64", "movl %fs:x@tpoff,%eax", R_X86_64_TPOFF32, "x", 0, 4},
+      {"--64", "jrcxz ext", R_X86_64_PC8, "ext", -1, 1},
       {"--64", "leaq x@tlsgd(%rip),%rdi", R_X86_64_TLSGD, "x", -4, 3},
       {"--64", "movq x@gottpoff(%rip),%rax", R_X86_64_GOTTPOFF, "x", -4, 3},
       {"--32", "movl $foo,%eax", R_386_32, "foo", 0, 1},
