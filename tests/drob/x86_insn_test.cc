@@ -404,6 +404,14 @@ TEST(X86IntelSyntax, SameBytesAsATT) {
       {"--32", "movsd dword ptr es:[edi], dword ptr [esi]", "movsl (%esi),%es:(%edi)"},
       {"--32", "cmpsd [esi], es:[edi]", "cmpsl %es:(%edi),(%esi)"},
       {"--32", "repz cmps byte ptr [esi], byte ptr es:[edi]", "repz cmpsb %es:(%edi),(%esi)"},
+      // x87 forms whose size keyword repeats what the mnemonic fixes, and
+      // the environment forms without one.
+      {"--32", "fbld tbyte ptr [eax]", "fbld (%eax)"},
+      {"--32", "fnstsw word ptr [eax]", "fnstsw (%eax)"},
+      {"--32", "fldcw word ptr [eax]", "fldcw (%eax)"},
+      {"--32", "fnstenv [eax]", "fnstenv (%eax)"},
+      {"--32", "fsave [eax]", "fsave (%eax)"},
+      {"--32", ".code16\nfrstor [bx]", ".code16\nfrstor (%bx)"},
       {"--32", "ins byte ptr es:[edi], dx", "insb (%dx),%es:(%edi)"},
       {"--32", "outs dx, dword ptr [esi]", "outsl %ds:(%esi),(%dx)"},
       {"--32", "insd", "insl"},
