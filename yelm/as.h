@@ -669,6 +669,8 @@ extern const char FAKE_LABEL_NAME[];
 extern const char FAKE_LABEL_CHAR;
 
 symbolS *symbol_create(const char *name, segT segment, valueT value, fragS *frag);
+// How many symbols were made (created or cloned) so far.
+extern unsigned long symbols_made;
 symbolS *symbol_new(const char *name, segT segment, valueT value, fragS *frag);
 symbolS *symbol_make(const char *name);
 symbolS *symbol_temp_new(segT seg, valueT ofs, fragS *frag);
@@ -696,6 +698,12 @@ void symbol_print_statistics(FILE *file);
 valueT resolve_symbol_value(symbolS *symp);
 void resolve_local_symbol_values(void);
 int snapshot_symbol(symbolS **symbolPP, valueT *valueP, segT *segP, fragS **fragPP);
+// The same, and for a symbol that stands for another plus an offset (the
+// other symbol and the offset are what snapshot_symbol gives) the other's
+// own value in its fragment, which arithmetic on the value adds: *baseP is
+// 0 when that value is not known yet.
+int snapshot_symbol_base(symbolS **symbolPP, valueT *valueP, int *baseP, valueT *base_valueP,
+                         segT *segP, fragS **fragPP);
 void copy_symbol_attributes(symbolS *dest, symbolS *src);
 void fb_label_instance_inc(long label);
 char *fb_label_name(long n, long augend);
@@ -773,6 +781,22 @@ symbolS *symbol_symbolS(asymbol *bsym);
 extern valueT dot_value;
 extern fragS *dot_frag;
 extern expr_symbol_line *expr_symbol_lines;
+
+// A point in the making of expression symbols.  An operand parsed into a
+// tree of expression symbols that it reduces away (as Intel syntax does)
+// gives them back to the mark, so that a statement keeps nothing of them.
+struct expr_symbols_mark {
+  char *notes;        // the notes obstack, or null when it could not be marked
+  void *output;       // the output's allocator
+  expr_symbol_line *lines;
+  unsigned long symbols;  // `symbols_made` at the mark
+};
+void mark_expr_symbols(expr_symbols_mark *mark);
+// Gives back what was allocated since the mark when the only symbols made
+// since are expression symbols and none of them is referred to by the
+// `count` expressions `live`; otherwise keeps everything.  True when given
+// back.
+bool release_expr_symbols(const expr_symbols_mark *mark, const expressionS *const *live, int count);
 
 void expr_begin(void);
 // Folds a two-operand operator over constants with the one rule that all

@@ -699,7 +699,7 @@ int drob_main(int argc, char **argv) {
   make_standard_sections();
 
   md_begin();
-  elf_begin();
+  this_format->begin();
 
   if (argc == 0) {
     read_a_source_file("");

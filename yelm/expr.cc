@@ -62,6 +62,52 @@ symbolS *make_expr_symbol(expressionS *expressionP) {
   return symbolP;
 }
 
+namespace {
+
+// Whether an expression uses the symbol; the symbol fields of constants,
+// registers and big numbers are left-overs.
+bool refers_to(const expressionS *e, const symbolS *sym) {
+  switch (e->X_op) {
+    case O_illegal:
+    case O_absent:
+    case O_constant:
+    case O_register:
+    case O_big:
+      return false;
+    default:
+      return e->X_add_symbol == sym || e->X_op_symbol == sym;
+  }
+}
+
+}  // namespace
+
+void mark_expr_symbols(expr_symbols_mark *mark) {
+  // A mark in the middle of a growing object would end the object.
+  mark->notes = obstack_object_size(&notes) == 0 ? static_cast<char *>(notes_alloc(1)) : nullptr;
+  mark->output = zel_alloc(stdoutput, 1);
+  mark->lines = expr_symbol_lines;
+  mark->symbols = symbols_made;
+}
+
+bool release_expr_symbols(const expr_symbols_mark *mark, const expressionS *const *live, int count) {
+  if (mark->notes == nullptr || mark->output == nullptr)
+    return false;
+  unsigned long made = 0;
+  for (expr_symbol_line *l = expr_symbol_lines; l != mark->lines; l = l->next) {
+    made++;
+    for (int k = 0; k < count; k++)
+      if (refers_to(live[k], l->sym))
+        return false;
+  }
+  if (made != symbols_made - mark->symbols)
+    return false;
+  expr_symbol_lines = mark->lines;
+  symbols_made = mark->symbols;
+  zel_release(stdoutput, mark->output);
+  obstack_free(&notes, mark->notes);
+  return true;
+}
+
 int expr_symbol_where(symbolS *sym, const char **pfile, unsigned int *pline) {
   for (expr_symbol_line *l = expr_symbol_lines; l != nullptr; l = l->next) {
     if (l->sym == sym) {
@@ -988,6 +1034,8 @@ int resolve_expression(expressionS *expressionP) {
   symbolS *op_symbol = expressionP->X_op_symbol;
   operatorT op = expressionP->X_op;
   valueT final_val = static_cast<valueT>(expressionP->X_add_number);
+  int base_known = 1, right_known = 1;
+  valueT left_base = 0, right_base = 0;
 
   switch (op) {
     default:
@@ -1003,7 +1051,11 @@ int resolve_expression(expressionS *expressionP) {
     case O_uminus:
     case O_bit_not:
     case O_logical_not:
-      if (!snapshot_symbol(&add_symbol, &left, &seg_left, &frag_left)) return 0;
+      if (!snapshot_symbol_base(&add_symbol, &left, &base_known, &left_base, &seg_left,
+                                &frag_left) ||
+          !base_known)
+        return 0;
+      left += left_base;
       if (seg_left != absolute_section) return 0;
       if (op == O_logical_not)
         left = !left;
@@ -1017,8 +1069,10 @@ int resolve_expression(expressionS *expressionP) {
     case O_bit_inclusive_or: case O_bit_or_not: case O_bit_exclusive_or: case O_bit_and:
     case O_add: case O_subtract: case O_eq: case O_ne: case O_lt: case O_le: case O_ge:
     case O_gt: case O_logical_and: case O_logical_or:
-      if (!snapshot_symbol(&add_symbol, &left, &seg_left, &frag_left) ||
-          !snapshot_symbol(&op_symbol, &right, &seg_right, &frag_right))
+      if (!snapshot_symbol_base(&add_symbol, &left, &base_known, &left_base, &seg_left,
+                                &frag_left) ||
+          !snapshot_symbol_base(&op_symbol, &right, &right_known, &right_base, &seg_right,
+                                &frag_right))
         return 0;
 
       if (op == O_add) {
@@ -1091,6 +1145,11 @@ int resolve_expression(expressionS *expressionP) {
           return 0;
       }
 
+      // Values, not offsets from the symbols that stand behind them.
+      if (!base_known || !right_known)
+        return 0;
+      left += left_base;
+      right += right_base;
       // The distance of the fragments that addresses do not show yet.
       right += static_cast<valueT>(frag_off);
       switch (op) {

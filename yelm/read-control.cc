@@ -550,7 +550,7 @@ void s_struct(int ignore) {
 // ---------------------------------------------------------------------------
 // The logical source position.
 
-void s_app_file_string(char *file, int appfile) { elf_file_symbol(file, appfile); }
+void s_app_file_string(char *file, int appfile) { this_format->app_file(file, appfile); }
 
 void s_app_file(int appfile) {
   int length;

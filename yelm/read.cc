@@ -230,7 +230,7 @@ static void pobegin(void) {
   pop_insert(md_pseudo_table);
   pop_table_name = "obj";
   pop_override_ok = true;
-  elf_pop_insert();
+  this_format->pop_insert();
   pop_table_name = "standard";
   pop_insert(potable);
   pop_table_name = "cfi";
@@ -254,7 +254,7 @@ void read_begin(void) {
   is_end_of_line[static_cast<unsigned char>('\n')] = 1;
 
   pobegin();
-  elf_obj_read_begin_hook();
+  this_format->read_begin_hook();
   yelm_obstack_begin(&notes, 0, 0);
   yelm_obstack_begin(&cond_obstack, 0, 0);
 

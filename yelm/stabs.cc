@@ -171,7 +171,7 @@ static void s_stab_generic(int what, const char *stab_secname, const char *stabs
   }
   if (!seg_info(seg)->hadone) {
     zel_set_section_flags(stdoutput, seg, READONLY | RELOC | DEBUGGING);
-    obj_elf_init_stab_section(seg);
+    this_format->init_stab_section(seg);
     seg_info(seg)->hadone = 1;
   }
 

@@ -53,10 +53,13 @@ static void symbol_init(symbolS *symbolP, const char *name, asection *sec, fragS
   S_SET_VALUE(symbolP, valu);
   symbol_clear_list_pointers(symbolP);
   symbolP->sy_frag = frag;
-  elf_obj_symbol_new_hook(symbolP);
+  this_format->symbol_new_hook(symbolP);
 }
 
+unsigned long symbols_made;
+
 symbolS *symbol_create(const char *name, segT segment, valueT valu, fragS *frag) {
+  symbols_made++;
   const char *preserved = save_symbol_name(name);
   symbolS *symbolP = static_cast<symbolS *>(notes_calloc(1, sizeof(symbolS)));
   symbol_init(symbolP, preserved, segment, frag, valu);
@@ -257,6 +260,7 @@ symbolS *symbol_clone(symbolS *orig, int replace) {
   if (orig == &dot_symbol) yelm_abort();
   orig = full(orig);
   asymbol *bsymorg = orig->bsym;
+  symbols_made++;
   symbolS *newsymP = static_cast<symbolS *>(notes_alloc(sizeof(symbolS)));
   *newsymP = *orig;
   asymbol *bsymnew = zel_make_empty_symbol(stdoutput);
@@ -735,15 +739,45 @@ static void resolve_local_symbol(const char *key, void *value) {
 
 void resolve_local_symbol_values(void) { hash_traverse(local_hash, resolve_local_symbol); }
 
-static int snapshot_symbol_depth(symbolS **symbolPP, valueT *valueP, segT *segP, fragS **fragPP);
+static int snapshot_symbol_depth(symbolS **symbolPP, valueT *valueP, segT *segP, fragS **fragPP,
+                                 bool *aliasP);
 
 int snapshot_symbol(symbolS **symbolPP, valueT *valueP, segT *segP, fragS **fragPP) {
-  return snapshot_symbol_depth(symbolPP, valueP, segP, fragPP);
+  bool alias;
+  return snapshot_symbol_depth(symbolPP, valueP, segP, fragPP, &alias);
+}
+
+int snapshot_symbol_base(symbolS **symbolPP, valueT *valueP, int *baseP, valueT *base_valueP,
+                         segT *segP, fragS **fragPP) {
+  bool alias;
+  *baseP = 1;
+  *base_valueP = 0;
+  if (!snapshot_symbol_depth(symbolPP, valueP, segP, fragPP, &alias))
+    return 0;
+  if (!alias)
+    return 1;
+  // The other symbol's own value is known once it is a label or a constant.
+  symbolS *target = *symbolPP;
+  if (LOCAL_SYMBOL_CHECK(target)) {
+    local_symbol *locsym = as_local(target);
+    if (!local_symbol_converted_p(locsym)) {
+      *base_valueP = locsym->lsy_value;
+      return 1;
+    }
+    target = locsym->u.lsy_sym;
+  }
+  if (target->sy_value.X_op == O_constant)
+    *base_valueP = static_cast<valueT>(target->sy_value.X_add_number);
+  else
+    *baseP = 0;
+  return 1;
 }
 
 static int snapshot_depth;
 
-static int snapshot_symbol_depth(symbolS **symbolPP, valueT *valueP, segT *segP, fragS **fragPP) {
+static int snapshot_symbol_depth(symbolS **symbolPP, valueT *valueP, segT *segP, fragS **fragPP,
+                                 bool *aliasP) {
+  *aliasP = false;
   symbolS *symbolP = *symbolPP;
   if (LOCAL_SYMBOL_CHECK(symbolP)) {
     local_symbol *locsym = as_local(symbolP);
@@ -776,6 +810,7 @@ static int snapshot_symbol_depth(symbolS **symbolPP, valueT *valueP, segT *segP,
       case O_symbol:
       case O_symbol_rva:
         symbolP = exp.X_add_symbol;
+        *aliasP = exp.X_op == O_symbol || exp.X_op == O_symbol_rva;
         break;
       default:
         return 0;
@@ -907,7 +942,7 @@ void copy_symbol_attributes(symbolS *dest, symbolS *src) {
   src = full(src);
   constexpr flagword COPIED_SYMFLAGS = SYM_FUNCTION | SYM_OBJECT | SYM_INDIRECT_FUNCTION;
   dest->bsym->flags |= src->bsym->flags & COPIED_SYMFLAGS;
-  elf_copy_symbol_attributes(dest, src);
+  this_format->copy_symbol_attributes(dest, src);
 }
 
 int S_IS_FUNCTION(symbolS *s) {

@@ -43,9 +43,6 @@ void i386_frag_record_settings(i386_tc_frag_data *data);
 // Start-up and options.
 
 void md_begin(void);
-void elf_begin(void);
-void elf_pop_insert(void);
-void elf_obj_read_begin_hook(void);
 int md_parse_option(int c, const char *arg);
 void md_show_usage(FILE *stream);
 const char *i386_target_format(void);
@@ -86,22 +83,56 @@ arelent *tc_gen_reloc(asection *section, fixS *fixp);
 valueT md_section_align(segT segment, valueT size);
 
 // ---------------------------------------------------------------------------
-// ELF object-format hooks.
+// The object format.
 
-void elf_file_symbol(const char *s, int appfile);
+enum obj_flavour { obj_flavour_elf = 1 };
+
+// What the core knows of the object format: a description and the hooks it
+// calls, in this order.  A null hook is one the format has not; the core
+// skips it.
+struct format_ops {
+  obj_flavour flavour;
+  bool dfl_leading_underscore;
+  bool emit_section_symbols;
+  void (*begin)(void);
+  void (*app_file)(const char *name, int appfile);
+  void (*frob_symbol)(symbolS *sym, int *puntp);
+  void (*frob_file)(void);
+  void (*frob_file_before_adjust)(void);
+  void (*frob_file_before_fix)(void);
+  void (*frob_file_after_relocs)(void);
+  valueT (*s_get_size)(symbolS *sym);
+  void (*s_set_size)(symbolS *sym, valueT size);
+  valueT (*s_get_align)(symbolS *sym);
+  void (*s_set_align)(symbolS *sym, valueT align);
+  int (*s_get_other)(symbolS *sym);
+  void (*s_set_other)(symbolS *sym, int other);
+  int (*s_get_desc)(symbolS *sym);
+  void (*s_set_desc)(symbolS *sym, int desc);
+  int (*s_get_type)(symbolS *sym);
+  void (*s_set_type)(symbolS *sym, int type);
+  void (*copy_symbol_attributes)(symbolS *dest, symbolS *src);
+  void (*generate_asm_lineno)(void);
+  void (*process_stab)(segT seg, int what, const char *string, int type, int other, int desc);
+  int (*separate_stab_sections)(void);
+  void (*init_stab_section)(segT seg);
+  int (*sec_sym_ok_for_reloc)(asection *sec);
+  void (*pop_insert)(void);
+  void (*ecoff_set_ext)(symbolS *sym, void *ext);
+  void (*read_begin_hook)(void);
+  void (*symbol_new_hook)(symbolS *sym);
+  void (*symbol_clone_hook)(symbolS *copy, symbolS *orig);
+  void (*adjust_symtab)(void);
+};
+
+extern const format_ops elf_format_ops;
+// The format of the output; drob writes ELF only.
+inline const format_ops *const this_format = &elf_format_ops;
+
 void obj_elf_section_change_hook(void);
-void elf_obj_symbol_new_hook(symbolS *symbolP);
-void elf_copy_symbol_attributes(symbolS *dest, symbolS *src);
-void elf_frob_symbol(symbolS *symp, int *puntp);
-void elf_frob_file_before_adjust(void);
-void elf_adjust_symtab(void);
-void elf_frob_file(void);
-void elf_frob_file_after_relocs(void);
-void obj_elf_init_stab_section(segT seg);
-// The ELF size and common alignment of a symbol (the library's ELF symbol
-// record holds them), for `.lcomm`, `bss_alloc` and MRI commons.
-void S_SET_SIZE(symbolS *sym, valueT size);
-valueT S_GET_SIZE(symbolS *sym);
-void S_SET_ALIGN(symbolS *sym, valueT align);
+// A symbol's size and common alignment, as the object format keeps them.
+inline void S_SET_SIZE(symbolS *sym, valueT size) { this_format->s_set_size(sym, size); }
+inline valueT S_GET_SIZE(symbolS *sym) { return this_format->s_get_size(sym); }
+inline void S_SET_ALIGN(symbolS *sym, valueT align) { this_format->s_set_align(sym, align); }
 
 #endif

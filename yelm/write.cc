@@ -1133,7 +1133,7 @@ static void filter_symbols(void) {
       continue;
     }
 
-    elf_frob_symbol(symp, &punt);
+    this_format->frob_symbol(symp, &punt);
 
     if (symp == abs_section_sym ||
         (!S_IS_EXTERNAL(symp) &&
@@ -1191,20 +1191,20 @@ void write_object_file(void) {
   resolve_local_symbol_values();
   resolve_reloc_expr_symbols();
 
-  elf_frob_file_before_adjust();
+  this_format->frob_file_before_adjust();
   for_each_section(adjust_reloc_syms, nullptr);
   for_each_section(fix_segment, nullptr);
 
   filter_symbols();
-  elf_adjust_symtab();
+  this_format->adjust_symtab();
 
   // After errors the object is only completed when -Z asks for it.
   if (had_errors() > 0 && !flag_always_generate_output) return;
 
   set_symtab();
-  elf_frob_file();
+  this_format->frob_file();
   for_each_section(write_relocs, nullptr);
-  elf_frob_file_after_relocs();
+  this_format->frob_file_after_relocs();
 
   if (flag_use_elf_stt_common) stdoutput->flags |= ZEL_CONVERT_ELF_COMMON | ZEL_USE_ELF_STT_COMMON;
 

@@ -89,6 +89,21 @@ TEST(X86Evex, PublishedEncodings) {
       {"--64", "kortestw %k1,%k2", "c5 f8 98 d1"},
       {"--64", "kandw %k1,%k2,%k3", "c5 ec 41 d9"},
       {"--64", "kshiftrw $4,%k1,%k2", "c4 e3 f9 30 d1 04"},
+      // Element inserts and extracts and half-register moves reach the
+      // upper registers through EVEX.128, with a displacement scaled by
+      // the element.
+      {"--64", "vpextrb $1,%xmm20,%eax", "62 e3 7d 08 14 e0 01"},
+      {"--64", "vpextrw $1,%xmm20,%eax", "62 b1 7d 08 c5 c4 01"},
+      {"--64", "vpextrw $1,%xmm20,0x40(%rax)", "62 e3 7d 08 15 60 20 01"},
+      {"--64", "vpextrq $1,%xmm20,%rax", "62 e3 fd 08 16 e0 01"},
+      {"--64", "vpinsrb $1,%eax,%xmm20,%xmm21", "62 e3 5d 00 20 e8 01"},
+      {"--64", "vpinsrd $1,0x40(%rax),%xmm20,%xmm21", "62 e3 5d 00 22 68 10 01"},
+      {"--64", "vinsertps $1,0x40(%rax),%xmm20,%xmm21", "62 e3 5d 00 21 68 10 01"},
+      {"--64", "vmovhps 0x40(%rax),%xmm20,%xmm21", "62 e1 5c 00 16 68 08"},
+      {"--64", "vmovhpd %xmm20,0x40(%rax)", "62 e1 fd 08 17 60 08"},
+      {"--64", "vmovhlps %xmm20,%xmm21,%xmm22", "62 a1 54 00 12 f4"},
+      // The lower registers keep the VEX form.
+      {"--64", "vpextrb $1,%xmm0,%eax", "c4 e3 79 14 c0 01"},
       // The EVEX options: length of length-ignored forms, W of W-ignored
       // forms, rounding of {sae}.
       {"--64 -mevexlig=512", "vaddss %xmm16,%xmm1,%xmm2", "62 b1 76 48 58 d0"},

@@ -203,6 +203,40 @@ TEST(X86Encoding, PublishedEncodings) {
       {"--64", "filds (%rax)", "df 00"},
       {"--64", "fnstsw %ax", "df e0"},
       {"--64", "fstp %st(0)", "dd d8"},
+      // Branches with a byte displacement take labels, and a counter of
+      // the other address size through 0x67.
+      {"--32", "1: loop 1b", "e2 fe"},
+      {"--32", "1: jcxz 1b", "67 e3 fd"},
+      {"--32", ".code16\n1: jcxz 1b", "e3 fe"},
+      {"--64", "1: jrcxz 1b", "e3 fe"},
+      {"--64", "1: loopl 1b", "67 e2 fd"},
+      {"--64", "loopne 1f\nnop\n1:", "e0 01 90"},
+      // Port strings and bound: register first in AT&T too.
+      {"--32", "insb (%dx),%es:(%edi)", "6c"},
+      {"--32", "insl", "6d"},
+      {"--32", "rep outsw", "66 f3 6f"},
+      {"--32", "outsb %ds:(%esi),(%dx)", "6e"},
+      {"--64", "rep insb", "f3 6c"},
+      {"--32", "bound %eax,(%ebx)", "62 03"},
+      {"--32", "bound %ax,4(%ebx)", "66 62 43 04"},
+      {"--32", ".code16\nbound %ax,(%bx)", "62 07"},
+      // Control, debug and test registers take the suffix of the mode's
+      // register size, and no size prefix or REX.W.
+      {"--32", "movl %cr0,%eax", "0f 20 c0"},
+      {"--32", "movl %eax,%cr3", "0f 22 d8"},
+      {"--32", "movl %dr7,%eax", "0f 21 f8"},
+      {"--32", "mov %tr6,%eax", "0f 24 f0"},
+      {"--32", "movl %eax,%tr7", "0f 26 f8"},
+      {"--64", "movq %db7,%rax", "0f 21 f8"},
+      {"--64", "movq %rax,%dr7", "0f 23 f8"},
+      {"--64", "movq %cr8,%rax", "44 0f 20 c0"},
+      {"--64", "sysexitq", "48 0f 35"},
+      {"--64", "lgdtq (%rax)", "0f 01 10"},
+      // The x87 environment and state: 's' is the 16-bit layout.
+      {"--32", "fnstenvs (%eax)", "66 d9 30"},
+      {"--32", "fldenvl (%eax)", "d9 20"},
+      {"--32", "fsaves (%eax)", "9b 66 dd 30"},
+      {"--32", ".code16\nfrstorl (%bx)", "66 dd 27"},
       // 16-bit code.
       {"--32", ".code16\naddl $1,%eax", "66 83 c0 01"},
       {"--32", ".code16\nmovw (%bx,%si),%ax", "8b 00"},
@@ -260,12 +294,27 @@ TEST(X86Messages, BadStatements) {
       {"--32", "movl $1", "Error: number of operands mismatch for `mov'", 1},
       {"--64", "pushl %eax", "Error: invalid instruction suffix for `push'", 1},
       {"--64", "pusha", "Error: `pusha' is not supported in 64-bit mode", 1},
+      {"--64", "bound %eax,(%rbx)", "Error: `bound' is not supported in 64-bit mode", 1},
+      {"--64", "loop 1f\n.fill 200,1,0x90\n1:",
+       "Error: value of 200 too large for field of 1 bytes at 1", 1},
+      {"--64", "insq", "Error: invalid instruction suffix for `ins'", 1},
+      // The packed-integer and precision conversions need SSE2, the
+      // duplicating moves SSE3.
+      {"--32 -march=pentiumiii", "cvtdq2ps %xmm1,%xmm2",
+       "Error: `cvtdq2ps' is not supported on `pentiumiii'", 1},
+      {"--32 -march=pentiumiii", "cvtss2sd %xmm1,%xmm2",
+       "Error: `cvtss2sd' is not supported on `pentiumiii'", 1},
+      {"--32 -march=pentium4", "movshdup %xmm1,%xmm2",
+       "Error: `movshdup' is not supported on `pentium4'", 1},
+      {"--32 -march=prescott", "movshdup %xmm1,%xmm2", "", 0},
       {"--32", "swapgs", "Error: `swapgs' is only supported in 64-bit mode", 1},
       {"--32", "movw $0x12345,%ax", "Warning: 74565 shortened to 9029", 0},
       {"--32", "movsb (%ebx),(%edi)",
        "Warning: `(%ebx)' is not valid here (expected `(%esi)')", 0},
       {"--32", "movsb %fs:(%esi),%fs:(%edi)",
        "Error: `movs' operand 2 must use `%es' segment", 1},
+      {"--32", "cmpsb (%esi),%es:(%edi)",
+       "Warning: `(%esi)' is not valid here (expected `(%edi)')", 0},
       {"--32", "movl %eax,(%eax,", "Error: unbalanced parenthesis in operand 2.", 1},
       {"--32", "movl %eax,%ebx)", "Error: junk `)' after register", 1},
       {"--32", "movl $1,%eax{%k1}", "Error: unsupported masking for `mov'", 1},
@@ -327,6 +376,47 @@ TEST(X86IntelSyntax, SameBytesAsATT) {
       {"--32", "movsx eax, word ptr [ecx]", "movswl (%ecx),%eax"},
       {"--32", "add dword ptr [eax+4], 3", "addl $3,4(%eax)"},
       {"--32", "push 1", "push $1"},
+      // Far pointers in memory: "fword ptr", and "dword ptr" on a branch in
+      // 16-bit code; the load-far-pointer forms take the offset's size.
+      {"--32", "call fword ptr [eax]", "lcall *(%eax)"},
+      {"--32", "jmp fword ptr [eax]", "ljmp *(%eax)"},
+      {"--32", "lcall fword ptr [eax]", "lcall *(%eax)"},
+      {"--32", ".code16\ncall fword ptr [bx]", ".code16\nlcalll *(%bx)"},
+      {"--32", ".code16\ncall dword ptr [bx]", ".code16\nlcall *(%bx)"},
+      {"--32", "lds eax, fword ptr [eax]", "lds (%eax),%eax"},
+      {"--32", "lds ax, dword ptr [eax]", "ldsw (%eax),%ax"},
+      {"--32", "sgdt fword ptr [eax]", "sgdt (%eax)"},
+      // A size keyword that names the source, not the register.
+      {"--32", "lar eax, word ptr [eax]", "lar (%eax),%eax"},
+      {"--64", "lsl rax, word ptr [rax]", "lsl (%rax),%rax"},
+      {"--32", "cvttsd2si eax, qword ptr [eax]", "cvttsd2si (%eax),%eax"},
+      {"--64", "cvtss2si rax, dword ptr [rax]", "cvtss2si (%rax),%rax"},
+      {"--64", "vcvtsd2si eax, qword ptr [rax]", "vcvtsd2si (%rax),%eax"},
+      {"--64", "cmpxchg8b qword ptr [rax]", "cmpxchg8b (%rax)"},
+      {"--64", "clflush byte ptr [rax]", "clflush (%rax)"},
+      {"--64", "prefetcht0 byte ptr [rax+8]", "prefetcht0 8(%rax)"},
+      // Differences of labels before and after the statement.
+      {"--32", "a: nop\nb: nop\nmov eax, [ebx+b-a]", "a: nop\nb: nop\nmovl b-a(%ebx),%eax"},
+      {"--32", "mov eax, [ebx+(c-d)*2]\nd: nop\nc: nop", "movl (c-d)*2(%ebx),%eax\nd: nop\nc: nop"},
+      // String forms whose mnemonic is also an SSE instruction, and the
+      // compares, whose first AT&T operand is es:edi.
+      {"--32", "rep movsd es:[edi], [esi]", "rep movsl (%esi),%es:(%edi)"},
+      {"--32", "movsd dword ptr es:[edi], dword ptr [esi]", "movsl (%esi),%es:(%edi)"},
+      {"--32", "cmpsd [esi], es:[edi]", "cmpsl %es:(%edi),(%esi)"},
+      {"--32", "repz cmps byte ptr [esi], byte ptr es:[edi]", "repz cmpsb %es:(%edi),(%esi)"},
+      // x87 forms whose size keyword repeats what the mnemonic fixes, and
+      // the environment forms without one.
+      {"--32", "fbld tbyte ptr [eax]", "fbld (%eax)"},
+      {"--32", "fnstsw word ptr [eax]", "fnstsw (%eax)"},
+      {"--32", "fldcw word ptr [eax]", "fldcw (%eax)"},
+      {"--32", "fnstenv [eax]", "fnstenv (%eax)"},
+      {"--32", "fsave [eax]", "fsave (%eax)"},
+      {"--32", ".code16\nfrstor [bx]", ".code16\nfrstor (%bx)"},
+      {"--32", "ins byte ptr es:[edi], dx", "insb (%dx),%es:(%edi)"},
+      {"--32", "outs dx, dword ptr [esi]", "outsl %ds:(%esi),(%dx)"},
+      {"--32", "insd", "insl"},
+      {"--32", "bound eax, qword ptr [ebx]", "bound %eax,(%ebx)"},
+      {"--32", "bound ax, [ebx+4]", "bound %ax,4(%ebx)"},
       {"--32", "shl eax, 2", "shll $2,%eax"},
       {"--32", "mov eax, 10 shl 2 + 1", "movl $41,%eax"},
       {"--32", "mov eax, [ebx+sym@GOTOFF]", "movl sym@GOTOFF(%ebx),%eax"},
@@ -351,6 +441,9 @@ TEST(X86IntelSyntax, SameBytesAsATT) {
     SCOPED_TRACE(cases[i].intel);
     ASSERT_EQ(a[i].status, 0) << a[i].err;
     ASSERT_EQ(b[i].status, 0) << b[i].err;
+    // Both spellings are plain: no warning either.
+    EXPECT_EQ(a[i].err, "");
+    EXPECT_EQ(b[i].err, "");
     EXPECT_EQ(hex(a[i].bytes), hex(b[i].bytes));
     EXPECT_FALSE(a[i].bytes.empty());
   }
@@ -430,7 +523,8 @@ TEST(X86InsnRelocs, OperandRelocations) {
                      R_386_GOTPC = 10, R_386_GOTOFF = 9, R_386_TLS_GD = 18;
   constexpr uint32_t R_X86_64_PC32 = 2, R_X86_64_PLT32 = 4, R_X86_64_32 = 10,
                      R_X86_64_32S = 11, R_X86_64_REX_GOTPCRELX = 42, R_X86_64_GOTPCRELX = 41,
-                     R_X86_64_TPOFF32 = 23, R_X86_64_TLSGD = 19, R_X86_64_GOTTPOFF = 22;
+                     R_X86_64_TPOFF32 = 23, R_X86_64_TLSGD = 19, R_X86_64_GOTTPOFF = 22,
+                     R_X86_64_PC8 = 15;
   const Case cases[] = {
       {"--64", "movl $foo,%eax", R_X86_64_32, "foo", 0, 1},
       {"--64", "movq $foo,%rax", R_X86_64_32S, "foo", 0, 3},
@@ -440,6 +534,7 @@ TEST(X86InsnRelocs, OperandRelocations) {
       {"--64", "movq foo@GOTPCREL(%rip),%rax", R_X86_64_REX_GOTPCRELX, "foo", -4, 3},
       {"--64", "call *foo@GOTPCREL(%rip)", R_X86_64_GOTPCRELX, "foo", -4, 2},
       {"--64", "movl %fs:x@tpoff,%eax", R_X86_64_TPOFF32, "x", 0, 4},
+      {"--64", "jrcxz ext", R_X86_64_PC8, "ext", -1, 1},
       {"--64", "leaq x@tlsgd(%rip),%rdi", R_X86_64_TLSGD, "x", -4, 3},
       {"--64", "movq x@gottpoff(%rip),%rax", R_X86_64_GOTTPOFF, "x", -4, 3},
       {"--32", "movl $foo,%eax", R_386_32, "foo", 0, 1},
@@ -448,6 +543,17 @@ TEST(X86InsnRelocs, OperandRelocations) {
       {"--32", "movl foo@GOT(%ebx),%eax", R_386_GOT32X, "foo", 0, 2},
       {"--32", "movl foo@GOTOFF(%ebx),%eax", R_386_GOTOFF, "foo", 0, 2},
       {"--32", "leal x@tlsgd(,%ebx,1),%eax", R_386_TLS_GD, "x", 0, 3},
+      // Intel operands are reduced from a tree of expression terms; the
+      // symbol and addend that remain are the relocation's.
+      {"--64", ".intel_syntax noprefix\nlea rdi, [rip+foo+8]", R_X86_64_PC32, "foo", 4, 3},
+      {"--64", ".intel_syntax noprefix\nmov eax, dword ptr [rbx+foo+4]", R_X86_64_32S, "foo", 4,
+       2},
+      {"--64", ".intel_syntax noprefix\ncall qword ptr [rip+foo@GOTPCREL]", R_X86_64_GOTPCRELX,
+       "foo", -4, 2},
+      {"--32", ".intel_syntax noprefix\nmov eax, offset foo+8", R_386_32, "foo", 8, 1},
+      {"--32", ".intel_syntax noprefix\nmov eax, [foo+ebx*4-4]", R_386_32, "foo", -4, 3},
+      {"--32", ".intel_syntax noprefix\nmov eax, [ebx+foo@GOTOFF+(2*3)]", R_386_GOTOFF, "foo", 6,
+       2},
       // The GOT address of position-independent code: the field's offset in
       // the instruction is added.
       {"--32", ".L1:\naddl $_GLOBAL_OFFSET_TABLE_+(.-.L1),%ebx", R_386_GOTPC,

@@ -45,7 +45,7 @@ inline void start_up() {
   expr_section = subseg_new("*YELM `expr' section*", 0);
   subseg_set(text_section, 0);
   md_begin();
-  elf_begin();
+  this_format->begin();
 }
 
 }  // namespace drob_fuzz

@@ -70,10 +70,6 @@ void elf_s_set_other(symbolS *sym, int other) {
   elf_sym(sym)->internal_elf_sym.st_other = static_cast<unsigned char>(other);
 }
 
-void S_SET_SIZE(symbolS *sym, valueT size) { elf_s_set_size(sym, size); }
-valueT S_GET_SIZE(symbolS *sym) { return elf_s_get_size(sym); }
-void S_SET_ALIGN(symbolS *sym, valueT align) { elf_s_set_align(sym, align); }
-
 void elf_obj_symbol_new_hook(symbolS *symbolP) {
   elf_obj_sy *sy_obj = symbol_get_obj(symbolP);
   sy_obj->size = nullptr;
@@ -111,6 +107,10 @@ void elf_begin(void) {
 void elf_obj_read_begin_hook(void) {}
 
 void elf_frob_file_after_relocs(void) {}
+
+void elf_generate_asm_lineno(void) {}
+
+void elf_process_stab(segT, int, const char *, int, int, int) {}
 
 int elf_separate_stab_sections(void) { return 1; }
 
@@ -1358,4 +1358,42 @@ const pseudo_typeS elf_pseudo_table[] = {
     {"text", obj_elf_text, 0},
     {"tls_common", obj_elf_tls_common, 0},
     {nullptr, nullptr, 0},
+};
+
+// ---------------------------------------------------------------------------
+// The hooks the core calls.
+
+const format_ops elf_format_ops = {
+    obj_flavour_elf,
+    false,  // no leading underscore
+    true,   // section symbols are emitted
+    elf_begin,
+    elf_file_symbol,
+    elf_frob_symbol,
+    elf_frob_file,
+    elf_frob_file_before_adjust,
+    nullptr,  // frob_file_before_fix
+    elf_frob_file_after_relocs,
+    elf_s_get_size,
+    elf_s_set_size,
+    elf_s_get_align,
+    elf_s_set_align,
+    elf_s_get_other,
+    elf_s_set_other,
+    nullptr,  // s_get_desc
+    nullptr,  // s_set_desc
+    nullptr,  // s_get_type
+    nullptr,  // s_set_type
+    elf_copy_symbol_attributes,
+    elf_generate_asm_lineno,
+    elf_process_stab,
+    elf_separate_stab_sections,
+    elf_init_stab_section,
+    elf_sec_sym_ok_for_reloc,
+    elf_pop_insert,
+    nullptr,  // ecoff_set_ext
+    elf_obj_read_begin_hook,
+    elf_obj_symbol_new_hook,
+    nullptr,  // symbol_clone_hook
+    elf_adjust_symtab,
 };

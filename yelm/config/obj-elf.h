@@ -45,6 +45,21 @@ void obj_elf_vtable_inherit(int ignore);
 void obj_elf_vtable_entry(int ignore);
 void obj_elf_gnu_attribute(int ignore);
 
+// The ELF hooks of `elf_format_ops`.
+void elf_begin(void);
+void elf_file_symbol(const char *s, int appfile);
+void elf_frob_symbol(symbolS *symp, int *puntp);
+void elf_frob_file(void);
+void elf_frob_file_before_adjust(void);
+void elf_frob_file_after_relocs(void);
+void elf_copy_symbol_attributes(symbolS *dest, symbolS *src);
+void elf_generate_asm_lineno(void);
+void elf_process_stab(segT seg, int what, const char *string, int type, int other, int desc);
+void elf_pop_insert(void);
+void elf_obj_read_begin_hook(void);
+void elf_obj_symbol_new_hook(symbolS *symbolP);
+void elf_adjust_symtab(void);
+void obj_elf_init_stab_section(segT seg);
 int elf_separate_stab_sections(void);
 void elf_init_stab_section(segT seg);
 int elf_sec_sym_ok_for_reloc(asection *sec);

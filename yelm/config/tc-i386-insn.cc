@@ -43,12 +43,15 @@ namespace {
 constexpr char operand_special_chars[] = "%$-+(,)*._~/<>|&^!:[@]";
 constexpr unsigned MAX_MNEM_SIZE = 20;
 constexpr unsigned MAX_REG_NAME_SIZE = 8;
-constexpr unsigned MAX_IMMEDIATE_OPERANDS = 2;
-constexpr unsigned MAX_MEMORY_OPERANDS = 2;
+
+}  // namespace
 
 // Two expression records each for displacements and immediates.
 expressionS disp_expressions[MAX_MEMORY_OPERANDS];
 expressionS im_expressions[MAX_IMMEDIATE_OPERANDS];
+
+namespace {
+
 unsigned disp_expression_count, im_expression_count;
 
 // Characters replaced by NUL while an operand is parsed, restored after.
@@ -1048,12 +1051,17 @@ int maybe_adjust_templates(void) {
   const insn_template *p = t->start;
   while (p < t->end && !p->opcode_modifier.bitfield.isstring)
     p++;
-  if (p == t->end || p == t->start)
+  if (p == t->end)
+    return 1;
+  // The string rows may also come first (movsd, cmpsd): the run still
+  // narrows to them.
+  const insn_template *end = p;
+  while (end < t->end && end->opcode_modifier.bitfield.isstring)
+    end++;
+  if (p == t->start && end == t->end)
     return 1;
   aux_templates.start = p;
-  aux_templates.end = p;
-  while (aux_templates.end < t->end && aux_templates.end->opcode_modifier.bitfield.isstring)
-    aux_templates.end++;
+  aux_templates.end = end;
   current_templates = &aux_templates;
   // The first memory operand was checked against the whole run.
   if (i.mem_operands == 1 && i.memop1_string) {

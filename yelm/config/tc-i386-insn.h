@@ -148,6 +148,11 @@ int RC_SAE_immediate(const char *imm_start);
 unsigned add_prefix(unsigned prefix);
 const reg_entry *parse_register(char *reg_string, char **end_op);
 const reg_entry *parse_real_register(char *reg_string, char **end_op);
+// The expressions of the statement's displacements and immediates.
+constexpr unsigned MAX_IMMEDIATE_OPERANDS = 2;
+constexpr unsigned MAX_MEMORY_OPERANDS = 2;
+extern expressionS disp_expressions[MAX_MEMORY_OPERANDS];
+extern expressionS im_expressions[MAX_IMMEDIATE_OPERANDS];
 expressionS *next_im_expression(void);
 expressionS *next_disp_expression(void);
 i386_operand_type displacement_types_for_operand(void);

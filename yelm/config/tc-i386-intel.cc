@@ -550,7 +550,9 @@ int simplify(expressionS *e) {
 
 int i386_intel_simplify(expressionS *e) { return simplify(e); }
 
-int i386_intel_operand(char *operand_string, int got_a_float) {
+namespace {
+
+int intel_operand(char *operand_string, int got_a_float) {
   if (*operand_string == '{') {
     // A rounding or suppress-all-exceptions operand.
     if (RC_SAE_immediate(operand_string))
@@ -607,7 +609,8 @@ int i386_intel_operand(char *operand_string, int got_a_float) {
   bool is_jump = t0->opcode_modifier.bitfield.jump || t0->opcode_modifier.bitfield.jumpdword;
   if (intel_state.op_modifier != O_absent && t0->base_opcode != 0x8d) {
     const char *name = t0->name;
-    bool load_far = strlen(name) == 4 && name[0] == 'l' && name[2] == 's';
+    // lds, les, lfs, lgs, lss: three letters.
+    bool load_far = strlen(name) == 3 && name[0] == 'l' && name[2] == 's';
     bool bound = t0->base_opcode == 0x62;
     char suffix;
     i.types[this_operand].bitfield.unspecified = 0;
@@ -895,4 +898,23 @@ int i386_intel_operand(char *operand_string, int got_a_float) {
   if (!ok)
     i.imm_operands--;
   return ok;
+}
+
+}  // namespace
+
+int i386_intel_operand(char *operand_string, int got_a_float) {
+  // The operand is parsed into a tree of expression symbols and reduced to
+  // registers, a displacement and an immediate; what the statement keeps
+  // of the tree is given back unless the results still refer to it.
+  expr_symbols_mark mark;
+  mark_expr_symbols(&mark);
+  int ret = intel_operand(operand_string, got_a_float);
+  const expressionS *live[MAX_MEMORY_OPERANDS + MAX_IMMEDIATE_OPERANDS];
+  int n = 0;
+  for (const expressionS &e : disp_expressions)
+    live[n++] = &e;
+  for (const expressionS &e : im_expressions)
+    live[n++] = &e;
+  release_expr_symbols(&mark, live, n);
+  return ret;
 }
