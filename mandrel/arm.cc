@@ -135,9 +135,15 @@ class Arm_relobj : public Sized_relobj_file<32, big_endian> {
     if (stub_tables_.size() < this->shnum()) stub_tables_.resize(this->shnum(), nullptr);
     stub_tables_[shndx] = table;
   }
-  // The code kinds of a section from its mapping symbols, by offset:
-  // 'a' ARM, 't' Thumb, 'd' data.  Kept only for the Cortex-A8 scan.
-  typedef std::map<std::pair<unsigned int, uint32_t>, char> Mapping_symbols;
+  // The code kinds of a section from its mapping symbols, by section and
+  // offset: 'a' ARM, 't' Thumb, 'd' data.  Kept only for the Cortex-A8 scan.
+  struct Mapping_symbol {
+    unsigned int shndx;
+    uint32_t offset;
+    char kind;
+  };
+  // Sorted by section and offset, one entry per place.
+  typedef std::vector<Mapping_symbol> Mapping_symbols;
   const Mapping_symbols &mapping_symbols() const { return mapping_symbols_; }
   // Sections with Cortex-A8 veneers have their erratum branches rewritten.
   void mark_section_for_cortex_a8_workaround(unsigned int shndx) {
@@ -149,11 +155,11 @@ class Arm_relobj : public Sized_relobj_file<32, big_endian> {
   // The exception-index section that describes a text section, 0 for
   // none or one whose link was refused.
   unsigned int exidx_for_text(unsigned int text) const {
-    auto it = exidx_by_text_.find(text);
-    return it == exidx_by_text_.end() ? 0 : it->second;
+    return text < exidx_by_text_.size() ? exidx_by_text_[text] : 0;
   }
-  // Text section -> the exception-index section whose link to it was usable.
-  const std::map<unsigned int, unsigned int> &exidx_texts() const { return exidx_by_text_; }
+  // By text section: the exception-index section whose link to it was
+  // usable, 0 for none.  Empty when the object has none.
+  const std::vector<unsigned int> &exidx_texts() const { return exidx_by_text_; }
 
  protected:
   void do_read_symbols(Read_symbols_data *sd) override;
@@ -169,7 +175,7 @@ class Arm_relobj : public Sized_relobj_file<32, big_endian> {
   unsigned int text_of_first_reloc(const unsigned char *pshdrs, unsigned int shndx);
   void check_exidx_link(const unsigned char *pshdrs, unsigned int shndx,
                         const vadeda::Shdr<32, big_endian> &shdr,
-                        std::map<unsigned int, unsigned int> *texts);
+                        std::vector<unsigned int> *texts);
 
   void read_mapping_symbols(const unsigned char *psyms, unsigned int loccount,
                             const vadeda::Shdr<32, big_endian> &symtabshdr,
@@ -180,7 +186,7 @@ class Arm_relobj : public Sized_relobj_file<32, big_endian> {
   std::vector<Stub_table *> stub_tables_;
   Mapping_symbols mapping_symbols_;
   std::set<unsigned int> cortex_a8_sections_;
-  std::map<unsigned int, unsigned int> exidx_by_text_;
+  std::vector<unsigned int> exidx_by_text_;
 };
 
 template <bool big_endian>
@@ -194,8 +200,8 @@ void Arm_relobj<big_endian>::do_read_symbols(Read_symbols_data *sd) {
   const unsigned char *pshdrs = sd->section_headers->data();
   const int shdr_size = vadeda::Elf_sizes<32>::shdr_size;
   bool must_merge = false;
-  // Text section -> the exception-index section linked to it.
-  std::map<unsigned int, unsigned int> exidx_texts;
+  // By text section: the exception-index section linked to it, 0 for none.
+  std::vector<unsigned int> exidx_texts;
   for (unsigned int i = 1; i < shnum; ++i) {
     vadeda::Shdr<32, big_endian> shdr(pshdrs + static_cast<size_t>(i) * shdr_size);
     const unsigned int type = shdr.get_sh_type();
@@ -260,37 +266,41 @@ unsigned int Arm_relobj<big_endian>::text_of_first_reloc(const unsigned char *ps
 template <bool big_endian>
 void Arm_relobj<big_endian>::check_exidx_link(const unsigned char *pshdrs, unsigned int shndx,
                                               const vadeda::Shdr<32, big_endian> &shdr,
-                                              std::map<unsigned int, unsigned int> *texts) {
+                                              std::vector<unsigned int> *texts) {
   const unsigned int shnum = this->shnum();
-  const std::string name = this->section_name(shndx);
+  // Names are looked up only for a message: most objects have an index
+  // section per function.
+  auto name = [this](unsigned int i) { return this->section_name(i); };
   if ((shdr.get_sh_flags() & vadeda::SHF_LINK_ORDER) == 0)
-    mandrel_warning("SHF_LINK_ORDER not set in EXIDX section %s of %s", name.c_str(),
+    mandrel_warning("SHF_LINK_ORDER not set in EXIDX section %s of %s", name(shndx).c_str(),
                     this->name().c_str());
   unsigned int link = this->adjust_shndx(shdr.get_sh_link());
   if (link == 0) link = text_of_first_reloc(pshdrs, shndx);
   if (link == 0 || link >= shnum) {
-    mandrel_error("EXIDX section %s(%u) links to invalid section %u in %s", name.c_str(), shndx,
-                  link, this->name().c_str());
+    mandrel_error("EXIDX section %s(%u) links to invalid section %u in %s", name(shndx).c_str(),
+                  shndx, link, this->name().c_str());
     return;
   }
-  const std::string text_name = this->section_name(link);
-  auto [it, inserted] = texts->emplace(link, shndx);
-  if (!inserted) {
+  if (texts->empty()) texts->assign(shnum, 0);
+  const unsigned int earlier = (*texts)[link];
+  if (earlier != 0) {
     mandrel_error("EXIDX sections %s(%u) and %s(%u) both link to text section%s(%u) in %s",
-                  name.c_str(), shndx, this->section_name(it->second).c_str(), it->second,
-                  text_name.c_str(), link, this->name().c_str());
+                  name(shndx).c_str(), shndx, name(earlier).c_str(), earlier,
+                  name(link).c_str(), link, this->name().c_str());
     return;
   }
+  (*texts)[link] = shndx;
   vadeda::Shdr<32, big_endian> text(pshdrs + static_cast<size_t>(link) *
                                                  vadeda::Elf_sizes<32>::shdr_size);
   if ((text.get_sh_flags() & vadeda::SHF_ALLOC) == 0) {
     mandrel_error("EXIDX section %s(%u) links to non-allocated section %s(%u)  in %s",
-                  name.c_str(), shndx, text_name.c_str(), link, this->name().c_str());
+                  name(shndx).c_str(), shndx, name(link).c_str(), link, this->name().c_str());
     return;
   }
   if ((text.get_sh_flags() & vadeda::SHF_EXECINSTR) == 0)
     mandrel_warning("EXIDX section %s(%u) links to non-executable section %s(%u) in %s",
-                    name.c_str(), shndx, text_name.c_str(), link, this->name().c_str());
+                    name(shndx).c_str(), shndx, name(link).c_str(), link, this->name().c_str());
+  if (exidx_by_text_.empty()) exidx_by_text_.assign(shnum, 0);
   exidx_by_text_[link] = shndx;
 }
 
@@ -357,8 +367,22 @@ void Arm_relobj<big_endian>::read_mapping_symbols(const unsigned char *psyms,
     const unsigned int shndx = sym.get_st_shndx();
     // Reserved indexes name no section of the object.
     if (shndx == 0 || shndx >= vadeda::SHN_LORESERVE || shndx >= shnum) continue;
-    mapping_symbols_[std::make_pair(shndx, static_cast<uint32_t>(sym.get_st_value()))] = kind;
+    mapping_symbols_.push_back({shndx, static_cast<uint32_t>(sym.get_st_value()), kind});
   }
+  // The symbol table lists them mostly in order; of two at one place the
+  // later one counts.
+  auto before = [](const Mapping_symbol &a, const Mapping_symbol &b) {
+    return a.shndx != b.shndx ? a.shndx < b.shndx : a.offset < b.offset;
+  };
+  std::stable_sort(mapping_symbols_.begin(), mapping_symbols_.end(), before);
+  size_t kept = 0;
+  for (size_t i = 0; i < mapping_symbols_.size(); ++i) {
+    if (kept != 0 && !before(mapping_symbols_[kept - 1], mapping_symbols_[i]))
+      mapping_symbols_[kept - 1] = mapping_symbols_[i];
+    else
+      mapping_symbols_[kept++] = mapping_symbols_[i];
+  }
+  mapping_symbols_.resize(kept);
 }
 
 // Sections with erratum branches have them rewritten once relocated.
@@ -424,8 +448,9 @@ void Arm_relobj<big_endian>::do_gc_process_relocs(Symbol_table *symtab, Layout *
                                                   Read_relocs_data *rd) {
   Sized_relobj_file<32, big_endian>::do_gc_process_relocs(symtab, layout, rd);
   if (!parameters->options().gc_sections() || symtab->gc() == nullptr) return;
-  for (const auto &[text, exidx] : exidx_by_text_)
-    symtab->gc()->add_reference(this, text, this, exidx);
+  for (unsigned int text = 0; text < exidx_by_text_.size(); ++text)
+    if (exidx_by_text_[text] != 0)
+      symtab->gc()->add_reference(this, text, this, exidx_by_text_[text]);
 }
 
 // Output sections.  The exception-index table is kept in the address order
@@ -1533,7 +1558,9 @@ void Target_arm<big_endian>::fix_exidx_coverage(Layout *layout,
   std::set<const Output_section *> covered;
   for (auto p = input_objects->relobj_begin(); p != input_objects->relobj_end(); ++p) {
     Arm_relobj<big_endian> *object = Arm_relobj<big_endian>::as_arm_relobj(*p);
-    for (const auto &[text, exidx_shndx] : object->exidx_texts()) {
+    const std::vector<unsigned int> &exidx_texts = object->exidx_texts();
+    for (unsigned int text = 0; text < exidx_texts.size(); ++text) {
+      if (exidx_texts[text] == 0) continue;
       const Output_section *os = object->output_section(text);
       if (os != nullptr && (os->flags() & vadeda::SHF_ALLOC) != 0) covered.insert(os);
     }
@@ -1566,9 +1593,22 @@ void Target_arm<big_endian>::fix_exidx_coverage(Layout *layout,
   exidx->reset_address_and_file_offset();
   std::list<Input_section> removed;
   exidx->get_input_sections(address, std::string(), &removed);
-  std::map<std::pair<const Relobj *, unsigned int>, const Input_section *> by_section;
-  for (const Input_section &p : removed) by_section[{p.relobj(), p.shndx()}] = &p;
-  std::set<std::pair<const Relobj *, unsigned int>> processed;
+  // The index sections by object and section number: one slot for every
+  // section of every object, found through the object's first slot.
+  std::vector<size_t> first_slot;
+  first_slot.reserve(input_objects->number_of_relobjs());
+  size_t slots = 0;
+  for (auto p = input_objects->relobj_begin(); p != input_objects->relobj_end(); ++p) {
+    mandrel_assert((*p)->relobj_index() == first_slot.size());
+    first_slot.push_back(slots);
+    slots += (*p)->shnum();
+  }
+  auto slot = [&first_slot](const Relobj *object, unsigned int shndx) {
+    return first_slot[object->relobj_index()] + shndx;
+  };
+  std::vector<const Input_section *> by_section(slots, nullptr);
+  for (const Input_section &p : removed) by_section[slot(p.relobj(), p.shndx())] = &p;
+  std::vector<bool> processed(slots, false);
 
   // Merging would move relocations that --emit-relocs has already counted
   // and placed.
@@ -1593,8 +1633,9 @@ void Target_arm<big_endian>::fix_exidx_coverage(Layout *layout,
         close_coverage();
         continue;
       }
-      auto found = by_section.find({object, shndx});
-      if (found == by_section.end()) {
+      const Input_section *found = shndx < object->shnum() ? by_section[slot(object, shndx)]
+                                                           : nullptr;
+      if (found == nullptr) {
         if (script_places)
           mandrel_warning("unwinding may not work because EXIDX input section %u of %s is not "
                           "in EXIDX output section",
@@ -1606,7 +1647,7 @@ void Target_arm<big_endian>::fix_exidx_coverage(Layout *layout,
         close_coverage();
         continue;
       }
-      processed.insert({object, shndx});
+      processed[slot(object, shndx)] = true;
       object->lock(task);
       section_size_type size = 0;
       const unsigned char *contents = object->section_contents(shndx, &size, false);
@@ -1616,7 +1657,7 @@ void Target_arm<big_endian>::fix_exidx_coverage(Layout *layout,
         mandrel_error("uneven .ARM.exidx section size in %s section %u", object->name().c_str(),
                       shndx);
         fixup.forget();
-        exidx->add_script_input_section(*found->second);
+        exidx->add_script_input_section(*found);
         object->unlock(task);
         continue;
       }
@@ -1628,7 +1669,7 @@ void Target_arm<big_endian>::fix_exidx_coverage(Layout *layout,
         object->set_output_section(shndx, nullptr);
       } else if (deleted != 0) {
         auto *merged = new Arm_exidx_merged_section<big_endian>(
-            object, shndx, size, found->second->addralign(), std::move(map), deleted);
+            object, shndx, size, found->addralign(), std::move(map), deleted);
         if (!merged->build_contents(contents, size)) mandrel_unreachable();
         exidx->add_output_section_data(merged);
         // The merged copy is written first; the section's relocations then
@@ -1636,7 +1677,7 @@ void Target_arm<big_endian>::fix_exidx_coverage(Layout *layout,
         object->set_section_offset(shndx, -1ULL);
         object->set_relocs_must_follow_section_writes();
       } else {
-        exidx->add_script_input_section(*found->second);
+        exidx->add_script_input_section(*found);
       }
       if (deleted != size && first_text_os == nullptr) first_text_os = text_os;
       object->unlock(task);
@@ -1647,7 +1688,7 @@ void Target_arm<big_endian>::fix_exidx_coverage(Layout *layout,
   // What was not walked describes text that left the link (folded, or
   // its output section has no address of its own): it goes too.
   for (const Input_section &p : removed)
-    if (processed.count({p.relobj(), p.shndx()}) == 0)
+    if (!processed[slot(p.relobj(), p.shndx())])
       p.relobj()->set_output_section(p.shndx(), nullptr);
 
   if (first_text_os != nullptr) exidx->set_link_section(first_text_os);
@@ -1721,19 +1762,20 @@ void Target_arm<big_endian>::scan_for_stubs(Arm_relobj<big_endian> *object,
       continue;
     const uint32_t size = shdr.get_sh_size();
     if ((address & ~0xfffU) == ((address + size - 1) & ~0xfffU)) continue;
-    auto p = mapping.lower_bound(std::make_pair(i, 0U));
+    auto p = std::lower_bound(mapping.begin(), mapping.end(), i,
+                              [](const auto &m, unsigned int shndx) { return m.shndx < shndx; });
     // Code before a section's first mapping symbol, and sections without
     // any, count as data.
-    if (p == mapping.end() || p->first.first != i) continue;
+    if (p == mapping.end() || p->shndx != i) continue;
     section_size_type contents_size = 0;
     const unsigned char *contents = object->section_contents(i, &contents_size, false);
     if (contents == nullptr) continue;
     const uint32_t limit = std::min<uint32_t>(size, static_cast<uint32_t>(contents_size));
-    for (; p != mapping.end() && p->first.first == i; ++p) {
-      if (p->second != 't') continue;
+    for (; p != mapping.end() && p->shndx == i; ++p) {
+      if (p->kind != 't') continue;
       auto next = std::next(p);
-      const uint32_t start = p->first.second;
-      uint32_t end = next != mapping.end() && next->first.first == i ? next->first.second : size;
+      const uint32_t start = p->offset;
+      uint32_t end = next != mapping.end() && next->shndx == i ? next->offset : size;
       end = std::min(end, limit);
       if (start >= end) continue;
       if (((address + start) & ~0xfffU) == ((address + end - 1) & ~0xfffU)) continue;
