@@ -475,8 +475,6 @@ class Arm_output_section : public Output_section {
     struct Entry {
       uint64_t text_address;
       size_t index;
-      const Relobj *object;
-      unsigned int shndx;
     };
     std::vector<Entry> entries;
     const Input_section_list &list = input_sections();
@@ -495,15 +493,17 @@ class Arm_output_section : public Output_section {
         if (text != nullptr && off != -1ULL && text->is_address_valid())
           text_address = text->address() + off;
       }
-      entries.push_back({text_address, i, object, shndx});
+      entries.push_back({text_address, i});
     }
     std::stable_sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
       return a.text_address < b.text_address;
     });
-    std::map<std::pair<const Relobj *, unsigned int>, unsigned int> order;
+    // An input section is in the list once, so its place in the sorted
+    // entries is its position.
     for (size_t i = 0; i < entries.size(); ++i)
-      order[std::make_pair(entries[i].object, entries[i].shndx)] = static_cast<unsigned int>(i + 1);
-    update_section_layout(order);
+      const_cast<Input_section &>(list[entries[i].index])
+          .set_section_order_index(static_cast<unsigned int>(i + 1));
+    if (!entries.empty()) set_input_section_order_specified();
   }
 };
 
