@@ -1574,13 +1574,26 @@ void Target_arm<big_endian>::fix_exidx_coverage(Layout *layout,
 
   // The rebuild keeps only exception-index sections: anything else that a
   // script put into the table would be lost or land between its entries.
+  // The sections come by object: each object's headers are looked up once.
+  const Relobj *headers_of = nullptr;
+  const unsigned char *pshdrs = nullptr;
   for (const Input_section &p : exidx->input_sections()) {
     bool is_exidx = p.is_input_section();
     if (is_exidx) {
-      Relobj *object = p.relobj();
-      object->lock(task);
-      is_exidx = object->section_type(p.shndx()) == SHT_ARM_EXIDX;
-      object->unlock(task);
+      Arm_relobj<big_endian> *object = Arm_relobj<big_endian>::as_arm_relobj(p.relobj());
+      if (object != headers_of) {
+        object->lock(task);
+        pshdrs = object->get_view(object->elf_file()->shoff(),
+                                  static_cast<section_size_type>(object->shnum()) *
+                                      vadeda::Elf_sizes<32>::shdr_size,
+                                  true, true);
+        object->unlock(task);
+        headers_of = object;
+      }
+      is_exidx = p.shndx() < object->shnum() &&
+                 vadeda::Shdr<32, big_endian>(pshdrs + static_cast<size_t>(p.shndx()) *
+                                                           vadeda::Elf_sizes<32>::shdr_size)
+                         .get_sh_type() == SHT_ARM_EXIDX;
     }
     if (!is_exidx) {
       mandrel_error("Found non-EXIDX input sections in EXIDX output section");
