@@ -1768,6 +1768,8 @@ void Target_arm<big_endian>::scan_for_stubs(Arm_relobj<big_endian> *object,
   }
   if (!fix_cortex_a8_) return;
   const typename Arm_relobj<big_endian>::Mapping_symbols &mapping = object->mapping_symbols();
+  // The sections are visited in order, so one cursor walks the symbols.
+  auto cursor = mapping.begin();
   for (unsigned int i = 1; i < shnum; ++i) {
     vadeda::Shdr<32, big_endian> shdr(pshdrs + static_cast<size_t>(i) * shdr_size);
     Arm_address address;
@@ -1775,8 +1777,8 @@ void Target_arm<big_endian>::scan_for_stubs(Arm_relobj<big_endian> *object,
       continue;
     const uint32_t size = shdr.get_sh_size();
     if ((address & ~0xfffU) == ((address + size - 1) & ~0xfffU)) continue;
-    auto p = std::lower_bound(mapping.begin(), mapping.end(), i,
-                              [](const auto &m, unsigned int shndx) { return m.shndx < shndx; });
+    while (cursor != mapping.end() && cursor->shndx < i) ++cursor;
+    auto p = cursor;
     // Code before a section's first mapping symbol, and sections without
     // any, count as data.
     if (p == mapping.end() || p->shndx != i) continue;
