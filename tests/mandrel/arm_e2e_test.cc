@@ -1481,6 +1481,36 @@ TEST(ArmE2eTest, CorruptSectionHeadersEndInMessages) {
       EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
     }
   }
+
+  // Two index sections that describe one text: the second is refused.
+  ASSERT_FALSE(compile(dir, {{"f.c", "-mthumb -O2 -funwind-tables -ffunction-sections",
+                              arm_side}},
+                       &err)
+                   .empty())
+      << err;
+  std::string bytes = read_file(dir.file("f.o"));
+  const elf32_image fimg = read_elf32(bytes);
+  ASSERT_TRUE(fimg.ok);
+  uint32_t first = 0, second = 0;
+  for (size_t i = 0; i < fimg.sections.size(); ++i) {
+    if (fimg.sections[i].name.rfind(".ARM.exidx.text.", 0) != 0) continue;
+    if (first != 0) {
+      second = static_cast<uint32_t>(i);
+      break;
+    }
+    first = static_cast<uint32_t>(i);
+  }
+  ASSERT_NE(second, 0u);
+  const uint32_t at = fimg.get<uint32_t>(32) + 40 * second + 24;
+  for (int b = 0; b < 4; ++b)
+    bytes[at + b] = static_cast<char>(fimg.sections[first].link >> (8 * b));
+  dir.write("bad.o", bytes);
+  const run_result r = run_shell(
+      dir, quote(mandrel_path()) + " -static -e 0 --unresolved-symbols=ignore-all bad.o -o out");
+  EXPECT_EQ(r.status, 1) << r.err;
+  const std::string described = fimg.sections[fimg.sections[first].link].name;
+  EXPECT_NE(r.err.find("both link to text section" + described + "("), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
 }
 
 // A C++ object's group naming a section past the sections, and a text
