@@ -1564,7 +1564,7 @@ void Target_arm<big_endian>::fix_exidx_coverage(Layout *layout,
   exidx->discard_states();
   const uint64_t address = exidx->address();
   exidx->reset_address_and_file_offset();
-  std::list<Input_section> removed;
+  std::vector<Input_section> removed;
   exidx->get_input_sections(address, std::string(), &removed);
   std::map<std::pair<const Relobj *, unsigned int>, const Input_section *> by_section;
   for (const Input_section &p : removed) by_section[{p.relobj(), p.shndx()}] = &p;
