@@ -43,6 +43,12 @@ bool pattern_matches(const std::string &pattern, bool is_wildcard, const char *n
   return pattern == name;
 }
 
+bool is_ascii(const char *s) {
+  for (; *s != '\0'; ++s)
+    if (static_cast<unsigned char>(*s) >= 0x80) return false;
+  return true;
+}
+
 size_t literal_prefix_length(const std::string &pattern) {
   const size_t n = pattern.find_first_of("?*[\\");
   return n == std::string::npos ? pattern.size() : n;
@@ -442,9 +448,11 @@ Output_section_element_input::Output_section_element_input(const Input_section_s
       filename_sort_(spec.file.sort), keep_(keep) {
   for (const std::string &e : spec.exclude)
     filename_exclusions_.emplace_back(e, is_wildcard_string(e));
-  for (const Wildcard_section &s : spec.sections)
-    input_section_patterns_.push_back(
-        {s.name, is_wildcard_string(s.name), s.sort, literal_prefix_length(s.name)});
+  for (const Wildcard_section &s : spec.sections) {
+    const size_t prefix = literal_prefix_length(s.name);
+    input_section_patterns_.push_back({s.name, is_wildcard_string(s.name), s.sort, prefix,
+                                       prefix + 1 == s.name.size() && s.name.back() == '*'});
+  }
 }
 
 bool Output_section_element_input::match_file_name(const char *file_name) const {
@@ -465,7 +473,8 @@ bool Output_section_element_input::match_section_name(const char *name,
     const Input_section_pattern &p = input_section_patterns_[i];
     if (p.pattern_is_wildcard && std::strncmp(name, p.pattern.data(), p.literal_prefix) != 0)
       continue;
-    if (pattern_matches(p.pattern, p.pattern_is_wildcard, name)) {
+    if ((p.prefix_star && is_ascii(name)) ||
+        pattern_matches(p.pattern, p.pattern_is_wildcard, name)) {
       *pattern_index = i;
       return true;
     }

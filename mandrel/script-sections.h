@@ -249,6 +249,9 @@ class Output_section_element_input : public Output_section_element {
     // The bytes before the first wildcard or escape, which a name must
     // start with: most names fail there, before any matching.
     size_t literal_prefix;
+    // The pattern is its literal prefix and one final star, as most are:
+    // an ASCII name with that prefix matches without the matcher.
+    bool prefix_star;
   };
   Output_section_element_input(const Input_section_spec &spec, bool keep);
 
