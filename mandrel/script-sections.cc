@@ -530,8 +530,13 @@ bool Input_section_sorter::operator()(const Info &a, const Info &b) const {
 void Output_section_element_input::set_section_addresses(Symbol_table *, Layout *layout,
                                                         Walk *w) {
   bool sort_per_pattern = false;
-  for (const Input_section_pattern &p : input_section_patterns_)
+  bool sort_by_alignment = false;
+  for (const Input_section_pattern &p : input_section_patterns_) {
     if (p.sort != SORT_WILDCARD_NONE) sort_per_pattern = true;
+    if (p.sort == SORT_WILDCARD_BY_ALIGNMENT || p.sort == SORT_WILDCARD_BY_NAME_BY_ALIGNMENT ||
+        p.sort == SORT_WILDCARD_BY_ALIGNMENT_BY_NAME)
+      sort_by_alignment = true;
+  }
   std::vector<std::vector<Input_section_sorter::Info>> lists(
       sort_per_pattern ? input_section_patterns_.size() : 1);
 
@@ -570,9 +575,13 @@ void Output_section_element_input::set_section_addresses(Symbol_table *, Layout 
       if (!match_section_name(name, &index)) continue;
       if (sort_per_pattern) list = index;
     }
-    relobj->lock(script_placeholder_task());
-    const uint64_t addralign = relobj->section_addralign(sis.shndx());
-    relobj->unlock(script_placeholder_task());
+    // Only a sort by alignment reads it.
+    uint64_t addralign = 0;
+    if (sort_by_alignment) {
+      relobj->lock(script_placeholder_task());
+      addralign = relobj->section_addralign(sis.shndx());
+      relobj->unlock(script_placeholder_task());
+    }
     lists[list].push_back(Input_section_sorter::Info{
         sis, name, relobj->name().c_str(), static_cast<uint64_t>(sis.current_data_size()),
         addralign});
