@@ -40,7 +40,7 @@ bool pattern_matches(const std::string &pattern, bool is_wildcard, const char *n
   // Section names are ASCII: the byte matcher spares the locale's
   // wide-character conversion on every section of every input.
   if (is_wildcard) return glob_match(pattern.c_str(), name);
-  return pattern == name;
+  return std::strcmp(pattern.c_str(), name) == 0;
 }
 
 bool is_ascii(const char *s) {
