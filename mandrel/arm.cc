@@ -5,7 +5,6 @@
 // relocation.
 #include <algorithm>
 #include <cstring>
-#include <list>
 #include <map>
 #include <memory>
 #include <set>

@@ -4,7 +4,6 @@
 // checkpoint stays for the next pass; misuse is an internal error.
 #include <gtest/gtest.h>
 
-#include <list>
 #include <string>
 #include <vector>
 
