@@ -5,7 +5,6 @@
 // relocation.
 #include <algorithm>
 #include <cstring>
-#include <list>
 #include <map>
 #include <memory>
 #include <set>
@@ -1604,7 +1603,7 @@ void Target_arm<big_endian>::fix_exidx_coverage(Layout *layout,
   exidx->discard_states();
   const uint64_t address = exidx->address();
   exidx->reset_address_and_file_offset();
-  std::list<Input_section> removed;
+  std::vector<Input_section> removed;
   exidx->get_input_sections(address, std::string(), &removed);
   // The index sections by object and section number: one slot for every
   // section of every object, found through the object's first slot.

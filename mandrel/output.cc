@@ -429,11 +429,15 @@ off_t Output_section::allocate(off_t len, uint64_t addralign) {
 }
 
 uint64_t Output_section::get_input_sections(uint64_t address, const std::string &fill,
-                                            std::list<Input_section> *input_sections) {
+                                            std::vector<Input_section> *input_sections) {
   save_input_sections_for_checkpoint();
   const uint64_t start = address;
   address += static_cast<uint64_t>(first_input_offset_);
+  // The input sections come back through the script, so both lists get
+  // room for all at once.
+  input_sections->reserve(input_sections->size() + input_sections_.size());
   Input_section_list remaining;
+  remaining.reserve(input_sections_.size());
   for (Kept_run &run : kept_runs_) run.placed = false;
   for (Input_section &p : input_sections_) {
     if (p.is_input_section()) {

@@ -619,7 +619,7 @@ class Output_section : public Output_data {
   // when it is not empty), and the script puts them back one by one.  The
   // size of what stayed is returned.
   uint64_t get_input_sections(uint64_t address, const std::string &fill,
-                              std::list<Input_section> *input_sections);
+                              std::vector<Input_section> *input_sections);
   // Puts an input section back; one of a run (keep_together) brings the
   // whole run the first time and nothing after.  Returns the bytes placed
   // from sis's aligned offset on.

@@ -40,7 +40,13 @@ bool pattern_matches(const std::string &pattern, bool is_wildcard, const char *n
   // Section names are ASCII: the byte matcher spares the locale's
   // wide-character conversion on every section of every input.
   if (is_wildcard) return glob_match(pattern.c_str(), name);
-  return pattern == name;
+  return std::strcmp(pattern.c_str(), name) == 0;
+}
+
+bool is_ascii(const char *s) {
+  for (; *s != '\0'; ++s)
+    if (static_cast<unsigned char>(*s) >= 0x80) return false;
+  return true;
 }
 
 size_t literal_prefix_length(const std::string &pattern) {
@@ -222,7 +228,7 @@ void Orphan_output_section::set_section_addresses(Symbol_table *, Layout *, uint
   }
   // The orphan keeps its input sections in their attached order; taking
   // them out and back makes the sizes of its linker-made data final.
-  std::list<Output_section::Input_section> work_list;
+  std::vector<Output_section::Input_section> work_list;
   address += os_->get_input_sections(address, std::string(), &work_list);
   for (const Output_section::Input_section &sis : work_list) {
     address = align_address(address, sis.addralign());
@@ -442,9 +448,11 @@ Output_section_element_input::Output_section_element_input(const Input_section_s
       filename_sort_(spec.file.sort), keep_(keep) {
   for (const std::string &e : spec.exclude)
     filename_exclusions_.emplace_back(e, is_wildcard_string(e));
-  for (const Wildcard_section &s : spec.sections)
-    input_section_patterns_.push_back(
-        {s.name, is_wildcard_string(s.name), s.sort, literal_prefix_length(s.name)});
+  for (const Wildcard_section &s : spec.sections) {
+    const size_t prefix = literal_prefix_length(s.name);
+    input_section_patterns_.push_back({s.name, is_wildcard_string(s.name), s.sort, prefix,
+                                       prefix + 1 == s.name.size() && s.name.back() == '*'});
+  }
 }
 
 bool Output_section_element_input::match_file_name(const char *file_name) const {
@@ -465,7 +473,8 @@ bool Output_section_element_input::match_section_name(const char *name,
     const Input_section_pattern &p = input_section_patterns_[i];
     if (p.pattern_is_wildcard && std::strncmp(name, p.pattern.data(), p.literal_prefix) != 0)
       continue;
-    if (pattern_matches(p.pattern, p.pattern_is_wildcard, name)) {
+    if ((p.prefix_star && is_ascii(name)) ||
+        pattern_matches(p.pattern, p.pattern_is_wildcard, name)) {
       *pattern_index = i;
       return true;
     }
@@ -500,69 +509,84 @@ unsigned Input_section_sorter::get_init_priority(const char *name) {
 bool Input_section_sorter::operator()(const Info &a, const Info &b) const {
   const Sort_wildcard s = section_sort_;
   if (s == SORT_WILDCARD_BY_INIT_PRIORITY) {
-    const unsigned pa = get_init_priority(a.section_name.c_str());
-    const unsigned pb = get_init_priority(b.section_name.c_str());
+    const unsigned pa = get_init_priority(a.section_name);
+    const unsigned pb = get_init_priority(b.section_name);
     if (pa != 0 && pb != 0 && pa != pb) return pa < pb;
   }
   if (s == SORT_WILDCARD_BY_ALIGNMENT_BY_NAME && a.addralign != b.addralign)
     return a.addralign < b.addralign;
   if ((s == SORT_WILDCARD_BY_NAME || s == SORT_WILDCARD_BY_NAME_BY_ALIGNMENT ||
        s == SORT_WILDCARD_BY_INIT_PRIORITY || s == SORT_WILDCARD_BY_ALIGNMENT_BY_NAME) &&
-      a.section_name != b.section_name)
-    return a.section_name < b.section_name;
+      std::strcmp(a.section_name, b.section_name) != 0)
+    return std::strcmp(a.section_name, b.section_name) < 0;
   if ((s == SORT_WILDCARD_BY_ALIGNMENT || s == SORT_WILDCARD_BY_NAME_BY_ALIGNMENT) &&
       a.addralign != b.addralign)
     return a.addralign < b.addralign;
-  if (filename_sort_ == SORT_WILDCARD_BY_NAME && a.file_name != b.file_name)
-    return a.file_name < b.file_name;
+  if (filename_sort_ == SORT_WILDCARD_BY_NAME && std::strcmp(a.file_name, b.file_name) != 0)
+    return std::strcmp(a.file_name, b.file_name) < 0;
   return false;
 }
 
 void Output_section_element_input::set_section_addresses(Symbol_table *, Layout *layout,
                                                         Walk *w) {
   bool sort_per_pattern = false;
-  for (const Input_section_pattern &p : input_section_patterns_)
+  bool sort_by_alignment = false;
+  for (const Input_section_pattern &p : input_section_patterns_) {
     if (p.sort != SORT_WILDCARD_NONE) sort_per_pattern = true;
+    if (p.sort == SORT_WILDCARD_BY_ALIGNMENT || p.sort == SORT_WILDCARD_BY_NAME_BY_ALIGNMENT ||
+        p.sort == SORT_WILDCARD_BY_ALIGNMENT_BY_NAME)
+      sort_by_alignment = true;
+  }
   std::vector<std::vector<Input_section_sorter::Info>> lists(
       sort_per_pattern ? input_section_patterns_.size() : 1);
 
   if (!w->names_read) {
     w->names_read = true;
+    w->name_offsets.reserve(w->work_list.size());
+    // One lock per run of entries from the same file.
+    Relobj *locked = nullptr;
     for (const Output_section::Input_section &sis : w->work_list) {
       Relobj *relobj = sis.relobj();
-      relobj->lock(script_placeholder_task());
+      if (relobj != locked) {
+        if (locked != nullptr) locked->unlock(script_placeholder_task());
+        relobj->lock(script_placeholder_task());
+        locked = relobj;
+      }
       std::string name = relobj->section_name(sis.shndx());
-      relobj->unlock(script_placeholder_task());
+      w->name_offsets.push_back(w->name_text.size());
       if (Layout::is_compressed_debug_section(name.c_str()))
-        name = Layout::corresponding_uncompressed_section_name(name);
-      w->work_names.push_back(std::move(name));
+        w->name_text.append(Layout::corresponding_uncompressed_section_name(name));
+      else
+        w->name_text.append(name);
+      w->name_text.push_back('\0');
     }
+    if (locked != nullptr) locked->unlock(script_placeholder_task());
   }
-  auto n = w->work_names.begin();
-  for (auto p = w->work_list.begin(); p != w->work_list.end();) {
-    Relobj *relobj = p->relobj();
-    const unsigned int shndx = p->shndx();
-    std::string &name = *n;
+  const char *names = w->name_text.data();
+  for (size_t k = 0; k < w->work_list.size() && w->untaken != 0; ++k) {
+    if (w->taken[k] != 0) continue;
+    const Output_section::Input_section &sis = w->work_list[k];
+    Relobj *relobj = sis.relobj();
+    const char *name = names + w->name_offsets[k];
     size_t list = 0;
-    bool take = match_file_name(relobj->name().c_str());
-    if (take && !input_section_patterns_.empty()) {
+    if (!match_file_name(relobj->name().c_str())) continue;
+    if (!input_section_patterns_.empty()) {
       size_t index;
-      take = match_section_name(name.c_str(), &index);
-      if (take && sort_per_pattern) list = index;
+      if (!match_section_name(name, &index)) continue;
+      if (sort_per_pattern) list = index;
     }
-    if (!take) {
-      ++p;
-      ++n;
-      continue;
+    // Only a sort by alignment reads it.
+    uint64_t addralign = 0;
+    if (sort_by_alignment) {
+      relobj->lock(script_placeholder_task());
+      addralign = relobj->section_addralign(sis.shndx());
+      relobj->unlock(script_placeholder_task());
     }
-    relobj->lock(script_placeholder_task());
-    const uint64_t addralign = relobj->section_addralign(shndx);
-    relobj->unlock(script_placeholder_task());
     lists[list].push_back(Input_section_sorter::Info{
-        *p, std::move(name), relobj->name(), static_cast<uint64_t>(p->current_data_size()),
+        sis, name, relobj->name().c_str(), static_cast<uint64_t>(sis.current_data_size()),
         addralign});
-    p = w->work_list.erase(p);
-    n = w->work_names.erase(n);
+    w->taken[k] = 1;
+    --w->untaken;
   }
 
   Output_section *os = w->output_section;
@@ -836,12 +860,16 @@ void Output_section_definition::set_section_addresses(Symbol_table *symtab, Layo
     fill = fill_pattern(value);
   }
 
-  Output_section_element::Walk w{os, subalign, *dot, *dot_alignment, os, fill, {}, {}, false};
+  Output_section_element::Walk w{os, subalign, *dot, *dot_alignment, os, fill, {}, {}, 0, {}, {}, false};
   if (os != nullptr) w.dot += os->get_input_sections(address, fill, &w.work_list);
+  w.taken.assign(w.work_list.size(), 0);
+  w.untaken = w.work_list.size();
   for (const auto &e : elements_) e->set_section_addresses(symtab, layout, &w);
   // What no rule of this description claimed (a section that joined it by
   // name alone) follows its statements, so that nothing is lost.
-  for (const Output_section::Input_section &left : w.work_list) {
+  for (size_t k = 0; k < w.work_list.size() && w.untaken != 0; ++k) {
+    if (w.taken[k] != 0) continue;
+    const Output_section::Input_section &left = w.work_list[k];
     w.dot = align_address(w.dot, left.addralign());
     w.dot += os->add_script_input_section(left);
   }

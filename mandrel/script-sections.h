@@ -212,10 +212,15 @@ class Output_section_element {
     uint64_t dot_alignment;
     Output_section *dot_section;
     std::string fill;
-    std::list<Output_section::Input_section> work_list;
-    // The name of each work_list entry, in step with it: read once, for
-    // every rule of the description tries each remaining section.
-    std::list<std::string> work_names;
+    // The description's input sections; a rule that takes one marks it,
+    // so that the entries never move.
+    std::vector<Output_section::Input_section> work_list;
+    std::vector<unsigned char> taken;
+    size_t untaken = 0;
+    // Each entry's name, read once into one buffer (offsets in step with
+    // work_list), for every rule of the description tries the remaining ones.
+    std::string name_text;
+    std::vector<size_t> name_offsets;
     bool names_read = false;
   };
   Output_section_element() = default;
@@ -244,6 +249,9 @@ class Output_section_element_input : public Output_section_element {
     // The bytes before the first wildcard or escape, which a name must
     // start with: most names fail there, before any matching.
     size_t literal_prefix;
+    // The pattern is its literal prefix and one final star, as most are:
+    // an ASCII name with that prefix matches without the matcher.
+    bool prefix_star;
   };
   Output_section_element_input(const Input_section_spec &spec, bool keep);
 
@@ -279,8 +287,8 @@ class Input_section_sorter {
  public:
   struct Info {
     Output_section::Input_section input_section;
-    std::string section_name;
-    std::string file_name;
+    const char *section_name;
+    const char *file_name;
     uint64_t size;
     uint64_t addralign;
   };

@@ -148,14 +148,15 @@ class Elf_file {
       sh_name = Shdr_view(v.data()).get_sh_name();
     }
     if (shstrndx_ >= shnum_) return "";
-    off_t names_offset;
-    uint64_t names_size;
-    {
+    if (!names_known_) {
       View v(file_->view(section_header_offset(shstrndx_), Sizes::shdr_size));
       Shdr_view names(v.data());
-      names_offset = names.get_sh_offset();
-      names_size = names.get_sh_size();
+      names_offset_ = names.get_sh_offset();
+      names_size_ = names.get_sh_size();
+      names_known_ = true;
     }
+    const off_t names_offset = names_offset_;
+    const uint64_t names_size = names_size_;
     if (sh_name >= names_size) {
       file_->error("bad section name offset for section %u: %u", shndx, sh_name);
       return "";
@@ -245,6 +246,11 @@ class Elf_file {
   unsigned int shnum_ = 0;
   unsigned int shstrndx_ = 0;
   int large_shndx_offset_ = 0;
+  // Where the section names are, read once: a script's rules ask for the
+  // name of every input section.
+  mutable off_t names_offset_ = 0;
+  mutable uint64_t names_size_ = 0;
+  mutable bool names_known_ = false;
 };
 
 }  // namespace vadeda

@@ -4,7 +4,6 @@
 // checkpoint stays for the next pass; misuse is an internal error.
 #include <gtest/gtest.h>
 
-#include <list>
 #include <string>
 #include <vector>
 
@@ -49,7 +48,7 @@ TEST(Checkpoints, RestoringGivesEachPassTheSavedState) {
   os.save_states();
   os.set_addralign(64);
   os.set_flags(flags | vadeda::SHF_EXECINSTR);
-  std::list<Output_section::Input_section> taken;
+  std::vector<Output_section::Input_section> taken;
   os.get_input_sections(0, "x", &taken);
   ASSERT_EQ(os.input_sections().size(), 4u);
   const Output_section_data *fill = elements(os)[1];

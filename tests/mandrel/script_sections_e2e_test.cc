@@ -259,6 +259,51 @@ TEST_F(Script_sections_e2e, AnEmptyClauseLaysOutOrphansOneAfterAnother) {
   EXPECT_EQ(elf.entry(), elf.symbol("_start")->value);
 }
 
+// Section names against patterns of a literal prefix and a final star (the
+// common form) and others: the first rule that matches takes the section,
+// a name that is only the prefix matches, and non-ASCII names match too.
+TEST_F(Script_sections_e2e, PrefixPatternsTakeTheSectionsTheirRulesName) {
+  d_.dir().write("names.c", R"(
+#define AT(sec, name) __attribute__((used, section(sec))) const char name[4] = "abc";
+AT(".sx", sx) AT(".sx.", sx_dot) AT(".sx.\xc3\xa9", sx_utf8) AT(".sxz", sxz)
+AT(".sx.k", sx_k) AT(".sy.2", sy_2) AT(".sy.1", sy_1) AT(".sy", sy)
+void _start(void) {}
+)");
+  ASSERT_EQ(run_shell(d_.dir(), "clang -c -O1 -fno-pic -fno-asynchronous-unwind-tables names.c "
+                                "-o names.o").status,
+            0);
+  d_.dir().write("p.ld", R"(ENTRY(_start)
+SECTIONS {
+  . = 0x400000;
+  .text : { *(.text .text.*) }
+  .k : { *(.sx.k) }
+  .a : { *(.sx.*) }
+  .b : { *(.sx*) }
+  .c : { *(.sy) *(SORT_BY_NAME(.sy.*)) }
+  /DISCARD/ : { *(.note.*) *(.comment) }
+}
+)");
+  const run_result l = d_.mandrel("-static -T p.ld names.o -o prog");
+  ASSERT_EQ(l.status, 0) << l.err;
+  const Elf elf(d_.file("prog"));
+  ASSERT_TRUE(elf.ok());
+  const struct {
+    const char *symbol, *section;
+  } cases[] = {{"sx_k", ".k"},   {"sx_dot", ".a"}, {"sx_utf8", ".a"}, {"sx", ".b"},
+               {"sxz", ".b"},    {"sy", ".c"},     {"sy_1", ".c"},    {"sy_2", ".c"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.symbol);
+    const auto sym = elf.symbol(c.symbol);
+    const Section *sec = elf.section(c.section);
+    ASSERT_TRUE(sym && sec);
+    EXPECT_GE(sym->value, sec->addr);
+    EXPECT_LT(sym->value, sec->addr + sec->size);
+  }
+  // Within .c the plain rule comes first, then the sorted names.
+  EXPECT_LT(elf.symbol("sy")->value, elf.symbol("sy_1")->value);
+  EXPECT_LT(elf.symbol("sy_1")->value, elf.symbol("sy_2")->value);
+}
+
 // Without PHDRS the segments follow from the addresses; orphans go beside
 // the script's sections of their kind.
 TEST_F(Script_sections_e2e, DefaultSegmentsAndOrphans) {
