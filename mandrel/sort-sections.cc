@@ -25,6 +25,8 @@ struct Sort_entry {
   std::string name;
   bool from_crtbegin = false;
   bool from_crtend = false;
+  // The rank of the compiler's hot and cold .text prefixes (-1: none).
+  int special_order = -1;
 
   bool has_priority() const { return name.find('.', 1) != std::string::npos; }
   unsigned int priority() const {
@@ -93,8 +95,8 @@ bool init_fini_order(const Sort_entry &a, const Sort_entry &b) {
 }
 
 bool prefix_order(const Sort_entry &a, const Sort_entry &b) {
-  const int oa = Layout::special_ordering_of_input_section(a.name.c_str());
-  const int ob = Layout::special_ordering_of_input_section(b.name.c_str());
+  const int oa = a.special_order;
+  const int ob = b.special_order;
   if (oa == ob) return a.index < b.index;
   if (oa < 0 || ob < 0) return oa >= 0;
   return oa < ob;
@@ -141,6 +143,9 @@ void Output_section::sort_attached_input_sections() {
     less = standard_order;
   else
     less = ordering_file_order;
+  if (less == prefix_order)
+    for (Sort_entry &e : entries)
+      e.special_order = Layout::special_ordering_of_input_section(e.name.c_str());
   std::sort(entries.begin(), entries.end(), less);
   for (size_t i = 0; i < entries.size(); ++i) input_sections_[i] = entries[i].element;
   attached_input_sections_are_sorted_ = true;
