@@ -1982,36 +1982,89 @@ unsigned int Free_list::num_allocates = 0;
 unsigned int Free_list::num_allocate_visits = 0;
 
 void Free_list::init(off_t len, bool extend) {
-  list_.clear();
-  list_.push_front(Free_list_node(0, len));
-  last_remove_ = list_.begin();
+  blocks_.assign(1, Block());
+  blocks_[0].nodes.push_back(Free_list_node(0, len));
+  blocks_[0].widest = len;
   extend_ = extend;
   length_ = len;
   ++num_lists;
   ++num_nodes;
 }
 
+Free_list::Node_list Free_list::nodes() const {
+  Node_list out;
+  for (const Block &block : blocks_) out.insert(out.end(), block.nodes.begin(), block.nodes.end());
+  return out;
+}
+
+bool Free_list::find(off_t end, size_t *b, size_t *i) const {
+  // The ranges are sorted, disjoint and never empty, so their ends rise:
+  // a range before the first ending at or past end is too short, and every
+  // later one starts past the start.
+  const auto block = std::lower_bound(
+      blocks_.begin(), blocks_.end(), end,
+      [](const Block &bl, off_t e) { return bl.nodes.back().end_ < e; });
+  if (block == blocks_.end()) return false;
+  const auto node = std::lower_bound(
+      block->nodes.begin(), block->nodes.end(), end,
+      [](const Free_list_node &n, off_t e) { return n.end_ < e; });
+  *b = static_cast<size_t>(block - blocks_.begin());
+  *i = static_cast<size_t>(node - block->nodes.begin());
+  return true;
+}
+
+bool Free_list::is_free(off_t start, off_t end) const {
+  if (extend_ && start >= length_) return true;
+  size_t b, i;
+  if (!find(end, &b, &i)) return false;
+  const Free_list_node &n = blocks_[b].nodes[i];
+  return n.start_ <= start && end <= n.end_;
+}
+
+void Free_list::take(size_t b, size_t i, off_t start, off_t end, off_t slack) {
+  Node_list &nodes = blocks_[b].nodes;
+  Free_list_node &p = nodes[i];
+  if (p.start_ + slack >= start && p.end_ <= end + slack) {
+    nodes.erase(nodes.begin() + static_cast<std::ptrdiff_t>(i));
+  } else if (p.start_ + slack >= start) {
+    p.start_ = end;
+  } else if (p.end_ <= end + slack) {
+    p.end_ = start;
+  } else {
+    const Free_list_node before(p.start_, start);
+    p.start_ = end;
+    nodes.insert(nodes.begin() + static_cast<std::ptrdiff_t>(i), before);
+    ++num_nodes;
+  }
+  update_block(b);
+}
+
+void Free_list::update_block(size_t b) {
+  Block &block = blocks_[b];
+  if (block.nodes.empty()) {
+    blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(b));
+    return;
+  }
+  // Ranges only shrink or split here, so the widest stays an upper bound
+  // for both halves; an allocation that walks a block without a fit makes
+  // it exact again.
+  if (block.nodes.size() > 2 * block_nodes) {
+    Block second;
+    second.nodes.assign(block.nodes.begin() + block_nodes, block.nodes.end());
+    second.widest = block.widest;
+    block.nodes.erase(block.nodes.begin() + block_nodes, block.nodes.end());
+    blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(b) + 1, std::move(second));
+  }
+}
+
 void Free_list::remove(off_t start, off_t end) {
   if (start == end) return;
   mandrel_assert(start < end);
   ++num_removes;
-  Node_list::iterator p = last_remove_;
-  if (p == list_.end() || start < p->start_) p = list_.begin();
-  for (; p != list_.end(); ++p) {
-    ++num_remove_visits;
-    if (p->start_ > start || p->end_ < end) continue;
-    if (p->start_ + fuzz >= start && p->end_ <= end + fuzz) {
-      p = list_.erase(p);
-    } else if (p->start_ + fuzz >= start) {
-      p->start_ = end;
-    } else if (p->end_ <= end + fuzz) {
-      p->end_ = start;
-    } else {
-      list_.insert(p, Free_list_node(p->start_, start));
-      p->start_ = end;
-      ++num_nodes;
-    }
-    last_remove_ = p;
+  ++num_remove_visits;
+  size_t b, i;
+  if (find(end, &b, &i) && blocks_[b].nodes[i].start_ <= start) {
+    take(b, i, start, end, fuzz);
     return;
   }
   mandrel_debug(DEBUG_INCREMENTAL, "Free_list::remove(%d,%d) not found", static_cast<int>(start),
@@ -2035,28 +2088,31 @@ off_t Free_list::allocate(off_t len, uint64_t align, off_t minoff) {
   ++num_allocates;
   // With a smallest hole to keep, no fragment may be dropped either.
   const off_t slack = min_hole_ > 0 ? 0 : fuzz;
-  for (Node_list::iterator p = list_.begin(); p != list_.end(); ++p) {
-    ++num_allocate_visits;
-    const off_t start = align_offset(std::max(p->start_, minoff), align);
-    const off_t end = start + len;
-    if (end > p->end_ && p->end_ == length_ && extend_) {
-      length_ = end;
-      p->end_ = end;
+  // The first range that holds the bytes, aligned and at or past minoff;
+  // a range shorter than len cannot, unless it is the last and may grow.
+  for (size_t b = 0; b < blocks_.size(); ++b) {
+    const bool last_block = b + 1 == blocks_.size();
+    if (blocks_[b].widest < len && !(extend_ && last_block)) continue;
+    Node_list &nodes = blocks_[b].nodes;
+    off_t widest = 0;
+    for (size_t i = 0; i < nodes.size(); ++i) {
+      ++num_allocate_visits;
+      Free_list_node &p = nodes[i];
+      widest = std::max(widest, p.end_ - p.start_);
+      const bool grows = extend_ && last_block && i + 1 == nodes.size() && p.end_ == length_;
+      if (p.end_ - p.start_ < len && !grows) continue;
+      const off_t start = align_offset(std::max(p.start_, minoff), align);
+      const off_t end = start + len;
+      if (end > p.end_ && grows) {
+        length_ = end;
+        p.end_ = end;
+        blocks_[b].widest = std::max(blocks_[b].widest, end - p.start_);
+      }
+      if (end != p.end_ && end > p.end_ - min_hole_) continue;
+      take(b, i, start, end, slack);
+      return start;
     }
-    if (end != p->end_ && end > p->end_ - min_hole_) continue;
-    if (p->start_ + slack >= start && p->end_ <= end + slack) {
-      if (last_remove_ == p) ++last_remove_;
-      list_.erase(p);
-    } else if (p->start_ + slack >= start) {
-      p->start_ = end;
-    } else if (p->end_ <= end + slack) {
-      p->end_ = start;
-    } else {
-      list_.insert(p, Free_list_node(p->start_, start));
-      p->start_ = end;
-      ++num_nodes;
-    }
-    return start;
+    blocks_[b].widest = widest;
   }
   if (!extend_) return -1;
   const off_t start = align_offset(length_, align);
@@ -2066,7 +2122,7 @@ off_t Free_list::allocate(off_t len, uint64_t align, off_t minoff) {
 
 void Free_list::dump() {
   mandrel_info("Free list:\n     start      end   length\n");
-  for (const Free_list_node &n : list_)
+  for (const Free_list_node &n : nodes())
     mandrel_info("  %08lx %08lx %08lx", static_cast<long>(n.start_), static_cast<long>(n.end_),
                  static_cast<long>(n.end_ - n.start_));
 }
