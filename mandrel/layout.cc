@@ -1907,23 +1907,32 @@ void Close_task_runner::run(Workqueue *, const Task *) {
 
 namespace {
 
+// The MD5 digests of `count` consecutive chunks of `size` bytes from
+// `offset`, computed side by side, into dst_ 16 bytes apart.
 class Hash_task : public Task {
  public:
-  Hash_task(Output_file *of, off_t offset, off_t size, unsigned char *dst,
+  Hash_task(Output_file *of, off_t offset, off_t size, size_t count, unsigned char *dst,
             Task_token *final_blocker)
-      : of_(of), offset_(offset), size_(size), dst_(dst), final_blocker_(final_blocker) {}
+      : of_(of), offset_(offset), size_(size), count_(count), dst_(dst),
+        final_blocker_(final_blocker) {}
   Task_token *is_runnable() override { return nullptr; }
   void locks(Task_locker *tl) override { tl->add(this, final_blocker_); }
   void run(Workqueue *) override {
-    const unsigned char *iv = of_->get_input_view(offset_, size_);
-    md5_buffer(reinterpret_cast<const char *>(iv), static_cast<size_t>(size_), dst_);
+    const unsigned char *iv = of_->get_input_view(offset_, size_ * static_cast<off_t>(count_));
+    const void *chunks[chunks_at_once];
+    for (size_t i = 0; i < count_; ++i) chunks[i] = iv + static_cast<size_t>(size_) * i;
+    md5_buffers(chunks, count_, static_cast<size_t>(size_), dst_);
   }
   std::string get_name() const override { return "Hash_task"; }
+
+  // As many chunks as the widest vector unit digests at once.
+  static constexpr size_t chunks_at_once = 16;
 
  private:
   Output_file *of_;
   off_t offset_;
   off_t size_;
+  size_t count_;
   unsigned char *dst_;
   Task_token *final_blocker_;
 };
@@ -1941,12 +1950,21 @@ void Build_id_task_runner::run(Workqueue *workqueue, const Task *) {
     const size_t num_hashes = (static_cast<uint64_t>(output_file_size) - 1) / chunk_size + 1;
     size_of_hashes = num_hashes * 16;
     array_of_hashes = new unsigned char[size_of_hashes];
-    post_hash_tasks_blocker->add_blockers(static_cast<int>(num_hashes));
-    for (size_t i = 0; i < num_hashes; ++i) {
-      const off_t start = static_cast<off_t>(i * chunk_size);
-      const off_t len = std::min<off_t>(static_cast<off_t>(chunk_size), output_file_size - start);
-      workqueue->queue(
-          new Hash_task(of_, start, len, array_of_hashes + 16 * i, post_hash_tasks_blocker));
+    // Whole chunks go in groups; the last, shorter one (if any) alone.
+    const size_t whole = static_cast<uint64_t>(output_file_size) % chunk_size == 0
+                             ? num_hashes
+                             : num_hashes - 1;
+    const size_t groups = (whole + Hash_task::chunks_at_once - 1) / Hash_task::chunks_at_once;
+    post_hash_tasks_blocker->add_blockers(static_cast<int>(groups + (num_hashes - whole)));
+    for (size_t i = 0; i < whole; i += Hash_task::chunks_at_once)
+      workqueue->queue(new Hash_task(of_, static_cast<off_t>(i * chunk_size),
+                                     static_cast<off_t>(chunk_size),
+                                     std::min(Hash_task::chunks_at_once, whole - i),
+                                     array_of_hashes + 16 * i, post_hash_tasks_blocker));
+    if (whole < num_hashes) {
+      const off_t start = static_cast<off_t>(whole * chunk_size);
+      workqueue->queue(new Hash_task(of_, start, output_file_size - start, 1,
+                                     array_of_hashes + 16 * whole, post_hash_tasks_blocker));
     }
   }
   workqueue->queue(new Task_function(
