@@ -212,10 +212,10 @@ unsigned int Incremental_inputs::arg_serial_for(const Input_argument *arg) const
 }
 
 void Incremental_inputs::report_input_section(Object *obj, unsigned int shndx, const char *name,
-                                              int64_t sh_size) {
+                                              int64_t sh_size, bool copy_name) {
   mandrel_assert(obj == current_object_ && current_object_entry_ != nullptr);
   Stringpool::Key key = 0;
-  if (name != nullptr) strtab_->add(name, true, &key);
+  if (name != nullptr) strtab_->add(name, copy_name, &key);
   current_object_entry_->add_input_section(shndx, key, sh_size);
 }
 

@@ -619,7 +619,9 @@ class Incremental_inputs {
   void report_archive_begin(Library_base *arch, unsigned int arg_serial, Script_info *script);
   void report_object(Object *obj, unsigned int arg_serial, Library_base *arch,
                      Script_info *script);
-  void report_input_section(Object *obj, unsigned int shndx, const char *name, int64_t sh_size);
+  // A name that outlives the link (one in the mapped base) is not copied.
+  void report_input_section(Object *obj, unsigned int shndx, const char *name, int64_t sh_size,
+                            bool copy_name = true);
   void report_comdat_group(Object *obj, const char *name);
   void report_archive_end(Library_base *arch);
   // An archive an update reuses lives as long as this record, which names
