@@ -111,6 +111,14 @@ void compress(md5_ctx *ctx, const unsigned char *block) {
   ctx->D += d;
 }
 
+// load_le32 as one load, which the lanes' loop needs to stay fast.
+inline std::uint32_t load_native_le32(const unsigned char *p) {
+  std::uint32_t w;
+  std::memcpy(&w, p, sizeof w);
+  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap32(w);
+  return w;
+}
+
 // The compression of `blocks` consecutive blocks from each of N buffers at
 // once, one buffer to a lane of a vector; state holds the four chaining
 // words of all lanes, A of every lane first.  Each step is the scalar
@@ -132,7 +140,7 @@ __attribute__((always_inline)) inline void compress_lanes(const unsigned char *c
   for (std::size_t k = 0; k < blocks; ++k) {
     Lanes x[16];
     for (int i = 0; i < 16; ++i)
-      for (int l = 0; l < N; ++l) x[i][l] = load_le32(p[l] + 64 * k + 4 * i);
+      for (int l = 0; l < N; ++l) x[i][l] = load_native_le32(p[l] + 64 * k + 4 * i);
     const Lanes a0 = a, b0 = b, c0 = c, d0 = d;
 #pragma clang loop unroll(full)
     for (int s = 0; s < 64; ++s) {

@@ -693,6 +693,9 @@ void Sized_incremental_binary<size, big_endian>::do_init_layout(Layout *layout) 
     ++count;
   if (layout->incremental_inputs() != nullptr && count < UINT32_MAX / 2)
     layout->incremental_inputs()->get_stringpool()->reserve(static_cast<unsigned int>(2 * count));
+  // Likewise the names of the new .symtab, about the old one's symbols.
+  if (symbol_count() < UINT32_MAX / 2)
+    layout->sympool()->reserve(static_cast<unsigned int>(2 * symbol_count()));
 }
 
 template <int size, bool big_endian>
