@@ -78,8 +78,7 @@ void Incremental_binary::reserve_unchanged_inputs() {
   }
 }
 
-unsigned int Incremental_binary::recorded_input(const Input_argument *arg,
-                                                bool named_by_script) const {
+unsigned int Incremental_binary::recorded_input(const Input_argument *arg, bool named_by_script) {
   if (!arg->is_file()) return -1U;
   const Input_file_argument &f = arg->file();
   if (!named_by_script) {
@@ -87,17 +86,35 @@ unsigned int Incremental_binary::recorded_input(const Input_argument *arg,
     return serial != 0 && serial <= input_of_serial_.size() ? input_of_serial_[serial - 1] : -1U;
   }
   // A script names few inputs; they are found by the name it gives, or a
-  // name it leaves to the search by the recorded path's last component.
-  const char *name = f.name();
-  const size_t len = std::strlen(name);
-  for (unsigned int i = 0; i < script_of_input_.size(); ++i) {
-    if (script_of_input_[i] == -1U) continue;
-    const char *recorded = get_input_reader(i)->filename();
+  // name it leaves to the search by the recorded path's last component
+  // (for -lNAME, libNAME.a or libNAME.so).
+  std::string names[2] = {f.name(), ""};
+  if (f.is_lib()) {
+    names[0] = std::string("lib") + f.name() + ".a";
+    names[1] = std::string("lib") + f.name() + ".so";
+  }
+  auto matches = [&](const char *recorded) {
     const size_t rlen = std::strlen(recorded);
-    if (std::strcmp(recorded, name) == 0 ||
-        (name[0] != '/' && rlen > len && recorded[rlen - len - 1] == '/' &&
-         std::strcmp(recorded + rlen - len, name) == 0))
-      return i;
+    for (const std::string &name : names) {
+      const size_t len = name.size();
+      if (len == 0) continue;
+      if (name == recorded ||
+          (name[0] != '/' && rlen > len && recorded[rlen - len - 1] == '/' &&
+           std::strcmp(recorded + rlen - len, name.c_str()) == 0))
+        return true;
+    }
+    return false;
+  };
+  // Scripts named again (a library's script on the line twice) name an
+  // archive again; each time stands for the next record of it, whose
+  // members the previous link took at that place.
+  script_archive_taken_.resize(script_of_input_.size(), false);
+  for (unsigned int i = 0; i < script_of_input_.size(); ++i) {
+    if (script_of_input_[i] == -1U || !matches(get_input_reader(i)->filename())) continue;
+    if (get_input_reader(i)->type() != INCREMENTAL_INPUT_ARCHIVE) return i;
+    if (script_archive_taken_[i]) continue;
+    script_archive_taken_[i] = true;
+    return i;
   }
   return -1U;
 }

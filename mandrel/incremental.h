@@ -834,8 +834,9 @@ class Incremental_binary {
   const Input_reader *get_input_reader(unsigned int n) const { return do_get_input_reader(n); }
   // The recorded input that an input argument of this link stands for: by
   // its serial, or, for an input a script named, by its name among the
-  // script's recorded inputs; -1U for none.
-  unsigned int recorded_input(const Input_argument *arg, bool named_by_script) const;
+  // script's recorded inputs (an archive a second time the next record of
+  // it); -1U for none.
+  unsigned int recorded_input(const Input_argument *arg, bool named_by_script);
   // The objects that stand for recorded input n, reused unchanged, in
   // recorded order: the input itself, or the members an archive gave the
   // previous link, with *library the archive as recorded (null otherwise;
@@ -873,6 +874,8 @@ class Incremental_binary {
   std::vector<unsigned int> input_of_serial_;
   // The archive entry of each recorded member; -1U for other inputs.
   std::vector<unsigned int> archive_of_input_;
+  // The recorded archives that scripts' inputs were found to stand for.
+  std::vector<bool> script_archive_taken_;
   struct Copy_reloc {
     Symbol *symbol;
     Output_section *output_section;

@@ -1505,7 +1505,10 @@ TEST_F(Incremental_link_test, UpdateRunsTheChangedObject) {
         if (end == std::string::npos) break;
         at = end + 1;
       }
-      for (const char *unopened : {"main.o\"", "libm1.a\"", "libc.so.6\"", "crt1.o\""})
+      // libgcc.a is also named by -lgcc inside the compiler's libgcc_s.so
+      // script, twice on clang's line.
+      for (const char *unopened : {"main.o\"", "libm1.a\"", "libc.so.6\"", "crt1.o\"",
+                                   "libgcc.a\""})
         EXPECT_EQ(after.find(unopened), std::string::npos) << unopened << "\n" << after;
     }
   }
