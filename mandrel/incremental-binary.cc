@@ -190,6 +190,8 @@ class Sized_incremental_binary : public Incremental_binary {
   // The relocation records from byte offset off of the base's
   // .gnu_incremental_relocs (the check left every symbol's inside it).
   const unsigned char *relocs_at(unsigned int off) const { return at(relocs_) + off; }
+  // Where that section lies in the base file.
+  uint64_t relocs_file_offset() const { return relocs_.offset; }
   // Whether every re-created section has its old index in the new output,
   // so that copied relocation records need no new section numbers; asked
   // once the output's section indexes are final.
@@ -420,11 +422,19 @@ std::string Sized_incremental_binary<size, big_endian>::damage_in_sections() con
 template <int size, bool big_endian>
 std::string Sized_incremental_binary<size, big_endian>::damage_in_relocs() const {
   const Incremental_relocs_reader<size, big_endian> relocs(at(relocs_), relocs_.length);
+  // Each section's size, or none for a section that takes no records, so
+  // that each of the many records costs one look-up.
+  std::vector<uint64_t> limit(sections_.size(), 0);
+  std::vector<bool> kept(sections_.size(), false);
+  for (size_t i = 0; i < sections_.size(); ++i) {
+    kept[i] = is_recreated(i) && sections_[i].type != vadeda::SHT_NOBITS;
+    limit[i] = sections_[i].sh_size;
+  }
   for (uint64_t off = 0; off < relocs_.length; off += Format::incr_reloc_size) {
     const unsigned int shndx = relocs.get_r_shndx(static_cast<unsigned int>(off));
-    if (!is_recreated(shndx) || sections_[shndx].type == vadeda::SHT_NOBITS)
+    if (shndx >= kept.size() || !kept[shndx])
       return "relocation record in a section that is not kept";
-    if (relocs.get_r_offset(static_cast<unsigned int>(off)) >= sections_[shndx].sh_size)
+    if (relocs.get_r_offset(static_cast<unsigned int>(off)) >= limit[shndx])
       return "relocation record outside its section";
   }
   return "";
@@ -1234,9 +1244,13 @@ void Sized_relobj_incr<size, big_endian>::do_relocate(const Symbol_table *, cons
     const size_t len = static_cast<size_t>(incr_reloc_count_) * Format::incr_reloc_size;
     const size_t at = static_cast<size_t>(incr_reloc_output_index_) * Format::incr_reloc_size;
     mandrel_assert(at + len <= static_cast<size_t>(relocs->data_size()));
-    // Straight from the base, in the order of the object's globals.
+    // Straight from the base, in the order of the object's globals.  The
+    // output starts as a copy of the base: records that keep their place in
+    // the file are there already.
     if (incr_reloc_block_ != -1U) {
-      std::memcpy(view + at, ibase_->relocs_at(incr_reloc_block_), len);
+      if (static_cast<uint64_t>(relocs->offset()) + at !=
+          ibase_->relocs_file_offset() + incr_reloc_block_)
+        std::memcpy(view + at, ibase_->relocs_at(incr_reloc_block_), len);
     } else {
       const auto &e = ibase_->entry(input_file_index_);
       size_t to = at;

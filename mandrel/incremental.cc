@@ -183,6 +183,8 @@ void Incremental_inputs::report_object(Object *obj, unsigned int arg_serial, Lib
     Incremental_object_entry *obj_entry =
         new Incremental_object_entry(filename_key, obj, arg_serial, mtime);
     current_object_entry_ = obj_entry;
+    // Its sections are reported one by one: room for them all at once.
+    if (obj->shnum() > 1) obj_entry->reserve_input_sections(obj->shnum() - 1);
     if (arch != nullptr) {
       auto p = archives_.find(arch);
       mandrel_assert(p != archives_.end());

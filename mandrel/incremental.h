@@ -517,6 +517,7 @@ class Incremental_object_entry : public Incremental_input_entry {
   Object *object() const { return obj_; }
   void set_is_member() { is_member_ = true; }
   bool is_member() const { return is_member_; }
+  void reserve_input_sections(unsigned int n) { sections_.reserve(n); }
   void add_input_section(unsigned int shndx, Stringpool::Key name_key, int64_t sh_size) {
     sections_.push_back({shndx, name_key, sh_size});
   }
