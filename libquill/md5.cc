@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -111,12 +112,26 @@ void compress(md5_ctx *ctx, const unsigned char *block) {
   ctx->D += d;
 }
 
-// load_le32 as one load, which the lanes' loop needs to stay fast.
-inline std::uint32_t load_native_le32(const unsigned char *p) {
-  std::uint32_t w;
-  std::memcpy(&w, p, sizeof w);
-  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap32(w);
-  return w;
+// One step of the transposition of N rows of N words (row l: words of
+// lane l) into N vectors of one word of every lane: rows l and l + B, for l
+// without bit B, swap the halves of their 2B-word groups that lie off the
+// diagonal.  After the steps for B = N / 2 down to 1 row i holds word i of
+// every lane.
+template <typename V, int N, int B, std::size_t... I>
+__attribute__((always_inline)) inline void swap_off_diagonal(V &a, V &c,
+                                                             std::index_sequence<I...>) {
+  const V low = __builtin_shufflevector(a, c, ((I & B) != 0 ? N + I - B : I)...);
+  const V high = __builtin_shufflevector(a, c, ((I & B) != 0 ? N + I : I + B)...);
+  a = low;
+  c = high;
+}
+template <typename V, int N, int B>
+__attribute__((always_inline)) inline void transpose(V *rows) {
+  if constexpr (B > 0) {
+    for (int l = 0; l < N; ++l)
+      if ((l & B) == 0) swap_off_diagonal<V, N, B>(rows[l], rows[l + B], std::make_index_sequence<N>());
+    transpose<V, N, B / 2>(rows);
+  }
 }
 
 // The compression of `blocks` consecutive blocks from each of N buffers at
@@ -139,8 +154,16 @@ __attribute__((always_inline)) inline void compress_lanes(const unsigned char *c
   std::memcpy(&d, state + 3 * N, sizeof d);
   for (std::size_t k = 0; k < blocks; ++k) {
     Lanes x[16];
-    for (int i = 0; i < 16; ++i)
-      for (int l = 0; l < N; ++l) x[i][l] = load_native_le32(p[l] + 64 * k + 4 * i);
+    if constexpr (std::endian::native == std::endian::little) {
+      // N words of each lane at a time, turned into N words of all lanes.
+      for (int first = 0; first < 16; first += N) {
+        for (int l = 0; l < N; ++l) std::memcpy(&x[first + l], p[l] + 64 * k + 4 * first, 4 * N);
+        transpose<Lanes, N, N / 2>(x + first);
+      }
+    } else {
+      for (int i = 0; i < 16; ++i)
+        for (int l = 0; l < N; ++l) x[i][l] = load_le32(p[l] + 64 * k + 4 * i);
+    }
     const Lanes a0 = a, b0 = b, c0 = c, d0 = d;
 #pragma clang loop unroll(full)
     for (int s = 0; s < 64; ++s) {
