@@ -2002,7 +2002,7 @@ unsigned int Free_list::num_allocate_visits = 0;
 void Free_list::init(off_t len, bool extend) {
   blocks_.assign(1, Block());
   blocks_[0].nodes.push_back(Free_list_node(0, len));
-  blocks_[0].widest = len;
+  blocks_[0].widest = blocks_[0].widest_aligned = len;
   extend_ = extend;
   length_ = len;
   ++num_lists;
@@ -2070,9 +2070,15 @@ void Free_list::update_block(size_t b) {
     Block second;
     second.nodes.assign(block.nodes.begin() + block_nodes, block.nodes.end());
     second.widest = block.widest;
+    second.widest_aligned = block.widest_aligned;
     block.nodes.erase(block.nodes.begin() + block_nodes, block.nodes.end());
     blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(b) + 1, std::move(second));
   }
+}
+
+off_t Free_list::aligned_length(const Free_list_node &n) {
+  const off_t start = static_cast<off_t>(align_address(static_cast<uint64_t>(n.start_), 16));
+  return start < n.end_ ? n.end_ - start : 0;
 }
 
 void Free_list::remove(off_t start, off_t end) {
@@ -2108,15 +2114,19 @@ off_t Free_list::allocate(off_t len, uint64_t align, off_t minoff) {
   const off_t slack = min_hole_ > 0 ? 0 : fuzz;
   // The first range that holds the bytes, aligned and at or past minoff;
   // a range shorter than len cannot, unless it is the last and may grow.
+  const bool aligned = align >= 16 && (align & (align - 1)) == 0;
   for (size_t b = 0; b < blocks_.size(); ++b) {
     const bool last_block = b + 1 == blocks_.size();
-    if (blocks_[b].widest < len && !(extend_ && last_block)) continue;
-    Node_list &nodes = blocks_[b].nodes;
-    off_t widest = 0;
+    Block &block = blocks_[b];
+    if ((aligned ? block.widest_aligned : block.widest) < len && !(extend_ && last_block))
+      continue;
+    Node_list &nodes = block.nodes;
+    off_t widest = 0, widest_aligned = 0;
     for (size_t i = 0; i < nodes.size(); ++i) {
       ++num_allocate_visits;
       Free_list_node &p = nodes[i];
       widest = std::max(widest, p.end_ - p.start_);
+      widest_aligned = std::max(widest_aligned, aligned_length(p));
       const bool grows = extend_ && last_block && i + 1 == nodes.size() && p.end_ == length_;
       if (p.end_ - p.start_ < len && !grows) continue;
       const off_t start = align_offset(std::max(p.start_, minoff), align);
@@ -2124,13 +2134,15 @@ off_t Free_list::allocate(off_t len, uint64_t align, off_t minoff) {
       if (end > p.end_ && grows) {
         length_ = end;
         p.end_ = end;
-        blocks_[b].widest = std::max(blocks_[b].widest, end - p.start_);
+        block.widest = std::max(block.widest, end - p.start_);
+        block.widest_aligned = std::max(block.widest_aligned, aligned_length(p));
       }
       if (end != p.end_ && end > p.end_ - min_hole_) continue;
       take(b, i, start, end, slack);
       return start;
     }
-    blocks_[b].widest = widest;
+    block.widest = widest;
+    block.widest_aligned = widest_aligned;
   }
   if (!extend_) return -1;
   const off_t start = align_offset(length_, align);

@@ -89,8 +89,11 @@ class Free_list {
   static const size_t block_nodes = 64;
   struct Block {
     Node_list nodes;
-    // At least the length of the block's widest range.
+    // At least the length of the block's widest range, and at least what
+    // its widest range holds from its first 16-aligned byte on (which
+    // bounds every allocation aligned to a power of two from 16 up: code).
     off_t widest = 0;
+    off_t widest_aligned = 0;
   };
   // The block and place of the one range that can hold [start, end): the
   // first whose end is at or past end; false for none.
@@ -99,6 +102,8 @@ class Free_list {
   void take(size_t b, size_t i, off_t start, off_t end, off_t slack);
   // Drops block b when it is empty, or splits it when it has grown big.
   void update_block(size_t b);
+  // What a range holds from its first 16-aligned byte on.
+  static off_t aligned_length(const Free_list_node &n);
 
   static unsigned int num_lists;
   static unsigned int num_nodes;

@@ -149,7 +149,7 @@ TEST(FreeList, ManyRangesAreFoundAsAWalkInOrderFindsThem) {
   EXPECT_EQ(ranges(list), model.r);
   for (int k = 0; k < 2000; ++k) {
     const off_t len = 1 + (k * 13) % 60 + (k % 97 == 0 ? 400 : 0);
-    const off_t align = off_t{1} << (k % 5);
+    const off_t align = off_t{1} << (k % 7);
     const off_t minoff = k % 7 == 0 ? (k * 5003) % space : 0;
     ASSERT_EQ(list.allocate(len, static_cast<uint64_t>(align), minoff),
               model.allocate(len, align, minoff))
