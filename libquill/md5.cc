@@ -129,7 +129,8 @@ template <typename V, int N, int B>
 __attribute__((always_inline)) inline void transpose(V *rows) {
   if constexpr (B > 0) {
     for (int l = 0; l < N; ++l)
-      if ((l & B) == 0) swap_off_diagonal<V, N, B>(rows[l], rows[l + B], std::make_index_sequence<N>());
+      if ((l & B) == 0)
+        swap_off_diagonal<V, N, B>(rows[l], rows[l + B], std::make_index_sequence<N>());
     transpose<V, N, B / 2>(rows);
   }
 }

@@ -416,7 +416,8 @@ TEST_F(Layout_e2e, TreeBuildIdDigestsTheDigestsOfTheChunks) {
   for (const size_t chunk : {file_size, file_size / 2 + 1, file_size / 17 + 1, size_t{64},
                              size_t{100}}) {
     SCOPED_TRACE(chunk);
-    const Elf f = link("-static prog.o -o out --build-id=tree --build-id-min-file-size-for-treehash=1"
+    const Elf f = link("-static prog.o -o out --build-id=tree"
+                       " --build-id-min-file-size-for-treehash=1"
                        " --build-id-chunk-size-for-treehash=" + std::to_string(chunk));
     ASSERT_EQ(f.data().size(), file_size);
     const std::vector<test_elf::Note> notes = f.notes(".note.gnu.build-id");
