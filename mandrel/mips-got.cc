@@ -1,6 +1,8 @@
 // The MIPS GOT: the needs recorded while relocations are scanned, the
 // layout of the words once they are known, and the words computed when
 // the section is written or relocation asks for a page.
+#include <algorithm>
+
 #include "mandrel/errors.h"
 #include "mandrel/mips.h"
 #include "mandrel/options.h"
@@ -52,19 +54,40 @@ unsigned int mips_tls_got_entries(unsigned int tls_type) {
 // GOT are one, whatever the symbol.
 template <int size, bool big_endian>
 uint64_t Mips_got_info<size, big_endian>::entry_key_hash(const Entry &e) {
-  if (e.tls_type_ == GOT_TLS_LDM) return reinterpret_cast<uintptr_t>(e.object) * 31 + GOT_TLS_LDM;
-  const uint64_t who = e.is_for_global_symbol() ? reinterpret_cast<uintptr_t>(e.sym)
-                                                : reinterpret_cast<uintptr_t>(e.object) ^
-                                                      (static_cast<uint64_t>(e.symndx_) << 3);
-  return (who * 0x9e3779b97f4a7c15ULL) ^ (static_cast<uint64_t>(e.addend_) * 31) ^ e.tls_type_;
+  uint64_t h;
+  if (e.tls_type_ == GOT_TLS_LDM) {
+    h = reinterpret_cast<uintptr_t>(e.object) * 31 + GOT_TLS_LDM;
+  } else {
+    const uint64_t who = e.is_for_global_symbol() ? reinterpret_cast<uintptr_t>(e.sym)
+                                                  : reinterpret_cast<uintptr_t>(e.object) ^
+                                                        (static_cast<uint64_t>(e.symndx_) << 3);
+    h = (who * 0x9e3779b97f4a7c15ULL) ^ (static_cast<uint64_t>(e.addend_) * 31) ^ e.tls_type_;
+  }
+  // The table takes the low bits, which aligned pointers leave alike.
+  h = (h ^ (h >> 31)) * 0xbf58476d1ce4e5b9ULL;
+  return h ^ (h >> 29);
 }
 
 template <int size, bool big_endian>
 bool Mips_got_info<size, big_endian>::insert_entry(const Entry &e) {
-  const uint64_t h = entry_key_hash(e);
-  auto range = got_entry_index_.equal_range(h);
-  for (auto it = range.first; it != range.second; ++it) {
-    const Entry &o = got_entries_[it->second];
+  if ((got_entries_.size() + 1) * 2 > got_entry_slots_.size()) {
+    // Doubling moves every slot once per growth; the kept hash places it.
+    std::vector<Entry_slot> slots(std::max<size_t>(64, got_entry_slots_.size() * 2));
+    const size_t mask = slots.size() - 1;
+    for (const Entry_slot &old : got_entry_slots_) {
+      if (old.index == 0) continue;
+      size_t at = old.hash & mask;
+      while (slots[at].index != 0) at = (at + 1) & mask;
+      slots[at] = old;
+    }
+    got_entry_slots_.swap(slots);
+  }
+  const uint32_t hash = static_cast<uint32_t>(entry_key_hash(e));
+  const size_t mask = got_entry_slots_.size() - 1;
+  size_t at = hash & mask;
+  for (; got_entry_slots_[at].index != 0; at = (at + 1) & mask) {
+    if (got_entry_slots_[at].hash != hash) continue;
+    const Entry &o = got_entries_[got_entry_slots_[at].index - 1];
     if (o.tls_type_ != e.tls_type_) continue;
     if (e.tls_type_ == GOT_TLS_LDM) {
       if (o.object == e.object) return false;
@@ -74,7 +97,7 @@ bool Mips_got_info<size, big_endian>::insert_entry(const Entry &e) {
         o.addend_ == e.addend_)
       return false;
   }
-  got_entry_index_.emplace(h, got_entries_.size());
+  got_entry_slots_[at] = {hash, static_cast<uint32_t>(got_entries_.size() + 1)};
   got_entries_.push_back(e);
   return true;
 }

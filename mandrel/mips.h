@@ -455,7 +455,13 @@ class Mips_got_info {
   unsigned int tls_ldm_offset_ = -1U;
   std::vector<Mips_symbol<size> *> global_got_symbols_;
   std::vector<Entry> got_entries_;
-  std::unordered_multimap<uint64_t, size_t> got_entry_index_;
+  // Open addressing over got_entries_: a slot holds an entry's hash and
+  // its index + 1 (0 is empty); the table is kept at most half full.
+  struct Entry_slot {
+    uint32_t hash = 0;
+    uint32_t index = 0;
+  };
+  std::vector<Entry_slot> got_entry_slots_;
   std::unordered_map<const void *, std::unordered_map<unsigned int, Got_page_entry>>
       got_page_entries_;
   uint64_t got_page_offset_start_ = 0;
