@@ -498,6 +498,10 @@ template <int size, bool big_endian>
 void Mips_output_data_got<size, big_endian>::do_write(Output_file *of) {
   Output_data_got<size, big_endian>::do_write(of);
   got_file_ = of;
+  // Words relocation decided before the section was written stand for
+  // the generic ones, so that a secondary word's move carries them along.
+  for (const auto &w : early_words_) write_word(w.first, w.second);
+  early_words_.clear();
   // Lazily bound functions start out at their stubs.
   if (target_->mips_stubs_section() != nullptr) target_->mips_stubs_section()->set_lazy_stub_offsets();
   for (Mips_symbol<size> *sym : master_got_info_.global_got_symbols())
@@ -512,10 +516,9 @@ void Mips_output_data_got<size, big_endian>::do_write(Output_file *of) {
     if (value == 0 || !r.second->has_dynsym_index()) continue;
     write_word(get_primary_got_offset(r.second), value);
     write_word(r.first, 0);
+    r.second->set_applied_secondary_got_fixup();
   }
   for (const Static_reloc &r : static_relocs_) write_word(r.got_offset_, static_reloc_value(r));
-  for (const auto &w : early_words_) write_word(w.first, w.second);
-  early_words_.clear();
 }
 
 // Page words are written as relocation first asks for them.

@@ -725,6 +725,27 @@ class Relocate {
   bool got_gp_offset(const Context &c, unsigned int got_type, Mips_address addend,
                      Mips_address *g, bool update = false) const;
   bool page_gp_offset(const Context &c, Mips_address value, Mips_address *g) const;
+  // A global's GOT word takes a value relocation decided; a word whose
+  // link-time value moved to the primary GOT is followed there.
+  void update_global_got_entry(const Context &c, unsigned int offset, Mips_address value) const {
+    const auto *msym = static_cast<const Mips_symbol<size> *>(c.gsym);
+    typename Target_type::Got *got = c.target->got_section();
+    got->update_got_entry(
+        msym->applied_secondary_got_fixup() ? got->get_primary_got_offset(msym) : offset, value);
+  }
+  // The word a compressed function has in the GOT only for dynamic
+  // relocations holds the address standard code enters it at.
+  void update_reloc_only_got_entry(const Context &c) const {
+    const auto *msym = static_cast<const Mips_symbol<size> *>(c.gsym);
+    if (!(msym->is_mips16() || msym->is_micromips()) ||
+        msym->global_got_area() != GGA_RELOC_ONLY || msym->global_gotoffset() == -1U ||
+        !c.target->has_got_section())
+      return;
+    const Mips16_stub_section *stub = msym->kept_mips16_fn_stub();
+    update_global_got_entry(c, msym->global_gotoffset(),
+                            stub != nullptr ? static_cast<Mips_address>(stub->output_address())
+                                            : symbol_value(c, 0));
+  }
   // The value of one type; false when the relocation is reported.
   bool calculate(const Context &c, unsigned int r_type, Mips_address s_override, bool use_override,
                  int64_t a, Mips_address *x);
@@ -802,7 +823,7 @@ bool Relocate<size, big_endian>::got_gp_offset(const Context &c, unsigned int go
   // The word of a global whose value this relocation changed (ISA bit,
   // MIPS16 stub) follows it, so that calls through the GOT land the same.
   if (update && c.changed_symbol_value && c.gsym != nullptr)
-    got->update_got_entry(offset, symbol_value(c, 0));
+    update_global_got_entry(c, offset, symbol_value(c, 0));
   *g = static_cast<Mips_address>(got->address() + offset -
                                  c.target->adjusted_gp_value(c.object));
   return true;
@@ -1162,15 +1183,6 @@ bool Relocate<size, big_endian>::relocate(const Relocate_info<size, big_endian> 
                                       : plt->comp_entry_address(msym) + 1;
     }
   }
-  // An address the loader supplies through a dynamic relocation: the
-  // field keeps only the addend.
-  if (gsym != nullptr && (r_type == R_MIPS_32 || r_type == R_MIPS_64) &&
-      !should_apply_static_reloc(gsym, r_type, output_section)) {
-    if (size == 64 && !is_rel && r_addend != 0 && view_size >= 8 &&
-        static_cast<section_size_type>(r_offset) <= view_size - 8)
-      Swap_unaligned<64, big_endian>::writeval(view, static_cast<uint64_t>(r_addend));
-    return true;
-  }
   bool target_is_micromips, target_is_mips16;
   if (gsym != nullptr) {
     const auto *msym = static_cast<const Mips_symbol<size> *>(gsym);
@@ -1190,6 +1202,17 @@ bool Relocate<size, big_endian>::relocate(const Relocate_info<size, big_endian> 
   if (plt_entry != 0) {
     target_is_micromips = plt_entry == 2 && target->is_output_micromips();
     target_is_mips16 = plt_entry == 2 && !target->is_output_micromips();
+  }
+  if (gsym != nullptr && r_type == R_MIPS_32 && !parameters->options().relocatable())
+    update_reloc_only_got_entry(c);
+  // An address the loader supplies through a dynamic relocation: the
+  // field keeps only the addend.
+  if (gsym != nullptr && (r_type == R_MIPS_32 || r_type == R_MIPS_64) &&
+      !should_apply_static_reloc(gsym, r_type, output_section)) {
+    if (size == 64 && !is_rel && r_addend != 0 && view_size >= 8 &&
+        static_cast<section_size_type>(r_offset) <= view_size - 8)
+      Swap_unaligned<64, big_endian>::writeval(view, static_cast<uint64_t>(r_addend));
+    return true;
   }
   if ((r_type == R_MIPS16_26 && target_is_micromips) ||
       ((r_type == R_MICROMIPS_26_S1 || r_type == R_MICROMIPS_PC7_S1 ||

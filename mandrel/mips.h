@@ -144,6 +144,10 @@ class Mips_symbol : public Sized_symbol<size> {
     return global_gotoffset_ != -1U || this->has_got_offset(GOT_TYPE_STANDARD);
   }
   bool got_only_for_calls() const { return got_only_for_calls_; }
+  // A secondary GOT word whose link-time value moved to the primary slot;
+  // later updates of the word go there too.
+  bool applied_secondary_got_fixup() const { return applied_secondary_got_fixup_; }
+  void set_applied_secondary_got_fixup() { applied_secondary_got_fixup_ = true; }
   // Listed among the link's global GOT symbols.
   bool in_global_got_list() const { return in_global_got_list_; }
   void set_in_global_got_list() { in_global_got_list_ = true; }
@@ -218,6 +222,7 @@ class Mips_symbol : public Sized_symbol<size> {
   unsigned int global_gotoffset_ = -1U;
   bool got_only_for_calls_ = true;
   bool in_global_got_list_ = false;
+  bool applied_secondary_got_fixup_ = false;
 };
 
 // One .MIPS.abiflags record in host form.
