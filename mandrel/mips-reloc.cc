@@ -211,6 +211,14 @@ bool is_jump_reloc(unsigned int r_type) {
   return r_type == R_MIPS_26 || r_type == R_MIPS16_26 || r_type == R_MICROMIPS_26_S1;
 }
 
+// A later type of an n64 record works on the value before it; a GOT word,
+// a jump's stub or a dynamic relocation is prepared by the scan for a
+// record's first type only.
+bool composes_as_later_type(unsigned int r_type) {
+  return !is_got_disp_reloc(r_type) && !is_tls_got_reloc(r_type) && !is_jump_reloc(r_type) &&
+         r_type != R_MIPS_GOT_PAGE && r_type != R_MICROMIPS_GOT_PAGE && r_type != R_MIPS_REL32;
+}
+
 // The calls through the GOT, which lazy binding may serve.
 bool is_lazy_call_reloc(unsigned int r_type) {
   return is_call_reloc(r_type) || r_type == R_MIPS_JALR || r_type == R_MICROMIPS_JALR;
@@ -1302,6 +1310,10 @@ bool Relocate<size, big_endian>::relocate(const Relocate_info<size, big_endian> 
         ok = calculate(c, eff_type, 0, false, r_addend, &value);
       }
     } else {
+      if (!composes_as_later_type(r_types[i])) {
+        mandrel_error_at_location(relinfo, relnum, r_offset, "unsupported reloc %u", r_types[i]);
+        return true;
+      }
       Mips_address special = 0;
       if (r_ssym == 1) special = target->adjusted_gp_value(c.object);
       else if (r_ssym == 2) special = c.object->gp_value();

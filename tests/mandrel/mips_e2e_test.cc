@@ -1170,3 +1170,117 @@ TEST(MipsE2e, Mips16AddendsMoveInRelocatableLinks) {
 }
 
 }  // namespace
+
+namespace {
+
+// A hand-made n64 big-endian object: an n64 RELA record's r_info carries
+// the special symbol and three types in its low word, read here as
+// ssym << 24 | type3 << 16 | type2 << 8 | type.
+elf_writer::Object n64_object() {
+  elf_writer::Object obj;
+  obj.machine = 8;
+  obj.is64 = true;
+  obj.big_endian = true;
+  obj.flags = 0x60000006;  // MIPS64, PIC, abicalls
+  return obj;
+}
+std::string be_words(const std::vector<uint32_t> &words) {
+  std::string s;
+  for (uint32_t w : words)
+    for (int i = 3; i >= 0; --i) s += static_cast<char>(w >> (8 * i));
+  return s;
+}
+int64_t sext16(uint64_t v) { return static_cast<int16_t>(v & 0xffff); }
+
+// A later type of an n64 record composes a value from the one before: one
+// that needs what the scan prepares only for a first type (a GOT word, a
+// jump's stub) or that is no type at all is refused at the record.
+TEST(MipsE2e, NewAbiRecordsWithBadLaterTypesAreRefused) {
+  struct Case {
+    const char *name;
+    uint32_t types;
+    const char *message;
+  };
+  const Case cases[] = {
+      {"page entry as second type", 7 | 20 << 8 | 5 << 16, "unsupported reloc 20"},
+      {"call through the GOT as third type", 7 | 24 << 8 | 11 << 16, "unsupported reloc 11"},
+      {"general-dynamic pair as third type", 7 | 24 << 8 | 42 << 16, "unsupported reloc 42"},
+      {"jump as second type", 18 | 4 << 8, "unsupported reloc 4"},
+      {"no such second type", 12 | 200 << 8, "unsupported reloc 200"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    elf_writer::Object obj = n64_object();
+    obj.sections = {{".text", 1, 6, be_words({0, 0, 0x03e00008, 0}), 8, {{0, 1, c.types, 0}}},
+                    {".data", 1, 3, std::string(8, '\0'), 8, {}}};
+    obj.symbols = {{"d", 0, 8, 0x11, 2, 0}, {"__start", 0, 16, 0x12, 1, 0}};
+    ScratchDir dir;
+    dir.write("m.o", obj.write());
+    const run_result r =
+        run_shell(dir, quote(mandrel_path()) + " -static -e __start -o prog m.o");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("m.o"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+    EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(dir.file("prog")));
+  }
+}
+
+// n64 TLS offsets in doubleword fields (debug information of thread-local
+// variables) fill all eight bytes, sign-extended.
+TEST(MipsE2e, NewAbiTlsOffsetsFillDoublewords) {
+  elf_writer::Object obj = n64_object();
+  obj.sections = {{".text", 1, 6, be_words({0x03e00008, 0}), 8, {}},
+                  {".tdata", 1, 0x403, std::string(16, '\1'), 8, {}},
+                  {".debug_info", 1, 0, std::string(16, '\x55'), 1,
+                   {{0, 2, 41, 4}, {8, 2, 48, 0}}}};
+  obj.symbols = {{"__start", 0, 8, 0x12, 1, 0}, {"tv", 8, 4, 0x16, 2, 0}};
+  ScratchDir dir;
+  dir.write("m.o", obj.write());
+  const run_result r = run_shell(dir, quote(mandrel_path()) + " -static -e __start -o prog m.o");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const cross_elf::Elf prog(dir.file("prog"));
+  ASSERT_TRUE(prog.ok());
+  const cross_elf::Section *info = prog.section(".debug_info");
+  ASSERT_NE(info, nullptr);
+  ASSERT_EQ(info->size, 16u);
+  EXPECT_EQ(prog.read(info->offset, 8), static_cast<uint64_t>(int64_t{12} - 0x8000));
+  EXPECT_EQ(prog.read(info->offset + 8, 8), static_cast<uint64_t>(int64_t{8} - 0x7000));
+}
+
+// n64 page entries are reserved and found by 64-bit page values: a local
+// symbol's addends 4 GiB apart need two page words, each holding its own
+// page, and GOT_OFST completes each.
+TEST(MipsE2e, NewAbiPageRangesAreSixtyFourBits) {
+  elf_writer::Object obj = n64_object();
+  const int64_t far = int64_t{1} << 32;
+  obj.sections = {{".text", 1, 6,
+                   be_words({0xdf820000, 0x64420000, 0xdf830000, 0x64630000, 0x03e00008, 0}), 8,
+                   {{0, 1, 20, 0}, {4, 1, 21, 0}, {8, 1, 20, far}, {12, 1, 21, far}}},
+                  {".data", 1, 3, std::string(8, '\0'), 8, {}}};
+  obj.symbols = {{"loc", 0, 8, 0x01, 2, 0}, {"__start", 0, 24, 0x12, 1, 0}};
+  ScratchDir dir;
+  dir.write("m.o", obj.write());
+  const run_result r = run_shell(dir, quote(mandrel_path()) + " -static -e __start -o prog m.o");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const cross_elf::Elf prog(dir.file("prog"));
+  ASSERT_TRUE(prog.ok());
+  const std::optional<cross_elf::Sym> gp = prog.symbol("_gp");
+  const cross_elf::Section *text = prog.section(".text");
+  const cross_elf::Section *data = prog.section(".data");
+  ASSERT_TRUE(gp && text && data);
+  uint64_t pages[2];
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const uint64_t load = prog.word_at(text->addr + 8 * i, 4);
+    const uint64_t add = prog.word_at(text->addr + 8 * i + 4, 4);
+    pages[i] = prog.word_at(gp->value + sext16(load), 8);
+    EXPECT_EQ(pages[i] + sext16(add), data->addr + (i == 0 ? 0 : far));
+  }
+  EXPECT_NE(pages[0], pages[1]);
+}
+
+}  // namespace
