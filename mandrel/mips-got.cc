@@ -162,7 +162,8 @@ void Mips_got_info<size, big_endian>::record_global_got_symbol(
 // arithmetic is 64-bit so that n64 addends and wide sums keep their size.
 template <int size, bool big_endian>
 void Mips_got_info<size, big_endian>::record_got_page_entry(Mips_relobj<size, big_endian> *object,
-                                                            unsigned int symndx, int64_t addend) {
+                                                            unsigned int symndx, int64_t addend,
+                                                            bool each_addend) {
   Got_page_entry &entry = got_page_entries_[object][symndx];
   Mips_got_info *object_info = object->get_or_create_got_info();
   auto add_pages = [&](int64_t delta) {
@@ -171,6 +172,15 @@ void Mips_got_info<size, big_endian>::record_got_page_entry(Mips_relobj<size, bi
     object_info->page_gotno_ += delta;
   };
   std::vector<Got_page_range> &ranges = entry.ranges;
+  if (each_addend) {
+    // Single-addend ranges, sorted, one page each.
+    auto at = std::lower_bound(ranges.begin(), ranges.end(), addend,
+                               [](const Got_page_range &r, int64_t a) { return r.max_addend < a; });
+    if (at != ranges.end() && at->min_addend == addend) return;
+    ranges.insert(at, Got_page_range{addend, addend});
+    add_pages(1);
+    return;
+  }
   size_t i = 0;
   while (i < ranges.size() && addend > ranges[i].max_addend + 0xffff) ++i;
   if (i == ranges.size() || addend < ranges[i].min_addend - 0xffff) {

@@ -407,6 +407,13 @@ void Scan<size, big_endian>::local(Symbol_table *symtab, Layout *layout, Target_
   const int64_t addend = is_rel ? 0 : static_cast<int64_t>(Classify::get_r_addend(preloc));
   const bool is_section_symbol = lsym.get_st_type() == STT_SECTION;
   auto got = [&] { return target->got_section(symtab, layout)->master_got_info(); };
+  // Merging moves each string of a merged section on its own, so nearby
+  // addends may land pages apart: each addend gets a page of its own.
+  auto in_merged_section = [&] {
+    bool is_ordinary;
+    const unsigned int shndx = object->adjust_sym_shndx(r_sym, lsym.get_st_shndx(), &is_ordinary);
+    return is_ordinary && shndx < object->shnum() && (object->section_flags(shndx) & SHF_MERGE) != 0;
+  };
 
   if (is_got16_family(r_type)) {
     if (is_rel) {
@@ -414,7 +421,7 @@ void Scan<size, big_endian>::local(Symbol_table *symtab, Layout *layout, Target_
           {mobject, data_shndx, r_type, r_sym,
            scan_rel_addend<size, big_endian>(object, data_shndx, r_offset, r_type)});
     } else {
-      got()->record_got_page_entry(mobject, r_sym, addend);
+      got()->record_got_page_entry(mobject, r_sym, addend, in_merged_section());
     }
     return;
   }
@@ -425,7 +432,8 @@ void Scan<size, big_endian>::local(Symbol_table *symtab, Layout *layout, Target_
     for (auto it = pending.begin(); it != pending.end();) {
       if (it->object == mobject && it->shndx == data_shndx && it->r_sym == r_sym &&
           is_matching_lo16_reloc(it->r_type, r_type)) {
-        got()->record_got_page_entry(mobject, r_sym, static_cast<int32_t>(it->addend + lo));
+        got()->record_got_page_entry(mobject, r_sym, static_cast<int32_t>(it->addend + lo),
+                                     in_merged_section());
         it = pending.erase(it);
       } else {
         ++it;
@@ -439,7 +447,8 @@ void Scan<size, big_endian>::local(Symbol_table *symtab, Layout *layout, Target_
       got()->record_got_page_entry(
           mobject, r_sym,
           is_rel ? scan_rel_addend<size, big_endian>(object, data_shndx, r_offset, r_type)
-                 : addend);
+                 : addend,
+          in_merged_section());
       return;
     case R_MIPS_CALL16:
     case R_MIPS16_CALL16:

@@ -406,8 +406,10 @@ class Mips_got_info {
   void record_global_got_symbol(Mips_symbol<size> *mips_sym,
                                 Mips_relobj<size, big_endian> *object, unsigned int r_type,
                                 bool dyn_reloc, bool for_call);
+  // `each_addend`: the symbol's section is merged, so addends say nothing
+  // of how far apart their places end up.
   void record_got_page_entry(Mips_relobj<size, big_endian> *object, unsigned int symndx,
-                             int64_t addend);
+                             int64_t addend, bool each_addend = false);
   void count_got_entries();
 
   const std::vector<Entry> &got_entries() const { return got_entries_; }

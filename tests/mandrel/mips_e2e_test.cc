@@ -1284,3 +1284,76 @@ TEST(MipsE2e, NewAbiPageRangesAreSixtyFourBits) {
 }
 
 }  // namespace
+
+namespace {
+
+// Page words of a section symbol in merged strings: the addends of one
+// object's strings lie close together, but merging places the strings in
+// the output where other objects put them, pages apart; each low part
+// still finds its page.
+TEST(MipsE2e, PagesOfMergedStringsSpreadByMerging) {
+  const uint64_t strings = 0x2 | 0x10 | 0x20;  // SHF_ALLOC | SHF_MERGE | SHF_STRINGS
+  auto o32 = [] {
+    elf_writer::Object obj;
+    obj.machine = 8;
+    obj.big_endian = false;
+    obj.flags = 0x50001006;  // MIPS32, o32, PIC, abicalls
+    return obj;
+  };
+  elf_writer::Object a = o32();
+  const std::string filler(70000, 'p');
+  a.sections = {{".rodata.str1.1", 1, strings, "s1" + std::string(1, '\0') + filler +
+                                                   std::string(1, '\0') + "s2" +
+                                                   std::string(1, '\0') + filler + "q" +
+                                                   std::string(1, '\0'),
+                 1, {}, false, 1}};
+  a.symbols = {{"a_strings", 0, 0, 0x11, 1, 0}};
+  elf_writer::Object b = o32();
+  std::string text;
+  std::vector<elf_writer::Rela> relocs;
+  for (uint32_t i = 0; i < 3; ++i) {
+    // lw $2, %got(str)($28); addiu $2, $2, %lo(str): the REL addend 3 * i.
+    for (uint32_t w : {0x8f820000u, 0x24420000u | (3 * i)})
+      for (int k = 0; k < 4; ++k) text += static_cast<char>(w >> (8 * k));
+    relocs.push_back({8 * i, 1, 9, 0});
+    relocs.push_back({8 * i + 4, 1, 6, 0});
+  }
+  for (uint32_t w : {0x03e00008u, 0u})
+    for (int k = 0; k < 4; ++k) text += static_cast<char>(w >> (8 * k));
+  b.sections = {{".text", 1, 6, text, 4, relocs, true},
+                {".rodata.str1.1", 1, strings, std::string("s1\0s2\0s3\0", 9), 1, {}, false, 1}};
+  b.symbols = {{"", 0, 0, 0x03, 2, 0}, {"__start", 0, 32, 0x12, 1, 0}};
+  ScratchDir dir;
+  dir.write("a.o", a.write());
+  dir.write("b.o", b.write());
+  const run_result r =
+      run_shell(dir, quote(mandrel_path()) + " -static -e __start -o prog a.o b.o");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const cross_elf::Elf prog(dir.file("prog"));
+  ASSERT_TRUE(prog.ok());
+  const std::optional<cross_elf::Sym> gp = prog.symbol("_gp");
+  const std::optional<cross_elf::Sym> start = prog.symbol("__start");
+  const cross_elf::Section *rodata = prog.section(".rodata");
+  ASSERT_TRUE(gp && start && rodata);
+  const std::string bytes(prog.bytes().begin() + rodata->offset,
+                          prog.bytes().begin() + rodata->offset + rodata->size);
+  auto address_of = [&](const std::string &s) -> uint64_t {
+    const std::string z = s + '\0';
+    for (size_t at = bytes.find(z); at != std::string::npos; at = bytes.find(z, at + 1))
+      if (at == 0 || bytes[at - 1] == '\0') return rodata->addr + at;
+    return ~0ULL;
+  };
+  uint64_t pages[3];
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const uint64_t load = prog.word_at(start->value + 8 * i, 4);
+    const uint64_t add = prog.word_at(start->value + 8 * i + 4, 4);
+    pages[i] = prog.word_at(gp->value + sext16(load), 4);
+    EXPECT_EQ((pages[i] + sext16(add)) & 0xffffffff, address_of("s" + std::to_string(i + 1)));
+  }
+  EXPECT_NE(pages[0], pages[1]);
+  EXPECT_NE(pages[1], pages[2]);
+}
+
+}  // namespace
