@@ -1030,7 +1030,14 @@ TEST(MipsE2e, DamagedHandMadeObjectsAreRefused) {
   const elf_writer::Section pdr{".pdr", 1, 0, std::string(32, '\0'), 4, {}, true};
   const elf_writer::Section flags{".MIPS.abiflags", 0x7000002a, 2, abiflags, 8, {}, true};
   const elf_writer::Section far{".far", 1, 6, std::string(8, '\0'), 4, {}, true};
+  // Format 'A', a "gnu" subsection of 13 bytes holding an empty file
+  // record of 5 bytes, little-endian lengths.
+  const std::string attributes_bytes("A\x0d\0\0\0gnu\0\x01\x05\0\0\0", 14);
+  const elf_writer::Section attributes{".gnu.attributes", 0x6ffffff5, 0, attributes_bytes, 1,
+                                       {}, true};
   const Case cases[] = {
+      {"two attributes sections", {attributes, attributes}, {}, "",
+       "m.o: more than one attributes section"},
       {"two .pdr sections", {pdr, pdr}, {}, "", "m.o: more than one .pdr section"},
       {"two ABI-flags sections", {flags, flags}, {}, "", "m.o: more than one .MIPS.abiflags section"},
       {"record past the section", {}, {{6, 2, 2, 0}}, "", "reloc has bad offset 6"},
@@ -1058,6 +1065,50 @@ TEST(MipsE2e, DamagedHandMadeObjectsAreRefused) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
     EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(dir.file("prog")));
+  }
+}
+
+// The LA25 stub that lets non-PIC code enter a PIC function jumps to it
+// with j, which reaches only the stub's own 256 MB region: a function
+// placed beyond it is refused, never reached silently wrong.
+TEST(MipsE2e, La25StubJumpOutOfItsRegionIsRefused) {
+  Mips16_object m(false);
+  m.obj.flags = 0x50001000;  // not PIC: its jumps to PIC code need stubs
+  m.word(0x0c000000);        // jal pic_fn
+  m.word(0);
+  m.word(0x03e00008);
+  m.word(0);
+  const elf_writer::Section far{".far", 1, 6, std::string(8, '\0'), 4, {}, true};
+  m.obj.sections = {{".text", 1, 6, m.text, 4, {{0, 2, 4, 0}}, true}, far};
+  // pic_fn carries the PIC mark in st_other.
+  m.obj.symbols = {{"std_fn", 0, 16, 0x12, 1, 0}, {"pic_fn", 0, 8, 0x12, 2, 0x20}};
+  for (const char *start : {"0x500000", "0x10000000"}) {
+    SCOPED_TRACE(start);
+    ScratchDir dir;
+    dir.write("m.o", m.obj.write());
+    const run_result r =
+        run_shell(dir, quote(mandrel_path()) + " -static -e std_fn --section-start=.text=0x400000" +
+                           " --section-start=.far=" + start + " -o prog m.o");
+    if (std::string(start) == "0x500000") {
+      // Within the region the stub is made and the link succeeds.
+      EXPECT_EQ(r.status, 0) << r.err;
+      const cross_elf::Elf prog(dir.file("prog"));
+      ASSERT_TRUE(prog.ok());
+      const std::optional<cross_elf::Sym> fn = prog.symbol("pic_fn");
+      ASSERT_TRUE(fn.has_value());
+      int jumps = 0;
+      const cross_elf::Section *text = prog.section(".text");
+      ASSERT_NE(text, nullptr);
+      for (uint64_t a = text->addr; a + 4 <= text->addr + text->size; a += 4)
+        jumps += prog.word_at(a, 4) == (0x08000000 | ((fn->value >> 2) & 0x3ffffff));
+      EXPECT_EQ(jumps, 1);
+      continue;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("relocation truncated to fit: 4 against 'pic_fn'"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
     EXPECT_FALSE(exists(dir.file("prog")));
   }
 }
