@@ -268,10 +268,9 @@ void Mips_output_data_got<size, big_endian>::lay_out_got(Layout *, Symbol_table 
     merge_gots(input_objects);
     unsigned int offset = 0, index = 0;
     for (Mips_got_info<size, big_endian> *g = primary_got_; g != nullptr; g = g->next()) {
-      if (index == 1024) {
-        mandrel_error("the link needs more than 1024 GOTs");
-        break;
-      }
+      // The GOT index is part of each entry's key; a further GOT's keys
+      // would meet another kind's, so nothing after this can be laid out.
+      if (index == 1024) mandrel_fatal("the link needs more than 1024 GOTs");
       g->set_index(index);
       g->set_offset(offset);
       add_got_words(g, index == 0, info.global_gotno() - info.reloc_only_gotno());

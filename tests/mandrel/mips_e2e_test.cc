@@ -1301,6 +1301,30 @@ TEST(MipsE2e, NewAbiTlsOffsetsFillDoublewords) {
   EXPECT_EQ(prog.read(info->offset + 8, 8), static_cast<uint64_t>(int64_t{8} - 0x7000));
 }
 
+// A GOT index names a GOT's entries apart from every other GOT's: a link
+// that would need more than 1024 GOTs is refused rather than let two
+// GOTs' keys meet. One object, named 1025 times, holds general-dynamic
+// pairs of more than half a GOT, so no two of its copies share one.
+TEST(MipsE2e, MoreThanThousandTwentyFourGotsAreRefused) {
+  elf_writer::Object obj = n64_object();
+  std::vector<elf_writer::Rela> pairs;
+  for (uint32_t i = 0; i < 2050; ++i) pairs.push_back({0, 1, 42, i});
+  obj.sections = {{".text", 1, 6, be_words({0x67a40000, 0x03e00008, 0}), 8, pairs},
+                  {".tdata", 1, 0x403, std::string(8, '\1'), 8, {}}};
+  obj.symbols = {{"tv", 0, 8, 0x06, 2, 0}};
+  ScratchDir dir;
+  dir.write("m.o", obj.write());
+  std::string objects;
+  for (int i = 0; i < 1025; ++i) objects += " m.o";
+  const run_result r =
+      run_shell(dir, quote(mandrel_path()) + " -static -e 0x120000000 -o prog" + objects);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("the link needs more than 1024 GOTs"), std::string::npos) << r.err;
+  EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+  EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+  EXPECT_FALSE(exists(dir.file("prog")));
+}
+
 // n64 page entries are reserved and found by 64-bit page values: a local
 // symbol's addends 4 GiB apart need two page words, each holding its own
 // page, and GOT_OFST completes each.
