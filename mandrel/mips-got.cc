@@ -105,9 +105,10 @@ bool Mips_got_info<size, big_endian>::insert_entry(const Entry &e) {
 template <int size, bool big_endian>
 void Mips_got_info<size, big_endian>::record_got_entry(const Entry &entry,
                                                        Mips_relobj<size, big_endian> *object) {
+  // Every object's entries are the master's too: one the object has
+  // already is not looked up again here.
+  if (object != nullptr && !object->get_or_create_got_info()->insert_entry(entry)) return;
   insert_entry(entry);
-  if (object == nullptr) return;
-  object->get_or_create_got_info()->insert_entry(entry);
 }
 
 template <int size, bool big_endian>
