@@ -1325,6 +1325,32 @@ TEST(MipsE2e, MoreThanThousandTwentyFourGotsAreRefused) {
   EXPECT_FALSE(exists(dir.file("prog")));
 }
 
+// n32 writes a composition as records at one offset, the later taking
+// the value before as its addend: a page entry so formed is not the one
+// its record's own addend reserved, and a request past the reservation
+// is an error at the relocation.
+TEST(MipsE2e, PageRequestPastTheReservationIsAnErrorAtTheRelocation) {
+  elf_writer::Object obj;
+  obj.machine = 8;
+  obj.big_endian = true;
+  obj.flags = 0x60000026;  // MIPS64, n32, PIC, abicalls
+  obj.sections = {{".text", 1, 6, be_words({0x8f820000, 0x8f830000, 0x03e00008, 0}), 8,
+                   {{0, 1, 7, 0}, {0, 1, 20, 0}, {4, 1, 20, 0}}},
+                  {".far", 1, 3, std::string(8, '\0'), 8, {}}};
+  obj.symbols = {{"loc", 0, 8, 0x01, 2, 0}, {"__start", 0, 16, 0x12, 1, 0}};
+  ScratchDir dir;
+  dir.write("m.o", obj.write());
+  const run_result r =
+      run_shell(dir, quote(mandrel_path()) + " -static -e __start --section-start=.far=0x10000000" +
+                         " -o prog m.o");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("m.o"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("GOT page entries exhausted for relocation 2"), std::string::npos) << r.err;
+  EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+  EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+  EXPECT_FALSE(exists(dir.file("prog")));
+}
+
 // n64 page entries are reserved and found by 64-bit page values: a local
 // symbol's addends 4 GiB apart need two page words, each holding its own
 // page, and GOT_OFST completes each.
