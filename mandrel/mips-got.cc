@@ -508,18 +508,31 @@ template <int size, bool big_endian>
 void Mips_output_data_got<size, big_endian>::do_write(Output_file *of) {
   Output_data_got<size, big_endian>::do_write(of);
   got_file_ = of;
-  // Words relocation decided before the section was written stand for
-  // the generic ones, so that a secondary word's move carries them along.
-  for (const auto &w : early_words_) write_word(w.first, w.second);
-  early_words_.clear();
   // Lazily bound functions start out at their stubs.
   if (target_->mips_stubs_section() != nullptr) target_->mips_stubs_section()->set_lazy_stub_offsets();
   for (Mips_symbol<size> *sym : master_got_info_.global_got_symbols())
     if (sym->has_lazy_stub() && sym->global_got_area() != GGA_NONE && sym->has_dynsym_index())
       write_word(get_primary_got_offset(sym), target_->mips_stubs_section()->stub_address(sym));
+  // In a single GOT, a compressed function's own word holds its odd
+  // address whatever relocation reaches it, so that a jump through it
+  // switches the ISA.
+  unsigned char *view = of->get_output_view(this->offset(), this->data_size());
+  if (!multi_got()) {
+    for (Mips_symbol<size> *sym : master_got_info_.global_got_symbols()) {
+      if (!(sym->is_mips16() || sym->is_micromips()) || sym->global_got_area() != GGA_NONE ||
+          !sym->has_got_offset(GOT_TYPE_STANDARD))
+        continue;
+      const unsigned int offset = sym->got_offset(GOT_TYPE_STANDARD);
+      const Mips_address value = vadeda::Swap_unaligned<size, big_endian>::readval(view + offset);
+      if (value != 0) write_word(offset, value | 1);
+    }
+  }
+  // Words relocation decided before the section was written stand for
+  // those above, and a secondary word's move below carries them along.
+  for (const auto &w : early_words_) write_word(w.first, w.second);
+  early_words_.clear();
   // A secondary word that a dynamic relocation fills holds the addend; the
   // link-time value moves to the symbol's primary slot.
-  unsigned char *view = of->get_output_view(this->offset(), this->data_size());
   for (const auto &r : secondary_got_relocs_) {
     mandrel_assert(r.first + size / 8 <= this->data_size());
     const Mips_address value = vadeda::Swap_unaligned<size, big_endian>::readval(view + r.first);

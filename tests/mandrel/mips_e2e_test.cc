@@ -1351,6 +1351,46 @@ TEST(MipsE2e, PageRequestPastTheReservationIsAnErrorAtTheRelocation) {
   EXPECT_FALSE(exists(dir.file("prog")));
 }
 
+// A compressed function's own GOT word is odd in a single-GOT link
+// whatever reaches it: GOT_DISP, which takes the word as it is, as well
+// as GOT16 (both byte orders, microMIPS and MIPS16 marks).
+TEST(MipsE2e, GotWordOfCompressedFunctionIsOddUnderEveryGotRelocation) {
+  struct Case {
+    const char *name;
+    bool big_endian;
+    unsigned char other;  // the function's ISA mark
+    uint32_t type;        // of the load of its address
+  };
+  const Case cases[] = {{"microMIPS, GOT_DISP", false, 0x80, 19},
+                        {"MIPS16, GOT_DISP, big-endian", true, 0xf0, 19},
+                        {"microMIPS, GOT16", true, 0x80, 9}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Mips16_object m(c.big_endian);
+    m.obj.flags = 0x50001006 | (c.other == 0xf0 ? 0x04000000 : 0x02000000);
+    m.word(0x8f990000);  // lw $25, 0($28)
+    m.word(0x03e00008);
+    m.word(0);
+    m.word(0);  // the compressed function
+    m.obj.sections = {{".text", 1, 6, m.text, 4, {{0, 2, c.type, 0}}, true}};
+    m.obj.symbols = {{"std_fn", 0, 12, 0x12, 1, 0}, {"cfn", 12, 4, 0x12, 1, c.other}};
+    ScratchDir dir;
+    dir.write("m.o", m.obj.write());
+    const run_result r =
+        run_shell(dir, quote(mandrel_path()) + " -static -e std_fn -o prog m.o");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const cross_elf::Elf prog(dir.file("prog"));
+    ASSERT_TRUE(prog.ok());
+    const std::optional<cross_elf::Sym> gp = prog.symbol("_gp");
+    const std::optional<cross_elf::Sym> std_fn = prog.symbol("std_fn");
+    const cross_elf::Section *text = prog.section(".text");
+    ASSERT_TRUE(gp && std_fn && text);
+    const uint64_t word =
+        prog.word_at(gp->value + sext16(prog.word_at(std_fn->value, 4)), 4);
+    EXPECT_EQ(word, (std_fn->value + 12) | 1);
+  }
+}
+
 // n64 page entries are reserved and found by 64-bit page values: a local
 // symbol's addends 4 GiB apart need two page words, each holding its own
 // page, and GOT_OFST completes each.
