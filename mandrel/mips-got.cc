@@ -490,7 +490,7 @@ Mips_output_data_got<size, big_endian>::static_reloc_value(const Static_reloc &r
   // Thread-local symbols are valued from the start of the TLS segment.
   Mips_address value;
   if (r.global != nullptr)
-    value = static_cast<Sized_symbol<size> *>(r.global)->value();
+    value = r.global->is_undefined() ? 0 : static_cast<Sized_symbol<size> *>(r.global)->value();
   else
     value = static_cast<Mips_address>(r.relobj->local_symbol(r.index)->value(r.relobj, 0));
   const bool is_dtprel = r.r_type_ == vadeda::R_MIPS_TLS_DTPREL32 ||
@@ -541,7 +541,29 @@ void Mips_output_data_got<size, big_endian>::do_write(Output_file *of) {
     write_word(r.first, 0);
     r.second->set_applied_secondary_got_fixup();
   }
-  for (const Static_reloc &r : static_relocs_) write_word(r.got_offset_, static_reloc_value(r));
+  // Thread-local words written now need a symbol that lies in the
+  // output; one that does not keeps its word as written and fails the
+  // link.
+  for (const Static_reloc &r : static_relocs_) {
+    if (r.global != nullptr) {
+      if ((r.global->is_undefined() || r.global->is_defined_in_discarded_section()) &&
+          !r.global->is_weak_undefined()) {
+        mandrel_error("undefined or discarded symbol %s in GOT", r.global->name());
+        continue;
+      }
+    } else {
+      bool is_ordinary;
+      const unsigned int shndx = r.relobj->local_symbol_input_shndx(r.index, &is_ordinary);
+      if ((is_ordinary && shndx == vadeda::SHN_UNDEF) ||
+          (is_ordinary && shndx < r.relobj->shnum() && r.relobj->output_section(shndx) == nullptr &&
+           !symbol_table_->is_section_folded(r.relobj, shndx))) {
+        mandrel_error("undefined or discarded local symbol %u from  object %s in GOT", r.index,
+                      r.relobj->name().c_str());
+        continue;
+      }
+    }
+    write_word(r.got_offset_, static_reloc_value(r));
+  }
 }
 
 // Page words are written as relocation first asks for them.

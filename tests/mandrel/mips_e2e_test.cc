@@ -1391,6 +1391,39 @@ TEST(MipsE2e, GotWordOfCompressedFunctionIsOddUnderEveryGotRelocation) {
   }
 }
 
+// A static link writes thread-local GOT words itself: one whose symbol
+// is undefined, global or local, is reported by name and the link fails.
+TEST(MipsE2e, StaticTlsWordsOfUndefinedSymbolsAreReported) {
+  struct Case {
+    const char *name;
+    elf_writer::Symbol symbol;
+    uint32_t type;
+    const char *message;
+  };
+  const Case cases[] = {
+      {"global, general dynamic", {"tv", 0, 0, 0x16, 0, 0}, 42,
+       "undefined or discarded symbol tv in GOT"},
+      {"global, initial exec", {"tv", 0, 0, 0x16, 0, 0}, 46,
+       "undefined or discarded symbol tv in GOT"},
+      {"local, general dynamic", {"tl", 0, 0, 0x06, 0, 0}, 42,
+       "undefined or discarded local symbol 1 from  object m.o in GOT"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    elf_writer::Object obj = n64_object();
+    obj.sections = {{".text", 1, 6, be_words({0x67a40000, 0x03e00008, 0}), 8, {{0, 1, c.type, 0}}},
+                    {".tdata", 1, 0x403, std::string(8, '\1'), 8, {}}};
+    obj.symbols = {c.symbol, {"__start", 0, 12, 0x12, 1, 0}};
+    ScratchDir dir;
+    dir.write("m.o", obj.write());
+    const run_result r = run_shell(dir, quote(mandrel_path()) + " -static -e __start -o prog m.o");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(dir.file("prog")));
+  }
+}
+
 // n64 page entries are reserved and found by 64-bit page values: a local
 // symbol's addends 4 GiB apart need two page words, each holding its own
 // page, and GOT_OFST completes each.
