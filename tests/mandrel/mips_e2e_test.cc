@@ -1041,6 +1041,14 @@ TEST(MipsE2e, DamagedHandMadeObjectsAreRefused) {
       {"two .pdr sections", {pdr, pdr}, {}, "", "m.o: more than one .pdr section"},
       {"two ABI-flags sections", {flags, flags}, {}, "", "m.o: more than one .MIPS.abiflags section"},
       {"record past the section", {}, {{6, 2, 2, 0}}, "", "reloc has bad offset 6"},
+      {"GOT16 addend past the section", {}, {{6, 1, 9, 0}, {0, 1, 6, 0}}, "",
+       "reloc has bad offset 6"},
+      {"LO16 partner of a GOT16 past the section", {}, {{0, 1, 9, 0}, {6, 1, 6, 0}}, "",
+       "reloc has bad offset 6"},
+      {"doubleword past the section", {}, {{4, 2, 18, 0}}, "", "reloc has bad offset 4"},
+      {"microMIPS halfword pair past the section", {}, {{6, 2, 133, 0}}, "",
+       "reloc has bad offset 6"},
+
       {"input R_MIPS_REL32", {}, {{0, 2, 3, 0}}, "", "unexpected reloc 3 in object file"},
       {"local jump to another 256 MB region", {far}, {{0, 1, 4, 0}},
        " --section-start=.far=0x10000000", "relocation truncated to fit: 4 against 'local symbol'"},
@@ -1067,6 +1075,24 @@ TEST(MipsE2e, DamagedHandMadeObjectsAreRefused) {
     EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
     EXPECT_FALSE(exists(dir.file("prog")));
   }
+}
+
+// A relocatable link moves the REL addend of a jump against a section
+// symbol inside the instruction, which must lie in the section.
+TEST(MipsE2e, RelocatableJumpPastItsSectionIsRefused) {
+  Mips16_object m(false);
+  m.obj.flags = 0x50001000;
+  m.word(0x0c000000);
+  m.word(0x03e00008);
+  m.obj.sections = {{".text", 1, 6, m.text, 4, {{6, 1, 4, 0}}, true}};
+  m.obj.symbols = {{"", 0, 0, 0x03, 1, 0}, {"std_fn", 0, 8, 0x12, 1, 0}};
+  ScratchDir dir;
+  dir.write("m.o", m.obj.write());
+  const run_result r = run_shell(dir, quote(mandrel_path()) + " -r -o out.o m.o");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("reloc has bad offset 6"), std::string::npos) << r.err;
+  EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+  EXPECT_FALSE(exists(dir.file("out.o")));
 }
 
 // The LA25 stub that lets non-PIC code enter a PIC function jumps to it
