@@ -1147,7 +1147,13 @@ bool Relocate<size, big_endian>::relocate(const Relocate_info<size, big_endian> 
   Context c{relinfo, target, static_cast<Mips_relobj<size, big_endian> *>(relinfo->object), gsym,
             psymval, relnum, r_sym, address, r_offset, false, false, true, false, 0, false, false, false,
             r_types[0] == R_MIPS_PC18_S3 ? (address & ~Mips_address(7)) : address};
-  if (gsym != nullptr) {
+  // Only page and offset forms ask whether a global resolves locally.
+  auto uses_local = [](unsigned int type) {
+    type = standard_equivalent(type);
+    return type == R_MIPS_GOT_PAGE || type == R_MIPS_GOT_OFST;
+  };
+  if (gsym != nullptr && (uses_local(r_types[0]) || uses_local(r_types[1]) ||
+                          uses_local(r_types[2]))) {
     const bool has_dynsym = gsym->has_dynsym_index();
     const auto *msym = static_cast<const Mips_symbol<size> *>(gsym);
     c.local = msym->got_only_for_calls() ? symbol_calls_local(gsym, has_dynsym)
@@ -1237,11 +1243,11 @@ bool Relocate<size, big_endian>::relocate(const Relocate_info<size, big_endian> 
        target_is_mips16))
     mandrel_error_at_location(relinfo, relnum, r_offset,
                               "MIPS16 and microMIPS functions cannot call each other");
-  c.cross_mode_jump = !(gsym != nullptr && gsym->is_weak_undefined()) &&
-                      ((r_type == R_MICROMIPS_26_S1 && !target_is_micromips) ||
+  c.cross_mode_jump = ((r_type == R_MICROMIPS_26_S1 && !target_is_micromips) ||
                        (r_type == R_MIPS16_26 && !target_is_mips16) ||
                        ((r_type == R_MIPS_26 || r_type == R_MIPS_JALR) &&
-                        (target_is_micromips || target_is_mips16)));
+                        (target_is_micromips || target_is_mips16))) &&
+                      !(gsym != nullptr && gsym->is_weak_undefined());
   // A call through register 25 to code of this module that lies within
   // a branch's reach becomes a branch.
   if (r_type == R_MIPS_JALR) {
