@@ -25,6 +25,7 @@ struct Section {
   uint32_t align = 4;
   std::vector<Rela> relas;
   bool rel = false;  // REL records: the addends are left out
+  uint64_t entsize = 0;
 };
 
 struct Symbol {
@@ -72,7 +73,7 @@ struct Object {
     std::vector<Header> headers(1, Header{});
     for (const Section &s : sections)
       headers.push_back({name_in(&shstrtab, s.name), s.type, s.flags, append(s.data, s.align),
-                         s.data.size(), 0, 0, s.align, 0});
+                         s.data.size(), 0, 0, s.align, s.entsize});
     // The symbol table: the null symbol, then the list.
     std::string symtab(symsize, '\0');
     uint64_t locals = 1;
