@@ -61,7 +61,14 @@ class Garbage_collection {
   };
   typedef std::pair<uint32_t, uint32_t> Slot;
 
-  Object_sections *sections_of(const Relobj *object);
+  // The tables of an object, made on first use; null for an object
+  // without sections.
+  Object_sections *sections_of(const Relobj *object) {
+    const unsigned int i = object->relobj_index();
+    if (i < objects_.size() && !objects_[i].live.empty()) return &objects_[i];
+    return make_sections_of(object);
+  }
+  Object_sections *make_sections_of(const Relobj *object);
 
   std::vector<Object_sections> objects_;
   std::vector<Edge> edges_;
@@ -95,15 +102,12 @@ inline void gc_process_relocs(Symbol_table *symtab, Layout *, Target_type *targe
   const unsigned int symbol_count = src_obj->symbol_count();
 
   // Decided once per section, not per relocation; the name is read only
-  // when folding is on.
-  std::vector<Icf::Reloc> *record = nullptr;
+  // when safe folding looks for taken function addresses.
+  const bool record = icf != nullptr && icf->records_relocs_of(src_obj, src_indx);
+  if (record) icf->begin_reloc_record(src_obj, src_indx);
   bool check_fptrs = false;
-  if (icf != nullptr) {
+  if (icf != nullptr && parameters->options().icf_safe_folding()) {
     const std::string name = src_obj->section_name(src_indx);
-    if (Icf::is_section_foldable_candidate(name.c_str())) {
-      record = icf->reloc_record(src_obj, src_indx);
-      if (record != nullptr) record->reserve(record->size() + reloc_count);
-    }
     check_fptrs = icf->check_section_for_function_pointers(name.c_str(), target);
   }
   // A __start_ or __stop_ name stays set for the rest of the list.
@@ -125,10 +129,10 @@ inline void gc_process_relocs(Symbol_table *symtab, Layout *, Target_type *targe
       vadeda::Sym<size, big_endian> lsym(plocal_syms + static_cast<size_t>(r_sym) * sym_size);
       dst_indx = src_obj->adjust_sym_shndx(r_sym, lsym.get_st_shndx(), &is_ordinary);
       dst_obj = src_obj;
-      if (record != nullptr)
-        record->push_back(Icf::Reloc{is_ordinary ? dst_obj : nullptr, dst_indx, r_type, nullptr,
-                                     static_cast<uint64_t>(lsym.get_st_value()), addend,
-                                     r_offset});
+      if (record)
+        icf->add_reloc(Icf::Reloc{is_ordinary ? dst_obj : nullptr, nullptr,
+                                  static_cast<uint64_t>(lsym.get_st_value()), addend, r_offset,
+                                  dst_indx, r_type, 0});
       if (check_fptrs && is_ordinary && lsym.get_st_type() != vadeda::STT_OBJECT &&
           Scan::local_reloc_may_be_function_pointer(r_type))
         icf->set_section_has_function_pointers(src_obj, dst_indx);
@@ -144,19 +148,22 @@ inline void gc_process_relocs(Symbol_table *symtab, Layout *, Target_type *targe
       }
       if (check_fptrs && is_ordinary && Scan::global_reloc_may_be_function_pointer(r_type, gsym))
         icf->set_section_has_function_pointers(dst_obj, dst_indx);
+      // Only collection follows __start_ and __stop_ names.
       const char *name = gsym->name();
-      if (std::strncmp(name, "__start_", 8) == 0) {
-        cident_name = name + 8;
-        cident_pending = true;
-      } else if (std::strncmp(name, "__stop_", 7) == 0) {
-        cident_name = name + 7;
-        cident_pending = true;
+      if (gc != nullptr && name[0] == '_' && name[1] == '_') {
+        if (std::strncmp(name + 2, "start_", 6) == 0) {
+          cident_name = name + 8;
+          cident_pending = true;
+        } else if (std::strncmp(name + 2, "stop_", 5) == 0) {
+          cident_name = name + 7;
+          cident_pending = true;
+        }
       }
-      if (record != nullptr)
-        record->push_back(Icf::Reloc{is_ordinary ? dst_obj : nullptr, dst_indx, r_type, gsym,
-                                     static_cast<uint64_t>(
-                                         static_cast<Sized_symbol<size> *>(gsym)->value()),
-                                     addend, r_offset});
+      if (record)
+        icf->add_reloc(Icf::Reloc{
+            is_ordinary ? dst_obj : nullptr, gsym,
+            static_cast<uint64_t>(static_cast<Sized_symbol<size> *>(gsym)->value()), addend,
+            r_offset, dst_indx, r_type, 0});
       if (!is_ordinary) continue;
     }
     if (gc == nullptr) continue;
@@ -168,6 +175,7 @@ inline void gc_process_relocs(Symbol_table *symtab, Layout *, Target_type *targe
       cident_pending = false;
     }
   }
+  if (record) icf->end_reloc_record(src_obj, src_indx);
 }
 
 }  // namespace mandrel
