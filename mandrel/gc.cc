@@ -86,22 +86,6 @@ void Garbage_collection::mark_root(Relobj *object, unsigned int shndx) {
   work_list_.emplace_back(object->relobj_index(), shndx);
 }
 
-void Garbage_collection::add_reference(Relobj *src, unsigned int src_shndx, Relobj *dst,
-                                       unsigned int dst_shndx) {
-  Object_sections *d = sections_of(dst);
-  if (d == nullptr || dst_shndx >= d->live.size()) return;
-  Object_sections *s = sections_of(src);
-  if (s == nullptr || src_shndx >= s->first_edge.size()) return;
-  const uint32_t dst_index = dst->relobj_index();
-  // Relocations come in runs against one section: a repeat of the newest
-  // reference adds nothing.
-  const uint32_t head = s->first_edge[src_shndx];
-  if (head != no_edge && edges_[head].object == dst_index && edges_[head].shndx == dst_shndx)
-    return;
-  s->first_edge[src_shndx] = static_cast<uint32_t>(edges_.size());
-  edges_.push_back(Edge{dst_index, dst_shndx, head});
-}
-
 void Garbage_collection::add_cident_section(const char *name, Relobj *object,
                                             unsigned int shndx) {
   if (sections_of(object) == nullptr) return;

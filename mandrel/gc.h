@@ -77,6 +77,23 @@ class Garbage_collection {
   bool is_worklist_ready_ = false;
 };
 
+// Called for every relocation, so kept inline.
+inline void Garbage_collection::add_reference(Relobj *src, unsigned int src_shndx, Relobj *dst,
+                                              unsigned int dst_shndx) {
+  Object_sections *d = sections_of(dst);
+  if (d == nullptr || dst_shndx >= d->live.size()) return;
+  Object_sections *s = sections_of(src);
+  if (s == nullptr || src_shndx >= s->first_edge.size()) return;
+  const uint32_t dst_index = dst->relobj_index();
+  // Relocations come in runs against one section: a repeat of the newest
+  // reference adds nothing.
+  const uint32_t head = s->first_edge[src_shndx];
+  if (head != no_edge && edges_[head].object == dst_index && edges_[head].shndx == dst_shndx)
+    return;
+  s->first_edge[src_shndx] = static_cast<uint32_t>(edges_.size());
+  edges_.push_back(Edge{dst_index, dst_shndx, head});
+}
+
 // Whether every character of name is a letter, a digit or an underscore.
 bool is_cident_name(const char *name);
 
@@ -110,6 +127,8 @@ inline void gc_process_relocs(Symbol_table *symtab, Layout *, Target_type *targe
     const std::string name = src_obj->section_name(src_indx);
     check_fptrs = icf->check_section_for_function_pointers(name.c_str(), target);
   }
+  // Folding alone needs nothing else from a section it does not record.
+  if (gc == nullptr && !record && !check_fptrs) return;
   // A __start_ or __stop_ name stays set for the rest of the list.
   std::string cident_name;
   bool cident_pending = false;

@@ -6,7 +6,6 @@
 // iterations.
 #include "mandrel/icf.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "demangle.h"
@@ -394,20 +393,41 @@ uint64_t Icf::identity_hash(const Candidate &c) const {
   return h;
 }
 
+namespace {
+
+// The size of an open table for n entries: a power of two, at most half
+// full.
+size_t open_table_size(size_t n) {
+  size_t cap = 16;
+  while (cap < 2 * n) cap *= 2;
+  return cap;
+}
+
+}  // namespace
+
 // Candidates whose fixed part no other candidate shares can never fold;
 // they are left out of every later comparison.
 void Icf::mark_unique() {
-  std::vector<std::pair<uint64_t, uint32_t>> order;
-  order.reserve(candidates_.size());
-  for (uint32_t i = 0; i < candidates_.size(); ++i)
-    if (!candidates_[i].is_unique) order.emplace_back(candidates_[i].fixed_hash, i);
-  std::sort(order.begin(), order.end());
-  for (size_t i = 0; i < order.size();) {
-    size_t j = i + 1;
-    while (j < order.size() && order[j].first == order[i].first) ++j;
-    if (j == i + 1) candidates_[order[i].second].is_unique = true;
-    i = j;
+  size_t live = 0;
+  for (const Candidate &c : candidates_) live += c.is_unique ? 0 : 1;
+  const size_t mask = open_table_size(live) - 1;
+  // The first candidate of each fixed hash, and whether another shares it.
+  std::vector<uint32_t> slots(mask + 1, none);
+  std::vector<uint8_t> shared(candidates_.size(), 0);
+  for (uint32_t i = 0; i < candidates_.size(); ++i) {
+    if (candidates_[i].is_unique) continue;
+    const uint64_t h = candidates_[i].fixed_hash;
+    size_t slot = static_cast<size_t>(h ^ (h >> 32)) & mask;
+    for (; slots[slot] != none; slot = (slot + 1) & mask) {
+      if (candidates_[slots[slot]].fixed_hash != h) continue;
+      shared[i] = 1;
+      shared[slots[slot]] = 1;
+      break;
+    }
+    if (slots[slot] == none) slots[slot] = i;
   }
+  for (uint32_t i = 0; i < candidates_.size(); ++i)
+    if (!candidates_[i].is_unique && !shared[i]) candidates_[i].is_unique = true;
 }
 
 bool Icf::match_sections(bool first_iteration) {
@@ -418,10 +438,8 @@ bool Icf::match_sections(bool first_iteration) {
   // first), so the order of the probes does not matter.
   size_t live = 0;
   for (const Candidate &c : candidates_) live += c.is_unique ? 0 : 1;
-  size_t cap = 16;
-  while (cap < 2 * live) cap *= 2;
-  const size_t mask = cap - 1;
-  std::vector<uint32_t> slots(cap, none);
+  const size_t mask = open_table_size(live) - 1;
+  std::vector<uint32_t> slots(mask + 1, none);
   std::vector<uint64_t> leader_hash(candidates_.size(), 0);
   std::vector<uint32_t> snapshot_start(candidates_.size(), 0);
   std::vector<uint32_t> snapshots;
