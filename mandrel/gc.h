@@ -35,6 +35,15 @@ class Garbage_collection {
   // A section that must stay whatever refers to it.
   void mark_root(Relobj *object, unsigned int shndx);
   void add_reference(Relobj *src, unsigned int src_shndx, Relobj *dst, unsigned int dst_shndx);
+  // The head of a section's reference list, for adding the references of
+  // its relocations one after the other; null when the section is out of
+  // range.  It stays valid while references are added: the per-object
+  // arrays are made once and only move with their owner.
+  uint32_t *reference_list(Relobj *src, unsigned int src_shndx) {
+    Object_sections *s = sections_of(src);
+    return s != nullptr && src_shndx < s->first_edge.size() ? &s->first_edge[src_shndx] : nullptr;
+  }
+  void add_reference(uint32_t *list, Relobj *dst, unsigned int dst_shndx);
   // Sections whose names are C identifiers, for __start_ and __stop_.
   void add_cident_section(const char *name, Relobj *object, unsigned int shndx);
   // Every section named name becomes a reference of the source section.
@@ -78,20 +87,23 @@ class Garbage_collection {
 };
 
 // Called for every relocation, so kept inline.
-inline void Garbage_collection::add_reference(Relobj *src, unsigned int src_shndx, Relobj *dst,
+inline void Garbage_collection::add_reference(uint32_t *list, Relobj *dst,
                                               unsigned int dst_shndx) {
   Object_sections *d = sections_of(dst);
   if (d == nullptr || dst_shndx >= d->live.size()) return;
-  Object_sections *s = sections_of(src);
-  if (s == nullptr || src_shndx >= s->first_edge.size()) return;
   const uint32_t dst_index = dst->relobj_index();
   // Relocations come in runs against one section: a repeat of the newest
   // reference adds nothing.
-  const uint32_t head = s->first_edge[src_shndx];
+  const uint32_t head = *list;
   if (head != no_edge && edges_[head].object == dst_index && edges_[head].shndx == dst_shndx)
     return;
-  s->first_edge[src_shndx] = static_cast<uint32_t>(edges_.size());
+  *list = static_cast<uint32_t>(edges_.size());
   edges_.push_back(Edge{dst_index, dst_shndx, head});
+}
+
+inline void Garbage_collection::add_reference(Relobj *src, unsigned int src_shndx, Relobj *dst,
+                                              unsigned int dst_shndx) {
+  if (uint32_t *list = reference_list(src, src_shndx)) add_reference(list, dst, dst_shndx);
 }
 
 // Whether every character of name is a letter, a digit or an underscore.
@@ -129,6 +141,7 @@ inline void gc_process_relocs(Symbol_table *symtab, Layout *, Target_type *targe
   }
   // Folding alone needs nothing else from a section it does not record.
   if (gc == nullptr && !record && !check_fptrs) return;
+  uint32_t *const references = gc != nullptr ? gc->reference_list(src_obj, src_indx) : nullptr;
   // A __start_ or __stop_ name stays set for the rest of the list.
   std::string cident_name;
   bool cident_pending = false;
@@ -185,8 +198,8 @@ inline void gc_process_relocs(Symbol_table *symtab, Layout *, Target_type *targe
             r_offset, dst_indx, r_type, 0});
       if (!is_ordinary) continue;
     }
-    if (gc == nullptr) continue;
-    gc->add_reference(src_obj, src_indx, dst_obj, dst_indx);
+    if (references == nullptr) continue;
+    gc->add_reference(references, dst_obj, dst_indx);
     // Adding the named sections once is enough: the set does not change
     // when they are added again.
     if (cident_pending) {
