@@ -65,13 +65,64 @@ bool is_function_ctor_or_dtor(const char *section_name) {
   return is_kelm_v3_mangled_ctor(dot + 1) != 0 || is_kelm_v3_mangled_dtor(dot + 1) != 0;
 }
 
+// A section's bytes, flags and entry size.  The bytes are only hashed and
+// compared, so they are asked for unaligned: they then come straight from
+// the mapped file, never from a shifted copy of it.
+struct Section_bytes {
+  const unsigned char *p = nullptr;
+  uint64_t size = 0;
+  uint64_t flags = 0;
+  uint64_t entsize = 0;
+};
+
+template <int size, bool big_endian>
+bool read_kept_section(Relobj *object, unsigned int shndx, Section_bytes *out) {
+  const Read_symbols_data *sd = object->layout_data();
+  if (sd == nullptr || sd->section_headers == nullptr) return false;
+  const vadeda::Shdr<size, big_endian> shdr(sd->section_headers->data() +
+                                            static_cast<size_t>(shndx) *
+                                                vadeda::Elf_sizes<size>::shdr_size);
+  out->flags = shdr.get_sh_flags();
+  out->entsize = shdr.get_sh_entsize();
+  out->size = shdr.get_sh_type() == vadeda::SHT_NOBITS ? 0 : shdr.get_sh_size();
+  static const unsigned char empty[1] = {0};
+  out->p = out->size == 0 ? empty
+                          : object->get_view(static_cast<off_t>(shdr.get_sh_offset()),
+                                             static_cast<section_size_type>(out->size), false,
+                                             false);
+  return true;
+}
+
+// From the section headers that the first layout pass keeps, or else
+// through the object's accessors; shndx is below the object's count.
+Section_bytes section_bytes(Relobj *object, unsigned int shndx) {
+  Section_bytes b;
+  const Target &target = parameters->target();
+  bool read;
+  if (target.get_size() == 32)
+    read = target.is_big_endian() ? read_kept_section<32, true>(object, shndx, &b)
+                                  : read_kept_section<32, false>(object, shndx, &b);
+  else
+    read = target.is_big_endian() ? read_kept_section<64, true>(object, shndx, &b)
+                                  : read_kept_section<64, false>(object, shndx, &b);
+  if (!read) {
+    section_size_type len;
+    b.p = object->section_contents(shndx, &len, false);
+    b.size = len;
+    b.flags = object->section_flags(shndx);
+    b.entsize = object->section_entsize(shndx);
+  }
+  return b;
+}
+
 // The bytes of the constant or string that a relocation names in a merged
 // section, bounded by the section; false when they cannot be told, and
 // the relocation is then described by its section and place.
 bool merged_constant(Relobj *object, unsigned int shndx, const Icf::Reloc &r,
                      const unsigned char **out, size_t *out_len, int64_t *leftover) {
-  const uint64_t flags = object->section_flags(shndx);
-  const uint64_t entsize = object->section_entsize(shndx);
+  const Section_bytes section = section_bytes(object, shndx);
+  const uint64_t flags = section.flags;
+  const uint64_t entsize = section.entsize;
   if (entsize == 0) return false;
   section_size_type unused;
   if (object->section_is_compressed(shndx, &unused)) return false;
@@ -83,10 +134,10 @@ bool merged_constant(Relobj *object, unsigned int shndx, const Icf::Reloc &r,
     offset += static_cast<uint64_t>(r.addend);
     *leftover = 0;
   }
-  section_size_type len;
-  const unsigned char *p = object->section_contents(shndx, &len, false);
+  const unsigned char *p = section.p;
+  const uint64_t len = section.size;
   if (p == nullptr || offset >= len) return false;
-  const size_t avail = len - static_cast<size_t>(offset);
+  const size_t avail = static_cast<size_t>(len - offset);
   const unsigned char *start = p + offset;
   size_t n;
   if ((flags & vadeda::SHF_STRINGS) != 0) {
@@ -351,11 +402,10 @@ void Icf::build_identity(Candidate *c) {
       }
     }
   }
-  section_size_type len;
-  const unsigned char *p = c->object->section_contents(c->shndx, &len, false);
-  c->contents = p;
-  c->size = p != nullptr ? len : 0;
-  c->fixed_hash = hash_bytes(p, static_cast<size_t>(c->size), h);
+  const Section_bytes bytes = section_bytes(c->object, c->shndx);
+  c->contents = bytes.p;
+  c->size = bytes.p != nullptr ? bytes.size : 0;
+  c->fixed_hash = hash_bytes(bytes.p, static_cast<size_t>(c->size), h);
 }
 
 // Whether two candidates agree in everything but the kept numbers of the
