@@ -172,9 +172,9 @@ bool read_kept_headers(const Relobj *object, unsigned int shnum, Facts facts) {
         pshdrs + static_cast<size_t>(i) * vadeda::Elf_sizes<size>::shdr_size);
     const unsigned int off = shdr.get_sh_name();
     // A bad name was reported when the object was laid out.
-    const char *name = off < names_size && std::memchr(names + off, '\0', names_size - off) != nullptr
-                           ? names + off
-                           : "";
+    const bool named =
+        off < names_size && std::memchr(names + off, '\0', names_size - off) != nullptr;
+    const char *name = named ? names + off : "";
     facts(i, name, shdr.get_sh_type(), shdr.get_sh_flags());
   }
   return true;
