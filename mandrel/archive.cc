@@ -204,7 +204,8 @@ off_t Archive::read_header(off_t off, bool cache, std::string *pname, off_t *nes
 
 template <int mapsize>
 void Archive::read_armap(off_t start, section_size_type size) {
-  const unsigned char *p = file().get_view(start, 0, size, true, false);
+  // Read byte by byte and copied out, so the map needs no aligned copy.
+  const unsigned char *p = file().get_view(start, 0, size, false, false);
   const auto read_word = [&](const unsigned char *q) -> uint64_t {
     uint64_t v = 0;
     for (int i = 0; i < mapsize; ++i) v = (v << 8) | q[i];
