@@ -34,9 +34,27 @@ void Stringpool_template<Stringpool_char>::set_no_zero_null() {
 
 template <typename Stringpool_char>
 uint64_t Stringpool_template<Stringpool_char>::string_hash(const Stringpool_char *s, size_t len) {
+  // Eight bytes a step: symbol names of C++ programs run to hundreds of
+  // bytes, and a byte-at-a-time hash was most of the cost of entering one.
+  // The last step folds in the length so that trailing zero bytes count.
   const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
-  uint64_t h = 5381;
-  for (size_t i = 0; i < len * sizeof(Stringpool_char); ++i) h = h * 33 + p[i];
+  size_t n = len * sizeof(Stringpool_char);
+  const uint64_t mul = 0x9e3779b97f4a7c15ULL;
+  uint64_t h = 0x243f6a8885a308d3ULL ^ n;
+  for (; n >= 8; n -= 8, p += 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = (h ^ w) * mul;
+    h ^= h >> 29;
+  }
+  if (n > 0) {
+    uint64_t w = 0;
+    std::memcpy(&w, p, n);
+    h = (h ^ w) * mul;
+  }
+  h ^= h >> 32;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 29;
   return h;
 }
 
