@@ -221,7 +221,10 @@ File_read::View *File_read::find_or_make_view(off_t offset, off_t start, section
       parameters->options().map_whole_files() && size_ > 0) {
     whole_file_view_ = make_view(0, size_, 0, cache);
   }
-  if (whole_file_view_ != nullptr && (!aligned || byteshift == 0)) {
+  // Every reader takes values out of a view through memcpy, so the mapped
+  // file serves a request at any alignment: an aligned copy of a member of
+  // an archive would only cost the copy and the page faults of its memory.
+  if (whole_file_view_ != nullptr) {
     if (cache) whole_file_view_->set_cache();
     whole_file_view_->set_accessed();
     return whole_file_view_;
