@@ -1992,10 +1992,36 @@ void Output_data_reloc<sh_type, dynamic, size, big_endian>::do_write(Output_file
   unsigned char *const oview = of->get_output_view(off, oview_size);
   if (sort_relocs()) {
     mandrel_assert(dynamic);
-    std::sort(relocs_.begin(), relocs_.end(),
-              [](const Output_reloc_type &a, const Output_reloc_type &b) {
-                return a.sort_before(b);
-              });
+    // Each record's sort key (sort_before's order) is computed once: its
+    // address and symbol index take calls through the output sections.
+    struct Key {
+      bool not_relative;
+      unsigned int symbol;
+      int64_t address;
+      unsigned int type;
+      Addend addend;
+      size_t index;
+    };
+    std::vector<Key> keys;
+    keys.reserve(relocs_.size());
+    for (size_t i = 0; i < relocs_.size(); ++i) {
+      const Output_reloc_type &r = relocs_[i];
+      keys.push_back(Key{!r.is_relative(), r.is_relative() ? 0 : r.get_symbol_index(),
+                         static_cast<int64_t>(static_cast<uint64_t>(r.get_address())), r.type(),
+                         sh_type == vadeda::SHT_RELA ? r.addend() : Addend(0), i});
+    }
+    std::sort(keys.begin(), keys.end(), [](const Key &a, const Key &b) {
+      if (a.not_relative != b.not_relative) return b.not_relative;
+      if (a.symbol != b.symbol) return a.symbol < b.symbol;
+      if (a.address != b.address) return a.address < b.address;
+      if (a.type != b.type) return a.type < b.type;
+      if (a.addend != b.addend) return a.addend < b.addend;
+      return a.index < b.index;
+    });
+    std::vector<Output_reloc_type> sorted;
+    sorted.reserve(relocs_.size());
+    for (const Key &k : keys) sorted.push_back(relocs_[k.index]);
+    relocs_.swap(sorted);
   }
   unsigned char *pov = oview;
   for (const Output_reloc_type &r : relocs_) {
