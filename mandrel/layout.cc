@@ -454,6 +454,9 @@ bool Layout::match_file_name(const Relobj *relobj, const char *match) {
 const char *Layout::output_section_name(const Relobj *relobj, const char *name, size_t *plen) {
   for (int i = 0; i < section_name_mapping_count; ++i) {
     const Section_name_mapping &psnm = section_name_mapping[i];
+    // Every name in the table has two characters or more: most input
+    // names are told apart by those before any call.
+    if (name[0] != psnm.from[0] || name[1] != psnm.from[1]) continue;
     if (psnm.fromlen > 0) {
       if (std::strncmp(name, psnm.from, static_cast<size_t>(psnm.fromlen)) == 0) {
         *plen = static_cast<size_t>(psnm.tolen);
