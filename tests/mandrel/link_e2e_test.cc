@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "mandrel/elf_reader.h"
 #include "mandrel/mandrel_test_util.h"
 
 namespace {
