@@ -1,6 +1,8 @@
 // The string pool.
 #include "mandrel/stringpool.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +24,17 @@ Stringpool_template<Stringpool_char>::Stringpool_template(uint64_t addralign)
 
 template <typename Stringpool_char>
 Stringpool_template<Stringpool_char>::~Stringpool_template() {
-  std::free(table_);
+  free_table();
+}
+
+template <typename Stringpool_char>
+void Stringpool_template<Stringpool_char>::free_table() {
+  if (table_mapped_)
+    ::munmap(table_, table_size_ * sizeof(Entry));
+  else
+    std::free(table_);
+  table_ = nullptr;
+  table_mapped_ = false;
 }
 
 template <typename Stringpool_char>
@@ -71,8 +83,26 @@ void Stringpool_template<Stringpool_char>::grow_table(size_t min_capacity) {
   if (capacity <= table_size_) return;
   Entry *old = table_;
   const size_t old_size = table_size_;
-  table_ = static_cast<Entry *>(std::calloc(capacity, sizeof(Entry)));
-  if (table_ == nullptr) mandrel_nomem();
+  const bool old_mapped = table_mapped_;
+  // A large table that the entries already in the pool will fill is
+  // mapped with its pages present: taken lazily, each page would fault
+  // twice in the rehash, once read and once written.  An empty pool keeps
+  // lazy memory, so that a table reserved and never used costs nothing.
+  const size_t bytes = capacity * sizeof(Entry);
+  Entry *fresh = nullptr;
+  bool mapped = false;
+  if (count_ > 0 && bytes >= 64 * 1024) {
+    void *p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (p != MAP_FAILED) {
+      fresh = static_cast<Entry *>(p);
+      mapped = true;
+    }
+  }
+  if (fresh == nullptr) fresh = static_cast<Entry *>(std::calloc(capacity, sizeof(Entry)));
+  if (fresh == nullptr) mandrel_nomem();
+  table_ = fresh;
+  table_mapped_ = mapped;
   table_size_ = capacity;
   const size_t mask = capacity - 1;
   for (size_t k = 0; k < old_size; ++k) {
@@ -82,7 +112,10 @@ void Stringpool_template<Stringpool_char>::grow_table(size_t min_capacity) {
     while (table_[i].key != 0) i = (i + 1) & mask;
     table_[i] = e;
   }
-  std::free(old);
+  if (old_mapped)
+    ::munmap(old, old_size * sizeof(Entry));
+  else
+    std::free(old);
 }
 
 template <typename Stringpool_char>
@@ -287,8 +320,7 @@ void Stringpool_template<Stringpool_char>::write_to_buffer(unsigned char *buffer
 
 template <typename Stringpool_char>
 void Stringpool_template<Stringpool_char>::clear() {
-  std::free(table_);
-  table_ = nullptr;
+  free_table();
   table_size_ = 0;
   key_to_offset_.clear();
   strings_.clear();
