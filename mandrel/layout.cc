@@ -160,7 +160,13 @@ const int Layout::section_name_mapping_count =
     sizeof(section_name_mapping) / sizeof(section_name_mapping[0]);
 
 static bool is_prefix(const char *name, const char *prefix) {
-  return std::strncmp(name, prefix, std::strlen(prefix)) == 0;
+  // Asked of every input section many times over: most names differ from
+  // the prefix in their first two characters.
+  if (prefix[0] == '\0') return true;
+  if (name[0] != prefix[0]) return false;
+  if (prefix[1] == '\0') return true;
+  if (name[1] != prefix[1]) return false;
+  return std::strncmp(name + 2, prefix + 2, std::strlen(prefix + 2)) == 0;
 }
 
 size_t Layout::Hash_key::operator()(const Key &k) const {
@@ -488,10 +494,11 @@ const char *Layout::output_section_name(const Relobj *relobj, const char *name, 
 }
 
 int Layout::special_ordering_of_input_section(const char *name) {
-  static const char *const prefixes[] = {".text.unlikely", ".text.exit", ".text.startup",
-                                         ".text.hot"};
+  // Each prefix is ".text." and one of these words.
+  if (!is_prefix(name, ".text.")) return -1;
+  static const char *const words[] = {"unlikely", "exit", "startup", "hot"};
   for (int i = 0; i < 4; ++i)
-    if (is_prefix(name, prefixes[i])) return i;
+    if (is_prefix(name + 6, words[i])) return i;
   return -1;
 }
 
