@@ -14,6 +14,7 @@
 
 #include "mandrel/descriptors.h"
 #include "mandrel/layout.h"
+#include "mandrel/merge.h"
 #include "mandrel/object.h"
 #include "mandrel/options.h"
 #include "mandrel/parameters.h"
@@ -497,8 +498,24 @@ uint64_t Output_section::add_script_input_section(const Input_section &sis) {
   return static_cast<uint64_t>(current_data_size_for_child()) - start;
 }
 
+// Merged data and frame tables answer for the input sections that the
+// object's merge map gives them: those are asked directly, not found by a
+// walk that asks every element of the output section in turn.
+static const Output_section_data *mapped_element(const Output_section *os, const Relobj *object,
+                                                 unsigned int shndx) {
+  const Object_merge_map *map = object->object_merge_map();
+  if (map == nullptr) return nullptr;
+  const Output_section_data *posd = map->find_merge_section(shndx);
+  if (posd == nullptr || posd->output_section() != os || !posd->is_address_valid()) return nullptr;
+  return posd;
+}
+
 bool Output_section::is_input_address_mapped(const Relobj *object, unsigned int shndx,
                                              off_t offset) const {
+  if (const Output_section_data *posd = mapped_element(this, object, shndx)) {
+    off_t output_offset;
+    if (posd->output_offset(object, shndx, offset, &output_offset)) return output_offset != -1;
+  }
   for (const Input_section &p : input_sections_) {
     off_t output_offset;
     if (p.output_offset(object, shndx, offset, &output_offset)) return output_offset != -1;
@@ -509,6 +526,13 @@ bool Output_section::is_input_address_mapped(const Relobj *object, unsigned int 
 off_t Output_section::output_offset(const Relobj *object, unsigned int shndx,
                                     off_t offset) const {
   mandrel_assert(is_data_size_valid());
+  if (const Output_section_data *posd = mapped_element(this, object, shndx)) {
+    off_t output_offset;
+    if (posd->output_offset(object, shndx, offset, &output_offset)) {
+      if (output_offset != -1) output_offset += static_cast<off_t>(posd->address() - address());
+      return output_offset;
+    }
+  }
   for (const Input_section &p : input_sections_) {
     off_t output_offset;
     if (!p.output_offset(object, shndx, offset, &output_offset)) continue;
@@ -523,6 +547,13 @@ off_t Output_section::output_offset(const Relobj *object, unsigned int shndx,
 
 uint64_t Output_section::output_address(const Relobj *object, unsigned int shndx,
                                         off_t offset) const {
+  if (const Output_section_data *posd = mapped_element(this, object, shndx)) {
+    off_t output_offset;
+    if (posd->output_offset(object, shndx, offset, &output_offset)) {
+      if (output_offset == -1) return static_cast<uint64_t>(-1);
+      return posd->address() + static_cast<uint64_t>(output_offset);
+    }
+  }
   uint64_t addr = address() + static_cast<uint64_t>(first_input_offset_);
   for (const Input_section &p : input_sections_) {
     addr = align_address(addr, p.addralign());
