@@ -46,27 +46,19 @@ void Stringpool_template<Stringpool_char>::set_no_zero_null() {
 
 template <typename Stringpool_char>
 uint64_t Stringpool_template<Stringpool_char>::string_hash(const Stringpool_char *s, size_t len) {
-  // Eight bytes a step: symbol names of C++ programs run to hundreds of
-  // bytes, and a byte-at-a-time hash was most of the cost of entering one.
-  // The last step folds in the length so that trailing zero bytes count.
+  // The classic times-33 hash, taken eight bytes a step: the products by
+  // the powers of 33 do not wait on one another as the byte-by-byte chain
+  // does, and the values (so the tables' order and locality) stay the same.
+  // C++ symbol names run to hundreds of bytes.
   const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
   size_t n = len * sizeof(Stringpool_char);
-  const uint64_t mul = 0x9e3779b97f4a7c15ULL;
-  uint64_t h = 0x243f6a8885a308d3ULL ^ n;
-  for (; n >= 8; n -= 8, p += 8) {
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    h = (h ^ w) * mul;
-    h ^= h >> 29;
-  }
-  if (n > 0) {
-    uint64_t w = 0;
-    std::memcpy(&w, p, n);
-    h = (h ^ w) * mul;
-  }
-  h ^= h >> 32;
-  h *= 0xff51afd7ed558ccdULL;
-  h ^= h >> 29;
+  constexpr uint64_t p1 = 33, p2 = p1 * 33, p3 = p2 * 33, p4 = p3 * 33, p5 = p4 * 33,
+                     p6 = p5 * 33, p7 = p6 * 33, p8 = p7 * 33;
+  uint64_t h = 5381;
+  for (; n >= 8; n -= 8, p += 8)
+    h = h * p8 + (p[0] * p7 + p[1] * p6) + (p[2] * p5 + p[3] * p4) + (p[4] * p3 + p[5] * p2) +
+        (p[6] * p1 + p[7]);
+  for (; n > 0; --n, ++p) h = h * 33 + *p;
   return h;
 }
 
