@@ -211,12 +211,6 @@ File_read::View *File_read::make_view(off_t start, section_size_type size, unsig
 File_read::View *File_read::find_or_make_view(off_t offset, off_t start, section_size_type size,
                                               bool aligned, bool cache) {
   check_request(offset, start, size);
-  unsigned int byteshift = 0;
-  if (offset != 0) {
-    const int word = parameters->target_valid() ? parameters->target().get_size() / 8 : 8;
-    const unsigned int rem = static_cast<unsigned int>(offset % word);
-    byteshift = rem == 0 ? 0 : word - rem;
-  }
   if (whole_file_view_ == nullptr && parameters->options_valid() &&
       parameters->options().map_whole_files() && size_ > 0) {
     whole_file_view_ = make_view(0, size_, 0, cache);
@@ -228,6 +222,12 @@ File_read::View *File_read::find_or_make_view(off_t offset, off_t start, section
     if (cache) whole_file_view_->set_cache();
     whole_file_view_->set_accessed();
     return whole_file_view_;
+  }
+  unsigned int byteshift = 0;
+  if (offset != 0) {
+    const int word = parameters->target_valid() ? parameters->target().get_size() / 8 : 8;
+    const unsigned int rem = static_cast<unsigned int>(offset % word);
+    byteshift = rem == 0 ? 0 : word - rem;
   }
   const off_t abs_start = offset + start;
   View *v = find_view(abs_start, size, aligned ? byteshift : -1U, nullptr);
