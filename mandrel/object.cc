@@ -1663,19 +1663,22 @@ void Sized_relobj_file<size, big_endian>::do_layout(Symbol_table *symtab, Layout
       layout_section(layout, i, name, shdr, reloc_shndx[i], reloc_type[i]);
       continue;
     }
+    // The names asked for here begin ".g" or ".n": most sections, ".text."
+    // and ".data." ones, are passed by without a string call.
+    const char second = name[0] == '.' ? name[1] : '\0';
     std::string warning_symbol, warning_text;
-    if (this->handle_gnu_warning_section(name, i, &warning_symbol, &warning_text)) {
+    if (second == 'g' && this->handle_gnu_warning_section(name, i, &warning_symbol, &warning_text)) {
       symtab->add_warning(warning_symbol, this, warning_text);
       if (!is_shared_or_r) omit[i] = true;
     }
-    if (std::strcmp(name, ".note.GNU-stack") == 0) {
+    if (second == 'n' && std::strcmp(name, ".note.GNU-stack") == 0) {
       seen_gnu_stack = true;
       gnu_stack_flags |= shdr.get_sh_flags();
       omit[i] = true;
     }
-    if (this->handle_split_stack_section(name) && !is_shared_or_r) omit[i] = true;
+    if (second == 'n' && this->handle_split_stack_section(name) && !is_shared_or_r) omit[i] = true;
     if ((attributes_section != nullptr && std::strcmp(name, attributes_section) == 0) ||
-        std::strcmp(name, ".gnu.attributes") == 0)
+        (second == 'g' && std::strcmp(name, ".gnu.attributes") == 0))
       omit[i] = true;
     bool discard = omit[i];
     if (!discard) {
