@@ -27,28 +27,87 @@
 #include "mandrel/symtab.h"
 #include "mandrel/target.h"
 #include "quill/md5.h"
+#include "quill/objalloc.h"
 #include "quill/sha1.h"
 
 namespace mandrel {
 
 using namespace vadeda;
 
-bool Kept_section::find_comdat_section(const std::string &name, unsigned int *pshndx,
+void Kept_section::set_is_comdat(Kept_sections *table) {
+  mandrel_assert(table_ == nullptr && table != nullptr);
+  table_ = table;
+  first_member_ = table->members_.size();
+}
+
+void Kept_section::add_comdat_section(std::string_view name, unsigned int shndx, uint64_t size) {
+  mandrel_assert(is_comdat());
+  // A group's members are added together, right after the group is kept.
+  mandrel_assert(first_member_ + member_count_ == table_->members_.size());
+  mandrel_assert(name.size() <= UINT32_MAX);
+  char *copy = static_cast<char *>(objalloc_alloc(table_->member_names_, name.size() + 1));
+  if (copy == nullptr) mandrel_nomem();
+  std::memcpy(copy, name.data(), name.size());
+  copy[name.size()] = '\0';
+  table_->members_.push_back(
+      Kept_sections::Member{copy, static_cast<uint32_t>(name.size()), shndx, size});
+  ++member_count_;
+}
+
+bool Kept_section::find_comdat_section(std::string_view name, unsigned int *pshndx,
                                        uint64_t *psize) const {
-  mandrel_assert(is_comdat_);
-  auto p = u_.group_sections->find(name);
-  if (p == u_.group_sections->end()) return false;
-  *pshndx = p->second.shndx;
-  *psize = p->second.size;
+  mandrel_assert(is_comdat());
+  using Member = Kept_sections::Member;
+  const auto name_of = [](const Member &m) { return std::string_view(m.name, m.name_length); };
+  auto first = table_->members_.begin() + static_cast<ptrdiff_t>(first_member_);
+  auto last = first + member_count_;
+  auto found = last;
+  if (member_count_ <= 16) {
+    found = std::find_if(first, last, [&](const Member &m) { return name_of(m) == name; });
+  } else {
+    // A large group is sorted once, the first of equal names kept first,
+    // so that discarding its copies is not quadratic.
+    if (!members_sorted_) {
+      std::stable_sort(first, last,
+                       [&](const Member &a, const Member &b) { return name_of(a) < name_of(b); });
+      members_sorted_ = true;
+    }
+    found = std::lower_bound(first, last, name,
+                             [&](const Member &m, std::string_view n) { return name_of(m) < n; });
+    if (found != last && name_of(*found) != name) found = last;
+  }
+  if (found == last) return false;
+  *pshndx = found->shndx;
+  *psize = found->size;
   return true;
 }
 
 bool Kept_section::find_single_comdat_section(unsigned int *pshndx, uint64_t *psize) const {
-  mandrel_assert(is_comdat_);
-  if (u_.group_sections->size() != 1) return false;
-  *pshndx = u_.group_sections->begin()->second.shndx;
-  *psize = u_.group_sections->begin()->second.size;
+  mandrel_assert(is_comdat());
+  if (member_count_ != 1) return false;
+  const Kept_sections::Member &m = table_->members_[first_member_];
+  *pshndx = m.shndx;
+  *psize = m.size;
   return true;
+}
+
+Kept_sections::Kept_sections() : signatures_(1), member_names_(objalloc_create()) {
+  if (member_names_ == nullptr) mandrel_nomem();
+}
+
+Kept_sections::~Kept_sections() { objalloc_free(member_names_); }
+
+void Kept_sections::reserve(unsigned int groups) {
+  signatures_.reserve(groups);
+  members_.reserve(groups);
+}
+
+Kept_section *Kept_sections::find_or_add(std::string_view name, bool *added) {
+  Stringpool::Key key;
+  signatures_.add_with_length(name.data(), name.size(), true, &key);
+  *added = key > kept_.size();
+  if (*added) kept_.emplace_back();
+  return &kept_[key - 1];
 }
 
 const Layout::Section_name_mapping Layout::section_name_mapping[] = {
@@ -101,7 +160,13 @@ const int Layout::section_name_mapping_count =
     sizeof(section_name_mapping) / sizeof(section_name_mapping[0]);
 
 static bool is_prefix(const char *name, const char *prefix) {
-  return std::strncmp(name, prefix, std::strlen(prefix)) == 0;
+  // Asked of every input section many times over: most names differ from
+  // the prefix in their first two characters.
+  if (prefix[0] == '\0') return true;
+  if (name[0] != prefix[0]) return false;
+  if (prefix[1] == '\0') return true;
+  if (name[1] != prefix[1]) return false;
+  return std::strncmp(name + 2, prefix + 2, std::strlen(prefix + 2)) == 0;
 }
 
 size_t Layout::Hash_key::operator()(const Key &k) const {
@@ -341,8 +406,11 @@ Output_section *Layout::get_output_section(const char *name, Stringpool::Key nam
   const Elf_Xword lookup_flags =
       flags & 0xffffffffU & ~static_cast<Elf_Xword>(SHF_WRITE | SHF_EXECINSTR);
   const Key key(name_key, std::make_pair(lookup_type, lookup_flags));
-  auto ins = section_name_map_.insert(std::make_pair(key, nullptr));
-  if (!ins.second) return ins.first->second;
+  // Nearly every call finds its section: look before inserting, which
+  // makes a node first.
+  auto found = section_name_map_.find(key);
+  if (found != section_name_map_.end()) return found->second;
+  section_name_map_.insert(std::make_pair(key, nullptr));
 
   Output_section *os = nullptr;
   if (lookup_type == SHT_PROGBITS) {
@@ -392,6 +460,9 @@ bool Layout::match_file_name(const Relobj *relobj, const char *match) {
 const char *Layout::output_section_name(const Relobj *relobj, const char *name, size_t *plen) {
   for (int i = 0; i < section_name_mapping_count; ++i) {
     const Section_name_mapping &psnm = section_name_mapping[i];
+    // Every name in the table has two characters or more: most input
+    // names are told apart by those before any call.
+    if (name[0] != psnm.from[0] || name[1] != psnm.from[1]) continue;
     if (psnm.fromlen > 0) {
       if (std::strncmp(name, psnm.from, static_cast<size_t>(psnm.fromlen)) == 0) {
         *plen = static_cast<size_t>(psnm.tolen);
@@ -423,10 +494,11 @@ const char *Layout::output_section_name(const Relobj *relobj, const char *name, 
 }
 
 int Layout::special_ordering_of_input_section(const char *name) {
-  static const char *const prefixes[] = {".text.unlikely", ".text.exit", ".text.startup",
-                                         ".text.hot"};
+  // Each prefix is ".text." and one of these words.
+  if (!is_prefix(name, ".text.")) return -1;
+  static const char *const words[] = {"unlikely", "exit", "startup", "hot"};
   for (int i = 0; i < 4; ++i)
-    if (is_prefix(name, prefixes[i])) return i;
+    if (is_prefix(name + 6, words[i])) return i;
   return -1;
 }
 
@@ -544,20 +616,20 @@ Output_section_order Layout::default_section_order(const Output_section *os, boo
 
 // Groups and linkonce sections.
 
-bool Layout::find_or_add_kept_section(const std::string &name, Relobj *object, unsigned int shndx,
+bool Layout::find_or_add_kept_section(std::string_view name, Relobj *object, unsigned int shndx,
                                       bool is_comdat, bool is_group_name,
                                       Kept_section **kept_section) {
-  if (!resized_signatures_ && signatures_.size() > 4) {
-    signatures_.rehash(static_cast<size_t>(number_of_input_files_) * 64);
-    resized_signatures_ = true;
+  if (!reserved_kept_sections_) {
+    kept_sections_.reserve(static_cast<unsigned int>(number_of_input_files_) * 64);
+    reserved_kept_sections_ = true;
   }
-  auto ins = signatures_.try_emplace(name);
-  Kept_section *kept = &ins.first->second;
+  bool added;
+  Kept_section *kept = kept_sections_.find_or_add(name, &added);
   if (kept_section != nullptr) *kept_section = kept;
-  if (ins.second) {
+  if (added) {
     kept->set_object(object);
     kept->set_shndx(shndx);
-    if (is_comdat) kept->set_is_comdat();
+    if (is_comdat) kept->set_is_comdat(&kept_sections_);
     if (is_group_name) kept->set_is_group_name();
     return true;
   }
