@@ -203,4 +203,67 @@ INSTANTIATE_TEST_SUITE_P(Messages, VynTextRelocation, ::testing::ValuesIn(textre
                            return name;
                          });
 
+// ---------------------------------------------------------------------------
+// Symbols that cannot go into the dynamic table as they are: a program's
+// hidden definition that a library it links with refers to, and a library's
+// reference to a versioned name that no version section gives a place. The
+// message names the output as it was asked for, not the temporary it is
+// written to, and nothing is left behind.
+
+struct dynamic_message_case {
+  const char *name;
+  const char *source;
+  const char *compile_flags;
+  const char *link;      // vyn's arguments after the emulation
+  const char *expected;  // after "vyn: "
+};
+
+constexpr char hidden_definition_source[] = R"(__attribute__((visibility("hidden"))) int foo(void) { return 3; }
+int call_foo(void);
+int main(void) { return call_foo() - 3; }
+)";
+
+constexpr char versioned_reference_source[] = R"(int bar(void);
+__asm__(".symver bar,bar@VMISSING");
+int use(void) { return bar(); }
+)";
+
+const dynamic_message_case dynamic_message_cases[] = {
+    {"a hidden definition referenced by a library", hidden_definition_source, "-fPIE",
+     "-pie -e main -o prog main.o ./libcall.so",
+     "prog: hidden symbol `foo' in main.o is referenced by DSO\n"},
+    {"a versioned reference without version sections", versioned_reference_source, "-fPIC",
+     "-shared -o prog main.o", "prog: No symbol version section for versioned symbol `bar@VMISSING'\n"},
+};
+
+void PrintTo(const dynamic_message_case &c, std::ostream *os) { *os << c.name; }
+
+class VynDynamicSymbolMessage : public ::testing::TestWithParam<dynamic_message_case> {};
+
+TEST_P(VynDynamicSymbolMessage, NamesTheOutputAndFails) {
+  const dynamic_message_case &c = GetParam();
+  ScratchDir dir;
+  write_file(dir, "call.c", "int foo(void);\nint call_foo(void) { return foo(); }\n");
+  write_file(dir, "main.c", c.source);
+  ASSERT_EQ(compile(dir, "call.c", "-O1 -fPIC", "call.o").status, 0);
+  ASSERT_EQ(compile(dir, "main.c", std::string("-O1 ") + c.compile_flags, "main.o").status, 0);
+  const std::string vyn = "timeout 60 " + vyn_program + " -m elf_x86_64 ";
+  ASSERT_EQ(run_shell(dir, vyn + "-shared -o libcall.so call.o").status, 0);
+  const run_result r = run_shell(dir, vyn + c.link);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(contains(r.err, vyn_program + ": " + c.expected)) << r.err;
+  EXPECT_FALSE(contains(r.err, ".vyn-")) << r.err;
+  EXPECT_FALSE(exists(dir.file("prog")));
+  EXPECT_EQ(run_shell(dir, "ls -A | grep -c vyn-").out, "0\n") << "no temporary left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, VynDynamicSymbolMessage,
+                         ::testing::ValuesIn(dynamic_message_cases),
+                         [](const ::testing::TestParamInfo<dynamic_message_case> &info) {
+                           std::string name;
+                           for (const char *p = info.param.name; *p != '\0'; ++p)
+                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                           return name;
+                         });
+
 }  // namespace
