@@ -435,4 +435,55 @@ TEST(VynVersionsE2E, BadVersionsStopTheLink) {
   }
 }
 
+// What each export option puts into a program's dynamic table, seen by the
+// loader through dlsym: everything, the data objects, the C++ allocation
+// functions, the C++ type information, a list's names and their unions.
+// The C++ names are given to C definitions so that no C++ library takes
+// part.
+TEST(VynVersionsE2E, ExportOptionsOfAProgram) {
+  ScratchDir dir;
+  write_file(dir, "ex.c", R"(#include <dlfcn.h>
+#include <stdio.h>
+#include <stdlib.h>
+int plain_fn(void) { return 1; }
+int plain_data = 2;
+void *new_op(unsigned long n) __asm__("_Znwm");
+void *new_op(unsigned long n) { return malloc(n); }
+const char type_name[] __asm__("_ZTS3Foo") = "3Foo";
+const void *const type_info[2] __asm__("_ZTI3Foo") = {0, type_name};
+int main(void) {
+  void *self = dlopen(0, RTLD_NOW);
+  const char *const names[] = {"plain_fn", "plain_data", "_Znwm", "_ZTI3Foo", "_ZTS3Foo", "main"};
+  for (int i = 0; i < 6; ++i) printf("%d", dlsym(self, names[i]) != 0);
+  printf("\n");
+  return plain_fn() + plain_data + (new_op(1) == 0) + (type_info[1] == 0) - 3;
+}
+)");
+  write_file(dir, "list", "{ plain_fn; };\n");
+  ASSERT_EQ(run_shell(dir, "clang -c -fPIE -O1 -o ex.o ex.c").status, 0);
+  struct Case {
+    const char *options;
+    const char *seen;  // plain_fn, plain_data, _Znwm, _ZTI3Foo, _ZTS3Foo, main
+  } const cases[] = {
+      {"", "000000"},
+      {"-Wl,--export-dynamic", "111111"},
+      {"-Wl,--dynamic-list-data", "010110"},
+      {"-Wl,--dynamic-list-cpp-new", "001000"},
+      {"-Wl,--dynamic-list-cpp-typeinfo", "000110"},
+      {"-Wl,--dynamic-list=list", "100000"},
+      {"-Wl,--dynamic-list=list,--dynamic-list-data", "110110"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.options);
+    run_result r = run_shell(dir, pie_line(std::string(c.options) + " -o ex ex.o -ldl"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run_shell(dir, "timeout 20 ./ex");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, std::string(c.seen) + "\n");
+    const elf_image exe = read_image(dir, "ex");
+    EXPECT_EQ(has_dynamic_symbol(exe, "plain_fn"), c.seen[0] == '1');
+    EXPECT_EQ(has_dynamic_symbol(exe, "_Znwm"), c.seen[2] == '1');
+  }
+}
+
 }  // namespace
