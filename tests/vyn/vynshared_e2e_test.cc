@@ -427,6 +427,18 @@ TEST(VynShared, VersionRequirementsOfAProgram) {
     printf_versioned |= names[i] == "printf";
   }
   EXPECT_TRUE(printf_versioned);
+
+  // One record per version however many symbols use it, numbered on from
+  // the versions the program defines (none): 2, 3, ... without a gap.
+  std::vector<uint16_t> all;
+  for (const verneed &n : needs)
+    for (const auto &ver : n.versions) {
+      for (const auto &other : n.versions)
+        if (&other != &ver) EXPECT_NE(other.first, ver.first) << n.file;
+      all.push_back(ver.second);
+    }
+  std::sort(all.begin(), all.end());
+  for (std::size_t i = 0; i < all.size(); ++i) EXPECT_EQ(all[i], i + 2);
 }
 
 // A copy of a library with one field of one section header replaced.
