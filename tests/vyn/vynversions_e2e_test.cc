@@ -486,4 +486,26 @@ int main(void) {
   }
 }
 
+// A definition named foo@@V1 whose plain name only a local pattern of V1
+// matches is kept out of the dynamic table, unless every symbol is
+// exported; names no pattern matches keep the base version.
+TEST(VynVersionsE2E, VersionedNameInALocalPatternOfItsNode) {
+  ScratchDir dir;
+  write_file(dir, "hv.c", "int impl(void) { return 1; }\n__asm__(\".symver impl,foo@@V1\");\n"
+                          "int bar(void) { return 2; }\n");
+  write_file(dir, "hv.map", "V1 { global: bar; local: foo; };\n");
+  ASSERT_EQ(run_shell(dir, "clang -c -fPIC -O1 -o hv.o hv.c").status, 0);
+  for (const bool all : {false, true}) {
+    SCOPED_TRACE(all ? "--export-dynamic" : "default");
+    const run_result r = run_shell(dir, vyn + " -shared " + (all ? "--export-dynamic " : "") +
+                                            "--version-script hv.map -o libhv.so hv.o");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const elf_image lib = read_image(dir, "libhv.so");
+    EXPECT_EQ(has_dynamic_symbol(lib, "foo"), all);
+    if (all) EXPECT_EQ(versions_of(lib, "foo"), std::vector<uint16_t>{2});
+    EXPECT_EQ(versions_of(lib, "bar"), std::vector<uint16_t>{2});
+    EXPECT_EQ(versions_of(lib, "impl"), std::vector<uint16_t>{1});
+  }
+}
+
 }  // namespace
