@@ -731,4 +731,29 @@ int main(int argc, char **argv) {
   EXPECT_EQ(ran.out, "0 1\n") << ran.err;
 }
 
+// A link whose first input is a shared library: the dynamic sections go
+// with the first object instead, and the output works.
+TEST(VynShared, ASharedLibraryFirstOnTheLine) {
+  ScratchDir dir;
+  write_file(dir, "cl.c", "int called(void) { return 21; }\n");
+  write_file(dir, "tw.c", "int called(void);\nint twice(void) { return 2 * called(); }\n");
+  write_file(dir, "main.c", "#include <stdio.h>\nint twice(void);\n"
+                            "int main(void) { printf(\"%d\\n\", twice()); return 0; }\n");
+  ASSERT_EQ(run_shell(dir, "clang -c -fPIC -O1 -o cl.o cl.c && clang -c -fPIC -O1 -o tw.o tw.c && " +
+                           vyn + " -shared -soname libcl.so -o libcl.so cl.o && " + vyn +
+                           " -shared -o libtw.so ./libcl.so tw.o")
+                .status,
+            0);
+  const elf_image img = read_image(dir, "libtw.so");
+  ASSERT_TRUE(img.ok);
+  for (const char *s : {".dynamic", ".dynsym", ".dynstr", ".hash", ".plt", ".got.plt"})
+    EXPECT_NE(img.section(s), nullptr) << s;
+  EXPECT_EQ(needed_of(img), std::vector<std::string>{"libcl.so"});
+  const run_result linked =
+      run_shell(dir, pie_line("-o prog main.c -L. -ltw -Wl,-rpath," + dir.path()));
+  ASSERT_EQ(linked.status, 0) << linked.err;
+  const run_result ran = run_shell(dir, "timeout 20 ./prog");
+  EXPECT_EQ(ran.out, "42\n") << ran.err;
+}
+
 }  // namespace

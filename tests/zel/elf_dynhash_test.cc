@@ -210,4 +210,17 @@ TEST(ElfDynHash, EmptyGnuHashAndSpareTags) {
   for (zel_size_type off = before + 16; off < size; off += 16) EXPECT_EQ(get64(dyn + off), 0u);
 }
 
+// Made once: a second request finds them and adds nothing.
+TEST(ElfDynHash, DynamicSectionsAreMadeOnce) {
+  dyn_fixture f;
+  ASSERT_NE(f.htab, nullptr);
+  ASSERT_TRUE(f.htab->dynamic_sections_created);
+  asection *const dynamic = zel_get_linker_section(f.htab->dynobj, ".dynamic");
+  ASSERT_NE(dynamic, nullptr);
+  const unsigned int sections = f.htab->dynobj->section_count;
+  ASSERT_TRUE(_zel_elf_link_create_dynamic_sections(f.out, &f.info));
+  EXPECT_EQ(f.htab->dynobj->section_count, sections);
+  EXPECT_EQ(zel_get_linker_section(f.htab->dynobj, ".dynamic"), dynamic);
+}
+
 }  // namespace
