@@ -756,4 +756,45 @@ TEST(VynShared, ASharedLibraryFirstOnTheLine) {
   EXPECT_EQ(ran.out, "42\n") << ran.err;
 }
 
+// A candidate that needs libraries but no C library is passed over while
+// another candidate that does is left, and taken when it is the only one;
+// a library dropped by --as-needed brings in none of its own.
+TEST(VynShared, NeededCandidatesWithoutTheCLibraryAndUnneededLibraries) {
+  ScratchDir dir;
+  write_file(dir, "inner.c", "int inner(void) { return 7; }\n");
+  write_file(dir, "outer.c", "int inner(void);\nint outer(void) { return inner() * 6; }\n");
+  write_file(dir, "main.c", "int outer(void);\nint main(void) { return outer() - 42; }\n");
+  write_file(dir, "alone.c", "int main(void) { return 0; }\n");
+  const std::string host = "/lib/x86_64-linux-gnu/";
+  ASSERT_EQ(run_shell(dir, "clang -c -fPIC -O1 -o inner.o inner.c && clang -c -fPIC -O1 -o "
+                           "outer.o outer.c && clang -c -fPIE -O1 -o main.o main.c && "
+                           "clang -c -fPIE -O1 -o alone.o alone.c && mkdir mathonly withc && " +
+                           vyn + " -shared -soname libinner.so -o mathonly/libinner.so inner.o " + host + "libm.so.6 && " +
+                           vyn + " -shared -soname libinner.so -o withc/libinner.so inner.o " + host + "libc.so.6 && " +
+                           vyn + " -shared -o libouter.so outer.o withc/libinner.so")
+                .status,
+            0);
+  const auto found_at = [](const run_result &r) {
+    for (const std::string &l : lines_of(r.out + r.err))
+      if (l.rfind("found libinner.so at ", 0) == 0) return l.substr(21);
+    return std::string("(none)");
+  };
+  run_result r = run_shell(
+      dir, pie_line("-Wl,--verbose -o prog main.o ./libouter.so -Wl,-rpath-link,mathonly:withc"));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(found_at(r), "withc/libinner.so");
+  r = run_shell(dir, pie_line("-Wl,--verbose -o prog main.o ./libouter.so -Wl,-rpath-link,mathonly"));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(found_at(r), "mathonly/libinner.so");
+
+  // Nothing of libouter's is used: its libinner is not looked for.
+  r = run_shell(dir, pie_line("-Wl,--verbose -o prog alone.o -Wl,--as-needed ./libouter.so "
+                              "-Wl,--no-as-needed"));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(found_at(r), "(none)");
+  EXPECT_FALSE(contains(r.err, "not found")) << r.err;
+  for (const std::string &n : needed_of(read_image(dir, "prog")))
+    EXPECT_EQ(n.find("libouter"), std::string::npos) << n;
+}
+
 }  // namespace
