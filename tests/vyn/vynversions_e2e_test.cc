@@ -508,4 +508,56 @@ TEST(VynVersionsE2E, VersionedNameInALocalPatternOfItsNode) {
   }
 }
 
+// A library that another library needs refers to foo without a version;
+// a library of the link defines only a hidden foo@V1. The loader binds an
+// unversioned reference to the base or the first version, so the link
+// takes the reference as satisfied and the program runs; a hidden later
+// version does not do, nor does no definition at all.
+TEST(VynVersionsE2E, AnUnversionedReferenceOfANeededLibrary) {
+  ScratchDir dir;
+  write_file(dir, "b1.c", "int foo_v1(void) { return 5; }\n__asm__(\".symver foo_v1,foo@V1\");\n");
+  write_file(dir, "b1.map", "V1 { global: foo; local: *; };\n");
+  write_file(dir, "b2.c", "int foo_v2(void) { return 5; }\n__asm__(\".symver foo_v2,foo@V2\");\n"
+                          "int other(void) { return 1; }\n");
+  write_file(dir, "b2.map", "V1 { global: other; local: *; };\nV2 { global: foo; } V1;\n");
+  write_file(dir, "x.c", "int foo(void);\nint x_fn(void) { return foo() + 1; }\n");
+  write_file(dir, "a.c", "int x_fn(void);\nint a_fn(void) { return x_fn() + 1; }\n");
+  write_file(dir, "m.c", "#include <stdio.h>\nint a_fn(void);\n"
+                         "int main(void) { printf(\"%d\\n\", a_fn()); return 0; }\n");
+  const std::string drob = MORVANE_BINARY_DIR "/bin/drob --64";
+  ASSERT_EQ(run_shell(dir, "mkdir first later && for n in 1 2; do clang -S -fPIC -O1 -fno-addrsig "
+                           "-o b$n.s b$n.c && " + drob + " -o b$n.o b$n.s || exit 1; done && "
+                           "clang -c -fPIC -O1 -o x.o x.c && clang -c -fPIC -O1 -o a.o a.c && "
+                           "clang -c -fPIE -O1 -o m.o m.c && " +
+                           vyn + " -shared -soname libb.so --version-script b1.map -o first/libb.so b1.o && " +
+                           vyn + " -shared -soname libb.so --version-script b2.map -o later/libb.so b2.o && " +
+                           vyn + " -shared -soname libx.so -o libx.so x.o && " +
+                           vyn + " -shared -soname liba.so -o liba.so a.o ./libx.so")
+                .status,
+            0);
+  struct Case {
+    const char *name;
+    const char *libb;  // "" for none
+    bool links;
+  } const cases[] = {
+      {"hidden first version", "first/libb.so", true},
+      {"hidden later version", "later/libb.so", false},
+      {"no definition", "", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    run_shell(dir, "rm -f prog");
+    const run_result r =
+        run_shell(dir, pie_line(std::string("-o prog m.o ./liba.so ") + c.libb + " -Wl,-rpath-link,."));
+    if (!c.links) {
+      EXPECT_NE(r.status, 0);
+      EXPECT_TRUE(contains(r.err, "./libx.so: undefined reference to `foo'")) << r.err;
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    const run_result ran = run_shell(dir, "LD_LIBRARY_PATH=.:first timeout 20 ./prog");
+    EXPECT_EQ(ran.out, "7\n") << ran.err;
+  }
+}
+
 }  // namespace
