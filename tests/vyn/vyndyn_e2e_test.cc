@@ -409,4 +409,35 @@ TEST(VynDynamicTables, InitialExecTlsInALibrary) {
   EXPECT_EQ(run_shell(dir, "timeout 20 ./prog").out, "4\n");
 }
 
+// A static program without PLT, GOT or indirect functions has no .got.plt
+// unless something refers to _GLOBAL_OFFSET_TABLE_, which then marks its
+// start; without .dynamic its first slot holds 0.
+TEST(VynDynamicTables, GlobalOffsetTableOnlyWhenNamed) {
+  ScratchDir dir;
+  const std::string exit_code = "\tmovl $60, %eax\n\txorl %edi, %edi\n\tsyscall\n";
+  write_file(dir, "plain.s", "\t.globl _start\n_start:\n" + exit_code);
+  write_file(dir, "named.s",
+             "\t.globl _start\n_start:\n\tleaq _GLOBAL_OFFSET_TABLE_(%rip), %rsi\n" + exit_code);
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named" : "plain");
+    const std::string name = named ? "named" : "plain";
+    ASSERT_EQ(run_shell(dir, MORVANE_BINARY_DIR "/bin/drob --64 -o " + name + ".o " + name +
+                                 ".s && " + vyn_program + " -m elf_x86_64 -static -o " + name +
+                                 " " + name + ".o")
+                  .status,
+              0);
+    EXPECT_EQ(run_shell(dir, "timeout 20 ./" + name).status, 0);
+    const elf_image img = read_image(dir, name);
+    ASSERT_TRUE(img.ok);
+    const elf_section *const gotplt = img.section(".got.plt");
+    ASSERT_EQ(gotplt != nullptr, named);
+    if (!named) continue;
+    EXPECT_EQ(gotplt->size, 24u) << "the head alone";
+    EXPECT_EQ(elf_get<uint64_t>(img.bytes, gotplt->offset), 0u);
+    const elf_sym *const got = img.symbol("_GLOBAL_OFFSET_TABLE_");
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->value, gotplt->addr);
+  }
+}
+
 }  // namespace

@@ -440,6 +440,10 @@ TEST(VynDynamicTables, BindNowUsesGotEntries) {
   const elf_image img = read_image(dir, "prog");
   ASSERT_TRUE(img.ok);
   EXPECT_TRUE(relocations(img, ".rela.plt").empty());
+  // .plt keeps its PLT0 and has no entry of its own.
+  const elf_section *const plt = img.section(".plt");
+  ASSERT_NE(plt, nullptr);
+  EXPECT_EQ(plt->size, 16u);
   const elf_section *const pltgot = img.section(".plt.got");
   const elf_section *const got = img.section(".got");
   ASSERT_NE(pltgot, nullptr);
