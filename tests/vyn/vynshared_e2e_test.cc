@@ -797,4 +797,32 @@ TEST(VynShared, NeededCandidatesWithoutTheCLibraryAndUnneededLibraries) {
     EXPECT_EQ(n.find("libouter"), std::string::npos) << n;
 }
 
+// The host's own libraries: libstdc++.so.6 needs libm.so.6, which is
+// neither on the line nor in a default directory; the host's loader
+// configuration names its directory in a file it includes.
+TEST(VynShared, TheHostLoaderConfigurationFindsNeededLibraries) {
+  const std::string conf = "/etc/ld.so.conf.d/x86_64-linux-gnu.conf";
+  if (!std::ifstream(conf).good()) GTEST_SKIP() << "no " << conf;
+  ScratchDir dir;
+  write_file(dir, "s.cc",
+             "#include <cstdio>\n#include <string>\n"
+             "int main() { std::string s(40, 'a'); s += \"b\"; std::printf(\"%zu\\n\", s.size()); }\n");
+  ASSERT_EQ(run_shell(dir, "clang++ -c -O1 -o s.o s.cc").status, 0);
+  // The C driver: no -lm of its own.
+  const run_result linked = run_shell(
+      dir, pie_line("-Wl,--verbose -o prog s.o /usr/lib/x86_64-linux-gnu/libstdc++.so.6"));
+  ASSERT_EQ(linked.status, 0) << linked.err;
+  EXPECT_FALSE(contains(linked.err, "not found")) << linked.err;
+  std::string at;
+  for (const std::string &l : lines_of(linked.out))
+    if (l.rfind("found libm.so.6 at ", 0) == 0) at = l.substr(19);
+  // In one of the directories of that included file.
+  bool listed = false;
+  for (const std::string &l : lines_of(read_file(conf)))
+    listed |= !l.empty() && l[0] == '/' && at == l + "/libm.so.6";
+  EXPECT_TRUE(listed) << at;
+  const run_result ran = run_shell(dir, "timeout 20 ./prog");
+  EXPECT_EQ(ran.out, "41\n") << ran.err;
+}
+
 }  // namespace
