@@ -587,6 +587,8 @@ TEST(VynShared, NeededLibrariesSearchOrder) {
       {"-rpath-link first", "/conf\n", "./libouter_run.so -Wl,-rpath-link,rl -Wl,-rpath,/rp",
        "rl/libinner.so"},
       {"then -rpath", "/conf\n", "./libouter_run.so -Wl,-rpath,/rp", "/root/rp/libinner.so"},
+      {"a relative -rpath stays relative", "", "./libouter.so -Wl,-rpath,nowhere:rl",
+       "rl/libinner.so"},
       {"then the library's run path", "/conf\n", "./libouter_run.so", "/root/run/libinner.so"},
       {"then the configuration", "/conf\n", "./libouter.so", "/root/conf/libinner.so"},
       {"then the default directories", "", "./libouter.so", "/root/usr/lib/libinner.so"},
