@@ -321,6 +321,8 @@ TEST(VynVersionsE2E, DefaultSymverAndExecutableVersions) {
     needs_libd |= a.file == "libd.so" && a.name == "libd.so" &&
                   versions_of(exe, "dval") == std::vector<uint16_t>{a.other};
   EXPECT_TRUE(needs_libd);
+  // Needed versions are numbered after the program's own definitions.
+  for (const vernaux &a : version_requirements(exe)) EXPECT_GT(a.other, exe_defs.size()) << a.name;
 }
 
 TEST(VynVersionsE2E, VersionExportsSection) {
