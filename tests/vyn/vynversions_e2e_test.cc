@@ -415,7 +415,7 @@ TEST(VynVersionsE2E, BadVersionsStopTheLink) {
       {"undefined versions allowed", "VX { foo; };\nV1 { bar; nothing_here; };\n",
        "--version-script=s.map", ""},
       {"version node not found", "V1 { bar; };\n", "--version-script=s.map",
-       "version node not found for symbol foo@@VX"},
+       "vyn: out.so: version node not found for symbol foo@@VX\n"},
       {"version script syntax", "VX { foo; };\nV1 { bar }\n", "--version-script=s.map",
        "s.map:2: syntax error in VERSION script"},
       {"dynamic list syntax", "{ bar\n};\n", "--dynamic-list=s.map",
