@@ -46,6 +46,10 @@ const char *zel_errmsg(zel_error_type error_tag);
 void zel_perror(const char *message);
 zel_error_handler_type zel_set_error_handler(zel_error_handler_type pnew);
 void zel_set_error_program_name(const char *name);
+// What %B prints for a file: null means the file's own name. A program that
+// writes its output under a temporary name shows the name it was given.
+typedef const char *(*zel_error_file_name_type)(const zel *file);
+void zel_set_error_file_name(zel_error_file_name_type name_of);
 zel_assert_handler_type zel_set_assert_handler(zel_assert_handler_type pnew);
 void zel_assert(const char *file, int line);
 [[noreturn]] void _zel_abort(const char *file, int line, const char *fn);

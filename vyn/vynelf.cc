@@ -388,26 +388,54 @@ struct elf_x86_emulation {
     return false;
   }
 
+  // The exception-frame data of an input: 2 compact entries, 1 DWARF-2
+  // frames (an .eh_frame of no more than a terminator does not count), 0
+  // none. Discarded sections do not count.
+  static int eh_frame_kind(zel *input) {
+    int kind = 0;
+    for (asection *sec = input->sections; sec != nullptr; sec = sec->next) {
+      if (sec->output_section == zel_abs_section_ptr) continue;
+      if (std::strncmp(sec->name, ".eh_frame_entry", 15) == 0) return 2;
+      if (kind == 0 && std::strcmp(sec->name, ".eh_frame") == 0 && sec->size > 8) kind = 1;
+    }
+    return kind;
+  }
+
   // The section that the library fills with the lookup table of the
-  // exception frames, made in the first ELF input that has sections.
+  // exception frames, made in the first ELF input with frame data. Compact
+  // entries and DWARF-2 frames cannot be mixed in one table.
   static void make_eh_frame_hdr_section() {
-    zel *elfbfd = nullptr;
-    for (zel *input = link_info.input_zels; input != nullptr; input = input->link.next)
-      if (zel_get_flavour(input) == zel_target_elf_flavour && input->section_count != 0) {
-        elfbfd = input;
-        break;
+    int seen = 0;
+    zel *chosen = nullptr, *first = nullptr;
+    bool warn = false;
+    for (zel *input = link_info.input_zels; input != nullptr; input = input->link.next) {
+      const int kind = eh_frame_kind(input);
+      if (kind != 0) {
+        // Named: the file with the DWARF-2 frames, which is the earlier
+        // one even when no table was to be made in it.
+        if (seen != 0 && kind != seen)
+          einfo("%P%F: compact frame descriptions incompatible with DWARF2 .eh_frame from %B\n",
+                kind == 1 ? input : chosen != nullptr ? chosen : first);
+        if (first == nullptr) first = input;
+        seen = kind;
+        if (chosen == nullptr && (kind == 2 || link_info.eh_frame_hdr_type != 0)) {
+          warn = true;
+          if (zel_get_flavour(input) == zel_target_elf_flavour) chosen = input;
+        }
       }
+      if (seen == 2) link_info.eh_frame_hdr_type = 2;
+    }
     eh_frame_hdr_info *hdr = elf_eh_frame_hdr_info(&link_info);
-    if (elfbfd != nullptr && hdr != nullptr) {
-      const flagword flags = get_elf_backend_data(elfbfd)->dynamic_sec_flags | READONLY;
-      asection *s = zel_make_section_with_flags(elfbfd, ".eh_frame_hdr", flags);
+    if (chosen != nullptr && hdr != nullptr) {
+      const flagword flags = get_elf_backend_data(chosen)->dynamic_sec_flags | READONLY;
+      asection *s = zel_make_section_with_flags(chosen, ".eh_frame_hdr", flags);
       if (s != nullptr) {
         s->alignment_power = 2;
         hdr->hdr_sec = s;
         return;
       }
     }
-    einfo("%P: warning: Cannot create .eh_frame_hdr section, --eh-frame-hdr ignored.\n");
+    if (warn) einfo("%P: warning: Cannot create .eh_frame_hdr section, --eh-frame-hdr ignored.\n");
   }
 
   // Whether `sec` is still in its file's list (a section taken out of it
@@ -429,8 +457,6 @@ struct elf_x86_emulation {
         for (asection *sec = zel_get_section_by_name(input, ".note.gnu.property"); sec != nullptr;
              sec = zel_get_next_section_by_name(nullptr, sec))
           if (in_section_list(input, sec)) sec->flags |= EXCLUDE;
-    if (link_info.eh_frame_hdr_type == 1 && !zel_link_relocatable(&link_info))
-      make_eh_frame_hdr_section();
     if (emit_note_gnu_build_id != nullptr) {
       zel *found = nullptr;
       for (zel *input = link_info.input_zels; input != nullptr; input = input->link.next) {
@@ -447,8 +473,19 @@ struct elf_x86_emulation {
         emit_note_gnu_build_id = nullptr;
       }
     }
-    if (!zel_link_relocatable(&link_info) && elf_hash_table(&link_info) != nullptr)
-      vynelf_load_needed();
+    if (zel_link_relocatable(&link_info)) {
+      // The stack marking asked for goes into the relocatable output for
+      // the final link to see. A first input with a marking of its own
+      // keeps it: no second section of the name is made.
+      if (link_info.execstack != link_info.noexecstack && link_info.input_zels != nullptr)
+        zel_make_section_with_flags(link_info.input_zels, ".note.GNU-stack",
+                                    READONLY | (link_info.execstack ? CODE : 0));
+      return;
+    }
+    if (!link_info.traditional_format) make_eh_frame_hdr_section();
+    if (elf_hash_table(&link_info) != nullptr) vynelf_load_needed();
+    if (link_info.eh_frame_hdr_type == 2 && !zel_elf_parse_eh_frame_entries(nullptr, &link_info))
+      einfo("%P%F: Failed to parse EH frame entries.\n");
   }
 
   // ---- before_allocation and after_allocation.

@@ -121,6 +121,7 @@ int main(int argc, char **argv) {
 
   zel_init();
   zel_set_error_program_name(program_name);
+  zel_set_error_file_name(vyn_message_file_name);
   default_zel_assert_handler = zel_set_assert_handler(vyn_zel_assert_handler);
   xatexit(vyn_cleanup);
 

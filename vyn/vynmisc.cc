@@ -22,6 +22,12 @@
 asneeded_minfo *asneeded_list_head;
 asneeded_minfo **asneeded_list_tail = &asneeded_list_head;
 
+// The output is written under a temporary name until the link succeeds;
+// messages, the library's among them, name it as the user did.
+const char *vyn_message_file_name(const zel *file) {
+  return file != nullptr && file == link_info.output_zel ? output_filename : nullptr;
+}
+
 namespace {
 
 // The location that "%C" and "%H" announced last, so that the "In function"
@@ -40,10 +46,8 @@ void put_text(std::FILE *fp, const char *text) { std::fputs(text, fp); }
 void print_hex(std::FILE *fp, zel_vma value) { std::fprintf(fp, "%" PRIx64, static_cast<uint64_t>(value)); }
 
 void print_file(std::FILE *fp, zel *file) {
-  // The output is written under a temporary name until the link succeeds;
-  // messages name it as the user did.
-  if (file != nullptr && file == link_info.output_zel && output_filename != nullptr) {
-    put_text(fp, output_filename);
+  if (const char *const shown = vyn_message_file_name(file); shown != nullptr) {
+    put_text(fp, shown);
     return;
   }
   if (file == nullptr) {

@@ -18,6 +18,8 @@ struct asneeded_minfo {
 extern asneeded_minfo *asneeded_list_head;
 extern asneeded_minfo **asneeded_list_tail;
 
+// The name messages give `file` instead of its own, or null.
+const char *vyn_message_file_name(const zel *file);
 void vfinfo(std::FILE *fp, const char *fmt, va_list ap, bool is_warning);
 void einfo(const char *fmt, ...);
 void info_msg(const char *fmt, ...);

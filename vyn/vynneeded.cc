@@ -173,14 +173,15 @@ bool search_needed(const char *path, const needed_lookup &n, bool force) {
   }
 }
 
-// The sysroot in front of every element of a path list.
+// The sysroot in front of every absolute element of a path list; a
+// relative element glued to the sysroot's name would name neither.
 std::string add_sysroot(const char *path) {
-  std::string out = vyn_sysroot;
-  for (const char *p = path; *p != '\0'; ++p) {
+  std::string out;
+  for (const char *p = path;; ++p) {
+    if (*p == '/' && (p == path || p[-1] == config.rpath_separator)) out += vyn_sysroot;
+    if (*p == '\0') return out;
     out += *p;
-    if (*p == config.rpath_separator) out += vyn_sysroot;
   }
-  return out;
 }
 
 struct ld_so_conf {

@@ -19,6 +19,7 @@ zel *input_zel = nullptr;
 zel_error_type input_error = zel_error_no_error;
 // The formatted "Error reading" text; kept so that it stays reachable.
 char *input_error_text = nullptr;
+zel_error_file_name_type error_file_name = nullptr;
 
 // Indexed by `zel_error_type`.
 const char *const zel_errmsgs[] = {
@@ -163,7 +164,10 @@ void _zel_default_error_handler(const char *fmt, ...) {
     if (p[1] == 'B') {
       zel *const file = va_arg(ap, zel *);
       if (file == nullptr) zel_abort();
-      if (file->my_archive != nullptr && !file->my_archive->is_thin_archive)
+      const char *const shown = error_file_name != nullptr ? error_file_name(file) : nullptr;
+      if (shown != nullptr)
+        std::snprintf(text, sizeof text, "%s", shown);
+      else if (file->my_archive != nullptr && !file->my_archive->is_thin_archive)
         std::snprintf(text, sizeof text, "%s(%s)", file->my_archive->filename, file->filename);
       else
         std::snprintf(text, sizeof text, "%s", file->filename);
@@ -199,6 +203,8 @@ zel_error_handler_type zel_set_error_handler(zel_error_handler_type pnew) {
 }
 
 void zel_set_error_program_name(const char *name) { _zel_error_program_name = name; }
+
+void zel_set_error_file_name(zel_error_file_name_type name_of) { error_file_name = name_of; }
 
 zel_assert_handler_type zel_set_assert_handler(zel_assert_handler_type pnew) {
   const zel_assert_handler_type pold = _zel_assert_handler;

@@ -80,6 +80,9 @@ TEST(VynDynamicTables, StaticIndirectFunctionEntries) {
         << "no index and no branch to a PLT0";
   }
   EXPECT_TRUE(resolver_seen) << "the program's own resolver is among the addends";
+  // Without .dynamic the slot that would hold its address holds 0.
+  ASSERT_EQ(img.section(".dynamic"), nullptr);
+  EXPECT_EQ(elf_get<uint64_t>(img.bytes, gotplt->offset), 0u);
 }
 
 // ---------------------------------------------------------------------------
@@ -202,5 +205,239 @@ INSTANTIATE_TEST_SUITE_P(Messages, VynTextRelocation, ::testing::ValuesIn(textre
                              name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
                            return name;
                          });
+
+// ---------------------------------------------------------------------------
+// Symbols that cannot go into the dynamic table as they are: a program's
+// hidden definition that a library it links with refers to, and a library's
+// reference to a versioned name that no version section gives a place. The
+// message names the output as it was asked for, not the temporary it is
+// written to, and nothing is left behind.
+
+struct dynamic_message_case {
+  const char *name;
+  const char *source;
+  const char *compile_flags;
+  const char *link;      // vyn's arguments after the emulation
+  const char *expected;  // after "vyn: "
+};
+
+constexpr char hidden_definition_source[] = R"(__attribute__((visibility("hidden"))) int foo(void) { return 3; }
+int call_foo(void);
+int main(void) { return call_foo() - 3; }
+)";
+
+constexpr char versioned_reference_source[] = R"(int bar(void);
+__asm__(".symver bar,bar@VMISSING");
+int use(void) { return bar(); }
+)";
+
+const dynamic_message_case dynamic_message_cases[] = {
+    {"a hidden definition referenced by a library", hidden_definition_source, "-fPIE",
+     "-pie -e main -o prog main.o ./libcall.so",
+     "prog: hidden symbol `foo' in main.o is referenced by DSO\n"},
+    {"a versioned reference without version sections", versioned_reference_source, "-fPIC",
+     "-shared -o prog main.o", "prog: No symbol version section for versioned symbol `bar@VMISSING'\n"},
+};
+
+void PrintTo(const dynamic_message_case &c, std::ostream *os) { *os << c.name; }
+
+class VynDynamicSymbolMessage : public ::testing::TestWithParam<dynamic_message_case> {};
+
+TEST_P(VynDynamicSymbolMessage, NamesTheOutputAndFails) {
+  const dynamic_message_case &c = GetParam();
+  ScratchDir dir;
+  write_file(dir, "call.c", "int foo(void);\nint call_foo(void) { return foo(); }\n");
+  write_file(dir, "main.c", c.source);
+  ASSERT_EQ(compile(dir, "call.c", "-O1 -fPIC", "call.o").status, 0);
+  ASSERT_EQ(compile(dir, "main.c", std::string("-O1 ") + c.compile_flags, "main.o").status, 0);
+  const std::string vyn = "timeout 60 " + vyn_program + " -m elf_x86_64 ";
+  ASSERT_EQ(run_shell(dir, vyn + "-shared -o libcall.so call.o").status, 0);
+  const run_result r = run_shell(dir, vyn + c.link);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(contains(r.err, vyn_program + ": " + c.expected)) << r.err;
+  EXPECT_FALSE(contains(r.err, ".vyn-")) << r.err;
+  EXPECT_FALSE(exists(dir.file("prog")));
+  EXPECT_EQ(run_shell(dir, "ls -A | grep -c vyn-").out, "0\n") << "no temporary left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, VynDynamicSymbolMessage,
+                         ::testing::ValuesIn(dynamic_message_cases),
+                         [](const ::testing::TestParamInfo<dynamic_message_case> &info) {
+                           std::string name;
+                           for (const char *p = info.param.name; *p != '\0'; ++p)
+                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                           return name;
+                         });
+
+// ---------------------------------------------------------------------------
+// What a position-dependent program does with a library's data and
+// functions: data used through absolute addresses is copied into the
+// program (R_X86_64_COPY), or with -z nocopyreloc keeps its relocation in
+// the code, which makes a text relocation; a function only called has the
+// value 0 in the program's dynamic table, while one whose address the code
+// takes is defined at its PLT entry, so that every address of it is one.
+
+constexpr char copied_lib_source[] = R"(int ldata = 5;
+int called(void) { return 1; }
+int taken(void) { return 2; }
+)";
+
+constexpr char copied_user_source[] = R"(#include <dlfcn.h>
+#include <stdio.h>
+int get_ldata(void);
+int called(void);
+int taken(void);
+int (*taken_address(void))(void) { return taken; }
+int main(void) {
+  printf("%d %d\n", get_ldata() + called() + taken_address()(),
+         (void *)taken_address() == dlsym(RTLD_DEFAULT, "taken"));
+  return 0;
+}
+)";
+
+struct dynsym_entry {
+  uint64_t value = 0;
+  uint16_t shndx = 0;
+};
+
+dynsym_entry dynamic_symbol(const elf_image &img, uint32_t index) {
+  const elf_section *const s = img.section(".dynsym");
+  const uint64_t at = s->offset + 24 * uint64_t{index};
+  return {elf_get<uint64_t>(img.bytes, at + 8), elf_get<uint16_t>(img.bytes, at + 6)};
+}
+
+TEST(VynDynamicTables, LibraryDataAndFunctionsInAPositionDependentProgram) {
+  ScratchDir dir;
+  write_file(dir, "lib.c", copied_lib_source);
+  write_file(dir, "user.c", copied_user_source);
+  ASSERT_EQ(compile(dir, "lib.c", "-O1 -fPIC", "lib.o").status, 0);
+  ASSERT_EQ(run_shell(dir, vyn_program + " -m elf_x86_64 -shared -o liblib.so lib.o").status, 0);
+  ASSERT_EQ(compile(dir, "user.c", "-O1 -fno-pic", "user.o").status, 0);
+  // The large model reaches the data through a 64-bit absolute address,
+  // which a text relocation can fill wherever the library lands.
+  write_file(dir, "data.c", "extern int ldata;\nint get_ldata(void) { return ldata; }\n");
+  ASSERT_EQ(compile(dir, "data.c", "-O1 -fno-pic -mcmodel=large", "data.o").status, 0);
+  for (const bool copy : {true, false}) {
+    SCOPED_TRACE(copy ? "copy" : "nocopyreloc");
+    const run_result linked =
+        link_with_vyn(dir, "clang", std::string("-no-pie ") + (copy ? "" : "-Wl,-z,nocopyreloc ") +
+                                        "user.o data.o -L. -llib -ldl -Wl,-rpath," + dir.path() + " -o prog");
+    ASSERT_EQ(linked.status, 0) << linked.err;
+    const run_result ran = run_shell(dir, "timeout 20 ./prog");
+    EXPECT_EQ(ran.out, "8 1\n") << ran.err;
+
+    const elf_image img = read_image(dir, "prog");
+    ASSERT_TRUE(img.ok);
+    const std::vector<std::string> names = dynamic_symbol_names(img);
+    std::vector<dyn_rela> dyn_relocs = relocations(img, ".rela.dyn");
+    for (const dyn_rela &r : relocations(img, ".rela.bss")) dyn_relocs.push_back(r);
+    std::size_t copies = 0, absolute = 0;
+    for (const dyn_rela &r : dyn_relocs) {
+      if (r.sym == 0 || r.sym >= names.size() || names[r.sym] != "ldata") continue;
+      copies += r.type == 5;   // R_X86_64_COPY
+      absolute += r.type == 1;  // R_X86_64_64
+    }
+    EXPECT_EQ(copies, copy ? 1u : 0u);
+    EXPECT_EQ(absolute, copy ? 0u : 1u);
+    EXPECT_EQ(find_dynamic(dynamic_entries(img), 22) != nullptr, !copy) << "DT_TEXTREL";
+    if (copy) {
+      const elf_section *const bss = img.section(".bss");
+      ASSERT_NE(bss, nullptr);
+      for (std::size_t i = 0; i < names.size(); ++i)
+        if (names[i] == "ldata") {
+          const dynsym_entry e = dynamic_symbol(img, static_cast<uint32_t>(i));
+          EXPECT_NE(e.shndx, 0u) << "defined in the program";
+          EXPECT_TRUE(e.value >= bss->addr && e.value < bss->addr + bss->size);
+        }
+    }
+
+    const elf_section *const plt = img.section(".plt");
+    ASSERT_NE(plt, nullptr);
+    const std::vector<dyn_rela> slots = relocations(img, ".rela.plt");
+    bool saw_called = false, saw_taken = false;
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+      ASSERT_LT(slots[i].sym, names.size());
+      const dynsym_entry e = dynamic_symbol(img, slots[i].sym);
+      EXPECT_EQ(e.shndx, 0u) << names[slots[i].sym];
+      if (names[slots[i].sym] == "called") {
+        saw_called = true;
+        EXPECT_EQ(e.value, 0u);
+      } else if (names[slots[i].sym] == "taken") {
+        saw_taken = true;
+        EXPECT_EQ(e.value, plt->addr + 16 * (i + 1)) << "its PLT entry";
+      }
+    }
+    EXPECT_TRUE(saw_called);
+    EXPECT_TRUE(saw_taken);
+  }
+}
+
+// A library whose only relocation is an initial-exec TLS access still has
+// DT_RELA, DT_RELASZ and DT_RELAENT for its R_X86_64_TPOFF64, and says in
+// DT_FLAGS that it uses static TLS; a program loads it with its TLS.
+TEST(VynDynamicTables, InitialExecTlsInALibrary) {
+  ScratchDir dir;
+  write_file(dir, "ie.c", "extern __thread int tv __attribute__((tls_model(\"initial-exec\")));\n"
+                          "int get(void) { return tv; }\n");
+  write_file(dir, "tv.c", "__thread int tv = 4;\n");
+  write_file(dir, "main.c", "#include <stdio.h>\nint get(void);\n"
+                            "int main(void) { printf(\"%d\\n\", get()); return 0; }\n");
+  ASSERT_EQ(compile(dir, "ie.c", "-O1 -fPIC", "ie.o").status, 0);
+  ASSERT_EQ(compile(dir, "tv.c", "-O1 -fPIC", "tv.o").status, 0);
+  const std::string vyn = vyn_program + " -m elf_x86_64 -shared ";
+  ASSERT_EQ(run_shell(dir, vyn + "-o libtv.so tv.o && " + vyn + "-o libie.so ie.o ./libtv.so").status, 0);
+  const elf_image img = read_image(dir, "libie.so");
+  ASSERT_TRUE(img.ok);
+  const std::vector<dyn_rela> rela = relocations(img, ".rela.dyn");
+  ASSERT_EQ(rela.size(), 1u);
+  EXPECT_EQ(rela[0].type, 18u) << "R_X86_64_TPOFF64";
+  EXPECT_TRUE(relocations(img, ".rela.plt").empty());
+  const std::vector<dyn_entry> dyn = dynamic_entries(img);
+  ASSERT_NE(find_dynamic(dyn, 7), nullptr);
+  EXPECT_EQ(find_dynamic(dyn, 7)->value, img.section(".rela.dyn")->addr);
+  ASSERT_NE(find_dynamic(dyn, 8), nullptr);
+  EXPECT_EQ(find_dynamic(dyn, 8)->value, 24u);
+  ASSERT_NE(find_dynamic(dyn, 9), nullptr);
+  EXPECT_EQ(find_dynamic(dyn, 9)->value, 24u);
+  ASSERT_NE(find_dynamic(dyn, 30), nullptr);
+  EXPECT_NE(find_dynamic(dyn, 30)->value & 0x10, 0u) << "DF_STATIC_TLS";
+
+  ASSERT_EQ(compile(dir, "main.c", "-O1", "main.o").status, 0);
+  const run_result linked =
+      link_with_vyn(dir, "clang", "main.o -L. -lie -ltv -Wl,-rpath," + dir.path() + " -o prog");
+  ASSERT_EQ(linked.status, 0) << linked.err;
+  EXPECT_EQ(run_shell(dir, "timeout 20 ./prog").out, "4\n");
+}
+
+// A static program without PLT, GOT or indirect functions has no .got.plt
+// unless something refers to _GLOBAL_OFFSET_TABLE_, which then marks its
+// start; without .dynamic its first slot holds 0.
+TEST(VynDynamicTables, GlobalOffsetTableOnlyWhenNamed) {
+  ScratchDir dir;
+  const std::string exit_code = "\tmovl $60, %eax\n\txorl %edi, %edi\n\tsyscall\n";
+  write_file(dir, "plain.s", "\t.globl _start\n_start:\n" + exit_code);
+  write_file(dir, "named.s",
+             "\t.globl _start\n_start:\n\tleaq _GLOBAL_OFFSET_TABLE_(%rip), %rsi\n" + exit_code);
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named" : "plain");
+    const std::string name = named ? "named" : "plain";
+    ASSERT_EQ(run_shell(dir, MORVANE_BINARY_DIR "/bin/drob --64 -o " + name + ".o " + name +
+                                 ".s && " + vyn_program + " -m elf_x86_64 -static -o " + name +
+                                 " " + name + ".o")
+                  .status,
+              0);
+    EXPECT_EQ(run_shell(dir, "timeout 20 ./" + name).status, 0);
+    const elf_image img = read_image(dir, name);
+    ASSERT_TRUE(img.ok);
+    const elf_section *const gotplt = img.section(".got.plt");
+    ASSERT_EQ(gotplt != nullptr, named);
+    if (!named) continue;
+    EXPECT_EQ(gotplt->size, 24u) << "the head alone";
+    EXPECT_EQ(elf_get<uint64_t>(img.bytes, gotplt->offset), 0u);
+    const elf_sym *const got = img.symbol("_GLOBAL_OFFSET_TABLE_");
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->value, gotplt->addr);
+  }
+}
 
 }  // namespace

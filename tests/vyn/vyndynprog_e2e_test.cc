@@ -440,6 +440,10 @@ TEST(VynDynamicTables, BindNowUsesGotEntries) {
   const elf_image img = read_image(dir, "prog");
   ASSERT_TRUE(img.ok);
   EXPECT_TRUE(relocations(img, ".rela.plt").empty());
+  // .plt keeps its PLT0 and has no entry of its own.
+  const elf_section *const plt = img.section(".plt");
+  ASSERT_NE(plt, nullptr);
+  EXPECT_EQ(plt->size, 16u);
   const elf_section *const pltgot = img.section(".plt.got");
   const elf_section *const got = img.section(".got");
   ASSERT_NE(pltgot, nullptr);
@@ -696,6 +700,35 @@ INSTANTIATE_TEST_SUITE_P(Variants, VynSharedLibraryVariant, ::testing::ValuesIn(
                          [](const ::testing::TestParamInfo<library_variant> &info) {
                            return std::string(info.param.name);
                          });
+
+// With -z nodelete a library stays loaded after its last dlclose, and
+// keeps its data; without, it is unloaded.
+TEST_F(VynSharedLibrary, NodeleteOutlivesDlclose) {
+  write_file(dir, "reopen.c", R"(#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <stdio.h>
+int main(int argc, char **argv) {
+  (void)argc;
+  void *lib = dlopen(argv[1], RTLD_NOW);
+  if (lib == NULL) { printf("%s\n", dlerror()); return 1; }
+  int (*bump)(int) = (int (*)(int))dlsym(lib, "bump");
+  bump(5);
+  dlclose(lib);
+  void *again = dlopen(argv[1], RTLD_NOW | RTLD_NOLOAD);
+  printf("%d", again != NULL);
+  if (again != NULL) printf(" %d", *(int *)dlsym(again, "counter"));
+  printf("\n");
+  return 0;
+}
+)");
+  ASSERT_EQ(run_shell(dir, "clang -fuse-ld=lld -O1 -o reopen reopen.c").status, 0);
+  ASSERT_EQ(compile(dir, "lib.c", "-O1 -fPIC", "lib.o").status, 0);
+  const run_result linked =
+      link_with_vyn(dir, "clang", "-shared -Wl,-z,nodelete lib.o -o libkept.so");
+  ASSERT_EQ(linked.status, 0) << linked.err;
+  EXPECT_EQ(run_shell(dir, "timeout 20 ./reopen ./libkept.so").out, "1 15\n");
+  EXPECT_EQ(run_shell(dir, "timeout 20 ./reopen ./libdx.so").out, "0\n");
+}
 
 // ---------------------------------------------------------------------------
 // TLS descriptors in a library: the compiler does not make them, so the

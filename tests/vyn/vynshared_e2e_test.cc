@@ -6,6 +6,7 @@
 // shared libraries that get one message and no output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -426,6 +427,18 @@ TEST(VynShared, VersionRequirementsOfAProgram) {
     printf_versioned |= names[i] == "printf";
   }
   EXPECT_TRUE(printf_versioned);
+
+  // One record per version however many symbols use it, numbered on from
+  // the versions the program defines (none): 2, 3, ... without a gap.
+  std::vector<uint16_t> all;
+  for (const verneed &n : needs)
+    for (const auto &ver : n.versions) {
+      for (const auto &other : n.versions)
+        if (&other != &ver) EXPECT_NE(other.first, ver.first) << n.file;
+      all.push_back(ver.second);
+    }
+  std::sort(all.begin(), all.end());
+  for (std::size_t i = 0; i < all.size(); ++i) EXPECT_EQ(all[i], i + 2);
 }
 
 // A copy of a library with one field of one section header replaced.
@@ -485,6 +498,333 @@ TEST(VynShared, DamagedLibrariesGetOneMessageAndNoOutput) {
       << short_versions.err;
   EXPECT_FALSE(contains(short_versions.err, "Sanitizer")) << short_versions.err;
   EXPECT_FALSE(std::ifstream(dir.file("prog")).good());
+}
+
+// Each -L directory in turn: the shared library before the archive in the
+// same directory, an archive in an earlier directory before both, the
+// archive alone under -Bstatic, an exact file with -l:. The run path is
+// DT_RPATH, or DT_RUNPATH with --enable-new-dtags; the loader finds the
+// library through either.
+TEST(VynShared, LibrariesChosenByNameAndFoundThroughRunPaths) {
+  ScratchDir dir;
+  write_file(dir, "q1.c", "int q(void) { return 1; }\n");
+  write_file(dir, "q2.c", "int q(void) { return 2; }\n");
+  write_file(dir, "q3.c", "int q(void) { return 3; }\n");
+  write_file(dir, "main.c",
+             "#include <stdio.h>\nint q(void);\nint main(void) { printf(\"%d\\n\", q()); return 0; }\n");
+  ASSERT_EQ(run_shell(dir, "mkdir d1 d2 && for n in 1 2 3; do clang -c -fPIC -O1 -o q$n.o q$n.c "
+                           "|| exit 1; done && clang -c -fPIE -O1 -o main.o main.c && "
+                           "llvm-ar rc d1/libq.a q1.o && llvm-ar rc d2/libq.a q3.o && " +
+                           vyn + " -shared -o d2/libq.so q2.o")
+                .status,
+            0);
+  const std::string d2 = dir.file("d2");
+  struct Case {
+    const char *flags;
+    const char *output;
+    bool needs_libq;
+    int64_t run_path_tag;  // 0: none
+  } const cases[] = {
+      {"-Ld2 -lq", "2\n", true, 15},
+      {"-Ld1 -Ld2 -lq", "1\n", false, 0},
+      {"-Ld2 -Wl,-Bstatic -lq -Wl,-Bdynamic", "3\n", false, 0},
+      {"-Ld1 -Ld2 -l:libq.so", "2\n", true, 15},
+      {"-Ld2 -lq -Wl,--enable-new-dtags", "2\n", true, 29},
+      {"-Ld2 -lq -Wl,--enable-new-dtags -Wl,--disable-new-dtags", "2\n", true, 15},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.flags);
+    const std::string rpath = c.run_path_tag != 0 ? " -Wl,-rpath," + d2 : "";
+    const run_result linked =
+        run_shell(dir, pie_line(std::string("-o prog main.o ") + c.flags + rpath));
+    ASSERT_EQ(linked.status, 0) << linked.err;
+    const elf_image img = read_image(dir, "prog");
+    const std::vector<std::string> needed = needed_of(img);
+    EXPECT_EQ(std::find(needed.begin(), needed.end(), "libq.so") != needed.end(), c.needs_libq);
+    const int64_t other_tag = c.run_path_tag == 15 ? 29 : 15;
+    if (c.run_path_tag != 0) {
+      EXPECT_EQ(dynamic_string(img, c.run_path_tag), d2);
+      EXPECT_EQ(dynamic_string(img, other_tag), "(none)");
+    }
+    // No LD_LIBRARY_PATH: the run path is the only way to the library.
+    const run_result ran = run_shell(dir, "env -u LD_LIBRARY_PATH timeout 20 ./prog");
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.out, c.output);
+  }
+}
+
+// Where the libraries that a library needs are looked for, in order: the
+// -rpath-link directories, the -rpath ones, the library's own run path,
+// the loader configuration, the default directories. Under a sysroot the
+// -rpath entries, run paths, absolute needed names and the configuration's
+// directories all lie inside it; nothing outside it is found.
+TEST(VynShared, NeededLibrariesSearchOrder) {
+  ScratchDir dir;
+  write_file(dir, "inner.c", "int inner(void) { return 7; }\n");
+  write_file(dir, "outer.c", "int inner(void);\nint outer(void) { return inner() * 6; }\n");
+  write_file(dir, "main.c", "int outer(void);\nint main(void) { return outer() - 42; }\n");
+  const std::string outside = dir.file("outside");
+  ASSERT_EQ(run_shell(dir, "clang -c -fPIC -O1 -o inner.o inner.c && clang -c -fPIC -O1 -o "
+                           "outer.o outer.c && clang -c -fPIE -O1 -o main.o main.c && "
+                           "mkdir -p outside rl root/rp root/run root/conf root/usr/lib root/abs "
+                           "root/etc && " +
+                           vyn + " -shared -o outside/libinner.so inner.o && for d in rl root/rp "
+                           "root/run root/conf root/usr/lib; do cp outside/libinner.so $d/ || "
+                           "exit 1; done && " +
+                           vyn + " -shared -o libouter_run.so outer.o -Loutside -linner -rpath /run && " +
+                           vyn + " -shared -o libouter.so outer.o -Loutside -linner && " +
+                           vyn + " -shared -soname /abs/libinner.so -o root/abs/libinner.so inner.o && " +
+                           vyn + " -shared -o libouter_abs.so outer.o root/abs/libinner.so")
+                .status,
+            0);
+  const std::string root = dir.file("root");
+  struct Case {
+    const char *name;
+    const char *conf;  // the sysroot's etc/ld.so.conf
+    std::string flags;
+    const char *found;  // where vyn reports it, "" when not found
+  } const cases[] = {
+      {"-rpath-link first", "/conf\n", "./libouter_run.so -Wl,-rpath-link,rl -Wl,-rpath,/rp",
+       "rl/libinner.so"},
+      {"then -rpath", "/conf\n", "./libouter_run.so -Wl,-rpath,/rp", "/root/rp/libinner.so"},
+      {"a relative -rpath stays relative", "", "./libouter.so -Wl,-rpath,nowhere:rl",
+       "rl/libinner.so"},
+      {"then the library's run path", "/conf\n", "./libouter_run.so", "/root/run/libinner.so"},
+      {"then the configuration", "/conf\n", "./libouter.so", "/root/conf/libinner.so"},
+      {"then the default directories", "", "./libouter.so", "/root/usr/lib/libinner.so"},
+      {"an absolute needed name", "", "./libouter_abs.so", "/root/abs/libinner.so"},
+      {"a configured directory outside", "", "./libouter.so", ""},
+      {"an -rpath outside", "", "./libouter.so -Wl,-rpath," + outside, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(dir, "root/etc/ld.so.conf",
+               std::string(c.conf) + (*c.found == '\0' ? outside + "\n" : std::string()));
+    run_shell(dir, std::string("rm -f root/usr/lib/libinner.so && ") +
+                       (std::string(c.name).find("default") != std::string::npos
+                            ? "cp outside/libinner.so root/usr/lib/"
+                            : "true"));
+    const run_result linked = run_shell(
+        dir, pie_line("-Wl,--verbose -Wl,--sysroot=" + root + " -o prog main.o " + c.flags));
+    if (*c.found == '\0') {
+      EXPECT_NE(linked.status, 0);
+      EXPECT_TRUE(contains(linked.err, "libinner.so, needed by ./libouter.so, not found"))
+          << linked.err;
+      continue;
+    }
+    EXPECT_EQ(linked.status, 0) << linked.err;
+    std::string at;
+    for (const std::string &l : lines_of(linked.out + linked.err))
+      if (l.rfind("found libinner.so at ", 0) == 0) at = l.substr(21);
+    const std::string expected = c.found[0] == '/' ? dir.path() + c.found : c.found;
+    EXPECT_EQ(at, expected);
+  }
+  // Without a sysroot the absolute name is taken as it is: not there.
+  const run_result native = run_shell(dir, pie_line("-o prog main.o ./libouter_abs.so"));
+  EXPECT_NE(native.status, 0);
+  EXPECT_TRUE(contains(native.err, "/abs/libinner.so, needed by ./libouter_abs.so, not found"))
+      << native.err;
+}
+
+// Tables of a library that run past its end or past their sections: one
+// message that names the library, status 1, no output.
+TEST(VynShared, TruncatedTablesStopTheLink) {
+  ScratchDir dir;
+  // A call into the C library gives the library version requirements.
+  write_file(dir, "lib.c", std::string(lib_source) + "int puts(const char *);\n"
+                                                     "int shout(void) { return puts(\"x\"); }\n");
+  write_file(dir, "main.c", "int add(int, int);\nint use(void) { return add(1, 2); }\n");
+  write_file(dir, "lib.map", "V1 { global: add; sum; };\nV2 { global: name; shout; } V1;\n");
+  ASSERT_EQ(run_shell(dir, "clang -c -fPIC -O1 -o lib.o lib.c && clang -c -fPIC -O1 -o main.o "
+                           "main.c && " + vyn + " -shared --version-script lib.map -o good.so "
+                           "lib.o /lib/x86_64-linux-gnu/libc.so.6")
+                .status,
+            0);
+  const elf_image img = read_image(dir, "good.so");
+  ASSERT_TRUE(img.ok);
+  for (const char *s : {".dynamic", ".dynsym", ".dynstr", ".gnu.version", ".gnu.version_d",
+                        ".gnu.version_r"})
+    ASSERT_NE(img.section(s), nullptr) << s;
+  struct Case {
+    const char *section;
+    int field;       // of the section header: 24 sh_offset, 32 sh_size
+    uint64_t value;
+    const char *message;
+  } const cases[] = {
+      {".dynamic", 32, 0x100000, "bad.so: error adding symbols: File truncated"},
+      {".dynsym", 32, 0x100000, "bad.so: error adding symbols: File truncated"},
+      {".dynsym", 24, 0x7fffff00, "bad.so: error adding symbols: File truncated"},
+      {".dynstr", 32, 2, "bad.so: invalid string offset"},
+      {".gnu.version", 24, 0x7ffff000, "bad.so: error adding symbols: File truncated"},
+      {".gnu.version_d", 32, 4, "bad.so: .gnu.version_d invalid entry"},
+      {".gnu.version_d", 24, 0x7ffff000, "bad.so: error adding symbols: File truncated"},
+      {".gnu.version_r", 32, 4, "bad.so: .gnu.version_r invalid entry"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.section) + " " + std::to_string(c.field));
+    patch_section(dir, img, "good.so", "bad.so", c.section, c.field, c.value, 8);
+    const run_result r = run_shell(dir, vyn + " -shared -o out.so main.o ./bad.so");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+    EXPECT_FALSE(contains(r.err, "Sanitizer")) << r.err;
+    EXPECT_FALSE(contains(r.err, "internal error")) << r.err;
+    EXPECT_FALSE(std::ifstream(dir.file("out.so")).good());
+  }
+}
+
+// Enough symbols for `.gnu.hash` to need several Bloom words: the lookup
+// written here and the host's loader (the library has no `.hash` to fall
+// back on) find every one of them, and a name that is not there is not.
+TEST(VynShared, ManySymbolsSpreadOverBloomWords) {
+  ScratchDir dir;
+  std::string source;
+  constexpr int count = 700;
+  for (int i = 0; i < count; ++i)
+    source += "int f" + std::to_string(i) + "(void) { return " + std::to_string(i) + "; }\n";
+  write_file(dir, "many.c", source);
+  write_file(dir, "dl.c", R"(#include <dlfcn.h>
+#include <stdio.h>
+int main(int argc, char **argv) {
+  void *h = dlopen(argv[1], RTLD_NOW);
+  if (!h) { printf("dlopen: %s\n", dlerror()); return 1; }
+  int bad = 0;
+  for (int i = 0; i < 700; ++i) {
+    char name[16];
+    snprintf(name, sizeof name, "f%d", i);
+    int (*f)(void) = (int (*)(void))dlsym(h, name);
+    if (!f || f() != i) ++bad;
+  }
+  printf("%d %d\n", bad, dlsym(h, "f700") == NULL);
+  return dlclose(h);
+}
+)");
+  ASSERT_EQ(run_shell(dir, "clang -c -fPIC -O1 -o many.o many.c && clang -fuse-ld=lld -o dl dl.c && " +
+                           vyn + " -shared --hash-style=gnu -o libmany.so many.o")
+                .status,
+            0);
+  const elf_image img = read_image(dir, "libmany.so");
+  ASSERT_TRUE(img.ok);
+  ASSERT_EQ(img.section(".hash"), nullptr);
+  const elf_section *const gh = img.section(".gnu.hash");
+  ASSERT_NE(gh, nullptr);
+  const uint32_t nbucket = elf_get<uint32_t>(img.bytes, gh->offset);
+  const uint32_t bloom_size = elf_get<uint32_t>(img.bytes, gh->offset + 8);
+  EXPECT_GT(bloom_size, 1u);
+  EXPECT_EQ(bloom_size & (bloom_size - 1), 0u) << "a power of two";
+  const std::vector<std::string> names = dynamic_symbol_names(img);
+  // One end bit per non-empty bucket.
+  const uint32_t symoffset = elf_get<uint32_t>(img.bytes, gh->offset + 4);
+  const uint64_t buckets = gh->offset + 16 + uint64_t{bloom_size} * 8;
+  uint32_t nonempty = 0, ends = 0;
+  for (uint32_t b = 0; b < nbucket; ++b) nonempty += elf_get<uint32_t>(img.bytes, buckets + 4 * b) != 0;
+  for (std::size_t i = symoffset; i < names.size(); ++i)
+    ends += elf_get<uint32_t>(img.bytes, buckets + 4 * nbucket + 4 * (i - symoffset)) & 1;
+  EXPECT_EQ(ends, nonempty);
+  for (int i = 0; i < count; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    long at = -1;
+    for (std::size_t k = 0; k < names.size(); ++k)
+      if (names[k] == name) at = static_cast<long>(k);
+    ASSERT_GT(at, 0) << name;
+    EXPECT_EQ(gnu_lookup(img, names, name), at) << name;
+  }
+  EXPECT_EQ(gnu_lookup(img, names, "f700"), -1);
+  const run_result ran = run_shell(dir, "timeout 20 ./dl ./libmany.so");
+  EXPECT_EQ(ran.out, "0 1\n") << ran.err;
+}
+
+// A link whose first input is a shared library: the dynamic sections go
+// with the first object instead, and the output works.
+TEST(VynShared, ASharedLibraryFirstOnTheLine) {
+  ScratchDir dir;
+  write_file(dir, "cl.c", "int called(void) { return 21; }\n");
+  write_file(dir, "tw.c", "int called(void);\nint twice(void) { return 2 * called(); }\n");
+  write_file(dir, "main.c", "#include <stdio.h>\nint twice(void);\n"
+                            "int main(void) { printf(\"%d\\n\", twice()); return 0; }\n");
+  ASSERT_EQ(run_shell(dir, "clang -c -fPIC -O1 -o cl.o cl.c && clang -c -fPIC -O1 -o tw.o tw.c && " +
+                           vyn + " -shared -soname libcl.so -o libcl.so cl.o && " + vyn +
+                           " -shared -o libtw.so ./libcl.so tw.o")
+                .status,
+            0);
+  const elf_image img = read_image(dir, "libtw.so");
+  ASSERT_TRUE(img.ok);
+  for (const char *s : {".dynamic", ".dynsym", ".dynstr", ".hash", ".plt", ".got.plt"})
+    EXPECT_NE(img.section(s), nullptr) << s;
+  EXPECT_EQ(needed_of(img), std::vector<std::string>{"libcl.so"});
+  const run_result linked =
+      run_shell(dir, pie_line("-o prog main.c -L. -ltw -Wl,-rpath," + dir.path()));
+  ASSERT_EQ(linked.status, 0) << linked.err;
+  const run_result ran = run_shell(dir, "timeout 20 ./prog");
+  EXPECT_EQ(ran.out, "42\n") << ran.err;
+}
+
+// A candidate that needs libraries but no C library is passed over while
+// another candidate that does is left, and taken when it is the only one;
+// a library dropped by --as-needed brings in none of its own.
+TEST(VynShared, NeededCandidatesWithoutTheCLibraryAndUnneededLibraries) {
+  ScratchDir dir;
+  write_file(dir, "inner.c", "int inner(void) { return 7; }\n");
+  write_file(dir, "outer.c", "int inner(void);\nint outer(void) { return inner() * 6; }\n");
+  write_file(dir, "main.c", "int outer(void);\nint main(void) { return outer() - 42; }\n");
+  write_file(dir, "alone.c", "int main(void) { return 0; }\n");
+  const std::string host = "/lib/x86_64-linux-gnu/";
+  ASSERT_EQ(run_shell(dir, "clang -c -fPIC -O1 -o inner.o inner.c && clang -c -fPIC -O1 -o "
+                           "outer.o outer.c && clang -c -fPIE -O1 -o main.o main.c && "
+                           "clang -c -fPIE -O1 -o alone.o alone.c && mkdir mathonly withc && " +
+                           vyn + " -shared -soname libinner.so -o mathonly/libinner.so inner.o " + host + "libm.so.6 && " +
+                           vyn + " -shared -soname libinner.so -o withc/libinner.so inner.o " + host + "libc.so.6 && " +
+                           vyn + " -shared -o libouter.so outer.o withc/libinner.so")
+                .status,
+            0);
+  const auto found_at = [](const run_result &r) {
+    for (const std::string &l : lines_of(r.out + r.err))
+      if (l.rfind("found libinner.so at ", 0) == 0) return l.substr(21);
+    return std::string("(none)");
+  };
+  run_result r = run_shell(
+      dir, pie_line("-Wl,--verbose -o prog main.o ./libouter.so -Wl,-rpath-link,mathonly:withc"));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(found_at(r), "withc/libinner.so");
+  r = run_shell(dir, pie_line("-Wl,--verbose -o prog main.o ./libouter.so -Wl,-rpath-link,mathonly"));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(found_at(r), "mathonly/libinner.so");
+
+  // Nothing of libouter's is used: its libinner is not looked for.
+  r = run_shell(dir, pie_line("-Wl,--verbose -o prog alone.o -Wl,--as-needed ./libouter.so "
+                              "-Wl,--no-as-needed"));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(found_at(r), "(none)");
+  EXPECT_FALSE(contains(r.err, "not found")) << r.err;
+  for (const std::string &n : needed_of(read_image(dir, "prog")))
+    EXPECT_EQ(n.find("libouter"), std::string::npos) << n;
+}
+
+// The host's own libraries: libstdc++.so.6 needs libm.so.6, which is
+// neither on the line nor in a default directory; the host's loader
+// configuration names its directory in a file it includes.
+TEST(VynShared, TheHostLoaderConfigurationFindsNeededLibraries) {
+  const std::string conf = "/etc/ld.so.conf.d/x86_64-linux-gnu.conf";
+  if (!std::ifstream(conf).good()) GTEST_SKIP() << "no " << conf;
+  ScratchDir dir;
+  write_file(dir, "s.cc",
+             "#include <cstdio>\n#include <string>\n"
+             "int main() { std::string s(40, 'a'); s += \"b\"; std::printf(\"%zu\\n\", s.size()); }\n");
+  ASSERT_EQ(run_shell(dir, "clang++ -c -O1 -o s.o s.cc").status, 0);
+  // The C driver: no -lm of its own.
+  const run_result linked = run_shell(
+      dir, pie_line("-Wl,--verbose -o prog s.o /usr/lib/x86_64-linux-gnu/libstdc++.so.6"));
+  ASSERT_EQ(linked.status, 0) << linked.err;
+  EXPECT_FALSE(contains(linked.err, "not found")) << linked.err;
+  std::string at;
+  for (const std::string &l : lines_of(linked.out))
+    if (l.rfind("found libm.so.6 at ", 0) == 0) at = l.substr(19);
+  // In one of the directories of that included file.
+  bool listed = false;
+  for (const std::string &l : lines_of(read_file(conf)))
+    listed |= !l.empty() && l[0] == '/' && at == l + "/libm.so.6";
+  EXPECT_TRUE(listed) << at;
+  const run_result ran = run_shell(dir, "timeout 20 ./prog");
+  EXPECT_EQ(ran.out, "41\n") << ran.err;
 }
 
 }  // namespace

@@ -321,6 +321,8 @@ TEST(VynVersionsE2E, DefaultSymverAndExecutableVersions) {
     needs_libd |= a.file == "libd.so" && a.name == "libd.so" &&
                   versions_of(exe, "dval") == std::vector<uint16_t>{a.other};
   EXPECT_TRUE(needs_libd);
+  // Needed versions are numbered after the program's own definitions.
+  for (const vernaux &a : version_requirements(exe)) EXPECT_GT(a.other, exe_defs.size()) << a.name;
 }
 
 TEST(VynVersionsE2E, VersionExportsSection) {
@@ -413,7 +415,7 @@ TEST(VynVersionsE2E, BadVersionsStopTheLink) {
       {"undefined versions allowed", "VX { foo; };\nV1 { bar; nothing_here; };\n",
        "--version-script=s.map", ""},
       {"version node not found", "V1 { bar; };\n", "--version-script=s.map",
-       "version node not found for symbol foo@@VX"},
+       "vyn: out.so: version node not found for symbol foo@@VX\n"},
       {"version script syntax", "VX { foo; };\nV1 { bar }\n", "--version-script=s.map",
        "s.map:2: syntax error in VERSION script"},
       {"dynamic list syntax", "{ bar\n};\n", "--dynamic-list=s.map",
@@ -432,6 +434,131 @@ TEST(VynVersionsE2E, BadVersionsStopTheLink) {
     EXPECT_TRUE(contains(r.err, c.message)) << r.err;
     EXPECT_FALSE(contains(r.err, "internal error")) << r.err;
     EXPECT_NE(run_shell(dir, "test -e out.so").status, 0);
+  }
+}
+
+// What each export option puts into a program's dynamic table, seen by the
+// loader through dlsym: everything, the data objects, the C++ allocation
+// functions, the C++ type information, a list's names and their unions.
+// The C++ names are given to C definitions so that no C++ library takes
+// part.
+TEST(VynVersionsE2E, ExportOptionsOfAProgram) {
+  ScratchDir dir;
+  write_file(dir, "ex.c", R"(#include <dlfcn.h>
+#include <stdio.h>
+#include <stdlib.h>
+int plain_fn(void) { return 1; }
+int plain_data = 2;
+void *new_op(unsigned long n) __asm__("_Znwm");
+void *new_op(unsigned long n) { return malloc(n); }
+const char type_name[] __asm__("_ZTS3Foo") = "3Foo";
+const void *const type_info[2] __asm__("_ZTI3Foo") = {0, type_name};
+int main(void) {
+  void *self = dlopen(0, RTLD_NOW);
+  const char *const names[] = {"plain_fn", "plain_data", "_Znwm", "_ZTI3Foo", "_ZTS3Foo", "main"};
+  for (int i = 0; i < 6; ++i) printf("%d", dlsym(self, names[i]) != 0);
+  printf("\n");
+  return plain_fn() + plain_data + (new_op(1) == 0) + (type_info[1] == 0) - 3;
+}
+)");
+  write_file(dir, "list", "{ plain_fn; };\n");
+  ASSERT_EQ(run_shell(dir, "clang -c -fPIE -O1 -o ex.o ex.c").status, 0);
+  struct Case {
+    const char *options;
+    const char *seen;  // plain_fn, plain_data, _Znwm, _ZTI3Foo, _ZTS3Foo, main
+  } const cases[] = {
+      {"", "000000"},
+      {"-Wl,--export-dynamic", "111111"},
+      {"-Wl,--dynamic-list-data", "010110"},
+      {"-Wl,--dynamic-list-cpp-new", "001000"},
+      {"-Wl,--dynamic-list-cpp-typeinfo", "000110"},
+      {"-Wl,--dynamic-list=list", "100000"},
+      {"-Wl,--dynamic-list=list,--dynamic-list-data", "110110"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.options);
+    run_result r = run_shell(dir, pie_line(std::string(c.options) + " -o ex ex.o -ldl"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run_shell(dir, "timeout 20 ./ex");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, std::string(c.seen) + "\n");
+    const elf_image exe = read_image(dir, "ex");
+    EXPECT_EQ(has_dynamic_symbol(exe, "plain_fn"), c.seen[0] == '1');
+    EXPECT_EQ(has_dynamic_symbol(exe, "_Znwm"), c.seen[2] == '1');
+  }
+}
+
+// A definition named foo@@V1 whose plain name only a local pattern of V1
+// matches is kept out of the dynamic table, unless every symbol is
+// exported; names no pattern matches keep the base version.
+TEST(VynVersionsE2E, VersionedNameInALocalPatternOfItsNode) {
+  ScratchDir dir;
+  write_file(dir, "hv.c", "int impl(void) { return 1; }\n__asm__(\".symver impl,foo@@V1\");\n"
+                          "int bar(void) { return 2; }\n");
+  write_file(dir, "hv.map", "V1 { global: bar; local: foo; };\n");
+  ASSERT_EQ(run_shell(dir, "clang -c -fPIC -O1 -o hv.o hv.c").status, 0);
+  for (const bool all : {false, true}) {
+    SCOPED_TRACE(all ? "--export-dynamic" : "default");
+    const run_result r = run_shell(dir, vyn + " -shared " + (all ? "--export-dynamic " : "") +
+                                            "--version-script hv.map -o libhv.so hv.o");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const elf_image lib = read_image(dir, "libhv.so");
+    EXPECT_EQ(has_dynamic_symbol(lib, "foo"), all);
+    if (all) EXPECT_EQ(versions_of(lib, "foo"), std::vector<uint16_t>{2});
+    EXPECT_EQ(versions_of(lib, "bar"), std::vector<uint16_t>{2});
+    EXPECT_EQ(versions_of(lib, "impl"), std::vector<uint16_t>{1});
+  }
+}
+
+// A library that another library needs refers to foo without a version;
+// a library of the link defines only a hidden foo@V1. The loader binds an
+// unversioned reference to the base or the first version, so the link
+// takes the reference as satisfied and the program runs; a hidden later
+// version does not do, nor does no definition at all.
+TEST(VynVersionsE2E, AnUnversionedReferenceOfANeededLibrary) {
+  ScratchDir dir;
+  write_file(dir, "b1.c", "int foo_v1(void) { return 5; }\n__asm__(\".symver foo_v1,foo@V1\");\n");
+  write_file(dir, "b1.map", "V1 { global: foo; local: *; };\n");
+  write_file(dir, "b2.c", "int foo_v2(void) { return 5; }\n__asm__(\".symver foo_v2,foo@V2\");\n"
+                          "int other(void) { return 1; }\n");
+  write_file(dir, "b2.map", "V1 { global: other; local: *; };\nV2 { global: foo; } V1;\n");
+  write_file(dir, "x.c", "int foo(void);\nint x_fn(void) { return foo() + 1; }\n");
+  write_file(dir, "a.c", "int x_fn(void);\nint a_fn(void) { return x_fn() + 1; }\n");
+  write_file(dir, "m.c", "#include <stdio.h>\nint a_fn(void);\n"
+                         "int main(void) { printf(\"%d\\n\", a_fn()); return 0; }\n");
+  const std::string drob = MORVANE_BINARY_DIR "/bin/drob --64";
+  ASSERT_EQ(run_shell(dir, "mkdir first later && for n in 1 2; do clang -S -fPIC -O1 -fno-addrsig "
+                           "-o b$n.s b$n.c && " + drob + " -o b$n.o b$n.s || exit 1; done && "
+                           "clang -c -fPIC -O1 -o x.o x.c && clang -c -fPIC -O1 -o a.o a.c && "
+                           "clang -c -fPIE -O1 -o m.o m.c && " +
+                           vyn + " -shared -soname libb.so --version-script b1.map -o first/libb.so b1.o && " +
+                           vyn + " -shared -soname libb.so --version-script b2.map -o later/libb.so b2.o && " +
+                           vyn + " -shared -soname libx.so -o libx.so x.o && " +
+                           vyn + " -shared -soname liba.so -o liba.so a.o ./libx.so")
+                .status,
+            0);
+  struct Case {
+    const char *name;
+    const char *libb;  // "" for none
+    bool links;
+  } const cases[] = {
+      {"hidden first version", "first/libb.so", true},
+      {"hidden later version", "later/libb.so", false},
+      {"no definition", "", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    run_shell(dir, "rm -f prog");
+    const run_result r =
+        run_shell(dir, pie_line(std::string("-o prog m.o ./liba.so ") + c.libb + " -Wl,-rpath-link,."));
+    if (!c.links) {
+      EXPECT_NE(r.status, 0);
+      EXPECT_TRUE(contains(r.err, "./libx.so: undefined reference to `foo'")) << r.err;
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    const run_result ran = run_shell(dir, "LD_LIBRARY_PATH=.:first timeout 20 ./prog");
+    EXPECT_EQ(ran.out, "7\n") << ran.err;
   }
 }
 

@@ -74,8 +74,8 @@ struct dyn_fixture {
   elf_link_hash_table *htab = nullptr;
   asection *text = nullptr;
 
-  dyn_fixture() {
-    out = zel_openw(dir.file("out").c_str(), "elf64-x86-64");
+  explicit dyn_fixture(const char *target = "elf64-x86-64") {
+    out = zel_openw(dir.file("out").c_str(), target);
     if (out == nullptr || !zel_set_format(out, zel_object)) return;
     info.output_zel = out;
     info.type = type_dll;
@@ -208,6 +208,54 @@ TEST(ElfDynHash, EmptyGnuHashAndSpareTags) {
   ASSERT_EQ(size - before, 7u * 16);
   EXPECT_EQ(get64(dyn + before), uint64_t{DT_VERSYM});
   for (zel_size_type off = before + 16; off < size; off += 16) EXPECT_EQ(get64(dyn + off), 0u);
+}
+
+// Made once: a second request finds them and adds nothing.
+TEST(ElfDynHash, DynamicSectionsAreMadeOnce) {
+  dyn_fixture f;
+  ASSERT_NE(f.htab, nullptr);
+  ASSERT_TRUE(f.htab->dynamic_sections_created);
+  asection *const dynamic = zel_get_linker_section(f.htab->dynobj, ".dynamic");
+  ASSERT_NE(dynamic, nullptr);
+  const unsigned int sections = f.htab->dynobj->section_count;
+  ASSERT_TRUE(_zel_elf_link_create_dynamic_sections(f.out, &f.info));
+  EXPECT_EQ(f.htab->dynobj->section_count, sections);
+  EXPECT_EQ(zel_get_linker_section(f.htab->dynobj, ".dynamic"), dynamic);
+}
+
+// The Bloom filter's words are the size of an address: 10 hashed symbols
+// give 64 bits (shift2 6), two words of 32-bit ELF and one of 64-bit; with
+// nothing hashed the table is its header, one bucket and one empty word.
+TEST(ElfDynHash, BloomWordsFollowTheClass) {
+  struct Case {
+    const char *target;
+    uint32_t words, empty_size;
+  } const cases[] = {{"elf32-i386", 2, 24}, {"elf64-x86-64", 1, 28}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.target);
+    for (const int count : {10, 0}) {
+      dyn_fixture f(c.target);
+      ASSERT_NE(f.htab, nullptr);
+      asection *const sec = zel_make_section(f.out, ".data.x");
+      ASSERT_NE(sec, nullptr);
+      sec->output_section = sec;
+      sec->flags = ALLOC;
+      for (int i = 0; i < count; ++i)
+        ASSERT_NE(f.define(("sym" + std::to_string(i)).c_str(), sec), nullptr);
+      ASSERT_TRUE(zel_elf_size_dynsym_hash_dynstr(f.out, &f.info));
+      zel_size_type size;
+      const zel_byte *const g = f.contents(".gnu.hash", &size);
+      ASSERT_NE(g, nullptr);
+      const uint32_t word_size = c.empty_size == 24 ? 4 : 8;
+      if (count == 0) {
+        EXPECT_EQ(size, c.empty_size);
+        continue;
+      }
+      EXPECT_EQ(get32(g + 8), c.words);
+      EXPECT_EQ(get32(g + 12), 6u) << "shift2";
+      EXPECT_EQ(size, 16 + c.words * word_size + get32(g) * 4 + 10 * 4);
+    }
+  }
 }
 
 }  // namespace

@@ -184,4 +184,49 @@ TEST(ElfX86_64Link, HashSymbolAndFixup) {
   }
 }
 
+// Where a copied symbol goes in `.dynbss`: the alignment its place in the
+// library's section allows (an 8-byte object at offset 4 of a 16-aligned
+// section gets 4), which `.dynbss` takes on; a place or an end past the top
+// of the address space fails, leaving `.dynbss` as it was.
+TEST(ElfX86_64Link, CopyRelocationPlaces) {
+  x86_64_fixture f;
+  ASSERT_NE(f.htab, nullptr);
+  constexpr zel_vma top = ~zel_vma{0};
+  struct Case {
+    unsigned int section_power;
+    zel_vma value, size, dynbss_size;
+    bool fits;
+    unsigned int dynbss_power;
+    zel_vma place;
+  } const cases[] = {
+      {4, 4, 8, 2, true, 2, 4},
+      {3, 16, 8, 4, true, 3, 8},
+      {0, 3, 1, 5, true, 0, 5},
+      {4, 4, 8, top - 1, false, 0, 0},
+      {0, 0, top, 8, false, 0, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.value);
+    asection library_data{}, dynbss{};
+    library_data.alignment_power = c.section_power;
+    library_data.owner = f.out;  // named by the message
+    dynbss.size = c.dynbss_size;
+    elf_x86_64_link_hash_entry *const h = f.entry("copied");
+    h->elf.root.type = zel_link_hash_defined;
+    h->elf.root.u.def.section = &library_data;
+    h->elf.root.u.def.value = c.value;
+    h->elf.size = c.size;
+    ASSERT_EQ(_zel_elf_adjust_dynamic_copy(&f.info, &h->elf, &dynbss), c.fits);
+    if (!c.fits) {
+      EXPECT_EQ(dynbss.size, c.dynbss_size);
+      EXPECT_EQ(h->elf.root.u.def.section, &library_data);
+      continue;
+    }
+    EXPECT_EQ(dynbss.alignment_power, c.dynbss_power);
+    EXPECT_EQ(h->elf.root.u.def.section, &dynbss);
+    EXPECT_EQ(h->elf.root.u.def.value, c.place);
+    EXPECT_EQ(dynbss.size, c.place + c.size);
+  }
+}
+
 }  // namespace

@@ -118,6 +118,20 @@ TEST_F(HandlerTest, SectionGroupNameFollowsTheSection) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "zarn: lib.a(x.o): bad section .text.f[f]\n");
 }
 
+// A program that names some files otherwise (an output written under a
+// temporary name) is asked for each %B; null keeps the file's own name.
+TEST_F(HandlerTest, FileNamesCanBeReplaced) {
+  zel_set_error_program_name("vyn");
+  static const zel *renamed;
+  renamed = member_;
+  zel_set_error_file_name([](const zel *f) { return f == renamed ? "out" : nullptr; });
+  testing::internal::CaptureStderr();
+  _zel_error_handler("%B and %B", member_, archive_);
+  zel_set_error_file_name(nullptr);
+  _zel_error_handler("%B", member_);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "vyn: out and lib.a\nvyn: lib.a(x.o)\n");
+}
+
 TEST_F(HandlerTest, LiteralPercentsStay) {
   testing::internal::CaptureStderr();
   _zel_error_handler("100%%A %s", "done");
