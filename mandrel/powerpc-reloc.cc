@@ -111,6 +111,16 @@ bool is_address_reloc(unsigned int r_type) {
                         r_type == R_PPC64_ADDR16_HIGH || r_type == R_PPC64_ADDR16_HIGHA);
 }
 
+// The 16-bit pieces of an address, which data may hold as well as code.
+template <int size>
+bool is_address_half(unsigned int r_type) {
+  if ((r_type >= R_POWERPC_ADDR16 && r_type <= R_POWERPC_ADDR16_HA) ||
+      r_type == R_POWERPC_UADDR16)
+    return true;
+  return size == 64 && ((r_type >= R_PPC64_ADDR16_HIGHER && r_type <= R_PPC64_ADDR16_HIGHESTA) ||
+                        r_type == R_PPC64_ADDR16_HIGH || r_type == R_PPC64_ADDR16_HIGHA);
+}
+
 // The address references other than branches, which position-independent
 // output can hold only as dynamic relocations.
 template <int size>
@@ -1009,10 +1019,15 @@ bool Target_powerpc<size, big_endian>::Relocate::relocate(
     return true;
   };
   const section_size_type fsize = reloc_field_size<size>(r_type);
-  const bool insn_at_field = fsize == 2 && d_offset != 0;
-  if (fsize == 2 && !word_inside(-d_offset)) return bad_offset();
+  const bool exec = relinfo->data_shdr != nullptr &&
+                    (vadeda::Shdr<size, big_endian>(relinfo->data_shdr).get_sh_flags() &
+                     vadeda::SHF_EXECINSTR) != 0;
+  // A halfword of an address in data has no instruction around it: only
+  // the field itself must lie in the section, and nothing reads beyond.
+  const bool data_half = !exec && is_address_half<size>(r_type);
+  if (fsize == 2 && (r_offset > view_size || view_size - r_offset < 2)) return bad_offset();
+  if (fsize == 2 && !data_half && !word_inside(-d_offset)) return bad_offset();
   unsigned char *const insn_view = fsize == 2 ? view - d_offset : view;
-  (void)insn_at_field;
 
   const bool is_final = gsym == nullptr ? !parameters->options().shared()
                                         : gsym->final_value_is_known();
@@ -1337,9 +1352,6 @@ bool Target_powerpc<size, big_endian>::Relocate::relocate(
     }
     return insn;
   };
-  const bool exec = relinfo->data_shdr != nullptr &&
-                    (vadeda::Shdr<size, big_endian>(relinfo->data_shdr).get_sh_flags() &
-                     vadeda::SHF_EXECINSTR) != 0;
   switch (r_type) {
     case R_POWERPC_ADDR32:
     case R_POWERPC_UADDR32:
@@ -1398,6 +1410,7 @@ bool Target_powerpc<size, big_endian>::Relocate::relocate(
 
   // The DS/DQ form of a 16-bit field, from the instruction.
   auto by_form = [&]() -> typename Reloc::Status {
+    if (data_half) return Reloc::addr16(view, value, check);
     const uint32_t i = read_insn();
     if ((i & 0xfc000000) == 0xe0000000 || (i & 0xfc000003) == 0xf4000001)
       return Reloc::addr16_dq(view, value, check);

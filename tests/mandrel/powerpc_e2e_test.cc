@@ -598,6 +598,76 @@ TEST(PowerpcLink, SharedLibraryRelocationsOfTheirOwnType) {
   if (ran == 0) GTEST_SKIP() << "no PowerPC cross C library or qemu-user";
 }
 
+// Halves of addresses at both ends of a data section: the first field
+// has no instruction word before it on big-endian, the last none after it
+// on little-endian.
+constexpr char edge_source[] = R"(#ifdef __powerpc64__
+#define R(x) R_PPC64_##x
+#else
+#define R(x) R_PPC_##x
+#endif
+.text
+.globl _start
+_start: blr
+.section .data.edge,"aw"
+.globl edge
+edge:
+.reloc ., R(ADDR16_LO), g
+.short 0
+.reloc ., R(ADDR16_HA), l
+.short 0
+.data
+.globl g
+g: .long 0
+l: .long 0
+)";
+
+// In every variant the halves are written in place in a static program
+// and left to the loader in a shared library (against the global, and
+// for the local with its address in the addend or the section symbol's).
+TEST(PowerpcLink, AddressHalvesAtSectionEnds) {
+  const Triple variants[] = {ppc64le, ppc64, ppc32, {"powerpcle-linux-gnu", "", "", ""}};
+  for (const Triple &t : variants) {
+    SCOPED_TRACE(t.name);
+    ScratchDir dir;
+    const std::string object = compile(dir, t, {{"edge.S", edge_source}}, "");
+    ASSERT_FALSE(object.empty());
+    run_result link = run_shell(dir, driver_link(t, "-nostdlib -static -o prog" + object));
+    ASSERT_EQ(link.status, 0) << link.err;
+    const test_ppc::Elf prog(read_file(dir.file("prog")));
+    ASSERT_TRUE(prog.ok());
+    const test_ppc::Sym *edge = prog.symbol("edge");
+    const test_ppc::Sym *g = prog.symbol("g");
+    const test_ppc::Sym *l = prog.symbol("l");
+    ASSERT_TRUE(edge != nullptr && g != nullptr && l != nullptr);
+    EXPECT_EQ(prog.word(edge->value, 2), g->value & 0xffff);
+    EXPECT_EQ(prog.word(edge->value + 2, 2), ((l->value + 0x8000) >> 16) & 0xffff);
+
+    link = run_shell(dir, driver_link(t, "-nostdlib -shared -o lib.so" + object));
+    ASSERT_EQ(link.status, 0) << link.err;
+    const test_ppc::Elf lib(read_file(dir.file("lib.so")));
+    ASSERT_TRUE(lib.ok());
+    const test_ppc::Sym *ledge = lib.symbol("edge");
+    const test_ppc::Sym *ll = lib.symbol("l");
+    ASSERT_TRUE(ledge != nullptr && ll != nullptr);
+    int found = 0;
+    for (const test_ppc::Rela &r : lib.relas(".rela.dyn")) {
+      const test_ppc::Sym *sym = lib.dynamic_symbol_at(r.sym);
+      ASSERT_NE(sym, nullptr);
+      if (r.offset == ledge->value) {
+        EXPECT_EQ(r.type, 4u /* ADDR16_LO */);
+        EXPECT_EQ(sym->name, "g");
+        ++found;
+      } else if (r.offset == ledge->value + 2) {
+        EXPECT_EQ(r.type, 6u /* ADDR16_HA */);
+        EXPECT_EQ(sym->value + static_cast<uint64_t>(r.addend), ll->value);
+        ++found;
+      }
+    }
+    EXPECT_EQ(found, 2);
+  }
+}
+
 // Three address words, two in one section, whose type the test turns
 // into one that the loader does not apply (R_PPC64_ADDR64_LOCAL).
 constexpr char refused_source[] = R"(.text
