@@ -111,6 +111,16 @@ bool is_address_reloc(unsigned int r_type) {
                         r_type == R_PPC64_ADDR16_HIGH || r_type == R_PPC64_ADDR16_HIGHA);
 }
 
+// The 16-bit pieces of an address, which data may hold as well as code.
+template <int size>
+bool is_address_half(unsigned int r_type) {
+  if ((r_type >= R_POWERPC_ADDR16 && r_type <= R_POWERPC_ADDR16_HA) ||
+      r_type == R_POWERPC_UADDR16)
+    return true;
+  return size == 64 && ((r_type >= R_PPC64_ADDR16_HIGHER && r_type <= R_PPC64_ADDR16_HIGHESTA) ||
+                        r_type == R_PPC64_ADDR16_HIGH || r_type == R_PPC64_ADDR16_HIGHA);
+}
+
 // The address references other than branches, which position-independent
 // output can hold only as dynamic relocations.
 template <int size>
@@ -344,6 +354,11 @@ class Target_powerpc<size, big_endian>::Scan {
   static bool scan_common(Symbol_table *symtab, Layout *layout, Target_type *target,
                           Sized_relobj_file<size, big_endian> *object, unsigned int r_type);
   void check_non_pic(Relobj *object, unsigned int r_type);
+  void local_own_type(Symbol_table *symtab, Layout *layout, Target_type *target,
+                      Sized_relobj_file<size, big_endian> *object, unsigned int data_shndx,
+                      Output_section *output_section, unsigned int r_type, unsigned int r_sym,
+                      const vadeda::Sym<size, big_endian> &lsym, Address r_offset,
+                      Address addend);
   static void toc_word(Symbol_table *symtab, Layout *layout, Target_type *target,
                        Powerpc_relobj<size, big_endian> *object, unsigned int data_shndx,
                        Output_section *output_section, Address r_offset);
@@ -398,17 +413,60 @@ bool Target_powerpc<size, big_endian>::Scan::scan_common(
   return true;
 }
 
-// A reference that needs a dynamic relocation of its own type: no
-// relocation narrower than an address is made, in any output, so the
-// section is reported once.
+// The types the dynamic loader applies itself.
+template <int size>
+bool loader_applies(unsigned int r_type) {
+  if ((r_type >= 1 && r_type <= 10) || (r_type >= 19 && r_type <= 22) ||
+      (r_type >= 24 && r_type <= 26) || r_type == 248)
+    return true;
+  if (size == 32) return r_type >= 68 && r_type <= 78;
+  return (r_type >= 37 && r_type <= 44) || r_type == 56 || r_type == 57 ||
+         (r_type >= 68 && r_type <= 73) || r_type == 78 || (r_type >= 95 && r_type <= 100) ||
+         (r_type >= 110 && r_type <= 113) || r_type == 247;
+}
+
+// A reference left to the loader as a dynamic relocation of its own type:
+// one the loader cannot apply is reported once for the section, whatever
+// the output, and the link fails.
 template <int size, bool big_endian>
 void Target_powerpc<size, big_endian>::Scan::check_non_pic(Relobj *object, unsigned int r_type) {
-  if (r_type == R_PPC64_ADDR64 || r_type == R_PPC64_UADDR64 ||
-      (size == 32 && (r_type == R_POWERPC_ADDR32 || r_type == R_POWERPC_UADDR32)))
-    return;
-  if (issued_non_pic_error_) return;
+  if (loader_applies<size>(r_type) || issued_non_pic_error_) return;
   issued_non_pic_error_ = true;
   object->error("requires unsupported dynamic reloc; recompile with -fPIC");
+}
+
+// A local reference that position-independent output leaves to the
+// loader with its own type: against the output section of a section
+// symbol, or against the symbol itself in the dynamic symbol table.  The
+// 32-bit loader takes a local symbol's relocation as the load address
+// plus the addend, so there the addend carries the symbol's address.
+template <int size, bool big_endian>
+void Target_powerpc<size, big_endian>::Scan::local_own_type(
+    Symbol_table *symtab, Layout *layout, Target_type *target,
+    Sized_relobj_file<size, big_endian> *object, unsigned int data_shndx,
+    Output_section *output_section, unsigned int r_type, unsigned int r_sym,
+    const vadeda::Sym<size, big_endian> &lsym, Address r_offset, Address addend) {
+  check_non_pic(object, r_type);
+  Reloc_section *rela =
+      target->rela_dyn_section(symtab, layout, lsym.get_st_type() == vadeda::STT_GNU_IFUNC);
+  if (lsym.get_st_type() == vadeda::STT_SECTION) {
+    bool is_ordinary;
+    const unsigned int shndx = object->adjust_sym_shndx(r_sym, lsym.get_st_shndx(), &is_ordinary);
+    if (!is_ordinary || shndx >= object->shnum()) {
+      object->error("section symbol %u has bad shndx %u", r_sym, shndx);
+      return;
+    }
+    if (size == 64) {
+      rela->add_local_section(object, shndx, r_type, output_section, data_shndx, r_offset,
+                              addend);
+      return;
+    }
+  }
+  if (size == 32 && !is_tls_reloc<size>(r_type))
+    rela->add_symbolless_local_addend(object, r_sym, r_type, output_section, data_shndx, r_offset,
+                                      addend);
+  else
+    rela->add_local(object, r_sym, r_type, output_section, data_shndx, r_offset, addend);
 }
 
 template <int size, bool big_endian>
@@ -441,6 +499,9 @@ void Target_powerpc<size, big_endian>::Scan::local(
   const bool is_ifunc = lsym.get_st_type() == vadeda::STT_GNU_IFUNC;
   // The null symbol and absolute ones stay where they are in any output.
   const bool moves = r_sym != 0 && lsym.get_st_shndx() != vadeda::SHN_ABS;
+  // Only what is loaded is relocated by the loader.
+  const bool alloc =
+      data_shndx != 0 && (object->section_flags(data_shndx) & vadeda::SHF_ALLOC) != 0;
   if (is_ifunc && reloc_needs_plt_for_ifunc<size>(object, r_type, target->is_elfv2(), true)) {
     target->push_branch(ppc, data_shndx, r_offset, r_type, r_sym, addend);
     target->make_local_ifunc_plt_entry(symtab, layout, object, r_sym);
@@ -481,7 +542,10 @@ void Target_powerpc<size, big_endian>::Scan::local(
                (size == 64 && ((r_type >= R_PPC64_TPREL16_DS && r_type <= R_PPC64_TPREL16_HIGHESTA) ||
                                r_type == R_PPC64_TPREL16_HIGH || r_type == R_PPC64_TPREL16_HIGHA))) {
       layout->set_has_static_tls();
-      if (parameters->options().shared()) check_non_pic(object, r_type);
+      // A library's thread pointer offsets are known only to the loader.
+      if (parameters->options().shared() && alloc)
+        local_own_type(symtab, layout, target, object, data_shndx, output_section, r_type, r_sym,
+                       lsym, r_offset, addend);
     }
     return;
   }
@@ -513,10 +577,12 @@ void Target_powerpc<size, big_endian>::Scan::local(
     case R_PPC64_UADDR64:
     case R_POWERPC_UADDR32:
       if ((r_type == R_POWERPC_ADDR32 || r_type == R_POWERPC_UADDR32) && size == 64) {
-        if (pic) check_non_pic(object, r_type);
+        if (pic && moves && alloc)
+          local_own_type(symtab, layout, target, object, data_shndx, output_section, r_type,
+                         r_sym, lsym, r_offset, addend);
         break;
       }
-      if (data_shndx == 0 || (object->section_flags(data_shndx) & vadeda::SHF_ALLOC) == 0) break;
+      if (!alloc) break;
       if (is_ifunc) {
         // The start-up code or the loader stores the resolved address.
         target->rela_dyn_section(symtab, layout, true)
@@ -529,7 +595,10 @@ void Target_powerpc<size, big_endian>::Scan::local(
       }
       break;
     default:
-      if (pic && moves && is_absolute_data_reloc<size>(r_type)) check_non_pic(object, r_type);
+      if (pic && moves && alloc &&
+          (is_address_reloc<size>(r_type) || is_absolute_data_reloc<size>(r_type)))
+        local_own_type(symtab, layout, target, object, data_shndx, output_section, r_type, r_sym,
+                       lsym, r_offset, addend);
       break;
   }
 }
@@ -555,6 +624,26 @@ void Target_powerpc<size, big_endian>::Scan::global(
   const bool local_ifunc =
       gsym->type() == vadeda::STT_GNU_IFUNC && gsym->can_use_relative_reloc(false);
   Powerpc_relobj<size, big_endian> *ppc = static_cast<Powerpc_relobj<size, big_endian> *>(object);
+  // Only what is loaded is relocated by the loader.
+  const bool alloc =
+      data_shndx != 0 && (object->section_flags(data_shndx) & vadeda::SHF_ALLOC) != 0;
+  // A protected symbol of a shared object is its own only where function
+  // addresses are not descriptors.
+  const bool protected_symbol = !elfv1 && gsym->visibility() == vadeda::STV_PROTECTED &&
+                                parameters->options().shared();
+  // The loader applies the reference itself: against the symbol, or, when
+  // the symbol binds here, with its address in the addend (the loader
+  // takes a symbol of this object's own as the load address).
+  auto own_type = [&](Symbol *sym, unsigned int type) {
+    check_non_pic(object, type);
+    Reloc_section *rela =
+        target->rela_dyn_section(symtab, layout, sym->type() == vadeda::STT_GNU_IFUNC);
+    if (!is_tls_reloc<size>(type) && sym->can_use_relative_reloc(false) && !protected_symbol)
+      rela->add_symbolless_global_addend(sym, type, output_section, object, data_shndx, r_offset,
+                                         addend);
+    else
+      rela->add_global(sym, type, output_section, object, data_shndx, r_offset, addend);
+  };
   const unsigned int r_sym = Classify_reloc::get_r_sym(reloc);
   const bool in_opd = elfv1 && data_shndx != 0 && data_shndx == ppc->opd_shndx();
   if (in_opd && r_type == R_PPC64_ADDR64 &&
@@ -636,6 +725,9 @@ void Target_powerpc<size, big_endian>::Scan::global(
                (size == 64 && ((r_type >= R_PPC64_TPREL16_DS && r_type <= R_PPC64_TPREL16_HIGHESTA) ||
                                r_type == R_PPC64_TPREL16_HIGH || r_type == R_PPC64_TPREL16_HIGHA))) {
       layout->set_has_static_tls();
+      // A library's thread pointer offsets are known only to the loader.
+      if (parameters->options().shared() && alloc)
+        own_type(gsym, r_type);
     }
     return;
   }
@@ -683,10 +775,9 @@ void Target_powerpc<size, big_endian>::Scan::global(
     case R_PPC64_UADDR64:
     case R_POWERPC_UADDR32: {
       if ((r_type == R_POWERPC_ADDR32 || r_type == R_POWERPC_UADDR32) && size == 64) {
-        if (gsym->needs_dynamic_reloc(flags)) check_non_pic(object, r_type);
+        if (alloc && gsym->needs_dynamic_reloc(flags)) own_type(gsym, r_type);
         break;
       }
-      const bool alloc = data_shndx != 0 && (object->section_flags(data_shndx) & vadeda::SHF_ALLOC);
       if (!alloc) break;
       if (local_ifunc) {
         // The start-up code or the loader stores the resolved address.
@@ -694,11 +785,7 @@ void Target_powerpc<size, big_endian>::Scan::global(
             ->add_symbolless_global_addend(gsym, R_POWERPC_IRELATIVE, output_section, object,
                                            data_shndx, r_offset, addend);
       } else if (gsym->needs_dynamic_reloc(flags)) {
-        // A protected symbol of a shared object is its own only where
-        // function addresses are not descriptors; a descriptor's code
-        // word always stays with its object.
-        const bool protected_symbol = !elfv1 && gsym->visibility() == vadeda::STV_PROTECTED &&
-                                      parameters->options().shared();
+        // A descriptor's code word always stays with its object.
         if ((gsym->can_use_relative_reloc(false) && !protected_symbol) || in_opd)
           target->rela_dyn_section(layout)->add_global_relative(
               gsym, R_POWERPC_RELATIVE, output_section, object, data_shndx, r_offset, addend,
@@ -709,12 +796,20 @@ void Target_powerpc<size, big_endian>::Scan::global(
       }
       break;
     }
+    case R_POWERPC_REL32:
+    case R_PPC64_REL64:
+    case R_POWERPC_REL24:
+    case R_PPC_PLTREL24:
+      // A distance to a symbol the loader binds.
+      if ((r_type != R_PPC64_REL64 || size == 64) && alloc && gsym->needs_dynamic_reloc(flags))
+        own_type(gsym, r_type);
+      break;
     default:
-      // The partial address forms ask as whole addresses here: no dynamic
-      // relocation stands for them.
-      if (is_absolute_data_reloc<size>(r_type) &&
+      // The partial address forms ask as whole addresses here: the
+      // symbol's final address is never known to them.
+      if (alloc && (is_address_reloc<size>(r_type) || is_absolute_data_reloc<size>(r_type)) &&
           gsym->needs_dynamic_reloc(flags | Symbol::ABSOLUTE_REF))
-        check_non_pic(object, r_type);
+        own_type(gsym, r_type);
       break;
   }
 }
@@ -924,10 +1019,15 @@ bool Target_powerpc<size, big_endian>::Relocate::relocate(
     return true;
   };
   const section_size_type fsize = reloc_field_size<size>(r_type);
-  const bool insn_at_field = fsize == 2 && d_offset != 0;
-  if (fsize == 2 && !word_inside(-d_offset)) return bad_offset();
+  const bool exec = relinfo->data_shdr != nullptr &&
+                    (vadeda::Shdr<size, big_endian>(relinfo->data_shdr).get_sh_flags() &
+                     vadeda::SHF_EXECINSTR) != 0;
+  // A halfword of an address in data has no instruction around it: only
+  // the field itself must lie in the section, and nothing reads beyond.
+  const bool data_half = !exec && is_address_half<size>(r_type);
+  if (fsize == 2 && (r_offset > view_size || view_size - r_offset < 2)) return bad_offset();
+  if (fsize == 2 && !data_half && !word_inside(-d_offset)) return bad_offset();
   unsigned char *const insn_view = fsize == 2 ? view - d_offset : view;
-  (void)insn_at_field;
 
   const bool is_final = gsym == nullptr ? !parameters->options().shared()
                                         : gsym->final_value_is_known();
@@ -1252,9 +1352,6 @@ bool Target_powerpc<size, big_endian>::Relocate::relocate(
     }
     return insn;
   };
-  const bool exec = relinfo->data_shdr != nullptr &&
-                    (vadeda::Shdr<size, big_endian>(relinfo->data_shdr).get_sh_flags() &
-                     vadeda::SHF_EXECINSTR) != 0;
   switch (r_type) {
     case R_POWERPC_ADDR32:
     case R_POWERPC_UADDR32:
@@ -1313,6 +1410,7 @@ bool Target_powerpc<size, big_endian>::Relocate::relocate(
 
   // The DS/DQ form of a 16-bit field, from the instruction.
   auto by_form = [&]() -> typename Reloc::Status {
+    if (data_half) return Reloc::addr16(view, value, check);
     const uint32_t i = read_insn();
     if ((i & 0xfc000000) == 0xe0000000 || (i & 0xfc000003) == 0xf4000001)
       return Reloc::addr16_dq(view, value, check);

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -401,24 +403,334 @@ TEST(PowerpcLink, SharedFunctionAddressesCompareEqual) {
     EXPECT_EQ(r.out, "1 1 1 1 6 8 10\nok\n") << r.err;
     EXPECT_EQ(r.status, 0) << r.err;
     if (t == &ppc32) {
-      // Without copies, or in a PIE, nothing holds the 16-bit halves of
-      // lib_ptr's address: one report for the section, no program.
+      // Without copies, or in a PIE, the loader fills in the 16-bit halves
+      // of lib_ptr's address in the code itself: relocations of their own
+      // types against the symbol, and the program runs the same.  (The
+      // PIE's calls from position-dependent code go through stubs that
+      // expect a GOT pointer in r30, which that code does not set: only
+      // the program without copies runs.)
       for (const char *how : {"-pie", "-no-pie -Wl,-z,nocopyreloc"}) {
         SCOPED_TRACE(how);
-        const run_result bad =
-            run_shell(dir, driver_link(*t, std::string(how) + " -o bad" + main + " -L. -lfoo"));
-        EXPECT_EQ(bad.status, 1) << bad.err;
-        const std::string message =
-            "main.o: requires unsupported dynamic reloc; recompile with -fPIC";
-        const size_t at = bad.err.find(message);
-        EXPECT_NE(at, std::string::npos) << bad.err;
-        EXPECT_EQ(bad.err.find(message, at + 1), std::string::npos) << bad.err;
-        EXPECT_FALSE(std::ifstream(dir.file("bad")).good());
+        const run_result own =
+            run_shell(dir, driver_link(*t, std::string(how) + " -o own" + main + " -L. -lfoo"));
+        ASSERT_EQ(own.status, 0) << own.err;
+        const test_ppc::Elf own_elf(read_file(dir.file("own")));
+        ASSERT_TRUE(own_elf.ok());
+        int halves = 0;
+        for (const test_ppc::Rela &r : own_elf.relas(".rela.dyn")) {
+          const test_ppc::Sym *sym = own_elf.dynamic_symbol_at(r.sym);
+          if ((r.type == 4 || r.type == 6) && sym != nullptr && sym->name == "lib_ptr") {
+            const test_ppc::Section *at = own_elf.section_at(r.offset);
+            ASSERT_NE(at, nullptr);
+            EXPECT_EQ(at->name, ".text");
+            ++halves;
+          }
+        }
+        EXPECT_GE(halves, 2);
+        uint64_t textrel = 0;
+        EXPECT_TRUE(own_elf.dynamic(22 /* DT_TEXTREL */, &textrel));
+        if (std::string(how) == "-pie") continue;
+        const run_result ran_own =
+            run_shell(dir, std::string("QEMU_LD_PREFIX=") + t->root + " timeout 20 " + t->qemu +
+                               " -E LD_LIBRARY_PATH=" + dir.path() + " ./own");
+        EXPECT_EQ(ran_own.out, "1 1 1 1 6 8 10\nok\n") << ran_own.err;
+        EXPECT_EQ(ran_own.status, 0) << ran_own.err;
       }
     }
     ++ran;
   }
   if (ran == 0) GTEST_SKIP() << "no PowerPC cross C library or qemu-user";
+}
+
+// A shared library's data holds 16-bit pieces of addresses (of a global
+// that may bind elsewhere, a hidden one and a local one) and a 32-bit
+// word of the program's variable, and its code reads thread-local
+// variables at fixed thread pointer offsets (local exec).
+constexpr char own_type_lib_source[] = R"(#include <stdint.h>
+#include <stdio.h>
+int lib_var = 7;
+__attribute__((visibility("hidden"))) int lib_hidden = 8;
+static int lib_local __attribute__((used)) = 9;
+extern int prog_var;
+static __thread int tl __attribute__((tls_model("local-exec"))) = 3;
+__thread int gtl __attribute__((tls_model("local-exec"))) = 4;
+extern unsigned short lib_halves[];
+extern unsigned int lib_word;
+#ifdef __powerpc64__
+#define N 4
+#define HALVES(s) ".reloc ., R_PPC64_ADDR16_HIGHEST, " s "\n.short 0\n" \
+  ".reloc ., R_PPC64_ADDR16_HIGHER, " s "\n.short 0\n" \
+  ".reloc ., R_PPC64_ADDR16_HIGH, " s "\n.short 0\n" \
+  ".reloc ., R_PPC64_ADDR16_LO, " s "\n.short 0\n"
+#else
+#define N 2
+#define HALVES(s) ".reloc ., R_PPC_ADDR16_HA, " s "\n.short 0\n" \
+  ".reloc ., R_PPC_ADDR16_LO, " s "\n.short 0\n"
+#endif
+__asm__(".pushsection .data\n.p2align 2\n.globl lib_word\nlib_word:\n.long prog_var\n"
+        ".globl lib_halves\nlib_halves:\n" HALVES("lib_var") HALVES("lib_hidden")
+        HALVES("lib_local") ".popsection\n");
+// The address that the loader's halves make.
+static uintptr_t joined(const unsigned short *h) {
+#ifdef __powerpc64__
+  return ((uintptr_t)h[0] << 48) | ((uintptr_t)h[1] << 32) | ((uintptr_t)h[2] << 16) | h[3];
+#else
+  return ((uintptr_t)h[0] << 16) + (uintptr_t)(intptr_t)(short)h[1];
+#endif
+}
+int lib_report(int x) {
+  tl += x;
+  gtl += x;
+  printf("%d %d %d %d %d %d\n", joined(lib_halves) == (uintptr_t)&lib_var,
+         joined(lib_halves + N) == (uintptr_t)&lib_hidden,
+         joined(lib_halves + 2 * N) == (uintptr_t)&lib_local,
+         lib_word == (unsigned)(uintptr_t)&prog_var, tl, gtl);
+  return tl + gtl;
+}
+)";
+
+constexpr char own_type_main_source[] = R"(int prog_var = 11;
+int lib_report(int);
+int main(void) { return lib_report(2) == 11 ? 0 : 1; }
+)";
+
+// The loader applies each of those references with a dynamic relocation
+// of its own type: against a symbol that may bind elsewhere, against the
+// output section of a 64-bit local, and symbol-less with the address in
+// the addend for what binds in the library on 32-bit (whose loader takes
+// a local symbol's relocation as the load address plus the addend) and
+// for the hidden global.  The program sees every piece and variable right.
+TEST(PowerpcLink, SharedLibraryRelocationsOfTheirOwnType) {
+  int ran = 0;
+  for (const Triple *t : {&ppc64le, &ppc64, &ppc32}) {
+    SCOPED_TRACE(t->name);
+    if (!missing(*t, true).empty() || !std::ifstream(std::string(t->root) + "/lib/libc.so.6"))
+      continue;
+    ScratchDir dir;
+    const std::string plt = t == &ppc32 ? " -msecure-plt" : "";
+    const std::string lib = compile(dir, *t, {{"lib.c", own_type_lib_source}}, "-O2 -fPIC" + plt);
+    const std::string main = compile(dir, *t, {{"main.c", own_type_main_source}}, "-O2" + plt);
+    ASSERT_FALSE(lib.empty() || main.empty());
+    run_result link = run_shell(dir, driver_link(*t, "-shared -o libfoo.so" + lib));
+    ASSERT_EQ(link.status, 0) << link.err;
+    EXPECT_EQ(link.err.find("recompile"), std::string::npos) << link.err;
+    link = run_shell(dir, driver_link(*t, "-no-pie -o prog" + main + " -L. -lfoo"));
+    ASSERT_EQ(link.status, 0) << link.err;
+
+    const test_ppc::Elf elf(read_file(dir.file("libfoo.so")));
+    ASSERT_TRUE(elf.ok());
+    const std::vector<test_ppc::Rela> relas = elf.relas(".rela.dyn");
+    auto at = [&](uint64_t offset) -> const test_ppc::Rela * {
+      for (const test_ppc::Rela &r : relas)
+        if (r.offset == offset) return &r;
+      return nullptr;
+    };
+    const bool is64 = t != &ppc32;
+    // HIGHEST, HIGHER, HIGH, LO on 64-bit; HA, LO on 32-bit.
+    const std::vector<uint32_t> pieces =
+        is64 ? std::vector<uint32_t>{41, 39, 110, 4} : std::vector<uint32_t>{6, 4};
+    const test_ppc::Sym *halves = elf.dynamic_symbol("lib_halves");
+    const test_ppc::Sym *hidden = elf.symbol("lib_hidden");
+    const test_ppc::Sym *local = elf.symbol("lib_local");
+    ASSERT_TRUE(halves != nullptr && hidden != nullptr && local != nullptr);
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      SCOPED_TRACE(i);
+      const test_ppc::Rela *global = at(halves->value + 2 * i);
+      ASSERT_NE(global, nullptr);
+      EXPECT_EQ(global->type, pieces[i]);
+      const test_ppc::Sym *sym = elf.dynamic_symbol_at(global->sym);
+      ASSERT_NE(sym, nullptr);
+      EXPECT_EQ(sym->name, "lib_var");
+      EXPECT_EQ(global->addend, 0);
+
+      const test_ppc::Rela *own = at(halves->value + 2 * (pieces.size() + i));
+      ASSERT_NE(own, nullptr);
+      EXPECT_EQ(own->type, pieces[i]);
+      EXPECT_EQ(own->sym, 0u);
+      EXPECT_EQ(static_cast<uint64_t>(own->addend), hidden->value);
+
+      const test_ppc::Rela *loc = at(halves->value + 2 * (2 * pieces.size() + i));
+      ASSERT_NE(loc, nullptr);
+      EXPECT_EQ(loc->type, pieces[i]);
+      if (is64) {
+        const test_ppc::Sym *section = elf.dynamic_symbol_at(loc->sym);
+        ASSERT_NE(section, nullptr);
+        EXPECT_EQ(section->info & 0xf, 3 /* STT_SECTION */);
+        EXPECT_EQ(section->value + static_cast<uint64_t>(loc->addend), local->value);
+      } else {
+        EXPECT_EQ(loc->sym, 0u);
+        EXPECT_EQ(static_cast<uint64_t>(loc->addend), local->value);
+      }
+    }
+    const test_ppc::Sym *word = elf.dynamic_symbol("lib_word");
+    ASSERT_NE(word, nullptr);
+    const test_ppc::Rela *w = at(word->value);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->type, 1u /* ADDR32 */);
+    ASSERT_NE(elf.dynamic_symbol_at(w->sym), nullptr);
+    EXPECT_EQ(elf.dynamic_symbol_at(w->sym)->name, "prog_var");
+    // TPREL16_HA and TPREL16_LO in the code, against each variable.
+    for (const char *name : {"tl", "gtl"}) {
+      SCOPED_TRACE(name);
+      int ha = 0, lo = 0;
+      for (const test_ppc::Rela &r : relas) {
+        const test_ppc::Sym *sym = elf.dynamic_symbol_at(r.sym);
+        if (r.sym == 0 || sym == nullptr || sym->name != name) continue;
+        ha += r.type == 72;
+        lo += r.type == 70;
+        const test_ppc::Section *in = elf.section_at(r.offset);
+        ASSERT_NE(in, nullptr);
+        EXPECT_EQ(in->name, ".text");
+      }
+      EXPECT_GE(ha, 1);
+      EXPECT_GE(lo, 1);
+    }
+    uint64_t textrel = 0;
+    EXPECT_TRUE(elf.dynamic(22 /* DT_TEXTREL */, &textrel));
+
+    const run_result r =
+        run_shell(dir, std::string("QEMU_LD_PREFIX=") + t->root + " timeout 20 " + t->qemu +
+                           " -E LD_LIBRARY_PATH=" + dir.path() + " ./prog");
+    EXPECT_EQ(r.out, "1 1 1 1 5 6\n") << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    ++ran;
+  }
+  if (ran == 0) GTEST_SKIP() << "no PowerPC cross C library or qemu-user";
+}
+
+// Halves of addresses at both ends of a data section: the first field
+// has no instruction word before it on big-endian, the last none after it
+// on little-endian.
+constexpr char edge_source[] = R"(#ifdef __powerpc64__
+#define R(x) R_PPC64_##x
+#else
+#define R(x) R_PPC_##x
+#endif
+.text
+.globl _start
+_start: blr
+.section .data.edge,"aw"
+.globl edge
+edge:
+.reloc ., R(ADDR16_LO), g
+.short 0
+.reloc ., R(ADDR16_HA), l
+.short 0
+.data
+.globl g
+g: .long 0
+l: .long 0
+)";
+
+// In every variant the halves are written in place in a static program
+// and left to the loader in a shared library (against the global, and
+// for the local with its address in the addend or the section symbol's).
+TEST(PowerpcLink, AddressHalvesAtSectionEnds) {
+  const Triple variants[] = {ppc64le, ppc64, ppc32, {"powerpcle-linux-gnu", "", "", ""}};
+  for (const Triple &t : variants) {
+    SCOPED_TRACE(t.name);
+    ScratchDir dir;
+    const std::string object = compile(dir, t, {{"edge.S", edge_source}}, "");
+    ASSERT_FALSE(object.empty());
+    run_result link = run_shell(dir, driver_link(t, "-nostdlib -static -o prog" + object));
+    ASSERT_EQ(link.status, 0) << link.err;
+    const test_ppc::Elf prog(read_file(dir.file("prog")));
+    ASSERT_TRUE(prog.ok());
+    const test_ppc::Sym *edge = prog.symbol("edge");
+    const test_ppc::Sym *g = prog.symbol("g");
+    const test_ppc::Sym *l = prog.symbol("l");
+    ASSERT_TRUE(edge != nullptr && g != nullptr && l != nullptr);
+    EXPECT_EQ(prog.word(edge->value, 2), g->value & 0xffff);
+    EXPECT_EQ(prog.word(edge->value + 2, 2), ((l->value + 0x8000) >> 16) & 0xffff);
+
+    link = run_shell(dir, driver_link(t, "-nostdlib -shared -o lib.so" + object));
+    ASSERT_EQ(link.status, 0) << link.err;
+    const test_ppc::Elf lib(read_file(dir.file("lib.so")));
+    ASSERT_TRUE(lib.ok());
+    const test_ppc::Sym *ledge = lib.symbol("edge");
+    const test_ppc::Sym *ll = lib.symbol("l");
+    ASSERT_TRUE(ledge != nullptr && ll != nullptr);
+    int found = 0;
+    for (const test_ppc::Rela &r : lib.relas(".rela.dyn")) {
+      const test_ppc::Sym *sym = lib.dynamic_symbol_at(r.sym);
+      ASSERT_NE(sym, nullptr);
+      if (r.offset == ledge->value) {
+        EXPECT_EQ(r.type, 4u /* ADDR16_LO */);
+        EXPECT_EQ(sym->name, "g");
+        ++found;
+      } else if (r.offset == ledge->value + 2) {
+        EXPECT_EQ(r.type, 6u /* ADDR16_HA */);
+        EXPECT_EQ(sym->value + static_cast<uint64_t>(r.addend), ll->value);
+        ++found;
+      }
+    }
+    EXPECT_EQ(found, 2);
+  }
+}
+
+// Three address words, two in one section, whose type the test turns
+// into one that the loader does not apply (R_PPC64_ADDR64_LOCAL).
+constexpr char refused_source[] = R"(.text
+.globl _start
+_start: blr
+.data
+.globl g
+g: .quad 0
+l: .quad 0
+.reloc ., R_PPC64_ADDR64, g
+.quad 0
+.reloc ., R_PPC64_ADDR64, l
+.quad 0
+.section .data.two,"aw"
+.reloc ., R_PPC64_ADDR64, g
+.quad 0
+)";
+
+// Position-independent output reports a type the loader lacks once per
+// relocation section, against a global or a local alike, and writes no
+// output; a position-dependent link of the same object needs no dynamic
+// relocation and succeeds, as does the object before the change.
+TEST(PowerpcLink, TypesTheLoaderLacksAreReportedOncePerSection) {
+  ScratchDir dir;
+  const std::string object = compile(dir, ppc64le, {{"refused.s", refused_source}}, "");
+  ASSERT_FALSE(object.empty());
+  run_result link = run_shell(dir, driver_link(ppc64le, "-nostdlib -shared -o good.so" + object));
+  EXPECT_EQ(link.status, 0) << link.err;
+  // The type field is the low half of r_info, little-endian.
+  std::string bytes = read_file(dir.file("refused.o"));
+  const test_ppc::Elf elf(bytes);
+  ASSERT_TRUE(elf.ok());
+  int patched = 0;
+  for (const char *name : {".rela.data", ".rela.data.two"}) {
+    const test_ppc::Section *sec = elf.section(name);
+    ASSERT_NE(sec, nullptr) << name;
+    for (uint64_t p = sec->offset; p + 24 <= sec->offset + sec->size; p += 24) {
+      ASSERT_EQ(static_cast<unsigned char>(bytes[p + 8]), 38u);
+      bytes[p + 8] = 117;
+      ++patched;
+    }
+  }
+  EXPECT_EQ(patched, 3);
+  dir.write("refused.o", bytes);
+  struct Case {
+    const char *how;
+    int reports;
+  } cases[] = {{"-shared", 2}, {"-pie", 2}, {"-no-pie", 0}, {"-static", 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.how);
+    std::remove(dir.file("out").c_str());
+    link = run_shell(dir, driver_link(ppc64le, std::string("-nostdlib ") + c.how + " -o out" +
+                                                   object));
+    const std::string message =
+        "refused.o: requires unsupported dynamic reloc; recompile with -fPIC";
+    int reports = 0;
+    for (size_t at = link.err.find(message); at != std::string::npos;
+         at = link.err.find(message, at + 1))
+      ++reports;
+    EXPECT_EQ(reports, c.reports) << link.err;
+    EXPECT_EQ(link.status, c.reports == 0 ? 0 : 1) << link.err;
+    EXPECT_EQ(std::ifstream(dir.file("out")).good(), c.reports == 0);
+  }
 }
 
 constexpr char comdat_a_source[] = R"(inline int helper(int x) { return x * 3; }
