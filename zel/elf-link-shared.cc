@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <tuple>
 
@@ -27,11 +28,15 @@ struct elf_link_hash_snapshot {
   std::vector<zel_hash_entry *> buckets;
   // Entry addresses and their copies, `entsize` bytes each.
   std::vector<zel_hash_entry *> entries;
-  std::vector<unsigned char> copies;
+  std::unique_ptr<unsigned char[]> copies;
   ~elf_link_hash_snapshot() { std::free(dynstr); }
 };
 
 namespace {
+
+// How far ahead of the entry at hand a walk over the table's scattered
+// entries asks for one.
+constexpr std::size_t snapshot_ahead = 8;
 
 struct free_block {
   void *p;
@@ -241,16 +246,26 @@ bool _zel_elf_shared_snapshot(elf_shared_input *si) {
   snap->undefs_tail = htab->root.undefs_tail;
   snap->buckets.assign(t->table, t->table + t->size);
   const unsigned int entsize = t->entsize;
-  for (unsigned int b = 0; b < t->size; ++b)
+  snap->entries.reserve(t->count);
+  for (unsigned int b = 0; b < t->size; ++b) {
+    if (b + snapshot_ahead < t->size) __builtin_prefetch(t->table[b + snapshot_ahead]);
     for (zel_hash_entry *p = t->table[b]; p != nullptr; p = p->next) {
       snap->entries.push_back(p);
       auto *const h = reinterpret_cast<zel_link_hash_entry *>(p);
-      if (h->type == zel_link_hash_warning)
-        snap->entries.push_back(&h->u.i.link->root);
+      if (h->type == zel_link_hash_warning) snap->entries.push_back(&h->u.i.link->root);
     }
-  snap->copies.resize(snap->entries.size() * entsize);
-  for (std::size_t i = 0; i < snap->entries.size(); ++i)
+  }
+  // Sized once and not cleared: every byte is copied over.
+  const std::size_t n = snap->entries.size();
+  snap->copies.reset(new (std::nothrow) unsigned char[n * entsize]);
+  if (snap->copies == nullptr) {
+    zel_set_error(zel_error_no_memory);
+    return false;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + snapshot_ahead < n) __builtin_prefetch(snap->entries[i + snapshot_ahead]);
     std::memcpy(&snap->copies[i * entsize], snap->entries[i], entsize);
+  }
   if (htab->dynstr != nullptr) {
     snap->dynstr = _zel_elf_strtab_save(htab->dynstr);
     if (snap->dynstr == nullptr) {
@@ -391,6 +406,8 @@ bool _zel_elf_shared_finish(elf_shared_input *si, std::size_t extsymcount, bool 
     std::memset(elf_tdata(azel)->sym_hashes, 0, extsymcount * sizeof(elf_link_hash_entry *));
   const unsigned int entsize = t->entsize;
   for (std::size_t i = 0; i < snap->entries.size(); ++i) {
+    if (i + snapshot_ahead < snap->entries.size())
+      __builtin_prefetch(snap->entries[i + snapshot_ahead], 1);
     auto *const now = reinterpret_cast<zel_link_hash_entry *>(snap->entries[i]);
     auto *const was = reinterpret_cast<zel_link_hash_entry *>(&snap->copies[i * entsize]);
     const bool both_common = now->type == zel_link_hash_common && was->type == zel_link_hash_common;
