@@ -560,9 +560,13 @@ void walk_wild(lang_wild_statement_type *s, callback_t callback, void *data) {
   }
 }
 
-void walk_wild_statements(lang_statement_union_type *s, callback_t callback, void *data) {
+void walk_wild_statements(lang_statement_union_type *s, callback_t callback, void *data,
+                          bool keep_only) {
   walk_wild_tree(
-      s, [callback, data](lang_wild_statement_type *w) { walk_wild(w, callback, data); },
+      s,
+      [callback, data, keep_only](lang_wild_statement_type *w) {
+        if (!keep_only || w->keep_sections) walk_wild(w, callback, data);
+      },
       [](const lang_output_section_statement_type *os) { return os->constraint != -1; });
 }
 
