@@ -508,6 +508,10 @@ bool elf_link_adjust_relocs(zel *abfd, zel_elf_section_reloc_data *reldata, bool
 
 namespace {
 
+// How far ahead of the relocation at hand the final link asks for the
+// global entry that one refers to.
+constexpr std::ptrdiff_t reloc_ahead = 4;
+
 // Writes one local symbol of the input, exactly as the symbol pass does.
 int output_local_symbol(elf_final_link_info *flinfo, zel *input_zel, Elf_Internal_Sym *isym,
                         asection *isec, const char *name, long *pindex) {
@@ -599,7 +603,7 @@ bool elf_link_input_zel(elf_final_link_info *flinfo, zel *input_zel) {
         *ppsection = nullptr;
         continue;
       }
-      if (isec->sec_info_type == SEC_INFO_TYPE_MERGE && ELF_ST_TYPE(isym->st_info) != STT_SECTION)
+      if (ELF_ST_TYPE(isym->st_info) != STT_SECTION && isec->sec_info_type == SEC_INFO_TYPE_MERGE)
         isym->st_value = _zel_merged_section_offset(output_zel, &isec,
                                                     elf_section_data(isec)->sec_info,
                                                     isym->st_value);
@@ -747,6 +751,13 @@ bool elf_link_input_zel(elf_final_link_info *flinfo, zel *input_zel) {
       Elf_Internal_Rela *const rel_end =
           internal_relocs + zel_size_type{o->reloc_count} * bed->s->int_rels_per_ext_rel;
       for (Elf_Internal_Rela *rel = internal_relocs; rel < rel_end; ++rel) {
+        // The global entries lie scattered over memory: ask for the one a
+        // few relocations ahead refers to.
+        if (rel + reloc_ahead < rel_end && sym_hashes != nullptr) {
+          const zel_vma ahead = rel[reloc_ahead].r_info >> r_sym_shift;
+          if (ahead >= locsymcount && ahead - extsymoff < table_count - extsymoff)
+            __builtin_prefetch(sym_hashes[ahead - extsymoff]);
+        }
         const zel_vma r_symndx = rel->r_info >> r_sym_shift;
         if (r_symndx == 0) continue;
         asection *ps = nullptr;
