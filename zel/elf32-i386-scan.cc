@@ -48,8 +48,8 @@ bool elf_i386_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
   }
   // Only the TLS transitions look at the code: a section without such a
   // relocation is not read here (the final link reads it once).
-  const auto transition = [](const Elf_Internal_Rela &r) {
-    switch (r.r_info & 0xff) {
+  const auto transition = [](unsigned int r_type) {
+    switch (r_type) {
       case R_386_TLS_GD:
       case R_386_TLS_GOTDESC:
       case R_386_TLS_DESC_CALL:
@@ -63,8 +63,11 @@ bool elf_i386_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
     }
   };
   zel_byte *contents = elf_section_data(sec)->this_hdr.contents;
-  const bool read_here = contents == nullptr &&
-                         std::any_of(relocs, relocs + sec->reloc_count, transition);
+  const bool read_here =
+      contents == nullptr &&
+      std::any_of(relocs, relocs + sec->reloc_count, [&](const Elf_Internal_Rela &r) {
+        return transition(static_cast<unsigned int>(r.r_info & 0xff));
+      });
   if (read_here && !zel_malloc_and_get_section(abfd, sec, &contents)) {
     sec->sec_flg1 = 1;
     return false;
@@ -138,7 +141,9 @@ bool elf_i386_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
                                          elf_gnu_symbol_ifunc);
     }
 
-    if (!elf_i386_tls_transition(info, abfd, sec, contents, symtab_hdr, sym_hashes, &r_type,
+    // Other types have no transition: the call would return at once.
+    if (transition(r_type) &&
+        !elf_i386_tls_transition(info, abfd, sec, contents, symtab_hdr, sym_hashes, &r_type,
                                  I386_GOT_UNKNOWN, rel, rel_end, h, r_symndx, false))
       return fail();
 

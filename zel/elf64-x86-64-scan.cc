@@ -85,8 +85,8 @@ bool elf_x86_64_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
   // Only the TLS transitions look at the code: a section without such a
   // relocation is not read here (the final link reads it once).
   zel_byte *contents = elf_section_data(sec)->this_hdr.contents;
-  const auto transition = [](const Elf_Internal_Rela &r) {
-    switch (r.r_info & 0xff) {
+  const auto transition = [](unsigned int r_type) {
+    switch (r_type) {
       case R_X86_64_TLSGD:
       case R_X86_64_GOTPC32_TLSDESC:
       case R_X86_64_TLSDESC_CALL:
@@ -97,7 +97,10 @@ bool elf_x86_64_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
         return false;
     }
   };
-  const bool read_here = contents == nullptr && std::any_of(relocs, rel_end, transition);
+  const bool read_here =
+      contents == nullptr && std::any_of(relocs, rel_end, [&](const Elf_Internal_Rela &r) {
+        return transition(static_cast<unsigned int>(r.r_info & 0xff));
+      });
   if (read_here && !zel_malloc_and_get_section(abfd, sec, &contents)) {
     sec->sec_flg1 = 1;
     return false;
@@ -206,7 +209,9 @@ bool elf_x86_64_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
                                          elf_gnu_symbol_ifunc);
     }
 
-    if (!elf_x86_64_tls_transition(info, abfd, sec, contents, symtab_hdr, sym_hashes, &r_type,
+    // Other types have no transition: the call would return at once.
+    if (transition(r_type) &&
+        !elf_x86_64_tls_transition(info, abfd, sec, contents, symtab_hdr, sym_hashes, &r_type,
                                    GOT_KIND_NONE, rel, rel_end, h, r_symndx, false))
       return fail();
 
