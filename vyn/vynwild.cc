@@ -104,6 +104,7 @@ std::uint64_t name_key(const char *name, std::size_t len) {
 }
 
 struct section_index {
+  const zel *owner = nullptr;
   asection *first = nullptr;
   asection *last = nullptr;
   unsigned int count = 0;
@@ -119,8 +120,15 @@ bool by_name_then_position(const named_section &a, const named_section &b) {
 
 std::unordered_map<const zel *, section_index> section_indexes;
 
-const section_index &index_of(zel *azel) {
-  section_index &ix = section_indexes[azel];
+const section_index &index_of(lang_input_statement_type *file) {
+  zel *const azel = file->the_zel;
+  auto *cached = static_cast<section_index *>(file->section_index);
+  if (cached == nullptr || cached->owner != azel) {
+    cached = &section_indexes[azel];
+    cached->owner = azel;
+    file->section_index = cached;
+  }
+  section_index &ix = *cached;
   if (ix.first == azel->sections && ix.last == azel->section_last &&
       ix.count == azel->section_count && ix.order.size() == ix.count)
     return ix;
@@ -223,7 +231,7 @@ void walk_wild_section_general(lang_wild_statement_type *ptr, lang_input_stateme
   for (wildcard_list *sec = ptr->section_list; sec != nullptr; sec = sec->next)
     if (sec->spec.name == nullptr || std::strcspn(sec->spec.name, "?*[\\") == 0)
       return walk_all_sections(ptr, file, cb, data);
-  const section_index &ix = index_of(file->the_zel);
+  const section_index &ix = index_of(file);
   // Each candidate carries the patterns whose fixed start it begins with:
   // no other pattern can match it.  Such a start is all of a plain
   // pattern (the candidate is then its name) and of one whose only
@@ -270,7 +278,7 @@ void walk_wild_section_general(lang_wild_statement_type *ptr, lang_input_stateme
 void walk_specs(lang_wild_statement_type *ptr, lang_input_statement_type *file, void *callback,
                 void *data) {
   callback_t cb = reinterpret_cast<callback_t>(callback);
-  const section_index &ix = index_of(file->the_zel);
+  const section_index &ix = index_of(file);
   std::vector<std::pair<unsigned int, wildcard_list *>> found;
   for (wildcard_list *sec = ptr->section_list; sec != nullptr; sec = sec->next) {
     const char *name = sec->spec.name;
