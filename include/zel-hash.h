@@ -24,6 +24,11 @@ struct zel_hash_table {
   unsigned int count;
   unsigned int entsize;
   unsigned int frozen : 1;  // the table no longer grows
+  // While set, given each entry before the table hands it out through a
+  // lookup or a walk, or rewrites its link: whoever must be able to put
+  // the entries back as they were keeps a copy.
+  void (*before_change)(zel_hash_entry *entry, void *data);
+  void *before_change_data;
 };
 
 bool zel_hash_table_init_n(zel_hash_table *table, zel_hash_newfunc_type newfunc,

@@ -140,6 +140,9 @@ struct lang_input_statement_type {
   // read as a script: its real path.
   lang_input_statement_type *parent_script;
   const char *script_key;
+  // The wildcard walks' index of the file's sections, kept here so that each
+  // walk over the files finds it without a search.
+  void *section_index;
 };
 
 struct lang_address_statement_type {

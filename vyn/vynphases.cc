@@ -260,7 +260,8 @@ void gc_keep_callback(lang_wild_statement_type *ptr, wildcard_list *, asection *
 }
 
 void lang_gc_sections() {
-  walk_wild_statements(statement_list.head, gc_keep_callback, nullptr);
+  // Only statements that keep their sections have anything to mark.
+  walk_wild_statements(statement_list.head, gc_keep_callback, nullptr, true);
   if (zel_link_relocatable(&link_info)) {
     for (lang_statement_union_type *f = file_chain.head; f != nullptr;
          f = f->input_statement.next) {

@@ -27,8 +27,10 @@ void update_wild_statements(lang_statement_union_type *s);
 bool unique_section_p(const asection *sec, const lang_output_section_statement_type *os);
 bool name_match(const char *pattern, const char *name);
 // Walks every wildcard statement below a list (into output sections,
-// groups and constructors) with the callback.
-void walk_wild_statements(lang_statement_union_type *s, callback_t callback, void *data);
+// groups and constructors) with the callback; `keep_only`, only those
+// that keep their sections.
+void walk_wild_statements(lang_statement_union_type *s, callback_t callback, void *data,
+                          bool keep_only = false);
 extern lang_output_section_statement_type *default_common_section;
 // The --sort-section choice: none, by_name or by_alignment.
 extern sort_type sort_section;

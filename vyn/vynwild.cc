@@ -104,6 +104,7 @@ std::uint64_t name_key(const char *name, std::size_t len) {
 }
 
 struct section_index {
+  const zel *owner = nullptr;
   asection *first = nullptr;
   asection *last = nullptr;
   unsigned int count = 0;
@@ -119,8 +120,15 @@ bool by_name_then_position(const named_section &a, const named_section &b) {
 
 std::unordered_map<const zel *, section_index> section_indexes;
 
-const section_index &index_of(zel *azel) {
-  section_index &ix = section_indexes[azel];
+const section_index &index_of(lang_input_statement_type *file) {
+  zel *const azel = file->the_zel;
+  auto *cached = static_cast<section_index *>(file->section_index);
+  if (cached == nullptr || cached->owner != azel) {
+    cached = &section_indexes[azel];
+    cached->owner = azel;
+    file->section_index = cached;
+  }
+  section_index &ix = *cached;
   if (ix.first == azel->sections && ix.last == azel->section_last &&
       ix.count == azel->section_count && ix.order.size() == ix.count)
     return ix;
@@ -161,12 +169,38 @@ std::pair<const named_section *, const named_section *> sections_beginning(
 }
 
 // Adds to `out` the positions of the sections whose names begin with the
-// first `len` bytes of `pattern` (are equal to it when `exact`).
+// first `len` bytes of `pattern` (are equal to it when `exact`), each with
+// `bit`, which stands for the pattern.
 void add_candidates(const section_index &ix, const char *pattern, std::size_t len, bool exact,
-                    std::vector<unsigned int> *out) {
+                    std::uint64_t bit, std::vector<std::pair<unsigned int, std::uint64_t>> *out) {
   const auto [first, last] = sections_beginning(ix, pattern, len);
   for (const named_section *it = first; it != last; ++it)
-    if (!exact || it->name[len] == '\0') out->push_back(it->position);
+    if (!exact || it->name[len] == '\0') out->emplace_back(it->position, bit);
+}
+
+// Whether `name`, which begins with the part of `pattern` before its first
+// wildcard character, matches it.  A pattern of one `*` between ASCII
+// bytes only asks whether the name ends with the part after the star (and
+// leaves room for it); an ASCII name that does is a match, and a name that
+// does not is none in any locale.
+bool matches_from_start(const char *pattern, const char *name) {
+  const std::size_t start = std::strcspn(pattern, "?*[\\");
+  if (pattern[start] == '*') {
+    const char *const tail = pattern + start + 1;
+    const std::size_t tail_len = std::strcspn(tail, "?*[\\");
+    bool ascii = true;
+    for (std::size_t i = 0; i < start + tail_len; ++i)
+      ascii &= static_cast<unsigned char>(pattern[i < start ? i : i + 1]) < 0x80;
+    if (tail[tail_len] == '\0' && ascii) {
+      const std::size_t len = std::strlen(name);
+      if (len < start + tail_len || std::memcmp(name + len - tail_len, tail, tail_len) != 0)
+        return false;
+      for (std::size_t i = 0; i < len; ++i)
+        if (static_cast<unsigned char>(name[i]) >= 0x80) return name_match(pattern, name);
+      return true;
+    }
+  }
+  return name_match(pattern, name);
 }
 
 // Every section of the file, each against every pattern in turn, as the
@@ -197,20 +231,42 @@ void walk_wild_section_general(lang_wild_statement_type *ptr, lang_input_stateme
   for (wildcard_list *sec = ptr->section_list; sec != nullptr; sec = sec->next)
     if (sec->spec.name == nullptr || std::strcspn(sec->spec.name, "?*[\\") == 0)
       return walk_all_sections(ptr, file, cb, data);
-  const section_index &ix = index_of(file->the_zel);
-  std::vector<unsigned int> candidates;
-  for (wildcard_list *sec = ptr->section_list; sec != nullptr; sec = sec->next) {
+  const section_index &ix = index_of(file);
+  // Each candidate carries the patterns whose fixed start it begins with:
+  // no other pattern can match it.  Such a start is all of a plain
+  // pattern (the candidate is then its name) and of one whose only
+  // wildcard is a final `*`, which then matches without being tried.
+  // Past 64 patterns every candidate is tried against every pattern.
+  unsigned int count = 0;
+  for (wildcard_list *sec = ptr->section_list; sec != nullptr; sec = sec->next) ++count;
+  const bool by_bits = count <= 64;
+  const auto bit_of = [by_bits](unsigned int k) {
+    return by_bits ? std::uint64_t{1} << k : ~std::uint64_t{0};
+  };
+  std::vector<std::pair<unsigned int, std::uint64_t>> candidates;
+  std::uint64_t matched_by_start = 0;
+  unsigned int n = 0;
+  for (wildcard_list *sec = ptr->section_list; sec != nullptr; sec = sec->next, ++n) {
     const char *name = sec->spec.name;
     const std::size_t len = std::strcspn(name, "?*[\\");
-    add_candidates(ix, name, len, name[len] == '\0', &candidates);
+    if (by_bits && (name[len] == '\0' || (name[len] == '*' && name[len + 1] == '\0')))
+      matched_by_start |= bit_of(n);
+    add_candidates(ix, name, len, name[len] == '\0', bit_of(n), &candidates);
   }
   std::sort(candidates.begin(), candidates.end());
-  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-  for (unsigned int position : candidates) {
+  for (std::size_t i = 0; i < candidates.size();) {
+    const unsigned int position = candidates[i].first;
+    std::uint64_t patterns = 0;
+    for (; i < candidates.size() && candidates[i].first == position; ++i)
+      patterns |= candidates[i].second;
     asection *s = ix.order[position];
-    for (wildcard_list *sec = ptr->section_list; sec != nullptr; sec = sec->next)
-      if (name_match(sec->spec.name, s->name))
+    unsigned int k = 0;
+    for (wildcard_list *sec = ptr->section_list; sec != nullptr; sec = sec->next, ++k) {
+      const std::uint64_t bit = bit_of(k);
+      if ((patterns & bit) == 0) continue;
+      if ((matched_by_start & bit) != 0 || matches_from_start(sec->spec.name, s->name))
         walk_wild_consider_section(ptr, file, s, sec, cb, data);
+    }
   }
 }
 
@@ -222,7 +278,7 @@ void walk_wild_section_general(lang_wild_statement_type *ptr, lang_input_stateme
 void walk_specs(lang_wild_statement_type *ptr, lang_input_statement_type *file, void *callback,
                 void *data) {
   callback_t cb = reinterpret_cast<callback_t>(callback);
-  const section_index &ix = index_of(file->the_zel);
+  const section_index &ix = index_of(file);
   std::vector<std::pair<unsigned int, wildcard_list *>> found;
   for (wildcard_list *sec = ptr->section_list; sec != nullptr; sec = sec->next) {
     const char *name = sec->spec.name;
@@ -560,9 +616,13 @@ void walk_wild(lang_wild_statement_type *s, callback_t callback, void *data) {
   }
 }
 
-void walk_wild_statements(lang_statement_union_type *s, callback_t callback, void *data) {
+void walk_wild_statements(lang_statement_union_type *s, callback_t callback, void *data,
+                          bool keep_only) {
   walk_wild_tree(
-      s, [callback, data](lang_wild_statement_type *w) { walk_wild(w, callback, data); },
+      s,
+      [callback, data, keep_only](lang_wild_statement_type *w) {
+        if (!keep_only || w->keep_sections) walk_wild(w, callback, data);
+      },
       [](const lang_output_section_statement_type *os) { return os->constraint != -1; });
 }
 

@@ -47,6 +47,7 @@ struct collect_gnu_hash_codes {
   unsigned long maskbits;
   unsigned long *hashcodes;
   unsigned long *hashval;
+  unsigned char *in_hash;  // by dynamic index: 1 when the symbol is hashed
   unsigned long *indx;
   unsigned long *counts;
   zel_vma *bitmask;
@@ -70,6 +71,7 @@ bool elf_collect_gnu_hash_codes(elf_link_hash_entry *h, void *data) {
   const unsigned long ha = zel_elf_gnu_hash_until(h->root.root.string, hash_stop(h));
   s->hashcodes[s->nsyms++] = ha;
   s->hashval[h->dynindx] = ha;
+  s->in_hash[h->dynindx] = 1;
   if (s->min_dynindx < 0 || s->min_dynindx > h->dynindx) s->min_dynindx = h->dynindx;
   return true;
 }
@@ -77,7 +79,8 @@ bool elf_collect_gnu_hash_codes(elf_link_hash_entry *h, void *data) {
 bool elf_renumber_gnu_hash_syms(elf_link_hash_entry *h, void *data) {
   auto *const s = static_cast<collect_gnu_hash_codes *>(data);
   if (h->dynindx == -1) return true;
-  if (!hashed(s, h)) {
+  // As the collecting walk found: nothing has changed since.
+  if (s->in_hash[h->dynindx] == 0) {
     if (h->dynindx >= s->min_dynindx) h->dynindx = s->local_indx++;
     return true;
   }
@@ -227,18 +230,20 @@ bool size_gnu_hash(zel *output, zel_link_info *info, zel *dynobj) {
   cinfo.bed = bed;
   auto *const work =
       static_cast<unsigned long *>(std::calloc(2 * dynsymcount, sizeof(unsigned long)));
-  if (work == nullptr) {
-    zel_set_error(zel_error_no_memory);
-    return false;
-  }
+  auto *const in_hash = static_cast<unsigned char *>(std::calloc(dynsymcount + 1, 1));
   struct free_at_end {
-    void *p[4];
+    void *p[5];
     ~free_at_end() {
       for (void *q : p) std::free(q);
     }
-  } owned{{work, nullptr, nullptr, nullptr}};
+  } owned{{work, nullptr, nullptr, nullptr, in_hash}};
+  if (work == nullptr || in_hash == nullptr) {
+    zel_set_error(zel_error_no_memory);
+    return false;
+  }
   cinfo.hashcodes = work;
   cinfo.hashval = work + dynsymcount;
+  cinfo.in_hash = in_hash;
   cinfo.min_dynindx = -1;
   elf_link_hash_traverse(htab, elf_collect_gnu_hash_codes, &cinfo);
 

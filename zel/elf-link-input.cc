@@ -4,8 +4,10 @@
 // --emit-relocs; the relocation reader of the ELF linker; and the
 // evaluation of symbols whose names are relocation expressions.
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -281,8 +283,24 @@ bool elf_link_read_relocs_from_section(zel *azel, asection *sec, Elf_Internal_Sh
   const auto *erela = static_cast<const zel_byte *>(external_relocs);
   const zel_byte *const erelaend = erela + shdr->sh_size;
   Elf_Internal_Rela *irela = internal_relocs;
+  // 64-bit little-endian records on a little-endian host are the internal
+  // form's three words as they lie: copied without a call per field.
+  const bool as_they_lie = std::endian::native == std::endian::little &&
+                           swap_in == bed->s->swap_reloca_in && bed->s->arch_size == 64 &&
+                           bed->s->int_rels_per_ext_rel == 1 &&
+                           shdr->sh_entsize == sizeof(Elf64_External_Rela) &&
+                           azel->xvec->zel_h_getx64 == zel_getl64 &&
+                           azel->xvec->zel_h_getx_signed_64 == zel_getl_signed_64;
   for (; erela + shdr->sh_entsize <= erelaend; erela += shdr->sh_entsize) {
-    swap_in(azel, erela, irela);
+    if (as_they_lie) {
+      std::uint64_t words[3];
+      std::memcpy(words, erela, sizeof words);
+      irela->r_offset = words[0];
+      irela->r_info = words[1];
+      irela->r_addend = static_cast<zel_vma>(words[2]);
+    } else {
+      swap_in(azel, erela, irela);
+    }
     const zel_vma r_symndx = irela->r_info >> r_sym_shift;
     if (r_symndx >= nsyms) {
       if (nsyms == 0 && r_symndx != 0) {
@@ -490,6 +508,10 @@ bool elf_link_adjust_relocs(zel *abfd, zel_elf_section_reloc_data *reldata, bool
 
 namespace {
 
+// How far ahead of the relocation at hand the final link asks for the
+// global entry that one refers to.
+constexpr std::ptrdiff_t reloc_ahead = 4;
+
 // Writes one local symbol of the input, exactly as the symbol pass does.
 int output_local_symbol(elf_final_link_info *flinfo, zel *input_zel, Elf_Internal_Sym *isym,
                         asection *isec, const char *name, long *pindex) {
@@ -581,7 +603,7 @@ bool elf_link_input_zel(elf_final_link_info *flinfo, zel *input_zel) {
         *ppsection = nullptr;
         continue;
       }
-      if (isec->sec_info_type == SEC_INFO_TYPE_MERGE && ELF_ST_TYPE(isym->st_info) != STT_SECTION)
+      if (ELF_ST_TYPE(isym->st_info) != STT_SECTION && isec->sec_info_type == SEC_INFO_TYPE_MERGE)
         isym->st_value = _zel_merged_section_offset(output_zel, &isec,
                                                     elf_section_data(isec)->sec_info,
                                                     isym->st_value);
@@ -729,6 +751,13 @@ bool elf_link_input_zel(elf_final_link_info *flinfo, zel *input_zel) {
       Elf_Internal_Rela *const rel_end =
           internal_relocs + zel_size_type{o->reloc_count} * bed->s->int_rels_per_ext_rel;
       for (Elf_Internal_Rela *rel = internal_relocs; rel < rel_end; ++rel) {
+        // The global entries lie scattered over memory: ask for the one a
+        // few relocations ahead refers to.
+        if (rel + reloc_ahead < rel_end && sym_hashes != nullptr) {
+          const zel_vma ahead = rel[reloc_ahead].r_info >> r_sym_shift;
+          if (ahead >= locsymcount && ahead - extsymoff < table_count - extsymoff)
+            __builtin_prefetch(sym_hashes[ahead - extsymoff]);
+        }
         const zel_vma r_symndx = rel->r_info >> r_sym_shift;
         if (r_symndx == 0) continue;
         asection *ps = nullptr;

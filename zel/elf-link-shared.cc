@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <tuple>
 
@@ -25,13 +26,54 @@ struct elf_link_hash_snapshot {
   strtab_save *dynstr;
   void *arena_mark;
   std::vector<zel_hash_entry *> buckets;
-  // Entry addresses and their copies, `entsize` bytes each.
+  // Entry addresses and their copies, `entsize` bytes each: of every entry
+  // (`copies`), or of each entry the table handed out while the library's
+  // symbols went in, taken before it did (`logged`; an entry handed out
+  // more than once has its first copy first).
   std::vector<zel_hash_entry *> entries;
-  std::vector<unsigned char> copies;
-  ~elf_link_hash_snapshot() { std::free(dynstr); }
+  std::unique_ptr<unsigned char[]> copies;
+  std::vector<unsigned char> logged;
+  zel_hash_table *logging = nullptr;
+  const unsigned char *copy(std::size_t i, unsigned int entsize) const {
+    return copies != nullptr ? &copies[i * entsize] : &logged[i * entsize];
+  }
+  ~elf_link_hash_snapshot() {
+    std::free(dynstr);
+    if (logging != nullptr) logging->before_change = nullptr;
+  }
 };
 
 namespace {
+
+// How far ahead of the entry at hand a walk over the table's scattered
+// entries asks for one.
+constexpr std::size_t snapshot_ahead = 8;
+
+// Below this share of the table's entries (one in `log_share`), an
+// as-needed library's symbols are expected to meet few enough entries that
+// copying those the table hands out beats copying them all.
+constexpr std::size_t log_share = 16;
+
+void log_entry(elf_link_hash_snapshot *snap, zel_hash_entry *e, unsigned int entsize) {
+  snap->entries.push_back(e);
+  const auto *const bytes = reinterpret_cast<const unsigned char *>(e);
+  snap->logged.insert(snap->logged.end(), bytes, bytes + entsize);
+}
+
+// An entry the table is about to hand out or relink, with what a change
+// made through it can reach: the entries its indirection leads to, and the
+// strong alias of a weak definition.
+void log_before_change(zel_hash_entry *e, void *data) {
+  auto *const snap = static_cast<elf_link_hash_snapshot *>(data);
+  const unsigned int entsize = snap->logging->entsize;
+  auto *h = reinterpret_cast<elf_link_hash_entry *>(e);
+  for (;;) {
+    log_entry(snap, &h->root.root, entsize);
+    if (h->root.type != zel_link_hash_indirect && h->root.type != zel_link_hash_warning) break;
+    h = elf_link_entry(h->root.u.i.link);
+  }
+  if (h->u.weakdef != nullptr) log_entry(snap, &h->u.weakdef->root.root, entsize);
+}
 
 struct free_block {
   void *p;
@@ -241,16 +283,39 @@ bool _zel_elf_shared_snapshot(elf_shared_input *si) {
   snap->undefs_tail = htab->root.undefs_tail;
   snap->buckets.assign(t->table, t->table + t->size);
   const unsigned int entsize = t->entsize;
-  for (unsigned int b = 0; b < t->size; ++b)
+  // A small library against a large table: only the entries the table hands
+  // out from here on are copied, each before it is handed out, and the one
+  // that new undefined entries are chained to.
+  const Elf_Internal_Shdr &dynsym = elf_tdata(azel)->dynsymtab_hdr;
+  const std::size_t symbols = dynsym.sh_entsize != 0 ? dynsym.sh_size / dynsym.sh_entsize : 0;
+  if (t->before_change == nullptr && symbols < t->count / log_share) {
+    snap->logging = t;
+    if (htab->root.undefs_tail != nullptr) log_entry(snap, &htab->root.undefs_tail->root, entsize);
+    t->before_change = log_before_change;
+    t->before_change_data = snap;
+  }
+  if (snap->logging == nullptr) snap->entries.reserve(t->count);
+  for (unsigned int b = 0; snap->logging == nullptr && b < t->size; ++b) {
+    if (b + snapshot_ahead < t->size) __builtin_prefetch(t->table[b + snapshot_ahead]);
     for (zel_hash_entry *p = t->table[b]; p != nullptr; p = p->next) {
       snap->entries.push_back(p);
       auto *const h = reinterpret_cast<zel_link_hash_entry *>(p);
-      if (h->type == zel_link_hash_warning)
-        snap->entries.push_back(&h->u.i.link->root);
+      if (h->type == zel_link_hash_warning) snap->entries.push_back(&h->u.i.link->root);
     }
-  snap->copies.resize(snap->entries.size() * entsize);
-  for (std::size_t i = 0; i < snap->entries.size(); ++i)
+  }
+  // Sized once and not cleared: every byte is copied over.
+  const std::size_t n = snap->entries.size();
+  if (snap->logging == nullptr) {
+    snap->copies.reset(new (std::nothrow) unsigned char[n * entsize]);
+    if (snap->copies == nullptr) {
+      zel_set_error(zel_error_no_memory);
+      return false;
+    }
+  }
+  for (std::size_t i = 0; snap->logging == nullptr && i < n; ++i) {
+    if (i + snapshot_ahead < n) __builtin_prefetch(snap->entries[i + snapshot_ahead]);
     std::memcpy(&snap->copies[i * entsize], snap->entries[i], entsize);
+  }
   if (htab->dynstr != nullptr) {
     snap->dynstr = _zel_elf_strtab_save(htab->dynstr);
     if (snap->dynstr == nullptr) {
@@ -378,6 +443,10 @@ bool _zel_elf_shared_finish(elf_shared_input *si, std::size_t extsymcount, bool 
   elf_link_hash_table *const htab = elf_hash_table(info);
   zel_hash_table *const t = &htab->root.table;
 
+  if (snap->logging != nullptr) {
+    snap->logging->before_change = nullptr;
+    snap->logging = nullptr;
+  }
   if ((elf_tdata(azel)->dyn_lib_class & DYN_AS_NEEDED) == 0) {
     si->snapshot = nullptr;
     delete snap;
@@ -389,10 +458,12 @@ bool _zel_elf_shared_finish(elf_shared_input *si, std::size_t extsymcount, bool 
   // library may still be loaded at run time.
   if (elf_tdata(azel)->sym_hashes != nullptr)
     std::memset(elf_tdata(azel)->sym_hashes, 0, extsymcount * sizeof(elf_link_hash_entry *));
+  // Last copy first: an entry copied more than once ends as it was first.
   const unsigned int entsize = t->entsize;
-  for (std::size_t i = 0; i < snap->entries.size(); ++i) {
+  for (std::size_t i = snap->entries.size(); i-- != 0;) {
+    if (i >= snapshot_ahead) __builtin_prefetch(snap->entries[i - snapshot_ahead], 1);
     auto *const now = reinterpret_cast<zel_link_hash_entry *>(snap->entries[i]);
-    auto *const was = reinterpret_cast<zel_link_hash_entry *>(&snap->copies[i * entsize]);
+    auto *const was = reinterpret_cast<const zel_link_hash_entry *>(snap->copy(i, entsize));
     const bool both_common = now->type == zel_link_hash_common && was->type == zel_link_hash_common;
     const zel_size_type size = both_common ? std::max(now->u.c.size, was->u.c.size) : 0;
     const unsigned int align =

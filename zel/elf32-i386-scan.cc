@@ -2,6 +2,7 @@
 // GOT, PLT and dynamic-relocation needs, the GOT-load relaxation, the
 // dynamic sections, the adjustment of dynamic symbols and the sizing of the
 // GOT, PLT and dynamic relocation sections.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -45,14 +46,34 @@ bool elf_i386_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
     sec->sec_flg1 = 1;
     return false;
   }
+  // Only the TLS transitions look at the code: a section without such a
+  // relocation is not read here (the final link reads it once).
+  const auto transition = [](unsigned int r_type) {
+    switch (r_type) {
+      case R_386_TLS_GD:
+      case R_386_TLS_GOTDESC:
+      case R_386_TLS_DESC_CALL:
+      case R_386_TLS_IE_32:
+      case R_386_TLS_IE:
+      case R_386_TLS_GOTIE:
+      case R_386_TLS_LDM:
+        return true;
+      default:
+        return false;
+    }
+  };
   zel_byte *contents = elf_section_data(sec)->this_hdr.contents;
-  const bool cached = contents != nullptr;
-  if (!cached && !zel_malloc_and_get_section(abfd, sec, &contents)) {
+  const bool read_here =
+      contents == nullptr &&
+      std::any_of(relocs, relocs + sec->reloc_count, [&](const Elf_Internal_Rela &r) {
+        return transition(static_cast<unsigned int>(r.r_info & 0xff));
+      });
+  if (read_here && !zel_malloc_and_get_section(abfd, sec, &contents)) {
     sec->sec_flg1 = 1;
     return false;
   }
   auto fail = [&]() {
-    if (!cached) std::free(contents);
+    if (read_here) std::free(contents);
     sec->sec_flg1 = 1;
     return false;
   };
@@ -120,7 +141,9 @@ bool elf_i386_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
                                          elf_gnu_symbol_ifunc);
     }
 
-    if (!elf_i386_tls_transition(info, abfd, sec, contents, symtab_hdr, sym_hashes, &r_type,
+    // Other types have no transition: the call would return at once.
+    if (transition(r_type) &&
+        !elf_i386_tls_transition(info, abfd, sec, contents, symtab_hdr, sym_hashes, &r_type,
                                  I386_GOT_UNKNOWN, rel, rel_end, h, r_symndx, false))
       return fail();
 
@@ -333,7 +356,7 @@ bool elf_i386_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
     if (r_type == R_386_GOT32X && (h == nullptr || h->type != STT_GNU_IFUNC)) sec->sec_flg0 = 1;
   }
 
-  if (!cached) {
+  if (read_here) {
     if (info->keep_memory)
       elf_section_data(sec)->this_hdr.contents = contents;
     else

@@ -2,6 +2,7 @@
 // counts GOT, PLT and dynamic-relocation needs, the GOT-load relaxation,
 // the dynamic sections, the adjustment of dynamic symbols and the sizing of
 // the GOT, PLT and dynamic relocation sections.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -80,14 +81,32 @@ bool elf_x86_64_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
     sec->sec_flg1 = 1;
     return false;
   }
+  const Elf_Internal_Rela *const rel_end = relocs + sec->reloc_count;
+  // Only the TLS transitions look at the code: a section without such a
+  // relocation is not read here (the final link reads it once).
   zel_byte *contents = elf_section_data(sec)->this_hdr.contents;
-  const bool cached = contents != nullptr;
-  if (!cached && !zel_malloc_and_get_section(abfd, sec, &contents)) {
+  const auto transition = [](unsigned int r_type) {
+    switch (r_type) {
+      case R_X86_64_TLSGD:
+      case R_X86_64_GOTPC32_TLSDESC:
+      case R_X86_64_TLSDESC_CALL:
+      case R_X86_64_GOTTPOFF:
+      case R_X86_64_TLSLD:
+        return true;
+      default:
+        return false;
+    }
+  };
+  const bool read_here =
+      contents == nullptr && std::any_of(relocs, rel_end, [&](const Elf_Internal_Rela &r) {
+        return transition(static_cast<unsigned int>(r.r_info & 0xff));
+      });
+  if (read_here && !zel_malloc_and_get_section(abfd, sec, &contents)) {
     sec->sec_flg1 = 1;
     return false;
   }
   auto fail = [&]() {
-    if (!cached) std::free(contents);
+    if (read_here) std::free(contents);
     sec->sec_flg1 = 1;
     return false;
   };
@@ -101,7 +120,6 @@ bool elf_x86_64_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
   const std::size_t nlocals = symtab_hdr->sh_info < num_syms ? symtab_hdr->sh_info : num_syms;
   const bool abi64 = abi_64_p(abfd);
   asection *sreloc = nullptr;
-  const Elf_Internal_Rela *const rel_end = relocs + sec->reloc_count;
 
   for (const Elf_Internal_Rela *rel = relocs; rel < rel_end; ++rel) {
     const unsigned long r_symndx = htab->r_sym(rel->r_info);
@@ -191,7 +209,9 @@ bool elf_x86_64_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
                                          elf_gnu_symbol_ifunc);
     }
 
-    if (!elf_x86_64_tls_transition(info, abfd, sec, contents, symtab_hdr, sym_hashes, &r_type,
+    // Other types have no transition: the call would return at once.
+    if (transition(r_type) &&
+        !elf_x86_64_tls_transition(info, abfd, sec, contents, symtab_hdr, sym_hashes, &r_type,
                                    GOT_KIND_NONE, rel, rel_end, h, r_symndx, false))
       return fail();
 
@@ -422,7 +442,7 @@ bool elf_x86_64_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
       sec->sec_flg0 = 1;
   }
 
-  if (!cached) {
+  if (read_here) {
     if (info->keep_memory)
       elf_section_data(sec)->this_hdr.contents = contents;
     else

@@ -63,6 +63,8 @@ bool zel_hash_table_init_n(zel_hash_table *table, zel_hash_newfunc_type newfunc,
   table->count = 0;
   table->frozen = 0;
   table->newfunc = newfunc;
+  table->before_change = nullptr;
+  table->before_change_data = nullptr;
   return true;
 }
 
@@ -81,7 +83,10 @@ zel_hash_entry *zel_hash_lookup(zel_hash_table *table, const char *string, bool 
   std::size_t len = 0;
   const unsigned long hash = zel_hash_string(string, &len);
   for (zel_hash_entry *e = table->table[hash % table->size]; e != nullptr; e = e->next)
-    if (e->hash == hash && std::strcmp(e->string, string) == 0) return e;
+    if (e->hash == hash && std::strcmp(e->string, string) == 0) {
+      if (table->before_change != nullptr) table->before_change(e, table->before_change_data);
+      return e;
+    }
   if (!create) return nullptr;
   if (copy) {
     char *const key = static_cast<char *>(objalloc_alloc(table->memory, len + 1));
@@ -123,6 +128,11 @@ zel_hash_entry *zel_hash_insert(zel_hash_table *table, const char *string, unsig
     return e;
   }
   std::memset(newtable, 0, alloc);
+  // Every chain is relinked.
+  if (table->before_change != nullptr)
+    for (unsigned int hi = 0; hi < table->size; ++hi)
+      for (zel_hash_entry *p = table->table[hi]; p != nullptr; p = p->next)
+        if (p != e) table->before_change(p, table->before_change_data);
   for (unsigned int hi = 0; hi < table->size; ++hi)
     while (table->table[hi] != nullptr) {
       // Move each run of equal hashes as a whole, so equal keys keep their
@@ -143,7 +153,12 @@ zel_hash_entry *zel_hash_insert(zel_hash_table *table, const char *string, unsig
 
 void zel_hash_rename(zel_hash_table *table, const char *string, zel_hash_entry *ent) {
   zel_hash_entry **pph = &table->table[ent->hash % table->size];
-  while (*pph != nullptr && *pph != ent) pph = &(*pph)->next;
+  while (*pph != nullptr && *pph != ent) {
+    if (table->before_change != nullptr) table->before_change(*pph, table->before_change_data);
+    pph = &(*pph)->next;
+  }
+  if (table->before_change != nullptr && ent != nullptr)
+    table->before_change(ent, table->before_change_data);
   if (*pph == nullptr) zel_abort();
   *pph = ent->next;
   ent->string = string;
@@ -155,11 +170,13 @@ void zel_hash_rename(zel_hash_table *table, const char *string, zel_hash_entry *
 
 void zel_hash_replace(zel_hash_table *table, zel_hash_entry *old, zel_hash_entry *nw) {
   for (zel_hash_entry **pph = &table->table[old->hash % table->size]; *pph != nullptr;
-       pph = &(*pph)->next)
+       pph = &(*pph)->next) {
     if (*pph == old) {
       *pph = nw;
       return;
     }
+    if (table->before_change != nullptr) table->before_change(*pph, table->before_change_data);
+  }
   zel_abort();
 }
 
@@ -185,8 +202,10 @@ void zel_hash_traverse(zel_hash_table *table, bool (*func)(zel_hash_entry *, voi
     // Large tables' entries lie scattered over memory: ask for the entry a
     // few buckets ahead while this one is visited.
     if (i + traverse_ahead < size) __builtin_prefetch(buckets[i + traverse_ahead]);
-    for (zel_hash_entry *p = buckets[i]; go_on && p != nullptr; p = p->next)
+    for (zel_hash_entry *p = buckets[i]; go_on && p != nullptr; p = p->next) {
+      if (table->before_change != nullptr) table->before_change(p, table->before_change_data);
       go_on = func(p, info);
+    }
   }
   table->frozen = 0;
 }

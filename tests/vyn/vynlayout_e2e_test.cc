@@ -569,6 +569,69 @@ TEST(VynLayout, GarbageCollectionRemovesAndReports) {
   EXPECT_NE(img.symbol("used_data"), nullptr);
 }
 
+// Functions in sections that one statement's patterns pick or leave: a
+// star between a fixed start and end, a plain name, a final star, a `?`,
+// and a name with bytes past ASCII.
+constexpr char picked_source[] = R"(
+#define IN(name, fn) __attribute__((section(name))) int fn(void) { return __LINE__; }
+IN(".text.a_cold", a_cold)
+IN(".text.cold", plain_cold)
+IN(".text.exact", exact)
+IN(".text.exactly", exactly)
+IN(".text._cold", empty_star_cold)
+IN(".text.x_cold_not", cold_inside)
+IN(".text.hotter", hotter)
+IN(".text.hot_cold", hot_and_cold)
+IN(".text.q1", q_one)
+IN(".text.\xc3\xa9_cold", accented_cold)
+IN(".text.\xc3\xa9_warm", accented_warm)
+IN(".text.other", other)
+)";
+
+// Each section goes where the first statement's whole patterns say, in the
+// file's order; the others fall to the next statement.
+TEST(VynLayout, OneStatementsPatternsPickByTheirWholeForm) {
+  ScratchDir dir;
+  write(dir, "picked.c", picked_source);
+  write(dir, "picked.ld", R"(ENTRY(other)
+SECTIONS {
+  .picked 0x400000 : { *(.text.*_cold .text.exact .text.hot* .te?t.q*) }
+  .rest : { *(.text*) }
+  /DISCARD/ : { *(.comment) *(.note*) *(.eh_frame) }
+}
+)");
+  ASSERT_EQ(run_shell(dir, "clang -c -O1 -o picked.o picked.c").status, 0);
+  const run_result linked =
+      run_shell(dir, vyn + " -m elf_x86_64 -T picked.ld -o picked picked.o");
+  ASSERT_EQ(linked.status, 0) << linked.err;
+  const elf_image img = image(dir, "picked");
+  const elf_section *picked = img.section(".picked");
+  const elf_section *rest = img.section(".rest");
+  ASSERT_NE(picked, nullptr);
+  ASSERT_NE(rest, nullptr);
+  struct Case {
+    const char *fn;
+    bool picked;
+  };
+  const Case cases[] = {{"a_cold", true},        {"plain_cold", false},   {"exact", true},
+                        {"exactly", false},      {"empty_star_cold", true}, {"cold_inside", false},
+                        {"hotter", true},        {"hot_and_cold", true},  {"q_one", true},
+                        {"accented_cold", true}, {"accented_warm", false}, {"other", false}};
+  uint64_t last_picked = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.fn);
+    const elf_sym *sym = img.symbol(c.fn);
+    ASSERT_NE(sym, nullptr);
+    const elf_section *in = c.picked ? picked : rest;
+    EXPECT_GE(sym->value, in->addr);
+    EXPECT_LT(sym->value, in->addr + in->size);
+    if (c.picked) {
+      EXPECT_GT(sym->value + 1, last_picked);
+      last_picked = sym->value;
+    }
+  }
+}
+
 constexpr char orphan_source[] = R"(#include <stdio.h>
 __attribute__((section(".mydata"))) int writable = 3;
 __attribute__((section(".mycode"))) int in_code(void) { return 4; }

@@ -223,6 +223,45 @@ TEST(VynShared, NeededNamesAndAsNeeded) {
   }
 }
 
+// An as-needed library with few symbols against a program with many: what
+// its symbols changed in the program's entries (a reference to a program
+// function, a definition of a weakly referenced variable) is undone when
+// it is not needed, so the output is the one linked without it; when it is
+// needed it stays.
+TEST(VynShared, AsNeededLibraryOfFewSymbolsRollsBackOrStays) {
+  ScratchDir dir;
+  std::string program = "#include <stdio.h>\n";
+  for (int i = 0; i < 400; ++i)
+    program += "int f" + std::to_string(i) + "(int x) { return x + " + std::to_string(i) + "; }\n";
+  program +=
+      "extern int lib_data __attribute__((weak));\nint x_uses(int);\n"
+      "int prog_fn(int x) { return x * 3; }\n"
+      "int main(void) {\n#ifdef CALL_LIB\n  printf(\"%d\\n\", x_uses(f7(1)));\n#else\n"
+      "  printf(\"%d %d\\n\", &lib_data != 0, prog_fn(f7(1)));\n#endif\n  return 0;\n}\n";
+  write_file(dir, "prog.c", program);
+  write_file(dir, "x.c",
+             "int prog_fn(int);\nint lib_data = 5;\n"
+             "int x_uses(int v) { return prog_fn(v) + lib_data; }\n");
+  ASSERT_EQ(run_shell(dir, "clang -c -fPIC -O1 -o x.o x.c && "
+                           "clang -c -fPIE -O1 -o alone.o prog.c && "
+                           "clang -c -fPIE -O1 -DCALL_LIB -o calls.o prog.c")
+                .status,
+            0);
+  ASSERT_EQ(run_shell(dir, vyn + " -shared -o libx.so x.o").status, 0);
+  const std::string as_needed = " -L. -Wl,--as-needed -lx -Wl,--no-as-needed";
+  ASSERT_EQ(run_shell(dir, pie_line("-o without alone.o")).status, 0);
+  const run_result unneeded = run_shell(dir, pie_line("-o unneeded alone.o" + as_needed));
+  ASSERT_EQ(unneeded.status, 0) << unneeded.err;
+  EXPECT_EQ(read_file(dir.file("unneeded")), read_file(dir.file("without")));
+  EXPECT_EQ(run_shell(dir, "timeout 20 ./unneeded").out, "0 24\n");
+
+  const run_result needed = run_shell(dir, pie_line("-o needed calls.o" + as_needed));
+  ASSERT_EQ(needed.status, 0) << needed.err;
+  const std::vector<std::string> libs = needed_of(read_image(dir, "needed"));
+  EXPECT_NE(std::find(libs.begin(), libs.end(), "libx.so"), libs.end());
+  EXPECT_EQ(run_shell(dir, "LD_LIBRARY_PATH=. timeout 20 ./needed").out, "29\n");
+}
+
 TEST(VynShared, NeededLibrariesAreSearchedFor) {
   ScratchDir dir;
   write_file(dir, "inner.c", "int inner_value = 7;\nint inner(void) { return inner_value; }\n");
