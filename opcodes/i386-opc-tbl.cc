@@ -1531,9 +1531,12 @@ T("clzero", 0, 0x0f01fc, None, 3, Cclzero, NoSuf, NoOp)
 namespace {
 
 // The -msse2avx forms: for each SSE row, the first VEX row of the v-named
-// mnemonic whose operands (without the VEX.vvvv source) cover the SSE
-// row's, under the SSE name.  The encoder puts the destination into
-// VEX.vvvv again.
+// mnemonic (or of its 128-bit "x" form) whose operands (without the VEX.vvvv
+// register) cover the SSE row's, under the SSE name.  Where no one VEX row
+// covers it (register-or-memory SSE operands that VEX splits into register
+// and memory rows), every VEX row whose operands lie within the SSE row's
+// gives a form.  The encoder puts the destination into VEX.vvvv again, and
+// supplies %xmm0 for the two-operand blends.
 constexpr bool is_sse_row(const insn_template &t) {
   const i386_cpu_flags &c = t.cpu_flags;
   bool sse = c.array[0] & (Csse | Csse2 | Csse3 | Cssse3 | Csse4_1 | Csse4_2).array[0];
@@ -1543,12 +1546,81 @@ constexpr bool is_sse_row(const insn_template &t) {
          !opcode_modifier_test(t.opcode_modifier, MOD_implicit1stxmm0);
 }
 
+constexpr i386_operand_type sse2avx_kinds = regxmm | regmmx | reg32 | reg64 | baseindex | imm8;
+
 constexpr bool covers(const i386_operand_type &vex, const i386_operand_type &sse) {
-  constexpr i386_operand_type kinds = regxmm | regmmx | reg32 | reg64 | baseindex | imm8;
   for (int k = 0; k < OTNumOfUints; k++)
-    if ((sse.array[k] & kinds.array[k]) & ~(vex.array[k] & kinds.array[k]))
+    if ((sse.array[k] & sse2avx_kinds.array[k]) & ~(vex.array[k] & sse2avx_kinds.array[k]))
       return false;
   return true;
+}
+
+// The VEX operand takes some of the SSE operand's kinds and no other.
+constexpr bool within(const i386_operand_type &vex, const i386_operand_type &sse) {
+  bool some = false;
+  for (int k = 0; k < OTNumOfUints; k++) {
+    unsigned v = vex.array[k] & sse2avx_kinds.array[k];
+    if (v & ~(sse.array[k] & sse2avx_kinds.array[k]))
+      return false;
+    some |= v != 0;
+  }
+  return some || covers(vex, sse);
+}
+
+// "vNAME" or "vNAMEx".
+constexpr bool vex_name_of(const char *v, const char *sse) {
+  if (v[0] != 'v')
+    return false;
+  v++;
+  while (*sse && *v == *sse) {
+    v++;
+    sse++;
+  }
+  return !*sse && (!*v || (v[0] == 'x' && !v[1]));
+}
+
+// The SSE row `t` as the VEX row `v`, or a row with no name when their
+// operands do not line up.
+constexpr insn_template sse2avx_form(const insn_template &t, const insn_template &v) {
+  insn_template a = v;
+  a.name = nullptr;
+  unsigned vvvv = opcode_modifier_value(v.opcode_modifier, MOD_vexvvvv);
+  bool nds = vvvv == 1 || vvvv == 2;
+  // A two-operand blend: %xmm0 is the first operand, the fourth register
+  // goes into the immediate.
+  bool implied_xmm0 = nds && t.operands == 2 && v.operands == 4 &&
+                      opcode_modifier_value(v.opcode_modifier, MOD_vexsources) == 2 &&
+                      !opcode_modifier_test(t.opcode_modifier, MOD_firstxmm0);
+  if (implied_xmm0) {
+    for (unsigned k = 0; k < 2; k++)
+      a.operand_types[k] = v.operand_types[k + 1];
+    for (unsigned k = 2; k < MAX_OPERANDS; k++)
+      a.operand_types[k] = NoOp;
+  } else {
+    if (v.operands != t.operands + (nds ? 1 : 0))
+      return a;
+    if (nds) {
+      // The VEX.vvvv register is the operand before the destination (or
+      // the destination itself, which the SSE form names once).
+      for (unsigned k = v.operands - 2; k + 1 < v.operands; k++)
+        a.operand_types[k] = v.operand_types[k + 1];
+      a.operand_types[v.operands - 1] = NoOp;
+    }
+  }
+  a.operands = t.operands;
+  a.opcode_modifier = opcode_modifier_without(a.opcode_modifier, MOD_s) | Sse2avx |
+                      (opcode_modifier_test(t.opcode_modifier, MOD_firstxmm0) ? FirstXmm0 : M0) |
+                      (implied_xmm0 ? opcode_modifier_of({{MOD_implicit1stxmm0, 1}}) : M0);
+  a.name = t.name;
+  return a;
+}
+
+constexpr bool same_operands(const insn_template &a, const insn_template &b) {
+  for (unsigned k = 0; k < MAX_OPERANDS; k++)
+    for (int w = 0; w < OTNumOfUints; w++)
+      if (a.operand_types[k].array[w] != b.operand_types[k].array[w])
+        return false;
+  return a.operands == b.operands;
 }
 
 constexpr size_t sse2avx_capacity = 1024;
@@ -1568,31 +1640,31 @@ constexpr row_list<sse2avx_capacity> sse2avx_rows = [] {
   for (const insn_template &t : base_rows) {
     if (!is_sse_row(t))
       continue;
-    for (size_t r = 0; r < vex_count; r++) {
-      const insn_template &v = *vex_rows[r];
-      if (v.name[1] != t.name[0] || !same_name(v.name + 1, t.name))
+    bool whole = false;
+    for (size_t r = 0; r < vex_count && !whole; r++) {
+      if (!vex_name_of(vex_rows[r]->name, t.name))
         continue;
-      bool nds = opcode_modifier_value(v.opcode_modifier, MOD_vexvvvv) == 1;
-      if (v.operands != t.operands + (nds ? 1 : 0))
-        continue;
-      insn_template a = v;
-      a.name = t.name;
-      a.operands = t.operands;
-      if (nds) {
-        // The VEX.vvvv source is the operand before the destination.
-        for (unsigned k = v.operands - 2; k + 1 < v.operands; k++)
-          a.operand_types[k] = v.operand_types[k + 1];
-        a.operand_types[v.operands - 1] = NoOp;
-      }
-      bool ok = true;
+      insn_template a = sse2avx_form(t, *vex_rows[r]);
+      whole = a.name != nullptr;
       for (unsigned k = 0; k < t.operands; k++)
-        ok &= covers(a.operand_types[k], t.operand_types[k]);
-      if (!ok)
+        whole = whole && covers(a.operand_types[k], t.operand_types[k]);
+      if (whole)
+        out.add(a);
+    }
+    if (whole)
+      continue;
+    for (size_t r = 0; r < vex_count; r++) {
+      if (!vex_name_of(vex_rows[r]->name, t.name))
         continue;
-      a.opcode_modifier = opcode_modifier_without(a.opcode_modifier, MOD_s) | Sse2avx |
-                          (opcode_modifier_test(t.opcode_modifier, MOD_firstxmm0) ? FirstXmm0 : M0);
-      out.add(a);
-      break;
+      insn_template a = sse2avx_form(t, *vex_rows[r]);
+      bool part = a.name != nullptr;
+      for (unsigned k = 0; k < t.operands; k++)
+        part = part && within(a.operand_types[k], t.operand_types[k]);
+      // The register form of a move comes from its load and its store row.
+      for (size_t d = 0; d < out.n && part; d++)
+        part = !same_name(out.rows[d].name, t.name) || !same_operands(out.rows[d], a);
+      if (part)
+        out.add(a);
     }
   }
   return out;

@@ -1,0 +1,154 @@
+// Instruction forms of the opcode table by group, through the real
+// assembler: each statement in AT&T and in Intel syntax gives the bytes of
+// the published instruction-set references, and the project's disassembler
+// reads the AT&T statement back as written (where it knows the form).
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "drob/drob_test_util.h"
+
+namespace {
+
+using drob_test::assemble_each;
+using drob_test::hex;
+
+const std::string vask = std::string(MORVANE_BINARY_DIR) + "/bin/vask";
+
+struct FormCase {
+  const char *options;
+  const char *att;
+  const char *intel;   // the same instruction in Intel syntax, or nullptr
+  const char *bytes;
+  const char *listed;  // how the disassembler reads it back, or nullptr
+};
+
+// The disassembler's text of every instruction in OBJECT, in order.
+std::vector<std::string> listed_instructions(const ScratchDir &dir, const std::string &object,
+                                             const std::string &options) {
+  run_result r = run_shell(dir, "'" + vask + "' -d --no-show-raw-insn " + options + " " + object);
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> out;
+  for (const std::string &line : lines_of(r.out)) {
+    size_t tab = line.find(":\t");
+    if (tab == std::string::npos || line[0] != ' ')
+      continue;
+    std::string text, rest = line.substr(tab + 2);
+    bool blank = false;
+    for (char c : rest) {
+      if (c == ' ' || c == '\t') {
+        blank = true;
+        continue;
+      }
+      if (blank && !text.empty())
+        text += ' ';
+      blank = false;
+      text += c;
+    }
+    out.push_back(text);
+  }
+  return out;
+}
+
+template <size_t N>
+void expect_forms(const FormCase (&cases)[N]) {
+  std::vector<std::pair<std::string, std::string>> sources;
+  for (const FormCase &c : cases) {
+    sources.push_back({c.options, c.att});
+    if (c.intel)
+      sources.push_back({std::string(c.options) + " -msyntax=intel -mnaked-reg", c.intel});
+  }
+  std::vector<drob_test::Piece> got = assemble_each(sources);
+  size_t k = 0;
+  for (const FormCase &c : cases) {
+    SCOPED_TRACE(std::string(c.options) + " " + c.att);
+    EXPECT_EQ(got[k].status, 0) << got[k].err;
+    EXPECT_EQ(got[k].err, "");
+    EXPECT_EQ(hex(got[k].bytes), c.bytes);
+    k++;
+    if (c.intel) {
+      SCOPED_TRACE(c.intel);
+      EXPECT_EQ(got[k].status, 0) << got[k].err;
+      EXPECT_EQ(got[k].err, "");
+      EXPECT_EQ(hex(got[k].bytes), c.bytes);
+      k++;
+    }
+  }
+  // The read-back: one object per set of options.
+  std::map<std::string, std::vector<const FormCase *>> by_options;
+  for (const FormCase &c : cases)
+    if (c.listed)
+      by_options[c.options].push_back(&c);
+  for (const auto &[options, group] : by_options) {
+    ScratchDir dir;
+    std::string source = ".text\n";
+    for (const FormCase *c : group)
+      source += std::string(c->att) + "\n";
+    drob_test::Assembled a = drob_test::assemble(dir, options, source);
+    ASSERT_EQ(a.run.status, 0) << a.run.err;
+    std::string dis_options = options.find("-mintel64") != std::string::npos ? "-M intel64" : "";
+    std::vector<std::string> listed = listed_instructions(dir, "out.o", dis_options);
+    ASSERT_EQ(listed.size(), group.size()) << options;
+    for (size_t j = 0; j < group.size(); j++)
+      EXPECT_EQ(listed[j], group[j]->listed) << options << " " << group[j]->att;
+  }
+}
+
+// -msse2avx: the SSE forms whose VEX form splits a register-or-memory
+// operand into rows of its own, the shifts by an immediate (the destination
+// in VEX.vvvv), and the blends with %xmm0 left implicit.
+TEST(X86Forms, SseAsVex) {
+  const FormCase cases[] = {
+      {"--64 -msse2avx", "movss %xmm1,%xmm2", "movss xmm2,xmm1", "c5 ea 10 d1",
+       "vmovss %xmm1,%xmm2,%xmm2"},
+      {"--64 -msse2avx", "movss (%rax),%xmm2", "movss xmm2,DWORD PTR [rax]", "c5 fa 10 10",
+       "vmovss (%rax),%xmm2"},
+      {"--64 -msse2avx", "movss %xmm2,(%rax)", "movss [rax],xmm2", "c5 fa 11 10",
+       "vmovss %xmm2,(%rax)"},
+      {"--64 -msse2avx", "movsd %xmm1,%xmm2", "movsd xmm2,xmm1", "c5 eb 10 d1",
+       "vmovsd %xmm1,%xmm2,%xmm2"},
+      {"--64 -msse2avx", "movsd 8(%rax),%xmm9", "movsd xmm9,QWORD PTR [rax+8]", "c5 7b 10 48 08",
+       "vmovsd 0x8(%rax),%xmm9"},
+      {"--64 -msse2avx", "movd %eax,%xmm1", "movd xmm1,eax", "c5 f9 6e c8", "vmovd %eax,%xmm1"},
+      {"--64 -msse2avx", "movd %xmm1,(%rax)", "movd [rax],xmm1", "c5 f9 7e 08",
+       "vmovd %xmm1,(%rax)"},
+      {"--64 -msse2avx", "cvtpd2dq (%rax),%xmm2", "cvtpd2dq xmm2,XMMWORD PTR [rax]",
+       "c5 fb e6 10", "vcvtpd2dqx (%rax),%xmm2"},
+      {"--64 -msse2avx", "cvtpd2ps %xmm1,%xmm2", "cvtpd2ps xmm2,xmm1", "c5 f9 5a d1",
+       "vcvtpd2ps %xmm1,%xmm2"},
+      {"--64 -msse2avx", "cvttpd2dq %xmm1,%xmm2", "cvttpd2dq xmm2,xmm1", "c5 f9 e6 d1",
+       "vcvttpd2dq %xmm1,%xmm2"},
+      {"--64 -msse2avx", "pinsrw $1,%eax,%xmm1", "pinsrw xmm1,eax,1", "c5 f1 c4 c8 01",
+       "vpinsrw $0x1,%eax,%xmm1,%xmm1"},
+      {"--64 -msse2avx", "pinsrb $1,(%rax),%xmm1", "pinsrb xmm1,BYTE PTR [rax],1",
+       "c4 e3 71 20 08 01", "vpinsrb $0x1,(%rax),%xmm1,%xmm1"},
+      {"--64 -msse2avx", "extractps $1,%xmm1,%eax", "extractps eax,xmm1,1", "c4 e3 79 17 c8 01",
+       "vextractps $0x1,%xmm1,%eax"},
+      {"--64 -msse2avx", "psllw $1,%xmm1", "psllw xmm1,1", "c5 f1 71 f1 01",
+       "vpsllw $0x1,%xmm1,%xmm1"},
+      {"--64 -msse2avx", "psrad $3,%xmm10", "psrad xmm10,3", "c4 c1 29 72 e2 03",
+       "vpsrad $0x3,%xmm10,%xmm10"},
+      {"--64 -msse2avx", "psrlq $63,%xmm2", "psrlq xmm2,63", "c5 e9 73 d2 3f",
+       "vpsrlq $0x3f,%xmm2,%xmm2"},
+      {"--64 -msse2avx", "pslldq $1,%xmm1", "pslldq xmm1,1", "c5 f1 73 f9 01",
+       "vpslldq $0x1,%xmm1,%xmm1"},
+      {"--64 -msse2avx", "psrldq $8,%xmm3", "psrldq xmm3,8", "c5 e1 73 db 08",
+       "vpsrldq $0x8,%xmm3,%xmm3"},
+      {"--64 -msse2avx", "blendvps %xmm1,%xmm2", "blendvps xmm2,xmm1", "c4 e3 69 4a d1 00",
+       "vblendvps %xmm0,%xmm1,%xmm2,%xmm2"},
+      {"--64 -msse2avx", "blendvpd (%rax),%xmm2", "blendvpd xmm2,XMMWORD PTR [rax]",
+       "c4 e3 69 4b 10 00", "vblendvpd %xmm0,(%rax),%xmm2,%xmm2"},
+      {"--64 -msse2avx", "pblendvb %xmm1,%xmm2", "pblendvb xmm2,xmm1", "c4 e3 69 4c d1 00",
+       "vpblendvb %xmm0,%xmm1,%xmm2,%xmm2"},
+      // Without the option the SSE encodings stay.
+      {"--64", "movss %xmm1,%xmm2", "movss xmm2,xmm1", "f3 0f 10 d1", "movss %xmm1,%xmm2"},
+      {"--64", "psllw $1,%xmm1", "psllw xmm1,1", "66 0f 71 f1 01", "psllw $0x1,%xmm1"},
+      {"--64", "blendvps %xmm1,%xmm2", "blendvps xmm2,xmm1", "66 0f 38 14 d1",
+       "blendvps %xmm0,%xmm1,%xmm2"},
+  };
+  expect_forms(cases);
+}
+
+}  // namespace
