@@ -151,4 +151,93 @@ TEST(X86Forms, SseAsVex) {
   expect_forms(cases);
 }
 
+// The string aliases take the operands of the instructions they name.
+TEST(X86Forms, StringAliases) {
+  const FormCase cases[] = {
+      {"--64", "slodb (%rsi),%al", "slod al,BYTE PTR [rsi]", "ac", "lods %ds:(%rsi),%al"},
+      {"--64", "slod (%rsi),%rax", "slod rax,QWORD PTR [rsi]", "48 ad", "lods %ds:(%rsi),%rax"},
+      {"--64", "slodl (%esi)", "slod DWORD PTR [esi]", "67 ad", "lods %ds:(%esi),%eax"},
+      {"--64", "smovw (%rsi),%es:(%rdi)", "smov WORD PTR es:[rdi],WORD PTR [rsi]", "66 a5",
+       "movsw %ds:(%rsi),%es:(%rdi)"},
+      {"--32", "smovb %ds:(%esi),%es:(%edi)", "smov BYTE PTR es:[edi],BYTE PTR ds:[esi]", "a4",
+       "movsb %ds:(%esi),%es:(%edi)"},
+      {"--64", "sscal %es:(%rdi)", "ssca DWORD PTR es:[rdi]", "af", "scas %es:(%rdi),%eax"},
+      {"--64", "ssca %es:(%rdi),%ax", "ssca ax,WORD PTR es:[rdi]", "66 af", "scas %es:(%rdi),%ax"},
+      {"--64", "sstob %es:(%rdi)", "ssto BYTE PTR es:[rdi]", "aa", "stos %al,%es:(%rdi)"},
+      {"--32", "ssto %eax,%es:(%edi)", "ssto DWORD PTR es:[edi],eax", "ab",
+       "stos %eax,%es:(%edi)"},
+      {"--64", "rep ssto %rax,%es:(%rdi)", "rep ssto QWORD PTR es:[rdi],rax", "f3 48 ab",
+       "rep stos %rax,%es:(%rdi)"},
+  };
+  expect_forms(cases);
+}
+
+// Sign extension of a doubleword under the generic AT&T name.
+TEST(X86Forms, SignExtension) {
+  const FormCase cases[] = {
+      {"--64", "movsx %eax,%rax", "movsx rax,eax", "48 63 c0", "movslq %eax,%rax"},
+      {"--64", "movsx %r9d,%r10", "movsx r10,r9d", "4d 63 d1", "movslq %r9d,%r10"},
+      {"--64", "movsx %al,%rax", "movsx rax,al", "48 0f be c0", "movsbq %al,%rax"},
+  };
+  expect_forms(cases);
+}
+
+// The near branches of 64-bit code: AMD64 (the default) also takes a 16-bit
+// operand size, Intel 64 (-mintel64) takes only 64 bits.
+TEST(X86Forms, NearBranchFlavours) {
+  const FormCase cases[] = {
+      {"--64 -mintel64", "call .+0x105", "call .+0x105", "e8 00 01 00 00", "callq 0x105"},
+      {"--64 -mintel64", "callq *%rax", "call rax", "ff d0", "callq *%rax"},
+      {"--64 -mintel64", "call *8(%rax)", "call QWORD PTR [rax+8]", "ff 50 08",
+       "callq *0x8(%rax)"},
+      {"--64 -mintel64", "jmpq *%r11", "jmp r11", "41 ff e3", "jmpq *%r11"},
+      {"--64 -mintel64", "ret", "ret", "c3", "retq"},
+      {"--64 -mintel64", "retq $16", "ret 16", "c2 10 00", "retq $0x10"},
+      {"--64", "callw *%ax", "call ax", "66 ff d0", "callw *%ax"},
+      {"--64", "retw", nullptr, "66 c3", "retw"},
+      {"--64", "jmpw *(%rax)", "jmp WORD PTR [rax]", "66 ff 20", "jmpw *(%rax)"},
+  };
+  expect_forms(cases);
+}
+
+// Intel syntax chosen on the command line reads segment parts as the
+// directive's Intel syntax does.
+TEST(X86Forms, IntelSyntaxByOption) {
+  const drob_test::EncodingCase cases[] = {
+      {"--32 -msyntax=intel -mnaked-reg", "mov eax, es:[ebx]", "26 8b 03"},
+      {"--64 -msyntax=intel -mnaked-reg", "movs QWORD PTR es:[rdi], QWORD PTR fs:[rsi]",
+       "64 48 a5"},
+      {"--64 -msyntax=intel", "mov %eax, %gs:[%rbx+4]", "65 8b 43 04"},
+      {"--64", ".intel_syntax noprefix\nmov eax, es:[rbx]", "26 8b 03"},
+  };
+  drob_test::expect_encodings(cases);
+}
+
+// Statements a group refuses: one error each, at its line.
+TEST(X86Forms, Refused) {
+  struct Case {
+    const char *options, *source, *message;
+  };
+  const Case cases[] = {
+      {"--64 -mintel64", "callw *%ax", "Error: unsupported syntax for `call'"},
+      {"--64 -mintel64", "jmp *%ax", "Error: unsupported syntax for `jmp'"},
+      {"--64 -mintel64", "retw $8", "Error: invalid instruction suffix for `ret'"},
+      {"--64 -mintel64", "callw .+0x105", "Error: unsupported syntax for `call'"},
+      {"--64", "slod (%rsi)",
+       "Error: no instruction mnemonic suffix given and no register operands; can't size instruction"},
+      {"--64", "sstob (%rsi)", "Warning: `(%rsi)' is not valid here (expected `(%rdi)')"},
+      {"--64", "movsx %eax,%eax", "Error: unsupported syntax for `movsx'"},
+      {"--32", "movsx %eax,%eax", "Error: unsupported instruction `movsx'"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.source);
+    ScratchDir dir;
+    drob_test::Assembled a =
+        drob_test::assemble(dir, c.options, std::string(".text\n") + c.source + "\n");
+    EXPECT_EQ(a.run.status, std::string(c.message).rfind("Warning", 0) == 0 ? 0 : 1);
+    EXPECT_NE(a.run.err.find(std::string("in.s:2: ") + c.message), std::string::npos)
+        << a.run.err;
+  }
+}
+
 }  // namespace
