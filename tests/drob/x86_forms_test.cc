@@ -200,6 +200,23 @@ TEST(X86Forms, NearBranchFlavours) {
   expect_forms(cases);
 }
 
+// Intel size keywords on memory operands whose size the instruction fixes.
+TEST(X86Forms, SizeKeywords) {
+  const FormCase cases[] = {
+      {"--64", "ldmxcsr (%rax)", "ldmxcsr DWORD PTR [rax]", "0f ae 10", "ldmxcsr (%rax)"},
+      {"--32", "stmxcsr 4(%eax)", "stmxcsr DWORD PTR [eax+4]", "0f ae 58 04",
+       "stmxcsr 0x4(%eax)"},
+      {"--64", "pextrq $1,%xmm0,(%rax)", "pextrq QWORD PTR [rax],xmm0,1", "66 48 0f 3a 16 00 01",
+       "pextrq $0x1,%xmm0,(%rax)"},
+      {"--64", "pinsrq $1,(%rax),%xmm2", "pinsrq xmm2,QWORD PTR [rax],1", "66 48 0f 3a 22 10 01",
+       "pinsrq $0x1,(%rax),%xmm2"},
+      {"--64", "vmread %rbx,(%rax)", "vmread QWORD PTR [rax],rbx", "0f 78 18", "vmread %rbx,(%rax)"},
+      {"--32", "vmwrite (%eax),%ebx", "vmwrite ebx,DWORD PTR [eax]", "0f 79 18",
+       "vmwrite (%eax),%ebx"},
+  };
+  expect_forms(cases);
+}
+
 // Intel syntax chosen on the command line reads segment parts as the
 // directive's Intel syntax does.
 TEST(X86Forms, IntelSyntaxByOption) {
