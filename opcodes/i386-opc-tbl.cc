@@ -708,9 +708,14 @@ T("haddps", 2, 0xf20f7c, None, 2, Csse3, SSE, XmmMem, Xmm)
 T("hsubpd", 2, 0x660f7d, None, 2, Csse3, SSE, XmmMem, Xmm)
 T("hsubps", 2, 0xf20f7d, None, 2, Csse3, SSE, XmmMem, Xmm)
 T("lddqu", 2, 0xf20ff0, None, 2, Csse3, SSE, xmmword | Mem, Xmm)
-T("monitor", 3, 0x0f01, 0xc8, 2, Csse3, ImmExt | NoSuf, reg16 | reg32 | reg64, reg32, reg32)
+// The registers are implied; the size of the address register is the
+// address size.
+T("monitor", 3, 0x0f01, 0xc8, 2, Csse3 | Cno64, ImmExt | AddrPrefixOp0 | IgnoreSize | NoSuf, reg16 | reg32, reg32, reg32)
+T("monitor", 3, 0x0f01, 0xc8, 2, Csse3 | C64, ImmExt | AddrPrefixOp0 | IgnoreSize | NoSuf | NoRex64, reg32 | reg64, reg32, reg32)
+T("monitor", 3, 0x0f01, 0xc8, 2, Csse3 | C64, ImmExt | AddrPrefixOp0 | IgnoreSize | NoSuf | NoRex64, reg64, reg64, reg64)
 T("monitor", 0, 0x0f01, 0xc8, 2, Csse3, ImmExt | NoSuf, NoOp)
-T("mwait", 2, 0x0f01, 0xc9, 2, Csse3, ImmExt | NoSuf, reg32, reg32)
+T("mwait", 2, 0x0f01, 0xc9, 2, Csse3, ImmExt | IgnoreSize | NoSuf, reg32, reg32)
+T("mwait", 2, 0x0f01, 0xc9, 2, Csse3 | C64, ImmExt | IgnoreSize | NoSuf | NoRex64, reg64, reg64)
 T("mwait", 0, 0x0f01, 0xc9, 2, Csse3, ImmExt | NoSuf, NoOp)
 #define SSSE3(n, op)                                                        \
   T(n, 2, 0x0f3800 + op, None, 3, Cssse3, SSE, MmxMem, Mmx)                 \

@@ -200,6 +200,38 @@ TEST(X86Forms, NearBranchFlavours) {
   expect_forms(cases);
 }
 
+// monitor and mwait name their implied registers; the address register's
+// size is the address size (an address-size prefix where it differs from
+// the mode's), the others change no operand size.
+TEST(X86Forms, ImpliedRegisters) {
+  const FormCase cases[] = {
+      {"--64", "monitor %rax,%rcx,%rdx", "monitor rdx,rcx,rax", "0f 01 c8",
+       "monitor %rax,%rcx,%rdx"},
+      {"--64", "monitor %eax,%ecx,%edx", "monitor edx,ecx,eax", "67 0f 01 c8",
+       "monitor %eax,%rcx,%rdx"},
+      {"--64", "monitor %rax,%ecx,%edx", "monitor edx,ecx,rax", "0f 01 c8",
+       "monitor %rax,%rcx,%rdx"},
+      {"--64", "mwait %rax,%rcx", "mwait rcx,rax", "0f 01 c9", "mwait %rax,%rcx"},
+      {"--64", "mwait %eax,%ecx", "mwait ecx,eax", "0f 01 c9", "mwait %rax,%rcx"},
+      {"--64", "monitorx %eax,%ecx,%edx", "monitorx edx,ecx,eax", "67 0f 01 fa",
+       "monitorx %eax,%rcx,%rdx"},
+      {"--64", "mwaitx %rax,%rcx,%rbx", "mwaitx rbx,rcx,rax", "0f 01 fb", "mwaitx %rax,%rcx,%rbx"},
+      {"--32", "monitor %eax,%ecx,%edx", "monitor edx,ecx,eax", "0f 01 c8",
+       "monitor %eax,%ecx,%edx"},
+      {"--32", "monitor %ax,%ecx,%edx", "monitor edx,ecx,ax", "67 0f 01 c8",
+       "monitor %ax,%ecx,%edx"},
+      {"--32", "monitorx %ax,%ecx,%edx", "monitorx edx,ecx,ax", "67 0f 01 fa",
+       "monitorx %ax,%ecx,%edx"},
+      {"--32", ".code16\nmonitor %ax,%ecx,%edx", ".code16\nmonitor edx,ecx,ax", "0f 01 c8", nullptr},
+      {"--32", ".code16\nmonitor %eax,%ecx,%edx", ".code16\nmonitor edx,ecx,eax", "67 0f 01 c8",
+       nullptr},
+      {"--32", ".code16\nmwait %eax,%ecx", ".code16\nmwait ecx,eax", "0f 01 c9", nullptr},
+      {"--32", ".code16\nmwaitx %eax,%ecx,%ebx", ".code16\nmwaitx ebx,ecx,eax", "0f 01 fb",
+       nullptr},
+  };
+  expect_forms(cases);
+}
+
 // Intel size keywords on memory operands whose size the instruction fixes.
 TEST(X86Forms, SizeKeywords) {
   const FormCase cases[] = {
@@ -245,6 +277,8 @@ TEST(X86Forms, Refused) {
       {"--64", "sstob (%rsi)", "Warning: `(%rsi)' is not valid here (expected `(%rdi)')"},
       {"--64", "movsx %eax,%eax", "Error: unsupported syntax for `movsx'"},
       {"--32", "movsx %eax,%eax", "Error: unsupported instruction `movsx'"},
+      {"--64", "monitor %ax,%ecx,%edx", "Error: operand type mismatch for `monitor'"},
+      {"--64", "mwait %rbx,%rcx", "Error: can't use register '%rbx' as operand 1 in 'mwait'."},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.source);
