@@ -200,6 +200,38 @@ TEST(X86Forms, NearBranchFlavours) {
   expect_forms(cases);
 }
 
+// EVEX forms of the length-named conversions, and {sae} on the reductions.
+TEST(X86Forms, EvexConversionsAndReductions) {
+  const FormCase cases[] = {
+      {"--64", "vcvtpd2dqx (%rax),%xmm17", "vcvtpd2dqx xmm17,XMMWORD PTR [rax]",
+       "62 e1 ff 08 e6 08", "vcvtpd2dqx (%rax),%xmm17"},
+      {"--64", "vcvtpd2dqy (%rax){1to4},%xmm17", "vcvtpd2dqy xmm17,QWORD PTR [rax]{1to4}",
+       "62 e1 ff 38 e6 08", "vcvtpd2dq (%rax){1to4},%xmm17"},
+      {"--64", "vcvtpd2dqx 16(%rax){1to2},%xmm1{%k1}", "vcvtpd2dqx xmm1{k1},QWORD PTR [rax+16]{1to2}",
+       "62 f1 ff 19 e6 48 02", "vcvtpd2dq 0x10(%rax){1to2},%xmm1{%k1}"},
+      {"--64", "vcvtpd2psx (%rax){1to2},%xmm17", "vcvtpd2psx xmm17,QWORD PTR [rax]{1to2}",
+       "62 e1 fd 18 5a 08", "vcvtpd2ps (%rax){1to2},%xmm17"},
+      {"--64", "vcvtpd2psy 32(%rax),%xmm2{%k2}{z}", "vcvtpd2psy xmm2{k2}{z},YMMWORD PTR [rax+32]",
+       "62 f1 fd aa 5a 50 01", "vcvtpd2psy 0x20(%rax),%xmm2{%k2}{z}"},
+      {"--64", "vcvttpd2dqx (%rax),%xmm30", "vcvttpd2dqx xmm30,XMMWORD PTR [rax]",
+       "62 61 fd 08 e6 30", "vcvttpd2dqx (%rax),%xmm30"},
+      {"--64", "vcvttpd2dqy (%rax){1to4},%xmm3", "vcvttpd2dqy xmm3,QWORD PTR [rax]{1to4}",
+       "62 f1 fd 38 e6 18", "vcvttpd2dq (%rax){1to4},%xmm3"},
+      // Without an upper register or a decoration the VEX form stays.
+      {"--64", "vcvtpd2dqx (%rax),%xmm1", "vcvtpd2dqx xmm1,XMMWORD PTR [rax]", "c5 fb e6 08",
+       "vcvtpd2dqx (%rax),%xmm1"},
+      {"--64", "vreducesd $1,{sae},%xmm1,%xmm2,%xmm3", "vreducesd xmm3,xmm2,xmm1,{sae},1",
+       "62 f3 ed 18 57 d9 01", "vreducesd $0x1,{sae},%xmm1,%xmm2,%xmm3"},
+      {"--64", "vreducess $2,{sae},%xmm1,%xmm2,%xmm3{%k1}", "vreducess xmm3{k1},xmm2,xmm1,{sae},2",
+       "62 f3 6d 19 57 d9 02", "vreducess $0x2,{sae},%xmm1,%xmm2,%xmm3{%k1}"},
+      {"--64", "vreducepd $1,{sae},%zmm1,%zmm2", "vreducepd zmm2,zmm1,{sae},1",
+       "62 f3 fd 18 56 d1 01", "vreducepd $0x1,{sae},%zmm1,%zmm2"},
+      {"--64", "vreduceps $3,{sae},%zmm17,%zmm2", "vreduceps zmm2,zmm17,{sae},3",
+       "62 b3 7d 18 56 d1 03", "vreduceps $0x3,{sae},%zmm17,%zmm2"},
+  };
+  expect_forms(cases);
+}
+
 // monitor and mwait name their implied registers; the address register's
 // size is the address size (an address-size prefix where it differs from
 // the mode's), the others change no operand size.
