@@ -281,6 +281,46 @@ TEST(X86Forms, SizeKeywords) {
   expect_forms(cases);
 }
 
+// Stores whose memory size the instruction fixes take no operand-size
+// prefix: a segment register, a selector, the machine status word; the x87
+// 64-bit integer forms take no REX.W.
+TEST(X86Forms, FixedSizeStores) {
+  const FormCase cases[] = {
+      {"--64", "movw %ds,(%rax)", "mov WORD PTR [rax],ds", "8c 18", "mov %ds,(%rax)"},
+      {"--32", "mov %es,8(%eax)", "mov [eax+8],es", "8c 40 08", "mov %es,0x8(%eax)"},
+      {"--32", ".code16\nmovl %ss,(%bx)", ".code16\nmov WORD PTR [bx],ss", "8c 17", nullptr},
+      {"--64", "movl %ds,%eax", "mov eax,ds", "8c d8", "mov %ds,%eax"},
+      {"--64", "movw %fs,%r9w", "mov r9w,fs", "66 41 8c e1", "mov %fs,%r9w"},
+      {"--64", "movq %gs,%rax", "mov rax,gs", "48 8c e8", "mov %gs,%rax"},
+      {"--64", "sldtw (%rax)", "sldt WORD PTR [rax]", "0f 00 00", "sldt (%rax)"},
+      {"--64", "str (%rax)", "str WORD PTR [rax]", "0f 00 08", "str (%rax)"},
+      {"--32", "smsww 4(%eax)", "smsw WORD PTR [eax+4]", "0f 01 60 04", "smsw 0x4(%eax)"},
+      {"--32", "smsw %ax", "smsw ax", "66 0f 01 e0", "smsw %ax"},
+      {"--64", "sldt %rax", "sldt rax", "48 0f 00 c0", "sldt %rax"},
+      {"--64", "fildq (%rax)", "fild QWORD PTR [rax]", "df 28", "fildll (%rax)"},
+      {"--64", "fistpq 8(%rax)", "fistp QWORD PTR [rax+8]", "df 78 08", "fistpll 0x8(%rax)"},
+      {"--64", "fisttpq (%rax)", "fisttp QWORD PTR [rax]", "dd 08", "fisttpll (%rax)"},
+  };
+  expect_forms(cases);
+}
+
+// Forms that a size keyword or the lack of a suffix must reach.
+TEST(X86Forms, PlainForms) {
+  const FormCase cases[] = {
+      {"--64", "sysret", "sysret", "0f 07", "sysret"},
+      {"--64", "sysretq", nullptr, "48 0f 07", "sysretq"},
+      {"--32", "sysexit", "sysexit", "0f 35", "sysexit"},
+      {"--64", "sysexitq", nullptr, "48 0f 35", nullptr},
+      {"--32", "punpcklbw (%eax),%mm0", "punpcklbw mm0,DWORD PTR [eax]", "0f 60 00",
+       "punpcklbw (%eax),%mm0"},
+      {"--64", "punpcklwd 4(%rax),%mm1", "punpcklwd mm1,DWORD PTR [rax+4]", "0f 61 48 04",
+       "punpcklwd 0x4(%rax),%mm1"},
+      {"--64", "punpckldq (%rax),%mm0", "punpckldq mm0,QWORD PTR [rax]", "0f 62 00",
+       "punpckldq (%rax),%mm0"},
+  };
+  expect_forms(cases);
+}
+
 // Intel syntax chosen on the command line reads segment parts as the
 // directive's Intel syntax does.
 TEST(X86Forms, IntelSyntaxByOption) {
