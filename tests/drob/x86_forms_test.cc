@@ -277,6 +277,18 @@ TEST(X86Forms, SizeKeywords) {
       {"--64", "vmread %rbx,(%rax)", "vmread QWORD PTR [rax],rbx", "0f 78 18", "vmread %rbx,(%rax)"},
       {"--32", "vmwrite (%eax),%ebx", "vmwrite ebx,DWORD PTR [eax]", "0f 79 18",
        "vmwrite (%eax),%ebx"},
+      // The general register sizes the conversion; the keyword names the
+      // element read.
+      {"--64", "vcvtsd2usi (%rax),%eax", "vcvtsd2usi eax,QWORD PTR [rax]", "62 f1 7f 08 79 00",
+       "vcvtsd2usi (%rax),%eax"},
+      {"--64", "vcvttsd2usi 8(%rax),%rax", "vcvttsd2usi rax,QWORD PTR [rax+8]",
+       "62 f1 ff 08 78 40 01", "vcvttsd2usi 0x8(%rax),%rax"},
+      {"--64", "vcvtss2usi (%rax),%rax", "vcvtss2usi rax,DWORD PTR [rax]", "62 f1 fe 08 79 00",
+       "vcvtss2usi (%rax),%rax"},
+      {"--64", "vfrczsd (%rax),%xmm0", "vfrczsd xmm0,QWORD PTR [rax]", "8f e9 78 83 00",
+       "vfrczsd (%rax),%xmm0"},
+      {"--64", "vfrczss 4(%rax),%xmm9", "vfrczss xmm9,DWORD PTR [rax+4]", "8f 69 78 82 48 04",
+       "vfrczss 0x4(%rax),%xmm9"},
   };
   expect_forms(cases);
 }
