@@ -316,6 +316,29 @@ TEST(X86Forms, FixedSizeStores) {
   expect_forms(cases);
 }
 
+// Segment registers on the stack: the register number is in the opcode,
+// there is no ModRM byte.
+TEST(X86Forms, SegmentRegisterStack) {
+  const FormCase cases[] = {
+      {"--32", "push %es", "push es", "06", "push %es"},
+      {"--32", "push %cs", "push cs", "0e", "push %cs"},
+      {"--32", "push %ss", "push ss", "16", "push %ss"},
+      {"--32", "push %ds", "push ds", "1e", "push %ds"},
+      {"--32", "pop %es", "pop es", "07", "pop %es"},
+      {"--32", "pop %ss", "pop ss", "17", "pop %ss"},
+      {"--32", "popl %ds", "pop ds", "1f", "pop %ds"},
+      {"--32", "pushw %ds", "pushw ds", "66 1e", "pushw %ds"},
+      {"--32", "push %fs", "push fs", "0f a0", "push %fs"},
+      {"--32", "pop %gs", "pop gs", "0f a9", "pop %gs"},
+      {"--32", ".code16\npushl %ds", ".code16\npushd ds", "66 1e", nullptr},
+      {"--64", "push %fs", "push fs", "0f a0", "pushq %fs"},
+      {"--64", "push %gs", "push gs", "0f a8", "pushq %gs"},
+      {"--64", "pop %fs", "pop fs", "0f a1", "popq %fs"},
+      {"--64", "popw %gs", "popw gs", "66 0f a9", "popw %gs"},
+  };
+  expect_forms(cases);
+}
+
 // Forms that a size keyword or the lack of a suffix must reach.
 TEST(X86Forms, PlainForms) {
   const FormCase cases[] = {
@@ -362,6 +385,7 @@ TEST(X86Forms, Refused) {
       {"--64", "movsx %eax,%eax", "Error: unsupported syntax for `movsx'"},
       {"--32", "movsx %eax,%eax", "Error: unsupported instruction `movsx'"},
       {"--64", "monitor %ax,%ecx,%edx", "Error: operand type mismatch for `monitor'"},
+      {"--32", "pop %cs", "Error: you can't `pop %cs'"},
       {"--64", "mwait %rbx,%rcx", "Error: can't use register '%rbx' as operand 1 in 'mwait'."},
   };
   for (const Case &c : cases) {
