@@ -232,8 +232,8 @@ TEST(X86Forms, EvexConversionsAndReductions) {
   expect_forms(cases);
 }
 
-// monitor and mwait name their implied registers; the address register's
-// size is the address size (an address-size prefix where it differs from
+// monitor, mwait and the SVM instructions name their implied registers; the
+// address register's size is the address size (an address-size prefix where it differs from
 // the mode's), the others change no operand size.
 TEST(X86Forms, ImpliedRegisters) {
   const FormCase cases[] = {
@@ -260,6 +260,14 @@ TEST(X86Forms, ImpliedRegisters) {
       {"--32", ".code16\nmwait %eax,%ecx", ".code16\nmwait ecx,eax", "0f 01 c9", nullptr},
       {"--32", ".code16\nmwaitx %eax,%ecx,%ebx", ".code16\nmwaitx ebx,ecx,eax", "0f 01 fb",
        nullptr},
+      {"--64", "vmrun %eax", "vmrun eax", "67 0f 01 d8", "addr32 vmrun"},
+      {"--64", "vmload %rax", "vmload rax", "0f 01 da", "vmload"},
+      {"--64", "vmsave %eax", "vmsave eax", "67 0f 01 db", "addr32 vmsave"},
+      {"--64", "invlpga %eax,%ecx", "invlpga eax,ecx", "67 0f 01 df", "addr32 invlpga"},
+      {"--32", "vmrun %ax", "vmrun ax", "67 0f 01 d8", "addr16 vmrun"},
+      {"--32", "invlpga %ax,%ecx", "invlpga ax,ecx", "67 0f 01 df", "addr16 invlpga"},
+      {"--32", ".code16\nvmload %eax", ".code16\nvmload eax", "67 0f 01 da", nullptr},
+      {"--32", ".code16\nskinit %eax", ".code16\nskinit eax", "0f 01 de", nullptr},
   };
   expect_forms(cases);
 }
@@ -386,6 +394,8 @@ TEST(X86Forms, Refused) {
       {"--32", "movsx %eax,%eax", "Error: unsupported instruction `movsx'"},
       {"--64", "monitor %ax,%ecx,%edx", "Error: operand type mismatch for `monitor'"},
       {"--32", "pop %cs", "Error: you can't `pop %cs'"},
+      {"--64", "vmrun %ax", "Error: operand type mismatch for `vmrun'"},
+      {"--64", "invlpga %ax,%ecx", "Error: operand type mismatch for `invlpga'"},
       {"--64", "mwait %rbx,%rcx", "Error: can't use register '%rbx' as operand 1 in 'mwait'."},
   };
   for (const Case &c : cases) {
