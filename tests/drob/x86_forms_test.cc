@@ -347,6 +347,39 @@ TEST(X86Forms, SegmentRegisterStack) {
   expect_forms(cases);
 }
 
+// The .s suffix: the store form of a register move.
+TEST(X86Forms, SwappedMoves) {
+  const FormCase cases[] = {
+      {"--64", "movaps.s %xmm1,%xmm2", "movaps.s xmm2,xmm1", "0f 29 ca", "movaps %xmm1,%xmm2"},
+      {"--64", "movupd.s %xmm1,%xmm2", "movupd.s xmm2,xmm1", "66 0f 11 ca", "movupd %xmm1,%xmm2"},
+      {"--64", "movdqa.s %xmm9,%xmm2", "movdqa.s xmm2,xmm9", "66 44 0f 7f ca",
+       "movdqa %xmm9,%xmm2"},
+      {"--64", "movdqu.s %xmm1,%xmm2", "movdqu.s xmm2,xmm1", "f3 0f 7f ca", "movdqu %xmm1,%xmm2"},
+      {"--64", "movq.s %xmm1,%xmm2", "movq.s xmm2,xmm1", "66 0f d6 ca", "movq %xmm1,%xmm2"},
+      {"--64", "movq.s %mm1,%mm2", "movq.s mm2,mm1", "0f 7f ca", "movq %mm1,%mm2"},
+      {"--64", "movss.s %xmm1,%xmm2", "movss.s xmm2,xmm1", "f3 0f 11 ca", "movss %xmm1,%xmm2"},
+      {"--32", "movsd.s %xmm1,%xmm2", "movsd.s xmm2,xmm1", "f2 0f 11 ca", "movsd %xmm1,%xmm2"},
+      // The merging scalar moves: the destination in ModRM.rm.
+      {"--64", "vmovss.s %xmm1,%xmm2,%xmm3", "vmovss.s xmm3,xmm2,xmm1", "c5 ea 11 cb",
+       "vmovss %xmm1,%xmm2,%xmm3"},
+      {"--64", "vmovsd.s %xmm1,%xmm2,%xmm3", "vmovsd.s xmm3,xmm2,xmm1", "c5 eb 11 cb",
+       "vmovsd %xmm1,%xmm2,%xmm3"},
+      {"--64", "vmovss.s %xmm17,%xmm2,%xmm3", "vmovss.s xmm3,xmm2,xmm17", "62 e1 6e 08 11 cb",
+       "vmovss %xmm17,%xmm2,%xmm3"},
+      {"--64", "vmovsd.s %xmm1,%xmm2,%xmm19{%k1}", "vmovsd.s xmm19{k1},xmm2,xmm1",
+       "62 b1 ef 09 11 cb", "vmovsd %xmm1,%xmm2,%xmm19{%k1}"},
+      // Without .s: the load form, and the two-byte VEX form by exchange.
+      {"--64", "movaps %xmm1,%xmm2", "movaps xmm2,xmm1", "0f 28 d1", "movaps %xmm1,%xmm2"},
+      {"--64", "vmovss %xmm1,%xmm2,%xmm3", "vmovss xmm3,xmm2,xmm1", "c5 ea 10 d9",
+       "vmovss %xmm1,%xmm2,%xmm3"},
+      {"--64", "vmovss %xmm8,%xmm2,%xmm1", "vmovss xmm1,xmm2,xmm8", "c5 6a 11 c1",
+       "vmovss %xmm8,%xmm2,%xmm1"},
+      {"--64", "vmovss %xmm17,%xmm2,%xmm3", "vmovss xmm3,xmm2,xmm17", "62 b1 6e 08 10 d9",
+       "vmovss %xmm17,%xmm2,%xmm3"},
+  };
+  expect_forms(cases);
+}
+
 // Forms that a size keyword or the lack of a suffix must reach.
 TEST(X86Forms, PlainForms) {
   const FormCase cases[] = {
