@@ -4,6 +4,7 @@
 // reads the AT&T statement back as written (where it knows the form).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -149,6 +150,160 @@ TEST(X86Forms, SseAsVex) {
        "blendvps %xmm0,%xmm1,%xmm2"},
   };
   expect_forms(cases);
+}
+
+// SSE intrinsics compiled by clang and assembled with -msse2avx: every SSE
+// instruction with a VEX form comes out as that form, and the program gives
+// the results it computes lane by lane in plain C.
+const char sse_program[] = R"(#include <immintrin.h>
+#include <stdio.h>
+#include <string.h>
+#include <math.h>
+
+static int failures;
+
+static void check(const char *what, const void *got, const void *want, size_t n) {
+  if (memcmp(got, want, n) != 0) {
+    printf("%s differs\n", what);
+    failures++;
+  }
+}
+
+__attribute__((noinline)) __m128i shifts(__m128i a) {
+  a = _mm_slli_epi16(a, 3);
+  a = _mm_srai_epi32(a, 1);
+  a = _mm_srli_epi64(a, 2);
+  a = _mm_slli_si128(a, 2);
+  return _mm_srli_si128(a, 1);
+}
+
+__attribute__((noinline)) __m128 blend_ps(__m128 a, __m128 b, __m128 m) { return _mm_blendv_ps(a, b, m); }
+__attribute__((noinline)) __m128d blend_pd(__m128d a, __m128d b, __m128d m) { return _mm_blendv_pd(a, b, m); }
+__attribute__((noinline)) __m128i blend_b(__m128i a, __m128i b, __m128i m) { return _mm_blendv_epi8(a, b, m); }
+__attribute__((noinline)) __m128 move_ss(__m128 a, __m128 b) { return _mm_move_ss(a, b); }
+__attribute__((noinline)) __m128d move_sd(__m128d a, __m128d b) { return _mm_move_sd(a, b); }
+__attribute__((noinline)) __m128i insert(__m128i a, int w, int b) {
+  return _mm_insert_epi8(_mm_insert_epi16(a, w, 5), b, 9);
+}
+__attribute__((noinline)) int extract(__m128 a) { return _mm_extract_ps(a, 2); }
+__attribute__((noinline)) __m128i to_int(__m128d a) { return _mm_cvtpd_epi32(a); }
+__attribute__((noinline)) __m128i to_int_trunc(__m128d a) { return _mm_cvttpd_epi32(a); }
+__attribute__((noinline)) __m128 to_float(__m128d a) { return _mm_cvtpd_ps(a); }
+__attribute__((noinline)) __m128i from_gpr(int x) { return _mm_cvtsi32_si128(x); }
+
+int main(void) {
+  short s[8] = {1, -2, 300, -400, 5000, -6000, 7, -8};
+  __m128i v;
+  memcpy(&v, s, 16);
+  // The shifts, lane by lane in plain C.
+  short t16[8];
+  for (int k = 0; k < 8; k++) t16[k] = (short)(s[k] << 3);
+  int t32[4];
+  memcpy(t32, t16, 16);
+  for (int k = 0; k < 4; k++) t32[k] >>= 1;
+  unsigned long long t64[2];
+  memcpy(t64, t32, 16);
+  for (int k = 0; k < 2; k++) t64[k] >>= 2;
+  unsigned char b[16], want[16];
+  memcpy(b, t64, 16);
+  memset(want, 0, 16);
+  for (int k = 2; k < 16; k++) want[k] = b[k - 2];
+  memcpy(b, want, 16);
+  memset(want, 0, 16);
+  for (int k = 0; k < 15; k++) want[k] = b[k + 1];
+  __m128i got = shifts(v);
+  check("shifts", &got, want, 16);
+
+  float fa[4] = {1, 2, 3, 4}, fb[4] = {5, 6, 7, 8}, fm[4] = {-1, 1, -0.0f, 0}, fw[4];
+  __m128 a, bb, m;
+  memcpy(&a, fa, 16); memcpy(&bb, fb, 16); memcpy(&m, fm, 16);
+  for (int k = 0; k < 4; k++) fw[k] = signbit(fm[k]) ? fb[k] : fa[k];
+  __m128 r = blend_ps(a, bb, m);
+  check("blendvps", &r, fw, 16);
+  double da[2] = {1.5, -2.5}, db[2] = {3.25, 4.75}, dm[2] = {0.0, -1.0}, dw[2];
+  __m128d ad, bd, md;
+  memcpy(&ad, da, 16); memcpy(&bd, db, 16); memcpy(&md, dm, 16);
+  for (int k = 0; k < 2; k++) dw[k] = signbit(dm[k]) ? db[k] : da[k];
+  __m128d rd = blend_pd(ad, bd, md);
+  check("blendvpd", &rd, dw, 16);
+  unsigned char ba[16], bbb[16], bm[16], bw[16];
+  for (int k = 0; k < 16; k++) { ba[k] = k; bbb[k] = 100 + k; bm[k] = (k % 3) ? 0x80 : 0x7f; bw[k] = (bm[k] & 0x80) ? bbb[k] : ba[k]; }
+  __m128i ia, ib, im;
+  memcpy(&ia, ba, 16); memcpy(&ib, bbb, 16); memcpy(&im, bm, 16);
+  __m128i rb = blend_b(ia, ib, im);
+  check("pblendvb", &rb, bw, 16);
+
+  fw[0] = fb[0]; fw[1] = fa[1]; fw[2] = fa[2]; fw[3] = fa[3];
+  r = move_ss(a, bb);
+  check("movss", &r, fw, 16);
+  dw[0] = db[0]; dw[1] = da[1];
+  rd = move_sd(ad, bd);
+  check("movsd", &rd, dw, 16);
+
+  short ins[8];
+  memcpy(ins, s, 16);
+  ins[5] = 0x1234;
+  unsigned char insb[16];
+  memcpy(insb, ins, 16);
+  insb[9] = 0x56;
+  got = insert(v, 0x1234, 0x56);
+  check("pinsrw/pinsrb", &got, insb, 16);
+
+  int bits;
+  memcpy(&bits, &fa[2], 4);
+  if (extract(a) != bits) { printf("extractps differs\n"); failures++; }
+
+  double cv[2] = {2.5, -7.75};
+  __m128d c;
+  memcpy(&c, cv, 16);
+  int iw[4] = {2, -8, 0, 0};  // round to nearest even
+  got = to_int(c);
+  check("cvtpd2dq", &got, iw, 16);
+  int tw[4] = {2, -7, 0, 0};
+  got = to_int_trunc(c);
+  check("cvttpd2dq", &got, tw, 16);
+  float cf[4] = {2.5f, -7.75f, 0, 0};
+  r = to_float(c);
+  check("cvtpd2ps", &r, cf, 16);
+  int mw[4] = {-123456, 0, 0, 0};
+  got = from_gpr(-123456);
+  check("movd", &got, mw, 16);
+
+  puts(failures ? "FAILED" : "ok");
+  return failures != 0;
+}
+)";
+
+TEST(X86Forms, SseProgramAsVex) {
+  ScratchDir dir;
+  dir.write("p.c", sse_program);
+  run_result cc = run_shell(dir, "clang -S -O2 -msse4.1 -fno-addrsig -o p.s p.c");
+  ASSERT_EQ(cc.status, 0) << cc.err;
+  run_result as = run_shell(dir, "timeout 60 '" + drob_test::drob + "' --64 -msse2avx -o p.o p.s");
+  ASSERT_EQ(as.status, 0) << as.err;
+  EXPECT_EQ(as.err, "");
+  // The forms of this group that the compiler wrote, each read back with
+  // its VEX name only.
+  const char *const forms[] = {"psllw", "psrad", "psrlq", "pslldq", "psrldq", "pinsrw",
+                               "pinsrb", "extractps", "cvtpd2dq", "cvttpd2dq", "cvtpd2ps",
+                               "movd", "blendvps", "blendvpd", "pblendvb"};
+  std::vector<std::string> source = drob_test::source_mnemonics(read_file(dir.file("p.s")));
+  run_result dis = run_shell(dir, "'" + vask + "' -d --no-show-raw-insn p.o");
+  ASSERT_EQ(dis.status, 0) << dis.err;
+  std::vector<std::string> listed = drob_test::listed_mnemonics(dis.out);
+  for (const char *f : forms) {
+    SCOPED_TRACE(f);
+    EXPECT_NE(std::find(source.begin(), source.end(), f), source.end());
+    EXPECT_EQ(std::find(listed.begin(), listed.end(), f), listed.end());
+    EXPECT_NE(std::find(listed.begin(), listed.end(), std::string("v") + f), listed.end());
+  }
+  if (read_file("/proc/cpuinfo").find(" avx") == std::string::npos)
+    GTEST_SKIP() << "the processor has no AVX";
+  run_result ld = run_shell(dir, "clang -fuse-ld=lld -o p p.o -lm");
+  ASSERT_EQ(ld.status, 0) << ld.err;
+  run_result run = run_shell(dir, "timeout 60 ./p");
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(run.out, "ok\n");
 }
 
 // The string aliases take the operands of the instructions they name.
