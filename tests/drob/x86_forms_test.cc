@@ -387,6 +387,23 @@ TEST(X86Forms, EvexConversionsAndReductions) {
   expect_forms(cases);
 }
 
+// TBM's bextr with the field as an immediate (XOP map 10, a 32-bit
+// immediate), next to BMI's register form.
+TEST(X86Forms, BitFieldImmediate) {
+  const FormCase cases[] = {
+      {"--64", "bextr $0x1234,%rax,%rbx", "bextr rbx,rax,0x1234", "8f ea f8 10 d8 34 12 00 00",
+       "bextr $0x1234,%rax,%rbx"},
+      {"--64", "bextr $0x1234,(%rax),%ebx", "bextr ebx,DWORD PTR [rax],0x1234",
+       "8f ea 78 10 18 34 12 00 00", "bextr $0x1234,(%rax),%ebx"},
+      {"--64", "bextr $0x804,%r9d,%r10d", "bextr r10d,r9d,0x804", "8f 4a 78 10 d1 04 08 00 00",
+       "bextr $0x804,%r9d,%r10d"},
+      {"--32", "bextr $1,%eax,%ebx", "bextr ebx,eax,1", "8f ea 78 10 d8 01 00 00 00",
+       "bextr $0x1,%eax,%ebx"},
+      {"--64", "bextr %eax,%ebx,%ecx", "bextr ecx,ebx,eax", "c4 e2 78 f7 cb", "bextr %eax,%ebx,%ecx"},
+  };
+  expect_forms(cases);
+}
+
 // monitor, mwait and the SVM instructions name their implied registers; the
 // address register's size is the address size (an address-size prefix where it differs from
 // the mode's), the others change no operand size.
