@@ -457,6 +457,14 @@ TEST(X86Forms, SizeKeywords) {
       {"--64", "vmread %rbx,(%rax)", "vmread QWORD PTR [rax],rbx", "0f 78 18", "vmread %rbx,(%rax)"},
       {"--32", "vmwrite (%eax),%ebx", "vmwrite ebx,DWORD PTR [eax]", "0f 79 18",
        "vmwrite (%eax),%ebx"},
+      {"--32", "bndmov (%eax),%bnd0", "bndmov bnd0,QWORD PTR [eax]", "66 0f 1a 00",
+       "bndmov (%eax),%bnd0"},
+      {"--64", "bndmov %bnd1,(%rax)", "bndmov XMMWORD PTR [rax],bnd1", "66 0f 1b 08",
+       "bndmov %bnd1,(%rax)"},
+      {"--32", "bndcl (%eax),%bnd0", "bndcl bnd0,DWORD PTR [eax]", "f3 0f 1a 00",
+       "bndcl (%eax),%bnd0"},
+      {"--64", "bndcu 8(%rax),%bnd2", "bndcu bnd2,QWORD PTR [rax+8]", "f2 0f 1a 50 08",
+       "bndcu 0x8(%rax),%bnd2"},
       // The general register sizes the conversion; the keyword names the
       // element read.
       {"--64", "vcvtsd2usi (%rax),%eax", "vcvtsd2usi eax,QWORD PTR [rax]", "62 f1 7f 08 79 00",
