@@ -573,6 +573,10 @@ TEST(X86Forms, PlainForms) {
        "punpcklwd 0x4(%rax),%mm1"},
       {"--64", "punpckldq (%rax),%mm0", "punpckldq mm0,QWORD PTR [rax]", "0f 62 00",
        "punpckldq (%rax),%mm0"},
+      // A 64-bit register without REX.W: the operand size is fixed.
+      {"--64", "rdpid %rcx", "rdpid rcx", "f3 0f c7 f9", "rdpid %rcx"},
+      {"--64", "rdpid %r9", "rdpid r9", "f3 41 0f c7 f9", "rdpid %r9"},
+      {"--32", "rdpid %eax", "rdpid eax", "f3 0f c7 f8", "rdpid %eax"},
   };
   expect_forms(cases);
 }
