@@ -1501,10 +1501,10 @@ T("smsw", 1, 0x0f01, 4, 2, Ci286, Modrm | IgnoreSize | WLQ, word | Mem)
 T("invlpg", 1, 0x0f01, 7, 2, Ci486, Modrm | IgnoreSize | NoSuf, Mem | anysize)
 // The selector is a word whatever the destination; Intel syntax's "word
 // ptr" on a wider destination leaves the size to the register.
-T("lar", 2, 0x0f02, None, 2, Ci286, Modrm | IgnoreSize | NoSuf | IntelSyntax, word | Mem, reg32)
+T("lar", 2, 0x0f02, None, 2, Ci286, Modrm | Size32 | OnlyW | IntelSyntax, word | Mem, reg32)
 T("lar", 2, 0x0f02, None, 2, C64, Modrm | IgnoreSize | NoSuf | Rex64 | IntelSyntax, word | Mem, reg64)
 T("lar", 2, 0x0f02, None, 2, Ci286, Modrm | WLQ, reg16 | reg32 | reg64 | word | Mem, Reg)
-T("lsl", 2, 0x0f03, None, 2, Ci286, Modrm | IgnoreSize | NoSuf | IntelSyntax, word | Mem, reg32)
+T("lsl", 2, 0x0f03, None, 2, Ci286, Modrm | Size32 | OnlyW | IntelSyntax, word | Mem, reg32)
 T("lsl", 2, 0x0f03, None, 2, C64, Modrm | IgnoreSize | NoSuf | Rex64 | IntelSyntax, word | Mem, reg64)
 T("lsl", 2, 0x0f03, None, 2, Ci286, Modrm | WLQ, reg16 | reg32 | reg64 | word | Mem, Reg)
 T("arpl", 2, 0x63, None, 1, Ci286 | Cno64, Modrm | IgnoreSize | NoSuf, reg16, reg16 | word | Mem)

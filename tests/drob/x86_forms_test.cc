@@ -477,6 +477,15 @@ TEST(X86Forms, SizeKeywords) {
        "vfrczsd (%rax),%xmm0"},
       {"--64", "vfrczss 4(%rax),%xmm9", "vfrczss xmm9,DWORD PTR [rax+4]", "8f 69 78 82 48 04",
        "vfrczss 0x4(%rax),%xmm9"},
+      // The selector read is a word; the destination register sizes the
+      // operation, in 16-bit code too.
+      {"--32", "lar (%ebx),%eax", "lar eax,WORD PTR [ebx]", "0f 02 03", "lar (%ebx),%eax"},
+      {"--32", "lslw (%ebx),%ax", "lsl ax,WORD PTR [ebx]", "66 0f 03 03", "lsl (%ebx),%ax"},
+      {"--64", "lsl (%rbx),%r9d", "lsl r9d,WORD PTR [rbx]", "44 0f 03 0b", "lsl (%rbx),%r9d"},
+      {"--64", "lar (%rbx),%rax", "lar rax,WORD PTR [rbx]", "48 0f 02 03", "lar (%rbx),%rax"},
+      {"--32", ".code16\nlarl (%bx),%eax", ".code16\nlar eax,WORD PTR [bx]", "66 0f 02 07", nullptr},
+      {"--32", ".code16\nlsl (%bx),%eax", ".code16\nlsl eax,[bx]", "66 0f 03 07", nullptr},
+      {"--32", ".code16\nlar (%bx),%ax", ".code16\nlar ax,WORD PTR [bx]", "0f 02 07", nullptr},
   };
   expect_forms(cases);
 }
