@@ -604,14 +604,19 @@ T("pextrw", 3, 0x660f3a15, None, 3, Csse4_1, Modrm | IgnoreSize | NoSuf, imm8, X
 T("pinsrw", 3, 0x0fc4, None, 2, Csse | Ca3dnowa, Modrm | IgnoreSize | LQ, imm8, reg32 | reg64 | word | Mem, Mmx)
 T("pinsrw", 3, 0x660fc4, None, 2, Csse2, Modrm | IgnoreSize | LQ, imm8, reg32 | reg64 | word | Mem, Xmm)
 // Conversions between general registers and vector registers take the
-// size of the general register (or the 'l'/'q' suffix).
-#define SSE_CVT_FROM_INT(n, op, cpu)                                              \
-  T(n, 2, op, None, 2, cpu, Modrm | LQ, reg32 | reg64 | dword | qword | Mem, Xmm)
+// size of the general register (or the 'l'/'q' suffix).  That size is
+// REX.W's alone: an 'l' suffix adds no operand-size prefix in 16-bit code.
+// Intel syntax keeps the size check of a memory operand without a size
+// keyword.
+#define SSE_CVT_FROM_INT(n, op, cpu)                                                            \
+  T(n, 2, op, None, 2, cpu, Modrm | IgnoreSize | LQ | ATTSyntax, reg32 | reg64 | dword | qword | Mem, \
+    Xmm)                                                                                        \
+  T(n, 2, op, None, 2, cpu, Modrm | LQ | IntelSyntax, reg32 | reg64 | dword | qword | Mem, Xmm)
 SSE_CVT_FROM_INT("cvtsi2ss", 0xf30f2a, Csse) SSE_CVT_FROM_INT("cvtsi2sd", 0xf20f2a, Csse2)
 // In Intel syntax the memory operand's size keyword names the source, so
 // the general register decides the suffix.
 #define SSE_CVT_TO_INT(n, op, cpu, mem) \
-  T(n, 2, op, None, 2, cpu, Modrm | LQ | ToDword | ToQword, mem, reg32 | reg64)
+  T(n, 2, op, None, 2, cpu, Modrm | IgnoreSize | LQ | ToDword | ToQword, mem, reg32 | reg64)
 SSE_CVT_TO_INT("cvtss2si", 0xf30f2d, Csse, XmmMem32) SSE_CVT_TO_INT("cvttss2si", 0xf30f2c, Csse, XmmMem32)
 SSE_CVT_TO_INT("cvtsd2si", 0xf20f2d, Csse2, XmmMem64) SSE_CVT_TO_INT("cvttsd2si", 0xf20f2c, Csse2, XmmMem64)
 T("cvtpi2ps", 2, 0x0f2a, None, 2, Csse, SSE, MmxMem, Xmm)

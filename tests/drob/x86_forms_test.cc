@@ -586,6 +586,18 @@ TEST(X86Forms, PlainForms) {
       {"--64", "rdpid %rcx", "rdpid rcx", "f3 0f c7 f9", "rdpid %rcx"},
       {"--64", "rdpid %r9", "rdpid r9", "f3 41 0f c7 f9", "rdpid %r9"},
       {"--32", "rdpid %eax", "rdpid eax", "f3 0f c7 f8", "rdpid %eax"},
+      // Conversions with a general register: REX.W alone sizes it, 16-bit
+      // code takes no operand-size prefix.
+      {"--32", ".code16\ncvtsd2si %xmm0,%eax", ".code16\ncvtsd2si eax,xmm0", "f2 0f 2d c0", nullptr},
+      {"--32", ".code16\ncvttss2si (%bx),%eax", ".code16\ncvttss2si eax,DWORD PTR [bx]",
+       "f3 0f 2c 07", nullptr},
+      {"--32", ".code16\ncvtsi2sdl (%bx),%xmm1", nullptr, "f2 0f 2a 0f", nullptr},
+      {"--32", ".code16\ncvtsi2ss %eax,%xmm0", nullptr, "f3 0f 2a c0", nullptr},
+      {"--64", "cvtsi2sdq (%rax),%xmm0", "cvtsi2sd xmm0,QWORD PTR [rax]", "f2 48 0f 2a 00",
+       "cvtsi2sdq (%rax),%xmm0"},
+      {"--64", "cvtsd2si (%rax),%eax", "cvtsd2si eax,QWORD PTR [rax]", "f2 0f 2d 00",
+       "cvtsd2si (%rax),%eax"},
+      {"--64", "cvtss2si %xmm1,%rax", "cvtss2si rax,xmm1", "f3 48 0f 2d c1", "cvtss2si %xmm1,%rax"},
   };
   expect_forms(cases);
 }
