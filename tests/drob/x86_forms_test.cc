@@ -615,6 +615,26 @@ TEST(X86Forms, IntelSyntaxByOption) {
   drob_test::expect_encodings(cases);
 }
 
+// Intel far pointers: a segment value before the colon is the first
+// immediate of the far branch, the offset the second.
+TEST(X86Forms, IntelFarPointers) {
+  const FormCase cases[] = {
+      {"--32", "ljmp $0x10,$0x20", "jmp 0x10:0x20", "ea 20 00 00 00 10 00", "ljmp $0x10,$0x20"},
+      {"--32", "lcall $0x10,$0x20", "call far ptr 0x10:0x20", "9a 20 00 00 00 10 00",
+       "lcall $0x10,$0x20"},
+      {"--32", "ljmp $0x10,$foo\nfoo:", "jmp far ptr 0x10:foo\nfoo:", "ea 07 00 00 00 10 00",
+       nullptr},
+      {"--32", "lcall $0x18,$foo\nfoo:", "call 0x18:foo\nfoo:", "9a 07 00 00 00 18 00", nullptr},
+      {"--32", ".code16\nlcall $0x1234,$0x5678", ".code16\ncall 0x1234:0x5678", "9a 78 56 34 12",
+       nullptr},
+      {"--32", "ljmp $0x10,$0x20", "jmp 0x10,0x20", "ea 20 00 00 00 10 00", nullptr},
+      // A segment register before the colon stays a memory operand's
+      // override.
+      {"--32", "mov %es:0x20,%eax", "mov eax,es:0x20", "26 a1 20 00 00 00", "mov %es:0x20,%eax"},
+  };
+  expect_forms(cases);
+}
+
 // Statements a group refuses: one error each, at its line.
 TEST(X86Forms, Refused) {
   struct Case {
@@ -635,6 +655,9 @@ TEST(X86Forms, Refused) {
       {"--64", "vmrun %ax", "Error: operand type mismatch for `vmrun'"},
       {"--64", "invlpga %ax,%ecx", "Error: operand type mismatch for `invlpga'"},
       {"--64", "mwait %rbx,%rcx", "Error: can't use register '%rbx' as operand 1 in 'mwait'."},
+      {"--32 -msyntax=intel -mnaked-reg", "mov eax, DWORD PTR 0x10:0x20",
+       "Error: segment register name expected"},
+      {"--32 -msyntax=intel", "jmp far ptr foo", "Error: cannot infer the segment part of the operand"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.source);
