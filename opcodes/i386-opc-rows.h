@@ -117,6 +117,7 @@ constexpr i386_opcode_modifier WL = No_bSuf | No_sSuf | No_qSuf | No_ldSuf;
 constexpr i386_opcode_modifier WQ = No_bSuf | No_lSuf | No_sSuf | No_ldSuf;
 constexpr i386_opcode_modifier LQ = No_bSuf | No_wSuf | No_sSuf | No_ldSuf;
 constexpr i386_opcode_modifier SL = No_bSuf | No_wSuf | No_qSuf | No_ldSuf;
+constexpr i386_opcode_modifier OnlyW = No_bSuf | No_lSuf | No_sSuf | No_qSuf | No_ldSuf;
 constexpr i386_opcode_modifier OnlyL = No_bSuf | No_wSuf | No_sSuf | No_qSuf | No_ldSuf;
 constexpr i386_opcode_modifier OnlyQ = No_bSuf | No_wSuf | No_lSuf | No_sSuf | No_ldSuf;
 constexpr i386_opcode_modifier OnlyLD = No_bSuf | No_wSuf | No_lSuf | No_sSuf | No_qSuf;

@@ -18,7 +18,9 @@ T("mov", 2, 0x88, None, 1, C0, D | W | Modrm | CheckRegSize | BWLQ | HLEPrefixRe
 T("mov", 2, 0xb0, None, 1, C0, W | ShortForm | BWLQ, Imm, reg8 | reg16 | reg32)
 T("mov", 2, 0xc6, 0, 1, C0, W | Modrm | BWLQ | HLEPrefixRelease, Imm, RegMem)
 T("mov", 2, 0xb0, None, 1, C64, W | ShortForm | BWLQ, imm64, reg64)
-T("mov", 2, 0x8c, None, 1, C0, Modrm | WLQ, sreg2 | sreg3, Reg | word | Mem)
+// A segment register stored to memory is a word whatever the operand size.
+T("mov", 2, 0x8c, None, 1, C0, Modrm | WLQ, sreg2 | sreg3, Reg | regmem)
+T("mov", 2, 0x8c, None, 1, C0, Modrm | IgnoreSize | WLQ, sreg2 | sreg3, word | Mem)
 T("mov", 2, 0x8e, None, 1, C0, Modrm | WLQ | IgnoreSize, Reg | word | Mem, sreg2 | sreg3)
 T("mov", 2, 0x0f20, None, 2, Ci386 | Cno64, D | Modrm | IgnoreSize | OnlyL, control, reg32 | regmem)
 T("mov", 2, 0x0f20, None, 2, C64, D | Modrm | IgnoreSize | NoRex64 | OnlyQ, control, reg64 | regmem)
@@ -36,6 +38,7 @@ T("movsbq", 2, 0x0fbe, None, 2, C64, Modrm | NoSuf | Rex64, reg8 | byte | Mem, r
 T("movswq", 2, 0x0fbf, None, 2, C64, Modrm | NoSuf | Rex64, reg16 | word | Mem, reg64)
 T("movslq", 2, 0x63, None, 1, C64, Modrm | NoSuf | Rex64, reg32 | dword | Mem, reg64)
 T("movsx", 2, 0x0fbe, None, 2, Ci386, Modrm | WLQ | ATTSyntax, reg8 | reg16 | Mem, Reg)
+T("movsx", 2, 0x63, None, 1, C64, Modrm | NoSuf | Rex64 | ATTSyntax, reg32, reg64)
 T("movsx", 2, 0x0fbe, None, 2, Ci386, Modrm | BWLQ | IntelSyntax, reg8 | byte | Mem, Reg)
 T("movsx", 2, 0x0fbf, None, 2, Ci386, Modrm | BWLQ | IntelSyntax, reg16 | word | Mem, reg32 | reg64)
 T("movsx", 2, 0x63, None, 1, C64, Modrm | BWLQ | Rex64 | IntelSyntax, reg32 | dword | Mem, reg64)
@@ -51,20 +54,20 @@ T("push", 1, 0x50, None, 1, Cno64, ShortForm | DefaultSize | WL, reg16 | reg32)
 T("push", 1, 0xff, 6, 1, Cno64, Modrm | DefaultSize | WL, reg16 | reg32 | word | dword | Mem)
 T("push", 1, 0x6a, None, 1, Ci186 | Cno64, DefaultSize | WL, imm8s)
 T("push", 1, 0x68, None, 1, Ci186 | Cno64, DefaultSize | WL, imm16 | imm32)
-T("push", 1, 0x06, None, 1, Cno64, Modrm | DefaultSize | WL, sreg2)
-T("push", 1, 0x0fa0, None, 2, Ci386 | Cno64, Modrm | DefaultSize | WL, sreg3)
+T("push", 1, 0x06, None, 1, Cno64, ShortForm | DefaultSize | WL, sreg2)
+T("push", 1, 0x0f80, None, 2, Ci386 | Cno64, ShortForm | DefaultSize | WL, sreg3)
 T("push", 1, 0x50, None, 1, C64, ShortForm | DefaultSize | WQ | NoRex64, reg16 | reg64)
 T("push", 1, 0xff, 6, 1, C64, Modrm | DefaultSize | WQ | NoRex64, reg16 | reg64 | word | qword | Mem)
 T("push", 1, 0x6a, None, 1, C64, DefaultSize | WQ | NoRex64, imm8s)
 T("push", 1, 0x68, None, 1, C64, DefaultSize | WQ | NoRex64, imm16 | imm32s)
-T("push", 1, 0x0fa0, None, 2, C64, Modrm | DefaultSize | WQ | NoRex64, sreg3)
+T("push", 1, 0x0f80, None, 2, C64, ShortForm | DefaultSize | WQ | NoRex64, sreg3)
 T("pop", 1, 0x58, None, 1, Cno64, ShortForm | DefaultSize | WL, reg16 | reg32)
 T("pop", 1, 0x8f, 0, 1, Cno64, Modrm | DefaultSize | WL, reg16 | reg32 | word | dword | Mem)
-T("pop", 1, 0x07, None, 1, Cno64, Modrm | DefaultSize | WL, sreg2)
-T("pop", 1, 0x0fa1, None, 2, Ci386 | Cno64, Modrm | DefaultSize | WL, sreg3)
+T("pop", 1, 0x07, None, 1, Cno64, ShortForm | DefaultSize | WL, sreg2)
+T("pop", 1, 0x0f81, None, 2, Ci386 | Cno64, ShortForm | DefaultSize | WL, sreg3)
 T("pop", 1, 0x58, None, 1, C64, ShortForm | DefaultSize | WQ | NoRex64, reg16 | reg64)
 T("pop", 1, 0x8f, 0, 1, C64, Modrm | DefaultSize | WQ | NoRex64, reg16 | reg64 | word | qword | Mem)
-T("pop", 1, 0x0fa1, None, 2, C64, Modrm | DefaultSize | WQ | NoRex64, sreg3)
+T("pop", 1, 0x0f81, None, 2, C64, ShortForm | DefaultSize | WQ | NoRex64, sreg3)
 // The bound pair is twice the register's size; the register comes first
 // in both syntaxes.
 T("bound", 2, 0x62, None, 1, Ci186 | Cno64, Modrm | WL, reg16, Mem | dword | unspecified)
@@ -181,10 +184,14 @@ DSHIFT("shld", 0x0fa4) DSHIFT("shrd", 0x0fac)
 #undef DSHIFT
 
 // ---- Control transfer.
+// In 64-bit code the AMD64 near branches also take a 16-bit operand size;
+// the Intel 64 ones are 64-bit only (-mintel64).
 T("call", 1, 0xe8, None, 1, Cno64, JumpDword | DefaultSize | WL | BNDPrefixOk, disp16 | disp32)
-T("call", 1, 0xe8, None, 1, C64, JumpDword | DefaultSize | WQ | NoRex64 | BNDPrefixOk, disp16 | disp32 | disp32s)
+T("call", 1, 0xe8, None, 1, C64, JumpDword | DefaultSize | WQ | NoRex64 | BNDPrefixOk | AMD64, disp16 | disp32 | disp32s)
+T("call", 1, 0xe8, None, 1, C64, JumpDword | DefaultSize | OnlyQ | NoRex64 | BNDPrefixOk | Intel64, disp32 | disp32s)
 T("call", 1, 0xff, 2, 1, Cno64, Modrm | DefaultSize | WL | BNDPrefixOk, reg16 | reg32 | word | dword | Mem | jumpabsolute)
-T("call", 1, 0xff, 2, 1, C64, Modrm | DefaultSize | WQ | NoRex64 | BNDPrefixOk, reg16 | reg64 | word | qword | Mem | jumpabsolute)
+T("call", 1, 0xff, 2, 1, C64, Modrm | DefaultSize | WQ | NoRex64 | BNDPrefixOk | AMD64, reg16 | reg64 | word | qword | Mem | jumpabsolute)
+T("call", 1, 0xff, 2, 1, C64, Modrm | DefaultSize | OnlyQ | NoRex64 | BNDPrefixOk | Intel64, reg64 | qword | Mem | jumpabsolute)
 T("call", 2, 0x9a, None, 1, Cno64, JumpInterSegment | DefaultSize | WL, imm16, imm16 | imm32)
 // A far pointer in memory; Intel syntax's "fword ptr" names it with the
 // long-double suffix, also on call and jmp (and so does "dword ptr" on a
@@ -195,7 +202,8 @@ T("lcall", 2, 0x9a, None, 1, Cno64, JumpInterSegment | DefaultSize | WL, imm16, 
 T("lcall", 1, 0xff, 3, 1, C0, Modrm | DefaultSize | FARMEM, Mem | dword | fword | jumpabsolute)
 T("jmp", 1, 0xeb, None, 1, C0, Jump | NoSuf | BNDPrefixOk, BranchDisp)
 T("jmp", 1, 0xff, 4, 1, Cno64, Modrm | WL | BNDPrefixOk, reg16 | reg32 | word | dword | Mem | jumpabsolute)
-T("jmp", 1, 0xff, 4, 1, C64, Modrm | WQ | NoRex64 | BNDPrefixOk, reg16 | reg64 | word | qword | Mem | jumpabsolute)
+T("jmp", 1, 0xff, 4, 1, C64, Modrm | WQ | NoRex64 | BNDPrefixOk | AMD64, reg16 | reg64 | word | qword | Mem | jumpabsolute)
+T("jmp", 1, 0xff, 4, 1, C64, Modrm | OnlyQ | NoRex64 | BNDPrefixOk | Intel64, reg64 | qword | Mem | jumpabsolute)
 T("jmp", 2, 0xea, None, 1, Cno64, JumpInterSegment | WL, imm16, imm16 | imm32)
 T("jmp", 1, 0xff, 5, 1, C0, Modrm | OnlyLD | IntelSyntax, Mem | dword | fword | jumpabsolute)
 T("ljmp", 2, 0xea, None, 1, Cno64, JumpInterSegment | WL, imm16, imm16 | imm32)
@@ -203,8 +211,10 @@ T("ljmp", 1, 0xff, 5, 1, C0, Modrm | FARMEM, Mem | dword | fword | jumpabsolute)
 #undef FARMEM
 T("ret", 0, 0xc3, None, 1, Cno64, DefaultSize | WL | BNDPrefixOk, NoOp)
 T("ret", 1, 0xc2, None, 1, Cno64, DefaultSize | WL | BNDPrefixOk, imm16)
-T("ret", 0, 0xc3, None, 1, C64, DefaultSize | WQ | NoRex64 | BNDPrefixOk, NoOp)
-T("ret", 1, 0xc2, None, 1, C64, DefaultSize | WQ | NoRex64 | BNDPrefixOk, imm16)
+T("ret", 0, 0xc3, None, 1, C64, DefaultSize | WQ | NoRex64 | BNDPrefixOk | AMD64, NoOp)
+T("ret", 1, 0xc2, None, 1, C64, DefaultSize | WQ | NoRex64 | BNDPrefixOk | AMD64, imm16)
+T("ret", 0, 0xc3, None, 1, C64, DefaultSize | OnlyQ | NoRex64 | BNDPrefixOk | Intel64, NoOp)
+T("ret", 1, 0xc2, None, 1, C64, DefaultSize | OnlyQ | NoRex64 | BNDPrefixOk | Intel64, imm16)
 T("lret", 0, 0xcb, None, 1, C0, DefaultSize | WLQ, NoOp)
 T("lret", 1, 0xca, None, 1, C0, DefaultSize | WLQ, imm16)
 T("retf", 0, 0xcb, None, 1, C0, DefaultSize | WLQ, NoOp)
@@ -244,17 +254,24 @@ STR0("lods", 0xac)
 T("lods", 1, 0xac, None, 1, C0, W | IsString | RepPrefixOk | BWLQ, Mem | Sizes)
 T("lods", 2, 0xac, None, 1, C0, W | IsString | RepPrefixOk | BWLQ, Mem | Sizes, Acc)
 STR0("slod", 0xac)
+T("slod", 1, 0xac, None, 1, C0, W | IsString | RepPrefixOk | BWLQ, Mem | Sizes)
+T("slod", 2, 0xac, None, 1, C0, W | IsString | RepPrefixOk | BWLQ, Mem | Sizes, Acc)
 STR0("movs", 0xa4)
 T("movs", 2, 0xa4, None, 1, C0, W | IsString | RepPrefixOk | BWLQ, Mem | Sizes, Mem | Sizes | esseg)
 STR0("smov", 0xa4)
+T("smov", 2, 0xa4, None, 1, C0, W | IsString | RepPrefixOk | BWLQ, Mem | Sizes, Mem | Sizes | esseg)
 STR0("scas", 0xae)
 T("scas", 1, 0xae, None, 1, C0, W | IsString | RepPrefixOk | BWLQ, Mem | Sizes | esseg)
 T("scas", 2, 0xae, None, 1, C0, W | IsString | RepPrefixOk | BWLQ, Mem | Sizes | esseg, Acc)
 STR0("ssca", 0xae)
+T("ssca", 1, 0xae, None, 1, C0, W | IsString | RepPrefixOk | BWLQ, Mem | Sizes | esseg)
+T("ssca", 2, 0xae, None, 1, C0, W | IsString | RepPrefixOk | BWLQ, Mem | Sizes | esseg, Acc)
 STR0("stos", 0xaa)
 T("stos", 1, 0xaa, None, 1, C0, W | IsString | RepPrefixOk | BWLQ, Mem | Sizes | esseg)
 T("stos", 2, 0xaa, None, 1, C0, W | IsString | RepPrefixOk | BWLQ, Acc, Mem | Sizes | esseg)
 STR0("ssto", 0xaa)
+T("ssto", 1, 0xaa, None, 1, C0, W | IsString | RepPrefixOk | BWLQ, Mem | Sizes | esseg)
+T("ssto", 2, 0xaa, None, 1, C0, W | IsString | RepPrefixOk | BWLQ, Acc, Mem | Sizes | esseg)
 #undef STR0
 // The port string forms move at most a doubleword.
 #define PORTSTR No_sSuf | No_qSuf | No_ldSuf | IsString | RepPrefixOk
@@ -291,6 +308,8 @@ T("cpuid", 0, 0x0fa2, None, 2, Ci486, NoSuf, NoOp)
 T("rdtsc", 0, 0x0f31, None, 2, Ci586, NoSuf, NoOp)
 T("rdtscp", 0, 0x0f01f9, None, 3, Crdtscp, NoSuf, NoOp)
 T("syscall", 0, 0x0f05, None, 2, Csyscall, NoSuf, NoOp)
+// Without a suffix (and in Intel syntax) the return is to 32-bit code.
+T("sysret", 0, 0x0f07, None, 2, Csyscall, NoSuf, NoOp)
 T("sysret", 0, 0x0f07, None, 2, Csyscall, LQ, NoOp)
 T("swapgs", 0, 0x0f01f8, None, 3, C64, NoSuf, NoOp)
 T("lfence", 0, 0x0fae, 0xe8, 2, Csse2, ImmExt | NoSuf, NoOp)
@@ -384,7 +403,7 @@ T("fld", 1, 0xd9c0, None, 2, CFP, ShortForm | NoSuf, Fr)
 T("fld", 1, 0xd9, 0, 1, CFP, Modrm | FloatMF | SL, dword | qword | Mem)
 T("fld", 1, 0xdb, 5, 1, CFP, Modrm | No_bSuf | No_wSuf | No_lSuf | No_sSuf | No_qSuf | IntelSyntax, tbyte | Mem)
 T("fild", 1, 0xdf, 0, 1, CFP, Modrm | FloatMF | SL, word | dword | Mem)
-T("fild", 1, 0xdf, 5, 1, CFP, Modrm | No_bSuf | No_wSuf | No_lSuf | No_sSuf | No_ldSuf, qword | Mem)
+T("fild", 1, 0xdf, 5, 1, CFP, Modrm | No_bSuf | No_wSuf | No_lSuf | No_sSuf | No_ldSuf | NoRex64, qword | Mem)
 T("fildll", 1, 0xdf, 5, 1, CFP, Modrm | NoSuf, qword | Mem)
 T("fldt", 1, 0xdb, 5, 1, CFP, Modrm | NoSuf, tbyte | Mem)
 // Intel syntax names the operand's size ("tbyte ptr", "word ptr"), which
@@ -397,12 +416,12 @@ T("fstp", 1, 0xddd8, None, 2, CFP, ShortForm | NoSuf, Fr)
 T("fstp", 1, 0xd9, 3, 1, CFP, Modrm | FloatMF | SL, dword | qword | Mem)
 T("fstp", 1, 0xdb, 7, 1, CFP, Modrm | No_bSuf | No_wSuf | No_lSuf | No_sSuf | No_qSuf | IntelSyntax, tbyte | Mem)
 T("fistp", 1, 0xdf, 3, 1, CFP, Modrm | FloatMF | SL, word | dword | Mem)
-T("fistp", 1, 0xdf, 7, 1, CFP, Modrm | No_bSuf | No_wSuf | No_lSuf | No_sSuf | No_ldSuf, qword | Mem)
+T("fistp", 1, 0xdf, 7, 1, CFP, Modrm | No_bSuf | No_wSuf | No_lSuf | No_sSuf | No_ldSuf | NoRex64, qword | Mem)
 T("fistpll", 1, 0xdf, 7, 1, CFP, Modrm | NoSuf, qword | Mem)
 T("fstpt", 1, 0xdb, 7, 1, CFP, Modrm | NoSuf, tbyte | Mem)
 T("fbstp", 1, 0xdf, 6, 1, CFP, Modrm | IgnoreSize | NoSuf, tbyte | Mem)
 T("fisttp", 1, 0xdf, 1, 1, Cfisttp, Modrm | FloatMF | SL, word | dword | Mem)
-T("fisttp", 1, 0xdd, 1, 1, Cfisttp, Modrm | No_bSuf | No_wSuf | No_lSuf | No_sSuf | No_ldSuf, qword | Mem)
+T("fisttp", 1, 0xdd, 1, 1, Cfisttp, Modrm | No_bSuf | No_wSuf | No_lSuf | No_sSuf | No_ldSuf | NoRex64, qword | Mem)
 T("fisttpll", 1, 0xdd, 1, 1, Cfisttp, Modrm | NoSuf, qword | Mem)
 T("fxch", 1, 0xd9c8, None, 2, CFP, ShortForm | NoSuf, Fr)
 T("fxch", 0, 0xd9c9, None, 2, CFP, NoSuf, NoOp)
@@ -546,13 +565,17 @@ SSE_AS("movddup", 0xf20f00, 0x12, Csse3, XmmMem64)
 #define SSE_MOVE(n, load, store, cpu, mem)                                \
   T(n, 2, load, None, 2, cpu, SSE, mem, Xmm)                              \
   T(n, 2, store, None, 2, cpu, SSE, Xmm, mem)
-SSE_MOVE("movaps", 0x0f28, 0x0f29, Csse, XmmMem)
-SSE_MOVE("movups", 0x0f10, 0x0f11, Csse, XmmMem)
-SSE_MOVE("movapd", 0x660f28, 0x660f29, Csse2, XmmMem)
-SSE_MOVE("movupd", 0x660f10, 0x660f11, Csse2, XmmMem)
-SSE_MOVE("movdqa", 0x660f6f, 0x660f7f, Csse2, XmmMem)
-SSE_MOVE("movdqu", 0xf30f6f, 0xf30f7f, Csse2, XmmMem)
-SSE_MOVE("movss", 0xf30f10, 0xf30f11, Csse, XmmMem32)
+// A register move also has the store form, which the .s suffix selects.
+#define SSE_MOVE_S(n, load, store, cpu, mem)                              \
+  T(n, 2, load, None, 2, cpu, SSE | S, mem, Xmm)                          \
+  T(n, 2, store, None, 2, cpu, SSE, Xmm, mem)
+SSE_MOVE_S("movaps", 0x0f28, 0x0f29, Csse, XmmMem)
+SSE_MOVE_S("movups", 0x0f10, 0x0f11, Csse, XmmMem)
+SSE_MOVE_S("movapd", 0x660f28, 0x660f29, Csse2, XmmMem)
+SSE_MOVE_S("movupd", 0x660f10, 0x660f11, Csse2, XmmMem)
+SSE_MOVE_S("movdqa", 0x660f6f, 0x660f7f, Csse2, XmmMem)
+SSE_MOVE_S("movdqu", 0xf30f6f, 0xf30f7f, Csse2, XmmMem)
+SSE_MOVE_S("movss", 0xf30f10, 0xf30f11, Csse, XmmMem32)
 SSE_MOVE("movlps", 0x0f12, 0x0f13, Csse, qword | Mem)
 SSE_MOVE("movhps", 0x0f16, 0x0f17, Csse, qword | Mem)
 SSE_MOVE("movlpd", 0x660f12, 0x660f13, Csse2, qword | Mem)
@@ -567,8 +590,8 @@ T("movmskps", 2, 0x0f50, None, 2, Csse, Modrm | IgnoreSize | LQ, Xmm, reg32 | re
 T("movmskpd", 2, 0x660f50, None, 2, Csse2, Modrm | IgnoreSize | LQ, Xmm, reg32 | reg64)
 T("pmovmskb", 2, 0x0fd7, None, 2, Csse | Ca3dnowa, Modrm | IgnoreSize | LQ, Mmx, reg32 | reg64)
 T("pmovmskb", 2, 0x660fd7, None, 2, Csse2, Modrm | IgnoreSize | LQ, Xmm, reg32 | reg64)
-T("ldmxcsr", 1, 0x0fae, 2, 2, Csse, Modrm | NoSuf, dword | Mem)
-T("stmxcsr", 1, 0x0fae, 3, 2, Csse, Modrm | NoSuf, dword | Mem)
+T("ldmxcsr", 1, 0x0fae, 2, 2, Csse, Modrm | IgnoreSize | NoSuf, dword | Mem)
+T("stmxcsr", 1, 0x0fae, 3, 2, Csse, Modrm | IgnoreSize | NoSuf, dword | Mem)
 T("shufps", 3, 0x0fc6, None, 2, Csse, SSE, imm8, XmmMem, Xmm)
 T("shufpd", 3, 0x660fc6, None, 2, Csse2, SSE, imm8, XmmMem, Xmm)
 T("pshufd", 3, 0x660f70, None, 2, Csse2, SSE, imm8, XmmMem, Xmm)
@@ -581,14 +604,19 @@ T("pextrw", 3, 0x660f3a15, None, 3, Csse4_1, Modrm | IgnoreSize | NoSuf, imm8, X
 T("pinsrw", 3, 0x0fc4, None, 2, Csse | Ca3dnowa, Modrm | IgnoreSize | LQ, imm8, reg32 | reg64 | word | Mem, Mmx)
 T("pinsrw", 3, 0x660fc4, None, 2, Csse2, Modrm | IgnoreSize | LQ, imm8, reg32 | reg64 | word | Mem, Xmm)
 // Conversions between general registers and vector registers take the
-// size of the general register (or the 'l'/'q' suffix).
-#define SSE_CVT_FROM_INT(n, op, cpu)                                              \
-  T(n, 2, op, None, 2, cpu, Modrm | LQ, reg32 | reg64 | dword | qword | Mem, Xmm)
+// size of the general register (or the 'l'/'q' suffix).  That size is
+// REX.W's alone: an 'l' suffix adds no operand-size prefix in 16-bit code.
+// Intel syntax keeps the size check of a memory operand without a size
+// keyword.
+#define SSE_CVT_FROM_INT(n, op, cpu)                                                            \
+  T(n, 2, op, None, 2, cpu, Modrm | IgnoreSize | LQ | ATTSyntax, reg32 | reg64 | dword | qword | Mem, \
+    Xmm)                                                                                        \
+  T(n, 2, op, None, 2, cpu, Modrm | LQ | IntelSyntax, reg32 | reg64 | dword | qword | Mem, Xmm)
 SSE_CVT_FROM_INT("cvtsi2ss", 0xf30f2a, Csse) SSE_CVT_FROM_INT("cvtsi2sd", 0xf20f2a, Csse2)
 // In Intel syntax the memory operand's size keyword names the source, so
 // the general register decides the suffix.
 #define SSE_CVT_TO_INT(n, op, cpu, mem) \
-  T(n, 2, op, None, 2, cpu, Modrm | LQ | ToDword | ToQword, mem, reg32 | reg64)
+  T(n, 2, op, None, 2, cpu, Modrm | IgnoreSize | LQ | ToDword | ToQword, mem, reg32 | reg64)
 SSE_CVT_TO_INT("cvtss2si", 0xf30f2d, Csse, XmmMem32) SSE_CVT_TO_INT("cvttss2si", 0xf30f2c, Csse, XmmMem32)
 SSE_CVT_TO_INT("cvtsd2si", 0xf20f2d, Csse2, XmmMem64) SSE_CVT_TO_INT("cvttsd2si", 0xf20f2c, Csse2, XmmMem64)
 T("cvtpi2ps", 2, 0x0f2a, None, 2, Csse, SSE, MmxMem, Xmm)
@@ -617,7 +645,7 @@ T("cmpsd", 2, 0xa7, None, 1, C0, Size32 | IsString | RepPrefixOk | OnlyL, Mem | 
 T("cmpsd", 3, 0xf20fc2, None, 2, Csse2, SSE, imm8, XmmMem64, Xmm)
 T("movsd", 0, 0xa5, None, 1, C0, Size32 | IsString | RepPrefixOk | OnlyL, NoOp)
 T("movsd", 2, 0xa5, None, 1, C0, Size32 | IsString | RepPrefixOk | OnlyL, Mem | dword, Mem | dword | esseg)
-SSE_MOVE("movsd", 0xf20f10, 0xf20f11, Csse2, XmmMem64)
+SSE_MOVE_S("movsd", 0xf20f10, 0xf20f11, Csse2, XmmMem64)
 // Moves between general, MMX and SSE registers.
 T("movd", 2, 0x0f6e, None, 2, Cmmx, Modrm | IgnoreSize | NoSuf, reg32 | reg64 | dword | Mem, Mmx)
 T("movd", 2, 0x0f7e, None, 2, Cmmx, Modrm | IgnoreSize | NoSuf, Mmx, reg32 | reg64 | dword | Mem)
@@ -631,11 +659,11 @@ T("movq", 2, 0x8c, None, 1, C64, Modrm | Size64 | NoSuf, sreg2 | sreg3, reg64 | 
 T("movq", 2, 0x8e, None, 1, C64, Modrm | Size64 | NoSuf, reg64 | Mem, sreg2 | sreg3)
 T("movq", 2, 0x0f20, None, 2, C64, D | Modrm | IgnoreSize | NoRex64 | NoSuf, control, reg64 | regmem)
 T("movq", 2, 0x0f21, None, 2, C64, D | Modrm | IgnoreSize | NoRex64 | NoSuf, debug, reg64 | regmem)
-T("movq", 2, 0xf30f7e, None, 2, Csse2, SSE, XmmMem64, Xmm)
+T("movq", 2, 0xf30f7e, None, 2, Csse2, SSE | S, XmmMem64, Xmm)
 T("movq", 2, 0x660fd6, None, 2, Csse2, SSE, Xmm, XmmMem64)
 T("movq", 2, 0x660f6e, None, 2, Csse2 | C64, Modrm | NoSuf | Rex64, reg64, Xmm)
 T("movq", 2, 0x660f7e, None, 2, Csse2 | C64, Modrm | NoSuf | Rex64, Xmm, reg64 | regmem)
-T("movq", 2, 0x0f6f, None, 2, Cmmx, SSE, MmxMem, Mmx)
+T("movq", 2, 0x0f6f, None, 2, Cmmx, SSE | S, MmxMem, Mmx)
 T("movq", 2, 0x0f7f, None, 2, Cmmx, SSE, Mmx, MmxMem)
 T("movq", 2, 0x0f6e, None, 2, Cmmx | C64, Modrm | NoSuf | Rex64, reg64, Mmx)
 T("movq", 2, 0x0f7e, None, 2, Cmmx | C64, Modrm | NoSuf | Rex64, Mmx, reg64 | regmem)
@@ -666,7 +694,12 @@ T("psubq", 2, 0x0ffb, None, 2, Csse2, SSE, MmxMem, Mmx)
 T("psubq", 2, 0x660ffb, None, 2, Csse2, SSE, XmmMem, Xmm)
 PINT("psubsb", 0xe8) PINT("psubsw", 0xe9) PINT("psubusb", 0xd8) PINT("psubusw", 0xd9)
 PINT("punpckhbw", 0x68) PINT("punpckhwd", 0x69) PINT("punpckhdq", 0x6a)
-PINT("punpcklbw", 0x60) PINT("punpcklwd", 0x61) PINT("punpckldq", 0x62)
+// The MMX low-half unpacks read 32 bits of memory.
+#define PUNPCKL(n, op)                                                        \
+  T(n, 2, 0x0f00 + op, None, 2, Cmmx, SSE, regmmx | dword | qword | Mem, Mmx) \
+  T(n, 2, 0x660f00 + op, None, 2, Csse2, SSE, XmmMem, Xmm)
+PUNPCKL("punpcklbw", 0x60) PUNPCKL("punpcklwd", 0x61) PUNPCKL("punpckldq", 0x62)
+#undef PUNPCKL
 PINT("pxor", 0xef)
 PINT_SSE("pavgb", 0xe0, Csse) PINT_SSE("pavgw", 0xe3, Csse)
 PINT_SSE("pmaxsw", 0xee, Csse) PINT_SSE("pmaxub", 0xde, Csse)
@@ -693,9 +726,14 @@ T("haddps", 2, 0xf20f7c, None, 2, Csse3, SSE, XmmMem, Xmm)
 T("hsubpd", 2, 0x660f7d, None, 2, Csse3, SSE, XmmMem, Xmm)
 T("hsubps", 2, 0xf20f7d, None, 2, Csse3, SSE, XmmMem, Xmm)
 T("lddqu", 2, 0xf20ff0, None, 2, Csse3, SSE, xmmword | Mem, Xmm)
-T("monitor", 3, 0x0f01, 0xc8, 2, Csse3, ImmExt | NoSuf, reg16 | reg32 | reg64, reg32, reg32)
+// The registers are implied; the size of the address register is the
+// address size.
+T("monitor", 3, 0x0f01, 0xc8, 2, Csse3 | Cno64, ImmExt | AddrPrefixOp0 | IgnoreSize | NoSuf, reg16 | reg32, reg32, reg32)
+T("monitor", 3, 0x0f01, 0xc8, 2, Csse3 | C64, ImmExt | AddrPrefixOp0 | IgnoreSize | NoSuf | NoRex64, reg32 | reg64, reg32, reg32)
+T("monitor", 3, 0x0f01, 0xc8, 2, Csse3 | C64, ImmExt | AddrPrefixOp0 | IgnoreSize | NoSuf | NoRex64, reg64, reg64, reg64)
 T("monitor", 0, 0x0f01, 0xc8, 2, Csse3, ImmExt | NoSuf, NoOp)
-T("mwait", 2, 0x0f01, 0xc9, 2, Csse3, ImmExt | NoSuf, reg32, reg32)
+T("mwait", 2, 0x0f01, 0xc9, 2, Csse3, ImmExt | IgnoreSize | NoSuf, reg32, reg32)
+T("mwait", 2, 0x0f01, 0xc9, 2, Csse3 | C64, ImmExt | IgnoreSize | NoSuf | NoRex64, reg64, reg64)
 T("mwait", 0, 0x0f01, 0xc9, 2, Csse3, ImmExt | NoSuf, NoOp)
 #define SSSE3(n, op)                                                        \
   T(n, 2, 0x0f3800 + op, None, 3, Cssse3, SSE, MmxMem, Mmx)                 \
@@ -720,11 +758,11 @@ SSE41I("mpsadbw", 0x42, XmmMem) SSE41("packusdw", 0x2b, XmmMem)
 SSE41V("pblendvb", 0x10) SSE41I("pblendw", 0x0e, XmmMem) SSE41("pcmpeqq", 0x29, XmmMem)
 T("pextrb", 3, 0x660f3a14, None, 3, Csse4_1, Modrm | IgnoreSize | NoSuf, imm8, Xmm, reg32 | reg64 | byte | Mem)
 T("pextrd", 3, 0x660f3a16, None, 3, Csse4_1, Modrm | IgnoreSize | NoSuf, imm8, Xmm, reg32 | dword | Mem)
-T("pextrq", 3, 0x660f3a16, None, 3, Csse4_1 | C64, Modrm | NoSuf | Rex64, imm8, Xmm, reg64 | qword | Mem)
+T("pextrq", 3, 0x660f3a16, None, 3, Csse4_1 | C64, Modrm | IgnoreSize | NoSuf | Rex64, imm8, Xmm, reg64 | qword | Mem)
 SSE41("phminposuw", 0x41, XmmMem)
 T("pinsrb", 3, 0x660f3a20, None, 3, Csse4_1, Modrm | IgnoreSize | NoSuf, imm8, reg32 | reg64 | byte | Mem, Xmm)
 T("pinsrd", 3, 0x660f3a22, None, 3, Csse4_1, Modrm | IgnoreSize | NoSuf, imm8, reg32 | dword | Mem, Xmm)
-T("pinsrq", 3, 0x660f3a22, None, 3, Csse4_1 | C64, Modrm | NoSuf | Rex64, imm8, reg64 | qword | Mem, Xmm)
+T("pinsrq", 3, 0x660f3a22, None, 3, Csse4_1 | C64, Modrm | IgnoreSize | NoSuf | Rex64, imm8, reg64 | qword | Mem, Xmm)
 SSE41("pmaxsb", 0x3c, XmmMem) SSE41("pmaxsd", 0x3d, XmmMem) SSE41("pmaxud", 0x3f, XmmMem)
 SSE41("pmaxuw", 0x3e, XmmMem) SSE41("pminsb", 0x38, XmmMem) SSE41("pminsd", 0x39, XmmMem)
 SSE41("pminud", 0x3b, XmmMem) SSE41("pminuw", 0x3a, XmmMem)
@@ -869,11 +907,11 @@ T("vmovdqu", 2, 0xf37f, None, 1, Cavx, VEX | Vex256, Ymm, YmmMem)
 T("vmovss", 2, 0xf310, None, 1, Cavx, VEX | VexScalar, dword | Mem, Xmm)
 T("vmovss", 2, 0xf311, None, 1, Cavx, VEX | VexScalar, Xmm, dword | Mem)
 T("vmovss", 3, 0xf310, None, 1, Cavx, VEX | VexScalar | VexNDS | S, Xmm, Xmm, Xmm)
-T("vmovss", 3, 0xf311, None, 1, Cavx, VEX | VexScalar | VexNDS, Xmm, Xmm, Xmm)
+T("vmovss", 3, 0xf311, None, 1, Cavx, VEX | VexScalar | VexNDS, Xmm, Xmm, Xmm | regmem)
 T("vmovsd", 2, 0xf210, None, 1, Cavx, VEX | VexScalar, qword | Mem, Xmm)
 T("vmovsd", 2, 0xf211, None, 1, Cavx, VEX | VexScalar, Xmm, qword | Mem)
 T("vmovsd", 3, 0xf210, None, 1, Cavx, VEX | VexScalar | VexNDS | S, Xmm, Xmm, Xmm)
-T("vmovsd", 3, 0xf211, None, 1, Cavx, VEX | VexScalar | VexNDS, Xmm, Xmm, Xmm)
+T("vmovsd", 3, 0xf211, None, 1, Cavx, VEX | VexScalar | VexNDS, Xmm, Xmm, Xmm | regmem)
 T("vmovd", 2, 0x666e, None, 1, Cavx, VEX | Vex128, reg32 | dword | Mem, Xmm)
 T("vmovd", 2, 0x667e, None, 1, Cavx, VEX | Vex128, Xmm, reg32 | dword | Mem)
 T("vmovq", 2, 0xf37e, None, 1, Cavx, VEX | Vex128, XmmMem64, Xmm)
@@ -1454,19 +1492,24 @@ T("sidt", 1, 0x0f01, 1, 2, Ci286 | Cno64, Modrm | No_bSuf | No_sSuf | No_qSuf, M
 T("sidt", 1, 0x0f01, 1, 2, C64, Modrm | No_bSuf | No_wSuf | No_lSuf | No_sSuf | NoRex64, Mem | anysize)
 T("lldt", 1, 0x0f00, 2, 2, Ci286, Modrm | IgnoreSize | NoSuf, reg16 | word | Mem)
 T("ltr", 1, 0x0f00, 3, 2, Ci286, Modrm | IgnoreSize | NoSuf, reg16 | word | Mem)
-T("sldt", 1, 0x0f00, 0, 2, Ci286, Modrm | WLQ, Reg | word | Mem)
-T("str", 1, 0x0f00, 1, 2, Ci286, Modrm | WLQ, Reg | word | Mem)
+// The stores of a selector or of the machine status word to memory are
+// a word whatever the operand size.
+T("sldt", 1, 0x0f00, 0, 2, Ci286, Modrm | WLQ, Reg)
+T("sldt", 1, 0x0f00, 0, 2, Ci286, Modrm | IgnoreSize | WLQ, word | Mem)
+T("str", 1, 0x0f00, 1, 2, Ci286, Modrm | WLQ, Reg)
+T("str", 1, 0x0f00, 1, 2, Ci286, Modrm | IgnoreSize | WLQ, word | Mem)
 T("verr", 1, 0x0f00, 4, 2, Ci286, Modrm | IgnoreSize | NoSuf, reg16 | word | Mem)
 T("verw", 1, 0x0f00, 5, 2, Ci286, Modrm | IgnoreSize | NoSuf, reg16 | word | Mem)
 T("lmsw", 1, 0x0f01, 6, 2, Ci286, Modrm | IgnoreSize | NoSuf, reg16 | word | Mem)
-T("smsw", 1, 0x0f01, 4, 2, Ci286, Modrm | WLQ, Reg | word | Mem)
+T("smsw", 1, 0x0f01, 4, 2, Ci286, Modrm | WLQ, Reg)
+T("smsw", 1, 0x0f01, 4, 2, Ci286, Modrm | IgnoreSize | WLQ, word | Mem)
 T("invlpg", 1, 0x0f01, 7, 2, Ci486, Modrm | IgnoreSize | NoSuf, Mem | anysize)
 // The selector is a word whatever the destination; Intel syntax's "word
 // ptr" on a wider destination leaves the size to the register.
-T("lar", 2, 0x0f02, None, 2, Ci286, Modrm | IgnoreSize | NoSuf | IntelSyntax, word | Mem, reg32)
+T("lar", 2, 0x0f02, None, 2, Ci286, Modrm | Size32 | OnlyW | IntelSyntax, word | Mem, reg32)
 T("lar", 2, 0x0f02, None, 2, C64, Modrm | IgnoreSize | NoSuf | Rex64 | IntelSyntax, word | Mem, reg64)
 T("lar", 2, 0x0f02, None, 2, Ci286, Modrm | WLQ, reg16 | reg32 | reg64 | word | Mem, Reg)
-T("lsl", 2, 0x0f03, None, 2, Ci286, Modrm | IgnoreSize | NoSuf | IntelSyntax, word | Mem, reg32)
+T("lsl", 2, 0x0f03, None, 2, Ci286, Modrm | Size32 | OnlyW | IntelSyntax, word | Mem, reg32)
 T("lsl", 2, 0x0f03, None, 2, C64, Modrm | IgnoreSize | NoSuf | Rex64 | IntelSyntax, word | Mem, reg64)
 T("lsl", 2, 0x0f03, None, 2, Ci286, Modrm | WLQ, reg16 | reg32 | reg64 | word | Mem, Reg)
 T("arpl", 2, 0x63, None, 1, Ci286 | Cno64, Modrm | IgnoreSize | NoSuf, reg16, reg16 | word | Mem)
@@ -1478,6 +1521,7 @@ T("rdmsr", 0, 0x0f32, None, 2, Ci586, NoSuf, NoOp)
 T("rdpmc", 0, 0x0f33, None, 2, Ci686, NoSuf, NoOp)
 T("sysenter", 0, 0x0f34, None, 2, Ci686, NoSuf, NoOp)
 // sysexitq returns to 64-bit code (REX.W).
+T("sysexit", 0, 0x0f35, None, 2, Ci686, NoSuf, NoOp)
 T("sysexit", 0, 0x0f35, None, 2, Ci686, LQ, NoOp)
 T("rsm", 0, 0x0faa, None, 2, Ci386, NoSuf, NoOp)
 T("fxsave", 1, 0x0fae, 0, 2, Ci686, Modrm | NoSuf, Mem | anysize)
@@ -1501,7 +1545,7 @@ T("xsetbv", 0, 0x0f01d1, None, 3, Cxsave, NoSuf, NoOp)
 T("rdrand", 1, 0x0fc7, 6, 2, Crdrnd, Modrm | WLQ, Reg)
 T("rdseed", 1, 0x0fc7, 7, 2, Crdseed, Modrm | WLQ, Reg)
 T("rdpid", 1, 0xf30fc7, 7, 2, Crdpid | Cno64, Modrm | IgnoreSize | NoSuf, reg32)
-T("rdpid", 1, 0xf30fc7, 7, 2, Crdpid | C64, Modrm | IgnoreSize | NoSuf, reg64)
+T("rdpid", 1, 0xf30fc7, 7, 2, Crdpid | C64, Modrm | IgnoreSize | NoSuf | NoRex64, reg64)
 T("rdfsbase", 1, 0xf30fae, 0, 2, Cfsgsbase | C64, Modrm | LQ, reg32 | reg64)
 T("rdgsbase", 1, 0xf30fae, 1, 2, Cfsgsbase | C64, Modrm | LQ, reg32 | reg64)
 T("wrfsbase", 1, 0xf30fae, 2, 2, Cfsgsbase | C64, Modrm | LQ, reg32 | reg64)
@@ -1531,9 +1575,12 @@ T("clzero", 0, 0x0f01fc, None, 3, Cclzero, NoSuf, NoOp)
 namespace {
 
 // The -msse2avx forms: for each SSE row, the first VEX row of the v-named
-// mnemonic whose operands (without the VEX.vvvv source) cover the SSE
-// row's, under the SSE name.  The encoder puts the destination into
-// VEX.vvvv again.
+// mnemonic (or of its 128-bit "x" form) whose operands (without the VEX.vvvv
+// register) cover the SSE row's, under the SSE name.  Where no one VEX row
+// covers it (register-or-memory SSE operands that VEX splits into register
+// and memory rows), every VEX row whose operands lie within the SSE row's
+// gives a form.  The encoder puts the destination into VEX.vvvv again, and
+// supplies %xmm0 for the two-operand blends.
 constexpr bool is_sse_row(const insn_template &t) {
   const i386_cpu_flags &c = t.cpu_flags;
   bool sse = c.array[0] & (Csse | Csse2 | Csse3 | Cssse3 | Csse4_1 | Csse4_2).array[0];
@@ -1543,12 +1590,81 @@ constexpr bool is_sse_row(const insn_template &t) {
          !opcode_modifier_test(t.opcode_modifier, MOD_implicit1stxmm0);
 }
 
+constexpr i386_operand_type sse2avx_kinds = regxmm | regmmx | reg32 | reg64 | baseindex | imm8;
+
 constexpr bool covers(const i386_operand_type &vex, const i386_operand_type &sse) {
-  constexpr i386_operand_type kinds = regxmm | regmmx | reg32 | reg64 | baseindex | imm8;
   for (int k = 0; k < OTNumOfUints; k++)
-    if ((sse.array[k] & kinds.array[k]) & ~(vex.array[k] & kinds.array[k]))
+    if ((sse.array[k] & sse2avx_kinds.array[k]) & ~(vex.array[k] & sse2avx_kinds.array[k]))
       return false;
   return true;
+}
+
+// The VEX operand takes some of the SSE operand's kinds and no other.
+constexpr bool within(const i386_operand_type &vex, const i386_operand_type &sse) {
+  bool some = false;
+  for (int k = 0; k < OTNumOfUints; k++) {
+    unsigned v = vex.array[k] & sse2avx_kinds.array[k];
+    if (v & ~(sse.array[k] & sse2avx_kinds.array[k]))
+      return false;
+    some |= v != 0;
+  }
+  return some || covers(vex, sse);
+}
+
+// "vNAME" or "vNAMEx".
+constexpr bool vex_name_of(const char *v, const char *sse) {
+  if (v[0] != 'v')
+    return false;
+  v++;
+  while (*sse && *v == *sse) {
+    v++;
+    sse++;
+  }
+  return !*sse && (!*v || (v[0] == 'x' && !v[1]));
+}
+
+// The SSE row `t` as the VEX row `v`, or a row with no name when their
+// operands do not line up.
+constexpr insn_template sse2avx_form(const insn_template &t, const insn_template &v) {
+  insn_template a = v;
+  a.name = nullptr;
+  unsigned vvvv = opcode_modifier_value(v.opcode_modifier, MOD_vexvvvv);
+  bool nds = vvvv == 1 || vvvv == 2;
+  // A two-operand blend: %xmm0 is the first operand, the fourth register
+  // goes into the immediate.
+  bool implied_xmm0 = nds && t.operands == 2 && v.operands == 4 &&
+                      opcode_modifier_value(v.opcode_modifier, MOD_vexsources) == 2 &&
+                      !opcode_modifier_test(t.opcode_modifier, MOD_firstxmm0);
+  if (implied_xmm0) {
+    for (unsigned k = 0; k < 2; k++)
+      a.operand_types[k] = v.operand_types[k + 1];
+    for (unsigned k = 2; k < MAX_OPERANDS; k++)
+      a.operand_types[k] = NoOp;
+  } else {
+    if (v.operands != t.operands + (nds ? 1 : 0))
+      return a;
+    if (nds) {
+      // The VEX.vvvv register is the operand before the destination (or
+      // the destination itself, which the SSE form names once).
+      for (unsigned k = v.operands - 2; k + 1 < v.operands; k++)
+        a.operand_types[k] = v.operand_types[k + 1];
+      a.operand_types[v.operands - 1] = NoOp;
+    }
+  }
+  a.operands = t.operands;
+  a.opcode_modifier = opcode_modifier_without(a.opcode_modifier, MOD_s) | Sse2avx |
+                      (opcode_modifier_test(t.opcode_modifier, MOD_firstxmm0) ? FirstXmm0 : M0) |
+                      (implied_xmm0 ? opcode_modifier_of({{MOD_implicit1stxmm0, 1}}) : M0);
+  a.name = t.name;
+  return a;
+}
+
+constexpr bool same_operands(const insn_template &a, const insn_template &b) {
+  for (unsigned k = 0; k < MAX_OPERANDS; k++)
+    for (int w = 0; w < OTNumOfUints; w++)
+      if (a.operand_types[k].array[w] != b.operand_types[k].array[w])
+        return false;
+  return a.operands == b.operands;
 }
 
 constexpr size_t sse2avx_capacity = 1024;
@@ -1568,31 +1684,31 @@ constexpr row_list<sse2avx_capacity> sse2avx_rows = [] {
   for (const insn_template &t : base_rows) {
     if (!is_sse_row(t))
       continue;
-    for (size_t r = 0; r < vex_count; r++) {
-      const insn_template &v = *vex_rows[r];
-      if (v.name[1] != t.name[0] || !same_name(v.name + 1, t.name))
+    bool whole = false;
+    for (size_t r = 0; r < vex_count && !whole; r++) {
+      if (!vex_name_of(vex_rows[r]->name, t.name))
         continue;
-      bool nds = opcode_modifier_value(v.opcode_modifier, MOD_vexvvvv) == 1;
-      if (v.operands != t.operands + (nds ? 1 : 0))
-        continue;
-      insn_template a = v;
-      a.name = t.name;
-      a.operands = t.operands;
-      if (nds) {
-        // The VEX.vvvv source is the operand before the destination.
-        for (unsigned k = v.operands - 2; k + 1 < v.operands; k++)
-          a.operand_types[k] = v.operand_types[k + 1];
-        a.operand_types[v.operands - 1] = NoOp;
-      }
-      bool ok = true;
+      insn_template a = sse2avx_form(t, *vex_rows[r]);
+      whole = a.name != nullptr;
       for (unsigned k = 0; k < t.operands; k++)
-        ok &= covers(a.operand_types[k], t.operand_types[k]);
-      if (!ok)
+        whole = whole && covers(a.operand_types[k], t.operand_types[k]);
+      if (whole)
+        out.add(a);
+    }
+    if (whole)
+      continue;
+    for (size_t r = 0; r < vex_count; r++) {
+      if (!vex_name_of(vex_rows[r]->name, t.name))
         continue;
-      a.opcode_modifier = opcode_modifier_without(a.opcode_modifier, MOD_s) | Sse2avx |
-                          (opcode_modifier_test(t.opcode_modifier, MOD_firstxmm0) ? FirstXmm0 : M0);
-      out.add(a);
-      break;
+      insn_template a = sse2avx_form(t, *vex_rows[r]);
+      bool part = a.name != nullptr;
+      for (unsigned k = 0; k < t.operands; k++)
+        part = part && within(a.operand_types[k], t.operand_types[k]);
+      // The register form of a move comes from its load and its store row.
+      for (size_t d = 0; d < out.n && part; d++)
+        part = !same_name(out.rows[d].name, t.name) || !same_operands(out.rows[d], a);
+      if (part)
+        out.add(a);
     }
   }
   return out;

@@ -972,7 +972,10 @@ static segT expr_depth(int rankarg, expressionS *resultP, expr_mode mode) {
       resultP->X_op_symbol = right.X_op_symbol;
       add_to_result(resultP, right.X_add_number, right.X_extrabit);
       retval = rightseg;
-    } else if (resultP->X_op == O_constant && right.X_op == O_constant) {
+    } else if (resultP->X_op == O_constant && right.X_op == O_constant &&
+               (op_left < O_md1 || op_left > O_md32)) {
+      // The back end's operators have no value to fold to: they stay an
+      // expression for the back end (an Intel "0x10:0x20" far pointer).
       offsetT v = right.X_add_number;
       if (v == 0 && (op_left == O_divide || op_left == O_modulus)) {
         drob_warn("division by zero");

@@ -256,6 +256,10 @@ void md_begin(void) {
   identifier_chars[static_cast<unsigned char>('.')] = '.';
   for (const char *p = operand_special_chars; *p; p++)
     operand_chars[static_cast<unsigned char>(*p)] = *p;
+  // -msyntax=intel: as if the statements began with the syntax directive
+  // (segment parts such as "es:[rdi]" need the full-pointer operator).
+  if (intel_syntax)
+    apply_syntax();
 
   if (flag_code == CODE_64BIT) {
     x86_dwarf2_return_column = 16;

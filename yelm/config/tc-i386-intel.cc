@@ -729,24 +729,24 @@ int intel_operand(char *operand_string, int got_a_float) {
               drob_bad("at most %d immediate operands are allowed", 2);
               return 0;
             }
+            // The segment takes this operand's slot; the offset, read on,
+            // goes into a new one after it.
             expressionS *imm = next_im_expression();
-            i.op[i.operands].imms = imm;
-            expressionS segexp;
-            memset(&segexp, 0, sizeof segexp);
-            segexp.X_op = O_symbol;
-            segexp.X_add_symbol = intel_state.seg;
-            resolve_expression(&segexp);
-            *imm = segexp;
-            if (i.operands < MAX_OPERANDS) {
-              this_operand = i.operands++;
-              i.types[this_operand].bitfield.unspecified = 1;
-            }
+            memset(imm, 0, sizeof *imm);
+            imm->X_op = O_symbol;
+            imm->X_add_symbol = intel_state.seg;
+            i.op[this_operand].imms = imm;
+            resolve_expression(imm);
             if (!i386_finalize_immediate(S_GET_SEGMENT(intel_state.seg), imm,
                                          operand_type_of({OT_imm8, OT_imm8s, OT_imm16,
                                                           OT_imm32, OT_imm32s, OT_imm64}),
                                          operand_string))
               return 0;
             i.imm_operands++;
+            if (i.operands < MAX_OPERANDS) {
+              this_operand = i.operands++;
+              i.types[this_operand].bitfield.unspecified = 1;
+            }
             if (i.suffix == 1)
               i.suffix = 0;
             intel_state.seg = nullptr;

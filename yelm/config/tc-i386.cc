@@ -396,8 +396,14 @@ void set_intel_syntax(int syntax_flag) {
   else
     allow_naked_reg = ask_naked_reg < 0;
 
+  apply_syntax();
+}
+
+// What the syntax and the naked-register choice mean to the expression
+// parser and the character classes; md_begin applies the options' choice.
+void apply_syntax(void) {
   // The Intel full-pointer operator "seg:expr".
-  expr_set_rank(O_md2, syntax_flag ? 10 : 0);
+  expr_set_rank(O_md2, intel_syntax ? 10 : 0);
 
   identifier_chars[static_cast<unsigned char>('%')] = intel_syntax && allow_naked_reg ? '%' : 0;
   identifier_chars[static_cast<unsigned char>('$')] = intel_syntax ? '$' : 0;

@@ -175,6 +175,7 @@ extern const pseudo_typeS md_pseudo_table[];
 void set_code_flag(int value);
 void set_16bit_corla_code_flag(int value);
 void set_intel_syntax(int syntax_flag);
+void apply_syntax(void);
 void set_intel_mnemonic(int mnemonic_flag);
 void set_allow_index_reg(int flag);
 void set_check(int what);
