@@ -104,8 +104,14 @@ static bool is_prefix(const char *name, const char *prefix) {
   return std::strncmp(name, prefix, std::strlen(prefix)) == 0;
 }
 
-size_t Layout::Hash_key::operator()(const Key &k) const {
-  return k.first + k.second.first + static_cast<size_t>(k.second.second);
+size_t Layout::find_section_name_entry(const Section_name_map &map, Stringpool::Key name_key,
+                                       Elf_Word type, Elf_Xword flags) {
+  if (name_key >= map.first.size()) return static_cast<size_t>(-1);
+  for (uint32_t i = map.first[name_key]; i != 0; i = map.entries[i - 1].next) {
+    const Section_name_entry &e = map.entries[i - 1];
+    if (e.type == type && e.flags == flags) return i - 1;
+  }
+  return static_cast<size_t>(-1);
 }
 
 Layout::Layout(int number_of_input_files, Script_options *script_options)
@@ -340,9 +346,17 @@ Output_section *Layout::get_output_section(const char *name, Stringpool::Key nam
     lookup_type = SHT_PROGBITS;
   const Elf_Xword lookup_flags =
       flags & 0xffffffffU & ~static_cast<Elf_Xword>(SHF_WRITE | SHF_EXECINSTR);
-  const Key key(name_key, std::make_pair(lookup_type, lookup_flags));
-  auto ins = section_name_map_.insert(std::make_pair(key, nullptr));
-  if (!ins.second) return ins.first->second;
+  Section_name_map &map = section_name_map_;
+  const size_t found = find_section_name_entry(map, name_key, lookup_type, lookup_flags);
+  if (found != static_cast<size_t>(-1)) return map.entries[found].os;
+  // Entered before the section is made, as a null entry, so that nothing
+  // made meanwhile makes a second section under the same key.
+  if (name_key >= map.first.size())
+    map.first.resize(std::max<size_t>(name_key + 1, 2 * map.first.size()), 0);
+  const size_t index = map.entries.size();
+  mandrel_assert(index < UINT32_MAX);
+  map.entries.push_back({lookup_type, map.first[name_key], lookup_flags, nullptr});
+  map.first[name_key] = static_cast<uint32_t>(index + 1);
 
   Output_section *os = nullptr;
   if (lookup_type == SHT_PROGBITS) {
@@ -354,13 +368,13 @@ Output_section *Layout::get_output_section(const char *name, Stringpool::Key nam
           (same_name->flags() & SHF_TLS) == 0)
         os = same_name;
     } else if ((flags & SHF_TLS) == 0) {
-      const Key zero_key(name_key, std::make_pair(lookup_type, static_cast<Elf_Xword>(0)));
-      auto p = section_name_map_.find(zero_key);
-      if (p != section_name_map_.end() && p->second != nullptr) os = p->second;
+      const size_t zero = find_section_name_entry(map, name_key, lookup_type, 0);
+      if (zero != static_cast<size_t>(-1) && map.entries[zero].os != nullptr)
+        os = map.entries[zero].os;
     }
   }
   if (os == nullptr) os = make_output_section(name, type, flags, order, is_relro);
-  section_name_map_[key] = os;
+  map.entries[index].os = os;
   return os;
 }
 
