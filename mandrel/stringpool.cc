@@ -191,14 +191,14 @@ void Stringpool_template<Stringpool_char>::set_string_offsets() {
                                     Stringpool_char>::type Compare_char;
   // Strings are ordered from their last character backwards, so that a
   // string follows the longer ones it ends.  Most comparisons are settled
-  // by the last eight bytes packed into one number (a character as an
+  // by the last sixteen bytes packed into two numbers (a character as an
   // unsigned value in the order of Compare_char, 0 past the string's
   // start); a tie compares the strings themselves.  Only the smallest
   // character shares the 0 of "no character", and only where the longer
-  // string of the two holds it, so the number never orders a pair against
+  // string of the two holds it, so the numbers never order a pair against
   // the strings.
   struct Sort_entry {
-    uint64_t tail;
+    uint64_t tail[2];
     const Entry *entry;
   };
   constexpr unsigned int char_bits = 8 * sizeof(Stringpool_char);
@@ -209,19 +209,21 @@ void Stringpool_template<Stringpool_char>::set_string_offsets() {
   for (size_t i = 0; i < table_size_; ++i) {
     const Entry &e = table_[i];
     if (e.key == 0) continue;
-    uint64_t tail = 0;
-    for (unsigned int k = 0; k < tail_chars; ++k) {
+    Sort_entry sorted{{0, 0}, &e};
+    for (unsigned int k = 0; k < 2 * tail_chars; ++k) {
       uint64_t c = 0;
       if (k < e.length) {
         c = static_cast<uint64_t>(e.string[e.length - 1 - k]) & char_mask;
         if (sizeof(Stringpool_char) == 1) c ^= 0x80;
       }
-      tail = (tail << char_bits) | c;
+      uint64_t &word = sorted.tail[k / tail_chars];
+      word = (word << char_bits) | c;
     }
-    v.push_back({tail, &e});
+    v.push_back(sorted);
   }
   std::sort(v.begin(), v.end(), [](const Sort_entry &x, const Sort_entry &y) {
-    if (x.tail != y.tail) return x.tail > y.tail;
+    if (x.tail[0] != y.tail[0]) return x.tail[0] > y.tail[0];
+    if (x.tail[1] != y.tail[1]) return x.tail[1] > y.tail[1];
     const Entry *a = x.entry, *b = y.entry;
     size_t la = a->length, lb = b->length;
     while (la > 0 && lb > 0) {
