@@ -1117,11 +1117,13 @@ Output_section *Layout::layout_reloc(Sized_relobj_file<size, big_endian> *object
   const General_options &options = parameters->options();
   mandrel_assert(options.relocatable() || options.emit_relocs());
   const Elf_Word sh_type = shdr.get_sh_type();
-  std::string name;
+  // One buffer for the names of all relocation sections: a relocatable
+  // link of many sections makes as many of them.
+  std::string &name = reloc_section_name_;
   if (sh_type == SHT_REL)
-    name = ".rel";
+    name.assign(".rel");
   else if (sh_type == SHT_RELA)
-    name = ".rela";
+    name.assign(".rela");
   else
     mandrel_unreachable();
   name += data_section->name();
@@ -1525,7 +1527,9 @@ off_t Layout::set_section_offsets(off_t off, Section_offset_pass pass) {
     } else {
       if (!os->after_input_sections() || os->type() != SHT_STRTAB) continue;
     }
-    const std::string what = std::string("section ") + os->name();
+    // The name is only for the message of an update that runs out of room.
+    const std::string what =
+        incremental_base_ != nullptr ? std::string("section ") + os->name() : std::string();
     off_t end = place_in_file(os, off, false, what.c_str());
     // Sizes that earlier errors let through can pass any file offset.
     if (__builtin_add_overflow(end, static_cast<off_t>(os->data_size()), &end) ||

@@ -418,6 +418,7 @@ class Layout {
   Stringpool dynpool_;
   std::unordered_map<std::string, Kept_section> signatures_;
   Section_name_map section_name_map_;
+  std::string reloc_section_name_;  // layout_reloc's buffer for the name it builds
   Segment_list segment_list_;
   Section_list section_list_;
   Section_list unattached_section_list_;
