@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -702,9 +703,14 @@ class Output_section : public Output_data {
     bool has_input_section = false;
     bool placed = false;
   };
-  std::vector<Kept_run> kept_runs_;
-  std::map<std::pair<const Relobj *, unsigned int>, size_t> run_of_input_section_;
-  std::map<const Output_section_data *, size_t> run_of_data_;
+  // Made by the first run: most sections have none, and a relocatable
+  // link makes one section for each input section.
+  struct Kept_runs {
+    std::vector<Kept_run> runs;
+    std::map<std::pair<const Relobj *, unsigned int>, size_t> run_of_input_section;
+    std::map<const Output_section_data *, size_t> run_of_data;
+  };
+  std::unique_ptr<Kept_runs> kept_runs_;
   void append_to_run(size_t run, const Input_section &p);
   static bool same_element(const Input_section &a, const Input_section &b);
   // The run p is in, or -1U.
