@@ -28,7 +28,10 @@ Comdat_behavior Default_comdat_behavior::get(const char *name) {
 
 bool issue_undefined_symbol_error(const Symbol *sym) {
   if (sym == nullptr) return false;
-  if (!sym->is_undefined() && !sym->is_placeholder()) return false;
+  // Only a plug-in makes placeholders; asking a defined symbol's object
+  // costs a call at every relocation.
+  if (!sym->is_undefined() && (!parameters->options().has_plugins() || !sym->is_placeholder()))
+    return false;
   if (sym->is_weak_undefined()) return false;
   if (sym->is_defined_in_discarded_section() && !sym->is_placeholder()) return false;
   if (parameters->target().is_defined_by_abi(sym)) return false;
