@@ -665,14 +665,15 @@ TEST(I386Rewrites, GotRelativeReferencesNeedATargetOfTheOutput) {
        "external"},
   };
   ScratchDir dir;
+  const std::string drob = quote(std::string(MORVANE_BINARY_DIR) + "/bin/drob") + " --32 -o ";
   dir.write("lib.s", defined);
-  ASSERT_EQ(run_shell(dir, "clang -m32 -c lib.s -o lib.o").status, 0);
+  ASSERT_EQ(run_shell(dir, drob + "lib.o lib.s").status, 0);
   ASSERT_EQ(run_shell(dir, quote(mandrel_path()) + " -m elf_i386 -shared lib.o -o lib.so").status,
             0);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     dir.write("g.s", std::string(code) + c.definition);
-    ASSERT_EQ(run_shell(dir, "clang -m32 -c g.s -o g.o").status, 0);
+    ASSERT_EQ(run_shell(dir, drob + "g.o g.s").status, 0);
     std::remove(dir.file("out").c_str());
     const run_result r = run_shell(dir, quote(mandrel_path()) + " -m elf_i386 " + c.link +
                                             " g.o" + (c.with_library ? " lib.so" : "") +
