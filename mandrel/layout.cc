@@ -503,7 +503,10 @@ Output_section *Layout::make_output_section(const char *name, Elf_Word type, Elf
     const size_t len = std::strlen(name);
     if (len >= 3 && std::strcmp(name + len - 3, "str") == 0) have_stabstr_section_ = true;
   }
-  if ((type == SHT_PROGBITS || type == SHT_NOBITS) && order != ORDER_INTERP &&
+  // Patch space is left only by incremental links; a relocatable link of
+  // many sections would compare every name for nothing.
+  if (parameters->incremental() && (type == SHT_PROGBITS || type == SHT_NOBITS) &&
+      order != ORDER_INTERP &&
       order != ORDER_INIT && order != ORDER_PLT && order != ORDER_FINI &&
       order != ORDER_RELRO_LAST && order != ORDER_NON_RELRO_FIRST &&
       std::strcmp(name, ".eh_frame") != 0 && std::strcmp(name, ".ctors") != 0 &&
