@@ -373,7 +373,10 @@ Output_section *Layout::get_output_section(const char *name, Stringpool::Key nam
         os = map.entries[zero].os;
     }
   }
-  if (os == nullptr) os = make_output_section(name, type, flags, order, is_relro);
+  if (os == nullptr) {
+    os = make_output_section(name, type, flags, order, is_relro);
+    os->set_name_key(name_key);
+  }
   map.entries[index].os = os;
   return os;
 }

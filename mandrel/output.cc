@@ -671,7 +671,9 @@ template <int size, bool big_endian>
 void Output_section::write_header(const Layout *layout, const Stringpool *secnamepool,
                                   unsigned char *pshdr) const {
   Shdr_write<size, big_endian> oshdr(pshdr);
-  oshdr.put_sh_name(static_cast<Elf_Word>(secnamepool->get_offset(name_)));
+  oshdr.put_sh_name(static_cast<Elf_Word>(name_key_ != 0
+                                              ? secnamepool->get_offset_from_key(name_key_)
+                                              : secnamepool->get_offset(name_)));
   // A section that is not loaded takes no room in the file.
   oshdr.put_sh_type(is_noload_ && (flags_ & SHF_ALLOC) != 0 ? static_cast<Elf_Word>(SHT_NOBITS)
                                                             : type_);

@@ -481,7 +481,11 @@ class Output_section : public Output_data {
   void set_name(const char *name) {
     mandrel_assert((flags_ & vadeda::SHF_ALLOC) == 0 && !is_data_size_valid());
     name_ = name;
+    name_key_ = 0;
   }
+  // The key of the name in the section-name pool, 0 when not known: the
+  // header then finds the name's offset without hashing it again.
+  void set_name_key(uint64_t key) { name_key_ = key; }
   vadeda::Elf_Word type() const { return type_; }
   vadeda::Elf_Xword flags() const { return flags_; }
   void set_flags(vadeda::Elf_Xword flags) { flags_ = flags; }
@@ -723,6 +727,7 @@ class Output_section : public Output_data {
   Checkpoint_output_section *checkpoint_ = nullptr;
 
   const char *name_;
+  uint64_t name_key_ = 0;
   uint64_t addralign_ = 0;
   uint64_t entsize_ = 0;
   uint64_t load_address_ = 0;
