@@ -34,6 +34,22 @@ void BM_md5(benchmark::State &state) {
                           static_cast<std::int64_t>(len));
 }
 
+// Sixteen buffers of argument 0 bytes each, digested side by side (the
+// chunks of a tree build ID); the bytes are those of all sixteen.
+void BM_md5_buffers(benchmark::State &state) {
+  const auto len = static_cast<std::size_t>(state.range(0));
+  const void *buffers[16];
+  for (std::size_t i = 0; i < 16; ++i)
+    buffers[i] = input().data() + (i * 4096) % (input().size() - len);
+  unsigned char digests[16 * md5_digest_size];
+  for (auto _ : state) {
+    md5_buffers(buffers, 16, len, digests);
+    benchmark::DoNotOptimize(digests);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 16 *
+                          static_cast<std::int64_t>(len));
+}
+
 void BM_sha1(benchmark::State &state) {
   const auto len = static_cast<std::size_t>(state.range(0));
   const unsigned char *data = input().data() + state.range(1);
@@ -65,5 +81,6 @@ void digest_sizes(benchmark::internal::Benchmark *b) {
 }  // namespace
 
 BENCHMARK(BM_md5)->Apply(digest_sizes);
+BENCHMARK(BM_md5_buffers)->Arg(4096)->Arg(1 << 16);
 BENCHMARK(BM_sha1)->Apply(digest_sizes);
 BENCHMARK(BM_xcrc32)->Arg(64)->Arg(4096)->Arg(1 << 20);

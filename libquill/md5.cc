@@ -4,8 +4,10 @@
 
 #include "digest_stream.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -110,6 +112,129 @@ void compress(md5_ctx *ctx, const unsigned char *block) {
   ctx->D += d;
 }
 
+// One step of the transposition of N rows of N words (row l: words of
+// lane l) into N vectors of one word of every lane: rows l and l + B, for l
+// without bit B, swap the halves of their 2B-word groups that lie off the
+// diagonal.  After the steps for B = N / 2 down to 1 row i holds word i of
+// every lane.
+template <typename V, int N, int B, std::size_t... I>
+__attribute__((always_inline)) inline void swap_off_diagonal(V &a, V &c,
+                                                             std::index_sequence<I...>) {
+  const V low = __builtin_shufflevector(a, c, ((I & B) != 0 ? N + I - B : I)...);
+  const V high = __builtin_shufflevector(a, c, ((I & B) != 0 ? N + I : I + B)...);
+  a = low;
+  c = high;
+}
+template <typename V, int N, int B>
+__attribute__((always_inline)) inline void transpose(V *rows) {
+  if constexpr (B > 0) {
+    for (int l = 0; l < N; ++l)
+      if ((l & B) == 0)
+        swap_off_diagonal<V, N, B>(rows[l], rows[l + B], std::make_index_sequence<N>());
+    transpose<V, N, B / 2>(rows);
+  }
+}
+
+// The compression of `blocks` consecutive blocks from each of N buffers at
+// once, one buffer to a lane of a vector; state holds the four chaining
+// words of all lanes, A of every lane first.  Each step is the scalar
+// step's, on N words.
+template <int N>
+__attribute__((always_inline)) inline void compress_lanes(const unsigned char *const *p,
+                                                          std::size_t blocks,
+                                                          std::uint32_t *state) {
+  typedef std::uint32_t Lanes __attribute__((vector_size(4 * N)));
+  constexpr int shifts[64] = {7,  12, 17, 22, 7,  12, 17, 22, 7,  12, 17, 22, 7,  12, 17, 22,
+                              5,  9,  14, 20, 5,  9,  14, 20, 5,  9,  14, 20, 5,  9,  14, 20,
+                              4,  11, 16, 23, 4,  11, 16, 23, 4,  11, 16, 23, 4,  11, 16, 23,
+                              6,  10, 15, 21, 6,  10, 15, 21, 6,  10, 15, 21, 6,  10, 15, 21};
+  Lanes a, b, c, d;
+  std::memcpy(&a, state, sizeof a);
+  std::memcpy(&b, state + N, sizeof b);
+  std::memcpy(&c, state + 2 * N, sizeof c);
+  std::memcpy(&d, state + 3 * N, sizeof d);
+  for (std::size_t k = 0; k < blocks; ++k) {
+    Lanes x[16];
+    if constexpr (std::endian::native == std::endian::little) {
+      // N words of each lane at a time, turned into N words of all lanes.
+      for (int first = 0; first < 16; first += N) {
+        for (int l = 0; l < N; ++l) std::memcpy(&x[first + l], p[l] + 64 * k + 4 * first, 4 * N);
+        transpose<Lanes, N, N / 2>(x + first);
+      }
+    } else {
+      for (int i = 0; i < 16; ++i)
+        for (int l = 0; l < N; ++l) x[i][l] = load_le32(p[l] + 64 * k + 4 * i);
+    }
+    const Lanes a0 = a, b0 = b, c0 = c, d0 = d;
+#pragma clang loop unroll(full)
+    for (int s = 0; s < 64; ++s) {
+      Lanes f;
+      int g;
+      if (s < 16) {
+        f = d ^ (b & (c ^ d));
+        g = s;
+      } else if (s < 32) {
+        f = c ^ (d & (b ^ c));
+        g = (5 * s + 1) & 15;
+      } else if (s < 48) {
+        f = b ^ c ^ d;
+        g = (3 * s + 5) & 15;
+      } else {
+        f = c ^ (b | ~d);
+        g = (7 * s) & 15;
+      }
+      const Lanes t = a + f + x[g] + step_constants[s];
+      a = d;
+      d = c;
+      c = b;
+      b = b + ((t << shifts[s]) | (t >> (32 - shifts[s])));
+    }
+    a += a0;
+    b += b0;
+    c += c0;
+    d += d0;
+  }
+  std::memcpy(state, &a, sizeof a);
+  std::memcpy(state + N, &b, sizeof b);
+  std::memcpy(state + 2 * N, &c, sizeof c);
+  std::memcpy(state + 3 * N, &d, sizeof d);
+}
+
+constexpr int max_lanes = 16;
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx512f"))) void compress_16_lanes(const unsigned char *const *p,
+                                                          std::size_t blocks,
+                                                          std::uint32_t *state) {
+  compress_lanes<16>(p, blocks, state);
+}
+__attribute__((target("avx2"))) void compress_8_lanes(const unsigned char *const *p,
+                                                      std::size_t blocks, std::uint32_t *state) {
+  compress_lanes<8>(p, blocks, state);
+}
+int lanes_of_cpu() {
+  if (__builtin_cpu_supports("avx512f")) return 16;
+  if (__builtin_cpu_supports("avx2")) return 8;
+  return 4;
+}
+#else
+int lanes_of_cpu() { return 4; }
+#endif
+void compress_4_lanes(const unsigned char *const *p, std::size_t blocks, std::uint32_t *state) {
+  compress_lanes<4>(p, blocks, state);
+}
+
+void compress_with_lanes(int lanes, const unsigned char *const *p, std::size_t blocks,
+                         std::uint32_t *state) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (lanes == 16) return compress_16_lanes(p, blocks, state);
+  if (lanes == 8) return compress_8_lanes(p, blocks, state);
+#endif
+  compress_4_lanes(p, blocks, state);
+}
+
+const int cpu_lanes = lanes_of_cpu();
+
 }  // namespace
 
 void md5_init_ctx(md5_ctx *ctx) {
@@ -163,4 +288,38 @@ void *md5_buffer(const void *buffer, std::size_t len, void *resblock) {
 int md5_stream(std::FILE *stream, void *resblock) {
   return quill_digest::stream<md5_ctx, md5_init_ctx, md5_process_bytes, md5_process_block,
                               md5_finish_ctx>(stream, resblock);
+}
+
+void md5_buffers(const void *const *buffers, std::size_t count, std::size_t len,
+                 void *resblocks) {
+  auto *out = static_cast<unsigned char *>(resblocks);
+  const std::size_t whole = len & ~quill_digest::block_mask;
+  const int lanes = cpu_lanes;
+  for (std::size_t first = 0; first < count; first += static_cast<std::size_t>(lanes)) {
+    const std::size_t n = std::min(count - first, static_cast<std::size_t>(lanes));
+    // Lanes without a buffer of their own repeat the last one.
+    const unsigned char *p[max_lanes];
+    for (int l = 0; l < lanes; ++l)
+      p[l] = static_cast<const unsigned char *>(buffers[first + std::min<std::size_t>(l, n - 1)]);
+    std::uint32_t state[4 * max_lanes];
+    for (int l = 0; l < lanes; ++l) {
+      state[l] = initial_a;
+      state[lanes + l] = initial_b;
+      state[2 * lanes + l] = initial_c;
+      state[3 * lanes + l] = initial_d;
+    }
+    compress_with_lanes(lanes, p, whole / block_size, state);
+    // The partial block and the padding, lane by lane.
+    for (std::size_t l = 0; l < n; ++l) {
+      md5_ctx ctx;
+      md5_init_ctx(&ctx);
+      ctx.A = state[l];
+      ctx.B = state[lanes + l];
+      ctx.C = state[2 * lanes + l];
+      ctx.D = state[3 * lanes + l];
+      quill_digest::add_to_total(&ctx, whole);
+      md5_process_bytes(p[l] + whole, len - whole, &ctx);
+      md5_finish_ctx(&ctx, out + (first + l) * md5_digest_size);
+    }
+  }
 }

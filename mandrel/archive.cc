@@ -204,7 +204,8 @@ off_t Archive::read_header(off_t off, bool cache, std::string *pname, off_t *nes
 
 template <int mapsize>
 void Archive::read_armap(off_t start, section_size_type size) {
-  const unsigned char *p = file().get_view(start, 0, size, true, false);
+  // Read byte by byte and copied out, so the map needs no aligned copy.
+  const unsigned char *p = file().get_view(start, 0, size, false, false);
   const auto read_word = [&](const unsigned char *q) -> uint64_t {
     uint64_t v = 0;
     for (int i = 0; i < mapsize; ++i) v = (v << 8) | q[i];
@@ -444,6 +445,12 @@ bool Archive::add_symbols(Symbol_table *symtab, Layout *layout, Input_objects *i
   if (input_file_->options().whole_archive())
     return include_all_members(symtab, layout, input_objects, mapfile);
   total_members += num_members_;
+  // Only a new object changes what the map's names resolve to: with none
+  // since the last scan ended (a group's last round), the scan would find
+  // nothing.  A plug-in's members are not counted as objects.
+  Plugin_manager *plugins = parameters->options().plugins();
+  if (plugins == nullptr && objects_at_last_scan_ == input_objects->number_of_input_objects())
+    return true;
   input_objects->archive_start(this);
   char *tmpbuf = nullptr;
   size_t tmpbuflen = 0;
@@ -486,6 +493,7 @@ bool Archive::add_symbols(Symbol_table *symtab, Layout *layout, Input_objects *i
     }
   } while (added_new_object);
   input_objects->archive_stop(this);
+  objects_at_last_scan_ = input_objects->number_of_input_objects();
   return true;
 }
 

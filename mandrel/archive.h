@@ -138,6 +138,8 @@ class Archive : public Library_base {
   std::string extended_names_;
   std::vector<bool> armap_checked_;
   std::unordered_set<off_t> seen_offsets_;
+  // The number of objects in the link when a scan of the map last ended.
+  int objects_at_last_scan_ = -1;
   bool is_thin_archive_;
   bool included_member_ = false;
   std::unordered_map<std::string, Archive *> nested_archives_;

@@ -51,22 +51,24 @@ void Output_compressed_section::set_final_data_size() {
   if (ok) {
     const uint64_t size = static_cast<uint64_t>(uncompressed_size);
     const uint64_t bound = size + size / 1000 + 128;
-    data_.resize(header_size + bound);
+    // Not cleared: deflate writes the bytes that are kept, so the pages
+    // of the rest of the bound are never touched.
+    data_.reset(new unsigned char[header_size + bound]);
     compressed_size = static_cast<uLongf>(bound);
     const int level = options_->optimize() > 0 ? 9 : 1;
-    ok = compress2(data_.data() + header_size, &compressed_size, buffer,
+    ok = compress2(data_.get() + header_size, &compressed_size, buffer,
                    static_cast<uLong>(size), level) == Z_OK;
   }
   if (!ok) {
-    std::vector<unsigned char>().swap(data_);
+    data_.reset();
     mandrel_warning("not compressing section data: zlib error");
     set_data_size(uncompressed_size);
     return;
   }
-  data_.resize(header_size + compressed_size);
+  data_size_ = header_size + compressed_size;
   compressed_ = true;
   const bool big_endian = parameters->target().is_big_endian();
-  unsigned char *h = data_.data();
+  unsigned char *h = data_.get();
   if (gnu) {
     std::memcpy(h, "ZLIB", 4);
     put_word(h + 4, 8, static_cast<uint64_t>(uncompressed_size), true);
@@ -82,14 +84,14 @@ void Output_compressed_section::set_final_data_size() {
     put_word(h + at + word, word, addralign(), big_endian);
     set_flags(flags() | vadeda::SHF_COMPRESSED);
   }
-  set_data_size(static_cast<off_t>(data_.size()));
+  set_data_size(static_cast<off_t>(data_size_));
 }
 
 void Output_compressed_section::do_write(Output_file *of) {
   const off_t off = offset();
   const off_t size = data_size();
   if (size == 0) return;
-  of->write(off, compressed_ ? data_.data() : postprocessing_buffer(), static_cast<size_t>(size));
+  of->write(off, compressed_ ? data_.get() : postprocessing_buffer(), static_cast<size_t>(size));
 }
 
 bool zlib_decompress(const unsigned char *in, uint64_t in_size, unsigned char *out,

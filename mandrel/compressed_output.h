@@ -5,9 +5,10 @@
 #ifndef MANDREL_COMPRESSED_OUTPUT_H
 #define MANDREL_COMPRESSED_OUTPUT_H
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "mandrel/output.h"
 
@@ -31,7 +32,8 @@ class Output_compressed_section : public Output_section {
 
  private:
   const General_options *options_;
-  std::vector<unsigned char> data_;
+  std::unique_ptr<unsigned char[]> data_;
+  size_t data_size_ = 0;
   bool compressed_ = false;
   std::string new_section_name_;
 };

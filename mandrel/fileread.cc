@@ -185,7 +185,11 @@ File_read::View *File_read::make_view(off_t start, section_size_type size, unsig
     psize = static_cast<section_size_type>(size_ - poff);
   View *v;
   if (byteshift != 0 || psize == 0) {
-    unsigned char *p = new unsigned char[psize + byteshift + 1]();
+    // The read fills the middle: only the shift and the spare byte past
+    // the end are cleared, not every byte twice.
+    unsigned char *p = new unsigned char[psize + byteshift + 1];
+    std::memset(p, 0, byteshift);
+    p[psize + byteshift] = 0;
     if (psize > 0) do_read(poff, psize, p + byteshift);
     v = new View(poff, psize, p, byteshift, cache, View::DATA_ALLOCATED_ARRAY);
   } else {
@@ -207,37 +211,33 @@ File_read::View *File_read::make_view(off_t start, section_size_type size, unsig
 File_read::View *File_read::find_or_make_view(off_t offset, off_t start, section_size_type size,
                                               bool aligned, bool cache) {
   check_request(offset, start, size);
+  if (whole_file_view_ == nullptr && parameters->options_valid() &&
+      parameters->options().map_whole_files() && size_ > 0) {
+    whole_file_view_ = make_view(0, size_, 0, cache);
+  }
+  // Every reader takes values out of a view through memcpy, so the mapped
+  // file serves a request at any alignment: an aligned copy of a member of
+  // an archive would only cost the copy and the page faults of its memory.
+  if (whole_file_view_ != nullptr) {
+    if (cache) whole_file_view_->set_cache();
+    whole_file_view_->set_accessed();
+    return whole_file_view_;
+  }
   unsigned int byteshift = 0;
   if (offset != 0) {
     const int word = parameters->target_valid() ? parameters->target().get_size() / 8 : 8;
     const unsigned int rem = static_cast<unsigned int>(offset % word);
     byteshift = rem == 0 ? 0 : word - rem;
   }
-  if (whole_file_view_ == nullptr && parameters->options_valid() &&
-      parameters->options().map_whole_files() && size_ > 0) {
-    whole_file_view_ = make_view(0, size_, 0, cache);
-  }
-  if (whole_file_view_ != nullptr && (!aligned || byteshift == 0)) {
-    if (cache) whole_file_view_->set_cache();
-    whole_file_view_->set_accessed();
-    return whole_file_view_;
-  }
   const off_t abs_start = offset + start;
-  View *vshifted;
-  View *v = find_view(abs_start, size, aligned ? byteshift : -1U, &vshifted);
+  View *v = find_view(abs_start, size, aligned ? byteshift : -1U, nullptr);
   if (v != nullptr) {
     v->set_accessed();
     if (cache) v->set_cache();
     return v;
   }
-  if (vshifted != nullptr) {
-    unsigned char *p = new unsigned char[vshifted->size() + byteshift]();
-    std::memcpy(p + byteshift, vshifted->data() + vshifted->byteshift(), vshifted->size());
-    v = new View(vshifted->start(), vshifted->size(), p, byteshift, cache,
-                 View::DATA_ALLOCATED_ARRAY);
-    add_view(v);
-    return v;
-  }
+  // A view of the same bytes at another shift is not copied whole: that
+  // view may be the whole file, and only the pages asked for are needed.
   return make_view(abs_start, size, aligned ? byteshift : 0, cache);
 }
 

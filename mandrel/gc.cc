@@ -23,22 +23,51 @@ bool is_cident_name(const char *name) {
   return true;
 }
 
-bool Relobj::is_section_name_included(const char *name) {
-  static const char *const kept_prefixes[] = {".ctors", ".dtors", ".note", ".init", ".fini",
-                                              ".gcc_except_table", ".jcr", ".preinit_array"};
-  for (const char *prefix : kept_prefixes)
-    if (std::strncmp(name, prefix, std::strlen(prefix)) == 0) return true;
-  const auto begins = [name](const char *prefix) {
-    return std::strncmp(name, prefix, std::strlen(prefix)) == 0;
-  };
-  if (begins(".text") && std::strstr(name, "personality") != nullptr) return true;
-  if ((begins(".data") || begins(".sdata") || begins(".gnu.linkonce.d")) &&
-      std::strstr(name, "personality") != nullptr)
-    return true;
-  return begins(".rodata") && std::strstr(name, "nptl_version") != nullptr;
+namespace {
+
+// Whether name begins with the literal prefix.
+template <size_t n>
+bool begins_with(const char *name, const char (&prefix)[n]) {
+  return std::strncmp(name, prefix, n - 1) == 0;
 }
 
-Garbage_collection::Object_sections *Garbage_collection::sections_of(const Relobj *object) {
+}  // namespace
+
+bool Relobj::is_section_name_included(const char *name) {
+  // Every section is asked, so the second character picks the prefixes
+  // that can match.
+  if (name[0] != '.') return false;
+  switch (name[1]) {
+    case 'c':
+      return begins_with(name, ".ctors");
+    case 'd':
+      if (begins_with(name, ".dtors")) return true;
+      return begins_with(name, ".data") && std::strstr(name, "personality") != nullptr;
+    case 'n':
+      return begins_with(name, ".note");
+    case 'i':
+      return begins_with(name, ".init");
+    case 'f':
+      return begins_with(name, ".fini");
+    case 'g':
+      if (begins_with(name, ".gcc_except_table")) return true;
+      return begins_with(name, ".gnu.linkonce.d") && std::strstr(name, "personality") != nullptr;
+    case 'j':
+      return begins_with(name, ".jcr");
+    case 'p':
+      return begins_with(name, ".preinit_array");
+    case 't':
+      return begins_with(name, ".text") && std::strstr(name, "personality") != nullptr;
+    case 's':
+      return begins_with(name, ".sdata") && std::strstr(name, "personality") != nullptr;
+    case 'r':
+      return begins_with(name, ".rodata") && std::strstr(name, "nptl_version") != nullptr;
+    default:
+      return false;
+  }
+}
+
+Garbage_collection::Object_sections *Garbage_collection::make_sections_of(const Relobj *object) {
   const unsigned int i = object->relobj_index();
   if (i >= objects_.size()) objects_.resize(i + 1);
   Object_sections *os = &objects_[i];
@@ -55,22 +84,6 @@ void Garbage_collection::mark_root(Relobj *object, unsigned int shndx) {
   Object_sections *os = sections_of(object);
   if (os == nullptr || shndx >= os->live.size()) return;
   work_list_.emplace_back(object->relobj_index(), shndx);
-}
-
-void Garbage_collection::add_reference(Relobj *src, unsigned int src_shndx, Relobj *dst,
-                                       unsigned int dst_shndx) {
-  Object_sections *d = sections_of(dst);
-  if (d == nullptr || dst_shndx >= d->live.size()) return;
-  Object_sections *s = sections_of(src);
-  if (s == nullptr || src_shndx >= s->first_edge.size()) return;
-  const uint32_t dst_index = dst->relobj_index();
-  // Relocations come in runs against one section: a repeat of the newest
-  // reference adds nothing.
-  const uint32_t head = s->first_edge[src_shndx];
-  if (head != no_edge && edges_[head].object == dst_index && edges_[head].shndx == dst_shndx)
-    return;
-  s->first_edge[src_shndx] = static_cast<uint32_t>(edges_.size());
-  edges_.push_back(Edge{dst_index, dst_shndx, head});
 }
 
 void Garbage_collection::add_cident_section(const char *name, Relobj *object,

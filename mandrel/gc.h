@@ -35,6 +35,15 @@ class Garbage_collection {
   // A section that must stay whatever refers to it.
   void mark_root(Relobj *object, unsigned int shndx);
   void add_reference(Relobj *src, unsigned int src_shndx, Relobj *dst, unsigned int dst_shndx);
+  // The head of a section's reference list, for adding the references of
+  // its relocations one after the other; null when the section is out of
+  // range.  It stays valid while references are added: the per-object
+  // arrays are made once and only move with their owner.
+  uint32_t *reference_list(Relobj *src, unsigned int src_shndx) {
+    Object_sections *s = sections_of(src);
+    return s != nullptr && src_shndx < s->first_edge.size() ? &s->first_edge[src_shndx] : nullptr;
+  }
+  void add_reference(uint32_t *list, Relobj *dst, unsigned int dst_shndx);
   // Sections whose names are C identifiers, for __start_ and __stop_.
   void add_cident_section(const char *name, Relobj *object, unsigned int shndx);
   // Every section named name becomes a reference of the source section.
@@ -61,7 +70,14 @@ class Garbage_collection {
   };
   typedef std::pair<uint32_t, uint32_t> Slot;
 
-  Object_sections *sections_of(const Relobj *object);
+  // The tables of an object, made on first use; null for an object
+  // without sections.
+  Object_sections *sections_of(const Relobj *object) {
+    const unsigned int i = object->relobj_index();
+    if (i < objects_.size() && !objects_[i].live.empty()) return &objects_[i];
+    return make_sections_of(object);
+  }
+  Object_sections *make_sections_of(const Relobj *object);
 
   std::vector<Object_sections> objects_;
   std::vector<Edge> edges_;
@@ -69,6 +85,26 @@ class Garbage_collection {
   std::unordered_map<std::string, std::vector<Slot>> cident_sections_;
   bool is_worklist_ready_ = false;
 };
+
+// Called for every relocation, so kept inline.
+inline void Garbage_collection::add_reference(uint32_t *list, Relobj *dst,
+                                              unsigned int dst_shndx) {
+  Object_sections *d = sections_of(dst);
+  if (d == nullptr || dst_shndx >= d->live.size()) return;
+  const uint32_t dst_index = dst->relobj_index();
+  // Relocations come in runs against one section: a repeat of the newest
+  // reference adds nothing.
+  const uint32_t head = *list;
+  if (head != no_edge && edges_[head].object == dst_index && edges_[head].shndx == dst_shndx)
+    return;
+  *list = static_cast<uint32_t>(edges_.size());
+  edges_.push_back(Edge{dst_index, dst_shndx, head});
+}
+
+inline void Garbage_collection::add_reference(Relobj *src, unsigned int src_shndx, Relobj *dst,
+                                              unsigned int dst_shndx) {
+  if (uint32_t *list = reference_list(src, src_shndx)) add_reference(list, dst, dst_shndx);
+}
 
 // Whether every character of name is a letter, a digit or an underscore.
 bool is_cident_name(const char *name);
@@ -95,17 +131,17 @@ inline void gc_process_relocs(Symbol_table *symtab, Layout *, Target_type *targe
   const unsigned int symbol_count = src_obj->symbol_count();
 
   // Decided once per section, not per relocation; the name is read only
-  // when folding is on.
-  std::vector<Icf::Reloc> *record = nullptr;
+  // when safe folding looks for taken function addresses.
+  const bool record = icf != nullptr && icf->records_relocs_of(src_obj, src_indx);
+  if (record) icf->begin_reloc_record(src_obj, src_indx);
   bool check_fptrs = false;
-  if (icf != nullptr) {
+  if (icf != nullptr && parameters->options().icf_safe_folding()) {
     const std::string name = src_obj->section_name(src_indx);
-    if (Icf::is_section_foldable_candidate(name.c_str())) {
-      record = icf->reloc_record(src_obj, src_indx);
-      if (record != nullptr) record->reserve(record->size() + reloc_count);
-    }
     check_fptrs = icf->check_section_for_function_pointers(name.c_str(), target);
   }
+  // Folding alone needs nothing else from a section it does not record.
+  if (gc == nullptr && !record && !check_fptrs) return;
+  uint32_t *const references = gc != nullptr ? gc->reference_list(src_obj, src_indx) : nullptr;
   // A __start_ or __stop_ name stays set for the rest of the list.
   std::string cident_name;
   bool cident_pending = false;
@@ -125,10 +161,10 @@ inline void gc_process_relocs(Symbol_table *symtab, Layout *, Target_type *targe
       vadeda::Sym<size, big_endian> lsym(plocal_syms + static_cast<size_t>(r_sym) * sym_size);
       dst_indx = src_obj->adjust_sym_shndx(r_sym, lsym.get_st_shndx(), &is_ordinary);
       dst_obj = src_obj;
-      if (record != nullptr)
-        record->push_back(Icf::Reloc{is_ordinary ? dst_obj : nullptr, dst_indx, r_type, nullptr,
-                                     static_cast<uint64_t>(lsym.get_st_value()), addend,
-                                     r_offset});
+      if (record)
+        icf->add_reloc(Icf::Reloc{is_ordinary ? dst_obj : nullptr, nullptr,
+                                  static_cast<uint64_t>(lsym.get_st_value()), addend, r_offset,
+                                  dst_indx, r_type, 0});
       if (check_fptrs && is_ordinary && lsym.get_st_type() != vadeda::STT_OBJECT &&
           Scan::local_reloc_may_be_function_pointer(r_type))
         icf->set_section_has_function_pointers(src_obj, dst_indx);
@@ -144,23 +180,26 @@ inline void gc_process_relocs(Symbol_table *symtab, Layout *, Target_type *targe
       }
       if (check_fptrs && is_ordinary && Scan::global_reloc_may_be_function_pointer(r_type, gsym))
         icf->set_section_has_function_pointers(dst_obj, dst_indx);
+      // Only collection follows __start_ and __stop_ names.
       const char *name = gsym->name();
-      if (std::strncmp(name, "__start_", 8) == 0) {
-        cident_name = name + 8;
-        cident_pending = true;
-      } else if (std::strncmp(name, "__stop_", 7) == 0) {
-        cident_name = name + 7;
-        cident_pending = true;
+      if (gc != nullptr && name[0] == '_' && name[1] == '_') {
+        if (std::strncmp(name + 2, "start_", 6) == 0) {
+          cident_name = name + 8;
+          cident_pending = true;
+        } else if (std::strncmp(name + 2, "stop_", 5) == 0) {
+          cident_name = name + 7;
+          cident_pending = true;
+        }
       }
-      if (record != nullptr)
-        record->push_back(Icf::Reloc{is_ordinary ? dst_obj : nullptr, dst_indx, r_type, gsym,
-                                     static_cast<uint64_t>(
-                                         static_cast<Sized_symbol<size> *>(gsym)->value()),
-                                     addend, r_offset});
+      if (record)
+        icf->add_reloc(Icf::Reloc{
+            is_ordinary ? dst_obj : nullptr, gsym,
+            static_cast<uint64_t>(static_cast<Sized_symbol<size> *>(gsym)->value()), addend,
+            r_offset, dst_indx, r_type, 0});
       if (!is_ordinary) continue;
     }
-    if (gc == nullptr) continue;
-    gc->add_reference(src_obj, src_indx, dst_obj, dst_indx);
+    if (references == nullptr) continue;
+    gc->add_reference(references, dst_obj, dst_indx);
     // Adding the named sections once is enough: the set does not change
     // when they are added again.
     if (cident_pending) {
@@ -168,6 +207,7 @@ inline void gc_process_relocs(Symbol_table *symtab, Layout *, Target_type *targe
       cident_pending = false;
     }
   }
+  if (record) icf->end_reloc_record(src_obj, src_indx);
 }
 
 }  // namespace mandrel

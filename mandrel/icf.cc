@@ -1,14 +1,16 @@
 // Identical code folding.  Each candidate's identity is its bytes and its
-// relocations, hashed and compared as binary records; a relocation that
-// names another candidate names it by the candidate it currently folds
-// into, so that callers of folded functions fold in later iterations.
+// relocations, hashed and compared where they lie (the bytes in the mapped
+// input, the relocations in the records of the relocation walk); a
+// relocation that names another candidate names it by the candidate it
+// currently folds into, so that callers of folded functions fold in later
+// iterations.
 #include "mandrel/icf.h"
 
 #include <cstring>
-#include <unordered_map>
 
 #include "demangle.h"
 #include "mandrel/errors.h"
+#include "mandrel/fileread.h"
 #include "mandrel/gc.h"
 #include "mandrel/object.h"
 #include "mandrel/options.h"
@@ -21,45 +23,38 @@ namespace mandrel {
 
 namespace {
 
+const uint64_t hash_mul = 0x9e3779b97f4a7c15ULL;
+
+uint64_t hash_word(uint64_t h, uint64_t w) {
+  h = (h ^ w) * hash_mul;
+  return h ^ (h >> 29);
+}
+
 // A 64-bit hash over bytes, eight at a time.
 uint64_t hash_bytes(const void *data, size_t len, uint64_t h) {
   const unsigned char *p = static_cast<const unsigned char *>(data);
-  const uint64_t mul = 0x9e3779b97f4a7c15ULL;
   while (len >= 8) {
     uint64_t w;
     std::memcpy(&w, p, 8);
-    h = (h ^ w) * mul;
-    h ^= h >> 29;
+    h = hash_word(h, w);
     p += 8;
     len -= 8;
   }
   uint64_t w = 0;
   std::memcpy(&w, p, len);
-  h = (h ^ w ^ (static_cast<uint64_t>(len) << 56)) * mul;
+  h = (h ^ w ^ (static_cast<uint64_t>(len) << 56)) * hash_mul;
   return h ^ (h >> 32);
 }
 
-template <typename T>
-void append(std::string *s, const T &v) {
-  s->append(reinterpret_cast<const char *>(&v), sizeof v);
-}
-
-// The kinds of relocation in an identity record.
-enum Reloc_kind : unsigned char {
-  KIND_NO_SECTION = 0,  // absolute, common, shared-object or linker symbol
-  KIND_SELF = 1,        // into the section itself
-  KIND_CANDIDATE = 2,   // into another candidate
-  KIND_CONSTANT = 3,    // into merged constants or strings: their bytes
-  KIND_OTHER = 4,       // into any other section
+// The kinds of relocation in an identity, and what each compares besides
+// the type, the place, the value and the addend:
+enum Reloc_kind : unsigned int {
+  KIND_NO_SECTION = 0,  // absolute, common, shared-object or linker symbol: the symbol
+  KIND_SELF = 1,        // into the section itself: nothing more
+  KIND_CANDIDATE = 2,   // into another candidate: its kept number (shndx holds the candidate)
+  KIND_CONSTANT = 3,    // into merged constants or strings: their bytes (key, value bytes long)
+  KIND_OTHER = 4,       // into any other section: the symbol, or the object and shndx
 };
-
-void append_fields(std::string *s, Reloc_kind kind, const Icf::Reloc &r) {
-  s->push_back(static_cast<char>(kind));
-  append(s, r.type);
-  append(s, r.offset);
-  append(s, r.value);
-  append(s, r.addend);
-}
 
 // Whether the mangled name after a section name's last "." is a
 // constructor's or a destructor's.
@@ -70,13 +65,64 @@ bool is_function_ctor_or_dtor(const char *section_name) {
   return is_kelm_v3_mangled_ctor(dot + 1) != 0 || is_kelm_v3_mangled_dtor(dot + 1) != 0;
 }
 
+// A section's bytes, flags and entry size.  The bytes are only hashed and
+// compared, so they are asked for unaligned: they then come straight from
+// the mapped file, never from a shifted copy of it.
+struct Section_bytes {
+  const unsigned char *p = nullptr;
+  uint64_t size = 0;
+  uint64_t flags = 0;
+  uint64_t entsize = 0;
+};
+
+template <int size, bool big_endian>
+bool read_kept_section(Relobj *object, unsigned int shndx, Section_bytes *out) {
+  const Read_symbols_data *sd = object->layout_data();
+  if (sd == nullptr || sd->section_headers == nullptr) return false;
+  const vadeda::Shdr<size, big_endian> shdr(sd->section_headers->data() +
+                                            static_cast<size_t>(shndx) *
+                                                vadeda::Elf_sizes<size>::shdr_size);
+  out->flags = shdr.get_sh_flags();
+  out->entsize = shdr.get_sh_entsize();
+  out->size = shdr.get_sh_type() == vadeda::SHT_NOBITS ? 0 : shdr.get_sh_size();
+  static const unsigned char empty[1] = {0};
+  out->p = out->size == 0 ? empty
+                          : object->get_view(static_cast<off_t>(shdr.get_sh_offset()),
+                                             static_cast<section_size_type>(out->size), false,
+                                             false);
+  return true;
+}
+
+// From the section headers that the first layout pass keeps, or else
+// through the object's accessors; shndx is below the object's count.
+Section_bytes section_bytes(Relobj *object, unsigned int shndx) {
+  Section_bytes b;
+  const Target &target = parameters->target();
+  bool read;
+  if (target.get_size() == 32)
+    read = target.is_big_endian() ? read_kept_section<32, true>(object, shndx, &b)
+                                  : read_kept_section<32, false>(object, shndx, &b);
+  else
+    read = target.is_big_endian() ? read_kept_section<64, true>(object, shndx, &b)
+                                  : read_kept_section<64, false>(object, shndx, &b);
+  if (!read) {
+    section_size_type len;
+    b.p = object->section_contents(shndx, &len, false);
+    b.size = len;
+    b.flags = object->section_flags(shndx);
+    b.entsize = object->section_entsize(shndx);
+  }
+  return b;
+}
+
 // The bytes of the constant or string that a relocation names in a merged
 // section, bounded by the section; false when they cannot be told, and
 // the relocation is then described by its section and place.
-bool merged_constant(Relobj *object, unsigned int shndx, const Icf::Reloc &r, std::string *out,
-                     int64_t *leftover) {
-  const uint64_t flags = object->section_flags(shndx);
-  const uint64_t entsize = object->section_entsize(shndx);
+bool merged_constant(Relobj *object, unsigned int shndx, const Icf::Reloc &r,
+                     const unsigned char **out, size_t *out_len, int64_t *leftover) {
+  const Section_bytes section = section_bytes(object, shndx);
+  const uint64_t flags = section.flags;
+  const uint64_t entsize = section.entsize;
   if (entsize == 0) return false;
   section_size_type unused;
   if (object->section_is_compressed(shndx, &unused)) return false;
@@ -88,10 +134,10 @@ bool merged_constant(Relobj *object, unsigned int shndx, const Icf::Reloc &r, st
     offset += static_cast<uint64_t>(r.addend);
     *leftover = 0;
   }
-  section_size_type len;
-  const unsigned char *p = object->section_contents(shndx, &len, false);
+  const unsigned char *p = section.p;
+  const uint64_t len = section.size;
   if (p == nullptr || offset >= len) return false;
-  const size_t avail = len - static_cast<size_t>(offset);
+  const size_t avail = static_cast<size_t>(len - offset);
   const unsigned char *start = p + offset;
   size_t n;
   if ((flags & vadeda::SHF_STRINGS) != 0) {
@@ -106,7 +152,31 @@ bool merged_constant(Relobj *object, unsigned int shndx, const Icf::Reloc &r, st
   } else {
     n = entsize < avail ? static_cast<size_t>(entsize) : avail;
   }
-  out->assign(reinterpret_cast<const char *>(start), n);
+  *out = start;
+  *out_len = n;
+  return true;
+}
+
+// The section headers and names that the first layout pass keeps, read in
+// place; false when the object kept none.
+template <int size, bool big_endian, typename Facts>
+bool read_kept_headers(const Relobj *object, unsigned int shnum, Facts facts) {
+  const Read_symbols_data *sd = object->layout_data();
+  if (sd == nullptr || sd->section_headers == nullptr || sd->section_names == nullptr)
+    return false;
+  const unsigned char *pshdrs = sd->section_headers->data();
+  const char *names = reinterpret_cast<const char *>(sd->section_names->data());
+  const section_size_type names_size = sd->section_names_size;
+  for (unsigned int i = 0; i < shnum; ++i) {
+    const vadeda::Shdr<size, big_endian> shdr(
+        pshdrs + static_cast<size_t>(i) * vadeda::Elf_sizes<size>::shdr_size);
+    const unsigned int off = shdr.get_sh_name();
+    // A bad name was reported when the object was laid out.
+    const bool named =
+        off < names_size && std::memchr(names + off, '\0', names_size - off) != nullptr;
+    const char *name = named ? names + off : "";
+    facts(i, name, shdr.get_sh_type(), shdr.get_sh_flags());
+  }
   return true;
 }
 
@@ -116,7 +186,13 @@ bool Icf::is_section_foldable_candidate(const char *name) {
   return std::strncmp(name, ".text", 5) == 0 || std::strncmp(name, ".gnu.linkonce.t", 15) == 0;
 }
 
-Icf::Object_sections *Icf::sections_of(const Relobj *object, bool create) {
+inline Icf::Object_sections *Icf::sections_of(const Relobj *object, bool create) {
+  const unsigned int i = object->relobj_index();
+  if (i < objects_.size() && !objects_[i].record.empty()) return &objects_[i];
+  return make_sections_of(object, create);
+}
+
+Icf::Object_sections *Icf::make_sections_of(const Relobj *object, bool create) {
   const unsigned int i = object->relobj_index();
   if (i >= objects_.size()) {
     if (!create) return nullptr;
@@ -124,10 +200,36 @@ Icf::Object_sections *Icf::sections_of(const Relobj *object, bool create) {
   }
   Object_sections *os = &objects_[i];
   if (os->record.empty() && create) {
-    const unsigned int shnum = const_cast<Relobj *>(object)->shnum();
+    Relobj *obj = const_cast<Relobj *>(object);
+    const unsigned int shnum = obj->shnum();
+    if (shnum == 0 || shnum == -1U) return os;
+    os->facts.assign(shnum, 0);
     os->record.assign(shnum, none);
     os->candidate.assign(shnum, none);
     os->fptr_taken.assign(shnum, 0);
+    const bool safe = parameters->options().icf_safe_folding();
+    auto note = [os, safe](unsigned int shndx, const char *name, unsigned int type,
+                           uint64_t flags) {
+      uint8_t f = 0;
+      if (is_section_foldable_candidate(name)) {
+        f |= SEC_FOLDABLE_NAME;
+        if (safe && is_function_ctor_or_dtor(name)) f |= SEC_CTOR_OR_DTOR;
+      }
+      if (type == vadeda::SHT_NOBITS) f |= SEC_NOBITS;
+      if ((flags & vadeda::SHF_MERGE) != 0) f |= SEC_MERGE;
+      os->facts[shndx] = f;
+    };
+    const Target &target = parameters->target();
+    bool read;
+    if (target.get_size() == 32)
+      read = target.is_big_endian() ? read_kept_headers<32, true>(object, shnum, note)
+                                    : read_kept_headers<32, false>(object, shnum, note);
+    else
+      read = target.is_big_endian() ? read_kept_headers<64, true>(object, shnum, note)
+                                    : read_kept_headers<64, false>(object, shnum, note);
+    if (!read)
+      for (unsigned int s = 0; s < shnum; ++s)
+        note(s, obj->section_name(s).c_str(), obj->section_type(s), obj->section_flags(s));
   }
   return os;
 }
@@ -138,14 +240,32 @@ const Icf::Object_sections *Icf::sections_of(const Relobj *object) const {
   return &objects_[i];
 }
 
-std::vector<Icf::Reloc> *Icf::reloc_record(Relobj *object, unsigned int shndx) {
+bool Icf::records_relocs_of(Relobj *object, unsigned int shndx) {
+  const Object_sections *os = sections_of(object, true);
+  return shndx < os->facts.size() && (os->facts[shndx] & SEC_FOLDABLE_NAME) != 0;
+}
+
+void Icf::begin_reloc_record(Relobj *object, unsigned int shndx) {
   Object_sections *os = sections_of(object, true);
-  if (shndx >= os->record.size()) return nullptr;
-  if (os->record[shndx] == none) {
-    os->record[shndx] = static_cast<uint32_t>(records_.size());
-    records_.emplace_back();
+  uint32_t &rec = os->record[shndx];
+  if (rec == none) {
+    rec = static_cast<uint32_t>(spans_.size());
+    spans_.push_back(Span{relocs_.size(), 0});
+    return;
   }
-  return &records_[os->record[shndx]];
+  // A second relocation section for the same section: its records move
+  // behind the last ones, so that the section's records stay together.
+  Span &span = spans_[rec];
+  if (span.begin + span.count == relocs_.size()) return;
+  const size_t from = span.begin;
+  span.begin = relocs_.size();
+  for (size_t k = 0; k < span.count; ++k) relocs_.push_back(relocs_[from + k]);
+}
+
+void Icf::end_reloc_record(Relobj *object, unsigned int shndx) {
+  const Object_sections *os = sections_of(object, false);
+  Span &span = spans_[os->record[shndx]];
+  span.count = relocs_.size() - span.begin;
 }
 
 bool Icf::check_section_for_function_pointers(const char *name, const Target *target) const {
@@ -200,97 +320,161 @@ void Icf::select_candidates(const Input_objects *input_objects, Symbol_table *sy
     if (shnum == 0 || shnum == -1U) continue;
     Object_sections *os = sections_of(object, true);
     for (unsigned int i = 0; i < shnum; ++i) {
-      const std::string name = object->section_name(i);
-      if (!is_section_foldable_candidate(name.c_str())) continue;
+      const uint8_t facts = os->facts[i];
+      if ((facts & SEC_FOLDABLE_NAME) == 0) continue;
       if (!object->is_section_included(i)) continue;
-      if (object->section_type(i) == vadeda::SHT_NOBITS) continue;
+      if ((facts & SEC_NOBITS) != 0) continue;
       if (gc != nullptr && gc->is_section_garbage(object, i)) continue;
-      if (safe && !is_function_ctor_or_dtor(name.c_str()) &&
+      if (safe && (facts & SEC_CTOR_OR_DTOR) == 0 &&
           (!can_check || section_has_function_pointers(object, i)))
         continue;
       const uint32_t n = static_cast<uint32_t>(candidates_.size());
       os->candidate[i] = n;
-      candidates_.push_back(Candidate{object, i, n, false, std::string(), 0, {}});
+      candidates_.push_back(Candidate{object, i, n, false, false, nullptr, 0, 0, 0, 0});
     }
   }
 }
 
-void Icf::build_identity(Candidate *c, Symbol_table *) {
+// Each relocation record of the candidate is turned into what its kind
+// compares (see Reloc_kind), and hashed with the section's bytes.
+void Icf::build_identity(Candidate *c) {
   const bool inline_merge = parameters->target().can_icf_inline_merge_sections();
-  std::string &text = c->fixed;
+  // Only a shared object's symbols can be preempted.
+  const bool shared = parameters->options().shared();
+  uint64_t h = 0;
   const Object_sections *own = sections_of(c->object);
   const uint32_t rec = own != nullptr ? own->record[c->shndx] : none;
   if (rec != none) {
-    for (const Reloc &r : records_[rec]) {
-      const Symbol *g = r.symbol;
-      if (r.object == nullptr) {
-        append_fields(&text, KIND_NO_SECTION, r);
-        append(&text, g);
-        continue;
-      }
-      if (r.object == c->object && r.shndx == c->shndx) {
-        append_fields(&text, KIND_SELF, r);
-        continue;
-      }
-      const bool preemptible =
-          g != nullptr && !g->is_undefined() && !g->is_from_dynobj() && g->is_preemptible();
-      const uint32_t target = candidate_number(r.object, r.shndx);
+    c->relocs_begin = spans_[rec].begin;
+    c->relocs_count = spans_[rec].count;
+  }
+  Reloc *const relocs = relocs_.data() + c->relocs_begin;
+  for (size_t k = 0; k < c->relocs_count; ++k) {
+    Reloc &r = relocs[k];
+    const Symbol *g = static_cast<const Symbol *>(r.key);
+    if (r.object == nullptr) {
+      r.kind = KIND_NO_SECTION;
+      r.shndx = 0;
+    } else if (r.object == c->object && r.shndx == c->shndx) {
+      r.kind = KIND_SELF;
+      r.key = nullptr;
+      r.shndx = 0;
+    } else {
+      const bool preemptible = shared && g != nullptr && !g->is_undefined() &&
+                               !g->is_from_dynobj() && g->is_preemptible();
+      const Object_sections *dst = sections_of(r.object, true);
+      const uint32_t target = r.shndx < dst->candidate.size() ? dst->candidate[r.shndx] : none;
+      const unsigned char *bytes;
+      size_t len;
+      int64_t leftover;
       if (target != none && !preemptible) {
-        append_fields(&text, KIND_CANDIDATE, r);
-        c->referenced.push_back(target);
-        continue;
-      }
-      std::string bytes;
-      int64_t leftover = 0;
-      if (inline_merge && r.shndx < r.object->shnum() &&
-          (r.object->section_flags(r.shndx) & vadeda::SHF_MERGE) != 0 &&
-          merged_constant(r.object, r.shndx, r, &bytes, &leftover)) {
-        text.push_back(static_cast<char>(KIND_CONSTANT));
-        append(&text, r.type);
-        append(&text, r.offset);
-        append(&text, leftover);
-        append(&text, static_cast<uint64_t>(bytes.size()));
-        text += bytes;
-        continue;
-      }
-      append_fields(&text, KIND_OTHER, r);
-      if (g != nullptr) {
-        append(&text, g);
+        r.kind = KIND_CANDIDATE;
+        r.key = nullptr;
+        r.shndx = target;
+        c->has_references = true;
+      } else if (inline_merge && r.shndx < dst->facts.size() &&
+                 (dst->facts[r.shndx] & SEC_MERGE) != 0 &&
+                 merged_constant(r.object, r.shndx, r, &bytes, &len, &leftover)) {
+        r.kind = KIND_CONSTANT;
+        r.key = bytes;
+        r.value = len;
+        r.addend = leftover;
+        r.shndx = 0;
       } else {
-        append(&text, r.object);
-        append(&text, r.shndx);
+        r.kind = KIND_OTHER;
+        if (g != nullptr)
+          r.shndx = 0;
+        else
+          r.key = r.object;
+      }
+    }
+    r.object = nullptr;
+    h = hash_word(h, static_cast<uint64_t>(r.kind) << 32 | r.type);
+    h = hash_word(h, r.offset);
+    h = hash_word(h, static_cast<uint64_t>(r.addend));
+    if (r.kind == KIND_CONSTANT) {
+      h = hash_bytes(r.key, static_cast<size_t>(r.value), h);
+    } else {
+      h = hash_word(h, r.value);
+      if (r.kind != KIND_CANDIDATE) {
+        h = hash_word(h, reinterpret_cast<uintptr_t>(r.key));
+        h = hash_word(h, r.shndx);
       }
     }
   }
-  section_size_type len;
-  const unsigned char *p = c->object->section_contents(c->shndx, &len, false);
-  append(&text, static_cast<uint64_t>(len));
-  if (p != nullptr) text.append(reinterpret_cast<const char *>(p), len);
-  c->fixed_hash = hash_bytes(text.data(), text.size(), 0);
+  const Section_bytes bytes = section_bytes(c->object, c->shndx);
+  c->contents = bytes.p;
+  c->size = bytes.p != nullptr ? bytes.size : 0;
+  c->fixed_hash = hash_bytes(bytes.p, static_cast<size_t>(c->size), h);
+}
+
+// Whether two candidates agree in everything but the kept numbers of the
+// candidates they name.
+bool Icf::same_fixed(const Candidate &a, const Candidate &b) const {
+  if (a.size != b.size || a.relocs_count != b.relocs_count) return false;
+  if (a.size != 0 && std::memcmp(a.contents, b.contents, static_cast<size_t>(a.size)) != 0)
+    return false;
+  const Reloc *ra = relocs_.data() + a.relocs_begin;
+  const Reloc *rb = relocs_.data() + b.relocs_begin;
+  for (size_t k = 0; k < a.relocs_count; ++k) {
+    const Reloc &x = ra[k];
+    const Reloc &y = rb[k];
+    if (x.kind != y.kind || x.type != y.type || x.offset != y.offset || x.addend != y.addend ||
+        x.value != y.value)
+      return false;
+    if (x.kind == KIND_CANDIDATE) continue;
+    if (x.shndx != y.shndx) return false;
+    if (x.kind == KIND_CONSTANT) {
+      if (x.value != 0 && std::memcmp(x.key, y.key, static_cast<size_t>(x.value)) != 0)
+        return false;
+    } else if (x.key != y.key) {
+      return false;
+    }
+  }
+  return true;
 }
 
 uint64_t Icf::identity_hash(const Candidate &c) const {
   uint64_t h = c.fixed_hash;
-  for (uint32_t t : c.referenced) {
-    const uint32_t kept = candidates_[t].kept;
-    h = hash_bytes(&kept, sizeof kept, h);
-  }
+  if (!c.has_references) return h;
+  const Reloc *r = relocs_.data() + c.relocs_begin;
+  for (size_t k = 0; k < c.relocs_count; ++k)
+    if (r[k].kind == KIND_CANDIDATE) h = hash_word(h, candidates_[r[k].shndx].kept);
   return h;
 }
+
+namespace {
+
+// The size of an open table for n entries: a power of two, at most half
+// full.
+size_t open_table_size(size_t n) {
+  size_t cap = 16;
+  while (cap < 2 * n) cap *= 2;
+  return cap;
+}
+
+}  // namespace
 
 // Candidates whose fixed part no other candidate shares can never fold;
 // they are left out of every later comparison.
 void Icf::mark_unique() {
-  std::unordered_map<uint64_t, uint32_t> first;
-  first.reserve(candidates_.size());
+  size_t live = 0;
+  for (const Candidate &c : candidates_) live += c.is_unique ? 0 : 1;
+  const size_t mask = open_table_size(live) - 1;
+  // The first candidate of each fixed hash, and whether another shares it.
+  std::vector<uint32_t> slots(mask + 1, none);
   std::vector<uint8_t> shared(candidates_.size(), 0);
   for (uint32_t i = 0; i < candidates_.size(); ++i) {
     if (candidates_[i].is_unique) continue;
-    auto ins = first.emplace(candidates_[i].fixed_hash, i);
-    if (!ins.second) {
+    const uint64_t h = candidates_[i].fixed_hash;
+    size_t slot = static_cast<size_t>(h ^ (h >> 32)) & mask;
+    for (; slots[slot] != none; slot = (slot + 1) & mask) {
+      if (candidates_[slots[slot]].fixed_hash != h) continue;
       shared[i] = 1;
-      shared[ins.first->second] = 1;
+      shared[slots[slot]] = 1;
+      break;
     }
+    if (slots[slot] == none) slots[slot] = i;
   }
   for (uint32_t i = 0; i < candidates_.size(); ++i)
     if (!candidates_[i].is_unique && !shared[i]) candidates_[i].is_unique = true;
@@ -298,9 +482,15 @@ void Icf::mark_unique() {
 
 bool Icf::match_sections(bool first_iteration) {
   bool converged = true;
-  // This iteration's leaders by identity hash, each with the kept numbers
-  // its relocations named when it became leader.
-  std::unordered_multimap<uint64_t, uint32_t> leaders;
+  // This iteration's leaders in an open table by identity hash, each with
+  // the kept numbers its relocations named when it became leader.  At most
+  // one leader can match a candidate (a second one would have matched the
+  // first), so the order of the probes does not matter.
+  size_t live = 0;
+  for (const Candidate &c : candidates_) live += c.is_unique ? 0 : 1;
+  const size_t mask = open_table_size(live) - 1;
+  std::vector<uint32_t> slots(mask + 1, none);
+  std::vector<uint64_t> leader_hash(candidates_.size(), 0);
   std::vector<uint32_t> snapshot_start(candidates_.size(), 0);
   std::vector<uint32_t> snapshots;
   for (uint32_t i = 0; i < candidates_.size(); ++i) {
@@ -312,26 +502,32 @@ bool Icf::match_sections(bool first_iteration) {
       continue;
     }
     const uint64_t h = identity_hash(c);
+    const Reloc *cr = relocs_.data() + c.relocs_begin;
     uint32_t match = none;
-    auto range = leaders.equal_range(h);
-    for (auto it = range.first; it != range.second && match == none; ++it) {
-      const Candidate &l = candidates_[it->second];
-      if (l.fixed != c.fixed || l.referenced.size() != c.referenced.size()) continue;
-      const uint32_t *snap = snapshots.data() + snapshot_start[it->second];
+    size_t slot = static_cast<size_t>(h ^ (h >> 32)) & mask;
+    for (; slots[slot] != none; slot = (slot + 1) & mask) {
+      const uint32_t l = slots[slot];
+      if (leader_hash[l] != h || !same_fixed(candidates_[l], c)) continue;
+      const uint32_t *snap = snapshots.data() + snapshot_start[l];
       bool same = true;
-      for (size_t k = 0; k < c.referenced.size() && same; ++k)
-        same = snap[k] == candidates_[c.referenced[k]].kept;
-      if (same) match = it->second;
+      for (size_t k = 0, n = 0; k < c.relocs_count && same; ++k)
+        if (cr[k].kind == KIND_CANDIDATE) same = snap[n++] == candidates_[cr[k].shndx].kept;
+      if (same) {
+        match = l;
+        break;
+      }
     }
     if (match != none) {
       c.kept = match;
       converged = false;
     } else {
-      leaders.emplace(h, i);
+      slots[slot] = i;
+      leader_hash[i] = h;
       snapshot_start[i] = static_cast<uint32_t>(snapshots.size());
-      for (uint32_t t : c.referenced) snapshots.push_back(candidates_[t].kept);
+      for (size_t k = 0; k < c.relocs_count; ++k)
+        if (cr[k].kind == KIND_CANDIDATE) snapshots.push_back(candidates_[cr[k].shndx].kept);
     }
-    if (first_iteration && c.referenced.empty()) c.is_unique = true;
+    if (first_iteration && !c.has_references) c.is_unique = true;
   }
   return converged;
 }
@@ -339,7 +535,9 @@ bool Icf::match_sections(bool first_iteration) {
 void Icf::find_identical_sections(const Input_objects *input_objects, Symbol_table *symtab,
                                   const Task *task) {
   const General_options &options = parameters->options();
-  // Members of one archive share its file: each file is locked once.
+  // Members of one archive share its file: each file is locked once.  The
+  // files stay locked while the identities, which point into them, are
+  // compared.
   std::vector<Relobj *> locked;
   for (auto p = input_objects->relobj_begin(); p != input_objects->relobj_end(); ++p) {
     if ((*p)->is_locked()) continue;
@@ -347,8 +545,7 @@ void Icf::find_identical_sections(const Input_objects *input_objects, Symbol_tab
     locked.push_back(*p);
   }
   select_candidates(input_objects, symtab, task);
-  for (Candidate &c : candidates_) build_identity(&c, symtab);
-  for (Relobj *object : locked) object->unlock(task);
+  for (Candidate &c : candidates_) build_identity(&c);
 
   const unsigned int max_iterations =
       options.icf_iterations() > 0 ? static_cast<unsigned int>(options.icf_iterations()) : 2;
@@ -360,6 +557,7 @@ void Icf::find_identical_sections(const Input_objects *input_objects, Symbol_tab
     converged = match_sections(num_iterations == 1);
     if (converged || num_iterations >= max_iterations) break;
   }
+  for (Relobj *object : locked) object->unlock(task);
   if (options.print_icf_sections())
     mandrel_info(converged ? "%s: ICF Converged after %u iteration(s)"
                            : "%s: ICF stopped after %u iteration(s)",
@@ -378,11 +576,8 @@ void Icf::find_identical_sections(const Input_objects *input_objects, Symbol_tab
     if (is_ordinary) unfold_section(static_cast<Relobj *>(sym->object()), shndx);
   }
   // The identities are not needed any more.
-  for (Candidate &c : candidates_) {
-    std::string().swap(c.fixed);
-    std::vector<uint32_t>().swap(c.referenced);
-  }
-  std::vector<std::vector<Reloc>>().swap(records_);
+  std::vector<Reloc>().swap(relocs_);
+  std::vector<Span>().swap(spans_);
   icf_ready_ = true;
 }
 

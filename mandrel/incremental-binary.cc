@@ -78,8 +78,7 @@ void Incremental_binary::reserve_unchanged_inputs() {
   }
 }
 
-unsigned int Incremental_binary::recorded_input(const Input_argument *arg,
-                                                bool named_by_script) const {
+unsigned int Incremental_binary::recorded_input(const Input_argument *arg, bool named_by_script) {
   if (!arg->is_file()) return -1U;
   const Input_file_argument &f = arg->file();
   if (!named_by_script) {
@@ -87,17 +86,35 @@ unsigned int Incremental_binary::recorded_input(const Input_argument *arg,
     return serial != 0 && serial <= input_of_serial_.size() ? input_of_serial_[serial - 1] : -1U;
   }
   // A script names few inputs; they are found by the name it gives, or a
-  // name it leaves to the search by the recorded path's last component.
-  const char *name = f.name();
-  const size_t len = std::strlen(name);
-  for (unsigned int i = 0; i < script_of_input_.size(); ++i) {
-    if (script_of_input_[i] == -1U) continue;
-    const char *recorded = get_input_reader(i)->filename();
+  // name it leaves to the search by the recorded path's last component
+  // (for -lNAME, libNAME.a or libNAME.so).
+  std::string names[2] = {f.name(), ""};
+  if (f.is_lib()) {
+    names[0] = std::string("lib") + f.name() + ".a";
+    names[1] = std::string("lib") + f.name() + ".so";
+  }
+  auto matches = [&](const char *recorded) {
     const size_t rlen = std::strlen(recorded);
-    if (std::strcmp(recorded, name) == 0 ||
-        (name[0] != '/' && rlen > len && recorded[rlen - len - 1] == '/' &&
-         std::strcmp(recorded + rlen - len, name) == 0))
-      return i;
+    for (const std::string &name : names) {
+      const size_t len = name.size();
+      if (len == 0) continue;
+      if (name == recorded ||
+          (name[0] != '/' && rlen > len && recorded[rlen - len - 1] == '/' &&
+           std::strcmp(recorded + rlen - len, name.c_str()) == 0))
+        return true;
+    }
+    return false;
+  };
+  // Scripts named again (a library's script on the line twice) name an
+  // archive again; each time stands for the next record of it, whose
+  // members the previous link took at that place.
+  script_archive_taken_.resize(script_of_input_.size(), false);
+  for (unsigned int i = 0; i < script_of_input_.size(); ++i) {
+    if (script_of_input_[i] == -1U || !matches(get_input_reader(i)->filename())) continue;
+    if (get_input_reader(i)->type() != INCREMENTAL_INPUT_ARCHIVE) return i;
+    if (script_archive_taken_[i]) continue;
+    script_archive_taken_[i] = true;
+    return i;
   }
   return -1U;
 }
@@ -170,11 +187,21 @@ class Sized_incremental_binary : public Incremental_binary {
     mandrel_assert(n < input_entry_readers_.size());
     return input_entry_readers_[n].entry();
   }
-  // count relocation records from byte offset off of the base's
-  // .gnu_incremental_relocs (checked to lie inside it), copied.
-  void append_relocs(unsigned int off, unsigned int count, std::vector<unsigned char> *to) const {
-    const unsigned char *p = at(relocs_) + off;
-    to->insert(to->end(), p, p + static_cast<size_t>(count) * Format::incr_reloc_size);
+  // The relocation records from byte offset off of the base's
+  // .gnu_incremental_relocs (the check left every symbol's inside it).
+  const unsigned char *relocs_at(unsigned int off) const { return at(relocs_) + off; }
+  // Where that section lies in the base file.
+  uint64_t relocs_file_offset() const { return relocs_.offset; }
+  // Whether every re-created section has its old index in the new output,
+  // so that copied relocation records need no new section numbers; asked
+  // once the output's section indexes are final.
+  bool section_indexes_kept() const {
+    if (indexes_kept_ < 0) {
+      indexes_kept_ = 1;
+      for (size_t i = 0; i < section_map_.size(); ++i)
+        if (section_map_[i] != nullptr && section_map_[i]->out_shndx() != i) indexes_kept_ = 0;
+    }
+    return indexes_kept_ == 1;
   }
   // Bytes of the base file; the range must lie inside it.
   const unsigned char *file_view(uint64_t off, uint64_t len) const {
@@ -233,6 +260,7 @@ class Sized_incremental_binary : public Incremental_binary {
   std::vector<Sized_input_reader> input_entry_readers_;
   // Whether each input changed (1) or not (0), once asked; -1 before.
   mutable std::vector<signed char> changed_;
+  mutable int indexes_kept_ = -1;
 };
 
 template <int size, bool big_endian>
@@ -394,11 +422,19 @@ std::string Sized_incremental_binary<size, big_endian>::damage_in_sections() con
 template <int size, bool big_endian>
 std::string Sized_incremental_binary<size, big_endian>::damage_in_relocs() const {
   const Incremental_relocs_reader<size, big_endian> relocs(at(relocs_), relocs_.length);
+  // Each section's size, or none for a section that takes no records, so
+  // that each of the many records costs one look-up.
+  std::vector<uint64_t> limit(sections_.size(), 0);
+  std::vector<bool> kept(sections_.size(), false);
+  for (size_t i = 0; i < sections_.size(); ++i) {
+    kept[i] = is_recreated(i) && sections_[i].type != vadeda::SHT_NOBITS;
+    limit[i] = sections_[i].sh_size;
+  }
   for (uint64_t off = 0; off < relocs_.length; off += Format::incr_reloc_size) {
     const unsigned int shndx = relocs.get_r_shndx(static_cast<unsigned int>(off));
-    if (!is_recreated(shndx) || sections_[shndx].type == vadeda::SHT_NOBITS)
+    if (shndx >= kept.size() || !kept[shndx])
       return "relocation record in a section that is not kept";
-    if (relocs.get_r_offset(static_cast<unsigned int>(off)) >= sections_[shndx].sh_size)
+    if (relocs.get_r_offset(static_cast<unsigned int>(off)) >= limit[shndx])
       return "relocation record outside its section";
   }
   return "";
@@ -675,6 +711,18 @@ void Sized_incremental_binary<size, big_endian>::do_init_layout(Layout *layout) 
     // The check left every updatable section named.
     if (name != nullptr) section_map_[i] = layout->init_fixed_output_section(name, shdr);
   }
+  // The new record names about as many strings as the old one, so its pool
+  // is sized once for them (at most half full).
+  const unsigned char *strings = at(strtab_);
+  size_t count = 0;
+  for (const unsigned char *p = strings, *end = strings + strtab_.length;
+       (p = static_cast<const unsigned char *>(std::memchr(p, '\0', end - p))) != nullptr; ++p)
+    ++count;
+  if (layout->incremental_inputs() != nullptr && count < UINT32_MAX / 2)
+    layout->incremental_inputs()->get_stringpool()->reserve(static_cast<unsigned int>(2 * count));
+  // Likewise the names of the new .symtab, about the old one's symbols.
+  if (symbol_count() < UINT32_MAX / 2)
+    layout->sympool()->reserve(static_cast<unsigned int>(2 * symbol_count()));
 }
 
 template <int size, bool big_endian>
@@ -1026,7 +1074,9 @@ class Sized_relobj_incr : public Unread_sections<Sized_relobj<size, big_endian>>
   size_t defined_count_ = 0;
   unsigned int incr_reloc_count_ = 0;
   unsigned int incr_reloc_output_index_ = 0;
-  std::vector<unsigned char> incr_relocs_;
+  // Where the records start in the base when they are one block there;
+  // -1U when each symbol's are copied on their own.
+  unsigned int incr_reloc_block_ = -1U;
   std::vector<Local_symbol> local_symbols_;
 };
 
@@ -1043,8 +1093,9 @@ void Sized_relobj_incr<size, big_endian>::do_layout(Symbol_table *, Layout *layo
   std::vector<unsigned int> debug_info, debug_types;
   for (unsigned int i = 1; i < shnum; ++i) {
     const auto info = e.get_input_section(i - 1);
+    // The base stays mapped until the process ends.
     incremental_inputs->report_input_section(this, i, info.name != nullptr ? info.name : "",
-                                             info.sh_size);
+                                             info.sh_size, false);
     if (info.output_shndx == 0 || info.sh_offset == -1) continue;
     // The check left every kept input section in a re-created section.
     Output_section *os = ibase_->output_section(info.output_shndx);
@@ -1159,16 +1210,7 @@ void Sized_relobj_incr<size, big_endian>::do_scan_relocs(Symbol_table *, Layout 
     incr_reloc_count_ += g.reloc_count();
     for (unsigned int k = 0; k < g.reloc_count(); ++k) this->count_incremental_reloc(i);
   }
-  incr_relocs_.reserve(static_cast<size_t>(incr_reloc_count_) * Format::incr_reloc_size);
-  if (one_block && incr_reloc_count_ != 0) {
-    ibase_->append_relocs(first, incr_reloc_count_, &incr_relocs_);
-  } else {
-    for (unsigned int i = 0; i < symbols_.size(); ++i) {
-      const Incremental_global_symbol_reader<big_endian> g = e.get_global_symbol_reader(i);
-      if (g.reloc_count() != 0)
-        ibase_->append_relocs(g.reloc_offset(), g.reloc_count(), &incr_relocs_);
-    }
-  }
+  if (one_block) incr_reloc_block_ = first;
   incr_reloc_output_index_ = layout->incremental_inputs()->get_reloc_count();
   this->finalize_incremental_relocs(layout, false);
 }
@@ -1202,12 +1244,31 @@ void Sized_relobj_incr<size, big_endian>::do_relocate(const Symbol_table *, cons
     const size_t len = static_cast<size_t>(incr_reloc_count_) * Format::incr_reloc_size;
     const size_t at = static_cast<size_t>(incr_reloc_output_index_) * Format::incr_reloc_size;
     mandrel_assert(at + len <= static_cast<size_t>(relocs->data_size()));
-    std::memcpy(view + at, incr_relocs_.data(), len);
-    // The sections stayed; only their indexes in the new output change.
-    for (size_t r = 0; r < len; r += Format::incr_reloc_size) {
-      Output_section *os = ibase_->output_section(incr_word<big_endian>(view + at + r + 4));
-      mandrel_assert(os != nullptr);
-      vadeda::Swap<32, big_endian>::writeval(view + at + r + 4, os->out_shndx());
+    // Straight from the base, in the order of the object's globals.  The
+    // output starts as a copy of the base: records that keep their place in
+    // the file are there already.
+    if (incr_reloc_block_ != -1U) {
+      if (static_cast<uint64_t>(relocs->offset()) + at !=
+          ibase_->relocs_file_offset() + incr_reloc_block_)
+        std::memcpy(view + at, ibase_->relocs_at(incr_reloc_block_), len);
+    } else {
+      const auto &e = ibase_->entry(input_file_index_);
+      size_t to = at;
+      for (unsigned int i = 0; i < symbols_.size(); ++i) {
+        const Incremental_global_symbol_reader<big_endian> g = e.get_global_symbol_reader(i);
+        if (g.reloc_count() == 0) continue;
+        const size_t n = static_cast<size_t>(g.reloc_count()) * Format::incr_reloc_size;
+        std::memcpy(view + to, ibase_->relocs_at(g.reloc_offset()), n);
+        to += n;
+      }
+    }
+    // The sections stayed; only their indexes in the new output may change.
+    if (!ibase_->section_indexes_kept()) {
+      for (size_t r = 0; r < len; r += Format::incr_reloc_size) {
+        Output_section *os = ibase_->output_section(incr_word<big_endian>(view + at + r + 4));
+        mandrel_assert(os != nullptr);
+        vadeda::Swap<32, big_endian>::writeval(view + at + r + 4, os->out_shndx());
+      }
     }
   }
   if (local_symbol_count_ == 0) return;

@@ -183,6 +183,8 @@ void Incremental_inputs::report_object(Object *obj, unsigned int arg_serial, Lib
     Incremental_object_entry *obj_entry =
         new Incremental_object_entry(filename_key, obj, arg_serial, mtime);
     current_object_entry_ = obj_entry;
+    // Its sections are reported one by one: room for them all at once.
+    if (obj->shnum() > 1) obj_entry->reserve_input_sections(obj->shnum() - 1);
     if (arch != nullptr) {
       auto p = archives_.find(arch);
       mandrel_assert(p != archives_.end());
@@ -212,10 +214,10 @@ unsigned int Incremental_inputs::arg_serial_for(const Input_argument *arg) const
 }
 
 void Incremental_inputs::report_input_section(Object *obj, unsigned int shndx, const char *name,
-                                              int64_t sh_size) {
+                                              int64_t sh_size, bool copy_name) {
   mandrel_assert(obj == current_object_ && current_object_entry_ != nullptr);
   Stringpool::Key key = 0;
-  if (name != nullptr) strtab_->add(name, true, &key);
+  if (name != nullptr) strtab_->add(name, copy_name, &key);
   current_object_entry_->add_input_section(shndx, key, sh_size);
 }
 

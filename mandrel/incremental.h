@@ -517,6 +517,7 @@ class Incremental_object_entry : public Incremental_input_entry {
   Object *object() const { return obj_; }
   void set_is_member() { is_member_ = true; }
   bool is_member() const { return is_member_; }
+  void reserve_input_sections(unsigned int n) { sections_.reserve(n); }
   void add_input_section(unsigned int shndx, Stringpool::Key name_key, int64_t sh_size) {
     sections_.push_back({shndx, name_key, sh_size});
   }
@@ -619,7 +620,9 @@ class Incremental_inputs {
   void report_archive_begin(Library_base *arch, unsigned int arg_serial, Script_info *script);
   void report_object(Object *obj, unsigned int arg_serial, Library_base *arch,
                      Script_info *script);
-  void report_input_section(Object *obj, unsigned int shndx, const char *name, int64_t sh_size);
+  // A name that outlives the link (one in the mapped base) is not copied.
+  void report_input_section(Object *obj, unsigned int shndx, const char *name, int64_t sh_size,
+                            bool copy_name = true);
   void report_comdat_group(Object *obj, const char *name);
   void report_archive_end(Library_base *arch);
   // An archive an update reuses lives as long as this record, which names
@@ -832,8 +835,9 @@ class Incremental_binary {
   const Input_reader *get_input_reader(unsigned int n) const { return do_get_input_reader(n); }
   // The recorded input that an input argument of this link stands for: by
   // its serial, or, for an input a script named, by its name among the
-  // script's recorded inputs; -1U for none.
-  unsigned int recorded_input(const Input_argument *arg, bool named_by_script) const;
+  // script's recorded inputs (an archive a second time the next record of
+  // it); -1U for none.
+  unsigned int recorded_input(const Input_argument *arg, bool named_by_script);
   // The objects that stand for recorded input n, reused unchanged, in
   // recorded order: the input itself, or the members an archive gave the
   // previous link, with *library the archive as recorded (null otherwise;
@@ -871,6 +875,8 @@ class Incremental_binary {
   std::vector<unsigned int> input_of_serial_;
   // The archive entry of each recorded member; -1U for other inputs.
   std::vector<unsigned int> archive_of_input_;
+  // The recorded archives that scripts' inputs were found to stand for.
+  std::vector<bool> script_archive_taken_;
   struct Copy_reloc {
     Symbol *symbol;
     Output_section *output_section;

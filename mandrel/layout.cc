@@ -27,28 +27,87 @@
 #include "mandrel/symtab.h"
 #include "mandrel/target.h"
 #include "quill/md5.h"
+#include "quill/objalloc.h"
 #include "quill/sha1.h"
 
 namespace mandrel {
 
 using namespace vadeda;
 
-bool Kept_section::find_comdat_section(const std::string &name, unsigned int *pshndx,
+void Kept_section::set_is_comdat(Kept_sections *table) {
+  mandrel_assert(table_ == nullptr && table != nullptr);
+  table_ = table;
+  first_member_ = table->members_.size();
+}
+
+void Kept_section::add_comdat_section(std::string_view name, unsigned int shndx, uint64_t size) {
+  mandrel_assert(is_comdat());
+  // A group's members are added together, right after the group is kept.
+  mandrel_assert(first_member_ + member_count_ == table_->members_.size());
+  mandrel_assert(name.size() <= UINT32_MAX);
+  char *copy = static_cast<char *>(objalloc_alloc(table_->member_names_, name.size() + 1));
+  if (copy == nullptr) mandrel_nomem();
+  std::memcpy(copy, name.data(), name.size());
+  copy[name.size()] = '\0';
+  table_->members_.push_back(
+      Kept_sections::Member{copy, static_cast<uint32_t>(name.size()), shndx, size});
+  ++member_count_;
+}
+
+bool Kept_section::find_comdat_section(std::string_view name, unsigned int *pshndx,
                                        uint64_t *psize) const {
-  mandrel_assert(is_comdat_);
-  auto p = u_.group_sections->find(name);
-  if (p == u_.group_sections->end()) return false;
-  *pshndx = p->second.shndx;
-  *psize = p->second.size;
+  mandrel_assert(is_comdat());
+  using Member = Kept_sections::Member;
+  const auto name_of = [](const Member &m) { return std::string_view(m.name, m.name_length); };
+  auto first = table_->members_.begin() + static_cast<ptrdiff_t>(first_member_);
+  auto last = first + member_count_;
+  auto found = last;
+  if (member_count_ <= 16) {
+    found = std::find_if(first, last, [&](const Member &m) { return name_of(m) == name; });
+  } else {
+    // A large group is sorted once, the first of equal names kept first,
+    // so that discarding its copies is not quadratic.
+    if (!members_sorted_) {
+      std::stable_sort(first, last,
+                       [&](const Member &a, const Member &b) { return name_of(a) < name_of(b); });
+      members_sorted_ = true;
+    }
+    found = std::lower_bound(first, last, name,
+                             [&](const Member &m, std::string_view n) { return name_of(m) < n; });
+    if (found != last && name_of(*found) != name) found = last;
+  }
+  if (found == last) return false;
+  *pshndx = found->shndx;
+  *psize = found->size;
   return true;
 }
 
 bool Kept_section::find_single_comdat_section(unsigned int *pshndx, uint64_t *psize) const {
-  mandrel_assert(is_comdat_);
-  if (u_.group_sections->size() != 1) return false;
-  *pshndx = u_.group_sections->begin()->second.shndx;
-  *psize = u_.group_sections->begin()->second.size;
+  mandrel_assert(is_comdat());
+  if (member_count_ != 1) return false;
+  const Kept_sections::Member &m = table_->members_[first_member_];
+  *pshndx = m.shndx;
+  *psize = m.size;
   return true;
+}
+
+Kept_sections::Kept_sections() : signatures_(1), member_names_(objalloc_create()) {
+  if (member_names_ == nullptr) mandrel_nomem();
+}
+
+Kept_sections::~Kept_sections() { objalloc_free(member_names_); }
+
+void Kept_sections::reserve(unsigned int groups) {
+  signatures_.reserve(groups);
+  members_.reserve(groups);
+}
+
+Kept_section *Kept_sections::find_or_add(std::string_view name, bool *added) {
+  Stringpool::Key key;
+  signatures_.add_with_length(name.data(), name.size(), true, &key);
+  *added = key > kept_.size();
+  if (*added) kept_.emplace_back();
+  return &kept_[key - 1];
 }
 
 const Layout::Section_name_mapping Layout::section_name_mapping[] = {
@@ -101,7 +160,13 @@ const int Layout::section_name_mapping_count =
     sizeof(section_name_mapping) / sizeof(section_name_mapping[0]);
 
 static bool is_prefix(const char *name, const char *prefix) {
-  return std::strncmp(name, prefix, std::strlen(prefix)) == 0;
+  // Asked of every input section many times over: most names differ from
+  // the prefix in their first two characters.
+  if (prefix[0] == '\0') return true;
+  if (name[0] != prefix[0]) return false;
+  if (prefix[1] == '\0') return true;
+  if (name[1] != prefix[1]) return false;
+  return std::strncmp(name + 2, prefix + 2, std::strlen(prefix + 2)) == 0;
 }
 
 size_t Layout::find_section_name_entry(const Section_name_map &map, Stringpool::Key name_key,
@@ -409,6 +474,9 @@ bool Layout::match_file_name(const Relobj *relobj, const char *match) {
 const char *Layout::output_section_name(const Relobj *relobj, const char *name, size_t *plen) {
   for (int i = 0; i < section_name_mapping_count; ++i) {
     const Section_name_mapping &psnm = section_name_mapping[i];
+    // Every name in the table has two characters or more: most input
+    // names are told apart by those before any call.
+    if (name[0] != psnm.from[0] || name[1] != psnm.from[1]) continue;
     if (psnm.fromlen > 0) {
       if (std::strncmp(name, psnm.from, static_cast<size_t>(psnm.fromlen)) == 0) {
         *plen = static_cast<size_t>(psnm.tolen);
@@ -440,10 +508,11 @@ const char *Layout::output_section_name(const Relobj *relobj, const char *name, 
 }
 
 int Layout::special_ordering_of_input_section(const char *name) {
-  static const char *const prefixes[] = {".text.unlikely", ".text.exit", ".text.startup",
-                                         ".text.hot"};
+  // Each prefix is ".text." and one of these words.
+  if (!is_prefix(name, ".text.")) return -1;
+  static const char *const words[] = {"unlikely", "exit", "startup", "hot"};
   for (int i = 0; i < 4; ++i)
-    if (is_prefix(name, prefixes[i])) return i;
+    if (is_prefix(name + 6, words[i])) return i;
   return -1;
 }
 
@@ -564,20 +633,20 @@ Output_section_order Layout::default_section_order(const Output_section *os, boo
 
 // Groups and linkonce sections.
 
-bool Layout::find_or_add_kept_section(const std::string &name, Relobj *object, unsigned int shndx,
+bool Layout::find_or_add_kept_section(std::string_view name, Relobj *object, unsigned int shndx,
                                       bool is_comdat, bool is_group_name,
                                       Kept_section **kept_section) {
-  if (!resized_signatures_ && signatures_.size() > 4) {
-    signatures_.rehash(static_cast<size_t>(number_of_input_files_) * 64);
-    resized_signatures_ = true;
+  if (!reserved_kept_sections_) {
+    kept_sections_.reserve(static_cast<unsigned int>(number_of_input_files_) * 64);
+    reserved_kept_sections_ = true;
   }
-  auto ins = signatures_.try_emplace(name);
-  Kept_section *kept = &ins.first->second;
+  bool added;
+  Kept_section *kept = kept_sections_.find_or_add(name, &added);
   if (kept_section != nullptr) *kept_section = kept;
-  if (ins.second) {
+  if (added) {
     kept->set_object(object);
     kept->set_shndx(shndx);
-    if (is_comdat) kept->set_is_comdat();
+    if (is_comdat) kept->set_is_comdat(&kept_sections_);
     if (is_group_name) kept->set_is_group_name();
     return true;
   }
@@ -1931,23 +2000,32 @@ void Close_task_runner::run(Workqueue *, const Task *) {
 
 namespace {
 
+// The MD5 digests of `count` consecutive chunks of `size` bytes from
+// `offset`, computed side by side, into dst_ 16 bytes apart.
 class Hash_task : public Task {
  public:
-  Hash_task(Output_file *of, off_t offset, off_t size, unsigned char *dst,
+  Hash_task(Output_file *of, off_t offset, off_t size, size_t count, unsigned char *dst,
             Task_token *final_blocker)
-      : of_(of), offset_(offset), size_(size), dst_(dst), final_blocker_(final_blocker) {}
+      : of_(of), offset_(offset), size_(size), count_(count), dst_(dst),
+        final_blocker_(final_blocker) {}
   Task_token *is_runnable() override { return nullptr; }
   void locks(Task_locker *tl) override { tl->add(this, final_blocker_); }
   void run(Workqueue *) override {
-    const unsigned char *iv = of_->get_input_view(offset_, size_);
-    md5_buffer(reinterpret_cast<const char *>(iv), static_cast<size_t>(size_), dst_);
+    const unsigned char *iv = of_->get_input_view(offset_, size_ * static_cast<off_t>(count_));
+    const void *chunks[chunks_at_once];
+    for (size_t i = 0; i < count_; ++i) chunks[i] = iv + static_cast<size_t>(size_) * i;
+    md5_buffers(chunks, count_, static_cast<size_t>(size_), dst_);
   }
   std::string get_name() const override { return "Hash_task"; }
+
+  // As many chunks as the widest vector unit digests at once.
+  static constexpr size_t chunks_at_once = 16;
 
  private:
   Output_file *of_;
   off_t offset_;
   off_t size_;
+  size_t count_;
   unsigned char *dst_;
   Task_token *final_blocker_;
 };
@@ -1965,12 +2043,21 @@ void Build_id_task_runner::run(Workqueue *workqueue, const Task *) {
     const size_t num_hashes = (static_cast<uint64_t>(output_file_size) - 1) / chunk_size + 1;
     size_of_hashes = num_hashes * 16;
     array_of_hashes = new unsigned char[size_of_hashes];
-    post_hash_tasks_blocker->add_blockers(static_cast<int>(num_hashes));
-    for (size_t i = 0; i < num_hashes; ++i) {
-      const off_t start = static_cast<off_t>(i * chunk_size);
-      const off_t len = std::min<off_t>(static_cast<off_t>(chunk_size), output_file_size - start);
-      workqueue->queue(
-          new Hash_task(of_, start, len, array_of_hashes + 16 * i, post_hash_tasks_blocker));
+    // Whole chunks go in groups; the last, shorter one (if any) alone.
+    const size_t whole = static_cast<uint64_t>(output_file_size) % chunk_size == 0
+                             ? num_hashes
+                             : num_hashes - 1;
+    const size_t groups = (whole + Hash_task::chunks_at_once - 1) / Hash_task::chunks_at_once;
+    post_hash_tasks_blocker->add_blockers(static_cast<int>(groups + (num_hashes - whole)));
+    for (size_t i = 0; i < whole; i += Hash_task::chunks_at_once)
+      workqueue->queue(new Hash_task(of_, static_cast<off_t>(i * chunk_size),
+                                     static_cast<off_t>(chunk_size),
+                                     std::min(Hash_task::chunks_at_once, whole - i),
+                                     array_of_hashes + 16 * i, post_hash_tasks_blocker));
+    if (whole < num_hashes) {
+      const off_t start = static_cast<off_t>(whole * chunk_size);
+      workqueue->queue(new Hash_task(of_, start, output_file_size - start, 1,
+                                     array_of_hashes + 16 * whole, post_hash_tasks_blocker));
     }
   }
   workqueue->queue(new Task_function(
@@ -2006,36 +2093,95 @@ unsigned int Free_list::num_allocates = 0;
 unsigned int Free_list::num_allocate_visits = 0;
 
 void Free_list::init(off_t len, bool extend) {
-  list_.clear();
-  list_.push_front(Free_list_node(0, len));
-  last_remove_ = list_.begin();
+  blocks_.assign(1, Block());
+  blocks_[0].nodes.push_back(Free_list_node(0, len));
+  blocks_[0].widest = blocks_[0].widest_aligned = len;
   extend_ = extend;
   length_ = len;
   ++num_lists;
   ++num_nodes;
 }
 
+Free_list::Node_list Free_list::nodes() const {
+  Node_list out;
+  for (const Block &block : blocks_) out.insert(out.end(), block.nodes.begin(), block.nodes.end());
+  return out;
+}
+
+bool Free_list::find(off_t end, size_t *b, size_t *i) const {
+  // The ranges are sorted, disjoint and never empty, so their ends rise:
+  // a range before the first ending at or past end is too short, and every
+  // later one starts past the start.
+  const auto block = std::lower_bound(
+      blocks_.begin(), blocks_.end(), end,
+      [](const Block &bl, off_t e) { return bl.nodes.back().end_ < e; });
+  if (block == blocks_.end()) return false;
+  const auto node = std::lower_bound(
+      block->nodes.begin(), block->nodes.end(), end,
+      [](const Free_list_node &n, off_t e) { return n.end_ < e; });
+  *b = static_cast<size_t>(block - blocks_.begin());
+  *i = static_cast<size_t>(node - block->nodes.begin());
+  return true;
+}
+
+bool Free_list::is_free(off_t start, off_t end) const {
+  if (extend_ && start >= length_) return true;
+  size_t b, i;
+  if (!find(end, &b, &i)) return false;
+  const Free_list_node &n = blocks_[b].nodes[i];
+  return n.start_ <= start && end <= n.end_;
+}
+
+void Free_list::take(size_t b, size_t i, off_t start, off_t end, off_t slack) {
+  Node_list &nodes = blocks_[b].nodes;
+  Free_list_node &p = nodes[i];
+  if (p.start_ + slack >= start && p.end_ <= end + slack) {
+    nodes.erase(nodes.begin() + static_cast<std::ptrdiff_t>(i));
+  } else if (p.start_ + slack >= start) {
+    p.start_ = end;
+  } else if (p.end_ <= end + slack) {
+    p.end_ = start;
+  } else {
+    const Free_list_node before(p.start_, start);
+    p.start_ = end;
+    nodes.insert(nodes.begin() + static_cast<std::ptrdiff_t>(i), before);
+    ++num_nodes;
+  }
+  update_block(b);
+}
+
+void Free_list::update_block(size_t b) {
+  Block &block = blocks_[b];
+  if (block.nodes.empty()) {
+    blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(b));
+    return;
+  }
+  // Ranges only shrink or split here, so the widest stays an upper bound
+  // for both halves; an allocation that walks a block without a fit makes
+  // it exact again.
+  if (block.nodes.size() > 2 * block_nodes) {
+    Block second;
+    second.nodes.assign(block.nodes.begin() + block_nodes, block.nodes.end());
+    second.widest = block.widest;
+    second.widest_aligned = block.widest_aligned;
+    block.nodes.erase(block.nodes.begin() + block_nodes, block.nodes.end());
+    blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(b) + 1, std::move(second));
+  }
+}
+
+off_t Free_list::aligned_length(const Free_list_node &n) {
+  const off_t start = static_cast<off_t>(align_address(static_cast<uint64_t>(n.start_), 16));
+  return start < n.end_ ? n.end_ - start : 0;
+}
+
 void Free_list::remove(off_t start, off_t end) {
   if (start == end) return;
   mandrel_assert(start < end);
   ++num_removes;
-  Node_list::iterator p = last_remove_;
-  if (p == list_.end() || start < p->start_) p = list_.begin();
-  for (; p != list_.end(); ++p) {
-    ++num_remove_visits;
-    if (p->start_ > start || p->end_ < end) continue;
-    if (p->start_ + fuzz >= start && p->end_ <= end + fuzz) {
-      p = list_.erase(p);
-    } else if (p->start_ + fuzz >= start) {
-      p->start_ = end;
-    } else if (p->end_ <= end + fuzz) {
-      p->end_ = start;
-    } else {
-      list_.insert(p, Free_list_node(p->start_, start));
-      p->start_ = end;
-      ++num_nodes;
-    }
-    last_remove_ = p;
+  ++num_remove_visits;
+  size_t b, i;
+  if (find(end, &b, &i) && blocks_[b].nodes[i].start_ <= start) {
+    take(b, i, start, end, fuzz);
     return;
   }
   mandrel_debug(DEBUG_INCREMENTAL, "Free_list::remove(%d,%d) not found", static_cast<int>(start),
@@ -2059,28 +2205,37 @@ off_t Free_list::allocate(off_t len, uint64_t align, off_t minoff) {
   ++num_allocates;
   // With a smallest hole to keep, no fragment may be dropped either.
   const off_t slack = min_hole_ > 0 ? 0 : fuzz;
-  for (Node_list::iterator p = list_.begin(); p != list_.end(); ++p) {
-    ++num_allocate_visits;
-    const off_t start = align_offset(std::max(p->start_, minoff), align);
-    const off_t end = start + len;
-    if (end > p->end_ && p->end_ == length_ && extend_) {
-      length_ = end;
-      p->end_ = end;
+  // The first range that holds the bytes, aligned and at or past minoff;
+  // a range shorter than len cannot, unless it is the last and may grow.
+  const bool aligned = align >= 16 && (align & (align - 1)) == 0;
+  for (size_t b = 0; b < blocks_.size(); ++b) {
+    const bool last_block = b + 1 == blocks_.size();
+    Block &block = blocks_[b];
+    if ((aligned ? block.widest_aligned : block.widest) < len && !(extend_ && last_block))
+      continue;
+    Node_list &nodes = block.nodes;
+    off_t widest = 0, widest_aligned = 0;
+    for (size_t i = 0; i < nodes.size(); ++i) {
+      ++num_allocate_visits;
+      Free_list_node &p = nodes[i];
+      widest = std::max(widest, p.end_ - p.start_);
+      widest_aligned = std::max(widest_aligned, aligned_length(p));
+      const bool grows = extend_ && last_block && i + 1 == nodes.size() && p.end_ == length_;
+      if (p.end_ - p.start_ < len && !grows) continue;
+      const off_t start = align_offset(std::max(p.start_, minoff), align);
+      const off_t end = start + len;
+      if (end > p.end_ && grows) {
+        length_ = end;
+        p.end_ = end;
+        block.widest = std::max(block.widest, end - p.start_);
+        block.widest_aligned = std::max(block.widest_aligned, aligned_length(p));
+      }
+      if (end != p.end_ && end > p.end_ - min_hole_) continue;
+      take(b, i, start, end, slack);
+      return start;
     }
-    if (end != p->end_ && end > p->end_ - min_hole_) continue;
-    if (p->start_ + slack >= start && p->end_ <= end + slack) {
-      if (last_remove_ == p) ++last_remove_;
-      list_.erase(p);
-    } else if (p->start_ + slack >= start) {
-      p->start_ = end;
-    } else if (p->end_ <= end + slack) {
-      p->end_ = start;
-    } else {
-      list_.insert(p, Free_list_node(p->start_, start));
-      p->start_ = end;
-      ++num_nodes;
-    }
-    return start;
+    block.widest = widest;
+    block.widest_aligned = widest_aligned;
   }
   if (!extend_) return -1;
   const off_t start = align_offset(length_, align);
@@ -2090,7 +2245,7 @@ off_t Free_list::allocate(off_t len, uint64_t align, off_t minoff) {
 
 void Free_list::dump() {
   mandrel_info("Free list:\n     start      end   length\n");
-  for (const Free_list_node &n : list_)
+  for (const Free_list_node &n : nodes())
     mandrel_info("  %08lx %08lx %08lx", static_cast<long>(n.start_), static_cast<long>(n.end_),
                  static_cast<long>(n.end_ - n.start_));
 }

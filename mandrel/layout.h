@@ -7,10 +7,12 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -21,6 +23,8 @@
 #include "mandrel/stringpool.h"
 #include "mandrel/workqueue.h"
 #include "vadeda/vadeda.h"
+
+struct objalloc;
 
 namespace mandrel {
 
@@ -45,19 +49,13 @@ class Target;
 template <int size, bool big_endian>
 class Sized_relobj_file;
 
-// The kept copy of a COMDAT group or linkonce section.
+class Kept_sections;
+
+// The kept copy of a COMDAT group or linkonce section.  A group's members
+// are one run in the table of kept sections, named by that table's keys.
 class Kept_section {
  public:
-  struct Comdat_section_info {
-    unsigned int shndx;
-    uint64_t size;
-  };
-  typedef std::map<std::string, Comdat_section_info> Comdat_group;
-
-  Kept_section() { u_.linkonce_size = 0; }
-  ~Kept_section() {
-    if (is_comdat_) delete u_.group_sections;
-  }
+  Kept_section() = default;
   Kept_section(const Kept_section &) = delete;
   Kept_section &operator=(const Kept_section &) = delete;
 
@@ -71,40 +69,61 @@ class Kept_section {
     mandrel_assert(shndx_ == 0);
     shndx_ = shndx;
   }
-  bool is_comdat() const { return is_comdat_; }
-  void set_is_comdat() {
-    mandrel_assert(!is_comdat_);
-    is_comdat_ = true;
-    u_.group_sections = new Comdat_group;
-  }
+  bool is_comdat() const { return table_ != nullptr; }
+  void set_is_comdat(Kept_sections *table);
   bool is_group_name() const { return is_group_name_; }
   void set_is_group_name() { is_group_name_ = true; }
-  void add_comdat_section(const std::string &name, unsigned int shndx, uint64_t size) {
-    mandrel_assert(is_comdat_);
-    u_.group_sections->insert(std::make_pair(name, Comdat_section_info{shndx, size}));
-  }
+  void add_comdat_section(std::string_view name, unsigned int shndx, uint64_t size);
   // The member of this name in the kept group, if any.
-  bool find_comdat_section(const std::string &name, unsigned int *pshndx,
-                           uint64_t *psize) const;
+  bool find_comdat_section(std::string_view name, unsigned int *pshndx, uint64_t *psize) const;
   bool find_single_comdat_section(unsigned int *pshndx, uint64_t *psize) const;
   uint64_t linkonce_size() const {
-    mandrel_assert(!is_comdat_);
-    return u_.linkonce_size;
+    mandrel_assert(!is_comdat());
+    return linkonce_size_;
   }
   void set_linkonce_size(uint64_t size) {
-    mandrel_assert(!is_comdat_);
-    u_.linkonce_size = size;
+    mandrel_assert(!is_comdat());
+    linkonce_size_ = size;
   }
 
  private:
+  friend class Kept_sections;
   Relobj *object_ = nullptr;
+  Kept_sections *table_ = nullptr;  // set for a group
+  uint64_t linkonce_size_ = 0;
+  size_t first_member_ = 0;
+  uint32_t member_count_ = 0;
   unsigned int shndx_ = 0;
-  bool is_comdat_ = false;
   bool is_group_name_ = false;
-  union {
-    Comdat_group *group_sections;
-    uint64_t linkonce_size;
-  } u_;
+  mutable bool members_sorted_ = false;
+};
+
+// Every signature and linkonce name seen, each with its kept section: the
+// names pooled once, the entries found by the pool's keys, and the members
+// of all groups in one array with their names in an arena, so that a group
+// costs no allocation of its own.
+class Kept_sections {
+ public:
+  Kept_sections();
+  ~Kept_sections();
+  Kept_sections(const Kept_sections &) = delete;
+  Kept_sections &operator=(const Kept_sections &) = delete;
+  void reserve(unsigned int groups);
+  // The entry for this name; *added says whether it is new.
+  Kept_section *find_or_add(std::string_view name, bool *added);
+
+ private:
+  friend class Kept_section;
+  struct Member {
+    const char *name;
+    uint32_t name_length;
+    unsigned int shndx;
+    uint64_t size;
+  };
+  Stringpool signatures_;
+  objalloc *member_names_;
+  std::deque<Kept_section> kept_;  // by signature key; never moves an entry
+  std::vector<Member> members_;
 };
 
 class Layout {
@@ -209,7 +228,7 @@ class Layout {
   }
 
   // Groups and linkonce sections.
-  bool find_or_add_kept_section(const std::string &name, Relobj *object, unsigned int shndx,
+  bool find_or_add_kept_section(std::string_view name, Relobj *object, unsigned int shndx,
                                 bool is_comdat, bool is_group_name, Kept_section **kept_section);
   // Relocatable and emitted relocations, and the groups of -r output.
   template <int size, bool big_endian>
@@ -416,7 +435,7 @@ class Layout {
   Stringpool namepool_;
   Stringpool sympool_;
   Stringpool dynpool_;
-  std::unordered_map<std::string, Kept_section> signatures_;
+  Kept_sections kept_sections_;
   Section_name_map section_name_map_;
   std::string reloc_section_name_;  // layout_reloc's buffer for the name it builds
   Segment_list segment_list_;
@@ -454,7 +473,7 @@ class Layout {
   bool any_postprocessing_sections_ = false;
   Output_reduced_debug_abbrev_section *debug_abbrev_ = nullptr;
   Output_reduced_debug_info_section *debug_info_ = nullptr;
-  bool resized_signatures_ = false;
+  bool reserved_kept_sections_ = false;
   bool have_stabstr_section_ = false;
   bool section_ordering_specified_ = false;
   bool unique_segment_for_sections_specified_ = false;

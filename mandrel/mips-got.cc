@@ -1,6 +1,8 @@
 // The MIPS GOT: the needs recorded while relocations are scanned, the
 // layout of the words once they are known, and the words computed when
 // the section is written or relocation asks for a page.
+#include <algorithm>
+
 #include "mandrel/errors.h"
 #include "mandrel/mips.h"
 #include "mandrel/options.h"
@@ -52,19 +54,40 @@ unsigned int mips_tls_got_entries(unsigned int tls_type) {
 // GOT are one, whatever the symbol.
 template <int size, bool big_endian>
 uint64_t Mips_got_info<size, big_endian>::entry_key_hash(const Entry &e) {
-  if (e.tls_type_ == GOT_TLS_LDM) return reinterpret_cast<uintptr_t>(e.object) * 31 + GOT_TLS_LDM;
-  const uint64_t who = e.is_for_global_symbol() ? reinterpret_cast<uintptr_t>(e.sym)
-                                                : reinterpret_cast<uintptr_t>(e.object) ^
-                                                      (static_cast<uint64_t>(e.symndx_) << 3);
-  return (who * 0x9e3779b97f4a7c15ULL) ^ (static_cast<uint64_t>(e.addend_) * 31) ^ e.tls_type_;
+  uint64_t h;
+  if (e.tls_type_ == GOT_TLS_LDM) {
+    h = reinterpret_cast<uintptr_t>(e.object) * 31 + GOT_TLS_LDM;
+  } else {
+    const uint64_t who = e.is_for_global_symbol() ? reinterpret_cast<uintptr_t>(e.sym)
+                                                  : reinterpret_cast<uintptr_t>(e.object) ^
+                                                        (static_cast<uint64_t>(e.symndx_) << 3);
+    h = (who * 0x9e3779b97f4a7c15ULL) ^ (static_cast<uint64_t>(e.addend_) * 31) ^ e.tls_type_;
+  }
+  // The table takes the low bits, which aligned pointers leave alike.
+  h = (h ^ (h >> 31)) * 0xbf58476d1ce4e5b9ULL;
+  return h ^ (h >> 29);
 }
 
 template <int size, bool big_endian>
 bool Mips_got_info<size, big_endian>::insert_entry(const Entry &e) {
-  const uint64_t h = entry_key_hash(e);
-  auto range = got_entry_index_.equal_range(h);
-  for (auto it = range.first; it != range.second; ++it) {
-    const Entry &o = got_entries_[it->second];
+  if ((got_entries_.size() + 1) * 2 > got_entry_slots_.size()) {
+    // Doubling moves every slot once per growth; the kept hash places it.
+    std::vector<Entry_slot> slots(std::max<size_t>(64, got_entry_slots_.size() * 2));
+    const size_t mask = slots.size() - 1;
+    for (const Entry_slot &old : got_entry_slots_) {
+      if (old.index == 0) continue;
+      size_t at = old.hash & mask;
+      while (slots[at].index != 0) at = (at + 1) & mask;
+      slots[at] = old;
+    }
+    got_entry_slots_.swap(slots);
+  }
+  const uint32_t hash = static_cast<uint32_t>(entry_key_hash(e));
+  const size_t mask = got_entry_slots_.size() - 1;
+  size_t at = hash & mask;
+  for (; got_entry_slots_[at].index != 0; at = (at + 1) & mask) {
+    if (got_entry_slots_[at].hash != hash) continue;
+    const Entry &o = got_entries_[got_entry_slots_[at].index - 1];
     if (o.tls_type_ != e.tls_type_) continue;
     if (e.tls_type_ == GOT_TLS_LDM) {
       if (o.object == e.object) return false;
@@ -74,7 +97,7 @@ bool Mips_got_info<size, big_endian>::insert_entry(const Entry &e) {
         o.addend_ == e.addend_)
       return false;
   }
-  got_entry_index_.emplace(h, got_entries_.size());
+  got_entry_slots_[at] = {hash, static_cast<uint32_t>(got_entries_.size() + 1)};
   got_entries_.push_back(e);
   return true;
 }
@@ -82,9 +105,10 @@ bool Mips_got_info<size, big_endian>::insert_entry(const Entry &e) {
 template <int size, bool big_endian>
 void Mips_got_info<size, big_endian>::record_got_entry(const Entry &entry,
                                                        Mips_relobj<size, big_endian> *object) {
+  // Every object's entries are the master's too: one the object has
+  // already is not looked up again here.
+  if (object != nullptr && !object->get_or_create_got_info()->insert_entry(entry)) return;
   insert_entry(entry);
-  if (object == nullptr) return;
-  object->get_or_create_got_info()->insert_entry(entry);
 }
 
 template <int size, bool big_endian>
@@ -139,7 +163,8 @@ void Mips_got_info<size, big_endian>::record_global_got_symbol(
 // arithmetic is 64-bit so that n64 addends and wide sums keep their size.
 template <int size, bool big_endian>
 void Mips_got_info<size, big_endian>::record_got_page_entry(Mips_relobj<size, big_endian> *object,
-                                                            unsigned int symndx, int64_t addend) {
+                                                            unsigned int symndx, int64_t addend,
+                                                            bool each_addend) {
   Got_page_entry &entry = got_page_entries_[object][symndx];
   Mips_got_info *object_info = object->get_or_create_got_info();
   auto add_pages = [&](int64_t delta) {
@@ -148,6 +173,15 @@ void Mips_got_info<size, big_endian>::record_got_page_entry(Mips_relobj<size, bi
     object_info->page_gotno_ += delta;
   };
   std::vector<Got_page_range> &ranges = entry.ranges;
+  if (each_addend) {
+    // Single-addend ranges, sorted, one page each.
+    auto at = std::lower_bound(ranges.begin(), ranges.end(), addend,
+                               [](const Got_page_range &r, int64_t a) { return r.max_addend < a; });
+    if (at != ranges.end() && at->min_addend == addend) return;
+    ranges.insert(at, Got_page_range{addend, addend});
+    add_pages(1);
+    return;
+  }
   size_t i = 0;
   while (i < ranges.size() && addend > ranges[i].max_addend + 0xffff) ++i;
   if (i == ranges.size() || addend < ranges[i].min_addend - 0xffff) {
@@ -235,10 +269,9 @@ void Mips_output_data_got<size, big_endian>::lay_out_got(Layout *, Symbol_table 
     merge_gots(input_objects);
     unsigned int offset = 0, index = 0;
     for (Mips_got_info<size, big_endian> *g = primary_got_; g != nullptr; g = g->next()) {
-      if (index == 1024) {
-        mandrel_error("the link needs more than 1024 GOTs");
-        break;
-      }
+      // The GOT index is part of each entry's key; a further GOT's keys
+      // would meet another kind's, so nothing after this can be laid out.
+      if (index == 1024) mandrel_fatal("the link needs more than 1024 GOTs");
       g->set_index(index);
       g->set_offset(offset);
       add_got_words(g, index == 0, info.global_gotno() - info.reloc_only_gotno());
@@ -457,7 +490,7 @@ Mips_output_data_got<size, big_endian>::static_reloc_value(const Static_reloc &r
   // Thread-local symbols are valued from the start of the TLS segment.
   Mips_address value;
   if (r.global != nullptr)
-    value = static_cast<Sized_symbol<size> *>(r.global)->value();
+    value = r.global->is_undefined() ? 0 : static_cast<Sized_symbol<size> *>(r.global)->value();
   else
     value = static_cast<Mips_address>(r.relobj->local_symbol(r.index)->value(r.relobj, 0));
   const bool is_dtprel = r.r_type_ == vadeda::R_MIPS_TLS_DTPREL32 ||
@@ -480,19 +513,57 @@ void Mips_output_data_got<size, big_endian>::do_write(Output_file *of) {
   for (Mips_symbol<size> *sym : master_got_info_.global_got_symbols())
     if (sym->has_lazy_stub() && sym->global_got_area() != GGA_NONE && sym->has_dynsym_index())
       write_word(get_primary_got_offset(sym), target_->mips_stubs_section()->stub_address(sym));
+  // In a single GOT, a compressed function's own word holds its odd
+  // address whatever relocation reaches it, so that a jump through it
+  // switches the ISA.
+  unsigned char *view = of->get_output_view(this->offset(), this->data_size());
+  if (!multi_got()) {
+    for (Mips_symbol<size> *sym : master_got_info_.global_got_symbols()) {
+      if (!(sym->is_mips16() || sym->is_micromips()) || sym->global_got_area() != GGA_NONE ||
+          !sym->has_got_offset(GOT_TYPE_STANDARD))
+        continue;
+      const unsigned int offset = sym->got_offset(GOT_TYPE_STANDARD);
+      const Mips_address value = vadeda::Swap_unaligned<size, big_endian>::readval(view + offset);
+      if (value != 0) write_word(offset, value | 1);
+    }
+  }
+  // Words relocation decided before the section was written stand for
+  // those above, and a secondary word's move below carries them along.
+  for (const auto &w : early_words_) write_word(w.first, w.second);
+  early_words_.clear();
   // A secondary word that a dynamic relocation fills holds the addend; the
   // link-time value moves to the symbol's primary slot.
-  unsigned char *view = of->get_output_view(this->offset(), this->data_size());
   for (const auto &r : secondary_got_relocs_) {
     mandrel_assert(r.first + size / 8 <= this->data_size());
     const Mips_address value = vadeda::Swap_unaligned<size, big_endian>::readval(view + r.first);
     if (value == 0 || !r.second->has_dynsym_index()) continue;
     write_word(get_primary_got_offset(r.second), value);
     write_word(r.first, 0);
+    r.second->set_applied_secondary_got_fixup();
   }
-  for (const Static_reloc &r : static_relocs_) write_word(r.got_offset_, static_reloc_value(r));
-  for (const auto &w : early_words_) write_word(w.first, w.second);
-  early_words_.clear();
+  // Thread-local words written now need a symbol that lies in the
+  // output; one that does not keeps its word as written and fails the
+  // link.
+  for (const Static_reloc &r : static_relocs_) {
+    if (r.global != nullptr) {
+      if ((r.global->is_undefined() || r.global->is_defined_in_discarded_section()) &&
+          !r.global->is_weak_undefined()) {
+        mandrel_error("undefined or discarded symbol %s in GOT", r.global->name());
+        continue;
+      }
+    } else {
+      bool is_ordinary;
+      const unsigned int shndx = r.relobj->local_symbol_input_shndx(r.index, &is_ordinary);
+      if ((is_ordinary && shndx == vadeda::SHN_UNDEF) ||
+          (is_ordinary && shndx < r.relobj->shnum() && r.relobj->output_section(shndx) == nullptr &&
+           !symbol_table_->is_section_folded(r.relobj, shndx))) {
+        mandrel_error("undefined or discarded local symbol %u from  object %s in GOT", r.index,
+                      r.relobj->name().c_str());
+        continue;
+      }
+    }
+    write_word(r.got_offset_, static_reloc_value(r));
+  }
 }
 
 // Page words are written as relocation first asks for them.

@@ -211,6 +211,14 @@ bool is_jump_reloc(unsigned int r_type) {
   return r_type == R_MIPS_26 || r_type == R_MIPS16_26 || r_type == R_MICROMIPS_26_S1;
 }
 
+// A later type of an n64 record works on the value before it; a GOT word,
+// a jump's stub or a dynamic relocation is prepared by the scan for a
+// record's first type only.
+bool composes_as_later_type(unsigned int r_type) {
+  return !is_got_disp_reloc(r_type) && !is_tls_got_reloc(r_type) && !is_jump_reloc(r_type) &&
+         r_type != R_MIPS_GOT_PAGE && r_type != R_MICROMIPS_GOT_PAGE && r_type != R_MIPS_REL32;
+}
+
 // The calls through the GOT, which lazy binding may serve.
 bool is_lazy_call_reloc(unsigned int r_type) {
   return is_call_reloc(r_type) || r_type == R_MIPS_JALR || r_type == R_MICROMIPS_JALR;
@@ -399,6 +407,13 @@ void Scan<size, big_endian>::local(Symbol_table *symtab, Layout *layout, Target_
   const int64_t addend = is_rel ? 0 : static_cast<int64_t>(Classify::get_r_addend(preloc));
   const bool is_section_symbol = lsym.get_st_type() == STT_SECTION;
   auto got = [&] { return target->got_section(symtab, layout)->master_got_info(); };
+  // Merging moves each string of a merged section on its own, so nearby
+  // addends may land pages apart: each addend gets a page of its own.
+  auto in_merged_section = [&] {
+    bool is_ordinary;
+    const unsigned int shndx = object->adjust_sym_shndx(r_sym, lsym.get_st_shndx(), &is_ordinary);
+    return is_ordinary && shndx < object->shnum() && (object->section_flags(shndx) & SHF_MERGE) != 0;
+  };
 
   if (is_got16_family(r_type)) {
     if (is_rel) {
@@ -406,7 +421,7 @@ void Scan<size, big_endian>::local(Symbol_table *symtab, Layout *layout, Target_
           {mobject, data_shndx, r_type, r_sym,
            scan_rel_addend<size, big_endian>(object, data_shndx, r_offset, r_type)});
     } else {
-      got()->record_got_page_entry(mobject, r_sym, addend);
+      got()->record_got_page_entry(mobject, r_sym, addend, in_merged_section());
     }
     return;
   }
@@ -417,7 +432,8 @@ void Scan<size, big_endian>::local(Symbol_table *symtab, Layout *layout, Target_
     for (auto it = pending.begin(); it != pending.end();) {
       if (it->object == mobject && it->shndx == data_shndx && it->r_sym == r_sym &&
           is_matching_lo16_reloc(it->r_type, r_type)) {
-        got()->record_got_page_entry(mobject, r_sym, static_cast<int32_t>(it->addend + lo));
+        got()->record_got_page_entry(mobject, r_sym, static_cast<int32_t>(it->addend + lo),
+                                     in_merged_section());
         it = pending.erase(it);
       } else {
         ++it;
@@ -431,7 +447,8 @@ void Scan<size, big_endian>::local(Symbol_table *symtab, Layout *layout, Target_
       got()->record_got_page_entry(
           mobject, r_sym,
           is_rel ? scan_rel_addend<size, big_endian>(object, data_shndx, r_offset, r_type)
-                 : addend);
+                 : addend,
+          in_merged_section());
       return;
     case R_MIPS_CALL16:
     case R_MIPS16_CALL16:
@@ -725,6 +742,27 @@ class Relocate {
   bool got_gp_offset(const Context &c, unsigned int got_type, Mips_address addend,
                      Mips_address *g, bool update = false) const;
   bool page_gp_offset(const Context &c, Mips_address value, Mips_address *g) const;
+  // A global's GOT word takes a value relocation decided; a word whose
+  // link-time value moved to the primary GOT is followed there.
+  void update_global_got_entry(const Context &c, unsigned int offset, Mips_address value) const {
+    const auto *msym = static_cast<const Mips_symbol<size> *>(c.gsym);
+    typename Target_type::Got *got = c.target->got_section();
+    got->update_got_entry(
+        msym->applied_secondary_got_fixup() ? got->get_primary_got_offset(msym) : offset, value);
+  }
+  // The word a compressed function has in the GOT only for dynamic
+  // relocations holds the address standard code enters it at.
+  void update_reloc_only_got_entry(const Context &c) const {
+    const auto *msym = static_cast<const Mips_symbol<size> *>(c.gsym);
+    if (!(msym->is_mips16() || msym->is_micromips()) ||
+        msym->global_got_area() != GGA_RELOC_ONLY || msym->global_gotoffset() == -1U ||
+        !c.target->has_got_section())
+      return;
+    const Mips16_stub_section *stub = msym->kept_mips16_fn_stub();
+    update_global_got_entry(c, msym->global_gotoffset(),
+                            stub != nullptr ? static_cast<Mips_address>(stub->output_address())
+                                            : symbol_value(c, 0));
+  }
   // The value of one type; false when the relocation is reported.
   bool calculate(const Context &c, unsigned int r_type, Mips_address s_override, bool use_override,
                  int64_t a, Mips_address *x);
@@ -802,7 +840,7 @@ bool Relocate<size, big_endian>::got_gp_offset(const Context &c, unsigned int go
   // The word of a global whose value this relocation changed (ISA bit,
   // MIPS16 stub) follows it, so that calls through the GOT land the same.
   if (update && c.changed_symbol_value && c.gsym != nullptr)
-    got->update_got_entry(offset, symbol_value(c, 0));
+    update_global_got_entry(c, offset, symbol_value(c, 0));
   *g = static_cast<Mips_address>(got->address() + offset -
                                  c.target->adjusted_gp_value(c.object));
   return true;
@@ -1109,7 +1147,13 @@ bool Relocate<size, big_endian>::relocate(const Relocate_info<size, big_endian> 
   Context c{relinfo, target, static_cast<Mips_relobj<size, big_endian> *>(relinfo->object), gsym,
             psymval, relnum, r_sym, address, r_offset, false, false, true, false, 0, false, false, false,
             r_types[0] == R_MIPS_PC18_S3 ? (address & ~Mips_address(7)) : address};
-  if (gsym != nullptr) {
+  // Only page and offset forms ask whether a global resolves locally.
+  auto uses_local = [](unsigned int type) {
+    type = standard_equivalent(type);
+    return type == R_MIPS_GOT_PAGE || type == R_MIPS_GOT_OFST;
+  };
+  if (gsym != nullptr && (uses_local(r_types[0]) || uses_local(r_types[1]) ||
+                          uses_local(r_types[2]))) {
     const bool has_dynsym = gsym->has_dynsym_index();
     const auto *msym = static_cast<const Mips_symbol<size> *>(gsym);
     c.local = msym->got_only_for_calls() ? symbol_calls_local(gsym, has_dynsym)
@@ -1162,15 +1206,6 @@ bool Relocate<size, big_endian>::relocate(const Relocate_info<size, big_endian> 
                                       : plt->comp_entry_address(msym) + 1;
     }
   }
-  // An address the loader supplies through a dynamic relocation: the
-  // field keeps only the addend.
-  if (gsym != nullptr && (r_type == R_MIPS_32 || r_type == R_MIPS_64) &&
-      !should_apply_static_reloc(gsym, r_type, output_section)) {
-    if (size == 64 && !is_rel && r_addend != 0 && view_size >= 8 &&
-        static_cast<section_size_type>(r_offset) <= view_size - 8)
-      Swap_unaligned<64, big_endian>::writeval(view, static_cast<uint64_t>(r_addend));
-    return true;
-  }
   bool target_is_micromips, target_is_mips16;
   if (gsym != nullptr) {
     const auto *msym = static_cast<const Mips_symbol<size> *>(gsym);
@@ -1191,17 +1226,28 @@ bool Relocate<size, big_endian>::relocate(const Relocate_info<size, big_endian> 
     target_is_micromips = plt_entry == 2 && target->is_output_micromips();
     target_is_mips16 = plt_entry == 2 && !target->is_output_micromips();
   }
+  if (gsym != nullptr && r_type == R_MIPS_32 && !parameters->options().relocatable())
+    update_reloc_only_got_entry(c);
+  // An address the loader supplies through a dynamic relocation: the
+  // field keeps only the addend.
+  if (gsym != nullptr && (r_type == R_MIPS_32 || r_type == R_MIPS_64) &&
+      !should_apply_static_reloc(gsym, r_type, output_section)) {
+    if (size == 64 && !is_rel && r_addend != 0 && view_size >= 8 &&
+        static_cast<section_size_type>(r_offset) <= view_size - 8)
+      Swap_unaligned<64, big_endian>::writeval(view, static_cast<uint64_t>(r_addend));
+    return true;
+  }
   if ((r_type == R_MIPS16_26 && target_is_micromips) ||
       ((r_type == R_MICROMIPS_26_S1 || r_type == R_MICROMIPS_PC7_S1 ||
         r_type == R_MICROMIPS_PC10_S1 || r_type == R_MICROMIPS_PC16_S1) &&
        target_is_mips16))
     mandrel_error_at_location(relinfo, relnum, r_offset,
                               "MIPS16 and microMIPS functions cannot call each other");
-  c.cross_mode_jump = !(gsym != nullptr && gsym->is_weak_undefined()) &&
-                      ((r_type == R_MICROMIPS_26_S1 && !target_is_micromips) ||
+  c.cross_mode_jump = ((r_type == R_MICROMIPS_26_S1 && !target_is_micromips) ||
                        (r_type == R_MIPS16_26 && !target_is_mips16) ||
                        ((r_type == R_MIPS_26 || r_type == R_MIPS_JALR) &&
-                        (target_is_micromips || target_is_mips16)));
+                        (target_is_micromips || target_is_mips16))) &&
+                      !(gsym != nullptr && gsym->is_weak_undefined());
   // A call through register 25 to code of this module that lies within
   // a branch's reach becomes a branch.
   if (r_type == R_MIPS_JALR) {
@@ -1279,6 +1325,10 @@ bool Relocate<size, big_endian>::relocate(const Relocate_info<size, big_endian> 
         ok = calculate(c, eff_type, 0, false, r_addend, &value);
       }
     } else {
+      if (!composes_as_later_type(r_types[i])) {
+        mandrel_error_at_location(relinfo, relnum, r_offset, "unsupported reloc %u", r_types[i]);
+        return true;
+      }
       Mips_address special = 0;
       if (r_ssym == 1) special = target->adjusted_gp_value(c.object);
       else if (r_ssym == 2) special = c.object->gp_value();

@@ -144,6 +144,10 @@ class Mips_symbol : public Sized_symbol<size> {
     return global_gotoffset_ != -1U || this->has_got_offset(GOT_TYPE_STANDARD);
   }
   bool got_only_for_calls() const { return got_only_for_calls_; }
+  // A secondary GOT word whose link-time value moved to the primary slot;
+  // later updates of the word go there too.
+  bool applied_secondary_got_fixup() const { return applied_secondary_got_fixup_; }
+  void set_applied_secondary_got_fixup() { applied_secondary_got_fixup_ = true; }
   // Listed among the link's global GOT symbols.
   bool in_global_got_list() const { return in_global_got_list_; }
   void set_in_global_got_list() { in_global_got_list_ = true; }
@@ -218,6 +222,7 @@ class Mips_symbol : public Sized_symbol<size> {
   unsigned int global_gotoffset_ = -1U;
   bool got_only_for_calls_ = true;
   bool in_global_got_list_ = false;
+  bool applied_secondary_got_fixup_ = false;
 };
 
 // One .MIPS.abiflags record in host form.
@@ -401,8 +406,10 @@ class Mips_got_info {
   void record_global_got_symbol(Mips_symbol<size> *mips_sym,
                                 Mips_relobj<size, big_endian> *object, unsigned int r_type,
                                 bool dyn_reloc, bool for_call);
+  // `each_addend`: the symbol's section is merged, so addends say nothing
+  // of how far apart their places end up.
   void record_got_page_entry(Mips_relobj<size, big_endian> *object, unsigned int symndx,
-                             int64_t addend);
+                             int64_t addend, bool each_addend = false);
   void count_got_entries();
 
   const std::vector<Entry> &got_entries() const { return got_entries_; }
@@ -455,7 +462,13 @@ class Mips_got_info {
   unsigned int tls_ldm_offset_ = -1U;
   std::vector<Mips_symbol<size> *> global_got_symbols_;
   std::vector<Entry> got_entries_;
-  std::unordered_multimap<uint64_t, size_t> got_entry_index_;
+  // Open addressing over got_entries_: a slot holds an entry's hash and
+  // its index + 1 (0 is empty); the table is kept at most half full.
+  struct Entry_slot {
+    uint32_t hash = 0;
+    uint32_t index = 0;
+  };
+  std::vector<Entry_slot> got_entry_slots_;
   std::unordered_map<const void *, std::unordered_map<unsigned int, Got_page_entry>>
       got_page_entries_;
   uint64_t got_page_offset_start_ = 0;

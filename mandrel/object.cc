@@ -1420,7 +1420,7 @@ bool Sized_relobj_file<size, big_endian>::include_section_group(
     this->error("symbol %u name offset %u out of range", symndx, sym.get_st_name());
     return false;
   }
-  std::string signature(psymnames + sym.get_st_name());
+  std::string_view signature(psymnames + sym.get_st_name());
   if (signature.empty() && sym.get_st_type() == vadeda::STT_SECTION) {
     bool is_ordinary;
     const unsigned int sym_shndx = this->adjust_sym_shndx(symndx, sym.get_st_shndx(), &is_ordinary);
@@ -1429,8 +1429,10 @@ bool Sized_relobj_file<size, big_endian>::include_section_group(
       return false;
     }
     const Shdr member(shdrs + static_cast<size_t>(sym_shndx) * shdr_size);
-    if (member.get_sh_name() < section_names_size)
-      signature = section_names + member.get_sh_name();
+    const unsigned int name_off = member.get_sh_name();
+    if (name_off < section_names_size &&
+        std::memchr(section_names + name_off, '\0', section_names_size - name_off) != nullptr)
+      signature = section_names + name_off;
   }
 
   const unsigned char *pcon =
@@ -1455,8 +1457,13 @@ bool Sized_relobj_file<size, big_endian>::include_section_group(
     if (shndx < index) this->error("invalid section group %u refers to earlier section %u", index, shndx);
     const Shdr member(shdrs + static_cast<size_t>(shndx) * shdr_size);
     const unsigned int name_off = member.get_sh_name();
+    // Not yet checked by the caller: a name must end inside the table.
     if (name_off >= section_names_size) continue;
-    const std::string mname(section_names + name_off);
+    const char *mname_start = section_names + name_off;
+    const void *mname_end = std::memchr(mname_start, '\0', section_names_size - name_off);
+    if (mname_end == nullptr) continue;
+    const std::string_view mname(mname_start,
+                                 static_cast<const char *>(mname_end) - mname_start);
     const uint64_t msize = member.get_sh_size();
     if (include_group) {
       if (relocatable) shndxes.push_back(shndx);
@@ -1477,9 +1484,9 @@ bool Sized_relobj_file<size, big_endian>::include_section_group(
   }
   if (include_group && (flags & vadeda::GRP_COMDAT) != 0)
     if (Incremental_inputs *incremental_inputs = layout->incremental_inputs())
-      incremental_inputs->report_comdat_group(this, signature.c_str());
+      incremental_inputs->report_comdat_group(this, signature.data());
   if (include_group && relocatable)
-    layout->layout_group(symtab, this, index, group_section_name, signature.c_str(), shdr, flags,
+    layout->layout_group(symtab, this, index, group_section_name, signature.data(), shdr, flags,
                          &shndxes);
   return include_group;
 }
@@ -1648,19 +1655,22 @@ void Sized_relobj_file<size, big_endian>::do_layout(Symbol_table *symtab, Layout
       layout_section(layout, i, name, shdr, reloc_shndx[i], reloc_type[i]);
       continue;
     }
+    // The names asked for here begin ".g" or ".n": most sections, ".text."
+    // and ".data." ones, are passed by without a string call.
+    const char second = name[0] == '.' ? name[1] : '\0';
     std::string warning_symbol, warning_text;
-    if (this->handle_gnu_warning_section(name, i, &warning_symbol, &warning_text)) {
+    if (second == 'g' && this->handle_gnu_warning_section(name, i, &warning_symbol, &warning_text)) {
       symtab->add_warning(warning_symbol, this, warning_text);
       if (!is_shared_or_r) omit[i] = true;
     }
-    if (std::strcmp(name, ".note.GNU-stack") == 0) {
+    if (second == 'n' && std::strcmp(name, ".note.GNU-stack") == 0) {
       seen_gnu_stack = true;
       gnu_stack_flags |= shdr.get_sh_flags();
       omit[i] = true;
     }
-    if (this->handle_split_stack_section(name) && !is_shared_or_r) omit[i] = true;
+    if (second == 'n' && this->handle_split_stack_section(name) && !is_shared_or_r) omit[i] = true;
     if ((attributes_section != nullptr && std::strcmp(name, attributes_section) == 0) ||
-        std::strcmp(name, ".gnu.attributes") == 0)
+        (second == 'g' && std::strcmp(name, ".gnu.attributes") == 0))
       omit[i] = true;
     bool discard = omit[i];
     if (!discard) {

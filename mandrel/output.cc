@@ -14,6 +14,7 @@
 
 #include "mandrel/descriptors.h"
 #include "mandrel/layout.h"
+#include "mandrel/merge.h"
 #include "mandrel/object.h"
 #include "mandrel/options.h"
 #include "mandrel/parameters.h"
@@ -500,8 +501,24 @@ uint64_t Output_section::add_script_input_section(const Input_section &sis) {
   return static_cast<uint64_t>(current_data_size_for_child()) - start;
 }
 
+// Merged data and frame tables answer for the input sections that the
+// object's merge map gives them: those are asked directly, not found by a
+// walk that asks every element of the output section in turn.
+static const Output_section_data *mapped_element(const Output_section *os, const Relobj *object,
+                                                 unsigned int shndx) {
+  const Object_merge_map *map = object->object_merge_map();
+  if (map == nullptr) return nullptr;
+  const Output_section_data *posd = map->find_merge_section(shndx);
+  if (posd == nullptr || posd->output_section() != os || !posd->is_address_valid()) return nullptr;
+  return posd;
+}
+
 bool Output_section::is_input_address_mapped(const Relobj *object, unsigned int shndx,
                                              off_t offset) const {
+  if (const Output_section_data *posd = mapped_element(this, object, shndx)) {
+    off_t output_offset;
+    if (posd->output_offset(object, shndx, offset, &output_offset)) return output_offset != -1;
+  }
   for (const Input_section &p : input_sections_) {
     off_t output_offset;
     if (p.output_offset(object, shndx, offset, &output_offset)) return output_offset != -1;
@@ -512,6 +529,13 @@ bool Output_section::is_input_address_mapped(const Relobj *object, unsigned int 
 off_t Output_section::output_offset(const Relobj *object, unsigned int shndx,
                                     off_t offset) const {
   mandrel_assert(is_data_size_valid());
+  if (const Output_section_data *posd = mapped_element(this, object, shndx)) {
+    off_t output_offset;
+    if (posd->output_offset(object, shndx, offset, &output_offset)) {
+      if (output_offset != -1) output_offset += static_cast<off_t>(posd->address() - address());
+      return output_offset;
+    }
+  }
   for (const Input_section &p : input_sections_) {
     off_t output_offset;
     if (!p.output_offset(object, shndx, offset, &output_offset)) continue;
@@ -526,6 +550,13 @@ off_t Output_section::output_offset(const Relobj *object, unsigned int shndx,
 
 uint64_t Output_section::output_address(const Relobj *object, unsigned int shndx,
                                         off_t offset) const {
+  if (const Output_section_data *posd = mapped_element(this, object, shndx)) {
+    off_t output_offset;
+    if (posd->output_offset(object, shndx, offset, &output_offset)) {
+      if (output_offset == -1) return static_cast<uint64_t>(-1);
+      return posd->address() + static_cast<uint64_t>(output_offset);
+    }
+  }
   uint64_t addr = address() + static_cast<uint64_t>(first_input_offset_);
   for (const Input_section &p : input_sections_) {
     addr = align_address(addr, p.addralign());
@@ -1997,10 +2028,36 @@ void Output_data_reloc<sh_type, dynamic, size, big_endian>::do_write(Output_file
   unsigned char *const oview = of->get_output_view(off, oview_size);
   if (sort_relocs()) {
     mandrel_assert(dynamic);
-    std::sort(relocs_.begin(), relocs_.end(),
-              [](const Output_reloc_type &a, const Output_reloc_type &b) {
-                return a.sort_before(b);
-              });
+    // Each record's sort key (sort_before's order) is computed once: its
+    // address and symbol index take calls through the output sections.
+    struct Key {
+      bool not_relative;
+      unsigned int symbol;
+      int64_t address;
+      unsigned int type;
+      Addend addend;
+      size_t index;
+    };
+    std::vector<Key> keys;
+    keys.reserve(relocs_.size());
+    for (size_t i = 0; i < relocs_.size(); ++i) {
+      const Output_reloc_type &r = relocs_[i];
+      keys.push_back(Key{!r.is_relative(), r.is_relative() ? 0 : r.get_symbol_index(),
+                         static_cast<int64_t>(static_cast<uint64_t>(r.get_address())), r.type(),
+                         sh_type == vadeda::SHT_RELA ? r.addend() : Addend(0), i});
+    }
+    std::sort(keys.begin(), keys.end(), [](const Key &a, const Key &b) {
+      if (a.not_relative != b.not_relative) return b.not_relative;
+      if (a.symbol != b.symbol) return a.symbol < b.symbol;
+      if (a.address != b.address) return a.address < b.address;
+      if (a.type != b.type) return a.type < b.type;
+      if (a.addend != b.addend) return a.addend < b.addend;
+      return a.index < b.index;
+    });
+    std::vector<Output_reloc_type> sorted;
+    sorted.reserve(relocs_.size());
+    for (const Key &k : keys) sorted.push_back(relocs_[k.index]);
+    relocs_.swap(sorted);
   }
   unsigned char *pov = oview;
   for (const Output_reloc_type &r : relocs_) {

@@ -60,9 +60,9 @@ class Free_list {
     off_t start_;
     off_t end_;
   };
-  typedef std::list<Free_list_node> Node_list;
+  typedef std::vector<Free_list_node> Node_list;
 
-  Free_list() : last_remove_(list_.begin()) {}
+  Free_list() = default;
   Free_list(const Free_list &) = delete;
   Free_list &operator=(const Free_list &) = delete;
 
@@ -73,20 +73,38 @@ class Free_list {
   void dump();
   static void print_stats();
 
-  const Node_list &nodes() const { return list_; }
+  // The free ranges in order, copied.
+  Node_list nodes() const;
   off_t length() const { return length_; }
   // Whether [start, end) lies wholly in one free range (or past the end,
   // when the list may grow).
-  bool is_free(off_t start, off_t end) const {
-    if (extend_ && start >= length_) return true;
-    for (const Free_list_node &n : list_)
-      if (n.start_ <= start && end <= n.end_) return true;
-    return false;
-  }
+  bool is_free(off_t start, off_t end) const;
 
  private:
   // Fragments of at most this many bytes are dropped rather than kept.
   static const off_t fuzz = 3;
+  // The ranges, sorted and disjoint, are kept in blocks of about this many
+  // with a bound on the widest range of each: an allocation skips the blocks
+  // where it cannot fit, and a removal finds its range by binary search, so that the
+  // many small gaps an update leaves between kept sections cost little.
+  static const size_t block_nodes = 64;
+  struct Block {
+    Node_list nodes;
+    // At least the length of the block's widest range, and at least what
+    // its widest range holds from its first 16-aligned byte on (which
+    // bounds every allocation aligned to a power of two from 16 up: code).
+    off_t widest = 0;
+    off_t widest_aligned = 0;
+  };
+  // The block and place of the one range that can hold [start, end): the
+  // first whose end is at or past end; false for none.
+  bool find(off_t end, size_t *b, size_t *i) const;
+  // Takes [start, end) out of range i of block b, which holds it.
+  void take(size_t b, size_t i, off_t start, off_t end, off_t slack);
+  // Drops block b when it is empty, or splits it when it has grown big.
+  void update_block(size_t b);
+  // What a range holds from its first 16-aligned byte on.
+  static off_t aligned_length(const Free_list_node &n);
 
   static unsigned int num_lists;
   static unsigned int num_nodes;
@@ -95,8 +113,7 @@ class Free_list {
   static unsigned int num_allocates;
   static unsigned int num_allocate_visits;
 
-  Node_list list_;
-  Node_list::iterator last_remove_;
+  std::vector<Block> blocks_;
   bool extend_ = false;
   off_t length_ = 0;
   off_t min_hole_ = 0;

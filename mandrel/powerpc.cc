@@ -132,6 +132,50 @@ void Powerpc_relobj<size, big_endian>::do_read_symbols(Read_symbols_data *sd) {
   if (any_local_entry && abiversion() == 0) set_abiversion(2);
 }
 
+// A library's descriptors are found by their words: a doubleword pointing
+// into one of its code sections starts a descriptor (the TOC word after it
+// is skipped); other words, such as environment pointers, are passed over.
+template <int size, bool big_endian>
+void Powerpc_dynobj<size, big_endian>::do_read_symbols(Read_symbols_data *sd) {
+  this->base_read_symbols(sd);
+  if (size != 64) return;
+  const unsigned int shnum = this->shnum();
+  unsigned int opd = 0;
+  for (unsigned int i = 1; i < shnum && opd == 0; ++i)
+    if (this->section_type(i) == vadeda::SHT_PROGBITS &&
+        (this->section_flags(i) & vadeda::SHF_ALLOC) != 0 && this->section_name(i) == ".opd")
+      opd = i;
+  if (opd == 0) return;
+  opd_shndx_ = opd;
+  opd_address_ = static_cast<Address>(this->section_address(opd));
+  // Code sections by start address; the first of a start address counts.
+  std::map<Address, std::pair<Address, unsigned int>> code;
+  for (unsigned int i = 1; i < shnum; ++i) {
+    const uint64_t flags = this->section_flags(i);
+    if (this->section_type(i) != vadeda::SHT_PROGBITS || (flags & vadeda::SHF_ALLOC) == 0 ||
+        (flags & vadeda::SHF_EXECINSTR) == 0 || this->section_size(i) == 0)
+      continue;
+    code.emplace(static_cast<Address>(this->section_address(i)),
+                 std::make_pair(static_cast<Address>(this->section_size(i)), i));
+  }
+  if (code.empty()) return;
+  section_size_type len = 0;
+  const unsigned char *view = this->section_contents(opd, &len, false);
+  if (view == nullptr) return;
+  init_opd(len);
+  typedef vadeda::Swap_unaligned<64, big_endian> Word;
+  for (section_size_type off = 0; off + 8 <= len; off += 8) {
+    const Address value = static_cast<Address>(Word::readval(view + off));
+    if (value == 0) continue;
+    auto it = code.upper_bound(value);
+    if (it == code.begin()) continue;
+    --it;
+    if (value - it->first >= it->second.first) continue;
+    set_opd_ent(static_cast<Address>(off), it->second.second, value);
+    off += 8;
+  }
+}
+
 template <int size, bool big_endian>
 void Powerpc_relobj<size, big_endian>::do_read_relocs(Read_relocs_data *rd) {
   Sized_relobj_file<size, big_endian>::do_read_relocs(rd);
@@ -946,7 +990,10 @@ Object *Target_powerpc<size, big_endian>::do_make_elf_object(
         mandrel_error("%s: ABI version %d is not compatible with ABI version %d output",
                       name.c_str(), static_cast<int>(ver), static_cast<int>(have));
     }
-    return make_sized_dynobj<size, big_endian>(name, input_file, offset, ehdr);
+    std::unique_ptr<Powerpc_dynobj<size, big_endian>> obj(
+        new Powerpc_dynobj<size, big_endian>(name, input_file, offset, ehdr));
+    obj->setup();
+    return obj.release();
   }
   mandrel_error("%s: unsupported ELF file type %d", name.c_str(), et);
   return nullptr;
@@ -1241,7 +1288,19 @@ int64_t Target_powerpc<size, big_endian>::do_tls_offset_for_local(const Relobj *
 template <int size, bool big_endian>
 void Target_powerpc<size, big_endian>::do_function_location(Symbol_location *loc) const {
   if (size != 64 || is_elfv2() || loc->object == nullptr) return;
-  if (loc->object->is_dynamic()) return;
+  if (loc->object->is_dynamic()) {
+    // A library's location is an address: its descriptor's code address.
+    const Powerpc_dynobj<size, big_endian> *dyn =
+        static_cast<const Powerpc_dynobj<size, big_endian> *>(loc->object);
+    if (dyn->opd_shndx() == 0 || loc->shndx != dyn->opd_shndx()) return;
+    unsigned int shndx;
+    Address addr;
+    if (dyn->get_opd_ent(static_cast<Address>(loc->offset) - dyn->opd_address(), &shndx, &addr)) {
+      loc->shndx = shndx;
+      loc->offset = static_cast<off_t>(addr);
+    }
+    return;
+  }
   const Powerpc_relobj<size, big_endian> *ppc =
       static_cast<const Powerpc_relobj<size, big_endian> *>(loc->object);
   if (ppc->opd_shndx() == 0 || loc->shndx != ppc->opd_shndx()) return;
@@ -1343,6 +1402,10 @@ template class Powerpc_relobj<32, false>;
 template class Powerpc_relobj<32, true>;
 template class Powerpc_relobj<64, false>;
 template class Powerpc_relobj<64, true>;
+template class Powerpc_dynobj<32, false>;
+template class Powerpc_dynobj<32, true>;
+template class Powerpc_dynobj<64, false>;
+template class Powerpc_dynobj<64, true>;
 template class Output_data_got_powerpc<32, false>;
 template class Output_data_got_powerpc<32, true>;
 template class Output_data_got_powerpc<64, false>;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mandrel/copy-relocs.h"
+#include "mandrel/dynobj.h"
 #include "mandrel/layout.h"
 #include "mandrel/object.h"
 #include "mandrel/options.h"
@@ -126,6 +127,55 @@ class Powerpc_relobj : public Sized_relobj_file<size, big_endian> {
   bool opd_valid_ = false;
   std::unordered_map<Address, std::vector<std::pair<Relobj *, unsigned int>>> access_from_map_;
   std::vector<bool> gc_mark_;
+};
+
+// A PowerPC shared object; for the 64-bit descriptor ABI it also keeps where
+// the code of each of its .opd descriptors lies, by address, so that a
+// descriptor symbol of the library can be located in its code.
+template <int size, bool big_endian>
+class Powerpc_dynobj : public Sized_dynobj<size, big_endian> {
+ public:
+  typedef typename vadeda::Elf_types<size>::Elf_Addr Address;
+
+  Powerpc_dynobj(const std::string &name, Input_file *input_file, off_t offset,
+                 const vadeda::Ehdr<size, big_endian> &ehdr)
+      : Sized_dynobj<size, big_endian>(name, input_file, offset, ehdr),
+        e_flags_(ehdr.get_e_flags()) {}
+
+  unsigned int opd_shndx() const { return opd_shndx_; }
+  Address opd_address() const { return opd_address_; }
+  // One slot per 16 bytes of .opd (descriptors are 16 or 24 bytes apart).
+  void init_opd(size_t opd_size) { opd_ent_.assign(opd_size / 16, Opd_ent()); }
+  // The code section and address of the descriptor at `off` in .opd; false
+  // for an offset outside the table or a slot not filled.
+  bool get_opd_ent(Address off, unsigned int *shndx, Address *value) const {
+    const Address i = off / 16;
+    if (i >= opd_ent_.size() || opd_ent_[i].shndx == 0) return false;
+    *shndx = opd_ent_[i].shndx;
+    *value = opd_ent_[i].off;
+    return true;
+  }
+  void set_opd_ent(Address off, unsigned int shndx, Address value) {
+    const Address i = off / 16;
+    if (i >= opd_ent_.size()) return;
+    opd_ent_[i].shndx = shndx;
+    opd_ent_[i].off = value;
+  }
+  unsigned int abiversion() const { return e_flags_ & EF_PPC64_ABI; }
+
+ protected:
+  void do_read_symbols(Read_symbols_data *sd) override;
+
+ private:
+  struct Opd_ent {
+    unsigned int shndx = 0;
+    Address off = 0;
+  };
+
+  uint32_t e_flags_;
+  unsigned int opd_shndx_ = 0;
+  Address opd_address_ = 0;
+  std::vector<Opd_ent> opd_ent_;
 };
 
 // The GOT with its header: one word holding the TOC base on 64-bit, three

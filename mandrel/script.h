@@ -316,7 +316,9 @@ class Script_options {
   void add_symbol_reference(const char *name, size_t length);
   bool is_pending_assignment(const char *name) const;
   bool is_referenced(const char *name) const {
-    return symbol_references_.count(std::string(name)) != 0;
+    // Asked for every symbol of an archive's map: most links have no
+    // references to make a string for.
+    return !symbol_references_.empty() && symbol_references_.count(std::string(name)) != 0;
   }
   const std::unordered_set<std::string> &references() const { return symbol_references_; }
   void add_assertion(Expression_ptr check, const char *message, size_t length);

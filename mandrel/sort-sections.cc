@@ -26,8 +26,6 @@ struct Sort_entry {
   std::string name;
   bool from_crtbegin = false;
   bool from_crtend = false;
-  // The rank of the compiler's hot and cold .text prefixes (-1: none).
-  int special_order = -1;
 
   bool has_priority() const { return name.find('.', 1) != std::string::npos; }
   unsigned int priority() const {
@@ -95,14 +93,6 @@ bool init_fini_order(const Sort_entry &a, const Sort_entry &b) {
   return names_then_input(a, b);
 }
 
-bool prefix_order(const Sort_entry &a, const Sort_entry &b) {
-  const int oa = a.special_order;
-  const int ob = b.special_order;
-  if (oa == ob) return a.index < b.index;
-  if (oa < 0 || ob < 0) return oa >= 0;
-  return oa < ob;
-}
-
 bool ordering_file_order(const Sort_entry &a, const Sort_entry &b) {
   if (a.order_index() != b.order_index()) return a.order_index() < b.order_index();
   return a.index < b.index;
@@ -115,6 +105,43 @@ void Output_section::sort_attached_input_sections() {
   save_input_sections_for_checkpoint();
   const bool must = must_sort_attached_input_sections_;
   mandrel_assert(must || input_section_order_specified_);
+  bool (*less)(const Sort_entry &, const Sort_entry &);
+  const char *sort_section = parameters->options().sort_section();
+  if (must && (type_ == vadeda::SHT_PREINIT_ARRAY || type_ == vadeda::SHT_INIT_ARRAY ||
+               type_ == vadeda::SHT_FINI_ARRAY))
+    less = init_fini_order;
+  else if (must && sort_section != nullptr && std::strcmp(sort_section, "name") == 0)
+    less = names_then_input;
+  else if (must && std::strcmp(name_, ".text") == 0)
+    less = nullptr;
+  else if (must)
+    less = standard_order;
+  else
+    less = ordering_file_order;
+  if (less == nullptr) {
+    // .text: the compiler's hot and cold prefixes first, by rank, then the
+    // rest, each group in input order, set in place in one pass.
+    const int ranks = 4;
+    std::vector<int> rank(input_sections_.size());
+    size_t group_start[ranks + 1] = {};
+    for (size_t i = 0; i < input_sections_.size(); ++i) {
+      const Input_section &p = input_sections_[i];
+      int r = -1;
+      if (p.is_input_section())
+        r = Layout::special_ordering_of_input_section(p.relobj()->section_name(p.shndx()).c_str());
+      else
+        r = Layout::special_ordering_of_input_section(name_);
+      rank[i] = r < 0 || r >= ranks ? ranks : r;
+      if (rank[i] < ranks) ++group_start[rank[i] + 1];
+    }
+    for (int r = 1; r <= ranks; ++r) group_start[r] += group_start[r - 1];
+    Input_section_list sorted(input_sections_);
+    for (size_t i = 0; i < input_sections_.size(); ++i)
+      sorted[group_start[rank[i]]++] = input_sections_[i];
+    input_sections_.swap(sorted);
+    attached_input_sections_are_sorted_ = true;
+    return;
+  }
   std::vector<Sort_entry> entries;
   entries.reserve(input_sections_.size());
   for (size_t i = 0; i < input_sections_.size(); ++i) {
@@ -131,22 +158,6 @@ void Output_section::sort_attached_input_sections() {
     }
     entries.push_back(std::move(e));
   }
-  bool (*less)(const Sort_entry &, const Sort_entry &);
-  const char *sort_section = parameters->options().sort_section();
-  if (must && (type_ == vadeda::SHT_PREINIT_ARRAY || type_ == vadeda::SHT_INIT_ARRAY ||
-               type_ == vadeda::SHT_FINI_ARRAY))
-    less = init_fini_order;
-  else if (must && sort_section != nullptr && std::strcmp(sort_section, "name") == 0)
-    less = names_then_input;
-  else if (must && std::strcmp(name_, ".text") == 0)
-    less = prefix_order;
-  else if (must)
-    less = standard_order;
-  else
-    less = ordering_file_order;
-  if (less == prefix_order)
-    for (Sort_entry &e : entries)
-      e.special_order = Layout::special_ordering_of_input_section(e.name.c_str());
   std::sort(entries.begin(), entries.end(), less);
   for (size_t i = 0; i < entries.size(); ++i) input_sections_[i] = entries[i].element;
   attached_input_sections_are_sorted_ = true;

@@ -1,6 +1,8 @@
 // The string pool.
 #include "mandrel/stringpool.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +24,17 @@ Stringpool_template<Stringpool_char>::Stringpool_template(uint64_t addralign)
 
 template <typename Stringpool_char>
 Stringpool_template<Stringpool_char>::~Stringpool_template() {
-  std::free(table_);
+  free_table();
+}
+
+template <typename Stringpool_char>
+void Stringpool_template<Stringpool_char>::free_table() {
+  if (table_mapped_)
+    ::munmap(table_, table_size_ * sizeof(Entry));
+  else
+    std::free(table_);
+  table_ = nullptr;
+  table_mapped_ = false;
 }
 
 template <typename Stringpool_char>
@@ -34,9 +46,19 @@ void Stringpool_template<Stringpool_char>::set_no_zero_null() {
 
 template <typename Stringpool_char>
 uint64_t Stringpool_template<Stringpool_char>::string_hash(const Stringpool_char *s, size_t len) {
+  // The classic times-33 hash, taken eight bytes a step: the products by
+  // the powers of 33 do not wait on one another as the byte-by-byte chain
+  // does, and the values (so the tables' order and locality) stay the same.
+  // C++ symbol names run to hundreds of bytes.
   const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
+  size_t n = len * sizeof(Stringpool_char);
+  constexpr uint64_t p1 = 33, p2 = p1 * 33, p3 = p2 * 33, p4 = p3 * 33, p5 = p4 * 33,
+                     p6 = p5 * 33, p7 = p6 * 33, p8 = p7 * 33;
   uint64_t h = 5381;
-  for (size_t i = 0; i < len * sizeof(Stringpool_char); ++i) h = h * 33 + p[i];
+  for (; n >= 8; n -= 8, p += 8)
+    h = h * p8 + (p[0] * p7 + p[1] * p6) + (p[2] * p5 + p[3] * p4) + (p[4] * p3 + p[5] * p2) +
+        (p[6] * p1 + p[7]);
+  for (; n > 0; --n, ++p) h = h * 33 + *p;
   return h;
 }
 
@@ -53,8 +75,26 @@ void Stringpool_template<Stringpool_char>::grow_table(size_t min_capacity) {
   if (capacity <= table_size_) return;
   Entry *old = table_;
   const size_t old_size = table_size_;
-  table_ = static_cast<Entry *>(std::calloc(capacity, sizeof(Entry)));
-  if (table_ == nullptr) mandrel_nomem();
+  const bool old_mapped = table_mapped_;
+  // A large table that the entries already in the pool will fill is
+  // mapped with its pages present: taken lazily, each page would fault
+  // twice in the rehash, once read and once written.  An empty pool keeps
+  // lazy memory, so that a table reserved and never used costs nothing.
+  const size_t bytes = capacity * sizeof(Entry);
+  Entry *fresh = nullptr;
+  bool mapped = false;
+  if (count_ > 0 && bytes >= 64 * 1024) {
+    void *p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (p != MAP_FAILED) {
+      fresh = static_cast<Entry *>(p);
+      mapped = true;
+    }
+  }
+  if (fresh == nullptr) fresh = static_cast<Entry *>(std::calloc(capacity, sizeof(Entry)));
+  if (fresh == nullptr) mandrel_nomem();
+  table_ = fresh;
+  table_mapped_ = mapped;
   table_size_ = capacity;
   const size_t mask = capacity - 1;
   for (size_t k = 0; k < old_size; ++k) {
@@ -64,7 +104,10 @@ void Stringpool_template<Stringpool_char>::grow_table(size_t min_capacity) {
     while (table_[i].key != 0) i = (i + 1) & mask;
     table_[i] = e;
   }
-  std::free(old);
+  if (old_mapped)
+    ::munmap(old, old_size * sizeof(Entry));
+  else
+    std::free(old);
 }
 
 template <typename Stringpool_char>
@@ -301,8 +344,7 @@ void Stringpool_template<Stringpool_char>::write_to_buffer(unsigned char *buffer
 
 template <typename Stringpool_char>
 void Stringpool_template<Stringpool_char>::clear() {
-  std::free(table_);
-  table_ = nullptr;
+  free_table();
   table_size_ = 0;
   key_to_offset_.clear();
   strings_.clear();

@@ -68,6 +68,7 @@ class Stringpool_template {
   const Entry *lookup(const Stringpool_char *s, size_t len, uint64_t hash) const;
   // Makes the table at least `capacity` slots (a power of two).
   void grow_table(size_t capacity);
+  void free_table();
   const Stringpool_char *add_string(const Stringpool_char *s, size_t len);
   off_t new_key_offset(size_t len);
   off_t &key_offset(Key k) { return key_to_offset_[(k - 1) / key_chunk][(k - 1) % key_chunk]; }
@@ -77,6 +78,7 @@ class Stringpool_template {
   // slots cost nothing.
   Entry *table_ = nullptr;
   size_t table_size_ = 0;
+  bool table_mapped_ = false;  // mapped whole instead of taken from calloc
   size_t count_ = 0;
   std::vector<std::vector<off_t>> key_to_offset_;  // chunks never move their entries
   std::vector<Stringdata> strings_;                // the last block is the one being filled

@@ -1090,6 +1090,9 @@ off_t Symbol_table::sized_finalize(off_t off, Stringpool *pool, unsigned int *pl
   unsigned int index = first_global_index_;
   const int sym_size = vadeda::Elf_sizes<size>::sym_size;
   final_pool_ = pool;
+  // The pool holds the locals already: its table is sized once for all.
+  pool->reserve(static_cast<unsigned int>(forced_locals_.size() + slots_.size() +
+                                          target_symbols_.size()));
   auto add_to_final_symtab = [&](Symbol *sym) {
     sym->set_symtab_index(index);
     Stringpool::Key key;

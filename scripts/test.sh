@@ -6,4 +6,7 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 cmake --preset test >/dev/null
 cmake --build --preset test
+# Unsanitized programs for the test that relinks them statically.
+cmake --preset release >/dev/null
+cmake --build --preset release --target drob vyn
 ctest --preset test -j"$(nproc)"

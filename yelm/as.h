@@ -187,8 +187,11 @@ struct frag {
   const char *fr_file;
   unsigned int fr_line;
   list_info_struct *line;
+  // Place in its section's chain while relaxing, which also tells whether a
+  // pass has reached it (inserted padding shares the index of the fragment
+  // before it).
+  unsigned int fr_index;
   unsigned int region : 16;
-  unsigned int relax_marker : 1;
   unsigned int has_code : 1;
   unsigned int insn_addr : 6;
   relax_stateT fr_type;
@@ -743,6 +746,7 @@ void S_CLEAR_VOLATILE(symbolS *s);
 void S_SET_FORWARD_REF(symbolS *s);
 
 fragS *symbol_get_frag(symbolS *s);
+fragS *symbol_relax_frag(symbolS *s, int *fixed, valueT *offset);
 void symbol_set_frag(symbolS *s, fragS *f);
 void define_sym_at_dot(symbolS *s);
 void symbol_set_value_now(symbolS *sym);

@@ -1178,6 +1178,31 @@ void S_CLEAR_VOLATILE(symbolS *s) {
 
 void S_SET_FORWARD_REF(symbolS *s) { full(s)->sy_flags.sy_forward_ref = 1; }
 
+// While addresses are provisional: the fragment whose address alone moves the
+// symbol's value (a label at *offset in it, *fixed clear), or null with *fixed
+// set when the value cannot change, or null with *fixed clear when an
+// expression or a message may come of reading it.
+fragS *symbol_relax_frag(symbolS *s, int *fixed, valueT *offset) {
+  *fixed = 0;
+  if (LOCAL_SYMBOL_CHECK(s)) {
+    local_symbol *l = as_local(s);
+    if (!local_symbol_converted_p(l)) {
+      if (l->lsy_flags.sy_resolved) {
+        *fixed = 1;
+        return nullptr;
+      }
+      *offset = l->lsy_value;
+      return l->u.lsy_frag;
+    }
+    s = l->u.lsy_sym;
+  }
+  if (s->sy_flags.sy_resolved || s->sy_value.X_op != O_constant) return nullptr;
+  segT seg = s->bsym->section;
+  if (seg == expr_section || seg == reg_section || seg == undefined_section) return nullptr;
+  *offset = static_cast<valueT>(s->sy_value.X_add_number);
+  return s->sy_frag;
+}
+
 fragS *symbol_get_frag(symbolS *s) {
   if (LOCAL_SYMBOL_CHECK(s)) {
     local_symbol *l = as_local(s);

@@ -215,37 +215,47 @@ static addressT relax_align(addressT address, int alignment) {
   return new_address - address;
 }
 
+// A target in this section not yet visited in this pass still has its old
+// address: estimate where the running growth puts it.
+static inline addressT estimate_target(addressT target, const fragS *fragP, const fragS *sym_frag,
+                                       long stretch) {
+  if (stretch != 0 && sym_frag->fr_index > fragP->fr_index) {
+    if (stretch < 0 || sym_frag->region == fragP->region)
+      target += static_cast<addressT>(stretch);
+    else if (target < fragP->fr_address)
+      target = fragP->fr_next->fr_address + static_cast<addressT>(stretch);
+  }
+  return target;
+}
+
+static long relax_frag_to(fragS *fragP, addressT target);
+
 long relax_frag(segT segment, fragS *fragP, long stretch) {
+  addressT target = static_cast<addressT>(fragP->fr_offset);
+  symbolS *symbolP = fragP->fr_symbol;
+  if (symbolP) {
+    fragS *sym_frag = symbol_get_frag(symbolP);
+    yelm_assert(S_GET_SEGMENT(symbolP) != absolute_section || sym_frag == &zero_address_frag);
+    target += S_GET_VALUE(symbolP);
+    if (S_GET_SEGMENT(symbolP) == segment) target = estimate_target(target, fragP, sym_frag, stretch);
+  }
+  return relax_frag_to(fragP, target);
+}
+
+// The table-driven step: the state that reaches `target` from this fragment.
+static long relax_frag_to(fragS *fragP, addressT target) {
   const relax_typeS *this_type;
   const relax_typeS *start_type;
   relax_substateT next_state;
   relax_substateT this_state;
   offsetT growth;
   offsetT aim;
-  addressT target;
   addressT address;
-  symbolS *symbolP;
   const relax_typeS *table = md_relax_table;
 
-  target = static_cast<addressT>(fragP->fr_offset);
   address = fragP->fr_address;
   this_state = fragP->fr_subtype;
   start_type = this_type = table + this_state;
-  symbolP = fragP->fr_symbol;
-
-  if (symbolP) {
-    fragS *sym_frag = symbol_get_frag(symbolP);
-    yelm_assert(S_GET_SEGMENT(symbolP) != absolute_section || sym_frag == &zero_address_frag);
-    target += S_GET_VALUE(symbolP);
-    // A target not yet visited in this pass still has its old address.
-    if (stretch != 0 && sym_frag->relax_marker != fragP->relax_marker &&
-        S_GET_SEGMENT(symbolP) == segment) {
-      if (stretch < 0 || sym_frag->region == fragP->region)
-        target += static_cast<addressT>(stretch);
-      else if (target < address)
-        target = fragP->fr_next->fr_address + static_cast<addressT>(stretch);
-    }
-  }
 
   aim = static_cast<offsetT>(target - address - static_cast<addressT>(fragP->fr_fix));
   if (aim < 0) {
@@ -272,6 +282,127 @@ long relax_frag(segT segment, fragS *fragP, long stretch) {
   return static_cast<long>(growth);
 }
 
+// Which fragments a pass must look at where nothing before them has moved.
+// A pass over every fragment does little work far from a change, yet passes
+// grow with the file when growth travels a few functions per pass; so where
+// the running growth is zero only the fragments whose inputs changed are
+// sized again: a relaxable fragment whose target label moved (or which moved
+// itself, having sized against an estimate), and every fragment sized from an
+// expression. The sizes, addresses and pass count are those of a walk over
+// every fragment.
+struct relax_index {
+  fragS **frags;              // by index
+  unsigned long count;
+  unsigned long *dep_start;   // dependents of fragment i: deps[dep_start[i] .. dep_start[i + 1])
+  unsigned int *deps;
+  unsigned int *always;       // looked at in every pass
+  unsigned long always_count;
+  unsigned long *dirty;       // one bit per fragment
+  fragS **target;             // by index: the fragment a relaxable fragment's label lies in
+  valueT *target_offset;      // and the label's offset in it
+};
+
+static constexpr unsigned long dirty_bits = 8 * sizeof(unsigned long);
+
+static void mark_dirty(relax_index *ri, unsigned long i) {
+  ri->dirty[i / dirty_bits] |= 1UL << (i % dirty_bits);
+}
+
+static unsigned long next_dirty(const relax_index *ri, unsigned long from) {
+  unsigned long words = (ri->count + dirty_bits - 1) / dirty_bits;
+  unsigned long w = from / dirty_bits;
+  if (w >= words) return ri->count;
+  unsigned long bits = ri->dirty[w] & (~0UL << (from % dirty_bits));
+  while (bits == 0) {
+    if (++w >= words) return ri->count;
+    bits = ri->dirty[w];
+  }
+  return w * dirty_bits + static_cast<unsigned long>(__builtin_ctzl(bits));
+}
+
+// The fragment a relaxable fragment's target label lies in, when it is in
+// this chain; null with *fixed set when the target cannot move; null with
+// *fixed clear when it must be read again in every pass.
+static fragS *target_frag(const relax_index *ri, fragS *f, segT segment, int *fixed,
+                          valueT *offset) {
+  *fixed = 0;
+  if (f->fr_symbol == nullptr) {
+    *fixed = 1;
+    return nullptr;
+  }
+  fragS *t = symbol_relax_frag(f->fr_symbol, fixed, offset);
+  if (t == nullptr) return nullptr;
+  if (S_GET_SEGMENT(f->fr_symbol) != segment) {
+    *fixed = 1;
+    return nullptr;
+  }
+  if (t->fr_index >= ri->count || ri->frags[t->fr_index] != t) return nullptr;
+  return t;
+}
+
+static void relax_index_build(relax_index *ri, fragS *root, unsigned long count, segT segment) {
+  ri->count = count;
+  ri->frags = static_cast<fragS **>(xcalloc(count ? count : 1, sizeof(fragS *)));
+  ri->dep_start = static_cast<unsigned long *>(xcalloc(count + 2, sizeof(unsigned long)));
+  ri->always = static_cast<unsigned int *>(xcalloc(count ? count : 1, sizeof(unsigned int)));
+  ri->always_count = 0;
+  ri->dirty = static_cast<unsigned long *>(
+      xcalloc((count + dirty_bits - 1) / dirty_bits + 1, sizeof(unsigned long)));
+  ri->target = static_cast<fragS **>(xcalloc(count ? count : 1, sizeof(fragS *)));
+  ri->target_offset = static_cast<valueT *>(xcalloc(count ? count : 1, sizeof(valueT)));
+  for (fragS *f = root; f; f = f->fr_next) ri->frags[f->fr_index] = f;
+  unsigned long ndeps = 0;
+  for (fragS *f = root; f; f = f->fr_next) {
+    int fixed;
+    valueT offset = 0;
+    switch (f->fr_type) {
+      case rs_fill:
+      case rs_align:
+      case rs_align_code:
+      case rs_align_test:
+        break;
+      case rs_machine_dependent:
+        if (fragS *t = target_frag(ri, f, segment, &fixed, &offset)) {
+          ri->dep_start[t->fr_index + 2]++;
+          ndeps++;
+          ri->target[f->fr_index] = t;
+          ri->target_offset[f->fr_index] = offset;
+        } else if (!fixed) {
+          ri->always[ri->always_count++] = f->fr_index;
+        }
+        break;
+      default:
+        ri->always[ri->always_count++] = f->fr_index;
+        break;
+    }
+  }
+  // Counts at [i + 2] become starts at [i + 1], then filling moves them to [i].
+  for (unsigned long i = 2; i < count + 2; i++) ri->dep_start[i] += ri->dep_start[i - 1];
+  ri->deps = static_cast<unsigned int *>(xcalloc(ndeps ? ndeps : 1, sizeof(unsigned int)));
+  for (fragS *f = root; f; f = f->fr_next)
+    if (fragS *t = ri->target[f->fr_index]; t && ri->frags[f->fr_index] == f)
+      ri->deps[ri->dep_start[t->fr_index + 1]++] = f->fr_index;
+}
+
+static void relax_index_free(relax_index *ri) {
+  free(ri->frags);
+  free(ri->dep_start);
+  free(ri->deps);
+  free(ri->always);
+  free(ri->dirty);
+  free(ri->target);
+  free(ri->target_offset);
+}
+
+// A fragment moved: what reads its labels, and a relaxable fragment that was
+// sized against an estimate, are looked at again.
+static void relax_moved(relax_index *ri, fragS *f) {
+  if (ri->frags[f->fr_index] != f) return;
+  for (unsigned long k = ri->dep_start[f->fr_index]; k < ri->dep_start[f->fr_index + 1]; k++)
+    mark_dirty(ri, ri->deps[k]);
+  if (f->fr_type == rs_machine_dependent) mark_dirty(ri, f->fr_index);
+}
+
 int relax_segment(fragS *segment_frag_root, segT segment, int pass) {
   unsigned long frag_count;
   fragS *fragP;
@@ -285,7 +416,7 @@ int relax_segment(fragS *segment_frag_root, segT segment, int pass) {
   address = 0;
   region = 0;
   for (frag_count = 0, fragP = segment_frag_root; fragP; fragP = fragP->fr_next, frag_count++) {
-    fragP->relax_marker = 0;
+    fragP->fr_index = static_cast<unsigned int>(frag_count);
     fragP->region = static_cast<unsigned int>(region);
     fragP->fr_address = address;
     address = checked_add(address, static_cast<addressT>(fragP->fr_fix));
@@ -347,16 +478,43 @@ int relax_segment(fragS *segment_frag_root, segT segment, int pass) {
       max_iterations = frag_count * frag_count;
     if (max_iterations == 0) max_iterations = 1;
 
+    relax_index ri;
+    relax_index_build(&ri, segment_frag_root, frag_count, segment);
+    // The first pass looks at every fragment.
+    bool every_fragment = true;
+
     do {
       relax_passes++;
       stretch = 0;
       stretched = 0;
+      if (!every_fragment)
+        for (unsigned long k = 0; k < ri.always_count; k++) mark_dirty(&ri, ri.always[k]);
       for (fragP = segment_frag_root; fragP; fragP = fragP->fr_next) {
         offsetT growth = 0;
         addressT was_address;
         symbolS *symbolP;
 
-        fragP->relax_marker ^= 1;
+        if (stretch == 0 && !every_fragment) {
+          // Nothing moved since the last fragment looked at: skip to the
+          // next whose inputs changed.
+          unsigned long from = fragP->fr_index + (ri.frags[fragP->fr_index] == fragP ? 0 : 1);
+          unsigned long next = next_dirty(&ri, from);
+          if (next >= ri.count) break;
+          fragP = ri.frags[next];
+        }
+        if (ri.frags[fragP->fr_index] == fragP)
+          ri.dirty[fragP->fr_index / dirty_bits] &= ~(1UL << (fragP->fr_index % dirty_bits));
+        if (stretch != 0) {
+          relax_moved(&ri, fragP);
+          // Walking a moved stretch is a chase of pointers through a large
+          // chain: ask for the fragments a few steps on, and their targets.
+          unsigned long ahead = fragP->fr_index + 16;
+          if (ahead < ri.count) {
+            __builtin_prefetch(ri.frags[ahead]);
+            if (ri.target[ahead]) __builtin_prefetch(ri.target[ahead]);
+          }
+        }
+
         was_address = fragP->fr_address;
         address = fragP->fr_address += static_cast<addressT>(stretch);
         address += static_cast<addressT>(fragP->fr_fix);
@@ -402,7 +560,6 @@ int relax_segment(fragS *segment_frag_root, segT segment, int pass) {
               // Include the padding in the new fragment's address.
               newf->fr_address = was_address + static_cast<addressT>(fragP->fr_fix) + oldoff -
                                  (addressT{1} << fragP->fr_offset);
-              newf->relax_marker ^= 1;
               fragP->fr_next = newf;
               growth += static_cast<offsetT>(1) << fragP->fr_offset;
             }
@@ -464,7 +621,15 @@ int relax_segment(fragS *segment_frag_root, segT segment, int pass) {
             break;
 
           case rs_machine_dependent:
-            growth = relax_frag(segment, fragP, static_cast<long>(stretch));
+            // A label's value is its offset in its fragment: read it there,
+            // not through the symbol.
+            if (fragS *t = ri.frags[fragP->fr_index] == fragP ? ri.target[fragP->fr_index] : nullptr) {
+              addressT target = static_cast<addressT>(fragP->fr_offset) +
+                                ri.target_offset[fragP->fr_index] + t->fr_address;
+              growth = relax_frag_to(fragP, estimate_target(target, fragP, t, static_cast<long>(stretch)));
+            } else {
+              growth = relax_frag(segment, fragP, static_cast<long>(stretch));
+            }
             break;
 
           case rs_leb128: {
@@ -503,7 +668,9 @@ int relax_segment(fragS *segment_frag_root, segT segment, int pass) {
         rs_leb128_fudge += 1;
       else
         rs_leb128_fudge = 0;
+      every_fragment = false;
     } while (stretched && --max_iterations);
+    relax_index_free(&ri);
 
     if (stretched)
       drob_fatal("Infinite loop encountered whilst attempting to compute the addresses of symbols in section %s",

@@ -30,6 +30,12 @@ void *md5_finish_ctx(md5_ctx *ctx, void *resbuf);
 // Writes the digest form of the current chaining words.
 void *md5_read_ctx(const md5_ctx *ctx, void *resbuf);
 void *md5_buffer(const void *buffer, std::size_t len, void *resblock);
+// The digests of `count` buffers of `len` bytes each, the same as
+// md5_buffer of each, written md5_digest_size bytes apart from `resblocks`
+// in the buffers' order.  The buffers are digested side by side, in the
+// lanes of the CPU's vector unit.
+void md5_buffers(const void *const *buffers, std::size_t count, std::size_t len,
+                 void *resblocks);
 // 0 on success; 1 on a read error, with nothing written to `resblock`.
 int md5_stream(std::FILE *stream, void *resblock);
 

@@ -5,6 +5,7 @@
 // ELF reader.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,119 @@ TEST(X86Jumps, RelaxationAndLongForms) {
   Assembled a = assemble(dir, "--64 -mshared", ".globl g\ng: ret\njmp g\n");
   ASSERT_EQ(a.run.status, 0) << a.run.err;
   EXPECT_EQ(a.obj->relocs_of(".text").size(), 1u);
+}
+
+// Jumps that grow move the code after them, across alignments, within a pass
+// and over many passes: every jump, short or long, must land on its label and
+// every LEB128 difference must hold the final distance. Generated code with
+// jumps both ways, alignments with and without a limit, skipped space, jumps
+// to equated labels and LEB128 differences of labels, read back from the
+// object and decoded here.
+TEST(X86Jumps, GrowingJumpsAllLandOnTheirLabels) {
+  struct Jump {
+    std::string at, target;
+    int64_t addend;
+  };
+  struct Leb {
+    std::string at, from, to;
+  };
+  for (int labels : {60, 400, 1500}) {
+    SCOPED_TRACE(labels);
+    uint64_t seed = 0x9e3779b97f4a7c15ULL * static_cast<uint64_t>(labels);
+    auto next = [&](uint64_t n) {
+      seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+      return (seed >> 33) % n;
+    };
+    std::string src = ".text\n";
+    std::vector<Jump> jumps;
+    std::vector<Leb> lebs;
+    static const char *const ops[] = {"jmp", "je", "jne", "jl", "jg", "jmp"};
+    for (int i = 0; i < labels; i++) {
+      src += "L" + std::to_string(i) + ":\n";
+      uint64_t k = next(100);
+      if (k < 12) src += "  .p2align 4\n";
+      else if (k < 16) src += "  .p2align 4,,7\n";
+      else if (k < 20) src += "  .skip " + std::to_string(1 + next(150)) + "\n";
+      else if (k < 23 && i + 1 < labels) {
+        std::string at = "U" + std::to_string(i);
+        std::string to = "L" + std::to_string(i + 1 + next(std::min<uint64_t>(30, labels - i - 1)));
+        src += at + ": .uleb128 " + to + "-L" + std::to_string(i) + "\n";
+        lebs.push_back({at, "L" + std::to_string(i), to});
+      } else if (k < 26) {
+        std::string target = "L" + std::to_string(next(labels));
+        std::string at = "E" + std::to_string(i);
+        src += "  .set S" + std::to_string(i) + ", " + target + "+2\n";
+        src += at + ": jmp S" + std::to_string(i) + "\n";
+        jumps.push_back({at, target, 2});
+      }
+      for (uint64_t n = next(3); n > 0; n--) {
+        std::string at = "J" + std::to_string(jumps.size());
+        std::string target = "L" + std::to_string(next(labels));
+        src += at + ": " + ops[next(6)] + " " + target + "\n";
+        jumps.push_back({at, target, 0});
+      }
+      if (next(3) == 0) src += "  movl $" + std::to_string(next(1 << 20)) + ", %eax\n";
+    }
+    ScratchDir dir;
+    Assembled a = assemble(dir, "--64", src);
+    ASSERT_EQ(a.run.status, 0) << a.run.err;
+    const elf_test::Section *text = a.obj->section(".text");
+    ASSERT_NE(text, nullptr);
+    EXPECT_TRUE(a.obj->relocs_of(".text").empty());
+    std::map<std::string, uint64_t> value;
+    for (const auto &sym : a.obj->symbols) value[sym.name] = sym.value;
+    const std::string &b = text->contents;
+    for (const Jump &j : jumps) {
+      SCOPED_TRACE(j.at + " -> " + j.target);
+      ASSERT_TRUE(value.count(j.at) && value.count(j.target));
+      uint64_t at = value[j.at];
+      ASSERT_LT(at + 1, b.size());
+      uint8_t op = static_cast<uint8_t>(b[at]);
+      int64_t rel;
+      uint64_t len;
+      if (op == 0xeb || (op >= 0x70 && op <= 0x7f)) {
+        rel = static_cast<int8_t>(b[at + 1]);
+        len = 2;
+      } else if (op == 0xe9) {
+        rel = static_cast<int32_t>(elf_test::field(*text, at + 1, 4));
+        len = 5;
+      } else {
+        ASSERT_EQ(op, 0x0f);
+        rel = static_cast<int32_t>(elf_test::field(*text, at + 2, 4));
+        len = 6;
+      }
+      EXPECT_EQ(at + len + static_cast<uint64_t>(rel), value[j.target] + static_cast<uint64_t>(j.addend));
+    }
+    for (const Leb &l : lebs) {
+      SCOPED_TRACE(l.at);
+      uint64_t at = value[l.at], v = 0;
+      for (int shift = 0; at < b.size(); shift += 7) {
+        uint8_t c = static_cast<uint8_t>(b[at++]);
+        v |= static_cast<uint64_t>(c & 0x7f) << shift;
+        if ((c & 0x80) == 0) break;
+      }
+      EXPECT_EQ(v, value[l.to] - value[l.from]);
+    }
+  }
+}
+
+// A jump sized before a later jump grows is sized again in the same round
+// when that growth carries its target out of reach, though nothing before it
+// moved: in the first round .text takes three passes (the far jump grows, then
+// the near one, then nothing), .data and .bss one each; the second round one
+// pass each.
+TEST(X86Jumps, TargetCarriedOutOfReachWithinARound) {
+  ScratchDir dir;
+  Assembled a = assemble(dir, "--64 --statistics",
+                         "F: jmp T\n.skip 101\nG: jmp X\n.skip 22\nT: nop\n.skip 200\nX: nop\n");
+  ASSERT_EQ(a.run.status, 0) << a.run.err;
+  EXPECT_NE(a.run.err.find("relaxation rounds: 2, passes over sections: 8\n"), std::string::npos)
+      << a.run.err;
+  const elf_test::Section *text = a.obj->section(".text");
+  ASSERT_NE(text, nullptr);
+  // Both jumps long: F at 0 reaches T at 5 + 101 + 5 + 22.
+  EXPECT_EQ(hex(text->contents.substr(0, 5)), "e9 80 00 00 00");
+  EXPECT_EQ(hex(text->contents.substr(106, 5)), "e9 df 00 00 00");
 }
 
 TEST(X86Jumps, LongJumpWarning) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "digest_test_util.h"
 
 namespace {
@@ -43,6 +46,33 @@ TEST(Md5, BytesLeftWaiting) {
 TEST(Md5, InitialStateAndReadAfterFinish) {
   digest_test::check_initial_state_and_read_after_finish<Md5>("0123456789abcdeffedcba9876543210",
                                                               "900150983cd24fb0d6963f7d28e17f72");
+}
+
+// Buffers digested side by side give each buffer's own digest: counts below,
+// at and past the widest lane count (so that lanes repeat a buffer), lengths
+// with and without a partial block, and no bytes at all.
+TEST(Md5, BuffersSideBySideMatchOneByOne) {
+  for (const size_t count : {1, 3, 4, 8, 15, 16, 17, 33}) {
+    for (const size_t len : {0, 1, 55, 56, 63, 64, 65, 128, 1000, 4096}) {
+      std::vector<std::string> data(count);
+      std::vector<const void *> buffers(count);
+      for (size_t i = 0; i < count; ++i) {
+        for (size_t k = 0; k < len; ++k)
+          data[i].push_back(static_cast<char>((k * 31 + i * 7 + (k >> 5)) & 0xff));
+        buffers[i] = data[i].data();
+      }
+      std::vector<unsigned char> got(count * md5_digest_size);
+      md5_buffers(buffers.data(), count, len, got.data());
+      for (size_t i = 0; i < count; ++i) {
+        unsigned char want[md5_digest_size];
+        md5_buffer(data[i].data(), len, want);
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(want), md5_digest_size),
+                  std::string(reinterpret_cast<const char *>(&got[i * md5_digest_size]),
+                              md5_digest_size))
+            << count << " buffers of " << len << " bytes, buffer " << i;
+      }
+    }
+  }
 }
 
 DIGEST_TEST_SHARED_CHECKS(Md5)

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace elf_writer {
@@ -25,6 +26,7 @@ struct Section {
   uint32_t align = 4;
   std::vector<Rela> relas;
   bool rel = false;  // REL records: the addends are left out
+  uint64_t entsize = 0;
 };
 
 struct Symbol {
@@ -42,6 +44,10 @@ struct Object {
   std::vector<Symbol> symbols;  // locals first
   bool is64 = false;
   bool big_endian = true;
+  // Second relocation sections, written after every section's first: the
+  // place in the section list (from 0) of the section they apply to, and
+  // the records.
+  std::vector<std::pair<size_t, std::vector<Rela>>> more_relas;
 
   // `v` as n bytes at `at` in the object's byte order.
   void put(std::string *s, size_t at, uint64_t v, int n) const {
@@ -72,7 +78,7 @@ struct Object {
     std::vector<Header> headers(1, Header{});
     for (const Section &s : sections)
       headers.push_back({name_in(&shstrtab, s.name), s.type, s.flags, append(s.data, s.align),
-                         s.data.size(), 0, 0, s.align, 0});
+                         s.data.size(), 0, 0, s.align, s.entsize});
     // The symbol table: the null symbol, then the list.
     std::string symtab(symsize, '\0');
     uint64_t locals = 1;
@@ -100,12 +106,15 @@ struct Object {
                        symtab_index + 1, locals, static_cast<uint64_t>(w), symsize});
     headers.push_back({name_in(&shstrtab, ".strtab"), 3, 0, append(strtab, 1), strtab.size(), 0,
                        0, 1, 0});
-    for (size_t i = 0; i < sections.size(); ++i) {
-      if (sections[i].relas.empty()) continue;
+    std::vector<std::pair<size_t, std::vector<Rela>>> lists;
+    for (size_t i = 0; i < sections.size(); ++i) lists.emplace_back(i, sections[i].relas);
+    lists.insert(lists.end(), more_relas.begin(), more_relas.end());
+    for (const auto &[i, list] : lists) {
+      if (list.empty()) continue;
       std::string records;
       const bool rel = sections[i].rel;
       const size_t entsize = rel ? relasize - w : relasize;
-      for (const Rela &r : sections[i].relas) {
+      for (const Rela &r : list) {
         std::string e(entsize, '\0');
         put(&e, 0, r.offset, w);
         if (is64)

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "mandrel/elf_object_writer.h"
 #include "mandrel/elf_reader.h"
 #include "mandrel/mandrel_test_util.h"
 
@@ -295,6 +296,53 @@ int main(void) { printf("%d %d\n", caller_a(2), caller_b(2)); return 0; }
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "62 62\n");
   }
+}
+
+// A section's relocations may come in two relocation sections, with other
+// sections' in between: they are compared as one list, in their order.
+TEST(Icf, RelocationsSplitOverTwoSectionsCompareAsOneList) {
+  // lea d1(%rip),%rax; lea dN(%rip),%rcx; sub %rcx,%rax; ret
+  const std::string code(
+      "\x48\x8d\x05\0\0\0\0"
+      "\x48\x8d\x0d\0\0\0\0"
+      "\x48\x29\xc8\xc3",
+      18);
+  const uint32_t pc32 = 2;
+  elf_writer::Object o;
+  o.machine = 62;  // x86-64
+  o.is64 = true;
+  o.big_endian = false;
+  // a names d1 and d2 in two relocation sections, b in one; c names d3
+  // in its second.
+  for (const char *name : {".text.a", ".text.b", ".text.c"})
+    o.sections.push_back({name, 1, 6, code, 16, {{3, 4, pc32, -4}}, false});
+  o.sections[1].relas.push_back({10, 5, pc32, -4});
+  o.more_relas = {{0, {{10, 5, pc32, -4}}}, {2, {{10, 6, pc32, -4}}}};
+  for (const char *name : {".data.d1", ".data.d2", ".data.d3"})
+    o.sections.push_back({name, 1, 3, std::string(8, name[7]), 8, {}, false});
+  for (uint16_t i = 1; i <= 3; ++i)
+    o.symbols.push_back({std::string(1, static_cast<char>('a' + i - 1)), 0, 18, 0x12, i, 0});
+  for (uint16_t i = 1; i <= 3; ++i)
+    o.symbols.push_back({"d" + std::to_string(i), 0, 8, 0x11, static_cast<uint16_t>(i + 3), 0});
+  Mandrel_dir d;
+  d.dir().write("split.o", o.write());
+  ASSERT_TRUE(d.compile("main", R"(
+#include <stdio.h>
+extern char d1[], d2[], d3[];
+long a(void), b(void), c(void);
+int main(void) {
+  printf("%d %d %d\n", a() == d1 - d2, b() == d1 - d2, c() == d1 - d3);
+  return 0;
+}
+)"));
+  const run_result link =
+      link_with(d, "-Wl,--icf=all,--print-icf-sections", "main.o split.o", "prog");
+  ASSERT_EQ(link.status, 0) << link.err;
+  EXPECT_TRUE(has_line(link.err, folded(".text.b", "split.o", ".text.a", "split.o"))) << link.err;
+  EXPECT_TRUE(lines_with(link.err, "ICF folding section '.text.c'").empty()) << link.err;
+  const run_result run = run_shell(d.dir(), "timeout 20 ./prog");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "1 1 1\n");
 }
 
 // Under --icf=safe a function whose address is taken keeps its own copy,

@@ -1505,8 +1505,45 @@ TEST_F(Incremental_link_test, UpdateRunsTheChangedObject) {
         if (end == std::string::npos) break;
         at = end + 1;
       }
-      for (const char *unopened : {"main.o\"", "libm1.a\"", "libc.so.6\"", "crt1.o\""})
+      // libgcc.a is also named by -lgcc inside the compiler's libgcc_s.so
+      // script, twice on clang's line.
+      for (const char *unopened : {"main.o\"", "libm1.a\"", "libc.so.6\"", "crt1.o\"",
+                                   "libgcc.a\""})
         EXPECT_EQ(after.find(unopened), std::string::npos) << unopened << "\n" << after;
+    }
+  }
+}
+
+// An archive that a script names as -lNAME comes from the record as well,
+// and is not opened; a script named twice names it twice, and the second
+// time stands for the second record (no member), not the first one again.
+TEST_F(Incremental_link_test, ArchiveAScriptNamesByLibraryIsReused) {
+  ASSERT_TRUE(ok_);
+  d_->dir().write("m1.t", "INPUT(-lm1)\n");
+  const char *const sources[] = {"int counter = 30;\nint twice(int x) { return 2 * x; }\n",
+                                 "int counter = 40;\nint twice(int x) { return 3 * x; }\n"};
+  const char *const expected[] = {"36 105 1\n", "49 105 1\n"};
+  for (int step = 0; step < 2; ++step) {
+    SCOPED_TRACE(step);
+    d_->dir().write("slib.c", sources[step]);
+    ASSERT_EQ(run_shell(d_->dir(), "clang -c -O1 slib.c -o slib.o").status, 0);
+    const std::string line = "clang -no-pie --ld-path=" + quote(mandrel_path()) +
+                             " -Wl,-z,norelro -Wl," +
+                             (step == 0 ? "--incremental-full" : "--incremental-update") +
+                             " main.o slib.o -L. m1.t m1.t -o sprog";
+    const bool traced = step == 1 && run_shell(d_->dir(), "strace -V").status == 0;
+    const run_result r = run_shell(
+        d_->dir(), traced ? "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=open,openat "
+                            "-o strace.txt " + line
+                          : line);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const run_result run = run_shell(d_->dir(), "./sprog");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, expected[step]);
+    if (traced) {
+      const std::string trace = read_file(d_->file("strace.txt"));
+      EXPECT_NE(trace.find("\"slib.o\""), std::string::npos) << trace;
+      EXPECT_EQ(trace.find("libm1.a\""), std::string::npos) << trace;
     }
   }
 }

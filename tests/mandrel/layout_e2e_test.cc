@@ -405,6 +405,37 @@ TEST_F(Layout_e2e, BuildIdNotesOfEveryStyle) {
   }
 }
 
+// "tree" over chunks: the SHA-1 of the chunks' MD5 digests in order, every
+// chunk of the given size but the last, which holds what remains; checked
+// by a small reader over the file with the descriptor zeroed.  The counts
+// go past the number of chunks digested at once, with and without a short
+// last chunk.
+TEST_F(Layout_e2e, TreeBuildIdDigestsTheDigestsOfTheChunks) {
+  const size_t file_size = link("-static prog.o -o out --build-id=tree").data().size();
+  ASSERT_GT(file_size, 1000u);
+  for (const size_t chunk : {file_size, file_size / 2 + 1, file_size / 17 + 1, size_t{64},
+                             size_t{100}}) {
+    SCOPED_TRACE(chunk);
+    const Elf f = link("-static prog.o -o out --build-id=tree"
+                       " --build-id-min-file-size-for-treehash=1"
+                       " --build-id-chunk-size-for-treehash=" + std::to_string(chunk));
+    ASSERT_EQ(f.data().size(), file_size);
+    const std::vector<test_elf::Note> notes = f.notes(".note.gnu.build-id");
+    ASSERT_EQ(notes.size(), 1u);
+    ASSERT_EQ(notes[0].desc.size(), 20u);
+    std::string zeroed = f.data();
+    zeroed.replace(notes[0].desc_offset, 20, std::string(20, '\0'));
+    d_.dir().write("zeroed", zeroed);
+    const run_result sum = run_shell(
+        d_.dir(), "python3 -c 'import hashlib,sys; d=open(\"zeroed\",\"rb\").read(); n=" +
+                      std::to_string(chunk) +
+                      "; print(hashlib.sha1(b\"\".join(hashlib.md5(d[i:i+n]).digest()"
+                      " for i in range(0, len(d), n))).hexdigest())'");
+    ASSERT_EQ(sum.status, 0) << sum.err;
+    EXPECT_EQ(sum.out.substr(0, 40), hex(notes[0].desc));
+  }
+}
+
 TEST_F(Layout_e2e, RawBinaryImageHoldsTheLoadSegmentsAtTheirAddresses) {
   const run_result r = d_.mandrel("-static prog.o -o image -Ttext=0x1000 --oformat binary");
   ASSERT_EQ(r.status, 0) << r.err;

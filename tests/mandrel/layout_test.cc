@@ -96,4 +96,76 @@ TEST(FreeList, RemovalsAndAllocationsLeaveTheExpectedRanges) {
   }
 }
 
+// A list of thousands of ranges, as an update leaves between the kept
+// sections of a big output section: every allocation takes the first range
+// that fits and every removal the range that holds it, as a plain walk over
+// a sorted list of the ranges (the model here) finds them.
+TEST(FreeList, ManyRangesAreFoundAsAWalkInOrderFindsThem) {
+  struct Model {
+    std::vector<std::pair<off_t, off_t>> r;
+    off_t length;
+    // Takes [start, end) out of range i, dropping fragments of 3 bytes.
+    void take(size_t i, off_t start, off_t end) {
+      auto &p = r[i];
+      if (p.first + 3 >= start && p.second <= end + 3)
+        r.erase(r.begin() + static_cast<std::ptrdiff_t>(i));
+      else if (p.first + 3 >= start)
+        p.first = end;
+      else if (p.second <= end + 3)
+        p.second = start;
+      else {
+        const std::pair<off_t, off_t> before(p.first, start);
+        p.first = end;
+        r.insert(r.begin() + static_cast<std::ptrdiff_t>(i), before);
+      }
+    }
+    void remove(off_t start, off_t end) {
+      for (size_t i = 0; i < r.size(); ++i)
+        if (r[i].first <= start && end <= r[i].second) return take(i, start, end);
+    }
+    off_t allocate(off_t len, off_t align, off_t minoff) {
+      for (size_t i = 0; i < r.size(); ++i) {
+        const off_t start = (std::max(r[i].first, minoff) + align - 1) / align * align;
+        if (start + len > r[i].second && r[i].second == length) r[i].second = length = start + len;
+        if (start + len > r[i].second) continue;
+        take(i, start, start + len);
+        return start;
+      }
+      const off_t start = (length + align - 1) / align * align;
+      length = start + len;
+      return start;
+    }
+  };
+  const off_t space = 3000 * 256;
+  Free_list list;
+  list.init(space, true);
+  Model model{{{0, space}}, space};
+  // Kept sections of 200 to 250 bytes leave gaps of 1 to 56 bytes.
+  for (off_t i = 0, at = 0; i < 3000; ++i, at += 256) {
+    const off_t end = at + 200 + (i * 37) % 51;
+    list.remove(at, end);
+    model.remove(at, end);
+  }
+  EXPECT_EQ(ranges(list), model.r);
+  for (int k = 0; k < 2000; ++k) {
+    const off_t len = 1 + (k * 13) % 60 + (k % 97 == 0 ? 400 : 0);
+    const off_t align = off_t{1} << (k % 7);
+    const off_t minoff = k % 7 == 0 ? (k * 5003) % space : 0;
+    ASSERT_EQ(list.allocate(len, static_cast<uint64_t>(align), minoff),
+              model.allocate(len, align, minoff))
+        << "allocation " << k;
+    if (k % 10 == 0) {
+      const off_t at = (k * 7919) % space;
+      list.remove(at, at + 4);
+      model.remove(at, at + 4);
+    }
+  }
+  EXPECT_EQ(ranges(list), model.r);
+  EXPECT_EQ(list.length(), model.length);
+  for (const auto &range : model.r) {
+    EXPECT_TRUE(list.is_free(range.first, range.second));
+    EXPECT_FALSE(list.is_free(range.first, range.second + 1));
+  }
+}
+
 }  // namespace

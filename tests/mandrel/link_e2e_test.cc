@@ -7,10 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "mandrel/elf_reader.h"
 #include "mandrel/mandrel_test_util.h"
 
 namespace {
@@ -463,6 +466,53 @@ TEST(BadInput, AWarningSectionWithoutItsNulEndsWithTheSection) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("warning: old_api is old\n"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("XYZ"), std::string::npos) << r.err;
+}
+
+// The debugging references of a discarded copy of a group point at the kept
+// copy's member of the same name and size, whatever the members' order; a
+// member whose size differs, or that the kept copy lacks, points nowhere.
+// The larger group is past the length that is searched by a plain scan.
+TEST(Comdat, DiscardedMembersMapToTheKeptCopyByNameAndSize) {
+  for (int members : {3, 40}) {
+    SCOPED_TRACE(members);
+    Mandrel_dir d;
+    auto member = [](const std::string &name, const std::string &label, int bytes) {
+      return ".section " + name + ",\"axG\",@progbits,sig,comdat\n" + label + ": .fill " +
+             std::to_string(bytes) + ",1,0x90\n";
+    };
+    std::string a = ".text\n.globl _start\n_start: ret\n", b;
+    for (int i = 0; i < members; ++i)
+      a += member(".text.m" + std::to_string(i), "am" + std::to_string(i), i + 1);
+    for (int i = members - 1; i >= 0; --i)
+      b += member(".text.m" + std::to_string(i), "bm" + std::to_string(i), i + 1 + (i == 1));
+    b += member(".text.extra", "bextra", 1);
+    b += ".section .debug_info,\"\",@progbits\n";
+    for (int i = 0; i < members; ++i) b += ".quad bm" + std::to_string(i) + "\n";
+    b += ".quad bextra\n";
+    d.dir().write("a.s", a);
+    d.dir().write("b.s", b);
+    ASSERT_EQ(run_shell(d.dir(), "clang -c a.s -o a.o && clang -c b.s -o b.o").status, 0);
+    const run_result r = d.mandrel("-e _start a.o b.o -o out");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const test_elf::Elf out(d.file("out"));
+    std::map<std::string, uint64_t> kept;
+    for (const test_elf::Sym &s : out.symbols()) kept[s.name] = s.value;
+    const test_elf::Section *info = out.section(".debug_info");
+    ASSERT_NE(info, nullptr);
+    const std::string words = out.contents(*info);
+    ASSERT_EQ(words.size(), static_cast<size_t>(members + 1) * 8);
+    for (int i = 0; i <= members; ++i) {
+      uint64_t v = 0;
+      std::memcpy(&v, words.data() + i * 8, 8);
+      const std::string label = "am" + std::to_string(i);
+      if (i == 1 || i == members) {
+        EXPECT_EQ(v, 0u) << i;
+      } else {
+        ASSERT_EQ(kept.count(label), 1u) << label;
+        EXPECT_EQ(v, kept[label]) << label;
+      }
+    }
+  }
 }
 
 // A failed link removes an ordinary output file, never "-" and never

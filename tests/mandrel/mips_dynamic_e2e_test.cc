@@ -485,6 +485,58 @@ TEST(MipsDynamicE2e, MultiGotLinksRun) {
   if (ran == 0) GTEST_SKIP() << why_not;
 }
 
+// A microMIPS function's GOT words hold its odd address wherever they end
+// up: reached by GOT16 and CALL16 from the last object of a multi-GOT
+// library, whose secondary word the load fills, the value lands in the
+// primary slot; known to the GOT only through a data word's dynamic
+// relocation, its reloc-only slot is odd too.
+TEST(MipsDynamicE2e, MicromipsGotWordsOfMovedAndRelocOnlyEntriesAreOdd) {
+  const std::string why = missing(o32el);
+  if (!why.empty()) GTEST_SKIP() << why;
+  ScratchDir dir;
+  write_many_globals(dir);
+  const std::string last = "g" + std::to_string(kObjects - 1) + ".c";
+  dir.write(last, read_file(dir.file(last)) +
+                      "int mmf(int);\nint (*get_mmf(void))(int) { return mmf; }\n"
+                      "int call_mmf(int x) { return mmf(x) + 1; }\n");
+  dir.write("mm.c", "__attribute__((micromips)) int mmf(int x) { return x + 1; }\n"
+                    "__attribute__((micromips)) int mmg(int x) { return x + 2; }\n"
+                    "int (*mmg_ptr)(int) = mmg;\n");
+  std::string sources, objects;
+  for (int i = 0; i < kObjects; ++i) {
+    sources += " g" + std::to_string(i) + ".c";
+    objects += " g" + std::to_string(i) + ".o";
+  }
+  ASSERT_EQ(run_shell(dir, cc(o32el) + " -O1 -fPIC -c mm.c" + sources).status, 0);
+  const run_result r = run_shell(dir, link_line(o32el, "-shared mm.o" + objects + " -o lib.so"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const cross_elf::Elf lib(dir.file("lib.so"));
+  ASSERT_TRUE(lib.ok());
+  check_multi_got(lib);
+  const cross_elf::Section *got = lib.section(".got");
+  ASSERT_NE(got, nullptr);
+  const std::vector<cross_elf::Sym> syms = lib.symbols(".dynsym");
+  const uint64_t gotsym = tag(lib, DT_MIPS_GOTSYM);
+  const uint64_t local_gotno = tag(lib, DT_MIPS_LOCAL_GOTNO);
+  for (const char *name : {"mmf", "mmg"}) {
+    SCOPED_TRACE(name);
+    uint64_t index = 0;
+    for (uint64_t i = gotsym; i < syms.size(); ++i)
+      if (syms[i].name == name) index = i;
+    ASSERT_NE(index, 0u);
+    const uint64_t odd = syms[index].value;
+    ASSERT_EQ(odd & 1, 1u);
+    EXPECT_EQ(lib.word_at(got->addr + (local_gotno + index - gotsym) * 4, 4), odd);
+    int with_odd = 0, with_even = 0;
+    for (uint64_t a = got->addr; a + 4 <= got->addr + got->size; a += 4) {
+      with_odd += lib.word_at(a, 4) == odd;
+      with_even += lib.word_at(a, 4) == (odd & ~1ULL);
+    }
+    EXPECT_EQ(with_odd, 1);
+    EXPECT_EQ(with_even, 0);
+  }
+}
+
 // Two objects joined by -r: the second's sections land behind the first's,
 // its read-only data more than 64 KiB in, so a high part against a
 // section symbol needs the carry of its low part; static functions are

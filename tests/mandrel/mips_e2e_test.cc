@@ -1030,10 +1030,25 @@ TEST(MipsE2e, DamagedHandMadeObjectsAreRefused) {
   const elf_writer::Section pdr{".pdr", 1, 0, std::string(32, '\0'), 4, {}, true};
   const elf_writer::Section flags{".MIPS.abiflags", 0x7000002a, 2, abiflags, 8, {}, true};
   const elf_writer::Section far{".far", 1, 6, std::string(8, '\0'), 4, {}, true};
+  // Format 'A', a "gnu" subsection of 13 bytes holding an empty file
+  // record of 5 bytes, little-endian lengths.
+  const std::string attributes_bytes("A\x0d\0\0\0gnu\0\x01\x05\0\0\0", 14);
+  const elf_writer::Section attributes{".gnu.attributes", 0x6ffffff5, 0, attributes_bytes, 1,
+                                       {}, true};
   const Case cases[] = {
+      {"two attributes sections", {attributes, attributes}, {}, "",
+       "m.o: more than one attributes section"},
       {"two .pdr sections", {pdr, pdr}, {}, "", "m.o: more than one .pdr section"},
       {"two ABI-flags sections", {flags, flags}, {}, "", "m.o: more than one .MIPS.abiflags section"},
       {"record past the section", {}, {{6, 2, 2, 0}}, "", "reloc has bad offset 6"},
+      {"GOT16 addend past the section", {}, {{6, 1, 9, 0}, {0, 1, 6, 0}}, "",
+       "reloc has bad offset 6"},
+      {"LO16 partner of a GOT16 past the section", {}, {{0, 1, 9, 0}, {6, 1, 6, 0}}, "",
+       "reloc has bad offset 6"},
+      {"doubleword past the section", {}, {{4, 2, 18, 0}}, "", "reloc has bad offset 4"},
+      {"microMIPS halfword pair past the section", {}, {{6, 2, 133, 0}}, "",
+       "reloc has bad offset 6"},
+
       {"input R_MIPS_REL32", {}, {{0, 2, 3, 0}}, "", "unexpected reloc 3 in object file"},
       {"local jump to another 256 MB region", {far}, {{0, 1, 4, 0}},
        " --section-start=.far=0x10000000", "relocation truncated to fit: 4 against 'local symbol'"},
@@ -1058,6 +1073,68 @@ TEST(MipsE2e, DamagedHandMadeObjectsAreRefused) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
     EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(dir.file("prog")));
+  }
+}
+
+// A relocatable link moves the REL addend of a jump against a section
+// symbol inside the instruction, which must lie in the section.
+TEST(MipsE2e, RelocatableJumpPastItsSectionIsRefused) {
+  Mips16_object m(false);
+  m.obj.flags = 0x50001000;
+  m.word(0x0c000000);
+  m.word(0x03e00008);
+  m.obj.sections = {{".text", 1, 6, m.text, 4, {{6, 1, 4, 0}}, true}};
+  m.obj.symbols = {{"", 0, 0, 0x03, 1, 0}, {"std_fn", 0, 8, 0x12, 1, 0}};
+  ScratchDir dir;
+  dir.write("m.o", m.obj.write());
+  const run_result r = run_shell(dir, quote(mandrel_path()) + " -r -o out.o m.o");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("reloc has bad offset 6"), std::string::npos) << r.err;
+  EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+  EXPECT_FALSE(exists(dir.file("out.o")));
+}
+
+// The LA25 stub that lets non-PIC code enter a PIC function jumps to it
+// with j, which reaches only the stub's own 256 MB region: a function
+// placed beyond it is refused, never reached silently wrong.
+TEST(MipsE2e, La25StubJumpOutOfItsRegionIsRefused) {
+  Mips16_object m(false);
+  m.obj.flags = 0x50001000;  // not PIC: its jumps to PIC code need stubs
+  m.word(0x0c000000);        // jal pic_fn
+  m.word(0);
+  m.word(0x03e00008);
+  m.word(0);
+  const elf_writer::Section far{".far", 1, 6, std::string(8, '\0'), 4, {}, true};
+  m.obj.sections = {{".text", 1, 6, m.text, 4, {{0, 2, 4, 0}}, true}, far};
+  // pic_fn carries the PIC mark in st_other.
+  m.obj.symbols = {{"std_fn", 0, 16, 0x12, 1, 0}, {"pic_fn", 0, 8, 0x12, 2, 0x20}};
+  for (const char *start : {"0x500000", "0x10000000"}) {
+    SCOPED_TRACE(start);
+    ScratchDir dir;
+    dir.write("m.o", m.obj.write());
+    const run_result r =
+        run_shell(dir, quote(mandrel_path()) + " -static -e std_fn --section-start=.text=0x400000" +
+                           " --section-start=.far=" + start + " -o prog m.o");
+    if (std::string(start) == "0x500000") {
+      // Within the region the stub is made and the link succeeds.
+      EXPECT_EQ(r.status, 0) << r.err;
+      const cross_elf::Elf prog(dir.file("prog"));
+      ASSERT_TRUE(prog.ok());
+      const std::optional<cross_elf::Sym> fn = prog.symbol("pic_fn");
+      ASSERT_TRUE(fn.has_value());
+      int jumps = 0;
+      const cross_elf::Section *text = prog.section(".text");
+      ASSERT_NE(text, nullptr);
+      for (uint64_t a = text->addr; a + 4 <= text->addr + text->size; a += 4)
+        jumps += prog.word_at(a, 4) == (0x08000000 | ((fn->value >> 2) & 0x3ffffff));
+      EXPECT_EQ(jumps, 1);
+      continue;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("relocation truncated to fit: 4 against 'pic_fn'"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
     EXPECT_FALSE(exists(dir.file("prog")));
   }
 }
@@ -1167,6 +1244,316 @@ TEST(MipsE2e, Mips16AddendsMoveInRelocatableLinks) {
     EXPECT_EQ(std::make_pair(out->word_at(at + 8, 2), out->word_at(at + 10, 2)),
               extended(static_cast<uint32_t>(word->value & 0xffff), 0x4b00));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A hand-made n64 big-endian object: an n64 RELA record's r_info carries
+// the special symbol and three types in its low word, read here as
+// ssym << 24 | type3 << 16 | type2 << 8 | type.
+elf_writer::Object n64_object() {
+  elf_writer::Object obj;
+  obj.machine = 8;
+  obj.is64 = true;
+  obj.big_endian = true;
+  obj.flags = 0x60000006;  // MIPS64, PIC, abicalls
+  return obj;
+}
+std::string be_words(const std::vector<uint32_t> &words) {
+  std::string s;
+  for (uint32_t w : words)
+    for (int i = 3; i >= 0; --i) s += static_cast<char>(w >> (8 * i));
+  return s;
+}
+int64_t sext16(uint64_t v) { return static_cast<int16_t>(v & 0xffff); }
+
+// A later type of an n64 record composes a value from the one before: one
+// that needs what the scan prepares only for a first type (a GOT word, a
+// jump's stub) or that is no type at all is refused at the record.
+TEST(MipsE2e, NewAbiRecordsWithBadLaterTypesAreRefused) {
+  struct Case {
+    const char *name;
+    uint32_t types;
+    const char *message;
+  };
+  const Case cases[] = {
+      {"page entry as second type", 7 | 20 << 8 | 5 << 16, "unsupported reloc 20"},
+      {"call through the GOT as third type", 7 | 24 << 8 | 11 << 16, "unsupported reloc 11"},
+      {"general-dynamic pair as third type", 7 | 24 << 8 | 42 << 16, "unsupported reloc 42"},
+      {"jump as second type", 18 | 4 << 8, "unsupported reloc 4"},
+      {"no such second type", 12 | 200 << 8, "unsupported reloc 200"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    elf_writer::Object obj = n64_object();
+    obj.sections = {{".text", 1, 6, be_words({0, 0, 0x03e00008, 0}), 8, {{0, 1, c.types, 0}}},
+                    {".data", 1, 3, std::string(8, '\0'), 8, {}}};
+    obj.symbols = {{"d", 0, 8, 0x11, 2, 0}, {"__start", 0, 16, 0x12, 1, 0}};
+    ScratchDir dir;
+    dir.write("m.o", obj.write());
+    const run_result r =
+        run_shell(dir, quote(mandrel_path()) + " -static -e __start -o prog m.o");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("m.o"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+    EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(dir.file("prog")));
+  }
+}
+
+// n64 TLS offsets in doubleword fields (debug information of thread-local
+// variables) fill all eight bytes, sign-extended.
+TEST(MipsE2e, NewAbiTlsOffsetsFillDoublewords) {
+  elf_writer::Object obj = n64_object();
+  obj.sections = {{".text", 1, 6, be_words({0x03e00008, 0}), 8, {}},
+                  {".tdata", 1, 0x403, std::string(16, '\1'), 8, {}},
+                  {".debug_info", 1, 0, std::string(16, '\x55'), 1,
+                   {{0, 2, 41, 4}, {8, 2, 48, 0}}}};
+  obj.symbols = {{"__start", 0, 8, 0x12, 1, 0}, {"tv", 8, 4, 0x16, 2, 0}};
+  ScratchDir dir;
+  dir.write("m.o", obj.write());
+  const run_result r = run_shell(dir, quote(mandrel_path()) + " -static -e __start -o prog m.o");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const cross_elf::Elf prog(dir.file("prog"));
+  ASSERT_TRUE(prog.ok());
+  const cross_elf::Section *info = prog.section(".debug_info");
+  ASSERT_NE(info, nullptr);
+  ASSERT_EQ(info->size, 16u);
+  EXPECT_EQ(prog.read(info->offset, 8), static_cast<uint64_t>(int64_t{12} - 0x8000));
+  EXPECT_EQ(prog.read(info->offset + 8, 8), static_cast<uint64_t>(int64_t{8} - 0x7000));
+}
+
+// A GOT index names a GOT's entries apart from every other GOT's: a link
+// that would need more than 1024 GOTs is refused rather than let two
+// GOTs' keys meet. One object, named 1025 times, holds general-dynamic
+// pairs of more than half a GOT, so no two of its copies share one.
+TEST(MipsE2e, MoreThanThousandTwentyFourGotsAreRefused) {
+  elf_writer::Object obj = n64_object();
+  std::vector<elf_writer::Rela> pairs;
+  for (uint32_t i = 0; i < 2050; ++i) pairs.push_back({0, 1, 42, i});
+  obj.sections = {{".text", 1, 6, be_words({0x67a40000, 0x03e00008, 0}), 8, pairs},
+                  {".tdata", 1, 0x403, std::string(8, '\1'), 8, {}}};
+  obj.symbols = {{"tv", 0, 8, 0x06, 2, 0}};
+  ScratchDir dir;
+  dir.write("m.o", obj.write());
+  std::string objects;
+  for (int i = 0; i < 1025; ++i) objects += " m.o";
+  const run_result r =
+      run_shell(dir, quote(mandrel_path()) + " -static -e 0x120000000 -o prog" + objects);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("the link needs more than 1024 GOTs"), std::string::npos) << r.err;
+  EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+  EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+  EXPECT_FALSE(exists(dir.file("prog")));
+}
+
+// n32 writes a composition as records at one offset, the later taking
+// the value before as its addend: a page entry so formed is not the one
+// its record's own addend reserved, and a request past the reservation
+// is an error at the relocation.
+TEST(MipsE2e, PageRequestPastTheReservationIsAnErrorAtTheRelocation) {
+  elf_writer::Object obj;
+  obj.machine = 8;
+  obj.big_endian = true;
+  obj.flags = 0x60000026;  // MIPS64, n32, PIC, abicalls
+  obj.sections = {{".text", 1, 6, be_words({0x8f820000, 0x8f830000, 0x03e00008, 0}), 8,
+                   {{0, 1, 7, 0}, {0, 1, 20, 0}, {4, 1, 20, 0}}},
+                  {".far", 1, 3, std::string(8, '\0'), 8, {}}};
+  obj.symbols = {{"loc", 0, 8, 0x01, 2, 0}, {"__start", 0, 16, 0x12, 1, 0}};
+  ScratchDir dir;
+  dir.write("m.o", obj.write());
+  const run_result r =
+      run_shell(dir, quote(mandrel_path()) + " -static -e __start --section-start=.far=0x10000000" +
+                         " -o prog m.o");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("m.o"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("GOT page entries exhausted for relocation 2"), std::string::npos) << r.err;
+  EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+  EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+  EXPECT_FALSE(exists(dir.file("prog")));
+}
+
+// A compressed function's own GOT word is odd in a single-GOT link
+// whatever reaches it: GOT_DISP, which takes the word as it is, as well
+// as GOT16 (both byte orders, microMIPS and MIPS16 marks).
+TEST(MipsE2e, GotWordOfCompressedFunctionIsOddUnderEveryGotRelocation) {
+  struct Case {
+    const char *name;
+    bool big_endian;
+    unsigned char other;  // the function's ISA mark
+    uint32_t type;        // of the load of its address
+  };
+  const Case cases[] = {{"microMIPS, GOT_DISP", false, 0x80, 19},
+                        {"MIPS16, GOT_DISP, big-endian", true, 0xf0, 19},
+                        {"microMIPS, GOT16", true, 0x80, 9}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Mips16_object m(c.big_endian);
+    m.obj.flags = 0x50001006 | (c.other == 0xf0 ? 0x04000000 : 0x02000000);
+    m.word(0x8f990000);  // lw $25, 0($28)
+    m.word(0x03e00008);
+    m.word(0);
+    m.word(0);  // the compressed function
+    m.obj.sections = {{".text", 1, 6, m.text, 4, {{0, 2, c.type, 0}}, true}};
+    m.obj.symbols = {{"std_fn", 0, 12, 0x12, 1, 0}, {"cfn", 12, 4, 0x12, 1, c.other}};
+    ScratchDir dir;
+    dir.write("m.o", m.obj.write());
+    const run_result r =
+        run_shell(dir, quote(mandrel_path()) + " -static -e std_fn -o prog m.o");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const cross_elf::Elf prog(dir.file("prog"));
+    ASSERT_TRUE(prog.ok());
+    const std::optional<cross_elf::Sym> gp = prog.symbol("_gp");
+    const std::optional<cross_elf::Sym> std_fn = prog.symbol("std_fn");
+    const cross_elf::Section *text = prog.section(".text");
+    ASSERT_TRUE(gp && std_fn && text);
+    const uint64_t word =
+        prog.word_at(gp->value + sext16(prog.word_at(std_fn->value, 4)), 4);
+    EXPECT_EQ(word, (std_fn->value + 12) | 1);
+  }
+}
+
+// A static link writes thread-local GOT words itself: one whose symbol
+// is undefined, global or local, is reported by name and the link fails.
+TEST(MipsE2e, StaticTlsWordsOfUndefinedSymbolsAreReported) {
+  struct Case {
+    const char *name;
+    elf_writer::Symbol symbol;
+    uint32_t type;
+    const char *message;
+  };
+  const Case cases[] = {
+      {"global, general dynamic", {"tv", 0, 0, 0x16, 0, 0}, 42,
+       "undefined or discarded symbol tv in GOT"},
+      {"global, initial exec", {"tv", 0, 0, 0x16, 0, 0}, 46,
+       "undefined or discarded symbol tv in GOT"},
+      {"local, general dynamic", {"tl", 0, 0, 0x06, 0, 0}, 42,
+       "undefined or discarded local symbol 1 from  object m.o in GOT"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    elf_writer::Object obj = n64_object();
+    obj.sections = {{".text", 1, 6, be_words({0x67a40000, 0x03e00008, 0}), 8, {{0, 1, c.type, 0}}},
+                    {".tdata", 1, 0x403, std::string(8, '\1'), 8, {}}};
+    obj.symbols = {c.symbol, {"__start", 0, 12, 0x12, 1, 0}};
+    ScratchDir dir;
+    dir.write("m.o", obj.write());
+    const run_result r = run_shell(dir, quote(mandrel_path()) + " -static -e __start -o prog m.o");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(dir.file("prog")));
+  }
+}
+
+// n64 page entries are reserved and found by 64-bit page values: a local
+// symbol's addends 4 GiB apart need two page words, each holding its own
+// page, and GOT_OFST completes each.
+TEST(MipsE2e, NewAbiPageRangesAreSixtyFourBits) {
+  elf_writer::Object obj = n64_object();
+  const int64_t far = int64_t{1} << 32;
+  obj.sections = {{".text", 1, 6,
+                   be_words({0xdf820000, 0x64420000, 0xdf830000, 0x64630000, 0x03e00008, 0}), 8,
+                   {{0, 1, 20, 0}, {4, 1, 21, 0}, {8, 1, 20, far}, {12, 1, 21, far}}},
+                  {".data", 1, 3, std::string(8, '\0'), 8, {}}};
+  obj.symbols = {{"loc", 0, 8, 0x01, 2, 0}, {"__start", 0, 24, 0x12, 1, 0}};
+  ScratchDir dir;
+  dir.write("m.o", obj.write());
+  const run_result r = run_shell(dir, quote(mandrel_path()) + " -static -e __start -o prog m.o");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const cross_elf::Elf prog(dir.file("prog"));
+  ASSERT_TRUE(prog.ok());
+  const std::optional<cross_elf::Sym> gp = prog.symbol("_gp");
+  const cross_elf::Section *text = prog.section(".text");
+  const cross_elf::Section *data = prog.section(".data");
+  ASSERT_TRUE(gp && text && data);
+  uint64_t pages[2];
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const uint64_t load = prog.word_at(text->addr + 8 * i, 4);
+    const uint64_t add = prog.word_at(text->addr + 8 * i + 4, 4);
+    pages[i] = prog.word_at(gp->value + sext16(load), 8);
+    EXPECT_EQ(pages[i] + sext16(add), data->addr + (i == 0 ? 0 : far));
+  }
+  EXPECT_NE(pages[0], pages[1]);
+}
+
+}  // namespace
+
+namespace {
+
+// Page words of a section symbol in merged strings: the addends of one
+// object's strings lie close together, but merging places the strings in
+// the output where other objects put them, pages apart; each low part
+// still finds its page.
+TEST(MipsE2e, PagesOfMergedStringsSpreadByMerging) {
+  const uint64_t strings = 0x2 | 0x10 | 0x20;  // SHF_ALLOC | SHF_MERGE | SHF_STRINGS
+  auto o32 = [] {
+    elf_writer::Object obj;
+    obj.machine = 8;
+    obj.big_endian = false;
+    obj.flags = 0x50001006;  // MIPS32, o32, PIC, abicalls
+    return obj;
+  };
+  elf_writer::Object a = o32();
+  const std::string filler(70000, 'p');
+  a.sections = {{".rodata.str1.1", 1, strings, "s1" + std::string(1, '\0') + filler +
+                                                   std::string(1, '\0') + "s2" +
+                                                   std::string(1, '\0') + filler + "q" +
+                                                   std::string(1, '\0'),
+                 1, {}, false, 1}};
+  a.symbols = {{"a_strings", 0, 0, 0x11, 1, 0}};
+  elf_writer::Object b = o32();
+  std::string text;
+  std::vector<elf_writer::Rela> relocs;
+  for (uint32_t i = 0; i < 3; ++i) {
+    // lw $2, %got(str)($28); addiu $2, $2, %lo(str): the REL addend 3 * i.
+    for (uint32_t w : {0x8f820000u, 0x24420000u | (3 * i)})
+      for (int k = 0; k < 4; ++k) text += static_cast<char>(w >> (8 * k));
+    relocs.push_back({8 * i, 1, 9, 0});
+    relocs.push_back({8 * i + 4, 1, 6, 0});
+  }
+  for (uint32_t w : {0x03e00008u, 0u})
+    for (int k = 0; k < 4; ++k) text += static_cast<char>(w >> (8 * k));
+  b.sections = {{".text", 1, 6, text, 4, relocs, true},
+                {".rodata.str1.1", 1, strings, std::string("s1\0s2\0s3\0", 9), 1, {}, false, 1}};
+  b.symbols = {{"", 0, 0, 0x03, 2, 0}, {"__start", 0, 32, 0x12, 1, 0}};
+  ScratchDir dir;
+  dir.write("a.o", a.write());
+  dir.write("b.o", b.write());
+  const run_result r =
+      run_shell(dir, quote(mandrel_path()) + " -static -e __start -o prog a.o b.o");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const cross_elf::Elf prog(dir.file("prog"));
+  ASSERT_TRUE(prog.ok());
+  const std::optional<cross_elf::Sym> gp = prog.symbol("_gp");
+  const std::optional<cross_elf::Sym> start = prog.symbol("__start");
+  const cross_elf::Section *rodata = prog.section(".rodata");
+  ASSERT_TRUE(gp && start && rodata);
+  const std::string bytes(prog.bytes().begin() + rodata->offset,
+                          prog.bytes().begin() + rodata->offset + rodata->size);
+  auto address_of = [&](const std::string &s) -> uint64_t {
+    const std::string z = s + '\0';
+    for (size_t at = bytes.find(z); at != std::string::npos; at = bytes.find(z, at + 1))
+      if (at == 0 || bytes[at - 1] == '\0') return rodata->addr + at;
+    return ~0ULL;
+  };
+  uint64_t pages[3];
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const uint64_t load = prog.word_at(start->value + 8 * i, 4);
+    const uint64_t add = prog.word_at(start->value + 8 * i + 4, 4);
+    pages[i] = prog.word_at(gp->value + sext16(load), 4);
+    EXPECT_EQ((pages[i] + sext16(add)) & 0xffffffff, address_of("s" + std::to_string(i + 1)));
+  }
+  EXPECT_NE(pages[0], pages[1]);
+  EXPECT_NE(pages[1], pages[2]);
 }
 
 }  // namespace

@@ -6,9 +6,19 @@
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
 #include <string>
 
+#include "mandrel/dirsearch.h"
+#include "mandrel/errors.h"
+#include "mandrel/fileread.h"
+#include "mandrel/object.h"
+#include "mandrel/options.h"
+#include "mandrel/parameters.h"
 #include "mandrel/powerpc-insn.h"
+#include "mandrel/workqueue.h"
 #include "mandrel/target-select.h"
 #include "mandrel/target.h"
 
@@ -148,6 +158,97 @@ TEST(PowerpcTargets, VariantsByOutputFormatAndEmulation) {
     EXPECT_STREQ(t->dynamic_linker(), "/usr/lib/ld.so.1");
     EXPECT_STREQ(t->entry_symbol_name(), "_start");
   }
+}
+
+// A 64-bit descriptor-ABI library's .opd is read for where its functions'
+// code lies: the location of a descriptor symbol becomes the code section
+// and the address in the descriptor's first word, read here from the file.
+TEST(PowerpcDynobj, DescriptorSymbolsOfALibraryLocateTheirCode) {
+  const char *const path = "/usr/powerpc64-linux-gnu/lib/libc.so.6";
+  std::ifstream in(path, std::ios::binary);
+  if (!in) GTEST_SKIP() << "no 64-bit big-endian PowerPC C library";
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  const std::string b = bytes.str();
+  auto get = [&](uint64_t at, int n) {
+    uint64_t v = 0;
+    for (int i = 0; i < n; ++i) v = v << 8 | static_cast<unsigned char>(b[at + i]);
+    return v;
+  };
+  // The file's sections and its dynamic symbols, read without the linker.
+  const uint64_t shoff = get(0x28, 8);
+  const unsigned shnum = static_cast<unsigned>(get(0x3c, 2)), shstrndx = static_cast<unsigned>(get(0x3e, 2));
+  auto sh = [&](unsigned i, int field, int n) { return get(shoff + i * 64 + field, n); };
+  auto name = [&](unsigned i) {
+    return std::string(b.c_str() + sh(shstrndx, 0x18, 8) + sh(i, 0, 4));
+  };
+  unsigned opd = 0, dynsym = 0;
+  for (unsigned i = 1; i < shnum; ++i) {
+    if (name(i) == ".opd") opd = i;
+    if (sh(i, 4, 4) == 11) dynsym = i;
+  }
+  ASSERT_NE(opd, 0u);
+  ASSERT_NE(dynsym, 0u);
+  const uint64_t opd_addr = sh(opd, 0x10, 8), opd_off = sh(opd, 0x18, 8);
+  const uint64_t dynstr_off = sh(static_cast<unsigned>(sh(dynsym, 0x28, 4)), 0x18, 8);
+  struct Want {
+    std::string name;
+    uint64_t value, code;
+    unsigned code_shndx;
+  };
+  std::vector<Want> wants;
+  for (uint64_t at = sh(dynsym, 0x18, 8), end = at + sh(dynsym, 0x20, 8); at + 24 <= end; at += 24) {
+    const std::string sym = b.c_str() + dynstr_off + get(at, 4);
+    if (sym != "puts" && sym != "malloc" && sym != "printf") continue;
+    ASSERT_EQ(get(at + 6, 2), opd) << sym;
+    const uint64_t value = get(at + 8, 8), code = get(opd_off + (value - opd_addr), 8);
+    unsigned code_shndx = 0;
+    for (unsigned i = 1; i < shnum; ++i)
+      if ((sh(i, 8, 8) & 4) != 0 && code >= sh(i, 0x10, 8) && code < sh(i, 0x10, 8) + sh(i, 0x20, 8))
+        code_shndx = i;
+    wants.push_back({sym, value, code, code_shndx});
+  }
+  ASSERT_GE(wants.size(), 3u);  // a name may have several versions
+
+  static mandrel::Errors errors("powerpc_test");
+  mandrel::set_parameters_errors(&errors);
+  static mandrel::Command_line *cmdline = new mandrel::Command_line;
+  cmdline->process(0, nullptr);
+  mandrel::set_parameters_options(&cmdline->options());
+  mandrel::Input_file file(path);
+  mandrel::Dirsearch dirs;
+  int index = 0;
+  // Files are read under a task's lock.
+  struct Reader : mandrel::Task {
+    mandrel::Task_token *is_runnable() override { return nullptr; }
+    void locks(mandrel::Task_locker *) override {}
+    void run(mandrel::Workqueue *) override {}
+    std::string get_name() const override { return "reader"; }
+  } task;
+  ASSERT_TRUE(file.open(dirs, &task, &index));
+  const unsigned char *head = file.file().get_view(0, 0, 64, true, false);
+  bool unconfigured = false;
+  std::unique_ptr<mandrel::Object> obj(
+      mandrel::make_elf_object(path, &file, 0, head, 64, &unconfigured));
+  ASSERT_NE(obj, nullptr);
+  auto sd = std::make_unique<mandrel::Read_symbols_data>();
+  obj->read_symbols(sd.get());
+  for (const Want &w : wants) {
+    SCOPED_TRACE(w.name);
+    mandrel::Symbol_location loc{obj.get(), opd, static_cast<off_t>(w.value)};
+    mandrel::parameters->target().function_location(&loc);
+    EXPECT_EQ(loc.object, obj.get());
+    EXPECT_EQ(loc.shndx, w.code_shndx);
+    EXPECT_EQ(static_cast<uint64_t>(loc.offset), w.code);
+  }
+  // A place outside .opd stays as it is.
+  mandrel::Symbol_location other{obj.get(), opd + 1, 16};
+  mandrel::parameters->target().function_location(&other);
+  EXPECT_EQ(other.shndx, opd + 1);
+  EXPECT_EQ(other.offset, 16);
+  sd.reset();
+  obj.reset();
+  file.file().unlock(&task);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Input-section order: constructors of several objects run by priority
 // whatever the link order; --sort-section=name lays functions out by their
-// section names.
+// section names; .text puts the compiler's cold and hot prefixes first.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -74,6 +74,35 @@ int main(void) { printf("%d\n", zeta(0) + alpha(0) + mid(0)); return 0; }
       EXPECT_LT(z->value, a->value);
       EXPECT_LT(a->value, m->value);
     }
+  }
+}
+
+// .text takes the compiler's prefixes first, unlikely, exit, startup and hot
+// in that order, then the other sections; within each group the input
+// order stays, across objects too.
+TEST(Sort, TextPrefixesComeFirstByRankThenInputOrder) {
+  Mandrel_dir d;
+  auto fn = [](const std::string &section, const std::string &name) {
+    return ".section " + section + ",\"ax\",@progbits\n.globl " + name + "\n" + name +
+           ": ret\n";
+  };
+  d.dir().write("a.s", ".text\n.globl _start\n_start: ret\n" + fn(".text.hot.a1", "hot_a1") +
+                           fn(".text.plain_a", "plain_a") + fn(".text.unlikely.a2", "cold_a2") +
+                           fn(".text.startup.a3", "startup_a3") + fn(".text.exit.a4", "exit_a4"));
+  d.dir().write("b.s", fn(".text.unlikely.b1", "cold_b1") + fn(".text.plain_b", "plain_b") +
+                           fn(".text.hot.b2", "hot_b2") + fn(".text.startup.b3", "startup_b3"));
+  ASSERT_EQ(run_shell(d.dir(), "clang -c a.s -o a.o && clang -c b.s -o b.o").status, 0);
+  const run_result r = d.mandrel("-e _start a.o b.o -o prog");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const test_elf::Elf elf(d.file("prog"));
+  const char *const order[] = {"cold_a2",  "cold_b1", "exit_a4", "startup_a3", "startup_b3",
+                               "hot_a1",   "hot_b2",  "_start",  "plain_a",    "plain_b"};
+  uint64_t last = 0;
+  for (const char *name : order) {
+    const auto s = elf.symbol(name);
+    ASSERT_TRUE(s) << name;
+    EXPECT_GT(s->value, last) << name;
+    last = s->value;
   }
 }
 
