@@ -830,10 +830,13 @@ void Target_i386::Scan::global(Symbol_table *symtab, Layout *layout, Target_i386
     }
 
     case R_386_GOTOFF: {
-      const char *what = !gsym->is_defined()     ? "undefined"
-                         : gsym->is_from_dynobj() ? "external"
-                         : gsym->is_preemptible() ? "preemptible"
-                                                  : nullptr;
+      // Nothing is preemptible outside a shared object; the question is
+      // left unasked for the many GOTOFF references of position-independent
+      // executables.
+      const char *what = !gsym->is_defined()                ? "undefined"
+                         : gsym->is_from_dynobj()            ? "external"
+                         : shared && gsym->is_preemptible() ? "preemptible"
+                                                             : nullptr;
       if (what != nullptr)
         object->error("relocation R_386_GOTOFF against %s symbol %s cannot be used when making "
                       "a shared object",

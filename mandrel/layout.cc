@@ -169,8 +169,14 @@ static bool is_prefix(const char *name, const char *prefix) {
   return std::strncmp(name + 2, prefix + 2, std::strlen(prefix + 2)) == 0;
 }
 
-size_t Layout::Hash_key::operator()(const Key &k) const {
-  return k.first + k.second.first + static_cast<size_t>(k.second.second);
+size_t Layout::find_section_name_entry(const Section_name_map &map, Stringpool::Key name_key,
+                                       Elf_Word type, Elf_Xword flags) {
+  if (name_key >= map.first.size()) return static_cast<size_t>(-1);
+  for (uint32_t i = map.first[name_key]; i != 0; i = map.entries[i - 1].next) {
+    const Section_name_entry &e = map.entries[i - 1];
+    if (e.type == type && e.flags == flags) return i - 1;
+  }
+  return static_cast<size_t>(-1);
 }
 
 Layout::Layout(int number_of_input_files, Script_options *script_options)
@@ -405,12 +411,17 @@ Output_section *Layout::get_output_section(const char *name, Stringpool::Key nam
     lookup_type = SHT_PROGBITS;
   const Elf_Xword lookup_flags =
       flags & 0xffffffffU & ~static_cast<Elf_Xword>(SHF_WRITE | SHF_EXECINSTR);
-  const Key key(name_key, std::make_pair(lookup_type, lookup_flags));
-  // Nearly every call finds its section: look before inserting, which
-  // makes a node first.
-  auto found = section_name_map_.find(key);
-  if (found != section_name_map_.end()) return found->second;
-  section_name_map_.insert(std::make_pair(key, nullptr));
+  Section_name_map &map = section_name_map_;
+  const size_t found = find_section_name_entry(map, name_key, lookup_type, lookup_flags);
+  if (found != static_cast<size_t>(-1)) return map.entries[found].os;
+  // Entered before the section is made, as a null entry, so that nothing
+  // made meanwhile makes a second section under the same key.
+  if (name_key >= map.first.size())
+    map.first.resize(std::max<size_t>(name_key + 1, 2 * map.first.size()), 0);
+  const size_t index = map.entries.size();
+  mandrel_assert(index < UINT32_MAX);
+  map.entries.push_back({lookup_type, map.first[name_key], lookup_flags, nullptr});
+  map.first[name_key] = static_cast<uint32_t>(index + 1);
 
   Output_section *os = nullptr;
   if (lookup_type == SHT_PROGBITS) {
@@ -422,13 +433,16 @@ Output_section *Layout::get_output_section(const char *name, Stringpool::Key nam
           (same_name->flags() & SHF_TLS) == 0)
         os = same_name;
     } else if ((flags & SHF_TLS) == 0) {
-      const Key zero_key(name_key, std::make_pair(lookup_type, static_cast<Elf_Xword>(0)));
-      auto p = section_name_map_.find(zero_key);
-      if (p != section_name_map_.end() && p->second != nullptr) os = p->second;
+      const size_t zero = find_section_name_entry(map, name_key, lookup_type, 0);
+      if (zero != static_cast<size_t>(-1) && map.entries[zero].os != nullptr)
+        os = map.entries[zero].os;
     }
   }
-  if (os == nullptr) os = make_output_section(name, type, flags, order, is_relro);
-  section_name_map_[key] = os;
+  if (os == nullptr) {
+    os = make_output_section(name, type, flags, order, is_relro);
+    os->set_name_key(name_key);
+  }
+  map.entries[index].os = os;
   return os;
 }
 
@@ -561,7 +575,10 @@ Output_section *Layout::make_output_section(const char *name, Elf_Word type, Elf
     const size_t len = std::strlen(name);
     if (len >= 3 && std::strcmp(name + len - 3, "str") == 0) have_stabstr_section_ = true;
   }
-  if ((type == SHT_PROGBITS || type == SHT_NOBITS) && order != ORDER_INTERP &&
+  // Patch space is left only by incremental links; a relocatable link of
+  // many sections would compare every name for nothing.
+  if (parameters->incremental() && (type == SHT_PROGBITS || type == SHT_NOBITS) &&
+      order != ORDER_INTERP &&
       order != ORDER_INIT && order != ORDER_PLT && order != ORDER_FINI &&
       order != ORDER_RELRO_LAST && order != ORDER_NON_RELRO_FIRST &&
       std::strcmp(name, ".eh_frame") != 0 && std::strcmp(name, ".ctors") != 0 &&
@@ -1175,11 +1192,13 @@ Output_section *Layout::layout_reloc(Sized_relobj_file<size, big_endian> *object
   const General_options &options = parameters->options();
   mandrel_assert(options.relocatable() || options.emit_relocs());
   const Elf_Word sh_type = shdr.get_sh_type();
-  std::string name;
+  // One buffer for the names of all relocation sections: a relocatable
+  // link of many sections makes as many of them.
+  std::string &name = reloc_section_name_;
   if (sh_type == SHT_REL)
-    name = ".rel";
+    name.assign(".rel");
   else if (sh_type == SHT_RELA)
-    name = ".rela";
+    name.assign(".rela");
   else
     mandrel_unreachable();
   name += data_section->name();
@@ -1583,7 +1602,9 @@ off_t Layout::set_section_offsets(off_t off, Section_offset_pass pass) {
     } else {
       if (!os->after_input_sections() || os->type() != SHT_STRTAB) continue;
     }
-    const std::string what = std::string("section ") + os->name();
+    // The name is only for the message of an update that runs out of room.
+    const std::string what =
+        incremental_base_ != nullptr ? std::string("section ") + os->name() : std::string();
     off_t end = place_in_file(os, off, false, what.c_str());
     // Sizes that earlier errors let through can pass any file offset.
     if (__builtin_add_overflow(end, static_cast<off_t>(os->data_size()), &end) ||

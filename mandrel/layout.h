@@ -381,11 +381,22 @@ class Layout {
   Output_section *build_id_section() const { return build_id_note_section_; }
 
  private:
-  typedef std::pair<Stringpool::Key, std::pair<vadeda::Elf_Word, vadeda::Elf_Xword>> Key;
-  struct Hash_key {
-    size_t operator()(const Key &k) const;
+  // The output sections by name key, type and flags.  Names are keys of
+  // namepool_, handed out as 1, 2, 3 ..., so a name's first entry is found
+  // by its key and the rare others of the same name through a chain.
+  struct Section_name_entry {
+    vadeda::Elf_Word type;
+    uint32_t next;  // index + 1 of the next entry of the same name, 0 at the end
+    vadeda::Elf_Xword flags;
+    Output_section *os;
   };
-  typedef std::unordered_map<Key, Output_section *, Hash_key> Section_name_map;
+  struct Section_name_map {
+    std::vector<uint32_t> first;  // by name key: index + 1 of its first entry
+    std::vector<Section_name_entry> entries;
+  };
+  // The index of the entry, or -1 when there is none.
+  static size_t find_section_name_entry(const Section_name_map &map, Stringpool::Key name_key,
+                                        vadeda::Elf_Word type, vadeda::Elf_Xword flags);
 
   Output_section *make_output_section_raw(const char *name, vadeda::Elf_Word type,
                                           vadeda::Elf_Xword flags);
@@ -426,6 +437,7 @@ class Layout {
   Stringpool dynpool_;
   Kept_sections kept_sections_;
   Section_name_map section_name_map_;
+  std::string reloc_section_name_;  // layout_reloc's buffer for the name it builds
   Segment_list segment_list_;
   Section_list section_list_;
   Section_list unattached_section_list_;

@@ -498,9 +498,8 @@ unsigned int Symbol_value<size>::output_dynsym_index() const {
 
 template <int size>
 template <bool big_endian>
-typename Symbol_value<size>::Value Symbol_value<size>::value(
+typename Symbol_value<size>::Value Symbol_value<size>::merged_value(
     const Sized_relobj_file<size, big_endian> *object, Value addend) const {
-  if (has_output_value_) return u_.value + addend;
   mandrel_assert(is_ordinary_shndx_);
   return u_.merged_symbol_value->value(object, input_shndx_, addend);
 }
@@ -561,7 +560,7 @@ typename Merged_symbol_value<size>::Value Merged_symbol_value<size>::value_from_
 }
 
 #define MANDREL_SYMBOL_VALUE(size, big_endian)                                                  \
-  template Symbol_value<size>::Value Symbol_value<size>::value<big_endian>(                    \
+  template Symbol_value<size>::Value Symbol_value<size>::merged_value<big_endian>(             \
       const Sized_relobj_file<size, big_endian> *, Value) const;                               \
   template void Symbol_value<size>::initialize_input_to_output_map<big_endian>(                \
       const Sized_relobj_file<size, big_endian> *);
@@ -1167,13 +1166,6 @@ Sized_relobj_file<size, big_endian>::Sized_relobj_file(const std::string &name,
 template <int size, bool big_endian>
 void Sized_relobj_file<size, big_endian>::setup() {
   this->set_shnum(elf_file_.shnum());
-}
-
-template <int size, bool big_endian>
-Symbol *Sized_relobj_file<size, big_endian>::global_symbol(unsigned int sym) const {
-  if (sym < local_symbol_count_) return nullptr;
-  mandrel_assert(sym - local_symbol_count_ < symbols_.size());
-  return symbols_[sym - local_symbol_count_];
 }
 
 template <int size, bool big_endian>

@@ -154,8 +154,13 @@ class Symbol_value {
   Symbol_value &operator=(const Symbol_value &) = delete;
   Symbol_value(Symbol_value &&other) noexcept;
 
+  // Inline: asked at every relocation; only a value in a merged section
+  // is looked up.
   template <bool big_endian>
-  Value value(const Sized_relobj_file<size, big_endian> *object, Value addend) const;
+  Value value(const Sized_relobj_file<size, big_endian> *object, Value addend) const {
+    if (has_output_value_) return u_.value + addend;
+    return merged_value(object, addend);
+  }
 
   void set_input_shndx(unsigned int shndx, bool is_ordinary);
   unsigned int input_shndx(bool *is_ordinary) const {
@@ -197,6 +202,9 @@ class Symbol_value {
   void free_input_to_output_map();
 
  private:
+  template <bool big_endian>
+  Value merged_value(const Sized_relobj_file<size, big_endian> *object, Value addend) const;
+
   unsigned int output_symtab_index_ = 0;
   unsigned int output_dynsym_index_ = -1U;
   unsigned int input_shndx_ : 27;
@@ -817,7 +825,12 @@ class Sized_relobj_file : public Sized_relobj<size, big_endian> {
   unsigned int symbol_count() const {
     return local_symbol_count_ + static_cast<unsigned int>(symbols_.size());
   }
-  Symbol *global_symbol(unsigned int sym) const;
+  // Inline: the scan and the relocation pass ask for every relocation.
+  Symbol *global_symbol(unsigned int sym) const {
+    if (sym < local_symbol_count_) return nullptr;
+    mandrel_assert(sym - local_symbol_count_ < symbols_.size());
+    return symbols_[sym - local_symbol_count_];
+  }
   const Symbols *do_get_global_symbols() const override { return &symbols_; }
   unsigned int adjust_shndx(unsigned int shndx) {
     if (shndx >= vadeda::SHN_LORESERVE) shndx += elf_file_.large_shndx_offset();

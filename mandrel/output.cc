@@ -439,16 +439,18 @@ uint64_t Output_section::get_input_sections(uint64_t address, const std::string 
   input_sections->reserve(input_sections->size() + input_sections_.size());
   Input_section_list remaining;
   remaining.reserve(input_sections_.size());
-  for (Kept_run &run : kept_runs_) run.placed = false;
+  if (kept_runs_ != nullptr)
+    for (Kept_run &run : kept_runs_->runs) run.placed = false;
   for (Input_section &p : input_sections_) {
     if (p.is_input_section()) {
       input_sections->push_back(p);
       continue;
     }
-    if (!run_of_data_.empty()) {
+    if (kept_runs_ != nullptr && !kept_runs_->run_of_data.empty()) {
       // Data of a run comes back with the run's input sections.
-      auto found = run_of_data_.find(p.output_section_data());
-      if (found != run_of_data_.end() && kept_runs_[found->second].has_input_section) continue;
+      auto found = kept_runs_->run_of_data.find(p.output_section_data());
+      if (found != kept_runs_->run_of_data.end() && kept_runs_->runs[found->second].has_input_section)
+        continue;
     }
     // Linker-made data is placed now, so its size must be known now.
     p.finalize_data_size();
@@ -481,12 +483,13 @@ void Output_section::place_element(const Input_section &p) {
 uint64_t Output_section::add_script_input_section(const Input_section &sis) {
   const uint64_t start =
       align_address(static_cast<uint64_t>(current_data_size_for_child()), sis.addralign());
-  const size_t r = kept_runs_.empty() || !sis.is_input_section() ? -1U : run_of(sis);
+  const size_t r =
+      kept_runs_ == nullptr || kept_runs_->runs.empty() || !sis.is_input_section() ? -1U : run_of(sis);
   if (r == -1U) {
     place_element(sis);
     return static_cast<uint64_t>(sis.current_data_size());
   }
-  Kept_run &run = kept_runs_[r];
+  Kept_run &run = kept_runs_->runs[r];
   if (run.placed) return 0;
   run.placed = true;
   for (Input_section &p : run.elements) {
@@ -699,7 +702,9 @@ template <int size, bool big_endian>
 void Output_section::write_header(const Layout *layout, const Stringpool *secnamepool,
                                   unsigned char *pshdr) const {
   Shdr_write<size, big_endian> oshdr(pshdr);
-  oshdr.put_sh_name(static_cast<Elf_Word>(secnamepool->get_offset(name_)));
+  oshdr.put_sh_name(static_cast<Elf_Word>(name_key_ != 0
+                                              ? secnamepool->get_offset_from_key(name_key_)
+                                              : secnamepool->get_offset(name_)));
   // A section that is not loaded takes no room in the file.
   oshdr.put_sh_type(is_noload_ && (flags_ & SHF_ALLOC) != 0 ? static_cast<Elf_Word>(SHT_NOBITS)
                                                             : type_);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -497,7 +498,11 @@ class Output_section : public Output_data {
   void set_name(const char *name) {
     mandrel_assert((flags_ & vadeda::SHF_ALLOC) == 0 && !is_data_size_valid());
     name_ = name;
+    name_key_ = 0;
   }
+  // The key of the name in the section-name pool, 0 when not known: the
+  // header then finds the name's offset without hashing it again.
+  void set_name_key(uint64_t key) { name_key_ = key; }
   vadeda::Elf_Word type() const { return type_; }
   vadeda::Elf_Xword flags() const { return flags_; }
   void set_flags(vadeda::Elf_Xword flags) { flags_ = flags; }
@@ -719,9 +724,14 @@ class Output_section : public Output_data {
     bool has_input_section = false;
     bool placed = false;
   };
-  std::vector<Kept_run> kept_runs_;
-  std::map<std::pair<const Relobj *, unsigned int>, size_t> run_of_input_section_;
-  std::map<const Output_section_data *, size_t> run_of_data_;
+  // Made by the first run: most sections have none, and a relocatable
+  // link makes one section for each input section.
+  struct Kept_runs {
+    std::vector<Kept_run> runs;
+    std::map<std::pair<const Relobj *, unsigned int>, size_t> run_of_input_section;
+    std::map<const Output_section_data *, size_t> run_of_data;
+  };
+  std::unique_ptr<Kept_runs> kept_runs_;
   void append_to_run(size_t run, const Input_section &p);
   static bool same_element(const Input_section &a, const Input_section &b);
   // The run p is in, or -1U.
@@ -734,6 +744,7 @@ class Output_section : public Output_data {
   Checkpoint_output_section *checkpoint_ = nullptr;
 
   const char *name_;
+  uint64_t name_key_ = 0;
   uint64_t addralign_ = 0;
   uint64_t entsize_ = 0;
   uint64_t load_address_ = 0;

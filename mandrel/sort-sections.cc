@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -286,13 +287,13 @@ void Output_section::insert_output_section_data_after(
       keep_together(owner, owner + count);
       continue;
     }
-    Input_section_list &elements = kept_runs_[run].elements;
+    Input_section_list &elements = kept_runs_->runs[run].elements;
     size_t pos = 0;
     while (!same_element(elements[pos], input_sections_[owner])) ++pos;
     for (size_t d = 1; d <= count; ++d) {
       const Input_section &p = input_sections_[owner + d];
       elements.insert(elements.begin() + static_cast<std::ptrdiff_t>(pos + d), p);
-      run_of_data_[p.output_section_data()] = run;
+      kept_runs_->run_of_data[p.output_section_data()] = run;
     }
   }
   if (checkpoint_ == nullptr) return;
@@ -306,8 +307,9 @@ void Output_section::insert_output_section_data_after(
 
 void Output_section::keep_together(size_t first, size_t last) {
   mandrel_assert(first <= last && last < input_sections_.size());
-  const size_t run = kept_runs_.size();
-  kept_runs_.emplace_back();
+  if (kept_runs_ == nullptr) kept_runs_ = std::make_unique<Kept_runs>();
+  const size_t run = kept_runs_->runs.size();
+  kept_runs_->runs.emplace_back();
   for (size_t i = first; i <= last; ++i) append_to_run(run, input_sections_[i]);
 }
 
@@ -318,23 +320,25 @@ bool Output_section::same_element(const Input_section &a, const Input_section &b
 }
 
 size_t Output_section::run_of(const Input_section &p) const {
+  if (kept_runs_ == nullptr) return -1U;
   if (p.is_input_section()) {
-    auto found = run_of_input_section_.find({p.relobj(), p.shndx()});
-    return found == run_of_input_section_.end() ? -1U : found->second;
+    auto found = kept_runs_->run_of_input_section.find({p.relobj(), p.shndx()});
+    return found == kept_runs_->run_of_input_section.end() ? -1U : found->second;
   }
-  auto found = run_of_data_.find(p.output_section_data());
-  return found == run_of_data_.end() ? -1U : found->second;
+  auto found = kept_runs_->run_of_data.find(p.output_section_data());
+  return found == kept_runs_->run_of_data.end() ? -1U : found->second;
 }
 
 void Output_section::append_to_run(size_t run, const Input_section &p) {
-  Kept_run &r = kept_runs_[run];
+  Kept_run &r = kept_runs_->runs[run];
   r.elements.push_back(p);
   bool fresh;
   if (p.is_input_section()) {
     r.has_input_section = true;
-    fresh = run_of_input_section_.emplace(std::make_pair(p.relobj(), p.shndx()), run).second;
+    fresh = kept_runs_->run_of_input_section.emplace(std::make_pair(p.relobj(), p.shndx()), run)
+                .second;
   } else {
-    fresh = run_of_data_.emplace(p.output_section_data(), run).second;
+    fresh = kept_runs_->run_of_data.emplace(p.output_section_data(), run).second;
   }
   mandrel_assert(fresh);
 }

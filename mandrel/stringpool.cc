@@ -230,13 +230,44 @@ void Stringpool_template<Stringpool_char>::set_string_offsets() {
     strtab_size_ = offset_;
     return;
   }
-  std::vector<const Entry *> v;
-  v.reserve(count_);
-  for (size_t i = 0; i < table_size_; ++i)
-    if (table_[i].key != 0) v.push_back(&table_[i]);
   typedef typename std::conditional<sizeof(Stringpool_char) == 1, signed char,
                                     Stringpool_char>::type Compare_char;
-  std::sort(v.begin(), v.end(), [](const Entry *a, const Entry *b) {
+  // Strings are ordered from their last character backwards, so that a
+  // string follows the longer ones it ends.  Most comparisons are settled
+  // by the last sixteen bytes packed into two numbers (a character as an
+  // unsigned value in the order of Compare_char, 0 past the string's
+  // start); a tie compares the strings themselves.  Only the smallest
+  // character shares the 0 of "no character", and only where the longer
+  // string of the two holds it, so the numbers never order a pair against
+  // the strings.
+  struct Sort_entry {
+    uint64_t tail[2];
+    const Entry *entry;
+  };
+  constexpr unsigned int char_bits = 8 * sizeof(Stringpool_char);
+  constexpr unsigned int tail_chars = 64 / char_bits;
+  constexpr uint64_t char_mask = ~uint64_t{0} >> (64 - char_bits);
+  std::vector<Sort_entry> v;
+  v.reserve(count_);
+  for (size_t i = 0; i < table_size_; ++i) {
+    const Entry &e = table_[i];
+    if (e.key == 0) continue;
+    Sort_entry sorted{{0, 0}, &e};
+    for (unsigned int k = 0; k < 2 * tail_chars; ++k) {
+      uint64_t c = 0;
+      if (k < e.length) {
+        c = static_cast<uint64_t>(e.string[e.length - 1 - k]) & char_mask;
+        if (sizeof(Stringpool_char) == 1) c ^= 0x80;
+      }
+      uint64_t &word = sorted.tail[k / tail_chars];
+      word = (word << char_bits) | c;
+    }
+    v.push_back(sorted);
+  }
+  std::sort(v.begin(), v.end(), [](const Sort_entry &x, const Sort_entry &y) {
+    if (x.tail[0] != y.tail[0]) return x.tail[0] > y.tail[0];
+    if (x.tail[1] != y.tail[1]) return x.tail[1] > y.tail[1];
+    const Entry *a = x.entry, *b = y.entry;
     size_t la = a->length, lb = b->length;
     while (la > 0 && lb > 0) {
       const Compare_char ca = static_cast<Compare_char>(a->string[--la]);
@@ -248,7 +279,8 @@ void Stringpool_template<Stringpool_char>::set_string_offsets() {
   off_t offset = zero_null_ ? sizeof(Stringpool_char) : 0;
   const Entry *prev = nullptr;
   off_t prev_offset = 0;
-  for (const Entry *e : v) {
+  for (const Sort_entry &sorted : v) {
+    const Entry *e = sorted.entry;
     off_t this_offset;
     if (zero_null_ && e->length == 0) {
       this_offset = 0;

@@ -26,9 +26,7 @@ Comdat_behavior Default_comdat_behavior::get(const char *name) {
   return CB_WARNING;
 }
 
-bool issue_undefined_symbol_error(const Symbol *sym) {
-  if (sym == nullptr) return false;
-  if (!sym->is_undefined() && !sym->is_placeholder()) return false;
+bool issue_undefined_symbol_error_for_undefined(const Symbol *sym) {
   if (sym->is_weak_undefined()) return false;
   if (sym->is_defined_in_discarded_section() && !sym->is_placeholder()) return false;
   if (parameters->target().is_defined_by_abi(sym)) return false;

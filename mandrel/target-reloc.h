@@ -159,7 +159,18 @@ class Relocate_functions {
 };
 
 // Whether a relocation's global symbol is reported as undefined.
-bool issue_undefined_symbol_error(const Symbol *sym);
+// Inline: asked after every relocation against a global symbol, and
+// nearly every one is defined; the rules for an undefined symbol or a
+// placeholder are out of line.
+bool issue_undefined_symbol_error_for_undefined(const Symbol *sym);
+inline bool issue_undefined_symbol_error(const Symbol *sym) {
+  if (sym == nullptr) return false;
+  // Only a plug-in makes placeholders; asking a defined symbol's object
+  // would cost a call at every relocation.
+  if (!sym->is_undefined() && (!parameters->options().has_plugins() || !sym->is_placeholder()))
+    return false;
+  return issue_undefined_symbol_error_for_undefined(sym);
+}
 // A symbol of non-default visibility that is not defined in the output.
 void visibility_error(const Symbol *sym);
 

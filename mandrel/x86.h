@@ -417,32 +417,10 @@ class Target_x86 : public Sized_target<Traits::size, false> {
 
   unsigned int got_entry_size() const override { return word; }
 
+  // The scan asks at every GOT-relative relocation; only the first call
+  // makes the sections.
   Got *got_section(Symbol_table *symtab, Layout *layout) {
-    if (got_ != nullptr) return got_;
-    mandrel_assert(symtab != nullptr && layout != nullptr);
-    const bool now = parameters->options().now();
-    const vadeda::Elf_Xword flags = vadeda::SHF_ALLOC | vadeda::SHF_WRITE;
-    const Output_section_order got_plt_order = now ? ORDER_RELRO : ORDER_NON_RELRO_FIRST;
-    got_ = new Got();
-    layout->add_output_section_data(".got", vadeda::SHT_PROGBITS, flags, got_,
-                                    now ? ORDER_RELRO : ORDER_RELRO_LAST, true);
-    got_plt_ = new Got_plt(layout);
-    layout->add_output_section_data(".got.plt", vadeda::SHT_PROGBITS, flags, got_plt_,
-                                    got_plt_order, now);
-    // The three reserved words; without -z now the RELRO region still
-    // covers them although .got.plt itself is not RELRO.
-    got_plt_->set_current_data_size(3 * word);
-    if (!now) *layout->increase_relro() += 3 * word;
-    global_offset_table_ = symtab->define_in_output_data(
-        "_GLOBAL_OFFSET_TABLE_", nullptr, Symbol_table::PREDEFINED, got_plt_, 0, 0,
-        vadeda::STT_OBJECT, vadeda::STB_LOCAL, vadeda::STV_HIDDEN, 0, false, false);
-    got_irelative_ = new Output_data_space(word, "** GOT IRELATIVE PLT");
-    layout->add_output_section_data(".got.plt", vadeda::SHT_PROGBITS, flags, got_irelative_,
-                                    got_plt_order, now);
-    got_tlsdesc_ = new Got();
-    layout->add_output_section_data(".got.plt", vadeda::SHT_PROGBITS, flags, got_tlsdesc_,
-                                    got_plt_order, now);
-    return got_;
+    return got_ != nullptr ? got_ : make_got_section(symtab, layout);
   }
 
   Reloc_section *rel_dyn_section(Layout *layout) {
@@ -642,6 +620,34 @@ class Target_x86 : public Sized_target<Traits::size, false> {
   Symbol *global_offset_table() const { return global_offset_table_; }
 
  private:
+  // Kept out of got_section, so that the check there is inlined.
+  [[gnu::noinline]] Got *make_got_section(Symbol_table *symtab, Layout *layout) {
+    mandrel_assert(symtab != nullptr && layout != nullptr);
+    const bool now = parameters->options().now();
+    const vadeda::Elf_Xword flags = vadeda::SHF_ALLOC | vadeda::SHF_WRITE;
+    const Output_section_order got_plt_order = now ? ORDER_RELRO : ORDER_NON_RELRO_FIRST;
+    got_ = new Got();
+    layout->add_output_section_data(".got", vadeda::SHT_PROGBITS, flags, got_,
+                                    now ? ORDER_RELRO : ORDER_RELRO_LAST, true);
+    got_plt_ = new Got_plt(layout);
+    layout->add_output_section_data(".got.plt", vadeda::SHT_PROGBITS, flags, got_plt_,
+                                    got_plt_order, now);
+    // The three reserved words; without -z now the RELRO region still
+    // covers them although .got.plt itself is not RELRO.
+    got_plt_->set_current_data_size(3 * word);
+    if (!now) *layout->increase_relro() += 3 * word;
+    global_offset_table_ = symtab->define_in_output_data(
+        "_GLOBAL_OFFSET_TABLE_", nullptr, Symbol_table::PREDEFINED, got_plt_, 0, 0,
+        vadeda::STT_OBJECT, vadeda::STB_LOCAL, vadeda::STV_HIDDEN, 0, false, false);
+    got_irelative_ = new Output_data_space(word, "** GOT IRELATIVE PLT");
+    layout->add_output_section_data(".got.plt", vadeda::SHT_PROGBITS, flags, got_irelative_,
+                                    got_plt_order, now);
+    got_tlsdesc_ = new Got();
+    layout->add_output_section_data(".got.plt", vadeda::SHT_PROGBITS, flags, got_tlsdesc_,
+                                    got_plt_order, now);
+    return got_;
+  }
+
   Got *got_ = nullptr;
   Plt *plt_ = nullptr;
   Got_plt *got_plt_ = nullptr;

@@ -66,6 +66,13 @@ TEST(Stringpool, TablesWithAndWithoutSharing) {
       {"empty string takes offset 0", false, 1, {""}, {0}, 1},
       {"aligned tails share only by even differences", true, 2, {"abc", "c"}, {2, 4}, 6},
       {"an odd difference is not shared", true, 2, {"abc", "bc"}, {2, 6}, 9},
+      // Placed from the last character backwards, bytes as signed values,
+      // greater first: names that agree in more than their last eight
+      // bytes, and bytes of 0x80 and above after ASCII.
+      {"long shared tails and high bytes", true, 1,
+       {".rela.text.function_one", ".text.function_one", "Xtext.function_one", "\x80", "a\x80",
+        "b"},
+       {20, 25, 1, 47, 46, 44}, 49},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

@@ -634,3 +634,64 @@ TEST(I386Rewrites, SectionSymbolWithAValueIsRefusedUnderSmallFields) {
 }
 
 }  // namespace
+
+namespace {
+
+// A GOT-relative reference needs its target in this output at a fixed
+// distance from the GOT: one that is undefined, comes from a shared
+// object, or may be preempted at run time is refused, whatever the output
+// kind; nothing is preemptible outside a shared object.
+TEST(I386Rewrites, GotRelativeReferencesNeedATargetOfTheOutput) {
+  const char *const code =
+      ".text\n.globl f\nf:\n  call 1f\n1: popl %ebx\n"
+      "  addl $_GLOBAL_OFFSET_TABLE_+[.-1b], %ebx\n  leal sym@GOTOFF(%ebx), %eax\n  ret\n";
+  const char *const defined = ".data\n.globl sym\nsym: .long 1\n";
+  const char *const hidden = ".data\n.globl sym\n.hidden sym\nsym: .long 1\n";
+  struct Case {
+    const char *name;
+    const char *definition;  // appended to the code
+    const char *link;        // mandrel's options before the inputs
+    bool with_library;       // lib.so, which defines sym, after the object
+    const char *refused_as;  // the kind named in the message, or none
+  };
+  const Case cases[] = {
+      {"defined, static executable", defined, "-static -e f", false, nullptr},
+      {"defined, position-independent executable", defined, "-pie -e f", false, nullptr},
+      {"defined, shared object", defined, "-shared", false, "preemptible"},
+      {"defined, shared object bound to itself", defined, "-shared -Bsymbolic", false, nullptr},
+      {"hidden, shared object", hidden, "-shared", false, nullptr},
+      {"undefined, static executable", "", "-static -e f", false, "undefined"},
+      {"from a shared object, position-independent executable", "", "-pie -e f", true,
+       "external"},
+  };
+  ScratchDir dir;
+  const std::string drob = quote(std::string(MORVANE_BINARY_DIR) + "/bin/drob") + " --32 -o ";
+  dir.write("lib.s", defined);
+  ASSERT_EQ(run_shell(dir, drob + "lib.o lib.s").status, 0);
+  ASSERT_EQ(run_shell(dir, quote(mandrel_path()) + " -m elf_i386 -shared lib.o -o lib.so").status,
+            0);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    dir.write("g.s", std::string(code) + c.definition);
+    ASSERT_EQ(run_shell(dir, drob + "g.o g.s").status, 0);
+    std::remove(dir.file("out").c_str());
+    const run_result r = run_shell(dir, quote(mandrel_path()) + " -m elf_i386 " + c.link +
+                                            " g.o" + (c.with_library ? " lib.so" : "") +
+                                            " -o out");
+    EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+    if (c.refused_as == nullptr) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err.find("R_386_GOTOFF"), std::string::npos) << r.err;
+      EXPECT_TRUE(exists(dir.file("out")));
+      continue;
+    }
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(std::string("g.o: relocation R_386_GOTOFF against ") + c.refused_as +
+                         " symbol sym cannot be used when making a shared object"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(exists(dir.file("out")));
+  }
+}
+
+}  // namespace

@@ -428,6 +428,66 @@ int old_api(void) { return 4; }
   EXPECT_EQ(test_elf::Elf(d.file("prog")).section(".gnu.warning.old_api"), nullptr);
 }
 
+// Input sections of one name share an output section when they are of one
+// type and their flags differ at most in write and execute; a progbits
+// section without flags joins one of its name either way; a section of
+// another type gets an output section of its own under the same name.
+TEST(Relocatable, SectionsOfOneNameShareAnOutputSectionByKind) {
+  ScratchDir dir;
+  const char *const inputs[][2] = {
+      {"a", ".section .foo,\"a\",@progbits\n.byte 1\n.section .q,\"\",@progbits\n.byte 3\n"
+            ".section .z,\"a\",@progbits\n.byte 5\n"},
+      {"b", ".section .foo,\"a\",@progbits\n.byte 2\n.section .q,\"a\",@progbits\n.byte 4\n"
+            ".section .z,\"\",@progbits\n.byte 6\n"},
+      {"c", ".section .foo,\"aw\",@progbits\n.byte 9\n.section .foo.more,\"a\",@progbits\n"
+            ".byte 7\n"},
+      {"d", ".section .foo,\"aw\",@nobits\n.zero 4\n"},
+  };
+  std::string objects;
+  for (const auto &in : inputs) {
+    dir.write(std::string(in[0]) + ".s", in[1]);
+    ASSERT_EQ(run_shell(dir, quote(std::string(MORVANE_BINARY_DIR) + "/bin/drob") + " --64 -o " +
+                                 in[0] + ".o " + in[0] + ".s")
+                  .status,
+              0);
+    objects += std::string(" ") + in[0] + ".o";
+  }
+  const run_result r = run_shell(dir, quote(mandrel_path()) + " -r" + objects + " -o all.o");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const test_elf::Elf all(dir.file("all.o"));
+  ASSERT_TRUE(all.ok());
+  struct Expected {
+    const char *name;
+    uint32_t type;
+    uint64_t flags;
+    std::string contents;  // of a progbits section; a nobits one's size
+  };
+  const Expected expected[] = {
+      {".foo", 1, 3, std::string("\x01\x02\x09", 3)},
+      {".foo", 8, 3, std::string(4, '\0')},
+      {".q", 1, 2, "\x03\x04"},
+      {".z", 1, 2, "\x05\x06"},
+      {".foo.more", 1, 2, "\x07"},
+  };
+  std::vector<const test_elf::Section *> found;
+  for (const test_elf::Section &s : all.sections())
+    if (s.name == ".foo" || s.name == ".q" || s.name == ".z" || s.name == ".foo.more")
+      found.push_back(&s);
+  ASSERT_EQ(found.size(), std::size(expected));
+  for (const Expected &e : expected) {
+    SCOPED_TRACE(std::string(e.name) + " of type " + std::to_string(e.type));
+    const test_elf::Section *s = nullptr;
+    for (const test_elf::Section *f : found)
+      if (f->name == e.name && f->type == e.type) s = f;
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->flags, e.flags);
+    if (e.type == 8)
+      EXPECT_EQ(s->size, e.contents.size());
+    else
+      EXPECT_EQ(all.contents(*s), e.contents);
+  }
+}
+
 TEST(Relocatable, AKeptGroupWithADiscardedMemberIsReported) {
   Mandrel_dir d;
   // A stack note is never copied, also when a group holds it.
