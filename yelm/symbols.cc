@@ -89,6 +89,9 @@ symbolS *symbol_temp_new_now(void) { return symbol_temp_new(now_seg, frag_now_fi
 symbolS *symbol_temp_make(void) { return symbol_make(FAKE_LABEL_NAME); }
 
 symbolS *local_symbol_make(const char *name, segT section, valueT value, fragS *frag) {
+  // Counted like full symbols: an operand's expression symbols are given
+  // back only when no other symbol was made after them.
+  symbols_made++;
   const char *name_copy = save_symbol_name(name);
   local_symbol *ret = static_cast<local_symbol *>(notes_calloc(1, sizeof(local_symbol)));
   ret->lsy_flags.sy_local_symbol = 1;

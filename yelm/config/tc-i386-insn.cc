@@ -1302,8 +1302,10 @@ do_memory_reference : {
   if (!i386_index_check(operand_string))
     return 0;
   i.types[this_operand].bitfield.mem = 1;
-  if (i.mem_operands == 0)
+  if (i.mem_operands == 0) {
+    free(i.memop1_string);
     i.memop1_string = xstrdup(operand_string);
+  }
   i.mem_operands++;
   return 1;
 }

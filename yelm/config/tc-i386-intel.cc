@@ -879,8 +879,10 @@ int intel_operand(char *operand_string, int got_a_float) {
     if (!i386_index_check(operand_string))
       return 0;
     i.types[this_operand].bitfield.mem = 1;
-    if (i.mem_operands == 0)
+    if (i.mem_operands == 0) {
+      free(i.memop1_string);
       i.memop1_string = xstrdup(operand_string);
+    }
     ++i.mem_operands;
     return 1;
   }
