@@ -474,6 +474,10 @@ class Target_powerpc<size, big_endian>::Scan {
                       Output_section *output_section, unsigned int r_type, unsigned int r_sym,
                       const vadeda::Sym<size, big_endian> &lsym, Address r_offset,
                       Address addend);
+  void global_own_type(Symbol_table *symtab, Layout *layout, Target_type *target,
+                       Sized_relobj_file<size, big_endian> *object, unsigned int data_shndx,
+                       Output_section *output_section, unsigned int r_type, Symbol *gsym,
+                       Address r_offset, Address addend, bool protected_symbol);
   static void toc_word(Symbol_table *symtab, Layout *layout, Target_type *target,
                        Powerpc_relobj<size, big_endian> *object, unsigned int data_shndx,
                        bool alloc, Output_section *output_section, Address r_offset);
@@ -482,6 +486,12 @@ class Target_powerpc<size, big_endian>::Scan {
   // relocation pass rewrites the sequence: it needs no PLT entry or stub.
   // A local symbol's value is always final.
   bool skip_tls_call(unsigned int r_type, const Symbol *gsym) {
+    if (!skip_next_tls_call_ && r_type != (size == 64 ? R_PPC64_TLSGD : R_PPC_TLSGD) &&
+        r_type != (size == 64 ? R_PPC64_TLSLD : R_PPC_TLSLD))
+      return false;
+    return tls_marker_or_call(r_type, gsym);
+  }
+  [[gnu::noinline]] bool tls_marker_or_call(unsigned int r_type, const Symbol *gsym) {
     const bool skip = skip_next_tls_call_ && is_tls_get_addr_call(r_type, gsym);
     skip_next_tls_call_ = false;
     if (r_type == (size == 64 ? R_PPC64_TLSGD : R_PPC_TLSGD))
@@ -594,6 +604,25 @@ void Target_powerpc<size, big_endian>::Scan::local_own_type(
                                       addend);
   else
     rela->add_local(object, r_sym, r_type, output_section, data_shndx, r_offset, addend);
+}
+
+// A global reference that the loader applies itself: against the symbol,
+// or, when the symbol binds here, with its address in the addend (the
+// loader takes a symbol of this object's own as the load address).
+template <int size, bool big_endian>
+void Target_powerpc<size, big_endian>::Scan::global_own_type(
+    Symbol_table *symtab, Layout *layout, Target_type *target,
+    Sized_relobj_file<size, big_endian> *object, unsigned int data_shndx,
+    Output_section *output_section, unsigned int r_type, Symbol *gsym, Address r_offset,
+    Address addend, bool protected_symbol) {
+  check_non_pic(object, r_type);
+  Reloc_section *rela =
+      target->rela_dyn_section(symtab, layout, gsym->type() == vadeda::STT_GNU_IFUNC);
+  if (!is_tls_reloc<size>(r_type) && gsym->can_use_relative_reloc(false) && !protected_symbol)
+    rela->add_symbolless_global_addend(gsym, r_type, output_section, object, data_shndx, r_offset,
+                                       addend);
+  else
+    rela->add_global(gsym, r_type, output_section, object, data_shndx, r_offset, addend);
 }
 
 template <int size, bool big_endian>
@@ -756,19 +785,6 @@ void Target_powerpc<size, big_endian>::Scan::global(
   // addresses are not descriptors.
   const bool protected_symbol = !elfv1 && gsym->visibility() == vadeda::STV_PROTECTED &&
                                 parameters->options().shared();
-  // The loader applies the reference itself: against the symbol, or, when
-  // the symbol binds here, with its address in the addend (the loader
-  // takes a symbol of this object's own as the load address).
-  auto own_type = [&](Symbol *sym, unsigned int type) {
-    check_non_pic(object, type);
-    Reloc_section *rela =
-        target->rela_dyn_section(symtab, layout, sym->type() == vadeda::STT_GNU_IFUNC);
-    if (!is_tls_reloc<size>(type) && sym->can_use_relative_reloc(false) && !protected_symbol)
-      rela->add_symbolless_global_addend(sym, type, output_section, object, data_shndx, r_offset,
-                                         addend);
-    else
-      rela->add_global(sym, type, output_section, object, data_shndx, r_offset, addend);
-  };
   const unsigned int r_sym = Classify_reloc::get_r_sym(reloc);
   const bool in_opd = elfv1 && data_shndx != 0 && data_shndx == ppc->opd_shndx();
   if (in_opd && r_type == R_PPC64_ADDR64 &&
@@ -852,7 +868,8 @@ void Target_powerpc<size, big_endian>::Scan::global(
       layout->set_has_static_tls();
       // A library's thread pointer offsets are known only to the loader.
       if (parameters->options().shared() && alloc)
-        own_type(gsym, r_type);
+        global_own_type(symtab, layout, target, object, data_shndx, output_section, r_type,
+                        gsym, r_offset, addend, protected_symbol);
     }
     return;
   }
@@ -900,7 +917,9 @@ void Target_powerpc<size, big_endian>::Scan::global(
     case R_PPC64_UADDR64:
     case R_POWERPC_UADDR32: {
       if ((r_type == R_POWERPC_ADDR32 || r_type == R_POWERPC_UADDR32) && size == 64) {
-        if (alloc && gsym->needs_dynamic_reloc(flags)) own_type(gsym, r_type);
+        if (alloc && gsym->needs_dynamic_reloc(flags))
+          global_own_type(symtab, layout, target, object, data_shndx, output_section, r_type,
+                          gsym, r_offset, addend, protected_symbol);
         break;
       }
       if (!alloc) break;
@@ -927,14 +946,16 @@ void Target_powerpc<size, big_endian>::Scan::global(
     case R_PPC_PLTREL24:
       // A distance to a symbol the loader binds.
       if ((r_type != R_PPC64_REL64 || size == 64) && alloc && gsym->needs_dynamic_reloc(flags))
-        own_type(gsym, r_type);
+        global_own_type(symtab, layout, target, object, data_shndx, output_section, r_type,
+                        gsym, r_offset, addend, protected_symbol);
       break;
     default:
       // The partial address forms ask as whole addresses here: the
       // symbol's final address is never known to them.
       if (alloc && (is_address_reloc<size>(r_type) || is_absolute_data_reloc<size>(r_type)) &&
           gsym->needs_dynamic_reloc(flags | Symbol::ABSOLUTE_REF))
-        own_type(gsym, r_type);
+        global_own_type(symtab, layout, target, object, data_shndx, output_section, r_type,
+                        gsym, r_offset, addend, protected_symbol);
       break;
   }
 }
@@ -1071,6 +1092,29 @@ class Target_powerpc<size, big_endian>::Relocate {
                 section_size_type view_size);
 
  private:
+  // The DS/DQ form of a 16-bit field, from the instruction around it; a
+  // halfword of data has none.
+  static typename Reloc::Status addr16_by_form(unsigned char *view, Address value,
+                                               typename Reloc::Overflow_check check,
+                                               bool data_half, uint32_t insn) {
+    if (data_half) return Reloc::addr16(view, value, check);
+    if ((insn & 0xfc000000) == 0xe0000000 || (insn & 0xfc000003) == 0xf4000001)
+      return Reloc::addr16_dq(view, value, check);
+    const uint32_t op = insn >> 26;
+    if (size == 64 || op == 58 || op == 62 || op == 57 || op == 61)
+      return Reloc::addr16_ds(view, value, check);
+    return Reloc::addr16(view, value, check);
+  }
+
+  // The TOC base, fixed once relocation starts.
+  Address toc_pointer_of(const Target_type *target) {
+    if (!have_toc_pointer_) {
+      toc_pointer_ = target->toc_pointer();
+      have_toc_pointer_ = true;
+    }
+    return toc_pointer_;
+  }
+
   Tls_get_addr maybe_skip_tls_get_addr_call(const Relocate_info<size, big_endian> *relinfo,
                                             unsigned int r_type, const Symbol *gsym) {
     const bool is_call = is_tls_get_addr_call(r_type, gsym);
@@ -1107,6 +1151,8 @@ class Target_powerpc<size, big_endian>::Relocate {
   }
 
   Tls_get_addr tls_state_ = NOT_EXPECTED;
+  bool have_toc_pointer_ = false;
+  Address toc_pointer_ = 0;
   const Relocate_info<size, big_endian> *stubs_relinfo_ = nullptr;
   unsigned int stubs_shndx_ = 0;
   const Stub_table<size, big_endian> *stubs_ = nullptr;
@@ -1207,7 +1253,7 @@ bool Target_powerpc<size, big_endian>::Relocate::relocate(
   if (is_got_reloc<size>(r_type)) {
     value = got_value(got_offset_of(GOT_TYPE_STANDARD));
   } else if (size == 64 && r_type == R_PPC64_TOC) {
-    value = target->toc_pointer();
+    value = toc_pointer_of(target);
   } else if ((r_type == R_POWERPC_REL24 || r_type == R_PPC_PLTREL24) && has_stub_value) {
     if (size == 64) {
       // The call returns through the stub's saved TOC pointer.
@@ -1394,7 +1440,7 @@ bool Target_powerpc<size, big_endian>::Relocate::relocate(
       break;
     default:
       if (is_toc16_reloc<size>(r_type)) {
-        value -= target->toc_pointer();
+        value -= toc_pointer_of(target);
       } else if (size == 64) {
         if ((r_type >= R_PPC64_TPREL16_DS && r_type <= R_PPC64_TPREL16_HIGHESTA) ||
             r_type == R_PPC64_TPREL16_HIGH || r_type == R_PPC64_TPREL16_HIGHA)
@@ -1546,16 +1592,8 @@ bool Target_powerpc<size, big_endian>::Relocate::relocate(
       check = Reloc::CHECK_SIGNED;
   }
 
-  // The DS/DQ form of a 16-bit field, from the instruction.
-  auto by_form = [&]() -> typename Reloc::Status {
-    if (data_half) return Reloc::addr16(view, value, check);
-    const uint32_t i = read_insn();
-    if ((i & 0xfc000000) == 0xe0000000 || (i & 0xfc000003) == 0xf4000001)
-      return Reloc::addr16_dq(view, value, check);
-    const uint32_t op = i >> 26;
-    if (size == 64 || op == 58 || op == 62 || op == 57 || op == 61)
-      return Reloc::addr16_ds(view, value, check);
-    return Reloc::addr16(view, value, check);
+  auto by_form = [&] {
+    return addr16_by_form(view, value, check, data_half, data_half ? 0 : read_insn());
   };
 
   typename Reloc::Status status = Reloc::STATUS_OK;
