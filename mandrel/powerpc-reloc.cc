@@ -1108,10 +1108,11 @@ class Target_powerpc<size, big_endian>::Relocate {
 
   // The TOC base, fixed once relocation starts.
   Address toc_pointer_of(const Target_type *target) {
-    if (!have_toc_pointer_) {
-      toc_pointer_ = target->toc_pointer();
-      have_toc_pointer_ = true;
-    }
+    return have_toc_pointer_ ? toc_pointer_ : first_toc_pointer(target);
+  }
+  [[gnu::noinline]] Address first_toc_pointer(const Target_type *target) {
+    toc_pointer_ = target->toc_pointer();
+    have_toc_pointer_ = true;
     return toc_pointer_;
   }
 
