@@ -274,6 +274,18 @@ constexpr bool is_toc_access_low_rule(unsigned int r_type) {
                          r_type == R_PPC64_TOC16_LO_DS));
 }
 
+// The TLS types whose value or code the application rewrites by the
+// access model: GOT entries of each model, the call markers, the
+// thread-pointer add.
+template <int size>
+constexpr bool is_tls_rewrite_rule(unsigned int r_type) {
+  return (r_type >= R_POWERPC_GOT_TLSGD16 && r_type <= R_POWERPC_GOT_TPREL16_HA) ||
+         (r_type >= R_POWERPC_GOT_DTPREL16 && r_type <= R_POWERPC_GOT_DTPREL16_HA) ||
+         r_type == R_POWERPC_TLS ||
+         (size == 64 && (r_type == R_PPC64_TLSGD || r_type == R_PPC64_TLSLD)) ||
+         (size == 32 && (r_type == R_PPC_TLSGD || r_type == R_PPC_TLSLD));
+}
+
 // Every question above, answered once per type number at compile time:
 // the scan and the application ask several of them for each relocation.
 // Numbers from 256 on share the last row (none of them is defined).
@@ -289,6 +301,7 @@ enum Reloc_kind_bits : uint16_t {
   RK_TOC16 = 1 << 8,
   RK_TOC_HIGH = 1 << 9,
   RK_TOC_LOW = 1 << 10,
+  RK_TLS_REWRITE = 1 << 11,
 };
 struct Reloc_kind {
   uint16_t bits;
@@ -313,6 +326,7 @@ constexpr std::array<Reloc_kind, reloc_kind_rows> make_reloc_kinds() {
     if (is_toc16_reloc_rule<size>(r)) bits |= RK_TOC16;
     if (is_toc_access_high_rule<size>(r)) bits |= RK_TOC_HIGH;
     if (is_toc_access_low_rule<size>(r)) bits |= RK_TOC_LOW;
+    if (is_tls_rewrite_rule<size>(r)) bits |= RK_TLS_REWRITE;
     kinds[r] = Reloc_kind{static_cast<uint16_t>(bits),
                           static_cast<uint8_t>(reloc_field_size_rule<size>(r)),
                           static_cast<uint8_t>(get_reference_flags_rule<size>(r, false))};
@@ -1277,20 +1291,48 @@ bool Target_powerpc<size, big_endian>::Relocate::relocate(
                                     "call lacks nop, can't restore toc; recompile with -fPIC");
       }
     }
-  } else if (r_type >= R_POWERPC_GOT_TLSGD16 && r_type <= R_POWERPC_GOT_TLSGD16_HA) {
-    const unsigned int form = tls_got_form(r_type, R_POWERPC_GOT_TLSGD16);
-    const tls::Tls_optimization gd = optimize_tls_gd(final_known());
-    if (gd == tls::TLSOPT_NONE) {
-      value = got_value(got_offset_of(GOT_TYPE_TLSGD));
-    } else if (gd == tls::TLSOPT_TO_IE) {
-      value = got_value(got_offset_of(GOT_TYPE_TPREL));
-      if (form <= 1) {
-        const uint32_t insn = Insn::readval(insn_view);
-        Insn::writeval(insn_view, (insn & 0x03ff0000) | (size == 64 ? 58u << 26 : 32u << 26));
+  } else if (reloc_is<size>(r_type, RK_TLS_REWRITE)) {
+    if (r_type >= R_POWERPC_GOT_TLSGD16 && r_type <= R_POWERPC_GOT_TLSGD16_HA) {
+      const unsigned int form = tls_got_form(r_type, R_POWERPC_GOT_TLSGD16);
+      const tls::Tls_optimization gd = optimize_tls_gd(final_known());
+      if (gd == tls::TLSOPT_NONE) {
+        value = got_value(got_offset_of(GOT_TYPE_TLSGD));
+      } else if (gd == tls::TLSOPT_TO_IE) {
+        value = got_value(got_offset_of(GOT_TYPE_TPREL));
+        if (form <= 1) {
+          const uint32_t insn = Insn::readval(insn_view);
+          Insn::writeval(insn_view, (insn & 0x03ff0000) | (size == 64 ? 58u << 26 : 32u << 26));
+        }
+        r_type += 8;
+      } else {
+        if (form <= 1) {
+          const uint32_t insn = Insn::readval(insn_view);
+          Insn::writeval(insn_view, (insn & 0x03e00000) | addis_tp);
+          r_type = R_POWERPC_TPREL16_HA;
+          value = psymval->value(object, r_addend);
+        } else {
+          Insn::writeval(insn_view, nop);
+          return true;
+        }
       }
-      r_type += 8;
-    } else {
-      if (form <= 1) {
+    } else if (r_type >= R_POWERPC_GOT_TLSLD16 && r_type <= R_POWERPC_GOT_TLSLD16_HA) {
+      const unsigned int form = tls_got_form(r_type, R_POWERPC_GOT_TLSLD16);
+      if (optimize_tls_ld() == tls::TLSOPT_NONE) {
+        value = got_value(target->tlsld_got_offset());
+      } else if (form <= 1) {
+        const uint32_t insn = Insn::readval(insn_view);
+        Insn::writeval(insn_view, (insn & 0x03e00000) | addis_tp);
+        r_type = R_POWERPC_TPREL16_HA;
+        value = dtp_offset;
+      } else {
+        Insn::writeval(insn_view, nop);
+        return true;
+      }
+    } else if (r_type >= R_POWERPC_GOT_TPREL16 && r_type <= R_POWERPC_GOT_TPREL16_HA) {
+      const unsigned int form = tls_got_form(r_type, R_POWERPC_GOT_TPREL16);
+      if (optimize_tls_ie(final_known()) == tls::TLSOPT_NONE) {
+        value = got_value(got_offset_of(GOT_TYPE_TPREL));
+      } else if (form <= 1) {
         const uint32_t insn = Insn::readval(insn_view);
         Insn::writeval(insn_view, (insn & 0x03e00000) | addis_tp);
         r_type = R_POWERPC_TPREL16_HA;
@@ -1299,63 +1341,37 @@ bool Target_powerpc<size, big_endian>::Relocate::relocate(
         Insn::writeval(insn_view, nop);
         return true;
       }
-    }
-  } else if (r_type >= R_POWERPC_GOT_TLSLD16 && r_type <= R_POWERPC_GOT_TLSLD16_HA) {
-    const unsigned int form = tls_got_form(r_type, R_POWERPC_GOT_TLSLD16);
-    if (optimize_tls_ld() == tls::TLSOPT_NONE) {
-      value = got_value(target->tlsld_got_offset());
-    } else if (form <= 1) {
-      const uint32_t insn = Insn::readval(insn_view);
-      Insn::writeval(insn_view, (insn & 0x03e00000) | addis_tp);
-      r_type = R_POWERPC_TPREL16_HA;
-      value = dtp_offset;
-    } else {
-      Insn::writeval(insn_view, nop);
-      return true;
-    }
-  } else if (r_type >= R_POWERPC_GOT_TPREL16 && r_type <= R_POWERPC_GOT_TPREL16_HA) {
-    const unsigned int form = tls_got_form(r_type, R_POWERPC_GOT_TPREL16);
-    if (optimize_tls_ie(final_known()) == tls::TLSOPT_NONE) {
-      value = got_value(got_offset_of(GOT_TYPE_TPREL));
-    } else if (form <= 1) {
-      const uint32_t insn = Insn::readval(insn_view);
-      Insn::writeval(insn_view, (insn & 0x03e00000) | addis_tp);
-      r_type = R_POWERPC_TPREL16_HA;
+    } else if ((size == 64 && (r_type == R_PPC64_TLSGD || r_type == R_PPC64_TLSLD)) ||
+               (size == 32 && (r_type == R_PPC_TLSGD || r_type == R_PPC_TLSLD))) {
+      expect_tls_get_addr_call(relinfo, relnum, static_cast<off_t>(r_offset));
+      const bool is_gd = r_type == (size == 64 ? R_PPC64_TLSGD : R_PPC_TLSGD);
+      const tls::Tls_optimization opt = is_gd ? optimize_tls_gd(final_known()) : optimize_tls_ld();
+      if (opt == tls::TLSOPT_NONE) return true;
+      tls_state_ = SKIP;
+      if (opt == tls::TLSOPT_TO_IE) {
+        Insn::writeval(view, size == 64 ? add_3_3_13 : add_3_3_2);
+        return true;
+      }
+      Insn::writeval(view, addi_3_3);
+      view += d_offset;
+      r_type = R_POWERPC_TPREL16_LO;
+      value = is_gd ? psymval->value(object, r_addend) : dtp_offset;
+    } else if (r_type == R_POWERPC_TLS) {
+      if (optimize_tls_ie(final_known()) != tls::TLSOPT_TO_LE) return true;
+      const uint32_t insn = Insn::readval(view);
+      const uint32_t rewritten = at_tls_transform(insn, tp_reg);
+      if (rewritten == 0) {
+        mandrel_error_at_location(relinfo, relnum, r_offset,
+                                  "TLS relocation against invalid instruction");
+        return true;
+      }
+      Insn::writeval(view, rewritten);
+      view += d_offset;
+      r_type = R_POWERPC_TPREL16_LO;
       value = psymval->value(object, r_addend);
-    } else {
-      Insn::writeval(insn_view, nop);
-      return true;
+    } else if (r_type >= R_POWERPC_GOT_DTPREL16 && r_type <= R_POWERPC_GOT_DTPREL16_HA) {
+      value = got_value(got_offset_of(GOT_TYPE_DTPREL));
     }
-  } else if ((size == 64 && (r_type == R_PPC64_TLSGD || r_type == R_PPC64_TLSLD)) ||
-             (size == 32 && (r_type == R_PPC_TLSGD || r_type == R_PPC_TLSLD))) {
-    expect_tls_get_addr_call(relinfo, relnum, static_cast<off_t>(r_offset));
-    const bool is_gd = r_type == (size == 64 ? R_PPC64_TLSGD : R_PPC_TLSGD);
-    const tls::Tls_optimization opt = is_gd ? optimize_tls_gd(final_known()) : optimize_tls_ld();
-    if (opt == tls::TLSOPT_NONE) return true;
-    tls_state_ = SKIP;
-    if (opt == tls::TLSOPT_TO_IE) {
-      Insn::writeval(view, size == 64 ? add_3_3_13 : add_3_3_2);
-      return true;
-    }
-    Insn::writeval(view, addi_3_3);
-    view += d_offset;
-    r_type = R_POWERPC_TPREL16_LO;
-    value = is_gd ? psymval->value(object, r_addend) : dtp_offset;
-  } else if (r_type == R_POWERPC_TLS) {
-    if (optimize_tls_ie(final_known()) != tls::TLSOPT_TO_LE) return true;
-    const uint32_t insn = Insn::readval(view);
-    const uint32_t rewritten = at_tls_transform(insn, tp_reg);
-    if (rewritten == 0) {
-      mandrel_error_at_location(relinfo, relnum, r_offset,
-                                "TLS relocation against invalid instruction");
-      return true;
-    }
-    Insn::writeval(view, rewritten);
-    view += d_offset;
-    r_type = R_POWERPC_TPREL16_LO;
-    value = psymval->value(object, r_addend);
-  } else if (r_type >= R_POWERPC_GOT_DTPREL16 && r_type <= R_POWERPC_GOT_DTPREL16_HA) {
-    value = got_value(got_offset_of(GOT_TYPE_DTPREL));
   } else if (has_stub_value) {
     // The stub's address stands.
   } else if (gsym != nullptr && !is_branch_reloc(r_type) && gsym->needs_dynsym_value() &&
