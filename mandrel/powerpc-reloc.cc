@@ -1252,21 +1252,22 @@ bool Target_powerpc<size, big_endian>::Relocate::relocate(
     }
   }
 
-  auto got_offset_of = [&](unsigned int got_type) -> Address {
-    if (gsym != nullptr) return gsym->got_offset(got_type);
-    return object->local_got_offset(r_sym, got_type);
-  };
   Output_data_got_powerpc<size, big_endian> *const got =
       is_got_reloc<size>(r_type) || is_tls_reloc<size>(r_type) || is_toc16_reloc<size>(r_type) ||
               r_type == R_PPC64_TOC
           ? target->got_section()
           : nullptr;
-  auto got_value = [&](Address off) { return off - got->got_base_offset(); };
+  // A GOT entry as the code addresses it, from the TOC base.
+  auto got_value = [got](Address off) { return off - got->got_base_offset(); };
+  auto got_entry = [got_value, gsym, object, r_sym](unsigned int got_type) {
+    return got_value(gsym != nullptr ? gsym->got_offset(got_type)
+                                     : object->local_got_offset(r_sym, got_type));
+  };
   const unsigned int tp_reg = size == 64 ? 13 : 2;
   const uint32_t addis_tp = size == 64 ? addis_0_13 : addis_0_2;
 
   if (is_got_reloc<size>(r_type)) {
-    value = got_value(got_offset_of(GOT_TYPE_STANDARD));
+    value = got_entry(GOT_TYPE_STANDARD);
   } else if (size == 64 && r_type == R_PPC64_TOC) {
     value = toc_pointer_of(target);
   } else if ((r_type == R_POWERPC_REL24 || r_type == R_PPC_PLTREL24) && has_stub_value) {
@@ -1296,9 +1297,9 @@ bool Target_powerpc<size, big_endian>::Relocate::relocate(
       const unsigned int form = tls_got_form(r_type, R_POWERPC_GOT_TLSGD16);
       const tls::Tls_optimization gd = optimize_tls_gd(final_known());
       if (gd == tls::TLSOPT_NONE) {
-        value = got_value(got_offset_of(GOT_TYPE_TLSGD));
+        value = got_entry(GOT_TYPE_TLSGD);
       } else if (gd == tls::TLSOPT_TO_IE) {
-        value = got_value(got_offset_of(GOT_TYPE_TPREL));
+        value = got_entry(GOT_TYPE_TPREL);
         if (form <= 1) {
           const uint32_t insn = Insn::readval(insn_view);
           Insn::writeval(insn_view, (insn & 0x03ff0000) | (size == 64 ? 58u << 26 : 32u << 26));
@@ -1331,7 +1332,7 @@ bool Target_powerpc<size, big_endian>::Relocate::relocate(
     } else if (r_type >= R_POWERPC_GOT_TPREL16 && r_type <= R_POWERPC_GOT_TPREL16_HA) {
       const unsigned int form = tls_got_form(r_type, R_POWERPC_GOT_TPREL16);
       if (optimize_tls_ie(final_known()) == tls::TLSOPT_NONE) {
-        value = got_value(got_offset_of(GOT_TYPE_TPREL));
+        value = got_entry(GOT_TYPE_TPREL);
       } else if (form <= 1) {
         const uint32_t insn = Insn::readval(insn_view);
         Insn::writeval(insn_view, (insn & 0x03e00000) | addis_tp);
@@ -1370,7 +1371,7 @@ bool Target_powerpc<size, big_endian>::Relocate::relocate(
       r_type = R_POWERPC_TPREL16_LO;
       value = psymval->value(object, r_addend);
     } else if (r_type >= R_POWERPC_GOT_DTPREL16 && r_type <= R_POWERPC_GOT_DTPREL16_HA) {
-      value = got_value(got_offset_of(GOT_TYPE_DTPREL));
+      value = got_entry(GOT_TYPE_DTPREL);
     }
   } else if (has_stub_value) {
     // The stub's address stands.
@@ -1544,15 +1545,9 @@ bool Target_powerpc<size, big_endian>::Relocate::relocate(
 
   // The overflow check.
   Check check = Reloc::CHECK_NONE;
-  uint32_t insn = 0;
-  bool have_insn = false;
-  auto read_insn = [&] {
-    if (!have_insn) {
-      insn = Insn::readval(view - d_offset);
-      have_insn = true;
-    }
-    return insn;
-  };
+  // The instruction around a 16-bit field (nothing writes it from here
+  // until the field is inserted).
+  auto read_insn = [view] { return Insn::readval(view - d_offset); };
   switch (r_type) {
     case R_POWERPC_ADDR32:
     case R_POWERPC_UADDR32:
@@ -1608,10 +1603,6 @@ bool Target_powerpc<size, big_endian>::Relocate::relocate(
     else
       check = Reloc::CHECK_SIGNED;
   }
-
-  auto by_form = [&] {
-    return addr16_by_form(view, value, check, data_half, data_half ? 0 : read_insn());
-  };
 
   typename Reloc::Status status = Reloc::STATUS_OK;
   auto unsupported = [&] {
@@ -1671,7 +1662,9 @@ bool Target_powerpc<size, big_endian>::Relocate::relocate(
     case R_PPC64_TOC16:
     case R_PPC64_TOC16_LO:
       if (size == 32 && (r_type == R_PPC64_TOC16 || r_type == R_PPC64_TOC16_LO)) return unsupported();
-      status = size == 64 ? Reloc::addr16(view, value, check) : by_form();
+      status = size == 64 ? Reloc::addr16(view, value, check)
+                          : addr16_by_form(view, value, check, data_half,
+                                           data_half ? 0 : read_insn());
       break;
     case R_POWERPC_GOT_TPREL16:
     case R_POWERPC_GOT_TPREL16_LO:
@@ -1687,7 +1680,7 @@ bool Target_powerpc<size, big_endian>::Relocate::relocate(
     case R_PPC64_SECTOFF_LO_DS:
       if (size == 32 && (r_type == R_PPC64_TOC16_DS || r_type == R_PPC64_TOC16_LO_DS))
         return unsupported();
-      status = by_form();
+      status = addr16_by_form(view, value, check, data_half, data_half ? 0 : read_insn());
       break;
     case R_POWERPC_ADDR16_HI:
     case R_POWERPC_REL16_HI:
@@ -1782,7 +1775,7 @@ bool Target_powerpc<size, big_endian>::Relocate::relocate(
           case R_PPC64_DTPREL16_LO_DS:
           case R_PPC64_TPREL16_DS:
           case R_PPC64_TPREL16_LO_DS:
-            status = by_form();
+            status = addr16_by_form(view, value, check, data_half, data_half ? 0 : read_insn());
             break;
           case R_PPC64_ADDR16_HIGH:
           case R_PPC64_TPREL16_HIGH:
