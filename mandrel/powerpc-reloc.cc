@@ -498,7 +498,7 @@ class Target_powerpc<size, big_endian>::Scan {
 
   // The call to __tls_get_addr that follows a TLS marker goes when the
   // relocation pass rewrites the sequence: it needs no PLT entry or stub.
-  // A local symbol's value is always final.
+  // Most relocations are neither a marker nor right after one.
   bool skip_tls_call(unsigned int r_type, const Symbol *gsym) {
     if (!skip_next_tls_call_ && r_type != (size == 64 ? R_PPC64_TLSGD : R_PPC_TLSGD) &&
         r_type != (size == 64 ? R_PPC64_TLSLD : R_PPC_TLSLD))
@@ -508,6 +508,7 @@ class Target_powerpc<size, big_endian>::Scan {
   [[gnu::noinline]] bool tls_marker_or_call(unsigned int r_type, const Symbol *gsym) {
     const bool skip = skip_next_tls_call_ && is_tls_get_addr_call(r_type, gsym);
     skip_next_tls_call_ = false;
+    // A local symbol's value (no gsym) is always final.
     if (r_type == (size == 64 ? R_PPC64_TLSGD : R_PPC_TLSGD))
       skip_next_tls_call_ =
           optimize_tls_gd(gsym == nullptr || gsym->final_value_is_known()) != tls::TLSOPT_NONE;
