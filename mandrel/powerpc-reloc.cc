@@ -2,6 +2,7 @@
 // and takes the TLS decisions, and the application of every relocation
 // with the TLS and TOC code rewrites; relocatable and emitted relocations
 // use the generic RELA strategies.
+#include <array>
 #include <cstring>
 
 #include "mandrel/gc.h"
@@ -28,7 +29,7 @@ bool is_dynamic_only(unsigned int r_type) {
 
 // The TLS relocations, by size (95 to 116 differ between the ABIs).
 template <int size>
-bool is_tls_reloc(unsigned int r_type) {
+constexpr bool is_tls_reloc_rule(unsigned int r_type) {
   if (r_type >= R_POWERPC_TLS && r_type <= R_POWERPC_GOT_DTPREL16_HA) return true;
   if (size == 64)
     return (r_type >= R_PPC64_TPREL16_DS && r_type <= R_PPC64_TLSLD) ||
@@ -42,7 +43,7 @@ bool is_tls_reloc(unsigned int r_type) {
 // address forms that only build part of an address (HIGHER, DS, ...) ask
 // nothing, so a dynamic relocation follows only from the symbol itself.
 template <int size>
-int get_reference_flags(unsigned int r_type, bool elfv1) {
+constexpr int get_reference_flags_rule(unsigned int r_type, bool elfv1) {
   int flags = 0;
   switch (r_type) {
     case R_POWERPC_ADDR32:
@@ -103,7 +104,7 @@ int get_reference_flags(unsigned int r_type, bool elfv1) {
 
 // The references that give the symbol's address, whole or in part.
 template <int size>
-bool is_address_reloc(unsigned int r_type) {
+constexpr bool is_address_reloc_rule(unsigned int r_type) {
   if (r_type >= R_POWERPC_ADDR32 && r_type <= R_POWERPC_ADDR14_BRNTAKEN) return true;
   if (r_type == R_POWERPC_UADDR32 || r_type == R_POWERPC_UADDR16) return true;
   return size == 64 && ((r_type >= R_PPC64_ADDR64 && r_type <= R_PPC64_UADDR64) ||
@@ -113,7 +114,7 @@ bool is_address_reloc(unsigned int r_type) {
 
 // The 16-bit pieces of an address, which data may hold as well as code.
 template <int size>
-bool is_address_half(unsigned int r_type) {
+constexpr bool is_address_half_rule(unsigned int r_type) {
   if ((r_type >= R_POWERPC_ADDR16 && r_type <= R_POWERPC_ADDR16_HA) ||
       r_type == R_POWERPC_UADDR16)
     return true;
@@ -124,15 +125,15 @@ bool is_address_half(unsigned int r_type) {
 // The address references other than branches, which position-independent
 // output can hold only as dynamic relocations.
 template <int size>
-bool is_absolute_data_reloc(unsigned int r_type) {
-  return (is_address_reloc<size>(r_type) &&
-          (get_reference_flags<size>(r_type, false) & Symbol::FUNCTION_CALL) == 0) ||
+constexpr bool is_absolute_data_reloc_rule(unsigned int r_type) {
+  return (is_address_reloc_rule<size>(r_type) &&
+          (get_reference_flags_rule<size>(r_type, false) & Symbol::FUNCTION_CALL) == 0) ||
          (size == 64 && r_type == R_PPC64_ADDR64_LOCAL);
 }
 
 // The numbers that no row of the scan takes, for either ABI: the dynamic
 // relocations, holes in the numbering and types of other systems.
-inline bool is_unsupported_reloc(unsigned int r_type, bool global) {
+constexpr bool is_unsupported_reloc_rule(unsigned int r_type, bool global) {
   if ((r_type >= 19 && r_type <= 22) || (r_type >= 27 && r_type <= 32) || r_type == 37 ||
       r_type == 45 || r_type == 46 || (r_type >= 52 && r_type <= 55) || r_type == 60 ||
       r_type == 65 || r_type == 66 || r_type == 68 || r_type == 73 || r_type == 78 ||
@@ -146,7 +147,7 @@ inline bool is_unsupported_reloc(unsigned int r_type, bool global) {
 // The 16-bit GOT and TOC forms that are not split into halves: their
 // object's entries must lie within 32 KiB of its TOC pointer.
 template <int size>
-bool is_small_toc_reloc(unsigned int r_type) {
+constexpr bool is_small_toc_reloc_rule(unsigned int r_type) {
   switch (r_type) {
     case R_POWERPC_GOT16:
     case R_POWERPC_GOT_TLSGD16:
@@ -162,7 +163,7 @@ bool is_small_toc_reloc(unsigned int r_type) {
 
 // The bytes at r_offset that applying a relocation reads or writes.
 template <int size>
-section_size_type reloc_field_size(unsigned int r_type) {
+constexpr section_size_type reloc_field_size_rule(unsigned int r_type) {
   switch (r_type) {
     case R_POWERPC_NONE:
     case R_POWERPC_GNU_VTINHERIT:
@@ -238,7 +239,7 @@ bool reloc_needs_plt_for_ifunc(Relobj *object, unsigned int r_type, bool elfv2, 
 }
 
 template <int size>
-bool is_got_reloc(unsigned int r_type) {
+constexpr bool is_got_reloc_rule(unsigned int r_type) {
   switch (r_type) {
     case R_POWERPC_GOT16:
     case R_POWERPC_GOT16_LO:
@@ -251,9 +252,137 @@ bool is_got_reloc(unsigned int r_type) {
 }
 
 template <int size>
-bool is_toc16_reloc(unsigned int r_type) {
+constexpr bool is_toc16_reloc_rule(unsigned int r_type) {
   return size == 64 && ((r_type >= R_PPC64_TOC16 && r_type <= R_PPC64_TOC16_HA) ||
                         r_type == R_PPC64_TOC16_DS || r_type == R_PPC64_TOC16_LO_DS);
+}
+
+// The halves of a TOC or GOT access whose addis the TOC optimisation may
+// drop (high) or whose load then takes r2 instead (low).
+template <int size>
+constexpr bool is_toc_access_high_rule(unsigned int r_type) {
+  return r_type == R_POWERPC_GOT_TLSLD16_HA || r_type == R_POWERPC_GOT_TLSGD16_HA ||
+         r_type == R_POWERPC_GOT_TPREL16_HA || r_type == R_POWERPC_GOT_DTPREL16_HA ||
+         r_type == R_POWERPC_GOT16_HA || (size == 64 && r_type == R_PPC64_TOC16_HA);
+}
+template <int size>
+constexpr bool is_toc_access_low_rule(unsigned int r_type) {
+  return r_type == R_POWERPC_GOT_TLSLD16_LO || r_type == R_POWERPC_GOT_TLSGD16_LO ||
+         r_type == R_POWERPC_GOT_TPREL16_LO || r_type == R_POWERPC_GOT_DTPREL16_LO ||
+         r_type == R_POWERPC_GOT16_LO ||
+         (size == 64 && (r_type == R_PPC64_GOT16_LO_DS || r_type == R_PPC64_TOC16_LO ||
+                         r_type == R_PPC64_TOC16_LO_DS));
+}
+
+// The TLS types whose value or code the application rewrites by the
+// access model: GOT entries of each model, the call markers, the
+// thread-pointer add.
+template <int size>
+constexpr bool is_tls_rewrite_rule(unsigned int r_type) {
+  return (r_type >= R_POWERPC_GOT_TLSGD16 && r_type <= R_POWERPC_GOT_TPREL16_HA) ||
+         (r_type >= R_POWERPC_GOT_DTPREL16 && r_type <= R_POWERPC_GOT_DTPREL16_HA) ||
+         r_type == R_POWERPC_TLS ||
+         (size == 64 && (r_type == R_PPC64_TLSGD || r_type == R_PPC64_TLSLD)) ||
+         (size == 32 && (r_type == R_PPC_TLSGD || r_type == R_PPC_TLSLD));
+}
+
+// Every question above, answered once per type number at compile time:
+// the scan and the application ask several of them for each relocation.
+// Numbers from 256 on share the last row (none of them is defined).
+enum Reloc_kind_bits : uint16_t {
+  RK_TLS = 1 << 0,
+  RK_ADDRESS = 1 << 1,
+  RK_ADDRESS_HALF = 1 << 2,
+  RK_ABSOLUTE_DATA = 1 << 3,
+  RK_UNSUPPORTED_LOCAL = 1 << 4,
+  RK_UNSUPPORTED_GLOBAL = 1 << 5,
+  RK_SMALL_TOC = 1 << 6,
+  RK_GOT = 1 << 7,
+  RK_TOC16 = 1 << 8,
+  RK_TOC_HIGH = 1 << 9,
+  RK_TOC_LOW = 1 << 10,
+  RK_TLS_REWRITE = 1 << 11,
+};
+struct Reloc_kind {
+  uint16_t bits;
+  uint8_t field_size;
+  uint8_t reference_flags;
+};
+constexpr unsigned int reloc_kind_rows = 257;
+
+template <int size>
+constexpr std::array<Reloc_kind, reloc_kind_rows> make_reloc_kinds() {
+  std::array<Reloc_kind, reloc_kind_rows> kinds{};
+  for (unsigned int r = 0; r < reloc_kind_rows; ++r) {
+    unsigned int bits = 0;
+    if (is_tls_reloc_rule<size>(r)) bits |= RK_TLS;
+    if (is_address_reloc_rule<size>(r)) bits |= RK_ADDRESS;
+    if (is_address_half_rule<size>(r)) bits |= RK_ADDRESS_HALF;
+    if (is_absolute_data_reloc_rule<size>(r)) bits |= RK_ABSOLUTE_DATA;
+    if (is_unsupported_reloc_rule(r, false)) bits |= RK_UNSUPPORTED_LOCAL;
+    if (is_unsupported_reloc_rule(r, true)) bits |= RK_UNSUPPORTED_GLOBAL;
+    if (is_small_toc_reloc_rule<size>(r)) bits |= RK_SMALL_TOC;
+    if (is_got_reloc_rule<size>(r)) bits |= RK_GOT;
+    if (is_toc16_reloc_rule<size>(r)) bits |= RK_TOC16;
+    if (is_toc_access_high_rule<size>(r)) bits |= RK_TOC_HIGH;
+    if (is_toc_access_low_rule<size>(r)) bits |= RK_TOC_LOW;
+    if (is_tls_rewrite_rule<size>(r)) bits |= RK_TLS_REWRITE;
+    kinds[r] = Reloc_kind{static_cast<uint16_t>(bits),
+                          static_cast<uint8_t>(reloc_field_size_rule<size>(r)),
+                          static_cast<uint8_t>(get_reference_flags_rule<size>(r, false))};
+  }
+  return kinds;
+}
+template <int size>
+inline constexpr std::array<Reloc_kind, reloc_kind_rows> reloc_kinds = make_reloc_kinds<size>();
+
+template <int size>
+inline const Reloc_kind &reloc_kind(unsigned int r_type) {
+  return reloc_kinds<size>[r_type < reloc_kind_rows - 1 ? r_type : reloc_kind_rows - 1];
+}
+template <int size>
+inline bool reloc_is(unsigned int r_type, unsigned int bits) {
+  return (reloc_kind<size>(r_type).bits & bits) != 0;
+}
+
+template <int size>
+inline bool is_tls_reloc(unsigned int r_type) { return reloc_is<size>(r_type, RK_TLS); }
+template <int size>
+inline int get_reference_flags(unsigned int r_type, bool elfv1) {
+  return reloc_kind<size>(r_type).reference_flags |
+         (size == 64 && elfv1 ? Symbol::FUNC_DESC_ABI : 0);
+}
+template <int size>
+inline bool is_address_reloc(unsigned int r_type) { return reloc_is<size>(r_type, RK_ADDRESS); }
+template <int size>
+inline bool is_address_half(unsigned int r_type) {
+  return reloc_is<size>(r_type, RK_ADDRESS_HALF);
+}
+template <int size>
+inline bool is_absolute_data_reloc(unsigned int r_type) {
+  return reloc_is<size>(r_type, RK_ABSOLUTE_DATA);
+}
+inline bool is_unsupported_reloc(unsigned int r_type, bool global) {
+  return reloc_is<64>(r_type, global ? RK_UNSUPPORTED_GLOBAL : RK_UNSUPPORTED_LOCAL);
+}
+template <int size>
+inline bool is_small_toc_reloc(unsigned int r_type) {
+  return reloc_is<size>(r_type, RK_SMALL_TOC);
+}
+template <int size>
+inline section_size_type reloc_field_size(unsigned int r_type) {
+  return reloc_kind<size>(r_type).field_size;
+}
+template <int size>
+inline bool is_got_reloc(unsigned int r_type) { return reloc_is<size>(r_type, RK_GOT); }
+template <int size>
+inline bool is_toc16_reloc(unsigned int r_type) { return reloc_is<size>(r_type, RK_TOC16); }
+
+// A call of __tls_get_addr, which a TLS marker may have the rewrite drop.
+inline bool is_tls_get_addr_call(unsigned int r_type, const Symbol *gsym) {
+  if ((r_type != R_POWERPC_REL24 && r_type != R_PPC_PLTREL24) || gsym == nullptr) return false;
+  const char *name = gsym->name();
+  return name[0] == '_' && std::strcmp(name, "__tls_get_addr") == 0;
 }
 
 tls::Tls_optimization optimize_tls_gd(bool is_final) {
@@ -359,26 +488,51 @@ class Target_powerpc<size, big_endian>::Scan {
                       Output_section *output_section, unsigned int r_type, unsigned int r_sym,
                       const vadeda::Sym<size, big_endian> &lsym, Address r_offset,
                       Address addend);
+  void global_own_type(Symbol_table *symtab, Layout *layout, Target_type *target,
+                       Sized_relobj_file<size, big_endian> *object, unsigned int data_shndx,
+                       Output_section *output_section, unsigned int r_type, Symbol *gsym,
+                       Address r_offset, Address addend, bool protected_symbol);
   static void toc_word(Symbol_table *symtab, Layout *layout, Target_type *target,
                        Powerpc_relobj<size, big_endian> *object, unsigned int data_shndx,
-                       Output_section *output_section, Address r_offset);
+                       bool alloc, Output_section *output_section, Address r_offset);
 
   // The call to __tls_get_addr that follows a TLS marker goes when the
   // relocation pass rewrites the sequence: it needs no PLT entry or stub.
-  bool skip_tls_call(unsigned int r_type, const Symbol *gsym, bool is_final) {
-    const bool is_call = (r_type == R_POWERPC_REL24 || r_type == R_PPC_PLTREL24) &&
-                         gsym != nullptr && std::strcmp(gsym->name(), "__tls_get_addr") == 0;
-    const bool skip = is_call && skip_next_tls_call_;
+  // Most relocations are neither a marker nor right after one.
+  bool skip_tls_call(unsigned int r_type, const Symbol *gsym) {
+    if (!skip_next_tls_call_ && r_type != (size == 64 ? R_PPC64_TLSGD : R_PPC_TLSGD) &&
+        r_type != (size == 64 ? R_PPC64_TLSLD : R_PPC_TLSLD))
+      return false;
+    return tls_marker_or_call(r_type, gsym);
+  }
+  [[gnu::noinline]] bool tls_marker_or_call(unsigned int r_type, const Symbol *gsym) {
+    const bool skip = skip_next_tls_call_ && is_tls_get_addr_call(r_type, gsym);
     skip_next_tls_call_ = false;
+    // A local symbol's value (no gsym) is always final.
     if (r_type == (size == 64 ? R_PPC64_TLSGD : R_PPC_TLSGD))
-      skip_next_tls_call_ = optimize_tls_gd(is_final) != tls::TLSOPT_NONE;
+      skip_next_tls_call_ =
+          optimize_tls_gd(gsym == nullptr || gsym->final_value_is_known()) != tls::TLSOPT_NONE;
     else if (r_type == (size == 64 ? R_PPC64_TLSLD : R_PPC_TLSLD))
       skip_next_tls_call_ = optimize_tls_ld() != tls::TLSOPT_NONE;
     return skip;
   }
 
+  // Whether the section holding the relocations is loaded, asked once
+  // per section rather than per relocation.
+  bool is_alloc(Sized_relobj_file<size, big_endian> *object, unsigned int data_shndx) {
+    if (object != alloc_object_ || data_shndx != alloc_shndx_) {
+      alloc_object_ = object;
+      alloc_shndx_ = data_shndx;
+      alloc_ = data_shndx != 0 && (object->section_flags(data_shndx) & vadeda::SHF_ALLOC) != 0;
+    }
+    return alloc_;
+  }
+
   bool issued_non_pic_error_ = false;
   bool skip_next_tls_call_ = false;
+  bool alloc_ = false;
+  const Sized_relobj_file<size, big_endian> *alloc_object_ = nullptr;
+  unsigned int alloc_shndx_ = 0;
 };
 
 // A descriptor's TOC word moves with the GOT's output section, unless its
@@ -386,11 +540,9 @@ class Target_powerpc<size, big_endian>::Scan {
 template <int size, bool big_endian>
 void Target_powerpc<size, big_endian>::Scan::toc_word(
     Symbol_table *symtab, Layout *layout, Target_type *target,
-    Powerpc_relobj<size, big_endian> *object, unsigned int data_shndx,
+    Powerpc_relobj<size, big_endian> *object, unsigned int data_shndx, bool alloc,
     Output_section *output_section, Address r_offset) {
-  if (size != 64 || !parameters->options().output_is_position_independent() || data_shndx == 0 ||
-      (object->section_flags(data_shndx) & vadeda::SHF_ALLOC) == 0)
-    return;
+  if (size != 64 || !parameters->options().output_is_position_independent() || !alloc) return;
   if (data_shndx == object->opd_shndx() && r_offset >= 8 && object->get_opd_discard(r_offset - 8))
     return;
   Output_data_got_powerpc<size, big_endian> *got = target->got_section(symtab, layout);
@@ -469,6 +621,25 @@ void Target_powerpc<size, big_endian>::Scan::local_own_type(
     rela->add_local(object, r_sym, r_type, output_section, data_shndx, r_offset, addend);
 }
 
+// A global reference that the loader applies itself: against the symbol,
+// or, when the symbol binds here, with its address in the addend (the
+// loader takes a symbol of this object's own as the load address).
+template <int size, bool big_endian>
+void Target_powerpc<size, big_endian>::Scan::global_own_type(
+    Symbol_table *symtab, Layout *layout, Target_type *target,
+    Sized_relobj_file<size, big_endian> *object, unsigned int data_shndx,
+    Output_section *output_section, unsigned int r_type, Symbol *gsym, Address r_offset,
+    Address addend, bool protected_symbol) {
+  check_non_pic(object, r_type);
+  Reloc_section *rela =
+      target->rela_dyn_section(symtab, layout, gsym->type() == vadeda::STT_GNU_IFUNC);
+  if (!is_tls_reloc<size>(r_type) && gsym->can_use_relative_reloc(false) && !protected_symbol)
+    rela->add_symbolless_global_addend(gsym, r_type, output_section, object, data_shndx, r_offset,
+                                       addend);
+  else
+    rela->add_global(gsym, r_type, output_section, object, data_shndx, r_offset, addend);
+}
+
 template <int size, bool big_endian>
 void Target_powerpc<size, big_endian>::Scan::local(
     Symbol_table *symtab, Layout *layout, Target_type *target,
@@ -477,7 +648,7 @@ void Target_powerpc<size, big_endian>::Scan::local(
     const vadeda::Sym<size, big_endian> &lsym, bool is_discarded) {
   const Address r_offset = Classify_reloc::get_r_offset(reloc);
   Powerpc_relobj<size, big_endian> *ppc = static_cast<Powerpc_relobj<size, big_endian> *>(object);
-  skip_tls_call(r_type, nullptr, true);
+  skip_tls_call(r_type, nullptr);
   if (is_unsupported_reloc(r_type, false)) {
     object->error("unsupported reloc %u against local symbol", r_type);
     return;
@@ -500,8 +671,7 @@ void Target_powerpc<size, big_endian>::Scan::local(
   // The null symbol and absolute ones stay where they are in any output.
   const bool moves = r_sym != 0 && lsym.get_st_shndx() != vadeda::SHN_ABS;
   // Only what is loaded is relocated by the loader.
-  const bool alloc =
-      data_shndx != 0 && (object->section_flags(data_shndx) & vadeda::SHF_ALLOC) != 0;
+  const bool alloc = is_alloc(object, data_shndx);
   if (is_ifunc && reloc_needs_plt_for_ifunc<size>(object, r_type, target->is_elfv2(), true)) {
     target->push_branch(ppc, data_shndx, r_offset, r_type, r_sym, addend);
     target->make_local_ifunc_plt_entry(symtab, layout, object, r_sym);
@@ -570,7 +740,7 @@ void Target_powerpc<size, big_endian>::Scan::local(
   }
   switch (r_type) {
     case R_PPC64_TOC:
-      toc_word(symtab, layout, target, ppc, data_shndx, output_section, r_offset);
+      toc_word(symtab, layout, target, ppc, data_shndx, alloc, output_section, r_offset);
       break;
     case R_PPC64_ADDR64:
     case R_POWERPC_ADDR32:
@@ -609,7 +779,7 @@ void Target_powerpc<size, big_endian>::Scan::global(
     Sized_relobj_file<size, big_endian> *object, unsigned int data_shndx,
     Output_section *output_section, const unsigned char *reloc, unsigned int r_type,
     Symbol *gsym) {
-  if (skip_tls_call(r_type, gsym, gsym->final_value_is_known())) return;
+  if (skip_tls_call(r_type, gsym)) return;
   if (is_unsupported_reloc(r_type, true)) {
     object->error("unsupported reloc %u against global symbol %s", r_type,
                   gsym->demangled_name().c_str());
@@ -625,25 +795,11 @@ void Target_powerpc<size, big_endian>::Scan::global(
       gsym->type() == vadeda::STT_GNU_IFUNC && gsym->can_use_relative_reloc(false);
   Powerpc_relobj<size, big_endian> *ppc = static_cast<Powerpc_relobj<size, big_endian> *>(object);
   // Only what is loaded is relocated by the loader.
-  const bool alloc =
-      data_shndx != 0 && (object->section_flags(data_shndx) & vadeda::SHF_ALLOC) != 0;
+  const bool alloc = is_alloc(object, data_shndx);
   // A protected symbol of a shared object is its own only where function
   // addresses are not descriptors.
   const bool protected_symbol = !elfv1 && gsym->visibility() == vadeda::STV_PROTECTED &&
                                 parameters->options().shared();
-  // The loader applies the reference itself: against the symbol, or, when
-  // the symbol binds here, with its address in the addend (the loader
-  // takes a symbol of this object's own as the load address).
-  auto own_type = [&](Symbol *sym, unsigned int type) {
-    check_non_pic(object, type);
-    Reloc_section *rela =
-        target->rela_dyn_section(symtab, layout, sym->type() == vadeda::STT_GNU_IFUNC);
-    if (!is_tls_reloc<size>(type) && sym->can_use_relative_reloc(false) && !protected_symbol)
-      rela->add_symbolless_global_addend(sym, type, output_section, object, data_shndx, r_offset,
-                                         addend);
-    else
-      rela->add_global(sym, type, output_section, object, data_shndx, r_offset, addend);
-  };
   const unsigned int r_sym = Classify_reloc::get_r_sym(reloc);
   const bool in_opd = elfv1 && data_shndx != 0 && data_shndx == ppc->opd_shndx();
   if (in_opd && r_type == R_PPC64_ADDR64 &&
@@ -727,7 +883,8 @@ void Target_powerpc<size, big_endian>::Scan::global(
       layout->set_has_static_tls();
       // A library's thread pointer offsets are known only to the loader.
       if (parameters->options().shared() && alloc)
-        own_type(gsym, r_type);
+        global_own_type(symtab, layout, target, object, data_shndx, output_section, r_type,
+                        gsym, r_offset, addend, protected_symbol);
     }
     return;
   }
@@ -768,14 +925,16 @@ void Target_powerpc<size, big_endian>::Scan::global(
   }
   switch (r_type) {
     case R_PPC64_TOC:
-      toc_word(symtab, layout, target, ppc, data_shndx, output_section, r_offset);
+      toc_word(symtab, layout, target, ppc, data_shndx, alloc, output_section, r_offset);
       break;
     case R_PPC64_ADDR64:
     case R_POWERPC_ADDR32:
     case R_PPC64_UADDR64:
     case R_POWERPC_UADDR32: {
       if ((r_type == R_POWERPC_ADDR32 || r_type == R_POWERPC_UADDR32) && size == 64) {
-        if (alloc && gsym->needs_dynamic_reloc(flags)) own_type(gsym, r_type);
+        if (alloc && gsym->needs_dynamic_reloc(flags))
+          global_own_type(symtab, layout, target, object, data_shndx, output_section, r_type,
+                          gsym, r_offset, addend, protected_symbol);
         break;
       }
       if (!alloc) break;
@@ -802,14 +961,16 @@ void Target_powerpc<size, big_endian>::Scan::global(
     case R_PPC_PLTREL24:
       // A distance to a symbol the loader binds.
       if ((r_type != R_PPC64_REL64 || size == 64) && alloc && gsym->needs_dynamic_reloc(flags))
-        own_type(gsym, r_type);
+        global_own_type(symtab, layout, target, object, data_shndx, output_section, r_type,
+                        gsym, r_offset, addend, protected_symbol);
       break;
     default:
       // The partial address forms ask as whole addresses here: the
       // symbol's final address is never known to them.
       if (alloc && (is_address_reloc<size>(r_type) || is_absolute_data_reloc<size>(r_type)) &&
           gsym->needs_dynamic_reloc(flags | Symbol::ABSOLUTE_REF))
-        own_type(gsym, r_type);
+        global_own_type(symtab, layout, target, object, data_shndx, output_section, r_type,
+                        gsym, r_offset, addend, protected_symbol);
       break;
   }
 }
@@ -946,10 +1107,33 @@ class Target_powerpc<size, big_endian>::Relocate {
                 section_size_type view_size);
 
  private:
+  // The DS/DQ form of a 16-bit field, from the instruction around it; a
+  // halfword of data has none.
+  static typename Reloc::Status addr16_by_form(unsigned char *view, Address value,
+                                               typename Reloc::Overflow_check check,
+                                               bool data_half, uint32_t insn) {
+    if (data_half) return Reloc::addr16(view, value, check);
+    if ((insn & 0xfc000000) == 0xe0000000 || (insn & 0xfc000003) == 0xf4000001)
+      return Reloc::addr16_dq(view, value, check);
+    const uint32_t op = insn >> 26;
+    if (size == 64 || op == 58 || op == 62 || op == 57 || op == 61)
+      return Reloc::addr16_ds(view, value, check);
+    return Reloc::addr16(view, value, check);
+  }
+
+  // The TOC base, fixed once relocation starts.
+  Address toc_pointer_of(const Target_type *target) {
+    return have_toc_pointer_ ? toc_pointer_ : first_toc_pointer(target);
+  }
+  [[gnu::noinline]] Address first_toc_pointer(const Target_type *target) {
+    toc_pointer_ = target->toc_pointer();
+    have_toc_pointer_ = true;
+    return toc_pointer_;
+  }
+
   Tls_get_addr maybe_skip_tls_get_addr_call(const Relocate_info<size, big_endian> *relinfo,
                                             unsigned int r_type, const Symbol *gsym) {
-    const bool is_call = (r_type == R_POWERPC_REL24 || r_type == R_PPC_PLTREL24) &&
-                         gsym != nullptr && std::strcmp(gsym->name(), "__tls_get_addr") == 0;
+    const bool is_call = is_tls_get_addr_call(r_type, gsym);
     const Tls_get_addr last = tls_state_;
     tls_state_ = NOT_EXPECTED;
     if (is_call) return last == NOT_EXPECTED ? NOT_EXPECTED : last;
@@ -967,7 +1151,27 @@ class Target_powerpc<size, big_endian>::Relocate {
     marker_offset_ = r_offset;
   }
 
+  // The stub table of the section being relocated (its group's, else the
+  // first), found once per section.
+  const Stub_table<size, big_endian> *stubs_of(const Relocate_info<size, big_endian> *relinfo,
+                                               const Target_type *target) {
+    if (relinfo != stubs_relinfo_ || relinfo->data_shndx != stubs_shndx_) {
+      stubs_relinfo_ = relinfo;
+      stubs_shndx_ = relinfo->data_shndx;
+      stubs_ = static_cast<Powerpc_relobj<size, big_endian> *>(relinfo->object)
+                   ->stub_table(relinfo->data_shndx);
+      if (stubs_ == nullptr && !target->stub_tables().empty())
+        stubs_ = target->stub_tables().front();
+    }
+    return stubs_;
+  }
+
   Tls_get_addr tls_state_ = NOT_EXPECTED;
+  bool have_toc_pointer_ = false;
+  Address toc_pointer_ = 0;
+  const Relocate_info<size, big_endian> *stubs_relinfo_ = nullptr;
+  unsigned int stubs_shndx_ = 0;
+  const Stub_table<size, big_endian> *stubs_ = nullptr;
   const Relocate_info<size, big_endian> *marker_relinfo_ = nullptr;
   size_t marker_relnum_ = 0;
   off_t marker_offset_ = 0;
@@ -1029,13 +1233,14 @@ bool Target_powerpc<size, big_endian>::Relocate::relocate(
   if (fsize == 2 && !data_half && !word_inside(-d_offset)) return bad_offset();
   unsigned char *const insn_view = fsize == 2 ? view - d_offset : view;
 
-  const bool is_final = gsym == nullptr ? !parameters->options().shared()
-                                        : gsym->final_value_is_known();
+  // Only the TLS rewrites ask whether the value is final.
+  auto final_known = [&] {
+    return gsym == nullptr ? !parameters->options().shared() : gsym->final_value_is_known();
+  };
   Address value = 0;
   bool has_stub_value = false;
   // Calls through the PLT or the IFUNC table go through their stubs.
-  const Stub_table<size, big_endian> *stubs = ppc_object->stub_table(relinfo->data_shndx);
-  if (stubs == nullptr && !target->stub_tables().empty()) stubs = target->stub_tables().front();
+  const Stub_table<size, big_endian> *stubs = stubs_of(relinfo, target);
   if (is_branch_reloc(r_type) && target->plt_stub_needed(gsym, object, r_sym, r_type)) {
     const Address off = stubs == nullptr ? invalid_address
                                          : stubs->find_plt_call_entry(object, gsym, r_sym, r_type,
@@ -1048,23 +1253,24 @@ bool Target_powerpc<size, big_endian>::Relocate::relocate(
     }
   }
 
-  auto got_offset_of = [&](unsigned int got_type) -> Address {
-    if (gsym != nullptr) return gsym->got_offset(got_type);
-    return object->local_got_offset(r_sym, got_type);
-  };
   Output_data_got_powerpc<size, big_endian> *const got =
       is_got_reloc<size>(r_type) || is_tls_reloc<size>(r_type) || is_toc16_reloc<size>(r_type) ||
               r_type == R_PPC64_TOC
           ? target->got_section()
           : nullptr;
-  auto got_value = [&](Address off) { return off - got->got_base_offset(); };
+  // A GOT entry as the code addresses it, from the TOC base.
+  auto got_value = [got](Address off) { return off - got->got_base_offset(); };
+  auto got_entry = [got_value, gsym, object, r_sym](unsigned int got_type) {
+    return got_value(gsym != nullptr ? gsym->got_offset(got_type)
+                                     : object->local_got_offset(r_sym, got_type));
+  };
   const unsigned int tp_reg = size == 64 ? 13 : 2;
   const uint32_t addis_tp = size == 64 ? addis_0_13 : addis_0_2;
 
   if (is_got_reloc<size>(r_type)) {
-    value = got_value(got_offset_of(GOT_TYPE_STANDARD));
+    value = got_entry(GOT_TYPE_STANDARD);
   } else if (size == 64 && r_type == R_PPC64_TOC) {
-    value = target->toc_pointer();
+    value = toc_pointer_of(target);
   } else if ((r_type == R_POWERPC_REL24 || r_type == R_PPC_PLTREL24) && has_stub_value) {
     if (size == 64) {
       // The call returns through the stub's saved TOC pointer.
@@ -1087,20 +1293,48 @@ bool Target_powerpc<size, big_endian>::Relocate::relocate(
                                     "call lacks nop, can't restore toc; recompile with -fPIC");
       }
     }
-  } else if (r_type >= R_POWERPC_GOT_TLSGD16 && r_type <= R_POWERPC_GOT_TLSGD16_HA) {
-    const unsigned int form = tls_got_form(r_type, R_POWERPC_GOT_TLSGD16);
-    const tls::Tls_optimization gd = optimize_tls_gd(is_final);
-    if (gd == tls::TLSOPT_NONE) {
-      value = got_value(got_offset_of(GOT_TYPE_TLSGD));
-    } else if (gd == tls::TLSOPT_TO_IE) {
-      value = got_value(got_offset_of(GOT_TYPE_TPREL));
-      if (form <= 1) {
-        const uint32_t insn = Insn::readval(insn_view);
-        Insn::writeval(insn_view, (insn & 0x03ff0000) | (size == 64 ? 58u << 26 : 32u << 26));
+  } else if (reloc_is<size>(r_type, RK_TLS_REWRITE)) {
+    if (r_type >= R_POWERPC_GOT_TLSGD16 && r_type <= R_POWERPC_GOT_TLSGD16_HA) {
+      const unsigned int form = tls_got_form(r_type, R_POWERPC_GOT_TLSGD16);
+      const tls::Tls_optimization gd = optimize_tls_gd(final_known());
+      if (gd == tls::TLSOPT_NONE) {
+        value = got_entry(GOT_TYPE_TLSGD);
+      } else if (gd == tls::TLSOPT_TO_IE) {
+        value = got_entry(GOT_TYPE_TPREL);
+        if (form <= 1) {
+          const uint32_t insn = Insn::readval(insn_view);
+          Insn::writeval(insn_view, (insn & 0x03ff0000) | (size == 64 ? 58u << 26 : 32u << 26));
+        }
+        r_type += 8;
+      } else {
+        if (form <= 1) {
+          const uint32_t insn = Insn::readval(insn_view);
+          Insn::writeval(insn_view, (insn & 0x03e00000) | addis_tp);
+          r_type = R_POWERPC_TPREL16_HA;
+          value = psymval->value(object, r_addend);
+        } else {
+          Insn::writeval(insn_view, nop);
+          return true;
+        }
       }
-      r_type += 8;
-    } else {
-      if (form <= 1) {
+    } else if (r_type >= R_POWERPC_GOT_TLSLD16 && r_type <= R_POWERPC_GOT_TLSLD16_HA) {
+      const unsigned int form = tls_got_form(r_type, R_POWERPC_GOT_TLSLD16);
+      if (optimize_tls_ld() == tls::TLSOPT_NONE) {
+        value = got_value(target->tlsld_got_offset());
+      } else if (form <= 1) {
+        const uint32_t insn = Insn::readval(insn_view);
+        Insn::writeval(insn_view, (insn & 0x03e00000) | addis_tp);
+        r_type = R_POWERPC_TPREL16_HA;
+        value = dtp_offset;
+      } else {
+        Insn::writeval(insn_view, nop);
+        return true;
+      }
+    } else if (r_type >= R_POWERPC_GOT_TPREL16 && r_type <= R_POWERPC_GOT_TPREL16_HA) {
+      const unsigned int form = tls_got_form(r_type, R_POWERPC_GOT_TPREL16);
+      if (optimize_tls_ie(final_known()) == tls::TLSOPT_NONE) {
+        value = got_entry(GOT_TYPE_TPREL);
+      } else if (form <= 1) {
         const uint32_t insn = Insn::readval(insn_view);
         Insn::writeval(insn_view, (insn & 0x03e00000) | addis_tp);
         r_type = R_POWERPC_TPREL16_HA;
@@ -1109,63 +1343,37 @@ bool Target_powerpc<size, big_endian>::Relocate::relocate(
         Insn::writeval(insn_view, nop);
         return true;
       }
-    }
-  } else if (r_type >= R_POWERPC_GOT_TLSLD16 && r_type <= R_POWERPC_GOT_TLSLD16_HA) {
-    const unsigned int form = tls_got_form(r_type, R_POWERPC_GOT_TLSLD16);
-    if (optimize_tls_ld() == tls::TLSOPT_NONE) {
-      value = got_value(target->tlsld_got_offset());
-    } else if (form <= 1) {
-      const uint32_t insn = Insn::readval(insn_view);
-      Insn::writeval(insn_view, (insn & 0x03e00000) | addis_tp);
-      r_type = R_POWERPC_TPREL16_HA;
-      value = dtp_offset;
-    } else {
-      Insn::writeval(insn_view, nop);
-      return true;
-    }
-  } else if (r_type >= R_POWERPC_GOT_TPREL16 && r_type <= R_POWERPC_GOT_TPREL16_HA) {
-    const unsigned int form = tls_got_form(r_type, R_POWERPC_GOT_TPREL16);
-    if (optimize_tls_ie(is_final) == tls::TLSOPT_NONE) {
-      value = got_value(got_offset_of(GOT_TYPE_TPREL));
-    } else if (form <= 1) {
-      const uint32_t insn = Insn::readval(insn_view);
-      Insn::writeval(insn_view, (insn & 0x03e00000) | addis_tp);
-      r_type = R_POWERPC_TPREL16_HA;
+    } else if ((size == 64 && (r_type == R_PPC64_TLSGD || r_type == R_PPC64_TLSLD)) ||
+               (size == 32 && (r_type == R_PPC_TLSGD || r_type == R_PPC_TLSLD))) {
+      expect_tls_get_addr_call(relinfo, relnum, static_cast<off_t>(r_offset));
+      const bool is_gd = r_type == (size == 64 ? R_PPC64_TLSGD : R_PPC_TLSGD);
+      const tls::Tls_optimization opt = is_gd ? optimize_tls_gd(final_known()) : optimize_tls_ld();
+      if (opt == tls::TLSOPT_NONE) return true;
+      tls_state_ = SKIP;
+      if (opt == tls::TLSOPT_TO_IE) {
+        Insn::writeval(view, size == 64 ? add_3_3_13 : add_3_3_2);
+        return true;
+      }
+      Insn::writeval(view, addi_3_3);
+      view += d_offset;
+      r_type = R_POWERPC_TPREL16_LO;
+      value = is_gd ? psymval->value(object, r_addend) : dtp_offset;
+    } else if (r_type == R_POWERPC_TLS) {
+      if (optimize_tls_ie(final_known()) != tls::TLSOPT_TO_LE) return true;
+      const uint32_t insn = Insn::readval(view);
+      const uint32_t rewritten = at_tls_transform(insn, tp_reg);
+      if (rewritten == 0) {
+        mandrel_error_at_location(relinfo, relnum, r_offset,
+                                  "TLS relocation against invalid instruction");
+        return true;
+      }
+      Insn::writeval(view, rewritten);
+      view += d_offset;
+      r_type = R_POWERPC_TPREL16_LO;
       value = psymval->value(object, r_addend);
-    } else {
-      Insn::writeval(insn_view, nop);
-      return true;
+    } else if (r_type >= R_POWERPC_GOT_DTPREL16 && r_type <= R_POWERPC_GOT_DTPREL16_HA) {
+      value = got_entry(GOT_TYPE_DTPREL);
     }
-  } else if ((size == 64 && (r_type == R_PPC64_TLSGD || r_type == R_PPC64_TLSLD)) ||
-             (size == 32 && (r_type == R_PPC_TLSGD || r_type == R_PPC_TLSLD))) {
-    expect_tls_get_addr_call(relinfo, relnum, static_cast<off_t>(r_offset));
-    const bool is_gd = r_type == (size == 64 ? R_PPC64_TLSGD : R_PPC_TLSGD);
-    const tls::Tls_optimization opt = is_gd ? optimize_tls_gd(is_final) : optimize_tls_ld();
-    if (opt == tls::TLSOPT_NONE) return true;
-    tls_state_ = SKIP;
-    if (opt == tls::TLSOPT_TO_IE) {
-      Insn::writeval(view, size == 64 ? add_3_3_13 : add_3_3_2);
-      return true;
-    }
-    Insn::writeval(view, addi_3_3);
-    view += d_offset;
-    r_type = R_POWERPC_TPREL16_LO;
-    value = is_gd ? psymval->value(object, r_addend) : dtp_offset;
-  } else if (r_type == R_POWERPC_TLS) {
-    if (optimize_tls_ie(is_final) != tls::TLSOPT_TO_LE) return true;
-    const uint32_t insn = Insn::readval(view);
-    const uint32_t rewritten = at_tls_transform(insn, tp_reg);
-    if (rewritten == 0) {
-      mandrel_error_at_location(relinfo, relnum, r_offset,
-                                "TLS relocation against invalid instruction");
-      return true;
-    }
-    Insn::writeval(view, rewritten);
-    view += d_offset;
-    r_type = R_POWERPC_TPREL16_LO;
-    value = psymval->value(object, r_addend);
-  } else if (r_type >= R_POWERPC_GOT_DTPREL16 && r_type <= R_POWERPC_GOT_DTPREL16_HA) {
-    value = got_value(got_offset_of(GOT_TYPE_DTPREL));
   } else if (has_stub_value) {
     // The stub's address stands.
   } else if (gsym != nullptr && !is_branch_reloc(r_type) && gsym->needs_dynsym_value() &&
@@ -1251,7 +1459,7 @@ bool Target_powerpc<size, big_endian>::Relocate::relocate(
       break;
     default:
       if (is_toc16_reloc<size>(r_type)) {
-        value -= target->toc_pointer();
+        value -= toc_pointer_of(target);
       } else if (size == 64) {
         if ((r_type >= R_PPC64_TPREL16_DS && r_type <= R_PPC64_TPREL16_HIGHESTA) ||
             r_type == R_PPC64_TPREL16_HIGH || r_type == R_PPC64_TPREL16_HIGHA)
@@ -1313,13 +1521,8 @@ bool Target_powerpc<size, big_endian>::Relocate::relocate(
 
   // Dropping the addis of a TOC access whose offset fits 16 bits.
   if (size == 64 && parameters->options().toc_optimize() && !parameters->options().emit_relocs()) {
-    const bool high = r_type == R_POWERPC_GOT_TLSLD16_HA || r_type == R_POWERPC_GOT_TLSGD16_HA ||
-                      r_type == R_POWERPC_GOT_TPREL16_HA || r_type == R_POWERPC_GOT_DTPREL16_HA ||
-                      r_type == R_POWERPC_GOT16_HA || r_type == R_PPC64_TOC16_HA;
-    const bool low = r_type == R_POWERPC_GOT_TLSLD16_LO || r_type == R_POWERPC_GOT_TLSGD16_LO ||
-                     r_type == R_POWERPC_GOT_TPREL16_LO || r_type == R_POWERPC_GOT_DTPREL16_LO ||
-                     r_type == R_POWERPC_GOT16_LO || r_type == R_PPC64_GOT16_LO_DS ||
-                     r_type == R_PPC64_TOC16_LO || r_type == R_PPC64_TOC16_LO_DS;
+    const bool high = reloc_is<size>(r_type, RK_TOC_HIGH);
+    const bool low = reloc_is<size>(r_type, RK_TOC_LOW);
     const bool fits = static_cast<Address>(value + 0x8000) < 0x10000;
     if (high || low) {
       const uint32_t insn = Insn::readval(view - d_offset);
@@ -1343,15 +1546,9 @@ bool Target_powerpc<size, big_endian>::Relocate::relocate(
 
   // The overflow check.
   Check check = Reloc::CHECK_NONE;
-  uint32_t insn = 0;
-  bool have_insn = false;
-  auto read_insn = [&] {
-    if (!have_insn) {
-      insn = Insn::readval(view - d_offset);
-      have_insn = true;
-    }
-    return insn;
-  };
+  // The instruction around a 16-bit field (nothing writes it from here
+  // until the field is inserted).
+  auto read_insn = [view] { return Insn::readval(view - d_offset); };
   switch (r_type) {
     case R_POWERPC_ADDR32:
     case R_POWERPC_UADDR32:
@@ -1407,18 +1604,6 @@ bool Target_powerpc<size, big_endian>::Relocate::relocate(
     else
       check = Reloc::CHECK_SIGNED;
   }
-
-  // The DS/DQ form of a 16-bit field, from the instruction.
-  auto by_form = [&]() -> typename Reloc::Status {
-    if (data_half) return Reloc::addr16(view, value, check);
-    const uint32_t i = read_insn();
-    if ((i & 0xfc000000) == 0xe0000000 || (i & 0xfc000003) == 0xf4000001)
-      return Reloc::addr16_dq(view, value, check);
-    const uint32_t op = i >> 26;
-    if (size == 64 || op == 58 || op == 62 || op == 57 || op == 61)
-      return Reloc::addr16_ds(view, value, check);
-    return Reloc::addr16(view, value, check);
-  };
 
   typename Reloc::Status status = Reloc::STATUS_OK;
   auto unsupported = [&] {
@@ -1478,7 +1663,9 @@ bool Target_powerpc<size, big_endian>::Relocate::relocate(
     case R_PPC64_TOC16:
     case R_PPC64_TOC16_LO:
       if (size == 32 && (r_type == R_PPC64_TOC16 || r_type == R_PPC64_TOC16_LO)) return unsupported();
-      status = size == 64 ? Reloc::addr16(view, value, check) : by_form();
+      status = size == 64 ? Reloc::addr16(view, value, check)
+                          : addr16_by_form(view, value, check, data_half,
+                                           data_half ? 0 : read_insn());
       break;
     case R_POWERPC_GOT_TPREL16:
     case R_POWERPC_GOT_TPREL16_LO:
@@ -1494,7 +1681,7 @@ bool Target_powerpc<size, big_endian>::Relocate::relocate(
     case R_PPC64_SECTOFF_LO_DS:
       if (size == 32 && (r_type == R_PPC64_TOC16_DS || r_type == R_PPC64_TOC16_LO_DS))
         return unsupported();
-      status = by_form();
+      status = addr16_by_form(view, value, check, data_half, data_half ? 0 : read_insn());
       break;
     case R_POWERPC_ADDR16_HI:
     case R_POWERPC_REL16_HI:
@@ -1589,7 +1776,7 @@ bool Target_powerpc<size, big_endian>::Relocate::relocate(
           case R_PPC64_DTPREL16_LO_DS:
           case R_PPC64_TPREL16_DS:
           case R_PPC64_TPREL16_LO_DS:
-            status = by_form();
+            status = addr16_by_form(view, value, check, data_half, data_half ? 0 : read_insn());
             break;
           case R_PPC64_ADDR16_HIGH:
           case R_PPC64_TPREL16_HIGH:

@@ -1000,9 +1000,8 @@ Object *Target_powerpc<size, big_endian>::do_make_elf_object(
 }
 
 template <int size, bool big_endian>
-Output_data_got_powerpc<size, big_endian> *Target_powerpc<size, big_endian>::got_section(
+Output_data_got_powerpc<size, big_endian> *Target_powerpc<size, big_endian>::make_got_section(
     Symbol_table *symtab, Layout *layout) {
-  if (got_ != nullptr) return got_;
   mandrel_assert(symtab != nullptr && layout != nullptr);
   got_ = new Output_data_got_powerpc<size, big_endian>(symtab, layout);
   layout->add_output_section_data(".got", vadeda::SHT_PROGBITS,

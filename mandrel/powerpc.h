@@ -543,7 +543,12 @@ class Target_powerpc : public Sized_target<size, big_endian> {
   bool is_elfv2() const { return size == 64 && (abiversion() & 2) != 0; }
   unsigned int stk_toc() const { return is_elfv2() ? 24 : 40; }
 
-  Output_data_got_powerpc<size, big_endian> *got_section(Symbol_table *symtab, Layout *layout);
+  // Made on first use; the scan asks for every TOC-relative relocation.
+  Output_data_got_powerpc<size, big_endian> *got_section(Symbol_table *symtab, Layout *layout) {
+    return got_ != nullptr ? got_ : make_got_section(symtab, layout);
+  }
+  Output_data_got_powerpc<size, big_endian> *make_got_section(Symbol_table *symtab,
+                                                              Layout *layout);
   Output_data_got_powerpc<size, big_endian> *got_section() const {
     mandrel_assert(got_ != nullptr);
     return got_;

@@ -1322,17 +1322,20 @@ __asm__(".text\n.globl _start\n_start:\nbl chosen\naddi 3,3,1\nb .\n");
     dir.write("huge-opd.o", huge);
   }
   // The first relocation of a little-endian object's section takes type
-  // 30, which no row of the scan takes.
-  auto retype = [&](const char *in, const char *section, const char *out) {
+  // 30, which no row of the scan takes, or a number past every defined
+  // one (the low word of r_info).
+  auto retype = [&](const char *in, const char *section, uint32_t type, const char *out) {
     std::string bytes = read_file(dir.file(in));
     const test_ppc::Elf elf(bytes);
     const test_ppc::Section *rela = elf.section(section);
     ASSERT_TRUE(rela != nullptr && rela->size >= 24);
-    bytes[rela->offset + 8] = 30;
+    for (size_t i = 0; i < 4; ++i) bytes[rela->offset + 8 + i] = static_cast<char>(type >> (8 * i));
     dir.write(out, bytes);
   };
-  retype("far.o", ".rela.text", "type30-global.o");
-  retype("le.o", ".rela.eh_frame", "type30-local.o");
+  retype("far.o", ".rela.text", 30, "type30-global.o");
+  retype("le.o", ".rela.eh_frame", 30, "type30-local.o");
+  retype("far.o", ".rela.text", 0x10004, "type65540-global.o");
+  retype("le.o", ".rela.eh_frame", 256, "type256-local.o");
   ASSERT_EQ(run_shell(dir, quote(mandrel_path()) + " -static -e f -o le.exe le.o").status, 0);
 
   struct Case {
@@ -1354,6 +1357,10 @@ __asm__(".text\n.globl _start\n_start:\nbl chosen\naddi 3,3,1\nb .\n");
        "type30-global.o: unsupported reloc 30 against global symbol far"},
       {"an unknown type against a local symbol", "type30-local.o -e f",
        "type30-local.o: unsupported reloc 30 against local symbol"},
+      {"a type past every defined one, global", "type65540-global.o --defsym far=0x1000",
+       "type65540-global.o: unsupported reloc 65540 against global symbol far"},
+      {"a type past every defined one, local", "type256-local.o -e f",
+       "type256-local.o: unsupported reloc 256 against local symbol"},
       {"a TLS access to data that is not thread-local", "ntls.o",
        "ntls.o: TLS relocation 82 against non-TLS local symbol"},
       {"the same in a shared library", "ntls.o",
