@@ -190,7 +190,14 @@ void chain_frchains_together(zel *abfd, asection *section, void *xxx) {
 // The largest size a section of the output may reach: what a file offset of
 // the output can hold.
 static addressT section_size_limit(void) {
-  return zel_arch_bits_per_address(stdoutput) >= 64 ? addressT{1} << 63 : addressT{1} << 32;
+  // Asked for every fragment's size: the output's answer is kept.
+  static const zel *asked_of;
+  static addressT limit;
+  if (asked_of != stdoutput) {
+    asked_of = stdoutput;
+    limit = zel_arch_bits_per_address(stdoutput) >= 64 ? addressT{1} << 63 : addressT{1} << 32;
+  }
+  return limit;
 }
 
 // a + b, or the limit when that overflows or passes it (reported when the
@@ -218,17 +225,31 @@ static addressT relax_align(addressT address, int alignment) {
 // A target in this section not yet visited in this pass still has its old
 // address: estimate where the running growth puts it.
 static inline addressT estimate_target(addressT target, const fragS *fragP, const fragS *sym_frag,
-                                       long stretch) {
+                                       long stretch, addressT next_old_address) {
   if (stretch != 0 && sym_frag->fr_index > fragP->fr_index) {
     if (stretch < 0 || sym_frag->region == fragP->region)
       target += static_cast<addressT>(stretch);
     else if (target < fragP->fr_address)
-      target = fragP->fr_next->fr_address + static_cast<addressT>(stretch);
+      target = next_old_address + static_cast<addressT>(stretch);
   }
   return target;
 }
 
 static long relax_frag_to(fragS *fragP, addressT target);
+
+// The change of an alignment's padding when its fixed part ends at
+// `address` instead of after `was_address`.
+static offsetT align_growth(const fragS *fragP, addressT was_address, addressT address,
+                            addressT *oldoff, addressT *newoff) {
+  *oldoff = relax_align(was_address + static_cast<addressT>(fragP->fr_fix),
+                        static_cast<int>(fragP->fr_offset));
+  *newoff = relax_align(address, static_cast<int>(fragP->fr_offset));
+  if (fragP->fr_subtype != 0) {
+    if (*oldoff > fragP->fr_subtype) *oldoff = 0;
+    if (*newoff > fragP->fr_subtype) *newoff = 0;
+  }
+  return static_cast<offsetT>(*newoff - *oldoff);
+}
 
 long relax_frag(segT segment, fragS *fragP, long stretch) {
   addressT target = static_cast<addressT>(fragP->fr_offset);
@@ -237,27 +258,18 @@ long relax_frag(segT segment, fragS *fragP, long stretch) {
     fragS *sym_frag = symbol_get_frag(symbolP);
     yelm_assert(S_GET_SEGMENT(symbolP) != absolute_section || sym_frag == &zero_address_frag);
     target += S_GET_VALUE(symbolP);
-    if (S_GET_SEGMENT(symbolP) == segment) target = estimate_target(target, fragP, sym_frag, stretch);
+    if (S_GET_SEGMENT(symbolP) == segment)
+      target = estimate_target(target, fragP, sym_frag, stretch, fragP->fr_next->fr_address);
   }
   return relax_frag_to(fragP, target);
 }
 
 // The table-driven step: the state that reaches `target` from this fragment.
-static long relax_frag_to(fragS *fragP, addressT target) {
-  const relax_typeS *this_type;
-  const relax_typeS *start_type;
-  relax_substateT next_state;
-  relax_substateT this_state;
-  offsetT growth;
-  offsetT aim;
-  addressT address;
+// The state the table moves a relaxable fragment to for distance `aim`.
+static relax_substateT relax_state_for(relax_substateT this_state, offsetT aim) {
   const relax_typeS *table = md_relax_table;
-
-  address = fragP->fr_address;
-  this_state = fragP->fr_subtype;
-  start_type = this_type = table + this_state;
-
-  aim = static_cast<offsetT>(target - address - static_cast<addressT>(fragP->fr_fix));
+  const relax_typeS *this_type = table + this_state;
+  relax_substateT next_state;
   if (aim < 0) {
     for (next_state = this_type->rlx_more; next_state;) {
       if (aim >= this_type->rlx_backward) next_state = 0;
@@ -277,8 +289,14 @@ static long relax_frag_to(fragS *fragP, addressT target) {
       }
     }
   }
-  growth = this_type->rlx_length - start_type->rlx_length;
-  if (growth != 0) fragP->fr_subtype = this_state;
+  return this_state;
+}
+
+static long relax_frag_to(fragS *fragP, addressT target) {
+  offsetT aim = static_cast<offsetT>(target - fragP->fr_address - static_cast<addressT>(fragP->fr_fix));
+  relax_substateT state = relax_state_for(fragP->fr_subtype, aim);
+  offsetT growth = md_relax_table[state].rlx_length - md_relax_table[fragP->fr_subtype].rlx_length;
+  if (growth != 0) fragP->fr_subtype = state;
   return static_cast<long>(growth);
 }
 
@@ -300,6 +318,7 @@ struct relax_index {
   unsigned long *dirty;       // one bit per fragment
   fragS **target;             // by index: the fragment a relaxable fragment's label lies in
   valueT *target_offset;      // and the label's offset in it
+  bool through_symbols;        // a target in this section read through its symbol
 };
 
 static constexpr unsigned long dirty_bits = 8 * sizeof(unsigned long);
@@ -346,6 +365,7 @@ static void relax_index_build(relax_index *ri, fragS *root, unsigned long count,
   ri->dep_start = static_cast<unsigned long *>(xcalloc(count + 2, sizeof(unsigned long)));
   ri->always = static_cast<unsigned int *>(xcalloc(count ? count : 1, sizeof(unsigned int)));
   ri->always_count = 0;
+  ri->through_symbols = false;
   ri->dirty = static_cast<unsigned long *>(
       xcalloc((count + dirty_bits - 1) / dirty_bits + 1, sizeof(unsigned long)));
   ri->target = static_cast<fragS **>(xcalloc(count ? count : 1, sizeof(fragS *)));
@@ -369,6 +389,9 @@ static void relax_index_build(relax_index *ri, fragS *root, unsigned long count,
           ri->target_offset[f->fr_index] = offset;
         } else if (!fixed) {
           ri->always[ri->always_count++] = f->fr_index;
+        } else if (f->fr_symbol != nullptr && S_GET_SEGMENT(f->fr_symbol) == segment) {
+          // Aimed at this section, yet not at a label read from its fragment.
+          ri->through_symbols = true;
         }
         break;
       default:
@@ -401,6 +424,267 @@ static void relax_moved(relax_index *ri, fragS *f) {
   for (unsigned long k = ri->dep_start[f->fr_index]; k < ri->dep_start[f->fr_index + 1]; k++)
     mark_dirty(ri, ri->deps[k]);
   if (f->fr_type == rs_machine_dependent) mark_dirty(ri, f->fr_index);
+}
+
+// Where the running growth is one amount over a run of fragments, nothing
+// in the run changes size but a relaxable fragment whose target lies across
+// a point where the growth changed, or an alignment the growth is not a
+// multiple of: the run is passed over. After the first pass such a section
+// is relaxed on dense copies of what the passes read (addresses, fixed
+// sizes, states, targets by index), so that passing over a run moves
+// addresses in one array and looking at a fragment does not chase the
+// chain; the fragments get their addresses back when the passes end. Only
+// sections of fills, alignments and relaxable fragments aimed at labels are
+// relaxed this way: anything sized from an expression reads addresses
+// through its symbols. The passes, sizes and addresses are those of a walk
+// over every fragment.
+struct relax_shift {
+  bool on;
+  bool loaded;                 // the copies hold the fragments' values
+  addressT *addr;
+  addressT *fix;
+  relax_substateT *state;
+  unsigned int *target;        // index of the target's fragment, or none
+  addressT *target_add;        // fr_offset plus the label's offset
+  unsigned int *region;
+  unsigned int *aligns;        // indexes of the alignments, in order
+  unsigned char *align_power;  // and their powers
+  unsigned long align_count;
+  // Relaxable fragments by the points between fragments their label
+  // references span: a segment tree over the points, each reference
+  // stored in the nodes that cover its span.
+  unsigned long leaves;
+  unsigned long *cross_start;  // node n: cross_src[cross_start[n] .. cross_start[n + 1])
+  unsigned int *cross_src;
+  // The growths of the current pass: fragments after growth[k] and up to
+  // growth[k + 1] move by moved[k]. The addresses take them when it ends.
+  unsigned long *growth_at;
+  offsetT *moved;
+  unsigned long growth_count;
+};
+
+static constexpr unsigned int no_target = ~0U;
+
+static void relax_shift_build(relax_shift *rs, const relax_index *ri) {
+  *rs = relax_shift{};
+  // Anything sized from an expression reads addresses through symbols.
+  rs->on = ri->always_count == 0 && !ri->through_symbols;
+  if (!rs->on) return;
+  unsigned long n = ri->count;
+  unsigned long n1 = n ? n : 1;
+  rs->addr = static_cast<addressT *>(xcalloc(n1, sizeof(addressT)));
+  rs->fix = static_cast<addressT *>(xcalloc(n1, sizeof(addressT)));
+  rs->state = static_cast<relax_substateT *>(xcalloc(n1, sizeof(relax_substateT)));
+  rs->target = static_cast<unsigned int *>(xcalloc(n1, sizeof(unsigned int)));
+  rs->target_add = static_cast<addressT *>(xcalloc(n1, sizeof(addressT)));
+  rs->region = static_cast<unsigned int *>(xcalloc(n1, sizeof(unsigned int)));
+  rs->aligns = static_cast<unsigned int *>(xcalloc(n1, sizeof(unsigned int)));
+  rs->align_power = static_cast<unsigned char *>(xcalloc(n1, 1));
+  rs->growth_at = static_cast<unsigned long *>(xcalloc(n1, sizeof(unsigned long)));
+  rs->moved = static_cast<offsetT *>(xcalloc(n1, sizeof(offsetT)));
+  for (unsigned long i = 0; i < n; i++) {
+    const fragS *f = ri->frags[i];
+    if (f->fr_type == rs_align || f->fr_type == rs_align_code || f->fr_type == rs_align_test) {
+      rs->aligns[rs->align_count] = static_cast<unsigned int>(i);
+      rs->align_power[rs->align_count++] =
+          static_cast<unsigned char>(f->fr_offset > 63 || f->fr_offset < 0 ? 63 : f->fr_offset);
+    }
+  }
+  rs->leaves = 1;
+  while (rs->leaves < n) rs->leaves <<= 1;
+  unsigned long nodes = 2 * rs->leaves;
+  rs->cross_start = static_cast<unsigned long *>(xcalloc(nodes + 1, sizeof(unsigned long)));
+  // Two walks over the references: count per node, then fill.
+  for (int fill = 0; fill < 2; fill++) {
+    if (fill) {
+      for (unsigned long k = 1; k <= nodes; k++) rs->cross_start[k] += rs->cross_start[k - 1];
+      rs->cross_src = static_cast<unsigned int *>(
+          xcalloc(rs->cross_start[nodes] ? rs->cross_start[nodes] : 1, sizeof(unsigned int)));
+    }
+    for (unsigned long i = 0; i < n; i++) {
+      const fragS *t = ri->target[i];
+      if (t == nullptr || t->fr_index == i) continue;
+      // Point p lies between fragments p and p + 1: the reference spans
+      // the points from the lower index up to the higher one, exclusive.
+      unsigned long lo = t->fr_index < i ? t->fr_index : i;
+      unsigned long hi = t->fr_index < i ? i : t->fr_index;
+      for (unsigned long l = lo + rs->leaves, r = hi + rs->leaves; l < r; l >>= 1, r >>= 1) {
+        if (l & 1) {
+          if (fill) rs->cross_src[rs->cross_start[l]++] = static_cast<unsigned int>(i);
+          else rs->cross_start[l + 1]++;
+          l++;
+        }
+        if (r & 1) {
+          --r;
+          if (fill) rs->cross_src[rs->cross_start[r]++] = static_cast<unsigned int>(i);
+          else rs->cross_start[r + 1]++;
+        }
+      }
+    }
+  }
+  // Filling left each node's start at the next node's: move them back.
+  for (unsigned long k = nodes; k > 0; k--) rs->cross_start[k] = rs->cross_start[k - 1];
+  rs->cross_start[0] = 0;
+}
+
+// The copies, taken when the first pass (over the chain) has ended.
+static void relax_shift_load(relax_shift *rs, const relax_index *ri) {
+  for (unsigned long i = 0; i < ri->count; i++) {
+    const fragS *f = ri->frags[i];
+    rs->addr[i] = f->fr_address;
+    rs->fix[i] = static_cast<addressT>(f->fr_fix);
+    rs->state[i] = f->fr_subtype;
+    rs->region[i] = f->region;
+    const fragS *t = ri->target[i];
+    rs->target[i] = t ? t->fr_index : no_target;
+    rs->target_add[i] = static_cast<addressT>(f->fr_offset) + ri->target_offset[i];
+  }
+  rs->loaded = true;
+}
+
+static void relax_shift_store(const relax_shift *rs, const relax_index *ri) {
+  if (!rs->loaded) return;
+  for (unsigned long i = 0; i < ri->count; i++) ri->frags[i]->fr_address = rs->addr[i];
+}
+
+static void relax_shift_free(relax_shift *rs) {
+  free(rs->addr);
+  free(rs->fix);
+  free(rs->state);
+  free(rs->target);
+  free(rs->target_add);
+  free(rs->region);
+  free(rs->aligns);
+  free(rs->align_power);
+  free(rs->cross_start);
+  free(rs->cross_src);
+  free(rs->growth_at);
+  free(rs->moved);
+}
+
+// How far this pass has moved fragment t, which it has passed.
+static offsetT moved_in_pass(const relax_shift *rs, unsigned long t) {
+  unsigned long lo = 0, hi = rs->growth_count;  // first growth at or after t
+  while (lo < hi) {
+    unsigned long mid = (lo + hi) / 2;
+    if (rs->growth_at[mid] < t) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo == 0 ? 0 : rs->moved[lo - 1];
+}
+
+// Growth after fragment g: what references a label across that point is
+// sized again (in this pass when it lies ahead, else in the next).
+static void mark_crossing(relax_index *ri, const relax_shift *rs, unsigned long g) {
+  for (unsigned long node = g + rs->leaves; node >= 1; node >>= 1)
+    for (unsigned long k = rs->cross_start[node]; k < rs->cross_start[node + 1]; k++)
+      mark_dirty(ri, rs->cross_src[k]);
+}
+
+// One pass after the first over a section relaxed on the copies. Returns
+// the final stretch; sets *stretched when something grew.
+static offsetT relax_shifted_pass(relax_index *ri, relax_shift *rs, segT segment, int *stretched) {
+  if (!rs->loaded) relax_shift_load(rs, ri);
+  rs->growth_count = 0;
+  offsetT stretch = 0;
+  unsigned long pos = 0;
+  unsigned long align_cursor = 0;
+  const unsigned long n = ri->count;
+  addressT *addr = rs->addr;
+  for (;;) {
+    unsigned long next = next_dirty(ri, pos);
+    if (stretch != 0) {
+      // The first alignment ahead that the running growth moves off its
+      // boundary.
+      addressT moved = static_cast<addressT>(stretch);
+      while (align_cursor < rs->align_count && rs->aligns[align_cursor] < pos) align_cursor++;
+      for (unsigned long k = align_cursor; k < rs->align_count && rs->aligns[k] < next; k++) {
+        unsigned power = rs->align_power[k];
+        if (power != 0 && (power >= 63 || (moved & ((addressT{1} << power) - 1)) != 0)) {
+          next = rs->aligns[k];
+          break;
+        }
+      }
+    }
+    if (next >= n) break;
+    ri->dirty[next / dirty_bits] &= ~(1UL << (next % dirty_bits));
+    // The copies hold the addresses of the last pass; what this pass has
+    // grown so far moves everything from here on.
+    addressT was_address = addr[next];
+    addressT address = was_address + static_cast<addressT>(stretch);
+    offsetT growth = 0;
+    unsigned int t = rs->target[next];
+    if (t != no_target) {
+      // A relaxable fragment aimed at a label in this section.
+      addressT target = rs->target_add[next] + addr[t];
+      bool estimated = false;
+      addressT place = 0;
+      if (t < next) {
+        target += static_cast<addressT>(moved_in_pass(rs, t));
+      } else if (t == next) {
+        target += static_cast<addressT>(stretch);
+      } else if (stretch != 0) {
+        // Not yet reached in this pass: from the target's old address, the
+        // estimate of where the running growth puts it.
+        if (stretch < 0 || rs->region[t] == rs->region[next]) {
+          target += static_cast<addressT>(stretch);
+        } else {
+          // Past an alignment the estimate keeps the target where it was;
+          // its place, unless something grows in between (which marks this
+          // fragment again), is where the running growth puts it.
+          estimated = true;
+          place = target + static_cast<addressT>(stretch);
+          if (target < address) target = addr[next + 1] + static_cast<addressT>(stretch);
+        }
+      }
+      offsetT aim = static_cast<offsetT>(target - address - rs->fix[next]);
+      relax_substateT old_state = rs->state[next];
+      relax_substateT new_state = relax_state_for(old_state, aim);
+      // Sized against an estimate that its state does not reach past:
+      // looked at again in the next pass.
+      if (estimated &&
+          relax_state_for(new_state, static_cast<offsetT>(place - address - rs->fix[next])) != new_state)
+        mark_dirty(ri, next);
+      if (new_state != old_state) {
+        growth = md_relax_table[new_state].rlx_length - md_relax_table[old_state].rlx_length;
+        rs->state[next] = new_state;
+        ri->frags[next]->fr_subtype = new_state;
+      }
+    } else {
+      fragS *fragP = ri->frags[next];
+      switch (fragP->fr_type) {
+        case rs_align:
+        case rs_align_code:
+        case rs_align_test: {
+          addressT oldoff, newoff;
+          growth = align_growth(fragP, was_address, address + rs->fix[next], &oldoff, &newoff);
+          break;
+        }
+        case rs_machine_dependent:
+          // A target that cannot move in this section's passes.
+          fragP->fr_address = address;
+          growth = relax_frag(segment, fragP, static_cast<long>(stretch));
+          rs->state[next] = fragP->fr_subtype;
+          break;
+        default:
+          break;
+      }
+    }
+    if (growth) {
+      stretch += growth;
+      *stretched = 1;
+      rs->growth_at[rs->growth_count] = next;
+      rs->moved[rs->growth_count++] = stretch;
+      mark_crossing(ri, rs, next);
+    }
+    pos = next + 1;
+  }
+  for (unsigned long k = 0; k < rs->growth_count; k++) {
+    unsigned long end = k + 1 < rs->growth_count ? rs->growth_at[k + 1] + 1 : n;
+    addressT by = static_cast<addressT>(rs->moved[k]);
+    for (unsigned long i = rs->growth_at[k] + 1; i < end; i++) addr[i] += by;
+  }
+  return stretch;
 }
 
 int relax_segment(fragS *segment_frag_root, segT segment, int pass) {
@@ -480,6 +764,8 @@ int relax_segment(fragS *segment_frag_root, segT segment, int pass) {
 
     relax_index ri;
     relax_index_build(&ri, segment_frag_root, frag_count, segment);
+    relax_shift rs;
+    relax_shift_build(&rs, &ri);
     // The first pass looks at every fragment.
     bool every_fragment = true;
 
@@ -489,6 +775,9 @@ int relax_segment(fragS *segment_frag_root, segT segment, int pass) {
       stretched = 0;
       if (!every_fragment)
         for (unsigned long k = 0; k < ri.always_count; k++) mark_dirty(&ri, ri.always[k]);
+      if (!every_fragment && rs.on)
+        stretch = relax_shifted_pass(&ri, &rs, segment, &stretched);
+      else
       for (fragP = segment_frag_root; fragP; fragP = fragP->fr_next) {
         offsetT growth = 0;
         addressT was_address;
@@ -528,14 +817,7 @@ int relax_segment(fragS *segment_frag_root, segT segment, int pass) {
           case rs_align_code:
           case rs_align_test: {
             addressT oldoff, newoff;
-            oldoff = relax_align(was_address + static_cast<addressT>(fragP->fr_fix),
-                                 static_cast<int>(fragP->fr_offset));
-            newoff = relax_align(address, static_cast<int>(fragP->fr_offset));
-            if (fragP->fr_subtype != 0) {
-              if (oldoff > fragP->fr_subtype) oldoff = 0;
-              if (newoff > fragP->fr_subtype) newoff = 0;
-            }
-            growth = static_cast<offsetT>(newoff - oldoff);
+            growth = align_growth(fragP, was_address, address, &oldoff, &newoff);
 
             // A LEB128 that keeps changing size back and forth with this
             // alignment: insert padding that ends the oscillation.
@@ -626,7 +908,8 @@ int relax_segment(fragS *segment_frag_root, segT segment, int pass) {
             if (fragS *t = ri.frags[fragP->fr_index] == fragP ? ri.target[fragP->fr_index] : nullptr) {
               addressT target = static_cast<addressT>(fragP->fr_offset) +
                                 ri.target_offset[fragP->fr_index] + t->fr_address;
-              growth = relax_frag_to(fragP, estimate_target(target, fragP, t, static_cast<long>(stretch)));
+              growth = relax_frag_to(fragP, estimate_target(target, fragP, t, static_cast<long>(stretch),
+                                                            fragP->fr_next->fr_address));
             } else {
               growth = relax_frag(segment, fragP, static_cast<long>(stretch));
             }
@@ -670,6 +953,8 @@ int relax_segment(fragS *segment_frag_root, segT segment, int pass) {
         rs_leb128_fudge = 0;
       every_fragment = false;
     } while (stretched && --max_iterations);
+    relax_shift_store(&rs, &ri);
+    relax_shift_free(&rs);
     relax_index_free(&ri);
 
     if (stretched)

@@ -127,7 +127,9 @@ TEST(X86Jumps, RelaxationAndLongForms) {
 // every LEB128 difference must hold the final distance. Generated code with
 // jumps both ways, alignments with and without a limit, skipped space, jumps
 // to equated labels and LEB128 differences of labels, read back from the
-// object and decoded here.
+// object and decoded here. Code of only jumps, alignments and fixed space
+// (compiler output) is relaxed apart from code with anything sized from an
+// expression: both kinds are generated.
 TEST(X86Jumps, GrowingJumpsAllLandOnTheirLabels) {
   struct Jump {
     std::string at, target;
@@ -136,9 +138,11 @@ TEST(X86Jumps, GrowingJumpsAllLandOnTheirLabels) {
   struct Leb {
     std::string at, from, to;
   };
-  for (int labels : {60, 400, 1500}) {
+  for (auto [labels, plain] : {std::pair{60, false}, {400, false}, {1500, false}, {60, true},
+                               {400, true}, {1500, true}, {6000, true}}) {
     SCOPED_TRACE(labels);
-    uint64_t seed = 0x9e3779b97f4a7c15ULL * static_cast<uint64_t>(labels);
+    SCOPED_TRACE(plain);
+    uint64_t seed = 0x9e3779b97f4a7c15ULL * static_cast<uint64_t>(labels) + (plain ? 7 : 0);
     auto next = [&](uint64_t n) {
       seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
       return (seed >> 33) % n;
@@ -153,7 +157,13 @@ TEST(X86Jumps, GrowingJumpsAllLandOnTheirLabels) {
       if (k < 12) src += "  .p2align 4\n";
       else if (k < 16) src += "  .p2align 4,,7\n";
       else if (k < 20) src += "  .skip " + std::to_string(1 + next(150)) + "\n";
-      else if (k < 23 && i + 1 < labels) {
+      else if (k < 26 && plain) {
+        // In place of the expression-sized forms: a jump over the next few labels.
+        std::string at = "J" + std::to_string(jumps.size());
+        std::string target = "L" + std::to_string(std::min<uint64_t>(labels - 1, i + 1 + next(4)));
+        src += at + ": jmp " + target + "\n";
+        jumps.push_back({at, target, 0});
+      } else if (k < 23 && i + 1 < labels) {
         std::string at = "U" + std::to_string(i);
         std::string to = "L" + std::to_string(i + 1 + next(std::min<uint64_t>(30, labels - i - 1)));
         src += at + ": .uleb128 " + to + "-L" + std::to_string(i) + "\n";
@@ -233,6 +243,26 @@ TEST(X86Jumps, TargetCarriedOutOfReachWithinARound) {
   // Both jumps long: F at 0 reaches T at 5 + 101 + 5 + 22.
   EXPECT_EQ(hex(text->contents.substr(0, 5)), "e9 80 00 00 00");
   EXPECT_EQ(hex(text->contents.substr(106, 5)), "e9 df 00 00 00");
+}
+
+// A jump that grows in a later pass moves what follows it within that pass:
+// a backward jump after it whose target lies before it is carried out of
+// reach and grows in the same pass, though nothing else changed it. Round
+// one: X grows, then A (its target moved) and B, then nothing: three passes
+// of .text; round two one.
+TEST(X86Jumps, BackwardJumpCarriedOutOfReachByALaterGrowth) {
+  ScratchDir dir;
+  Assembled a = assemble(dir, "--64 --statistics",
+                         "S: nop\nA: jmp T\n.skip 121\nB: jmp S\n.skip 1\nX: jmp F\nT: nop\n"
+                         ".skip 300\nF: nop\n");
+  ASSERT_EQ(a.run.status, 0) << a.run.err;
+  EXPECT_NE(a.run.err.find("relaxation rounds: 2, passes over sections: 8\n"), std::string::npos)
+      << a.run.err;
+  const elf_test::Section *text = a.obj->section(".text");
+  ASSERT_NE(text, nullptr);
+  // A at 1 reaches T at 6 + 121 + 5 + 1 + 5; B at 127 reaches S at 0.
+  EXPECT_EQ(hex(text->contents.substr(1, 5)), "e9 84 00 00 00");
+  EXPECT_EQ(hex(text->contents.substr(127, 5)), "e9 7c ff ff ff");
 }
 
 TEST(X86Jumps, LongJumpWarning) {
