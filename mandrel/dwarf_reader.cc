@@ -987,27 +987,32 @@ Dwarf_pubnames_table::~Dwarf_pubnames_table() {
   delete reloc_mapper_;
 }
 
+int Dwarf_pubnames_table::section_kind(const char *name, bool is_pubtypes) {
+  if (std::strncmp(name, ".debug_", 7) == 0)
+    name += 7;
+  else if (std::strncmp(name, ".zdebug_", 8) == 0)
+    name += 8;
+  else
+    return 0;
+  if (std::strcmp(name, is_pubtypes ? "pubtypes" : "pubnames") == 0) return 1;
+  if (std::strcmp(name, is_pubtypes ? "gnu_pubtypes" : "gnu_pubnames") == 0) return 2;
+  return 0;
+}
+
 bool Dwarf_pubnames_table::read_section(Relobj *object, const unsigned char *symtab,
-                                        off_t symtab_size) {
-  const char *plain = is_pubtypes_ ? "pubtypes" : "pubnames";
-  const char *gnu = is_pubtypes_ ? "gnu_pubtypes" : "gnu_pubnames";
-  unsigned int shndx = 0;
-  for (unsigned int i = 1; i < object->shnum() && shndx == 0; ++i) {
-    std::string name = object->section_name(i);
-    if (name.rfind(".debug_", 0) == 0)
-      name = name.substr(7);
-    else if (name.rfind(".zdebug_", 0) == 0)
-      name = name.substr(8);
-    else
-      continue;
-    if (name == plain) {
-      shndx = i;
-    } else if (name == gnu) {
-      shndx = i;
-      is_gnu_style_ = true;
+                                        off_t symtab_size, unsigned int shndx) {
+  int kind = 0;
+  if (shndx == -1U) {
+    shndx = 0;
+    for (unsigned int i = 1; i < object->shnum() && shndx == 0; ++i) {
+      kind = section_kind(object->section_name(i).c_str(), is_pubtypes_);
+      if (kind != 0) shndx = i;
     }
+  } else if (shndx != 0) {
+    kind = section_kind(object->section_name(shndx).c_str(), is_pubtypes_);
   }
-  if (shndx == 0) return false;
+  if (shndx == 0 || kind == 0) return false;
+  is_gnu_style_ = kind == 2;
   object_ = object;
   if (!load_section(object, shndx, &buffer_, &buffer_end_, &owns_buffer_)) return false;
   unsigned int reloc_type = 0;
@@ -1313,10 +1318,94 @@ off_t Dwarf_die::skip_attributes() {
     dwinfo_->warn_corrupt_debug_section();
     return 0;
   }
-  // The same decoding without keeping values or asking for relocations.
+  // The same bounds as read_attribute_value, stepping over each value
+  // without decoding it: most entries of a walk are only skipped.
+  const unsigned int address_size = dwinfo_->address_size();
+  const unsigned int offset_size = dwinfo_->offset_size();
+  const unsigned int ref_addr_size = dwinfo_->cu_version() <= 2 ? address_size : offset_size;
+  const bool big_endian = dwinfo_->object()->is_big_endian();
   for (const Dwarf_abbrev_table::Attribute &a : abbrev_code_->attributes) {
-    Attribute_value value;
-    if (!read_attribute_value(a.form, &pattr, unit_end, -1, &value, 0)) return 0;
+    const size_t left = static_cast<size_t>(unit_end - pattr);
+    size_t width;
+    size_t len;
+    switch (a.form) {
+      case DW_FORM_flag_present:
+        continue;
+      case DW_FORM_data1:
+      case DW_FORM_flag:
+      case DW_FORM_ref1:
+        width = 1;
+        break;
+      case DW_FORM_data2:
+      case DW_FORM_ref2:
+        width = 2;
+        break;
+      case DW_FORM_data4:
+      case DW_FORM_ref4:
+        width = 4;
+        break;
+      case DW_FORM_data8:
+      case DW_FORM_ref8:
+      case DW_FORM_ref_sig8:
+        width = 8;
+        break;
+      case DW_FORM_addr:
+        width = address_size;
+        break;
+      case DW_FORM_ref_addr:
+        width = ref_addr_size;
+        break;
+      case DW_FORM_strp:
+      case DW_FORM_sec_offset:
+        width = offset_size;
+        break;
+      case DW_FORM_string: {
+        const void *nul = std::memchr(pattr, 0, left);
+        if (nul == nullptr) return 0;
+        width = static_cast<size_t>(static_cast<const unsigned char *>(nul) - pattr) + 1;
+        break;
+      }
+      case DW_FORM_block1:
+        if (left < 1) return 0;
+        width = 1 + static_cast<size_t>(*pattr);
+        break;
+      case DW_FORM_block2:
+      case DW_FORM_block4: {
+        const int size = a.form == DW_FORM_block2 ? 2 : 4;
+        if (left < static_cast<size_t>(size)) return 0;
+        const uint64_t length = read_width(pattr, size, big_endian);
+        if (length > left - static_cast<size_t>(size)) return 0;
+        width = static_cast<size_t>(size) + static_cast<size_t>(length);
+        break;
+      }
+      case DW_FORM_block:
+      case DW_FORM_exprloc: {
+        const uint64_t length = read_unsigned_LEB_128(pattr, unit_end, &len);
+        if (len == 0 || length > left - len) return 0;
+        width = len + static_cast<size_t>(length);
+        break;
+      }
+      case DW_FORM_sdata:
+        read_signed_LEB_128(pattr, unit_end, &len);
+        if (len == 0) return 0;
+        width = len;
+        break;
+      case DW_FORM_udata:
+      case DW_FORM_ref_udata:
+      case DW_FORM_GNU_addr_index:
+      case DW_FORM_GNU_str_index:
+        read_unsigned_LEB_128(pattr, unit_end, &len);
+        if (len == 0) return 0;
+        width = len;
+        break;
+      default: {
+        Attribute_value value;
+        if (!read_attribute_value(a.form, &pattr, unit_end, -1, &value, 0)) return 0;
+        continue;
+      }
+    }
+    if (width > left) return 0;
+    pattr += width;
   }
   return pattr - unit_start;
 }

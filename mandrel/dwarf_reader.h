@@ -342,7 +342,13 @@ class Dwarf_pubnames_table {
   Dwarf_pubnames_table &operator=(const Dwarf_pubnames_table &) = delete;
   ~Dwarf_pubnames_table();
 
-  bool read_section(Relobj *object, const unsigned char *symtab, off_t symtab_size);
+  // shndx is the section when the caller knows it (0: none), -1U to
+  // look for it.
+  bool read_section(Relobj *object, const unsigned char *symtab, off_t symtab_size,
+                    unsigned int shndx = -1U);
+  // 1 for a name of the plain public-name (or -type) section, 2 for the
+  // GNU form, 0 for another.
+  static int section_kind(const char *name, bool is_pubtypes);
   // The set at offset; false when none can be read there.
   bool read_header(off_t offset);
   // The next name of the set and its flag byte; null at the set's end.

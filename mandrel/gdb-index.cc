@@ -431,35 +431,42 @@ void Gdb_index_info_reader::record_cu_ranges(Dwarf_die *die) {
 }  // namespace
 
 Gdb_index::Gdb_index(Output_section *gdb_index_section)
-    : Output_section_data(4), gdb_index_section_(gdb_index_section) {}
+    : Output_section_data(4), gdb_index_section_(gdb_index_section) {
+  stringpool_.set_spread_slots();
+}
 
 Gdb_index::~Gdb_index() = default;
 
 void Gdb_index::scan_debug_info(bool is_type_unit, Relobj *object, const unsigned char *symbols,
                                 off_t symbols_size, unsigned int shndx, unsigned int reloc_shndx,
-                                unsigned int reloc_type) {
-  if (object != pubnames_object_) map_pubnames_and_types_to_dies(object, symbols, symbols_size);
+                                unsigned int reloc_type, const unsigned int *pub_sections) {
+  if (object != pubnames_object_)
+    map_pubnames_and_types_to_dies(object, symbols, symbols_size, pub_sections);
   Gdb_index_info_reader reader(is_type_unit, object, symbols, symbols_size, shndx, reloc_shndx,
                                reloc_type, this);
   reader.parse();
 }
 
 void Gdb_index::map_pubnames_and_types_to_dies(Relobj *object, const unsigned char *symbols,
-                                               off_t symbols_size) {
+                                               off_t symbols_size,
+                                               const unsigned int *pub_sections) {
   pubnames_object_ = object;
   stmt_list_offset_ = -1;
   pubnames_table_.reset();
   pubtypes_table_.reset();
-  map_pubtable_to_dies(false, object, symbols, symbols_size);
-  map_pubtable_to_dies(true, object, symbols, symbols_size);
+  map_pubtable_to_dies(false, object, symbols, symbols_size,
+                       pub_sections != nullptr ? pub_sections[0] : -1U);
+  map_pubtable_to_dies(true, object, symbols, symbols_size,
+                       pub_sections != nullptr ? pub_sections[1] : -1U);
 }
 
 void Gdb_index::map_pubtable_to_dies(bool is_pubtypes, Relobj *object,
-                                     const unsigned char *symbols, off_t symbols_size) {
+                                     const unsigned char *symbols, off_t symbols_size,
+                                     unsigned int shndx) {
   std::unordered_map<off_t, off_t> &map = is_pubtypes ? cu_pubtype_map_ : cu_pubname_map_;
   map.clear();
   auto table = std::make_unique<Dwarf_pubnames_table>(nullptr, is_pubtypes);
-  if (!table->read_section(object, symbols, symbols_size)) return;
+  if (!table->read_section(object, symbols, symbols_size, shndx)) return;
   off_t offset = 0;
   while (table->read_header(offset)) {
     map.emplace(table->cu_offset(), offset);

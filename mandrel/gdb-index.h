@@ -29,10 +29,11 @@ class Gdb_index : public Output_section_data {
   ~Gdb_index() override;
 
   // Indexes one DWARF section of an input; symbols is the object's whole
-  // symbol table.
+  // symbol table.  pub_sections, when known, are the object's public-name
+  // and public-type sections (0: none).
   void scan_debug_info(bool is_type_unit, Relobj *object, const unsigned char *symbols,
                        off_t symbols_size, unsigned int shndx, unsigned int reloc_shndx,
-                       unsigned int reloc_type);
+                       unsigned int reloc_type, const unsigned int *pub_sections = nullptr);
 
   int add_comp_unit(uint64_t cu_offset, uint64_t cu_length);
   int add_type_unit(uint64_t tu_offset, uint64_t type_offset, uint64_t signature);
@@ -93,9 +94,9 @@ class Gdb_index : public Output_section_data {
   typedef std::vector<std::pair<int, uint8_t>> Cu_vector;
 
   void map_pubnames_and_types_to_dies(Relobj *object, const unsigned char *symbols,
-                                      off_t symbols_size);
+                                      off_t symbols_size, const unsigned int *pub_sections);
   void map_pubtable_to_dies(bool is_pubtypes, Relobj *object, const unsigned char *symbols,
-                            off_t symbols_size);
+                            off_t symbols_size, unsigned int shndx);
   void grow_symtab();
   uint32_t unit_index(int cu_index) const;
 
