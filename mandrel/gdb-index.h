@@ -86,12 +86,21 @@ class Gdb_index : public Output_section_data {
     int cu_index;
     std::unique_ptr<Dwarf_range_list> ranges;
   };
+  // A name's units are a chain through one flat list, in the order they
+  // were added: no vector per name.
   struct Gdb_symbol {
     Stringpool::Key name_key;
     unsigned int hashval;
-    unsigned int cu_vector_index;
+    uint32_t first_unit;
+    uint32_t last_unit;
+    uint32_t unit_count;
   };
-  typedef std::vector<std::pair<int, uint8_t>> Cu_vector;
+  struct Unit_entry {
+    int cu_index;
+    uint8_t flags;
+    uint32_t next;  // no_unit at the chain's end
+  };
+  static constexpr uint32_t no_unit = UINT32_MAX;
 
   void map_pubnames_and_types_to_dies(Relobj *object, const unsigned char *symbols,
                                       off_t symbols_size, const unsigned int *pub_sections);
@@ -111,8 +120,10 @@ class Gdb_index : public Output_section_data {
   // Open addressing, kept under three-quarters full; null is an empty slot.
   std::vector<Gdb_symbol> symbols_;
   std::vector<int> slots_;  // index into symbols_, -1 when empty
-  std::vector<Cu_vector> cu_vector_list_;
-  std::vector<off_t> cu_vector_offsets_;
+  std::vector<Unit_entry> unit_entries_;
+  std::vector<off_t> cu_vector_offsets_;  // by symbol
+  // Letters folded as the C library folds them, looked up per byte.
+  unsigned char lower_[256];
   Stringpool stringpool_;
   off_t tu_offset_ = 0;
   off_t addr_offset_ = 0;
