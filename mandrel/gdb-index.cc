@@ -432,7 +432,6 @@ void Gdb_index_info_reader::record_cu_ranges(Dwarf_die *die) {
 
 Gdb_index::Gdb_index(Output_section *gdb_index_section)
     : Output_section_data(4), gdb_index_section_(gdb_index_section) {
-  stringpool_.set_spread_slots();
   for (int c = 0; c < 256; ++c) lower_[c] = static_cast<unsigned char>(std::tolower(c));
 }
 

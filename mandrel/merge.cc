@@ -197,8 +197,6 @@ template <typename Char_type>
 Output_merge_string<Char_type>::Output_merge_string(uint64_t addralign)
     : Output_merge_base(sizeof(Char_type), addralign), stringpool_(addralign) {
   stringpool_.set_no_zero_null();
-  // Debugging strings are mostly names such as f12_34.
-  stringpool_.set_spread_slots();
 }
 
 template <typename Char_type>

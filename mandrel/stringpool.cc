@@ -100,7 +100,7 @@ void Stringpool_template<Stringpool_char>::grow_table(size_t min_capacity) {
   for (size_t k = 0; k < old_size; ++k) {
     const Entry &e = old[k];
     if (e.key == 0) continue;
-    size_t i = home_slot(e.hash_code, capacity);
+    size_t i = e.hash_code & mask;
     while (table_[i].key != 0) i = (i + 1) & mask;
     table_[i] = e;
   }
@@ -126,7 +126,7 @@ Stringpool_template<Stringpool_char>::lookup(const Stringpool_char *s, size_t le
                                              uint64_t hash) const {
   if (table_size_ == 0) return nullptr;
   const size_t mask = table_size_ - 1;
-  for (size_t i = home_slot(hash, table_size_);; i = (i + 1) & mask) {
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
     const Entry &e = table_[i];
     if (e.key == 0) return &e;
     if (e.hash_code == hash && e.length == len &&

@@ -5,7 +5,6 @@
 
 #include <sys/types.h>
 
-#include <bit>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -27,10 +26,6 @@ class Stringpool_template {
 
   void set_no_zero_null();
   void set_optimize() { optimize_ = true; }
-  // Places strings by a mix of all their hash's bits instead of its low
-  // bits, for pools of many names that differ only in a few characters
-  // (the low bits of the times-33 hash then pile them into long runs).
-  void set_spread_slots() { spread_slots_ = true; }
   void reserve(unsigned int n);
   const Stringpool_char *add(const Stringpool_char *s, bool copy, Key *pkey);
   const Stringpool_char *add(const std::basic_string<Stringpool_char> &s, bool copy, Key *pkey) {
@@ -71,10 +66,6 @@ class Stringpool_template {
   static const size_t block_size = 1000;
 
   const Entry *lookup(const Stringpool_char *s, size_t len, uint64_t hash) const;
-  size_t home_slot(uint64_t hash, size_t size) const {
-    if (!spread_slots_) return hash & (size - 1);
-    return static_cast<size_t>((hash * 0x9e3779b97f4a7c15ULL) >> (64 - std::countr_zero(size)));
-  }
   // Makes the table at least `capacity` slots (a power of two).
   void grow_table(size_t capacity);
   void free_table();
@@ -94,7 +85,6 @@ class Stringpool_template {
   size_t strtab_size_ = 0;
   bool zero_null_ = true;
   bool optimize_ = false;
-  bool spread_slots_ = false;
   off_t offset_;
   uint64_t addralign_;
 };
