@@ -513,17 +513,17 @@ void Gdb_index::decline(Relobj *object, unsigned int version) {
 
 void Gdb_index::grow_symtab() {
   const size_t capacity = slots_.empty() ? initial_symtab_size : slots_.size() * 2;
-  std::vector<int> old;
+  std::vector<Slot> old;
   old.swap(slots_);
-  slots_.assign(capacity, -1);
+  slots_.assign(capacity, Slot{-1, 0, 0});
   const size_t mask = capacity - 1;
-  for (int index : old) {
-    if (index < 0) continue;
-    const unsigned int h = symbols_[index].hashval;
+  for (const Slot &s : old) {
+    if (s.symbol < 0) continue;
+    const unsigned int h = s.hashval;
     size_t slot = h & mask;
     const size_t step = ((h * 17) & mask) | 1;
-    while (slots_[slot] >= 0) slot = (slot + step) & mask;
-    slots_[slot] = index;
+    while (slots_[slot].symbol >= 0) slot = (slot + step) & mask;
+    slots_[slot] = s;
   }
 }
 
@@ -536,15 +536,15 @@ void Gdb_index::add_symbol(int cu_index, const char *name, uint8_t flags) {
   size_t slot = h & mask;
   const size_t step = ((h * 17) & mask) | 1;
   // Names compare by their pool key: the hash ignores letter case.
-  while (slots_[slot] >= 0 && symbols_[slots_[slot]].name_key != key) slot = (slot + step) & mask;
+  while (slots_[slot].symbol >= 0 && slots_[slot].name_key != key) slot = (slot + step) & mask;
   const uint32_t entry = static_cast<uint32_t>(unit_entries_.size());
-  if (slots_[slot] < 0) {
-    slots_[slot] = static_cast<int>(symbols_.size());
+  if (slots_[slot].symbol < 0) {
+    slots_[slot] = Slot{static_cast<int>(symbols_.size()), h, static_cast<uint32_t>(key)};
     symbols_.push_back({key, h, entry, entry, 1});
     unit_entries_.push_back({cu_index, flags, no_unit});
     return;
   }
-  Gdb_symbol &sym = symbols_[slots_[slot]];
+  Gdb_symbol &sym = symbols_[slots_[slot].symbol];
   Unit_entry &last = unit_entries_[sym.last_unit];
   if (last.cu_index == cu_index && last.flags == flags) return;
   last.next = entry;
@@ -631,7 +631,8 @@ void Gdb_index::do_write(Output_file *of) {
     }
   }
   mandrel_assert(p == view + symtab_offset_);
-  for (int index : slots_) {
+  for (const Slot &s : slots_) {
+    const int index = s.symbol;
     if (index < 0) {
       put32(p, 0);
       put32(p + 4, 0);

@@ -119,7 +119,13 @@ class Gdb_index : public Output_section_data {
   std::vector<Per_cu_range_list> ranges_;
   // Open addressing, kept under three-quarters full; null is an empty slot.
   std::vector<Gdb_symbol> symbols_;
-  std::vector<int> slots_;  // index into symbols_, -1 when empty
+  // A slot holds what probing compares, so that a probe reads no symbol.
+  struct Slot {
+    int symbol;  // index into symbols_, -1 when empty
+    unsigned int hashval;
+    uint32_t name_key;
+  };
+  std::vector<Slot> slots_;
   std::vector<Unit_entry> unit_entries_;
   std::vector<off_t> cu_vector_offsets_;  // by symbol
   // Letters folded as the C library folds them, looked up per byte.
