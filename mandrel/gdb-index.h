@@ -117,9 +117,9 @@ class Gdb_index : public Output_section_data {
   std::vector<Comp_unit> comp_units_;
   std::vector<Type_unit> type_units_;
   std::vector<Per_cu_range_list> ranges_;
-  // Open addressing, kept under three-quarters full; null is an empty slot.
   std::vector<Gdb_symbol> symbols_;
-  // A slot holds what probing compares, so that a probe reads no symbol.
+  // Open addressing, kept under three-quarters full.  A slot holds what
+  // probing compares, so that a probe reads no symbol.
   struct Slot {
     int symbol;  // index into symbols_, -1 when empty
     unsigned int hashval;
