@@ -751,6 +751,45 @@ namespace {
 // is taken as corrupt rather than risking the stack.
 constexpr int max_walk_depth = 200;
 
+// The width of a form's value as far as the form alone tells it: a byte
+// count, or one of the sizes that the unit's header gives, or variable.
+enum Form_width : int {
+  width_address = -1,
+  width_offset = -2,
+  width_ref_addr = -3,
+  width_variable = -4,
+};
+
+int form_width(unsigned int form) {
+  switch (form) {
+    case DW_FORM_flag_present:
+      return 0;
+    case DW_FORM_data1:
+    case DW_FORM_flag:
+    case DW_FORM_ref1:
+      return 1;
+    case DW_FORM_data2:
+    case DW_FORM_ref2:
+      return 2;
+    case DW_FORM_data4:
+    case DW_FORM_ref4:
+      return 4;
+    case DW_FORM_data8:
+    case DW_FORM_ref8:
+    case DW_FORM_ref_sig8:
+      return 8;
+    case DW_FORM_addr:
+      return width_address;
+    case DW_FORM_ref_addr:
+      return width_ref_addr;
+    case DW_FORM_strp:
+    case DW_FORM_sec_offset:
+      return width_offset;
+    default:
+      return width_variable;
+  }
+}
+
 // The first section of one of the names, 0 when none.
 unsigned int find_section(Object *object, std::initializer_list<const char *> names) {
   for (unsigned int i = 1; i < object->shnum(); ++i) {
@@ -878,6 +917,25 @@ const Dwarf_abbrev_table::Abbrev_code *Dwarf_abbrev_table::do_get_abbrev(unsigne
       buffer_pos_ += len;
       if (attr == 0 && form == 0) break;
       if (attr == DW_AT_sibling) entry->has_sibling_attribute = true;
+      switch (const int width = form_width(static_cast<unsigned int>(form))) {
+        case width_address:
+          ++entry->address_fields;
+          break;
+        case width_offset:
+          ++entry->offset_fields;
+          break;
+        case width_ref_addr:
+          ++entry->ref_addr_fields;
+          break;
+        case width_variable:
+          entry->fixed_size = false;
+          break;
+        default:
+          entry->fixed_bytes += static_cast<unsigned int>(width);
+          break;
+      }
+      // The counts are kept small; a longer list is walked value by value.
+      if (entry->attributes.size() >= 0xffff) entry->fixed_size = false;
       entry->attributes.push_back(
           {static_cast<unsigned int>(attr), static_cast<unsigned int>(form)});
     }
@@ -987,27 +1045,32 @@ Dwarf_pubnames_table::~Dwarf_pubnames_table() {
   delete reloc_mapper_;
 }
 
+int Dwarf_pubnames_table::section_kind(const char *name, bool is_pubtypes) {
+  if (std::strncmp(name, ".debug_", 7) == 0)
+    name += 7;
+  else if (std::strncmp(name, ".zdebug_", 8) == 0)
+    name += 8;
+  else
+    return 0;
+  if (std::strcmp(name, is_pubtypes ? "pubtypes" : "pubnames") == 0) return 1;
+  if (std::strcmp(name, is_pubtypes ? "gnu_pubtypes" : "gnu_pubnames") == 0) return 2;
+  return 0;
+}
+
 bool Dwarf_pubnames_table::read_section(Relobj *object, const unsigned char *symtab,
-                                        off_t symtab_size) {
-  const char *plain = is_pubtypes_ ? "pubtypes" : "pubnames";
-  const char *gnu = is_pubtypes_ ? "gnu_pubtypes" : "gnu_pubnames";
-  unsigned int shndx = 0;
-  for (unsigned int i = 1; i < object->shnum() && shndx == 0; ++i) {
-    std::string name = object->section_name(i);
-    if (name.rfind(".debug_", 0) == 0)
-      name = name.substr(7);
-    else if (name.rfind(".zdebug_", 0) == 0)
-      name = name.substr(8);
-    else
-      continue;
-    if (name == plain) {
-      shndx = i;
-    } else if (name == gnu) {
-      shndx = i;
-      is_gnu_style_ = true;
+                                        off_t symtab_size, unsigned int shndx) {
+  int kind = 0;
+  if (shndx == -1U) {
+    shndx = 0;
+    for (unsigned int i = 1; i < object->shnum() && shndx == 0; ++i) {
+      kind = section_kind(object->section_name(i).c_str(), is_pubtypes_);
+      if (kind != 0) shndx = i;
     }
+  } else if (shndx != 0) {
+    kind = section_kind(object->section_name(shndx).c_str(), is_pubtypes_);
   }
-  if (shndx == 0) return false;
+  if (shndx == 0 || kind == 0) return false;
+  is_gnu_style_ = kind == 2;
   object_ = object;
   if (!load_section(object, shndx, &buffer_, &buffer_end_, &owns_buffer_)) return false;
   unsigned int reloc_type = 0;
@@ -1248,8 +1311,12 @@ bool Dwarf_die::read_attributes() {
     dwinfo_->warn_corrupt_debug_section();
     return false;
   }
-  attributes_.clear();
-  attributes_.reserve(abbrev_code_->attributes.size());
+  attribute_count_ = 0;
+  Attribute_value *values = inline_attributes_;
+  if (abbrev_code_->attributes.size() > inline_attributes) {
+    more_attributes_.reset(new Attribute_value[abbrev_code_->attributes.size()]);
+    values = more_attributes_.get();
+  }
   for (const Dwarf_abbrev_table::Attribute &a : abbrev_code_->attributes) {
     Attribute_value value;
     value.attr = a.attr;
@@ -1293,7 +1360,7 @@ bool Dwarf_die::read_attributes() {
       default:
         break;
     }
-    attributes_.push_back(value);
+    values[attribute_count_++] = value;
   }
   const off_t end_offset = pattr - unit_start;
   if (abbrev_code_->has_children)
@@ -1313,10 +1380,89 @@ off_t Dwarf_die::skip_attributes() {
     dwinfo_->warn_corrupt_debug_section();
     return 0;
   }
-  // The same decoding without keeping values or asking for relocations.
-  for (const Dwarf_abbrev_table::Attribute &a : abbrev_code_->attributes) {
-    Attribute_value value;
-    if (!read_attribute_value(a.form, &pattr, unit_end, -1, &value, 0)) return 0;
+  // The same bounds as read_attribute_value, stepping over each value
+  // without decoding it: most entries of a walk are only skipped, and most
+  // abbreviations give a fixed size.
+  const size_t address_size = dwinfo_->address_size();
+  const size_t offset_size = dwinfo_->offset_size();
+  const size_t ref_addr_size = dwinfo_->cu_version() <= 2 ? address_size : offset_size;
+  const Dwarf_abbrev_table::Abbrev_code &abbrev = *abbrev_code_;
+  if (abbrev.fixed_size) {
+    const size_t size = abbrev.fixed_bytes + abbrev.address_fields * address_size +
+                        abbrev.offset_fields * offset_size +
+                        abbrev.ref_addr_fields * ref_addr_size;
+    if (size > static_cast<size_t>(unit_end - pattr)) return 0;
+    return pattr + size - unit_start;
+  }
+  const bool big_endian = dwinfo_->object()->is_big_endian();
+  for (const Dwarf_abbrev_table::Attribute &a : abbrev.attributes) {
+    const size_t left = static_cast<size_t>(unit_end - pattr);
+    size_t width;
+    size_t len;
+    switch (const int fixed = form_width(a.form)) {
+      case width_address:
+        width = address_size;
+        break;
+      case width_offset:
+        width = offset_size;
+        break;
+      case width_ref_addr:
+        width = ref_addr_size;
+        break;
+      case width_variable:
+        switch (a.form) {
+          case DW_FORM_string: {
+            const void *nul = std::memchr(pattr, 0, left);
+            if (nul == nullptr) return 0;
+            width = static_cast<size_t>(static_cast<const unsigned char *>(nul) - pattr) + 1;
+            break;
+          }
+          case DW_FORM_block1:
+            if (left < 1) return 0;
+            width = 1 + static_cast<size_t>(*pattr);
+            break;
+          case DW_FORM_block2:
+          case DW_FORM_block4: {
+            const int size = a.form == DW_FORM_block2 ? 2 : 4;
+            if (left < static_cast<size_t>(size)) return 0;
+            const uint64_t length = read_width(pattr, size, big_endian);
+            if (length > left - static_cast<size_t>(size)) return 0;
+            width = static_cast<size_t>(size) + static_cast<size_t>(length);
+            break;
+          }
+          case DW_FORM_block:
+          case DW_FORM_exprloc: {
+            const uint64_t length = read_unsigned_LEB_128(pattr, unit_end, &len);
+            if (len == 0 || length > left - len) return 0;
+            width = len + static_cast<size_t>(length);
+            break;
+          }
+          case DW_FORM_sdata:
+            read_signed_LEB_128(pattr, unit_end, &len);
+            if (len == 0) return 0;
+            width = len;
+            break;
+          case DW_FORM_udata:
+          case DW_FORM_ref_udata:
+          case DW_FORM_GNU_addr_index:
+          case DW_FORM_GNU_str_index:
+            read_unsigned_LEB_128(pattr, unit_end, &len);
+            if (len == 0) return 0;
+            width = len;
+            break;
+          default: {
+            Attribute_value value;
+            if (!read_attribute_value(a.form, &pattr, unit_end, -1, &value, 0)) return 0;
+            continue;
+          }
+        }
+        break;
+      default:
+        width = static_cast<size_t>(fixed);
+        break;
+    }
+    if (width > left) return 0;
+    pattr += width;
   }
   return pattr - unit_start;
 }
@@ -1366,8 +1512,11 @@ off_t Dwarf_die::sibling_offset() {
 
 const Dwarf_die::Attribute_value *Dwarf_die::attribute(unsigned int attr) {
   if (abbrev_code_ == nullptr || !read_attributes()) return nullptr;
-  for (const Attribute_value &v : attributes_)
+  const Attribute_value *values = attribute_values();
+  for (size_t i = 0; i < attribute_count_; ++i) {
+    const Attribute_value &v = values[i];
     if (v.attr == attr) return &v;
+  }
   return nullptr;
 }
 

@@ -244,6 +244,14 @@ class Dwarf_abbrev_table {
     unsigned int tag = 0;
     bool has_children = false;
     bool has_sibling_attribute = false;
+    // Whether every value has a width known from the unit's header: the
+    // entry's size is then fixed_bytes plus the address-, offset- and
+    // DW_FORM_ref_addr-sized fields.
+    bool fixed_size = true;
+    unsigned int fixed_bytes = 0;
+    unsigned short address_fields = 0;
+    unsigned short offset_fields = 0;
+    unsigned short ref_addr_fields = 0;
     std::vector<Attribute> attributes;
   };
 
@@ -342,7 +350,13 @@ class Dwarf_pubnames_table {
   Dwarf_pubnames_table &operator=(const Dwarf_pubnames_table &) = delete;
   ~Dwarf_pubnames_table();
 
-  bool read_section(Relobj *object, const unsigned char *symtab, off_t symtab_size);
+  // shndx is the section when the caller knows it (0: none), -1U to
+  // look for it.
+  bool read_section(Relobj *object, const unsigned char *symtab, off_t symtab_size,
+                    unsigned int shndx = -1U);
+  // 1 for a name of the plain public-name (or -type) section, 2 for the
+  // GNU form, 0 for another.
+  static int section_kind(const char *name, bool is_pubtypes);
   // The set at offset; false when none can be read there.
   bool read_header(off_t offset);
   // The next name of the set and its flag byte; null at the set's end.
@@ -432,7 +446,15 @@ class Dwarf_die {
   off_t child_offset_ = 0;
   off_t sibling_offset_ = 0;
   const Dwarf_abbrev_table::Abbrev_code *abbrev_code_ = nullptr;
-  std::vector<Attribute_value> attributes_;
+  // The values read: most entries have a few, kept in the entry itself
+  // (entries live on the walk's stack, one per step).
+  static constexpr size_t inline_attributes = 12;
+  Attribute_value inline_attributes_[inline_attributes];
+  std::unique_ptr<Attribute_value[]> more_attributes_;
+  size_t attribute_count_ = 0;
+  const Attribute_value *attribute_values() const {
+    return more_attributes_ != nullptr ? more_attributes_.get() : inline_attributes_;
+  }
   bool attributes_read_ = false;
   const char *name_ = nullptr;
   const char *linkage_name_ = nullptr;

@@ -36,10 +36,10 @@ void put64(unsigned char *p, uint64_t v) {
   for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
-unsigned int hash_name(const char *name) {
+unsigned int hash_name(const char *name, const unsigned char *lower) {
   unsigned int h = 0;
   for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p != 0; ++p)
-    h = h * 67 + static_cast<unsigned int>(std::tolower(*p)) - 113;
+    h = h * 67 + lower[*p] - 113;
   return h;
 }
 
@@ -431,35 +431,42 @@ void Gdb_index_info_reader::record_cu_ranges(Dwarf_die *die) {
 }  // namespace
 
 Gdb_index::Gdb_index(Output_section *gdb_index_section)
-    : Output_section_data(4), gdb_index_section_(gdb_index_section) {}
+    : Output_section_data(4), gdb_index_section_(gdb_index_section) {
+  for (int c = 0; c < 256; ++c) lower_[c] = static_cast<unsigned char>(std::tolower(c));
+}
 
 Gdb_index::~Gdb_index() = default;
 
 void Gdb_index::scan_debug_info(bool is_type_unit, Relobj *object, const unsigned char *symbols,
                                 off_t symbols_size, unsigned int shndx, unsigned int reloc_shndx,
-                                unsigned int reloc_type) {
-  if (object != pubnames_object_) map_pubnames_and_types_to_dies(object, symbols, symbols_size);
+                                unsigned int reloc_type, const unsigned int *pub_sections) {
+  if (object != pubnames_object_)
+    map_pubnames_and_types_to_dies(object, symbols, symbols_size, pub_sections);
   Gdb_index_info_reader reader(is_type_unit, object, symbols, symbols_size, shndx, reloc_shndx,
                                reloc_type, this);
   reader.parse();
 }
 
 void Gdb_index::map_pubnames_and_types_to_dies(Relobj *object, const unsigned char *symbols,
-                                               off_t symbols_size) {
+                                               off_t symbols_size,
+                                               const unsigned int *pub_sections) {
   pubnames_object_ = object;
   stmt_list_offset_ = -1;
   pubnames_table_.reset();
   pubtypes_table_.reset();
-  map_pubtable_to_dies(false, object, symbols, symbols_size);
-  map_pubtable_to_dies(true, object, symbols, symbols_size);
+  map_pubtable_to_dies(false, object, symbols, symbols_size,
+                       pub_sections != nullptr ? pub_sections[0] : -1U);
+  map_pubtable_to_dies(true, object, symbols, symbols_size,
+                       pub_sections != nullptr ? pub_sections[1] : -1U);
 }
 
 void Gdb_index::map_pubtable_to_dies(bool is_pubtypes, Relobj *object,
-                                     const unsigned char *symbols, off_t symbols_size) {
+                                     const unsigned char *symbols, off_t symbols_size,
+                                     unsigned int shndx) {
   std::unordered_map<off_t, off_t> &map = is_pubtypes ? cu_pubtype_map_ : cu_pubname_map_;
   map.clear();
   auto table = std::make_unique<Dwarf_pubnames_table>(nullptr, is_pubtypes);
-  if (!table->read_section(object, symbols, symbols_size)) return;
+  if (!table->read_section(object, symbols, symbols_size, shndx)) return;
   off_t offset = 0;
   while (table->read_header(offset)) {
     map.emplace(table->cu_offset(), offset);
@@ -506,22 +513,22 @@ void Gdb_index::decline(Relobj *object, unsigned int version) {
 
 void Gdb_index::grow_symtab() {
   const size_t capacity = slots_.empty() ? initial_symtab_size : slots_.size() * 2;
-  std::vector<int> old;
+  std::vector<Slot> old;
   old.swap(slots_);
-  slots_.assign(capacity, -1);
+  slots_.assign(capacity, Slot{-1, 0, 0});
   const size_t mask = capacity - 1;
-  for (int index : old) {
-    if (index < 0) continue;
-    const unsigned int h = symbols_[index].hashval;
+  for (const Slot &s : old) {
+    if (s.symbol < 0) continue;
+    const unsigned int h = s.hashval;
     size_t slot = h & mask;
     const size_t step = ((h * 17) & mask) | 1;
-    while (slots_[slot] >= 0) slot = (slot + step) & mask;
-    slots_[slot] = index;
+    while (slots_[slot].symbol >= 0) slot = (slot + step) & mask;
+    slots_[slot] = s;
   }
 }
 
 void Gdb_index::add_symbol(int cu_index, const char *name, uint8_t flags) {
-  const unsigned int h = hash_name(name);
+  const unsigned int h = hash_name(name, lower_);
   Stringpool::Key key;
   stringpool_.add(name, true, &key);
   if (symbols_.size() * 4 / 3 >= slots_.size()) grow_symtab();
@@ -529,15 +536,21 @@ void Gdb_index::add_symbol(int cu_index, const char *name, uint8_t flags) {
   size_t slot = h & mask;
   const size_t step = ((h * 17) & mask) | 1;
   // Names compare by their pool key: the hash ignores letter case.
-  while (slots_[slot] >= 0 && symbols_[slots_[slot]].name_key != key) slot = (slot + step) & mask;
-  if (slots_[slot] < 0) {
-    slots_[slot] = static_cast<int>(symbols_.size());
-    symbols_.push_back({key, h, static_cast<unsigned int>(cu_vector_list_.size())});
-    cu_vector_list_.emplace_back();
+  while (slots_[slot].symbol >= 0 && slots_[slot].name_key != key) slot = (slot + step) & mask;
+  const uint32_t entry = static_cast<uint32_t>(unit_entries_.size());
+  if (slots_[slot].symbol < 0) {
+    slots_[slot] = Slot{static_cast<int>(symbols_.size()), h, static_cast<uint32_t>(key)};
+    symbols_.push_back({key, h, entry, entry, 1});
+    unit_entries_.push_back({cu_index, flags, no_unit});
+    return;
   }
-  Cu_vector &units = cu_vector_list_[symbols_[slots_[slot]].cu_vector_index];
-  const std::pair<int, uint8_t> entry(cu_index, flags);
-  if (units.empty() || units.back() != entry) units.push_back(entry);
+  Gdb_symbol &sym = symbols_[slots_[slot].symbol];
+  Unit_entry &last = unit_entries_[sym.last_unit];
+  if (last.cu_index == cu_index && last.flags == flags) return;
+  last.next = entry;
+  sym.last_unit = entry;
+  ++sym.unit_count;
+  unit_entries_.push_back({cu_index, flags, no_unit});
 }
 
 uint32_t Gdb_index::unit_index(int cu_index) const {
@@ -561,9 +574,10 @@ void Gdb_index::set_final_data_size() {
   stringpool_.set_string_offsets();
   cu_vector_offsets_.clear();
   off_t pool = 0;
-  for (const Cu_vector &v : cu_vector_list_) {
+  cu_vector_offsets_.reserve(symbols_.size());
+  for (const Gdb_symbol &sym : symbols_) {
     cu_vector_offsets_.push_back(pool);
-    pool += 4 + 4 * static_cast<off_t>(v.size());
+    pool += 4 + 4 * static_cast<off_t>(sym.unit_count);
   }
   size_t range_count = 0;
   for (const Per_cu_range_list &r : ranges_) range_count += r.ranges->size();
@@ -617,7 +631,8 @@ void Gdb_index::do_write(Output_file *of) {
     }
   }
   mandrel_assert(p == view + symtab_offset_);
-  for (int index : slots_) {
+  for (const Slot &s : slots_) {
+    const int index = s.symbol;
     if (index < 0) {
       put32(p, 0);
       put32(p + 4, 0);
@@ -625,16 +640,17 @@ void Gdb_index::do_write(Output_file *of) {
       const Gdb_symbol &sym = symbols_[index];
       put32(p, static_cast<uint32_t>(stringpool_.get_offset_from_key(sym.name_key) +
                                      stringpool_offset_ - cu_pool_offset_));
-      put32(p + 4, static_cast<uint32_t>(cu_vector_offsets_[sym.cu_vector_index]));
+      put32(p + 4, static_cast<uint32_t>(cu_vector_offsets_[static_cast<size_t>(index)]));
     }
     p += 8;
   }
   mandrel_assert(p == view + cu_pool_offset_);
-  for (const Cu_vector &v : cu_vector_list_) {
-    put32(p, static_cast<uint32_t>(v.size()));
+  for (const Gdb_symbol &sym : symbols_) {
+    put32(p, sym.unit_count);
     p += 4;
-    for (const auto &e : v) {
-      put32(p, (unit_index(e.first) & 0xffffff) | (static_cast<uint32_t>(e.second) << 24));
+    for (uint32_t k = sym.first_unit; k != no_unit; k = unit_entries_[k].next) {
+      const Unit_entry &e = unit_entries_[k];
+      put32(p, (unit_index(e.cu_index) & 0xffffff) | (static_cast<uint32_t>(e.flags) << 24));
       p += 4;
     }
   }

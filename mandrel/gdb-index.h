@@ -29,10 +29,11 @@ class Gdb_index : public Output_section_data {
   ~Gdb_index() override;
 
   // Indexes one DWARF section of an input; symbols is the object's whole
-  // symbol table.
+  // symbol table.  pub_sections, when known, are the object's public-name
+  // and public-type sections (0: none).
   void scan_debug_info(bool is_type_unit, Relobj *object, const unsigned char *symbols,
                        off_t symbols_size, unsigned int shndx, unsigned int reloc_shndx,
-                       unsigned int reloc_type);
+                       unsigned int reloc_type, const unsigned int *pub_sections = nullptr);
 
   int add_comp_unit(uint64_t cu_offset, uint64_t cu_length);
   int add_type_unit(uint64_t tu_offset, uint64_t type_offset, uint64_t signature);
@@ -85,17 +86,26 @@ class Gdb_index : public Output_section_data {
     int cu_index;
     std::unique_ptr<Dwarf_range_list> ranges;
   };
+  // A name's units are a chain through one flat list, in the order they
+  // were added: no vector per name.
   struct Gdb_symbol {
     Stringpool::Key name_key;
     unsigned int hashval;
-    unsigned int cu_vector_index;
+    uint32_t first_unit;
+    uint32_t last_unit;
+    uint32_t unit_count;
   };
-  typedef std::vector<std::pair<int, uint8_t>> Cu_vector;
+  struct Unit_entry {
+    int cu_index;
+    uint8_t flags;
+    uint32_t next;  // no_unit at the chain's end
+  };
+  static constexpr uint32_t no_unit = UINT32_MAX;
 
   void map_pubnames_and_types_to_dies(Relobj *object, const unsigned char *symbols,
-                                      off_t symbols_size);
+                                      off_t symbols_size, const unsigned int *pub_sections);
   void map_pubtable_to_dies(bool is_pubtypes, Relobj *object, const unsigned char *symbols,
-                            off_t symbols_size);
+                            off_t symbols_size, unsigned int shndx);
   void grow_symtab();
   uint32_t unit_index(int cu_index) const;
 
@@ -107,11 +117,19 @@ class Gdb_index : public Output_section_data {
   std::vector<Comp_unit> comp_units_;
   std::vector<Type_unit> type_units_;
   std::vector<Per_cu_range_list> ranges_;
-  // Open addressing, kept under three-quarters full; null is an empty slot.
   std::vector<Gdb_symbol> symbols_;
-  std::vector<int> slots_;  // index into symbols_, -1 when empty
-  std::vector<Cu_vector> cu_vector_list_;
-  std::vector<off_t> cu_vector_offsets_;
+  // Open addressing, kept under three-quarters full.  A slot holds what
+  // probing compares, so that a probe reads no symbol.
+  struct Slot {
+    int symbol;  // index into symbols_, -1 when empty
+    unsigned int hashval;
+    uint32_t name_key;
+  };
+  std::vector<Slot> slots_;
+  std::vector<Unit_entry> unit_entries_;
+  std::vector<off_t> cu_vector_offsets_;  // by symbol
+  // Letters folded as the C library folds them, looked up per byte.
+  unsigned char lower_[256];
   Stringpool stringpool_;
   off_t tu_offset_ = 0;
   off_t addr_offset_ = 0;

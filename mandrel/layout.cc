@@ -345,7 +345,7 @@ Output_section *Layout::layout(Relobj *object, unsigned int shndx, const char *n
 
 void Layout::add_to_gdb_index(bool is_type_unit, Relobj *object, const unsigned char *symbols,
                               off_t symbols_size, unsigned int shndx, unsigned int reloc_shndx,
-                              unsigned int reloc_type) {
+                              unsigned int reloc_type, const unsigned int *pub_sections) {
   if (gdb_index_data_ == nullptr) {
     Output_section *os =
         choose_output_section(nullptr, ".gdb_index", SHT_PROGBITS, 0, false, ORDER_INVALID, false);
@@ -355,7 +355,7 @@ void Layout::add_to_gdb_index(bool is_type_unit, Relobj *object, const unsigned 
     os->set_after_input_sections();
   }
   gdb_index_data_->scan_debug_info(is_type_unit, object, symbols, symbols_size, shndx,
-                                   reloc_shndx, reloc_type);
+                                   reloc_shndx, reloc_type, pub_sections);
 }
 
 Elf_Xword Layout::get_output_section_flags(Elf_Xword input_flags) {

@@ -177,7 +177,7 @@ class Layout {
   // index, made on first use; symbols is the object's whole symbol table.
   void add_to_gdb_index(bool is_type_unit, Relobj *object, const unsigned char *symbols,
                         off_t symbols_size, unsigned int shndx, unsigned int reloc_shndx,
-                        unsigned int reloc_type);
+                        unsigned int reloc_type, const unsigned int *pub_sections = nullptr);
   Output_section *choose_output_section(const Relobj *relobj, const char *name,
                                         vadeda::Elf_Word type, vadeda::Elf_Xword flags,
                                         bool is_input_section, Output_section_order order,

@@ -1609,6 +1609,10 @@ void Sized_relobj_file<size, big_endian>::do_layout(Symbol_table *symtab, Layout
   std::vector<unsigned int> eh_frames;
   std::vector<unsigned int> debug_info_sections;
   std::vector<unsigned int> debug_types_sections;
+  // The first public-name and public-type sections, noted here from the
+  // names at hand so that the index does not look them up by name.
+  const bool want_gdb_index = !second_pass && !relocatable && parameters->options().gdb_index();
+  unsigned int pub_sections[2] = {0, 0};
   const char *attributes_section = parameters->target().attributes_section();
 
   for (unsigned int i = 1; i < shnum; ++i) {
@@ -1628,6 +1632,10 @@ void Sized_relobj_file<size, big_endian>::do_layout(Symbol_table *symtab, Layout
       return;
     }
     const char *name = pnames + name_off;
+    if (want_gdb_index && name[0] == '.' && (name[1] == 'd' || name[1] == 'z'))
+      for (int k = 0; k < 2; ++k)
+        if (pub_sections[k] == 0 && Dwarf_pubnames_table::section_kind(name, k == 1) != 0)
+          pub_sections[k] = i;
     if (second_pass) {
       this->output_sections_[i] = nullptr;
       // Exception frames are never collected or folded: their entries for
@@ -1728,10 +1736,10 @@ void Sized_relobj_file<size, big_endian>::do_layout(Symbol_table *symtab, Layout
             : nullptr;
     for (unsigned int i : debug_info_sections)
       layout->add_to_gdb_index(false, this, symbols, static_cast<off_t>(symbols_size), i,
-                               reloc_shndx[i], reloc_type[i]);
+                               reloc_shndx[i], reloc_type[i], pub_sections);
     for (unsigned int i : debug_types_sections)
       layout->add_to_gdb_index(true, this, symbols, static_cast<off_t>(symbols_size), i,
-                               reloc_shndx[i], reloc_type[i]);
+                               reloc_shndx[i], reloc_type[i], pub_sections);
   }
   for (unsigned int i : eh_frames) {
     const Shdr shdr(pshdrs + static_cast<size_t>(i) * shdr_size);

@@ -495,7 +495,8 @@ TEST(GdbIndex, EnumeratorsAreNamedInTheScopeAroundTheirEnumeration) {
 
 // A C program whose unit is written by hand in top-level assembly: its
 // language and the entries below the unit entry are the case's.
-std::string hand_made_unit(unsigned int language, const std::string &entries) {
+std::string hand_made_unit(unsigned int language, const std::string &entries,
+                           const std::string &more_abbrevs = "") {
   std::string s =
       "__asm__(\n"
       "\".section .debug_abbrev,\\\"\\\",@progbits\\n\"\n"
@@ -509,17 +510,18 @@ std::string hand_made_unit(unsigned int language, const std::string &entries) {
       "\".byte 4, 0x04, 1, 0x03, 0x08, 0, 0\\n\"\n"
       "\".byte 5, 0x28, 0, 0x03, 0x08, 0, 0\\n\"\n"
       "\".byte 6, 0x39, 1, 0x03, 0x08, 0, 0\\n\"\n"
-      "\".byte 7, 0x34, 0, 0x03, 0x08, 0, 0\\n\"\n"
-      "\".byte 0\\n\"\n"
-      "\".section .debug_info,\\\"\\\",@progbits\\n\"\n"
-      "\".long .Lend - .Lstart\\n\"\n"
-      "\".Lstart:\\n\"\n"
-      "\".short 4\\n\"\n"
-      "\".long .Labbrev\\n\"\n"
-      "\".byte 8\\n\"\n"
-      "\".byte 1\\n\"\n"
-      "\".short " + std::to_string(language) + "\\n\"\n"
-      "\".asciz \\\"hand.c\\\"\\n\"\n";
+      "\".byte 7, 0x34, 0, 0x03, 0x08, 0, 0\\n\"\n";
+  for (const std::string &line : lines_of(more_abbrevs)) s += "\"" + line + "\\n\"\n";
+  s += "\".byte 0\\n\"\n"
+       "\".section .debug_info,\\\"\\\",@progbits\\n\"\n"
+       "\".long .Lend - .Lstart\\n\"\n"
+       "\".Lstart:\\n\"\n"
+       "\".short 4\\n\"\n"
+       "\".long .Labbrev\\n\"\n"
+       "\".byte 8\\n\"\n"
+       "\".byte 1\\n\"\n"
+       "\".short " + std::to_string(language) + "\\n\"\n"
+       "\".asciz \\\"hand.c\\\"\\n\"\n";
   for (const std::string &line : lines_of(entries)) s += "\"" + line + "\\n\"\n";
   s += "\".byte 0\\n\"\n"
        "\".Lend:\\n\"\n"
@@ -592,6 +594,64 @@ TEST(GdbIndex, UnitsOfOtherLanguagesAreListedButNotWalked) {
       EXPECT_EQ(index.lookup(name).empty(), !c.walked);
     }
     if (!c.walked) EXPECT_EQ(index.slots(), 0u) << "no symbols, no slot bytes";
+  }
+}
+
+// Entries below a function are stepped over to reach the next one at top
+// level, whichever forms their values take; an entry whose values run past
+// the unit's end stops the walk there, with the names before it indexed.
+TEST(GdbIndex, EntriesOfEveryFormAreSteppedOver) {
+  // 8 function: name, with children; 9 parameter of fixed-size values
+  // (data1, data2, ref4, sec_offset, data8, flag_present); 10 variable of
+  // variable-size ones (string, exprloc, sdata, udata, block1, block2,
+  // block4, block); 11 block of an address and a data4, with children.
+  const std::string abbrevs =
+      ".byte 8, 0x2e, 1, 0x03, 0x08, 0, 0\n"
+      ".byte 9, 0x05, 0, 0x3b, 0x0b, 0x3a, 0x05, 0x49, 0x13, 0x02, 0x17, 0x1c, 0x07, 0x34, "
+      "0x19, 0, 0\n"
+      ".byte 10, 0x34, 0, 0x03, 0x08, 0x02, 0x18, 0x1c, 0x0d, 0x3b, 0x0f, 0x5a, 0x0a, 0x6a, "
+      "0x03, 0x6b, 0x04, 0x6c, 0x09, 0, 0\n"
+      ".byte 11, 0x0b, 1, 0x11, 0x01, 0x12, 0x06, 0, 0\n";
+  const std::string parameter = ".byte 9\n.byte 1\n.short 2\n.long 0\n.long 0\n.quad 5\n";
+  const std::string variable =
+      ".byte 10\n.asciz \\\"inner\\\"\n.uleb128 2\n.byte 0x30, 0x9f\n.sleb128 -300\n"
+      ".uleb128 70000\n.byte 3, 1, 2, 3\n.short 2\n.byte 7, 7\n.long 1\n.byte 9\n"
+      ".uleb128 130\n.fill 130, 1, 0\n";
+  const std::string block = ".byte 11\n.quad 0\n.long 16\n";
+  struct Case {
+    const char *name;
+    std::string entries;
+    std::vector<const char *> found, missing;
+  };
+  const Case cases[] = {
+      {"nested children of both kinds",
+       ".byte 8\n.asciz \\\"fn\\\"\n" + parameter + variable + block + parameter + variable +
+           ".byte 0\n" + parameter + ".byte 0\n.byte 7\n.asciz \\\"after\\\"\n",
+       {"fn", "after"},
+       {"inner"}},
+      {"a fixed-size entry cut by the unit's end",
+       ".byte 7\n.asciz \\\"before\\\"\n.byte 8\n.asciz \\\"fn\\\"\n.byte 9\n.byte 1\n",
+       {"before", "fn"},
+       {}},
+      {"a block longer than the unit",
+       ".byte 8\n.asciz \\\"fn\\\"\n.byte 10\n.asciz \\\"inner\\\"\n.uleb128 200\n.byte 1\n",
+       {"fn"},
+       {"inner"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Mandrel_dir d;
+    ASSERT_TRUE(d.compile("hand", hand_made_unit(0x0c, c.entries, abbrevs)));
+    Index index;
+    ASSERT_NO_FATAL_FAILURE(link_and_read(d, "hand.o", &index));
+    for (const char *name : c.found) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(unit_numbers(index.lookup(name)), std::vector<uint32_t>{0});
+    }
+    for (const char *name : c.missing) {
+      SCOPED_TRACE(name);
+      EXPECT_TRUE(index.lookup(name).empty());
+    }
   }
 }
 
