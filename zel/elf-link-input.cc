@@ -264,9 +264,14 @@ bool eval_expression(zel_vma *result, const char **symp, eval_context &cx) {
 bool elf_link_read_relocs_from_section(zel *azel, asection *sec, Elf_Internal_Shdr *shdr,
                                        void *external_relocs, Elf_Internal_Rela *internal_relocs) {
   const elf_backend_data *const bed = get_elf_backend_data(azel);
-  if (zel_seek(azel, static_cast<file_ptr>(shdr->sh_offset), SEEK_SET) != 0 ||
-      zel_bread(external_relocs, shdr->sh_size, azel) != shdr->sh_size)
-    return false;
+  // A mapped input's records are taken where they lie.
+  const zel_byte *erela = _zel_mapped_bytes(azel, shdr->sh_offset, shdr->sh_size);
+  if (erela == nullptr) {
+    if (zel_seek(azel, static_cast<file_ptr>(shdr->sh_offset), SEEK_SET) != 0 ||
+        zel_bread(external_relocs, shdr->sh_size, azel) != shdr->sh_size)
+      return false;
+    erela = static_cast<const zel_byte *>(external_relocs);
+  }
   void (*swap_in)(zel *, const zel_byte *, Elf_Internal_Rela *);
   if (shdr->sh_entsize == bed->s->sizeof_rel) {
     swap_in = bed->s->swap_reloc_in;
@@ -280,7 +285,6 @@ bool elf_link_read_relocs_from_section(zel *azel, asection *sec, Elf_Internal_Sh
   const std::size_t nsyms =
       symtab_hdr->sh_entsize != 0 ? symtab_hdr->sh_size / symtab_hdr->sh_entsize : 0;
   const unsigned int r_sym_shift = bed->s->arch_size == 32 ? 8 : 32;
-  const auto *erela = static_cast<const zel_byte *>(external_relocs);
   const zel_byte *const erelaend = erela + shdr->sh_size;
   Elf_Internal_Rela *irela = internal_relocs;
   // 64-bit little-endian records on a little-endian host are the internal
@@ -369,7 +373,12 @@ Elf_Internal_Rela *_zel_elf_link_read_relocs(zel *abfd, asection *o, void *exter
         std::free(alloc2);
     }
   };
-  if (external_relocs == nullptr) {
+  // The records of a mapped input need no buffer to be read into.
+  bool mapped = true;
+  for (const Elf_Internal_Shdr *hdr : {esdo->rel.hdr, esdo->rela.hdr})
+    if (hdr != nullptr && _zel_mapped_bytes(abfd, hdr->sh_offset, hdr->sh_size) == nullptr)
+      mapped = false;
+  if (external_relocs == nullptr && !mapped) {
     zel_size_type size = 0;
     if (esdo->rel.hdr != nullptr) size += esdo->rel.hdr->sh_size;
     if (esdo->rela.hdr != nullptr) size += esdo->rela.hdr->sh_size;
@@ -390,7 +399,8 @@ Elf_Internal_Rela *_zel_elf_link_read_relocs(zel *abfd, asection *o, void *exter
     }
     const zel_size_type n =
         esdo->rel.hdr->sh_entsize != 0 ? esdo->rel.hdr->sh_size / esdo->rel.hdr->sh_entsize : 0;
-    external_relocs = static_cast<zel_byte *>(external_relocs) + esdo->rel.hdr->sh_size;
+    if (external_relocs != nullptr)
+      external_relocs = static_cast<zel_byte *>(external_relocs) + esdo->rel.hdr->sh_size;
     internal_rela_relocs += n * bed->s->int_rels_per_ext_rel;
   }
   if (esdo->rela.hdr != nullptr &&
