@@ -31,7 +31,7 @@ constexpr int CACHE_LIMIT_MINIMUM = 10;
 // Reads larger than this go to the host in pieces.
 constexpr zel_size_type READ_CHUNK = 0x800000;
 constexpr mode_t NEW_FILE_MODE = 0666;
-// Regular files open for reading only are mapped whole, read-only, when
+// Regular files open for reading only are mapped whole, privately, when
 // reading begins: reads are then copies out of the mapping, a seek costs no
 // system call (the stream asks the system on every seek, even one within its
 // buffer), and readers that only look at the bytes take them where they lie
@@ -76,7 +76,7 @@ struct zel_stream_state {
   } runs[WRITE_RUNS];
   unsigned long clock;
   struct stat status;     // taken once, when reading began (positioned reads only)
-  // Positioned reads: the whole file, mapped read-only (null when it could
+  // Positioned reads: the whole file, mapped privately (null when it could
   // not be), and its length, the size `status` gave.  It stays until the
   // file is closed for good, across closes of the descriptor by the cache,
   // so that views handed out stay valid.
@@ -213,7 +213,10 @@ zel_stream_state *positioned(zel *azel, FILE *f) {
     const auto size = static_cast<std::size_t>(st->status.st_size);
     if (st->positioned_reads && size != 0 &&
         static_cast<off_t>(size) == st->status.st_size) {
-      void *const map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fileno(f), 0);
+      // Private and writable: a reader that takes records where they lie as
+      // its own may edit them; nothing reaches the file.
+      void *const map =
+          mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE, fileno(f), 0);
       if (map != MAP_FAILED) {
         st->map = static_cast<const zel_byte *>(map);
         st->map_length = static_cast<file_ptr>(size);
