@@ -364,6 +364,37 @@ TEST_F(ElfRead, RelocationSections) {
   EXPECT_EQ(zel_get_section_by_name(o.azel, ".debug_info")->reloc_count, 0u);
 }
 
+// A string table is served whole whether or not its last string ends in
+// a terminator inside the table: every string reads up to its end.
+TEST_F(ElfRead, StringTablesEndTheirLastString) {
+  struct Case {
+    const char *name;
+    std::string contents;
+    unsigned index;
+    const char *expected;
+  };
+  const Case cases[] = {
+      {"terminated", std::string("\0sym\0last\0", 11), 5, "last"},
+      {"last string unterminated", std::string("\0sym\0last", 10), 5, "last"},
+      {"first string", std::string("\0sym\0last", 10), 1, "sym"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    image_builder b(true, false);
+    section strtab;
+    strtab.name = ".strtab";
+    strtab.type = SHT_STRTAB;
+    strtab.contents = c.contents;
+    const unsigned strtab_index = b.add(strtab);
+    opened o;
+    open_elf(o, write("strings", b.build()));
+    ASSERT_TRUE(o.ok) << o.messages;
+    const char *const got = zel_elf_string_from_elf_section(o.azel, strtab_index, c.index);
+    ASSERT_NE(got, nullptr);
+    EXPECT_STREQ(got, c.expected);
+  }
+}
+
 TEST_F(ElfRead, OrdinaryRelocationSectionOfDebuggingSection) {
   // In an executable a relocation section without a symbol table stays a
   // section of its own, and debugging when what it names is.
