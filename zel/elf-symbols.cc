@@ -252,13 +252,8 @@ Elf_Internal_Sym *zel_elf_get_elf_syms(zel *azel, Elf_Internal_Shdr *symtab_hdr,
   zel_byte *alloc_ext = nullptr;
   const zel_byte *extsyms = static_cast<const zel_byte *>(extsym_buf);
   if (extsyms == nullptr) {
-    if (!elf_range_in_file(azel, pos, amt)) return nullptr;
-    extsyms = _zel_mapped_bytes(azel, pos, amt);
-    if (extsyms == nullptr) {
-      alloc_ext = elf_read_block(azel, pos, amt);
-      if (alloc_ext == nullptr) return nullptr;
-      extsyms = alloc_ext;
-    }
+    extsyms = elf_mapped_or_read(azel, pos, amt, &alloc_ext);
+    if (extsyms == nullptr) return nullptr;
   } else if (!elf_read_at(azel, pos, amt, extsym_buf)) {
     return nullptr;
   }
@@ -273,13 +268,8 @@ Elf_Internal_Sym *zel_elf_get_elf_syms(zel *azel, Elf_Internal_Shdr *symtab_hdr,
         __builtin_add_overflow(spos, static_cast<zel_size_type>(shndx->hdr.sh_offset), &spos))
       return nullptr;
     if (extshndx_buf == nullptr) {
-      if (!elf_range_in_file(azel, spos, samt)) return nullptr;
-      shndx_bytes = _zel_mapped_bytes(azel, spos, samt);
-      if (shndx_bytes == nullptr) {
-        alloc_shndx = elf_read_block(azel, spos, samt);
-        if (alloc_shndx == nullptr) return nullptr;
-        shndx_bytes = alloc_shndx;
-      }
+      shndx_bytes = elf_mapped_or_read(azel, spos, samt, &alloc_shndx);
+      if (shndx_bytes == nullptr) return nullptr;
     } else {
       shndx_bytes = reinterpret_cast<const zel_byte *>(extshndx_buf);
       if (!elf_read_at(azel, spos, samt, extshndx_buf)) return nullptr;

@@ -281,21 +281,34 @@ TEST(CacheTest, OutputHoldsEveryWriteInTurn) {
   }
 }
 
-TEST(CacheTest, MemberOfAClosedArchiveKeepsItsPosition) {
-  ScratchDir dir;
+// Writes "ar", 300 bytes, the i-th being i * `step`, and twelve other
+// files "0" to "11" that push it out of the cache when opened; the bytes.
+std::string write_archive_and_others(const ScratchDir &dir, int step) {
   std::string bytes;
-  for (int i = 0; i < 300; ++i) bytes += static_cast<char>(i);
+  for (int i = 0; i < 300; ++i) bytes += static_cast<char>(i * step);
   zel_test::write_file(dir.file("ar"), bytes);
   for (int i = 0; i < 12; ++i) zel_test::write_file(dir.file(std::to_string(i)), "x");
+  return bytes;
+}
+
+// A member of `archive` of `size` bytes from `origin` on.
+zel *member_of(zel *archive, ufile_ptr origin, zel_size_type size) {
+  zel *const member = _zel_new_zel_contained_in(archive);
+  member->origin = origin;
+  areltdata *const data = static_cast<areltdata *>(calloc(1, sizeof(areltdata)));
+  data->parsed_size = size;
+  member->arelt_data = data;
+  return member;
+}
+
+TEST(CacheTest, MemberOfAClosedArchiveKeepsItsPosition) {
+  ScratchDir dir;
+  write_archive_and_others(dir, 1);
   EXPECT_EQ(run_in_child([&] {
               if (!lower_open_file_limit(80)) return SETUP;
               zel *const archive = zel_openr(dir.file("ar").c_str(), "binary");
               if (archive == nullptr) return OPEN;
-              zel *const member = _zel_new_zel_contained_in(archive);
-              member->origin = 100;
-              areltdata *const data = static_cast<areltdata *>(calloc(1, sizeof(areltdata)));
-              data->parsed_size = 100;
-              member->arelt_data = data;
+              zel *const member = member_of(archive, 100, 100);
               if (zel_seek(member, 10, SEEK_SET) != 0) return READ;
               std::vector<zel *> files;
               for (int i = 0; i < 12; ++i)
@@ -317,19 +330,12 @@ TEST(CacheTest, MemberOfAClosedArchiveKeepsItsPosition) {
 // come back short with the file-truncated error.
 TEST(CacheTest, MappedInputServesViewsThatOutliveItsDescriptor) {
   ScratchDir dir;
-  std::string bytes;
-  for (int i = 0; i < 300; ++i) bytes += static_cast<char>(i * 7);
-  zel_test::write_file(dir.file("ar"), bytes);
-  for (int i = 0; i < 12; ++i) zel_test::write_file(dir.file(std::to_string(i)), "x");
+  const std::string bytes = write_archive_and_others(dir, 7);
   EXPECT_EQ(run_in_child([&] {
               if (!lower_open_file_limit(80)) return SETUP;
               zel *const archive = zel_openr(dir.file("ar").c_str(), "binary");
               if (archive == nullptr) return OPEN;
-              zel *const member = _zel_new_zel_contained_in(archive);
-              member->origin = 100;
-              areltdata *const data = static_cast<areltdata *>(calloc(1, sizeof(areltdata)));
-              data->parsed_size = 100;
-              member->arelt_data = data;
+              zel *const member = member_of(archive, 100, 100);
               struct View {
                 zel *file;
                 zel_size_type offset, size;
