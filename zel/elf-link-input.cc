@@ -304,9 +304,12 @@ bool relocs_lie_as_internal(zel *azel, const Elf_Internal_Shdr *shdr) {
 // private), in `*relocs`; null there when they cannot be (the input is not
 // mapped, the records are not the internal form, both kinds of table are
 // present, or the table is not aligned for the records), and they are read
-// as usual.  False when a record names no symbol of the object.
+// as usual.  Archive members read theirs: a member opened again shares its
+// archive's mapping and must find the file's records.  False when a record
+// names no symbol of the object.
 bool relocs_where_they_lie(zel *azel, asection *sec, Elf_Internal_Rela **relocs) {
   *relocs = nullptr;
+  if (azel->my_archive != nullptr) return true;
   const zel_elf_section_data *const esdo = elf_section_data(sec);
   if ((esdo->rel.hdr == nullptr) == (esdo->rela.hdr == nullptr)) return true;
   const Elf_Internal_Shdr *const shdr = esdo->rel.hdr != nullptr ? esdo->rel.hdr : esdo->rela.hdr;

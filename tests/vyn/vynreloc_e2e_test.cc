@@ -372,6 +372,7 @@ struct table_case {
   const char *name;
   bool move;     // the table copied to the end of the file, 4 bytes off alignment
   bool bad;      // the first record's symbol index past the table
+  bool archive;  // the object linked as the member of an archive
 };
 
 // Rewrites `object`'s `.rela.text` as the case asks.
@@ -400,10 +401,11 @@ bool rewrite_relocations(const std::string &object, const table_case &c) {
 
 TEST(VynRelocs, RecordsWhereverTheyLieLinkAlike) {
   const table_case cases[] = {
-      {"in place", false, false},
-      {"off alignment", true, false},
-      {"bad index in place", false, true},
-      {"bad index off alignment", true, true},
+      {"in place", false, false, false},
+      {"off alignment", true, false, false},
+      {"archive member", false, false, true},
+      {"bad index in place", false, true, false},
+      {"bad index off alignment", true, true, false},
   };
   for (const table_case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -415,8 +417,9 @@ int main(void) { printf("%d\n", *pick(2) + *pick(3)); return 0; }
 )");
     ASSERT_EQ(run_shell(dir, "clang -c -O1 -o r.o r.c").status, 0);
     ASSERT_TRUE(rewrite_relocations(dir.file("r.o"), c));
-    const run_result linked =
-        run_shell(dir, "clang -static --ld-path=" + vyn_program + " -o prog r.o");
+    if (c.archive) ASSERT_EQ(run_shell(dir, "llvm-ar rcs libr.a r.o").status, 0);
+    const run_result linked = run_shell(dir, "clang -static --ld-path=" + vyn_program +
+                                                 " -o prog " + (c.archive ? "-L. -lr" : "r.o"));
     if (c.bad) {
       EXPECT_NE(linked.status, 0);
       EXPECT_NE(linked.err.find("r.o: bad reloc symbol index (0xffffffff >= 0x"),
