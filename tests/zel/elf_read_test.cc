@@ -364,6 +364,31 @@ TEST_F(ElfRead, RelocationSections) {
   EXPECT_EQ(zel_get_section_by_name(o.azel, ".debug_info")->reloc_count, 0u);
 }
 
+// Sections of one name are found by name in the same order whether the
+// file has few sections or enough that its section table is made large at
+// once: the first, then the others from the last one made back.
+TEST_F(ElfRead, SectionsOfOneNameKeepTheirOrder) {
+  for (const unsigned fillers : {3u, 60u}) {
+    SCOPED_TRACE(fillers);
+    image_builder b(true, false);
+    std::vector<unsigned> dups;
+    for (unsigned i = 0; i < fillers; ++i) {
+      b.add(progbits(".fill." + std::to_string(i), SHF_ALLOC, std::string(4, 'f')));
+      if (i * 3 % fillers == 0)
+        dups.push_back(b.add(progbits(".dup", SHF_ALLOC, std::string(1, static_cast<char>(i)))));
+    }
+    ASSERT_EQ(dups.size(), 3u);
+    opened o;
+    open_elf(o, write("dups", b.build()));
+    ASSERT_TRUE(o.ok) << o.messages;
+    std::vector<unsigned> found;
+    for (asection *sec = zel_get_section_by_name(o.azel, ".dup"); sec != nullptr;
+         sec = zel_get_next_section_by_name(nullptr, sec))
+      found.push_back(elf_section_data(sec)->this_idx);
+    EXPECT_EQ(found, (std::vector<unsigned>{dups[0], dups[2], dups[1]}));
+  }
+}
+
 // A string table is served whole whether or not its last string ends in
 // a terminator inside the table: every string reads up to its end.
 TEST_F(ElfRead, StringTablesEndTheirLastString) {
