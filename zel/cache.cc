@@ -626,8 +626,8 @@ bool zel_cache_delete(zel *azel) {
   }
   snip(azel);
   azel->iostream = nullptr;
-  // A mapped input keeps its mapping and position: views of it are in use,
-  // and it reads on without its descriptor.
+  // A mapped input keeps its mapping and position across the close: views
+  // of it are in use.
   if (st == nullptr || !st->positioned_reads || st->map == nullptr) free_stream_state(azel);
   --open_files;
   return ret;
