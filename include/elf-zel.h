@@ -544,6 +544,10 @@ struct elf_obj_tdata {
   elf_target_id object_id;
   dynamic_lib_link_class dyn_lib_class;
   bool bad_symtab;
+  // Virtual-table records were made for the file's symbols by its
+  // relocation scan; without any, garbage collection has no tables to
+  // propagate or smash.
+  bool vtable_records;
   elf_gnu_symbols has_gnu_symbols;
   core_elf_obj_tdata *core;
   output_elf_obj_tdata *o;

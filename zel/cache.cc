@@ -31,9 +31,12 @@ constexpr int CACHE_LIMIT_MINIMUM = 10;
 // Reads larger than this go to the host in pieces.
 constexpr zel_size_type READ_CHUNK = 0x800000;
 constexpr mode_t NEW_FILE_MODE = 0666;
-// Regular files open for reading only are read with positioned reads through
-// a buffer of their own, so that a seek costs no system call (the stream
-// asks the system on every seek, even one within its buffer) and the many
+// Regular files open for reading only are mapped whole, privately, when
+// reading begins: reads are then copies out of the mapping, a seek costs no
+// system call (the stream asks the system on every seek, even one within its
+// buffer), and readers that only look at the bytes take them where they lie
+// (`_zel_cache_mapping`).  Where the mapping cannot be made, the file is
+// read with positioned reads through a buffer of its own, so that the many
 // small members of an archive share reads.  Buffer fills start on a page
 // boundary so that going back a little stays in the buffer.
 constexpr file_ptr READ_BUFFER_SIZE = 64 * 1024;
@@ -73,6 +76,12 @@ struct zel_stream_state {
   } runs[WRITE_RUNS];
   unsigned long clock;
   struct stat status;     // taken once, when reading began (positioned reads only)
+  // Positioned reads: the whole file, mapped privately (null when it could
+  // not be), and its length, the size `status` gave.  It stays until the
+  // file is closed for good, across closes of the descriptor by the cache,
+  // so that views handed out stay valid.
+  const zel_byte *map;
+  file_ptr map_length;
   zel_byte *data;         // `capacity` bytes, allocated on the first fill
   file_ptr capacity;      // READ_BUFFER_SIZE, or less for a smaller file
   file_ptr start;         // file position of data[0]
@@ -167,6 +176,9 @@ void free_stream_state(zel *owner) {
   if (owner->stream_state == nullptr) return;
   if (owner->stream_state->positioned_writes && owner->iostream != nullptr)
     flush_run(owner->stream_state, fileno(static_cast<FILE *>(owner->iostream)));
+  if (owner->stream_state->map != nullptr)
+    munmap(const_cast<zel_byte *>(owner->stream_state->map),
+           static_cast<std::size_t>(owner->stream_state->map_length));
   std::free(owner->stream_state->data);
   for (write_run &r : owner->stream_state->runs) std::free(r.data);
   std::free(owner->stream_state->write_buffer);
@@ -198,6 +210,18 @@ zel_stream_state *positioned(zel *azel, FILE *f) {
     st->capacity = pages < READ_BUFFER_ALIGN    ? READ_BUFFER_ALIGN
                    : pages < READ_BUFFER_SIZE ? pages
                                               : READ_BUFFER_SIZE;
+    const auto size = static_cast<std::size_t>(st->status.st_size);
+    if (st->positioned_reads && size != 0 &&
+        static_cast<off_t>(size) == st->status.st_size) {
+      // Private and writable: a reader that takes records where they lie as
+      // its own may edit them; nothing reaches the file.
+      void *const map =
+          mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE, fileno(f), 0);
+      if (map != MAP_FAILED) {
+        st->map = static_cast<const zel_byte *>(map);
+        st->map_length = static_cast<file_ptr>(size);
+      }
+    }
   }
   owner->stream_state = st;
   return st->positioned_reads ? st : nullptr;
@@ -320,6 +344,17 @@ file_ptr written_read(zel_stream_state *st, int fd, void *buf, file_ptr nbytes) 
 
 file_ptr positioned_read(zel_stream_state *st, int fd, void *buf, file_ptr nbytes) {
   char *const out = static_cast<char *>(buf);
+  if (st->map != nullptr) {
+    // The file is read as it was when it was mapped: bytes past its size
+    // then are past its end.
+    const file_ptr pos = st->position;
+    const file_ptr avail = pos < st->map_length ? st->map_length - pos : 0;
+    const file_ptr n = nbytes < avail ? nbytes : avail;
+    if (n != 0) std::memcpy(out, st->map + pos, static_cast<std::size_t>(n));
+    st->position += n;
+    if (n < nbytes) zel_set_error(zel_error_file_truncated);
+    return n;
+  }
   file_ptr done = 0;
   while (done < nbytes) {
     const file_ptr pos = st->position;
@@ -591,9 +626,25 @@ bool zel_cache_delete(zel *azel) {
   }
   snip(azel);
   azel->iostream = nullptr;
-  free_stream_state(azel);
+  // A mapped input keeps its mapping and position across the close: views
+  // of it are in use.
+  if (st == nullptr || !st->positioned_reads || st->map == nullptr) free_stream_state(azel);
   --open_files;
   return ret;
+}
+
+const zel_byte *_zel_cache_mapping(zel *azel, zel_size_type *length) {
+  if (azel->iovec != &cache_iovec) return nullptr;
+  zel *const owner = stream_owner(azel);
+  if (owner->stream_state == nullptr) {
+    FILE *const f = cache_stream(azel, CACHE_NO_SEEK_ERROR);
+    if (f == nullptr) return nullptr;
+    positioned(azel, f);
+  }
+  const zel_stream_state *const st = owner->stream_state;
+  if (st == nullptr || !st->positioned_reads || st->map == nullptr) return nullptr;
+  *length = static_cast<zel_size_type>(st->map_length);
+  return st->map;
 }
 
 void _zel_cache_free_stream_state(zel *azel) { free_stream_state(azel); }

@@ -466,6 +466,10 @@ const zel_target *object_p(zel *azel) {
 
   // Sections are made even without a name table: they are then nameless.
   if (i_ehdrp->e_shoff != 0 && shnum != 0) {
+    // A table sized for every header at once is never regrown while they
+    // are made (a failure leaves it to be made on first use).
+    if (azel->section_htab.table == nullptr && shnum > ZEL_SECTION_HTAB_SIZE)
+      zel_section_table_init(azel, shnum + shnum / 3 + 1);
     for (unsigned int i = 1; i < shnum; ++i)
       if (!zel_section_from_shdr(azel, i)) return nullptr;
     if (!_zel_elf_setup_sections(azel)) return reject();

@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <vector>
 
+#include "elf-link-dyn.h"
 #include "elf-zel-link.h"
 #include "elf-zel-more.h"
 #include "elf-zel-write.h"
@@ -130,7 +132,8 @@ void put_word(zel *output, zel_vma v, zel_byte *p, unsigned int width) {
   }
 }
 
-bool elf_finalize_dynstr(zel *output, zel_link_info *info) {
+bool elf_finalize_dynstr(zel *output, zel_link_info *info,
+                         const std::vector<elf_link_hash_entry *> &dynamic) {
   elf_link_hash_table *const htab = elf_hash_table(info);
   zel *const dynobj = htab->dynobj;
   elf_strtab_hash *const dynstr = htab->dynstr;
@@ -154,7 +157,7 @@ bool elf_finalize_dynstr(zel *output, zel_link_info *info) {
   }
   for (elf_link_local_dynamic_entry *e = htab->dynlocal; e != nullptr; e = e->next)
     e->isym.st_name = static_cast<unsigned long>(_zel_elf_strtab_offset(dynstr, e->isym.st_name));
-  elf_link_hash_traverse(htab, elf_adjust_dynstr_offsets, dynstr);
+  elf_link_walk_listed(dynamic, elf_adjust_dynstr_offsets, dynstr);
 
   // Version definitions: a record whose auxiliary record is not its own
   // (the base shares the default version's) is passed over, so that a
@@ -217,7 +220,8 @@ zel_byte *alloc_contents(zel *dynobj, asection *s, zel_size_type size) {
   return s->contents;
 }
 
-bool size_gnu_hash(zel *output, zel_link_info *info, zel *dynobj) {
+bool size_gnu_hash(zel *output, zel_link_info *info, zel *dynobj,
+                   const std::vector<elf_link_hash_entry *> &dynamic) {
   elf_link_hash_table *const htab = elf_hash_table(info);
   const elf_backend_data *const bed = get_elf_backend_data(output);
   asection *const s = zel_get_linker_section(dynobj, ".gnu.hash");
@@ -245,7 +249,7 @@ bool size_gnu_hash(zel *output, zel_link_info *info, zel *dynobj) {
   cinfo.hashval = work + dynsymcount;
   cinfo.in_hash = in_hash;
   cinfo.min_dynindx = -1;
-  elf_link_hash_traverse(htab, elf_collect_gnu_hash_codes, &cinfo);
+  elf_link_walk_listed(dynamic, elf_collect_gnu_hash_codes, &cinfo);
 
   const unsigned long bucketcount =
       _zel_elf_compute_bucket_count(info, cinfo.hashcodes, cinfo.nsyms, true);
@@ -316,7 +320,7 @@ bool size_gnu_hash(zel *output, zel_link_info *info, zel *dynobj) {
     put32(output, cinfo.counts[i] == 0 ? 0 : cinfo.indx[i], buckets + i * 4);
   cinfo.contents = buckets + bucketcount * 4;
 
-  elf_link_hash_traverse(htab, elf_renumber_gnu_hash_syms, &cinfo);
+  elf_link_walk_listed(dynamic, elf_renumber_gnu_hash_syms, &cinfo);
 
   for (unsigned long i = 0; i < maskwords; ++i)
     put_word(output, cinfo.bitmask[i], c + 16 + i * addr_bytes, addr_bytes);
@@ -405,7 +409,11 @@ bool _zel_elf_size_dynsym_hash_dynstr(zel *output, zel_link_info *info) {
   const elf_backend_data *const bed = get_elf_backend_data(output);
 
   std::size_t section_sym_count = 0;
-  const zel_size_type dynsymcount = _zel_elf_link_renumber_dynsyms(output, info, &section_sym_count);
+  // The walks below look at dynamic symbols only, and none gains or loses
+  // its index here: they go over the renumbering's list of them.
+  std::vector<elf_link_hash_entry *> dynamic;
+  const zel_size_type dynsymcount =
+      _zel_elf_link_renumber_dynsyms_listed(output, info, &section_sym_count, &dynamic);
 
   if (asection *const s = zel_get_linker_section(dynobj, ".gnu.version"); s == nullptr) {
     ZEL_ASSERT(s != nullptr);
@@ -430,7 +438,7 @@ bool _zel_elf_size_dynsym_hash_dynstr(zel *output, zel_link_info *info) {
       return false;
     }
     hash_codes_info hinfo{codes};
-    elf_link_hash_traverse(htab, elf_collect_hash_codes, &hinfo);
+    elf_link_walk_listed(dynamic, elf_collect_hash_codes, &hinfo);
     const unsigned long bucketcount = _zel_elf_compute_bucket_count(
         info, codes, static_cast<unsigned long>(hinfo.hashcodes - codes), false);
     std::free(codes);
@@ -447,12 +455,12 @@ bool _zel_elf_size_dynsym_hash_dynstr(zel *output, zel_link_info *info) {
       put_word(output, dynsymcount, c + width, width);
     }
   }
-  if (info->emit_gnu_hash && !size_gnu_hash(output, info, dynobj)) return false;
+  if (info->emit_gnu_hash && !size_gnu_hash(output, info, dynobj, dynamic)) return false;
 
   if (asection *const s = zel_get_linker_section(dynobj, ".dynstr"); s == nullptr) {
     ZEL_ASSERT(s != nullptr);
   } else {
-    elf_finalize_dynstr(output, info);
+    elf_finalize_dynstr(output, info, dynamic);
     s->size = _zel_elf_strtab_size(htab->dynstr);
   }
 

@@ -1383,10 +1383,13 @@ bool _zel_elf_write_section_eh_frame_hdr(zel *output_zel, zel_link_info *info) {
     contents[2] = DW_EH_PE_udata4;
     contents[3] = DW_EH_PE_datarel | DW_EH_PE_sdata4;
     output_zel->xvec->zel_putx32(fde_count, contents + 8);
-    std::sort(array, array + fde_count, [](const eh_frame_array_ent &a, const eh_frame_array_ent &b) {
+    const auto before = [](const eh_frame_array_ent &a, const eh_frame_array_ent &b) {
       if (a.initial_loc != b.initial_loc) return a.initial_loc < b.initial_loc;
       return a.range < b.range;
-    });
+    };
+    // The records come in output order, which is usually address order.
+    if (!std::is_sorted(array, array + fde_count, before))
+      std::sort(array, array + fde_count, before);
     const zel_vma base = sec->output_section->vma;
     const bool elf64 = get_elf_backend_data(output_zel)->s->elfclass == ELFCLASS64;
     for (unsigned int i = 0; i < fde_count; ++i) {

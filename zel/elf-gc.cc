@@ -317,11 +317,19 @@ bool zel_elf_gc_sections(zel *output_zel, zel_link_info *info) {
     }
   }
 
+  // The walks over the table for virtual tables find nothing to do unless
+  // some input recorded one.
+  bool vtables = false;
+  for (zel *sub = info->input_zels; sub != nullptr && !vtables; sub = sub->link.next)
+    vtables = zel_get_flavour(sub) == zel_target_elf_flavour && elf_tdata(sub) != nullptr &&
+              elf_tdata(sub)->vtable_records;
   bool ok = true;
-  elf_link_hash_traverse(elf_hash_table(info), elf_gc_propagate_vtable_entries_used, &ok);
-  if (!ok) return false;
-  elf_link_hash_traverse(elf_hash_table(info), elf_gc_smash_unused_vtentry_relocs, &ok);
-  if (!ok) return false;
+  if (vtables) {
+    elf_link_hash_traverse(elf_hash_table(info), elf_gc_propagate_vtable_entries_used, &ok);
+    if (!ok) return false;
+    elf_link_hash_traverse(elf_hash_table(info), elf_gc_smash_unused_vtentry_relocs, &ok);
+    if (!ok) return false;
+  }
 
   if (elf_hash_table(info)->dynamic_sections_created)
     elf_link_hash_traverse(elf_hash_table(info),
@@ -413,6 +421,7 @@ bool zel_elf_gc_record_vtinherit(zel *azel, asection *sec, elf_link_hash_entry *
     child->vtable = static_cast<elf_link_virtual_table_entry *>(
         zel_zalloc(azel, sizeof(elf_link_virtual_table_entry)));
     if (child->vtable == nullptr) return false;
+    elf_tdata(azel)->vtable_records = true;
   }
   child->vtable->parent = h != nullptr ? h : NO_PARENT;
   return true;
@@ -426,6 +435,7 @@ bool zel_elf_gc_record_vtentry(zel *azel, asection *sec, elf_link_hash_entry *h,
     h->vtable = static_cast<elf_link_virtual_table_entry *>(
         zel_zalloc(azel, sizeof(elf_link_virtual_table_entry)));
     if (h->vtable == nullptr) return false;
+    elf_tdata(azel)->vtable_records = true;
   }
   elf_link_virtual_table_entry *const vt = h->vtable;
   if (addend >= vt->size) {

@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
+#include "elf-link-dyn.h"
 #include "elf-zel-link.h"
 #include "elf-zel-more.h"
 #include "elf-zel-write.h"
@@ -1043,21 +1045,28 @@ namespace {
 
 struct renumber_arg {
   zel_size_type next;
-  bool local;
+  std::vector<elf_link_hash_entry *> *dynamic;
 };
 
+// Forced-local symbols are numbered as the walk meets them; the others,
+// which come after the local dynamic entries, are listed with them and
+// numbered from the list, in the same order a second walk would meet them.
 bool renumber_one(elf_link_hash_entry *h, void *data) {
   auto *const arg = static_cast<renumber_arg *>(data);
-  if (h->dynindx != -1 && h->forced_local == arg->local) h->dynindx = static_cast<long>(++arg->next);
+  if (h->dynindx == -1) return true;
+  arg->dynamic->push_back(h);
+  if (h->forced_local) h->dynindx = static_cast<long>(++arg->next);
   return true;
 }
 
 }  // namespace
 
-zel_size_type _zel_elf_link_renumber_dynsyms(zel *output, zel_link_info *info,
-                                             std::size_t *section_sym_count) {
+zel_size_type _zel_elf_link_renumber_dynsyms_listed(zel *output, zel_link_info *info,
+                                                    std::size_t *section_sym_count,
+                                                    std::vector<elf_link_hash_entry *> *dynamic) {
   elf_link_hash_table *const htab = elf_hash_table(info);
   zel_size_type dynsymcount = 0;
+  dynamic->clear();
   if (htab == nullptr) return 0;
   if (zel_link_pic(info) || htab->is_relocatable_executable) {
     const elf_backend_data *const bed = get_elf_backend_data(output);
@@ -1071,16 +1080,24 @@ zel_size_type _zel_elf_link_renumber_dynsyms(zel *output, zel_link_info *info,
   }
   *section_sym_count = dynsymcount;
 
-  renumber_arg arg{dynsymcount, true};
+  // The previous numbering's count is a fair guess at the list's length.
+  dynamic->reserve(htab->dynsymcount);
+  renumber_arg arg{dynsymcount, dynamic};
   elf_link_hash_traverse(htab, renumber_one, &arg);
   for (elf_link_local_dynamic_entry *p = htab->dynlocal; p != nullptr; p = p->next)
     p->dynindx = static_cast<long>(++arg.next);
-  arg.local = false;
-  elf_link_hash_traverse(htab, renumber_one, &arg);
+  for (elf_link_hash_entry *h : *dynamic)
+    if (!h->forced_local) h->dynindx = static_cast<long>(++arg.next);
 
   // Slot 0 is the null symbol.
   htab->dynsymcount = arg.next + 1;
   return htab->dynsymcount;
+}
+
+zel_size_type _zel_elf_link_renumber_dynsyms(zel *output, zel_link_info *info,
+                                             std::size_t *section_sym_count) {
+  std::vector<elf_link_hash_entry *> dynamic;
+  return _zel_elf_link_renumber_dynsyms_listed(output, info, section_sym_count, &dynamic);
 }
 
 bool zel_elf_size_dynsym_hash_dynstr(zel *output, zel_link_info *info) {

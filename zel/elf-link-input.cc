@@ -261,12 +261,85 @@ bool eval_expression(zel_vma *result, const char **symp, eval_context &cx) {
 // ---------------------------------------------------------------------------
 // Reading relocations.
 
+// Whether the symbol index of `rel` lies inside the object's symbol table
+// of `nsyms` entries; otherwise the failure is reported.
+bool reloc_symbol_in_table(zel *azel, asection *sec, const Elf_Internal_Rela &rel,
+                           unsigned int r_sym_shift, std::size_t nsyms) {
+  const zel_vma r_symndx = rel.r_info >> r_sym_shift;
+  if (r_symndx < nsyms || (nsyms == 0 && r_symndx == 0)) return true;
+  if (nsyms == 0)
+    _zel_error_handler(
+        "%B: non-zero symbol index (0x%lx) for offset 0x%lx in section `%A' when the object "
+        "file has no symbol table",
+        azel, sec, static_cast<unsigned long>(r_symndx), static_cast<unsigned long>(rel.r_offset));
+  else
+    _zel_error_handler(
+        "%B: bad reloc symbol index (0x%lx >= 0x%lx) for offset 0x%lx in section `%A'", azel, sec,
+        static_cast<unsigned long>(r_symndx), static_cast<unsigned long>(nsyms),
+        static_cast<unsigned long>(rel.r_offset));
+  zel_set_error(zel_error_bad_value);
+  return false;
+}
+
+// The symbol count of the object's symbol table.
+std::size_t symbol_count(zel *azel) {
+  const Elf_Internal_Shdr *const symtab_hdr = &elf_tdata(azel)->symtab_hdr;
+  return symtab_hdr->sh_entsize != 0 ? symtab_hdr->sh_size / symtab_hdr->sh_entsize : 0;
+}
+
+// Whether the records of `shdr` are the internal form's three words as they
+// lie: 64-bit little-endian records with addends on a little-endian host.
+bool relocs_lie_as_internal(zel *azel, const Elf_Internal_Shdr *shdr) {
+  const elf_backend_data *const bed = get_elf_backend_data(azel);
+  return std::endian::native == std::endian::little && bed->s->arch_size == 64 &&
+         bed->s->int_rels_per_ext_rel == 1 && shdr->sh_entsize == bed->s->sizeof_rela &&
+         shdr->sh_entsize == sizeof(Elf64_External_Rela) &&
+         sizeof(Elf_Internal_Rela) == sizeof(Elf64_External_Rela) &&
+         azel->xvec->zel_h_getx64 == zel_getl64 &&
+         azel->xvec->zel_h_getx_signed_64 == zel_getl_signed_64;
+}
+
+// The relocations of `sec` where they lie in the input's mapping, taken as
+// the section's own records (they may be edited there: the mapping is
+// private), in `*relocs`; null there when they cannot be (the input is not
+// mapped, the records are not the internal form, both kinds of table are
+// present, or the table is not aligned for the records), and they are read
+// as usual.  Archive members read theirs: a member opened again shares its
+// archive's mapping and must find the file's records.  False when a record
+// names no symbol of the object.
+bool relocs_where_they_lie(zel *azel, asection *sec, Elf_Internal_Rela **relocs) {
+  *relocs = nullptr;
+  if (azel->my_archive != nullptr) return true;
+  const zel_elf_section_data *const esdo = elf_section_data(sec);
+  if ((esdo->rel.hdr == nullptr) == (esdo->rela.hdr == nullptr)) return true;
+  const Elf_Internal_Shdr *const shdr = esdo->rel.hdr != nullptr ? esdo->rel.hdr : esdo->rela.hdr;
+  if (!relocs_lie_as_internal(azel, shdr) ||
+      shdr->sh_size != zel_size_type{sec->reloc_count} * shdr->sh_entsize)
+    return true;
+  const zel_byte *const bytes = _zel_mapped_bytes(azel, shdr->sh_offset, shdr->sh_size);
+  if (bytes == nullptr ||
+      reinterpret_cast<std::uintptr_t>(bytes) % alignof(Elf_Internal_Rela) != 0)
+    return true;
+  auto *const lying = reinterpret_cast<Elf_Internal_Rela *>(const_cast<zel_byte *>(bytes));
+  const unsigned int r_sym_shift = 32;
+  const std::size_t nsyms = symbol_count(azel);
+  for (unsigned int i = 0; i < sec->reloc_count; ++i)
+    if (!reloc_symbol_in_table(azel, sec, lying[i], r_sym_shift, nsyms)) return false;
+  *relocs = lying;
+  return true;
+}
+
 bool elf_link_read_relocs_from_section(zel *azel, asection *sec, Elf_Internal_Shdr *shdr,
                                        void *external_relocs, Elf_Internal_Rela *internal_relocs) {
   const elf_backend_data *const bed = get_elf_backend_data(azel);
-  if (zel_seek(azel, static_cast<file_ptr>(shdr->sh_offset), SEEK_SET) != 0 ||
-      zel_bread(external_relocs, shdr->sh_size, azel) != shdr->sh_size)
-    return false;
+  // A mapped input's records are taken where they lie.
+  const zel_byte *erela = _zel_mapped_bytes(azel, shdr->sh_offset, shdr->sh_size);
+  if (erela == nullptr) {
+    if (zel_seek(azel, static_cast<file_ptr>(shdr->sh_offset), SEEK_SET) != 0 ||
+        zel_bread(external_relocs, shdr->sh_size, azel) != shdr->sh_size)
+      return false;
+    erela = static_cast<const zel_byte *>(external_relocs);
+  }
   void (*swap_in)(zel *, const zel_byte *, Elf_Internal_Rela *);
   if (shdr->sh_entsize == bed->s->sizeof_rel) {
     swap_in = bed->s->swap_reloc_in;
@@ -276,21 +349,14 @@ bool elf_link_read_relocs_from_section(zel *azel, asection *sec, Elf_Internal_Sh
     zel_set_error(zel_error_wrong_format);
     return false;
   }
-  Elf_Internal_Shdr *const symtab_hdr = &elf_tdata(azel)->symtab_hdr;
-  const std::size_t nsyms =
-      symtab_hdr->sh_entsize != 0 ? symtab_hdr->sh_size / symtab_hdr->sh_entsize : 0;
+  const std::size_t nsyms = symbol_count(azel);
   const unsigned int r_sym_shift = bed->s->arch_size == 32 ? 8 : 32;
-  const auto *erela = static_cast<const zel_byte *>(external_relocs);
   const zel_byte *const erelaend = erela + shdr->sh_size;
   Elf_Internal_Rela *irela = internal_relocs;
-  // 64-bit little-endian records on a little-endian host are the internal
-  // form's three words as they lie: copied without a call per field.
-  const bool as_they_lie = std::endian::native == std::endian::little &&
-                           swap_in == bed->s->swap_reloca_in && bed->s->arch_size == 64 &&
-                           bed->s->int_rels_per_ext_rel == 1 &&
-                           shdr->sh_entsize == sizeof(Elf64_External_Rela) &&
-                           azel->xvec->zel_h_getx64 == zel_getl64 &&
-                           azel->xvec->zel_h_getx_signed_64 == zel_getl_signed_64;
+  // Records in the internal form as they lie are copied without a call
+  // per field.
+  const bool as_they_lie =
+      swap_in == bed->s->swap_reloca_in && relocs_lie_as_internal(azel, shdr);
   for (; erela + shdr->sh_entsize <= erelaend; erela += shdr->sh_entsize) {
     if (as_they_lie) {
       std::uint64_t words[3];
@@ -301,26 +367,7 @@ bool elf_link_read_relocs_from_section(zel *azel, asection *sec, Elf_Internal_Sh
     } else {
       swap_in(azel, erela, irela);
     }
-    const zel_vma r_symndx = irela->r_info >> r_sym_shift;
-    if (r_symndx >= nsyms) {
-      if (nsyms == 0 && r_symndx != 0) {
-        _zel_error_handler(
-            "%B: non-zero symbol index (0x%lx) for offset 0x%lx in section `%A' when the object "
-            "file has no symbol table",
-            azel, sec, static_cast<unsigned long>(r_symndx),
-            static_cast<unsigned long>(irela->r_offset));
-        zel_set_error(zel_error_bad_value);
-        return false;
-      }
-      if (nsyms != 0) {
-        _zel_error_handler(
-            "%B: bad reloc symbol index (0x%lx >= 0x%lx) for offset 0x%lx in section `%A'", azel,
-            sec, static_cast<unsigned long>(r_symndx), static_cast<unsigned long>(nsyms),
-            static_cast<unsigned long>(irela->r_offset));
-        zel_set_error(zel_error_bad_value);
-        return false;
-      }
-    }
+    if (!reloc_symbol_in_table(azel, sec, *irela, r_sym_shift, nsyms)) return false;
     irela += bed->s->int_rels_per_ext_rel;
   }
   return true;
@@ -345,6 +392,15 @@ Elf_Internal_Rela *_zel_elf_link_read_relocs(zel *abfd, asection *o, void *exter
   // before sizing the tables from the count.
   for (const Elf_Internal_Shdr *hdr : {esdo->rel.hdr, esdo->rela.hdr})
     if (hdr != nullptr && !elf_range_in_file(abfd, hdr->sh_offset, hdr->sh_size)) return nullptr;
+  // Records kept for the link are used where they lie when they can be.
+  if (keep_memory && internal_relocs == nullptr && external_relocs == nullptr) {
+    Elf_Internal_Rela *lying = nullptr;
+    if (!relocs_where_they_lie(abfd, o, &lying)) return nullptr;
+    if (lying != nullptr) {
+      esdo->relocs = lying;
+      return lying;
+    }
+  }
   const elf_backend_data *const bed = get_elf_backend_data(abfd);
   void *alloc1 = nullptr;
   Elf_Internal_Rela *alloc2 = nullptr;
@@ -369,7 +425,12 @@ Elf_Internal_Rela *_zel_elf_link_read_relocs(zel *abfd, asection *o, void *exter
         std::free(alloc2);
     }
   };
-  if (external_relocs == nullptr) {
+  // The records of a mapped input need no buffer to be read into.
+  bool mapped = true;
+  for (const Elf_Internal_Shdr *hdr : {esdo->rel.hdr, esdo->rela.hdr})
+    if (hdr != nullptr && _zel_mapped_bytes(abfd, hdr->sh_offset, hdr->sh_size) == nullptr)
+      mapped = false;
+  if (external_relocs == nullptr && !mapped) {
     zel_size_type size = 0;
     if (esdo->rel.hdr != nullptr) size += esdo->rel.hdr->sh_size;
     if (esdo->rela.hdr != nullptr) size += esdo->rela.hdr->sh_size;
@@ -390,7 +451,8 @@ Elf_Internal_Rela *_zel_elf_link_read_relocs(zel *abfd, asection *o, void *exter
     }
     const zel_size_type n =
         esdo->rel.hdr->sh_entsize != 0 ? esdo->rel.hdr->sh_size / esdo->rel.hdr->sh_entsize : 0;
-    external_relocs = static_cast<zel_byte *>(external_relocs) + esdo->rel.hdr->sh_size;
+    if (external_relocs != nullptr)
+      external_relocs = static_cast<zel_byte *>(external_relocs) + esdo->rel.hdr->sh_size;
     internal_rela_relocs += n * bed->s->int_rels_per_ext_rel;
   }
   if (esdo->rela.hdr != nullptr &&

@@ -53,6 +53,18 @@ inline zel_byte *elf_read_block(zel *azel, zel_size_type offset, zel_size_type s
   return buf;
 }
 
+// The `size` bytes at `offset`: where they lie when the file is mapped,
+// else read into a new buffer left in `*allocated` for the caller to free
+// (null there otherwise); null on failure.
+inline const zel_byte *elf_mapped_or_read(zel *azel, zel_size_type offset, zel_size_type size,
+                                          zel_byte **allocated) {
+  *allocated = nullptr;
+  if (!elf_range_in_file(azel, offset, size)) return nullptr;
+  if (const zel_byte *const lying = _zel_mapped_bytes(azel, offset, size)) return lying;
+  *allocated = elf_read_block(azel, offset, size);
+  return *allocated;
+}
+
 // Frees a buffer of `elf_read_block` (or the host's allocator) on scope exit.
 struct elf_free_on_exit {
   void *p;

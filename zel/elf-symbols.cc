@@ -247,19 +247,20 @@ Elf_Internal_Sym *zel_elf_get_elf_syms(zel *azel, Elf_Internal_Shdr *symtab_hdr,
     return nullptr;
   }
 
+  // Without a buffer of the caller's, a mapped input's records are taken
+  // where they lie.
   zel_byte *alloc_ext = nullptr;
-  zel_byte *extsyms = static_cast<zel_byte *>(extsym_buf);
+  const zel_byte *extsyms = static_cast<const zel_byte *>(extsym_buf);
   if (extsyms == nullptr) {
-    alloc_ext = elf_read_block(azel, pos, amt);
-    if (alloc_ext == nullptr) return nullptr;
-    extsyms = alloc_ext;
-  } else if (!elf_read_at(azel, pos, amt, extsyms)) {
+    extsyms = elf_mapped_or_read(azel, pos, amt, &alloc_ext);
+    if (extsyms == nullptr) return nullptr;
+  } else if (!elf_read_at(azel, pos, amt, extsym_buf)) {
     return nullptr;
   }
   elf_free_on_exit free_ext{alloc_ext};
 
   zel_byte *alloc_shndx = nullptr;
-  zel_byte *shndx_bytes = nullptr;
+  const zel_byte *shndx_bytes = nullptr;
   if (shndx != nullptr && shndx->hdr.sh_size != 0) {
     zel_size_type samt, spos;
     if (!elf_mul_size(symcount, EXTENDED_INDEX_SIZE, &samt) ||
@@ -267,12 +268,11 @@ Elf_Internal_Sym *zel_elf_get_elf_syms(zel *azel, Elf_Internal_Shdr *symtab_hdr,
         __builtin_add_overflow(spos, static_cast<zel_size_type>(shndx->hdr.sh_offset), &spos))
       return nullptr;
     if (extshndx_buf == nullptr) {
-      alloc_shndx = elf_read_block(azel, spos, samt);
-      if (alloc_shndx == nullptr) return nullptr;
-      shndx_bytes = alloc_shndx;
+      shndx_bytes = elf_mapped_or_read(azel, spos, samt, &alloc_shndx);
+      if (shndx_bytes == nullptr) return nullptr;
     } else {
-      shndx_bytes = reinterpret_cast<zel_byte *>(extshndx_buf);
-      if (!elf_read_at(azel, spos, samt, shndx_bytes)) return nullptr;
+      shndx_bytes = reinterpret_cast<const zel_byte *>(extshndx_buf);
+      if (!elf_read_at(azel, spos, samt, extshndx_buf)) return nullptr;
     }
   }
   elf_free_on_exit free_shndx{alloc_shndx};

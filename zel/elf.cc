@@ -107,6 +107,14 @@ const zel_byte *read_string_table(zel *azel, Elf_Internal_Shdr *hdr) {
     hdr->sh_size = 0;
     return nullptr;
   }
+  // A table that ends in its terminator is used where it lies in a mapped
+  // input; otherwise it is read, with a terminator added.
+  if (const zel_byte *const lying =
+          _zel_mapped_bytes(azel, static_cast<zel_size_type>(hdr->sh_offset), size);
+      lying != nullptr && lying[size - 1] == '\0') {
+    hdr->contents = const_cast<zel_byte *>(lying);
+    return lying;
+  }
   if (zel_seek(azel, hdr->sh_offset, SEEK_SET) != 0) return nullptr;
   auto *const buffer = static_cast<zel_byte *>(zel_alloc(azel, size + 1));
   if (buffer == nullptr) return nullptr;

@@ -176,6 +176,20 @@ zel_size_type zel_bread(void *ptr, zel_size_type size, zel *azel) {
   return static_cast<zel_size_type>(nread);
 }
 
+const zel_byte *_zel_mapped_bytes(zel *azel, zel_size_type offset, zel_size_type size) {
+  if ((azel->flags & ZEL_IN_MEMORY) != 0) return nullptr;
+  if (azel->arelt_data != nullptr && !zel_range_fits(offset, size, arelt_size(azel)))
+    return nullptr;
+  zel_size_type file_offset = offset;
+  for (zel *b = azel; in_ordinary_archive(b); b = b->my_archive)
+    if (__builtin_add_overflow(file_offset, static_cast<zel_size_type>(b->origin), &file_offset))
+      return nullptr;
+  zel_size_type length = 0;
+  const zel_byte *const map = _zel_cache_mapping(azel, &length);
+  if (map == nullptr || !zel_range_fits(file_offset, size, length)) return nullptr;
+  return map + file_offset;
+}
+
 zel_size_type zel_bwrite(const void *ptr, zel_size_type size, zel *azel) {
   if (azel->iovec == nullptr) return 0;
   if (size > FILE_PTR_MAX) {

@@ -52,6 +52,17 @@ void _zel_cache_free_stream_state(zel *azel);
 // large buffer, for writing much in small pieces; nothing changes when that
 // cannot be done.
 void _zel_cache_enlarge_write_buffer(zel *azel);
+// The private mapping of the whole file whose stream serves `azel` (an
+// ordinary archive's for its members) and its length; null when the file
+// is not mapped (not a regular file read through the cache, or the mapping
+// failed).  It lives as long as the file stays open.
+const zel_byte *_zel_cache_mapping(zel *azel, zel_size_type *length);
+// The `size` bytes at `offset` of the file or archive member, where they lie
+// in its mapping; null when the file is not mapped or the range does not lie
+// inside the file or member.  The caller then reads them.  The bytes are
+// the file's, except where a reader that took records there as its own
+// (the relocations a link keeps) has edited them.
+const zel_byte *_zel_mapped_bytes(zel *azel, zel_size_type offset, zel_size_type size);
 
 // Format recognition and the cached-information reset it shares with the
 // life cycle.

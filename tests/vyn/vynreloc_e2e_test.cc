@@ -364,4 +364,73 @@ int main(void) { int v; __asm__("movl $far_away, %0" : "=r"(v)); return v != 0; 
   EXPECT_FALSE(exists(dir.file("prog")));
 }
 
+// The relocation records of an input are used where they lie in the file
+// when they are aligned for it and read into memory when not: the link, and
+// the refusal of a record whose symbol index is past the symbol table, are
+// the same either way.
+struct table_case {
+  const char *name;
+  bool move;     // the table copied to the end of the file, 4 bytes off alignment
+  bool bad;      // the first record's symbol index past the table
+  bool archive;  // the object linked as the member of an archive
+};
+
+// Rewrites `object`'s `.rela.text` as the case asks.
+bool rewrite_relocations(const std::string &object, const table_case &c) {
+  std::string bytes = read_file(object);
+  const std::optional<elf_test::file_view> v = elf_test::read_file_view(bytes);
+  if (!v.has_value() || !v->is64) return false;
+  for (std::size_t i = 0; i < v->sections.size(); ++i) {
+    const elf_test::section_header &sh = v->sections[i];
+    if (sh.name != ".rela.text" || sh.size < 24) continue;
+    uint64_t offset = sh.offset;
+    if (c.move) {
+      while (bytes.size() % 8 != 4) bytes += '\0';
+      offset = bytes.size();
+      bytes += bytes.substr(sh.offset, sh.size);
+      const uint64_t field = v->shoff + i * 64 + 24;
+      for (int b = 0; b < 8; ++b) bytes[field + b] = static_cast<char>(offset >> (8 * b));
+    }
+    if (c.bad)
+      for (int b = 0; b < 4; ++b) bytes[offset + 12 + b] = static_cast<char>(0xff);
+    std::ofstream(object, std::ios::binary) << bytes;
+    return true;
+  }
+  return false;
+}
+
+TEST(VynRelocs, RecordsWhereverTheyLieLinkAlike) {
+  const table_case cases[] = {
+      {"in place", false, false, false},
+      {"off alignment", true, false, false},
+      {"archive member", false, false, true},
+      {"bad index in place", false, true, false},
+      {"bad index off alignment", true, true, false},
+  };
+  for (const table_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    write_text(dir, "r.c", R"(#include <stdio.h>
+static int table[4] = {1, 2, 3, 4};
+int *pick(int i) { return &table[i & 3]; }
+int main(void) { printf("%d\n", *pick(2) + *pick(3)); return 0; }
+)");
+    ASSERT_EQ(run_shell(dir, "clang -c -O1 -o r.o r.c").status, 0);
+    ASSERT_TRUE(rewrite_relocations(dir.file("r.o"), c));
+    if (c.archive) ASSERT_EQ(run_shell(dir, "llvm-ar rcs libr.a r.o").status, 0);
+    const run_result linked = run_shell(dir, "clang -static --ld-path=" + vyn_program +
+                                                 " -o prog " + (c.archive ? "-L. -lr" : "r.o"));
+    if (c.bad) {
+      EXPECT_NE(linked.status, 0);
+      EXPECT_NE(linked.err.find("r.o: bad reloc symbol index (0xffffffff >= 0x"),
+                std::string::npos)
+          << linked.err;
+      EXPECT_FALSE(exists(dir.file("prog")));
+      continue;
+    }
+    ASSERT_EQ(linked.status, 0) << linked.err;
+    EXPECT_EQ(run_shell(dir, "timeout 20 ./prog").out, "7\n");
+  }
+}
+
 }  // namespace

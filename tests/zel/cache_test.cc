@@ -281,21 +281,34 @@ TEST(CacheTest, OutputHoldsEveryWriteInTurn) {
   }
 }
 
-TEST(CacheTest, MemberOfAClosedArchiveKeepsItsPosition) {
-  ScratchDir dir;
+// Writes "ar", 300 bytes, the i-th being i * `step`, and twelve other
+// files "0" to "11" that push it out of the cache when opened; the bytes.
+std::string write_archive_and_others(const ScratchDir &dir, int step) {
   std::string bytes;
-  for (int i = 0; i < 300; ++i) bytes += static_cast<char>(i);
+  for (int i = 0; i < 300; ++i) bytes += static_cast<char>(i * step);
   zel_test::write_file(dir.file("ar"), bytes);
   for (int i = 0; i < 12; ++i) zel_test::write_file(dir.file(std::to_string(i)), "x");
+  return bytes;
+}
+
+// A member of `archive` of `size` bytes from `origin` on.
+zel *member_of(zel *archive, ufile_ptr origin, zel_size_type size) {
+  zel *const member = _zel_new_zel_contained_in(archive);
+  member->origin = origin;
+  areltdata *const data = static_cast<areltdata *>(calloc(1, sizeof(areltdata)));
+  data->parsed_size = size;
+  member->arelt_data = data;
+  return member;
+}
+
+TEST(CacheTest, MemberOfAClosedArchiveKeepsItsPosition) {
+  ScratchDir dir;
+  write_archive_and_others(dir, 1);
   EXPECT_EQ(run_in_child([&] {
               if (!lower_open_file_limit(80)) return SETUP;
               zel *const archive = zel_openr(dir.file("ar").c_str(), "binary");
               if (archive == nullptr) return OPEN;
-              zel *const member = _zel_new_zel_contained_in(archive);
-              member->origin = 100;
-              areltdata *const data = static_cast<areltdata *>(calloc(1, sizeof(areltdata)));
-              data->parsed_size = 100;
-              member->arelt_data = data;
+              zel *const member = member_of(archive, 100, 100);
               if (zel_seek(member, 10, SEEK_SET) != 0) return READ;
               std::vector<zel *> files;
               for (int i = 0; i < 12; ++i)
@@ -307,6 +320,72 @@ TEST(CacheTest, MemberOfAClosedArchiveKeepsItsPosition) {
               for (zel *f : files) zel_close(f);
               _zel_delete_zel(member);
               return zel_close(archive) ? OK : CLOSE;
+            }),
+            OK);
+}
+
+// An input is mapped when reading begins: its bytes are served where they
+// lie, for the file and for a member within the member's bounds, and stay
+// valid after the cache closes the descriptor; reads that run past the end
+// come back short with the file-truncated error.
+TEST(CacheTest, MappedInputServesViewsThatOutliveItsDescriptor) {
+  ScratchDir dir;
+  const std::string bytes = write_archive_and_others(dir, 7);
+  EXPECT_EQ(run_in_child([&] {
+              if (!lower_open_file_limit(80)) return SETUP;
+              zel *const archive = zel_openr(dir.file("ar").c_str(), "binary");
+              if (archive == nullptr) return OPEN;
+              zel *const member = member_of(archive, 100, 100);
+              struct View {
+                zel *file;
+                zel_size_type offset, size;
+                long at;  // where in `bytes` the view starts; -1: no view
+              };
+              const View views[] = {
+                  {archive, 0, 300, 0},   {archive, 290, 10, 290}, {archive, 295, 10, -1},
+                  {member, 10, 5, 110},   {member, 0, 100, 100},   {member, 95, 10, -1},
+                  {member, 200, 1, -1},
+              };
+              const zel_byte *kept = nullptr;
+              for (const View &v : views) {
+                const zel_byte *const p = _zel_mapped_bytes(v.file, v.offset, v.size);
+                if ((p == nullptr) != (v.at < 0)) return READ;
+                if (p != nullptr && std::memcmp(p, bytes.data() + v.at, v.size) != 0)
+                  return CONTENTS;
+                if (v.at == 110) kept = p;
+              }
+              std::vector<zel *> files;
+              for (int i = 0; i < 12; ++i)
+                files.push_back(zel_openr(dir.file(std::to_string(i)).c_str(), "binary"));
+              if (archive->iostream != nullptr) return DESCRIPTORS;
+              if (std::memcmp(kept, bytes.data() + 110, 5) != 0) return CONTENTS;
+              char tail[10] = {};
+              if (zel_seek(archive, 296, SEEK_SET) != 0) return READ;
+              if (zel_bread(tail, sizeof tail, archive) != 4 ||
+                  zel_get_error() != zel_error_file_truncated)
+                return READ;
+              if (std::memcmp(tail, bytes.data() + 296, 4) != 0) return CONTENTS;
+              for (zel *f : files) zel_close(f);
+              _zel_delete_zel(member);
+              return zel_close(archive) ? OK : CLOSE;
+            }),
+            OK);
+}
+
+// A regular file that cannot be mapped (the system's files that give no
+// size) is read through the read buffer and offers no views.
+TEST(CacheTest, UnmappedInputIsReadThroughItsBuffer) {
+  EXPECT_EQ(run_in_child([&] {
+              const std::string name = "/proc/self/cmdline";
+              const std::string expected = zel_test::read_file(name);
+              if (expected.empty()) return SETUP;
+              zel *const z = zel_openr(name.c_str(), "binary");
+              if (z == nullptr) return OPEN;
+              std::string got(expected.size(), '\0');
+              if (zel_bread(got.data(), got.size(), z) != got.size()) return READ;
+              if (got != expected) return CONTENTS;
+              if (_zel_mapped_bytes(z, 0, 1) != nullptr) return READ;
+              return zel_close(z) ? OK : CLOSE;
             }),
             OK);
 }

@@ -364,6 +364,62 @@ TEST_F(ElfRead, RelocationSections) {
   EXPECT_EQ(zel_get_section_by_name(o.azel, ".debug_info")->reloc_count, 0u);
 }
 
+// Sections of one name are found by name in the same order whether the
+// file has few sections or enough that its section table is made large at
+// once: the first, then the others from the last one made back.
+TEST_F(ElfRead, SectionsOfOneNameKeepTheirOrder) {
+  for (const unsigned fillers : {3u, 60u}) {
+    SCOPED_TRACE(fillers);
+    image_builder b(true, false);
+    std::vector<unsigned> dups;
+    for (unsigned i = 0; i < fillers; ++i) {
+      b.add(progbits(".fill." + std::to_string(i), SHF_ALLOC, std::string(4, 'f')));
+      if (i * 3 % fillers == 0)
+        dups.push_back(b.add(progbits(".dup", SHF_ALLOC, std::string(1, static_cast<char>(i)))));
+    }
+    ASSERT_EQ(dups.size(), 3u);
+    opened o;
+    open_elf(o, write("dups", b.build()));
+    ASSERT_TRUE(o.ok) << o.messages;
+    std::vector<unsigned> found;
+    for (asection *sec = zel_get_section_by_name(o.azel, ".dup"); sec != nullptr;
+         sec = zel_get_next_section_by_name(nullptr, sec))
+      found.push_back(elf_section_data(sec)->this_idx);
+    EXPECT_EQ(found, (std::vector<unsigned>{dups[0], dups[2], dups[1]}));
+  }
+}
+
+// A string table is served whole whether or not its last string ends in
+// a terminator inside the table: every string reads up to its end.
+TEST_F(ElfRead, StringTablesEndTheirLastString) {
+  struct Case {
+    const char *name;
+    std::string contents;
+    unsigned index;
+    const char *expected;
+  };
+  const Case cases[] = {
+      {"terminated", std::string("\0sym\0last\0", 11), 5, "last"},
+      {"last string unterminated", std::string("\0sym\0last", 10), 5, "last"},
+      {"first string", std::string("\0sym\0last", 10), 1, "sym"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    image_builder b(true, false);
+    section strtab;
+    strtab.name = ".strtab";
+    strtab.type = SHT_STRTAB;
+    strtab.contents = c.contents;
+    const unsigned strtab_index = b.add(strtab);
+    opened o;
+    open_elf(o, write("strings", b.build()));
+    ASSERT_TRUE(o.ok) << o.messages;
+    const char *const got = zel_elf_string_from_elf_section(o.azel, strtab_index, c.index);
+    ASSERT_NE(got, nullptr);
+    EXPECT_STREQ(got, c.expected);
+  }
+}
+
 TEST_F(ElfRead, OrdinaryRelocationSectionOfDebuggingSection) {
   // In an executable a relocation section without a symbol table stays a
   // section of its own, and debugging when what it names is.
