@@ -452,6 +452,8 @@ T("fldz", 0, 0xd9ee, None, 2, CFP, NoSuf, NoOp)
 // by the reversed match.  In AT&T syntax the non-commutative DC and DE
 // forms keep the traditional AT&T meaning of the mnemonic (fsubp is DE E8+i
 // in the processor's own naming); Intel syntax uses the processor's names.
+// The popping forms store into %st(i) only; written the other way round
+// they are translated, with a warning, to that form.
 #define FARITH(name, namep, namei, r, attp, intelp, intelr)                             \
   T(name, 2, 0xd8c0 + r * 8, None, 2, CFP, ShortForm | FloatD | NoSuf | ATTSyntax, Fr, Fa) \
   T(name, 2, 0xd8c0 + r * 8, None, 2, CFP, ShortForm | FloatD | intelr | NoSuf | IntelSyntax, Fr, Fa) \
@@ -460,9 +462,11 @@ T("fldz", 0, 0xd9ee, None, 2, CFP, NoSuf, NoOp)
   T(name, 1, 0xd8, r, 1, CFP, Modrm | FloatMF | SL, dword | qword | Mem)               \
   T(namei, 1, 0xde, r, 1, CFP, Modrm | FloatMF | SL, word | dword | Mem)               \
   T(namep, 2, 0xdec0 + attp * 8, None, 2, CFP, ShortForm | NoSuf | ATTMnemonic | ATTSyntax, Fa, Fr) \
+  T(namep, 2, 0xdec0 + attp * 8, None, 2, CFP, ShortForm | NoSuf | Ugh | ATTMnemonic | ATTSyntax, Fr, Fa) \
   T(namep, 1, 0xdec0 + attp * 8, None, 2, CFP, ShortForm | NoSuf | ATTMnemonic | ATTSyntax, Fr) \
   T(namep, 0, 0xdec1 + attp * 8, None, 2, CFP, NoSuf | ATTMnemonic | ATTSyntax, NoOp)  \
   T(namep, 2, 0xdec0 + intelp * 8, None, 2, CFP, ShortForm | NoSuf, Fa, Fr)             \
+  T(namep, 2, 0xdec0 + intelp * 8, None, 2, CFP, ShortForm | NoSuf | Ugh, Fr, Fa)       \
   T(namep, 1, 0xdec0 + intelp * 8, None, 2, CFP, ShortForm | NoSuf, Fr)                \
   T(namep, 0, 0xdec1 + intelp * 8, None, 2, CFP, NoSuf, NoOp)
 FARITH("fadd", "faddp", "fiadd", 0, 0, 0, M0)
@@ -606,11 +610,14 @@ T("pinsrw", 3, 0x660fc4, None, 2, Csse2, Modrm | IgnoreSize | LQ, imm8, reg32 | 
 // Conversions between general registers and vector registers take the
 // size of the general register (or the 'l'/'q' suffix).  That size is
 // REX.W's alone: an 'l' suffix adds no operand-size prefix in 16-bit code.
-// Intel syntax keeps the size check of a memory operand without a size
-// keyword.
+// In Intel syntax a doubleword source (a register or "dword ptr") has a row
+// of its own that ignores the size as the AT&T row does; the quadword forms
+// and a memory operand without a size keyword take the row after it, which
+// keeps the size check.
 #define SSE_CVT_FROM_INT(n, op, cpu)                                                            \
   T(n, 2, op, None, 2, cpu, Modrm | IgnoreSize | LQ | ATTSyntax, reg32 | reg64 | dword | qword | Mem, \
     Xmm)                                                                                        \
+  T(n, 2, op, None, 2, cpu, Modrm | IgnoreSize | OnlyL | IntelSyntax, reg32 | dword | MemNoSize, Xmm) \
   T(n, 2, op, None, 2, cpu, Modrm | LQ | IntelSyntax, reg32 | reg64 | dword | qword | Mem, Xmm)
 SSE_CVT_FROM_INT("cvtsi2ss", 0xf30f2a, Csse) SSE_CVT_FROM_INT("cvtsi2sd", 0xf20f2a, Csse2)
 // In Intel syntax the memory operand's size keyword names the source, so
@@ -1554,8 +1561,8 @@ T("clflushopt", 1, 0x660fae, 7, 2, Cclflushopt, Modrm | IgnoreSize | NoSuf, Mem 
 T("clwb", 1, 0x660fae, 6, 2, Cclwb, Modrm | IgnoreSize | NoSuf, Mem | byte)
 T("prefetch", 1, 0x0f0d, 0, 2, Cprfchw, Modrm | IgnoreSize | NoSuf, Mem | anysize)
 T("prefetchw", 1, 0x0f0d, 1, 2, Cprfchw, Modrm | IgnoreSize | NoSuf, Mem | anysize)
-T("adcx", 2, 0x660f38f6, None, 3, Cadx, Modrm | CheckRegSize | LQ, reg32 | reg64 | dword | qword | Mem, reg32 | reg64)
-T("adox", 2, 0xf30f38f6, None, 3, Cadx, Modrm | CheckRegSize | LQ, reg32 | reg64 | dword | qword | Mem, reg32 | reg64)
+T("adcx", 2, 0x660f38f6, None, 3, Cadx, Modrm | CheckRegSize | IgnoreSize | LQ, reg32 | reg64 | dword | qword | Mem, reg32 | reg64)
+T("adox", 2, 0xf30f38f6, None, 3, Cadx, Modrm | CheckRegSize | IgnoreSize | LQ, reg32 | reg64 | dword | qword | Mem, reg32 | reg64)
 T("xabort", 1, 0xc6f8, None, 2, Crtm, NoSuf, imm8)
 T("xbegin", 1, 0xc7f8, None, 2, Crtm, JumpDword | NoSuf, disp16 | disp32 | disp32s)
 T("xend", 0, 0x0f01d5, None, 3, Crtm, NoSuf, NoOp)
