@@ -1721,12 +1721,50 @@ constexpr row_list<sse2avx_capacity> sse2avx_rows = [] {
   return out;
 }();
 
+// SSE-class rows without an AVX form, which the SSE check passes over: the
+// forms on MMX registers and the mnemonics that have no VEX counterpart.
+constexpr bool sse_class(const insn_template &t) {
+  return t.cpu_flags.array[0] & (Csse | Csse2 | Csse3 | Cssse3 | Csse4_1 | Csse4_2).array[0];
+}
+
+constexpr bool has_operand_kind(const insn_template &t, const i386_operand_type &kind) {
+  for (unsigned k = 0; k < t.operands; k++)
+    for (int w = 0; w < OTNumOfUints; w++)
+      if (t.operand_types[k].array[w] & kind.array[w])
+        return true;
+  return false;
+}
+
+constexpr row_list<std::size(base_rows)> base_marked_rows = [] {
+  row_list<std::size(base_rows)> out;
+  const insn_template *vex_rows[2048] = {};
+  size_t vex_count = 0;
+  for (const const_rows &src : {const_rows{base_rows, std::size(base_rows)},
+                                const_rows{more_rows, std::size(more_rows)}})
+    for (size_t r = 0; r < src.n; r++)
+      if (src.rows[r].name[0] == 'v' && opcode_modifier_test(src.rows[r].opcode_modifier, MOD_vex))
+        vex_rows[vex_count++] = &src.rows[r];
+  for (const insn_template &t : base_rows) {
+    insn_template m = t;
+    if (sse_class(t) && !opcode_modifier_test(t.opcode_modifier, MOD_vex) &&
+        !opcode_modifier_test(t.opcode_modifier, MOD_evex)) {
+      bool counterpart = false;
+      for (size_t r = 0; r < vex_count && !counterpart; r++)
+        counterpart = vex_name_of(vex_rows[r]->name, t.name);
+      if (!counterpart || has_operand_kind(t, regmmx))
+        m.opcode_modifier = m.opcode_modifier | NoAVX;
+    }
+    out.add(m);
+  }
+  return out;
+}();
+
 // Every group's rows, each mnemonic's rows in one run: the -msse2avx forms
 // before the SSE rows, the base rows before the EVEX rows, so that a VEX
 // form is tried before the EVEX form of the same mnemonic.
 constexpr const_rows optab_parts[] = {
     {sse2avx_rows.rows, sse2avx_rows.n},
-    {base_rows, std::size(base_rows)},
+    {base_marked_rows.rows, base_marked_rows.n},
     {more_rows, std::size(more_rows)},
     {evex_rows.rows, evex_rows.n},
 };

@@ -693,6 +693,59 @@ TEST(X86Forms, X87PopFormsTranslated) {
   }
 }
 
+// -msse-check= reports the SSE instructions that have an AVX form; the
+// forms on MMX registers and the instructions without one pass silently.
+TEST(X86Forms, SseCheckSkipsFormsWithoutAvx) {
+  struct Case {
+    const char *source;
+    const char *reported;  // the mnemonic named, or nullptr
+  };
+  const Case cases[] = {
+      {"addps %xmm1,%xmm2", "addps"},
+      {"pavgb %xmm1,%xmm2", "pavgb"},
+      {"pextrw $1,%xmm0,%eax", "pextrw"},
+      {"cvtsi2sd %eax,%xmm1", "cvtsi2sd"},
+      {"movq %rax,%xmm1", "movq"},
+      {"ldmxcsr (%rax)", "ldmxcsr"},
+      {"pcmpestri $1,%xmm1,%xmm2", "pcmpestri"},
+      {"pshufb (%rax),%xmm1", "pshufb"},
+      {"pavgb %mm1,%mm2", nullptr},
+      {"pextrw $1,%mm0,%eax", nullptr},
+      {"pshufb %mm1,%mm2", nullptr},
+      {"paddq %mm1,%mm2", nullptr},
+      {"cvtpi2ps %mm1,%xmm2", nullptr},
+      {"movdq2q %xmm1,%mm2", nullptr},
+      {"maskmovq %mm1,%mm2", nullptr},
+      {"sfence", nullptr},
+      {"mfence", nullptr},
+      {"prefetchnta (%rax)", nullptr},
+      {"movnti %eax,(%rax)", nullptr},
+      {"monitor %rax,%ecx,%edx", nullptr},
+      {"crc32b %al,%eax", nullptr},
+      {"popcnt %eax,%eax", nullptr},
+      {"vaddps %xmm1,%xmm2,%xmm3", nullptr},
+  };
+  for (const char *level : {"warning", "error"}) {
+    std::vector<std::pair<std::string, std::string>> sources;
+    for (const Case &c : cases)
+      sources.push_back({std::string("--64 -msse-check=") + level, c.source});
+    std::vector<drob_test::Piece> got = assemble_each(sources);
+    for (size_t k = 0; k < std::size(cases); k++) {
+      const Case &c = cases[k];
+      SCOPED_TRACE(std::string(level) + ": " + c.source);
+      if (!c.reported) {
+        EXPECT_EQ(got[k].status, 0);
+        EXPECT_EQ(got[k].err, "");
+        continue;
+      }
+      std::string message = std::string(level == std::string("error") ? "Error" : "Warning") +
+                            ": SSE instruction `" + c.reported + "' is used";
+      EXPECT_EQ(got[k].status, level == std::string("error") ? 1 : 0);
+      EXPECT_NE(got[k].err.find("in.s:2: " + message), std::string::npos) << got[k].err;
+    }
+  }
+}
+
 // Statements a group refuses: one error each, at its line.
 TEST(X86Forms, Refused) {
   struct Case {
