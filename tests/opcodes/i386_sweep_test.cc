@@ -54,6 +54,7 @@ std::string vector_operand(const insn_template &t, unsigned slot, bool rounding_
   if (b.reg32) return "%e" + std::string(next_reg % 2 ? "cx" : "dx");
   if (b.regmmx) return "%mm" + n;
   if (b.regbnd) return "%bnd" + std::to_string(next_reg % 4);
+  if (b.reg8) return "%cl";
   if (b.imm32 || b.imm32s) return "$0x1";
   if (b.baseindex) {
     static const char *const index[] = {"", "%xmm", "%ymm", "%zmm"};
@@ -74,7 +75,8 @@ struct Made {
 // Groups of rows without VEX or EVEX that the sweep covers too.
 const char *const other_groups[] = {"a3dnow", "a3dnowa", "mpx", "vmx", "svme", "smx",
                                     "padlock", "tbm", "lwp", "sse4a", "ept", "vmfunc",
-                                    "se1", "invpcid", "prefetchwt1"};
+                                    "se1", "invpcid", "prefetchwt1", "mmx", "sse", "sse2",
+                                    "sse3", "ssse3", "sse4_1", "sse4_2", "aes", "pclmul", "sha"};
 
 std::string statement_for(const insn_template &t) {
   const auto &m = t.opcode_modifier.bitfield;
@@ -83,6 +85,9 @@ std::string statement_for(const insn_template &t) {
     other |= group_of(t) == g;
   if (!(m.vex || m.evex || other) || m.intelsyntax || m.firstxmm0 || m.implicit1stxmm0 ||
       m.isprefix)
+    return "";
+  // Their registers are implied; other tests name them.
+  if (t.name == std::string("monitor") || t.name == std::string("mwait"))
     return "";
   // Register operands of the SVM forms must be the implied registers.
   if (t.cpu_flags.bitfield.cpusvme) {
@@ -178,15 +183,20 @@ bool same_mnemonic(const std::string &row, const std::string &listed) {
   if (row.size() == listed.size() + 1 && row.compare(0, listed.size(), listed) == 0)
     return true;
   // The carry-less multiplies name the halves they take.
-  if (row.rfind("vpclmul", 0) == 0 && listed.rfind("vpclmul", 0) == 0)
+  for (const char *family : {"vpclmul", "pclmul"})
+    if (row.rfind(family, 0) == 0 && listed.rfind(family, 0) == 0)
+      return true;
+  // movd with a 64-bit general register is movq.
+  if (row == "movd" && listed == "movq")
     return true;
-  for (const char *family : {"vcmp", "vpcmp", "vpcom"}) {
+  for (const char *family : {"vcmp", "vpcmp", "vpcom", "cmp"}) {
     std::string f = family;
     if (row.rfind(f, 0) == 0 && listed.rfind(f, 0) == 0) {
       auto type = [&f](const std::string &s) {
         static const char *const fp_types[] = {"ps", "pd", "ss", "sd"};
         static const char *const int_types[] = {"uq", "ud", "uw", "ub", "q", "d", "w", "b"};
-        for (const char *t : f == "vcmp" ? std::vector<const char *>(std::begin(fp_types), std::end(fp_types))
+        bool fp = f == "vcmp" || f == "cmp";
+        for (const char *t : fp ? std::vector<const char *>(std::begin(fp_types), std::end(fp_types))
                                          : std::vector<const char *>(std::begin(int_types), std::end(int_types))) {
           std::string ts = t;
           if (s.size() >= ts.size() && s.compare(s.size() - ts.size(), ts.size(), ts) == 0)
