@@ -72,11 +72,15 @@ struct Made {
 };
 
 // The statement for a row, or empty when the sweep leaves the row out.
-// Groups of rows without VEX or EVEX that the sweep covers too.
-const char *const other_groups[] = {"a3dnow", "a3dnowa", "mpx", "vmx", "svme", "smx",
-                                    "padlock", "tbm", "lwp", "sse4a", "ept", "vmfunc",
-                                    "se1", "invpcid", "prefetchwt1", "mmx", "sse", "sse2",
-                                    "sse3", "ssse3", "sse4_1", "sse4_2", "aes", "pclmul", "sha"};
+// Groups of rows without VEX or EVEX that the sweep covers too (not pcommit,
+// which the disassembler reads as data16 sfence).
+const char *const other_groups[] = {"a3dnow", "a3dnowa", "mpx", "vmx", "svme", "smx", "padlock",
+                                    "tbm", "lwp", "sse4a", "ept", "vmfunc", "se1", "invpcid",
+                                    "prefetchwt1", "mmx", "sse", "sse2", "sse3", "ssse3",
+                                    "sse4_1", "sse4_2", "aes", "pclmul", "sha", "abm", "lzcnt",
+                                    "movbe", "adx", "rdrnd", "rdseed", "fsgsbase", "xsave",
+                                    "xsaveopt", "xsavec", "xsaves", "clflushopt", "clwb", "rdpid",
+                                    "rtm", "smap", "ospke", "clzero", "cx16", "rdtscp"};
 
 std::string statement_for(const insn_template &t) {
   const auto &m = t.opcode_modifier.bitfield;
@@ -84,7 +88,7 @@ std::string statement_for(const insn_template &t) {
   for (const char *g : other_groups)
     other |= group_of(t) == g;
   if (!(m.vex || m.evex || other) || m.intelsyntax || m.firstxmm0 || m.implicit1stxmm0 ||
-      m.isprefix)
+      m.isprefix || m.isstring)
     return "";
   // Their registers are implied; other tests name them.
   if (t.name == std::string("monitor") || t.name == std::string("mwait"))
