@@ -769,6 +769,9 @@ TEST(X86Forms, Refused) {
       {"--32 -msyntax=intel -mnaked-reg", "mov eax, DWORD PTR 0x10:0x20",
        "Error: segment register name expected"},
       {"--32 -msyntax=intel", "jmp far ptr foo", "Error: cannot infer the segment part of the operand"},
+      // A segment override on a third memory operand.
+      {"--64", "movs (%rsi),(%rdi),%es:(%rax)", "Error: too many memory references for `movs'"},
+      {"--32", "cmpsb %es:(%edi),(%esi),%fs:4", "Error: too many memory references for `cmps'"},
       {"--32 -msyntax=intel -mnaked-reg", "cvtsi2sd xmm0,[ebx]",
        "Error: ambiguous operand size for `cvtsi2sd'"},
       {"--64 -msyntax=intel -mnaked-reg", "adcx rax,DWORD PTR [rax]",
