@@ -55,6 +55,8 @@ std::string vector_operand(const insn_template &t, unsigned slot, bool rounding_
   if (b.regmmx) return "%mm" + n;
   if (b.regbnd) return "%bnd" + std::to_string(next_reg % 4);
   if (b.reg8) return "%cl";
+  if (b.floatacc) return "%st";
+  if (b.floatreg) return "%st(" + std::to_string(next_reg % 8) + ")";
   if (b.imm32 || b.imm32s) return "$0x1";
   if (b.baseindex) {
     static const char *const index[] = {"", "%xmm", "%ymm", "%zmm"};
@@ -73,14 +75,15 @@ struct Made {
 
 // The statement for a row, or empty when the sweep leaves the row out.
 // Groups of rows without VEX or EVEX that the sweep covers too (not pcommit,
-// which the disassembler reads as data16 sfence).
+// which the disassembler reads as data16 sfence); x87 rows on registers.
 const char *const other_groups[] = {"a3dnow", "a3dnowa", "mpx", "vmx", "svme", "smx", "padlock",
                                     "tbm", "lwp", "sse4a", "ept", "vmfunc", "se1", "invpcid",
                                     "prefetchwt1", "mmx", "sse", "sse2", "sse3", "ssse3",
                                     "sse4_1", "sse4_2", "aes", "pclmul", "sha", "abm", "lzcnt",
                                     "movbe", "adx", "rdrnd", "rdseed", "fsgsbase", "xsave",
                                     "xsaveopt", "xsavec", "xsaves", "clflushopt", "clwb", "rdpid",
-                                    "rtm", "smap", "ospke", "clzero", "cx16", "rdtscp"};
+                                    "rtm", "smap", "ospke", "clzero", "cx16", "rdtscp", "8087",
+                                    "287", "387", "687"};
 
 std::string statement_for(const insn_template &t) {
   const auto &m = t.opcode_modifier.bitfield;
@@ -88,10 +91,12 @@ std::string statement_for(const insn_template &t) {
   for (const char *g : other_groups)
     other |= group_of(t) == g;
   if (!(m.vex || m.evex || other) || m.intelsyntax || m.firstxmm0 || m.implicit1stxmm0 ||
-      m.isprefix || m.isstring)
+      m.isprefix || m.isstring || m.ugh)
     return "";
-  // Their registers are implied; other tests name them.
-  if (t.name == std::string("monitor") || t.name == std::string("mwait"))
+  // Their registers are implied; other tests name them.  An fwait is
+  // listed as one instruction with the x87 instruction after it.
+  if (t.name == std::string("monitor") || t.name == std::string("mwait") ||
+      t.name == std::string("fwait"))
     return "";
   // Register operands of the SVM forms must be the implied registers.
   if (t.cpu_flags.bitfield.cpusvme) {
@@ -193,6 +198,16 @@ bool same_mnemonic(const std::string &row, const std::string &listed) {
   // movd with a 64-bit general register is movq.
   if (row == "movd" && listed == "movq")
     return true;
+  // Other names of one x87 instruction, and the disassembler's note on the
+  // 287 protected-mode instructions.
+  static const std::pair<const char *, const char *> x87_aliases[] = {
+      {"fcmovnae", "fcmovb"}, {"fcmovna", "fcmovbe"}, {"fcmovae", "fcmovnb"},
+      {"fcmova", "fcmovnbe"}, {"fcompi", "fcomip"},   {"fucompi", "fucomip"}};
+  for (const auto &[a, b] : x87_aliases)
+    if (row == a && listed == b)
+      return true;
+  if (listed.compare(0, row.size() + 1, row + "(") == 0)
+    return true;
   for (const char *family : {"vcmp", "vpcmp", "vpcom", "cmp"}) {
     std::string f = family;
     if (row.rfind(f, 0) == 0 && listed.rfind(f, 0) == 0) {
@@ -276,10 +291,15 @@ TEST(I386Sweep, VectorRowsReadBackInBothSyntaxes) {
             << rows[k].statement << " read back as " << att[k].text;
         // A predicate name that the disassembler has and the table has not
         // (the byte and word integer compares) is left as written.
+        // So are the non-commutative x87 forms, which the Intel listing
+        // names as AT&T does and Intel syntax names as the processor does.
         bool known = mnemonics.count(att[k].mnemonic) != 0;
+        static const std::set<std::string> att_named = {"fsub",  "fsubr",  "fdiv",  "fdivr",
+                                                        "fsubp", "fsubrp", "fdivp", "fdivrp"};
+        bool intel_known = known && !att_named.count(att[k].mnemonic);
         att_again += (known ? att[k].text : rows[k].statement) + "\n";
-        intel_again += (known ? intel[k].text : ".att_syntax prefix\n" + rows[k].statement +
-                                                    "\n.intel_syntax noprefix") + "\n";
+        intel_again += (intel_known ? intel[k].text : ".att_syntax prefix\n" + rows[k].statement +
+                                                          "\n.intel_syntax noprefix") + "\n";
       }
     }
     // The listed text, in either syntax, assembles to the same bytes.
