@@ -82,7 +82,7 @@ const char *const other_groups[] = {"a3dnow", "a3dnowa", "mpx", "vmx", "svme", "
                                     "sse4_1", "sse4_2", "aes", "pclmul", "sha", "abm", "lzcnt",
                                     "movbe", "adx", "rdrnd", "rdseed", "fsgsbase", "xsave",
                                     "xsaveopt", "xsavec", "xsaves", "clflushopt", "clwb", "rdpid",
-                                    "rtm", "smap", "ospke", "clzero", "cx16", "rdtscp", "8087",
+                                    "rtm", "smap", "ospke", "clzero", "cx16", "rdtscp", "8087", "i186", "i286", "i386", "i486", "i686", "base",
                                     "287", "387", "687"};
 
 std::string statement_for(const insn_template &t) {
@@ -94,10 +94,11 @@ std::string statement_for(const insn_template &t) {
       m.isprefix || m.isstring || m.ugh)
     return "";
   // Their registers are implied; other tests name them.  An fwait is
-  // listed as one instruction with the x87 instruction after it.
-  if (t.name == std::string("monitor") || t.name == std::string("mwait") ||
-      t.name == std::string("fwait"))
-    return "";
+  // listed as one instruction with the x87 instruction after it, ud2b as
+  // ud1 with the next bytes as its ModRM byte.
+  for (const char *name : {"monitor", "mwait", "fwait", "ud2b"})
+    if (t.name == std::string(name))
+      return "";
   // Register operands of the SVM forms must be the implied registers.
   if (t.cpu_flags.bitfield.cpusvme) {
     std::string text = t.name;
@@ -112,17 +113,23 @@ std::string statement_for(const insn_template &t) {
         rounding = k;
   std::string text = t.name;
   unsigned next_reg = 1;
-  bool has_mem = false;
+  bool has_mem = false, has_reg = false;
   for (unsigned k = 0; k < t.operands; k++) {
     std::string op = vector_operand(t, k, k == rounding, next_reg);
     if (op.empty())
       return "";
+    if (t.operand_types[k].bitfield.jumpabsolute)
+      op = "*" + op;
     has_mem |= op.find('(') != std::string::npos;
+    has_reg |= op.rfind("%r", 0) == 0 || op.rfind("%e", 0) == 0 || op == "%cl";
     text += (k ? "," : " ") + op;
   }
   // A memory operand of a size that the row alone does not fix needs the
-  // size in the mnemonic; the sweep keeps to rows that need none.
-  (void)has_mem;
+  // size in the mnemonic; the sweep keeps to rows that need none (x87
+  // memory forms default to their short size).
+  unsigned suffixes = !m.no_bsuf + !m.no_wsuf + !m.no_lsuf + !m.no_qsuf;
+  if (!has_reg && !m.floatmf && !m.defaultsize && (m.w || (has_mem && suffixes > 1)))
+    return "";
   if (m.nodefmask || m.masking == 2)
     text += "{%k1}";
   else if (m.masking)
@@ -195,15 +202,45 @@ bool same_mnemonic(const std::string &row, const std::string &listed) {
   for (const char *family : {"vpclmul", "pclmul"})
     if (row.rfind(family, 0) == 0 && listed.rfind(family, 0) == 0)
       return true;
-  // movd with a 64-bit general register is movq.
+  // movd with a 64-bit general register is movq; the sign and zero
+  // extensions are listed with both sizes in the name.
   if (row == "movd" && listed == "movq")
     return true;
-  // Other names of one x87 instruction, and the disassembler's note on the
-  // 287 protected-mode instructions.
-  static const std::pair<const char *, const char *> x87_aliases[] = {
+  for (const char *family : {"movs", "movz"})
+    if ((row == std::string(family) + "x" || row.rfind(family, 0) == 0) &&
+        listed.rfind(family, 0) == 0 && listed.size() == 6 &&
+        std::string("bw").find(listed[4]) != std::string::npos &&
+        std::string("wlq").find(listed[5]) != std::string::npos &&
+        (row.size() == 5 || row[4] == listed[4]))
+      return true;
+  if (row == "sal" && listed == "shl")
+    return true;
+  // A condition has several names; the listing uses one.
+  for (const char *family : {"cmov", "set"}) {
+    std::string f = family;
+    if (row.rfind(f, 0) != 0 || listed.rfind(f, 0) != 0)
+      continue;
+    static const std::map<std::string, std::string> canonical = {
+        {"c", "b"},    {"nae", "b"},  {"na", "be"}, {"nb", "ae"}, {"nc", "ae"},
+        {"nbe", "a"},  {"ng", "le"},  {"nge", "l"}, {"nl", "ge"}, {"nle", "g"},
+        {"nz", "ne"},  {"z", "e"},    {"po", "np"}, {"pe", "p"}};
+    auto condition = [&](const std::string &s) {
+      std::string c = s.substr(f.size());
+      auto it = canonical.find(c);
+      return it == canonical.end() ? c : it->second;
+    };
+    return condition(row) == condition(listed);
+  }
+  // Other names of one instruction, and the disassembler's note on the 287
+  // protected-mode instructions.
+  static const std::pair<const char *, const char *> aliases[] = {
       {"fcmovnae", "fcmovb"}, {"fcmovna", "fcmovbe"}, {"fcmovae", "fcmovnb"},
-      {"fcmova", "fcmovnbe"}, {"fcompi", "fcomip"},   {"fucompi", "fucomip"}};
-  for (const auto &[a, b] : x87_aliases)
+      {"fcmova", "fcmovnbe"}, {"fcompi", "fcomip"},   {"fucompi", "fucomip"},
+      {"cbw", "cbtw"},        {"cwde", "cwtl"},       {"cdqe", "cltq"},
+      {"cwd", "cwtd"},        {"cdq", "cltd"},        {"cqo", "cqto"},
+      {"clr", "xor"},         {"movsx", "movslq"},    {"movsxd", "movslq"},
+      {"retf", "lret"}};
+  for (const auto &[a, b] : aliases)
     if (row == a && listed == b)
       return true;
   if (listed.compare(0, row.size() + 1, row + "(") == 0)
@@ -291,12 +328,15 @@ TEST(I386Sweep, VectorRowsReadBackInBothSyntaxes) {
             << rows[k].statement << " read back as " << att[k].text;
         // A predicate name that the disassembler has and the table has not
         // (the byte and word integer compares) is left as written.
-        // So are the non-commutative x87 forms, which the Intel listing
-        // names as AT&T does and Intel syntax names as the processor does.
+        // So, in the Intel text, are the non-commutative x87 forms, which the
+        // Intel listing names as AT&T does and Intel syntax as the processor
+        // does, and the far-pointer loads, listed with FWORD PTR also when
+        // the pointer has a 64-bit offset.
         bool known = mnemonics.count(att[k].mnemonic) != 0;
-        static const std::set<std::string> att_named = {"fsub",  "fsubr",  "fdiv",  "fdivr",
-                                                        "fsubp", "fsubrp", "fdivp", "fdivrp"};
-        bool intel_known = known && !att_named.count(att[k].mnemonic);
+        static const std::set<std::string> att_only = {"fsub",  "fsubr",  "fdiv", "fdivr",
+                                                       "fsubp", "fsubrp", "fdivp", "fdivrp",
+                                                       "lfs",   "lgs",    "lss"};
+        bool intel_known = known && !att_only.count(att[k].mnemonic);
         att_again += (known ? att[k].text : rows[k].statement) + "\n";
         intel_again += (intel_known ? intel[k].text : ".att_syntax prefix\n" + rows[k].statement +
                                                           "\n.intel_syntax noprefix") + "\n";
