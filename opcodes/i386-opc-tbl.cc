@@ -1561,6 +1561,7 @@ T("clflushopt", 1, 0x660fae, 7, 2, Cclflushopt, Modrm | IgnoreSize | NoSuf, Mem 
 T("clwb", 1, 0x660fae, 6, 2, Cclwb, Modrm | IgnoreSize | NoSuf, Mem | byte)
 T("prefetch", 1, 0x0f0d, 0, 2, Cprfchw, Modrm | IgnoreSize | NoSuf, Mem | anysize)
 T("prefetchw", 1, 0x0f0d, 1, 2, Cprfchw, Modrm | IgnoreSize | NoSuf, Mem | anysize)
+// Their mandatory prefix is not an operand size: 16-bit code adds none.
 T("adcx", 2, 0x660f38f6, None, 3, Cadx, Modrm | CheckRegSize | IgnoreSize | LQ, reg32 | reg64 | dword | qword | Mem, reg32 | reg64)
 T("adox", 2, 0xf30f38f6, None, 3, Cadx, Modrm | CheckRegSize | IgnoreSize | LQ, reg32 | reg64 | dword | qword | Mem, reg32 | reg64)
 T("xabort", 1, 0xc6f8, None, 2, Crtm, NoSuf, imm8)
