@@ -33,10 +33,11 @@ std::string group_of(const insn_template &t) {
   return "base";
 }
 
-// An operand for one slot of a vector (VEX or EVEX) row, in AT&T syntax; an
-// empty string when the sweep does not make that kind of operand.
+// An operand for one slot of a row, in AT&T syntax for 64-bit code or, with
+// CODE32, for 32-bit code; an empty string when the sweep does not make that
+// kind of operand.
 std::string vector_operand(const insn_template &t, unsigned slot, bool rounding_slot,
-                           unsigned &next_reg) {
+                           unsigned &next_reg, bool code32) {
   const i386_operand_type &o = t.operand_types[slot];
   const auto &b = o.bitfield;
   std::string n = std::to_string(next_reg++);
@@ -50,7 +51,7 @@ std::string vector_operand(const insn_template &t, unsigned slot, bool rounding_
   if (b.regymm) return "%ymm" + n;
   if (b.regxmm) return "%xmm" + n;
   if (b.regmask) return "%k" + n;
-  if (b.reg64) return "%r" + std::to_string(8 + next_reg % 8);
+  if (b.reg64) return code32 ? "" : "%r" + std::to_string(8 + next_reg % 8);
   if (b.reg32) return "%e" + std::string(next_reg % 2 ? "cx" : "dx");
   if (b.regmmx) return "%mm" + n;
   if (b.regbnd) return "%bnd" + std::to_string(next_reg % 4);
@@ -61,9 +62,10 @@ std::string vector_operand(const insn_template &t, unsigned slot, bool rounding_
   if (b.baseindex) {
     static const char *const index[] = {"", "%xmm", "%ymm", "%zmm"};
     unsigned vsib = t.opcode_modifier.bitfield.vecsib;
+    std::string base = code32 ? "%eax" : "%rax";
     if (vsib)
-      return "0x40(%rax," + std::string(index[vsib]) + "9,4)";
-    return "0x40(%rax)";
+      return "0x40(" + base + "," + index[vsib] + (code32 ? "7" : "9") + ",4)";
+    return "0x40(" + base + ")";
   }
   return "";
 }
@@ -85,7 +87,7 @@ const char *const other_groups[] = {"a3dnow", "a3dnowa", "mpx", "vmx", "svme", "
                                     "rtm", "smap", "ospke", "clzero", "cx16", "rdtscp", "8087", "i186", "i286", "i386", "i486", "i686", "base",
                                     "287", "387", "687"};
 
-std::string statement_for(const insn_template &t) {
+std::string statement_for(const insn_template &t, bool code32) {
   const auto &m = t.opcode_modifier.bitfield;
   bool other = false;
   for (const char *g : other_groups)
@@ -115,7 +117,7 @@ std::string statement_for(const insn_template &t) {
   unsigned next_reg = 1;
   bool has_mem = false, has_reg = false;
   for (unsigned k = 0; k < t.operands; k++) {
-    std::string op = vector_operand(t, k, k == rounding, next_reg);
+    std::string op = vector_operand(t, k, k == rounding, next_reg, code32);
     if (op.empty())
       return "";
     if (t.operand_types[k].bitfield.jumpabsolute)
@@ -271,40 +273,48 @@ bool same_mnemonic(const std::string &row, const std::string &listed) {
 }
 
 TEST(I386Sweep, VectorRowsReadBackInBothSyntaxes) {
-  // Rows by group, 64-bit code.
+  // Rows by group, in 64-bit code; the rows that exist only outside it in
+  // 32-bit code, as groups of their own.
   std::map<std::string, std::vector<Made>> groups;
   std::set<std::string> mnemonics;
   for (const insn_template *t = i386_optab; t->name; t++) {
     mnemonics.insert(t->name);
-    if (t->cpu_flags.bitfield.cpuno64)
-      continue;
-    std::string s = statement_for(*t);
+    bool code32 = t->cpu_flags.bitfield.cpuno64;
+    std::string s = statement_for(*t, code32);
     if (!s.empty())
-      groups[group_of(*t)].push_back({t, s});
+      groups[(code32 ? "32:" : "") + group_of(*t)].push_back({t, s});
   }
   ASSERT_TRUE(groups.count("avx512f"));
   ASSERT_TRUE(groups.count("avx"));
+  ASSERT_TRUE(groups.count("32:base"));
   // All groups go through one run of each program, a section a group; the
-  // VEX forms of SSE mnemonics are chosen with -msse2avx, so they run apart.
+  // VEX forms of SSE mnemonics are chosen with -msse2avx, so they run apart,
+  // and so do the 32-bit groups.
   std::map<std::string, std::string> section_of;
   for (const auto &[group, rows] : groups)
     section_of[group] = ".g" + std::to_string(section_of.size());
   auto section_line = [&](const std::string &group) {
     return ".section " + section_of[group] + ",\"ax\",@progbits\n";
   };
-  for (bool sse2avx : {false, true}) {
-    SCOPED_TRACE(sse2avx ? "-msse2avx" : "plain");
+  for (const char *options : {"--64", "--64 -msse2avx", "--32"}) {
+    SCOPED_TRACE(options);
+    const std::string mode = std::string(options).substr(0, 4);
+    auto in_pass = [&](const std::string &group) {
+      if (mode == "--32")
+        return group.rfind("32:", 0) == 0;
+      return group.rfind("32:", 0) != 0 &&
+             (group == "sse2avx") == (std::string(options).find("sse2avx") != std::string::npos);
+    };
     ScratchDir dir;
     std::string source;
     for (const auto &[group, rows] : groups) {
-      if ((group == "sse2avx") != sse2avx)
+      if (!in_pass(group))
         continue;
       source += section_line(group);
       for (const Made &m : rows)
         source += m.statement + "\n";
     }
     dir.write("in.s", source);
-    std::string options = sse2avx ? "--64 -msse2avx" : "--64";
     run_result as = run_shell(dir, "timeout 300 '" + drob + "' " + options + " -o out.o in.s");
     ASSERT_EQ(as.status, 0) << as.err;
     EXPECT_EQ(as.err, "");
@@ -312,7 +322,7 @@ TEST(I386Sweep, VectorRowsReadBackInBothSyntaxes) {
     std::map<std::string, std::vector<Listed>> intel_all = disassemble(dir, "out.o", "-M intel");
     std::string att_again, intel_again = ".intel_syntax noprefix\n";
     for (const auto &[group, rows] : groups) {
-      if ((group == "sse2avx") != sse2avx)
+      if (!in_pass(group))
         continue;
       SCOPED_TRACE(group);
       const std::vector<Listed> &att = att_all[section_of[group]];
@@ -347,12 +357,12 @@ TEST(I386Sweep, VectorRowsReadBackInBothSyntaxes) {
                                      {"intel", intel_again}}) {
       SCOPED_TRACE(name);
       dir.write(name + ".s", text);
-      run_result again = run_shell(dir, "timeout 300 '" + drob + "' --64 -o " + name + ".o " +
-                                            name + ".s");
+      run_result again = run_shell(dir, "timeout 300 '" + drob + "' " + mode + " -o " + name +
+                                            ".o " + name + ".s");
       ASSERT_EQ(again.status, 0) << again.err;
       std::map<std::string, std::vector<Listed>> relisted;
       for (const auto &[group, rows] : groups) {
-        if ((group == "sse2avx") != sse2avx)
+        if (!in_pass(group))
           continue;
         const std::string &sec = section_of[group];
         if (section_bytes(dir.file(name + ".o"), sec) == section_bytes(dir.file("out.o"), sec))
