@@ -36,8 +36,8 @@ std::string group_of(const insn_template &t) {
 // An operand for one slot of a row, in AT&T syntax for 64-bit code or, with
 // CODE32, for 32-bit code; an empty string when the sweep does not make that
 // kind of operand.
-std::string vector_operand(const insn_template &t, unsigned slot, bool rounding_slot,
-                           unsigned &next_reg, bool code32) {
+std::string operand_for(const insn_template &t, unsigned slot, bool rounding_slot,
+                        unsigned &next_reg, bool code32) {
   const i386_operand_type &o = t.operand_types[slot];
   const auto &b = o.bitfield;
   std::string n = std::to_string(next_reg++);
@@ -77,15 +77,16 @@ struct Made {
 
 // The statement for a row, or empty when the sweep leaves the row out.
 // Groups of rows without VEX or EVEX that the sweep covers too (not pcommit,
-// which the disassembler reads as data16 sfence); x87 rows on registers.
+// which the disassembler reads as data16 sfence).
 const char *const other_groups[] = {"a3dnow", "a3dnowa", "mpx", "vmx", "svme", "smx", "padlock",
                                     "tbm", "lwp", "sse4a", "ept", "vmfunc", "se1", "invpcid",
                                     "prefetchwt1", "mmx", "sse", "sse2", "sse3", "ssse3",
                                     "sse4_1", "sse4_2", "aes", "pclmul", "sha", "abm", "lzcnt",
                                     "movbe", "adx", "rdrnd", "rdseed", "fsgsbase", "xsave",
                                     "xsaveopt", "xsavec", "xsaves", "clflushopt", "clwb", "rdpid",
-                                    "rtm", "smap", "ospke", "clzero", "cx16", "rdtscp", "8087", "i186", "i286", "i386", "i486", "i686", "base",
-                                    "287", "387", "687"};
+                                    "rtm", "smap", "ospke", "clzero", "cx16", "rdtscp", "8087",
+                                    "i186", "i286", "i386", "i486", "i686", "base", "287", "387",
+                                    "687"};
 
 std::string statement_for(const insn_template &t, bool code32) {
   const auto &m = t.opcode_modifier.bitfield;
@@ -117,7 +118,7 @@ std::string statement_for(const insn_template &t, bool code32) {
   unsigned next_reg = 1;
   bool has_mem = false, has_reg = false;
   for (unsigned k = 0; k < t.operands; k++) {
-    std::string op = vector_operand(t, k, k == rounding, next_reg, code32);
+    std::string op = operand_for(t, k, k == rounding, next_reg, code32);
     if (op.empty())
       return "";
     if (t.operand_types[k].bitfield.jumpabsolute)
@@ -272,7 +273,7 @@ bool same_mnemonic(const std::string &row, const std::string &listed) {
   return false;
 }
 
-TEST(I386Sweep, VectorRowsReadBackInBothSyntaxes) {
+TEST(I386Sweep, RowsReadBackInBothSyntaxes) {
   // Rows by group, in 64-bit code; the rows that exist only outside it in
   // 32-bit code, as groups of their own.
   std::map<std::string, std::vector<Made>> groups;
