@@ -1675,6 +1675,17 @@ constexpr bool same_operands(const insn_template &a, const insn_template &b) {
   return a.operands == b.operands;
 }
 
+constexpr bool same_row(const insn_template &a, const insn_template &b) {
+  for (int w = 0; w < CpuNumOfUints; w++)
+    if (a.cpu_flags.array[w] != b.cpu_flags.array[w])
+      return false;
+  for (int w = 0; w < ModNumOfUints; w++)
+    if (a.opcode_modifier.array[w] != b.opcode_modifier.array[w])
+      return false;
+  return a.base_opcode == b.base_opcode && a.extension_opcode == b.extension_opcode &&
+         a.opcode_length == b.opcode_length && same_operands(a, b);
+}
+
 constexpr size_t sse2avx_capacity = 1024;
 constexpr row_list<sse2avx_capacity> sse2avx_rows = [] {
   row_list<sse2avx_capacity> out;
@@ -1700,7 +1711,12 @@ constexpr row_list<sse2avx_capacity> sse2avx_rows = [] {
       whole = a.name != nullptr;
       for (unsigned k = 0; k < t.operands; k++)
         whole = whole && covers(a.operand_types[k], t.operand_types[k]);
-      if (whole)
+      // SSE rows that differ only in what the VEX form does not look at
+      // (the syntax of their operands) give that form once.
+      bool made = false;
+      for (size_t d = 0; d < out.n && whole && !made; d++)
+        made = same_name(out.rows[d].name, a.name) && same_row(out.rows[d], a);
+      if (whole && !made)
         out.add(a);
     }
     if (whole)
