@@ -26,6 +26,8 @@ OT(regbnd) OT(vec_disp8)
 
 constexpr i386_operand_type Mem =
     disp8 | disp16 | disp32 | disp32s | baseindex | unspecified;
+// A memory operand without the unsized case.
+constexpr i386_operand_type MemNoSize = disp8 | disp16 | disp32 | disp32s | baseindex;
 constexpr i386_operand_type Reg = reg16 | reg32 | reg64;
 constexpr i386_operand_type AnyReg = reg8 | Reg;
 constexpr i386_operand_type Sizes = byte | word | dword | qword;

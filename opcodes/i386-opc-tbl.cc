@@ -452,6 +452,8 @@ T("fldz", 0, 0xd9ee, None, 2, CFP, NoSuf, NoOp)
 // by the reversed match.  In AT&T syntax the non-commutative DC and DE
 // forms keep the traditional AT&T meaning of the mnemonic (fsubp is DE E8+i
 // in the processor's own naming); Intel syntax uses the processor's names.
+// The popping forms store into %st(i) only; written the other way round
+// they are translated, with a warning, to that form.
 #define FARITH(name, namep, namei, r, attp, intelp, intelr)                             \
   T(name, 2, 0xd8c0 + r * 8, None, 2, CFP, ShortForm | FloatD | NoSuf | ATTSyntax, Fr, Fa) \
   T(name, 2, 0xd8c0 + r * 8, None, 2, CFP, ShortForm | FloatD | intelr | NoSuf | IntelSyntax, Fr, Fa) \
@@ -460,9 +462,11 @@ T("fldz", 0, 0xd9ee, None, 2, CFP, NoSuf, NoOp)
   T(name, 1, 0xd8, r, 1, CFP, Modrm | FloatMF | SL, dword | qword | Mem)               \
   T(namei, 1, 0xde, r, 1, CFP, Modrm | FloatMF | SL, word | dword | Mem)               \
   T(namep, 2, 0xdec0 + attp * 8, None, 2, CFP, ShortForm | NoSuf | ATTMnemonic | ATTSyntax, Fa, Fr) \
+  T(namep, 2, 0xdec0 + attp * 8, None, 2, CFP, ShortForm | NoSuf | Ugh | ATTMnemonic | ATTSyntax, Fr, Fa) \
   T(namep, 1, 0xdec0 + attp * 8, None, 2, CFP, ShortForm | NoSuf | ATTMnemonic | ATTSyntax, Fr) \
   T(namep, 0, 0xdec1 + attp * 8, None, 2, CFP, NoSuf | ATTMnemonic | ATTSyntax, NoOp)  \
   T(namep, 2, 0xdec0 + intelp * 8, None, 2, CFP, ShortForm | NoSuf, Fa, Fr)             \
+  T(namep, 2, 0xdec0 + intelp * 8, None, 2, CFP, ShortForm | NoSuf | Ugh, Fr, Fa)       \
   T(namep, 1, 0xdec0 + intelp * 8, None, 2, CFP, ShortForm | NoSuf, Fr)                \
   T(namep, 0, 0xdec1 + intelp * 8, None, 2, CFP, NoSuf, NoOp)
 FARITH("fadd", "faddp", "fiadd", 0, 0, 0, M0)
@@ -606,11 +610,14 @@ T("pinsrw", 3, 0x660fc4, None, 2, Csse2, Modrm | IgnoreSize | LQ, imm8, reg32 | 
 // Conversions between general registers and vector registers take the
 // size of the general register (or the 'l'/'q' suffix).  That size is
 // REX.W's alone: an 'l' suffix adds no operand-size prefix in 16-bit code.
-// Intel syntax keeps the size check of a memory operand without a size
-// keyword.
+// In Intel syntax a doubleword source (a register or "dword ptr") has a row
+// of its own that ignores the size as the AT&T row does; the quadword forms
+// and a memory operand without a size keyword take the row after it, which
+// keeps the size check.
 #define SSE_CVT_FROM_INT(n, op, cpu)                                                            \
   T(n, 2, op, None, 2, cpu, Modrm | IgnoreSize | LQ | ATTSyntax, reg32 | reg64 | dword | qword | Mem, \
     Xmm)                                                                                        \
+  T(n, 2, op, None, 2, cpu, Modrm | IgnoreSize | OnlyL | IntelSyntax, reg32 | dword | MemNoSize, Xmm) \
   T(n, 2, op, None, 2, cpu, Modrm | LQ | IntelSyntax, reg32 | reg64 | dword | qword | Mem, Xmm)
 SSE_CVT_FROM_INT("cvtsi2ss", 0xf30f2a, Csse) SSE_CVT_FROM_INT("cvtsi2sd", 0xf20f2a, Csse2)
 // In Intel syntax the memory operand's size keyword names the source, so
@@ -1554,8 +1561,9 @@ T("clflushopt", 1, 0x660fae, 7, 2, Cclflushopt, Modrm | IgnoreSize | NoSuf, Mem 
 T("clwb", 1, 0x660fae, 6, 2, Cclwb, Modrm | IgnoreSize | NoSuf, Mem | byte)
 T("prefetch", 1, 0x0f0d, 0, 2, Cprfchw, Modrm | IgnoreSize | NoSuf, Mem | anysize)
 T("prefetchw", 1, 0x0f0d, 1, 2, Cprfchw, Modrm | IgnoreSize | NoSuf, Mem | anysize)
-T("adcx", 2, 0x660f38f6, None, 3, Cadx, Modrm | CheckRegSize | LQ, reg32 | reg64 | dword | qword | Mem, reg32 | reg64)
-T("adox", 2, 0xf30f38f6, None, 3, Cadx, Modrm | CheckRegSize | LQ, reg32 | reg64 | dword | qword | Mem, reg32 | reg64)
+// Their mandatory prefix is not an operand size: 16-bit code adds none.
+T("adcx", 2, 0x660f38f6, None, 3, Cadx, Modrm | CheckRegSize | IgnoreSize | LQ, reg32 | reg64 | dword | qword | Mem, reg32 | reg64)
+T("adox", 2, 0xf30f38f6, None, 3, Cadx, Modrm | CheckRegSize | IgnoreSize | LQ, reg32 | reg64 | dword | qword | Mem, reg32 | reg64)
 T("xabort", 1, 0xc6f8, None, 2, Crtm, NoSuf, imm8)
 T("xbegin", 1, 0xc7f8, None, 2, Crtm, JumpDword | NoSuf, disp16 | disp32 | disp32s)
 T("xend", 0, 0x0f01d5, None, 3, Crtm, NoSuf, NoOp)
@@ -1667,6 +1675,17 @@ constexpr bool same_operands(const insn_template &a, const insn_template &b) {
   return a.operands == b.operands;
 }
 
+constexpr bool same_row(const insn_template &a, const insn_template &b) {
+  for (int w = 0; w < CpuNumOfUints; w++)
+    if (a.cpu_flags.array[w] != b.cpu_flags.array[w])
+      return false;
+  for (int w = 0; w < ModNumOfUints; w++)
+    if (a.opcode_modifier.array[w] != b.opcode_modifier.array[w])
+      return false;
+  return a.base_opcode == b.base_opcode && a.extension_opcode == b.extension_opcode &&
+         a.opcode_length == b.opcode_length && same_operands(a, b);
+}
+
 constexpr size_t sse2avx_capacity = 1024;
 constexpr row_list<sse2avx_capacity> sse2avx_rows = [] {
   row_list<sse2avx_capacity> out;
@@ -1692,7 +1711,12 @@ constexpr row_list<sse2avx_capacity> sse2avx_rows = [] {
       whole = a.name != nullptr;
       for (unsigned k = 0; k < t.operands; k++)
         whole = whole && covers(a.operand_types[k], t.operand_types[k]);
-      if (whole)
+      // SSE rows that differ only in what the VEX form does not look at
+      // (the syntax of their operands) give that form once.
+      bool made = false;
+      for (size_t d = 0; d < out.n && whole && !made; d++)
+        made = same_name(out.rows[d].name, a.name) && same_row(out.rows[d], a);
+      if (whole && !made)
         out.add(a);
     }
     if (whole)
@@ -1714,12 +1738,50 @@ constexpr row_list<sse2avx_capacity> sse2avx_rows = [] {
   return out;
 }();
 
+// SSE-class rows without an AVX form, which the SSE check passes over: the
+// forms on MMX registers and the mnemonics that have no VEX counterpart.
+constexpr bool sse_class(const insn_template &t) {
+  return t.cpu_flags.array[0] & (Csse | Csse2 | Csse3 | Cssse3 | Csse4_1 | Csse4_2).array[0];
+}
+
+constexpr bool has_operand_kind(const insn_template &t, const i386_operand_type &kind) {
+  for (unsigned k = 0; k < t.operands; k++)
+    for (int w = 0; w < OTNumOfUints; w++)
+      if (t.operand_types[k].array[w] & kind.array[w])
+        return true;
+  return false;
+}
+
+constexpr row_list<std::size(base_rows)> base_marked_rows = [] {
+  row_list<std::size(base_rows)> out;
+  const insn_template *vex_rows[2048] = {};
+  size_t vex_count = 0;
+  for (const const_rows &src : {const_rows{base_rows, std::size(base_rows)},
+                                const_rows{more_rows, std::size(more_rows)}})
+    for (size_t r = 0; r < src.n; r++)
+      if (src.rows[r].name[0] == 'v' && opcode_modifier_test(src.rows[r].opcode_modifier, MOD_vex))
+        vex_rows[vex_count++] = &src.rows[r];
+  for (const insn_template &t : base_rows) {
+    insn_template m = t;
+    if (sse_class(t) && !opcode_modifier_test(t.opcode_modifier, MOD_vex) &&
+        !opcode_modifier_test(t.opcode_modifier, MOD_evex)) {
+      bool counterpart = false;
+      for (size_t r = 0; r < vex_count && !counterpart; r++)
+        counterpart = vex_name_of(vex_rows[r]->name, t.name);
+      if (!counterpart || has_operand_kind(t, regmmx))
+        m.opcode_modifier = m.opcode_modifier | NoAVX;
+    }
+    out.add(m);
+  }
+  return out;
+}();
+
 // Every group's rows, each mnemonic's rows in one run: the -msse2avx forms
 // before the SSE rows, the base rows before the EVEX rows, so that a VEX
 // form is tried before the EVEX form of the same mnemonic.
 constexpr const_rows optab_parts[] = {
     {sse2avx_rows.rows, sse2avx_rows.n},
-    {base_rows, std::size(base_rows)},
+    {base_marked_rows.rows, base_marked_rows.n},
     {more_rows, std::size(more_rows)},
     {evex_rows.rows, evex_rows.n},
 };

@@ -3,6 +3,8 @@
 // folded, and refolding once symbol values are known.
 #include "as.h"
 
+#include <climits>
+
 #include "quill/alloc.h"
 #include "quill/chartab.h"
 
@@ -136,6 +138,12 @@ symbolS *expr_build_dot(void) {
 // ---------------------------------------------------------------------------
 // Numbers.
 
+// A local label's number as the statement reader makes it when the label
+// is defined: numbers past the signed range keep their low 63 bits.
+static long local_label_number(valueT number) {
+  return static_cast<long>(number & static_cast<valueT>(LONG_MAX));
+}
+
 static void floating_constant(expressionS *expressionP) {
   int error_code = atof_generic(&input_line_pointer, ".", EXP_CHARS, &generic_floating_point_number);
   if (error_code) {
@@ -257,7 +265,7 @@ static void integer_constant(int radix, expressionS *expressionP) {
   if (small) {
     if (c == 'b' && radix <= 10) {
       // A backward reference to the latest definition of a local label.
-      char *name = fb_label_name(static_cast<long>(number), 0);
+      char *name = fb_label_name(local_label_number(number), 0);
       symbolS *symbolP = symbol_find(name);
       if (symbolP == nullptr || !S_IS_DEFINED(symbolP)) {
         drob_bad("backward ref to unknown label \"%d:\"", static_cast<int>(number));
@@ -269,7 +277,7 @@ static void integer_constant(int radix, expressionS *expressionP) {
         expressionP->X_add_number = 0;
       }
     } else if (c == 'f' && radix <= 10) {
-      char *name = fb_label_name(static_cast<long>(number), 1);
+      char *name = fb_label_name(local_label_number(number), 1);
       expressionP->X_op = O_symbol;
       expressionP->X_add_symbol = symbol_find_or_make(name);
       expressionP->X_add_number = 0;

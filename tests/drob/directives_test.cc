@@ -250,6 +250,18 @@ TEST(Directives, LargeLocalLabelNumbers) {
   EXPECT_EQ(section_hex(a.object, ".data").substr(0, 5), "00 ff");
 }
 
+// A reference to a local label past the signed range names the label that
+// its definition makes.
+TEST(Directives, LocalLabelReferencesPastTheSignedRange) {
+  ScratchDir dir;
+  auto a = assemble(dir, ".data\n9999999999999999999: .byte 0\n.byte 9999999999999999999b - .\n"
+                         ".byte 9999999999999999999f - .\n9999999999999999999: .byte 0\n"
+                         ".byte 18446744073709551615f - .\n18446744073709551615: .byte 0\n");
+  EXPECT_EQ(a.run.status, 0) << a.run.err;
+  EXPECT_EQ(a.run.err, "");
+  EXPECT_EQ(section_hex(a.object, ".data"), "00 ff 01 00 01 00");
+}
+
 TEST(Directives, DeepNestingIsAnErrorNotACrash) {
   ScratchDir dir;
   auto a = assemble(dir, ".data\n.byte " + std::string(5000, '(') + "1" + std::string(5000, ')') +

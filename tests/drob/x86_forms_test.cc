@@ -591,8 +591,24 @@ TEST(X86Forms, PlainForms) {
       {"--32", ".code16\ncvtsd2si %xmm0,%eax", ".code16\ncvtsd2si eax,xmm0", "f2 0f 2d c0", nullptr},
       {"--32", ".code16\ncvttss2si (%bx),%eax", ".code16\ncvttss2si eax,DWORD PTR [bx]",
        "f3 0f 2c 07", nullptr},
-      {"--32", ".code16\ncvtsi2sdl (%bx),%xmm1", nullptr, "f2 0f 2a 0f", nullptr},
-      {"--32", ".code16\ncvtsi2ss %eax,%xmm0", nullptr, "f3 0f 2a c0", nullptr},
+      {"--32", ".code16\ncvtsi2sdl (%bx),%xmm1", ".code16\ncvtsi2sd xmm1,DWORD PTR [bx]",
+       "f2 0f 2a 0f", nullptr},
+      {"--32", ".code16\ncvtsi2ss %eax,%xmm0", ".code16\ncvtsi2ss xmm0,eax", "f3 0f 2a c0", nullptr},
+      {"--32", ".code16\ncvtsi2sd %ecx,%xmm2", ".code16\ncvtsi2sd xmm2,ecx", "f2 0f 2a d1", nullptr},
+      {"--32", ".code16\ncvtsi2ssl 4(%bx),%xmm0", ".code16\ncvtsi2ss xmm0,DWORD PTR [bx+4]",
+       "f3 0f 2a 47 04", nullptr},
+      {"--32", "cvtsi2ssl (%eax),%xmm0", "cvtsi2ss xmm0,DWORD PTR [eax]", "f3 0f 2a 00",
+       "cvtsi2ssl (%eax),%xmm0"},
+      {"--64", "cvtsi2ss %r9,%xmm0", "cvtsi2ss xmm0,r9", "f3 49 0f 2a c1", "cvtsi2ss %r9,%xmm0"},
+      // The carry-flag additions: the mandatory prefix is not an operand
+      // size, so 16-bit code takes no other one.
+      {"--32", ".code16\nadcx %eax,%edx", ".code16\nadcx edx,eax", "66 0f 38 f6 d0", nullptr},
+      {"--32", ".code16\nadoxl (%bx),%eax", ".code16\nadox eax,DWORD PTR [bx]", "f3 0f 38 f6 07",
+       nullptr},
+      {"--32", "adcx %ecx,%eax", "adcx eax,ecx", "66 0f 38 f6 c1", "adcx %ecx,%eax"},
+      {"--64", "adoxq (%rax),%rax", "adox rax,QWORD PTR [rax]", "f3 48 0f 38 f6 00",
+       "adox (%rax),%rax"},
+      {"--64", "adcx %r10,%r9", "adcx r9,r10", "66 4d 0f 38 f6 ca", "adcx %r10,%r9"},
       {"--64", "cvtsi2sdq (%rax),%xmm0", "cvtsi2sd xmm0,QWORD PTR [rax]", "f2 48 0f 2a 00",
        "cvtsi2sdq (%rax),%xmm0"},
       {"--64", "cvtsd2si (%rax),%eax", "cvtsd2si eax,QWORD PTR [rax]", "f2 0f 2d 00",
@@ -635,6 +651,101 @@ TEST(X86Forms, IntelFarPointers) {
   expect_forms(cases);
 }
 
+// The x87 popping forms store into %st(i); written with %st as the
+// destination they are assembled as that form, with a warning naming it.
+TEST(X86Forms, X87PopFormsTranslated) {
+  struct Case {
+    const char *options, *source, *bytes, *message;
+  };
+  const char *const intel = "--32 -msyntax=intel -mnaked-reg";
+  const Case cases[] = {
+      {"--32", "faddp %st(1),%st", "de c1", "translating to `faddp %st,%st(1)'"},
+      {"--32", "fsubp %st(2),%st", "de e2", "translating to `fsubp %st,%st(2)'"},
+      {"--32", "fsubrp %st(2),%st", "de ea", "translating to `fsubrp %st,%st(2)'"},
+      {"--64", "fmulp %st(7),%st", "de cf", "translating to `fmulp %st,%st(7)'"},
+      {"--32", "fdivp %st(3),%st", "de f3", "translating to `fdivp %st,%st(3)'"},
+      {"--32", "fdivrp %st(3),%st", "de fb", "translating to `fdivrp %st,%st(3)'"},
+      // The processor's own names of the non-commutative forms.
+      {"--32 -mmnemonic=intel", "fsubp %st(2),%st", "de ea", "translating to `fsubp %st,%st(2)'"},
+      {"--32 -mmnemonic=intel", "fdivrp %st(1),%st", "de f1", "translating to `fdivrp %st,%st(1)'"},
+      {intel, "faddp st,st(1)", "de c1", "translating to `faddp st(1),st'"},
+      {intel, "fsubp st,st(2)", "de ea", "translating to `fsubp st(2),st'"},
+      {intel, "fdivrp st,st(3)", "de f3", "translating to `fdivrp st(3),st'"},
+      // Written as stored, or with %st on both sides: no translation.
+      {"--32", "faddp %st,%st(1)", "de c1", nullptr},
+      {"--32", "fsubp %st,%st", "de e0", nullptr},
+      {intel, "fmulp st(1),st", "de c9", nullptr},
+  };
+  std::vector<std::pair<std::string, std::string>> sources;
+  for (const Case &c : cases)
+    sources.push_back({c.options, c.source});
+  std::vector<drob_test::Piece> got = assemble_each(sources);
+  for (size_t k = 0; k < std::size(cases); k++) {
+    const Case &c = cases[k];
+    SCOPED_TRACE(std::string(c.options) + " " + c.source);
+    EXPECT_EQ(got[k].status, 0) << got[k].err;
+    EXPECT_EQ(hex(got[k].bytes), c.bytes);
+    if (c.message)
+      EXPECT_EQ(got[k].err, std::string("in.s: Assembler messages:\nin.s:2: Warning: ") + c.message +
+                                "\n");
+    else
+      EXPECT_EQ(got[k].err, "");
+  }
+}
+
+// -msse-check= reports the SSE instructions that have an AVX form; the
+// forms on MMX registers and the instructions without one pass silently.
+TEST(X86Forms, SseCheckSkipsFormsWithoutAvx) {
+  struct Case {
+    const char *source;
+    const char *reported;  // the mnemonic named, or nullptr
+  };
+  const Case cases[] = {
+      {"addps %xmm1,%xmm2", "addps"},
+      {"pavgb %xmm1,%xmm2", "pavgb"},
+      {"pextrw $1,%xmm0,%eax", "pextrw"},
+      {"cvtsi2sd %eax,%xmm1", "cvtsi2sd"},
+      {"movq %rax,%xmm1", "movq"},
+      {"ldmxcsr (%rax)", "ldmxcsr"},
+      {"pcmpestri $1,%xmm1,%xmm2", "pcmpestri"},
+      {"pshufb (%rax),%xmm1", "pshufb"},
+      {"pavgb %mm1,%mm2", nullptr},
+      {"pextrw $1,%mm0,%eax", nullptr},
+      {"pshufb %mm1,%mm2", nullptr},
+      {"paddq %mm1,%mm2", nullptr},
+      {"cvtpi2ps %mm1,%xmm2", nullptr},
+      {"movdq2q %xmm1,%mm2", nullptr},
+      {"maskmovq %mm1,%mm2", nullptr},
+      {"sfence", nullptr},
+      {"mfence", nullptr},
+      {"prefetchnta (%rax)", nullptr},
+      {"movnti %eax,(%rax)", nullptr},
+      {"monitor %rax,%ecx,%edx", nullptr},
+      {"crc32b %al,%eax", nullptr},
+      {"popcnt %eax,%eax", nullptr},
+      {"vaddps %xmm1,%xmm2,%xmm3", nullptr},
+  };
+  for (const char *level : {"warning", "error"}) {
+    std::vector<std::pair<std::string, std::string>> sources;
+    for (const Case &c : cases)
+      sources.push_back({std::string("--64 -msse-check=") + level, c.source});
+    std::vector<drob_test::Piece> got = assemble_each(sources);
+    for (size_t k = 0; k < std::size(cases); k++) {
+      const Case &c = cases[k];
+      SCOPED_TRACE(std::string(level) + ": " + c.source);
+      if (!c.reported) {
+        EXPECT_EQ(got[k].status, 0);
+        EXPECT_EQ(got[k].err, "");
+        continue;
+      }
+      std::string message = std::string(level == std::string("error") ? "Error" : "Warning") +
+                            ": SSE instruction `" + c.reported + "' is used";
+      EXPECT_EQ(got[k].status, level == std::string("error") ? 1 : 0);
+      EXPECT_NE(got[k].err.find("in.s:2: " + message), std::string::npos) << got[k].err;
+    }
+  }
+}
+
 // Statements a group refuses: one error each, at its line.
 TEST(X86Forms, Refused) {
   struct Case {
@@ -658,6 +769,13 @@ TEST(X86Forms, Refused) {
       {"--32 -msyntax=intel -mnaked-reg", "mov eax, DWORD PTR 0x10:0x20",
        "Error: segment register name expected"},
       {"--32 -msyntax=intel", "jmp far ptr foo", "Error: cannot infer the segment part of the operand"},
+      // A segment override on a third memory operand.
+      {"--64", "movs (%rsi),(%rdi),%es:(%rax)", "Error: too many memory references for `movs'"},
+      {"--32", "cmpsb %es:(%edi),(%esi),%fs:4", "Error: too many memory references for `cmps'"},
+      {"--32 -msyntax=intel -mnaked-reg", "cvtsi2sd xmm0,[ebx]",
+       "Error: ambiguous operand size for `cvtsi2sd'"},
+      {"--64 -msyntax=intel -mnaked-reg", "adcx rax,DWORD PTR [rax]",
+       "Error: incorrect register `rax' used with `l' suffix"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.source);

@@ -33,10 +33,11 @@ std::string group_of(const insn_template &t) {
   return "base";
 }
 
-// An operand for one slot of a vector (VEX or EVEX) row, in AT&T syntax; an
-// empty string when the sweep does not make that kind of operand.
-std::string vector_operand(const insn_template &t, unsigned slot, bool rounding_slot,
-                           unsigned &next_reg) {
+// An operand for one slot of a row, in AT&T syntax for 64-bit code or, with
+// CODE32, for 32-bit code; an empty string when the sweep does not make that
+// kind of operand.
+std::string operand_for(const insn_template &t, unsigned slot, bool rounding_slot,
+                        unsigned &next_reg, bool code32) {
   const i386_operand_type &o = t.operand_types[slot];
   const auto &b = o.bitfield;
   std::string n = std::to_string(next_reg++);
@@ -50,17 +51,21 @@ std::string vector_operand(const insn_template &t, unsigned slot, bool rounding_
   if (b.regymm) return "%ymm" + n;
   if (b.regxmm) return "%xmm" + n;
   if (b.regmask) return "%k" + n;
-  if (b.reg64) return "%r" + std::to_string(8 + next_reg % 8);
+  if (b.reg64) return code32 ? "" : "%r" + std::to_string(8 + next_reg % 8);
   if (b.reg32) return "%e" + std::string(next_reg % 2 ? "cx" : "dx");
   if (b.regmmx) return "%mm" + n;
   if (b.regbnd) return "%bnd" + std::to_string(next_reg % 4);
+  if (b.reg8) return "%cl";
+  if (b.floatacc) return "%st";
+  if (b.floatreg) return "%st(" + std::to_string(next_reg % 8) + ")";
   if (b.imm32 || b.imm32s) return "$0x1";
   if (b.baseindex) {
     static const char *const index[] = {"", "%xmm", "%ymm", "%zmm"};
     unsigned vsib = t.opcode_modifier.bitfield.vecsib;
+    std::string base = code32 ? "%eax" : "%rax";
     if (vsib)
-      return "0x40(%rax," + std::string(index[vsib]) + "9,4)";
-    return "0x40(%rax)";
+      return "0x40(" + base + "," + index[vsib] + (code32 ? "7" : "9") + ",4)";
+    return "0x40(" + base + ")";
   }
   return "";
 }
@@ -71,19 +76,32 @@ struct Made {
 };
 
 // The statement for a row, or empty when the sweep leaves the row out.
-// Groups of rows without VEX or EVEX that the sweep covers too.
-const char *const other_groups[] = {"a3dnow", "a3dnowa", "mpx", "vmx", "svme", "smx",
-                                    "padlock", "tbm", "lwp", "sse4a", "ept", "vmfunc",
-                                    "se1", "invpcid", "prefetchwt1"};
+// Groups of rows without VEX or EVEX that the sweep covers too (not pcommit,
+// which the disassembler reads as data16 sfence).
+const char *const other_groups[] = {"a3dnow", "a3dnowa", "mpx", "vmx", "svme", "smx", "padlock",
+                                    "tbm", "lwp", "sse4a", "ept", "vmfunc", "se1", "invpcid",
+                                    "prefetchwt1", "mmx", "sse", "sse2", "sse3", "ssse3",
+                                    "sse4_1", "sse4_2", "aes", "pclmul", "sha", "abm", "lzcnt",
+                                    "movbe", "adx", "rdrnd", "rdseed", "fsgsbase", "xsave",
+                                    "xsaveopt", "xsavec", "xsaves", "clflushopt", "clwb", "rdpid",
+                                    "rtm", "smap", "ospke", "clzero", "cx16", "rdtscp", "8087",
+                                    "i186", "i286", "i386", "i486", "i686", "base", "287", "387",
+                                    "687"};
 
-std::string statement_for(const insn_template &t) {
+std::string statement_for(const insn_template &t, bool code32) {
   const auto &m = t.opcode_modifier.bitfield;
   bool other = false;
   for (const char *g : other_groups)
     other |= group_of(t) == g;
   if (!(m.vex || m.evex || other) || m.intelsyntax || m.firstxmm0 || m.implicit1stxmm0 ||
-      m.isprefix)
+      m.isprefix || m.isstring || m.ugh)
     return "";
+  // Their registers are implied; other tests name them.  An fwait is
+  // listed as one instruction with the x87 instruction after it, ud2b as
+  // ud1 with the next bytes as its ModRM byte.
+  for (const char *name : {"monitor", "mwait", "fwait", "ud2b"})
+    if (t.name == std::string(name))
+      return "";
   // Register operands of the SVM forms must be the implied registers.
   if (t.cpu_flags.bitfield.cpusvme) {
     std::string text = t.name;
@@ -98,17 +116,23 @@ std::string statement_for(const insn_template &t) {
         rounding = k;
   std::string text = t.name;
   unsigned next_reg = 1;
-  bool has_mem = false;
+  bool has_mem = false, has_reg = false;
   for (unsigned k = 0; k < t.operands; k++) {
-    std::string op = vector_operand(t, k, k == rounding, next_reg);
+    std::string op = operand_for(t, k, k == rounding, next_reg, code32);
     if (op.empty())
       return "";
+    if (t.operand_types[k].bitfield.jumpabsolute)
+      op = "*" + op;
     has_mem |= op.find('(') != std::string::npos;
+    has_reg |= op.rfind("%r", 0) == 0 || op.rfind("%e", 0) == 0 || op == "%cl";
     text += (k ? "," : " ") + op;
   }
   // A memory operand of a size that the row alone does not fix needs the
-  // size in the mnemonic; the sweep keeps to rows that need none.
-  (void)has_mem;
+  // size in the mnemonic; the sweep keeps to rows that need none (x87
+  // memory forms default to their short size).
+  unsigned suffixes = !m.no_bsuf + !m.no_wsuf + !m.no_lsuf + !m.no_qsuf;
+  if (!has_reg && !m.floatmf && !m.defaultsize && (m.w || (has_mem && suffixes > 1)))
+    return "";
   if (m.nodefmask || m.masking == 2)
     text += "{%k1}";
   else if (m.masking)
@@ -178,15 +202,60 @@ bool same_mnemonic(const std::string &row, const std::string &listed) {
   if (row.size() == listed.size() + 1 && row.compare(0, listed.size(), listed) == 0)
     return true;
   // The carry-less multiplies name the halves they take.
-  if (row.rfind("vpclmul", 0) == 0 && listed.rfind("vpclmul", 0) == 0)
+  for (const char *family : {"vpclmul", "pclmul"})
+    if (row.rfind(family, 0) == 0 && listed.rfind(family, 0) == 0)
+      return true;
+  // movd with a 64-bit general register is movq; the sign and zero
+  // extensions are listed with both sizes in the name.
+  if (row == "movd" && listed == "movq")
     return true;
-  for (const char *family : {"vcmp", "vpcmp", "vpcom"}) {
+  for (const char *family : {"movs", "movz"})
+    if ((row == std::string(family) + "x" || row.rfind(family, 0) == 0) &&
+        listed.rfind(family, 0) == 0 && listed.size() == 6 &&
+        std::string("bw").find(listed[4]) != std::string::npos &&
+        std::string("wlq").find(listed[5]) != std::string::npos &&
+        (row.size() == 5 || row[4] == listed[4]))
+      return true;
+  if (row == "sal" && listed == "shl")
+    return true;
+  // A condition has several names; the listing uses one.
+  for (const char *family : {"cmov", "set"}) {
+    std::string f = family;
+    if (row.rfind(f, 0) != 0 || listed.rfind(f, 0) != 0)
+      continue;
+    static const std::map<std::string, std::string> canonical = {
+        {"c", "b"},    {"nae", "b"},  {"na", "be"}, {"nb", "ae"}, {"nc", "ae"},
+        {"nbe", "a"},  {"ng", "le"},  {"nge", "l"}, {"nl", "ge"}, {"nle", "g"},
+        {"nz", "ne"},  {"z", "e"},    {"po", "np"}, {"pe", "p"}};
+    auto condition = [&](const std::string &s) {
+      std::string c = s.substr(f.size());
+      auto it = canonical.find(c);
+      return it == canonical.end() ? c : it->second;
+    };
+    return condition(row) == condition(listed);
+  }
+  // Other names of one instruction, and the disassembler's note on the 287
+  // protected-mode instructions.
+  static const std::pair<const char *, const char *> aliases[] = {
+      {"fcmovnae", "fcmovb"}, {"fcmovna", "fcmovbe"}, {"fcmovae", "fcmovnb"},
+      {"fcmova", "fcmovnbe"}, {"fcompi", "fcomip"},   {"fucompi", "fucomip"},
+      {"cbw", "cbtw"},        {"cwde", "cwtl"},       {"cdqe", "cltq"},
+      {"cwd", "cwtd"},        {"cdq", "cltd"},        {"cqo", "cqto"},
+      {"clr", "xor"},         {"movsx", "movslq"},    {"movsxd", "movslq"},
+      {"retf", "lret"}};
+  for (const auto &[a, b] : aliases)
+    if (row == a && listed == b)
+      return true;
+  if (listed.compare(0, row.size() + 1, row + "(") == 0)
+    return true;
+  for (const char *family : {"vcmp", "vpcmp", "vpcom", "cmp"}) {
     std::string f = family;
     if (row.rfind(f, 0) == 0 && listed.rfind(f, 0) == 0) {
       auto type = [&f](const std::string &s) {
         static const char *const fp_types[] = {"ps", "pd", "ss", "sd"};
         static const char *const int_types[] = {"uq", "ud", "uw", "ub", "q", "d", "w", "b"};
-        for (const char *t : f == "vcmp" ? std::vector<const char *>(std::begin(fp_types), std::end(fp_types))
+        bool fp = f == "vcmp" || f == "cmp";
+        for (const char *t : fp ? std::vector<const char *>(std::begin(fp_types), std::end(fp_types))
                                          : std::vector<const char *>(std::begin(int_types), std::end(int_types))) {
           std::string ts = t;
           if (s.size() >= ts.size() && s.compare(s.size() - ts.size(), ts.size(), ts) == 0)
@@ -204,41 +273,49 @@ bool same_mnemonic(const std::string &row, const std::string &listed) {
   return false;
 }
 
-TEST(I386Sweep, VectorRowsReadBackInBothSyntaxes) {
-  // Rows by group, 64-bit code.
+TEST(I386Sweep, RowsReadBackInBothSyntaxes) {
+  // Rows by group, in 64-bit code; the rows that exist only outside it in
+  // 32-bit code, as groups of their own.
   std::map<std::string, std::vector<Made>> groups;
   std::set<std::string> mnemonics;
   for (const insn_template *t = i386_optab; t->name; t++) {
     mnemonics.insert(t->name);
-    if (t->cpu_flags.bitfield.cpuno64)
-      continue;
-    std::string s = statement_for(*t);
+    bool code32 = t->cpu_flags.bitfield.cpuno64;
+    std::string s = statement_for(*t, code32);
     if (!s.empty())
-      groups[group_of(*t)].push_back({t, s});
+      groups[(code32 ? "32:" : "") + group_of(*t)].push_back({t, s});
   }
   ASSERT_TRUE(groups.count("avx512f"));
   ASSERT_TRUE(groups.count("avx"));
+  ASSERT_TRUE(groups.count("32:base"));
   // All groups go through one run of each program, a section a group; the
-  // VEX forms of SSE mnemonics are chosen with -msse2avx, so they run apart.
+  // VEX forms of SSE mnemonics are chosen with -msse2avx, so they run apart,
+  // and so do the 32-bit groups.
   std::map<std::string, std::string> section_of;
   for (const auto &[group, rows] : groups)
     section_of[group] = ".g" + std::to_string(section_of.size());
   auto section_line = [&](const std::string &group) {
     return ".section " + section_of[group] + ",\"ax\",@progbits\n";
   };
-  for (bool sse2avx : {false, true}) {
-    SCOPED_TRACE(sse2avx ? "-msse2avx" : "plain");
+  for (const char *options : {"--64", "--64 -msse2avx", "--32"}) {
+    SCOPED_TRACE(options);
+    const std::string mode = std::string(options).substr(0, 4);
+    auto in_pass = [&](const std::string &group) {
+      if (mode == "--32")
+        return group.rfind("32:", 0) == 0;
+      return group.rfind("32:", 0) != 0 &&
+             (group == "sse2avx") == (std::string(options).find("sse2avx") != std::string::npos);
+    };
     ScratchDir dir;
     std::string source;
     for (const auto &[group, rows] : groups) {
-      if ((group == "sse2avx") != sse2avx)
+      if (!in_pass(group))
         continue;
       source += section_line(group);
       for (const Made &m : rows)
         source += m.statement + "\n";
     }
     dir.write("in.s", source);
-    std::string options = sse2avx ? "--64 -msse2avx" : "--64";
     run_result as = run_shell(dir, "timeout 300 '" + drob + "' " + options + " -o out.o in.s");
     ASSERT_EQ(as.status, 0) << as.err;
     EXPECT_EQ(as.err, "");
@@ -246,7 +323,7 @@ TEST(I386Sweep, VectorRowsReadBackInBothSyntaxes) {
     std::map<std::string, std::vector<Listed>> intel_all = disassemble(dir, "out.o", "-M intel");
     std::string att_again, intel_again = ".intel_syntax noprefix\n";
     for (const auto &[group, rows] : groups) {
-      if ((group == "sse2avx") != sse2avx)
+      if (!in_pass(group))
         continue;
       SCOPED_TRACE(group);
       const std::vector<Listed> &att = att_all[section_of[group]];
@@ -262,10 +339,18 @@ TEST(I386Sweep, VectorRowsReadBackInBothSyntaxes) {
             << rows[k].statement << " read back as " << att[k].text;
         // A predicate name that the disassembler has and the table has not
         // (the byte and word integer compares) is left as written.
+        // So, in the Intel text, are the non-commutative x87 forms, which the
+        // Intel listing names as AT&T does and Intel syntax as the processor
+        // does, and the far-pointer loads, listed with FWORD PTR also when
+        // the pointer has a 64-bit offset.
         bool known = mnemonics.count(att[k].mnemonic) != 0;
+        static const std::set<std::string> att_only = {"fsub",  "fsubr",  "fdiv", "fdivr",
+                                                       "fsubp", "fsubrp", "fdivp", "fdivrp",
+                                                       "lfs",   "lgs",    "lss"};
+        bool intel_known = known && !att_only.count(att[k].mnemonic);
         att_again += (known ? att[k].text : rows[k].statement) + "\n";
-        intel_again += (known ? intel[k].text : ".att_syntax prefix\n" + rows[k].statement +
-                                                    "\n.intel_syntax noprefix") + "\n";
+        intel_again += (intel_known ? intel[k].text : ".att_syntax prefix\n" + rows[k].statement +
+                                                          "\n.intel_syntax noprefix") + "\n";
       }
     }
     // The listed text, in either syntax, assembles to the same bytes.
@@ -273,12 +358,12 @@ TEST(I386Sweep, VectorRowsReadBackInBothSyntaxes) {
                                      {"intel", intel_again}}) {
       SCOPED_TRACE(name);
       dir.write(name + ".s", text);
-      run_result again = run_shell(dir, "timeout 300 '" + drob + "' --64 -o " + name + ".o " +
-                                            name + ".s");
+      run_result again = run_shell(dir, "timeout 300 '" + drob + "' " + mode + " -o " + name +
+                                            ".o " + name + ".s");
       ASSERT_EQ(again.status, 0) << again.err;
       std::map<std::string, std::vector<Listed>> relisted;
       for (const auto &[group, rows] : groups) {
-        if ((group == "sse2avx") != sse2avx)
+        if (!in_pass(group))
           continue;
         const std::string &sec = section_of[group];
         if (section_bytes(dir.file(name + ".o"), sec) == section_bytes(dir.file("out.o"), sec))

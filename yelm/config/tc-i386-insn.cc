@@ -1120,6 +1120,12 @@ int i386_att_operand(char *operand_string) {
         drob_bad("junk `%s' after register", op_string);
         return 0;
       }
+      // A third memory operand has no override slot: refuse it here, as
+      // the memory reference itself would be.
+      if (i.mem_operands == 2) {
+        drob_bad("too many memory references for `%s'", current_templates->start->name);
+        return 0;
+      }
       i.seg[i.mem_operands] = segs[r->reg_num];
       ++op_string;
       if (is_space_char(*op_string))
