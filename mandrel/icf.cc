@@ -175,7 +175,8 @@ bool read_kept_headers(const Relobj *object, unsigned int shnum, Facts facts) {
     const bool named =
         off < names_size && std::memchr(names + off, '\0', names_size - off) != nullptr;
     const char *name = named ? names + off : "";
-    facts(i, name, shdr.get_sh_type(), shdr.get_sh_flags());
+    facts(i, name, shdr.get_sh_type(), shdr.get_sh_flags(), shdr.get_sh_size(),
+          shdr.get_sh_entsize());
   }
   return true;
 }
@@ -208,8 +209,16 @@ Icf::Object_sections *Icf::make_sections_of(const Relobj *object, bool create) {
     os->candidate.assign(shnum, none);
     os->fptr_taken.assign(shnum, 0);
     const bool safe = parameters->options().icf_safe_folding();
-    auto note = [os, safe](unsigned int shndx, const char *name, unsigned int type,
-                           uint64_t flags) {
+    auto note = [this, os, safe](unsigned int shndx, const char *name, unsigned int type,
+                                 uint64_t flags, uint64_t bytes, uint64_t entsize) {
+      // What the relocation walk will record: the relocations of text
+      // sections, told by the relocation section's own name.
+      if ((type == vadeda::SHT_RELA || type == vadeda::SHT_REL) && entsize != 0 &&
+          name[0] == '.' && name[1] == 'r' &&
+          is_section_foldable_candidate(name + (type == vadeda::SHT_RELA ? 5 : 4))) {
+        expected_relocs_ += bytes / entsize;
+        ++expected_spans_;
+      }
       uint8_t f = 0;
       if (is_section_foldable_candidate(name)) {
         f |= SEC_FOLDABLE_NAME;
@@ -229,7 +238,7 @@ Icf::Object_sections *Icf::make_sections_of(const Relobj *object, bool create) {
                                     : read_kept_headers<64, false>(object, shnum, note);
     if (!read)
       for (unsigned int s = 0; s < shnum; ++s)
-        note(s, obj->section_name(s).c_str(), obj->section_type(s), obj->section_flags(s));
+        note(s, obj->section_name(s).c_str(), obj->section_type(s), obj->section_flags(s), 0, 0);
   }
   return os;
 }
@@ -243,6 +252,17 @@ const Icf::Object_sections *Icf::sections_of(const Relobj *object) const {
 bool Icf::records_relocs_of(Relobj *object, unsigned int shndx) {
   const Object_sections *os = sections_of(object, true);
   return shndx < os->facts.size() && (os->facts[shndx] & SEC_FOLDABLE_NAME) != 0;
+}
+
+void Icf::reserve_records(const Input_objects *input_objects) {
+  expected_relocs_ = 0;
+  expected_spans_ = 0;
+  for (auto p = input_objects->relobj_begin(); p != input_objects->relobj_end(); ++p)
+    sections_of(*p, true);
+  // Reserved, not touched: the sections of discarded groups are counted
+  // too, and only the records written take pages.
+  relocs_.reserve(relocs_.size() + expected_relocs_);
+  spans_.reserve(spans_.size() + expected_spans_);
 }
 
 void Icf::begin_reloc_record(Relobj *object, unsigned int shndx) {
