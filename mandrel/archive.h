@@ -134,7 +134,11 @@ class Archive : public Library_base {
   std::string name_;
   Input_file *input_file_;
   std::vector<Armap_entry> armap_;
-  std::string armap_names_;
+  // The map's names: in the mapped file, or in armap_copy_ when the file's
+  // views do not last.
+  const char *armap_names_ = nullptr;
+  size_t armap_names_size_ = 0;
+  std::string armap_copy_;
   std::string extended_names_;
   std::vector<bool> armap_checked_;
   std::unordered_set<off_t> seen_offsets_;

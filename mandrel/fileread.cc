@@ -366,6 +366,17 @@ void File_read::read_multiple(off_t base, const Read_multiple &rm) {
   }
 }
 
+bool File_read::is_lasting(const void *p, size_t size) const {
+  // Without keep-files-mapped the whole view goes when the file is released.
+  if (whole_file_view_ == nullptr || !whole_file_view_->is_mapped() ||
+      !parameters->options_valid() || !parameters->options().keep_files_mapped())
+    return false;
+  const unsigned char *begin = whole_file_view_->data();
+  const unsigned char *q = static_cast<const unsigned char *>(p);
+  return q >= begin && size <= whole_file_view_->size() &&
+         static_cast<size_t>(q - begin) <= whole_file_view_->size() - size;
+}
+
 void File_read::clear_view_cache_marks() {
   if (object_count_ > 1) return;
   for (auto &p : views_) p.second->clear_cache();

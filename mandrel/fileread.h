@@ -65,6 +65,10 @@ class File_read {
                                 bool cache);
   File_view *get_lasting_view(off_t offset, off_t start, section_size_type size, bool aligned,
                               bool cache);
+  // Whether bytes handed out by a view lie in the mapped whole file and
+  // stay there until the file is closed, so that a pointer to them may be
+  // kept instead of a copy.
+  bool is_lasting(const void *p, size_t size) const;
   void read(off_t start, section_size_type size, void *buffer);
   void read_multiple(off_t base, const Read_multiple &rm);
   void clear_view_cache_marks();

@@ -40,17 +40,22 @@ void Kept_section::set_is_comdat(Kept_sections *table) {
   first_member_ = table->members_.size();
 }
 
-void Kept_section::add_comdat_section(std::string_view name, unsigned int shndx, uint64_t size) {
+void Kept_section::add_comdat_section(std::string_view name, bool lasting, unsigned int shndx,
+                                      uint64_t size) {
   mandrel_assert(is_comdat());
   // A group's members are added together, right after the group is kept.
   mandrel_assert(first_member_ + member_count_ == table_->members_.size());
   mandrel_assert(name.size() <= UINT32_MAX);
-  char *copy = static_cast<char *>(objalloc_alloc(table_->member_names_, name.size() + 1));
-  if (copy == nullptr) mandrel_nomem();
-  std::memcpy(copy, name.data(), name.size());
-  copy[name.size()] = '\0';
+  const char *kept = name.data();
+  if (!lasting) {
+    char *copy = static_cast<char *>(objalloc_alloc(table_->member_names_, name.size() + 1));
+    if (copy == nullptr) mandrel_nomem();
+    std::memcpy(copy, name.data(), name.size());
+    copy[name.size()] = '\0';
+    kept = copy;
+  }
   table_->members_.push_back(
-      Kept_sections::Member{copy, static_cast<uint32_t>(name.size()), shndx, size});
+      Kept_sections::Member{kept, static_cast<uint32_t>(name.size()), shndx, size});
   ++member_count_;
 }
 

@@ -1444,6 +1444,8 @@ bool Sized_relobj_file<size, big_endian>::include_section_group(
   const bool relocatable = parameters->options().relocatable();
   std::vector<unsigned int> shndxes;
   if (relocatable) shndxes.reserve(count - 1);
+  // The kept members' names need no copy when the name table stays mapped.
+  const bool names_last = this->input_file()->file().is_lasting(section_names, section_names_size);
   if ((flags & vadeda::GRP_COMDAT) != 0)
     include_group = layout->find_or_add_kept_section(signature, this, index, true, true,
                                                      &kept_section);
@@ -1467,7 +1469,8 @@ bool Sized_relobj_file<size, big_endian>::include_section_group(
     const uint64_t msize = member.get_sh_size();
     if (include_group) {
       if (relocatable) shndxes.push_back(shndx);
-      if (kept_section != nullptr) kept_section->add_comdat_section(mname, shndx, msize);
+      if (kept_section != nullptr)
+        kept_section->add_comdat_section(mname, names_last, shndx, msize);
     } else {
       (*omit)[shndx] = true;
       if (kept_section == nullptr || kept_section->object() == nullptr) continue;
