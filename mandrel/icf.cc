@@ -143,7 +143,13 @@ bool merged_constant(Relobj *object, unsigned int shndx, const Icf::Reloc &r,
   if ((flags & vadeda::SHF_STRINGS) != 0) {
     if (entsize != 1 && entsize != 2 && entsize != 4) return false;
     n = 0;
-    while (n + entsize <= avail) {
+    if (entsize == 1) {
+      // Most strings are of bytes: the library finds their end.
+      const void *nul = std::memchr(start, 0, avail);
+      n = nul != nullptr ? static_cast<size_t>(static_cast<const unsigned char *>(nul) - start)
+                         : avail;
+    }
+    while (entsize != 1 && n + entsize <= avail) {
       bool zero = true;
       for (size_t b = 0; b < entsize; ++b) zero = zero && start[n + b] == 0;
       if (zero) break;
