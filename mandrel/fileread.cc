@@ -241,8 +241,9 @@ File_read::View *File_read::find_or_make_view(off_t offset, off_t start, section
   return make_view(abs_start, size, aligned ? byteshift : 0, cache);
 }
 
-const unsigned char *File_read::get_view(off_t offset, off_t start, section_size_type size,
-                                         bool aligned, bool cache) {
+const unsigned char *File_read::get_unmapped_view(off_t offset, off_t start,
+                                                  section_size_type size, bool aligned,
+                                                  bool cache) {
   View *v = find_or_make_view(offset, start, size, aligned, cache);
   return v->data() + v->byteshift() + (offset + start - v->start());
 }
