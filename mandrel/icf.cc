@@ -30,9 +30,23 @@ uint64_t hash_word(uint64_t h, uint64_t w) {
   return h ^ (h >> 29);
 }
 
-// A 64-bit hash over bytes, eight at a time.
+// A 64-bit hash over bytes, eight at a time.  Long runs go through four
+// chains side by side: one chain waits on each multiply before the next.
 uint64_t hash_bytes(const void *data, size_t len, uint64_t h) {
   const unsigned char *p = static_cast<const unsigned char *>(data);
+  if (len >= 64) {
+    uint64_t lane[4] = {h, h + hash_mul, h - hash_mul, ~h};
+    while (len >= 32) {
+      for (int k = 0; k < 4; ++k) {
+        uint64_t w;
+        std::memcpy(&w, p + 8 * k, 8);
+        lane[k] = hash_word(lane[k], w);
+      }
+      p += 32;
+      len -= 32;
+    }
+    for (int k = 0; k < 4; ++k) h = hash_word(h, lane[k]);
+  }
   while (len >= 8) {
     uint64_t w;
     std::memcpy(&w, p, 8);
@@ -173,13 +187,15 @@ bool read_kept_headers(const Relobj *object, unsigned int shnum, Facts facts) {
   const unsigned char *pshdrs = sd->section_headers->data();
   const char *names = reinterpret_cast<const char *>(sd->section_names->data());
   const section_size_type names_size = sd->section_names_size;
+  // A table that ends in a NUL ends every name inside it.
+  const bool ends_in_nul = names_size > 0 && names[names_size - 1] == '\0';
   for (unsigned int i = 0; i < shnum; ++i) {
     const vadeda::Shdr<size, big_endian> shdr(
         pshdrs + static_cast<size_t>(i) * vadeda::Elf_sizes<size>::shdr_size);
     const unsigned int off = shdr.get_sh_name();
     // A bad name was reported when the object was laid out.
-    const bool named =
-        off < names_size && std::memchr(names + off, '\0', names_size - off) != nullptr;
+    const bool named = off < names_size &&
+                       (ends_in_nul || std::memchr(names + off, '\0', names_size - off) != nullptr);
     const char *name = named ? names + off : "";
     facts(i, name, shdr.get_sh_type(), shdr.get_sh_flags(), shdr.get_sh_size(),
           shdr.get_sh_entsize());
@@ -190,7 +206,10 @@ bool read_kept_headers(const Relobj *object, unsigned int shnum, Facts facts) {
 }  // namespace
 
 bool Icf::is_section_foldable_candidate(const char *name) {
-  return std::strncmp(name, ".text", 5) == 0 || std::strncmp(name, ".gnu.linkonce.t", 15) == 0;
+  // Told apart by the second character before any string call.
+  if (name[0] != '.') return false;
+  if (name[1] == 't') return std::strncmp(name, ".text", 5) == 0;
+  return name[1] == 'g' && std::strncmp(name, ".gnu.linkonce.t", 15) == 0;
 }
 
 inline Icf::Object_sections *Icf::sections_of(const Relobj *object, bool create) {
