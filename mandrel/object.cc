@@ -1376,8 +1376,8 @@ void Sized_relobj_file<size, big_endian>::place_laid_out_section(unsigned int sh
 template <int size, bool big_endian>
 bool Sized_relobj_file<size, big_endian>::include_section_group(
     Symbol_table *symtab, Layout *layout, unsigned int index, const char *group_section_name,
-    const unsigned char *shdrs,
-    const char *section_names, section_size_type section_names_size, std::vector<bool> *omit) {
+    const unsigned char *shdrs, const char *section_names, section_size_type section_names_size,
+    Group_names *group_names, std::vector<bool> *omit) {
   typedef vadeda::Shdr<size, big_endian> Shdr;
   const Shdr shdr(shdrs + static_cast<size_t>(index) * shdr_size);
   const unsigned int shnum = this->shnum();
@@ -1411,9 +1411,15 @@ bool Sized_relobj_file<size, big_endian>::include_section_group(
     this->error("section group %u symbol names %u out of range", index, strtab_shndx);
     return false;
   }
-  section_size_type strtab_size;
-  const unsigned char *psymnamesu = this->section_contents(strtab_shndx, &strtab_size, true);
-  const char *psymnames = reinterpret_cast<const char *>(psymnamesu);
+  if (group_names->shndx != strtab_shndx) {
+    section_size_type n;
+    group_names->names =
+        reinterpret_cast<const char *>(this->section_contents(strtab_shndx, &n, true));
+    group_names->names_size = n;
+    group_names->shndx = strtab_shndx;
+  }
+  const section_size_type strtab_size = group_names->names_size;
+  const char *psymnames = group_names->names;
   if (sym.get_st_name() >= strtab_size ||
       std::memchr(psymnames + sym.get_st_name(), '\0', strtab_size - sym.get_st_name()) ==
           nullptr) {
@@ -1613,13 +1619,17 @@ void Sized_relobj_file<size, big_endian>::do_layout(Symbol_table *symtab, Layout
   std::vector<unsigned int> debug_info_sections;
   std::vector<unsigned int> debug_types_sections;
   const char *attributes_section = parameters->target().attributes_section();
+  Group_names group_names;
+  // A table that ends in a NUL ends every name inside it.
+  const bool names_end_in_nul = names_size > 0 && pnames[names_size - 1] == '\0';
 
   for (unsigned int i = 1; i < shnum; ++i) {
     if (second_pass && this->output_sections_[i] != Relobj::second_pass_marker()) continue;
     const Shdr shdr(pshdrs + static_cast<size_t>(i) * shdr_size);
     const unsigned int name_off = shdr.get_sh_name();
     if (name_off >= names_size ||
-        std::memchr(pnames + name_off, '\0', names_size - name_off) == nullptr) {
+        (!names_end_in_nul &&
+         std::memchr(pnames + name_off, '\0', names_size - name_off) == nullptr)) {
       this->error("bad section name offset for section %u: %lu", i,
                   static_cast<unsigned long>(name_off));
       // No entry may stay half decided: the rest of the object is left out.
@@ -1678,7 +1688,8 @@ void Sized_relobj_file<size, big_endian>::do_layout(Symbol_table *symtab, Layout
     bool discard = omit[i];
     if (!discard) {
       if (shdr.get_sh_type() == vadeda::SHT_GROUP) {
-        if (!include_section_group(symtab, layout, i, name, pshdrs, pnames, names_size, &omit))
+        if (!include_section_group(symtab, layout, i, name, pshdrs, pnames, names_size,
+                                   &group_names, &omit))
           discard = true;
       } else if ((shdr.get_sh_flags() & vadeda::SHF_GROUP) == 0 &&
                  std::strncmp(name, ".gnu.linkonce", 13) == 0) {

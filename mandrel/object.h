@@ -960,10 +960,17 @@ class Sized_relobj_file : public Sized_relobj<size, big_endian> {
   void place_laid_out_section(unsigned int shndx, Output_section *os, off_t offset,
                               unsigned int reloc_shndx);
   void layout_relocs(Layout *layout, const unsigned char *pshdrs, const std::vector<bool> &omit);
+  // The symbol names that the group signatures of one layout pass are read
+  // from, found on the first group.
+  struct Group_names {
+    unsigned int shndx = -1U;
+    const char *names = nullptr;
+    section_size_type names_size = 0;
+  };
   bool include_section_group(Symbol_table *symtab, Layout *layout, unsigned int index,
                              const char *name, const unsigned char *shdrs,
                              const char *section_names, section_size_type section_names_size,
-                             std::vector<bool> *omit);
+                             Group_names *group_names, std::vector<bool> *omit);
   bool include_linkonce_section(Layout *layout, unsigned int index, const char *name,
                                 const vadeda::Shdr<size, big_endian> &shdr);
   void base_read_symbols(Read_symbols_data *sd);
