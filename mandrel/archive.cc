@@ -64,6 +64,17 @@ Library_base::Should_include Library_base::should_include_member(
   } else {
     sym = symtab->lookup(name, nullptr);
   }
+  return decide(layout, name, sym, symp, why);
+}
+
+Library_base::Should_include Library_base::should_include_unversioned(
+    Symbol_table *symtab, Layout *layout, const char *name, size_t len, uint64_t hash,
+    Symbol **symp, std::string *why) {
+  return decide(layout, name, symtab->lookup_hashed(name, len, hash), symp, why);
+}
+
+Library_base::Should_include Library_base::decide(Layout *layout, const char *name, Symbol *sym,
+                                                  Symbol **symp, std::string *why) {
   *symp = sym;
   if (sym != nullptr) {
     if (!sym->is_undefined()) return SHOULD_INCLUDE_NO;
@@ -254,6 +265,7 @@ void Archive::read_armap(off_t start, section_size_type size) {
     }
     name_offset = static_cast<const char *>(nul) - armap_names_ + 1;
   }
+  armap_names_end_ = static_cast<off_t>(name_offset);
   armap_checked_.assign(armap_.size(), false);
 }
 
@@ -483,8 +495,30 @@ bool Archive::add_symbols(Symbol_table *symtab, Layout *layout, Input_objects *i
       const char *sym_name = armap_names_ + armap_[i].name_offset;
       Symbol *sym;
       std::string why;
-      const Should_include t = should_include_member(symtab, layout, sym_name, &sym, &why,
-                                                     &tmpbuf, &tmpbuflen);
+      // The names follow one another, so the next one's start ends this one.
+      if (armap_name_state_.empty()) {
+        armap_name_state_.assign(armap_.size(), NAME_NEW);
+        armap_hashes_.resize(armap_.size());
+      }
+      if (armap_name_state_[i] == NAME_NEW) {
+        const off_t end = i + 1 < armap_.size() ? armap_[i + 1].name_offset : armap_names_end_;
+        const size_t len = static_cast<size_t>(end - armap_[i].name_offset - 1);
+        if (std::memchr(sym_name, '@', len) != nullptr) {
+          armap_name_state_[i] = NAME_VERSIONED;
+        } else {
+          armap_name_state_[i] = NAME_HASHED;
+          armap_hashes_[i] = Stringpool::string_hash(sym_name, len);
+        }
+      }
+      Should_include t;
+      if (armap_name_state_[i] == NAME_HASHED) {
+        const off_t end = i + 1 < armap_.size() ? armap_[i + 1].name_offset : armap_names_end_;
+        t = should_include_unversioned(symtab, layout, sym_name,
+                                       static_cast<size_t>(end - armap_[i].name_offset - 1),
+                                       armap_hashes_[i], &sym, &why);
+      } else {
+        t = should_include_member(symtab, layout, sym_name, &sym, &why, &tmpbuf, &tmpbuflen);
+      }
       if (t == SHOULD_INCLUDE_UNKNOWN) continue;
       armap_checked_[i] = true;
       if (t == SHOULD_INCLUDE_NO) continue;

@@ -384,6 +384,13 @@ Symbol *Symbol_table::lookup(const char *name, const char *version) const {
   return s == nullptr ? nullptr : s->sym;
 }
 
+Symbol *Symbol_table::lookup_hashed(const char *name, size_t len, uint64_t hash) const {
+  Key name_key;
+  if (namepool_.find_hashed(name, len, hash, &name_key) == nullptr) return nullptr;
+  Slot *s = find_slot(name_key, 0);
+  return s == nullptr ? nullptr : s->sym;
+}
+
 template <int size>
 Sized_symbol<size> *Symbol_table::allocate_symbol() {
   return allocate_symbol<size>(nullptr, vadeda::STT_NOTYPE, nullptr, 0, 0);
