@@ -134,10 +134,9 @@ void Object::error(const char *format, ...) const {
 
 void Object::mandrel_assert_xindex_unset() const { mandrel_assert(xindex_ == nullptr); }
 
-unsigned int Object::adjust_sym_shndx(unsigned int symndx, unsigned int shndx, bool *is_ordinary) {
-  if (shndx < vadeda::SHN_LORESERVE) {
-    *is_ordinary = true;
-  } else if (shndx == vadeda::SHN_XINDEX) {
+unsigned int Object::adjust_reserved_sym_shndx(unsigned int symndx, unsigned int shndx,
+                                               bool *is_ordinary) {
+  if (shndx == vadeda::SHN_XINDEX) {
     if (xindex_ == nullptr) xindex_ = do_initialize_xindex();
     shndx = xindex_->sym_xindex_to_shndx(this, symndx);
     *is_ordinary = true;
@@ -147,8 +146,7 @@ unsigned int Object::adjust_sym_shndx(unsigned int symndx, unsigned int shndx, b
   return shndx;
 }
 
-bool Object::section_is_compressed(unsigned int shndx, section_size_type *uncompressed_size) const {
-  if (compressed_sections_ == nullptr) return false;
+bool Object::find_compressed(unsigned int shndx, section_size_type *uncompressed_size) const {
   auto p = compressed_sections_->find(shndx);
   if (p == compressed_sections_->end()) return false;
   if (uncompressed_size != nullptr) *uncompressed_size = p->second.size;
