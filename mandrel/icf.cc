@@ -132,14 +132,30 @@ Section_bytes section_bytes(Relobj *object, unsigned int shndx) {
 // The bytes of the constant or string that a relocation names in a merged
 // section, bounded by the section; false when they cannot be told, and
 // the relocation is then described by its section and place.
+// The merged section that relocations of one candidate name again and
+// again, read once for a run of them.
+struct Merged_section {
+  const Relobj *object = nullptr;
+  unsigned int shndx = 0;
+  Section_bytes bytes;
+  bool compressed = false;
+};
+
 bool merged_constant(Relobj *object, unsigned int shndx, const Icf::Reloc &r,
-                     const unsigned char **out, size_t *out_len, int64_t *leftover) {
-  const Section_bytes section = section_bytes(object, shndx);
+                     Merged_section *last, const unsigned char **out, size_t *out_len,
+                     int64_t *leftover) {
+  if (last->object != object || last->shndx != shndx) {
+    last->object = object;
+    last->shndx = shndx;
+    last->bytes = section_bytes(object, shndx);
+    section_size_type unused;
+    last->compressed = object->section_is_compressed(shndx, &unused);
+  }
+  const Section_bytes &section = last->bytes;
   const uint64_t flags = section.flags;
   const uint64_t entsize = section.entsize;
   if (entsize == 0) return false;
-  section_size_type unused;
-  if (object->section_is_compressed(shndx, &unused)) return false;
+  if (last->compressed) return false;
   // A negative addend is the bias of a relative reference, not a place in
   // the section; it stays part of the identity.
   uint64_t offset = r.value;
@@ -394,6 +410,7 @@ void Icf::build_identity(Candidate *c) {
     c->relocs_count = spans_[rec].count;
   }
   Reloc *const relocs = relocs_.data() + c->relocs_begin;
+  Merged_section merged;
   for (size_t k = 0; k < c->relocs_count; ++k) {
     Reloc &r = relocs[k];
     const Symbol *g = static_cast<const Symbol *>(r.key);
@@ -419,7 +436,7 @@ void Icf::build_identity(Candidate *c) {
         c->has_references = true;
       } else if (inline_merge && r.shndx < dst->facts.size() &&
                  (dst->facts[r.shndx] & SEC_MERGE) != 0 &&
-                 merged_constant(r.object, r.shndx, r, &bytes, &len, &leftover)) {
+                 merged_constant(r.object, r.shndx, r, &merged, &bytes, &len, &leftover)) {
         r.kind = KIND_CONSTANT;
         r.key = bytes;
         r.value = len;
