@@ -993,12 +993,15 @@ typename Sized_symbol<size>::Value_type Symbol_table::compute_final_value(
       if (!is_ordinary) return sym->value();
       Relobj *relobj = static_cast<Relobj *>(symobj);
       unsigned int secndx = shndx;
-      if (is_section_folded(relobj, secndx)) {
+      Output_section *os = relobj->output_section(secndx);
+      // A folded section is never laid out: only a section without an
+      // output section can be one.
+      if (os == nullptr && is_section_folded(relobj, secndx)) {
         const std::pair<Relobj *, unsigned int> kept = icf_->get_folded_section(relobj, secndx);
         relobj = kept.first;
         secndx = kept.second;
+        os = relobj->output_section(secndx);
       }
-      Output_section *os = relobj->output_section(secndx);
       if (os == nullptr) {
         *pstatus = CFVS_NO_OUTPUT_SECTION;
         return 0;
@@ -1226,7 +1229,7 @@ void Symbol_table::sized_write_globals(const Stringpool *sympool, const Stringpo
         } else {
           Relobj *relobj = static_cast<Relobj *>(symobj);
           Output_section *os = relobj->output_section(in_shndx);
-          if (is_section_folded(relobj, in_shndx)) {
+          if (os == nullptr && is_section_folded(relobj, in_shndx)) {
             const std::pair<Relobj *, unsigned int> kept =
                 icf_->get_folded_section(relobj, in_shndx);
             os = kept.first->output_section(kept.second);
