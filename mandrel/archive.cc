@@ -96,7 +96,7 @@ Library_base::Should_include Library_base::decide(Layout *layout, const char *na
   }
   if (options.relocatable()) return SHOULD_INCLUDE_UNKNOWN;
   const char *entry = parameters->entry();
-  if (entry != nullptr && std::strcmp(entry, name) == 0) {
+  if (entry != nullptr && entry[0] == name[0] && std::strcmp(entry, name) == 0) {
     *why = std::string("entry symbol ") + name;
     return SHOULD_INCLUDE_YES;
   }

@@ -1643,7 +1643,8 @@ void Sized_relobj_file<size, big_endian>::do_layout(Symbol_table *symtab, Layout
       this->output_sections_[i] = nullptr;
       // Exception frames are never collected or folded: their entries for
       // sections left out are dropped when they are laid out.
-      if (std::strcmp(name, ".eh_frame") == 0 && check_eh_frame_flags(shdr)) {
+      if (name[0] == '.' && name[1] == 'e' && std::strcmp(name, ".eh_frame") == 0 &&
+          check_eh_frame_flags(shdr)) {
         eh_frames.push_back(i);
         continue;
       }
@@ -1718,7 +1719,8 @@ void Sized_relobj_file<size, big_endian>::do_layout(Symbol_table *symtab, Layout
     }
     // Exception frames wait until every other section is decided: their
     // FDEs of discarded code are dropped.
-    if (!relocatable && std::strcmp(name, ".eh_frame") == 0 && check_eh_frame_flags(shdr)) {
+    if (!relocatable && second == 'e' && std::strcmp(name, ".eh_frame") == 0 &&
+        check_eh_frame_flags(shdr)) {
       eh_frames.push_back(i);
       continue;
     }
