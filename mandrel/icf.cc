@@ -6,6 +6,7 @@
 // iterations.
 #include "mandrel/icf.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "demangle.h"
@@ -219,6 +220,17 @@ bool read_kept_headers(const Relobj *object, unsigned int shnum, Facts facts) {
   return true;
 }
 
+// read_kept_headers for the target's size and byte order.
+template <typename Facts>
+bool read_kept_headers_of_target(const Relobj *object, unsigned int shnum, Facts facts) {
+  const Target &target = parameters->target();
+  if (target.get_size() == 32)
+    return target.is_big_endian() ? read_kept_headers<32, true>(object, shnum, facts)
+                                  : read_kept_headers<32, false>(object, shnum, facts);
+  return target.is_big_endian() ? read_kept_headers<64, true>(object, shnum, facts)
+                                : read_kept_headers<64, false>(object, shnum, facts);
+}
+
 }  // namespace
 
 bool Icf::is_section_foldable_candidate(const char *name) {
@@ -263,21 +275,14 @@ Icf::Object_sections *Icf::make_sections_of(const Relobj *object, bool create) {
       uint8_t f = 0;
       if (is_section_foldable_candidate(name)) {
         f |= SEC_FOLDABLE_NAME;
+        ++foldable_count_;
         if (safe && is_function_ctor_or_dtor(name)) f |= SEC_CTOR_OR_DTOR;
       }
       if (type == vadeda::SHT_NOBITS) f |= SEC_NOBITS;
       if ((flags & vadeda::SHF_MERGE) != 0) f |= SEC_MERGE;
       os->facts[shndx] = f;
     };
-    const Target &target = parameters->target();
-    bool read;
-    if (target.get_size() == 32)
-      read = target.is_big_endian() ? read_kept_headers<32, true>(object, shnum, note)
-                                    : read_kept_headers<32, false>(object, shnum, note);
-    else
-      read = target.is_big_endian() ? read_kept_headers<64, true>(object, shnum, note)
-                                    : read_kept_headers<64, false>(object, shnum, note);
-    if (!read)
+    if (!read_kept_headers_of_target(object, shnum, note))
       for (unsigned int s = 0; s < shnum; ++s)
         note(s, obj->section_name(s).c_str(), obj->section_type(s), obj->section_flags(s), 0, 0);
   }
@@ -292,14 +297,50 @@ const Icf::Object_sections *Icf::sections_of(const Relobj *object) const {
 
 bool Icf::records_relocs_of(Relobj *object, unsigned int shndx) {
   const Object_sections *os = sections_of(object, true);
-  return shndx < os->facts.size() && (os->facts[shndx] & SEC_FOLDABLE_NAME) != 0;
+  return shndx < os->facts.size() &&
+         (os->facts[shndx] & (SEC_FOLDABLE_NAME | SEC_UNIQUE_SIZE)) == SEC_FOLDABLE_NAME;
 }
 
 void Icf::reserve_records(const Input_objects *input_objects) {
   expected_relocs_ = 0;
   expected_spans_ = 0;
+  foldable_count_ = 0;
   for (auto p = input_objects->relobj_begin(); p != input_objects->relobj_end(); ++p)
     sections_of(*p, true);
+  // The size of every section that may become a candidate, as the
+  // identities compare it: a size that no other has cannot fold.
+  struct Sized {
+    uint64_t size;
+    uint32_t object;
+    uint32_t shndx;
+  };
+  std::vector<Sized> sizes;
+  sizes.reserve(foldable_count_);
+  for (auto p = input_objects->relobj_begin(); p != input_objects->relobj_end(); ++p) {
+    Relobj *object = *p;
+    const Object_sections *os = sections_of(object, false);
+    if (os == nullptr || os->facts.empty()) continue;
+    const uint32_t index = object->relobj_index();
+    auto wanted = [os, object](unsigned int i) {
+      return (os->facts[i] & (SEC_FOLDABLE_NAME | SEC_NOBITS)) == SEC_FOLDABLE_NAME &&
+             object->is_section_included(i);
+    };
+    auto note = [&](unsigned int i, const char *, unsigned int, uint64_t, uint64_t bytes,
+                    uint64_t) {
+      if (wanted(i)) sizes.push_back(Sized{bytes, index, i});
+    };
+    const unsigned int shnum = static_cast<unsigned int>(os->facts.size());
+    if (!read_kept_headers_of_target(object, shnum, note))
+      for (unsigned int i = 0; i < shnum; ++i)
+        if (wanted(i)) sizes.push_back(Sized{section_bytes(object, i).size, index, i});
+  }
+  std::sort(sizes.begin(), sizes.end(),
+            [](const Sized &a, const Sized &b) { return a.size < b.size; });
+  for (size_t k = 0; k < sizes.size(); ++k) {
+    const bool alone = (k == 0 || sizes[k - 1].size != sizes[k].size) &&
+                       (k + 1 == sizes.size() || sizes[k + 1].size != sizes[k].size);
+    if (alone) objects_[sizes[k].object].facts[sizes[k].shndx] |= SEC_UNIQUE_SIZE;
+  }
   // Reserved, not touched: the sections of discarded groups are counted
   // too, and only the records written take pages.
   relocs_.reserve(relocs_.size() + expected_relocs_);
@@ -391,7 +432,8 @@ void Icf::select_candidates(const Input_objects *input_objects, Symbol_table *sy
         continue;
       const uint32_t n = static_cast<uint32_t>(candidates_.size());
       os->candidate[i] = n;
-      candidates_.push_back(Candidate{object, i, n, false, false, nullptr, 0, 0, 0, 0});
+      const bool unique = (facts & SEC_UNIQUE_SIZE) != 0;
+      candidates_.push_back(Candidate{object, i, n, unique, false, nullptr, 0, 0, 0, 0});
     }
   }
 }
@@ -607,7 +649,8 @@ void Icf::find_identical_sections(const Input_objects *input_objects, Symbol_tab
     locked.push_back(*p);
   }
   select_candidates(input_objects, symtab, task);
-  for (Candidate &c : candidates_) build_identity(&c);
+  for (Candidate &c : candidates_)
+    if (!c.is_unique) build_identity(&c);
 
   const unsigned int max_iterations =
       options.icf_iterations() > 0 ? static_cast<unsigned int>(options.icf_iterations()) : 2;

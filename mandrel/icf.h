@@ -77,6 +77,9 @@ class Icf {
     SEC_CTOR_OR_DTOR = 2,
     SEC_NOBITS = 4,
     SEC_MERGE = 8,
+    // No other foldable section has its size: it cannot fold, and its
+    // relocations are not recorded.
+    SEC_UNIQUE_SIZE = 16,
   };
   struct Span {
     size_t begin;
@@ -125,6 +128,7 @@ class Icf {
   std::vector<Candidate> candidates_;
   size_t expected_relocs_ = 0;
   size_t expected_spans_ = 0;
+  size_t foldable_count_ = 0;
   bool icf_ready_ = false;
 };
 
