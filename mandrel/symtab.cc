@@ -634,6 +634,8 @@ void Symbol_table::add_from_relobj(Sized_relobj_file<size, big_endian> *relobj,
   const General_options &options = parameters->options();
   const bool just_symbols = relobj->just_symbols();
   const int sym_size = vadeda::Elf_sizes<size>::sym_size;
+  // Names in a mapping that lasts are pooled where they lie, not copied.
+  const bool names_last = relobj->input_file()->file().is_lasting(sym_names, sym_name_size);
   const unsigned char *p = syms;
   for (size_t i = 0; i < count; ++i, p += sym_size) {
     (*sympointers)[i] = nullptr;
@@ -651,7 +653,7 @@ void Symbol_table::add_from_relobj(Sized_relobj_file<size, big_endian> *relobj,
       continue;
     }
     size_t namelen = static_cast<const char *>(nul) - name;
-    if (!options.relocatable() && std::strcmp(name, "__gnu_lto_slim") == 0)
+    if (!options.relocatable() && name[0] == '_' && std::strcmp(name, "__gnu_lto_slim") == 0)
       mandrel_info("%s: plugin needed to handle lto object", relobj->name().c_str());
 
     bool is_ordinary;
@@ -710,7 +712,9 @@ void Symbol_table::add_from_relobj(Sized_relobj_file<size, big_endian> *relobj,
     }
 
     Key name_key;
-    const char *pooled = namepool_.add_with_length(name, namelen, true, &name_key);
+    // A versioned name ends at its '@', not at a NUL: it is copied.
+    const char *pooled =
+        namepool_.add_with_length(name, namelen, !names_last || ver != nullptr, &name_key);
     Sized_symbol<size> *res = add_from_object(relobj, pooled, name_key, version, ver_key,
                                               is_default_version,
                                               vadeda::Sym<size, big_endian>(use), st_shndx,
