@@ -64,6 +64,17 @@ Library_base::Should_include Library_base::should_include_member(
   } else {
     sym = symtab->lookup(name, nullptr);
   }
+  return decide(layout, name, sym, symp, why);
+}
+
+Library_base::Should_include Library_base::should_include_unversioned(
+    Symbol_table *symtab, Layout *layout, const char *name, size_t len, uint64_t hash,
+    Symbol **symp, std::string *why) {
+  return decide(layout, name, symtab->lookup_hashed(name, len, hash), symp, why);
+}
+
+Library_base::Should_include Library_base::decide(Layout *layout, const char *name, Symbol *sym,
+                                                  Symbol **symp, std::string *why) {
   *symp = sym;
   if (sym != nullptr) {
     if (!sym->is_undefined()) return SHOULD_INCLUDE_NO;
@@ -85,7 +96,7 @@ Library_base::Should_include Library_base::should_include_member(
   }
   if (options.relocatable()) return SHOULD_INCLUDE_UNKNOWN;
   const char *entry = parameters->entry();
-  if (entry != nullptr && std::strcmp(entry, name) == 0) {
+  if (entry != nullptr && entry[0] == name[0] && std::strcmp(entry, name) == 0) {
     *why = std::string("entry symbol ") + name;
     return SHOULD_INCLUDE_YES;
   }
@@ -224,12 +235,17 @@ void Archive::read_armap(off_t start, section_size_type size) {
   }
   const unsigned char *offsets = p + mapsize;
   const size_t names_off = mapsize + nsyms * mapsize;
-  armap_names_.assign(reinterpret_cast<const char *>(p) + names_off, size - names_off);
+  armap_names_ = reinterpret_cast<const char *>(p) + names_off;
+  armap_names_size_ = size - names_off;
+  if (!file().is_lasting(armap_names_, armap_names_size_)) {
+    armap_copy_.assign(armap_names_, armap_names_size_);
+    armap_names_ = armap_copy_.data();
+  }
   armap_.reserve(nsyms);
   size_t name_offset = 0;
   off_t last_seen = -1;
   for (uint64_t i = 0; i < nsyms; ++i) {
-    if (name_offset >= armap_names_.size()) {
+    if (name_offset >= armap_names_size_) {
       mandrel_error("%s: bad archive symbol table names", name_.c_str());
       break;
     }
@@ -239,16 +255,17 @@ void Archive::read_armap(off_t start, section_size_type size) {
       ++num_members_;
       last_seen = static_cast<off_t>(member);
     }
-    const void *nul = std::memchr(armap_names_.data() + name_offset, '\0',
-                                  armap_names_.size() - name_offset);
+    const void *nul =
+        std::memchr(armap_names_ + name_offset, '\0', armap_names_size_ - name_offset);
     if (nul == nullptr) {
       // The last name runs past the map: it is dropped, not read beyond.
       mandrel_error("%s: bad archive symbol table names", name_.c_str());
       armap_.pop_back();
       break;
     }
-    name_offset = static_cast<const char *>(nul) - armap_names_.data() + 1;
+    name_offset = static_cast<const char *>(nul) - armap_names_ + 1;
   }
+  armap_names_end_ = static_cast<off_t>(name_offset);
   armap_checked_.assign(armap_.size(), false);
 }
 
@@ -425,7 +442,7 @@ bool Archive::defines_symbol(Symbol *sym) const {
   const size_t symname_len = std::strlen(symname);
   for (size_t i = 0; i < armap_.size(); ++i) {
     if (armap_checked_[i]) continue;
-    const char *archive_name = armap_names_.data() + armap_[i].name_offset;
+    const char *archive_name = armap_names_ + armap_[i].name_offset;
     if (std::strncmp(archive_name, symname, symname_len) != 0) continue;
     const char *rest = archive_name + symname_len;
     if (*rest == '\0' && sym->version() == nullptr) return true;
@@ -475,11 +492,33 @@ bool Archive::add_symbols(Symbol_table *symtab, Layout *layout, Input_objects *i
         last_seen_offset = member;
         continue;
       }
-      const char *sym_name = armap_names_.data() + armap_[i].name_offset;
+      const char *sym_name = armap_names_ + armap_[i].name_offset;
       Symbol *sym;
       std::string why;
-      const Should_include t = should_include_member(symtab, layout, sym_name, &sym, &why,
-                                                     &tmpbuf, &tmpbuflen);
+      // The names follow one another, so the next one's start ends this one.
+      if (armap_name_state_.empty()) {
+        armap_name_state_.assign(armap_.size(), NAME_NEW);
+        armap_hashes_.resize(armap_.size());
+      }
+      if (armap_name_state_[i] == NAME_NEW) {
+        const off_t end = i + 1 < armap_.size() ? armap_[i + 1].name_offset : armap_names_end_;
+        const size_t len = static_cast<size_t>(end - armap_[i].name_offset - 1);
+        if (std::memchr(sym_name, '@', len) != nullptr) {
+          armap_name_state_[i] = NAME_VERSIONED;
+        } else {
+          armap_name_state_[i] = NAME_HASHED;
+          armap_hashes_[i] = Stringpool::string_hash(sym_name, len);
+        }
+      }
+      Should_include t;
+      if (armap_name_state_[i] == NAME_HASHED) {
+        const off_t end = i + 1 < armap_.size() ? armap_[i + 1].name_offset : armap_names_end_;
+        t = should_include_unversioned(symtab, layout, sym_name,
+                                       static_cast<size_t>(end - armap_[i].name_offset - 1),
+                                       armap_hashes_[i], &sym, &why);
+      } else {
+        t = should_include_member(symtab, layout, sym_name, &sym, &why, &tmpbuf, &tmpbuflen);
+      }
       if (t == SHOULD_INCLUDE_UNKNOWN) continue;
       armap_checked_[i] = true;
       if (t == SHOULD_INCLUDE_NO) continue;
@@ -553,7 +592,7 @@ bool Archive::include_all_members(Symbol_table *symtab, Layout *layout,
 
 void Archive::do_for_all_unused_symbols(Symbol_visitor_base *v) const {
   for (const Armap_entry &e : armap_)
-    if (seen_offsets_.count(e.file_offset) == 0) v->visit(armap_names_.data() + e.name_offset);
+    if (seen_offsets_.count(e.file_offset) == 0) v->visit(armap_names_ + e.name_offset);
 }
 
 void Archive::print_stats() {

@@ -50,8 +50,16 @@ class Library_base {
                                               const char *sym_name, Symbol **symp,
                                               std::string *why, char **tmpbufp,
                                               size_t *tmpbuflen);
+  // The same for a name without a version, whose name-pool hash is known.
+  static Should_include should_include_unversioned(Symbol_table *symtab, Layout *layout,
+                                                   const char *name, size_t len, uint64_t hash,
+                                                   Symbol **symp, std::string *why);
 
  protected:
+  // The decision once the symbol (or null) is known.
+  static Should_include decide(Layout *layout, const char *name, Symbol *sym, Symbol **symp,
+                               std::string *why);
+
   virtual const std::string &do_filename() const = 0;
   virtual Timespec do_get_mtime() = 0;
   virtual void do_for_all_unused_symbols(Symbol_visitor_base *) const = 0;
@@ -116,6 +124,8 @@ class Archive : public Library_base {
     off_t name_offset;
     off_t file_offset;
   };
+  // What a scan knows of an entry's name; a rescan reuses the hash.
+  enum : uint8_t { NAME_NEW = 0, NAME_HASHED = 1, NAME_VERSIONED = 2 };
 
   off_t read_header(off_t off, bool cache, std::string *pname, off_t *nested_off);
   off_t interpret_header(const unsigned char *hdr, off_t off, std::string *pname,
@@ -134,9 +144,17 @@ class Archive : public Library_base {
   std::string name_;
   Input_file *input_file_;
   std::vector<Armap_entry> armap_;
-  std::string armap_names_;
+  // The map's names: in the mapped file, or in armap_copy_ when the file's
+  // views do not last.
+  const char *armap_names_ = nullptr;
+  size_t armap_names_size_ = 0;
+  std::string armap_copy_;
   std::string extended_names_;
   std::vector<bool> armap_checked_;
+  // Per entry, made on the first scan: the NAME_ state and the hash.
+  std::vector<uint8_t> armap_name_state_;
+  std::vector<uint64_t> armap_hashes_;
+  off_t armap_names_end_ = 0;  // past the last name's NUL
   std::unordered_set<off_t> seen_offsets_;
   // The number of objects in the link when a scan of the map last ended.
   int objects_at_last_scan_ = -1;

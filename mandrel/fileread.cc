@@ -241,8 +241,9 @@ File_read::View *File_read::find_or_make_view(off_t offset, off_t start, section
   return make_view(abs_start, size, aligned ? byteshift : 0, cache);
 }
 
-const unsigned char *File_read::get_view(off_t offset, off_t start, section_size_type size,
-                                         bool aligned, bool cache) {
+const unsigned char *File_read::get_unmapped_view(off_t offset, off_t start,
+                                                  section_size_type size, bool aligned,
+                                                  bool cache) {
   View *v = find_or_make_view(offset, start, size, aligned, cache);
   return v->data() + v->byteshift() + (offset + start - v->start());
 }
@@ -364,6 +365,17 @@ void File_read::read_multiple(off_t base, const Read_multiple &rm) {
     }
     i = j;
   }
+}
+
+bool File_read::is_lasting(const void *p, size_t size) const {
+  // Without keep-files-mapped the whole view goes when the file is released.
+  if (whole_file_view_ == nullptr || !whole_file_view_->is_mapped() ||
+      !parameters->options_valid() || !parameters->options().keep_files_mapped())
+    return false;
+  const unsigned char *begin = whole_file_view_->data();
+  const unsigned char *q = static_cast<const unsigned char *>(p);
+  return q >= begin && size <= whole_file_view_->size() &&
+         static_cast<size_t>(q - begin) <= whole_file_view_->size() - size;
 }
 
 void File_read::clear_view_cache_marks() {

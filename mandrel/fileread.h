@@ -62,9 +62,26 @@ class File_read {
   void release();
 
   const unsigned char *get_view(off_t offset, off_t start, section_size_type size, bool aligned,
-                                bool cache);
+                                bool cache) {
+    // Most requests are served by the mapped whole file, as find_or_make_view
+    // would serve them, without its calls.
+    if (whole_file_view_ != nullptr) {
+      if (offset < 0 || start < 0 || offset > size_ || start > size_ - offset ||
+          size > static_cast<section_size_type>(size_ - offset - start))
+        check_request(offset, start, size);
+      View *v = whole_file_view_;
+      if (cache) v->set_cache();
+      v->set_accessed();
+      return v->data() + v->byteshift() + (offset + start - v->start());
+    }
+    return get_unmapped_view(offset, start, size, aligned, cache);
+  }
   File_view *get_lasting_view(off_t offset, off_t start, section_size_type size, bool aligned,
                               bool cache);
+  // Whether bytes handed out by a view lie in the mapped whole file and
+  // stay there until the file is closed, so that a pointer to them may be
+  // kept instead of a copy.
+  bool is_lasting(const void *p, size_t size) const;
   void read(off_t start, section_size_type size, void *buffer);
   void read_multiple(off_t base, const Read_multiple &rm);
   void clear_view_cache_marks();
@@ -125,6 +142,8 @@ class File_read {
   friend class File_view;
 
   void check_request(off_t offset, off_t start, section_size_type size) const;
+  const unsigned char *get_unmapped_view(off_t offset, off_t start, section_size_type size,
+                                         bool aligned, bool cache);
   void reopen_descriptor();
   View *find_view(off_t start, section_size_type size, unsigned int byteshift, View **vshifted) const;
   View *find_or_make_view(off_t offset, off_t start, section_size_type size, bool aligned,

@@ -6,6 +6,7 @@
 // iterations.
 #include "mandrel/icf.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "demangle.h"
@@ -30,9 +31,23 @@ uint64_t hash_word(uint64_t h, uint64_t w) {
   return h ^ (h >> 29);
 }
 
-// A 64-bit hash over bytes, eight at a time.
+// A 64-bit hash over bytes, eight at a time.  Long runs go through four
+// chains side by side: one chain waits on each multiply before the next.
 uint64_t hash_bytes(const void *data, size_t len, uint64_t h) {
   const unsigned char *p = static_cast<const unsigned char *>(data);
+  if (len >= 64) {
+    uint64_t lane[4] = {h, h + hash_mul, h - hash_mul, ~h};
+    while (len >= 32) {
+      for (int k = 0; k < 4; ++k) {
+        uint64_t w;
+        std::memcpy(&w, p + 8 * k, 8);
+        lane[k] = hash_word(lane[k], w);
+      }
+      p += 32;
+      len -= 32;
+    }
+    for (int k = 0; k < 4; ++k) h = hash_word(h, lane[k]);
+  }
   while (len >= 8) {
     uint64_t w;
     std::memcpy(&w, p, 8);
@@ -118,14 +133,30 @@ Section_bytes section_bytes(Relobj *object, unsigned int shndx) {
 // The bytes of the constant or string that a relocation names in a merged
 // section, bounded by the section; false when they cannot be told, and
 // the relocation is then described by its section and place.
+// The merged section that relocations of one candidate name again and
+// again, read once for a run of them.
+struct Merged_section {
+  const Relobj *object = nullptr;
+  unsigned int shndx = 0;
+  Section_bytes bytes;
+  bool compressed = false;
+};
+
 bool merged_constant(Relobj *object, unsigned int shndx, const Icf::Reloc &r,
-                     const unsigned char **out, size_t *out_len, int64_t *leftover) {
-  const Section_bytes section = section_bytes(object, shndx);
+                     Merged_section *last, const unsigned char **out, size_t *out_len,
+                     int64_t *leftover) {
+  if (last->object != object || last->shndx != shndx) {
+    last->object = object;
+    last->shndx = shndx;
+    last->bytes = section_bytes(object, shndx);
+    section_size_type unused;
+    last->compressed = object->section_is_compressed(shndx, &unused);
+  }
+  const Section_bytes &section = last->bytes;
   const uint64_t flags = section.flags;
   const uint64_t entsize = section.entsize;
   if (entsize == 0) return false;
-  section_size_type unused;
-  if (object->section_is_compressed(shndx, &unused)) return false;
+  if (last->compressed) return false;
   // A negative addend is the bias of a relative reference, not a place in
   // the section; it stays part of the identity.
   uint64_t offset = r.value;
@@ -143,7 +174,13 @@ bool merged_constant(Relobj *object, unsigned int shndx, const Icf::Reloc &r,
   if ((flags & vadeda::SHF_STRINGS) != 0) {
     if (entsize != 1 && entsize != 2 && entsize != 4) return false;
     n = 0;
-    while (n + entsize <= avail) {
+    if (entsize == 1) {
+      // Most strings are of bytes: the library finds their end.
+      const void *nul = std::memchr(start, 0, avail);
+      n = nul != nullptr ? static_cast<size_t>(static_cast<const unsigned char *>(nul) - start)
+                         : avail;
+    }
+    while (entsize != 1 && n + entsize <= avail) {
       bool zero = true;
       for (size_t b = 0; b < entsize; ++b) zero = zero && start[n + b] == 0;
       if (zero) break;
@@ -167,23 +204,40 @@ bool read_kept_headers(const Relobj *object, unsigned int shnum, Facts facts) {
   const unsigned char *pshdrs = sd->section_headers->data();
   const char *names = reinterpret_cast<const char *>(sd->section_names->data());
   const section_size_type names_size = sd->section_names_size;
+  // A table that ends in a NUL ends every name inside it.
+  const bool ends_in_nul = names_size > 0 && names[names_size - 1] == '\0';
   for (unsigned int i = 0; i < shnum; ++i) {
     const vadeda::Shdr<size, big_endian> shdr(
         pshdrs + static_cast<size_t>(i) * vadeda::Elf_sizes<size>::shdr_size);
     const unsigned int off = shdr.get_sh_name();
     // A bad name was reported when the object was laid out.
-    const bool named =
-        off < names_size && std::memchr(names + off, '\0', names_size - off) != nullptr;
+    const bool named = off < names_size &&
+                       (ends_in_nul || std::memchr(names + off, '\0', names_size - off) != nullptr);
     const char *name = named ? names + off : "";
-    facts(i, name, shdr.get_sh_type(), shdr.get_sh_flags());
+    facts(i, name, shdr.get_sh_type(), shdr.get_sh_flags(), shdr.get_sh_size(),
+          shdr.get_sh_entsize());
   }
   return true;
+}
+
+// read_kept_headers for the target's size and byte order.
+template <typename Facts>
+bool read_kept_headers_of_target(const Relobj *object, unsigned int shnum, Facts facts) {
+  const Target &target = parameters->target();
+  if (target.get_size() == 32)
+    return target.is_big_endian() ? read_kept_headers<32, true>(object, shnum, facts)
+                                  : read_kept_headers<32, false>(object, shnum, facts);
+  return target.is_big_endian() ? read_kept_headers<64, true>(object, shnum, facts)
+                                : read_kept_headers<64, false>(object, shnum, facts);
 }
 
 }  // namespace
 
 bool Icf::is_section_foldable_candidate(const char *name) {
-  return std::strncmp(name, ".text", 5) == 0 || std::strncmp(name, ".gnu.linkonce.t", 15) == 0;
+  // Told apart by the second character before any string call.
+  if (name[0] != '.') return false;
+  if (name[1] == 't') return std::strncmp(name, ".text", 5) == 0;
+  return name[1] == 'g' && std::strncmp(name, ".gnu.linkonce.t", 15) == 0;
 }
 
 inline Icf::Object_sections *Icf::sections_of(const Relobj *object, bool create) {
@@ -208,28 +262,29 @@ Icf::Object_sections *Icf::make_sections_of(const Relobj *object, bool create) {
     os->candidate.assign(shnum, none);
     os->fptr_taken.assign(shnum, 0);
     const bool safe = parameters->options().icf_safe_folding();
-    auto note = [os, safe](unsigned int shndx, const char *name, unsigned int type,
-                           uint64_t flags) {
+    auto note = [this, os, safe](unsigned int shndx, const char *name, unsigned int type,
+                                 uint64_t flags, uint64_t bytes, uint64_t entsize) {
+      // What the relocation walk will record: the relocations of text
+      // sections, told by the relocation section's own name.
+      if ((type == vadeda::SHT_RELA || type == vadeda::SHT_REL) && entsize != 0 &&
+          name[0] == '.' && name[1] == 'r' &&
+          is_section_foldable_candidate(name + (type == vadeda::SHT_RELA ? 5 : 4))) {
+        expected_relocs_ += bytes / entsize;
+        ++expected_spans_;
+      }
       uint8_t f = 0;
       if (is_section_foldable_candidate(name)) {
         f |= SEC_FOLDABLE_NAME;
+        ++foldable_count_;
         if (safe && is_function_ctor_or_dtor(name)) f |= SEC_CTOR_OR_DTOR;
       }
       if (type == vadeda::SHT_NOBITS) f |= SEC_NOBITS;
       if ((flags & vadeda::SHF_MERGE) != 0) f |= SEC_MERGE;
       os->facts[shndx] = f;
     };
-    const Target &target = parameters->target();
-    bool read;
-    if (target.get_size() == 32)
-      read = target.is_big_endian() ? read_kept_headers<32, true>(object, shnum, note)
-                                    : read_kept_headers<32, false>(object, shnum, note);
-    else
-      read = target.is_big_endian() ? read_kept_headers<64, true>(object, shnum, note)
-                                    : read_kept_headers<64, false>(object, shnum, note);
-    if (!read)
+    if (!read_kept_headers_of_target(object, shnum, note))
       for (unsigned int s = 0; s < shnum; ++s)
-        note(s, obj->section_name(s).c_str(), obj->section_type(s), obj->section_flags(s));
+        note(s, obj->section_name(s).c_str(), obj->section_type(s), obj->section_flags(s), 0, 0);
   }
   return os;
 }
@@ -242,7 +297,54 @@ const Icf::Object_sections *Icf::sections_of(const Relobj *object) const {
 
 bool Icf::records_relocs_of(Relobj *object, unsigned int shndx) {
   const Object_sections *os = sections_of(object, true);
-  return shndx < os->facts.size() && (os->facts[shndx] & SEC_FOLDABLE_NAME) != 0;
+  return shndx < os->facts.size() &&
+         (os->facts[shndx] & (SEC_FOLDABLE_NAME | SEC_UNIQUE_SIZE)) == SEC_FOLDABLE_NAME;
+}
+
+void Icf::reserve_records(const Input_objects *input_objects) {
+  expected_relocs_ = 0;
+  expected_spans_ = 0;
+  foldable_count_ = 0;
+  for (auto p = input_objects->relobj_begin(); p != input_objects->relobj_end(); ++p)
+    sections_of(*p, true);
+  // The size of every section that may become a candidate, as the
+  // identities compare it: a size that no other has cannot fold.
+  struct Sized {
+    uint64_t size;
+    uint32_t object;
+    uint32_t shndx;
+  };
+  std::vector<Sized> sizes;
+  sizes.reserve(foldable_count_);
+  for (auto p = input_objects->relobj_begin(); p != input_objects->relobj_end(); ++p) {
+    Relobj *object = *p;
+    const Object_sections *os = sections_of(object, false);
+    if (os == nullptr || os->facts.empty()) continue;
+    const uint32_t index = object->relobj_index();
+    auto wanted = [os, object](unsigned int i) {
+      return (os->facts[i] & (SEC_FOLDABLE_NAME | SEC_NOBITS)) == SEC_FOLDABLE_NAME &&
+             object->is_section_included(i);
+    };
+    auto note = [&](unsigned int i, const char *, unsigned int, uint64_t, uint64_t bytes,
+                    uint64_t) {
+      if (wanted(i)) sizes.push_back(Sized{bytes, index, i});
+    };
+    const unsigned int shnum = static_cast<unsigned int>(os->facts.size());
+    if (!read_kept_headers_of_target(object, shnum, note))
+      for (unsigned int i = 0; i < shnum; ++i)
+        if (wanted(i)) sizes.push_back(Sized{section_bytes(object, i).size, index, i});
+  }
+  std::sort(sizes.begin(), sizes.end(),
+            [](const Sized &a, const Sized &b) { return a.size < b.size; });
+  for (size_t k = 0; k < sizes.size(); ++k) {
+    const bool alone = (k == 0 || sizes[k - 1].size != sizes[k].size) &&
+                       (k + 1 == sizes.size() || sizes[k + 1].size != sizes[k].size);
+    if (alone) objects_[sizes[k].object].facts[sizes[k].shndx] |= SEC_UNIQUE_SIZE;
+  }
+  // Reserved, not touched: the sections of discarded groups are counted
+  // too, and only the records written take pages.
+  relocs_.reserve(relocs_.size() + expected_relocs_);
+  spans_.reserve(spans_.size() + expected_spans_);
 }
 
 void Icf::begin_reloc_record(Relobj *object, unsigned int shndx) {
@@ -330,7 +432,8 @@ void Icf::select_candidates(const Input_objects *input_objects, Symbol_table *sy
         continue;
       const uint32_t n = static_cast<uint32_t>(candidates_.size());
       os->candidate[i] = n;
-      candidates_.push_back(Candidate{object, i, n, false, false, nullptr, 0, 0, 0, 0});
+      const bool unique = (facts & SEC_UNIQUE_SIZE) != 0;
+      candidates_.push_back(Candidate{object, i, n, unique, false, nullptr, 0, 0, 0, 0});
     }
   }
 }
@@ -349,6 +452,7 @@ void Icf::build_identity(Candidate *c) {
     c->relocs_count = spans_[rec].count;
   }
   Reloc *const relocs = relocs_.data() + c->relocs_begin;
+  Merged_section merged;
   for (size_t k = 0; k < c->relocs_count; ++k) {
     Reloc &r = relocs[k];
     const Symbol *g = static_cast<const Symbol *>(r.key);
@@ -374,7 +478,7 @@ void Icf::build_identity(Candidate *c) {
         c->has_references = true;
       } else if (inline_merge && r.shndx < dst->facts.size() &&
                  (dst->facts[r.shndx] & SEC_MERGE) != 0 &&
-                 merged_constant(r.object, r.shndx, r, &bytes, &len, &leftover)) {
+                 merged_constant(r.object, r.shndx, r, &merged, &bytes, &len, &leftover)) {
         r.kind = KIND_CONSTANT;
         r.key = bytes;
         r.value = len;
@@ -545,7 +649,8 @@ void Icf::find_identical_sections(const Input_objects *input_objects, Symbol_tab
     locked.push_back(*p);
   }
   select_candidates(input_objects, symtab, task);
-  for (Candidate &c : candidates_) build_identity(&c);
+  for (Candidate &c : candidates_)
+    if (!c.is_unique) build_identity(&c);
 
   const unsigned int max_iterations =
       options.icf_iterations() > 0 ? static_cast<unsigned int>(options.icf_iterations()) : 2;

@@ -47,6 +47,9 @@ class Icf {
   // Whether the relocations of a section are recorded for folding; its
   // name decides, read once per object.
   bool records_relocs_of(Relobj *object, unsigned int shndx);
+  // Sizes the record tables once from the objects' section headers, before
+  // the relocation walk.
+  void reserve_records(const Input_objects *input_objects);
   // The relocations of one relocation section of a recorded section are
   // added between these two.
   void begin_reloc_record(Relobj *object, unsigned int shndx);
@@ -74,6 +77,9 @@ class Icf {
     SEC_CTOR_OR_DTOR = 2,
     SEC_NOBITS = 4,
     SEC_MERGE = 8,
+    // No other foldable section has its size: it cannot fold, and its
+    // relocations are not recorded.
+    SEC_UNIQUE_SIZE = 16,
   };
   struct Span {
     size_t begin;
@@ -120,6 +126,9 @@ class Icf {
   std::vector<Span> spans_;
   std::vector<Reloc> relocs_;
   std::vector<Candidate> candidates_;
+  size_t expected_relocs_ = 0;
+  size_t expected_spans_ = 0;
+  size_t foldable_count_ = 0;
   bool icf_ready_ = false;
 };
 

@@ -40,17 +40,22 @@ void Kept_section::set_is_comdat(Kept_sections *table) {
   first_member_ = table->members_.size();
 }
 
-void Kept_section::add_comdat_section(std::string_view name, unsigned int shndx, uint64_t size) {
+void Kept_section::add_comdat_section(std::string_view name, bool lasting, unsigned int shndx,
+                                      uint64_t size) {
   mandrel_assert(is_comdat());
   // A group's members are added together, right after the group is kept.
   mandrel_assert(first_member_ + member_count_ == table_->members_.size());
   mandrel_assert(name.size() <= UINT32_MAX);
-  char *copy = static_cast<char *>(objalloc_alloc(table_->member_names_, name.size() + 1));
-  if (copy == nullptr) mandrel_nomem();
-  std::memcpy(copy, name.data(), name.size());
-  copy[name.size()] = '\0';
+  const char *kept = name.data();
+  if (!lasting) {
+    char *copy = static_cast<char *>(objalloc_alloc(table_->member_names_, name.size() + 1));
+    if (copy == nullptr) mandrel_nomem();
+    std::memcpy(copy, name.data(), name.size());
+    copy[name.size()] = '\0';
+    kept = copy;
+  }
   table_->members_.push_back(
-      Kept_sections::Member{copy, static_cast<uint32_t>(name.size()), shndx, size});
+      Kept_sections::Member{kept, static_cast<uint32_t>(name.size()), shndx, size});
   ++member_count_;
 }
 
@@ -311,16 +316,19 @@ Output_section *Layout::layout(Relobj *object, unsigned int shndx, const char *n
 
   // Under SECTIONS the script alone orders the input sections.
   if (!options.relocatable() && !has_sections_script()) {
+    // Only names that begin ".c" or ".d" can be constructor or destructor
+    // tables below.
+    const bool tables = name[0] == '.' && (name[1] == 'c' || name[1] == 'd');
     if (is_prefix(name, ".ctors.") || is_prefix(name, ".dtors.") ||
         is_prefix(name, ".init_array.") || is_prefix(name, ".fini_array.") ||
-        (options.ctors_in_init_array() &&
+        (tables && options.ctors_in_init_array() &&
          (std::strcmp(name, ".ctors") == 0 || std::strcmp(name, ".dtors") == 0)))
       os->set_must_sort_attached_input_sections();
     if (options.text_reorder() && !section_ordering_specified_ &&
         special_ordering_of_input_section(name) >= 0)
       os->set_must_sort_attached_input_sections();
     const uint64_t addr_size = size / 8;
-    if (shdr.get_sh_size() > addr_size) {
+    if (tables && shdr.get_sh_size() > addr_size) {
       if ((std::strcmp(name, ".ctors") == 0 || is_prefix(name, ".ctors.")) &&
           std::strcmp(os->name(), ".init_array") == 0)
         ctors_sections_in_init_array_.insert(std::make_pair(object, shndx));

@@ -73,7 +73,9 @@ class Kept_section {
   void set_is_comdat(Kept_sections *table);
   bool is_group_name() const { return is_group_name_; }
   void set_is_group_name() { is_group_name_ = true; }
-  void add_comdat_section(std::string_view name, unsigned int shndx, uint64_t size);
+  // The name is kept as given when lasting (it lies in a mapped input that
+  // stays mapped), else copied.
+  void add_comdat_section(std::string_view name, bool lasting, unsigned int shndx, uint64_t size);
   // The member of this name in the kept group, if any.
   bool find_comdat_section(std::string_view name, unsigned int *pshndx, uint64_t *psize) const;
   bool find_single_comdat_section(unsigned int *pshndx, uint64_t *psize) const;

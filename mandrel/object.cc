@@ -134,10 +134,9 @@ void Object::error(const char *format, ...) const {
 
 void Object::mandrel_assert_xindex_unset() const { mandrel_assert(xindex_ == nullptr); }
 
-unsigned int Object::adjust_sym_shndx(unsigned int symndx, unsigned int shndx, bool *is_ordinary) {
-  if (shndx < vadeda::SHN_LORESERVE) {
-    *is_ordinary = true;
-  } else if (shndx == vadeda::SHN_XINDEX) {
+unsigned int Object::adjust_reserved_sym_shndx(unsigned int symndx, unsigned int shndx,
+                                               bool *is_ordinary) {
+  if (shndx == vadeda::SHN_XINDEX) {
     if (xindex_ == nullptr) xindex_ = do_initialize_xindex();
     shndx = xindex_->sym_xindex_to_shndx(this, symndx);
     *is_ordinary = true;
@@ -147,8 +146,7 @@ unsigned int Object::adjust_sym_shndx(unsigned int symndx, unsigned int shndx, b
   return shndx;
 }
 
-bool Object::section_is_compressed(unsigned int shndx, section_size_type *uncompressed_size) const {
-  if (compressed_sections_ == nullptr) return false;
+bool Object::find_compressed(unsigned int shndx, section_size_type *uncompressed_size) const {
   auto p = compressed_sections_->find(shndx);
   if (p == compressed_sections_->end()) return false;
   if (uncompressed_size != nullptr) *uncompressed_size = p->second.size;
@@ -1376,8 +1374,8 @@ void Sized_relobj_file<size, big_endian>::place_laid_out_section(unsigned int sh
 template <int size, bool big_endian>
 bool Sized_relobj_file<size, big_endian>::include_section_group(
     Symbol_table *symtab, Layout *layout, unsigned int index, const char *group_section_name,
-    const unsigned char *shdrs,
-    const char *section_names, section_size_type section_names_size, std::vector<bool> *omit) {
+    const unsigned char *shdrs, const char *section_names, section_size_type section_names_size,
+    Group_names *group_names, std::vector<bool> *omit) {
   typedef vadeda::Shdr<size, big_endian> Shdr;
   const Shdr shdr(shdrs + static_cast<size_t>(index) * shdr_size);
   const unsigned int shnum = this->shnum();
@@ -1411,9 +1409,15 @@ bool Sized_relobj_file<size, big_endian>::include_section_group(
     this->error("section group %u symbol names %u out of range", index, strtab_shndx);
     return false;
   }
-  section_size_type strtab_size;
-  const unsigned char *psymnamesu = this->section_contents(strtab_shndx, &strtab_size, true);
-  const char *psymnames = reinterpret_cast<const char *>(psymnamesu);
+  if (group_names->shndx != strtab_shndx) {
+    section_size_type n;
+    group_names->names =
+        reinterpret_cast<const char *>(this->section_contents(strtab_shndx, &n, true));
+    group_names->names_size = n;
+    group_names->shndx = strtab_shndx;
+  }
+  const section_size_type strtab_size = group_names->names_size;
+  const char *psymnames = group_names->names;
   if (sym.get_st_name() >= strtab_size ||
       std::memchr(psymnames + sym.get_st_name(), '\0', strtab_size - sym.get_st_name()) ==
           nullptr) {
@@ -1444,6 +1448,8 @@ bool Sized_relobj_file<size, big_endian>::include_section_group(
   const bool relocatable = parameters->options().relocatable();
   std::vector<unsigned int> shndxes;
   if (relocatable) shndxes.reserve(count - 1);
+  // The kept members' names need no copy when the name table stays mapped.
+  const bool names_last = this->input_file()->file().is_lasting(section_names, section_names_size);
   if ((flags & vadeda::GRP_COMDAT) != 0)
     include_group = layout->find_or_add_kept_section(signature, this, index, true, true,
                                                      &kept_section);
@@ -1467,7 +1473,8 @@ bool Sized_relobj_file<size, big_endian>::include_section_group(
     const uint64_t msize = member.get_sh_size();
     if (include_group) {
       if (relocatable) shndxes.push_back(shndx);
-      if (kept_section != nullptr) kept_section->add_comdat_section(mname, shndx, msize);
+      if (kept_section != nullptr)
+        kept_section->add_comdat_section(mname, names_last, shndx, msize);
     } else {
       (*omit)[shndx] = true;
       if (kept_section == nullptr || kept_section->object() == nullptr) continue;
@@ -1614,13 +1621,17 @@ void Sized_relobj_file<size, big_endian>::do_layout(Symbol_table *symtab, Layout
   const bool want_gdb_index = !second_pass && !relocatable && parameters->options().gdb_index();
   unsigned int pub_sections[2] = {0, 0};
   const char *attributes_section = parameters->target().attributes_section();
+  Group_names group_names;
+  // A table that ends in a NUL ends every name inside it.
+  const bool names_end_in_nul = names_size > 0 && pnames[names_size - 1] == '\0';
 
   for (unsigned int i = 1; i < shnum; ++i) {
     if (second_pass && this->output_sections_[i] != Relobj::second_pass_marker()) continue;
     const Shdr shdr(pshdrs + static_cast<size_t>(i) * shdr_size);
     const unsigned int name_off = shdr.get_sh_name();
     if (name_off >= names_size ||
-        std::memchr(pnames + name_off, '\0', names_size - name_off) == nullptr) {
+        (!names_end_in_nul &&
+         std::memchr(pnames + name_off, '\0', names_size - name_off) == nullptr)) {
       this->error("bad section name offset for section %u: %lu", i,
                   static_cast<unsigned long>(name_off));
       // No entry may stay half decided: the rest of the object is left out.
@@ -1640,7 +1651,8 @@ void Sized_relobj_file<size, big_endian>::do_layout(Symbol_table *symtab, Layout
       this->output_sections_[i] = nullptr;
       // Exception frames are never collected or folded: their entries for
       // sections left out are dropped when they are laid out.
-      if (std::strcmp(name, ".eh_frame") == 0 && check_eh_frame_flags(shdr)) {
+      if (name[0] == '.' && name[1] == 'e' && std::strcmp(name, ".eh_frame") == 0 &&
+          check_eh_frame_flags(shdr)) {
         eh_frames.push_back(i);
         continue;
       }
@@ -1683,7 +1695,8 @@ void Sized_relobj_file<size, big_endian>::do_layout(Symbol_table *symtab, Layout
     bool discard = omit[i];
     if (!discard) {
       if (shdr.get_sh_type() == vadeda::SHT_GROUP) {
-        if (!include_section_group(symtab, layout, i, name, pshdrs, pnames, names_size, &omit))
+        if (!include_section_group(symtab, layout, i, name, pshdrs, pnames, names_size,
+                                   &group_names, &omit))
           discard = true;
       } else if ((shdr.get_sh_flags() & vadeda::SHF_GROUP) == 0 &&
                  std::strncmp(name, ".gnu.linkonce", 13) == 0) {
@@ -1714,7 +1727,8 @@ void Sized_relobj_file<size, big_endian>::do_layout(Symbol_table *symtab, Layout
     }
     // Exception frames wait until every other section is decided: their
     // FDEs of discarded code are dropped.
-    if (!relocatable && std::strcmp(name, ".eh_frame") == 0 && check_eh_frame_flags(shdr)) {
+    if (!relocatable && second == 'e' && std::strcmp(name, ".eh_frame") == 0 &&
+        check_eh_frame_flags(shdr)) {
       eh_frames.push_back(i);
       continue;
     }

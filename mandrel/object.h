@@ -438,14 +438,23 @@ class Object {
   uint64_t section_addralign(unsigned int shndx) { return do_section_addralign(shndx); }
   uint64_t section_entsize(unsigned int shndx) { return do_section_entsize(shndx); }
 
-  unsigned int adjust_sym_shndx(unsigned int symndx, unsigned int shndx, bool *is_ordinary);
+  // Asked for every symbol and local relocation: the ordinary case is inline.
+  unsigned int adjust_sym_shndx(unsigned int symndx, unsigned int shndx, bool *is_ordinary) {
+    if (shndx < vadeda::SHN_LORESERVE) {
+      *is_ordinary = true;
+      return shndx;
+    }
+    return adjust_reserved_sym_shndx(symndx, shndx, is_ordinary);
+  }
   void set_xindex(Xindex *xindex) {
     mandrel_assert_xindex_unset();
     xindex_ = xindex;
   }
   void set_compressed_sections(Compressed_section_map *map) { compressed_sections_ = map; }
   Compressed_section_map *compressed_sections() { return compressed_sections_; }
-  bool section_is_compressed(unsigned int shndx, section_size_type *uncompressed_size) const;
+  bool section_is_compressed(unsigned int shndx, section_size_type *uncompressed_size) const {
+    return compressed_sections_ != nullptr && find_compressed(shndx, uncompressed_size);
+  }
   // The contents of a section, decompressed when the section is compressed;
   // *is_new tells whether the caller owns the buffer.  Null after an error.
   const unsigned char *decompressed_section_contents(unsigned int shndx, section_size_type *plen,
@@ -521,6 +530,10 @@ class Object {
   void mandrel_assert_xindex_unset() const;
 
  private:
+  unsigned int adjust_reserved_sym_shndx(unsigned int symndx, unsigned int shndx,
+                                         bool *is_ordinary);
+  bool find_compressed(unsigned int shndx, section_size_type *uncompressed_size) const;
+
   std::string name_;
   Input_file *input_file_;
   off_t offset_;
@@ -960,10 +973,17 @@ class Sized_relobj_file : public Sized_relobj<size, big_endian> {
   void place_laid_out_section(unsigned int shndx, Output_section *os, off_t offset,
                               unsigned int reloc_shndx);
   void layout_relocs(Layout *layout, const unsigned char *pshdrs, const std::vector<bool> &omit);
+  // The symbol names that the group signatures of one layout pass are read
+  // from, found on the first group.
+  struct Group_names {
+    unsigned int shndx = -1U;
+    const char *names = nullptr;
+    section_size_type names_size = 0;
+  };
   bool include_section_group(Symbol_table *symtab, Layout *layout, unsigned int index,
                              const char *name, const unsigned char *shdrs,
                              const char *section_names, section_size_type section_names_size,
-                             std::vector<bool> *omit);
+                             Group_names *group_names, std::vector<bool> *omit);
   bool include_linkonce_section(Layout *layout, unsigned int index, const char *name,
                                 const vadeda::Shdr<size, big_endian> &shdr);
   void base_read_symbols(Read_symbols_data *sd);

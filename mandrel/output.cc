@@ -366,6 +366,8 @@ off_t Output_section::add_input_section(Layout *layout, Relobj *object, unsigned
 
   if (have_sections_script || keeps_input_sections()) {
     input_sections_.push_back(Input_section(object, shndx, input_size, addralign));
+    if (name_[0] == '.' && name_[1] == 't' && std::strcmp(name_, ".text") == 0)
+      input_sections_.back().set_text_rank(Layout::special_ordering_of_input_section(secname));
   }
   (void)layout;
   return aligned_offset_in_section;

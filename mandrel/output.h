@@ -477,6 +477,12 @@ class Output_section : public Output_data {
     void set_addralign(uint64_t addralign) { p2align_ = ffsll(static_cast<long long>(addralign)); }
     unsigned int section_order_index() const { return section_order_index_; }
     void set_section_order_index(unsigned int i) { section_order_index_ = i; }
+    // The hot and cold rank of a .text input section (see
+    // Layout::special_ordering_of_input_section), noted when it is added so
+    // that sorting needs no name; unknown_rank when not noted.
+    static const int unknown_rank = -2;
+    int text_rank() const { return text_rank_ - 2; }
+    void set_text_rank(int rank) { text_rank_ = static_cast<signed char>(rank + 2); }
 
    private:
     static int ffsll(long long v) { return v == 0 ? 0 : __builtin_ffsll(v); }
@@ -488,6 +494,7 @@ class Output_section : public Output_data {
       Output_section_data *posd_;
     };
     unsigned int section_order_index_ = 0;
+    signed char text_rank_ = 0;
   };
   typedef std::vector<Input_section> Input_section_list;
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "mandrel/errors.h"
+#include "mandrel/icf.h"
 #include "mandrel/incremental.h"
 #include "mandrel/layout.h"
 #include "mandrel/mandrel.h"
@@ -128,6 +129,10 @@ void queue_relocation_scan_tasks(const General_options &, const Input_objects *i
   // for the last object's token.
   Task_token *this_blocker = *pblocker;
   const General_options &options = parameters->options();
+  // The walk before the middle step records the text sections' relocations
+  // for folding.
+  if (Icf *icf = symtab->icf(); icf != nullptr && !icf->is_icf_ready())
+    icf->reserve_records(input_objects);
   for (auto p = input_objects->relobj_begin(); p != input_objects->relobj_end(); ++p) {
     Task_token *next_blocker = new Task_token(true);
     next_blocker->add_blocker();

@@ -127,7 +127,9 @@ void Output_section::sort_attached_input_sections() {
     for (size_t i = 0; i < input_sections_.size(); ++i) {
       const Input_section &p = input_sections_[i];
       int r = -1;
-      if (p.is_input_section())
+      if (p.is_input_section() && p.text_rank() != Input_section::unknown_rank)
+        r = p.text_rank();
+      else if (p.is_input_section())
         r = Layout::special_ordering_of_input_section(p.relobj()->section_name(p.shndx()).c_str());
       else
         r = Layout::special_ordering_of_input_section(name_);

@@ -211,7 +211,13 @@ const Stringpool_char *Stringpool_template<Stringpool_char>::add(const Stringpoo
 template <typename Stringpool_char>
 const Stringpool_char *Stringpool_template<Stringpool_char>::find_with_length(
     const Stringpool_char *s, size_t len, Key *pkey) const {
-  const Entry *e = lookup(s, len, string_hash(s, len));
+  return find_hashed(s, len, string_hash(s, len), pkey);
+}
+
+template <typename Stringpool_char>
+const Stringpool_char *Stringpool_template<Stringpool_char>::find_hashed(
+    const Stringpool_char *s, size_t len, uint64_t hash, Key *pkey) const {
+  const Entry *e = lookup(s, len, hash);
   if (e == nullptr || e->key == 0) return nullptr;
   if (pkey != nullptr) *pkey = e->key;
   return e->string;

@@ -35,6 +35,9 @@ class Stringpool_template {
                                          Key *pkey);
   const Stringpool_char *find(const Stringpool_char *s, Key *pkey) const;
   const Stringpool_char *find_with_length(const Stringpool_char *s, size_t len, Key *pkey) const;
+  // The same with the string's hash (string_hash) already known.
+  const Stringpool_char *find_hashed(const Stringpool_char *s, size_t len, uint64_t hash,
+                                     Key *pkey) const;
   void set_string_offsets();
   off_t get_offset(const Stringpool_char *s) const;
   off_t get_offset_with_length(const Stringpool_char *s, size_t len) const;

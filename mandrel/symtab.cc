@@ -384,6 +384,13 @@ Symbol *Symbol_table::lookup(const char *name, const char *version) const {
   return s == nullptr ? nullptr : s->sym;
 }
 
+Symbol *Symbol_table::lookup_hashed(const char *name, size_t len, uint64_t hash) const {
+  Key name_key;
+  if (namepool_.find_hashed(name, len, hash, &name_key) == nullptr) return nullptr;
+  Slot *s = find_slot(name_key, 0);
+  return s == nullptr ? nullptr : s->sym;
+}
+
 template <int size>
 Sized_symbol<size> *Symbol_table::allocate_symbol() {
   return allocate_symbol<size>(nullptr, vadeda::STT_NOTYPE, nullptr, 0, 0);
@@ -627,6 +634,8 @@ void Symbol_table::add_from_relobj(Sized_relobj_file<size, big_endian> *relobj,
   const General_options &options = parameters->options();
   const bool just_symbols = relobj->just_symbols();
   const int sym_size = vadeda::Elf_sizes<size>::sym_size;
+  // Names in a mapping that lasts are pooled where they lie, not copied.
+  const bool names_last = relobj->input_file()->file().is_lasting(sym_names, sym_name_size);
   const unsigned char *p = syms;
   for (size_t i = 0; i < count; ++i, p += sym_size) {
     (*sympointers)[i] = nullptr;
@@ -644,7 +653,7 @@ void Symbol_table::add_from_relobj(Sized_relobj_file<size, big_endian> *relobj,
       continue;
     }
     size_t namelen = static_cast<const char *>(nul) - name;
-    if (!options.relocatable() && std::strcmp(name, "__gnu_lto_slim") == 0)
+    if (!options.relocatable() && name[0] == '_' && std::strcmp(name, "__gnu_lto_slim") == 0)
       mandrel_info("%s: plugin needed to handle lto object", relobj->name().c_str());
 
     bool is_ordinary;
@@ -703,7 +712,9 @@ void Symbol_table::add_from_relobj(Sized_relobj_file<size, big_endian> *relobj,
     }
 
     Key name_key;
-    const char *pooled = namepool_.add_with_length(name, namelen, true, &name_key);
+    // A versioned name ends at its '@', not at a NUL: it is copied.
+    const char *pooled =
+        namepool_.add_with_length(name, namelen, !names_last || ver != nullptr, &name_key);
     Sized_symbol<size> *res = add_from_object(relobj, pooled, name_key, version, ver_key,
                                               is_default_version,
                                               vadeda::Sym<size, big_endian>(use), st_shndx,
@@ -986,12 +997,15 @@ typename Sized_symbol<size>::Value_type Symbol_table::compute_final_value(
       if (!is_ordinary) return sym->value();
       Relobj *relobj = static_cast<Relobj *>(symobj);
       unsigned int secndx = shndx;
-      if (is_section_folded(relobj, secndx)) {
+      Output_section *os = relobj->output_section(secndx);
+      // A folded section is never laid out: only a section without an
+      // output section can be one.
+      if (os == nullptr && is_section_folded(relobj, secndx)) {
         const std::pair<Relobj *, unsigned int> kept = icf_->get_folded_section(relobj, secndx);
         relobj = kept.first;
         secndx = kept.second;
+        os = relobj->output_section(secndx);
       }
-      Output_section *os = relobj->output_section(secndx);
       if (os == nullptr) {
         *pstatus = CFVS_NO_OUTPUT_SECTION;
         return 0;
@@ -1219,7 +1233,7 @@ void Symbol_table::sized_write_globals(const Stringpool *sympool, const Stringpo
         } else {
           Relobj *relobj = static_cast<Relobj *>(symobj);
           Output_section *os = relobj->output_section(in_shndx);
-          if (is_section_folded(relobj, in_shndx)) {
+          if (os == nullptr && is_section_folded(relobj, in_shndx)) {
             const std::pair<Relobj *, unsigned int> kept =
                 icf_->get_folded_section(relobj, in_shndx);
             os = kept.first->output_section(kept.second);

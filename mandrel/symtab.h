@@ -314,6 +314,8 @@ class Symbol_table {
   Symbol_table &operator=(const Symbol_table &) = delete;
 
   Symbol *lookup(const char *name, const char *version = nullptr) const;
+  // A name without a version, whose length and name-pool hash are known.
+  Symbol *lookup_hashed(const char *name, size_t len, uint64_t hash) const;
 
   template <int size, bool big_endian>
   void add_from_relobj(Sized_relobj_file<size, big_endian> *relobj, const unsigned char *syms,

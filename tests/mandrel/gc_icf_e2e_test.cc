@@ -155,6 +155,14 @@ NI int call_1(int x) { return same_a(x) * 2 + 1; }
 NI int call_2(int x) { return same_b(x) * 2 + 1; }
 NI int callp(int x) { return leaf_p(x) * 2 + 1; }
 NI int callq(int x) { return leaf_q(x) * 2 + 1; }
+// A callee whose size no other function has, named by two equal callers.
+NI int lonely(int x) {
+  int s = 7;
+  for (int i = 0; i < x; ++i) s = s * 31 + (i ^ (s >> 3));
+  return s;
+}
+NI int via_lonely_1(int x) { return lonely(x) + 9; }
+NI int via_lonely_2(int x) { return lonely(x) + 9; }
 NI const char *str_a(void) { return "shared text"; }
 NI const char *str_c(void) { return "other text!"; }
 NI int rec_a(int n) { return n > 0 ? rec_a(n - 2) + 3 : n; }
@@ -186,12 +194,14 @@ int same_a(int), same_b(int), diff_c(int), call_1(int), call_2(int), callp(int),
 int rec_a(int), rec_b(int), ping_a(int), ping_b(int);
 const char *str_a(void), *str_b(void), *str_c(void);
 long load_via_got(void), load_direct(void);
+int via_lonely_1(int), via_lonely_2(int);
 extern long target_word;
 int main(void) {
   printf("%d %d %d %d %d %d %d\n", same_a(3), same_b(3), diff_c(3), call_1(3), call_2(3),
          callp(3), callq(3));
   printf("%s|%s|%s %d %d %d %d\n", str_a(), str_b(), str_c(), rec_a(9), rec_b(9), ping_a(20),
          ping_b(20));
+  printf("%d %d\n", via_lonely_1(5), via_lonely_2(6));
   printf("%d %d\n", load_via_got() == (long)&target_word, load_direct() == target_word);
   return 0;
 }
@@ -226,6 +236,7 @@ TEST(Icf, FoldAndNoFoldPairsRunAsWithoutFolding) {
       {"ping_b", "first.o", "ping_a", "first.o", false},
       {"pong_b", "first.o", "pong_a", "first.o", false},
       {"load_direct", "first.o", "load_via_got", "first.o", false},
+      {"via_lonely_2", "first.o", "via_lonely_1", "first.o", true},
   };
   for (const char *mode : {"all", "safe"}) {
     SCOPED_TRACE(mode);

@@ -472,15 +472,32 @@ TEST(BadInput, AWarningSectionWithoutItsNulEndsWithTheSection) {
 // copy's member of the same name and size, whatever the members' order; a
 // member whose size differs, or that the kept copy lacks, points nowhere.
 // The larger group is past the length that is searched by a plain scan.
+// The kept names are read where the input is mapped, or copied when its
+// views do not last: every way of reading the files, from an object and
+// from an archive member, maps the same.
 TEST(Comdat, DiscardedMembersMapToTheKeptCopyByNameAndSize) {
-  for (int members : {3, 40}) {
-    SCOPED_TRACE(members);
+  struct Mode {
+    int members;
+    const char *options;
+    const char *inputs;
+  };
+  const Mode modes[] = {
+      {3, "", "a.o b.o"},
+      {40, "", "a.o b.o"},
+      {3, "", "-u bglobal a.o libb.a"},
+      {40, "", "-u bglobal a.o libb.a"},
+      {40, "--no-keep-files-mapped", "-u bglobal a.o libb.a"},
+      {40, "--no-map-whole-files --no-keep-files-mapped", "-u bglobal a.o libb.a"},
+  };
+  for (const Mode &mode : modes) {
+    const int members = mode.members;
+    SCOPED_TRACE(std::to_string(members) + " " + mode.options + " " + mode.inputs);
     Mandrel_dir d;
     auto member = [](const std::string &name, const std::string &label, int bytes) {
       return ".section " + name + ",\"axG\",@progbits,sig,comdat\n" + label + ": .fill " +
              std::to_string(bytes) + ",1,0x90\n";
     };
-    std::string a = ".text\n.globl _start\n_start: ret\n", b;
+    std::string a = ".text\n.globl _start\n_start: ret\n", b = ".globl bglobal\nbglobal:\n";
     for (int i = 0; i < members; ++i)
       a += member(".text.m" + std::to_string(i), "am" + std::to_string(i), i + 1);
     for (int i = members - 1; i >= 0; --i)
@@ -492,7 +509,9 @@ TEST(Comdat, DiscardedMembersMapToTheKeptCopyByNameAndSize) {
     d.dir().write("a.s", a);
     d.dir().write("b.s", b);
     ASSERT_EQ(run_shell(d.dir(), "clang -c a.s -o a.o && clang -c b.s -o b.o").status, 0);
-    const run_result r = d.mandrel("-e _start a.o b.o -o out");
+    ASSERT_TRUE(d.archive("libb.a", {"b.o"}));
+    const run_result r =
+        d.mandrel(std::string("-e _start ") + mode.options + " " + mode.inputs + " -o out");
     ASSERT_EQ(r.status, 0) << r.err;
     const test_elf::Elf out(d.file("out"));
     std::map<std::string, uint64_t> kept;
