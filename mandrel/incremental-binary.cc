@@ -1132,7 +1132,18 @@ void Sized_relobj_incr<size, big_endian>::do_add_symbols(Symbol_table *symtab, R
   const unsigned int n = e.get_global_symbol_count();
   symbols_.assign(n, nullptr);
   const unsigned int first_global = ibase_->first_global_index();
+  // The names' places in the symbol table's pool are fetched a few symbols
+  // ahead: each is a miss in a table far bigger than the cache.
+  constexpr unsigned int ahead = 8;
+  auto prefetch = [&](unsigned int k) {
+    const Incremental_global_symbol_reader<big_endian> g = e.get_global_symbol_reader(k);
+    if (g.output_symndx() != -1U)
+      symtab->prefetch_incrobj_name(
+          ibase_->output_symbol_name(ibase_->output_symbol(g.output_symndx())));
+  };
+  for (unsigned int k = 0; k < ahead && k < n; ++k) prefetch(k);
   for (unsigned int i = 0; i < n; ++i) {
+    if (i + ahead < n) prefetch(i + ahead);
     const Incremental_global_symbol_reader<big_endian> g = e.get_global_symbol_reader(i);
     // A symbol the output's table left out has nothing to enter.
     if (g.output_symndx() == -1U) continue;
@@ -1226,7 +1237,7 @@ void Sized_relobj_incr<size, big_endian>::do_count_local_symbols(Stringpool *poo
     const vadeda::Sym<size, big_endian> sym = ibase_->output_symbol(first + j);
     const char *name = ibase_->output_symbol_name(sym);
     mandrel_debug(DEBUG_INCREMENTAL, "Local symbol %d: %s", j, name);
-    name = pool->add(name, true, nullptr);
+    name = pool->add(name, false, nullptr);
     local_symbols_.push_back(Local_symbol{sym.get_st_value(), name,
                                           static_cast<uint32_t>(sym.get_st_size()),
                                           sym.get_st_shndx(), sym.get_st_type()});

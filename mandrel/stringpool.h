@@ -33,6 +33,10 @@ class Stringpool_template {
   }
   const Stringpool_char *add_with_length(const Stringpool_char *s, size_t len, bool copy,
                                          Key *pkey);
+  // Fetches the table slot where s would go, for an add a little later.
+  void prefetch(const Stringpool_char *s, size_t len) const {
+    if (table_size_ != 0) __builtin_prefetch(&table_[string_hash(s, len) & (table_size_ - 1)]);
+  }
   const Stringpool_char *find(const Stringpool_char *s, Key *pkey) const;
   const Stringpool_char *find_with_length(const Stringpool_char *s, size_t len, Key *pkey) const;
   void set_string_offsets();

@@ -733,9 +733,10 @@ Sized_symbol<size> *Symbol_table::add_from_incrobj(Object *obj, const char *name
                                                    const char *ver,
                                                    const vadeda::Sym<size, big_endian> &sym) {
   const unsigned int st_shndx = sym.get_st_shndx();
-  if (ver != nullptr) ver = namepool_.add(ver, true, nullptr);
+  // The names lie in the base, which stays mapped until the process ends.
+  if (ver != nullptr) ver = namepool_.add(ver, false, nullptr);
   Key name_key;
-  name = namepool_.add(name, true, &name_key);
+  name = namepool_.add(name, false, &name_key);
   return add_from_object(obj, name, name_key, ver, 0, false, sym, st_shndx,
                          st_shndx < vadeda::SHN_LORESERVE, st_shndx);
 }

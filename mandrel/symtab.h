@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -324,6 +325,10 @@ class Symbol_table {
   template <int size, bool big_endian>
   Sized_symbol<size> *add_from_pluginobj(Object *obj, const char *name, const char *ver,
                                          const vadeda::Sym<size, big_endian> &sym);
+  // Fetches where add_from_incrobj will look name up.
+  void prefetch_incrobj_name(const char *name) const {
+    namepool_.prefetch(name, std::strlen(name));
+  }
   // A symbol of an object that stands for an unchanged input of an update,
   // keyed as unversioned.
   template <int size, bool big_endian>
