@@ -1820,22 +1820,6 @@ void Layout::create_incremental_info_sections(Symbol_table *symtab) {
   got_plt_os->set_link_section(inputs_os);
 }
 
-std::vector<std::pair<off_t, off_t>> Layout::incremental_rewritten_ranges() const {
-  std::vector<std::pair<off_t, off_t>> ranges;
-  for (const Output_section *os : section_list_) {
-    const Elf_Word type = os->type();
-    const bool whole =
-        type == SHT_SYMTAB || type == SHT_GNU_INCREMENTAL_INPUTS ||
-        type == SHT_GNU_INCREMENTAL_SYMTAB ||
-        (type == SHT_STRTAB && (std::strcmp(os->name(), ".strtab") == 0 ||
-                                std::strcmp(os->name(), ".gnu_incremental_strtab") == 0));
-    if (whole && (os->flags() & SHF_ALLOC) == 0 && os->data_size() > 0)
-      ranges.emplace_back(os->offset(), os->data_size());
-  }
-  std::sort(ranges.begin(), ranges.end());
-  return ranges;
-}
-
 Output_section *Layout::create_shstrtab() {
   const char *name = namepool_.add(".shstrtab", false, nullptr);
   Output_section *os = make_output_section(name, SHT_STRTAB, 0, ORDER_INVALID, false);
@@ -1967,7 +1951,7 @@ void Layout_task_runner::run(Workqueue *workqueue, const Task *task) {
     // new size.
     const char *base =
         options_.user_set_incremental_base() ? options_.incremental_base() : nullptr;
-    if (!of->open_base_file(base, true, layout_->incremental_rewritten_ranges()))
+    if (!of->open_base_file(base, true))
       mandrel_fallback("restart link with --incremental-full");
     ibase->apply_incremental_relocs(symtab_, layout_, of);
     of->resize(file_size);

@@ -189,10 +189,6 @@ class Layout {
                                       vadeda::Elf_Xword flags, Output_section_order order,
                                       bool is_relro);
   Output_section *find_output_section(const char *name) const;
-  // Where, in an update, the writing replaces every byte of a section (the
-  // symbol table and the record's tables, made again from this link), so
-  // that the copy of the base need not hold them: sorted file ranges.
-  std::vector<std::pair<off_t, off_t>> incremental_rewritten_ranges() const;
   Output_section *add_output_section_data(const char *name, vadeda::Elf_Word type,
                                           vadeda::Elf_Xword flags, Output_section_data *posd,
                                           Output_section_order order, bool is_relro);

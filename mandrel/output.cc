@@ -1430,7 +1430,7 @@ void Output_file::open(off_t file_size) {
   map();
 }
 
-bool Output_file::open_base_file(const char *base_name, bool writable, const Ranges &skip) {
+bool Output_file::open_base_file(const char *base_name, bool writable) {
   if (std::strcmp(name_, "-") == 0) return false;
   if (base_name != nullptr && std::strcmp(base_name, name_) == 0)
     mandrel_fatal("%s: incremental base and output file name are the same", base_name);
@@ -1453,46 +1453,20 @@ bool Output_file::open_base_file(const char *base_name, bool writable, const Ran
   // use simply never writes it.
   (void)writable;
   open(static_cast<off_t>(st.st_size));
+  off_t done = 0;
   // The kernel copies the bytes of a file-backed image; otherwise, or where
-  // it cannot, they are read into the image.  A skipped range stays as the
-  // new file has it, zero, until the link writes it.
-  size_t next_skip = 0;
-  for (off_t start = 0; start < file_size_;) {
-    off_t end = file_size_;
-    while (next_skip < skip.size() && skip[next_skip].first + skip[next_skip].second <= start)
-      ++next_skip;
-    if (next_skip < skip.size()) {
-      const std::pair<off_t, off_t> &r = skip[next_skip];
-      if (r.first <= start) {
-        start = r.first + r.second;
-        continue;
-      }
-      end = std::min(end, r.first);
-    }
-    if (!copy_from_base(in, from, start, end)) {
-      ::close(in);
-      abandon_copy();
-      return false;
-    }
-    start = end;
-  }
-  ::close(in);
-  return true;
-}
-
-bool Output_file::copy_from_base(int in, const char *from, off_t start, off_t end) {
-  off_t done = start;
+  // it cannot, they are read into the image.
   if (!map_is_anonymous_) {
-    loff_t in_off = start, out_off = start;
-    while (done < end) {
-      const ssize_t n =
-          ::copy_file_range(in, &in_off, o_, &out_off, static_cast<size_t>(end - done), 0);
+    loff_t in_off = 0, out_off = 0;
+    while (done < file_size_) {
+      const ssize_t n = ::copy_file_range(in, &in_off, o_, &out_off,
+                                          static_cast<size_t>(file_size_ - done), 0);
       if (n <= 0) break;
       done += n;
     }
   }
-  while (done < end) {
-    const ssize_t n = ::pread(in, base_ + done, static_cast<size_t>(end - done), done);
+  while (done < file_size_) {
+    const ssize_t n = ::pread(in, base_ + done, static_cast<size_t>(file_size_ - done), done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n < 0)
@@ -1500,10 +1474,13 @@ bool Output_file::copy_from_base(int in, const char *from, off_t start, off_t en
       else
         mandrel_info("%s: file too short: read only %lld of %lld bytes", from,
                      static_cast<long long>(done), static_cast<long long>(file_size_));
+      ::close(in);
+      abandon_copy();
       return false;
     }
     done += n;
   }
+  ::close(in);
   return true;
 }
 

@@ -989,11 +989,8 @@ class Output_file {
   // An update's image: a copy of the previous output (base_name, or the
   // output itself when null) made beside the output and renamed over it at
   // close, so that the old file is never written.  False, after an
-  // information line, when there is no usable base.  The bytes of `skip`
-  // (sorted, disjoint ranges of offset and length), which the link writes
-  // whole afterwards, are not copied.
-  typedef std::vector<std::pair<off_t, off_t>> Ranges;
-  bool open_base_file(const char *base_name, bool writable, const Ranges &skip = Ranges());
+  // information line, when there is no usable base.
+  bool open_base_file(const char *base_name, bool writable);
   void resize(off_t file_size);
   void close();
 
@@ -1015,8 +1012,6 @@ class Output_file {
 
  private:
   void abandon_copy();
-  // Bytes [start, end) of the open base `in` into the image.
-  bool copy_from_base(int in, const char *from, off_t start, off_t end);
   bool map_no_anonymous(bool writable);
   bool map_anonymous();
   void map();

@@ -1000,47 +1000,6 @@ TEST_F(Incremental_link_test, UpdateWritesACopyOfTheBase) {
   EXPECT_EQ(ls.out.find("x.out"), std::string::npos) << ls.out;
 }
 
-// The ranges the link writes whole are left out of the copy (they read as
-// zero until written); every other byte is the base's, whatever the ranges'
-// places: at the start, the end, side by side, or past the end of the base.
-TEST_F(Incremental_link_test, CopyOfTheBaseLeavesOutWhatTheLinkRewrites) {
-  ASSERT_TRUE(ok_);
-  update_parameters();
-  const ScratchDir &dir = d_->dir();
-  std::string base(9000, '\0');
-  for (size_t i = 0; i < base.size(); ++i) base[i] = static_cast<char>('a' + i % 23);
-  dir.write("skip.base", base);
-  typedef mandrel::Output_file::Ranges Ranges;
-  const struct {
-    const char *name;
-    Ranges skip;
-  } cases[] = {
-      {"nothing skipped", {}},
-      {"one range inside", {{4096, 100}}},
-      {"the first and the last bytes", {{0, 10}, {8990, 10}}},
-      {"ranges side by side", {{100, 50}, {150, 50}, {4000, 1}}},
-      {"a range running past the end", {{8000, 5000}}},
-      {"everything", {{0, 9000}}},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string out = dir.file("skip.out");
-    mandrel::Output_file of(out.c_str());
-    const std::string from = dir.file("skip.base");
-    ASSERT_TRUE(of.open_base_file(from.c_str(), true, c.skip));
-    std::string expected = base;
-    for (const auto &r : c.skip)
-      for (off_t k = r.first; k < r.first + r.second && k < off_t(expected.size()); ++k)
-        expected[static_cast<size_t>(k)] = '\0';
-    const unsigned char *p = of.get_output_view(0, of.filesize());
-    EXPECT_EQ(std::string(reinterpret_cast<const char *>(p), static_cast<size_t>(of.filesize())),
-              expected);
-    of.close();
-    EXPECT_EQ(read_file(out), expected);
-    EXPECT_EQ(read_file(from), base);
-  }
-}
-
 // The first steps of an update, in this process on a base of two objects:
 // the updatable sections come back at their old addresses, offsets and
 // sizes, their file ranges are no longer free, and the ranges one unchanged
