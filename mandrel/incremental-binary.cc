@@ -1091,7 +1091,17 @@ void Sized_relobj_incr<size, big_endian>::do_layout(Symbol_table *, Layout *layo
       Sized_relobj<size, big_endian>::invalid_address;
   this->section_offsets().assign(shnum, unplaced);
   std::vector<unsigned int> debug_info, debug_types;
+  // The names' places in the record's pool are fetched a few sections
+  // ahead, as the symbols' are.
+  constexpr unsigned int ahead = 8;
+  const Stringpool *pool = incremental_inputs->get_stringpool();
+  auto prefetch = [&](unsigned int k) {
+    const char *name = e.get_input_section(k - 1).name;
+    if (name != nullptr) pool->prefetch(name, std::strlen(name));
+  };
+  for (unsigned int k = 1; k <= ahead && k < shnum; ++k) prefetch(k);
   for (unsigned int i = 1; i < shnum; ++i) {
+    if (i + ahead < shnum) prefetch(i + ahead);
     const auto info = e.get_input_section(i - 1);
     // The base stays mapped until the process ends.
     incremental_inputs->report_input_section(this, i, info.name != nullptr ? info.name : "",

@@ -1118,8 +1118,12 @@ off_t Symbol_table::sized_finalize(off_t off, Stringpool *pool, unsigned int *pl
   for (size_t i = 0; i < nslots; ++i) {
     if (i + ahead < nslots && slots_[i + ahead].sym != nullptr)
       __builtin_prefetch(slots_[i + ahead].sym);
-    if (i + ahead / 2 < nslots && slots_[i + ahead / 2].sym != nullptr)
+    if (i + ahead / 2 < nslots && slots_[i + ahead / 2].sym != nullptr) {
       prefetch_symbol_section(slots_[i + ahead / 2].sym);
+      // And the name's place in the output's pool, most often a miss.
+      const char *name = slots_[i + ahead / 2].sym->name();
+      pool->prefetch(name, std::strlen(name));
+    }
     if (!slots_[i].used() || slots_[i].sym == nullptr) continue;
     Symbol *sym = slots_[i].sym;
     if (sym->is_forced_local()) continue;
