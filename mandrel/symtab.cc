@@ -410,7 +410,9 @@ Sized_symbol<size> *Symbol_table::allocate_symbol(const char *name, vadeda::STT 
   }
   if (block_used_ == block_capacity_) {
     block_capacity_ = 4096;
-    symbol_blocks_.emplace_back(new unsigned char[block_capacity_ * record]());
+    unsigned char *block = static_cast<unsigned char *>(std::calloc(block_capacity_, record));
+    if (block == nullptr) mandrel_nomem();
+    symbol_blocks_.emplace_back(block);
     block_used_ = 0;
   }
   unsigned char *p = symbol_blocks_.back().get() + block_used_ * record;

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -591,7 +592,11 @@ class Symbol_table {
   std::unordered_map<const Symbol *, Object *> copied_from_;
   const Version_script_info &version_script_;
   // Symbol records live in blocks that are never freed or moved.
-  std::vector<std::unique_ptr<unsigned char[]>> symbol_blocks_;
+  // From calloc: a fresh block comes zero from the system, unwritten.
+  struct Free_block {
+    void operator()(unsigned char *p) const { std::free(p); }
+  };
+  std::vector<std::unique_ptr<unsigned char[], Free_block>> symbol_blocks_;
   size_t block_used_ = 0;
   size_t block_capacity_ = 0;
 };
