@@ -421,21 +421,20 @@ std::string Sized_incremental_binary<size, big_endian>::damage_in_sections() con
 // Each recorded relocation patches a field inside a re-created section.
 template <int size, bool big_endian>
 std::string Sized_incremental_binary<size, big_endian>::damage_in_relocs() const {
-  const Incremental_relocs_reader<size, big_endian> relocs(at(relocs_), relocs_.length);
   // Each section's size, or none for a section that takes no records, so
-  // that each of the many records costs one look-up.
+  // that each of the many records costs one look-up; the records are read
+  // in place (the section holds a whole number of them).
   std::vector<uint64_t> limit(sections_.size(), 0);
-  std::vector<bool> kept(sections_.size(), false);
-  for (size_t i = 0; i < sections_.size(); ++i) {
-    kept[i] = is_recreated(i) && sections_[i].type != vadeda::SHT_NOBITS;
-    limit[i] = sections_[i].sh_size;
-  }
-  for (uint64_t off = 0; off < relocs_.length; off += Format::incr_reloc_size) {
-    const unsigned int shndx = relocs.get_r_shndx(static_cast<unsigned int>(off));
-    if (shndx >= kept.size() || !kept[shndx])
-      return "relocation record in a section that is not kept";
-    if (relocs.get_r_offset(static_cast<unsigned int>(off)) >= limit[shndx])
-      return "relocation record outside its section";
+  auto kept = [&](size_t i) { return is_recreated(i) && sections_[i].type != vadeda::SHT_NOBITS; };
+  for (size_t i = 0; i < sections_.size(); ++i)
+    if (kept(i)) limit[i] = sections_[i].sh_size;
+  const unsigned char *p = at(relocs_);
+  for (const unsigned char *end = p + relocs_.length; p < end; p += Format::incr_reloc_size) {
+    const unsigned int shndx = incr_word<big_endian>(p + 4);
+    if (shndx < limit.size() && vadeda::Swap<size, big_endian>::readval(p + 8) < limit[shndx])
+      continue;
+    return shndx < limit.size() && kept(shndx) ? "relocation record outside its section"
+                                               : "relocation record in a section that is not kept";
   }
   return "";
 }
