@@ -2,6 +2,8 @@
 // symbols of relocatable objects.
 #include "mandrel/symtab.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
@@ -14,8 +16,8 @@
 #include "mandrel/dynobj.h"
 #include "mandrel/icf.h"
 #include "mandrel/object.h"
-#include "mandrel/output.h"
 #include "mandrel/options.h"
+#include "mandrel/output.h"
 #include "mandrel/parameters.h"
 #include "mandrel/plugin.h"
 #include "mandrel/script.h"
@@ -384,6 +386,8 @@ Symbol *Symbol_table::lookup(const char *name, const char *version) const {
   return s == nullptr ? nullptr : s->sym;
 }
 
+void Symbol_table::Unmap_block::operator()(unsigned char *p) const { ::munmap(p, bytes); }
+
 template <int size>
 Sized_symbol<size> *Symbol_table::allocate_symbol() {
   return allocate_symbol<size>(nullptr, vadeda::STT_NOTYPE, nullptr, 0, 0);
@@ -410,9 +414,11 @@ Sized_symbol<size> *Symbol_table::allocate_symbol(const char *name, vadeda::STT 
   }
   if (block_used_ == block_capacity_) {
     block_capacity_ = 4096;
-    unsigned char *block = static_cast<unsigned char *>(std::calloc(block_capacity_, record));
-    if (block == nullptr) mandrel_nomem();
-    symbol_blocks_.emplace_back(block);
+    const size_t bytes = block_capacity_ * record;
+    void *block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (block == MAP_FAILED) mandrel_nomem();
+    symbol_blocks_.emplace_back(static_cast<unsigned char *>(block), Unmap_block{bytes});
     block_used_ = 0;
   }
   unsigned char *p = symbol_blocks_.back().get() + block_used_ * record;

@@ -592,11 +592,13 @@ class Symbol_table {
   std::unordered_map<const Symbol *, Object *> copied_from_;
   const Version_script_info &version_script_;
   // Symbol records live in blocks that are never freed or moved.
-  // From calloc: a fresh block comes zero from the system, unwritten.
-  struct Free_block {
-    void operator()(unsigned char *p) const { std::free(p); }
+  // Mapped with their pages present and zero: every record of a block but
+  // the last is used, and a page taken lazily would fault on its first use.
+  struct Unmap_block {
+    size_t bytes;
+    void operator()(unsigned char *p) const;
   };
-  std::vector<std::unique_ptr<unsigned char[], Free_block>> symbol_blocks_;
+  std::vector<std::unique_ptr<unsigned char[], Unmap_block>> symbol_blocks_;
   size_t block_used_ = 0;
   size_t block_capacity_ = 0;
 };
