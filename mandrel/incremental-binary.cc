@@ -718,10 +718,11 @@ void Sized_incremental_binary<size, big_endian>::do_init_layout(Layout *layout) 
        (p = static_cast<const unsigned char *>(std::memchr(p, '\0', end - p))) != nullptr; ++p)
     ++count;
   if (layout->incremental_inputs() != nullptr && count < UINT32_MAX / 2)
-    layout->incremental_inputs()->get_stringpool()->reserve(static_cast<unsigned int>(2 * count));
+    layout->incremental_inputs()->get_stringpool()->reserve(static_cast<unsigned int>(2 * count),
+                                                            true);
   // Likewise the names of the new .symtab, about the old one's symbols.
   if (symbol_count() < UINT32_MAX / 2)
-    layout->sympool()->reserve(static_cast<unsigned int>(2 * symbol_count()));
+    layout->sympool()->reserve(static_cast<unsigned int>(2 * symbol_count()), true);
 }
 
 template <int size, bool big_endian>

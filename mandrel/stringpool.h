@@ -26,7 +26,9 @@ class Stringpool_template {
 
   void set_no_zero_null();
   void set_optimize() { optimize_ = true; }
-  void reserve(unsigned int n);
+  // Room for n more strings; `filling` says that they will come, so that a
+  // large table is mapped with its pages present even in an empty pool.
+  void reserve(unsigned int n, bool filling = false);
   const Stringpool_char *add(const Stringpool_char *s, bool copy, Key *pkey);
   const Stringpool_char *add(const std::basic_string<Stringpool_char> &s, bool copy, Key *pkey) {
     return add_with_length(s.data(), s.size(), copy, pkey);
@@ -71,7 +73,7 @@ class Stringpool_template {
 
   const Entry *lookup(const Stringpool_char *s, size_t len, uint64_t hash) const;
   // Makes the table at least `capacity` slots (a power of two).
-  void grow_table(size_t capacity);
+  void grow_table(size_t capacity, bool filling = false);
   void free_table();
   const Stringpool_char *add_string(const Stringpool_char *s, size_t len);
   off_t new_key_offset(size_t len);
