@@ -1436,7 +1436,7 @@ Incremental_binary *open_incremental_binary(const unsigned char *p, uint64_t fil
   mandrel_unreachable();
 }
 
-void start_incremental_link(const Command_line &cmdline, Layout *layout) {
+void start_incremental_link(const Command_line &cmdline, Layout *layout, Symbol_table *symtab) {
   if (!parameters->incremental_update()) return;
   const General_options &options = parameters->options();
   const char *output = options.output_file_name();
@@ -1458,6 +1458,10 @@ void start_incremental_link(const Command_line &cmdline, Layout *layout) {
       if (binary != nullptr && binary->check_inputs(cmdline, layout->incremental_inputs())) {
         ::close(fd);
         binary->init_layout(layout);
+        // The recorded globals come back, with a few more: the name pool's
+        // table is taken for them at once, at most half full.
+        if (binary->global_symbol_count() < UINT32_MAX / 4)
+          symtab->expect_names(2 * binary->global_symbol_count());
         binary->reserve_unchanged_inputs();
         return;
       }

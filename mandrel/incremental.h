@@ -824,6 +824,8 @@ class Incremental_binary {
     mandrel_assert(k < symbol_map_.size());
     symbol_map_[k] = sym;
   }
+  // How many globals the previous link recorded, once checked.
+  unsigned int global_symbol_count() const { return static_cast<unsigned int>(symbol_map_.size()); }
   Symbol *global_symbol(unsigned int k) const {
     mandrel_assert(k < symbol_map_.size());
     return symbol_map_[k];
@@ -924,7 +926,7 @@ Incremental_binary *open_incremental_binary(const unsigned char *p, uint64_t siz
 // The driver's start of a link under --incremental or --incremental-update:
 // opens and checks the previous output; when it cannot be updated, explains
 // why and goes on as a full incremental link or stops, by the mode.
-void start_incremental_link(const Command_line &cmdline, Layout *layout);
+void start_incremental_link(const Command_line &cmdline, Layout *layout, Symbol_table *symtab);
 
 }  // namespace mandrel
 

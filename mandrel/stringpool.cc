@@ -72,7 +72,11 @@ template <typename Stringpool_char>
 void Stringpool_template<Stringpool_char>::grow_table(size_t min_capacity, bool filling) {
   size_t capacity = 16;
   while (capacity < min_capacity) capacity *= 2;
-  if (capacity <= table_size_) return;
+  // An empty table of lazy pages that is now known to fill is taken again,
+  // present.
+  const bool refill = filling && count_ == 0 && table_size_ > 0 && !table_mapped_;
+  if (capacity <= table_size_ && !refill) return;
+  capacity = std::max(capacity, table_size_);
   Entry *old = table_;
   const size_t old_size = table_size_;
   const bool old_mapped = table_mapped_;

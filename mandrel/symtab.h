@@ -326,6 +326,8 @@ class Symbol_table {
   template <int size, bool big_endian>
   Sized_symbol<size> *add_from_pluginobj(Object *obj, const char *name, const char *ver,
                                          const vadeda::Sym<size, big_endian> &sym);
+  // At least n names are to come: the name pool takes its table for them now.
+  void expect_names(unsigned int n) { namepool_.reserve(n, true); }
   // Fetches where add_from_incrobj will look name up.
   void prefetch_incrobj_name(const char *name) const {
     namepool_.prefetch(name, std::strlen(name));
