@@ -519,7 +519,8 @@ class Incremental_object_entry : public Incremental_input_entry {
   bool is_member() const { return is_member_; }
   void reserve_input_sections(unsigned int n) { sections_.reserve(n); }
   void add_input_section(unsigned int shndx, Stringpool::Key name_key, int64_t sh_size) {
-    sections_.push_back({shndx, name_key, sh_size});
+    // A pool counts its keys in 32 bits.
+    sections_.push_back({shndx, static_cast<uint32_t>(name_key), sh_size});
   }
   unsigned int get_input_section_count() const {
     return static_cast<unsigned int>(sections_.size());
@@ -542,7 +543,7 @@ class Incremental_object_entry : public Incremental_input_entry {
  private:
   struct Input_section {
     unsigned int shndx_;
-    Stringpool::Key name_key_;
+    uint32_t name_key_;
     int64_t sh_size_;
   };
   Object *obj_;
