@@ -421,21 +421,20 @@ std::string Sized_incremental_binary<size, big_endian>::damage_in_sections() con
 // Each recorded relocation patches a field inside a re-created section.
 template <int size, bool big_endian>
 std::string Sized_incremental_binary<size, big_endian>::damage_in_relocs() const {
-  const Incremental_relocs_reader<size, big_endian> relocs(at(relocs_), relocs_.length);
   // Each section's size, or none for a section that takes no records, so
-  // that each of the many records costs one look-up.
+  // that each of the many records costs one look-up; the records are read
+  // in place (the section holds a whole number of them).
   std::vector<uint64_t> limit(sections_.size(), 0);
-  std::vector<bool> kept(sections_.size(), false);
-  for (size_t i = 0; i < sections_.size(); ++i) {
-    kept[i] = is_recreated(i) && sections_[i].type != vadeda::SHT_NOBITS;
-    limit[i] = sections_[i].sh_size;
-  }
-  for (uint64_t off = 0; off < relocs_.length; off += Format::incr_reloc_size) {
-    const unsigned int shndx = relocs.get_r_shndx(static_cast<unsigned int>(off));
-    if (shndx >= kept.size() || !kept[shndx])
-      return "relocation record in a section that is not kept";
-    if (relocs.get_r_offset(static_cast<unsigned int>(off)) >= limit[shndx])
-      return "relocation record outside its section";
+  auto kept = [&](size_t i) { return is_recreated(i) && sections_[i].type != vadeda::SHT_NOBITS; };
+  for (size_t i = 0; i < sections_.size(); ++i)
+    if (kept(i)) limit[i] = sections_[i].sh_size;
+  const unsigned char *p = at(relocs_);
+  for (const unsigned char *end = p + relocs_.length; p < end; p += Format::incr_reloc_size) {
+    const unsigned int shndx = incr_word<big_endian>(p + 4);
+    if (shndx < limit.size() && vadeda::Swap<size, big_endian>::readval(p + 8) < limit[shndx])
+      continue;
+    return shndx < limit.size() && kept(shndx) ? "relocation record outside its section"
+                                               : "relocation record in a section that is not kept";
   }
   return "";
 }
@@ -719,10 +718,11 @@ void Sized_incremental_binary<size, big_endian>::do_init_layout(Layout *layout) 
        (p = static_cast<const unsigned char *>(std::memchr(p, '\0', end - p))) != nullptr; ++p)
     ++count;
   if (layout->incremental_inputs() != nullptr && count < UINT32_MAX / 2)
-    layout->incremental_inputs()->get_stringpool()->reserve(static_cast<unsigned int>(2 * count));
+    layout->incremental_inputs()->get_stringpool()->reserve(static_cast<unsigned int>(2 * count),
+                                                            true);
   // Likewise the names of the new .symtab, about the old one's symbols.
   if (symbol_count() < UINT32_MAX / 2)
-    layout->sympool()->reserve(static_cast<unsigned int>(2 * symbol_count()));
+    layout->sympool()->reserve(static_cast<unsigned int>(2 * symbol_count()), true);
 }
 
 template <int size, bool big_endian>
@@ -1091,7 +1091,17 @@ void Sized_relobj_incr<size, big_endian>::do_layout(Symbol_table *, Layout *layo
       Sized_relobj<size, big_endian>::invalid_address;
   this->section_offsets().assign(shnum, unplaced);
   std::vector<unsigned int> debug_info, debug_types;
+  // The names' places in the record's pool are fetched a few sections
+  // ahead, as the symbols' are.
+  constexpr unsigned int ahead = 8;
+  const Stringpool *pool = incremental_inputs->get_stringpool();
+  auto prefetch = [&](unsigned int k) {
+    const char *name = e.get_input_section(k - 1).name;
+    if (name != nullptr) pool->prefetch(name, std::strlen(name));
+  };
+  for (unsigned int k = 1; k <= ahead && k < shnum; ++k) prefetch(k);
   for (unsigned int i = 1; i < shnum; ++i) {
+    if (i + ahead < shnum) prefetch(i + ahead);
     const auto info = e.get_input_section(i - 1);
     // The base stays mapped until the process ends.
     incremental_inputs->report_input_section(this, i, info.name != nullptr ? info.name : "",
@@ -1132,7 +1142,18 @@ void Sized_relobj_incr<size, big_endian>::do_add_symbols(Symbol_table *symtab, R
   const unsigned int n = e.get_global_symbol_count();
   symbols_.assign(n, nullptr);
   const unsigned int first_global = ibase_->first_global_index();
+  // The names' places in the symbol table's pool are fetched a few symbols
+  // ahead: each is a miss in a table far bigger than the cache.
+  constexpr unsigned int ahead = 8;
+  auto prefetch = [&](unsigned int k) {
+    const Incremental_global_symbol_reader<big_endian> g = e.get_global_symbol_reader(k);
+    if (g.output_symndx() != -1U)
+      symtab->prefetch_incrobj_name(
+          ibase_->output_symbol_name(ibase_->output_symbol(g.output_symndx())));
+  };
+  for (unsigned int k = 0; k < ahead && k < n; ++k) prefetch(k);
   for (unsigned int i = 0; i < n; ++i) {
+    if (i + ahead < n) prefetch(i + ahead);
     const Incremental_global_symbol_reader<big_endian> g = e.get_global_symbol_reader(i);
     // A symbol the output's table left out has nothing to enter.
     if (g.output_symndx() == -1U) continue;
@@ -1226,7 +1247,7 @@ void Sized_relobj_incr<size, big_endian>::do_count_local_symbols(Stringpool *poo
     const vadeda::Sym<size, big_endian> sym = ibase_->output_symbol(first + j);
     const char *name = ibase_->output_symbol_name(sym);
     mandrel_debug(DEBUG_INCREMENTAL, "Local symbol %d: %s", j, name);
-    name = pool->add(name, true, nullptr);
+    name = pool->add(name, false, nullptr);
     local_symbols_.push_back(Local_symbol{sym.get_st_value(), name,
                                           static_cast<uint32_t>(sym.get_st_size()),
                                           sym.get_st_shndx(), sym.get_st_type()});
@@ -1415,7 +1436,7 @@ Incremental_binary *open_incremental_binary(const unsigned char *p, uint64_t fil
   mandrel_unreachable();
 }
 
-void start_incremental_link(const Command_line &cmdline, Layout *layout) {
+void start_incremental_link(const Command_line &cmdline, Layout *layout, Symbol_table *symtab) {
   if (!parameters->incremental_update()) return;
   const General_options &options = parameters->options();
   const char *output = options.output_file_name();
@@ -1437,6 +1458,10 @@ void start_incremental_link(const Command_line &cmdline, Layout *layout) {
       if (binary != nullptr && binary->check_inputs(cmdline, layout->incremental_inputs())) {
         ::close(fd);
         binary->init_layout(layout);
+        // The recorded globals come back, with a few more: the name pool's
+        // table is taken for them at once, at most half full.
+        if (binary->global_symbol_count() < UINT32_MAX / 4)
+          symtab->expect_names(2 * binary->global_symbol_count());
         binary->reserve_unchanged_inputs();
         return;
       }

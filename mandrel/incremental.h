@@ -519,7 +519,8 @@ class Incremental_object_entry : public Incremental_input_entry {
   bool is_member() const { return is_member_; }
   void reserve_input_sections(unsigned int n) { sections_.reserve(n); }
   void add_input_section(unsigned int shndx, Stringpool::Key name_key, int64_t sh_size) {
-    sections_.push_back({shndx, name_key, sh_size});
+    // A pool counts its keys in 32 bits.
+    sections_.push_back({shndx, static_cast<uint32_t>(name_key), sh_size});
   }
   unsigned int get_input_section_count() const {
     return static_cast<unsigned int>(sections_.size());
@@ -542,7 +543,7 @@ class Incremental_object_entry : public Incremental_input_entry {
  private:
   struct Input_section {
     unsigned int shndx_;
-    Stringpool::Key name_key_;
+    uint32_t name_key_;
     int64_t sh_size_;
   };
   Object *obj_;
@@ -824,6 +825,8 @@ class Incremental_binary {
     mandrel_assert(k < symbol_map_.size());
     symbol_map_[k] = sym;
   }
+  // How many globals the previous link recorded, once checked.
+  unsigned int global_symbol_count() const { return static_cast<unsigned int>(symbol_map_.size()); }
   Symbol *global_symbol(unsigned int k) const {
     mandrel_assert(k < symbol_map_.size());
     return symbol_map_[k];
@@ -924,7 +927,7 @@ Incremental_binary *open_incremental_binary(const unsigned char *p, uint64_t siz
 // The driver's start of a link under --incremental or --incremental-update:
 // opens and checks the previous output; when it cannot be updated, explains
 // why and goes on as a full incremental link or stops, by the mode.
-void start_incremental_link(const Command_line &cmdline, Layout *layout);
+void start_incremental_link(const Command_line &cmdline, Layout *layout, Symbol_table *symtab);
 
 }  // namespace mandrel
 

@@ -2168,11 +2168,17 @@ void Free_list::update_block(size_t b) {
   // for both halves; an allocation that walks a block without a fit makes
   // it exact again.
   if (block.nodes.size() > 2 * block_nodes) {
+    // The last block grows at its end as an update marks its kept sections
+    // in order: it stays full and the new one starts with what is past, in
+    // room for a whole block, so that the memory taken is about what the
+    // ranges need.  Elsewhere the block is halved.
+    const size_t keep = b + 1 == blocks_.size() ? 2 * block_nodes : block_nodes;
     Block second;
-    second.nodes.assign(block.nodes.begin() + block_nodes, block.nodes.end());
+    second.nodes.reserve(2 * block_nodes + 1);
+    second.nodes.assign(block.nodes.begin() + static_cast<std::ptrdiff_t>(keep), block.nodes.end());
     second.widest = block.widest;
     second.widest_aligned = block.widest_aligned;
-    block.nodes.erase(block.nodes.begin() + block_nodes, block.nodes.end());
+    block.nodes.erase(block.nodes.begin() + static_cast<std::ptrdiff_t>(keep), block.nodes.end());
     blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(b) + 1, std::move(second));
   }
 }
@@ -2187,7 +2193,14 @@ void Free_list::remove(off_t start, off_t end) {
   mandrel_assert(start < end);
   ++num_removes;
   ++num_remove_visits;
-  size_t b, i;
+  // The kept sections of an update come mostly in the order of their
+  // offsets, each out of the last range: that one is tried first.
+  size_t b = blocks_.size() - 1, i;
+  if (!blocks_.empty() && blocks_[b].nodes.back().start_ <= start &&
+      end <= blocks_[b].nodes.back().end_) {
+    take(b, blocks_[b].nodes.size() - 1, start, end, fuzz);
+    return;
+  }
   if (find(end, &b, &i) && blocks_[b].nodes[i].start_ <= start) {
     take(b, i, start, end, fuzz);
     return;

@@ -72,7 +72,7 @@ void queue_initial_tasks(const General_options &options, Dirsearch &search_path,
   if (thread_count == 0) thread_count = static_cast<int>(cmdline.number_of_input_files());
   workqueue->set_thread_count(thread_count > 0 ? thread_count : 1);
 
-  start_incremental_link(cmdline, layout);
+  start_incremental_link(cmdline, layout, symtab);
 
   // An output format named on the command line chooses the target (and its
   // operating-system variant) before any input is read.

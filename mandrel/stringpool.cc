@@ -69,21 +69,26 @@ bool Stringpool_template<Stringpool_char>::is_suffix(const Stringpool_char *s1, 
 }
 
 template <typename Stringpool_char>
-void Stringpool_template<Stringpool_char>::grow_table(size_t min_capacity) {
+void Stringpool_template<Stringpool_char>::grow_table(size_t min_capacity, bool filling) {
   size_t capacity = 16;
   while (capacity < min_capacity) capacity *= 2;
-  if (capacity <= table_size_) return;
+  // An empty table of lazy pages that is now known to fill is taken again,
+  // present.
+  const bool refill = filling && count_ == 0 && table_size_ > 0 && !table_mapped_;
+  if (capacity <= table_size_ && !refill) return;
+  capacity = std::max(capacity, table_size_);
   Entry *old = table_;
   const size_t old_size = table_size_;
   const bool old_mapped = table_mapped_;
   // A large table that the entries already in the pool will fill is
   // mapped with its pages present: taken lazily, each page would fault
   // twice in the rehash, once read and once written.  An empty pool keeps
-  // lazy memory, so that a table reserved and never used costs nothing.
+  // lazy memory, so that a table reserved and never used costs nothing,
+  // unless the strings are known to come.
   const size_t bytes = capacity * sizeof(Entry);
   Entry *fresh = nullptr;
   bool mapped = false;
-  if (count_ > 0 && bytes >= 64 * 1024) {
+  if ((count_ > 0 || filling) && bytes >= 64 * 1024) {
     void *p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     if (p != MAP_FAILED) {
@@ -111,13 +116,13 @@ void Stringpool_template<Stringpool_char>::grow_table(size_t min_capacity) {
 }
 
 template <typename Stringpool_char>
-void Stringpool_template<Stringpool_char>::reserve(unsigned int n) {
+void Stringpool_template<Stringpool_char>::reserve(unsigned int n, bool filling) {
   const size_t keys = key_to_offset_.size() * key_chunk + n;
   while (key_to_offset_.size() * key_chunk < keys) {
     key_to_offset_.emplace_back();
     key_to_offset_.back().reserve(key_chunk);
   }
-  grow_table(count_ + n);
+  grow_table(count_ + n, filling);
 }
 
 template <typename Stringpool_char>

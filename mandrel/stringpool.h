@@ -26,13 +26,19 @@ class Stringpool_template {
 
   void set_no_zero_null();
   void set_optimize() { optimize_ = true; }
-  void reserve(unsigned int n);
+  // Room for n more strings; `filling` says that they will come, so that a
+  // large table is mapped with its pages present even in an empty pool.
+  void reserve(unsigned int n, bool filling = false);
   const Stringpool_char *add(const Stringpool_char *s, bool copy, Key *pkey);
   const Stringpool_char *add(const std::basic_string<Stringpool_char> &s, bool copy, Key *pkey) {
     return add_with_length(s.data(), s.size(), copy, pkey);
   }
   const Stringpool_char *add_with_length(const Stringpool_char *s, size_t len, bool copy,
                                          Key *pkey);
+  // Fetches the table slot where s would go, for an add a little later.
+  void prefetch(const Stringpool_char *s, size_t len) const {
+    if (table_size_ != 0) __builtin_prefetch(&table_[string_hash(s, len) & (table_size_ - 1)]);
+  }
   const Stringpool_char *find(const Stringpool_char *s, Key *pkey) const;
   const Stringpool_char *find_with_length(const Stringpool_char *s, size_t len, Key *pkey) const;
   // The same with the string's hash (string_hash) already known.
@@ -70,7 +76,7 @@ class Stringpool_template {
 
   const Entry *lookup(const Stringpool_char *s, size_t len, uint64_t hash) const;
   // Makes the table at least `capacity` slots (a power of two).
-  void grow_table(size_t capacity);
+  void grow_table(size_t capacity, bool filling = false);
   void free_table();
   const Stringpool_char *add_string(const Stringpool_char *s, size_t len);
   off_t new_key_offset(size_t len);

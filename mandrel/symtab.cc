@@ -2,6 +2,8 @@
 // symbols of relocatable objects.
 #include "mandrel/symtab.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
@@ -391,6 +393,8 @@ Symbol *Symbol_table::lookup_hashed(const char *name, size_t len, uint64_t hash)
   return s == nullptr ? nullptr : s->sym;
 }
 
+void Symbol_table::Unmap_block::operator()(unsigned char *p) const { ::munmap(p, bytes); }
+
 template <int size>
 Sized_symbol<size> *Symbol_table::allocate_symbol() {
   return allocate_symbol<size>(nullptr, vadeda::STT_NOTYPE, nullptr, 0, 0);
@@ -417,7 +421,11 @@ Sized_symbol<size> *Symbol_table::allocate_symbol(const char *name, vadeda::STT 
   }
   if (block_used_ == block_capacity_) {
     block_capacity_ = 4096;
-    symbol_blocks_.emplace_back(new unsigned char[block_capacity_ * record]());
+    const size_t bytes = block_capacity_ * record;
+    void *block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (block == MAP_FAILED) mandrel_nomem();
+    symbol_blocks_.emplace_back(static_cast<unsigned char *>(block), Unmap_block{bytes});
     block_used_ = 0;
   }
   unsigned char *p = symbol_blocks_.back().get() + block_used_ * record;
@@ -744,9 +752,10 @@ Sized_symbol<size> *Symbol_table::add_from_incrobj(Object *obj, const char *name
                                                    const char *ver,
                                                    const vadeda::Sym<size, big_endian> &sym) {
   const unsigned int st_shndx = sym.get_st_shndx();
-  if (ver != nullptr) ver = namepool_.add(ver, true, nullptr);
+  // The names lie in the base, which stays mapped until the process ends.
+  if (ver != nullptr) ver = namepool_.add(ver, false, nullptr);
   Key name_key;
-  name = namepool_.add(name, true, &name_key);
+  name = namepool_.add(name, false, &name_key);
   return add_from_object(obj, name, name_key, ver, 0, false, sym, st_shndx,
                          st_shndx < vadeda::SHN_LORESERVE, st_shndx);
 }
@@ -1131,8 +1140,12 @@ off_t Symbol_table::sized_finalize(off_t off, Stringpool *pool, unsigned int *pl
   for (size_t i = 0; i < nslots; ++i) {
     if (i + ahead < nslots && slots_[i + ahead].sym != nullptr)
       __builtin_prefetch(slots_[i + ahead].sym);
-    if (i + ahead / 2 < nslots && slots_[i + ahead / 2].sym != nullptr)
+    if (i + ahead / 2 < nslots && slots_[i + ahead / 2].sym != nullptr) {
       prefetch_symbol_section(slots_[i + ahead / 2].sym);
+      // And the name's place in the output's pool, most often a miss.
+      const char *name = slots_[i + ahead / 2].sym->name();
+      pool->prefetch(name, std::strlen(name));
+    }
     if (!slots_[i].used() || slots_[i].sym == nullptr) continue;
     Symbol *sym = slots_[i].sym;
     if (sym->is_forced_local()) continue;

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -326,6 +327,12 @@ class Symbol_table {
   template <int size, bool big_endian>
   Sized_symbol<size> *add_from_pluginobj(Object *obj, const char *name, const char *ver,
                                          const vadeda::Sym<size, big_endian> &sym);
+  // At least n names are to come: the name pool takes its table for them now.
+  void expect_names(unsigned int n) { namepool_.reserve(n, true); }
+  // Fetches where add_from_incrobj will look name up.
+  void prefetch_incrobj_name(const char *name) const {
+    namepool_.prefetch(name, std::strlen(name));
+  }
   // A symbol of an object that stands for an unchanged input of an update,
   // keyed as unversioned.
   template <int size, bool big_endian>
@@ -588,7 +595,13 @@ class Symbol_table {
   std::unordered_map<const Symbol *, Object *> copied_from_;
   const Version_script_info &version_script_;
   // Symbol records live in blocks that are never freed or moved.
-  std::vector<std::unique_ptr<unsigned char[]>> symbol_blocks_;
+  // Mapped with their pages present and zero: every record of a block but
+  // the last is used, and a page taken lazily would fault on its first use.
+  struct Unmap_block {
+    size_t bytes;
+    void operator()(unsigned char *p) const;
+  };
+  std::vector<std::unique_ptr<unsigned char[], Unmap_block>> symbol_blocks_;
   size_t block_used_ = 0;
   size_t block_capacity_ = 0;
 };

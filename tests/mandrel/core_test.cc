@@ -93,6 +93,42 @@ TEST(Stringpool, TablesWithAndWithoutSharing) {
   }
 }
 
+// Room taken ahead, lazily or with the pages present (for strings known to
+// come), on an empty pool or on one that holds strings already: every
+// string keeps its key and is found again, and the table grows past it.
+TEST(Stringpool, ReservedRoomKeepsWhatThePoolHolds) {
+  struct Case {
+    const char *name;
+    unsigned int before;  // strings added before the reserve
+    unsigned int room;
+    bool filling;
+  };
+  const Case cases[] = {
+      {"lazy room on an empty pool", 0, 40000, false},
+      {"room to fill on an empty pool", 0, 40000, true},
+      {"room to fill on a pool already holding strings", 3000, 40000, true},
+      {"room to fill smaller than the table", 3000, 10, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Stringpool pool;
+    pool.reserve(20000);  // a first, lazy table, as a symbol table's is
+    std::vector<std::string> names;
+    for (unsigned int i = 0; i < c.before + 50000; ++i) names.push_back("name" + std::to_string(i));
+    std::vector<Stringpool::Key> keys(names.size());
+    for (unsigned int i = 0; i < c.before; ++i) pool.add(names[i].c_str(), true, &keys[i]);
+    pool.reserve(c.room, c.filling);
+    for (size_t i = c.before; i < names.size(); ++i) pool.add(names[i].c_str(), true, &keys[i]);
+    ASSERT_EQ(pool.count(), names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+      Stringpool::Key k = 0;
+      ASSERT_NE(pool.find(names[i].c_str(), &k), nullptr) << names[i];
+      EXPECT_EQ(k, keys[i]) << names[i];
+      EXPECT_EQ(k, i + 1) << names[i];
+    }
+  }
+}
+
 TEST(Stringpool, LongStringsAndSixteenBitCharacters) {
   Stringpool pool;
   const std::string s999(999, 'a'), s1000(1000, 'b');
