@@ -393,7 +393,31 @@ Symbol *Symbol_table::lookup_hashed(const char *name, size_t len, uint64_t hash)
   return s == nullptr ? nullptr : s->sym;
 }
 
-void Symbol_table::Unmap_block::operator()(unsigned char *p) const { ::munmap(p, bytes); }
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MANDREL_LEAK_CHECKED 1
+extern "C" void __lsan_register_root_region(const void *p, size_t size) __attribute__((weak));
+extern "C" void __lsan_unregister_root_region(const void *p, size_t size) __attribute__((weak));
+#endif
+#endif
+
+void Symbol_table::Unmap_block::operator()(unsigned char *p) const {
+#ifdef MANDREL_LEAK_CHECKED
+  if (__lsan_unregister_root_region != nullptr) __lsan_unregister_root_region(p, bytes);
+#endif
+  ::munmap(p, bytes);
+}
+
+// The leak checker of a sanitized build scans only memory it handed out: a
+// mapped block's records hold the only pointers to their GOT offset lists.
+static void show_block_to_leak_checker(const void *block, size_t bytes) {
+#ifdef MANDREL_LEAK_CHECKED
+  if (__lsan_register_root_region != nullptr) __lsan_register_root_region(block, bytes);
+#else
+  (void)block;
+  (void)bytes;
+#endif
+}
 
 template <int size>
 Sized_symbol<size> *Symbol_table::allocate_symbol() {
@@ -425,6 +449,7 @@ Sized_symbol<size> *Symbol_table::allocate_symbol(const char *name, vadeda::STT 
     void *block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     if (block == MAP_FAILED) mandrel_nomem();
+    show_block_to_leak_checker(block, bytes);
     symbol_blocks_.emplace_back(static_cast<unsigned char *>(block), Unmap_block{bytes});
     block_used_ = 0;
   }
