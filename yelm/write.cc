@@ -318,8 +318,14 @@ struct relax_index {
   unsigned long *dirty;       // one bit per fragment
   fragS **target;             // by index: the fragment a relaxable fragment's label lies in
   valueT *target_offset;      // and the label's offset in it
+  unsigned int *target_index;  // and that fragment's index, or no_target
   bool through_symbols;        // a target in this section read through its symbol
+  unsigned int *aligns;        // indexes of the alignments, in order
+  unsigned char *align_power;  // and their powers
+  unsigned long align_count;
 };
+
+static constexpr unsigned int no_target = ~0U;
 
 static constexpr unsigned long dirty_bits = 8 * sizeof(unsigned long);
 
@@ -359,9 +365,10 @@ static fragS *target_frag(const relax_index *ri, fragS *f, segT segment, int *fi
   return t;
 }
 
-static void relax_index_build(relax_index *ri, fragS *root, unsigned long count, segT segment) {
+// `frags` (the chain by index) is the index's from now on.
+static void relax_index_build(relax_index *ri, fragS **frags, unsigned long count, segT segment) {
   ri->count = count;
-  ri->frags = static_cast<fragS **>(xcalloc(count ? count : 1, sizeof(fragS *)));
+  ri->frags = frags;
   ri->dep_start = static_cast<unsigned long *>(xcalloc(count + 2, sizeof(unsigned long)));
   ri->always = static_cast<unsigned int *>(xcalloc(count ? count : 1, sizeof(unsigned int)));
   ri->always_count = 0;
@@ -370,23 +377,35 @@ static void relax_index_build(relax_index *ri, fragS *root, unsigned long count,
       xcalloc((count + dirty_bits - 1) / dirty_bits + 1, sizeof(unsigned long)));
   ri->target = static_cast<fragS **>(xcalloc(count ? count : 1, sizeof(fragS *)));
   ri->target_offset = static_cast<valueT *>(xcalloc(count ? count : 1, sizeof(valueT)));
-  for (fragS *f = root; f; f = f->fr_next) ri->frags[f->fr_index] = f;
+  ri->target_index = static_cast<unsigned int *>(xmalloc((count ? count : 1) * sizeof(unsigned int)));
+  memset(ri->target_index, 0xff, (count ? count : 1) * sizeof(unsigned int));
+  ri->aligns = static_cast<unsigned int *>(xcalloc(count ? count : 1, sizeof(unsigned int)));
+  ri->align_power = static_cast<unsigned char *>(xcalloc(count ? count : 1, 1));
+  ri->align_count = 0;
+  // The walks go by index: independent loads rather than a chase along the
+  // chain.
   unsigned long ndeps = 0;
-  for (fragS *f = root; f; f = f->fr_next) {
+  for (unsigned long i = 0; i < count; i++) {
+    fragS *f = ri->frags[i];
     int fixed;
     valueT offset = 0;
     switch (f->fr_type) {
       case rs_fill:
+        break;
       case rs_align:
       case rs_align_code:
       case rs_align_test:
+        ri->aligns[ri->align_count] = static_cast<unsigned int>(i);
+        ri->align_power[ri->align_count++] =
+            static_cast<unsigned char>(f->fr_offset > 63 || f->fr_offset < 0 ? 63 : f->fr_offset);
         break;
       case rs_machine_dependent:
         if (fragS *t = target_frag(ri, f, segment, &fixed, &offset)) {
           ri->dep_start[t->fr_index + 2]++;
           ndeps++;
-          ri->target[f->fr_index] = t;
-          ri->target_offset[f->fr_index] = offset;
+          ri->target[i] = t;
+          ri->target_offset[i] = offset;
+          ri->target_index[i] = t->fr_index;
         } else if (!fixed) {
           ri->always[ri->always_count++] = f->fr_index;
         } else if (f->fr_symbol != nullptr && S_GET_SEGMENT(f->fr_symbol) == segment) {
@@ -402,9 +421,9 @@ static void relax_index_build(relax_index *ri, fragS *root, unsigned long count,
   // Counts at [i + 2] become starts at [i + 1], then filling moves them to [i].
   for (unsigned long i = 2; i < count + 2; i++) ri->dep_start[i] += ri->dep_start[i - 1];
   ri->deps = static_cast<unsigned int *>(xcalloc(ndeps ? ndeps : 1, sizeof(unsigned int)));
-  for (fragS *f = root; f; f = f->fr_next)
-    if (fragS *t = ri->target[f->fr_index]; t && ri->frags[f->fr_index] == f)
-      ri->deps[ri->dep_start[t->fr_index + 1]++] = f->fr_index;
+  for (unsigned long i = 0; i < count; i++)
+    if (unsigned int t = ri->target_index[i]; t != no_target)
+      ri->deps[ri->dep_start[t + 1]++] = static_cast<unsigned int>(i);
 }
 
 static void relax_index_free(relax_index *ri) {
@@ -415,6 +434,9 @@ static void relax_index_free(relax_index *ri) {
   free(ri->dirty);
   free(ri->target);
   free(ri->target_offset);
+  free(ri->target_index);
+  free(ri->aligns);
+  free(ri->align_power);
 }
 
 // A fragment moved: what reads its labels, and a relaxable fragment that was
@@ -447,9 +469,6 @@ struct relax_shift {
   unsigned int *target;        // index of the target's fragment, or none
   addressT *target_add;        // fr_offset plus the label's offset
   unsigned int *region;
-  unsigned int *aligns;        // indexes of the alignments, in order
-  unsigned char *align_power;  // and their powers
-  unsigned long align_count;
   // Relaxable fragments by the points between fragments their label
   // references span: a segment tree over the points, each reference
   // stored in the nodes that cover its span.
@@ -462,8 +481,6 @@ struct relax_shift {
   offsetT *moved;
   unsigned long growth_count;
 };
-
-static constexpr unsigned int no_target = ~0U;
 
 static void relax_shift_build(relax_shift *rs, const relax_index *ri) {
   *rs = relax_shift{};
@@ -478,18 +495,8 @@ static void relax_shift_build(relax_shift *rs, const relax_index *ri) {
   rs->target = static_cast<unsigned int *>(xcalloc(n1, sizeof(unsigned int)));
   rs->target_add = static_cast<addressT *>(xcalloc(n1, sizeof(addressT)));
   rs->region = static_cast<unsigned int *>(xcalloc(n1, sizeof(unsigned int)));
-  rs->aligns = static_cast<unsigned int *>(xcalloc(n1, sizeof(unsigned int)));
-  rs->align_power = static_cast<unsigned char *>(xcalloc(n1, 1));
   rs->growth_at = static_cast<unsigned long *>(xcalloc(n1, sizeof(unsigned long)));
   rs->moved = static_cast<offsetT *>(xcalloc(n1, sizeof(offsetT)));
-  for (unsigned long i = 0; i < n; i++) {
-    const fragS *f = ri->frags[i];
-    if (f->fr_type == rs_align || f->fr_type == rs_align_code || f->fr_type == rs_align_test) {
-      rs->aligns[rs->align_count] = static_cast<unsigned int>(i);
-      rs->align_power[rs->align_count++] =
-          static_cast<unsigned char>(f->fr_offset > 63 || f->fr_offset < 0 ? 63 : f->fr_offset);
-    }
-  }
   rs->leaves = 1;
   while (rs->leaves < n) rs->leaves <<= 1;
   unsigned long nodes = 2 * rs->leaves;
@@ -502,12 +509,12 @@ static void relax_shift_build(relax_shift *rs, const relax_index *ri) {
           xcalloc(rs->cross_start[nodes] ? rs->cross_start[nodes] : 1, sizeof(unsigned int)));
     }
     for (unsigned long i = 0; i < n; i++) {
-      const fragS *t = ri->target[i];
-      if (t == nullptr || t->fr_index == i) continue;
+      unsigned long t = ri->target_index[i];
+      if (t == no_target || t == i) continue;
       // Point p lies between fragments p and p + 1: the reference spans
       // the points from the lower index up to the higher one, exclusive.
-      unsigned long lo = t->fr_index < i ? t->fr_index : i;
-      unsigned long hi = t->fr_index < i ? i : t->fr_index;
+      unsigned long lo = t < i ? t : i;
+      unsigned long hi = t < i ? i : t;
       for (unsigned long l = lo + rs->leaves, r = hi + rs->leaves; l < r; l >>= 1, r >>= 1) {
         if (l & 1) {
           if (fill) rs->cross_src[rs->cross_start[l]++] = static_cast<unsigned int>(i);
@@ -535,16 +542,25 @@ static void relax_shift_load(relax_shift *rs, const relax_index *ri) {
     rs->fix[i] = static_cast<addressT>(f->fr_fix);
     rs->state[i] = f->fr_subtype;
     rs->region[i] = f->region;
-    const fragS *t = ri->target[i];
-    rs->target[i] = t ? t->fr_index : no_target;
+    rs->target[i] = ri->target_index[i];
     rs->target_add[i] = static_cast<addressT>(f->fr_offset) + ri->target_offset[i];
   }
   rs->loaded = true;
 }
 
-static void relax_shift_store(const relax_shift *rs, const relax_index *ri) {
-  if (!rs->loaded) return;
-  for (unsigned long i = 0; i < ri->count; i++) ri->frags[i]->fr_address = rs->addr[i];
+// The fragments take their addresses back; returns whether any differs from
+// the last round's.
+static bool relax_shift_store(const relax_shift *rs, const relax_index *ri) {
+  bool changed = false;
+  for (unsigned long i = 0; i < ri->count; i++) {
+    fragS *f = ri->frags[i];
+    if (rs->loaded) f->fr_address = rs->addr[i];
+    if (f->last_fr_address != f->fr_address) {
+      f->last_fr_address = f->fr_address;
+      changed = true;
+    }
+  }
+  return changed;
 }
 
 static void relax_shift_free(relax_shift *rs) {
@@ -554,8 +570,6 @@ static void relax_shift_free(relax_shift *rs) {
   free(rs->target);
   free(rs->target_add);
   free(rs->region);
-  free(rs->aligns);
-  free(rs->align_power);
   free(rs->cross_start);
   free(rs->cross_src);
   free(rs->growth_at);
@@ -597,11 +611,11 @@ static offsetT relax_shifted_pass(relax_index *ri, relax_shift *rs, segT segment
       // The first alignment ahead that the running growth moves off its
       // boundary.
       addressT moved = static_cast<addressT>(stretch);
-      while (align_cursor < rs->align_count && rs->aligns[align_cursor] < pos) align_cursor++;
-      for (unsigned long k = align_cursor; k < rs->align_count && rs->aligns[k] < next; k++) {
-        unsigned power = rs->align_power[k];
+      while (align_cursor < ri->align_count && ri->aligns[align_cursor] < pos) align_cursor++;
+      for (unsigned long k = align_cursor; k < ri->align_count && ri->aligns[k] < next; k++) {
+        unsigned power = ri->align_power[k];
         if (power != 0 && (power >= 63 || (moved & ((addressT{1} << power) - 1)) != 0)) {
-          next = rs->aligns[k];
+          next = ri->aligns[k];
           break;
         }
       }
@@ -696,10 +710,18 @@ int relax_segment(fragS *segment_frag_root, segT segment, int pass) {
 
   subseg_change(segment, 0);
 
-  // The first estimate of every fragment's address.
+  // The first estimate of every fragment's address. The fragments are
+  // noted by index on the way, for the passes' index.
   address = 0;
   region = 0;
+  unsigned long frags_room = 1024;
+  fragS **frags = static_cast<fragS **>(xmalloc(frags_room * sizeof(fragS *)));
   for (frag_count = 0, fragP = segment_frag_root; fragP; fragP = fragP->fr_next, frag_count++) {
+    if (frag_count == frags_room) {
+      frags_room *= 2;
+      frags = static_cast<fragS **>(xrealloc(frags, frags_room * sizeof(fragS *)));
+    }
+    frags[frag_count] = fragP;
     fragP->fr_index = static_cast<unsigned int>(frag_count);
     fragP->region = static_cast<unsigned int>(region);
     fragP->fr_address = address;
@@ -763,7 +785,7 @@ int relax_segment(fragS *segment_frag_root, segT segment, int pass) {
     if (max_iterations == 0) max_iterations = 1;
 
     relax_index ri;
-    relax_index_build(&ri, segment_frag_root, frag_count, segment);
+    relax_index_build(&ri, frags, frag_count, segment);
     relax_shift rs;
     relax_shift_build(&rs, &ri);
     // The first pass looks at every fragment.
@@ -775,8 +797,12 @@ int relax_segment(fragS *segment_frag_root, segT segment, int pass) {
       stretched = 0;
       if (!every_fragment)
         for (unsigned long k = 0; k < ri.always_count; k++) mark_dirty(&ri, ri.always[k]);
-      if (!every_fragment && rs.on)
+      if (rs.on) {
+        // The first pass looks at every fragment there too.
+        if (every_fragment)
+          for (unsigned long i = 0; i < ri.count; i++) mark_dirty(&ri, i);
         stretch = relax_shifted_pass(&ri, &rs, segment, &stretched);
+      }
       else
       for (fragP = segment_frag_root; fragP; fragP = fragP->fr_next) {
         offsetT growth = 0;
@@ -953,13 +979,17 @@ int relax_segment(fragS *segment_frag_root, segT segment, int pass) {
         rs_leb128_fudge = 0;
       every_fragment = false;
     } while (stretched && --max_iterations);
-    relax_shift_store(&rs, &ri);
+    // A section relaxed by shifts had no fragment inserted: its fragments
+    // are those of the index.
+    bool stored = rs.on;
+    if (stored && relax_shift_store(&rs, &ri)) ret = 1;
     relax_shift_free(&rs);
     relax_index_free(&ri);
 
     if (stretched)
       drob_fatal("Infinite loop encountered whilst attempting to compute the addresses of symbols in section %s",
                  segment_name(segment));
+    if (stored) return ret;
   }
 
   for (fragP = segment_frag_root; fragP; fragP = fragP->fr_next)
@@ -1050,14 +1080,13 @@ static void cvt_frag_to_fill(segT sec, fragS *fragP) {
 static void size_seg(zel *abfd, asection *sec, void *xxx) {
   subseg_change(sec, 0);
   segment_info_type *seginfo = seg_info(sec);
-  if (seginfo && seginfo->frchainP) {
-    for (fragS *fragp = seginfo->frchainP->frch_root; fragp; fragp = fragp->fr_next)
-      cvt_frag_to_fill(sec, fragp);
-  }
   addressT size = 0;
   fragS *last = nullptr;
   if (seginfo && seginfo->frchainP) {
-    for (fragS *fragp = seginfo->frchainP->frch_root; fragp; fragp = fragp->fr_next) last = fragp;
+    for (fragS *fragp = seginfo->frchainP->frch_root; fragp; fragp = fragp->fr_next) {
+      cvt_frag_to_fill(sec, fragp);
+      last = fragp;
+    }
     size = last->fr_address + static_cast<addressT>(last->fr_fix);
   }
   // A section the file cannot hold is an error before anything is written.
@@ -1371,9 +1400,8 @@ static void install_reloc(asection *sec, arelent *reloc, fragS *fragp, const cha
 static void write_relocs(zel *abfd, asection *sec, void *xxx) {
   segment_info_type *seginfo = seg_info(sec);
   if (seginfo == nullptr) return;
-  unsigned int n = 0;
-  for (fixS *fixp = seginfo->fix_root; fixp; fixp = fixp->fx_next)
-    if (!fixp->fx_done) n++;
+  // One walk over the fix-ups: the array grows as relocations come.
+  unsigned int n = 64;
 
   // This section's .reloc requests, in directive order.
   struct reloc_list *my_reloc_list = nullptr;
@@ -1383,14 +1411,19 @@ static void write_relocs(zel *abfd, asection *sec, void *xxx) {
       *rp = r->next;
       r->next = my_reloc_list;
       my_reloc_list = r;
-      n++;
     } else {
       rp = &r->next;
     }
   }
 
-  arelent **relocs = static_cast<arelent **>(xcalloc(n ? n : 1, sizeof(arelent *)));
+  arelent **relocs = static_cast<arelent **>(xcalloc(n, sizeof(arelent *)));
   unsigned int count = 0;
+  auto room_for_one = [&]() {
+    if (count == n) {
+      n *= 2;
+      relocs = static_cast<arelent **>(xrealloc(relocs, n * sizeof(arelent *)));
+    }
+  };
   fragS *last_frag = nullptr;
   // The .reloc entries below an address, installed in order.
   auto place_relocs_before = [&](zel_size_type address) {
@@ -1400,6 +1433,7 @@ static void write_relocs(zel *abfd, asection *sec, void *xxx) {
       fragS *f = get_frag_for_reloc(last_frag, seginfo, r);
       if (f == nullptr) continue;
       last_frag = f;
+      room_for_one();
       relocs[count++] = &r->u.b.r;
       install_reloc(sec, &r->u.b.r, f, r->file, r->line);
     }
@@ -1414,6 +1448,7 @@ static void write_relocs(zel *abfd, asection *sec, void *xxx) {
     arelent *reloc = tc_gen_reloc(sec, fixp);
     if (reloc == nullptr) continue;
     place_relocs_before(reloc->address);
+    room_for_one();
     relocs[count++] = reloc;
     install_reloc(sec, reloc, fx_frag, fixp->fx_file, fixp->fx_line);
   }
