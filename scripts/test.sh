@@ -6,7 +6,14 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 cmake --preset test >/dev/null
 cmake --build --preset test
-# Unsanitized programs for the test that relinks them statically.
+# Unsanitized programs for the test that relinks them statically, and the
+# mandrel that links the second tree.
 cmake --preset release >/dev/null
-cmake --build --preset release --target drob vyn
+cmake --build --preset release --target drob vyn mandrel
 ctest --preset test -j"$(nproc)"
+# The same build and tests once more, every program, library and plug-in
+# linked by that mandrel; the compile flags are the first tree's, so ccache
+# gives back every object.
+cmake --preset test-mandrel-linked >/dev/null
+cmake --build --preset test-mandrel-linked
+ctest --preset test-mandrel-linked -j"$(nproc)"
