@@ -231,6 +231,7 @@ enum rm_row {
   RM_0F01_REG_5,
   RM_0F01_REG_7,
   RM_0F1E_P_1_MOD_3_REG_7,
+  RM_0FAE_REG_7_MOD_3,
 };
 
 enum prefix_row {
@@ -289,6 +290,7 @@ enum prefix_row {
   PREFIX_0FAE_REG_6_MOD_0,
   PREFIX_0FAE_REG_6_MOD_3,
   PREFIX_0FAE_REG_7_MOD_0,
+  PREFIX_0FAE_REG_7_MOD_3_RM_0,
   PREFIX_0FB8,
   PREFIX_0FBC,
   PREFIX_0FBD,

@@ -689,7 +689,7 @@ extern constexpr table_row<2> mod_table[] = {
   { MOD_0FAE_REG_4, { PREFIX_T(PREFIX_0FAE_REG_4_MOD_0), PREFIX_T(PREFIX_0FAE_REG_4_MOD_3) } },
   { MOD_0FAE_REG_5, { E("xrstor", FXSAVE), PREFIX_T(PREFIX_0FAE_REG_5_MOD_3) } },
   { MOD_0FAE_REG_6, { PREFIX_T(PREFIX_0FAE_REG_6_MOD_0), PREFIX_T(PREFIX_0FAE_REG_6_MOD_3) } },
-  { MOD_0FAE_REG_7, { PREFIX_T(PREFIX_0FAE_REG_7_MOD_0), E("sfence", Skip_MODRM) } },
+  { MOD_0FAE_REG_7, { PREFIX_T(PREFIX_0FAE_REG_7_MOD_0), RM_T(RM_0FAE_REG_7_MOD_3) } },
   { MOD_0FB2, { E("lssS", Gv, Mp), BAD } },
   { MOD_0FB4, { E("lfsS", Gv, Mp), BAD } },
   { MOD_0FB5, { E("lgsS", Gv, Mp), BAD } },
@@ -746,6 +746,11 @@ extern constexpr table_row<8> rm_table[] = {
   { RM_0F1E_P_1_MOD_3_REG_7, {
     E("nopQ", Ev), E("nopQ", Ev), E("endbr64", Skip_MODRM), E("endbr32", Skip_MODRM),
     E("nopQ", Ev), E("nopQ", Ev), E("nopQ", Ev), E("nopQ", Ev) } },
+  // Only rm 0 with a data prefix is pcommit; the rest stay sfence.
+  { RM_0FAE_REG_7_MOD_3, {
+    PREFIX_T(PREFIX_0FAE_REG_7_MOD_3_RM_0), E("sfence", Skip_MODRM), E("sfence", Skip_MODRM),
+    E("sfence", Skip_MODRM), E("sfence", Skip_MODRM), E("sfence", Skip_MODRM),
+    E("sfence", Skip_MODRM), E("sfence", Skip_MODRM) } },
 };
 static_assert(rows_in_order(rm_table));
 const int rm_table_count = static_cast<int>(sizeof rm_table / sizeof rm_table[0]);
@@ -885,6 +890,8 @@ extern constexpr table_row<4> prefix_table[] = {
   { PREFIX_0FAE_REG_6_MOD_0, { E("xsaveopt", FXSAVE), E("clrssbsy", Mq), E("clwb", Mb), BAD } },
   { PREFIX_0FAE_REG_6_MOD_3, { E("mfence", Skip_MODRM), E("umonitor", Eaddr), E("tpause", Ed), E("umwait", Ed) } },
   { PREFIX_0FAE_REG_7_MOD_0, { E("clflush", Mb), BAD, E("clflushopt", Mb), BAD } },
+  { PREFIX_0FAE_REG_7_MOD_3_RM_0, {
+    E("sfence", Skip_MODRM), IGNORED_PREFIX, E("pcommit", Skip_MODRM), IGNORED_PREFIX } },
   { PREFIX_0FB8, { BAD, E("popcntS", Gv, Ev), BAD, BAD } },
   { PREFIX_0FBC, { E("bsfS", Gv, Ev), E("tzcntS", Gv, Ev), E("bsfS", Gv, Ev), BAD } },
   { PREFIX_0FBD, { E("bsrS", Gv, Ev), E("lzcntS", Gv, Ev), E("bsrS", Gv, Ev), BAD } },

@@ -76,8 +76,7 @@ struct Made {
 };
 
 // The statement for a row, or empty when the sweep leaves the row out.
-// Groups of rows without VEX or EVEX that the sweep covers too (not pcommit,
-// which the disassembler reads as data16 sfence).
+// Groups of rows without VEX or EVEX that the sweep covers too.
 const char *const other_groups[] = {"a3dnow", "a3dnowa", "mpx", "vmx", "svme", "smx", "padlock",
                                     "tbm", "lwp", "sse4a", "ept", "vmfunc", "se1", "invpcid",
                                     "prefetchwt1", "mmx", "sse", "sse2", "sse3", "ssse3",
@@ -86,7 +85,7 @@ const char *const other_groups[] = {"a3dnow", "a3dnowa", "mpx", "vmx", "svme", "
                                     "xsaveopt", "xsavec", "xsaves", "clflushopt", "clwb", "rdpid",
                                     "rtm", "smap", "ospke", "clzero", "cx16", "rdtscp", "8087",
                                     "i186", "i286", "i386", "i486", "i686", "base", "287", "387",
-                                    "687"};
+                                    "687", "pcommit"};
 
 std::string statement_for(const insn_template &t, bool code32) {
   const auto &m = t.opcode_modifier.bitfield;
