@@ -1911,12 +1911,13 @@ void CRC32_Fixup(int bytemode, int sizeflag) {
       oappend(rex ? names8rex[reg] : names8[reg]);
     } else {
       used_rex(REX_W);
-      if (rex & REX_W)
+      if (rex & REX_W) {
         oappend(names64[reg]);
-      else if (prefixes & PREFIX_DATA)
-        oappend(names16[reg]);
-      else
-        oappend(names32[reg]);
+      } else {
+        // The operand size, not the prefix alone: 16-bit code reads 16 bits unprefixed.
+        oappend((sizeflag & DFLAG) ? names32[reg] : names16[reg]);
+        used_prefixes |= (prefixes & PREFIX_DATA);
+      }
     }
   } else {
     OP_E(bytemode, sizeflag);

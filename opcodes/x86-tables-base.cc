@@ -823,11 +823,11 @@ extern constexpr table_row<4> prefix_table[] = {
     MOD_T(MOD_0F2B_PREFIX_0), MOD_T(MOD_0F2B_PREFIX_1), MOD_T(MOD_0F2B_PREFIX_2),
     MOD_T(MOD_0F2B_PREFIX_3) } },
   { PREFIX_0F2C, {
-    EP("cvttps2pi", MXC, EXq), EP("cvttss2siY", Gv, EXd), EP("cvttpd2pi", MXC, EXx),
-    EP("cvttsd2siY", Gv, EXq) } },
+    EP("cvttps2pi", MXC, EXq), EP("cvttss2siY", Gdq, EXd), EP("cvttpd2pi", MXC, EXx),
+    EP("cvttsd2siY", Gdq, EXq) } },
   { PREFIX_0F2D, {
-    EP("cvtps2pi", MXC, EXq), EP("cvtss2siY", Gv, EXd), EP("cvtpd2pi", MXC, EXx),
-    EP("cvtsd2siY", Gv, EXq) } },
+    EP("cvtps2pi", MXC, EXq), EP("cvtss2siY", Gdq, EXd), EP("cvtpd2pi", MXC, EXx),
+    EP("cvtsd2siY", Gdq, EXq) } },
   { PREFIX_0F2E, { EP("ucomiss", XM, EXd), BAD, EP("ucomisd", XM, EXq), BAD } },
   { PREFIX_0F2F, { EP("comiss", XM, EXd), BAD, EP("comisd", XM, EXq), BAD } },
   { PREFIX_0F51, {

@@ -334,6 +334,14 @@ TEST(X86Decode, SseAndMmx) {
       {"crc32b", m64, {0xf2, 0x0f, 0x38, 0xf0, 0xc1}, 5, "crc32b %cl,%eax", "crc32  eax,cl"},
       {"crc32q", m64, {0xf2, 0x48, 0x0f, 0x38, 0xf1, 0xc1}, 6, "crc32q %rcx,%rax",
        "crc32  rax,rcx"},
+      {"crc32l", m64, {0xf2, 0x41, 0x0f, 0x38, 0xf1, 0xc1}, 6, "crc32l %r9d,%eax",
+       "crc32  eax,r9d"},
+      {"crc32w by data16", m32, {0x66, 0xf2, 0x0f, 0x38, 0xf1, 0xc1}, 6, "crc32w %cx,%eax",
+       "crc32  eax,cx"},
+      {"cvtss2si with data16", m32, {0x66, 0xf3, 0x0f, 0x2d, 0xc1}, 5, "cvtss2si %xmm1,%eax",
+       "cvtss2si eax,xmm1"},
+      {"cvttsd2si by REX.W", m64, {0xf2, 0x49, 0x0f, 0x2c, 0x00}, 5, "cvttsd2si (%r8),%rax",
+       "cvttsd2si rax,QWORD PTR [r8]"},
       {"movbe", m64, {0x0f, 0x38, 0xf0, 0x07}, 4, "movbe  (%rdi),%eax",
        "movbe  eax,DWORD PTR [rdi]"},
       {"sha256rnds2", m64, {0x0f, 0x38, 0xcb, 0xc1}, 4, "sha256rnds2 %xmm0,%xmm1,%xmm0",
@@ -472,6 +480,26 @@ TEST(X86Decode, SixteenBitMode) {
        "mov    eax,DWORD PTR [bx+si]"},
       {"call wraps in the segment", m16, {0xe8, 0xfd, 0xff}, 3, "call   0x0", "call   0x0"},
       {"int", m16, {0xcd, 0x10}, 2, "int    $0x10", "int    0x10"},
+      // The scalar conversions to an integer write 32 bits whatever the
+      // operand size; only REX.W widens them.
+      {"cvtss2si", m16, {0xf3, 0x0f, 0x2d, 0xc1}, 4, "cvtss2si %xmm1,%eax",
+       "cvtss2si eax,xmm1"},
+      {"cvtsd2si", m16, {0xf2, 0x0f, 0x2d, 0xc1}, 4, "cvtsd2si %xmm1,%eax",
+       "cvtsd2si eax,xmm1"},
+      {"cvttss2si from memory", m16, {0xf3, 0x0f, 0x2c, 0x00}, 4, "cvttss2si (%bx,%si),%eax",
+       "cvttss2si eax,DWORD PTR [bx+si]"},
+      {"cvttsd2si from memory", m16, {0xf2, 0x0f, 0x2c, 0x00}, 4, "cvttsd2si (%bx,%si),%eax",
+       "cvttsd2si eax,QWORD PTR [bx+si]"},
+      {"cvtss2si with data32", m16, {0x66, 0xf3, 0x0f, 0x2d, 0xc1}, 5, "cvtss2si %xmm1,%eax",
+       "cvtss2si eax,xmm1"},
+      // crc32 reads an operand of the operand size into a 32-bit register.
+      {"crc32w register", m16, {0xf2, 0x0f, 0x38, 0xf1, 0xc1}, 5, "crc32w %cx,%eax",
+       "crc32  eax,cx"},
+      {"crc32w memory", m16, {0xf2, 0x0f, 0x38, 0xf1, 0x01}, 5, "crc32w (%bx,%di),%eax",
+       "crc32  eax,WORD PTR [bx+di]"},
+      {"crc32l register by data32", m16, {0x66, 0xf2, 0x0f, 0x38, 0xf1, 0xc1}, 6,
+       "crc32l %ecx,%eax", "crc32  eax,ecx"},
+      {"crc32b", m16, {0xf2, 0x0f, 0x38, 0xf0, 0xc1}, 5, "crc32b %cl,%eax", "crc32  eax,cl"},
   });
 }
 
