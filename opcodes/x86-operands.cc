@@ -1152,10 +1152,17 @@ void OP_indirE(int bytemode, int sizeflag) {
 }
 
 void OP_M(int bytemode, int sizeflag) {
-  if (modrm.mod == 3)
+  if (modrm.mod == 3) {
     BadOp();
-  else
-    OP_E(bytemode, sizeflag);
+    return;
+  }
+  // REX.W widens a far pointer's offset to 64 bits: ten bytes with the
+  // selector, and the data prefix then has no effect.
+  if (bytemode == f_mode && (rex & REX_W)) {
+    used_rex(REX_W);
+    bytemode = t_mode;
+  }
+  OP_E(bytemode, sizeflag);
 }
 
 void OP_0f07(int bytemode, int sizeflag) {

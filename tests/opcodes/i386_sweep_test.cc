@@ -340,8 +340,8 @@ TEST(I386Sweep, RowsReadBackInBothSyntaxes) {
         // (the byte and word integer compares) is left as written.
         // So, in the Intel text, are the non-commutative x87 forms, which the
         // Intel listing names as AT&T does and Intel syntax as the processor
-        // does, and the far-pointer loads, listed with FWORD PTR also when
-        // the pointer has a 64-bit offset.
+        // does, and the far-pointer loads, listed with TBYTE PTR when the
+        // pointer has a 64-bit offset, which the assembler's rows do not take.
         bool known = mnemonics.count(att[k].mnemonic) != 0;
         static const std::set<std::string> att_only = {"fsub",  "fsubr",  "fdiv", "fdivr",
                                                        "fsubp", "fsubrp", "fdivp", "fdivrp",

@@ -126,6 +126,21 @@ TEST(X86Decode, OneByteMap) {
 TEST(X86Decode, TwoByteMap) {
   run_cases({
       {"syscall", m64, {0x0f, 0x05}, 2, "syscall", "syscall"},
+      // Far pointer loads: m16:16, m16:32, and m16:64 (ten bytes) by REX.W.
+      {"lss m16:32", m64, {0x0f, 0xb2, 0x00}, 3, "lss    (%rax),%eax",
+       "lss    eax,FWORD PTR [rax]"},
+      {"lfs m16:16", m64, {0x66, 0x0f, 0xb4, 0x00}, 4, "lfs    (%rax),%ax",
+       "lfs    ax,DWORD PTR [rax]"},
+      {"lfs m16:16 in 16-bit mode", m16, {0x0f, 0xb4, 0x00}, 3, "lfs    (%bx,%si),%ax",
+       "lfs    ax,DWORD PTR [bx+si]"},
+      {"lss m16:64", m64, {0x48, 0x0f, 0xb2, 0x00}, 4, "lss    (%rax),%rax",
+       "lss    rax,TBYTE PTR [rax]"},
+      {"lfs m16:64", m64, {0x48, 0x0f, 0xb4, 0x44, 0x24, 0x08}, 6, "lfs    0x8(%rsp),%rax",
+       "lfs    rax,TBYTE PTR [rsp+0x8]"},
+      {"lgs m16:64 to r8", m64, {0x4c, 0x0f, 0xb5, 0x00}, 4, "lgs    (%rax),%r8",
+       "lgs    r8,TBYTE PTR [rax]"},
+      {"lss m16:64 leaves data16 unused", m64, {0x66, 0x48, 0x0f, 0xb2, 0x00}, 5,
+       "data16 lss (%rax),%rax", "data16 lss rax,TBYTE PTR [rax]"},
       {"ud2", m64, {0x0f, 0x0b}, 2, "ud2", "ud2"},
       {"nopl", m64, {0x0f, 0x1f, 0x44, 0x00, 0x00}, 5, "nopl   0x0(%rax,%rax,1)",
        "nop    DWORD PTR [rax+rax*1+0x0]"},
