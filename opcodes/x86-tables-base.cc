@@ -817,8 +817,8 @@ extern constexpr table_row<4> prefix_table[] = {
   { PREFIX_0F1C, { MOD_T(MOD_0F1C_PREFIX_0), E("nopQ", Ev), E("nopQ", Ev), E("nopQ", Ev) } },
   { PREFIX_0F1E, { E("nopQ", Ev), MOD_T(MOD_0F1E_PREFIX_1), E("nopQ", Ev), E("nopQ", Ev) } },
   { PREFIX_0F2A, {
-    EP("cvtpi2ps", XM, EMCq), EP("cvtsi2ss%LQ", XM, Ev), EP("cvtpi2pd", XM, EMCq),
-    EP("cvtsi2sd%LQ", XM, Ev) } },
+    EP("cvtpi2ps", XM, EMCq), EP("cvtsi2ss%LQ", XM, Edq), EP("cvtpi2pd", XM, EMCq),
+    EP("cvtsi2sd%LQ", XM, Edq) } },
   { PREFIX_0F2B, {
     MOD_T(MOD_0F2B_PREFIX_0), MOD_T(MOD_0F2B_PREFIX_1), MOD_T(MOD_0F2B_PREFIX_2),
     MOD_T(MOD_0F2B_PREFIX_3) } },
