@@ -366,6 +366,14 @@ static unsigned long next_bit(const unsigned long *bits, unsigned long from, uns
   return at < end ? at : end;
 }
 
+// The walks by index fetch the fragments ahead (they lie far apart in a
+// large section), and the symbols that aim relaxable ones.
+static constexpr unsigned long fetch_ahead = 16;
+
+static void fetch_frag_ahead(fragS *const *frags, unsigned long i, unsigned long count) {
+  if (i + fetch_ahead < count) __builtin_prefetch(frags[i + fetch_ahead]);
+}
+
 static unsigned long next_dirty(const relax_index *ri, unsigned long from) {
   return next_bit(ri->dirty, from, ri->count);
 }
@@ -411,6 +419,9 @@ static void relax_index_build(relax_index *ri, fragS **frags, unsigned long coun
   // chain.
   unsigned long ndeps = 0;
   for (unsigned long i = 0; i < count; i++) {
+    fetch_frag_ahead(ri->frags, i, count);
+    if (i + fetch_ahead / 2 < count)
+      if (symbolS *s = ri->frags[i + fetch_ahead / 2]->fr_symbol) __builtin_prefetch(s);
     fragS *f = ri->frags[i];
     int fixed;
     valueT offset = 0;
@@ -523,7 +534,17 @@ struct relax_shift {
   offsetT *was_moved;
   unsigned long was_growth_count;
   unsigned long *on_estimate;
+  // Every address from tail_from on is tail_by short: the growth after
+  // the last one of a pass moves the rest of the section, and it is added
+  // when a later pass's last growth lies elsewhere.
+  unsigned long tail_from;
+  addressT tail_by;
 };
+
+// A fragment's address in the last pass.
+static addressT shifted_address(const relax_shift *rs, unsigned long i) {
+  return rs->addr[i] + (i >= rs->tail_from ? rs->tail_by : 0);
+}
 
 static void relax_shift_build(relax_shift *rs, const relax_index *ri) {
   *rs = relax_shift{};
@@ -539,6 +560,7 @@ static void relax_shift_build(relax_shift *rs, const relax_index *ri) {
   rs->was_growth_at = static_cast<unsigned long *>(xcalloc(n1, sizeof(unsigned long)));
   rs->was_moved = static_cast<offsetT *>(xcalloc(n1, sizeof(offsetT)));
   rs->on_estimate = static_cast<unsigned long *>(xcalloc(dirty_words(n) + 1, sizeof(unsigned long)));
+  rs->tail_from = n;
   rs->leaves = 1;
   while (rs->leaves < n) rs->leaves <<= 1;
   unsigned long nodes = 2 * rs->leaves;
@@ -579,6 +601,7 @@ static void relax_shift_build(relax_shift *rs, const relax_index *ri) {
 // The copies, taken when the first pass (over the chain) has ended.
 static void relax_shift_load(relax_shift *rs, const relax_index *ri) {
   for (unsigned long i = 0; i < ri->count; i++) {
+    fetch_frag_ahead(ri->frags, i, ri->count);
     const fragS *f = ri->frags[i];
     rs->addr[i] = f->fr_address;
     relax_shift::frag_copy *c = &rs->copy[i];
@@ -610,8 +633,9 @@ static void relax_shift_load(relax_shift *rs, const relax_index *ri) {
 static bool relax_shift_store(const relax_shift *rs, const relax_index *ri) {
   bool changed = false;
   for (unsigned long i = 0; i < ri->count; i++) {
+    fetch_frag_ahead(ri->frags, i, ri->count);
     fragS *f = ri->frags[i];
-    if (rs->loaded) f->fr_address = rs->addr[i];
+    if (rs->loaded) f->fr_address = shifted_address(rs, i);
     if (f->last_fr_address != f->fr_address) {
       f->last_fr_address = f->fr_address;
       changed = true;
@@ -703,14 +727,14 @@ static offsetT relax_shifted_pass(relax_index *ri, relax_shift *rs, segT segment
     ri->dirty[next / dirty_bits] &= ~bit;
     // The copies hold the addresses of the last pass; what this pass has
     // grown so far moves everything from here on.
-    addressT was_address = addr[next];
+    addressT was_address = shifted_address(rs, next);
     addressT address = was_address + static_cast<addressT>(stretch);
     offsetT growth = 0;
     relax_shift::frag_copy *c = &rs->copy[next];
     unsigned int t = c->target;
     if (t != no_target) {
       // A relaxable fragment aimed at a label in this section.
-      addressT target = c->target_add + addr[t];
+      addressT target = c->target_add + shifted_address(rs, t);
       bool estimated = false;
       addressT place = 0;
       if (t < next) {
@@ -728,7 +752,8 @@ static offsetT relax_shifted_pass(relax_index *ri, relax_shift *rs, segT segment
           // fragment again), is where the running growth puts it.
           estimated = true;
           place = target + static_cast<addressT>(stretch);
-          if (target < address) target = addr[next + 1] + static_cast<addressT>(stretch);
+          if (target < address)
+            target = shifted_address(rs, next + 1) + static_cast<addressT>(stretch);
         }
       }
       offsetT aim = static_cast<offsetT>(target - address - c->fix);
@@ -766,10 +791,32 @@ static offsetT relax_shifted_pass(relax_index *ri, relax_shift *rs, segT segment
     }
     pos = next + 1;
   }
-  for (unsigned long k = 0; k < rs->growth_count; k++) {
-    unsigned long end = k + 1 < rs->growth_count ? rs->growth_at[k + 1] + 1 : n;
-    addressT by = static_cast<addressT>(rs->moved[k]);
-    for (unsigned long i = rs->growth_at[k] + 1; i < end; i++) addr[i] += by;
+  if (rs->growth_count > 0) {
+    unsigned long last = rs->growth_count - 1;
+    for (unsigned long k = 0; k < last; k++) {
+      addressT by = static_cast<addressT>(rs->moved[k]);
+      for (unsigned long i = rs->growth_at[k] + 1; i <= rs->growth_at[k + 1]; i++) addr[i] += by;
+    }
+    // The last growth's amount joins the tail's from where it or the
+    // tail starts, whichever is later; between the two the one that
+    // applies there is added (or, when that is the longer stretch, the
+    // tail's amount to the end).
+    unsigned long from = rs->growth_at[last] + 1;
+    addressT by = static_cast<addressT>(rs->moved[last]);
+    if (rs->tail_by == 0) {
+      rs->tail_from = from;
+    } else if (from >= rs->tail_from) {
+      for (unsigned long i = rs->tail_from; i < from; i++) addr[i] += rs->tail_by;
+      rs->tail_from = from;
+    } else if (rs->tail_from - from <= n - rs->tail_from) {
+      for (unsigned long i = from; i < rs->tail_from; i++) addr[i] += by;
+    } else {
+      // A tail left near the end by an earlier pass is added now.
+      for (unsigned long i = rs->tail_from; i < n; i++) addr[i] += rs->tail_by;
+      rs->tail_from = from;
+      rs->tail_by = 0;
+    }
+    rs->tail_by += by;
   }
   return stretch;
 }
