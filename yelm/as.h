@@ -771,6 +771,8 @@ void symbol_clear_written(symbolS *s);
 int symbol_written_p(symbolS *s);
 void symbol_mark_resolved(symbolS *s);
 int symbol_resolved_p(symbolS *s);
+// Still a compact local record: never external, weak or typed.
+bool symbol_compact_local_p(symbolS *s);
 int symbol_section_p(symbolS *s);
 int symbol_equated_p(symbolS *s);
 int symbol_equated_reloc_p(symbolS *s);
