@@ -228,6 +228,10 @@ struct segment_info_struct {
   asection *zel_section;
   symbolS *sym;
   line_seg *dwarf2_line_seg;
+  // The fragments by index as the last relaxation round found them: the
+  // next round's walk along the chain fetches ahead from it.
+  fragS **relax_frags;
+  unsigned long relax_frag_count;
   union {
     valueT stab_string_size;
     char *p;

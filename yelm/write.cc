@@ -468,7 +468,6 @@ static void relax_index_build(relax_index *ri, fragS **frags, unsigned long coun
 }
 
 static void relax_index_free(relax_index *ri) {
-  free(ri->frags);
   free(ri->dep_start);
   free(ri->deps);
   free(ri->always);
@@ -829,6 +828,9 @@ int relax_segment(fragS *segment_frag_root, segT segment, int pass) {
   int ret = 0;
 
   subseg_change(segment, 0);
+  segment_info_type *seginfo = seg_info(segment);
+  fragS *const *was_frags = seginfo ? seginfo->relax_frags : nullptr;
+  unsigned long was_count = seginfo ? seginfo->relax_frag_count : 0;
 
   // The first estimate of every fragment's address. The fragments are
   // noted by index on the way, for the passes' index.
@@ -840,6 +842,10 @@ int relax_segment(fragS *segment_frag_root, segT segment, int pass) {
     if (frag_count == frags_room) {
       frags_room *= 2;
       frags = static_cast<fragS **>(xrealloc(frags, frags_room * sizeof(fragS *)));
+    }
+    if (frag_count + fetch_ahead < was_count && was_frags[frag_count] == fragP) {
+      __builtin_prefetch(was_frags[frag_count + fetch_ahead]);
+      if (symbolS *s = was_frags[frag_count + fetch_ahead / 2]->fr_symbol) __builtin_prefetch(s);
     }
     frags[frag_count] = fragP;
     fragP->fr_index = static_cast<unsigned int>(frag_count);
@@ -1105,6 +1111,13 @@ int relax_segment(fragS *segment_frag_root, segT segment, int pass) {
     if (stored && relax_shift_store(&rs, &ri)) ret = 1;
     relax_shift_free(&rs);
     relax_index_free(&ri);
+    if (seginfo) {
+      free(seginfo->relax_frags);
+      seginfo->relax_frags = frags;
+      seginfo->relax_frag_count = frag_count;
+    } else {
+      free(frags);
+    }
 
     if (stretched)
       drob_fatal("Infinite loop encountered whilst attempting to compute the addresses of symbols in section %s",
