@@ -374,6 +374,13 @@ static void fetch_frag_ahead(fragS *const *frags, unsigned long i, unsigned long
   if (i + fetch_ahead < count) __builtin_prefetch(frags[i + fetch_ahead]);
 }
 
+// Later walks along a section's chain fetch ahead from the fragments the
+// last relaxation round found, while the chain still matches them.
+static void fetch_chain_ahead(const segment_info_type *seginfo, unsigned long i, const fragS *f) {
+  if (i + fetch_ahead < seginfo->relax_frag_count && seginfo->relax_frags[i] == f)
+    __builtin_prefetch(seginfo->relax_frags[i + fetch_ahead]);
+}
+
 static unsigned long next_dirty(const relax_index *ri, unsigned long from) {
   return next_bit(ri->dirty, from, ri->count);
 }
@@ -1216,7 +1223,9 @@ static void size_seg(zel *abfd, asection *sec, void *xxx) {
   addressT size = 0;
   fragS *last = nullptr;
   if (seginfo && seginfo->frchainP) {
-    for (fragS *fragp = seginfo->frchainP->frch_root; fragp; fragp = fragp->fr_next) {
+    unsigned long i = 0;
+    for (fragS *fragp = seginfo->frchainP->frch_root; fragp; fragp = fragp->fr_next, i++) {
+      fetch_chain_ahead(seginfo, i, fragp);
       cvt_frag_to_fill(sec, fragp);
       last = fragp;
     }
@@ -1607,7 +1616,9 @@ static void write_contents(zel *abfd, asection *sec, void *xxx) {
   if (!seginfo || (sec->flags & CONTENTS) == 0) return;
   if (seginfo->frchainP == nullptr) return;
   addressT offset = 0;
-  for (fragS *f = seginfo->frchainP->frch_root; f; f = f->fr_next) {
+  unsigned long i = 0;
+  for (fragS *f = seginfo->frchainP->frch_root; f; f = f->fr_next, i++) {
+    fetch_chain_ahead(seginfo, i, f);
     yelm_assert(f->fr_type == rs_fill);
     if (f->fr_fix) {
       if (!zel_set_section_contents(stdoutput, sec, f->fr_literal, static_cast<file_ptr>(offset),
