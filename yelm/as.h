@@ -228,6 +228,10 @@ struct segment_info_struct {
   asection *zel_section;
   symbolS *sym;
   line_seg *dwarf2_line_seg;
+  // The fragments by index as the last relaxation round found them: the
+  // next round's walk along the chain fetches ahead from it.
+  fragS **relax_frags;
+  unsigned long relax_frag_count;
   union {
     valueT stab_string_size;
     char *p;
@@ -771,6 +775,8 @@ void symbol_clear_written(symbolS *s);
 int symbol_written_p(symbolS *s);
 void symbol_mark_resolved(symbolS *s);
 int symbol_resolved_p(symbolS *s);
+// Still a compact local record: never external, weak or typed.
+bool symbol_compact_local_p(symbolS *s);
 int symbol_section_p(symbolS *s);
 int symbol_equated_p(symbolS *s);
 int symbol_equated_reloc_p(symbolS *s);

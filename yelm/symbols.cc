@@ -1320,6 +1320,10 @@ int symbol_resolved_p(symbolS *s) {
   return s->sy_flags.sy_resolved;
 }
 
+bool symbol_compact_local_p(symbolS *s) {
+  return LOCAL_SYMBOL_CHECK(s) && !local_symbol_converted_p(as_local(s));
+}
+
 int symbol_section_p(symbolS *s) {
   s = follow(s);
   if (LOCAL_SYMBOL_CHECK(s)) return 0;

@@ -6,6 +6,8 @@
 #include "elf-zel-write.h"
 #include "quill/alloc.h"
 
+#include <utility>
+
 symbolS *abs_section_sym;
 int n_fixups;
 static int relax_rounds;
@@ -239,16 +241,23 @@ static long relax_frag_to(fragS *fragP, addressT target);
 
 // The change of an alignment's padding when its fixed part ends at
 // `address` instead of after `was_address`.
-static offsetT align_growth(const fragS *fragP, addressT was_address, addressT address,
-                            addressT *oldoff, addressT *newoff) {
-  *oldoff = relax_align(was_address + static_cast<addressT>(fragP->fr_fix),
-                        static_cast<int>(fragP->fr_offset));
-  *newoff = relax_align(address, static_cast<int>(fragP->fr_offset));
-  if (fragP->fr_subtype != 0) {
-    if (*oldoff > fragP->fr_subtype) *oldoff = 0;
-    if (*newoff > fragP->fr_subtype) *newoff = 0;
+// An alignment of fixed part `fix`, power `power` and most padding
+// `max_skip` (0: any) that was at was_address and now pads from `address`.
+static offsetT padding_growth(addressT fix, int power, relax_substateT max_skip, addressT was_address,
+                              addressT address, addressT *oldoff, addressT *newoff) {
+  *oldoff = relax_align(was_address + fix, power);
+  *newoff = relax_align(address, power);
+  if (max_skip != 0) {
+    if (*oldoff > max_skip) *oldoff = 0;
+    if (*newoff > max_skip) *newoff = 0;
   }
   return static_cast<offsetT>(*newoff - *oldoff);
+}
+
+static offsetT align_growth(const fragS *fragP, addressT was_address, addressT address,
+                            addressT *oldoff, addressT *newoff) {
+  return padding_growth(static_cast<addressT>(fragP->fr_fix), static_cast<int>(fragP->fr_offset),
+                        fragP->fr_subtype, was_address, address, oldoff, newoff);
 }
 
 long relax_frag(segT segment, fragS *fragP, long stretch) {
@@ -323,7 +332,15 @@ struct relax_index {
   unsigned int *aligns;        // indexes of the alignments, in order
   unsigned char *align_power;  // and their powers
   unsigned long align_count;
+  // Bit i of level c: fragment i is an alignment whose power is above c,
+  // for the small c.
+  unsigned long *align_bits;
 };
+
+static constexpr unsigned align_levels = 8;
+
+// How a pass on the copies sizes a fragment that is not aimed at a label.
+enum : unsigned char { copy_fixed, copy_align, copy_relax_frag };
 
 static constexpr unsigned int no_target = ~0U;
 
@@ -333,16 +350,39 @@ static void mark_dirty(relax_index *ri, unsigned long i) {
   ri->dirty[i / dirty_bits] |= 1UL << (i % dirty_bits);
 }
 
-static unsigned long next_dirty(const relax_index *ri, unsigned long from) {
-  unsigned long words = (ri->count + dirty_bits - 1) / dirty_bits;
+static unsigned long dirty_words(unsigned long count) { return (count + dirty_bits - 1) / dirty_bits; }
+
+// The first set bit of `bits` at or after `from` and before `end`, else end.
+static unsigned long next_bit(const unsigned long *bits, unsigned long from, unsigned long end) {
+  if (from >= end) return end;
   unsigned long w = from / dirty_bits;
-  if (w >= words) return ri->count;
-  unsigned long bits = ri->dirty[w] & (~0UL << (from % dirty_bits));
-  while (bits == 0) {
-    if (++w >= words) return ri->count;
-    bits = ri->dirty[w];
+  unsigned long last = (end - 1) / dirty_bits;
+  unsigned long word = bits[w] & (~0UL << (from % dirty_bits));
+  while (word == 0) {
+    if (++w > last) return end;
+    word = bits[w];
   }
-  return w * dirty_bits + static_cast<unsigned long>(__builtin_ctzl(bits));
+  unsigned long at = w * dirty_bits + static_cast<unsigned long>(__builtin_ctzl(word));
+  return at < end ? at : end;
+}
+
+// The walks by index fetch the fragments ahead (they lie far apart in a
+// large section), and the symbols that aim relaxable ones.
+static constexpr unsigned long fetch_ahead = 16;
+
+static void fetch_frag_ahead(fragS *const *frags, unsigned long i, unsigned long count) {
+  if (i + fetch_ahead < count) __builtin_prefetch(frags[i + fetch_ahead]);
+}
+
+// Later walks along a section's chain fetch ahead from the fragments the
+// last relaxation round found, while the chain still matches them.
+static void fetch_chain_ahead(const segment_info_type *seginfo, unsigned long i, const fragS *f) {
+  if (i + fetch_ahead < seginfo->relax_frag_count && seginfo->relax_frags[i] == f)
+    __builtin_prefetch(seginfo->relax_frags[i + fetch_ahead]);
+}
+
+static unsigned long next_dirty(const relax_index *ri, unsigned long from) {
+  return next_bit(ri->dirty, from, ri->count);
 }
 
 // The fragment a relaxable fragment's target label lies in, when it is in
@@ -386,6 +426,9 @@ static void relax_index_build(relax_index *ri, fragS **frags, unsigned long coun
   // chain.
   unsigned long ndeps = 0;
   for (unsigned long i = 0; i < count; i++) {
+    fetch_frag_ahead(ri->frags, i, count);
+    if (i + fetch_ahead / 2 < count)
+      if (symbolS *s = ri->frags[i + fetch_ahead / 2]->fr_symbol) __builtin_prefetch(s);
     fragS *f = ri->frags[i];
     int fixed;
     valueT offset = 0;
@@ -418,6 +461,11 @@ static void relax_index_build(relax_index *ri, fragS **frags, unsigned long coun
         break;
     }
   }
+  unsigned long words = dirty_words(count);
+  ri->align_bits = static_cast<unsigned long *>(xcalloc(align_levels * words + 1, sizeof(unsigned long)));
+  for (unsigned long k = 0; k < ri->align_count; k++)
+    for (unsigned c = 0; c < align_levels && ri->align_power[k] > c; c++)
+      ri->align_bits[c * words + ri->aligns[k] / dirty_bits] |= 1UL << (ri->aligns[k] % dirty_bits);
   // Counts at [i + 2] become starts at [i + 1], then filling moves them to [i].
   for (unsigned long i = 2; i < count + 2; i++) ri->dep_start[i] += ri->dep_start[i - 1];
   ri->deps = static_cast<unsigned int *>(xcalloc(ndeps ? ndeps : 1, sizeof(unsigned int)));
@@ -427,7 +475,6 @@ static void relax_index_build(relax_index *ri, fragS **frags, unsigned long coun
 }
 
 static void relax_index_free(relax_index *ri) {
-  free(ri->frags);
   free(ri->dep_start);
   free(ri->deps);
   free(ri->always);
@@ -437,6 +484,7 @@ static void relax_index_free(relax_index *ri) {
   free(ri->target_index);
   free(ri->aligns);
   free(ri->align_power);
+  free(ri->align_bits);
 }
 
 // A fragment moved: what reads its labels, and a relaxable fragment that was
@@ -464,11 +512,17 @@ struct relax_shift {
   bool on;
   bool loaded;                 // the copies hold the fragments' values
   addressT *addr;
-  addressT *fix;
-  relax_substateT *state;
-  unsigned int *target;        // index of the target's fragment, or none
-  addressT *target_add;        // fr_offset plus the label's offset
-  unsigned int *region;
+  // What a pass reads of a fragment besides addresses, in one record so
+  // that looking at it touches one line.
+  struct frag_copy {
+    addressT target_add;       // fr_offset plus the label's offset
+    addressT fix;
+    unsigned int target;       // index of the target's fragment, or none
+    relax_substateT state;
+    int align_power;           // an alignment's fr_offset
+    unsigned char kind;        // how a fragment without a target is sized
+    bool same_region;          // no alignment between it and its target
+  } *copy;
   // Relaxable fragments by the points between fragments their label
   // references span: a segment tree over the points, each reference
   // stored in the nodes that cover its span.
@@ -480,7 +534,23 @@ struct relax_shift {
   unsigned long *growth_at;
   offsetT *moved;
   unsigned long growth_count;
+  // The last pass's growths, and the fragments it looked at again only
+  // because they were sized against an estimate.
+  unsigned long *was_growth_at;
+  offsetT *was_moved;
+  unsigned long was_growth_count;
+  unsigned long *on_estimate;
+  // Every address from tail_from on is tail_by short: the growth after
+  // the last one of a pass moves the rest of the section, and it is added
+  // when a later pass's last growth lies elsewhere.
+  unsigned long tail_from;
+  addressT tail_by;
 };
+
+// A fragment's address in the last pass.
+static addressT shifted_address(const relax_shift *rs, unsigned long i) {
+  return rs->addr[i] + (i >= rs->tail_from ? rs->tail_by : 0);
+}
 
 static void relax_shift_build(relax_shift *rs, const relax_index *ri) {
   *rs = relax_shift{};
@@ -490,13 +560,13 @@ static void relax_shift_build(relax_shift *rs, const relax_index *ri) {
   unsigned long n = ri->count;
   unsigned long n1 = n ? n : 1;
   rs->addr = static_cast<addressT *>(xcalloc(n1, sizeof(addressT)));
-  rs->fix = static_cast<addressT *>(xcalloc(n1, sizeof(addressT)));
-  rs->state = static_cast<relax_substateT *>(xcalloc(n1, sizeof(relax_substateT)));
-  rs->target = static_cast<unsigned int *>(xcalloc(n1, sizeof(unsigned int)));
-  rs->target_add = static_cast<addressT *>(xcalloc(n1, sizeof(addressT)));
-  rs->region = static_cast<unsigned int *>(xcalloc(n1, sizeof(unsigned int)));
+  rs->copy = static_cast<relax_shift::frag_copy *>(xcalloc(n1, sizeof(relax_shift::frag_copy)));
   rs->growth_at = static_cast<unsigned long *>(xcalloc(n1, sizeof(unsigned long)));
   rs->moved = static_cast<offsetT *>(xcalloc(n1, sizeof(offsetT)));
+  rs->was_growth_at = static_cast<unsigned long *>(xcalloc(n1, sizeof(unsigned long)));
+  rs->was_moved = static_cast<offsetT *>(xcalloc(n1, sizeof(offsetT)));
+  rs->on_estimate = static_cast<unsigned long *>(xcalloc(dirty_words(n) + 1, sizeof(unsigned long)));
+  rs->tail_from = n;
   rs->leaves = 1;
   while (rs->leaves < n) rs->leaves <<= 1;
   unsigned long nodes = 2 * rs->leaves;
@@ -537,13 +607,29 @@ static void relax_shift_build(relax_shift *rs, const relax_index *ri) {
 // The copies, taken when the first pass (over the chain) has ended.
 static void relax_shift_load(relax_shift *rs, const relax_index *ri) {
   for (unsigned long i = 0; i < ri->count; i++) {
+    fetch_frag_ahead(ri->frags, i, ri->count);
     const fragS *f = ri->frags[i];
     rs->addr[i] = f->fr_address;
-    rs->fix[i] = static_cast<addressT>(f->fr_fix);
-    rs->state[i] = f->fr_subtype;
-    rs->region[i] = f->region;
-    rs->target[i] = ri->target_index[i];
-    rs->target_add[i] = static_cast<addressT>(f->fr_offset) + ri->target_offset[i];
+    relax_shift::frag_copy *c = &rs->copy[i];
+    c->fix = static_cast<addressT>(f->fr_fix);
+    c->state = f->fr_subtype;
+    c->target = ri->target_index[i];
+    c->target_add = static_cast<addressT>(f->fr_offset) + ri->target_offset[i];
+    c->same_region = c->target != no_target && ri->frags[c->target]->region == f->region;
+    c->align_power = static_cast<int>(f->fr_offset);
+    switch (f->fr_type) {
+      case rs_align:
+      case rs_align_code:
+      case rs_align_test:
+        c->kind = copy_align;
+        break;
+      case rs_machine_dependent:
+        c->kind = copy_relax_frag;
+        break;
+      default:
+        c->kind = copy_fixed;
+        break;
+    }
   }
   rs->loaded = true;
 }
@@ -553,8 +639,9 @@ static void relax_shift_load(relax_shift *rs, const relax_index *ri) {
 static bool relax_shift_store(const relax_shift *rs, const relax_index *ri) {
   bool changed = false;
   for (unsigned long i = 0; i < ri->count; i++) {
+    fetch_frag_ahead(ri->frags, i, ri->count);
     fragS *f = ri->frags[i];
-    if (rs->loaded) f->fr_address = rs->addr[i];
+    if (rs->loaded) f->fr_address = shifted_address(rs, i);
     if (f->last_fr_address != f->fr_address) {
       f->last_fr_address = f->fr_address;
       changed = true;
@@ -565,15 +652,14 @@ static bool relax_shift_store(const relax_shift *rs, const relax_index *ri) {
 
 static void relax_shift_free(relax_shift *rs) {
   free(rs->addr);
-  free(rs->fix);
-  free(rs->state);
-  free(rs->target);
-  free(rs->target_add);
-  free(rs->region);
+  free(rs->copy);
   free(rs->cross_start);
   free(rs->cross_src);
   free(rs->growth_at);
   free(rs->moved);
+  free(rs->was_growth_at);
+  free(rs->was_moved);
+  free(rs->on_estimate);
 }
 
 // How far this pass has moved fragment t, which it has passed.
@@ -591,18 +677,24 @@ static offsetT moved_in_pass(const relax_shift *rs, unsigned long t) {
 // sized again (in this pass when it lies ahead, else in the next).
 static void mark_crossing(relax_index *ri, const relax_shift *rs, unsigned long g) {
   for (unsigned long node = g + rs->leaves; node >= 1; node >>= 1)
-    for (unsigned long k = rs->cross_start[node]; k < rs->cross_start[node + 1]; k++)
-      mark_dirty(ri, rs->cross_src[k]);
+    for (unsigned long k = rs->cross_start[node]; k < rs->cross_start[node + 1]; k++) {
+      unsigned int x = rs->cross_src[k];
+      mark_dirty(ri, x);
+      rs->on_estimate[x / dirty_bits] &= ~(1UL << (x % dirty_bits));
+    }
 }
 
 // One pass after the first over a section relaxed on the copies. Returns
 // the final stretch; sets *stretched when something grew.
 static offsetT relax_shifted_pass(relax_index *ri, relax_shift *rs, segT segment, int *stretched) {
   if (!rs->loaded) relax_shift_load(rs, ri);
+  std::swap(rs->growth_at, rs->was_growth_at);
+  std::swap(rs->moved, rs->was_moved);
+  rs->was_growth_count = rs->growth_count;
   rs->growth_count = 0;
+  unsigned long was_k = 0;
   offsetT stretch = 0;
   unsigned long pos = 0;
-  unsigned long align_cursor = 0;
   const unsigned long n = ri->count;
   addressT *addr = rs->addr;
   for (;;) {
@@ -611,26 +703,44 @@ static offsetT relax_shifted_pass(relax_index *ri, relax_shift *rs, segT segment
       // The first alignment ahead that the running growth moves off its
       // boundary.
       addressT moved = static_cast<addressT>(stretch);
-      while (align_cursor < ri->align_count && ri->aligns[align_cursor] < pos) align_cursor++;
-      for (unsigned long k = align_cursor; k < ri->align_count && ri->aligns[k] < next; k++) {
-        unsigned power = ri->align_power[k];
-        if (power != 0 && (power >= 63 || (moved & ((addressT{1} << power) - 1)) != 0)) {
-          next = ri->aligns[k];
+      // Moved off its boundary is an alignment of more low bits than the
+      // growth has zero ones.
+      unsigned low = static_cast<unsigned>(__builtin_ctzll(moved));
+      if (low > 62) low = 62;
+      unsigned long words = dirty_words(n);
+      const unsigned long *bits = ri->align_bits + (low < align_levels ? low : align_levels - 1) * words;
+      for (unsigned long k = next_bit(bits, pos, next); k < next; k = next_bit(bits, k + 1, next)) {
+        int power = rs->copy[k].align_power;
+        if (low < align_levels || power > 62 || power < 0 || static_cast<unsigned>(power) > low) {
+          next = k;
           break;
         }
       }
     }
     if (next >= n) break;
-    ri->dirty[next / dirty_bits] &= ~(1UL << (next % dirty_bits));
+    unsigned long bit = 1UL << (next % dirty_bits);
+    if (rs->on_estimate[next / dirty_bits] & bit) {
+      // Nothing between it and its target grew in the last pass: met by
+      // the same growth as then, it is sized as then and stays marked.
+      while (was_k < rs->was_growth_count && rs->was_growth_at[was_k] < next) was_k++;
+      offsetT then = was_k == 0 ? 0 : rs->was_moved[was_k - 1];
+      if (then == stretch) {
+        pos = next + 1;
+        continue;
+      }
+      rs->on_estimate[next / dirty_bits] &= ~bit;
+    }
+    ri->dirty[next / dirty_bits] &= ~bit;
     // The copies hold the addresses of the last pass; what this pass has
     // grown so far moves everything from here on.
-    addressT was_address = addr[next];
+    addressT was_address = shifted_address(rs, next);
     addressT address = was_address + static_cast<addressT>(stretch);
     offsetT growth = 0;
-    unsigned int t = rs->target[next];
+    relax_shift::frag_copy *c = &rs->copy[next];
+    unsigned int t = c->target;
     if (t != no_target) {
       // A relaxable fragment aimed at a label in this section.
-      addressT target = rs->target_add[next] + addr[t];
+      addressT target = c->target_add + shifted_address(rs, t);
       bool estimated = false;
       addressT place = 0;
       if (t < next) {
@@ -640,7 +750,7 @@ static offsetT relax_shifted_pass(relax_index *ri, relax_shift *rs, segT segment
       } else if (stretch != 0) {
         // Not yet reached in this pass: from the target's old address, the
         // estimate of where the running growth puts it.
-        if (stretch < 0 || rs->region[t] == rs->region[next]) {
+        if (stretch < 0 || c->same_region) {
           target += static_cast<addressT>(stretch);
         } else {
           // Past an alignment the estimate keeps the target where it was;
@@ -648,41 +758,35 @@ static offsetT relax_shifted_pass(relax_index *ri, relax_shift *rs, segT segment
           // fragment again), is where the running growth puts it.
           estimated = true;
           place = target + static_cast<addressT>(stretch);
-          if (target < address) target = addr[next + 1] + static_cast<addressT>(stretch);
+          if (target < address)
+            target = shifted_address(rs, next + 1) + static_cast<addressT>(stretch);
         }
       }
-      offsetT aim = static_cast<offsetT>(target - address - rs->fix[next]);
-      relax_substateT old_state = rs->state[next];
+      offsetT aim = static_cast<offsetT>(target - address - c->fix);
+      relax_substateT old_state = c->state;
       relax_substateT new_state = relax_state_for(old_state, aim);
       // Sized against an estimate that its state does not reach past:
       // looked at again in the next pass.
       if (estimated &&
-          relax_state_for(new_state, static_cast<offsetT>(place - address - rs->fix[next])) != new_state)
+          relax_state_for(new_state, static_cast<offsetT>(place - address - c->fix)) != new_state) {
         mark_dirty(ri, next);
+        rs->on_estimate[next / dirty_bits] |= bit;
+      }
       if (new_state != old_state) {
         growth = md_relax_table[new_state].rlx_length - md_relax_table[old_state].rlx_length;
-        rs->state[next] = new_state;
+        c->state = new_state;
         ri->frags[next]->fr_subtype = new_state;
       }
-    } else {
+    } else if (c->kind == copy_align) {
+      addressT oldoff, newoff;
+      growth = padding_growth(c->fix, c->align_power, c->state, was_address, address + c->fix,
+                              &oldoff, &newoff);
+    } else if (c->kind == copy_relax_frag) {
+      // A target that cannot move in this section's passes.
       fragS *fragP = ri->frags[next];
-      switch (fragP->fr_type) {
-        case rs_align:
-        case rs_align_code:
-        case rs_align_test: {
-          addressT oldoff, newoff;
-          growth = align_growth(fragP, was_address, address + rs->fix[next], &oldoff, &newoff);
-          break;
-        }
-        case rs_machine_dependent:
-          // A target that cannot move in this section's passes.
-          fragP->fr_address = address;
-          growth = relax_frag(segment, fragP, static_cast<long>(stretch));
-          rs->state[next] = fragP->fr_subtype;
-          break;
-        default:
-          break;
-      }
+      fragP->fr_address = address;
+      growth = relax_frag(segment, fragP, static_cast<long>(stretch));
+      c->state = fragP->fr_subtype;
     }
     if (growth) {
       stretch += growth;
@@ -693,10 +797,32 @@ static offsetT relax_shifted_pass(relax_index *ri, relax_shift *rs, segT segment
     }
     pos = next + 1;
   }
-  for (unsigned long k = 0; k < rs->growth_count; k++) {
-    unsigned long end = k + 1 < rs->growth_count ? rs->growth_at[k + 1] + 1 : n;
-    addressT by = static_cast<addressT>(rs->moved[k]);
-    for (unsigned long i = rs->growth_at[k] + 1; i < end; i++) addr[i] += by;
+  if (rs->growth_count > 0) {
+    unsigned long last = rs->growth_count - 1;
+    for (unsigned long k = 0; k < last; k++) {
+      addressT by = static_cast<addressT>(rs->moved[k]);
+      for (unsigned long i = rs->growth_at[k] + 1; i <= rs->growth_at[k + 1]; i++) addr[i] += by;
+    }
+    // The last growth's amount joins the tail's from where it or the
+    // tail starts, whichever is later; between the two the one that
+    // applies there is added (or, when that is the longer stretch, the
+    // tail's amount to the end).
+    unsigned long from = rs->growth_at[last] + 1;
+    addressT by = static_cast<addressT>(rs->moved[last]);
+    if (rs->tail_by == 0) {
+      rs->tail_from = from;
+    } else if (from >= rs->tail_from) {
+      for (unsigned long i = rs->tail_from; i < from; i++) addr[i] += rs->tail_by;
+      rs->tail_from = from;
+    } else if (rs->tail_from - from <= n - rs->tail_from) {
+      for (unsigned long i = from; i < rs->tail_from; i++) addr[i] += by;
+    } else {
+      // A tail left near the end by an earlier pass is added now.
+      for (unsigned long i = rs->tail_from; i < n; i++) addr[i] += rs->tail_by;
+      rs->tail_from = from;
+      rs->tail_by = 0;
+    }
+    rs->tail_by += by;
   }
   return stretch;
 }
@@ -709,6 +835,9 @@ int relax_segment(fragS *segment_frag_root, segT segment, int pass) {
   int ret = 0;
 
   subseg_change(segment, 0);
+  segment_info_type *seginfo = seg_info(segment);
+  fragS *const *was_frags = seginfo ? seginfo->relax_frags : nullptr;
+  unsigned long was_count = seginfo ? seginfo->relax_frag_count : 0;
 
   // The first estimate of every fragment's address. The fragments are
   // noted by index on the way, for the passes' index.
@@ -720,6 +849,10 @@ int relax_segment(fragS *segment_frag_root, segT segment, int pass) {
     if (frag_count == frags_room) {
       frags_room *= 2;
       frags = static_cast<fragS **>(xrealloc(frags, frags_room * sizeof(fragS *)));
+    }
+    if (frag_count + fetch_ahead < was_count && was_frags[frag_count] == fragP) {
+      __builtin_prefetch(was_frags[frag_count + fetch_ahead]);
+      if (symbolS *s = was_frags[frag_count + fetch_ahead / 2]->fr_symbol) __builtin_prefetch(s);
     }
     frags[frag_count] = fragP;
     fragP->fr_index = static_cast<unsigned int>(frag_count);
@@ -985,6 +1118,13 @@ int relax_segment(fragS *segment_frag_root, segT segment, int pass) {
     if (stored && relax_shift_store(&rs, &ri)) ret = 1;
     relax_shift_free(&rs);
     relax_index_free(&ri);
+    if (seginfo) {
+      free(seginfo->relax_frags);
+      seginfo->relax_frags = frags;
+      seginfo->relax_frag_count = frag_count;
+    } else {
+      free(frags);
+    }
 
     if (stretched)
       drob_fatal("Infinite loop encountered whilst attempting to compute the addresses of symbols in section %s",
@@ -1083,7 +1223,9 @@ static void size_seg(zel *abfd, asection *sec, void *xxx) {
   addressT size = 0;
   fragS *last = nullptr;
   if (seginfo && seginfo->frchainP) {
-    for (fragS *fragp = seginfo->frchainP->frch_root; fragp; fragp = fragp->fr_next) {
+    unsigned long i = 0;
+    for (fragS *fragp = seginfo->frchainP->frch_root; fragp; fragp = fragp->fr_next, i++) {
+      fetch_chain_ahead(seginfo, i, fragp);
       cvt_frag_to_fill(sec, fragp);
       last = fragp;
     }
@@ -1474,7 +1616,9 @@ static void write_contents(zel *abfd, asection *sec, void *xxx) {
   if (!seginfo || (sec->flags & CONTENTS) == 0) return;
   if (seginfo->frchainP == nullptr) return;
   addressT offset = 0;
-  for (fragS *f = seginfo->frchainP->frch_root; f; f = f->fr_next) {
+  unsigned long i = 0;
+  for (fragS *f = seginfo->frchainP->frch_root; f; f = f->fr_next, i++) {
+    fetch_chain_ahead(seginfo, i, f);
     yelm_assert(f->fr_type == rs_fill);
     if (f->fr_fix) {
       if (!zel_set_section_contents(stdoutput, sec, f->fr_literal, static_cast<file_ptr>(offset),

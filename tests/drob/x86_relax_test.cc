@@ -226,6 +226,73 @@ TEST(X86Jumps, GrowingJumpsAllLandOnTheirLabels) {
   }
 }
 
+// Code of only jumps, alignments and fixed space is relaxed on dense copies
+// of its fragments, passing over what a growth cannot change, and a jump
+// sized against an estimate is looked at again only when what it was sized
+// against changed; one fragment sized from an expression makes the whole
+// section relax by looking at every fragment in every pass. Both must size
+// every jump alike. Generated functions of loops (alignments, blocks of
+// random length, jumps both ways, many near the short form's reach, some
+// into the next function) are assembled as they are and with space sized
+// from a difference of labels at the end, which nothing before it reads:
+// the bytes before it, every label and the passes must be the same.
+TEST(X86Jumps, PlainCodeRelaxesAsAWalkOverEveryFragment) {
+  for (int functions : {40, 300}) {
+    SCOPED_TRACE(functions);
+    uint64_t seed = 0x2545f4914f6cdd1dULL * static_cast<uint64_t>(functions);
+    auto next = [&](uint64_t n) {
+      seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+      return (seed >> 33) % n;
+    };
+    static const char *const ops[] = {"jmp", "je", "jne", "jle", "jg"};
+    std::string src = ".text\n";
+    for (int f = 0; f < functions; f++) {
+      std::string fn = "F" + std::to_string(f);
+      src += "  .p2align 4, 0x90\n" + fn + ":\n";
+      int blocks = 4 + static_cast<int>(next(10));
+      for (int k = 0; k < blocks; k++) {
+        if (next(3) == 0) src += next(2) ? "  .p2align 4, 0x90\n" : "  .p2align 4,,10\n";
+        src += fn + "_" + std::to_string(k) + ":\n  .skip " + std::to_string(1 + next(60)) + ", 0x90\n";
+        for (uint64_t j = next(3); j > 0; j--) {
+          int to = k + 1 + static_cast<int>(next(5));
+          if (next(4) == 0) to = static_cast<int>(next(static_cast<uint64_t>(k + 1)));
+          std::string target = to < blocks ? fn + "_" + std::to_string(to)
+                                           : "F" + std::to_string((f + 1) % functions);
+          src += std::string("  ") + ops[next(5)] + " " + target + "\n";
+        }
+      }
+      src += "  ret\n";
+    }
+    ScratchDir dir;
+    Assembled plain = assemble(dir, "--64 --statistics", src);
+    ASSERT_EQ(plain.run.status, 0) << plain.run.err;
+    Assembled walked = assemble(dir, "--64 --statistics", src + "Lx: jmp Lx\nLy: .space Ly-Lx-2\n");
+    ASSERT_EQ(walked.run.status, 0) << walked.run.err;
+    auto passes = [](const std::string &err) {
+      size_t at = err.find("relaxation rounds:");
+      return at == std::string::npos ? std::string() : err.substr(at, err.find('\n', at) - at);
+    };
+    EXPECT_NE(passes(plain.run.err), "");
+    EXPECT_EQ(passes(plain.run.err), passes(walked.run.err));
+    const elf_test::Section *a = plain.obj->section(".text");
+    const elf_test::Section *b = walked.obj->section(".text");
+    ASSERT_TRUE(a && b);
+    ASSERT_GT(b->contents.size(), a->contents.size());
+    EXPECT_TRUE(b->contents.compare(0, a->contents.size(), a->contents) == 0);
+    std::map<std::string, uint64_t> values;
+    for (const auto &sym : walked.obj->symbols) values[sym.name] = sym.value;
+    size_t labels = 0;
+    for (const auto &sym : plain.obj->symbols) {
+      if (sym.name.empty() || sym.name[0] != 'F') continue;
+      SCOPED_TRACE(sym.name);
+      ASSERT_TRUE(values.count(sym.name));
+      EXPECT_EQ(sym.value, values[sym.name]);
+      labels++;
+    }
+    EXPECT_GT(labels, static_cast<size_t>(functions));
+  }
+}
+
 // A jump sized before a later jump grows is sized again in the same round
 // when that growth carries its target out of reach, though nothing before it
 // moved: in the first round .text takes three passes (the far jump grows, then

@@ -638,6 +638,9 @@ int elf_visibility(symbolS *sym) {
 // Whether a jump to SYM, in the section being relaxed, may be resolved
 // there: nothing at link time can take the target elsewhere.
 bool elf_symbol_resolved_in_segment_p(symbolS *sym, offsetT fr_var) {
+  // A local label kept compact is none of the cases below: asking for its
+  // ELF symbol would make it a full symbol for nothing.
+  if (symbol_compact_local_p(sym)) return true;
   // An indirect function always goes through the PLT.
   if (symbol_get_zelsym(sym)->flags & SYM_INDIRECT_FUNCTION) return false;
   if (!S_IS_EXTERNAL(sym)) return !S_IS_WEAK(sym);
