@@ -121,19 +121,74 @@ void BM_mandrel_incremental_full(benchmark::State &state) {
   run_link(state, args, 0);
 }
 
+// The line the driver runs mandrel with for `args` (what `-###` prints, one
+// double-quoted word after another), so that the linker is timed alone;
+// empty when the driver fails.
+std::vector<std::string> linker_line(const std::vector<std::string> &args, const std::string &dir) {
+  std::vector<std::string> sh = {"/bin/sh", "-c", "exec \"$@\" -### 2>&1", "sh"};
+  sh.insert(sh.end(), args.begin(), args.end());
+  const std::string printed = dir + "/linker-line.txt";
+  std::vector<std::string> words;
+  if (run_program(sh, dir, printed) != 0) return words;
+  std::ifstream in(printed);
+  std::string line, last;
+  while (std::getline(in, line))
+    if (line.rfind(" \"", 0) == 0) last = line;
+  bool quoted = false;
+  for (size_t i = 0; i < last.size(); ++i) {
+    const char c = last[i];
+    if (!quoted) {
+      if (c == '"') {
+        quoted = true;
+        words.emplace_back();
+      }
+    } else if (c == '\\' && i + 1 < last.size()) {
+      words.back() += last[++i];
+    } else if (c == '"') {
+      quoted = false;
+    } else {
+      words.back() += c;
+    }
+  }
+  return words;
+}
+
+// The ordinary link of the incremental line, mandrel alone.
+void BM_mandrel_alone_no_pie_norelro(benchmark::State &state) {
+  const Workload &w = workload();
+  std::vector<std::string> args = {"/usr/bin/clang", "--ld-path=" + program_path("mandrel")};
+  args.insert(args.end(), incremental_line.begin(), incremental_line.end());
+  args.insert(args.end(), {"-o", "nopie.alone.mandrel"});
+  args.insert(args.end(), w.objects.begin(), w.objects.end());
+  const std::vector<std::string> line = linker_line(args, w.dir);
+  if (w.objects.empty() || line.empty()) {
+    state.SkipWithError("the workload or the driver's line could not be made");
+    return;
+  }
+  for (auto _ : state) {
+    if (run_program(line, w.dir) != 0) {
+      state.SkipWithError("the link failed");
+      return;
+    }
+  }
+  state.counters["objects"] = static_cast<double>(w.objects.size());
+}
+
 // An update after `changed` objects changed: one full --incremental link
 // makes the base, then each iteration gives that many objects a new time
 // (outside the measure) and links the same line with --incremental-update,
-// which fails the benchmark rather than fall back to a full link.
-void incremental_update(benchmark::State &state, size_t changed) {
+// which fails the benchmark rather than fall back to a full link.  `alone`
+// runs mandrel on the line the driver would give it.
+void incremental_update(benchmark::State &state, size_t changed, bool alone) {
   const Workload &w = workload();
   if (w.objects.empty()) {
     state.SkipWithError("the workload could not be made");
     return;
   }
+  const std::string out = alone ? "update.alone.mandrel" : "update.mandrel";
   std::vector<std::string> args = {"/usr/bin/clang", "--ld-path=" + program_path("mandrel")};
   args.insert(args.end(), incremental_line.begin(), incremental_line.end());
-  args.insert(args.end(), {"-Wl,--incremental-full", "-o", "update.mandrel"});
+  args.insert(args.end(), {"-Wl,--incremental-full", "-o", out});
   args.insert(args.end(), w.objects.begin(), w.objects.end());
   if (run_program(args, w.dir) != 0) {
     state.SkipWithError("the base link failed");
@@ -141,6 +196,11 @@ void incremental_update(benchmark::State &state, size_t changed) {
   }
   for (std::string &a : args)
     if (a == "-Wl,--incremental-full") a = "-Wl,--incremental-update";
+  if (alone) args = linker_line(args, w.dir);
+  if (args.empty()) {
+    state.SkipWithError("the driver's line could not be made");
+    return;
+  }
   size_t next = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -156,8 +216,18 @@ void incremental_update(benchmark::State &state, size_t changed) {
   }
   state.counters["objects"] = static_cast<double>(w.objects.size());
 }
-void BM_mandrel_incremental_update_one(benchmark::State &state) { incremental_update(state, 1); }
-void BM_mandrel_incremental_update_ten(benchmark::State &state) { incremental_update(state, 10); }
+void BM_mandrel_incremental_update_one(benchmark::State &state) {
+  incremental_update(state, 1, false);
+}
+void BM_mandrel_incremental_update_ten(benchmark::State &state) {
+  incremental_update(state, 10, false);
+}
+void BM_mandrel_alone_incremental_update_one(benchmark::State &state) {
+  incremental_update(state, 1, true);
+}
+void BM_mandrel_alone_incremental_update_ten(benchmark::State &state) {
+  incremental_update(state, 10, true);
+}
 
 // Relocatable output: the workload combined into one object.
 void BM_mandrel_relocatable(benchmark::State &state) {
@@ -397,6 +467,9 @@ BENCHMARK(BM_mandrel_no_pie_norelro)->Unit(benchmark::kMillisecond)->UseRealTime
 BENCHMARK(BM_mandrel_incremental_full)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_mandrel_incremental_update_one)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_mandrel_incremental_update_ten)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_mandrel_alone_no_pie_norelro)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_mandrel_alone_incremental_update_one)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_mandrel_alone_incremental_update_ten)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_mandrel_s390x_whole_link)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_mandrel_sparc64_whole_link)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_mandrel_relocatable)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1620,7 +1620,10 @@ void Output_file::close() {
   if (!is_temporary_ && o_ > STDERR_FILENO) {
     release_descriptor(o_, true);
     if (!temp_name_.empty()) {
-      if (parameters->errors()->error_count() == 0) {
+      // A link with errors leaves the old output, unless it was asked to
+      // write its output all the same.
+      if (parameters->errors()->error_count() == 0 ||
+          (parameters->options_valid() && parameters->options().noinhibit_exec())) {
         if (::rename(temp_name_.c_str(), name_) != 0)
           mandrel_error("%s: rename: %s", name_, std::strerror(errno));
         else

@@ -121,6 +121,8 @@ void Stringpool_template<Stringpool_char>::reserve(unsigned int n, bool filling)
   while (key_to_offset_.size() * key_chunk < keys) {
     key_to_offset_.emplace_back();
     key_to_offset_.back().reserve(key_chunk);
+    key_lengths_.emplace_back();
+    key_lengths_.back().reserve(key_chunk);
   }
   grow_table(count_ + n, filling);
 }
@@ -131,10 +133,10 @@ Stringpool_template<Stringpool_char>::lookup(const Stringpool_char *s, size_t le
                                              uint64_t hash) const {
   if (table_size_ == 0) return nullptr;
   const size_t mask = table_size_ - 1;
-  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+  for (size_t i = static_cast<uint32_t>(hash) & mask;; i = (i + 1) & mask) {
     const Entry &e = table_[i];
     if (e.key == 0) return &e;
-    if (e.hash_code == hash && e.length == len &&
+    if (e.hash_code == static_cast<uint32_t>(hash) && key_length(e.key) == len &&
         (e.string == s || std::memcmp(e.string, s, len * sizeof(Stringpool_char)) == 0))
       return &e;
   }
@@ -180,9 +182,12 @@ off_t Stringpool_template<Stringpool_char>::new_key_offset(size_t len) {
     if (key_to_offset_.size() * key_chunk <= count_) {
       key_to_offset_.emplace_back();
       key_to_offset_.back().reserve(key_chunk);
+      key_lengths_.emplace_back();
+      key_lengths_.back().reserve(key_chunk);
     }
   }
   key_to_offset_[count_ / key_chunk].push_back(offset);
+  key_lengths_[count_ / key_chunk].push_back(static_cast<uint32_t>(len));
   return offset;
 }
 
@@ -200,8 +205,7 @@ const Stringpool_char *Stringpool_template<Stringpool_char>::add_with_length(
   new_key_offset(len);
   const Key k = ++count_;
   e->string = copy ? add_string(s, len) : s;
-  e->length = static_cast<uint32_t>(len);
-  e->hash_code = hash;
+  e->hash_code = static_cast<uint32_t>(hash);
   e->key = static_cast<uint32_t>(k);
   if (pkey != nullptr) *pkey = k;
   return e->string;
@@ -253,7 +257,9 @@ void Stringpool_template<Stringpool_char>::set_string_offsets() {
   // the strings.
   struct Sort_entry {
     uint64_t tail[2];
-    const Entry *entry;
+    const Stringpool_char *string;
+    uint32_t length;
+    uint32_t key;
   };
   constexpr unsigned int char_bits = 8 * sizeof(Stringpool_char);
   constexpr unsigned int tail_chars = 64 / char_bits;
@@ -263,11 +269,12 @@ void Stringpool_template<Stringpool_char>::set_string_offsets() {
   for (size_t i = 0; i < table_size_; ++i) {
     const Entry &e = table_[i];
     if (e.key == 0) continue;
-    Sort_entry sorted{{0, 0}, &e};
+    const size_t len = length(e);
+    Sort_entry sorted{{0, 0}, e.string, static_cast<uint32_t>(len), e.key};
     for (unsigned int k = 0; k < 2 * tail_chars; ++k) {
       uint64_t c = 0;
-      if (k < e.length) {
-        c = static_cast<uint64_t>(e.string[e.length - 1 - k]) & char_mask;
+      if (k < len) {
+        c = static_cast<uint64_t>(e.string[len - 1 - k]) & char_mask;
         if (sizeof(Stringpool_char) == 1) c ^= 0x80;
       }
       uint64_t &word = sorted.tail[k / tail_chars];
@@ -278,34 +285,33 @@ void Stringpool_template<Stringpool_char>::set_string_offsets() {
   std::sort(v.begin(), v.end(), [](const Sort_entry &x, const Sort_entry &y) {
     if (x.tail[0] != y.tail[0]) return x.tail[0] > y.tail[0];
     if (x.tail[1] != y.tail[1]) return x.tail[1] > y.tail[1];
-    const Entry *a = x.entry, *b = y.entry;
-    size_t la = a->length, lb = b->length;
+    size_t la = x.length, lb = y.length;
     while (la > 0 && lb > 0) {
-      const Compare_char ca = static_cast<Compare_char>(a->string[--la]);
-      const Compare_char cb = static_cast<Compare_char>(b->string[--lb]);
+      const Compare_char ca = static_cast<Compare_char>(x.string[--la]);
+      const Compare_char cb = static_cast<Compare_char>(y.string[--lb]);
       if (ca != cb) return ca > cb;
     }
-    return a->length > b->length;
+    return x.length > y.length;
   });
   off_t offset = zero_null_ ? sizeof(Stringpool_char) : 0;
-  const Entry *prev = nullptr;
+  const Sort_entry *prev = nullptr;
   off_t prev_offset = 0;
-  for (const Sort_entry &sorted : v) {
-    const Entry *e = sorted.entry;
+  for (const Sort_entry &e : v) {
     off_t this_offset;
-    if (zero_null_ && e->length == 0) {
+    if (zero_null_ && e.length == 0) {
       this_offset = 0;
     } else if (prev != nullptr &&
-               (addralign_ <= 1 || (static_cast<uint64_t>(e->length) - prev->length) % addralign_ == 0) &&
-               is_suffix(e->string, e->length, prev->string, prev->length)) {
-      this_offset = prev_offset + (prev->length - e->length) * sizeof(Stringpool_char);
+               (addralign_ <= 1 ||
+                (static_cast<uint64_t>(e.length) - prev->length) % addralign_ == 0) &&
+               is_suffix(e.string, e.length, prev->string, prev->length)) {
+      this_offset = prev_offset + (prev->length - e.length) * sizeof(Stringpool_char);
     } else {
       if (addralign_ > 1) offset = (offset + addralign_ - 1) & ~static_cast<off_t>(addralign_ - 1);
       this_offset = offset;
-      offset += (e->length + 1) * sizeof(Stringpool_char);
+      offset += (e.length + 1) * sizeof(Stringpool_char);
     }
-    key_offset(e->key) = this_offset;
-    prev = e;
+    key_offset(e.key) = this_offset;
+    prev = &e;
     prev_offset = this_offset;
   }
   strtab_size_ = offset;
@@ -345,11 +351,12 @@ void Stringpool_template<Stringpool_char>::write_to_buffer(unsigned char *buffer
   for (size_t i = 0; i < table_size_; ++i) {
     const Entry &e = table_[i];
     if (e.key == 0) continue;
-    const size_t bytes = (e.length + 1) * sizeof(Stringpool_char);
+    const size_t len = length(e);
+    const size_t bytes = (len + 1) * sizeof(Stringpool_char);
     const off_t off = key_offset(e.key);
     mandrel_assert(off + bytes <= strtab_size_);
-    std::memcpy(buffer + off, e.string, e.length * sizeof(Stringpool_char));
-    std::memset(buffer + off + e.length * sizeof(Stringpool_char), 0, sizeof(Stringpool_char));
+    std::memcpy(buffer + off, e.string, len * sizeof(Stringpool_char));
+    std::memset(buffer + off + len * sizeof(Stringpool_char), 0, sizeof(Stringpool_char));
   }
 }
 
@@ -358,6 +365,7 @@ void Stringpool_template<Stringpool_char>::clear() {
   free_table();
   table_size_ = 0;
   key_to_offset_.clear();
+  key_lengths_.clear();
   strings_.clear();
   count_ = 0;
 }

@@ -37,7 +37,8 @@ class Stringpool_template {
                                          Key *pkey);
   // Fetches the table slot where s would go, for an add a little later.
   void prefetch(const Stringpool_char *s, size_t len) const {
-    if (table_size_ != 0) __builtin_prefetch(&table_[string_hash(s, len) & (table_size_ - 1)]);
+    if (table_size_ != 0)
+      __builtin_prefetch(&table_[static_cast<uint32_t>(string_hash(s, len)) & (table_size_ - 1)]);
   }
   const Stringpool_char *find(const Stringpool_char *s, Key *pkey) const;
   const Stringpool_char *find_with_length(const Stringpool_char *s, size_t len, Key *pkey) const;
@@ -59,12 +60,14 @@ class Stringpool_template {
                         size_t len2);
 
  private:
-  // One slot of the table; all zero is an empty slot.
+  // One slot of the table; all zero is an empty slot.  The length is kept
+  // by key (key_length), out of the slots: a slot of 16 bytes makes the
+  // tables of a large link a third smaller, and a length is read only when
+  // the hashes agree.
   struct Entry {
     const Stringpool_char *string;
-    uint64_t hash_code;
-    uint32_t length;
-    uint32_t key;  // 0 for an empty slot
+    uint32_t hash_code;  // the low half of string_hash
+    uint32_t key;        // 0 for an empty slot
   };
   struct Stringdata {
     size_t len;
@@ -82,6 +85,8 @@ class Stringpool_template {
   off_t new_key_offset(size_t len);
   off_t &key_offset(Key k) { return key_to_offset_[(k - 1) / key_chunk][(k - 1) % key_chunk]; }
   off_t key_offset(Key k) const { return key_to_offset_[(k - 1) / key_chunk][(k - 1) % key_chunk]; }
+  size_t key_length(Key k) const { return key_lengths_[(k - 1) / key_chunk][(k - 1) % key_chunk]; }
+  size_t length(const Entry &e) const { return key_length(e.key); }
 
   // Open addressing over zeroed memory from calloc, so that untouched
   // slots cost nothing.
@@ -90,6 +95,7 @@ class Stringpool_template {
   bool table_mapped_ = false;  // mapped whole instead of taken from calloc
   size_t count_ = 0;
   std::vector<std::vector<off_t>> key_to_offset_;  // chunks never move their entries
+  std::vector<std::vector<uint32_t>> key_lengths_;  // chunked as key_to_offset_
   std::vector<Stringdata> strings_;                // the last block is the one being filled
   size_t strtab_size_ = 0;
   bool zero_null_ = true;

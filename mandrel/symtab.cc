@@ -1139,8 +1139,10 @@ off_t Symbol_table::sized_finalize(off_t off, Stringpool *pool, unsigned int *pl
   const int sym_size = vadeda::Elf_sizes<size>::sym_size;
   final_pool_ = pool;
   // The pool holds the locals already: its table is sized once for all.
-  pool->reserve(static_cast<unsigned int>(forced_locals_.size() + slots_.size() +
-                                          target_symbols_.size()));
+  const size_t most = forced_locals_.size() + slots_.size() + target_symbols_.size();
+  pool->reserve(static_cast<unsigned int>(most));
+  final_symbols_.reserve(final_symbols_.size() + most);
+  final_name_keys_.reserve(final_name_keys_.size() + most);
   auto add_to_final_symtab = [&](Symbol *sym) {
     sym->set_symtab_index(index);
     Stringpool::Key key;

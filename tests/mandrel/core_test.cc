@@ -49,6 +49,22 @@ TEST(Stringpool, KeysPointersAndOffsets) {
   EXPECT_EQ(k3, 1u);
   EXPECT_EQ(pool.find("bc", nullptr), bc);
   EXPECT_EQ(pool.find("zz", nullptr), nullptr);
+  // Leading parts of one buffer, pooled without a copy: only their lengths
+  // tell them apart, in the look-ups and in the table written.
+  const char *text = "bcdef";
+  Stringpool::Key k4, k5, k6;
+  EXPECT_EQ(pool.add_with_length(text, 2, false, &k4), bc);
+  EXPECT_EQ(pool.add_with_length(text, 3, false, &k5), text);
+  EXPECT_EQ(pool.add_with_length(text, 1, false, &k6), text);
+  EXPECT_EQ(k4, 2u);
+  EXPECT_EQ(k5, 3u);
+  EXPECT_EQ(k6, 4u);
+  EXPECT_EQ(pool.find_with_length("bcd", 3, nullptr), text);
+  EXPECT_EQ(pool.find_with_length("bcde", 4, nullptr), nullptr);
+  pool.set_string_offsets();
+  std::vector<char> table(pool.get_strtab_size(), 'x');
+  pool.write_to_buffer(reinterpret_cast<unsigned char *>(table.data()), table.size());
+  EXPECT_EQ(std::string(table.data(), table.size()), std::string("\0abc\0bc\0bcd\0b\0", 14));
 }
 
 TEST(Stringpool, TablesWithAndWithoutSharing) {

@@ -1595,6 +1595,9 @@ TEST_F(Incremental_link_test, UpdatesThatCannotBeMadeStop) {
       EXPECT_NE(r.status, 0);
       struct stat st;
       EXPECT_NE(::stat(d_->file("sprog").c_str(), &st), 0);
+      // Nor a copy of the base.
+      const run_result ls = run_shell(d_->dir(), "ls -a");
+      EXPECT_EQ(ls.out.find(".sprog.tmp"), std::string::npos) << ls.out;
     }
   }
 }

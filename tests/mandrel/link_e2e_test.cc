@@ -554,6 +554,21 @@ TEST(Exit, AFailedLinkRemovesOnlyAnOrdinaryOutputFile) {
   EXPECT_EQ(read_file(d.file("target")), "what the link points at\n");
 }
 
+// --noinhibit-exec writes the output of a link with errors, under its own
+// name, and the exit status says success.
+TEST(Exit, NoinhibitExecWritesTheOutputDespiteErrors) {
+  Mandrel_dir d;
+  ASSERT_TRUE(d.compile("a", "int main(void) { return 0; }\n"));
+  ASSERT_TRUE(d.compile("b", "int main(void) { return 1; }\n"));
+  d.dir().write("out", "old output\n");
+  const run_result r = d.mandrel("--noinhibit-exec -o out a.o b.o");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("multiple definition of 'main'"), std::string::npos) << r.err;
+  EXPECT_EQ(read_file(d.file("out")).substr(0, 4), "\x7f" "ELF");
+  const run_result ls = run_shell(d.dir(), "ls -a");
+  EXPECT_EQ(ls.out.find(".tmp"), std::string::npos) << ls.out;
+}
+
 TEST(Reports, StatsTracesAndTaskDebugging) {
   Mandrel_dir d;
   ASSERT_TRUE(d.compile("a", "int main(void) { return 0; }\n"));
