@@ -133,7 +133,14 @@ zel_hash_entry *zel_hash_insert(zel_hash_table *table, const char *string, unsig
     for (unsigned int hi = 0; hi < table->size; ++hi)
       for (zel_hash_entry *p = table->table[hi]; p != nullptr; p = p->next)
         if (p != e) table->before_change(p, table->before_change_data);
-  for (unsigned int hi = 0; hi < table->size; ++hi)
+  const unsigned int size = table->size;
+  for (unsigned int hi = 0; hi < size; ++hi) {
+    // The entries lie scattered over memory: ask for the chain a few
+    // buckets ahead, and for the new bucket of the chain half as far ahead
+    // (its entry has arrived by then).
+    if (hi + traverse_ahead < size) __builtin_prefetch(table->table[hi + traverse_ahead]);
+    if (hi + traverse_ahead / 2 < size && table->table[hi + traverse_ahead / 2] != nullptr)
+      __builtin_prefetch(&newtable[table->table[hi + traverse_ahead / 2]->hash % newsize], 1);
     while (table->table[hi] != nullptr) {
       // Move each run of equal hashes as a whole, so equal keys keep their
       // order.
@@ -146,6 +153,7 @@ zel_hash_entry *zel_hash_insert(zel_hash_table *table, const char *string, unsig
       chain_end->next = *head;
       *head = chain;
     }
+  }
   table->table = newtable;
   table->size = static_cast<unsigned int>(newsize);
   return e;
