@@ -1340,6 +1340,37 @@ bool _zel_elf_fixup_eh_frame_hdr(zel_link_info *info) {
   return true;
 }
 
+namespace {
+
+// Sorts records that are in order but for a few (such as the linker's own
+// records, which come last whatever their addresses): the records that
+// break the order are taken out, sorted alone and merged back, instead of
+// sorting them all.  Only records with equal keys could come out in
+// another order than a whole sort of the same sequence gives; when there
+// are any, the whole sort is done after all.
+template <typename Less>
+void sort_nearly_sorted(eh_frame_array_ent *array, std::size_t count, Less before) {
+  std::vector<eh_frame_array_ent> in_order, others;
+  in_order.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (in_order.empty() || !before(array[i], in_order.back()))
+      in_order.push_back(array[i]);
+    else
+      others.push_back(array[i]);
+  }
+  std::sort(others.begin(), others.end(), before);
+  const std::vector<eh_frame_array_ent> original(array, array + count);
+  std::merge(in_order.begin(), in_order.end(), others.begin(), others.end(), array, before);
+  for (std::size_t i = 1; i < count; ++i)
+    if (!before(array[i - 1], array[i])) {
+      std::copy(original.begin(), original.end(), array);
+      std::sort(array, array + count, before);
+      return;
+    }
+}
+
+}  // namespace
+
 bool _zel_elf_write_section_eh_frame_hdr(zel *output_zel, zel_link_info *info) {
   eh_frame_hdr_info *const hdr_info = hdr_info_of(info);
   if (info->eh_frame_hdr_type == 0 || hdr_info == nullptr || hdr_info->hdr_sec == nullptr)
@@ -1389,7 +1420,7 @@ bool _zel_elf_write_section_eh_frame_hdr(zel *output_zel, zel_link_info *info) {
     };
     // The records come in output order, which is usually address order.
     if (!std::is_sorted(array, array + fde_count, before))
-      std::sort(array, array + fde_count, before);
+      sort_nearly_sorted(array, fde_count, before);
     const zel_vma base = sec->output_section->vma;
     const bool elf64 = get_elf_backend_data(output_zel)->s->elfclass == ELFCLASS64;
     for (unsigned int i = 0; i < fde_count; ++i) {

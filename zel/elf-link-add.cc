@@ -9,6 +9,7 @@
 #include "elf-link-shared.h"
 #include "elf-zel-link.h"
 #include "elf-zel-more.h"
+#include "libzel-internal.h"
 #include "zel-archive.h"
 #include "zel-sections.h"
 
@@ -27,57 +28,16 @@ bool is_discarded(const asection *sec) {
          sec->sec_info_type != SEC_INFO_TYPE_JUST_SYMS;
 }
 
-// Looking a name up in the global table misses in the cache twice: on its
-// bucket and on the bucket's first entry.  The names a few symbols ahead
-// are hashed and their buckets asked for, then, half as far ahead, the
-// entries those buckets hold.  Only a hint: a name that the lookup changes
-// (a version, a wrapper) merely fetches what is not needed.
-class lookup_ahead {
- public:
-  static constexpr std::size_t distance = 8;
-
-  lookup_ahead(zel *azel, const Elf_Internal_Shdr *symtab, const Elf_Internal_Sym *syms,
-               std::size_t count, zel_hash_table *table)
-      : syms_(syms), count_(count), table_(table) {
-    const unsigned int link = symtab->sh_link;
-    if (elf_elfsections(azel) != nullptr && link < elf_numsections(azel))
-      strtab_ = elf_elfsections(azel)[link];
-  }
-
-  // Called before symbol `i` is added.
-  void step(std::size_t i) {
-    if (table_ == nullptr || table_->size == 0) return;
-    const std::size_t far = i + distance;
-    if (far < count_) {
-      const unsigned long hash = hash_of(syms_[far]);
-      hashes_[far % distance] = hash;
-      if (hash != 0) __builtin_prefetch(&table_->table[hash % table_->size]);
-    }
-    const std::size_t near = i + distance / 2;
-    if (near >= distance && near < count_) {
-      const unsigned long hash = hashes_[near % distance];
-      if (hash != 0) __builtin_prefetch(table_->table[hash % table_->size]);
-    }
-  }
-
- private:
-  // The hash of a global symbol's name when the string table is at hand and
-  // the name lies inside it; 0 (no hint) otherwise.
-  unsigned long hash_of(const Elf_Internal_Sym &sym) const {
-    if (ELF_ST_BIND(sym.st_info) == STB_LOCAL || sym.st_name == 0 || strtab_ == nullptr ||
-        strtab_->contents == nullptr || sym.st_name >= strtab_->sh_size ||
-        strtab_->contents[strtab_->sh_size - 1] != '\0')
-      return 0;
-    return zel_hash_string(reinterpret_cast<const char *>(strtab_->contents) + sym.st_name,
-                           nullptr);
-  }
-
-  const Elf_Internal_Sym *syms_;
-  std::size_t count_;
-  zel_hash_table *table_;
-  const Elf_Internal_Shdr *strtab_ = nullptr;
-  unsigned long hashes_[distance] = {};
-};
+// The name of a global symbol where the string table already lies in
+// memory and holds it; null otherwise.  For lookup hints only: it reports
+// nothing, so a bad name is left for the symbol's own turn to report.
+const char *hint_name(const Elf_Internal_Shdr *strtab, const Elf_Internal_Sym &sym) {
+  if (ELF_ST_BIND(sym.st_info) == STB_LOCAL || sym.st_name == 0 || strtab == nullptr ||
+      strtab->contents == nullptr || sym.st_name >= strtab->sh_size ||
+      strtab->contents[strtab->sh_size - 1] != '\0')
+    return nullptr;
+  return reinterpret_cast<const char *>(strtab->contents) + sym.st_name;
+}
 
 // A ".gnu.warning.SYM" section warns about SYM wherever it is used.
 bool add_warning_sections(zel *azel, zel_link_info *info, const elf_backend_data *bed) {
@@ -267,9 +227,16 @@ bool add_object_symbols(zel *azel, zel_link_info *info) {
   std::vector<std::size_t> nondeflt;
   bool ok = true;
 
-  lookup_ahead ahead(azel, hdr, isymbuf, extsymcount, &htab->root.table);
+  // Each symbol's name is looked up in the global table.
+  zel_hash_ahead ahead;
+  zel_hash_ahead_init(&ahead, &htab->root.table);
+  const Elf_Internal_Shdr *const strtab =
+      elf_elfsections(azel) != nullptr && hdr->sh_link < elf_numsections(azel)
+          ? elf_elfsections(azel)[hdr->sh_link]
+          : nullptr;
   for (std::size_t i = 0; ok && i < extsymcount; ++i) {
-    ahead.step(i);
+    const std::size_t far = i + zel_hash_ahead::distance;
+    zel_hash_ahead_step(&ahead, i, far < extsymcount ? hint_name(strtab, isymbuf[far]) : nullptr);
     Elf_Internal_Sym *const isym = &isymbuf[i];
     const unsigned bind = ELF_ST_BIND(isym->st_info);
     flagword flags;

@@ -571,10 +571,8 @@ bool elf_link_adjust_relocs(zel *abfd, zel_elf_section_reloc_data *reldata, bool
 namespace {
 
 // How far ahead of the relocation at hand the final link asks for the
-// global entry that one refers to, and for the section that entry is
-// defined in (read from the entry asked for earlier).
-constexpr std::ptrdiff_t reloc_ahead = 8;
-constexpr std::ptrdiff_t section_ahead = 4;
+// global entry that one refers to.
+constexpr std::ptrdiff_t reloc_ahead = 4;
 
 // Writes one local symbol of the input, exactly as the symbol pass does.
 int output_local_symbol(elf_final_link_info *flinfo, zel *input_zel, Elf_Internal_Sym *isym,
@@ -717,12 +715,6 @@ bool elf_link_input_zel(elf_final_link_info *flinfo, zel *input_zel) {
   const elf_backend_data *const ibed = get_elf_backend_data(input_zel);
 
   for (asection *o = input_zel->sections; o != nullptr; o = o->next) {
-    // The section records lie apart from each other: ask for the next one's
-    // ELF data and the one after it while this one is handled.
-    if (asection *const next = o->next; next != nullptr) {
-      __builtin_prefetch(next->next);
-      __builtin_prefetch(next->used_by_zel);
-    }
     if (!o->linker_mark) continue;
 
     if (relocatable && (o->flags & (GROUP | LINKER_CREATED)) == GROUP) {
@@ -827,12 +819,6 @@ bool elf_link_input_zel(elf_final_link_info *flinfo, zel *input_zel) {
           const zel_vma ahead = rel[reloc_ahead].r_info >> r_sym_shift;
           if (ahead >= locsymcount && ahead - extsymoff < table_count - extsymoff)
             __builtin_prefetch(sym_hashes[ahead - extsymoff]);
-          // Only a hint: an entry that is not a definition gives some other
-          // pointer, which is merely not needed.
-          const zel_vma nearer = rel[section_ahead].r_info >> r_sym_shift;
-          if (nearer >= locsymcount && nearer - extsymoff < table_count - extsymoff &&
-              sym_hashes[nearer - extsymoff] != nullptr)
-            __builtin_prefetch(sym_hashes[nearer - extsymoff]->root.u.def.section);
         }
         const zel_vma r_symndx = rel->r_info >> r_sym_shift;
         if (r_symndx == 0) continue;

@@ -133,14 +133,7 @@ zel_hash_entry *zel_hash_insert(zel_hash_table *table, const char *string, unsig
     for (unsigned int hi = 0; hi < table->size; ++hi)
       for (zel_hash_entry *p = table->table[hi]; p != nullptr; p = p->next)
         if (p != e) table->before_change(p, table->before_change_data);
-  const unsigned int size = table->size;
-  for (unsigned int hi = 0; hi < size; ++hi) {
-    // The entries lie scattered over memory: ask for the chain a few
-    // buckets ahead, and for the new bucket of the chain half as far ahead
-    // (its entry has arrived by then).
-    if (hi + traverse_ahead < size) __builtin_prefetch(table->table[hi + traverse_ahead]);
-    if (hi + traverse_ahead / 2 < size && table->table[hi + traverse_ahead / 2] != nullptr)
-      __builtin_prefetch(&newtable[table->table[hi + traverse_ahead / 2]->hash % newsize], 1);
+  for (unsigned int hi = 0; hi < table->size; ++hi)
     while (table->table[hi] != nullptr) {
       // Move each run of equal hashes as a whole, so equal keys keep their
       // order.
@@ -153,7 +146,6 @@ zel_hash_entry *zel_hash_insert(zel_hash_table *table, const char *string, unsig
       chain_end->next = *head;
       *head = chain;
     }
-  }
   table->table = newtable;
   table->size = static_cast<unsigned int>(newsize);
   return e;
@@ -216,6 +208,25 @@ void zel_hash_traverse(zel_hash_table *table, bool (*func)(zel_hash_entry *, voi
     }
   }
   table->frozen = 0;
+}
+
+void zel_hash_ahead_init(zel_hash_ahead *ahead, zel_hash_table *table) {
+  ahead->table = table;
+  for (zel_hash_entry **&bucket : ahead->buckets) bucket = nullptr;
+}
+
+void zel_hash_ahead_step(zel_hash_ahead *ahead, std::size_t i, const char *far_name) {
+  constexpr std::size_t distance = zel_hash_ahead::distance;
+  zel_hash_table *const table = ahead->table;
+  if (table == nullptr || table->size == 0) return;
+  // A bucket noted before the table grew lies in the old array, which the
+  // table's arena keeps: a wasted hint.
+  zel_hash_entry **&far = ahead->buckets[(i + distance) % distance];
+  far = far_name != nullptr ? &table->table[zel_hash_string(far_name, nullptr) % table->size]
+                            : nullptr;
+  if (far != nullptr) __builtin_prefetch(far);
+  zel_hash_entry **const near = ahead->buckets[(i + distance / 2) % distance];
+  if (near != nullptr) __builtin_prefetch(*near);
 }
 
 unsigned int zel_hash_set_default_size(unsigned int hash_size) {
