@@ -1344,29 +1344,45 @@ namespace {
 
 // Sorts records that are in order but for a few (such as the linker's own
 // records, which come last whatever their addresses): the records that
-// break the order are taken out, sorted alone and merged back, instead of
-// sorting them all.  Only records with equal keys could come out in
-// another order than a whole sort of the same sequence gives; when there
-// are any, the whole sort is done after all.
+// break the order are taken out, sorted alone and merged back from the
+// end, in place.  Only records with equal keys could come out in another
+// order than a whole sort of the same sequence gives; when there are any,
+// the records are put back as they came and the whole sort is done.
 template <typename Less>
 void sort_nearly_sorted(eh_frame_array_ent *array, std::size_t count, Less before) {
-  std::vector<eh_frame_array_ent> in_order, others;
-  in_order.reserve(count);
+  const auto equal = [&](const eh_frame_array_ent &a, const eh_frame_array_ent &b) {
+    return !before(a, b) && !before(b, a);
+  };
+  std::vector<eh_frame_array_ent> others;
+  std::vector<std::size_t> places;  // where each of `others` was
+  bool ties = false;
+  std::size_t kept = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    if (in_order.empty() || !before(array[i], in_order.back()))
-      in_order.push_back(array[i]);
-    else
+    if (kept != 0 && before(array[i], array[kept - 1])) {
       others.push_back(array[i]);
-  }
-  std::sort(others.begin(), others.end(), before);
-  const std::vector<eh_frame_array_ent> original(array, array + count);
-  std::merge(in_order.begin(), in_order.end(), others.begin(), others.end(), array, before);
-  for (std::size_t i = 1; i < count; ++i)
-    if (!before(array[i - 1], array[i])) {
-      std::copy(original.begin(), original.end(), array);
-      std::sort(array, array + count, before);
-      return;
+      places.push_back(i);
+      continue;
     }
+    if (kept != 0 && equal(array[i], array[kept - 1])) ties = true;
+    array[kept++] = array[i];
+  }
+  std::vector<eh_frame_array_ent> sorted = others;
+  std::sort(sorted.begin(), sorted.end(), before);
+  for (std::size_t i = 0; i < sorted.size() && !ties; ++i)
+    ties = (i != 0 && equal(sorted[i - 1], sorted[i])) ||
+           std::binary_search(array, array + kept, sorted[i], before);
+  if (ties) {
+    std::size_t from = kept, other = others.size();
+    for (std::size_t to = count; to-- != 0;)
+      array[to] = other != 0 && places[other - 1] == to ? others[--other] : array[--from];
+    std::sort(array, array + count, before);
+    return;
+  }
+  std::size_t from = kept, other = sorted.size();
+  for (std::size_t to = count; to-- != 0;)
+    array[to] = other != 0 && (from == 0 || before(array[from - 1], sorted[other - 1]))
+                    ? sorted[--other]
+                    : array[--from];
 }
 
 }  // namespace

@@ -584,4 +584,22 @@ TEST(ElfEhFrameHdr, RecordsOutOfOrder) {
     EXPECT_EQ(words(bytes), expect);
     EXPECT_TRUE(msgs.empty());
   }
+
+  // Equal starts and ranges of different FDEs, apart: every record is in
+  // the table, by start.
+  const std::vector<eh_frame_array_ent> equal_keys = {
+      {0x5000, 0x0, 0x2000}, {0x4000, 0x0, 0x2020}, {0x3000, 0x10, 0x2040},
+      {0x4000, 0x0, 0x2060}};
+  std::vector<std::string> msgs;
+  const std::vector<int32_t> got =
+      words(written_hdr({"equal keys", equal_keys, true, nullptr}, true, &msgs));
+  ASSERT_EQ(got.size(), 2 + 2 * equal_keys.size());
+  std::multiset<std::pair<int32_t, int32_t>> table, expect;
+  for (std::size_t i = 2; i + 1 < got.size(); i += 2) {
+    if (i > 2) EXPECT_LE(got[i - 2], got[i]);
+    table.insert({got[i], got[i + 1]});
+  }
+  for (const eh_frame_array_ent &e : equal_keys)
+    expect.insert({static_cast<int32_t>(e.initial_loc - HDR), static_cast<int32_t>(e.fde - HDR)});
+  EXPECT_EQ(table, expect);
 }
