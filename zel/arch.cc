@@ -263,8 +263,21 @@ const char *zel_printable_arch_mach(zel_architecture arch, unsigned long machine
 }
 
 unsigned int zel_arch_mach_octets_per_byte(zel_architecture arch, unsigned long mach) {
+  // Asked for every relocation a link applies, nearly always for the same
+  // pair: the last answer is kept rather than searching the records again.
+  struct last_answer {
+    bool known = false;
+    zel_architecture arch;
+    unsigned long mach;
+    unsigned int octets;
+  };
+  thread_local last_answer last;
+  if (last.known && last.arch == arch && last.mach == mach) return last.octets;
   const zel_arch_info_type *const ap = zel_lookup_arch(arch, mach);
-  return ap != nullptr ? static_cast<unsigned int>(ap->bits_per_byte / BITS_PER_BYTE) : 1;
+  const unsigned int octets =
+      ap != nullptr ? static_cast<unsigned int>(ap->bits_per_byte / BITS_PER_BYTE) : 1;
+  last = {true, arch, mach, octets};
+  return octets;
 }
 
 unsigned int zel_octets_per_byte(const zel *azel) {

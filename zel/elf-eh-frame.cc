@@ -1340,6 +1340,53 @@ bool _zel_elf_fixup_eh_frame_hdr(zel_link_info *info) {
   return true;
 }
 
+namespace {
+
+// Sorts records that are in order but for a few (such as the linker's own
+// records, which come last whatever their addresses): the records that
+// break the order are taken out, sorted alone and merged back from the
+// end, in place.  Only records with equal keys could come out in another
+// order than a whole sort of the same sequence gives; when there are any,
+// the records are put back as they came and the whole sort is done.
+template <typename Less>
+void sort_nearly_sorted(eh_frame_array_ent *array, std::size_t count, Less before) {
+  const auto equal = [&](const eh_frame_array_ent &a, const eh_frame_array_ent &b) {
+    return !before(a, b) && !before(b, a);
+  };
+  std::vector<eh_frame_array_ent> others;
+  std::vector<std::size_t> places;  // where each of `others` was
+  bool ties = false;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (kept != 0 && before(array[i], array[kept - 1])) {
+      others.push_back(array[i]);
+      places.push_back(i);
+      continue;
+    }
+    if (kept != 0 && equal(array[i], array[kept - 1])) ties = true;
+    array[kept++] = array[i];
+  }
+  std::vector<eh_frame_array_ent> sorted = others;
+  std::sort(sorted.begin(), sorted.end(), before);
+  for (std::size_t i = 0; i < sorted.size() && !ties; ++i)
+    ties = (i != 0 && equal(sorted[i - 1], sorted[i])) ||
+           std::binary_search(array, array + kept, sorted[i], before);
+  if (ties) {
+    std::size_t from = kept, other = others.size();
+    for (std::size_t to = count; to-- != 0;)
+      array[to] = other != 0 && places[other - 1] == to ? others[--other] : array[--from];
+    std::sort(array, array + count, before);
+    return;
+  }
+  std::size_t from = kept, other = sorted.size();
+  for (std::size_t to = count; to-- != 0;)
+    array[to] = other != 0 && (from == 0 || before(array[from - 1], sorted[other - 1]))
+                    ? sorted[--other]
+                    : array[--from];
+}
+
+}  // namespace
+
 bool _zel_elf_write_section_eh_frame_hdr(zel *output_zel, zel_link_info *info) {
   eh_frame_hdr_info *const hdr_info = hdr_info_of(info);
   if (info->eh_frame_hdr_type == 0 || hdr_info == nullptr || hdr_info->hdr_sec == nullptr)
@@ -1389,7 +1436,7 @@ bool _zel_elf_write_section_eh_frame_hdr(zel *output_zel, zel_link_info *info) {
     };
     // The records come in output order, which is usually address order.
     if (!std::is_sorted(array, array + fde_count, before))
-      std::sort(array, array + fde_count, before);
+      sort_nearly_sorted(array, fde_count, before);
     const zel_vma base = sec->output_section->vma;
     const bool elf64 = get_elf_backend_data(output_zel)->s->elfclass == ELFCLASS64;
     for (unsigned int i = 0; i < fde_count; ++i) {

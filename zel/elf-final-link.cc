@@ -489,16 +489,26 @@ bool _zel_elf_link_sec_merge_syms(elf_link_hash_entry *h, void *data) {
 // The globals' pass over the entries the locals' pass noted.  Each entry
 // and the section it is defined in are asked for a few entries ahead: the
 // entries lie scattered over memory and each costs a miss otherwise.
+// Each name then goes to the string table, where its lookup is hinted
+// (the name itself asked for first, a few entries earlier still).
 void output_globals(const std::vector<zel_hash_entry *> &globals, elf_outext_info *eoinfo) {
-  constexpr std::size_t entry_ahead = 16, section_ahead = 8;
+  constexpr std::size_t entry_ahead = 16, name_ahead = 12, section_ahead = 8;
+  static_assert(zel_hash_ahead::distance == section_ahead);
+  zel_hash_ahead strings;
+  elf_strtab_hash *const symstrtab = eoinfo->flinfo->symstrtab;
+  zel_hash_ahead_init(&strings, symstrtab != nullptr ? &symstrtab->table : nullptr);
   const std::size_t n = globals.size();
   for (std::size_t i = 0; i < n; ++i) {
     if (i + entry_ahead < n) __builtin_prefetch(globals[i + entry_ahead]);
+    if (i + name_ahead < n) __builtin_prefetch(globals[i + name_ahead]->string);
+    const char *far_name = nullptr;
     if (i + section_ahead < n) {
       const auto *const ahead =
           reinterpret_cast<const elf_link_hash_entry *>(globals[i + section_ahead]);
       if (elf_link_is_defined(ahead)) __builtin_prefetch(ahead->root.u.def.section);
+      far_name = ahead->root.root.string;
     }
+    zel_hash_ahead_step(&strings, i, far_name);
     if (!elf_link_output_extsym(globals[i], eoinfo)) return;
   }
 }

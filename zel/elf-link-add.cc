@@ -9,6 +9,7 @@
 #include "elf-link-shared.h"
 #include "elf-zel-link.h"
 #include "elf-zel-more.h"
+#include "libzel-internal.h"
 #include "zel-archive.h"
 #include "zel-sections.h"
 
@@ -25,6 +26,17 @@ bool is_discarded(const asection *sec) {
   return sec->output_section != nullptr && zel_is_abs_section(sec->output_section) &&
          sec->sec_info_type != SEC_INFO_TYPE_MERGE &&
          sec->sec_info_type != SEC_INFO_TYPE_JUST_SYMS;
+}
+
+// The name of a global symbol where the string table already lies in
+// memory and holds it; null otherwise.  For lookup hints only: it reports
+// nothing, so a bad name is left for the symbol's own turn to report.
+const char *hint_name(const Elf_Internal_Shdr *strtab, const Elf_Internal_Sym &sym) {
+  if (ELF_ST_BIND(sym.st_info) == STB_LOCAL || sym.st_name == 0 || strtab == nullptr ||
+      strtab->contents == nullptr || sym.st_name >= strtab->sh_size ||
+      strtab->contents[strtab->sh_size - 1] != '\0')
+    return nullptr;
+  return reinterpret_cast<const char *>(strtab->contents) + sym.st_name;
 }
 
 // A ".gnu.warning.SYM" section warns about SYM wherever it is used.
@@ -215,7 +227,16 @@ bool add_object_symbols(zel *azel, zel_link_info *info) {
   std::vector<std::size_t> nondeflt;
   bool ok = true;
 
+  // Each symbol's name is looked up in the global table.
+  zel_hash_ahead ahead;
+  zel_hash_ahead_init(&ahead, &htab->root.table);
+  const Elf_Internal_Shdr *const strtab =
+      elf_elfsections(azel) != nullptr && hdr->sh_link < elf_numsections(azel)
+          ? elf_elfsections(azel)[hdr->sh_link]
+          : nullptr;
   for (std::size_t i = 0; ok && i < extsymcount; ++i) {
+    const std::size_t far = i + zel_hash_ahead::distance;
+    zel_hash_ahead_step(&ahead, i, far < extsymcount ? hint_name(strtab, isymbuf[far]) : nullptr);
     Elf_Internal_Sym *const isym = &isymbuf[i];
     const unsigned bind = ELF_ST_BIND(isym->st_info);
     flagword flags;

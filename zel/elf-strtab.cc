@@ -258,16 +258,33 @@ zel_size_type _zel_elf_strtab_offset(elf_strtab_hash *tab, std::size_t idx) {
 }
 
 bool _zel_elf_strtab_emit(zel *azel, elf_strtab_hash *tab) {
-  if (zel_bwrite("", 1, azel) != 1) return false;
+  // The strings go out gathered in pieces of this size rather than one
+  // write each (a link's symbol names are over a hundred thousand).
+  constexpr std::size_t piece = 64 * 1024;
+  std::vector<char> buffer;
+  buffer.reserve(piece);
+  const auto flush = [&] {
+    const zel_size_type n = buffer.size();
+    const bool ok = n == 0 || zel_bwrite(buffer.data(), n, azel) == n;
+    buffer.clear();
+    return ok;
+  };
+  buffer.push_back('\0');
   zel_size_type off = 1;
   for (std::size_t i = 1; i < tab->size; ++i) {
     const elf_strtab_hash_entry *const e = tab->array[i];
     ZEL_ASSERT(e->refcount == 0);
     if (e->len <= 0) continue;
     const auto len = static_cast<zel_size_type>(e->len);
-    if (zel_bwrite(e->root.string, len, azel) != len) return false;
+    if (buffer.size() + len > piece && !flush()) return false;
+    if (len >= piece) {
+      if (zel_bwrite(e->root.string, len, azel) != len) return false;
+    } else {
+      buffer.insert(buffer.end(), e->root.string, e->root.string + len);
+    }
     off += len;
   }
+  if (!flush()) return false;
   ZEL_ASSERT(off == tab->sec_size);
   return true;
 }

@@ -585,10 +585,17 @@ Elf_Internal_Sym *zel_sym_from_r_symndx(sym_cache *cache, zel *azel, unsigned lo
   const Elf_Internal_Shdr *const symtab = &elf_tdata(azel)->symtab_hdr;
   const elf_size_info *const s = get_elf_backend_data(azel)->s;
   if (symtab->sh_entsize == 0 || r_symndx >= symtab->sh_size / s->sizeof_sym) return nullptr;
-  zel_byte esym[sizeof(Elf64_External_Sym)];
+  zel_byte esym_copy[sizeof(Elf64_External_Sym)];
   const file_ptr pos = symtab->sh_offset + static_cast<file_ptr>(r_symndx * s->sizeof_sym);
-  if (zel_seek(azel, pos, SEEK_SET) != 0 || zel_bread(esym, s->sizeof_sym, azel) != s->sizeof_sym)
-    return nullptr;
+  // Where the file is mapped the record is taken where it lies: every
+  // relocation against a section symbol of a new section comes here.
+  const zel_byte *esym = _zel_mapped_bytes(azel, static_cast<zel_size_type>(pos), s->sizeof_sym);
+  if (esym == nullptr) {
+    if (zel_seek(azel, pos, SEEK_SET) != 0 ||
+        zel_bread(esym_copy, s->sizeof_sym, azel) != s->sizeof_sym)
+      return nullptr;
+    esym = esym_copy;
+  }
   Elf_External_Sym_Shndx eshndx;
   const Elf_External_Sym_Shndx *shndx = nullptr;
   for (const elf_section_list *entry = elf_symtab_shndx_list(azel); entry != nullptr;

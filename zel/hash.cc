@@ -210,6 +210,25 @@ void zel_hash_traverse(zel_hash_table *table, bool (*func)(zel_hash_entry *, voi
   table->frozen = 0;
 }
 
+void zel_hash_ahead_init(zel_hash_ahead *ahead, zel_hash_table *table) {
+  ahead->table = table;
+  for (zel_hash_entry **&bucket : ahead->buckets) bucket = nullptr;
+}
+
+void zel_hash_ahead_step(zel_hash_ahead *ahead, std::size_t i, const char *far_name) {
+  constexpr std::size_t distance = zel_hash_ahead::distance;
+  zel_hash_table *const table = ahead->table;
+  if (table == nullptr || table->size == 0) return;
+  // A bucket noted before the table grew lies in the old array, which the
+  // table's arena keeps: a wasted hint.
+  zel_hash_entry **&far = ahead->buckets[(i + distance) % distance];
+  far = far_name != nullptr ? &table->table[zel_hash_string(far_name, nullptr) % table->size]
+                            : nullptr;
+  if (far != nullptr) __builtin_prefetch(far);
+  zel_hash_entry **const near = ahead->buckets[(i + distance / 2) % distance];
+  if (near != nullptr) __builtin_prefetch(*near);
+}
+
 unsigned int zel_hash_set_default_size(unsigned int hash_size) {
   unsigned int chosen = default_size_primes[std::size(default_size_primes) - 1];
   for (const unsigned int prime : default_size_primes)

@@ -37,6 +37,23 @@ inline bool zel_range_fits(zel_size_type offset, zel_size_type length, zel_size_
   return offset <= limit && length <= limit - offset;
 }
 
+// Looking a name up in a large hash table misses in the cache twice: on
+// its bucket and on the bucket's first entry.  A loop that knows the names
+// it will look up some steps ahead hands each to `zel_hash_ahead_step`
+// that many steps early: the name is hashed and its bucket asked for then,
+// and half as far ahead the entry that bucket holds.  Only hints: a name
+// looked up otherwise in the end merely fetched what was not needed.
+struct zel_hash_ahead {
+  static constexpr std::size_t distance = 8;
+  zel_hash_table *table;
+  zel_hash_entry **buckets[distance];
+};
+// A null table takes no hints.
+void zel_hash_ahead_init(zel_hash_ahead *ahead, zel_hash_table *table);
+// Called before the lookup of step `i`; `far_name` is the name that step
+// `i + distance` will look up, or null when there is none to tell.
+void zel_hash_ahead_step(zel_hash_ahead *ahead, std::size_t i, const char *far_name);
+
 // The size of the file, or of the archive member, being read; all ones when
 // it cannot be told (a pipe, say), so that nothing is refused for it.
 zel_size_type _zel_file_size(zel *azel);

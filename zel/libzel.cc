@@ -17,22 +17,44 @@ constexpr zel_byte LEB128_PAYLOAD = 0x7f;
 constexpr zel_byte LEB128_SIGN = 0x40;
 constexpr unsigned int VMA_BITS = 64;
 
-const zel_byte *bytes(const void *p) { return static_cast<const zel_byte *>(p); }
-zel_byte *bytes(void *p) { return static_cast<zel_byte *>(p); }
+constexpr bool host_big = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
 
-// Reads `n` bytes, most significant first when `big`.
+// Reads `n` bytes (2, 4 or 8), most significant first when `big`: one load,
+// swapped when the host's order is the other one.  These readers run for
+// every field of every record the library reads.
+template <typename T>
+T load(const void *p, bool big) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  if (big == host_big) return v;
+  if constexpr (sizeof(T) == 2) return __builtin_bswap16(v);
+  if constexpr (sizeof(T) == 4) return __builtin_bswap32(v);
+  if constexpr (sizeof(T) == 8) return __builtin_bswap64(v);
+}
+
+template <typename T>
+void store(T v, void *p, bool big) {
+  if (big != host_big) {
+    if constexpr (sizeof(T) == 2) v = __builtin_bswap16(v);
+    if constexpr (sizeof(T) == 4) v = __builtin_bswap32(v);
+    if constexpr (sizeof(T) == 8) v = __builtin_bswap64(v);
+  }
+  std::memcpy(p, &v, sizeof v);
+}
+
 zel_uint64_t get_bytes(const void *p, unsigned int n, bool big) {
-  const zel_byte *const b = bytes(p);
-  zel_uint64_t v = 0;
-  for (unsigned int i = 0; i < n; ++i) v = (v << 8) | b[big ? i : n - 1 - i];
-  return v;
+  switch (n) {
+    case 2: return load<std::uint16_t>(p, big);
+    case 4: return load<std::uint32_t>(p, big);
+    default: return load<std::uint64_t>(p, big);
+  }
 }
 
 void put_bytes(zel_uint64_t data, void *p, unsigned int n, bool big) {
-  zel_byte *const b = bytes(p);
-  for (unsigned int i = 0; i < n; ++i) {
-    b[big ? n - 1 - i : i] = static_cast<zel_byte>(data);
-    data >>= 8;
+  switch (n) {
+    case 2: store(static_cast<std::uint16_t>(data), p, big); return;
+    case 4: store(static_cast<std::uint32_t>(data), p, big); return;
+    default: store(static_cast<std::uint64_t>(data), p, big); return;
   }
 }
 

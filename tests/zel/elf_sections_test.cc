@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <map>
 #include <set>
+#include <utility>
 
 #include "elf-zel-sections.h"
 #include "elf_more_util.h"
@@ -542,4 +543,63 @@ TEST(ElfEhFrameHdr, TableBytes) {
   ASSERT_EQ(nbytes.size(), 8u);
   EXPECT_EQ(nbytes.substr(0, 4), std::string("\x01\x1b\xff\xff", 4));
   EXPECT_EQ(words(nbytes), std::vector<int32_t>{0x2000 - 0x1004});
+}
+
+TEST(ElfEhFrameHdr, RecordsOutOfOrder) {
+  constexpr zel_vma HDR = 0x1000;
+  struct Case {
+    const char *name;
+    std::vector<eh_frame_array_ent> fdes;
+    // (start, FDE) of each table entry, in table order.
+    std::vector<std::pair<zel_vma, zel_vma>> table;
+  };
+  const Case cases[] = {
+      {"the last record belongs first",
+       {{0x4000, 0x10, 0x2000}, {0x5000, 0x10, 0x2020}, {0x6000, 0x10, 0x2040},
+        {0x3000, 0x10, 0x2060}},
+       {{0x3000, 0x2060}, {0x4000, 0x2000}, {0x5000, 0x2020}, {0x6000, 0x2040}}},
+      {"a few out of place among ordered ones",
+       {{0x3000, 0x10, 0x2000}, {0x7000, 0x10, 0x2020}, {0x4000, 0x10, 0x2040},
+        {0x5000, 0x10, 0x2060}, {0x8000, 0x10, 0x2080}, {0x6000, 0x10, 0x20a0}},
+       {{0x3000, 0x2000}, {0x4000, 0x2040}, {0x5000, 0x2060}, {0x6000, 0x20a0},
+        {0x7000, 0x2020}, {0x8000, 0x2080}}},
+      {"the first record belongs last",
+       {{0x7000, 0x10, 0x2000}, {0x3000, 0x10, 0x2020}, {0x4000, 0x10, 0x2040},
+        {0x5000, 0x10, 0x2060}},
+       {{0x3000, 0x2020}, {0x4000, 0x2040}, {0x5000, 0x2060}, {0x7000, 0x2000}}},
+      {"equal records apart",
+       {{0x5000, 0x10, 0x2000}, {0x4000, 0x0, 0x2020}, {0x3000, 0x10, 0x2040},
+        {0x4000, 0x0, 0x2020}},
+       {{0x3000, 0x2040}, {0x4000, 0x2020}, {0x4000, 0x2020}, {0x5000, 0x2000}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> msgs;
+    const std::string bytes = written_hdr({c.name, c.fdes, true, nullptr}, true, &msgs);
+    std::vector<int32_t> expect = {0x2000 - 0x1004, static_cast<int32_t>(c.table.size())};
+    for (const auto &[start, fde] : c.table) {
+      expect.push_back(static_cast<int32_t>(start - HDR));
+      expect.push_back(static_cast<int32_t>(fde - HDR));
+    }
+    EXPECT_EQ(words(bytes), expect);
+    EXPECT_TRUE(msgs.empty());
+  }
+
+  // Equal starts and ranges of different FDEs, apart: every record is in
+  // the table, by start.
+  const std::vector<eh_frame_array_ent> equal_keys = {
+      {0x5000, 0x0, 0x2000}, {0x4000, 0x0, 0x2020}, {0x3000, 0x10, 0x2040},
+      {0x4000, 0x0, 0x2060}};
+  std::vector<std::string> msgs;
+  const std::vector<int32_t> got =
+      words(written_hdr({"equal keys", equal_keys, true, nullptr}, true, &msgs));
+  ASSERT_EQ(got.size(), 2 + 2 * equal_keys.size());
+  std::multiset<std::pair<int32_t, int32_t>> table, expect;
+  for (std::size_t i = 2; i + 1 < got.size(); i += 2) {
+    if (i > 2) EXPECT_LE(got[i - 2], got[i]);
+    table.insert({got[i], got[i + 1]});
+  }
+  for (const eh_frame_array_ent &e : equal_keys)
+    expect.insert({static_cast<int32_t>(e.initial_loc - HDR), static_cast<int32_t>(e.fde - HDR)});
+  EXPECT_EQ(table, expect);
 }

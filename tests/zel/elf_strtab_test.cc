@@ -2,6 +2,7 @@
 // rollback, and the bytes it writes.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,30 @@ TEST(ElfStrtab, IndicesOffsetsAndTailSharing) {
     EXPECT_EQ(emitted_bytes(tab), c.table);
     _zel_elf_strtab_free(tab);
   }
+}
+
+TEST(ElfStrtab, LargeTablesWrittenWhole) {
+  // More bytes than the writer gathers at a time, and one string longer
+  // than that on its own, between others.
+  std::vector<std::string> strings;
+  for (int i = 0; i < 20000; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "s%05d", i);
+    strings.push_back(name);
+    if (i == 10000) strings.push_back(std::string(100000, 'L'));
+  }
+  elf_strtab_hash *const tab = _zel_elf_strtab_init();
+  ASSERT_NE(tab, nullptr);
+  std::string expect(1, '\0');
+  for (const std::string &text : strings) {
+    _zel_elf_strtab_add(tab, text.c_str(), true);
+    expect += text;
+    expect += '\0';
+  }
+  _zel_elf_strtab_finalize(tab);
+  EXPECT_EQ(_zel_elf_strtab_size(tab), expect.size());
+  EXPECT_EQ(emitted_bytes(tab), expect);
+  _zel_elf_strtab_free(tab);
 }
 
 TEST(ElfStrtab, ReferenceCounts) {
