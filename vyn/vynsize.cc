@@ -453,10 +453,26 @@ void lang_size_sections(bool *relax, bool check_regions) {
   }
 }
 
+namespace {
+
+// Whether a relaxation pass must ask each input section's target: the
+// generic hook only reports a relocatable link and never asks for another
+// pass, and asking costs two reads far from the fields sizing uses.
+bool inputs_may_relax() {
+  if (zel_link_relocatable(&link_info)) return true;
+  if (link_info.output_zel->xvec->_zel_relax_section != zel_generic_relax_section) return true;
+  for (zel *input = link_info.input_zels; input != nullptr; input = input->link.next)
+    if (input->xvec->_zel_relax_section != zel_generic_relax_section) return true;
+  return false;
+}
+
+}  // namespace
+
 void lang_relax_sections(bool need_layout) {
   if (relaxation_enabled()) {
     unsigned int passes = link_info.relax_pass;
     link_info.relax_pass = 0;
+    const bool may_relax = inputs_may_relax();
     while (passes-- != 0) {
       bool relax_again;
       relax_trip = -1;
@@ -466,7 +482,7 @@ void lang_relax_sections(bool need_layout) {
         lang_do_assignments(lang_assigning_phase_enum);
         lang_reset_memory_regions();
         relax_again = false;
-        lang_size_sections(&relax_again, false);
+        lang_size_sections(may_relax ? &relax_again : nullptr, false);
       } while (relax_again);
       ++link_info.relax_pass;
     }
