@@ -250,6 +250,7 @@ void open_walk(lang_statement_list_type *list, int mode) {
             *stat_ptr->tail = add.head;
             stat_ptr->tail = add.tail;
           } else {
+            ++statements_changed;
             *add.tail = s->header.next;
             s->header.next = add.head;
             if (list->tail == &s->header.next) list->tail = add.tail;

@@ -293,6 +293,7 @@ lang_output_section_statement_type *lang_insert_orphan(asection *s, const char *
     place->section = &snew->next;
 
     if (add.head != nullptr) {
+      ++statements_changed;
       if (place_after) {
         lang_statement_union_type **where = insert_os_after(after);
         *add.tail = *where;
