@@ -164,6 +164,9 @@ bool load_symbols(lang_input_statement_type *entry, lang_statement_list_type *pl
     entry->flags.loaded = 1;
   else
     einfo("%F%B: error adding symbols: %E\n", azel);
+  // The file's section index, which the wildcard walks search, is made
+  // while its section records are still in the cache.
+  if (azel->format == zel_object) (void)input_file_sections(entry);
   return entry->flags.loaded;
 }
 

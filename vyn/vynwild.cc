@@ -146,6 +146,14 @@ const section_index &index_of(lang_input_statement_type *file) {
   return ix;
 }
 
+}  // namespace
+
+const std::vector<asection *> &input_file_sections(lang_input_statement_type *file) {
+  return index_of(file).order;
+}
+
+namespace {
+
 // The sections whose names begin with the first `len` bytes of `pattern`.
 std::pair<const named_section *, const named_section *> sections_beginning(
     const section_index &ix, const char *pattern, std::size_t len) {
