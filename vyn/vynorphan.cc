@@ -330,7 +330,8 @@ void lang_place_orphans() {
     const std::vector<asection *> &sections = input_file_sections(file);
     constexpr std::size_t lookahead = 8;
     for (std::size_t k = 0; k < sections.size(); ++k) {
-      if (k + lookahead < sections.size()) __builtin_prefetch(&sections[k + lookahead]->output_section);
+      if (k + lookahead < sections.size())
+        __builtin_prefetch(&sections[k + lookahead]->output_section);
       asection *s = sections[k];
       if (s->output_section != nullptr) continue;
       if (file->flags.just_syms) {
