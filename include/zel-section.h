@@ -35,19 +35,23 @@ struct asection {
   unsigned int sec_flg4 : 1;
   unsigned int sec_flg5 : 1;
 
+  // What the layout walks read for every input section, kept next to
+  // `flags` so that a walk touches one or two cache lines of the record.
+  unsigned int alignment_power;
+  unsigned int reloc_count;
+  zel_size_type size;  // current size, after relaxation or decompression
+  zel_vma output_offset;
+  asection *output_section;
+  zel *owner;
+
   zel_vma vma;
   zel_vma lma;
-  zel_size_type size;  // current size, after relaxation or decompression
   zel_size_type rawsize;  // size before such changes, 0 when unchanged
   zel_size_type compressed_size;
   relax_table *relax;
   int relax_count;
-  zel_vma output_offset;
-  asection *output_section;
-  unsigned int alignment_power;
   arelent *relocation;
   arelent **orelocation;
-  unsigned int reloc_count;
   file_ptr filepos;
   file_ptr rel_filepos;
   file_ptr line_filepos;
@@ -61,7 +65,6 @@ struct asection {
   int target_index;
   void *used_by_zel;
   struct relent_chain *constructor_chain;
-  zel *owner;
   asymbol *symbol;
   asymbol **symbol_ptr_ptr;
   union {

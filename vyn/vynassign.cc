@@ -46,8 +46,14 @@ zel_vma lang_do_assignments_1(lang_statement_union_type *s,
           }
           dot = os->zel_section->vma;
         }
-        const zel_vma newdot = lang_do_assignments_1(os->children.head, os, os->fill, dot,
-                                                     found_end);
+        // A placed section's children give `.` nothing it keeps: unless
+        // they use `.`, only their input sections' sizes would be summed.
+        const bool placed = os->zel_section != nullptr && !os->ignored;
+        const bool skip_children = placed && !os->children_use_dot &&
+                                   os->children_checked == statements_changed;
+        const zel_vma newdot =
+            skip_children ? dot
+                          : lang_do_assignments_1(os->children.head, os, os->fill, dot, found_end);
         if (!os->ignored) {
           if (os->zel_section != nullptr) {
             if (!is_tbss(os->zel_section) || zel_link_relocatable(&link_info))
@@ -332,6 +338,7 @@ void process_insert_statements_1(lang_statement_union_type **start, bool top) {
       // The statements up to and including the INSERT go after `where`;
       // the INSERT is marked so that the walk that starts again passes it.
       i->done = true;
+      ++statements_changed;
       lang_statement_union_type **ptr = insert_os_after(where);
       lang_statement_union_type *first = *start;
       lang_statement_union_type *insert = *s;

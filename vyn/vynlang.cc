@@ -37,6 +37,7 @@ const char *entry_section = ".text";
 bool entry_from_cmdline;
 bool undef_from_cmdline;
 int lang_statement_iteration;
+unsigned int statements_changed = 1;
 bool constructors_sorted;
 const char *current_target;
 const char *output_target;
@@ -186,6 +187,7 @@ void lang_list_init(lang_statement_list_type *list) {
 
 void lang_statement_append(lang_statement_list_type *list, lang_statement_union_type *element,
                            lang_statement_union_type **field) {
+  ++statements_changed;
   *list->tail = element;
   list->tail = field;
 }

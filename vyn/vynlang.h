@@ -104,6 +104,14 @@ struct lang_output_section_statement_type {
   unsigned int update_dot : 1;
   unsigned int after_end : 1;
   unsigned int align_lma_with_input : 1;
+  // Whether the children hold a statement that uses or moves `.` (an
+  // assignment, data, a reloc, the constructors or an output section), as
+  // the last sizing walk over them found; it holds while
+  // `statements_changed` is still `children_checked`.  The assignment walk
+  // passes over the other sections' input sections, whose sum it does not
+  // need.
+  unsigned int children_use_dot : 1;
+  unsigned int children_checked;
 };
 
 struct lang_input_statement_flags {
@@ -338,6 +346,8 @@ extern const char *entry_section;
 extern bool entry_from_cmdline;
 extern bool undef_from_cmdline;
 extern int lang_statement_iteration;
+// Counts the changes to the statement lists other than padding.
+extern unsigned int statements_changed;
 extern bool constructors_sorted;
 extern const char *current_target;
 extern const char *output_target;

@@ -164,6 +164,9 @@ bool load_symbols(lang_input_statement_type *entry, lang_statement_list_type *pl
     entry->flags.loaded = 1;
   else
     einfo("%F%B: error adding symbols: %E\n", azel);
+  // The file's section index, which the wildcard walks search, is made
+  // while its section records are still in the cache.
+  if (azel->format == zel_object) (void)input_file_sections(entry);
   return entry->flags.loaded;
 }
 
@@ -250,6 +253,7 @@ void open_walk(lang_statement_list_type *list, int mode) {
             *stat_ptr->tail = add.head;
             stat_ptr->tail = add.tail;
           } else {
+            ++statements_changed;
             *add.tail = s->header.next;
             s->header.next = add.head;
             if (list->tail == &s->header.next) list->tail = add.tail;

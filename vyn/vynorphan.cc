@@ -293,6 +293,7 @@ lang_output_section_statement_type *lang_insert_orphan(asection *s, const char *
     place->section = &snew->next;
 
     if (add.head != nullptr) {
+      ++statements_changed;
       if (place_after) {
         lang_statement_union_type **where = insert_os_after(after);
         *add.tail = *where;
@@ -324,7 +325,14 @@ lang_output_section_statement_type *lang_insert_orphan(asection *s, const char *
 void lang_place_orphans() {
   for (lang_statement_union_type *f = file_chain.head; f != nullptr; f = f->input_statement.next) {
     lang_input_statement_type *file = &f->input_statement;
-    for (asection *s = file->the_zel->sections; s != nullptr; s = s->next) {
+    // The file's list in an array: the records are asked for a few ahead
+    // instead of waiting on each link of the list.
+    const std::vector<asection *> &sections = input_file_sections(file);
+    constexpr std::size_t lookahead = 8;
+    for (std::size_t k = 0; k < sections.size(); ++k) {
+      if (k + lookahead < sections.size())
+        __builtin_prefetch(&sections[k + lookahead]->output_section);
+      asection *s = sections[k];
       if (s->output_section != nullptr) continue;
       if (file->flags.just_syms) {
         link_info.output_zel->xvec->_zel_link_just_syms(s, &link_info);

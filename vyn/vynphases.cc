@@ -61,6 +61,7 @@ lang_statement_list_type cut_tail(lang_statement_list_type *list, lang_statement
 void list_insert_after(lang_statement_list_type *list, lang_statement_list_type *src,
                        lang_statement_union_type **field) {
   if (src->head == nullptr) return;
+  ++statements_changed;
   *src->tail = *field;
   *field = src->head;
   if (list->tail == field) list->tail = src->tail;

@@ -5,6 +5,8 @@
 #ifndef VYN_VYNPHASES_H
 #define VYN_VYNPHASES_H
 
+#include <vector>
+
 #include "vynlang.h"
 #include "zel.h"
 
@@ -37,6 +39,9 @@ extern sort_type sort_section;
 // Set once output sections hold link orders instead of input lists.
 extern bool map_head_is_link_order;
 void analyze_walk_wild_section_handler(lang_wild_statement_type *ptr);
+// The sections of an input file in the file's order, as its section index
+// holds them (made now if the file has none or its list changed since).
+const std::vector<asection *> &input_file_sections(lang_input_statement_type *file);
 
 // Orphan sections.
 struct orphan_save {

@@ -171,7 +171,9 @@ zel_vma size_output_section(lang_statement_union_type *s, zel_vma dot, bool *rel
     sec->output_offset = 0;
   }
 
+  os->children_use_dot = false;
   lang_size_sections_1(&os->children, os, os->fill, newdot, relax, check_regions);
+  os->children_checked = statements_changed;
   os->processed_vma = true;
 
   if (sec == zel_abs_section_ptr || os->ignored) {
@@ -236,22 +238,44 @@ zel_vma size_output_section(lang_statement_union_type *s, zel_vma dot, bool *rel
   return dot;
 }
 
+// How many statements ahead of the one being sized the walk asks for an
+// input section's record: the records lie apart, one miss each.
+constexpr int size_lookahead = 8;
+
+// Asks for what sizing reads of the input section at `ahead`, if it is one,
+// and steps on.
+lang_statement_union_type *prefetch_next(lang_statement_union_type *ahead) {
+  if (ahead == nullptr) return nullptr;
+  if (ahead->header.type == lang_input_section_enum) {
+    const asection *i = ahead->input_section.section;
+    __builtin_prefetch(&i->flags, 1);
+    __builtin_prefetch(&i->output_section, 1);
+  }
+  return ahead->header.next;
+}
+
 zel_vma lang_size_sections_1(lang_statement_list_type *list,
                              lang_output_section_statement_type *output_section_statement,
                              fill_type *fill, zel_vma dot, bool *relax, bool check_regions) {
   lang_statement_union_type *before = nullptr;
+  lang_statement_union_type *ahead = list->head;
+  for (int k = 0; k < size_lookahead; ++k) ahead = prefetch_next(ahead);
   for (lang_statement_union_type **slot = &list->head; *slot != nullptr;
        before = *slot, slot = &(*slot)->header.next) {
     lang_statement_union_type *s = *slot;
+    ahead = prefetch_next(ahead);
     switch (s->header.type) {
       case lang_output_section_statement_enum:
+        output_section_statement->children_use_dot = true;
         dot = size_output_section(s, dot, relax, check_regions);
         break;
       case lang_constructors_statement_enum:
+        output_section_statement->children_use_dot = true;
         dot = lang_size_sections_1(&constructor_list, output_section_statement, fill, dot, relax,
                                    check_regions);
         break;
       case lang_data_statement_enum: {
+        output_section_statement->children_use_dot = true;
         asection *o = output_section_statement->zel_section;
         s->data_statement.output_offset = dot - o->vma;
         s->data_statement.output_section = o;
@@ -263,6 +287,7 @@ zel_vma lang_size_sections_1(lang_statement_list_type *list,
         break;
       }
       case lang_reloc_statement_enum: {
+        output_section_statement->children_use_dot = true;
         asection *o = output_section_statement->zel_section;
         s->reloc_statement.output_offset = dot - o->vma;
         s->reloc_statement.output_section = o;
@@ -304,6 +329,7 @@ zel_vma lang_size_sections_1(lang_statement_list_type *list,
         fill = s->fill_statement.fill;
         break;
       case lang_assignment_statement_enum: {
+        output_section_statement->children_use_dot = true;
         zel_vma newdot = dot;
         etree_type *tree = s->assignment_statement.exp;
         expld.dataseg.relro = exp_dataseg_relro_none;
@@ -453,10 +479,26 @@ void lang_size_sections(bool *relax, bool check_regions) {
   }
 }
 
+namespace {
+
+// Whether a relaxation pass must ask each input section's target: the
+// generic hook only reports a relocatable link and never asks for another
+// pass, and asking costs two reads far from the fields sizing uses.
+bool inputs_may_relax() {
+  if (zel_link_relocatable(&link_info)) return true;
+  if (link_info.output_zel->xvec->_zel_relax_section != zel_generic_relax_section) return true;
+  for (zel *input = link_info.input_zels; input != nullptr; input = input->link.next)
+    if (input->xvec->_zel_relax_section != zel_generic_relax_section) return true;
+  return false;
+}
+
+}  // namespace
+
 void lang_relax_sections(bool need_layout) {
   if (relaxation_enabled()) {
     unsigned int passes = link_info.relax_pass;
     link_info.relax_pass = 0;
+    const bool may_relax = inputs_may_relax();
     while (passes-- != 0) {
       bool relax_again;
       relax_trip = -1;
@@ -466,7 +508,7 @@ void lang_relax_sections(bool need_layout) {
         lang_do_assignments(lang_assigning_phase_enum);
         lang_reset_memory_regions();
         relax_again = false;
-        lang_size_sections(&relax_again, false);
+        lang_size_sections(may_relax ? &relax_again : nullptr, false);
       } while (relax_again);
       ++link_info.relax_pass;
     }

@@ -103,6 +103,18 @@ std::uint64_t name_key(const char *name, std::size_t len) {
   return key;
 }
 
+// The mask of a key's first `len` bytes (at most eight).
+std::uint64_t key_mask(std::size_t len) {
+  return len == 0 ? 0 : ~std::uint64_t{0} << (64 - 8 * (len < 8 ? len : 8));
+}
+
+// The bit that a name's start of `len` bytes (1 to 8), as a masked key,
+// takes in a file's filter of starts.
+constexpr unsigned int start_filter_bits = 512;
+unsigned int start_bit(std::uint64_t masked_key, std::size_t len) {
+  return static_cast<unsigned int>(((masked_key ^ len) * 0x9e3779b97f4a7c15u) >> 55);
+}
+
 struct section_index {
   const zel *owner = nullptr;
   asection *first = nullptr;
@@ -110,6 +122,10 @@ struct section_index {
   unsigned int count = 0;
   std::vector<asection *> order;
   std::vector<named_section> by_name;
+  // Every start of one to eight bytes of the names, hashed: most patterns
+  // of a script begin no name of a given file, and a search that this
+  // rules out then reads one line instead of the whole binary search's.
+  std::uint64_t starts[start_filter_bits / 64] = {};
 };
 
 bool by_name_then_position(const named_section &a, const named_section &b) {
@@ -143,8 +159,25 @@ const section_index &index_of(lang_input_statement_type *file) {
     ix.order.push_back(s);
   }
   std::sort(ix.by_name.begin(), ix.by_name.end(), by_name_then_position);
+  std::fill(std::begin(ix.starts), std::end(ix.starts), 0);
+  for (std::size_t k = 0; k < ix.by_name.size(); ++k) {
+    const std::uint64_t key = ix.by_name[k].key;
+    if (k != 0 && ix.by_name[k - 1].key == key) continue;
+    for (std::size_t len = 1; len <= 8; ++len) {
+      const unsigned int bit = start_bit(key & key_mask(len), len);
+      ix.starts[bit / 64] |= std::uint64_t{1} << (bit % 64);
+    }
+  }
   return ix;
 }
+
+}  // namespace
+
+const std::vector<asection *> &input_file_sections(lang_input_statement_type *file) {
+  return index_of(file).order;
+}
+
+namespace {
 
 // The sections whose names begin with the first `len` bytes of `pattern`.
 std::pair<const named_section *, const named_section *> sections_beginning(
@@ -152,8 +185,12 @@ std::pair<const named_section *, const named_section *> sections_beginning(
   const named_section *const begin = ix.by_name.data();
   const named_section *const end = begin + ix.by_name.size();
   const std::size_t in_key = len < 8 ? len : 8;
-  const std::uint64_t mask = in_key == 0 ? 0 : ~std::uint64_t{0} << (64 - 8 * in_key);
+  const std::uint64_t mask = key_mask(in_key);
   const std::uint64_t pattern_key = name_key(pattern, len);
+  if (in_key != 0) {
+    const unsigned int bit = start_bit(pattern_key, in_key);
+    if ((ix.starts[bit / 64] & (std::uint64_t{1} << (bit % 64))) == 0) return {end, end};
+  }
   // As strncmp(e.name, pattern, len): equal keys mean the name's first
   // bytes are the pattern's, none of them its end.
   auto compare = [&](const named_section &e) {
