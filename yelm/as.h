@@ -281,6 +281,9 @@ struct symbol {
 
 struct local_symbol {
   symbol_flags lsy_flags;
+  // Nonzero: the place among the labels a jump of their own section was
+  // sized against during relaxation (see symbol_note_relaxed_label).
+  unsigned int lsy_relaxed;
   segT lsy_section;
   const char *lsy_name;
   union {
@@ -777,6 +780,14 @@ void symbol_mark_resolved(symbolS *s);
 int symbol_resolved_p(symbolS *s);
 // Still a compact local record: never external, weak or typed.
 bool symbol_compact_local_p(symbolS *s);
+// Relaxation asks of local labels only what their compact records hold;
+// such a label once became a full symbol there. These keep the symbol
+// table's order as it was: relaxation's start is noted, each label met
+// (compact, in its own section) numbered, and the labels made full symbols
+// later put back after the symbols made before relaxation, in that order.
+void symbol_relaxation_begins(void);
+void symbol_note_relaxed_label(symbolS *s);
+void symbol_place_relaxed_labels(void);
 int symbol_section_p(symbolS *s);
 int symbol_equated_p(symbolS *s);
 int symbol_equated_reloc_p(symbolS *s);

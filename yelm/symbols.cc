@@ -4,6 +4,8 @@
 // numeric labels.
 #include "as.h"
 
+#include <algorithm>
+
 #include <climits>
 #include <unordered_map>
 
@@ -107,11 +109,28 @@ symbolS *local_symbol_make(const char *name, segT section, valueT value, fragS *
 
 // Turns a compact record into a full symbol when something needs more than
 // its name, section, value and fragment.
+struct relaxed_label {
+  unsigned int place;
+  symbolS *sym;
+};
+static symbolS *last_before_relaxation;
+static bool relaxation_begun;
+static unsigned int relaxed_labels;
+static relaxed_label *late_labels;
+static size_t late_count, late_room;
+
 static symbolS *local_symbol_convert(local_symbol *locsym) {
   if (local_symbol_converted_p(locsym)) return locsym->u.lsy_sym;
   ++local_symbol_conversion_count;
   symbolS *ret = symbol_new(locsym->lsy_name, locsym->lsy_section, locsym->lsy_value,
                             locsym->u.lsy_frag);
+  if (locsym->lsy_relaxed != 0) {
+    if (late_count == late_room) {
+      late_room = late_room ? 2 * late_room : 64;
+      late_labels = static_cast<relaxed_label *>(xrealloc(late_labels, late_room * sizeof *late_labels));
+    }
+    late_labels[late_count++] = {locsym->lsy_relaxed, ret};
+  }
   if (locsym->lsy_flags.sy_resolved) symbol_mark_resolved(ret);
   // A local label is always defined or used.
   symbol_mark_used(ret);
@@ -1322,6 +1341,38 @@ int symbol_resolved_p(symbolS *s) {
 
 bool symbol_compact_local_p(symbolS *s) {
   return LOCAL_SYMBOL_CHECK(s) && !local_symbol_converted_p(as_local(s));
+}
+
+void symbol_relaxation_begins(void) {
+  last_before_relaxation = symbol_lastP;
+  relaxation_begun = true;
+}
+
+void symbol_note_relaxed_label(symbolS *s) {
+  local_symbol *l = as_local(s);
+  if (relaxation_begun && l->lsy_relaxed == 0) l->lsy_relaxed = ++relaxed_labels;
+}
+
+static bool in_symbol_list(symbolS *s) {
+  return s->sy_next != nullptr ? s->sy_next->sy_previous == s : symbol_lastP == s;
+}
+
+void symbol_place_relaxed_labels(void) {
+  if (late_count == 0) return;
+  std::sort(late_labels, late_labels + late_count,
+            [](const relaxed_label &a, const relaxed_label &b) { return a.place < b.place; });
+  for (size_t k = 0; k < late_count; k++) symbol_remove(late_labels[k].sym, &symbol_rootP, &symbol_lastP);
+  // After the last symbol made before relaxation that is still listed.
+  symbolS *after = last_before_relaxation;
+  while (after != nullptr && !in_symbol_list(after)) after = after->sy_previous;
+  for (size_t k = 0; k < late_count; k++) {
+    symbolS *sym = late_labels[k].sym;
+    if (after != nullptr) symbol_append(sym, after, &symbol_rootP, &symbol_lastP);
+    else if (symbol_rootP != nullptr) symbol_insert(sym, symbol_rootP, &symbol_rootP, &symbol_lastP);
+    else symbol_append(sym, nullptr, &symbol_rootP, &symbol_lastP);
+    after = sym;
+  }
+  late_count = 0;
 }
 
 int symbol_section_p(symbolS *s) {

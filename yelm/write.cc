@@ -1790,6 +1790,7 @@ void write_object_file(void) {
   frags_chained = 1;
   if (flag_readonly_data_in_text) merge_data_into_text();
 
+  symbol_relaxation_begins();
   relax_seg_info rsi;
   rsi.pass = 0;
   for (;;) {
@@ -1826,6 +1827,7 @@ void write_object_file(void) {
   for_each_section(adjust_reloc_syms, nullptr);
   for_each_section(fix_segment, nullptr);
 
+  symbol_place_relaxed_labels();
   filter_symbols();
   this_format->adjust_symtab();
 

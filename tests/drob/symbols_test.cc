@@ -102,6 +102,32 @@ TEST(Symbols, WhatReachesTheSymbolTable) {
   EXPECT_EQ(bss->addralign, 4u);
 }
 
+// Local labels that keep their own symbol (GOT-relative references in
+// 32-bit code) are listed in the order the symbols came to be: those a jump
+// of their own section aims at when relaxation sizes it, in the order of
+// the jumps, ahead of those only a relocation needs; position-independent
+// 32-bit jump tables are made of such labels.
+TEST(Symbols, LocalLabelsKeptInTheOrderJumpsMeetThem) {
+  ScratchDir dir;
+  auto a = drob_test::assemble(dir, "--32",
+                               ".text\n"
+                               "f: jmp .L2\n"
+                               "jmp .L1\n"
+                               "nop\n"
+                               ".L1: nop\n"
+                               ".L2: nop\n"
+                               ".L3: nop\n"
+                               ".data\n"
+                               ".long .L3@GOTOFF\n"
+                               ".long .L1@GOTOFF\n"
+                               ".long .L2@GOTOFF\n");
+  ASSERT_EQ(a.run.status, 0) << a.run.err;
+  std::vector<std::string> order;
+  for (const auto &sym : a.obj->symbols)
+    if (sym.name == "f" || sym.name.rfind(".L", 0) == 0) order.push_back(sym.name);
+  EXPECT_EQ(order, (std::vector<std::string>{"f", ".L2", ".L1", ".L3"}));
+}
+
 TEST(Symbols, RedefinitionAndLoops) {
   struct Case {
     const char *name;

@@ -640,7 +640,10 @@ int elf_visibility(symbolS *sym) {
 bool elf_symbol_resolved_in_segment_p(symbolS *sym, offsetT fr_var) {
   // A local label kept compact is none of the cases below: asking for its
   // ELF symbol would make it a full symbol for nothing.
-  if (symbol_compact_local_p(sym)) return true;
+  if (symbol_compact_local_p(sym)) {
+    symbol_note_relaxed_label(sym);
+    return true;
+  }
   // An indirect function always goes through the PLT.
   if (symbol_get_zelsym(sym)->flags & SYM_INDIRECT_FUNCTION) return false;
   if (!S_IS_EXTERNAL(sym)) return !S_IS_WEAK(sym);
