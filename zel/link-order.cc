@@ -84,8 +84,6 @@ bool default_data_link_order(zel *azel, zel_link_info *, asection *sec,
   const zel_byte *fill = link_order->u.data.contents;
   const zel_size_type fill_size = link_order->u.data.size;
   zel_byte *made = nullptr;  // a buffer of this call's, freed at the end
-  // Most fills are the few bytes of padding before an input section.
-  zel_byte small[256];
   if (fill_size == 0) {
     if (azel->arch_info == nullptr || azel->arch_info->fill == nullptr) {
       zel_set_error(zel_error_invalid_operation);
@@ -96,18 +94,17 @@ bool default_data_link_order(zel *azel, zel_link_info *, asection *sec,
     if (made == nullptr) return false;
     fill = made;
   } else if (fill_size < size) {
-    zel_byte *const buf =
-        size <= sizeof small ? small : (made = static_cast<zel_byte *>(zel_malloc(size)));
-    if (buf == nullptr) return false;
+    made = static_cast<zel_byte *>(zel_malloc(size));
+    if (made == nullptr) return false;
     if (fill_size == 1) {
-      std::memset(buf, fill[0], size);
+      std::memset(made, fill[0], size);
     } else {
       // Whole patterns as often as they fit, then the pattern's beginning.
       zel_size_type done = 0;
-      for (; size - done >= fill_size; done += fill_size) std::memcpy(buf + done, fill, fill_size);
-      if (done < size) std::memcpy(buf + done, fill, size - done);
+      for (; size - done >= fill_size; done += fill_size) std::memcpy(made + done, fill, fill_size);
+      if (done < size) std::memcpy(made + done, fill, size - done);
     }
-    fill = buf;
+    fill = made;
   }
 
   const file_ptr loc = static_cast<file_ptr>(link_order->offset * zel_octets_per_byte(azel));
