@@ -71,6 +71,8 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
     return 0;
   };
 
+  // Each type's howto is looked up once per section.
+  const reloc_howto_type *howto_of[R_X86_64_REX_GOTPCRELX + 1] = {};
   Elf_Internal_Rela *wrel = relocs;
   Elf_Internal_Rela *const relend = relocs + input_section->reloc_count;
   for (Elf_Internal_Rela *rel = relocs; rel < relend; ++wrel, ++rel) {
@@ -84,10 +86,13 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
       return 0;
     }
     const reloc_howto_type *howto;
-    if (r_type != R_X86_64_32 || abi64)
-      howto = elf_x86_64_rtype_to_howto(input_zel, r_type);
-    else
+    if (r_type != R_X86_64_32 || abi64) {
+      if (howto_of[r_type] == nullptr)
+        howto_of[r_type] = elf_x86_64_rtype_to_howto(input_zel, r_type);
+      howto = howto_of[r_type];
+    } else {
       howto = elf_x86_64_rtype_to_howto(output_zel, R_X86_64_32);
+    }
     const unsigned long r_symndx = htab->r_sym(rel->r_info);
 
     h = nullptr;

@@ -49,6 +49,76 @@ constexpr zel_vma low_ones(unsigned int bits) {
   return bits == 0 ? 0 : shift_right(~zel_vma{0}, VMA_BITS - bits);
 }
 
+// Whether adding the field's contents `b` to the value `a`, both shifted
+// into place, overflows as `how` says.  `ss` is the top bit of the source
+// mask, shifted likewise.
+zel_reloc_status_type addition_overflow(complain_overflow how, zel_vma fieldmask,
+                                        zel_vma addrmask, zel_vma a, zel_vma b, zel_vma ss) {
+  zel_vma signmask = ~fieldmask;
+  zel_reloc_status_type flag = zel_reloc_ok;
+  switch (how) {
+    case complain_overflow_signed:
+      signmask = ~(fieldmask >> 1);
+      [[fallthrough]];
+    case complain_overflow_bitfield: {
+      const zel_vma above = a & signmask;
+      if (above != 0 && above != (addrmask & signmask)) flag = zel_reloc_overflow;
+      // The in-place addend is signed: extend it from the top bit of the
+      // source mask, then check the addition itself.
+      b = (b ^ ss) - ss;
+      const zel_vma sum = a + b;
+      if ((~(a ^ b) & (a ^ sum) & signmask & addrmask) != 0) flag = zel_reloc_overflow;
+      return flag;
+    }
+    case complain_overflow_unsigned: {
+      const zel_vma sum = (a + b) & addrmask;
+      if (((a | b | sum) & signmask) != 0) flag = zel_reloc_overflow;
+      return flag;
+    }
+    default:
+      _zel_abort(RELOC_COMPONENT, __LINE__, __func__);
+  }
+}
+
+// Little-endian fields of four and eight bytes, the commonest of a final
+// link, are read and written here rather than through the vector's readers.
+bool little_field(const zel *azel, unsigned int bytes) {
+  return bytes == FIELD_32 ? azel->xvec->zel_getx32 == zel_getl32 &&
+                                 azel->xvec->zel_putx32 == zel_putl32
+         : bytes == FIELD_64 ? azel->xvec->zel_getx64 == zel_getl64 &&
+                                   azel->xvec->zel_putx64 == zel_putl64
+                             : false;
+}
+template <unsigned int BYTES> zel_vma load_little(const zel_byte *location) {
+  zel_vma x = 0;
+  for (unsigned int i = 0; i < BYTES; ++i) x |= zel_vma{location[i]} << (8 * i);
+  return x;
+}
+template <unsigned int BYTES> void store_little(zel_vma x, zel_byte *location) {
+  for (unsigned int i = 0; i < BYTES; ++i) location[i] = static_cast<zel_byte>(x >> (8 * i));
+}
+
+// `_zel_relocate_contents` for a little-endian field of BYTES bytes at bit 0
+// with no shift, added: the same checks and result with the shifts and the
+// vector's readers left out.
+template <unsigned int BYTES>
+zel_reloc_status_type relocate_at_bit_zero(const reloc_howto_type *howto,
+                                           unsigned int address_bits, zel_vma relocation,
+                                           zel_byte *location) {
+  zel_vma x = load_little<BYTES>(location);
+  zel_reloc_status_type flag = zel_reloc_ok;
+  if (howto->complain_on_overflow != complain_overflow_dont) {
+    const zel_vma fieldmask = low_ones(howto->bitsize);
+    const zel_vma addrmask = low_ones(address_bits) | fieldmask;
+    flag = addition_overflow(howto->complain_on_overflow, fieldmask, addrmask,
+                             relocation & addrmask, x & howto->src_mask & addrmask,
+                             ((~howto->src_mask) >> 1) & howto->src_mask);
+  }
+  x = (x & ~howto->dst_mask) | (((x & howto->src_mask) + relocation) & howto->dst_mask);
+  store_little<BYTES>(x, location);
+  return flag;
+}
+
 zel_vma read_field(const zel *azel, unsigned int bytes, const zel_byte *location) {
   switch (bytes) {
     case FIELD_8:
@@ -86,12 +156,16 @@ void write_field(const zel *azel, unsigned int bytes, zel_vma value, zel_byte *l
 // Whether the howto's field at byte offset `octet` lies inside the section.
 // A file being written has no raw size yet; a file read may have one from
 // before relaxation or decompression.
-bool reloc_offset_in_range(const reloc_howto_type *howto, const zel *azel, const asection *section,
-                           zel_size_type octet) {
+bool field_in_range(unsigned int bytes, const zel *azel, const asection *section,
+                    zel_size_type octet) {
   const zel_size_type limit = azel->direction != write_direction && section->rawsize != 0
                                   ? section->rawsize
                                   : section->size;
-  return zel_range_fits(octet, zel_get_reloc_size(howto), limit);
+  return zel_range_fits(octet, bytes, limit);
+}
+bool reloc_offset_in_range(const reloc_howto_type *howto, const zel *azel, const asection *section,
+                           zel_size_type octet) {
+  return field_in_range(zel_get_reloc_size(howto), azel, section, octet);
 }
 
 zel_vma output_vma(const asection *sec) {
@@ -137,6 +211,42 @@ zel_reloc_status_type apply_to_field(const reloc_howto_type *howto, const zel *a
       return zel_reloc_other;
   }
 }
+
+// `_zel_relocate_contents` for a field of `bytes` bytes, its size known.
+zel_reloc_status_type relocate_field(const reloc_howto_type *howto, zel *input_zel,
+                                     zel_vma relocation, zel_byte *location, unsigned int bytes) {
+  if (bytes == FIELD_NONE) return zel_reloc_ok;
+  if (howto->rightshift == 0 && howto->bitpos == 0 && howto->size > 0 &&
+      little_field(input_zel, bytes)) {
+    const unsigned int address_bits =
+        static_cast<unsigned int>(input_zel->arch_info->bits_per_address);
+    return bytes == FIELD_32 ? relocate_at_bit_zero<FIELD_32>(howto, address_bits, relocation,
+                                                              location)
+                             : relocate_at_bit_zero<FIELD_64>(howto, address_bits, relocation,
+                                                              location);
+  }
+  zel_vma x = read_field(input_zel, bytes, location);
+  if (howto->size < 0) relocation = -relocation;
+
+  zel_reloc_status_type flag = zel_reloc_ok;
+  if (howto->complain_on_overflow != complain_overflow_dont) {
+    const zel_vma fieldmask = low_ones(howto->bitsize);
+    zel_vma addrmask =
+        low_ones(zel_arch_bits_per_address(input_zel)) | shift_left(fieldmask, howto->rightshift);
+    const zel_vma a = shift_right(relocation & addrmask, howto->rightshift);
+    const zel_vma b = shift_right(x & howto->src_mask & addrmask, howto->bitpos);
+    addrmask = shift_right(addrmask, howto->rightshift);
+    flag = addition_overflow(howto->complain_on_overflow, fieldmask, addrmask, a, b,
+                             shift_right(((~howto->src_mask) >> 1) & howto->src_mask,
+                                         howto->bitpos));
+  }
+
+  relocation = shift_left(shift_right(relocation, howto->rightshift), howto->bitpos);
+  x = (x & ~howto->dst_mask) | (((x & howto->src_mask) + relocation) & howto->dst_mask);
+  write_field(input_zel, bytes, x, location);
+  return flag;
+}
+
 
 bool is_coff_intel(const zel *azel) {
   const char *const name = azel->xvec->name;
@@ -371,62 +481,20 @@ zel_reloc_status_type _zel_final_link_relocate(const reloc_howto_type *howto, ze
                                                asection *input_section, zel_byte *contents,
                                                zel_vma address, zel_vma value, zel_vma addend) {
   const zel_size_type octets = address * zel_octets_per_byte(input_zel);
-  if (!reloc_offset_in_range(howto, input_zel, input_section, octets)) return zel_reloc_outofrange;
+  const unsigned int bytes = zel_get_reloc_size(howto);
+  if (!field_in_range(bytes, input_zel, input_section, octets)) return zel_reloc_outofrange;
 
   zel_vma relocation = value + addend;
   if (howto->pc_relative) {
     relocation -= output_vma(input_section) + input_section->output_offset;
     if (howto->pcrel_offset) relocation -= address;
   }
-  return _zel_relocate_contents(howto, input_zel, relocation, contents + octets);
+  return relocate_field(howto, input_zel, relocation, contents + octets, bytes);
 }
 
 zel_reloc_status_type _zel_relocate_contents(const reloc_howto_type *howto, zel *input_zel,
                                              zel_vma relocation, zel_byte *location) {
-  const unsigned int bytes = zel_get_reloc_size(howto);
-  if (bytes == FIELD_NONE) return zel_reloc_ok;
-  zel_vma x = read_field(input_zel, bytes, location);
-  if (howto->size < 0) relocation = -relocation;
-
-  zel_reloc_status_type flag = zel_reloc_ok;
-  if (howto->complain_on_overflow != complain_overflow_dont) {
-    const zel_vma fieldmask = low_ones(howto->bitsize);
-    zel_vma signmask = ~fieldmask;
-    zel_vma addrmask =
-        low_ones(zel_arch_bits_per_address(input_zel)) | shift_left(fieldmask, howto->rightshift);
-    const zel_vma a = shift_right(relocation & addrmask, howto->rightshift);
-    zel_vma b = shift_right(x & howto->src_mask & addrmask, howto->bitpos);
-    addrmask = shift_right(addrmask, howto->rightshift);
-
-    switch (howto->complain_on_overflow) {
-      case complain_overflow_signed:
-        signmask = ~(fieldmask >> 1);
-        [[fallthrough]];
-      case complain_overflow_bitfield: {
-        const zel_vma above = a & signmask;
-        if (above != 0 && above != (addrmask & signmask)) flag = zel_reloc_overflow;
-        // The in-place addend is signed: extend it from the top bit of the
-        // source mask, then check the addition itself.
-        const zel_vma ss = shift_right(((~howto->src_mask) >> 1) & howto->src_mask, howto->bitpos);
-        b = (b ^ ss) - ss;
-        const zel_vma sum = a + b;
-        if ((~(a ^ b) & (a ^ sum) & signmask & addrmask) != 0) flag = zel_reloc_overflow;
-        break;
-      }
-      case complain_overflow_unsigned: {
-        const zel_vma sum = (a + b) & addrmask;
-        if (((a | b | sum) & signmask) != 0) flag = zel_reloc_overflow;
-        break;
-      }
-      default:
-        _zel_abort(RELOC_COMPONENT, __LINE__, __func__);
-    }
-  }
-
-  relocation = shift_left(shift_right(relocation, howto->rightshift), howto->bitpos);
-  x = (x & ~howto->dst_mask) | (((x & howto->src_mask) + relocation) & howto->dst_mask);
-  write_field(input_zel, bytes, x, location);
-  return flag;
+  return relocate_field(howto, input_zel, relocation, location, zel_get_reloc_size(howto));
 }
 
 zel_reloc_status_type _zel_clear_contents(const reloc_howto_type *howto, zel *input_zel,

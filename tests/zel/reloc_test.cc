@@ -138,6 +138,11 @@ const reloc_howto_type pc32 = [] {
   return h;
 }();
 const reloc_howto_type signed32 = howto(2, 32, complain_overflow_signed, 0xffffffff);
+// Fields that add what the contents hold though the addend is not in place.
+const reloc_howto_type signed32_adds = howto(2, 32, complain_overflow_signed, 0xffffffff, false,
+                                             0xffffffff);
+const reloc_howto_type unsigned32_adds = howto(2, 32, complain_overflow_unsigned, 0xffffffff,
+                                               false, 0xffffffff);
 const reloc_howto_type unsigned8 = howto(0, 8, complain_overflow_unsigned, 0xff);
 const reloc_howto_type signed8_inplace = howto(0, 8, complain_overflow_signed, 0xff, true, 0xff);
 const reloc_howto_type bitfield8_inplace =
@@ -249,6 +254,19 @@ TEST(ZelReloc, FinalLinkRelocate) {
        zel_reloc_overflow, with(zeros(), 0, {0, 0, 0, 0x80})},
       {"signed negative on 64-bit", &signed32, &little_vec, arch64(), zeros(), 0,
        0xffffffff80000000, 0, zel_reloc_ok, with(zeros(), 0, {0, 0, 0, 0x80})},
+      {"contents added, the sum overflows signed", &signed32_adds, &little_vec, arch64(),
+       with(zeros(), 4, {0xff, 0xff, 0xff, 0x7f}), 4, 1, 0, zel_reloc_overflow,
+       with(zeros(), 4, {0, 0, 0, 0x80})},
+      {"contents added, a negative sum fits", &signed32_adds, &little_vec, arch64(),
+       with(zeros(), 4, {0xfc, 0xff, 0xff, 0xff}), 4, 0x10, 0, zel_reloc_ok,
+       with(zeros(), 4, {0x0c, 0, 0, 0})},
+      {"contents added, the sum overflows unsigned", &unsigned32_adds, &little_vec, arch64(),
+       with(zeros(), 0, {0xff, 0xff, 0xff, 0xff}), 0, 1, 0, zel_reloc_overflow, zeros()},
+      {"bitfield wraps on a 32-bit address", &abs32, &little_vec, arch32(), zeros(), 0,
+       0x100000010, 0, zel_reloc_ok, with(zeros(), 0, {0x10, 0, 0, 0})},
+      {"big-endian field added", &signed32_adds, &big_vec, arch64(),
+       with(zeros(), 0, {0x7f, 0xff, 0xff, 0xff}), 0, 1, 0, zel_reloc_overflow,
+       with(zeros(), 0, {0x80, 0, 0, 0})},
       {"unsigned byte overflows", &unsigned8, &little_vec, arch32(), zeros(), 3, 0x100, 0,
        zel_reloc_overflow, zeros()},
       {"negated 16-bit field", &neg16, &little_vec, arch32(), with(zeros(), 2, {0x10, 0}), 2, 5, 0,
