@@ -609,8 +609,25 @@ struct elf_x86_emulation {
     }
   }
 
+  // The edit of frame and stab sections reads them for the first time and
+  // changes their sizes (the frame header is linker-created); the compact
+  // frame table or a target's own discard step may change any section.
+  static void discarded_sizes_changed() {
+    bool any = link_info.eh_frame_hdr_type == 2;
+    for (zel *input = link_info.input_zels; input != nullptr && !any; input = input->link.next)
+      any = zel_get_flavour(input) == zel_target_elf_flavour && (input->flags & DYNAMIC) == 0 &&
+            get_elf_backend_data(input)->elf_backend_discard_info != nullptr;
+    if (any) {
+      lang_input_sizes_changed();
+      return;
+    }
+    lang_output_sizes_changed(zel_get_section_by_name(link_info.output_zel, ".stab"));
+    lang_output_sizes_changed(zel_get_section_by_name(link_info.output_zel, ".eh_frame"));
+  }
+
   static void after_allocation() {
     const int discarded = zel_elf_discard_info(link_info.output_zel, &link_info);
+    discarded_sizes_changed();
     if (discarded < 0) {
       einfo("%X%P: .eh_frame/.stab edit: %E\n");
       return;

@@ -82,6 +82,11 @@ extern bool relaxation_asked;
 extern int relax_trip;
 void lang_size_sections(bool *relax, bool check_regions);
 void one_lang_size_sections_pass(bool *relax, bool check_regions);
+// Announces that steps outside sizing may have changed input sections'
+// sizes, so that sizing walks over every section's children again.
+void lang_input_sizes_changed();
+// The same for the input sections of one output section.
+void lang_output_sizes_changed(const asection *output);
 void lang_relax_sections(bool need_layout);
 void lang_reset_memory_regions();
 bool relaxation_enabled();
