@@ -42,6 +42,10 @@ void analyze_walk_wild_section_handler(lang_wild_statement_type *ptr);
 // The sections of an input file in the file's order, as its section index
 // holds them (made now if the file has none or its list changed since).
 const std::vector<asection *> &input_file_sections(lang_input_statement_type *file);
+// Calls `visit` for each section of an input file whose name begins with
+// `prefix`, in the order of the names, through the file's section index.
+void for_each_section_beginning(lang_input_statement_type *file, const char *prefix,
+                                void (*visit)(asection *section, void *data), void *data);
 
 // Orphan sections.
 struct orphan_save {
