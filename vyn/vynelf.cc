@@ -391,13 +391,25 @@ struct elf_x86_emulation {
   // The exception-frame data of an input: 2 compact entries, 1 DWARF-2
   // frames (an .eh_frame of no more than a terminator does not count), 0
   // none. Discarded sections do not count.
+  // 2 for compact frame entries, 1 for DWARF-2 frames, 0 for neither.
+  static void note_eh_frame_kind(asection *sec, void *data) {
+    int *kind = static_cast<int *>(data);
+    if (sec->output_section == zel_abs_section_ptr) return;
+    if (std::strncmp(sec->name, ".eh_frame_entry", 15) == 0) *kind = 2;
+    if (*kind == 0 && std::strcmp(sec->name, ".eh_frame") == 0 && sec->size > 8) *kind = 1;
+  }
+
+  // Found through the file's section index where it has one: a walk would
+  // read the name of every input section.
   static int eh_frame_kind(zel *input) {
     int kind = 0;
-    for (asection *sec = input->sections; sec != nullptr; sec = sec->next) {
-      if (sec->output_section == zel_abs_section_ptr) continue;
-      if (std::strncmp(sec->name, ".eh_frame_entry", 15) == 0) return 2;
-      if (kind == 0 && std::strcmp(sec->name, ".eh_frame") == 0 && sec->size > 8) kind = 1;
+    auto *is = static_cast<lang_input_statement_type *>(input->usrdata);
+    if (is != nullptr && is->the_zel == input) {
+      for_each_section_beginning(is, ".eh_frame", note_eh_frame_kind, &kind);
+      return kind;
     }
+    for (asection *sec = input->sections; sec != nullptr && kind != 2; sec = sec->next)
+      note_eh_frame_kind(sec, &kind);
     return kind;
   }
 
@@ -609,8 +621,25 @@ struct elf_x86_emulation {
     }
   }
 
+  // The edit of frame and stab sections reads them for the first time and
+  // changes their sizes (the frame header is linker-created); the compact
+  // frame table or a target's own discard step may change any section.
+  static void discarded_sizes_changed() {
+    bool any = link_info.eh_frame_hdr_type == 2;
+    for (zel *input = link_info.input_zels; input != nullptr && !any; input = input->link.next)
+      any = zel_get_flavour(input) == zel_target_elf_flavour && (input->flags & DYNAMIC) == 0 &&
+            get_elf_backend_data(input)->elf_backend_discard_info != nullptr;
+    if (any) {
+      lang_input_sizes_changed();
+      return;
+    }
+    lang_output_sizes_changed(zel_get_section_by_name(link_info.output_zel, ".stab"));
+    lang_output_sizes_changed(zel_get_section_by_name(link_info.output_zel, ".eh_frame"));
+  }
+
   static void after_allocation() {
     const int discarded = zel_elf_discard_info(link_info.output_zel, &link_info);
+    discarded_sizes_changed();
     if (discarded < 0) {
       einfo("%X%P: .eh_frame/.stab edit: %E\n");
       return;

@@ -111,7 +111,24 @@ struct lang_output_section_statement_type {
   // passes over the other sections' input sections, whose sum it does not
   // need.
   unsigned int children_use_dot : 1;
+  // Whether every input section among the children is one whose size and
+  // alignment only the sizing walk or the steps that announce a change of
+  // sizes alter (no linker-created, merged, frame or stab sections), as
+  // the last sizing walk found.
+  unsigned int children_settled : 1;
   unsigned int children_checked;
+  // What the last sizing walk over the children started from and left:
+  // with the same statements, inputs that have not changed since, and a
+  // start at the same offset modulo the section's alignment, another walk
+  // would write the same offsets and pads relative to the section.  Set
+  // only by a walk that asked no input to relax; `sized_epoch` is 0 when
+  // there is none.  The marking walk's record serves allocation: the steps
+  // in between size only linker-created sections.
+  unsigned int sized_epoch;
+  unsigned int sized_alignment;
+  zel_vma sized_start;
+  zel_size_type size_before_children;
+  zel_size_type size_after_children;
 };
 
 struct lang_input_statement_flags {

@@ -42,6 +42,10 @@ void analyze_walk_wild_section_handler(lang_wild_statement_type *ptr);
 // The sections of an input file in the file's order, as its section index
 // holds them (made now if the file has none or its list changed since).
 const std::vector<asection *> &input_file_sections(lang_input_statement_type *file);
+// Calls `visit` for each section of an input file whose name begins with
+// `prefix`, in the order of the names, through the file's section index.
+void for_each_section_beginning(lang_input_statement_type *file, const char *prefix,
+                                void (*visit)(asection *section, void *data), void *data);
 
 // Orphan sections.
 struct orphan_save {
@@ -82,6 +86,11 @@ extern bool relaxation_asked;
 extern int relax_trip;
 void lang_size_sections(bool *relax, bool check_regions);
 void one_lang_size_sections_pass(bool *relax, bool check_regions);
+// Announces that steps outside sizing may have changed input sections'
+// sizes, so that sizing walks over every section's children again.
+void lang_input_sizes_changed();
+// The same for the input sections of one output section.
+void lang_output_sizes_changed(const asection *output);
 void lang_relax_sections(bool need_layout);
 void lang_reset_memory_regions();
 bool relaxation_enabled();

@@ -108,6 +108,29 @@ zel_vma lang_size_sections_1(lang_statement_list_type *list,
                              lang_output_section_statement_type *output_section_statement,
                              fill_type *fill, zel_vma dot, bool *relax, bool check_regions);
 
+// Counts the announced changes of input sections' sizes: a record of a
+// walk made before the last change is stale.
+unsigned int size_epoch = 1;
+
+// Whether another walk over the children of `os`, from `start`, would
+// write what the last one did: the same statements, of no `.` and settled
+// inputs only, no change of sizes announced since, and each input's
+// padding the same because the start moved by a multiple of the section's
+// alignment, which is at least any input's.
+bool children_unchanged(const lang_output_section_statement_type *os, zel_vma start,
+                        const bool *relax) {
+  const asection *sec = os->zel_section;
+  if (relax != nullptr || os->sized_epoch != size_epoch || os->ignored ||
+      os->children_checked != statements_changed || os->children_use_dot ||
+      !os->children_settled)
+    return false;
+  if (sec->size != os->size_before_children || sec->alignment_power != os->sized_alignment ||
+      os->sized_alignment >= 64)
+    return false;
+  const zel_vma mask = (zel_vma{1} << os->sized_alignment) - 1;
+  return ((start - os->sized_start) & mask) == 0;
+}
+
 zel_vma size_output_section(lang_statement_union_type *s, zel_vma dot, bool *relax,
                             bool check_regions) {
   lang_output_section_statement_type *os = &s->output_section_statement;
@@ -171,9 +194,20 @@ zel_vma size_output_section(lang_statement_union_type *s, zel_vma dot, bool *rel
     sec->output_offset = 0;
   }
 
-  os->children_use_dot = false;
-  lang_size_sections_1(&os->children, os, os->fill, newdot, relax, check_regions);
-  os->children_checked = statements_changed;
+  if (children_unchanged(os, newdot, relax)) {
+    sec->size = os->size_after_children;
+  } else {
+    os->children_use_dot = false;
+    os->children_settled = true;
+    os->size_before_children = sec->size;
+    lang_size_sections_1(&os->children, os, os->fill, newdot, relax, check_regions);
+    os->children_checked = statements_changed;
+    // A walk that let inputs relax may have changed any of their sizes.
+    os->sized_epoch = relax == nullptr ? size_epoch : 0;
+    os->sized_start = newdot;
+    os->sized_alignment = sec->alignment_power;
+    os->size_after_children = sec->size;
+  }
   os->processed_vma = true;
 
   if (sec == zel_abs_section_ptr || os->ignored) {
@@ -300,6 +334,7 @@ zel_vma lang_size_sections_1(lang_statement_list_type *list,
                                    dot, relax, check_regions);
         break;
       case lang_object_symbols_statement_enum:
+        output_section_statement->children_settled = false;
         link_info.create_object_symbols_section = output_section_statement->zel_section;
         output_section_statement->zel_section->flags |= KEEP;
         break;
@@ -308,6 +343,8 @@ zel_vma lang_size_sections_1(lang_statement_list_type *list,
         break;
       case lang_input_section_enum: {
         asection *i = s->input_section.section;
+        if (i->sec_info_type != SEC_INFO_TYPE_NONE || (i->flags & LINKER_CREATED) != 0)
+          output_section_statement->children_settled = false;
         if (relax != nullptr) {
           bool again = false;
           if (!i->owner->xvec->_zel_relax_section(i->owner, i, &link_info, &again))
@@ -410,6 +447,16 @@ bool relaxation_enabled() { return link_info.disable_target_specific_optimizatio
 void one_lang_size_sections_pass(bool *relax, bool check_regions) {
   ++lang_statement_iteration;
   lang_size_sections_1(&statement_list, abs_output_section, nullptr, 0, relax, check_regions);
+}
+
+void lang_input_sizes_changed() { ++size_epoch; }
+
+void lang_output_sizes_changed(const asection *output) {
+  if (output == nullptr) return;
+  for (lang_statement_union_type *u = lang_output_section_statement.head; u != nullptr;
+       u = reinterpret_cast<lang_statement_union_type *>(u->output_section_statement.next))
+    if (u->output_section_statement.zel_section == output)
+      u->output_section_statement.sized_epoch = 0;
 }
 
 void lang_reset_memory_regions() {

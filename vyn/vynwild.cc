@@ -842,3 +842,10 @@ void map_input_to_output_sections(lang_statement_union_type *s, const char *targ
     }
   }
 }
+
+void for_each_section_beginning(lang_input_statement_type *file, const char *prefix,
+                                void (*visit)(asection *section, void *data), void *data) {
+  const section_index &ix = index_of(file);
+  const auto [first, last] = sections_beginning(ix, prefix, std::strlen(prefix));
+  for (const named_section *it = first; it != last; ++it) visit(ix.order[it->position], data);
+}

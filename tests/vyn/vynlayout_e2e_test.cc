@@ -718,3 +718,62 @@ SECTIONS { .text : { QUAD(1) QUAD(2) } > ROM .data : { LONG(3) } > RAM }
 }
 
 }  // namespace
+
+// Two objects whose frame sections the link edits after the first layout
+// (their common entries merge): an output section placed at `.` right
+// after the frames moves by the bytes removed, which need not be a
+// multiple of the code's alignment, so its padding must be worked out
+// again; one placed by its own alignment keeps it.  Every function stays
+// on its 16 bytes and the program runs.
+constexpr char moved_main_source[] = R"(
+int twice(int), thrice(int);
+__attribute__((noinline)) int plus_one(int x) { return x + 1; }
+void _start(void) {
+  int status = thrice(twice(plus_one(1))) == 12 ? 9 : 1;
+  __asm__ volatile("syscall" ::"a"(60), "D"(status));
+  for (;;) {}
+}
+)";
+constexpr char moved_other_source[] = R"(
+__attribute__((noinline)) int twice(int x) { return x * 2; }
+__attribute__((noinline)) int thrice(int x) { return x * 3; }
+)";
+
+TEST(VynLayout, SectionsAfterEditedFramesAreLaidOutAgain) {
+  ScratchDir dir;
+  for (const auto &[name, source] :
+       {std::pair{"main", moved_main_source}, std::pair{"other", moved_other_source}}) {
+    write(dir, std::string(name) + ".c", source);
+    ASSERT_EQ(run_shell(dir, std::string("clang -c -O1 -fno-pic -ffunction-sections -o ") + name +
+                                 ".o " + name + ".c")
+                  .status,
+              0);
+  }
+  struct Case {
+    const char *name;
+    const char *text;  // the code's output section statement
+  };
+  const Case cases[] = {
+      {"at dot", ".text . : { *(.text*) }"},
+      {"aligned", ".text : { *(.text*) }"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    write(dir, "moved.ld",
+          std::string("ENTRY(_start)\nSECTIONS {\n  . = 0x400000;\n"
+                      "  .eh_frame : { KEEP(*(.eh_frame)) }\n  ") +
+              c.text + "\n  /DISCARD/ : { *(.comment) *(.note*) }\n}\n");
+    const run_result linked =
+        run_shell(dir, vyn + " -m elf_x86_64 -T moved.ld -o moved main.o other.o");
+    ASSERT_EQ(linked.status, 0) << linked.err;
+    EXPECT_EQ(run_shell(dir, "timeout 10 ./moved").status, 9);
+    const elf_image img = image(dir, "moved");
+    ASSERT_TRUE(img.ok);
+    for (const char *function : {"_start", "plus_one", "twice", "thrice"}) {
+      SCOPED_TRACE(function);
+      const elf_sym *sym = img.symbol(function);
+      ASSERT_NE(sym, nullptr);
+      EXPECT_EQ(sym->value % 16, 0u);
+    }
+  }
+}
