@@ -391,7 +391,6 @@ struct elf_x86_emulation {
   // The exception-frame data of an input: 2 compact entries, 1 DWARF-2
   // frames (an .eh_frame of no more than a terminator does not count), 0
   // none. Discarded sections do not count.
-  // 2 for compact frame entries, 1 for DWARF-2 frames, 0 for neither.
   static void note_eh_frame_kind(asection *sec, void *data) {
     int *kind = static_cast<int *>(data);
     if (sec->output_section == zel_abs_section_ptr) return;
