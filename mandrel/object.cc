@@ -1526,6 +1526,22 @@ bool Sized_relobj_file<size, big_endian>::include_linkonce_section(
   return include1 && include2;
 }
 
+namespace {
+
+// The debugging sections the index reads: unallocated .debug_info and
+// .debug_types, compressed or not.
+template <typename Shdr>
+void note_debug_info_section(unsigned int shndx, const char *name, const Shdr &shdr,
+                             std::vector<unsigned int> *info, std::vector<unsigned int> *types) {
+  if ((shdr.get_sh_flags() & vadeda::SHF_ALLOC) != 0) return;
+  if (std::strcmp(name, ".debug_info") == 0 || std::strcmp(name, ".zdebug_info") == 0)
+    info->push_back(shndx);
+  else if (std::strcmp(name, ".debug_types") == 0 || std::strcmp(name, ".zdebug_types") == 0)
+    types->push_back(shndx);
+}
+
+}  // namespace
+
 template <int size, bool big_endian>
 void Sized_relobj_file<size, big_endian>::do_layout(Symbol_table *symtab, Layout *layout,
                                                     Read_symbols_data *sd) {
@@ -1618,7 +1634,9 @@ void Sized_relobj_file<size, big_endian>::do_layout(Symbol_table *symtab, Layout
   std::vector<unsigned int> debug_types_sections;
   // The first public-name and public-type sections, noted here from the
   // names at hand so that the index does not look them up by name.
-  const bool want_gdb_index = !second_pass && !relocatable && parameters->options().gdb_index();
+  // Under collection or folding the second pass lays the sections out, so
+  // it is the one that feeds the index.
+  const bool want_gdb_index = !first_pass && !relocatable && parameters->options().gdb_index();
   unsigned int pub_sections[2] = {0, 0};
   const char *attributes_section = parameters->target().attributes_section();
   Group_names group_names;
@@ -1673,6 +1691,8 @@ void Sized_relobj_file<size, big_endian>::do_layout(Symbol_table *symtab, Layout
         continue;
       }
       layout_section(layout, i, name, shdr, reloc_shndx[i], reloc_type[i]);
+      if (want_gdb_index) note_debug_info_section(i, name, shdr, &debug_info_sections,
+                                                  &debug_types_sections);
       continue;
     }
     // The names asked for here begin ".g" or ".n": most sections, ".text."
@@ -1733,13 +1753,8 @@ void Sized_relobj_file<size, big_endian>::do_layout(Symbol_table *symtab, Layout
       continue;
     }
     layout_section(layout, i, name, shdr, reloc_shndx[i], reloc_type[i]);
-    if (!relocatable && parameters->options().gdb_index() &&
-        (shdr.get_sh_flags() & vadeda::SHF_ALLOC) == 0) {
-      if (std::strcmp(name, ".debug_info") == 0 || std::strcmp(name, ".zdebug_info") == 0)
-        debug_info_sections.push_back(i);
-      else if (std::strcmp(name, ".debug_types") == 0 || std::strcmp(name, ".zdebug_types") == 0)
-        debug_types_sections.push_back(i);
-    }
+    if (want_gdb_index)
+      note_debug_info_section(i, name, shdr, &debug_info_sections, &debug_types_sections);
   }
   if (!debug_info_sections.empty() || !debug_types_sections.empty()) {
     // The readers follow relocations against local symbols too.

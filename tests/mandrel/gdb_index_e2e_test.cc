@@ -291,6 +291,9 @@ TEST(GdbIndex, CAndCxxProgramsInEveryDebugLayout) {
     const char *name;
     bool cxx;
     const char *flags;
+    // Collection and folding lay the sections out in a second pass, which
+    // must feed the index too.
+    const char *link = "";
   };
   const Case cases[] = {
       {"C", false, "-g -gdwarf-4"},
@@ -300,6 +303,10 @@ TEST(GdbIndex, CAndCxxProgramsInEveryDebugLayout) {
       {"C++, public names", true, "-g -gdwarf-4 -ggnu-pubnames"},
       {"C++, type units", true, "-g -gdwarf-4 -fdebug-types-section"},
       {"C++, function sections", true, "-g -gdwarf-4 -ffunction-sections"},
+      {"C, collected", false, "-g -gdwarf-4 -ffunction-sections", "--gc-sections"},
+      {"C++, type units, collected", true, "-g -gdwarf-4 -fdebug-types-section -ffunction-sections",
+       "--gc-sections"},
+      {"C++, folded", true, "-g -gdwarf-4 -ffunction-sections", "--icf=all"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -313,7 +320,8 @@ TEST(GdbIndex, CAndCxxProgramsInEveryDebugLayout) {
                     .status,
                 0);
     const run_result r =
-        d.mandrel("--gdb-index --stats -nostdlib -e main -o out one.o two.o");
+        d.mandrel(std::string("--gdb-index --stats -nostdlib -e main ") + c.link +
+                  " -o out one.o two.o");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(lines_with(r.err, "DWARF CUs: 2").size(), 1u) << r.err;
     EXPECT_EQ(lines_with(r.err, "DWARF TUs").size(), 2u) << r.err;
