@@ -126,6 +126,7 @@ struct lang_output_section_statement_type {
   // in between size only linker-created sections.
   unsigned int sized_epoch;
   unsigned int sized_alignment;
+  const asection *sized_section;  // the paddings name it
   zel_vma sized_start;
   zel_size_type size_before_children;
   zel_size_type size_after_children;

@@ -120,8 +120,8 @@ unsigned int size_epoch = 1;
 bool children_unchanged(const lang_output_section_statement_type *os, zel_vma start,
                         const bool *relax) {
   const asection *sec = os->zel_section;
-  if (relax != nullptr || os->sized_epoch != size_epoch || os->ignored ||
-      os->children_checked != statements_changed || os->children_use_dot ||
+  if (relax != nullptr || os->sized_epoch != size_epoch || os->sized_section != sec ||
+      os->ignored || os->children_checked != statements_changed || os->children_use_dot ||
       !os->children_settled)
     return false;
   if (sec->size != os->size_before_children || sec->alignment_power != os->sized_alignment ||
@@ -204,6 +204,7 @@ zel_vma size_output_section(lang_statement_union_type *s, zel_vma dot, bool *rel
     os->children_checked = statements_changed;
     // A walk that let inputs relax may have changed any of their sizes.
     os->sized_epoch = relax == nullptr ? size_epoch : 0;
+    os->sized_section = sec;
     os->sized_start = newdot;
     os->sized_alignment = sec->alignment_power;
     os->size_after_children = sec->size;
