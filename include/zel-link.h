@@ -339,6 +339,12 @@ zel_link_hash_entry *zel_wrapped_link_hash_lookup(zel *azel, zel_link_info *info
 zel_link_hash_entry *unwrap_hash_lookup(zel_link_info *info, zel *input, zel_link_hash_entry *h);
 void zel_link_hash_traverse(zel_link_hash_table *table,
                             bool (*func)(zel_link_hash_entry *entry, void *data), void *data);
+// The same entries for a walk whose order cannot show in the output (each
+// callback reads or changes only the entry it is given): in the order the
+// entries lie in memory.
+void zel_link_hash_traverse_unordered(zel_link_hash_table *table,
+                                      bool (*func)(zel_link_hash_entry *entry, void *data),
+                                      void *data);
 void zel_link_add_undef(zel_link_hash_table *table, zel_link_hash_entry *h);
 void zel_link_repair_undef_list(zel_link_hash_table *table);
 

@@ -386,7 +386,7 @@ bool zel_elf_gc_sections(zel *output_zel, zel_link_info *info) {
   elf_gc_sweep_symbol_info sweep_info{info, bed->elf_backend_hide_symbol != nullptr
                                                 ? bed->elf_backend_hide_symbol
                                                 : _zel_elf_link_hash_hide_symbol};
-  elf_link_hash_traverse(elf_hash_table(info), elf_gc_sweep_symbol, &sweep_info);
+  elf_link_hash_traverse_unordered(elf_hash_table(info), elf_gc_sweep_symbol, &sweep_info);
   std::size_t section_sym_count = 0;
   _zel_elf_link_renumber_dynsyms(output_zel, info, &section_sym_count);
   return true;

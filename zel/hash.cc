@@ -3,6 +3,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <new>
 
 #include "libzel-internal.h"
 #include "quill/objalloc.h"
@@ -65,6 +66,7 @@ bool zel_hash_table_init_n(zel_hash_table *table, zel_hash_newfunc_type newfunc,
   table->newfunc = newfunc;
   table->before_change = nullptr;
   table->before_change_data = nullptr;
+  table->in_order = nullptr;
   return true;
 }
 
@@ -74,6 +76,8 @@ bool zel_hash_table_init(zel_hash_table *table, zel_hash_newfunc_type newfunc,
 }
 
 void zel_hash_table_free(zel_hash_table *table) {
+  delete table->in_order;
+  table->in_order = nullptr;
   if (table->memory != nullptr) objalloc_free(table->memory);
   table->memory = nullptr;
   table->table = nullptr;
@@ -109,6 +113,15 @@ zel_hash_entry *zel_hash_insert(zel_hash_table *table, const char *string, unsig
   e->next = table->table[index];
   table->table[index] = e;
   ++table->count;
+  if (table->in_order != nullptr) {
+    try {
+      table->in_order->push_back(e);
+    } catch (const std::bad_alloc &) {
+      // Walks go back to bucket order.
+      delete table->in_order;
+      table->in_order = nullptr;
+    }
+  }
 
   if (table->frozen || table->count <= std::uint64_t{table->size} * 3 / 4) return e;
 
@@ -208,6 +221,33 @@ void zel_hash_traverse(zel_hash_table *table, bool (*func)(zel_hash_entry *, voi
     }
   }
   table->frozen = 0;
+}
+
+void zel_hash_traverse_unordered(zel_hash_table *table,
+                                 bool (*func)(zel_hash_entry *, void *), void *info) {
+  const std::vector<zel_hash_entry *> *const order = table->in_order;
+  // A table that logs what it hands out is walked as it always was.
+  if (order == nullptr || order->size() != table->count || table->before_change != nullptr) {
+    zel_hash_traverse(table, func, info);
+    return;
+  }
+  table->frozen = 1;
+  // By index: a callback that inserts may move the array.
+  const std::size_t n = order->size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + traverse_ahead < n) __builtin_prefetch((*order)[i + traverse_ahead]);
+    if (!func((*order)[i], info)) break;
+  }
+  table->frozen = 0;
+}
+
+bool zel_hash_keep_order(zel_hash_table *table) {
+  ZEL_ASSERT(table->count == 0);
+  if (table->in_order != nullptr) return true;
+  table->in_order = new (std::nothrow) std::vector<zel_hash_entry *>;
+  if (table->in_order != nullptr) return true;
+  zel_set_error(zel_error_no_memory);
+  return false;
 }
 
 void zel_hash_ahead_init(zel_hash_ahead *ahead, zel_hash_table *table) {

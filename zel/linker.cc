@@ -77,6 +77,10 @@ bool _zel_link_hash_table_init(zel_link_hash_table *table, zel *azel,
   table->undefs_tail = nullptr;
   table->type = zel_link_generic_hash_table;
   if (!zel_hash_table_init(&table->table, newfunc, entsize)) return false;
+  if (!zel_hash_keep_order(&table->table)) {
+    zel_hash_table_free(&table->table);
+    return false;
+  }
   table->hash_table_free = _zel_generic_link_hash_table_free;
   azel->link.hash = table;
   azel->is_linker_output = 1;
@@ -218,6 +222,15 @@ void zel_link_hash_traverse(zel_link_hash_table *table,
                             bool (*func)(zel_link_hash_entry *entry, void *data), void *data) {
   traverse_closure closure{func, data};
   zel_hash_traverse(&table->table, traverse_one, &closure);
+}
+
+void zel_link_hash_traverse_unordered(zel_link_hash_table *table,
+                                      bool (*func)(zel_link_hash_entry *entry, void *data),
+                                      void *data) {
+  // A warning entry takes the place of its link in the buckets, not in the
+  // order of insertion: both walks meet the link once.
+  traverse_closure closure{func, data};
+  zel_hash_traverse_unordered(&table->table, traverse_one, &closure);
 }
 
 void zel_link_add_undef(zel_link_hash_table *table, zel_link_hash_entry *h) {
@@ -1166,5 +1179,5 @@ bool fix_syms(zel_link_hash_entry *h, void *data) {
 }  // namespace
 
 void _zel_fix_excluded_sec_syms(zel *output_zel, zel_link_info *info) {
-  zel_link_hash_traverse(info->hash, fix_syms, output_zel);
+  zel_link_hash_traverse_unordered(info->hash, fix_syms, output_zel);
 }

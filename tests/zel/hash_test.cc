@@ -169,6 +169,59 @@ TEST(ZelHash, TraversalStopsAtFirstFalse) {
   EXPECT_FALSE(table.t.frozen);
 }
 
+bool note_entry(zel_hash_entry *e, void *info) {
+  static_cast<std::vector<zel_hash_entry *> *>(info)->push_back(e);
+  return true;
+}
+
+void note_change(zel_hash_entry *, void *info) { ++*static_cast<int *>(info); }
+
+// The walk for callbacks whose order cannot show: every entry once, in
+// order of insertion where the table keeps it, through growth, a cut-back
+// count and a logging table (which gets the bucket walk it always had).
+TEST(ZelHash, UnorderedTraversalVisitsEachEntryOnce) {
+  const std::vector<std::string> keys = make_keys(40, "sym");
+  auto walk = [](zel_hash_table *t, bool unordered) {
+    std::vector<zel_hash_entry *> seen;
+    if (unordered)
+      zel_hash_traverse_unordered(t, note_entry, &seen);
+    else
+      zel_hash_traverse(t, note_entry, &seen);
+    EXPECT_FALSE(t->frozen);
+    return seen;
+  };
+  for (const bool keeps_order : {false, true}) {
+    SCOPED_TRACE(keeps_order ? "keeps its order" : "plain table");
+    Table table;
+    if (keeps_order) ASSERT_TRUE(zel_hash_keep_order(&table.t));
+    std::vector<zel_hash_entry *> inserted;
+    for (const std::string &key : keys)
+      inserted.push_back(zel_hash_lookup(&table.t, key.c_str(), true, false));
+    ASSERT_GT(table.t.size, SMALL_TABLE);
+    const std::vector<zel_hash_entry *> buckets = walk(&table.t, false);
+    ASSERT_EQ(buckets.size(), keys.size());
+    ASSERT_NE(buckets, inserted);
+    EXPECT_EQ(walk(&table.t, true), keeps_order ? inserted : buckets);
+
+    int changes = 0;
+    table.t.before_change = note_change;
+    table.t.before_change_data = &changes;
+    EXPECT_EQ(walk(&table.t, true), buckets);
+    EXPECT_EQ(changes, 40);
+    table.t.before_change = nullptr;
+
+    if (!keeps_order) continue;
+    // A roll-back that leaves the order longer than the count: bucket order.
+    --table.t.count;
+    EXPECT_EQ(walk(&table.t, true), buckets);
+    ++table.t.count;
+    int calls = 0;
+    zel_hash_traverse_unordered(&table.t, stop_at_second, &calls);
+    EXPECT_EQ(calls, 2);
+    EXPECT_FALSE(table.t.frozen);
+  }
+}
+
 TEST(ZelHash, RenameAndReplace) {
   Table table;
   zel_hash_entry *const e = zel_hash_lookup(&table.t, "old-name", true, false);
