@@ -122,6 +122,10 @@ struct zel_link_hash_table {
   // chained through `u.undef.next`.
   zel_link_hash_entry *undefs;
   zel_link_hash_entry *undefs_tail;
+  // Set when any entry is first made common, never cleared (a roll-back of
+  // the table may leave it set): while it is clear no entry is common and
+  // the walks that allocate commons have nothing to do.
+  bool made_common;
   void (*hash_table_free)(zel *output);
   zel_link_hash_table_type type;
 };

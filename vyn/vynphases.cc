@@ -237,6 +237,8 @@ bool lang_one_common(zel_link_hash_entry *h, void *data) {
 void lang_common() {
   if (command_line.inhibit_common_definition) return;
   if (zel_link_relocatable(&link_info) && !command_line.force_common_definition) return;
+  // Each pass below walks the whole table in search of common entries.
+  if (!link_info.hash->made_common) return;
   if (config.sort_common == sort_none) {
     common_pass pass{0, false};
     zel_link_hash_traverse(link_info.hash, lang_one_common, &pass);

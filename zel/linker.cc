@@ -75,6 +75,7 @@ bool _zel_link_hash_table_init(zel_link_hash_table *table, zel *azel,
   ZEL_ASSERT(!azel->is_linker_output || azel->link.hash == nullptr);
   table->undefs = nullptr;
   table->undefs_tail = nullptr;
+  table->made_common = false;
   table->type = zel_link_generic_hash_table;
   if (!zel_hash_table_init(&table->table, newfunc, entsize)) return false;
   if (!zel_hash_keep_order(&table->table)) {
@@ -504,6 +505,7 @@ bool _zel_generic_link_add_one_symbol(zel_link_info *info, zel *azel, const char
         asection *const s = common_section_for(azel, section);
         if (s == nullptr) return false;
         h->type = zel_link_hash_common;
+        table->made_common = true;
         h->u.c.p = p;
         h->u.c.size = value;
         p->alignment_power = common_alignment_power(value);
@@ -728,6 +730,7 @@ bool generic_link_check_archive_element(zel *member, zel_link_info *info, bool *
         asection *const s = named_common_section(referencing, p->section);
         if (s == nullptr) return false;
         h->type = zel_link_hash_common;
+        table->made_common = true;
         h->u.c.p = c;
         h->u.c.size = size;
         c->alignment_power = common_alignment_power(size);
