@@ -58,6 +58,15 @@ void zel_hash_traverse(zel_hash_table *table, bool (*func)(zel_hash_entry *entry
 // otherwise in bucket order as `zel_hash_traverse`.
 void zel_hash_traverse_unordered(zel_hash_table *table,
                                  bool (*func)(zel_hash_entry *entry, void *info), void *info);
+// The entries `select` picks, in bucket order as `zel_hash_traverse` meets
+// them, for a callback that does nothing to the entries `select` refuses
+// and changes no other entry's selection: the table is read in order of
+// insertion and only the chains of buckets that hold a picked entry are
+// walked.  Without a kept order, or while the table logs changes, a whole
+// `zel_hash_traverse`.
+void zel_hash_traverse_selected(zel_hash_table *table,
+                                bool (*select)(zel_hash_entry *entry, void *info),
+                                bool (*func)(zel_hash_entry *entry, void *info), void *info);
 // Starts keeping the entries' order of insertion (`in_order`); an empty
 // table only.
 bool zel_hash_keep_order(zel_hash_table *table);

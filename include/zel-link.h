@@ -349,6 +349,12 @@ void zel_link_hash_traverse(zel_link_hash_table *table,
 void zel_link_hash_traverse_unordered(zel_link_hash_table *table,
                                       bool (*func)(zel_link_hash_entry *entry, void *data),
                                       void *data);
+// As `zel_hash_traverse_selected`: the entries `select` picks, in the
+// order of `zel_link_hash_traverse`.
+void zel_link_hash_traverse_selected(zel_link_hash_table *table,
+                                     bool (*select)(zel_link_hash_entry *entry, void *data),
+                                     bool (*func)(zel_link_hash_entry *entry, void *data),
+                                     void *data);
 void zel_link_add_undef(zel_link_hash_table *table, zel_link_hash_entry *h);
 void zel_link_repair_undef_list(zel_link_hash_table *table);
 

@@ -1,5 +1,6 @@
 // The library's string hash table.  Entries, keys and bucket arrays live in
 // the table's arena and are freed together with it; no entry is freed singly.
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -238,6 +239,37 @@ void zel_hash_traverse_unordered(zel_hash_table *table,
     if (i + traverse_ahead < n) __builtin_prefetch((*order)[i + traverse_ahead]);
     if (!func((*order)[i], info)) break;
   }
+  table->frozen = 0;
+}
+
+void zel_hash_traverse_selected(zel_hash_table *table, bool (*select)(zel_hash_entry *, void *),
+                                bool (*func)(zel_hash_entry *, void *), void *info) {
+  const std::vector<zel_hash_entry *> *const order = table->in_order;
+  if (order == nullptr || order->size() != table->count || table->before_change != nullptr) {
+    zel_hash_traverse(table, func, info);
+    return;
+  }
+  table->frozen = 1;
+  const unsigned int size = table->size;
+  std::vector<std::uint64_t> picked((size + 63) / 64);
+  const std::size_t n = order->size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + traverse_ahead < n) __builtin_prefetch((*order)[i + traverse_ahead]);
+    zel_hash_entry *const e = (*order)[i];
+    if (!select(e, info)) continue;
+    const unsigned long bucket = e->hash % size;
+    picked[bucket / 64] |= std::uint64_t{1} << (bucket % 64);
+  }
+  // Every entry of a picked bucket, as the whole walk would meet it there;
+  // the other buckets hold nothing the callback would act on.
+  zel_hash_entry **const buckets = table->table;
+  bool go_on = true;
+  for (std::size_t w = 0; go_on && w < picked.size(); ++w)
+    for (std::uint64_t bits = picked[w]; go_on && bits != 0; bits &= bits - 1) {
+      const std::size_t bucket = w * 64 + static_cast<unsigned>(__builtin_ctzll(bits));
+      for (zel_hash_entry *p = buckets[bucket]; go_on && p != nullptr; p = p->next)
+        go_on = func(p, info);
+    }
   table->frozen = 0;
 }
 

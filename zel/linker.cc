@@ -207,21 +207,30 @@ namespace {
 struct traverse_closure {
   bool (*func)(zel_link_hash_entry *, void *);
   void *data;
+  bool (*select)(zel_link_hash_entry *, void *);
 };
+
+// A warning entry stands in the table for the entry it wraps.
+zel_link_hash_entry *unwarned(zel_hash_entry *entry) {
+  zel_link_hash_entry *const h = link_entry(entry);
+  return h->type == zel_link_hash_warning ? h->u.i.link : h;
+}
 
 bool traverse_one(zel_hash_entry *entry, void *data) {
   const traverse_closure *const closure = static_cast<const traverse_closure *>(data);
-  zel_link_hash_entry *h = link_entry(entry);
-  // A warning entry stands in the table for the entry it wraps.
-  if (h->type == zel_link_hash_warning) h = h->u.i.link;
-  return closure->func(h, closure->data);
+  return closure->func(unwarned(entry), closure->data);
+}
+
+bool select_one(zel_hash_entry *entry, void *data) {
+  const traverse_closure *const closure = static_cast<const traverse_closure *>(data);
+  return closure->select(unwarned(entry), closure->data);
 }
 
 }  // namespace
 
 void zel_link_hash_traverse(zel_link_hash_table *table,
                             bool (*func)(zel_link_hash_entry *entry, void *data), void *data) {
-  traverse_closure closure{func, data};
+  traverse_closure closure{func, data, nullptr};
   zel_hash_traverse(&table->table, traverse_one, &closure);
 }
 
@@ -230,8 +239,16 @@ void zel_link_hash_traverse_unordered(zel_link_hash_table *table,
                                       void *data) {
   // A warning entry takes the place of its link in the buckets, not in the
   // order of insertion: both walks meet the link once.
-  traverse_closure closure{func, data};
+  traverse_closure closure{func, data, nullptr};
   zel_hash_traverse_unordered(&table->table, traverse_one, &closure);
+}
+
+void zel_link_hash_traverse_selected(zel_link_hash_table *table,
+                                     bool (*select)(zel_link_hash_entry *entry, void *data),
+                                     bool (*func)(zel_link_hash_entry *entry, void *data),
+                                     void *data) {
+  traverse_closure closure{func, data, select};
+  zel_hash_traverse_selected(&table->table, select_one, traverse_one, &closure);
 }
 
 void zel_link_add_undef(zel_link_hash_table *table, zel_link_hash_entry *h) {

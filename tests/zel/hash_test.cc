@@ -2,6 +2,7 @@
 // traversal.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -219,6 +220,36 @@ TEST(ZelHash, UnorderedTraversalVisitsEachEntryOnce) {
     zel_hash_traverse_unordered(&table.t, stop_at_second, &calls);
     EXPECT_EQ(calls, 2);
     EXPECT_FALSE(table.t.frozen);
+  }
+}
+
+bool every_fifth(zel_hash_entry *e, void *) { return std::strtol(e->string + 3, nullptr, 10) % 5 == 0; }
+
+// A selected walk meets the picked entries in the order of the whole walk
+// (the others it may meet or not), with or without a kept order and
+// through growth.
+TEST(ZelHash, SelectedTraversalKeepsBucketOrder) {
+  const std::vector<std::string> keys = make_keys(200, "sym");
+  auto picked = [](std::vector<zel_hash_entry *> seen) {
+    std::erase_if(seen, [](zel_hash_entry *e) { return !every_fifth(e, nullptr); });
+    return seen;
+  };
+  for (const bool keeps_order : {false, true}) {
+    SCOPED_TRACE(keeps_order ? "keeps its order" : "plain table");
+    Table table;
+    if (keeps_order) ASSERT_TRUE(zel_hash_keep_order(&table.t));
+    for (const std::string &key : keys)
+      ASSERT_NE(zel_hash_lookup(&table.t, key.c_str(), true, false), nullptr);
+    std::vector<zel_hash_entry *> whole, selected;
+    zel_hash_traverse(&table.t, note_entry, &whole);
+    zel_hash_traverse_selected(&table.t, every_fifth, note_entry, &selected);
+    EXPECT_FALSE(table.t.frozen);
+    ASSERT_EQ(picked(whole).size(), 40u);
+    EXPECT_EQ(picked(selected), picked(whole));
+    if (keeps_order)
+      EXPECT_LT(selected.size(), whole.size());
+    else
+      EXPECT_EQ(selected, whole);
   }
 }
 
