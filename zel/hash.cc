@@ -224,16 +224,28 @@ void zel_hash_traverse(zel_hash_table *table, bool (*func)(zel_hash_entry *, voi
   table->frozen = 0;
 }
 
+namespace {
+
+// The order of insertion, where it describes the table; none for a table
+// that logs what it hands out, which is walked as it always was.
+const std::vector<zel_hash_entry *> *usable_order(const zel_hash_table *table) {
+  const std::vector<zel_hash_entry *> *const order = table->in_order;
+  if (order == nullptr || order->size() != table->count || table->before_change != nullptr)
+    return nullptr;
+  return order;
+}
+
+}  // namespace
+
 void zel_hash_traverse_unordered(zel_hash_table *table,
                                  bool (*func)(zel_hash_entry *, void *), void *info) {
-  const std::vector<zel_hash_entry *> *const order = table->in_order;
-  // A table that logs what it hands out is walked as it always was.
-  if (order == nullptr || order->size() != table->count || table->before_change != nullptr) {
+  const std::vector<zel_hash_entry *> *const order = usable_order(table);
+  if (order == nullptr) {
     zel_hash_traverse(table, func, info);
     return;
   }
+  // The callbacks change only the entry they are given and insert none.
   table->frozen = 1;
-  // By index: a callback that inserts may move the array.
   const std::size_t n = order->size();
   for (std::size_t i = 0; i < n; ++i) {
     if (i + traverse_ahead < n) __builtin_prefetch((*order)[i + traverse_ahead]);
@@ -244,8 +256,8 @@ void zel_hash_traverse_unordered(zel_hash_table *table,
 
 void zel_hash_traverse_selected(zel_hash_table *table, bool (*select)(zel_hash_entry *, void *),
                                 bool (*func)(zel_hash_entry *, void *), void *info) {
-  const std::vector<zel_hash_entry *> *const order = table->in_order;
-  if (order == nullptr || order->size() != table->count || table->before_change != nullptr) {
+  const std::vector<zel_hash_entry *> *const order = usable_order(table);
+  if (order == nullptr) {
     zel_hash_traverse(table, func, info);
     return;
   }
