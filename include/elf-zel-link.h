@@ -196,6 +196,14 @@ inline elf_link_hash_entry *elf_link_hash_lookup(elf_link_hash_table *table, con
 }
 void elf_link_hash_traverse(elf_link_hash_table *table,
                             bool (*func)(elf_link_hash_entry *h, void *data), void *data);
+// As `zel_link_hash_traverse_unordered`.
+void elf_link_hash_traverse_unordered(elf_link_hash_table *table,
+                                      bool (*func)(elf_link_hash_entry *h, void *data),
+                                      void *data);
+// As `zel_link_hash_traverse_selected`.
+void elf_link_hash_traverse_selected(elf_link_hash_table *table,
+                                     bool (*select)(elf_link_hash_entry *h, void *data),
+                                     bool (*func)(elf_link_hash_entry *h, void *data), void *data);
 
 // Table construction and the entry constructor.
 bool _zel_elf_link_hash_table_init(elf_link_hash_table *table, zel *azel,

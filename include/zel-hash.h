@@ -5,6 +5,8 @@
 #ifndef ZEL_HASH_H
 #define ZEL_HASH_H
 
+#include <vector>
+
 #include "zel-base.h"
 
 struct zel_hash_entry {
@@ -29,6 +31,11 @@ struct zel_hash_table {
   // the entries back as they were keeps a copy.
   void (*before_change)(zel_hash_entry *entry, void *data);
   void *before_change_data;
+  // When set (a table opts in after its initialisation), every entry
+  // inserted, in order of insertion: the order they lie in the arena.  It
+  // holds `count` entries while it describes the table; a table that drops
+  // entries (a roll-back) cuts it back to its count.
+  std::vector<zel_hash_entry *> *in_order;
 };
 
 bool zel_hash_table_init_n(zel_hash_table *table, zel_hash_newfunc_type newfunc,
@@ -46,6 +53,23 @@ void *zel_hash_allocate(zel_hash_table *table, unsigned int size);
 zel_hash_entry *zel_hash_newfunc(zel_hash_entry *entry, zel_hash_table *table, const char *string);
 void zel_hash_traverse(zel_hash_table *table, bool (*func)(zel_hash_entry *entry, void *info),
                        void *info);
+// Every entry once, for walks whose order cannot show: in order of insertion
+// where the table keeps it (entries that follow each other in memory),
+// otherwise in bucket order as `zel_hash_traverse`.
+void zel_hash_traverse_unordered(zel_hash_table *table,
+                                 bool (*func)(zel_hash_entry *entry, void *info), void *info);
+// The entries `select` picks, in bucket order as `zel_hash_traverse` meets
+// them, for a callback that does nothing to the entries `select` refuses
+// and changes no other entry's selection: the table is read in order of
+// insertion and only the chains of buckets that hold a picked entry are
+// walked.  Without a kept order, or while the table logs changes, a whole
+// `zel_hash_traverse`.
+void zel_hash_traverse_selected(zel_hash_table *table,
+                                bool (*select)(zel_hash_entry *entry, void *info),
+                                bool (*func)(zel_hash_entry *entry, void *info), void *info);
+// Starts keeping the entries' order of insertion (`in_order`); an empty
+// table only.
+bool zel_hash_keep_order(zel_hash_table *table);
 unsigned int zel_hash_set_default_size(unsigned int hash_size);
 
 // ---------------------------------------------------------------------------

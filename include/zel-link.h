@@ -122,6 +122,10 @@ struct zel_link_hash_table {
   // chained through `u.undef.next`.
   zel_link_hash_entry *undefs;
   zel_link_hash_entry *undefs_tail;
+  // Set when any entry is first made common, never cleared (a roll-back of
+  // the table may leave it set): while it is clear no entry is common and
+  // the walks that allocate commons have nothing to do.
+  bool made_common;
   void (*hash_table_free)(zel *output);
   zel_link_hash_table_type type;
 };
@@ -339,6 +343,18 @@ zel_link_hash_entry *zel_wrapped_link_hash_lookup(zel *azel, zel_link_info *info
 zel_link_hash_entry *unwrap_hash_lookup(zel_link_info *info, zel *input, zel_link_hash_entry *h);
 void zel_link_hash_traverse(zel_link_hash_table *table,
                             bool (*func)(zel_link_hash_entry *entry, void *data), void *data);
+// The same entries for a walk whose order cannot show in the output (each
+// callback reads or changes only the entry it is given): in the order the
+// entries lie in memory.
+void zel_link_hash_traverse_unordered(zel_link_hash_table *table,
+                                      bool (*func)(zel_link_hash_entry *entry, void *data),
+                                      void *data);
+// As `zel_hash_traverse_selected`: the entries `select` picks, in the
+// order of `zel_link_hash_traverse`.
+void zel_link_hash_traverse_selected(zel_link_hash_table *table,
+                                     bool (*select)(zel_link_hash_entry *entry, void *data),
+                                     bool (*func)(zel_link_hash_entry *entry, void *data),
+                                     void *data);
 void zel_link_add_undef(zel_link_hash_table *table, zel_link_hash_entry *h);
 void zel_link_repair_undef_list(zel_link_hash_table *table);
 

@@ -218,9 +218,11 @@ struct common_pass {
   bool bounded;
 };
 
+bool is_common(zel_link_hash_entry *h, void *) { return h->type == zel_link_hash_common; }
+
 bool lang_one_common(zel_link_hash_entry *h, void *data) {
   const common_pass *pass = static_cast<const common_pass *>(data);
-  if (h->type != zel_link_hash_common) return true;
+  if (!is_common(h, nullptr)) return true;
   const unsigned int power = h->u.c.p->alignment_power;
   if (pass->bounded) {
     if (config.sort_common == sort_descending && power < pass->bound) return true;
@@ -237,21 +239,20 @@ bool lang_one_common(zel_link_hash_entry *h, void *data) {
 void lang_common() {
   if (command_line.inhibit_common_definition) return;
   if (zel_link_relocatable(&link_info) && !command_line.force_common_definition) return;
+  // Each pass below looks for the common entries, few among many: it
+  // follows only the buckets that hold one, in the order of a whole walk.
+  if (!link_info.hash->made_common) return;
+  auto one_pass = [](common_pass pass) {
+    zel_link_hash_traverse_selected(link_info.hash, is_common, lang_one_common, &pass);
+  };
   if (config.sort_common == sort_none) {
-    common_pass pass{0, false};
-    zel_link_hash_traverse(link_info.hash, lang_one_common, &pass);
+    one_pass(common_pass{0, false});
   } else if (config.sort_common == sort_ascending) {
-    for (unsigned int power = 0; power <= 4; ++power) {
-      common_pass pass{power, true};
-      zel_link_hash_traverse(link_info.hash, lang_one_common, &pass);
-    }
-    common_pass pass{0, false};
-    zel_link_hash_traverse(link_info.hash, lang_one_common, &pass);
+    for (unsigned int power = 0; power <= 4; ++power) one_pass(common_pass{power, true});
+    one_pass(common_pass{0, false});
   } else {
-    for (int power = 4; power >= 0; --power) {
-      common_pass pass{static_cast<unsigned>(power), true};
-      zel_link_hash_traverse(link_info.hash, lang_one_common, &pass);
-    }
+    for (int power = 4; power >= 0; --power)
+      one_pass(common_pass{static_cast<unsigned>(power), true});
   }
 }
 

@@ -239,6 +239,7 @@ bool make_common_in_place(zel_link_info *info, zel *member, zel_link_hash_entry 
   if (s == nullptr) return false;
   s->flags |= ALLOC;
   h->type = zel_link_hash_common;
+  info->hash->made_common = true;
   h->u.c.p = c;
   h->u.c.size = size;
   unsigned power = zel_log2(size);

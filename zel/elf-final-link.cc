@@ -658,7 +658,7 @@ bool zel_elf_final_link(zel *abfd, zel_link_info *info) {
   }
 
   if (!zel_link_relocatable(info) && merged)
-    elf_link_hash_traverse(htab, _zel_elf_link_sec_merge_syms, abfd);
+    elf_link_hash_traverse_unordered(htab, _zel_elf_link_sec_merge_syms, abfd);
 
   const bool want_symtab = info->rovaz != rovaz_all || emit_relocs;
   abfd->symcount = want_symtab ? 1 : 0;

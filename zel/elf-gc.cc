@@ -331,12 +331,15 @@ bool zel_elf_gc_sections(zel *output_zel, zel_link_info *info) {
     if (!ok) return false;
   }
 
-  if (elf_hash_table(info)->dynamic_sections_created)
-    elf_link_hash_traverse(elf_hash_table(info),
-                           bed->gc_mark_dynamic_ref != nullptr
-                               ? bed->gc_mark_dynamic_ref
-                               : zel_elf_gc_mark_dynamic_ref_symbol,
-                           info);
+  // The generic marking only sets a flag of the entry's own section: the
+  // order of the walk cannot show.
+  if (elf_hash_table(info)->dynamic_sections_created) {
+    if (bed->gc_mark_dynamic_ref != nullptr)
+      elf_link_hash_traverse(elf_hash_table(info), bed->gc_mark_dynamic_ref, info);
+    else
+      elf_link_hash_traverse_unordered(elf_hash_table(info), zel_elf_gc_mark_dynamic_ref_symbol,
+                                       info);
+  }
 
   const auto compatible = [&](zel *sub) {
     if (zel_get_flavour(sub) != zel_target_elf_flavour || elf_tdata(sub) == nullptr) return false;
@@ -386,7 +389,7 @@ bool zel_elf_gc_sections(zel *output_zel, zel_link_info *info) {
   elf_gc_sweep_symbol_info sweep_info{info, bed->elf_backend_hide_symbol != nullptr
                                                 ? bed->elf_backend_hide_symbol
                                                 : _zel_elf_link_hash_hide_symbol};
-  elf_link_hash_traverse(elf_hash_table(info), elf_gc_sweep_symbol, &sweep_info);
+  elf_link_hash_traverse_unordered(elf_hash_table(info), elf_gc_sweep_symbol, &sweep_info);
   std::size_t section_sym_count = 0;
   _zel_elf_link_renumber_dynsyms(output_zel, info, &section_sym_count);
   return true;

@@ -424,15 +424,22 @@ bool _zel_elf_adjust_dynamic_copy(zel_link_info *info, elf_link_hash_entry *h, a
   return true;
 }
 
+namespace {
+
+// A symbol of the program the export walk makes dynamic.
+bool to_export(elf_link_hash_entry *h, void *data) {
+  const auto *const eif = static_cast<const elf_info_failed *>(data);
+  return h->root.type != zel_link_hash_indirect && (eif->info->export_dynamic || h->dynamic) &&
+         h->dynindx == -1 && (h->def_regular || h->ref_regular);
+}
+
+}  // namespace
+
 bool _zel_elf_export_symbol(elf_link_hash_entry *h, void *data) {
   auto *const eif = static_cast<elf_info_failed *>(data);
-  if (h->root.type == zel_link_hash_indirect) return true;
-  if (!eif->info->export_dynamic && !h->dynamic) return true;
-  if (h->dynindx == -1 && (h->def_regular || h->ref_regular)) {
-    if (!zel_elf_link_record_dynamic_symbol(eif->info, h)) {
-      eif->failed = true;
-      return false;
-    }
+  if (to_export(h, data) && !zel_elf_link_record_dynamic_symbol(eif->info, h)) {
+    eif->failed = true;
+    return false;
   }
   return true;
 }
@@ -951,7 +958,12 @@ bool zel_elf_size_dynamic_sections(zel *output, const char *soname, const char *
 
     elf_info_failed eif{info, false};
     if (info->export_dynamic || (zel_link_executable(info) && info->dynamic)) {
-      elf_link_hash_traverse(htab, _zel_elf_export_symbol, &eif);
+      // Without --export-dynamic few symbols are exported: only their
+      // buckets are walked.
+      if (info->export_dynamic)
+        elf_link_hash_traverse(htab, _zel_elf_export_symbol, &eif);
+      else
+        elf_link_hash_traverse_selected(htab, to_export, _zel_elf_export_symbol, &eif);
       if (eif.failed) return false;
     }
     if (!_zel_elf_mark_defined_versions(output, info)) return false;
@@ -1048,12 +1060,14 @@ struct renumber_arg {
   std::vector<elf_link_hash_entry *> *dynamic;
 };
 
+bool is_dynamic(elf_link_hash_entry *h, void *) { return h->dynindx != -1; }
+
 // Forced-local symbols are numbered as the walk meets them; the others,
 // which come after the local dynamic entries, are listed with them and
 // numbered from the list, in the same order a second walk would meet them.
 bool renumber_one(elf_link_hash_entry *h, void *data) {
   auto *const arg = static_cast<renumber_arg *>(data);
-  if (h->dynindx == -1) return true;
+  if (!is_dynamic(h, nullptr)) return true;
   arg->dynamic->push_back(h);
   if (h->forced_local) h->dynindx = static_cast<long>(++arg->next);
   return true;
@@ -1083,7 +1097,12 @@ zel_size_type _zel_elf_link_renumber_dynsyms_listed(zel *output, zel_link_info *
   // The previous numbering's count is a fair guess at the list's length.
   dynamic->reserve(htab->dynsymcount);
   renumber_arg arg{dynsymcount, dynamic};
-  elf_link_hash_traverse(htab, renumber_one, &arg);
+  // Most programs have few dynamic symbols among many: only their buckets
+  // need walking.  Where most entries are dynamic, the whole walk.
+  if (htab->dynsymcount < htab->root.table.count / 8)
+    elf_link_hash_traverse_selected(htab, is_dynamic, renumber_one, &arg);
+  else
+    elf_link_hash_traverse(htab, renumber_one, &arg);
   for (elf_link_local_dynamic_entry *p = htab->dynlocal; p != nullptr; p = p->next)
     p->dynindx = static_cast<long>(++arg.next);
   for (elf_link_hash_entry *h : *dynamic)

@@ -91,19 +91,45 @@ zel_hash_entry *_zel_elf_link_hash_newfunc(zel_hash_entry *entry, zel_hash_table
   return entry;
 }
 
+namespace {
+
+struct elf_traverse_closure {
+  bool (*func)(elf_link_hash_entry *, void *);
+  void *data;
+  bool (*select)(elf_link_hash_entry *, void *);
+};
+
+bool elf_traverse_one(zel_link_hash_entry *h, void *p) {
+  auto *const cl = static_cast<elf_traverse_closure *>(p);
+  return cl->func(elf_link_entry(h), cl->data);
+}
+
+bool elf_select_one(zel_link_hash_entry *h, void *p) {
+  auto *const cl = static_cast<elf_traverse_closure *>(p);
+  return cl->select(elf_link_entry(h), cl->data);
+}
+
+}  // namespace
+
 void elf_link_hash_traverse(elf_link_hash_table *table,
                             bool (*func)(elf_link_hash_entry *h, void *data), void *data) {
-  struct closure {
-    bool (*func)(elf_link_hash_entry *, void *);
-    void *data;
-  } c{func, data};
-  zel_link_hash_traverse(
-      &table->root,
-      [](zel_link_hash_entry *h, void *p) {
-        auto *const cl = static_cast<closure *>(p);
-        return cl->func(elf_link_entry(h), cl->data);
-      },
-      &c);
+  elf_traverse_closure c{func, data, nullptr};
+  zel_link_hash_traverse(&table->root, elf_traverse_one, &c);
+}
+
+void elf_link_hash_traverse_unordered(elf_link_hash_table *table,
+                                      bool (*func)(elf_link_hash_entry *h, void *data),
+                                      void *data) {
+  elf_traverse_closure c{func, data, nullptr};
+  zel_link_hash_traverse_unordered(&table->root, elf_traverse_one, &c);
+}
+
+void elf_link_hash_traverse_selected(elf_link_hash_table *table,
+                                     bool (*select)(elf_link_hash_entry *h, void *data),
+                                     bool (*func)(elf_link_hash_entry *h, void *data),
+                                     void *data) {
+  elf_traverse_closure c{func, data, select};
+  zel_link_hash_traverse_selected(&table->root, elf_select_one, elf_traverse_one, &c);
 }
 
 void _zel_elf_link_hash_copy_indirect(zel_link_info *info, elf_link_hash_entry *dir,

@@ -478,6 +478,8 @@ bool _zel_elf_shared_finish(elf_shared_input *si, std::size_t extsymcount, bool 
   std::copy(snap->buckets.begin(), snap->buckets.end(), t->table);
   t->size = snap->size;
   t->count = snap->count;
+  // The entries made since lie after those in the arena block now freed.
+  if (t->in_order != nullptr && t->in_order->size() > t->count) t->in_order->resize(t->count);
   htab->root.undefs = snap->undefs;
   htab->root.undefs_tail = snap->undefs_tail;
   if (snap->dynstr != nullptr) _zel_elf_strtab_restore(htab->dynstr, snap->dynstr);

@@ -294,10 +294,18 @@ bool _zel_elf_size_version_definitions(zel *output, zel_link_info *info, const c
   return true;
 }
 
+namespace {
+
+// A dynamic symbol defined by a versioned library alone.
+bool needs_version(elf_link_hash_entry *h, void *) {
+  return h->def_dynamic && !h->def_regular && h->dynindx != -1 && h->verinfo.verdef != nullptr;
+}
+
+}  // namespace
+
 bool _zel_elf_link_find_version_dependencies(elf_link_hash_entry *h, void *data) {
   auto *const rinfo = static_cast<elf_find_verdep_info *>(data);
-  if (!h->def_dynamic || h->def_regular || h->dynindx == -1 || h->verinfo.verdef == nullptr)
-    return true;
+  if (!needs_version(h, nullptr)) return true;
   Elf_Internal_Verdef *const def = h->verinfo.verdef;
   zel *const lib = def->vd_zel;
   if ((elf_tdata(lib)->dyn_lib_class & (DYN_AS_NEEDED | DYN_DT_NEEDED | DYN_NO_NEEDED)) != 0)
@@ -344,7 +352,9 @@ bool _zel_elf_size_version_requirements(zel *output, zel_link_info *info) {
 
   elf_find_verdep_info sinfo{info, elf_tdata(output)->cverdefs != 0 ? elf_tdata(output)->cverdefs : 1,
                              false};
-  elf_link_hash_traverse(htab, _zel_elf_link_find_version_dependencies, &sinfo);
+  // Only symbols of libraries need versions: their buckets alone are walked.
+  elf_link_hash_traverse_selected(htab, needs_version, _zel_elf_link_find_version_dependencies,
+                                  &sinfo);
   if (sinfo.failed) return false;
   if (elf_tdata(output)->verref == nullptr) {
     s->flags |= EXCLUDE;

@@ -225,9 +225,13 @@ int finish_local(void **slot, void *data) {
   return 1;
 }
 
+bool local_undefweak(elf_link_hash_entry *h, void *) {
+  return h->root.type == zel_link_hash_undefweak && h->dynindx == -1;
+}
+
 bool finish_undefweak(elf_link_hash_entry *h, void *data) {
   auto *const arg = static_cast<finish_arg *>(data);
-  if (h->root.type != zel_link_hash_undefweak || h->dynindx != -1) return true;
+  if (!local_undefweak(h, nullptr)) return true;
   return arg->finish(arg->info->output_zel, arg->info, h, nullptr);
 }
 
@@ -253,7 +257,8 @@ bool _zel_elf_x86_finish_local_symbols(htab_t local_table, zel_link_info *info,
 void _zel_elf_x86_finish_pie_undefweak_symbols(elf_link_hash_table *htab, zel_link_info *info,
                                                elf_x86_finish_dynamic_symbol_fn finish) {
   finish_arg arg{info, finish, false};
-  elf_link_hash_traverse(htab, finish_undefweak, &arg);
+  // Few entries are undefined weak ones: only their buckets are walked.
+  elf_link_hash_traverse_selected(htab, local_undefweak, finish_undefweak, &arg);
 }
 
 elf_link_hash_entry *_zel_elf_x86_global_symbol_value(

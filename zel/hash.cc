@@ -1,8 +1,10 @@
 // The library's string hash table.  Entries, keys and bucket arrays live in
 // the table's arena and are freed together with it; no entry is freed singly.
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <new>
 
 #include "libzel-internal.h"
 #include "quill/objalloc.h"
@@ -65,6 +67,7 @@ bool zel_hash_table_init_n(zel_hash_table *table, zel_hash_newfunc_type newfunc,
   table->newfunc = newfunc;
   table->before_change = nullptr;
   table->before_change_data = nullptr;
+  table->in_order = nullptr;
   return true;
 }
 
@@ -74,6 +77,8 @@ bool zel_hash_table_init(zel_hash_table *table, zel_hash_newfunc_type newfunc,
 }
 
 void zel_hash_table_free(zel_hash_table *table) {
+  delete table->in_order;
+  table->in_order = nullptr;
   if (table->memory != nullptr) objalloc_free(table->memory);
   table->memory = nullptr;
   table->table = nullptr;
@@ -109,6 +114,15 @@ zel_hash_entry *zel_hash_insert(zel_hash_table *table, const char *string, unsig
   e->next = table->table[index];
   table->table[index] = e;
   ++table->count;
+  if (table->in_order != nullptr) {
+    try {
+      table->in_order->push_back(e);
+    } catch (const std::bad_alloc &) {
+      // Walks go back to bucket order.
+      delete table->in_order;
+      table->in_order = nullptr;
+    }
+  }
 
   if (table->frozen || table->count <= std::uint64_t{table->size} * 3 / 4) return e;
 
@@ -208,6 +222,76 @@ void zel_hash_traverse(zel_hash_table *table, bool (*func)(zel_hash_entry *, voi
     }
   }
   table->frozen = 0;
+}
+
+namespace {
+
+// The order of insertion, where it describes the table; none for a table
+// that logs what it hands out, which is walked as it always was.
+const std::vector<zel_hash_entry *> *usable_order(const zel_hash_table *table) {
+  const std::vector<zel_hash_entry *> *const order = table->in_order;
+  if (order == nullptr || order->size() != table->count || table->before_change != nullptr)
+    return nullptr;
+  return order;
+}
+
+}  // namespace
+
+void zel_hash_traverse_unordered(zel_hash_table *table,
+                                 bool (*func)(zel_hash_entry *, void *), void *info) {
+  const std::vector<zel_hash_entry *> *const order = usable_order(table);
+  if (order == nullptr) {
+    zel_hash_traverse(table, func, info);
+    return;
+  }
+  // The callbacks change only the entry they are given and insert none.
+  table->frozen = 1;
+  const std::size_t n = order->size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + traverse_ahead < n) __builtin_prefetch((*order)[i + traverse_ahead]);
+    if (!func((*order)[i], info)) break;
+  }
+  table->frozen = 0;
+}
+
+void zel_hash_traverse_selected(zel_hash_table *table, bool (*select)(zel_hash_entry *, void *),
+                                bool (*func)(zel_hash_entry *, void *), void *info) {
+  const std::vector<zel_hash_entry *> *const order = usable_order(table);
+  if (order == nullptr) {
+    zel_hash_traverse(table, func, info);
+    return;
+  }
+  table->frozen = 1;
+  const unsigned int size = table->size;
+  std::vector<std::uint64_t> picked((size + 63) / 64);
+  const std::size_t n = order->size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + traverse_ahead < n) __builtin_prefetch((*order)[i + traverse_ahead]);
+    zel_hash_entry *const e = (*order)[i];
+    if (!select(e, info)) continue;
+    const unsigned long bucket = e->hash % size;
+    picked[bucket / 64] |= std::uint64_t{1} << (bucket % 64);
+  }
+  // Every entry of a picked bucket, as the whole walk would meet it there;
+  // the other buckets hold nothing the callback would act on.
+  zel_hash_entry **const buckets = table->table;
+  bool go_on = true;
+  for (std::size_t w = 0; go_on && w < picked.size(); ++w)
+    for (std::uint64_t bits = picked[w]; go_on && bits != 0; bits &= bits - 1) {
+      const std::size_t bucket = w * 64 + static_cast<unsigned>(__builtin_ctzll(bits));
+      for (zel_hash_entry *p = buckets[bucket]; go_on && p != nullptr; p = p->next)
+        go_on = func(p, info);
+    }
+  table->frozen = 0;
+}
+
+bool zel_hash_keep_order(zel_hash_table *table) {
+  ZEL_ASSERT(table->count == 0);
+  if (table->in_order != nullptr) return true;
+  table->in_order = new (std::nothrow) std::vector<zel_hash_entry *>;
+  if (table->in_order != nullptr) return true;
+  zel_set_error(zel_error_no_memory);
+  return false;
 }
 
 void zel_hash_ahead_init(zel_hash_ahead *ahead, zel_hash_table *table) {

@@ -75,8 +75,13 @@ bool _zel_link_hash_table_init(zel_link_hash_table *table, zel *azel,
   ZEL_ASSERT(!azel->is_linker_output || azel->link.hash == nullptr);
   table->undefs = nullptr;
   table->undefs_tail = nullptr;
+  table->made_common = false;
   table->type = zel_link_generic_hash_table;
   if (!zel_hash_table_init(&table->table, newfunc, entsize)) return false;
+  if (!zel_hash_keep_order(&table->table)) {
+    zel_hash_table_free(&table->table);
+    return false;
+  }
   table->hash_table_free = _zel_generic_link_hash_table_free;
   azel->link.hash = table;
   azel->is_linker_output = 1;
@@ -202,22 +207,48 @@ namespace {
 struct traverse_closure {
   bool (*func)(zel_link_hash_entry *, void *);
   void *data;
+  bool (*select)(zel_link_hash_entry *, void *);
 };
+
+// A warning entry stands in the table for the entry it wraps.
+zel_link_hash_entry *unwarned(zel_hash_entry *entry) {
+  zel_link_hash_entry *const h = link_entry(entry);
+  return h->type == zel_link_hash_warning ? h->u.i.link : h;
+}
 
 bool traverse_one(zel_hash_entry *entry, void *data) {
   const traverse_closure *const closure = static_cast<const traverse_closure *>(data);
-  zel_link_hash_entry *h = link_entry(entry);
-  // A warning entry stands in the table for the entry it wraps.
-  if (h->type == zel_link_hash_warning) h = h->u.i.link;
-  return closure->func(h, closure->data);
+  return closure->func(unwarned(entry), closure->data);
+}
+
+bool select_one(zel_hash_entry *entry, void *data) {
+  const traverse_closure *const closure = static_cast<const traverse_closure *>(data);
+  return closure->select(unwarned(entry), closure->data);
 }
 
 }  // namespace
 
 void zel_link_hash_traverse(zel_link_hash_table *table,
                             bool (*func)(zel_link_hash_entry *entry, void *data), void *data) {
-  traverse_closure closure{func, data};
+  traverse_closure closure{func, data, nullptr};
   zel_hash_traverse(&table->table, traverse_one, &closure);
+}
+
+void zel_link_hash_traverse_unordered(zel_link_hash_table *table,
+                                      bool (*func)(zel_link_hash_entry *entry, void *data),
+                                      void *data) {
+  // A warning entry takes the place of its link in the buckets, not in the
+  // order of insertion: both walks meet the link once.
+  traverse_closure closure{func, data, nullptr};
+  zel_hash_traverse_unordered(&table->table, traverse_one, &closure);
+}
+
+void zel_link_hash_traverse_selected(zel_link_hash_table *table,
+                                     bool (*select)(zel_link_hash_entry *entry, void *data),
+                                     bool (*func)(zel_link_hash_entry *entry, void *data),
+                                     void *data) {
+  traverse_closure closure{func, data, select};
+  zel_hash_traverse_selected(&table->table, select_one, traverse_one, &closure);
 }
 
 void zel_link_add_undef(zel_link_hash_table *table, zel_link_hash_entry *h) {
@@ -491,6 +522,7 @@ bool _zel_generic_link_add_one_symbol(zel_link_info *info, zel *azel, const char
         asection *const s = common_section_for(azel, section);
         if (s == nullptr) return false;
         h->type = zel_link_hash_common;
+        table->made_common = true;
         h->u.c.p = p;
         h->u.c.size = value;
         p->alignment_power = common_alignment_power(value);
@@ -715,6 +747,7 @@ bool generic_link_check_archive_element(zel *member, zel_link_info *info, bool *
         asection *const s = named_common_section(referencing, p->section);
         if (s == nullptr) return false;
         h->type = zel_link_hash_common;
+        table->made_common = true;
         h->u.c.p = c;
         h->u.c.size = size;
         c->alignment_power = common_alignment_power(size);
@@ -1166,5 +1199,5 @@ bool fix_syms(zel_link_hash_entry *h, void *data) {
 }  // namespace
 
 void _zel_fix_excluded_sec_syms(zel *output_zel, zel_link_info *info) {
-  zel_link_hash_traverse(info->hash, fix_syms, output_zel);
+  zel_link_hash_traverse_unordered(info->hash, fix_syms, output_zel);
 }

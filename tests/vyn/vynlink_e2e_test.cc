@@ -122,6 +122,29 @@ int main(void) {
 }
 )";
 
+// Tentative definitions compiled as common symbols: the larger of two
+// sizes is allocated, a real definition elsewhere takes the place of one.
+constexpr char common_main_source[] = R"(#include <stdio.h>
+#include <string.h>
+int counter;
+char buf[16];
+int defined_elsewhere;
+void fill(void);
+int main(void) {
+  fill();
+  unsigned long b = (unsigned long)buf, c = (unsigned long)&counter;
+  printf("%d %d %zu %d\n", counter, defined_elsewhere, strlen(buf), b + 64 <= c || c + 4 <= b);
+  return 0;
+}
+)";
+
+constexpr char common_fill_source[] = R"(#include <string.h>
+int counter;
+char buf[64];
+int defined_elsewhere = 7;
+void fill(void) { counter += 3; memset(buf, 'x', 63); buf[63] = 0; }
+)";
+
 const program_case program_cases[] = {
     {"stdio at -O0", {{"hello.c", hello_source}}, "-O0", "", "hello 42\n", 0},
     {"stdio at -O2 with debugging information",
@@ -142,6 +165,12 @@ const program_case program_cases[] = {
     {"an indirect function of the program and the C library's own",
      {{"ifunc.c", ifunc_source}}, "-O1", "", "2 31\n", 0},
     {"the ELF header through __ehdr_start", {{"ehdr.c", ehdr_source}}, "-O1", "", "ELF 2\n", 0},
+    {"common symbols of two objects and a definition",
+     {{"cmain.c", common_main_source}, {"cfill.c", common_fill_source}}, "-O1 -fcommon", "",
+     "3 7 63 1\n", 0},
+    {"common symbols sorted by alignment",
+     {{"cmain.c", common_main_source}, {"cfill.c", common_fill_source}}, "-O1 -fcommon",
+     "-Wl,--sort-common", "3 7 63 1\n", 0},
     {"garbage collection of unused sections",
      {{"hello.c", hello_source}}, "-O1 -ffunction-sections -fdata-sections", "-Wl,--gc-sections",
      "hello 42\n", 0},

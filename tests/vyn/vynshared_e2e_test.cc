@@ -206,6 +206,9 @@ TEST(VynShared, NeededNamesAndAsNeeded) {
       {"uses_ab.o", "-L. -Wl,--as-needed -la -lb -Wl,--no-as-needed", {"liba.so", "libb.so.1"},
        "42\n"},
       {"uses_a.o", "-L. -l:liba.so", {"liba.so"}, "42\n"},
+      // The sweep walks the table in memory order after libb's roll-back.
+      {"uses_a.o", "-Wl,--gc-sections -L. -Wl,--as-needed -la -lb -Wl,--no-as-needed",
+       {"liba.so"}, "42\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.object) + " " + c.libs);
@@ -254,6 +257,13 @@ TEST(VynShared, AsNeededLibraryOfFewSymbolsRollsBackOrStays) {
   ASSERT_EQ(unneeded.status, 0) << unneeded.err;
   EXPECT_EQ(read_file(dir.file("unneeded")), read_file(dir.file("without")));
   EXPECT_EQ(run_shell(dir, "timeout 20 ./unneeded").out, "0 24\n");
+  // Garbage collection walks the table in memory order after the roll-back.
+  ASSERT_EQ(run_shell(dir, pie_line("-Wl,--gc-sections -o without-gc alone.o")).status, 0);
+  const run_result swept =
+      run_shell(dir, pie_line("-Wl,--gc-sections -o unneeded-gc alone.o" + as_needed));
+  ASSERT_EQ(swept.status, 0) << swept.err;
+  EXPECT_EQ(read_file(dir.file("unneeded-gc")), read_file(dir.file("without-gc")));
+  EXPECT_EQ(run_shell(dir, "timeout 20 ./unneeded-gc").out, "0 24\n");
 
   const run_result needed = run_shell(dir, pie_line("-o needed calls.o" + as_needed));
   ASSERT_EQ(needed.status, 0) << needed.err;

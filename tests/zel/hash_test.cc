@@ -2,6 +2,7 @@
 // traversal.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -167,6 +168,89 @@ TEST(ZelHash, TraversalStopsAtFirstFalse) {
   zel_hash_traverse(&table.t, stop_at_second, &calls);
   EXPECT_EQ(calls, 2);
   EXPECT_FALSE(table.t.frozen);
+}
+
+bool note_entry(zel_hash_entry *e, void *info) {
+  static_cast<std::vector<zel_hash_entry *> *>(info)->push_back(e);
+  return true;
+}
+
+void note_change(zel_hash_entry *, void *info) { ++*static_cast<int *>(info); }
+
+// The walk for callbacks whose order cannot show: every entry once, in
+// order of insertion where the table keeps it, through growth, a cut-back
+// count and a logging table (which gets the bucket walk it always had).
+TEST(ZelHash, UnorderedTraversalVisitsEachEntryOnce) {
+  const std::vector<std::string> keys = make_keys(40, "sym");
+  auto walk = [](zel_hash_table *t, bool unordered) {
+    std::vector<zel_hash_entry *> seen;
+    if (unordered)
+      zel_hash_traverse_unordered(t, note_entry, &seen);
+    else
+      zel_hash_traverse(t, note_entry, &seen);
+    EXPECT_FALSE(t->frozen);
+    return seen;
+  };
+  for (const bool keeps_order : {false, true}) {
+    SCOPED_TRACE(keeps_order ? "keeps its order" : "plain table");
+    Table table;
+    if (keeps_order) ASSERT_TRUE(zel_hash_keep_order(&table.t));
+    std::vector<zel_hash_entry *> inserted;
+    for (const std::string &key : keys)
+      inserted.push_back(zel_hash_lookup(&table.t, key.c_str(), true, false));
+    ASSERT_GT(table.t.size, SMALL_TABLE);
+    const std::vector<zel_hash_entry *> buckets = walk(&table.t, false);
+    ASSERT_EQ(buckets.size(), keys.size());
+    ASSERT_NE(buckets, inserted);
+    EXPECT_EQ(walk(&table.t, true), keeps_order ? inserted : buckets);
+
+    int changes = 0;
+    table.t.before_change = note_change;
+    table.t.before_change_data = &changes;
+    EXPECT_EQ(walk(&table.t, true), buckets);
+    EXPECT_EQ(changes, 40);
+    table.t.before_change = nullptr;
+
+    if (!keeps_order) continue;
+    // A roll-back that leaves the order longer than the count: bucket order.
+    --table.t.count;
+    EXPECT_EQ(walk(&table.t, true), buckets);
+    ++table.t.count;
+    int calls = 0;
+    zel_hash_traverse_unordered(&table.t, stop_at_second, &calls);
+    EXPECT_EQ(calls, 2);
+    EXPECT_FALSE(table.t.frozen);
+  }
+}
+
+bool every_fifth(zel_hash_entry *e, void *) { return std::strtol(e->string + 3, nullptr, 10) % 5 == 0; }
+
+// A selected walk meets the picked entries in the order of the whole walk
+// (the others it may meet or not), with or without a kept order and
+// through growth.
+TEST(ZelHash, SelectedTraversalKeepsBucketOrder) {
+  const std::vector<std::string> keys = make_keys(200, "sym");
+  auto picked = [](std::vector<zel_hash_entry *> seen) {
+    std::erase_if(seen, [](zel_hash_entry *e) { return !every_fifth(e, nullptr); });
+    return seen;
+  };
+  for (const bool keeps_order : {false, true}) {
+    SCOPED_TRACE(keeps_order ? "keeps its order" : "plain table");
+    Table table;
+    if (keeps_order) ASSERT_TRUE(zel_hash_keep_order(&table.t));
+    for (const std::string &key : keys)
+      ASSERT_NE(zel_hash_lookup(&table.t, key.c_str(), true, false), nullptr);
+    std::vector<zel_hash_entry *> whole, selected;
+    zel_hash_traverse(&table.t, note_entry, &whole);
+    zel_hash_traverse_selected(&table.t, every_fifth, note_entry, &selected);
+    EXPECT_FALSE(table.t.frozen);
+    ASSERT_EQ(picked(whole).size(), 40u);
+    EXPECT_EQ(picked(selected), picked(whole));
+    if (keeps_order)
+      EXPECT_LT(selected.size(), whole.size());
+    else
+      EXPECT_EQ(selected, whole);
+  }
 }
 
 TEST(ZelHash, RenameAndReplace) {

@@ -350,16 +350,19 @@ TEST_F(Link, WarningsAndSets) {
   ASSERT_TRUE(add("f", 0, zel_und_section_ptr, 0));
   ASSERT_TRUE(add("f", 0, zel_und_section_ptr, 0));
   EXPECT_EQ(calls, (std::vector<std::string>{"warning do not use f f"}));
-  // Traversal visits the wrapped entry once, through the warning entry.
+  // Traversal visits the wrapped entry once, through the warning entry in
+  // the buckets or directly in memory order.
+  auto note = [](zel_link_hash_entry *h, void *data) {
+    static_cast<std::vector<std::string> *>(data)->push_back(std::string(h->root.string) + " " +
+                                                             kind_name(h->type));
+    return true;
+  };
   std::vector<std::string> visited;
-  zel_link_hash_traverse(
-      info_.hash,
-      [](zel_link_hash_entry *h, void *data) {
-        static_cast<std::vector<std::string> *>(data)->push_back(
-            std::string(h->root.string) + " " + kind_name(h->type));
-        return true;
-      },
-      &visited);
+  zel_link_hash_traverse(info_.hash, note, &visited);
+  EXPECT_EQ(visited, (std::vector<std::string>{"f undefined"}));
+  EXPECT_FALSE(info_.hash->table.frozen);
+  visited.clear();
+  zel_link_hash_traverse_unordered(info_.hash, note, &visited);
   EXPECT_EQ(visited, (std::vector<std::string>{"f undefined"}));
   EXPECT_FALSE(info_.hash->table.frozen);
 
