@@ -10,6 +10,7 @@
 #include "elf-fields.h"
 #include "elf-internal.h"
 #include "elf-zel-more.h"
+#include "zel-compress.h"
 
 namespace {
 
@@ -294,8 +295,15 @@ bool checksum_contents(zel *azel, void (*process)(const void *, std::size_t, voi
       process(sec->contents, sec->size, arg);
       continue;
     }
-    // The bytes come from the file, not from a copy held in memory.
+    // The bytes come from the file, not from a copy held in memory: where
+    // they lie in it, when the file can be mapped.  A copy of a large
+    // section would be fresh memory touched once.
     sec->flags &= ~IN_MEMORY;
+    if (sec->compress_status == COMPRESS_SECTION_NONE &&
+        (sec->flags & (CONTENTS | CONSTRUCTOR)) == CONTENTS &&
+        azel->xvec->_zel_get_section_contents == _zel_generic_get_section_contents &&
+        _zel_process_written_bytes(azel, sec->filepos, sec->size, process, arg))
+      continue;
     zel_byte *contents = nullptr;
     if (zel_malloc_and_get_section(azel, sec, &contents)) {
       process(contents, sec->size, arg);

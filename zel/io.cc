@@ -1,6 +1,7 @@
 // The position-keeping I/O layer over a file's method table, which also
 // hides archive membership, and the methods of in-memory files.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -188,6 +189,29 @@ const zel_byte *_zel_mapped_bytes(zel *azel, zel_size_type offset, zel_size_type
   const zel_byte *const map = _zel_cache_mapping(azel, &length);
   if (map == nullptr || !zel_range_fits(file_offset, size, length)) return nullptr;
   return map + file_offset;
+}
+
+bool _zel_process_written_bytes(zel *azel, file_ptr offset, zel_size_type size,
+                                void (*process)(const void *, std::size_t, void *), void *arg) {
+  if (azel->iovec == nullptr || offset < 0 || size == 0) return false;
+  // A mapping past the file's end would fault on use; such a range is read.
+  struct stat status;
+  if (azel->iovec->bstat(azel, &status) != 0 || !S_ISREG(status.st_mode) ||
+      !zel_range_fits(static_cast<zel_size_type>(offset), size,
+                      static_cast<zel_size_type>(status.st_size)))
+    return false;
+  const zel_error_type before = zel_get_error();
+  void *map_addr = nullptr;
+  zel_size_type map_len = 0;
+  void *const bytes =
+      azel->iovec->bmmap(azel, nullptr, size, PROT_READ, MAP_SHARED, offset, &map_addr, &map_len);
+  if (bytes == ZEL_MMAP_FAILED) {
+    zel_set_error(before);
+    return false;
+  }
+  process(bytes, size, arg);
+  munmap(map_addr, map_len);
+  return true;
 }
 
 zel_size_type zel_bwrite(const void *ptr, zel_size_type size, zel *azel) {

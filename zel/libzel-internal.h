@@ -81,6 +81,14 @@ const zel_byte *_zel_cache_mapping(zel *azel, zel_size_type *length);
 // (the relocations a link keeps) has edited them.
 const zel_byte *_zel_mapped_bytes(zel *azel, zel_size_type offset, zel_size_type size);
 
+// Hands `process` the `size` bytes at `offset` of a file being written, as
+// they lie in the file, through a read-only mapping of it; false, with
+// nothing done, when they cannot be mapped (a file the cache does not serve,
+// a range past the file's end), and the caller reads them.  Buffered writes
+// reach the file first.
+bool _zel_process_written_bytes(zel *azel, file_ptr offset, zel_size_type size,
+                                void (*process)(const void *, std::size_t, void *), void *arg);
+
 // Format recognition and the cached-information reset it shares with the
 // life cycle.
 void zel_reinit(zel *azel);
