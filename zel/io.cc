@@ -237,6 +237,19 @@ zel_size_type zel_bwrite(const void *ptr, zel_size_type size, zel *azel) {
   return static_cast<zel_size_type>(nwrote);
 }
 
+bool _zel_write_at(zel *azel, const void *ptr, zel_size_type size, file_ptr position) {
+  if (position >= 0 && size <= FILE_PTR_MAX) {
+    const file_ptr put = _zel_cache_write_at(azel, ptr, static_cast<file_ptr>(size), position);
+    if (put != -2) {
+      azel->where = static_cast<ufile_ptr>(position);
+      if (put != static_cast<file_ptr>(size)) return false;
+      azel->where += size;
+      return true;
+    }
+  }
+  return zel_seek(azel, position, SEEK_SET) == 0 && zel_bwrite(ptr, size, azel) == size;
+}
+
 file_ptr zel_tell(zel *azel) {
   if (azel->iovec == nullptr) return 0;
   file_ptr ptr = azel->iovec->btell(azel);
