@@ -277,6 +277,25 @@ file_ptr positioned_write(zel_stream_state *st, int fd, const void *buf, file_pt
     st->position = to;
     return nbytes;
   }
+  // Bytes that follow it, at once or after a short gap that the file holds
+  // nothing in (the next section of a link), go on with it when no other
+  // run lies anywhere from its end to theirs: the search below would take
+  // this run and flush nothing.
+  if (run != nullptr && run->length != 0 && nbytes != 0 && from >= run->start + run->length &&
+      from - (run->start + run->length) <= WRITE_RUN_GAP && to - run->start <= st->capacity) {
+    const file_ptr end = run->start + run->length;
+    bool alone = true;
+    for (const write_run &o : st->runs)
+      if (&o != run && overlaps(o, end, to)) alone = false;
+    if (alone && (from == end || unwritten(st, end, from))) {
+      if (end < from) std::memset(run->data + (end - run->start), 0, static_cast<std::size_t>(from - end));
+      std::memcpy(run->data + (from - run->start), buf, static_cast<std::size_t>(nbytes));
+      run->length = to - run->start;
+      run->used = ++st->clock;
+      st->position = to;
+      return nbytes;
+    }
+  }
   run = nullptr;
   file_ptr gap_from = 0;
   for (write_run &r : st->runs) {
