@@ -14,6 +14,11 @@
 
 namespace {
 
+// Sections of the output at least this large are digested through a
+// mapping of the file; smaller ones are read, which costs fewer system
+// calls than a mapping and reuses the same memory.
+constexpr zel_size_type MAPPED_DIGEST_SIZE = 64 * 1024;
+
 struct elf32_traits {
   using Ehdr = Elf32_External_Ehdr;
   using Shdr = Elf32_External_Shdr;
@@ -299,7 +304,7 @@ bool checksum_contents(zel *azel, void (*process)(const void *, std::size_t, voi
     // they lie in it, when the file can be mapped.  A copy of a large
     // section would be fresh memory touched once.
     sec->flags &= ~IN_MEMORY;
-    if (sec->compress_status == COMPRESS_SECTION_NONE &&
+    if (sec->size >= MAPPED_DIGEST_SIZE && sec->compress_status == COMPRESS_SECTION_NONE &&
         (sec->flags & (CONTENTS | CONSTRUCTOR)) == CONTENTS &&
         azel->xvec->_zel_get_section_contents == _zel_generic_get_section_contents &&
         _zel_process_written_bytes(azel, sec->filepos, sec->size, process, arg))
