@@ -677,6 +677,23 @@ file_ptr _zel_cache_write_at(zel *azel, const void *buf, file_ptr nbytes, file_p
   return positioned_write(st, fileno(static_cast<FILE *>(azel->iostream)), buf, nbytes);
 }
 
+file_ptr _zel_cache_read_at(zel *azel, void *buf, file_ptr nbytes, file_ptr position) {
+  if (azel->iovec != &cache_iovec || azel->iostream == nullptr || azel->my_archive != nullptr)
+    return -2;
+  zel_stream_state *const st = azel->stream_state;
+  if (st == nullptr || !st->positioned_reads || st->map == nullptr ||
+      position > st->map_length || nbytes > st->map_length - position)
+    return -2;
+  // The file stays the most recently used, as a seek and a read leave it.
+  if (azel != zel_last_cache) {
+    snip(azel);
+    insert(azel);
+  }
+  if (nbytes != 0) std::memcpy(buf, st->map + position, static_cast<std::size_t>(nbytes));
+  st->position = position + nbytes;
+  return nbytes;
+}
+
 const zel_byte *_zel_cache_mapping(zel *azel, zel_size_type *length) {
   if (azel->iovec != &cache_iovec) return nullptr;
   zel *const owner = stream_owner(azel);

@@ -237,6 +237,15 @@ zel_size_type zel_bwrite(const void *ptr, zel_size_type size, zel *azel) {
   return static_cast<zel_size_type>(nwrote);
 }
 
+bool _zel_read_at(zel *azel, void *ptr, zel_size_type size, file_ptr position) {
+  if (position >= 0 && azel->arelt_data == nullptr && size <= FILE_PTR_MAX &&
+      _zel_cache_read_at(azel, ptr, static_cast<file_ptr>(size), position) != -2) {
+    azel->where = static_cast<ufile_ptr>(position) + size;
+    return true;
+  }
+  return zel_seek(azel, position, SEEK_SET) == 0 && zel_bread(ptr, size, azel) == size;
+}
+
 bool _zel_write_at(zel *azel, const void *ptr, zel_size_type size, file_ptr position) {
   if (position >= 0 && size <= FILE_PTR_MAX) {
     const file_ptr put = _zel_cache_write_at(azel, ptr, static_cast<file_ptr>(size), position);

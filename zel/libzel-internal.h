@@ -79,6 +79,10 @@ const zel_byte *_zel_cache_mapping(zel *azel, zel_size_type *length);
 // the count, or -1 with the error set; -2, with nothing done, for any other
 // file, which the caller seeks and writes.
 file_ptr _zel_cache_write_at(zel *azel, const void *buf, file_ptr nbytes, file_ptr position);
+// Reads `nbytes` at `position` of a mapped input whose stream is open, as
+// a seek and a read would, when they all lie in the mapping: the count;
+// -2, with nothing done, otherwise, and the caller seeks and reads.
+file_ptr _zel_cache_read_at(zel *azel, void *buf, file_ptr nbytes, file_ptr position);
 // The `size` bytes at `offset` of the file or archive member, where they lie
 // in its mapping; null when the file is not mapped or the range does not lie
 // inside the file or member.  The caller then reads them.  The bytes are
@@ -90,6 +94,10 @@ const zel_byte *_zel_mapped_bytes(zel *azel, zel_size_type offset, zel_size_type
 // step: true when all were written.  The many small writes of a link's
 // output go to its buffered runs without a round through the method table.
 bool _zel_write_at(zel *azel, const void *ptr, zel_size_type size, file_ptr position);
+// `zel_seek` to `position` and `zel_bread` of `size` bytes in one step: true
+// when all were read.  A section's contents are copied out of a mapped
+// input without a round through the method table.
+bool _zel_read_at(zel *azel, void *ptr, zel_size_type size, file_ptr position);
 
 // Hands `process` the `size` bytes at `offset` of a file being written, as
 // they lie in the file, through a read-only mapping of it; false, with
