@@ -74,6 +74,7 @@ struct zel_stream_state {
     file_ptr length;  // 0: the run is free
     unsigned long used;
   } runs[WRITE_RUNS];
+  write_run *last;  // the run written last, or null
   unsigned long clock;
   struct stat status;     // taken once, when reading began (positioned reads only)
   // Positioned reads: the whole file, mapped privately (null when it could
@@ -267,7 +268,35 @@ zel_stream_state *written(zel *azel, FILE *f) {
 file_ptr positioned_write(zel_stream_state *st, int fd, const void *buf, file_ptr nbytes) {
   const file_ptr from = st->position;
   const file_ptr to = from + nbytes;
-  write_run *run = nullptr;
+  write_run *run = st->last;
+  // Bytes inside the run written last (the padding of a link, written after
+  // the sections around it) change only that run: no other overlaps it.
+  if (run != nullptr && from >= run->start && to <= run->start + run->length) {
+    std::memcpy(run->data + (from - run->start), buf, static_cast<std::size_t>(nbytes));
+    run->used = ++st->clock;
+    st->position = to;
+    return nbytes;
+  }
+  // Bytes that follow it, at once or after a short gap that the file holds
+  // nothing in (the next section of a link), go on with it when no other
+  // run lies anywhere from its end to theirs: the search below would take
+  // this run and flush nothing.
+  if (run != nullptr && run->length != 0 && nbytes != 0 && from >= run->start + run->length &&
+      from - (run->start + run->length) <= WRITE_RUN_GAP && to - run->start <= st->capacity) {
+    const file_ptr end = run->start + run->length;
+    bool alone = true;
+    for (const write_run &o : st->runs)
+      if (&o != run && overlaps(o, end, to)) alone = false;
+    if (alone && (from == end || unwritten(st, end, from))) {
+      if (end < from) std::memset(run->data + (end - run->start), 0, static_cast<std::size_t>(from - end));
+      std::memcpy(run->data + (from - run->start), buf, static_cast<std::size_t>(nbytes));
+      run->length = to - run->start;
+      run->used = ++st->clock;
+      st->position = to;
+      return nbytes;
+    }
+  }
+  run = nullptr;
   file_ptr gap_from = 0;
   for (write_run &r : st->runs) {
     if (r.length == 0 || from < r.start || to - r.start > st->capacity) continue;
@@ -317,6 +346,7 @@ file_ptr positioned_write(zel_stream_state *st, int fd, const void *buf, file_pt
   std::memcpy(run->data + (from - run->start), buf, static_cast<std::size_t>(nbytes));
   if (to - run->start > run->length) run->length = to - run->start;
   run->used = ++st->clock;
+  st->last = run;
   st->position = to;
   return nbytes;
 }
@@ -631,6 +661,37 @@ bool zel_cache_delete(zel *azel) {
   if (st == nullptr || !st->positioned_reads || st->map == nullptr) free_stream_state(azel);
   --open_files;
   return ret;
+}
+
+file_ptr _zel_cache_write_at(zel *azel, const void *buf, file_ptr nbytes, file_ptr position) {
+  if (azel->iovec != &cache_iovec || azel->iostream == nullptr || azel->my_archive != nullptr)
+    return -2;
+  zel_stream_state *const st = azel->stream_state;
+  if (st == nullptr || !st->positioned_writes) return -2;
+  // The file stays the most recently used, as a seek and a write leave it.
+  if (azel != zel_last_cache) {
+    snip(azel);
+    insert(azel);
+  }
+  st->position = position;
+  return positioned_write(st, fileno(static_cast<FILE *>(azel->iostream)), buf, nbytes);
+}
+
+file_ptr _zel_cache_read_at(zel *azel, void *buf, file_ptr nbytes, file_ptr position) {
+  if (azel->iovec != &cache_iovec || azel->iostream == nullptr || azel->my_archive != nullptr)
+    return -2;
+  zel_stream_state *const st = azel->stream_state;
+  if (st == nullptr || !st->positioned_reads || st->map == nullptr ||
+      position > st->map_length || nbytes > st->map_length - position)
+    return -2;
+  // The file stays the most recently used, as a seek and a read leave it.
+  if (azel != zel_last_cache) {
+    snip(azel);
+    insert(azel);
+  }
+  if (nbytes != 0) std::memcpy(buf, st->map + position, static_cast<std::size_t>(nbytes));
+  st->position = position + nbytes;
+  return nbytes;
 }
 
 const zel_byte *_zel_cache_mapping(zel *azel, zel_size_type *length) {

@@ -10,8 +10,14 @@
 #include "elf-fields.h"
 #include "elf-internal.h"
 #include "elf-zel-more.h"
+#include "zel-compress.h"
 
 namespace {
+
+// Sections of the output at least this large are digested through a
+// mapping of the file; smaller ones are read, which costs fewer system
+// calls than a mapping and reuses the same memory.
+constexpr zel_size_type MAPPED_DIGEST_SIZE = 64 * 1024;
 
 struct elf32_traits {
   using Ehdr = Elf32_External_Ehdr;
@@ -294,8 +300,15 @@ bool checksum_contents(zel *azel, void (*process)(const void *, std::size_t, voi
       process(sec->contents, sec->size, arg);
       continue;
     }
-    // The bytes come from the file, not from a copy held in memory.
+    // The bytes come from the file, not from a copy held in memory: where
+    // they lie in it, when the file can be mapped.  A copy of a large
+    // section would be fresh memory touched once.
     sec->flags &= ~IN_MEMORY;
+    if (sec->size >= MAPPED_DIGEST_SIZE && sec->compress_status == COMPRESS_SECTION_NONE &&
+        (sec->flags & (CONTENTS | CONSTRUCTOR)) == CONTENTS &&
+        azel->xvec->_zel_get_section_contents == _zel_generic_get_section_contents &&
+        _zel_process_written_bytes(azel, sec->filepos, sec->size, process, arg))
+      continue;
     zel_byte *contents = nullptr;
     if (zel_malloc_and_get_section(azel, sec, &contents)) {
       process(contents, sec->size, arg);

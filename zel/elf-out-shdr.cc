@@ -6,6 +6,7 @@
 #include <string>
 
 #include "elf-zel-write.h"
+#include "libzel-internal.h"
 #include "zel-compress.h"
 
 namespace {
@@ -652,6 +653,5 @@ bool _zel_elf_set_section_contents(zel *azel, asection *section, const void *loc
     std::memcpy(hdr->contents + offset, location, count);
     return true;
   }
-  if (zel_seek(azel, hdr->sh_offset + offset, SEEK_SET) != 0) return false;
-  return zel_bwrite(location, count, azel) == count;
+  return _zel_write_at(azel, location, count, hdr->sh_offset + offset);
 }

@@ -1,6 +1,7 @@
 // The position-keeping I/O layer over a file's method table, which also
 // hides archive membership, and the methods of in-memory files.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -190,6 +191,29 @@ const zel_byte *_zel_mapped_bytes(zel *azel, zel_size_type offset, zel_size_type
   return map + file_offset;
 }
 
+bool _zel_process_written_bytes(zel *azel, file_ptr offset, zel_size_type size,
+                                void (*process)(const void *, std::size_t, void *), void *arg) {
+  if (azel->iovec == nullptr || offset < 0 || size == 0) return false;
+  // A mapping past the file's end would fault on use; such a range is read.
+  struct stat status;
+  if (azel->iovec->bstat(azel, &status) != 0 || !S_ISREG(status.st_mode) ||
+      !zel_range_fits(static_cast<zel_size_type>(offset), size,
+                      static_cast<zel_size_type>(status.st_size)))
+    return false;
+  const zel_error_type before = zel_get_error();
+  void *map_addr = nullptr;
+  zel_size_type map_len = 0;
+  void *const bytes =
+      azel->iovec->bmmap(azel, nullptr, size, PROT_READ, MAP_SHARED, offset, &map_addr, &map_len);
+  if (bytes == ZEL_MMAP_FAILED) {
+    zel_set_error(before);
+    return false;
+  }
+  process(bytes, size, arg);
+  munmap(map_addr, map_len);
+  return true;
+}
+
 zel_size_type zel_bwrite(const void *ptr, zel_size_type size, zel *azel) {
   if (azel->iovec == nullptr) return 0;
   if (size > FILE_PTR_MAX) {
@@ -211,6 +235,28 @@ zel_size_type zel_bwrite(const void *ptr, zel_size_type size, zel *azel) {
     zel_set_error(before);
   }
   return static_cast<zel_size_type>(nwrote);
+}
+
+bool _zel_read_at(zel *azel, void *ptr, zel_size_type size, file_ptr position) {
+  if (position >= 0 && azel->arelt_data == nullptr && size <= FILE_PTR_MAX &&
+      _zel_cache_read_at(azel, ptr, static_cast<file_ptr>(size), position) != -2) {
+    azel->where = static_cast<ufile_ptr>(position) + size;
+    return true;
+  }
+  return zel_seek(azel, position, SEEK_SET) == 0 && zel_bread(ptr, size, azel) == size;
+}
+
+bool _zel_write_at(zel *azel, const void *ptr, zel_size_type size, file_ptr position) {
+  if (position >= 0 && size <= FILE_PTR_MAX) {
+    const file_ptr put = _zel_cache_write_at(azel, ptr, static_cast<file_ptr>(size), position);
+    if (put != -2) {
+      azel->where = static_cast<ufile_ptr>(position);
+      if (put != static_cast<file_ptr>(size)) return false;
+      azel->where += size;
+      return true;
+    }
+  }
+  return zel_seek(azel, position, SEEK_SET) == 0 && zel_bwrite(ptr, size, azel) == size;
 }
 
 file_ptr zel_tell(zel *azel) {

@@ -74,12 +74,38 @@ void _zel_cache_enlarge_write_buffer(zel *azel);
 // is not mapped (not a regular file read through the cache, or the mapping
 // failed).  It lives as long as the file stays open.
 const zel_byte *_zel_cache_mapping(zel *azel, zel_size_type *length);
+// Writes `nbytes` at `position` of an output that is written with
+// positioned writes and whose stream is open, as a seek and a write would:
+// the count, or -1 with the error set; -2, with nothing done, for any other
+// file, which the caller seeks and writes.
+file_ptr _zel_cache_write_at(zel *azel, const void *buf, file_ptr nbytes, file_ptr position);
+// Reads `nbytes` at `position` of a mapped input whose stream is open, as
+// a seek and a read would, when they all lie in the mapping: the count;
+// -2, with nothing done, otherwise, and the caller seeks and reads.
+file_ptr _zel_cache_read_at(zel *azel, void *buf, file_ptr nbytes, file_ptr position);
 // The `size` bytes at `offset` of the file or archive member, where they lie
 // in its mapping; null when the file is not mapped or the range does not lie
 // inside the file or member.  The caller then reads them.  The bytes are
 // the file's, except where a reader that took records there as its own
 // (the relocations a link keeps) has edited them.
 const zel_byte *_zel_mapped_bytes(zel *azel, zel_size_type offset, zel_size_type size);
+
+// `zel_seek` to `position` and `zel_bwrite` of the `size` bytes in one
+// step: true when all were written.  The many small writes of a link's
+// output go to its buffered runs without a round through the method table.
+bool _zel_write_at(zel *azel, const void *ptr, zel_size_type size, file_ptr position);
+// `zel_seek` to `position` and `zel_bread` of `size` bytes in one step: true
+// when all were read.  A section's contents are copied out of a mapped
+// input without a round through the method table.
+bool _zel_read_at(zel *azel, void *ptr, zel_size_type size, file_ptr position);
+
+// Hands `process` the `size` bytes at `offset` of a file being written, as
+// they lie in the file, through a read-only mapping of it; false, with
+// nothing done, when they cannot be mapped (a file the cache does not serve,
+// a range past the file's end), and the caller reads them.  Buffered writes
+// reach the file first.
+bool _zel_process_written_bytes(zel *azel, file_ptr offset, zel_size_type size,
+                                void (*process)(const void *, std::size_t, void *), void *arg);
 
 // Format recognition and the cached-information reset it shares with the
 // life cycle.

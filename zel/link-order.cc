@@ -15,6 +15,8 @@ namespace {
 
 // The output symbol array's first size; it doubles after that.
 constexpr std::size_t FIRST_OUTPUT_SYMBOL_SLOTS = 124;
+// Fills up to this long are made on the stack.
+constexpr std::size_t SMALL_FILL_SIZE = 256;
 
 generic_link_hash_entry *generic_entry(zel_link_hash_entry *h) {
   return reinterpret_cast<generic_link_hash_entry *>(h);
@@ -84,6 +86,9 @@ bool default_data_link_order(zel *azel, zel_link_info *, asection *sec,
   const zel_byte *fill = link_order->u.data.contents;
   const zel_size_type fill_size = link_order->u.data.size;
   zel_byte *made = nullptr;  // a buffer of this call's, freed at the end
+  // The alignment padding between input sections, one such fill before
+  // nearly every section of a large link, is made here.
+  zel_byte small[SMALL_FILL_SIZE];
   if (fill_size == 0) {
     if (azel->arch_info == nullptr || azel->arch_info->fill == nullptr) {
       zel_set_error(zel_error_invalid_operation);
@@ -94,17 +99,21 @@ bool default_data_link_order(zel *azel, zel_link_info *, asection *sec,
     if (made == nullptr) return false;
     fill = made;
   } else if (fill_size < size) {
-    made = static_cast<zel_byte *>(zel_malloc(size));
-    if (made == nullptr) return false;
+    zel_byte *buf = small;
+    if (size > sizeof small) {
+      made = static_cast<zel_byte *>(zel_malloc(size));
+      if (made == nullptr) return false;
+      buf = made;
+    }
     if (fill_size == 1) {
-      std::memset(made, fill[0], size);
+      std::memset(buf, fill[0], size);
     } else {
       // Whole patterns as often as they fit, then the pattern's beginning.
       zel_size_type done = 0;
-      for (; size - done >= fill_size; done += fill_size) std::memcpy(made + done, fill, fill_size);
-      if (done < size) std::memcpy(made + done, fill, size - done);
+      for (; size - done >= fill_size; done += fill_size) std::memcpy(buf + done, fill, fill_size);
+      if (done < size) std::memcpy(buf + done, fill, size - done);
     }
-    fill = made;
+    fill = buf;
   }
 
   const file_ptr loc = static_cast<file_ptr>(link_order->offset * zel_octets_per_byte(azel));

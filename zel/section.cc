@@ -360,8 +360,7 @@ bool _zel_generic_get_section_contents(zel *azel, asection *section, void *locat
     zel_set_error(zel_error_invalid_operation);
     return false;
   }
-  return zel_seek(azel, section->filepos + offset, SEEK_SET) == 0 &&
-         zel_bread(location, count, azel) == count;
+  return _zel_read_at(azel, location, count, section->filepos + offset);
 }
 
 bool _zel_generic_get_section_contents_in_window(zel *, asection *, zel_window *, file_ptr,
@@ -373,8 +372,7 @@ bool _zel_generic_get_section_contents_in_window(zel *, asection *, zel_window *
 bool _zel_generic_set_section_contents(zel *azel, asection *section, const void *location,
                                        file_ptr offset, zel_size_type count) {
   if (count == 0) return true;
-  return zel_seek(azel, section->filepos + offset, SEEK_SET) == 0 &&
-         zel_bwrite(location, count, azel) == count;
+  return _zel_write_at(azel, location, count, section->filepos + offset);
 }
 
 bool zel_generic_is_group_section(zel *, const asection *) { return false; }

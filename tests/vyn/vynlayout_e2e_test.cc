@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "../utils/program_test_util.h"
@@ -242,6 +243,45 @@ TEST(VynLayout, BuildIdNotes) {
     else
       EXPECT_EQ(ids[0], ids[1]);
   }
+}
+
+// The digest covers every byte of the output's sections: programs that
+// differ in one byte of a large array, at its start, in its middle or at
+// its end, have different IDs; the same program linked again has the same.
+TEST(VynLayout, BuildIdFollowsEveryByte) {
+  ScratchDir dir;
+  struct Case {
+    const char *name;
+    int changed;  // the element of the array that differs; -1 for none
+  };
+  const Case cases[] = {{"same", -1}, {"first", 0}, {"middle", 20000}, {"last", 39999}};
+  std::map<std::string, std::string> ids;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string source = "#include <stdio.h>\nint table[40000] = {";
+    for (int i = 0; i < 40000; ++i) source += i == c.changed ? "7," : "3,";
+    source +=
+        "};\nint main(void) { long s = 0; for (int i = 0; i < 40000; ++i) s += table[i];\n"
+        "  printf(\"%ld\\n\", s); return 0; }\n";
+    write(dir, std::string(c.name) + ".c", source);
+    const std::string object = std::string(c.name) + ".o";
+    ASSERT_EQ(run_shell(dir, "clang -c -O1 -o " + object + " " + c.name + ".c").status, 0);
+    for (const char *round : {"a", "b"}) {
+      const std::string out = std::string(c.name) + "-" + round;
+      const run_result linked = run_shell(
+          dir, "clang -static --ld-path=" + vyn + " -Wl,--build-id=sha1 -o " + out + " " + object);
+      ASSERT_EQ(linked.status, 0) << linked.err;
+      EXPECT_EQ(run_shell(dir, "./" + out).out, c.changed < 0 ? "120000\n" : "120004\n");
+      ids[out] = build_id_of(image(dir, out));
+      EXPECT_EQ(ids[out].size(), 20u);
+    }
+    EXPECT_EQ(ids[std::string(c.name) + "-a"], ids[std::string(c.name) + "-b"]);
+  }
+  for (const Case &c : cases)
+    for (const Case &d : cases)
+      if (&c != &d)
+        EXPECT_NE(ids[std::string(c.name) + "-a"], ids[std::string(d.name) + "-a"])
+            << c.name << " and " << d.name;
 }
 
 TEST(VynLayout, MapFileHasTheOutputsAddresses) {

@@ -208,7 +208,8 @@ std::string written_in_turn(const std::vector<Write> &writes) {
   return file;
 }
 
-// Writes through the library in a child, reading the whole file back after
+// Writes through the library in a child, by turns as a seek and a write and
+// as one positioned write, reading the whole file back after
 // `read_back_after` of them, and closes it.
 ChildResult write_through_library(const std::string &out, const std::vector<Write> &writes,
                                   std::size_t read_back_after) {
@@ -217,9 +218,14 @@ ChildResult write_through_library(const std::string &out, const std::vector<Writ
   for (std::size_t i = 0; i < writes.size(); ++i) {
     const Write &w = writes[i];
     const std::string bytes(w.length, w.fill);
-    if (zel_seek(z, w.position, SEEK_SET) != 0 ||
-        zel_bwrite(bytes.data(), bytes.size(), z) != bytes.size())
+    if (i % 2 == 0) {
+      if (zel_seek(z, w.position, SEEK_SET) != 0 ||
+          zel_bwrite(bytes.data(), bytes.size(), z) != bytes.size())
+        return READ;
+    } else if (!_zel_write_at(z, bytes.data(), bytes.size(), w.position) ||
+               z->where != w.position + w.length || zel_tell(z) != w.position + static_cast<long>(w.length)) {
       return READ;
+    }
     if (i + 1 == read_back_after) {
       const std::vector<Write> so_far(writes.begin(), writes.begin() + i + 1);
       const std::string model = written_in_turn(so_far);
@@ -271,7 +277,22 @@ TEST(CacheTest, OutputHoldsEveryWriteInTurn) {
   by_turns.push_back({5000, 50, 'R'});
   by_turns.push_back({5150, 10, 'W'});
   for (long k = 0; k < 8; ++k) by_turns.push_back({2000000 + 100000 * k, 10, 'z'});
-  const std::vector<Write> *const cases[] = {&by_hand, &scattered, &by_turns};
+  // As a link writes its output: each input's sections into two places with
+  // alignment gaps between them, then the padding of those gaps, some of it
+  // over bytes already written; one section lands inside the other place's
+  // buffered bytes.
+  std::vector<Write> sections_then_padding;
+  for (long input = 0; input < 40; ++input) {
+    const long text = 64 * input, frames = 1000000 + 48 * input;
+    sections_then_padding.push_back({text, 50, static_cast<char>('a' + input % 26)});
+    sections_then_padding.push_back({frames, 40, static_cast<char>('A' + input % 26)});
+    sections_then_padding.push_back({text + 50, 14, '.'});
+    sections_then_padding.push_back({frames + 36, 12, ','});
+  }
+  sections_then_padding.push_back({1000000 + 100, 30, '#'});
+  sections_then_padding.push_back({1000000 + 99, 3, '!'});
+  const std::vector<Write> *const cases[] = {&by_hand, &scattered, &by_turns,
+                                             &sections_then_padding};
   for (const std::vector<Write> *writes : cases) {
     ScratchDir dir;
     const std::string out = dir.file("out");

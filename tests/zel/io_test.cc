@@ -280,6 +280,53 @@ TEST(IoTest, CachedFileReadsAnyRangeInAnyOrder) {
   EXPECT_TRUE(zel_close(z));
 }
 
+// A read at a position is a seek and a read: the bytes, the position after
+// them (a plain read goes on from there), and a short read's failure; also
+// after the stream was closed.
+TEST(IoTest, ReadAtAPositionIsASeekAndARead) {
+  ScratchDir dir;
+  std::string bytes(100 * 1024 + 5, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
+  zel_test::write_file(dir.file("f"), bytes);
+  zel *const z = zel_openr(dir.file("f").c_str(), "binary");
+  ASSERT_NE(z, nullptr);
+  struct Case {
+    file_ptr position;
+    std::size_t size;
+    bool close_first;
+    bool whole;  // all the bytes lie in the file
+  } const cases[] = {
+      {0, 16, false, true},
+      {4090, 20, false, true},           // across a page boundary
+      {50000, 40000, false, true},       // large
+      {10, 0, false, true},              // nothing
+      {100 * 1024, 5, false, true},      // the last bytes
+      {30000, 100, true, true},          // after the stream was closed
+      {100 * 1024, 6, false, false},     // one past the end
+      {200 * 1024, 1, false, false},     // far past it
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.position) + "+" + std::to_string(c.size));
+    if (c.close_first) ASSERT_TRUE(zel_cache_close_all());
+    std::string got(c.size, '?');
+    zel_set_error(zel_error_no_error);
+    ASSERT_EQ(_zel_read_at(z, got.data(), c.size, c.position), c.whole);
+    if (!c.whole) {
+      EXPECT_EQ(zel_get_error(), zel_error_file_truncated);
+      continue;
+    }
+    EXPECT_EQ(zel_get_error(), zel_error_no_error);
+    EXPECT_EQ(got, bytes.substr(c.position, c.size));
+    const file_ptr after = c.position + static_cast<file_ptr>(c.size);
+    EXPECT_EQ(zel_tell(z), after);
+    const std::size_t next = std::min<std::size_t>(5, bytes.size() - after);
+    std::string more(next, '?');
+    ASSERT_EQ(zel_bread(more.data(), next, z), next);
+    EXPECT_EQ(more, bytes.substr(after, next));
+  }
+  EXPECT_TRUE(zel_close(z));
+}
+
 // What is not a regular file is read as a stream, from where it stands.
 TEST(IoTest, PipeIsReadAsAStream) {
   int fds[2];

@@ -108,8 +108,10 @@ TEST_F(FinalLink, DataLinkOrders) {
     const char *name;
     std::string pattern;
     zel_size_type size;
-    std::string expected;  // bytes from offset 2 of an output filled with 'E'
+    std::string expected;  // bytes from offset 2 of an output filled with 'E', as many as given
   };
+  std::string long_pattern;
+  for (int i = 0; i < 100; ++i) long_pattern += "\1\2\3";
   const Case cases[] = {
       {"pattern repeated, rest from its beginning", "\1\2\3", 10,
        "\1\2\3\1\2\3\1\2\3\1EEEE"},
@@ -117,16 +119,19 @@ TEST_F(FinalLink, DataLinkOrders) {
       {"one-byte pattern", "\xaa", 3, "\xaa\xaa\xaa" "EEEEEEEEEEE"},
       {"architecture fill", "", 4, std::string(4, '\0') + "EEEEEEEEEE"},
       {"nothing to write", "\1", 0, std::string(14, 'E')},
+      // Longer fills than are made on the stack.
+      {"pattern repeated over a long fill", "\1\2\3", 301, long_pattern + "\1" + "EEEE"},
+      {"one-byte pattern over a long fill", "\x5", 300, std::string(300, '\x5') + "EE"},
   };
   // Sections are made before the first contents are written.
   std::vector<asection *> sections;
-  for (const Case &c : cases) sections.push_back(output_section(c.name, ALLOC | CONTENTS, 0, 16));
+  for (const Case &c : cases) sections.push_back(output_section(c.name, ALLOC | CONTENTS, 0, 400));
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const Case &c = cases[i];
     SCOPED_TRACE(c.name);
     asection *const s = sections[i];
     ASSERT_NE(s, nullptr);
-    const std::string fill(16, 'E');
+    const std::string fill(400, 'E');
     ASSERT_TRUE(zel_set_section_contents(out_, s, fill.data(), 0, fill.size()));
     zel_link_order *const o = zel_new_link_order(out_, s);
     ASSERT_NE(o, nullptr);
@@ -139,7 +144,7 @@ TEST_F(FinalLink, DataLinkOrders) {
     o->u.data.size = static_cast<unsigned int>(pattern.size());
     o->u.data.contents = reinterpret_cast<zel_byte *>(pattern.data());
     ASSERT_TRUE(_zel_default_link_order(out_, &info_, s, o));
-    EXPECT_EQ(bytes_of(s).substr(2), c.expected);
+    EXPECT_EQ(bytes_of(s).substr(2, c.expected.size()), c.expected);
   }
 }
 
