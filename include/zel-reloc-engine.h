@@ -6,6 +6,7 @@
 #define ZEL_RELOC_ENGINE_H
 
 #include "zel-base.h"
+#include "zel-error.h"
 #include "zel-reloc-codes.h"
 #include "zel-reloc.h"
 #include "zel-section.h"
@@ -36,6 +37,124 @@ zel_reloc_status_type zel_install_relocation(zel *azel, arelent *reloc_entry, vo
 zel_reloc_status_type _zel_final_link_relocate(const reloc_howto_type *howto, zel *input_zel,
                                                asection *input_section, zel_byte *contents,
                                                zel_vma address, zel_vma value, zel_vma addend);
+// The overflow test of adding the field's contents `b` to the value `a`,
+// both shifted into place, as `how` says (`complain_overflow_dont` is not
+// asked here); `ss` is the top bit of the source mask, shifted likewise.
+// Inline for the back ends' loops that relocate the commonest fields
+// themselves.
+inline zel_reloc_status_type _zel_addition_overflow(complain_overflow how, zel_vma fieldmask,
+                                                    zel_vma addrmask, zel_vma a, zel_vma b,
+                                                    zel_vma ss) {
+  zel_vma signmask = ~fieldmask;
+  zel_reloc_status_type flag = zel_reloc_ok;
+  switch (how) {
+    case complain_overflow_signed:
+      signmask = ~(fieldmask >> 1);
+      [[fallthrough]];
+    case complain_overflow_bitfield: {
+      const zel_vma above = a & signmask;
+      if (above != 0 && above != (addrmask & signmask)) flag = zel_reloc_overflow;
+      // The in-place addend is signed: extend it from the top bit of the
+      // source mask, then check the addition itself.
+      b = (b ^ ss) - ss;
+      const zel_vma sum = a + b;
+      if ((~(a ^ b) & (a ^ sum) & signmask & addrmask) != 0) flag = zel_reloc_overflow;
+      return flag;
+    }
+    case complain_overflow_unsigned: {
+      const zel_vma sum = (a + b) & addrmask;
+      if (((a | b | sum) & signmask) != 0) flag = zel_reloc_overflow;
+      return flag;
+    }
+    default:
+      _zel_abort("zel/reloc", __LINE__, __func__);
+  }
+}
+
+// The mask of the low `bits` bits; none for 0 and for more than 64.
+constexpr zel_vma _zel_low_ones(unsigned int bits) {
+  return bits == 0 || bits > 64 ? 0 : ~zel_vma{0} >> (64 - bits);
+}
+
+// Adds `relocation` into the field `x` of a howto at bit 0 with no shift,
+// not negated: the new field, and in `*flag` whether it overflowed, as
+// `_zel_relocate_contents` decides for such a field.
+inline zel_vma _zel_add_at_bit_zero(const reloc_howto_type *howto, unsigned int address_bits,
+                                    zel_vma relocation, zel_vma x, zel_reloc_status_type *flag) {
+  *flag = zel_reloc_ok;
+  if (howto->complain_on_overflow != complain_overflow_dont) {
+    const zel_vma fieldmask = _zel_low_ones(howto->bitsize);
+    const zel_vma addrmask = _zel_low_ones(address_bits) | fieldmask;
+    *flag = _zel_addition_overflow(howto->complain_on_overflow, fieldmask, addrmask,
+                                   relocation & addrmask, x & howto->src_mask & addrmask,
+                                   ((~howto->src_mask) >> 1) & howto->src_mask);
+  }
+  return (x & ~howto->dst_mask) | (((x & howto->src_mask) + relocation) & howto->dst_mask);
+}
+
+// A little-endian field of BYTES bytes (the loops compile to one load or
+// store).
+template <unsigned int BYTES> zel_vma _zel_load_little(const zel_byte *location) {
+  zel_vma x = 0;
+  for (unsigned int i = 0; i < BYTES; ++i) x |= zel_vma{location[i]} << (8 * i);
+  return x;
+}
+template <unsigned int BYTES> void _zel_store_little(zel_vma x, zel_byte *location) {
+  for (unsigned int i = 0; i < BYTES; ++i) location[i] = static_cast<zel_byte>(x >> (8 * i));
+}
+
+// `_zel_add_at_bit_zero` on the little-endian field at `location`, written
+// only when it does not overflow; the flag is the result.
+template <unsigned int BYTES>
+bool _zel_add_little_at_bit_zero(const reloc_howto_type *howto, unsigned int address_bits,
+                                 zel_vma relocation, zel_byte *location) {
+  zel_reloc_status_type flag;
+  const zel_vma x =
+      _zel_add_at_bit_zero(howto, address_bits, relocation, _zel_load_little<BYTES>(location), &flag);
+  if (flag != zel_reloc_ok) return false;
+  _zel_store_little<BYTES>(x, location);
+  return true;
+}
+
+// What `_zel_final_link_relocate` asks of an input section and its file
+// that holds for all the section's relocations, found once per section by
+// `_zel_reloc_section_facts`.  A back end's loop relocates the commonest
+// fields with `_zel_final_link_relocate_plainly` and hands the rest to
+// `_zel_final_link_relocate`.
+struct zel_reloc_section_facts {
+  zel_byte *contents;
+  zel_size_type limit;        // the end of what a field may reach
+  zel_vma address;            // the section's output address, pc-relative fields' base
+  unsigned int address_bits;  // the input's address width
+  bool plain;                 // one octet a byte, four- and eight-byte fields little-endian
+};
+zel_reloc_section_facts _zel_reloc_section_facts(zel *input_zel, asection *input_section,
+                                                 zel_byte *contents);
+// The field size in bytes, 4 or 8, when the howto's relocations can take
+// `_zel_final_link_relocate_plainly` in a section of these facts; else 0.
+unsigned int _zel_plain_field_size(const reloc_howto_type *howto,
+                                   const zel_reloc_section_facts &facts);
+
+// `_zel_final_link_relocate` of a howto whose plain field size is `bytes`
+// (not 0), when that gives `zel_reloc_ok`: then the field is written and
+// the result is true.  Otherwise nothing is written and the result is false,
+// for the caller to take the general path, which writes and reports.
+inline bool _zel_final_link_relocate_plainly(const reloc_howto_type *howto, unsigned int bytes,
+                                             const zel_reloc_section_facts &facts,
+                                             zel_vma address, zel_vma value, zel_vma addend) {
+  if (address > facts.limit || bytes > facts.limit - address) return false;
+  zel_vma relocation = value + addend;
+  if (howto->pc_relative) {
+    relocation -= facts.address;
+    if (howto->pcrel_offset) relocation -= address;
+  }
+  zel_byte *const location = facts.contents + address;
+  return bytes == 4 ? _zel_add_little_at_bit_zero<4>(howto, facts.address_bits, relocation,
+                                                      location)
+                    : _zel_add_little_at_bit_zero<8>(howto, facts.address_bits, relocation,
+                                                      location);
+}
+
 zel_reloc_status_type _zel_relocate_contents(const reloc_howto_type *howto, zel *input_zel,
                                              zel_vma relocation, zel_byte *location);
 // Clears the field at byte offset `offset` of `contents`; a field past the

@@ -71,8 +71,18 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
     return 0;
   };
 
-  // Each type's howto is looked up once per section.
+  // Each type's howto, and whether its field takes the plain path, are
+  // looked up once per section.
   const reloc_howto_type *howto_of[R_X86_64_REX_GOTPCRELX + 1] = {};
+  unsigned char plain_size_of[R_X86_64_REX_GOTPCRELX + 1];
+  const zel_reloc_section_facts facts = _zel_reloc_section_facts(input_zel, input_section, contents);
+  // In an executable a regular definition binds locally whatever else the
+  // entry says; other entries take the whole test.
+  const bool executable = zel_link_executable(info);
+  const auto refs_local = [&](elf_link_hash_entry *e, bool local_protected) {
+    return e == nullptr || (executable && e->def_regular) ||
+           _zel_elf_symbol_refs_local_p(e, info, local_protected);
+  };
   Elf_Internal_Rela *wrel = relocs;
   Elf_Internal_Rela *const relend = relocs + input_section->reloc_count;
   for (Elf_Internal_Rela *rel = relocs; rel < relend; ++wrel, ++rel) {
@@ -86,10 +96,15 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
       return 0;
     }
     const reloc_howto_type *howto;
+    unsigned int plain_size = 0;
     if (r_type != R_X86_64_32 || abi64) {
-      if (howto_of[r_type] == nullptr)
+      if (howto_of[r_type] == nullptr) {
         howto_of[r_type] = elf_x86_64_rtype_to_howto(input_zel, r_type);
+        plain_size_of[r_type] = static_cast<unsigned char>(
+            howto_of[r_type] != nullptr ? _zel_plain_field_size(howto_of[r_type], facts) : 0);
+      }
       howto = howto_of[r_type];
+      plain_size = plain_size_of[r_type];
     } else {
       howto = elf_x86_64_rtype_to_howto(output_zel, R_X86_64_32);
     }
@@ -146,6 +161,7 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
         std::memset(contents + rel->r_offset + 4, 0, 4);
       }
       howto = elf_x86_64_rtype_to_howto(output_zel, r_type);
+      plain_size = 0;
     }
 
     elf_x86_64_link_hash_entry *const eh = h != nullptr ? elf_x86_64_hash_entry(h) : nullptr;
@@ -295,8 +311,8 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
       }
     }
 
-    const bool resolved_to_zero =
-        eh != nullptr && undefined_weak_resolved_to_zero(info, eh->has_got_reloc, eh);
+    const bool resolved_to_zero = eh != nullptr && h->root.type == zel_link_hash_undefweak &&
+                                  undefined_weak_resolved_to_zero(info, eh->has_got_reloc, eh);
 
     if (!done) {
       switch (r_type) {
@@ -438,7 +454,7 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
                 (contents[rel->r_offset - 1] == 0xe8 || contents[rel->r_offset - 1] == 0xe9 ||
                  (contents[rel->r_offset - 2] == 0x0f &&
                   (contents[rel->r_offset - 1] & 0xf0) == 0x80));
-            if (_zel_elf_symbol_refs_local_p(h, info, false)) {
+            if (refs_local(h, false)) {
               fail = !h->def_regular && !branch;
             } else if (!(info->type == type_pie && (h->needs_copy || eh->needs_copy))) {
               fail = !branch || ELF_ST_VISIBILITY(h->other) == STV_DEFAULT;
@@ -629,7 +645,7 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
             (ELF_ST_VISIBILITY(h->other) == STV_DEFAULT && !resolved_to_zero) ||
             h->root.type != zel_link_hash_undefweak) &&
            ((!pcrel && r_type != R_X86_64_SIZE32 && r_type != R_X86_64_SIZE64) ||
-            !_zel_elf_symbol_refs_local_p(h, info, true))) ||
+            !refs_local(h, true))) ||
           (!pic && h != nullptr && h->dynindx != -1 &&
            (!h->non_got_ref || eh->func_pointer_refcount > 0 ||
             (h->root.type == zel_link_hash_undefweak && !resolved_to_zero)) &&
@@ -711,6 +727,10 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
       }
     }
 
+    if (!unresolved_reloc && plain_size != 0 &&
+        _zel_final_link_relocate_plainly(howto, plain_size, facts, rel->r_offset, relocation,
+                                         rel->r_addend))
+      continue;
     if (!_zel_elf_x86_final_relocate(output_zel, info, input_zel, input_section, contents, rel,
                                      howto, relocation, rel->r_addend, h, sym, sec,
                                      unresolved_reloc, h != nullptr ? h->root.root.string : ""))
