@@ -74,7 +74,7 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
   // Each type's howto, and whether its field takes the plain path, are
   // looked up once per section.
   const reloc_howto_type *howto_of[R_X86_64_REX_GOTPCRELX + 1] = {};
-  unsigned char plain_size_of[R_X86_64_REX_GOTPCRELX + 1];
+  zel_plain_field plain_of[R_X86_64_REX_GOTPCRELX + 1];
   const zel_reloc_section_facts facts = _zel_reloc_section_facts(input_zel, input_section, contents);
   // In an executable a regular definition binds locally whatever else the
   // entry says; other entries take the whole test.
@@ -96,15 +96,14 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
       return 0;
     }
     const reloc_howto_type *howto;
-    unsigned int plain_size = 0;
+    const zel_plain_field *plain = nullptr;
     if (r_type != R_X86_64_32 || abi64) {
       if (howto_of[r_type] == nullptr) {
         howto_of[r_type] = elf_x86_64_rtype_to_howto(input_zel, r_type);
-        plain_size_of[r_type] = static_cast<unsigned char>(
-            howto_of[r_type] != nullptr ? _zel_plain_field_size(howto_of[r_type], facts) : 0);
+        if (howto_of[r_type] != nullptr) plain_of[r_type] = _zel_plain_field(howto_of[r_type], facts);
       }
       howto = howto_of[r_type];
-      plain_size = plain_size_of[r_type];
+      if (howto != nullptr && plain_of[r_type].bytes != 0) plain = &plain_of[r_type];
     } else {
       howto = elf_x86_64_rtype_to_howto(output_zel, R_X86_64_32);
     }
@@ -161,7 +160,7 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
         std::memset(contents + rel->r_offset + 4, 0, 4);
       }
       howto = elf_x86_64_rtype_to_howto(output_zel, r_type);
-      plain_size = 0;
+      plain = nullptr;
     }
 
     elf_x86_64_link_hash_entry *const eh = h != nullptr ? elf_x86_64_hash_entry(h) : nullptr;
@@ -727,9 +726,8 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
       }
     }
 
-    if (!unresolved_reloc && plain_size != 0 &&
-        _zel_final_link_relocate_plainly(howto, plain_size, facts, rel->r_offset, relocation,
-                                         rel->r_addend))
+    if (!unresolved_reloc && plain != nullptr &&
+        _zel_final_link_relocate_plainly(*plain, facts, rel->r_offset, relocation, rel->r_addend))
       continue;
     if (!_zel_elf_x86_final_relocate(output_zel, info, input_zel, input_section, contents, rel,
                                      howto, relocation, rel->r_addend, h, sym, sec,

@@ -61,8 +61,8 @@ zel_reloc_status_type relocate_at_bit_zero(const reloc_howto_type *howto,
                                            unsigned int address_bits, zel_vma relocation,
                                            zel_byte *location) {
   zel_reloc_status_type flag;
-  const zel_vma x = _zel_add_at_bit_zero(howto, address_bits, relocation,
-                                         _zel_load_little<BYTES>(location), &flag);
+  const zel_vma x = _zel_add_plain(_zel_plain_field_of(howto, BYTES, address_bits), relocation,
+                                   _zel_load_little<BYTES>(location), &flag);
   _zel_store_little<BYTES>(x, location);
   return flag;
 }
@@ -179,14 +179,14 @@ zel_reloc_status_type relocate_field(const reloc_howto_type *howto, zel *input_z
   zel_reloc_status_type flag = zel_reloc_ok;
   if (howto->complain_on_overflow != complain_overflow_dont) {
     const zel_vma fieldmask = _zel_low_ones(howto->bitsize);
-    zel_vma addrmask =
-        _zel_low_ones(zel_arch_bits_per_address(input_zel)) | shift_left(fieldmask, howto->rightshift);
+    zel_vma addrmask = _zel_low_ones(zel_arch_bits_per_address(input_zel)) |
+                       shift_left(fieldmask, howto->rightshift);
     const zel_vma a = shift_right(relocation & addrmask, howto->rightshift);
     const zel_vma b = shift_right(x & howto->src_mask & addrmask, howto->bitpos);
     addrmask = shift_right(addrmask, howto->rightshift);
-    flag = _zel_addition_overflow(howto->complain_on_overflow, fieldmask, addrmask, a, b,
-                             shift_right(((~howto->src_mask) >> 1) & howto->src_mask,
-                                         howto->bitpos));
+    flag = _zel_addition_overflow(
+        howto->complain_on_overflow, _zel_sign_mask(howto->complain_on_overflow, fieldmask),
+        addrmask, a, b, shift_right(((~howto->src_mask) >> 1) & howto->src_mask, howto->bitpos));
   }
 
   relocation = shift_left(shift_right(relocation, howto->rightshift), howto->bitpos);
@@ -454,11 +454,13 @@ zel_reloc_section_facts _zel_reloc_section_facts(zel *input_zel, asection *input
   return facts;
 }
 
-unsigned int _zel_plain_field_size(const reloc_howto_type *howto,
-                                   const zel_reloc_section_facts &facts) {
-  if (!facts.plain || howto->rightshift != 0 || howto->bitpos != 0 || howto->size <= 0) return 0;
+zel_plain_field _zel_plain_field(const reloc_howto_type *howto,
+                                 const zel_reloc_section_facts &facts) {
+  zel_plain_field none{};
+  if (!facts.plain || howto->rightshift != 0 || howto->bitpos != 0 || howto->size <= 0) return none;
   const unsigned int bytes = zel_get_reloc_size(howto);
-  return bytes == FIELD_32 || bytes == FIELD_64 ? bytes : 0;
+  if (bytes != FIELD_32 && bytes != FIELD_64) return none;
+  return _zel_plain_field_of(howto, bytes, facts.address_bits);
 }
 
 zel_reloc_status_type _zel_relocate_contents(const reloc_howto_type *howto, zel *input_zel,
