@@ -448,15 +448,19 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
                 !resolved_to_zero) ||
                (pic && !(info->type == type_pie && h->root.type == zel_link_hash_undefined)))) {
             bool fail = false;
-            const bool branch =
-                (r_type == R_X86_64_PC32 || r_type == R_X86_64_PC32_BND) && rel->r_offset >= 2 &&
-                (contents[rel->r_offset - 1] == 0xe8 || contents[rel->r_offset - 1] == 0xe9 ||
-                 (contents[rel->r_offset - 2] == 0x0f &&
-                  (contents[rel->r_offset - 1] & 0xf0) == 0x80));
+            // Whether the field is a call's or jump's displacement; read
+            // only where the answer matters.
+            const auto branch = [&] {
+              return (r_type == R_X86_64_PC32 || r_type == R_X86_64_PC32_BND) &&
+                     rel->r_offset >= 2 &&
+                     (contents[rel->r_offset - 1] == 0xe8 || contents[rel->r_offset - 1] == 0xe9 ||
+                      (contents[rel->r_offset - 2] == 0x0f &&
+                       (contents[rel->r_offset - 1] & 0xf0) == 0x80));
+            };
             if (refs_local(h, false)) {
-              fail = !h->def_regular && !branch;
+              fail = !h->def_regular && !branch();
             } else if (!(info->type == type_pie && (h->needs_copy || eh->needs_copy))) {
-              fail = !branch || ELF_ST_VISIBILITY(h->other) == STV_DEFAULT;
+              fail = !branch() || ELF_ST_VISIBILITY(h->other) == STV_DEFAULT;
             }
             if (fail)
               return elf_x86_64_need_pic(input_zel, input_section, h, symtab_hdr, sym, howto);
@@ -635,8 +639,12 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
 
     if (do_pointer && (input_section->flags & ALLOC) != 0) {
       const bool pcrel = elf_x86_64_pc_relative(r_type);
+      // A pc-relative field against what binds locally in a position-
+      // independent output needs no dynamic relocation: the common case,
+      // answered before the whole test (which gives the same).
+      const bool local_pcrel = pic && pcrel && (h == nullptr || (executable && h->def_regular));
       const bool emit =
-          (pic &&
+          (pic && !local_pcrel &&
            !(info->type == type_pie && h != nullptr &&
              (h->needs_copy || eh->needs_copy || h->root.type == zel_link_hash_undefined) &&
              pcrel) &&
