@@ -5,6 +5,11 @@
 #ifndef ZEL_RELOC_ENGINE_H
 #define ZEL_RELOC_ENGINE_H
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
 #include "zel-base.h"
 #include "zel-error.h"
 #include "zel-reloc-codes.h"
@@ -113,15 +118,28 @@ inline zel_vma _zel_add_plain(const zel_plain_field &f, zel_vma relocation, zel_
   return (x & ~f.dst_mask) | (((x & f.src_mask) + relocation) & f.dst_mask);
 }
 
-// A little-endian field of BYTES bytes (the loops compile to one load or
-// store).
+// A little-endian field of BYTES bytes, one load or store on a
+// little-endian host.
 template <unsigned int BYTES> zel_vma _zel_load_little(const zel_byte *location) {
-  zel_vma x = 0;
-  for (unsigned int i = 0; i < BYTES; ++i) x |= zel_vma{location[i]} << (8 * i);
-  return x;
+  using word = std::conditional_t<BYTES == 8, std::uint64_t, std::uint32_t>;
+  if constexpr (std::endian::native == std::endian::little) {
+    word x;
+    std::memcpy(&x, location, BYTES);
+    return x;
+  } else {
+    zel_vma x = 0;
+    for (unsigned int i = 0; i < BYTES; ++i) x |= zel_vma{location[i]} << (8 * i);
+    return x;
+  }
 }
 template <unsigned int BYTES> void _zel_store_little(zel_vma x, zel_byte *location) {
-  for (unsigned int i = 0; i < BYTES; ++i) location[i] = static_cast<zel_byte>(x >> (8 * i));
+  using word = std::conditional_t<BYTES == 8, std::uint64_t, std::uint32_t>;
+  if constexpr (std::endian::native == std::endian::little) {
+    const word w = static_cast<word>(x);
+    std::memcpy(location, &w, BYTES);
+  } else {
+    for (unsigned int i = 0; i < BYTES; ++i) location[i] = static_cast<zel_byte>(x >> (8 * i));
+  }
 }
 
 // What `_zel_final_link_relocate` asks of an input section and its file

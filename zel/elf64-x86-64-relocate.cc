@@ -2,7 +2,9 @@
 // (symbol values, GOT slots, PLT entries, TLS offsets and rewrites, dynamic
 // relocations), and filling the PLT entries, GOT slots and dynamic entries
 // of each symbol and the linker-made sections.
+#include <algorithm>
 #include <cinttypes>
+#include <iterator>
 #include <cstdlib>
 #include <cstring>
 
@@ -71,11 +73,17 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
     return 0;
   };
 
-  // Each type's howto, and whether its field takes the plain path, are
-  // looked up once per section.
-  const reloc_howto_type *howto_of[R_X86_64_REX_GOTPCRELX + 1] = {};
-  zel_plain_field plain_of[R_X86_64_REX_GOTPCRELX + 1];
   const zel_reloc_section_facts facts = _zel_reloc_section_facts(input_zel, input_section, contents);
+  // Each type's howto, and whether its field takes the plain path, are
+  // looked up once for inputs of the same kind.
+  auto &types = htab->reloc_types;
+  if (types.bed != get_elf_backend_data(input_zel) || types.address_bits != facts.address_bits ||
+      types.plain != facts.plain) {
+    types.bed = get_elf_backend_data(input_zel);
+    types.address_bits = facts.address_bits;
+    types.plain = facts.plain;
+    std::fill(std::begin(types.howto), std::end(types.howto), nullptr);
+  }
   // In an executable a regular definition binds locally whatever else the
   // entry says; other entries take the whole test.
   const bool executable = zel_link_executable(info);
@@ -98,16 +106,18 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
     const reloc_howto_type *howto;
     const zel_plain_field *plain = nullptr;
     if (r_type != R_X86_64_32 || abi64) {
-      if (howto_of[r_type] == nullptr) {
-        howto_of[r_type] = elf_x86_64_rtype_to_howto(input_zel, r_type);
-        if (howto_of[r_type] != nullptr) plain_of[r_type] = _zel_plain_field(howto_of[r_type], facts);
+      if (types.howto[r_type] == nullptr) {
+        types.howto[r_type] = elf_x86_64_rtype_to_howto(input_zel, r_type);
+        if (types.howto[r_type] != nullptr)
+          types.field[r_type] = _zel_plain_field(types.howto[r_type], facts);
       }
-      howto = howto_of[r_type];
-      if (howto != nullptr && plain_of[r_type].bytes != 0) plain = &plain_of[r_type];
+      howto = types.howto[r_type];
+      if (howto != nullptr && types.field[r_type].bytes != 0) plain = &types.field[r_type];
     } else {
       howto = elf_x86_64_rtype_to_howto(output_zel, R_X86_64_32);
     }
-    const unsigned long r_symndx = htab->r_sym(rel->r_info);
+    // The table's class is the output's.
+    const unsigned long r_symndx = abi64 ? rel->r_info >> 32 : htab->r_sym(rel->r_info);
 
     h = nullptr;
     Elf_Internal_Sym *sym = nullptr;
