@@ -802,7 +802,10 @@ bool elf_link_input_zel(elf_final_link_info *flinfo, zel *input_zel) {
 
       // Constructor tables copied in reverse into `.init_array`/`.fini_array`.
       const unsigned int address_size = bed->s->arch_size / 8;
+      // (The second letter first: it rules out nearly every section
+      // without a call.)
       if (o->size > address_size && o->output_section != nullptr &&
+          (o->name[0] == '.' && (o->name[1] == 'c' || o->name[1] == 'd')) &&
           ((std::strncmp(o->name, ".ctors", 6) == 0 &&
             std::strcmp(o->output_section->name, ".init_array") == 0) ||
            (std::strncmp(o->name, ".dtors", 6) == 0 &&
