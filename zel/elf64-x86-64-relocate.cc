@@ -87,7 +87,8 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
   // In an executable a regular definition binds locally whatever else the
   // entry says; other entries take the whole test.
   const bool executable = zel_link_executable(info);
-  const auto refs_local = [&](elf_link_hash_entry *e, bool local_protected) {
+  const auto refs_local = [&](elf_link_hash_entry *e, bool local_protected)
+                              __attribute__((always_inline)) {
     return e == nullptr || (executable && e->def_regular) ||
            _zel_elf_symbol_refs_local_p(e, info, local_protected);
   };
@@ -137,7 +138,7 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
         relocation = _zel_elf_rela_local_sym(output_zel, sym, &sec, rel);
       }
       st_size = sym->st_size;
-      if (!relocatable && ELF_ST_TYPE(sym->st_info) == STT_GNU_IFUNC) {
+      if (!relocatable && ELF_ST_TYPE(sym->st_info) == STT_GNU_IFUNC) [[unlikely]] {
         h = elf_x86_64_get_local_sym_hash(htab, input_zel, rel, false);
         if (h == nullptr) internal_error();
         h->root.u.def.value = sym->st_value;
@@ -151,7 +152,7 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
       st_size = h->size;
     }
 
-    if (sec != nullptr && zel_discarded_section(sec)) {
+    if (sec != nullptr && zel_discarded_section(sec)) [[unlikely]] {
       _zel_clear_contents(howto, input_zel, input_section, contents, rel->r_offset);
       wrel->r_offset = rel->r_offset;
       wrel->r_info = 0;
@@ -161,7 +162,7 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
     }
     if (relocatable) continue;
 
-    if (rel->r_addend == 0 && !abi64) {
+    if (rel->r_addend == 0 && !abi64) [[unlikely]] {
       if (r_type == R_X86_64_64) {
         r_type = R_X86_64_32;
         std::memset(contents + rel->r_offset + 4, 0, 4);
@@ -178,7 +179,7 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
     bool done = false;
 
     // Defined indirect functions always go through a PLT entry.
-    if (h != nullptr && h->type == STT_GNU_IFUNC && h->def_regular) {
+    if (h != nullptr && h->type == STT_GNU_IFUNC && h->def_regular) [[unlikely]] {
       if ((input_section->flags & ALLOC) == 0) {
         if ((input_section->flags & DEBUGGING) != 0) continue;
         // Input can ask for this: refused as the unsupported relocation it
@@ -668,7 +669,7 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
             (h->root.type == zel_link_hash_undefweak && !resolved_to_zero)) &&
            ((h->def_dynamic && !h->def_regular) || h->root.type == zel_link_hash_undefweak ||
             h->root.type == zel_link_hash_undefined));
-      if (emit) {
+      if (emit) [[unlikely]] {
         Elf_Internal_Rela outrel{};
         bool skip = false, relocate = false;
         outrel.r_offset = _zel_elf_section_offset(output_zel, info, input_section, rel->r_offset);
