@@ -87,6 +87,10 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
   // In an executable a regular definition binds locally whatever else the
   // entry says; other entries take the whole test.
   const bool executable = zel_link_executable(info);
+  const bool pie = info->type == type_pie;
+  // What the section's flags answer for every relocation.
+  const bool alloc_section = (input_section->flags & ALLOC) != 0;
+  const bool read_only_alloc = alloc_section && (input_section->flags & READONLY) != 0;
   const auto refs_local = [&](elf_link_hash_entry *e, bool local_protected)
                               __attribute__((always_inline)) {
     return e == nullptr || (executable && e->def_regular) ||
@@ -453,11 +457,10 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
         case R_X86_64_PC16:
         case R_X86_64_PC32:
         case R_X86_64_PC32_BND:
-          if ((input_section->flags & ALLOC) != 0 && (input_section->flags & READONLY) != 0 &&
-              h != nullptr &&
-              ((zel_link_executable(info) && h->root.type == zel_link_hash_undefweak &&
+          if (read_only_alloc && h != nullptr &&
+              ((executable && h->root.type == zel_link_hash_undefweak &&
                 !resolved_to_zero) ||
-               (pic && !(info->type == type_pie && h->root.type == zel_link_hash_undefined)))) {
+               (pic && !(pie && h->root.type == zel_link_hash_undefined)))) {
             bool fail = false;
             // Whether the field is a call's or jump's displacement; read
             // only where the answer matters.
@@ -470,7 +473,7 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
             };
             if (refs_local(h, false)) {
               fail = !h->def_regular && !branch();
-            } else if (!(info->type == type_pie && (h->needs_copy || eh->needs_copy))) {
+            } else if (!(pie && (h->needs_copy || eh->needs_copy))) {
               fail = !branch() || ELF_ST_VISIBILITY(h->other) == STV_DEFAULT;
             }
             if (fail)
@@ -648,7 +651,7 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
       }
     }
 
-    if (do_pointer && (input_section->flags & ALLOC) != 0) {
+    if (do_pointer && alloc_section) {
       const bool pcrel = elf_x86_64_pc_relative(r_type);
       // A pc-relative field against what binds locally in a position-
       // independent output needs no dynamic relocation: the common case,
@@ -656,7 +659,7 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
       const bool local_pcrel = pic && pcrel && (h == nullptr || (executable && h->def_regular));
       const bool emit =
           (pic && !local_pcrel &&
-           !(info->type == type_pie && h != nullptr &&
+           !(pie && h != nullptr &&
              (h->needs_copy || eh->needs_copy || h->root.type == zel_link_hash_undefined) &&
              pcrel) &&
            (h == nullptr ||
