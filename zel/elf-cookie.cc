@@ -156,7 +156,10 @@ bool zel_elf_reloc_symbol_deleted_p(zel_vma offset, void *cookie_arg) {
 
 unsigned int _zel_elf_default_action_discarded(asection *sec) {
   if ((sec->flags & DEBUGGING) != 0) return PRETEND;
-  if (std::strcmp(sec->name, ".eh_frame") == 0 || std::strcmp(sec->name, ".gcc_except_table") == 0)
+  // Asked for every input section with relocations: the first letters
+  // rule out nearly all without a call.
+  if (sec->name[0] == '.' && (sec->name[1] == 'e' || sec->name[1] == 'g') &&
+      (std::strcmp(sec->name, ".eh_frame") == 0 || std::strcmp(sec->name, ".gcc_except_table") == 0))
     return 0;
   return COMPLAIN | PRETEND;
 }

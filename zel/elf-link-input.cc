@@ -604,6 +604,22 @@ int output_local_symbol(elf_final_link_info *flinfo, zel *input_zel, Elf_Interna
   return ret;
 }
 
+// Reads the whole of a section's stored bytes, `size` of them, for
+// relocation: copied straight from the input's mapping when the section is
+// stored plainly in a mapped file and read the generic way, otherwise
+// through `zel_get_section_contents` as any reader does.
+bool read_section_bytes(zel *input_zel, asection *o, zel_byte *to, zel_size_type size) {
+  if ((o->flags & (CONSTRUCTOR | IN_MEMORY)) == 0 && (o->flags & CONTENTS) != 0 &&
+      o->compress_status == 0 &&
+      input_zel->xvec->_zel_get_section_contents == _zel_generic_get_section_contents) {
+    if (const zel_byte *const mapped = _zel_mapped_bytes(input_zel, o->filepos, size)) {
+      std::memcpy(to, mapped, size);
+      return true;
+    }
+  }
+  return zel_get_section_contents(input_zel, o, to, 0, size);
+}
+
 }  // namespace
 
 bool elf_link_input_zel(elf_final_link_info *flinfo, zel *input_zel) {
@@ -776,7 +792,7 @@ bool elf_link_input_zel(elf_final_link_info *flinfo, zel *input_zel) {
     } else {
       contents = flinfo->contents;
       const zel_size_type size = o->rawsize != 0 ? o->rawsize : o->size;
-      if (size != 0 && !zel_get_section_contents(input_zel, o, contents, 0, size)) return false;
+      if (size != 0 && !read_section_bytes(input_zel, o, contents, size)) return false;
     }
 
     if ((o->flags & RELOC) != 0) {
@@ -786,7 +802,10 @@ bool elf_link_input_zel(elf_final_link_info *flinfo, zel *input_zel) {
 
       // Constructor tables copied in reverse into `.init_array`/`.fini_array`.
       const unsigned int address_size = bed->s->arch_size / 8;
+      // (The second letter first: it rules out nearly every section
+      // without a call.)
       if (o->size > address_size && o->output_section != nullptr &&
+          (o->name[0] == '.' && (o->name[1] == 'c' || o->name[1] == 'd')) &&
           ((std::strncmp(o->name, ".ctors", 6) == 0 &&
             std::strcmp(o->output_section->name, ".init_array") == 0) ||
            (std::strncmp(o->name, ".dtors", 6) == 0 &&

@@ -261,7 +261,7 @@ void _zel_elf_x86_finish_pie_undefweak_symbols(elf_link_hash_table *htab, zel_li
   elf_link_hash_traverse_selected(htab, local_undefweak, finish_undefweak, &arg);
 }
 
-elf_link_hash_entry *_zel_elf_x86_global_symbol_value(
+elf_link_hash_entry *_zel_elf_x86_any_global_symbol_value(
     zel_link_info *info, zel *input, asection *input_section, const Elf_Internal_Rela *rel,
     unsigned long r_symndx, std::size_t symcount, bool relocatable, asection **sec,
     zel_vma *relocation, bool *unresolved) {

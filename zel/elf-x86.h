@@ -195,10 +195,36 @@ void _zel_elf_x86_finish_pie_undefweak_symbols(elf_link_hash_table *htab, zel_li
 // undefined weak or ignored undefined symbol 0, any other undefined
 // symbol 0 after the undefined-symbol report (not in a relocatable link).
 // Null, with the error set, for an index outside the global symbols.
-elf_link_hash_entry *_zel_elf_x86_global_symbol_value(
+elf_link_hash_entry *_zel_elf_x86_any_global_symbol_value(
     zel_link_info *info, zel *input, asection *input_section, const Elf_Internal_Rela *rel,
     unsigned long r_symndx, std::size_t symcount, bool relocatable, asection **sec,
     zel_vma *relocation, bool *unresolved);
+// Inline for the commonest case, a symbol defined in a section that has its
+// output section; every other case goes to the function above.
+inline elf_link_hash_entry *_zel_elf_x86_global_symbol_value(
+    zel_link_info *info, zel *input, asection *input_section, const Elf_Internal_Rela *rel,
+    unsigned long r_symndx, std::size_t symcount, bool relocatable, asection **sec,
+    zel_vma *relocation, bool *unresolved) {
+  const std::size_t first_global = elf_tdata(input)->symtab_hdr.sh_info;
+  elf_link_hash_entry **const sym_hashes = elf_tdata(input)->sym_hashes;
+  if (r_symndx >= first_global && r_symndx < symcount && sym_hashes != nullptr &&
+      info->wrap_hash == nullptr) {
+    elf_link_hash_entry *h = sym_hashes[r_symndx - first_global];
+    if (h != nullptr) {
+      h = elf_link_follow(h);
+      if (elf_link_is_defined(h)) {
+        asection *const s = h->root.u.def.section;
+        if (s != nullptr && s->output_section != nullptr) {
+          *sec = s;
+          *relocation = h->root.u.def.value + s->output_section->vma + s->output_offset;
+          return h;
+        }
+      }
+    }
+  }
+  return _zel_elf_x86_any_global_symbol_value(info, input, input_section, rel, r_symndx, symcount,
+                                              relocatable, sec, relocation, unresolved);
+}
 
 // The last step of relocating one field: a relocation left unresolved is
 // refused (unless in debugging data against a dynamic definition, or at a

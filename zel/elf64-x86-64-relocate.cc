@@ -2,7 +2,9 @@
 // (symbol values, GOT slots, PLT entries, TLS offsets and rewrites, dynamic
 // relocations), and filling the PLT entries, GOT slots and dynamic entries
 // of each symbol and the linker-made sections.
+#include <algorithm>
 #include <cinttypes>
+#include <iterator>
 #include <cstdlib>
 #include <cstring>
 
@@ -71,8 +73,29 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
     return 0;
   };
 
-  // Each type's howto is looked up once per section.
-  const reloc_howto_type *howto_of[R_X86_64_REX_GOTPCRELX + 1] = {};
+  const zel_reloc_section_facts facts = _zel_reloc_section_facts(input_zel, input_section, contents);
+  // Each type's howto, and whether its field takes the plain path, are
+  // looked up once for inputs of the same kind.
+  auto &types = htab->reloc_types;
+  if (types.bed != get_elf_backend_data(input_zel) || types.address_bits != facts.address_bits ||
+      types.plain != facts.plain) {
+    types.bed = get_elf_backend_data(input_zel);
+    types.address_bits = facts.address_bits;
+    types.plain = facts.plain;
+    std::fill(std::begin(types.howto), std::end(types.howto), nullptr);
+  }
+  // In an executable a regular definition binds locally whatever else the
+  // entry says; other entries take the whole test.
+  const bool executable = zel_link_executable(info);
+  const bool pie = info->type == type_pie;
+  // What the section's flags answer for every relocation.
+  const bool alloc_section = (input_section->flags & ALLOC) != 0;
+  const bool read_only_alloc = alloc_section && (input_section->flags & READONLY) != 0;
+  const auto refs_local = [&](elf_link_hash_entry *e, bool local_protected)
+                              __attribute__((always_inline)) {
+    return e == nullptr || (executable && e->def_regular) ||
+           _zel_elf_symbol_refs_local_p(e, info, local_protected);
+  };
   Elf_Internal_Rela *wrel = relocs;
   Elf_Internal_Rela *const relend = relocs + input_section->reloc_count;
   for (Elf_Internal_Rela *rel = relocs; rel < relend; ++wrel, ++rel) {
@@ -86,14 +109,20 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
       return 0;
     }
     const reloc_howto_type *howto;
+    const zel_plain_field *plain = nullptr;
     if (r_type != R_X86_64_32 || abi64) {
-      if (howto_of[r_type] == nullptr)
-        howto_of[r_type] = elf_x86_64_rtype_to_howto(input_zel, r_type);
-      howto = howto_of[r_type];
+      if (types.howto[r_type] == nullptr) {
+        types.howto[r_type] = elf_x86_64_rtype_to_howto(input_zel, r_type);
+        if (types.howto[r_type] != nullptr)
+          types.field[r_type] = _zel_plain_field(types.howto[r_type], facts);
+      }
+      howto = types.howto[r_type];
+      if (howto != nullptr && types.field[r_type].bytes != 0) plain = &types.field[r_type];
     } else {
       howto = elf_x86_64_rtype_to_howto(output_zel, R_X86_64_32);
     }
-    const unsigned long r_symndx = htab->r_sym(rel->r_info);
+    // The table's class is the output's.
+    const unsigned long r_symndx = abi64 ? rel->r_info >> 32 : htab->r_sym(rel->r_info);
 
     h = nullptr;
     Elf_Internal_Sym *sym = nullptr;
@@ -113,7 +142,7 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
         relocation = _zel_elf_rela_local_sym(output_zel, sym, &sec, rel);
       }
       st_size = sym->st_size;
-      if (!relocatable && ELF_ST_TYPE(sym->st_info) == STT_GNU_IFUNC) {
+      if (!relocatable && ELF_ST_TYPE(sym->st_info) == STT_GNU_IFUNC) [[unlikely]] {
         h = elf_x86_64_get_local_sym_hash(htab, input_zel, rel, false);
         if (h == nullptr) internal_error();
         h->root.u.def.value = sym->st_value;
@@ -127,7 +156,7 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
       st_size = h->size;
     }
 
-    if (sec != nullptr && zel_discarded_section(sec)) {
+    if (sec != nullptr && zel_discarded_section(sec)) [[unlikely]] {
       _zel_clear_contents(howto, input_zel, input_section, contents, rel->r_offset);
       wrel->r_offset = rel->r_offset;
       wrel->r_info = 0;
@@ -137,7 +166,7 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
     }
     if (relocatable) continue;
 
-    if (rel->r_addend == 0 && !abi64) {
+    if (rel->r_addend == 0 && !abi64) [[unlikely]] {
       if (r_type == R_X86_64_64) {
         r_type = R_X86_64_32;
         std::memset(contents + rel->r_offset + 4, 0, 4);
@@ -146,6 +175,7 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
         std::memset(contents + rel->r_offset + 4, 0, 4);
       }
       howto = elf_x86_64_rtype_to_howto(output_zel, r_type);
+      plain = nullptr;
     }
 
     elf_x86_64_link_hash_entry *const eh = h != nullptr ? elf_x86_64_hash_entry(h) : nullptr;
@@ -153,7 +183,7 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
     bool done = false;
 
     // Defined indirect functions always go through a PLT entry.
-    if (h != nullptr && h->type == STT_GNU_IFUNC && h->def_regular) {
+    if (h != nullptr && h->type == STT_GNU_IFUNC && h->def_regular) [[unlikely]] {
       if ((input_section->flags & ALLOC) == 0) {
         if ((input_section->flags & DEBUGGING) != 0) continue;
         // Input can ask for this: refused as the unsupported relocation it
@@ -295,8 +325,8 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
       }
     }
 
-    const bool resolved_to_zero =
-        eh != nullptr && undefined_weak_resolved_to_zero(info, eh->has_got_reloc, eh);
+    const bool resolved_to_zero = eh != nullptr && h->root.type == zel_link_hash_undefweak &&
+                                  undefined_weak_resolved_to_zero(info, eh->has_got_reloc, eh);
 
     if (!done) {
       switch (r_type) {
@@ -427,21 +457,24 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
         case R_X86_64_PC16:
         case R_X86_64_PC32:
         case R_X86_64_PC32_BND:
-          if ((input_section->flags & ALLOC) != 0 && (input_section->flags & READONLY) != 0 &&
-              h != nullptr &&
-              ((zel_link_executable(info) && h->root.type == zel_link_hash_undefweak &&
+          if (read_only_alloc && h != nullptr &&
+              ((executable && h->root.type == zel_link_hash_undefweak &&
                 !resolved_to_zero) ||
-               (pic && !(info->type == type_pie && h->root.type == zel_link_hash_undefined)))) {
+               (pic && !(pie && h->root.type == zel_link_hash_undefined)))) {
             bool fail = false;
-            const bool branch =
-                (r_type == R_X86_64_PC32 || r_type == R_X86_64_PC32_BND) && rel->r_offset >= 2 &&
-                (contents[rel->r_offset - 1] == 0xe8 || contents[rel->r_offset - 1] == 0xe9 ||
-                 (contents[rel->r_offset - 2] == 0x0f &&
-                  (contents[rel->r_offset - 1] & 0xf0) == 0x80));
-            if (_zel_elf_symbol_refs_local_p(h, info, false)) {
-              fail = !h->def_regular && !branch;
-            } else if (!(info->type == type_pie && (h->needs_copy || eh->needs_copy))) {
-              fail = !branch || ELF_ST_VISIBILITY(h->other) == STV_DEFAULT;
+            // Whether the field is a call's or jump's displacement; read
+            // only where the answer matters.
+            const auto branch = [&] {
+              return (r_type == R_X86_64_PC32 || r_type == R_X86_64_PC32_BND) &&
+                     rel->r_offset >= 2 &&
+                     (contents[rel->r_offset - 1] == 0xe8 || contents[rel->r_offset - 1] == 0xe9 ||
+                      (contents[rel->r_offset - 2] == 0x0f &&
+                       (contents[rel->r_offset - 1] & 0xf0) == 0x80));
+            };
+            if (refs_local(h, false)) {
+              fail = !h->def_regular && !branch();
+            } else if (!(pie && (h->needs_copy || eh->needs_copy))) {
+              fail = !branch() || ELF_ST_VISIBILITY(h->other) == STV_DEFAULT;
             }
             if (fail)
               return elf_x86_64_need_pic(input_zel, input_section, h, symtab_hdr, sym, howto);
@@ -618,24 +651,28 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
       }
     }
 
-    if (do_pointer && (input_section->flags & ALLOC) != 0) {
+    if (do_pointer && alloc_section) {
       const bool pcrel = elf_x86_64_pc_relative(r_type);
+      // A pc-relative field against what binds locally in a position-
+      // independent output needs no dynamic relocation: the common case,
+      // answered before the whole test (which gives the same).
+      const bool local_pcrel = pic && pcrel && (h == nullptr || (executable && h->def_regular));
       const bool emit =
-          (pic &&
-           !(info->type == type_pie && h != nullptr &&
+          (pic && !local_pcrel &&
+           !(pie && h != nullptr &&
              (h->needs_copy || eh->needs_copy || h->root.type == zel_link_hash_undefined) &&
              pcrel) &&
            (h == nullptr ||
             (ELF_ST_VISIBILITY(h->other) == STV_DEFAULT && !resolved_to_zero) ||
             h->root.type != zel_link_hash_undefweak) &&
            ((!pcrel && r_type != R_X86_64_SIZE32 && r_type != R_X86_64_SIZE64) ||
-            !_zel_elf_symbol_refs_local_p(h, info, true))) ||
+            !refs_local(h, true))) ||
           (!pic && h != nullptr && h->dynindx != -1 &&
            (!h->non_got_ref || eh->func_pointer_refcount > 0 ||
             (h->root.type == zel_link_hash_undefweak && !resolved_to_zero)) &&
            ((h->def_dynamic && !h->def_regular) || h->root.type == zel_link_hash_undefweak ||
             h->root.type == zel_link_hash_undefined));
-      if (emit) {
+      if (emit) [[unlikely]] {
         Elf_Internal_Rela outrel{};
         bool skip = false, relocate = false;
         outrel.r_offset = _zel_elf_section_offset(output_zel, info, input_section, rel->r_offset);
@@ -711,6 +748,9 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
       }
     }
 
+    if (!unresolved_reloc && plain != nullptr &&
+        _zel_final_link_relocate_plainly(*plain, facts, rel->r_offset, relocation, rel->r_addend))
+      continue;
     if (!_zel_elf_x86_final_relocate(output_zel, info, input_zel, input_section, contents, rel,
                                      howto, relocation, rel->r_addend, h, sym, sec,
                                      unresolved_reloc, h != nullptr ? h->root.root.string : ""))

@@ -8,6 +8,7 @@
 #include "elf/x86-64.h"
 #include "quill/hashtab.h"
 #include "quill/objalloc.h"
+#include "zel-reloc-engine.h"
 
 // GOT kinds; a symbol used both by general-dynamic and descriptor
 // relocations has the two ORed.
@@ -66,6 +67,16 @@ struct elf_x86_64_link_hash_table {
   zel_vma next_jump_slot_index;
   zel_vma next_irelative_index;
   bool readonly_dynrelocs_against_ifunc;
+  // Each relocation type's howto and plain field, for the relocation of
+  // the input sections: they depend only on the input's class and on the
+  // facts of `plain` and `address_bits`, so they are kept while those stay.
+  struct {
+    const elf_backend_data *bed;
+    unsigned int address_bits;
+    bool plain;
+    const reloc_howto_type *howto[R_X86_64_REX_GOTPCRELX + 1];
+    zel_plain_field field[R_X86_64_REX_GOTPCRELX + 1];
+  } reloc_types;
 };
 
 // Where the linker patches the PLT templates, and the unwind template that

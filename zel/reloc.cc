@@ -44,42 +44,6 @@ constexpr zel_vma shift_left(zel_vma v, unsigned int count) {
 constexpr zel_vma shift_right(zel_vma v, unsigned int count) {
   return count >= VMA_BITS ? 0 : v >> count;
 }
-// The mask of the low `bits` bits.
-constexpr zel_vma low_ones(unsigned int bits) {
-  return bits == 0 ? 0 : shift_right(~zel_vma{0}, VMA_BITS - bits);
-}
-
-// Whether adding the field's contents `b` to the value `a`, both shifted
-// into place, overflows as `how` says.  `ss` is the top bit of the source
-// mask, shifted likewise.
-zel_reloc_status_type addition_overflow(complain_overflow how, zel_vma fieldmask,
-                                        zel_vma addrmask, zel_vma a, zel_vma b, zel_vma ss) {
-  zel_vma signmask = ~fieldmask;
-  zel_reloc_status_type flag = zel_reloc_ok;
-  switch (how) {
-    case complain_overflow_signed:
-      signmask = ~(fieldmask >> 1);
-      [[fallthrough]];
-    case complain_overflow_bitfield: {
-      const zel_vma above = a & signmask;
-      if (above != 0 && above != (addrmask & signmask)) flag = zel_reloc_overflow;
-      // The in-place addend is signed: extend it from the top bit of the
-      // source mask, then check the addition itself.
-      b = (b ^ ss) - ss;
-      const zel_vma sum = a + b;
-      if ((~(a ^ b) & (a ^ sum) & signmask & addrmask) != 0) flag = zel_reloc_overflow;
-      return flag;
-    }
-    case complain_overflow_unsigned: {
-      const zel_vma sum = (a + b) & addrmask;
-      if (((a | b | sum) & signmask) != 0) flag = zel_reloc_overflow;
-      return flag;
-    }
-    default:
-      _zel_abort(RELOC_COMPONENT, __LINE__, __func__);
-  }
-}
-
 // Little-endian fields of four and eight bytes, the commonest of a final
 // link, are read and written here rather than through the vector's readers.
 bool little_field(const zel *azel, unsigned int bytes) {
@@ -89,15 +53,6 @@ bool little_field(const zel *azel, unsigned int bytes) {
                                    azel->xvec->zel_putx64 == zel_putl64
                              : false;
 }
-template <unsigned int BYTES> zel_vma load_little(const zel_byte *location) {
-  zel_vma x = 0;
-  for (unsigned int i = 0; i < BYTES; ++i) x |= zel_vma{location[i]} << (8 * i);
-  return x;
-}
-template <unsigned int BYTES> void store_little(zel_vma x, zel_byte *location) {
-  for (unsigned int i = 0; i < BYTES; ++i) location[i] = static_cast<zel_byte>(x >> (8 * i));
-}
-
 // `_zel_relocate_contents` for a little-endian field of BYTES bytes at bit 0
 // with no shift, added: the same checks and result with the shifts and the
 // vector's readers left out.
@@ -105,17 +60,10 @@ template <unsigned int BYTES>
 zel_reloc_status_type relocate_at_bit_zero(const reloc_howto_type *howto,
                                            unsigned int address_bits, zel_vma relocation,
                                            zel_byte *location) {
-  zel_vma x = load_little<BYTES>(location);
-  zel_reloc_status_type flag = zel_reloc_ok;
-  if (howto->complain_on_overflow != complain_overflow_dont) {
-    const zel_vma fieldmask = low_ones(howto->bitsize);
-    const zel_vma addrmask = low_ones(address_bits) | fieldmask;
-    flag = addition_overflow(howto->complain_on_overflow, fieldmask, addrmask,
-                             relocation & addrmask, x & howto->src_mask & addrmask,
-                             ((~howto->src_mask) >> 1) & howto->src_mask);
-  }
-  x = (x & ~howto->dst_mask) | (((x & howto->src_mask) + relocation) & howto->dst_mask);
-  store_little<BYTES>(x, location);
+  zel_reloc_status_type flag;
+  const zel_vma x = _zel_add_plain(_zel_plain_field_of(howto, BYTES, address_bits), relocation,
+                                   _zel_load_little<BYTES>(location), &flag);
+  _zel_store_little<BYTES>(x, location);
   return flag;
 }
 
@@ -230,15 +178,15 @@ zel_reloc_status_type relocate_field(const reloc_howto_type *howto, zel *input_z
 
   zel_reloc_status_type flag = zel_reloc_ok;
   if (howto->complain_on_overflow != complain_overflow_dont) {
-    const zel_vma fieldmask = low_ones(howto->bitsize);
-    zel_vma addrmask =
-        low_ones(zel_arch_bits_per_address(input_zel)) | shift_left(fieldmask, howto->rightshift);
+    const zel_vma fieldmask = _zel_low_ones(howto->bitsize);
+    zel_vma addrmask = _zel_low_ones(zel_arch_bits_per_address(input_zel)) |
+                       shift_left(fieldmask, howto->rightshift);
     const zel_vma a = shift_right(relocation & addrmask, howto->rightshift);
     const zel_vma b = shift_right(x & howto->src_mask & addrmask, howto->bitpos);
     addrmask = shift_right(addrmask, howto->rightshift);
-    flag = addition_overflow(howto->complain_on_overflow, fieldmask, addrmask, a, b,
-                             shift_right(((~howto->src_mask) >> 1) & howto->src_mask,
-                                         howto->bitpos));
+    flag = _zel_addition_overflow(
+        howto->complain_on_overflow, _zel_sign_mask(howto->complain_on_overflow, fieldmask),
+        addrmask, a, b, shift_right(((~howto->src_mask) >> 1) & howto->src_mask, howto->bitpos));
   }
 
   relocation = shift_left(shift_right(relocation, howto->rightshift), howto->bitpos);
@@ -326,9 +274,9 @@ unsigned int zel_get_reloc_size(const reloc_howto_type *howto) {
 zel_reloc_status_type zel_check_overflow(complain_overflow how, unsigned int bitsize,
                                          unsigned int rightshift, unsigned int addrsize,
                                          zel_vma relocation) {
-  const zel_vma fieldmask = low_ones(bitsize);
+  const zel_vma fieldmask = _zel_low_ones(bitsize);
   zel_vma signmask = ~fieldmask;
-  const zel_vma addrmask = low_ones(addrsize) | shift_left(fieldmask, rightshift);
+  const zel_vma addrmask = _zel_low_ones(addrsize) | shift_left(fieldmask, rightshift);
   const zel_vma a = shift_right(relocation & addrmask, rightshift);
 
   switch (how) {
@@ -490,6 +438,29 @@ zel_reloc_status_type _zel_final_link_relocate(const reloc_howto_type *howto, ze
     if (howto->pcrel_offset) relocation -= address;
   }
   return relocate_field(howto, input_zel, relocation, contents + octets, bytes);
+}
+
+zel_reloc_section_facts _zel_reloc_section_facts(zel *input_zel, asection *input_section,
+                                                 zel_byte *contents) {
+  zel_reloc_section_facts facts{};
+  facts.contents = contents;
+  facts.limit = input_zel->direction != write_direction && input_section->rawsize != 0
+                    ? input_section->rawsize
+                    : input_section->size;
+  facts.address = output_vma(input_section) + input_section->output_offset;
+  facts.address_bits = static_cast<unsigned int>(input_zel->arch_info->bits_per_address);
+  facts.plain = zel_octets_per_byte(input_zel) == 1 && little_field(input_zel, FIELD_32) &&
+                little_field(input_zel, FIELD_64);
+  return facts;
+}
+
+zel_plain_field _zel_plain_field(const reloc_howto_type *howto,
+                                 const zel_reloc_section_facts &facts) {
+  zel_plain_field none{};
+  if (!facts.plain || howto->rightshift != 0 || howto->bitpos != 0 || howto->size <= 0) return none;
+  const unsigned int bytes = zel_get_reloc_size(howto);
+  if (bytes != FIELD_32 && bytes != FIELD_64) return none;
+  return _zel_plain_field_of(howto, bytes, facts.address_bits);
 }
 
 zel_reloc_status_type _zel_relocate_contents(const reloc_howto_type *howto, zel *input_zel,

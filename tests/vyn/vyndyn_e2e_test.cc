@@ -207,6 +207,79 @@ INSTANTIATE_TEST_SUITE_P(Messages, VynTextRelocation, ::testing::ValuesIn(textre
                          });
 
 // ---------------------------------------------------------------------------
+// Code compiled without PIC reads a variable through a pc-relative field: a
+// shared library may do so only for what binds inside it; a program may for
+// its own variables and, through a copy relocation, for a library's.
+
+struct pcrel_case {
+  const char *name;
+  const char *source;
+  const char *expected;  // the refusal; empty: the library links
+};
+
+const pcrel_case pcrel_cases[] = {
+    {"a default variable of its own", "int counter = 1;\nint get(void) { return counter; }\n",
+     "pc.o: relocation R_X86_64_PC32 against symbol `counter' can not be used when making a "
+     "shared object; recompile with -fPIC\n"},
+    {"a hidden variable",
+     "__attribute__((visibility(\"hidden\"))) int counter = 1;\n"
+     "int get(void) { return counter; }\n",
+     ""},
+    {"a protected variable",
+     "__attribute__((visibility(\"protected\"))) int counter = 1;\n"
+     "int get(void) { return counter; }\n",
+     "pc.o: relocation R_X86_64_PC32 against protected symbol `counter' can not be used when "
+     "making a shared object\n"},
+    {"an undefined variable", "extern int counter;\nint get(void) { return counter; }\n",
+     "pc.o: relocation R_X86_64_PC32 against undefined symbol `counter' can not be used when "
+     "making a shared object; recompile with -fPIC\n"},
+};
+
+TEST(VynPcRelativeData, SharedLibraryTakesOnlyWhatBindsInside) {
+  for (const pcrel_case &c : pcrel_cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    write_file(dir, "pc.c", c.source);
+    ASSERT_EQ(compile(dir, "pc.c", "-O1 -fno-pic", "pc.o").status, 0);
+    const run_result r = run_shell(dir, "timeout 60 " + vyn_program +
+                                            " -m elf_x86_64 -shared -o lib.so pc.o");
+    EXPECT_FALSE(contains(r.err, "Sanitizer")) << r.err;
+    if (*c.expected == '\0') {
+      EXPECT_EQ(r.status, 0) << r.err;
+      const elf_image img = read_image(dir, "lib.so");
+      ASSERT_TRUE(img.ok);
+      // The read needs no dynamic relocation: the field holds the distance.
+      EXPECT_TRUE(relocations(img, ".rela.dyn").empty());
+    } else {
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_TRUE(contains(r.err, vyn_program + ": " + c.expected)) << r.err;
+      EXPECT_FALSE(exists(dir.file("lib.so"))) << "a failed link leaves no output";
+    }
+  }
+}
+
+TEST(VynPcRelativeData, ProgramReadsItsOwnAndALibrarysVariable) {
+  ScratchDir dir;
+  write_file(dir, "lib.c", "int shared_counter = 40;\n");
+  write_file(dir, "prog.c",
+             "extern int shared_counter;\nint own = 2;\n"
+             "int main(void) { return shared_counter + own == 42 ? 0 : 1; }\n");
+  ASSERT_EQ(compile(dir, "lib.c", "-O1 -fPIC", "lib.o").status, 0);
+  ASSERT_EQ(compile(dir, "prog.c", "-O1 -fno-pic", "prog.o").status, 0);
+  const run_result lib = link_with_vyn(dir, "clang", "-shared lib.o -o libsc.so");
+  ASSERT_EQ(lib.status, 0) << lib.err;
+  const run_result linked = link_with_vyn(
+      dir, "clang", "-pie prog.o -L. -lsc -Wl,-rpath," + dir.path() + " -o prog");
+  ASSERT_EQ(linked.status, 0) << linked.err;
+  EXPECT_EQ(run_shell(dir, "timeout 20 ./prog").status, 0);
+  const elf_image img = read_image(dir, "prog");
+  ASSERT_TRUE(img.ok);
+  bool copied = false;
+  for (const dyn_rela &r : relocations(img, ".rela.dyn")) copied = copied || r.type == 5;
+  EXPECT_TRUE(copied) << "R_X86_64_COPY for the library's variable";
+}
+
+// ---------------------------------------------------------------------------
 // Symbols that cannot go into the dynamic table as they are: a program's
 // hidden definition that a library it links with refers to, and a library's
 // reference to a versioned name that no version section gives a place. The

@@ -233,37 +233,49 @@ TEST(ZelReloc, FinalLinkRelocate) {
     zel_vma addend;
     zel_reloc_status_type status;
     Bytes after;
+    // Whether a back end's loop may take the plain path for the howto: a
+    // little-endian field of four or eight bytes at bit 0, added.
+    bool plain = false;
   };
   const Case cases[] = {
       {"absolute 32", &abs32, &little_vec, arch32(), zeros(), 4, 0x12345678, 4, zel_reloc_ok,
-       with(zeros(), 4, {0x7c, 0x56, 0x34, 0x12})},
+       with(zeros(), 4, {0x7c, 0x56, 0x34, 0x12}), true},
       {"big-endian field", &abs32, &big_vec, arch32(), zeros(), 0, 0x12345678, 0, zel_reloc_ok,
        with(zeros(), 0, {0x12, 0x34, 0x56, 0x78})},
       // The place is 0x1000 + 0x10 + 8.
       {"pc-relative", &pc32, &little_vec, arch32(), zeros(), 8, 0x2000, zel_vma(-4), zel_reloc_ok,
-       with(zeros(), 8, {0xe4, 0x0f, 0x00, 0x00})},
+       with(zeros(), 8, {0xe4, 0x0f, 0x00, 0x00}), true},
       {"in-place addend is added", &rel32, &little_vec, arch32(), with(zeros(), 0, {0x10, 0, 0, 0}),
-       0, 0x100, 0, zel_reloc_ok, with(zeros(), 0, {0x10, 0x01, 0, 0})},
+       0, 0x100, 0, zel_reloc_ok, with(zeros(), 0, {0x10, 0x01, 0, 0}), true},
       {"field past the end", &abs32, &little_vec, arch32(), zeros(), SECTION_SIZE - 3, 1, 0,
-       zel_reloc_outofrange, zeros()},
+       zel_reloc_outofrange, zeros(), true},
       {"address far past the end", &abs32, &little_vec, arch32(), zeros(), ~zel_vma{0} - 1, 1, 0,
-       zel_reloc_outofrange, zeros()},
+       zel_reloc_outofrange, zeros(), true},
+      {"field ending at the end", &abs32, &little_vec, arch32(), zeros(), SECTION_SIZE - 4, 1, 0,
+       zel_reloc_ok, with(zeros(), SECTION_SIZE - 4, {1, 0, 0, 0}), true},
       {"no field at the very end", &no_field, &little_vec, arch32(), zeros(), SECTION_SIZE, 1, 0,
        zel_reloc_ok, zeros()},
       {"signed overflow still writes", &signed32, &little_vec, arch64(), zeros(), 0, 0x80000000, 0,
-       zel_reloc_overflow, with(zeros(), 0, {0, 0, 0, 0x80})},
+       zel_reloc_overflow, with(zeros(), 0, {0, 0, 0, 0x80}), true},
       {"signed negative on 64-bit", &signed32, &little_vec, arch64(), zeros(), 0,
-       0xffffffff80000000, 0, zel_reloc_ok, with(zeros(), 0, {0, 0, 0, 0x80})},
+       0xffffffff80000000, 0, zel_reloc_ok, with(zeros(), 0, {0, 0, 0, 0x80}), true},
+      {"signed negative past 32 bits", &signed32, &little_vec, arch64(), zeros(), 0,
+       0xffffffff7fffffff, 0, zel_reloc_overflow, with(zeros(), 0, {0xff, 0xff, 0xff, 0x7f}),
+       true},
       {"contents added, the sum overflows signed", &signed32_adds, &little_vec, arch64(),
        with(zeros(), 4, {0xff, 0xff, 0xff, 0x7f}), 4, 1, 0, zel_reloc_overflow,
-       with(zeros(), 4, {0, 0, 0, 0x80})},
+       with(zeros(), 4, {0, 0, 0, 0x80}), true},
       {"contents added, a negative sum fits", &signed32_adds, &little_vec, arch64(),
        with(zeros(), 4, {0xfc, 0xff, 0xff, 0xff}), 4, 0x10, 0, zel_reloc_ok,
-       with(zeros(), 4, {0x0c, 0, 0, 0})},
+       with(zeros(), 4, {0x0c, 0, 0, 0}), true},
       {"contents added, the sum overflows unsigned", &unsigned32_adds, &little_vec, arch64(),
-       with(zeros(), 0, {0xff, 0xff, 0xff, 0xff}), 0, 1, 0, zel_reloc_overflow, zeros()},
+       with(zeros(), 0, {0xff, 0xff, 0xff, 0xff}), 0, 1, 0, zel_reloc_overflow, zeros(), true},
+      {"unsigned 32 on 64-bit overflows", &unsigned32_adds, &little_vec, arch64(), zeros(), 0,
+       0x100000000, 0, zel_reloc_overflow, zeros(), true},
       {"bitfield wraps on a 32-bit address", &abs32, &little_vec, arch32(), zeros(), 0,
-       0x100000010, 0, zel_reloc_ok, with(zeros(), 0, {0x10, 0, 0, 0})},
+       0x100000010, 0, zel_reloc_ok, with(zeros(), 0, {0x10, 0, 0, 0}), true},
+      {"bitfield overflows on a 64-bit address", &abs32, &little_vec, arch64(), zeros(), 0,
+       0x100000010, 0, zel_reloc_overflow, with(zeros(), 0, {0x10, 0, 0, 0}), true},
       {"big-endian field added", &signed32_adds, &big_vec, arch64(),
        with(zeros(), 0, {0x7f, 0xff, 0xff, 0xff}), 0, 1, 0, zel_reloc_overflow,
        with(zeros(), 0, {0x80, 0, 0, 0})},
@@ -278,7 +290,9 @@ TEST(ZelReloc, FinalLinkRelocate) {
       {"shift and bit position", &shifted, &little_vec, arch32(), with(zeros(), 0, {0xaa, 0}), 0,
        0x40, 0, zel_reloc_ok, with(zeros(), 0, {0xaa, 0x10})},
       {"64-bit field", &abs64, &little_vec, arch64(), zeros(), 8, 0x1122334455667788, 0,
-       zel_reloc_ok, with(zeros(), 8, {0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11})},
+       zel_reloc_ok, with(zeros(), 8, {0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11}), true},
+      {"64-bit field past the end", &abs64, &little_vec, arch64(), zeros(), 9, 1, 0,
+       zel_reloc_outofrange, zeros(), true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -289,6 +303,18 @@ TEST(ZelReloc, FinalLinkRelocate) {
                                        c.value, c.addend),
               c.status);
     EXPECT_EQ(contents, c.after);
+
+    // The plain path writes exactly what the general one does when that
+    // succeeds, and leaves the field alone otherwise, for the general path
+    // to write and report.
+    Bytes plainly = c.before;
+    const zel_reloc_section_facts facts = _zel_reloc_section_facts(&f.file, &layout.in, plainly.data());
+    const zel_plain_field field = _zel_plain_field(c.howto, facts);
+    EXPECT_EQ(field.bytes != 0, c.plain);
+    if (field.bytes == 0) continue;
+    EXPECT_EQ(_zel_final_link_relocate_plainly(field, facts, c.address, c.value, c.addend),
+              c.status == zel_reloc_ok);
+    EXPECT_EQ(plainly, c.status == zel_reloc_ok ? c.after : c.before);
   }
 }
 
@@ -299,6 +325,11 @@ TEST(ZelReloc, SectionLimitFollowsTheRawSizeOfReadFiles) {
   FakeFile reading;
   EXPECT_EQ(_zel_final_link_relocate(&abs32, &reading.file, &layout.in, contents.data(), 8, 1, 0),
             zel_reloc_outofrange);
+  const zel_reloc_section_facts read_facts =
+      _zel_reloc_section_facts(&reading.file, &layout.in, contents.data());
+  EXPECT_FALSE(_zel_final_link_relocate_plainly(_zel_plain_field(&abs32, read_facts), read_facts,
+                                                8, 1, 0));
+  EXPECT_EQ(contents, zeros());
   FakeFile writing;
   writing.file.direction = write_direction;
   EXPECT_EQ(_zel_final_link_relocate(&abs32, &writing.file, &layout.in, contents.data(), 8, 1, 0),
