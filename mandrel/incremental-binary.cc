@@ -710,6 +710,16 @@ void Sized_incremental_binary<size, big_endian>::do_init_layout(Layout *layout) 
     // The check left every updatable section named.
     if (name != nullptr) section_map_[i] = layout->init_fixed_output_section(name, shdr);
   }
+  // The new record and .symtab name the old ones' strings in the old
+  // order unless something changed: their pools follow the old tables.
+  if (layout->incremental_inputs() != nullptr)
+    layout->incremental_inputs()->get_stringpool()->follow(
+        reinterpret_cast<const char *>(at(strtab_)), static_cast<size_t>(strtab_.length),
+        static_cast<off_t>(strtab_.offset));
+  if (main_strtab_.length != 0)
+    layout->sympool()->follow(reinterpret_cast<const char *>(at(main_strtab_)),
+                              static_cast<size_t>(main_strtab_.length),
+                              static_cast<off_t>(main_strtab_.offset));
   // The new record names about as many strings as the old one, so its pool
   // is sized once for them (at most half full).
   const unsigned char *strings = at(strtab_);
@@ -1097,7 +1107,7 @@ void Sized_relobj_incr<size, big_endian>::do_layout(Symbol_table *, Layout *layo
   const Stringpool *pool = incremental_inputs->get_stringpool();
   auto prefetch = [&](unsigned int k) {
     const char *name = e.get_input_section(k - 1).name;
-    if (name != nullptr) pool->prefetch(name, std::strlen(name));
+    if (name != nullptr) pool->prefetch(name);
   };
   for (unsigned int k = 1; k <= ahead && k < shnum; ++k) prefetch(k);
   for (unsigned int i = 1; i < shnum; ++i) {

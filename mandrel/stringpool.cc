@@ -124,7 +124,148 @@ void Stringpool_template<Stringpool_char>::reserve(unsigned int n, bool filling)
     key_lengths_.emplace_back();
     key_lengths_.back().reserve(key_chunk);
   }
+  if (follow_ != nullptr) {
+    follow_reserve_ = std::max(follow_reserve_, count_ + n);
+    follow_filling_ = follow_filling_ || filling;
+    return;
+  }
   grow_table(count_ + n, filling);
+}
+
+template <typename Stringpool_char>
+void Stringpool_template<Stringpool_char>::follow(const Stringpool_char *table, size_t len,
+                                                  off_t file_offset) {
+  // The table's order is the pool's order of addition only when strings are
+  // neither merged by their tails nor aligned; it starts with the empty
+  // string (or another) and ends with a null.
+  if (count_ != 0 || optimize_ || addralign_ > 1 || table == nullptr ||
+      len * sizeof(Stringpool_char) <= static_cast<size_t>(offset_) ||
+      table[len - 1] != 0 || (zero_null_ && table[0] != 0))
+    return;
+  follow_ = table;
+  follow_len_ = len;
+  follow_file_offset_ = file_offset;
+}
+
+template <typename Stringpool_char>
+typename Stringpool_template<Stringpool_char>::Key
+Stringpool_template<Stringpool_char>::follow_key_at(off_t offset) const {
+  // While following, the keys' offsets rise with the keys but for the empty
+  // string's, which is 0: it is skipped as the key before it.
+  auto offset_of = [&](size_t i) -> off_t {
+    if (i + 1 == follow_empty_key_) return i == 0 ? 0 : key_offset(i);
+    return key_offset(i + 1);
+  };
+  size_t lo = 0, hi = count_;
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (offset_of(mid) < offset)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  if (lo == count_ || lo + 1 == follow_empty_key_ || key_offset(lo + 1) != offset) return 0;
+  return lo + 1;
+}
+
+template <typename Stringpool_char>
+const Stringpool_char *Stringpool_template<Stringpool_char>::follow_add(const Stringpool_char *s,
+                                                                        size_t len, Key *pkey) {
+  if (zero_null_ && len == 0) {
+    if (follow_empty_key_ == 0) {
+      new_key_offset(0);
+      follow_empty_key_ = ++count_;
+    }
+    if (pkey != nullptr) *pkey = follow_empty_key_;
+    return follow_;
+  }
+  const size_t next = static_cast<size_t>(offset_) / sizeof(Stringpool_char);
+  const Stringpool_char *at = follow_ + next;
+  bool from_table = false;
+  if (s >= follow_ && s < follow_ + follow_len_) {
+    // One of the table's own strings: the next one, or one the pool has.
+    const size_t x = static_cast<size_t>(s - follow_);
+    if (x > next) return nullptr;
+    if (x < next) {
+      const Key k = follow_key_at(static_cast<off_t>(x * sizeof(Stringpool_char)));
+      if (k == 0 || key_length(k) != len) return nullptr;
+      if (pkey != nullptr) *pkey = k;
+      return s;
+    }
+    from_table = true;
+  } else {
+    // Bytes from elsewhere: a string that came so before, or the table's next.
+    const uint64_t hash = string_hash(s, len);
+    const auto range = follow_others_.equal_range(hash);
+    for (auto it = range.first; it != range.second; ++it) {
+      const Key k = it->second;
+      const Stringpool_char *t = follow_ + key_offset(k) / sizeof(Stringpool_char);
+      if (key_length(k) == len && std::memcmp(t, s, len * sizeof(Stringpool_char)) == 0) {
+        if (pkey != nullptr) *pkey = k;
+        return t;
+      }
+    }
+    if (len >= follow_len_ - next || std::memcmp(at, s, len * sizeof(Stringpool_char)) != 0)
+      return nullptr;
+  }
+  // The table's next string is s whole: the table, laid out without
+  // duplicates, has s nowhere before.
+  if (len >= follow_len_ - next || at[len] != 0) return nullptr;
+  mandrel_assert(len <= UINT32_MAX && count_ < UINT32_MAX);
+  new_key_offset(len);
+  const Key k = ++count_;
+  if (!from_table) follow_others_.emplace(string_hash(s, len), k);
+  if (pkey != nullptr) *pkey = k;
+  return at;
+}
+
+template <typename Stringpool_char>
+const Stringpool_char *Stringpool_template<Stringpool_char>::follow_find(const Stringpool_char *s,
+                                                                         size_t len,
+                                                                         Key *pkey) const {
+  if (zero_null_ && len == 0) {
+    if (follow_empty_key_ == 0) return nullptr;
+    if (pkey != nullptr) *pkey = follow_empty_key_;
+    return follow_;
+  }
+  if (s >= follow_ && s < follow_ + follow_len_) {
+    const Key k =
+        follow_key_at(static_cast<off_t>(static_cast<size_t>(s - follow_) * sizeof(Stringpool_char)));
+    if (k != 0 && key_length(k) == len) {
+      if (pkey != nullptr) *pkey = k;
+      return s;
+    }
+    return nullptr;
+  }
+  const auto range = follow_others_.equal_range(string_hash(s, len));
+  for (auto it = range.first; it != range.second; ++it) {
+    const Key k = it->second;
+    const Stringpool_char *t = follow_ + key_offset(k) / sizeof(Stringpool_char);
+    if (key_length(k) == len && std::memcmp(t, s, len * sizeof(Stringpool_char)) == 0) {
+      if (pkey != nullptr) *pkey = k;
+      return t;
+    }
+  }
+  return nullptr;
+}
+
+template <typename Stringpool_char>
+void Stringpool_template<Stringpool_char>::stop_following() {
+  const Stringpool_char *table = follow_;
+  follow_ = nullptr;
+  follow_others_.clear();
+  grow_table(std::max(follow_reserve_, 2 * (count_ + 1)), follow_filling_);
+  for (Key k = 1; k <= count_; ++k) {
+    const Stringpool_char *str =
+        k == follow_empty_key_ ? table : table + key_offset(k) / sizeof(Stringpool_char);
+    const size_t len = key_length(k);
+    const uint64_t hash = string_hash(str, len);
+    Entry *e = const_cast<Entry *>(lookup(str, len, hash));
+    mandrel_assert(e->key == 0);
+    e->string = str;
+    e->hash_code = static_cast<uint32_t>(hash);
+    e->key = static_cast<uint32_t>(k);
+  }
 }
 
 template <typename Stringpool_char>
@@ -194,6 +335,11 @@ off_t Stringpool_template<Stringpool_char>::new_key_offset(size_t len) {
 template <typename Stringpool_char>
 const Stringpool_char *Stringpool_template<Stringpool_char>::add_with_length(
     const Stringpool_char *s, size_t len, bool copy, Key *pkey) {
+  if (follow_ != nullptr) {
+    mandrel_assert(strtab_size_ == 0);
+    if (const Stringpool_char *placed = follow_add(s, len, pkey)) return placed;
+    stop_following();
+  }
   const uint64_t hash = string_hash(s, len);
   if ((count_ + 1) * 2 > table_size_) grow_table(2 * (count_ + 1));
   mandrel_assert(len <= UINT32_MAX && count_ < UINT32_MAX);
@@ -226,6 +372,13 @@ const Stringpool_char *Stringpool_template<Stringpool_char>::find_with_length(
 template <typename Stringpool_char>
 const Stringpool_char *Stringpool_template<Stringpool_char>::find_hashed(
     const Stringpool_char *s, size_t len, uint64_t hash, Key *pkey) const {
+  if (follow_ != nullptr) {
+    if (const Stringpool_char *found = follow_find(s, len, pkey)) return found;
+    // Not found the cheap way (a pointer into the table where no string
+    // of the pool starts, say): the pool's table decides.  Building it
+    // changes no string's place.
+    const_cast<Stringpool_template *>(this)->stop_following();
+  }
   const Entry *e = lookup(s, len, hash);
   if (e == nullptr || e->key == 0) return nullptr;
   if (pkey != nullptr) *pkey = e->key;
@@ -347,6 +500,10 @@ template <typename Stringpool_char>
 void Stringpool_template<Stringpool_char>::write_to_buffer(unsigned char *buffer,
                                                            size_t buffer_size) {
   mandrel_assert(strtab_size_ != 0 && buffer_size >= strtab_size_);
+  if (follow_ != nullptr) {
+    std::memcpy(buffer, follow_, strtab_size_);
+    return;
+  }
   if (zero_null_) std::memset(buffer, 0, sizeof(Stringpool_char));
   for (size_t i = 0; i < table_size_; ++i) {
     const Entry &e = table_[i];
@@ -368,6 +525,11 @@ void Stringpool_template<Stringpool_char>::clear() {
   key_lengths_.clear();
   strings_.clear();
   count_ = 0;
+  follow_ = nullptr;
+  follow_others_.clear();
+  follow_empty_key_ = 0;
+  follow_reserve_ = 0;
+  follow_filling_ = false;
 }
 
 template <typename Stringpool_char>

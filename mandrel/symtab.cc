@@ -1171,7 +1171,7 @@ off_t Symbol_table::sized_finalize(off_t off, Stringpool *pool, unsigned int *pl
       prefetch_symbol_section(slots_[i + ahead / 2].sym);
       // And the name's place in the output's pool, most often a miss.
       const char *name = slots_[i + ahead / 2].sym->name();
-      pool->prefetch(name, std::strlen(name));
+      pool->prefetch(name);
     }
     if (!slots_[i].used() || slots_[i].sym == nullptr) continue;
     Symbol *sym = slots_[i].sym;
