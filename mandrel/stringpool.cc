@@ -138,10 +138,34 @@ void Stringpool_template<Stringpool_char>::follow(const Stringpool_char *table, 
   // The table's order is the pool's order of addition only when strings are
   // neither merged by their tails nor aligned; it starts with the empty
   // string (or another) and ends with a null.
-  if (count_ != 0 || optimize_ || addralign_ > 1 || table == nullptr ||
-      len * sizeof(Stringpool_char) <= static_cast<size_t>(offset_) ||
+  if (follow_ != nullptr || strtab_size_ != 0 || optimize_ || addralign_ > 1 ||
+      table == nullptr || len * sizeof(Stringpool_char) <= static_cast<size_t>(offset_) ||
       table[len - 1] != 0 || (zero_null_ && table[0] != 0))
     return;
+  // What the pool holds already must be where the table has it.
+  for (size_t i = 0; i < table_size_; ++i) {
+    const Entry &e = table_[i];
+    if (e.key == 0) continue;
+    const size_t n = length(e), at = static_cast<size_t>(key_offset(e.key)) / sizeof(Stringpool_char);
+    if (zero_null_ && n == 0) continue;
+    if (std::memcmp(table + at, e.string, n * sizeof(Stringpool_char)) != 0 || table[at + n] != 0)
+      return;
+  }
+  // It stays as if it had come from elsewhere; the pool's table goes until
+  // it is needed again, at the size it had.
+  for (size_t i = 0; i < table_size_; ++i) {
+    const Entry &e = table_[i];
+    if (e.key == 0) continue;
+    const size_t n = length(e);
+    if (zero_null_ && n == 0)
+      follow_empty_key_ = e.key;
+    else
+      follow_others_.emplace(string_hash(e.string, n), e.key);
+  }
+  follow_reserve_ = table_size_;
+  follow_filling_ = table_mapped_;
+  free_table();
+  table_size_ = 0;
   follow_ = table;
   follow_len_ = len;
   follow_file_offset_ = file_offset;

@@ -181,6 +181,7 @@ TEST(Stringpool, FollowingATableLaysOutAsAPoolOfItsOwn) {
     std::vector<std::string> adds;
     std::vector<std::string> finds;  // looked up after the layout
     bool still_following;
+    size_t before = 0;  // adds made before the pool follows the table
   };
   const Case cases[] = {
       {"the table's strings in its order", {"abc", "bc", "x"}, {"@0", "@1", "@2"}, {"@1"}, true},
@@ -214,6 +215,18 @@ TEST(Stringpool, FollowingATableLaysOutAsAPoolOfItsOwn) {
        {"@0", "@1"},
        {"abc"},
        false},
+      {"strings held before that the table starts with",
+       {"line", "abc", "bc"},
+       {"line", "@1", "line", "@2"},
+       {"line", "@1"},
+       true,
+       1},
+      {"strings held before that the table does not start with",
+       {"abc", "bc"},
+       {"zz", "@0", "@1"},
+       {"@0"},
+       false,
+       1},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -234,11 +247,15 @@ TEST(Stringpool, FollowingATableLaysOutAsAPoolOfItsOwn) {
       return table.data() + base.get_offset(c.base[n].c_str()) + k;
     };
     Stringpool following, own;
-    following.follow(table.data(), table.size(), 4096);
-    following.reserve(1000, true);
-    ASSERT_TRUE(following.is_following());
     std::vector<Stringpool::Key> keys;
-    for (const std::string &spec : c.adds) {
+    for (size_t i = 0; i <= c.adds.size(); ++i) {
+      if (i == c.before) {
+        following.follow(table.data(), table.size(), 4096);
+        following.reserve(1000, true);
+        if (c.before == 0) ASSERT_TRUE(following.is_following());
+      }
+      if (i == c.adds.size()) break;
+      const std::string &spec = c.adds[i];
       const char *s = pointer(spec);
       Stringpool::Key kf = 0, ko = 0;
       const char *pf = following.add(s, false, &kf);
@@ -258,7 +275,7 @@ TEST(Stringpool, FollowingATableLaysOutAsAPoolOfItsOwn) {
       EXPECT_EQ(following.get_offset(s), own.get_offset(std::string(s).c_str())) << spec;
     }
     EXPECT_EQ(following.is_following(), c.still_following);
-    EXPECT_EQ(following.followed_file_offset(), 4096);
+    if (c.still_following) EXPECT_EQ(following.followed_file_offset(), 4096);
     std::vector<unsigned char> a(own.get_strtab_size(), 0xee), b(a.size(), 0xdd);
     following.write_to_buffer(a.data(), a.size());
     own.write_to_buffer(b.data(), b.size());
