@@ -142,33 +142,26 @@ void Stringpool_template<Stringpool_char>::follow(const Stringpool_char *table, 
       table == nullptr || len * sizeof(Stringpool_char) <= static_cast<size_t>(offset_) ||
       table[len - 1] != 0 || (zero_null_ && table[0] != 0))
     return;
-  // What the pool holds already must be where the table has it.
-  for (size_t i = 0; i < table_size_; ++i) {
-    const Entry &e = table_[i];
-    if (e.key == 0) continue;
-    const size_t n = length(e), at = static_cast<size_t>(key_offset(e.key)) / sizeof(Stringpool_char);
-    if (zero_null_ && n == 0) continue;
-    if (std::memcmp(table + at, e.string, n * sizeof(Stringpool_char)) != 0 || table[at + n] != 0)
-      return;
-  }
-  // It stays as if it had come from elsewhere; the pool's table goes until
-  // it is needed again, at the size it had.
+  // What the pool holds already must be where the table has it; it stays
+  // in the pool's table.
   for (size_t i = 0; i < table_size_; ++i) {
     const Entry &e = table_[i];
     if (e.key == 0) continue;
     const size_t n = length(e);
-    if (zero_null_ && n == 0)
+    const size_t at = static_cast<size_t>(key_offset(e.key)) / sizeof(Stringpool_char);
+    if (zero_null_ && n == 0) {
       follow_empty_key_ = e.key;
-    else
-      follow_others_.emplace(string_hash(e.string, n), e.key);
+      continue;
+    }
+    if (std::memcmp(table + at, e.string, n * sizeof(Stringpool_char)) != 0 || table[at + n] != 0) {
+      follow_empty_key_ = 0;
+      return;
+    }
   }
-  follow_reserve_ = table_size_;
-  follow_filling_ = table_mapped_;
-  free_table();
-  table_size_ = 0;
   follow_ = table;
   follow_len_ = len;
   follow_file_offset_ = file_offset;
+  indexed_ = count_;
 }
 
 template <typename Stringpool_char>
@@ -193,6 +186,44 @@ Stringpool_template<Stringpool_char>::follow_key_at(off_t offset) const {
 }
 
 template <typename Stringpool_char>
+typename Stringpool_template<Stringpool_char>::Key
+Stringpool_template<Stringpool_char>::follow_index(const Stringpool_char *s, size_t len,
+                                                   uint64_t hash) {
+  if (s != nullptr) {
+    // A string that came from elsewhere before, or one already entered.
+    const auto range = follow_others_.equal_range(hash);
+    for (auto it = range.first; it != range.second; ++it) {
+      const Key k = it->second;
+      if (key_length(k) == len &&
+          std::memcmp(follow_ + key_offset(k) / sizeof(Stringpool_char), s,
+                      len * sizeof(Stringpool_char)) == 0)
+        return k;
+    }
+    if (const Entry *e = lookup(s, len, hash); e != nullptr && e->key != 0) return e->key;
+  }
+  // The keys not yet entered go in, in their order, until s is among them:
+  // the strings an update finds by their bytes are most often common names
+  // that came early.
+  while (indexed_ < count_) {
+    if ((indexed_ + 1) * 2 > table_size_) grow_table(2 * (indexed_ + 1));
+    const Key k = ++indexed_;
+    const Stringpool_char *str =
+        k == follow_empty_key_ ? follow_ : follow_ + key_offset(k) / sizeof(Stringpool_char);
+    const size_t n = key_length(k);
+    const uint64_t h = string_hash(str, n);
+    Entry *e = const_cast<Entry *>(lookup(str, n, h));
+    mandrel_assert(e->key == 0);
+    e->string = str;
+    e->hash_code = static_cast<uint32_t>(h);
+    e->key = static_cast<uint32_t>(k);
+    if (s != nullptr && h == hash && n == len &&
+        std::memcmp(str, s, len * sizeof(Stringpool_char)) == 0)
+      return k;
+  }
+  return 0;
+}
+
+template <typename Stringpool_char>
 const Stringpool_char *Stringpool_template<Stringpool_char>::follow_add(const Stringpool_char *s,
                                                                         size_t len, Key *pkey) {
   if (zero_null_ && len == 0) {
@@ -205,6 +236,7 @@ const Stringpool_char *Stringpool_template<Stringpool_char>::follow_add(const St
   }
   const size_t next = static_cast<size_t>(offset_) / sizeof(Stringpool_char);
   const Stringpool_char *at = follow_ + next;
+  const bool room = len < follow_len_ - next;
   bool from_table = false;
   if (s >= follow_ && s < follow_ + follow_len_) {
     // One of the table's own strings: the next one, or one the pool has.
@@ -217,24 +249,17 @@ const Stringpool_char *Stringpool_template<Stringpool_char>::follow_add(const St
       return s;
     }
     from_table = true;
-  } else {
-    // Bytes from elsewhere: a string that came so before, or the table's next.
-    const uint64_t hash = string_hash(s, len);
-    const auto range = follow_others_.equal_range(hash);
-    for (auto it = range.first; it != range.second; ++it) {
-      const Key k = it->second;
-      const Stringpool_char *t = follow_ + key_offset(k) / sizeof(Stringpool_char);
-      if (key_length(k) == len && std::memcmp(t, s, len * sizeof(Stringpool_char)) == 0) {
-        if (pkey != nullptr) *pkey = k;
-        return t;
-      }
-    }
-    if (len >= follow_len_ - next || std::memcmp(at, s, len * sizeof(Stringpool_char)) != 0)
-      return nullptr;
+  } else if (!room || std::memcmp(at, s, len * sizeof(Stringpool_char)) != 0 || at[len] != 0) {
+    // Bytes from elsewhere that are not the table's next string: one the
+    // pool has, or none.
+    const Key k = follow_index(s, len, string_hash(s, len));
+    if (k == 0) return nullptr;
+    if (pkey != nullptr) *pkey = k;
+    return follow_ + key_offset(k) / sizeof(Stringpool_char);
   }
   // The table's next string is s whole: the table, laid out without
   // duplicates, has s nowhere before.
-  if (len >= follow_len_ - next || at[len] != 0) return nullptr;
+  if (!room || at[len] != 0) return nullptr;
   mandrel_assert(len <= UINT32_MAX && count_ < UINT32_MAX);
   new_key_offset(len);
   const Key k = ++count_;
@@ -244,52 +269,11 @@ const Stringpool_char *Stringpool_template<Stringpool_char>::follow_add(const St
 }
 
 template <typename Stringpool_char>
-const Stringpool_char *Stringpool_template<Stringpool_char>::follow_find(const Stringpool_char *s,
-                                                                         size_t len,
-                                                                         Key *pkey) const {
-  if (zero_null_ && len == 0) {
-    if (follow_empty_key_ == 0) return nullptr;
-    if (pkey != nullptr) *pkey = follow_empty_key_;
-    return follow_;
-  }
-  if (s >= follow_ && s < follow_ + follow_len_) {
-    const Key k =
-        follow_key_at(static_cast<off_t>(static_cast<size_t>(s - follow_) * sizeof(Stringpool_char)));
-    if (k != 0 && key_length(k) == len) {
-      if (pkey != nullptr) *pkey = k;
-      return s;
-    }
-    return nullptr;
-  }
-  const auto range = follow_others_.equal_range(string_hash(s, len));
-  for (auto it = range.first; it != range.second; ++it) {
-    const Key k = it->second;
-    const Stringpool_char *t = follow_ + key_offset(k) / sizeof(Stringpool_char);
-    if (key_length(k) == len && std::memcmp(t, s, len * sizeof(Stringpool_char)) == 0) {
-      if (pkey != nullptr) *pkey = k;
-      return t;
-    }
-  }
-  return nullptr;
-}
-
-template <typename Stringpool_char>
 void Stringpool_template<Stringpool_char>::stop_following() {
-  const Stringpool_char *table = follow_;
+  follow_index(nullptr, 0, 0);
   follow_ = nullptr;
   follow_others_.clear();
   grow_table(std::max(follow_reserve_, 2 * (count_ + 1)), follow_filling_);
-  for (Key k = 1; k <= count_; ++k) {
-    const Stringpool_char *str =
-        k == follow_empty_key_ ? table : table + key_offset(k) / sizeof(Stringpool_char);
-    const size_t len = key_length(k);
-    const uint64_t hash = string_hash(str, len);
-    Entry *e = const_cast<Entry *>(lookup(str, len, hash));
-    mandrel_assert(e->key == 0);
-    e->string = str;
-    e->hash_code = static_cast<uint32_t>(hash);
-    e->key = static_cast<uint32_t>(k);
-  }
 }
 
 template <typename Stringpool_char>
@@ -397,11 +381,25 @@ template <typename Stringpool_char>
 const Stringpool_char *Stringpool_template<Stringpool_char>::find_hashed(
     const Stringpool_char *s, size_t len, uint64_t hash, Key *pkey) const {
   if (follow_ != nullptr) {
-    if (const Stringpool_char *found = follow_find(s, len, pkey)) return found;
-    // Not found the cheap way (a pointer into the table where no string
-    // of the pool starts, say): the pool's table decides.  Building it
-    // changes no string's place.
-    const_cast<Stringpool_template *>(this)->stop_following();
+    if (zero_null_ && len == 0) {
+      if (follow_empty_key_ == 0) return nullptr;
+      if (pkey != nullptr) *pkey = follow_empty_key_;
+      return follow_;
+    }
+    if (s >= follow_ && s < follow_ + follow_len_) {
+      const Key k = follow_key_at(
+          static_cast<off_t>(static_cast<size_t>(s - follow_) * sizeof(Stringpool_char)));
+      if (k != 0 && key_length(k) == len) {
+        if (pkey != nullptr) *pkey = k;
+        return s;
+      }
+    }
+    // Otherwise by its bytes: entering the strings in the pool's table
+    // changes no place.
+    const Key k = const_cast<Stringpool_template *>(this)->follow_index(s, len, hash);
+    if (k == 0) return nullptr;
+    if (pkey != nullptr) *pkey = k;
+    return follow_ + key_offset(k) / sizeof(Stringpool_char);
   }
   const Entry *e = lookup(s, len, hash);
   if (e == nullptr || e->key == 0) return nullptr;
@@ -551,6 +549,7 @@ void Stringpool_template<Stringpool_char>::clear() {
   count_ = 0;
   follow_ = nullptr;
   follow_others_.clear();
+  indexed_ = 0;
   follow_empty_key_ = 0;
   follow_reserve_ = 0;
   follow_filling_ = false;

@@ -104,10 +104,14 @@ class Stringpool_template {
   off_t new_key_offset(size_t len);
   // The followed table's place for s, null when s departs from it.
   const Stringpool_char *follow_add(const Stringpool_char *s, size_t len, Key *pkey);
-  const Stringpool_char *follow_find(const Stringpool_char *s, size_t len, Key *pkey) const;
   // The key whose string starts at `offset` of the followed table, 0 when none does.
   Key follow_key_at(off_t offset) const;
-  // Stops following: enters every string so far in the pool's table.
+  // While following, the key of the string of len characters s (0 when the
+  // pool has none) found by its bytes: the pool's table holds the keys
+  // only up to indexed_ and is filled as far as a look-up needs; a null s
+  // fills it whole.
+  Key follow_index(const Stringpool_char *s, size_t len, uint64_t hash);
+  // Stops following: the pool's table holds every string from then on.
   void stop_following();
   off_t &key_offset(Key k) { return key_to_offset_[(k - 1) / key_chunk][(k - 1) % key_chunk]; }
   off_t key_offset(Key k) const { return key_to_offset_[(k - 1) / key_chunk][(k - 1) % key_chunk]; }
@@ -131,13 +135,15 @@ class Stringpool_template {
   // While following: the table, its length in characters and file offset,
   // the key of the empty string (0 until it comes: its offset is 0, out of
   // the order of the others), the size that reserve() asked of the pool's
-  // table, and the strings that came from elsewhere than the table, by hash.
+  // table, how many keys (from the first) that table holds, and the keys of
+  // the strings that came from elsewhere than the followed table, by hash.
   const Stringpool_char *follow_ = nullptr;
   size_t follow_len_ = 0;
   off_t follow_file_offset_ = 0;
   Key follow_empty_key_ = 0;
   size_t follow_reserve_ = 0;
   bool follow_filling_ = false;
+  size_t indexed_ = 0;
   std::unordered_multimap<uint64_t, Key> follow_others_;
 };
 

@@ -170,8 +170,8 @@ TEST(Stringpool, LongStringsAndSixteenBitCharacters) {
 
 // A pool that follows a table laid out before (an update's, following its
 // base's) gives every string the key and the place that a pool of its own
-// gives it, whether the strings come in the table's order (then it stays
-// the table's prefix and hashes nothing) or depart from it.  "@n" is a
+// gives it, whether the strings come in the table's order or are strings it
+// has again (then it stays the table's prefix) or depart from it.  "@n" is a
 // pointer to the table's n-th string, "@n+k" k characters into it; other
 // strings come from elsewhere.
 TEST(Stringpool, FollowingATableLaysOutAsAPoolOfItsOwn) {
@@ -202,19 +202,24 @@ TEST(Stringpool, FollowingATableLaysOutAsAPoolOfItsOwn) {
       {"a new string that the table's next begins with", {"abc", "bcd"}, {"@0", "bc"}, {"bc"},
        false},
       {"the table's strings out of order", {"abc", "bc", "x"}, {"@1", "@0", "@2"}, {"@0"}, false},
+      {"copies of strings taken before, among the table's next ones",
+       {"abc", "bc", "x", "yz"},
+       {"@0", "@1", "abc", "x", "bc", "@3", "abc"},
+       {"x", "@2"},
+       true},
       {"a copy of a string taken from the table before",
        {"abc", "bc"},
        {"@0", "@1", "abc"},
        {"abc"},
-       false},
+       true},
       {"a pointer into the middle of a string", {"abc", "bc"}, {"@0", "@0+1"}, {"@0+1"}, false},
       {"a look-up where no string of the pool starts", {"abc", "bc"}, {"@0", "@1"}, {"@0+1"},
-       false},
+       true},
       {"a look-up by the bytes of a string taken from the table",
        {"abc", "bc"},
        {"@0", "@1"},
        {"abc"},
-       false},
+       true},
       {"strings held before that the table starts with",
        {"line", "abc", "bc"},
        {"line", "@1", "line", "@2"},
