@@ -270,10 +270,11 @@ const Stringpool_char *Stringpool_template<Stringpool_char>::follow_add(const St
 
 template <typename Stringpool_char>
 void Stringpool_template<Stringpool_char>::stop_following() {
+  // The table takes its final size first, so that no string is entered twice.
+  grow_table(std::max(follow_reserve_, 2 * (count_ + 1)), follow_filling_ || count_ > indexed_);
   follow_index(nullptr, 0, 0);
   follow_ = nullptr;
   follow_others_.clear();
-  grow_table(std::max(follow_reserve_, 2 * (count_ + 1)), follow_filling_);
 }
 
 template <typename Stringpool_char>
