@@ -971,8 +971,8 @@ void Sized_incr_dynobj<size, big_endian>::do_add_symbols(Symbol_table *symtab, R
     w.put_st_info(vadeda::elf_st_info(binding, osym.get_st_type()));
     w.put_st_other(osym.get_st_other());
     w.put_st_shndx(is_def ? 1 : 0);
-    Symbol *res =
-        symtab->add_from_incrobj<size, big_endian>(this, name, nullptr, vadeda::Sym<size, big_endian>(buf));
+    Symbol *res = symtab->add_from_incrobj<size, big_endian>(
+        this, symtab->prefetch_incrobj_name(name), nullptr, vadeda::Sym<size, big_endian>(buf));
     symbols_[i] = res;
     if (is_def) ++defined_count_;
     if (res == nullptr) continue;
@@ -1153,12 +1153,14 @@ void Sized_relobj_incr<size, big_endian>::do_add_symbols(Symbol_table *symtab, R
   symbols_.assign(n, nullptr);
   const unsigned int first_global = ibase_->first_global_index();
   // The names' places in the symbol table's pool are fetched a few symbols
-  // ahead: each is a miss in a table far bigger than the cache.
+  // ahead: each is a miss in a table far bigger than the cache.  The names
+  // are measured and hashed then, once.
   constexpr unsigned int ahead = 8;
+  Symbol_table::Incrobj_name names[2 * ahead];
   auto prefetch = [&](unsigned int k) {
     const Incremental_global_symbol_reader<big_endian> g = e.get_global_symbol_reader(k);
     if (g.output_symndx() != -1U)
-      symtab->prefetch_incrobj_name(
+      names[k % (2 * ahead)] = symtab->prefetch_incrobj_name(
           ibase_->output_symbol_name(ibase_->output_symbol(g.output_symndx())));
   };
   for (unsigned int k = 0; k < ahead && k < n; ++k) prefetch(k);
@@ -1195,7 +1197,9 @@ void Sized_relobj_incr<size, big_endian>::do_add_symbols(Symbol_table *symtab, R
     w.put_st_info(vadeda::elf_st_info(binding, osym.get_st_type()));
     w.put_st_other(osym.get_st_other());
     w.put_st_shndx(static_cast<vadeda::Elf_Half>(sym_shndx));
-    Symbol *res = symtab->add_from_incrobj<size, big_endian>(this, name, nullptr,
+    const Symbol_table::Incrobj_name &pooled = names[i % (2 * ahead)];
+    mandrel_assert(pooled.name == name);
+    Symbol *res = symtab->add_from_incrobj<size, big_endian>(this, pooled, nullptr,
                                                              vadeda::Sym<size, big_endian>(buf));
     if (sym_shndx != 0) ++defined_count_;
     // What the previous link placed itself (a common) stays where it was

@@ -344,12 +344,20 @@ off_t Stringpool_template<Stringpool_char>::new_key_offset(size_t len) {
 template <typename Stringpool_char>
 const Stringpool_char *Stringpool_template<Stringpool_char>::add_with_length(
     const Stringpool_char *s, size_t len, bool copy, Key *pkey) {
+  // A following pool hashes only the strings it must.
+  return add_hashed(s, len, follow_ != nullptr ? 0 : string_hash(s, len), copy, pkey);
+}
+
+template <typename Stringpool_char>
+const Stringpool_char *Stringpool_template<Stringpool_char>::add_hashed(const Stringpool_char *s,
+                                                                        size_t len, uint64_t hash,
+                                                                        bool copy, Key *pkey) {
   if (follow_ != nullptr) {
     mandrel_assert(strtab_size_ == 0);
     if (const Stringpool_char *placed = follow_add(s, len, pkey)) return placed;
     stop_following();
+    hash = string_hash(s, len);
   }
-  const uint64_t hash = string_hash(s, len);
   if ((count_ + 1) * 2 > table_size_) grow_table(2 * (count_ + 1));
   mandrel_assert(len <= UINT32_MAX && count_ < UINT32_MAX);
   Entry *e = const_cast<Entry *>(lookup(s, len, hash));

@@ -50,10 +50,16 @@ class Stringpool_template {
   }
   const Stringpool_char *add_with_length(const Stringpool_char *s, size_t len, bool copy,
                                          Key *pkey);
+  // The same with the string's hash (string_hash) already known.
+  const Stringpool_char *add_hashed(const Stringpool_char *s, size_t len, uint64_t hash,
+                                    bool copy, Key *pkey);
   // Fetches the table slot where s would go, for an add a little later.
   void prefetch(const Stringpool_char *s, size_t len) const {
     if (table_size_ != 0)
       __builtin_prefetch(&table_[static_cast<uint32_t>(string_hash(s, len)) & (table_size_ - 1)]);
+  }
+  void prefetch_hashed(uint64_t hash) const {
+    if (table_size_ != 0) __builtin_prefetch(&table_[static_cast<uint32_t>(hash) & (table_size_ - 1)]);
   }
   // The same for a null-terminated s, measured only when there is a table.
   void prefetch(const Stringpool_char *s) const {
