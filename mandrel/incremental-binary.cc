@@ -712,24 +712,27 @@ void Sized_incremental_binary<size, big_endian>::do_init_layout(Layout *layout) 
   }
   // The new record and .symtab name the old ones' strings in the old
   // order unless something changed: their pools follow the old tables.
-  if (layout->incremental_inputs() != nullptr)
-    layout->incremental_inputs()->get_stringpool()->follow(
-        reinterpret_cast<const char *>(at(strtab_)), static_cast<size_t>(strtab_.length),
-        static_cast<off_t>(strtab_.offset));
+  Stringpool *record =
+      layout->incremental_inputs() != nullptr ? layout->incremental_inputs()->get_stringpool()
+                                              : nullptr;
+  if (record != nullptr)
+    record->follow(reinterpret_cast<const char *>(at(strtab_)),
+                   static_cast<size_t>(strtab_.length), static_cast<off_t>(strtab_.offset));
   if (main_strtab_.length != 0)
     layout->sympool()->follow(reinterpret_cast<const char *>(at(main_strtab_)),
                               static_cast<size_t>(main_strtab_.length),
                               static_cast<off_t>(main_strtab_.offset));
   // The new record names about as many strings as the old one, so its pool
-  // is sized once for them (at most half full).
-  const unsigned char *strings = at(strtab_);
-  size_t count = 0;
-  for (const unsigned char *p = strings, *end = strings + strtab_.length;
-       (p = static_cast<const unsigned char *>(std::memchr(p, '\0', end - p))) != nullptr; ++p)
-    ++count;
-  if (layout->incremental_inputs() != nullptr && count < UINT32_MAX / 2)
-    layout->incremental_inputs()->get_stringpool()->reserve(static_cast<unsigned int>(2 * count),
-                                                            true);
+  // is sized once for them (at most half full); one that follows the old
+  // table counts them only if it leaves it.
+  if (record != nullptr && !record->is_following()) {
+    const unsigned char *strings = at(strtab_);
+    size_t count = 0;
+    for (const unsigned char *p = strings, *end = strings + strtab_.length;
+         (p = static_cast<const unsigned char *>(std::memchr(p, '\0', end - p))) != nullptr; ++p)
+      ++count;
+    if (count < UINT32_MAX / 2) record->reserve(static_cast<unsigned int>(2 * count), true);
+  }
   // Likewise the names of the new .symtab, about the old one's symbols.
   if (symbol_count() < UINT32_MAX / 2)
     layout->sympool()->reserve(static_cast<unsigned int>(2 * symbol_count()), true);

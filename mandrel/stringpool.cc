@@ -270,8 +270,12 @@ const Stringpool_char *Stringpool_template<Stringpool_char>::follow_add(const St
 
 template <typename Stringpool_char>
 void Stringpool_template<Stringpool_char>::stop_following() {
-  // The table takes its final size first, so that no string is entered twice.
-  grow_table(std::max(follow_reserve_, 2 * (count_ + 1)), follow_filling_ || count_ > indexed_);
+  // The table takes its final size first, so that no string is entered
+  // twice: room for the followed table's strings still to come as well,
+  // about those the pool will take.
+  const Stringpool_char *rest = follow_ + static_cast<size_t>(offset_) / sizeof(Stringpool_char);
+  const size_t left = static_cast<size_t>(std::count(rest, follow_ + follow_len_, Stringpool_char{0}));
+  grow_table(std::max(follow_reserve_, 2 * (count_ + left + 1)), true);
   follow_index(nullptr, 0, 0);
   follow_ = nullptr;
   follow_others_.clear();
