@@ -290,27 +290,56 @@ int md5_stream(std::FILE *stream, void *resblock) {
                               md5_finish_ctx>(stream, resblock);
 }
 
-void md5_buffers(const void *const *buffers, std::size_t count, std::size_t len,
-                 void *resblocks) {
-  auto *out = static_cast<unsigned char *>(resblocks);
-  const std::size_t whole = len & ~quill_digest::block_mask;
+namespace {
+
+// The digests of `count` buffers, lens(i) bytes from buffers[i], in groups
+// as wide as the vector unit.  The lanes of a group run together for as
+// many blocks as the shortest one still going has left; a lane that is done
+// (or has no buffer) repeats a going one's bytes and keeps its own state.
+template <typename Lengths>
+void digest_side_by_side(const void *const *buffers, std::size_t count, const Lengths &lens,
+                         unsigned char *out) {
   const int lanes = cpu_lanes;
   for (std::size_t first = 0; first < count; first += static_cast<std::size_t>(lanes)) {
-    const std::size_t n = std::min(count - first, static_cast<std::size_t>(lanes));
-    // Lanes without a buffer of their own repeat the last one.
+    const int n = static_cast<int>(std::min(count - first, static_cast<std::size_t>(lanes)));
     const unsigned char *p[max_lanes];
-    for (int l = 0; l < lanes; ++l)
-      p[l] = static_cast<const unsigned char *>(buffers[first + std::min<std::size_t>(l, n - 1)]);
+    std::size_t left[max_lanes];
     std::uint32_t state[4 * max_lanes];
     for (int l = 0; l < lanes; ++l) {
+      p[l] = static_cast<const unsigned char *>(buffers[first + static_cast<std::size_t>(std::min(l, n - 1))]);
+      left[l] = l < n ? lens(first + static_cast<std::size_t>(l)) / block_size : 0;
       state[l] = initial_a;
       state[lanes + l] = initial_b;
       state[2 * lanes + l] = initial_c;
       state[3 * lanes + l] = initial_d;
     }
-    compress_with_lanes(lanes, p, whole / block_size, state);
+    for (;;) {
+      std::size_t step = 0;
+      int going = -1;
+      for (int l = 0; l < n; ++l)
+        if (left[l] != 0 && (going < 0 || left[l] < step)) {
+          step = left[l];
+          going = l;
+        }
+      if (going < 0) break;
+      const unsigned char *q[max_lanes];
+      std::uint32_t kept[4 * max_lanes];
+      std::memcpy(kept, state, sizeof kept);
+      for (int l = 0; l < lanes; ++l) q[l] = left[l] != 0 ? p[l] : p[going];
+      compress_with_lanes(lanes, q, step, state);
+      for (int l = 0; l < lanes; ++l) {
+        if (left[l] != 0) {
+          p[l] += step * block_size;
+          left[l] -= step;
+        } else {
+          for (int w = 0; w < 4; ++w) state[w * lanes + l] = kept[w * lanes + l];
+        }
+      }
+    }
     // The partial block and the padding, lane by lane.
-    for (std::size_t l = 0; l < n; ++l) {
+    for (int l = 0; l < n; ++l) {
+      const std::size_t i = first + static_cast<std::size_t>(l), len = lens(i);
+      const std::size_t whole = len & ~quill_digest::block_mask;
       md5_ctx ctx;
       md5_init_ctx(&ctx);
       ctx.A = state[l];
@@ -318,8 +347,22 @@ void md5_buffers(const void *const *buffers, std::size_t count, std::size_t len,
       ctx.C = state[2 * lanes + l];
       ctx.D = state[3 * lanes + l];
       quill_digest::add_to_total(&ctx, whole);
-      md5_process_bytes(p[l] + whole, len - whole, &ctx);
-      md5_finish_ctx(&ctx, out + (first + l) * md5_digest_size);
+      md5_process_bytes(static_cast<const unsigned char *>(buffers[i]) + whole, len - whole, &ctx);
+      md5_finish_ctx(&ctx, out + i * md5_digest_size);
     }
   }
+}
+
+}  // namespace
+
+void md5_buffers(const void *const *buffers, std::size_t count, std::size_t len,
+                 void *resblocks) {
+  digest_side_by_side(buffers, count, [len](std::size_t) { return len; },
+                      static_cast<unsigned char *>(resblocks));
+}
+
+void md5_buffers_of_lengths(const void *const *buffers, const std::size_t *lens,
+                            std::size_t count, void *resblocks) {
+  digest_side_by_side(buffers, count, [lens](std::size_t i) { return lens[i]; },
+                      static_cast<unsigned char *>(resblocks));
 }

@@ -710,16 +710,29 @@ void Sized_incremental_binary<size, big_endian>::do_init_layout(Layout *layout) 
     // The check left every updatable section named.
     if (name != nullptr) section_map_[i] = layout->init_fixed_output_section(name, shdr);
   }
+  // The new record and .symtab name the old ones' strings in the old
+  // order unless something changed: their pools follow the old tables.
+  Stringpool *record =
+      layout->incremental_inputs() != nullptr ? layout->incremental_inputs()->get_stringpool()
+                                              : nullptr;
+  if (record != nullptr)
+    record->follow(reinterpret_cast<const char *>(at(strtab_)),
+                   static_cast<size_t>(strtab_.length), static_cast<off_t>(strtab_.offset));
+  if (main_strtab_.length != 0)
+    layout->sympool()->follow(reinterpret_cast<const char *>(at(main_strtab_)),
+                              static_cast<size_t>(main_strtab_.length),
+                              static_cast<off_t>(main_strtab_.offset));
   // The new record names about as many strings as the old one, so its pool
-  // is sized once for them (at most half full).
-  const unsigned char *strings = at(strtab_);
-  size_t count = 0;
-  for (const unsigned char *p = strings, *end = strings + strtab_.length;
-       (p = static_cast<const unsigned char *>(std::memchr(p, '\0', end - p))) != nullptr; ++p)
-    ++count;
-  if (layout->incremental_inputs() != nullptr && count < UINT32_MAX / 2)
-    layout->incremental_inputs()->get_stringpool()->reserve(static_cast<unsigned int>(2 * count),
-                                                            true);
+  // is sized once for them (at most half full); one that follows the old
+  // table counts them only if it leaves it.
+  if (record != nullptr && !record->is_following()) {
+    const unsigned char *strings = at(strtab_);
+    size_t count = 0;
+    for (const unsigned char *p = strings, *end = strings + strtab_.length;
+         (p = static_cast<const unsigned char *>(std::memchr(p, '\0', end - p))) != nullptr; ++p)
+      ++count;
+    if (count < UINT32_MAX / 2) record->reserve(static_cast<unsigned int>(2 * count), true);
+  }
   // Likewise the names of the new .symtab, about the old one's symbols.
   if (symbol_count() < UINT32_MAX / 2)
     layout->sympool()->reserve(static_cast<unsigned int>(2 * symbol_count()), true);
@@ -961,8 +974,8 @@ void Sized_incr_dynobj<size, big_endian>::do_add_symbols(Symbol_table *symtab, R
     w.put_st_info(vadeda::elf_st_info(binding, osym.get_st_type()));
     w.put_st_other(osym.get_st_other());
     w.put_st_shndx(is_def ? 1 : 0);
-    Symbol *res =
-        symtab->add_from_incrobj<size, big_endian>(this, name, nullptr, vadeda::Sym<size, big_endian>(buf));
+    Symbol *res = symtab->add_from_incrobj<size, big_endian>(
+        this, symtab->prefetch_incrobj_name(name), nullptr, vadeda::Sym<size, big_endian>(buf));
     symbols_[i] = res;
     if (is_def) ++defined_count_;
     if (res == nullptr) continue;
@@ -1097,7 +1110,7 @@ void Sized_relobj_incr<size, big_endian>::do_layout(Symbol_table *, Layout *layo
   const Stringpool *pool = incremental_inputs->get_stringpool();
   auto prefetch = [&](unsigned int k) {
     const char *name = e.get_input_section(k - 1).name;
-    if (name != nullptr) pool->prefetch(name, std::strlen(name));
+    if (name != nullptr) pool->prefetch(name);
   };
   for (unsigned int k = 1; k <= ahead && k < shnum; ++k) prefetch(k);
   for (unsigned int i = 1; i < shnum; ++i) {
@@ -1143,12 +1156,14 @@ void Sized_relobj_incr<size, big_endian>::do_add_symbols(Symbol_table *symtab, R
   symbols_.assign(n, nullptr);
   const unsigned int first_global = ibase_->first_global_index();
   // The names' places in the symbol table's pool are fetched a few symbols
-  // ahead: each is a miss in a table far bigger than the cache.
+  // ahead: each is a miss in a table far bigger than the cache.  The names
+  // are measured and hashed then, once.
   constexpr unsigned int ahead = 8;
+  Symbol_table::Incrobj_name names[2 * ahead];
   auto prefetch = [&](unsigned int k) {
     const Incremental_global_symbol_reader<big_endian> g = e.get_global_symbol_reader(k);
     if (g.output_symndx() != -1U)
-      symtab->prefetch_incrobj_name(
+      names[k % (2 * ahead)] = symtab->prefetch_incrobj_name(
           ibase_->output_symbol_name(ibase_->output_symbol(g.output_symndx())));
   };
   for (unsigned int k = 0; k < ahead && k < n; ++k) prefetch(k);
@@ -1185,7 +1200,9 @@ void Sized_relobj_incr<size, big_endian>::do_add_symbols(Symbol_table *symtab, R
     w.put_st_info(vadeda::elf_st_info(binding, osym.get_st_type()));
     w.put_st_other(osym.get_st_other());
     w.put_st_shndx(static_cast<vadeda::Elf_Half>(sym_shndx));
-    Symbol *res = symtab->add_from_incrobj<size, big_endian>(this, name, nullptr,
+    const Symbol_table::Incrobj_name &pooled = names[i % (2 * ahead)];
+    mandrel_assert(pooled.name == name);
+    Symbol *res = symtab->add_from_incrobj<size, big_endian>(this, pooled, nullptr,
                                                              vadeda::Sym<size, big_endian>(buf));
     if (sym_shndx != 0) ++defined_count_;
     // What the previous link placed itself (a common) stays where it was

@@ -2009,20 +2009,26 @@ void Close_task_runner::run(Workqueue *, const Task *) {
 namespace {
 
 // The MD5 digests of `count` consecutive chunks of `size` bytes from
-// `offset`, computed side by side, into dst_ 16 bytes apart.
+// `offset` (the last one `last_size` bytes), computed side by side, into
+// dst_ 16 bytes apart.
 class Hash_task : public Task {
  public:
-  Hash_task(Output_file *of, off_t offset, off_t size, size_t count, unsigned char *dst,
-            Task_token *final_blocker)
-      : of_(of), offset_(offset), size_(size), count_(count), dst_(dst),
+  Hash_task(Output_file *of, off_t offset, off_t size, size_t count, off_t last_size,
+            unsigned char *dst, Task_token *final_blocker)
+      : of_(of), offset_(offset), size_(size), count_(count), last_size_(last_size), dst_(dst),
         final_blocker_(final_blocker) {}
   Task_token *is_runnable() override { return nullptr; }
   void locks(Task_locker *tl) override { tl->add(this, final_blocker_); }
   void run(Workqueue *) override {
-    const unsigned char *iv = of_->get_input_view(offset_, size_ * static_cast<off_t>(count_));
+    const unsigned char *iv =
+        of_->get_input_view(offset_, size_ * static_cast<off_t>(count_ - 1) + last_size_);
     const void *chunks[chunks_at_once];
-    for (size_t i = 0; i < count_; ++i) chunks[i] = iv + static_cast<size_t>(size_) * i;
-    md5_buffers(chunks, count_, static_cast<size_t>(size_), dst_);
+    size_t lengths[chunks_at_once];
+    for (size_t i = 0; i < count_; ++i) {
+      chunks[i] = iv + static_cast<size_t>(size_) * i;
+      lengths[i] = static_cast<size_t>(i + 1 < count_ ? size_ : last_size_);
+    }
+    md5_buffers_of_lengths(chunks, lengths, count_, dst_);
   }
   std::string get_name() const override { return "Hash_task"; }
 
@@ -2034,6 +2040,7 @@ class Hash_task : public Task {
   off_t offset_;
   off_t size_;
   size_t count_;
+  off_t last_size_;
   unsigned char *dst_;
   Task_token *final_blocker_;
 };
@@ -2051,21 +2058,18 @@ void Build_id_task_runner::run(Workqueue *workqueue, const Task *) {
     const size_t num_hashes = (static_cast<uint64_t>(output_file_size) - 1) / chunk_size + 1;
     size_of_hashes = num_hashes * 16;
     array_of_hashes = new unsigned char[size_of_hashes];
-    // Whole chunks go in groups; the last, shorter one (if any) alone.
-    const size_t whole = static_cast<uint64_t>(output_file_size) % chunk_size == 0
-                             ? num_hashes
-                             : num_hashes - 1;
-    const size_t groups = (whole + Hash_task::chunks_at_once - 1) / Hash_task::chunks_at_once;
-    post_hash_tasks_blocker->add_blockers(static_cast<int>(groups + (num_hashes - whole)));
-    for (size_t i = 0; i < whole; i += Hash_task::chunks_at_once)
-      workqueue->queue(new Hash_task(of_, static_cast<off_t>(i * chunk_size),
-                                     static_cast<off_t>(chunk_size),
-                                     std::min(Hash_task::chunks_at_once, whole - i),
+    // The chunks go in groups as wide as the vector unit; the last, shorter
+    // chunk (if any) shares its group's lanes while it lasts.
+    const size_t groups = (num_hashes + Hash_task::chunks_at_once - 1) / Hash_task::chunks_at_once;
+    post_hash_tasks_blocker->add_blockers(static_cast<int>(groups));
+    for (size_t i = 0; i < num_hashes; i += Hash_task::chunks_at_once) {
+      const size_t count = std::min(Hash_task::chunks_at_once, num_hashes - i);
+      const off_t start = static_cast<off_t>(i * chunk_size);
+      const off_t last_start = start + static_cast<off_t>((count - 1) * chunk_size);
+      const off_t last_size =
+          std::min(static_cast<off_t>(chunk_size), output_file_size - last_start);
+      workqueue->queue(new Hash_task(of_, start, static_cast<off_t>(chunk_size), count, last_size,
                                      array_of_hashes + 16 * i, post_hash_tasks_blocker));
-    if (whole < num_hashes) {
-      const off_t start = static_cast<off_t>(whole * chunk_size);
-      workqueue->queue(new Hash_task(of_, start, output_file_size - start, 1,
-                                     array_of_hashes + 16 * whole, post_hash_tasks_blocker));
     }
   }
   workqueue->queue(new Task_function(

@@ -117,6 +117,9 @@ void Output_data_strtab::set_final_data_size() {
 
 void Output_data_strtab::do_write(Output_file *of) {
   const off_t size = data_size();
+  // An update's output starts as a copy of its base: a table that is still
+  // the base's, at the base's place, is there already.
+  if (strtab_->is_following() && strtab_->followed_file_offset() == offset()) return;
   strtab_->write_to_buffer(of->get_output_view(offset(), size), static_cast<size_t>(size));
 }
 

@@ -124,7 +124,161 @@ void Stringpool_template<Stringpool_char>::reserve(unsigned int n, bool filling)
     key_lengths_.emplace_back();
     key_lengths_.back().reserve(key_chunk);
   }
+  if (follow_ != nullptr) {
+    follow_reserve_ = std::max(follow_reserve_, count_ + n);
+    follow_filling_ = follow_filling_ || filling;
+    return;
+  }
   grow_table(count_ + n, filling);
+}
+
+template <typename Stringpool_char>
+void Stringpool_template<Stringpool_char>::follow(const Stringpool_char *table, size_t len,
+                                                  off_t file_offset) {
+  // The table's order is the pool's order of addition only when strings are
+  // neither merged by their tails nor aligned; it starts with the empty
+  // string (or another) and ends with a null.
+  if (follow_ != nullptr || strtab_size_ != 0 || optimize_ || addralign_ > 1 ||
+      table == nullptr || len * sizeof(Stringpool_char) <= static_cast<size_t>(offset_) ||
+      table[len - 1] != 0 || (zero_null_ && table[0] != 0))
+    return;
+  // What the pool holds already must be where the table has it; it stays
+  // in the pool's table.
+  for (size_t i = 0; i < table_size_; ++i) {
+    const Entry &e = table_[i];
+    if (e.key == 0) continue;
+    const size_t n = length(e);
+    const size_t at = static_cast<size_t>(key_offset(e.key)) / sizeof(Stringpool_char);
+    if (zero_null_ && n == 0) {
+      follow_empty_key_ = e.key;
+      continue;
+    }
+    if (std::memcmp(table + at, e.string, n * sizeof(Stringpool_char)) != 0 || table[at + n] != 0) {
+      follow_empty_key_ = 0;
+      return;
+    }
+  }
+  follow_ = table;
+  follow_len_ = len;
+  follow_file_offset_ = file_offset;
+  indexed_ = count_;
+}
+
+template <typename Stringpool_char>
+typename Stringpool_template<Stringpool_char>::Key
+Stringpool_template<Stringpool_char>::follow_key_at(off_t offset) const {
+  // While following, the keys' offsets rise with the keys but for the empty
+  // string's, which is 0: it is skipped as the key before it.
+  auto offset_of = [&](size_t i) -> off_t {
+    if (i + 1 == follow_empty_key_) return i == 0 ? 0 : key_offset(i);
+    return key_offset(i + 1);
+  };
+  size_t lo = 0, hi = count_;
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (offset_of(mid) < offset)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  if (lo == count_ || lo + 1 == follow_empty_key_ || key_offset(lo + 1) != offset) return 0;
+  return lo + 1;
+}
+
+template <typename Stringpool_char>
+typename Stringpool_template<Stringpool_char>::Key
+Stringpool_template<Stringpool_char>::follow_index(const Stringpool_char *s, size_t len,
+                                                   uint64_t hash) {
+  if (s != nullptr) {
+    // A string that came from elsewhere before, or one already entered.
+    const auto range = follow_others_.equal_range(hash);
+    for (auto it = range.first; it != range.second; ++it) {
+      const Key k = it->second;
+      if (key_length(k) == len &&
+          std::memcmp(follow_ + key_offset(k) / sizeof(Stringpool_char), s,
+                      len * sizeof(Stringpool_char)) == 0)
+        return k;
+    }
+    if (const Entry *e = lookup(s, len, hash); e != nullptr && e->key != 0) return e->key;
+  }
+  // The keys not yet entered go in, in their order, until s is among them:
+  // the strings an update finds by their bytes are most often common names
+  // that came early.
+  while (indexed_ < count_) {
+    if ((indexed_ + 1) * 2 > table_size_) grow_table(2 * (indexed_ + 1));
+    const Key k = ++indexed_;
+    const Stringpool_char *str =
+        k == follow_empty_key_ ? follow_ : follow_ + key_offset(k) / sizeof(Stringpool_char);
+    const size_t n = key_length(k);
+    const uint64_t h = string_hash(str, n);
+    Entry *e = const_cast<Entry *>(lookup(str, n, h));
+    mandrel_assert(e->key == 0);
+    e->string = str;
+    e->hash_code = static_cast<uint32_t>(h);
+    e->key = static_cast<uint32_t>(k);
+    if (s != nullptr && h == hash && n == len &&
+        std::memcmp(str, s, len * sizeof(Stringpool_char)) == 0)
+      return k;
+  }
+  return 0;
+}
+
+template <typename Stringpool_char>
+const Stringpool_char *Stringpool_template<Stringpool_char>::follow_add(const Stringpool_char *s,
+                                                                        size_t len, Key *pkey) {
+  if (zero_null_ && len == 0) {
+    if (follow_empty_key_ == 0) {
+      new_key_offset(0);
+      follow_empty_key_ = ++count_;
+    }
+    if (pkey != nullptr) *pkey = follow_empty_key_;
+    return follow_;
+  }
+  const size_t next = static_cast<size_t>(offset_) / sizeof(Stringpool_char);
+  const Stringpool_char *at = follow_ + next;
+  const bool room = len < follow_len_ - next;
+  bool from_table = false;
+  if (s >= follow_ && s < follow_ + follow_len_) {
+    // One of the table's own strings: the next one, or one the pool has.
+    const size_t x = static_cast<size_t>(s - follow_);
+    if (x > next) return nullptr;
+    if (x < next) {
+      const Key k = follow_key_at(static_cast<off_t>(x * sizeof(Stringpool_char)));
+      if (k == 0 || key_length(k) != len) return nullptr;
+      if (pkey != nullptr) *pkey = k;
+      return s;
+    }
+    from_table = true;
+  } else if (!room || std::memcmp(at, s, len * sizeof(Stringpool_char)) != 0 || at[len] != 0) {
+    // Bytes from elsewhere that are not the table's next string: one the
+    // pool has, or none.
+    const Key k = follow_index(s, len, string_hash(s, len));
+    if (k == 0) return nullptr;
+    if (pkey != nullptr) *pkey = k;
+    return follow_ + key_offset(k) / sizeof(Stringpool_char);
+  }
+  // The table's next string is s whole: the table, laid out without
+  // duplicates, has s nowhere before.
+  if (!room || at[len] != 0) return nullptr;
+  mandrel_assert(len <= UINT32_MAX && count_ < UINT32_MAX);
+  new_key_offset(len);
+  const Key k = ++count_;
+  if (!from_table) follow_others_.emplace(string_hash(s, len), k);
+  if (pkey != nullptr) *pkey = k;
+  return at;
+}
+
+template <typename Stringpool_char>
+void Stringpool_template<Stringpool_char>::stop_following() {
+  // The table takes its final size first, so that no string is entered
+  // twice: room for the followed table's strings still to come as well,
+  // about those the pool will take.
+  const Stringpool_char *rest = follow_ + static_cast<size_t>(offset_) / sizeof(Stringpool_char);
+  const size_t left = static_cast<size_t>(std::count(rest, follow_ + follow_len_, Stringpool_char{0}));
+  grow_table(std::max(follow_reserve_, 2 * (count_ + left + 1)), true);
+  follow_index(nullptr, 0, 0);
+  follow_ = nullptr;
+  follow_others_.clear();
 }
 
 template <typename Stringpool_char>
@@ -194,7 +348,20 @@ off_t Stringpool_template<Stringpool_char>::new_key_offset(size_t len) {
 template <typename Stringpool_char>
 const Stringpool_char *Stringpool_template<Stringpool_char>::add_with_length(
     const Stringpool_char *s, size_t len, bool copy, Key *pkey) {
-  const uint64_t hash = string_hash(s, len);
+  // A following pool hashes only the strings it must.
+  return add_hashed(s, len, follow_ != nullptr ? 0 : string_hash(s, len), copy, pkey);
+}
+
+template <typename Stringpool_char>
+const Stringpool_char *Stringpool_template<Stringpool_char>::add_hashed(const Stringpool_char *s,
+                                                                        size_t len, uint64_t hash,
+                                                                        bool copy, Key *pkey) {
+  if (follow_ != nullptr) {
+    mandrel_assert(strtab_size_ == 0);
+    if (const Stringpool_char *placed = follow_add(s, len, pkey)) return placed;
+    stop_following();
+    hash = string_hash(s, len);
+  }
   if ((count_ + 1) * 2 > table_size_) grow_table(2 * (count_ + 1));
   mandrel_assert(len <= UINT32_MAX && count_ < UINT32_MAX);
   Entry *e = const_cast<Entry *>(lookup(s, len, hash));
@@ -226,6 +393,27 @@ const Stringpool_char *Stringpool_template<Stringpool_char>::find_with_length(
 template <typename Stringpool_char>
 const Stringpool_char *Stringpool_template<Stringpool_char>::find_hashed(
     const Stringpool_char *s, size_t len, uint64_t hash, Key *pkey) const {
+  if (follow_ != nullptr) {
+    if (zero_null_ && len == 0) {
+      if (follow_empty_key_ == 0) return nullptr;
+      if (pkey != nullptr) *pkey = follow_empty_key_;
+      return follow_;
+    }
+    if (s >= follow_ && s < follow_ + follow_len_) {
+      const Key k = follow_key_at(
+          static_cast<off_t>(static_cast<size_t>(s - follow_) * sizeof(Stringpool_char)));
+      if (k != 0 && key_length(k) == len) {
+        if (pkey != nullptr) *pkey = k;
+        return s;
+      }
+    }
+    // Otherwise by its bytes: entering the strings in the pool's table
+    // changes no place.
+    const Key k = const_cast<Stringpool_template *>(this)->follow_index(s, len, hash);
+    if (k == 0) return nullptr;
+    if (pkey != nullptr) *pkey = k;
+    return follow_ + key_offset(k) / sizeof(Stringpool_char);
+  }
   const Entry *e = lookup(s, len, hash);
   if (e == nullptr || e->key == 0) return nullptr;
   if (pkey != nullptr) *pkey = e->key;
@@ -347,6 +535,10 @@ template <typename Stringpool_char>
 void Stringpool_template<Stringpool_char>::write_to_buffer(unsigned char *buffer,
                                                            size_t buffer_size) {
   mandrel_assert(strtab_size_ != 0 && buffer_size >= strtab_size_);
+  if (follow_ != nullptr) {
+    std::memcpy(buffer, follow_, strtab_size_);
+    return;
+  }
   if (zero_null_) std::memset(buffer, 0, sizeof(Stringpool_char));
   for (size_t i = 0; i < table_size_; ++i) {
     const Entry &e = table_[i];
@@ -368,6 +560,12 @@ void Stringpool_template<Stringpool_char>::clear() {
   key_lengths_.clear();
   strings_.clear();
   count_ = 0;
+  follow_ = nullptr;
+  follow_others_.clear();
+  indexed_ = 0;
+  follow_empty_key_ = 0;
+  follow_reserve_ = 0;
+  follow_filling_ = false;
 }
 
 template <typename Stringpool_char>

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace mandrel {
@@ -26,6 +27,20 @@ class Stringpool_template {
 
   void set_no_zero_null();
   void set_optimize() { optimize_ = true; }
+  // Follows a string table that this pool laid out before (the base's, for
+  // an update that adds the same strings in the same order): while the
+  // strings come in the table's order, or are its own strings again, each
+  // takes the place the table gives it, without hashing, copying or a slot
+  // in the table of the pool.  The first string that departs from it
+  // builds the pool's table from what it has and the pool goes on as
+  // usual, so the layout is the same either way.  `file_offset` is where
+  // the table lies in the file it comes from; the table stays mapped
+  // while the pool is used.
+  void follow(const Stringpool_char *table, size_t len, off_t file_offset);
+  // Whether the pool is still the followed table's first get_strtab_size()
+  // characters, and where that table lies in its file.
+  bool is_following() const { return follow_ != nullptr; }
+  off_t followed_file_offset() const { return follow_file_offset_; }
   // Room for n more strings; `filling` says that they will come, so that a
   // large table is mapped with its pages present even in an empty pool.
   void reserve(unsigned int n, bool filling = false);
@@ -35,10 +50,20 @@ class Stringpool_template {
   }
   const Stringpool_char *add_with_length(const Stringpool_char *s, size_t len, bool copy,
                                          Key *pkey);
+  // The same with the string's hash (string_hash) already known.
+  const Stringpool_char *add_hashed(const Stringpool_char *s, size_t len, uint64_t hash,
+                                    bool copy, Key *pkey);
   // Fetches the table slot where s would go, for an add a little later.
   void prefetch(const Stringpool_char *s, size_t len) const {
     if (table_size_ != 0)
       __builtin_prefetch(&table_[static_cast<uint32_t>(string_hash(s, len)) & (table_size_ - 1)]);
+  }
+  void prefetch_hashed(uint64_t hash) const {
+    if (table_size_ != 0) __builtin_prefetch(&table_[static_cast<uint32_t>(hash) & (table_size_ - 1)]);
+  }
+  // The same for a null-terminated s, measured only when there is a table.
+  void prefetch(const Stringpool_char *s) const {
+    if (table_size_ != 0) prefetch(s, std::char_traits<Stringpool_char>::length(s));
   }
   const Stringpool_char *find(const Stringpool_char *s, Key *pkey) const;
   const Stringpool_char *find_with_length(const Stringpool_char *s, size_t len, Key *pkey) const;
@@ -83,6 +108,17 @@ class Stringpool_template {
   void free_table();
   const Stringpool_char *add_string(const Stringpool_char *s, size_t len);
   off_t new_key_offset(size_t len);
+  // The followed table's place for s, null when s departs from it.
+  const Stringpool_char *follow_add(const Stringpool_char *s, size_t len, Key *pkey);
+  // The key whose string starts at `offset` of the followed table, 0 when none does.
+  Key follow_key_at(off_t offset) const;
+  // While following, the key of the string of len characters s (0 when the
+  // pool has none) found by its bytes: the pool's table holds the keys
+  // only up to indexed_ and is filled as far as a look-up needs; a null s
+  // fills it whole.
+  Key follow_index(const Stringpool_char *s, size_t len, uint64_t hash);
+  // Stops following: the pool's table holds every string from then on.
+  void stop_following();
   off_t &key_offset(Key k) { return key_to_offset_[(k - 1) / key_chunk][(k - 1) % key_chunk]; }
   off_t key_offset(Key k) const { return key_to_offset_[(k - 1) / key_chunk][(k - 1) % key_chunk]; }
   size_t key_length(Key k) const { return key_lengths_[(k - 1) / key_chunk][(k - 1) % key_chunk]; }
@@ -102,6 +138,19 @@ class Stringpool_template {
   bool optimize_ = false;
   off_t offset_;
   uint64_t addralign_;
+  // While following: the table, its length in characters and file offset,
+  // the key of the empty string (0 until it comes: its offset is 0, out of
+  // the order of the others), the size that reserve() asked of the pool's
+  // table, how many keys (from the first) that table holds, and the keys of
+  // the strings that came from elsewhere than the followed table, by hash.
+  const Stringpool_char *follow_ = nullptr;
+  size_t follow_len_ = 0;
+  off_t follow_file_offset_ = 0;
+  Key follow_empty_key_ = 0;
+  size_t follow_reserve_ = 0;
+  bool follow_filling_ = false;
+  size_t indexed_ = 0;
+  std::unordered_multimap<uint64_t, Key> follow_others_;
 };
 
 typedef Stringpool_template<char> Stringpool;

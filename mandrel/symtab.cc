@@ -773,14 +773,15 @@ Sized_symbol<size> *Symbol_table::add_from_pluginobj(Object *obj, const char *na
 }
 
 template <int size, bool big_endian>
-Sized_symbol<size> *Symbol_table::add_from_incrobj(Object *obj, const char *name,
+Sized_symbol<size> *Symbol_table::add_from_incrobj(Object *obj, const Incrobj_name &incrobj_name,
                                                    const char *ver,
                                                    const vadeda::Sym<size, big_endian> &sym) {
   const unsigned int st_shndx = sym.get_st_shndx();
   // The names lie in the base, which stays mapped until the process ends.
   if (ver != nullptr) ver = namepool_.add(ver, false, nullptr);
   Key name_key;
-  name = namepool_.add(name, false, &name_key);
+  const char *name = namepool_.add_hashed(incrobj_name.name, incrobj_name.length,
+                                          incrobj_name.hash, false, &name_key);
   return add_from_object(obj, name, name_key, ver, 0, false, sym, st_shndx,
                          st_shndx < vadeda::SHN_LORESERVE, st_shndx);
 }
@@ -1171,7 +1172,7 @@ off_t Symbol_table::sized_finalize(off_t off, Stringpool *pool, unsigned int *pl
       prefetch_symbol_section(slots_[i + ahead / 2].sym);
       // And the name's place in the output's pool, most often a miss.
       const char *name = slots_[i + ahead / 2].sym->name();
-      pool->prefetch(name, std::strlen(name));
+      pool->prefetch(name);
     }
     if (!slots_[i].used() || slots_[i].sym == nullptr) continue;
     Symbol *sym = slots_[i].sym;
@@ -1390,7 +1391,7 @@ template Sized_symbol<64>::Value_type Symbol_table::compute_final_value<64>(
   template Sized_symbol<size> *Symbol_table::add_from_pluginobj<size, big_endian>(           \
       Object *, const char *, const char *, const vadeda::Sym<size, big_endian> &);            \
   template Sized_symbol<size> *Symbol_table::add_from_incrobj<size, big_endian>(             \
-      Object *, const char *, const char *, const vadeda::Sym<size, big_endian> &);            \
+      Object *, const Incrobj_name &, const char *, const vadeda::Sym<size, big_endian> &);    \
   template void Symbol_table::add_from_relobj<size, big_endian>(                              \
       Sized_relobj_file<size, big_endian> *, const unsigned char *, size_t, size_t,           \
       const char *, size_t, std::vector<Symbol *> *, size_t *);                               \

@@ -329,14 +329,23 @@ class Symbol_table {
                                          const vadeda::Sym<size, big_endian> &sym);
   // At least n names are to come: the name pool takes its table for them now.
   void expect_names(unsigned int n) { namepool_.reserve(n, true); }
-  // Fetches where add_from_incrobj will look name up.
-  void prefetch_incrobj_name(const char *name) const {
-    namepool_.prefetch(name, std::strlen(name));
+  // A name as add_from_incrobj takes it: measured and hashed once, when
+  // its place in the name pool is fetched ahead.
+  struct Incrobj_name {
+    const char *name;
+    size_t length;
+    uint64_t hash;
+  };
+  Incrobj_name prefetch_incrobj_name(const char *name) const {
+    const size_t length = std::strlen(name);
+    const uint64_t hash = Stringpool::string_hash(name, length);
+    namepool_.prefetch_hashed(hash);
+    return Incrobj_name{name, length, hash};
   }
   // A symbol of an object that stands for an unchanged input of an update,
   // keyed as unversioned.
   template <int size, bool big_endian>
-  Sized_symbol<size> *add_from_incrobj(Object *obj, const char *name, const char *ver,
+  Sized_symbol<size> *add_from_incrobj(Object *obj, const Incrobj_name &name, const char *ver,
                                        const vadeda::Sym<size, big_endian> &sym);
 
   // The dynamic symbols of a shared object, with its version entries.

@@ -36,6 +36,11 @@ void *md5_buffer(const void *buffer, std::size_t len, void *resblock);
 // lanes of the CPU's vector unit.
 void md5_buffers(const void *const *buffers, std::size_t count, std::size_t len,
                  void *resblocks);
+// The same for buffers of lengths of their own, lens[i] bytes from
+// buffers[i]: a short buffer shares the lanes with longer ones while it
+// lasts.
+void md5_buffers_of_lengths(const void *const *buffers, const std::size_t *lens,
+                            std::size_t count, void *resblocks);
 // 0 on success; 1 on a read error, with nothing written to `resblock`.
 int md5_stream(std::FILE *stream, void *resblock);
 

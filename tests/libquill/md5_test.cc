@@ -75,6 +75,48 @@ TEST(Md5, BuffersSideBySideMatchOneByOne) {
   }
 }
 
+// Buffers of lengths of their own share the lanes: each still gets its own
+// digest, whether the short one comes first, last or alone, some have no
+// bytes or no whole block, and past the widest lane count.
+TEST(Md5, BuffersOfTheirOwnLengthsMatchOneByOne) {
+  struct Case {
+    const char *name;
+    std::vector<size_t> lens;
+  };
+  const Case cases[] = {
+      {"one short buffer after long ones", {4096, 4096, 4096, 1000}},
+      {"the short one first", {100, 4096, 4096}},
+      {"one alone", {777}},
+      {"empty and partial ones among them", {0, 4096, 63, 64, 65, 0, 2048}},
+      {"all lengths different", {1, 130, 260, 390, 520, 650, 780, 910}},
+      {"more than the lanes", std::vector<size_t>(20, 4096)},
+      {"a short one past the lanes",
+       {4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096,
+        4096, 4096, 4096, 300}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t count = c.lens.size();
+    std::vector<std::string> data(count);
+    std::vector<const void *> buffers(count);
+    for (size_t i = 0; i < count; ++i) {
+      for (size_t k = 0; k < c.lens[i]; ++k)
+        data[i].push_back(static_cast<char>((k * 13 + i * 5 + (k >> 6)) & 0xff));
+      buffers[i] = data[i].data();
+    }
+    std::vector<unsigned char> got(count * md5_digest_size);
+    md5_buffers_of_lengths(buffers.data(), c.lens.data(), count, got.data());
+    for (size_t i = 0; i < count; ++i) {
+      unsigned char want[md5_digest_size];
+      md5_buffer(data[i].data(), c.lens[i], want);
+      EXPECT_EQ(std::string(reinterpret_cast<const char *>(want), md5_digest_size),
+                std::string(reinterpret_cast<const char *>(&got[i * md5_digest_size]),
+                            md5_digest_size))
+          << "buffer " << i;
+    }
+  }
+}
+
 DIGEST_TEST_SHARED_CHECKS(Md5)
 
 }  // namespace

@@ -168,6 +168,136 @@ TEST(Stringpool, LongStringsAndSixteenBitCharacters) {
   EXPECT_EQ(wide.get_strtab_size(), 6u);
 }
 
+// A pool that follows a table laid out before (an update's, following its
+// base's) gives every string the key and the place that a pool of its own
+// gives it, whether the strings come in the table's order or are strings it
+// has again (then it stays the table's prefix) or depart from it.  "@n" is a
+// pointer to the table's n-th string, "@n+k" k characters into it; other
+// strings come from elsewhere.
+TEST(Stringpool, FollowingATableLaysOutAsAPoolOfItsOwn) {
+  struct Case {
+    const char *name;
+    std::vector<std::string> base;
+    std::vector<std::string> adds;
+    std::vector<std::string> finds;  // looked up after the layout
+    bool still_following;
+    size_t before = 0;  // adds made before the pool follows the table
+  };
+  const Case cases[] = {
+      {"the table's strings in its order", {"abc", "bc", "x"}, {"@0", "@1", "@2"}, {"@1"}, true},
+      {"the same bytes from elsewhere", {"abc", "bc", "x"}, {"abc", "bc", "x"}, {"bc"}, true},
+      {"strings again, from the table and from elsewhere",
+       {"abc", "bc", "x"},
+       {"@0", "bc", "@0", "bc", "@1", "@2", "@0"},
+       {"@0", "bc"},
+       true},
+      {"a prefix of the table", {"abc", "bc", "x"}, {"@0", "@1"}, {"@0"}, true},
+      {"the empty string among them", {"abc", "", "bc"}, {"@0", "", "@2", "", "@0"}, {""}, true},
+      {"a new string after the table's", {"abc", "bc"}, {"@0", "@1", "new"}, {"@1", "new"}, false},
+      {"a new string among them, as long as the table's next",
+       {"abc", "bc", "x"},
+       {"@0", "zz", "@1"},
+       {"@0", "zz"},
+       false},
+      {"a new string that the table's next begins with", {"abc", "bcd"}, {"@0", "bc"}, {"bc"},
+       false},
+      {"the table's strings out of order", {"abc", "bc", "x"}, {"@1", "@0", "@2"}, {"@0"}, false},
+      {"copies of strings taken before, among the table's next ones",
+       {"abc", "bc", "x", "yz"},
+       {"@0", "@1", "abc", "x", "bc", "@3", "abc"},
+       {"x", "@2"},
+       true},
+      {"a copy of a string taken from the table before",
+       {"abc", "bc"},
+       {"@0", "@1", "abc"},
+       {"abc"},
+       true},
+      {"a pointer into the middle of a string", {"abc", "bc"}, {"@0", "@0+1"}, {"@0+1"}, false},
+      {"a look-up where no string of the pool starts", {"abc", "bc"}, {"@0", "@1"}, {"@0+1"},
+       true},
+      {"a look-up by the bytes of a string taken from the table",
+       {"abc", "bc"},
+       {"@0", "@1"},
+       {"abc"},
+       true},
+      {"strings held before that the table starts with",
+       {"line", "abc", "bc"},
+       {"line", "@1", "line", "@2"},
+       {"line", "@1"},
+       true,
+       1},
+      {"strings held before that the table does not start with",
+       {"abc", "bc"},
+       {"zz", "@0", "@1"},
+       {"@0"},
+       false,
+       1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Stringpool base;
+    for (const std::string &s : c.base) base.add(s.c_str(), true, nullptr);
+    base.set_string_offsets();
+    std::vector<char> table(base.get_strtab_size());
+    base.write_to_buffer(reinterpret_cast<unsigned char *>(table.data()), table.size());
+    // The strings as the following pool is given them, and their bytes for
+    // a pool of its own.
+    std::vector<std::string> elsewhere;
+    elsewhere.reserve(c.adds.size() + c.finds.size());
+    auto pointer = [&](const std::string &spec) -> const char * {
+      if (spec.empty() || spec[0] != '@') return elsewhere.emplace_back(spec).c_str();
+      const size_t plus = spec.find('+');
+      const size_t n = std::stoul(spec.substr(1, plus));
+      const size_t k = plus == std::string::npos ? 0 : std::stoul(spec.substr(plus + 1));
+      return table.data() + base.get_offset(c.base[n].c_str()) + k;
+    };
+    Stringpool following, own;
+    std::vector<Stringpool::Key> keys;
+    for (size_t i = 0; i <= c.adds.size(); ++i) {
+      if (i == c.before) {
+        following.follow(table.data(), table.size(), 4096);
+        following.reserve(1000, true);
+        if (c.before == 0) ASSERT_TRUE(following.is_following());
+      }
+      if (i == c.adds.size()) break;
+      const std::string &spec = c.adds[i];
+      const char *s = pointer(spec);
+      Stringpool::Key kf = 0, ko = 0;
+      const char *pf = following.add(s, false, &kf);
+      own.add(std::string(s).c_str(), true, &ko);
+      EXPECT_EQ(kf, ko) << spec;
+      EXPECT_EQ(std::string(pf), std::string(s)) << spec;
+      keys.push_back(kf);
+    }
+    following.set_string_offsets();
+    own.set_string_offsets();
+    ASSERT_EQ(following.get_strtab_size(), own.get_strtab_size());
+    for (size_t i = 0; i < keys.size(); ++i)
+      EXPECT_EQ(following.get_offset_from_key(keys[i]), own.get_offset_from_key(keys[i]))
+          << c.adds[i];
+    for (const std::string &spec : c.finds) {
+      const char *s = pointer(spec);
+      EXPECT_EQ(following.get_offset(s), own.get_offset(std::string(s).c_str())) << spec;
+    }
+    EXPECT_EQ(following.is_following(), c.still_following);
+    if (c.still_following) EXPECT_EQ(following.followed_file_offset(), 4096);
+    std::vector<unsigned char> a(own.get_strtab_size(), 0xee), b(a.size(), 0xdd);
+    following.write_to_buffer(a.data(), a.size());
+    own.write_to_buffer(b.data(), b.size());
+    EXPECT_EQ(a, b);
+  }
+  // A table the pool would not have laid out so is not followed.
+  const char tails[] = "\0abc\0";
+  Stringpool sharing;
+  sharing.set_optimize();
+  sharing.follow(tails, sizeof tails - 1, 0);
+  EXPECT_FALSE(sharing.is_following());
+  const char unterminated[] = {'\0', 'a', 'b'};
+  Stringpool plain;
+  plain.follow(unterminated, sizeof unterminated, 0);
+  EXPECT_FALSE(plain.is_following());
+}
+
 // A task that records its name when it runs, optionally waiting on one
 // token and releasing another.
 class Recording_task : public Task {

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -1511,6 +1512,80 @@ TEST_F(Incremental_link_test, UpdateRunsTheChangedObject) {
                                    "libgcc.a\""})
         EXPECT_EQ(after.find(unopened), std::string::npos) << unopened << "\n" << after;
     }
+  }
+}
+
+// The names an output gives: its symbols' (with their bindings and types),
+// its recorded inputs' and their sections', as the tests' reader finds them.
+std::vector<std::string> names_given(const std::string &path) {
+  std::vector<std::string> out;
+  const test_elf::Elf elf(path);
+  EXPECT_TRUE(elf.ok()) << path;
+  if (!elf.ok()) return out;
+  for (const test_elf::Sym &sym : elf.symbols())
+    out.push_back("symbol " + sym.name + " " + std::to_string(sym.info));
+  const std::string bytes = elf.data();
+  const Incremental_view v = view_of(elf, &bytes);
+  const uint64_t n = v.word(v.inputs, 4);
+  for (uint64_t i = 0; i < n; ++i) {
+    const uint64_t entry = 16 + 24 * i;
+    out.push_back("input " + v.str(v.word(v.inputs, entry)));
+    const uint64_t type = le(reinterpret_cast<const unsigned char *>(bytes.data()) +
+                                 v.inputs.offset + entry + 20, 1);
+    if (type != 1) continue;
+    const uint64_t info = v.word(v.inputs, entry + 4);
+    for (uint64_t k = 0; k < v.word(v.inputs, info); ++k)
+      out.push_back("section " + v.str(v.word(v.inputs, info + 32 + 24 * k)));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Updates name every symbol, input and input section as a full link of the
+// same objects does, whether the changed object keeps its names (the new
+// tables are then the base's), adds some or drops them.
+TEST_F(Incremental_link_test, UpdatesNameWhatAFullLinkNames) {
+  ASSERT_TRUE(ok_);
+  struct Step {
+    const char *name, *source, *expected;
+  } const steps[] = {
+      {"full link", "int counter = 30;\nint twice(int x) { return 2 * x; }\n", "36 105 1\n"},
+      {"the same names", "int counter = 40;\nint twice(int x) { return 3 * x; }\n", "49 105 1\n"},
+      {"the same names after an update", "int counter = 45;\nint twice(int x) { return 4 * x; }\n",
+       "57 105 1\n"},
+      {"a new global, a new local and a new section",
+       "int counter = 50;\nstatic int helper(int x) { return x * x + 1; }\n"
+       "__attribute__((section(\".text.extra\"))) int thrice(int x) { return 3 * x; }\n"
+       "int twice(int x) { return helper(x) + thrice(x) - 13; }\n",
+       "56 105 1\n"},
+      {"names dropped again", "int counter = 40;\nint twice(int x) { return 3 * x; }\n",
+       "49 105 1\n"},
+  };
+  for (const Step &step : steps) {
+    SCOPED_TRACE(step.name);
+    d_->dir().write("nlib.c", step.source);
+    ASSERT_EQ(run_shell(d_->dir(), "clang -c -O1 nlib.c -o nlib.o").status, 0);
+    for (const char *out : {"nprog", "nref"}) {
+      const bool reference = std::strcmp(out, "nref") == 0;
+      const run_result r = run_shell(
+          d_->dir(), "clang -no-pie --ld-path=" + quote(mandrel_path()) + " -Wl,-z,norelro -Wl," +
+                         (reference ? "--incremental-full" : "--incremental") +
+                         " main.o nlib.o libm1.a -o " + out);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err.find("cannot perform incremental link"), std::string::npos) << r.err;
+      const run_result run = run_shell(d_->dir(), std::string("./") + out);
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.out, step.expected);
+    }
+    const std::vector<std::string> updated = names_given(d_->file("nprog")),
+                                   full = names_given(d_->file("nref"));
+    std::vector<std::string> only_updated, only_full;
+    std::set_difference(updated.begin(), updated.end(), full.begin(), full.end(),
+                        std::back_inserter(only_updated));
+    std::set_difference(full.begin(), full.end(), updated.begin(), updated.end(),
+                        std::back_inserter(only_full));
+    EXPECT_EQ(only_updated, std::vector<std::string>{});
+    EXPECT_EQ(only_full, std::vector<std::string>{});
   }
 }
 
