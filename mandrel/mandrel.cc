@@ -155,6 +155,11 @@ void queue_middle_tasks(const General_options &options, const Task *task,
         mandrel_fatal("cannot mix split-stack '%s' and non-split-stack '%s' when using -r",
                       first->name().c_str(), (*p)->name().c_str());
   }
+  // .dynamic (and _DYNAMIC) come first, as in a full link, whose scan
+  // makes the GOT later: an update then lists _DYNAMIC and
+  // _GLOBAL_OFFSET_TABLE_ in the base's order and follows its tables.
+  if (!parameters->doing_static_link() && !options.relocatable())
+    layout->create_dynamic_sections(symtab);
   // An update's GOT and PLT keep the slots of the unchanged inputs, and
   // their copied data keeps its place, before anything else is made.
   if (Incremental_binary *ibase = layout->incremental_base()) {
@@ -162,8 +167,6 @@ void queue_middle_tasks(const General_options &options, const Task *task,
     ibase->process_got_plt(symtab, layout);
     ibase->emit_copy_relocs(symtab);
   }
-  if (!parameters->doing_static_link() && !options.relocatable())
-    layout->create_dynamic_sections(symtab);
 
   Target *target = const_cast<Target *>(&parameters->target());
   if (Script_options *script = layout->script_options()) {

@@ -22,6 +22,11 @@ Input_group::~Input_group() {
   for (Archive *a : archives_) delete a;
 }
 
+void Input_group::add_archive(Archive *arch) {
+  archives_.push_back(arch);
+  recorded_libraries_.push_back(arch);
+}
+
 static bool needs_search(const Input_argument *arg) {
   if (!arg->is_file()) return false;
   const Input_file_argument &f = arg->file();
@@ -166,7 +171,8 @@ bool Read_symbols::do_incremental_update(Workqueue *workqueue) {
   workqueue->queue_next(new Add_incremental_symbols(input_objects_, symtab_, layout_, library,
                                                     std::move(objects),
                                                     inputs->arg_serial_for(input_argument_),
-                                                    script, this_blocker_, next_blocker_));
+                                                    script, input_group_, this_blocker_,
+                                                    next_blocker_));
   return true;
 }
 
@@ -344,7 +350,14 @@ void Add_incremental_symbols::run(Workqueue *) {
     obj->layout(symtab_, layout_, nullptr);
     obj->add_symbols(symtab_, nullptr, layout_);
   }
-  if (library_ != nullptr) inputs->report_archive_end(library_);
+  // A library of a group ends when the group does, as in a full link, so
+  // that its unused symbols' names keep their place in the record's
+  // strings (and the update follows the base's table).
+  if (library_ == nullptr) return;
+  if (input_group_ != nullptr)
+    input_group_->add_recorded_library(library_);
+  else
+    inputs->report_archive_end(library_);
 }
 
 std::string Add_incremental_symbols::get_name() const {
@@ -469,7 +482,8 @@ void Finish_group::run(Workqueue *) {
     } while (symtab_->saw_undefined() != saw_undefined);
   }
   if (Incremental_inputs *incremental_inputs = layout_->incremental_inputs())
-    for (Archive *arch : *input_group_) incremental_inputs->report_archive_end(arch);
+    for (Library_base *library : input_group_->recorded_libraries())
+      incremental_inputs->report_archive_end(library);
   if (Plugin_manager *plugins = parameters->options().plugins())
     plugins->save_input_group(input_group_);
   else

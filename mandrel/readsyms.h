@@ -27,19 +27,25 @@ class Object;
 class Symbol_table;
 struct Read_symbols_data;
 
-// The archives of one --start-group group.
+// The archives of one --start-group group.  For the record of an
+// incremental link it also keeps, in the group's order, every library
+// whose record ends with the group: its archives, and in an update the
+// unchanged libraries entered from the base.
 class Input_group {
  public:
   Input_group() = default;
   ~Input_group();
   Input_group(const Input_group &) = delete;
   Input_group &operator=(const Input_group &) = delete;
-  void add_archive(Archive *arch) { archives_.push_back(arch); }
+  void add_archive(Archive *arch);
+  void add_recorded_library(Library_base *library) { recorded_libraries_.push_back(library); }
   std::vector<Archive *>::const_iterator begin() const { return archives_.begin(); }
   std::vector<Archive *>::const_iterator end() const { return archives_.end(); }
+  const std::vector<Library_base *> &recorded_libraries() const { return recorded_libraries_; }
 
  private:
   std::vector<Archive *> archives_;
+  std::vector<Library_base *> recorded_libraries_;
 };
 
 class Read_symbols : public Task {
@@ -126,11 +132,11 @@ class Add_incremental_symbols : public Task {
  public:
   Add_incremental_symbols(Input_objects *input_objects, Symbol_table *symtab, Layout *layout,
                           Library_base *library, std::vector<Object *> objects,
-                          unsigned int arg_serial, Script_info *script, Task_token *this_blocker,
-                          Task_token *next_blocker)
+                          unsigned int arg_serial, Script_info *script, Input_group *input_group,
+                          Task_token *this_blocker, Task_token *next_blocker)
       : input_objects_(input_objects), symtab_(symtab), layout_(layout), library_(library),
         objects_(std::move(objects)), arg_serial_(arg_serial), script_(script),
-        this_blocker_(this_blocker), next_blocker_(next_blocker) {}
+        input_group_(input_group), this_blocker_(this_blocker), next_blocker_(next_blocker) {}
   ~Add_incremental_symbols() override;
 
   Task_token *is_runnable() override;
@@ -146,6 +152,7 @@ class Add_incremental_symbols : public Task {
   std::vector<Object *> objects_;
   unsigned int arg_serial_;
   Script_info *script_;
+  Input_group *input_group_;
   Task_token *this_blocker_;
   Task_token *next_blocker_;
 };

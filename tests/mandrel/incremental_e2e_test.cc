@@ -1589,6 +1589,65 @@ TEST_F(Incremental_link_test, UpdatesNameWhatAFullLinkNames) {
   }
 }
 
+// What an output names in its tables' order: its symbols (with their
+// bindings and types), its recorded inputs, and every string of the
+// record's string table.
+std::vector<std::string> names_in_order(const std::string &path) {
+  std::vector<std::string> out;
+  const test_elf::Elf elf(path);
+  EXPECT_TRUE(elf.ok()) << path;
+  if (!elf.ok()) return out;
+  for (const test_elf::Sym &sym : elf.symbols())
+    out.push_back("symbol " + sym.name + " " + std::to_string(sym.info));
+  const std::string bytes = elf.data();
+  const Incremental_view v = view_of(elf, &bytes);
+  for (uint64_t i = 0, n = v.word(v.inputs, 4); i < n; ++i)
+    out.push_back("input " + v.str(v.word(v.inputs, 16 + 24 * i)));
+  for (uint64_t off = 0; off < v.strtab.size; off += v.str(off).size() + 1)
+    out.push_back("string " + v.str(off));
+  return out;
+}
+
+// An update whose changed object keeps its names lists its symbols, its
+// inputs and the record's strings in the order of its base, the first
+// update after a full link as much as a later one: the linker's own
+// symbols (_DYNAMIC before _GLOBAL_OFFSET_TABLE_) and a group's unchanged
+// archive, whose record ends with the group (the C library's script
+// names one before the dynamic linker).
+TEST_F(Incremental_link_test, UpdatesKeepTheBaseOrder) {
+  ASSERT_TRUE(ok_);
+  struct Case {
+    const char *name, *inputs;
+  } const cases[] = {
+      {"archive alone", "main.o olib.o libm1.a"},
+      {"archive in a group", "main.o -Wl,--start-group libm1.a olib.o -Wl,--end-group"},
+  };
+  const char *const sources[] = {"int counter = 30;\nint twice(int x) { return 2 * x; }\n",
+                                 "int counter = 40;\nint twice(int x) { return 3 * x; }\n",
+                                 "int counter = 45;\nint twice(int x) { return 4 * x; }\n"};
+  const char *const expected[] = {"36 105 1\n", "49 105 1\n", "57 105 1\n"};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> before;
+    for (int step = 0; step < 3; ++step) {
+      SCOPED_TRACE(step);
+      d_->dir().write("olib.c", sources[step]);
+      ASSERT_EQ(run_shell(d_->dir(), "clang -c -O1 olib.c -o olib.o").status, 0);
+      const run_result r = run_shell(
+          d_->dir(), "clang -no-pie --ld-path=" + quote(mandrel_path()) + " -Wl,-z,norelro -Wl," +
+                         (step == 0 ? "--incremental-full " : "--incremental-update ") +
+                         c.inputs + " -o oprog");
+      ASSERT_EQ(r.status, 0) << r.err;
+      const run_result run = run_shell(d_->dir(), "./oprog");
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.out, expected[step]);
+      const std::vector<std::string> names = names_in_order(d_->file("oprog"));
+      if (step > 0) EXPECT_EQ(names, before);
+      before = names;
+    }
+  }
+}
+
 // An archive that a script names as -lNAME comes from the record as well,
 // and is not opened; a script named twice names it twice, and the second
 // time stands for the second record (no member), not the first one again.
