@@ -467,7 +467,8 @@ TEST(VynDynamicTables, BindNowUsesGotEntries) {
 // A library's reference to a symbol that a `-b binary` input defines, the
 // library read before the input: the program's symbol table holds the
 // definition at the file's bytes, and the dynamic symbols give it to the
-// loader.
+// loader; the collector, which keeps the input's section, keeps the
+// symbol global too.
 constexpr char blob_lib_source[] = R"(#include <stdio.h>
 extern const char _binary_blob_txt_start[], _binary_blob_txt_end[];
 void show(void) {
@@ -485,7 +486,7 @@ TEST(VynDynamicTables, BinaryInputDefinesWhatALibraryUses) {
   ASSERT_EQ(compile(dir, "main.c", "-O1", "main.o").status, 0);
   const run_result lib = link_with_vyn(dir, "clang", "-shared lib.o -o libblob.so");
   ASSERT_EQ(lib.status, 0) << lib.err;
-  for (const char *mode : {"", "-no-pie", "-Wl,-E"}) {
+  for (const char *mode : {"", "-no-pie", "-Wl,-E", "-Wl,--gc-sections"}) {
     SCOPED_TRACE(mode);
     const run_result linked = link_with_vyn(
         dir, "clang",
