@@ -126,6 +126,11 @@ struct zel_link_hash_table {
   // the table may leave it set): while it is clear no entry is common and
   // the walks that allocate commons have nothing to do.
   bool made_common;
+  // Set when a file not of the ELF flavour adds a symbol, never cleared.
+  // While it is clear, every section a symbol is defined in belongs to an
+  // ELF file or to no file: a section of another file reaches a definition
+  // only through a symbol that file added.
+  bool non_elf_owner;
   void (*hash_table_free)(zel *output);
   zel_link_hash_table_type type;
 };

@@ -296,7 +296,13 @@ bool elf_gc_sweep_symbol(elf_link_hash_entry *h, void *data) {
     case zel_link_hash_defweak: {
       const bool regular_or_common =
           h->def_regular || (!h->def_regular && !h->def_dynamic);
-      hide = !(regular_or_common && h->root.u.def.section->gc_mark);
+      const asection *const sec = h->root.u.def.section;
+      // The collector removes sections of ELF files only: a section of
+      // another file stays, marked or not, and so do its symbols.
+      const bool kept = sec->gc_mark != 0 ||
+                        (inf->info->hash->non_elf_owner && sec->owner != nullptr &&
+                         zel_get_flavour(sec->owner) != zel_target_elf_flavour);
+      hide = !(regular_or_common && kept);
       break;
     }
     default:

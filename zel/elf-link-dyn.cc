@@ -322,10 +322,24 @@ bool _zel_elf_fix_symbol_flags(elf_link_hash_entry *h, void *data) {
       }
     }
   } else if (elf_link_is_defined(h) && !h->def_regular) {
-    const zel *const owner = h->root.u.def.section->owner;
+    // While no file of another flavour has added a symbol, a section other
+    // than the absolute one belongs to an ELF file or to none and the test
+    // cannot pass: the section, cold for each symbol the collector swept,
+    // is then not read.
+    const asection *const sec = h->root.u.def.section;
+    const zel *const owner =
+        info->hash->non_elf_owner || zel_is_abs_section(sec) ? sec->owner : nullptr;
     if (owner != nullptr ? owner->xvec->flavour != zel_target_elf_flavour
-                         : (zel_is_abs_section(h->root.u.def.section) && !h->def_dynamic))
+                         : (zel_is_abs_section(sec) && !h->def_dynamic)) {
       h->def_regular = 1;
+      // A definition of another flavour that a shared library has seen
+      // must reach the dynamic symbols, as an ELF one's does when added.
+      if (owner != nullptr && h->dynindx == -1 && (h->def_dynamic || h->ref_dynamic) &&
+          !zel_elf_link_record_dynamic_symbol(info, h)) {
+        eif->failed = true;
+        return false;
+      }
+    }
   }
 
   const bool fixed = bed->elf_backend_fixup_symbol != nullptr

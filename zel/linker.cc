@@ -76,6 +76,7 @@ bool _zel_link_hash_table_init(zel_link_hash_table *table, zel *azel,
   table->undefs = nullptr;
   table->undefs_tail = nullptr;
   table->made_common = false;
+  table->non_elf_owner = false;
   table->type = zel_link_generic_hash_table;
   if (!zel_hash_table_init(&table->table, newfunc, entsize)) return false;
   if (!zel_hash_keep_order(&table->table)) {
@@ -436,6 +437,8 @@ bool _zel_generic_link_add_one_symbol(zel_link_info *info, zel *azel, const char
     return false;
   }
   zel_link_hash_table *const table = info->hash;
+  if (azel == nullptr || zel_get_flavour(azel) != zel_target_elf_flavour)
+    table->non_elf_owner = true;
   link_row row = row_of(flags, section);
 
   zel_link_hash_entry *inh = nullptr;

@@ -464,6 +464,52 @@ TEST(VynDynamicTables, BindNowUsesGotEntries) {
   }
 }
 
+// A library's reference to a symbol that a `-b binary` input defines, the
+// library read before the input: the program's symbol table holds the
+// definition at the file's bytes, and the dynamic symbols give it to the
+// loader; the collector, which keeps the input's section, keeps the
+// symbol global too.
+constexpr char blob_lib_source[] = R"(#include <stdio.h>
+extern const char _binary_blob_txt_start[], _binary_blob_txt_end[];
+void show(void) {
+  fwrite(_binary_blob_txt_start, 1, _binary_blob_txt_end - _binary_blob_txt_start, stdout);
+}
+)";
+
+TEST(VynDynamicTables, BinaryInputDefinesWhatALibraryUses) {
+  ScratchDir dir;
+  const std::string blob = "blob says hi\n";
+  write_file(dir, "blob.txt", blob);
+  write_file(dir, "lib.c", blob_lib_source);
+  write_file(dir, "main.c", "void show(void);\nint main(void) { show(); return 0; }\n");
+  ASSERT_EQ(compile(dir, "lib.c", "-O1 -fPIC", "lib.o").status, 0);
+  ASSERT_EQ(compile(dir, "main.c", "-O1", "main.o").status, 0);
+  const run_result lib = link_with_vyn(dir, "clang", "-shared lib.o -o libblob.so");
+  ASSERT_EQ(lib.status, 0) << lib.err;
+  for (const char *mode : {"", "-no-pie", "-Wl,-E", "-Wl,--gc-sections"}) {
+    SCOPED_TRACE(mode);
+    const run_result linked = link_with_vyn(
+        dir, "clang",
+        std::string(mode) + " main.o ./libblob.so -Wl,-b,binary blob.txt -Wl,-b,default -o prog");
+    ASSERT_EQ(linked.status, 0) << linked.err;
+    EXPECT_EQ(run_shell(dir, "LD_LIBRARY_PATH=. timeout 20 ./prog").out, blob);
+    const elf_image img = read_image(dir, "prog");
+    ASSERT_TRUE(img.ok);
+    const elf_sym *const start = img.symbol("_binary_blob_txt_start");
+    const elf_sym *const end = img.symbol("_binary_blob_txt_end");
+    ASSERT_NE(start, nullptr);
+    ASSERT_NE(end, nullptr);
+    EXPECT_EQ(start->info >> 4, 1) << "global";
+    EXPECT_NE(start->shndx, 0) << "defined";
+    EXPECT_EQ(end->value, start->value + blob.size());
+    const uint64_t at = offset_of_address(img, start->value);
+    ASSERT_LT(at, img.bytes.size());
+    EXPECT_EQ(img.bytes.substr(at, blob.size()), blob);
+    const std::vector<std::string> dynamic = dynamic_symbol_names(img);
+    EXPECT_NE(std::find(dynamic.begin(), dynamic.end(), "_binary_blob_txt_start"), dynamic.end());
+  }
+}
+
 // An undefined weak function that resolves to 0 in a PIE: with
 // -z nodynamic-undefined-weak it is not dynamic and its slot stays 0.
 TEST(VynDynamicTables, UndefinedWeakResolvedToZero) {
