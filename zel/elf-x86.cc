@@ -347,6 +347,13 @@ void _zel_elf_x86_forget_deleted_relocs(asection *input_section, zel_size_type d
   input_section->reloc_count -= static_cast<unsigned int>(adjust);
 }
 
+zel_byte *_zel_elf_x86_section_bytes(elf_x86_section_bytes *bytes) {
+  if (bytes->contents == nullptr &&
+      !zel_malloc_and_get_section(bytes->input, bytes->sec, &bytes->contents))
+    bytes->contents = nullptr;
+  return bytes->contents;
+}
+
 bool _zel_elf_x86_convert_load(zel *input, asection *sec, zel_link_info *info,
                                const elf_x86_convert_load_ops &ops) {
   if ((sec->flags & CODE) == 0 || (sec->flags & RELOC) == 0 || sec->reloc_count == 0 ||
@@ -363,18 +370,14 @@ bool _zel_elf_x86_convert_load(zel *input, asection *sec, zel_link_info *info,
   Elf_Internal_Rela *const internal_relocs =
       _zel_elf_link_read_relocs(input, sec, nullptr, nullptr, info->keep_memory);
   if (internal_relocs == nullptr) return false;
-  zel_byte *contents = elf_section_data(sec)->this_hdr.contents;
-  const bool cached_contents = contents != nullptr;
+  elf_x86_section_bytes bytes{input, sec, elf_section_data(sec)->this_hdr.contents};
+  const bool cached_contents = bytes.contents != nullptr;
   const bool cached_relocs = elf_section_data(sec)->relocs == internal_relocs;
   const auto release = [&] {
-    if (!cached_contents) std::free(contents);
+    if (!cached_contents) std::free(bytes.contents);
     if (!cached_relocs) std::free(internal_relocs);
     return false;
   };
-  if (!cached_contents && !zel_malloc_and_get_section(input, sec, &contents)) {
-    contents = nullptr;
-    return release();
-  }
 
   bool changed = false;
   Elf_Internal_Rela *const irelend = internal_relocs + sec->reloc_count;
@@ -396,7 +399,7 @@ bool _zel_elf_x86_convert_load(zel *input, asection *sec, zel_link_info *info,
     elf_link_hash_entry *const target = local ? nullptr : h;
     if (!local && target == nullptr) continue;
     bool converted = false;
-    if (!ops.convert(input, sec, contents, irel, target, &converted, info)) return release();
+    if (!ops.convert(input, sec, &bytes, irel, target, &converted, info)) return release();
     if (!converted) continue;
     changed = true;
     if (target != nullptr) {
@@ -406,11 +409,11 @@ bool _zel_elf_x86_convert_load(zel *input, asection *sec, zel_link_info *info,
     }
   }
 
-  if (!cached_contents) {
+  if (!cached_contents && bytes.contents != nullptr) {
     if (changed || info->keep_memory)
-      elf_section_data(sec)->this_hdr.contents = contents;
+      elf_section_data(sec)->this_hdr.contents = bytes.contents;
     else
-      std::free(contents);
+      std::free(bytes.contents);
   }
   if (!cached_relocs) {
     if (changed)

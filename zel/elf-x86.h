@@ -242,6 +242,19 @@ bool _zel_elf_x86_final_relocate(zel *output, zel_link_info *info, zel *input,
 // section's count lose them.
 void _zel_elf_x86_forget_deleted_relocs(asection *input_section, zel_size_type deleted);
 
+// The bytes of a section being relaxed, read when a rewrite first needs
+// them: in a shared object most loads are of symbols it exports, which
+// keep their GOT slots whatever the instruction is.
+struct elf_x86_section_bytes {
+  zel *input;
+  asection *sec;
+  zel_byte *contents;  // null until read (or cached with the section)
+};
+
+// The section's bytes, read on the first call; null, with the error set,
+// when they cannot be read.
+zel_byte *_zel_elf_x86_section_bytes(elf_x86_section_bytes *bytes);
+
 // What the GOT-load relaxation of a section asks of the back end.
 struct elf_x86_convert_load_ops {
   // Whether a relocation type loads from the GOT in a form worth relaxing.
@@ -250,15 +263,16 @@ struct elf_x86_convert_load_ops {
   elf_link_hash_entry *(*local_entry)(zel_link_info *info, zel *input,
                                       const Elf_Internal_Rela *rel);
   // Rewrites one load; `h` is null for a local symbol.
-  bool (*convert)(zel *input, asection *sec, zel_byte *contents, Elf_Internal_Rela *rel,
+  bool (*convert)(zel *input, asection *sec, elf_x86_section_bytes *bytes, Elf_Internal_Rela *rel,
                   elf_link_hash_entry *h, bool *converted, zel_link_info *info);
 };
 
 // Relaxes the GOT loads of a code section that the scan marked: each load
 // of a symbol that is not an IFUNC goes to the back end's rewrite, and a
-// rewritten one no longer counts as a GOT reference. Contents and
-// relocations read here stay with the section when something changed
-// (contents also when memory is kept), else they are freed.
+// rewritten one no longer counts as a GOT reference. Contents (read only
+// when a rewrite looks at them) and relocations read here stay with the
+// section when something changed (contents also when memory is kept),
+// else they are freed.
 bool _zel_elf_x86_convert_load(zel *input, asection *sec, zel_link_info *info,
                                const elf_x86_convert_load_ops &ops);
 

@@ -371,13 +371,16 @@ bool elf_i386_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
 namespace {
 
 // One `R_386_GOT32X` load; `h` is null for a local symbol.
-bool convert_load_reloc(zel *abfd, asection *sec, zel_byte *contents, Elf_Internal_Rela *irel,
-                        elf_link_hash_entry *h, bool *converted, zel_link_info *link_info) {
+bool convert_load_reloc(zel *abfd, asection *sec, elf_x86_section_bytes *bytes,
+                        Elf_Internal_Rela *irel, elf_link_hash_entry *h, bool *converted,
+                        zel_link_info *link_info) {
   elf_i386_link_hash_table *const htab = elf_i386_hash_table(link_info);
   const zel_vma roff = irel->r_offset;
   // The opcode and ModRM bytes before the field, and the field itself,
   // must lie in the section before anything is read.
   if (roff < 2 || roff > sec->size || sec->size - roff < 4) return true;
+  zel_byte *const contents = _zel_elf_x86_section_bytes(bytes);
+  if (contents == nullptr) return false;
   if (zel_getl32(contents + roff) != 0) return true;
 
   const bool is_pic = zel_link_pic(link_info);

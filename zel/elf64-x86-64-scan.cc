@@ -481,7 +481,7 @@ void estimate_output_offsets(zel *output) {
 
 }  // namespace
 
-bool elf_x86_64_convert_load_reloc(zel *abfd, asection *sec, zel_byte *contents,
+bool elf_x86_64_convert_load_reloc(zel *abfd, asection *sec, elf_x86_section_bytes *bytes,
                                    Elf_Internal_Rela *irel, elf_link_hash_entry *h,
                                    bool *converted, zel_link_info *link_info) {
   elf_x86_64_link_hash_table *const htab = elf_x86_64_hash_table(link_info);
@@ -495,6 +495,18 @@ bool elf_x86_64_convert_load_reloc(zel *abfd, asection *sec, zel_byte *contents,
   // The instruction's last displacement byte must lie in the section.
   if (roff + 4 > sec->size) return true;
   if (irel->r_addend != static_cast<zel_vma>(-4)) return true;
+  // A global that is not resolved to zero and that the output cannot bind
+  // locally keeps its GOT slot whatever the instruction: that is settled
+  // before the section's bytes are read.
+  const bool resolved_to_zero =
+      h != nullptr && undefined_weak_resolved_to_zero(link_info, true, elf_x86_64_hash_entry(h));
+  if (h != nullptr && !resolved_to_zero &&
+      (!(h->def_regular || h->root.type == zel_link_hash_defined ||
+         h->root.type == zel_link_hash_defweak) ||
+       h == htab->elf.hdynamic || !_zel_elf_symbol_refs_local_p(h, link_info, false)))
+    return true;
+  zel_byte *const contents = _zel_elf_x86_section_bytes(bytes);
+  if (contents == nullptr) return false;
   unsigned int opcode = contents[roff - 2];
   if (opcode != 0x8b && !relocx) return true;
 
@@ -521,8 +533,7 @@ bool elf_x86_64_convert_load_reloc(zel *abfd, asection *sec, zel_byte *contents,
     toff = isym->st_value;
     symtype = ELF_ST_TYPE(isym->st_info);
   } else {
-    elf_x86_64_link_hash_entry *const eh = elf_x86_64_hash_entry(h);
-    if ((opcode == 0x8b || relocx) && undefined_weak_resolved_to_zero(link_info, true, eh)) {
+    if (resolved_to_zero) {
       if (opcode == 0xff) {
         if (link_info->disable_target_specific_optimizations > 1) return true;
       } else if (relocx) {
@@ -531,10 +542,6 @@ bool elf_x86_64_convert_load_reloc(zel *abfd, asection *sec, zel_byte *contents,
       if (no_overflow && pic) return true;
       convert_now = true;
     } else {
-      if (!(h->def_regular || h->root.type == zel_link_hash_defined ||
-            h->root.type == zel_link_hash_defweak) ||
-          h == htab->elf.hdynamic || !_zel_elf_symbol_refs_local_p(h, link_info, false))
-        return true;
       if (h->def_regular &&
           (h->root.type == zel_link_hash_new || h->root.type == zel_link_hash_undefined ||
            h->root.type == zel_link_hash_undefweak)) {

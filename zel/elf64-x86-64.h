@@ -186,7 +186,8 @@ bool elf_x86_64_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
                              const Elf_Internal_Rela *relocs);
 asection *elf_x86_64_gc_mark_hook(asection *sec, zel_link_info *info, Elf_Internal_Rela *rel,
                                   elf_link_hash_entry *h, Elf_Internal_Sym *sym);
-bool elf_x86_64_convert_load_reloc(zel *abfd, asection *sec, zel_byte *contents,
+struct elf_x86_section_bytes;
+bool elf_x86_64_convert_load_reloc(zel *abfd, asection *sec, elf_x86_section_bytes *bytes,
                                    Elf_Internal_Rela *irel, elf_link_hash_entry *h,
                                    bool *converted, zel_link_info *link_info);
 bool elf_x86_64_convert_load(zel *abfd, asection *sec, zel_link_info *link_info);

@@ -162,6 +162,48 @@ INSTANTIATE_TEST_SUITE_P(Static, GotLoad, ::testing::ValuesIn(got_cases),
                            return name;
                          });
 
+// In a shared object a load of an exported symbol keeps its GOT slot and
+// one of a hidden symbol becomes an address computation, also when the
+// kept load comes first in the section (its bytes are read only for the
+// rewrite).
+TEST(VynRelocs, SharedObjectRewritesOnlyLoadsBoundLocally) {
+  ScratchDir dir;
+  write_text(dir, "lib.c", R"(int exported = 7;
+__attribute__((visibility("hidden"))) int hidden = 9;
+int sum(void) {
+  int *a, *b;
+  __asm__("exported_load: movq exported@GOTPCREL(%%rip), %%rax\n\t"
+          "hidden_load: movq hidden@GOTPCREL(%%rip), %%rcx\n\t"
+          "movq %%rax, %0\n\tmovq %%rcx, %1" : "=r"(a), "=r"(b) :: "rax", "rcx");
+  return *a + *b;
+}
+)");
+  write_text(dir, "main.c", R"(#include <stdio.h>
+int sum(void);
+int main(void) { printf("%d\n", sum()); return 0; }
+)");
+  const run_result lib = run_shell(
+      dir, "clang -c -O1 -fPIC lib.c && clang -shared --ld-path=" + vyn_program +
+               " -o libgot.so lib.o");
+  ASSERT_EQ(lib.status, 0) << lib.err;
+  const run_result prog = run_shell(
+      dir, "clang -c main.c && clang --ld-path=" + vyn_program + " -o prog main.o -L. -lgot");
+  ASSERT_EQ(prog.status, 0) << prog.err;
+  const run_result ran = run_shell(dir, "LD_LIBRARY_PATH=. timeout 20 ./prog");
+  EXPECT_EQ(ran.out, "16\n") << ran.err;
+
+  const std::string bytes = read_file(dir.file("libgot.so"));
+  const std::optional<elf_test::file_view> v = elf_test::read_file_view(bytes);
+  ASSERT_TRUE(v.has_value());
+  const std::optional<uint64_t> kept = symbol_value(bytes, *v, "exported_load");
+  const std::optional<uint64_t> rewritten = symbol_value(bytes, *v, "hidden_load");
+  const std::optional<uint64_t> hidden = symbol_value(bytes, *v, "hidden");
+  ASSERT_TRUE(kept.has_value() && rewritten.has_value() && hidden.has_value());
+  EXPECT_EQ(hex(bytes_at(bytes, *v, *kept, 3)), "48 8b 05");
+  EXPECT_EQ(hex(bytes_at(bytes, *v, *rewritten, 7)),
+            hex(std::string("\x48\x8d\x0d", 3) + le32(*hidden - (*rewritten + 7))));
+}
+
 // ---------------------------------------------------------------------------
 // TLS descriptor sequences become local exec.
 
