@@ -22,8 +22,14 @@ zel_size_type _zel_elf_link_renumber_dynsyms_listed(zel *output, zel_link_info *
 // would on those entries, until it returns false.
 inline void elf_link_walk_listed(const std::vector<elf_link_hash_entry *> &dynamic,
                                  bool (*func)(elf_link_hash_entry *h, void *data), void *data) {
-  for (elf_link_hash_entry *h : dynamic)
-    if (!func(h, data)) return;
+  // The list is in the table's bucket order, unrelated to where the
+  // entries lie: each is asked for well before its turn.
+  constexpr std::size_t ahead = 16;
+  const std::size_t n = dynamic.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + ahead < n) __builtin_prefetch(dynamic[i + ahead]);
+    if (!func(dynamic[i], data)) return;
+  }
 }
 
 #endif
