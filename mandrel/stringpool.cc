@@ -4,9 +4,15 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "mandrel/errors.h"
 #include "mandrel/options.h"
@@ -118,12 +124,7 @@ void Stringpool_template<Stringpool_char>::grow_table(size_t min_capacity, bool 
 template <typename Stringpool_char>
 void Stringpool_template<Stringpool_char>::reserve(unsigned int n, bool filling) {
   const size_t keys = key_to_offset_.size() * key_chunk + n;
-  while (key_to_offset_.size() * key_chunk < keys) {
-    key_to_offset_.emplace_back();
-    key_to_offset_.back().reserve(key_chunk);
-    key_lengths_.emplace_back();
-    key_lengths_.back().reserve(key_chunk);
-  }
+  while (key_to_offset_.size() * key_chunk < keys) add_key_chunk();
   if (follow_ != nullptr) {
     follow_reserve_ = std::max(follow_reserve_, count_ + n);
     follow_filling_ = follow_filling_ || filling;
@@ -287,12 +288,43 @@ Stringpool_template<Stringpool_char>::lookup(const Stringpool_char *s, size_t le
                                              uint64_t hash) const {
   if (table_size_ == 0) return nullptr;
   const size_t mask = table_size_ - 1;
-  for (size_t i = static_cast<uint32_t>(hash) & mask;; i = (i + 1) & mask) {
+  const uint32_t h = static_cast<uint32_t>(hash);
+  auto holds = [&](const Entry &e) {
+    return key_length(e.key) == len &&
+           (e.string == s || std::memcmp(e.string, s, len * sizeof(Stringpool_char)) == 0);
+  };
+  size_t i = h & mask;
+#ifdef __SSE2__
+  // The times-33 hashes of names that differ only in their last characters
+  // differ only a little, so such names fill long runs of neighbouring
+  // slots (which keep them in the same cache lines), and a probe for a new
+  // name walks a run to its end: four slots a step, their hashes and keys
+  // compared at once.
+  static_assert(sizeof(Entry) == 16 && offsetof(Entry, hash_code) == 8 &&
+                offsetof(Entry, key) == 12);
+  const __m128i want = _mm_set_epi32(0, static_cast<int>(h), 0, static_cast<int>(h));
+  auto matches = [&](const float *pair) {
+    // A pair's hashes and keys (hash, key, hash, key) against (h, 0, h, 0).
+    const __m128 hash_key = _mm_shuffle_ps(_mm_loadu_ps(pair), _mm_loadu_ps(pair + 4),
+                                           _MM_SHUFFLE(3, 2, 3, 2));
+    const __m128i equal = _mm_cmpeq_epi32(_mm_castps_si128(hash_key), want);
+    return static_cast<unsigned int>(_mm_movemask_ps(_mm_castsi128_ps(equal)));
+  };
+  while (i + 4 <= table_size_) {
+    const float *p = reinterpret_cast<const float *>(&table_[i]);
+    // Bit 2j: slot j's hash is h; bit 2j + 1: slot j is empty.
+    unsigned int hits = matches(p) | matches(p + 8) << 4;
+    for (; hits != 0; hits &= hits - 1) {
+      const Entry &e = table_[i + static_cast<unsigned int>(std::countr_zero(hits)) / 2];
+      if (e.key == 0 || holds(e)) return &e;
+    }
+    i = (i + 4) & mask;
+  }
+#endif
+  for (;; i = (i + 1) & mask) {
     const Entry &e = table_[i];
     if (e.key == 0) return &e;
-    if (e.hash_code == static_cast<uint32_t>(hash) && key_length(e.key) == len &&
-        (e.string == s || std::memcmp(e.string, s, len * sizeof(Stringpool_char)) == 0))
-      return &e;
+    if (e.hash_code == h && holds(e)) return &e;
   }
 }
 
@@ -323,7 +355,13 @@ const Stringpool_char *Stringpool_template<Stringpool_char>::add_string(const St
 }
 
 template <typename Stringpool_char>
-off_t Stringpool_template<Stringpool_char>::new_key_offset(size_t len) {
+void Stringpool_template<Stringpool_char>::add_key_chunk() {
+  key_to_offset_.push_back(std::make_unique_for_overwrite<off_t[]>(key_chunk));
+  key_lengths_.push_back(std::make_unique_for_overwrite<uint32_t[]>(key_chunk));
+}
+
+template <typename Stringpool_char>
+inline off_t Stringpool_template<Stringpool_char>::new_key_offset(size_t len) {
   off_t offset;
   if (zero_null_ && len == 0) {
     offset = 0;
@@ -332,16 +370,12 @@ off_t Stringpool_template<Stringpool_char>::new_key_offset(size_t len) {
     if (addralign_ > 1) offset = (offset + addralign_ - 1) & ~static_cast<off_t>(addralign_ - 1);
     offset_ = offset + (len + 1) * sizeof(Stringpool_char);
   }
-  if (key_to_offset_.empty() || key_to_offset_.back().size() == key_chunk) {
-    if (key_to_offset_.size() * key_chunk <= count_) {
-      key_to_offset_.emplace_back();
-      key_to_offset_.back().reserve(key_chunk);
-      key_lengths_.emplace_back();
-      key_lengths_.back().reserve(key_chunk);
-    }
-  }
-  key_to_offset_[count_ / key_chunk].push_back(offset);
-  key_lengths_[count_ / key_chunk].push_back(static_cast<uint32_t>(len));
+  // reserve() may have made the chunk already.
+  const size_t chunk = count_ / key_chunk;
+  if (chunk == key_to_offset_.size()) [[unlikely]]
+    add_key_chunk();
+  key_to_offset_[chunk][count_ % key_chunk] = offset;
+  key_lengths_[chunk][count_ % key_chunk] = static_cast<uint32_t>(len);
   return offset;
 }
 

@@ -108,6 +108,8 @@ class Stringpool_template {
   void free_table();
   const Stringpool_char *add_string(const Stringpool_char *s, size_t len);
   off_t new_key_offset(size_t len);
+  // Room for key_chunk more keys, out of new_key_offset's way.
+  [[gnu::noinline]] void add_key_chunk();
   // The followed table's place for s, null when s departs from it.
   const Stringpool_char *follow_add(const Stringpool_char *s, size_t len, Key *pkey);
   // The key whose string starts at `offset` of the followed table, 0 when none does.
@@ -130,8 +132,10 @@ class Stringpool_template {
   size_t table_size_ = 0;
   bool table_mapped_ = false;  // mapped whole instead of taken from calloc
   size_t count_ = 0;
-  std::vector<std::vector<off_t>> key_to_offset_;  // chunks never move their entries
-  std::vector<std::vector<uint32_t>> key_lengths_;  // chunked as key_to_offset_
+  // By key, key_chunk keys a chunk (each key's entries written as the key
+  // is made); chunks never move their entries.
+  std::vector<std::unique_ptr<off_t[]>> key_to_offset_;
+  std::vector<std::unique_ptr<uint32_t[]>> key_lengths_;  // chunked as key_to_offset_
   std::vector<Stringdata> strings_;                // the last block is the one being filled
   size_t strtab_size_ = 0;
   bool zero_null_ = true;

@@ -322,9 +322,11 @@ Symbol_table::Slot *Symbol_table::insert_slot(Key name_key, Key version_key, boo
   mandrel_assert(slots_.size() < UINT32_MAX);
   uint32_t *place;
   if (version_key == 0) {
-    // Every name key so far gets its place at once, so that this grows
-    // seldom.
-    if (name_key >= unversioned_.size()) unversioned_.resize(namepool_.count() + 1);
+    // Every name key so far gets its place at once, and all the reserved
+    // room with it, so that this grows seldom (a new name is most often
+    // the pool's newest key).
+    if (name_key >= unversioned_.size())
+      unversioned_.resize(std::max(namepool_.count() + 1, unversioned_.capacity()));
     place = &unversioned_[name_key];
   } else {
     if ((versioned_count_ + 1) * 2 > table_size_) grow();

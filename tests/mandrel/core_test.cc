@@ -145,6 +145,62 @@ TEST(Stringpool, ReservedRoomKeepsWhatThePoolHolds) {
   }
 }
 
+// Strings of one hash fill one run of the pool's table, which a probe for
+// any of them (or for a string the pool lacks) walks to its end; starting
+// near the table's last slot, the run goes on at its first.  "Ab" and "BA"
+// have one times-33 hash, so every string of n such pairs has that of the
+// others of its length.
+TEST(Stringpool, StringsOfOneHashInARunAcrossTheTablesEnd) {
+  auto of_pairs = [](const std::string &prefix, unsigned int n, unsigned int bits) {
+    std::string s = prefix;
+    for (unsigned int j = 0; j < n; ++j) s += (bits >> j & 1) != 0 ? "BA" : "Ab";
+    return s;
+  };
+  // Where the run starts in every table up to 1024 slots: at the first
+  // slot, four slots before the end, three before it.
+  for (const unsigned int home : {0u, 1020u, 1021u}) {
+    for (const unsigned int n : {2u, 4u, 7u}) {
+      SCOPED_TRACE(std::to_string(home) + " " + std::to_string(n));
+      std::string prefix;
+      for (unsigned int i = 0; prefix.empty(); ++i) {
+        const std::string s = of_pairs("p" + std::to_string(i), n, 0);
+        if ((Stringpool::string_hash(s.data(), s.size()) & 1023) == home)
+          prefix = "p" + std::to_string(i);
+      }
+      std::vector<std::string> names;
+      for (unsigned int bits = 0; bits < (1u << n); ++bits)
+        names.push_back(of_pairs(prefix, n, bits));
+      const uint64_t hash = Stringpool::string_hash(names[0].data(), names[0].size());
+      for (const std::string &name : names)
+        ASSERT_EQ(Stringpool::string_hash(name.data(), name.size()), hash) << name;
+      Stringpool pool;
+      std::vector<Stringpool::Key> keys(names.size());
+      // The even ones first: the odd ones, of the same hash, are not found.
+      for (size_t i = 0; i < names.size(); i += 2) pool.add(names[i].c_str(), true, &keys[i]);
+      for (size_t i = 1; i < names.size(); i += 2) {
+        Stringpool::Key k = 0;
+        EXPECT_EQ(pool.find(names[i].c_str(), &k), nullptr) << names[i];
+      }
+      for (size_t i = 1; i < names.size(); i += 2) pool.add(names[i].c_str(), true, &keys[i]);
+      ASSERT_EQ(pool.count(), names.size());
+      for (size_t i = 0; i < names.size(); ++i) {
+        Stringpool::Key k = 0;
+        const char *found = pool.find(names[i].c_str(), &k);
+        ASSERT_NE(found, nullptr) << names[i];
+        EXPECT_EQ(std::string(found), names[i]);
+        EXPECT_EQ(k, keys[i]) << names[i];
+        Stringpool::Key again = 0;
+        pool.add(names[i].c_str(), true, &again);
+        EXPECT_EQ(again, keys[i]) << names[i];
+      }
+      // A shorter string of the same pairs is another hash and another key.
+      Stringpool::Key shorter = 0;
+      pool.add(of_pairs(prefix, n - 1, 0).c_str(), true, &shorter);
+      EXPECT_EQ(shorter, names.size() + 1);
+    }
+  }
+}
+
 TEST(Stringpool, LongStringsAndSixteenBitCharacters) {
   Stringpool pool;
   const std::string s999(999, 'a'), s1000(1000, 'b');
