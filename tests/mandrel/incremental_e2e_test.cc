@@ -1515,15 +1515,23 @@ TEST_F(Incremental_link_test, UpdateRunsTheChangedObject) {
   }
 }
 
-// The names an output gives: its symbols' (with their bindings and types),
-// its recorded inputs' and their sections', as the tests' reader finds them.
-std::vector<std::string> names_given(const std::string &path) {
+// The symbols an output lists, in order, with their bindings and types, as
+// the tests' reader finds them.
+std::vector<std::string> symbol_names(const test_elf::Elf &elf, const std::string &path) {
   std::vector<std::string> out;
-  const test_elf::Elf elf(path);
   EXPECT_TRUE(elf.ok()) << path;
   if (!elf.ok()) return out;
   for (const test_elf::Sym &sym : elf.symbols())
     out.push_back("symbol " + sym.name + " " + std::to_string(sym.info));
+  return out;
+}
+
+// The names an output gives: its symbols' (with their bindings and types),
+// its recorded inputs' and their sections', as the tests' reader finds them.
+std::vector<std::string> names_given(const std::string &path) {
+  const test_elf::Elf elf(path);
+  std::vector<std::string> out = symbol_names(elf, path);
+  if (!elf.ok()) return out;
   const std::string bytes = elf.data();
   const Incremental_view v = view_of(elf, &bytes);
   const uint64_t n = v.word(v.inputs, 4);
@@ -1593,12 +1601,9 @@ TEST_F(Incremental_link_test, UpdatesNameWhatAFullLinkNames) {
 // bindings and types), its recorded inputs, and every string of the
 // record's string table.
 std::vector<std::string> names_in_order(const std::string &path) {
-  std::vector<std::string> out;
   const test_elf::Elf elf(path);
-  EXPECT_TRUE(elf.ok()) << path;
+  std::vector<std::string> out = symbol_names(elf, path);
   if (!elf.ok()) return out;
-  for (const test_elf::Sym &sym : elf.symbols())
-    out.push_back("symbol " + sym.name + " " + std::to_string(sym.info));
   const std::string bytes = elf.data();
   const Incremental_view v = view_of(elf, &bytes);
   for (uint64_t i = 0, n = v.word(v.inputs, 4); i < n; ++i)
