@@ -228,6 +228,7 @@ class Sized_incremental_binary : public Incremental_binary {
   const unsigned char *at(const Section &s) const { return p_ + s.offset; }
   void setup_readers();
   bool find_incremental_inputs_sections();
+  void map_in_records() const;
   std::string damage() const;
   std::string damage_in_entry(unsigned int i) const;
   std::string damage_in_sections() const;
@@ -302,6 +303,25 @@ void Sized_incremental_binary<size, big_endian>::setup_readers() {
   const vadeda::Elf_strtab strtab(at(strtab_), static_cast<size_t>(strtab_.length));
   inputs_reader_ = Inputs_reader(at(inputs_), strtab);
   has_incremental_info_ = true;
+  map_in_records();
+}
+
+// The check and the update read the record and the symbol table whole
+// (the relocation records alone are tens of megabytes): their pages are
+// mapped in one call rather than a fault every few pages.  A kernel
+// that cannot leaves them to the faults.
+template <int size, bool big_endian>
+void Sized_incremental_binary<size, big_endian>::map_in_records() const {
+#ifdef MADV_POPULATE_READ
+  const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  for (const Section *s :
+       {&inputs_, &symtab_, &relocs_, &got_plt_, &strtab_, &main_symtab_, &main_strtab_}) {
+    if (s->length == 0) continue;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(at(*s)) & ~(page - 1);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(at(*s)) + s->length;
+    ::madvise(reinterpret_cast<void *>(start), end - start, MADV_POPULATE_READ);
+  }
+#endif
 }
 
 template <int size, bool big_endian>
@@ -430,6 +450,9 @@ std::string Sized_incremental_binary<size, big_endian>::damage_in_relocs() const
     if (kept(i)) limit[i] = sections_[i].sh_size;
   const unsigned char *p = at(relocs_);
   for (const unsigned char *end = p + relocs_.length; p < end; p += Format::incr_reloc_size) {
+    // Tens of megabytes read once: the lines 2 KB on are asked for ahead,
+    // across the page ends where the hardware's own fetching stops.
+    __builtin_prefetch(p + 2048);
     const unsigned int shndx = incr_word<big_endian>(p + 4);
     if (shndx < limit.size() && vadeda::Swap<size, big_endian>::readval(p + 8) < limit[shndx])
       continue;

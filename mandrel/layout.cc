@@ -838,6 +838,7 @@ void Layout::write_build_id(Output_file *of, unsigned char *array_of_hashes,
     delete[] array_of_hashes;
     return;
   }
+  of->map_in(0, output_file_size_);
   const unsigned char *iview = of->get_input_view(0, output_file_size_);
   if (std::strcmp(style, "md5") == 0)
     md5_buffer(reinterpret_cast<const char *>(iview), static_cast<size_t>(output_file_size_),
@@ -2020,8 +2021,9 @@ class Hash_task : public Task {
   Task_token *is_runnable() override { return nullptr; }
   void locks(Task_locker *tl) override { tl->add(this, final_blocker_); }
   void run(Workqueue *) override {
-    const unsigned char *iv =
-        of_->get_input_view(offset_, size_ * static_cast<off_t>(count_ - 1) + last_size_);
+    const off_t len = size_ * static_cast<off_t>(count_ - 1) + last_size_;
+    of_->map_in(offset_, len);
+    const unsigned char *iv = of_->get_input_view(offset_, len);
     const void *chunks[chunks_at_once];
     size_t lengths[chunks_at_once];
     for (size_t i = 0; i < count_; ++i) {

@@ -1486,6 +1486,7 @@ bool Output_file::open_base_file(const char *base_name, bool writable) {
     done += n;
   }
   ::close(in);
+  is_copy_ = true;
   return true;
 }
 
@@ -1498,7 +1499,7 @@ void Output_file::abandon_copy() {
   else
     unmap();
   base_ = nullptr;
-  map_is_anonymous_ = map_is_allocated_ = false;
+  map_is_anonymous_ = map_is_allocated_ = is_copy_ = false;
   release_descriptor(o_, true);
   o_ = -1;
   ::unlink(temp_name_.c_str());
@@ -1563,6 +1564,8 @@ bool Output_file::map_anonymous() {
 }
 
 void Output_file::resize(off_t file_size) {
+  // An update of the same size keeps its mapping and what it has mapped in.
+  if (file_size == file_size_) return;
   if (!map_is_anonymous_) {
     unmap();
     file_size_ = file_size;
@@ -1591,6 +1594,19 @@ void Output_file::unmap() {
       mandrel_error("%s: munmap: %s", name_, std::strerror(errno));
   }
   base_ = nullptr;
+}
+
+void Output_file::map_in(off_t start, off_t size) {
+#ifdef MADV_POPULATE_READ
+  if (!is_copy_ || base_ == nullptr || map_is_anonymous_ || size <= 0) return;
+  const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const uintptr_t from = reinterpret_cast<uintptr_t>(get_output_view(start, size)) & ~(page - 1);
+  const uintptr_t to = reinterpret_cast<uintptr_t>(base_ + start + size);
+  ::madvise(reinterpret_cast<void *>(from), to - from, MADV_POPULATE_READ);
+#else
+  (void)start;
+  (void)size;
+#endif
 }
 
 void Output_file::write(off_t offset, const void *data, size_t len) {

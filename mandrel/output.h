@@ -1009,6 +1009,10 @@ class Output_file {
   unsigned char *get_input_output_view(off_t start, off_t size) {
     return get_output_view(start, size);
   }
+  // For a pass that reads all of [start, start + size): an update's copy,
+  // which the link has mostly not touched, has the pages mapped in one call
+  // instead of a fault every few pages.
+  void map_in(off_t start, off_t size);
   void write_output_view(off_t, off_t, unsigned char *) {}
   void write_input_output_view(off_t, off_t, unsigned char *) {}
   void free_input_view(off_t, off_t, const unsigned char *) {}
@@ -1032,6 +1036,8 @@ class Output_file {
   bool map_is_anonymous_ = false;
   bool map_is_allocated_ = false;
   bool is_temporary_ = false;
+  // The image started as a copy of a base file.
+  bool is_copy_ = false;
 };
 
 // Dynamic relocations and the global offset table.
