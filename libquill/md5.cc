@@ -128,6 +128,9 @@ __attribute__((always_inline)) inline void swap_off_diagonal(V &a, V &c,
 template <typename V, int N, int B>
 __attribute__((always_inline)) inline void transpose(V *rows) {
   if constexpr (B > 0) {
+    // Unrolled, the rows stay in registers; as a loop they went through
+    // memory at every step.
+#pragma clang loop unroll(full)
     for (int l = 0; l < N; ++l)
       if ((l & B) == 0)
         swap_off_diagonal<V, N, B>(rows[l], rows[l + B], std::make_index_sequence<N>());
@@ -135,11 +138,13 @@ __attribute__((always_inline)) inline void transpose(V *rows) {
   }
 }
 
-// The compression of `blocks` consecutive blocks from each of N buffers at
-// once, one buffer to a lane of a vector; state holds the four chaining
-// words of all lanes, A of every lane first.  Each step is the scalar
-// step's, on N words.
-template <int N>
+// The compression of `blocks` consecutive blocks from each of G * N
+// buffers at once, one buffer to a lane, G vectors of N lanes; state holds
+// the four chaining words of all lanes, A of every lane first.  Each step is
+// the scalar step's, on N words, for each of the G groups in turn: the
+// groups' chains do not depend on each other, so one group's step runs
+// while another's waits for its result.
+template <int N, int G>
 __attribute__((always_inline)) inline void compress_lanes(const unsigned char *const *p,
                                                           std::size_t blocks,
                                                           std::uint32_t *state) {
@@ -148,72 +153,102 @@ __attribute__((always_inline)) inline void compress_lanes(const unsigned char *c
                               5,  9,  14, 20, 5,  9,  14, 20, 5,  9,  14, 20, 5,  9,  14, 20,
                               4,  11, 16, 23, 4,  11, 16, 23, 4,  11, 16, 23, 4,  11, 16, 23,
                               6,  10, 15, 21, 6,  10, 15, 21, 6,  10, 15, 21, 6,  10, 15, 21};
-  Lanes a, b, c, d;
-  std::memcpy(&a, state, sizeof a);
-  std::memcpy(&b, state + N, sizeof b);
-  std::memcpy(&c, state + 2 * N, sizeof c);
-  std::memcpy(&d, state + 3 * N, sizeof d);
+  constexpr int lanes = G * N;
+  Lanes a[G], b[G], c[G], d[G];
+  for (int g = 0; g < G; ++g) {
+    std::memcpy(&a[g], state + N * g, sizeof(Lanes));
+    std::memcpy(&b[g], state + lanes + N * g, sizeof(Lanes));
+    std::memcpy(&c[g], state + 2 * lanes + N * g, sizeof(Lanes));
+    std::memcpy(&d[g], state + 3 * lanes + N * g, sizeof(Lanes));
+  }
   for (std::size_t k = 0; k < blocks; ++k) {
-    Lanes x[16];
-    if constexpr (std::endian::native == std::endian::little) {
-      // N words of each lane at a time, turned into N words of all lanes.
-      for (int first = 0; first < 16; first += N) {
-        for (int l = 0; l < N; ++l) std::memcpy(&x[first + l], p[l] + 64 * k + 4 * first, 4 * N);
-        transpose<Lanes, N, N / 2>(x + first);
+    Lanes x[G][16];
+#pragma clang loop unroll(full)
+    for (int g = 0; g < G; ++g) {
+      const unsigned char *const *q = p + N * g;
+      if constexpr (std::endian::native == std::endian::little) {
+        // N words of each lane at a time, turned into N words of all lanes.
+#pragma clang loop unroll(full)
+        for (int first = 0; first < 16; first += N) {
+#pragma clang loop unroll(full)
+          for (int l = 0; l < N; ++l)
+            std::memcpy(&x[g][first + l], q[l] + 64 * k + 4 * first, 4 * N);
+          transpose<Lanes, N, N / 2>(x[g] + first);
+        }
+      } else {
+        for (int i = 0; i < 16; ++i)
+          for (int l = 0; l < N; ++l) x[g][i][l] = load_le32(q[l] + 64 * k + 4 * i);
       }
-    } else {
-      for (int i = 0; i < 16; ++i)
-        for (int l = 0; l < N; ++l) x[i][l] = load_le32(p[l] + 64 * k + 4 * i);
     }
-    const Lanes a0 = a, b0 = b, c0 = c, d0 = d;
+    Lanes a0[G], b0[G], c0[G], d0[G];
+    for (int g = 0; g < G; ++g) {
+      a0[g] = a[g];
+      b0[g] = b[g];
+      c0[g] = c[g];
+      d0[g] = d[g];
+    }
 #pragma clang loop unroll(full)
     for (int s = 0; s < 64; ++s) {
-      Lanes f;
-      int g;
-      if (s < 16) {
-        f = d ^ (b & (c ^ d));
-        g = s;
-      } else if (s < 32) {
-        f = c ^ (d & (b ^ c));
-        g = (5 * s + 1) & 15;
-      } else if (s < 48) {
-        f = b ^ c ^ d;
-        g = (3 * s + 5) & 15;
-      } else {
-        f = c ^ (b | ~d);
-        g = (7 * s) & 15;
+#pragma clang loop unroll(full)
+      for (int g = 0; g < G; ++g) {
+        Lanes f;
+        int w;
+        if (s < 16) {
+          f = d[g] ^ (b[g] & (c[g] ^ d[g]));
+          w = s;
+        } else if (s < 32) {
+          f = c[g] ^ (d[g] & (b[g] ^ c[g]));
+          w = (5 * s + 1) & 15;
+        } else if (s < 48) {
+          f = b[g] ^ c[g] ^ d[g];
+          w = (3 * s + 5) & 15;
+        } else {
+          f = c[g] ^ (b[g] | ~d[g]);
+          w = (7 * s) & 15;
+        }
+        const Lanes t = a[g] + f + x[g][w] + step_constants[s];
+        a[g] = d[g];
+        d[g] = c[g];
+        c[g] = b[g];
+        b[g] = b[g] + ((t << shifts[s]) | (t >> (32 - shifts[s])));
       }
-      const Lanes t = a + f + x[g] + step_constants[s];
-      a = d;
-      d = c;
-      c = b;
-      b = b + ((t << shifts[s]) | (t >> (32 - shifts[s])));
     }
-    a += a0;
-    b += b0;
-    c += c0;
-    d += d0;
+    for (int g = 0; g < G; ++g) {
+      a[g] += a0[g];
+      b[g] += b0[g];
+      c[g] += c0[g];
+      d[g] += d0[g];
+    }
   }
-  std::memcpy(state, &a, sizeof a);
-  std::memcpy(state + N, &b, sizeof b);
-  std::memcpy(state + 2 * N, &c, sizeof c);
-  std::memcpy(state + 3 * N, &d, sizeof d);
+  for (int g = 0; g < G; ++g) {
+    std::memcpy(state + N * g, &a[g], sizeof(Lanes));
+    std::memcpy(state + lanes + N * g, &b[g], sizeof(Lanes));
+    std::memcpy(state + 2 * lanes + N * g, &c[g], sizeof(Lanes));
+    std::memcpy(state + 3 * lanes + N * g, &d[g], sizeof(Lanes));
+  }
 }
 
-constexpr int max_lanes = 16;
+constexpr int max_lanes = 32;
 
 #if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx512f"))) void compress_32_lanes(const unsigned char *const *p,
+                                                          std::size_t blocks,
+                                                          std::uint32_t *state) {
+  compress_lanes<16, 2>(p, blocks, state);
+}
 __attribute__((target("avx512f"))) void compress_16_lanes(const unsigned char *const *p,
                                                           std::size_t blocks,
                                                           std::uint32_t *state) {
-  compress_lanes<16>(p, blocks, state);
+  compress_lanes<16, 1>(p, blocks, state);
 }
 __attribute__((target("avx2"))) void compress_8_lanes(const unsigned char *const *p,
                                                       std::size_t blocks, std::uint32_t *state) {
-  compress_lanes<8>(p, blocks, state);
+  compress_lanes<8, 1>(p, blocks, state);
 }
+// The widest unit takes two vectors of 16 lanes at once: one alone waits
+// on its own steps' results.
 int lanes_of_cpu() {
-  if (__builtin_cpu_supports("avx512f")) return 16;
+  if (__builtin_cpu_supports("avx512f")) return 32;
   if (__builtin_cpu_supports("avx2")) return 8;
   return 4;
 }
@@ -221,12 +256,13 @@ int lanes_of_cpu() {
 int lanes_of_cpu() { return 4; }
 #endif
 void compress_4_lanes(const unsigned char *const *p, std::size_t blocks, std::uint32_t *state) {
-  compress_lanes<4>(p, blocks, state);
+  compress_lanes<4, 1>(p, blocks, state);
 }
 
 void compress_with_lanes(int lanes, const unsigned char *const *p, std::size_t blocks,
                          std::uint32_t *state) {
 #if defined(__x86_64__) || defined(__i386__)
+  if (lanes == 32) return compress_32_lanes(p, blocks, state);
   if (lanes == 16) return compress_16_lanes(p, blocks, state);
   if (lanes == 8) return compress_8_lanes(p, blocks, state);
 #endif
@@ -299,9 +335,10 @@ namespace {
 template <typename Lengths>
 void digest_side_by_side(const void *const *buffers, std::size_t count, const Lengths &lens,
                          unsigned char *out) {
-  const int lanes = cpu_lanes;
-  for (std::size_t first = 0; first < count; first += static_cast<std::size_t>(lanes)) {
-    const int n = static_cast<int>(std::min(count - first, static_cast<std::size_t>(lanes)));
+  for (std::size_t first = 0; first < count; first += static_cast<std::size_t>(cpu_lanes)) {
+    const int n = static_cast<int>(std::min(count - first, static_cast<std::size_t>(cpu_lanes)));
+    // A group that the second of two vectors would only repeat takes one.
+    const int lanes = cpu_lanes == 32 && n <= 16 ? 16 : cpu_lanes;
     const unsigned char *p[max_lanes];
     std::size_t left[max_lanes];
     std::uint32_t state[4 * max_lanes];

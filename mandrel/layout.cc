@@ -2034,8 +2034,9 @@ class Hash_task : public Task {
   }
   std::string get_name() const override { return "Hash_task"; }
 
-  // As many chunks as the widest vector unit digests at once.
-  static constexpr size_t chunks_at_once = 16;
+  // As many chunks as md5_buffers digests at once on the widest vector
+  // unit (two vectors of 16 lanes).
+  static constexpr size_t chunks_at_once = 32;
 
  private:
   Output_file *of_;

@@ -49,10 +49,11 @@ TEST(Md5, InitialStateAndReadAfterFinish) {
 }
 
 // Buffers digested side by side give each buffer's own digest: counts below,
-// at and past the widest lane count (so that lanes repeat a buffer), lengths
-// with and without a partial block, and no bytes at all.
+// at and past each lane count (one vector or two of the widest unit, so that
+// lanes repeat a buffer), lengths with and without a partial block, and no
+// bytes at all.
 TEST(Md5, BuffersSideBySideMatchOneByOne) {
-  for (const size_t count : {1, 3, 4, 8, 15, 16, 17, 33}) {
+  for (const size_t count : {1, 3, 4, 8, 15, 16, 17, 31, 32, 33, 65}) {
     for (const size_t len : {0, 1, 55, 56, 63, 64, 65, 128, 1000, 4096}) {
       std::vector<std::string> data(count);
       std::vector<const void *> buffers(count);
@@ -93,6 +94,20 @@ TEST(Md5, BuffersOfTheirOwnLengthsMatchOneByOne) {
       {"a short one past the lanes",
        {4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096,
         4096, 4096, 4096, 300}},
+      {"a short last one in the second vector, as in a build ID of 27 chunks",
+       [] {
+         std::vector<size_t> lens(27, 8192);
+         lens.back() = 5000;
+         return lens;
+       }()},
+      {"a short one in each group past both vectors",
+       [] {
+         std::vector<size_t> lens(70, 4096);
+         lens[5] = 1000;
+         lens[40] = 129;
+         lens[69] = 64;
+         return lens;
+       }()},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
