@@ -1475,10 +1475,11 @@ void start_incremental_link(const Command_line &cmdline, Layout *layout, Symbol_
       if (binary != nullptr && binary->check_inputs(cmdline, layout->incremental_inputs())) {
         ::close(fd);
         binary->init_layout(layout);
-        // The recorded globals come back, with a few more: the name pool's
-        // table is taken for them at once, at most half full.
-        if (binary->global_symbol_count() < UINT32_MAX / 4)
-          symtab->expect_names(2 * binary->global_symbol_count());
+        // The recorded globals come back, with a few more: the table for
+        // their names is taken at once, at most half full.
+        symtab->expect_names(binary->global_symbol_count() < UINT32_MAX / 4
+                                 ? 2 * binary->global_symbol_count()
+                                 : 0);
         binary->reserve_unchanged_inputs();
         return;
       }
@@ -1487,6 +1488,7 @@ void start_incremental_link(const Command_line &cmdline, Layout *layout, Symbol_
     }
   }
   if (fd >= 0) ::close(fd);
+  symtab->expect_names(0);
   if (set_parameters_incremental_full())
     mandrel_info("linking with --incremental-full");
   else
