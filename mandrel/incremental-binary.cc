@@ -1154,29 +1154,38 @@ void Sized_relobj_incr<size, big_endian>::do_add_symbols(Symbol_table *symtab, R
   const auto &e = ibase_->entry(input_file_index_);
   const unsigned int n = e.get_global_symbol_count();
   symbols_.assign(n, nullptr);
+  if (n == 0) return;
   const unsigned int first_global = ibase_->first_global_index();
-  // The names' places in the symbol table's pool are fetched a few symbols
-  // ahead: each is a miss in a table far bigger than the cache.  The names
-  // are measured and hashed then, once.
+  // Each record is read once, a few symbols ahead, where its name's place
+  // in the symbol table is fetched: each is a miss in a table far bigger
+  // than the cache.  The names are measured and hashed then, once.
   constexpr unsigned int ahead = 8;
-  Symbol_table::Incrobj_name names[2 * ahead];
+  struct Record {
+    vadeda::Sym<size, big_endian> osym{nullptr};
+    unsigned int output_symndx = -1U, shndx = 0;
+    Symbol_table::Incrobj_name name{};
+  };
+  Record records[2 * ahead];
   auto prefetch = [&](unsigned int k) {
     const Incremental_global_symbol_reader<big_endian> g = e.get_global_symbol_reader(k);
-    if (g.output_symndx() != -1U)
-      names[k % (2 * ahead)] = symtab->prefetch_incrobj_name(
-          ibase_->output_symbol_name(ibase_->output_symbol(g.output_symndx())));
+    Record &r = records[k % (2 * ahead)];
+    r.output_symndx = g.output_symndx();
+    // A symbol the output's table left out has nothing to enter.
+    if (r.output_symndx == -1U) return;
+    r.shndx = g.shndx();
+    r.osym = ibase_->output_symbol(r.output_symndx);
+    r.name = symtab->prefetch_incrobj_name(ibase_->output_symbol_name(r.osym));
   };
   for (unsigned int k = 0; k < ahead && k < n; ++k) prefetch(k);
   for (unsigned int i = 0; i < n; ++i) {
     if (i + ahead < n) prefetch(i + ahead);
-    const Incremental_global_symbol_reader<big_endian> g = e.get_global_symbol_reader(i);
-    // A symbol the output's table left out has nothing to enter.
-    if (g.output_symndx() == -1U) continue;
-    const vadeda::Sym<size, big_endian> osym = ibase_->output_symbol(g.output_symndx());
-    const char *name = ibase_->output_symbol_name(osym);
+    const Record &r = records[i % (2 * ahead)];
+    if (r.output_symndx == -1U) continue;
+    const vadeda::Sym<size, big_endian> &osym = r.osym;
+    const char *name = r.name.name;
     vadeda::STB binding = osym.get_st_bind();
     if (binding == vadeda::STB_LOCAL) binding = vadeda::STB_GLOBAL;
-    const unsigned int shndx = g.shndx(), out_shndx = osym.get_st_shndx();
+    const unsigned int shndx = r.shndx, out_shndx = osym.get_st_shndx();
     uint64_t value = 0;
     unsigned int sym_shndx = 0;
     if (shndx != 0 && shndx != -1U) {
@@ -1200,9 +1209,7 @@ void Sized_relobj_incr<size, big_endian>::do_add_symbols(Symbol_table *symtab, R
     w.put_st_info(vadeda::elf_st_info(binding, osym.get_st_type()));
     w.put_st_other(osym.get_st_other());
     w.put_st_shndx(static_cast<vadeda::Elf_Half>(sym_shndx));
-    const Symbol_table::Incrobj_name &pooled = names[i % (2 * ahead)];
-    mandrel_assert(pooled.name == name);
-    Symbol *res = symtab->add_from_incrobj<size, big_endian>(this, pooled, nullptr,
+    Symbol *res = symtab->add_from_incrobj<size, big_endian>(this, r.name, nullptr,
                                                              vadeda::Sym<size, big_endian>(buf));
     if (sym_shndx != 0) ++defined_count_;
     // What the previous link placed itself (a common) stays where it was
@@ -1224,8 +1231,8 @@ void Sized_relobj_incr<size, big_endian>::do_add_symbols(Symbol_table *symtab, R
       }
     }
     symbols_[i] = res;
-    if (res != nullptr && g.output_symndx() >= first_global)
-      ibase_->add_global_symbol(g.output_symndx() - first_global, res);
+    if (res != nullptr && r.output_symndx >= first_global)
+      ibase_->add_global_symbol(r.output_symndx - first_global, res);
   }
 }
 
