@@ -1253,7 +1253,7 @@ void Sized_relobj_incr<size, big_endian>::do_scan_relocs(Symbol_table *, Layout 
     one_block =
         one_block && g.reloc_offset() == first + incr_reloc_count_ * Format::incr_reloc_size;
     incr_reloc_count_ += g.reloc_count();
-    for (unsigned int k = 0; k < g.reloc_count(); ++k) this->count_incremental_reloc(i);
+    this->count_incremental_reloc(i, g.reloc_count());
   }
   if (one_block) incr_reloc_block_ = first;
   incr_reloc_output_index_ = layout->incremental_inputs()->get_reloc_count();
