@@ -468,16 +468,13 @@ void Symbol_table::pool_unpooled(Unpooled *u) {
   --unpooled_count_;
 }
 
-const char *Symbol_table::pool_name(const char *s, size_t len, uint64_t hash, bool copy,
-                                    Key *pkey) {
-  if (unpooled_size_ == 0) return namepool_.add_hashed(s, len, hash, copy, pkey);
+void Symbol_table::note_pooled(const char *s, size_t len, uint64_t hash) {
   if (unpooled_count_ != 0) {
     Unpooled *u = find_unpooled(s, len, hash);
     if (u->slot != 0) pool_unpooled(u);
   }
   const uint64_t fh = filter_hash(hash);
   filter_word(fh) |= filter_bits(fh);
-  return namepool_.add_hashed(s, len, hash, copy, pkey);
 }
 
 Symbol *Symbol_table::lookup(const char *name, const char *version) const {

@@ -551,7 +551,12 @@ class Symbol_table {
   Slot *insert_slot(Key name_key, Key version_key, bool *was_new);
   // Every name the table pools goes through pool_name, so that a slot
   // entered unpooled under the same name gets its key first.
-  const char *pool_name(const char *s, size_t len, uint64_t hash, bool copy, Key *pkey);
+  const char *pool_name(const char *s, size_t len, uint64_t hash, bool copy, Key *pkey) {
+    if (unpooled_size_ != 0) note_pooled(s, len, hash);
+    return namepool_.add_hashed(s, len, hash, copy, pkey);
+  }
+  // In an update: keys a slot entered unpooled under s, and marks s pooled.
+  void note_pooled(const char *s, size_t len, uint64_t hash);
   const char *pool_name(const char *s, bool copy, Key *pkey) {
     const size_t len = std::strlen(s);
     return pool_name(s, len, Stringpool::string_hash(s, len), copy, pkey);
@@ -578,8 +583,8 @@ class Symbol_table {
   void grow_unpooled(size_t capacity);
   // What a new or resolved symbol adds to the table's lists.
   template <int size>
-  void note_added(Sized_symbol<size> *ret, bool was_undefined, bool was_common, bool is_ordinary,
-                  unsigned int st_shndx);
+  [[gnu::always_inline]] void note_added(Sized_symbol<size> *ret, bool was_undefined,
+                                         bool was_common, bool is_ordinary, unsigned int st_shndx);
   void erase_slot(Key name_key, Key version_key);
   void grow();
 
