@@ -129,9 +129,9 @@ Sized_symbol<size> *Symbol_table::define_special_symbol(const char **pname, cons
     return nullptr;
   }
   Key name_key;
-  *pname = namepool_.add(*pname, true, &name_key);
+  *pname = pool_name(*pname, true, &name_key);
   Key version_key = 0;
-  if (*pversion != nullptr) *pversion = namepool_.add(*pversion, true, &version_key);
+  if (*pversion != nullptr) *pversion = pool_name(*pversion, true, &version_key);
   bool was_new;
   Slot *slot = insert_slot(name_key, version_key, &was_new);
   if (!was_new) {
@@ -237,7 +237,7 @@ Symbol *Symbol_table::define_in_output_segment(const char *name, const char *ver
 
 Symbol *Symbol_table::add_target_global_symbol(const char *name, uint64_t value, STT type,
                                                bool is_defined) {
-  name = namepool_.add(name, true, nullptr);
+  name = pool_name(name, true, nullptr);
   Symbol *sym;
   if (target_size() == 32) {
     Sized_symbol<32> *s = allocate_symbol<32>();

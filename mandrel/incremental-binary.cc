@@ -1177,29 +1177,38 @@ void Sized_relobj_incr<size, big_endian>::do_add_symbols(Symbol_table *symtab, R
   const auto &e = ibase_->entry(input_file_index_);
   const unsigned int n = e.get_global_symbol_count();
   symbols_.assign(n, nullptr);
+  if (n == 0) return;
   const unsigned int first_global = ibase_->first_global_index();
-  // The names' places in the symbol table's pool are fetched a few symbols
-  // ahead: each is a miss in a table far bigger than the cache.  The names
-  // are measured and hashed then, once.
+  // Each record is read once, a few symbols ahead, where its name's place
+  // in the symbol table is fetched: each is a miss in a table far bigger
+  // than the cache.  The names are measured and hashed then, once.
   constexpr unsigned int ahead = 8;
-  Symbol_table::Incrobj_name names[2 * ahead];
+  struct Record {
+    vadeda::Sym<size, big_endian> osym{nullptr};
+    unsigned int output_symndx = -1U, shndx = 0;
+    Symbol_table::Incrobj_name name{};
+  };
+  Record records[2 * ahead];
   auto prefetch = [&](unsigned int k) {
     const Incremental_global_symbol_reader<big_endian> g = e.get_global_symbol_reader(k);
-    if (g.output_symndx() != -1U)
-      names[k % (2 * ahead)] = symtab->prefetch_incrobj_name(
-          ibase_->output_symbol_name(ibase_->output_symbol(g.output_symndx())));
+    Record &r = records[k % (2 * ahead)];
+    r.output_symndx = g.output_symndx();
+    // A symbol the output's table left out has nothing to enter.
+    if (r.output_symndx == -1U) return;
+    r.shndx = g.shndx();
+    r.osym = ibase_->output_symbol(r.output_symndx);
+    r.name = symtab->prefetch_incrobj_name(ibase_->output_symbol_name(r.osym));
   };
   for (unsigned int k = 0; k < ahead && k < n; ++k) prefetch(k);
   for (unsigned int i = 0; i < n; ++i) {
     if (i + ahead < n) prefetch(i + ahead);
-    const Incremental_global_symbol_reader<big_endian> g = e.get_global_symbol_reader(i);
-    // A symbol the output's table left out has nothing to enter.
-    if (g.output_symndx() == -1U) continue;
-    const vadeda::Sym<size, big_endian> osym = ibase_->output_symbol(g.output_symndx());
-    const char *name = ibase_->output_symbol_name(osym);
+    const Record &r = records[i % (2 * ahead)];
+    if (r.output_symndx == -1U) continue;
+    const vadeda::Sym<size, big_endian> &osym = r.osym;
+    const char *name = r.name.name;
     vadeda::STB binding = osym.get_st_bind();
     if (binding == vadeda::STB_LOCAL) binding = vadeda::STB_GLOBAL;
-    const unsigned int shndx = g.shndx(), out_shndx = osym.get_st_shndx();
+    const unsigned int shndx = r.shndx, out_shndx = osym.get_st_shndx();
     uint64_t value = 0;
     unsigned int sym_shndx = 0;
     if (shndx != 0 && shndx != -1U) {
@@ -1223,9 +1232,7 @@ void Sized_relobj_incr<size, big_endian>::do_add_symbols(Symbol_table *symtab, R
     w.put_st_info(vadeda::elf_st_info(binding, osym.get_st_type()));
     w.put_st_other(osym.get_st_other());
     w.put_st_shndx(static_cast<vadeda::Elf_Half>(sym_shndx));
-    const Symbol_table::Incrobj_name &pooled = names[i % (2 * ahead)];
-    mandrel_assert(pooled.name == name);
-    Symbol *res = symtab->add_from_incrobj<size, big_endian>(this, pooled, nullptr,
+    Symbol *res = symtab->add_from_incrobj<size, big_endian>(this, r.name, nullptr,
                                                              vadeda::Sym<size, big_endian>(buf));
     if (sym_shndx != 0) ++defined_count_;
     // What the previous link placed itself (a common) stays where it was
@@ -1247,8 +1254,8 @@ void Sized_relobj_incr<size, big_endian>::do_add_symbols(Symbol_table *symtab, R
       }
     }
     symbols_[i] = res;
-    if (res != nullptr && g.output_symndx() >= first_global)
-      ibase_->add_global_symbol(g.output_symndx() - first_global, res);
+    if (res != nullptr && r.output_symndx >= first_global)
+      ibase_->add_global_symbol(r.output_symndx - first_global, res);
   }
 }
 
@@ -1269,7 +1276,7 @@ void Sized_relobj_incr<size, big_endian>::do_scan_relocs(Symbol_table *, Layout 
     one_block =
         one_block && g.reloc_offset() == first + incr_reloc_count_ * Format::incr_reloc_size;
     incr_reloc_count_ += g.reloc_count();
-    for (unsigned int k = 0; k < g.reloc_count(); ++k) this->count_incremental_reloc(i);
+    this->count_incremental_reloc(i, g.reloc_count());
   }
   if (one_block) incr_reloc_block_ = first;
   incr_reloc_output_index_ = layout->incremental_inputs()->get_reloc_count();
@@ -1498,10 +1505,11 @@ void start_incremental_link(const Command_line &cmdline, Layout *layout, Symbol_
       if (binary != nullptr && binary->check_inputs(cmdline, layout->incremental_inputs())) {
         ::close(fd);
         binary->init_layout(layout);
-        // The recorded globals come back, with a few more: the name pool's
-        // table is taken for them at once, at most half full.
-        if (binary->global_symbol_count() < UINT32_MAX / 4)
-          symtab->expect_names(2 * binary->global_symbol_count());
+        // The recorded globals come back, with a few more: the table for
+        // their names is taken at once, at most half full.
+        symtab->expect_names(binary->global_symbol_count() < UINT32_MAX / 4
+                                 ? 2 * binary->global_symbol_count()
+                                 : 0);
         binary->reserve_unchanged_inputs();
         return;
       }
@@ -1510,6 +1518,7 @@ void start_incremental_link(const Command_line &cmdline, Layout *layout, Symbol_
     }
   }
   if (fd >= 0) ::close(fd);
+  symtab->expect_names(0);
   if (set_parameters_incremental_full())
     mandrel_info("linking with --incremental-full");
   else

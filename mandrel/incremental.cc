@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "mandrel/dynobj.h"
 #include "mandrel/layout.h"
@@ -625,8 +626,13 @@ void Relobj::finalize_incremental_relocs(Layout *layout, bool clear_counts) {
     incr_reloc_bases_[i] = running;
     running += incr_reloc_counts_[i];
   }
-  incr_reloc_totals_ = incr_reloc_counts_;
-  if (clear_counts) std::fill(incr_reloc_counts_.begin(), incr_reloc_counts_.end(), 0);
+  if (clear_counts) {
+    incr_reloc_totals_ = incr_reloc_counts_;
+    std::fill(incr_reloc_counts_.begin(), incr_reloc_counts_.end(), 0);
+  } else {
+    incr_reloc_totals_ = std::move(incr_reloc_counts_);
+    incr_reloc_counts_.clear();
+  }
   inputs->set_reloc_count(running);
 }
 

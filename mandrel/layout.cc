@@ -2156,6 +2156,13 @@ void Free_list::take(size_t b, size_t i, off_t start, off_t end, off_t slack) {
     p.start_ = end;
   } else if (p.end_ <= end + slack) {
     p.end_ = start;
+  } else if (i + 1 == nodes.size()) {
+    // The last range splits, as an update marks its kept sections in
+    // order: the rest goes after it, with nothing to move.
+    const Free_list_node after(end, p.end_);
+    p.end_ = start;
+    nodes.push_back(after);
+    ++num_nodes;
   } else {
     const Free_list_node before(p.start_, start);
     p.start_ = end;

@@ -53,17 +53,20 @@ class Stringpool_template {
   // The same with the string's hash (string_hash) already known.
   const Stringpool_char *add_hashed(const Stringpool_char *s, size_t len, uint64_t hash,
                                     bool copy, Key *pkey);
-  // Fetches the table slot where s would go, for an add a little later.
+  // Fetches the table slot where s would go, for an add a little later; a
+  // following pool places its strings without its table.
   void prefetch(const Stringpool_char *s, size_t len) const {
-    if (table_size_ != 0)
+    if (table_size_ != 0 && follow_ == nullptr)
       __builtin_prefetch(&table_[static_cast<uint32_t>(string_hash(s, len)) & (table_size_ - 1)]);
   }
   void prefetch_hashed(uint64_t hash) const {
-    if (table_size_ != 0) __builtin_prefetch(&table_[static_cast<uint32_t>(hash) & (table_size_ - 1)]);
+    if (table_size_ != 0 && follow_ == nullptr)
+      __builtin_prefetch(&table_[static_cast<uint32_t>(hash) & (table_size_ - 1)]);
   }
-  // The same for a null-terminated s, measured only when there is a table.
+  // The same for a null-terminated s, measured only when it would be used.
   void prefetch(const Stringpool_char *s) const {
-    if (table_size_ != 0) prefetch(s, std::char_traits<Stringpool_char>::length(s));
+    if (table_size_ != 0 && follow_ == nullptr)
+      prefetch(s, std::char_traits<Stringpool_char>::length(s));
   }
   const Stringpool_char *find(const Stringpool_char *s, Key *pkey) const;
   const Stringpool_char *find_with_length(const Stringpool_char *s, size_t len, Key *pkey) const;

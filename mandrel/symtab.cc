@@ -266,10 +266,66 @@ Symbol_table::Symbol_table(unsigned int count, const Version_script_info &versio
   table_size_ = 1024;
   slots_.reserve(count);
   unversioned_.reserve(count + 1);
-  namepool_.reserve(count);
+  // An update learns from its base what its names need (expect_names).
+  expected_names_ = count;
+  if (!parameters->incremental_update()) namepool_.reserve(count);
 }
 
-Symbol_table::~Symbol_table() { std::free(table_); }
+Symbol_table::~Symbol_table() {
+  std::free(table_);
+  if (unpooled_mapped_)
+    ::munmap(unpooled_, unpooled_size_ * sizeof(Unpooled));
+  else
+    std::free(unpooled_);
+}
+
+void Symbol_table::expect_names(unsigned int n) {
+  const General_options &options = parameters->options();
+  // A wrapped or traced name, or a plug-in's, wants the general path.
+  const bool unpooled = n != 0 && !options.any_wrap() && !options.any_trace_symbol() &&
+                        options.plugins() == nullptr && namepool_.count() == 0;
+  if (!unpooled) {
+    namepool_.reserve(expected_names_);
+    if (n != 0) namepool_.reserve(n, true);
+    return;
+  }
+  // The pool keeps the few names of the changed inputs and the linker's
+  // own, from a small table; the unpooled names their index, at most half
+  // full.
+  grow_unpooled(n);
+  pooled_filter_.assign(8192, 0);
+}
+
+void Symbol_table::grow_unpooled(size_t capacity) {
+  size_t size = 1024;
+  while (size < capacity) size *= 2;
+  if (size <= unpooled_size_) return;
+  Unpooled *old = unpooled_;
+  const size_t old_size = unpooled_size_;
+  const bool old_mapped = unpooled_mapped_;
+  // Taken whole with its pages present: the recorded globals fill it.
+  const size_t bytes = size * sizeof(Unpooled);
+  void *p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  unpooled_mapped_ = p != MAP_FAILED;
+  unpooled_ = static_cast<Unpooled *>(unpooled_mapped_ ? p : std::calloc(size, sizeof(Unpooled)));
+  if (unpooled_ == nullptr) mandrel_nomem();
+  unpooled_size_ = size;
+  unpooled_used_ = 0;
+  const size_t mask = size - 1;
+  for (size_t k = 0; k < old_size; ++k) {
+    const Unpooled &u = old[k];
+    if (u.slot == 0 || u.slot == pooled_slot) continue;
+    size_t i = unpooled_home(u.hash);
+    while (unpooled_[i].slot != 0) i = (i + 1) & mask;
+    unpooled_[i] = u;
+    ++unpooled_used_;
+  }
+  if (old_mapped)
+    ::munmap(old, old_size * sizeof(Unpooled));
+  else
+    std::free(old);
+}
 
 static inline size_t slot_hash(Stringpool::Key name_key, Stringpool::Key version_key) {
   // The keys are small consecutive integers; spread them before masking.
@@ -318,7 +374,7 @@ void Symbol_table::grow() {
 
 Symbol_table::Slot *Symbol_table::insert_slot(Key name_key, Key version_key, bool *was_new) {
   // Keys are counted from 1; the table keeps them in 32 bits.
-  mandrel_assert(name_key != 0 && name_key <= UINT32_MAX && version_key <= UINT32_MAX);
+  mandrel_assert(name_key != 0 && name_key < unpooled_key && version_key < unpooled_key);
   mandrel_assert(slots_.size() < UINT32_MAX);
   uint32_t *place;
   if (version_key == 0) {
@@ -379,18 +435,68 @@ void Symbol_table::erase_slot(Key name_key, Key version_key) {
   }
 }
 
+Symbol_table::Unpooled *Symbol_table::find_unpooled(const char *s, size_t len,
+                                                    uint64_t hash) const {
+  const size_t mask = unpooled_size_ - 1;
+  const uint32_t h = static_cast<uint32_t>(hash);
+  for (size_t i = unpooled_home(hash);; i = (i + 1) & mask) {
+    Unpooled &u = unpooled_[i];
+    if (u.slot == 0) return &u;
+    if (u.hash != h || u.slot == pooled_slot) continue;
+    const char *name = slots_[u.slot - 1].sym->name();
+    if (std::strncmp(name, s, len) == 0 && name[len] == '\0') return &u;
+  }
+}
+
+void Symbol_table::pool_unpooled(Unpooled *u) {
+  const uint32_t slot = u->slot;
+  const char *name = slots_[slot - 1].sym->name();
+  const size_t len = std::strlen(name);
+  const uint64_t hash = Stringpool::string_hash(name, len);
+  Key key;
+  namepool_.add_hashed(name, len, hash, false, &key);
+  const uint64_t fh = filter_hash(hash);
+  filter_word(fh) |= filter_bits(fh);
+  mandrel_assert(key < unpooled_key);
+  if (key >= unversioned_.size())
+    unversioned_.resize(std::max(namepool_.count() + 1, unversioned_.capacity()));
+  // The name was not in the pool: its key is new.
+  mandrel_assert(unversioned_[key] == 0);
+  unversioned_[key] = slot;
+  slots_[slot - 1].name_key = static_cast<uint32_t>(key);
+  u->slot = pooled_slot;
+  --unpooled_count_;
+}
+
+void Symbol_table::note_pooled(const char *s, size_t len, uint64_t hash) {
+  if (unpooled_count_ != 0) {
+    Unpooled *u = find_unpooled(s, len, hash);
+    if (u->slot != 0) pool_unpooled(u);
+  }
+  const uint64_t fh = filter_hash(hash);
+  filter_word(fh) |= filter_bits(fh);
+}
+
 Symbol *Symbol_table::lookup(const char *name, const char *version) const {
+  const size_t len = std::strlen(name);
+  const uint64_t hash = Stringpool::string_hash(name, len);
+  if (version == nullptr) return lookup_hashed(name, len, hash);
+  // An unpooled name has no versioned slot.
   Key name_key;
-  if (namepool_.find(name, &name_key) == nullptr) return nullptr;
+  if (namepool_.find_hashed(name, len, hash, &name_key) == nullptr) return nullptr;
   Key version_key = 0;
-  if (version != nullptr && namepool_.find(version, &version_key) == nullptr) return nullptr;
+  if (namepool_.find(version, &version_key) == nullptr) return nullptr;
   Slot *s = find_slot(name_key, version_key);
   return s == nullptr ? nullptr : s->sym;
 }
 
 Symbol *Symbol_table::lookup_hashed(const char *name, size_t len, uint64_t hash) const {
   Key name_key;
-  if (namepool_.find_hashed(name, len, hash, &name_key) == nullptr) return nullptr;
+  if (namepool_.find_hashed(name, len, hash, &name_key) == nullptr) {
+    if (unpooled_count_ == 0) return nullptr;
+    const Unpooled *u = find_unpooled(name, len, hash);
+    return u->slot == 0 ? nullptr : slots_[u->slot - 1].sym;
+  }
   Slot *s = find_slot(name_key, 0);
   return s == nullptr ? nullptr : s->sym;
 }
@@ -478,11 +584,11 @@ const char *Symbol_table::wrap_symbol(const char *name, Key *name_key) {
   const General_options &options = parameters->options();
   if (options.is_wrap(s)) {
     const std::string n = prefix + "__wrap_" + s;
-    return namepool_.add(n.c_str(), true, name_key);
+    return pool_name(n.c_str(), true, name_key);
   }
   if (std::strncmp(s, "__real_", 7) == 0 && options.is_wrap(s + 7)) {
     const std::string n = prefix + (s + 7);
-    return namepool_.add(n.c_str(), true, name_key);
+    return pool_name(n.c_str(), true, name_key);
   }
   return name;
 }
@@ -635,6 +741,14 @@ Sized_symbol<size> *Symbol_table::add_from_object(Object *object, const char *na
     if (is_default_version) ret->set_is_default();
   }
 
+  note_added(ret, was_undefined, was_common, is_ordinary, st_shndx);
+  return ret;
+}
+
+template <int size>
+void Symbol_table::note_added(Sized_symbol<size> *ret, bool was_undefined, bool was_common,
+                              bool is_ordinary, unsigned int st_shndx) {
+  const General_options &options = parameters->options();
   if (!was_undefined && ret->is_undefined()) {
     ++saw_undefined_;
     if (Plugin_manager *plugins = options.plugins()) plugins->new_undefined_symbol(ret);
@@ -656,7 +770,6 @@ Sized_symbol<size> *Symbol_table::add_from_object(Object *object, const char *na
        ret->binding() == vadeda::STB_GNU_UNIQUE) &&
       !options.relocatable())
     force_local(ret);
-  return ret;
 }
 
 template <int size, bool big_endian>
@@ -721,7 +834,7 @@ void Symbol_table::add_from_relobj(Sized_relobj_file<size, big_endian> *relobj,
         is_default_version = true;
         ++v;
       }
-      version = namepool_.add(v, true, &ver_key);
+      version = pool_name(v, true, &ver_key);
       namelen = base_len;
     }
 
@@ -748,8 +861,8 @@ void Symbol_table::add_from_relobj(Sized_relobj_file<size, big_endian> *relobj,
 
     Key name_key;
     // A versioned name ends at its '@', not at a NUL: it is copied.
-    const char *pooled =
-        namepool_.add_with_length(name, namelen, !names_last || ver != nullptr, &name_key);
+    const char *pooled = pool_name(name, namelen, Stringpool::string_hash(name, namelen),
+                                   !names_last || ver != nullptr, &name_key);
     Sized_symbol<size> *res = add_from_object(relobj, pooled, name_key, version, ver_key,
                                               is_default_version,
                                               vadeda::Sym<size, big_endian>(use), st_shndx,
@@ -767,9 +880,9 @@ Sized_symbol<size> *Symbol_table::add_from_pluginobj(Object *obj, const char *na
   const unsigned int st_shndx = sym.get_st_shndx();
   const bool is_ordinary = st_shndx < vadeda::SHN_LORESERVE;
   Key ver_key = 0;
-  if (ver != nullptr) ver = namepool_.add(ver, true, &ver_key);
+  if (ver != nullptr) ver = pool_name(ver, true, &ver_key);
   Key name_key;
-  name = namepool_.add(name, true, &name_key);
+  name = pool_name(name, true, &name_key);
   return add_from_object(obj, name, name_key, ver, ver_key, false, sym, st_shndx, is_ordinary,
                          st_shndx);
 }
@@ -779,13 +892,39 @@ Sized_symbol<size> *Symbol_table::add_from_incrobj(Object *obj, const Incrobj_na
                                                    const char *ver,
                                                    const vadeda::Sym<size, big_endian> &sym) {
   const unsigned int st_shndx = sym.get_st_shndx();
+  const bool is_ordinary = st_shndx < vadeda::SHN_LORESERVE;
+  const char *name = incrobj_name.name;
+  const size_t len = incrobj_name.length;
+  const uint64_t hash = incrobj_name.hash;
+  // A name that the table has not met (the most common case by far) takes
+  // a new slot without being pooled: resolution has nothing to do, and
+  // nobody may ever look the name up.
+  if (ver == nullptr && unpooled_size_ != 0 &&
+      (!maybe_pooled(hash) || namepool_.find_hashed(name, len, hash, nullptr) == nullptr)) {
+    if ((unpooled_used_ + 1) * 2 > unpooled_size_) grow_unpooled(2 * unpooled_size_);
+    Unpooled *u = find_unpooled(name, len, hash);
+    if (u->slot == 0) {
+      mandrel_assert(slots_.size() < pooled_slot - 1);
+      Sized_symbol<size> *ret =
+          allocate_symbol<size>(name, sym.get_st_type(), obj, st_shndx, sym.get_st_value());
+      // The back end keeps no symbol for this name.
+      if (ret == nullptr) return nullptr;
+      ret->init_object(name, nullptr, obj, sym, st_shndx, is_ordinary);
+      slots_.push_back(Slot{unpooled_key, 0, ret});
+      ++table_count_;
+      *u = Unpooled{static_cast<uint32_t>(hash), static_cast<uint32_t>(slots_.size())};
+      ++unpooled_used_;
+      ++unpooled_count_;
+      note_added(ret, false, false, is_ordinary, st_shndx);
+      return ret;
+    }
+  }
   // The names lie in the base, which stays mapped until the process ends.
-  if (ver != nullptr) ver = namepool_.add(ver, false, nullptr);
+  if (ver != nullptr) ver = pool_name(ver, false, nullptr);
   Key name_key;
-  const char *name = namepool_.add_hashed(incrobj_name.name, incrobj_name.length,
-                                          incrobj_name.hash, false, &name_key);
-  return add_from_object(obj, name, name_key, ver, 0, false, sym, st_shndx,
-                         st_shndx < vadeda::SHN_LORESERVE, st_shndx);
+  name = pool_name(name, len, hash, false, &name_key);
+  return add_from_object(obj, name, name_key, ver, 0, false, sym, st_shndx, is_ordinary,
+                         st_shndx);
 }
 
 // Symbols from shared objects: one pass straight over the mapped dynamic
@@ -853,7 +992,8 @@ void Symbol_table::add_from_dynobj(Sized_dynobj<size, big_endian> *dynobj,
     Sized_symbol<size> *res;
     Key name_key;
     if (versym == nullptr) {
-      const char *pooled = namepool_.add_with_length(name, namelen, true, &name_key);
+      const char *pooled =
+          pool_name(name, namelen, Stringpool::string_hash(name, namelen), true, &name_key);
       res = add_from_object(dynobj, pooled, name_key, nullptr, 0, false, usym, st_shndx,
                             is_ordinary, st_shndx);
     } else {
@@ -861,7 +1001,8 @@ void Symbol_table::add_from_dynobj(Sized_dynobj<size, big_endian> *dynobj,
       const bool hidden = (entry & VERSYM_HIDDEN) != 0;
       const unsigned int v = entry & VERSYM_VERSION;
       if (v == vadeda::VER_NDX_LOCAL && st_shndx != vadeda::SHN_UNDEF) continue;
-      const char *pooled = namepool_.add_with_length(name, namelen, true, &name_key);
+      const char *pooled =
+          pool_name(name, namelen, Stringpool::string_hash(name, namelen), true, &name_key);
       if (v == vadeda::VER_NDX_LOCAL || v == vadeda::VER_NDX_GLOBAL) {
         res = add_from_object(dynobj, pooled, name_key, nullptr, 0, false, usym, st_shndx,
                               is_ordinary, st_shndx);
@@ -873,7 +1014,7 @@ void Symbol_table::add_from_dynobj(Sized_dynobj<size, big_endian> *dynobj,
         continue;
       } else {
         Key version_key;
-        const char *version = namepool_.add((*version_map)[v], true, &version_key);
+        const char *version = pool_name((*version_map)[v], true, &version_key);
         if (st_shndx == vadeda::SHN_ABS && !is_ordinary && version_key == name_key) {
           // The version's own definition symbol.
           res = add_from_object(dynobj, pooled, name_key, nullptr, 0, false, usym, st_shndx,
@@ -985,7 +1126,7 @@ void Symbol_table::add_undefined_symbols_from_command_line() {
   auto add = [this](const char *name) {
     if (lookup(name) != nullptr) return;
     Key name_key;
-    name = namepool_.add(name, true, &name_key);
+    name = pool_name(name, true, &name_key);
     bool was_new;
     Slot *s = insert_slot(name_key, 0, &was_new);
     mandrel_assert(was_new || s->sym == nullptr);

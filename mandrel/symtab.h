@@ -327,10 +327,13 @@ class Symbol_table {
   template <int size, bool big_endian>
   Sized_symbol<size> *add_from_pluginobj(Object *obj, const char *name, const char *ver,
                                          const vadeda::Sym<size, big_endian> &sym);
-  // At least n names are to come: the name pool takes its table for them now.
-  void expect_names(unsigned int n) { namepool_.reserve(n, true); }
+  // Whether an update enters the recorded globals of its unchanged inputs
+  // (about n of them, n > 0) or a full link follows (n = 0): the name pool,
+  // or the index of unpooled names, takes its table for them now.
+  void expect_names(unsigned int n);
   // A name as add_from_incrobj takes it: measured and hashed once, when
-  // its place in the name pool is fetched ahead.
+  // its place in the name pool (or among the unpooled names) is fetched
+  // ahead.
   struct Incrobj_name {
     const char *name;
     size_t length;
@@ -339,7 +342,10 @@ class Symbol_table {
   Incrobj_name prefetch_incrobj_name(const char *name) const {
     const size_t length = std::strlen(name);
     const uint64_t hash = Stringpool::string_hash(name, length);
-    namepool_.prefetch_hashed(hash);
+    if (unpooled_size_ != 0)
+      __builtin_prefetch(&unpooled_[unpooled_home(hash)]);
+    else
+      namepool_.prefetch_hashed(hash);
     return Incrobj_name{name, length, hash};
   }
   // A symbol of an object that stands for an unchanged input of an update,
@@ -504,6 +510,18 @@ class Symbol_table {
     uint32_t name_key;
     uint32_t slot;
   };
+  // A recorded global of an update's unchanged input whose name the table
+  // has not met takes a slot without its name being pooled (most of an
+  // update's names are met once and never looked up): such slots are found
+  // by name through this index until someone pools the same name, which
+  // first gives the slot its key.  `slot` is the position in slots_ plus
+  // one; 0 is an empty entry, pooled_slot one whose name was pooled since.
+  struct Unpooled {
+    uint32_t hash;  // the low half of the pool's hash
+    uint32_t slot;
+  };
+  static constexpr uint32_t unpooled_key = UINT32_MAX;
+  static constexpr uint32_t pooled_slot = UINT32_MAX;
 
   template <int size, bool big_endian>
   Sized_symbol<size> *add_from_object(Object *object, const char *name, Key name_key,
@@ -531,6 +549,42 @@ class Symbol_table {
   Bucket *probe(Key name_key, Key version_key) const;
   Slot *find_slot(Key name_key, Key version_key) const;
   Slot *insert_slot(Key name_key, Key version_key, bool *was_new);
+  // Every name the table pools goes through pool_name, so that a slot
+  // entered unpooled under the same name gets its key first.
+  const char *pool_name(const char *s, size_t len, uint64_t hash, bool copy, Key *pkey) {
+    if (unpooled_size_ != 0) note_pooled(s, len, hash);
+    return namepool_.add_hashed(s, len, hash, copy, pkey);
+  }
+  // In an update: keys a slot entered unpooled under s, and marks s pooled.
+  void note_pooled(const char *s, size_t len, uint64_t hash);
+  const char *pool_name(const char *s, bool copy, Key *pkey) {
+    const size_t len = std::strlen(s);
+    return pool_name(s, len, Stringpool::string_hash(s, len), copy, pkey);
+  }
+  size_t unpooled_home(uint64_t hash) const {
+    // The times-33 hashes of similar names lie close together: spread
+    // (from the low half, which an entry keeps).
+    return static_cast<size_t>((static_cast<uint32_t>(hash) * 0x9e3779b97f4a7c15ULL) >> 32) &
+           (unpooled_size_ - 1);
+  }
+  // The entry of the unpooled name s, else the empty one where it would go.
+  Unpooled *find_unpooled(const char *s, size_t len, uint64_t hash) const;
+  // Pools the name of an unpooled entry's slot and keys the slot.
+  void pool_unpooled(Unpooled *u);
+  static uint64_t filter_hash(uint64_t hash) { return hash * 0xff51afd7ed558ccdULL; }
+  uint64_t &filter_word(uint64_t fh) {
+    return pooled_filter_[(fh >> 32) & (pooled_filter_.size() - 1)];
+  }
+  static uint64_t filter_bits(uint64_t fh) { return 1ULL << (fh & 63) | 1ULL << ((fh >> 6) & 63); }
+  bool maybe_pooled(uint64_t hash) {
+    const uint64_t fh = filter_hash(hash);
+    return (filter_word(fh) & filter_bits(fh)) == filter_bits(fh);
+  }
+  void grow_unpooled(size_t capacity);
+  // What a new or resolved symbol adds to the table's lists.
+  template <int size>
+  [[gnu::always_inline]] void note_added(Sized_symbol<size> *ret, bool was_undefined,
+                                         bool was_common, bool is_ordinary, unsigned int st_shndx);
   void erase_slot(Key name_key, Key version_key);
   void grow();
 
@@ -582,6 +636,18 @@ class Symbol_table {
   size_t table_size_ = 0;
   size_t versioned_count_ = 0;
   Stringpool namepool_;
+  // Names the constructor expected, reserved in the pool unless an update
+  // says otherwise (expect_names).
+  unsigned int expected_names_ = 0;
+  Unpooled *unpooled_ = nullptr;
+  size_t unpooled_size_ = 0;
+  size_t unpooled_used_ = 0;   // entries not empty
+  size_t unpooled_count_ = 0;  // entries whose slot is still unpooled
+  bool unpooled_mapped_ = false;
+  // While names go unpooled, a filter of the names in the pool (two bits
+  // of one word a name): most recorded names miss it, and so need no
+  // look-up in the pool, whose probes for absent names walk long runs.
+  std::vector<uint64_t> pooled_filter_;
   std::unordered_map<const Symbol *, Symbol *> forwarders_;
   Garbage_collection *gc_ = nullptr;
   Icf *icf_ = nullptr;

@@ -1597,6 +1597,71 @@ TEST_F(Incremental_link_test, UpdatesNameWhatAFullLinkNames) {
   }
 }
 
+// Names that the unchanged inputs' recorded globals bring back, met again
+// after them: a changed object that now refers to what an unchanged one
+// defines or defines what it only referred to, a second unchanged input
+// naming the same globals, the linker's own symbols, -u and --defsym.  The
+// update names each once, as a full link of the same objects does, and its
+// program runs.
+TEST_F(Incremental_link_test, RecordedNamesMetAgainByAnUpdate) {
+  ASSERT_TRUE(ok_);
+  const char *const kept_source = R"(
+#include <stdio.h>
+extern char __bss_start[], _end[];
+int later(int);
+int only_referred(int);
+__attribute__((weak)) int maybe(int);
+int kept_counter = 5;
+int kept_value(void) { return kept_counter; }
+int main(void) {
+  printf("%d %d %d %d\n", later(2), only_referred(1), maybe ? maybe(3) : -1, _end >= __bss_start);
+  return 0;
+}
+)";
+  const char *const second_source =
+      "extern int kept_counter;\nint later(int);\n"
+      "int only_referred(int x) { return later(x) + kept_counter; }\n";
+  struct Case {
+    const char *name, *options, *first, *second, *expected;
+  } const cases[] = {
+      {"a new reference and a new global", "", "int later(int x) { return x; }\n",
+       "int kept_value(void);\nint later(int x) { return 10 * x + kept_value(); }\n"
+       "int never_named_before(void) { return 1; }\n",
+       "25 20 -1 1\n"},
+      {"a definition of what the base left undefined", "", "int later(int x) { return x; }\n",
+       "extern int kept_counter;\nint later(int x) { return x + kept_counter; }\n"
+       "int maybe(int x) { return 2 * x; }\n",
+       "7 11 6 1\n"},
+      {"-u and --defsym", "-Wl,-u,kept_value -Wl,--defsym=alias_value=kept_value",
+       "int later(int x) { return x; }\n",
+       "int alias_value(void);\nint later(int x) { return x + alias_value(); }\n",
+       "7 11 -1 1\n"},
+  };
+  ASSERT_TRUE(d_->compile("rkept", kept_source, "-O1 -fno-pie"));
+  ASSERT_TRUE(d_->compile("rsecond", second_source, "-O1 -fno-pie"));
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto link_with = [&](const char *source, const char *mode, const char *out) {
+      d_->dir().write("rchanged.c", source);
+      EXPECT_EQ(run_shell(d_->dir(), "clang -c -O1 -fno-pie rchanged.c -o rchanged.o").status, 0);
+      const run_result r = run_shell(
+          d_->dir(), "clang -no-pie --ld-path=" + quote(mandrel_path()) + " -Wl,-z,norelro -Wl," +
+                         mode + " " + c.options + " rkept.o rchanged.o rsecond.o -o " + out);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err.find("cannot perform incremental link"), std::string::npos) << r.err;
+    };
+    link_with(c.first, "--incremental-full", "rprog");
+    link_with(c.second, "--incremental-update", "rprog");
+    link_with(c.second, "--incremental-full", "rref");
+    for (const char *out : {"./rprog", "./rref"}) {
+      const run_result run = run_shell(d_->dir(), out);
+      EXPECT_EQ(run.status, 0) << out;
+      EXPECT_EQ(run.out, c.expected) << out;
+    }
+    EXPECT_EQ(names_given(d_->file("rprog")), names_given(d_->file("rref")));
+  }
+}
+
 // What an output names in its tables' order: its symbols (with their
 // bindings and types), its recorded inputs, and every string of the
 // record's string table.
