@@ -8,6 +8,7 @@
 #include "zel-arch.h"
 #include "zel-archive.h"
 #include "zel-section.h"
+#include "zel-sections.h"
 #include "zel-symbol.h"
 #include "zel-target.h"
 
@@ -660,8 +661,8 @@ const zel_target i386_aout_linux_vec = {
     ._zel_merge_sections = zel_generic_merge_sections,
     ._zel_is_group_section = zel_generic_is_group_section,
     ._zel_discard_group = zel_generic_discard_group,
-    ._section_already_linked = zel_false,
-    ._zel_define_common_symbol = zel_false,
+    ._section_already_linked = _zel_generic_section_already_linked,
+    ._zel_define_common_symbol = zel_generic_define_common_symbol,
     ._zel_get_dynamic_symtab_upper_bound = _zel_n1,
     ._zel_canonicalize_dynamic_symtab = _zel_n1,
     ._zel_get_synthetic_symtab = _zel_n1,

@@ -1633,7 +1633,7 @@ struct pei_backend {
         ._zel_is_group_section = zel_generic_is_group_section,
         ._zel_discard_group = zel_generic_discard_group,
         ._section_already_linked = _zel_coff_section_already_linked,
-        ._zel_define_common_symbol = zel_false,
+        ._zel_define_common_symbol = zel_generic_define_common_symbol,
         ._zel_get_dynamic_symtab_upper_bound = _zel_n1,
         ._zel_canonicalize_dynamic_symtab = _zel_n1,
         ._zel_get_synthetic_symtab = _zel_n1,

@@ -11,6 +11,7 @@
 #include "zel-link.h"
 #include "zel-reloc-engine.h"
 #include "zel-section.h"
+#include "zel-sections.h"
 #include "zel-symbol.h"
 #include "zel-target.h"
 
@@ -157,13 +158,13 @@ constexpr zel_target zel_simple_make_target(const zel_simple_target_spec &spec) 
       ._zel_final_link = _zel_generic_final_link,
       ._zel_link_split_section = _zel_generic_link_split_section,
       ._zel_link_check_relocs = _zel_generic_link_check_relocs,
-      ._zel_gc_sections = zel_false,
-      ._zel_lookup_section_flags = zel_false,
-      ._zel_merge_sections = zel_false,
+      ._zel_gc_sections = zel_generic_gc_sections,
+      ._zel_lookup_section_flags = zel_generic_lookup_section_flags,
+      ._zel_merge_sections = zel_generic_merge_sections,
       ._zel_is_group_section = zel_generic_is_group_section,
       ._zel_discard_group = zel_generic_discard_group,
-      ._section_already_linked = zel_false,
-      ._zel_define_common_symbol = zel_false,
+      ._section_already_linked = _zel_generic_section_already_linked,
+      ._zel_define_common_symbol = zel_generic_define_common_symbol,
       ._zel_get_dynamic_symtab_upper_bound = _zel_n1,
       ._zel_canonicalize_dynamic_symtab = _zel_n1,
       ._zel_get_synthetic_symtab = _zel_n1,

@@ -587,6 +587,35 @@ TEST(VynLayout, BinaryOutputHoldsTheSectionBytes) {
   }
 }
 
+// Outputs of the formats without symbols of their own still allocate the
+// inputs' common symbols: here 16 bytes and 4 before a data word.
+TEST(VynLayout, CommonSymbolsInOutputsOfOtherFormats) {
+  ScratchDir dir;
+  write(dir, "c.c", "int c1; int c2[4];\n");
+  ASSERT_EQ(run_shell(dir, "clang -c -fcommon -o c.o c.c").status, 0);
+  write(dir, "c.ld",
+        "SECTIONS { .data 0x1000 : { *(COMMON) LONG(0xdeadbeef) } /DISCARD/ : { *(*) } }\n");
+  struct Case {
+    const char *format, *expected;
+  } const cases[] = {
+      {"binary", nullptr},
+      {"srec", "EFBEADDE"},
+      {"ihex", "EFBEADDE"},
+      {"verilog", "EF BE AD DE"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.format);
+    const run_result linked = run_shell(
+        dir, vyn + " -m elf_x86_64 -T c.ld --oformat " + c.format + " -o out c.o");
+    ASSERT_EQ(linked.status, 0) << linked.err;
+    const std::string out = read_file(dir.file("out"));
+    if (c.expected == nullptr)
+      EXPECT_EQ(out, std::string(20, '\0') + std::string("\xef\xbe\xad\xde", 4));
+    else
+      EXPECT_NE(out.find(c.expected), std::string::npos) << out;
+  }
+}
+
 constexpr char gc_source[] = R"(#include <stdio.h>
 __attribute__((noinline)) int unused_fn(int x) { return x * 7; }
 int unused_data[100] = {1};

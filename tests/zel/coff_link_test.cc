@@ -1544,6 +1544,27 @@ TEST_F(CoffLink, VynLinksWrappedObjectsIntoAnImage) {
   EXPECT_EQ(image.entry, text.vaddr + mainsym->value - static_cast<uint32_t>(image.image_base));
 }
 
+// Common symbols of the inputs are allocated in the image: each gets a
+// place of its own in a section of the image.
+TEST_F(CoffLink, VynAllocatesCommonSymbolsInAnImage) {
+  const std::string a = compile(dir_, "vc.c", "int c1; int c2[4];\nint main(void) { return c1 + c2[1]; }\n",
+                                "x86_64-windows-msvc", "-fcommon");
+  ASSERT_FALSE(a.empty());
+  const std::string vyn = MORVANE_BINARY_DIR "/bin/vyn";
+  ASSERT_TRUE(run_shell(dir_, vyn + " -m elf_x86_64 --oformat pei-x86-64 -e main " + a + " -o vc.exe"));
+  const coff_file::file image = coff_file::read(zel_test::read_file(dir_.file("vc.exe")));
+  ASSERT_TRUE(image.ok);
+  const coff_file::read_symbol *const c1 = image.find("c1");
+  const coff_file::read_symbol *const c2 = image.find("c2");
+  ASSERT_NE(c1, nullptr);
+  ASSERT_NE(c2, nullptr);
+  EXPECT_GT(c1->scnum, 0);
+  ASSERT_EQ(c1->scnum, c2->scnum);
+  // Four bytes for c1, sixteen for c2, apart.
+  EXPECT_TRUE(c1->value + 4 <= c2->value || c2->value + 16 <= c1->value)
+      << c1->value << " " << c2->value;
+}
+
 // A PE link that fails says why, with the input's name, exits 1 and leaves
 // no output behind, not even the file that was there before.
 TEST_F(CoffLink, VynFailedLinksLeaveNoOutput) {
