@@ -1328,7 +1328,7 @@ bool _zel_elf_fixup_eh_frame_hdr(zel_link_info *info) {
   }
   unsigned int pieces = 0;
   for (zel_link_order *p = osec->map_head.link_order; p != nullptr; p = p->next) {
-    if (p->type != zel_indirect_link_order)
+    if (p->type != zel_indirect_link_order || p->pad_size != 0)
       _zel_abort(EH_FRAME_SOURCE, __LINE__, "_zel_elf_fixup_eh_frame_hdr");
     p->offset = p->u.indirect.section->output_offset;
     ++pieces;

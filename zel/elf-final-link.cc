@@ -249,6 +249,8 @@ bool elf_fixup_link_order(zel *obfd, asection *o) {
     }
   }
   if (ordered == nullptr) return true;
+  // The paddings stay where the layout put them as the sections move.
+  if (!_zel_link_order_detach_padding(obfd, o)) return false;
   if (unordered != nullptr) {
     _zel_error_handler("%A has both ordered [`%A' in %B] and unordered [`%A' in %B] sections", o,
                        ordered, ordered->owner, unordered, unordered->owner);
@@ -779,6 +781,7 @@ bool zel_elf_final_link(zel *abfd, zel_link_info *info) {
   for (asection *o = abfd->sections; o != nullptr; o = o->next) {
     for (zel_link_order *p = o->map_head.link_order; p != nullptr; p = p->next) {
       if (p->type == zel_indirect_link_order) {
+        if (!_zel_link_order_padding(abfd, info, o, p)) return fail();
         zel *const sub = p->u.indirect.section->owner;
         if (sub->xvec->flavour == zel_target_elf_flavour && is_elf(sub) &&
             get_elf_backend_data(sub)->s->elfclass == bed->s->elfclass) {

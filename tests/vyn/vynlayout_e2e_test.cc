@@ -137,6 +137,67 @@ TEST(VynLayout, ScriptWithRegionsAndProgramHeadersRuns) {
   EXPECT_TRUE(contains(map, " load address 0x0000000000480000")) << map;
 }
 
+// The padding between input sections takes the output section's fill,
+// one byte or a pattern, and zeros without one; the program runs.
+TEST(VynLayout, PaddingBetweenInputSectionsTakesTheFill) {
+  constexpr char source[] = R"(
+__attribute__((section(".text.b"))) int two(void) { return 2; }
+__attribute__((section(".text.a"))) int one(void) { return 1; }
+__attribute__((section(".text.c"))) int three(void) { return 3; }
+__attribute__((section(".text.start"))) void _start(void) {
+  __asm__ volatile("syscall" ::"a"(60), "D"(one() + two() * 10 + three() * 100));
+  for (;;) {}
+}
+)";
+  struct Case {
+    const char *name;
+    const char *fill;     // after the output section, or empty
+    std::string pattern;  // the padding's bytes, from its start
+  };
+  const Case cases[] = {
+      {"one byte", " =0xcc", std::string(1, '\xcc')},
+      {"a pattern of two bytes", " =0x90cc", std::string("\x90\xcc", 2)},
+      {"no fill", "", std::string(1, '\0')},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    write(dir, "pad.c", source);
+    write(dir, "pad.ld",
+          std::string("ENTRY(_start)\nSECTIONS {\n  . = 0x400000;\n"
+                      "  .text : SUBALIGN(32) { *(.text.start) *(SORT(.text.*)) }") +
+              c.fill + "\n  /DISCARD/ : { *(.comment) *(.note*) }\n}\n");
+    ASSERT_EQ(run_shell(dir, "clang -c -O1 -fno-pic -fno-asynchronous-unwind-tables -o pad.o pad.c")
+                  .status,
+              0);
+    const run_result linked = run_shell(dir, vyn + " -m elf_x86_64 -T pad.ld -o pad pad.o");
+    ASSERT_EQ(linked.status, 0) << linked.err;
+    EXPECT_EQ(run_shell(dir, "timeout 10 ./pad").status, 321 & 0xff);
+
+    const elf_image img = image(dir, "pad");
+    ASSERT_TRUE(img.ok);
+    const elf_section *text = img.section(".text");
+    ASSERT_NE(text, nullptr);
+    const std::string bytes = img.contents(*text);
+    // Each function starts on 32 bytes; from its end to the next one's
+    // start lies its padding.
+    const char *const order[] = {"_start", "one", "two", "three"};
+    for (int k = 0; k + 1 < 4; ++k) {
+      const elf_sym *f = img.symbol(order[k]);
+      const elf_sym *next = img.symbol(order[k + 1]);
+      ASSERT_TRUE(f != nullptr && next != nullptr);
+      ASSERT_NE(f->size, 0u);
+      EXPECT_EQ(next->value % 32, 0u) << order[k + 1];
+      const uint64_t from = f->value + f->size - text->addr, to = next->value - text->addr;
+      ASSERT_LT(from, to) << order[k];
+      ASSERT_LE(to, bytes.size());
+      std::string expect;
+      for (uint64_t b = 0; b < to - from; ++b) expect += c.pattern[b % c.pattern.size()];
+      EXPECT_EQ(bytes.substr(from, to - from), expect) << "after " << order[k];
+    }
+  }
+}
+
 constexpr char overlay_script[] = R"(SECTIONS {
   .text 0x400000 : { *(.text*) }
   OVERLAY 0x500000 : AT (0x700000) {
