@@ -520,7 +520,10 @@ bool zel_elf_final_link(zel *abfd, zel_link_info *info) {
   elf_final_link_info flinfo{};
   flinfo.info = info;
   flinfo.output_zel = abfd;
-  flinfo.symstrtab = _zel_elf_strtab_init();
+  // Nearly every global's name goes to the string table unless symbols
+  // are stripped: sized for them at once.
+  const bool all_globals = info->rovaz == rovaz_none || info->rovaz == rovaz_debugger;
+  flinfo.symstrtab = _zel_elf_strtab_init(all_globals ? htab->root.table.count : 0);
   if (flinfo.symstrtab == nullptr) return false;
   if (dynamic) {
     flinfo.hash_sec = zel_get_linker_section(dynobj, ".hash");
