@@ -241,17 +241,6 @@ asection *input_section_output(const lang_input_section_type &statement) {
   return o;
 }
 
-// Whether the input section's own order, made next, can carry the padding:
-// one fill byte, ending where the section starts in the same output section.
-bool carries_padding(const lang_statement_union_type *statement,
-                     const lang_padding_statement_type &pad) {
-  if (statement->header.type != lang_input_section_enum) return false;
-  const asection *const i = statement->input_section.section;
-  return input_section_output(statement->input_section) == pad.output_section &&
-         ((i->flags & NEVER_LOAD) == 0 || (i->flags & DEBUGGING) != 0) &&
-         pad.output_offset + pad.size == i->output_offset;
-}
-
 void padding_order(const lang_padding_statement_type &pad) {
   zel_link_order *link_order = new_link_order(pad.output_section, false);
   link_order->type = zel_data_link_order;
@@ -263,10 +252,11 @@ void padding_order(const lang_padding_statement_type &pad) {
 
 void build_link_order(lang_statement_union_type *statement) {
   // A padding waiting for this statement gets its own order first, in its
-  // place among its output section's orders, unless this order carries it.
+  // place among its output section's orders, unless this statement is the
+  // input section whose order carries it.
   const lang_padding_statement_type *pad = pending_padding;
   pending_padding = nullptr;
-  if (pad != nullptr && !carries_padding(statement, *pad)) {
+  if (pad != nullptr && statement->header.type != lang_input_section_enum) {
     padding_order(*pad);
     pad = nullptr;
   }
@@ -360,6 +350,14 @@ void build_link_order(lang_statement_union_type *statement) {
     case lang_input_section_enum: {
       asection *i = statement->input_section.section;
       asection *o = input_section_output(statement->input_section);
+      // Carried: one fill byte ending where the section starts in the same
+      // output section, before a section whose bytes are its own.
+      if (pad != nullptr &&
+          (o != pad->output_section || pad->output_offset + pad->size != i->output_offset ||
+           ((i->flags & NEVER_LOAD) != 0 && (i->flags & DEBUGGING) == 0))) {
+        padding_order(*pad);
+        pad = nullptr;
+      }
       if (o == nullptr) break;
       zel_link_order *link_order = new_link_order(o, false);
       if ((i->flags & NEVER_LOAD) != 0 && (i->flags & DEBUGGING) == 0) {
