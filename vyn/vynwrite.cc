@@ -404,12 +404,17 @@ asection *clone_section(zel *azel, asection *s, const char *name, int *count) {
   std::string templ = name;
   while (!templ.empty() && templ.back() >= '0' && templ.back() <= '9') templ.pop_back();
   if (templ.size() >= 2 && templ.back() == '.') templ.pop_back();
-  char *sname = zel_get_unique_section_name(azel, templ.c_str(), count);
+  // The section keeps the name it is given: a copy in the output's memory,
+  // which lives as long as the section.
+  char *const unique = zel_get_unique_section_name(azel, templ.c_str(), count);
+  char *const sname =
+      unique != nullptr ? static_cast<char *>(zel_alloc(azel, std::strlen(unique) + 1)) : nullptr;
+  if (sname != nullptr) std::strcpy(sname, unique);
+  std::free(unique);
   asection *n = sname != nullptr ? zel_make_section_anyway(azel, sname) : nullptr;
   zel_link_hash_entry *h =
       n != nullptr ? zel_link_hash_lookup(link_info.hash, sname, true, true, false) : nullptr;
   if (h == nullptr) einfo("%F%P: clone section failed: %E\n");
-  std::free(sname);
   h->type = zel_link_hash_defined;
   h->u.def.value = 0;
   h->u.def.section = n;

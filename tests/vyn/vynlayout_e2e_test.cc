@@ -397,6 +397,41 @@ TEST(VynLayout, RelocatableThenFinalLink) {
   EXPECT_EQ(run_shell(dir, "./prog").out, "21\n");
 }
 
+// Splitting an output section by size: each piece is a section of its
+// own, named after the original with a number, holding its inputs' bytes.
+TEST(VynLayout, SplitByFileMakesNumberedSections) {
+  ScratchDir dir;
+  const std::string drob = MORVANE_BINARY_DIR "/bin/drob --64";
+  std::string objects;
+  for (const char *x : {"a", "b", "c"}) {
+    write(dir, std::string(x) + ".s",
+          std::string(".text\n.globl f_") + x + "\nf_" + x + ":\n.fill 100,1,0x90\n");
+    ASSERT_EQ(run_shell(dir, drob + " -o " + x + ".o " + x + ".s").status, 0) << x;
+    objects += std::string(" ") + x + ".o";
+  }
+  const run_result linked =
+      run_shell(dir, vyn + " -m elf_x86_64 -r --split-by-file=150 -o out.o" + objects);
+  ASSERT_EQ(linked.status, 0) << linked.err;
+  const elf_image img = image(dir, "out.o");
+  ASSERT_TRUE(img.ok);
+  struct Piece {
+    const char *section, *symbol;
+  };
+  const Piece pieces[] = {{".text", "f_a"}, {".text.0", "f_b"}, {".text.1", "f_c"}};
+  for (const Piece &p : pieces) {
+    SCOPED_TRACE(p.section);
+    const elf_section *s = img.section(p.section);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(img.contents(*s), std::string(100, '\x90'));
+    const elf_sym *sym = img.symbol(p.symbol);
+    ASSERT_NE(sym, nullptr);
+    EXPECT_EQ(img.sections[sym->shndx].name, p.section);
+  }
+  // No other names: the pieces' names are the output's own.
+  for (const elf_section &s : img.sections)
+    EXPECT_TRUE(s.name.empty() || s.name[0] == '.') << s.name;
+}
+
 TEST(VynLayout, AddressOptionsAndDefsym) {
   ScratchDir dir;
   write(dir, "hello.c", hello_source);
