@@ -521,8 +521,9 @@ bool zel_elf_final_link(zel *abfd, zel_link_info *info) {
   flinfo.info = info;
   flinfo.output_zel = abfd;
   // Nearly every global's name goes to the string table unless symbols
-  // are stripped: sized for them at once.
-  const bool all_globals = info->rovaz == rovaz_none || info->rovaz == rovaz_debugger;
+  // are stripped or collected: sized for them at once.
+  const bool all_globals =
+      (info->rovaz == rovaz_none || info->rovaz == rovaz_debugger) && !info->gc_sections;
   flinfo.symstrtab = _zel_elf_strtab_init(all_globals ? htab->root.table.count : 0);
   if (flinfo.symstrtab == nullptr) return false;
   if (dynamic) {
