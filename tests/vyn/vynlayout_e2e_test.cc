@@ -315,24 +315,34 @@ TEST(VynLayout, BuildIdFollowsEveryByte) {
     const char *name;
     int changed;  // the element of the array that differs; -1 for none
   };
-  const Case cases[] = {{"same", -1}, {"first", 0}, {"middle", 20000}, {"last", 39999}};
+  // 6 MB of data: the digest reads a large section a piece at a time.
+  constexpr int count = 1500000;
+  const Case cases[] = {{"same", -1},
+                        {"first", 0},
+                        {"middle", 20000},
+                        {"past-two-megabytes", 600000},
+                        {"last", count - 1}};
   std::map<std::string, std::string> ids;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    std::string source = "#include <stdio.h>\nint table[40000] = {";
-    for (int i = 0; i < 40000; ++i) source += i == c.changed ? "7," : "3,";
-    source +=
-        "};\nint main(void) { long s = 0; for (int i = 0; i < 40000; ++i) s += table[i];\n"
-        "  printf(\"%ld\\n\", s); return 0; }\n";
+    const std::string n = std::to_string(count);
+    std::string source = "#include <stdio.h>\nint table[" + n + "] = {[0 ... " +
+                         std::to_string(count - 1) + "] = 3";
+    if (c.changed >= 0) source += ", [" + std::to_string(c.changed) + "] = 7";
+    source += "};\nint main(void) { long s = 0; for (int i = 0; i < " + n +
+              "; ++i) s += table[i];\n  printf(\"%ld\\n\", s); return 0; }\n";
     write(dir, std::string(c.name) + ".c", source);
     const std::string object = std::string(c.name) + ".o";
-    ASSERT_EQ(run_shell(dir, "clang -c -O1 -o " + object + " " + c.name + ".c").status, 0);
+    ASSERT_EQ(run_shell(dir, "clang -c -O1 -Wno-initializer-overrides -o " + object + " " + c.name +
+                                 ".c")
+                  .status,
+              0);
     for (const char *round : {"a", "b"}) {
       const std::string out = std::string(c.name) + "-" + round;
       const run_result linked = run_shell(
           dir, "clang -static --ld-path=" + vyn + " -Wl,--build-id=sha1 -o " + out + " " + object);
       ASSERT_EQ(linked.status, 0) << linked.err;
-      EXPECT_EQ(run_shell(dir, "./" + out).out, c.changed < 0 ? "120000\n" : "120004\n");
+      EXPECT_EQ(run_shell(dir, "./" + out).out, std::to_string(3L * count + (c.changed < 0 ? 0 : 4)) + "\n");
       ids[out] = build_id_of(image(dir, out));
       EXPECT_EQ(ids[out].size(), 20u);
     }
