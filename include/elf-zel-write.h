@@ -44,7 +44,9 @@ struct strtab_save {
 // The result of an addition that ran out of memory.
 inline constexpr std::size_t ELF_STRTAB_NO_INDEX = ~static_cast<std::size_t>(0);
 
-elf_strtab_hash *_zel_elf_strtab_init();
+// A builder sized for `expected` strings, which spares the growth of its
+// table while they are added.
+elf_strtab_hash *_zel_elf_strtab_init(std::size_t expected = 0);
 void _zel_elf_strtab_free(elf_strtab_hash *tab);
 std::size_t _zel_elf_strtab_add(elf_strtab_hash *tab, const char *str, bool copy);
 void _zel_elf_strtab_addref(elf_strtab_hash *tab, std::size_t idx);

@@ -71,6 +71,9 @@ void zel_hash_traverse_selected(zel_hash_table *table,
 // table only.
 bool zel_hash_keep_order(zel_hash_table *table);
 unsigned int zel_hash_set_default_size(unsigned int hash_size);
+// The size a table that grows to hold `count` entries would reach, for
+// making it that large at once (never below the default).
+unsigned int zel_hash_size_for(unsigned long count);
 
 // ---------------------------------------------------------------------------
 // String-table builder.

@@ -313,11 +313,18 @@ struct zel_link_order_reloc {
 struct zel_link_order {
   zel_link_order *next;  // next piece of the same output section
   zel_link_order_type type;
+  // An indirect order may carry the alignment padding just before its
+  // section: `pad_size` bytes of `u.indirect.pad_fill` ending at `offset`,
+  // written where a data order of their own would have been, just before
+  // this order is run (a link has such a padding before nearly every
+  // input section).  0: none.
+  unsigned int pad_size;
   zel_vma offset;  // position in the output section, in target address units
   zel_size_type size;
   union {
     struct {
       asection *section;  // the input section
+      zel_byte pad_fill;
     } indirect;
     struct {
       unsigned int size;  // pattern length; 0 takes the architecture's fill
@@ -416,6 +423,14 @@ bool default_indirect_link_order(zel *output_zel, zel_link_info *info, asection 
                                  zel_link_order *link_order, bool generic_linker);
 bool default_data_link_order(zel *azel, zel_link_info *info, asection *sec,
                              zel_link_order *link_order);
+// Writes the padding an indirect order carries, if any, as a data order of
+// its own would have been written.
+bool _zel_link_order_padding(zel *azel, zel_link_info *info, asection *sec,
+                             const zel_link_order *link_order);
+// Gives each padding carried by an indirect order of `sec` a data order of
+// its own again, before the order that carried it, for walks that move
+// the input sections and not the paddings.
+bool _zel_link_order_detach_padding(zel *azel, asection *sec);
 bool _zel_generic_reloc_link_order(zel *azel, zel_link_info *info, asection *sec,
                                    zel_link_order *link_order);
 bool _zel_generic_final_link(zel *azel, zel_link_info *info);

@@ -222,7 +222,44 @@ bool reverse_data() {
   return false;
 }
 
+// Whether an alignment padding may ride on the order of the input section
+// after it (the output's final link writes such paddings), and the padding
+// waiting for the next statement to see whether it does.
+bool carry_paddings;
+lang_padding_statement_type *pending_padding;
+
+// The output section an input section's statement makes an order in, or
+// null when it makes none.
+asection *input_section_output(const lang_input_section_type &statement) {
+  asection *const i = statement.section;
+  asection *const o = i->output_section;
+  if (o == nullptr || o == zel_abs_section_ptr) return nullptr;
+  VYN_ASSERT(o->owner == link_info.output_zel);
+  if (!output_has_contents(o)) return nullptr;
+  const auto *const f = static_cast<lang_input_statement_type *>(i->owner->usrdata);
+  if ((f != nullptr && f->flags.just_syms) || (i->flags & EXCLUDE) != 0) return nullptr;
+  return o;
+}
+
+void padding_order(const lang_padding_statement_type &pad) {
+  zel_link_order *link_order = new_link_order(pad.output_section, false);
+  link_order->type = zel_data_link_order;
+  link_order->size = pad.size;
+  link_order->offset = pad.output_offset;
+  link_order->u.data.contents = pad.fill->data;
+  link_order->u.data.size = static_cast<unsigned>(pad.fill->size);
+}
+
 void build_link_order(lang_statement_union_type *statement) {
+  // A padding waiting for this statement gets its own order first, in its
+  // place among its output section's orders, unless this statement is the
+  // input section whose order carries it.
+  const lang_padding_statement_type *pad = pending_padding;
+  pending_padding = nullptr;
+  if (pad != nullptr && statement->header.type != lang_input_section_enum) {
+    padding_order(*pad);
+    pad = nullptr;
+  }
   switch (statement->header.type) {
     case lang_data_statement_enum: {
       asection *o = statement->data_statement.output_section;
@@ -312,12 +349,16 @@ void build_link_order(lang_statement_union_type *statement) {
     }
     case lang_input_section_enum: {
       asection *i = statement->input_section.section;
-      asection *o = i->output_section;
-      if (o == nullptr || o == zel_abs_section_ptr) break;
-      VYN_ASSERT(o->owner == link_info.output_zel);
-      if (!output_has_contents(o)) break;
-      lang_input_statement_type *f = static_cast<lang_input_statement_type *>(i->owner->usrdata);
-      if ((f != nullptr && f->flags.just_syms) || (i->flags & EXCLUDE) != 0) break;
+      asection *o = input_section_output(statement->input_section);
+      // Carried: one fill byte ending where the section starts in the same
+      // output section, before a section whose bytes are its own.
+      if (pad != nullptr &&
+          (o != pad->output_section || pad->output_offset + pad->size != i->output_offset ||
+           ((i->flags & NEVER_LOAD) != 0 && (i->flags & DEBUGGING) == 0))) {
+        padding_order(*pad);
+        pad = nullptr;
+      }
+      if (o == nullptr) break;
       zel_link_order *link_order = new_link_order(o, false);
       if ((i->flags & NEVER_LOAD) != 0 && (i->flags & DEBUGGING) == 0) {
         static zel_byte zero = 0;
@@ -328,21 +369,23 @@ void build_link_order(lang_statement_union_type *statement) {
         link_order->type = zel_indirect_link_order;
         link_order->u.indirect.section = i;
         VYN_ASSERT(i->output_section == o);
+        if (pad != nullptr) {
+          link_order->pad_size = static_cast<unsigned int>(pad->size);
+          link_order->u.indirect.pad_fill = pad->fill->data[0];
+        }
       }
       link_order->size = i->size;
       link_order->offset = i->output_offset;
       break;
     }
     case lang_padding_statement_enum: {
-      asection *o = statement->padding_statement.output_section;
-      VYN_ASSERT(o->owner == link_info.output_zel);
-      if (!output_has_contents(o)) break;
-      zel_link_order *link_order = new_link_order(o, false);
-      link_order->type = zel_data_link_order;
-      link_order->size = statement->padding_statement.size;
-      link_order->offset = statement->padding_statement.output_offset;
-      link_order->u.data.contents = statement->padding_statement.fill->data;
-      link_order->u.data.size = static_cast<unsigned>(statement->padding_statement.fill->size);
+      lang_padding_statement_type &p = statement->padding_statement;
+      VYN_ASSERT(p.output_section->owner == link_info.output_zel);
+      if (!output_has_contents(p.output_section)) break;
+      if (carry_paddings && p.fill->size == 1 && p.size <= ~0u)
+        pending_padding = &p;
+      else
+        padding_order(p);
       break;
     }
     default:
@@ -361,12 +404,17 @@ asection *clone_section(zel *azel, asection *s, const char *name, int *count) {
   std::string templ = name;
   while (!templ.empty() && templ.back() >= '0' && templ.back() <= '9') templ.pop_back();
   if (templ.size() >= 2 && templ.back() == '.') templ.pop_back();
-  char *sname = zel_get_unique_section_name(azel, templ.c_str(), count);
+  // The section keeps the name it is given: a copy in the output's memory,
+  // which lives as long as the section.
+  char *const unique = zel_get_unique_section_name(azel, templ.c_str(), count);
+  char *const sname =
+      unique != nullptr ? static_cast<char *>(zel_alloc(azel, std::strlen(unique) + 1)) : nullptr;
+  if (sname != nullptr) std::strcpy(sname, unique);
+  std::free(unique);
   asection *n = sname != nullptr ? zel_make_section_anyway(azel, sname) : nullptr;
   zel_link_hash_entry *h =
       n != nullptr ? zel_link_hash_lookup(link_info.hash, sname, true, true, false) : nullptr;
   if (h == nullptr) einfo("%F%P: clone section failed: %E\n");
-  std::free(sname);
   h->type = zel_link_hash_defined;
   h->u.def.value = 0;
   h->u.def.section = n;
@@ -444,7 +492,14 @@ void split_sections(zel *azel) {
 void vynwrite() {
   zel_set_error(zel_error_no_error);
   lang_clear_os_map();
+  // Splitting moves orders to new sections, and other formats' final links
+  // write only orders of their own.
+  carry_paddings = zel_get_flavour(link_info.output_zel) == zel_target_elf_flavour &&
+                   config.split_by_reloc == ~std::uint32_t{0} &&
+                   config.split_by_file == ~std::uint64_t{0};
   lang_for_each_statement(build_link_order);
+  if (pending_padding != nullptr) padding_order(*pending_padding);
+  pending_padding = nullptr;
   if (config.split_by_reloc != ~std::uint32_t{0} || config.split_by_file != ~std::uint64_t{0})
     split_sections(link_info.output_zel);
   if (!link_info.output_zel->xvec->_zel_final_link(link_info.output_zel, &link_info)) {

@@ -1328,7 +1328,7 @@ bool _zel_elf_fixup_eh_frame_hdr(zel_link_info *info) {
   }
   unsigned int pieces = 0;
   for (zel_link_order *p = osec->map_head.link_order; p != nullptr; p = p->next) {
-    if (p->type != zel_indirect_link_order)
+    if (p->type != zel_indirect_link_order || p->pad_size != 0)
       _zel_abort(EH_FRAME_SOURCE, __LINE__, "_zel_elf_fixup_eh_frame_hdr");
     p->offset = p->u.indirect.section->output_offset;
     ++pieces;
@@ -1342,47 +1342,59 @@ bool _zel_elf_fixup_eh_frame_hdr(zel_link_info *info) {
 
 namespace {
 
-// Sorts records that are in order but for a few (such as the linker's own
-// records, which come last whatever their addresses): the records that
-// break the order are taken out, sorted alone and merged back from the
-// end, in place.  Only records with equal keys could come out in another
-// order than a whole sort of the same sequence gives; when there are any,
-// the records are put back as they came and the whole sort is done.
-template <typename Less>
-void sort_nearly_sorted(eh_frame_array_ent *array, std::size_t count, Less before) {
-  const auto equal = [&](const eh_frame_array_ent &a, const eh_frame_array_ent &b) {
-    return !before(a, b) && !before(b, a);
+// The records come in output order: ascending runs, one when the output
+// keeps the inputs' order, a few dozen where sections land out of the
+// inputs' order (the C library's start-up and cold code) or the linker's
+// own records come last.  More runs than this are sorted whole.
+constexpr std::size_t MAX_MERGED_RUNS = 1024;
+
+// Hands `visit` each record with its place in the table, in the order of
+// `before`, merging the ascending runs through a heap of their heads: no
+// copy of the records is made.  Only records with equal keys could come
+// out in another order than a whole sort of the same sequence gives; on
+// meeting two (more than one run), or with too many runs, it returns false
+// having visited only some, and the caller sorts the records whole and
+// visits them again.
+template <typename Less, typename Visit>
+bool visit_merged(const eh_frame_array_ent *array, std::size_t count, Less before, Visit visit) {
+  struct run {
+    std::size_t next, end;
   };
-  std::vector<eh_frame_array_ent> others;
-  std::vector<std::size_t> places;  // where each of `others` was
-  bool ties = false;
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (kept != 0 && before(array[i], array[kept - 1])) {
-      others.push_back(array[i]);
-      places.push_back(i);
-      continue;
-    }
-    if (kept != 0 && equal(array[i], array[kept - 1])) ties = true;
-    array[kept++] = array[i];
+  std::vector<run> runs;
+  for (std::size_t i = 0; i < count;) {
+    std::size_t end = i + 1;
+    while (end < count && !before(array[end], array[end - 1])) ++end;
+    if (runs.size() == MAX_MERGED_RUNS) return false;
+    runs.push_back({i, end});
+    i = end;
   }
-  std::vector<eh_frame_array_ent> sorted = others;
-  std::sort(sorted.begin(), sorted.end(), before);
-  for (std::size_t i = 0; i < sorted.size() && !ties; ++i)
-    ties = (i != 0 && equal(sorted[i - 1], sorted[i])) ||
-           std::binary_search(array, array + kept, sorted[i], before);
-  if (ties) {
-    std::size_t from = kept, other = others.size();
-    for (std::size_t to = count; to-- != 0;)
-      array[to] = other != 0 && places[other - 1] == to ? others[--other] : array[--from];
-    std::sort(array, array + count, before);
-    return;
+  if (runs.size() <= 1) {
+    for (std::size_t i = 0; i < count; ++i) visit(i, array[i]);
+    return true;
   }
-  std::size_t from = kept, other = sorted.size();
-  for (std::size_t to = count; to-- != 0;)
-    array[to] = other != 0 && (from == 0 || before(array[from - 1], sorted[other - 1]))
-                    ? sorted[--other]
-                    : array[--from];
+  // A heap of the runs by their next record, the least on top.
+  const auto later = [&](const run &a, const run &b) { return before(array[b.next], array[a.next]); };
+  std::make_heap(runs.begin(), runs.end(), later);
+  const eh_frame_array_ent *last = nullptr;
+  std::size_t i = 0;
+  while (!runs.empty()) {
+    std::pop_heap(runs.begin(), runs.end(), later);
+    run &r = runs.back();
+    // The run goes on while its records come no later than the others'
+    // least head (the heap's top, before the popped run at the back).
+    do {
+      const eh_frame_array_ent &e = array[r.next];
+      if (last != nullptr && !before(*last, e)) return false;  // equal keys
+      visit(i++, e);
+      last = &e;
+    } while (++r.next != r.end &&
+             (runs.size() == 1 || !before(array[runs.front().next], array[r.next])));
+    if (r.next == r.end)
+      runs.pop_back();
+    else
+      std::push_heap(runs.begin(), runs.end(), later);
+  }
+  return true;
 }
 
 }  // namespace
@@ -1434,21 +1446,26 @@ bool _zel_elf_write_section_eh_frame_hdr(zel *output_zel, zel_link_info *info) {
       if (a.initial_loc != b.initial_loc) return a.initial_loc < b.initial_loc;
       return a.range < b.range;
     };
-    // The records come in output order, which is usually address order.
-    if (!std::is_sorted(array, array + fde_count, before))
-      sort_nearly_sorted(array, fde_count, before);
     const zel_vma base = sec->output_section->vma;
     const bool elf64 = get_elf_backend_data(output_zel)->s->elfclass == ELFCLASS64;
-    for (unsigned int i = 0; i < fde_count; ++i) {
-      const auto start = static_cast<int32_t>(array[i].initial_loc - base);
-      const auto fde = static_cast<int32_t>(array[i].fde - base);
+    const eh_frame_array_ent *previous = nullptr;
+    const auto put = [&](std::size_t i, const eh_frame_array_ent &e) {
+      const auto start = static_cast<int32_t>(e.initial_loc - base);
+      const auto fde = static_cast<int32_t>(e.fde - base);
       output_zel->xvec->zel_putx32(static_cast<zel_vma>(start), contents + 12 + 8 * i);
       output_zel->xvec->zel_putx32(static_cast<zel_vma>(fde), contents + 16 + 8 * i);
-      if (elf64 && (array[i].initial_loc != base + static_cast<zel_vma>(static_cast<zel_signed_vma>(start)) ||
-                    array[i].fde != base + static_cast<zel_vma>(static_cast<zel_signed_vma>(fde))))
+      if (elf64 && (e.initial_loc != base + static_cast<zel_vma>(static_cast<zel_signed_vma>(start)) ||
+                    e.fde != base + static_cast<zel_vma>(static_cast<zel_signed_vma>(fde))))
         overflow = true;
-      if (i != 0 && array[i].initial_loc < array[i - 1].initial_loc + array[i - 1].range)
+      if (previous != nullptr && e.initial_loc < previous->initial_loc + previous->range)
         overlap = true;
+      previous = &e;
+    };
+    if (!visit_merged(array, fde_count, before, put)) {
+      overflow = overlap = false;
+      previous = nullptr;
+      std::sort(array, array + fde_count, before);
+      for (unsigned int i = 0; i < fde_count; ++i) put(i, array[i]);
     }
   } else {
     contents[2] = DW_EH_PE_omit;

@@ -30,7 +30,7 @@ void elf_final_link_free(zel *obfd, elf_final_link_info *flinfo) {
   std::free(flinfo->internal_syms);
   std::free(flinfo->indices);
   std::free(flinfo->sections);
-  if (flinfo->symshndxbuf != ELF_SYMSHNDX_NEEDED) std::free(flinfo->symshndxbuf);
+  std::free(flinfo->symshndxbuf);
   flinfo->contents = nullptr;
   flinfo->external_relocs = nullptr;
   flinfo->internal_relocs = nullptr;
@@ -75,48 +75,28 @@ bool size_reloc_section(zel *obfd, zel_elf_section_reloc_data *reldata) {
   return true;
 }
 
-// Writes the queued symbols at the end of `.symtab`.
+// Writes the queued symbols at the end of `.symtab`.  They were queued in
+// their external form with the string table's index of each name in the
+// name field: the names' offsets are known once the table is finished.
 bool elf_link_swap_symbols_out(elf_final_link_info *flinfo) {
   elf_link_hash_table *const htab = elf_hash_table(flinfo->info);
   if (htab->strtabcount == 0) return true;
   zel *const obfd = flinfo->output_zel;
   const elf_backend_data *const bed = get_elf_backend_data(obfd);
   Elf_Internal_Shdr *const hdr = &elf_tdata(obfd)->symtab_hdr;
-  auto *const strtab = static_cast<elf_sym_strtab *>(htab->strtab);
-  bool ok = true;
-  zel_byte *const symbuf =
-      static_cast<zel_byte *>(std::malloc(htab->strtabcount * bed->s->sizeof_sym));
-  if (symbuf == nullptr) {
-    zel_set_error(zel_error_no_memory);
-    ok = false;
+  auto *const symbuf = static_cast<zel_byte *>(htab->strtab);
+  const std::size_t sizeof_sym = bed->s->sizeof_sym;
+  // The name field leads the record in both classes.
+  for (std::size_t i = 0; i < htab->strtabcount; ++i) {
+    zel_byte *const name = symbuf + i * sizeof_sym;
+    const std::size_t index = obfd->xvec->zel_h_getx32(name);
+    if (index != 0)
+      obfd->xvec->zel_h_putx32(_zel_elf_strtab_offset(flinfo->symstrtab, index), name);
   }
-  if (ok && flinfo->symshndxbuf == ELF_SYMSHNDX_NEEDED) {
-    flinfo->symshndxbuf = static_cast<Elf_External_Sym_Shndx *>(
-        std::calloc(zel_get_symcount(obfd), sizeof(Elf_External_Sym_Shndx)));
-    if (flinfo->symshndxbuf == nullptr) {
-      zel_set_error(zel_error_no_memory);
-      ok = false;
-    }
-  }
-  if (ok) {
-    for (std::size_t i = 0; i < htab->strtabcount; ++i) {
-      elf_sym_strtab *const e = &strtab[i];
-      if (e->sym.st_name == static_cast<unsigned long>(-1))
-        e->sym.st_name = 0;
-      else
-        e->sym.st_name = _zel_elf_strtab_offset(flinfo->symstrtab, e->sym.st_name);
-      void *const shndx =
-          flinfo->symshndxbuf != nullptr ? flinfo->symshndxbuf + e->destshndx_index : nullptr;
-      bed->s->swap_symbol_out(obfd, &e->sym, symbuf + e->dest_index * bed->s->sizeof_sym, shndx);
-    }
-    const zel_size_type amt = htab->strtabcount * bed->s->sizeof_sym;
-    const file_ptr pos = static_cast<file_ptr>(hdr->sh_offset + hdr->sh_size);
-    if (zel_seek(obfd, pos, SEEK_SET) != 0 || zel_bwrite(symbuf, amt, obfd) != amt)
-      ok = false;
-    else
-      hdr->sh_size += amt;
-  }
-  std::free(symbuf);
+  const zel_size_type amt = htab->strtabcount * sizeof_sym;
+  const file_ptr pos = static_cast<file_ptr>(hdr->sh_offset + hdr->sh_size);
+  const bool ok = zel_seek(obfd, pos, SEEK_SET) == 0 && zel_bwrite(symbuf, amt, obfd) == amt;
+  if (ok) hdr->sh_size += amt;
   std::free(htab->strtab);
   htab->strtab = nullptr;
   htab->strtabcount = 0;
@@ -249,6 +229,8 @@ bool elf_fixup_link_order(zel *obfd, asection *o) {
     }
   }
   if (ordered == nullptr) return true;
+  // The paddings stay where the layout put them as the sections move.
+  if (!_zel_link_order_detach_padding(obfd, o)) return false;
   if (unordered != nullptr) {
     _zel_error_handler("%A has both ordered [`%A' in %B] and unordered [`%A' in %B] sections", o,
                        ordered, ordered->owner, unordered, unordered->owner);
@@ -538,7 +520,11 @@ bool zel_elf_final_link(zel *abfd, zel_link_info *info) {
   elf_final_link_info flinfo{};
   flinfo.info = info;
   flinfo.output_zel = abfd;
-  flinfo.symstrtab = _zel_elf_strtab_init();
+  // Nearly every global's name goes to the string table unless symbols
+  // are stripped or collected: sized for them at once.
+  const bool all_globals =
+      (info->rovaz == rovaz_none || info->rovaz == rovaz_debugger) && !info->gc_sections;
+  flinfo.symstrtab = _zel_elf_strtab_init(all_globals ? htab->root.table.count : 0);
   if (flinfo.symstrtab == nullptr) return false;
   if (dynamic) {
     flinfo.hash_sec = zel_get_linker_section(dynobj, ".hash");
@@ -690,12 +676,21 @@ bool zel_elf_final_link(zel *abfd, zel_link_info *info) {
 
   htab->strtabsize = std::max<std::size_t>(max_sym_count, 20);
   htab->strtabcount = 0;
-  htab->strtab = std::malloc(htab->strtabsize * sizeof(elf_sym_strtab));
+  htab->strtab = std::malloc(htab->strtabsize * bed->s->sizeof_sym);
   if (htab->strtab == nullptr) {
     zel_set_error(zel_error_no_memory);
     return fail();
   }
-  flinfo.symshndxbuf = elf_numsections(abfd) > ELF_SHNDX_SECTIONS ? ELF_SYMSHNDX_NEEDED : nullptr;
+  // Each queued symbol's extended index, when the output needs them; zero
+  // for the symbols that have none.
+  if (elf_numsections(abfd) > ELF_SHNDX_SECTIONS) {
+    flinfo.symshndxbuf = static_cast<Elf_External_Sym_Shndx *>(
+        std::calloc(htab->strtabsize, sizeof(Elf_External_Sym_Shndx)));
+    if (flinfo.symshndxbuf == nullptr) {
+      zel_set_error(zel_error_no_memory);
+      return fail();
+    }
+  }
 
   if (want_symtab) {
     file_ptr off = t->o->next_file_pos;
@@ -779,6 +774,7 @@ bool zel_elf_final_link(zel *abfd, zel_link_info *info) {
   for (asection *o = abfd->sections; o != nullptr; o = o->next) {
     for (zel_link_order *p = o->map_head.link_order; p != nullptr; p = p->next) {
       if (p->type == zel_indirect_link_order) {
+        if (!_zel_link_order_padding(abfd, info, o, p)) return fail();
         zel *const sub = p->u.indirect.section->owner;
         if (sub->xvec->flavour == zel_target_elf_flavour && is_elf(sub) &&
             get_elf_backend_data(sub)->s->elfclass == bed->s->elfclass) {
@@ -900,7 +896,7 @@ bool zel_elf_final_link(zel *abfd, zel_link_info *info) {
       h->sh_addralign = 4;
       h->sh_size = zel_vma{zel_get_symcount(abfd)} * 4;
       off = _zel_elf_assign_file_position_for_section(h, off, true);
-      if (flinfo.symshndxbuf != nullptr && flinfo.symshndxbuf != ELF_SYMSHNDX_NEEDED &&
+      if (flinfo.symshndxbuf != nullptr &&
           (zel_seek(abfd, static_cast<file_ptr>(h->sh_offset), SEEK_SET) != 0 ||
            zel_bwrite(flinfo.symshndxbuf, h->sh_size, abfd) != h->sh_size))
         return fail();
@@ -1024,29 +1020,47 @@ int elf_link_output_symstrtab(elf_final_link_info *flinfo, const char *name,
                                                              input_sec, h);
     if (ret != 1) return ret;
   }
+  // Index 0 stands for no name (offset 0): the table gives it to no string.
+  std::size_t name_index = 0;
   if (name == nullptr || *name == '\0' || (input_sec != nullptr && (input_sec->flags & EXCLUDE) != 0)) {
     elfsym->st_name = static_cast<unsigned long>(-1);
   } else {
-    const std::size_t idx = _zel_elf_strtab_add(flinfo->symstrtab, name, false);
-    if (idx == ELF_STRTAB_NO_INDEX) return 0;
-    elfsym->st_name = idx;
+    name_index = _zel_elf_strtab_add(flinfo->symstrtab, name, false);
+    if (name_index == ELF_STRTAB_NO_INDEX) return 0;
+    // The record's name field holds the index until the offsets are known.
+    if (name_index > 0xffffffffu) {
+      zel_set_error(zel_error_no_memory);
+      return 0;
+    }
+    elfsym->st_name = name_index;
   }
   elf_link_hash_table *const htab = elf_hash_table(flinfo->info);
+  const std::size_t sizeof_sym = bed->s->sizeof_sym;
   if (htab->strtabcount == htab->strtabsize) {
-    const std::size_t amt = htab->strtabsize * 2 * sizeof(elf_sym_strtab);
-    void *const p = std::realloc(htab->strtab, amt);
+    void *const p = std::realloc(htab->strtab, htab->strtabsize * 2 * sizeof_sym);
     if (p == nullptr) {
       zel_set_error(zel_error_no_memory);
       return 0;
     }
     htab->strtab = p;
+    if (flinfo->symshndxbuf != nullptr) {
+      auto *const q = static_cast<Elf_External_Sym_Shndx *>(std::realloc(
+          flinfo->symshndxbuf, htab->strtabsize * 2 * sizeof(Elf_External_Sym_Shndx)));
+      if (q == nullptr) {
+        zel_set_error(zel_error_no_memory);
+        return 0;
+      }
+      std::memset(q + htab->strtabsize, 0, htab->strtabsize * sizeof(Elf_External_Sym_Shndx));
+      flinfo->symshndxbuf = q;
+    }
     htab->strtabsize *= 2;
   }
-  auto *const strtab = static_cast<elf_sym_strtab *>(htab->strtab);
-  elf_sym_strtab &e = strtab[htab->strtabcount];
-  e.sym = *elfsym;
-  e.dest_index = htab->strtabcount;
-  e.destshndx_index = flinfo->symshndxbuf != nullptr ? zel_get_symcount(obfd) : 0;
+  // The queue holds this link's symbols only, so its index is the symbol's.
+  Elf_Internal_Sym sym = *elfsym;
+  sym.st_name = name_index;
+  const std::size_t dest = htab->strtabcount;
+  bed->s->swap_symbol_out(obfd, &sym, static_cast<zel_byte *>(htab->strtab) + dest * sizeof_sym,
+                          flinfo->symshndxbuf != nullptr ? flinfo->symshndxbuf + dest : nullptr);
   ++obfd->symcount;
   ++htab->strtabcount;
   return 1;

@@ -26,11 +26,6 @@ struct elf_final_link_info {
   std::size_t filesym_count;
 };
 
-// `symshndxbuf` until the extended-index array is allocated, when the
-// output needs one.
-inline Elf_External_Sym_Shndx *const ELF_SYMSHNDX_NEEDED =
-    reinterpret_cast<Elf_External_Sym_Shndx *>(~static_cast<std::uintptr_t>(0));
-
 // The output section index at or above which `.symtab_shndx` is needed.
 inline constexpr unsigned int ELF_SHNDX_SECTIONS = SHN_LORESERVE & 0xffff;
 

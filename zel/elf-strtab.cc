@@ -50,30 +50,21 @@ int strrevcmp(const void *a, const void *b) {
   return static_cast<int>(lenA) - static_cast<int>(lenB);
 }
 
-// Sorts as strrevcmp does.  Each string's last eight bytes, last first,
-// make a number that orders as strrevcmp orders them (strings hold no zero
-// byte, so a shorter tail pads below any byte of a longer string); the
-// strings are only read again when those bytes are all equal.
-void sort_by_tails(elf_strtab_hash_entry **array, std::size_t count) {
-  struct keyed {
-    std::uint64_t tail;
-    elf_strtab_hash_entry *entry;
-  };
-  std::vector<keyed> keys(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    const elf_strtab_hash_entry *const e = array[i];
-    const auto *const s = reinterpret_cast<const unsigned char *>(e->root.string);
-    const std::size_t len = static_cast<std::size_t>(e->len);
-    std::uint64_t tail = 0;
-    for (std::size_t k = 0; k < 8; ++k)
-      tail = (tail << 8) | (k < len ? s[len - 1 - k] : 0u);
-    keys[i] = {tail, array[i]};
-  }
-  std::sort(keys.begin(), keys.end(), [](const keyed &a, const keyed &b) {
-    if (a.tail != b.tail) return a.tail < b.tail;
-    return strrevcmp(&a.entry, &b.entry) < 0;
-  });
-  for (std::size_t i = 0; i < count; ++i) array[i] = keys[i].entry;
+// A string to sort with the key of its last eight bytes, last first: the
+// key orders as strrevcmp orders the strings (strings hold no zero byte, so
+// a shorter tail pads below any byte of a longer string), and the strings
+// are only read again when those bytes are all equal.
+struct keyed {
+  std::uint64_t tail;
+  elf_strtab_hash_entry *entry;
+};
+
+keyed tail_key(elf_strtab_hash_entry *e) {
+  const auto *const s = reinterpret_cast<const unsigned char *>(e->root.string);
+  const std::size_t len = static_cast<std::size_t>(e->len);
+  std::uint64_t tail = 0;
+  for (std::size_t k = 0; k < 8; ++k) tail = (tail << 8) | (k < len ? s[len - 1 - k] : 0u);
+  return {tail, e};
 }
 
 // Whether A (lengths with terminators) is a tail of the longer B.
@@ -85,16 +76,17 @@ bool is_suffix(const elf_strtab_hash_entry *A, const elf_strtab_hash_entry *B) {
 
 }  // namespace
 
-elf_strtab_hash *_zel_elf_strtab_init() {
+elf_strtab_hash *_zel_elf_strtab_init(std::size_t expected) {
   auto *const table = static_cast<elf_strtab_hash *>(zel_malloc(sizeof(elf_strtab_hash)));
   if (table == nullptr) return nullptr;
-  if (!zel_hash_table_init(&table->table, elf_strtab_hash_newfunc, sizeof(elf_strtab_hash_entry))) {
+  if (!zel_hash_table_init_n(&table->table, elf_strtab_hash_newfunc, sizeof(elf_strtab_hash_entry),
+                             zel_hash_size_for(expected))) {
     std::free(table);
     return nullptr;
   }
   table->sec_size = 0;
   table->size = 1;
-  table->alloced = INITIAL_ALLOCED;
+  table->alloced = std::max<std::size_t>(INITIAL_ALLOCED, expected + 1);
   table->array = static_cast<elf_strtab_hash_entry **>(
       zel_malloc(table->alloced * sizeof(elf_strtab_hash_entry *)));
   if (table->array == nullptr) {
@@ -194,38 +186,38 @@ zel_size_type _zel_elf_strtab_size(const elf_strtab_hash *tab) {
 }
 
 void _zel_elf_strtab_finalize(elf_strtab_hash *tab) {
-  auto **const array = static_cast<elf_strtab_hash_entry **>(
-      zel_malloc((tab->size > 1 ? tab->size - 1 : 1) * sizeof(elf_strtab_hash_entry *)));
-  if (array != nullptr) {
-    std::size_t count = 0;
-    for (std::size_t i = 1; i < tab->size; ++i) {
-      elf_strtab_hash_entry *const e = tab->array[i];
-      if (e->refcount != 0) {
-        array[count++] = e;
-        // Compared without the terminator while sorting.
-        e->len -= 1;
-      } else {
-        e->len = 0;
-      }
+  // The referenced strings, sorted as strrevcmp sorts them.
+  std::vector<keyed> keys;
+  keys.reserve(tab->size > 1 ? tab->size - 1 : 0);
+  for (std::size_t i = 1; i < tab->size; ++i) {
+    elf_strtab_hash_entry *const e = tab->array[i];
+    if (e->refcount != 0) {
+      // Compared without the terminator while sorting.
+      e->len -= 1;
+      keys.push_back(tail_key(e));
+    } else {
+      e->len = 0;
     }
-    sort_by_tails(array, count);
+  }
+  std::sort(keys.begin(), keys.end(), [](const keyed &a, const keyed &b) {
+    if (a.tail != b.tail) return a.tail < b.tail;
+    return strrevcmp(&a.entry, &b.entry) < 0;
+  });
 
-    // Walking backwards, every tail of the current keeper merges into it.
-    if (count != 0) {
-      elf_strtab_hash_entry *last = array[count - 1];
-      last->len++;
-      for (std::size_t i = count - 1; i-- > 0;) {
-        elf_strtab_hash_entry *const e = array[i];
-        e->len++;
-        if (is_suffix(e, last)) {
-          e->u.suffix = last;
-          e->len = -e->len;
-        } else {
-          last = e;
-        }
+  // Walking backwards, every tail of the current keeper merges into it.
+  if (!keys.empty()) {
+    elf_strtab_hash_entry *last = keys.back().entry;
+    last->len++;
+    for (std::size_t i = keys.size() - 1; i-- > 0;) {
+      elf_strtab_hash_entry *const e = keys[i].entry;
+      e->len++;
+      if (is_suffix(e, last)) {
+        e->u.suffix = last;
+        e->len = -e->len;
+      } else {
+        last = e;
       }
     }
-    std::free(array);
   }
 
   // Offset 0 holds the leading zero byte.

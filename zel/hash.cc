@@ -319,6 +319,15 @@ void zel_hash_ahead_step(zel_hash_ahead *ahead, std::size_t i, const char *far_n
   if (near != nullptr) __builtin_prefetch(*near);
 }
 
+unsigned int zel_hash_size_for(unsigned long count) {
+  if (count <= std::uint64_t{zel_default_hash_table_size} * 3 / 4) return zel_default_hash_table_size;
+  for (const unsigned long prime : growth_primes)
+    if (prime > zel_default_hash_table_size && count <= std::uint64_t{prime} * 3 / 4 &&
+        prime <= ~0u)
+      return static_cast<unsigned int>(prime);
+  return zel_default_hash_table_size;
+}
+
 unsigned int zel_hash_set_default_size(unsigned int hash_size) {
   unsigned int chosen = default_size_primes[std::size(default_size_primes) - 1];
   for (const unsigned int prime : default_size_primes)

@@ -3,8 +3,11 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -209,7 +212,23 @@ bool _zel_process_written_bytes(zel *azel, file_ptr offset, zel_size_type size,
     zel_set_error(before);
     return false;
   }
-  process(bytes, size, arg);
+  // A window at a time: the pages digested leave the resident set at once
+  // instead of with the mapping (a large link's text is 15 MB, mapped as
+  // the link ends, when it holds the most memory).
+  constexpr zel_size_type WINDOW = 2 * 1024 * 1024;
+  const auto page = static_cast<std::uintptr_t>(getpagesize());
+  const auto base = reinterpret_cast<std::uintptr_t>(map_addr);
+  std::uintptr_t dropped = base;
+  for (zel_size_type done = 0; done < size;) {
+    const zel_size_type n = std::min(WINDOW, size - done);
+    process(static_cast<const zel_byte *>(bytes) + done, n, arg);
+    done += n;
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(bytes) + done) & ~(page - 1);
+    if (end > dropped) {
+      madvise(reinterpret_cast<void *>(dropped), end - dropped, MADV_DONTNEED);
+      dropped = end;
+    }
+  }
   munmap(map_addr, map_len);
   return true;
 }

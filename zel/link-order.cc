@@ -122,6 +122,40 @@ bool default_data_link_order(zel *azel, zel_link_info *, asection *sec,
   return result;
 }
 
+bool _zel_link_order_padding(zel *azel, zel_link_info *info, asection *sec,
+                             const zel_link_order *link_order) {
+  if (link_order->type != zel_indirect_link_order || link_order->pad_size == 0) return true;
+  zel_link_order pad{};
+  pad.type = zel_data_link_order;
+  pad.offset = link_order->offset - link_order->pad_size;
+  pad.size = link_order->pad_size;
+  pad.u.data.size = 1;
+  pad.u.data.contents = const_cast<zel_byte *>(&link_order->u.indirect.pad_fill);
+  return default_data_link_order(azel, info, sec, &pad);
+}
+
+bool _zel_link_order_detach_padding(zel *azel, asection *sec) {
+  zel_link_order *prev = nullptr;
+  for (zel_link_order *p = sec->map_head.link_order; p != nullptr; prev = p, p = p->next) {
+    if (p->type != zel_indirect_link_order || p->pad_size == 0) continue;
+    auto *const pad = static_cast<zel_link_order *>(zel_zalloc(azel, sizeof(zel_link_order)));
+    if (pad == nullptr) return false;
+    // The fill byte lives on with the order, in the output's memory.
+    pad->type = zel_data_link_order;
+    pad->offset = p->offset - p->pad_size;
+    pad->size = p->pad_size;
+    pad->u.data.size = 1;
+    pad->u.data.contents = &p->u.indirect.pad_fill;
+    p->pad_size = 0;
+    pad->next = p;
+    if (prev != nullptr)
+      prev->next = pad;
+    else
+      sec->map_head.link_order = pad;
+  }
+  return true;
+}
+
 bool default_indirect_link_order(zel *output_zel, zel_link_info *info, asection *output_section,
                                  zel_link_order *link_order, bool generic_linker) {
   ZEL_ASSERT((output_section->flags & CONTENTS) != 0);
@@ -582,7 +616,8 @@ bool _zel_generic_final_link(zel *azel, zel_link_info *info) {
       bool ok = false;
       switch (p->type) {
         case zel_indirect_link_order:
-          ok = default_indirect_link_order(azel, info, o, p, true);
+          ok = _zel_link_order_padding(azel, info, o, p) &&
+               default_indirect_link_order(azel, info, o, p, true);
           break;
         case zel_section_reloc_link_order:
         case zel_symbol_reloc_link_order:

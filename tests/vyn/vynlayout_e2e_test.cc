@@ -137,6 +137,67 @@ TEST(VynLayout, ScriptWithRegionsAndProgramHeadersRuns) {
   EXPECT_TRUE(contains(map, " load address 0x0000000000480000")) << map;
 }
 
+// The padding between input sections takes the output section's fill,
+// one byte or a pattern, and zeros without one; the program runs.
+TEST(VynLayout, PaddingBetweenInputSectionsTakesTheFill) {
+  constexpr char source[] = R"(
+__attribute__((section(".text.b"))) int two(void) { return 2; }
+__attribute__((section(".text.a"))) int one(void) { return 1; }
+__attribute__((section(".text.c"))) int three(void) { return 3; }
+__attribute__((section(".text.start"))) void _start(void) {
+  __asm__ volatile("syscall" ::"a"(60), "D"(one() + two() * 10 + three() * 100));
+  for (;;) {}
+}
+)";
+  struct Case {
+    const char *name;
+    const char *fill;     // after the output section, or empty
+    std::string pattern;  // the padding's bytes, from its start
+  };
+  const Case cases[] = {
+      {"one byte", " =0xcc", std::string(1, '\xcc')},
+      {"a pattern of two bytes", " =0x90cc", std::string("\x90\xcc", 2)},
+      {"no fill", "", std::string(1, '\0')},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    write(dir, "pad.c", source);
+    write(dir, "pad.ld",
+          std::string("ENTRY(_start)\nSECTIONS {\n  . = 0x400000;\n"
+                      "  .text : SUBALIGN(32) { *(.text.start) *(SORT(.text.*)) }") +
+              c.fill + "\n  /DISCARD/ : { *(.comment) *(.note*) }\n}\n");
+    ASSERT_EQ(run_shell(dir, "clang -c -O1 -fno-pic -fno-asynchronous-unwind-tables -o pad.o pad.c")
+                  .status,
+              0);
+    const run_result linked = run_shell(dir, vyn + " -m elf_x86_64 -T pad.ld -o pad pad.o");
+    ASSERT_EQ(linked.status, 0) << linked.err;
+    EXPECT_EQ(run_shell(dir, "timeout 10 ./pad").status, 321 & 0xff);
+
+    const elf_image img = image(dir, "pad");
+    ASSERT_TRUE(img.ok);
+    const elf_section *text = img.section(".text");
+    ASSERT_NE(text, nullptr);
+    const std::string bytes = img.contents(*text);
+    // Each function starts on 32 bytes; from its end to the next one's
+    // start lies its padding.
+    const char *const order[] = {"_start", "one", "two", "three"};
+    for (int k = 0; k + 1 < 4; ++k) {
+      const elf_sym *f = img.symbol(order[k]);
+      const elf_sym *next = img.symbol(order[k + 1]);
+      ASSERT_TRUE(f != nullptr && next != nullptr);
+      ASSERT_NE(f->size, 0u);
+      EXPECT_EQ(next->value % 32, 0u) << order[k + 1];
+      const uint64_t from = f->value + f->size - text->addr, to = next->value - text->addr;
+      ASSERT_LT(from, to) << order[k];
+      ASSERT_LE(to, bytes.size());
+      std::string expect;
+      for (uint64_t b = 0; b < to - from; ++b) expect += c.pattern[b % c.pattern.size()];
+      EXPECT_EQ(bytes.substr(from, to - from), expect) << "after " << order[k];
+    }
+  }
+}
+
 constexpr char overlay_script[] = R"(SECTIONS {
   .text 0x400000 : { *(.text*) }
   OVERLAY 0x500000 : AT (0x700000) {
@@ -254,24 +315,34 @@ TEST(VynLayout, BuildIdFollowsEveryByte) {
     const char *name;
     int changed;  // the element of the array that differs; -1 for none
   };
-  const Case cases[] = {{"same", -1}, {"first", 0}, {"middle", 20000}, {"last", 39999}};
+  // 6 MB of data: the digest reads a large section a piece at a time.
+  constexpr int count = 1500000;
+  const Case cases[] = {{"same", -1},
+                        {"first", 0},
+                        {"middle", 20000},
+                        {"past-two-megabytes", 600000},
+                        {"last", count - 1}};
   std::map<std::string, std::string> ids;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    std::string source = "#include <stdio.h>\nint table[40000] = {";
-    for (int i = 0; i < 40000; ++i) source += i == c.changed ? "7," : "3,";
-    source +=
-        "};\nint main(void) { long s = 0; for (int i = 0; i < 40000; ++i) s += table[i];\n"
-        "  printf(\"%ld\\n\", s); return 0; }\n";
+    const std::string n = std::to_string(count);
+    std::string source = "#include <stdio.h>\nint table[" + n + "] = {[0 ... " +
+                         std::to_string(count - 1) + "] = 3";
+    if (c.changed >= 0) source += ", [" + std::to_string(c.changed) + "] = 7";
+    source += "};\nint main(void) { long s = 0; for (int i = 0; i < " + n +
+              "; ++i) s += table[i];\n  printf(\"%ld\\n\", s); return 0; }\n";
     write(dir, std::string(c.name) + ".c", source);
     const std::string object = std::string(c.name) + ".o";
-    ASSERT_EQ(run_shell(dir, "clang -c -O1 -o " + object + " " + c.name + ".c").status, 0);
+    ASSERT_EQ(run_shell(dir, "clang -c -O1 -Wno-initializer-overrides -o " + object + " " + c.name +
+                                 ".c")
+                  .status,
+              0);
     for (const char *round : {"a", "b"}) {
       const std::string out = std::string(c.name) + "-" + round;
       const run_result linked = run_shell(
           dir, "clang -static --ld-path=" + vyn + " -Wl,--build-id=sha1 -o " + out + " " + object);
       ASSERT_EQ(linked.status, 0) << linked.err;
-      EXPECT_EQ(run_shell(dir, "./" + out).out, c.changed < 0 ? "120000\n" : "120004\n");
+      EXPECT_EQ(run_shell(dir, "./" + out).out, std::to_string(3L * count + (c.changed < 0 ? 0 : 4)) + "\n");
       ids[out] = build_id_of(image(dir, out));
       EXPECT_EQ(ids[out].size(), 20u);
     }
@@ -334,6 +405,41 @@ TEST(VynLayout, RelocatableThenFinalLink) {
       run_shell(dir, "clang -static --ld-path=" + vyn + " -o prog ab.o");
   ASSERT_EQ(linked.status, 0) << linked.err;
   EXPECT_EQ(run_shell(dir, "./prog").out, "21\n");
+}
+
+// Splitting an output section by size: each piece is a section of its
+// own, named after the original with a number, holding its inputs' bytes.
+TEST(VynLayout, SplitByFileMakesNumberedSections) {
+  ScratchDir dir;
+  const std::string drob = MORVANE_BINARY_DIR "/bin/drob --64";
+  std::string objects;
+  for (const char *x : {"a", "b", "c"}) {
+    write(dir, std::string(x) + ".s",
+          std::string(".text\n.globl f_") + x + "\nf_" + x + ":\n.fill 100,1,0x90\n");
+    ASSERT_EQ(run_shell(dir, drob + " -o " + x + ".o " + x + ".s").status, 0) << x;
+    objects += std::string(" ") + x + ".o";
+  }
+  const run_result linked =
+      run_shell(dir, vyn + " -m elf_x86_64 -r --split-by-file=150 -o out.o" + objects);
+  ASSERT_EQ(linked.status, 0) << linked.err;
+  const elf_image img = image(dir, "out.o");
+  ASSERT_TRUE(img.ok);
+  struct Piece {
+    const char *section, *symbol;
+  };
+  const Piece pieces[] = {{".text", "f_a"}, {".text.0", "f_b"}, {".text.1", "f_c"}};
+  for (const Piece &p : pieces) {
+    SCOPED_TRACE(p.section);
+    const elf_section *s = img.section(p.section);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(img.contents(*s), std::string(100, '\x90'));
+    const elf_sym *sym = img.symbol(p.symbol);
+    ASSERT_NE(sym, nullptr);
+    EXPECT_EQ(img.sections[sym->shndx].name, p.section);
+  }
+  // No other names: the pieces' names are the output's own.
+  for (const elf_section &s : img.sections)
+    EXPECT_TRUE(s.name.empty() || s.name[0] == '.') << s.name;
 }
 
 TEST(VynLayout, AddressOptionsAndDefsym) {

@@ -257,6 +257,48 @@ TEST(VynSections, StabsOfTwoObjectsAreMerged) {
   EXPECT_EQ(strings.find("shared_t"), strings.rfind("shared_t"));
 }
 
+// A relocatable link keeps every input section: 70,000 of them need the
+// extended numbering, and the symbols' section indices past the 16-bit
+// field are found in `.symtab_shndx`.
+TEST(VynSections, RelocatableLinkOfMoreSectionsThanTheHeaderCounts) {
+  ScratchDir dir;
+  constexpr int count = 70000;
+  std::string source;
+  for (int i = 0; i < count; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    source += ".section .text." + name + ",\"ax\",@progbits\n.globl " + name + "\n" + name +
+              ":\n ret\n";
+  }
+  std::ofstream(dir.file("many.s")) << source;
+  const std::string drob = MORVANE_BINARY_DIR "/bin/drob --64";
+  ASSERT_EQ(run_shell(dir, drob + " -o many.o many.s").status, 0);
+  const run_result linked = run_shell(dir, vyn_program + " -m elf_x86_64 -r -o out.o many.o");
+  ASSERT_EQ(linked.status, 0) << linked.err;
+
+  elf_test::Reader r;
+  ASSERT_TRUE(r.parse(read_file(dir.file("out.o"))));
+  ASSERT_GT(r.sections.size(), static_cast<std::size_t>(count));
+  EXPECT_EQ(r.shnum, 0u);  // the count lives in section header 0
+  int functions = 0, section_symbols = 0;
+  std::vector<bool> seen(r.sections.size());
+  for (std::size_t i = 0; i < r.symbols.size(); ++i) {
+    const elf_test::Symbol &sym = r.symbols[i];
+    const uint32_t index = r.symbol_section(i);
+    if (sym.type() == STT_SECTION) {
+      ASSERT_LT(index, r.sections.size()) << i;
+      EXPECT_FALSE(seen[index]) << index;
+      seen[index] = true;
+      ++section_symbols;
+    } else if (sym.name.size() > 1 && sym.name[0] == 'f') {
+      ASSERT_LT(index, r.sections.size()) << sym.name;
+      EXPECT_EQ(r.sections[index].name, ".text." + sym.name);
+      ++functions;
+    }
+  }
+  EXPECT_EQ(functions, count);
+  EXPECT_GE(section_symbols, count);
+}
+
 TEST(VynSections, CxxExceptionsWithTheLookupTableAndInlineCopiesLinkedOnce) {
   struct Case {
     const char *name;

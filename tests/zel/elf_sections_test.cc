@@ -5,6 +5,7 @@
 // expected frame layout comes from a small reader of `.eh_frame` here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <map>
 #include <set>
@@ -553,7 +554,23 @@ TEST(ElfEhFrameHdr, RecordsOutOfOrder) {
     // (start, FDE) of each table entry, in table order.
     std::vector<std::pair<zel_vma, zel_vma>> table;
   };
+  // Records of cold code placed last, between runs of the others (as a
+  // static link with the C library has them); and a descending list, more
+  // runs than are merged.
+  std::vector<eh_frame_array_ent> interleaved, descending;
+  std::vector<std::pair<zel_vma, zel_vma>> interleaved_table, descending_table;
+  for (zel_vma k = 0; k < 40; ++k) {
+    interleaved.push_back({0x90000 + 0x10 * k, 0x10, 0x2000 + 0x20 * k});
+    for (zel_vma j = 0; j < 3; ++j)
+      interleaved.push_back({0x3000 + 0x30 * k + 0x10 * j, 0x10, 0x8000 + 0x60 * k + 0x20 * j});
+  }
+  for (const eh_frame_array_ent &e : interleaved) interleaved_table.push_back({e.initial_loc, e.fde});
+  std::sort(interleaved_table.begin(), interleaved_table.end());
+  for (zel_vma k = 3000; k-- > 0;) descending.push_back({0x3000 + 0x10 * k, 0x10, 0x2000 + 0x20 * k});
+  for (zel_vma k = 0; k < 3000; ++k) descending_table.push_back({0x3000 + 0x10 * k, 0x2000 + 0x20 * k});
   const Case cases[] = {
+      {"forty records of cold code among the others' runs", interleaved, interleaved_table},
+      {"a descending list", descending, descending_table},
       {"the last record belongs first",
        {{0x4000, 0x10, 0x2000}, {0x5000, 0x10, 0x2020}, {0x6000, 0x10, 0x2040},
         {0x3000, 0x10, 0x2060}},

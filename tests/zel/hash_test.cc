@@ -295,6 +295,33 @@ TEST(ZelHash, DefaultSize) {
   }
 }
 
+// A table made at the size asked for `count` entries is the size growth
+// would reach from the default, and holds them without growing.
+TEST(ZelHash, SizeForACountIsWhereGrowthWouldEnd) {
+  ASSERT_EQ(zel_hash_set_default_size(31), 31u);
+  struct Case {
+    const char *name;
+    unsigned long count;
+  };
+  const Case cases[] = {
+      {"none", 0},          {"three quarters of the default", 23}, {"one more", 24},
+      {"a thousand", 1000}, {"many growths", 50000},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string> keys = make_keys(static_cast<int>(c.count), "k");
+    Table grown(31);
+    for (const std::string &key : keys)
+      ASSERT_NE(zel_hash_lookup(&grown.t, key.c_str(), true, false), nullptr);
+    const unsigned int size = zel_hash_size_for(c.count);
+    EXPECT_EQ(size, grown.t.size);
+    Table sized(size);
+    for (const std::string &key : keys)
+      ASSERT_NE(zel_hash_lookup(&sized.t, key.c_str(), true, false), nullptr);
+    EXPECT_EQ(sized.t.size, size);
+  }
+}
+
 TEST(ZelHash, AllocateComesFromTheTable) {
   Table table;
   void *const a = zel_hash_allocate(&table.t, 24);

@@ -3,6 +3,7 @@
 // binary inputs linked into a raw binary file.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -235,6 +236,45 @@ TEST_F(FinalLink, RelocatesAndWritesSymbols) {
       EXPECT_EQ(s->value, 1u);
     }
   }
+}
+
+// The alignment padding before an input section, carried by the section's
+// own order, is written in its place; given back its own data order, the
+// same bytes come out.
+TEST_F(FinalLink, PaddingCarriedByTheSectionsOrder) {
+  zel *const a = input("a.o", Object().section(".text", ALLOC | CONTENTS | CODE, 0, "AAA"));
+  zel *const b = input("b.o", Object().section(".text", ALLOC | CONTENTS | CODE, 0, "BB"));
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  asection *const text = output_section(".text", ALLOC | CONTENTS | CODE, 0x1000, 10);
+  place(a, ".text", text, 0);
+  place(b, ".text", text, 8);
+  zel_link_order *const first = text->map_head.link_order;
+  zel_link_order *const second = text->map_tail.link_order;
+  ASSERT_NE(first, second);
+  EXPECT_EQ(second->pad_size, 0u);  // none unless given
+  second->pad_size = 5;
+  second->u.indirect.pad_fill = 0x90;
+  const std::string expected = "AAA\x90\x90\x90\x90\x90" "BB";
+  ASSERT_TRUE(_zel_generic_final_link(out_, &info_));
+  EXPECT_EQ(bytes_of(text), expected);
+
+  ASSERT_TRUE(_zel_link_order_detach_padding(out_, text));
+  ASSERT_EQ(text->map_head.link_order, first);
+  zel_link_order *const pad = first->next;
+  ASSERT_NE(pad, second);
+  EXPECT_EQ(pad->type, zel_data_link_order);
+  EXPECT_EQ(pad->offset, 3u);
+  EXPECT_EQ(pad->size, 5u);
+  ASSERT_EQ(pad->u.data.size, 1u);
+  EXPECT_EQ(pad->u.data.contents[0], 0x90);
+  EXPECT_EQ(pad->next, second);
+  EXPECT_EQ(second->pad_size, 0u);
+  EXPECT_EQ(text->map_tail.link_order, second);
+  ASSERT_NE(text->contents, nullptr);
+  std::memset(text->contents, 'E', text->size);
+  ASSERT_TRUE(_zel_generic_final_link(out_, &info_));
+  EXPECT_EQ(bytes_of(text), expected);
 }
 
 TEST_F(FinalLink, StrippedSymbols) {
