@@ -720,6 +720,19 @@ TEST(VynLayout, CommonSymbolsInOutputsOfOtherFormats) {
     else
       EXPECT_NE(out.find(c.expected), std::string::npos) << out;
   }
+  // An a.out output: its header's bss size counts both commons.
+  ASSERT_EQ(run_shell(dir, "clang -m32 -fno-pic -fno-asynchronous-unwind-tables -fcommon -c "
+                           "-o c32.o c.c")
+                .status,
+            0);
+  write(dir, "a.ld", "SECTIONS { .text 0x1000 : { *(.text) } .data : { *(.data) } "
+                     ".bss : { *(.bss) *(COMMON) } /DISCARD/ : { *(*) } }\n");
+  const run_result linked = run_shell(
+      dir, vyn + " -m elf_i386 -T a.ld --oformat a.out-i386-linux -o out.aout c32.o");
+  ASSERT_EQ(linked.status, 0) << linked.err;
+  const std::string header = read_file(dir.file("out.aout"));
+  ASSERT_GE(header.size(), 16u);
+  EXPECT_EQ(header.substr(12, 4), std::string("\x14\0\0\0", 4));
 }
 
 constexpr char gc_source[] = R"(#include <stdio.h>
