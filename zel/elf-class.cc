@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "elf-fields.h"
@@ -318,6 +319,148 @@ bool checksum_contents(zel *azel, void (*process)(const void *, std::size_t, voi
   return true;
 }
 
+// The internal section headers of the file being recognised.  Nearly every
+// header is copied once more when its section is made (`this_hdr`), so the
+// array is built in a buffer that the next file reuses, and once the
+// sections are made each entry of the file's pointer table moves to a
+// header that lasts: the section's own, where no reader can tell the two
+// apart, or else a copy in the file's arena.  While the buffer is in use
+// (a recognition inside another), the array is made in the arena as before.
+class header_array {
+ public:
+  explicit header_array(zel *azel) : azel_(azel) {}
+  header_array(const header_array &) = delete;
+  header_array &operator=(const header_array &) = delete;
+  ~header_array() {
+    // A file refused after its sections were made keeps no pointer into
+    // the buffer either; without room for copies it keeps no headers.
+    if (first_ != nullptr && !settle()) {
+      elf_tdata(azel_)->elf_sect_ptr = nullptr;
+      elf_tdata(azel_)->num_elf_sections = 0;
+    }
+    if (first_ != nullptr) busy = false;
+  }
+
+  // Room for `count` headers; null on exhaustion.
+  Elf_Internal_Shdr *allocate(unsigned int count) {
+    if (!busy) {
+      try {
+        if (buffer.size() < count) buffer.resize(count);
+        busy = true;
+        first_ = buffer.data();
+        count_ = count;
+        return first_;
+      } catch (const std::bad_alloc &) {
+      }
+    }
+    return static_cast<Elf_Internal_Shdr *>(zel_alloc2(azel_, count, sizeof(Elf_Internal_Shdr)));
+  }
+
+  // Moves every pointer into the buffer to a lasting header; false on
+  // exhaustion.  Once done, the file no longer depends on the buffer.
+  bool settle() {
+    if (first_ == nullptr || settled_) return true;
+    elf_obj_tdata *const tdata = elf_tdata(azel_);
+    Elf_Internal_Shdr **const table = tdata->elf_sect_ptr;
+    for (unsigned int i = 0; table != nullptr && i < tdata->num_elf_sections; ++i) {
+      Elf_Internal_Shdr *const hdr = table[i];
+      if (!in_buffer(hdr)) continue;
+      if (Elf_Internal_Shdr *const own = section_header(hdr)) {
+        table[i] = own;
+        continue;
+      }
+      auto *const copy = static_cast<Elf_Internal_Shdr *>(zel_alloc(azel_, sizeof *hdr));
+      if (copy == nullptr) return false;
+      *copy = *hdr;
+      table[i] = copy;
+    }
+    // The groups' lists of members point at the headers they were read
+    // from.
+    for (int g = 0; table != nullptr && g < tdata->num_group; ++g) {
+      Elf_Internal_Shdr *&ghdr = tdata->group_sect_ptr[g];
+      if (ghdr == nullptr) continue;
+      ghdr = moved(ghdr);
+      if (ghdr->contents == nullptr) continue;
+      auto *const entries = reinterpret_cast<elf_group_entry *>(ghdr->contents);
+      for (zel_size_type n = 1; n < ghdr->sh_size / GROUP_ENTRY_SIZE; ++n)
+        if (entries[n].shdr != nullptr) entries[n].shdr = moved(entries[n].shdr);
+    }
+    settled_ = true;
+    return true;
+  }
+
+ private:
+  static constexpr zel_size_type GROUP_ENTRY_SIZE = 4;
+
+  bool in_buffer(const Elf_Internal_Shdr *hdr) const {
+    const auto address = reinterpret_cast<std::uintptr_t>(hdr);
+    const auto start = reinterpret_cast<std::uintptr_t>(first_);
+    return address >= start && address < start + std::uintptr_t{count_} * sizeof *hdr;
+  }
+
+  Elf_Internal_Shdr *moved(Elf_Internal_Shdr *hdr) const {
+    return in_buffer(hdr) ? elf_tdata(azel_)->elf_sect_ptr[hdr - first_] : hdr;
+  }
+
+  // The section's header when it can stand for `hdr` from now on: equal
+  // to it, of a type no reader fills through the pointer table (string
+  // tables and groups keep contents there) and of a section whose header
+  // no compression will rewrite.
+  Elf_Internal_Shdr *section_header(const Elf_Internal_Shdr *hdr) const {
+    asection *const sec = hdr->zel_section;
+    if (sec == nullptr || sec->owner != azel_ || sec->used_by_zel == nullptr ||
+        sec->compress_status != COMPRESS_SECTION_NONE)
+      return nullptr;
+    switch (hdr->sh_type) {
+      case SHT_PROGBITS:
+      case SHT_NOBITS:
+      case SHT_NOTE:
+      case SHT_INIT_ARRAY:
+      case SHT_FINI_ARRAY:
+      case SHT_PREINIT_ARRAY:
+        break;
+      default:
+        return nullptr;
+    }
+    Elf_Internal_Shdr *const own = &elf_section_data(sec)->this_hdr;
+    const bool same =
+        own->sh_name == hdr->sh_name && own->sh_type == hdr->sh_type &&
+        own->sh_flags == hdr->sh_flags && own->sh_addr == hdr->sh_addr &&
+        own->sh_offset == hdr->sh_offset && own->sh_size == hdr->sh_size &&
+        own->sh_link == hdr->sh_link && own->sh_info == hdr->sh_info &&
+        own->sh_addralign == hdr->sh_addralign && own->sh_entsize == hdr->sh_entsize &&
+        own->zel_section == hdr->zel_section && own->contents == hdr->contents;
+    return same ? own : nullptr;
+  }
+
+  static inline std::vector<Elf_Internal_Shdr> buffer;
+  static inline bool busy = false;
+  zel *const azel_;
+  Elf_Internal_Shdr *first_ = nullptr;  // the buffer, when this file took it
+  unsigned int count_ = 0;
+  bool settled_ = false;
+};
+
+// The external headers after the first, where they lie in a mapped input,
+// else read into a buffer that the next file reuses.
+template <typename T>
+const typename T::Shdr *external_headers(zel *azel, zel_size_type offset, unsigned int count) {
+  const zel_size_type amt = zel_size_type{count} * sizeof(typename T::Shdr);
+  if (const zel_byte *const lying = _zel_mapped_bytes(azel, offset, amt))
+    return reinterpret_cast<const typename T::Shdr *>(lying);
+  static std::vector<typename T::Shdr> buffer;
+  try {
+    if (buffer.size() < count) buffer.resize(count);
+  } catch (const std::bad_alloc &) {
+    zel_set_error(zel_error_no_memory);
+    return nullptr;
+  }
+  if (zel_seek(azel, static_cast<file_ptr>(offset), SEEK_SET) != 0 ||
+      zel_bread(buffer.data(), amt, azel) != amt)
+    return nullptr;
+  return buffer.data();
+}
+
 // Recognition: the steps are those of every ELF vector's object check.
 template <typename T>
 const zel_target *object_p(zel *azel) {
@@ -404,9 +547,14 @@ const zel_target *object_p(zel *azel) {
   }
 
   const unsigned int shnum = i_ehdrp->e_shnum;
+  header_array headers(azel);
   if (shnum != 0) {
-    auto *const i_shdrp =
-        static_cast<Elf_Internal_Shdr *>(zel_alloc2(azel, shnum, sizeof(Elf_Internal_Shdr)));
+    // The remaining headers are taken first, so that a failed read leaves
+    // no entry of the table unset; the table is known to be in the file.
+    const typename T::Shdr *const x_shdrs =
+        shnum > 1 ? external_headers<T>(azel, i_ehdrp->e_shoff + shdr_size, shnum - 1) : nullptr;
+    if (shnum > 1 && x_shdrs == nullptr) return nullptr;
+    Elf_Internal_Shdr *const i_shdrp = headers.allocate(shnum);
     if (i_shdrp == nullptr) return nullptr;
     tdata->num_elf_sections = shnum;
     tdata->elf_sect_ptr =
@@ -414,16 +562,9 @@ const zel_target *object_p(zel *azel) {
     if (tdata->elf_sect_ptr == nullptr) return nullptr;
     i_shdrp[0] = i_shdr0;
     tdata->elf_sect_ptr[0] = &i_shdrp[0];
-
-    // The remaining headers in one read; the table is known to be in the file.
-    if (shnum > 1) {
-      std::vector<typename T::Shdr> x_shdrs(shnum - 1);
-      const zel_size_type amt = zel_size_type{shnum - 1} * shdr_size;
-      if (zel_bread(x_shdrs.data(), amt, azel) != amt) return nullptr;
-      for (unsigned int i = 1; i < shnum; ++i) {
-        swap_shdr_in<T>(azel, &x_shdrs[i - 1], &i_shdrp[i]);
-        tdata->elf_sect_ptr[i] = &i_shdrp[i];
-      }
+    for (unsigned int i = 1; i < shnum; ++i) {
+      swap_shdr_in<T>(azel, &x_shdrs[i - 1], &i_shdrp[i]);
+      tdata->elf_sect_ptr[i] = &i_shdrp[i];
     }
 
     for (unsigned int i = 1; i < shnum; ++i) {
@@ -499,6 +640,7 @@ const zel_target *object_p(zel *azel) {
       if (target != nullptr && (target->flags & DEBUGGING) != 0) s->flags |= DEBUGGING;
     }
   }
+  if (!headers.settle()) return nullptr;
   return azel->xvec;
 }
 
