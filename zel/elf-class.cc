@@ -620,10 +620,24 @@ const zel_target *object_p(zel *azel) {
 
   // Sections are made even without a name table: they are then nameless.
   if (i_ehdrp->e_shoff != 0 && shnum != 0) {
-    // A table sized for every header at once is never regrown while they
-    // are made (a failure leaves it to be made on first use).
-    if (azel->section_htab.table == nullptr && shnum > ZEL_SECTION_HTAB_SIZE)
-      zel_section_table_init(azel, shnum + shnum / 3 + 1);
+    // The name table is sized once for the headers that make sections of
+    // their own: an object's relocations and its symbol and string tables
+    // make none, and are half its headers.  A library's few that do only
+    // grow it, which keeps sections of one name in order (a failure leaves
+    // it to be made on first use).
+    unsigned int sections = 0;
+    for (unsigned int i = 1; i < shnum; ++i)
+      switch (tdata->elf_sect_ptr[i]->sh_type) {
+        case SHT_REL:
+        case SHT_RELA:
+        case SHT_SYMTAB:
+        case SHT_STRTAB:
+          break;
+        default:
+          ++sections;
+      }
+    if (azel->section_htab.table == nullptr && sections > ZEL_SECTION_HTAB_SIZE)
+      zel_section_table_init(azel, sections + sections / 3 + 1);
     for (unsigned int i = 1; i < shnum; ++i)
       if (!zel_section_from_shdr(azel, i)) return nullptr;
     if (!_zel_elf_setup_sections(azel)) return reject();
