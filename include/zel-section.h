@@ -6,12 +6,6 @@
 #include "zel-base.h"
 #include "zel-hash.h"
 
-// A relaxation record: a piece of an input section that relaxation changed.
-struct relax_table {
-  zel_vma addr;
-  int size;
-};
-
 struct asection {
   const char *name;  // not owned
   unsigned int id;   // process-wide unique
@@ -48,8 +42,6 @@ struct asection {
   zel_vma lma;
   zel_size_type rawsize;  // size before such changes, 0 when unchanged
   zel_size_type compressed_size;
-  relax_table *relax;
-  int relax_count;
   arelent *relocation;
   arelent **orelocation;
   file_ptr filepos;
@@ -64,7 +56,6 @@ struct asection {
   file_ptr moving_line_filepos;
   int target_index;
   void *used_by_zel;
-  struct relent_chain *constructor_chain;
   asymbol *symbol;
   asymbol **symbol_ptr_ptr;
   union {
