@@ -461,6 +461,10 @@ const typename T::Shdr *external_headers(zel *azel, zel_size_type offset, unsign
   return buffer.data();
 }
 
+// Sections the link may add to an input beyond those of its headers
+// before its name table grows.
+constexpr unsigned int SECTION_TABLE_ROOM = 8;
+
 // Recognition: the steps are those of every ELF vector's object check.
 template <typename T>
 const zel_target *object_p(zel *azel) {
@@ -621,10 +625,11 @@ const zel_target *object_p(zel *azel) {
   // Sections are made even without a name table: they are then nameless.
   if (i_ehdrp->e_shoff != 0 && shnum != 0) {
     // The name table is sized once for the headers that make sections of
-    // their own: an object's relocations and its symbol and string tables
-    // make none, and are half its headers.  A library's few that do only
-    // grow it, which keeps sections of one name in order (a failure leaves
-    // it to be made on first use).
+    // their own (an object's relocations and its symbol and string tables
+    // make none, and are half its headers), with room for those the link
+    // adds (the file's common section).  A library's few headers that do
+    // make one only grow it, which keeps sections of one name in order (a
+    // failure leaves it to be made on first use).
     unsigned int sections = 0;
     for (unsigned int i = 1; i < shnum; ++i)
       switch (tdata->elf_sect_ptr[i]->sh_type) {
@@ -637,7 +642,7 @@ const zel_target *object_p(zel *azel) {
           ++sections;
       }
     if (azel->section_htab.table == nullptr && sections > ZEL_SECTION_HTAB_SIZE)
-      zel_section_table_init(azel, sections + sections / 3 + 1);
+      zel_section_table_init(azel, sections + sections / 2 + SECTION_TABLE_ROOM);
     for (unsigned int i = 1; i < shnum; ++i)
       if (!zel_section_from_shdr(azel, i)) return nullptr;
     if (!_zel_elf_setup_sections(azel)) return reject();
