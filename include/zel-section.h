@@ -28,11 +28,15 @@ struct asection {
   unsigned int sec_flg3 : 1;
   unsigned int sec_flg4 : 1;
   unsigned int sec_flg5 : 1;
-
   // What the layout walks read for every input section, kept next to
   // `flags` so that a walk touches one or two cache lines of the record.
-  unsigned int alignment_power;
+  // The alignment as a power of two, at most 63: it shares the word of the
+  // bits above, which leaves the record 240 bytes (15 of them with their
+  // table entries to an arena chunk instead of 14).
+  unsigned int alignment_power : 8;
+
   unsigned int reloc_count;
+  int target_index;
   zel_size_type size;  // current size, after relaxation or decompression
   zel_vma output_offset;
   asection *output_section;
@@ -54,7 +58,6 @@ struct asection {
   unsigned int entsize;
   asection *kept_section;
   file_ptr moving_line_filepos;
-  int target_index;
   void *used_by_zel;
   asymbol *symbol;
   asymbol **symbol_ptr_ptr;
