@@ -29,6 +29,9 @@ bool init_reloc_cookie_rels(elf_reloc_cookie *cookie, zel_link_info *info, zel *
 bool init_reloc_cookie_for_section(elf_reloc_cookie *cookie, zel_link_info *info,
                                    asection *sec);
 void fini_reloc_cookie(elf_reloc_cookie *cookie, zel *azel);
+// Frees the local symbols that cookies kept with the inputs (with
+// `keep_memory`), once no pass reads them through a cookie again.
+void release_reloc_cookie_symbols(zel_link_info *info);
 void fini_reloc_cookie_rels(elf_reloc_cookie *cookie, asection *sec);
 void fini_reloc_cookie_for_section(elf_reloc_cookie *cookie, asection *sec);
 

@@ -391,7 +391,6 @@ struct zel_elf_section_reloc_data {
 
 struct zel_elf_section_data {
   Elf_Internal_Shdr this_hdr;
-  flag_info *section_flag_info;
   zel_elf_section_reloc_data rel;
   zel_elf_section_reloc_data rela;
   int this_idx;

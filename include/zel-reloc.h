@@ -30,12 +30,6 @@ struct reloc_cache_entry {
   const reloc_howto_type *howto;  // null when the format did not know the type
 };
 
-// One link of a section's chain of constructor relocations.
-struct relent_chain {
-  arelent relent;
-  relent_chain *next;
-};
-
 struct reloc_howto_struct {
   unsigned int type;
   unsigned int rightshift;

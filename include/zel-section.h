@@ -6,12 +6,6 @@
 #include "zel-base.h"
 #include "zel-hash.h"
 
-// A relaxation record: a piece of an input section that relaxation changed.
-struct relax_table {
-  zel_vma addr;
-  int size;
-};
-
 struct asection {
   const char *name;  // not owned
   unsigned int id;   // process-wide unique
@@ -34,11 +28,15 @@ struct asection {
   unsigned int sec_flg3 : 1;
   unsigned int sec_flg4 : 1;
   unsigned int sec_flg5 : 1;
-
   // What the layout walks read for every input section, kept next to
   // `flags` so that a walk touches one or two cache lines of the record.
-  unsigned int alignment_power;
+  // The alignment as a power of two, at most 63: it shares the word of the
+  // bits above, which leaves the record 240 bytes (15 of them with their
+  // table entries to an arena chunk instead of 14).
+  unsigned int alignment_power : 8;
+
   unsigned int reloc_count;
+  int target_index;
   zel_size_type size;  // current size, after relaxation or decompression
   zel_vma output_offset;
   asection *output_section;
@@ -48,8 +46,6 @@ struct asection {
   zel_vma lma;
   zel_size_type rawsize;  // size before such changes, 0 when unchanged
   zel_size_type compressed_size;
-  relax_table *relax;
-  int relax_count;
   arelent *relocation;
   arelent **orelocation;
   file_ptr filepos;
@@ -62,9 +58,7 @@ struct asection {
   unsigned int entsize;
   asection *kept_section;
   file_ptr moving_line_filepos;
-  int target_index;
   void *used_by_zel;
-  struct relent_chain *constructor_chain;
   asymbol *symbol;
   asymbol **symbol_ptr_ptr;
   union {

@@ -1395,12 +1395,10 @@ long aout_32_canonicalize_reloc(zel *azel, asection *section, arelent **relptr,
   }
   if (!aout_32_slurp_reloc_table(azel, section, symbols)) return -1;
   unsigned int count = 0;
-  if ((section->flags & CONSTRUCTOR) != 0) {
-    for (relent_chain *chain = section->constructor_chain; chain != nullptr; chain = chain->next)
-      relptr[count++] = &chain->relent;
-  } else {
+  // Nothing makes the relocations of a set of constructors here: such a
+  // section has none to hand out.
+  if ((section->flags & CONSTRUCTOR) == 0)
     for (; count < section->reloc_count; ++count) relptr[count] = &section->relocation[count];
-  }
   relptr[count] = nullptr;
   return count;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "elf-fields.h"
@@ -318,6 +319,150 @@ bool checksum_contents(zel *azel, void (*process)(const void *, std::size_t, voi
   return true;
 }
 
+// The internal section headers of the file being recognised.  Nearly every
+// header is copied once more when its section is made (`this_hdr`), so the
+// array is built in a buffer that the next file reuses, and once the
+// sections are made each entry of the file's pointer table moves to a
+// header that lasts: the section's own, where no reader can tell the two
+// apart, or else a copy in the file's arena.  While the buffer is in use
+// (a recognition inside another), the array is made in the arena as before.
+std::vector<Elf_Internal_Shdr> shared_headers;
+bool shared_headers_busy = false;
+
+struct header_array {
+  zel *azel;
+  Elf_Internal_Shdr *first = nullptr;  // the shared buffer, when this file took it
+  unsigned int count = 0;
+  bool settled = false;
+  ~header_array();
+};
+
+constexpr zel_size_type GROUP_ENTRY_SIZE = 4;
+
+// Room for `count` headers; null on exhaustion.
+Elf_Internal_Shdr *allocate_headers(header_array *a, unsigned int count) {
+  if (!shared_headers_busy) {
+    try {
+      if (shared_headers.size() < count) shared_headers.resize(count);
+      shared_headers_busy = true;
+      a->first = shared_headers.data();
+      a->count = count;
+      return a->first;
+    } catch (const std::bad_alloc &) {
+    }
+  }
+  return static_cast<Elf_Internal_Shdr *>(zel_alloc2(a->azel, count, sizeof(Elf_Internal_Shdr)));
+}
+
+bool in_shared_headers(const header_array &a, const Elf_Internal_Shdr *hdr) {
+  const auto address = reinterpret_cast<std::uintptr_t>(hdr);
+  const auto start = reinterpret_cast<std::uintptr_t>(a.first);
+  return address >= start && address < start + std::uintptr_t{a.count} * sizeof *hdr;
+}
+
+// Where the header the buffer held at `hdr` lasts, once moved.
+Elf_Internal_Shdr *moved_header(const header_array &a, Elf_Internal_Shdr *hdr) {
+  return in_shared_headers(a, hdr) ? elf_tdata(a.azel)->elf_sect_ptr[hdr - a.first] : hdr;
+}
+
+// The section's header when it can stand for `hdr` from now on: equal to
+// it, of a type no reader fills through the pointer table (string tables
+// and groups keep contents there) and of a section whose header no
+// compression will rewrite.
+Elf_Internal_Shdr *own_section_header(const zel *azel, const Elf_Internal_Shdr *hdr) {
+  asection *const sec = hdr->zel_section;
+  if (sec == nullptr || sec->owner != azel || sec->used_by_zel == nullptr ||
+      sec->compress_status != COMPRESS_SECTION_NONE)
+    return nullptr;
+  switch (hdr->sh_type) {
+    case SHT_PROGBITS:
+    case SHT_NOBITS:
+    case SHT_NOTE:
+    case SHT_INIT_ARRAY:
+    case SHT_FINI_ARRAY:
+    case SHT_PREINIT_ARRAY:
+      break;
+    default:
+      return nullptr;
+  }
+  Elf_Internal_Shdr *const own = &elf_section_data(sec)->this_hdr;
+  const bool same =
+      own->sh_name == hdr->sh_name && own->sh_type == hdr->sh_type &&
+      own->sh_flags == hdr->sh_flags && own->sh_addr == hdr->sh_addr &&
+      own->sh_offset == hdr->sh_offset && own->sh_size == hdr->sh_size &&
+      own->sh_link == hdr->sh_link && own->sh_info == hdr->sh_info &&
+      own->sh_addralign == hdr->sh_addralign && own->sh_entsize == hdr->sh_entsize &&
+      own->zel_section == hdr->zel_section && own->contents == hdr->contents;
+  return same ? own : nullptr;
+}
+
+// Moves every pointer into the buffer to a lasting header; false on
+// exhaustion.  Once done, the file no longer depends on the buffer.
+bool settle_headers(header_array *a) {
+  if (a->first == nullptr || a->settled) return true;
+  elf_obj_tdata *const tdata = elf_tdata(a->azel);
+  Elf_Internal_Shdr **const table = tdata->elf_sect_ptr;
+  for (unsigned int i = 0; table != nullptr && i < tdata->num_elf_sections; ++i) {
+    Elf_Internal_Shdr *const hdr = table[i];
+    if (!in_shared_headers(*a, hdr)) continue;
+    if (Elf_Internal_Shdr *const own = own_section_header(a->azel, hdr)) {
+      table[i] = own;
+      continue;
+    }
+    auto *const copy = static_cast<Elf_Internal_Shdr *>(zel_alloc(a->azel, sizeof *hdr));
+    if (copy == nullptr) return false;
+    *copy = *hdr;
+    table[i] = copy;
+  }
+  // The groups' lists of members point at the headers they were read from.
+  for (int g = 0; table != nullptr && g < tdata->num_group; ++g) {
+    Elf_Internal_Shdr *&ghdr = tdata->group_sect_ptr[g];
+    if (ghdr == nullptr) continue;
+    ghdr = moved_header(*a, ghdr);
+    if (ghdr->contents == nullptr) continue;
+    auto *const entries = reinterpret_cast<elf_group_entry *>(ghdr->contents);
+    for (zel_size_type n = 1; n < ghdr->sh_size / GROUP_ENTRY_SIZE; ++n)
+      if (entries[n].shdr != nullptr) entries[n].shdr = moved_header(*a, entries[n].shdr);
+  }
+  a->settled = true;
+  return true;
+}
+
+header_array::~header_array() {
+  if (first == nullptr) return;
+  // A file refused after its sections were made keeps no pointer into the
+  // buffer either; without room for copies it keeps no headers.
+  if (!settle_headers(this)) {
+    elf_tdata(azel)->elf_sect_ptr = nullptr;
+    elf_tdata(azel)->num_elf_sections = 0;
+  }
+  shared_headers_busy = false;
+}
+
+// The external headers after the first, where they lie in a mapped input,
+// else read into a buffer that the next file reuses.
+template <typename T>
+const typename T::Shdr *external_headers(zel *azel, zel_size_type offset, unsigned int count) {
+  const zel_size_type amt = zel_size_type{count} * sizeof(typename T::Shdr);
+  if (const zel_byte *const lying = _zel_mapped_bytes(azel, offset, amt))
+    return reinterpret_cast<const typename T::Shdr *>(lying);
+  static std::vector<typename T::Shdr> buffer;
+  try {
+    if (buffer.size() < count) buffer.resize(count);
+  } catch (const std::bad_alloc &) {
+    zel_set_error(zel_error_no_memory);
+    return nullptr;
+  }
+  if (zel_seek(azel, static_cast<file_ptr>(offset), SEEK_SET) != 0 ||
+      zel_bread(buffer.data(), amt, azel) != amt)
+    return nullptr;
+  return buffer.data();
+}
+
+// Sections the link may add to an input beyond those of its headers
+// before its name table grows.
+constexpr unsigned int SECTION_TABLE_ROOM = 8;
+
 // Recognition: the steps are those of every ELF vector's object check.
 template <typename T>
 const zel_target *object_p(zel *azel) {
@@ -404,9 +549,14 @@ const zel_target *object_p(zel *azel) {
   }
 
   const unsigned int shnum = i_ehdrp->e_shnum;
+  header_array headers{.azel = azel};
   if (shnum != 0) {
-    auto *const i_shdrp =
-        static_cast<Elf_Internal_Shdr *>(zel_alloc2(azel, shnum, sizeof(Elf_Internal_Shdr)));
+    // The remaining headers are taken first, so that a failed read leaves
+    // no entry of the table unset; the table is known to be in the file.
+    const typename T::Shdr *const x_shdrs =
+        shnum > 1 ? external_headers<T>(azel, i_ehdrp->e_shoff + shdr_size, shnum - 1) : nullptr;
+    if (shnum > 1 && x_shdrs == nullptr) return nullptr;
+    Elf_Internal_Shdr *const i_shdrp = allocate_headers(&headers, shnum);
     if (i_shdrp == nullptr) return nullptr;
     tdata->num_elf_sections = shnum;
     tdata->elf_sect_ptr =
@@ -414,16 +564,9 @@ const zel_target *object_p(zel *azel) {
     if (tdata->elf_sect_ptr == nullptr) return nullptr;
     i_shdrp[0] = i_shdr0;
     tdata->elf_sect_ptr[0] = &i_shdrp[0];
-
-    // The remaining headers in one read; the table is known to be in the file.
-    if (shnum > 1) {
-      std::vector<typename T::Shdr> x_shdrs(shnum - 1);
-      const zel_size_type amt = zel_size_type{shnum - 1} * shdr_size;
-      if (zel_bread(x_shdrs.data(), amt, azel) != amt) return nullptr;
-      for (unsigned int i = 1; i < shnum; ++i) {
-        swap_shdr_in<T>(azel, &x_shdrs[i - 1], &i_shdrp[i]);
-        tdata->elf_sect_ptr[i] = &i_shdrp[i];
-      }
+    for (unsigned int i = 1; i < shnum; ++i) {
+      swap_shdr_in<T>(azel, &x_shdrs[i - 1], &i_shdrp[i]);
+      tdata->elf_sect_ptr[i] = &i_shdrp[i];
     }
 
     for (unsigned int i = 1; i < shnum; ++i) {
@@ -479,10 +622,25 @@ const zel_target *object_p(zel *azel) {
 
   // Sections are made even without a name table: they are then nameless.
   if (i_ehdrp->e_shoff != 0 && shnum != 0) {
-    // A table sized for every header at once is never regrown while they
-    // are made (a failure leaves it to be made on first use).
-    if (azel->section_htab.table == nullptr && shnum > ZEL_SECTION_HTAB_SIZE)
-      zel_section_table_init(azel, shnum + shnum / 3 + 1);
+    // The name table is sized once for the headers that make sections of
+    // their own (an object's relocations and its symbol and string tables
+    // make none, and are half its headers), with room for those the link
+    // adds (the file's common section).  A library's few headers that do
+    // make one only grow it, which keeps sections of one name in order (a
+    // failure leaves it to be made on first use).
+    unsigned int sections = 0;
+    for (unsigned int i = 1; i < shnum; ++i)
+      switch (tdata->elf_sect_ptr[i]->sh_type) {
+        case SHT_REL:
+        case SHT_RELA:
+        case SHT_SYMTAB:
+        case SHT_STRTAB:
+          break;
+        default:
+          ++sections;
+      }
+    if (azel->section_htab.table == nullptr && sections > ZEL_SECTION_HTAB_SIZE)
+      zel_section_table_init(azel, sections + sections / 2 + SECTION_TABLE_ROOM);
     for (unsigned int i = 1; i < shnum; ++i)
       if (!zel_section_from_shdr(azel, i)) return nullptr;
     if (!_zel_elf_setup_sections(azel)) return reject();
@@ -499,6 +657,7 @@ const zel_target *object_p(zel *azel) {
       if (target != nullptr && (target->flags & DEBUGGING) != 0) s->flags |= DEBUGGING;
     }
   }
+  if (!settle_headers(&headers)) return nullptr;
   return azel->xvec;
 }
 

@@ -70,6 +70,15 @@ void fini_reloc_cookie(elf_reloc_cookie *cookie, zel *azel) {
   cookie->locsyms = nullptr;
 }
 
+void release_reloc_cookie_symbols(zel_link_info *info) {
+  for (zel *ibfd = info->input_zels; ibfd != nullptr; ibfd = ibfd->link.next) {
+    if (zel_get_flavour(ibfd) != zel_target_elf_flavour || elf_tdata(ibfd) == nullptr) continue;
+    Elf_Internal_Shdr *const symtab_hdr = &elf_tdata(ibfd)->symtab_hdr;
+    std::free(symtab_hdr->contents);
+    symtab_hdr->contents = nullptr;
+  }
+}
+
 bool init_reloc_cookie_rels(elf_reloc_cookie *cookie, zel_link_info *info, zel *azel,
                             asection *sec) {
   if (sec->reloc_count == 0) {

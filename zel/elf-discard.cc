@@ -179,5 +179,9 @@ int zel_elf_discard_info(zel *output_zel, zel_link_info *info) {
     htab_delete(hdr->u.dwarf.cies);
     hdr->u.dwarf.cies = nullptr;
   }
+  // This is the last pass over the inputs' relocations with their local
+  // symbols (collection came before): the copies kept for it go, and the
+  // steps after reuse their memory.
+  release_reloc_cookie_symbols(info);
   return changed ? 1 : 0;
 }

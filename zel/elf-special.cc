@@ -143,6 +143,15 @@ bool _zel_elf_new_section_hook(zel *azel, asection *sec) {
       elf_section_data(sec)->this_hdr.sh_type = ssect->type;
       elf_section_data(sec)->this_hdr.sh_flags = ssect->attr;
     }
+    return _zel_generic_new_section_hook(azel, sec);
+  }
+  // A section read from a linker input needs no symbol of its own: the link
+  // takes section symbols from the file's symbol table and writes those of
+  // the output's sections.  One record fewer for each section of each input.
+  if (azel->is_linker_input) {
+    sec->symbol = nullptr;
+    sec->symbol_ptr_ptr = &sec->symbol;
+    return true;
   }
   return _zel_generic_new_section_hook(azel, sec);
 }

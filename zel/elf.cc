@@ -625,14 +625,14 @@ const char *zel_elf_string_from_elf_section(zel *azel, unsigned int shindex,
   if (strindex == 0) return "";
   if (elf_elfsections(azel) == nullptr || shindex >= elf_numsections(azel)) return nullptr;
   Elf_Internal_Shdr *const hdr = elf_elfsections(azel)[shindex];
-  if (hdr->contents == nullptr) {
-    if (hdr->sh_type != SHT_STRTAB && hdr->sh_type < SHT_LOOS) {
-      _zel_error_handler("%B: attempt to load strings from a non-string section (number %d)",
-                         azel, shindex);
-      return nullptr;
-    }
-    if (read_string_table(azel, hdr) == nullptr) return nullptr;
+  // Asked whatever the header holds: an ordinary section's header may hold
+  // its contents (not terminated), a group's its list of members.
+  if (hdr->sh_type != SHT_STRTAB && hdr->sh_type < SHT_LOOS) {
+    _zel_error_handler("%B: attempt to load strings from a non-string section (number %d)",
+                       azel, shindex);
+    return nullptr;
   }
+  if (hdr->contents == nullptr && read_string_table(azel, hdr) == nullptr) return nullptr;
   if (strindex >= hdr->sh_size) {
     const unsigned int shstrndx = elf_elfheader(azel)->e_shstrndx;
     const char *const table_name =

@@ -735,6 +735,36 @@ TEST(VynLayout, CommonSymbolsInOutputsOfOtherFormats) {
   EXPECT_EQ(header.substr(12, 4), std::string("\x14\0\0\0", 4));
 }
 
+// A field of the binary output that points at a local of another section
+// is relocated against that section's symbol in the object's table, also
+// once a relocatable link has put the relocation against its output
+// section's symbol.
+TEST(VynLayout, BinaryOutputRelocatesAgainstALocalOfAnotherSection) {
+  ScratchDir dir;
+  write(dir, "p.c",
+        "__attribute__((section(\".one\"), used)) static unsigned char one[4] = {1, 2, 3, 4};\n"
+        "__attribute__((section(\".two\"))) unsigned char *two = one + 2;\n");
+  ASSERT_EQ(run_shell(dir, "clang -c -o p.o p.c").status, 0);
+  write(dir, "p.ld",
+        "SECTIONS { .one 0x1000 : { *(.one) } .two 0x1010 : { *(.two) } /DISCARD/ : { *(*) } }\n");
+  struct Case {
+    const char *name, *first_step, *input;
+  } const cases[] = {
+      {"the object", "true", "p.o"},
+      {"a relocatable link of it", "$VYN -m elf_x86_64 -r -o r.o p.o", "r.o"},
+  };
+  const std::string expected = std::string("\x01\x02\x03\x04", 4) + std::string(12, '\0') +
+                               std::string("\x02\x10\0\0\0\0\0\0", 8);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const run_result linked =
+        run_shell(dir, "VYN=" + vyn + "; " + c.first_step + " && $VYN -m elf_x86_64 -T p.ld " +
+                           "--oformat binary -o p.bin " + c.input);
+    ASSERT_EQ(linked.status, 0) << linked.err;
+    EXPECT_EQ(read_file(dir.file("p.bin")), expected);
+  }
+}
+
 constexpr char gc_source[] = R"(#include <stdio.h>
 __attribute__((noinline)) int unused_fn(int x) { return x * 7; }
 int unused_data[100] = {1};

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "elf-zel.h"
@@ -639,6 +640,12 @@ TEST_F(ElfRead, StringLookup) {
             nullptr);
   EXPECT_EQ(zel_elf_string_from_elf_section(o.azel, 1, 1), nullptr);
   EXPECT_EQ(zel_elf_string_from_elf_section(o.azel, 99, 1), nullptr);
+  // Nor once the section's contents are held, as a relocation scan keeps
+  // them: they end in no terminator.
+  zel_byte held[] = {'a', 'b', 'c', 'd'};
+  elf_section_data(zel_get_section_by_name(o.azel, ".text"))->this_hdr.contents = held;
+  EXPECT_EQ(zel_elf_string_from_elf_section(o.azel, 1, 1), nullptr);
+  elf_section_data(zel_get_section_by_name(o.azel, ".text"))->this_hdr.contents = nullptr;
   const std::string messages = testing::internal::GetCapturedStderr();
   EXPECT_NE(messages.find("invalid string offset " + std::to_string(size) + " >= " +
                           std::to_string(size) + " for section `.shstrtab'"),
@@ -809,6 +816,26 @@ void check_against_reader(zel *azel, const std::string &bytes, bool decompressed
       std::free(contents);
     }
   }
+  // The file's table of headers says what the file says, and a header
+  // with a section names it.
+  for (unsigned i = 0; i < view->sections.size(); ++i) {
+    const elf_test::section_header &h = view->sections[i];
+    const Elf_Internal_Shdr *const hdr = elf_elfsections(azel)[i];
+    SCOPED_TRACE(h.name);
+    ASSERT_NE(hdr, nullptr);
+    EXPECT_EQ(hdr->sh_name, h.name_offset);
+    EXPECT_EQ(hdr->sh_type, h.type);
+    if (!decompressed) EXPECT_EQ(hdr->sh_flags, h.flags);
+    EXPECT_EQ(hdr->sh_addr, h.addr);
+    EXPECT_EQ(static_cast<uint64_t>(hdr->sh_offset), h.offset);
+    EXPECT_EQ(hdr->sh_size, h.size);
+    EXPECT_EQ(hdr->sh_link, h.link);
+    EXPECT_EQ(hdr->sh_info, h.info);
+    EXPECT_EQ(hdr->sh_addralign, h.addralign);
+    EXPECT_EQ(hdr->sh_entsize, h.entsize);
+    if (hdr->zel_section != nullptr)
+      EXPECT_EQ(elf_section_data(hdr->zel_section)->this_idx, static_cast<int>(i));
+  }
   // Every header that holds data is a section.
   for (unsigned i = 1; i < view->sections.size(); ++i) {
     const uint32_t type = view->sections[i].type;
@@ -857,6 +884,45 @@ TEST_F(ElfRead, ObjectsThatClangMakes) {
     EXPECT_EQ(o.messages, "");
     check_against_reader(o.azel, zel_test::read_file(object), (c.flags & ZEL_DECOMPRESS) != 0);
     EXPECT_GE(elf_num_group(o.azel), 1);
+  }
+}
+
+// Files opened one after the other keep their own headers: each file's
+// table still reads as its bytes say once the next ones are open, and a
+// section's header stays what the table says after its contents are read.
+TEST_F(ElfRead, HeadersOfFilesOpenTogether) {
+  struct Case {
+    const char *name;
+    const char *source;
+    const char *options;
+  };
+  const Case cases[] = {
+      {"groups", "template <typename T> T twice(T x) { return x + x; }\n"
+                 "inline int shared = 4;\n"
+                 "int use(int v) { return twice(v) + twice(2L) + shared; }\n",
+       "-m64 -ffunction-sections"},
+      {"notes and arrays", "__attribute__((constructor)) static void start() {}\n"
+                           "int table[64];\nint set(int i) { return table[i] = i; }\n",
+       "-m64 -g -gdwarf-4"},
+      {"i386", "static int n; int next() { return ++n; }\n", "-m32 -fdata-sections"},
+  };
+  std::vector<std::unique_ptr<opened>> files;
+  std::vector<std::string> paths;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string source = write(std::to_string(paths.size()) + ".cc", c.source);
+    const std::string object = scratch.file(std::to_string(paths.size()) + ".o");
+    ASSERT_TRUE(run(std::string("clang++ -c ") + c.options + " -o " + object + " " + source));
+    files.push_back(std::make_unique<opened>());
+    open_elf(*files.back(), object);
+    ASSERT_TRUE(files.back()->ok) << files.back()->messages;
+    paths.push_back(object);
+  }
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    check_against_reader(files[i]->azel, zel_test::read_file(paths[i]), false);
+    // A second look, after every section was read whole by the first.
+    check_against_reader(files[i]->azel, zel_test::read_file(paths[i]), false);
   }
 }
 
