@@ -20,6 +20,7 @@
 #include "zel-plugin.h"
 #include "zel-reloc-engine.h"
 #include "zel-section.h"
+#include "zel-sections.h"
 #include "zel-symbol.h"
 #include "zel-target.h"
 
@@ -138,13 +139,13 @@ const std::vector<SlotValue> &generic_slots() {
       SLOT(_zel_final_link, _zel_generic_final_link),
       SLOT(_zel_link_split_section, _zel_generic_link_split_section),
       SLOT(_zel_link_check_relocs, _zel_generic_link_check_relocs),
-      SLOT(_zel_gc_sections, zel_false),
-      SLOT(_zel_lookup_section_flags, zel_false),
-      SLOT(_zel_merge_sections, zel_false),
+      SLOT(_zel_gc_sections, zel_generic_gc_sections),
+      SLOT(_zel_lookup_section_flags, zel_generic_lookup_section_flags),
+      SLOT(_zel_merge_sections, zel_generic_merge_sections),
       SLOT(_zel_is_group_section, zel_generic_is_group_section),
       SLOT(_zel_discard_group, zel_generic_discard_group),
-      SLOT(_section_already_linked, zel_false),
-      SLOT(_zel_define_common_symbol, zel_false),
+      SLOT(_section_already_linked, _zel_generic_section_already_linked),
+      SLOT(_zel_define_common_symbol, zel_generic_define_common_symbol),
       SLOT(_zel_get_dynamic_symtab_upper_bound, _zel_n1),
       SLOT(_zel_canonicalize_dynamic_symtab, _zel_n1),
       SLOT(_zel_get_synthetic_symtab, _zel_n1),
