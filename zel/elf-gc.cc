@@ -344,7 +344,39 @@ bool zel_elf_gc_sections(zel *output_zel, zel_link_info *info) {
   elf_gc_mark_hook_fn gc_mark_hook = hook_of(bed);
   (bed->gc_keep != nullptr ? bed->gc_keep : _zel_elf_gc_keep)(info);
 
-  if (info->eh_frame_hdr_type != 2) {
+  const auto compatible = [&](zel *sub) {
+    if (zel_get_flavour(sub) != zel_target_elf_flavour || elf_tdata(sub) == nullptr) return false;
+    return bed->relocs_compatible != nullptr
+               ? bed->relocs_compatible(sub->xvec, output_zel->xvec)
+               : _zel_elf_default_relocs_compatible(sub->xvec, output_zel->xvec);
+  };
+  // The roots: kept sections and notes outside groups.  Neither the frame
+  // parse nor the virtual-table walks read or change the flags and types
+  // this tests, and marking changes only the marks, so a file's roots are
+  // taken just after its frames are parsed, while the parse has left its
+  // sections in the cache; each is marked later unless marked by then.
+  std::vector<asection *> roots;
+  const auto take_roots = [&](zel *sub) {
+    if (!compatible(sub)) return;
+    for (asection *o = sub->sections; o != nullptr; o = o->next) {
+      if ((o->flags & EXCLUDE) != 0 || o->gc_mark || o->used_by_zel == nullptr) continue;
+      if ((o->flags & KEEP) != 0 ||
+          (elf_section_type(o) == SHT_NOTE && elf_next_in_group(o) == nullptr))
+        roots.push_back(o);
+    }
+  };
+
+  // The generic marking of dynamically referenced symbols only sets a flag
+  // of the entry's own section: the order of the walk cannot show, and it
+  // may come before the parse.  A back end's own marking keeps its place.
+  const bool dynamic_refs = elf_hash_table(info)->dynamic_sections_created;
+  const bool early_roots = bed->gc_mark_dynamic_ref == nullptr;
+  if (dynamic_refs && early_roots)
+    elf_link_hash_traverse_unordered(elf_hash_table(info), zel_elf_gc_mark_dynamic_ref_symbol,
+                                     info);
+
+  const bool parse = info->eh_frame_hdr_type != 2;
+  if (parse) {
     for (zel *sub = info->input_zels; sub != nullptr; sub = sub->link.next) {
       if (zel_get_flavour(sub) != zel_target_elf_flavour || elf_tdata(sub) == nullptr) continue;
       for (asection *sec = zel_get_section_by_name(sub, ".eh_frame"); sec != nullptr;
@@ -356,6 +388,7 @@ bool zel_elf_gc_sections(zel *output_zel, zel_link_info *info) {
           elf_tdata(sub)->eh_frame_section = sec;
         fini_reloc_cookie_for_section(&cookie, sec);
       }
+      if (early_roots) take_roots(sub);
     }
   }
 
@@ -373,32 +406,12 @@ bool zel_elf_gc_sections(zel *output_zel, zel_link_info *info) {
     if (!ok) return false;
   }
 
-  // The generic marking only sets a flag of the entry's own section: the
-  // order of the walk cannot show.
-  if (elf_hash_table(info)->dynamic_sections_created) {
-    if (bed->gc_mark_dynamic_ref != nullptr)
-      elf_link_hash_traverse(elf_hash_table(info), bed->gc_mark_dynamic_ref, info);
-    else
-      elf_link_hash_traverse_unordered(elf_hash_table(info), zel_elf_gc_mark_dynamic_ref_symbol,
-                                       info);
-  }
-
-  const auto compatible = [&](zel *sub) {
-    if (zel_get_flavour(sub) != zel_target_elf_flavour || elf_tdata(sub) == nullptr) return false;
-    return bed->relocs_compatible != nullptr
-               ? bed->relocs_compatible(sub->xvec, output_zel->xvec)
-               : _zel_elf_default_relocs_compatible(sub->xvec, output_zel->xvec);
-  };
-
-  for (zel *sub = info->input_zels; sub != nullptr; sub = sub->link.next) {
-    if (!compatible(sub)) continue;
-    for (asection *o = sub->sections; o != nullptr; o = o->next) {
-      if ((o->flags & EXCLUDE) != 0 || o->gc_mark || o->used_by_zel == nullptr) continue;
-      if ((o->flags & KEEP) != 0 ||
-          (elf_section_type(o) == SHT_NOTE && elf_next_in_group(o) == nullptr))
-        if (!_zel_elf_gc_mark(info, o, gc_mark_hook)) return false;
-    }
-  }
+  if (dynamic_refs && !early_roots)
+    elf_link_hash_traverse(elf_hash_table(info), bed->gc_mark_dynamic_ref, info);
+  if (!parse || !early_roots)
+    for (zel *sub = info->input_zels; sub != nullptr; sub = sub->link.next) take_roots(sub);
+  for (asection *o : roots)
+    if (!o->gc_mark && !_zel_elf_gc_mark(info, o, gc_mark_hook)) return false;
 
   // The default extra marks change only each file's own sections, and the
   // sweep of a file reads only its own marks: each file is marked and swept
