@@ -189,61 +189,103 @@ asection *_zel_elf_gc_mark_hook(asection *sec, zel_link_info *info, Elf_Internal
   return zel_section_from_elf_index(sec->owner, sym->st_shndx);
 }
 
-bool _zel_elf_gc_mark_extra_sections(zel_link_info *info, elf_gc_mark_hook_fn mark_hook) {
-  (void)mark_hook;
-  constexpr flagword LOADED = ALLOC | LOAD | RELOC;
-  for (zel *ibfd = info->input_zels; ibfd != nullptr; ibfd = ibfd->link.next) {
-    if (zel_get_flavour(ibfd) != zel_target_elf_flavour || ibfd->sections == nullptr) continue;
-    bool some_kept = false, debug_frag_seen = false;
-    for (asection *isec = ibfd->sections; isec != nullptr; isec = isec->next) {
-      if ((isec->flags & LINKER_CREATED) != 0)
-        isec->gc_mark = 1;
-      else if (isec->gc_mark)
-        some_kept = true;
-      if (!debug_frag_seen && (isec->flags & DEBUGGING) != 0 &&
-          std::strncmp(isec->name, ".debug_line.", 12) == 0)
-        debug_frag_seen = true;
-    }
-    if (!some_kept) continue;
+namespace {
 
-    for (asection *isec = ibfd->sections; isec != nullptr; isec = isec->next) {
-      if (isec->used_by_zel == nullptr) continue;
-      if ((isec->flags & GROUP) != 0) {
-        asection *const first = elf_next_in_group(isec);
-        if (first == nullptr) continue;
-        bool all_debug = true, none_loaded = true;
-        asection *m = first;
+// The default extra marks of one file: its linker-created sections, the
+// groups and sections that are all debugging or not loaded, and the line
+// tables of its kept code.  Only the file's own sections change.
+void mark_extra_sections_of(zel *ibfd) {
+  constexpr flagword LOADED = ALLOC | LOAD | RELOC;
+  bool some_kept = false, debug_frag_seen = false;
+  for (asection *isec = ibfd->sections; isec != nullptr; isec = isec->next) {
+    if ((isec->flags & LINKER_CREATED) != 0)
+      isec->gc_mark = 1;
+    else if (isec->gc_mark)
+      some_kept = true;
+    if (!debug_frag_seen && (isec->flags & DEBUGGING) != 0 &&
+        std::strncmp(isec->name, ".debug_line.", 12) == 0)
+      debug_frag_seen = true;
+  }
+  if (!some_kept) return;
+
+  for (asection *isec = ibfd->sections; isec != nullptr; isec = isec->next) {
+    if (isec->used_by_zel == nullptr) continue;
+    if ((isec->flags & GROUP) != 0) {
+      asection *const first = elf_next_in_group(isec);
+      if (first == nullptr) continue;
+      bool all_debug = true, none_loaded = true;
+      asection *m = first;
+      do {
+        if ((m->flags & DEBUGGING) == 0) all_debug = false;
+        if ((m->flags & LOADED) != 0) none_loaded = false;
+        m = elf_next_in_group(m);
+      } while (m != nullptr && m != first);
+      if (all_debug || none_loaded) {
+        m = first;
         do {
-          if ((m->flags & DEBUGGING) == 0) all_debug = false;
-          if ((m->flags & LOADED) != 0) none_loaded = false;
+          m->gc_mark = 1;
           m = elf_next_in_group(m);
         } while (m != nullptr && m != first);
-        if (all_debug || none_loaded) {
-          m = first;
-          do {
-            m->gc_mark = 1;
-            m = elf_next_in_group(m);
-          } while (m != nullptr && m != first);
-        }
-      } else if (elf_next_in_group(isec) == nullptr &&
-                 ((isec->flags & DEBUGGING) != 0 || (isec->flags & LOADED) == 0)) {
-        isec->gc_mark = 1;
       }
-    }
-
-    if (!debug_frag_seen) continue;
-    // A line-table fragment of a code section goes with that section.
-    for (asection *code = ibfd->sections; code != nullptr; code = code->next) {
-      if ((code->flags & CODE) == 0 || code->gc_mark) continue;
-      const std::size_t ilen = std::strlen(code->name);
-      for (asection *dsec = ibfd->sections; dsec != nullptr; dsec = dsec->next) {
-        if (!dsec->gc_mark || (dsec->flags & DEBUGGING) == 0) continue;
-        const std::size_t dlen = std::strlen(dsec->name);
-        if (dlen > ilen && std::strcmp(dsec->name + dlen - ilen, code->name) == 0)
-          dsec->gc_mark = 0;
-      }
+    } else if (((isec->flags & DEBUGGING) != 0 || (isec->flags & LOADED) == 0) &&
+               elf_next_in_group(isec) == nullptr) {
+      // The flags first: most sections are loaded code or data, whose
+      // section data need not be read.
+      isec->gc_mark = 1;
     }
   }
+
+  if (!debug_frag_seen) return;
+  // A line-table fragment of a code section goes with that section.
+  for (asection *code = ibfd->sections; code != nullptr; code = code->next) {
+    if ((code->flags & CODE) == 0 || code->gc_mark) continue;
+    const std::size_t ilen = std::strlen(code->name);
+    for (asection *dsec = ibfd->sections; dsec != nullptr; dsec = dsec->next) {
+      if (!dsec->gc_mark || (dsec->flags & DEBUGGING) == 0) continue;
+      const std::size_t dlen = std::strlen(dsec->name);
+      if (dlen > ilen && std::strcmp(dsec->name + dlen - ilen, code->name) == 0)
+        dsec->gc_mark = 0;
+    }
+  }
+}
+
+bool has_elf_sections(const zel *ibfd) {
+  return zel_get_flavour(ibfd) == zel_target_elf_flavour && ibfd->sections != nullptr;
+}
+
+// Excludes the file's sections left unmarked.
+bool sweep_sections_of(zel *sub, zel_link_info *info, const elf_backend_data *bed) {
+  for (asection *o = sub->sections; o != nullptr; o = o->next) {
+    if ((o->flags & GROUP) != 0 && o->used_by_zel != nullptr) {
+      asection *const first = elf_next_in_group(o);
+      if (first != nullptr) o->gc_mark = first->gc_mark;
+    }
+    if (o->gc_mark || (o->flags & EXCLUDE) != 0) continue;
+    o->flags |= EXCLUDE;
+    if (info->print_gc_sections && o->size != 0)
+      // The handler takes the %B argument before the others.
+      _zel_error_handler("Removing unused section '%s' in file '%B'", sub, o->name);
+    if (bed->gc_sweep_hook != nullptr && (o->flags & RELOC) != 0 && o->reloc_count != 0 &&
+        !((info->rovaz == rovaz_all || info->rovaz == rovaz_debugger) &&
+          (o->flags & DEBUGGING) != 0) &&
+        o->output_section != nullptr && !zel_is_abs_section(o->output_section)) {
+      Elf_Internal_Rela *const rels =
+          _zel_elf_link_read_relocs(sub, o, nullptr, nullptr, info->keep_memory);
+      if (rels == nullptr) return false;
+      const bool r = bed->gc_sweep_hook(sub, info, o, rels);
+      if (elf_section_data(o)->relocs != rels) std::free(rels);
+      if (!r) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool _zel_elf_gc_mark_extra_sections(zel_link_info *info, elf_gc_mark_hook_fn mark_hook) {
+  (void)mark_hook;
+  for (zel *ibfd = info->input_zels; ibfd != nullptr; ibfd = ibfd->link.next)
+    if (has_elf_sections(ibfd)) mark_extra_sections_of(ibfd);
   return true;
 }
 
@@ -302,7 +344,39 @@ bool zel_elf_gc_sections(zel *output_zel, zel_link_info *info) {
   elf_gc_mark_hook_fn gc_mark_hook = hook_of(bed);
   (bed->gc_keep != nullptr ? bed->gc_keep : _zel_elf_gc_keep)(info);
 
-  if (info->eh_frame_hdr_type != 2) {
+  const auto compatible = [&](zel *sub) {
+    if (zel_get_flavour(sub) != zel_target_elf_flavour || elf_tdata(sub) == nullptr) return false;
+    return bed->relocs_compatible != nullptr
+               ? bed->relocs_compatible(sub->xvec, output_zel->xvec)
+               : _zel_elf_default_relocs_compatible(sub->xvec, output_zel->xvec);
+  };
+  // The roots: kept sections and notes outside groups.  Neither the frame
+  // parse nor the virtual-table walks read or change the flags and types
+  // this tests, and marking changes only the marks, so a file's roots are
+  // taken just after its frames are parsed, while the parse has left its
+  // sections in the cache; each is marked later unless marked by then.
+  std::vector<asection *> roots;
+  const auto take_roots = [&](zel *sub) {
+    if (!compatible(sub)) return;
+    for (asection *o = sub->sections; o != nullptr; o = o->next) {
+      if ((o->flags & EXCLUDE) != 0 || o->gc_mark || o->used_by_zel == nullptr) continue;
+      if ((o->flags & KEEP) != 0 ||
+          (elf_section_type(o) == SHT_NOTE && elf_next_in_group(o) == nullptr))
+        roots.push_back(o);
+    }
+  };
+
+  // The generic marking of dynamically referenced symbols only sets a flag
+  // of the entry's own section: the order of the walk cannot show, and it
+  // may come before the parse.  A back end's own marking keeps its place.
+  const bool dynamic_refs = elf_hash_table(info)->dynamic_sections_created;
+  const bool early_roots = bed->gc_mark_dynamic_ref == nullptr;
+  if (dynamic_refs && early_roots)
+    elf_link_hash_traverse_unordered(elf_hash_table(info), zel_elf_gc_mark_dynamic_ref_symbol,
+                                     info);
+
+  const bool parse = info->eh_frame_hdr_type != 2;
+  if (parse) {
     for (zel *sub = info->input_zels; sub != nullptr; sub = sub->link.next) {
       if (zel_get_flavour(sub) != zel_target_elf_flavour || elf_tdata(sub) == nullptr) continue;
       for (asection *sec = zel_get_section_by_name(sub, ".eh_frame"); sec != nullptr;
@@ -314,6 +388,7 @@ bool zel_elf_gc_sections(zel *output_zel, zel_link_info *info) {
           elf_tdata(sub)->eh_frame_section = sec;
         fini_reloc_cookie_for_section(&cookie, sec);
       }
+      if (early_roots) take_roots(sub);
     }
   }
 
@@ -331,59 +406,21 @@ bool zel_elf_gc_sections(zel *output_zel, zel_link_info *info) {
     if (!ok) return false;
   }
 
-  // The generic marking only sets a flag of the entry's own section: the
-  // order of the walk cannot show.
-  if (elf_hash_table(info)->dynamic_sections_created) {
-    if (bed->gc_mark_dynamic_ref != nullptr)
-      elf_link_hash_traverse(elf_hash_table(info), bed->gc_mark_dynamic_ref, info);
-    else
-      elf_link_hash_traverse_unordered(elf_hash_table(info), zel_elf_gc_mark_dynamic_ref_symbol,
-                                       info);
-  }
+  if (dynamic_refs && !early_roots)
+    elf_link_hash_traverse(elf_hash_table(info), bed->gc_mark_dynamic_ref, info);
+  if (!parse || !early_roots)
+    for (zel *sub = info->input_zels; sub != nullptr; sub = sub->link.next) take_roots(sub);
+  for (asection *o : roots)
+    if (!o->gc_mark && !_zel_elf_gc_mark(info, o, gc_mark_hook)) return false;
 
-  const auto compatible = [&](zel *sub) {
-    if (zel_get_flavour(sub) != zel_target_elf_flavour || elf_tdata(sub) == nullptr) return false;
-    return bed->relocs_compatible != nullptr
-               ? bed->relocs_compatible(sub->xvec, output_zel->xvec)
-               : _zel_elf_default_relocs_compatible(sub->xvec, output_zel->xvec);
-  };
-
+  // The default extra marks change only each file's own sections, and the
+  // sweep of a file reads only its own marks: each file is marked and swept
+  // in one visit, while its sections are still in the cache.
+  const bool default_extra = bed->gc_mark_extra_sections == nullptr;
+  if (!default_extra) bed->gc_mark_extra_sections(info, gc_mark_hook);
   for (zel *sub = info->input_zels; sub != nullptr; sub = sub->link.next) {
-    if (!compatible(sub)) continue;
-    for (asection *o = sub->sections; o != nullptr; o = o->next) {
-      if ((o->flags & EXCLUDE) != 0 || o->gc_mark || o->used_by_zel == nullptr) continue;
-      if ((o->flags & KEEP) != 0 ||
-          (elf_section_type(o) == SHT_NOTE && elf_next_in_group(o) == nullptr))
-        if (!_zel_elf_gc_mark(info, o, gc_mark_hook)) return false;
-    }
-  }
-
-  (bed->gc_mark_extra_sections != nullptr ? bed->gc_mark_extra_sections
-                                          : _zel_elf_gc_mark_extra_sections)(info, gc_mark_hook);
-
-  for (zel *sub = info->input_zels; sub != nullptr; sub = sub->link.next) {
-    if (!compatible(sub)) continue;
-    for (asection *o = sub->sections; o != nullptr; o = o->next) {
-      if ((o->flags & GROUP) != 0 && o->used_by_zel != nullptr) {
-        asection *const first = elf_next_in_group(o);
-        if (first != nullptr) o->gc_mark = first->gc_mark;
-      }
-      if (o->gc_mark || (o->flags & EXCLUDE) != 0) continue;
-      o->flags |= EXCLUDE;
-      if (info->print_gc_sections && o->size != 0)
-        // The handler takes the %B argument before the others.
-        _zel_error_handler("Removing unused section '%s' in file '%B'", sub, o->name);
-      if (bed->gc_sweep_hook != nullptr && (o->flags & RELOC) != 0 && o->reloc_count != 0 &&
-          !((info->rovaz == rovaz_all || info->rovaz == rovaz_debugger) &&
-            (o->flags & DEBUGGING) != 0) &&
-          o->output_section != nullptr && !zel_is_abs_section(o->output_section)) {
-        Elf_Internal_Rela *const rels = _zel_elf_link_read_relocs(sub, o, nullptr, nullptr, info->keep_memory);
-        if (rels == nullptr) return false;
-        const bool r = bed->gc_sweep_hook(sub, info, o, rels);
-        if (elf_section_data(o)->relocs != rels) std::free(rels);
-        if (!r) return false;
-      }
-    }
+    if (default_extra && has_elf_sections(sub)) mark_extra_sections_of(sub);
+    if (compatible(sub) && !sweep_sections_of(sub, info, bed)) return false;
   }
 
   elf_gc_sweep_symbol_info sweep_info{info, bed->elf_backend_hide_symbol != nullptr

@@ -510,6 +510,39 @@ TEST(VynDynamicTables, BinaryInputDefinesWhatALibraryUses) {
   }
 }
 
+// A function of the program that only a library calls is reached by no
+// relocation of the program: the collector keeps it as a root because the
+// library refers to it, in a PIE and in a position-dependent program.
+TEST(VynDynamicTables, CollectionKeepsWhatOnlyALibraryCalls) {
+  ScratchDir dir;
+  write_file(dir, "lib.c", "int from_program(void);\nint call_back(void) { return from_program() + 1; }\n");
+  write_file(dir, "main.c",
+             "int call_back(void);\nint from_program(void) { return 41; }\n"
+             "int unused_here(void) { return 7; }\n"
+             "int main(void) { return call_back() == 42 ? 0 : 1; }\n");
+  ASSERT_EQ(compile(dir, "lib.c", "-O1 -fPIC", "lib.o").status, 0);
+  ASSERT_EQ(compile(dir, "main.c", "-O1 -ffunction-sections", "main.o").status, 0);
+  const run_result lib = link_with_vyn(dir, "clang", "-shared lib.o -o libcb.so");
+  ASSERT_EQ(lib.status, 0) << lib.err;
+  for (const char *mode : {"", "-no-pie"}) {
+    SCOPED_TRACE(mode);
+    const run_result linked = link_with_vyn(
+        dir, "clang",
+        std::string(mode) +
+            " -Wl,--gc-sections -Wl,--print-gc-sections main.o ./libcb.so -o prog");
+    ASSERT_EQ(linked.status, 0) << linked.err;
+    EXPECT_EQ(linked.err.find("'.text.from_program'"), std::string::npos) << linked.err;
+    EXPECT_NE(linked.err.find("Removing unused section '.text.unused_here' in file 'main.o'"),
+              std::string::npos)
+        << linked.err;
+    EXPECT_EQ(run_shell(dir, "LD_LIBRARY_PATH=. timeout 20 ./prog").status, 0);
+    const elf_image img = read_image(dir, "prog");
+    ASSERT_TRUE(img.ok);
+    const std::vector<std::string> dynamic = dynamic_symbol_names(img);
+    EXPECT_NE(std::find(dynamic.begin(), dynamic.end(), "from_program"), dynamic.end());
+  }
+}
+
 // An undefined weak function that resolves to 0 in a PIE: with
 // -z nodynamic-undefined-weak it is not dynamic and its slot stays 0.
 TEST(VynDynamicTables, UndefinedWeakResolvedToZero) {

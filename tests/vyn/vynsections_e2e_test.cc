@@ -103,6 +103,54 @@ TEST(VynSections, UnusedSectionsAreCollectedAndReported) {
   EXPECT_LT(gc.image.size(), kept.image.size());
 }
 
+// Each file's sections are marked beyond the walk and swept in turn: the
+// report follows the files' order, one file's groups and debugging
+// sections stay whatever the other files hold, and the program runs.
+TEST(VynSections, CollectionOfSeveralFilesWithGroupsAndDebuggingSections) {
+  ScratchDir dir;
+  const char *const shared = "inline int twice(int x) { return 2 * x; }\n";
+  const built b = build(
+      dir,
+      {{"first.cc", std::string(shared) +
+                        "int first_unused(int x) { return twice(x) + 71; }\n"
+                        "int from_second(int);\n"
+                        "int main() { return from_second(3) == 7 ? 0 : 1; }\n"},
+       {"second.cc", std::string(shared) +
+                         "int second_unused(int x) { return x * 73; }\n"
+                         "int from_second(int x) { return twice(x) + 1; }\n"}},
+      "-g -O0 -ffunction-sections -fdata-sections",
+      "-Wl,--gc-sections -Wl,--print-gc-sections");
+  ASSERT_EQ(b.link.status, 0) << b.link.err;
+  EXPECT_EQ(b.run.status, 0) << b.run.err;
+  const std::size_t first = b.link.err.find("'.text._Z12first_unusedi' in file 'first.o'");
+  const std::size_t second = b.link.err.find("'.text._Z13second_unusedi' in file 'second.o'");
+  ASSERT_NE(first, std::string::npos) << b.link.err;
+  ASSERT_NE(second, std::string::npos) << b.link.err;
+  EXPECT_LT(first, second);
+  // The inline function is kept from the first file's group; the second
+  // file's copy, linked once, goes.  No kept code is reported.
+  EXPECT_EQ(b.link.err.find("'.text._Z5twicei' in file 'first.o'"), std::string::npos)
+      << b.link.err;
+  EXPECT_NE(b.link.err.find("'.text._Z5twicei' in file 'second.o'"), std::string::npos)
+      << b.link.err;
+  EXPECT_EQ(b.link.err.find("'.text.main'"), std::string::npos) << b.link.err;
+  EXPECT_EQ(b.link.err.find("'.text._Z11from_secondi'"), std::string::npos) << b.link.err;
+  // Both files' debugging sections stay.
+  EXPECT_EQ(b.link.err.find("'.debug_info'"), std::string::npos) << b.link.err;
+  EXPECT_EQ(b.link.err.find("'.debug_abbrev'"), std::string::npos) << b.link.err;
+  const elf_image img = read_elf(b.image);
+  ASSERT_TRUE(img.ok);
+  const elf_section *const info = img.section(".debug_info");
+  ASSERT_NE(info, nullptr);
+  EXPECT_GT(info->size, 0u);
+  std::string debug_bytes;  // the files' names lie in one of the string sections
+  for (const elf_section &s : img.sections)
+    if (s.name.rfind(".debug_", 0) == 0 && s.offset + s.size <= b.image.size())
+      debug_bytes += b.image.substr(s.offset, s.size);
+  EXPECT_GE(count_of(debug_bytes, "first.cc"), 1u);
+  EXPECT_GE(count_of(debug_bytes, "second.cc"), 1u);
+}
+
 constexpr char cxx_main[] = R"(#include <cstdio>
 #include <stdexcept>
 int thrower(int);
