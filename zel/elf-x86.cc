@@ -235,6 +235,32 @@ bool finish_undefweak(elf_link_hash_entry *h, void *data) {
   return arg->finish(arg->info->output_zel, arg->info, h, nullptr);
 }
 
+struct readonly_arg {
+  zel_link_info *info;
+  elf_dyn_relocs *(*dyn_relocs)(elf_link_hash_entry *h);
+};
+
+bool has_dyn_relocs(elf_link_hash_entry *h, void *data) {
+  return static_cast<const readonly_arg *>(data)->dyn_relocs(h) != nullptr;
+}
+
+bool readonly_dynrelocs(elf_link_hash_entry *h, void *data) {
+  const auto *const arg = static_cast<const readonly_arg *>(data);
+  zel_link_info *const info = arg->info;
+  if (h->forced_local && h->type == STT_GNU_IFUNC) return true;
+  for (elf_dyn_relocs *p = arg->dyn_relocs(h); p != nullptr; p = p->next) {
+    asection *const s = p->sec->output_section;
+    if (s != nullptr && (s->flags & READONLY) != 0) {
+      info->flags |= DF_TEXTREL;
+      if ((info->warn_shared_textrel && zel_link_pic(info)) || info->error_textrel)
+        info->callbacks->einfo("%P: %B: warning: relocation against `%s' in readonly section `%A'\n",
+                               p->sec->owner, h->root.root.string, p->sec);
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool _zel_elf_x86_allocate_dynrelocs(elf_link_hash_table *htab, htab_t local_table,
@@ -252,6 +278,16 @@ bool _zel_elf_x86_finish_local_symbols(htab_t local_table, zel_link_info *info,
   finish_arg arg{info, finish, false};
   htab_traverse(local_table, finish_local, &arg);
   return !arg.failed;
+}
+
+void _zel_elf_x86_find_readonly_dynrelocs(elf_link_hash_table *htab, zel_link_info *info,
+                                          elf_dyn_relocs *(*dyn_relocs)(elf_link_hash_entry *h)) {
+  readonly_arg arg{info, dyn_relocs};
+  // Position-independent code leaves few globals with dynamic relocations
+  // of their own (none on a library of -fPIC objects): only their buckets
+  // are walked, in the order of the whole walk, so the symbol named is the
+  // same.
+  elf_link_hash_traverse_selected(htab, has_dyn_relocs, readonly_dynrelocs, &arg);
 }
 
 void _zel_elf_x86_finish_pie_undefweak_symbols(elf_link_hash_table *htab, zel_link_info *info,

@@ -992,26 +992,6 @@ bool allocate_dynrelocs(elf_link_hash_entry *h, zel_link_info *info) {
   return true;
 }
 
-struct readonly_arg {
-  zel_link_info *info;
-};
-
-bool readonly_dynrelocs(elf_link_hash_entry *h, void *data) {
-  zel_link_info *const info = static_cast<readonly_arg *>(data)->info;
-  if (h->forced_local && h->type == STT_GNU_IFUNC) return true;
-  for (elf_dyn_relocs *p = elf_x86_64_hash_entry(h)->dyn_relocs; p != nullptr; p = p->next) {
-    asection *const s = p->sec->output_section;
-    if (s != nullptr && (s->flags & READONLY) != 0) {
-      info->flags |= DF_TEXTREL;
-      if ((info->warn_shared_textrel && zel_link_pic(info)) || info->error_textrel)
-        info->callbacks->einfo("%P: %B: warning: relocation against `%s' in readonly section `%A'\n",
-                               p->sec->owner, h->root.root.string, p->sec);
-      return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 bool elf_x86_64_size_dynamic_sections(zel *output, zel_link_info *info) {
@@ -1171,10 +1151,10 @@ bool elf_x86_64_size_dynamic_sections(zel *output, zel_link_info *info) {
           !_zel_elf_add_dynamic_entry(info, DT_RELASZ, 0) ||
           !_zel_elf_add_dynamic_entry(info, DT_RELAENT, sizeof_rela))
         return false;
-      if ((info->flags & DF_TEXTREL) == 0) {
-        readonly_arg ra{info};
-        elf_link_hash_traverse(&htab->elf, readonly_dynrelocs, &ra);
-      }
+      if ((info->flags & DF_TEXTREL) == 0)
+        _zel_elf_x86_find_readonly_dynrelocs(&htab->elf, info, [](elf_link_hash_entry *h) {
+          return elf_x86_64_hash_entry(h)->dyn_relocs;
+        });
       if ((info->flags & DF_TEXTREL) != 0) {
         if (htab->readonly_dynrelocs_against_ifunc) {
           info->callbacks->einfo(
