@@ -416,17 +416,21 @@ bool _zel_elf_x86_convert_load(zel *input, asection *sec, zel_link_info *info,
   };
 
   bool changed = false;
+  // The rewrite changes neither the symbol table's header nor the file's
+  // entries: read once, not again after every call.
+  const zel_size_type first_global = symtab_hdr->sh_info;
+  elf_link_hash_entry **const sym_hashes = elf_tdata(input)->sym_hashes;
   Elf_Internal_Rela *const irelend = internal_relocs + sec->reloc_count;
   for (Elf_Internal_Rela *irel = internal_relocs; irel < irelend; ++irel) {
     if (!ops.relaxable(static_cast<unsigned int>(irel->r_info & 0xff))) continue;
     const unsigned long r_symndx = ops.r_sym(info, irel->r_info);
-    const bool local = r_symndx < symtab_hdr->sh_info;
+    const bool local = r_symndx < first_global;
     elf_link_hash_entry *h = nullptr;
     if (local) {
       if (r_symndx >= nlocals) continue;
       h = ops.local_entry(info, input, irel);
-    } else if (elf_tdata(input)->sym_hashes != nullptr) {
-      h = elf_tdata(input)->sym_hashes[r_symndx - symtab_hdr->sh_info];
+    } else if (sym_hashes != nullptr) {
+      h = sym_hashes[r_symndx - first_global];
       if (h != nullptr) h = elf_link_follow(h);
     }
     if (h != nullptr && h->type == STT_GNU_IFUNC) continue;
