@@ -67,13 +67,30 @@ bool hashed(const collect_gnu_hash_codes *s, elf_link_hash_entry *h) {
                                             : _zel_elf_hash_symbol(h);
 }
 
+// The hashed test reads each symbol's defining section.  In the list's
+// order (the table's buckets) those reads are scattered over every input's
+// records; in the order the entries were made they follow the inputs'
+// sections, so the test is made first that way, its answers kept by
+// dynamic index.
+struct hashed_marks {
+  const collect_gnu_hash_codes *s;
+  zel_size_type dynsymcount;
+};
+
+bool mark_hashed(elf_link_hash_entry *h, void *data) {
+  const auto *const m = static_cast<const hashed_marks *>(data);
+  if (h->dynindx != -1 && static_cast<zel_size_type>(h->dynindx) < m->dynsymcount &&
+      hashed(m->s, h))
+    m->s->in_hash[h->dynindx] = 1;
+  return true;
+}
+
 bool elf_collect_gnu_hash_codes(elf_link_hash_entry *h, void *data) {
   auto *const s = static_cast<collect_gnu_hash_codes *>(data);
-  if (h->dynindx == -1 || !hashed(s, h)) return true;
+  if (h->dynindx == -1 || s->in_hash[h->dynindx] == 0) return true;
   const unsigned long ha = zel_elf_gnu_hash_until(h->root.root.string, hash_stop(h));
   s->hashcodes[s->nsyms++] = ha;
   s->hashval[h->dynindx] = ha;
-  s->in_hash[h->dynindx] = 1;
   if (s->min_dynindx < 0 || s->min_dynindx > h->dynindx) s->min_dynindx = h->dynindx;
   return true;
 }
@@ -249,6 +266,8 @@ bool size_gnu_hash(zel *output, zel_link_info *info, zel *dynobj,
   cinfo.hashval = work + dynsymcount;
   cinfo.in_hash = in_hash;
   cinfo.min_dynindx = -1;
+  hashed_marks marks{&cinfo, dynsymcount};
+  elf_link_hash_traverse_unordered(htab, mark_hashed, &marks);
   elf_link_walk_listed(dynamic, elf_collect_gnu_hash_codes, &cinfo);
 
   const unsigned long bucketcount =
