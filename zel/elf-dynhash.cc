@@ -67,30 +67,13 @@ bool hashed(const collect_gnu_hash_codes *s, elf_link_hash_entry *h) {
                                             : _zel_elf_hash_symbol(h);
 }
 
-// The hashed test reads each symbol's defining section.  In the list's
-// order (the table's buckets) those reads are scattered over every input's
-// records; in the order the entries were made they follow the inputs'
-// sections, so the test is made first that way, its answers kept by
-// dynamic index.
-struct hashed_marks {
-  const collect_gnu_hash_codes *s;
-  zel_size_type dynsymcount;
-};
-
-bool mark_hashed(elf_link_hash_entry *h, void *data) {
-  const auto *const m = static_cast<const hashed_marks *>(data);
-  if (h->dynindx != -1 && static_cast<zel_size_type>(h->dynindx) < m->dynsymcount &&
-      hashed(m->s, h))
-    m->s->in_hash[h->dynindx] = 1;
-  return true;
-}
-
 bool elf_collect_gnu_hash_codes(elf_link_hash_entry *h, void *data) {
   auto *const s = static_cast<collect_gnu_hash_codes *>(data);
-  if (h->dynindx == -1 || s->in_hash[h->dynindx] == 0) return true;
+  if (h->dynindx == -1 || !hashed(s, h)) return true;
   const unsigned long ha = zel_elf_gnu_hash_until(h->root.root.string, hash_stop(h));
   s->hashcodes[s->nsyms++] = ha;
   s->hashval[h->dynindx] = ha;
+  s->in_hash[h->dynindx] = 1;
   if (s->min_dynindx < 0 || s->min_dynindx > h->dynindx) s->min_dynindx = h->dynindx;
   return true;
 }
@@ -149,8 +132,7 @@ void put_word(zel *output, zel_vma v, zel_byte *p, unsigned int width) {
   }
 }
 
-bool elf_finalize_dynstr(zel *output, zel_link_info *info,
-                         const std::vector<elf_link_hash_entry *> &dynamic) {
+bool elf_finalize_dynstr(zel *output, zel_link_info *info) {
   elf_link_hash_table *const htab = elf_hash_table(info);
   zel *const dynobj = htab->dynobj;
   elf_strtab_hash *const dynstr = htab->dynstr;
@@ -174,7 +156,9 @@ bool elf_finalize_dynstr(zel *output, zel_link_info *info,
   }
   for (elf_link_local_dynamic_entry *e = htab->dynlocal; e != nullptr; e = e->next)
     e->isym.st_name = static_cast<unsigned long>(_zel_elf_strtab_offset(dynstr, e->isym.st_name));
-  elf_link_walk_listed(dynamic, elf_adjust_dynstr_offsets, dynstr);
+  // Each offset is the entry's own: the walk goes in the order the entries
+  // (and their strings) were made.
+  elf_link_hash_traverse_unordered(htab, elf_adjust_dynstr_offsets, dynstr);
 
   // Version definitions: a record whose auxiliary record is not its own
   // (the base shares the default version's) is passed over, so that a
@@ -266,9 +250,12 @@ bool size_gnu_hash(zel *output, zel_link_info *info, zel *dynobj,
   cinfo.hashval = work + dynsymcount;
   cinfo.in_hash = in_hash;
   cinfo.min_dynindx = -1;
-  hashed_marks marks{&cinfo, dynsymcount};
-  elf_link_hash_traverse_unordered(htab, mark_hashed, &marks);
-  elf_link_walk_listed(dynamic, elf_collect_gnu_hash_codes, &cinfo);
+  // The codes are only counted and the rest is kept by dynamic index, so
+  // the walk goes in the order the entries were made: the entries, their
+  // names and their defining sections (which the hashed test reads, nearly
+  // every symbol having one of its own) then follow the inputs, where the
+  // list's order (the table's buckets) scatters those reads.
+  elf_link_hash_traverse_unordered(htab, elf_collect_gnu_hash_codes, &cinfo);
 
   const unsigned long bucketcount =
       _zel_elf_compute_bucket_count(info, cinfo.hashcodes, cinfo.nsyms, true);
@@ -429,7 +416,8 @@ bool _zel_elf_size_dynsym_hash_dynstr(zel *output, zel_link_info *info) {
 
   std::size_t section_sym_count = 0;
   // The walks below look at dynamic symbols only, and none gains or loses
-  // its index here: they go over the renumbering's list of them.
+  // its index here: those whose order shows go over the renumbering's list
+  // of them, the others over the table in the order its entries were made.
   std::vector<elf_link_hash_entry *> dynamic;
   const zel_size_type dynsymcount =
       _zel_elf_link_renumber_dynsyms_listed(output, info, &section_sym_count, &dynamic);
@@ -457,7 +445,9 @@ bool _zel_elf_size_dynsym_hash_dynstr(zel *output, zel_link_info *info) {
       return false;
     }
     hash_codes_info hinfo{codes};
-    elf_link_walk_listed(dynamic, elf_collect_hash_codes, &hinfo);
+    // Only counted: in the order the entries were made, as for the GNU
+    // table.
+    elf_link_hash_traverse_unordered(htab, elf_collect_hash_codes, &hinfo);
     const unsigned long bucketcount = _zel_elf_compute_bucket_count(
         info, codes, static_cast<unsigned long>(hinfo.hashcodes - codes), false);
     std::free(codes);
@@ -479,7 +469,7 @@ bool _zel_elf_size_dynsym_hash_dynstr(zel *output, zel_link_info *info) {
   if (asection *const s = zel_get_linker_section(dynobj, ".dynstr"); s == nullptr) {
     ZEL_ASSERT(s != nullptr);
   } else {
-    elf_finalize_dynstr(output, info, dynamic);
+    elf_finalize_dynstr(output, info);
     s->size = _zel_elf_strtab_size(htab->dynstr);
   }
 
