@@ -42,6 +42,21 @@ bool elf_collect_hash_codes(elf_link_hash_entry *h, void *data) {
   return true;
 }
 
+// A walk over the dynamic symbols whose order does not show.  Where they
+// are a good share of the table (every global of a library), it goes over
+// the table in the order the entries were made: the entries, their names,
+// their defining sections and their string entries then follow the
+// inputs, where the list's order (the table's buckets) scatters those
+// reads.  A few (a program's) are walked from the list.
+void walk_dynamic_unordered(elf_link_hash_table *htab,
+                            const std::vector<elf_link_hash_entry *> &dynamic,
+                            bool (*func)(elf_link_hash_entry *h, void *data), void *data) {
+  if (dynamic.size() >= htab->root.table.count / 8)
+    elf_link_hash_traverse_unordered(htab, func, data);
+  else
+    elf_link_walk_listed(dynamic, func, data);
+}
+
 struct collect_gnu_hash_codes {
   zel *output_zel;
   const elf_backend_data *bed;
@@ -157,7 +172,8 @@ bool elf_finalize_dynstr(zel *output, zel_link_info *info,
   }
   for (elf_link_local_dynamic_entry *e = htab->dynlocal; e != nullptr; e = e->next)
     e->isym.st_name = static_cast<unsigned long>(_zel_elf_strtab_offset(dynstr, e->isym.st_name));
-  elf_link_walk_listed(dynamic, elf_adjust_dynstr_offsets, dynstr);
+  // Each offset is the entry's own.
+  walk_dynamic_unordered(htab, dynamic, elf_adjust_dynstr_offsets, dynstr);
 
   // Version definitions: a record whose auxiliary record is not its own
   // (the base shares the default version's) is passed over, so that a
@@ -249,7 +265,10 @@ bool size_gnu_hash(zel *output, zel_link_info *info, zel *dynobj,
   cinfo.hashval = work + dynsymcount;
   cinfo.in_hash = in_hash;
   cinfo.min_dynindx = -1;
-  elf_link_walk_listed(dynamic, elf_collect_gnu_hash_codes, &cinfo);
+  // The codes are only counted and the rest is kept by dynamic index (the
+  // hashed test reads each symbol's defining section, nearly every symbol
+  // of a library having one of its own).
+  walk_dynamic_unordered(htab, dynamic, elf_collect_gnu_hash_codes, &cinfo);
 
   const unsigned long bucketcount =
       _zel_elf_compute_bucket_count(info, cinfo.hashcodes, cinfo.nsyms, true);
@@ -410,7 +429,8 @@ bool _zel_elf_size_dynsym_hash_dynstr(zel *output, zel_link_info *info) {
 
   std::size_t section_sym_count = 0;
   // The walks below look at dynamic symbols only, and none gains or loses
-  // its index here: they go over the renumbering's list of them.
+  // its index here: they go over the renumbering's list of them, or where
+  // their order does not show, over the table when that reads better.
   std::vector<elf_link_hash_entry *> dynamic;
   const zel_size_type dynsymcount =
       _zel_elf_link_renumber_dynsyms_listed(output, info, &section_sym_count, &dynamic);
@@ -438,7 +458,8 @@ bool _zel_elf_size_dynsym_hash_dynstr(zel *output, zel_link_info *info) {
       return false;
     }
     hash_codes_info hinfo{codes};
-    elf_link_walk_listed(dynamic, elf_collect_hash_codes, &hinfo);
+    // The codes are only counted.
+    walk_dynamic_unordered(htab, dynamic, elf_collect_hash_codes, &hinfo);
     const unsigned long bucketcount = _zel_elf_compute_bucket_count(
         info, codes, static_cast<unsigned long>(hinfo.hashcodes - codes), false);
     std::free(codes);

@@ -1053,13 +1053,12 @@ bool zel_elf_size_dynamic_sections(zel *output, const char *soname, const char *
     if (!_zel_elf_add_dynamic_entry(info, DT_FLAGS_1, info->flags_1)) return false;
   }
   if (!_zel_elf_size_version_requirements(output, info)) return false;
-  if (elf_tdata(output)->cverdefs == 0 && elf_tdata(output)->cverrefs == 0) {
+  // The dynamic symbols are numbered when their tables are sized, after
+  // the excluded output sections are gone; nothing before reads the
+  // numbers, so a walk over every entry here would be thrown away.
+  if (elf_tdata(output)->cverdefs == 0 && elf_tdata(output)->cverrefs == 0)
     if (asection *const s = zel_get_linker_section(dynobj, ".gnu.version"); s != nullptr)
       s->flags |= EXCLUDE;
-  } else {
-    std::size_t section_sym_count;
-    _zel_elf_link_renumber_dynsyms(output, info, &section_sym_count);
-  }
   return true;
 }
 

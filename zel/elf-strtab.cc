@@ -32,12 +32,11 @@ zel_hash_entry *elf_strtab_hash_newfunc(zel_hash_entry *entry, zel_hash_table *t
 }
 
 // Orders strings by their last characters: strings ending alike stand
-// together, a tail before the longer strings that end in it.
-int strrevcmp(const void *a, const void *b) {
-  const auto *const A = *static_cast<elf_strtab_hash_entry *const *>(a);
-  const auto *const B = *static_cast<elf_strtab_hash_entry *const *>(b);
-  unsigned int lenA = static_cast<unsigned int>(A->len);
-  unsigned int lenB = static_cast<unsigned int>(B->len);
+// together, a tail before the longer strings that end in it.  Lengths
+// include the terminator.
+int strrevcmp(const elf_strtab_hash_entry *A, const elf_strtab_hash_entry *B) {
+  const unsigned int lenA = static_cast<unsigned int>(A->len) - 1;
+  const unsigned int lenB = static_cast<unsigned int>(B->len) - 1;
   const auto *s = reinterpret_cast<const unsigned char *>(A->root.string) + lenA - 1;
   const auto *t = reinterpret_cast<const unsigned char *>(B->root.string) + lenB - 1;
   int l = static_cast<int>(lenA < lenB ? lenA : lenB);
@@ -61,7 +60,7 @@ struct keyed {
 
 keyed tail_key(elf_strtab_hash_entry *e) {
   const auto *const s = reinterpret_cast<const unsigned char *>(e->root.string);
-  const std::size_t len = static_cast<std::size_t>(e->len);
+  const std::size_t len = static_cast<std::size_t>(e->len) - 1;
   std::uint64_t tail = 0;
   for (std::size_t k = 0; k < 8; ++k) tail = (tail << 8) | (k < len ? s[len - 1 - k] : 0u);
   return {tail, e};
@@ -72,6 +71,19 @@ bool is_suffix(const elf_strtab_hash_entry *A, const elf_strtab_hash_entry *B) {
   if (A->len >= B->len) return false;
   return std::memcmp(A->root.string + A->len - 1, B->root.string + B->len - 1, 1) == 0 &&
          std::memcmp(A->root.string, B->root.string + B->len - A->len, A->len - 1) == 0;
+}
+
+// is_suffix from the keys where they hold the answer: a string of fewer
+// than eight bytes lies whole in its key (its last key byte is zero), so
+// only longer strings with equal keys are read.
+bool is_suffix_key(const keyed &a, const keyed &b) {
+  if ((a.tail & 0xff) == 0) {
+    const unsigned int n = a.tail == 0 ? 0 : 8 - static_cast<unsigned int>(__builtin_ctzll(a.tail)) / 8;
+    // B ends in A's bytes and has a byte before them.
+    return (n == 0 || ((a.tail ^ b.tail) >> (64 - 8 * n)) == 0) &&
+           ((b.tail >> (8 * (7 - n))) & 0xff) != 0;
+  }
+  return a.tail == b.tail && is_suffix(a.entry, b.entry);
 }
 
 }  // namespace
@@ -191,31 +203,27 @@ void _zel_elf_strtab_finalize(elf_strtab_hash *tab) {
   keys.reserve(tab->size > 1 ? tab->size - 1 : 0);
   for (std::size_t i = 1; i < tab->size; ++i) {
     elf_strtab_hash_entry *const e = tab->array[i];
-    if (e->refcount != 0) {
-      // Compared without the terminator while sorting.
-      e->len -= 1;
+    if (e->refcount != 0)
       keys.push_back(tail_key(e));
-    } else {
+    else
       e->len = 0;
-    }
   }
   std::sort(keys.begin(), keys.end(), [](const keyed &a, const keyed &b) {
     if (a.tail != b.tail) return a.tail < b.tail;
-    return strrevcmp(&a.entry, &b.entry) < 0;
+    return strrevcmp(a.entry, b.entry) < 0;
   });
 
   // Walking backwards, every tail of the current keeper merges into it.
+  // The keys decide most cases, so only the tails' entries are written.
   if (!keys.empty()) {
-    elf_strtab_hash_entry *last = keys.back().entry;
-    last->len++;
+    const keyed *last = &keys.back();
     for (std::size_t i = keys.size() - 1; i-- > 0;) {
-      elf_strtab_hash_entry *const e = keys[i].entry;
-      e->len++;
-      if (is_suffix(e, last)) {
-        e->u.suffix = last;
+      if (is_suffix_key(keys[i], *last)) {
+        elf_strtab_hash_entry *const e = keys[i].entry;
+        e->u.suffix = last->entry;
         e->len = -e->len;
       } else {
-        last = e;
+        last = &keys[i];
       }
     }
   }

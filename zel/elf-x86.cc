@@ -235,6 +235,32 @@ bool finish_undefweak(elf_link_hash_entry *h, void *data) {
   return arg->finish(arg->info->output_zel, arg->info, h, nullptr);
 }
 
+struct readonly_arg {
+  zel_link_info *info;
+  elf_dyn_relocs *(*dyn_relocs)(elf_link_hash_entry *h);
+};
+
+bool has_dyn_relocs(elf_link_hash_entry *h, void *data) {
+  return static_cast<const readonly_arg *>(data)->dyn_relocs(h) != nullptr;
+}
+
+bool readonly_dynrelocs(elf_link_hash_entry *h, void *data) {
+  const auto *const arg = static_cast<const readonly_arg *>(data);
+  zel_link_info *const info = arg->info;
+  if (h->forced_local && h->type == STT_GNU_IFUNC) return true;
+  for (elf_dyn_relocs *p = arg->dyn_relocs(h); p != nullptr; p = p->next) {
+    asection *const s = p->sec->output_section;
+    if (s != nullptr && (s->flags & READONLY) != 0) {
+      info->flags |= DF_TEXTREL;
+      if ((info->warn_shared_textrel && zel_link_pic(info)) || info->error_textrel)
+        info->callbacks->einfo("%P: %B: warning: relocation against `%s' in readonly section `%A'\n",
+                               p->sec->owner, h->root.root.string, p->sec);
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool _zel_elf_x86_allocate_dynrelocs(elf_link_hash_table *htab, htab_t local_table,
@@ -252,6 +278,16 @@ bool _zel_elf_x86_finish_local_symbols(htab_t local_table, zel_link_info *info,
   finish_arg arg{info, finish, false};
   htab_traverse(local_table, finish_local, &arg);
   return !arg.failed;
+}
+
+void _zel_elf_x86_find_readonly_dynrelocs(elf_link_hash_table *htab, zel_link_info *info,
+                                          elf_dyn_relocs *(*dyn_relocs)(elf_link_hash_entry *h)) {
+  readonly_arg arg{info, dyn_relocs};
+  // Position-independent code leaves few globals with dynamic relocations
+  // of their own (none on a library of -fPIC objects): only their buckets
+  // are walked, in the order of the whole walk, so the symbol named is the
+  // same.
+  elf_link_hash_traverse_selected(htab, has_dyn_relocs, readonly_dynrelocs, &arg);
 }
 
 void _zel_elf_x86_finish_pie_undefweak_symbols(elf_link_hash_table *htab, zel_link_info *info,
@@ -380,17 +416,21 @@ bool _zel_elf_x86_convert_load(zel *input, asection *sec, zel_link_info *info,
   };
 
   bool changed = false;
+  // The rewrite changes neither the symbol table's header nor the file's
+  // entries: read once, not again after every call.
+  const zel_size_type first_global = symtab_hdr->sh_info;
+  elf_link_hash_entry **const sym_hashes = elf_tdata(input)->sym_hashes;
   Elf_Internal_Rela *const irelend = internal_relocs + sec->reloc_count;
   for (Elf_Internal_Rela *irel = internal_relocs; irel < irelend; ++irel) {
     if (!ops.relaxable(static_cast<unsigned int>(irel->r_info & 0xff))) continue;
     const unsigned long r_symndx = ops.r_sym(info, irel->r_info);
-    const bool local = r_symndx < symtab_hdr->sh_info;
+    const bool local = r_symndx < first_global;
     elf_link_hash_entry *h = nullptr;
     if (local) {
       if (r_symndx >= nlocals) continue;
       h = ops.local_entry(info, input, irel);
-    } else if (elf_tdata(input)->sym_hashes != nullptr) {
-      h = elf_tdata(input)->sym_hashes[r_symndx - symtab_hdr->sh_info];
+    } else if (sym_hashes != nullptr) {
+      h = sym_hashes[r_symndx - first_global];
       if (h != nullptr) h = elf_link_follow(h);
     }
     if (h != nullptr && h->type == STT_GNU_IFUNC) continue;

@@ -169,6 +169,12 @@ void _zel_elf_x86_copy_indirect_symbol(zel_link_info *info, Entry *edir, Entry *
   _zel_elf_link_hash_copy_indirect(info, dir, ind);
 }
 
+// Sets DF_TEXTREL at the first global (in the table's walk order) with a
+// dynamic relocation against a read-only output section, warning about it
+// where asked; `dyn_relocs` gives an entry's list of them.
+void _zel_elf_x86_find_readonly_dynrelocs(elf_link_hash_table *htab, zel_link_info *info,
+                                          elf_dyn_relocs *(*dyn_relocs)(elf_link_hash_entry *h));
+
 // The back end's allocation of one symbol's dynamic relocations, run on
 // every global entry and then on every local IFUNC entry (each of which
 // must be a regular, referenced, forced-local IFUNC definition); false at

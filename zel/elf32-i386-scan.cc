@@ -795,22 +795,6 @@ bool allocate_dynrelocs(elf_link_hash_entry *h, zel_link_info *info) {
   return true;
 }
 
-bool readonly_dynrelocs(elf_link_hash_entry *h, void *data) {
-  zel_link_info *const info = static_cast<zel_link_info *>(data);
-  if (h->forced_local && h->type == STT_GNU_IFUNC) return true;
-  for (elf_dyn_relocs *p = elf_i386_hash_entry(h)->dyn_relocs; p != nullptr; p = p->next) {
-    asection *const s = p->sec->output_section;
-    if (s != nullptr && (s->flags & READONLY) != 0) {
-      info->flags |= DF_TEXTREL;
-      if ((info->warn_shared_textrel && zel_link_pic(info)) || info->error_textrel)
-        info->callbacks->einfo("%P: %B: warning: relocation against `%s' in readonly section `%A'\n",
-                               p->sec->owner, h->root.root.string, p->sec);
-      return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 bool elf_i386_size_dynamic_sections(zel *output, zel_link_info *info) {
@@ -961,7 +945,9 @@ bool elf_i386_size_dynamic_sections(zel *output, zel_link_info *info) {
           !_zel_elf_add_dynamic_entry(info, DT_RELENT, REL_SIZE))
         return false;
       if ((info->flags & DF_TEXTREL) == 0)
-        elf_link_hash_traverse(&htab->elf, readonly_dynrelocs, info);
+        _zel_elf_x86_find_readonly_dynrelocs(&htab->elf, info, [](elf_link_hash_entry *h) {
+          return elf_i386_hash_entry(h)->dyn_relocs;
+        });
       if ((info->flags & DF_TEXTREL) != 0) {
         if (htab->readonly_dynrelocs_against_ifunc) {
           info->callbacks->einfo(

@@ -485,6 +485,28 @@ bool elf_x86_64_convert_load_reloc(zel *abfd, asection *sec, elf_x86_section_byt
                                    Elf_Internal_Rela *irel, elf_link_hash_entry *h,
                                    bool *converted, zel_link_info *link_info) {
   elf_x86_64_link_hash_table *const htab = elf_x86_64_hash_table(link_info);
+  // A global that is not resolved to zero and that the output cannot bind
+  // locally keeps its GOT slot whatever the instruction: that is settled
+  // first, before the section's bytes are read.  Only an undefined weak
+  // symbol can be resolved to zero.
+  const bool resolved_to_zero =
+      h != nullptr && h->root.type == zel_link_hash_undefweak &&
+      undefined_weak_resolved_to_zero(link_info, true, elf_x86_64_hash_entry(h));
+  // An exported regular definition of default visibility in a shared
+  // object (a library's every global, as a rule: hundreds of thousands of
+  // loads) binds at load time, as the whole locality test would answer.
+  const auto refs_local = [link_info](elf_link_hash_entry *e) {
+    if (ELF_ST_VISIBILITY(e->other) == STV_DEFAULT && e->def_regular && !e->forced_local &&
+        e->dynindx != -1 && !zel_link_executable(link_info) && !elf_link_symbolic(e, link_info))
+      return false;
+    return _zel_elf_symbol_refs_local_p(e, link_info, false);
+  };
+  if (h != nullptr && !resolved_to_zero &&
+      (!(h->def_regular || h->root.type == zel_link_hash_defined ||
+         h->root.type == zel_link_hash_defweak) ||
+       h == htab->elf.hdynamic || !refs_local(h)))
+    return true;
+
   unsigned int r_type = static_cast<unsigned int>(irel->r_info & 0xff);
   const unsigned long r_symndx = htab->r_sym(irel->r_info);
   const zel_vma roff = irel->r_offset;
@@ -495,16 +517,6 @@ bool elf_x86_64_convert_load_reloc(zel *abfd, asection *sec, elf_x86_section_byt
   // The instruction's last displacement byte must lie in the section.
   if (roff + 4 > sec->size) return true;
   if (irel->r_addend != static_cast<zel_vma>(-4)) return true;
-  // A global that is not resolved to zero and that the output cannot bind
-  // locally keeps its GOT slot whatever the instruction: that is settled
-  // before the section's bytes are read.
-  const bool resolved_to_zero =
-      h != nullptr && undefined_weak_resolved_to_zero(link_info, true, elf_x86_64_hash_entry(h));
-  if (h != nullptr && !resolved_to_zero &&
-      (!(h->def_regular || h->root.type == zel_link_hash_defined ||
-         h->root.type == zel_link_hash_defweak) ||
-       h == htab->elf.hdynamic || !_zel_elf_symbol_refs_local_p(h, link_info, false)))
-    return true;
   zel_byte *const contents = _zel_elf_x86_section_bytes(bytes);
   if (contents == nullptr) return false;
   unsigned int opcode = contents[roff - 2];
@@ -992,26 +1004,6 @@ bool allocate_dynrelocs(elf_link_hash_entry *h, zel_link_info *info) {
   return true;
 }
 
-struct readonly_arg {
-  zel_link_info *info;
-};
-
-bool readonly_dynrelocs(elf_link_hash_entry *h, void *data) {
-  zel_link_info *const info = static_cast<readonly_arg *>(data)->info;
-  if (h->forced_local && h->type == STT_GNU_IFUNC) return true;
-  for (elf_dyn_relocs *p = elf_x86_64_hash_entry(h)->dyn_relocs; p != nullptr; p = p->next) {
-    asection *const s = p->sec->output_section;
-    if (s != nullptr && (s->flags & READONLY) != 0) {
-      info->flags |= DF_TEXTREL;
-      if ((info->warn_shared_textrel && zel_link_pic(info)) || info->error_textrel)
-        info->callbacks->einfo("%P: %B: warning: relocation against `%s' in readonly section `%A'\n",
-                               p->sec->owner, h->root.root.string, p->sec);
-      return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 bool elf_x86_64_size_dynamic_sections(zel *output, zel_link_info *info) {
@@ -1171,10 +1163,10 @@ bool elf_x86_64_size_dynamic_sections(zel *output, zel_link_info *info) {
           !_zel_elf_add_dynamic_entry(info, DT_RELASZ, 0) ||
           !_zel_elf_add_dynamic_entry(info, DT_RELAENT, sizeof_rela))
         return false;
-      if ((info->flags & DF_TEXTREL) == 0) {
-        readonly_arg ra{info};
-        elf_link_hash_traverse(&htab->elf, readonly_dynrelocs, &ra);
-      }
+      if ((info->flags & DF_TEXTREL) == 0)
+        _zel_elf_x86_find_readonly_dynrelocs(&htab->elf, info, [](elf_link_hash_entry *h) {
+          return elf_x86_64_hash_entry(h)->dyn_relocs;
+        });
       if ((info->flags & DF_TEXTREL) != 0) {
         if (htab->readonly_dynrelocs_against_ifunc) {
           info->callbacks->einfo(

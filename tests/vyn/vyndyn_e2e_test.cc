@@ -145,10 +145,21 @@ struct textrel_case {
   const char *link_flags;
   const char *expected;    // in the diagnostics; empty: nothing of the kind
   bool fails;
+  bool i386 = false;       // compiled with -m32 and linked as elf_i386
 };
 
 constexpr char symbol_table_source[] = R"(extern int shared_data;
 int *const data_table[] = {&shared_data};
+)";
+
+// Among many exported symbols that need no dynamic relocation, two whose
+// addresses lie in read-only data: the first the table's walk meets is the
+// one named, once.
+constexpr char two_symbols_source[] = R"(extern int shared_a, shared_b;
+int f0(void) { return 0; } int f1(void) { return 1; } int f2(void) { return 2; }
+int f3(void) { return 3; } int f4(void) { return 4; } int f5(void) { return 5; }
+int v0 = 1, v1 = 2, v2 = 3, v3 = 4, v4 = 5, v5 = 6, v6 = 7, v7 = 8;
+int *const data_table[] = {&shared_a, &shared_b};
 )";
 
 constexpr char local_table_source[] = R"(static int local_data = 3;
@@ -170,6 +181,12 @@ const textrel_case textrel_cases[] = {
     {"a local address in read-only data, warned", local_table_source, "--warn-shared-textrel",
      "tbl.o: warning: relocation in readonly section `.rodata'\n", false},
     {"no warning unless asked", symbol_table_source, "", "", false},
+    {"two symbols' addresses in read-only data, one warning", two_symbols_source,
+     "--warn-shared-textrel", "tbl.o: warning: relocation against `shared_", false},
+    {"a symbol's address in read-only data, i386", symbol_table_source, "--warn-shared-textrel",
+     "tbl.o: warning: relocation against `shared_data' in readonly section `.rodata'\n", false,
+     true},
+    {"no warning unless asked, i386", symbol_table_source, "", "", false, true},
     {"an indirect function's address in read-only data", ifunc_table_source, "",
      "read-only segment has dynamic IFUNC relocations; recompile with -fPIC\n", true},
 };
@@ -182,19 +199,36 @@ TEST_P(VynTextRelocation, Reported) {
   const textrel_case &c = GetParam();
   ScratchDir dir;
   write_file(dir, "tbl.c", c.source);
-  ASSERT_EQ(run_shell(dir, "clang -c -O1 -fno-pic -mcmodel=large -o tbl.o tbl.c").status, 0);
-  const run_result r = run_shell(dir, "timeout 60 " + vyn_program + " -m elf_x86_64 -shared " +
-                                          c.link_flags + " -o lib.so tbl.o");
+  const std::string cflags = c.i386 ? "-m32" : "-mcmodel=large";
+  ASSERT_EQ(run_shell(dir, "clang -c -O1 -fno-pic " + cflags + " -o tbl.o tbl.c").status, 0);
+  const run_result r =
+      run_shell(dir, "timeout 60 " + vyn_program + (c.i386 ? " -m elf_i386" : " -m elf_x86_64") +
+                         " -shared " + c.link_flags + " -o lib.so tbl.o");
   EXPECT_FALSE(contains(r.err, "runtime error")) << r.err;
   EXPECT_FALSE(contains(r.err, "Sanitizer")) << r.err;
   if (*c.expected != '\0') {
     EXPECT_TRUE(contains(r.err, vyn_program + ": " + c.expected)) << r.err;
+    // One symbol is named however many have such relocations.
+    std::size_t named = 0;
+    for (std::size_t at = r.err.find("relocation against `"); at != std::string::npos;
+         at = r.err.find("relocation against `", at + 1))
+      ++named;
+    EXPECT_EQ(named, std::string(c.expected).find("relocation against `") != std::string::npos
+                         ? 1u
+                         : 0u)
+        << r.err;
   } else {
     EXPECT_FALSE(contains(r.err, "readonly section")) << r.err;
   }
   if (c.fails) {
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_FALSE(exists(dir.file("lib.so"))) << "a failed link leaves no output";
+  } else if (!c.i386 && r.status == 0) {
+    // Warned or not, the library tells the loader it writes to its text
+    // (-z text makes the relocation an error instead).
+    const elf_image img = read_image(dir, "lib.so");
+    ASSERT_TRUE(img.ok);
+    EXPECT_NE(find_dynamic(dynamic_entries(img), 22), nullptr) << "DT_TEXTREL";
   }
 }
 

@@ -165,10 +165,23 @@ INSTANTIATE_TEST_SUITE_P(Static, GotLoad, ::testing::ValuesIn(got_cases),
 // In a shared object a load of an exported symbol keeps its GOT slot and
 // one of a hidden symbol becomes an address computation, also when the
 // kept load comes first in the section (its bytes are read only for the
-// rewrite).
+// rewrite).  A symbol that the library binds to itself (-Bsymbolic, a
+// version script that makes it local) is rewritten like the hidden one.
 TEST(VynRelocs, SharedObjectRewritesOnlyLoadsBoundLocally) {
-  ScratchDir dir;
-  write_text(dir, "lib.c", R"(int exported = 7;
+  struct Case {
+    const char *name;
+    const char *link_flags;
+    bool exported_rewritten;
+  };
+  const Case cases[] = {
+      {"exported with default visibility", "", false},
+      {"bound to itself by -Bsymbolic", "-Wl,-Bsymbolic", true},
+      {"made local by a version script", "-Wl,--version-script=local.map", true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    write_text(dir, "lib.c", R"(int exported = 7;
 __attribute__((visibility("hidden"))) int hidden = 9;
 int sum(void) {
   int *a, *b;
@@ -178,30 +191,38 @@ int sum(void) {
   return *a + *b;
 }
 )");
-  write_text(dir, "main.c", R"(#include <stdio.h>
+    write_text(dir, "local.map", "{ global: sum; local: *; };\n");
+    write_text(dir, "main.c", R"(#include <stdio.h>
 int sum(void);
 int main(void) { printf("%d\n", sum()); return 0; }
 )");
-  const run_result lib = run_shell(
-      dir, "clang -c -O1 -fPIC lib.c && clang -shared --ld-path=" + vyn_program +
-               " -o libgot.so lib.o");
-  ASSERT_EQ(lib.status, 0) << lib.err;
-  const run_result prog = run_shell(
-      dir, "clang -c main.c && clang --ld-path=" + vyn_program + " -o prog main.o -L. -lgot");
-  ASSERT_EQ(prog.status, 0) << prog.err;
-  const run_result ran = run_shell(dir, "LD_LIBRARY_PATH=. timeout 20 ./prog");
-  EXPECT_EQ(ran.out, "16\n") << ran.err;
+    const run_result lib = run_shell(
+        dir, "clang -c -O1 -fPIC lib.c && clang -shared --ld-path=" + vyn_program + " " +
+                 c.link_flags + " -o libgot.so lib.o");
+    ASSERT_EQ(lib.status, 0) << lib.err;
+    const run_result prog = run_shell(
+        dir, "clang -c main.c && clang --ld-path=" + vyn_program + " -o prog main.o -L. -lgot");
+    ASSERT_EQ(prog.status, 0) << prog.err;
+    const run_result ran = run_shell(dir, "LD_LIBRARY_PATH=. timeout 20 ./prog");
+    EXPECT_EQ(ran.out, "16\n") << ran.err;
 
-  const std::string bytes = read_file(dir.file("libgot.so"));
-  const std::optional<elf_test::file_view> v = elf_test::read_file_view(bytes);
-  ASSERT_TRUE(v.has_value());
-  const std::optional<uint64_t> kept = symbol_value(bytes, *v, "exported_load");
-  const std::optional<uint64_t> rewritten = symbol_value(bytes, *v, "hidden_load");
-  const std::optional<uint64_t> hidden = symbol_value(bytes, *v, "hidden");
-  ASSERT_TRUE(kept.has_value() && rewritten.has_value() && hidden.has_value());
-  EXPECT_EQ(hex(bytes_at(bytes, *v, *kept, 3)), "48 8b 05");
-  EXPECT_EQ(hex(bytes_at(bytes, *v, *rewritten, 7)),
-            hex(std::string("\x48\x8d\x0d", 3) + le32(*hidden - (*rewritten + 7))));
+    const std::string bytes = read_file(dir.file("libgot.so"));
+    const std::optional<elf_test::file_view> v = elf_test::read_file_view(bytes);
+    ASSERT_TRUE(v.has_value());
+    const std::optional<uint64_t> kept = symbol_value(bytes, *v, "exported_load");
+    const std::optional<uint64_t> rewritten = symbol_value(bytes, *v, "hidden_load");
+    const std::optional<uint64_t> exported = symbol_value(bytes, *v, "exported");
+    const std::optional<uint64_t> hidden = symbol_value(bytes, *v, "hidden");
+    ASSERT_TRUE(kept.has_value() && rewritten.has_value() && exported.has_value() &&
+                hidden.has_value());
+    if (c.exported_rewritten)
+      EXPECT_EQ(hex(bytes_at(bytes, *v, *kept, 7)),
+                hex(std::string("\x48\x8d\x05", 3) + le32(*exported - (*kept + 7))));
+    else
+      EXPECT_EQ(hex(bytes_at(bytes, *v, *kept, 3)), "48 8b 05");
+    EXPECT_EQ(hex(bytes_at(bytes, *v, *rewritten, 7)),
+              hex(std::string("\x48\x8d\x0d", 3) + le32(*hidden - (*rewritten + 7))));
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -49,6 +49,22 @@ TEST(ElfStrtab, IndicesOffsetsAndTailSharing) {
        {{"zeta", 1, 1}, {"alpha", 2, 6}},
        std::string("\0zeta\0alpha\0", 12)},
       {"an empty builder is one zero byte", {}, std::string("\0", 1)},
+      // Strings are sorted by a key of their last eight bytes.
+      {"tails shorter and longer than the key",
+       {{"abcdefghij", 1, 1}, {"cdefghij", 2, 3}, {"defghij", 3, 4}, {"bcdefghij", 4, 2}},
+       std::string("\0abcdefghij\0", 12)},
+      {"equal last eight bytes and no tail",
+       {{"xx12345678", 1, 1}, {"yy12345678", 2, 12}},
+       std::string("\0xx12345678\0yy12345678\0", 23)},
+      {"a tail of eight bytes goes to the first keeper",
+       {{"Q12345678", 1, 1}, {"zz12345678", 2, 11}, {"12345678", 3, 2}},
+       std::string("\0Q12345678\0zz12345678\0", 22)},
+      {"seven bytes at the end of eight",
+       {{"2345678", 1, 2}, {"12345678", 2, 1}},
+       std::string("\0" "12345678\0", 10)},
+      {"seven bytes that end no longer string",
+       {{"2345678", 1, 1}, {"x2345679", 2, 9}},
+       std::string("\0" "2345678\0x2345679\0", 18)},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
