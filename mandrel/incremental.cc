@@ -218,7 +218,12 @@ void Incremental_inputs::report_input_section(Object *obj, unsigned int shndx, c
                                               int64_t sh_size, bool copy_name) {
   mandrel_assert(obj == current_object_ && current_object_entry_ != nullptr);
   Stringpool::Key key = 0;
-  if (name != nullptr) strtab_->add(name, copy_name, &key);
+  if (name != nullptr) {
+    if (copy_name)
+      strtab_->add(name, true, &key);
+    else
+      strtab_->add_lasting(name, &key);
+  }
   current_object_entry_->add_input_section(shndx, key, sh_size);
 }
 

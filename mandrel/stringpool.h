@@ -50,6 +50,12 @@ class Stringpool_template {
   }
   const Stringpool_char *add_with_length(const Stringpool_char *s, size_t len, bool copy,
                                          Key *pkey);
+  // add(s, false, pkey) for a string that outlives the pool; a following
+  // pool places the followed table's next string (nearly every string of
+  // an update) without add's general path.
+  const Stringpool_char *add_lasting(const Stringpool_char *s, Key *pkey) {
+    return follow_ != nullptr ? add_followed(s, pkey) : add(s, false, pkey);
+  }
   // The same with the string's hash (string_hash) already known.
   const Stringpool_char *add_hashed(const Stringpool_char *s, size_t len, uint64_t hash,
                                     bool copy, Key *pkey);
@@ -115,6 +121,8 @@ class Stringpool_template {
   [[gnu::noinline]] void add_key_chunk();
   // The followed table's place for s, null when s departs from it.
   const Stringpool_char *follow_add(const Stringpool_char *s, size_t len, Key *pkey);
+  // add_lasting while following.
+  const Stringpool_char *add_followed(const Stringpool_char *s, Key *pkey);
   // The key whose string starts at `offset` of the followed table, 0 when none does.
   Key follow_key_at(off_t offset) const;
   // While following, the key of the string of len characters s (0 when the

@@ -1290,7 +1290,7 @@ off_t Symbol_table::sized_finalize(off_t off, Stringpool *pool, unsigned int *pl
   auto add_to_final_symtab = [&](Symbol *sym) {
     sym->set_symtab_index(index);
     Stringpool::Key key;
-    pool->add(sym->name(), false, &key);
+    pool->add_lasting(sym->name(), &key);
     final_symbols_.push_back(sym);
     final_name_keys_.push_back(key);
     ++index;

@@ -289,58 +289,63 @@ TEST(Stringpool, FollowingATableLaysOutAsAPoolOfItsOwn) {
        false,
        1},
   };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    Stringpool base;
-    for (const std::string &s : c.base) base.add(s.c_str(), true, nullptr);
-    base.set_string_offsets();
-    std::vector<char> table(base.get_strtab_size());
-    base.write_to_buffer(reinterpret_cast<unsigned char *>(table.data()), table.size());
-    // The strings as the following pool is given them, and their bytes for
-    // a pool of its own.
-    std::vector<std::string> elsewhere;
-    elsewhere.reserve(c.adds.size() + c.finds.size());
-    auto pointer = [&](const std::string &spec) -> const char * {
-      if (spec.empty() || spec[0] != '@') return elsewhere.emplace_back(spec).c_str();
-      const size_t plus = spec.find('+');
-      const size_t n = std::stoul(spec.substr(1, plus));
-      const size_t k = plus == std::string::npos ? 0 : std::stoul(spec.substr(plus + 1));
-      return table.data() + base.get_offset(c.base[n].c_str()) + k;
-    };
-    Stringpool following, own;
-    std::vector<Stringpool::Key> keys;
-    for (size_t i = 0; i <= c.adds.size(); ++i) {
-      if (i == c.before) {
-        following.follow(table.data(), table.size(), 4096);
-        following.reserve(1000, true);
-        if (c.before == 0) ASSERT_TRUE(following.is_following());
+  // add_lasting (which places the table's next string itself) must agree
+  // with add wherever the pool stands.
+  for (const bool lasting : {false, true}) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(lasting ? "add_lasting" : "add");
+      Stringpool base;
+      for (const std::string &s : c.base) base.add(s.c_str(), true, nullptr);
+      base.set_string_offsets();
+      std::vector<char> table(base.get_strtab_size());
+      base.write_to_buffer(reinterpret_cast<unsigned char *>(table.data()), table.size());
+      // The strings as the following pool is given them, and their bytes for
+      // a pool of its own.
+      std::vector<std::string> elsewhere;
+      elsewhere.reserve(c.adds.size() + c.finds.size());
+      auto pointer = [&](const std::string &spec) -> const char * {
+        if (spec.empty() || spec[0] != '@') return elsewhere.emplace_back(spec).c_str();
+        const size_t plus = spec.find('+');
+        const size_t n = std::stoul(spec.substr(1, plus));
+        const size_t k = plus == std::string::npos ? 0 : std::stoul(spec.substr(plus + 1));
+        return table.data() + base.get_offset(c.base[n].c_str()) + k;
+      };
+      Stringpool following, own;
+      std::vector<Stringpool::Key> keys;
+      for (size_t i = 0; i <= c.adds.size(); ++i) {
+        if (i == c.before) {
+          following.follow(table.data(), table.size(), 4096);
+          following.reserve(1000, true);
+          if (c.before == 0) ASSERT_TRUE(following.is_following());
+        }
+        if (i == c.adds.size()) break;
+        const std::string &spec = c.adds[i];
+        const char *s = pointer(spec);
+        Stringpool::Key kf = 0, ko = 0;
+        const char *pf = lasting ? following.add_lasting(s, &kf) : following.add(s, false, &kf);
+        own.add(std::string(s).c_str(), true, &ko);
+        EXPECT_EQ(kf, ko) << spec;
+        EXPECT_EQ(std::string(pf), std::string(s)) << spec;
+        keys.push_back(kf);
       }
-      if (i == c.adds.size()) break;
-      const std::string &spec = c.adds[i];
-      const char *s = pointer(spec);
-      Stringpool::Key kf = 0, ko = 0;
-      const char *pf = following.add(s, false, &kf);
-      own.add(std::string(s).c_str(), true, &ko);
-      EXPECT_EQ(kf, ko) << spec;
-      EXPECT_EQ(std::string(pf), std::string(s)) << spec;
-      keys.push_back(kf);
+      following.set_string_offsets();
+      own.set_string_offsets();
+      ASSERT_EQ(following.get_strtab_size(), own.get_strtab_size());
+      for (size_t i = 0; i < keys.size(); ++i)
+        EXPECT_EQ(following.get_offset_from_key(keys[i]), own.get_offset_from_key(keys[i]))
+            << c.adds[i];
+      for (const std::string &spec : c.finds) {
+        const char *s = pointer(spec);
+        EXPECT_EQ(following.get_offset(s), own.get_offset(std::string(s).c_str())) << spec;
+      }
+      EXPECT_EQ(following.is_following(), c.still_following);
+      if (c.still_following) EXPECT_EQ(following.followed_file_offset(), 4096);
+      std::vector<unsigned char> a(own.get_strtab_size(), 0xee), b(a.size(), 0xdd);
+      following.write_to_buffer(a.data(), a.size());
+      own.write_to_buffer(b.data(), b.size());
+      EXPECT_EQ(a, b);
     }
-    following.set_string_offsets();
-    own.set_string_offsets();
-    ASSERT_EQ(following.get_strtab_size(), own.get_strtab_size());
-    for (size_t i = 0; i < keys.size(); ++i)
-      EXPECT_EQ(following.get_offset_from_key(keys[i]), own.get_offset_from_key(keys[i]))
-          << c.adds[i];
-    for (const std::string &spec : c.finds) {
-      const char *s = pointer(spec);
-      EXPECT_EQ(following.get_offset(s), own.get_offset(std::string(s).c_str())) << spec;
-    }
-    EXPECT_EQ(following.is_following(), c.still_following);
-    if (c.still_following) EXPECT_EQ(following.followed_file_offset(), 4096);
-    std::vector<unsigned char> a(own.get_strtab_size(), 0xee), b(a.size(), 0xdd);
-    following.write_to_buffer(a.data(), a.size());
-    own.write_to_buffer(b.data(), b.size());
-    EXPECT_EQ(a, b);
   }
   // A table the pool would not have laid out so is not followed.
   const char tails[] = "\0abc\0";
