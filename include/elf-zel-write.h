@@ -49,6 +49,9 @@ inline constexpr std::size_t ELF_STRTAB_NO_INDEX = ~static_cast<std::size_t>(0);
 elf_strtab_hash *_zel_elf_strtab_init(std::size_t expected = 0);
 void _zel_elf_strtab_free(elf_strtab_hash *tab);
 std::size_t _zel_elf_strtab_add(elf_strtab_hash *tab, const char *str, bool copy);
+// The same with the name's `zel_hash_string` hash already known.
+std::size_t _zel_elf_strtab_add_hashed(elf_strtab_hash *tab, const char *str, unsigned long hash,
+                                       bool copy);
 void _zel_elf_strtab_addref(elf_strtab_hash *tab, std::size_t idx);
 void _zel_elf_strtab_delref(elf_strtab_hash *tab, std::size_t idx);
 unsigned int _zel_elf_strtab_refcount(elf_strtab_hash *tab, std::size_t idx);

@@ -46,6 +46,9 @@ void zel_hash_table_free(zel_hash_table *table);
 // The hash of a key; stores the key's length in `*length` when given.
 unsigned long zel_hash_string(const char *string, std::size_t *length);
 zel_hash_entry *zel_hash_lookup(zel_hash_table *table, const char *string, bool create, bool copy);
+// The same with the string's `zel_hash_string` hash already known.
+zel_hash_entry *zel_hash_lookup_hashed(zel_hash_table *table, const char *string,
+                                       unsigned long hash, bool create, bool copy);
 zel_hash_entry *zel_hash_insert(zel_hash_table *table, const char *string, unsigned long hash);
 void zel_hash_rename(zel_hash_table *table, const char *string, zel_hash_entry *ent);
 void zel_hash_replace(zel_hash_table *table, zel_hash_entry *old, zel_hash_entry *nw);

@@ -472,7 +472,8 @@ bool _zel_elf_link_sec_merge_syms(elf_link_hash_entry *h, void *data) {
 // and the section it is defined in are asked for a few entries ahead: the
 // entries lie scattered over memory and each costs a miss otherwise.
 // Each name then goes to the string table, where its lookup is hinted
-// (the name itself asked for first, a few entries earlier still).
+// (the name itself asked for first, a few entries earlier still); the
+// hash its entry carries serves for the hint and the lookup alike.
 void output_globals(const std::vector<zel_hash_entry *> &globals, elf_outext_info *eoinfo) {
   constexpr std::size_t entry_ahead = 16, name_ahead = 12, section_ahead = 8;
   static_assert(zel_hash_ahead::distance == section_ahead);
@@ -483,14 +484,16 @@ void output_globals(const std::vector<zel_hash_entry *> &globals, elf_outext_inf
   for (std::size_t i = 0; i < n; ++i) {
     if (i + entry_ahead < n) __builtin_prefetch(globals[i + entry_ahead]);
     if (i + name_ahead < n) __builtin_prefetch(globals[i + name_ahead]->string);
-    const char *far_name = nullptr;
+    bool has_far = false;
+    unsigned long far_hash = 0;
     if (i + section_ahead < n) {
       const auto *const ahead =
           reinterpret_cast<const elf_link_hash_entry *>(globals[i + section_ahead]);
       if (elf_link_is_defined(ahead)) __builtin_prefetch(ahead->root.u.def.section);
-      far_name = ahead->root.root.string;
+      has_far = true;
+      far_hash = ahead->root.root.hash;
     }
-    zel_hash_ahead_step(&strings, i, far_name);
+    zel_hash_ahead_step_hashed(&strings, i, has_far, far_hash);
     if (!elf_link_output_extsym(globals[i], eoinfo)) return;
   }
 }
@@ -1025,7 +1028,11 @@ int elf_link_output_symstrtab(elf_final_link_info *flinfo, const char *name,
   if (name == nullptr || *name == '\0' || (input_sec != nullptr && (input_sec->flags & EXCLUDE) != 0)) {
     elfsym->st_name = static_cast<unsigned long>(-1);
   } else {
-    name_index = _zel_elf_strtab_add(flinfo->symstrtab, name, false);
+    // A global's name keeps the hash its own table gave it: the string
+    // table hashes the same way.
+    name_index = h != nullptr && name == h->root.root.string
+                     ? _zel_elf_strtab_add_hashed(flinfo->symstrtab, name, h->root.root.hash, false)
+                     : _zel_elf_strtab_add(flinfo->symstrtab, name, false);
     if (name_index == ELF_STRTAB_NO_INDEX) return 0;
     // The record's name field holds the index until the offsets are known.
     if (name_index > 0xffffffffu) {

@@ -119,9 +119,15 @@ void _zel_elf_strtab_free(elf_strtab_hash *tab) {
 
 std::size_t _zel_elf_strtab_add(elf_strtab_hash *tab, const char *str, bool copy) {
   if (*str == '\0') return 0;
+  return _zel_elf_strtab_add_hashed(tab, str, zel_hash_string(str, nullptr), copy);
+}
+
+std::size_t _zel_elf_strtab_add_hashed(elf_strtab_hash *tab, const char *str, unsigned long hash,
+                                       bool copy) {
+  if (*str == '\0') return 0;
   ZEL_ASSERT(tab->sec_size == 0);
-  auto *const entry =
-      reinterpret_cast<elf_strtab_hash_entry *>(zel_hash_lookup(&tab->table, str, true, copy));
+  auto *const entry = reinterpret_cast<elf_strtab_hash_entry *>(
+      zel_hash_lookup_hashed(&tab->table, str, hash, true, copy));
   if (entry == nullptr) return ELF_STRTAB_NO_INDEX;
 
   entry->refcount++;

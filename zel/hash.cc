@@ -85,8 +85,11 @@ void zel_hash_table_free(zel_hash_table *table) {
 }
 
 zel_hash_entry *zel_hash_lookup(zel_hash_table *table, const char *string, bool create, bool copy) {
-  std::size_t len = 0;
-  const unsigned long hash = zel_hash_string(string, &len);
+  return zel_hash_lookup_hashed(table, string, zel_hash_string(string, nullptr), create, copy);
+}
+
+zel_hash_entry *zel_hash_lookup_hashed(zel_hash_table *table, const char *string,
+                                       unsigned long hash, bool create, bool copy) {
   for (zel_hash_entry *e = table->table[hash % table->size]; e != nullptr; e = e->next)
     if (e->hash == hash && std::strcmp(e->string, string) == 0) {
       if (table->before_change != nullptr) table->before_change(e, table->before_change_data);
@@ -94,6 +97,7 @@ zel_hash_entry *zel_hash_lookup(zel_hash_table *table, const char *string, bool 
     }
   if (!create) return nullptr;
   if (copy) {
+    const std::size_t len = std::strlen(string);
     char *const key = static_cast<char *>(objalloc_alloc(table->memory, len + 1));
     if (key == nullptr) {
       zel_set_error(zel_error_no_memory);
@@ -306,14 +310,20 @@ void zel_hash_ahead_init(zel_hash_ahead *ahead, zel_hash_table *table) {
 }
 
 void zel_hash_ahead_step(zel_hash_ahead *ahead, std::size_t i, const char *far_name) {
+  if (ahead->table == nullptr || ahead->table->size == 0) return;
+  zel_hash_ahead_step_hashed(ahead, i, far_name != nullptr,
+                             far_name != nullptr ? zel_hash_string(far_name, nullptr) : 0);
+}
+
+void zel_hash_ahead_step_hashed(zel_hash_ahead *ahead, std::size_t i, bool has_far,
+                                unsigned long far_hash) {
   constexpr std::size_t distance = zel_hash_ahead::distance;
   zel_hash_table *const table = ahead->table;
   if (table == nullptr || table->size == 0) return;
   // A bucket noted before the table grew lies in the old array, which the
   // table's arena keeps: a wasted hint.
   zel_hash_entry **&far = ahead->buckets[(i + distance) % distance];
-  far = far_name != nullptr ? &table->table[zel_hash_string(far_name, nullptr) % table->size]
-                            : nullptr;
+  far = has_far ? &table->table[far_hash % table->size] : nullptr;
   if (far != nullptr) __builtin_prefetch(far);
   zel_hash_entry **const near = ahead->buckets[(i + distance / 2) % distance];
   if (near != nullptr) __builtin_prefetch(*near);

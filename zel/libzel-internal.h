@@ -53,6 +53,10 @@ void zel_hash_ahead_init(zel_hash_ahead *ahead, zel_hash_table *table);
 // Called before the lookup of step `i`; `far_name` is the name that step
 // `i + distance` will look up, or null when there is none to tell.
 void zel_hash_ahead_step(zel_hash_ahead *ahead, std::size_t i, const char *far_name);
+// The same for a caller that knows the far name's hash: `has_far` false
+// when there is none to tell.
+void zel_hash_ahead_step_hashed(zel_hash_ahead *ahead, std::size_t i, bool has_far,
+                                unsigned long far_hash);
 
 // The size of the file, or of the archive member, being read; all ones when
 // it cannot be told (a pipe, say), so that nothing is refused for it.

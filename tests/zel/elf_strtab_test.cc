@@ -165,4 +165,24 @@ TEST(ElfStrtab, ManyStringsGrowTheIndexArray) {
   _zel_elf_strtab_free(tab);
 }
 
+// A name added with its hash known meets the same entry as when the table
+// hashes it itself, whichever way it came first.
+TEST(ElfStrtab, AddingWithAKnownHashMeetsTheSameEntries) {
+  elf_strtab_hash *const tab = _zel_elf_strtab_init();
+  ASSERT_NE(tab, nullptr);
+  const auto hashed = [&](const char *name) {
+    return _zel_elf_strtab_add_hashed(tab, name, zel_hash_string(name, nullptr), false);
+  };
+  EXPECT_EQ(_zel_elf_strtab_add(tab, "main", false), 1u);
+  EXPECT_EQ(hashed("main"), 1u);
+  EXPECT_EQ(hashed("exit"), 2u);
+  EXPECT_EQ(_zel_elf_strtab_add(tab, "exit", false), 2u);
+  EXPECT_EQ(hashed(""), 0u);
+  EXPECT_EQ(_zel_elf_strtab_refcount(tab, 1), 2u);
+  EXPECT_EQ(_zel_elf_strtab_refcount(tab, 2), 2u);
+  _zel_elf_strtab_finalize(tab);
+  EXPECT_EQ(emitted_bytes(tab), std::string("\0main\0exit\0", 11));
+  _zel_elf_strtab_free(tab);
+}
+
 }  // namespace
