@@ -448,15 +448,12 @@ Symbol_table::Unpooled *Symbol_table::find_unpooled(const char *s, size_t len,
   }
 }
 
-void Symbol_table::pool_unpooled(Unpooled *u) {
+void Symbol_table::pool_unpooled(Unpooled *u, size_t len, uint64_t hash) {
   const uint32_t slot = u->slot;
+  // The symbol's own name, which lasts, is what the pool keeps.
   const char *name = slots_[slot - 1].sym->name();
-  const size_t len = std::strlen(name);
-  const uint64_t hash = Stringpool::string_hash(name, len);
   Key key;
   namepool_.add_hashed(name, len, hash, false, &key);
-  const uint64_t fh = filter_hash(hash);
-  filter_word(fh) |= filter_bits(fh);
   mandrel_assert(key < unpooled_key);
   if (key >= unversioned_.size())
     unversioned_.resize(std::max(namepool_.count() + 1, unversioned_.capacity()));
@@ -471,10 +468,9 @@ void Symbol_table::pool_unpooled(Unpooled *u) {
 void Symbol_table::note_pooled(const char *s, size_t len, uint64_t hash) {
   if (unpooled_count_ != 0) {
     Unpooled *u = find_unpooled(s, len, hash);
-    if (u->slot != 0) pool_unpooled(u);
+    if (u->slot != 0) pool_unpooled(u, len, hash);
   }
-  const uint64_t fh = filter_hash(hash);
-  filter_word(fh) |= filter_bits(fh);
+  mark_pooled(hash);
 }
 
 Symbol *Symbol_table::lookup(const char *name, const char *version) const {

@@ -569,8 +569,9 @@ class Symbol_table {
   }
   // The entry of the unpooled name s, else the empty one where it would go.
   Unpooled *find_unpooled(const char *s, size_t len, uint64_t hash) const;
-  // Pools the name of an unpooled entry's slot and keys the slot.
-  void pool_unpooled(Unpooled *u);
+  // Pools the name of an unpooled entry's slot (of len characters and
+  // the pool's hash) and keys the slot.
+  void pool_unpooled(Unpooled *u, size_t len, uint64_t hash);
   static uint64_t filter_hash(uint64_t hash) { return hash * 0xff51afd7ed558ccdULL; }
   uint64_t &filter_word(uint64_t fh) {
     return pooled_filter_[(fh >> 32) & (pooled_filter_.size() - 1)];
@@ -579,6 +580,10 @@ class Symbol_table {
   bool maybe_pooled(uint64_t hash) {
     const uint64_t fh = filter_hash(hash);
     return (filter_word(fh) & filter_bits(fh)) == filter_bits(fh);
+  }
+  void mark_pooled(uint64_t hash) {
+    const uint64_t fh = filter_hash(hash);
+    filter_word(fh) |= filter_bits(fh);
   }
   void grow_unpooled(size_t capacity);
   // What a new or resolved symbol adds to the table's lists.

@@ -122,15 +122,25 @@ bool default_data_link_order(zel *azel, zel_link_info *, asection *sec,
   return result;
 }
 
+namespace {
+
+// Makes `pad` the data order of the padding `carrier` carries; its fill
+// byte stays in the carrier.
+void make_padding_order(zel_link_order *pad, const zel_link_order *carrier) {
+  pad->type = zel_data_link_order;
+  pad->offset = carrier->offset - carrier->pad_size;
+  pad->size = carrier->pad_size;
+  pad->u.data.size = 1;
+  pad->u.data.contents = const_cast<zel_byte *>(&carrier->u.indirect.pad_fill);
+}
+
+}  // namespace
+
 bool _zel_link_order_padding(zel *azel, zel_link_info *info, asection *sec,
                              const zel_link_order *link_order) {
   if (link_order->type != zel_indirect_link_order || link_order->pad_size == 0) return true;
   zel_link_order pad{};
-  pad.type = zel_data_link_order;
-  pad.offset = link_order->offset - link_order->pad_size;
-  pad.size = link_order->pad_size;
-  pad.u.data.size = 1;
-  pad.u.data.contents = const_cast<zel_byte *>(&link_order->u.indirect.pad_fill);
+  make_padding_order(&pad, link_order);
   return default_data_link_order(azel, info, sec, &pad);
 }
 
@@ -141,11 +151,7 @@ bool _zel_link_order_detach_padding(zel *azel, asection *sec) {
     auto *const pad = static_cast<zel_link_order *>(zel_zalloc(azel, sizeof(zel_link_order)));
     if (pad == nullptr) return false;
     // The fill byte lives on with the order, in the output's memory.
-    pad->type = zel_data_link_order;
-    pad->offset = p->offset - p->pad_size;
-    pad->size = p->pad_size;
-    pad->u.data.size = 1;
-    pad->u.data.contents = &p->u.indirect.pad_fill;
+    make_padding_order(pad, p);
     p->pad_size = 0;
     pad->next = p;
     if (prev != nullptr)
