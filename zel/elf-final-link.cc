@@ -565,6 +565,9 @@ bool zel_elf_final_link(zel *abfd, zel_link_info *info) {
   std::size_t max_contents_size = 0, max_external_reloc_size = 0, max_internal_reloc_count = 0;
   std::size_t max_sym_count = 0, max_sym_shndx_count = 0;
   bool merged = false;
+  // The size of the input last asked, for the sections that follow it.
+  zel *sized = nullptr;
+  zel_size_type sized_file_size = 0;
   for (asection *o = abfd->sections; o != nullptr; o = o->next) {
     zel_elf_section_data *const esdo = elf_section_data(o);
     o->reloc_count = 0;
@@ -606,8 +609,11 @@ bool zel_elf_final_link(zel *abfd, zel_link_info *info) {
             bool in_file = true;
             for (const Elf_Internal_Shdr *hdr : {esdi->rel.hdr, esdi->rela.hdr})
               if (hdr != nullptr) {
-                in_file = in_file &&
-                          zel_range_fits(hdr->sh_offset, hdr->sh_size, _zel_elf_file_size(sub));
+                if (sub != sized) {
+                  sized = sub;
+                  sized_file_size = _zel_elf_file_size(sub);
+                }
+                in_file = in_file && zel_range_fits(hdr->sh_offset, hdr->sh_size, sized_file_size);
                 ext_size += hdr->sh_size;
               }
             if (in_file && ext_size > max_external_reloc_size) max_external_reloc_size = ext_size;

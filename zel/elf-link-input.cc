@@ -729,6 +729,7 @@ bool elf_link_input_zel(elf_final_link_info *flinfo, zel *input_zel) {
   const unsigned int r_sym_shift = bed->s->arch_size == 32 ? 8 : 32;
   const zel_vma r_type_mask = bed->s->arch_size == 32 ? 0xff : 0xffffffff;
   const elf_backend_data *const ibed = get_elf_backend_data(input_zel);
+  const bool bad_symtab = elf_tdata(input_zel)->bad_symtab;
 
   for (asection *o = input_zel->sections; o != nullptr; o = o->next) {
     if (!o->linker_mark) continue;
@@ -845,8 +846,7 @@ bool elf_link_input_zel(elf_final_link_info *flinfo, zel *input_zel) {
         const char *sym_name = nullptr;
         unsigned int sym_type;
         elf_link_hash_entry *h = nullptr;
-        if (r_symndx >= locsymcount ||
-            (elf_tdata(input_zel)->bad_symtab && flinfo->sections[r_symndx] == nullptr)) {
+        if (r_symndx >= locsymcount || (bad_symtab && flinfo->sections[r_symndx] == nullptr)) {
           const std::size_t hidx = r_symndx - extsymoff;
           if (sym_hashes == nullptr || r_symndx - extsymoff >= table_count - extsymoff ||
               sym_hashes[hidx] == nullptr) {
@@ -861,15 +861,15 @@ bool elf_link_input_zel(elf_final_link_info *flinfo, zel *input_zel) {
           }
           h = elf_link_follow(sym_hashes[hidx]);
           sym_type = h->type;
-          if (h->root.non_ir_ref && elf_link_is_defined(h) &&
-              (h->root.u.def.section->flags & LINKER_CREATED) == 0 &&
-              h->root.u.def.section->owner != nullptr &&
-              (h->root.u.def.section->owner->flags & ZEL_PLUGIN) != 0) {
-            zel *const owner = h->root.u.def.section->owner;
-            h->root.type = zel_link_hash_undefined;
-            h->root.u.undef.azel = owner;
+          if (elf_link_is_defined(h)) {
+            ps = h->root.u.def.section;
+            if (h->root.non_ir_ref && (ps->flags & LINKER_CREATED) == 0 && ps->owner != nullptr &&
+                (ps->owner->flags & ZEL_PLUGIN) != 0) {
+              h->root.type = zel_link_hash_undefined;
+              h->root.u.undef.azel = ps->owner;
+              ps = nullptr;
+            }
           }
-          if (elf_link_is_defined(h)) ps = h->root.u.def.section;
           sym_name = h->root.root.string;
         } else {
           Elf_Internal_Sym *const sym = isymbuf + r_symndx;

@@ -31,6 +31,76 @@ const elf_x86_64_backend_data *layout_of(zel_link_info *info,
 
 [[noreturn]] void internal_error() { zel_abort(); }
 
+// The relocation types of an executable's section that go into their
+// fields with no more than the symbol's address, whatever else the general
+// path would ask, when that symbol is a regular definition: pc-relative
+// fields and calls always (a call against an entry with no PLT slot goes
+// straight to it), absolute ones where no dynamic relocation can arise (a
+// fixed-address output, or a section that is not loaded).  Each is a plain
+// field of a 64-bit input whose shape is known here, so that relocating it
+// takes its masks as constants; a howto of another shape is not taken.
+constexpr zel_plain_field quick_field(unsigned int bytes, complain_overflow how, bool pcrel) {
+  const zel_vma mask = _zel_low_ones(bytes * 8);
+  return {bytes, how, pcrel, pcrel, _zel_sign_mask(how, mask), _zel_low_ones(64) | mask,
+          ((~mask) >> 1) & mask, mask, mask};
+}
+constexpr zel_plain_field quick_pc32 = quick_field(4, complain_overflow_signed, true);
+constexpr zel_plain_field quick_32s = quick_field(4, complain_overflow_signed, false);
+constexpr zel_plain_field quick_32 = quick_field(4, complain_overflow_unsigned, false);
+constexpr zel_plain_field quick_64 = quick_field(8, complain_overflow_bitfield, false);
+struct quick_type {
+  unsigned int r_type;
+  const zel_plain_field *field;
+  bool absolute;
+};
+constexpr quick_type quick_types[] = {{R_X86_64_PC32, &quick_pc32, false},
+                                      {R_X86_64_PLT32, &quick_pc32, false},
+                                      {R_X86_64_32S, &quick_32s, true},
+                                      {R_X86_64_32, &quick_32, true},
+                                      {R_X86_64_64, &quick_64, true}};
+static_assert(R_X86_64_32S < 32 && R_X86_64_PLT32 < 32);
+
+bool same_field(const zel_plain_field &a, const zel_plain_field &b) {
+  return a.bytes == b.bytes && a.how == b.how && a.pc_relative == b.pc_relative &&
+         a.pcrel_offset == b.pcrel_offset && a.signmask == b.signmask && a.addrmask == b.addrmask &&
+         a.ss == b.ss && a.src_mask == b.src_mask && a.dst_mask == b.dst_mask;
+}
+
+// The address a relocation of the quick types refers to, in `*value`, when
+// its symbol is a regular definition in a kept section of the output that
+// the general path would take as it is: a local symbol of a section that is
+// not merged and not an indirect function, or a global defined in a regular
+// object, not an indirect function, without a PLT or GOT-PLT entry that a
+// call would go through.  False for anything else, which the general path
+// then takes.
+__attribute__((always_inline)) inline bool quick_value(
+    const elf_x86_64_link_hash_table *htab, unsigned int r_type, unsigned long r_symndx,
+    std::size_t first_global, std::size_t symcount, const Elf_Internal_Sym *local_syms,
+    asection *const *local_sections, elf_link_hash_entry *const *sym_hashes, zel_vma *value) {
+  asection *s;
+  if (r_symndx < first_global) {
+    const Elf_Internal_Sym *const sym = local_syms + r_symndx;
+    s = local_sections[r_symndx];
+    if (s == nullptr || (s->flags & MERGE) != 0 || ELF_ST_TYPE(sym->st_info) == STT_GNU_IFUNC ||
+        s->output_section == nullptr)
+      return false;
+    *value = s->output_section->vma + s->output_offset + sym->st_value;
+  } else {
+    if (r_symndx >= symcount || sym_hashes == nullptr) return false;
+    elf_link_hash_entry *h = sym_hashes[r_symndx - first_global];
+    if (h == nullptr) return false;
+    h = elf_link_follow(h);
+    if (!elf_link_is_defined(h) || !h->def_regular || h->type == STT_GNU_IFUNC) return false;
+    s = h->root.u.def.section;
+    if (s == nullptr || s->output_section == nullptr) return false;
+    if (r_type == R_X86_64_PLT32 && htab->elf.splt != nullptr &&
+        (h->plt.offset != ALL_ONES || elf_x86_64_hash_entry(h)->plt_got.offset != ALL_ONES))
+      return false;
+    *value = h->root.u.def.value + s->output_section->vma + s->output_offset;
+  }
+  return !zel_discarded_section(s);
+}
+
 }  // namespace
 
 int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input_zel,
@@ -83,6 +153,17 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
     types.address_bits = facts.address_bits;
     types.plain = facts.plain;
     std::fill(std::begin(types.howto), std::end(types.howto), nullptr);
+    // The quick types' howtos are found at once, as the general path would.
+    types.quick_loaded_pic = types.quick_other = 0;
+    for (const quick_type &q : quick_types) {
+      const unsigned int t = q.r_type;
+      types.howto[t] = elf_x86_64_rtype_to_howto(input_zel, t);
+      if (types.howto[t] == nullptr) continue;
+      types.field[t] = _zel_plain_field(types.howto[t], facts);
+      if (!same_field(types.field[t], *q.field)) continue;
+      types.quick_other |= std::uint32_t{1} << t;
+      if (!q.absolute) types.quick_loaded_pic |= std::uint32_t{1} << t;
+    }
   }
   // In an executable a regular definition binds locally whatever else the
   // entry says; other entries take the whole test.
@@ -96,11 +177,46 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
     return e == nullptr || (executable && e->def_regular) ||
            _zel_elf_symbol_refs_local_p(e, info, local_protected);
   };
+  // The commonest relocations of an executable are relocated before the
+  // general path's tests, which would all pass; any that the plain field
+  // cannot take (an overflow, a field past the end) go the general way.
+  const std::uint32_t quick_mask =
+      !executable || !abi64 || relocatable || info->wrap_hash != nullptr ? 0
+      : pic && alloc_section                                             ? types.quick_loaded_pic
+                                                                         : types.quick_other;
+  const std::size_t first_global = symtab_hdr->sh_info;
   Elf_Internal_Rela *wrel = relocs;
   Elf_Internal_Rela *const relend = relocs + input_section->reloc_count;
   for (Elf_Internal_Rela *rel = relocs; rel < relend; ++wrel, ++rel) {
     if (wrel != rel) *wrel = *rel;
     unsigned int r_type = static_cast<unsigned int>(rel->r_info & 0xff);
+    if (r_type < 32 && ((quick_mask >> r_type) & 1) != 0) {
+      zel_vma value;
+      if (quick_value(htab, r_type, static_cast<unsigned long>(rel->r_info >> 32), first_global,
+                      table_count, local_syms, local_sections, sym_hashes, &value)) {
+        bool done_quickly;
+        switch (r_type) {
+          case R_X86_64_PC32:
+          case R_X86_64_PLT32:
+            done_quickly = _zel_final_link_relocate_plainly(quick_pc32, facts, rel->r_offset,
+                                                            value, rel->r_addend);
+            break;
+          case R_X86_64_32S:
+            done_quickly = _zel_final_link_relocate_plainly(quick_32s, facts, rel->r_offset,
+                                                            value, rel->r_addend);
+            break;
+          case R_X86_64_32:
+            done_quickly = _zel_final_link_relocate_plainly(quick_32, facts, rel->r_offset,
+                                                            value, rel->r_addend);
+            break;
+          default:
+            done_quickly = _zel_final_link_relocate_plainly(quick_64, facts, rel->r_offset,
+                                                            value, rel->r_addend);
+            break;
+        }
+        if (done_quickly) continue;
+      }
+    }
     if (r_type == R_X86_64_GNU_VTINHERIT || r_type == R_X86_64_GNU_VTENTRY) continue;
     if (r_type > R_X86_64_REX_GOTPCRELX) {
       _zel_error_handler("%B: unrecognized relocation (0x%x) in section `%A'", input_zel,

@@ -76,6 +76,10 @@ struct elf_x86_64_link_hash_table {
     bool plain;
     const reloc_howto_type *howto[R_X86_64_REX_GOTPCRELX + 1];
     zel_plain_field field[R_X86_64_REX_GOTPCRELX + 1];
+    // The types an executable's relocations against regular definitions
+    // take straight into their fields, a bit each: in a loaded section of
+    // a position-independent output, and in any other section.
+    std::uint32_t quick_loaded_pic, quick_other;
   } reloc_types;
 };
 

@@ -402,6 +402,91 @@ TEST(VynRelocs, RelocatableLinkKeepsGroupSignatures) {
 }
 
 // ---------------------------------------------------------------------------
+// The commonest fields of an executable: pc-relative references and calls,
+// and absolute ones where the output's addresses are fixed or the section
+// is not loaded, against local and global definitions, next to those that
+// go through a PLT slot or take a dynamic relocation.
+
+struct direct_case {
+  const char *name;
+  const char *cflags;
+  const char *ldflags;  // after -static or -pie
+};
+
+TEST(VynRelocs, DirectFieldsRun) {
+  const direct_case cases[] = {
+      {"static, position-dependent code", "-O1 -fno-pic", "-static"},
+      {"static, position-independent code", "-O1 -fPIE", "-static"},
+      {"position-independent executable", "-O1 -fPIE", "-pie"},
+  };
+  for (const direct_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    write_text(dir, "d.c", R"(#include <stdio.h>
+static volatile int one = 1;
+static int local_data[4] = {1, 2, 3, 4};
+int global_data[4] = {10, 20, 30, 40};
+__attribute__((noinline)) static int local_fn(int x) { return x + 1; }
+__attribute__((noinline)) int global_fn(int x) { return x * 2; }
+int *const global_ptr = &global_data[2];
+static int *const local_ptr = &local_data[1];
+int (*const fns[])(int) = {local_fn, global_fn};
+__attribute__((weak)) extern int absent(int);
+int main(void) {
+  int v = local_fn(one) + global_fn(3 * one) + local_data[3 * one] + global_data[one] +
+          *global_ptr + *local_ptr + fns[one](5 * one);
+  printf("%d %d\n", v, absent ? absent(1) : -1);
+  return 0;
+}
+)");
+    const run_result compiled =
+        run_shell(dir, std::string("clang -c ") + c.cflags + " -o d.o d.c");
+    ASSERT_EQ(compiled.status, 0) << compiled.err;
+    const run_result linked = run_shell(
+        dir, "clang " + std::string(c.ldflags) + " --ld-path=" + vyn_program + " -o prog d.o");
+    ASSERT_EQ(linked.status, 0) << linked.err;
+    // 2 + 6 + 4 + 20 + 30 + 2 + 10
+    EXPECT_EQ(run_shell(dir, "timeout 20 ./prog").out, "74 -1\n");
+  }
+}
+
+// A section that is not loaded takes absolute fields straight even in a
+// position-independent output: they hold the symbols' link-time values.
+TEST(VynRelocs, UnloadedSectionHoldsLinkTimeValues) {
+  ScratchDir dir;
+  write_text(dir, "n.c", R"(int counter = 3;
+__attribute__((noinline)) static int bump(void) { return ++counter; }
+int main(void) { return bump() - 4; }
+__asm__(".section .refs,\"\",@progbits\n"
+        ".quad counter\n.long counter\n.quad bump + 2\n.long bump\n.previous");
+)");
+  ASSERT_EQ(run_shell(dir, "clang -c -O1 -fPIE -o n.o n.c").status, 0);
+  const run_result linked =
+      run_shell(dir, "clang -pie --ld-path=" + vyn_program + " -o prog n.o");
+  ASSERT_EQ(linked.status, 0) << linked.err;
+  EXPECT_EQ(run_shell(dir, "timeout 20 ./prog").status, 0);
+  const std::string bytes = read_file(dir.file("prog"));
+  const std::optional<elf_test::file_view> v = elf_test::read_file_view(bytes);
+  ASSERT_TRUE(v.has_value());
+  const std::optional<uint64_t> counter = symbol_value(bytes, *v, "counter");
+  const std::optional<uint64_t> bump = symbol_value(bytes, *v, "bump");
+  ASSERT_TRUE(counter.has_value());
+  ASSERT_TRUE(bump.has_value());
+  bool found = false;
+  for (const elf_test::section_header &s : v->sections) {
+    if (s.name != ".refs") continue;
+    found = true;
+    ASSERT_EQ(s.size, 24u);
+    const elf_test::reader r(bytes, false);
+    EXPECT_EQ(r.get(s.offset, 8), *counter);
+    EXPECT_EQ(r.get(s.offset + 8, 4), *counter & 0xffffffff);
+    EXPECT_EQ(r.get(s.offset + 12, 8), *bump + 2);
+    EXPECT_EQ(r.get(s.offset + 20, 4), *bump & 0xffffffff);
+  }
+  EXPECT_TRUE(found);
+}
+
+// ---------------------------------------------------------------------------
 // Refusals: the link fails with the message and no output.
 
 TEST(VynRelocs, UndefinedSymbolFailsTheLink) {
@@ -423,6 +508,20 @@ int main(void) { int v; __asm__("movl $far_away, %0" : "=r"(v)); return v != 0; 
       compile_and_link(dir, {"far.c"}, "-O1", "-Wl,--defsym,far_away=0x123456789");
   EXPECT_NE(linked.status, 0);
   EXPECT_NE(linked.err.find("relocation truncated to fit: R_X86_64_32"), std::string::npos)
+      << linked.err;
+  EXPECT_FALSE(exists(dir.file("prog")));
+}
+
+TEST(VynRelocs, TruncatedPcRelativeReferenceIsReported) {
+  ScratchDir dir;
+  // A pc-relative field cannot reach an address 4 GiB away.
+  write_text(dir, "far.c", R"(extern char far_away[];
+int main(void) { char *p; __asm__("leaq far_away(%%rip), %0" : "=r"(p)); return p != 0; }
+)");
+  const run_result linked =
+      compile_and_link(dir, {"far.c"}, "-O1", "-Wl,--defsym,far_away=0x123456789");
+  EXPECT_NE(linked.status, 0);
+  EXPECT_NE(linked.err.find("relocation truncated to fit: R_X86_64_PC32"), std::string::npos)
       << linked.err;
   EXPECT_FALSE(exists(dir.file("prog")));
 }
