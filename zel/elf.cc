@@ -98,6 +98,36 @@ Elf_Internal_Shdr *copy_header(zel *azel, const Elf_Internal_Shdr *hdr) {
 
 bool is_symbol_table_type(unsigned int type) { return type == SHT_SYMTAB || type == SHT_DYNSYM; }
 
+// Kinds of header that make a section and nothing else.
+bool is_plain_section_type(unsigned int type) {
+  switch (type) {
+    case SHT_PROGBITS:
+    case SHT_HASH:
+    case SHT_NOTE:
+    case SHT_NOBITS:
+    case SHT_INIT_ARRAY:
+    case SHT_FINI_ARRAY:
+    case SHT_PREINIT_ARRAY:
+    case SHT_GNU_HASH:
+    case SHT_GNU_LIBLIST:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether building header `i` again would only look up its name and stop:
+// a symbol table already taken as the file's, or a section of a kind that
+// is nothing but its section, already made.  Each relocation section asks
+// for its symbol table and its target, which an object's many relocation
+// sections would otherwise enter again and again.
+bool already_built(const elf_obj_tdata *tdata, unsigned int i) {
+  const Elf_Internal_Shdr *const hdr = tdata->elf_sect_ptr[i];
+  if (hdr->sh_type == SHT_SYMTAB) return tdata->symtab_section == i;
+  if (hdr->sh_type == SHT_DYNSYM) return tdata->dynsymtab_section == i;
+  return hdr->zel_section != nullptr && is_plain_section_type(hdr->sh_type);
+}
+
 const zel_byte *read_string_table(zel *azel, Elf_Internal_Shdr *hdr) {
   const zel_size_type size = hdr->sh_size;
   if (size == 0 || size == ~zel_size_type{0}) return nullptr;
@@ -241,14 +271,15 @@ bool reloc_section_from_shdr(zel *azel, Elf_Internal_Shdr *hdr, const char *name
     if (count == 1) hdr->sh_link = found;
   }
   if (is_symbol_table_type(tdata->elf_sect_ptr[hdr->sh_link]->sh_type) &&
-      !zel_section_from_shdr(azel, hdr->sh_link))
+      !already_built(tdata, hdr->sh_link) && !zel_section_from_shdr(azel, hdr->sh_link))
     return false;
   if (hdr->sh_link != tdata->symtab_section || hdr->sh_link == 0 || hdr->sh_info == 0 ||
       hdr->sh_info >= num || tdata->elf_sect_ptr[hdr->sh_info]->sh_type == SHT_REL ||
       tdata->elf_sect_ptr[hdr->sh_info]->sh_type == SHT_RELA)
     return ordinary();
 
-  if (!zel_section_from_shdr(azel, hdr->sh_info)) return false;
+  if (!already_built(tdata, hdr->sh_info) && !zel_section_from_shdr(azel, hdr->sh_info))
+    return false;
   asection *const target = zel_section_from_elf_index(azel, hdr->sh_info);
   if (target == nullptr) return false;
   zel_elf_section_data *const esdt = elf_section_data(target);
@@ -355,20 +386,12 @@ bool section_from_shdr(zel *azel, unsigned int i) {
   const elf_backend_data *const bed = get_elf_backend_data(azel);
   const int index = static_cast<int>(i);
 
+  if (is_plain_section_type(hdr->sh_type))
+    return _zel_elf_make_section_from_shdr(azel, hdr, name, index);
   switch (hdr->sh_type) {
     case SHT_NULL:
     case SHT_SHLIB:
       return true;
-    case SHT_PROGBITS:
-    case SHT_HASH:
-    case SHT_NOTE:
-    case SHT_NOBITS:
-    case SHT_INIT_ARRAY:
-    case SHT_FINI_ARRAY:
-    case SHT_PREINIT_ARRAY:
-    case SHT_GNU_HASH:
-    case SHT_GNU_LIBLIST:
-      return _zel_elf_make_section_from_shdr(azel, hdr, name, index);
     case SHT_DYNAMIC:
       return dynamic_section_from_shdr(azel, hdr, name, i);
     case SHT_SYMTAB:
