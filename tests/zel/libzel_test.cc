@@ -73,7 +73,20 @@ TEST(LibzelTest, Log2) {
   const struct {
     zel_vma x;
     unsigned int n;
-  } cases[] = {{0, 0}, {1, 0}, {2, 1}, {3, 2}, {4, 2}, {5, 3}, {zel_vma{1} << 40, 40}};
+  } cases[] = {{0, 0},
+               {1, 0},
+               {2, 1},
+               {3, 2},
+               {4, 2},
+               {5, 3},
+               {7, 3},
+               {8, 3},
+               {9, 4},
+               {zel_vma{1} << 40, 40},
+               {(zel_vma{1} << 40) + 1, 41},
+               {zel_vma{1} << 63, 63},
+               {(zel_vma{1} << 63) + 1, 64},
+               {~zel_vma{0}, 64}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.x);
     EXPECT_EQ(zel_log2(c.x), c.n);
