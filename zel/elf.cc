@@ -89,10 +89,19 @@ bool starts_with(const char *name, const char *prefix) {
   return std::strncmp(name, prefix, std::strlen(prefix)) == 0;
 }
 
-// Copies a header into the arena; null on exhaustion.
-Elf_Internal_Shdr *copy_header(zel *azel, const Elf_Internal_Shdr *hdr) {
-  auto *const copy = static_cast<Elf_Internal_Shdr *>(zel_alloc(azel, sizeof *hdr));
-  if (copy != nullptr) *copy = *hdr;
+// Copies a relocation section's header into the file's room for them, or
+// the arena; null on exhaustion.
+Elf_Internal_Shdr *copy_reloc_header(zel *azel, const Elf_Internal_Shdr *hdr) {
+  elf_obj_tdata *const tdata = elf_tdata(azel);
+  Elf_Internal_Shdr *copy;
+  if (tdata->reloc_header_left != 0) {
+    copy = tdata->reloc_header_room++;
+    --tdata->reloc_header_left;
+  } else {
+    copy = static_cast<Elf_Internal_Shdr *>(zel_alloc(azel, sizeof *hdr));
+    if (copy == nullptr) return nullptr;
+  }
+  *copy = *hdr;
   return copy;
 }
 
@@ -285,7 +294,7 @@ bool reloc_section_from_shdr(zel *azel, Elf_Internal_Shdr *hdr, const char *name
   zel_elf_section_data *const esdt = elf_section_data(target);
   zel_elf_section_reloc_data &reloc_data = rela ? esdt->rela : esdt->rel;
   if (reloc_data.hdr != nullptr) return false;
-  Elf_Internal_Shdr *const copy = copy_header(azel, hdr);
+  Elf_Internal_Shdr *const copy = copy_reloc_header(azel, hdr);
   if (copy == nullptr) return false;
   reloc_data.hdr = copy;
   tdata->elf_sect_ptr[i] = copy;
@@ -547,6 +556,38 @@ bool zel_elf_allocate_object(zel *azel, std::size_t object_size, elf_target_id o
     tdata->o->program_header_size = ~zel_size_type{0};
   }
   return true;
+}
+
+bool _zel_elf_reserve_section_records(zel *azel, unsigned int sections,
+                                      unsigned int reloc_headers) {
+  elf_obj_tdata *const tdata = elf_tdata(azel);
+  if (sections != 0) {
+    // Cleared record by record as they are taken, so that each is first
+    // written while it is made.
+    tdata->section_data_room = static_cast<zel_elf_section_data *>(
+        zel_alloc2(azel, sections, sizeof(zel_elf_section_data)));
+    if (tdata->section_data_room == nullptr) return false;
+  }
+  tdata->section_data_left = sections;
+  if (reloc_headers != 0) {
+    tdata->reloc_header_room = static_cast<Elf_Internal_Shdr *>(
+        zel_alloc2(azel, reloc_headers, sizeof(Elf_Internal_Shdr)));
+    if (tdata->reloc_header_room == nullptr) return false;
+  }
+  tdata->reloc_header_left = reloc_headers;
+  return true;
+}
+
+zel_elf_section_data *_zel_elf_new_section_data(zel *azel) {
+  // Only an object's data has the room: the data of an archive or a core
+  // file is of other kinds.
+  elf_obj_tdata *const tdata = azel->format == zel_object ? elf_tdata(azel) : nullptr;
+  if (tdata == nullptr || tdata->section_data_left == 0)
+    return static_cast<zel_elf_section_data *>(zel_zalloc(azel, sizeof(zel_elf_section_data)));
+  --tdata->section_data_left;
+  zel_elf_section_data *const data = tdata->section_data_room++;
+  std::memset(data, 0, sizeof *data);
+  return data;
 }
 
 bool zel_elf_make_object(zel *azel) {
