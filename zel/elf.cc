@@ -85,8 +85,13 @@ struct section_loop_guard {
 };
 section_loop_guard loop_guard;
 
-bool starts_with(const char *name, const char *prefix) {
-  return std::strncmp(name, prefix, std::strlen(prefix)) == 0;
+// Every section is asked about a few prefixes: the first two bytes, where
+// nearly all names differ from them, are compared here.
+template <std::size_t N>
+bool starts_with(const char *name, const char (&prefix)[N]) {
+  static_assert(N > 2, "a prefix of two bytes at least");
+  return name[0] == prefix[0] && name[1] == prefix[1] &&
+         std::strncmp(name + 2, prefix + 2, N - 3) == 0;
 }
 
 // Copies a relocation section's header into the file's room for them, or
