@@ -43,7 +43,7 @@ const char *hint_name(const Elf_Internal_Shdr *strtab, const Elf_Internal_Sym &s
 bool add_warning_sections(zel *azel, zel_link_info *info, const elf_backend_data *bed) {
   static constexpr char prefix[] = ".gnu.warning.";
   for (asection *s = azel->sections; s != nullptr; s = s->next) {
-    if (std::strncmp(s->name, prefix, sizeof prefix - 1) != 0) continue;
+    if (!zel_name_starts_with(s->name, prefix)) continue;
     const char *const name = s->name + sizeof prefix - 1;
     char *msg;
     if ((s->flags & CONTENTS) == 0 || s->size == 0) {

@@ -85,15 +85,6 @@ struct section_loop_guard {
 };
 section_loop_guard loop_guard;
 
-// Every section is asked about a few prefixes: the first two bytes, where
-// nearly all names differ from them, are compared here.
-template <std::size_t N>
-bool starts_with(const char *name, const char (&prefix)[N]) {
-  static_assert(N > 2, "a prefix of two bytes at least");
-  return name[0] == prefix[0] && name[1] == prefix[1] &&
-         std::strncmp(name + 2, prefix + 2, N - 3) == 0;
-}
-
 // Copies a relocation section's header into the file's room for them, or
 // the arena; null on exhaustion.
 Elf_Internal_Shdr *copy_reloc_header(zel *azel, const Elf_Internal_Shdr *hdr) {
@@ -827,13 +818,14 @@ bool _zel_elf_make_section_from_shdr(zel *azel, Elf_Internal_Shdr *hdr, const ch
   if ((hdr->sh_flags & SHF_EXCLUDE) != 0) flags |= EXCLUDE;
 
   if ((flags & ALLOC) == 0 && name[0] == '.') {
-    if (starts_with(name, ".debug") || starts_with(name, ".gnu.linkonce.wi.") ||
-        starts_with(name, ".line") || starts_with(name, ".stab") ||
-        starts_with(name, ".zdebug") || std::strcmp(name, ".gdb_index") == 0)
+    if (zel_name_starts_with(name, ".debug") ||
+        zel_name_starts_with(name, ".gnu.linkonce.wi.") ||
+        zel_name_starts_with(name, ".line") || zel_name_starts_with(name, ".stab") ||
+        zel_name_starts_with(name, ".zdebug") || std::strcmp(name, ".gdb_index") == 0)
       flags |= DEBUGGING;
   }
   // Old-style link-once sections carry no group.
-  if (starts_with(name, ".gnu.linkonce") && elf_group_name(newsect) == nullptr)
+  if (zel_name_starts_with(name, ".gnu.linkonce") && elf_group_name(newsect) == nullptr)
     flags |= LINK_ONCE | LINK_ONCE_DISCARD;
 
   const elf_backend_data *const bed = get_elf_backend_data(azel);

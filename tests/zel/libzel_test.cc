@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "../../zel/libzel-internal.h"
 #include "zel.h"
 
 namespace {
@@ -90,6 +91,35 @@ TEST(LibzelTest, Log2) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.x);
     EXPECT_EQ(zel_log2(c.x), c.n);
+  }
+}
+
+// Names shorter than the prefix, names that differ in the first two bytes
+// or only later, and the prefix itself.
+TEST(LibzelTest, NameStartsWith) {
+  struct Case {
+    const char *name;
+    bool linkonce;  // starts with ".gnu.linkonce"
+    bool debug;     // starts with ".debug"
+  } const cases[] = {
+      {"", false, false},
+      {".", false, false},
+      {".g", false, false},
+      {".gnu.linkonc", false, false},
+      {".gnu.linkonce", true, false},
+      {".gnu.linkonce.t.f", true, false},
+      {".gnu.warning.f", false, false},
+      {"xgnu.linkonce", false, false},
+      {".text.f", false, false},
+      {".debug", false, true},
+      {".debug_info", false, true},
+      {".debu", false, false},
+      {".dEbug", false, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(zel_name_starts_with(c.name, ".gnu.linkonce"), c.linkonce);
+    EXPECT_EQ(zel_name_starts_with(c.name, ".debug"), c.debug);
   }
 }
 
