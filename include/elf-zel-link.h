@@ -236,12 +236,14 @@ long _zel_elf_link_lookup_local_dynindx(zel_link_info *info, zel *input, long in
 bool zel_elf_link_add_symbols(zel *azel, zel_link_info *info);
 
 // Symbol resolution: what a new ELF symbol does to the entry of its name,
-// and the aliases of a default version.
+// and the aliases of a default version.  `name_hash`, where the caller has
+// it, is the name's hash in the global table.
 bool _zel_elf_merge_symbol(zel *azel, zel_link_info *info, const char *name,
                            Elf_Internal_Sym *sym, asection **psec, zel_vma *pvalue,
                            elf_link_hash_entry **sym_hash, zel **poldzel, bool *pold_weak,
                            unsigned int *pold_alignment, bool *skip, bool *override,
-                           bool *type_change_ok, bool *size_change_ok, bool *matched);
+                           bool *type_change_ok, bool *size_change_ok, bool *matched,
+                           const unsigned long *name_hash = nullptr);
 bool _zel_elf_add_default_symbol(zel *azel, zel_link_info *info, elf_link_hash_entry *h,
                                  const char *name, Elf_Internal_Sym *sym, asection *sec,
                                  zel_vma value, zel **poldzel, bool *dynsym);

@@ -548,6 +548,13 @@ struct elf_obj_tdata {
   // propagate or smash.
   bool vtable_records;
   elf_gnu_symbols has_gnu_symbols;
+  // Room for the records of the sections still to be made from the file's
+  // headers, taken in one piece once they are counted; past it each record
+  // is allocated alone.
+  zel_elf_section_data *section_data_room;
+  Elf_Internal_Shdr *reloc_header_room;
+  unsigned int section_data_left;
+  unsigned int reloc_header_left;
   core_elf_obj_tdata *core;
   output_elf_obj_tdata *o;
 };
@@ -588,6 +595,13 @@ inline bool is_elf(const zel *azel) {
 // Per-file data.
 bool zel_elf_allocate_object(zel *azel, std::size_t object_size, elf_target_id object_id);
 bool zel_elf_make_object(zel *azel);
+// Takes room for the records of `sections` sections and `reloc_headers`
+// relocation sections' headers in one piece each.
+bool _zel_elf_reserve_section_records(zel *azel, unsigned int sections,
+                                      unsigned int reloc_headers);
+// A cleared record for a new section of the file, from that room while it
+// lasts; null on exhaustion.
+zel_elf_section_data *_zel_elf_new_section_data(zel *azel);
 bool zel_elf_mkcorefile(zel *azel);
 unsigned long zel_elf_hash(const char *namearg);
 unsigned long zel_elf_gnu_hash(const char *namearg);

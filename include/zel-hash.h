@@ -26,6 +26,7 @@ struct zel_hash_table {
   unsigned int count;
   unsigned int entsize;
   unsigned int frozen : 1;  // the table no longer grows
+  unsigned int entry_room_left;  // entries `entry_room` still holds room for
   // While set, given each entry before the table hands it out through a
   // lookup or a walk, or rewrites its link: whoever must be able to put
   // the entries back as they were keeps a copy.
@@ -36,6 +37,9 @@ struct zel_hash_table {
   // holds `count` entries while it describes the table; a table that drops
   // entries (a roll-back) cuts it back to its count.
   std::vector<zel_hash_entry *> *in_order;
+  // Room for entries taken ahead in one piece (`zel_hash_reserve`): each
+  // allocation of an entry's size takes the next while it lasts.
+  char *entry_room;
 };
 
 bool zel_hash_table_init_n(zel_hash_table *table, zel_hash_newfunc_type newfunc,
@@ -53,6 +57,9 @@ zel_hash_entry *zel_hash_insert(zel_hash_table *table, const char *string, unsig
 void zel_hash_rename(zel_hash_table *table, const char *string, zel_hash_entry *ent);
 void zel_hash_replace(zel_hash_table *table, zel_hash_entry *old, zel_hash_entry *nw);
 void *zel_hash_allocate(zel_hash_table *table, unsigned int size);
+// Takes room for `count` more entries in one piece, for a caller that
+// knows how many it is about to make; false on exhaustion.
+bool zel_hash_reserve(zel_hash_table *table, unsigned int count);
 zel_hash_entry *zel_hash_newfunc(zel_hash_entry *entry, zel_hash_table *table, const char *string);
 void zel_hash_traverse(zel_hash_table *table, bool (*func)(zel_hash_entry *entry, void *info),
                        void *info);

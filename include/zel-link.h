@@ -349,6 +349,10 @@ zel_hash_entry *_zel_generic_link_hash_newfunc(zel_hash_entry *entry, zel_hash_t
                                                const char *string);
 zel_link_hash_entry *zel_link_hash_lookup(zel_link_hash_table *table, const char *string,
                                           bool create, bool copy, bool follow);
+// The same for a caller that has the string's hash.
+zel_link_hash_entry *zel_link_hash_lookup_hashed(zel_link_hash_table *table, const char *string,
+                                                 unsigned long hash, bool create, bool copy,
+                                                 bool follow);
 zel_link_hash_entry *zel_wrapped_link_hash_lookup(zel *azel, zel_link_info *info,
                                                   const char *string, bool create, bool copy,
                                                   bool follow);

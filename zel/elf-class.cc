@@ -628,19 +628,31 @@ const zel_target *object_p(zel *azel) {
     // adds (the file's common section).  A library's few headers that do
     // make one only grow it, which keeps sections of one name in order (a
     // failure leaves it to be made on first use).
+    // The sections' records (their entries in the name table and their
+    // ELF data) are taken in one piece each for the same count, and the
+    // relocation sections' headers for theirs.
     unsigned int sections = 0;
+    unsigned int reloc_headers = 0;
     for (unsigned int i = 1; i < shnum; ++i)
       switch (tdata->elf_sect_ptr[i]->sh_type) {
         case SHT_REL:
         case SHT_RELA:
+          ++reloc_headers;
+          break;
         case SHT_SYMTAB:
         case SHT_STRTAB:
           break;
         default:
           ++sections;
       }
-    if (azel->section_htab.table == nullptr && sections > ZEL_SECTION_HTAB_SIZE)
-      zel_section_table_init(azel, sections + sections / 2 + SECTION_TABLE_ROOM);
+    if (azel->section_htab.table == nullptr && sections != 0)
+      zel_section_table_init(azel, sections > ZEL_SECTION_HTAB_SIZE
+                                       ? sections + sections / 2 + SECTION_TABLE_ROOM
+                                       : ZEL_SECTION_HTAB_SIZE);
+    if ((azel->section_htab.table != nullptr &&
+         !zel_hash_reserve(&azel->section_htab, sections)) ||
+        !_zel_elf_reserve_section_records(azel, sections, reloc_headers))
+      return nullptr;
     for (unsigned int i = 1; i < shnum; ++i)
       if (!zel_section_from_shdr(azel, i)) return nullptr;
     if (!_zel_elf_setup_sections(azel)) return reject();

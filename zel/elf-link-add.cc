@@ -43,7 +43,7 @@ const char *hint_name(const Elf_Internal_Shdr *strtab, const Elf_Internal_Sym &s
 bool add_warning_sections(zel *azel, zel_link_info *info, const elf_backend_data *bed) {
   static constexpr char prefix[] = ".gnu.warning.";
   for (asection *s = azel->sections; s != nullptr; s = s->next) {
-    if (std::strncmp(s->name, prefix, sizeof prefix - 1) != 0) continue;
+    if (!zel_name_starts_with(s->name, prefix)) continue;
     const char *const name = s->name + sizeof prefix - 1;
     char *msg;
     if ((s->flags & CONTENTS) == 0 || s->size == 0) {
@@ -234,9 +234,20 @@ bool add_object_symbols(zel *azel, zel_link_info *info) {
       elf_elfsections(azel) != nullptr && hdr->sh_link < elf_numsections(azel)
           ? elf_elfsections(azel)[hdr->sh_link]
           : nullptr;
+  // The hint of each name hashes it; its own lookup takes that hash, where
+  // the name looked up is still the one hinted.
+  struct hinted_name {
+    const char *name;
+    unsigned long hash;
+  };
+  hinted_name hinted[zel_hash_ahead::distance] = {};
   for (std::size_t i = 0; ok && i < extsymcount; ++i) {
     const std::size_t far = i + zel_hash_ahead::distance;
-    zel_hash_ahead_step(&ahead, i, far < extsymcount ? hint_name(strtab, isymbuf[far]) : nullptr);
+    hinted_name &slot = hinted[i % zel_hash_ahead::distance];
+    const hinted_name own = slot;
+    slot.name = far < extsymcount ? hint_name(strtab, isymbuf[far]) : nullptr;
+    slot.hash = slot.name != nullptr ? zel_hash_string(slot.name, nullptr) : 0;
+    zel_hash_ahead_step_hashed(&ahead, i, slot.name != nullptr, slot.hash);
     Elf_Internal_Sym *const isym = &isymbuf[i];
     const unsigned bind = ELF_ST_BIND(isym->st_info);
     flagword flags;
@@ -332,7 +343,8 @@ bool add_object_symbols(zel *azel, zel_link_info *info) {
     unsigned int old_alignment = 0;
     if (!_zel_elf_merge_symbol(azel, info, name, isym, &sec, &value, &h, &old_zel, &old_weak,
                                &old_alignment, &skip, &override, &type_change_ok,
-                               &size_change_ok, &matched)) {
+                               &size_change_ok, &matched,
+                               own.name == name && name != nullptr ? &own.hash : nullptr)) {
       ok = false;
       break;
     }

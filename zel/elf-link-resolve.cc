@@ -132,7 +132,8 @@ bool _zel_elf_merge_symbol(zel *azel, zel_link_info *info, const char *name,
                            Elf_Internal_Sym *sym, asection **psec, zel_vma *pvalue,
                            elf_link_hash_entry **sym_hash, zel **poldzel, bool *pold_weak,
                            unsigned int *pold_alignment, bool *skip, bool *override,
-                           bool *type_change_ok, bool *size_change_ok, bool *matched) {
+                           bool *type_change_ok, bool *size_change_ok, bool *matched,
+                           const unsigned long *name_hash) {
   *skip = false;
   *override = false;
   asection *sec = *psec;
@@ -141,9 +142,13 @@ bool _zel_elf_merge_symbol(zel *azel, zel_link_info *info, const char *name,
   if (htab == nullptr) return false;
   zel *const output = info->output_zel != nullptr ? info->output_zel : azel;
 
+  // A reference may go to a wrapper, whose name is another.
+  const bool wrapped = zel_is_und_section(sec) && info->wrap_hash != nullptr;
   zel_link_hash_entry *const found =
-      zel_is_und_section(sec) ? zel_wrapped_link_hash_lookup(azel, info, name, true, false, false)
-                              : zel_link_hash_lookup(&htab->root, name, true, false, false);
+      wrapped ? zel_wrapped_link_hash_lookup(azel, info, name, true, false, false)
+      : name_hash != nullptr
+          ? zel_link_hash_lookup_hashed(&htab->root, name, *name_hash, true, false, false)
+          : zel_link_hash_lookup(&htab->root, name, true, false, false);
   if (found == nullptr) return false;
   elf_link_hash_entry *hi = elf_link_entry(found);
   *sym_hash = hi;

@@ -128,7 +128,7 @@ const zel_elf_special_section *_zel_elf_get_sec_type_attr(zel *azel, asection *s
 
 bool _zel_elf_new_section_hook(zel *azel, asection *sec) {
   if (sec->used_by_zel == nullptr) {
-    sec->used_by_zel = zel_zalloc(azel, sizeof(zel_elf_section_data));
+    sec->used_by_zel = _zel_elf_new_section_data(azel);
     if (sec->used_by_zel == nullptr) return false;
   }
   const elf_backend_data *const bed = get_elf_backend_data(azel);

@@ -85,18 +85,53 @@ struct section_loop_guard {
 };
 section_loop_guard loop_guard;
 
-bool starts_with(const char *name, const char *prefix) {
-  return std::strncmp(name, prefix, std::strlen(prefix)) == 0;
-}
-
-// Copies a header into the arena; null on exhaustion.
-Elf_Internal_Shdr *copy_header(zel *azel, const Elf_Internal_Shdr *hdr) {
-  auto *const copy = static_cast<Elf_Internal_Shdr *>(zel_alloc(azel, sizeof *hdr));
-  if (copy != nullptr) *copy = *hdr;
+// Copies a relocation section's header into the file's room for them, or
+// the arena; null on exhaustion.
+Elf_Internal_Shdr *copy_reloc_header(zel *azel, const Elf_Internal_Shdr *hdr) {
+  elf_obj_tdata *const tdata = elf_tdata(azel);
+  Elf_Internal_Shdr *copy;
+  if (tdata->reloc_header_left != 0) {
+    copy = tdata->reloc_header_room++;
+    --tdata->reloc_header_left;
+  } else {
+    copy = static_cast<Elf_Internal_Shdr *>(zel_alloc(azel, sizeof *hdr));
+    if (copy == nullptr) return nullptr;
+  }
+  *copy = *hdr;
   return copy;
 }
 
 bool is_symbol_table_type(unsigned int type) { return type == SHT_SYMTAB || type == SHT_DYNSYM; }
+
+// Kinds of header that make a section and nothing else.
+bool is_plain_section_type(unsigned int type) {
+  switch (type) {
+    case SHT_PROGBITS:
+    case SHT_HASH:
+    case SHT_NOTE:
+    case SHT_NOBITS:
+    case SHT_INIT_ARRAY:
+    case SHT_FINI_ARRAY:
+    case SHT_PREINIT_ARRAY:
+    case SHT_GNU_HASH:
+    case SHT_GNU_LIBLIST:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether building header `i` again would only look up its name and stop:
+// a symbol table already taken as the file's, or a section of a kind that
+// is nothing but its section, already made.  Each relocation section asks
+// for its symbol table and its target, which an object's many relocation
+// sections would otherwise enter again and again.
+bool already_built(const elf_obj_tdata *tdata, unsigned int i) {
+  const Elf_Internal_Shdr *const hdr = tdata->elf_sect_ptr[i];
+  if (hdr->sh_type == SHT_SYMTAB) return tdata->symtab_section == i;
+  if (hdr->sh_type == SHT_DYNSYM) return tdata->dynsymtab_section == i;
+  return hdr->zel_section != nullptr && is_plain_section_type(hdr->sh_type);
+}
 
 const zel_byte *read_string_table(zel *azel, Elf_Internal_Shdr *hdr) {
   const zel_size_type size = hdr->sh_size;
@@ -241,20 +276,21 @@ bool reloc_section_from_shdr(zel *azel, Elf_Internal_Shdr *hdr, const char *name
     if (count == 1) hdr->sh_link = found;
   }
   if (is_symbol_table_type(tdata->elf_sect_ptr[hdr->sh_link]->sh_type) &&
-      !zel_section_from_shdr(azel, hdr->sh_link))
+      !already_built(tdata, hdr->sh_link) && !zel_section_from_shdr(azel, hdr->sh_link))
     return false;
   if (hdr->sh_link != tdata->symtab_section || hdr->sh_link == 0 || hdr->sh_info == 0 ||
       hdr->sh_info >= num || tdata->elf_sect_ptr[hdr->sh_info]->sh_type == SHT_REL ||
       tdata->elf_sect_ptr[hdr->sh_info]->sh_type == SHT_RELA)
     return ordinary();
 
-  if (!zel_section_from_shdr(azel, hdr->sh_info)) return false;
+  if (!already_built(tdata, hdr->sh_info) && !zel_section_from_shdr(azel, hdr->sh_info))
+    return false;
   asection *const target = zel_section_from_elf_index(azel, hdr->sh_info);
   if (target == nullptr) return false;
   zel_elf_section_data *const esdt = elf_section_data(target);
   zel_elf_section_reloc_data &reloc_data = rela ? esdt->rela : esdt->rel;
   if (reloc_data.hdr != nullptr) return false;
-  Elf_Internal_Shdr *const copy = copy_header(azel, hdr);
+  Elf_Internal_Shdr *const copy = copy_reloc_header(azel, hdr);
   if (copy == nullptr) return false;
   reloc_data.hdr = copy;
   tdata->elf_sect_ptr[i] = copy;
@@ -355,20 +391,12 @@ bool section_from_shdr(zel *azel, unsigned int i) {
   const elf_backend_data *const bed = get_elf_backend_data(azel);
   const int index = static_cast<int>(i);
 
+  if (is_plain_section_type(hdr->sh_type))
+    return _zel_elf_make_section_from_shdr(azel, hdr, name, index);
   switch (hdr->sh_type) {
     case SHT_NULL:
     case SHT_SHLIB:
       return true;
-    case SHT_PROGBITS:
-    case SHT_HASH:
-    case SHT_NOTE:
-    case SHT_NOBITS:
-    case SHT_INIT_ARRAY:
-    case SHT_FINI_ARRAY:
-    case SHT_PREINIT_ARRAY:
-    case SHT_GNU_HASH:
-    case SHT_GNU_LIBLIST:
-      return _zel_elf_make_section_from_shdr(azel, hdr, name, index);
     case SHT_DYNAMIC:
       return dynamic_section_from_shdr(azel, hdr, name, i);
     case SHT_SYMTAB:
@@ -524,6 +552,38 @@ bool zel_elf_allocate_object(zel *azel, std::size_t object_size, elf_target_id o
     tdata->o->program_header_size = ~zel_size_type{0};
   }
   return true;
+}
+
+bool _zel_elf_reserve_section_records(zel *azel, unsigned int sections,
+                                      unsigned int reloc_headers) {
+  elf_obj_tdata *const tdata = elf_tdata(azel);
+  if (sections != 0) {
+    // Cleared record by record as they are taken, so that each is first
+    // written while it is made.
+    tdata->section_data_room = static_cast<zel_elf_section_data *>(
+        zel_alloc2(azel, sections, sizeof(zel_elf_section_data)));
+    if (tdata->section_data_room == nullptr) return false;
+  }
+  tdata->section_data_left = sections;
+  if (reloc_headers != 0) {
+    tdata->reloc_header_room = static_cast<Elf_Internal_Shdr *>(
+        zel_alloc2(azel, reloc_headers, sizeof(Elf_Internal_Shdr)));
+    if (tdata->reloc_header_room == nullptr) return false;
+  }
+  tdata->reloc_header_left = reloc_headers;
+  return true;
+}
+
+zel_elf_section_data *_zel_elf_new_section_data(zel *azel) {
+  // Only an object's data has the room: the data of an archive or a core
+  // file is of other kinds.
+  elf_obj_tdata *const tdata = azel->format == zel_object ? elf_tdata(azel) : nullptr;
+  if (tdata == nullptr || tdata->section_data_left == 0)
+    return static_cast<zel_elf_section_data *>(zel_zalloc(azel, sizeof(zel_elf_section_data)));
+  --tdata->section_data_left;
+  zel_elf_section_data *const data = tdata->section_data_room++;
+  std::memset(data, 0, sizeof *data);
+  return data;
 }
 
 bool zel_elf_make_object(zel *azel) {
@@ -758,13 +818,14 @@ bool _zel_elf_make_section_from_shdr(zel *azel, Elf_Internal_Shdr *hdr, const ch
   if ((hdr->sh_flags & SHF_EXCLUDE) != 0) flags |= EXCLUDE;
 
   if ((flags & ALLOC) == 0 && name[0] == '.') {
-    if (starts_with(name, ".debug") || starts_with(name, ".gnu.linkonce.wi.") ||
-        starts_with(name, ".line") || starts_with(name, ".stab") ||
-        starts_with(name, ".zdebug") || std::strcmp(name, ".gdb_index") == 0)
+    if (zel_name_starts_with(name, ".debug") ||
+        zel_name_starts_with(name, ".gnu.linkonce.wi.") ||
+        zel_name_starts_with(name, ".line") || zel_name_starts_with(name, ".stab") ||
+        zel_name_starts_with(name, ".zdebug") || std::strcmp(name, ".gdb_index") == 0)
       flags |= DEBUGGING;
   }
   // Old-style link-once sections carry no group.
-  if (starts_with(name, ".gnu.linkonce") && elf_group_name(newsect) == nullptr)
+  if (zel_name_starts_with(name, ".gnu.linkonce") && elf_group_name(newsect) == nullptr)
     flags |= LINK_ONCE | LINK_ONCE_DISCARD;
 
   const elf_backend_data *const bed = get_elf_backend_data(azel);

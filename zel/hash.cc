@@ -68,6 +68,8 @@ bool zel_hash_table_init_n(zel_hash_table *table, zel_hash_newfunc_type newfunc,
   table->before_change = nullptr;
   table->before_change_data = nullptr;
   table->in_order = nullptr;
+  table->entry_room = nullptr;
+  table->entry_room_left = 0;
   return true;
 }
 
@@ -82,6 +84,8 @@ void zel_hash_table_free(zel_hash_table *table) {
   if (table->memory != nullptr) objalloc_free(table->memory);
   table->memory = nullptr;
   table->table = nullptr;
+  table->entry_room = nullptr;
+  table->entry_room_left = 0;
 }
 
 zel_hash_entry *zel_hash_lookup(zel_hash_table *table, const char *string, bool create, bool copy) {
@@ -198,7 +202,40 @@ void zel_hash_replace(zel_hash_table *table, zel_hash_entry *old, zel_hash_entry
   zel_abort();
 }
 
+namespace {
+
+// An entry's share of the room, kept at the arena's alignment.
+std::size_t entry_step(const zel_hash_table *table) {
+  return (std::size_t{table->entsize} + OBJALLOC_ALIGN - 1) & ~(OBJALLOC_ALIGN - 1);
+}
+
+}  // namespace
+
+bool zel_hash_reserve(zel_hash_table *table, unsigned int count) {
+  if (count == 0 || table->entsize == 0) return true;
+  const std::size_t step = entry_step(table);
+  if (count > std::numeric_limits<std::size_t>::max() / step) {
+    zel_set_error(zel_error_no_memory);
+    return false;
+  }
+  auto *const room = static_cast<char *>(objalloc_alloc(table->memory, step * count));
+  if (room == nullptr) {
+    zel_set_error(zel_error_no_memory);
+    return false;
+  }
+  // Room left from before is given up: the new piece is used from its start.
+  table->entry_room = room;
+  table->entry_room_left = count;
+  return true;
+}
+
 void *zel_hash_allocate(zel_hash_table *table, unsigned int size) {
+  if (size == table->entsize && table->entry_room_left != 0) {
+    void *const entry = table->entry_room;
+    table->entry_room += entry_step(table);
+    --table->entry_room_left;
+    return entry;
+  }
   void *const ret = objalloc_alloc(table->memory, size);
   if (ret == nullptr && size != 0) zel_set_error(zel_error_no_memory);
   return ret;

@@ -2,6 +2,8 @@
 #ifndef ZEL_LIBZEL_INTERNAL_H
 #define ZEL_LIBZEL_INTERNAL_H
 
+#include <cstring>
+
 #include "zel.h"
 
 // The version text of assertion and internal-error messages.
@@ -35,6 +37,16 @@ inline zel_size_type arelt_size(const zel *azel) {
 // True when [offset, offset + length) lies inside [0, limit).
 inline bool zel_range_fits(zel_size_type offset, zel_size_type length, zel_size_type limit) {
   return offset <= limit && length <= limit - offset;
+}
+
+// Whether `name` begins with the literal `prefix`.  Asked of every section
+// of every input: the first two bytes, where nearly all names differ from
+// such a prefix, are compared before the call.
+template <std::size_t N>
+inline bool zel_name_starts_with(const char *name, const char (&prefix)[N]) {
+  static_assert(N > 2, "a prefix of two bytes at least");
+  return name[0] == prefix[0] && name[1] == prefix[1] &&
+         std::strncmp(name + 2, prefix + 2, N - 3) == 0;
 }
 
 // Looking a name up in a large hash table misses in the cache twice: on

@@ -1,6 +1,7 @@
 // Library utilities: allocation that reports exhaustion through the error
 // code, byte-order readers and writers, the generic slot routines, the
 // bounded LEB128 reader and the alignment helper.
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -146,14 +147,9 @@ bool zel_write_bigendian_4byte_int(zel *azel, unsigned int i) {
 }
 
 unsigned int zel_log2(zel_vma x) {
-  unsigned int result = 0;
+  // The bits of x - 1: the power of two at or above x.
   if (x <= 1) return 0;
-  --x;
-  while (x != 0) {
-    ++result;
-    x >>= 1;
-  }
-  return result;
+  return static_cast<unsigned int>(std::bit_width(x - 1));
 }
 
 zel_vma safe_read_leb128(zel *, const zel_byte *data, unsigned int *length_return, bool sign,

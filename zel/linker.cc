@@ -146,7 +146,15 @@ zel_hash_entry *_zel_generic_link_hash_newfunc(zel_hash_entry *entry, zel_hash_t
 
 zel_link_hash_entry *zel_link_hash_lookup(zel_link_hash_table *table, const char *string,
                                           bool create, bool copy, bool follow) {
-  zel_link_hash_entry *ret = link_entry(zel_hash_lookup(&table->table, string, create, copy));
+  return zel_link_hash_lookup_hashed(table, string, zel_hash_string(string, nullptr), create,
+                                     copy, follow);
+}
+
+zel_link_hash_entry *zel_link_hash_lookup_hashed(zel_link_hash_table *table, const char *string,
+                                                 unsigned long hash, bool create, bool copy,
+                                                 bool follow) {
+  zel_link_hash_entry *ret =
+      link_entry(zel_hash_lookup_hashed(&table->table, string, hash, create, copy));
   if (follow && ret != nullptr)
     while (ret->type == zel_link_hash_indirect || ret->type == zel_link_hash_warning)
       ret = ret->u.i.link;

@@ -65,6 +65,28 @@ section progbits(const std::string &name, uint64_t flags, const std::string &con
   return s;
 }
 
+struct symbol_tables {
+  unsigned strtab, symtab;
+};
+
+// A string table and a symbol table of two null symbols, the first local,
+// linked to it.
+symbol_tables add_symbol_tables(image_builder &b) {
+  section strtab;
+  strtab.name = ".strtab";
+  strtab.type = SHT_STRTAB;
+  strtab.contents = std::string("\0sym\0", 5);
+  const unsigned strtab_index = b.add(strtab);
+  section symtab;
+  symtab.name = ".symtab";
+  symtab.type = SHT_SYMTAB;
+  symtab.entsize = 24;
+  symtab.link = strtab_index;
+  symtab.info = 1;
+  symtab.contents = std::string(48, '\0');
+  return {strtab_index, b.add(symtab)};
+}
+
 // --- The header checks -----------------------------------------------------------
 
 TEST_F(ElfRead, HeaderChecks) {
@@ -324,19 +346,7 @@ TEST_F(ElfRead, RelocationSections) {
   image_builder b(true, false);
   const unsigned text = b.add(progbits(".text", SHF_ALLOC | SHF_EXECINSTR, std::string(8, 'x')));
   b.add(progbits(".debug_info", 0, std::string(8, 'd')));
-  section strtab;
-  strtab.name = ".strtab";
-  strtab.type = SHT_STRTAB;
-  strtab.contents = std::string("\0sym\0", 5);
-  const unsigned strtab_index = b.add(strtab);
-  section symtab;
-  symtab.name = ".symtab";
-  symtab.type = SHT_SYMTAB;
-  symtab.entsize = 24;
-  symtab.link = strtab_index;
-  symtab.info = 1;
-  symtab.contents = std::string(48, '\0');
-  const unsigned symtab_index = b.add(symtab);
+  const auto [strtab_index, symtab_index] = add_symbol_tables(b);
   section rela;
   rela.name = ".rela.text";
   rela.type = SHT_RELA;
@@ -363,6 +373,102 @@ TEST_F(ElfRead, RelocationSections) {
   EXPECT_EQ(zel_get_section_by_name(o.azel, ".rela.text"), nullptr);
   EXPECT_EQ(zel_get_section_by_name(o.azel, ".symtab"), nullptr);
   EXPECT_EQ(zel_get_section_by_name(o.azel, ".debug_info")->reloc_count, 0u);
+}
+
+// Many sections, each with its relocations, read the same whether the
+// relocations come before or after what they apply to, and whatever number
+// of sections or relocation headers the file's counts foresaw: relocation
+// sections that apply to nothing and a further string table are sections
+// of their own.
+TEST_F(ElfRead, ManySectionsWithRelocationsEitherSide) {
+  struct Case {
+    const char *name;
+    bool relocs_first;
+    unsigned stray_relocs;  // relocation sections that apply to no section
+  } const cases[] = {
+      {"relocations after their sections", false, 0},
+      {"relocations before their sections", true, 0},
+      {"with stray relocation sections and a second string table", false, 3},
+  };
+  constexpr unsigned count = 40;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    image_builder b(true, false);
+    const unsigned symtab_index = add_symbol_tables(b).symtab;
+    std::vector<unsigned> text_index(count);
+    for (unsigned i = 0; i < count; ++i) {
+      section rela;
+      rela.name = ".rela.text." + std::to_string(i);
+      rela.type = SHT_RELA;
+      rela.entsize = 24;
+      rela.flags = SHF_INFO_LINK;
+      rela.link = symtab_index;
+      rela.contents = std::string(24 * (i % 3 + 1), '\0');
+      const section text =
+          progbits(".text." + std::to_string(i), SHF_ALLOC | SHF_EXECINSTR, std::string(4, 'x'));
+      if (c.relocs_first) {
+        rela.info = static_cast<unsigned>(b.sections.size()) + 2;
+        b.add(rela);
+        text_index[i] = b.add(text);
+      } else {
+        text_index[i] = b.add(text);
+        rela.info = text_index[i];
+        b.add(rela);
+      }
+    }
+    for (unsigned i = 0; i < c.stray_relocs; ++i) {
+      section stray;
+      stray.name = ".rela.stray." + std::to_string(i);
+      stray.type = SHT_RELA;
+      stray.entsize = 24;
+      stray.link = symtab_index;
+      stray.contents = std::string(24, '\0');
+      b.add(stray);
+    }
+    if (c.stray_relocs != 0) {
+      section extra;
+      extra.name = ".extra_strings";
+      extra.type = SHT_STRTAB;
+      extra.contents = std::string("\0a\0", 3);
+      b.add(extra);
+    }
+    opened o;
+    open_elf(o, write("many", b.build()));
+    ASSERT_TRUE(o.ok) << o.messages;
+    EXPECT_EQ(elf_onesymtab(o.azel), symtab_index);
+    std::set<const void *> records;
+    for (unsigned i = 0; i < count; ++i) {
+      SCOPED_TRACE(i);
+      const asection *const text =
+          zel_get_section_by_name(o.azel, (".text." + std::to_string(i)).c_str());
+      ASSERT_NE(text, nullptr);
+      const zel_elf_section_data *const data = elf_section_data(text);
+      EXPECT_TRUE(records.insert(data).second);
+      EXPECT_EQ(data->this_idx, static_cast<int>(text_index[i]));
+      EXPECT_EQ(data->this_hdr.sh_type, SHT_PROGBITS);
+      EXPECT_EQ(text->reloc_count, i % 3 + 1);
+      ASSERT_NE(data->rela.hdr, nullptr);
+      EXPECT_EQ(data->rela.hdr->sh_size, 24 * (i % 3 + 1));
+      EXPECT_EQ(data->rela.hdr->sh_info, text_index[i]);
+      EXPECT_EQ(data->rel.hdr, nullptr);
+      EXPECT_EQ(elf_elfsections(o.azel)[text_index[i]]->zel_section, text);
+    }
+    for (unsigned i = 0; i < c.stray_relocs; ++i) {
+      SCOPED_TRACE(i);
+      const asection *const stray =
+          zel_get_section_by_name(o.azel, (".rela.stray." + std::to_string(i)).c_str());
+      ASSERT_NE(stray, nullptr);
+      EXPECT_EQ(elf_section_type(stray), SHT_RELA);
+      EXPECT_TRUE(records.insert(elf_section_data(stray)).second);
+    }
+    if (c.stray_relocs != 0) {
+      const asection *const extra = zel_get_section_by_name(o.azel, ".extra_strings");
+      ASSERT_NE(extra, nullptr);
+      EXPECT_EQ(elf_section_type(extra), SHT_STRTAB);
+      EXPECT_TRUE(records.insert(elf_section_data(extra)).second);
+    }
+    EXPECT_EQ(zel_get_section_by_name(o.azel, ".rela.text.0"), nullptr);
+  }
 }
 
 // Sections of one name are found by name in the same order whether the

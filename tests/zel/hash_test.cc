@@ -2,6 +2,8 @@
 // traversal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -320,6 +322,58 @@ TEST(ZelHash, SizeForACountIsWhereGrowthWouldEnd) {
       ASSERT_NE(zel_hash_lookup(&sized.t, key.c_str(), true, false), nullptr);
     EXPECT_EQ(sized.t.size, size);
   }
+}
+
+// Entries made after a reservation lie one after the other in its room;
+// past it they come from the arena as before, and every key is found.
+TEST(ZelHash, ReservedEntriesComeFromOnePiece) {
+  struct Case {
+    const char *name;
+    unsigned int reserved;
+    int made;
+  } const cases[] = {
+      {"none reserved", 0, 5},
+      {"fewer made than reserved", 8, 5},
+      {"as many as reserved", 5, 5},
+      {"more made than reserved, with growth", 4, 40},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Table table;
+    ASSERT_TRUE(zel_hash_reserve(&table.t, c.reserved));
+    const std::vector<std::string> keys = make_keys(c.made, "sec");
+    std::vector<zel_hash_entry *> made;
+    for (const std::string &key : keys) {
+      zel_hash_entry *const e = zel_hash_lookup(&table.t, key.c_str(), true, false);
+      ASSERT_NE(e, nullptr);
+      made.push_back(e);
+    }
+    const int in_room = std::min(c.made, static_cast<int>(c.reserved));
+    for (int i = 1; i < in_room; ++i)
+      EXPECT_EQ(reinterpret_cast<char *>(made[i]) - reinterpret_cast<char *>(made[i - 1]),
+                static_cast<std::ptrdiff_t>(sizeof(zel_hash_entry)));
+    EXPECT_EQ(table.t.count, static_cast<unsigned int>(c.made));
+    for (int i = 0; i < c.made; ++i) {
+      SCOPED_TRACE(keys[i]);
+      EXPECT_EQ(zel_hash_lookup(&table.t, keys[i].c_str(), false, false), made[i]);
+    }
+  }
+}
+
+// A block of another size than an entry's never comes out of the room.
+TEST(ZelHash, OtherSizesDoNotTakeTheRoom) {
+  Table table;
+  ASSERT_TRUE(zel_hash_reserve(&table.t, 2));
+  void *const first = zel_hash_allocate(&table.t, sizeof(zel_hash_entry));
+  void *const other = zel_hash_allocate(&table.t, 40);
+  void *const second = zel_hash_allocate(&table.t, sizeof(zel_hash_entry));
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(other, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(static_cast<char *>(second) - static_cast<char *>(first),
+            static_cast<std::ptrdiff_t>(sizeof(zel_hash_entry)));
+  EXPECT_EQ(table.t.entry_room_left, 0u);
+  std::memset(other, 0xcd, 40);
 }
 
 TEST(ZelHash, AllocateComesFromTheTable) {

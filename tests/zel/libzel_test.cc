@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "../../zel/libzel-internal.h"
 #include "zel.h"
 
 namespace {
@@ -73,10 +74,52 @@ TEST(LibzelTest, Log2) {
   const struct {
     zel_vma x;
     unsigned int n;
-  } cases[] = {{0, 0}, {1, 0}, {2, 1}, {3, 2}, {4, 2}, {5, 3}, {zel_vma{1} << 40, 40}};
+  } cases[] = {{0, 0},
+               {1, 0},
+               {2, 1},
+               {3, 2},
+               {4, 2},
+               {5, 3},
+               {7, 3},
+               {8, 3},
+               {9, 4},
+               {zel_vma{1} << 40, 40},
+               {(zel_vma{1} << 40) + 1, 41},
+               {zel_vma{1} << 63, 63},
+               {(zel_vma{1} << 63) + 1, 64},
+               {~zel_vma{0}, 64}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.x);
     EXPECT_EQ(zel_log2(c.x), c.n);
+  }
+}
+
+// Names shorter than the prefix, names that differ in the first two bytes
+// or only later, and the prefix itself.
+TEST(LibzelTest, NameStartsWith) {
+  struct Case {
+    const char *name;
+    bool linkonce;  // starts with ".gnu.linkonce"
+    bool debug;     // starts with ".debug"
+  } const cases[] = {
+      {"", false, false},
+      {".", false, false},
+      {".g", false, false},
+      {".gnu.linkonc", false, false},
+      {".gnu.linkonce", true, false},
+      {".gnu.linkonce.t.f", true, false},
+      {".gnu.warning.f", false, false},
+      {"xgnu.linkonce", false, false},
+      {".text.f", false, false},
+      {".debug", false, true},
+      {".debug_info", false, true},
+      {".debu", false, false},
+      {".dEbug", false, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(zel_name_starts_with(c.name, ".gnu.linkonce"), c.linkonce);
+    EXPECT_EQ(zel_name_starts_with(c.name, ".debug"), c.debug);
   }
 }
 
