@@ -177,10 +177,13 @@ const section_index &index_of(lang_input_statement_type *file) {
   // One buffer serves every file's sort.
   static std::vector<sort_entry> sorting;
   sorting.clear();
+  ix.order.reserve(ix.count);
   for (asection *s = azel->sections; s != nullptr; s = s->next) {
-    const std::uint64_t key = name_key(s->name, 8);
-    const std::uint64_t key2 = (key & 0xff) != 0 ? name_key(s->name + 8, 8) : 0;
-    sorting.push_back({key, key2, s->name, static_cast<unsigned int>(ix.order.size())});
+    // Both keys in one pass over the name's first sixteen bytes.
+    std::uint64_t keys[2] = {0, 0};
+    for (std::size_t i = 0; i < 16 && s->name[i] != '\0'; ++i)
+      keys[i / 8] |= std::uint64_t{static_cast<unsigned char>(s->name[i])} << (56 - 8 * (i % 8));
+    sorting.push_back({keys[0], keys[1], s->name, static_cast<unsigned int>(ix.order.size())});
     ix.order.push_back(s);
   }
   std::sort(sorting.begin(), sorting.end(), by_name_then_position);
@@ -747,7 +750,8 @@ bool unique_section_p(const asection *sec, const lang_output_section_statement_t
 void lang_add_section(lang_statement_list_type *ptr, asection *section, flag_info *sflag_info,
                       lang_output_section_statement_type *output) {
   flagword flags = section->flags;
-  bool discard = (flags & EXCLUDE) != 0 || std::strcmp(output->name, "/DISCARD/") == 0 ||
+  bool discard = (flags & EXCLUDE) != 0 ||
+                 (output->name[0] == '/' && std::strcmp(output->name, "/DISCARD/") == 0) ||
                  ((flags & DEBUGGING) != 0 && (link_info.rovaz == rovaz_debugger ||
                                                link_info.rovaz == rovaz_all));
   if (discard) {
