@@ -38,6 +38,16 @@ asection *make_dynobj_code_section(zel_link_info *info, zel *abfd, const char *n
   return s;
 }
 
+// The record of a relocation's symbol for a message: a local's whole
+// record, read now when the scan took only its type.
+Elf_Internal_Sym *record_for_message(elf_x86_64_link_hash_table *htab, zel *abfd,
+                                     Elf_Internal_Sym *isym, unsigned long r_symndx,
+                                     std::size_t nlocals) {
+  return isym == nullptr && r_symndx < nlocals
+             ? zel_sym_from_r_symndx(&htab->sym_cache, abfd, r_symndx)
+             : isym;
+}
+
 }  // namespace
 
 bool elf_x86_64_need_pic(zel *input, asection *sec, elf_link_hash_entry *h,
@@ -131,13 +141,6 @@ bool elf_x86_64_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
     }
     Elf_Internal_Sym *isym = nullptr;
     elf_link_hash_entry *h = nullptr;
-    // The whole record of a local symbol, read only for the messages when
-    // its type is all the scan needs.
-    const auto local_record = [&]() {
-      return isym == nullptr && r_symndx < nlocals
-                 ? zel_sym_from_r_symndx(&htab->sym_cache, abfd, r_symndx)
-                 : isym;
-    };
     if (r_symndx < nlocals) {
       if (!_zel_elf_x86_scan_local(abfd, &htab->sym_cache, &types, r_symndx, &isym, &h, [&] {
             return elf_x86_64_get_local_sym_hash(htab, abfd, rel, true);
@@ -226,7 +229,8 @@ bool elf_x86_64_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
         break;
       case R_X86_64_TPOFF32:
         if (!zel_link_executable(info) && abi64)
-          return elf_x86_64_need_pic(abfd, sec, h, symtab_hdr, local_record(),
+          return elf_x86_64_need_pic(abfd, sec, h, symtab_hdr,
+                                     record_for_message(htab, abfd, isym, r_symndx, nlocals),
                                      elf_x86_64_rtype_to_howto(abfd, r_type)) ||
                  fail();
         if (eh != nullptr) eh->has_got_reloc = 1;
@@ -291,7 +295,8 @@ bool elf_x86_64_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
         if (!info->no_reloc_overflow_check &&
             (zel_link_pic(info) || (info->type == type_pde && h != nullptr && !h->def_regular &&
                                     h->def_dynamic && (sec->flags & READONLY) == 0)))
-          return elf_x86_64_need_pic(abfd, sec, h, symtab_hdr, local_record(),
+          return elf_x86_64_need_pic(abfd, sec, h, symtab_hdr,
+                                     record_for_message(htab, abfd, isym, r_symndx, nlocals),
                                      elf_x86_64_rtype_to_howto(abfd, r_type)) ||
                  fail();
         do_pointer = true;
