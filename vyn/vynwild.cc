@@ -209,30 +209,49 @@ const std::vector<asection *> &input_file_sections(lang_input_statement_type *fi
 
 namespace {
 
-// The sections whose names begin with the first `len` bytes of `pattern`.
+// A search of the files' indexes for the names that begin with the first
+// `len` bytes of `pattern`, worked out once for all the files searched.
+struct start_search {
+  const char *pattern;
+  std::size_t len;
+  std::uint64_t key;
+  std::uint64_t mask;
+  int filter_bit;  // -1: the filter of starts rules nothing out
+};
+
+start_search search_for(const char *pattern, std::size_t len) {
+  const std::size_t in_key = len < 8 ? len : 8;
+  const std::uint64_t key = name_key(pattern, len);
+  return {pattern, len, key, key_mask(in_key),
+          in_key != 0 ? static_cast<int>(start_bit(key, in_key)) : -1};
+}
+
+// The sections that the search finds.
 std::pair<const named_section *, const named_section *> sections_beginning(
-    const section_index &ix, const char *pattern, std::size_t len) {
+    const section_index &ix, const start_search &q) {
   const named_section *const begin = ix.by_name.data();
   const named_section *const end = begin + ix.by_name.size();
-  const std::size_t in_key = len < 8 ? len : 8;
-  const std::uint64_t mask = key_mask(in_key);
-  const std::uint64_t pattern_key = name_key(pattern, len);
-  if (in_key != 0) {
-    const unsigned int bit = start_bit(pattern_key, in_key);
-    if ((ix.starts[bit / 64] & (std::uint64_t{1} << (bit % 64))) == 0) return {end, end};
-  }
+  if (q.filter_bit >= 0 &&
+      (ix.starts[q.filter_bit / 64] & (std::uint64_t{1} << (q.filter_bit % 64))) == 0)
+    return {end, end};
   // As strncmp(e.name, pattern, len): equal keys mean the name's first
   // bytes are the pattern's, none of them its end.
   auto compare = [&](const named_section &e) {
-    const std::uint64_t k = e.key & mask;
-    if (k != pattern_key) return k < pattern_key ? -1 : 1;
-    return len <= 8 ? 0 : std::strncmp(e.name + 8, pattern + 8, len - 8);
+    const std::uint64_t k = e.key & q.mask;
+    if (k != q.key) return k < q.key ? -1 : 1;
+    return q.len <= 8 ? 0 : std::strncmp(e.name + 8, q.pattern + 8, q.len - 8);
   };
   const named_section *first = std::partition_point(
       begin, end, [&](const named_section &e) { return compare(e) < 0; });
   const named_section *last = std::partition_point(
       first, end, [&](const named_section &e) { return compare(e) == 0; });
   return {first, last};
+}
+
+// The sections whose names begin with the first `len` bytes of `pattern`.
+std::pair<const named_section *, const named_section *> sections_beginning(
+    const section_index &ix, const char *pattern, std::size_t len) {
+  return sections_beginning(ix, search_for(pattern, len));
 }
 
 // Adds to `out` the positions of the sections whose names begin with the
@@ -378,6 +397,19 @@ void walk_wild_section_general(lang_wild_statement_type *ptr, lang_input_stateme
       });
 }
 
+// The searches of the last statement that `walk_specs` walked, each with
+// its pattern and whether the pattern is a plain name; forgotten whenever
+// a statement is given its walk.
+struct spec_search {
+  start_search search;
+  wildcard_list *sec;
+  bool exact;
+};
+struct {
+  const lang_wild_statement_type *statement = nullptr;
+  std::vector<spec_search> list;
+} spec_searches;
+
 // Statements whose patterns are plain names and names followed by one
 // trailing `*`, none the start of another: a section matches at most one
 // of them, and the names that begin with a pattern's bytes before its `*`
@@ -387,14 +419,23 @@ void walk_specs(lang_wild_statement_type *ptr, lang_input_statement_type *file, 
                 void *data) {
   callback_t cb = reinterpret_cast<callback_t>(callback);
   const section_index &ix = index_of(file);
+  // A statement walks every file in turn: its patterns' searches are
+  // worked out at its first file.
+  if (spec_searches.statement != ptr) {
+    spec_searches.list.clear();
+    for (wildcard_list *sec = ptr->section_list; sec != nullptr; sec = sec->next) {
+      const char *name = sec->spec.name;
+      const std::size_t len = std::strcspn(name, "*?[");
+      const bool exact = name[len] == '\0';
+      spec_searches.list.push_back({search_for(name, exact ? len + 1 : len), sec, exact});
+    }
+    spec_searches.statement = ptr;
+  }
   std::vector<std::pair<unsigned int, wildcard_list *>> found;
-  for (wildcard_list *sec = ptr->section_list; sec != nullptr; sec = sec->next) {
-    const char *name = sec->spec.name;
-    const std::size_t len = std::strcspn(name, "*?[");
-    const bool exact = name[len] == '\0';
-    const auto [first, last] = sections_beginning(ix, name, exact ? len + 1 : len);
-    if (exact && last - first > 1) return walk_wild_section_general(ptr, file, callback, data);
-    for (const named_section *it = first; it != last; ++it) found.emplace_back(it->position, sec);
+  for (const spec_search &q : spec_searches.list) {
+    const auto [first, last] = sections_beginning(ix, q.search);
+    if (q.exact && last - first > 1) return walk_wild_section_general(ptr, file, callback, data);
+    for (const named_section *it = first; it != last; ++it) found.emplace_back(it->position, q.sec);
   }
   // A section matches one pattern at most.
   in_file_order(
@@ -671,6 +712,7 @@ bool name_match(const char *pattern, const char *name) {
 }
 
 void analyze_walk_wild_section_handler(lang_wild_statement_type *ptr) {
+  spec_searches.statement = nullptr;
   ptr->walk_wild_section_handler = walk_wild_section_general;
   ptr->handler_data[0] = ptr->handler_data[1] = ptr->handler_data[2] = ptr->handler_data[3] =
       nullptr;
