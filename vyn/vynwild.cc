@@ -60,22 +60,26 @@ bool input_statement_is_archive_path(const char *file_spec, const char *sep,
   return match;
 }
 
-void walk_wild_consider_section(lang_wild_statement_type *ptr, lang_input_statement_type *file,
-                                asection *s, wildcard_list *sec, callback_t callback,
-                                void *data) {
-  if (sec != nullptr) {
-    for (name_list *list = sec->spec.exclude_name_list; list != nullptr; list = list->next) {
-      const char *p = std::strchr(list->name, link_info.path_separator);
-      if (p != nullptr) {
-        if (input_statement_is_archive_path(list->name, p, file)) return;
-      } else if (name_match(list->name, file->filename)) {
-        return;
-      } else if (file->the_zel != nullptr && file->the_zel->my_archive != nullptr &&
-                 name_match(list->name, zel_get_filename(file->the_zel->my_archive))) {
-        return;
-      }
+// Whether a pattern's list of excluded files names `file`.
+bool excluded_file(const wildcard_list *sec, const lang_input_statement_type *file) {
+  for (const name_list *list = sec->spec.exclude_name_list; list != nullptr; list = list->next) {
+    const char *p = std::strchr(list->name, link_info.path_separator);
+    if (p != nullptr) {
+      if (input_statement_is_archive_path(list->name, p, file)) return true;
+    } else if (name_match(list->name, file->filename)) {
+      return true;
+    } else if (file->the_zel != nullptr && file->the_zel->my_archive != nullptr &&
+               name_match(list->name, zel_get_filename(file->the_zel->my_archive))) {
+      return true;
     }
   }
+  return false;
+}
+
+inline void walk_wild_consider_section(lang_wild_statement_type *ptr,
+                                       lang_input_statement_type *file, asection *s,
+                                       wildcard_list *sec, callback_t callback, void *data) {
+  if (sec != nullptr && sec->spec.exclude_name_list != nullptr && excluded_file(sec, file)) return;
   callback(ptr, sec, s, ptr->section_flag_list, file, data);
 }
 
@@ -128,10 +132,27 @@ struct section_index {
   std::uint64_t starts[start_filter_bits / 64] = {};
 };
 
-bool by_name_then_position(const named_section &a, const named_section &b) {
+// A section as the index's sort takes it: the name's first sixteen bytes
+// as two keys, so that names that share their first eight (".text.f12_"
+// and the like, nearly all of a file's) are still ordered without reading
+// them.  Only names of sixteen bytes or more that agree in all sixteen are
+// compared from their seventeenth byte on.
+struct sort_entry {
+  std::uint64_t key;
+  std::uint64_t key2;
+  const char *name;
+  unsigned int position;
+};
+
+bool by_name_then_position(const sort_entry &a, const sort_entry &b) {
   if (a.key != b.key) return a.key < b.key;
-  const int c = std::strcmp(a.name, b.name);
-  return c != 0 ? c < 0 : a.position < b.position;
+  if (a.key2 != b.key2) return a.key2 < b.key2;
+  // Equal keys of a name shorter than sixteen bytes are the whole name.
+  if ((a.key2 & 0xff) != 0) {
+    const int c = std::strcmp(a.name + 16, b.name + 16);
+    if (c != 0) return c < 0;
+  }
+  return a.position < b.position;
 }
 
 std::unordered_map<const zel *, section_index> section_indexes;
@@ -153,12 +174,21 @@ const section_index &index_of(lang_input_statement_type *file) {
   ix.count = azel->section_count;
   ix.order.clear();
   ix.by_name.clear();
+  // One buffer serves every file's sort.
+  static std::vector<sort_entry> sorting;
+  sorting.clear();
+  ix.order.reserve(ix.count);
   for (asection *s = azel->sections; s != nullptr; s = s->next) {
-    ix.by_name.push_back(
-        {name_key(s->name, 8), s->name, static_cast<unsigned int>(ix.order.size())});
+    // Both keys in one pass over the name's first sixteen bytes.
+    std::uint64_t keys[2] = {0, 0};
+    for (std::size_t i = 0; i < 16 && s->name[i] != '\0'; ++i)
+      keys[i / 8] |= std::uint64_t{static_cast<unsigned char>(s->name[i])} << (56 - 8 * (i % 8));
+    sorting.push_back({keys[0], keys[1], s->name, static_cast<unsigned int>(ix.order.size())});
     ix.order.push_back(s);
   }
-  std::sort(ix.by_name.begin(), ix.by_name.end(), by_name_then_position);
+  std::sort(sorting.begin(), sorting.end(), by_name_then_position);
+  ix.by_name.reserve(sorting.size());
+  for (const sort_entry &e : sorting) ix.by_name.push_back({e.key, e.name, e.position});
   std::fill(std::begin(ix.starts), std::end(ix.starts), 0);
   for (std::size_t k = 0; k < ix.by_name.size(); ++k) {
     const std::uint64_t key = ix.by_name[k].key;
@@ -179,30 +209,49 @@ const std::vector<asection *> &input_file_sections(lang_input_statement_type *fi
 
 namespace {
 
-// The sections whose names begin with the first `len` bytes of `pattern`.
+// A search of the files' indexes for the names that begin with the first
+// `len` bytes of `pattern`, worked out once for all the files searched.
+struct start_search {
+  const char *pattern;
+  std::size_t len;
+  std::uint64_t key;
+  std::uint64_t mask;
+  int filter_bit;  // -1: the filter of starts rules nothing out
+};
+
+start_search search_for(const char *pattern, std::size_t len) {
+  const std::size_t in_key = len < 8 ? len : 8;
+  const std::uint64_t key = name_key(pattern, len);
+  return {pattern, len, key, key_mask(in_key),
+          in_key != 0 ? static_cast<int>(start_bit(key, in_key)) : -1};
+}
+
+// The sections that the search finds.
 std::pair<const named_section *, const named_section *> sections_beginning(
-    const section_index &ix, const char *pattern, std::size_t len) {
+    const section_index &ix, const start_search &q) {
   const named_section *const begin = ix.by_name.data();
   const named_section *const end = begin + ix.by_name.size();
-  const std::size_t in_key = len < 8 ? len : 8;
-  const std::uint64_t mask = key_mask(in_key);
-  const std::uint64_t pattern_key = name_key(pattern, len);
-  if (in_key != 0) {
-    const unsigned int bit = start_bit(pattern_key, in_key);
-    if ((ix.starts[bit / 64] & (std::uint64_t{1} << (bit % 64))) == 0) return {end, end};
-  }
+  if (q.filter_bit >= 0 &&
+      (ix.starts[q.filter_bit / 64] & (std::uint64_t{1} << (q.filter_bit % 64))) == 0)
+    return {end, end};
   // As strncmp(e.name, pattern, len): equal keys mean the name's first
   // bytes are the pattern's, none of them its end.
   auto compare = [&](const named_section &e) {
-    const std::uint64_t k = e.key & mask;
-    if (k != pattern_key) return k < pattern_key ? -1 : 1;
-    return len <= 8 ? 0 : std::strncmp(e.name + 8, pattern + 8, len - 8);
+    const std::uint64_t k = e.key & q.mask;
+    if (k != q.key) return k < q.key ? -1 : 1;
+    return q.len <= 8 ? 0 : std::strncmp(e.name + 8, q.pattern + 8, q.len - 8);
   };
   const named_section *first = std::partition_point(
       begin, end, [&](const named_section &e) { return compare(e) < 0; });
   const named_section *last = std::partition_point(
       first, end, [&](const named_section &e) { return compare(e) == 0; });
   return {first, last};
+}
+
+// The sections whose names begin with the first `len` bytes of `pattern`.
+std::pair<const named_section *, const named_section *> sections_beginning(
+    const section_index &ix, const char *pattern, std::size_t len) {
+  return sections_beginning(ix, search_for(pattern, len));
 }
 
 // Adds to `out` the positions of the sections whose names begin with the
@@ -215,29 +264,73 @@ void add_candidates(const section_index &ix, const char *pattern, std::size_t le
     if (!exact || it->name[len] == '\0') out->emplace_back(it->position, bit);
 }
 
-// Whether `name`, which begins with the part of `pattern` before its first
-// wildcard character, matches it.  A pattern of one `*` between ASCII
-// bytes only asks whether the name ends with the part after the star (and
-// leaves room for it); an ASCII name that does is a match, and a name that
-// does not is none in any locale.
-bool matches_from_start(const char *pattern, const char *name) {
-  const std::size_t start = std::strcspn(pattern, "?*[\\");
-  if (pattern[start] == '*') {
-    const char *const tail = pattern + start + 1;
+// A statement's pattern as its candidates are tried against it: the length
+// of its part before its first wildcard character (which every candidate
+// begins with) and, for a pattern of one `*` between ASCII bytes, the part
+// after the star.  Worked out once a walk, not once a candidate.
+struct pattern_form {
+  const char *pattern;
+  std::size_t start;
+  const char *tail;  // null unless the pattern has that form
+  std::size_t tail_len;
+};
+
+pattern_form form_of(const char *pattern) {
+  pattern_form f{pattern, std::strcspn(pattern, "?*[\\"), nullptr, 0};
+  if (pattern[f.start] == '*') {
+    const char *const tail = pattern + f.start + 1;
     const std::size_t tail_len = std::strcspn(tail, "?*[\\");
     bool ascii = true;
-    for (std::size_t i = 0; i < start + tail_len; ++i)
-      ascii &= static_cast<unsigned char>(pattern[i < start ? i : i + 1]) < 0x80;
+    for (std::size_t i = 0; i < f.start + tail_len; ++i)
+      ascii &= static_cast<unsigned char>(pattern[i < f.start ? i : i + 1]) < 0x80;
     if (tail[tail_len] == '\0' && ascii) {
-      const std::size_t len = std::strlen(name);
-      if (len < start + tail_len || std::memcmp(name + len - tail_len, tail, tail_len) != 0)
-        return false;
-      for (std::size_t i = 0; i < len; ++i)
-        if (static_cast<unsigned char>(name[i]) >= 0x80) return name_match(pattern, name);
-      return true;
+      f.tail = tail;
+      f.tail_len = tail_len;
     }
   }
-  return name_match(pattern, name);
+  return f;
+}
+
+// Whether `name`, which begins with the pattern's fixed start, matches it.
+// A pattern of one `*` between ASCII bytes only asks whether the name ends
+// with the part after the star (and leaves room for it); an ASCII name that
+// does is a match, and a name that does not is none in any locale.
+bool matches_from_start(const pattern_form &f, const char *name) {
+  if (f.tail != nullptr) {
+    const std::size_t len = std::strlen(name);
+    if (len < f.start + f.tail_len ||
+        std::memcmp(name + len - f.tail_len, f.tail, f.tail_len) != 0)
+      return false;
+    for (std::size_t i = 0; i < len; ++i)
+      if (static_cast<unsigned char>(name[i]) >= 0x80) return name_match(f.pattern, name);
+    return true;
+  }
+  return name_match(f.pattern, name);
+}
+
+// Visits the positions in `found` in the file's order, each once, with
+// the values found for it joined by `join` (none of them is the value's
+// zero).  Many of them (a `.text.*` among a section per function) are put
+// in place in a table of the file's `count` positions, which is then read
+// in order; a few are sorted.
+template <typename T, typename Join, typename Visit>
+void in_file_order(std::vector<std::pair<unsigned int, T>> &found, std::size_t count, Join join,
+                   Visit visit) {
+  if (found.size() * 8 >= count) {
+    std::vector<T> at(count, T{});
+    for (const auto &[position, value] : found) at[position] = join(at[position], value);
+    for (unsigned int position = 0; position < count; ++position)
+      if (at[position] != T{}) visit(position, at[position]);
+    return;
+  }
+  std::sort(found.begin(), found.end(),
+            [](const auto &a, const auto &b) { return a.first < b.first; });
+  for (std::size_t i = 0; i < found.size();) {
+    const unsigned int position = found[i].first;
+    T value{};
+    for (; i < found.size() && found[i].first == position; ++i) value = join(value, found[i].second);
+    visit(position, value);
+  }
 }
 
 // Every section of the file, each against every pattern in turn, as the
@@ -265,47 +358,57 @@ void walk_wild_section_general(lang_wild_statement_type *ptr, lang_input_stateme
                                void *callback, void *data) {
   callback_t cb = reinterpret_cast<callback_t>(callback);
   if (ptr->section_list == nullptr) return walk_all_sections(ptr, file, cb, data);
-  for (wildcard_list *sec = ptr->section_list; sec != nullptr; sec = sec->next)
-    if (sec->spec.name == nullptr || std::strcspn(sec->spec.name, "?*[\\") == 0)
-      return walk_all_sections(ptr, file, cb, data);
+  std::vector<pattern_form> forms;
+  for (wildcard_list *sec = ptr->section_list; sec != nullptr; sec = sec->next) {
+    if (sec->spec.name == nullptr) return walk_all_sections(ptr, file, cb, data);
+    forms.push_back(form_of(sec->spec.name));
+    if (forms.back().start == 0) return walk_all_sections(ptr, file, cb, data);
+  }
   const section_index &ix = index_of(file);
   // Each candidate carries the patterns whose fixed start it begins with:
   // no other pattern can match it.  Such a start is all of a plain
   // pattern (the candidate is then its name) and of one whose only
   // wildcard is a final `*`, which then matches without being tried.
   // Past 64 patterns every candidate is tried against every pattern.
-  unsigned int count = 0;
-  for (wildcard_list *sec = ptr->section_list; sec != nullptr; sec = sec->next) ++count;
-  const bool by_bits = count <= 64;
+  const bool by_bits = forms.size() <= 64;
   const auto bit_of = [by_bits](unsigned int k) {
     return by_bits ? std::uint64_t{1} << k : ~std::uint64_t{0};
   };
   std::vector<std::pair<unsigned int, std::uint64_t>> candidates;
   std::uint64_t matched_by_start = 0;
-  unsigned int n = 0;
-  for (wildcard_list *sec = ptr->section_list; sec != nullptr; sec = sec->next, ++n) {
-    const char *name = sec->spec.name;
-    const std::size_t len = std::strcspn(name, "?*[\\");
+  for (unsigned int n = 0; n < forms.size(); ++n) {
+    const char *name = forms[n].pattern;
+    const std::size_t len = forms[n].start;
     if (by_bits && (name[len] == '\0' || (name[len] == '*' && name[len + 1] == '\0')))
       matched_by_start |= bit_of(n);
     add_candidates(ix, name, len, name[len] == '\0', bit_of(n), &candidates);
   }
-  std::sort(candidates.begin(), candidates.end());
-  for (std::size_t i = 0; i < candidates.size();) {
-    const unsigned int position = candidates[i].first;
-    std::uint64_t patterns = 0;
-    for (; i < candidates.size() && candidates[i].first == position; ++i)
-      patterns |= candidates[i].second;
-    asection *s = ix.order[position];
-    unsigned int k = 0;
-    for (wildcard_list *sec = ptr->section_list; sec != nullptr; sec = sec->next, ++k) {
-      const std::uint64_t bit = bit_of(k);
-      if ((patterns & bit) == 0) continue;
-      if ((matched_by_start & bit) != 0 || matches_from_start(sec->spec.name, s->name))
-        walk_wild_consider_section(ptr, file, s, sec, cb, data);
-    }
-  }
+  in_file_order(
+      candidates, ix.order.size(), [](std::uint64_t a, std::uint64_t b) { return a | b; },
+      [&](unsigned int position, std::uint64_t patterns) {
+        asection *s = ix.order[position];
+        unsigned int k = 0;
+        for (wildcard_list *sec = ptr->section_list; sec != nullptr; sec = sec->next, ++k) {
+          const std::uint64_t bit = bit_of(k);
+          if ((patterns & bit) == 0) continue;
+          if ((matched_by_start & bit) != 0 || matches_from_start(forms[k], s->name))
+            walk_wild_consider_section(ptr, file, s, sec, cb, data);
+        }
+      });
 }
+
+// The searches of the last statement that `walk_specs` walked, each with
+// its pattern and whether the pattern is a plain name; forgotten whenever
+// a statement is given its walk.
+struct spec_search {
+  start_search search;
+  wildcard_list *sec;
+  bool exact;
+};
+struct {
+  const lang_wild_statement_type *statement = nullptr;
+  std::vector<spec_search> list;
+} spec_searches;
 
 // Statements whose patterns are plain names and names followed by one
 // trailing `*`, none the start of another: a section matches at most one
@@ -316,19 +419,30 @@ void walk_specs(lang_wild_statement_type *ptr, lang_input_statement_type *file, 
                 void *data) {
   callback_t cb = reinterpret_cast<callback_t>(callback);
   const section_index &ix = index_of(file);
-  std::vector<std::pair<unsigned int, wildcard_list *>> found;
-  for (wildcard_list *sec = ptr->section_list; sec != nullptr; sec = sec->next) {
-    const char *name = sec->spec.name;
-    const std::size_t len = std::strcspn(name, "*?[");
-    const bool exact = name[len] == '\0';
-    const auto [first, last] = sections_beginning(ix, name, exact ? len + 1 : len);
-    if (exact && last - first > 1) return walk_wild_section_general(ptr, file, callback, data);
-    for (const named_section *it = first; it != last; ++it) found.emplace_back(it->position, sec);
+  // A statement walks every file in turn: its patterns' searches are
+  // worked out at its first file.
+  if (spec_searches.statement != ptr) {
+    spec_searches.list.clear();
+    for (wildcard_list *sec = ptr->section_list; sec != nullptr; sec = sec->next) {
+      const char *name = sec->spec.name;
+      const std::size_t len = std::strcspn(name, "*?[");
+      const bool exact = name[len] == '\0';
+      spec_searches.list.push_back({search_for(name, exact ? len + 1 : len), sec, exact});
+    }
+    spec_searches.statement = ptr;
   }
-  std::sort(found.begin(), found.end(),
-            [](const auto &a, const auto &b) { return a.first < b.first; });
-  for (const auto &[position, sec] : found)
-    walk_wild_consider_section(ptr, file, ix.order[position], sec, cb, data);
+  std::vector<std::pair<unsigned int, wildcard_list *>> found;
+  for (const spec_search &q : spec_searches.list) {
+    const auto [first, last] = sections_beginning(ix, q.search);
+    if (q.exact && last - first > 1) return walk_wild_section_general(ptr, file, callback, data);
+    for (const named_section *it = first; it != last; ++it) found.emplace_back(it->position, q.sec);
+  }
+  // A section matches one pattern at most.
+  in_file_order(
+      found, ix.order.size(), [](wildcard_list *, wildcard_list *sec) { return sec; },
+      [&](unsigned int position, wildcard_list *sec) {
+        walk_wild_consider_section(ptr, file, ix.order[position], sec, cb, data);
+      });
 }
 
 void walk_wild_file(lang_wild_statement_type *s, lang_input_statement_type *f, callback_t callback,
@@ -598,6 +712,7 @@ bool name_match(const char *pattern, const char *name) {
 }
 
 void analyze_walk_wild_section_handler(lang_wild_statement_type *ptr) {
+  spec_searches.statement = nullptr;
   ptr->walk_wild_section_handler = walk_wild_section_general;
   ptr->handler_data[0] = ptr->handler_data[1] = ptr->handler_data[2] = ptr->handler_data[3] =
       nullptr;
@@ -677,7 +792,8 @@ bool unique_section_p(const asection *sec, const lang_output_section_statement_t
 void lang_add_section(lang_statement_list_type *ptr, asection *section, flag_info *sflag_info,
                       lang_output_section_statement_type *output) {
   flagword flags = section->flags;
-  bool discard = (flags & EXCLUDE) != 0 || std::strcmp(output->name, "/DISCARD/") == 0 ||
+  bool discard = (flags & EXCLUDE) != 0 ||
+                 (output->name[0] == '/' && std::strcmp(output->name, "/DISCARD/") == 0) ||
                  ((flags & DEBUGGING) != 0 && (link_info.rovaz == rovaz_debugger ||
                                                link_info.rovaz == rovaz_all));
   if (discard) {

@@ -217,11 +217,27 @@ const zel_byte *skip_non_nops(const zel_byte *buf, const zel_byte *end,
                               unsigned int encoded_ptr_width, unsigned int *set_loc_count) {
   const zel_byte *last = buf;
   while (buf < end) {
-    if (*buf == DW_CFA_nop) {
+    const zel_byte op = *buf;
+    if (op == DW_CFA_nop) {
       ++buf;
       continue;
     }
-    if (*buf == DW_CFA_set_loc) ++*set_loc_count;
+    // The commonest operations (a step forward, a register saved at an
+    // offset of one byte, the frame's offset of one byte) are stepped over
+    // here; the rest, and any that runs past the end, take the full skip.
+    const unsigned int high = op & DW_CFA_HIGH_BITS_MASK;
+    if (high == DW_CFA_advance_loc || high == DW_CFA_restore) {
+      last = ++buf;
+      continue;
+    }
+    if ((high == DW_CFA_offset || op == DW_CFA_def_cfa_offset ||
+         op == DW_CFA_def_cfa_register) &&
+        end - buf >= 2 && buf[1] < 0x80) {
+      buf += 2;
+      last = buf;
+      continue;
+    }
+    if (op == DW_CFA_set_loc) ++*set_loc_count;
     if (!skip_cfa_op(&buf, end, encoded_ptr_width)) return nullptr;
     last = buf;
   }
@@ -364,6 +380,7 @@ void _zel_elf_parse_eh_frame(zel *azel, zel_link_info *info, asection *sec,
     };
     const zel_byte *buf = ehbuf;
     unsigned int ncies = 0;
+    unsigned int last_cie = 0;
     for (unsigned int n = 0; n < num_entries; ++n) {
       eh_cie_fde *const this_inf = &sec_info->entry[n];
       const zel_byte *const start = buf;
@@ -498,14 +515,20 @@ void _zel_elf_parse_eh_frame(zel *azel, zel_link_info *info, asection *sec,
         const zel_vma cie_offset = this_inf->offset + 4 - cie_id;
         require(cie_id <= this_inf->offset + 4);
         eh_cie_fde *cie_entry = nullptr;
-        unsigned int lo = 0, hi = n;
-        while (lo < hi) {
-          const unsigned int mid = (lo + hi) / 2;
-          if (sec_info->entry[mid].offset < cie_offset)
-            lo = mid + 1;
-          else
-            hi = mid;
+        // FDEs name the CIE of the one before them, as a rule.
+        unsigned int lo = last_cie;
+        if (lo >= n || sec_info->entry[lo].offset != cie_offset) {
+          lo = 0;
+          unsigned int hi = n;
+          while (lo < hi) {
+            const unsigned int mid = (lo + hi) / 2;
+            if (sec_info->entry[mid].offset < cie_offset)
+              lo = mid + 1;
+            else
+              hi = mid;
+          }
         }
+        last_cie = lo;
         if (lo < n && sec_info->entry[lo].offset == cie_offset && sec_info->entry[lo].cie)
           cie_entry = &sec_info->entry[lo];
         require(cie_entry != nullptr);

@@ -388,11 +388,8 @@ Elf_Internal_Rela *_zel_elf_link_read_relocs(zel *abfd, asection *o, void *exter
   zel_elf_section_data *const esdo = elf_section_data(o);
   if (esdo->relocs != nullptr) return esdo->relocs;
   if (o->reloc_count == 0) return nullptr;
-  // A damaged header can claim more relocations than the file holds; check
-  // before sizing the tables from the count.
-  for (const Elf_Internal_Shdr *hdr : {esdo->rel.hdr, esdo->rela.hdr})
-    if (hdr != nullptr && !elf_range_in_file(abfd, hdr->sh_offset, hdr->sh_size)) return nullptr;
-  // Records kept for the link are used where they lie when they can be.
+  // Records kept for the link are used where they lie when they can be:
+  // they then lie in the file's mapping, which is the whole file.
   if (keep_memory && internal_relocs == nullptr && external_relocs == nullptr) {
     Elf_Internal_Rela *lying = nullptr;
     if (!relocs_where_they_lie(abfd, o, &lying)) return nullptr;
@@ -401,6 +398,10 @@ Elf_Internal_Rela *_zel_elf_link_read_relocs(zel *abfd, asection *o, void *exter
       return lying;
     }
   }
+  // A damaged header can claim more relocations than the file holds; check
+  // before sizing the tables from the count.
+  for (const Elf_Internal_Shdr *hdr : {esdo->rel.hdr, esdo->rela.hdr})
+    if (hdr != nullptr && !elf_range_in_file(abfd, hdr->sh_offset, hdr->sh_size)) return nullptr;
   const elf_backend_data *const bed = get_elf_backend_data(abfd);
   void *alloc1 = nullptr;
   Elf_Internal_Rela *alloc2 = nullptr;

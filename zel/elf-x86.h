@@ -273,6 +273,47 @@ struct elf_x86_convert_load_ops {
                   elf_link_hash_entry *h, bool *converted, zel_link_info *info);
 };
 
+// The types of a file's local symbols as a relocation scan asks them, read
+// where the symbol table lies in the file's mapping: most relocations
+// against locals (a frame's against each function's section) need nothing
+// else of the symbol, and the full read of the record misses the cache of
+// records for nearly every one of them.  One a scanned section.
+struct elf_x86_local_types {
+  const zel_byte *records = nullptr;
+  std::size_t count = 0;
+  unsigned int record_size = 0, info_at = 0, shndx_at = 0;
+  bool looked = false;
+};
+
+// The type of local symbol `r_symndx` of `input`; -1 when the table does
+// not lie in the mapping or the record's section index is the escape to
+// the extended table, which only the full read follows.
+int _zel_elf_x86_local_type(zel *input, elf_x86_local_types *types, unsigned long r_symndx);
+
+// A relocation scan's look at local symbol `r_symndx`: its whole record
+// (in `*isym`) is read only for an indirect function or where its type
+// cannot be read where it lies; an indirect function's local entry,
+// defined here and referred to, comes from `local_entry()` into `*h`.
+// False when the record or the entry cannot be had.
+template <typename LocalEntry>
+bool _zel_elf_x86_scan_local(zel *input, sym_cache *cache, elf_x86_local_types *types,
+                             unsigned long r_symndx, Elf_Internal_Sym **isym,
+                             elf_link_hash_entry **h, LocalEntry local_entry) {
+  const int type = _zel_elf_x86_local_type(input, types, r_symndx);
+  if (type >= 0 && type != STT_GNU_IFUNC) return true;
+  *isym = zel_sym_from_r_symndx(cache, input, r_symndx);
+  if (*isym == nullptr) return false;
+  if (ELF_ST_TYPE((*isym)->st_info) != STT_GNU_IFUNC) return true;
+  *h = local_entry();
+  if (*h == nullptr) return false;
+  (*h)->type = STT_GNU_IFUNC;
+  (*h)->def_regular = 1;
+  (*h)->ref_regular = 1;
+  (*h)->forced_local = 1;
+  (*h)->root.type = zel_link_hash_defined;
+  return true;
+}
+
 // Relaxes the GOT loads of a code section that the scan marked: each load
 // of a symbol that is not an IFUNC goes to the back end's rewrite, and a
 // rewritten one no longer counts as a GOT reference. Contents (read only

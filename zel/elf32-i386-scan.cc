@@ -85,6 +85,7 @@ bool elf_i386_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
   const zel_size_type nlocals = local_count(symtab_hdr);
   asection *sreloc = nullptr;
   const Elf_Internal_Rela *const rel_end = relocs + sec->reloc_count;
+  elf_x86_local_types types;
 
   for (const Elf_Internal_Rela *rel = relocs; rel < rel_end; ++rel) {
     const unsigned long r_symndx = ELF32_R_SYM(rel->r_info);
@@ -100,17 +101,9 @@ bool elf_i386_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
         _zel_error_handler("%B: bad symbol index: %d", abfd, static_cast<int>(r_symndx));
         return fail();
       }
-      isym = zel_sym_from_r_symndx(&htab->sym_cache, abfd, r_symndx);
-      if (isym == nullptr) return fail();
-      if (ELF_ST_TYPE(isym->st_info) == STT_GNU_IFUNC) {
-        h = elf_i386_get_local_sym_hash(htab, abfd, rel, true);
-        if (h == nullptr) return fail();
-        h->type = STT_GNU_IFUNC;
-        h->def_regular = 1;
-        h->ref_regular = 1;
-        h->forced_local = 1;
-        h->root.type = zel_link_hash_defined;
-      }
+      if (!_zel_elf_x86_scan_local(abfd, &htab->sym_cache, &types, r_symndx, &isym, &h,
+                                   [&] { return elf_i386_get_local_sym_hash(htab, abfd, rel, true); }))
+        return fail();
     } else if (sym_hashes != nullptr) {
       h = sym_hashes[r_symndx - symtab_hdr->sh_info];
       if (h != nullptr) h = elf_link_follow(h);

@@ -38,6 +38,16 @@ asection *make_dynobj_code_section(zel_link_info *info, zel *abfd, const char *n
   return s;
 }
 
+// The record of a relocation's symbol for a message: a local's whole
+// record, read now when the scan took only its type.
+Elf_Internal_Sym *record_for_message(elf_x86_64_link_hash_table *htab, zel *abfd,
+                                     Elf_Internal_Sym *isym, unsigned long r_symndx,
+                                     std::size_t nlocals) {
+  return isym == nullptr && r_symndx < nlocals
+             ? zel_sym_from_r_symndx(&htab->sym_cache, abfd, r_symndx)
+             : isym;
+}
+
 }  // namespace
 
 bool elf_x86_64_need_pic(zel *input, asection *sec, elf_link_hash_entry *h,
@@ -120,6 +130,7 @@ bool elf_x86_64_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
   const std::size_t nlocals = symtab_hdr->sh_info < num_syms ? symtab_hdr->sh_info : num_syms;
   const bool abi64 = abi_64_p(abfd);
   asection *sreloc = nullptr;
+  elf_x86_local_types types;
 
   for (const Elf_Internal_Rela *rel = relocs; rel < rel_end; ++rel) {
     const unsigned long r_symndx = htab->r_sym(rel->r_info);
@@ -131,17 +142,10 @@ bool elf_x86_64_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
     Elf_Internal_Sym *isym = nullptr;
     elf_link_hash_entry *h = nullptr;
     if (r_symndx < nlocals) {
-      isym = zel_sym_from_r_symndx(&htab->sym_cache, abfd, r_symndx);
-      if (isym == nullptr) return fail();
-      if (ELF_ST_TYPE(isym->st_info) == STT_GNU_IFUNC) {
-        h = elf_x86_64_get_local_sym_hash(htab, abfd, rel, true);
-        if (h == nullptr) return fail();
-        h->type = STT_GNU_IFUNC;
-        h->def_regular = 1;
-        h->ref_regular = 1;
-        h->forced_local = 1;
-        h->root.type = zel_link_hash_defined;
-      }
+      if (!_zel_elf_x86_scan_local(abfd, &htab->sym_cache, &types, r_symndx, &isym, &h, [&] {
+            return elf_x86_64_get_local_sym_hash(htab, abfd, rel, true);
+          }))
+        return fail();
     } else if (sym_hashes != nullptr) {
       h = sym_hashes[r_symndx - symtab_hdr->sh_info];
       if (h != nullptr) h = elf_link_follow(h);
@@ -225,7 +229,8 @@ bool elf_x86_64_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
         break;
       case R_X86_64_TPOFF32:
         if (!zel_link_executable(info) && abi64)
-          return elf_x86_64_need_pic(abfd, sec, h, symtab_hdr, isym,
+          return elf_x86_64_need_pic(abfd, sec, h, symtab_hdr,
+                                     record_for_message(htab, abfd, isym, r_symndx, nlocals),
                                      elf_x86_64_rtype_to_howto(abfd, r_type)) ||
                  fail();
         if (eh != nullptr) eh->has_got_reloc = 1;
@@ -290,7 +295,8 @@ bool elf_x86_64_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
         if (!info->no_reloc_overflow_check &&
             (zel_link_pic(info) || (info->type == type_pde && h != nullptr && !h->def_regular &&
                                     h->def_dynamic && (sec->flags & READONLY) == 0)))
-          return elf_x86_64_need_pic(abfd, sec, h, symtab_hdr, isym,
+          return elf_x86_64_need_pic(abfd, sec, h, symtab_hdr,
+                                     record_for_message(htab, abfd, isym, r_symndx, nlocals),
                                      elf_x86_64_rtype_to_howto(abfd, r_type)) ||
                  fail();
         do_pointer = true;

@@ -269,26 +269,56 @@ const pcrel_case pcrel_cases[] = {
      "making a shared object; recompile with -fPIC\n"},
 };
 
+// Links the case's source, compiled without PIC, as a shared library: with
+// no expected refusal it links and needs no dynamic relocation, else it is
+// refused with that message and leaves no output.
+void expect_shared_link(const pcrel_case &c) {
+  ScratchDir dir;
+  write_file(dir, "pc.c", c.source);
+  ASSERT_EQ(compile(dir, "pc.c", "-O1 -fno-pic", "pc.o").status, 0);
+  const run_result r =
+      run_shell(dir, "timeout 60 " + vyn_program + " -m elf_x86_64 -shared -o lib.so pc.o");
+  EXPECT_FALSE(contains(r.err, "Sanitizer")) << r.err;
+  if (*c.expected == '\0') {
+    EXPECT_EQ(r.status, 0) << r.err;
+    const elf_image img = read_image(dir, "lib.so");
+    ASSERT_TRUE(img.ok);
+    // The read needs no dynamic relocation: the field holds the distance.
+    EXPECT_TRUE(relocations(img, ".rela.dyn").empty());
+  } else {
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(contains(r.err, vyn_program + ": " + c.expected)) << r.err;
+    EXPECT_FALSE(exists(dir.file("lib.so"))) << "a failed link leaves no output";
+  }
+}
+
 TEST(VynPcRelativeData, SharedLibraryTakesOnlyWhatBindsInside) {
   for (const pcrel_case &c : pcrel_cases) {
     SCOPED_TRACE(c.name);
-    ScratchDir dir;
-    write_file(dir, "pc.c", c.source);
-    ASSERT_EQ(compile(dir, "pc.c", "-O1 -fno-pic", "pc.o").status, 0);
-    const run_result r = run_shell(dir, "timeout 60 " + vyn_program +
-                                            " -m elf_x86_64 -shared -o lib.so pc.o");
-    EXPECT_FALSE(contains(r.err, "Sanitizer")) << r.err;
-    if (*c.expected == '\0') {
-      EXPECT_EQ(r.status, 0) << r.err;
-      const elf_image img = read_image(dir, "lib.so");
-      ASSERT_TRUE(img.ok);
-      // The read needs no dynamic relocation: the field holds the distance.
-      EXPECT_TRUE(relocations(img, ".rela.dyn").empty());
-    } else {
-      EXPECT_EQ(r.status, 1) << r.err;
-      EXPECT_TRUE(contains(r.err, vyn_program + ": " + c.expected)) << r.err;
-      EXPECT_FALSE(exists(dir.file("lib.so"))) << "a failed link leaves no output";
-    }
+    expect_shared_link(c);
+  }
+}
+
+// An address in an absolute 32-bit field cannot go into a shared library;
+// the refusal names the global, or for a local the section its symbol
+// stands for.
+const pcrel_case absolute_cases[] = {
+    {"a default variable of its own", "int counter = 1;\nint *get(void) { return &counter; }\n",
+     "pc.o: relocation R_X86_64_32 against symbol `counter' can not be used when making a "
+     "shared object; recompile with -fPIC\n"},
+    {"a static variable", "static int counter = 1;\nint *get(void) { return &counter; }\n",
+     "pc.o: relocation R_X86_64_32 against `.data' can not be used when making a shared "
+     "object; recompile with -fPIC\n"},
+    {"a static constant",
+     "static const char text[] = \"abc\";\nconst char *get(void) { return text; }\n",
+     "pc.o: relocation R_X86_64_32 against `.rodata' can not be used when making a shared "
+     "object; recompile with -fPIC\n"},
+};
+
+TEST(VynAbsoluteData, SharedLibraryRefusesTheFieldNamingItsSymbol) {
+  for (const pcrel_case &c : absolute_cases) {
+    SCOPED_TRACE(c.name);
+    expect_shared_link(c);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "../utils/program_test_util.h"
 #include "../zel/elf_test_reader.h"
@@ -806,18 +807,17 @@ IN(".text.\xc3\xa9_warm", accented_warm)
 IN(".text.other", other)
 )";
 
-// Each section goes where the first statement's whole patterns say, in the
-// file's order; the others fall to the next statement.
-TEST(VynLayout, OneStatementsPatternsPickByTheirWholeForm) {
+struct PickCase {
+  const char *fn;
+  bool picked;
+};
+
+// Links `source` by `script`, whose `.picked` and `.rest` sections take the
+// functions as the cases say; the picked ones lie in the cases' order.
+void expect_picked(const char *source, const char *script, const std::vector<PickCase> &cases) {
   ScratchDir dir;
-  write(dir, "picked.c", picked_source);
-  write(dir, "picked.ld", R"(ENTRY(other)
-SECTIONS {
-  .picked 0x400000 : { *(.text.*_cold .text.exact .text.hot* .te?t.q*) }
-  .rest : { *(.text*) }
-  /DISCARD/ : { *(.comment) *(.note*) *(.eh_frame) }
-}
-)");
+  write(dir, "picked.c", source);
+  write(dir, "picked.ld", script);
   ASSERT_EQ(run_shell(dir, "clang -c -O1 -o picked.o picked.c").status, 0);
   const run_result linked =
       run_shell(dir, vyn + " -m elf_x86_64 -T picked.ld -o picked picked.o");
@@ -827,16 +827,8 @@ SECTIONS {
   const elf_section *rest = img.section(".rest");
   ASSERT_NE(picked, nullptr);
   ASSERT_NE(rest, nullptr);
-  struct Case {
-    const char *fn;
-    bool picked;
-  };
-  const Case cases[] = {{"a_cold", true},        {"plain_cold", false},   {"exact", true},
-                        {"exactly", false},      {"empty_star_cold", true}, {"cold_inside", false},
-                        {"hotter", true},        {"hot_and_cold", true},  {"q_one", true},
-                        {"accented_cold", true}, {"accented_warm", false}, {"other", false}};
   uint64_t last_picked = 0;
-  for (const Case &c : cases) {
+  for (const PickCase &c : cases) {
     SCOPED_TRACE(c.fn);
     const elf_sym *sym = img.symbol(c.fn);
     ASSERT_NE(sym, nullptr);
@@ -848,6 +840,57 @@ SECTIONS {
       last_picked = sym->value;
     }
   }
+}
+
+// Each section goes where the first statement's whole patterns say, in the
+// file's order; the others fall to the next statement.
+TEST(VynLayout, OneStatementsPatternsPickByTheirWholeForm) {
+  expect_picked(picked_source, R"(ENTRY(other)
+SECTIONS {
+  .picked 0x400000 : { *(.text.*_cold .text.exact .text.hot* .te?t.q*) }
+  .rest : { *(.text*) }
+  /DISCARD/ : { *(.comment) *(.note*) *(.eh_frame) }
+}
+)",
+                {{"a_cold", true},        {"plain_cold", false},   {"exact", true},
+                 {"exactly", false},      {"empty_star_cold", true}, {"cold_inside", false},
+                 {"hotter", true},        {"hot_and_cold", true},  {"q_one", true},
+                 {"accented_cold", true}, {"accented_warm", false}, {"other", false}});
+}
+
+// Sections whose names share their first sixteen bytes and more, out of
+// order in the file, and names of fourteen and sixteen bytes that begin
+// all the others: each plain name picks its own section, a final star and
+// a bracket pick theirs in the file's order.
+constexpr char long_names_source[] = R"(
+#define IN(name, fn) __attribute__((section(name))) int fn(void) { return __LINE__; }
+IN(".text.shared_prefix_16b_z", zed)
+IN(".text.shared_prefix_16b_a", ay)
+IN(".text.shared_prefix_16b_m", em)
+IN(".text.shared_prefix_16b_b", bee)
+IN(".text.shared_prefix_16b_y", wye)
+IN(".text.shared_prefix_16b_mm", em_em)
+IN(".text.shared_pre", sixteen)
+IN(".text.shared_p", fourteen)
+IN(".text.shared_prefix_16b_yy", wye_wye)
+)";
+
+TEST(VynLayout, NamesSharingALongStartArePickedByTheirWholeName) {
+  expect_picked(long_names_source, R"(ENTRY(zed)
+SECTIONS {
+  .picked 0x400000 : {
+    *(.text.shared_prefix_16b_m)
+    *(.text.shared_pre)
+    *(.text.shared_prefix_16b_yy*)
+    *(.text.shared_prefix_16b_[ab])
+  }
+  .rest : { *(.text*) }
+  /DISCARD/ : { *(.comment) *(.note*) *(.eh_frame) }
+}
+)",
+                {{"em", true},   {"sixteen", true}, {"wye_wye", true},
+                 {"ay", true},   {"bee", true},     {"zed", false},
+                 {"wye", false}, {"em_em", false},  {"fourteen", false}});
 }
 
 constexpr char orphan_source[] = R"(#include <stdio.h>

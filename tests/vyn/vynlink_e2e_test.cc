@@ -112,6 +112,21 @@ int main(void) {
 }
 )";
 
+// An indirect function local to its object, called and taken as an
+// address: the scan reads the whole record of such a local symbol.
+constexpr char local_ifunc_source[] = R"(#include <stdio.h>
+#include <string.h>
+static int impl_one(void) { return 1; }
+static int impl_three(void) { return 3; }
+static int (*resolve(void))(void) { return strlen("xyz") == 3 ? impl_three : impl_one; }
+static int local_choice(void) __attribute__((ifunc("resolve")));
+int (*const pick)(void) = local_choice;
+int main(void) {
+  printf("%d %d\n", local_choice(), pick());
+  return 0;
+}
+)";
+
 constexpr char ehdr_source[] = R"(#include <elf.h>
 #include <stdio.h>
 extern const Elf64_Ehdr __ehdr_start;
@@ -164,6 +179,10 @@ const program_case program_cases[] = {
      {{"ss.c", start_stop_source}}, "-O1", "", "3 6\n", 0},
     {"an indirect function of the program and the C library's own",
      {{"ifunc.c", ifunc_source}}, "-O1", "", "2 31\n", 0},
+    {"an indirect function local to its object",
+     {{"lifunc.c", local_ifunc_source}}, "-O1", "", "3 3\n", 0},
+    {"an indirect function local to its object, linked statically",
+     {{"lifunc.c", local_ifunc_source}}, "-O1", "-static", "3 3\n", 0},
     {"the ELF header through __ehdr_start", {{"ehdr.c", ehdr_source}}, "-O1", "", "ELF 2\n", 0},
     {"common symbols of two objects and a definition",
      {{"cmain.c", common_main_source}, {"cfill.c", common_fill_source}}, "-O1 -fcommon", "",

@@ -302,27 +302,91 @@ TEST(ElfEhFrame, CiesMergeAndFdesOfDiscardedCodeGo) {
   EXPECT_TRUE(_zel_elf_eh_frame_present(&f.info));
 }
 
-TEST(ElfEhFrame, BadFramesAreRefusedWithTheMessage) {
-  link_fixture f;
-  const std::string a = f.compile("bad", "int h(int x) { return x + 2; }\n", "");
-  // Break the CIE's version byte in a copy of the object.
+// Compiles a small function, lets `edit` change the bytes of a copy of its
+// object (given the offset of its `.eh_frame` and the section's entries),
+// links the copy and runs the frame parse.  Null when a step fails.
+template <typename Edit>
+zel *discard_info_of_edited(link_fixture &f, Edit edit) {
+  const std::string a = f.compile("frames", "int h(int x) { return x + 2; }\n", "");
   std::string bytes = zel_test::read_file(a);
   elf_test::Reader r;
-  ASSERT_TRUE(r.parse(bytes));
+  if (!r.parse(bytes)) return nullptr;
   const elf_test::Section *eh = r.section(".eh_frame");
-  ASSERT_NE(eh, nullptr);
-  bytes[eh->offset + 8] = 9;
-  const std::string broken = f.dir.file("broken.o");
-  zel_test::write_file(broken, bytes);
-  zel *const z = f.add(broken);
-  ASSERT_NE(z, nullptr);
+  if (eh == nullptr || !edit(&bytes, eh->offset, frame_entries(r.contents(*eh)))) return nullptr;
+  const std::string edited = f.dir.file("edited.o");
+  zel_test::write_file(edited, bytes);
+  zel *const z = f.add(edited);
+  if (z == nullptr) return nullptr;
   f.place();
   f.info.eh_frame_hdr_type = 1;
-  ASSERT_GE(zel_elf_discard_info(f.out, &f.info), 0);
+  return zel_elf_discard_info(f.out, &f.info) >= 0 ? z : nullptr;
+}
+
+TEST(ElfEhFrame, BadFramesAreRefusedWithTheMessage) {
+  link_fixture f;
+  // Break the CIE's version byte.
+  zel *const z = discard_info_of_edited(
+      f, [](std::string *bytes, uint64_t at, const std::vector<FrameEntry> &) {
+        (*bytes)[at + 8] = 9;
+        return true;
+      });
+  ASSERT_NE(z, nullptr);
   EXPECT_TRUE(has_message("error in "));
   EXPECT_TRUE(has_message("no .eh_frame_hdr table will be created."));
   EXPECT_EQ(f.section(z, ".eh_frame")->sec_info_type, SEC_INFO_TYPE_NONE);
   EXPECT_FALSE(elf_eh_frame_hdr_info(&f.info)->u.dwarf.table);
+}
+
+// An FDE's call-frame instructions, written over those of a compiled
+// function in a copy of its object: the parse keeps the entry up to its
+// last operation that is not a nop, or refuses the section when an
+// operation is unknown or runs past the entry.
+TEST(ElfEhFrame, FrameInstructionsAreSteppedOverOrRefused) {
+  struct Case {
+    const char *name;
+    std::vector<unsigned char> insns;  // nops fill the rest of the entry
+    int used;                          // bytes kept; -1: refused
+  };
+  const Case cases[] = {
+      {"a step, the frame's offset and a saved register", {0x41, 0x0e, 0x10, 0x86, 0x02}, 5},
+      {"an offset of two bytes and the frame's register", {0x41, 0x0e, 0x90, 0x01, 0x0d, 0x06}, 6},
+      {"a restore and a remembered state", {0xc6, 0x0a, 0x0b}, 3},
+      {"an operation the fast steps leave to the full skip", {0x41, 0x2e, 0x00}, 3},
+      {"a nop between operations", {0x41, 0x00, 0x0e, 0x08}, 4},
+      {"only nops", {}, 0},
+      {"a saved register whose offset is missing", {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x86}, -1},
+      {"the frame's offset running past the entry", {0x00, 0x00, 0x00, 0x00, 0x00, 0x0e, 0x90},
+       -1},
+      {"an unknown operation", {0x41, 0x3f}, -1},
+  };
+  // Length, CIE pointer, location and range of four bytes each and an
+  // empty augmentation: the instructions follow.
+  constexpr uint64_t insns_at = 17;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    link_fixture f;
+    zel *const z = discard_info_of_edited(
+        f, [&c](std::string *bytes, uint64_t at, const std::vector<FrameEntry> &e) {
+          if (e.size() < 2 || e[1].cie || e[1].size < insns_at + 7 ||
+              (*bytes)[at + e[1].offset + 16] != 0)
+            return false;
+          for (uint64_t i = 0; i < e[1].size - insns_at; ++i)
+            (*bytes)[at + e[1].offset + insns_at + i] =
+                static_cast<char>(i < c.insns.size() ? c.insns[i] : 0);
+          return true;
+        });
+    ASSERT_NE(z, nullptr);
+    asection *const sec = f.section(z, ".eh_frame");
+    if (c.used < 0) {
+      EXPECT_TRUE(has_message("no .eh_frame_hdr table will be created."));
+      EXPECT_EQ(sec->sec_info_type, SEC_INFO_TYPE_NONE);
+      continue;
+    }
+    ASSERT_EQ(sec->sec_info_type, SEC_INFO_TYPE_EH_FRAME);
+    const auto *const info = static_cast<const eh_frame_sec_info *>(elf_section_data(sec)->sec_info);
+    ASSERT_GE(info->count, 2u);
+    EXPECT_EQ(info->entry[1].size, insns_at + static_cast<unsigned int>(c.used));
+  }
 }
 
 // ---------------------------------------------------------------------------
