@@ -133,15 +133,6 @@ void Symbol::set_undef_binding(vadeda::STB bind) {
   }
 }
 
-bool Symbol::is_from_dynobj() const {
-  return source_ == FROM_OBJECT && u_.from_object.object->is_dynamic();
-}
-
-bool Symbol::is_undefined() const {
-  return (source_ == FROM_OBJECT && is_ordinary_shndx_ && u_.from_object.shndx == vadeda::SHN_UNDEF) ||
-         source_ == IS_UNDEFINED;
-}
-
 bool Symbol::is_common_shndx(unsigned int shndx) {
   if (shndx == vadeda::SHN_COMMON) return true;
   const Target &target = parameters->target();
@@ -149,11 +140,8 @@ bool Symbol::is_common_shndx(unsigned int shndx) {
          (target.large_common_shndx() != 0 && shndx == target.large_common_shndx());
 }
 
-bool Symbol::is_defined() const {
-  if (source_ == FROM_OBJECT) {
-    if (is_ordinary_shndx_) return u_.from_object.shndx != vadeda::SHN_UNDEF;
-    return !is_common_shndx(u_.from_object.shndx);
-  }
+bool Symbol::is_defined_otherwise() const {
+  if (source_ == FROM_OBJECT) return !is_common_shndx(u_.from_object.shndx);
   return source_ != IS_UNDEFINED;
 }
 
