@@ -936,6 +936,7 @@ class Sized_incr_dynobj : public Unread_sections<Dynobj> {
       : Unread_sections(name, nullptr), ibase_(ibase), input_file_index_(input_file_index) {
     const auto &e = ibase_->entry(input_file_index_);
     mandrel_assert(e.type() == INCREMENTAL_INPUT_SHARED_LIBRARY);
+    set_is_incremental();
     if (e.is_in_system_directory()) set_is_in_system_directory();
     if (e.as_needed()) set_as_needed();
     // The check found the soname inside the table.
@@ -946,7 +947,6 @@ class Sized_incr_dynobj : public Unread_sections<Dynobj> {
   bool is_big_endian() const override { return big_endian; }
 
  protected:
-  bool do_is_incremental() const override { return true; }
   Timespec do_get_mtime() override { return ibase_->entry(input_file_index_).get_mtime(); }
   void do_read_symbols(Read_symbols_data *) override { mandrel_unreachable(); }
   void do_layout(Symbol_table *, Layout *, Read_symbols_data *) override {}
@@ -1051,6 +1051,7 @@ class Sized_relobj_incr : public Unread_sections<Sized_relobj<size, big_endian>>
     const auto &e = ibase_->entry(input_file_index_);
     mandrel_assert(e.type() == INCREMENTAL_INPUT_OBJECT ||
                    e.type() == INCREMENTAL_INPUT_ARCHIVE_MEMBER);
+    this->set_is_incremental();
     if (e.is_in_system_directory()) this->set_is_in_system_directory();
     // Section k + 1 is recorded input section k.
     this->set_shnum(e.get_input_section_count() + 1);
@@ -1059,7 +1060,6 @@ class Sized_relobj_incr : public Unread_sections<Sized_relobj<size, big_endian>>
   unsigned int local_symbol_count() const override { return local_symbol_count_; }
 
  protected:
-  bool do_is_incremental() const override { return true; }
   Timespec do_get_mtime() override { return ibase_->entry(input_file_index_).get_mtime(); }
   void do_read_symbols(Read_symbols_data *) override { mandrel_unreachable(); }
   void do_layout(Symbol_table *symtab, Layout *layout, Read_symbols_data *) override;

@@ -376,7 +376,9 @@ class Object {
   bool has_no_split_stack() const { return has_no_split_stack_; }
   // Whether the object stands for an input an incremental update reuses
   // unchanged, without reading it.
-  bool is_incremental() const { return do_is_incremental(); }
+  // An input an update takes from the base's record (asked for nearly
+  // every symbol, so a bit).
+  bool is_incremental() const { return is_incremental_; }
   // When the input was last changed; such an input has its recorded time.
   Timespec get_mtime() { return do_get_mtime(); }
   Dynobj *dynobj() { return do_dynobj(); }
@@ -490,7 +492,7 @@ class Object {
   // A plug-in's file, which answers do_pluginobj with itself.
   void set_is_pluginobj() { is_pluginobj_ = true; }
   virtual Pluginobj *do_pluginobj() { return nullptr; }
-  virtual bool do_is_incremental() const { return false; }
+  void set_is_incremental() { is_incremental_ = true; }
   virtual Timespec do_get_mtime();
   // How many of symbols this object defines itself.
   size_t count_defined_here(const std::vector<Symbol *> &symbols) const;
@@ -551,6 +553,7 @@ class Object {
   bool is_in_system_directory_ : 1;
   bool as_needed_ : 1;
   bool is_pluginobj_ : 1;
+  bool is_incremental_ : 1;
   Xindex *xindex_ = nullptr;
   Compressed_section_map *compressed_sections_ = nullptr;
 };
