@@ -1144,6 +1144,7 @@ void Sized_relobj_incr<size, big_endian>::do_layout(Symbol_table *, Layout *layo
   // first (pooling a name twice changes nothing).  The base stays mapped
   // until the process ends.
   bool recorded = true;
+  const bool gdb_index = parameters->options().gdb_index();
   auto report = [&](unsigned int i, const char *name, int64_t sh_size) {
     incremental_inputs->report_input_section(this, i, name != nullptr ? name : "", sh_size, false);
   };
@@ -1164,8 +1165,9 @@ void Sized_relobj_incr<size, big_endian>::do_layout(Symbol_table *, Layout *layo
     Output_section *os = ibase_->output_section(info.output_shndx);
     mandrel_assert(os != nullptr);
     this->set_output_section(i, os);
-    this->set_section_offset(i, static_cast<uint64_t>(info.sh_offset));
-    if (parameters->options().gdb_index()) {
+    // The offsets were made room for above; the place is not -1.
+    this->section_offsets()[i] = static_cast<uint64_t>(info.sh_offset);
+    if (gdb_index) {
       if (std::strcmp(os->name(), ".debug_info") == 0)
         debug_info.push_back(i);
       else if (std::strcmp(os->name(), ".debug_types") == 0)
