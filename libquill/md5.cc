@@ -245,11 +245,16 @@ __attribute__((target("avx2"))) void compress_8_lanes(const unsigned char *const
                                                       std::size_t blocks, std::uint32_t *state) {
   compress_lanes<8, 1>(p, blocks, state);
 }
-// The widest unit takes two vectors of 16 lanes at once: one alone waits
+__attribute__((target("avx2"))) void compress_2x8_lanes(const unsigned char *const *p,
+                                                        std::size_t blocks,
+                                                        std::uint32_t *state) {
+  compress_lanes<8, 2>(p, blocks, state);
+}
+// A unit takes two vectors at once, of 16 lanes or of 8: one alone waits
 // on its own steps' results.
 int lanes_of_cpu() {
   if (__builtin_cpu_supports("avx512f")) return 32;
-  if (__builtin_cpu_supports("avx2")) return 8;
+  if (__builtin_cpu_supports("avx2")) return 16;
   return 4;
 }
 #else
@@ -259,17 +264,20 @@ void compress_4_lanes(const unsigned char *const *p, std::size_t blocks, std::ui
   compress_lanes<4, 1>(p, blocks, state);
 }
 
+const int cpu_lanes = lanes_of_cpu();
+
 void compress_with_lanes(int lanes, const unsigned char *const *p, std::size_t blocks,
                          std::uint32_t *state) {
 #if defined(__x86_64__) || defined(__i386__)
   if (lanes == 32) return compress_32_lanes(p, blocks, state);
-  if (lanes == 16) return compress_16_lanes(p, blocks, state);
+  // Sixteen lanes are one vector of the widest unit, two of the next.
+  if (lanes == 16)
+    return cpu_lanes == 32 ? compress_16_lanes(p, blocks, state)
+                           : compress_2x8_lanes(p, blocks, state);
   if (lanes == 8) return compress_8_lanes(p, blocks, state);
 #endif
   compress_4_lanes(p, blocks, state);
 }
-
-const int cpu_lanes = lanes_of_cpu();
 
 }  // namespace
 
@@ -338,7 +346,7 @@ void digest_side_by_side(const void *const *buffers, std::size_t count, const Le
   for (std::size_t first = 0; first < count; first += static_cast<std::size_t>(cpu_lanes)) {
     const int n = static_cast<int>(std::min(count - first, static_cast<std::size_t>(cpu_lanes)));
     // A group that the second of two vectors would only repeat takes one.
-    const int lanes = cpu_lanes == 32 && n <= 16 ? 16 : cpu_lanes;
+    const int lanes = cpu_lanes > 8 && n <= cpu_lanes / 2 ? cpu_lanes / 2 : cpu_lanes;
     const unsigned char *p[max_lanes];
     std::size_t left[max_lanes];
     std::uint32_t state[4 * max_lanes];

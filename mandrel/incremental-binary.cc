@@ -936,6 +936,7 @@ class Sized_incr_dynobj : public Unread_sections<Dynobj> {
       : Unread_sections(name, nullptr), ibase_(ibase), input_file_index_(input_file_index) {
     const auto &e = ibase_->entry(input_file_index_);
     mandrel_assert(e.type() == INCREMENTAL_INPUT_SHARED_LIBRARY);
+    set_is_incremental();
     if (e.is_in_system_directory()) set_is_in_system_directory();
     if (e.as_needed()) set_as_needed();
     // The check found the soname inside the table.
@@ -946,7 +947,6 @@ class Sized_incr_dynobj : public Unread_sections<Dynobj> {
   bool is_big_endian() const override { return big_endian; }
 
  protected:
-  bool do_is_incremental() const override { return true; }
   Timespec do_get_mtime() override { return ibase_->entry(input_file_index_).get_mtime(); }
   void do_read_symbols(Read_symbols_data *) override { mandrel_unreachable(); }
   void do_layout(Symbol_table *, Layout *, Read_symbols_data *) override {}
@@ -1051,6 +1051,7 @@ class Sized_relobj_incr : public Unread_sections<Sized_relobj<size, big_endian>>
     const auto &e = ibase_->entry(input_file_index_);
     mandrel_assert(e.type() == INCREMENTAL_INPUT_OBJECT ||
                    e.type() == INCREMENTAL_INPUT_ARCHIVE_MEMBER);
+    this->set_is_incremental();
     if (e.is_in_system_directory()) this->set_is_in_system_directory();
     // Section k + 1 is recorded input section k.
     this->set_shnum(e.get_input_section_count() + 1);
@@ -1059,7 +1060,6 @@ class Sized_relobj_incr : public Unread_sections<Sized_relobj<size, big_endian>>
   unsigned int local_symbol_count() const override { return local_symbol_count_; }
 
  protected:
-  bool do_is_incremental() const override { return true; }
   Timespec do_get_mtime() override { return ibase_->entry(input_file_index_).get_mtime(); }
   void do_read_symbols(Read_symbols_data *) override { mandrel_unreachable(); }
   void do_layout(Symbol_table *symtab, Layout *layout, Read_symbols_data *) override;
@@ -1128,33 +1128,54 @@ void Sized_relobj_incr<size, big_endian>::do_layout(Symbol_table *, Layout *layo
   this->section_offsets().assign(shnum, unplaced);
   std::vector<unsigned int> debug_info, debug_types;
   // The names' places in the record's pool are fetched a few sections
-  // ahead, as the symbols' are.
+  // ahead, as the symbols' are (a pool that follows the base's table has
+  // none to fetch).
   constexpr unsigned int ahead = 8;
   const Stringpool *pool = incremental_inputs->get_stringpool();
   auto prefetch = [&](unsigned int k) {
+    if (pool->is_following()) return;
     const char *name = e.get_input_section(k - 1).name;
     if (name != nullptr) pool->prefetch(name);
   };
   for (unsigned int k = 1; k <= ahead && k < shnum; ++k) prefetch(k);
+  // While every name takes its place in the base's table, the record's
+  // entries for the sections stay the base's; from the first that does not
+  // (or has no name), the sections are reported one by one, again from the
+  // first (pooling a name twice changes nothing).  The base stays mapped
+  // until the process ends.
+  bool recorded = true;
+  const bool gdb_index = parameters->options().gdb_index();
+  auto report = [&](unsigned int i, const char *name, int64_t sh_size) {
+    incremental_inputs->report_input_section(this, i, name != nullptr ? name : "", sh_size, false);
+  };
   for (unsigned int i = 1; i < shnum; ++i) {
     if (i + ahead < shnum) prefetch(i + ahead);
     const auto info = e.get_input_section(i - 1);
-    // The base stays mapped until the process ends.
-    incremental_inputs->report_input_section(this, i, info.name != nullptr ? info.name : "",
-                                             info.sh_size, false);
+    if (recorded && (info.name == nullptr || *info.name == '\0' ||
+                     !incremental_inputs->place_recorded_name(info.name))) {
+      recorded = false;
+      for (unsigned int j = 1; j < i; ++j) {
+        const auto earlier = e.get_input_section(j - 1);
+        report(j, earlier.name, earlier.sh_size);
+      }
+    }
+    if (!recorded) report(i, info.name, info.sh_size);
     if (info.output_shndx == 0 || info.sh_offset == -1) continue;
     // The check left every kept input section in a re-created section.
     Output_section *os = ibase_->output_section(info.output_shndx);
     mandrel_assert(os != nullptr);
     this->set_output_section(i, os);
-    this->set_section_offset(i, static_cast<uint64_t>(info.sh_offset));
-    if (parameters->options().gdb_index()) {
+    // The offsets were made room for above; the place is not -1.
+    this->section_offsets()[i] = static_cast<uint64_t>(info.sh_offset);
+    if (gdb_index) {
       if (std::strcmp(os->name(), ".debug_info") == 0)
         debug_info.push_back(i);
       else if (std::strcmp(os->name(), ".debug_types") == 0)
         debug_types.push_back(i);
     }
   }
+  if (recorded && shnum > 1)
+    incremental_inputs->report_recorded_sections(this, e.input_section_entries(), shnum - 1);
   // The groups stay where they are whichever input keeps each signature.
   for (unsigned int g = 0; g < e.get_comdat_group_count(); ++g) {
     const char *signature = e.get_comdat_group_signature(g);

@@ -184,8 +184,10 @@ void Incremental_inputs::report_object(Object *obj, unsigned int arg_serial, Lib
     Incremental_object_entry *obj_entry =
         new Incremental_object_entry(filename_key, obj, arg_serial, mtime);
     current_object_entry_ = obj_entry;
-    // Its sections are reported one by one: room for them all at once.
-    if (obj->shnum() > 1) obj_entry->reserve_input_sections(obj->shnum() - 1);
+    // Its sections are reported one by one: room for them all at once.  An
+    // unchanged input's entries are most often read from the base.
+    if (obj->shnum() > 1 && !obj->is_incremental())
+      obj_entry->reserve_input_sections(obj->shnum() - 1);
     if (arch != nullptr) {
       auto p = archives_.find(arch);
       mandrel_assert(p != archives_.end());
@@ -225,6 +227,13 @@ void Incremental_inputs::report_input_section(Object *obj, unsigned int shndx, c
       strtab_->add_lasting(name, &key);
   }
   current_object_entry_->add_input_section(shndx, key, sh_size);
+}
+
+void Incremental_inputs::report_recorded_sections(Object *obj, const unsigned char *p,
+                                                  unsigned int n) {
+  mandrel_assert(obj == current_object_ && current_object_entry_ != nullptr &&
+                 current_object_entry_->get_input_section_count() == 0);
+  current_object_entry_->set_recorded_sections(p, n);
 }
 
 void Incremental_inputs::report_comdat_group(Object *obj, const char *name) {
@@ -396,16 +405,26 @@ void Output_section_incremental_inputs<size, big_endian>::write_info_blocks(
         b.word(e->get_comdat_group_count());
         b.word(0);
         section_map.assign(obj->shnum(), 0);
+        // The names and sizes of recorded entries are the base's, and the
+        // names kept their offsets.
+        const unsigned char *recorded = e->recorded_sections();
         for (unsigned int k = 0; k < nsections; ++k) {
-          const unsigned int shndx = e->get_input_section_index(k);
+          const unsigned char *r =
+              recorded != nullptr ? recorded + static_cast<size_t>(k) * Format::input_section_entry_size
+                                  : nullptr;
+          const unsigned int shndx = r != nullptr ? k + 1 : e->get_input_section_index(k);
           if (shndx < section_map.size()) section_map[shndx] = k + 1;
-          const unsigned int name = inputs_->string_offset(e->get_input_section_name_key(k));
+          const unsigned int name = r != nullptr
+                                        ? incr_word<big_endian>(r)
+                                        : inputs_->string_offset(e->get_input_section_name_key(k));
           Output_section *os = obj->output_section(shndx);
           if (os == nullptr)
             b.input_section(name, 0, 0, 0);
           else
             b.input_section(name, os->out_shndx(), obj->output_section_offset(shndx),
-                            static_cast<uint64_t>(e->get_input_section_size(k)));
+                            r != nullptr
+                                ? vadeda::Swap<size, big_endian>::readval(r + 8 + size / 8)
+                                : static_cast<uint64_t>(e->get_input_section_size(k)));
         }
         for (unsigned int i = 0; i < nsyms; ++i) {
           const Symbol *sym = (*syms)[i];

@@ -156,6 +156,10 @@ class Incremental_inputs_reader {
     unsigned int get_info_offset() const { return info_offset_; }
 
     unsigned int get_input_section_count() const { return object_word(0); }
+    // The first input section's entry, as it lies in the record.
+    const unsigned char *input_section_entries() const {
+      return inputs_->p_ + info_offset_ + object_info_size;
+    }
     unsigned int get_global_symbol_count() const {
       if (type() == INCREMENTAL_INPUT_SHARED_LIBRARY) return block_word(4);
       return object_word(4);
@@ -522,8 +526,18 @@ class Incremental_object_entry : public Incremental_input_entry {
     // A pool counts its keys in 32 bits.
     sections_.push_back({shndx, static_cast<uint32_t>(name_key), sh_size});
   }
+  // An unchanged input's sections, n entries of the base's record from p
+  // (section k + 1 is entry k), whose names the record's pool placed where
+  // the base's table has them: the entries' names and sizes are read there
+  // instead of being kept here.
+  void set_recorded_sections(const unsigned char *p, unsigned int n) {
+    recorded_sections_ = p;
+    recorded_count_ = n;
+  }
+  const unsigned char *recorded_sections() const { return recorded_sections_; }
   unsigned int get_input_section_count() const {
-    return static_cast<unsigned int>(sections_.size());
+    return recorded_sections_ != nullptr ? recorded_count_
+                                         : static_cast<unsigned int>(sections_.size());
   }
   unsigned int get_input_section_index(unsigned int n) const { return sections_[n].shndx_; }
   Stringpool::Key get_input_section_name_key(unsigned int n) const {
@@ -548,6 +562,8 @@ class Incremental_object_entry : public Incremental_input_entry {
   };
   Object *obj_;
   bool is_member_ = false;
+  const unsigned char *recorded_sections_ = nullptr;
+  unsigned int recorded_count_ = 0;
   std::vector<Input_section> sections_;
   std::vector<Stringpool::Key> groups_;
 };
@@ -624,6 +640,17 @@ class Incremental_inputs {
   // A name that outlives the link (one in the mapped base) is not copied.
   void report_input_section(Object *obj, unsigned int shndx, const char *name, int64_t sh_size,
                             bool copy_name = true);
+  // An unchanged input's section name, pooled while the pool follows the
+  // base's table: whether it took the base's place (the pool still
+  // follows), so that the input's entries can stay the base's.
+  bool place_recorded_name(const char *name) {
+    if (!strtab_->is_following()) return false;
+    strtab_->add_lasting(name, nullptr);
+    return strtab_->is_following();
+  }
+  // The current unchanged input's sections: the n entries of the base's
+  // record from p, every name placed by place_recorded_name.
+  void report_recorded_sections(Object *obj, const unsigned char *p, unsigned int n);
   void report_comdat_group(Object *obj, const char *name);
   void report_archive_end(Library_base *arch);
   // An archive an update reuses lives as long as this record, which names

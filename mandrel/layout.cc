@@ -2212,7 +2212,25 @@ void Free_list::remove(off_t start, off_t end) {
   size_t b = blocks_.size() - 1, i;
   if (!blocks_.empty() && blocks_[b].nodes.back().start_ <= start &&
       end <= blocks_[b].nodes.back().end_) {
-    take(b, blocks_[b].nodes.size() - 1, start, end, fuzz);
+    Node_list &nodes = blocks_[b].nodes;
+    Free_list_node &p = nodes.back();
+    // take's two cases of nearly every kept section, done here: past the
+    // range's end, a section at its start moves the start, one further on
+    // splits it, the block staying within its bound.
+    if (p.end_ > end + fuzz) {
+      if (p.start_ + fuzz >= start) {
+        p.start_ = end;
+        return;
+      }
+      if (nodes.size() < 2 * block_nodes) {
+        const Free_list_node after(end, p.end_);
+        p.end_ = start;
+        nodes.push_back(after);
+        ++num_nodes;
+        return;
+      }
+    }
+    take(b, nodes.size() - 1, start, end, fuzz);
     return;
   }
   if (find(end, &b, &i) && blocks_[b].nodes[i].start_ <= start) {

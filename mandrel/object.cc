@@ -57,7 +57,8 @@ Read_symbols_data::~Read_symbols_data() {
 Object::Object(const std::string &name, Input_file *input_file, bool is_dynamic, off_t offset)
     : name_(name), input_file_(input_file), offset_(offset), is_dynamic_(is_dynamic),
       is_needed_(false), uses_split_stack_(false), has_no_split_stack_(false), no_export_(false),
-      is_in_system_directory_(false), as_needed_(false) {
+      is_in_system_directory_(false), as_needed_(false), is_pluginobj_(false),
+      is_incremental_(false) {
   if (input_file != nullptr) {
     input_file->file().add_object();
     is_in_system_directory_ = input_file->is_in_system_directory();

@@ -376,12 +376,17 @@ class Object {
   bool has_no_split_stack() const { return has_no_split_stack_; }
   // Whether the object stands for an input an incremental update reuses
   // unchanged, without reading it.
-  bool is_incremental() const { return do_is_incremental(); }
+  // An input an update takes from the base's record (asked for nearly
+  // every symbol, so a bit).
+  bool is_incremental() const { return is_incremental_; }
   // When the input was last changed; such an input has its recorded time.
   Timespec get_mtime() { return do_get_mtime(); }
   Dynobj *dynobj() { return do_dynobj(); }
-  Pluginobj *pluginobj() { return do_pluginobj(); }
-  const Pluginobj *pluginobj() const { return const_cast<Object *>(this)->do_pluginobj(); }
+  // Asked for nearly every symbol: a plug-in's file says so by a bit.
+  Pluginobj *pluginobj() { return is_pluginobj_ ? do_pluginobj() : nullptr; }
+  const Pluginobj *pluginobj() const {
+    return is_pluginobj_ ? const_cast<Object *>(this)->do_pluginobj() : nullptr;
+  }
   virtual int elfsize() const = 0;
   virtual bool is_big_endian() const = 0;
 
@@ -484,8 +489,10 @@ class Object {
   virtual unsigned char *do_get_output_view(unsigned int, section_size_type *) const;
   virtual void do_for_all_local_got_entries(Got_offset_list::Visitor *) const {}
   virtual Dynobj *do_dynobj() { return nullptr; }
+  // A plug-in's file, which answers do_pluginobj with itself.
+  void set_is_pluginobj() { is_pluginobj_ = true; }
   virtual Pluginobj *do_pluginobj() { return nullptr; }
-  virtual bool do_is_incremental() const { return false; }
+  void set_is_incremental() { is_incremental_ = true; }
   virtual Timespec do_get_mtime();
   // How many of symbols this object defines itself.
   size_t count_defined_here(const std::vector<Symbol *> &symbols) const;
@@ -545,6 +552,8 @@ class Object {
   bool no_export_ : 1;
   bool is_in_system_directory_ : 1;
   bool as_needed_ : 1;
+  bool is_pluginobj_ : 1;
+  bool is_incremental_ : 1;
   Xindex *xindex_ = nullptr;
   Compressed_section_map *compressed_sections_ = nullptr;
 };

@@ -449,6 +449,10 @@ bool General_options::section_start(const char *secname, uint64_t *paddr) const 
   return true;
 }
 
+bool General_options::is_listed_to_retain(const char *symbol_name) const {
+  return symbols_to_retain_.count(symbol_name) > 0;
+}
+
 bool General_options::check_excluded_libs(const std::string &name) const {
   if (excluded_libs_.empty()) return false;
   if (excluded_libs_.count("ALL") > 0) return true;

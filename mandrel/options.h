@@ -422,9 +422,11 @@ class General_options {
   Object_format format_enum() const { return string_to_object_format(format()); }
   Object_format oformat_enum() const { return string_to_object_format(oformat()); }
   bool is_in_system_directory(const std::string &name) const;
+  // Asked for every output symbol: without a list, inline.
   bool should_retain_symbol(const char *symbol_name) const {
-    return symbols_to_retain_.empty() || symbols_to_retain_.count(symbol_name) > 0;
+    return symbols_to_retain_.empty() || is_listed_to_retain(symbol_name);
   }
+  bool is_listed_to_retain(const char *symbol_name) const;
   bool is_execstack_set() const { return execstack_status_ != EXECSTACK_FROM_INPUT; }
   bool is_stack_executable() const { return execstack_status_ == EXECSTACK_YES; }
   bool icf_enabled() const { return icf_status_ != ICF_NONE; }

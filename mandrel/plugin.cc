@@ -675,7 +675,9 @@ void Plugin_manager::cleanup() {
 
 Pluginobj::Pluginobj(const std::string &name, Input_file *input_file, off_t offset,
                      off_t filesize)
-    : Unread_sections(name, input_file, false, offset), filesize_(filesize) {}
+    : Unread_sections(name, input_file, false, offset), filesize_(filesize) {
+  set_is_pluginobj();
+}
 
 bool Pluginobj::include_comdat_group(const std::string &comdat_key, Layout *layout) {
   auto ins = comdat_map_.emplace(comdat_key, false);

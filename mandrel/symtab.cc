@@ -44,8 +44,10 @@ bool Symbol::should_add_dynsym_entry() const {
   if (!wanted && export_all && is_defined() && !is_from_dynobj() && is_externally_visible() &&
       (in_reg() || source() != FROM_OBJECT))
     wanted = true;
-  // Names exported by --export-dynamic-symbol or a dynamic list.
-  if (!wanted && is_defined() && !is_from_dynobj() && is_externally_visible() &&
+  // Names exported by --export-dynamic-symbol or a dynamic list (the
+  // options first: most links have neither).
+  if (!wanted && (options.any_export_dynamic_symbol() || options.have_dynamic_list()) &&
+      is_defined() && !is_from_dynobj() && is_externally_visible() &&
       ((options.any_export_dynamic_symbol() && options.is_export_dynamic_symbol(name())) ||
        options.in_dynamic_list(name())))
     wanted = true;
@@ -131,15 +133,6 @@ void Symbol::set_undef_binding(vadeda::STB bind) {
   }
 }
 
-bool Symbol::is_from_dynobj() const {
-  return source_ == FROM_OBJECT && u_.from_object.object->is_dynamic();
-}
-
-bool Symbol::is_undefined() const {
-  return (source_ == FROM_OBJECT && is_ordinary_shndx_ && u_.from_object.shndx == vadeda::SHN_UNDEF) ||
-         source_ == IS_UNDEFINED;
-}
-
 bool Symbol::is_common_shndx(unsigned int shndx) {
   if (shndx == vadeda::SHN_COMMON) return true;
   const Target &target = parameters->target();
@@ -147,11 +140,8 @@ bool Symbol::is_common_shndx(unsigned int shndx) {
          (target.large_common_shndx() != 0 && shndx == target.large_common_shndx());
 }
 
-bool Symbol::is_defined() const {
-  if (source_ == FROM_OBJECT) {
-    if (is_ordinary_shndx_) return u_.from_object.shndx != vadeda::SHN_UNDEF;
-    return !is_common_shndx(u_.from_object.shndx);
-  }
+bool Symbol::is_defined_otherwise() const {
+  if (source_ == FROM_OBJECT) return !is_common_shndx(u_.from_object.shndx);
   return source_ != IS_UNDEFINED;
 }
 
@@ -1382,17 +1372,19 @@ void Symbol_table::sized_write_globals(const Stringpool *sympool, const Stringpo
       of->get_output_view(offset_, static_cast<off_t>(output_count_) * sym_size);
   constexpr size_t ahead = 8;
   const size_t count = final_symbols_.size();
+  // The options, read once rather than for each of the many symbols.
+  const bool weak_unresolved = parameters->options().weak_unresolved_symbols();
+  const bool gnu_unique = parameters->options().gnu_unique();
+  const bool relocatable = parameters->options().relocatable();
   for (size_t k = 0; k < count; ++k) {
     if (k + ahead < count) __builtin_prefetch(final_symbols_[k + ahead]);
     Sized_symbol<size> *sym = static_cast<Sized_symbol<size> *>(final_symbols_[k]);
     const unsigned int sym_index = sym->symtab_index();
     typename Sized_symbol<size>::Value_type sym_value = sym->value();
     vadeda::STB binding = sym->binding();
-    if (parameters->options().weak_unresolved_symbols() && binding == vadeda::STB_GLOBAL &&
-        sym->is_undefined())
+    if (weak_unresolved && binding == vadeda::STB_GLOBAL && sym->is_undefined())
       binding = vadeda::STB_WEAK;
-    if (!parameters->options().gnu_unique() && binding == vadeda::STB_GNU_UNIQUE)
-      binding = vadeda::STB_GLOBAL;
+    if (!gnu_unique && binding == vadeda::STB_GNU_UNIQUE) binding = vadeda::STB_GLOBAL;
     unsigned int shndx;
     // Only an output section's index can need the extended table; the
     // reserved values (absolute, common) are written as they are.
@@ -1421,7 +1413,7 @@ void Symbol_table::sized_write_globals(const Stringpool *sympool, const Stringpo
           mandrel_assert(os != nullptr);
           shndx = os->out_shndx();
           is_output_index = true;
-          if (parameters->options().relocatable()) sym_value -= os->address();
+          if (relocatable) sym_value -= os->address();
         }
         break;
       }
@@ -1429,7 +1421,7 @@ void Symbol_table::sized_write_globals(const Stringpool *sympool, const Stringpo
         Output_data *od = sym->output_data();
         shndx = od->out_shndx();
         is_output_index = true;
-        if (parameters->options().relocatable()) sym_value -= od->output_section()->address();
+        if (relocatable) sym_value -= od->output_section()->address();
         break;
       }
       case Symbol::IN_OUTPUT_SEGMENT:

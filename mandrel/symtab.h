@@ -133,9 +133,21 @@ class Symbol {
   // A shared object's data symbol now defined by its copy in od.
   void set_copied_to_output_data(Output_data *od);
 
-  bool is_from_dynobj() const;
-  bool is_undefined() const;
-  bool is_defined() const;
+  // Asked of nearly every symbol by several passes: inline, but for the
+  // common sections' indexes, which the target gives.
+  bool is_from_dynobj() const {
+    return source_ == FROM_OBJECT && u_.from_object.object->is_dynamic();
+  }
+  bool is_undefined() const {
+    return (source_ == FROM_OBJECT && is_ordinary_shndx_ &&
+            u_.from_object.shndx == vadeda::SHN_UNDEF) ||
+           source_ == IS_UNDEFINED;
+  }
+  bool is_defined() const {
+    if (source_ == FROM_OBJECT && is_ordinary_shndx_)
+      return u_.from_object.shndx != vadeda::SHN_UNDEF;
+    return is_defined_otherwise();
+  }
   static bool is_common_shndx(unsigned int shndx);
   bool is_common() const;
   bool is_absolute() const;
@@ -145,6 +157,8 @@ class Symbol {
   }
   bool is_cxx_vtable() const;
   bool is_placeholder() const;
+  // is_defined for a symbol that is not an object's with an ordinary index.
+  bool is_defined_otherwise() const;
   bool is_externally_visible() const {
     return (visibility_ == vadeda::STV_DEFAULT || visibility_ == vadeda::STV_PROTECTED) &&
            !is_forced_local_;

@@ -1718,6 +1718,94 @@ TEST_F(Incremental_link_test, UpdatesKeepTheBaseOrder) {
   }
 }
 
+// Each recorded object's input sections as its record entry lists them:
+// the name, the output section's name, the offset in it and the size.
+std::map<std::string, std::vector<std::string>> recorded_sections(const std::string &path) {
+  std::map<std::string, std::vector<std::string>> out;
+  const test_elf::Elf elf(path);
+  EXPECT_TRUE(elf.ok()) << path;
+  if (!elf.ok()) return out;
+  const std::string bytes = elf.data();
+  const Incremental_view v = view_of(elf, &bytes);
+  const std::vector<test_elf::Section> sections = elf.sections();
+  for (uint64_t i = 0, n = v.word(v.inputs, 4); i < n; ++i) {
+    const uint64_t entry = 16 + 24 * i;
+    const uint64_t type = le(reinterpret_cast<const unsigned char *>(bytes.data()) +
+                                 v.inputs.offset + entry + 20, 1);
+    if (type != 1) continue;  // objects only
+    const uint64_t info = v.word(v.inputs, entry + 4);
+    std::vector<std::string> &list = out[v.str(v.word(v.inputs, entry))];
+    for (uint64_t k = 0, nsections = v.word(v.inputs, info); k < nsections; ++k) {
+      const uint64_t p = info + 32 + 24 * k;
+      const uint64_t shndx = v.word(v.inputs, p + 4);
+      list.push_back(v.str(v.word(v.inputs, p)) + " in " +
+                     (shndx < sections.size() ? sections[shndx].name : "?") + " at " +
+                     std::to_string(v.quad(v.inputs, p + 8)) + " size " +
+                     std::to_string(v.quad(v.inputs, p + 16)));
+    }
+  }
+  return out;
+}
+
+// An update records the unchanged objects' input sections as its base did,
+// whether the record's strings still follow the base's table when their
+// turn comes (a changed object that keeps its names, or comes after them)
+// or left it before (a changed object with a new section before them), and
+// a further update reads those entries back: each program runs.
+TEST_F(Incremental_link_test, UnchangedObjectsKeepTheirSectionEntries) {
+  ASSERT_TRUE(ok_);
+  ASSERT_TRUE(d_->compile("smid",
+                          "int mid_a(int x) { return x + 1; }\nint mid_b(int x) { return x * 3; }\n"
+                          "int mid_value = 4;\n",
+                          "-O1 -fno-pie -ffunction-sections -fdata-sections"));
+  ASSERT_TRUE(d_->compile("smain",
+                          "#include <stdio.h>\nint first(int);\nint last(int);\n"
+                          "int mid_a(int);\nint mid_b(int);\nextern int mid_value;\n"
+                          "int main(void) {\n"
+                          "  printf(\"%d\\n\", first(1) + last(2) + mid_a(3) + mid_b(mid_value));\n"
+                          "  return 0;\n}\n",
+                          "-O1 -fno-pie -ffunction-sections"));
+  struct Step {
+    const char *name, *changed, *source, *expected;
+  } const steps[] = {
+      {"full link", nullptr, nullptr, "25\n"},
+      {"the last object changes", "slast", "int last(int x) { return 5 * x; }\n", "27\n"},
+      {"the first object changes keeping its names", "sfirst",
+       "int first(int x) { return x + 7; }\n", "34\n"},
+      {"the first object gains a section", "sfirst",
+       "static int __attribute__((noinline)) brand_new(int x) { return x * x + 2; }\n"
+       "int first(int x) { return brand_new(x) + 8; }\n",
+       "37\n"},
+      {"the first object changes again", "sfirst", "int first(int x) { return x; }\n", "27\n"},
+  };
+  const char *const flags = "-O1 -fno-pie -ffunction-sections";
+  ASSERT_TRUE(d_->compile("sfirst", "int first(int x) { return x; }\n", flags));
+  ASSERT_TRUE(d_->compile("slast", "int last(int x) { return 4 * x; }\n", flags));
+  std::map<std::string, std::vector<std::string>> before;
+  for (const Step &step : steps) {
+    SCOPED_TRACE(step.name);
+    if (step.changed != nullptr) ASSERT_TRUE(d_->compile(step.changed, step.source, flags));
+    const run_result r = run_shell(
+        d_->dir(), "clang -no-pie --ld-path=" + quote(mandrel_path()) + " -Wl,-z,norelro -Wl," +
+                       (step.changed == nullptr ? "--incremental-full" : "--incremental-update") +
+                       " smain.o sfirst.o smid.o slast.o -o sprog");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const run_result run = run_shell(d_->dir(), "./sprog");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, step.expected);
+    const auto now = recorded_sections(d_->file("sprog"));
+    ASSERT_TRUE(now.count("smid.o"));
+    EXPECT_GE(now.at("smid.o").size(), 3u);
+    for (const auto &[name, entries] : before) {
+      if (step.changed != nullptr && name == std::string(step.changed) + ".o") continue;
+      SCOPED_TRACE(name);
+      ASSERT_TRUE(now.count(name));
+      EXPECT_EQ(now.at(name), entries);
+    }
+    before = now;
+  }
+}
+
 // An archive that a script names as -lNAME comes from the record as well,
 // and is not opened; a script named twice names it twice, and the second
 // time stands for the second record (no member), not the first one again.
