@@ -151,7 +151,11 @@ zel_hash_entry *zel_hash_insert(zel_hash_table *table, const char *string, unsig
     for (unsigned int hi = 0; hi < table->size; ++hi)
       for (zel_hash_entry *p = table->table[hi]; p != nullptr; p = p->next)
         if (p != e) table->before_change(p, table->before_change_data);
-  for (unsigned int hi = 0; hi < table->size; ++hi)
+  const unsigned int oldsize = table->size;
+  for (unsigned int hi = 0; hi < oldsize; ++hi) {
+    // The entries lie scattered over memory: ask for the head of a chain
+    // a few buckets ahead while this one is relinked.
+    if (hi + traverse_ahead < oldsize) __builtin_prefetch(table->table[hi + traverse_ahead], 1);
     while (table->table[hi] != nullptr) {
       // Move each run of equal hashes as a whole, so equal keys keep their
       // order.
@@ -164,6 +168,7 @@ zel_hash_entry *zel_hash_insert(zel_hash_table *table, const char *string, unsig
       chain_end->next = *head;
       *head = chain;
     }
+  }
   table->table = newtable;
   table->size = static_cast<unsigned int>(newsize);
   return e;
