@@ -26,6 +26,14 @@ unsigned int zel_default_hash_table_size = 4051;
 
 constexpr unsigned int traverse_ahead = 16;
 
+// Asks for every cache line of an entry of `size` bytes: a walk's
+// callbacks read fields well past the first line (a link entry's flags,
+// its GOT and PLT records).
+void prefetch_entry(const zel_hash_entry *entry, unsigned int size) {
+  const char *const p = reinterpret_cast<const char *>(entry);
+  for (unsigned int off = 0; off < size; off += 64) __builtin_prefetch(p + off);
+}
+
 unsigned long hash_mix(unsigned long hash, unsigned long c) {
   hash += c + (c << 17);
   hash ^= hash >> 2;
@@ -222,9 +230,14 @@ void zel_hash_traverse(zel_hash_table *table, bool (*func)(zel_hash_entry *, voi
   const unsigned int size = table->size;
   zel_hash_entry **const buckets = table->table;
   for (unsigned int i = 0; go_on && i < size; ++i) {
-    // Large tables' entries lie scattered over memory: ask for the entry a
-    // few buckets ahead while this one is visited.
-    if (i + traverse_ahead < size) __builtin_prefetch(buckets[i + traverse_ahead]);
+    // Large tables' entries lie scattered over memory: ask for the whole
+    // of the entry heading a chain well ahead, and, once that has come, for
+    // the one after it in its chain.
+    if (i + 2 * traverse_ahead < size && buckets[i + 2 * traverse_ahead] != nullptr)
+      prefetch_entry(buckets[i + 2 * traverse_ahead], table->entsize);
+    if (i + traverse_ahead < size && buckets[i + traverse_ahead] != nullptr &&
+        buckets[i + traverse_ahead]->next != nullptr)
+      prefetch_entry(buckets[i + traverse_ahead]->next, table->entsize);
     for (zel_hash_entry *p = buckets[i]; go_on && p != nullptr; p = p->next) {
       if (table->before_change != nullptr) table->before_change(p, table->before_change_data);
       go_on = func(p, info);
