@@ -257,13 +257,13 @@ const std::vector<zel_hash_entry *> *usable_order(const zel_hash_table *table) {
   return order;
 }
 
-// Each entry of `order` in turn, each asked for well before its turn, until
-// `visit` returns false.
+// Each entry of `order` in turn, each asked for whole well before its turn,
+// until `visit` returns false.
 template <typename Visit>
-void walk_in_order(const std::vector<zel_hash_entry *> &order, Visit visit) {
+void walk_in_order(const std::vector<zel_hash_entry *> &order, unsigned int entsize, Visit visit) {
   const std::size_t n = order.size();
   for (std::size_t i = 0; i < n; ++i) {
-    if (i + traverse_ahead < n) __builtin_prefetch(order[i + traverse_ahead]);
+    if (i + traverse_ahead < n) prefetch_entry(order[i + traverse_ahead], entsize);
     if (!visit(order[i])) return;
   }
 }
@@ -279,7 +279,7 @@ void zel_hash_traverse_unordered(zel_hash_table *table,
   }
   // The callbacks change only the entry they are given and insert none.
   table->frozen = 1;
-  walk_in_order(*order, [&](zel_hash_entry *e) { return func(e, info); });
+  walk_in_order(*order, table->entsize, [&](zel_hash_entry *e) { return func(e, info); });
   table->frozen = 0;
 }
 
@@ -293,7 +293,7 @@ void zel_hash_traverse_selected(zel_hash_table *table, bool (*select)(zel_hash_e
   table->frozen = 1;
   const unsigned int size = table->size;
   std::vector<std::uint64_t> picked((size + 63) / 64);
-  walk_in_order(*order, [&](zel_hash_entry *e) {
+  walk_in_order(*order, table->entsize, [&](zel_hash_entry *e) {
     if (select(e, info)) {
       const unsigned long bucket = e->hash % size;
       picked[bucket / 64] |= std::uint64_t{1} << (bucket % 64);
