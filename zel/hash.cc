@@ -164,6 +164,14 @@ zel_hash_entry *zel_hash_insert(zel_hash_table *table, const char *string, unsig
     // The entries lie scattered over memory: ask for the head of a chain
     // a few buckets ahead while this one is relinked.
     if (hi + traverse_ahead < oldsize) __builtin_prefetch(table->table[hi + traverse_ahead], 1);
+    // Half way there, that head has come: ask for the slot it moves to and
+    // for the entry after it.
+    if (const zel_hash_entry *const near =
+            hi + traverse_ahead / 2 < oldsize ? table->table[hi + traverse_ahead / 2] : nullptr;
+        near != nullptr) {
+      __builtin_prefetch(&newtable[near->hash % newsize], 1);
+      if (near->next != nullptr) __builtin_prefetch(near->next, 1);
+    }
     while (table->table[hi] != nullptr) {
       // Move each run of equal hashes as a whole, so equal keys keep their
       // order.
