@@ -427,8 +427,10 @@ bool zel_elf_gc_sections(zel *output_zel, zel_link_info *info) {
                                                 ? bed->elf_backend_hide_symbol
                                                 : _zel_elf_link_hash_hide_symbol};
   elf_link_hash_traverse_unordered(elf_hash_table(info), elf_gc_sweep_symbol, &sweep_info);
-  std::size_t section_sym_count = 0;
-  _zel_elf_link_renumber_dynsyms(output_zel, info, &section_sym_count);
+  // The swept symbols' dynamic indices are gone, leaving gaps in the
+  // numbering; nothing before the sizing of the dynamic symbol table,
+  // which numbers them afresh, reads more of an index than whether it is
+  // set, so they are not renumbered here (a walk over every entry).
   return true;
 }
 

@@ -23,11 +23,16 @@ zel_size_type _zel_elf_link_renumber_dynsyms_listed(zel *output, zel_link_info *
 inline void elf_link_walk_listed(const std::vector<elf_link_hash_entry *> &dynamic,
                                  bool (*func)(elf_link_hash_entry *h, void *data), void *data) {
   // The list is in the table's bucket order, unrelated to where the
-  // entries lie: each is asked for well before its turn.
+  // entries lie: each is asked for well before its turn, with the line of
+  // its dynamic index, which every walk over the list reads.
   constexpr std::size_t ahead = 16;
   const std::size_t n = dynamic.size();
   for (std::size_t i = 0; i < n; ++i) {
-    if (i + ahead < n) __builtin_prefetch(dynamic[i + ahead]);
+    if (i + ahead < n) {
+      const elf_link_hash_entry *const e = dynamic[i + ahead];
+      __builtin_prefetch(e);
+      __builtin_prefetch(&e->dynindx);
+    }
     if (!func(dynamic[i], data)) return;
   }
 }

@@ -231,11 +231,14 @@ bool zel_elf_link_record_dynamic_symbol(zel_link_info *info, elf_link_hash_entry
   ++htab->dynsymcount;
   elf_strtab_hash *const dynstr = dynstr_of(htab);
   if (dynstr == nullptr) return false;
-  // The dynamic name carries no version.
+  // The dynamic name carries no version.  A name without one is the
+  // entry's key, whose hash the entry holds (both tables hash alike).
   char *const name = const_cast<char *>(h->root.root.string);
-  char *const at = std::strchr(name, '@');
+  char *const at = h->versioned == unversioned ? nullptr : std::strchr(name, '@');
   if (at != nullptr) *at = '\0';
-  const std::size_t indx = _zel_elf_strtab_add(dynstr, name, at != nullptr);
+  const std::size_t indx = at != nullptr ? _zel_elf_strtab_add(dynstr, name, true)
+                                         : _zel_elf_strtab_add_hashed(dynstr, name,
+                                                                      h->root.root.hash, false);
   if (at != nullptr) *at = '@';
   if (indx == static_cast<std::size_t>(-1)) return false;
   h->dynstr_index = indx;

@@ -57,7 +57,9 @@ bool _zel_elf_link_assign_sym_version(elf_link_hash_entry *h, void *data) {
   if (!h->def_regular) return true;
 
   const char *const name = h->root.root.string;
-  const char *at = std::strchr(name, '@');
+  // An entry known to be unversioned has no '@' in its name: the name, cold
+  // in this walk over every entry, is not read for it.
+  const char *at = h->versioned == unversioned ? nullptr : std::strchr(name, '@');
   if (at != nullptr && h->verinfo.vertree == nullptr) {
     const char *version = at + 1;
     if (*version == '@') ++version;

@@ -26,6 +26,14 @@ unsigned int zel_default_hash_table_size = 4051;
 
 constexpr unsigned int traverse_ahead = 16;
 
+// Asks for every cache line of an entry of `size` bytes: a walk's
+// callbacks read fields well past the first line (a link entry's flags,
+// its GOT and PLT records).
+void prefetch_entry(const zel_hash_entry *entry, unsigned int size) {
+  const char *const p = reinterpret_cast<const char *>(entry);
+  for (unsigned int off = 0; off < size; off += 64) __builtin_prefetch(p + off);
+}
+
 unsigned long hash_mix(unsigned long hash, unsigned long c) {
   hash += c + (c << 17);
   hash ^= hash >> 2;
@@ -155,7 +163,19 @@ zel_hash_entry *zel_hash_insert(zel_hash_table *table, const char *string, unsig
     for (unsigned int hi = 0; hi < table->size; ++hi)
       for (zel_hash_entry *p = table->table[hi]; p != nullptr; p = p->next)
         if (p != e) table->before_change(p, table->before_change_data);
-  for (unsigned int hi = 0; hi < table->size; ++hi)
+  const unsigned int oldsize = table->size;
+  for (unsigned int hi = 0; hi < oldsize; ++hi) {
+    // The entries lie scattered over memory: ask for the head of a chain
+    // a few buckets ahead while this one is relinked.
+    if (hi + traverse_ahead < oldsize) __builtin_prefetch(table->table[hi + traverse_ahead], 1);
+    // Half way there, that head has come: ask for the slot it moves to and
+    // for the entry after it.
+    if (const zel_hash_entry *const near =
+            hi + traverse_ahead / 2 < oldsize ? table->table[hi + traverse_ahead / 2] : nullptr;
+        near != nullptr) {
+      __builtin_prefetch(&newtable[near->hash % newsize], 1);
+      if (near->next != nullptr) __builtin_prefetch(near->next, 1);
+    }
     while (table->table[hi] != nullptr) {
       // Move each run of equal hashes as a whole, so equal keys keep their
       // order.
@@ -168,6 +188,7 @@ zel_hash_entry *zel_hash_insert(zel_hash_table *table, const char *string, unsig
       chain_end->next = *head;
       *head = chain;
     }
+  }
   table->table = newtable;
   table->size = static_cast<unsigned int>(newsize);
   return e;
@@ -254,9 +275,14 @@ void zel_hash_traverse(zel_hash_table *table, bool (*func)(zel_hash_entry *, voi
   const unsigned int size = table->size;
   zel_hash_entry **const buckets = table->table;
   for (unsigned int i = 0; go_on && i < size; ++i) {
-    // Large tables' entries lie scattered over memory: ask for the entry a
-    // few buckets ahead while this one is visited.
-    if (i + traverse_ahead < size) __builtin_prefetch(buckets[i + traverse_ahead]);
+    // Large tables' entries lie scattered over memory: ask for the whole
+    // of the entry heading a chain well ahead, and, once that has come, for
+    // the one after it in its chain.
+    if (i + 2 * traverse_ahead < size && buckets[i + 2 * traverse_ahead] != nullptr)
+      prefetch_entry(buckets[i + 2 * traverse_ahead], table->entsize);
+    if (i + traverse_ahead < size && buckets[i + traverse_ahead] != nullptr &&
+        buckets[i + traverse_ahead]->next != nullptr)
+      prefetch_entry(buckets[i + traverse_ahead]->next, table->entsize);
     for (zel_hash_entry *p = buckets[i]; go_on && p != nullptr; p = p->next) {
       if (table->before_change != nullptr) table->before_change(p, table->before_change_data);
       go_on = func(p, info);
@@ -276,13 +302,13 @@ const std::vector<zel_hash_entry *> *usable_order(const zel_hash_table *table) {
   return order;
 }
 
-// Each entry of `order` in turn, each asked for well before its turn, until
-// `visit` returns false.
+// Each entry of `order` in turn, each asked for whole well before its turn,
+// until `visit` returns false.
 template <typename Visit>
-void walk_in_order(const std::vector<zel_hash_entry *> &order, Visit visit) {
+void walk_in_order(const std::vector<zel_hash_entry *> &order, unsigned int entsize, Visit visit) {
   const std::size_t n = order.size();
   for (std::size_t i = 0; i < n; ++i) {
-    if (i + traverse_ahead < n) __builtin_prefetch(order[i + traverse_ahead]);
+    if (i + traverse_ahead < n) prefetch_entry(order[i + traverse_ahead], entsize);
     if (!visit(order[i])) return;
   }
 }
@@ -298,7 +324,7 @@ void zel_hash_traverse_unordered(zel_hash_table *table,
   }
   // The callbacks change only the entry they are given and insert none.
   table->frozen = 1;
-  walk_in_order(*order, [&](zel_hash_entry *e) { return func(e, info); });
+  walk_in_order(*order, table->entsize, [&](zel_hash_entry *e) { return func(e, info); });
   table->frozen = 0;
 }
 
@@ -312,7 +338,7 @@ void zel_hash_traverse_selected(zel_hash_table *table, bool (*select)(zel_hash_e
   table->frozen = 1;
   const unsigned int size = table->size;
   std::vector<std::uint64_t> picked((size + 63) / 64);
-  walk_in_order(*order, [&](zel_hash_entry *e) {
+  walk_in_order(*order, table->entsize, [&](zel_hash_entry *e) {
     if (select(e, info)) {
       const unsigned long bucket = e->hash % size;
       picked[bucket / 64] |= std::uint64_t{1} << (bucket % 64);

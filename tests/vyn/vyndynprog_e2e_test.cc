@@ -543,6 +543,62 @@ TEST(VynDynamicTables, CollectionKeepsWhatOnlyALibraryCalls) {
   }
 }
 
+// Library functions that only removed code calls lose their dynamic
+// symbols to the collector, between others that kept code calls: the
+// program runs, and its dynamic table and relocations name only the kept
+// ones, each relocation the symbol it is for.
+TEST(VynDynamicTables, CollectionDropsWhatOnlyRemovedCodeImports) {
+  ScratchDir dir;
+  std::string lib, main_source = "#include <stdio.h>\n";
+  for (int i = 0; i < 8; ++i) {
+    lib += "int lib_fn" + std::to_string(i) + "(int x) { return x + " + std::to_string(i) + "; }\n";
+    main_source += "int lib_fn" + std::to_string(i) + "(int);\n";
+  }
+  // Kept code calls the even ones, removed code the odd ones.
+  main_source += "int unused_odd(int x) { return lib_fn1(x) + lib_fn3(x) + lib_fn5(x) + lib_fn7(x); }\n"
+                 "int main(void) {\n"
+                 "  printf(\"%d\\n\", lib_fn0(1) + lib_fn2(1) + lib_fn4(1) + lib_fn6(1));\n"
+                 "  return 0;\n}\n";
+  write_file(dir, "lib.c", lib);
+  write_file(dir, "main.c", main_source);
+  ASSERT_EQ(compile(dir, "lib.c", "-O1 -fPIC", "lib.o").status, 0);
+  ASSERT_EQ(compile(dir, "main.c", "-O1 -ffunction-sections", "main.o").status, 0);
+  const run_result built = link_with_vyn(dir, "clang", "-shared lib.o -o libfns.so");
+  ASSERT_EQ(built.status, 0) << built.err;
+  struct Case {
+    const char *name;
+    const char *flags;
+  };
+  const Case cases[] = {{"pie", ""}, {"nopie", "-no-pie"}, {"now", "-Wl,-z,now"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const run_result linked = link_with_vyn(
+        dir, "clang", std::string(c.flags) + " -Wl,--gc-sections main.o ./libfns.so -o prog");
+    ASSERT_EQ(linked.status, 0) << linked.err;
+    const run_result r = run_shell(dir, "LD_LIBRARY_PATH=. timeout 20 ./prog");
+    EXPECT_EQ(r.out, "16\n") << r.err;
+    EXPECT_EQ(r.status, 0);
+    const elf_image img = read_image(dir, "prog");
+    ASSERT_TRUE(img.ok);
+    const std::vector<std::string> names = dynamic_symbol_names(img);
+    for (int i = 0; i < 8; ++i) {
+      const std::string fn = "lib_fn" + std::to_string(i);
+      EXPECT_EQ(std::count(names.begin(), names.end(), fn), i % 2 == 0 ? 1 : 0) << fn;
+    }
+    std::size_t named = 0;
+    for (const char *section : {".rela.dyn", ".rela.plt"})
+      for (const dyn_rela &rel : relocations(img, section)) {
+        if (rel.sym == 0) continue;
+        ASSERT_LT(rel.sym, names.size());
+        const std::string &name = names[rel.sym];
+        if (name.rfind("lib_fn", 0) != 0) continue;
+        ++named;
+        EXPECT_EQ((name.back() - '0') % 2, 0) << name << " in " << section;
+      }
+    EXPECT_EQ(named, 4u);
+  }
+}
+
 // An undefined weak function that resolves to 0 in a PIE: with
 // -z nodynamic-undefined-weak it is not dynamic and its slot stays 0.
 TEST(VynDynamicTables, UndefinedWeakResolvedToZero) {
