@@ -828,7 +828,7 @@ bool zel_elf_final_link(zel *abfd, zel_link_info *info) {
   globals.reserve(htab->root.table.count);
   const unsigned long entries_before = htab->root.table.count;
   elf_outext_info eoinfo{false, true, false, &flinfo, &globals};
-  zel_hash_traverse(&htab->root.table, elf_link_output_extsym, &eoinfo);
+  zel_hash_traverse(&htab->root.table, elf_link_note_or_output_local, &eoinfo);
   if (eoinfo.failed) return fail();
   if (bed->elf_backend_output_arch_local_syms != nullptr && want_symtab) {
     auto out = [](void *finfo, const char *name, Elf_Internal_Sym *sym, asection *sec,
@@ -1093,6 +1093,18 @@ bool section_is_plugin(const asection *sec) {
 }
 
 }  // namespace
+
+// The locals' pass: a global that stays global is only noted for the
+// globals' pass, before the output's state is looked at.
+bool elf_link_note_or_output_local(zel_hash_entry *bh, void *data) {
+  const auto *const h = reinterpret_cast<const elf_link_hash_entry *>(bh);
+  auto *const eoinfo = static_cast<elf_outext_info *>(data);
+  if (h->root.type != zel_link_hash_warning && !local_bind(h, eoinfo->flinfo->info)) {
+    if (eoinfo->later != nullptr) eoinfo->later->push_back(bh);
+    return true;
+  }
+  return elf_link_output_extsym(bh, data);
+}
 
 bool elf_link_output_extsym(zel_hash_entry *bh, void *data) {
   auto *h = reinterpret_cast<elf_link_hash_entry *>(bh);

@@ -50,6 +50,8 @@ struct elf_outext_info {
   std::vector<zel_hash_entry *> *later;
 };
 bool elf_link_output_extsym(zel_hash_entry *bh, void *data);
+// `elf_link_output_extsym` for the locals' pass (`localsyms` set).
+bool elf_link_note_or_output_local(zel_hash_entry *bh, void *data);
 
 bool elf_link_input_zel(elf_final_link_info *flinfo, zel *input_zel);
 bool elf_link_adjust_relocs(zel *output_zel, zel_elf_section_reloc_data *reldata, bool sort);

@@ -3,6 +3,7 @@
 // the tail of a longer one shares its bytes, and each index then maps to a
 // byte offset.
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -58,11 +59,19 @@ struct keyed {
   elf_strtab_hash_entry *entry;
 };
 
+// The last eight bytes read as one little-endian word put the last byte on
+// top; a shorter string is read into the top of a zeroed word.
 keyed tail_key(elf_strtab_hash_entry *e) {
   const auto *const s = reinterpret_cast<const unsigned char *>(e->root.string);
   const std::size_t len = static_cast<std::size_t>(e->len) - 1;
-  std::uint64_t tail = 0;
-  for (std::size_t k = 0; k < 8; ++k) tail = (tail << 8) | (k < len ? s[len - 1 - k] : 0u);
+  unsigned char bytes[8] = {};
+  if (len >= 8)
+    std::memcpy(bytes, s + len - 8, 8);
+  else
+    std::memcpy(bytes + 8 - len, s, len);
+  std::uint64_t tail;
+  std::memcpy(&tail, bytes, 8);
+  if constexpr (std::endian::native == std::endian::big) tail = __builtin_bswap64(tail);
   return {tail, e};
 }
 

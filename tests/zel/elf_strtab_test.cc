@@ -2,6 +2,7 @@
 // rollback, and the bytes it writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -182,6 +183,56 @@ TEST(ElfStrtab, AddingWithAKnownHashMeetsTheSameEntries) {
   EXPECT_EQ(_zel_elf_strtab_refcount(tab, 2), 2u);
   _zel_elf_strtab_finalize(tab);
   EXPECT_EQ(emitted_bytes(tab), std::string("\0main\0exit\0", 11));
+  _zel_elf_strtab_free(tab);
+}
+
+// Strings of every length about the sort key's eight bytes, from a small
+// alphabet with bytes above 0x7f, so that many end alike: each string is
+// found at its offset, and the table holds exactly the strings that are no
+// tail of another, each once.
+TEST(ElfStrtab, TailsOfManyStringsAroundTheKeyLength) {
+  const char alphabet[] = {'a', 'b', '\x7f', '\x80', '\xff'};
+  std::vector<std::string> strings;
+  unsigned int seed = 12345;
+  const auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7fff;
+  };
+  for (int i = 0; i < 3000; ++i) {
+    std::string text;
+    const unsigned int len = 1 + next() % 14;
+    for (unsigned int k = 0; k < len; ++k) text += alphabet[next() % sizeof alphabet];
+    strings.push_back(text);
+  }
+  elf_strtab_hash *const tab = _zel_elf_strtab_init();
+  ASSERT_NE(tab, nullptr);
+  std::vector<std::size_t> indices;
+  for (const std::string &text : strings) indices.push_back(_zel_elf_strtab_add(tab, text.c_str(), true));
+  _zel_elf_strtab_finalize(tab);
+  // Each addition took a reference, each offset asked gives one back.
+  std::vector<zel_size_type> offsets;
+  for (const std::size_t index : indices) offsets.push_back(_zel_elf_strtab_offset(tab, index));
+  const std::string table = emitted_bytes(tab);
+  ASSERT_EQ(table.size(), _zel_elf_strtab_size(tab));
+
+  std::vector<std::string> distinct = strings;
+  std::sort(distinct.begin(), distinct.end());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  std::size_t kept_bytes = 1;
+  for (const std::string &a : distinct) {
+    const bool tail = std::any_of(distinct.begin(), distinct.end(), [&](const std::string &b) {
+      return b.size() > a.size() && b.compare(b.size() - a.size(), a.size(), a) == 0;
+    });
+    if (!tail) kept_bytes += a.size() + 1;
+  }
+  EXPECT_EQ(table.size(), kept_bytes);
+
+  for (std::size_t i = 0; i < strings.size(); ++i) {
+    SCOPED_TRACE(i);
+    const zel_size_type offset = offsets[i];
+    ASSERT_LT(offset + strings[i].size(), table.size());
+    EXPECT_EQ(table.compare(offset, strings[i].size() + 1, strings[i].c_str(), strings[i].size() + 1), 0);
+  }
   _zel_elf_strtab_free(tab);
 }
 
