@@ -498,32 +498,31 @@ TEST(VynRelocs, UndefinedSymbolFailsTheLink) {
   EXPECT_FALSE(exists(dir.file("prog")));
 }
 
-TEST(VynRelocs, TruncatedAbsoluteReferenceIsReported) {
-  ScratchDir dir;
-  // A 32-bit absolute field that cannot hold an address above 4 GiB.
-  write_text(dir, "far.c", R"(extern char far_away[];
-int main(void) { int v; __asm__("movl $far_away, %0" : "=r"(v)); return v != 0; }
-)");
-  const run_result linked =
-      compile_and_link(dir, {"far.c"}, "-O1", "-Wl,--defsym,far_away=0x123456789");
-  EXPECT_NE(linked.status, 0);
-  EXPECT_NE(linked.err.find("relocation truncated to fit: R_X86_64_32"), std::string::npos)
-      << linked.err;
-  EXPECT_FALSE(exists(dir.file("prog")));
-}
-
-TEST(VynRelocs, TruncatedPcRelativeReferenceIsReported) {
-  ScratchDir dir;
-  // A pc-relative field cannot reach an address 4 GiB away.
-  write_text(dir, "far.c", R"(extern char far_away[];
-int main(void) { char *p; __asm__("leaq far_away(%%rip), %0" : "=r"(p)); return p != 0; }
-)");
-  const run_result linked =
-      compile_and_link(dir, {"far.c"}, "-O1", "-Wl,--defsym,far_away=0x123456789");
-  EXPECT_NE(linked.status, 0);
-  EXPECT_NE(linked.err.find("relocation truncated to fit: R_X86_64_PC32"), std::string::npos)
-      << linked.err;
-  EXPECT_FALSE(exists(dir.file("prog")));
+TEST(VynRelocs, TruncatedReferencesAreReported) {
+  // Fields that cannot hold or reach an address above 4 GiB.
+  struct Case {
+    const char *name;
+    const char *value_type;  // the register's width follows the instruction's
+    const char *instruction;
+    const char *message;
+  };
+  const Case cases[] = {
+      {"32-bit absolute", "int", "movl $far_away, %0", "relocation truncated to fit: R_X86_64_32"},
+      {"pc-relative", "char *", "leaq far_away(%%rip), %0",
+       "relocation truncated to fit: R_X86_64_PC32"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    write_text(dir, "far.c",
+               std::string("extern char far_away[];\nint main(void) { ") + c.value_type +
+                   " v; __asm__(\"" + c.instruction + "\" : \"=r\"(v)); return v != 0; }\n");
+    const run_result linked =
+        compile_and_link(dir, {"far.c"}, "-O1", "-Wl,--defsym,far_away=0x123456789");
+    EXPECT_NE(linked.status, 0);
+    EXPECT_NE(linked.err.find(c.message), std::string::npos) << linked.err;
+    EXPECT_FALSE(exists(dir.file("prog")));
+  }
 }
 
 // The relocation records of an input are used where they lie in the file
