@@ -18,6 +18,9 @@ struct zel_hash_entry {
 typedef zel_hash_entry *(*zel_hash_newfunc_type)(zel_hash_entry *entry, zel_hash_table *table,
                                                  const char *string);
 
+// The bucket index that stands for all of them (`before_bucket_change`).
+inline constexpr unsigned long zel_hash_all_buckets = ~0UL;
+
 struct zel_hash_table {
   zel_hash_entry **table;  // the bucket array
   zel_hash_newfunc_type newfunc;
@@ -32,6 +35,10 @@ struct zel_hash_table {
   // the entries back as they were keeps a copy.
   void (*before_change)(zel_hash_entry *entry, void *data);
   void *before_change_data;
+  // While set (with `before_change`, given the same data), given each
+  // bucket index before that bucket is rewritten, or `zel_hash_all_buckets`
+  // before the table grows and every bucket is.
+  void (*before_bucket_change)(unsigned long index, void *data);
   // When set (a table opts in after its initialisation), every entry
   // inserted, in order of insertion: the order they lie in the arena.  It
   // holds `count` entries while it describes the table; a table that drops

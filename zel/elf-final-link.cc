@@ -1182,6 +1182,14 @@ bool elf_link_output_extsym(zel_hash_entry *bh, void *data) {
     strip = false;
   }
   if (strip && h->dynindx == -1 && h->type != STT_GNU_IFUNC && !h->forced_local) return true;
+  // Hidden and dropped with its section, as most of the globals the
+  // collector sweeps are: with no PLT, GOT or copy slot the back end has
+  // nothing to finish, and nothing is written.
+  constexpr zel_vma no_slot = ~zel_vma{0};
+  if (strip && h->dynindx == -1 && h->type != STT_GNU_IFUNC && elf_link_is_defined(h) &&
+      zel_discarded_section(h->root.u.def.section) && h->plt.offset == no_slot &&
+      h->got.offset == no_slot && !h->needs_copy)
+    return true;
 
   Elf_Internal_Sym sym{};
   sym.st_size = h->size;

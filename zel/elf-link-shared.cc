@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 #include <tuple>
+#include <utility>
 
 #include "elf-read.h"
 #include "elf-zel-more.h"
@@ -17,15 +18,21 @@
 #include "quill/objalloc.h"
 
 // The whole link hash table as it was before an as-needed library's
-// symbols went in: the bucket array and a copy of every entry (and of the
-// entry a warning links to), after which the table's arena was marked.
+// symbols went in: the bucket array (or the buckets rewritten since) and a
+// copy of every entry (and of the entry a warning links to), after which
+// the table's arena was marked.
 struct elf_link_hash_snapshot {
   zel_hash_entry **table;
   unsigned int size, count;
   zel_link_hash_entry *undefs, *undefs_tail;
   strtab_save *dynstr;
   void *arena_mark;
+  // The whole array, or while `all_buckets` is false, each bucket the table
+  // rewrote with what it held before (an index more than once: first
+  // first).
   std::vector<zel_hash_entry *> buckets;
+  std::vector<std::pair<unsigned long, zel_hash_entry *>> bucket_log;
+  bool all_buckets = false;
   // Entry addresses and their copies, `entsize` bytes each: of every entry
   // (`copies`), or of each entry the table handed out while the library's
   // symbols went in, taken before it did (`logged`; an entry handed out
@@ -39,7 +46,12 @@ struct elf_link_hash_snapshot {
   }
   ~elf_link_hash_snapshot() {
     std::free(dynstr);
-    if (logging != nullptr) logging->before_change = nullptr;
+    if (logging != nullptr) stop_logging();
+  }
+  void stop_logging() {
+    logging->before_change = nullptr;
+    logging->before_bucket_change = nullptr;
+    logging = nullptr;
   }
 };
 
@@ -73,6 +85,26 @@ void log_before_change(zel_hash_entry *e, void *data) {
     h = elf_link_entry(h->root.u.i.link);
   }
   if (h->u.weakdef != nullptr) log_entry(snap, &h->u.weakdef->root.root, entsize);
+}
+
+// The rewritten buckets given back what they held, the first record last.
+void put_back_buckets(const elf_link_hash_snapshot *snap, zel_hash_entry **buckets) {
+  for (std::size_t i = snap->bucket_log.size(); i-- != 0;)
+    buckets[snap->bucket_log[i].first] = snap->bucket_log[i].second;
+}
+
+void log_before_bucket_change(unsigned long index, void *data) {
+  auto *const snap = static_cast<elf_link_hash_snapshot *>(data);
+  if (snap->all_buckets) return;
+  const zel_hash_table *const t = snap->logging;
+  if (index == zel_hash_all_buckets) {
+    // The whole array as it was: as it is, with the rewritten buckets put back.
+    snap->buckets.assign(t->table, t->table + t->size);
+    put_back_buckets(snap, snap->buckets.data());
+    snap->all_buckets = true;
+  } else {
+    snap->bucket_log.emplace_back(index, t->table[index]);
+  }
 }
 
 struct free_block {
@@ -281,7 +313,6 @@ bool _zel_elf_shared_snapshot(elf_shared_input *si) {
   snap->count = t->count;
   snap->undefs = htab->root.undefs;
   snap->undefs_tail = htab->root.undefs_tail;
-  snap->buckets.assign(t->table, t->table + t->size);
   const unsigned int entsize = t->entsize;
   // A small library against a large table: only the entries the table hands
   // out from here on are copied, each before it is handed out, and the one
@@ -292,7 +323,11 @@ bool _zel_elf_shared_snapshot(elf_shared_input *si) {
     snap->logging = t;
     if (htab->root.undefs_tail != nullptr) log_entry(snap, &htab->root.undefs_tail->root, entsize);
     t->before_change = log_before_change;
+    t->before_bucket_change = log_before_bucket_change;
     t->before_change_data = snap;
+  } else {
+    snap->buckets.assign(t->table, t->table + t->size);
+    snap->all_buckets = true;
   }
   if (snap->logging == nullptr) snap->entries.reserve(t->count);
   for (unsigned int b = 0; snap->logging == nullptr && b < t->size; ++b) {
@@ -443,10 +478,7 @@ bool _zel_elf_shared_finish(elf_shared_input *si, std::size_t extsymcount, bool 
   elf_link_hash_table *const htab = elf_hash_table(info);
   zel_hash_table *const t = &htab->root.table;
 
-  if (snap->logging != nullptr) {
-    snap->logging->before_change = nullptr;
-    snap->logging = nullptr;
-  }
+  if (snap->logging != nullptr) snap->stop_logging();
   if ((elf_tdata(azel)->dyn_lib_class & DYN_AS_NEEDED) == 0) {
     si->snapshot = nullptr;
     delete snap;
@@ -475,7 +507,10 @@ bool _zel_elf_shared_finish(elf_shared_input *si, std::size_t extsymcount, bool 
     }
   }
   t->table = snap->table;
-  std::copy(snap->buckets.begin(), snap->buckets.end(), t->table);
+  if (snap->all_buckets)
+    std::copy(snap->buckets.begin(), snap->buckets.end(), t->table);
+  else
+    put_back_buckets(snap, t->table);
   t->size = snap->size;
   t->count = snap->count;
   // The entries made since lie after those in the arena block now freed.

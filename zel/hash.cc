@@ -75,6 +75,7 @@ bool zel_hash_table_init_n(zel_hash_table *table, zel_hash_newfunc_type newfunc,
   table->newfunc = newfunc;
   table->before_change = nullptr;
   table->before_change_data = nullptr;
+  table->before_bucket_change = nullptr;
   table->in_order = nullptr;
   table->entry_room = nullptr;
   table->entry_room_left = 0;
@@ -127,6 +128,8 @@ zel_hash_entry *zel_hash_insert(zel_hash_table *table, const char *string, unsig
   e->string = string;
   e->hash = hash;
   const unsigned long index = hash % table->size;
+  if (table->before_bucket_change != nullptr)
+    table->before_bucket_change(index, table->before_change_data);
   e->next = table->table[index];
   table->table[index] = e;
   ++table->count;
@@ -159,6 +162,8 @@ zel_hash_entry *zel_hash_insert(zel_hash_table *table, const char *string, unsig
   }
   std::memset(newtable, 0, alloc);
   // Every chain is relinked.
+  if (table->before_bucket_change != nullptr)
+    table->before_bucket_change(zel_hash_all_buckets, table->before_change_data);
   if (table->before_change != nullptr)
     for (unsigned int hi = 0; hi < table->size; ++hi)
       for (zel_hash_entry *p = table->table[hi]; p != nullptr; p = p->next)
@@ -195,6 +200,8 @@ zel_hash_entry *zel_hash_insert(zel_hash_table *table, const char *string, unsig
 }
 
 void zel_hash_rename(zel_hash_table *table, const char *string, zel_hash_entry *ent) {
+  if (table->before_bucket_change != nullptr)
+    table->before_bucket_change(ent->hash % table->size, table->before_change_data);
   zel_hash_entry **pph = &table->table[ent->hash % table->size];
   while (*pph != nullptr && *pph != ent) {
     if (table->before_change != nullptr) table->before_change(*pph, table->before_change_data);
@@ -206,12 +213,16 @@ void zel_hash_rename(zel_hash_table *table, const char *string, zel_hash_entry *
   *pph = ent->next;
   ent->string = string;
   ent->hash = zel_hash_string(string, nullptr);
+  if (table->before_bucket_change != nullptr)
+    table->before_bucket_change(ent->hash % table->size, table->before_change_data);
   zel_hash_entry **const head = &table->table[ent->hash % table->size];
   ent->next = *head;
   *head = ent;
 }
 
 void zel_hash_replace(zel_hash_table *table, zel_hash_entry *old, zel_hash_entry *nw) {
+  if (table->before_bucket_change != nullptr)
+    table->before_bucket_change(old->hash % table->size, table->before_change_data);
   for (zel_hash_entry **pph = &table->table[old->hash % table->size]; *pph != nullptr;
        pph = &(*pph)->next) {
     if (*pph == old) {

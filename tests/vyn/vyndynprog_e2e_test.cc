@@ -599,6 +599,57 @@ TEST(VynDynamicTables, CollectionDropsWhatOnlyRemovedCodeImports) {
   }
 }
 
+// Globals the collector sweeps, one of them also defined by a library,
+// between kept ones reached through GOT slots: the program runs, the
+// program's data that the library reads serves it, and the swept function
+// is exported only when -E keeps everything.
+TEST(VynDynamicTables, SweptGlobalsBesideLibraryDefinitions) {
+  ScratchDir dir;
+  write_file(dir, "lib.c",
+             "int dup_fn(int x) { return x + 100; }\nint dup_data = 5;\n"
+             "int lib_only(int x) { return dup_fn(x) + dup_data; }\n");
+  write_file(dir, "main.c",
+             "#include <stdio.h>\n"
+             "int lib_only(int);\n"
+             "int dup_fn(int x) { return x - 1; }\nint dup_data = 9;\n"
+             "int swept_fn(int x) { return dup_fn(x) + dup_data; }\n"
+             "int kept_counter = 3;\nint *kept_ptr = &kept_counter;\n"
+             "int kept_fn(int x) { return x * kept_counter; }\n"
+             "int main(void) {\n"
+             "  printf(\"%d %d\\n\", kept_fn(*kept_ptr), lib_only(1));\n"
+             "  return 0;\n}\n");
+  ASSERT_EQ(compile(dir, "lib.c", "-O1 -fPIC", "lib.o").status, 0);
+  // GOT references that stay GOT references.
+  ASSERT_EQ(compile(dir, "main.c",
+                    "-O1 -fPIC -ffunction-sections -fdata-sections -Wa,-mrelax-relocations=no",
+                    "main.o")
+                .status,
+            0);
+  const run_result built = link_with_vyn(dir, "clang", "-shared lib.o -o libdup.so");
+  ASSERT_EQ(built.status, 0) << built.err;
+  const struct {
+    const char *name;
+    const char *flags;
+    bool exported;
+  } cases[] = {{"pie", "", false}, {"now", "-Wl,-z,now", false}, {"export", "-Wl,-E", true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const run_result linked = link_with_vyn(
+        dir, "clang", std::string(c.flags) + " -Wl,--gc-sections main.o ./libdup.so -o prog");
+    ASSERT_EQ(linked.status, 0) << linked.err;
+    const run_result r = run_shell(dir, "LD_LIBRARY_PATH=. timeout 20 ./prog");
+    EXPECT_EQ(r.out, "9 110\n") << r.err;
+    EXPECT_EQ(r.status, 0);
+    const elf_image img = read_image(dir, "prog");
+    ASSERT_TRUE(img.ok);
+    const std::vector<std::string> names = dynamic_symbol_names(img);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "swept_fn"), c.exported ? 1 : 0);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "dup_data"), 1);
+    for (const char *kept : {"kept_fn", "kept_counter"})
+      EXPECT_EQ(std::count(names.begin(), names.end(), kept), c.exported ? 1 : 0) << kept;
+  }
+}
+
 // An undefined weak function that resolves to 0 in a PIE: with
 // -z nodynamic-undefined-weak it is not dynamic and its slot stays 0.
 TEST(VynDynamicTables, UndefinedWeakResolvedToZero) {
