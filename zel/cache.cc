@@ -259,6 +259,41 @@ zel_stream_state *written(zel *azel, FILE *f) {
   return st->positioned_writes ? st : nullptr;
 }
 
+// The first two cases of positioned_write: bytes at `from` that land in the
+// run written last or go on with it are put there, `nbytes` of `fill` when
+// `buf` is null; false, with nothing done, for any others.
+bool write_at_last_run(zel_stream_state *st, file_ptr from, const void *buf, int fill,
+                       file_ptr nbytes) {
+  const file_ptr to = from + nbytes;
+  write_run *const run = st->last;
+  if (run == nullptr) return false;
+  const file_ptr end = run->start + run->length;
+  // Bytes inside the run written last (the padding of a link, written after
+  // the sections around it) change only that run: no other overlaps it.
+  if (from < run->start || to > end) {
+    // Bytes that follow it, at once or after a short gap that the file holds
+    // nothing in (the next section of a link), go on with it when no other
+    // run lies anywhere from its end to theirs: the search of
+    // positioned_write would take this run and flush nothing.
+    if (run->length == 0 || nbytes == 0 || from < end || from - end > WRITE_RUN_GAP ||
+        to - run->start > st->capacity)
+      return false;
+    for (const write_run &o : st->runs)
+      if (&o != run && overlaps(o, end, to)) return false;
+    if (from != end && !unwritten(st, end, from)) return false;
+    if (end < from) std::memset(run->data + (end - run->start), 0, static_cast<std::size_t>(from - end));
+    run->length = to - run->start;
+  }
+  zel_byte *const at = run->data + (from - run->start);
+  if (buf != nullptr)
+    std::memcpy(at, buf, static_cast<std::size_t>(nbytes));
+  else
+    std::memset(at, fill, static_cast<std::size_t>(nbytes));
+  run->used = ++st->clock;
+  st->position = to;
+  return true;
+}
+
 // Writes at the output's position into a buffered run when the bytes fall
 // within it or follow it (the run then holds the latest bytes of all it
 // covers), or follow it after a short gap of bytes that neither the file
@@ -268,35 +303,8 @@ zel_stream_state *written(zel *azel, FILE *f) {
 file_ptr positioned_write(zel_stream_state *st, int fd, const void *buf, file_ptr nbytes) {
   const file_ptr from = st->position;
   const file_ptr to = from + nbytes;
-  write_run *run = st->last;
-  // Bytes inside the run written last (the padding of a link, written after
-  // the sections around it) change only that run: no other overlaps it.
-  if (run != nullptr && from >= run->start && to <= run->start + run->length) {
-    std::memcpy(run->data + (from - run->start), buf, static_cast<std::size_t>(nbytes));
-    run->used = ++st->clock;
-    st->position = to;
-    return nbytes;
-  }
-  // Bytes that follow it, at once or after a short gap that the file holds
-  // nothing in (the next section of a link), go on with it when no other
-  // run lies anywhere from its end to theirs: the search below would take
-  // this run and flush nothing.
-  if (run != nullptr && run->length != 0 && nbytes != 0 && from >= run->start + run->length &&
-      from - (run->start + run->length) <= WRITE_RUN_GAP && to - run->start <= st->capacity) {
-    const file_ptr end = run->start + run->length;
-    bool alone = true;
-    for (const write_run &o : st->runs)
-      if (&o != run && overlaps(o, end, to)) alone = false;
-    if (alone && (from == end || unwritten(st, end, from))) {
-      if (end < from) std::memset(run->data + (end - run->start), 0, static_cast<std::size_t>(from - end));
-      std::memcpy(run->data + (from - run->start), buf, static_cast<std::size_t>(nbytes));
-      run->length = to - run->start;
-      run->used = ++st->clock;
-      st->position = to;
-      return nbytes;
-    }
-  }
-  run = nullptr;
+  if (write_at_last_run(st, from, buf, 0, nbytes)) return nbytes;
+  write_run *run = nullptr;
   file_ptr gap_from = 0;
   for (write_run &r : st->runs) {
     if (r.length == 0 || from < r.start || to - r.start > st->capacity) continue;
@@ -675,6 +683,25 @@ file_ptr _zel_cache_write_at(zel *azel, const void *buf, file_ptr nbytes, file_p
   }
   st->position = position;
   return positioned_write(st, fileno(static_cast<FILE *>(azel->iostream)), buf, nbytes);
+}
+
+bool _zel_cache_writes_runs(const zel *azel) {
+  return azel->iovec == &cache_iovec && azel->my_archive == nullptr;
+}
+
+bool _zel_cache_put_in_last_run(zel *azel, const void *buf, int fill, file_ptr nbytes,
+                                file_ptr position) {
+  zel_stream_state *const st = azel->stream_state;
+  if (st == nullptr || !st->positioned_writes || azel->iostream == nullptr ||
+      !write_at_last_run(st, position, buf, fill, nbytes))
+    return false;
+  // As _zel_cache_write_at leaves it.
+  if (azel != zel_last_cache) {
+    snip(azel);
+    insert(azel);
+  }
+  azel->where = static_cast<ufile_ptr>(position + nbytes);
+  return true;
 }
 
 file_ptr _zel_cache_read_at(zel *azel, void *buf, file_ptr nbytes, file_ptr position) {

@@ -780,10 +780,17 @@ bool zel_elf_final_link(zel *abfd, zel_link_info *info) {
 
   // Relocate every input into its output sections.
   for (zel *sub = info->input_zels; sub != nullptr; sub = sub->link.next) sub->output_has_begun = 0;
+  elf_link_begin_output_writes(&flinfo);
+  const unsigned int octets = zel_octets_per_byte(abfd);
   for (asection *o = abfd->sections; o != nullptr; o = o->next) {
     for (zel_link_order *p = o->map_head.link_order; p != nullptr; p = p->next) {
       if (p->type == zel_indirect_link_order) {
-        if (!_zel_link_order_padding(abfd, info, o, p)) return fail();
+        if (p->pad_size != 0 &&
+            !elf_link_put_output(&flinfo, o, nullptr, p->u.indirect.pad_fill,
+                                 static_cast<file_ptr>((p->offset - p->pad_size) * octets),
+                                 p->pad_size) &&
+            !_zel_link_order_padding(abfd, info, o, p))
+          return fail();
         zel *const sub = p->u.indirect.section->owner;
         if (sub->xvec->flavour == zel_target_elf_flavour && is_elf(sub) &&
             get_elf_backend_data(sub)->s->elfclass == bed->s->elfclass) {

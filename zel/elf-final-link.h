@@ -24,6 +24,14 @@ struct elf_final_link_info {
   asection **sections;
   Elf_External_Sym_Shndx *symshndxbuf;
   std::size_t filesym_count;
+  // The short way of the writes into the output's sections
+  // (elf_link_put_output): whether the output takes it, asked once a link,
+  // and the section last asked about with its place in the file (-1: the
+  // section's writes go the long way) and its size.
+  bool direct_writes;
+  asection *direct_sec;
+  file_ptr direct_pos;
+  zel_size_type direct_size;
 };
 
 // The output section index at or above which `.symtab_shndx` is needed.
@@ -54,6 +62,15 @@ bool elf_link_output_extsym(zel_hash_entry *bh, void *data);
 bool elf_link_note_or_output_local(zel_hash_entry *bh, void *data);
 
 bool elf_link_input_zel(elf_final_link_info *flinfo, zel *input_zel);
+// Readies elf_link_put_output once the output's file positions are set.
+void elf_link_begin_output_writes(elf_final_link_info *flinfo);
+// The common write of the output's section contents: `count` bytes at
+// `offset` of output section `osec` (`count` of `fill` when `buf` is null)
+// put straight into the output's buffered run, with the result that
+// zel_set_section_contents would give; false, with nothing done, when the
+// write is not of that kind, and the caller writes it the long way.
+bool elf_link_put_output(elf_final_link_info *flinfo, asection *osec, const void *buf, int fill,
+                         file_ptr offset, zel_size_type count);
 bool elf_link_adjust_relocs(zel *output_zel, zel_elf_section_reloc_data *reldata, bool sort);
 
 // Evaluates a symbol name that is a relocation expression (a prefix

@@ -623,6 +623,33 @@ bool read_section_bytes(zel *input_zel, asection *o, zel_byte *to, zel_size_type
 
 }  // namespace
 
+void elf_link_begin_output_writes(elf_final_link_info *flinfo) {
+  zel *const out = flinfo->output_zel;
+  flinfo->direct_writes =
+      out->xvec->_zel_set_section_contents == _zel_elf_set_section_contents &&
+      (out->direction == write_direction || out->direction == both_direction) &&
+      out->output_has_begun && _zel_cache_writes_runs(out);
+  flinfo->direct_sec = nullptr;
+}
+
+bool elf_link_put_output(elf_final_link_info *flinfo, asection *osec, const void *buf, int fill,
+                         file_ptr offset, zel_size_type count) {
+  // What zel_set_section_contents and the ELF writer ask of every write is
+  // asked once a link (the output) or once a run of writes (the section);
+  // its contents buffer, which would take a copy, is looked at each time.
+  if (!flinfo->direct_writes || count == 0 || osec->contents != nullptr) return false;
+  if (osec != flinfo->direct_sec) {
+    flinfo->direct_sec = osec;
+    const file_ptr pos = elf_section_data(osec)->this_hdr.sh_offset;
+    flinfo->direct_pos = (osec->flags & CONTENTS) != 0 && pos >= 0 ? pos : -1;
+    flinfo->direct_size = osec->size;
+  }
+  return flinfo->direct_pos >= 0 && offset >= 0 &&
+         zel_range_fits(static_cast<zel_size_type>(offset), count, flinfo->direct_size) &&
+         _zel_cache_put_in_last_run(flinfo->output_zel, buf, fill, static_cast<file_ptr>(count),
+                                    flinfo->direct_pos + offset);
+}
+
 bool elf_link_input_zel(elf_final_link_info *flinfo, zel *input_zel) {
   zel *const output_zel = flinfo->output_zel;
   zel_link_info *const info = flinfo->info;
@@ -1060,7 +1087,8 @@ bool elf_link_input_zel(elf_final_link_info *flinfo, zel *input_zel) {
                                           contents + todo - done - address_size,
                                           offset + static_cast<file_ptr>(done), address_size))
               return false;
-        } else if (!zel_set_section_contents(output_zel, o->output_section, contents, offset,
+        } else if (!elf_link_put_output(flinfo, o->output_section, contents, 0, offset, todo) &&
+                   !zel_set_section_contents(output_zel, o->output_section, contents, offset,
                                              todo)) {
           return false;
         }

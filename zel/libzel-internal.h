@@ -95,6 +95,16 @@ const zel_byte *_zel_cache_mapping(zel *azel, zel_size_type *length);
 // the count, or -1 with the error set; -2, with nothing done, for any other
 // file, which the caller seeks and writes.
 file_ptr _zel_cache_write_at(zel *azel, const void *buf, file_ptr nbytes, file_ptr position);
+// Whether `azel`'s writes may take _zel_cache_put_in_last_run: a file of the
+// cache's own, not an archive member.  Asked once for a run of writes.
+bool _zel_cache_writes_runs(const zel *azel);
+// The common write of a link, for a file that _zel_cache_writes_runs
+// accepts: when `nbytes` at `position` land in the buffered run written
+// last or right after it, they are put there (`nbytes` of `fill` when `buf`
+// is null) as _zel_cache_write_at would, the file's position left after
+// them; false, with nothing done, otherwise.
+bool _zel_cache_put_in_last_run(zel *azel, const void *buf, int fill, file_ptr nbytes,
+                                file_ptr position);
 // Reads `nbytes` at `position` of a mapped input whose stream is open, as
 // a seek and a read would, when they all lie in the mapping: the count;
 // -2, with nothing done, otherwise, and the caller seeks and reads.

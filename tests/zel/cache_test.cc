@@ -208,20 +208,29 @@ std::string written_in_turn(const std::vector<Write> &writes) {
   return file;
 }
 
-// Writes through the library in a child, by turns as a seek and a write and
-// as one positioned write, reading the whole file back after
+// Writes through the library in a child, by turns as a seek and a write, as
+// one positioned write and (with `short_way`) through the short way into the
+// last buffered run, as copied bytes and as a fill, the positioned write
+// taking what it refuses; reads the whole file back after
 // `read_back_after` of them, and closes it.
 ChildResult write_through_library(const std::string &out, const std::vector<Write> &writes,
-                                  std::size_t read_back_after) {
+                                  std::size_t read_back_after, bool short_way) {
   zel *const z = zel_openw(out.c_str(), "binary");
   if (z == nullptr || !zel_set_format(z, zel_object)) return OPEN;
+  if (short_way && !_zel_cache_writes_runs(z)) return OPEN;
+  const std::size_t ways = short_way ? 4 : 2;
   for (std::size_t i = 0; i < writes.size(); ++i) {
     const Write &w = writes[i];
     const std::string bytes(w.length, w.fill);
-    if (i % 2 == 0) {
+    const std::size_t way = i % ways;
+    if (way == 0) {
       if (zel_seek(z, w.position, SEEK_SET) != 0 ||
           zel_bwrite(bytes.data(), bytes.size(), z) != bytes.size())
         return READ;
+    } else if (way > 1 && _zel_cache_put_in_last_run(z, way == 2 ? bytes.data() : nullptr,
+                                                      w.fill, static_cast<file_ptr>(w.length),
+                                                      w.position)) {
+      if (z->where != w.position + w.length) return READ;
     } else if (!_zel_write_at(z, bytes.data(), bytes.size(), w.position) ||
                z->where != w.position + w.length || zel_tell(z) != w.position + static_cast<long>(w.length)) {
       return READ;
@@ -293,13 +302,17 @@ TEST(CacheTest, OutputHoldsEveryWriteInTurn) {
   sections_then_padding.push_back({1000000 + 99, 3, '!'});
   const std::vector<Write> *const cases[] = {&by_hand, &scattered, &by_turns,
                                              &sections_then_padding};
-  for (const std::vector<Write> *writes : cases) {
-    ScratchDir dir;
-    const std::string out = dir.file("out");
-    EXPECT_EQ(run_in_child([&] { return write_through_library(out, *writes, writes->size() / 2); }),
-              OK);
-    EXPECT_EQ(zel_test::read_file(out), written_in_turn(*writes));
-  }
+  for (const std::vector<Write> *writes : cases)
+    for (const bool short_way : {false, true}) {
+      SCOPED_TRACE(short_way ? "with the short way" : "positioned writes");
+      ScratchDir dir;
+      const std::string out = dir.file("out");
+      EXPECT_EQ(run_in_child([&] {
+                  return write_through_library(out, *writes, writes->size() / 2, short_way);
+                }),
+                OK);
+      EXPECT_EQ(zel_test::read_file(out), written_in_turn(*writes));
+    }
 }
 
 // Writes "ar", 300 bytes, the i-th being i * `step`, and twelve other
