@@ -195,6 +195,11 @@ zel_hash_entry *zel_hash_insert(zel_hash_table *table, const char *string, unsig
 }
 
 void zel_hash_rename(zel_hash_table *table, const char *string, zel_hash_entry *ent) {
+  zel_hash_rename_hashed(table, string, zel_hash_string(string, nullptr), ent);
+}
+
+void zel_hash_rename_hashed(zel_hash_table *table, const char *string, unsigned long hash,
+                            zel_hash_entry *ent) {
   zel_hash_entry **pph = &table->table[ent->hash % table->size];
   while (*pph != nullptr && *pph != ent) {
     if (table->before_change != nullptr) table->before_change(*pph, table->before_change_data);
@@ -205,7 +210,7 @@ void zel_hash_rename(zel_hash_table *table, const char *string, zel_hash_entry *
   if (*pph == nullptr) zel_abort();
   *pph = ent->next;
   ent->string = string;
-  ent->hash = zel_hash_string(string, nullptr);
+  ent->hash = hash;
   zel_hash_entry **const head = &table->table[ent->hash % table->size];
   ent->next = *head;
   *head = ent;
