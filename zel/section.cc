@@ -87,7 +87,9 @@ unsigned long section_name_hash(const char *name) {
   } else if (len >= 4) {
     mix(load_word(name, 4) | load_word(name + len - 4, 4) << 32);
   } else if (len != 0) {
-    const auto byte = [name](std::size_t k) { return std::uint64_t{static_cast<unsigned char>(name[k])}; };
+    const auto byte = [name](std::size_t k) {
+      return std::uint64_t{static_cast<unsigned char>(name[k])};
+    };
     mix(byte(0) | byte(len / 2) << 8 | byte(len - 1) << 16);
   }
   return static_cast<unsigned long>(h);
