@@ -62,6 +62,9 @@ zel_hash_entry *zel_hash_lookup_hashed(zel_hash_table *table, const char *string
                                        unsigned long hash, bool create, bool copy);
 zel_hash_entry *zel_hash_insert(zel_hash_table *table, const char *string, unsigned long hash);
 void zel_hash_rename(zel_hash_table *table, const char *string, zel_hash_entry *ent);
+// The same for a table whose keys are hashed otherwise: `hash` is the new key's.
+void zel_hash_rename_hashed(zel_hash_table *table, const char *string, unsigned long hash,
+                            zel_hash_entry *ent);
 void zel_hash_replace(zel_hash_table *table, zel_hash_entry *old, zel_hash_entry *nw);
 void *zel_hash_allocate(zel_hash_table *table, unsigned int size);
 // Takes room for `count` more entries in one piece, for a caller that

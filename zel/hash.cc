@@ -200,6 +200,11 @@ zel_hash_entry *zel_hash_insert(zel_hash_table *table, const char *string, unsig
 }
 
 void zel_hash_rename(zel_hash_table *table, const char *string, zel_hash_entry *ent) {
+  zel_hash_rename_hashed(table, string, zel_hash_string(string, nullptr), ent);
+}
+
+void zel_hash_rename_hashed(zel_hash_table *table, const char *string, unsigned long hash,
+                            zel_hash_entry *ent) {
   if (table->before_bucket_change != nullptr)
     table->before_bucket_change(ent->hash % table->size, table->before_change_data);
   zel_hash_entry **pph = &table->table[ent->hash % table->size];
@@ -212,7 +217,7 @@ void zel_hash_rename(zel_hash_table *table, const char *string, zel_hash_entry *
   if (*pph == nullptr) zel_abort();
   *pph = ent->next;
   ent->string = string;
-  ent->hash = zel_hash_string(string, nullptr);
+  ent->hash = hash;
   if (table->before_bucket_change != nullptr)
     table->before_bucket_change(ent->hash % table->size, table->before_change_data);
   zel_hash_entry **const head = &table->table[ent->hash % table->size];

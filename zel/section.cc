@@ -1,6 +1,7 @@
 // Sections: the shared pseudo-sections, creation, lookup by name, renaming,
 // iteration, sizes and contents, and the generic contents slots.
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -60,12 +61,47 @@ section_hash_entry *entry_of(asection *sec) {
                                                 offsetof(section_hash_entry, section));
 }
 
+std::uint64_t load_word(const char *p, std::size_t n) {
+  std::uint64_t w = 0;
+  std::memcpy(&w, p, n);
+  return w;
+}
+
+// The section-name table's own hash, taken a word of the name at a time
+// rather than a byte: a file's every section name is entered once, and the
+// table is never walked, so only its lookups (all of them here) see the
+// values.
+unsigned long section_name_hash(const char *name) {
+  constexpr std::uint64_t mul = 0x9e3779b97f4a7c15;
+  const std::size_t len = std::strlen(name);
+  std::uint64_t h = len * mul;
+  const auto mix = [&h](std::uint64_t w) {
+    h = (h ^ w) * mul;
+    h ^= h >> 32;
+  };
+  std::size_t i = 0;
+  for (; i + 8 <= len; i += 8) mix(load_word(name + i, 8));
+  if (len >= 8) {
+    // The last bytes as the word that ends the name.
+    if (i < len) mix(load_word(name + len - 8, 8));
+  } else if (len >= 4) {
+    mix(load_word(name, 4) | load_word(name + len - 4, 4) << 32);
+  } else if (len != 0) {
+    const auto byte = [name](std::size_t k) {
+      return std::uint64_t{static_cast<unsigned char>(name[k])};
+    };
+    mix(byte(0) | byte(len / 2) << 8 | byte(len - 1) << 16);
+  }
+  return static_cast<unsigned long>(h);
+}
+
 // The table is made with the first section a file gets.
 section_hash_entry *section_hash_lookup(zel *azel, const char *name, bool create) {
   zel_hash_table *const table = &azel->section_htab;
   if (table->table == nullptr && (!create || !zel_section_table_init(azel, ZEL_SECTION_HTAB_SIZE)))
     return nullptr;
-  return reinterpret_cast<section_hash_entry *>(zel_hash_lookup(table, name, create, false));
+  return reinterpret_cast<section_hash_entry *>(
+      zel_hash_lookup_hashed(table, name, section_name_hash(name), create, false));
 }
 
 section_hash_entry *next_entry(section_hash_entry *sh) {
@@ -272,7 +308,8 @@ bool zel_set_section_flags(zel *, asection *section, flagword flags) {
 
 void zel_rename_section(zel *azel, asection *sec, const char *newname) {
   sec->name = newname;
-  zel_hash_rename(&azel->section_htab, newname, &entry_of(sec)->root);
+  zel_hash_rename_hashed(&azel->section_htab, newname, section_name_hash(newname),
+                         &entry_of(sec)->root);
 }
 
 void zel_map_over_sections(zel *azel, void (*operation)(zel *, asection *, void *), void *obj) {

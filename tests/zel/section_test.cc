@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -130,6 +131,60 @@ TEST(SectionTest, RenameMovesTheLookup) {
   EXPECT_EQ(zel_get_section_by_name(z, ".old"), nullptr);
   EXPECT_EQ(zel_get_section_by_name(z, ".new"), s);
   EXPECT_STREQ(s->name, ".new");
+  EXPECT_TRUE(zel_close(z));
+}
+
+// The name table hashes a word of the name at a time, the last word read
+// where the name ends: names of every length up to a few words, names that
+// differ in a single byte at any place, and names that are each other's
+// beginnings are each found as themselves, through the table's growth.
+TEST(SectionTest, NamesOfEveryLengthFoundAsThemselves) {
+  zel *const z = output();
+  std::vector<std::string> names;
+  for (std::size_t len = 1; len <= 40; ++len) {
+    const std::string base = std::string(".text.") + std::string(len, 'f');
+    names.push_back(base.substr(0, len));
+    for (std::size_t at = 0; at < len; at += 3) {
+      std::string other = names.back();
+      other[at] = 'x';
+      names.push_back(other);
+    }
+  }
+  std::vector<std::string> unique;
+  for (const std::string &n : names)
+    if (std::find(unique.begin(), unique.end(), n) == unique.end()) unique.push_back(n);
+  std::vector<asection *> made;
+  for (const std::string &n : unique) {
+    SCOPED_TRACE(n);
+    made.push_back(zel_make_section(z, n.c_str()));
+    ASSERT_NE(made.back(), nullptr);
+  }
+  // The empty name and a repeat of each, which chains after the first.
+  asection *const empty = zel_make_section(z, "");
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(zel_get_section_by_name(z, ""), empty);
+  for (std::size_t i = 0; i < unique.size(); ++i) {
+    SCOPED_TRACE(unique[i]);
+    EXPECT_EQ(zel_get_section_by_name(z, unique[i].c_str()), made[i]);
+    asection *const again = zel_make_section_anyway(z, unique[i].c_str());
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(zel_get_section_by_name(z, unique[i].c_str()), made[i]);
+    EXPECT_EQ(zel_get_next_section_by_name(nullptr, made[i]), again);
+    EXPECT_EQ(zel_get_next_section_by_name(nullptr, again), nullptr);
+    const std::string longer = unique[i] + "y";
+    if (std::find(unique.begin(), unique.end(), longer) == unique.end())
+      EXPECT_EQ(zel_get_section_by_name(z, longer.c_str()), nullptr);
+  }
+  // A rename to every length moves the lookup with it.
+  std::vector<std::string> renamed;
+  for (std::size_t len = 1; len <= 20; ++len) renamed.push_back(".renamed" + std::string(len, 'r'));
+  for (std::size_t i = 0; i < renamed.size(); ++i) {
+    SCOPED_TRACE(renamed[i]);
+    const std::string old = made[i]->name;
+    zel_rename_section(z, made[i], renamed[i].c_str());
+    EXPECT_EQ(zel_get_section_by_name(z, renamed[i].c_str()), made[i]);
+    EXPECT_NE(zel_get_section_by_name(z, old.c_str()), made[i]);
+  }
   EXPECT_TRUE(zel_close(z));
 }
 
