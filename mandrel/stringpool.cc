@@ -413,24 +413,6 @@ const Stringpool_char *Stringpool_template<Stringpool_char>::add_hashed(const St
 }
 
 template <typename Stringpool_char>
-const Stringpool_char *Stringpool_template<Stringpool_char>::add_followed(const Stringpool_char *s,
-                                                                          Key *pkey) {
-  // follow_add's case of the table's next string, which needs no more than
-  // its length.
-  const size_t next = static_cast<size_t>(offset_) / sizeof(Stringpool_char);
-  if (s == follow_ + next && *s != 0 && addralign_ <= 1 && strtab_size_ == 0) {
-    const size_t len = std::char_traits<Stringpool_char>::length(s);
-    if (len < follow_len_ - next && len <= UINT32_MAX && count_ < UINT32_MAX) {
-      new_key_offset(len);
-      ++count_;
-      if (pkey != nullptr) *pkey = count_;
-      return s;
-    }
-  }
-  return add(s, false, pkey);
-}
-
-template <typename Stringpool_char>
 const Stringpool_char *Stringpool_template<Stringpool_char>::add(const Stringpool_char *s,
                                                                  bool copy, Key *pkey) {
   return add_with_length(s, std::char_traits<Stringpool_char>::length(s), copy, pkey);

@@ -52,9 +52,26 @@ class Stringpool_template {
                                          Key *pkey);
   // add(s, false, pkey) for a string that outlives the pool; a following
   // pool places the followed table's next string (nearly every string of
-  // an update) without add's general path.
-  const Stringpool_char *add_lasting(const Stringpool_char *s, Key *pkey) {
-    return follow_ != nullptr ? add_followed(s, pkey) : add(s, false, pkey);
+  // an update) inline, without add's general path: new_key_offset's case
+  // of a non-empty string in an unaligned pool.
+  [[gnu::always_inline]] const Stringpool_char *add_lasting(const Stringpool_char *s, Key *pkey) {
+    if (follow_ == nullptr) return add(s, false, pkey);
+    const size_t next = static_cast<size_t>(offset_) / sizeof(Stringpool_char);
+    if (s == follow_ + next && *s != 0 && addralign_ <= 1 && strtab_size_ == 0) {
+      const size_t len = std::char_traits<Stringpool_char>::length(s);
+      if (len < follow_len_ - next && len <= UINT32_MAX && count_ < UINT32_MAX) [[likely]] {
+        const size_t chunk = count_ / key_chunk;
+        if (chunk == key_to_offset_.size()) [[unlikely]]
+          add_key_chunk();
+        key_to_offset_[chunk][count_ % key_chunk] = offset_;
+        key_lengths_[chunk][count_ % key_chunk] = static_cast<uint32_t>(len);
+        offset_ += static_cast<off_t>((len + 1) * sizeof(Stringpool_char));
+        ++count_;
+        if (pkey != nullptr) *pkey = count_;
+        return s;
+      }
+    }
+    return add(s, false, pkey);
   }
   // The same with the string's hash (string_hash) already known.
   const Stringpool_char *add_hashed(const Stringpool_char *s, size_t len, uint64_t hash,
@@ -121,8 +138,6 @@ class Stringpool_template {
   [[gnu::noinline]] void add_key_chunk();
   // The followed table's place for s, null when s departs from it.
   const Stringpool_char *follow_add(const Stringpool_char *s, size_t len, Key *pkey);
-  // add_lasting while following.
-  const Stringpool_char *add_followed(const Stringpool_char *s, Key *pkey);
   // The key whose string starts at `offset` of the followed table, 0 when none does.
   Key follow_key_at(off_t offset) const;
   // While following, the key of the string of len characters s (0 when the

@@ -359,6 +359,46 @@ TEST(Stringpool, FollowingATableLaysOutAsAPoolOfItsOwn) {
   EXPECT_FALSE(plain.is_following());
 }
 
+// A followed table longer than a chunk of keys, taken by add_lasting from
+// its first string, with room reserved for none, some or all of them: the
+// keys, offsets and bytes are those of a pool of its own.
+TEST(Stringpool, FollowingATableAcrossChunksOfKeys) {
+  const size_t n = 20000;
+  Stringpool base;
+  std::vector<std::string> strings;
+  for (size_t i = 0; i < n; ++i) strings.push_back("sym_" + std::to_string(i * 7919));
+  for (const std::string &s : strings) base.add(s.c_str(), true, nullptr);
+  base.set_string_offsets();
+  std::vector<char> table(base.get_strtab_size());
+  base.write_to_buffer(reinterpret_cast<unsigned char *>(table.data()), table.size());
+  for (const unsigned int reserved : {0u, 5000u, 20000u}) {
+    SCOPED_TRACE(reserved);
+    Stringpool following, own;
+    following.follow(table.data(), table.size(), 0);
+    ASSERT_TRUE(following.is_following());
+    if (reserved != 0) following.reserve(reserved, true);
+    std::vector<Stringpool::Key> keys;
+    for (const std::string &s : strings) {
+      Stringpool::Key kf = 0, ko = 0;
+      const char *in_table = table.data() + base.get_offset(s.c_str());
+      EXPECT_EQ(following.add_lasting(in_table, &kf), in_table);
+      own.add(s.c_str(), true, &ko);
+      ASSERT_EQ(kf, ko) << s;
+      keys.push_back(kf);
+    }
+    EXPECT_TRUE(following.is_following());
+    following.set_string_offsets();
+    own.set_string_offsets();
+    ASSERT_EQ(following.get_strtab_size(), own.get_strtab_size());
+    for (size_t i = 0; i < n; i += 997)
+      EXPECT_EQ(following.get_offset_from_key(keys[i]), own.get_offset_from_key(keys[i]));
+    std::vector<unsigned char> a(own.get_strtab_size(), 0xee), b(a.size(), 0xdd);
+    following.write_to_buffer(a.data(), a.size());
+    own.write_to_buffer(b.data(), b.size());
+    EXPECT_EQ(a, b);
+  }
+}
+
 // A task that records its name when it runs, optionally waiting on one
 // token and releasing another.
 class Recording_task : public Task {
