@@ -414,17 +414,17 @@ void Output_section_incremental_inputs<size, big_endian>::write_info_blocks(
                                   : nullptr;
           const unsigned int shndx = r != nullptr ? k + 1 : e->get_input_section_index(k);
           if (shndx < section_map.size()) section_map[shndx] = k + 1;
+          using Reader = Incremental_inputs_reader<size, big_endian>;
           const unsigned int name = r != nullptr
-                                        ? incr_word<big_endian>(r)
+                                        ? Reader::input_section_name_offset(r)
                                         : inputs_->string_offset(e->get_input_section_name_key(k));
           Output_section *os = obj->output_section(shndx);
           if (os == nullptr)
             b.input_section(name, 0, 0, 0);
           else
             b.input_section(name, os->out_shndx(), obj->output_section_offset(shndx),
-                            r != nullptr
-                                ? vadeda::Swap<size, big_endian>::readval(r + 8 + size / 8)
-                                : static_cast<uint64_t>(e->get_input_section_size(k)));
+                            r != nullptr ? Reader::input_section_size(r)
+                                         : static_cast<uint64_t>(e->get_input_section_size(k)));
         }
         for (unsigned int i = 0; i < nsyms; ++i) {
           const Symbol *sym = (*syms)[i];

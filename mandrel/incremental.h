@@ -115,6 +115,15 @@ class Incremental_inputs_reader {
   static const unsigned int input_section_entry_size = Format::input_section_entry_size;
   static const unsigned int global_sym_entry_size = Format::global_sym_entry_size;
 
+  // The fields of an input section's entry at p: its name's offset in the
+  // string table and the section's size.
+  static unsigned int input_section_name_offset(const unsigned char *p) {
+    return incr_word<big_endian>(p);
+  }
+  static uint64_t input_section_size(const unsigned char *p) {
+    return vadeda::Swap<size, big_endian>::readval(p + 8 + size / 8);
+  }
+
   Incremental_inputs_reader() : p_(nullptr), strtab_(nullptr, 0), input_file_count_(0) {}
   Incremental_inputs_reader(const unsigned char *p, const vadeda::Elf_strtab &strtab)
       : p_(p), strtab_(strtab), input_file_count_(incr_word<big_endian>(p + 4)) {}
@@ -175,12 +184,11 @@ class Incremental_inputs_reader {
       const unsigned char *p = inputs_->p_ + info_offset_ + object_info_size +
                                static_cast<size_t>(n) * input_section_entry_size;
       Input_section_info info;
-      info.name = inputs_->get_string(incr_word<big_endian>(p));
+      info.name = inputs_->get_string(input_section_name_offset(p));
       info.output_shndx = incr_word<big_endian>(p + 4);
       const Address off = vadeda::Swap<size, big_endian>::readval(p + 8);
       info.sh_offset = off == static_cast<Address>(-1) ? -1 : static_cast<int64_t>(off);
-      info.sh_size =
-          static_cast<int64_t>(vadeda::Swap<size, big_endian>::readval(p + 8 + size / 8));
+      info.sh_size = static_cast<int64_t>(input_section_size(p));
       return info;
     }
     unsigned int get_symbol_offset(unsigned int n) const {
