@@ -198,6 +198,10 @@ bool elf_x86_64_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
       h = sym_hashes[r_symndx - first_global];
       if (h != nullptr) h = elf_link_follow(h);
     }
+    // A pc-relative data reference without an entry (a frame's to its
+    // function's section) asks for nothing: no dynamic relocation, no GOT
+    // or PLT slot.  A local indirect function has its entry by now.
+    if (h == nullptr && r_type == R_X86_64_PC32) continue;
 
     if (!abi64) {
       switch (r_type) {

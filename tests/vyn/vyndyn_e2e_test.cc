@@ -663,4 +663,54 @@ TEST(VynDynamicTables, RepeatedReferencesEachCount) {
   }
 }
 
+// Pc-relative words against a file's own local symbols in another section
+// (as a frame's against its function) are settled by the link: a library
+// takes no dynamic relocation for them, and the words hold the distances
+// in a library, a PIE and a static program.
+constexpr char local_words_source[] = R"(__attribute__((used)) static int local_value = 5;
+__attribute__((noinline, used)) static int local_fn(void) { return 6; }
+extern int words[2];
+__asm__(".pushsection .data.words, \"aw\"\n.globl words\n.type words, @object\n.size words, 8\n"
+        ".p2align 2\nwords:\n.long local_value - .\n.long local_fn - .\n.popsection\n");
+int local_words(void) {
+  const int *v = (const int *)((char *)&words[0] + words[0]);
+  int (*f)(void) = (int (*)(void))((char *)&words[1] + words[1]);
+  return *v * 10 + f() + (local_fn == f);
+}
+)";
+
+TEST(VynDynamicTables, LocalPcRelativeWordsSettledByTheLink) {
+  struct Case {
+    const char *name;
+    const char *program_link;  // the driver's arguments for the program
+    bool library;
+  };
+  const Case cases[] = {
+      {"a library", "-pie main.o -L. -lwords -Wl,-rpath,.", true},
+      {"a PIE", "-pie main.o words.o", false},
+      {"a static program", "-static main.o words.o", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    write_file(dir, "words.c", local_words_source);
+    write_file(dir, "main.c",
+               "#include <stdio.h>\nint local_words(void);\n"
+               "int main(void) { printf(\"%d\\n\", local_words()); return 0; }\n");
+    ASSERT_EQ(compile(dir, "words.c", "-O1 -fPIC", "words.o").status, 0);
+    ASSERT_EQ(compile(dir, "main.c", "-O1 -fPIE", "main.o").status, 0);
+    if (c.library) {
+      const run_result lib = link_with_vyn(dir, "clang", "-shared words.o -o libwords.so");
+      ASSERT_EQ(lib.status, 0) << lib.err;
+      const elf_image img = read_image(dir, "libwords.so");
+      ASSERT_TRUE(img.ok);
+      for (const dyn_rela &r : relocations(img, ".rela.dyn"))
+        EXPECT_NE(r.type, 2u) << "an R_X86_64_PC32 at " << r.offset;
+    }
+    const run_result linked = link_with_vyn(dir, "clang", std::string(c.program_link) + " -o prog");
+    ASSERT_EQ(linked.status, 0) << linked.err;
+    EXPECT_EQ(run_shell(dir, "timeout 20 ./prog").out, "57\n");
+  }
+}
+
 }  // namespace
