@@ -358,14 +358,17 @@ void _zel_elf_parse_eh_frame(zel *azel, zel_link_info *info, asection *sec,
     buf += hdr_length;
   }
 
-  // The records live as long as the input file.
+  // The records live as long as the input file.  Each entry is cleared as
+  // the walk below comes to it: only those before the count are read.
   sec_info = static_cast<eh_frame_sec_info *>(
-      zel_zalloc(azel, sizeof(eh_frame_sec_info) + (num_entries - 1) * sizeof(eh_cie_fde)));
+      zel_alloc(azel, sizeof(eh_frame_sec_info) + (num_entries - 1) * sizeof(eh_cie_fde)));
   cies = static_cast<cie *>(zel_zalloc(azel, (num_cies == 0 ? 1 : num_cies) * sizeof(cie)));
   if (sec_info == nullptr || cies == nullptr) {
     refuse();
     return;
   }
+  sec_info->count = 0;
+  sec_info->cies = nullptr;
   // The parsed CIE of each entry that is one, for its FDEs.
   std::vector<cie *> cie_of_entry(num_entries, nullptr);
   reloc_cursor rc{cookie, ehbuf};
@@ -383,6 +386,7 @@ void _zel_elf_parse_eh_frame(zel *azel, zel_link_info *info, asection *sec,
     unsigned int last_cie = 0;
     for (unsigned int n = 0; n < num_entries; ++n) {
       eh_cie_fde *const this_inf = &sec_info->entry[n];
+      *this_inf = eh_cie_fde{};
       const zel_byte *const start = buf;
       require(end_of_sec - buf >= 4);
       const zel_vma hdr_length = azel->xvec->zel_getx32(buf);
