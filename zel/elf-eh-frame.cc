@@ -5,6 +5,7 @@
 // FDEs written are recorded for the `.eh_frame_hdr` lookup table, which is
 // sized and written here too.
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -210,6 +211,26 @@ bool skip_cfa_op(const zel_byte **iter, const zel_byte *end, unsigned int encode
   }
 }
 
+// How the walk below steps over an operation: the commonest (a step
+// forward, a restore, a register saved at an offset, the frame's offset or
+// register) by their length when their operand is one byte; the rest take
+// the full skip.
+enum class cfa_step : unsigned char { full, nop, one_byte, one_operand_byte };
+
+constexpr auto cfa_steps = [] {
+  std::array<cfa_step, 256> steps{};
+  for (unsigned int op = 0; op < 256; ++op) {
+    const unsigned int high = op & DW_CFA_HIGH_BITS_MASK;
+    if (op == DW_CFA_nop)
+      steps[op] = cfa_step::nop;
+    else if (high == DW_CFA_advance_loc || high == DW_CFA_restore)
+      steps[op] = cfa_step::one_byte;
+    else if (high == DW_CFA_offset || op == DW_CFA_def_cfa_offset || op == DW_CFA_def_cfa_register)
+      steps[op] = cfa_step::one_operand_byte;
+  }
+  return steps;
+}();
+
 // Walks the instructions in [buf, end): the end of the last operation that
 // is not a nop, and the count of DW_CFA_set_loc operations.  Null when an
 // operation is unknown or runs past the end.
@@ -218,23 +239,18 @@ const zel_byte *skip_non_nops(const zel_byte *buf, const zel_byte *end,
   const zel_byte *last = buf;
   while (buf < end) {
     const zel_byte op = *buf;
-    if (op == DW_CFA_nop) {
-      ++buf;
-      continue;
-    }
-    // The commonest operations (a step forward, a register saved at an
-    // offset of one byte, the frame's offset of one byte) are stepped over
-    // here; the rest, and any that runs past the end, take the full skip.
-    const unsigned int high = op & DW_CFA_HIGH_BITS_MASK;
-    if (high == DW_CFA_advance_loc || high == DW_CFA_restore) {
+    const cfa_step step = cfa_steps[op];
+    if (step == cfa_step::one_byte) {
       last = ++buf;
       continue;
     }
-    if ((high == DW_CFA_offset || op == DW_CFA_def_cfa_offset ||
-         op == DW_CFA_def_cfa_register) &&
-        end - buf >= 2 && buf[1] < 0x80) {
+    if (step == cfa_step::one_operand_byte && end - buf >= 2 && buf[1] < 0x80) {
       buf += 2;
       last = buf;
+      continue;
+    }
+    if (step == cfa_step::nop) {
+      ++buf;
       continue;
     }
     if (op == DW_CFA_set_loc) ++*set_loc_count;
@@ -358,14 +374,17 @@ void _zel_elf_parse_eh_frame(zel *azel, zel_link_info *info, asection *sec,
     buf += hdr_length;
   }
 
-  // The records live as long as the input file.
+  // The records live as long as the input file.  Each entry is cleared as
+  // the walk below comes to it: only those before the count are read.
   sec_info = static_cast<eh_frame_sec_info *>(
-      zel_zalloc(azel, sizeof(eh_frame_sec_info) + (num_entries - 1) * sizeof(eh_cie_fde)));
+      zel_alloc(azel, sizeof(eh_frame_sec_info) + (num_entries - 1) * sizeof(eh_cie_fde)));
   cies = static_cast<cie *>(zel_zalloc(azel, (num_cies == 0 ? 1 : num_cies) * sizeof(cie)));
   if (sec_info == nullptr || cies == nullptr) {
     refuse();
     return;
   }
+  sec_info->count = 0;
+  sec_info->cies = nullptr;
   // The parsed CIE of each entry that is one, for its FDEs.
   std::vector<cie *> cie_of_entry(num_entries, nullptr);
   reloc_cursor rc{cookie, ehbuf};
@@ -383,6 +402,7 @@ void _zel_elf_parse_eh_frame(zel *azel, zel_link_info *info, asection *sec,
     unsigned int last_cie = 0;
     for (unsigned int n = 0; n < num_entries; ++n) {
       eh_cie_fde *const this_inf = &sec_info->entry[n];
+      *this_inf = eh_cie_fde{};
       const zel_byte *const start = buf;
       require(end_of_sec - buf >= 4);
       const zel_vma hdr_length = azel->xvec->zel_getx32(buf);

@@ -92,9 +92,11 @@ bool elf_x86_64_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
     return false;
   }
   const Elf_Internal_Rela *const rel_end = relocs + sec->reloc_count;
-  // Only the TLS transitions look at the code: a section without such a
-  // relocation is not read here (the final link reads it once).
+  // Only the TLS transitions look at the code: a section is read here at
+  // its first such relocation, if it has one (else the final link reads it
+  // once).
   zel_byte *contents = elf_section_data(sec)->this_hdr.contents;
+  bool read_here = false;
   const auto transition = [](unsigned int r_type) {
     switch (r_type) {
       case R_X86_64_TLSGD:
@@ -107,14 +109,6 @@ bool elf_x86_64_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
         return false;
     }
   };
-  const bool read_here =
-      contents == nullptr && std::any_of(relocs, rel_end, [&](const Elf_Internal_Rela &r) {
-        return transition(static_cast<unsigned int>(r.r_info & 0xff));
-      });
-  if (read_here && !zel_malloc_and_get_section(abfd, sec, &contents)) {
-    sec->sec_flg1 = 1;
-    return false;
-  }
   auto fail = [&]() {
     if (read_here) std::free(contents);
     sec->sec_flg1 = 1;
@@ -128,12 +122,66 @@ bool elf_x86_64_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
       symtab_hdr->sh_entsize != 0 ? symtab_hdr->sh_size / symtab_hdr->sh_entsize : 0;
   // Locals counted past the table would index beyond it.
   const std::size_t nlocals = symtab_hdr->sh_info < num_syms ? symtab_hdr->sh_info : num_syms;
+  const std::size_t first_global = symtab_hdr->sh_info;
   const bool abi64 = abi_64_p(abfd);
+  // The table's class is the output's.
+  const bool table64 = abi_64_p(info->output_zel);
   asection *sreloc = nullptr;
   elf_x86_local_types types;
+  // What the loop asks of the section and the link holds for the whole
+  // section: nothing the loop calls changes them.
+  const bool in_code = (sec->flags & CODE) != 0;
+  const bool writable = (sec->flags & READONLY) == 0;
+  const bool code_or_readonly = (sec->flags & (CODE | READONLY)) != 0;
+  const bool pic = zel_link_pic(info);
+  const bool executable = zel_link_executable(info);
+  const bool pde = info->type == type_pde;
+  const bool pie = info->type == type_pie;
+  const bool overflow_checked = !info->no_reloc_overflow_check;
+  const bool bind_now = (info->flags & DF_BIND_NOW) != 0;
+  const bool bnd_plt = abi64 && info->bndplt && use_plt_got;
+  const unsigned int pointer_r_type = htab->pointer_r_type;
+  // A global that may take a PLT entry and also needs a GOT slot or
+  // binds now gets the non-lazy PLT section.
+  const auto plt_got_for = [&](const elf_link_hash_entry *e) {
+    if (!use_plt_got || e->plt.refcount <= 0 ||
+        !((bind_now && !e->pointer_equality_needed) || e->got.refcount > 0) ||
+        htab->plt_got != nullptr)
+      return true;
+    htab->plt_got = make_dynobj_code_section(info, abfd, ".plt.got");
+    return htab->plt_got != nullptr;
+  };
+  // A relocation of the same symbol and type as the one just before it (a
+  // function's loads of one variable, its calls of one function) would make
+  // that one's decisions again, which set flags and make sections and
+  // records that stay: only its counts are taken again.  Repeated are the
+  // types whose decisions read nothing that the relocation itself changes,
+  // against a global that is not an indirect function: the pc-relative
+  // data and call relocations and the GOT loads.
+  struct {
+    zel_vma r_info = 0;
+    elf_link_hash_entry *h = nullptr;  // null: the one before is not repeated
+    bool plt = false, got = false, pc = false;
+    elf_dyn_relocs *dyn = nullptr;
+  } repeat;
+  const auto repeatable = [](unsigned int r_type) {
+    return r_type == R_X86_64_PC32 || r_type == R_X86_64_PLT32 || r_type == R_X86_64_GOTPCREL ||
+           r_type == R_X86_64_GOTPCRELX || r_type == R_X86_64_REX_GOTPCRELX;
+  };
 
   for (const Elf_Internal_Rela *rel = relocs; rel < rel_end; ++rel) {
-    const unsigned long r_symndx = htab->r_sym(rel->r_info);
+    if (repeat.h != nullptr && rel->r_info == repeat.r_info) {
+      if (repeat.plt) repeat.h->plt.refcount += 1;
+      if (repeat.got) repeat.h->got.refcount += 1;
+      if (repeat.dyn != nullptr) {
+        repeat.dyn->count += 1;
+        if (repeat.pc) repeat.dyn->pc_count += 1;
+      }
+      if (!plt_got_for(repeat.h)) return fail();
+      continue;
+    }
+    repeat = {};
+    const unsigned long r_symndx = table64 ? rel->r_info >> 32 : htab->r_sym(rel->r_info);
     unsigned int r_type = static_cast<unsigned int>(rel->r_info & 0xff);
     if (r_symndx >= num_syms) {
       _zel_error_handler("%B: bad symbol index: %d", abfd, static_cast<int>(r_symndx));
@@ -147,9 +195,13 @@ bool elf_x86_64_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
           }))
         return fail();
     } else if (sym_hashes != nullptr) {
-      h = sym_hashes[r_symndx - symtab_hdr->sh_info];
+      h = sym_hashes[r_symndx - first_global];
       if (h != nullptr) h = elf_link_follow(h);
     }
+    // A pc-relative data reference without an entry (a frame's to its
+    // function's section) asks for nothing: no dynamic relocation, no GOT
+    // or PLT slot.  A local indirect function has its entry by now.
+    if (h == nullptr && r_type == R_X86_64_PC32) continue;
 
     if (!abi64) {
       switch (r_type) {
@@ -175,6 +227,8 @@ bool elf_x86_64_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
     }
 
     elf_x86_64_link_hash_entry *const eh = h != nullptr ? elf_x86_64_hash_entry(h) : nullptr;
+    // A local indirect function's entry took its type above.
+    const bool ifunc = h != nullptr && h->type == STT_GNU_IFUNC;
     if (h != nullptr) {
       switch (r_type) {
         case R_X86_64_PC32_BND:
@@ -183,7 +237,7 @@ bool elf_x86_64_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
         case R_X86_64_PLT32:
         case R_X86_64_32:
         case R_X86_64_64:
-          if (abi64 && info->bndplt && use_plt_got) {
+          if (bnd_plt) {
             eh->has_bnd_reloc = 1;
             if (htab->plt_bnd == nullptr) {
               htab->plt_bnd = make_dynobj_code_section(info, abfd, ".plt.bnd");
@@ -198,26 +252,29 @@ bool elf_x86_64_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
         case R_X86_64_REX_GOTPCRELX:
         case R_X86_64_GOTPCREL64:
           if (htab->elf.dynobj == nullptr) htab->elf.dynobj = abfd;
-          if (h->type == STT_GNU_IFUNC &&
-              !_zel_elf_create_ifunc_sections(htab->elf.dynobj, info))
-            return fail();
+          if (ifunc && !_zel_elf_create_ifunc_sections(htab->elf.dynobj, info)) return fail();
           break;
         default:
           break;
       }
       h->ref_regular = 1;
       h->root.non_ir_ref = 1;
-      if (h->type == STT_GNU_IFUNC)
+      if (ifunc)
         elf_tdata(info->output_zel)->has_gnu_symbols =
             static_cast<elf_gnu_symbols>(elf_tdata(info->output_zel)->has_gnu_symbols |
                                          elf_gnu_symbol_ifunc);
     }
 
     // Other types have no transition: the call would return at once.
-    if (transition(r_type) &&
-        !elf_x86_64_tls_transition(info, abfd, sec, contents, symtab_hdr, sym_hashes, &r_type,
-                                   GOT_KIND_NONE, rel, rel_end, h, r_symndx, false))
-      return fail();
+    if (transition(r_type)) {
+      if (contents == nullptr) {
+        if (!zel_malloc_and_get_section(abfd, sec, &contents)) return fail();
+        read_here = true;
+      }
+      if (!elf_x86_64_tls_transition(info, abfd, sec, contents, symtab_hdr, sym_hashes, &r_type,
+                                     GOT_KIND_NONE, rel, rel_end, h, r_symndx, false))
+        return fail();
+    }
 
     bool do_got = false, do_got_create = false, do_pointer = false, do_dynreloc = false;
     bool size_reloc = false;
@@ -228,7 +285,7 @@ bool elf_x86_64_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
         do_got_create = true;
         break;
       case R_X86_64_TPOFF32:
-        if (!zel_link_executable(info) && abi64)
+        if (!executable && abi64)
           return elf_x86_64_need_pic(abfd, sec, h, symtab_hdr,
                                      record_for_message(htab, abfd, isym, r_symndx, nlocals),
                                      elf_x86_64_rtype_to_howto(abfd, r_type)) ||
@@ -236,7 +293,7 @@ bool elf_x86_64_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
         if (eh != nullptr) eh->has_got_reloc = 1;
         break;
       case R_X86_64_GOTTPOFF:
-        if (!zel_link_executable(info)) info->flags |= DF_STATIC_TLS;
+        if (!executable) info->flags |= DF_STATIC_TLS;
         tls_type = GOT_KIND_TLS_IE;
         do_got = true;
         break;
@@ -270,6 +327,7 @@ bool elf_x86_64_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
         eh->has_got_reloc = 1;
         h->needs_plt = 1;
         h->plt.refcount += 1;
+        repeat.plt = true;
         break;
       case R_X86_64_PLTOFF64:
         if (h != nullptr) {
@@ -292,9 +350,8 @@ bool elf_x86_64_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
       case R_X86_64_8:
       case R_X86_64_16:
       case R_X86_64_32S:
-        if (!info->no_reloc_overflow_check &&
-            (zel_link_pic(info) || (info->type == type_pde && h != nullptr && !h->def_regular &&
-                                    h->def_dynamic && (sec->flags & READONLY) == 0)))
+        if (overflow_checked &&
+            (pic || (pde && h != nullptr && !h->def_regular && h->def_dynamic && writable)))
           return elf_x86_64_need_pic(abfd, sec, h, symtab_hdr,
                                      record_for_message(htab, abfd, isym, r_symndx, nlocals),
                                      elf_x86_64_rtype_to_howto(abfd, r_type)) ||
@@ -325,6 +382,7 @@ bool elf_x86_64_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
       unsigned char old_tls_type;
       if (h != nullptr) {
         h->got.refcount += 1;
+        repeat.got = true;
         old_tls_type = eh->tls_type;
       } else {
         zel_signed_vma *local_got_refcounts = elf_tdata(abfd)->local_got.refcounts;
@@ -375,15 +433,18 @@ bool elf_x86_64_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
     }
 
     if (do_pointer) {
-      if (eh != nullptr && (sec->flags & CODE) != 0) eh->has_non_got_reloc = 1;
-      if (h != nullptr && (zel_link_executable(info) || h->type == STT_GNU_IFUNC)) {
+      if (eh != nullptr && in_code) eh->has_non_got_reloc = 1;
+      if (h != nullptr && (executable || ifunc)) {
         h->non_got_ref = 1;
-        if (!h->def_regular || (sec->flags & (CODE | READONLY)) != 0) h->plt.refcount += 1;
+        if (code_or_readonly || !h->def_regular) {
+          h->plt.refcount += 1;
+          repeat.plt = true;
+        }
         if (r_type == R_X86_64_PC32) {
-          if ((sec->flags & CODE) == 0) h->pointer_equality_needed = 1;
+          if (!in_code) h->pointer_equality_needed = 1;
         } else if (r_type != R_X86_64_PC32_BND && r_type != R_X86_64_PC64) {
           h->pointer_equality_needed = 1;
-          if ((sec->flags & READONLY) == 0 &&
+          if (writable &&
               (r_type == R_X86_64_64 ||
                (!abi64 && (r_type == R_X86_64_32 || r_type == R_X86_64_32S))))
             eh->func_pointer_refcount += 1;
@@ -395,14 +456,11 @@ bool elf_x86_64_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
     if (do_dynreloc) {
       const bool pcrel = elf_x86_64_pc_relative(r_type);
       const bool need =
-          (zel_link_pic(info) &&
-           (!pcrel || (h != nullptr && ((info->type != type_pie && !elf_link_symbolic(h, info)) ||
-                                        h->root.type == zel_link_hash_defweak ||
-                                        !h->def_regular)))) ||
-          (h != nullptr && h->type == STT_GNU_IFUNC && r_type == htab->pointer_r_type &&
-           (sec->flags & CODE) == 0) ||
-          (!zel_link_pic(info) && h != nullptr &&
-           (h->root.type == zel_link_hash_defweak || !h->def_regular));
+          (pic && (!pcrel || (h != nullptr && ((!pie && !elf_link_symbolic(h, info)) ||
+                                               h->root.type == zel_link_hash_defweak ||
+                                               !h->def_regular)))) ||
+          (ifunc && r_type == pointer_r_type && !in_code) ||
+          (!pic && h != nullptr && (h->root.type == zel_link_hash_defweak || !h->def_regular));
       if (need) {
         if (sreloc == nullptr) {
           if (htab->elf.dynobj == nullptr) htab->elf.dynobj = abfd;
@@ -432,20 +490,20 @@ bool elf_x86_64_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
         }
         p->count += 1;
         if (pcrel || size_reloc) p->pc_count += 1;
+        repeat.dyn = p;
+        repeat.pc = pcrel || size_reloc;
       }
     }
 
-    if (h != nullptr && use_plt_got && h->plt.refcount > 0 &&
-        (((info->flags & DF_BIND_NOW) != 0 && !h->pointer_equality_needed) ||
-         h->got.refcount > 0) &&
-        htab->plt_got == nullptr) {
-      htab->plt_got = make_dynobj_code_section(info, abfd, ".plt.got");
-      if (htab->plt_got == nullptr) return fail();
-    }
+    if (h != nullptr && !plt_got_for(h)) return fail();
     if ((r_type == R_X86_64_GOTPCREL || r_type == R_X86_64_GOTPCRELX ||
          r_type == R_X86_64_REX_GOTPCRELX) &&
-        (h == nullptr || h->type != STT_GNU_IFUNC))
+        !ifunc)
       sec->sec_flg0 = 1;
+    if (h != nullptr && !ifunc && repeatable(r_type)) {
+      repeat.r_info = rel->r_info;
+      repeat.h = h;
+    }
   }
 
   if (read_here) {

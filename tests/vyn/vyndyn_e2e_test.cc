@@ -577,4 +577,140 @@ TEST(VynDynamicTables, GlobalOffsetTableOnlyWhenNamed) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// A run of relocations of one symbol and type (unoptimised code reloads a
+// variable's GOT slot for every use and calls one function again and
+// again; a table of pc-relative words names one symbol three times): each
+// relocation counts, in a library, in a program that uses it, position-
+// independent or not, and in a static program.  The library's three words
+// take three dynamic relocations.
+
+constexpr char repeat_lib_source[] = R"(int ext_value = 7;
+__asm__(".pushsection .data.words, \"aw\"\n.globl pc_words\n.type pc_words, @object\n"
+        ".size pc_words, 12\n.p2align 2\npc_words:\n.long ext_value - .\n.long ext_value - .\n"
+        ".long ext_value - .\n.popsection\n");
+extern int pc_words[3];
+int ext_fn(int x) { return x + ext_value; }
+int words_ok(void) {
+  int ok = 0;
+  for (int i = 0; i < 3; ++i) ok += (char *)&pc_words[i] + pc_words[i] == (char *)&ext_value;
+  return ok;
+}
+int lib_sum(void) {
+  int v = ext_value;
+  ext_value = v + 1;
+  v += ext_value;
+  ext_value = v - 8;
+  return v + ext_value + ext_fn(1) + ext_fn(2) + ext_fn(3);
+}
+)";
+
+constexpr char repeat_main_source[] = R"(#include <stdio.h>
+extern int ext_value;
+int ext_fn(int x);
+int words_ok(void);
+int lib_sum(void);
+int main(void) {
+  int ok = words_ok();
+  int sum = lib_sum();
+  int before = ext_value;
+  ext_value = before + 1;
+  printf("%d %d %d %d\n", ok, sum, before + ext_value, ext_fn(1) + ext_fn(1) + ext_fn(1));
+  return 0;
+}
+)";
+
+TEST(VynDynamicTables, RepeatedReferencesEachCount) {
+  struct Case {
+    const char *name;
+    const char *cflags;
+    const char *program_link;  // the driver's arguments for the program
+    bool library;
+  };
+  const Case cases[] = {
+      {"a library and a PIE", "-O0 -fPIC", "-pie main.o -L. -lrep -Wl,-rpath,.", true},
+      {"a library and a position-dependent program", "-O0 -fPIE",
+       "-no-pie main.o -L. -lrep -Wl,-rpath,.", true},
+      {"a static program", "-O0 -fPIE", "-static main.o lib.o", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    write_file(dir, "lib.c", repeat_lib_source);
+    write_file(dir, "main.c", repeat_main_source);
+    // The library is always position-independent; the program as the case says.
+    ASSERT_EQ(compile(dir, "lib.c", c.library ? "-O0 -fPIC" : c.cflags, "lib.o").status, 0);
+    ASSERT_EQ(compile(dir, "main.c", c.cflags, "main.o").status, 0);
+    if (c.library) {
+      const run_result lib = link_with_vyn(dir, "clang", "-shared lib.o -o librep.so");
+      ASSERT_EQ(lib.status, 0) << lib.err;
+      const elf_image img = read_image(dir, "librep.so");
+      ASSERT_TRUE(img.ok);
+      const elf_sym *const words = img.symbol("pc_words");
+      ASSERT_NE(words, nullptr);
+      const std::vector<std::string> names = dynamic_symbol_names(img);
+      std::vector<uint64_t> pc_words_at;
+      for (const dyn_rela &r : relocations(img, ".rela.dyn"))
+        if (r.type == 2 && r.sym < names.size() && names[r.sym] == "ext_value")  // R_X86_64_PC32
+          pc_words_at.push_back(r.offset);
+      EXPECT_EQ(pc_words_at,
+                (std::vector<uint64_t>{words->value, words->value + 4, words->value + 8}));
+    }
+    const run_result linked = link_with_vyn(dir, "clang", std::string(c.program_link) + " -o prog");
+    ASSERT_EQ(linked.status, 0) << linked.err;
+    // lib_sum: v = 7 + 8, ext_value = 7, 15 + 7 + 8 + 9 + 10; then 7 + 8 and 3 * 9.
+    EXPECT_EQ(run_shell(dir, "timeout 20 ./prog").out, "3 49 15 27\n");
+  }
+}
+
+// Pc-relative words against a file's own local symbols in another section
+// (as a frame's against its function) are settled by the link: a library
+// takes no dynamic relocation for them, and the words hold the distances
+// in a library, a PIE and a static program.
+constexpr char local_words_source[] = R"(__attribute__((used)) static int local_value = 5;
+__attribute__((noinline, used)) static int local_fn(void) { return 6; }
+extern int words[2];
+__asm__(".pushsection .data.words, \"aw\"\n.globl words\n.type words, @object\n.size words, 8\n"
+        ".p2align 2\nwords:\n.long local_value - .\n.long local_fn - .\n.popsection\n");
+int local_words(void) {
+  const int *v = (const int *)((char *)&words[0] + words[0]);
+  int (*f)(void) = (int (*)(void))((char *)&words[1] + words[1]);
+  return *v * 10 + f() + (local_fn == f);
+}
+)";
+
+TEST(VynDynamicTables, LocalPcRelativeWordsSettledByTheLink) {
+  struct Case {
+    const char *name;
+    const char *program_link;  // the driver's arguments for the program
+    bool library;
+  };
+  const Case cases[] = {
+      {"a library", "-pie main.o -L. -lwords -Wl,-rpath,.", true},
+      {"a PIE", "-pie main.o words.o", false},
+      {"a static program", "-static main.o words.o", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    write_file(dir, "words.c", local_words_source);
+    write_file(dir, "main.c",
+               "#include <stdio.h>\nint local_words(void);\n"
+               "int main(void) { printf(\"%d\\n\", local_words()); return 0; }\n");
+    ASSERT_EQ(compile(dir, "words.c", "-O1 -fPIC", "words.o").status, 0);
+    ASSERT_EQ(compile(dir, "main.c", "-O1 -fPIE", "main.o").status, 0);
+    if (c.library) {
+      const run_result lib = link_with_vyn(dir, "clang", "-shared words.o -o libwords.so");
+      ASSERT_EQ(lib.status, 0) << lib.err;
+      const elf_image img = read_image(dir, "libwords.so");
+      ASSERT_TRUE(img.ok);
+      for (const dyn_rela &r : relocations(img, ".rela.dyn"))
+        EXPECT_NE(r.type, 2u) << "an R_X86_64_PC32 at " << r.offset;
+    }
+    const run_result linked = link_with_vyn(dir, "clang", std::string(c.program_link) + " -o prog");
+    ASSERT_EQ(linked.status, 0) << linked.err;
+    EXPECT_EQ(run_shell(dir, "timeout 20 ./prog").out, "57\n");
+  }
+}
+
 }  // namespace

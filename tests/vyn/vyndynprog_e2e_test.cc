@@ -149,6 +149,58 @@ void thrower(int n) {
 }
 )";
 
+// Frames whose instructions vary: a frame too large for a one-byte
+// offset, a frame register (alloca), many saved registers; and a frame
+// whose offset's second byte would read as an operation of its own.  An
+// exception is thrown through all of them.
+constexpr char cxx_frames_source[] = R"(#include <alloca.h>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+__attribute__((noinline)) void deep_throw(int n) {
+  if (n > 0) throw std::runtime_error("deep " + std::to_string(n));
+}
+__attribute__((noinline)) int big_frame(int n) {
+  volatile char buf[40000];
+  std::memset((char *)buf, n, sizeof buf);
+  deep_throw(n);
+  return buf[n];
+}
+__attribute__((noinline)) int with_alloca(int n) {
+  char *p = static_cast<char *>(alloca(64 + n));
+  std::memset(p, 1, 64 + n);
+  return big_frame(n) + p[n];
+}
+__attribute__((noinline)) int many_saved(int n, int a, int b, int c, int d, int e) {
+  int x = a * n, y = b * n, z = c * n, w = d * n, v = e * n;
+  int r = with_alloca(n);
+  return r + x + y + z + w + v + a + b + c + d + e;
+}
+// The frame's offset, 128, is the two bytes 0x80 0x01.
+extern "C" int asm_frame(void (*)(int), int);
+__asm__(".text\n.globl asm_frame\n.type asm_frame, @function\nasm_frame:\n.cfi_startproc\n"
+        "pushq %rbp\n.cfi_def_cfa_offset 16\n.cfi_offset %rbp, -16\nsubq $112, %rsp\n"
+        ".cfi_def_cfa_offset 128\nmovq %rdi, %rax\nmovl %esi, %edi\ncallq *%rax\n"
+        "addq $112, %rsp\n.cfi_def_cfa_offset 16\npopq %rbp\n.cfi_def_cfa_offset 8\n"
+        "movl $7, %eax\nretq\n.cfi_endproc\n.size asm_frame, .-asm_frame\n");
+int main() {
+  for (int n = 0; n < 3; ++n) {
+    try {
+      std::printf("%d\n", many_saved(n, 1, 2, 3, 4, 5));
+    } catch (const std::runtime_error &e) {
+      std::printf("caught %s\n", e.what());
+    }
+    try {
+      std::printf("%d\n", asm_frame(deep_throw, n));
+    } catch (const std::runtime_error &e) {
+      std::printf("caught %s\n", e.what());
+    }
+  }
+  return 0;
+}
+)";
+
 constexpr char undefweak_source[] = R"(#include <stdio.h>
 extern void maybe(void) __attribute__((weak));
 int main(void) {
@@ -176,6 +228,8 @@ const program_case program_cases[] = {
     {"cxx_exceptions_and_libstdcxx",
      {{"main.cc", cxx_main_source}, {"thrower.cc", cxx_thrower_source}},
      "caught n=5\n2 tls!\n", 0},
+    {"cxx_exceptions_through_varied_frames", {{"frames.cc", cxx_frames_source}},
+     "16\n7\ncaught deep 1\ncaught deep 1\ncaught deep 2\ncaught deep 2\n", 0},
 };
 
 struct link_mode {
