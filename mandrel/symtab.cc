@@ -51,8 +51,7 @@ bool Symbol::should_add_dynsym_entry() const {
       ((options.any_export_dynamic_symbol() && options.is_export_dynamic_symbol(name())) ||
        options.in_dynamic_list(name())))
     wanted = true;
-  // A shared object's symbol that no regular object refers to stays out.
-  return wanted && !(is_from_dynobj() && !in_reg());
+  return keeps_dynsym_entry(wanted);
 }
 
 void Symbol::init_fields(const char *name, const char *version, vadeda::STT type,

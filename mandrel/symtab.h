@@ -169,6 +169,14 @@ class Symbol {
   // Whether the output's dynamic symbol table gets the symbol: it needs an
   // entry, or the options export it.
   bool should_add_dynsym_entry() const;
+  // The same where no option exports names (no -shared, --export-dynamic,
+  // --export-dynamic-symbol or dynamic list): the symbol's need alone.
+  bool should_add_dynsym_entry_unexported() const {
+    return !is_forwarder_ && !is_forced_local_ && keeps_dynsym_entry(needs_dynsym_entry());
+  }
+  // What the symbol wanted, unless it is a shared object's that no regular
+  // object refers to.
+  bool keeps_dynsym_entry(bool wanted) const { return wanted && !(is_from_dynobj() && !in_reg_); }
   std::string versioned_name() const;
   std::string demangled_name() const;
 
