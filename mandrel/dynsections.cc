@@ -376,6 +376,10 @@ void Dynamic_sections::make_interp(Target *target) {
 
 void Dynamic_sections::choose_dynamic_symbols(const Input_objects *input_objects, Target *target) {
   const General_options &options = parameters->options();
+  // Most links export no names by option: each symbol's own need is then
+  // tested inline.
+  const bool exports_names = options.shared() || options.export_dynamic() ||
+                             options.any_export_dynamic_symbol() || options.have_dynamic_list();
   std::vector<Symbol *> chosen;
   symtab_->for_all_symbols([&](Symbol *sym) {
     if (sym->is_forwarder() || sym->is_forced_local()) return;
@@ -389,7 +393,8 @@ void Dynamic_sections::choose_dynamic_symbols(const Input_objects *input_objects
         mandrel_error("%s: undefined reference to '%s'", dynobj->name().c_str(),
                       sym->demangled_name().c_str());
     }
-    if (sym->should_add_dynsym_entry()) chosen.push_back(sym);
+    if (exports_names ? sym->should_add_dynsym_entry() : sym->should_add_dynsym_entry_unexported())
+      chosen.push_back(sym);
   });
   // A symbol may sit in the table under two keys.
   std::sort(chosen.begin(), chosen.end());

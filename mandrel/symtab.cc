@@ -51,8 +51,7 @@ bool Symbol::should_add_dynsym_entry() const {
       ((options.any_export_dynamic_symbol() && options.is_export_dynamic_symbol(name())) ||
        options.in_dynamic_list(name())))
     wanted = true;
-  // A shared object's symbol that no regular object refers to stays out.
-  return wanted && !(is_from_dynobj() && !in_reg());
+  return keeps_dynsym_entry(wanted);
 }
 
 void Symbol::init_fields(const char *name, const char *version, vadeda::STT type,
@@ -100,6 +99,43 @@ void Symbol::init_base_object(const char *name, const char *version, Object *obj
   in_dyn_ = object->is_dynamic();
   in_real_elf_ = object->pluginobj() == nullptr;
 }
+
+template <int size, bool big_endian>
+Symbol::Symbol(const char *name, const char *version, Object *object,
+               const vadeda::Sym<size, big_endian> &sym, unsigned int st_shndx, bool is_ordinary)
+    : Symbol(name, version, object, st_shndx, sym.get_st_type(), sym.get_st_bind(),
+             sym.get_st_visibility(), sym.get_st_nonvis(), is_ordinary, object->is_dynamic(),
+             object->pluginobj() == nullptr) {}
+
+Symbol::Symbol(const char *name, const char *version, Object *object, unsigned int st_shndx,
+               vadeda::STT type, vadeda::STB binding, vadeda::STV visibility, unsigned char nonvis,
+               bool is_ordinary, bool is_dynamic, bool in_real_elf)
+    : name_(name),
+      version_(version),
+      u_{.from_object = {object, st_shndx}},
+      type_(type),
+      binding_(binding),
+      visibility_(visibility),
+      nonvis_(nonvis),
+      source_(FROM_OBJECT),
+      is_def_(false),
+      is_forwarder_(false),
+      has_alias_(false),
+      needs_dynsym_entry_(false),
+      in_reg_(!is_dynamic),
+      in_dyn_(is_dynamic),
+      needs_dynsym_value_(false),
+      has_warning_(false),
+      is_copied_from_dynobj_(false),
+      is_forced_local_(false),
+      is_ordinary_shndx_(is_ordinary),
+      in_real_elf_(in_real_elf),
+      is_defined_in_discarded_section_(false),
+      undef_binding_set_(false),
+      undef_binding_weak_(false),
+      is_predefined_(false),
+      is_protected_(false),
+      in_kept_reloc_(false) {}
 
 void Symbol::init_base_undefined(const char *name, const char *version, vadeda::STT type,
                                  vadeda::STB binding, vadeda::STV visibility,
@@ -518,28 +554,24 @@ Sized_symbol<size> *Symbol_table::allocate_symbol() {
   return allocate_symbol<size>(nullptr, vadeda::STT_NOTYPE, nullptr, 0, 0);
 }
 
-// A back end with its own symbol records makes each one in place; asked
-// for a symbol of an input (object not null) it may keep none, and the
-// storage is given back.
 template <int size>
-Sized_symbol<size> *Symbol_table::allocate_symbol(const char *name, vadeda::STT type,
-                                                  Object *object, unsigned int shndx,
-                                                  uint64_t value) {
+void Symbol_table::learn_symbol_records() {
   const Target &target = parameters->target();
-  Sized_target<size, true> *big = nullptr;
-  Sized_target<size, false> *little = nullptr;
   size_t record = sizeof(Sized_symbol<size>);
-  if (target.has_make_symbol()) {
-    if (target.is_big_endian())
-      big = parameters->sized_target<size, true>();
-    else
-      little = parameters->sized_target<size, false>();
-    record = big != nullptr ? big->symbol_record_size() : little->symbol_record_size();
+  target_makes_symbols_ = target.has_make_symbol();
+  if (target_makes_symbols_) {
+    record = target.is_big_endian()
+                 ? parameters->sized_target<size, true>()->symbol_record_size()
+                 : parameters->sized_target<size, false>()->symbol_record_size();
     record = (record + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
   }
+  symbol_record_size_ = record;
+}
+
+unsigned char *Symbol_table::next_symbol_record() {
   if (block_used_ == block_capacity_) {
     block_capacity_ = 4096;
-    const size_t bytes = block_capacity_ * record;
+    const size_t bytes = block_capacity_ * symbol_record_size_;
     void *block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     if (block == MAP_FAILED) mandrel_nomem();
@@ -547,16 +579,47 @@ Sized_symbol<size> *Symbol_table::allocate_symbol(const char *name, vadeda::STT 
     symbol_blocks_.emplace_back(static_cast<unsigned char *>(block), Unmap_block{bytes});
     block_used_ = 0;
   }
-  unsigned char *p = symbol_blocks_.back().get() + block_used_ * record;
-  ++block_used_;
-  if (big == nullptr && little == nullptr) return new (p) Sized_symbol<size>();
+  return symbol_blocks_.back().get() + block_used_++ * symbol_record_size_;
+}
+
+// A back end with its own symbol records makes each one in place; asked
+// for a symbol of an input (object not null) it may keep none, and the
+// storage is given back.
+template <int size>
+Sized_symbol<size> *Symbol_table::allocate_symbol(const char *name, vadeda::STT type,
+                                                  Object *object, unsigned int shndx,
+                                                  uint64_t value) {
+  if (symbol_record_size_ == 0) learn_symbol_records<size>();
+  unsigned char *p = next_symbol_record();
+  if (!target_makes_symbols_) return new (p) Sized_symbol<size>();
+  const bool big_endian = parameters->target().is_big_endian();
   if (object == nullptr)
-    return big != nullptr ? big->make_symbol_at(p) : little->make_symbol_at(p);
-  Sized_symbol<size> *sym = big != nullptr
-                                ? big->make_symbol(name, type, object, shndx, value, p)
-                                : little->make_symbol(name, type, object, shndx, value, p);
+    return big_endian ? parameters->sized_target<size, true>()->make_symbol_at(p)
+                      : parameters->sized_target<size, false>()->make_symbol_at(p);
+  Sized_symbol<size> *sym =
+      big_endian
+          ? parameters->sized_target<size, true>()->make_symbol(name, type, object, shndx, value, p)
+          : parameters->sized_target<size, false>()->make_symbol(name, type, object, shndx, value,
+                                                                 p);
   if (sym == nullptr) --block_used_;
   return sym;
+}
+
+// Most links' symbols of inputs: without a back end's own records, each
+// is made from the input's symbol where it lies, in one go.
+template <int size, bool big_endian>
+Sized_symbol<size> *Symbol_table::new_object_symbol(const char *name, const char *version,
+                                                    Object *object,
+                                                    const vadeda::Sym<size, big_endian> &sym,
+                                                    unsigned int st_shndx, bool is_ordinary) {
+  if (symbol_record_size_ == 0) learn_symbol_records<size>();
+  if (!target_makes_symbols_)
+    return new (next_symbol_record())
+        Sized_symbol<size>(name, version, object, sym, st_shndx, is_ordinary);
+  Sized_symbol<size> *ret =
+      allocate_symbol<size>(name, sym.get_st_type(), object, st_shndx, sym.get_st_value());
+  if (ret != nullptr) ret->init_object(name, version, object, sym, st_shndx, is_ordinary);
+  return ret;
 }
 
 const char *Symbol_table::wrap_symbol(const char *name, Key *name_key) {
@@ -710,14 +773,13 @@ Sized_symbol<size> *Symbol_table::add_from_object(Object *object, const char *na
     } else {
       was_undefined = false;
       was_common = false;
-      ret = allocate_symbol<size>(name, sym.get_st_type(), object, st_shndx, sym.get_st_value());
+      ret = new_object_symbol<size, big_endian>(name, version, object, sym, st_shndx, is_ordinary);
       if (ret == nullptr) {
         // The back end keeps no symbol for this name.
         erase_slot(name_key, version_key);
         if (is_default_version && default_is_new) erase_slot(name_key, 0);
         return nullptr;
       }
-      ret->init_object(name, version, object, sym, st_shndx, is_ordinary);
       find_slot(name_key, version_key)->sym = ret;
       if (is_default_version) {
         mandrel_assert(default_is_new);
@@ -892,10 +954,9 @@ Sized_symbol<size> *Symbol_table::add_from_incrobj(Object *obj, const Incrobj_na
     if (u->slot == 0) {
       mandrel_assert(slots_.size() < pooled_slot - 1);
       Sized_symbol<size> *ret =
-          allocate_symbol<size>(name, sym.get_st_type(), obj, st_shndx, sym.get_st_value());
+          new_object_symbol<size, big_endian>(name, nullptr, obj, sym, st_shndx, is_ordinary);
       // The back end keeps no symbol for this name.
       if (ret == nullptr) return nullptr;
-      ret->init_object(name, nullptr, obj, sym, st_shndx, is_ordinary);
       slots_.push_back(Slot{unpooled_key, 0, ret});
       ++table_count_;
       *u = Unpooled{static_cast<uint32_t>(hash), static_cast<uint32_t>(slots_.size())};

@@ -169,6 +169,14 @@ class Symbol {
   // Whether the output's dynamic symbol table gets the symbol: it needs an
   // entry, or the options export it.
   bool should_add_dynsym_entry() const;
+  // The same where no option exports names (no -shared, --export-dynamic,
+  // --export-dynamic-symbol or dynamic list): the symbol's need alone.
+  bool should_add_dynsym_entry_unexported() const {
+    return !is_forwarder_ && !is_forced_local_ && keeps_dynsym_entry(needs_dynsym_entry());
+  }
+  // What the symbol wanted, unless it is a shared object's that no regular
+  // object refers to.
+  bool keeps_dynsym_entry(bool wanted) const { return wanted && !(is_from_dynobj() && !in_reg_); }
   std::string versioned_name() const;
   std::string demangled_name() const;
 
@@ -237,10 +245,21 @@ class Symbol {
 
  protected:
   Symbol() = default;
+  // A new record for an input's symbol, set as init_base_object sets one,
+  // each field written once.
+  template <int size, bool big_endian>
+  Symbol(const char *name, const char *version, Object *object,
+         const vadeda::Sym<size, big_endian> &sym, unsigned int st_shndx, bool is_ordinary);
   void init_fields(const char *name, const char *version, vadeda::STT type, vadeda::STB binding,
                    vadeda::STV visibility, unsigned char nonvis);
 
  private:
+  // The same from values read before anything is stored (the input's symbol
+  // may lie anywhere), so that the flags are set in one word.
+  Symbol(const char *name, const char *version, Object *object, unsigned int st_shndx,
+         vadeda::STT type, vadeda::STB binding, vadeda::STV visibility, unsigned char nonvis,
+         bool is_ordinary, bool is_dynamic, bool in_real_elf);
+
   const char *name_ = nullptr;
   const char *version_ = nullptr;
   union {
@@ -294,6 +313,13 @@ class Sized_symbol : public Symbol {
   typedef typename vadeda::Elf_types<size>::Elf_WXword Size_type;
 
   Sized_symbol() = default;
+  // What init_object makes of a new record, made at once.
+  template <bool big_endian>
+  Sized_symbol(const char *name, const char *version, Object *object,
+               const vadeda::Sym<size, big_endian> &sym, unsigned int st_shndx, bool is_ordinary)
+      : Symbol(name, version, object, sym, st_shndx, is_ordinary),
+        value_(sym.get_st_value()),
+        symsize_(sym.get_st_size()) {}
   Value_type value() const { return value_; }
   Size_type symsize() const { return symsize_; }
   void set_value(Value_type v) { value_ = v; }
@@ -556,6 +582,18 @@ class Symbol_table {
   template <int size>
   Sized_symbol<size> *allocate_symbol(const char *name, vadeda::STT type, Object *object,
                                       unsigned int shndx, uint64_t value);
+  // A new symbol of an input, set from its symbol (null when the back end
+  // keeps none for it).
+  template <int size, bool big_endian>
+  Sized_symbol<size> *new_object_symbol(const char *name, const char *version, Object *object,
+                                        const vadeda::Sym<size, big_endian> &sym,
+                                        unsigned int st_shndx, bool is_ordinary);
+  // Asks the target, once, how big its symbol records are and whether its
+  // back end makes them.
+  template <int size>
+  void learn_symbol_records();
+  // Room for the next symbol record, from the last block or a new one.
+  unsigned char *next_symbol_record();
 
   // The table: a name without a version is found by its key alone, a
   // versioned one by open addressing over (name key, version key).  A slot
@@ -698,6 +736,10 @@ class Symbol_table {
   std::vector<std::unique_ptr<unsigned char[], Unmap_block>> symbol_blocks_;
   size_t block_used_ = 0;
   size_t block_capacity_ = 0;
+  // The bytes of a symbol record (0 until learn_symbol_records), and
+  // whether the back end makes its own records.
+  size_t symbol_record_size_ = 0;
+  bool target_makes_symbols_ = false;
 };
 
 // The name demangled when demangling is on, else the name.

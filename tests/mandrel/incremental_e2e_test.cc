@@ -1932,6 +1932,102 @@ TEST_F(Incremental_link_test, UpdateFollowsDataThroughTheGot) {
   EXPECT_EQ(run.out, "52 18\n");
 }
 
+// The globals of an input, of every kind, come out in .symtab with the
+// type, binding, visibility and size they were given, whether the input
+// is linked ordinarily, by a full incremental link or as an unchanged
+// input of an update (its globals then come from the record); hidden ones
+// are made local.  Each program prints what the globals hold.
+TEST_F(Incremental_link_test, GlobalsKeepWhatTheirInputGaveThem) {
+  ASSERT_TRUE(ok_);
+  const char *const kinds_source =
+      "int data_object = 5;\n"
+      "long data_array[8] = {1, 2};\n"
+      "__attribute__((weak)) int weak_value = 7;\n"
+      "int plain_function(int x) { return x + 1; }\n"
+      "__attribute__((weak)) int weak_function(int x) { return x + 2; }\n"
+      "__attribute__((visibility(\"protected\"))) int protected_value = 9;\n"
+      "__attribute__((visibility(\"hidden\"))) int hidden_value = 13;\n"
+      "int read_hidden(void) { return hidden_value; }\n"
+      "__thread int tls_value = 11;\n"
+      "int common_value;\n";
+  ASSERT_TRUE(d_->compile("kinds", kinds_source, "-O1 -fcommon"));
+  constexpr int local = 0, global = 1, weak = 2;
+  constexpr int object = 1, function = 2, tls = 6;
+  constexpr int default_visibility = 0, hidden = 2, protected_visibility = 3;
+  struct Case {
+    const char *name;
+    int input_type, type, bind, visibility;
+    bool input_common;
+  } const cases[] = {
+      {"data_object", object, object, global, default_visibility, false},
+      {"data_array", object, object, global, default_visibility, false},
+      {"weak_value", object, object, weak, default_visibility, false},
+      {"plain_function", function, function, global, default_visibility, false},
+      {"weak_function", function, function, weak, default_visibility, false},
+      {"protected_value", object, object, global, protected_visibility, false},
+      {"hidden_value", object, object, local, hidden, false},
+      {"tls_value", tls, tls, global, default_visibility, false},
+      {"common_value", object, object, global, default_visibility, true},
+  };
+  constexpr uint16_t common_index = 0xfff2;
+  // The truth about each global, from the object's own table.
+  std::map<std::string, test_elf::Sym> given;
+  {
+    const test_elf::Elf elf(d_->file("kinds.o"));
+    ASSERT_TRUE(elf.ok());
+    for (const test_elf::Sym &s : elf.symbols())
+      if (s.bind() != local) given[s.name] = s;
+  }
+  const char *const steps[] = {"", "-Wl,--incremental-full", "-Wl,--incremental-update"};
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(steps[k]);
+    // A changed main, so that the update enters kinds.o from the record.
+    d_->dir().write("kmain.c",
+                    "#include <stdio.h>\n"
+                    "extern int data_object, weak_value, protected_value, common_value;\n"
+                    "extern long data_array[8];\n"
+                    "extern __thread int tls_value;\n"
+                    "int plain_function(int), weak_function(int), read_hidden(void);\n"
+                    "int main(void) {\n"
+                    "  common_value = " + std::to_string(k) + ";\n"
+                    "  printf(\"%d\\n\", data_object + (int)data_array[1] + weak_value +\n"
+                    "         plain_function(1) + weak_function(1) + protected_value +\n"
+                    "         read_hidden() + tls_value + common_value);\n"
+                    "  return 0;\n"
+                    "}\n");
+    ASSERT_EQ(run_shell(d_->dir(), "clang -c -O1 -fno-pie kmain.c -o kmain.o").status, 0);
+    const run_result r =
+        run_shell(d_->dir(), "timeout 120 clang -no-pie --ld-path=" + quote(mandrel_path()) +
+                                 " -Wl,-z,norelro " + steps[k] + " kmain.o kinds.o -o kprog");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const run_result run = run_shell(d_->dir(), "./kprog");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, std::to_string(5 + 2 + 7 + 2 + 3 + 9 + 13 + 11 + k) + "\n");
+    const test_elf::Elf elf(d_->file("kprog"));
+    ASSERT_TRUE(elf.ok());
+    for (const Case &c : cases) {
+      SCOPED_TRACE(c.name);
+      ASSERT_EQ(given.count(c.name), 1u);
+      const test_elf::Sym &in = given[c.name];
+      EXPECT_EQ(in.info & 0xf, c.input_type);
+      EXPECT_EQ(in.shndx == common_index, c.input_common);
+      int seen = 0;
+      for (const test_elf::Sym &s : elf.symbols()) {
+        if (s.name != c.name) continue;
+        ++seen;
+        EXPECT_EQ(s.info & 0xf, c.type);
+        EXPECT_EQ(s.bind(), c.bind);
+        EXPECT_EQ(s.other & 3, c.visibility);
+        EXPECT_EQ(s.size, in.size);
+        // A thread-local symbol's value is its offset in the TLS block.
+        if (c.type != tls) EXPECT_NE(s.value, 0u);
+        EXPECT_NE(s.shndx, 0u);
+      }
+      EXPECT_EQ(seen, 1);
+    }
+  }
+}
+
 TEST(Incremental_time, AnyDifferenceIsAChange) {
   struct Case {
     const char *name;
