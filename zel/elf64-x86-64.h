@@ -78,8 +78,9 @@ struct elf_x86_64_link_hash_table {
     zel_plain_field field[R_X86_64_REX_GOTPCRELX + 1];
     // The types an executable's relocations against regular definitions
     // take straight into their fields, a bit each: in a loaded section of
-    // a position-independent output, and in any other section.
-    std::uint32_t quick_loaded_pic, quick_other;
+    // a position-independent output, and in any other section; and those a
+    // shared object's take (pc-relative fields and calls, GOT loads).
+    std::uint64_t quick_loaded_pic, quick_other, quick_shared;
   } reloc_types;
 };
 
