@@ -510,6 +510,49 @@ TEST(VynDynamicTables, BinaryInputDefinesWhatALibraryUses) {
   }
 }
 
+// A library built with a version script that makes everything but its own
+// function local: the binary input's symbols, which another library refers
+// to, stay out of its dynamic symbols whether that library comes before
+// them on the line or after (after the version step hides a symbol, the
+// flag fix-up that the dynamic sizing makes again must not give it back a
+// dynamic index); without the script they are exported.
+TEST(VynDynamicTables, BinaryInputSymbolsHiddenByAVersionScriptStayHidden) {
+  ScratchDir dir;
+  write_file(dir, "blob.txt", "blob says hi\n");
+  write_file(dir, "lib.c", blob_lib_source);
+  write_file(dir, "outer.c", "int outer(void) { return 1; }\n");
+  write_file(dir, "outer.map", "{ global: outer; local: *; };\n");
+  ASSERT_EQ(compile(dir, "lib.c", "-O1 -fPIC", "lib.o").status, 0);
+  ASSERT_EQ(compile(dir, "outer.c", "-O1 -fPIC", "outer.o").status, 0);
+  const run_result lib = link_with_vyn(dir, "clang", "-shared lib.o -o libblob.so");
+  ASSERT_EQ(lib.status, 0) << lib.err;
+  const std::string binary = " -Wl,-b,binary blob.txt -Wl,-b,default ";
+  const struct {
+    const char *name;
+    std::string inputs;
+    bool script;
+  } cases[] = {
+      {"library first", "outer.o ./libblob.so" + binary, true},
+      {"binary input first", "outer.o" + binary + "./libblob.so", true},
+      {"no script", "outer.o" + binary + "./libblob.so", false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const run_result linked = link_with_vyn(
+        dir, "clang",
+        "-shared " + c.inputs + (c.script ? " -Wl,--version-script=outer.map" : "") +
+            " -o libouter.so");
+    ASSERT_EQ(linked.status, 0) << linked.err;
+    const elf_image img = read_image(dir, "libouter.so");
+    ASSERT_TRUE(img.ok);
+    const std::vector<std::string> names = dynamic_symbol_names(img);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "outer"), 1);
+    for (const char *blob_symbol : {"_binary_blob_txt_start", "_binary_blob_txt_end"})
+      EXPECT_EQ(std::count(names.begin(), names.end(), blob_symbol), c.script ? 0 : 1)
+          << blob_symbol;
+  }
+}
+
 // A function of the program that only a library calls is reached by no
 // relocation of the program: the collector keeps it as a root because the
 // library refers to it, in a PIE and in a position-dependent program.
