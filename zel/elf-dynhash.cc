@@ -236,39 +236,63 @@ zel_byte *alloc_contents(zel *dynobj, asection *s, zel_size_type size) {
   return s->contents;
 }
 
+// The `.gnu.hash` sizing's codes and arrays, collected in one walk,
+// alone or with the System V codes.
+struct gnu_hash_work {
+  collect_gnu_hash_codes cinfo{};
+  struct free_at_end {
+    void *p[5] = {};
+    ~free_at_end() {
+      for (void *q : p) std::free(q);
+    }
+  } owned;
+};
+
+// The arrays of the collecting walk, sized by dynamic index.
+bool begin_gnu_hash(zel *output, zel_link_info *info, gnu_hash_work *work) {
+  const zel_size_type dynsymcount = elf_hash_table(info)->dynsymcount;
+  collect_gnu_hash_codes &cinfo = work->cinfo;
+  cinfo.output_zel = output;
+  cinfo.bed = get_elf_backend_data(output);
+  auto *const codes =
+      static_cast<unsigned long *>(std::calloc(2 * dynsymcount, sizeof(unsigned long)));
+  auto *const in_hash = static_cast<unsigned char *>(std::calloc(dynsymcount + 1, 1));
+  work->owned.p[0] = codes;
+  work->owned.p[4] = in_hash;
+  if (codes == nullptr || in_hash == nullptr) {
+    zel_set_error(zel_error_no_memory);
+    return false;
+  }
+  cinfo.hashcodes = codes;
+  cinfo.hashval = codes + dynsymcount;
+  cinfo.in_hash = in_hash;
+  cinfo.min_dynindx = -1;
+  return true;
+}
+
+struct both_hash_codes {
+  hash_codes_info *sysv;
+  collect_gnu_hash_codes *gnu;
+};
+
+// Both tables' codes of a symbol: one walk where both tables are made.
+bool elf_collect_both_hash_codes(elf_link_hash_entry *h, void *data) {
+  auto *const both = static_cast<both_hash_codes *>(data);
+  elf_collect_hash_codes(h, both->sysv);
+  return elf_collect_gnu_hash_codes(h, both->gnu);
+}
+
+// The `.gnu.hash` table from the codes collected in `work`.
 bool size_gnu_hash(zel *output, zel_link_info *info, zel *dynobj,
-                   const std::vector<elf_link_hash_entry *> &dynamic) {
+                   const std::vector<elf_link_hash_entry *> &dynamic, gnu_hash_work *work) {
   elf_link_hash_table *const htab = elf_hash_table(info);
   const elf_backend_data *const bed = get_elf_backend_data(output);
   asection *const s = zel_get_linker_section(dynobj, ".gnu.hash");
   ZEL_ASSERT(s != nullptr);
   if (s == nullptr) return true;
   const zel_size_type dynsymcount = htab->dynsymcount;
-
-  collect_gnu_hash_codes cinfo{};
-  cinfo.output_zel = output;
-  cinfo.bed = bed;
-  auto *const work =
-      static_cast<unsigned long *>(std::calloc(2 * dynsymcount, sizeof(unsigned long)));
-  auto *const in_hash = static_cast<unsigned char *>(std::calloc(dynsymcount + 1, 1));
-  struct free_at_end {
-    void *p[5];
-    ~free_at_end() {
-      for (void *q : p) std::free(q);
-    }
-  } owned{{work, nullptr, nullptr, nullptr, in_hash}};
-  if (work == nullptr || in_hash == nullptr) {
-    zel_set_error(zel_error_no_memory);
-    return false;
-  }
-  cinfo.hashcodes = work;
-  cinfo.hashval = work + dynsymcount;
-  cinfo.in_hash = in_hash;
-  cinfo.min_dynindx = -1;
-  // The codes are only counted and the rest is kept by dynamic index (the
-  // hashed test reads each symbol's defining section, nearly every symbol
-  // of a library having one of its own).
-  walk_dynamic_unordered(htab, dynamic, elf_collect_gnu_hash_codes, &cinfo);
+  collect_gnu_hash_codes &cinfo = work->cinfo;
+  gnu_hash_work::free_at_end &owned = work->owned;
 
   const unsigned long bucketcount =
       _zel_elf_compute_bucket_count(info, cinfo.hashcodes, cinfo.nsyms, true);
@@ -450,6 +474,15 @@ bool _zel_elf_size_dynsym_hash_dynstr(zel *output, zel_link_info *info) {
     return false;
 
   htab->bucketcount = 0;
+  // The codes of `.gnu.hash` are only counted and the rest is kept by
+  // dynamic index (the hashed test reads each symbol's defining section,
+  // nearly every symbol of a library having one of its own); those of
+  // `.hash` are only counted.  Where both tables are made, one walk
+  // collects both.
+  gnu_hash_work gnu;
+  if (info->emit_gnu_hash && !begin_gnu_hash(output, info, &gnu)) return false;
+  if (info->emit_gnu_hash && !info->emit_hash)
+    walk_dynamic_unordered(htab, dynamic, elf_collect_gnu_hash_codes, &gnu.cinfo);
   if (info->emit_hash) {
     auto *const codes =
         static_cast<unsigned long *>(std::malloc(dynsymcount * sizeof(unsigned long)));
@@ -458,8 +491,11 @@ bool _zel_elf_size_dynsym_hash_dynstr(zel *output, zel_link_info *info) {
       return false;
     }
     hash_codes_info hinfo{codes};
-    // The codes are only counted.
-    walk_dynamic_unordered(htab, dynamic, elf_collect_hash_codes, &hinfo);
+    both_hash_codes both{&hinfo, &gnu.cinfo};
+    if (info->emit_gnu_hash)
+      walk_dynamic_unordered(htab, dynamic, elf_collect_both_hash_codes, &both);
+    else
+      walk_dynamic_unordered(htab, dynamic, elf_collect_hash_codes, &hinfo);
     const unsigned long bucketcount = _zel_elf_compute_bucket_count(
         info, codes, static_cast<unsigned long>(hinfo.hashcodes - codes), false);
     std::free(codes);
@@ -476,7 +512,7 @@ bool _zel_elf_size_dynsym_hash_dynstr(zel *output, zel_link_info *info) {
       put_word(output, dynsymcount, c + width, width);
     }
   }
-  if (info->emit_gnu_hash && !size_gnu_hash(output, info, dynobj, dynamic)) return false;
+  if (info->emit_gnu_hash && !size_gnu_hash(output, info, dynobj, dynamic, &gnu)) return false;
 
   if (asection *const s = zel_get_linker_section(dynobj, ".dynstr"); s == nullptr) {
     ZEL_ASSERT(s != nullptr);
