@@ -147,8 +147,9 @@ void put_word(zel *output, zel_vma v, zel_byte *p, unsigned int width) {
   }
 }
 
-bool elf_finalize_dynstr(zel *output, zel_link_info *info,
-                         const std::vector<elf_link_hash_entry *> &dynamic) {
+// Freezes `.dynstr` and rewrites the references to it but those of the
+// dynamic symbols, which the caller's walk over them rewrites.
+bool elf_finalize_dynstr(zel *output, zel_link_info *info) {
   elf_link_hash_table *const htab = elf_hash_table(info);
   zel *const dynobj = htab->dynobj;
   elf_strtab_hash *const dynstr = htab->dynstr;
@@ -172,8 +173,6 @@ bool elf_finalize_dynstr(zel *output, zel_link_info *info,
   }
   for (elf_link_local_dynamic_entry *e = htab->dynlocal; e != nullptr; e = e->next)
     e->isym.st_name = static_cast<unsigned long>(_zel_elf_strtab_offset(dynstr, e->isym.st_name));
-  // Each offset is the entry's own.
-  walk_dynamic_unordered(htab, dynamic, elf_adjust_dynstr_offsets, dynstr);
 
   // Version definitions: a record whose auxiliary record is not its own
   // (the base shares the default version's) is passed over, so that a
@@ -270,16 +269,22 @@ bool begin_gnu_hash(zel *output, zel_link_info *info, gnu_hash_work *work) {
   return true;
 }
 
-struct both_hash_codes {
+// What the one walk over the dynamic symbols does for each: the codes of
+// the hash tables made (null for one not made), and the final offset of
+// its name in the frozen `.dynstr` (null when there is none).
+struct dynamic_symbol_walk {
   hash_codes_info *sysv;
   collect_gnu_hash_codes *gnu;
+  elf_strtab_hash *dynstr;
 };
 
-// Both tables' codes of a symbol: one walk where both tables are made.
-bool elf_collect_both_hash_codes(elf_link_hash_entry *h, void *data) {
-  auto *const both = static_cast<both_hash_codes *>(data);
-  elf_collect_hash_codes(h, both->sysv);
-  return elf_collect_gnu_hash_codes(h, both->gnu);
+bool elf_walk_dynamic_symbol(elf_link_hash_entry *h, void *data) {
+  const auto *const walk = static_cast<dynamic_symbol_walk *>(data);
+  if (h->dynindx == -1) return true;
+  if (walk->sysv != nullptr) elf_collect_hash_codes(h, walk->sysv);
+  if (walk->gnu != nullptr) elf_collect_gnu_hash_codes(h, walk->gnu);
+  if (walk->dynstr != nullptr) elf_adjust_dynstr_offsets(h, walk->dynstr);
+  return true;
 }
 
 // The `.gnu.hash` table from the codes collected in `work`.
@@ -474,28 +479,32 @@ bool _zel_elf_size_dynsym_hash_dynstr(zel *output, zel_link_info *info) {
     return false;
 
   htab->bucketcount = 0;
-  // The codes of `.gnu.hash` are only counted and the rest is kept by
-  // dynamic index (the hashed test reads each symbol's defining section,
-  // nearly every symbol of a library having one of its own); those of
-  // `.hash` are only counted.  Where both tables are made, one walk
-  // collects both.
+  // One walk over the dynamic symbols serves the hash tables and `.dynstr`,
+  // which is complete by now and frozen first: the codes of `.gnu.hash`
+  // are only counted and the rest is kept by dynamic index (the hashed
+  // test reads each symbol's defining section, nearly every symbol of a
+  // library having one of its own); those of `.hash` are only counted; and
+  // each symbol's name takes its final offset.
   gnu_hash_work gnu;
   if (info->emit_gnu_hash && !begin_gnu_hash(output, info, &gnu)) return false;
-  if (info->emit_gnu_hash && !info->emit_hash)
-    walk_dynamic_unordered(htab, dynamic, elf_collect_gnu_hash_codes, &gnu.cinfo);
+  unsigned long *codes = nullptr;
   if (info->emit_hash) {
-    auto *const codes =
-        static_cast<unsigned long *>(std::malloc(dynsymcount * sizeof(unsigned long)));
+    codes = static_cast<unsigned long *>(std::malloc(dynsymcount * sizeof(unsigned long)));
     if (codes == nullptr) {
       zel_set_error(zel_error_no_memory);
       return false;
     }
-    hash_codes_info hinfo{codes};
-    both_hash_codes both{&hinfo, &gnu.cinfo};
-    if (info->emit_gnu_hash)
-      walk_dynamic_unordered(htab, dynamic, elf_collect_both_hash_codes, &both);
-    else
-      walk_dynamic_unordered(htab, dynamic, elf_collect_hash_codes, &hinfo);
+  }
+  hash_codes_info hinfo{codes};
+  asection *const dynstr_sec = zel_get_linker_section(dynobj, ".dynstr");
+  ZEL_ASSERT(dynstr_sec != nullptr);
+  if (dynstr_sec != nullptr) elf_finalize_dynstr(output, info);
+  dynamic_symbol_walk walk{info->emit_hash ? &hinfo : nullptr,
+                           info->emit_gnu_hash ? &gnu.cinfo : nullptr,
+                           dynstr_sec != nullptr ? htab->dynstr : nullptr};
+  if (walk.sysv != nullptr || walk.gnu != nullptr || walk.dynstr != nullptr)
+    walk_dynamic_unordered(htab, dynamic, elf_walk_dynamic_symbol, &walk);
+  if (info->emit_hash) {
     const unsigned long bucketcount = _zel_elf_compute_bucket_count(
         info, codes, static_cast<unsigned long>(hinfo.hashcodes - codes), false);
     std::free(codes);
@@ -513,13 +522,7 @@ bool _zel_elf_size_dynsym_hash_dynstr(zel *output, zel_link_info *info) {
     }
   }
   if (info->emit_gnu_hash && !size_gnu_hash(output, info, dynobj, dynamic, &gnu)) return false;
-
-  if (asection *const s = zel_get_linker_section(dynobj, ".dynstr"); s == nullptr) {
-    ZEL_ASSERT(s != nullptr);
-  } else {
-    elf_finalize_dynstr(output, info, dynamic);
-    s->size = _zel_elf_strtab_size(htab->dynstr);
-  }
+  if (dynstr_sec != nullptr) dynstr_sec->size = _zel_elf_strtab_size(htab->dynstr);
 
   for (unsigned int i = 0; i <= info->spare_dynamic_tags; ++i)
     if (!_zel_elf_add_dynamic_entry(info, DT_NULL, 0)) return false;
