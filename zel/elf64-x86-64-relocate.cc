@@ -948,9 +948,14 @@ bool elf_x86_64_finish_dynamic_symbol(zel *output_zel, zel_link_info *info,
                                       elf_link_hash_entry *h, Elf_Internal_Sym *sym) {
   elf_x86_64_link_hash_table *const htab = elf_x86_64_hash_table(info);
   if (htab == nullptr) return false;
+  elf_x86_64_link_hash_entry *const eh = elf_x86_64_hash_entry(h);
+  // A symbol without PLT entry, GOT slot or copy (nearly every export of a
+  // library) has nothing to finish.
+  if (h->plt.offset == ALL_ONES && eh->plt_got.offset == ALL_ONES && h->got.offset == ALL_ONES &&
+      !h->needs_copy)
+    return true;
   const elf_x86_64_backend_data *const abed = layout_of(info, htab);
   const bool bnd = htab->elf.splt != nullptr && htab->plt_bnd != nullptr;
-  elf_x86_64_link_hash_entry *const eh = elf_x86_64_hash_entry(h);
   const bool local_undefweak = undefined_weak_resolved_to_zero(info, eh->has_got_reloc, eh);
   const elf_backend_data *const bed = get_elf_backend_data(output_zel);
   const zel_vma plt_entry_size = abed->plt_entry_size;
