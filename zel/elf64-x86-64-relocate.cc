@@ -252,13 +252,16 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
     unsigned int r_type = static_cast<unsigned int>(rel->r_info & 0xff);
     if (r_type < 64 && ((quick_mask >> r_type) & 1) != 0) {
       zel_vma value;
-      const auto r_symndx = static_cast<unsigned long>(rel->r_info >> 32);
-      if (executable ? quick_value(htab, r_type, r_symndx, first_global, table_count, local_syms,
-                                   local_sections, sym_hashes, &value)
-                     : quick_shared_value(htab, info, r_type, r_symndx, first_global, table_count,
-                                          local_syms, local_sections, sym_hashes, &value)) {
+      if (executable && quick_value(htab, r_type, static_cast<unsigned long>(rel->r_info >> 32),
+                             first_global, table_count, local_syms, local_sections, sym_hashes,
+                             &value)) {
         bool done_quickly;
         switch (r_type) {
+          case R_X86_64_PC32:
+          case R_X86_64_PLT32:
+            done_quickly = _zel_final_link_relocate_plainly(quick_pc32, facts, rel->r_offset,
+                                                            value, rel->r_addend);
+            break;
           case R_X86_64_32S:
             done_quickly = _zel_final_link_relocate_plainly(quick_32s, facts, rel->r_offset,
                                                             value, rel->r_addend);
@@ -267,16 +270,20 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
             done_quickly = _zel_final_link_relocate_plainly(quick_32, facts, rel->r_offset,
                                                             value, rel->r_addend);
             break;
-          case R_X86_64_64:
-            done_quickly = _zel_final_link_relocate_plainly(quick_64, facts, rel->r_offset,
-                                                            value, rel->r_addend);
-            break;
           default:
-            done_quickly = _zel_final_link_relocate_plainly(quick_pc32, facts, rel->r_offset,
+            done_quickly = _zel_final_link_relocate_plainly(quick_64, facts, rel->r_offset,
                                                             value, rel->r_addend);
             break;
         }
         if (done_quickly) continue;
+      } else if (!executable &&
+                 quick_shared_value(htab, info, r_type,
+                                    static_cast<unsigned long>(rel->r_info >> 32), first_global,
+                                    table_count, local_syms, local_sections, sym_hashes, &value) &&
+                 // A shared object's quick types all have the pc-relative field.
+                 _zel_final_link_relocate_plainly(quick_pc32, facts, rel->r_offset, value,
+                                                  rel->r_addend)) {
+        continue;
       }
     }
     if (r_type == R_X86_64_GNU_VTINHERIT || r_type == R_X86_64_GNU_VTENTRY) continue;
