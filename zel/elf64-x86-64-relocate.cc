@@ -253,8 +253,8 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
     if (r_type < 64 && ((quick_mask >> r_type) & 1) != 0) {
       zel_vma value;
       if (executable && quick_value(htab, r_type, static_cast<unsigned long>(rel->r_info >> 32),
-                             first_global, table_count, local_syms, local_sections, sym_hashes,
-                             &value)) {
+                                    first_global, table_count, local_syms, local_sections,
+                                    sym_hashes, &value)) {
         bool done_quickly;
         switch (r_type) {
           case R_X86_64_PC32:
