@@ -50,6 +50,8 @@ void zel_set_error_program_name(const char *name);
 // writes its output under a temporary name shows the name it was given.
 typedef const char *(*zel_error_file_name_type)(const zel *file);
 void zel_set_error_file_name(zel_error_file_name_type name_of);
+// The name a file goes by: the one the program shows for it, else its own.
+const char *zel_shown_file_name(const zel *file);
 zel_assert_handler_type zel_set_assert_handler(zel_assert_handler_type pnew);
 void zel_assert(const char *file, int line);
 [[noreturn]] void _zel_abort(const char *file, int line, const char *fn);

@@ -147,8 +147,9 @@ void put_word(zel *output, zel_vma v, zel_byte *p, unsigned int width) {
   }
 }
 
-bool elf_finalize_dynstr(zel *output, zel_link_info *info,
-                         const std::vector<elf_link_hash_entry *> &dynamic) {
+// Freezes `.dynstr` and rewrites the references to it but those of the
+// dynamic symbols, which the caller's walk over them rewrites.
+bool elf_finalize_dynstr(zel *output, zel_link_info *info) {
   elf_link_hash_table *const htab = elf_hash_table(info);
   zel *const dynobj = htab->dynobj;
   elf_strtab_hash *const dynstr = htab->dynstr;
@@ -172,8 +173,6 @@ bool elf_finalize_dynstr(zel *output, zel_link_info *info,
   }
   for (elf_link_local_dynamic_entry *e = htab->dynlocal; e != nullptr; e = e->next)
     e->isym.st_name = static_cast<unsigned long>(_zel_elf_strtab_offset(dynstr, e->isym.st_name));
-  // Each offset is the entry's own.
-  walk_dynamic_unordered(htab, dynamic, elf_adjust_dynstr_offsets, dynstr);
 
   // Version definitions: a record whose auxiliary record is not its own
   // (the base shares the default version's) is passed over, so that a
@@ -236,39 +235,69 @@ zel_byte *alloc_contents(zel *dynobj, asection *s, zel_size_type size) {
   return s->contents;
 }
 
+// The `.gnu.hash` sizing's codes and arrays, collected in one walk,
+// alone or with the System V codes.
+struct gnu_hash_work {
+  collect_gnu_hash_codes cinfo{};
+  struct free_at_end {
+    void *p[5] = {};
+    ~free_at_end() {
+      for (void *q : p) std::free(q);
+    }
+  } owned;
+};
+
+// The arrays of the collecting walk, sized by dynamic index.
+bool begin_gnu_hash(zel *output, zel_link_info *info, gnu_hash_work *work) {
+  const zel_size_type dynsymcount = elf_hash_table(info)->dynsymcount;
+  collect_gnu_hash_codes &cinfo = work->cinfo;
+  cinfo.output_zel = output;
+  cinfo.bed = get_elf_backend_data(output);
+  auto *const codes =
+      static_cast<unsigned long *>(std::calloc(2 * dynsymcount, sizeof(unsigned long)));
+  auto *const in_hash = static_cast<unsigned char *>(std::calloc(dynsymcount + 1, 1));
+  work->owned.p[0] = codes;
+  work->owned.p[4] = in_hash;
+  if (codes == nullptr || in_hash == nullptr) {
+    zel_set_error(zel_error_no_memory);
+    return false;
+  }
+  cinfo.hashcodes = codes;
+  cinfo.hashval = codes + dynsymcount;
+  cinfo.in_hash = in_hash;
+  cinfo.min_dynindx = -1;
+  return true;
+}
+
+// What the one walk over the dynamic symbols does for each: the codes of
+// the hash tables made (null for one not made), and the final offset of
+// its name in the frozen `.dynstr` (null when there is none).
+struct dynamic_symbol_walk {
+  hash_codes_info *sysv;
+  collect_gnu_hash_codes *gnu;
+  elf_strtab_hash *dynstr;
+};
+
+bool elf_walk_dynamic_symbol(elf_link_hash_entry *h, void *data) {
+  const auto *const walk = static_cast<dynamic_symbol_walk *>(data);
+  if (h->dynindx == -1) return true;
+  if (walk->sysv != nullptr) elf_collect_hash_codes(h, walk->sysv);
+  if (walk->gnu != nullptr) elf_collect_gnu_hash_codes(h, walk->gnu);
+  if (walk->dynstr != nullptr) elf_adjust_dynstr_offsets(h, walk->dynstr);
+  return true;
+}
+
+// The `.gnu.hash` table from the codes collected in `work`.
 bool size_gnu_hash(zel *output, zel_link_info *info, zel *dynobj,
-                   const std::vector<elf_link_hash_entry *> &dynamic) {
+                   const std::vector<elf_link_hash_entry *> &dynamic, gnu_hash_work *work) {
   elf_link_hash_table *const htab = elf_hash_table(info);
   const elf_backend_data *const bed = get_elf_backend_data(output);
   asection *const s = zel_get_linker_section(dynobj, ".gnu.hash");
   ZEL_ASSERT(s != nullptr);
   if (s == nullptr) return true;
   const zel_size_type dynsymcount = htab->dynsymcount;
-
-  collect_gnu_hash_codes cinfo{};
-  cinfo.output_zel = output;
-  cinfo.bed = bed;
-  auto *const work =
-      static_cast<unsigned long *>(std::calloc(2 * dynsymcount, sizeof(unsigned long)));
-  auto *const in_hash = static_cast<unsigned char *>(std::calloc(dynsymcount + 1, 1));
-  struct free_at_end {
-    void *p[5];
-    ~free_at_end() {
-      for (void *q : p) std::free(q);
-    }
-  } owned{{work, nullptr, nullptr, nullptr, in_hash}};
-  if (work == nullptr || in_hash == nullptr) {
-    zel_set_error(zel_error_no_memory);
-    return false;
-  }
-  cinfo.hashcodes = work;
-  cinfo.hashval = work + dynsymcount;
-  cinfo.in_hash = in_hash;
-  cinfo.min_dynindx = -1;
-  // The codes are only counted and the rest is kept by dynamic index (the
-  // hashed test reads each symbol's defining section, nearly every symbol
-  // of a library having one of its own).
-  walk_dynamic_unordered(htab, dynamic, elf_collect_gnu_hash_codes, &cinfo);
+  collect_gnu_hash_codes &cinfo = work->cinfo;
+  gnu_hash_work::free_at_end &owned = work->owned;
 
   const unsigned long bucketcount =
       _zel_elf_compute_bucket_count(info, cinfo.hashcodes, cinfo.nsyms, true);
@@ -450,16 +479,32 @@ bool _zel_elf_size_dynsym_hash_dynstr(zel *output, zel_link_info *info) {
     return false;
 
   htab->bucketcount = 0;
+  // One walk over the dynamic symbols serves the hash tables and `.dynstr`,
+  // which is complete by now and frozen first: the codes of `.gnu.hash`
+  // are only counted and the rest is kept by dynamic index (the hashed
+  // test reads each symbol's defining section, nearly every symbol of a
+  // library having one of its own); those of `.hash` are only counted; and
+  // each symbol's name takes its final offset.
+  gnu_hash_work gnu;
+  if (info->emit_gnu_hash && !begin_gnu_hash(output, info, &gnu)) return false;
+  unsigned long *codes = nullptr;
   if (info->emit_hash) {
-    auto *const codes =
-        static_cast<unsigned long *>(std::malloc(dynsymcount * sizeof(unsigned long)));
+    codes = static_cast<unsigned long *>(std::malloc(dynsymcount * sizeof(unsigned long)));
     if (codes == nullptr) {
       zel_set_error(zel_error_no_memory);
       return false;
     }
-    hash_codes_info hinfo{codes};
-    // The codes are only counted.
-    walk_dynamic_unordered(htab, dynamic, elf_collect_hash_codes, &hinfo);
+  }
+  hash_codes_info hinfo{codes};
+  asection *const dynstr_sec = zel_get_linker_section(dynobj, ".dynstr");
+  ZEL_ASSERT(dynstr_sec != nullptr);
+  if (dynstr_sec != nullptr) elf_finalize_dynstr(output, info);
+  dynamic_symbol_walk walk{info->emit_hash ? &hinfo : nullptr,
+                           info->emit_gnu_hash ? &gnu.cinfo : nullptr,
+                           dynstr_sec != nullptr ? htab->dynstr : nullptr};
+  if (walk.sysv != nullptr || walk.gnu != nullptr || walk.dynstr != nullptr)
+    walk_dynamic_unordered(htab, dynamic, elf_walk_dynamic_symbol, &walk);
+  if (info->emit_hash) {
     const unsigned long bucketcount = _zel_elf_compute_bucket_count(
         info, codes, static_cast<unsigned long>(hinfo.hashcodes - codes), false);
     std::free(codes);
@@ -476,14 +521,8 @@ bool _zel_elf_size_dynsym_hash_dynstr(zel *output, zel_link_info *info) {
       put_word(output, dynsymcount, c + width, width);
     }
   }
-  if (info->emit_gnu_hash && !size_gnu_hash(output, info, dynobj, dynamic)) return false;
-
-  if (asection *const s = zel_get_linker_section(dynobj, ".dynstr"); s == nullptr) {
-    ZEL_ASSERT(s != nullptr);
-  } else {
-    elf_finalize_dynstr(output, info, dynamic);
-    s->size = _zel_elf_strtab_size(htab->dynstr);
-  }
+  if (info->emit_gnu_hash && !size_gnu_hash(output, info, dynobj, dynamic, &gnu)) return false;
+  if (dynstr_sec != nullptr) dynstr_sec->size = _zel_elf_strtab_size(htab->dynstr);
 
   for (unsigned int i = 0; i <= info->spare_dynamic_tags; ++i)
     if (!_zel_elf_add_dynamic_entry(info, DT_NULL, 0)) return false;

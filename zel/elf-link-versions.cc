@@ -208,7 +208,8 @@ bool _zel_elf_size_version_definitions(zel *output, zel_link_info *info, const c
   if (s->contents == nullptr) return false;
 
   // The base version is named after the output: its soname, else the
-  // base name of the file.
+  // base name of the file as the linker was asked to name it (it may be
+  // writing it under another name until it is complete).
   const char *name;
   std::size_t indx;
   if (soname != nullptr && soname_indx != ELF_STRTAB_NO_INDEX) {
@@ -216,7 +217,7 @@ bool _zel_elf_size_version_definitions(zel *output, zel_link_info *info, const c
     indx = soname_indx;
     _zel_elf_strtab_addref(htab->dynstr, indx);
   } else {
-    name = base_name(zel_get_filename(output));
+    name = base_name(zel_shown_file_name(output));
     indx = _zel_elf_strtab_add(htab->dynstr, name, false);
     if (indx == ELF_STRTAB_NO_INDEX) return false;
   }

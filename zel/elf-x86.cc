@@ -422,7 +422,16 @@ bool _zel_elf_x86_convert_load(zel *input, asection *sec, zel_link_info *info,
   const zel_size_type first_global = symtab_hdr->sh_info;
   elf_link_hash_entry **const sym_hashes = elf_tdata(input)->sym_hashes;
   Elf_Internal_Rela *const irelend = internal_relocs + sec->reloc_count;
+  // A section's loads are mostly of a few globals in runs (its function's
+  // data, again and again): whether the global last looked at keeps its
+  // slot is asked once for its run, and a load of the same type and symbol
+  // as the last one that kept its slot is passed over at once.
+  const elf_link_hash_entry *last = nullptr;
+  bool last_kept = false;
+  zel_vma kept_info = 0;
+  bool any_kept = false;
   for (Elf_Internal_Rela *irel = internal_relocs; irel < irelend; ++irel) {
+    if (any_kept && irel->r_info == kept_info) continue;
     if (!ops.relaxable(static_cast<unsigned int>(irel->r_info & 0xff))) continue;
     const unsigned long r_symndx = ops.r_sym(info, irel->r_info);
     const bool local = r_symndx < first_global;
@@ -439,6 +448,17 @@ bool _zel_elf_x86_convert_load(zel *input, asection *sec, zel_link_info *info,
     // their own entry.
     elf_link_hash_entry *const target = local ? nullptr : h;
     if (!local && target == nullptr) continue;
+    if (target != nullptr && ops.keeps_slot != nullptr) {
+      if (target != last) {
+        last = target;
+        last_kept = ops.keeps_slot(target, info);
+      }
+      if (last_kept) {
+        kept_info = irel->r_info;
+        any_kept = true;
+        continue;
+      }
+    }
     bool converted = false;
     if (!ops.convert(input, sec, &bytes, irel, target, &converted, info)) return release();
     if (!converted) continue;

@@ -271,6 +271,10 @@ struct elf_x86_convert_load_ops {
   // Rewrites one load; `h` is null for a local symbol.
   bool (*convert)(zel *input, asection *sec, elf_x86_section_bytes *bytes, Elf_Internal_Rela *rel,
                   elf_link_hash_entry *h, bool *converted, zel_link_info *info);
+  // Whether `convert` leaves every load of global `h` as it is, whatever
+  // the instruction, and reports nothing: asked once for a run of loads of
+  // the same global.  Null where the rewrite looks at the bytes first.
+  bool (*keeps_slot)(elf_link_hash_entry *h, zel_link_info *info) = nullptr;
 };
 
 // The types of a file's local symbols as a relocation scan asks them, read

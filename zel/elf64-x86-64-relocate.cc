@@ -48,17 +48,23 @@ constexpr zel_plain_field quick_pc32 = quick_field(4, complain_overflow_signed, 
 constexpr zel_plain_field quick_32s = quick_field(4, complain_overflow_signed, false);
 constexpr zel_plain_field quick_32 = quick_field(4, complain_overflow_unsigned, false);
 constexpr zel_plain_field quick_64 = quick_field(8, complain_overflow_bitfield, false);
+// A GOT load's field is pc-relative like a call's; only a shared object's
+// relocations take it quickly (an executable's were mostly relaxed).
+enum class quick_kind { pc_relative, absolute, got_load };
 struct quick_type {
   unsigned int r_type;
   const zel_plain_field *field;
-  bool absolute;
+  quick_kind kind;
 };
-constexpr quick_type quick_types[] = {{R_X86_64_PC32, &quick_pc32, false},
-                                      {R_X86_64_PLT32, &quick_pc32, false},
-                                      {R_X86_64_32S, &quick_32s, true},
-                                      {R_X86_64_32, &quick_32, true},
-                                      {R_X86_64_64, &quick_64, true}};
-static_assert(R_X86_64_32S < 32 && R_X86_64_PLT32 < 32);
+constexpr quick_type quick_types[] = {{R_X86_64_PC32, &quick_pc32, quick_kind::pc_relative},
+                                      {R_X86_64_PLT32, &quick_pc32, quick_kind::pc_relative},
+                                      {R_X86_64_32S, &quick_32s, quick_kind::absolute},
+                                      {R_X86_64_32, &quick_32, quick_kind::absolute},
+                                      {R_X86_64_64, &quick_64, quick_kind::absolute},
+                                      {R_X86_64_GOTPCREL, &quick_pc32, quick_kind::got_load},
+                                      {R_X86_64_GOTPCRELX, &quick_pc32, quick_kind::got_load},
+                                      {R_X86_64_REX_GOTPCRELX, &quick_pc32, quick_kind::got_load}};
+static_assert(R_X86_64_REX_GOTPCRELX < 64);
 
 bool same_field(const zel_plain_field &a, const zel_plain_field &b) {
   return a.bytes == b.bytes && a.how == b.how && a.pc_relative == b.pc_relative &&
@@ -99,6 +105,55 @@ __attribute__((always_inline)) inline bool quick_value(
     *value = h->root.u.def.value + s->output_section->vma + s->output_offset;
   }
   return !zel_discarded_section(s);
+}
+
+// The same for a shared object's quick types, where a global defined in a
+// regular object may be taken by the objects loaded with it.  Against a
+// local symbol, a pc-relative field or a call takes the symbol as in an
+// executable (a GOT load of a local fills the slot: not here).  Against
+// such a global, not an indirect function, in a kept section: a call goes
+// to its PLT entry when it has one (without the second PLT), else to the
+// symbol, which then binds locally; a GOT load of one that keeps its slot
+// (exported, of default visibility, not bound by -Bsymbolic: the dynamic
+// symbol's finishing fills the slot, so the field takes the slot's
+// address, as the general path would) goes to the slot.  A pc-relative
+// field against a global is left to the general path, which checks it.
+__attribute__((always_inline)) inline bool quick_shared_value(
+    const elf_x86_64_link_hash_table *htab, zel_link_info *info, unsigned int r_type,
+    unsigned long r_symndx, std::size_t first_global, std::size_t symcount,
+    const Elf_Internal_Sym *local_syms, asection *const *local_sections,
+    elf_link_hash_entry *const *sym_hashes, zel_vma *value) {
+  const bool got_load = r_type != R_X86_64_PC32 && r_type != R_X86_64_PLT32;
+  if (r_symndx < first_global)
+    return !got_load && quick_value(htab, r_type, r_symndx, first_global, symcount, local_syms,
+                                    local_sections, sym_hashes, value);
+  if (r_type == R_X86_64_PC32 || r_symndx >= symcount || sym_hashes == nullptr) return false;
+  elf_link_hash_entry *h = sym_hashes[r_symndx - first_global];
+  if (h == nullptr) return false;
+  h = elf_link_follow(h);
+  if (!elf_link_is_defined(h) || !h->def_regular || h->type == STT_GNU_IFUNC) return false;
+  asection *const s = h->root.u.def.section;
+  if (s == nullptr || s->output_section == nullptr || zel_discarded_section(s)) return false;
+  if (!got_load) {
+    asection *const splt = htab->elf.splt;
+    if (splt == nullptr ||
+        (h->plt.offset == ALL_ONES && elf_x86_64_hash_entry(h)->plt_got.offset == ALL_ONES)) {
+      *value = h->root.u.def.value + s->output_section->vma + s->output_offset;
+      return true;
+    }
+    if (h->plt.offset == ALL_ONES || htab->plt_bnd != nullptr || splt->output_section == nullptr)
+      return false;
+    *value = address_of(splt) + h->plt.offset;
+    return true;
+  }
+  asection *const sgot = htab->elf.sgot;
+  const zel_vma off = h->got.offset;
+  if (ELF_ST_VISIBILITY(h->other) != STV_DEFAULT || h->forced_local || h->dynindx == -1 ||
+      elf_link_symbolic(h, info) || !htab->elf.dynamic_sections_created || (off & 1) != 0 ||
+      off >= ALL_ONES - 1 || sgot == nullptr || sgot->output_section == nullptr)
+    return false;
+  *value = address_of(sgot) + off;
+  return true;
 }
 
 }  // namespace
@@ -154,15 +209,18 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
     types.plain = facts.plain;
     std::fill(std::begin(types.howto), std::end(types.howto), nullptr);
     // The quick types' howtos are found at once, as the general path would.
-    types.quick_loaded_pic = types.quick_other = 0;
+    types.quick_loaded_pic = types.quick_other = types.quick_shared = 0;
     for (const quick_type &q : quick_types) {
       const unsigned int t = q.r_type;
       types.howto[t] = elf_x86_64_rtype_to_howto(input_zel, t);
       if (types.howto[t] == nullptr) continue;
       types.field[t] = _zel_plain_field(types.howto[t], facts);
       if (!same_field(types.field[t], *q.field)) continue;
-      types.quick_other |= std::uint32_t{1} << t;
-      if (!q.absolute) types.quick_loaded_pic |= std::uint32_t{1} << t;
+      const std::uint64_t bit = std::uint64_t{1} << t;
+      if (q.kind != quick_kind::absolute) types.quick_shared |= bit;
+      if (q.kind == quick_kind::got_load) continue;
+      types.quick_other |= bit;
+      if (q.kind == quick_kind::pc_relative) types.quick_loaded_pic |= bit;
     }
   }
   // In an executable a regular definition binds locally whatever else the
@@ -177,23 +235,26 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
     return e == nullptr || (executable && e->def_regular) ||
            _zel_elf_symbol_refs_local_p(e, info, local_protected);
   };
-  // The commonest relocations of an executable are relocated before the
-  // general path's tests, which would all pass; any that the plain field
-  // cannot take (an overflow, a field past the end) go the general way.
-  const std::uint32_t quick_mask =
-      !executable || !abi64 || relocatable || info->wrap_hash != nullptr ? 0
-      : pic && alloc_section                                             ? types.quick_loaded_pic
-                                                                         : types.quick_other;
+  // The commonest relocations of an executable or a shared object are
+  // relocated before the general path's tests, which would all pass; any
+  // that the plain field cannot take (an overflow, a field past the end)
+  // go the general way.
+  const std::uint64_t quick_mask =
+      !abi64 || relocatable || info->wrap_hash != nullptr ? 0
+      : !executable                                       ? (pic ? types.quick_shared : 0)
+      : pic && alloc_section                              ? types.quick_loaded_pic
+                                                          : types.quick_other;
   const std::size_t first_global = symtab_hdr->sh_info;
   Elf_Internal_Rela *wrel = relocs;
   Elf_Internal_Rela *const relend = relocs + input_section->reloc_count;
   for (Elf_Internal_Rela *rel = relocs; rel < relend; ++wrel, ++rel) {
     if (wrel != rel) *wrel = *rel;
     unsigned int r_type = static_cast<unsigned int>(rel->r_info & 0xff);
-    if (r_type < 32 && ((quick_mask >> r_type) & 1) != 0) {
+    if (r_type < 64 && ((quick_mask >> r_type) & 1) != 0) {
       zel_vma value;
-      if (quick_value(htab, r_type, static_cast<unsigned long>(rel->r_info >> 32), first_global,
-                      table_count, local_syms, local_sections, sym_hashes, &value)) {
+      if (executable && quick_value(htab, r_type, static_cast<unsigned long>(rel->r_info >> 32),
+                                    first_global, table_count, local_syms, local_sections,
+                                    sym_hashes, &value)) {
         bool done_quickly;
         switch (r_type) {
           case R_X86_64_PC32:
@@ -215,6 +276,14 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
             break;
         }
         if (done_quickly) continue;
+      } else if (!executable &&
+                 quick_shared_value(htab, info, r_type,
+                                    static_cast<unsigned long>(rel->r_info >> 32), first_global,
+                                    table_count, local_syms, local_sections, sym_hashes, &value) &&
+                 // A shared object's quick types all have the pc-relative field.
+                 _zel_final_link_relocate_plainly(quick_pc32, facts, rel->r_offset, value,
+                                                  rel->r_addend)) {
+        continue;
       }
     }
     if (r_type == R_X86_64_GNU_VTINHERIT || r_type == R_X86_64_GNU_VTENTRY) continue;
@@ -886,9 +955,14 @@ bool elf_x86_64_finish_dynamic_symbol(zel *output_zel, zel_link_info *info,
                                       elf_link_hash_entry *h, Elf_Internal_Sym *sym) {
   elf_x86_64_link_hash_table *const htab = elf_x86_64_hash_table(info);
   if (htab == nullptr) return false;
+  elf_x86_64_link_hash_entry *const eh = elf_x86_64_hash_entry(h);
+  // A symbol without PLT entry, GOT slot or copy (nearly every export of a
+  // library) has nothing to finish.
+  if (h->plt.offset == ALL_ONES && eh->plt_got.offset == ALL_ONES && h->got.offset == ALL_ONES &&
+      !h->needs_copy)
+    return true;
   const elf_x86_64_backend_data *const abed = layout_of(info, htab);
   const bool bnd = htab->elf.splt != nullptr && htab->plt_bnd != nullptr;
-  elf_x86_64_link_hash_entry *const eh = elf_x86_64_hash_entry(h);
   const bool local_undefweak = undefined_weak_resolved_to_zero(info, eh->has_got_reloc, eh);
   const elf_backend_data *const bed = get_elf_backend_data(output_zel);
   const zel_vma plt_entry_size = abed->plt_entry_size;

@@ -545,31 +545,40 @@ void estimate_output_offsets(zel *output) {
 
 }  // namespace
 
+namespace {
+
+// Whether an undefined weak global is resolved to zero (no other symbol
+// can be).
+bool got_load_resolved_to_zero(zel_link_info *link_info, elf_link_hash_entry *h) {
+  return h->root.type == zel_link_hash_undefweak &&
+         undefined_weak_resolved_to_zero(link_info, true, elf_x86_64_hash_entry(h));
+}
+
+}  // namespace
+
+bool elf_x86_64_keeps_got_slot(elf_link_hash_entry *h, zel_link_info *link_info) {
+  if (got_load_resolved_to_zero(link_info, h)) return false;
+  if (!(h->def_regular || h->root.type == zel_link_hash_defined ||
+        h->root.type == zel_link_hash_defweak) ||
+      h == elf_x86_64_hash_table(link_info)->elf.hdynamic)
+    return true;
+  // An exported regular definition of default visibility in a shared
+  // object (a library's every global, as a rule: hundreds of thousands of
+  // loads) binds at load time, as the whole locality test would answer.
+  if (ELF_ST_VISIBILITY(h->other) == STV_DEFAULT && h->def_regular && !h->forced_local &&
+      h->dynindx != -1 && !zel_link_executable(link_info) && !elf_link_symbolic(h, link_info))
+    return true;
+  return !_zel_elf_symbol_refs_local_p(h, link_info, false);
+}
+
 bool elf_x86_64_convert_load_reloc(zel *abfd, asection *sec, elf_x86_section_bytes *bytes,
                                    Elf_Internal_Rela *irel, elf_link_hash_entry *h,
                                    bool *converted, zel_link_info *link_info) {
   elf_x86_64_link_hash_table *const htab = elf_x86_64_hash_table(link_info);
-  // A global that is not resolved to zero and that the output cannot bind
-  // locally keeps its GOT slot whatever the instruction: that is settled
-  // first, before the section's bytes are read.  Only an undefined weak
-  // symbol can be resolved to zero.
-  const bool resolved_to_zero =
-      h != nullptr && h->root.type == zel_link_hash_undefweak &&
-      undefined_weak_resolved_to_zero(link_info, true, elf_x86_64_hash_entry(h));
-  // An exported regular definition of default visibility in a shared
-  // object (a library's every global, as a rule: hundreds of thousands of
-  // loads) binds at load time, as the whole locality test would answer.
-  const auto refs_local = [link_info](elf_link_hash_entry *e) {
-    if (ELF_ST_VISIBILITY(e->other) == STV_DEFAULT && e->def_regular && !e->forced_local &&
-        e->dynindx != -1 && !zel_link_executable(link_info) && !elf_link_symbolic(e, link_info))
-      return false;
-    return _zel_elf_symbol_refs_local_p(e, link_info, false);
-  };
-  if (h != nullptr && !resolved_to_zero &&
-      (!(h->def_regular || h->root.type == zel_link_hash_defined ||
-         h->root.type == zel_link_hash_defweak) ||
-       h == htab->elf.hdynamic || !refs_local(h)))
-    return true;
+  // A global that keeps its GOT slot whatever the instruction is settled
+  // first, before the section's bytes are read.
+  if (h != nullptr && elf_x86_64_keeps_got_slot(h, link_info)) return true;
+  const bool resolved_to_zero = h != nullptr && got_load_resolved_to_zero(link_info, h);
 
   unsigned int r_type = static_cast<unsigned int>(irel->r_info & 0xff);
   const unsigned long r_symndx = htab->r_sym(irel->r_info);
@@ -754,6 +763,7 @@ bool elf_x86_64_convert_load(zel *abfd, asection *sec, zel_link_info *link_info)
         return elf_x86_64_get_local_sym_hash(elf_x86_64_hash_table(info), input, rel, false);
       },
       .convert = elf_x86_64_convert_load_reloc,
+      .keeps_slot = elf_x86_64_keeps_got_slot,
   };
   if (elf_hash_table(link_info) != nullptr && elf_x86_64_hash_table(link_info) == nullptr)
     return false;

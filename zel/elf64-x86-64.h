@@ -78,8 +78,9 @@ struct elf_x86_64_link_hash_table {
     zel_plain_field field[R_X86_64_REX_GOTPCRELX + 1];
     // The types an executable's relocations against regular definitions
     // take straight into their fields, a bit each: in a loaded section of
-    // a position-independent output, and in any other section.
-    std::uint32_t quick_loaded_pic, quick_other;
+    // a position-independent output, and in any other section; and those a
+    // shared object's take (pc-relative fields and calls, GOT loads).
+    std::uint64_t quick_loaded_pic, quick_other, quick_shared;
   } reloc_types;
 };
 
@@ -191,6 +192,9 @@ bool elf_x86_64_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
 asection *elf_x86_64_gc_mark_hook(asection *sec, zel_link_info *info, Elf_Internal_Rela *rel,
                                   elf_link_hash_entry *h, Elf_Internal_Sym *sym);
 struct elf_x86_section_bytes;
+// Whether a global keeps its GOT slot whatever the instruction loading it:
+// it is not resolved to zero and the output cannot bind it locally.
+bool elf_x86_64_keeps_got_slot(elf_link_hash_entry *h, zel_link_info *link_info);
 bool elf_x86_64_convert_load_reloc(zel *abfd, asection *sec, elf_x86_section_bytes *bytes,
                                    Elf_Internal_Rela *irel, elf_link_hash_entry *h,
                                    bool *converted, zel_link_info *link_info);

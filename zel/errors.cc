@@ -206,6 +206,11 @@ void zel_set_error_program_name(const char *name) { _zel_error_program_name = na
 
 void zel_set_error_file_name(zel_error_file_name_type name_of) { error_file_name = name_of; }
 
+const char *zel_shown_file_name(const zel *file) {
+  const char *const shown = error_file_name != nullptr ? error_file_name(file) : nullptr;
+  return shown != nullptr ? shown : file->filename;
+}
+
 zel_assert_handler_type zel_set_assert_handler(zel_assert_handler_type pnew) {
   const zel_assert_handler_type pold = _zel_assert_handler;
   _zel_assert_handler = pnew;

@@ -564,6 +564,49 @@ TEST(VynDynamicTables, BinaryInputDefinesWhatALibraryUses) {
   }
 }
 
+// A library built with a version script that makes everything but its own
+// function local: the binary input's symbols, which another library refers
+// to, stay out of its dynamic symbols whether that library comes before
+// them on the line or after (after the version step hides a symbol, the
+// flag fix-up that the dynamic sizing makes again must not give it back a
+// dynamic index); without the script they are exported.
+TEST(VynDynamicTables, BinaryInputSymbolsHiddenByAVersionScriptStayHidden) {
+  ScratchDir dir;
+  write_file(dir, "blob.txt", "blob says hi\n");
+  write_file(dir, "lib.c", blob_lib_source);
+  write_file(dir, "outer.c", "int outer(void) { return 1; }\n");
+  write_file(dir, "outer.map", "{ global: outer; local: *; };\n");
+  ASSERT_EQ(compile(dir, "lib.c", "-O1 -fPIC", "lib.o").status, 0);
+  ASSERT_EQ(compile(dir, "outer.c", "-O1 -fPIC", "outer.o").status, 0);
+  const run_result lib = link_with_vyn(dir, "clang", "-shared lib.o -o libblob.so");
+  ASSERT_EQ(lib.status, 0) << lib.err;
+  const std::string binary = " -Wl,-b,binary blob.txt -Wl,-b,default ";
+  const struct {
+    const char *name;
+    std::string inputs;
+    bool script;
+  } cases[] = {
+      {"library first", "outer.o ./libblob.so" + binary, true},
+      {"binary input first", "outer.o" + binary + "./libblob.so", true},
+      {"no script", "outer.o" + binary + "./libblob.so", false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const run_result linked = link_with_vyn(
+        dir, "clang",
+        "-shared " + c.inputs + (c.script ? " -Wl,--version-script=outer.map" : "") +
+            " -o libouter.so");
+    ASSERT_EQ(linked.status, 0) << linked.err;
+    const elf_image img = read_image(dir, "libouter.so");
+    ASSERT_TRUE(img.ok);
+    const std::vector<std::string> names = dynamic_symbol_names(img);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "outer"), 1);
+    for (const char *blob_symbol : {"_binary_blob_txt_start", "_binary_blob_txt_end"})
+      EXPECT_EQ(std::count(names.begin(), names.end(), blob_symbol), c.script ? 0 : 1)
+          << blob_symbol;
+  }
+}
+
 // A function of the program that only a library calls is reached by no
 // relocation of the program: the collector keeps it as a root because the
 // library refers to it, in a PIE and in a position-dependent program.
@@ -721,6 +764,92 @@ TEST(VynDynamicTables, UndefinedWeakResolvedToZero) {
   for (const char *section : {".rela.dyn", ".rela.plt"})
     for (const dyn_rela &r : relocations(img, section))
       if (r.sym != 0 && r.sym < names.size()) EXPECT_NE(names[r.sym], "maybe");
+}
+
+// A library's own references to what it exports bind when it is loaded:
+// its GOT loads of exported data and its calls of exported functions (through
+// the PLT, or through GOT slots with -fno-plt) reach a program's definitions
+// of the same names, while hidden and file-local ones, called and loaded
+// pc-relative, stay the library's.  With -Bsymbolic every reference binds to
+// the library itself.  Each library serves a program that defines two of its
+// names again and one that does not.
+constexpr char interposed_lib_source[] = R"(int shared_value = 10;
+static int private_value = 3;
+__attribute__((visibility("hidden"))) int hidden_value = 5;
+__attribute__((noinline)) int exported_twice(int x) { return 2 * x; }
+__attribute__((noinline, visibility("hidden"))) int hidden_add(int x) { return x + hidden_value; }
+__attribute__((noinline)) static int private_add(int x) { return x + private_value; }
+int lib_sum(int x) { return exported_twice(x) + hidden_add(x) + private_add(shared_value); }
+int *value_address(void) { return &shared_value; }
+)";
+
+constexpr char interposing_main_source[] = R"(#include <stdio.h>
+int shared_value = 100;
+int exported_twice(int x) { return 3 * x; }
+int lib_sum(int);
+int *value_address(void);
+int main(void) {
+  printf("%d %d\n", lib_sum(1), value_address() == &shared_value);
+  return 0;
+}
+)";
+
+constexpr char plain_main_source[] = R"(#include <stdio.h>
+extern int shared_value;
+int lib_sum(int);
+int *value_address(void);
+int main(void) {
+  shared_value += 1;
+  printf("%d %d\n", lib_sum(1), value_address() == &shared_value);
+  return 0;
+}
+)";
+
+TEST(VynDynamicTables, LibraryReferencesToItsExportsBindAtLoadTime) {
+  const struct {
+    const char *name;
+    const char *compile_flags;
+    const char *link_flags;
+    const char *interposed_output, *plain_output;
+  } cases[] = {
+      // 3*1 + (1+5) + (100+3); 2*1 + (1+5) + (11+3).
+      {"plt_calls_got_loads", "", "", "112 1\n", "22 1\n"},
+      {"got_slot_calls", "-fno-plt", "", "112 1\n", "22 1\n"},
+      {"unrelaxed_got_loads", "-Wa,-mrelax-relocations=no", "", "112 1\n", "22 1\n"},
+      {"bind_now_with_debugging", "-g", "-Wl,-z,now", "112 1\n", "22 1\n"},
+      // The library's own: 2*1 + (1+5) + (10+3) beside the program's variable; the plain
+      // program's increment reaches the library's.
+      {"symbolic", "", "-Wl,-Bsymbolic", "21 0\n", "22 1\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    write_file(dir, "lib.c", interposed_lib_source);
+    write_file(dir, "interposing.c", interposing_main_source);
+    write_file(dir, "plain.c", plain_main_source);
+    ASSERT_EQ(compile(dir, "lib.c",
+                      std::string("-O1 -fPIC -fsemantic-interposition -ffunction-sections ") +
+                          c.compile_flags,
+                      "lib.o")
+                  .status,
+              0);
+    const run_result lib = link_with_vyn(
+        dir, "clang", std::string("-shared ") + c.link_flags + " lib.o -o libinterposed.so");
+    ASSERT_EQ(lib.status, 0) << lib.err;
+    EXPECT_EQ(lib.err, "");
+    for (const char *program : {"interposing", "plain"}) {
+      SCOPED_TRACE(program);
+      const std::string source = std::string(program) + ".c";
+      ASSERT_EQ(compile(dir, source, "-O1", std::string(program) + ".o").status, 0);
+      const run_result linked = link_with_vyn(
+          dir, "clang", std::string(program) + ".o ./libinterposed.so -o " + program);
+      ASSERT_EQ(linked.status, 0) << linked.err;
+      const run_result r = run_shell(dir, std::string("LD_LIBRARY_PATH=. timeout 20 ./") + program);
+      EXPECT_EQ(r.out, std::string(program) == "plain" ? c.plain_output : c.interposed_output)
+          << r.err;
+      EXPECT_EQ(r.status, 0);
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -165,8 +165,10 @@ INSTANTIATE_TEST_SUITE_P(Static, GotLoad, ::testing::ValuesIn(got_cases),
 // In a shared object a load of an exported symbol keeps its GOT slot and
 // one of a hidden symbol becomes an address computation, also when the
 // kept load comes first in the section (its bytes are read only for the
-// rewrite).  A symbol that the library binds to itself (-Bsymbolic, a
-// version script that makes it local) is rewritten like the hidden one.
+// rewrite), and each load of a run of the same symbol, kept or rewritten,
+// as the first of the run.  A symbol that the library binds to itself
+// (-Bsymbolic, a version script that makes it local) is rewritten like the
+// hidden one.
 TEST(VynRelocs, SharedObjectRewritesOnlyLoadsBoundLocally) {
   struct Case {
     const char *name;
@@ -186,7 +188,10 @@ __attribute__((visibility("hidden"))) int hidden = 9;
 int sum(void) {
   int *a, *b;
   __asm__("exported_load: movq exported@GOTPCREL(%%rip), %%rax\n\t"
+          "exported_again: movq exported@GOTPCREL(%%rip), %%rax\n\t"
           "hidden_load: movq hidden@GOTPCREL(%%rip), %%rcx\n\t"
+          "hidden_again: movq hidden@GOTPCREL(%%rip), %%rcx\n\t"
+          "exported_last: movq exported@GOTPCREL(%%rip), %%rax\n\t"
           "movq %%rax, %0\n\tmovq %%rcx, %1" : "=r"(a), "=r"(b) :: "rax", "rcx");
   return *a + *b;
 }
@@ -209,19 +214,26 @@ int main(void) { printf("%d\n", sum()); return 0; }
     const std::string bytes = read_file(dir.file("libgot.so"));
     const std::optional<elf_test::file_view> v = elf_test::read_file_view(bytes);
     ASSERT_TRUE(v.has_value());
-    const std::optional<uint64_t> kept = symbol_value(bytes, *v, "exported_load");
-    const std::optional<uint64_t> rewritten = symbol_value(bytes, *v, "hidden_load");
     const std::optional<uint64_t> exported = symbol_value(bytes, *v, "exported");
     const std::optional<uint64_t> hidden = symbol_value(bytes, *v, "hidden");
-    ASSERT_TRUE(kept.has_value() && rewritten.has_value() && exported.has_value() &&
-                hidden.has_value());
-    if (c.exported_rewritten)
-      EXPECT_EQ(hex(bytes_at(bytes, *v, *kept, 7)),
-                hex(std::string("\x48\x8d\x05", 3) + le32(*exported - (*kept + 7))));
-    else
-      EXPECT_EQ(hex(bytes_at(bytes, *v, *kept, 3)), "48 8b 05");
-    EXPECT_EQ(hex(bytes_at(bytes, *v, *rewritten, 7)),
-              hex(std::string("\x48\x8d\x0d", 3) + le32(*hidden - (*rewritten + 7))));
+    ASSERT_TRUE(exported.has_value() && hidden.has_value());
+    for (const char *label : {"exported_load", "exported_again", "exported_last"}) {
+      SCOPED_TRACE(label);
+      const std::optional<uint64_t> kept = symbol_value(bytes, *v, label);
+      ASSERT_TRUE(kept.has_value());
+      if (c.exported_rewritten)
+        EXPECT_EQ(hex(bytes_at(bytes, *v, *kept, 7)),
+                  hex(std::string("\x48\x8d\x05", 3) + le32(*exported - (*kept + 7))));
+      else
+        EXPECT_EQ(hex(bytes_at(bytes, *v, *kept, 3)), "48 8b 05");
+    }
+    for (const char *label : {"hidden_load", "hidden_again"}) {
+      SCOPED_TRACE(label);
+      const std::optional<uint64_t> rewritten = symbol_value(bytes, *v, label);
+      ASSERT_TRUE(rewritten.has_value());
+      EXPECT_EQ(hex(bytes_at(bytes, *v, *rewritten, 7)),
+                hex(std::string("\x48\x8d\x0d", 3) + le32(*hidden - (*rewritten + 7))));
+    }
   }
 }
 

@@ -325,6 +325,46 @@ TEST(VynVersionsE2E, DefaultSymverAndExecutableVersions) {
   for (const vernaux &a : version_requirements(exe)) EXPECT_GT(a.other, exe_defs.size()) << a.name;
 }
 
+// Without a soname the base version (and --default-symver's version) is
+// named after the output as it was given, not after the file the link
+// writes until it is complete: the same in every link, and in every
+// directory.
+TEST(VynVersionsE2E, BaseVersionWithoutASonameNamedAfterTheOutput) {
+  ScratchDir dir;
+  write_file(dir, "libv_old.c", old_lib_source);
+  write_file(dir, "v1.map", "V1 { global: foo; local: *; };\n");
+  ASSERT_EQ(run_shell(dir, "mkdir out && clang -c -fPIC -O1 -o libv.o libv_old.c").status, 0);
+  const struct {
+    const char *name;
+    const char *options;
+    std::vector<std::vector<std::string>> names;  // of each definition
+  } cases[] = {
+      {"version script", "--version-script v1.map", {{"libnameless.so"}, {"V1"}}},
+      {"default version", "--default-symver", {{"libnameless.so"}, {"libnameless.so"}}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string first;
+    for (const char *output : {"libnameless.so", "out/libnameless.so", "libnameless.so"}) {
+      SCOPED_TRACE(output);
+      const run_result r = run_shell(
+          dir, vyn + " -shared " + c.options + " -o " + output + " libv.o");
+      ASSERT_EQ(r.status, 0) << r.err;
+      const elf_image lib = read_image(dir, output);
+      const std::vector<verdef> defs = version_definitions(lib);
+      ASSERT_EQ(defs.size(), c.names.size());
+      EXPECT_EQ(defs[0].flags, 1);
+      for (std::size_t i = 0; i < defs.size(); ++i) EXPECT_EQ(defs[i].names, c.names[i]) << i;
+      // The whole library, its build of the same inputs to the same name.
+      const std::string bytes = read_file(dir.file(output));
+      if (first.empty())
+        first = bytes;
+      else if (std::string(output) == "libnameless.so")
+        EXPECT_TRUE(bytes == first) << "two links of the same line differ";
+    }
+  }
+}
+
 TEST(VynVersionsE2E, VersionExportsSection) {
   ScratchDir dir;
   // The last name of .exports has no NUL of its own.
