@@ -649,10 +649,7 @@ const zel_target *object_p(zel *azel) {
       zel_section_table_init(azel, sections > ZEL_SECTION_HTAB_SIZE
                                        ? sections + sections / 2 + SECTION_TABLE_ROOM
                                        : ZEL_SECTION_HTAB_SIZE);
-    if ((azel->section_htab.table != nullptr &&
-         !zel_hash_reserve(&azel->section_htab, sections)) ||
-        !_zel_elf_reserve_section_records(azel, sections, reloc_headers))
-      return nullptr;
+    if (!_zel_elf_reserve_section_records(azel, sections, reloc_headers)) return nullptr;
     for (unsigned int i = 1; i < shnum; ++i)
       if (!zel_section_from_shdr(azel, i)) return nullptr;
     if (!_zel_elf_setup_sections(azel)) return reject();

@@ -9,6 +9,7 @@
 
 #include "elf-internal.h"
 #include "elf-read.h"
+#include "record-pool.h"
 #include "elf-zel-write.h"
 #include "zel-compress.h"
 
@@ -557,19 +558,39 @@ bool zel_elf_allocate_object(zel *azel, std::size_t object_size, elf_target_id o
 bool _zel_elf_reserve_section_records(zel *azel, unsigned int sections,
                                       unsigned int reloc_headers) {
   elf_obj_tdata *const tdata = elf_tdata(azel);
-  if (sections != 0) {
-    // Cleared record by record as they are taken, so that each is first
-    // written while it is made.
-    tdata->section_data_room = static_cast<zel_elf_section_data *>(
-        zel_alloc2(azel, sections, sizeof(zel_elf_section_data)));
-    if (tdata->section_data_room == nullptr) return false;
+  zel_hash_table *const names = &azel->section_htab;
+  const bool named = names->table != nullptr && sections != 0;
+  const std::size_t entry_bytes = named ? zel_hash_room_size(names, sections) : 0;
+  if (named && entry_bytes == 0) {
+    zel_set_error(zel_error_no_memory);
+    return false;
+  }
+  // A linker input takes all three in one piece of the record pool; the
+  // ELF data is cleared record by record as it is taken, so that each is
+  // first written while it is made.
+  const std::size_t data_bytes = std::size_t{sections} * sizeof(zel_elf_section_data);
+  const std::size_t header_bytes = std::size_t{reloc_headers} * sizeof(Elf_Internal_Shdr);
+  char *const room = static_cast<char *>(
+      _zel_record_room(azel, entry_bytes + data_bytes + header_bytes));
+  if (room != nullptr) {
+    if (named) zel_hash_use_room(names, room, sections);
+    tdata->section_data_room = reinterpret_cast<zel_elf_section_data *>(room + entry_bytes);
+    tdata->reloc_header_room =
+        reinterpret_cast<Elf_Internal_Shdr *>(room + entry_bytes + data_bytes);
+  } else {
+    if (named && !zel_hash_reserve(names, sections)) return false;
+    if (sections != 0) {
+      tdata->section_data_room = static_cast<zel_elf_section_data *>(
+          zel_alloc2(azel, sections, sizeof(zel_elf_section_data)));
+      if (tdata->section_data_room == nullptr) return false;
+    }
+    if (reloc_headers != 0) {
+      tdata->reloc_header_room = static_cast<Elf_Internal_Shdr *>(
+          zel_alloc2(azel, reloc_headers, sizeof(Elf_Internal_Shdr)));
+      if (tdata->reloc_header_room == nullptr) return false;
+    }
   }
   tdata->section_data_left = sections;
-  if (reloc_headers != 0) {
-    tdata->reloc_header_room = static_cast<Elf_Internal_Shdr *>(
-        zel_alloc2(azel, reloc_headers, sizeof(Elf_Internal_Shdr)));
-    if (tdata->reloc_header_room == nullptr) return false;
-  }
   tdata->reloc_header_left = reloc_headers;
   return true;
 }

@@ -86,6 +86,9 @@ bool _zel_link_hash_table_init(zel_link_hash_table *table, zel *azel,
   table->hash_table_free = _zel_generic_link_hash_table_free;
   azel->link.hash = table;
   azel->is_linker_output = 1;
+  // The entries, first written as the inputs' symbols are added, come
+  // from the record pool while the output lasts.
+  table->table.room_owner = azel;
   return true;
 }
 

@@ -1,0 +1,173 @@
+// The record pool: room for linker inputs' section records, shared by the
+// files of a link and given back file by file; and clang objects read as
+// linker inputs, whose records come from it, read as any other file.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../../zel/record-pool.h"
+#include "elf-zel.h"
+#include "zel_test_util.h"
+
+namespace {
+
+struct scratch_file {
+  zel *azel;
+  explicit scratch_file(bool linker_input) {
+    azel = _zel_new_zel();
+    azel->is_linker_input = linker_input ? 1 : 0;
+  }
+  ~scratch_file() { _zel_delete_zel(azel); }
+  scratch_file(const scratch_file &) = delete;
+  scratch_file &operator=(const scratch_file &) = delete;
+};
+
+bool aligned(const void *p) { return reinterpret_cast<std::uintptr_t>(p) % 64 == 0; }
+
+TEST(RecordPool, RoomOnlyForLinkerInputsOfReasonableSize) {
+  struct Case {
+    const char *name;
+    bool linker_input;
+    std::size_t size;
+    bool room;
+  };
+  const Case cases[] = {
+      {"a linker input's records", true, 4096, true},
+      {"one byte", true, 1, true},
+      {"a file of another tool", false, 4096, false},
+      {"nothing", true, 0, false},
+      {"more than a mapping can share", true, std::size_t{1} << 30, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    scratch_file f(c.linker_input);
+    void *const room = _zel_record_room(f.azel, c.size);
+    EXPECT_EQ(room != nullptr, c.room);
+    if (room != nullptr) {
+      EXPECT_TRUE(aligned(room));
+      std::memset(room, 0x5a, c.size);
+    }
+  }
+}
+
+// Pieces of several files, each filled with its own byte, stay as written
+// while other files let theirs go and new ones are taken, across more than
+// one mapping.
+TEST(RecordPool, PiecesLastUntilTheirFileLetsGo) {
+  constexpr std::size_t big = std::size_t{3} << 20;
+  constexpr int files = 6;
+  constexpr int pieces = 3;
+  std::vector<scratch_file *> open;
+  std::vector<std::vector<unsigned char *>> taken(files);
+  for (int i = 0; i < files; ++i) {
+    open.push_back(new scratch_file(true));
+    for (int k = 0; k < pieces; ++k) {
+      auto *const p = static_cast<unsigned char *>(_zel_record_room(open[i]->azel, big));
+      ASSERT_NE(p, nullptr);
+      ASSERT_TRUE(aligned(p));
+      std::memset(p, 'a' + i, big);
+      taken[i].push_back(p);
+    }
+  }
+  const auto intact = [&](int i) {
+    for (unsigned char *p : taken[i])
+      for (std::size_t off = 0; off < big; off += 4093)
+        if (p[off] != 'a' + i || p[big - 1] != 'a' + i) return false;
+    return true;
+  };
+  // Every other file goes; the rest keep what they wrote.
+  for (int i = 0; i < files; i += 2) {
+    delete open[i];
+    open[i] = nullptr;
+  }
+  for (int i = 1; i < files; i += 2) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(intact(i));
+  }
+  // New pieces do not fall on the pieces still held.
+  scratch_file later(true);
+  for (int k = 0; k < 2 * pieces; ++k) {
+    auto *const p = static_cast<unsigned char *>(_zel_record_room(later.azel, big));
+    ASSERT_NE(p, nullptr);
+    std::memset(p, 'z', big);
+  }
+  for (int i = 1; i < files; i += 2) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(intact(i));
+    delete open[i];
+  }
+}
+
+// The same object read as a linker input and as a file of another tool
+// has the same sections, names, sizes, flags and relocation counts; and a
+// linker input still reads right after the others of its link are closed.
+TEST(RecordPool, LinkerInputsReadLikeOtherFiles) {
+  zel_test::ScratchDir dir;
+  std::string source = "int g;\n";
+  for (int i = 0; i < 40; ++i)
+    source += "int f" + std::to_string(i) + "(int x) { return g + x * " + std::to_string(i) +
+              "; }\n";
+  const std::string src = dir.file("many.c"), obj = dir.file("many.o");
+  zel_test::write_file(src, source);
+  const std::string cmd =
+      "clang -c -O1 -ffunction-sections -o '" + obj + "' '" + src + "' 2>/dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+
+  struct section_facts {
+    std::string name;
+    zel_size_type size;
+    flagword flags;
+    unsigned int reloc_count;
+    file_ptr filepos;
+    bool operator==(const section_facts &) const = default;
+  };
+  const auto facts_of = [](zel *z) {
+    std::vector<section_facts> facts;
+    for (asection *s = z->sections; s != nullptr; s = s->next)
+      facts.push_back({s->name, s->size, s->flags, s->reloc_count, s->filepos});
+    return facts;
+  };
+  const auto open_object = [&obj](bool linker_input) {
+    zel *const z = zel_openr(obj.c_str(), nullptr);
+    if (z == nullptr) return z;
+    z->is_linker_input = linker_input ? 1 : 0;
+    if (!zel_check_format(z, zel_object)) {
+      zel_close(z);
+      return static_cast<zel *>(nullptr);
+    }
+    return z;
+  };
+
+  zel *const plain = open_object(false);
+  ASSERT_NE(plain, nullptr);
+  const std::vector<section_facts> expected = facts_of(plain);
+  zel_close(plain);
+  ASSERT_GT(expected.size(), 40u);
+  std::size_t relocated = 0;
+  for (const section_facts &f : expected)
+    if (f.reloc_count != 0) ++relocated;
+  EXPECT_GE(relocated, 40u);
+
+  std::vector<zel *> inputs;
+  for (int i = 0; i < 4; ++i) {
+    inputs.push_back(open_object(true));
+    ASSERT_NE(inputs.back(), nullptr);
+    EXPECT_EQ(facts_of(inputs.back()), expected);
+    EXPECT_NE(zel_get_section_by_name(inputs.back(), ".text.f39"), nullptr);
+  }
+  for (int i : {0, 2}) zel_close(inputs[i]);
+  for (int i : {1, 3}) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(facts_of(inputs[i]), expected);
+    asection *const f7 = zel_get_section_by_name(inputs[i], ".text.f7");
+    ASSERT_NE(f7, nullptr);
+    EXPECT_EQ(elf_section_data(f7)->this_hdr.sh_size, f7->size);
+    zel_close(inputs[i]);
+  }
+}
+
+}  // namespace
