@@ -559,8 +559,8 @@ const zel_target *object_p(zel *azel) {
     Elf_Internal_Shdr *const i_shdrp = allocate_headers(&headers, shnum);
     if (i_shdrp == nullptr) return nullptr;
     tdata->num_elf_sections = shnum;
-    tdata->elf_sect_ptr =
-        static_cast<Elf_Internal_Shdr **>(zel_alloc2(azel, shnum, sizeof(Elf_Internal_Shdr *)));
+    tdata->elf_sect_ptr = static_cast<Elf_Internal_Shdr **>(
+        _zel_elf_record_array(azel, shnum, sizeof(Elf_Internal_Shdr *)));
     if (tdata->elf_sect_ptr == nullptr) return nullptr;
     i_shdrp[0] = i_shdr0;
     tdata->elf_sect_ptr[0] = &i_shdrp[0];

@@ -209,11 +209,12 @@ bool add_object_symbols(zel *azel, zel_link_info *info) {
     if (isymbuf == nullptr) return false;
     if (elf_tdata(azel)->sym_hashes == nullptr) {
       elf_tdata(azel)->sym_hashes = static_cast<elf_link_hash_entry **>(
-          zel_zalloc2(azel, extsymcount, sizeof(elf_link_hash_entry *)));
+          _zel_elf_record_array(azel, extsymcount, sizeof(elf_link_hash_entry *)));
       if (elf_tdata(azel)->sym_hashes == nullptr) {
         std::free(isymbuf);
         return false;
       }
+      std::memset(elf_tdata(azel)->sym_hashes, 0, extsymcount * sizeof(elf_link_hash_entry *));
     }
   }
   if (dynamic && (!_zel_elf_shared_read_versions(&si, symcount) ||

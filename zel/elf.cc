@@ -595,6 +595,13 @@ bool _zel_elf_reserve_section_records(zel *azel, unsigned int sections,
   return true;
 }
 
+void *_zel_elf_record_array(zel *azel, std::size_t count, std::size_t size) {
+  std::size_t bytes = 0;
+  if (!__builtin_mul_overflow(count, size, &bytes))
+    if (void *const room = _zel_record_room(azel, bytes)) return room;
+  return zel_alloc2(azel, count, size);
+}
+
 zel_elf_section_data *_zel_elf_new_section_data(zel *azel) {
   // Only an object's data has the room: the data of an archive or a core
   // file is of other kinds.

@@ -161,8 +161,14 @@ zel_hash_entry *zel_hash_insert(zel_hash_table *table, const char *string, unsig
     }
   const std::size_t alloc = newsize * sizeof(zel_hash_entry *);
   zel_hash_entry **newtable = nullptr;
-  if (newsize != 0 && alloc / sizeof(zel_hash_entry *) == newsize)
-    newtable = static_cast<zel_hash_entry **>(objalloc_alloc(table->memory, alloc));
+  if (newsize != 0 && alloc / sizeof(zel_hash_entry *) == newsize) {
+    // A table whose entries the record pool holds takes its grown bucket
+    // arrays there too.
+    if (table->room_owner != nullptr)
+      newtable = static_cast<zel_hash_entry **>(_zel_record_room(table->room_owner, alloc));
+    if (newtable == nullptr)
+      newtable = static_cast<zel_hash_entry **>(objalloc_alloc(table->memory, alloc));
+  }
   if (newtable == nullptr) {
     // The table keeps working, only with longer chains.
     table->frozen = 1;

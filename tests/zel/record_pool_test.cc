@@ -102,6 +102,67 @@ TEST(RecordPool, PiecesLastUntilTheirFileLetsGo) {
   }
 }
 
+// A walk's callback that lists the keys met.
+bool collect_key(zel_hash_entry *e, void *keys) {
+  static_cast<std::vector<const char *> *>(keys)->push_back(e->string);
+  return true;
+}
+
+// A table of many keys finds every one, in the order of insertion where a
+// walk asks for it, whether its entries and grown bucket arrays come from
+// the pool of a link's output, from nowhere (another file) or from its
+// arena alone.
+TEST(RecordPool, PooledTableFindsEveryEntry) {
+  struct Case {
+    const char *name;
+    bool owner;
+    bool linker_output;
+  };
+  const Case cases[] = {
+      {"a link's table of symbols", true, true},
+      {"an owner that is not a link's output", true, false},
+      {"no owner", false, false},
+  };
+  constexpr int keys = 20000;
+  std::vector<std::string> names;
+  for (int i = 0; i < keys; ++i) names.push_back("symbol_" + std::to_string(i * 7919));
+  std::vector<const char *> bucket_order;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    scratch_file out(false);
+    out.azel->is_linker_output = c.linker_output ? 1 : 0;
+    zel_hash_table table{};
+    ASSERT_TRUE(zel_hash_table_init_n(&table, zel_hash_newfunc, sizeof(zel_hash_entry), 31));
+    ASSERT_TRUE(zel_hash_keep_order(&table));
+    if (c.owner) table.room_owner = out.azel;
+    std::vector<zel_hash_entry *> made;
+    for (const std::string &n : names) {
+      zel_hash_entry *const e = zel_hash_lookup(&table, n.c_str(), true, false);
+      ASSERT_NE(e, nullptr);
+      made.push_back(e);
+    }
+    EXPECT_EQ(table.count, static_cast<unsigned>(keys));
+    EXPECT_GT(table.size, static_cast<unsigned>(keys));
+    for (int i = 0; i < keys; ++i) {
+      zel_hash_entry *const e = zel_hash_lookup(&table, names[i].c_str(), false, false);
+      ASSERT_EQ(e, made[i]) << names[i];
+      EXPECT_STREQ(e->string, names[i].c_str());
+    }
+    std::vector<const char *> walked;
+    zel_hash_traverse_unordered(&table, collect_key, &walked);
+    ASSERT_EQ(walked.size(), names.size());
+    for (int i = 0; i < keys; ++i) EXPECT_EQ(walked[i], names[i].c_str());
+    // The walk in bucket order does not depend on where the entries lie.
+    std::vector<const char *> in_buckets;
+    zel_hash_traverse(&table, collect_key, &in_buckets);
+    if (bucket_order.empty())
+      bucket_order = in_buckets;
+    else
+      EXPECT_EQ(in_buckets, bucket_order);
+    zel_hash_table_free(&table);
+  }
+}
+
 // The same object read as a linker input and as a file of another tool
 // has the same sections, names, sizes, flags and relocation counts; and a
 // linker input still reads right after the others of its link are closed.
