@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "elf-internal.h"
 #include "elf-link-shared.h"
 #include "elf-zel-link.h"
 #include "elf-zel-more.h"
@@ -286,7 +287,7 @@ bool add_object_symbols(zel *azel, zel_link_info *info) {
       }
     }
 
-    const char *name = zel_elf_string_from_elf_section(azel, hdr->sh_link, isym->st_name);
+    const char *name = elf_string_at(azel, hdr->sh_link, isym->st_name);
     if (name == nullptr) {
       ok = false;
       break;

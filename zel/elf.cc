@@ -386,8 +386,7 @@ bool section_from_shdr(zel *azel, unsigned int i) {
   // Without a section-name table the sections have no names.
   const char *const name = ehdr->e_shstrndx == SHN_UNDEF
                                ? ""
-                               : zel_elf_string_from_elf_section(azel, ehdr->e_shstrndx,
-                                                                 hdr->sh_name);
+                               : elf_string_at(azel, ehdr->e_shstrndx, hdr->sh_name);
   if (name == nullptr) return false;
   const elf_backend_data *const bed = get_elf_backend_data(azel);
   const int index = static_cast<int>(i);
