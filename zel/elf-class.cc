@@ -550,6 +550,9 @@ const zel_target *object_p(zel *azel) {
 
   const unsigned int shnum = i_ehdrp->e_shnum;
   header_array headers{.azel = azel};
+  // The headers that make sections of their own and the relocation headers.
+  unsigned int sections = 0;
+  unsigned int reloc_headers = 0;
   if (shnum != 0) {
     // The remaining headers are taken first, so that a failed read leaves
     // no entry of the table unset; the table is known to be in the file.
@@ -564,13 +567,17 @@ const zel_target *object_p(zel *azel) {
     if (tdata->elf_sect_ptr == nullptr) return nullptr;
     i_shdrp[0] = i_shdr0;
     tdata->elf_sect_ptr[0] = &i_shdrp[0];
+    // Each header is converted, checked and counted in one pass.  A header
+    // refused ends the table there, so that nothing reads the headers not
+    // converted.
+    const auto refuse = [&](unsigned int i) {
+      tdata->num_elf_sections = i + 1;
+      return reject();
+    };
     for (unsigned int i = 1; i < shnum; ++i) {
-      swap_shdr_in<T>(azel, &x_shdrs[i - 1], &i_shdrp[i]);
-      tdata->elf_sect_ptr[i] = &i_shdrp[i];
-    }
-
-    for (unsigned int i = 1; i < shnum; ++i) {
-      const Elf_Internal_Shdr &h = i_shdrp[i];
+      Elf_Internal_Shdr &h = i_shdrp[i];
+      swap_shdr_in<T>(azel, &x_shdrs[i - 1], &h);
+      tdata->elf_sect_ptr[i] = &h;
       if (h.sh_link >= shnum) {
         // Ordering links of another system's objects.
         const bool ordering_machine =
@@ -579,15 +586,26 @@ const zel_target *object_p(zel *azel) {
             ebd->elf_machine_code == EM_SPARC32PLUS || ebd->elf_machine_code == EM_SPARCV9 ||
             ebd->elf_machine_code == EM_X86_64;
         if (!ordering_machine || (h.sh_link != SHN_BEFORE && h.sh_link != SHN_AFTER))
-          return reject();
+          return refuse(i);
       }
       if (((h.sh_flags & SHF_INFO_LINK) != 0 || h.sh_type == SHT_REL || h.sh_type == SHT_RELA) &&
           h.sh_info >= shnum)
-        return reject();
+        return refuse(i);
       if (h.sh_size != 0 && (h.sh_flags & SHF_ALLOC) != 0 && h.sh_type != SHT_NOBITS &&
           ebd->minpagesize != 0 &&
           (h.sh_addr - static_cast<zel_vma>(h.sh_offset)) % ebd->minpagesize != 0)
         azel->flags &= ~D_PAGED;
+      switch (h.sh_type) {
+        case SHT_REL:
+        case SHT_RELA:
+          ++reloc_headers;
+          break;
+        case SHT_SYMTAB:
+        case SHT_STRTAB:
+          break;
+        default:
+          ++sections;
+      }
     }
 
     if (i_ehdrp->e_shstrndx >= shnum) {
@@ -629,22 +647,8 @@ const zel_target *object_p(zel *azel) {
     // make one only grow it, which keeps sections of one name in order (a
     // failure leaves it to be made on first use).
     // The sections' records (their entries in the name table and their
-    // ELF data) are taken in one piece each for the same count, and the
-    // relocation sections' headers for theirs.
-    unsigned int sections = 0;
-    unsigned int reloc_headers = 0;
-    for (unsigned int i = 1; i < shnum; ++i)
-      switch (tdata->elf_sect_ptr[i]->sh_type) {
-        case SHT_REL:
-        case SHT_RELA:
-          ++reloc_headers;
-          break;
-        case SHT_SYMTAB:
-        case SHT_STRTAB:
-          break;
-        default:
-          ++sections;
-      }
+    // ELF data) are taken ahead for the same count, and the relocation
+    // sections' headers for theirs (`_zel_elf_reserve_section_records`).
     if (azel->section_htab.table == nullptr && sections != 0)
       zel_section_table_init(azel, sections > ZEL_SECTION_HTAB_SIZE
                                        ? sections + sections / 2 + SECTION_TABLE_ROOM

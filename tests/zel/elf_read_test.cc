@@ -286,16 +286,22 @@ TEST_F(ElfRead, SectionHeaderChecks) {
     uint32_t link, info;
     uint64_t flags;
     bool accepted;
+    int good_before = 0;  // sections with good links ahead of the one checked
   };
   const Case cases[] = {
       {"ordering link is foreign to the generic vector", SHN_BEFORE, 0, 0, false},
       {"link past the end", 17, 0, 0, false},
+      {"link past the end, after good headers", 17, 0, 0, false, 3},
       {"info link past the end", 0, 17, SHF_INFO_LINK, false},
+      {"info link past the end, after good headers", 0, 17, SHF_INFO_LINK, false, 3},
       {"good links", 1, 1, SHF_INFO_LINK, true},
+      {"good links, after good headers", 1, 1, SHF_INFO_LINK, true, 3},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     image_builder b(true, false);
+    for (int i = 0; i < c.good_before; ++i)
+      b.add(progbits(".good" + std::to_string(i), SHF_ALLOC, "cd"));
     section s = progbits(".x", c.flags, "ab");
     s.link = c.link;
     s.info = c.info;
