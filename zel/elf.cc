@@ -22,7 +22,9 @@ namespace {
 // copy is never padded for it.
 unsigned int alignment_power_of(const Elf_Internal_Shdr *hdr) {
   const zel_vma align = hdr->sh_addralign;
-  if ((align & (align - 1)) == 0) return zel_log2(align);
+  // A power of two (or none): its own bit.
+  if ((align & (align - 1)) == 0)
+    return align == 0 ? 0 : static_cast<unsigned int>(__builtin_ctzll(align));
   unsigned int power = 63 - static_cast<unsigned int>(__builtin_clzll(align));
   for (const zel_vma place : {static_cast<zel_vma>(hdr->sh_offset), hdr->sh_addr})
     if (place != 0) power = std::min(power, static_cast<unsigned int>(__builtin_ctzll(place)));
@@ -485,6 +487,8 @@ void set_load_address(zel *azel, const Elf_Internal_Shdr *hdr, asection *newsect
 // Compressed debugging sections: prepared for decompression or compression
 // as the file's flags ask, and renamed where the form changes.
 bool prepare_compressed_section(zel *azel, asection *newsect) {
+  // Only debugging sections are ever compressed.
+  if ((newsect->flags & DEBUGGING) == 0) return true;
   const char *const name = newsect->name;
   const std::size_t len = std::strlen(name);
   constexpr std::size_t debug_underscore = 6;   // ".debug_"
@@ -869,7 +873,7 @@ bool _zel_elf_make_section_from_shdr(zel *azel, Elf_Internal_Shdr *hdr, const ch
     elf_parse_notes(azel, reinterpret_cast<char *>(notes), hdr->sh_size, -1);
   }
 
-  if ((flags & ALLOC) != 0) set_load_address(azel, hdr, newsect);
+  if ((flags & ALLOC) != 0 && elf_phdrs(azel) != nullptr) set_load_address(azel, hdr, newsect);
   return prepare_compressed_section(azel, newsect);
 }
 
