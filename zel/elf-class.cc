@@ -97,20 +97,42 @@ void swap_ehdr_out(zel *azel, const Elf_Internal_Ehdr *src, typename T::Ehdr *ds
             dst->e_shstrndx);
 }
 
-template <typename T>
-void swap_shdr_in(zel *azel, const typename T::Shdr *src, Elf_Internal_Shdr *dst) {
-  dst->sh_name = static_cast<unsigned>(get_field(azel, src->sh_name));
-  dst->sh_type = static_cast<unsigned>(get_field(azel, src->sh_type));
-  dst->sh_flags = get_field(azel, src->sh_flags);
-  dst->sh_addr = get_address(azel, src->sh_addr);
-  dst->sh_offset = static_cast<file_ptr>(get_field(azel, src->sh_offset));
-  dst->sh_size = get_field(azel, src->sh_size);
-  dst->sh_link = static_cast<unsigned>(get_field(azel, src->sh_link));
-  dst->sh_info = static_cast<unsigned>(get_field(azel, src->sh_info));
-  dst->sh_addralign = get_field(azel, src->sh_addralign);
-  dst->sh_entsize = get_field(azel, src->sh_entsize);
+template <typename T, typename Field, typename Address>
+void convert_shdr(const typename T::Shdr *src, Elf_Internal_Shdr *dst, Field field,
+                  Address address) {
+  dst->sh_name = static_cast<unsigned>(field(src->sh_name));
+  dst->sh_type = static_cast<unsigned>(field(src->sh_type));
+  dst->sh_flags = field(src->sh_flags);
+  dst->sh_addr = address(src->sh_addr);
+  dst->sh_offset = static_cast<file_ptr>(field(src->sh_offset));
+  dst->sh_size = field(src->sh_size);
+  dst->sh_link = static_cast<unsigned>(field(src->sh_link));
+  dst->sh_info = static_cast<unsigned>(field(src->sh_info));
+  dst->sh_addralign = field(src->sh_addralign);
+  dst->sh_entsize = field(src->sh_entsize);
   dst->zel_section = nullptr;
   dst->contents = nullptr;
+}
+
+// Runs `convert` with the readers of a field and of an address that suit
+// the file.  Every header and symbol of every input is read so: where file
+// and host agree and addresses are not sign-extended, the fields are read
+// in place without asking that of each one.
+template <typename Convert>
+auto with_field_readers(const zel *azel, Convert convert) {
+  if (fields_in_host_order(azel) && !get_elf_backend_data(azel)->sign_extend_vma) {
+    const auto field = [](const auto &f) { return get_host_order_field(f); };
+    return convert(field, field);
+  }
+  return convert([azel](const auto &f) { return get_field(azel, f); },
+                 [azel](const auto &f) { return get_address(azel, f); });
+}
+
+template <typename T>
+void swap_shdr_in(zel *azel, const typename T::Shdr *src, Elf_Internal_Shdr *dst) {
+  with_field_readers(azel, [&](auto field, auto address) {
+    convert_shdr<T>(src, dst, field, address);
+  });
 }
 
 template <typename T>
@@ -152,24 +174,32 @@ void swap_phdr_out(zel *azel, const Elf_Internal_Phdr *src, typename T::Phdr *ds
   put_field(azel, src->p_align, dst->p_align);
 }
 
-template <typename T>
-bool swap_symbol_in(zel *azel, const void *psrc, const void *pshn, Elf_Internal_Sym *dst) {
-  const auto *const src = static_cast<const typename T::Sym *>(psrc);
-  const auto *const shndx = static_cast<const Elf_External_Sym_Shndx *>(pshn);
-  dst->st_name = get_field(azel, src->st_name);
-  dst->st_value = get_address(azel, src->st_value);
-  dst->st_size = get_field(azel, src->st_size);
+template <typename T, typename Field, typename Address>
+bool convert_symbol(const typename T::Sym *src, const Elf_External_Sym_Shndx *shndx,
+                    Elf_Internal_Sym *dst, Field field, Address address) {
+  dst->st_name = field(src->st_name);
+  dst->st_value = address(src->st_value);
+  dst->st_size = field(src->st_size);
   dst->st_info = src->st_info[0];
   dst->st_other = src->st_other[0];
-  dst->st_shndx = static_cast<unsigned>(get_field(azel, src->st_shndx));
+  dst->st_shndx = static_cast<unsigned>(field(src->st_shndx));
   if (dst->st_shndx == SHN_XINDEX_EXTERNAL) {
     if (shndx == nullptr) return false;
-    dst->st_shndx = static_cast<unsigned>(get_field(azel, shndx->est_shndx));
+    dst->st_shndx = static_cast<unsigned>(field(shndx->est_shndx));
   } else if (dst->st_shndx >= SHN_LORESERVE_EXTERNAL) {
     dst->st_shndx -= SHN_RESERVED_BIAS;
   }
   dst->st_target_internal = 0;
   return true;
+}
+
+template <typename T>
+bool swap_symbol_in(zel *azel, const void *psrc, const void *pshn, Elf_Internal_Sym *dst) {
+  const auto *const src = static_cast<const typename T::Sym *>(psrc);
+  const auto *const shndx = static_cast<const Elf_External_Sym_Shndx *>(pshn);
+  return with_field_readers(azel, [&](auto field, auto address) {
+    return convert_symbol<T>(src, shndx, dst, field, address);
+  });
 }
 
 template <typename T>
