@@ -103,7 +103,10 @@ void drop_mapping(mapping *m) {
 }  // namespace
 
 void *_zel_record_room(zel *azel, std::size_t size) {
-  if ((!azel->is_linker_input && !azel->is_linker_output) || size == 0 || size > LARGEST_PIECE)
+  const bool written_output =
+      azel->is_linker_output &&
+      (azel->direction == write_direction || azel->direction == both_direction);
+  if ((!azel->is_linker_input && !written_output) || size == 0 || size > LARGEST_PIECE)
     return nullptr;
   const std::size_t rounded = (size + PIECE_ALIGN - 1) & ~(PIECE_ALIGN - 1);
   pool &p = the_pool();

@@ -9,9 +9,9 @@
 #include "zel.h"
 
 // `size` bytes, aligned to a cache line, for the records of `azel`; null
-// when the file is neither a linker input nor a link's output or no room
-// can be had, and the caller takes its arena as before.  The room is not
-// cleared.
+// when the file is neither a linker input nor the written output of a link
+// or no room can be had, and the caller takes its arena as before.  The
+// room is not cleared.
 void *_zel_record_room(zel *azel, std::size_t size);
 
 // Lets go of all the room `azel` took; run when the file's records go.

@@ -17,9 +17,12 @@ namespace {
 
 struct scratch_file {
   zel *azel;
-  explicit scratch_file(bool linker_input) {
+  explicit scratch_file(bool linker_input, bool linker_output = false,
+                        zel_direction direction = read_direction) {
     azel = _zel_new_zel();
     azel->is_linker_input = linker_input ? 1 : 0;
+    azel->is_linker_output = linker_output ? 1 : 0;
+    azel->direction = direction;
   }
   ~scratch_file() { _zel_delete_zel(azel); }
   scratch_file(const scratch_file &) = delete;
@@ -28,12 +31,14 @@ struct scratch_file {
 
 bool aligned(const void *p) { return reinterpret_cast<std::uintptr_t>(p) % 64 == 0; }
 
-TEST(RecordPool, RoomOnlyForLinkerInputsOfReasonableSize) {
+TEST(RecordPool, RoomOnlyForLinkerInputsAndOutputsOfReasonableSize) {
   struct Case {
     const char *name;
     bool linker_input;
     std::size_t size;
     bool room;
+    bool linker_output = false;
+    zel_direction direction = read_direction;
   };
   const Case cases[] = {
       {"a linker input's records", true, 4096, true},
@@ -41,10 +46,12 @@ TEST(RecordPool, RoomOnlyForLinkerInputsOfReasonableSize) {
       {"a file of another tool", false, 4096, false},
       {"nothing", true, 0, false},
       {"more than a mapping can share", true, std::size_t{1} << 30, false},
+      {"a link's written output", false, 4096, true, true, write_direction},
+      {"a file read under a passing link", false, 4096, false, true, read_direction},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    scratch_file f(c.linker_input);
+    scratch_file f(c.linker_input, c.linker_output, c.direction);
     void *const room = _zel_record_room(f.azel, c.size);
     EXPECT_EQ(room != nullptr, c.room);
     if (room != nullptr) {
@@ -119,7 +126,7 @@ TEST(RecordPool, PooledTableFindsEveryEntry) {
     bool linker_output;
   };
   const Case cases[] = {
-      {"a link's table of symbols", true, true},
+      {"a written link's table of symbols", true, true},
       {"an owner that is not a link's output", true, false},
       {"no owner", false, false},
   };
@@ -129,8 +136,7 @@ TEST(RecordPool, PooledTableFindsEveryEntry) {
   std::vector<const char *> bucket_order;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    scratch_file out(false);
-    out.azel->is_linker_output = c.linker_output ? 1 : 0;
+    scratch_file out(false, c.linker_output, write_direction);
     zel_hash_table table{};
     ASSERT_TRUE(zel_hash_table_init_n(&table, zel_hash_newfunc, sizeof(zel_hash_entry), 31));
     ASSERT_TRUE(zel_hash_keep_order(&table));
@@ -160,6 +166,31 @@ TEST(RecordPool, PooledTableFindsEveryEntry) {
     else
       EXPECT_EQ(in_buckets, bucket_order);
     zel_hash_table_free(&table);
+  }
+}
+
+// A link's table takes its entries from the pool only for an output that
+// is written: a passing link over a file being read keeps them in the
+// table's arena, which goes with the table.
+TEST(RecordPool, OnlyAWrittenLinkTakesItsEntriesFromThePool) {
+  struct Case {
+    const char *name;
+    zel_direction direction;
+    bool pooled;
+  };
+  const Case cases[] = {
+      {"an output written", write_direction, true},
+      {"an output written and read", both_direction, true},
+      {"a file read", read_direction, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    scratch_file f(false, false, c.direction);
+    zel_link_hash_table *const table = _zel_generic_link_hash_table_create(f.azel);
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->table.room_owner, c.pooled ? f.azel : nullptr);
+    EXPECT_NE(zel_link_hash_lookup(table, "main", true, false, false), nullptr);
+    _zel_generic_link_hash_table_free(f.azel);
   }
 }
 
