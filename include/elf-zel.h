@@ -595,8 +595,13 @@ inline bool is_elf(const zel *azel) {
 // Per-file data.
 bool zel_elf_allocate_object(zel *azel, std::size_t object_size, elf_target_id object_id);
 bool zel_elf_make_object(zel *azel);
-// Takes room for the records of `sections` sections and `reloc_headers`
-// relocation sections' headers in one piece each.
+// Takes room for the records of `sections` sections (their name-table
+// entries and ELF data) and `reloc_headers` relocation sections' headers:
+// one piece of the record pool for a linker input, else one piece each.
+// An array of `count` records of `size` bytes that lasts as long as the
+// file, not cleared: from the record pool for a linker input, else from
+// the arena; null on exhaustion.
+void *_zel_elf_record_array(zel *azel, std::size_t count, std::size_t size);
 bool _zel_elf_reserve_section_records(zel *azel, unsigned int sections,
                                       unsigned int reloc_headers);
 // A cleared record for a new section of the file, from that room while it

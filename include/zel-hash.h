@@ -47,6 +47,10 @@ struct zel_hash_table {
   // Room for entries taken ahead in one piece (`zel_hash_reserve`): each
   // allocation of an entry's size takes the next while it lasts.
   char *entry_room;
+  // When set, the file whose record pool gives the room for entries, many
+  // at a time, once the reserved room is used up (a link's table of
+  // symbols, of the output's lifetime).
+  zel *room_owner;
 };
 
 bool zel_hash_table_init_n(zel_hash_table *table, zel_hash_newfunc_type newfunc,
@@ -70,6 +74,10 @@ void *zel_hash_allocate(zel_hash_table *table, unsigned int size);
 // Takes room for `count` more entries in one piece, for a caller that
 // knows how many it is about to make; false on exhaustion.
 bool zel_hash_reserve(zel_hash_table *table, unsigned int count);
+// The bytes of room for `count` entries, 0 when they cannot be counted; and
+// room of that size, which the caller owns, handed to the table instead.
+std::size_t zel_hash_room_size(const zel_hash_table *table, unsigned int count);
+void zel_hash_use_room(zel_hash_table *table, void *room, unsigned int count);
 zel_hash_entry *zel_hash_newfunc(zel_hash_entry *entry, zel_hash_table *table, const char *string);
 void zel_hash_traverse(zel_hash_table *table, bool (*func)(zel_hash_entry *entry, void *info),
                        void *info);

@@ -97,20 +97,42 @@ void swap_ehdr_out(zel *azel, const Elf_Internal_Ehdr *src, typename T::Ehdr *ds
             dst->e_shstrndx);
 }
 
-template <typename T>
-void swap_shdr_in(zel *azel, const typename T::Shdr *src, Elf_Internal_Shdr *dst) {
-  dst->sh_name = static_cast<unsigned>(get_field(azel, src->sh_name));
-  dst->sh_type = static_cast<unsigned>(get_field(azel, src->sh_type));
-  dst->sh_flags = get_field(azel, src->sh_flags);
-  dst->sh_addr = get_address(azel, src->sh_addr);
-  dst->sh_offset = static_cast<file_ptr>(get_field(azel, src->sh_offset));
-  dst->sh_size = get_field(azel, src->sh_size);
-  dst->sh_link = static_cast<unsigned>(get_field(azel, src->sh_link));
-  dst->sh_info = static_cast<unsigned>(get_field(azel, src->sh_info));
-  dst->sh_addralign = get_field(azel, src->sh_addralign);
-  dst->sh_entsize = get_field(azel, src->sh_entsize);
+template <typename T, typename Field, typename Address>
+void convert_shdr(const typename T::Shdr *src, Elf_Internal_Shdr *dst, Field field,
+                  Address address) {
+  dst->sh_name = static_cast<unsigned>(field(src->sh_name));
+  dst->sh_type = static_cast<unsigned>(field(src->sh_type));
+  dst->sh_flags = field(src->sh_flags);
+  dst->sh_addr = address(src->sh_addr);
+  dst->sh_offset = static_cast<file_ptr>(field(src->sh_offset));
+  dst->sh_size = field(src->sh_size);
+  dst->sh_link = static_cast<unsigned>(field(src->sh_link));
+  dst->sh_info = static_cast<unsigned>(field(src->sh_info));
+  dst->sh_addralign = field(src->sh_addralign);
+  dst->sh_entsize = field(src->sh_entsize);
   dst->zel_section = nullptr;
   dst->contents = nullptr;
+}
+
+// Runs `convert` with the readers of a field and of an address that suit
+// the file.  Every header and symbol of every input is read so: where file
+// and host agree and addresses are not sign-extended, the fields are read
+// in place without asking that of each one.
+template <typename Convert>
+auto with_field_readers(const zel *azel, Convert convert) {
+  if (fields_in_host_order(azel) && !get_elf_backend_data(azel)->sign_extend_vma) {
+    const auto field = [](const auto &f) { return get_host_order_field(f); };
+    return convert(field, field);
+  }
+  return convert([azel](const auto &f) { return get_field(azel, f); },
+                 [azel](const auto &f) { return get_address(azel, f); });
+}
+
+template <typename T>
+void swap_shdr_in(zel *azel, const typename T::Shdr *src, Elf_Internal_Shdr *dst) {
+  with_field_readers(azel, [&](auto field, auto address) {
+    convert_shdr<T>(src, dst, field, address);
+  });
 }
 
 template <typename T>
@@ -152,24 +174,32 @@ void swap_phdr_out(zel *azel, const Elf_Internal_Phdr *src, typename T::Phdr *ds
   put_field(azel, src->p_align, dst->p_align);
 }
 
-template <typename T>
-bool swap_symbol_in(zel *azel, const void *psrc, const void *pshn, Elf_Internal_Sym *dst) {
-  const auto *const src = static_cast<const typename T::Sym *>(psrc);
-  const auto *const shndx = static_cast<const Elf_External_Sym_Shndx *>(pshn);
-  dst->st_name = get_field(azel, src->st_name);
-  dst->st_value = get_address(azel, src->st_value);
-  dst->st_size = get_field(azel, src->st_size);
+template <typename T, typename Field, typename Address>
+bool convert_symbol(const typename T::Sym *src, const Elf_External_Sym_Shndx *shndx,
+                    Elf_Internal_Sym *dst, Field field, Address address) {
+  dst->st_name = field(src->st_name);
+  dst->st_value = address(src->st_value);
+  dst->st_size = field(src->st_size);
   dst->st_info = src->st_info[0];
   dst->st_other = src->st_other[0];
-  dst->st_shndx = static_cast<unsigned>(get_field(azel, src->st_shndx));
+  dst->st_shndx = static_cast<unsigned>(field(src->st_shndx));
   if (dst->st_shndx == SHN_XINDEX_EXTERNAL) {
     if (shndx == nullptr) return false;
-    dst->st_shndx = static_cast<unsigned>(get_field(azel, shndx->est_shndx));
+    dst->st_shndx = static_cast<unsigned>(field(shndx->est_shndx));
   } else if (dst->st_shndx >= SHN_LORESERVE_EXTERNAL) {
     dst->st_shndx -= SHN_RESERVED_BIAS;
   }
   dst->st_target_internal = 0;
   return true;
+}
+
+template <typename T>
+bool swap_symbol_in(zel *azel, const void *psrc, const void *pshn, Elf_Internal_Sym *dst) {
+  const auto *const src = static_cast<const typename T::Sym *>(psrc);
+  const auto *const shndx = static_cast<const Elf_External_Sym_Shndx *>(pshn);
+  return with_field_readers(azel, [&](auto field, auto address) {
+    return convert_symbol<T>(src, shndx, dst, field, address);
+  });
 }
 
 template <typename T>
@@ -550,6 +580,9 @@ const zel_target *object_p(zel *azel) {
 
   const unsigned int shnum = i_ehdrp->e_shnum;
   header_array headers{.azel = azel};
+  // The headers that make sections of their own and the relocation headers.
+  unsigned int sections = 0;
+  unsigned int reloc_headers = 0;
   if (shnum != 0) {
     // The remaining headers are taken first, so that a failed read leaves
     // no entry of the table unset; the table is known to be in the file.
@@ -559,18 +592,22 @@ const zel_target *object_p(zel *azel) {
     Elf_Internal_Shdr *const i_shdrp = allocate_headers(&headers, shnum);
     if (i_shdrp == nullptr) return nullptr;
     tdata->num_elf_sections = shnum;
-    tdata->elf_sect_ptr =
-        static_cast<Elf_Internal_Shdr **>(zel_alloc2(azel, shnum, sizeof(Elf_Internal_Shdr *)));
+    tdata->elf_sect_ptr = static_cast<Elf_Internal_Shdr **>(
+        _zel_elf_record_array(azel, shnum, sizeof(Elf_Internal_Shdr *)));
     if (tdata->elf_sect_ptr == nullptr) return nullptr;
     i_shdrp[0] = i_shdr0;
     tdata->elf_sect_ptr[0] = &i_shdrp[0];
+    // Each header is converted, checked and counted in one pass.  A header
+    // refused ends the table there, so that nothing reads the headers not
+    // converted.
+    const auto refuse = [&](unsigned int i) {
+      tdata->num_elf_sections = i + 1;
+      return reject();
+    };
     for (unsigned int i = 1; i < shnum; ++i) {
-      swap_shdr_in<T>(azel, &x_shdrs[i - 1], &i_shdrp[i]);
-      tdata->elf_sect_ptr[i] = &i_shdrp[i];
-    }
-
-    for (unsigned int i = 1; i < shnum; ++i) {
-      const Elf_Internal_Shdr &h = i_shdrp[i];
+      Elf_Internal_Shdr &h = i_shdrp[i];
+      swap_shdr_in<T>(azel, &x_shdrs[i - 1], &h);
+      tdata->elf_sect_ptr[i] = &h;
       if (h.sh_link >= shnum) {
         // Ordering links of another system's objects.
         const bool ordering_machine =
@@ -579,15 +616,26 @@ const zel_target *object_p(zel *azel) {
             ebd->elf_machine_code == EM_SPARC32PLUS || ebd->elf_machine_code == EM_SPARCV9 ||
             ebd->elf_machine_code == EM_X86_64;
         if (!ordering_machine || (h.sh_link != SHN_BEFORE && h.sh_link != SHN_AFTER))
-          return reject();
+          return refuse(i);
       }
       if (((h.sh_flags & SHF_INFO_LINK) != 0 || h.sh_type == SHT_REL || h.sh_type == SHT_RELA) &&
           h.sh_info >= shnum)
-        return reject();
+        return refuse(i);
       if (h.sh_size != 0 && (h.sh_flags & SHF_ALLOC) != 0 && h.sh_type != SHT_NOBITS &&
           ebd->minpagesize != 0 &&
           (h.sh_addr - static_cast<zel_vma>(h.sh_offset)) % ebd->minpagesize != 0)
         azel->flags &= ~D_PAGED;
+      switch (h.sh_type) {
+        case SHT_REL:
+        case SHT_RELA:
+          ++reloc_headers;
+          break;
+        case SHT_SYMTAB:
+        case SHT_STRTAB:
+          break;
+        default:
+          ++sections;
+      }
     }
 
     if (i_ehdrp->e_shstrndx >= shnum) {
@@ -629,30 +677,13 @@ const zel_target *object_p(zel *azel) {
     // make one only grow it, which keeps sections of one name in order (a
     // failure leaves it to be made on first use).
     // The sections' records (their entries in the name table and their
-    // ELF data) are taken in one piece each for the same count, and the
-    // relocation sections' headers for theirs.
-    unsigned int sections = 0;
-    unsigned int reloc_headers = 0;
-    for (unsigned int i = 1; i < shnum; ++i)
-      switch (tdata->elf_sect_ptr[i]->sh_type) {
-        case SHT_REL:
-        case SHT_RELA:
-          ++reloc_headers;
-          break;
-        case SHT_SYMTAB:
-        case SHT_STRTAB:
-          break;
-        default:
-          ++sections;
-      }
+    // ELF data) are taken ahead for the same count, and the relocation
+    // sections' headers for theirs (`_zel_elf_reserve_section_records`).
     if (azel->section_htab.table == nullptr && sections != 0)
       zel_section_table_init(azel, sections > ZEL_SECTION_HTAB_SIZE
                                        ? sections + sections / 2 + SECTION_TABLE_ROOM
                                        : ZEL_SECTION_HTAB_SIZE);
-    if ((azel->section_htab.table != nullptr &&
-         !zel_hash_reserve(&azel->section_htab, sections)) ||
-        !_zel_elf_reserve_section_records(azel, sections, reloc_headers))
-      return nullptr;
+    if (!_zel_elf_reserve_section_records(azel, sections, reloc_headers)) return nullptr;
     for (unsigned int i = 1; i < shnum; ++i)
       if (!zel_section_from_shdr(azel, i)) return nullptr;
     if (!_zel_elf_setup_sections(azel)) return reject();

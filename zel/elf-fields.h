@@ -20,24 +20,29 @@ inline bool fields_in_host_order(const zel *azel) {
          azel->xvec->header_byteorder == ZEL_ENDIAN_LITTLE;
 }
 
+// A field read in the host's order.
+template <std::size_t N>
+zel_vma get_host_order_field(const unsigned char (&field)[N]) {
+  static_assert(N == HALF || N == WORD32 || N == 8);
+  if constexpr (N == HALF) {
+    std::uint16_t v;
+    std::memcpy(&v, field, N);
+    return v;
+  } else if constexpr (N == WORD32) {
+    std::uint32_t v;
+    std::memcpy(&v, field, N);
+    return v;
+  } else {
+    std::uint64_t v;
+    std::memcpy(&v, field, N);
+    return v;
+  }
+}
+
 template <std::size_t N>
 zel_vma get_field(const zel *azel, const unsigned char (&field)[N]) {
   static_assert(N == HALF || N == WORD32 || N == 8);
-  if (fields_in_host_order(azel)) {
-    if constexpr (N == HALF) {
-      std::uint16_t v;
-      std::memcpy(&v, field, N);
-      return v;
-    } else if constexpr (N == WORD32) {
-      std::uint32_t v;
-      std::memcpy(&v, field, N);
-      return v;
-    } else {
-      std::uint64_t v;
-      std::memcpy(&v, field, N);
-      return v;
-    }
-  }
+  if (fields_in_host_order(azel)) return get_host_order_field(field);
   if constexpr (N == HALF) return azel->xvec->zel_h_getx16(field);
   else if constexpr (N == WORD32) return azel->xvec->zel_h_getx32(field);
   else return azel->xvec->zel_h_getx64(field);

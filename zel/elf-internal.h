@@ -22,6 +22,19 @@ bool _zel_elf_reloc_entry_count(const asection *relplt, std::size_t *count);
 // Reads a dynamic relocation section's entries into its `relocation` array.
 bool _zel_elf_read_dynamic_relocs(zel *azel, asection *relplt, asymbol **dynsyms);
 
+// `zel_elf_string_from_elf_section` with its common case inline: a string
+// table read already that holds the index.  Every other case (index 0, a
+// table not yet read, a header of another type, an index past the end)
+// takes the full lookup, which reads the table and reports what is wrong.
+inline const char *elf_string_at(zel *azel, unsigned int shindex, unsigned int strindex) {
+  Elf_Internal_Shdr *const *const headers = elf_elfsections(azel);
+  if (strindex != 0 && headers != nullptr && shindex < elf_numsections(azel)) {
+    const Elf_Internal_Shdr *const table = headers[shindex];
+    if (table->contents != nullptr && table->sh_type == SHT_STRTAB && strindex < table->sh_size)
+      return reinterpret_cast<const char *>(table->contents) + strindex;
+  }
+  return zel_elf_string_from_elf_section(azel, shindex, strindex);
+}
 
 // One entry of a group section's host array, which replaces its contents
 // once read: entry 0 holds the flag word, every other entry the member's

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "elf-internal.h"
 #include "elf-link-shared.h"
 #include "elf-zel-link.h"
 #include "elf-zel-more.h"
@@ -209,11 +210,12 @@ bool add_object_symbols(zel *azel, zel_link_info *info) {
     if (isymbuf == nullptr) return false;
     if (elf_tdata(azel)->sym_hashes == nullptr) {
       elf_tdata(azel)->sym_hashes = static_cast<elf_link_hash_entry **>(
-          zel_zalloc2(azel, extsymcount, sizeof(elf_link_hash_entry *)));
+          _zel_elf_record_array(azel, extsymcount, sizeof(elf_link_hash_entry *)));
       if (elf_tdata(azel)->sym_hashes == nullptr) {
         std::free(isymbuf);
         return false;
       }
+      std::memset(elf_tdata(azel)->sym_hashes, 0, extsymcount * sizeof(elf_link_hash_entry *));
     }
   }
   if (dynamic && (!_zel_elf_shared_read_versions(&si, symcount) ||
@@ -285,7 +287,7 @@ bool add_object_symbols(zel *azel, zel_link_info *info) {
       }
     }
 
-    const char *name = zel_elf_string_from_elf_section(azel, hdr->sh_link, isym->st_name);
+    const char *name = elf_string_at(azel, hdr->sh_link, isym->st_name);
     if (name == nullptr) {
       ok = false;
       break;

@@ -305,7 +305,7 @@ const char *zel_elf_sym_name(zel *azel, Elf_Internal_Shdr *symtab_hdr, Elf_Inter
     iname = elf_elfsections(azel)[isym->st_shndx]->sh_name;
     shindex = elf_elfheader(azel)->e_shstrndx;
   }
-  const char *const name = zel_elf_string_from_elf_section(azel, shindex, iname);
+  const char *const name = elf_string_at(azel, shindex, iname);
   if (name == nullptr) return "(null)";
   if (sym_sec != nullptr && *name == '\0') return sym_sec->name;
   return name;

@@ -9,6 +9,7 @@
 
 #include "elf-internal.h"
 #include "elf-read.h"
+#include "record-pool.h"
 #include "elf-zel-write.h"
 #include "zel-compress.h"
 
@@ -21,7 +22,9 @@ namespace {
 // copy is never padded for it.
 unsigned int alignment_power_of(const Elf_Internal_Shdr *hdr) {
   const zel_vma align = hdr->sh_addralign;
-  if ((align & (align - 1)) == 0) return zel_log2(align);
+  // A power of two (or none): its own bit.
+  if ((align & (align - 1)) == 0)
+    return align == 0 ? 0 : static_cast<unsigned int>(__builtin_ctzll(align));
   unsigned int power = 63 - static_cast<unsigned int>(__builtin_clzll(align));
   for (const zel_vma place : {static_cast<zel_vma>(hdr->sh_offset), hdr->sh_addr})
     if (place != 0) power = std::min(power, static_cast<unsigned int>(__builtin_ctzll(place)));
@@ -385,8 +388,7 @@ bool section_from_shdr(zel *azel, unsigned int i) {
   // Without a section-name table the sections have no names.
   const char *const name = ehdr->e_shstrndx == SHN_UNDEF
                                ? ""
-                               : zel_elf_string_from_elf_section(azel, ehdr->e_shstrndx,
-                                                                 hdr->sh_name);
+                               : elf_string_at(azel, ehdr->e_shstrndx, hdr->sh_name);
   if (name == nullptr) return false;
   const elf_backend_data *const bed = get_elf_backend_data(azel);
   const int index = static_cast<int>(i);
@@ -485,6 +487,8 @@ void set_load_address(zel *azel, const Elf_Internal_Shdr *hdr, asection *newsect
 // Compressed debugging sections: prepared for decompression or compression
 // as the file's flags ask, and renamed where the form changes.
 bool prepare_compressed_section(zel *azel, asection *newsect) {
+  // Only debugging sections are ever compressed.
+  if ((newsect->flags & DEBUGGING) == 0) return true;
   const char *const name = newsect->name;
   const std::size_t len = std::strlen(name);
   constexpr std::size_t debug_underscore = 6;   // ".debug_"
@@ -557,21 +561,48 @@ bool zel_elf_allocate_object(zel *azel, std::size_t object_size, elf_target_id o
 bool _zel_elf_reserve_section_records(zel *azel, unsigned int sections,
                                       unsigned int reloc_headers) {
   elf_obj_tdata *const tdata = elf_tdata(azel);
-  if (sections != 0) {
-    // Cleared record by record as they are taken, so that each is first
-    // written while it is made.
-    tdata->section_data_room = static_cast<zel_elf_section_data *>(
-        zel_alloc2(azel, sections, sizeof(zel_elf_section_data)));
-    if (tdata->section_data_room == nullptr) return false;
+  zel_hash_table *const names = &azel->section_htab;
+  const bool named = names->table != nullptr && sections != 0;
+  const std::size_t entry_bytes = named ? zel_hash_room_size(names, sections) : 0;
+  if (named && entry_bytes == 0) {
+    zel_set_error(zel_error_no_memory);
+    return false;
+  }
+  // A linker input takes all three in one piece of the record pool; the
+  // ELF data is cleared record by record as it is taken, so that each is
+  // first written while it is made.
+  const std::size_t data_bytes = std::size_t{sections} * sizeof(zel_elf_section_data);
+  const std::size_t header_bytes = std::size_t{reloc_headers} * sizeof(Elf_Internal_Shdr);
+  char *const room = static_cast<char *>(
+      _zel_record_room(azel, entry_bytes + data_bytes + header_bytes));
+  if (room != nullptr) {
+    if (named) zel_hash_use_room(names, room, sections);
+    tdata->section_data_room = reinterpret_cast<zel_elf_section_data *>(room + entry_bytes);
+    tdata->reloc_header_room =
+        reinterpret_cast<Elf_Internal_Shdr *>(room + entry_bytes + data_bytes);
+  } else {
+    if (named && !zel_hash_reserve(names, sections)) return false;
+    if (sections != 0) {
+      tdata->section_data_room = static_cast<zel_elf_section_data *>(
+          zel_alloc2(azel, sections, sizeof(zel_elf_section_data)));
+      if (tdata->section_data_room == nullptr) return false;
+    }
+    if (reloc_headers != 0) {
+      tdata->reloc_header_room = static_cast<Elf_Internal_Shdr *>(
+          zel_alloc2(azel, reloc_headers, sizeof(Elf_Internal_Shdr)));
+      if (tdata->reloc_header_room == nullptr) return false;
+    }
   }
   tdata->section_data_left = sections;
-  if (reloc_headers != 0) {
-    tdata->reloc_header_room = static_cast<Elf_Internal_Shdr *>(
-        zel_alloc2(azel, reloc_headers, sizeof(Elf_Internal_Shdr)));
-    if (tdata->reloc_header_room == nullptr) return false;
-  }
   tdata->reloc_header_left = reloc_headers;
   return true;
+}
+
+void *_zel_elf_record_array(zel *azel, std::size_t count, std::size_t size) {
+  std::size_t bytes = 0;
+  if (!__builtin_mul_overflow(count, size, &bytes))
+    if (void *const room = _zel_record_room(azel, bytes)) return room;
+  return zel_alloc2(azel, count, size);
 }
 
 zel_elf_section_data *_zel_elf_new_section_data(zel *azel) {
@@ -842,7 +873,7 @@ bool _zel_elf_make_section_from_shdr(zel *azel, Elf_Internal_Shdr *hdr, const ch
     elf_parse_notes(azel, reinterpret_cast<char *>(notes), hdr->sh_size, -1);
   }
 
-  if ((flags & ALLOC) != 0) set_load_address(azel, hdr, newsect);
+  if ((flags & ALLOC) != 0 && elf_phdrs(azel) != nullptr) set_load_address(azel, hdr, newsect);
   return prepare_compressed_section(azel, newsect);
 }
 

@@ -1,5 +1,6 @@
 // The library's string hash table.  Entries, keys and bucket arrays live in
 // the table's arena and are freed together with it; no entry is freed singly.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -8,6 +9,7 @@
 
 #include "libzel-internal.h"
 #include "quill/objalloc.h"
+#include "record-pool.h"
 
 namespace {
 
@@ -25,6 +27,11 @@ const unsigned int default_size_primes[] = {
 unsigned int zel_default_hash_table_size = 4051;
 
 constexpr unsigned int traverse_ahead = 16;
+
+// The entries of a table with a record pool's room are taken this many at
+// a time at least, and at most.
+constexpr unsigned int POOLED_ENTRIES_MIN = 256;
+constexpr unsigned int POOLED_ENTRIES_MAX = 8192;
 
 // Asks for every cache line of an entry of `size` bytes: a walk's
 // callbacks read fields well past the first line (a link entry's flags,
@@ -79,6 +86,7 @@ bool zel_hash_table_init_n(zel_hash_table *table, zel_hash_newfunc_type newfunc,
   table->in_order = nullptr;
   table->entry_room = nullptr;
   table->entry_room_left = 0;
+  table->room_owner = nullptr;
   return true;
 }
 
@@ -153,8 +161,14 @@ zel_hash_entry *zel_hash_insert(zel_hash_table *table, const char *string, unsig
     }
   const std::size_t alloc = newsize * sizeof(zel_hash_entry *);
   zel_hash_entry **newtable = nullptr;
-  if (newsize != 0 && alloc / sizeof(zel_hash_entry *) == newsize)
-    newtable = static_cast<zel_hash_entry **>(objalloc_alloc(table->memory, alloc));
+  if (newsize != 0 && alloc / sizeof(zel_hash_entry *) == newsize) {
+    // A table whose entries the record pool holds takes its grown bucket
+    // arrays there too.
+    if (table->room_owner != nullptr)
+      newtable = static_cast<zel_hash_entry **>(_zel_record_room(table->room_owner, alloc));
+    if (newtable == nullptr)
+      newtable = static_cast<zel_hash_entry **>(objalloc_alloc(table->memory, alloc));
+  }
   if (newtable == nullptr) {
     // The table keeps working, only with longer chains.
     table->frozen = 1;
@@ -248,25 +262,39 @@ std::size_t entry_step(const zel_hash_table *table) {
 
 }  // namespace
 
+std::size_t zel_hash_room_size(const zel_hash_table *table, unsigned int count) {
+  if (table->entsize == 0) return 0;
+  const std::size_t step = entry_step(table);
+  if (count > std::numeric_limits<std::size_t>::max() / step) return 0;
+  return step * count;
+}
+
+void zel_hash_use_room(zel_hash_table *table, void *room, unsigned int count) {
+  // Room left from before is given up: the new piece is used from its start.
+  table->entry_room = static_cast<char *>(room);
+  table->entry_room_left = count;
+}
+
 bool zel_hash_reserve(zel_hash_table *table, unsigned int count) {
   if (count == 0 || table->entsize == 0) return true;
-  const std::size_t step = entry_step(table);
-  if (count > std::numeric_limits<std::size_t>::max() / step) {
-    zel_set_error(zel_error_no_memory);
-    return false;
-  }
-  auto *const room = static_cast<char *>(objalloc_alloc(table->memory, step * count));
+  const std::size_t size = zel_hash_room_size(table, count);
+  void *const room = size != 0 ? objalloc_alloc(table->memory, size) : nullptr;
   if (room == nullptr) {
     zel_set_error(zel_error_no_memory);
     return false;
   }
-  // Room left from before is given up: the new piece is used from its start.
-  table->entry_room = room;
-  table->entry_room_left = count;
+  zel_hash_use_room(table, room, count);
   return true;
 }
 
 void *zel_hash_allocate(zel_hash_table *table, unsigned int size) {
+  if (size == table->entsize && table->entry_room_left == 0 && table->room_owner != nullptr) {
+    // As many entries again as the table holds, within bounds: a small
+    // link takes little, a large one few pieces.
+    const unsigned int count = std::clamp(table->count, POOLED_ENTRIES_MIN, POOLED_ENTRIES_MAX);
+    if (void *const room = _zel_record_room(table->room_owner, zel_hash_room_size(table, count)))
+      zel_hash_use_room(table, room, count);
+  }
   if (size == table->entsize && table->entry_room_left != 0) {
     void *const entry = table->entry_room;
     table->entry_room += entry_step(table);

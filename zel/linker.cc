@@ -86,6 +86,12 @@ bool _zel_link_hash_table_init(zel_link_hash_table *table, zel *azel,
   table->hash_table_free = _zel_generic_link_hash_table_free;
   azel->link.hash = table;
   azel->is_linker_output = 1;
+  // The entries of a link written out, first written as the inputs'
+  // symbols are added, come from the record pool while the output lasts.
+  // A passing link over a file being read (to relocate its debugging
+  // sections) keeps its arena, which goes with the table.
+  if (azel->direction == write_direction || azel->direction == both_direction)
+    table->table.room_owner = azel;
   return true;
 }
 

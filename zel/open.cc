@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "libzel-internal.h"
+#include "record-pool.h"
 #include "zel-link.h"
 #include "quill/alloc.h"
 #include "quill/objalloc.h"
@@ -97,6 +98,7 @@ void _zel_delete_zel(zel *azel) {
     objalloc_free(azel->memory);
   }
   zel_hash_table_free(&azel->section_htab);
+  _zel_release_record_room(azel);
   _zel_cache_free_stream_state(azel);
   std::free(azel->filename);
   std::free(azel->arelt_data);
@@ -115,6 +117,7 @@ bool _zel_free_cached_info(zel *azel) {
     azel->usrdata = nullptr;
     azel->memory = nullptr;
   }
+  _zel_release_record_room(azel);
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 
+#include "../../zel/elf-internal.h"
 #include "elf-zel.h"
 #include "elf_test_reader.h"
 #include "zel_test_util.h"
@@ -285,16 +286,22 @@ TEST_F(ElfRead, SectionHeaderChecks) {
     uint32_t link, info;
     uint64_t flags;
     bool accepted;
+    int good_before = 0;  // sections with good links ahead of the one checked
   };
   const Case cases[] = {
       {"ordering link is foreign to the generic vector", SHN_BEFORE, 0, 0, false},
       {"link past the end", 17, 0, 0, false},
+      {"link past the end, after good headers", 17, 0, 0, false, 3},
       {"info link past the end", 0, 17, SHF_INFO_LINK, false},
+      {"info link past the end, after good headers", 0, 17, SHF_INFO_LINK, false, 3},
       {"good links", 1, 1, SHF_INFO_LINK, true},
+      {"good links, after good headers", 1, 1, SHF_INFO_LINK, true, 3},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     image_builder b(true, false);
+    for (int i = 0; i < c.good_before; ++i)
+      b.add(progbits(".good" + std::to_string(i), SHF_ALLOC, "cd"));
     section s = progbits(".x", c.flags, "ab");
     s.link = c.link;
     s.info = c.info;
@@ -731,19 +738,28 @@ TEST_F(ElfRead, LinkOrderSections) {
       << o2.messages;
 }
 
-TEST_F(ElfRead, StringLookup) {
-  image_builder b(true, false);
-  b.add(progbits(".text", SHF_ALLOC, "abcd"));
+// A file of one text section, for the string lookups: its name table's
+// index and size.
+class ElfStrings : public ElfRead {
+ protected:
   opened o;
-  open_elf(o, write("strings", b.build()));
-  ASSERT_TRUE(o.ok);
-  const unsigned int shstrndx = elf_elfheader(o.azel)->e_shstrndx;
-  const zel_size_type size = elf_elfsections(o.azel)[shstrndx]->sh_size;
+  unsigned int shstrndx = 0;
+  unsigned int size = 0;
+  void SetUp() override {
+    image_builder b(true, false);
+    b.add(progbits(".text", SHF_ALLOC, "abcd"));
+    open_elf(o, write("strings", b.build()));
+    ASSERT_TRUE(o.ok);
+    shstrndx = elf_elfheader(o.azel)->e_shstrndx;
+    size = static_cast<unsigned>(elf_elfsections(o.azel)[shstrndx]->sh_size);
+  }
+};
+
+TEST_F(ElfStrings, StringLookup) {
   EXPECT_STREQ(zel_elf_string_from_elf_section(o.azel, shstrndx, 0), "");
   EXPECT_STREQ(zel_elf_string_from_elf_section(o.azel, shstrndx, 1), ".text");
   testing::internal::CaptureStderr();
-  EXPECT_EQ(zel_elf_string_from_elf_section(o.azel, shstrndx, static_cast<unsigned>(size)),
-            nullptr);
+  EXPECT_EQ(zel_elf_string_from_elf_section(o.azel, shstrndx, size), nullptr);
   EXPECT_EQ(zel_elf_string_from_elf_section(o.azel, 1, 1), nullptr);
   EXPECT_EQ(zel_elf_string_from_elf_section(o.azel, 99, 1), nullptr);
   // Nor once the section's contents are held, as a relocation scan keeps
@@ -762,6 +778,38 @@ TEST_F(ElfRead, StringLookup) {
       << messages;
   EXPECT_EQ(zel_section_from_elf_index(o.azel, 1), zel_get_section_by_name(o.azel, ".text"));
   EXPECT_EQ(zel_section_from_elf_index(o.azel, 99), nullptr);
+}
+
+// The inline lookup of a string gives what the full one gives, for every
+// kind of index: the empty string, a name, the last byte, past the end, a
+// section that is no string table (also once its contents are held), a
+// section index past the table.
+TEST_F(ElfStrings, InlineStringLookupAgreesWithTheFullOne) {
+  struct Case {
+    const char *name;
+    unsigned int shindex, strindex;
+    bool held;  // the .text section's contents held in its header
+  };
+  const Case cases[] = {
+      {"index 0", shstrndx, 0, false},
+      {"a name", shstrndx, 1, false},
+      {"the last byte", shstrndx, size - 1, false},
+      {"past the end", shstrndx, size, false},
+      {"no string table", 1, 1, false},
+      {"no string table, held", 1, 1, true},
+      {"no such section", 99, 1, false},
+  };
+  zel_byte held[] = {'a', 'b', 'c', 'd'};
+  Elf_Internal_Shdr &text = elf_section_data(zel_get_section_by_name(o.azel, ".text"))->this_hdr;
+  testing::internal::CaptureStderr();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    text.contents = c.held ? held : nullptr;
+    const char *const full = zel_elf_string_from_elf_section(o.azel, c.shindex, c.strindex);
+    EXPECT_EQ(elf_string_at(o.azel, c.shindex, c.strindex), full);
+  }
+  text.contents = nullptr;
+  testing::internal::GetCapturedStderr();
 }
 
 // A machine back end as the x86 ones are built: its own machine code, page
