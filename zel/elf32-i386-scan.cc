@@ -319,6 +319,7 @@ bool elf_i386_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
           asection *s = zel_section_from_elf_index(abfd, lsym->st_shndx);
           if (s == nullptr) s = sec;
           head = reinterpret_cast<elf_dyn_relocs **>(&elf_section_data(s)->local_dynrel);
+          elf_i386_tdata(abfd)->sections_to_size = true;
         }
         elf_dyn_relocs *p = *head;
         if (p == nullptr || p->sec != sec) {
@@ -346,7 +347,10 @@ bool elf_i386_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
       if (htab->plt_got == nullptr) return fail();
       htab->plt_got->alignment_power = 3;
     }
-    if (r_type == R_386_GOT32X && (h == nullptr || h->type != STT_GNU_IFUNC)) sec->sec_flg0 = 1;
+    if (r_type == R_386_GOT32X && (h == nullptr || h->type != STT_GNU_IFUNC)) {
+      sec->sec_flg0 = 1;
+      elf_i386_tdata(abfd)->sections_to_size = true;
+    }
   }
 
   if (read_here) {
@@ -801,7 +805,10 @@ bool elf_i386_size_dynamic_sections(zel *output, zel_link_info *info) {
 
   for (zel *ibfd = info->input_zels; ibfd != nullptr; ibfd = ibfd->link.next) {
     if (!is_elf(ibfd) || elf_object_id(ibfd) != I386_ELF_DATA) continue;
-    for (asection *s = ibfd->sections; s != nullptr; s = s->next) {
+    // The walk converts loads and counts local dynamic relocations, which
+    // only the sections of a file that the scan marked may have.
+    for (asection *s = elf_i386_tdata(ibfd)->sections_to_size ? ibfd->sections : nullptr;
+         s != nullptr; s = s->next) {
       if (!elf_i386_convert_load(ibfd, s, info)) return false;
       for (auto *p = static_cast<elf_dyn_relocs *>(elf_section_data(s)->local_dynrel);
            p != nullptr; p = p->next) {

@@ -419,6 +419,7 @@ bool elf_x86_64_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
           asection *s = zel_section_from_elf_index(abfd, lsym->st_shndx);
           if (s == nullptr) s = sec;
           head = reinterpret_cast<elf_dyn_relocs **>(&elf_section_data(s)->local_dynrel);
+          elf_x86_64_tdata(abfd)->sections_to_size = true;
         }
         elf_dyn_relocs *p = *head;
         if (p == nullptr || p->sec != sec) {
@@ -444,8 +445,10 @@ bool elf_x86_64_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
     }
     if ((r_type == R_X86_64_GOTPCREL || r_type == R_X86_64_GOTPCRELX ||
          r_type == R_X86_64_REX_GOTPCRELX) &&
-        (h == nullptr || h->type != STT_GNU_IFUNC))
+        (h == nullptr || h->type != STT_GNU_IFUNC)) {
       sec->sec_flg0 = 1;
+      elf_x86_64_tdata(abfd)->sections_to_size = true;
+    }
   }
 
   if (read_here) {
@@ -1024,7 +1027,10 @@ bool elf_x86_64_size_dynamic_sections(zel *output, zel_link_info *info) {
 
   for (zel *ibfd = info->input_zels; ibfd != nullptr; ibfd = ibfd->link.next) {
     if (!is_elf(ibfd) || elf_object_id(ibfd) != X86_64_ELF_DATA) continue;
-    for (asection *s = ibfd->sections; s != nullptr; s = s->next) {
+    // The walk converts loads and counts local dynamic relocations, which
+    // only the sections of a file that the scan marked may have.
+    for (asection *s = elf_x86_64_tdata(ibfd)->sections_to_size ? ibfd->sections : nullptr;
+         s != nullptr; s = s->next) {
       if (!elf_x86_64_convert_load(ibfd, s, info)) return false;
       for (auto *p = static_cast<elf_dyn_relocs *>(elf_section_data(s)->local_dynrel);
            p != nullptr; p = p->next) {
