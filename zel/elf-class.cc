@@ -633,7 +633,9 @@ const zel_target *object_p(zel *azel) {
     // relocation sections' headers for theirs.
     unsigned int sections = 0;
     unsigned int reloc_headers = 0;
-    for (unsigned int i = 1; i < shnum; ++i)
+    bool link_orders = false;
+    for (unsigned int i = 1; i < shnum; ++i) {
+      link_orders |= (tdata->elf_sect_ptr[i]->sh_flags & SHF_LINK_ORDER) != 0;
       switch (tdata->elf_sect_ptr[i]->sh_type) {
         case SHT_REL:
         case SHT_RELA:
@@ -645,6 +647,7 @@ const zel_target *object_p(zel *azel) {
         default:
           ++sections;
       }
+    }
     if (azel->section_htab.table == nullptr && sections != 0)
       zel_section_table_init(azel, sections > ZEL_SECTION_HTAB_SIZE
                                        ? sections + sections / 2 + SECTION_TABLE_ROOM
@@ -655,7 +658,7 @@ const zel_target *object_p(zel *azel) {
       return nullptr;
     for (unsigned int i = 1; i < shnum; ++i)
       if (!zel_section_from_shdr(azel, i)) return nullptr;
-    if (!_zel_elf_setup_sections(azel)) return reject();
+    if (!_zel_elf_setup_sections(azel, link_orders)) return reject();
   }
 
   if (ebd->elf_backend_object_p != nullptr && !ebd->elf_backend_object_p(azel)) return reject();
