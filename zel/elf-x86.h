@@ -178,10 +178,12 @@ void _zel_elf_x86_find_readonly_dynrelocs(elf_link_hash_table *htab, zel_link_in
 // The back end's allocation of one symbol's dynamic relocations, run on
 // every global entry and then on every local IFUNC entry (each of which
 // must be a regular, referenced, forced-local IFUNC definition); false at
-// the first failure.
+// the first failure.  `dyn_relocs` gives an entry's list of dynamic
+// relocations.
 bool _zel_elf_x86_allocate_dynrelocs(elf_link_hash_table *htab, htab_t local_table,
                                      zel_link_info *info,
-                                     bool (*allocate)(elf_link_hash_entry *, zel_link_info *));
+                                     bool (*allocate)(elf_link_hash_entry *, zel_link_info *),
+                                     elf_dyn_relocs *(*dyn_relocs)(elf_link_hash_entry *h));
 
 // The back end's finishing of one dynamic symbol.
 using elf_x86_finish_dynamic_symbol_fn = bool (*)(zel *, zel_link_info *, elf_link_hash_entry *,

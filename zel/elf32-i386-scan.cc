@@ -620,6 +620,8 @@ bool elf_i386_adjust_dynamic_symbol(zel_link_info *info, elf_link_hash_entry *h)
 
 namespace {
 
+elf_dyn_relocs *entry_dyn_relocs(elf_link_hash_entry *h) { return elf_i386_hash_entry(h)->dyn_relocs; }
+
 bool record_dynamic(zel_link_info *info, elf_link_hash_entry *h, bool resolved) {
   if (h->dynindx == -1 && !h->forced_local && !resolved &&
       !zel_elf_link_record_dynamic_symbol(info, h))
@@ -873,7 +875,8 @@ bool elf_i386_size_dynamic_sections(zel *output, zel_link_info *info) {
     htab->tls_ldm_got.offset = ALL_ONES;
   }
 
-  if (!_zel_elf_x86_allocate_dynrelocs(&htab->elf, htab->loc_hash_table, info, allocate_dynrelocs))
+  if (!_zel_elf_x86_allocate_dynrelocs(&htab->elf, htab->loc_hash_table, info, allocate_dynrelocs,
+                                       entry_dyn_relocs))
     return false;
 
   if (htab->elf.srelplt != nullptr) {
@@ -945,9 +948,7 @@ bool elf_i386_size_dynamic_sections(zel *output, zel_link_info *info) {
           !_zel_elf_add_dynamic_entry(info, DT_RELENT, REL_SIZE))
         return false;
       if ((info->flags & DF_TEXTREL) == 0)
-        _zel_elf_x86_find_readonly_dynrelocs(&htab->elf, info, [](elf_link_hash_entry *h) {
-          return elf_i386_hash_entry(h)->dyn_relocs;
-        });
+        _zel_elf_x86_find_readonly_dynrelocs(&htab->elf, info, entry_dyn_relocs);
       if ((info->flags & DF_TEXTREL) != 0) {
         if (htab->readonly_dynrelocs_against_ifunc) {
           info->callbacks->einfo(

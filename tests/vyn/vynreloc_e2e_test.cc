@@ -295,6 +295,52 @@ int main(void) { printf("%d %d %d\n", first(), load_target(), *middle); return 0
   }
 }
 
+// A static link makes GOT slots only for the few symbols that need one
+// (here through data that holds the distance to the slot, which no
+// rewrite removes), among many globals that need none; each slot holds its
+// symbol's address, a weak undefined one's nothing.
+TEST(VynRelocs, GotSlotsOfAStaticLinkAmongManyGlobals) {
+  struct Case {
+    const char *name;
+    const char *ldflags;
+  };
+  const Case cases[] = {
+      {"static", ""},
+      {"static, collecting unused sections", "-Wl,--gc-sections"},
+  };
+  std::string many;
+  for (int i = 0; i < 300; ++i)
+    many += "int g" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    write_text(dir, "many.c", many + "int first = 7;\n");
+    write_text(dir, "slots.c", R"(extern int first, g150;
+int own = 9;
+__asm__(".weak missing\n.section .data.slots,\"aw\",@progbits\n"
+        ".globl slots\nslots:\n"
+        ".long first@GOTPCREL\n.long own@GOTPCREL\n"
+        ".long g150@GOTPCREL\n.long missing@GOTPCREL\n");
+)");
+    write_text(dir, "main.c", R"(#include <stdio.h>
+extern int slots[4];
+extern int first, own, g150;
+static void *slot(int k) { return *(void **)((char *)&slots[k] + slots[k]); }
+int main(void) {
+  printf("%d %d %d %d\n", slot(0) == &first, slot(1) == &own, slot(2) == &g150,
+         slot(3) == 0);
+  printf("%d %d %d\n", *(int *)slot(0), *(int *)slot(1), *(int *)slot(2));
+  return 0;
+}
+)");
+    const run_result linked = compile_and_link(dir, {"many.c", "slots.c", "main.c"}, "-O1",
+                                               c.ldflags);
+    ASSERT_EQ(linked.status, 0) << linked.err;
+    const run_result ran = run_shell(dir, "timeout 20 ./prog");
+    EXPECT_EQ(ran.out, "1 1 1 1\n7 9 150\n") << ran.err;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // TLS descriptor sequences become local exec.
 
