@@ -352,8 +352,9 @@ namespace {
 // that `select` refuses is given to `func` as it is met in that read, and
 // the chains give `func` only the picked ones; without, the chains give it
 // every entry they hold.  Without a usable order, the whole walk.
+template <bool others>
 void traverse_picked(zel_hash_table *table, bool (*select)(zel_hash_entry *, void *),
-                     bool (*func)(zel_hash_entry *, void *), void *info, bool others) {
+                     bool (*func)(zel_hash_entry *, void *), void *info) {
   const std::vector<zel_hash_entry *> *const order = usable_order(table);
   if (order == nullptr) {
     zel_hash_traverse(table, func, info);
@@ -367,7 +368,7 @@ void traverse_picked(zel_hash_table *table, bool (*select)(zel_hash_entry *, voi
     if (select(e, info)) {
       const unsigned long bucket = e->hash % size;
       picked[bucket / 64] |= std::uint64_t{1} << (bucket % 64);
-    } else if (others) {
+    } else if constexpr (others) {
       go_on = func(e, info);
     }
     return go_on;
@@ -388,13 +389,13 @@ void traverse_picked(zel_hash_table *table, bool (*select)(zel_hash_entry *, voi
 
 void zel_hash_traverse_selected(zel_hash_table *table, bool (*select)(zel_hash_entry *, void *),
                                 bool (*func)(zel_hash_entry *, void *), void *info) {
-  traverse_picked(table, select, func, info, false);
+  traverse_picked<false>(table, select, func, info);
 }
 
 void zel_hash_traverse_partly_ordered(zel_hash_table *table,
                                       bool (*in_order)(zel_hash_entry *, void *),
                                       bool (*func)(zel_hash_entry *, void *), void *info) {
-  traverse_picked(table, in_order, func, info, true);
+  traverse_picked<true>(table, in_order, func, info);
 }
 
 bool zel_hash_keep_order(zel_hash_table *table) {
