@@ -185,20 +185,13 @@ namespace {
 struct allocate_arg {
   zel_link_info *info;
   bool (*allocate)(elf_link_hash_entry *, zel_link_info *);
-  elf_dyn_relocs *(*dyn_relocs)(elf_link_hash_entry *h);
+  bool (*in_order)(elf_link_hash_entry *, zel_link_info *);
   bool failed;
 };
 
-// Whether the allocation of an entry may take room in a section the link
-// makes (or number a dynamic symbol), where the order of the entries
-// shows.  Without dynamic sections only an IFUNC definition, a GOT entry
-// and dynamic relocations do; the allocation of any other entry sets its
-// own fields only, and leaves its GOT count at none.
-bool allocates_in_order(elf_link_hash_entry *h, void *data) {
+bool in_order_one(elf_link_hash_entry *h, void *data) {
   const auto *const arg = static_cast<const allocate_arg *>(data);
-  return h->root.type != zel_link_hash_indirect &&
-         ((h->type == STT_GNU_IFUNC && h->def_regular) || h->got.refcount > 0 ||
-          arg->dyn_relocs(h) != nullptr);
+  return arg->in_order(h, arg->info);
 }
 
 bool allocate_global(elf_link_hash_entry *h, void *data) {
@@ -280,14 +273,11 @@ bool readonly_dynrelocs(elf_link_hash_entry *h, void *data) {
 bool _zel_elf_x86_allocate_dynrelocs(elf_link_hash_table *htab, htab_t local_table,
                                      zel_link_info *info,
                                      bool (*allocate)(elf_link_hash_entry *, zel_link_info *),
-                                     elf_dyn_relocs *(*dyn_relocs)(elf_link_hash_entry *h)) {
-  allocate_arg arg{info, allocate, dyn_relocs, false};
-  // A link without dynamic sections (a static one) allocates room for few
-  // entries: the rest are visited in the order they lie in memory.
-  if (htab->dynamic_sections_created)
-    elf_link_hash_traverse(htab, allocate_global, &arg);
-  else
-    elf_link_hash_traverse_partly_ordered(htab, allocates_in_order, allocate_global, &arg);
+                                     bool (*in_order)(elf_link_hash_entry *, zel_link_info *)) {
+  allocate_arg arg{info, allocate, in_order, false};
+  // Few entries take room: the rest are visited in the order they lie in
+  // memory.
+  elf_link_hash_traverse_partly_ordered(htab, in_order_one, allocate_global, &arg);
   if (arg.failed) return false;
   htab_traverse(local_table, allocate_local, &arg);
   return !arg.failed;

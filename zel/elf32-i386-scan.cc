@@ -620,7 +620,9 @@ bool elf_i386_adjust_dynamic_symbol(zel_link_info *info, elf_link_hash_entry *h)
 
 namespace {
 
-elf_dyn_relocs *entry_dyn_relocs(elf_link_hash_entry *h) { return elf_i386_hash_entry(h)->dyn_relocs; }
+elf_dyn_relocs *entry_dyn_relocs(elf_link_hash_entry *h) {
+  return elf_i386_hash_entry(h)->dyn_relocs;
+}
 
 bool record_dynamic(zel_link_info *info, elf_link_hash_entry *h, bool resolved) {
   if (h->dynindx == -1 && !h->forced_local && !resolved &&
@@ -876,7 +878,7 @@ bool elf_i386_size_dynamic_sections(zel *output, zel_link_info *info) {
   }
 
   if (!_zel_elf_x86_allocate_dynrelocs(&htab->elf, htab->loc_hash_table, info, allocate_dynrelocs,
-                                       entry_dyn_relocs))
+                                       _zel_elf_x86_allocates_in_order<elf_i386_hash_entry>))
     return false;
 
   if (htab->elf.srelplt != nullptr) {

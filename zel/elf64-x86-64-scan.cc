@@ -831,7 +831,9 @@ bool elf_x86_64_adjust_dynamic_symbol(zel_link_info *info, elf_link_hash_entry *
 
 namespace {
 
-elf_dyn_relocs *entry_dyn_relocs(elf_link_hash_entry *h) { return elf_x86_64_hash_entry(h)->dyn_relocs; }
+elf_dyn_relocs *entry_dyn_relocs(elf_link_hash_entry *h) {
+  return elf_x86_64_hash_entry(h)->dyn_relocs;
+}
 
 bool record_dynamic(zel_link_info *info, elf_link_hash_entry *h, bool resolved) {
   if (h->dynindx == -1 && !h->forced_local && !resolved &&
@@ -1100,7 +1102,7 @@ bool elf_x86_64_size_dynamic_sections(zel *output, zel_link_info *info) {
   }
 
   if (!_zel_elf_x86_allocate_dynrelocs(&htab->elf, htab->loc_hash_table, info, allocate_dynrelocs,
-                                       entry_dyn_relocs))
+                                       _zel_elf_x86_allocates_in_order<elf_x86_64_hash_entry>))
     return false;
 
   if (htab->elf.srelplt != nullptr) {

@@ -295,18 +295,21 @@ int main(void) { printf("%d %d %d\n", first(), load_target(), *middle); return 0
   }
 }
 
-// A static link makes GOT slots only for the few symbols that need one
-// (here through data that holds the distance to the slot, which no
-// rewrite removes), among many globals that need none; each slot holds its
-// symbol's address, a weak undefined one's nothing.
-TEST(VynRelocs, GotSlotsOfAStaticLinkAmongManyGlobals) {
+// A link makes GOT slots (and, in a PIE, PLT entries) only for the few
+// symbols that need one (here through data that holds the distance to the
+// slot, which no rewrite removes, and calls into the C library), among
+// many globals that need none; each slot holds its symbol's address, a
+// weak undefined one's nothing.
+TEST(VynRelocs, GotSlotsAmongManyGlobals) {
   struct Case {
     const char *name;
-    const char *ldflags;
+    const char *ldflags;  // to the driver
   };
   const Case cases[] = {
-      {"static", ""},
-      {"static, collecting unused sections", "-Wl,--gc-sections"},
+      {"static", "-static"},
+      {"static, collecting unused sections", "-static -Wl,--gc-sections"},
+      {"default PIE", "-pie"},
+      {"default PIE bound now", "-pie -Wl,-z,now"},
   };
   std::string many;
   for (int i = 0; i < 300; ++i)
@@ -323,21 +326,26 @@ __asm__(".weak missing\n.section .data.slots,\"aw\",@progbits\n"
         ".long g150@GOTPCREL\n.long missing@GOTPCREL\n");
 )");
     write_text(dir, "main.c", R"(#include <stdio.h>
+#include <string.h>
 extern int slots[4];
 extern int first, own, g150;
 static void *slot(int k) { return *(void **)((char *)&slots[k] + slots[k]); }
 int main(void) {
   printf("%d %d %d %d\n", slot(0) == &first, slot(1) == &own, slot(2) == &g150,
          slot(3) == 0);
-  printf("%d %d %d\n", *(int *)slot(0), *(int *)slot(1), *(int *)slot(2));
+  printf("%d %d %d %zu\n", *(int *)slot(0), *(int *)slot(1), *(int *)slot(2), strlen("four"));
   return 0;
 }
 )");
-    const run_result linked = compile_and_link(dir, {"many.c", "slots.c", "main.c"}, "-O1",
-                                               c.ldflags);
+    const run_result compiled = run_shell(
+        dir, "for f in many slots main; do clang -c -O1 -fPIE -o $f.o $f.c || exit 1; done");
+    ASSERT_EQ(compiled.status, 0) << compiled.err;
+    const run_result linked =
+        run_shell(dir, std::string("clang ") + c.ldflags + " --ld-path=" + vyn_program +
+                           " -o prog many.o slots.o main.o");
     ASSERT_EQ(linked.status, 0) << linked.err;
     const run_result ran = run_shell(dir, "timeout 20 ./prog");
-    EXPECT_EQ(ran.out, "1 1 1 1\n7 9 150\n") << ran.err;
+    EXPECT_EQ(ran.out, "1 1 1 1\n7 9 150 4\n") << ran.err;
   }
 }
 
