@@ -275,9 +275,14 @@ bool _zel_elf_x86_allocate_dynrelocs(elf_link_hash_table *htab, htab_t local_tab
                                      bool (*allocate)(elf_link_hash_entry *, zel_link_info *),
                                      bool (*in_order)(elf_link_hash_entry *, zel_link_info *)) {
   allocate_arg arg{info, allocate, in_order, false};
-  // Few entries take room: the rest are visited in the order they lie in
-  // memory.
-  elf_link_hash_traverse_partly_ordered(htab, in_order_one, allocate_global, &arg);
+  // An executable gives few entries room: the rest are visited in the
+  // order they lie in memory.  A shared library gives most of its
+  // functions a PLT entry, and the whole walk in bucket order costs less
+  // there; both give each entry the same.
+  if (info->type == type_dll)
+    elf_link_hash_traverse(htab, allocate_global, &arg);
+  else
+    elf_link_hash_traverse_partly_ordered(htab, in_order_one, allocate_global, &arg);
   if (arg.failed) return false;
   htab_traverse(local_table, allocate_local, &arg);
   return !arg.failed;
