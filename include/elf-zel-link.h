@@ -204,6 +204,11 @@ void elf_link_hash_traverse_unordered(elf_link_hash_table *table,
 void elf_link_hash_traverse_selected(elf_link_hash_table *table,
                                      bool (*select)(elf_link_hash_entry *h, void *data),
                                      bool (*func)(elf_link_hash_entry *h, void *data), void *data);
+// As `zel_link_hash_traverse_partly_ordered`.
+void elf_link_hash_traverse_partly_ordered(elf_link_hash_table *table,
+                                           bool (*in_order)(elf_link_hash_entry *h, void *data),
+                                           bool (*func)(elf_link_hash_entry *h, void *data),
+                                           void *data);
 
 // Table construction and the entry constructor.
 bool _zel_elf_link_hash_table_init(elf_link_hash_table *table, zel *azel,

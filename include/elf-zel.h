@@ -668,7 +668,10 @@ Elf_Internal_Shdr *_zel_elf_single_rel_hdr(asection *sec);
 int zel_elf_get_default_section_type(flagword flags);
 char *convert_zdebug_to_debug(zel *azel, const char *name);
 char *convert_debug_to_zdebug(zel *azel, const char *name);
-bool _zel_elf_setup_sections(zel *azel);
+// Links each SHF_LINK_ORDER section to its section and each group's
+// members to the group; `link_orders` false: no header of the file has
+// SHF_LINK_ORDER.
+bool _zel_elf_setup_sections(zel *azel, bool link_orders);
 bool zel_elf_is_group_section(zel *azel, const asection *sec);
 const zel_elf_special_section *_zel_elf_get_special_section(
     const char *name, const zel_elf_special_section *special_sections, unsigned int rela);

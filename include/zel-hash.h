@@ -95,6 +95,15 @@ void zel_hash_traverse_unordered(zel_hash_table *table,
 void zel_hash_traverse_selected(zel_hash_table *table,
                                 bool (*select)(zel_hash_entry *entry, void *info),
                                 bool (*func)(zel_hash_entry *entry, void *info), void *info);
+// Every entry once, for a callback that changes only the entry it is given
+// where `in_order` refuses that entry, leaves it refused, and changes no
+// other entry's choice: the entries `in_order` picks in bucket order as
+// `zel_hash_traverse` meets them, each of the others as the table is read
+// in order of insertion, before them.  Without a kept order, or while the
+// table logs changes, a whole `zel_hash_traverse`.
+void zel_hash_traverse_partly_ordered(zel_hash_table *table,
+                                      bool (*in_order)(zel_hash_entry *entry, void *info),
+                                      bool (*func)(zel_hash_entry *entry, void *info), void *info);
 // Starts keeping the entries' order of insertion (`in_order`); an empty
 // table only.
 bool zel_hash_keep_order(zel_hash_table *table);

@@ -371,6 +371,13 @@ void zel_link_hash_traverse_selected(zel_link_hash_table *table,
                                      bool (*select)(zel_link_hash_entry *entry, void *data),
                                      bool (*func)(zel_link_hash_entry *entry, void *data),
                                      void *data);
+// As `zel_hash_traverse_partly_ordered`: every entry, those `in_order`
+// picks in the order of `zel_link_hash_traverse`.
+void zel_link_hash_traverse_partly_ordered(zel_link_hash_table *table,
+                                           bool (*in_order)(zel_link_hash_entry *entry,
+                                                            void *data),
+                                           bool (*func)(zel_link_hash_entry *entry, void *data),
+                                           void *data);
 void zel_link_add_undef(zel_link_hash_table *table, zel_link_hash_entry *h);
 void zel_link_repair_undef_list(zel_link_hash_table *table);
 

@@ -358,7 +358,12 @@ void walk_wild_section_general(lang_wild_statement_type *ptr, lang_input_stateme
                                void *callback, void *data) {
   callback_t cb = reinterpret_cast<callback_t>(callback);
   if (ptr->section_list == nullptr) return walk_all_sections(ptr, file, cb, data);
-  std::vector<pattern_form> forms;
+  // The walk runs for every statement and file, and no callback walks
+  // again: its lists are kept from one walk to the next.
+  static std::vector<pattern_form> forms;
+  static std::vector<std::pair<unsigned int, std::uint64_t>> candidates;
+  forms.clear();
+  candidates.clear();
   for (wildcard_list *sec = ptr->section_list; sec != nullptr; sec = sec->next) {
     if (sec->spec.name == nullptr) return walk_all_sections(ptr, file, cb, data);
     forms.push_back(form_of(sec->spec.name));
@@ -374,7 +379,6 @@ void walk_wild_section_general(lang_wild_statement_type *ptr, lang_input_stateme
   const auto bit_of = [by_bits](unsigned int k) {
     return by_bits ? std::uint64_t{1} << k : ~std::uint64_t{0};
   };
-  std::vector<std::pair<unsigned int, std::uint64_t>> candidates;
   std::uint64_t matched_by_start = 0;
   for (unsigned int n = 0; n < forms.size(); ++n) {
     const char *name = forms[n].pattern;
@@ -431,7 +435,8 @@ void walk_specs(lang_wild_statement_type *ptr, lang_input_statement_type *file, 
     }
     spec_searches.statement = ptr;
   }
-  std::vector<std::pair<unsigned int, wildcard_list *>> found;
+  static std::vector<std::pair<unsigned int, wildcard_list *>> found;  // as the general walk's
+  found.clear();
   for (const spec_search &q : spec_searches.list) {
     const auto [first, last] = sections_beginning(ix, q.search);
     if (q.exact && last - first > 1) return walk_wild_section_general(ptr, file, callback, data);

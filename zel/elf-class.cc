@@ -583,6 +583,7 @@ const zel_target *object_p(zel *azel) {
   // The headers that make sections of their own and the relocation headers.
   unsigned int sections = 0;
   unsigned int reloc_headers = 0;
+  bool link_orders = false;
   if (shnum != 0) {
     // The remaining headers are taken first, so that a failed read leaves
     // no entry of the table unset; the table is known to be in the file.
@@ -625,6 +626,7 @@ const zel_target *object_p(zel *azel) {
           ebd->minpagesize != 0 &&
           (h.sh_addr - static_cast<zel_vma>(h.sh_offset)) % ebd->minpagesize != 0)
         azel->flags &= ~D_PAGED;
+      link_orders |= (h.sh_flags & SHF_LINK_ORDER) != 0;
       switch (h.sh_type) {
         case SHT_REL:
         case SHT_RELA:
@@ -686,7 +688,7 @@ const zel_target *object_p(zel *azel) {
     if (!_zel_elf_reserve_section_records(azel, sections, reloc_headers)) return nullptr;
     for (unsigned int i = 1; i < shnum; ++i)
       if (!zel_section_from_shdr(azel, i)) return nullptr;
-    if (!_zel_elf_setup_sections(azel)) return reject();
+    if (!_zel_elf_setup_sections(azel, link_orders)) return reject();
   }
 
   if (ebd->elf_backend_object_p != nullptr && !ebd->elf_backend_object_p(azel)) return reject();

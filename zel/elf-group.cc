@@ -150,13 +150,15 @@ bool _zel_elf_setup_group(zel *azel, Elf_Internal_Shdr *hdr, asection *newsect) 
   return true;
 }
 
-bool _zel_elf_setup_sections(zel *azel) {
+bool _zel_elf_setup_sections(zel *azel, bool link_orders) {
   elf_obj_tdata *const tdata = elf_tdata(azel);
   const unsigned int num = elf_numsections(azel);
   const elf_backend_data *const bed = get_elf_backend_data(azel);
   bool result = true;
 
-  for (asection *s = azel->sections; s != nullptr; s = s->next) {
+  // A section's header is a copy of the file's: without a header that asks
+  // for a link order the sections' records are not visited.
+  for (asection *s = link_orders ? azel->sections : nullptr; s != nullptr; s = s->next) {
     zel_elf_section_data *const esd = elf_section_data(s);
     if ((esd->this_hdr.sh_flags & SHF_LINK_ORDER) == 0) continue;
     const unsigned int link = esd->this_hdr.sh_link;

@@ -132,6 +132,14 @@ void elf_link_hash_traverse_selected(elf_link_hash_table *table,
   zel_link_hash_traverse_selected(&table->root, elf_select_one, elf_traverse_one, &c);
 }
 
+void elf_link_hash_traverse_partly_ordered(elf_link_hash_table *table,
+                                           bool (*in_order)(elf_link_hash_entry *h, void *data),
+                                           bool (*func)(elf_link_hash_entry *h, void *data),
+                                           void *data) {
+  elf_traverse_closure c{func, data, in_order};
+  zel_link_hash_traverse_partly_ordered(&table->root, elf_select_one, elf_traverse_one, &c);
+}
+
 void _zel_elf_link_hash_copy_indirect(zel_link_info *info, elf_link_hash_entry *dir,
                                       elf_link_hash_entry *ind) {
   elf_link_hash_table *const htab = elf_hash_table(info);

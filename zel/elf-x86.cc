@@ -185,8 +185,14 @@ namespace {
 struct allocate_arg {
   zel_link_info *info;
   bool (*allocate)(elf_link_hash_entry *, zel_link_info *);
+  bool (*in_order)(elf_link_hash_entry *, zel_link_info *);
   bool failed;
 };
+
+bool in_order_one(elf_link_hash_entry *h, void *data) {
+  const auto *const arg = static_cast<const allocate_arg *>(data);
+  return arg->in_order(h, arg->info);
+}
 
 bool allocate_global(elf_link_hash_entry *h, void *data) {
   auto *const arg = static_cast<allocate_arg *>(data);
@@ -266,9 +272,17 @@ bool readonly_dynrelocs(elf_link_hash_entry *h, void *data) {
 
 bool _zel_elf_x86_allocate_dynrelocs(elf_link_hash_table *htab, htab_t local_table,
                                      zel_link_info *info,
-                                     bool (*allocate)(elf_link_hash_entry *, zel_link_info *)) {
-  allocate_arg arg{info, allocate, false};
-  elf_link_hash_traverse(htab, allocate_global, &arg);
+                                     bool (*allocate)(elf_link_hash_entry *, zel_link_info *),
+                                     bool (*in_order)(elf_link_hash_entry *, zel_link_info *)) {
+  allocate_arg arg{info, allocate, in_order, false};
+  // An executable gives few entries room: the rest are visited in the
+  // order they lie in memory.  A shared library gives most of its
+  // functions a PLT entry, and the whole walk in bucket order costs less
+  // there; both give each entry the same.
+  if (info->type == type_dll)
+    elf_link_hash_traverse(htab, allocate_global, &arg);
+  else
+    elf_link_hash_traverse_partly_ordered(htab, in_order_one, allocate_global, &arg);
   if (arg.failed) return false;
   htab_traverse(local_table, allocate_local, &arg);
   return !arg.failed;

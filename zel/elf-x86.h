@@ -178,10 +178,31 @@ void _zel_elf_x86_find_readonly_dynrelocs(elf_link_hash_table *htab, zel_link_in
 // The back end's allocation of one symbol's dynamic relocations, run on
 // every global entry and then on every local IFUNC entry (each of which
 // must be a regular, referenced, forced-local IFUNC definition); false at
-// the first failure.
+// the first failure.  `in_order` tells the globals whose allocation may
+// take room in a section the link makes or number a dynamic symbol: they
+// are allocated in the order of `elf_link_hash_traverse`, where the order
+// shows; the allocation of any other sets fields of its own entry only,
+// and leaves it one that `in_order` refuses.
 bool _zel_elf_x86_allocate_dynrelocs(elf_link_hash_table *htab, htab_t local_table,
                                      zel_link_info *info,
-                                     bool (*allocate)(elf_link_hash_entry *, zel_link_info *));
+                                     bool (*allocate)(elf_link_hash_entry *, zel_link_info *),
+                                     bool (*in_order)(elf_link_hash_entry *, zel_link_info *));
+
+// Whether a back end's allocation of a global's dynamic relocations may
+// take room for it in a section the link makes or number it as a dynamic
+// symbol: only for an IFUNC definition, a GOT entry, dynamic relocations,
+// and with dynamic sections a PLT entry.  For any other it sets fields of
+// the entry alone, and leaves its counts at none.  `entry_of` gives the
+// back end's entry, with its `dyn_relocs` and `plt_got`.
+template <auto entry_of>
+bool _zel_elf_x86_allocates_in_order(elf_link_hash_entry *h, zel_link_info *info) {
+  if (h->root.type == zel_link_hash_indirect) return false;
+  const auto *const eh = entry_of(h);
+  return (h->type == STT_GNU_IFUNC && h->def_regular) || h->got.refcount > 0 ||
+         eh->dyn_relocs != nullptr ||
+         (elf_hash_table(info)->dynamic_sections_created &&
+          (h->plt.refcount > 0 || eh->plt_got.refcount > 0));
+}
 
 // The back end's finishing of one dynamic symbol.
 using elf_x86_finish_dynamic_symbol_fn = bool (*)(zel *, zel_link_info *, elf_link_hash_entry *,

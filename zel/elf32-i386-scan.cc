@@ -319,6 +319,7 @@ bool elf_i386_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
           asection *s = zel_section_from_elf_index(abfd, lsym->st_shndx);
           if (s == nullptr) s = sec;
           head = reinterpret_cast<elf_dyn_relocs **>(&elf_section_data(s)->local_dynrel);
+          elf_i386_tdata(abfd)->sections_to_size = true;
         }
         elf_dyn_relocs *p = *head;
         if (p == nullptr || p->sec != sec) {
@@ -346,7 +347,10 @@ bool elf_i386_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
       if (htab->plt_got == nullptr) return fail();
       htab->plt_got->alignment_power = 3;
     }
-    if (r_type == R_386_GOT32X && (h == nullptr || h->type != STT_GNU_IFUNC)) sec->sec_flg0 = 1;
+    if (r_type == R_386_GOT32X && (h == nullptr || h->type != STT_GNU_IFUNC)) {
+      sec->sec_flg0 = 1;
+      elf_i386_tdata(abfd)->sections_to_size = true;
+    }
   }
 
   if (read_here) {
@@ -616,6 +620,10 @@ bool elf_i386_adjust_dynamic_symbol(zel_link_info *info, elf_link_hash_entry *h)
 
 namespace {
 
+elf_dyn_relocs *entry_dyn_relocs(elf_link_hash_entry *h) {
+  return elf_i386_hash_entry(h)->dyn_relocs;
+}
+
 bool record_dynamic(zel_link_info *info, elf_link_hash_entry *h, bool resolved) {
   if (h->dynindx == -1 && !h->forced_local && !resolved &&
       !zel_elf_link_record_dynamic_symbol(info, h))
@@ -801,7 +809,10 @@ bool elf_i386_size_dynamic_sections(zel *output, zel_link_info *info) {
 
   for (zel *ibfd = info->input_zels; ibfd != nullptr; ibfd = ibfd->link.next) {
     if (!is_elf(ibfd) || elf_object_id(ibfd) != I386_ELF_DATA) continue;
-    for (asection *s = ibfd->sections; s != nullptr; s = s->next) {
+    // The walk converts loads and counts local dynamic relocations, which
+    // only the sections of a file that the scan marked may have.
+    for (asection *s = elf_i386_tdata(ibfd)->sections_to_size ? ibfd->sections : nullptr;
+         s != nullptr; s = s->next) {
       if (!elf_i386_convert_load(ibfd, s, info)) return false;
       for (auto *p = static_cast<elf_dyn_relocs *>(elf_section_data(s)->local_dynrel);
            p != nullptr; p = p->next) {
@@ -866,7 +877,8 @@ bool elf_i386_size_dynamic_sections(zel *output, zel_link_info *info) {
     htab->tls_ldm_got.offset = ALL_ONES;
   }
 
-  if (!_zel_elf_x86_allocate_dynrelocs(&htab->elf, htab->loc_hash_table, info, allocate_dynrelocs))
+  if (!_zel_elf_x86_allocate_dynrelocs(&htab->elf, htab->loc_hash_table, info, allocate_dynrelocs,
+                                       _zel_elf_x86_allocates_in_order<elf_i386_hash_entry>))
     return false;
 
   if (htab->elf.srelplt != nullptr) {
@@ -938,9 +950,7 @@ bool elf_i386_size_dynamic_sections(zel *output, zel_link_info *info) {
           !_zel_elf_add_dynamic_entry(info, DT_RELENT, REL_SIZE))
         return false;
       if ((info->flags & DF_TEXTREL) == 0)
-        _zel_elf_x86_find_readonly_dynrelocs(&htab->elf, info, [](elf_link_hash_entry *h) {
-          return elf_i386_hash_entry(h)->dyn_relocs;
-        });
+        _zel_elf_x86_find_readonly_dynrelocs(&htab->elf, info, entry_dyn_relocs);
       if ((info->flags & DF_TEXTREL) != 0) {
         if (htab->readonly_dynrelocs_against_ifunc) {
           info->callbacks->einfo(

@@ -47,6 +47,10 @@ struct elf_i386_obj_tdata {
   elf_obj_tdata root;
   char *local_got_tls_type;       // GOT kind per local symbol
   zel_vma *local_tlsdesc_gotent;  // TLS descriptor offset per local symbol
+  // Set by the relocation scan once a section of the file has GOT loads
+  // that may be converted or dynamic relocations against local symbols:
+  // the sizing of the dynamic sections visits only such files' sections.
+  bool sections_to_size;
 };
 inline elf_i386_obj_tdata *elf_i386_tdata(const zel *azel) {
   return reinterpret_cast<elf_i386_obj_tdata *>(elf_tdata(azel));

@@ -477,6 +477,7 @@ bool elf_x86_64_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
           asection *s = zel_section_from_elf_index(abfd, lsym->st_shndx);
           if (s == nullptr) s = sec;
           head = reinterpret_cast<elf_dyn_relocs **>(&elf_section_data(s)->local_dynrel);
+          elf_x86_64_tdata(abfd)->sections_to_size = true;
         }
         elf_dyn_relocs *p = *head;
         if (p == nullptr || p->sec != sec) {
@@ -498,8 +499,10 @@ bool elf_x86_64_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
     if (h != nullptr && !plt_got_for(h)) return fail();
     if ((r_type == R_X86_64_GOTPCREL || r_type == R_X86_64_GOTPCRELX ||
          r_type == R_X86_64_REX_GOTPCRELX) &&
-        !ifunc)
+        !ifunc) {
       sec->sec_flg0 = 1;
+      elf_x86_64_tdata(abfd)->sections_to_size = true;
+    }
     if (h != nullptr && !ifunc && repeatable(r_type)) {
       repeat.r_info = rel->r_info;
       repeat.h = h;
@@ -896,6 +899,10 @@ bool elf_x86_64_adjust_dynamic_symbol(zel_link_info *info, elf_link_hash_entry *
 
 namespace {
 
+elf_dyn_relocs *entry_dyn_relocs(elf_link_hash_entry *h) {
+  return elf_x86_64_hash_entry(h)->dyn_relocs;
+}
+
 bool record_dynamic(zel_link_info *info, elf_link_hash_entry *h, bool resolved) {
   if (h->dynindx == -1 && !h->forced_local && !resolved &&
       !zel_elf_link_record_dynamic_symbol(info, h))
@@ -1092,7 +1099,10 @@ bool elf_x86_64_size_dynamic_sections(zel *output, zel_link_info *info) {
 
   for (zel *ibfd = info->input_zels; ibfd != nullptr; ibfd = ibfd->link.next) {
     if (!is_elf(ibfd) || elf_object_id(ibfd) != X86_64_ELF_DATA) continue;
-    for (asection *s = ibfd->sections; s != nullptr; s = s->next) {
+    // The walk converts loads and counts local dynamic relocations, which
+    // only the sections of a file that the scan marked may have.
+    for (asection *s = elf_x86_64_tdata(ibfd)->sections_to_size ? ibfd->sections : nullptr;
+         s != nullptr; s = s->next) {
       if (!elf_x86_64_convert_load(ibfd, s, info)) return false;
       for (auto *p = static_cast<elf_dyn_relocs *>(elf_section_data(s)->local_dynrel);
            p != nullptr; p = p->next) {
@@ -1159,7 +1169,8 @@ bool elf_x86_64_size_dynamic_sections(zel *output, zel_link_info *info) {
     htab->tls_ld_got.offset = ALL_ONES;
   }
 
-  if (!_zel_elf_x86_allocate_dynrelocs(&htab->elf, htab->loc_hash_table, info, allocate_dynrelocs))
+  if (!_zel_elf_x86_allocate_dynrelocs(&htab->elf, htab->loc_hash_table, info, allocate_dynrelocs,
+                                       _zel_elf_x86_allocates_in_order<elf_x86_64_hash_entry>))
     return false;
 
   if (htab->elf.srelplt != nullptr) {
@@ -1238,9 +1249,7 @@ bool elf_x86_64_size_dynamic_sections(zel *output, zel_link_info *info) {
           !_zel_elf_add_dynamic_entry(info, DT_RELAENT, sizeof_rela))
         return false;
       if ((info->flags & DF_TEXTREL) == 0)
-        _zel_elf_x86_find_readonly_dynrelocs(&htab->elf, info, [](elf_link_hash_entry *h) {
-          return elf_x86_64_hash_entry(h)->dyn_relocs;
-        });
+        _zel_elf_x86_find_readonly_dynrelocs(&htab->elf, info, entry_dyn_relocs);
       if ((info->flags & DF_TEXTREL) != 0) {
         if (htab->readonly_dynrelocs_against_ifunc) {
           info->callbacks->einfo(

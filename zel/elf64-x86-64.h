@@ -117,6 +117,10 @@ struct elf_x86_64_obj_tdata {
   elf_obj_tdata root;
   char *local_got_tls_type;
   zel_vma *local_tlsdesc_gotent;
+  // Set by the relocation scan once a section of the file has GOT loads
+  // that may be converted or dynamic relocations against local symbols:
+  // the sizing of the dynamic sections visits only such files' sections.
+  bool sections_to_size;
 };
 inline elf_x86_64_obj_tdata *elf_x86_64_tdata(const zel *azel) {
   return reinterpret_cast<elf_x86_64_obj_tdata *>(elf_tdata(azel));

@@ -372,8 +372,17 @@ void zel_hash_traverse_unordered(zel_hash_table *table,
   table->frozen = 0;
 }
 
-void zel_hash_traverse_selected(zel_hash_table *table, bool (*select)(zel_hash_entry *, void *),
-                                bool (*func)(zel_hash_entry *, void *), void *info) {
+namespace {
+
+// The entries `select` picks, given to `func` in bucket order: the table is
+// read in order of insertion, noting the buckets of the picked entries,
+// and only those buckets' chains are walked.  With `others`, every entry
+// that `select` refuses is given to `func` as it is met in that read, and
+// the chains give `func` only the picked ones; without, the chains give it
+// every entry they hold.  Without a usable order, the whole walk.
+template <bool others>
+void traverse_picked(zel_hash_table *table, bool (*select)(zel_hash_entry *, void *),
+                     bool (*func)(zel_hash_entry *, void *), void *info) {
   const std::vector<zel_hash_entry *> *const order = usable_order(table);
   if (order == nullptr) {
     zel_hash_traverse(table, func, info);
@@ -382,24 +391,39 @@ void zel_hash_traverse_selected(zel_hash_table *table, bool (*select)(zel_hash_e
   table->frozen = 1;
   const unsigned int size = table->size;
   std::vector<std::uint64_t> picked((size + 63) / 64);
+  bool go_on = true;
   walk_in_order(*order, table->entsize, [&](zel_hash_entry *e) {
     if (select(e, info)) {
       const unsigned long bucket = e->hash % size;
       picked[bucket / 64] |= std::uint64_t{1} << (bucket % 64);
+    } else if constexpr (others) {
+      go_on = func(e, info);
     }
-    return true;
+    return go_on;
   });
-  // Every entry of a picked bucket, as the whole walk would meet it there;
-  // the other buckets hold nothing the callback would act on.
+  // The chains of the picked buckets, as the whole walk would meet them;
+  // the other buckets hold nothing the callback would act on there.
   zel_hash_entry **const buckets = table->table;
-  bool go_on = true;
   for (std::size_t w = 0; go_on && w < picked.size(); ++w)
     for (std::uint64_t bits = picked[w]; go_on && bits != 0; bits &= bits - 1) {
       const std::size_t bucket = w * 64 + static_cast<unsigned>(__builtin_ctzll(bits));
       for (zel_hash_entry *p = buckets[bucket]; go_on && p != nullptr; p = p->next)
-        go_on = func(p, info);
+        if (!others || select(p, info)) go_on = func(p, info);
     }
   table->frozen = 0;
+}
+
+}  // namespace
+
+void zel_hash_traverse_selected(zel_hash_table *table, bool (*select)(zel_hash_entry *, void *),
+                                bool (*func)(zel_hash_entry *, void *), void *info) {
+  traverse_picked<false>(table, select, func, info);
+}
+
+void zel_hash_traverse_partly_ordered(zel_hash_table *table,
+                                      bool (*in_order)(zel_hash_entry *, void *),
+                                      bool (*func)(zel_hash_entry *, void *), void *info) {
+  traverse_picked<true>(table, in_order, func, info);
 }
 
 bool zel_hash_keep_order(zel_hash_table *table) {

@@ -266,6 +266,15 @@ void zel_link_hash_traverse_selected(zel_link_hash_table *table,
   zel_hash_traverse_selected(&table->table, select_one, traverse_one, &closure);
 }
 
+void zel_link_hash_traverse_partly_ordered(zel_link_hash_table *table,
+                                           bool (*in_order)(zel_link_hash_entry *entry,
+                                                            void *data),
+                                           bool (*func)(zel_link_hash_entry *entry, void *data),
+                                           void *data) {
+  traverse_closure closure{func, data, in_order};
+  zel_hash_traverse_partly_ordered(&table->table, select_one, traverse_one, &closure);
+}
+
 void zel_link_add_undef(zel_link_hash_table *table, zel_link_hash_entry *h) {
   ZEL_ASSERT(h->u.undef.next == nullptr);
   if (table->undefs_tail != nullptr)

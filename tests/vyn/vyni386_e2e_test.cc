@@ -166,6 +166,23 @@ int main(void) {
 }
 )";
 
+// Of several objects only one loads through the GOT and another points at
+// its own static data; the first has neither.
+constexpr char parts_plain_source[] = "int first(void) { return 3; }\n";
+constexpr char parts_loads_source[] = R"(extern int target;
+int load_target(void) { return target; }
+)";
+constexpr char parts_locals_source[] = R"(static int table[3] = {10, 20, 30};
+int *middle = &table[1];
+int target = 12;
+)";
+constexpr char parts_main_source[] = R"(#include <stdio.h>
+int first(void);
+int load_target(void);
+extern int *middle;
+int main(void) { printf("%d %d %d\n", first(), load_target(), *middle); return 0; }
+)";
+
 struct program_case {
   const char *name;
   std::vector<source_file> sources;
@@ -221,6 +238,18 @@ const program_case program_cases[] = {
     {"C++ exceptions in a PIE",
      {{"main.cc", cxx_main_source}, {"thrower.cc", cxx_thrower_source}}, "-O1 -fPIE",
      "caught n=5\ndone\n", true, "", 3},
+    {"GOT loads and local pointers in some objects only",
+     {{"plain.c", parts_plain_source},
+      {"loads.c", parts_loads_source},
+      {"locals.c", parts_locals_source},
+      {"main.c", parts_main_source}},
+     "-O1 -fPIE", "3 12 20\n", false},
+    {"GOT loads and local pointers in some objects only, in a PIE",
+     {{"plain.c", parts_plain_source},
+      {"loads.c", parts_loads_source},
+      {"locals.c", parts_locals_source},
+      {"main.c", parts_main_source}},
+     "-O1 -fPIE", "3 12 20\n", false, "", 3},
 };
 
 void PrintTo(const program_case &c, std::ostream *os) { *os << c.name; }

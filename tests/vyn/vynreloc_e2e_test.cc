@@ -237,6 +237,130 @@ int main(void) { printf("%d\n", sum()); return 0; }
   }
 }
 
+// Of several objects, only some load through the GOT or point at their
+// own static data: the first has neither, so the loads of a later one are
+// still rewritten (or kept, for an exported symbol of a library) and the
+// pointer of another still gets its relative relocation where the output
+// is position-independent.
+TEST(VynRelocs, LoadsAndLocalPointersOfSomeObjectsOnly) {
+  struct Case {
+    const char *name;
+    const char *link;       // links plain.o loads.o locals.o main.o into prog
+    const char *load;       // the bytes expected at the load, before its field
+    bool pc_relative;       // the field: the target's distance, else its address
+    const char *run_prefix;
+  };
+  const Case cases[] = {
+      {"static", "clang -static --ld-path=VYN -o prog plain.o loads.o locals.o main.o",
+       "48 c7 c0", false, ""},
+      {"default PIE", "clang -pie --ld-path=VYN -o prog plain.o loads.o locals.o main.o",
+       "48 8d 05", true, ""},
+      {"shared library",
+       "clang -shared --ld-path=VYN -o libparts.so plain.o loads.o locals.o && "
+       "clang --ld-path=VYN -o prog main.o -L. -lparts",
+       "48 8b 05", false, "LD_LIBRARY_PATH=. "},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    write_text(dir, "plain.c", "int first(void) { return 3; }\n");
+    write_text(dir, "loads.c", R"(int load_target(void) {
+  int *p;
+  __asm__("target_load: movq target@GOTPCREL(%%rip), %%rax" : "=a"(p));
+  return *p;
+}
+)");
+    write_text(dir, "locals.c", R"(static int table[3] = {10, 20, 30};
+int *middle = &table[1];
+int target = 12;
+)");
+    write_text(dir, "main.c", R"(#include <stdio.h>
+int first(void);
+int load_target(void);
+extern int *middle;
+int main(void) { printf("%d %d %d\n", first(), load_target(), *middle); return 0; }
+)");
+    const run_result compiled = run_shell(
+        dir, "for f in plain loads locals main; do clang -c -O1 -fPIC -o $f.o $f.c || exit 1; done");
+    ASSERT_EQ(compiled.status, 0) << compiled.err;
+    std::string link = c.link;
+    for (std::size_t at; (at = link.find("VYN")) != std::string::npos;)
+      link.replace(at, 3, vyn_program);
+    const run_result linked = run_shell(dir, link);
+    ASSERT_EQ(linked.status, 0) << linked.err;
+    const run_result ran = run_shell(dir, std::string(c.run_prefix) + "timeout 20 ./prog");
+    EXPECT_EQ(ran.out, "3 12 20\n") << ran.err;
+
+    const std::string bytes =
+        read_file(dir.file(c.run_prefix[0] != '\0' ? "libparts.so" : "prog"));
+    const std::optional<elf_test::file_view> v = elf_test::read_file_view(bytes);
+    ASSERT_TRUE(v.has_value());
+    const std::optional<uint64_t> at = symbol_value(bytes, *v, "target_load");
+    const std::optional<uint64_t> target = symbol_value(bytes, *v, "target");
+    ASSERT_TRUE(at.has_value() && target.has_value());
+    if (std::string(c.load) == "48 8b 05") {
+      EXPECT_EQ(hex(bytes_at(bytes, *v, *at, 3)), c.load);
+    } else {
+      const std::string field = c.pc_relative ? le32(*target - (*at + 7)) : le32(*target);
+      EXPECT_EQ(hex(bytes_at(bytes, *v, *at, 7)), std::string(c.load) + " " + hex(field));
+    }
+  }
+}
+
+// A link makes GOT slots (and, in a PIE, PLT entries) only for the few
+// symbols that need one (here through data that holds the distance to the
+// slot, which no rewrite removes, and calls into the C library), among
+// many globals that need none; each slot holds its symbol's address, a
+// weak undefined one's nothing.
+TEST(VynRelocs, GotSlotsAmongManyGlobals) {
+  struct Case {
+    const char *name;
+    const char *ldflags;  // to the driver
+  };
+  const Case cases[] = {
+      {"static", "-static"},
+      {"static, collecting unused sections", "-static -Wl,--gc-sections"},
+      {"default PIE", "-pie"},
+      {"default PIE bound now", "-pie -Wl,-z,now"},
+  };
+  std::string many;
+  for (int i = 0; i < 300; ++i)
+    many += "int g" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    write_text(dir, "many.c", many + "int first = 7;\n");
+    write_text(dir, "slots.c", R"(extern int first, g150;
+int own = 9;
+__asm__(".weak missing\n.section .data.slots,\"aw\",@progbits\n"
+        ".globl slots\nslots:\n"
+        ".long first@GOTPCREL\n.long own@GOTPCREL\n"
+        ".long g150@GOTPCREL\n.long missing@GOTPCREL\n");
+)");
+    write_text(dir, "main.c", R"(#include <stdio.h>
+#include <string.h>
+extern int slots[4];
+extern int first, own, g150;
+static void *slot(int k) { return *(void **)((char *)&slots[k] + slots[k]); }
+int main(void) {
+  printf("%d %d %d %d\n", slot(0) == &first, slot(1) == &own, slot(2) == &g150,
+         slot(3) == 0);
+  printf("%d %d %d %zu\n", *(int *)slot(0), *(int *)slot(1), *(int *)slot(2), strlen("four"));
+  return 0;
+}
+)");
+    const run_result compiled = run_shell(
+        dir, "for f in many slots main; do clang -c -O1 -fPIE -o $f.o $f.c || exit 1; done");
+    ASSERT_EQ(compiled.status, 0) << compiled.err;
+    const run_result linked =
+        run_shell(dir, std::string("clang ") + c.ldflags + " --ld-path=" + vyn_program +
+                           " -o prog many.o slots.o main.o");
+    ASSERT_EQ(linked.status, 0) << linked.err;
+    const run_result ran = run_shell(dir, "timeout 20 ./prog");
+    EXPECT_EQ(ran.out, "1 1 1 1\n7 9 150 4\n") << ran.err;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // TLS descriptor sequences become local exec.
 

@@ -347,6 +347,56 @@ TEST(VynSections, RelocatableLinkOfMoreSectionsThanTheHeaderCounts) {
   EXPECT_GE(section_symbols, count);
 }
 
+// A section with SHF_LINK_ORDER keeps its link to its section's output
+// section through a relocatable link, whichever of the objects carry such
+// sections (none before it, or one of their own).
+TEST(VynSections, LinkOrderSectionsOfSomeObjectsKeepTheirLinks) {
+  struct Case {
+    const char *name;
+    std::vector<std::string> objects;  // in link order
+  };
+  const Case cases[] = {
+      {"after an object without one", {"plain.o", "meta.o"}},
+      {"before an object without one", {"meta.o", "plain.o"}},
+      {"beside another object with one", {"plain.o", "meta.o", "other.o"}},
+  };
+  ScratchDir dir;
+  std::ofstream(dir.file("plain.s")) << ".section .text.plain,\"ax\",@progbits\n"
+                                        ".globl plain\nplain:\n ret\n";
+  std::ofstream(dir.file("meta.s")) << ".section .text.hot,\"ax\",@progbits\n"
+                                       ".globl hot\nhot:\n ret\n"
+                                       ".section .meta.hot,\"ao\",@progbits,.text.hot\n"
+                                       ".quad hot\n";
+  std::ofstream(dir.file("other.s")) << ".section .text.cold,\"ax\",@progbits\n"
+                                        ".globl cold\ncold:\n nop\n ret\n"
+                                        ".section .meta.cold,\"ao\",@progbits,.text.cold\n"
+                                        ".quad cold\n";
+  for (const char *name : {"plain", "meta", "other"}) {
+    const run_result r =
+        run_shell(dir, std::string("clang -c -o ") + name + ".o " + name + ".s");
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string objects;
+    for (const std::string &o : c.objects) objects += " " + o;
+    const run_result linked =
+        run_shell(dir, vyn_program + " -m elf_x86_64 -r -o out.o" + objects);
+    ASSERT_EQ(linked.status, 0) << linked.err;
+    elf_test::Reader r;
+    ASSERT_TRUE(r.parse(read_file(dir.file("out.o"))));
+    int ordered = 0;
+    for (const elf_test::Section &sec : r.sections) {
+      if (sec.name.rfind(".meta.", 0) != 0) continue;
+      ++ordered;
+      EXPECT_NE(sec.flags & SHF_LINK_ORDER, 0u) << sec.name;
+      ASSERT_LT(sec.link, r.sections.size()) << sec.name;
+      EXPECT_EQ(r.sections[sec.link].name, ".text." + sec.name.substr(6)) << sec.name;
+    }
+    EXPECT_EQ(ordered, c.objects.size() == 3 ? 2 : 1);
+  }
+}
+
 TEST(VynSections, CxxExceptionsWithTheLookupTableAndInlineCopiesLinkedOnce) {
   struct Case {
     const char *name;

@@ -255,6 +255,59 @@ TEST(ZelHash, SelectedTraversalKeepsBucketOrder) {
   }
 }
 
+// A partly ordered walk meets every entry once: the picked ones in the
+// order of the whole walk, after the others in their order of insertion
+// where the table keeps it; without a kept order, or while the table logs
+// changes, the whole walk's order.  A false from the callback stops it.
+TEST(ZelHash, PartlyOrderedTraversalKeepsThePickedInBucketOrder) {
+  const std::vector<std::string> keys = make_keys(200, "sym");
+  auto picked = [](std::vector<zel_hash_entry *> seen, bool want) {
+    std::erase_if(seen, [want](zel_hash_entry *e) { return every_fifth(e, nullptr) != want; });
+    return seen;
+  };
+  struct Case {
+    const char *name;
+    bool keeps_order;
+    bool logs_changes;
+  };
+  const Case cases[] = {
+      {"plain table", false, false},
+      {"keeps its order", true, false},
+      {"keeps its order, logging changes", true, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Table table;
+    if (c.keeps_order) ASSERT_TRUE(zel_hash_keep_order(&table.t));
+    std::vector<zel_hash_entry *> inserted;
+    for (const std::string &key : keys)
+      inserted.push_back(zel_hash_lookup(&table.t, key.c_str(), true, false));
+    int changes = 0;
+    if (c.logs_changes) {
+      table.t.before_change = note_change;
+      table.t.before_change_data = &changes;
+    }
+    std::vector<zel_hash_entry *> whole, partly;
+    zel_hash_traverse(&table.t, note_entry, &whole);
+    zel_hash_traverse_partly_ordered(&table.t, every_fifth, note_entry, &partly);
+    EXPECT_FALSE(table.t.frozen);
+    ASSERT_EQ(whole.size(), keys.size());
+    if (!c.keeps_order || c.logs_changes) {
+      EXPECT_EQ(partly, whole);
+      continue;
+    }
+    std::vector<zel_hash_entry *> expected = picked(inserted, false);
+    const std::vector<zel_hash_entry *> in_buckets = picked(whole, true);
+    ASSERT_EQ(in_buckets.size(), 40u);
+    expected.insert(expected.end(), in_buckets.begin(), in_buckets.end());
+    EXPECT_EQ(partly, expected);
+    int calls = 0;
+    zel_hash_traverse_partly_ordered(&table.t, every_fifth, stop_at_second, &calls);
+    EXPECT_EQ(calls, 2);
+    EXPECT_FALSE(table.t.frozen);
+  }
+}
+
 TEST(ZelHash, RenameAndReplace) {
   Table table;
   zel_hash_entry *const e = zel_hash_lookup(&table.t, "old-name", true, false);
