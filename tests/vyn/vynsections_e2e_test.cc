@@ -74,6 +74,66 @@ TEST(VynSections, EqualStringsAndTailsAreStoredOnce) {
   EXPECT_EQ(count_of(b.image, "distinctive merged tail"), 1u);
 }
 
+// A name that a local and a global share, or that is the tail of another
+// symbol's name, is stored once in the symbol table's strings, and every
+// symbol of it reads it there.
+TEST(VynSections, SymbolNamesSharedByLocalsAndGlobalsAreStoredOnce) {
+  struct Case {
+    const char *name;
+    std::vector<std::pair<std::string, std::string>> sources;
+    const char *output;
+    std::vector<std::string> stored;  // names each stored once as a whole
+    std::vector<std::string> locals, globals;  // symbols each of those names
+  };
+  const Case cases[] = {
+      {"a static function and a global of the same name",
+       {{"a.c", "#include <stdio.h>\nint call_global(int);\n"
+                "static int __attribute__((noinline, used)) shared_symbol_name(int x) { return x + 1; }\n"
+                "int main(void) { printf(\"%d %d\\n\", shared_symbol_name(1), call_global(2)); "
+                "return 0; }\n"},
+        {"b.c", "int __attribute__((noinline)) shared_symbol_name(int x) { return x * 3; }\n"
+                "int call_global(int x) { return shared_symbol_name(x); }\n"}},
+       "2 6\n",
+       {"shared_symbol_name"},
+       {"shared_symbol_name"},
+       {"shared_symbol_name", "call_global"}},
+      {"a static object of one file, globals of its name and of its tail",
+       {{"a.c", "#include <stdio.h>\nextern int counter_tail, tail_counter_tail;\n"
+                "static volatile int tail_counter_tail_x = 5;\n"
+                "int main(void) { printf(\"%d\\n\", counter_tail + tail_counter_tail + "
+                "tail_counter_tail_x); return 0; }\n"},
+        {"b.c", "static int tail_counter_tail = 7;\nint counter_tail = 1;\n"
+                "int *keep_b(void) { return &tail_counter_tail; }\n"},
+        {"c.c", "int tail_counter_tail = 2;\n"}},
+       "8\n",
+       {"tail_counter_tail", "tail_counter_tail_x"},
+       {"tail_counter_tail", "tail_counter_tail_x"},
+       {"tail_counter_tail", "counter_tail"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const built b = build(dir, c.sources, "-O1", "");
+    ASSERT_EQ(b.link.status, 0) << b.link.err;
+    EXPECT_EQ(b.run.out, c.output);
+    const elf_image img = read_elf(b.image);
+    ASSERT_TRUE(img.ok);
+    const elf_section *const strtab = img.section(".strtab");
+    ASSERT_NE(strtab, nullptr);
+    const std::string strings = img.contents(*strtab);
+    for (const std::string &name : c.stored)
+      EXPECT_EQ(count_of(strings, std::string(1, '\0') + name + std::string(1, '\0')), 1u)
+          << name;
+    const auto has = [&](const std::string &name, unsigned int bind) {
+      return std::any_of(img.symbols.begin(), img.symbols.end(), [&](const elf_sym &s) {
+        return s.name == name && (s.info >> 4) == bind;
+      });
+    };
+    for (const std::string &name : c.locals) EXPECT_TRUE(has(name, 0)) << name;
+    for (const std::string &name : c.globals) EXPECT_TRUE(has(name, 1)) << name;
+  }
+}
+
 TEST(VynSections, UnusedSectionsAreCollectedAndReported) {
   ScratchDir dir;
   const char *const src =

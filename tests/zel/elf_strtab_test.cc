@@ -237,3 +237,101 @@ TEST(ElfStrtab, TailsOfManyStringsAroundTheKeyLength) {
 }
 
 }  // namespace
+
+// Strings appended without a lookup, equal to others or tails of them:
+// the finished table and every addition's offset are those of the table
+// that looked every string up.
+TEST(ElfStrtab, AppendedStringsGiveTheTableOfLookedUpOnes) {
+  struct Addition {
+    const char *text;
+    bool appended;
+  };
+  struct AppendCase {
+    const char *name;
+    std::vector<Addition> strings;
+    std::string table;
+  };
+  const AppendCase cases[] = {
+      {"appended after an equal looked-up string",
+       {{"shared", false}, {"other", false}, {"shared", true}},
+       std::string("\0shared\0other\0", 14)},
+      {"looked up after an equal appended string",
+       {{"shared", true}, {"shared", false}, {"other", false}},
+       std::string("\0shared\0other\0", 14)},
+      {"appended twice, then as the tail of a longer one",
+       {{"name_tail", true}, {"name_tail", true}, {"a_long_name_tail", false}},
+       std::string("\0a_long_name_tail\0", 18)},
+      {"equal short strings within the key",
+       {{"ab", true}, {"xy", false}, {"ab", true}, {"b", true}},
+       std::string("\0ab\0xy\0", 7)},
+      {"equal last eight bytes, not equal",
+       {{"p12345678", true}, {"q12345678", true}, {"p12345678", false}},
+       std::string("\0p12345678\0q12345678\0", 21)},
+  };
+  for (const AppendCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    elf_strtab_hash *const mixed = _zel_elf_strtab_init(0, c.strings.size());
+    elf_strtab_hash *const looked_up = _zel_elf_strtab_init();
+    ASSERT_NE(mixed, nullptr);
+    ASSERT_NE(looked_up, nullptr);
+    std::vector<std::size_t> mixed_indices, looked_up_indices;
+    for (const Addition &a : c.strings) {
+      mixed_indices.push_back(a.appended ? _zel_elf_strtab_append(mixed, a.text)
+                                         : _zel_elf_strtab_add(mixed, a.text, false));
+      looked_up_indices.push_back(_zel_elf_strtab_add(looked_up, a.text, false));
+    }
+    _zel_elf_strtab_finalize(mixed);
+    _zel_elf_strtab_finalize(looked_up);
+    EXPECT_EQ(_zel_elf_strtab_size(mixed), c.table.size());
+    EXPECT_EQ(_zel_elf_strtab_size(looked_up), c.table.size());
+    for (std::size_t i = 0; i < c.strings.size(); ++i)
+      EXPECT_EQ(_zel_elf_strtab_offset(mixed, mixed_indices[i]),
+                _zel_elf_strtab_offset(looked_up, looked_up_indices[i]))
+          << c.strings[i].text;
+    EXPECT_EQ(emitted_bytes(mixed), c.table);
+    EXPECT_EQ(emitted_bytes(looked_up), c.table);
+    _zel_elf_strtab_free(mixed);
+    _zel_elf_strtab_free(looked_up);
+  }
+}
+
+// The same over many strings from a small alphabet, so that equal strings
+// and tails abound, appended or looked up at random.
+TEST(ElfStrtab, ManyAppendedStringsAmongLookedUpOnes) {
+  const char alphabet[] = {'a', 'b', '\x80', '\xff'};
+  unsigned int seed = 4242;
+  const auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7fff;
+  };
+  std::vector<std::string> strings;
+  std::vector<bool> appended;
+  for (int i = 0; i < 4000; ++i) {
+    std::string text;
+    const unsigned int len = 1 + next() % 12;
+    for (unsigned int k = 0; k < len; ++k) text += alphabet[next() % sizeof alphabet];
+    strings.push_back(text);
+    appended.push_back(next() % 3 != 0);
+  }
+  elf_strtab_hash *const mixed = _zel_elf_strtab_init();
+  elf_strtab_hash *const looked_up = _zel_elf_strtab_init();
+  ASSERT_NE(mixed, nullptr);
+  ASSERT_NE(looked_up, nullptr);
+  std::vector<std::size_t> mixed_indices, looked_up_indices;
+  for (std::size_t i = 0; i < strings.size(); ++i) {
+    mixed_indices.push_back(appended[i] ? _zel_elf_strtab_append(mixed, strings[i].c_str())
+                                        : _zel_elf_strtab_add(mixed, strings[i].c_str(), false));
+    looked_up_indices.push_back(_zel_elf_strtab_add(looked_up, strings[i].c_str(), false));
+  }
+  _zel_elf_strtab_finalize(mixed);
+  _zel_elf_strtab_finalize(looked_up);
+  ASSERT_EQ(_zel_elf_strtab_size(mixed), _zel_elf_strtab_size(looked_up));
+  for (std::size_t i = 0; i < strings.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(_zel_elf_strtab_offset(mixed, mixed_indices[i]),
+              _zel_elf_strtab_offset(looked_up, looked_up_indices[i]));
+  }
+  EXPECT_EQ(emitted_bytes(mixed), emitted_bytes(looked_up));
+  _zel_elf_strtab_free(mixed);
+  _zel_elf_strtab_free(looked_up);
+}
