@@ -758,6 +758,16 @@ bool elf_link_input_zel(elf_final_link_info *flinfo, zel *input_zel) {
   const zel_vma r_type_mask = bed->s->arch_size == 32 ? 0xff : 0xffffffff;
   const elf_backend_data *const ibed = get_elf_backend_data(input_zel);
   const bool bad_symtab = elf_tdata(input_zel)->bad_symtab;
+  // The symbols that the pass over each section's relocations below found
+  // nothing to do for, by index: most relocations name a symbol that an
+  // earlier one named.  A symbol's state changes there only where the pass
+  // acts on it, and such a symbol is never marked.
+  std::vector<unsigned char> &quiet = flinfo->quiet_symbols;
+  const std::size_t quiet_count = bad_symtab ? 0 : table_count;
+  quiet.assign(quiet_count, 0);
+  // A section symbol's name comes from its section's header, read without
+  // complaint when the file was opened.
+  const bool section_names_read = elf_elfheader(input_zel)->e_shstrndx != SHN_UNDEF;
 
   for (asection *o = input_zel->sections; o != nullptr; o = o->next) {
     if (!o->linker_mark) continue;
@@ -862,14 +872,19 @@ bool elf_link_input_zel(elf_final_link_info *flinfo, zel *input_zel) {
           internal_relocs + zel_size_type{o->reloc_count} * bed->s->int_rels_per_ext_rel;
       for (Elf_Internal_Rela *rel = internal_relocs; rel < rel_end; ++rel) {
         // The global entries lie scattered over memory: ask for the one a
-        // few relocations ahead refers to.
+        // few relocations ahead refers to, unless it was met already.
         if (rel + reloc_ahead < rel_end && sym_hashes != nullptr) {
           const zel_vma ahead = rel[reloc_ahead].r_info >> r_sym_shift;
-          if (ahead >= locsymcount && ahead - extsymoff < table_count - extsymoff)
+          if (ahead >= locsymcount && ahead - extsymoff < table_count - extsymoff &&
+              (ahead >= quiet_count || quiet[ahead] == 0))
             __builtin_prefetch(sym_hashes[ahead - extsymoff]);
         }
         const zel_vma r_symndx = rel->r_info >> r_sym_shift;
         if (r_symndx == 0) continue;
+        unsigned char *const seen = r_symndx < quiet_count ? &quiet[r_symndx] : nullptr;
+        if (seen != nullptr && *seen != 0) continue;
+        // Whether nothing below can act on this symbol, or print.
+        bool nothing_to_do;
         asection *ps = nullptr;
         const char *sym_name = nullptr;
         unsigned int sym_type;
@@ -889,6 +904,7 @@ bool elf_link_input_zel(elf_final_link_info *flinfo, zel *input_zel) {
           }
           h = elf_link_follow(sym_hashes[hidx]);
           sym_type = h->type;
+          nothing_to_do = true;
           if (elf_link_is_defined(h)) {
             ps = h->root.u.def.section;
             if (h->root.non_ir_ref && (ps->flags & LINKER_CREATED) == 0 && ps->owner != nullptr &&
@@ -896,6 +912,7 @@ bool elf_link_input_zel(elf_final_link_info *flinfo, zel *input_zel) {
               h->root.type = zel_link_hash_undefined;
               h->root.u.undef.azel = ps->owner;
               ps = nullptr;
+              nothing_to_do = false;
             }
           }
           sym_name = h->root.root.string;
@@ -903,7 +920,10 @@ bool elf_link_input_zel(elf_final_link_info *flinfo, zel *input_zel) {
           Elf_Internal_Sym *const sym = isymbuf + r_symndx;
           ps = flinfo->sections[r_symndx];
           sym_type = ELF_ST_TYPE(sym->st_info);
-          sym_name = zel_elf_sym_name(input_zel, symtab_hdr, sym, ps);
+          // Such a name is read only for the message that may need it.
+          nothing_to_do = sym_type == STT_SECTION && sym->st_name == 0 && section_names_read &&
+                          sym->st_shndx != SHN_UNDEF && sym->st_shndx < elf_numsections(input_zel);
+          if (!nothing_to_do) sym_name = zel_elf_sym_name(input_zel, symtab_hdr, sym, ps);
         }
 
         if ((sym_type == STT_RELC || sym_type == STT_SRELC) && !relocatable) {
@@ -928,12 +948,20 @@ bool elf_link_input_zel(elf_final_link_info *flinfo, zel *input_zel) {
           continue;
         }
 
+        if (seen != nullptr && nothing_to_do && sym_type != STT_RELC && sym_type != STT_SRELC &&
+            (ps == nullptr || !zel_discarded_section(ps))) {
+          *seen = 1;
+          continue;
+        }
         if (action_discarded != -1 && ps != nullptr && zel_discarded_section(ps)) {
           if ((action_discarded & COMPLAIN) != 0)
             info->callbacks->einfo(
                 "%X`%s' referenced in section `%A' of %B: defined in discarded section `%A' of "
                 "%B\n",
-                sym_name, o, input_zel, ps, ps->owner);
+                sym_name != nullptr
+                    ? sym_name
+                    : zel_elf_sym_name(input_zel, symtab_hdr, isymbuf + r_symndx, ps),
+                o, input_zel, ps, ps->owner);
           if ((action_discarded & PRETEND) != 0) {
             asection *const kept = _zel_elf_check_kept_section(ps, info);
             if (kept != nullptr) {

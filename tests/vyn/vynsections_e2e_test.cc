@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -317,6 +318,59 @@ TEST(VynSections, VirtualTableInheritanceKeepsNoParent) {
                   std::string::npos)
             << linked.err;
     }
+  }
+}
+
+// Relocations against symbols of sections a script discards: each one
+// outside the debugging sections is reported, however often the symbol
+// was met before, and the link fails; the debugging sections' are not.
+TEST(VynSections, EveryRelocationAgainstADiscardedSectionIsReported) {
+  struct Case {
+    const char *name;
+    const char *source;  // after the entry's section
+    std::vector<std::pair<std::string, std::size_t>> reports;  // (section, count)
+  };
+  const char *const gone_local = ".section .data.gone,\"aw\",@progbits\ngone_local:\n\t.long 1\n";
+  const char *const gone_global =
+      ".section .data.gone,\"aw\",@progbits\n.globl gone_global\ngone_global:\n\t.long 1\n";
+  const Case cases[] = {
+      {"the section's own symbol, twice from one section",
+       ".section .data.ref,\"aw\",@progbits\n\t.quad gone_local\n\t.quad gone_local + 4\n",
+       {{"`.data.gone' referenced in section `.data.ref'", 2}}},
+      {"a global, from two sections",
+       ".section .data.ref,\"aw\",@progbits\n\t.quad gone_global\n\t.quad gone_global\n"
+       ".section .data.other,\"aw\",@progbits\n\t.quad gone_global\n",
+       {{"`gone_global' referenced in section `.data.ref'", 2},
+        {"`gone_global' referenced in section `.data.other'", 1}}},
+      {"the section's symbol and a global, from the debugging sections only",
+       ".section .debug_info,\"\",@progbits\n\t.quad gone_local\n\t.quad gone_global\n",
+       {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    std::ofstream(dir.file("d.s")) << ".section .text.start,\"ax\",@progbits\n.globl _start\n"
+                                   << "_start:\n\tret\n"
+                                   << (std::strstr(c.source, "gone_local") != nullptr ? gone_local
+                                                                                     : "")
+                                   << (std::strstr(c.source, "gone_global") != nullptr
+                                           ? gone_global
+                                           : "")
+                                   << c.source;
+    std::ofstream(dir.file("gone.ld"))
+        << "SECTIONS {\n  /DISCARD/ : { *(.data.gone) }\n  .text : { *(.text*) }\n"
+        << "  .data : { *(.data*) }\n}\n";
+    ASSERT_EQ(run_shell(dir, MORVANE_BINARY_DIR "/bin/drob --64 -o d.o d.s").status, 0);
+    const run_result linked =
+        run_shell(dir, vyn_program + " -m elf_x86_64 -e _start -T gone.ld -o prog d.o");
+    EXPECT_EQ(linked.status, c.reports.empty() ? 0 : 1) << linked.err;
+    std::size_t total = 0;
+    for (const auto &[report, count] : c.reports) {
+      const std::string line = report + " of d.o: defined in discarded section `.data.gone' of d.o";
+      EXPECT_EQ(count_of(linked.err, line), count) << linked.err;
+      total += count;
+    }
+    EXPECT_EQ(count_of(linked.err, "referenced in section"), total) << linked.err;
   }
 }
 
