@@ -468,19 +468,29 @@ bool _zel_elf_link_sec_merge_syms(elf_link_hash_entry *h, void *data) {
   return true;
 }
 
-// The globals' pass over the entries the locals' pass noted.  Each entry,
-// its name and the section it is defined in are asked for a few entries
-// ahead: they lie scattered over memory and each costs a miss otherwise.
+// The globals' pass over the entries the locals' pass noted.  Each entry
+// (every line of it: the output reads fields from all), its name and the
+// section it is defined in (the lines of its place in the output) are
+// asked for a few entries ahead: they lie scattered over memory and each
+// costs a miss otherwise.
 void output_globals(const std::vector<zel_hash_entry *> &globals, elf_outext_info *eoinfo) {
   constexpr std::size_t entry_ahead = 16, name_ahead = 12, section_ahead = 8;
   const std::size_t n = globals.size();
+  const unsigned int entry_size = elf_hash_table(eoinfo->flinfo->info)->root.table.entsize;
   for (std::size_t i = 0; i < n; ++i) {
-    if (i + entry_ahead < n) __builtin_prefetch(globals[i + entry_ahead]);
+    if (i + entry_ahead < n) {
+      const char *const ahead = reinterpret_cast<const char *>(globals[i + entry_ahead]);
+      for (unsigned int off = 0; off < entry_size; off += 64) __builtin_prefetch(ahead + off);
+    }
     if (i + name_ahead < n) __builtin_prefetch(globals[i + name_ahead]->string);
     if (i + section_ahead < n) {
       const auto *const ahead =
           reinterpret_cast<const elf_link_hash_entry *>(globals[i + section_ahead]);
-      if (elf_link_is_defined(ahead)) __builtin_prefetch(ahead->root.u.def.section);
+      if (elf_link_is_defined(ahead)) {
+        const asection *const sec = ahead->root.u.def.section;
+        __builtin_prefetch(&sec->flags);
+        __builtin_prefetch(&sec->owner);
+      }
     }
     if (!elf_link_output_extsym(globals[i], eoinfo)) return;
   }
