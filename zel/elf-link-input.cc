@@ -571,10 +571,6 @@ bool elf_link_adjust_relocs(zel *abfd, zel_elf_section_reloc_data *reldata, bool
 
 namespace {
 
-// How far ahead of the relocation at hand the final link asks for the
-// global entry that one refers to.
-constexpr std::ptrdiff_t reloc_ahead = 4;
-
 // Writes one local symbol of the input, exactly as the symbol pass does.
 int output_local_symbol(elf_final_link_info *flinfo, zel *input_zel, Elf_Internal_Sym *isym,
                         asection *isec, const char *name, long *pindex) {
@@ -686,6 +682,10 @@ bool elf_link_input_zel(elf_final_link_info *flinfo, zel *input_zel) {
 
   const bool relocatable = zel_link_relocatable(info);
   elf_link_hash_entry **const sym_hashes = elf_tdata(input_zel)->sym_hashes;
+  // The global entries lie scattered over memory: the file's are asked for
+  // while its locals are written, before its relocations meet them.
+  if (sym_hashes != nullptr && table_count > extsymoff)
+    for (std::size_t i = 0; i < table_count - extsymoff; ++i) __builtin_prefetch(sym_hashes[i]);
   bool first_written = true;
   for (std::size_t i = 0; i < locsymcount; ++i) {
     Elf_Internal_Sym *const isym = isymbuf + i;
@@ -871,14 +871,6 @@ bool elf_link_input_zel(elf_final_link_info *flinfo, zel *input_zel) {
       Elf_Internal_Rela *const rel_end =
           internal_relocs + zel_size_type{o->reloc_count} * bed->s->int_rels_per_ext_rel;
       for (Elf_Internal_Rela *rel = internal_relocs; rel < rel_end; ++rel) {
-        // The global entries lie scattered over memory: ask for the one a
-        // few relocations ahead refers to, unless it was met already.
-        if (rel + reloc_ahead < rel_end && sym_hashes != nullptr) {
-          const zel_vma ahead = rel[reloc_ahead].r_info >> r_sym_shift;
-          if (ahead >= locsymcount && ahead - extsymoff < table_count - extsymoff &&
-              (ahead >= quiet_count || quiet[ahead] == 0))
-            __builtin_prefetch(sym_hashes[ahead - extsymoff]);
-        }
         const zel_vma r_symndx = rel->r_info >> r_sym_shift;
         if (r_symndx == 0) continue;
         unsigned char *const seen = r_symndx < quiet_count ? &quiet[r_symndx] : nullptr;
