@@ -565,6 +565,9 @@ bool zel_elf_final_link(zel *abfd, zel_link_info *info) {
   std::size_t max_contents_size = 0, max_external_reloc_size = 0, max_internal_reloc_count = 0;
   std::size_t max_sym_count = 0, max_sym_shndx_count = 0;
   bool merged = false;
+  // Whether any input section is to be ordered as the one it links to
+  // says: only then are the output sections' link orders sorted.
+  bool link_ordered = false;
   // The size of the input last asked, for the sections that follow it.
   zel *sized = nullptr;
   zel_size_type sized_file_size = 0;
@@ -590,6 +593,9 @@ bool zel_elf_final_link(zel *abfd, zel_link_info *info) {
           }
         }
         zel *const sub = sec->owner;
+        if (sub->xvec->flavour == zel_target_elf_flavour && is_elf(sub) &&
+            (elf_section_data(sec)->this_hdr.sh_flags & SHF_LINK_ORDER) != 0)
+          link_ordered = true;
         if (sub->xvec->flavour == zel_target_elf_flavour && is_elf(sub) &&
             (sub->flags & DYNAMIC) == 0) {
           Elf_Internal_Shdr *const symtab_hdr = &elf_tdata(sub)->symtab_hdr;
@@ -768,7 +774,7 @@ bool zel_elf_final_link(zel *abfd, zel_link_info *info) {
     htab->tls_size = end - base;
   }
 
-  for (asection *o = abfd->sections; o != nullptr; o = o->next)
+  for (asection *o = link_ordered ? abfd->sections : nullptr; o != nullptr; o = o->next)
     if (o->map_head.link_order != nullptr && !elf_fixup_link_order(abfd, o)) {
       elf_final_link_free(abfd, &flinfo);
       return false;

@@ -374,6 +374,52 @@ TEST(VynSections, EveryRelocationAgainstADiscardedSectionIsReported) {
   }
 }
 
+// Sections linked to the function they describe (the patchable entries a
+// compiler records, one section for each function) follow their functions'
+// order in the output, however the functions' sections were sorted.
+TEST(VynSections, LinkOrderedSectionsFollowTheSectionsTheyLinkTo) {
+  struct Case {
+    const char *name;
+    const char *ldflags;
+  };
+  const Case cases[] = {
+      {"input order", ""},
+      {"functions sorted by name", "-Wl,--sort-section=name"},
+  };
+  const char *const source =
+      "#include <stdio.h>\n"
+      "int zeta(int x) { return x + 1; }\nint beta(int x) { return x * 2; }\n"
+      "int alpha(int x) { return zeta(x) + beta(x); }\n"
+      "int main(void) { printf(\"%d\\n\", alpha(3)); return 0; }\n";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const built b = build(dir, {{"p.c", source}},
+                          "-O1 -ffunction-sections -fpatchable-function-entry=1", c.ldflags);
+    ASSERT_EQ(b.link.status, 0) << b.link.err;
+    EXPECT_EQ(b.run.out, "10\n");
+    const elf_image img = read_elf(b.image);
+    ASSERT_TRUE(img.ok);
+    const elf_section *const entries = img.section("__patchable_function_entries");
+    ASSERT_NE(entries, nullptr);
+    const std::string bytes = img.contents(*entries);
+    std::vector<uint64_t> recorded;
+    for (std::size_t at = 0; at + 8 <= bytes.size(); at += 8) {
+      uint64_t v = 0;
+      std::memcpy(&v, bytes.data() + at, 8);
+      recorded.push_back(v);
+    }
+    std::vector<uint64_t> functions;
+    for (const char *f : {"zeta", "beta", "alpha", "main"}) {
+      const elf_sym *const sym = img.symbol(f);
+      ASSERT_NE(sym, nullptr) << f;
+      functions.push_back(sym->value);
+    }
+    std::sort(functions.begin(), functions.end());
+    EXPECT_EQ(recorded, functions);
+  }
+}
+
 // Stabs of two objects that include the same header block: the strings
 // are stored once, the second object's header entry and its copy of the
 // block go, its include-begin becomes an excluded include.
