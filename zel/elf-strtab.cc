@@ -103,6 +103,18 @@ bool is_same_key(const keyed &a, const keyed &b) {
                      static_cast<std::size_t>(a.entry->len) - 1) == 0;
 }
 
+// The passes over the strings in index order read each string, and the
+// strings lie scattered over memory: each asks for the string some
+// indices ahead, its last bytes (the sort key) or its first.
+constexpr std::size_t STRING_AHEAD = 8;
+
+void ask_for_string(const elf_strtab_hash *tab, std::size_t i, bool tail) {
+  if (i >= tab->size) return;
+  const elf_strtab_hash_entry *const e = tab->array[i];
+  if (e->len <= 0) return;
+  __builtin_prefetch(e->root.string + (tail ? e->len - 1 : 0));
+}
+
 }  // namespace
 
 elf_strtab_hash *_zel_elf_strtab_init(std::size_t expected, std::size_t appended) {
@@ -251,6 +263,7 @@ void _zel_elf_strtab_finalize(elf_strtab_hash *tab) {
   std::vector<keyed> keys;
   keys.reserve(tab->size > 1 ? tab->size - 1 : 0);
   for (std::size_t i = 1; i < tab->size; ++i) {
+    ask_for_string(tab, i + STRING_AHEAD, true);
     elf_strtab_hash_entry *const e = tab->array[i];
     if (e->refcount != 0)
       keys.push_back(tail_key(e));
@@ -327,6 +340,7 @@ bool _zel_elf_strtab_emit(zel *azel, elf_strtab_hash *tab) {
   buffer.push_back('\0');
   zel_size_type off = 1;
   for (std::size_t i = 1; i < tab->size; ++i) {
+    ask_for_string(tab, i + STRING_AHEAD, false);
     const elf_strtab_hash_entry *const e = tab->array[i];
     ZEL_ASSERT(e->refcount == 0);
     if (e->len <= 0) continue;
