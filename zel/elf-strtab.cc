@@ -103,6 +103,62 @@ bool is_same_key(const keyed &a, const keyed &b) {
                      static_cast<std::size_t>(a.entry->len) - 1) == 0;
 }
 
+// Orders keys as strrevcmp orders their strings.  Equal strings (an
+// appended string and another addition of it) order by index, the first
+// added last, so that the finishing walk meets it first.
+bool key_before(const keyed &a, const keyed &b) {
+  if (a.tail != b.tail) return a.tail < b.tail;
+  const int order = strrevcmp(a.entry, b.entry);
+  if (order != 0) return order < 0;
+  return a.entry->u.index > b.entry->u.index;
+}
+
+// Sorts by key_before.  A large table is sorted on its tail keys by their
+// digits from the lowest, each pass stable (a comparison sort of random
+// keys spends its time in mispredicted branches), then each run of equal
+// tail keys by the whole comparison; a small one, or one whose second
+// buffer cannot be had, by comparisons alone.
+void sort_keys(std::vector<keyed> &keys) {
+  constexpr unsigned int digit_bits = 11, digits = (64 + digit_bits - 1) / digit_bits;
+  constexpr std::size_t buckets = std::size_t{1} << digit_bits, radix_from = 1024;
+  const std::size_t n = keys.size();
+  auto *const other =
+      n >= radix_from ? static_cast<keyed *>(std::malloc(n * sizeof(keyed))) : nullptr;
+  if (other == nullptr) {
+    std::sort(keys.begin(), keys.end(), key_before);
+    return;
+  }
+  // Every digit's counts in one pass; a digit that all keys share moves
+  // nothing and is skipped.
+  std::vector<std::size_t> counts(digits * buckets, 0);
+  for (const keyed &k : keys)
+    for (unsigned int d = 0; d < digits; ++d)
+      ++counts[d * buckets + ((k.tail >> (d * digit_bits)) & (buckets - 1))];
+  keyed *from = keys.data(), *to = other;
+  for (unsigned int d = 0; d < digits; ++d) {
+    std::size_t *const count = &counts[d * buckets];
+    const unsigned int shift = d * digit_bits;
+    if (count[(from[0].tail >> shift) & (buckets - 1)] == n) continue;
+    std::size_t at = 0;
+    for (std::size_t b = 0; b < buckets; ++b) {
+      const std::size_t c = count[b];
+      count[b] = at;
+      at += c;
+    }
+    for (std::size_t i = 0; i < n; ++i) to[count[(from[i].tail >> shift) & (buckets - 1)]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != keys.data()) std::memcpy(keys.data(), from, n * sizeof(keyed));
+  std::free(other);
+  for (std::size_t i = 0; i < n;) {
+    std::size_t j = i + 1;
+    while (j < n && keys[j].tail == keys[i].tail) ++j;
+    if (j - i > 1) std::sort(keys.begin() + static_cast<std::ptrdiff_t>(i),
+                             keys.begin() + static_cast<std::ptrdiff_t>(j), key_before);
+    i = j;
+  }
+}
+
 // The passes over the strings in index order read each string, and the
 // strings lie scattered over memory: each asks for the string some
 // indices ahead, its last bytes (the sort key) or its first.
@@ -270,14 +326,7 @@ void _zel_elf_strtab_finalize(elf_strtab_hash *tab) {
     else
       e->len = 0;
   }
-  // Equal strings (an appended string and another addition of it) order
-  // by index, the first added last, so that the walk meets it first.
-  std::sort(keys.begin(), keys.end(), [](const keyed &a, const keyed &b) {
-    if (a.tail != b.tail) return a.tail < b.tail;
-    const int order = strrevcmp(a.entry, b.entry);
-    if (order != 0) return order < 0;
-    return a.entry->u.index > b.entry->u.index;
-  });
+  sort_keys(keys);
 
   // Walking backwards, every tail of the current keeper merges into it, and
   // so does an equal string: the first added keeps the place a single entry
