@@ -841,9 +841,12 @@ bool elf_link_input_zel(elf_final_link_info *flinfo, zel *input_zel) {
 
       // Constructor tables copied in reverse into `.init_array`/`.fini_array`.
       const unsigned int address_size = bed->s->arch_size / 8;
-      // (The second letter first: it rules out nearly every section
-      // without a call.)
+      // (The output section's name first, one of a few that every section
+      // reads, then the input's second letter: they rule out nearly every
+      // section without a call or a look at its own name.)
+      const char *const out_name = o->output_section != nullptr ? o->output_section->name : "";
       if (o->size > address_size && o->output_section != nullptr &&
+          out_name[0] == '.' && (out_name[1] == 'i' || out_name[1] == 'f') &&
           (o->name[0] == '.' && (o->name[1] == 'c' || o->name[1] == 'd')) &&
           ((std::strncmp(o->name, ".ctors", 6) == 0 &&
             std::strcmp(o->output_section->name, ".init_array") == 0) ||

@@ -420,6 +420,51 @@ TEST(VynSections, LinkOrderedSectionsFollowTheSectionsTheyLinkTo) {
   }
 }
 
+// A table of constructors in `.ctors` goes into `.init_array` in reverse,
+// so that it runs in the order `.ctors` runs; one that is not a whole
+// number of addresses, each with its relocation, ends the link.
+TEST(VynSections, ConstructorTablesAreCopiedInReverseIntoTheInitArray) {
+  struct Case {
+    const char *name;
+    const char *table;
+    const char *output;  // null: the link fails
+  };
+  const Case cases[] = {
+      {"three constructors",
+       "__attribute__((section(\".ctors\"), used, aligned(8))) static void (*table[3])(void) = "
+       "{first, second, third};\n",
+       "third\nsecond\nfirst\nmain\n"},
+      {"two constructors",
+       "__attribute__((section(\".ctors\"), used, aligned(8))) static void (*table[2])(void) = "
+       "{first, second};\n",
+       "second\nfirst\nmain\n"},
+      {"a table with a word that is no address",
+       "struct odd { void (*a)(void); void (*b)(void); int c; };\n"
+       "__attribute__((section(\".ctors\"), used, aligned(4))) static struct odd table = "
+       "{first, second, 0};\n",
+       nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const std::string source = std::string("#include <stdio.h>\n") +
+                               "static void first(void) { puts(\"first\"); }\n"
+                               "static void second(void) { puts(\"second\"); }\n"
+                               "static void third(void) { puts(\"third\"); }\n" +
+                               c.table + "int main(void) { puts(\"main\"); return 0; }\n";
+    const built b = build(dir, {{"c.c", source}}, "-O1", "");
+    if (c.output == nullptr) {
+      EXPECT_NE(b.link.status, 0);
+      EXPECT_NE(b.link.err.find("size of section .ctors is not multiple of address size"),
+                std::string::npos)
+          << b.link.err;
+      continue;
+    }
+    ASSERT_EQ(b.link.status, 0) << b.link.err;
+    EXPECT_EQ(b.run.out, c.output);
+  }
+}
+
 // Stabs of two objects that include the same header block: the strings
 // are stored once, the second object's header entry and its copy of the
 // block go, its include-begin becomes an excluded include.
