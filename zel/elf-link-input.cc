@@ -601,16 +601,29 @@ int output_local_symbol(elf_final_link_info *flinfo, zel *input_zel, Elf_Interna
   return ret;
 }
 
+// The input's mapping, asked for once a file (elf_link_input_zel).
+struct mapped_input {
+  bool asked = false;
+  const zel_byte *bytes = nullptr;
+  zel_size_type length = 0;
+};
+
 // Reads the whole of a section's stored bytes, `size` of them, for
 // relocation: copied straight from the input's mapping when the section is
 // stored plainly in a mapped file and read the generic way, otherwise
 // through `zel_get_section_contents` as any reader does.
-bool read_section_bytes(zel *input_zel, asection *o, zel_byte *to, zel_size_type size) {
+bool read_section_bytes(zel *input_zel, asection *o, zel_byte *to, zel_size_type size,
+                        mapped_input *map) {
   if ((o->flags & (CONSTRUCTOR | IN_MEMORY)) == 0 && (o->flags & CONTENTS) != 0 &&
       o->compress_status == 0 &&
       input_zel->xvec->_zel_get_section_contents == _zel_generic_get_section_contents) {
-    if (const zel_byte *const mapped = _zel_mapped_bytes(input_zel, o->filepos, size)) {
-      std::memcpy(to, mapped, size);
+    if (!map->asked) {
+      map->asked = true;
+      map->bytes = _zel_mapped_file(input_zel, &map->length);
+    }
+    if (map->bytes != nullptr && o->filepos >= 0 &&
+        zel_range_fits(static_cast<zel_size_type>(o->filepos), size, map->length)) {
+      std::memcpy(to, map->bytes + o->filepos, size);
       return true;
     }
   }
@@ -769,6 +782,7 @@ bool elf_link_input_zel(elf_final_link_info *flinfo, zel *input_zel) {
   // complaint when the file was opened.
   const bool section_names_read = elf_elfheader(input_zel)->e_shstrndx != SHN_UNDEF;
 
+  mapped_input mapped;
   for (asection *o = input_zel->sections; o != nullptr; o = o->next) {
     if (!o->linker_mark) continue;
 
@@ -831,7 +845,7 @@ bool elf_link_input_zel(elf_final_link_info *flinfo, zel *input_zel) {
     } else {
       contents = flinfo->contents;
       const zel_size_type size = o->rawsize != 0 ? o->rawsize : o->size;
-      if (size != 0 && !read_section_bytes(input_zel, o, contents, size)) return false;
+      if (size != 0 && !read_section_bytes(input_zel, o, contents, size, &mapped)) return false;
     }
 
     if ((o->flags & RELOC) != 0) {
