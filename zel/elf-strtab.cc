@@ -124,13 +124,16 @@ void sort_keys(std::vector<keyed> &keys) {
   const std::size_t n = keys.size();
   auto *const other =
       n >= radix_from ? static_cast<keyed *>(std::malloc(n * sizeof(keyed))) : nullptr;
-  if (other == nullptr) {
+  auto *const counts = other != nullptr ? static_cast<std::size_t *>(
+                                              std::calloc(digits * buckets, sizeof(std::size_t)))
+                                        : nullptr;
+  if (counts == nullptr) {
+    std::free(other);
     std::sort(keys.begin(), keys.end(), key_before);
     return;
   }
   // Every digit's counts in one pass; a digit that all keys share moves
   // nothing and is skipped.
-  std::vector<std::size_t> counts(digits * buckets, 0);
   for (const keyed &k : keys)
     for (unsigned int d = 0; d < digits; ++d)
       ++counts[d * buckets + ((k.tail >> (d * digit_bits)) & (buckets - 1))];
@@ -145,10 +148,12 @@ void sort_keys(std::vector<keyed> &keys) {
       count[b] = at;
       at += c;
     }
-    for (std::size_t i = 0; i < n; ++i) to[count[(from[i].tail >> shift) & (buckets - 1)]++] = from[i];
+    for (std::size_t i = 0; i < n; ++i)
+      to[count[(from[i].tail >> shift) & (buckets - 1)]++] = from[i];
     std::swap(from, to);
   }
   if (from != keys.data()) std::memcpy(keys.data(), from, n * sizeof(keyed));
+  std::free(counts);
   std::free(other);
   for (std::size_t i = 0; i < n;) {
     std::size_t j = i + 1;
