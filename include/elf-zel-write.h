@@ -45,13 +45,19 @@ struct strtab_save {
 inline constexpr std::size_t ELF_STRTAB_NO_INDEX = ~static_cast<std::size_t>(0);
 
 // A builder sized for `expected` strings, which spares the growth of its
-// table while they are added.
-elf_strtab_hash *_zel_elf_strtab_init(std::size_t expected = 0);
+// table while they are added, and for `appended` more strings added by
+// `_zel_elf_strtab_append`.
+elf_strtab_hash *_zel_elf_strtab_init(std::size_t expected = 0, std::size_t appended = 0);
 void _zel_elf_strtab_free(elf_strtab_hash *tab);
 std::size_t _zel_elf_strtab_add(elf_strtab_hash *tab, const char *str, bool copy);
 // The same with the name's `zel_hash_string` hash already known.
 std::size_t _zel_elf_strtab_add_hashed(elf_strtab_hash *tab, const char *str, unsigned long hash,
                                        bool copy);
+// Adds a string under an index of its own without looking for an equal
+// one, for a caller that adds each such string once (a global's name); the
+// string is not copied.  Finishing the table gives equal strings one place,
+// so the table is the one `_zel_elf_strtab_add` builds.
+std::size_t _zel_elf_strtab_append(elf_strtab_hash *tab, const char *str);
 void _zel_elf_strtab_addref(elf_strtab_hash *tab, std::size_t idx);
 void _zel_elf_strtab_delref(elf_strtab_hash *tab, std::size_t idx);
 unsigned int _zel_elf_strtab_refcount(elf_strtab_hash *tab, std::size_t idx);

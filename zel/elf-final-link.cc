@@ -469,31 +469,29 @@ bool _zel_elf_link_sec_merge_syms(elf_link_hash_entry *h, void *data) {
 }
 
 // The globals' pass over the entries the locals' pass noted.  Each entry
-// and the section it is defined in are asked for a few entries ahead: the
-// entries lie scattered over memory and each costs a miss otherwise.
-// Each name then goes to the string table, where its lookup is hinted
-// (the name itself asked for first, a few entries earlier still); the
-// hash its entry carries serves for the hint and the lookup alike.
+// (every line of it: the output reads fields from all), its name and the
+// section it is defined in (the lines of its place in the output) are
+// asked for a few entries ahead: they lie scattered over memory and each
+// costs a miss otherwise.
 void output_globals(const std::vector<zel_hash_entry *> &globals, elf_outext_info *eoinfo) {
   constexpr std::size_t entry_ahead = 16, name_ahead = 12, section_ahead = 8;
-  static_assert(zel_hash_ahead::distance == section_ahead);
-  zel_hash_ahead strings;
-  elf_strtab_hash *const symstrtab = eoinfo->flinfo->symstrtab;
-  zel_hash_ahead_init(&strings, symstrtab != nullptr ? &symstrtab->table : nullptr);
   const std::size_t n = globals.size();
+  const unsigned int entry_size = elf_hash_table(eoinfo->flinfo->info)->root.table.entsize;
   for (std::size_t i = 0; i < n; ++i) {
-    if (i + entry_ahead < n) __builtin_prefetch(globals[i + entry_ahead]);
+    if (i + entry_ahead < n) {
+      const char *const ahead = reinterpret_cast<const char *>(globals[i + entry_ahead]);
+      for (unsigned int off = 0; off < entry_size; off += 64) __builtin_prefetch(ahead + off);
+    }
     if (i + name_ahead < n) __builtin_prefetch(globals[i + name_ahead]->string);
-    bool has_far = false;
-    unsigned long far_hash = 0;
     if (i + section_ahead < n) {
       const auto *const ahead =
           reinterpret_cast<const elf_link_hash_entry *>(globals[i + section_ahead]);
-      if (elf_link_is_defined(ahead)) __builtin_prefetch(ahead->root.u.def.section);
-      has_far = true;
-      far_hash = ahead->root.root.hash;
+      if (elf_link_is_defined(ahead)) {
+        const asection *const sec = ahead->root.u.def.section;
+        __builtin_prefetch(&sec->flags);
+        __builtin_prefetch(&sec->owner);
+      }
     }
-    zel_hash_ahead_step_hashed(&strings, i, has_far, far_hash);
     if (!elf_link_output_extsym(globals[i], eoinfo)) return;
   }
 }
@@ -524,10 +522,12 @@ bool zel_elf_final_link(zel *abfd, zel_link_info *info) {
   flinfo.info = info;
   flinfo.output_zel = abfd;
   // Nearly every global's name goes to the string table unless symbols
-  // are stripped or collected: sized for them at once.
+  // are stripped or collected: sized for them at once.  The globals' names
+  // are appended (each entry's name is its own); the table looks up only
+  // the locals'.
   const bool all_globals =
       (info->rovaz == rovaz_none || info->rovaz == rovaz_debugger) && !info->gc_sections;
-  flinfo.symstrtab = _zel_elf_strtab_init(all_globals ? htab->root.table.count : 0);
+  flinfo.symstrtab = _zel_elf_strtab_init(0, all_globals ? htab->root.table.count : 0);
   if (flinfo.symstrtab == nullptr) return false;
   if (dynamic) {
     flinfo.hash_sec = zel_get_linker_section(dynobj, ".hash");
@@ -565,6 +565,9 @@ bool zel_elf_final_link(zel *abfd, zel_link_info *info) {
   std::size_t max_contents_size = 0, max_external_reloc_size = 0, max_internal_reloc_count = 0;
   std::size_t max_sym_count = 0, max_sym_shndx_count = 0;
   bool merged = false;
+  // Whether any input section is to be ordered as the one it links to
+  // says: only then are the output sections' link orders sorted.
+  bool link_ordered = false;
   // The size of the input last asked, for the sections that follow it.
   zel *sized = nullptr;
   zel_size_type sized_file_size = 0;
@@ -590,6 +593,9 @@ bool zel_elf_final_link(zel *abfd, zel_link_info *info) {
           }
         }
         zel *const sub = sec->owner;
+        if (sub->xvec->flavour == zel_target_elf_flavour && is_elf(sub) &&
+            (elf_section_data(sec)->this_hdr.sh_flags & SHF_LINK_ORDER) != 0)
+          link_ordered = true;
         if (sub->xvec->flavour == zel_target_elf_flavour && is_elf(sub) &&
             (sub->flags & DYNAMIC) == 0) {
           Elf_Internal_Shdr *const symtab_hdr = &elf_tdata(sub)->symtab_hdr;
@@ -768,7 +774,7 @@ bool zel_elf_final_link(zel *abfd, zel_link_info *info) {
     htab->tls_size = end - base;
   }
 
-  for (asection *o = abfd->sections; o != nullptr; o = o->next)
+  for (asection *o = link_ordered ? abfd->sections : nullptr; o != nullptr; o = o->next)
     if (o->map_head.link_order != nullptr && !elf_fixup_link_order(abfd, o)) {
       elf_final_link_free(abfd, &flinfo);
       return false;
@@ -1041,10 +1047,10 @@ int elf_link_output_symstrtab(elf_final_link_info *flinfo, const char *name,
   if (name == nullptr || *name == '\0' || (input_sec != nullptr && (input_sec->flags & EXCLUDE) != 0)) {
     elfsym->st_name = static_cast<unsigned long>(-1);
   } else {
-    // A global's name keeps the hash its own table gave it: the string
-    // table hashes the same way.
+    // A global's name is its entry's own, one string of the link's table:
+    // no other global adds it, so it is appended without a lookup.
     name_index = h != nullptr && name == h->root.root.string
-                     ? _zel_elf_strtab_add_hashed(flinfo->symstrtab, name, h->root.root.hash, false)
+                     ? _zel_elf_strtab_append(flinfo->symstrtab, name)
                      : _zel_elf_strtab_add(flinfo->symstrtab, name, false);
     if (name_index == ELF_STRTAB_NO_INDEX) return 0;
     // The record's name field holds the index until the offsets are known.

@@ -32,6 +32,9 @@ struct elf_final_link_info {
   asection *direct_sec;
   file_ptr direct_pos;
   zel_size_type direct_size;
+  // By symbol index of the input being linked, whether the check of its
+  // relocations has nothing to do for the symbol (elf_link_input_zel).
+  std::vector<unsigned char> quiet_symbols;
 };
 
 // The output section index at or above which `.symtab_shndx` is needed.

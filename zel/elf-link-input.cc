@@ -571,10 +571,6 @@ bool elf_link_adjust_relocs(zel *abfd, zel_elf_section_reloc_data *reldata, bool
 
 namespace {
 
-// How far ahead of the relocation at hand the final link asks for the
-// global entry that one refers to.
-constexpr std::ptrdiff_t reloc_ahead = 4;
-
 // Writes one local symbol of the input, exactly as the symbol pass does.
 int output_local_symbol(elf_final_link_info *flinfo, zel *input_zel, Elf_Internal_Sym *isym,
                         asection *isec, const char *name, long *pindex) {
@@ -605,16 +601,29 @@ int output_local_symbol(elf_final_link_info *flinfo, zel *input_zel, Elf_Interna
   return ret;
 }
 
+// The input's mapping, asked for once a file (elf_link_input_zel).
+struct mapped_input {
+  bool asked = false;
+  const zel_byte *bytes = nullptr;
+  zel_size_type length = 0;
+};
+
 // Reads the whole of a section's stored bytes, `size` of them, for
 // relocation: copied straight from the input's mapping when the section is
 // stored plainly in a mapped file and read the generic way, otherwise
 // through `zel_get_section_contents` as any reader does.
-bool read_section_bytes(zel *input_zel, asection *o, zel_byte *to, zel_size_type size) {
+bool read_section_bytes(zel *input_zel, asection *o, zel_byte *to, zel_size_type size,
+                        mapped_input *map) {
   if ((o->flags & (CONSTRUCTOR | IN_MEMORY)) == 0 && (o->flags & CONTENTS) != 0 &&
       o->compress_status == 0 &&
       input_zel->xvec->_zel_get_section_contents == _zel_generic_get_section_contents) {
-    if (const zel_byte *const mapped = _zel_mapped_bytes(input_zel, o->filepos, size)) {
-      std::memcpy(to, mapped, size);
+    if (!map->asked) {
+      map->asked = true;
+      map->bytes = _zel_mapped_file(input_zel, &map->length);
+    }
+    if (map->bytes != nullptr && o->filepos >= 0 &&
+        zel_range_fits(static_cast<zel_size_type>(o->filepos), size, map->length)) {
+      std::memcpy(to, map->bytes + o->filepos, size);
       return true;
     }
   }
@@ -686,6 +695,10 @@ bool elf_link_input_zel(elf_final_link_info *flinfo, zel *input_zel) {
 
   const bool relocatable = zel_link_relocatable(info);
   elf_link_hash_entry **const sym_hashes = elf_tdata(input_zel)->sym_hashes;
+  // The global entries lie scattered over memory: the file's are asked for
+  // while its locals are written, before its relocations meet them.
+  if (sym_hashes != nullptr && table_count > extsymoff)
+    for (std::size_t i = 0; i < table_count - extsymoff; ++i) __builtin_prefetch(sym_hashes[i]);
   bool first_written = true;
   for (std::size_t i = 0; i < locsymcount; ++i) {
     Elf_Internal_Sym *const isym = isymbuf + i;
@@ -758,7 +771,18 @@ bool elf_link_input_zel(elf_final_link_info *flinfo, zel *input_zel) {
   const zel_vma r_type_mask = bed->s->arch_size == 32 ? 0xff : 0xffffffff;
   const elf_backend_data *const ibed = get_elf_backend_data(input_zel);
   const bool bad_symtab = elf_tdata(input_zel)->bad_symtab;
+  // The symbols that the pass over each section's relocations below found
+  // nothing to do for, by index: most relocations name a symbol that an
+  // earlier one named.  A symbol's state changes there only where the pass
+  // acts on it, and such a symbol is never marked.
+  std::vector<unsigned char> &quiet = flinfo->quiet_symbols;
+  const std::size_t quiet_count = bad_symtab ? 0 : table_count;
+  quiet.assign(quiet_count, 0);
+  // A section symbol's name comes from its section's header, read without
+  // complaint when the file was opened.
+  const bool section_names_read = elf_elfheader(input_zel)->e_shstrndx != SHN_UNDEF;
 
+  mapped_input mapped;
   for (asection *o = input_zel->sections; o != nullptr; o = o->next) {
     if (!o->linker_mark) continue;
 
@@ -821,7 +845,7 @@ bool elf_link_input_zel(elf_final_link_info *flinfo, zel *input_zel) {
     } else {
       contents = flinfo->contents;
       const zel_size_type size = o->rawsize != 0 ? o->rawsize : o->size;
-      if (size != 0 && !read_section_bytes(input_zel, o, contents, size)) return false;
+      if (size != 0 && !read_section_bytes(input_zel, o, contents, size, &mapped)) return false;
     }
 
     if ((o->flags & RELOC) != 0) {
@@ -831,9 +855,12 @@ bool elf_link_input_zel(elf_final_link_info *flinfo, zel *input_zel) {
 
       // Constructor tables copied in reverse into `.init_array`/`.fini_array`.
       const unsigned int address_size = bed->s->arch_size / 8;
-      // (The second letter first: it rules out nearly every section
-      // without a call.)
+      // (The output section's name first, one of a few that every section
+      // reads, then the input's second letter: they rule out nearly every
+      // section without a call or a look at its own name.)
+      const char *const out_name = o->output_section != nullptr ? o->output_section->name : "";
       if (o->size > address_size && o->output_section != nullptr &&
+          out_name[0] == '.' && (out_name[1] == 'i' || out_name[1] == 'f') &&
           (o->name[0] == '.' && (o->name[1] == 'c' || o->name[1] == 'd')) &&
           ((std::strncmp(o->name, ".ctors", 6) == 0 &&
             std::strcmp(o->output_section->name, ".init_array") == 0) ||
@@ -861,15 +888,12 @@ bool elf_link_input_zel(elf_final_link_info *flinfo, zel *input_zel) {
       Elf_Internal_Rela *const rel_end =
           internal_relocs + zel_size_type{o->reloc_count} * bed->s->int_rels_per_ext_rel;
       for (Elf_Internal_Rela *rel = internal_relocs; rel < rel_end; ++rel) {
-        // The global entries lie scattered over memory: ask for the one a
-        // few relocations ahead refers to.
-        if (rel + reloc_ahead < rel_end && sym_hashes != nullptr) {
-          const zel_vma ahead = rel[reloc_ahead].r_info >> r_sym_shift;
-          if (ahead >= locsymcount && ahead - extsymoff < table_count - extsymoff)
-            __builtin_prefetch(sym_hashes[ahead - extsymoff]);
-        }
         const zel_vma r_symndx = rel->r_info >> r_sym_shift;
         if (r_symndx == 0) continue;
+        unsigned char *const seen = r_symndx < quiet_count ? &quiet[r_symndx] : nullptr;
+        if (seen != nullptr && *seen != 0) continue;
+        // Whether nothing below can act on this symbol, or print.
+        bool nothing_to_do;
         asection *ps = nullptr;
         const char *sym_name = nullptr;
         unsigned int sym_type;
@@ -889,6 +913,7 @@ bool elf_link_input_zel(elf_final_link_info *flinfo, zel *input_zel) {
           }
           h = elf_link_follow(sym_hashes[hidx]);
           sym_type = h->type;
+          nothing_to_do = true;
           if (elf_link_is_defined(h)) {
             ps = h->root.u.def.section;
             if (h->root.non_ir_ref && (ps->flags & LINKER_CREATED) == 0 && ps->owner != nullptr &&
@@ -896,6 +921,7 @@ bool elf_link_input_zel(elf_final_link_info *flinfo, zel *input_zel) {
               h->root.type = zel_link_hash_undefined;
               h->root.u.undef.azel = ps->owner;
               ps = nullptr;
+              nothing_to_do = false;
             }
           }
           sym_name = h->root.root.string;
@@ -903,7 +929,10 @@ bool elf_link_input_zel(elf_final_link_info *flinfo, zel *input_zel) {
           Elf_Internal_Sym *const sym = isymbuf + r_symndx;
           ps = flinfo->sections[r_symndx];
           sym_type = ELF_ST_TYPE(sym->st_info);
-          sym_name = zel_elf_sym_name(input_zel, symtab_hdr, sym, ps);
+          // Such a name is read only for the message that may need it.
+          nothing_to_do = sym_type == STT_SECTION && sym->st_name == 0 && section_names_read &&
+                          sym->st_shndx != SHN_UNDEF && sym->st_shndx < elf_numsections(input_zel);
+          if (!nothing_to_do) sym_name = zel_elf_sym_name(input_zel, symtab_hdr, sym, ps);
         }
 
         if ((sym_type == STT_RELC || sym_type == STT_SRELC) && !relocatable) {
@@ -928,12 +957,20 @@ bool elf_link_input_zel(elf_final_link_info *flinfo, zel *input_zel) {
           continue;
         }
 
+        if (seen != nullptr && nothing_to_do && sym_type != STT_RELC && sym_type != STT_SRELC &&
+            (ps == nullptr || !zel_discarded_section(ps))) {
+          *seen = 1;
+          continue;
+        }
         if (action_discarded != -1 && ps != nullptr && zel_discarded_section(ps)) {
           if ((action_discarded & COMPLAIN) != 0)
             info->callbacks->einfo(
                 "%X`%s' referenced in section `%A' of %B: defined in discarded section `%A' of "
                 "%B\n",
-                sym_name, o, input_zel, ps, ps->owner);
+                sym_name != nullptr
+                    ? sym_name
+                    : zel_elf_sym_name(input_zel, symtab_hdr, isymbuf + r_symndx, ps),
+                o, input_zel, ps, ps->owner);
           if ((action_discarded & PRETEND) != 0) {
             asection *const kept = _zel_elf_check_kept_section(ps, info);
             if (kept != nullptr) {

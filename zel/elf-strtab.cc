@@ -95,9 +95,90 @@ bool is_suffix_key(const keyed &a, const keyed &b) {
   return a.tail == b.tail && is_suffix(a.entry, b.entry);
 }
 
+// Whether the two strings are equal (keys equal and lengths equal, then
+// the bytes before the key).
+bool is_same_key(const keyed &a, const keyed &b) {
+  return a.tail == b.tail && a.entry->len == b.entry->len &&
+         std::memcmp(a.entry->root.string, b.entry->root.string,
+                     static_cast<std::size_t>(a.entry->len) - 1) == 0;
+}
+
+// Orders keys as strrevcmp orders their strings.  Equal strings (an
+// appended string and another addition of it) order by index, the first
+// added last, so that the finishing walk meets it first.
+bool key_before(const keyed &a, const keyed &b) {
+  if (a.tail != b.tail) return a.tail < b.tail;
+  const int order = strrevcmp(a.entry, b.entry);
+  if (order != 0) return order < 0;
+  return a.entry->u.index > b.entry->u.index;
+}
+
+// Sorts by key_before.  A large table is sorted on its tail keys by their
+// digits from the lowest, each pass stable (a comparison sort of random
+// keys spends its time in mispredicted branches), then each run of equal
+// tail keys by the whole comparison; a small one, or one whose second
+// buffer cannot be had, by comparisons alone.
+void sort_keys(std::vector<keyed> &keys) {
+  constexpr unsigned int digit_bits = 11, digits = (64 + digit_bits - 1) / digit_bits;
+  constexpr std::size_t buckets = std::size_t{1} << digit_bits, radix_from = 1024;
+  const std::size_t n = keys.size();
+  auto *const other =
+      n >= radix_from ? static_cast<keyed *>(std::malloc(n * sizeof(keyed))) : nullptr;
+  auto *const counts = other != nullptr ? static_cast<std::size_t *>(
+                                              std::calloc(digits * buckets, sizeof(std::size_t)))
+                                        : nullptr;
+  if (counts == nullptr) {
+    std::free(other);
+    std::sort(keys.begin(), keys.end(), key_before);
+    return;
+  }
+  // Every digit's counts in one pass; a digit that all keys share moves
+  // nothing and is skipped.
+  for (const keyed &k : keys)
+    for (unsigned int d = 0; d < digits; ++d)
+      ++counts[d * buckets + ((k.tail >> (d * digit_bits)) & (buckets - 1))];
+  keyed *from = keys.data(), *to = other;
+  for (unsigned int d = 0; d < digits; ++d) {
+    std::size_t *const count = &counts[d * buckets];
+    const unsigned int shift = d * digit_bits;
+    if (count[(from[0].tail >> shift) & (buckets - 1)] == n) continue;
+    std::size_t at = 0;
+    for (std::size_t b = 0; b < buckets; ++b) {
+      const std::size_t c = count[b];
+      count[b] = at;
+      at += c;
+    }
+    for (std::size_t i = 0; i < n; ++i)
+      to[count[(from[i].tail >> shift) & (buckets - 1)]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != keys.data()) std::memcpy(keys.data(), from, n * sizeof(keyed));
+  std::free(counts);
+  std::free(other);
+  for (std::size_t i = 0; i < n;) {
+    std::size_t j = i + 1;
+    while (j < n && keys[j].tail == keys[i].tail) ++j;
+    if (j - i > 1) std::sort(keys.begin() + static_cast<std::ptrdiff_t>(i),
+                             keys.begin() + static_cast<std::ptrdiff_t>(j), key_before);
+    i = j;
+  }
+}
+
+// The passes over the strings in index order read each string, and the
+// strings lie scattered over memory: each asks for the string some
+// indices ahead, its last bytes (the sort key) or its first.
+constexpr std::size_t STRING_AHEAD = 8;
+
+void ask_for_string(const elf_strtab_hash *tab, std::size_t i, bool tail) {
+  if (i >= tab->size) return;
+  const elf_strtab_hash_entry *const e = tab->array[i];
+  if (e->len <= 0) return;
+  __builtin_prefetch(e->root.string + (tail ? e->len - 1 : 0));
+}
+
 }  // namespace
 
-elf_strtab_hash *_zel_elf_strtab_init(std::size_t expected) {
+elf_strtab_hash *_zel_elf_strtab_init(std::size_t expected, std::size_t appended) {
   auto *const table = static_cast<elf_strtab_hash *>(zel_malloc(sizeof(elf_strtab_hash)));
   if (table == nullptr) return nullptr;
   if (!zel_hash_table_init_n(&table->table, elf_strtab_hash_newfunc, sizeof(elf_strtab_hash_entry),
@@ -105,9 +186,13 @@ elf_strtab_hash *_zel_elf_strtab_init(std::size_t expected) {
     std::free(table);
     return nullptr;
   }
+  // The appended strings' entries are taken in one piece; a failure here
+  // only leaves them to be allocated one by one.
+  if (appended != 0 && appended <= UINT_MAX)
+    (void)zel_hash_reserve(&table->table, static_cast<unsigned int>(appended));
   table->sec_size = 0;
   table->size = 1;
-  table->alloced = std::max<std::size_t>(INITIAL_ALLOCED, expected + 1);
+  table->alloced = std::max<std::size_t>(INITIAL_ALLOCED, expected + appended + 1);
   table->array = static_cast<elf_strtab_hash_entry **>(
       zel_malloc(table->alloced * sizeof(elf_strtab_hash_entry *)));
   if (table->array == nullptr) {
@@ -131,6 +216,28 @@ std::size_t _zel_elf_strtab_add(elf_strtab_hash *tab, const char *str, bool copy
   return _zel_elf_strtab_add_hashed(tab, str, zel_hash_string(str, nullptr), copy);
 }
 
+namespace {
+
+// Gives an entry without an index its length and the next index.
+std::size_t give_index(elf_strtab_hash *tab, elf_strtab_hash_entry *entry) {
+  const std::size_t length = std::strlen(entry->root.string) + 1;
+  // Strings of 2 GiB and more are not supported.
+  ZEL_ASSERT(length <= static_cast<std::size_t>(INT_MAX));
+  entry->len = static_cast<int>(length);
+  if (tab->size == tab->alloced) {
+    const std::size_t amt = sizeof(elf_strtab_hash_entry *);
+    tab->alloced *= 2;
+    tab->array = static_cast<elf_strtab_hash_entry **>(
+        zel_realloc_or_free(tab->array, tab->alloced * amt));
+    if (tab->array == nullptr) return ELF_STRTAB_NO_INDEX;
+  }
+  entry->u.index = tab->size++;
+  tab->array[entry->u.index] = entry;
+  return entry->u.index;
+}
+
+}  // namespace
+
 std::size_t _zel_elf_strtab_add_hashed(elf_strtab_hash *tab, const char *str, unsigned long hash,
                                        bool copy) {
   if (*str == '\0') return 0;
@@ -140,22 +247,22 @@ std::size_t _zel_elf_strtab_add_hashed(elf_strtab_hash *tab, const char *str, un
   if (entry == nullptr) return ELF_STRTAB_NO_INDEX;
 
   entry->refcount++;
-  if (entry->len == 0) {
-    const std::size_t length = std::strlen(str) + 1;
-    // Strings of 2 GiB and more are not supported.
-    ZEL_ASSERT(length <= static_cast<std::size_t>(INT_MAX));
-    entry->len = static_cast<int>(length);
-    if (tab->size == tab->alloced) {
-      const std::size_t amt = sizeof(elf_strtab_hash_entry *);
-      tab->alloced *= 2;
-      tab->array = static_cast<elf_strtab_hash_entry **>(
-          zel_realloc_or_free(tab->array, tab->alloced * amt));
-      if (tab->array == nullptr) return ELF_STRTAB_NO_INDEX;
-    }
-    entry->u.index = tab->size++;
-    tab->array[entry->u.index] = entry;
-  }
+  if (entry->len == 0) return give_index(tab, entry);
   return entry->u.index;
+}
+
+std::size_t _zel_elf_strtab_append(elf_strtab_hash *tab, const char *str) {
+  if (*str == '\0') return 0;
+  ZEL_ASSERT(tab->sec_size == 0);
+  auto *const entry = static_cast<elf_strtab_hash_entry *>(
+      zel_hash_allocate(&tab->table, sizeof(elf_strtab_hash_entry)));
+  if (entry == nullptr) return ELF_STRTAB_NO_INDEX;
+  // Outside the hash table: no lookup ever meets it.
+  entry->root.next = nullptr;
+  entry->root.string = str;
+  entry->root.hash = 0;
+  entry->refcount = 1;
+  return give_index(tab, entry);
 }
 
 void _zel_elf_strtab_addref(elf_strtab_hash *tab, std::size_t idx) {
@@ -217,23 +324,23 @@ void _zel_elf_strtab_finalize(elf_strtab_hash *tab) {
   std::vector<keyed> keys;
   keys.reserve(tab->size > 1 ? tab->size - 1 : 0);
   for (std::size_t i = 1; i < tab->size; ++i) {
+    ask_for_string(tab, i + STRING_AHEAD, true);
     elf_strtab_hash_entry *const e = tab->array[i];
     if (e->refcount != 0)
       keys.push_back(tail_key(e));
     else
       e->len = 0;
   }
-  std::sort(keys.begin(), keys.end(), [](const keyed &a, const keyed &b) {
-    if (a.tail != b.tail) return a.tail < b.tail;
-    return strrevcmp(a.entry, b.entry) < 0;
-  });
+  sort_keys(keys);
 
-  // Walking backwards, every tail of the current keeper merges into it.
-  // The keys decide most cases, so only the tails' entries are written.
+  // Walking backwards, every tail of the current keeper merges into it, and
+  // so does an equal string: the first added keeps the place a single entry
+  // of it would have had.  The keys decide most cases, so only the tails'
+  // entries are written.
   if (!keys.empty()) {
     const keyed *last = &keys.back();
     for (std::size_t i = keys.size() - 1; i-- > 0;) {
-      if (is_suffix_key(keys[i], *last)) {
+      if (is_suffix_key(keys[i], *last) || is_same_key(keys[i], *last)) {
         elf_strtab_hash_entry *const e = keys[i].entry;
         e->u.suffix = last->entry;
         e->len = -e->len;
@@ -287,6 +394,7 @@ bool _zel_elf_strtab_emit(zel *azel, elf_strtab_hash *tab) {
   buffer.push_back('\0');
   zel_size_type off = 1;
   for (std::size_t i = 1; i < tab->size; ++i) {
+    ask_for_string(tab, i + STRING_AHEAD, false);
     const elf_strtab_hash_entry *const e = tab->array[i];
     ZEL_ASSERT(e->refcount == 0);
     if (e->len <= 0) continue;

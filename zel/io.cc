@@ -180,14 +180,38 @@ zel_size_type zel_bread(void *ptr, zel_size_type size, zel *azel) {
   return static_cast<zel_size_type>(nread);
 }
 
+namespace {
+
+// Where `offset` of a file or archive member lies in the file that holds
+// it; false when that overflows.
+bool offset_in_file(zel *azel, zel_size_type offset, zel_size_type *file_offset) {
+  *file_offset = offset;
+  for (zel *b = azel; in_ordinary_archive(b); b = b->my_archive)
+    if (__builtin_add_overflow(*file_offset, static_cast<zel_size_type>(b->origin), file_offset))
+      return false;
+  return true;
+}
+
+}  // namespace
+
+const zel_byte *_zel_mapped_file(zel *azel, zel_size_type *length) {
+  if ((azel->flags & ZEL_IN_MEMORY) != 0) return nullptr;
+  zel_size_type origin = 0;
+  if (!offset_in_file(azel, 0, &origin)) return nullptr;
+  zel_size_type map_length = 0;
+  const zel_byte *const map = _zel_cache_mapping(azel, &map_length);
+  if (map == nullptr || origin > map_length) return nullptr;
+  *length = map_length - origin;
+  if (azel->arelt_data != nullptr && arelt_size(azel) < *length) *length = arelt_size(azel);
+  return map + origin;
+}
+
 const zel_byte *_zel_mapped_bytes(zel *azel, zel_size_type offset, zel_size_type size) {
   if ((azel->flags & ZEL_IN_MEMORY) != 0) return nullptr;
   if (azel->arelt_data != nullptr && !zel_range_fits(offset, size, arelt_size(azel)))
     return nullptr;
-  zel_size_type file_offset = offset;
-  for (zel *b = azel; in_ordinary_archive(b); b = b->my_archive)
-    if (__builtin_add_overflow(file_offset, static_cast<zel_size_type>(b->origin), &file_offset))
-      return nullptr;
+  zel_size_type file_offset = 0;
+  if (!offset_in_file(azel, offset, &file_offset)) return nullptr;
   zel_size_type length = 0;
   const zel_byte *const map = _zel_cache_mapping(azel, &length);
   if (map == nullptr || !zel_range_fits(file_offset, size, length)) return nullptr;

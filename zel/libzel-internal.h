@@ -115,6 +115,11 @@ file_ptr _zel_cache_read_at(zel *azel, void *buf, file_ptr nbytes, file_ptr posi
 // the file's, except where a reader that took records there as its own
 // (the relocations a link keeps) has edited them.
 const zel_byte *_zel_mapped_bytes(zel *azel, zel_size_type offset, zel_size_type size);
+// The whole of the file or archive member where it lies in its mapping,
+// and its length, for a caller that takes many ranges of it: a range that
+// fits in `length` bytes is where _zel_mapped_bytes would find it; null
+// when the file is not mapped.
+const zel_byte *_zel_mapped_file(zel *azel, zel_size_type *length);
 
 // `zel_seek` to `position` and `zel_bwrite` of the `size` bytes in one
 // step: true when all were written.  The many small writes of a link's

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -72,6 +73,66 @@ TEST(VynSections, EqualStringsAndTailsAreStoredOnce) {
   // One copy of the long string, and the short one only as its tail.
   EXPECT_EQ(count_of(b.image, std::string("a distinctive merged tail\0", 26)), 1u);
   EXPECT_EQ(count_of(b.image, "distinctive merged tail"), 1u);
+}
+
+// A name that a local and a global share, or that is the tail of another
+// symbol's name, is stored once in the symbol table's strings, and every
+// symbol of it reads it there.
+TEST(VynSections, SymbolNamesSharedByLocalsAndGlobalsAreStoredOnce) {
+  struct Case {
+    const char *name;
+    std::vector<std::pair<std::string, std::string>> sources;
+    const char *output;
+    std::vector<std::string> stored;  // names each stored once as a whole
+    std::vector<std::string> locals, globals;  // symbols each of those names
+  };
+  const Case cases[] = {
+      {"a static function and a global of the same name",
+       {{"a.c", "#include <stdio.h>\nint call_global(int);\n"
+                "static int __attribute__((noinline, used)) shared_symbol_name(int x) { return x + 1; }\n"
+                "int main(void) { printf(\"%d %d\\n\", shared_symbol_name(1), call_global(2)); "
+                "return 0; }\n"},
+        {"b.c", "int __attribute__((noinline)) shared_symbol_name(int x) { return x * 3; }\n"
+                "int call_global(int x) { return shared_symbol_name(x); }\n"}},
+       "2 6\n",
+       {"shared_symbol_name"},
+       {"shared_symbol_name"},
+       {"shared_symbol_name", "call_global"}},
+      {"a static object of one file, globals of its name and of its tail",
+       {{"a.c", "#include <stdio.h>\nextern int counter_tail, tail_counter_tail;\n"
+                "static volatile int tail_counter_tail_x = 5;\n"
+                "int main(void) { printf(\"%d\\n\", counter_tail + tail_counter_tail + "
+                "tail_counter_tail_x); return 0; }\n"},
+        {"b.c", "static int tail_counter_tail = 7;\nint counter_tail = 1;\n"
+                "int *keep_b(void) { return &tail_counter_tail; }\n"},
+        {"c.c", "int tail_counter_tail = 2;\n"}},
+       "8\n",
+       {"tail_counter_tail", "tail_counter_tail_x"},
+       {"tail_counter_tail", "tail_counter_tail_x"},
+       {"tail_counter_tail", "counter_tail"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const built b = build(dir, c.sources, "-O1", "");
+    ASSERT_EQ(b.link.status, 0) << b.link.err;
+    EXPECT_EQ(b.run.out, c.output);
+    const elf_image img = read_elf(b.image);
+    ASSERT_TRUE(img.ok);
+    const elf_section *const strtab = img.section(".strtab");
+    ASSERT_NE(strtab, nullptr);
+    const std::string strings = img.contents(*strtab);
+    for (const std::string &name : c.stored)
+      EXPECT_EQ(count_of(strings, std::string(1, '\0') + name + std::string(1, '\0')), 1u)
+          << name;
+    const auto has = [&](const std::string &name, unsigned int bind) {
+      return std::any_of(img.symbols.begin(), img.symbols.end(), [&](const elf_sym &s) {
+        return s.name == name && (s.info >> 4) == bind;
+      });
+    };
+    for (const std::string &name : c.locals) EXPECT_TRUE(has(name, 0)) << name;
+    for (const std::string &name : c.globals) EXPECT_TRUE(has(name, 1)) << name;
+  }
 }
 
 TEST(VynSections, UnusedSectionsAreCollectedAndReported) {
@@ -257,6 +318,150 @@ TEST(VynSections, VirtualTableInheritanceKeepsNoParent) {
                   std::string::npos)
             << linked.err;
     }
+  }
+}
+
+// Relocations against symbols of sections a script discards: each one
+// outside the debugging sections is reported, however often the symbol
+// was met before, and the link fails; the debugging sections' are not.
+TEST(VynSections, EveryRelocationAgainstADiscardedSectionIsReported) {
+  struct Case {
+    const char *name;
+    const char *source;  // after the entry's section
+    std::vector<std::pair<std::string, std::size_t>> reports;  // (section, count)
+  };
+  const char *const gone_local = ".section .data.gone,\"aw\",@progbits\ngone_local:\n\t.long 1\n";
+  const char *const gone_global =
+      ".section .data.gone,\"aw\",@progbits\n.globl gone_global\ngone_global:\n\t.long 1\n";
+  const Case cases[] = {
+      {"the section's own symbol, twice from one section",
+       ".section .data.ref,\"aw\",@progbits\n\t.quad gone_local\n\t.quad gone_local + 4\n",
+       {{"`.data.gone' referenced in section `.data.ref'", 2}}},
+      {"a global, from two sections",
+       ".section .data.ref,\"aw\",@progbits\n\t.quad gone_global\n\t.quad gone_global\n"
+       ".section .data.other,\"aw\",@progbits\n\t.quad gone_global\n",
+       {{"`gone_global' referenced in section `.data.ref'", 2},
+        {"`gone_global' referenced in section `.data.other'", 1}}},
+      {"the section's symbol and a global, from the debugging sections only",
+       ".section .debug_info,\"\",@progbits\n\t.quad gone_local\n\t.quad gone_global\n",
+       {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    std::ofstream(dir.file("d.s")) << ".section .text.start,\"ax\",@progbits\n.globl _start\n"
+                                   << "_start:\n\tret\n"
+                                   << (std::strstr(c.source, "gone_local") != nullptr ? gone_local
+                                                                                     : "")
+                                   << (std::strstr(c.source, "gone_global") != nullptr
+                                           ? gone_global
+                                           : "")
+                                   << c.source;
+    std::ofstream(dir.file("gone.ld"))
+        << "SECTIONS {\n  /DISCARD/ : { *(.data.gone) }\n  .text : { *(.text*) }\n"
+        << "  .data : { *(.data*) }\n}\n";
+    ASSERT_EQ(run_shell(dir, MORVANE_BINARY_DIR "/bin/drob --64 -o d.o d.s").status, 0);
+    const run_result linked =
+        run_shell(dir, vyn_program + " -m elf_x86_64 -e _start -T gone.ld -o prog d.o");
+    EXPECT_EQ(linked.status, c.reports.empty() ? 0 : 1) << linked.err;
+    std::size_t total = 0;
+    for (const auto &[report, count] : c.reports) {
+      const std::string line = report + " of d.o: defined in discarded section `.data.gone' of d.o";
+      EXPECT_EQ(count_of(linked.err, line), count) << linked.err;
+      total += count;
+    }
+    EXPECT_EQ(count_of(linked.err, "referenced in section"), total) << linked.err;
+  }
+}
+
+// Sections linked to the function they describe (the patchable entries a
+// compiler records, one section for each function) follow their functions'
+// order in the output, however the functions' sections were sorted.
+TEST(VynSections, LinkOrderedSectionsFollowTheSectionsTheyLinkTo) {
+  struct Case {
+    const char *name;
+    const char *ldflags;
+  };
+  const Case cases[] = {
+      {"input order", ""},
+      {"functions sorted by name", "-Wl,--sort-section=name"},
+  };
+  const char *const source =
+      "#include <stdio.h>\n"
+      "int zeta(int x) { return x + 1; }\nint beta(int x) { return x * 2; }\n"
+      "int alpha(int x) { return zeta(x) + beta(x); }\n"
+      "int main(void) { printf(\"%d\\n\", alpha(3)); return 0; }\n";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const built b = build(dir, {{"p.c", source}},
+                          "-O1 -ffunction-sections -fpatchable-function-entry=1", c.ldflags);
+    ASSERT_EQ(b.link.status, 0) << b.link.err;
+    EXPECT_EQ(b.run.out, "10\n");
+    const elf_image img = read_elf(b.image);
+    ASSERT_TRUE(img.ok);
+    const elf_section *const entries = img.section("__patchable_function_entries");
+    ASSERT_NE(entries, nullptr);
+    const std::string bytes = img.contents(*entries);
+    std::vector<uint64_t> recorded;
+    for (std::size_t at = 0; at + 8 <= bytes.size(); at += 8) {
+      uint64_t v = 0;
+      std::memcpy(&v, bytes.data() + at, 8);
+      recorded.push_back(v);
+    }
+    std::vector<uint64_t> functions;
+    for (const char *f : {"zeta", "beta", "alpha", "main"}) {
+      const elf_sym *const sym = img.symbol(f);
+      ASSERT_NE(sym, nullptr) << f;
+      functions.push_back(sym->value);
+    }
+    std::sort(functions.begin(), functions.end());
+    EXPECT_EQ(recorded, functions);
+  }
+}
+
+// A table of constructors in `.ctors` goes into `.init_array` in reverse,
+// so that it runs in the order `.ctors` runs; one that is not a whole
+// number of addresses, each with its relocation, ends the link.
+TEST(VynSections, ConstructorTablesAreCopiedInReverseIntoTheInitArray) {
+  struct Case {
+    const char *name;
+    const char *table;
+    const char *output;  // null: the link fails
+  };
+  const Case cases[] = {
+      {"three constructors",
+       "__attribute__((section(\".ctors\"), used, aligned(8))) static void (*table[3])(void) = "
+       "{first, second, third};\n",
+       "third\nsecond\nfirst\nmain\n"},
+      {"two constructors",
+       "__attribute__((section(\".ctors\"), used, aligned(8))) static void (*table[2])(void) = "
+       "{first, second};\n",
+       "second\nfirst\nmain\n"},
+      {"a table with a word that is no address",
+       "struct odd { void (*a)(void); void (*b)(void); int c; };\n"
+       "__attribute__((section(\".ctors\"), used, aligned(4))) static struct odd table = "
+       "{first, second, 0};\n",
+       nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const std::string source = std::string("#include <stdio.h>\n") +
+                               "static void first(void) { puts(\"first\"); }\n"
+                               "static void second(void) { puts(\"second\"); }\n"
+                               "static void third(void) { puts(\"third\"); }\n" +
+                               c.table + "int main(void) { puts(\"main\"); return 0; }\n";
+    const built b = build(dir, {{"c.c", source}}, "-O1", "");
+    if (c.output == nullptr) {
+      EXPECT_NE(b.link.status, 0);
+      EXPECT_NE(b.link.err.find("size of section .ctors is not multiple of address size"),
+                std::string::npos)
+          << b.link.err;
+      continue;
+    }
+    ASSERT_EQ(b.link.status, 0) << b.link.err;
+    EXPECT_EQ(b.run.out, c.output);
   }
 }
 

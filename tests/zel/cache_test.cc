@@ -378,12 +378,17 @@ TEST(CacheTest, MappedInputServesViewsThatOutliveItsDescriptor) {
               const View views[] = {
                   {archive, 0, 300, 0},   {archive, 290, 10, 290}, {archive, 295, 10, -1},
                   {member, 10, 5, 110},   {member, 0, 100, 100},   {member, 95, 10, -1},
-                  {member, 200, 1, -1},
+                  {member, 200, 1, -1},   {member, 90, 10, 190},   {archive, 300, 0, 300},
               };
               const zel_byte *kept = nullptr;
               for (const View &v : views) {
                 const zel_byte *const p = _zel_mapped_bytes(v.file, v.offset, v.size);
                 if ((p == nullptr) != (v.at < 0)) return READ;
+                // The whole file's or member's view holds the same ranges.
+                zel_size_type length = 0;
+                const zel_byte *const whole = _zel_mapped_file(v.file, &length);
+                const bool fits = whole != nullptr && zel_range_fits(v.offset, v.size, length);
+                if (fits != (p != nullptr) || (fits && whole + v.offset != p)) return READ;
                 if (p != nullptr && std::memcmp(p, bytes.data() + v.at, v.size) != 0)
                   return CONTENTS;
                 if (v.at == 110) kept = p;
@@ -419,6 +424,8 @@ TEST(CacheTest, UnmappedInputIsReadThroughItsBuffer) {
               if (zel_bread(got.data(), got.size(), z) != got.size()) return READ;
               if (got != expected) return CONTENTS;
               if (_zel_mapped_bytes(z, 0, 1) != nullptr) return READ;
+              zel_size_type length = 0;
+              if (_zel_mapped_file(z, &length) != nullptr) return READ;
               return zel_close(z) ? OK : CLOSE;
             }),
             OK);

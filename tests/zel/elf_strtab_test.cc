@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -237,3 +239,167 @@ TEST(ElfStrtab, TailsOfManyStringsAroundTheKeyLength) {
 }
 
 }  // namespace
+
+// `count` strings of 1 to `max_len` bytes of `alphabet`, each followed by
+// one of `ends`, from a fixed seed; about one in `one_in` looked up, the
+// others appended.
+void random_additions(unsigned int seed, int count, const std::string &alphabet,
+                      unsigned int max_len, const std::vector<std::string> &ends,
+                      unsigned int one_in, std::vector<std::string> &strings,
+                      std::vector<bool> &appended) {
+  const auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7fff;
+  };
+  for (int i = 0; i < count; ++i) {
+    std::string text;
+    const unsigned int len = 1 + next() % max_len;
+    for (unsigned int k = 0; k < len; ++k) text += alphabet[next() % alphabet.size()];
+    text += ends[next() % ends.size()];
+    strings.push_back(text);
+    appended.push_back(next() % one_in != 0);
+  }
+}
+
+// Strings appended without a lookup, equal to others or tails of them:
+// the finished table and every addition's offset are those of the table
+// that looked every string up.
+TEST(ElfStrtab, AppendedStringsGiveTheTableOfLookedUpOnes) {
+  struct Addition {
+    const char *text;
+    bool appended;
+  };
+  struct AppendCase {
+    const char *name;
+    std::vector<Addition> strings;
+    std::string table;
+  };
+  const AppendCase cases[] = {
+      {"appended after an equal looked-up string",
+       {{"shared", false}, {"other", false}, {"shared", true}},
+       std::string("\0shared\0other\0", 14)},
+      {"looked up after an equal appended string",
+       {{"shared", true}, {"shared", false}, {"other", false}},
+       std::string("\0shared\0other\0", 14)},
+      {"appended twice, then as the tail of a longer one",
+       {{"name_tail", true}, {"name_tail", true}, {"a_long_name_tail", false}},
+       std::string("\0a_long_name_tail\0", 18)},
+      {"equal short strings within the key",
+       {{"ab", true}, {"xy", false}, {"ab", true}, {"b", true}},
+       std::string("\0ab\0xy\0", 7)},
+      {"equal last eight bytes, not equal",
+       {{"p12345678", true}, {"q12345678", true}, {"p12345678", false}},
+       std::string("\0p12345678\0q12345678\0", 21)},
+  };
+  for (const AppendCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    elf_strtab_hash *const mixed = _zel_elf_strtab_init(0, c.strings.size());
+    elf_strtab_hash *const looked_up = _zel_elf_strtab_init();
+    ASSERT_NE(mixed, nullptr);
+    ASSERT_NE(looked_up, nullptr);
+    std::vector<std::size_t> mixed_indices, looked_up_indices;
+    for (const Addition &a : c.strings) {
+      mixed_indices.push_back(a.appended ? _zel_elf_strtab_append(mixed, a.text)
+                                         : _zel_elf_strtab_add(mixed, a.text, false));
+      looked_up_indices.push_back(_zel_elf_strtab_add(looked_up, a.text, false));
+    }
+    _zel_elf_strtab_finalize(mixed);
+    _zel_elf_strtab_finalize(looked_up);
+    EXPECT_EQ(_zel_elf_strtab_size(mixed), c.table.size());
+    EXPECT_EQ(_zel_elf_strtab_size(looked_up), c.table.size());
+    for (std::size_t i = 0; i < c.strings.size(); ++i)
+      EXPECT_EQ(_zel_elf_strtab_offset(mixed, mixed_indices[i]),
+                _zel_elf_strtab_offset(looked_up, looked_up_indices[i]))
+          << c.strings[i].text;
+    EXPECT_EQ(emitted_bytes(mixed), c.table);
+    EXPECT_EQ(emitted_bytes(looked_up), c.table);
+    _zel_elf_strtab_free(mixed);
+    _zel_elf_strtab_free(looked_up);
+  }
+}
+
+// The same over many strings from a small alphabet, so that equal strings
+// and tails abound, appended or looked up at random.
+TEST(ElfStrtab, ManyAppendedStringsAmongLookedUpOnes) {
+  std::vector<std::string> strings;
+  std::vector<bool> appended;
+  random_additions(4242, 4000, "ab\x80\xff", 12, {""}, 3, strings, appended);
+  elf_strtab_hash *const mixed = _zel_elf_strtab_init();
+  elf_strtab_hash *const looked_up = _zel_elf_strtab_init();
+  ASSERT_NE(mixed, nullptr);
+  ASSERT_NE(looked_up, nullptr);
+  std::vector<std::size_t> mixed_indices, looked_up_indices;
+  for (std::size_t i = 0; i < strings.size(); ++i) {
+    mixed_indices.push_back(appended[i] ? _zel_elf_strtab_append(mixed, strings[i].c_str())
+                                        : _zel_elf_strtab_add(mixed, strings[i].c_str(), false));
+    looked_up_indices.push_back(_zel_elf_strtab_add(looked_up, strings[i].c_str(), false));
+  }
+  _zel_elf_strtab_finalize(mixed);
+  _zel_elf_strtab_finalize(looked_up);
+  ASSERT_EQ(_zel_elf_strtab_size(mixed), _zel_elf_strtab_size(looked_up));
+  for (std::size_t i = 0; i < strings.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(_zel_elf_strtab_offset(mixed, mixed_indices[i]),
+              _zel_elf_strtab_offset(looked_up, looked_up_indices[i]));
+  }
+  EXPECT_EQ(emitted_bytes(mixed), emitted_bytes(looked_up));
+  _zel_elf_strtab_free(mixed);
+  _zel_elf_strtab_free(looked_up);
+}
+
+// A table large enough to be sorted by digits, of strings that often share
+// their last eight bytes or more: its bytes and every offset are those that
+// a plain model gives (the strings no tail of another in the order first
+// added; each tail in the nearest keeper after it when the distinct strings
+// are ordered by their reversed bytes).
+TEST(ElfStrtab, LargeTableMatchesTheModelOfReversedOrder) {
+  std::vector<std::string> strings;
+  std::vector<bool> appended;
+  random_additions(777, 6000, "ab_\x90", 9, {"", "_suffix1", "common_tail", "x"}, 2, strings,
+                   appended);
+  elf_strtab_hash *const tab = _zel_elf_strtab_init();
+  ASSERT_NE(tab, nullptr);
+  std::vector<std::size_t> indices;
+  for (std::size_t i = 0; i < strings.size(); ++i)
+    indices.push_back(appended[i] ? _zel_elf_strtab_append(tab, strings[i].c_str())
+                                  : _zel_elf_strtab_add(tab, strings[i].c_str(), false));
+  _zel_elf_strtab_finalize(tab);
+
+  // The model.
+  std::vector<std::string> distinct;  // in the order first added
+  for (const std::string &s : strings)
+    if (std::find(distinct.begin(), distinct.end(), s) == distinct.end()) distinct.push_back(s);
+  std::vector<std::string> by_end = distinct;
+  const auto reversed = [](const std::string &s) {
+    std::string r(s.rbegin(), s.rend());
+    return std::vector<unsigned char>(r.begin(), r.end());
+  };
+  std::sort(by_end.begin(), by_end.end(),
+            [&](const std::string &a, const std::string &b) { return reversed(a) < reversed(b); });
+  std::map<std::string, std::string> keeper;
+  std::string last = by_end.back();
+  for (std::size_t i = by_end.size() - 1; i-- > 0;) {
+    const std::string &s = by_end[i];
+    if (s.size() < last.size() && last.compare(last.size() - s.size(), s.size(), s) == 0)
+      keeper[s] = last;
+    else
+      last = s;
+  }
+  std::string table(1, '\0');
+  std::map<std::string, zel_size_type> offset;
+  for (const std::string &s : distinct)
+    if (keeper.count(s) == 0) {
+      offset[s] = table.size();
+      table += s;
+      table += '\0';
+    }
+  for (const auto &[s, k] : keeper) offset[s] = offset[k] + k.size() - s.size();
+
+  EXPECT_EQ(_zel_elf_strtab_size(tab), table.size());
+  for (std::size_t i = 0; i < strings.size(); ++i) {
+    SCOPED_TRACE(strings[i]);
+    EXPECT_EQ(_zel_elf_strtab_offset(tab, indices[i]), offset[strings[i]]);
+  }
+  EXPECT_EQ(emitted_bytes(tab), table);
+  _zel_elf_strtab_free(tab);
+}
