@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
@@ -22,6 +23,35 @@
 extern char **environ;
 
 namespace fuzz_spawn {
+
+// "PROGRAM: ZEL VERSION assertion fail FILE:LINE", "PROGRAM: ZEL VERSION
+// internal error, aborting at FILE:LINE[ in FUNCTION]" or "PROGRAM: internal
+// error in FUNCTION, at FILE:LINE", the whole line.
+inline bool failure_line(const std::string &line) {
+  const std::size_t colon = line.find(": ");
+  if (colon == std::string::npos) return false;
+  const std::string message = line.substr(colon + 2);
+  std::size_t place = std::string::npos;
+  if (message.rfind("ZEL ", 0) == 0) {
+    for (const char *phrase : {" assertion fail ", " internal error, aborting at "}) {
+      const std::size_t found = message.find(phrase);
+      if (found != std::string::npos) place = found + std::strlen(phrase);
+    }
+  } else if (message.rfind("internal error in ", 0) == 0) {
+    const std::size_t found = message.find(", at ");
+    if (found != std::string::npos) place = found + 5;
+  }
+  if (place == std::string::npos) return false;
+  // FILE:LINE, then at most " in FUNCTION".
+  std::string where = message.substr(place);
+  const std::size_t in = where.find(" in ");
+  if (in != std::string::npos) where.resize(in);
+  const std::size_t last = where.rfind(':');
+  if (last == std::string::npos || last == 0 || last + 1 == where.size()) return false;
+  for (std::size_t i = last + 1; i < where.size(); ++i)
+    if (where[i] < '0' || where[i] > '9') return false;
+  return true;
+}
 
 // Runs the built program (bin/PROGRAM) with the arguments, its messages in
 // a file beside path; a signal, a sanitizer report or an internal error is a
@@ -62,18 +92,20 @@ inline void run_checked(const char *program, std::initializer_list<const char *>
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   unlink(err.c_str());
   unlink(out.c_str());
-  // A sanitizer's report ends in a "SUMMARY: ...Sanitizer: ..." line; the
-  // word alone can be a fuzzed file name that a message repeats.
-  bool sanitizer_report = false;
-  for (std::size_t at = 0; at < text.size() && !sanitizer_report;) {
+  // A sanitizer's report ends in a "SUMMARY: ...Sanitizer: ..." line, and
+  // the library's and mandrel's own failures are whole lines of their own
+  // form; the words alone can be a fuzzed file name that a message repeats
+  // (the fuzzer learns them from these very comparisons).
+  bool finding = false;
+  for (std::size_t at = 0; at < text.size() && !finding;) {
     std::size_t end = text.find('\n', at);
     if (end == std::string::npos) end = text.size();
     const std::string line = text.substr(at, end - at);
-    sanitizer_report = line.rfind("SUMMARY: ", 0) == 0 && line.find("Sanitizer: ") != std::string::npos;
+    finding = (line.rfind("SUMMARY: ", 0) == 0 && line.find("Sanitizer: ") != std::string::npos) ||
+              failure_line(line);
     at = end + 1;
   }
-  if (!WIFEXITED(status) || text.find("internal error") != std::string::npos ||
-      text.find("assertion fail") != std::string::npos || sanitizer_report) {
+  if (!WIFEXITED(status) || finding) {
     std::fprintf(stderr, "%s", text.c_str());
     std::abort();
   }
