@@ -307,6 +307,23 @@ struct reloc_cursor {
 
 struct parse_failure {};
 
+[[noreturn, gnu::cold, gnu::noinline]] void fail_parse() { throw parse_failure{}; }
+
+// A test of the parse: the entry is refused when it fails.  Inline, as
+// the parse asks a dozen of these an entry.
+[[gnu::always_inline]] inline void require(bool ok) {
+  if (!ok) [[unlikely]]
+    fail_parse();
+}
+
+// Whether the `width` bytes at `p` are all zero: the value of an unsigned
+// field of that width is zero in either byte order.
+bool zero_field(const zel_byte *p, unsigned int width) {
+  for (unsigned int i = 0; i < width; ++i)
+    if (p[i] != 0) return false;
+  return true;
+}
+
 }  // namespace
 
 eh_frame_hdr_info *elf_eh_frame_hdr_info(zel_link_info *info) {
@@ -394,9 +411,6 @@ void _zel_elf_parse_eh_frame(zel *azel, zel_link_info *info, asection *sec,
       (sec->flags & LINKER_CREATED) != 0 && cookie->rels == nullptr;
 
   try {
-    const auto require = [](bool ok) {
-      if (!ok) throw parse_failure{};
-    };
     const zel_byte *buf = ehbuf;
     unsigned int ncies = 0;
     unsigned int last_cie = 0;
@@ -572,8 +586,7 @@ void _zel_elf_parse_eh_frame(zel *azel, zel_link_info *info, asection *sec,
         const unsigned int length = get_DW_EH_PE_width(c->fde_encoding, ptr_size);
         require(length != 0 && skip_bytes(&buf, end, 2 * length));
         rc.skip_below(buf - length);
-        if (rc.at(buf - length) == nullptr &&
-            read_value(azel, buf - length, length, false) == 0) {
+        if (rc.at(buf - length) == nullptr && zero_field(buf - length, length)) {
           info->callbacks->minfo("discarding zero address range FDE in %B(%A).\n", azel, sec);
           this_inf->u.fde.cie_inf = nullptr;
         }
