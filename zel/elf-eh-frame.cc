@@ -335,8 +335,10 @@ eh_frame_hdr_info *elf_eh_frame_hdr_info(zel_link_info *info) {
   return htab->eh_info;
 }
 
-void _zel_elf_parse_eh_frame(zel *azel, zel_link_info *info, asection *sec,
-                             elf_reloc_cookie *cookie) {
+namespace {
+
+void parse_eh_frame(zel *azel, zel_link_info *info, asection *sec,
+                    bool (*reloc_symbol_deleted_p)(zel_vma, void *), elf_reloc_cookie *cookie) {
   if (sec->size == 0 || sec->sec_info_type != SEC_INFO_TYPE_NONE) return;
   if (sec->output_section != nullptr && zel_is_abs_section(sec->output_section)) return;
   eh_frame_hdr_info *const hdr_info = hdr_info_of(info);
@@ -580,6 +582,13 @@ void _zel_elf_parse_eh_frame(zel *azel, zel_link_info *info, asection *sec,
             this_inf->u.fde.next_for_section = esd->fde_list;
             esd->fde_list = this_inf;
           }
+          if (reloc_symbol_deleted_p != nullptr) {
+            // The test may move the cursor; it is put back.
+            Elf_Internal_Rela *const at = cookie->rel;
+            this_inf->text_gone = reloc_symbol_deleted_p(rc.offset_of(buf), cookie);
+            this_inf->fate_noted = 1;
+            cookie->rel = at;
+          }
         }
 
         const zel_byte *const initial_loc = buf;
@@ -660,6 +669,19 @@ void _zel_elf_parse_eh_frame(zel *azel, zel_link_info *info, asection *sec,
   elf_section_data(sec)->sec_info = sec_info;
   sec->sec_info_type = SEC_INFO_TYPE_EH_FRAME;
   sec_info->cies = zel_link_relocatable(info) ? nullptr : cies;
+}
+
+}  // namespace
+
+void _zel_elf_parse_eh_frame(zel *azel, zel_link_info *info, asection *sec,
+                             elf_reloc_cookie *cookie) {
+  parse_eh_frame(azel, info, sec, nullptr, cookie);
+}
+
+void _zel_elf_parse_eh_frame_for_discard(zel *azel, zel_link_info *info, asection *sec,
+                                         bool (*reloc_symbol_deleted_p)(zel_vma, void *),
+                                         elf_reloc_cookie *cookie) {
+  parse_eh_frame(azel, info, sec, reloc_symbol_deleted_p, cookie);
 }
 
 // ---------------------------------------------------------------------------
@@ -842,6 +864,8 @@ bool _zel_elf_discard_section_eh_frame(zel *azel, zel_link_info *info, asection 
              ent->offset + 8 + 2 * width > sec->size ||
              read_value(azel, sec->contents + ent->offset + 8 + width, width,
                         is_signed_encoding(ent->fde_encoding)) != 0;
+    } else if (ent->fate_noted) {
+      keep = !ent->text_gone;
     } else {
       cookie->rel = cookie->rels + ent->reloc_index;
       if (cookie->rel >= cookie->relend || cookie->rel->r_offset != ent->offset + 8)
