@@ -157,6 +157,7 @@ void _zel_elf_parse_eh_frame(zel *azel, zel_link_info *info, asection *sec,
                              elf_reloc_cookie *cookie);
 // The parse for a discard that follows at once with the same test and
 // cookie: each FDE's fate is asked while its symbol and section are at hand.
+// The collector has had its turn by then: no section's list of FDEs is made.
 void _zel_elf_parse_eh_frame_for_discard(zel *azel, zel_link_info *info, asection *sec,
                                          bool (*reloc_symbol_deleted_p)(zel_vma, void *),
                                          elf_reloc_cookie *cookie);

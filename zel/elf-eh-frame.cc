@@ -578,9 +578,13 @@ void parse_eh_frame(zel *azel, zel_link_info *info, asection *sec,
           asection *const rsec = _zel_elf_gc_mark_rsec(info, sec, gc_mark_hook, cookie, nullptr);
           if (rsec != nullptr) {
             require(rsec->owner == azel);
-            zel_elf_section_data *const esd = elf_section_data(rsec);
-            this_inf->u.fde.next_for_section = esd->fde_list;
-            esd->fde_list = this_inf;
+            // The lists of a section's FDEs serve the collector's marking,
+            // which the discard comes after: its parse makes none.
+            if (reloc_symbol_deleted_p == nullptr) {
+              zel_elf_section_data *const esd = elf_section_data(rsec);
+              this_inf->u.fde.next_for_section = esd->fde_list;
+              esd->fde_list = this_inf;
+            }
           }
           if (reloc_symbol_deleted_p != nullptr) {
             // The test may move the cursor; it is put back.
