@@ -104,6 +104,10 @@ struct eh_cie_fde {
   unsigned int removed : 1;
   unsigned int add_augmentation_size : 1;
   unsigned int make_relative : 1;
+  // An FDE's fate noted by a parse that a discard follows at once: whether
+  // the code it describes is gone.
+  unsigned int fate_noted : 1;
+  unsigned int text_gone : 1;
   // Null, or the count n and then the n operand offsets of the entry's
   // `DW_CFA_set_loc` operations.
   unsigned int *set_loc;
@@ -151,6 +155,12 @@ eh_frame_hdr_info *elf_eh_frame_hdr_info(zel_link_info *info);
 
 void _zel_elf_parse_eh_frame(zel *azel, zel_link_info *info, asection *sec,
                              elf_reloc_cookie *cookie);
+// The parse for a discard that follows at once with the same test and
+// cookie: each FDE's fate is asked while its symbol and section are at hand.
+// The collector has had its turn by then: no section's list of FDEs is made.
+void _zel_elf_parse_eh_frame_for_discard(zel *azel, zel_link_info *info, asection *sec,
+                                         bool (*reloc_symbol_deleted_p)(zel_vma, void *),
+                                         elf_reloc_cookie *cookie);
 bool _zel_elf_discard_section_eh_frame(zel *azel, zel_link_info *info, asection *sec,
                                        bool (*reloc_symbol_deleted_p)(zel_vma, void *),
                                        elf_reloc_cookie *cookie);

@@ -151,7 +151,8 @@ int zel_elf_discard_info(zel *output_zel, zel_link_info *info) {
         if (i->size == 0 || !elf_input(i->owner)) continue;
         elf_reloc_cookie cookie;
         if (!init_reloc_cookie_for_section(&cookie, info, i)) return -1;
-        _zel_elf_parse_eh_frame(i->owner, info, i, &cookie);
+        _zel_elf_parse_eh_frame_for_discard(i->owner, info, i, zel_elf_reloc_symbol_deleted_p,
+                                            &cookie);
         if (_zel_elf_discard_section_eh_frame(i->owner, info, i, zel_elf_reloc_symbol_deleted_p,
                                               &cookie))
           changed = true;

@@ -307,6 +307,23 @@ struct reloc_cursor {
 
 struct parse_failure {};
 
+[[noreturn, gnu::cold, gnu::noinline]] void fail_parse() { throw parse_failure{}; }
+
+// A test of the parse: the entry is refused when it fails.  Inline, as
+// the parse asks a dozen of these an entry.
+[[gnu::always_inline]] inline void require(bool ok) {
+  if (!ok) [[unlikely]]
+    fail_parse();
+}
+
+// Whether the `width` bytes at `p` are all zero: the value of an unsigned
+// field of that width is zero in either byte order.
+bool zero_field(const zel_byte *p, unsigned int width) {
+  for (unsigned int i = 0; i < width; ++i)
+    if (p[i] != 0) return false;
+  return true;
+}
+
 }  // namespace
 
 eh_frame_hdr_info *elf_eh_frame_hdr_info(zel_link_info *info) {
@@ -318,8 +335,10 @@ eh_frame_hdr_info *elf_eh_frame_hdr_info(zel_link_info *info) {
   return htab->eh_info;
 }
 
-void _zel_elf_parse_eh_frame(zel *azel, zel_link_info *info, asection *sec,
-                             elf_reloc_cookie *cookie) {
+namespace {
+
+void parse_eh_frame(zel *azel, zel_link_info *info, asection *sec,
+                    bool (*reloc_symbol_deleted_p)(zel_vma, void *), elf_reloc_cookie *cookie) {
   if (sec->size == 0 || sec->sec_info_type != SEC_INFO_TYPE_NONE) return;
   if (sec->output_section != nullptr && zel_is_abs_section(sec->output_section)) return;
   eh_frame_hdr_info *const hdr_info = hdr_info_of(info);
@@ -394,9 +413,6 @@ void _zel_elf_parse_eh_frame(zel *azel, zel_link_info *info, asection *sec,
       (sec->flags & LINKER_CREATED) != 0 && cookie->rels == nullptr;
 
   try {
-    const auto require = [](bool ok) {
-      if (!ok) throw parse_failure{};
-    };
     const zel_byte *buf = ehbuf;
     unsigned int ncies = 0;
     unsigned int last_cie = 0;
@@ -562,9 +578,20 @@ void _zel_elf_parse_eh_frame(zel *azel, zel_link_info *info, asection *sec,
           asection *const rsec = _zel_elf_gc_mark_rsec(info, sec, gc_mark_hook, cookie, nullptr);
           if (rsec != nullptr) {
             require(rsec->owner == azel);
-            zel_elf_section_data *const esd = elf_section_data(rsec);
-            this_inf->u.fde.next_for_section = esd->fde_list;
-            esd->fde_list = this_inf;
+            // The lists of a section's FDEs serve the collector's marking,
+            // which the discard comes after: its parse makes none.
+            if (reloc_symbol_deleted_p == nullptr) {
+              zel_elf_section_data *const esd = elf_section_data(rsec);
+              this_inf->u.fde.next_for_section = esd->fde_list;
+              esd->fde_list = this_inf;
+            }
+          }
+          if (reloc_symbol_deleted_p != nullptr) {
+            // The test may move the cursor; it is put back.
+            Elf_Internal_Rela *const at = cookie->rel;
+            this_inf->text_gone = reloc_symbol_deleted_p(rc.offset_of(buf), cookie);
+            this_inf->fate_noted = 1;
+            cookie->rel = at;
           }
         }
 
@@ -572,8 +599,7 @@ void _zel_elf_parse_eh_frame(zel *azel, zel_link_info *info, asection *sec,
         const unsigned int length = get_DW_EH_PE_width(c->fde_encoding, ptr_size);
         require(length != 0 && skip_bytes(&buf, end, 2 * length));
         rc.skip_below(buf - length);
-        if (rc.at(buf - length) == nullptr &&
-            read_value(azel, buf - length, length, false) == 0) {
+        if (rc.at(buf - length) == nullptr && zero_field(buf - length, length)) {
           info->callbacks->minfo("discarding zero address range FDE in %B(%A).\n", azel, sec);
           this_inf->u.fde.cie_inf = nullptr;
         }
@@ -647,6 +673,19 @@ void _zel_elf_parse_eh_frame(zel *azel, zel_link_info *info, asection *sec,
   elf_section_data(sec)->sec_info = sec_info;
   sec->sec_info_type = SEC_INFO_TYPE_EH_FRAME;
   sec_info->cies = zel_link_relocatable(info) ? nullptr : cies;
+}
+
+}  // namespace
+
+void _zel_elf_parse_eh_frame(zel *azel, zel_link_info *info, asection *sec,
+                             elf_reloc_cookie *cookie) {
+  parse_eh_frame(azel, info, sec, nullptr, cookie);
+}
+
+void _zel_elf_parse_eh_frame_for_discard(zel *azel, zel_link_info *info, asection *sec,
+                                         bool (*reloc_symbol_deleted_p)(zel_vma, void *),
+                                         elf_reloc_cookie *cookie) {
+  parse_eh_frame(azel, info, sec, reloc_symbol_deleted_p, cookie);
 }
 
 // ---------------------------------------------------------------------------
@@ -829,6 +868,8 @@ bool _zel_elf_discard_section_eh_frame(zel *azel, zel_link_info *info, asection 
              ent->offset + 8 + 2 * width > sec->size ||
              read_value(azel, sec->contents + ent->offset + 8 + width, width,
                         is_signed_encoding(ent->fde_encoding)) != 0;
+    } else if (ent->fate_noted) {
+      keep = !ent->text_gone;
     } else {
       cookie->rel = cookie->rels + ent->reloc_index;
       if (cookie->rel >= cookie->relend || cookie->rel->r_offset != ent->offset + 8)

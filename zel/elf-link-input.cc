@@ -263,10 +263,16 @@ bool eval_expression(zel_vma *result, const char **symp, eval_context &cx) {
 
 // Whether the symbol index of `rel` lies inside the object's symbol table
 // of `nsyms` entries; otherwise the failure is reported.
+bool reloc_symbol_in_table_quietly(const Elf_Internal_Rela &rel, unsigned int r_sym_shift,
+                                   std::size_t nsyms) {
+  const zel_vma r_symndx = rel.r_info >> r_sym_shift;
+  return r_symndx < nsyms || (nsyms == 0 && r_symndx == 0);
+}
+
 bool reloc_symbol_in_table(zel *azel, asection *sec, const Elf_Internal_Rela &rel,
                            unsigned int r_sym_shift, std::size_t nsyms) {
+  if (reloc_symbol_in_table_quietly(rel, r_sym_shift, nsyms)) return true;
   const zel_vma r_symndx = rel.r_info >> r_sym_shift;
-  if (r_symndx < nsyms || (nsyms == 0 && r_symndx == 0)) return true;
   if (nsyms == 0)
     _zel_error_handler(
         "%B: non-zero symbol index (0x%lx) for offset 0x%lx in section `%A' when the object "
@@ -323,8 +329,21 @@ bool relocs_where_they_lie(zel *azel, asection *sec, Elf_Internal_Rela **relocs)
   auto *const lying = reinterpret_cast<Elf_Internal_Rela *>(const_cast<zel_byte *>(bytes));
   const unsigned int r_sym_shift = 32;
   const std::size_t nsyms = symbol_count(azel);
-  for (unsigned int i = 0; i < sec->reloc_count; ++i)
-    if (!reloc_symbol_in_table(azel, sec, lying[i], r_sym_shift, nsyms)) return false;
+  // The symbol index is the top half of the info word: the widest info
+  // word holds the highest index.  Only when that one is out of the table
+  // are the records checked one by one, to report the first that is.
+  std::uint64_t widest = 0, widest_odd = 0;
+  const unsigned int count = sec->reloc_count;
+  unsigned int i = 0;
+  for (; i + 1 < count; i += 2) {
+    widest = std::max<std::uint64_t>(widest, lying[i].r_info);
+    widest_odd = std::max<std::uint64_t>(widest_odd, lying[i + 1].r_info);
+  }
+  if (i < count) widest = std::max<std::uint64_t>(widest, lying[i].r_info);
+  const Elf_Internal_Rela highest{0, std::max(widest, widest_odd), 0};
+  if (!reloc_symbol_in_table_quietly(highest, r_sym_shift, nsyms))
+    for (i = 0; i < count; ++i)
+      if (!reloc_symbol_in_table(azel, sec, lying[i], r_sym_shift, nsyms)) return false;
   *relocs = lying;
   return true;
 }
@@ -382,11 +401,14 @@ bool eval_symbol(zel_vma *result, const char **symp, zel *input_zel, elf_final_l
   return eval_expression(result, symp, cx);
 }
 
-Elf_Internal_Rela *_zel_elf_link_read_relocs(zel *abfd, asection *o, void *external_relocs,
-                                             Elf_Internal_Rela *internal_relocs,
-                                             bool keep_memory) {
+namespace {
+
+// The records of a section not yet read, or read without being kept.
+[[gnu::noinline]] Elf_Internal_Rela *read_relocs_afresh(zel *abfd, asection *o,
+                                                       void *external_relocs,
+                                                       Elf_Internal_Rela *internal_relocs,
+                                                       bool keep_memory) {
   zel_elf_section_data *const esdo = elf_section_data(o);
-  if (esdo->relocs != nullptr) return esdo->relocs;
   if (o->reloc_count == 0) return nullptr;
   // Records kept for the link are used where they lie when they can be:
   // they then lie in the file's mapping, which is the whole file.
@@ -465,6 +487,17 @@ Elf_Internal_Rela *_zel_elf_link_read_relocs(zel *abfd, asection *o, void *exter
   if (keep_memory) esdo->relocs = internal_relocs;
   std::free(alloc1);
   return internal_relocs;
+}
+
+}  // namespace
+
+Elf_Internal_Rela *_zel_elf_link_read_relocs(zel *abfd, asection *o, void *external_relocs,
+                                             Elf_Internal_Rela *internal_relocs,
+                                             bool keep_memory) {
+  // Kept records are asked for again by each pass after the first: that
+  // answer takes no set-up.
+  if (Elf_Internal_Rela *const kept = elf_section_data(o)->relocs; kept != nullptr) return kept;
+  return read_relocs_afresh(abfd, o, external_relocs, internal_relocs, keep_memory);
 }
 
 bool _zel_elf_link_output_relocs(zel *output_zel, asection *input_section,

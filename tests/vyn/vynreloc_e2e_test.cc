@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -664,16 +665,19 @@ TEST(VynRelocs, TruncatedReferencesAreReported) {
 // The relocation records of an input are used where they lie in the file
 // when they are aligned for it and read into memory when not: the link, and
 // the refusal of a record whose symbol index is past the symbol table, are
-// the same either way.
+// the same either way, whichever record it is.
+constexpr int NO_BAD_RECORD = -1;
+constexpr int LAST_RECORD = -2;
 struct table_case {
   const char *name;
-  bool move;     // the table copied to the end of the file, 4 bytes off alignment
-  bool bad;      // the first record's symbol index past the table
-  bool archive;  // the object linked as the member of an archive
+  bool move;       // the table copied to the end of the file, 4 bytes off alignment
+  int bad_record;  // the record whose symbol index is put past the table, if any
+  bool archive;    // the object linked as the member of an archive
 };
 
-// Rewrites `object`'s `.rela.text` as the case asks.
-bool rewrite_relocations(const std::string &object, const table_case &c) {
+// Rewrites `object`'s `.rela.text` as the case asks; `*bad_offset` is the
+// place of the record made bad.
+bool rewrite_relocations(const std::string &object, const table_case &c, uint64_t *bad_offset) {
   std::string bytes = read_file(object);
   const std::optional<elf_test::file_view> v = elf_test::read_file_view(bytes);
   if (!v.has_value() || !v->is64) return false;
@@ -688,8 +692,16 @@ bool rewrite_relocations(const std::string &object, const table_case &c) {
       const uint64_t field = v->shoff + i * 64 + 24;
       for (int b = 0; b < 8; ++b) bytes[field + b] = static_cast<char>(offset >> (8 * b));
     }
-    if (c.bad)
-      for (int b = 0; b < 4; ++b) bytes[offset + 12 + b] = static_cast<char>(0xff);
+    if (c.bad_record != NO_BAD_RECORD) {
+      const uint64_t records = sh.size / 24;
+      const uint64_t bad = c.bad_record == LAST_RECORD ? records - 1 : uint64_t(c.bad_record);
+      if (bad >= records) return false;
+      const uint64_t record = offset + 24 * bad;
+      *bad_offset = 0;
+      for (int b = 0; b < 8; ++b)
+        *bad_offset |= uint64_t(static_cast<unsigned char>(bytes[record + b])) << (8 * b);
+      for (int b = 0; b < 4; ++b) bytes[record + 12 + b] = static_cast<char>(0xff);
+    }
     std::ofstream(object, std::ios::binary) << bytes;
     return true;
   }
@@ -698,11 +710,14 @@ bool rewrite_relocations(const std::string &object, const table_case &c) {
 
 TEST(VynRelocs, RecordsWhereverTheyLieLinkAlike) {
   const table_case cases[] = {
-      {"in place", false, false, false},
-      {"off alignment", true, false, false},
-      {"archive member", false, false, true},
-      {"bad index in place", false, true, false},
-      {"bad index off alignment", true, true, false},
+      {"in place", false, NO_BAD_RECORD, false},
+      {"off alignment", true, NO_BAD_RECORD, false},
+      {"archive member", false, NO_BAD_RECORD, true},
+      {"bad index in place", false, 0, false},
+      {"bad index off alignment", true, 0, false},
+      {"bad index of the second record in place", false, 1, false},
+      {"bad index of the last record in place", false, LAST_RECORD, false},
+      {"bad index of the last record off alignment", true, LAST_RECORD, false},
   };
   for (const table_case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -713,15 +728,20 @@ int *pick(int i) { return &table[i & 3]; }
 int main(void) { printf("%d\n", *pick(2) + *pick(3)); return 0; }
 )");
     ASSERT_EQ(run_shell(dir, "clang -c -O1 -o r.o r.c").status, 0);
-    ASSERT_TRUE(rewrite_relocations(dir.file("r.o"), c));
+    uint64_t bad_offset = 0;
+    ASSERT_TRUE(rewrite_relocations(dir.file("r.o"), c, &bad_offset));
     if (c.archive) ASSERT_EQ(run_shell(dir, "llvm-ar rcs libr.a r.o").status, 0);
     const run_result linked = run_shell(dir, "clang -static --ld-path=" + vyn_program +
                                                  " -o prog " + (c.archive ? "-L. -lr" : "r.o"));
-    if (c.bad) {
+    if (c.bad_record != NO_BAD_RECORD) {
       EXPECT_NE(linked.status, 0);
       EXPECT_NE(linked.err.find("r.o: bad reloc symbol index (0xffffffff >= 0x"),
                 std::string::npos)
           << linked.err;
+      char place[64];
+      std::snprintf(place, sizeof place, ") for offset 0x%llx in section",
+                    static_cast<unsigned long long>(bad_offset));
+      EXPECT_NE(linked.err.find(place), std::string::npos) << linked.err;
       EXPECT_FALSE(exists(dir.file("prog")));
       continue;
     }

@@ -610,6 +610,8 @@ TEST(VynSections, CxxExceptionsWithTheLookupTableAndInlineCopiesLinkedOnce) {
   };
   const Case cases[] = {
       {"plain", "-O0", "-Wl,--eh-frame-hdr"},
+      {"optimised, the inline copies out of line", "-O1 -fno-inline -ffunction-sections",
+       "-Wl,--eh-frame-hdr"},
       {"optimised with collection", "-O2 -ffunction-sections -fdata-sections",
        "-Wl,--eh-frame-hdr -Wl,--gc-sections"},
   };

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdarg>
 #include <map>
 #include <set>
@@ -386,6 +387,43 @@ TEST(ElfEhFrame, FrameInstructionsAreSteppedOverOrRefused) {
     const auto *const info = static_cast<const eh_frame_sec_info *>(elf_section_data(sec)->sec_info);
     ASSERT_GE(info->count, 2u);
     EXPECT_EQ(info->entry[1].size, insns_at + static_cast<unsigned int>(c.used));
+  }
+}
+
+// An FDE whose address range (its four bytes after the location, which
+// carries the relocation) is zero covers no code: the parse drops it with a
+// note, and keeps one whose range has any byte set.
+TEST(ElfEhFrame, FdesOfAZeroRangeAreDropped) {
+  struct Case {
+    const char *name;
+    std::array<unsigned char, 4> range;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"a zero range", {0, 0, 0, 0}, false},
+      {"a range of one", {1, 0, 0, 0}, true},
+      {"a range set only in its last byte", {0, 0, 0, 1}, true},
+      {"a range set only in a middle byte", {0, 0, 0x10, 0}, true},
+  };
+  constexpr uint64_t range_at = 12;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    link_fixture f;
+    zel *const z = discard_info_of_edited(
+        f, [&c](std::string *bytes, uint64_t at, const std::vector<FrameEntry> &e) {
+          if (e.size() < 2 || e[1].cie || e[1].size < range_at + 4) return false;
+          for (uint64_t i = 0; i < 4; ++i)
+            (*bytes)[at + e[1].offset + range_at + i] = static_cast<char>(c.range[i]);
+          return true;
+        });
+    ASSERT_NE(z, nullptr);
+    asection *const sec = f.section(z, ".eh_frame");
+    ASSERT_EQ(sec->sec_info_type, SEC_INFO_TYPE_EH_FRAME);
+    const auto *const info = static_cast<const eh_frame_sec_info *>(elf_section_data(sec)->sec_info);
+    ASSERT_GE(info->count, 2u);
+    EXPECT_EQ(has_message("discarding zero address range FDE in "), !c.kept);
+    EXPECT_EQ(info->entry[1].u.fde.cie_inf != nullptr, c.kept);
+    EXPECT_EQ(info->entry[1].removed == 0, c.kept);
   }
 }
 
