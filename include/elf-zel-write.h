@@ -58,6 +58,11 @@ std::size_t _zel_elf_strtab_add_hashed(elf_strtab_hash *tab, const char *str, un
 // string is not copied.  Finishing the table gives equal strings one place,
 // so the table is the one `_zel_elf_strtab_add` builds.
 std::size_t _zel_elf_strtab_append(elf_strtab_hash *tab, const char *str);
+// `_zel_elf_strtab_append` for a caller that may add its string again
+// after giving up its reference (a dynamic symbol hidden, then recorded
+// again): `idx`, the index that caller had, is taken again while it still
+// holds that very string, as a lookup would have found it.
+std::size_t _zel_elf_strtab_append_again(elf_strtab_hash *tab, const char *str, std::size_t idx);
 void _zel_elf_strtab_addref(elf_strtab_hash *tab, std::size_t idx);
 void _zel_elf_strtab_delref(elf_strtab_hash *tab, std::size_t idx);
 unsigned int _zel_elf_strtab_refcount(elf_strtab_hash *tab, std::size_t idx);

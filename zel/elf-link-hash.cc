@@ -240,13 +240,14 @@ bool zel_elf_link_record_dynamic_symbol(zel_link_info *info, elf_link_hash_entry
   elf_strtab_hash *const dynstr = dynstr_of(htab);
   if (dynstr == nullptr) return false;
   // The dynamic name carries no version.  A name without one is the
-  // entry's key, whose hash the entry holds (both tables hash alike).
+  // entry's key, which the link's table holds once, so it is appended
+  // without a lookup (the finishing gives equal strings one place).
   char *const name = const_cast<char *>(h->root.root.string);
   char *const at = h->versioned == unversioned ? nullptr : std::strchr(name, '@');
   if (at != nullptr) *at = '\0';
-  const std::size_t indx = at != nullptr ? _zel_elf_strtab_add(dynstr, name, true)
-                                         : _zel_elf_strtab_add_hashed(dynstr, name,
-                                                                      h->root.root.hash, false);
+  const std::size_t indx = at != nullptr
+                               ? _zel_elf_strtab_add(dynstr, name, true)
+                               : _zel_elf_strtab_append_again(dynstr, name, h->dynstr_index);
   if (at != nullptr) *at = '@';
   if (indx == static_cast<std::size_t>(-1)) return false;
   h->dynstr_index = indx;

@@ -265,6 +265,16 @@ std::size_t _zel_elf_strtab_append(elf_strtab_hash *tab, const char *str) {
   return give_index(tab, entry);
 }
 
+std::size_t _zel_elf_strtab_append_again(elf_strtab_hash *tab, const char *str, std::size_t idx) {
+  if (idx != 0 && idx < tab->size && tab->array[idx]->root.string == str &&
+      tab->array[idx]->len > 0) {
+    ZEL_ASSERT(tab->sec_size == 0);
+    ++tab->array[idx]->refcount;
+    return idx;
+  }
+  return _zel_elf_strtab_append(tab, str);
+}
+
 void _zel_elf_strtab_addref(elf_strtab_hash *tab, std::size_t idx) {
   if (idx == 0 || idx == ELF_STRTAB_NO_INDEX) return;
   ZEL_ASSERT(tab->sec_size == 0);

@@ -102,7 +102,10 @@ TEST(ElfLinkHash, DynamicNamesCarryNoVersion) {
   ASSERT_TRUE(zel_elf_link_record_dynamic_symbol(&f.info, a));
   ASSERT_TRUE(zel_elf_link_record_dynamic_symbol(&f.info, b));
   EXPECT_STREQ(a->root.root.string, "fn@@V2");  // restored
-  EXPECT_EQ(a->dynstr_index, b->dynstr_index);
+  // Both hold the name without its version (the plain one appended, so
+  // under an index of its own); the finished table below gives them one.
+  EXPECT_STREQ(f.htab->dynstr->array[a->dynstr_index]->root.string, "fn");
+  EXPECT_STREQ(f.htab->dynstr->array[b->dynstr_index]->root.string, "fn");
   EXPECT_EQ(a->dynindx, 1);
   EXPECT_EQ(b->dynindx, 2);
   EXPECT_EQ(f.htab->dynsymcount, 3u);
@@ -134,6 +137,23 @@ TEST(ElfLinkHash, DynamicNamesCarryNoVersion) {
   f.info.type = type_pie;
   ASSERT_TRUE(_zel_elf_link_hash_fixup_symbol(&f.info, w));
   EXPECT_EQ(w->dynindx, 4);
+
+  // A name whose index was dropped and is given again keeps its string.
+  const std::size_t b_string = b->dynstr_index;
+  elf_hide_symbol(f.out, &f.info, b, true);
+  EXPECT_EQ(b->dynindx, -1);
+  ASSERT_TRUE(zel_elf_link_record_dynamic_symbol(&f.info, b));
+  EXPECT_EQ(b->dynindx, 5);
+  EXPECT_EQ(b->dynstr_index, b_string);
+
+  // The finished table holds each name once, versions stripped.
+  _zel_elf_strtab_finalize(f.htab->dynstr);
+  EXPECT_EQ(_zel_elf_strtab_size(f.htab->dynstr), 10u);  // "\0fn\0und\0w\0"
+  const zel_size_type fn_at = _zel_elf_strtab_offset(f.htab->dynstr, a->dynstr_index);
+  EXPECT_EQ(fn_at, 1u);
+  EXPECT_EQ(_zel_elf_strtab_offset(f.htab->dynstr, b->dynstr_index), fn_at);
+  EXPECT_EQ(_zel_elf_strtab_offset(f.htab->dynstr, und->dynstr_index), 4u);
+  EXPECT_EQ(_zel_elf_strtab_offset(f.htab->dynstr, w->dynstr_index), 8u);
 }
 
 TEST(ElfLinkHash, CopyIndirect) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <map>
 #include <string>
@@ -345,6 +346,121 @@ TEST(ElfStrtab, ManyAppendedStringsAmongLookedUpOnes) {
   EXPECT_EQ(emitted_bytes(mixed), emitted_bytes(looked_up));
   _zel_elf_strtab_free(mixed);
   _zel_elf_strtab_free(looked_up);
+}
+
+// A name appended by its owner, which may give up its reference and add
+// it again (a dynamic symbol hidden, then recorded again), among looked-up
+// strings, saves and restores: each addition's index, the finished table
+// and every live offset are those of the table that looked every string
+// up.  Names are owners' keys: the same bytes at another address are
+// another owner's.
+TEST(ElfStrtab, NamesAppendedAgainGiveTheTableOfLookedUpOnes) {
+  static const char foo[] = "foo", bar[] = "bar", foo_elsewhere[] = "foo", tail[] = "oo";
+  enum Op { record, drop, look_up, save, restore };
+  struct Step {
+    Op op;
+    const char *text;  // an owner's name for record and drop, any string for look_up
+  };
+  struct AgainCase {
+    const char *name;
+    std::vector<Step> steps;
+    std::string table;
+  };
+  const AgainCase cases[] = {
+      {"recorded, dropped and recorded again keeps its first place",
+       {{record, foo}, {record, bar}, {drop, foo}, {record, foo}},
+       std::string("\0foo\0bar\0", 9)},
+      {"recorded again after a looked-up equal string",
+       {{record, foo}, {look_up, "foo"}, {drop, foo}, {record, bar}, {record, foo}},
+       std::string("\0foo\0bar\0", 9)},
+      {"dropped for good while a looked-up equal string stays",
+       {{record, bar}, {look_up, "foo"}, {record, foo}, {drop, foo}},
+       std::string("\0bar\0foo\0", 9)},
+      {"another owner of the same bytes",
+       {{record, foo}, {record, foo_elsewhere}, {drop, foo}, {record, bar}, {record, foo}},
+       std::string("\0foo\0bar\0", 9)},
+      {"recorded again as the tail of a longer string",
+       {{record, tail}, {look_up, "zoo"}, {drop, tail}, {record, tail}},
+       std::string("\0zoo\0", 5)},
+      {"recorded after a save, restored, recorded again",
+       {{record, bar}, {save, nullptr}, {record, foo}, {restore, nullptr}, {look_up, "zoo"},
+        {record, foo}},
+       std::string("\0bar\0zoo\0foo\0", 13)},
+      {"recorded before a save, dropped after it, restored",
+       {{record, foo}, {save, nullptr}, {drop, foo}, {restore, nullptr}, {record, bar}},
+       std::string("\0foo\0bar\0", 9)},
+  };
+  for (const AgainCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    elf_strtab_hash *const mixed = _zel_elf_strtab_init();
+    elf_strtab_hash *const looked_up = _zel_elf_strtab_init();
+    ASSERT_NE(mixed, nullptr);
+    ASSERT_NE(looked_up, nullptr);
+    // Each owner's index in either table, as a dynamic symbol keeps it.
+    std::map<const char *, std::size_t> mixed_index, looked_up_index;
+    std::map<const char *, bool> live;
+    std::vector<std::pair<std::size_t, std::size_t>> lookups;
+    strtab_save *mixed_save = nullptr, *looked_up_save = nullptr;
+    std::map<const char *, std::size_t> saved_mixed_index, saved_looked_up_index;
+    std::map<const char *, bool> saved_live;
+    for (const Step &step : c.steps) {
+      switch (step.op) {
+        case record: {
+          const std::size_t m =
+              _zel_elf_strtab_append_again(mixed, step.text, mixed_index[step.text]);
+          const std::size_t l = _zel_elf_strtab_add(looked_up, step.text, false);
+          mixed_index[step.text] = m;
+          looked_up_index[step.text] = l;
+          live[step.text] = true;
+          EXPECT_EQ(_zel_elf_strtab_refcount(mixed, m), 1u) << step.text;
+          break;
+        }
+        case drop:
+          _zel_elf_strtab_delref(mixed, mixed_index[step.text]);
+          _zel_elf_strtab_delref(looked_up, looked_up_index[step.text]);
+          live[step.text] = false;
+          break;
+        case look_up:
+          lookups.emplace_back(_zel_elf_strtab_add(mixed, step.text, false),
+                               _zel_elf_strtab_add(looked_up, step.text, false));
+          break;
+        case save:
+          mixed_save = _zel_elf_strtab_save(mixed);
+          looked_up_save = _zel_elf_strtab_save(looked_up);
+          saved_mixed_index = mixed_index;
+          saved_looked_up_index = looked_up_index;
+          saved_live = live;
+          break;
+        case restore:
+          ASSERT_NE(mixed_save, nullptr);
+          ASSERT_NE(looked_up_save, nullptr);
+          _zel_elf_strtab_restore(mixed, mixed_save);
+          _zel_elf_strtab_restore(looked_up, looked_up_save);
+          // The owners go back to what they held, as a link's table does.
+          mixed_index = saved_mixed_index;
+          looked_up_index = saved_looked_up_index;
+          live = saved_live;
+          break;
+      }
+    }
+    std::free(mixed_save);
+    std::free(looked_up_save);
+    _zel_elf_strtab_finalize(mixed);
+    _zel_elf_strtab_finalize(looked_up);
+    EXPECT_EQ(_zel_elf_strtab_size(mixed), c.table.size());
+    EXPECT_EQ(_zel_elf_strtab_size(looked_up), c.table.size());
+    for (const auto &[owner, is_live] : live)
+      if (is_live)
+        EXPECT_EQ(_zel_elf_strtab_offset(mixed, mixed_index[owner]),
+                  _zel_elf_strtab_offset(looked_up, looked_up_index[owner]))
+            << owner;
+    for (const auto &[m, l] : lookups)
+      EXPECT_EQ(_zel_elf_strtab_offset(mixed, m), _zel_elf_strtab_offset(looked_up, l));
+    EXPECT_EQ(emitted_bytes(mixed), c.table);
+    EXPECT_EQ(emitted_bytes(looked_up), c.table);
+    _zel_elf_strtab_free(mixed);
+    _zel_elf_strtab_free(looked_up);
+  }
 }
 
 // A table large enough to be sorted by digits, of strings that often share
