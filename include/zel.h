@@ -156,6 +156,11 @@ void *zel_alloc2(zel *azel, zel_size_type nmemb, zel_size_type size);
 void *zel_zalloc(zel *azel, zel_size_type size);
 void *zel_zalloc2(zel *azel, zel_size_type nmemb, zel_size_type size);
 void zel_release(zel *azel, void *block);
+// `size` bytes, aligned to a cache line, from the record pool's huge-page
+// room, that stay taken until the process ends: for records a link keeps
+// to its end (its layout's statements).  Null when the size is zero or more
+// than a mapping can share, or no room can be had.  The room is not cleared.
+void *_zel_lasting_room(std::size_t size);
 
 // ---------------------------------------------------------------------------
 // File I/O and the cache of open files.

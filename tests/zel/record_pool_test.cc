@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../../zel/record-pool.h"
@@ -107,6 +108,62 @@ TEST(RecordPool, PiecesLastUntilTheirFileLetsGo) {
     EXPECT_TRUE(intact(i));
     delete open[i];
   }
+}
+
+// Lasting room, as a link's statements take it, stays as written while
+// files take pieces and let them all go, across several mappings; a heap
+// block whose only pointer lies in it is not a leak to the sanitizers'
+// checker, which is told to look there.
+TEST(RecordPool, LastingRoomOutlivesEveryFilesPieces) {
+  struct Case {
+    const char *name;
+    std::size_t size;
+    bool room;
+  };
+  const Case cases[] = {
+      {"one byte", 1, true},
+      {"a small statement chunk", 1000, true},
+      {"a statement chunk with its tag", (std::size_t{64} << 10) + 16, true},
+      {"several huge pages", std::size_t{5} << 20, true},
+      {"nothing", 0, false},
+      {"more than a mapping can share", std::size_t{1} << 30, false},
+  };
+  std::vector<std::pair<unsigned char *, std::size_t>> lasting;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto *const p = static_cast<unsigned char *>(_zel_lasting_room(c.size));
+    EXPECT_EQ(p != nullptr, c.room);
+    if (p == nullptr) continue;
+    EXPECT_TRUE(aligned(p));
+    std::memset(p, static_cast<int>(lasting.size()) + 1, c.size);
+    lasting.emplace_back(p, c.size);
+  }
+  char **const kept = static_cast<char **>(_zel_lasting_room(sizeof(char *)));
+  ASSERT_NE(kept, nullptr);
+  *kept = static_cast<char *>(std::malloc(64));
+  ASSERT_NE(*kept, nullptr);
+  std::strcpy(*kept, "held by lasting room alone");
+
+  constexpr std::size_t big = std::size_t{7} << 20;
+  for (int round = 0; round < 3; ++round) {
+    std::vector<scratch_file *> files;
+    for (int i = 0; i < 12; ++i) {
+      files.push_back(new scratch_file(true));
+      void *const p = _zel_record_room(files.back()->azel, big);
+      ASSERT_NE(p, nullptr);
+      std::memset(p, 0xee, big);
+    }
+    for (scratch_file *f : files) delete f;
+  }
+  for (std::size_t i = 0; i < lasting.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto [p, size] = lasting[i];
+    const unsigned char expected = static_cast<unsigned char>(i + 1);
+    bool intact = p[size - 1] == expected;
+    for (std::size_t off = 0; off < size; off += 4093) intact = intact && p[off] == expected;
+    EXPECT_TRUE(intact);
+  }
+  EXPECT_STREQ(*kept, "held by lasting room alone");
 }
 
 // A walk's callback that lists the keys met.
