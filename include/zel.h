@@ -125,6 +125,10 @@ struct zel {
   void *usrdata;
   objalloc *memory;  // owned
   const zel_build_id *build_id;
+  // What is left of the record pool's piece that the link orders of a
+  // link's output are taken from: the next order and how many follow it.
+  zel_link_order *link_order_room;
+  unsigned int link_order_room_left;
 };
 
 // Readers of the record for code outside the library.

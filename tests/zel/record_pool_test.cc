@@ -12,6 +12,7 @@
 
 #include "../../zel/record-pool.h"
 #include "elf-zel.h"
+#include "zel-link.h"
 #include "zel_test_util.h"
 
 namespace {
@@ -164,6 +165,53 @@ TEST(RecordPool, LastingRoomOutlivesEveryFilesPieces) {
     EXPECT_TRUE(intact);
   }
   EXPECT_STREQ(*kept, "held by lasting room alone");
+}
+
+// A link's output takes its link orders from the pool, more than one piece
+// of them here, and another file from its arena; either way each order is
+// made cleared, even on room that an earlier file dirtied and gave back, and
+// each section's list holds its orders in the order they were made.
+TEST(RecordPool, LinkOrdersOfAWrittenLinkComeClearedFromThePool) {
+  struct Case {
+    const char *name;
+    bool linker_output;
+    zel_direction direction;
+    bool pooled;
+  };
+  const Case cases[] = {
+      {"a link's written output", true, write_direction, true},
+      {"a file read under a passing link", true, read_direction, false},
+      {"a file of another tool", false, write_direction, false},
+  };
+  constexpr int orders = 2600;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      scratch_file dirty(true);
+      void *const p = _zel_record_room(dirty.azel, std::size_t{1} << 20);
+      ASSERT_NE(p, nullptr);
+      std::memset(p, 0xab, std::size_t{1} << 20);
+    }
+    scratch_file f(false, c.linker_output, c.direction);
+    asection sections[2]{};
+    for (int i = 0; i < orders; ++i) {
+      zel_link_order *const o = zel_new_link_order(f.azel, &sections[i % 2]);
+      ASSERT_NE(o, nullptr);
+      const zel_link_order cleared{};
+      EXPECT_EQ(std::memcmp(o, &cleared, sizeof cleared), 0) << i;
+      EXPECT_EQ(sections[i % 2].map_tail.link_order, o);
+      o->offset = static_cast<zel_vma>(i);
+    }
+    EXPECT_EQ(f.azel->memory == nullptr, c.pooled);
+    for (int k = 0; k < 2; ++k) {
+      int next = k;
+      for (const zel_link_order *o = sections[k].map_head.link_order; o != nullptr; o = o->next) {
+        EXPECT_EQ(o->offset, static_cast<zel_vma>(next));
+        next += 2;
+      }
+      EXPECT_EQ(next, orders + k);
+    }
+  }
 }
 
 // A walk's callback that lists the keys met.
