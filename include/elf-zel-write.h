@@ -46,8 +46,11 @@ inline constexpr std::size_t ELF_STRTAB_NO_INDEX = ~static_cast<std::size_t>(0);
 
 // A builder sized for `expected` strings, which spares the growth of its
 // table while they are added, and for `appended` more strings added by
-// `_zel_elf_strtab_append`.
-elf_strtab_hash *_zel_elf_strtab_init(std::size_t expected = 0, std::size_t appended = 0);
+// `_zel_elf_strtab_append`.  With `room_owner`, a link's written output,
+// its entries are taken from that file's record pool (they go when the file
+// does).
+elf_strtab_hash *_zel_elf_strtab_init(std::size_t expected = 0, std::size_t appended = 0,
+                                      zel *room_owner = nullptr);
 void _zel_elf_strtab_free(elf_strtab_hash *tab);
 std::size_t _zel_elf_strtab_add(elf_strtab_hash *tab, const char *str, bool copy);
 // The same with the name's `zel_hash_string` hash already known.

@@ -72,7 +72,8 @@ void zel_hash_rename_hashed(zel_hash_table *table, const char *string, unsigned 
 void zel_hash_replace(zel_hash_table *table, zel_hash_entry *old, zel_hash_entry *nw);
 void *zel_hash_allocate(zel_hash_table *table, unsigned int size);
 // Takes room for `count` more entries in one piece, for a caller that
-// knows how many it is about to make; false on exhaustion.
+// knows how many it is about to make (from the record pool of the table's
+// `room_owner` where it has room); false on exhaustion.
 bool zel_hash_reserve(zel_hash_table *table, unsigned int count);
 // The bytes of room for `count` entries, 0 when they cannot be counted; and
 // room of that size, which the caller owns, handed to the table instead.

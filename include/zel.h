@@ -125,6 +125,10 @@ struct zel {
   void *usrdata;
   objalloc *memory;  // owned
   const zel_build_id *build_id;
+  // What is left of the record pool's piece that the link orders of a
+  // link's output are taken from: the next order and how many follow it.
+  zel_link_order *link_order_room;
+  unsigned int link_order_room_left;
 };
 
 // Readers of the record for code outside the library.
@@ -156,6 +160,11 @@ void *zel_alloc2(zel *azel, zel_size_type nmemb, zel_size_type size);
 void *zel_zalloc(zel *azel, zel_size_type size);
 void *zel_zalloc2(zel *azel, zel_size_type nmemb, zel_size_type size);
 void zel_release(zel *azel, void *block);
+// `size` bytes, aligned to a cache line, from the record pool's huge-page
+// room, that stay taken until the process ends: for records a link keeps
+// to its end (its layout's statements).  Null when the size is zero or more
+// than a mapping can share, or no room can be had.  The room is not cleared.
+void *_zel_lasting_room(std::size_t size);
 
 // ---------------------------------------------------------------------------
 // File I/O and the cache of open files.

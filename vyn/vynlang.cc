@@ -2,6 +2,8 @@
 // until the process ends; the link phases change them in place.
 #include "vynlang.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -48,6 +50,35 @@ namespace {
 
 obstack stat_obstack;
 bool stat_obstack_ready = false;
+
+// The statements (one for each input section and each padding, some
+// 10 MB on a link of 100,000 sections) last to the end of the link and are
+// first written as they are made: their chunks come from room that the
+// kernel may back with huge pages, a page fault a 2 MB page instead of a
+// 4 KB one.  A chunk's first bytes tell whether it came from the heap
+// instead, when no such room could be had.
+constexpr std::size_t STATEMENT_CHUNK_SIZE = std::size_t{64} << 10;
+constexpr std::size_t STATEMENT_CHUNK_TAG = alignof(std::max_align_t);
+
+void *statement_chunk(std::size_t size) {
+  if (size > SIZE_MAX - STATEMENT_CHUNK_TAG) return nullptr;
+  char *room = static_cast<char *>(_zel_lasting_room(size + STATEMENT_CHUNK_TAG));
+  const bool from_heap = room == nullptr;
+  if (from_heap) room = static_cast<char *>(xmalloc(size + STATEMENT_CHUNK_TAG));
+  room[0] = from_heap ? 1 : 0;
+  return room + STATEMENT_CHUNK_TAG;
+}
+
+void free_statement_chunk(void *chunk) {
+  char *const room = static_cast<char *>(chunk) - STATEMENT_CHUNK_TAG;
+  if (room[0] != 0) std::free(room);
+}
+
+void begin_statements() {
+  if (stat_obstack_ready) return;
+  _obstack_begin(&stat_obstack, STATEMENT_CHUNK_SIZE, 0, statement_chunk, free_statement_chunk);
+  stat_obstack_ready = true;
+}
 
 // The stack of current lists: it grows with the nesting of groups and
 // sections, however deep the command line or a script nests them.
@@ -173,10 +204,7 @@ lang_memory_region_type *find_region(const char *name) {
 }  // namespace
 
 void *stat_alloc(std::size_t size) {
-  if (!stat_obstack_ready) {
-    _obstack_begin(&stat_obstack, 1000, 0, xmalloc, std::free);
-    stat_obstack_ready = true;
-  }
+  begin_statements();
   return obstack_alloc(&stat_obstack, size);
 }
 
@@ -204,10 +232,7 @@ void pop_stat_ptr() {
 }
 
 void lang_init() {
-  if (!stat_obstack_ready) {
-    _obstack_begin(&stat_obstack, 1000, 0, xmalloc, std::free);
-    stat_obstack_ready = true;
-  }
+  begin_statements();
   stat_ptr = &statement_list;
   stat_save.clear();
   if (!zel_hash_table_init_n(&output_section_statement_table, output_section_statement_newfunc,

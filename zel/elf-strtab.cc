@@ -178,7 +178,8 @@ void ask_for_string(const elf_strtab_hash *tab, std::size_t i, bool tail) {
 
 }  // namespace
 
-elf_strtab_hash *_zel_elf_strtab_init(std::size_t expected, std::size_t appended) {
+elf_strtab_hash *_zel_elf_strtab_init(std::size_t expected, std::size_t appended,
+                                      zel *room_owner) {
   auto *const table = static_cast<elf_strtab_hash *>(zel_malloc(sizeof(elf_strtab_hash)));
   if (table == nullptr) return nullptr;
   if (!zel_hash_table_init_n(&table->table, elf_strtab_hash_newfunc, sizeof(elf_strtab_hash_entry),
@@ -186,6 +187,7 @@ elf_strtab_hash *_zel_elf_strtab_init(std::size_t expected, std::size_t appended
     std::free(table);
     return nullptr;
   }
+  table->table.room_owner = room_owner;
   // The appended strings' entries are taken in one piece; a failure here
   // only leaves them to be allocated one by one.
   if (appended != 0 && appended <= UINT_MAX)

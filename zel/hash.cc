@@ -278,7 +278,9 @@ void zel_hash_use_room(zel_hash_table *table, void *room, unsigned int count) {
 bool zel_hash_reserve(zel_hash_table *table, unsigned int count) {
   if (count == 0 || table->entsize == 0) return true;
   const std::size_t size = zel_hash_room_size(table, count);
-  void *const room = size != 0 ? objalloc_alloc(table->memory, size) : nullptr;
+  void *room = nullptr;
+  if (size != 0 && table->room_owner != nullptr) room = _zel_record_room(table->room_owner, size);
+  if (room == nullptr && size != 0) room = objalloc_alloc(table->memory, size);
   if (room == nullptr) {
     zel_set_error(zel_error_no_memory);
     return false;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "libzel-internal.h"
+#include "record-pool.h"
 #include "zel-link.h"
 #include "zel-reloc-engine.h"
 
@@ -53,9 +54,25 @@ bool section_removed_from_list(const zel *azel, const asection *s) {
 }  // namespace
 
 zel_link_order *zel_new_link_order(zel *azel, asection *section) {
-  zel_link_order *const order =
-      static_cast<zel_link_order *>(zel_zalloc(azel, sizeof(zel_link_order)));
-  if (order == nullptr) return nullptr;
+  // A link makes one order for each input section, first written here:
+  // they are taken from the record pool in pieces, which the kernel may
+  // back with huge pages, and from the arena where the pool has no room
+  // for the file.
+  if (azel->link_order_room_left == 0) {
+    constexpr unsigned int ORDERS_A_PIECE = 1024;
+    azel->link_order_room = static_cast<zel_link_order *>(
+        _zel_record_room(azel, ORDERS_A_PIECE * sizeof(zel_link_order)));
+    if (azel->link_order_room != nullptr) azel->link_order_room_left = ORDERS_A_PIECE;
+  }
+  zel_link_order *order = nullptr;
+  if (azel->link_order_room_left != 0) {
+    order = azel->link_order_room++;
+    --azel->link_order_room_left;
+    std::memset(static_cast<void *>(order), 0, sizeof(zel_link_order));
+  } else {
+    order = static_cast<zel_link_order *>(zel_zalloc(azel, sizeof(zel_link_order)));
+    if (order == nullptr) return nullptr;
+  }
   order->type = zel_undefined_link_order;
   if (section->map_tail.link_order != nullptr)
     section->map_tail.link_order->next = order;

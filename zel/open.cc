@@ -118,6 +118,8 @@ bool _zel_free_cached_info(zel *azel) {
     azel->memory = nullptr;
   }
   _zel_release_record_room(azel);
+  azel->link_order_room = nullptr;
+  azel->link_order_room_left = 0;
   return true;
 }
 

@@ -51,6 +51,9 @@ struct mapping {
 struct pool {
   std::mutex lock;
   mapping *current = nullptr;
+  // Pieces that are never given back have mappings of their own, so that
+  // they keep no file's pieces from going.
+  mapping *lasting = nullptr;
   // The mappings each file took pieces from, once for each piece.
   std::unordered_map<const zel *, std::vector<mapping *>> taken;
 };
@@ -100,36 +103,55 @@ void drop_mapping(mapping *m) {
   delete m;
 }
 
+// A piece of `rounded` bytes from `current`, or from a fresh mapping that
+// takes its place when it has too little left; null when no mapping can be
+// had.  The caller holds the pool's lock.
+char *take_piece(mapping *&current, std::size_t rounded) {
+  if (current == nullptr || MAPPING_SIZE - current->used < rounded) {
+    mapping *const fresh = new_mapping();
+    if (fresh == nullptr) return nullptr;
+    // The one given up goes once its last piece comes back.
+    if (current != nullptr && current->pieces == 0) drop_mapping(current);
+    current = fresh;
+  }
+  char *const piece = current->base + current->used;
+  current->used += rounded;
+  ++current->pieces;
+  return piece;
+}
+
+std::size_t piece_size(std::size_t size) {
+  if (size == 0 || size > LARGEST_PIECE) return 0;
+  return (size + PIECE_ALIGN - 1) & ~(PIECE_ALIGN - 1);
+}
+
 }  // namespace
 
 void *_zel_record_room(zel *azel, std::size_t size) {
   const bool written_output =
       azel->is_linker_output &&
       (azel->direction == write_direction || azel->direction == both_direction);
-  if ((!azel->is_linker_input && !written_output) || size == 0 || size > LARGEST_PIECE)
-    return nullptr;
-  const std::size_t rounded = (size + PIECE_ALIGN - 1) & ~(PIECE_ALIGN - 1);
+  const std::size_t rounded = piece_size(size);
+  if ((!azel->is_linker_input && !written_output) || rounded == 0) return nullptr;
   pool &p = the_pool();
   const std::lock_guard<std::mutex> guard(p.lock);
   try {
     std::vector<mapping *> &mine = p.taken[azel];
     mine.reserve(mine.size() + 1);
-    if (p.current == nullptr || MAPPING_SIZE - p.current->used < rounded) {
-      mapping *const fresh = new_mapping();
-      if (fresh == nullptr) return nullptr;
-      // The one given up goes once its last piece comes back.
-      if (p.current != nullptr && p.current->pieces == 0) drop_mapping(p.current);
-      p.current = fresh;
-    }
-    mapping *const m = p.current;
-    char *const piece = m->base + m->used;
-    m->used += rounded;
-    ++m->pieces;
-    mine.push_back(m);
+    char *const piece = take_piece(p.current, rounded);
+    if (piece != nullptr) mine.push_back(p.current);
     return piece;
   } catch (const std::bad_alloc &) {
     return nullptr;
   }
+}
+
+void *_zel_lasting_room(std::size_t size) {
+  const std::size_t rounded = piece_size(size);
+  if (rounded == 0) return nullptr;
+  pool &p = the_pool();
+  const std::lock_guard<std::mutex> guard(p.lock);
+  return take_piece(p.lasting, rounded);
 }
 
 void _zel_release_record_room(const zel *azel) {

@@ -463,6 +463,53 @@ TEST(ElfStrtab, NamesAppendedAgainGiveTheTableOfLookedUpOnes) {
   }
 }
 
+// A final link's table takes its entries from its output's record pool,
+// the appended strings' in one piece and the looked-up ones' beyond it, on
+// room that an earlier table dirtied: it gives the offsets and the bytes
+// of a table on its own arena, and its entries stay until the output goes.
+TEST(ElfStrtab, EntriesFromTheOutputsPoolGiveTheSameTable) {
+  std::vector<std::string> strings;
+  std::vector<bool> appended;
+  random_additions(977, 6000, "xy\x01\xfe", 14, {""}, 4, strings, appended);
+  std::size_t appended_count = 0;
+  for (const bool a : appended) appended_count += a ? 1 : 0;
+  ScratchDir dir;
+  zel *const out = zel_openw(dir.file("out").c_str(), "binary");
+  ASSERT_NE(out, nullptr);
+  out->is_linker_output = 1;
+  {
+    elf_strtab_hash *const dirty = _zel_elf_strtab_init(0, 2000, out);
+    ASSERT_NE(dirty, nullptr);
+    for (int i = 0; i < 2000; ++i) _zel_elf_strtab_append(dirty, "dirtied");
+    _zel_elf_strtab_free(dirty);
+  }
+  elf_strtab_hash *const pooled = _zel_elf_strtab_init(0, appended_count, out);
+  elf_strtab_hash *const plain = _zel_elf_strtab_init(0, appended_count);
+  ASSERT_NE(pooled, nullptr);
+  ASSERT_NE(plain, nullptr);
+  std::vector<std::size_t> pooled_indices, plain_indices;
+  for (std::size_t i = 0; i < strings.size(); ++i) {
+    const char *const text = strings[i].c_str();
+    pooled_indices.push_back(appended[i] ? _zel_elf_strtab_append(pooled, text)
+                                         : _zel_elf_strtab_add(pooled, text, false));
+    plain_indices.push_back(appended[i] ? _zel_elf_strtab_append(plain, text)
+                                        : _zel_elf_strtab_add(plain, text, false));
+  }
+  _zel_elf_strtab_finalize(pooled);
+  _zel_elf_strtab_finalize(plain);
+  ASSERT_EQ(_zel_elf_strtab_size(pooled), _zel_elf_strtab_size(plain));
+  for (std::size_t i = 0; i < strings.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(pooled_indices[i], plain_indices[i]);
+    EXPECT_EQ(_zel_elf_strtab_offset(pooled, pooled_indices[i]),
+              _zel_elf_strtab_offset(plain, plain_indices[i]));
+  }
+  EXPECT_EQ(emitted_bytes(pooled), emitted_bytes(plain));
+  _zel_elf_strtab_free(pooled);
+  _zel_elf_strtab_free(plain);
+  zel_close_all_done(out);
+}
+
 // A table large enough to be sorted by digits, of strings that often share
 // their last eight bytes or more: its bytes and every offset are those that
 // a plain model gives (the strings no tail of another in the order first

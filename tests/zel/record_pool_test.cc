@@ -7,10 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../../zel/record-pool.h"
 #include "elf-zel.h"
+#include "zel-link.h"
 #include "zel_test_util.h"
 
 namespace {
@@ -106,6 +108,109 @@ TEST(RecordPool, PiecesLastUntilTheirFileLetsGo) {
     SCOPED_TRACE(i);
     EXPECT_TRUE(intact(i));
     delete open[i];
+  }
+}
+
+// Lasting room, as a link's statements take it, stays as written while
+// files take pieces and let them all go, across several mappings; a heap
+// block whose only pointer lies in it is not a leak to the sanitizers'
+// checker, which is told to look there.
+TEST(RecordPool, LastingRoomOutlivesEveryFilesPieces) {
+  struct Case {
+    const char *name;
+    std::size_t size;
+    bool room;
+  };
+  const Case cases[] = {
+      {"one byte", 1, true},
+      {"a small statement chunk", 1000, true},
+      {"a statement chunk with its tag", (std::size_t{64} << 10) + 16, true},
+      {"several huge pages", std::size_t{5} << 20, true},
+      {"nothing", 0, false},
+      {"more than a mapping can share", std::size_t{1} << 30, false},
+  };
+  std::vector<std::pair<unsigned char *, std::size_t>> lasting;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto *const p = static_cast<unsigned char *>(_zel_lasting_room(c.size));
+    EXPECT_EQ(p != nullptr, c.room);
+    if (p == nullptr) continue;
+    EXPECT_TRUE(aligned(p));
+    std::memset(p, static_cast<int>(lasting.size()) + 1, c.size);
+    lasting.emplace_back(p, c.size);
+  }
+  char **const kept = static_cast<char **>(_zel_lasting_room(sizeof(char *)));
+  ASSERT_NE(kept, nullptr);
+  *kept = static_cast<char *>(std::malloc(64));
+  ASSERT_NE(*kept, nullptr);
+  std::strcpy(*kept, "held by lasting room alone");
+
+  constexpr std::size_t big = std::size_t{7} << 20;
+  for (int round = 0; round < 3; ++round) {
+    std::vector<scratch_file *> files;
+    for (int i = 0; i < 12; ++i) {
+      files.push_back(new scratch_file(true));
+      void *const p = _zel_record_room(files.back()->azel, big);
+      ASSERT_NE(p, nullptr);
+      std::memset(p, 0xee, big);
+    }
+    for (scratch_file *f : files) delete f;
+  }
+  for (std::size_t i = 0; i < lasting.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto [p, size] = lasting[i];
+    const unsigned char expected = static_cast<unsigned char>(i + 1);
+    bool intact = p[size - 1] == expected;
+    for (std::size_t off = 0; off < size; off += 4093) intact = intact && p[off] == expected;
+    EXPECT_TRUE(intact);
+  }
+  EXPECT_STREQ(*kept, "held by lasting room alone");
+}
+
+// A link's output takes its link orders from the pool, more than one piece
+// of them here, and another file from its arena; either way each order is
+// made cleared, even on room that an earlier file dirtied and gave back, and
+// each section's list holds its orders in the order they were made.
+TEST(RecordPool, LinkOrdersOfAWrittenLinkComeClearedFromThePool) {
+  struct Case {
+    const char *name;
+    bool linker_output;
+    zel_direction direction;
+    bool pooled;
+  };
+  const Case cases[] = {
+      {"a link's written output", true, write_direction, true},
+      {"a file read under a passing link", true, read_direction, false},
+      {"a file of another tool", false, write_direction, false},
+  };
+  constexpr int orders = 2600;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      scratch_file dirty(true);
+      void *const p = _zel_record_room(dirty.azel, std::size_t{1} << 20);
+      ASSERT_NE(p, nullptr);
+      std::memset(p, 0xab, std::size_t{1} << 20);
+    }
+    scratch_file f(false, c.linker_output, c.direction);
+    asection sections[2]{};
+    for (int i = 0; i < orders; ++i) {
+      zel_link_order *const o = zel_new_link_order(f.azel, &sections[i % 2]);
+      ASSERT_NE(o, nullptr);
+      const zel_link_order cleared{};
+      EXPECT_EQ(std::memcmp(o, &cleared, sizeof cleared), 0) << i;
+      EXPECT_EQ(sections[i % 2].map_tail.link_order, o);
+      o->offset = static_cast<zel_vma>(i);
+    }
+    EXPECT_EQ(f.azel->memory == nullptr, c.pooled);
+    for (int k = 0; k < 2; ++k) {
+      int next = k;
+      for (const zel_link_order *o = sections[k].map_head.link_order; o != nullptr; o = o->next) {
+        EXPECT_EQ(o->offset, static_cast<zel_vma>(next));
+        next += 2;
+      }
+      EXPECT_EQ(next, orders + k);
+    }
   }
 }
 
