@@ -342,7 +342,10 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
     }
 
     if (sec != nullptr && zel_discarded_section(sec)) [[unlikely]] {
-      _zel_clear_contents(howto, input_zel, input_section, contents, rel->r_offset);
+      // Frame entries of collected code come here by the thousand.
+      if (plain == nullptr || std::strcmp(input_section->name, ".debug_ranges") == 0 ||
+          !_zel_clear_plainly(*plain, facts, rel->r_offset))
+        _zel_clear_contents(howto, input_zel, input_section, contents, rel->r_offset);
       wrel->r_offset = rel->r_offset;
       wrel->r_info = 0;
       wrel->r_addend = 0;
