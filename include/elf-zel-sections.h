@@ -18,6 +18,7 @@ struct elf_reloc_cookie {
   zel *azel;
   std::size_t locsymcount;
   std::size_t extsymoff;
+  std::size_t symcount;  // the file's whole table, locals and globals
   elf_link_hash_entry **sym_hashes;
   int r_sym_shift;
   bool bad_symtab;

@@ -190,6 +190,20 @@ __attribute__((always_inline)) inline bool _zel_final_link_relocate_plainly(cons
   return true;
 }
 
+// `_zel_clear_contents` of a howto whose plain field `f` has a size, in a
+// section other than a range list: true when the field lay inside the
+// section and was cleared, false (nothing written) for the general path.
+inline bool _zel_clear_plainly(const zel_plain_field &f, const zel_reloc_section_facts &facts,
+                               zel_vma address) {
+  if (address > facts.limit || f.bytes > facts.limit - address) return false;
+  zel_byte *const location = facts.contents + address;
+  if (f.bytes == 4)
+    _zel_store_little<4>(_zel_load_little<4>(location) & ~f.dst_mask, location);
+  else
+    _zel_store_little<8>(_zel_load_little<8>(location) & ~f.dst_mask, location);
+  return true;
+}
+
 zel_reloc_status_type _zel_relocate_contents(const reloc_howto_type *howto, zel *input_zel,
                                              zel_vma relocation, zel_byte *location);
 // Clears the field at byte offset `offset` of `contents`; a field past the

@@ -36,6 +36,7 @@ bool init_reloc_cookie(elf_reloc_cookie *cookie, zel_link_info *info, zel *azel)
 
   cookie->azel = azel;
   cookie->sym_hashes = t->sym_hashes;
+  cookie->symcount = nsyms;
   cookie->bad_symtab = t->bad_symtab;
   if (cookie->bad_symtab) {
     cookie->locsymcount = nsyms;
@@ -125,7 +126,7 @@ bool section_is_gone(const asection *sec) {
 elf_link_hash_entry *global_of(const elf_reloc_cookie *cookie, std::size_t r_symndx) {
   if (cookie->sym_hashes == nullptr || r_symndx < cookie->extsymoff) return nullptr;
   const std::size_t idx = r_symndx - cookie->extsymoff;
-  if (idx >= symbol_count(cookie->azel) - cookie->extsymoff) return nullptr;
+  if (idx >= cookie->symcount - cookie->extsymoff) return nullptr;
   elf_link_hash_entry *h = cookie->sym_hashes[idx];
   while (h != nullptr && (h->root.type == zel_link_hash_indirect ||
                           h->root.type == zel_link_hash_warning))

@@ -127,10 +127,9 @@ asection *_zel_elf_gc_mark_rsec(zel_link_info *info, asection *sec,
       ELF_ST_BIND(cookie->locsyms[r_symndx].st_info) == STB_LOCAL)
     return gc_mark_hook(sec, info, cookie->rel, nullptr, &cookie->locsyms[r_symndx]);
 
-  const Elf_Internal_Shdr &symtab_hdr = elf_tdata(sec->owner)->symtab_hdr;
-  const std::size_t nsyms = symtab_hdr.sh_size / get_elf_backend_data(sec->owner)->s->sizeof_sym;
   elf_link_hash_entry *h = nullptr;
-  if (cookie->sym_hashes != nullptr && r_symndx >= cookie->extsymoff && r_symndx < nsyms)
+  if (cookie->sym_hashes != nullptr && r_symndx >= cookie->extsymoff &&
+      r_symndx < cookie->symcount)
     h = cookie->sym_hashes[r_symndx - cookie->extsymoff];
   if (h == nullptr) {
     info->callbacks->einfo("%F%P: corrupt input: %B\n", sec->owner);

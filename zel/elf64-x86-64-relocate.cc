@@ -314,6 +314,7 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
     asection *sec = nullptr;
     zel_vma relocation = 0;
     bool unresolved_reloc = false;
+    bool discarded = false;
     zel_vma st_size;
 
     if (r_symndx < symtab_hdr->sh_info) {
@@ -323,8 +324,15 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
         // A local symbol in a section that is not part of the link.
         sec = zel_abs_section_ptr;
         relocation = 0;
+      } else if (zel_discarded_section(sec)) {
+        // No merged section, so its value would change nothing: its field
+        // is cleared below.
+        discarded = true;
       } else {
+        asection *const given = sec;
         relocation = _zel_elf_rela_local_sym(output_zel, sym, &sec, rel);
+        // A merged copy may lie in another section.
+        discarded = sec != given && zel_discarded_section(sec);
       }
       st_size = sym->st_size;
       if (!relocatable && ELF_ST_TYPE(sym->st_info) == STT_GNU_IFUNC) [[unlikely]] {
@@ -339,10 +347,14 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
                                            &unresolved_reloc);
       if (h == nullptr) return 0;
       st_size = h->size;
+      discarded = sec != nullptr && zel_discarded_section(sec);
     }
 
-    if (sec != nullptr && zel_discarded_section(sec)) [[unlikely]] {
-      _zel_clear_contents(howto, input_zel, input_section, contents, rel->r_offset);
+    if (discarded) [[unlikely]] {
+      // Frame entries of collected code come here by the thousand.
+      if (plain == nullptr || std::strcmp(input_section->name, ".debug_ranges") == 0 ||
+          !_zel_clear_plainly(*plain, facts, rel->r_offset))
+        _zel_clear_contents(howto, input_zel, input_section, contents, rel->r_offset);
       wrel->r_offset = rel->r_offset;
       wrel->r_info = 0;
       wrel->r_addend = 0;

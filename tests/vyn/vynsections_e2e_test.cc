@@ -626,4 +626,45 @@ TEST(VynSections, CxxExceptionsWithTheLookupTableAndInlineCopiesLinkedOnce) {
   }
 }
 
+// The frame entries and debugging fields of collected code lie among those
+// of kept code: theirs are cleared, the kept ones still unwind, and the
+// lookup table holds only entries inside the frames.
+TEST(VynSections, CollectedCodeAmongThrowersLeavesTheKeptFramesWhole) {
+  const char *const src =
+      "#include <stdexcept>\n"
+      "#include <cstdio>\n"
+      "int unused_before(int x) { if (x > 7) throw std::logic_error(\"b\"); return x * 5; }\n"
+      "__attribute__((noinline)) int kept_thrower(int x) {\n"
+      "  if (x > 1) throw std::runtime_error(\"k\");\n"
+      "  return x;\n"
+      "}\n"
+      "int unused_after(int x) { if (x < -7) throw std::logic_error(\"a\"); return x * 9; }\n"
+      "int main() {\n"
+      "  int caught = 0;\n"
+      "  for (int i = 0; i < 4; ++i) try { kept_thrower(i); } catch (const std::exception &e) {\n"
+      "    caught += e.what()[0] == 'k'; }\n"
+      "  std::printf(\"caught %d\\n\", caught);\n"
+      "}\n";
+  const struct {
+    const char *name, *cflags;
+  } cases[] = {
+      {"optimised", "-O1 -ffunction-sections"},
+      {"with debugging information", "-O0 -g -ffunction-sections"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const built b = build(dir, {{"m.cc", src}}, c.cflags,
+                          "-Wl,--eh-frame-hdr -Wl,--gc-sections -Wl,--print-gc-sections");
+    ASSERT_EQ(b.link.status, 0) << b.link.err;
+    EXPECT_EQ(b.run.out, "caught 2\n") << b.run.err;
+    EXPECT_NE(b.link.err.find("'.text._Z13unused_beforei' in file 'm.o'"), std::string::npos)
+        << b.link.err;
+    EXPECT_NE(b.link.err.find("'.text._Z12unused_afteri' in file 'm.o'"), std::string::npos)
+        << b.link.err;
+    EXPECT_EQ(b.link.err.find("'.text._Z12kept_throweri'"), std::string::npos) << b.link.err;
+    check_lookup_table(b.image);
+  }
+}
+
 }  // namespace

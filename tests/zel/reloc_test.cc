@@ -564,6 +564,10 @@ TEST(ZelReloc, ClearContents) {
       {"field past the end is not written", ".debug_ranges", &abs64_all, 12, zel_reloc_outofrange,
        ones},
       {"no field", ".data", &no_field, SECTION_SIZE, zel_reloc_ok, ones},
+      {"a word past the end of other sections", ".data", &abs64_all, 12, zel_reloc_outofrange,
+       ones},
+      {"a word that ends the section", ".eh_frame", &abs64_all, SECTION_SIZE - 8, zel_reloc_ok,
+       with(ones, SECTION_SIZE - 8, {0, 0, 0, 0, 0, 0, 0, 0})},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -574,6 +578,17 @@ TEST(ZelReloc, ClearContents) {
     EXPECT_EQ(_zel_clear_contents(c.howto, &f.file, &layout.in, contents.data(), c.offset),
               c.status);
     EXPECT_EQ(contents, c.after);
+
+    // The plain path, never taken for a range list, clears what the general
+    // one does and leaves a field past the end alone for it to report.
+    if (std::strcmp(c.section, ".debug_ranges") == 0) continue;
+    Bytes plainly = ones;
+    const zel_reloc_section_facts facts =
+        _zel_reloc_section_facts(&f.file, &layout.in, plainly.data());
+    const zel_plain_field field = _zel_plain_field(c.howto, facts);
+    if (field.bytes == 0) continue;
+    EXPECT_EQ(_zel_clear_plainly(field, facts, c.offset), c.status == zel_reloc_ok);
+    EXPECT_EQ(plainly, c.after);
   }
 }
 
