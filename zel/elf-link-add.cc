@@ -430,6 +430,7 @@ bool add_object_symbols(zel *azel, zel_link_info *info) {
     h->non_elf = 0;
 
     if ((definition || (!override && h->root.type == zel_link_hash_common)) &&
+        elf_may_be_default_version(h) &&
         !_zel_elf_add_default_symbol(azel, info, h, name, isym, sec, value, &old_zel, &dynsym)) {
       ok = false;
       break;

@@ -263,7 +263,8 @@ TEST(ElfLinkAdd, EveryGlobalOfSmallAndLargeObjects) {
 
 // A definition under a non-default version beside its plain name at the
 // same place: the plain name stands for the versioned one.  A default
-// version and names without versions are left as they are.
+// version's plain name stands for it; names without versions are left as
+// they are.
 TEST(ElfLinkAdd, PlainNameOfANonDefaultVersion) {
   add_fixture f;
   ASSERT_NE(f.htab, nullptr);
@@ -299,6 +300,11 @@ TEST(ElfLinkAdd, PlainNameOfANonDefaultVersion) {
   ASSERT_NE(def, nullptr);
   EXPECT_EQ(def->root.type, zel_link_hash_defined);
   EXPECT_EQ(f.find("new_api", false)->root.type, zel_link_hash_defined);
+  // The default version's plain name stands for it.
+  elf_link_hash_entry *const api = f.find("api", false);
+  ASSERT_NE(api, nullptr);
+  EXPECT_EQ(api->root.type, zel_link_hash_indirect);
+  EXPECT_EQ(f.find("api"), def);
 }
 
 }  // namespace
