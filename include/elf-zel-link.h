@@ -252,6 +252,12 @@ bool _zel_elf_merge_symbol(zel *azel, zel_link_info *info, const char *name,
 bool _zel_elf_add_default_symbol(zel *azel, zel_link_info *info, elf_link_hash_entry *h,
                                  const char *name, Elf_Internal_Sym *sym, asection *sec,
                                  zel_vma value, zel **poldzel, bool *dynsym);
+// Whether `h` may still be a default version whose plain name
+// `_zel_elf_add_default_symbol` adds: not once its name is known to hold
+// no version or a hidden one.
+inline bool elf_may_be_default_version(const elf_link_hash_entry *h) {
+  return h->versioned != unversioned && h->versioned != versioned_hidden;
+}
 void elf_merge_st_other(zel *azel, elf_link_hash_entry *h, const Elf_Internal_Sym *isym,
                         asection *sec, bool definition, bool dynamic);
 void zel_elf_link_mark_dynamic_symbol(zel_link_info *info, elf_link_hash_entry *h,

@@ -631,6 +631,11 @@ void zel_elf32_swap_phdr_out(zel *azel, const Elf_Internal_Phdr *src, Elf32_Exte
 void zel_elf64_swap_phdr_out(zel *azel, const Elf_Internal_Phdr *src, Elf64_External_Phdr *dst);
 bool zel_elf32_swap_symbol_in(zel *azel, const void *psrc, const void *pshn, Elf_Internal_Sym *dst);
 bool zel_elf64_swap_symbol_in(zel *azel, const void *psrc, const void *pshn, Elf_Internal_Sym *dst);
+// `count` symbols in a row (and their extended section indices, when the
+// file has them) through the file's reader, chosen once for them all: the
+// index of the first that cannot be read, or `count`.
+std::size_t _zel_elf_swap_symbols_in(zel *azel, const zel_byte *src, const zel_byte *shndx,
+                                     Elf_Internal_Sym *dst, std::size_t count);
 void zel_elf32_swap_symbol_out(zel *azel, const Elf_Internal_Sym *src, void *cdst, void *shndx);
 void zel_elf64_swap_symbol_out(zel *azel, const Elf_Internal_Sym *src, void *cdst, void *shndx);
 void zel_elf32_swap_reloc_in(zel *azel, const zel_byte *s, Elf_Internal_Rela *dst);

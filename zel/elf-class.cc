@@ -202,6 +202,23 @@ bool swap_symbol_in(zel *azel, const void *psrc, const void *pshn, Elf_Internal_
   });
 }
 
+// A run of `count` symbols, the field readers chosen once for the run: the
+// index of the first that names an extended section index with no table
+// of them, or `count` when all are read.
+template <typename T>
+std::size_t swap_symbols_in(zel *azel, const zel_byte *src, const zel_byte *pshn,
+                            Elf_Internal_Sym *dst, std::size_t count) {
+  const auto *const syms = reinterpret_cast<const typename T::Sym *>(src);
+  const auto *const shndx = reinterpret_cast<const Elf_External_Sym_Shndx *>(pshn);
+  return with_field_readers(azel, [&](auto field, auto address) {
+    for (std::size_t i = 0; i < count; ++i)
+      if (!convert_symbol<T>(&syms[i], shndx != nullptr ? &shndx[i] : nullptr, &dst[i], field,
+                             address))
+        return i;
+    return count;
+  });
+}
+
 template <typename T>
 void swap_symbol_out(zel *azel, const Elf_Internal_Sym *src, void *cdst, void *shndx) {
   auto *const dst = static_cast<typename T::Sym *>(cdst);
@@ -791,6 +808,24 @@ bool zel_elf32_swap_symbol_in(zel *azel, const void *psrc, const void *pshn,
 bool zel_elf64_swap_symbol_in(zel *azel, const void *psrc, const void *pshn,
                               Elf_Internal_Sym *dst) {
   return swap_symbol_in<elf64_traits>(azel, psrc, pshn, dst);
+}
+std::size_t _zel_elf_swap_symbols_in(zel *azel, const zel_byte *src, const zel_byte *shndx,
+                                     Elf_Internal_Sym *dst, std::size_t count) {
+  const elf_size_info *const s = get_elf_backend_data(azel)->s;
+  static_assert(sizeof(Elf_External_Sym_Shndx) == 4);
+  if (s->swap_symbol_in == swap_symbol_in<elf64_traits> &&
+      s->sizeof_sym == sizeof(elf64_traits::Sym))
+    return swap_symbols_in<elf64_traits>(azel, src, shndx, dst, count);
+  if (s->swap_symbol_in == swap_symbol_in<elf32_traits> &&
+      s->sizeof_sym == sizeof(elf32_traits::Sym))
+    return swap_symbols_in<elf32_traits>(azel, src, shndx, dst, count);
+  // A reader of its own: one symbol at a time through it.
+  for (std::size_t i = 0; i < count; ++i)
+    if (!s->swap_symbol_in(azel, src + i * s->sizeof_sym,
+                           shndx != nullptr ? shndx + i * sizeof(Elf_External_Sym_Shndx) : nullptr,
+                           &dst[i]))
+      return i;
+  return count;
 }
 void zel_elf32_swap_symbol_out(zel *azel, const Elf_Internal_Sym *src, void *cdst, void *shndx) {
   swap_symbol_out<elf32_traits>(azel, src, cdst, shndx);

@@ -243,6 +243,14 @@ bool add_object_symbols(zel *azel, zel_link_info *info) {
     unsigned long hash;
   };
   hinted_name hinted[zel_hash_ahead::distance] = {};
+  // The first names, which no earlier symbol hints, are hashed and their
+  // buckets asked for together.
+  for (std::size_t i = 0; i < zel_hash_ahead::distance && i < extsymcount; ++i) {
+    hinted_name &first = hinted[i];
+    first.name = hint_name(strtab, isymbuf[i]);
+    first.hash = first.name != nullptr ? zel_hash_string(first.name, nullptr) : 0;
+    zel_hash_ahead_first(&ahead, i, first.name != nullptr, first.hash);
+  }
   for (std::size_t i = 0; ok && i < extsymcount; ++i) {
     const std::size_t far = i + zel_hash_ahead::distance;
     hinted_name &slot = hinted[i % zel_hash_ahead::distance];
@@ -422,6 +430,7 @@ bool add_object_symbols(zel *azel, zel_link_info *info) {
     h->non_elf = 0;
 
     if ((definition || (!override && h->root.type == zel_link_hash_common)) &&
+        elf_may_be_default_version(h) &&
         !_zel_elf_add_default_symbol(azel, info, h, name, isym, sec, value, &old_zel, &dynsym)) {
       ok = false;
       break;
@@ -459,8 +468,11 @@ bool add_object_symbols(zel *azel, zel_link_info *info) {
     if (definition) {
       h->target_internal = isym->st_target_internal;
       h->unique_global = (flags & SYM_UNIQUE) != 0;
-      const char *const at = std::strchr(name, '@');
-      if (!dynamic && at != nullptr && at[1] != '@') nondeflt.push_back(i);
+      // An entry known to be unversioned has no '@' in its name, which is
+      // this symbol's.
+      const char *const at =
+          dynamic || hi->versioned == unversioned ? nullptr : std::strchr(name, '@');
+      if (at != nullptr && at[1] != '@') nondeflt.push_back(i);
     }
 
     if (dynsym && h->dynindx == -1) {

@@ -424,7 +424,7 @@ bool _zel_elf_merge_symbol(zel *azel, zel_link_info *info, const char *name,
 bool _zel_elf_add_default_symbol(zel *azel, zel_link_info *info, elf_link_hash_entry *h,
                                  const char *name, Elf_Internal_Sym *sym, asection *sec,
                                  zel_vma value, zel **poldzel, bool *dynsym) {
-  if (h->versioned == unversioned || h->versioned == versioned_hidden) return true;
+  if (!elf_may_be_default_version(h)) return true;
   const char *const p = std::strchr(name, '@');
   if (h->versioned == unknown) {
     if (p == nullptr) {

@@ -282,16 +282,13 @@ Elf_Internal_Sym *zel_elf_get_elf_syms(zel *azel, Elf_Internal_Shdr *symtab_hdr,
     isyms = static_cast<Elf_Internal_Sym *>(zel_malloc2(symcount, sizeof(Elf_Internal_Sym)));
     if (isyms == nullptr) return nullptr;
   }
-  for (std::size_t i = 0; i < symcount; ++i) {
-    const void *const shndx_entry =
-        shndx_bytes != nullptr ? shndx_bytes + i * EXTENDED_INDEX_SIZE : nullptr;
-    if (!bed->s->swap_symbol_in(azel, extsyms + i * extsym_size, shndx_entry, &isyms[i])) {
-      _zel_error_handler("%B symbol number %lu references nonexistent SHT_SYMTAB_SHNDX section",
-                         azel, static_cast<unsigned long>(symoffset + i));
-      if (isyms != intsym_buf) std::free(isyms);
-      zel_set_error(zel_error_bad_value);
-      return nullptr;
-    }
+  const std::size_t read = _zel_elf_swap_symbols_in(azel, extsyms, shndx_bytes, isyms, symcount);
+  if (read != symcount) {
+    _zel_error_handler("%B symbol number %lu references nonexistent SHT_SYMTAB_SHNDX section",
+                       azel, static_cast<unsigned long>(symoffset + read));
+    if (isyms != intsym_buf) std::free(isyms);
+    zel_set_error(zel_error_bad_value);
+    return nullptr;
   }
   return isyms;
 }

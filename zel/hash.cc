@@ -462,6 +462,15 @@ void zel_hash_ahead_step_hashed(zel_hash_ahead *ahead, std::size_t i, bool has_f
   if (near != nullptr) __builtin_prefetch(*near);
 }
 
+void zel_hash_ahead_first(zel_hash_ahead *ahead, std::size_t i, bool has_name,
+                          unsigned long hash) {
+  zel_hash_table *const table = ahead->table;
+  if (table == nullptr || table->size == 0 || i >= zel_hash_ahead::distance) return;
+  zel_hash_entry **&bucket = ahead->buckets[i];
+  bucket = has_name ? &table->table[hash % table->size] : nullptr;
+  if (bucket != nullptr) __builtin_prefetch(bucket);
+}
+
 unsigned int zel_hash_size_for(unsigned long count) {
   if (count <= std::uint64_t{zel_default_hash_table_size} * 3 / 4) return zel_default_hash_table_size;
   for (const unsigned long prime : growth_primes)

@@ -69,6 +69,10 @@ void zel_hash_ahead_step(zel_hash_ahead *ahead, std::size_t i, const char *far_n
 // when there is none to tell.
 void zel_hash_ahead_step_hashed(zel_hash_ahead *ahead, std::size_t i, bool has_far,
                                 unsigned long far_hash);
+// For each of the first `distance` steps, which no earlier step told, before
+// the loop: step `i`'s own name's hash, its bucket asked for at once.
+void zel_hash_ahead_first(zel_hash_ahead *ahead, std::size_t i, bool has_name,
+                          unsigned long hash);
 
 // The size of the file, or of the archive member, being read; all ones when
 // it cannot be told (a pipe, say), so that nothing is refused for it.

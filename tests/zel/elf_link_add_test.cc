@@ -206,4 +206,105 @@ TEST(ElfLinkAdd, FirstGlobalPastTheSymbols) {
   EXPECT_EQ(f.find("g"), nullptr);
 }
 
+// Objects with fewer globals than the lookups look ahead, as many, and
+// more: every definition and reference lands on its entry, whichever
+// object comes first.
+TEST(ElfLinkAdd, EveryGlobalOfSmallAndLargeObjects) {
+  struct Case {
+    const char *name;
+    int globals;
+  };
+  const Case cases[] = {
+      {"one", 1}, {"seven", 7}, {"eight", 8}, {"nine", 9}, {"seventeen", 17}, {"forty", 40},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    add_fixture f;
+    ASSERT_NE(f.htab, nullptr);
+    // The first object defines d<k> and refers to r<k>; the second defines
+    // r<k> and refers to d<k>.
+    std::string first, second;
+    for (int k = 0; k < c.globals; ++k) {
+      const std::string d = "d" + std::to_string(k), r = "r" + std::to_string(k);
+      first += "extern int " + r + "(void); int " + d + "(void) { return " + r + "() + " +
+               std::to_string(k) + "; }\n";
+      second += "extern int " + d + "(void); int " + r + "(void) { return " + std::to_string(k) +
+                "; } int use_" + d + "(void) { return " + d + "(); }\n";
+    }
+    const std::string a = f.object(std::string(c.name) + "-a", first);
+    const std::string b = f.object(std::string(c.name) + "-b", second);
+    ASSERT_TRUE(f.add(a));
+    for (int k = 0; k < c.globals; ++k) {
+      SCOPED_TRACE(k);
+      elf_link_hash_entry *const r = f.find(("r" + std::to_string(k)).c_str());
+      ASSERT_NE(r, nullptr);
+      EXPECT_EQ(r->root.type, zel_link_hash_undefined);
+      EXPECT_EQ(r->ref_regular, 1u);
+    }
+    ASSERT_TRUE(f.add(b));
+    for (int k = 0; k < c.globals; ++k) {
+      SCOPED_TRACE(k);
+      for (const char *stem : {"d", "r", "use_d"}) {
+        const std::string name = stem + std::to_string(k);
+        elf_link_hash_entry *const h = f.find(name.c_str());
+        ASSERT_NE(h, nullptr) << name;
+        EXPECT_EQ(h->root.type, zel_link_hash_defined) << name;
+        EXPECT_EQ(h->type, STT_FUNC) << name;
+        EXPECT_EQ(h->def_regular, 1u) << name;
+        EXPECT_STREQ(h->root.root.string, name.c_str());
+        const bool in_first = name[0] == 'd';
+        EXPECT_EQ(h->root.u.def.section->owner, f.inputs[in_first ? 0 : 1]) << name;
+      }
+      EXPECT_EQ(f.find(("d" + std::to_string(k)).c_str())->ref_regular, 1u);
+    }
+    EXPECT_EQ(multiple_definitions, 0);
+  }
+}
+
+// A definition under a non-default version beside its plain name at the
+// same place: the plain name stands for the versioned one.  A default
+// version's plain name stands for it; names without versions are left as
+// they are.
+TEST(ElfLinkAdd, PlainNameOfANonDefaultVersion) {
+  add_fixture f;
+  ASSERT_NE(f.htab, nullptr);
+  const std::string obj = f.object("ver",
+      "int old_api(void) { return 1; }\n"
+      "__asm__(\".symver old_api, old_api@V1\");\n"
+      "int new_api(void) { return 2; }\n"
+      "__asm__(\".symver new_api, api@@V2\");\n"
+      "int plain(void) { return 3; }\n");
+  ASSERT_TRUE(f.add(obj));
+  elf_link_hash_entry *const versioned = f.find("old_api@V1");
+  ASSERT_NE(versioned, nullptr);
+  EXPECT_EQ(versioned->root.type, zel_link_hash_defined);
+  elf_link_hash_entry *const old_plain = f.find("old_api", false);
+  ASSERT_NE(old_plain, nullptr);
+  EXPECT_EQ(old_plain->root.type, zel_link_hash_indirect);
+  EXPECT_EQ(f.find("old_api"), versioned);
+  // The input's slot for the plain name names the versioned entry.
+  zel *const input = f.inputs[0];
+  const Elf_Internal_Shdr &symtab = elf_tdata(input)->symtab_hdr;
+  const std::size_t globals = symtab.sh_size / symtab.sh_entsize - symtab.sh_info;
+  bool slot_seen = false;
+  for (std::size_t i = 0; i < globals; ++i) {
+    EXPECT_NE(elf_tdata(input)->sym_hashes[i], old_plain);
+    slot_seen |= elf_tdata(input)->sym_hashes[i] == versioned;
+  }
+  EXPECT_TRUE(slot_seen);
+  elf_link_hash_entry *const plain = f.find("plain", false);
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(plain->root.type, zel_link_hash_defined);
+  EXPECT_EQ(plain->versioned, unversioned);
+  elf_link_hash_entry *const def = f.find("api@@V2", false);
+  ASSERT_NE(def, nullptr);
+  EXPECT_EQ(def->root.type, zel_link_hash_defined);
+  EXPECT_EQ(f.find("new_api", false)->root.type, zel_link_hash_defined);
+  // The default version's plain name stands for it.
+  elf_link_hash_entry *const api = f.find("api", false);
+  ASSERT_NE(api, nullptr);
+  EXPECT_EQ(api->root.type, zel_link_hash_indirect);
+  EXPECT_EQ(f.find("api"), def);
+}
+
 }  // namespace

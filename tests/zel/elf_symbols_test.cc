@@ -111,6 +111,72 @@ TEST_F(ElfSymbols, ClangObjectsOfEachClass) {
   }
 }
 
+// A table's symbols read as a run, from its start or from the first
+// global, hold the fields the test's own reader finds, for each x86 class;
+// the reading of each symbol alone gives the same records.
+TEST_F(ElfSymbols, RunsOfSymbolsMatchTheFile) {
+  const std::string source = write("run.c", SOURCE);
+  struct Case {
+    const char *name;
+    const char *flags;
+  };
+  const Case cases[] = {
+      {"x86-64", "-m64 -fcommon"},
+      {"i386", "-m32 -fcommon"},
+      {"x32", "-mx32 -fcommon"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string object = scratch.file("run.o");
+    ASSERT_TRUE(elf_more::compile(source, object, c.flags));
+    const truth t(zel_test::read_file(object));
+    ASSERT_TRUE(t.ok());
+    opened o;
+    elf_more::open_as(o, object);
+    ASSERT_TRUE(o.ok) << o.messages;
+    Elf_Internal_Shdr *const hdr = &elf_tdata(o.azel)->symtab_hdr;
+    const std::vector<elf_more::t_symbol> want = t.symbols(t.find(SHT_SYMTAB));
+    const std::size_t count = want.size();
+    ASSERT_GT(count, 8u);
+    const elf_size_info *const size_info = get_elf_backend_data(o.azel)->s;
+    for (const std::size_t first : {std::size_t{0}, std::size_t{hdr->sh_info}}) {
+      SCOPED_TRACE(first);
+      Elf_Internal_Sym *const run =
+          zel_elf_get_elf_syms(o.azel, hdr, count - first, first, nullptr, nullptr, nullptr);
+      ASSERT_NE(run, nullptr);
+      const std::string bytes = zel_test::read_file(object);
+      for (std::size_t i = first; i < count; ++i) {
+        SCOPED_TRACE(want[i].name);
+        const Elf_Internal_Sym &got = run[i - first];
+        EXPECT_EQ(got.st_value, want[i].value);
+        EXPECT_EQ(got.st_size, want[i].size);
+        EXPECT_EQ(got.st_info, want[i].info);
+        EXPECT_EQ(got.st_other, want[i].other);
+        // A reserved index (the file's 0xff00 and up) as the library names it.
+        const unsigned shndx = want[i].shndx >= 0xff00 ? want[i].shndx - 0x10000u : want[i].shndx;
+        EXPECT_EQ(got.st_shndx, shndx);
+        EXPECT_EQ(got.st_target_internal, 0);
+        const char *const name = zel_elf_string_from_elf_section(o.azel, hdr->sh_link,
+                                                                got.st_name);
+        ASSERT_NE(name, nullptr);
+        // The test's reader names a section's symbol by its section.
+        if (ELF_ST_TYPE(got.st_info) != STT_SECTION) EXPECT_EQ(std::string(name), want[i].name);
+        // One symbol alone, through the class's reader.
+        Elf_Internal_Sym alone{};
+        ASSERT_TRUE(size_info->swap_symbol_in(
+            o.azel, bytes.data() + hdr->sh_offset + i * size_info->sizeof_sym, nullptr, &alone));
+        EXPECT_EQ(alone.st_name, got.st_name);
+        EXPECT_EQ(alone.st_value, got.st_value);
+        EXPECT_EQ(alone.st_size, got.st_size);
+        EXPECT_EQ(alone.st_info, got.st_info);
+        EXPECT_EQ(alone.st_other, got.st_other);
+        EXPECT_EQ(alone.st_shndx, got.st_shndx);
+      }
+      std::free(run);
+    }
+  }
+}
+
 // The full print form of the common symbol gives its alignment, and the
 // hidden function its visibility.
 TEST_F(ElfSymbols, PrintForms) {
