@@ -901,6 +901,60 @@ bool output_has_input(zel *output, const char *name) {
   return s != nullptr && s->linker_has_input;
 }
 
+// Whether adjusting `h` reads and changes nothing but `h` itself, once its
+// own flags are fixed: a regular definition with no weak alias to follow
+// is never the target of an alias's adjusting (an alias of a regular
+// definition drops it in the fix-up), takes no copy (only a dynamic
+// definition does) and gives no warning (an untyped one needs no PLT entry
+// and leaves at once); the back ends settle its PLT entry from its own
+// fields.
+bool adjusts_alone(const elf_link_hash_entry *h) {
+  return (h->root.type == zel_link_hash_defined || h->root.type == zel_link_hash_defweak) &&
+         h->def_regular && !h->non_elf && h->u.weakdef == nullptr;
+}
+
+struct versions_then_adjust {
+  elf_info_failed *eif;
+  std::vector<elf_link_hash_entry *> *later;
+};
+
+bool assign_version_and_adjust(elf_link_hash_entry *h, void *data) {
+  auto *const arg = static_cast<versions_then_adjust *>(data);
+  if (!_zel_elf_link_assign_sym_version(h, arg->eif)) return false;
+  if (adjusts_alone(h)) return _zel_elf_adjust_dynamic_symbol(h, arg->eif);
+  arg->later->push_back(h);
+  return true;
+}
+
+// Every symbol's flags first (assigning versions fixes them): a weak alias
+// hands its references to the real definition, which must have them
+// before any alias adjusts it; then each is adjusted.  Those that nothing
+// else reaches (nearly every global of a program or a library) are
+// adjusted in the same walk, while their entry is at hand; the others are
+// listed as the walk meets them and adjusted after it, in the order a
+// second walk would meet them.  A table that grew in the walk, or that
+// logs what it hands out, is walked again whole, as it always was.
+bool assign_versions_and_adjust(elf_link_hash_table *htab, elf_info_failed *eif) {
+  zel_link_info *const info = eif->info;
+  zel_hash_table &table = htab->root.table;
+  if (table.before_change != nullptr) {
+    elf_link_hash_traverse(htab, _zel_elf_link_assign_sym_version, eif);
+    if (eif->failed || !_zel_elf_check_undefined_versions(info)) return false;
+    elf_link_hash_traverse(htab, _zel_elf_adjust_dynamic_symbol, eif);
+    return !eif->failed;
+  }
+  std::vector<elf_link_hash_entry *> later;
+  const unsigned long count = table.count;
+  versions_then_adjust arg{eif, &later};
+  elf_link_hash_traverse(htab, assign_version_and_adjust, &arg);
+  if (eif->failed || !_zel_elf_check_undefined_versions(info)) return false;
+  if (table.count != count)
+    elf_link_hash_traverse(htab, _zel_elf_adjust_dynamic_symbol, eif);
+  else
+    elf_link_walk_listed(later, _zel_elf_adjust_dynamic_symbol, eif);
+  return !eif->failed;
+}
+
 }  // namespace
 
 bool zel_elf_size_dynamic_sections(zel *output, const char *soname, const char *rpath,
@@ -981,14 +1035,7 @@ bool zel_elf_size_dynamic_sections(zel *output, const char *soname, const char *
       if (eif.failed) return false;
     }
     if (!_zel_elf_mark_defined_versions(output, info)) return false;
-    // Every symbol's flags first (assigning versions fixes them): a weak
-    // alias hands its references to the real definition, which must have
-    // them before any alias adjusts it.
-    elf_link_hash_traverse(htab, _zel_elf_link_assign_sym_version, &eif);
-    if (eif.failed) return false;
-    if (!_zel_elf_check_undefined_versions(info)) return false;
-    elf_link_hash_traverse(htab, _zel_elf_adjust_dynamic_symbol, &eif);
-    if (eif.failed) return false;
+    if (!assign_versions_and_adjust(htab, &eif)) return false;
 
     for (const char *const fn : {info->init_function, info->fini_function}) {
       if (fn == nullptr) continue;
