@@ -139,6 +139,9 @@ struct elf_link_hash_table {
   elf_target_id hash_table_id;
   bool dynamic_sections_created;
   bool is_relocatable_executable;
+  // Set once a library's definition gives a global one of its versions:
+  // until then no global asks for a library's version record.
+  bool library_versions_seen;
   zel *dynobj;
   gotplt_union init_got_refcount;
   gotplt_union init_plt_refcount;

@@ -355,9 +355,11 @@ bool _zel_elf_size_version_requirements(zel *output, zel_link_info *info) {
 
   elf_find_verdep_info sinfo{info, elf_tdata(output)->cverdefs != 0 ? elf_tdata(output)->cverdefs : 1,
                              false};
-  // Only symbols of libraries need versions: their buckets alone are walked.
-  elf_link_hash_traverse_selected(htab, needs_version, _zel_elf_link_find_version_dependencies,
-                                  &sinfo);
+  // Only symbols of libraries need versions: their buckets alone are walked,
+  // and none where no library gave a global a version.
+  if (htab->library_versions_seen)
+    elf_link_hash_traverse_selected(htab, needs_version, _zel_elf_link_find_version_dependencies,
+                                    &sinfo);
   if (sinfo.failed) return false;
   if (elf_tdata(output)->verref == nullptr) {
     s->flags |= EXCLUDE;
