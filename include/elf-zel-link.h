@@ -5,6 +5,7 @@
 #define ELF_ZEL_LINK_H
 
 #include <cstdint>
+#include <vector>
 
 #include "elf-zel.h"
 
@@ -207,6 +208,12 @@ void elf_link_hash_traverse_unordered(elf_link_hash_table *table,
 void elf_link_hash_traverse_selected(elf_link_hash_table *table,
                                      bool (*select)(elf_link_hash_entry *h, void *data),
                                      bool (*func)(elf_link_hash_entry *h, void *data), void *data);
+// As `zel_link_hash_traverse_selected_among`.
+void elf_link_hash_traverse_selected_among(elf_link_hash_table *table,
+                                          const std::vector<elf_link_hash_entry *> &candidates,
+                                          bool (*select)(elf_link_hash_entry *h, void *data),
+                                          bool (*func)(elf_link_hash_entry *h, void *data),
+                                          void *data);
 // As `zel_link_hash_traverse_partly_ordered`.
 void elf_link_hash_traverse_partly_ordered(elf_link_hash_table *table,
                                            bool (*in_order)(elf_link_hash_entry *h, void *data),
@@ -355,7 +362,10 @@ bool _zel_elf_check_undefined_versions(zel_link_info *info);
 // index or ELF_STRTAB_NO_INDEX.
 bool _zel_elf_size_version_definitions(zel *output, zel_link_info *info, const char *soname,
                                        std::size_t soname_indx);
-bool _zel_elf_size_version_requirements(zel *output, zel_link_info *info);
+// `.gnu.version_r`; `candidates`, where given, holds every global that may
+// need a library's version (the rest of the table is then not read).
+bool _zel_elf_size_version_requirements(zel *output, zel_link_info *info,
+                                        const std::vector<elf_link_hash_entry *> *candidates);
 bool _zel_elf_link_check_versioned_symbol(zel_link_info *info, elf_link_hash_entry *h);
 
 // The needed-library facts of ELF inputs; each does nothing (or answers

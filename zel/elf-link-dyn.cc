@@ -916,11 +916,16 @@ bool adjusts_alone(const elf_link_hash_entry *h) {
 struct versions_then_adjust {
   elf_info_failed *eif;
   std::vector<elf_link_hash_entry *> *later;
+  std::vector<elf_link_hash_entry *> *of_libraries;
 };
 
 bool assign_version_and_adjust(elf_link_hash_entry *h, void *data) {
   auto *const arg = static_cast<versions_then_adjust *>(data);
   if (!_zel_elf_link_assign_sym_version(h, arg->eif)) return false;
+  // Every global that may need a library's version record: a library
+  // defined it, with a version (or a version node, for one the output
+  // defines as well), whatever becomes of it.
+  if (h->def_dynamic && h->verinfo.verdef != nullptr) arg->of_libraries->push_back(h);
   if (adjusts_alone(h)) return _zel_elf_adjust_dynamic_symbol(h, arg->eif);
   arg->later->push_back(h);
   return true;
@@ -933,10 +938,14 @@ bool assign_version_and_adjust(elf_link_hash_entry *h, void *data) {
 // adjusted in the same walk, while their entry is at hand; the others are
 // listed as the walk meets them and adjusted after it, in the order a
 // second walk would meet them.  A table that grew in the walk, or that
-// logs what it hands out, is walked again whole, as it always was.
-bool assign_versions_and_adjust(elf_link_hash_table *htab, elf_info_failed *eif) {
+// logs what it hands out, is walked again whole, as it always was.  The
+// walk also lists in `of_libraries` the globals that the version
+// requirements may select, unless `listed` says it could not.
+bool assign_versions_and_adjust(elf_link_hash_table *htab, elf_info_failed *eif,
+                                std::vector<elf_link_hash_entry *> *of_libraries, bool *listed) {
   zel_link_info *const info = eif->info;
   zel_hash_table &table = htab->root.table;
+  *listed = false;
   if (table.before_change != nullptr) {
     elf_link_hash_traverse(htab, _zel_elf_link_assign_sym_version, eif);
     if (eif->failed || !_zel_elf_check_undefined_versions(info)) return false;
@@ -945,9 +954,13 @@ bool assign_versions_and_adjust(elf_link_hash_table *htab, elf_info_failed *eif)
   }
   std::vector<elf_link_hash_entry *> later;
   const unsigned long count = table.count;
-  versions_then_adjust arg{eif, &later};
+  versions_then_adjust arg{eif, &later, of_libraries};
   elf_link_hash_traverse(htab, assign_version_and_adjust, &arg);
   if (eif->failed || !_zel_elf_check_undefined_versions(info)) return false;
+  // Only reading a library's symbols makes a global one that a library
+  // defines, and the inputs are all read by now: what the link adds later
+  // has no place on that list.
+  *listed = true;
   if (table.count != count)
     elf_link_hash_traverse(htab, _zel_elf_adjust_dynamic_symbol, eif);
   else
@@ -1003,6 +1016,8 @@ bool zel_elf_size_dynamic_sections(zel *output, const char *soname, const char *
   if (dynobj == nullptr) return strip_eh_frame_hdr(info);
 
   std::size_t soname_indx = ELF_STRTAB_NO_INDEX;
+  std::vector<elf_link_hash_entry *> of_libraries;
+  bool libraries_listed = false;
   if (htab->dynamic_sections_created) {
     *sinterpptr = zel_get_linker_section(dynobj, ".interp");
     ZEL_ASSERT(*sinterpptr != nullptr || !zel_link_executable(info) || info->nointerp);
@@ -1035,7 +1050,7 @@ bool zel_elf_size_dynamic_sections(zel *output, const char *soname, const char *
       if (eif.failed) return false;
     }
     if (!_zel_elf_mark_defined_versions(output, info)) return false;
-    if (!assign_versions_and_adjust(htab, &eif)) return false;
+    if (!assign_versions_and_adjust(htab, &eif, &of_libraries, &libraries_listed)) return false;
 
     for (const char *const fn : {info->init_function, info->fini_function}) {
       if (fn == nullptr) continue;
@@ -1099,7 +1114,9 @@ bool zel_elf_size_dynamic_sections(zel *output, const char *soname, const char *
     if (zel_link_executable(info)) info->flags_1 &= ~zel_vma{DF_1_NODELETE | DF_1_INITFIRST | DF_1_NOOPEN};
     if (!_zel_elf_add_dynamic_entry(info, DT_FLAGS_1, info->flags_1)) return false;
   }
-  if (!_zel_elf_size_version_requirements(output, info)) return false;
+  if (!_zel_elf_size_version_requirements(output, info,
+                                          libraries_listed ? &of_libraries : nullptr))
+    return false;
   // The dynamic symbols are numbered when their tables are sized, after
   // the excluded output sections are gone; nothing before reads the
   // numbers, so a walk over every entry here would be thrown away.

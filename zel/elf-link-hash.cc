@@ -132,6 +132,19 @@ void elf_link_hash_traverse_selected(elf_link_hash_table *table,
   zel_link_hash_traverse_selected(&table->root, elf_select_one, elf_traverse_one, &c);
 }
 
+void elf_link_hash_traverse_selected_among(elf_link_hash_table *table,
+                                          const std::vector<elf_link_hash_entry *> &candidates,
+                                          bool (*select)(elf_link_hash_entry *h, void *data),
+                                          bool (*func)(elf_link_hash_entry *h, void *data),
+                                          void *data) {
+  elf_traverse_closure c{func, data, select};
+  std::vector<zel_link_hash_entry *> entries;
+  entries.reserve(candidates.size());
+  for (elf_link_hash_entry *const h : candidates) entries.push_back(&h->root);
+  zel_link_hash_traverse_selected_among(&table->root, entries, elf_select_one, elf_traverse_one,
+                                        &c);
+}
+
 void elf_link_hash_traverse_partly_ordered(elf_link_hash_table *table,
                                            bool (*in_order)(elf_link_hash_entry *h, void *data),
                                            bool (*func)(elf_link_hash_entry *h, void *data),
