@@ -183,6 +183,10 @@ struct elf_link_hash_table {
   elf_versioned_syms_cache *versioned_syms;
   // Frees what the merging of sections keeps; set by that code.
   void (*merge_info_free)(elf_link_hash_table *table);
+  // Every global with a dynamic index as versions were assigned, and each
+  // recorded as dynamic since: the dynamic symbols are among them.  Null
+  // when not listed; the numbering of the dynamic symbols takes it.
+  std::vector<elf_link_hash_entry *> *dynamic_candidates;
 };
 
 // The ELF table of the link, or null when the link's table is of another

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <new>
 #include <vector>
 
 #include "elf-link-dyn.h"
@@ -917,6 +918,7 @@ struct versions_then_adjust {
   elf_info_failed *eif;
   std::vector<elf_link_hash_entry *> *later;
   std::vector<elf_link_hash_entry *> *of_libraries;
+  std::vector<elf_link_hash_entry *> *dynamic;  // with a dynamic index after the walk's step
 };
 
 bool assign_version_and_adjust(elf_link_hash_entry *h, void *data) {
@@ -926,8 +928,12 @@ bool assign_version_and_adjust(elf_link_hash_entry *h, void *data) {
   // defined it, with a version (or a version node, for one the output
   // defines as well), whatever becomes of it.
   if (h->def_dynamic && h->verinfo.verdef != nullptr) arg->of_libraries->push_back(h);
-  if (adjusts_alone(h)) return _zel_elf_adjust_dynamic_symbol(h, arg->eif);
-  arg->later->push_back(h);
+  if (adjusts_alone(h)) {
+    if (!_zel_elf_adjust_dynamic_symbol(h, arg->eif)) return false;
+  } else {
+    arg->later->push_back(h);
+  }
+  if (arg->dynamic != nullptr && h->dynindx != -1) arg->dynamic->push_back(h);
   return true;
 }
 
@@ -946,6 +952,8 @@ bool assign_versions_and_adjust(elf_link_hash_table *htab, elf_info_failed *eif,
   zel_link_info *const info = eif->info;
   zel_hash_table &table = htab->root.table;
   *listed = false;
+  delete htab->dynamic_candidates;
+  htab->dynamic_candidates = nullptr;
   if (table.before_change != nullptr) {
     elf_link_hash_traverse(htab, _zel_elf_link_assign_sym_version, eif);
     if (eif->failed || !_zel_elf_check_undefined_versions(info)) return false;
@@ -954,8 +962,27 @@ bool assign_versions_and_adjust(elf_link_hash_table *htab, elf_info_failed *eif,
   }
   std::vector<elf_link_hash_entry *> later;
   const unsigned long count = table.count;
-  versions_then_adjust arg{eif, &later, of_libraries};
+  // The candidates serve a numbering that picks the few dynamic symbols of
+  // a program; a library's, nearly every global, are numbered in a whole
+  // walk.
+  std::vector<elf_link_hash_entry *> *dynamic = nullptr;
+  if (htab->dynsymcount < table.count / 8) {
+    dynamic = new (std::nothrow) std::vector<elf_link_hash_entry *>;
+    if (dynamic == nullptr) {
+      zel_set_error(zel_error_no_memory);
+      return false;
+    }
+    htab->dynamic_candidates = dynamic;
+  }
+  versions_then_adjust arg{eif, &later, of_libraries, dynamic};
   elf_link_hash_traverse(htab, assign_version_and_adjust, &arg);
+  // A global takes a dynamic index in its own step of the walk or, from
+  // then on, where it is recorded as dynamic, which adds it to the list.
+  // An entry the walk added may have been passed.
+  if (table.count != count) {
+    delete htab->dynamic_candidates;
+    htab->dynamic_candidates = nullptr;
+  }
   if (eif->failed || !_zel_elf_check_undefined_versions(info)) return false;
   // Only reading a library's symbols makes a global one that a library
   // defines, and the inputs are all read by now: what the link adds later
@@ -1174,12 +1201,19 @@ zel_size_type _zel_elf_link_renumber_dynsyms_listed(zel *output, zel_link_info *
   // The previous numbering's count is a fair guess at the list's length.
   dynamic->reserve(htab->dynsymcount);
   renumber_arg arg{dynsymcount, dynamic};
+  // The list of candidates serves the first numbering only.
+  std::vector<elf_link_hash_entry *> *const candidates = htab->dynamic_candidates;
   // Most programs have few dynamic symbols among many: only their buckets
-  // need walking.  Where most entries are dynamic, the whole walk.
-  if (htab->dynsymcount < htab->root.table.count / 8)
-    elf_link_hash_traverse_selected(htab, is_dynamic, renumber_one, &arg);
-  else
+  // need walking, and with the candidates the rest of the table is not
+  // read.  Where most entries are dynamic, the whole walk.
+  if (htab->dynsymcount >= htab->root.table.count / 8)
     elf_link_hash_traverse(htab, renumber_one, &arg);
+  else if (candidates != nullptr)
+    elf_link_hash_traverse_selected_among(htab, *candidates, is_dynamic, renumber_one, &arg);
+  else
+    elf_link_hash_traverse_selected(htab, is_dynamic, renumber_one, &arg);
+  delete htab->dynamic_candidates;
+  htab->dynamic_candidates = nullptr;
   for (elf_link_local_dynamic_entry *p = htab->dynlocal; p != nullptr; p = p->next)
     p->dynindx = static_cast<long>(++arg.next);
   for (elf_link_hash_entry *h : *dynamic)
