@@ -5,6 +5,7 @@
 #define ELF_ZEL_LINK_H
 
 #include <cstdint>
+#include <vector>
 
 #include "elf-zel.h"
 
@@ -139,6 +140,9 @@ struct elf_link_hash_table {
   elf_target_id hash_table_id;
   bool dynamic_sections_created;
   bool is_relocatable_executable;
+  // Set once a library's definition gives a global one of its versions:
+  // until then no global asks for a library's version record.
+  bool library_versions_seen;
   zel *dynobj;
   gotplt_union init_got_refcount;
   gotplt_union init_plt_refcount;
@@ -179,6 +183,10 @@ struct elf_link_hash_table {
   elf_versioned_syms_cache *versioned_syms;
   // Frees what the merging of sections keeps; set by that code.
   void (*merge_info_free)(elf_link_hash_table *table);
+  // Every global with a dynamic index as versions were assigned, and each
+  // recorded as dynamic since: the dynamic symbols are among them.  Null
+  // when not listed; the numbering of the dynamic symbols takes it.
+  std::vector<elf_link_hash_entry *> *dynamic_candidates;
 };
 
 // The ELF table of the link, or null when the link's table is of another
@@ -204,6 +212,12 @@ void elf_link_hash_traverse_unordered(elf_link_hash_table *table,
 void elf_link_hash_traverse_selected(elf_link_hash_table *table,
                                      bool (*select)(elf_link_hash_entry *h, void *data),
                                      bool (*func)(elf_link_hash_entry *h, void *data), void *data);
+// As `zel_link_hash_traverse_selected_among`.
+void elf_link_hash_traverse_selected_among(elf_link_hash_table *table,
+                                          const std::vector<elf_link_hash_entry *> &candidates,
+                                          bool (*select)(elf_link_hash_entry *h, void *data),
+                                          bool (*func)(elf_link_hash_entry *h, void *data),
+                                          void *data);
 // As `zel_link_hash_traverse_partly_ordered`.
 void elf_link_hash_traverse_partly_ordered(elf_link_hash_table *table,
                                            bool (*in_order)(elf_link_hash_entry *h, void *data),
@@ -358,7 +372,10 @@ bool _zel_elf_check_undefined_versions(zel_link_info *info);
 // index or ELF_STRTAB_NO_INDEX.
 bool _zel_elf_size_version_definitions(zel *output, zel_link_info *info, const char *soname,
                                        std::size_t soname_indx);
-bool _zel_elf_size_version_requirements(zel *output, zel_link_info *info);
+// `.gnu.version_r`; `candidates`, where given, holds every global that may
+// need a library's version (the rest of the table is then not read).
+bool _zel_elf_size_version_requirements(zel *output, zel_link_info *info,
+                                        const std::vector<elf_link_hash_entry *> *candidates);
 bool _zel_elf_link_check_versioned_symbol(zel_link_info *info, elf_link_hash_entry *h);
 
 // The needed-library facts of ELF inputs; each does nothing (or answers

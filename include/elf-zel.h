@@ -614,6 +614,9 @@ unsigned long zel_elf_gnu_hash(const char *namearg);
 // when there is none).
 unsigned long zel_elf_hash_until(const char *namearg, char stop);
 unsigned long zel_elf_gnu_hash_until(const char *namearg, char stop);
+// Both, in one pass over the name.
+void zel_elf_hashes_until(const char *namearg, char stop, unsigned long *sysv,
+                          unsigned long *gnu);
 asymbol *_zel_elf_make_empty_symbol(zel *azel);
 
 // Conversions, one instance per class.

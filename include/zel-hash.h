@@ -96,6 +96,13 @@ void zel_hash_traverse_unordered(zel_hash_table *table,
 void zel_hash_traverse_selected(zel_hash_table *table,
                                 bool (*select)(zel_hash_entry *entry, void *info),
                                 bool (*func)(zel_hash_entry *entry, void *info), void *info);
+// As `zel_hash_traverse_selected`, with `select` asked only of the
+// `candidates`, which hold every entry it would pick: the rest of the table
+// is not read.
+void zel_hash_traverse_selected_among(zel_hash_table *table,
+                                      const std::vector<zel_hash_entry *> &candidates,
+                                      bool (*select)(zel_hash_entry *entry, void *info),
+                                      bool (*func)(zel_hash_entry *entry, void *info), void *info);
 // Every entry once, for a callback that changes only the entry it is given
 // where `in_order` refuses that entry, leaves it refused, and changes no
 // other entry's choice: the entries `in_order` picks in bucket order as

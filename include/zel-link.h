@@ -371,6 +371,13 @@ void zel_link_hash_traverse_selected(zel_link_hash_table *table,
                                      bool (*select)(zel_link_hash_entry *entry, void *data),
                                      bool (*func)(zel_link_hash_entry *entry, void *data),
                                      void *data);
+// As `zel_hash_traverse_selected_among`, in the order of
+// `zel_link_hash_traverse`.
+void zel_link_hash_traverse_selected_among(zel_link_hash_table *table,
+                                           const std::vector<zel_link_hash_entry *> &candidates,
+                                           bool (*select)(zel_link_hash_entry *entry, void *data),
+                                           bool (*func)(zel_link_hash_entry *entry, void *data),
+                                           void *data);
 // As `zel_hash_traverse_partly_ordered`: every entry, those `in_order`
 // picks in the order of `zel_link_hash_traverse`.
 void zel_link_hash_traverse_partly_ordered(zel_link_hash_table *table,

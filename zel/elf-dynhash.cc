@@ -33,13 +33,10 @@ struct hash_codes_info {
   unsigned long *hashcodes;
 };
 
-bool elf_collect_hash_codes(elf_link_hash_entry *h, void *data) {
-  auto *const inf = static_cast<hash_codes_info *>(data);
-  if (h->dynindx == -1) return true;
-  const unsigned long ha = zel_elf_hash_until(h->root.root.string, hash_stop(h));
+// A dynamic symbol's System V code `ha`.
+void collect_hash_code(hash_codes_info *inf, elf_link_hash_entry *h, unsigned long ha) {
   *inf->hashcodes++ = ha;
   h->u.elf_hash_value = ha;
-  return true;
 }
 
 // A walk over the dynamic symbols whose order does not show.  Where they
@@ -82,15 +79,12 @@ bool hashed(const collect_gnu_hash_codes *s, elf_link_hash_entry *h) {
                                             : _zel_elf_hash_symbol(h);
 }
 
-bool elf_collect_gnu_hash_codes(elf_link_hash_entry *h, void *data) {
-  auto *const s = static_cast<collect_gnu_hash_codes *>(data);
-  if (h->dynindx == -1 || !hashed(s, h)) return true;
-  const unsigned long ha = zel_elf_gnu_hash_until(h->root.root.string, hash_stop(h));
+// A hashed dynamic symbol's GNU code `ha`.
+void collect_gnu_hash_code(collect_gnu_hash_codes *s, elf_link_hash_entry *h, unsigned long ha) {
   s->hashcodes[s->nsyms++] = ha;
   s->hashval[h->dynindx] = ha;
   s->in_hash[h->dynindx] = 1;
   if (s->min_dynindx < 0 || s->min_dynindx > h->dynindx) s->min_dynindx = h->dynindx;
-  return true;
 }
 
 bool elf_renumber_gnu_hash_syms(elf_link_hash_entry *h, void *data) {
@@ -281,8 +275,18 @@ struct dynamic_symbol_walk {
 bool elf_walk_dynamic_symbol(elf_link_hash_entry *h, void *data) {
   const auto *const walk = static_cast<dynamic_symbol_walk *>(data);
   if (h->dynindx == -1) return true;
-  if (walk->sysv != nullptr) elf_collect_hash_codes(h, walk->sysv);
-  if (walk->gnu != nullptr) elf_collect_gnu_hash_codes(h, walk->gnu);
+  const char *const name = h->root.root.string;
+  if (walk->sysv != nullptr && walk->gnu != nullptr) {
+    // Both codes in one pass over the name.
+    unsigned long sysv = 0, gnu = 0;
+    zel_elf_hashes_until(name, hash_stop(h), &sysv, &gnu);
+    collect_hash_code(walk->sysv, h, sysv);
+    if (hashed(walk->gnu, h)) collect_gnu_hash_code(walk->gnu, h, gnu);
+  } else if (walk->sysv != nullptr) {
+    collect_hash_code(walk->sysv, h, zel_elf_hash_until(name, hash_stop(h)));
+  } else if (walk->gnu != nullptr && hashed(walk->gnu, h)) {
+    collect_gnu_hash_code(walk->gnu, h, zel_elf_gnu_hash_until(name, hash_stop(h)));
+  }
   if (walk->dynstr != nullptr) elf_adjust_dynstr_offsets(h, walk->dynstr);
   return true;
 }

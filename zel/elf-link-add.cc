@@ -383,8 +383,10 @@ bool add_object_symbols(zel *azel, zel_link_info *info) {
     if (discarded) h->indx = -3;
     sym_hash[i] = h;
     if (dynamic && definition && (iver & VERSYM_VERSION) > 1 && elf_tdata(azel)->verdef != nullptr &&
-        (iver & VERSYM_VERSION) <= elf_tdata(azel)->cverdefs)
+        (iver & VERSYM_VERSION) <= elf_tdata(azel)->cverdefs) {
       h->verinfo.verdef = &elf_tdata(azel)->verdef[(iver & VERSYM_VERSION) - 1];
+      htab->library_versions_seen = true;
+    }
     // A weak data definition of a library may have a strong alias there.
     bool new_weak = false;
     if (dynamic && definition && bind == STB_WEAK && ELF_ST_TYPE(isym->st_info) != STT_FUNC &&

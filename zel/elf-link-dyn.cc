@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <new>
 #include <vector>
 
 #include "elf-link-dyn.h"
@@ -901,6 +902,99 @@ bool output_has_input(zel *output, const char *name) {
   return s != nullptr && s->linker_has_input;
 }
 
+// Whether adjusting `h` reads and changes nothing but `h` itself, once its
+// own flags are fixed: a regular definition with no weak alias to follow
+// is never the target of an alias's adjusting (an alias of a regular
+// definition drops it in the fix-up), takes no copy (only a dynamic
+// definition does) and gives no warning (an untyped one needs no PLT entry
+// and leaves at once); the back ends settle its PLT entry from its own
+// fields.
+bool adjusts_alone(const elf_link_hash_entry *h) {
+  return (h->root.type == zel_link_hash_defined || h->root.type == zel_link_hash_defweak) &&
+         h->def_regular && !h->non_elf && h->u.weakdef == nullptr;
+}
+
+struct versions_then_adjust {
+  elf_info_failed *eif;
+  std::vector<elf_link_hash_entry *> *later;
+  std::vector<elf_link_hash_entry *> *of_libraries;
+  std::vector<elf_link_hash_entry *> *dynamic;  // with a dynamic index after the walk's step
+};
+
+bool assign_version_and_adjust(elf_link_hash_entry *h, void *data) {
+  auto *const arg = static_cast<versions_then_adjust *>(data);
+  if (!_zel_elf_link_assign_sym_version(h, arg->eif)) return false;
+  // Every global that may need a library's version record: a library
+  // defined it, with a version (or a version node, for one the output
+  // defines as well), whatever becomes of it.
+  if (h->def_dynamic && h->verinfo.verdef != nullptr) arg->of_libraries->push_back(h);
+  if (adjusts_alone(h)) {
+    if (!_zel_elf_adjust_dynamic_symbol(h, arg->eif)) return false;
+  } else {
+    arg->later->push_back(h);
+  }
+  if (arg->dynamic != nullptr && h->dynindx != -1) arg->dynamic->push_back(h);
+  return true;
+}
+
+// Every symbol's flags first (assigning versions fixes them): a weak alias
+// hands its references to the real definition, which must have them
+// before any alias adjusts it; then each is adjusted.  Those that nothing
+// else reaches (nearly every global of a program or a library) are
+// adjusted in the same walk, while their entry is at hand; the others are
+// listed as the walk meets them and adjusted after it, in the order a
+// second walk would meet them.  A table that grew in the walk, or that
+// logs what it hands out, is walked again whole, as it always was.  The
+// walk also lists in `of_libraries` the globals that the version
+// requirements may select, unless `listed` says it could not.
+bool assign_versions_and_adjust(elf_link_hash_table *htab, elf_info_failed *eif,
+                                std::vector<elf_link_hash_entry *> *of_libraries, bool *listed) {
+  zel_link_info *const info = eif->info;
+  zel_hash_table &table = htab->root.table;
+  *listed = false;
+  delete htab->dynamic_candidates;
+  htab->dynamic_candidates = nullptr;
+  if (table.before_change != nullptr) {
+    elf_link_hash_traverse(htab, _zel_elf_link_assign_sym_version, eif);
+    if (eif->failed || !_zel_elf_check_undefined_versions(info)) return false;
+    elf_link_hash_traverse(htab, _zel_elf_adjust_dynamic_symbol, eif);
+    return !eif->failed;
+  }
+  std::vector<elf_link_hash_entry *> later;
+  const unsigned long count = table.count;
+  // The candidates serve a numbering that picks the few dynamic symbols of
+  // a program; a library's, nearly every global, are numbered in a whole
+  // walk.
+  std::vector<elf_link_hash_entry *> *dynamic = nullptr;
+  if (htab->dynsymcount < table.count / 8) {
+    dynamic = new (std::nothrow) std::vector<elf_link_hash_entry *>;
+    if (dynamic == nullptr) {
+      zel_set_error(zel_error_no_memory);
+      return false;
+    }
+    htab->dynamic_candidates = dynamic;
+  }
+  versions_then_adjust arg{eif, &later, of_libraries, dynamic};
+  elf_link_hash_traverse(htab, assign_version_and_adjust, &arg);
+  // A global takes a dynamic index in its own step of the walk or, from
+  // then on, where it is recorded as dynamic, which adds it to the list.
+  // An entry the walk added may have been passed.
+  if (table.count != count) {
+    delete htab->dynamic_candidates;
+    htab->dynamic_candidates = nullptr;
+  }
+  if (eif->failed || !_zel_elf_check_undefined_versions(info)) return false;
+  // Only reading a library's symbols makes a global one that a library
+  // defines, and the inputs are all read by now: what the link adds later
+  // has no place on that list.
+  *listed = true;
+  if (table.count != count)
+    elf_link_hash_traverse(htab, _zel_elf_adjust_dynamic_symbol, eif);
+  else
+    elf_link_walk_listed(later, _zel_elf_adjust_dynamic_symbol, eif);
+  return !eif->failed;
+}
+
 }  // namespace
 
 bool zel_elf_size_dynamic_sections(zel *output, const char *soname, const char *rpath,
@@ -949,6 +1043,8 @@ bool zel_elf_size_dynamic_sections(zel *output, const char *soname, const char *
   if (dynobj == nullptr) return strip_eh_frame_hdr(info);
 
   std::size_t soname_indx = ELF_STRTAB_NO_INDEX;
+  std::vector<elf_link_hash_entry *> of_libraries;
+  bool libraries_listed = false;
   if (htab->dynamic_sections_created) {
     *sinterpptr = zel_get_linker_section(dynobj, ".interp");
     ZEL_ASSERT(*sinterpptr != nullptr || !zel_link_executable(info) || info->nointerp);
@@ -981,14 +1077,7 @@ bool zel_elf_size_dynamic_sections(zel *output, const char *soname, const char *
       if (eif.failed) return false;
     }
     if (!_zel_elf_mark_defined_versions(output, info)) return false;
-    // Every symbol's flags first (assigning versions fixes them): a weak
-    // alias hands its references to the real definition, which must have
-    // them before any alias adjusts it.
-    elf_link_hash_traverse(htab, _zel_elf_link_assign_sym_version, &eif);
-    if (eif.failed) return false;
-    if (!_zel_elf_check_undefined_versions(info)) return false;
-    elf_link_hash_traverse(htab, _zel_elf_adjust_dynamic_symbol, &eif);
-    if (eif.failed) return false;
+    if (!assign_versions_and_adjust(htab, &eif, &of_libraries, &libraries_listed)) return false;
 
     for (const char *const fn : {info->init_function, info->fini_function}) {
       if (fn == nullptr) continue;
@@ -1052,7 +1141,9 @@ bool zel_elf_size_dynamic_sections(zel *output, const char *soname, const char *
     if (zel_link_executable(info)) info->flags_1 &= ~zel_vma{DF_1_NODELETE | DF_1_INITFIRST | DF_1_NOOPEN};
     if (!_zel_elf_add_dynamic_entry(info, DT_FLAGS_1, info->flags_1)) return false;
   }
-  if (!_zel_elf_size_version_requirements(output, info)) return false;
+  if (!_zel_elf_size_version_requirements(output, info,
+                                          libraries_listed ? &of_libraries : nullptr))
+    return false;
   // The dynamic symbols are numbered when their tables are sized, after
   // the excluded output sections are gone; nothing before reads the
   // numbers, so a walk over every entry here would be thrown away.
@@ -1110,12 +1201,19 @@ zel_size_type _zel_elf_link_renumber_dynsyms_listed(zel *output, zel_link_info *
   // The previous numbering's count is a fair guess at the list's length.
   dynamic->reserve(htab->dynsymcount);
   renumber_arg arg{dynsymcount, dynamic};
+  // The list of candidates serves the first numbering only.
+  std::vector<elf_link_hash_entry *> *const candidates = htab->dynamic_candidates;
   // Most programs have few dynamic symbols among many: only their buckets
-  // need walking.  Where most entries are dynamic, the whole walk.
-  if (htab->dynsymcount < htab->root.table.count / 8)
-    elf_link_hash_traverse_selected(htab, is_dynamic, renumber_one, &arg);
-  else
+  // need walking, and with the candidates the rest of the table is not
+  // read.  Where most entries are dynamic, the whole walk.
+  if (htab->dynsymcount >= htab->root.table.count / 8)
     elf_link_hash_traverse(htab, renumber_one, &arg);
+  else if (candidates != nullptr)
+    elf_link_hash_traverse_selected_among(htab, *candidates, is_dynamic, renumber_one, &arg);
+  else
+    elf_link_hash_traverse_selected(htab, is_dynamic, renumber_one, &arg);
+  delete htab->dynamic_candidates;
+  htab->dynamic_candidates = nullptr;
   for (elf_link_local_dynamic_entry *p = htab->dynlocal; p != nullptr; p = p->next)
     p->dynindx = static_cast<long>(++arg.next);
   for (elf_link_hash_entry *h : *dynamic)

@@ -60,6 +60,8 @@ void _zel_elf_link_hash_table_free(zel *output) {
   if (htab->dynstr != nullptr) _zel_elf_strtab_free(htab->dynstr);
   htab->dynstr = nullptr;
   if (htab->merge_info_free != nullptr) htab->merge_info_free(htab);
+  delete htab->dynamic_candidates;
+  htab->dynamic_candidates = nullptr;
   // A link that ends before its stabs strings were written still owns them.
   if (stab_info *const stabs = htab->stab_info; stabs != nullptr && stabs->strings != nullptr) {
     _zel_stringtab_free(stabs->strings);
@@ -130,6 +132,19 @@ void elf_link_hash_traverse_selected(elf_link_hash_table *table,
                                      void *data) {
   elf_traverse_closure c{func, data, select};
   zel_link_hash_traverse_selected(&table->root, elf_select_one, elf_traverse_one, &c);
+}
+
+void elf_link_hash_traverse_selected_among(elf_link_hash_table *table,
+                                          const std::vector<elf_link_hash_entry *> &candidates,
+                                          bool (*select)(elf_link_hash_entry *h, void *data),
+                                          bool (*func)(elf_link_hash_entry *h, void *data),
+                                          void *data) {
+  elf_traverse_closure c{func, data, select};
+  std::vector<zel_link_hash_entry *> entries;
+  entries.reserve(candidates.size());
+  for (elf_link_hash_entry *const h : candidates) entries.push_back(&h->root);
+  zel_link_hash_traverse_selected_among(&table->root, entries, elf_select_one, elf_traverse_one,
+                                        &c);
 }
 
 void elf_link_hash_traverse_partly_ordered(elf_link_hash_table *table,
@@ -237,6 +252,7 @@ bool zel_elf_link_record_dynamic_symbol(zel_link_info *info, elf_link_hash_entry
   }
   h->dynindx = static_cast<long>(htab->dynsymcount);
   ++htab->dynsymcount;
+  if (htab->dynamic_candidates != nullptr) htab->dynamic_candidates->push_back(h);
   elf_strtab_hash *const dynstr = dynstr_of(htab);
   if (dynstr == nullptr) return false;
   // The dynamic name carries no version.  A name without one is the

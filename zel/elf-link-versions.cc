@@ -346,7 +346,8 @@ bool _zel_elf_link_find_version_dependencies(elf_link_hash_entry *h, void *data)
   return true;
 }
 
-bool _zel_elf_size_version_requirements(zel *output, zel_link_info *info) {
+bool _zel_elf_size_version_requirements(zel *output, zel_link_info *info,
+                                        const std::vector<elf_link_hash_entry *> *candidates) {
   elf_link_hash_table *const htab = elf_hash_table(info);
   zel *const dynobj = htab->dynobj;
   asection *const s = zel_get_linker_section(dynobj, ".gnu.version_r");
@@ -355,9 +356,15 @@ bool _zel_elf_size_version_requirements(zel *output, zel_link_info *info) {
 
   elf_find_verdep_info sinfo{info, elf_tdata(output)->cverdefs != 0 ? elf_tdata(output)->cverdefs : 1,
                              false};
-  // Only symbols of libraries need versions: their buckets alone are walked.
-  elf_link_hash_traverse_selected(htab, needs_version, _zel_elf_link_find_version_dependencies,
-                                  &sinfo);
+  // Only symbols of libraries need versions: their buckets alone are walked,
+  // and none where no library gave a global a version; with a list of the
+  // candidates, the rest of the table is not read.
+  if (htab->library_versions_seen && candidates != nullptr)
+    elf_link_hash_traverse_selected_among(htab, *candidates, needs_version,
+                                          _zel_elf_link_find_version_dependencies, &sinfo);
+  else if (htab->library_versions_seen)
+    elf_link_hash_traverse_selected(htab, needs_version, _zel_elf_link_find_version_dependencies,
+                                    &sinfo);
   if (sinfo.failed) return false;
   if (elf_tdata(output)->verref == nullptr) {
     s->flags |= EXCLUDE;

@@ -187,6 +187,7 @@ struct allocate_arg {
   bool (*allocate)(elf_link_hash_entry *, zel_link_info *);
   bool (*in_order)(elf_link_hash_entry *, zel_link_info *);
   bool failed;
+  elf_x86_dynreloc_globals *globals;  // null: not listed
 };
 
 bool in_order_one(elf_link_hash_entry *h, void *data) {
@@ -200,6 +201,14 @@ bool allocate_global(elf_link_hash_entry *h, void *data) {
     arg->failed = true;
     return false;
   }
+  return true;
+}
+
+// The same, listing the globals left with dynamic relocations.
+bool allocate_and_list_global(elf_link_hash_entry *h, void *data) {
+  if (!allocate_global(h, data)) return false;
+  elf_x86_dynreloc_globals *const globals = static_cast<allocate_arg *>(data)->globals;
+  if (globals->dyn_relocs(h) != nullptr) globals->list.push_back(h);
   return true;
 }
 
@@ -273,17 +282,22 @@ bool readonly_dynrelocs(elf_link_hash_entry *h, void *data) {
 bool _zel_elf_x86_allocate_dynrelocs(elf_link_hash_table *htab, htab_t local_table,
                                      zel_link_info *info,
                                      bool (*allocate)(elf_link_hash_entry *, zel_link_info *),
-                                     bool (*in_order)(elf_link_hash_entry *, zel_link_info *)) {
-  allocate_arg arg{info, allocate, in_order, false};
+                                     bool (*in_order)(elf_link_hash_entry *, zel_link_info *),
+                                     elf_x86_dynreloc_globals *globals) {
+  allocate_arg arg{info, allocate, in_order, false, globals};
+  const unsigned long count = htab->root.table.count;
   // An executable gives few entries room: the rest are visited in the
   // order they lie in memory.  A shared library gives most of its
   // functions a PLT entry, and the whole walk in bucket order costs less
   // there; both give each entry the same.
+  bool (*const each)(elf_link_hash_entry *, void *) =
+      globals != nullptr ? allocate_and_list_global : allocate_global;
   if (info->type == type_dll)
-    elf_link_hash_traverse(htab, allocate_global, &arg);
+    elf_link_hash_traverse(htab, each, &arg);
   else
-    elf_link_hash_traverse_partly_ordered(htab, in_order_one, allocate_global, &arg);
+    elf_link_hash_traverse_partly_ordered(htab, in_order_one, each, &arg);
   if (arg.failed) return false;
+  if (globals != nullptr) globals->listed = htab->root.table.count == count;
   htab_traverse(local_table, allocate_local, &arg);
   return !arg.failed;
 }
@@ -296,13 +310,17 @@ bool _zel_elf_x86_finish_local_symbols(htab_t local_table, zel_link_info *info,
 }
 
 void _zel_elf_x86_find_readonly_dynrelocs(elf_link_hash_table *htab, zel_link_info *info,
-                                          elf_dyn_relocs *(*dyn_relocs)(elf_link_hash_entry *h)) {
-  readonly_arg arg{info, dyn_relocs};
+                                          const elf_x86_dynreloc_globals &globals) {
+  readonly_arg arg{info, globals.dyn_relocs};
   // Position-independent code leaves few globals with dynamic relocations
   // of their own (none on a library of -fPIC objects): only their buckets
   // are walked, in the order of the whole walk, so the symbol named is the
-  // same.
-  elf_link_hash_traverse_selected(htab, has_dyn_relocs, readonly_dynrelocs, &arg);
+  // same; the list of them spares reading the rest of the table.
+  if (globals.listed)
+    elf_link_hash_traverse_selected_among(htab, globals.list, has_dyn_relocs, readonly_dynrelocs,
+                                          &arg);
+  else
+    elf_link_hash_traverse_selected(htab, has_dyn_relocs, readonly_dynrelocs, &arg);
 }
 
 void _zel_elf_x86_finish_pie_undefweak_symbols(elf_link_hash_table *htab, zel_link_info *info,

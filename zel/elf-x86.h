@@ -13,6 +13,8 @@
 
 #include <cstring>
 
+#include <vector>
+
 #include "elf-zel-link.h"
 #include "elf-zel-more.h"
 #include "elf-zel-sections.h"
@@ -169,11 +171,21 @@ void _zel_elf_x86_copy_indirect_symbol(zel_link_info *info, Entry *edir, Entry *
   _zel_elf_link_hash_copy_indirect(info, dir, ind);
 }
 
+// The globals with dynamic relocations of their own (`dyn_relocs` gives an
+// entry's list of them), listed by their allocation, which is the last to
+// drop any: `listed` once every global was looked at and the table gained
+// no entry since.
+struct elf_x86_dynreloc_globals {
+  elf_dyn_relocs *(*dyn_relocs)(elf_link_hash_entry *h);
+  std::vector<elf_link_hash_entry *> list;
+  bool listed = false;
+};
+
 // Sets DF_TEXTREL at the first global (in the table's walk order) with a
 // dynamic relocation against a read-only output section, warning about it
-// where asked; `dyn_relocs` gives an entry's list of them.
+// where asked.
 void _zel_elf_x86_find_readonly_dynrelocs(elf_link_hash_table *htab, zel_link_info *info,
-                                          elf_dyn_relocs *(*dyn_relocs)(elf_link_hash_entry *h));
+                                          const elf_x86_dynreloc_globals &globals);
 
 // The back end's allocation of one symbol's dynamic relocations, run on
 // every global entry and then on every local IFUNC entry (each of which
@@ -182,11 +194,14 @@ void _zel_elf_x86_find_readonly_dynrelocs(elf_link_hash_table *htab, zel_link_in
 // take room in a section the link makes or number a dynamic symbol: they
 // are allocated in the order of `elf_link_hash_traverse`, where the order
 // shows; the allocation of any other sets fields of its own entry only,
-// and leaves it one that `in_order` refuses.
+// and leaves it one that `in_order` refuses.  The globals left with
+// dynamic relocations go to `globals`, where given (the back end asks for
+// them only where the read-only check may walk the globals).
 bool _zel_elf_x86_allocate_dynrelocs(elf_link_hash_table *htab, htab_t local_table,
                                      zel_link_info *info,
                                      bool (*allocate)(elf_link_hash_entry *, zel_link_info *),
-                                     bool (*in_order)(elf_link_hash_entry *, zel_link_info *));
+                                     bool (*in_order)(elf_link_hash_entry *, zel_link_info *),
+                                     elf_x86_dynreloc_globals *globals);
 
 // Whether a back end's allocation of a global's dynamic relocations may
 // take room for it in a section the link makes or number it as a dynamic

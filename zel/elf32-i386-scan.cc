@@ -313,6 +313,7 @@ bool elf_i386_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
         elf_dyn_relocs **head;
         if (h != nullptr) {
           head = &eh->dyn_relocs;
+          htab->globals_have_dyn_relocs = true;
         } else {
           Elf_Internal_Sym *const lsym = zel_sym_from_r_symndx(&htab->sym_cache, abfd, r_symndx);
           if (lsym == nullptr) return fail();
@@ -877,8 +878,13 @@ bool elf_i386_size_dynamic_sections(zel *output, zel_link_info *info) {
     htab->tls_ldm_got.offset = ALL_ONES;
   }
 
+  elf_x86_dynreloc_globals dyn_globals{entry_dyn_relocs, {}, false};
   if (!_zel_elf_x86_allocate_dynrelocs(&htab->elf, htab->loc_hash_table, info, allocate_dynrelocs,
-                                       _zel_elf_x86_allocates_in_order<elf_i386_hash_entry>))
+                                       _zel_elf_x86_allocates_in_order<elf_i386_hash_entry>,
+                                       htab->elf.dynamic_sections_created &&
+                                               htab->globals_have_dyn_relocs
+                                           ? &dyn_globals
+                                           : nullptr))
     return false;
 
   if (htab->elf.srelplt != nullptr) {
@@ -949,8 +955,8 @@ bool elf_i386_size_dynamic_sections(zel *output, zel_link_info *info) {
           !_zel_elf_add_dynamic_entry(info, DT_RELSZ, 0) ||
           !_zel_elf_add_dynamic_entry(info, DT_RELENT, REL_SIZE))
         return false;
-      if ((info->flags & DF_TEXTREL) == 0)
-        _zel_elf_x86_find_readonly_dynrelocs(&htab->elf, info, entry_dyn_relocs);
+      if ((info->flags & DF_TEXTREL) == 0 && htab->globals_have_dyn_relocs)
+        _zel_elf_x86_find_readonly_dynrelocs(&htab->elf, info, dyn_globals);
       if ((info->flags & DF_TEXTREL) != 0) {
         if (htab->readonly_dynrelocs_against_ifunc) {
           info->callbacks->einfo(

@@ -108,6 +108,10 @@ struct elf_i386_link_hash_table {
   zel_vma next_jump_slot_index;
   zel_vma next_irelative_index;
   bool readonly_dynrelocs_against_ifunc;
+  // Set by the relocation scan once it gives a global a dynamic relocation
+  // record: without one, no global's records need a look for read-only
+  // sections (none on a library of position-independent objects).
+  bool globals_have_dyn_relocs;
 };
 
 // The link's i386 table, or null for a table of another back end.

@@ -67,6 +67,10 @@ struct elf_x86_64_link_hash_table {
   zel_vma next_jump_slot_index;
   zel_vma next_irelative_index;
   bool readonly_dynrelocs_against_ifunc;
+  // Set by the relocation scan once it gives a global a dynamic relocation
+  // record: without one, no global's records need a look for read-only
+  // sections (none on a library of position-independent objects).
+  bool globals_have_dyn_relocs;
   // Each relocation type's howto and plain field, for the relocation of
   // the input sections: they depend only on the input's class and on the
   // facts of `plain` and `address_bits`, so they are kept while those stay.

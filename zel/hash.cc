@@ -376,6 +376,23 @@ void zel_hash_traverse_unordered(zel_hash_table *table,
 
 namespace {
 
+// The chains of the `picked` buckets, as the whole walk would meet them;
+// the other buckets hold nothing the callback would act on there.  With
+// `others`, only the entries `select` picks are given to `func`.
+template <bool others>
+void walk_picked_buckets(zel_hash_table *table, const std::vector<std::uint64_t> &picked,
+                         bool (*select)(zel_hash_entry *, void *),
+                         bool (*func)(zel_hash_entry *, void *), void *info) {
+  bool go_on = true;
+  zel_hash_entry **const buckets = table->table;
+  for (std::size_t w = 0; go_on && w < picked.size(); ++w)
+    for (std::uint64_t bits = picked[w]; go_on && bits != 0; bits &= bits - 1) {
+      const std::size_t bucket = w * 64 + static_cast<unsigned>(__builtin_ctzll(bits));
+      for (zel_hash_entry *p = buckets[bucket]; go_on && p != nullptr; p = p->next)
+        if (!others || select(p, info)) go_on = func(p, info);
+    }
+}
+
 // The entries `select` picks, given to `func` in bucket order: the table is
 // read in order of insertion, noting the buckets of the picked entries,
 // and only those buckets' chains are walked.  With `others`, every entry
@@ -403,15 +420,7 @@ void traverse_picked(zel_hash_table *table, bool (*select)(zel_hash_entry *, voi
     }
     return go_on;
   });
-  // The chains of the picked buckets, as the whole walk would meet them;
-  // the other buckets hold nothing the callback would act on there.
-  zel_hash_entry **const buckets = table->table;
-  for (std::size_t w = 0; go_on && w < picked.size(); ++w)
-    for (std::uint64_t bits = picked[w]; go_on && bits != 0; bits &= bits - 1) {
-      const std::size_t bucket = w * 64 + static_cast<unsigned>(__builtin_ctzll(bits));
-      for (zel_hash_entry *p = buckets[bucket]; go_on && p != nullptr; p = p->next)
-        if (!others || select(p, info)) go_on = func(p, info);
-    }
+  if (go_on) walk_picked_buckets<others>(table, picked, select, func, info);
   table->frozen = 0;
 }
 
@@ -420,6 +429,26 @@ void traverse_picked(zel_hash_table *table, bool (*select)(zel_hash_entry *, voi
 void zel_hash_traverse_selected(zel_hash_table *table, bool (*select)(zel_hash_entry *, void *),
                                 bool (*func)(zel_hash_entry *, void *), void *info) {
   traverse_picked<false>(table, select, func, info);
+}
+
+void zel_hash_traverse_selected_among(zel_hash_table *table,
+                                      const std::vector<zel_hash_entry *> &candidates,
+                                      bool (*select)(zel_hash_entry *, void *),
+                                      bool (*func)(zel_hash_entry *, void *), void *info) {
+  if (table->before_change != nullptr) {
+    zel_hash_traverse(table, func, info);
+    return;
+  }
+  table->frozen = 1;
+  const unsigned int size = table->size;
+  std::vector<std::uint64_t> picked((size + 63) / 64);
+  for (zel_hash_entry *const e : candidates)
+    if (select(e, info)) {
+      const unsigned long bucket = e->hash % size;
+      picked[bucket / 64] |= std::uint64_t{1} << (bucket % 64);
+    }
+  walk_picked_buckets<false>(table, picked, select, func, info);
+  table->frozen = 0;
 }
 
 void zel_hash_traverse_partly_ordered(zel_hash_table *table,

@@ -266,6 +266,18 @@ void zel_link_hash_traverse_selected(zel_link_hash_table *table,
   zel_hash_traverse_selected(&table->table, select_one, traverse_one, &closure);
 }
 
+void zel_link_hash_traverse_selected_among(zel_link_hash_table *table,
+                                           const std::vector<zel_link_hash_entry *> &candidates,
+                                           bool (*select)(zel_link_hash_entry *entry, void *data),
+                                           bool (*func)(zel_link_hash_entry *entry, void *data),
+                                           void *data) {
+  traverse_closure closure{func, data, select};
+  std::vector<zel_hash_entry *> entries;
+  entries.reserve(candidates.size());
+  for (zel_link_hash_entry *const h : candidates) entries.push_back(&h->root);
+  zel_hash_traverse_selected_among(&table->table, entries, select_one, traverse_one, &closure);
+}
+
 void zel_link_hash_traverse_partly_ordered(zel_link_hash_table *table,
                                            bool (*in_order)(zel_link_hash_entry *entry,
                                                             void *data),

@@ -210,6 +210,33 @@ int main(void) {
 }
 )";
 
+// A program's own definitions (called from another of its objects, one
+// protected, one hidden) beside the C library's data that it copies, one
+// datum under two names (a weak alias and its strong definition), which
+// must share the one copy.
+constexpr char own_and_copied_source[] = R"(#include <stdio.h>
+#include <unistd.h>
+extern char **environ;
+extern char **__environ;
+int scale = 5;
+int twice(int);
+int same(const void *, const void *);
+__attribute__((visibility("protected"))) int protected_three(void) { return 3; }
+__attribute__((visibility("hidden"))) int hidden_four(void) { return 4; }
+int main(void) {
+  printf("%d %d %d %d %d\n", same(&environ, &__environ), same(environ, __environ), twice(scale),
+         protected_three(), hidden_four());
+  printf("%d\n", optind);
+  return 0;
+}
+)";
+
+// In an object of its own, so that the compiler cannot answer for it.
+constexpr char twice_source[] = R"(extern int scale;
+int twice(int n) { return n * 2 + scale - 5; }
+int same(const void *a, const void *b) { return a == b; }
+)";
+
 struct program_case {
   const char *name;
   std::vector<source_file> sources;
@@ -224,6 +251,8 @@ const program_case program_cases[] = {
     {"address_equality", {{"eq.c", equality_source}}, "1 1 1 1\n", 0},
     {"dlopen", {{"dl.c", dlopen_source}}, "1.0\n", 0},
     {"undefined_weak_function", {{"uw.c", undefweak_source}}, "absent\n1\n", 0},
+    {"own_definitions_beside_copied_library_data",
+     {{"own.c", own_and_copied_source}, {"twice.c", twice_source}}, "1 1 10 3 4\n1\n", 0},
     {"relro_write_faults", {{"relro.c", relro_source}}, "one 3\nfault\n", 0},
     {"cxx_exceptions_and_libstdcxx",
      {{"main.cc", cxx_main_source}, {"thrower.cc", cxx_thrower_source}},
@@ -1023,7 +1052,13 @@ const library_variant library_variants[] = {
     {"symbolic", "-Wl,-Bsymbolic", 16, 0, false},               // DT_SYMBOLIC
     {"now", "-Wl,-z,now", 0x6ffffffb, 1, true},                 // DT_FLAGS_1, DF_1_NOW
     {"nodelete", "-Wl,-z,nodelete", 0x6ffffffb, 8, true},       // DT_FLAGS_1, DF_1_NODELETE
+    // What the users take stays global in a version; get_counter is hidden.
+    {"version_script", "-Wl,--version-script=dx.map", 0x6ffffffc, 0, false},  // DT_VERDEF
 };
+
+constexpr char library_version_script[] =
+    "DX_1 {\n  global: bump; pick; tls_sum; tls_gd; counter; protected_get; bump_address;\n"
+    "    name_of; say; counter_twice;\n  local: *;\n};\n";
 
 void PrintTo(const library_variant &v, std::ostream *os) { *os << v.name; }
 
@@ -1036,6 +1071,7 @@ TEST_P(VynSharedLibraryVariant, UsedAndDescribed) {
   write_file(dir, "user.c", lib_user_source);
   write_file(dir, "dl.c", dlopen_user_source);
   write_file(dir, "more.c", lib_more_source);
+  write_file(dir, "dx.map", library_version_script);
   ASSERT_EQ(compile(dir, "lib.c", "-O1 -fPIC", "lib.o").status, 0);
   ASSERT_EQ(compile(dir, "more.c", "-O1 -fPIC", "more.o").status, 0);
   const run_result linked = link_with_vyn(

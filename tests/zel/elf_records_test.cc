@@ -3,6 +3,7 @@
 // sections by name.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -144,6 +145,56 @@ TEST(ElfRecords, HashFunctions) {
           << versioned;
       EXPECT_EQ(zel_elf_hash_until(versioned.c_str(), '\0'), zel_elf_hash(versioned.c_str()));
     }
+  }
+}
+
+// Both hashes of one pass agree with the hashes computed here the plain
+// way, byte by byte, on names whose System V hash folds its high nibble
+// many times, with bytes past 0x7f, and with versions cut off or not.
+TEST(ElfRecords, BothHashesInOnePass) {
+  const auto sysv_reference = [](const std::string &name) {
+    uint32_t h = 0;
+    for (const unsigned char c : name) {
+      h = (h << 4) + c;
+      const uint32_t g = h & 0xf0000000u;
+      if (g != 0) h ^= g >> 24;
+      h &= ~g;
+    }
+    return h;
+  };
+  const auto gnu_reference = [](const std::string &name) {
+    uint32_t h = 5381;
+    for (const unsigned char c : name) h = h * 33 + c;
+    return h;
+  };
+  struct Case {
+    const char *name;
+    std::string text;
+    char stop;
+    std::string hashed;  // the part the hashes cover
+  };
+  const std::string long_name(300, '\xff');
+  const Case cases[] = {
+      {"empty", "", '\0', ""},
+      {"one byte", "a", '\0', "a"},
+      {"eight bytes, one fold", "abcdefgh", '\0', "abcdefgh"},
+      {"a long name", "a_rather_long_symbol_name_for_the_hash_and_more_of_it", '\0',
+       "a_rather_long_symbol_name_for_the_hash_and_more_of_it"},
+      {"bytes past 0x7f", "\x80\xfe\xff\xf0\x8f_x", '\0', "\x80\xfe\xff\xf0\x8f_x"},
+      {"300 bytes of 0xff", long_name, '\0', long_name},
+      {"a default version cut off", "memcpy@@GLIBC_2.14", '@', "memcpy"},
+      {"a version kept", "memcpy@@GLIBC_2.14", '\0', "memcpy@@GLIBC_2.14"},
+      {"a hidden version cut off", "old_one@V1", '@', "old_one"},
+      {"a stop that never comes", "plain", '@', "plain"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    unsigned long sysv = 1, gnu = 1;
+    zel_elf_hashes_until(c.text.c_str(), c.stop, &sysv, &gnu);
+    EXPECT_EQ(sysv, sysv_reference(c.hashed));
+    EXPECT_EQ(gnu, gnu_reference(c.hashed));
+    EXPECT_EQ(zel_elf_hash_until(c.text.c_str(), c.stop), sysv_reference(c.hashed));
+    EXPECT_EQ(zel_elf_gnu_hash_until(c.text.c_str(), c.stop), gnu_reference(c.hashed));
   }
 }
 

@@ -255,6 +255,82 @@ TEST(ZelHash, SelectedTraversalKeepsBucketOrder) {
   }
 }
 
+bool stop_at_first(zel_hash_entry *e, void *data) {
+  static_cast<std::vector<zel_hash_entry *> *>(data)->push_back(e);
+  return false;
+}
+
+// A selected walk among candidates that hold every entry the selection
+// picks meets the picked ones as the selected walk over the whole table
+// does, whatever else the candidates hold and in whatever order they are
+// given (twice over, too), through the same buckets' chains, and stops
+// where the callback says; while the table logs changes, it is the whole
+// walk.
+TEST(ZelHash, SelectedTraversalAmongCandidatesKeepsBucketOrder) {
+  const std::vector<std::string> keys = make_keys(300, "sym");
+  auto picked = [](std::vector<zel_hash_entry *> seen) {
+    std::erase_if(seen, [](zel_hash_entry *e) { return !every_fifth(e, nullptr); });
+    return seen;
+  };
+  Table table;
+  ASSERT_TRUE(zel_hash_keep_order(&table.t));
+  std::vector<zel_hash_entry *> inserted;
+  for (const std::string &key : keys)
+    inserted.push_back(zel_hash_lookup(&table.t, key.c_str(), true, false));
+  ASSERT_GT(table.t.size, SMALL_TABLE) << "the table grew on the way";
+  std::vector<zel_hash_entry *> whole, selected;
+  zel_hash_traverse(&table.t, note_entry, &whole);
+  zel_hash_traverse_selected(&table.t, every_fifth, note_entry, &selected);
+
+  std::vector<zel_hash_entry *> reversed(inserted.rbegin(), inserted.rend());
+  std::vector<zel_hash_entry *> every_third;  // all the picked, some others
+  for (std::size_t i = 0; i < inserted.size(); ++i)
+    if (every_fifth(inserted[i], nullptr) || i % 3 == 0) every_third.push_back(inserted[i]);
+  std::vector<zel_hash_entry *> twice = picked(inserted);
+  twice.insert(twice.end(), twice.begin(), twice.end());
+  struct Case {
+    const char *name;
+    std::vector<zel_hash_entry *> candidates;
+  };
+  const Case cases[] = {
+      {"exactly the picked", picked(inserted)},
+      {"the picked and others", every_third},
+      {"every entry, backwards", reversed},
+      {"the picked twice over", twice},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<zel_hash_entry *> among;
+    zel_hash_traverse_selected_among(&table.t, c.candidates, every_fifth, note_entry, &among);
+    EXPECT_FALSE(table.t.frozen);
+    EXPECT_EQ(picked(among), picked(whole));
+    EXPECT_EQ(picked(among).size(), 60u);
+    // The same buckets' chains as the selected walk's.
+    EXPECT_EQ(among, selected);
+    std::vector<zel_hash_entry *> first;
+    zel_hash_traverse_selected_among(&table.t, c.candidates, every_fifth, stop_at_first, &first);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0], among[0]);
+  }
+  {
+    SCOPED_TRACE("no candidates");
+    std::vector<zel_hash_entry *> none;
+    zel_hash_traverse_selected_among(&table.t, {}, every_fifth, note_entry, &none);
+    EXPECT_TRUE(none.empty());
+  }
+  {
+    SCOPED_TRACE("logging changes");
+    int changes = 0;
+    table.t.before_change = note_change;
+    table.t.before_change_data = &changes;
+    std::vector<zel_hash_entry *> logged;
+    zel_hash_traverse_selected_among(&table.t, picked(inserted), every_fifth, note_entry, &logged);
+    EXPECT_EQ(logged, whole);
+    EXPECT_EQ(changes, 300);
+    table.t.before_change = nullptr;
+  }
+}
+
 // A partly ordered walk meets every entry once: the picked ones in the
 // order of the whole walk, after the others in their order of insertion
 // where the table keeps it; without a kept order, or while the table logs
