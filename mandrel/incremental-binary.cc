@@ -162,6 +162,8 @@ class Sized_incremental_binary : public Incremental_binary {
   void do_emit_copy_relocs(Symbol_table *symtab) override;
   void do_apply_incremental_relocs(const Symbol_table *symtab, Layout *layout,
                                    Output_file *of) override;
+  void do_offer_base_globals(Symbol_table *symtab) const override;
+  bool do_keeps_section_indexes() const override { return section_indexes_kept(); }
   unsigned int do_input_file_count() const override {
     return static_cast<unsigned int>(input_entry_readers_.size());
   }
@@ -714,6 +716,19 @@ bool Sized_incremental_binary<size, big_endian>::do_check_inputs(
     return false;
   }
   return true;
+}
+
+template <int size, bool big_endian>
+void Sized_incremental_binary<size, big_endian>::do_offer_base_globals(Symbol_table *symtab) const {
+  const unsigned int first = first_global_index();
+  Symbol_table::Base_globals base;
+  base.entries = at(main_symtab_) + static_cast<size_t>(first) * sym_size;
+  base.file_offset = static_cast<off_t>(main_symtab_.offset + uint64_t(first) * sym_size);
+  base.first_index = first;
+  base.count = static_cast<unsigned int>(symbol_map_.size());
+  base.symbols = symbol_map_.data();
+  base.binary = this;
+  symtab->set_base_globals(base);
 }
 
 template <int size, bool big_endian>
@@ -1526,6 +1541,7 @@ void start_incremental_link(const Command_line &cmdline, Layout *layout, Symbol_
       if (binary != nullptr && binary->check_inputs(cmdline, layout->incremental_inputs())) {
         ::close(fd);
         binary->init_layout(layout);
+        binary->offer_base_globals(symtab);
         // The recorded globals come back, with a few more: the table for
         // their names is taken at once, at most half full.
         symtab->expect_names(binary->global_symbol_count() < UINT32_MAX / 4

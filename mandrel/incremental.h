@@ -869,6 +869,12 @@ class Incremental_binary {
   void add_copy_reloc(Symbol *sym, Output_section *os, off_t offset) {
     copy_relocs_.push_back(Copy_reloc{sym, os, offset});
   }
+  // Hands the symbol table the base's .symtab globals (once the check
+  // passed), whose entries for unchanged definitions it takes over.
+  void offer_base_globals(Symbol_table *symtab) const { do_offer_base_globals(symtab); }
+  // Whether every re-created section has its old index in the new output;
+  // asked once the output's section indexes are final.
+  bool keeps_section_indexes() const { return do_keeps_section_indexes(); }
   unsigned int input_file_count() const { return do_input_file_count(); }
   const Input_reader *get_input_reader(unsigned int n) const { return do_get_input_reader(n); }
   // The recorded input that an input argument of this link stands for: by
@@ -899,6 +905,8 @@ class Incremental_binary {
   virtual void do_emit_copy_relocs(Symbol_table *symtab) = 0;
   virtual void do_apply_incremental_relocs(const Symbol_table *symtab, Layout *layout,
                                            Output_file *of) = 0;
+  virtual void do_offer_base_globals(Symbol_table *symtab) const = 0;
+  virtual bool do_keeps_section_indexes() const = 0;
   virtual unsigned int do_input_file_count() const = 0;
   virtual const Input_reader *do_get_input_reader(unsigned int n) const = 0;
   virtual void do_make_unchanged_inputs(unsigned int n, std::vector<Object *> *objects,
