@@ -1542,6 +1542,7 @@ void start_incremental_link(const Command_line &cmdline, Layout *layout, Symbol_
         ::close(fd);
         binary->init_layout(layout);
         binary->offer_base_globals(symtab);
+        layout->incremental_inputs()->set_base(binary, static_cast<const unsigned char *>(map));
         // The recorded globals come back, with a few more: the table for
         // their names is taken at once, at most half full.
         symtab->expect_names(binary->global_symbol_count() < UINT32_MAX / 4

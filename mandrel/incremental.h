@@ -19,6 +19,7 @@
 
 namespace mandrel {
 
+class Incremental_binary;
 class Input_argument;
 class Layout;
 class Object;
@@ -443,6 +444,8 @@ class Incremental_writer {
   }
   uint64_t offset() const { return static_cast<uint64_t>(p_ - base_); }
   unsigned char *position() const { return p_; }
+  // Past bytes that hold what they should already.
+  void skip(size_t n) { p_ += n; }
 
  private:
   unsigned char *base_;
@@ -704,6 +707,15 @@ class Incremental_inputs {
   unsigned int get_reloc_count() const { return reloc_count_; }
   void set_reloc_count(unsigned int count) { reloc_count_ = count; }
 
+  // An update's base and its image in memory (the copy being written
+  // starts as the same bytes).
+  void set_base(const Incremental_binary *base, const unsigned char *image) {
+    base_ = base;
+    base_image_ = image;
+  }
+  const Incremental_binary *base() const { return base_; }
+  const unsigned char *base_image() const { return base_image_; }
+
   Output_section_data *inputs_section() const { return inputs_section_; }
   Output_data_space *symtab_section() const { return symtab_section_; }
   Output_data_space *relocs_section() const { return relocs_section_; }
@@ -738,6 +750,8 @@ class Incremental_inputs {
   unsigned int reloc_count_ = 0;
   unsigned int first_global_index_ = 0;
   unsigned int global_count_ = 0;
+  const Incremental_binary *base_ = nullptr;
+  const unsigned char *base_image_ = nullptr;
   std::unordered_map<const Input_argument *, Script_info *> script_args_;
   std::unordered_map<const Library_base *, Archive_info> archives_;
   std::vector<Script_info *> scripts_;

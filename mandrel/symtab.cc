@@ -1365,19 +1365,22 @@ off_t Symbol_table::sized_finalize(off_t off, Stringpool *pool, unsigned int *pl
   pool->reserve(static_cast<unsigned int>(most));
   final_symbols_.reserve(final_symbols_.size() + most);
   final_name_keys_.reserve(final_name_keys_.size() + most);
-  auto add_to_final_symtab = [&](Symbol *sym) {
+  final_from_base_.reserve(final_from_base_.size() + most);
+  auto add_to_final_symtab = [&](Symbol *sym, const unsigned char *base_entry) {
     sym->set_symtab_index(index);
     Stringpool::Key key;
     pool->add_lasting(sym->name(), &key);
     final_symbols_.push_back(sym);
     final_name_keys_.push_back(key);
+    final_from_base_.push_back(base_entry != nullptr);
     ++index;
     off += sym_size;
   };
   for (Symbol *sym : forced_locals_) {
     mandrel_assert(sym->is_forced_local());
-    if (sized_finalize_symbol<size>(sym, kept_base_entry(sym, index, sym_size))) {
-      add_to_final_symtab(sym);
+    const unsigned char *base_entry = kept_base_entry(sym, index, sym_size);
+    if (sized_finalize_symbol<size>(sym, base_entry)) {
+      add_to_final_symtab(sym, base_entry);
       ++*plocal_symcount;
     }
   }
@@ -1398,11 +1401,11 @@ off_t Symbol_table::sized_finalize(off_t off, Stringpool *pool, unsigned int *pl
     if (!slots_[i].used() || slots_[i].sym == nullptr) continue;
     Symbol *sym = slots_[i].sym;
     if (sym->is_forced_local()) continue;
-    if (sized_finalize_symbol<size>(sym, kept_base_entry(sym, index, sym_size)))
-      add_to_final_symtab(sym);
+    const unsigned char *base_entry = kept_base_entry(sym, index, sym_size);
+    if (sized_finalize_symbol<size>(sym, base_entry)) add_to_final_symtab(sym, base_entry);
   }
   for (Symbol *sym : target_symbols_)
-    if (sized_finalize_symbol<size>(sym, nullptr)) add_to_final_symtab(sym);
+    if (sized_finalize_symbol<size>(sym, nullptr)) add_to_final_symtab(sym, nullptr);
   output_count_ = index - first_global_index_;
   return off;
 }
@@ -1471,9 +1474,10 @@ void Symbol_table::sized_write_globals(const Stringpool *sympool, const Stringpo
   const bool relocatable = parameters->options().relocatable();
   // Where each index lies where it did in the base (the base counts the
   // symbols forced local among the locals, this table among its globals)
-  // and the sections kept their indexes, an entry that finalize took from
-  // the base names the same section, and the copy holds it already: it is
-  // written only where a field differs.
+  // and the sections kept their indexes, an entry whose value finalize took
+  // from the base has that value and section in the copy already: it is
+  // written only where its name, size, binding, type or visibility
+  // differs.
   const Base_globals &base = base_globals_;
   const bool base_in_place =
       base.entries != nullptr && !relocatable && base.first_index >= first_global_index_ &&
@@ -1493,18 +1497,21 @@ void Symbol_table::sized_write_globals(const Stringpool *sympool, const Stringpo
     if (weak_unresolved && binding == vadeda::STB_GLOBAL && sym->is_undefined())
       binding = vadeda::STB_WEAK;
     if (!gnu_unique && binding == vadeda::STB_GNU_UNIQUE) binding = vadeda::STB_GLOBAL;
-    if (base_in_place) {
-      const unsigned char *entry = kept_base_entry(sym, sym_index, sym_size);
-      const unsigned int base_shndx =
-          entry != nullptr ? vadeda::Sym<size, big_endian>(entry).get_st_shndx() : 0;
-      if (entry != nullptr && base_shndx != vadeda::SHN_UNDEF &&
-          base_shndx < vadeda::SHN_LORESERVE) {
-        mandrel_assert(sym_index - first_global_index_ < output_count_);
-        unsigned char *p = psyms + static_cast<size_t>(sym_index - first_global_index_) * sym_size;
-        unsigned char made[sym_size];
-        sized_write_symbol<size, big_endian>(sym, sym_value, base_shndx, binding,
-                                             name_offset_of(k, sym), made);
-        if (std::memcmp(made, p, sym_size) != 0) std::memcpy(p, made, sym_size);
+    if (base_in_place && final_from_base_[k]) {
+      mandrel_assert(sym_index - first_global_index_ < output_count_);
+      unsigned char *p = psyms + static_cast<size_t>(sym_index - first_global_index_) * sym_size;
+      const vadeda::Sym<size, big_endian> old(p);
+      const unsigned int base_shndx = old.get_st_shndx();
+      if (base_shndx != vadeda::SHN_UNDEF && base_shndx < vadeda::SHN_LORESERVE) {
+        const off_t name_offset = name_offset_of(k, sym);
+        const vadeda::STT type = sym->type();
+        const unsigned char info = sym->is_forced_local()
+                                       ? vadeda::elf_st_info(vadeda::STB_LOCAL, type)
+                                       : vadeda::elf_st_info(binding, type);
+        if (old.get_st_name() != name_offset || old.get_st_info() != info ||
+            old.get_st_other() != vadeda::elf_st_other(sym->visibility(), sym->nonvis()) ||
+            old.get_st_size() != sym->symsize())
+          sized_write_symbol<size, big_endian>(sym, sym_value, base_shndx, binding, name_offset, p);
         continue;
       }
     }

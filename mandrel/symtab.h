@@ -703,6 +703,8 @@ class Symbol_table {
   // writing finds its offset without hashing the name again.
   std::vector<Stringpool::Key> final_name_keys_;
   const Stringpool *final_pool_ = nullptr;
+  // Whether each final symbol's value came from its base entry.
+  std::vector<unsigned char> final_from_base_;
   Base_globals base_globals_;
   size_t saw_undefined_ = 0;
   std::vector<Slot> slots_;

@@ -2032,11 +2032,12 @@ TEST_F(Incremental_link_test, GlobalsKeepWhatTheirInputGaveThem) {
 // unchanged objects still define; every other entry is made again.  A
 // chain of updates where the changed object, linked before the unchanged
 // one, adds globals (moving the unchanged object's to later indexes),
-// drops them, overrides the unchanged object's weak definitions and gives
-// them up again, and refers to an unchanged global as hidden (making it
-// local).  Each program prints the addresses of the globals it reaches;
-// each must be the value of the one entry of its name, in a section that
-// holds it, of the binding the step expects.
+// drops them, overrides the unchanged object's weak definitions, and
+// refers to an unchanged global as hidden (making it local).  Each program
+// prints the addresses of the globals it reaches; each must be the value
+// of the one entry of its name, in a section that holds it, of the binding
+// the step expects; and the unchanged objects' sections are recorded as
+// their base recorded them.
 TEST_F(Incremental_link_test, UpdatesKeepOrRemakeTheGlobalsEntries) {
   ASSERT_TRUE(ok_);
   ASSERT_TRUE(d_->compile("tmain",
@@ -2080,6 +2081,7 @@ TEST_F(Incremental_link_test, UpdatesKeepOrRemakeTheGlobalsEntries) {
        "= 1001 10 70"},
   };
   int serial = 0;
+  std::map<std::string, std::vector<std::string>> based;  // by the last full link
   for (const Step &step : steps) {
     SCOPED_TRACE(step.name);
     // The space the full link leaves for growth: the pad shrinks by what
@@ -2140,6 +2142,17 @@ TEST_F(Incremental_link_test, UpdatesKeepOrRemakeTheGlobalsEntries) {
       EXPECT_EQ(seen, 1);
     }
     EXPECT_EQ(printed, 5 + step.extras);
+    // The unchanged objects' record entries for their sections stay the
+    // base's, whether their blocks stay where they were or move.
+    const auto recorded = recorded_sections(d_->file("tprog"));
+    for (const char *unchanged : {"tmain.o", "tkept.o"}) {
+      SCOPED_TRACE(unchanged);
+      ASSERT_TRUE(recorded.count(unchanged));
+      EXPECT_FALSE(recorded.at(unchanged).empty());
+      if (std::strcmp(step.mode, "--incremental-update") == 0 && based.count(unchanged))
+        EXPECT_EQ(recorded.at(unchanged), based.at(unchanged));
+    }
+    if (std::strcmp(step.mode, "--incremental-full") == 0) based = recorded;
   }
 }
 
