@@ -1569,9 +1569,18 @@ void Symbol_table::sized_write_globals(const Stringpool *sympool, const Stringpo
       shndx = vadeda::SHN_XINDEX;
     }
     mandrel_assert(sym_index - first_global_index_ < output_count_);
-    sized_write_symbol<size, big_endian>(
-        sym, sym_value, shndx, binding, name_offset_of(k, sym),
-        psyms + static_cast<size_t>(sym_index - first_global_index_) * sym_size);
+    unsigned char *p = psyms + static_cast<size_t>(sym_index - first_global_index_) * sym_size;
+    if (!base_in_place) {
+      sized_write_symbol<size, big_endian>(sym, sym_value, shndx, binding, name_offset_of(k, sym),
+                                           p);
+      continue;
+    }
+    // Most of the others come out as the copy has them too: a page of the
+    // copy that is only read is not made writable.
+    unsigned char made[sym_size];
+    sized_write_symbol<size, big_endian>(sym, sym_value, shndx, binding, name_offset_of(k, sym),
+                                         made);
+    if (std::memcmp(made, p, sym_size) != 0) std::memcpy(p, made, sym_size);
   }
   (void)dynpool;
 }
