@@ -1253,9 +1253,13 @@ void Sized_relobj_incr<size, big_endian>::do_add_symbols(Symbol_table *symtab, R
         sym_shndx = vadeda::SHN_ABS;
       } else {
         Output_section *os = ibase_->output_section(out_shndx);
-        const auto info = e.get_input_section(shndx - 1);
-        mandrel_assert(os != nullptr && os == ibase_->output_section(info.output_shndx));
-        value = osym.get_st_value() - static_cast<uint64_t>(info.sh_offset);
+        // The section's place alone, not its name (the check kept shndx
+        // within the object's sections).
+        const unsigned char *in = e.input_section_entries() +
+                                  static_cast<size_t>(shndx - 1) * Format::input_section_entry_size;
+        mandrel_assert(os != nullptr &&
+                       os == ibase_->output_section(incr_word<big_endian>(in + 4)));
+        value = osym.get_st_value() - vadeda::Swap<size, big_endian>::readval(in + 8);
         if (osym.get_st_type() != vadeda::STT_TLS) value -= os->address();
         sym_shndx = shndx;
       }
