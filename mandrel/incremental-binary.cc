@@ -164,6 +164,9 @@ class Sized_incremental_binary : public Incremental_binary {
                                    Output_file *of) override;
   void do_offer_base_globals(Symbol_table *symtab) const override;
   bool do_keeps_section_indexes() const override { return section_indexes_kept(); }
+  const std::vector<unsigned int> &do_new_section_indexes() const override {
+    return new_section_indexes();
+  }
   unsigned int do_input_file_count() const override {
     return static_cast<unsigned int>(input_entry_readers_.size());
   }
@@ -200,10 +203,21 @@ class Sized_incremental_binary : public Incremental_binary {
   bool section_indexes_kept() const {
     if (indexes_kept_ < 0) {
       indexes_kept_ = 1;
-      for (size_t i = 0; i < section_map_.size(); ++i)
-        if (section_map_[i] != nullptr && section_map_[i]->out_shndx() != i) indexes_kept_ = 0;
+      const std::vector<unsigned int> &now = new_section_indexes();
+      for (size_t i = 0; i < now.size(); ++i)
+        if (section_map_[i] != nullptr && now[i] != i) indexes_kept_ = 0;
     }
     return indexes_kept_ == 1;
+  }
+  // By base section index, the re-created section's index in the new
+  // output (0 for none), read once the output's indexes are final.
+  const std::vector<unsigned int> &new_section_indexes() const {
+    if (new_indexes_.size() != section_map_.size()) {
+      new_indexes_.assign(section_map_.size(), 0);
+      for (size_t i = 0; i < section_map_.size(); ++i)
+        if (section_map_[i] != nullptr) new_indexes_[i] = section_map_[i]->out_shndx();
+    }
+    return new_indexes_;
   }
   // Bytes of the base file; the range must lie inside it.
   const unsigned char *file_view(uint64_t off, uint64_t len) const {
@@ -264,6 +278,7 @@ class Sized_incremental_binary : public Incremental_binary {
   // Whether each input changed (1) or not (0), once asked; -1 before.
   mutable std::vector<signed char> changed_;
   mutable int indexes_kept_ = -1;
+  mutable std::vector<unsigned int> new_indexes_;
 };
 
 template <int size, bool big_endian>
@@ -1372,10 +1387,11 @@ void Sized_relobj_incr<size, big_endian>::do_relocate(const Symbol_table *, cons
     }
     // The sections stayed; only their indexes in the new output may change.
     if (!ibase_->section_indexes_kept()) {
+      const std::vector<unsigned int> &now = ibase_->new_section_indexes();
       for (size_t r = 0; r < len; r += Format::incr_reloc_size) {
-        Output_section *os = ibase_->output_section(incr_word<big_endian>(view + at + r + 4));
-        mandrel_assert(os != nullptr);
-        vadeda::Swap<32, big_endian>::writeval(view + at + r + 4, os->out_shndx());
+        const unsigned int shndx = incr_word<big_endian>(view + at + r + 4);
+        mandrel_assert(shndx < now.size() && now[shndx] != 0);
+        vadeda::Swap<32, big_endian>::writeval(view + at + r + 4, now[shndx]);
       }
     }
   }

@@ -409,27 +409,38 @@ void Output_section_incremental_inputs<size, big_endian>::write_info_blocks(
         // names kept their offsets.
         const unsigned char *recorded = e->recorded_sections();
         using Reader = Incremental_inputs_reader<size, big_endian>;
-        // Recorded entries that lie where they lay in the base, while the
-        // sections keep their indexes, are in the copy already for every
-        // section kept at its place (its output section, offset and size
-        // are the recorded ones); the others went nowhere this time.
+        // Recorded entries that lie where they lay in the base are in the
+        // copy already for every section kept at its place (its offset and
+        // size are the recorded ones), but for its output section's index
+        // where that changed; the others went nowhere this time.
         const unsigned char *image = inputs_->base_image();
         const uint64_t here =
             static_cast<uint64_t>(this->offset()) + static_cast<uint64_t>(b.position() - oview);
         if (recorded != nullptr && image != nullptr &&
-            static_cast<uint64_t>(recorded - image) == here &&
-            inputs_->base()->keeps_section_indexes()) {
+            static_cast<uint64_t>(recorded - image) == here) {
+          const std::vector<unsigned int> &new_indexes = inputs_->base()->new_section_indexes();
+          const bool indexes_kept = inputs_->base()->keeps_section_indexes();
           for (unsigned int k = 0; k < nsections; ++k) {
             if (k + 1 < section_map.size()) section_map[k + 1] = k + 1;
             const unsigned char *r =
                 recorded + static_cast<size_t>(k) * Format::input_section_entry_size;
             const unsigned int out_shndx = incr_word<big_endian>(r + 4);
             const auto off = vadeda::Swap<size, big_endian>::readval(r + 8);
-            const bool placed = out_shndx != 0 && off != static_cast<decltype(off)>(-1);
-            if (placed || (out_shndx == 0 && off == 0 && Reader::input_section_size(r) == 0))
+            if (out_shndx != 0 && off != static_cast<decltype(off)>(-1)) {
+              // The check left it in a re-created section.
+              const unsigned int now =
+                  indexes_kept ? out_shndx
+                               : (out_shndx < new_indexes.size() ? new_indexes[out_shndx] : 0);
+              if (now == out_shndx)
+                b.skip(Format::input_section_entry_size);
+              else
+                b.input_section(Reader::input_section_name_offset(r), now, off,
+                                Reader::input_section_size(r));
+            } else if (out_shndx == 0 && off == 0 && Reader::input_section_size(r) == 0) {
               b.skip(Format::input_section_entry_size);
-            else
+            } else {
               b.input_section(Reader::input_section_name_offset(r), 0, 0, 0);
+            }
           }
         } else {
           for (unsigned int k = 0; k < nsections; ++k) {

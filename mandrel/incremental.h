@@ -889,6 +889,11 @@ class Incremental_binary {
   // Whether every re-created section has its old index in the new output;
   // asked once the output's section indexes are final.
   bool keeps_section_indexes() const { return do_keeps_section_indexes(); }
+  // By base section index, the re-created section's index in the new
+  // output (0 for none); asked as late.
+  const std::vector<unsigned int> &new_section_indexes() const {
+    return do_new_section_indexes();
+  }
   unsigned int input_file_count() const { return do_input_file_count(); }
   const Input_reader *get_input_reader(unsigned int n) const { return do_get_input_reader(n); }
   // The recorded input that an input argument of this link stands for: by
@@ -921,6 +926,7 @@ class Incremental_binary {
                                            Output_file *of) = 0;
   virtual void do_offer_base_globals(Symbol_table *symtab) const = 0;
   virtual bool do_keeps_section_indexes() const = 0;
+  virtual const std::vector<unsigned int> &do_new_section_indexes() const = 0;
   virtual unsigned int do_input_file_count() const = 0;
   virtual const Input_reader *do_get_input_reader(unsigned int n) const = 0;
   virtual void do_make_unchanged_inputs(unsigned int n, std::vector<Object *> *objects,

@@ -1473,17 +1473,18 @@ void Symbol_table::sized_write_globals(const Stringpool *sympool, const Stringpo
   const bool gnu_unique = parameters->options().gnu_unique();
   const bool relocatable = parameters->options().relocatable();
   // Where each index lies where it did in the base (the base counts the
-  // symbols forced local among the locals, this table among its globals)
-  // and the sections kept their indexes, an entry whose value finalize took
-  // from the base has that value and section in the copy already: it is
-  // written only where its name, size, binding, type or visibility
-  // differs.
+  // symbols forced local among the locals, this table among its globals),
+  // an entry whose value finalize took from the base has that value in the
+  // copy already, and its section's old index: it is written only where
+  // that index, its name, size, binding, type or visibility differs.
   const Base_globals &base = base_globals_;
   const bool base_in_place =
       base.entries != nullptr && !relocatable && base.first_index >= first_global_index_ &&
       offset_ + static_cast<off_t>(base.first_index - first_global_index_) * sym_size ==
-          base.file_offset &&
-      base.binary->keeps_section_indexes();
+          base.file_offset;
+  const std::vector<unsigned int> *new_indexes =
+      base_in_place ? &base.binary->new_section_indexes() : nullptr;
+  const bool indexes_kept = base_in_place && base.binary->keeps_section_indexes();
   auto name_offset_of = [&](size_t k, const Symbol *sym) {
     return sympool == final_pool_ ? sympool->get_offset_from_key(final_name_keys_[k])
                                   : sympool->get_offset(sym->name());
@@ -1502,16 +1503,20 @@ void Symbol_table::sized_write_globals(const Stringpool *sympool, const Stringpo
       unsigned char *p = psyms + static_cast<size_t>(sym_index - first_global_index_) * sym_size;
       const vadeda::Sym<size, big_endian> old(p);
       const unsigned int base_shndx = old.get_st_shndx();
-      if (base_shndx != vadeda::SHN_UNDEF && base_shndx < vadeda::SHN_LORESERVE) {
+      const unsigned int new_shndx =
+          indexes_kept ? base_shndx
+                       : (base_shndx < new_indexes->size() ? (*new_indexes)[base_shndx] : 0);
+      if (new_shndx != 0 && new_shndx < vadeda::SHN_LORESERVE) {
         const off_t name_offset = name_offset_of(k, sym);
         const vadeda::STT type = sym->type();
         const unsigned char info = sym->is_forced_local()
                                        ? vadeda::elf_st_info(vadeda::STB_LOCAL, type)
                                        : vadeda::elf_st_info(binding, type);
-        if (old.get_st_name() != name_offset || old.get_st_info() != info ||
+        if (new_shndx != base_shndx || old.get_st_name() != name_offset ||
+            old.get_st_info() != info ||
             old.get_st_other() != vadeda::elf_st_other(sym->visibility(), sym->nonvis()) ||
             old.get_st_size() != sym->symsize())
-          sized_write_symbol<size, big_endian>(sym, sym_value, base_shndx, binding, name_offset, p);
+          sized_write_symbol<size, big_endian>(sym, sym_value, new_shndx, binding, name_offset, p);
         continue;
       }
     }
