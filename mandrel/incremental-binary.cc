@@ -162,6 +162,11 @@ class Sized_incremental_binary : public Incremental_binary {
   void do_emit_copy_relocs(Symbol_table *symtab) override;
   void do_apply_incremental_relocs(const Symbol_table *symtab, Layout *layout,
                                    Output_file *of) override;
+  void do_offer_base_globals(Symbol_table *symtab) const override;
+  bool do_keeps_section_indexes() const override { return section_indexes_kept(); }
+  const std::vector<unsigned int> &do_new_section_indexes() const override {
+    return new_section_indexes();
+  }
   unsigned int do_input_file_count() const override {
     return static_cast<unsigned int>(input_entry_readers_.size());
   }
@@ -198,10 +203,21 @@ class Sized_incremental_binary : public Incremental_binary {
   bool section_indexes_kept() const {
     if (indexes_kept_ < 0) {
       indexes_kept_ = 1;
-      for (size_t i = 0; i < section_map_.size(); ++i)
-        if (section_map_[i] != nullptr && section_map_[i]->out_shndx() != i) indexes_kept_ = 0;
+      const std::vector<unsigned int> &now = new_section_indexes();
+      for (size_t i = 0; i < now.size(); ++i)
+        if (section_map_[i] != nullptr && now[i] != i) indexes_kept_ = 0;
     }
     return indexes_kept_ == 1;
+  }
+  // By base section index, the re-created section's index in the new
+  // output (0 for none), read once the output's indexes are final.
+  const std::vector<unsigned int> &new_section_indexes() const {
+    if (new_indexes_.size() != section_map_.size()) {
+      new_indexes_.assign(section_map_.size(), 0);
+      for (size_t i = 0; i < section_map_.size(); ++i)
+        if (section_map_[i] != nullptr) new_indexes_[i] = section_map_[i]->out_shndx();
+    }
+    return new_indexes_;
   }
   // Bytes of the base file; the range must lie inside it.
   const unsigned char *file_view(uint64_t off, uint64_t len) const {
@@ -262,6 +278,7 @@ class Sized_incremental_binary : public Incremental_binary {
   // Whether each input changed (1) or not (0), once asked; -1 before.
   mutable std::vector<signed char> changed_;
   mutable int indexes_kept_ = -1;
+  mutable std::vector<unsigned int> new_indexes_;
 };
 
 template <int size, bool big_endian>
@@ -714,6 +731,19 @@ bool Sized_incremental_binary<size, big_endian>::do_check_inputs(
     return false;
   }
   return true;
+}
+
+template <int size, bool big_endian>
+void Sized_incremental_binary<size, big_endian>::do_offer_base_globals(Symbol_table *symtab) const {
+  const unsigned int first = first_global_index();
+  Symbol_table::Base_globals base;
+  base.entries = at(main_symtab_) + static_cast<size_t>(first) * sym_size;
+  base.file_offset = static_cast<off_t>(main_symtab_.offset + uint64_t(first) * sym_size);
+  base.first_index = first;
+  base.count = static_cast<unsigned int>(symbol_map_.size());
+  base.symbols = symbol_map_.data();
+  base.binary = this;
+  symtab->set_base_globals(base);
 }
 
 template <int size, bool big_endian>
@@ -1238,9 +1268,13 @@ void Sized_relobj_incr<size, big_endian>::do_add_symbols(Symbol_table *symtab, R
         sym_shndx = vadeda::SHN_ABS;
       } else {
         Output_section *os = ibase_->output_section(out_shndx);
-        const auto info = e.get_input_section(shndx - 1);
-        mandrel_assert(os != nullptr && os == ibase_->output_section(info.output_shndx));
-        value = osym.get_st_value() - static_cast<uint64_t>(info.sh_offset);
+        // The section's place alone, not its name (the check kept shndx
+        // within the object's sections).
+        const unsigned char *in = e.input_section_entries() +
+                                  static_cast<size_t>(shndx - 1) * Format::input_section_entry_size;
+        mandrel_assert(os != nullptr &&
+                       os == ibase_->output_section(incr_word<big_endian>(in + 4)));
+        value = osym.get_st_value() - vadeda::Swap<size, big_endian>::readval(in + 8);
         if (osym.get_st_type() != vadeda::STT_TLS) value -= os->address();
         sym_shndx = shndx;
       }
@@ -1353,10 +1387,11 @@ void Sized_relobj_incr<size, big_endian>::do_relocate(const Symbol_table *, cons
     }
     // The sections stayed; only their indexes in the new output may change.
     if (!ibase_->section_indexes_kept()) {
+      const std::vector<unsigned int> &now = ibase_->new_section_indexes();
       for (size_t r = 0; r < len; r += Format::incr_reloc_size) {
-        Output_section *os = ibase_->output_section(incr_word<big_endian>(view + at + r + 4));
-        mandrel_assert(os != nullptr);
-        vadeda::Swap<32, big_endian>::writeval(view + at + r + 4, os->out_shndx());
+        const unsigned int shndx = incr_word<big_endian>(view + at + r + 4);
+        mandrel_assert(shndx < now.size() && now[shndx] != 0);
+        vadeda::Swap<32, big_endian>::writeval(view + at + r + 4, now[shndx]);
       }
     }
   }
@@ -1526,6 +1561,8 @@ void start_incremental_link(const Command_line &cmdline, Layout *layout, Symbol_
       if (binary != nullptr && binary->check_inputs(cmdline, layout->incremental_inputs())) {
         ::close(fd);
         binary->init_layout(layout);
+        binary->offer_base_globals(symtab);
+        layout->incremental_inputs()->set_base(binary, static_cast<const unsigned char *>(map));
         // The recorded globals come back, with a few more: the table for
         // their names is taken at once, at most half full.
         symtab->expect_names(binary->global_symbol_count() < UINT32_MAX / 4

@@ -408,23 +408,58 @@ void Output_section_incremental_inputs<size, big_endian>::write_info_blocks(
         // The names and sizes of recorded entries are the base's, and the
         // names kept their offsets.
         const unsigned char *recorded = e->recorded_sections();
-        for (unsigned int k = 0; k < nsections; ++k) {
-          const unsigned char *r =
-              recorded != nullptr ? recorded + static_cast<size_t>(k) * Format::input_section_entry_size
-                                  : nullptr;
-          const unsigned int shndx = r != nullptr ? k + 1 : e->get_input_section_index(k);
-          if (shndx < section_map.size()) section_map[shndx] = k + 1;
-          using Reader = Incremental_inputs_reader<size, big_endian>;
-          const unsigned int name = r != nullptr
-                                        ? Reader::input_section_name_offset(r)
-                                        : inputs_->string_offset(e->get_input_section_name_key(k));
-          Output_section *os = obj->output_section(shndx);
-          if (os == nullptr)
-            b.input_section(name, 0, 0, 0);
-          else
-            b.input_section(name, os->out_shndx(), obj->output_section_offset(shndx),
-                            r != nullptr ? Reader::input_section_size(r)
-                                         : static_cast<uint64_t>(e->get_input_section_size(k)));
+        using Reader = Incremental_inputs_reader<size, big_endian>;
+        // Recorded entries that lie where they lay in the base are in the
+        // copy already for every section kept at its place (its offset and
+        // size are the recorded ones), but for its output section's index
+        // where that changed; the others went nowhere this time.
+        const unsigned char *image = inputs_->base_image();
+        const uint64_t here =
+            static_cast<uint64_t>(this->offset()) + static_cast<uint64_t>(b.position() - oview);
+        if (recorded != nullptr && image != nullptr &&
+            static_cast<uint64_t>(recorded - image) == here) {
+          const std::vector<unsigned int> &new_indexes = inputs_->base()->new_section_indexes();
+          const bool indexes_kept = inputs_->base()->keeps_section_indexes();
+          for (unsigned int k = 0; k < nsections; ++k) {
+            if (k + 1 < section_map.size()) section_map[k + 1] = k + 1;
+            const unsigned char *r =
+                recorded + static_cast<size_t>(k) * Format::input_section_entry_size;
+            const unsigned int out_shndx = incr_word<big_endian>(r + 4);
+            const auto off = vadeda::Swap<size, big_endian>::readval(r + 8);
+            if (out_shndx != 0 && off != static_cast<decltype(off)>(-1)) {
+              // The check left it in a re-created section.
+              const unsigned int now =
+                  indexes_kept ? out_shndx
+                               : (out_shndx < new_indexes.size() ? new_indexes[out_shndx] : 0);
+              if (now == out_shndx)
+                b.skip(Format::input_section_entry_size);
+              else
+                b.input_section(Reader::input_section_name_offset(r), now, off,
+                                Reader::input_section_size(r));
+            } else if (out_shndx == 0 && off == 0 && Reader::input_section_size(r) == 0) {
+              b.skip(Format::input_section_entry_size);
+            } else {
+              b.input_section(Reader::input_section_name_offset(r), 0, 0, 0);
+            }
+          }
+        } else {
+          for (unsigned int k = 0; k < nsections; ++k) {
+            const unsigned char *r =
+                recorded != nullptr ? recorded + static_cast<size_t>(k) * Format::input_section_entry_size
+                                    : nullptr;
+            const unsigned int shndx = r != nullptr ? k + 1 : e->get_input_section_index(k);
+            if (shndx < section_map.size()) section_map[shndx] = k + 1;
+            const unsigned int name = r != nullptr
+                                          ? Reader::input_section_name_offset(r)
+                                          : inputs_->string_offset(e->get_input_section_name_key(k));
+            Output_section *os = obj->output_section(shndx);
+            if (os == nullptr)
+              b.input_section(name, 0, 0, 0);
+            else
+              b.input_section(name, os->out_shndx(), obj->output_section_offset(shndx),
+                              r != nullptr ? Reader::input_section_size(r)
+                                           : static_cast<uint64_t>(e->get_input_section_size(k)));
+          }
         }
         for (unsigned int i = 0; i < nsyms; ++i) {
           const Symbol *sym = (*syms)[i];

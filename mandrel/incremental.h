@@ -19,6 +19,7 @@
 
 namespace mandrel {
 
+class Incremental_binary;
 class Input_argument;
 class Layout;
 class Object;
@@ -443,6 +444,8 @@ class Incremental_writer {
   }
   uint64_t offset() const { return static_cast<uint64_t>(p_ - base_); }
   unsigned char *position() const { return p_; }
+  // Past bytes that hold what they should already.
+  void skip(size_t n) { p_ += n; }
 
  private:
   unsigned char *base_;
@@ -704,6 +707,15 @@ class Incremental_inputs {
   unsigned int get_reloc_count() const { return reloc_count_; }
   void set_reloc_count(unsigned int count) { reloc_count_ = count; }
 
+  // An update's base and its image in memory (the copy being written
+  // starts as the same bytes).
+  void set_base(const Incremental_binary *base, const unsigned char *image) {
+    base_ = base;
+    base_image_ = image;
+  }
+  const Incremental_binary *base() const { return base_; }
+  const unsigned char *base_image() const { return base_image_; }
+
   Output_section_data *inputs_section() const { return inputs_section_; }
   Output_data_space *symtab_section() const { return symtab_section_; }
   Output_data_space *relocs_section() const { return relocs_section_; }
@@ -738,6 +750,8 @@ class Incremental_inputs {
   unsigned int reloc_count_ = 0;
   unsigned int first_global_index_ = 0;
   unsigned int global_count_ = 0;
+  const Incremental_binary *base_ = nullptr;
+  const unsigned char *base_image_ = nullptr;
   std::unordered_map<const Input_argument *, Script_info *> script_args_;
   std::unordered_map<const Library_base *, Archive_info> archives_;
   std::vector<Script_info *> scripts_;
@@ -869,6 +883,17 @@ class Incremental_binary {
   void add_copy_reloc(Symbol *sym, Output_section *os, off_t offset) {
     copy_relocs_.push_back(Copy_reloc{sym, os, offset});
   }
+  // Hands the symbol table the base's .symtab globals (once the check
+  // passed), whose entries for unchanged definitions it takes over.
+  void offer_base_globals(Symbol_table *symtab) const { do_offer_base_globals(symtab); }
+  // Whether every re-created section has its old index in the new output;
+  // asked once the output's section indexes are final.
+  bool keeps_section_indexes() const { return do_keeps_section_indexes(); }
+  // By base section index, the re-created section's index in the new
+  // output (0 for none); asked as late.
+  const std::vector<unsigned int> &new_section_indexes() const {
+    return do_new_section_indexes();
+  }
   unsigned int input_file_count() const { return do_input_file_count(); }
   const Input_reader *get_input_reader(unsigned int n) const { return do_get_input_reader(n); }
   // The recorded input that an input argument of this link stands for: by
@@ -899,6 +924,9 @@ class Incremental_binary {
   virtual void do_emit_copy_relocs(Symbol_table *symtab) = 0;
   virtual void do_apply_incremental_relocs(const Symbol_table *symtab, Layout *layout,
                                            Output_file *of) = 0;
+  virtual void do_offer_base_globals(Symbol_table *symtab) const = 0;
+  virtual bool do_keeps_section_indexes() const = 0;
+  virtual const std::vector<unsigned int> &do_new_section_indexes() const = 0;
   virtual unsigned int do_input_file_count() const = 0;
   virtual const Input_reader *do_get_input_reader(unsigned int n) const = 0;
   virtual void do_make_unchanged_inputs(unsigned int n, std::vector<Object *> *objects,

@@ -15,6 +15,7 @@
 #include "mandrel/dwarf_reader.h"
 #include "mandrel/dynobj.h"
 #include "mandrel/icf.h"
+#include "mandrel/incremental.h"
 #include "mandrel/object.h"
 #include "mandrel/output.h"
 #include "mandrel/options.h"
@@ -1277,8 +1278,30 @@ typename Sized_symbol<size>::Value_type Symbol_table::compute_final_value(
   mandrel_unreachable();
 }
 
+// A recorded global that an unchanged object still defines was that
+// object's definition in the base too (its record marks its section only
+// when it won there), and its section stayed where it was: the base's
+// entry for the name holds its final value.  Thread-local values hang on
+// the TLS segment, which may move, and are computed again.
+const unsigned char *Symbol_table::kept_base_entry(const Symbol *sym, unsigned int index,
+                                                   int sym_size) const {
+  const Base_globals &base = base_globals_;
+  if (base.entries == nullptr || index < base.first_index) return nullptr;
+  const unsigned int g = index - base.first_index;
+  if (g >= base.count || base.symbols[g] != sym || sym->source() != Symbol::FROM_OBJECT)
+    return nullptr;
+  bool is_ordinary;
+  const unsigned int shndx = sym->shndx(&is_ordinary);
+  const Object *object = sym->object();
+  if (!is_ordinary || shndx == vadeda::SHN_UNDEF || !object->is_incremental() ||
+      object->is_dynamic() || sym->type() == vadeda::STT_TLS ||
+      static_cast<const Relobj *>(object)->output_section(shndx) == nullptr)
+    return nullptr;
+  return base.entries + static_cast<size_t>(g) * static_cast<size_t>(sym_size);
+}
+
 template <int size>
-bool Symbol_table::sized_finalize_symbol(Symbol *unsized_sym) {
+bool Symbol_table::sized_finalize_symbol(Symbol *unsized_sym, const unsigned char *base_entry) {
   Sized_symbol<size> *sym = static_cast<Sized_symbol<size> *>(unsized_sym);
   if (sym->has_symtab_index()) return false;
   if (!sym->in_reg()) {
@@ -1289,8 +1312,16 @@ bool Symbol_table::sized_finalize_symbol(Symbol *unsized_sym) {
     sym->set_symtab_index(-1U);
     return false;
   }
-  Compute_final_value_status status;
-  const typename Sized_symbol<size>::Value_type value = compute_final_value<size>(sym, &status);
+  Compute_final_value_status status = CFVS_OK;
+  // The entry's byte order is the output's; the value is read the same
+  // way either way.
+  typename Sized_symbol<size>::Value_type value;
+  if (base_entry != nullptr)
+    value = parameters->target().is_big_endian()
+                ? vadeda::Sym<size, true>(base_entry).get_st_value()
+                : vadeda::Sym<size, false>(base_entry).get_st_value();
+  else
+    value = compute_final_value<size>(sym, &status);
   if (status == CFVS_UNSUPPORTED_SYMBOL_SECTION) {
     bool is_ordinary;
     mandrel_error("%s: unsupported symbol section 0x%x", sym->demangled_name().c_str(),
@@ -1334,19 +1365,22 @@ off_t Symbol_table::sized_finalize(off_t off, Stringpool *pool, unsigned int *pl
   pool->reserve(static_cast<unsigned int>(most));
   final_symbols_.reserve(final_symbols_.size() + most);
   final_name_keys_.reserve(final_name_keys_.size() + most);
-  auto add_to_final_symtab = [&](Symbol *sym) {
+  final_from_base_.reserve(final_from_base_.size() + most);
+  auto add_to_final_symtab = [&](Symbol *sym, const unsigned char *base_entry) {
     sym->set_symtab_index(index);
     Stringpool::Key key;
     pool->add_lasting(sym->name(), &key);
     final_symbols_.push_back(sym);
     final_name_keys_.push_back(key);
+    final_from_base_.push_back(base_entry != nullptr);
     ++index;
     off += sym_size;
   };
   for (Symbol *sym : forced_locals_) {
     mandrel_assert(sym->is_forced_local());
-    if (sized_finalize_symbol<size>(sym)) {
-      add_to_final_symtab(sym);
+    const unsigned char *base_entry = kept_base_entry(sym, index, sym_size);
+    if (sized_finalize_symbol<size>(sym, base_entry)) {
+      add_to_final_symtab(sym, base_entry);
       ++*plocal_symcount;
     }
   }
@@ -1367,10 +1401,11 @@ off_t Symbol_table::sized_finalize(off_t off, Stringpool *pool, unsigned int *pl
     if (!slots_[i].used() || slots_[i].sym == nullptr) continue;
     Symbol *sym = slots_[i].sym;
     if (sym->is_forced_local()) continue;
-    if (sized_finalize_symbol<size>(sym)) add_to_final_symtab(sym);
+    const unsigned char *base_entry = kept_base_entry(sym, index, sym_size);
+    if (sized_finalize_symbol<size>(sym, base_entry)) add_to_final_symtab(sym, base_entry);
   }
   for (Symbol *sym : target_symbols_)
-    if (sized_finalize_symbol<size>(sym)) add_to_final_symtab(sym);
+    if (sized_finalize_symbol<size>(sym, nullptr)) add_to_final_symtab(sym, nullptr);
   output_count_ = index - first_global_index_;
   return off;
 }
@@ -1437,6 +1472,23 @@ void Symbol_table::sized_write_globals(const Stringpool *sympool, const Stringpo
   const bool weak_unresolved = parameters->options().weak_unresolved_symbols();
   const bool gnu_unique = parameters->options().gnu_unique();
   const bool relocatable = parameters->options().relocatable();
+  // Where each index lies where it did in the base (the base counts the
+  // symbols forced local among the locals, this table among its globals),
+  // an entry whose value finalize took from the base has that value in the
+  // copy already, and its section's old index: it is written only where
+  // that index, its name, size, binding, type or visibility differs.
+  const Base_globals &base = base_globals_;
+  const bool base_in_place =
+      base.entries != nullptr && !relocatable && base.first_index >= first_global_index_ &&
+      offset_ + static_cast<off_t>(base.first_index - first_global_index_) * sym_size ==
+          base.file_offset;
+  const std::vector<unsigned int> *new_indexes =
+      base_in_place ? &base.binary->new_section_indexes() : nullptr;
+  const bool indexes_kept = base_in_place && base.binary->keeps_section_indexes();
+  auto name_offset_of = [&](size_t k, const Symbol *sym) {
+    return sympool == final_pool_ ? sympool->get_offset_from_key(final_name_keys_[k])
+                                  : sympool->get_offset(sym->name());
+  };
   for (size_t k = 0; k < count; ++k) {
     if (k + ahead < count) __builtin_prefetch(final_symbols_[k + ahead]);
     Sized_symbol<size> *sym = static_cast<Sized_symbol<size> *>(final_symbols_[k]);
@@ -1446,6 +1498,28 @@ void Symbol_table::sized_write_globals(const Stringpool *sympool, const Stringpo
     if (weak_unresolved && binding == vadeda::STB_GLOBAL && sym->is_undefined())
       binding = vadeda::STB_WEAK;
     if (!gnu_unique && binding == vadeda::STB_GNU_UNIQUE) binding = vadeda::STB_GLOBAL;
+    if (base_in_place && final_from_base_[k]) {
+      mandrel_assert(sym_index - first_global_index_ < output_count_);
+      unsigned char *p = psyms + static_cast<size_t>(sym_index - first_global_index_) * sym_size;
+      const vadeda::Sym<size, big_endian> old(p);
+      const unsigned int base_shndx = old.get_st_shndx();
+      const unsigned int new_shndx =
+          indexes_kept ? base_shndx
+                       : (base_shndx < new_indexes->size() ? (*new_indexes)[base_shndx] : 0);
+      if (new_shndx != 0 && new_shndx < vadeda::SHN_LORESERVE) {
+        const off_t name_offset = name_offset_of(k, sym);
+        const vadeda::STT type = sym->type();
+        const unsigned char info = sym->is_forced_local()
+                                       ? vadeda::elf_st_info(vadeda::STB_LOCAL, type)
+                                       : vadeda::elf_st_info(binding, type);
+        if (new_shndx != base_shndx || old.get_st_name() != name_offset ||
+            old.get_st_info() != info ||
+            old.get_st_other() != vadeda::elf_st_other(sym->visibility(), sym->nonvis()) ||
+            old.get_st_size() != sym->symsize())
+          sized_write_symbol<size, big_endian>(sym, sym_value, new_shndx, binding, name_offset, p);
+        continue;
+      }
+    }
     unsigned int shndx;
     // Only an output section's index can need the extended table; the
     // reserved values (absolute, common) are written as they are.
@@ -1500,12 +1574,18 @@ void Symbol_table::sized_write_globals(const Stringpool *sympool, const Stringpo
       shndx = vadeda::SHN_XINDEX;
     }
     mandrel_assert(sym_index - first_global_index_ < output_count_);
-    const off_t name_offset = sympool == final_pool_
-                                  ? sympool->get_offset_from_key(final_name_keys_[k])
-                                  : sympool->get_offset(sym->name());
-    sized_write_symbol<size, big_endian>(
-        sym, sym_value, shndx, binding, name_offset,
-        psyms + static_cast<size_t>(sym_index - first_global_index_) * sym_size);
+    unsigned char *p = psyms + static_cast<size_t>(sym_index - first_global_index_) * sym_size;
+    if (!base_in_place) {
+      sized_write_symbol<size, big_endian>(sym, sym_value, shndx, binding, name_offset_of(k, sym),
+                                           p);
+      continue;
+    }
+    // Most of the others come out as the copy has them too: a page of the
+    // copy that is only read is not made writable.
+    unsigned char made[sym_size];
+    sized_write_symbol<size, big_endian>(sym, sym_value, shndx, binding, name_offset_of(k, sym),
+                                         made);
+    if (std::memcmp(made, p, sym_size) != 0) std::memcpy(p, made, sym_size);
   }
   (void)dynpool;
 }

@@ -21,6 +21,7 @@ namespace mandrel {
 
 class Garbage_collection;
 class Icf;
+class Incremental_binary;
 class Layout;
 class Object;
 class Output_data;
@@ -476,6 +477,22 @@ class Symbol_table {
   off_t finalize(off_t off, off_t dynoff, size_t dyn_global_index, size_t dyncount,
                  Stringpool *pool, unsigned int *plocal_symcount);
   void set_file_offset(off_t off) { offset_ = off; }
+  // The globals of an update's base .symtab: their entries (in the base's
+  // mapping), the first one's index and place in the file, how many, and
+  // the symbol each name was entered as (null for none).  The copy the
+  // update writes holds the same bytes at the same place.  A global that
+  // keeps its base index and its definition in an unchanged input takes
+  // its value from its entry there, and the entry is not written again
+  // where it would come out the same.
+  struct Base_globals {
+    const unsigned char *entries = nullptr;
+    off_t file_offset = 0;
+    unsigned int first_index = 0;
+    unsigned int count = 0;
+    Symbol *const *symbols = nullptr;
+    const Incremental_binary *binary = nullptr;
+  };
+  void set_base_globals(const Base_globals &base) { base_globals_ = base; }
   unsigned int first_global_index() const { return first_global_index_; }
   unsigned int output_count() const { return output_count_; }
   void write_globals(const Stringpool *sympool, const Stringpool *dynpool,
@@ -656,7 +673,11 @@ class Symbol_table {
                                 vadeda::STB binding, vadeda::STV visibility,
                                 unsigned char nonvis, int extra);
   template <int size>
-  bool sized_finalize_symbol(Symbol *sym);
+  bool sized_finalize_symbol(Symbol *sym, const unsigned char *base_entry);
+  // The base entry of sym when it is to be output at `index`, the base
+  // gave that index to the same name, and sym is still the definition
+  // from an unchanged object that the base's entry describes; else null.
+  const unsigned char *kept_base_entry(const Symbol *sym, unsigned int index, int sym_size) const;
   template <int size>
   off_t sized_finalize(off_t off, Stringpool *pool, unsigned int *plocal_symcount);
   template <int size, bool big_endian>
@@ -682,6 +703,9 @@ class Symbol_table {
   // writing finds its offset without hashing the name again.
   std::vector<Stringpool::Key> final_name_keys_;
   const Stringpool *final_pool_ = nullptr;
+  // Whether each final symbol's value came from its base entry.
+  std::vector<unsigned char> final_from_base_;
+  Base_globals base_globals_;
   size_t saw_undefined_ = 0;
   std::vector<Slot> slots_;
   size_t table_count_ = 0;

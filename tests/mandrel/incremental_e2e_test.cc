@@ -2028,6 +2028,134 @@ TEST_F(Incremental_link_test, GlobalsKeepWhatTheirInputGaveThem) {
   }
 }
 
+// An update takes over the base's .symtab entries of the globals that
+// unchanged objects still define; every other entry is made again.  A
+// chain of updates where the changed object, linked before the unchanged
+// one, adds globals (moving the unchanged object's to later indexes),
+// drops them, overrides the unchanged object's weak definitions, and
+// refers to an unchanged global as hidden (making it local).  Each program
+// prints the addresses of the globals it reaches; each must be the value
+// of the one entry of its name, in a section that holds it, of the binding
+// the step expects; and the unchanged objects' sections are recorded as
+// their base recorded them.
+TEST_F(Incremental_link_test, UpdatesKeepOrRemakeTheGlobalsEntries) {
+  ASSERT_TRUE(ok_);
+  ASSERT_TRUE(d_->compile("tmain",
+                          "#include <stdio.h>\n"
+                          "extern int kept_data, kept_weak_data;\n"
+                          "int kept_weak(int), kept_function(int);\n"
+                          "void changing_report(void);\n"
+                          "int main(void) {\n"
+                          "  printf(\"kept_data %lx\\nkept_weak_data %lx\\nkept_weak %lx\\n"
+                          "kept_function %lx\\n\", (unsigned long)&kept_data,\n"
+                          "         (unsigned long)&kept_weak_data, (unsigned long)kept_weak,\n"
+                          "         (unsigned long)kept_function);\n"
+                          "  changing_report();\n"
+                          "  printf(\"= %d %d %d\\n\", kept_weak(1), kept_function(kept_data),\n"
+                          "         kept_weak_data);\n"
+                          "  return 0;\n"
+                          "}\n",
+                          "-O1 -fno-pie"));
+  ASSERT_TRUE(d_->compile("tkept",
+                          "int kept_data = 5;\n"
+                          "__attribute__((weak)) int kept_weak_data = 70;\n"
+                          "__attribute__((weak)) int kept_weak(int x) { return x + 1000; }\n"
+                          "int kept_function(int x) { return x * 2; }\n",
+                          "-O1 -fno-pie"));
+  constexpr int local = 0, global = 1, weak = 2;
+  struct Step {
+    const char *name, *mode;
+    int extras;
+    bool overrides, hidden;
+    const char *result;
+  } const steps[] = {
+      {"full link", "--incremental-full", 0, false, false, "= 1001 10 70"},
+      {"the same names", "--incremental-update", 0, false, false, "= 1001 10 70"},
+      {"globals added before the unchanged ones", "--incremental-update", 3, false, false,
+       "= 1001 10 70"},
+      {"the added globals dropped", "--incremental-update", 0, false, false, "= 1001 10 70"},
+      {"weak definitions overridden", "--incremental-update", 0, true, false, "= 2001 10 80"},
+      {"overridden, with globals added", "--incremental-update", 2, true, false, "= 2001 10 80"},
+      {"a new base", "--incremental-full", 0, false, false, "= 1001 10 70"},
+      {"an unchanged global referred to as hidden", "--incremental-update", 0, false, true,
+       "= 1001 10 70"},
+  };
+  int serial = 0;
+  std::map<std::string, std::vector<std::string>> based;  // by the last full link
+  for (const Step &step : steps) {
+    SCOPED_TRACE(step.name);
+    // The space the full link leaves for growth: the pad shrinks by what
+    // the step adds.
+    std::string source = "#include <stdio.h>\nint pad[" + std::to_string(64 - step.extras - 2) +
+                         "] = {1};\n";
+    for (int i = 0; i < step.extras; ++i)
+      source += "int extra_" + std::to_string(i) + " = " + std::to_string(i + 1) + ";\n";
+    if (step.overrides)
+      source += "int kept_weak(int x) { return x + 2000; }\nint kept_weak_data = 80;\n";
+    if (step.hidden) source += "extern int kept_data __attribute__((visibility(\"hidden\")));\n";
+    source += "void changing_report(void) {\n";
+    for (int i = 0; i < step.extras; ++i)
+      source += "  printf(\"extra_" + std::to_string(i) + " %lx\\n\", (unsigned long)&extra_" +
+                std::to_string(i) + ");\n";
+    if (step.hidden) source += "  printf(\"seen %d\\n\", kept_data);\n";
+    source += "  printf(\"changing_report %lx\\n\", (unsigned long)changing_report);\n"
+              "  printf(\"step " + std::to_string(serial++) + "\\n\");\n}\n";
+    ASSERT_TRUE(d_->compile("tchanging", source, "-O1 -fno-pie"));
+    const run_result r = run_shell(
+        d_->dir(), "timeout 120 clang -no-pie --ld-path=" + quote(mandrel_path()) +
+                       " -Wl,-z,norelro -Wl," + step.mode +
+                       " -Wl,--incremental-patch=100 tmain.o tchanging.o tkept.o -o tprog");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("cannot perform incremental link"), std::string::npos) << r.err;
+    const run_result run = run_shell(d_->dir(), "./tprog");
+    ASSERT_EQ(run.status, 0);
+    ASSERT_NE(run.out.find(std::string(step.result) + "\n"), std::string::npos) << run.out;
+    const test_elf::Elf elf(d_->file("tprog"));
+    ASSERT_TRUE(elf.ok());
+    const std::vector<test_elf::Sym> syms = elf.symbols();
+    int printed = 0;
+    for (size_t at = 0; at < run.out.size();) {
+      const size_t end = run.out.find('\n', at);
+      const std::string l = run.out.substr(at, end - at);
+      at = end == std::string::npos ? run.out.size() : end + 1;
+      const size_t space = l.find(' ');
+      const std::string name = l.substr(0, space);
+      if (name == "=" || name == "seen" || name == "step") continue;
+      SCOPED_TRACE(name);
+      ++printed;
+      const uint64_t address = std::stoull(l.substr(space + 1), nullptr, 16);
+      int seen = 0;
+      for (const test_elf::Sym &sym : syms) {
+        if (sym.name != name) continue;
+        ++seen;
+        EXPECT_EQ(sym.value, address);
+        ASSERT_LT(sym.shndx, elf.sections().size());
+        const test_elf::Section &in = elf.sections()[sym.shndx];
+        EXPECT_TRUE(in.addr <= address && address < in.addr + in.size) << in.name;
+        int bind = global;
+        if (step.hidden && name == "kept_data")
+          bind = local;
+        else if (!step.overrides && (name == "kept_weak" || name == "kept_weak_data"))
+          bind = weak;
+        EXPECT_EQ(sym.bind(), bind);
+      }
+      EXPECT_EQ(seen, 1);
+    }
+    EXPECT_EQ(printed, 5 + step.extras);
+    // The unchanged objects' record entries for their sections stay the
+    // base's, whether their blocks stay where they were or move.
+    const auto recorded = recorded_sections(d_->file("tprog"));
+    for (const char *unchanged : {"tmain.o", "tkept.o"}) {
+      SCOPED_TRACE(unchanged);
+      ASSERT_TRUE(recorded.count(unchanged));
+      EXPECT_FALSE(recorded.at(unchanged).empty());
+      if (std::strcmp(step.mode, "--incremental-update") == 0 && based.count(unchanged))
+        EXPECT_EQ(recorded.at(unchanged), based.at(unchanged));
+    }
+    if (std::strcmp(step.mode, "--incremental-full") == 0) based = recorded;
+  }
+}
+
 TEST(Incremental_time, AnyDifferenceIsAChange) {
   struct Case {
     const char *name;
