@@ -843,7 +843,14 @@ bool zel_elf_final_link(zel *abfd, zel_link_info *info) {
   globals.reserve(htab->root.table.count);
   const unsigned long entries_before = htab->root.table.count;
   elf_outext_info eoinfo{false, true, false, &flinfo, &globals};
-  zel_hash_traverse(&htab->root.table, elf_link_note_or_output_local, &eoinfo);
+  // After the collector, most globals are hidden and dropped with their
+  // sections, and the pass does nothing for them: those are met in the
+  // order they lie in memory, and only the others in the table's order.
+  if (info->gc_sections)
+    zel_hash_traverse_partly_ordered(&htab->root.table, elf_link_output_needs_order,
+                                     elf_link_note_or_output_local, &eoinfo);
+  else
+    zel_hash_traverse(&htab->root.table, elf_link_note_or_output_local, &eoinfo);
   if (eoinfo.failed) return fail();
   if (bed->elf_backend_output_arch_local_syms != nullptr && want_symtab) {
     auto out = [](void *finfo, const char *name, Elf_Internal_Sym *sym, asection *sec,
@@ -1119,6 +1126,21 @@ bool elf_link_note_or_output_local(zel_hash_entry *bh, void *data) {
     return true;
   }
   return elf_link_output_extsym(bh, data);
+}
+
+bool elf_link_output_needs_order(zel_hash_entry *bh, void *data) {
+  const auto *const h = reinterpret_cast<const elf_link_hash_entry *>(bh);
+  const zel_link_info *const info = static_cast<const elf_outext_info *>(data)->flinfo->info;
+  // As elf_link_output_extsym meets such an entry in the locals' pass: a
+  // local, no message, stripped with its discarded section, with no slot
+  // to finish and nothing written.
+  constexpr zel_vma no_slot = ~zel_vma{0};
+  const bool dropped =
+      (h->root.type == zel_link_hash_defined || h->root.type == zel_link_hash_defweak) &&
+      h->forced_local && !h->ref_dynamic && h->indx != -2 && h->dynindx == -1 &&
+      h->type != STT_GNU_IFUNC && h->plt.offset == no_slot && h->got.offset == no_slot &&
+      !h->needs_copy && info->rovaz_discarded && zel_discarded_section(h->root.u.def.section);
+  return !dropped;
 }
 
 bool elf_link_output_extsym(zel_hash_entry *bh, void *data) {

@@ -63,6 +63,9 @@ struct elf_outext_info {
 bool elf_link_output_extsym(zel_hash_entry *bh, void *data);
 // `elf_link_output_extsym` for the locals' pass (`localsyms` set).
 bool elf_link_note_or_output_local(zel_hash_entry *bh, void *data);
+// Whether the locals' pass may do something for the entry (false: it is
+// hidden and dropped with its section, and the pass does nothing with it).
+bool elf_link_output_needs_order(zel_hash_entry *bh, void *data);
 
 bool elf_link_input_zel(elf_final_link_info *flinfo, zel *input_zel);
 // Readies elf_link_put_output once the output's file positions are set.

@@ -164,6 +164,75 @@ TEST(VynSections, UnusedSectionsAreCollectedAndReported) {
   EXPECT_LT(gc.image.size(), kept.image.size());
 }
 
+// A collected link writes the symbols of what it keeps as the same link
+// without collection does, in the same order: the kept globals, hidden or
+// not, among many swept ones of either kind, and static functions of
+// another file with the names of some of them.
+TEST(VynSections, CollectedSymbolsKeepTheOrderOfTheWholeLink) {
+  std::string lib = "#define HIDDEN __attribute__((visibility(\"hidden\"), noinline))\n"
+                    "#define SEEN __attribute__((noinline))\n";
+  std::string use = "#include <stdio.h>\n";
+  std::string sum = "  long total = 0;\n";
+  std::string other = "static volatile int sink;\n", other_calls = "";
+  for (int i = 0; i < 240; ++i) {
+    const std::string n = std::to_string(i);
+    const bool hidden = i % 2 == 0, used = i % 5 == 0 || i % 7 == 3;
+    lib += std::string(hidden ? "HIDDEN" : "SEEN") + " int fn_" + n + "(int x) { return x * " +
+           std::to_string(i + 3) + " + " + n + "; }\n";
+    if (used) {
+      use += "int fn_" + n + "(int);\n";
+      sum += "  total += fn_" + n + "(" + n + ");\n";
+    }
+    if (i % 11 == 1) {
+      other += "static int __attribute__((noinline)) fn_" + n + "(int x) { sink = x; return x; }\n";
+      other_calls += "fn_" + n + "(0) + ";
+    }
+  }
+  other += "int other_kept(void) { return " + other_calls + "1; }\n";
+  use += "int other_kept(void);\nint main(void) {\n" + sum +
+         "  printf(\"%ld\\n\", total + other_kept());\n  return 0;\n}\n";
+  long expected = 1;
+  for (int i = 0; i < 240; ++i)
+    if (i % 5 == 0 || i % 7 == 3) expected += static_cast<long>(i) * (i + 3) + i;
+  const std::vector<std::pair<std::string, std::string>> sources = {
+      {"lib.c", lib}, {"use.c", use}, {"other.c", other}};
+  const char *const cflags = "-O1 -ffunction-sections -fdata-sections";
+  ScratchDir whole_dir, collected_dir;
+  const built whole = build(whole_dir, sources, cflags, "");
+  const built collected = build(collected_dir, sources, cflags, "-Wl,--gc-sections");
+  ASSERT_EQ(whole.link.status, 0) << whole.link.err;
+  ASSERT_EQ(collected.link.status, 0) << collected.link.err;
+  EXPECT_EQ(whole.run.out, std::to_string(expected) + "\n");
+  EXPECT_EQ(collected.run.out, whole.run.out);
+  const elf_image w = read_elf(whole.image), c = read_elf(collected.image);
+  ASSERT_TRUE(w.ok);
+  ASSERT_TRUE(c.ok);
+  // The program's own symbols, in the table's order: (name, binding).
+  using symbol = std::pair<std::string, int>;
+  const auto ours = [](const elf_image &img, const std::vector<symbol> *only) {
+    std::vector<symbol> list;
+    for (const elf_sym &s : img.symbols) {
+      const symbol sym(s.name, s.info >> 4);
+      if (s.name.rfind("fn_", 0) != 0 && s.name != "other_kept") continue;
+      if (only != nullptr && std::find(only->begin(), only->end(), sym) == only->end()) continue;
+      list.push_back(sym);
+    }
+    return list;
+  };
+  const std::vector<symbol> kept = ours(c, nullptr);
+  EXPECT_EQ(kept, ours(w, &kept));
+  for (int i = 0; i < 240; ++i) {
+    SCOPED_TRACE(i);
+    const std::string name = "fn_" + std::to_string(i);
+    const bool used = i % 5 == 0 || i % 7 == 3;
+    const auto as_global = std::count(kept.begin(), kept.end(), std::make_pair(name, 1));
+    const auto as_local = std::count(kept.begin(), kept.end(), std::make_pair(name, 0));
+    EXPECT_EQ(as_global, used ? 1 : 0);
+    // The static function of the same name, called, so kept.
+    EXPECT_EQ(as_local, i % 11 == 1 ? 1 : 0);
+  }
+}
+
 // Each file's sections are marked beyond the walk and swept in turn: the
 // report follows the files' order, one file's groups and debugging
 // sections stay whatever the other files hold, and the program runs.
