@@ -1341,7 +1341,9 @@ bool elf_link_output_extsym(zel_hash_entry *bh, void *data) {
   }
 
   if (htab->dynsym != nullptr && h->dynindx != -1 && htab->dynamic_sections_created) {
-    if (h->verinfo.verdef == nullptr && !is_local &&
+    // A name found to hold no '@' when its entry was made is not read
+    // again.
+    if (h->verinfo.verdef == nullptr && !is_local && h->versioned != unversioned &&
         (!zel_link_executable(info) || h->ref_dynamic || !h->def_regular)) {
       const char *const p = std::strrchr(h->root.root.string, '@');
       if (p != nullptr && p[1] != '\0') {
