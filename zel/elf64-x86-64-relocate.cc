@@ -4,6 +4,7 @@
 // of each symbol and the linker-made sections.
 #include <algorithm>
 #include <cinttypes>
+#include <cstdint>
 #include <iterator>
 #include <cstdlib>
 #include <cstring>
@@ -245,18 +246,39 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
       : pic && alloc_section                              ? types.quick_loaded_pic
                                                           : types.quick_other;
   const std::size_t first_global = symtab_hdr->sh_info;
+  // A section's relocations name the same global again and again (a
+  // file's own data, loaded through the GOT or at its address): the value
+  // the quick test found for the last global and type is taken again while
+  // only quick relocations come between, which change no entry.  `~0`
+  // names no relocation the quick path takes.
+  constexpr std::uint64_t no_memo = ~std::uint64_t{0};
+  std::uint64_t memo_info = no_memo;
+  zel_vma memo_value = 0;
   Elf_Internal_Rela *wrel = relocs;
   Elf_Internal_Rela *const relend = relocs + input_section->reloc_count;
   for (Elf_Internal_Rela *rel = relocs; rel < relend; ++wrel, ++rel) {
     if (wrel != rel) *wrel = *rel;
     unsigned int r_type = static_cast<unsigned int>(rel->r_info & 0xff);
     if (r_type < 64 && ((quick_mask >> r_type) & 1) != 0) {
-      zel_vma value;
-      if (executable && quick_value(htab, r_type, static_cast<unsigned long>(rel->r_info >> 32),
-                                    first_global, table_count, local_syms, local_sections,
-                                    sym_hashes, &value)) {
+      const unsigned long quick_symndx = static_cast<unsigned long>(rel->r_info >> 32);
+      zel_vma value = memo_value;
+      bool known = rel->r_info == memo_info;
+      if (!known &&
+          (executable ? quick_value(htab, r_type, quick_symndx, first_global, table_count,
+                                    local_syms, local_sections, sym_hashes, &value)
+                      : quick_shared_value(htab, info, r_type, quick_symndx, first_global,
+                                           table_count, local_syms, local_sections, sym_hashes,
+                                           &value))) {
+        known = true;
+        if (quick_symndx >= first_global) {
+          memo_info = rel->r_info;
+          memo_value = value;
+        }
+      }
+      if (known) {
         bool done_quickly;
-        switch (r_type) {
+        switch (executable ? r_type : R_X86_64_PC32) {
+          // A shared object's quick types all have the pc-relative field.
           case R_X86_64_PC32:
           case R_X86_64_PLT32:
             done_quickly = _zel_final_link_relocate_plainly(quick_pc32, facts, rel->r_offset,
@@ -276,16 +298,11 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
             break;
         }
         if (done_quickly) continue;
-      } else if (!executable &&
-                 quick_shared_value(htab, info, r_type,
-                                    static_cast<unsigned long>(rel->r_info >> 32), first_global,
-                                    table_count, local_syms, local_sections, sym_hashes, &value) &&
-                 // A shared object's quick types all have the pc-relative field.
-                 _zel_final_link_relocate_plainly(quick_pc32, facts, rel->r_offset, value,
-                                                  rel->r_addend)) {
-        continue;
       }
     }
+    // The general path may change entries (a GOT slot filled, a PLT entry
+    // used): the memo is taken afresh after it.
+    memo_info = no_memo;
     if (r_type == R_X86_64_GNU_VTINHERIT || r_type == R_X86_64_GNU_VTENTRY) continue;
     if (r_type > R_X86_64_REX_GOTPCRELX) {
       _zel_error_handler("%B: unrecognized relocation (0x%x) in section `%A'", input_zel,
