@@ -233,6 +233,42 @@ TEST(VynSections, CollectedSymbolsKeepTheOrderOfTheWholeLink) {
   }
 }
 
+// A collected link clears the fields of its code's frame entries and
+// debugging ranges that name swept code; a range list's pair becomes an
+// empty range (1, 1), not the pair that would end the list, so the kept
+// functions' ranges after it stay in the list.
+TEST(VynSections, RangesOfSweptCodeStayInTheirList) {
+  ScratchDir dir;
+  const built b = build(dir,
+                        {{"r.c", "__attribute__((noinline)) int swept_first(int x) { return x * 7 + 1; }\n"
+                                 "__attribute__((noinline)) int kept_one(int x) { return x + 2; }\n"
+                                 "__attribute__((noinline)) int kept_two(int x) { return x * 3; }\n"
+                                 "int main(void) { return kept_one(1) + kept_two(2) - 9; }\n"}},
+                        "-g -gdwarf-4 -O1 -ffunction-sections", "-Wl,--gc-sections");
+  ASSERT_EQ(b.link.status, 0) << b.link.err;
+  EXPECT_EQ(b.run.status, 0) << b.run.err;
+  const elf_image img = read_elf(b.image);
+  ASSERT_TRUE(img.ok);
+  const elf_section *const ranges = img.section(".debug_ranges");
+  ASSERT_NE(ranges, nullptr);
+  const std::string bytes = img.contents(*ranges);
+  std::vector<std::pair<uint64_t, uint64_t>> pairs;
+  for (std::size_t at = 0; at + 16 <= bytes.size(); at += 16) {
+    pairs.emplace_back(elf_get<uint64_t>(bytes, at), elf_get<uint64_t>(bytes, at + 8));
+    if (pairs.back() == std::make_pair(uint64_t{0}, uint64_t{0})) break;
+  }
+  // swept_first's, kept_one's, kept_two's, main's, then the end of the list.
+  ASSERT_EQ(pairs.size(), 5u);
+  EXPECT_EQ(pairs[0], std::make_pair(uint64_t{1}, uint64_t{1}));
+  const elf_sym *const one = img.symbol("kept_one");
+  const elf_sym *const two = img.symbol("kept_two");
+  ASSERT_NE(one, nullptr);
+  ASSERT_NE(two, nullptr);
+  EXPECT_EQ(pairs[1], std::make_pair(one->value, one->value + one->size));
+  EXPECT_EQ(pairs[2], std::make_pair(two->value, two->value + two->size));
+  EXPECT_EQ(img.symbol("swept_first"), nullptr);
+}
+
 // Each file's sections are marked beyond the walk and swept in turn: the
 // report follows the files' order, one file's groups and debugging
 // sections stay whatever the other files hold, and the program runs.
