@@ -1385,10 +1385,19 @@ bool elf_link_output_extsym(zel_hash_entry *bh, void *data) {
           default: zel_abort();
         }
       };
-      const zel_vma chain = get(bucketpos);
-      put(static_cast<zel_vma>(h->dynindx), bucketpos);
-      put(chain, flinfo->hash_sec->contents +
-                     (bucketcount + 2 + static_cast<std::size_t>(h->dynindx)) * hash_entry_size);
+      zel_byte *const chainpos =
+          flinfo->hash_sec->contents +
+          (bucketcount + 2 + static_cast<std::size_t>(h->dynindx)) * hash_entry_size;
+      if (hash_entry_size == 4 && obfd->xvec->byteorder == ZEL_ENDIAN_LITTLE) {
+        // The usual table, of little-endian words: no call for each.
+        const zel_vma chain = _zel_load_little<4>(bucketpos);
+        _zel_store_little<4>(static_cast<zel_vma>(h->dynindx), bucketpos);
+        _zel_store_little<4>(chain, chainpos);
+      } else {
+        const zel_vma chain = get(bucketpos);
+        put(static_cast<zel_vma>(h->dynindx), bucketpos);
+        put(chain, chainpos);
+      }
     }
     if (flinfo->symver_sec != nullptr && flinfo->symver_sec->contents != nullptr) {
       Elf_Internal_Versym iversym;
