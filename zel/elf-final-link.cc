@@ -900,6 +900,11 @@ bool zel_elf_final_link(zel *abfd, zel_link_info *info) {
   eoinfo.failed = false;
   eoinfo.localsyms = false;
   eoinfo.later = nullptr;
+  // The queue takes the globals in one growth rather than by doublings
+  // (each a copy of what it holds); the back end's few symbols after them
+  // may still grow it.
+  if (want_symtab && !elf_link_grow_symbol_queue(&flinfo, htab->strtabcount + globals.size()))
+    return fail();
   if (htab->root.table.count == entries_before)
     output_globals(globals, &eoinfo);
   else  // Entries added since: only a walk of the table sees them in place.
@@ -1041,6 +1046,30 @@ bool zel_elf_final_link(zel *abfd, zel_link_info *info) {
 // ---------------------------------------------------------------------------
 // Output symbols.
 
+bool elf_link_grow_symbol_queue(elf_final_link_info *flinfo, std::size_t size) {
+  elf_link_hash_table *const htab = elf_hash_table(flinfo->info);
+  if (size <= htab->strtabsize) return true;
+  const std::size_t sizeof_sym = get_elf_backend_data(flinfo->output_zel)->s->sizeof_sym;
+  void *const p = std::realloc(htab->strtab, size * sizeof_sym);
+  if (p == nullptr) {
+    zel_set_error(zel_error_no_memory);
+    return false;
+  }
+  htab->strtab = p;
+  if (flinfo->symshndxbuf != nullptr) {
+    auto *const q = static_cast<Elf_External_Sym_Shndx *>(
+        std::realloc(flinfo->symshndxbuf, size * sizeof(Elf_External_Sym_Shndx)));
+    if (q == nullptr) {
+      zel_set_error(zel_error_no_memory);
+      return false;
+    }
+    std::memset(q + htab->strtabsize, 0, (size - htab->strtabsize) * sizeof(Elf_External_Sym_Shndx));
+    flinfo->symshndxbuf = q;
+  }
+  htab->strtabsize = size;
+  return true;
+}
+
 int elf_link_output_symstrtab(elf_final_link_info *flinfo, const char *name,
                               Elf_Internal_Sym *elfsym, asection *input_sec,
                               elf_link_hash_entry *h) {
@@ -1071,25 +1100,9 @@ int elf_link_output_symstrtab(elf_final_link_info *flinfo, const char *name,
   }
   elf_link_hash_table *const htab = elf_hash_table(flinfo->info);
   const std::size_t sizeof_sym = bed->s->sizeof_sym;
-  if (htab->strtabcount == htab->strtabsize) {
-    void *const p = std::realloc(htab->strtab, htab->strtabsize * 2 * sizeof_sym);
-    if (p == nullptr) {
-      zel_set_error(zel_error_no_memory);
-      return 0;
-    }
-    htab->strtab = p;
-    if (flinfo->symshndxbuf != nullptr) {
-      auto *const q = static_cast<Elf_External_Sym_Shndx *>(std::realloc(
-          flinfo->symshndxbuf, htab->strtabsize * 2 * sizeof(Elf_External_Sym_Shndx)));
-      if (q == nullptr) {
-        zel_set_error(zel_error_no_memory);
-        return 0;
-      }
-      std::memset(q + htab->strtabsize, 0, htab->strtabsize * sizeof(Elf_External_Sym_Shndx));
-      flinfo->symshndxbuf = q;
-    }
-    htab->strtabsize *= 2;
-  }
+  if (htab->strtabcount == htab->strtabsize &&
+      !elf_link_grow_symbol_queue(flinfo, htab->strtabsize * 2))
+    return 0;
   // The queue holds this link's symbols only, so its index is the symbol's.
   Elf_Internal_Sym sym = *elfsym;
   sym.st_name = name_index;
