@@ -844,11 +844,12 @@ bool zel_elf_final_link(zel *abfd, zel_link_info *info) {
   const unsigned long entries_before = htab->root.table.count;
   elf_outext_info eoinfo{false, true, false, &flinfo, &globals};
   // After the collector, most globals are hidden and dropped with their
-  // sections, and the pass does nothing for them: those are met in the
-  // order they lie in memory, and only the others in the table's order.
+  // sections, and the pass does nothing for them: the table is read in
+  // the order its entries lie in memory to find the others, and only their
+  // buckets are walked in the table's order.
   if (info->gc_sections)
-    zel_hash_traverse_partly_ordered(&htab->root.table, elf_link_output_needs_order,
-                                     elf_link_note_or_output_local, &eoinfo);
+    zel_hash_traverse_selected(&htab->root.table, elf_link_output_needs_order,
+                               elf_link_note_or_output_local, &eoinfo);
   else
     zel_hash_traverse(&htab->root.table, elf_link_note_or_output_local, &eoinfo);
   if (eoinfo.failed) return fail();
