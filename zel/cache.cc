@@ -7,10 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <new>
 
@@ -75,6 +77,15 @@ struct zel_stream_state {
     unsigned long used;
   } runs[WRITE_RUNS];
   write_run *last;  // the run written last, or null
+  // While `last_clear_known`: from the end of the run written last, bytes
+  // up to `runs_clear_to` lie in no other run and bytes up to
+  // `written_clear_to` were never handed to the system, so that the run may
+  // grow that far without looking at the others.  Both stay true while it
+  // grows within them; anything else that changes the runs or the written
+  // ranges forgets them.
+  bool last_clear_known;
+  file_ptr runs_clear_to;
+  file_ptr written_clear_to;
   unsigned long clock;
   struct stat status;     // taken once, when reading began (positioned reads only)
   // Positioned reads: the whole file, mapped privately (null when it could
@@ -116,6 +127,7 @@ file_ptr pwrite_all(int fd, const void *buf, file_ptr nbytes, file_ptr offset) {
 
 // Records that [from, to) went to the file.
 void note_written(zel_stream_state *st, file_ptr from, file_ptr to) {
+  st->last_clear_known = false;
   std::map<file_ptr, file_ptr> &w = *st->written;
   auto it = w.upper_bound(from);
   if (it != w.begin() && std::prev(it)->second >= from) {
@@ -146,6 +158,7 @@ bool overlaps(const write_run &r, file_ptr from, file_ptr to) {
 // Hands one buffered run of an output to the system.
 bool flush_one(zel_stream_state *st, int fd, write_run &r) {
   if (r.length == 0) return true;
+  st->last_clear_known = false;
   const file_ptr length = r.length;
   r.length = 0;
   note_written(st, r.start, r.start + length);
@@ -259,6 +272,26 @@ zel_stream_state *written(zel *azel, FILE *f) {
   return st->positioned_writes ? st : nullptr;
 }
 
+// The limits of the run written last, `run`, as last_clear_known keeps
+// them: the nearest byte at or after its end that another run holds, and
+// the nearest that went to the file.
+void find_last_clear(zel_stream_state *st, const write_run *run) {
+  constexpr file_ptr none = std::numeric_limits<file_ptr>::max();
+  const file_ptr end = run->start + run->length;
+  file_ptr runs_to = none;
+  for (const write_run &o : st->runs)
+    if (&o != run && o.length != 0 && o.start + o.length > end)
+      runs_to = std::min(runs_to, std::max(o.start, end));
+  // Written ranges are merged and ordered: only the one starting at or
+  // before the end can reach over it.
+  auto it = st->written->upper_bound(end);
+  file_ptr written_to = it == st->written->end() ? none : it->first;
+  if (it != st->written->begin() && std::prev(it)->second > end) written_to = end;
+  st->runs_clear_to = runs_to;
+  st->written_clear_to = written_to;
+  st->last_clear_known = true;
+}
+
 // The first two cases of positioned_write: bytes at `from` that land in the
 // run written last or go on with it are put there, `nbytes` of `fill` when
 // `buf` is null; false, with nothing done, for any others.
@@ -278,9 +311,8 @@ bool write_at_last_run(zel_stream_state *st, file_ptr from, const void *buf, int
     if (run->length == 0 || nbytes == 0 || from < end || from - end > WRITE_RUN_GAP ||
         to - run->start > st->capacity)
       return false;
-    for (const write_run &o : st->runs)
-      if (&o != run && overlaps(o, end, to)) return false;
-    if (from != end && !unwritten(st, end, from)) return false;
+    if (!st->last_clear_known) find_last_clear(st, run);
+    if (to > st->runs_clear_to || from > st->written_clear_to) return false;
     if (end < from) std::memset(run->data + (end - run->start), 0, static_cast<std::size_t>(from - end));
     run->length = to - run->start;
   }
@@ -304,6 +336,8 @@ file_ptr positioned_write(zel_stream_state *st, int fd, const void *buf, file_pt
   const file_ptr from = st->position;
   const file_ptr to = from + nbytes;
   if (write_at_last_run(st, from, buf, 0, nbytes)) return nbytes;
+  // The runs or the written ranges change below.
+  st->last_clear_known = false;
   write_run *run = nullptr;
   file_ptr gap_from = 0;
   for (write_run &r : st->runs) {

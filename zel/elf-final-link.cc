@@ -843,7 +843,15 @@ bool zel_elf_final_link(zel *abfd, zel_link_info *info) {
   globals.reserve(htab->root.table.count);
   const unsigned long entries_before = htab->root.table.count;
   elf_outext_info eoinfo{false, true, false, &flinfo, &globals};
-  zel_hash_traverse(&htab->root.table, elf_link_note_or_output_local, &eoinfo);
+  // After the collector, most globals are hidden and dropped with their
+  // sections, and the pass does nothing for them: the table is read in
+  // the order its entries lie in memory to find the others, and only their
+  // buckets are walked in the table's order.
+  if (info->gc_sections)
+    zel_hash_traverse_selected(&htab->root.table, elf_link_output_needs_order,
+                               elf_link_note_or_output_local, &eoinfo);
+  else
+    zel_hash_traverse(&htab->root.table, elf_link_note_or_output_local, &eoinfo);
   if (eoinfo.failed) return fail();
   if (bed->elf_backend_output_arch_local_syms != nullptr && want_symtab) {
     auto out = [](void *finfo, const char *name, Elf_Internal_Sym *sym, asection *sec,
@@ -893,6 +901,11 @@ bool zel_elf_final_link(zel *abfd, zel_link_info *info) {
   eoinfo.failed = false;
   eoinfo.localsyms = false;
   eoinfo.later = nullptr;
+  // The queue takes the globals in one growth rather than by doublings
+  // (each a copy of what it holds); the back end's few symbols after them
+  // may still grow it.
+  if (want_symtab && !elf_link_grow_symbol_queue(&flinfo, htab->strtabcount + globals.size()))
+    return fail();
   if (htab->root.table.count == entries_before)
     output_globals(globals, &eoinfo);
   else  // Entries added since: only a walk of the table sees them in place.
@@ -1034,6 +1047,30 @@ bool zel_elf_final_link(zel *abfd, zel_link_info *info) {
 // ---------------------------------------------------------------------------
 // Output symbols.
 
+bool elf_link_grow_symbol_queue(elf_final_link_info *flinfo, std::size_t size) {
+  elf_link_hash_table *const htab = elf_hash_table(flinfo->info);
+  if (size <= htab->strtabsize) return true;
+  const std::size_t sizeof_sym = get_elf_backend_data(flinfo->output_zel)->s->sizeof_sym;
+  void *const p = std::realloc(htab->strtab, size * sizeof_sym);
+  if (p == nullptr) {
+    zel_set_error(zel_error_no_memory);
+    return false;
+  }
+  htab->strtab = p;
+  if (flinfo->symshndxbuf != nullptr) {
+    auto *const q = static_cast<Elf_External_Sym_Shndx *>(
+        std::realloc(flinfo->symshndxbuf, size * sizeof(Elf_External_Sym_Shndx)));
+    if (q == nullptr) {
+      zel_set_error(zel_error_no_memory);
+      return false;
+    }
+    std::memset(q + htab->strtabsize, 0, (size - htab->strtabsize) * sizeof(Elf_External_Sym_Shndx));
+    flinfo->symshndxbuf = q;
+  }
+  htab->strtabsize = size;
+  return true;
+}
+
 int elf_link_output_symstrtab(elf_final_link_info *flinfo, const char *name,
                               Elf_Internal_Sym *elfsym, asection *input_sec,
                               elf_link_hash_entry *h) {
@@ -1064,25 +1101,9 @@ int elf_link_output_symstrtab(elf_final_link_info *flinfo, const char *name,
   }
   elf_link_hash_table *const htab = elf_hash_table(flinfo->info);
   const std::size_t sizeof_sym = bed->s->sizeof_sym;
-  if (htab->strtabcount == htab->strtabsize) {
-    void *const p = std::realloc(htab->strtab, htab->strtabsize * 2 * sizeof_sym);
-    if (p == nullptr) {
-      zel_set_error(zel_error_no_memory);
-      return 0;
-    }
-    htab->strtab = p;
-    if (flinfo->symshndxbuf != nullptr) {
-      auto *const q = static_cast<Elf_External_Sym_Shndx *>(std::realloc(
-          flinfo->symshndxbuf, htab->strtabsize * 2 * sizeof(Elf_External_Sym_Shndx)));
-      if (q == nullptr) {
-        zel_set_error(zel_error_no_memory);
-        return 0;
-      }
-      std::memset(q + htab->strtabsize, 0, htab->strtabsize * sizeof(Elf_External_Sym_Shndx));
-      flinfo->symshndxbuf = q;
-    }
-    htab->strtabsize *= 2;
-  }
+  if (htab->strtabcount == htab->strtabsize &&
+      !elf_link_grow_symbol_queue(flinfo, htab->strtabsize * 2))
+    return 0;
   // The queue holds this link's symbols only, so its index is the symbol's.
   Elf_Internal_Sym sym = *elfsym;
   sym.st_name = name_index;
@@ -1119,6 +1140,21 @@ bool elf_link_note_or_output_local(zel_hash_entry *bh, void *data) {
     return true;
   }
   return elf_link_output_extsym(bh, data);
+}
+
+bool elf_link_output_needs_order(zel_hash_entry *bh, void *data) {
+  const auto *const h = reinterpret_cast<const elf_link_hash_entry *>(bh);
+  const zel_link_info *const info = static_cast<const elf_outext_info *>(data)->flinfo->info;
+  // As elf_link_output_extsym meets such an entry in the locals' pass: a
+  // local, no message, stripped with its discarded section, with no slot
+  // to finish and nothing written.
+  constexpr zel_vma no_slot = ~zel_vma{0};
+  const bool dropped =
+      (h->root.type == zel_link_hash_defined || h->root.type == zel_link_hash_defweak) &&
+      h->forced_local && !h->ref_dynamic && h->indx != -2 && h->dynindx == -1 &&
+      h->type != STT_GNU_IFUNC && h->plt.offset == no_slot && h->got.offset == no_slot &&
+      !h->needs_copy && info->rovaz_discarded && zel_discarded_section(h->root.u.def.section);
+  return !dropped;
 }
 
 bool elf_link_output_extsym(zel_hash_entry *bh, void *data) {
@@ -1319,7 +1355,9 @@ bool elf_link_output_extsym(zel_hash_entry *bh, void *data) {
   }
 
   if (htab->dynsym != nullptr && h->dynindx != -1 && htab->dynamic_sections_created) {
-    if (h->verinfo.verdef == nullptr && !is_local &&
+    // A name found to hold no '@' when its entry was made is not read
+    // again.
+    if (h->verinfo.verdef == nullptr && !is_local && h->versioned != unversioned &&
         (!zel_link_executable(info) || h->ref_dynamic || !h->def_regular)) {
       const char *const p = std::strrchr(h->root.root.string, '@');
       if (p != nullptr && p[1] != '\0') {
@@ -1361,10 +1399,19 @@ bool elf_link_output_extsym(zel_hash_entry *bh, void *data) {
           default: zel_abort();
         }
       };
-      const zel_vma chain = get(bucketpos);
-      put(static_cast<zel_vma>(h->dynindx), bucketpos);
-      put(chain, flinfo->hash_sec->contents +
-                     (bucketcount + 2 + static_cast<std::size_t>(h->dynindx)) * hash_entry_size);
+      zel_byte *const chainpos =
+          flinfo->hash_sec->contents +
+          (bucketcount + 2 + static_cast<std::size_t>(h->dynindx)) * hash_entry_size;
+      if (hash_entry_size == 4 && obfd->xvec->byteorder == ZEL_ENDIAN_LITTLE) {
+        // The usual table, of little-endian words: no call for each.
+        const zel_vma chain = _zel_load_little<4>(bucketpos);
+        _zel_store_little<4>(static_cast<zel_vma>(h->dynindx), bucketpos);
+        _zel_store_little<4>(chain, chainpos);
+      } else {
+        const zel_vma chain = get(bucketpos);
+        put(static_cast<zel_vma>(h->dynindx), bucketpos);
+        put(chain, chainpos);
+      }
     }
     if (flinfo->symver_sec != nullptr && flinfo->symver_sec->contents != nullptr) {
       Elf_Internal_Versym iversym;

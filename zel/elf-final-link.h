@@ -45,6 +45,9 @@ inline unsigned int elf_output_section_index(asection *osec) {
   return osec->owner != nullptr ? _zel_elf_section_from_zel_section(osec->owner, osec) : 0;
 }
 
+// Makes room in the queue of output symbols for `size` in all (never less
+// than it has); false, with the error set, when memory runs out.
+bool elf_link_grow_symbol_queue(elf_final_link_info *flinfo, std::size_t size);
 // Queues one output symbol: 0 failure, 1 queued, 2 dropped by the back end.
 int elf_link_output_symstrtab(elf_final_link_info *flinfo, const char *name,
                               Elf_Internal_Sym *elfsym, asection *input_sec,
@@ -63,6 +66,9 @@ struct elf_outext_info {
 bool elf_link_output_extsym(zel_hash_entry *bh, void *data);
 // `elf_link_output_extsym` for the locals' pass (`localsyms` set).
 bool elf_link_note_or_output_local(zel_hash_entry *bh, void *data);
+// Whether the locals' pass may do something for the entry (false: it is
+// hidden and dropped with its section, and the pass does nothing with it).
+bool elf_link_output_needs_order(zel_hash_entry *bh, void *data);
 
 bool elf_link_input_zel(elf_final_link_info *flinfo, zel *input_zel);
 // Readies elf_link_put_output once the output's file positions are set.

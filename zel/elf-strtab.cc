@@ -393,17 +393,17 @@ zel_size_type _zel_elf_strtab_offset(elf_strtab_hash *tab, std::size_t idx) {
 
 bool _zel_elf_strtab_emit(zel *azel, elf_strtab_hash *tab) {
   // The strings go out gathered in pieces of this size rather than one
-  // write each (a link's symbol names are over a hundred thousand).
+  // write each (a link's symbol names are over a hundred thousand); each is
+  // copied in plainly, the piece's room being known.
   constexpr std::size_t piece = 64 * 1024;
-  std::vector<char> buffer;
-  buffer.reserve(piece);
+  std::vector<char> buffer(piece);
+  std::size_t used = 0;
   const auto flush = [&] {
-    const zel_size_type n = buffer.size();
-    const bool ok = n == 0 || zel_bwrite(buffer.data(), n, azel) == n;
-    buffer.clear();
-    return ok;
+    const zel_size_type n = used;
+    used = 0;
+    return n == 0 || zel_bwrite(buffer.data(), n, azel) == n;
   };
-  buffer.push_back('\0');
+  buffer[used++] = '\0';
   zel_size_type off = 1;
   for (std::size_t i = 1; i < tab->size; ++i) {
     ask_for_string(tab, i + STRING_AHEAD, false);
@@ -411,11 +411,12 @@ bool _zel_elf_strtab_emit(zel *azel, elf_strtab_hash *tab) {
     ZEL_ASSERT(e->refcount == 0);
     if (e->len <= 0) continue;
     const auto len = static_cast<zel_size_type>(e->len);
-    if (buffer.size() + len > piece && !flush()) return false;
+    if (used + len > piece && !flush()) return false;
     if (len >= piece) {
       if (zel_bwrite(e->root.string, len, azel) != len) return false;
     } else {
-      buffer.insert(buffer.end(), e->root.string, e->root.string + len);
+      std::memcpy(buffer.data() + used, e->root.string, len);
+      used += len;
     }
     off += len;
   }

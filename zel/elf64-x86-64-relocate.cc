@@ -4,6 +4,7 @@
 // of each symbol and the linker-made sections.
 #include <algorithm>
 #include <cinttypes>
+#include <cstdint>
 #include <iterator>
 #include <cstdlib>
 #include <cstring>
@@ -72,14 +73,18 @@ bool same_field(const zel_plain_field &a, const zel_plain_field &b) {
          a.ss == b.ss && a.src_mask == b.src_mask && a.dst_mask == b.dst_mask;
 }
 
+// What the quick test finds of a relocation: its value, or a local symbol
+// (not an indirect function) of a discarded section, whose field the
+// general path would clear and nothing else, or a case for the general path.
+enum class quick_result { general, found, discarded_local };
+
 // The address a relocation of the quick types refers to, in `*value`, when
 // its symbol is a regular definition in a kept section of the output that
 // the general path would take as it is: a local symbol of a section that is
 // not merged and not an indirect function, or a global defined in a regular
 // object, not an indirect function, without a PLT or GOT-PLT entry that a
-// call would go through.  False for anything else, which the general path
-// then takes.
-__attribute__((always_inline)) inline bool quick_value(
+// call would go through.
+__attribute__((always_inline)) inline quick_result quick_value(
     const elf_x86_64_link_hash_table *htab, unsigned int r_type, unsigned long r_symndx,
     std::size_t first_global, std::size_t symcount, const Elf_Internal_Sym *local_syms,
     asection *const *local_sections, elf_link_hash_entry *const *sym_hashes, zel_vma *value) {
@@ -89,22 +94,24 @@ __attribute__((always_inline)) inline bool quick_value(
     s = local_sections[r_symndx];
     if (s == nullptr || (s->flags & MERGE) != 0 || ELF_ST_TYPE(sym->st_info) == STT_GNU_IFUNC ||
         s->output_section == nullptr)
-      return false;
+      return quick_result::general;
+    if (zel_discarded_section(s)) return quick_result::discarded_local;
     *value = s->output_section->vma + s->output_offset + sym->st_value;
-  } else {
-    if (r_symndx >= symcount || sym_hashes == nullptr) return false;
-    elf_link_hash_entry *h = sym_hashes[r_symndx - first_global];
-    if (h == nullptr) return false;
-    h = elf_link_follow(h);
-    if (!elf_link_is_defined(h) || !h->def_regular || h->type == STT_GNU_IFUNC) return false;
-    s = h->root.u.def.section;
-    if (s == nullptr || s->output_section == nullptr) return false;
-    if (r_type == R_X86_64_PLT32 && htab->elf.splt != nullptr &&
-        (h->plt.offset != ALL_ONES || elf_x86_64_hash_entry(h)->plt_got.offset != ALL_ONES))
-      return false;
-    *value = h->root.u.def.value + s->output_section->vma + s->output_offset;
+    return quick_result::found;
   }
-  return !zel_discarded_section(s);
+  if (r_symndx >= symcount || sym_hashes == nullptr) return quick_result::general;
+  elf_link_hash_entry *h = sym_hashes[r_symndx - first_global];
+  if (h == nullptr) return quick_result::general;
+  h = elf_link_follow(h);
+  if (!elf_link_is_defined(h) || !h->def_regular || h->type == STT_GNU_IFUNC)
+    return quick_result::general;
+  s = h->root.u.def.section;
+  if (s == nullptr || s->output_section == nullptr) return quick_result::general;
+  if (r_type == R_X86_64_PLT32 && htab->elf.splt != nullptr &&
+      (h->plt.offset != ALL_ONES || elf_x86_64_hash_entry(h)->plt_got.offset != ALL_ONES))
+    return quick_result::general;
+  *value = h->root.u.def.value + s->output_section->vma + s->output_offset;
+  return zel_discarded_section(s) ? quick_result::general : quick_result::found;
 }
 
 // The same for a shared object's quick types, where a global defined in a
@@ -118,42 +125,46 @@ __attribute__((always_inline)) inline bool quick_value(
 // symbol's finishing fills the slot, so the field takes the slot's
 // address, as the general path would) goes to the slot.  A pc-relative
 // field against a global is left to the general path, which checks it.
-__attribute__((always_inline)) inline bool quick_shared_value(
+__attribute__((always_inline)) inline quick_result quick_shared_value(
     const elf_x86_64_link_hash_table *htab, zel_link_info *info, unsigned int r_type,
     unsigned long r_symndx, std::size_t first_global, std::size_t symcount,
     const Elf_Internal_Sym *local_syms, asection *const *local_sections,
     elf_link_hash_entry *const *sym_hashes, zel_vma *value) {
   const bool got_load = r_type != R_X86_64_PC32 && r_type != R_X86_64_PLT32;
   if (r_symndx < first_global)
-    return !got_load && quick_value(htab, r_type, r_symndx, first_global, symcount, local_syms,
-                                    local_sections, sym_hashes, value);
-  if (r_type == R_X86_64_PC32 || r_symndx >= symcount || sym_hashes == nullptr) return false;
+    return got_load ? quick_result::general
+                    : quick_value(htab, r_type, r_symndx, first_global, symcount, local_syms,
+                                  local_sections, sym_hashes, value);
+  if (r_type == R_X86_64_PC32 || r_symndx >= symcount || sym_hashes == nullptr)
+    return quick_result::general;
   elf_link_hash_entry *h = sym_hashes[r_symndx - first_global];
-  if (h == nullptr) return false;
+  if (h == nullptr) return quick_result::general;
   h = elf_link_follow(h);
-  if (!elf_link_is_defined(h) || !h->def_regular || h->type == STT_GNU_IFUNC) return false;
+  if (!elf_link_is_defined(h) || !h->def_regular || h->type == STT_GNU_IFUNC)
+    return quick_result::general;
   asection *const s = h->root.u.def.section;
-  if (s == nullptr || s->output_section == nullptr || zel_discarded_section(s)) return false;
+  if (s == nullptr || s->output_section == nullptr || zel_discarded_section(s))
+    return quick_result::general;
   if (!got_load) {
     asection *const splt = htab->elf.splt;
     if (splt == nullptr ||
         (h->plt.offset == ALL_ONES && elf_x86_64_hash_entry(h)->plt_got.offset == ALL_ONES)) {
       *value = h->root.u.def.value + s->output_section->vma + s->output_offset;
-      return true;
+      return quick_result::found;
     }
     if (h->plt.offset == ALL_ONES || htab->plt_bnd != nullptr || splt->output_section == nullptr)
-      return false;
+      return quick_result::general;
     *value = address_of(splt) + h->plt.offset;
-    return true;
+    return quick_result::found;
   }
   asection *const sgot = htab->elf.sgot;
   const zel_vma off = h->got.offset;
   if (ELF_ST_VISIBILITY(h->other) != STV_DEFAULT || h->forced_local || h->dynindx == -1 ||
       elf_link_symbolic(h, info) || !htab->elf.dynamic_sections_created || (off & 1) != 0 ||
       off >= ALL_ONES - 1 || sgot == nullptr || sgot->output_section == nullptr)
-    return false;
+    return quick_result::general;
   *value = address_of(sgot) + off;
-  return true;
+  return quick_result::found;
 }
 
 }  // namespace
@@ -245,18 +256,57 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
       : pic && alloc_section                              ? types.quick_loaded_pic
                                                           : types.quick_other;
   const std::size_t first_global = symtab_hdr->sh_info;
+  // A section's relocations name the same global again and again (a
+  // file's own data, loaded through the GOT or at its address): the value
+  // the quick test found for the last global and type is taken again while
+  // only quick relocations come between, which change no entry.  `~0`
+  // names no relocation the quick path takes.
+  constexpr std::uint64_t no_memo = ~std::uint64_t{0};
+  std::uint64_t memo_info = no_memo;
+  zel_vma memo_value = 0;
+  // Whether the section is a range list, whose fields against discarded
+  // code are not simply cleared; asked at the first such field.
+  int range_list = -1;
+  const auto is_range_list = [&]() __attribute__((always_inline)) {
+    if (range_list < 0) range_list = std::strcmp(input_section->name, ".debug_ranges") == 0;
+    return range_list != 0;
+  };
   Elf_Internal_Rela *wrel = relocs;
   Elf_Internal_Rela *const relend = relocs + input_section->reloc_count;
   for (Elf_Internal_Rela *rel = relocs; rel < relend; ++wrel, ++rel) {
     if (wrel != rel) *wrel = *rel;
     unsigned int r_type = static_cast<unsigned int>(rel->r_info & 0xff);
     if (r_type < 64 && ((quick_mask >> r_type) & 1) != 0) {
-      zel_vma value;
-      if (executable && quick_value(htab, r_type, static_cast<unsigned long>(rel->r_info >> 32),
-                                    first_global, table_count, local_syms, local_sections,
-                                    sym_hashes, &value)) {
+      const unsigned long quick_symndx = static_cast<unsigned long>(rel->r_info >> 32);
+      zel_vma value = memo_value;
+      bool known = rel->r_info == memo_info;
+      if (!known) {
+        const quick_result found =
+            executable ? quick_value(htab, r_type, quick_symndx, first_global, table_count,
+                                     local_syms, local_sections, sym_hashes, &value)
+                       : quick_shared_value(htab, info, r_type, quick_symndx, first_global,
+                                            table_count, local_syms, local_sections, sym_hashes,
+                                            &value);
+        if (found == quick_result::found) {
+          known = true;
+          if (quick_symndx >= first_global) {
+            memo_info = rel->r_info;
+            memo_value = value;
+          }
+        } else if (found == quick_result::discarded_local && !is_range_list() &&
+                   _zel_clear_plainly(types.field[r_type], facts, rel->r_offset)) {
+          // As the general path leaves a relocation against a discarded
+          // section (the quick types' fields are those of their howtos).
+          wrel->r_offset = rel->r_offset;
+          wrel->r_info = 0;
+          wrel->r_addend = 0;
+          continue;
+        }
+      }
+      if (known) {
         bool done_quickly;
-        switch (r_type) {
+        switch (executable ? r_type : R_X86_64_PC32) {
+          // A shared object's quick types all have the pc-relative field.
           case R_X86_64_PC32:
           case R_X86_64_PLT32:
             done_quickly = _zel_final_link_relocate_plainly(quick_pc32, facts, rel->r_offset,
@@ -276,16 +326,11 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
             break;
         }
         if (done_quickly) continue;
-      } else if (!executable &&
-                 quick_shared_value(htab, info, r_type,
-                                    static_cast<unsigned long>(rel->r_info >> 32), first_global,
-                                    table_count, local_syms, local_sections, sym_hashes, &value) &&
-                 // A shared object's quick types all have the pc-relative field.
-                 _zel_final_link_relocate_plainly(quick_pc32, facts, rel->r_offset, value,
-                                                  rel->r_addend)) {
-        continue;
       }
     }
+    // The general path may change entries (a GOT slot filled, a PLT entry
+    // used): the memo is taken afresh after it.
+    memo_info = no_memo;
     if (r_type == R_X86_64_GNU_VTINHERIT || r_type == R_X86_64_GNU_VTENTRY) continue;
     if (r_type > R_X86_64_REX_GOTPCRELX) {
       _zel_error_handler("%B: unrecognized relocation (0x%x) in section `%A'", input_zel,
@@ -352,8 +397,7 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
 
     if (discarded) [[unlikely]] {
       // Frame entries of collected code come here by the thousand.
-      if (plain == nullptr || std::strcmp(input_section->name, ".debug_ranges") == 0 ||
-          !_zel_clear_plainly(*plain, facts, rel->r_offset))
+      if (plain == nullptr || is_range_list() || !_zel_clear_plainly(*plain, facts, rel->r_offset))
         _zel_clear_contents(howto, input_zel, input_section, contents, rel->r_offset);
       wrel->r_offset = rel->r_offset;
       wrel->r_info = 0;

@@ -368,11 +368,21 @@ __asm__(".symver bar,bar@VMISSING");
 int use(void) { return bar(); }
 )";
 
+// The versioned reference among plain names, each of them made dynamic too.
+constexpr char versioned_among_plain_source[] = R"(int bar(void);
+int plain_before(void) { return 1; }
+__asm__(".symver bar,bar@VMISSING");
+int plain_after(void) { return 2; }
+int use(void) { return bar() + plain_before() + plain_after(); }
+)";
+
 const dynamic_message_case dynamic_message_cases[] = {
     {"a hidden definition referenced by a library", hidden_definition_source, "-fPIE",
      "-pie -e main -o prog main.o ./libcall.so",
      "prog: hidden symbol `foo' in main.o is referenced by DSO\n"},
     {"a versioned reference without version sections", versioned_reference_source, "-fPIC",
+     "-shared -o prog main.o", "prog: No symbol version section for versioned symbol `bar@VMISSING'\n"},
+    {"a versioned reference among plain names", versioned_among_plain_source, "-fPIC",
      "-shared -o prog main.o", "prog: No symbol version section for versioned symbol `bar@VMISSING'\n"},
 };
 

@@ -587,6 +587,65 @@ int main(void) {
   }
 }
 
+// One global named by many relocations of a section, at many offsets and
+// by several kinds of field, between references to others and calls: in a
+// static program, a position-independent one, and a shared library (its
+// data loaded through the GOT) that a program calls.
+TEST(VynRelocs, ManyReferencesToOneGlobalRun) {
+  const std::string lib = R"(struct table { long a[8]; int b[8]; };
+struct table tab = {{1, 2, 3, 4, 5, 6, 7, 8}, {10, 20, 30, 40, 50, 60, 70, 80}};
+long other[4] = {100, 200, 300, 400};
+long *const tab_refs[] = {&tab.a[1], &tab.a[7], &other[2]};
+__attribute__((noinline)) long pick(long x) { return x + tab.b[1]; }
+__attribute__((noinline)) long sum(int k) {
+  long s = tab.a[0] + tab.a[3] + other[1] + tab.b[2] + pick(tab.a[5]) + tab.a[7];
+  tab.b[k] += 1;
+  s += other[0] + tab.b[k] + tab.a[1] + pick(other[3]) + tab.b[7] + *tab_refs[k % 3];
+  return s;
+}
+)";
+  const std::string main_src = R"(#include <stdio.h>
+long sum(int);
+int main(void) { printf("%ld %ld\n", sum(1), sum(2)); return 0; }
+)";
+  // sum(1): 1+4+200+30+(6+20)+8 = 269, b[1] = 21, 100+21+2+(400+21)+80+8 = 632: 901.
+  // sum(2): 1+4+200+30+(6+21)+8 = 270, b[2] = 31, 100+31+2+(400+21)+80+300 = 934: 1204.
+  const std::string expected = "901 1204\n";
+  struct Case {
+    const char *name;
+    const char *cflags;
+    bool shared;  // tab and sum in a shared library
+    const char *ldflags;
+  };
+  const Case cases[] = {
+      {"static, position-dependent code", "-O1 -fno-pic", false, "-static"},
+      {"position-independent executable", "-O1 -fPIE", false, "-pie"},
+      {"shared library", "-O1 -fPIC", true, "-pie"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    write_text(dir, "lib.c", lib);
+    write_text(dir, "main.c", main_src);
+    for (const char *name : {"lib", "main"}) {
+      const run_result compiled = run_shell(dir, std::string("clang -c ") + c.cflags + " -o " +
+                                                     name + ".o " + name + ".c");
+      ASSERT_EQ(compiled.status, 0) << compiled.err;
+    }
+    std::string objects = " main.o lib.o";
+    if (c.shared) {
+      const run_result library =
+          run_shell(dir, "clang -shared --ld-path=" + vyn_program + " -o liblib.so lib.o");
+      ASSERT_EQ(library.status, 0) << library.err;
+      objects = " main.o -L. -llib";
+    }
+    const run_result linked = run_shell(
+        dir, "clang " + std::string(c.ldflags) + " --ld-path=" + vyn_program + " -o prog" + objects);
+    ASSERT_EQ(linked.status, 0) << linked.err;
+    EXPECT_EQ(run_shell(dir, "LD_LIBRARY_PATH=. timeout 20 ./prog").out, expected);
+  }
+}
+
 // A section that is not loaded takes absolute fields straight even in a
 // position-independent output: they hold the symbols' link-time values.
 TEST(VynRelocs, UnloadedSectionHoldsLinkTimeValues) {
@@ -646,6 +705,10 @@ TEST(VynRelocs, TruncatedReferencesAreReported) {
   const Case cases[] = {
       {"32-bit absolute", "int", "movl $far_away, %0", "relocation truncated to fit: R_X86_64_32"},
       {"pc-relative", "char *", "leaq far_away(%%rip), %0",
+       "relocation truncated to fit: R_X86_64_PC32"},
+      // The second names the same symbol as the first, which fits.
+      {"pc-relative, after one that fits", "char *",
+       "leaq far_away-0x100000000(%%rip), %0\\n\\tleaq far_away(%%rip), %0",
        "relocation truncated to fit: R_X86_64_PC32"},
   };
   for (const Case &c : cases) {

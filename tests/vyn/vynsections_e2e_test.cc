@@ -164,6 +164,111 @@ TEST(VynSections, UnusedSectionsAreCollectedAndReported) {
   EXPECT_LT(gc.image.size(), kept.image.size());
 }
 
+// A collected link writes the symbols of what it keeps as the same link
+// without collection does, in the same order: the kept globals, hidden or
+// not, among many swept ones of either kind, and static functions of
+// another file with the names of some of them.
+TEST(VynSections, CollectedSymbolsKeepTheOrderOfTheWholeLink) {
+  std::string lib = "#define HIDDEN __attribute__((visibility(\"hidden\"), noinline))\n"
+                    "#define SEEN __attribute__((noinline))\n";
+  std::string use = "#include <stdio.h>\n";
+  std::string sum = "  long total = 0;\n";
+  std::string other = "static volatile int sink;\n", other_calls = "";
+  for (int i = 0; i < 240; ++i) {
+    const std::string n = std::to_string(i);
+    const bool hidden = i % 2 == 0, used = i % 5 == 0 || i % 7 == 3;
+    lib += std::string(hidden ? "HIDDEN" : "SEEN") + " int fn_" + n + "(int x) { return x * " +
+           std::to_string(i + 3) + " + " + n + "; }\n";
+    if (used) {
+      use += "int fn_" + n + "(int);\n";
+      sum += "  total += fn_" + n + "(" + n + ");\n";
+    }
+    if (i % 11 == 1) {
+      other += "static int __attribute__((noinline)) fn_" + n + "(int x) { sink = x; return x; }\n";
+      other_calls += "fn_" + n + "(0) + ";
+    }
+  }
+  other += "int other_kept(void) { return " + other_calls + "1; }\n";
+  use += "int other_kept(void);\nint main(void) {\n" + sum +
+         "  printf(\"%ld\\n\", total + other_kept());\n  return 0;\n}\n";
+  long expected = 1;
+  for (int i = 0; i < 240; ++i)
+    if (i % 5 == 0 || i % 7 == 3) expected += static_cast<long>(i) * (i + 3) + i;
+  const std::vector<std::pair<std::string, std::string>> sources = {
+      {"lib.c", lib}, {"use.c", use}, {"other.c", other}};
+  const char *const cflags = "-O1 -ffunction-sections -fdata-sections";
+  ScratchDir whole_dir, collected_dir;
+  const built whole = build(whole_dir, sources, cflags, "");
+  const built collected = build(collected_dir, sources, cflags, "-Wl,--gc-sections");
+  ASSERT_EQ(whole.link.status, 0) << whole.link.err;
+  ASSERT_EQ(collected.link.status, 0) << collected.link.err;
+  EXPECT_EQ(whole.run.out, std::to_string(expected) + "\n");
+  EXPECT_EQ(collected.run.out, whole.run.out);
+  const elf_image w = read_elf(whole.image), c = read_elf(collected.image);
+  ASSERT_TRUE(w.ok);
+  ASSERT_TRUE(c.ok);
+  // The program's own symbols, in the table's order: (name, binding).
+  using symbol = std::pair<std::string, int>;
+  const auto ours = [](const elf_image &img, const std::vector<symbol> *only) {
+    std::vector<symbol> list;
+    for (const elf_sym &s : img.symbols) {
+      const symbol sym(s.name, s.info >> 4);
+      if (s.name.rfind("fn_", 0) != 0 && s.name != "other_kept") continue;
+      if (only != nullptr && std::find(only->begin(), only->end(), sym) == only->end()) continue;
+      list.push_back(sym);
+    }
+    return list;
+  };
+  const std::vector<symbol> kept = ours(c, nullptr);
+  EXPECT_EQ(kept, ours(w, &kept));
+  for (int i = 0; i < 240; ++i) {
+    SCOPED_TRACE(i);
+    const std::string name = "fn_" + std::to_string(i);
+    const bool used = i % 5 == 0 || i % 7 == 3;
+    const auto as_global = std::count(kept.begin(), kept.end(), std::make_pair(name, 1));
+    const auto as_local = std::count(kept.begin(), kept.end(), std::make_pair(name, 0));
+    EXPECT_EQ(as_global, used ? 1 : 0);
+    // The static function of the same name, called, so kept.
+    EXPECT_EQ(as_local, i % 11 == 1 ? 1 : 0);
+  }
+}
+
+// A collected link clears the fields of its code's frame entries and
+// debugging ranges that name swept code; a range list's pair becomes an
+// empty range (1, 1), not the pair that would end the list, so the kept
+// functions' ranges after it stay in the list.
+TEST(VynSections, RangesOfSweptCodeStayInTheirList) {
+  ScratchDir dir;
+  const built b = build(dir,
+                        {{"r.c", "__attribute__((noinline)) int swept_first(int x) { return x * 7 + 1; }\n"
+                                 "__attribute__((noinline)) int kept_one(int x) { return x + 2; }\n"
+                                 "__attribute__((noinline)) int kept_two(int x) { return x * 3; }\n"
+                                 "int main(void) { return kept_one(1) + kept_two(2) - 9; }\n"}},
+                        "-g -gdwarf-4 -O1 -ffunction-sections", "-Wl,--gc-sections");
+  ASSERT_EQ(b.link.status, 0) << b.link.err;
+  EXPECT_EQ(b.run.status, 0) << b.run.err;
+  const elf_image img = read_elf(b.image);
+  ASSERT_TRUE(img.ok);
+  const elf_section *const ranges = img.section(".debug_ranges");
+  ASSERT_NE(ranges, nullptr);
+  const std::string bytes = img.contents(*ranges);
+  std::vector<std::pair<uint64_t, uint64_t>> pairs;
+  for (std::size_t at = 0; at + 16 <= bytes.size(); at += 16) {
+    pairs.emplace_back(elf_get<uint64_t>(bytes, at), elf_get<uint64_t>(bytes, at + 8));
+    if (pairs.back() == std::make_pair(uint64_t{0}, uint64_t{0})) break;
+  }
+  // swept_first's, kept_one's, kept_two's, main's, then the end of the list.
+  ASSERT_EQ(pairs.size(), 5u);
+  EXPECT_EQ(pairs[0], std::make_pair(uint64_t{1}, uint64_t{1}));
+  const elf_sym *const one = img.symbol("kept_one");
+  const elf_sym *const two = img.symbol("kept_two");
+  ASSERT_NE(one, nullptr);
+  ASSERT_NE(two, nullptr);
+  EXPECT_EQ(pairs[1], std::make_pair(one->value, one->value + one->size));
+  EXPECT_EQ(pairs[2], std::make_pair(two->value, two->value + two->size));
+  EXPECT_EQ(img.symbol("swept_first"), nullptr);
+}
+
 // Each file's sections are marked beyond the walk and swept in turn: the
 // report follows the files' order, one file's groups and debugging
 // sections stay whatever the other files hold, and the program runs.

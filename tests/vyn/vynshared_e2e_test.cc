@@ -724,6 +724,8 @@ TEST(VynShared, TruncatedTablesStopTheLink) {
 // Enough symbols for `.gnu.hash` to need several Bloom words: the lookup
 // written here and the host's loader (the library has no `.hash` to fall
 // back on) find every one of them, and a name that is not there is not.
+// Linked with `.hash` alone, whose buckets then hold chains of several
+// names, its lookup finds every one through the chain its bucket heads.
 TEST(VynShared, ManySymbolsSpreadOverBloomWords) {
   ScratchDir dir;
   std::string source;
@@ -780,6 +782,24 @@ int main(int argc, char **argv) {
   EXPECT_EQ(gnu_lookup(img, names, "f700"), -1);
   const run_result ran = run_shell(dir, "timeout 20 ./dl ./libmany.so");
   EXPECT_EQ(ran.out, "0 1\n") << ran.err;
+
+  const run_result sysv =
+      run_shell(dir, vyn + " -shared --hash-style=sysv -o libsysv.so many.o");
+  ASSERT_EQ(sysv.status, 0) << sysv.err;
+  const elf_image chained = read_image(dir, "libsysv.so");
+  ASSERT_TRUE(chained.ok);
+  const elf_section *const hash = chained.section(".hash");
+  ASSERT_NE(hash, nullptr);
+  EXPECT_LT(elf_get<uint32_t>(chained.bytes, hash->offset), uint32_t{count}) << "chains of several";
+  const std::vector<std::string> chained_names = dynamic_symbol_names(chained);
+  for (int i = 0; i < count; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    const auto at = std::find(chained_names.begin(), chained_names.end(), name);
+    ASSERT_NE(at, chained_names.end()) << name;
+    EXPECT_EQ(sysv_lookup(chained, chained_names, name), at - chained_names.begin()) << name;
+  }
+  EXPECT_EQ(sysv_lookup(chained, chained_names, "f700"), -1);
+  EXPECT_EQ(run_shell(dir, "timeout 20 ./dl ./libsysv.so").out, "0 1\n");
 }
 
 // A link whose first input is a shared library: the dynamic sections go

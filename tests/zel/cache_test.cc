@@ -300,8 +300,23 @@ TEST(CacheTest, OutputHoldsEveryWriteInTurn) {
   }
   sections_then_padding.push_back({1000000 + 100, 30, '#'});
   sections_then_padding.push_back({1000000 + 99, 3, '!'});
+  // One place that grows by short steps with gaps between them, toward
+  // another place's buffered bytes and then toward bytes already in the
+  // file (a write larger than any buffer goes straight there): no gap over
+  // either may be taken as zeros, however many steps came before; then a
+  // place written between the growing one's steps, just ahead of it.
+  std::vector<Write> growing_toward_others = {{100000, 10, 'X'}, {600000, 300000, 'W'}};
+  for (long step = 0; step < 760; ++step)
+    growing_toward_others.push_back({99000 + 150 * step, 50, static_cast<char>('a' + step % 26)});
+  for (long step = 0; step < 90; ++step)
+    growing_toward_others.push_back({590000 + 130 * step, 40, static_cast<char>('A' + step % 26)});
+  for (long step = 0; step < 40; ++step) {
+    const long at = 1500000 + 200 * step;
+    growing_toward_others.push_back({at, 60, 'm'});
+    if (step % 7 == 3) growing_toward_others.push_back({at + 2000 + 150, 30, 'n'});
+  }
   const std::vector<Write> *const cases[] = {&by_hand, &scattered, &by_turns,
-                                             &sections_then_padding};
+                                             &sections_then_padding, &growing_toward_others};
   for (const std::vector<Write> *writes : cases)
     for (const bool short_way : {false, true}) {
       SCOPED_TRACE(short_way ? "with the short way" : "positioned writes");
