@@ -558,6 +558,10 @@ bool zel_elf_allocate_object(zel *azel, std::size_t object_size, elf_target_id o
   return true;
 }
 
+// Sections a linker input gets after it is read, beyond those of its
+// headers.
+constexpr unsigned int WAITING_SECTIONS_EXTRA = 4;
+
 bool _zel_elf_reserve_section_records(zel *azel, unsigned int sections,
                                       unsigned int reloc_headers) {
   elf_obj_tdata *const tdata = elf_tdata(azel);
@@ -573,13 +577,19 @@ bool _zel_elf_reserve_section_records(zel *azel, unsigned int sections,
   // first written while it is made.
   const std::size_t data_bytes = std::size_t{sections} * sizeof(zel_elf_section_data);
   const std::size_t header_bytes = std::size_t{reloc_headers} * sizeof(Elf_Internal_Shdr);
+  // With room for the sections to wait out of the name table, and for the
+  // few the link adds to the file (its common section).
+  const unsigned int waiting = named ? sections + WAITING_SECTIONS_EXTRA : 0;
+  const std::size_t waiting_bytes = named ? zel_section_names_wait_size(waiting) : 0;
   char *const room = static_cast<char *>(
-      _zel_record_room(azel, entry_bytes + data_bytes + header_bytes));
+      _zel_record_room(azel, entry_bytes + data_bytes + header_bytes + waiting_bytes));
   if (room != nullptr) {
     if (named) zel_hash_use_room(names, room, sections);
     tdata->section_data_room = reinterpret_cast<zel_elf_section_data *>(room + entry_bytes);
     tdata->reloc_header_room =
         reinterpret_cast<Elf_Internal_Shdr *>(room + entry_bytes + data_bytes);
+    if (named)
+      zel_section_names_wait(azel, room + entry_bytes + data_bytes + header_bytes, waiting);
   } else {
     if (named && !zel_hash_reserve(names, sections)) return false;
     if (sections != 0) {

@@ -10,6 +10,8 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
+#include <utility>
 
 #include "../../zel/elf-internal.h"
 #include "elf-zel.h"
@@ -35,10 +37,12 @@ struct opened {
   }
 };
 
-void open_elf(opened &o, const std::string &path, flagword extra_flags = 0) {
+void open_elf(opened &o, const std::string &path, flagword extra_flags = 0,
+              bool linker_input = false) {
   o.azel = zel_openr(path.c_str(), nullptr);
   ASSERT_NE(o.azel, nullptr);
   o.azel->flags |= extra_flags;
+  o.azel->is_linker_input = linker_input;
   testing::internal::CaptureStderr();
   o.ok = zel_check_format(o.azel, zel_object);
   o.error = zel_get_error();
@@ -500,6 +504,104 @@ TEST_F(ElfRead, SectionsOfOneNameKeepTheirOrder) {
          sec = zel_get_next_section_by_name(nullptr, sec))
       found.push_back(elf_section_data(sec)->this_idx);
     EXPECT_EQ(found, (std::vector<unsigned>{dups[0], dups[2], dups[1]}));
+  }
+}
+
+// What a file read gives for a name, whatever is asked of its sections
+// after the reading: the first section made of the name, then the others,
+// the last made first.
+TEST_F(ElfRead, LookupsByNameAfterOtherUses) {
+  // Made sections, in the order made, by name: index into `made`.
+  using made_list = std::vector<std::pair<std::string, asection *>>;
+  const auto expected_order = [](const made_list &made, const std::string &name) {
+    std::vector<asection *> of_name;
+    for (const auto &[n, sec] : made)
+      if (n == name) of_name.push_back(sec);
+    if (of_name.size() > 1) std::reverse(of_name.begin() + 1, of_name.end());
+    return of_name;
+  };
+  const auto found_order = [](zel *z, const std::string &name) {
+    std::vector<asection *> found;
+    for (asection *sec = zel_get_section_by_name(z, name.c_str()); sec != nullptr;
+         sec = zel_get_next_section_by_name(nullptr, sec))
+      found.push_back(sec);
+    return found;
+  };
+  struct Case {
+    const char *name;
+    // Done on the file after it is read; adds what it makes to the list.
+    void (*use)(zel *z, made_list &made);
+  };
+  const Case cases[] = {
+      {"lookups only", [](zel *, made_list &) {}},
+      {"a lookup of a name not there",
+       [](zel *z, made_list &) { EXPECT_EQ(zel_get_section_by_name(z, ".none"), nullptr); }},
+      {"a section of a name already there",
+       [](zel *z, made_list &made) {
+         made.emplace_back(".dup", zel_make_section_anyway(z, ".dup"));
+       }},
+      {"more sections than the file was read with",
+       [](zel *z, made_list &made) {
+         for (int i = 0; i < 12; ++i) {
+           made.emplace_back(".dup", zel_make_section_anyway(z, ".dup"));
+           made.emplace_back(".more", zel_make_section_anyway(z, ".more"));
+         }
+       }},
+      {"the old way, of a name there and a new one",
+       [](zel *z, made_list &made) {
+         EXPECT_EQ(zel_make_section_old_way(z, ".one"), made[0].second);
+         asection *const fresh = zel_make_section_old_way(z, "COMMON");
+         ASSERT_NE(fresh, nullptr);
+         EXPECT_EQ(zel_make_section_old_way(z, "COMMON"), fresh);
+         made.emplace_back("COMMON", fresh);
+       }},
+      {"only a new name",
+       [](zel *z, made_list &made) {
+         EXPECT_EQ(zel_make_section(z, ".dup"), nullptr);
+         made.emplace_back(".new", zel_make_section(z, ".new"));
+       }},
+      {"a lookup with a test",
+       [](zel *z, made_list &) {
+         EXPECT_EQ(zel_get_linker_section(z, ".dup"), nullptr);
+       }},
+      {"a rename",
+       [](zel *z, made_list &made) {
+         zel_rename_section(z, made[0].second, ".renamed");
+         made[0].first = ".renamed";
+         EXPECT_EQ(zel_get_section_by_name(z, ".one"), nullptr);
+       }},
+      {"a unique name",
+       [](zel *z, made_list &) {
+         char *const name = zel_get_unique_section_name(z, ".dup", nullptr);
+         EXPECT_STREQ(name, ".dup.1");
+         std::free(name);
+       }},
+  };
+  for (const Case &c : cases) {
+    for (const bool linker_input : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (linker_input ? ", linker input" : ""));
+      image_builder b(true, false);
+      const std::vector<std::string> names = {".one", ".dup", ".t", "", ".dup", ".dup", ".two"};
+      for (const std::string &n : names) b.add(progbits(n, SHF_ALLOC, "x"));
+      opened o;
+      // A linker input's sections wait out of the name table: both ways.
+      open_elf(o, write("names", b.build()), 0, linker_input);
+      ASSERT_TRUE(o.ok) << o.messages;
+      EXPECT_EQ(o.azel->unentered_sections.room != 0, linker_input);
+      made_list made;
+      for (asection *sec = o.azel->sections; sec != nullptr; sec = sec->next)
+        made.emplace_back(sec->name, sec);
+      ASSERT_EQ(made.size(), names.size());
+      c.use(o.azel, made);
+      for (const std::string &n :
+           {".one", ".dup", ".t", "", ".two", ".more", "COMMON", ".new", ".renamed"}) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(found_order(o.azel, n), expected_order(made, n));
+      }
+      // A name is matched whole, not by its first bytes.
+      EXPECT_EQ(zel_get_section_by_name(o.azel, ".t.longer"), nullptr);
+      EXPECT_EQ(zel_get_section_by_name(o.azel, ".tw"), nullptr);
+    }
   }
 }
 
