@@ -512,6 +512,8 @@ struct elf_obj_tdata {
   Elf_Internal_Shdr dynverref_hdr;
   Elf_Internal_Shdr dynverdef_hdr;
   elf_section_list *symtab_shndx_list;
+  // Set by the recogniser for a file without extended index tables.
+  bool no_symtab_shndx_headers;
   zel_vma gp;
   unsigned int gp_size;
   unsigned int num_elf_sections;

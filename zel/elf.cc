@@ -173,6 +173,7 @@ bool build_symtab_shndx(zel *azel, unsigned int i) {
   for (elf_section_list *entry = elf_symtab_shndx_list(azel); entry != nullptr;
        entry = entry->next)
     if (entry->hdr.sh_link == i) return true;
+  if (elf_tdata(azel)->no_symtab_shndx_headers) return true;
   const unsigned int num = elf_numsections(azel);
   Elf_Internal_Shdr **const sections = elf_elfsections(azel);
   for (unsigned int j = i + 1; j < num; ++j)
@@ -834,7 +835,8 @@ bool _zel_elf_make_section_from_shdr(zel *azel, Elf_Internal_Shdr *hdr, const ch
   newsect->vma = hdr->sh_addr;
   newsect->lma = hdr->sh_addr;
   newsect->user_set_vma = 1;
-  if (!zel_set_section_size(azel, newsect, hdr->sh_size)) return false;
+  // Output has not begun on a file whose sections are being made.
+  newsect->size = hdr->sh_size;
   newsect->alignment_power = alignment_power_of(hdr);
 
   flagword flags = CONTENTS;
@@ -872,7 +874,7 @@ bool _zel_elf_make_section_from_shdr(zel *azel, Elf_Internal_Shdr *hdr, const ch
   const elf_backend_data *const bed = get_elf_backend_data(azel);
   if (bed->elf_backend_section_flags != nullptr && !bed->elf_backend_section_flags(&flags, hdr))
     return false;
-  if (!zel_set_section_flags(azel, newsect, flags)) return false;
+  newsect->flags = flags;
 
   // Notes are read now so that a build ID is known as soon as the file is
   // recognised; a malformed note does not make the section unusable.
