@@ -140,7 +140,7 @@ unsigned int find_unentered(const zel_unentered_sections &list, const char *name
 }
 
 // The entry being entered: the table takes it instead of making one.
-section_hash_entry *entry_to_enter = nullptr;
+thread_local section_hash_entry *entry_to_enter = nullptr;
 
 zel_hash_entry *entered_entry(zel_hash_entry *, zel_hash_table *, const char *) {
   return &entry_to_enter->root;
