@@ -749,11 +749,6 @@ const char *zel_elf_string_from_elf_section(zel *azel, unsigned int shindex,
   return reinterpret_cast<const char *>(hdr->contents) + strindex;
 }
 
-asection *zel_section_from_elf_index(zel *azel, unsigned int sec_index) {
-  if (sec_index >= elf_numsections(azel)) return nullptr;
-  return elf_elfsections(azel)[sec_index]->zel_section;
-}
-
 Elf_Internal_Shdr *_zel_elf_single_rel_hdr(asection *sec) {
   zel_elf_section_data *const esd = elf_section_data(sec);
   if (esd->rel.hdr != nullptr) {
