@@ -363,8 +363,9 @@ bool checksum_contents(zel *azel, void (*process)(const void *, std::size_t, voi
 // array is built in a buffer that the next file reuses, and once the
 // sections are made each entry of the file's pointer table moves to a
 // header that lasts: the section's own, where no reader can tell the two
-// apart, or else a copy in the file's arena.  While the buffer is in use
-// (a recognition inside another), the array is made in the arena as before.
+// apart (taken as each section is made), or else a copy in the file's
+// arena.  While the buffer is in use (a recognition inside another), the
+// array is made in the arena as before.
 std::vector<Elf_Internal_Shdr> shared_headers;
 bool shared_headers_busy = false;
 
@@ -413,17 +414,7 @@ Elf_Internal_Shdr *own_section_header(const zel *azel, const Elf_Internal_Shdr *
   if (sec == nullptr || sec->owner != azel || sec->used_by_zel == nullptr ||
       sec->compress_status != COMPRESS_SECTION_NONE)
     return nullptr;
-  switch (hdr->sh_type) {
-    case SHT_PROGBITS:
-    case SHT_NOBITS:
-    case SHT_NOTE:
-    case SHT_INIT_ARRAY:
-    case SHT_FINI_ARRAY:
-    case SHT_PREINIT_ARRAY:
-      break;
-    default:
-      return nullptr;
-  }
+  if (!_zel_elf_lasting_header_type(hdr->sh_type)) return nullptr;
   Elf_Internal_Shdr *const own = &elf_section_data(sec)->this_hdr;
   const bool same =
       own->sh_name == hdr->sh_name && own->sh_type == hdr->sh_type &&

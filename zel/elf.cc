@@ -90,7 +90,8 @@ section_loop_guard loop_guard;
 
 // Copies a relocation section's header into the file's room for them, or
 // the arena; null on exhaustion.
-Elf_Internal_Shdr *copy_reloc_header(zel *azel, const Elf_Internal_Shdr *hdr) {
+[[gnu::always_inline]] inline Elf_Internal_Shdr *copy_reloc_header(zel *azel,
+                                                                   const Elf_Internal_Shdr *hdr) {
   elf_obj_tdata *const tdata = elf_tdata(azel);
   Elf_Internal_Shdr *copy;
   if (tdata->reloc_header_left != 0) {
@@ -129,7 +130,7 @@ bool is_plain_section_type(unsigned int type) {
 // is nothing but its section, already made.  Each relocation section asks
 // for its symbol table and its target, which an object's many relocation
 // sections would otherwise enter again and again.
-bool already_built(const elf_obj_tdata *tdata, unsigned int i) {
+[[gnu::always_inline]] inline bool already_built(const elf_obj_tdata *tdata, unsigned int i) {
   const Elf_Internal_Shdr *const hdr = tdata->elf_sect_ptr[i];
   if (hdr->sh_type == SHT_SYMTAB) return tdata->symtab_section == i;
   if (hdr->sh_type == SHT_DYNSYM) return tdata->dynsymtab_section == i;
@@ -252,6 +253,15 @@ bool string_table_from_shdr(zel *azel, Elf_Internal_Shdr *hdr, const char *name,
   return _zel_elf_make_section_from_shdr(azel, hdr, name, static_cast<int>(i));
 }
 
+// The entries of a relocation section whose entry size is the class's
+// (checked first).  The 64-bit class's entries with addends, nearly all
+// that are read, divide as a constant rather than by the field.
+[[gnu::always_inline]] inline zel_size_type reloc_entries(zel_size_type size,
+                                                          zel_size_type entsize) {
+  if (entsize == sizeof(Elf64_External_Rela)) return size / sizeof(Elf64_External_Rela);
+  return entsize != 0 ? size / entsize : 0;
+}
+
 bool reloc_section_from_shdr(zel *azel, Elf_Internal_Shdr *hdr, const char *name,
                              unsigned int i) {
   elf_obj_tdata *const tdata = elf_tdata(azel);
@@ -298,8 +308,7 @@ bool reloc_section_from_shdr(zel *azel, Elf_Internal_Shdr *hdr, const char *name
   if (copy == nullptr) return false;
   reloc_data.hdr = copy;
   tdata->elf_sect_ptr[i] = copy;
-  if (hdr->sh_entsize != 0)
-    target->reloc_count += static_cast<unsigned int>(hdr->sh_size / hdr->sh_entsize);
+  target->reloc_count += static_cast<unsigned int>(reloc_entries(hdr->sh_size, hdr->sh_entsize));
   target->flags |= RELOC;
   target->relocation = nullptr;
   target->rel_filepos = hdr->sh_offset;
@@ -394,8 +403,18 @@ bool section_from_shdr(zel *azel, unsigned int i) {
   const elf_backend_data *const bed = get_elf_backend_data(azel);
   const int index = static_cast<int>(i);
 
-  if (is_plain_section_type(hdr->sh_type))
-    return _zel_elf_make_section_from_shdr(azel, hdr, name, index);
+  if (is_plain_section_type(hdr->sh_type)) {
+    if (!_zel_elf_make_section_from_shdr(azel, hdr, name, index)) return false;
+    // The section's own header, equal to this one, stands for it from now
+    // on, as it would once the file's headers settle: the recogniser's
+    // header buffer is reused by the next file, and matching each entry
+    // with its section's header afterwards costs a comparison per field.
+    if (_zel_elf_lasting_header_type(hdr->sh_type) && tdata->elf_sect_ptr[i] == hdr &&
+        hdr->zel_section != nullptr &&
+        hdr->zel_section->compress_status == COMPRESS_SECTION_NONE)
+      tdata->elf_sect_ptr[i] = &elf_section_data(hdr->zel_section)->this_hdr;
+    return true;
+  }
   switch (hdr->sh_type) {
     case SHT_NULL:
     case SHT_SHLIB:
