@@ -432,7 +432,10 @@ bool settle_headers(header_array *a) {
   if (a->first == nullptr || a->settled) return true;
   elf_obj_tdata *const tdata = elf_tdata(a->azel);
   Elf_Internal_Shdr **const table = tdata->elf_sect_ptr;
-  for (unsigned int i = 0; table != nullptr && i < tdata->num_elf_sections; ++i) {
+  // Most entries have moved already (to their sections' or the file's own
+  // headers): the walk over them reads only the table.
+  const unsigned int count = table != nullptr ? tdata->num_elf_sections : 0;
+  for (unsigned int i = 0; i < count; ++i) {
     Elf_Internal_Shdr *const hdr = table[i];
     if (!in_shared_headers(*a, hdr)) continue;
     if (Elf_Internal_Shdr *const own = own_section_header(a->azel, hdr)) {
