@@ -512,6 +512,8 @@ struct elf_obj_tdata {
   Elf_Internal_Shdr dynverref_hdr;
   Elf_Internal_Shdr dynverdef_hdr;
   elf_section_list *symtab_shndx_list;
+  // Set by the recogniser for a file without extended index tables.
+  bool no_symtab_shndx_headers;
   zel_vma gp;
   unsigned int gp_size;
   unsigned int num_elf_sections;
@@ -671,7 +673,12 @@ const zel_target *zel_elf64_object_p(zel *azel);
 bool zel_section_from_shdr(zel *azel, unsigned int shindex);
 const char *zel_elf_string_from_elf_section(zel *azel, unsigned int shindex,
                                             unsigned int strindex);
-asection *zel_section_from_elf_index(zel *azel, unsigned int sec_index);
+// The section made from header `sec_index`, or null.  Inline: every symbol
+// and relocation against a local symbol asks it.
+inline asection *zel_section_from_elf_index(zel *azel, unsigned int sec_index) {
+  if (sec_index >= elf_numsections(azel)) return nullptr;
+  return elf_elfsections(azel)[sec_index]->zel_section;
+}
 Elf_Internal_Shdr *_zel_elf_single_rel_hdr(asection *sec);
 int zel_elf_get_default_section_type(flagword flags);
 char *convert_zdebug_to_debug(zel *azel, const char *name);

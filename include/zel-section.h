@@ -82,6 +82,17 @@ struct section_hash_entry {
   asection section;
 };
 
+// The sections a file made while it was recognised, not yet entered in
+// its name table: most inputs are asked for a few names that they hold
+// once or not at all, which this list answers without the table
+// (zel/section.cc).  Each name's first bytes are kept beside its entry.
+struct zel_unentered_sections {
+  section_hash_entry **entries;  // in the order the sections were made
+  unsigned int *keys;
+  unsigned int count;
+  unsigned int room;  // 0: sections go straight into the table
+};
+
 // The shared pseudo-sections, in this order.
 inline constexpr int ZEL_COM_SECTION = 0;
 inline constexpr int ZEL_UND_SECTION = 1;

@@ -92,6 +92,7 @@ struct zel {
   ufile_ptr origin;        // start of an archive member inside its container
   ufile_ptr proxy_origin;  // just after the member's header
   zel_hash_table section_htab;
+  zel_unentered_sections unentered_sections;
   asection *sections;
   asection *section_last;
   unsigned int section_count;

@@ -135,6 +135,15 @@ void swap_shdr_in(zel *azel, const typename T::Shdr *src, Elf_Internal_Shdr *dst
   });
 }
 
+// A run of headers, with the readers chosen once for all of them.
+template <typename T>
+void swap_shdrs_in(zel *azel, const typename T::Shdr *src, Elf_Internal_Shdr *dst,
+                   unsigned int count) {
+  with_field_readers(azel, [&](auto field, auto address) {
+    for (unsigned int i = 0; i < count; ++i) convert_shdr<T>(&src[i], &dst[i], field, address);
+  });
+}
+
 template <typename T>
 void swap_shdr_out(zel *azel, const Elf_Internal_Shdr *src, typename T::Shdr *dst) {
   put_field(azel, src->sh_name, dst->sh_name);
@@ -371,8 +380,9 @@ bool checksum_contents(zel *azel, void (*process)(const void *, std::size_t, voi
 // array is built in a buffer that the next file reuses, and once the
 // sections are made each entry of the file's pointer table moves to a
 // header that lasts: the section's own, where no reader can tell the two
-// apart, or else a copy in the file's arena.  While the buffer is in use
-// (a recognition inside another), the array is made in the arena as before.
+// apart (taken as each section is made), or else a copy in the file's
+// arena.  While the buffer is in use (a recognition inside another), the
+// array is made in the arena as before.
 std::vector<Elf_Internal_Shdr> shared_headers;
 bool shared_headers_busy = false;
 
@@ -421,17 +431,7 @@ Elf_Internal_Shdr *own_section_header(const zel *azel, const Elf_Internal_Shdr *
   if (sec == nullptr || sec->owner != azel || sec->used_by_zel == nullptr ||
       sec->compress_status != COMPRESS_SECTION_NONE)
     return nullptr;
-  switch (hdr->sh_type) {
-    case SHT_PROGBITS:
-    case SHT_NOBITS:
-    case SHT_NOTE:
-    case SHT_INIT_ARRAY:
-    case SHT_FINI_ARRAY:
-    case SHT_PREINIT_ARRAY:
-      break;
-    default:
-      return nullptr;
-  }
+  if (!_zel_elf_lasting_header_type(hdr->sh_type)) return nullptr;
   Elf_Internal_Shdr *const own = &elf_section_data(sec)->this_hdr;
   const bool same =
       own->sh_name == hdr->sh_name && own->sh_type == hdr->sh_type &&
@@ -449,7 +449,10 @@ bool settle_headers(header_array *a) {
   if (a->first == nullptr || a->settled) return true;
   elf_obj_tdata *const tdata = elf_tdata(a->azel);
   Elf_Internal_Shdr **const table = tdata->elf_sect_ptr;
-  for (unsigned int i = 0; table != nullptr && i < tdata->num_elf_sections; ++i) {
+  // Most entries have moved already (to their sections' or the file's own
+  // headers): the walk over them reads only the table.
+  const unsigned int count = table != nullptr ? tdata->num_elf_sections : 0;
+  for (unsigned int i = 0; i < count; ++i) {
     Elf_Internal_Shdr *const hdr = table[i];
     if (!in_shared_headers(*a, hdr)) continue;
     if (Elf_Internal_Shdr *const own = own_section_header(a->azel, hdr)) {
@@ -601,6 +604,7 @@ const zel_target *object_p(zel *azel) {
   unsigned int sections = 0;
   unsigned int reloc_headers = 0;
   bool link_orders = false;
+  bool symtab_shndx_headers = false;
   if (shnum != 0) {
     // The remaining headers are taken first, so that a failed read leaves
     // no entry of the table unset; the table is known to be in the file.
@@ -615,16 +619,16 @@ const zel_target *object_p(zel *azel) {
     if (tdata->elf_sect_ptr == nullptr) return nullptr;
     i_shdrp[0] = i_shdr0;
     tdata->elf_sect_ptr[0] = &i_shdrp[0];
-    // Each header is converted, checked and counted in one pass.  A header
-    // refused ends the table there, so that nothing reads the headers not
-    // converted.
+    // The headers are converted in one run, then each is checked and
+    // counted.  A header refused ends the table there, so that nothing
+    // reads the headers past it.
     const auto refuse = [&](unsigned int i) {
       tdata->num_elf_sections = i + 1;
       return reject();
     };
+    if (shnum > 1) swap_shdrs_in<T>(azel, x_shdrs, &i_shdrp[1], shnum - 1);
     for (unsigned int i = 1; i < shnum; ++i) {
       Elf_Internal_Shdr &h = i_shdrp[i];
-      swap_shdr_in<T>(azel, &x_shdrs[i - 1], &h);
       tdata->elf_sect_ptr[i] = &h;
       if (h.sh_link >= shnum) {
         // Ordering links of another system's objects.
@@ -639,8 +643,9 @@ const zel_target *object_p(zel *azel) {
       if (((h.sh_flags & SHF_INFO_LINK) != 0 || h.sh_type == SHT_REL || h.sh_type == SHT_RELA) &&
           h.sh_info >= shnum)
         return refuse(i);
-      if (h.sh_size != 0 && (h.sh_flags & SHF_ALLOC) != 0 && h.sh_type != SHT_NOBITS &&
-          ebd->minpagesize != 0 &&
+      // Only a file with program headers is paged to begin with.
+      if ((azel->flags & D_PAGED) != 0 && h.sh_size != 0 && (h.sh_flags & SHF_ALLOC) != 0 &&
+          h.sh_type != SHT_NOBITS && ebd->minpagesize != 0 &&
           (h.sh_addr - static_cast<zel_vma>(h.sh_offset)) % ebd->minpagesize != 0)
         azel->flags &= ~D_PAGED;
       link_orders |= (h.sh_flags & SHF_LINK_ORDER) != 0;
@@ -652,10 +657,15 @@ const zel_target *object_p(zel *azel) {
         case SHT_SYMTAB:
         case SHT_STRTAB:
           break;
+        case SHT_SYMTAB_SHNDX:
+          symtab_shndx_headers = true;
+          ++sections;
+          break;
         default:
           ++sections;
       }
     }
+    tdata->no_symtab_shndx_headers = !symtab_shndx_headers;
 
     if (i_ehdrp->e_shstrndx >= shnum) {
       _zel_error_handler("warning: %s has a corrupt string table index - ignoring",

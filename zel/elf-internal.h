@@ -22,6 +22,23 @@ bool _zel_elf_reloc_entry_count(const asection *relplt, std::size_t *count);
 // Reads a dynamic relocation section's entries into its `relocation` array.
 bool _zel_elf_read_dynamic_relocs(zel *azel, asection *relplt, asymbol **dynsyms);
 
+// Kinds of header whose section's own header can stand for them in the
+// file's table of headers once the section is made: no reader fills their
+// contents through the table, as string tables and groups have theirs.
+inline bool _zel_elf_lasting_header_type(unsigned int type) {
+  switch (type) {
+    case SHT_PROGBITS:
+    case SHT_NOBITS:
+    case SHT_NOTE:
+    case SHT_INIT_ARRAY:
+    case SHT_FINI_ARRAY:
+    case SHT_PREINIT_ARRAY:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // `zel_elf_string_from_elf_section` with its common case inline: a string
 // table read already that holds the index.  Every other case (index 0, a
 // table not yet read, a header of another type, an index past the end)

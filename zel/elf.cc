@@ -90,7 +90,8 @@ section_loop_guard loop_guard;
 
 // Copies a relocation section's header into the file's room for them, or
 // the arena; null on exhaustion.
-Elf_Internal_Shdr *copy_reloc_header(zel *azel, const Elf_Internal_Shdr *hdr) {
+[[gnu::always_inline]] inline Elf_Internal_Shdr *copy_reloc_header(zel *azel,
+                                                                   const Elf_Internal_Shdr *hdr) {
   elf_obj_tdata *const tdata = elf_tdata(azel);
   Elf_Internal_Shdr *copy;
   if (tdata->reloc_header_left != 0) {
@@ -129,7 +130,7 @@ bool is_plain_section_type(unsigned int type) {
 // is nothing but its section, already made.  Each relocation section asks
 // for its symbol table and its target, which an object's many relocation
 // sections would otherwise enter again and again.
-bool already_built(const elf_obj_tdata *tdata, unsigned int i) {
+[[gnu::always_inline]] inline bool already_built(const elf_obj_tdata *tdata, unsigned int i) {
   const Elf_Internal_Shdr *const hdr = tdata->elf_sect_ptr[i];
   if (hdr->sh_type == SHT_SYMTAB) return tdata->symtab_section == i;
   if (hdr->sh_type == SHT_DYNSYM) return tdata->dynsymtab_section == i;
@@ -173,6 +174,7 @@ bool build_symtab_shndx(zel *azel, unsigned int i) {
   for (elf_section_list *entry = elf_symtab_shndx_list(azel); entry != nullptr;
        entry = entry->next)
     if (entry->hdr.sh_link == i) return true;
+  if (elf_tdata(azel)->no_symtab_shndx_headers) return true;
   const unsigned int num = elf_numsections(azel);
   Elf_Internal_Shdr **const sections = elf_elfsections(azel);
   for (unsigned int j = i + 1; j < num; ++j)
@@ -251,6 +253,15 @@ bool string_table_from_shdr(zel *azel, Elf_Internal_Shdr *hdr, const char *name,
   return _zel_elf_make_section_from_shdr(azel, hdr, name, static_cast<int>(i));
 }
 
+// The entries of a relocation section whose entry size is the class's
+// (checked first).  The 64-bit class's entries with addends, nearly all
+// that are read, divide as a constant rather than by the field.
+[[gnu::always_inline]] inline zel_size_type reloc_entries(zel_size_type size,
+                                                          zel_size_type entsize) {
+  if (entsize == sizeof(Elf64_External_Rela)) return size / sizeof(Elf64_External_Rela);
+  return entsize != 0 ? size / entsize : 0;
+}
+
 bool reloc_section_from_shdr(zel *azel, Elf_Internal_Shdr *hdr, const char *name,
                              unsigned int i) {
   elf_obj_tdata *const tdata = elf_tdata(azel);
@@ -297,8 +308,7 @@ bool reloc_section_from_shdr(zel *azel, Elf_Internal_Shdr *hdr, const char *name
   if (copy == nullptr) return false;
   reloc_data.hdr = copy;
   tdata->elf_sect_ptr[i] = copy;
-  if (hdr->sh_entsize != 0)
-    target->reloc_count += static_cast<unsigned int>(hdr->sh_size / hdr->sh_entsize);
+  target->reloc_count += static_cast<unsigned int>(reloc_entries(hdr->sh_size, hdr->sh_entsize));
   target->flags |= RELOC;
   target->relocation = nullptr;
   target->rel_filepos = hdr->sh_offset;
@@ -393,8 +403,18 @@ bool section_from_shdr(zel *azel, unsigned int i) {
   const elf_backend_data *const bed = get_elf_backend_data(azel);
   const int index = static_cast<int>(i);
 
-  if (is_plain_section_type(hdr->sh_type))
-    return _zel_elf_make_section_from_shdr(azel, hdr, name, index);
+  if (is_plain_section_type(hdr->sh_type)) {
+    if (!_zel_elf_make_section_from_shdr(azel, hdr, name, index)) return false;
+    // The section's own header, equal to this one, stands for it from now
+    // on, as it would once the file's headers settle: the recogniser's
+    // header buffer is reused by the next file, and matching each entry
+    // with its section's header afterwards costs a comparison per field.
+    if (_zel_elf_lasting_header_type(hdr->sh_type) && tdata->elf_sect_ptr[i] == hdr &&
+        hdr->zel_section != nullptr &&
+        hdr->zel_section->compress_status == COMPRESS_SECTION_NONE)
+      tdata->elf_sect_ptr[i] = &elf_section_data(hdr->zel_section)->this_hdr;
+    return true;
+  }
   switch (hdr->sh_type) {
     case SHT_NULL:
     case SHT_SHLIB:
@@ -558,6 +578,10 @@ bool zel_elf_allocate_object(zel *azel, std::size_t object_size, elf_target_id o
   return true;
 }
 
+// Sections a linker input gets after it is read, beyond those of its
+// headers.
+constexpr unsigned int WAITING_SECTIONS_EXTRA = 4;
+
 bool _zel_elf_reserve_section_records(zel *azel, unsigned int sections,
                                       unsigned int reloc_headers) {
   elf_obj_tdata *const tdata = elf_tdata(azel);
@@ -573,13 +597,19 @@ bool _zel_elf_reserve_section_records(zel *azel, unsigned int sections,
   // first written while it is made.
   const std::size_t data_bytes = std::size_t{sections} * sizeof(zel_elf_section_data);
   const std::size_t header_bytes = std::size_t{reloc_headers} * sizeof(Elf_Internal_Shdr);
+  // With room for the sections to wait out of the name table, and for the
+  // few the link adds to the file (its common section).
+  const unsigned int waiting = named ? sections + WAITING_SECTIONS_EXTRA : 0;
+  const std::size_t waiting_bytes = named ? zel_section_names_wait_size(waiting) : 0;
   char *const room = static_cast<char *>(
-      _zel_record_room(azel, entry_bytes + data_bytes + header_bytes));
+      _zel_record_room(azel, entry_bytes + data_bytes + header_bytes + waiting_bytes));
   if (room != nullptr) {
     if (named) zel_hash_use_room(names, room, sections);
     tdata->section_data_room = reinterpret_cast<zel_elf_section_data *>(room + entry_bytes);
     tdata->reloc_header_room =
         reinterpret_cast<Elf_Internal_Shdr *>(room + entry_bytes + data_bytes);
+    if (named)
+      zel_section_names_wait(azel, room + entry_bytes + data_bytes + header_bytes, waiting);
   } else {
     if (named && !zel_hash_reserve(names, sections)) return false;
     if (sections != 0) {
@@ -764,11 +794,6 @@ const char *zel_elf_string_from_elf_section(zel *azel, unsigned int shindex,
   return reinterpret_cast<const char *>(hdr->contents) + strindex;
 }
 
-asection *zel_section_from_elf_index(zel *azel, unsigned int sec_index) {
-  if (sec_index >= elf_numsections(azel)) return nullptr;
-  return elf_elfsections(azel)[sec_index]->zel_section;
-}
-
 Elf_Internal_Shdr *_zel_elf_single_rel_hdr(asection *sec) {
   zel_elf_section_data *const esd = elf_section_data(sec);
   if (esd->rel.hdr != nullptr) {
@@ -850,7 +875,8 @@ bool _zel_elf_make_section_from_shdr(zel *azel, Elf_Internal_Shdr *hdr, const ch
   newsect->vma = hdr->sh_addr;
   newsect->lma = hdr->sh_addr;
   newsect->user_set_vma = 1;
-  if (!zel_set_section_size(azel, newsect, hdr->sh_size)) return false;
+  // Output has not begun on a file whose sections are being made.
+  newsect->size = hdr->sh_size;
   newsect->alignment_power = alignment_power_of(hdr);
 
   flagword flags = CONTENTS;
@@ -888,7 +914,7 @@ bool _zel_elf_make_section_from_shdr(zel *azel, Elf_Internal_Shdr *hdr, const ch
   const elf_backend_data *const bed = get_elf_backend_data(azel);
   if (bed->elf_backend_section_flags != nullptr && !bed->elf_backend_section_flags(&flags, hdr))
     return false;
-  if (!zel_set_section_flags(azel, newsect, flags)) return false;
+  newsect->flags = flags;
 
   // Notes are read now so that a build ID is known as soon as the file is
   // recognised; a malformed note does not make the section unusable.

@@ -18,6 +18,7 @@ struct zel_preserve {
   const zel_arch_info_type *arch_info;
   flagword flags;
   zel_hash_table section_htab;
+  zel_unentered_sections unentered_sections;
   asection *sections;
   asection *section_last;
   unsigned int section_count;
@@ -31,11 +32,13 @@ bool zel_preserve_save(zel *azel, zel_preserve *preserve) {
   preserve->section_last = azel->section_last;
   preserve->section_count = azel->section_count;
   preserve->section_htab = azel->section_htab;
+  preserve->unentered_sections = azel->unentered_sections;
   preserve->marker = zel_alloc(azel, 1);
   if (preserve->marker == nullptr) return false;
   // The next vector starts without sections; its table is made with its
   // first one.
   azel->section_htab = zel_hash_table{};
+  azel->unentered_sections = zel_unentered_sections{};
   return true;
 }
 
@@ -45,6 +48,7 @@ void zel_preserve_restore(zel *azel, zel_preserve *preserve) {
   azel->arch_info = preserve->arch_info;
   azel->flags = preserve->flags;
   azel->section_htab = preserve->section_htab;
+  azel->unentered_sections = preserve->unentered_sections;
   azel->sections = preserve->sections;
   azel->section_last = preserve->section_last;
   azel->section_count = preserve->section_count;

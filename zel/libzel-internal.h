@@ -149,6 +149,10 @@ void zel_reinit(zel *azel);
 // Section table bucket count of a fresh file.
 inline constexpr unsigned int ZEL_SECTION_HTAB_SIZE = 13;
 bool zel_section_table_init(zel *azel, unsigned int size);
+// The bytes of room for `count` sections to wait out of the name table,
+// and the handing of that room to a file whose table has no entries yet.
+std::size_t zel_section_names_wait_size(unsigned int count);
+void zel_section_names_wait(zel *azel, void *room, unsigned int count);
 
 // The close-and-cleanup slot of formats without format data of their own.
 bool _zel_generic_close_and_cleanup(zel *azel);

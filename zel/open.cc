@@ -107,6 +107,7 @@ void _zel_delete_zel(zel *azel) {
 
 bool _zel_free_cached_info(zel *azel) {
   zel_hash_table_free(&azel->section_htab);
+  azel->unentered_sections = zel_unentered_sections{};
   if (azel->memory != nullptr) {
     if (_zel_free_format_data != nullptr) _zel_free_format_data(azel);
     objalloc_free(azel->memory);

@@ -104,6 +104,113 @@ section_hash_entry *section_hash_lookup(zel *azel, const char *name, bool create
       zel_hash_lookup_hashed(table, name, section_name_hash(name), create, false));
 }
 
+// --- Sections not yet entered in the name table ---------------------------
+//
+// While a file has room for them (`zel_section_names_wait`), the sections
+// it makes wait in a list instead of entering the table, and a lookup by
+// name walks the list: the table would find the first section made of
+// that name, and so does the walk.  Whatever the list cannot answer as
+// the table would (the next section of a name that two sections have, a
+// rename, a lookup with a test) enters them all first, in the order they
+// were made, which leaves the table as it would have been.
+
+// The first four bytes of a name, or all of a shorter one's.
+unsigned int name_key(const char *name) {
+  const auto byte = [name](int k) {
+    return static_cast<unsigned int>(static_cast<unsigned char>(name[k]));
+  };
+  unsigned int key = byte(0);
+  if (key == 0) return key;
+  key |= byte(1) << 8;
+  if (name[1] == '\0') return key;
+  key |= byte(2) << 16;
+  if (name[2] == '\0') return key;
+  return key | byte(3) << 24;
+}
+
+// The position in the list of the first section named `name` at `from` or
+// after, or the list's count.
+unsigned int find_unentered(const zel_unentered_sections &list, const char *name,
+                            unsigned int from) {
+  const unsigned int key = name_key(name);
+  unsigned int i = from;
+  for (; i < list.count; ++i)
+    if (list.keys[i] == key && std::strcmp(list.entries[i]->root.string, name) == 0) break;
+  return i;
+}
+
+// The entry being entered: the table takes it instead of making one.
+thread_local section_hash_entry *entry_to_enter = nullptr;
+
+zel_hash_entry *entered_entry(zel_hash_entry *, zel_hash_table *, const char *) {
+  return &entry_to_enter->root;
+}
+
+// Enters one waiting section as its making would have: after the first
+// section of its name, or as a new key.
+void enter_section(zel_hash_table *table, section_hash_entry *sh) {
+  const char *const name = sh->root.string;
+  const unsigned long hash = section_name_hash(name);
+  if (zel_hash_entry *const first = zel_hash_lookup_hashed(table, name, hash, false, false)) {
+    sh->root = *first;
+    first->next = &sh->root;
+    return;
+  }
+  const zel_hash_newfunc_type newfunc = table->newfunc;
+  table->newfunc = entered_entry;
+  entry_to_enter = sh;
+  zel_hash_insert(table, name, hash);
+  table->newfunc = newfunc;
+  entry_to_enter = nullptr;
+}
+
+// Enters every waiting section; sections made from now on enter the table
+// at once.
+void enter_waiting_sections(zel *azel) {
+  const zel_unentered_sections list = azel->unentered_sections;
+  azel->unentered_sections = zel_unentered_sections{};
+  for (unsigned int i = 0; i < list.count; ++i) enter_section(&azel->section_htab, list.entries[i]);
+}
+
+bool can_wait(const zel *azel) {
+  const zel_unentered_sections &list = azel->unentered_sections;
+  return list.count < list.room && azel->section_htab.table != nullptr;
+}
+
+// A new section whose entry waits.
+asection *waiting_section(zel *azel, const char *name, flagword flags) {
+  zel_unentered_sections &list = azel->unentered_sections;
+  auto *const sh = reinterpret_cast<section_hash_entry *>(
+      zel_section_hash_newfunc(nullptr, &azel->section_htab, name));
+  if (sh == nullptr) return nullptr;
+  sh->root.next = nullptr;
+  sh->root.string = name;
+  sh->root.hash = 0;
+  list.entries[list.count] = sh;
+  list.keys[list.count] = name_key(name);
+  ++list.count;
+  sh->section.flags = flags;
+  sh->section.name = name;
+  return zel_section_init(azel, &sh->section);
+}
+
+// The entry a lookup by name finds, from the list while sections wait.
+section_hash_entry *named_entry(zel *azel, const char *name) {
+  const zel_unentered_sections &list = azel->unentered_sections;
+  if (list.count == 0) return section_hash_lookup(azel, name, false);
+  const unsigned int i = find_unentered(list, name, 0);
+  return i < list.count ? list.entries[i] : nullptr;
+}
+
+// Sections made from now on enter the table at once, and those waiting
+// enter it now.
+void stop_waiting(zel *azel) {
+  if (azel->unentered_sections.count != 0)
+    enter_waiting_sections(azel);
+  else
+    azel->unentered_sections = zel_unentered_sections{};
+}
+
 section_hash_entry *next_entry(section_hash_entry *sh) {
   return reinterpret_cast<section_hash_entry *>(sh->root.next);
 }
@@ -125,6 +232,21 @@ zel_size_type readable_size(const zel *azel, const asection *section) {
 bool zel_section_table_init(zel *azel, unsigned int size) {
   return zel_hash_table_init_n(&azel->section_htab, zel_section_hash_newfunc,
                                sizeof(section_hash_entry), size);
+}
+
+std::size_t zel_section_names_wait_size(unsigned int count) {
+  return std::size_t{count} * (sizeof(section_hash_entry *) + sizeof(unsigned int));
+}
+
+void zel_section_names_wait(zel *azel, void *room, unsigned int count) {
+  stop_waiting(azel);
+  // Only a table without entries can leave its lookups to the list.
+  if (azel->section_htab.table == nullptr || azel->section_htab.count != 0) return;
+  zel_unentered_sections &list = azel->unentered_sections;
+  list.entries = static_cast<section_hash_entry **>(room);
+  list.keys = reinterpret_cast<unsigned int *>(list.entries + count);
+  list.count = 0;
+  list.room = count;
 }
 
 zel_hash_entry *zel_section_hash_newfunc(zel_hash_entry *entry, zel_hash_table *table,
@@ -178,14 +300,24 @@ void zel_section_list_clear(zel *azel) {
     std::memset(azel->section_htab.table, 0,
                 azel->section_htab.size * sizeof(zel_hash_entry *));
   azel->section_htab.count = 0;
+  azel->unentered_sections = zel_unentered_sections{};
 }
 
 asection *zel_get_section_by_name(zel *azel, const char *name) {
-  section_hash_entry *const sh = section_hash_lookup(azel, name, false);
+  section_hash_entry *const sh = named_entry(azel, name);
   return sh != nullptr ? &sh->section : nullptr;
 }
 
 asection *zel_get_next_section_by_name(zel *izel, asection *sec) {
+  // A waiting section's entry leads nowhere: one alone of its name has no
+  // next in its file, and a file with two enters its sections first.
+  if (zel *const owner = sec->owner; owner != nullptr && owner->unentered_sections.count != 0) {
+    const zel_unentered_sections &list = owner->unentered_sections;
+    const char *const name = entry_of(sec)->root.string;
+    const unsigned int first = find_unentered(list, name, 0);
+    if (first < list.count && find_unentered(list, name, first + 1) < list.count)
+      enter_waiting_sections(owner);
+  }
   section_hash_entry *sh = entry_of(sec);
   const unsigned long hash = sh->root.hash;
   const char *const name = sec->name;
@@ -200,6 +332,7 @@ asection *zel_get_next_section_by_name(zel *izel, asection *sec) {
 asection *zel_get_section_by_name_if(zel *azel, const char *name,
                                      bool (*operation)(zel *, asection *, void *),
                                      void *user_storage) {
+  stop_waiting(azel);
   section_hash_entry *sh = section_hash_lookup(azel, name, false);
   if (sh == nullptr) return nullptr;
   const unsigned long hash = sh->root.hash;
@@ -225,7 +358,7 @@ char *zel_get_unique_section_name(zel *azel, const char *templat, int *count) {
   do {
     if (num > UNIQUE_NAME_LIMIT) zel_abort();
     std::snprintf(sname + len, UNIQUE_NAME_EXTRA, ".%d", num++);
-  } while (section_hash_lookup(azel, sname, false) != nullptr);
+  } while (named_entry(azel, sname) != nullptr);
   if (count != nullptr) *count = num;
   return sname;
 }
@@ -247,6 +380,11 @@ asection *zel_make_section_old_way(zel *azel, const char *name) {
     newsect->symbol_ptr_ptr = symbol_ptr_ptr;
     return ok ? newsect : nullptr;
   }
+  if (can_wait(azel)) {
+    if (section_hash_entry *const sh = named_entry(azel, name)) return &sh->section;
+    return waiting_section(azel, name, SEC_NO_FLAGS);
+  }
+  stop_waiting(azel);
   section_hash_entry *const sh = section_hash_lookup(azel, name, true);
   if (sh == nullptr) return nullptr;
   asection *const newsect = &sh->section;
@@ -260,6 +398,8 @@ asection *zel_make_section_anyway_with_flags(zel *azel, const char *name, flagwo
     zel_set_error(zel_error_invalid_operation);
     return nullptr;
   }
+  if (can_wait(azel)) return waiting_section(azel, name, flags);
+  stop_waiting(azel);
   section_hash_entry *sh = section_hash_lookup(azel, name, true);
   if (sh == nullptr) return nullptr;
   asection *newsect = &sh->section;
@@ -288,6 +428,9 @@ asection *zel_make_section_with_flags(zel *azel, const char *name, flagword flag
     return nullptr;
   }
   if (pseudo_section_index(name) >= 0) return nullptr;
+  if (can_wait(azel))
+    return named_entry(azel, name) != nullptr ? nullptr : waiting_section(azel, name, flags);
+  stop_waiting(azel);
   section_hash_entry *const sh = section_hash_lookup(azel, name, true);
   if (sh == nullptr) return nullptr;
   asection *const newsect = &sh->section;
@@ -307,6 +450,7 @@ bool zel_set_section_flags(zel *, asection *section, flagword flags) {
 }
 
 void zel_rename_section(zel *azel, asection *sec, const char *newname) {
+  stop_waiting(azel);
   sec->name = newname;
   zel_hash_rename_hashed(&azel->section_htab, newname, section_name_hash(newname),
                          &entry_of(sec)->root);

@@ -269,6 +269,66 @@ TEST(VynSections, RangesOfSweptCodeStayInTheirList) {
   EXPECT_EQ(img.symbol("swept_first"), nullptr);
 }
 
+
+// Sections of one name left to the orphan placement share one output
+// section, placed among the writable data when any copy is writable,
+// whether the copies lie in one file or in several: the placement walks
+// every section of the name, in each file and across the files.
+TEST(VynSections, OrphanSectionsOfOneNameAcrossAndWithinFiles) {
+  // Three sections named `.mydup` in one object (the assembler's unique
+  // ids), the second of them `flags2`, each with a word the program prints.
+  const auto dups = [](const std::string &flags2) {
+    return "__asm__(\".section .mydup,\\\"a\\\",@progbits,unique,1\\n"
+           "dup_one: .long 11\\n"
+           ".section .mydup,\\\"" +
+           flags2 +
+           "\\\",@progbits,unique,2\\n"
+           "dup_two: .long 22\\n"
+           ".section .mydup,\\\"a\\\",@progbits,unique,3\\n"
+           "dup_three: .long 33\\n"
+           ".globl dup_one, dup_two, dup_three\\n.text\");\n";
+  };
+  const std::string other =
+      "__asm__(\".section .mydup,\\\"a\\\",@progbits\\n"
+      "dup_other: .long 44\\n.globl dup_other\\n.text\");\n";
+  const std::string main_src =
+      "#include <stdio.h>\n"
+      "extern const int dup_one, dup_two, dup_three, dup_other;\n"
+      "int main(void) { printf(\"%d %d %d %d\\n\", dup_one, dup_two, dup_three, dup_other);"
+      " return 0; }\n";
+  struct Case {
+    const char *name;
+    std::vector<std::pair<std::string, std::string>> sources;
+    const char *ldflags;
+    bool among_writable;
+  };
+  const Case cases[] = {
+      {"a writable copy", {{"m.c", main_src}, {"d.c", dups("aw")}, {"o.c", other}}, "", true},
+      {"a writable copy, the file of one copy first",
+       {{"o.c", other}, {"d.c", dups("aw")}, {"m.c", main_src}},
+       "",
+       true},
+      {"a writable copy, collected",
+       {{"m.c", main_src}, {"d.c", dups("aw")}, {"o.c", other}},
+       "-Wl,--gc-sections",
+       true},
+      {"no writable copy", {{"m.c", main_src}, {"d.c", dups("a")}, {"o.c", other}}, "", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const built b = build(dir, c.sources, "-O1", c.ldflags);
+    ASSERT_EQ(b.link.status, 0) << b.link.err;
+    EXPECT_EQ(b.run.out, "11 22 33 44\n");
+    const elf_image img = read_elf(b.image);
+    const elf_section *const out = img.section(".mydup");
+    const elf_section *const data = img.section(".data");
+    ASSERT_TRUE(out != nullptr && data != nullptr);
+    EXPECT_EQ(out->size, 16u);
+    EXPECT_EQ(out->addr > data->addr, c.among_writable);
+  }
+}
+
 // Each file's sections are marked beyond the walk and swept in turn: the
 // report follows the files' order, one file's groups and debugging
 // sections stay whatever the other files hold, and the program runs.

@@ -10,6 +10,8 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
+#include <utility>
 
 #include "../../zel/elf-internal.h"
 #include "elf-zel.h"
@@ -35,10 +37,12 @@ struct opened {
   }
 };
 
-void open_elf(opened &o, const std::string &path, flagword extra_flags = 0) {
+void open_elf(opened &o, const std::string &path, flagword extra_flags = 0,
+              bool linker_input = false) {
   o.azel = zel_openr(path.c_str(), nullptr);
   ASSERT_NE(o.azel, nullptr);
   o.azel->flags |= extra_flags;
+  o.azel->is_linker_input = linker_input;
   testing::internal::CaptureStderr();
   o.ok = zel_check_format(o.azel, zel_object);
   o.error = zel_get_error();
@@ -71,8 +75,9 @@ struct symbol_tables {
 };
 
 // A string table and a symbol table of two null symbols, the first local,
-// linked to it.
-symbol_tables add_symbol_tables(image_builder &b) {
+// linked to it (symbols of `sym_size` bytes: 24 for the 64-bit class, 16
+// for the 32-bit one).
+symbol_tables add_symbol_tables(image_builder &b, unsigned sym_size = 24) {
   section strtab;
   strtab.name = ".strtab";
   strtab.type = SHT_STRTAB;
@@ -81,10 +86,10 @@ symbol_tables add_symbol_tables(image_builder &b) {
   section symtab;
   symtab.name = ".symtab";
   symtab.type = SHT_SYMTAB;
-  symtab.entsize = 24;
+  symtab.entsize = sym_size;
   symtab.link = strtab_index;
   symtab.info = 1;
-  symtab.contents = std::string(48, '\0');
+  symtab.contents = std::string(2 * sym_size, '\0');
   return {strtab_index, b.add(symtab)};
 }
 
@@ -382,6 +387,66 @@ TEST_F(ElfRead, RelocationSections) {
   EXPECT_EQ(zel_get_section_by_name(o.azel, ".debug_info")->reloc_count, 0u);
 }
 
+// A section's relocation count is its relocation sections' sizes over the
+// entry size, for both kinds of entry of both classes and byte orders; a
+// section with relocations of both kinds counts them all, and an empty
+// relocation section counts none and leaves the kind the back end's.
+TEST_F(ElfRead, RelocationCountsOfEachKind) {
+  struct Case {
+    const char *name;
+    bool is64, big;
+    uint32_t type;
+    uint64_t entsize;
+    uint64_t other_entsize;  // of the other kind, 0 for none
+  } const cases[] = {
+      {"64-bit with addends", true, false, SHT_RELA, 24, 0},
+      {"64-bit without addends", true, false, SHT_REL, 16, 0},
+      {"64-bit, both kinds", true, false, SHT_RELA, 24, 16},
+      {"64-bit big-endian with addends", true, true, SHT_RELA, 24, 0},
+      {"32-bit with addends", false, false, SHT_RELA, 12, 0},
+      {"32-bit without addends", false, false, SHT_REL, 8, 0},
+      {"32-bit, both kinds", false, false, SHT_REL, 8, 12},
+      {"32-bit big-endian without addends", false, true, SHT_REL, 8, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    image_builder b(c.is64, c.big);
+    const unsigned symtab_index = add_symbol_tables(b, c.is64 ? 24 : 16).symtab;
+    const auto relocs = [&](const char *name, uint32_t type, uint64_t entsize, unsigned target,
+                            unsigned entries) {
+      section r;
+      r.name = name;
+      r.type = type;
+      r.entsize = entsize;
+      r.flags = SHF_INFO_LINK;
+      r.link = symtab_index;
+      r.info = target;
+      r.contents = std::string(entsize * entries, '\0');
+      b.add(r);
+    };
+    const unsigned text = b.add(progbits(".text", SHF_ALLOC | SHF_EXECINSTR, std::string(8, 'x')));
+    const bool rela = c.type == SHT_RELA;
+    relocs(rela ? ".rela.text" : ".rel.text", c.type, c.entsize, text, 7);
+    if (c.other_entsize != 0)
+      relocs(rela ? ".rel.text" : ".rela.text", rela ? SHT_REL : SHT_RELA, c.other_entsize, text,
+             3);
+    const unsigned data = b.add(progbits(".data", SHF_ALLOC | SHF_WRITE, std::string(8, 'd')));
+    relocs(rela ? ".rela.data" : ".rel.data", c.type, c.entsize, data, 0);
+    opened o;
+    open_elf(o, write("kinds", b.build()), 0, true);
+    ASSERT_TRUE(o.ok) << o.messages;
+    const asection *const text_sec = zel_get_section_by_name(o.azel, ".text");
+    const asection *const data_sec = zel_get_section_by_name(o.azel, ".data");
+    ASSERT_NE(text_sec, nullptr);
+    ASSERT_NE(data_sec, nullptr);
+    EXPECT_EQ(text_sec->reloc_count, c.other_entsize != 0 ? 10u : 7u);
+    if (rela || c.other_entsize != 0) EXPECT_TRUE(text_sec->use_rela_p);
+    EXPECT_NE(text_sec->flags & RELOC, 0u);
+    EXPECT_EQ(data_sec->reloc_count, 0u);
+    EXPECT_EQ(data_sec->use_rela_p, get_elf_backend_data(o.azel)->default_use_rela_p);
+  }
+}
+
 // Many sections, each with its relocations, read the same whether the
 // relocations come before or after what they apply to, and whatever number
 // of sections or relocation headers the file's counts foresaw: relocation
@@ -500,6 +565,104 @@ TEST_F(ElfRead, SectionsOfOneNameKeepTheirOrder) {
          sec = zel_get_next_section_by_name(nullptr, sec))
       found.push_back(elf_section_data(sec)->this_idx);
     EXPECT_EQ(found, (std::vector<unsigned>{dups[0], dups[2], dups[1]}));
+  }
+}
+
+// What a file read gives for a name, whatever is asked of its sections
+// after the reading: the first section made of the name, then the others,
+// the last made first.
+TEST_F(ElfRead, LookupsByNameAfterOtherUses) {
+  // Made sections, in the order made, by name: index into `made`.
+  using made_list = std::vector<std::pair<std::string, asection *>>;
+  const auto expected_order = [](const made_list &made, const std::string &name) {
+    std::vector<asection *> of_name;
+    for (const auto &[n, sec] : made)
+      if (n == name) of_name.push_back(sec);
+    if (of_name.size() > 1) std::reverse(of_name.begin() + 1, of_name.end());
+    return of_name;
+  };
+  const auto found_order = [](zel *z, const std::string &name) {
+    std::vector<asection *> found;
+    for (asection *sec = zel_get_section_by_name(z, name.c_str()); sec != nullptr;
+         sec = zel_get_next_section_by_name(nullptr, sec))
+      found.push_back(sec);
+    return found;
+  };
+  struct Case {
+    const char *name;
+    // Done on the file after it is read; adds what it makes to the list.
+    void (*use)(zel *z, made_list &made);
+  };
+  const Case cases[] = {
+      {"lookups only", [](zel *, made_list &) {}},
+      {"a lookup of a name not there",
+       [](zel *z, made_list &) { EXPECT_EQ(zel_get_section_by_name(z, ".none"), nullptr); }},
+      {"a section of a name already there",
+       [](zel *z, made_list &made) {
+         made.emplace_back(".dup", zel_make_section_anyway(z, ".dup"));
+       }},
+      {"more sections than the file was read with",
+       [](zel *z, made_list &made) {
+         for (int i = 0; i < 12; ++i) {
+           made.emplace_back(".dup", zel_make_section_anyway(z, ".dup"));
+           made.emplace_back(".more", zel_make_section_anyway(z, ".more"));
+         }
+       }},
+      {"the old way, of a name there and a new one",
+       [](zel *z, made_list &made) {
+         EXPECT_EQ(zel_make_section_old_way(z, ".one"), made[0].second);
+         asection *const fresh = zel_make_section_old_way(z, "COMMON");
+         ASSERT_NE(fresh, nullptr);
+         EXPECT_EQ(zel_make_section_old_way(z, "COMMON"), fresh);
+         made.emplace_back("COMMON", fresh);
+       }},
+      {"only a new name",
+       [](zel *z, made_list &made) {
+         EXPECT_EQ(zel_make_section(z, ".dup"), nullptr);
+         made.emplace_back(".new", zel_make_section(z, ".new"));
+       }},
+      {"a lookup with a test",
+       [](zel *z, made_list &) {
+         EXPECT_EQ(zel_get_linker_section(z, ".dup"), nullptr);
+       }},
+      {"a rename",
+       [](zel *z, made_list &made) {
+         zel_rename_section(z, made[0].second, ".renamed");
+         made[0].first = ".renamed";
+         EXPECT_EQ(zel_get_section_by_name(z, ".one"), nullptr);
+       }},
+      {"a unique name",
+       [](zel *z, made_list &) {
+         char *const name = zel_get_unique_section_name(z, ".dup", nullptr);
+         EXPECT_STREQ(name, ".dup.1");
+         std::free(name);
+       }},
+  };
+  for (const Case &c : cases) {
+    for (const bool linker_input : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (linker_input ? ", linker input" : ""));
+      image_builder b(true, false);
+      const std::vector<std::string> names = {".one", ".dup", ".t", "", ".dup", ".dup", ".two"};
+      for (const std::string &n : names) b.add(progbits(n, SHF_ALLOC, "x"));
+      opened o;
+      // A linker input's sections wait out of the name table: both ways.
+      open_elf(o, write("names", b.build()), 0, linker_input);
+      ASSERT_TRUE(o.ok) << o.messages;
+      EXPECT_EQ(o.azel->unentered_sections.room != 0, linker_input);
+      made_list made;
+      for (asection *sec = o.azel->sections; sec != nullptr; sec = sec->next)
+        made.emplace_back(sec->name, sec);
+      ASSERT_EQ(made.size(), names.size());
+      c.use(o.azel, made);
+      for (const std::string &n :
+           {".one", ".dup", ".t", "", ".two", ".more", "COMMON", ".new", ".renamed"}) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(found_order(o.azel, n), expected_order(made, n));
+      }
+      // A name is matched whole, not by its first bytes.
+      EXPECT_EQ(zel_get_section_by_name(o.azel, ".t.longer"), nullptr);
+      EXPECT_EQ(zel_get_section_by_name(o.azel, ".tw"), nullptr);
+    }
   }
 }
 
@@ -998,6 +1161,61 @@ void check_against_reader(zel *azel, const std::string &bytes, bool decompressed
       SCOPED_TRACE(view->sections[i].name);
       EXPECT_NE(zel_section_from_elf_index(azel, i), nullptr);
     }
+  }
+}
+
+// Once a file is read, the table's header of each section of a plain kind
+// is the section's own header, holding what the file's header holds, for
+// a linker input and for a file that is not one; a string table keeps a
+// header of its own, and a second file read leaves the first's as they were.
+TEST_F(ElfRead, PlainSectionsStandForTheirHeaders) {
+  const auto image = [](const std::string &tag) {
+    image_builder b(true, false);
+    add_symbol_tables(b);
+    b.add(progbits(".text." + tag, SHF_ALLOC | SHF_EXECINSTR, std::string(16, 'x')));
+    section bss;
+    bss.name = ".bss." + tag;
+    bss.type = SHT_NOBITS;
+    bss.flags = SHF_ALLOC | SHF_WRITE;
+    bss.size = 64;
+    bss.addralign = 32;
+    b.add(bss);
+    section init;
+    init.name = ".init_array";
+    init.type = SHT_INIT_ARRAY;
+    init.flags = SHF_ALLOC | SHF_WRITE;
+    init.addralign = 8;
+    init.entsize = 8;
+    init.contents = std::string(8, '\0');
+    b.add(init);
+    b.add(progbits(".comment", SHF_MERGE | SHF_STRINGS, std::string("ab\0", 3)));
+    return b.build();
+  };
+  for (const bool linker_input : {false, true}) {
+    SCOPED_TRACE(linker_input ? "linker input" : "not a linker input");
+    const std::string first_bytes = image("first");
+    opened first;
+    open_elf(first, write("first", first_bytes), 0, linker_input);
+    ASSERT_TRUE(first.ok) << first.messages;
+    opened second;
+    open_elf(second, write("second", image("second")), 0, linker_input);
+    ASSERT_TRUE(second.ok) << second.messages;
+    unsigned plain = 0;
+    for (const asection *sec = first.azel->sections; sec != nullptr; sec = sec->next) {
+      SCOPED_TRACE(sec->name);
+      const zel_elf_section_data *const data = elf_section_data(sec);
+      const Elf_Internal_Shdr *const table = elf_elfsections(first.azel)[data->this_idx];
+      EXPECT_EQ(table->zel_section, sec);
+      if (_zel_elf_lasting_header_type(data->this_hdr.sh_type)) {
+        ++plain;
+        EXPECT_EQ(table, &data->this_hdr);
+      }
+    }
+    EXPECT_EQ(plain, 4u);
+    const unsigned strtab = elf_elfsections(first.azel)[elf_onesymtab(first.azel)]->sh_link;
+    EXPECT_EQ(elf_elfsections(first.azel)[strtab]->sh_type, SHT_STRTAB);
+    EXPECT_EQ(elf_elfsections(first.azel)[strtab]->zel_section, nullptr);
+    check_against_reader(first.azel, first_bytes, false);
   }
 }
 

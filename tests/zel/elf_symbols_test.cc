@@ -266,15 +266,27 @@ TEST_F(ElfSymbols, HostProgramsAndLibraries) {
 // Hand-made symbol tables whose headers lie.
 TEST_F(ElfSymbols, BadTables) {
   using elf_test::image_builder;
+  // `index_table`: where an extended index table lies, if any: before the
+  // symbol table (-1) or after it (1); it gives the second symbol `.text`.
   auto symtab_file = [](const std::string &symbols, std::optional<uint64_t> size,
-                        uint16_t shndx_of_second) {
+                        uint16_t shndx_of_second, int index_table = 0) {
     image_builder b(true, false);
     image_builder::section text;
     text.name = ".text";
     text.type = SHT_PROGBITS;
     text.flags = SHF_ALLOC | SHF_EXECINSTR;
     text.contents = "abcd";
-    b.add(text);
+    const unsigned text_index = b.add(text);
+    image_builder::section shndx;
+    shndx.name = ".symtab_shndx";
+    shndx.type = SHT_SYMTAB_SHNDX;
+    shndx.entsize = 4;
+    shndx.contents = b.word(0, 4) + b.word(text_index, 4);
+    // Before: it comes first and links to the table two headers on.
+    if (index_table < 0) {
+      shndx.link = text_index + 3;
+      b.add(shndx);
+    }
     image_builder::section strtab;
     strtab.name = ".strtab";
     strtab.type = SHT_STRTAB;
@@ -289,7 +301,11 @@ TEST_F(ElfSymbols, BadTables) {
     symtab.contents = symbols;
     symtab.size = size;
     if (symbols.size() >= 48) symtab.contents.replace(24 + 6, 2, b.word(shndx_of_second, 2));
-    b.add(symtab);
+    const unsigned symtab_index = b.add(symtab);
+    if (index_table > 0) {
+      shndx.link = symtab_index;
+      b.add(shndx);
+    }
     return b.build();
   };
   const std::string null_symbol(24, '\0');
@@ -306,6 +322,8 @@ TEST_F(ElfSymbols, BadTables) {
       {"one function", symtab_file(two, std::nullopt, 1), 1, ""},
       {"extended index without its table", symtab_file(two, std::nullopt, 0xffff), -1,
        "symbol number 1 references nonexistent SHT_SYMTAB_SHNDX section"},
+      {"extended index, its table after", symtab_file(two, std::nullopt, 0xffff, 1), 1, ""},
+      {"extended index, its table before", symtab_file(two, std::nullopt, 0xffff, -1), 1, ""},
       {"size beyond the file", symtab_file(two, uint64_t{48} * 1000000, 1), -1, ""},
       {"all-ones size", symtab_file(two, ~uint64_t{0} / 24 * 24, 1), -1, ""},
   };
