@@ -250,7 +250,9 @@ const zel_byte *skip_non_nops(const zel_byte *buf, const zel_byte *end,
       continue;
     }
     if (step == cfa_step::nop) {
-      ++buf;
+      // Nops pad an entry's end: the run is passed in one tight loop.
+      do ++buf;
+      while (buf < end && *buf == DW_CFA_nop);
       continue;
     }
     if (op == DW_CFA_set_loc) ++*set_loc_count;
