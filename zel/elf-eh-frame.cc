@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dwarf2.h"
+#include "elf-gc-mark.h"
 #include "elf-zel-more.h"
 #include "elf-zel-sections.h"
 #include "libzel-internal.h"
@@ -577,7 +578,7 @@ void parse_eh_frame(zel *azel, zel_link_info *info, asection *sec,
 
         if (!linker_created_no_relocs) {
           require(rc.at(buf) != nullptr);
-          asection *const rsec = _zel_elf_gc_mark_rsec(info, sec, gc_mark_hook, cookie, nullptr);
+          asection *const rsec = _zel_elf_gc_rsec_of(info, sec, gc_mark_hook, cookie, nullptr);
           if (rsec != nullptr) {
             require(rsec->owner == azel);
             // The lists of a section's FDEs serve the collector's marking,
