@@ -589,6 +589,17 @@ void parse_eh_frame(zel *azel, zel_link_info *info, asection *sec,
               esd->fde_list = this_inf;
             }
           }
+          if (reloc_symbol_deleted_p == nullptr && !cookie->bad_symtab) {
+            // The discard asks the fate of the code through the same
+            // relocation's symbol: a local one's section index is kept, so
+            // that the relocation and the symbol need not be read again.
+            const std::size_t r_symndx = cookie->rel->r_info >> cookie->r_sym_shift;
+            if (r_symndx != 0 && r_symndx < cookie->locsymcount &&
+                ELF_ST_BIND(cookie->locsyms[r_symndx].st_info) == STB_LOCAL) {
+              this_inf->text_local = 1;
+              this_inf->text_shndx = cookie->locsyms[r_symndx].st_shndx;
+            }
+          }
           if (reloc_symbol_deleted_p != nullptr) {
             // The test may move the cursor; it is put back.
             Elf_Internal_Rela *const at = cookie->rel;
@@ -873,6 +884,8 @@ bool _zel_elf_discard_section_eh_frame(zel *azel, zel_link_info *info, asection 
                         is_signed_encoding(ent->fde_encoding)) != 0;
     } else if (ent->fate_noted) {
       keep = !ent->text_gone;
+    } else if (ent->text_local) {
+      keep = !_zel_elf_local_section_deleted_p(azel, ent->text_shndx);
     } else {
       cookie->rel = cookie->rels + ent->reloc_index;
       if (cookie->rel >= cookie->relend || cookie->rel->r_offset != ent->offset + 8)

@@ -274,6 +274,13 @@ void check_lookup_table(const std::string &image) {
     // Every FDE lies inside .eh_frame.
     EXPECT_GE(fde, eh->addr);
     EXPECT_LT(fde, eh->addr + eh->size);
+    // And describes code: an entry kept for code that went would start
+    // where its cleared field points, outside every code section.
+    const uint64_t code = hdr->addr + start;
+    const bool in_code = std::any_of(r.sections.begin(), r.sections.end(), [&](const auto &s) {
+      return (s.flags & 4) != 0 && code >= s.addr && code < s.addr + s.size;  // SHF_EXECINSTR
+    });
+    EXPECT_TRUE(in_code) << "entry " << i << " starts at " << std::hex << code;
   }
 }
 
@@ -613,6 +620,12 @@ TEST(VynSections, CxxExceptionsWithTheLookupTableAndInlineCopiesLinkedOnce) {
       {"optimised, the inline copies out of line", "-O1 -fno-inline -ffunction-sections",
        "-Wl,--eh-frame-hdr"},
       {"optimised with collection", "-O2 -ffunction-sections -fdata-sections",
+       "-Wl,--eh-frame-hdr -Wl,--gc-sections"},
+      // The second copy's frame entry goes with its linked-once code, the
+      // unused caller's with its collected code.
+      {"the inline copies out of line, with collection", "-O1 -fno-inline -ffunction-sections",
+       "-Wl,--eh-frame-hdr -Wl,--gc-sections"},
+      {"with debugging information and collection", "-O0 -g -ffunction-sections",
        "-Wl,--eh-frame-hdr -Wl,--gc-sections"},
   };
   for (const Case &c : cases) {
