@@ -327,6 +327,21 @@ bool zero_field(const zel_byte *p, unsigned int width) {
   return true;
 }
 
+// The four-byte words of a section's entries, read four times an entry: in
+// place when the file's reader is the little-endian one, as nearly always.
+struct word_reader {
+  zel_vma (*getx32)(const void *);
+  bool little;
+  explicit word_reader(const zel *azel)
+      : getx32(azel->xvec->zel_getx32), little(getx32 == zel_getl32) {}
+  zel_vma operator()(const zel_byte *p) const {
+    if (little)
+      return static_cast<zel_vma>(p[0]) | static_cast<zel_vma>(p[1]) << 8 |
+             static_cast<zel_vma>(p[2]) << 16 | static_cast<zel_vma>(p[3]) << 24;
+    return getx32(p);
+  }
+};
+
 }  // namespace
 
 eh_frame_hdr_info *elf_eh_frame_hdr_info(zel_link_info *info) {
@@ -347,6 +362,7 @@ void parse_eh_frame(zel *azel, zel_link_info *info, asection *sec,
   eh_frame_hdr_info *const hdr_info = hdr_info_of(info);
   if (hdr_info == nullptr) return;
   const elf_backend_data *const bed = get_elf_backend_data(azel);
+  const word_reader word(azel);
 
   zel_byte *ehbuf = nullptr;
   eh_frame_sec_info *sec_info = nullptr;
@@ -362,7 +378,7 @@ void parse_eh_frame(zel *azel, zel_link_info *info, asection *sec,
     refuse();
     return;
   }
-  if (sec->size >= 4 && azel->xvec->zel_getx32(ehbuf) == 0 && cookie->rel == cookie->relend) {
+  if (sec->size >= 4 && word(ehbuf) == 0 && cookie->rel == cookie->relend) {
     // An empty frame section: nothing to edit.
     std::free(ehbuf);
     return;
@@ -380,7 +396,7 @@ void parse_eh_frame(zel *azel, zel_link_info *info, asection *sec,
       refuse();
       return;
     }
-    const zel_vma hdr_length = azel->xvec->zel_getx32(buf);
+    const zel_vma hdr_length = word(buf);
     buf += 4;
     if (hdr_length == 0xffffffff) {
       refuse();
@@ -392,7 +408,7 @@ void parse_eh_frame(zel *azel, zel_link_info *info, asection *sec,
       refuse();
       return;
     }
-    if (azel->xvec->zel_getx32(buf) == 0) ++num_cies;
+    if (word(buf) == 0) ++num_cies;
     buf += hdr_length;
   }
 
@@ -424,7 +440,7 @@ void parse_eh_frame(zel *azel, zel_link_info *info, asection *sec,
       *this_inf = eh_cie_fde{};
       const zel_byte *const start = buf;
       require(end_of_sec - buf >= 4);
-      const zel_vma hdr_length = azel->xvec->zel_getx32(buf);
+      const zel_vma hdr_length = word(buf);
       buf += 4;
       this_inf->offset = static_cast<unsigned int>(start - ehbuf);
       this_inf->size = static_cast<unsigned int>(hdr_length + 4);
@@ -438,7 +454,7 @@ void parse_eh_frame(zel *azel, zel_link_info *info, asection *sec,
         break;
       }
       const zel_byte *const end = buf + hdr_length;
-      const zel_vma cie_id = azel->xvec->zel_getx32(buf);
+      const zel_vma cie_id = word(buf);
       buf += 4;
       cie *c;
       if (cie_id == 0) {

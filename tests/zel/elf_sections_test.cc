@@ -354,6 +354,8 @@ TEST(ElfEhFrame, FrameInstructionsAreSteppedOverOrRefused) {
       {"a restore and a remembered state", {0xc6, 0x0a, 0x0b}, 3},
       {"an operation the fast steps leave to the full skip", {0x41, 0x2e, 0x00}, 3},
       {"a nop between operations", {0x41, 0x00, 0x0e, 0x08}, 4},
+      {"a run of nops between operations", {0x41, 0x00, 0x00, 0x00, 0x0e, 0x08}, 6},
+      {"a run of nops before an unknown operation", {0x41, 0x00, 0x00, 0x3f}, -1},
       {"only nops", {}, 0},
       {"a saved register whose offset is missing", {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x86}, -1},
       {"the frame's offset running past the entry", {0x00, 0x00, 0x00, 0x00, 0x00, 0x0e, 0x90},
