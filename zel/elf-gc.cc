@@ -285,6 +285,20 @@ bool zel_elf_gc_mark_dynamic_ref_symbol(elf_link_hash_entry *h, void *inf) {
   return true;
 }
 
+namespace {
+
+// The marking of dynamically referenced symbols for an executable that
+// exports nothing of its own accord (no -E, no dynamic list): only what a
+// shared object refers to is kept, the rest of the general test being
+// false for every entry.
+bool mark_dynamically_referenced(elf_link_hash_entry *h, void *) {
+  if (defined(h) && h->ref_dynamic && h->root.u.def.section != nullptr)
+    h->root.u.def.section->flags |= KEEP;
+  return true;
+}
+
+}  // namespace
+
 void _zel_elf_gc_keep(zel_link_info *info) {
   for (const zel_sym_chain *sym = info->gc_sym_list; sym != nullptr; sym = sym->next) {
     if (sym->name == nullptr) continue;
@@ -348,9 +362,13 @@ bool zel_elf_gc_sections(zel *output_zel, zel_link_info *info) {
   // may come before the parse.  A back end's own marking keeps its place.
   const bool dynamic_refs = elf_hash_table(info)->dynamic_sections_created;
   const bool early_roots = bed->gc_mark_dynamic_ref == nullptr;
-  if (dynamic_refs && early_roots)
-    elf_link_hash_traverse_unordered(elf_hash_table(info), zel_elf_gc_mark_dynamic_ref_symbol,
-                                     info);
+  if (dynamic_refs && early_roots) {
+    const bool exports_none = zel_link_executable(info) && !info->export_dynamic &&
+                              info->dynamic_list == nullptr;
+    elf_link_hash_traverse_unordered(
+        elf_hash_table(info),
+        exports_none ? mark_dynamically_referenced : zel_elf_gc_mark_dynamic_ref_symbol, info);
+  }
 
   const bool parse = info->eh_frame_hdr_type != 2;
   if (parse) {
