@@ -327,6 +327,44 @@ bool zero_field(const zel_byte *p, unsigned int width) {
   return true;
 }
 
+// The four-byte fields the output of the frames writes (lengths, CIE
+// pointers, pc-relative locations and ranges, the lookup table's records),
+// read and written in place when the file's accessors are the little-endian
+// ones, as nearly always; other widths and byte orders go through them.
+struct field_io {
+  zel *azel;
+  bool little;
+  explicit field_io(zel *z)
+      : azel(z),
+        little(z->xvec->zel_getx32 == zel_getl32 && z->xvec->zel_getx_signed_32 == zel_getl_signed_32 &&
+               z->xvec->zel_putx32 == zel_putl32) {}
+  static uint32_t load32(const zel_byte *p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+  }
+  [[gnu::always_inline]] zel_vma get(const zel_byte *p, unsigned int width, bool is_signed) const {
+    if (little && width == 4)
+      return is_signed ? static_cast<zel_vma>(static_cast<int32_t>(load32(p))) : load32(p);
+    return read_value(azel, p, width, is_signed);
+  }
+  [[gnu::always_inline]] void put32(zel_vma value, zel_byte *p) const {
+    if (!little) {
+      azel->xvec->zel_putx32(value, p);
+      return;
+    }
+    p[0] = static_cast<zel_byte>(value);
+    p[1] = static_cast<zel_byte>(value >> 8);
+    p[2] = static_cast<zel_byte>(value >> 16);
+    p[3] = static_cast<zel_byte>(value >> 24);
+  }
+  [[gnu::always_inline]] void put(zel_vma value, zel_byte *p, unsigned int width) const {
+    if (little && width == 4)
+      put32(value, p);
+    else
+      write_value(azel, p, value, width);
+  }
+};
+
 // The four-byte words of a section's entries, read four times an entry: in
 // place when the file's reader is the little-endian one, as nearly always.
 struct word_reader {
@@ -335,10 +373,7 @@ struct word_reader {
   explicit word_reader(const zel *azel)
       : getx32(azel->xvec->zel_getx32), little(getx32 == zel_getl32) {}
   zel_vma operator()(const zel_byte *p) const {
-    if (little)
-      return static_cast<zel_vma>(p[0]) | static_cast<zel_vma>(p[1]) << 8 |
-             static_cast<zel_vma>(p[2]) << 16 | static_cast<zel_vma>(p[3]) << 24;
-    return getx32(p);
+    return little ? static_cast<zel_vma>(field_io::load32(p)) : getx32(p);
   }
 };
 
@@ -1098,6 +1133,7 @@ bool _zel_elf_write_section_eh_frame(zel *output_zel, zel_link_info *info, asect
   const elf_backend_data *const bed = get_elf_backend_data(azel);
   const unsigned int ptr_size = bed->elf_backend_eh_frame_address_size(azel, sec);
   eh_frame_hdr_info *const hdr_info = hdr_info_of(info);
+  const field_io io(azel);
 
   if (hdr_info->u.dwarf.table && hdr_info->u.dwarf.array == nullptr &&
       !hdr_info->frame_hdr_is_compact)
@@ -1112,10 +1148,24 @@ bool _zel_elf_write_section_eh_frame(zel *output_zel, zel_link_info *info, asect
     if (!ent->removed && ent->new_offset > ent->offset)
       std::memmove(contents + ent->new_offset, contents + ent->offset, ent->size);
   }
-  for (unsigned int i = 0; i < sec_info->count; ++i) {
+  // A run of kept entries that all move by the same amount (those after a
+  // merged CIE, as a rule) moves in one piece: the bytes between them that
+  // come along are the padding each entry's own pass below clears.
+  for (unsigned int i = 0; i < sec_info->count;) {
     const eh_cie_fde *const ent = &sec_info->entry[i];
-    if (!ent->removed && ent->new_offset < ent->offset)
-      std::memmove(contents + ent->new_offset, contents + ent->offset, ent->size);
+    if (ent->removed || ent->new_offset >= ent->offset) {
+      ++i;
+      continue;
+    }
+    unsigned int j = i + 1;
+    while (j < sec_info->count && !sec_info->entry[j].removed &&
+           sec_info->entry[j].offset - sec_info->entry[j - 1].offset ==
+               sec_info->entry[j].new_offset - sec_info->entry[j - 1].new_offset)
+      ++j;
+    const eh_cie_fde *const last = &sec_info->entry[j - 1];
+    std::memmove(contents + ent->new_offset, contents + ent->offset,
+                 last->offset + last->size - ent->offset);
+    i = j;
   }
 
   const zel_vma sec_base = sec->output_section->vma + sec->output_offset;
@@ -1130,8 +1180,9 @@ bool _zel_elf_write_section_eh_frame(zel *output_zel, zel_link_info *info, asect
     zel_byte *const buf = contents + ent->new_offset;
     zel_byte *const end = buf + ent->size;
     const unsigned int new_size = size_of_output_cie_fde(ent, ptr_size);
-    std::memset(end, 0, new_size - ent->size);
-    azel->xvec->zel_putx32(new_size - 4, buf);
+    // The padding: a few bytes, cleared in place.
+    for (zel_byte *pad = end; pad != buf + new_size; ++pad) *pad = 0;
+    io.put32(new_size - 4, buf);
 
     if (ent->cie) {
       if (ent->make_relative || ent->u.cie.make_lsda_relative || ent->u.cie.per_encoding_relative)
@@ -1141,12 +1192,12 @@ bool _zel_elf_write_section_eh_frame(zel *output_zel, zel_link_info *info, asect
 
     const eh_cie_fde *const c = ent->u.fde.cie_inf;
     const zel_vma cie_pos = c->new_offset + c->u.cie.u.sec->output_offset;
-    azel->xvec->zel_putx32(ent->new_offset + sec->output_offset + 4 - cie_pos, buf + 4);
+    io.put32(ent->new_offset + sec->output_offset + 4 - cie_pos, buf + 4);
     if (zel_link_relocatable(info)) continue;
 
     zel_byte *const loc = buf + 8;
     const unsigned int width = get_DW_EH_PE_width(ent->fde_encoding, ptr_size);
-    zel_vma value = read_value(azel, loc, width, is_signed_encoding(ent->fde_encoding));
+    zel_vma value = io.get(loc, width, is_signed_encoding(ent->fde_encoding));
     zel_vma address = value;
     if (value != 0) {
       switch (ent->fde_encoding & 0x70) {
@@ -1166,13 +1217,13 @@ bool _zel_elf_write_section_eh_frame(zel *output_zel, zel_link_info *info, asect
           break;
       }
       if (ent->make_relative) value -= sec_base + ent->new_offset + 8;
-      write_value(azel, loc, value, width);
+      io.put(value, loc, width);
     }
     if (hdr_info->u.dwarf.array != nullptr &&
         hdr_info->array_count < hdr_info->u.dwarf.fde_count) {
       eh_frame_array_ent &rec = hdr_info->u.dwarf.array[hdr_info->array_count++];
       rec.initial_loc = ptr_size == 4 ? (address & 0xffffffffu) : address;
-      rec.range = read_value(azel, loc + width, width, false);
+      rec.range = io.get(loc + width, width, false);
       rec.fde = sec_base + ent->new_offset;
     }
 
@@ -1565,11 +1616,12 @@ bool _zel_elf_write_section_eh_frame_hdr(zel *output_zel, zel_link_info *info) {
     const zel_vma base = sec->output_section->vma;
     const bool elf64 = get_elf_backend_data(output_zel)->s->elfclass == ELFCLASS64;
     const eh_frame_array_ent *previous = nullptr;
+    const field_io io(output_zel);
     const auto put = [&](std::size_t i, const eh_frame_array_ent &e) {
       const auto start = static_cast<int32_t>(e.initial_loc - base);
       const auto fde = static_cast<int32_t>(e.fde - base);
-      output_zel->xvec->zel_putx32(static_cast<zel_vma>(start), contents + 12 + 8 * i);
-      output_zel->xvec->zel_putx32(static_cast<zel_vma>(fde), contents + 16 + 8 * i);
+      io.put32(static_cast<zel_vma>(start), contents + 12 + 8 * i);
+      io.put32(static_cast<zel_vma>(fde), contents + 16 + 8 * i);
       if (elf64 && (e.initial_loc != base + static_cast<zel_vma>(static_cast<zel_signed_vma>(start)) ||
                     e.fde != base + static_cast<zel_vma>(static_cast<zel_signed_vma>(fde))))
         overflow = true;
