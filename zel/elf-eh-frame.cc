@@ -212,22 +212,33 @@ bool skip_cfa_op(const zel_byte **iter, const zel_byte *end, unsigned int encode
   }
 }
 
-// How the walk below steps over an operation: the commonest (a step
-// forward, a restore, a register saved at an offset, the frame's offset or
-// register) by their length when their operand is one byte; the rest take
-// the full skip.
-enum class cfa_step : unsigned char { full, nop, one_byte, one_operand_byte };
+// How the walk below steps over an operation: those of a fixed length (a
+// step forward by a delta in the opcode or in one, two or four bytes, a
+// restore, the state's save and restore) by that length, those with one
+// operand (a register saved at an offset, the frame's offset or register)
+// by two bytes when the operand is one byte; the rest, and any that would
+// run past the end, take the full skip.  `len` is the bytes to pass, zero
+// for the full skip; the byte at `len - 1` must have no bits of `mask`.
+struct cfa_step {
+  unsigned char len;
+  unsigned char mask;
+};
 
 constexpr auto cfa_steps = [] {
   std::array<cfa_step, 256> steps{};
   for (unsigned int op = 0; op < 256; ++op) {
     const unsigned int high = op & DW_CFA_HIGH_BITS_MASK;
-    if (op == DW_CFA_nop)
-      steps[op] = cfa_step::nop;
-    else if (high == DW_CFA_advance_loc || high == DW_CFA_restore)
-      steps[op] = cfa_step::one_byte;
+    if (high == DW_CFA_advance_loc || high == DW_CFA_restore || op == DW_CFA_remember_state ||
+        op == DW_CFA_restore_state)
+      steps[op] = {1, 0};
+    else if (op == DW_CFA_advance_loc1)
+      steps[op] = {2, 0};
+    else if (op == DW_CFA_advance_loc2)
+      steps[op] = {3, 0};
+    else if (op == DW_CFA_advance_loc4)
+      steps[op] = {5, 0};
     else if (high == DW_CFA_offset || op == DW_CFA_def_cfa_offset || op == DW_CFA_def_cfa_register)
-      steps[op] = cfa_step::one_operand_byte;
+      steps[op] = {2, 0x80};
   }
   return steps;
 }();
@@ -241,16 +252,12 @@ const zel_byte *skip_non_nops(const zel_byte *buf, const zel_byte *end,
   while (buf < end) {
     const zel_byte op = *buf;
     const cfa_step step = cfa_steps[op];
-    if (step == cfa_step::one_byte) {
-      last = ++buf;
-      continue;
-    }
-    if (step == cfa_step::one_operand_byte && end - buf >= 2 && buf[1] < 0x80) {
-      buf += 2;
+    if (step.len != 0 && end - buf >= step.len && (buf[step.len - 1] & step.mask) == 0) {
+      buf += step.len;
       last = buf;
       continue;
     }
-    if (step == cfa_step::nop) {
+    if (op == DW_CFA_nop) {
       // Nops pad an entry's end: the run is passed in one tight loop.
       do ++buf;
       while (buf < end && *buf == DW_CFA_nop);
@@ -307,6 +314,17 @@ struct reloc_cursor {
     return true;
   }
 };
+
+// The local symbol of the relocation at the cursor, or null for none, a
+// global one or a file whose symbol table has its locals out of place.
+[[gnu::always_inline]] inline const Elf_Internal_Sym *local_symbol_of(const elf_reloc_cookie *cookie) {
+  if (cookie->bad_symtab) return nullptr;
+  const std::size_t r_symndx = cookie->rel->r_info >> cookie->r_sym_shift;
+  if (r_symndx == 0 || r_symndx >= cookie->locsymcount ||
+      ELF_ST_BIND(cookie->locsyms[r_symndx].st_info) != STB_LOCAL)
+    return nullptr;
+  return &cookie->locsyms[r_symndx];
+}
 
 struct parse_failure {};
 
@@ -640,23 +658,29 @@ void parse_eh_frame(zel *azel, zel_link_info *info, asection *sec,
               esd->fde_list = this_inf;
             }
           }
-          if (reloc_symbol_deleted_p == nullptr && !cookie->bad_symtab) {
+          if (reloc_symbol_deleted_p == nullptr) {
             // The discard asks the fate of the code through the same
             // relocation's symbol: a local one's section index is kept, so
             // that the relocation and the symbol need not be read again.
-            const std::size_t r_symndx = cookie->rel->r_info >> cookie->r_sym_shift;
-            if (r_symndx != 0 && r_symndx < cookie->locsymcount &&
-                ELF_ST_BIND(cookie->locsyms[r_symndx].st_info) == STB_LOCAL) {
+            if (const Elf_Internal_Sym *const local = local_symbol_of(cookie)) {
               this_inf->text_local = 1;
-              this_inf->text_shndx = cookie->locsyms[r_symndx].st_shndx;
+              this_inf->text_shndx = local->st_shndx;
             }
-          }
-          if (reloc_symbol_deleted_p != nullptr) {
-            // The test may move the cursor; it is put back.
-            Elf_Internal_Rela *const at = cookie->rel;
-            this_inf->text_gone = reloc_symbol_deleted_p(rc.offset_of(buf), cookie);
+          } else {
+            // The general test comes down, for a local symbol, to the fate
+            // of its section: asked without the test's walk and checks.
+            const Elf_Internal_Sym *const local = reloc_symbol_deleted_p == zel_elf_reloc_symbol_deleted_p
+                                                      ? local_symbol_of(cookie)
+                                                      : nullptr;
+            if (local != nullptr) {
+              this_inf->text_gone = _zel_elf_local_section_deleted_p(azel, local->st_shndx);
+            } else {
+              // The test may move the cursor; it is put back.
+              Elf_Internal_Rela *const at = cookie->rel;
+              this_inf->text_gone = reloc_symbol_deleted_p(rc.offset_of(buf), cookie);
+              cookie->rel = at;
+            }
             this_inf->fate_noted = 1;
-            cookie->rel = at;
           }
         }
 
