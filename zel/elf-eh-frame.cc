@@ -1068,6 +1068,24 @@ zel_vma got_address(zel_link_info *info) {
   return h->root.u.def.value + s->output_section->vma + s->output_offset;
 }
 
+// Clears the padding after an entry: fewer bytes than a pointer, as a
+// rule, which are stored here rather than handed to a call.
+void clear_padding(zel_byte *p, unsigned int n) {
+  if (n >= 8) {
+    std::memset(p, 0, n);
+    return;
+  }
+  if ((n & 4) != 0) {
+    std::memset(p, 0, 4);
+    p += 4;
+  }
+  if ((n & 2) != 0) {
+    std::memset(p, 0, 2);
+    p += 2;
+  }
+  if ((n & 1) != 0) *p = 0;
+}
+
 // Rewrites the augmentation of a CIE whose encodings change; `buf` is the
 // entry's start in the output buffer, `end` its end before the move.
 void rewrite_cie(zel *azel, asection *sec, eh_cie_fde *ent, zel_byte *contents, zel_byte *buf,
@@ -1204,8 +1222,7 @@ bool _zel_elf_write_section_eh_frame(zel *output_zel, zel_link_info *info, asect
     zel_byte *const buf = contents + ent->new_offset;
     zel_byte *const end = buf + ent->size;
     const unsigned int new_size = size_of_output_cie_fde(ent, ptr_size);
-    // The padding: a few bytes, cleared in place.
-    for (zel_byte *pad = end; pad != buf + new_size; ++pad) *pad = 0;
+    clear_padding(end, new_size - ent->size);
     io.put32(new_size - 4, buf);
 
     if (ent->cie) {
