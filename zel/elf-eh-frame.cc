@@ -317,7 +317,8 @@ struct reloc_cursor {
 
 // The local symbol of the relocation at the cursor, or null for none, a
 // global one or a file whose symbol table has its locals out of place.
-[[gnu::always_inline]] inline const Elf_Internal_Sym *local_symbol_of(const elf_reloc_cookie *cookie) {
+[[gnu::always_inline]] inline const Elf_Internal_Sym *local_symbol_of(
+    const elf_reloc_cookie *cookie) {
   if (cookie->bad_symtab) return nullptr;
   const std::size_t r_symndx = cookie->rel->r_info >> cookie->r_sym_shift;
   if (r_symndx == 0 || r_symndx >= cookie->locsymcount ||
@@ -354,7 +355,8 @@ struct field_io {
   bool little;
   explicit field_io(zel *z)
       : azel(z),
-        little(z->xvec->zel_getx32 == zel_getl32 && z->xvec->zel_getx_signed_32 == zel_getl_signed_32 &&
+        little(z->xvec->zel_getx32 == zel_getl32 &&
+               z->xvec->zel_getx_signed_32 == zel_getl_signed_32 &&
                z->xvec->zel_putx32 == zel_putl32) {}
   static uint32_t load32(const zel_byte *p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
@@ -669,9 +671,9 @@ void parse_eh_frame(zel *azel, zel_link_info *info, asection *sec,
           } else {
             // The general test comes down, for a local symbol, to the fate
             // of its section: asked without the test's walk and checks.
-            const Elf_Internal_Sym *const local = reloc_symbol_deleted_p == zel_elf_reloc_symbol_deleted_p
-                                                      ? local_symbol_of(cookie)
-                                                      : nullptr;
+            const Elf_Internal_Sym *const local =
+                reloc_symbol_deleted_p == zel_elf_reloc_symbol_deleted_p ? local_symbol_of(cookie)
+                                                                         : nullptr;
             if (local != nullptr) {
               this_inf->text_gone = _zel_elf_local_section_deleted_p(azel, local->st_shndx);
             } else {
